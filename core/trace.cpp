@@ -1,0 +1,166 @@
+// The trace file. One lock serialises opening and every write, rotation
+// included, so that whole messages stay together and in order.
+#include "core/trace.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+
+#include "core/format.h"
+#include "core/time.h"
+#include "platform/clock.h"
+
+std::atomic<bool> trace_switched_on{false};
+
+namespace {
+
+constexpr size_t trace_chunk = 1024;
+
+struct trace_state {
+  std::atomic<int> handle{-1};  // read unlocked only as a shortcut
+  std::string file_name;
+  std::string rotation_name;
+  uint64_t size_limit = 0;
+  bool date_switch = false;
+  bool time_switch = false;
+  bool millisecond_switch = false;
+  bool at_line_start = true;
+};
+
+trace_state state;
+std::mutex trace_lock;
+
+void write_all(int fd, const char* data, size_t count) {
+  while (count > 0) {
+    ssize_t n = ::write(fd, data, count);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;  // the rest of this write is lost
+    data += n;
+    count -= static_cast<size_t>(n);
+  }
+}
+
+// Collects the formatted text with line feeds as CR LF, writing each full
+// 1024-byte chunk as it fills.
+struct chunk_writer {
+  int fd;
+  size_t fill = 0;
+  char buffer[trace_chunk];
+
+  void flush() {
+    write_all(fd, buffer, fill);
+    fill = 0;
+  }
+};
+
+int put_chunk(void* context, const char* text, size_t count) {
+  auto* w = static_cast<chunk_writer*>(context);
+  for (size_t i = 0; i < count; ++i) {
+    if (w->fill + 2 > trace_chunk) w->flush();
+    if (text[i] == '\n') w->buffer[w->fill++] = '\r';
+    w->buffer[w->fill++] = text[i];
+  }
+  return 0;
+}
+
+int open_trace_file(const char* name) {
+  int fd = ::open(name, O_WRONLY | O_CLOEXEC);
+  if (fd < 0) fd = ::open(name, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd >= 0 && ::lseek(fd, 0, SEEK_END) < 0) {
+    ::close(fd);
+    fd = -1;
+  }
+  return fd;
+}
+
+// Under the lock: moves a full file aside and starts a new one; when the new
+// one cannot be made, tracing stops.
+void rotate_if_full() {
+  int fd = state.handle.load();
+  struct stat info {};
+  if (::fstat(fd, &info) != 0 || static_cast<uint64_t>(info.st_size) < state.size_limit) return;
+  ::close(fd);
+  ::unlink(state.rotation_name.c_str());
+  ::rename(state.file_name.c_str(), state.rotation_name.c_str());
+  state.handle.store(::open(state.file_name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+}
+
+}  // namespace
+
+std::string trace_rotation_name(const char* file_name) {
+  std::string name = file_name ? file_name : "";
+  size_t slash = name.find_last_of("/\\");
+  size_t dot = name.rfind('.');
+  if (dot != std::string::npos && (slash == std::string::npos || dot > slash)) name.resize(dot);
+  return name + ".old";
+}
+
+void trace_open(const char* file_name, uint64_t size_limit, bool date_switch, bool time_switch,
+                bool millisecond_switch) {
+  std::lock_guard<std::mutex> hold(trace_lock);
+  if (state.handle.load() >= 0) return;
+  state.file_name = file_name ? file_name : "";
+  state.rotation_name = trace_rotation_name(state.file_name.c_str());
+  state.handle.store(state.file_name.empty() ? -1 : open_trace_file(state.file_name.c_str()));
+  state.date_switch = date_switch;
+  state.time_switch = time_switch;
+  state.millisecond_switch = millisecond_switch;
+  state.size_limit = size_limit;
+  state.at_line_start = true;
+  trace_switched_on.store(true);
+}
+
+void trace_vprintf(const char* format, va_list args) {
+  if (state.handle.load(std::memory_order_relaxed) < 0 || format == nullptr) return;
+  std::lock_guard<std::mutex> hold(trace_lock);
+  int fd = state.handle.load();
+  if (fd < 0) return;
+
+  chunk_writer writer{fd, 0, {}};
+  if (state.at_line_start && (state.date_switch || state.time_switch || state.millisecond_switch)) {
+    date_time_record now;
+    time_stamp stamp = clock_read_stamp();
+    time_stamp_to_date_time(stamp, clock_local_offset_minutes(stamp), now);
+    char* p = writer.buffer;
+    size_t room = sizeof writer.buffer;
+    size_t n = 0;
+    if (state.date_switch)
+      n += format_text(p + n, room - n, "%02u/%02u/%02u ", now.year % 100u, unsigned{now.month}, unsigned{now.day});
+    if (state.time_switch)
+      n += format_text(p + n, room - n, "%02u:%02u:%02u", unsigned{now.hour}, unsigned{now.minute},
+                       unsigned{now.second});
+    if (state.millisecond_switch) n += format_text(p + n, room - n, ".%03u", unsigned{now.milliseconds});
+    n += format_text(p + n, room - n, " : ");
+    writer.fill = n;
+  }
+  format_to_sink_v(put_chunk, &writer, format, args);
+  writer.flush();
+
+  size_t length = std::strlen(format);
+  state.at_line_start = length > 0 && format[length - 1] == '\n';
+  rotate_if_full();
+}
+
+void trace_printf(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  trace_vprintf(format, args);
+  va_end(args);
+}
+
+void trace_reset_for_tests() {
+  std::lock_guard<std::mutex> hold(trace_lock);
+  int fd = state.handle.exchange(-1);
+  if (fd >= 0) ::close(fd);
+  state.file_name.clear();
+  state.rotation_name.clear();
+  state.size_limit = 0;
+  state.date_switch = state.time_switch = state.millisecond_switch = false;
+  state.at_line_start = true;
+  trace_switched_on.store(false);
+}
