@@ -468,3 +468,42 @@ TEST_F(WebLink, LinkReachesXdgOpenAsOneLiteralArgument) {
 }
 
 }  // namespace
+
+namespace {
+
+// Mangled links (cut, bytes changed, NULs and high bytes put in) only ever
+// give the parse's codes, and a success always leaves a well-formed record.
+TEST(Url, MangledTextsGiveOnlyResultCodes) {
+  const std::vector<std::string> seeds = {
+      "kerova://MyHost:14000/domain12", "kerova://[fe80::1]:13000/x/../y?z#w",
+      "https://ex.com/a%20b/./c;p?q=1#f", "k://h/a/b/c/../../d/", "//x/y", "a:b"};
+  std::mt19937 rng(99);
+  for (int round = 0; round < 20000; ++round) {
+    std::string text = seeds[rng() % seeds.size()];
+    const int edits = rng() % 6;
+    for (int e = 0; e < edits && !text.empty(); ++e) {
+      const std::size_t at = rng() % text.size();
+      switch (rng() % 5) {
+        case 0: text.resize(at); break;
+        case 1: text[at] = static_cast<char>(rng()); break;
+        case 2: text.insert(at, 1, '\0'); break;
+        case 3: text.insert(at, std::string(rng() % 300, "/.%:[]a"[rng() % 7])); break;
+        default: text.insert(at, 1, static_cast<char>(0x80 | rng())); break;
+      }
+    }
+    url_parts parts;
+    const int rc = parse_exact(text, parts);
+    ASSERT_GE(rc, -10);
+    ASSERT_LE(rc, 0);
+    if (rc == 0) {
+      const std::string_view path = url_field_text(parts.path);
+      ASSERT_FALSE(url_field_text(parts.host).empty());
+      ASSERT_EQ(path[0], '/');
+      ASSERT_EQ(path.find("//"), std::string_view::npos);
+      for (unsigned char c : path) ASSERT_FALSE(c < 32 || c == 127);
+      for (unsigned char c : url_field_text(parts.rest)) ASSERT_FALSE(c < 32 || c == 127);
+    }
+  }
+}
+
+}  // namespace
