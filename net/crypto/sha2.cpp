@@ -6,6 +6,7 @@
 #include <cstring>
 
 #if defined(__x86_64__)
+#include <cpuid.h>
 #include <immintrin.h>
 #endif
 
@@ -160,9 +161,12 @@ std::atomic<bool> sha256_portable_forced{false};
 
 bool detect_sha256_hardware() {
 #if defined(__x86_64__)
+  // Not every compiler knows "sha" as a feature name; leaf 7 says it directly.
+  unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
+  if (!__get_cpuid_count(7, 0, &eax, &ebx, &ecx, &edx)) return false;
+  const bool sha = (ebx >> 29) & 1;
   __builtin_cpu_init();
-  return __builtin_cpu_supports("sha") && __builtin_cpu_supports("sse4.1") &&
-         __builtin_cpu_supports("ssse3");
+  return sha && __builtin_cpu_supports("sse4.1") && __builtin_cpu_supports("ssse3");
 #else
   return false;
 #endif
