@@ -1,0 +1,88 @@
+// The per-transaction block cache: every block read or changed above the file
+// layer goes through it. Entries and tree nodes are carved from 1 MB chunks.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+struct db_descriptor;
+
+// One cached block.
+struct cache_entry {
+    uint32_t last_use;    // use counter at its last release
+    uint8_t lock_count;
+    uint8_t dirty;
+    uint8_t journaled;    // its before-image is in the on-disk journal
+    uint8_t has_before;
+    int64_t block;
+    uint8_t data[512];    // the block as the transaction sees it
+    uint8_t before[512];  // the block as it is on disk
+};
+
+// Binary trie over the 63 low bits of the block number; at depth 63 the child
+// slot refers to the entry.
+struct cache_node {
+    void* child[2];
+};
+
+constexpr uint32_t cache_chunk_size = 1048576;
+constexpr uint32_t max_cache_chunks = 512;
+constexpr uint32_t default_cache_chunks = 32;
+
+struct block_cache {
+    uint32_t chunk_count = 0;
+    std::unique_ptr<std::unique_ptr<uint8_t[]>[]> chunks;  // max_cache_chunks slots
+    uint8_t* chunk_pos = nullptr;
+    uint8_t* chunk_end = nullptr;
+    cache_node* free_nodes = nullptr;
+    cache_entry* free_entries = nullptr;
+    cache_node* root = nullptr;
+    uint32_t use_counter = 0;
+    int64_t nb_buffers = 0, nb_free_buffers = 0, nb_arrows = 0, nb_free_arrows = 0;
+    cache_entry* last_found = nullptr;  // the entry of the last lookup, while it stays in the tree
+};
+
+// Returns a locked entry for the block in out. fresh: the caller overwrites the
+// whole block, so nothing is read and the entry is zeroed and dirty at once.
+// -262 for a block outside the file, read errors, errors of a room-making flush.
+int cache_get_block(db_descriptor& d, int64_t block, bool fresh, cache_entry** out);
+void cache_release_block(cache_entry* e, db_descriptor& d);
+void cache_mark_dirty(cache_entry* e, db_descriptor& d);
+
+// A freed or reused block: a dirty entry gets its before-image back, or leaves.
+void discard_block_changes(db_descriptor& d, int64_t block);
+
+void mark_header_changed(db_descriptor& d);
+
+// Drops every entry, node and chunk (transaction start and end).
+void clear_block_cache(block_cache& c);
+
+// Holds one locked cache entry and releases it when it goes.
+class cached_block {
+public:
+    cached_block() = default;
+    cached_block(const cached_block&) = delete;
+    cached_block& operator=(const cached_block&) = delete;
+    ~cached_block() { release(); }
+    int get(db_descriptor& d, int64_t block, bool fresh)
+    {
+        release();
+        cache_entry* e = nullptr;
+        int rc = cache_get_block(d, block, fresh, &e);
+        if (rc < 0) return rc;
+        d_ = &d;
+        e_ = e;
+        return 0;
+    }
+    void release()
+    {
+        if (e_) cache_release_block(e_, *d_);
+        e_ = nullptr;
+    }
+    uint8_t* data() { return e_->data; }
+    void mark_dirty() { cache_mark_dirty(e_, *d_); }
+
+private:
+    db_descriptor* d_ = nullptr;
+    cache_entry* e_ = nullptr;
+};
