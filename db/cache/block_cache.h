@@ -63,6 +63,17 @@ public:
     cached_block() = default;
     cached_block(const cached_block&) = delete;
     cached_block& operator=(const cached_block&) = delete;
+    cached_block(cached_block&& o) noexcept : d_(o.d_), e_(o.e_) { o.e_ = nullptr; }
+    cached_block& operator=(cached_block&& o) noexcept
+    {
+        if (this != &o) {
+            release();
+            d_ = o.d_;
+            e_ = o.e_;
+            o.e_ = nullptr;
+        }
+        return *this;
+    }
     ~cached_block() { release(); }
     int get(db_descriptor& d, int64_t block, bool fresh)
     {

@@ -1,0 +1,284 @@
+// Getting, releasing and discarding cached blocks. Memory comes in 1 MB
+// chunks up to the cache size; when it runs out, a room-making flush writes
+// changed blocks early (behind the journal) and evicts old clean ones.
+#include "db/cache/block_cache.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "core/trace.h"
+#include "db/cache/cache_internal.h"
+#include "db/cache/transaction.h"
+#include "db/db_bytes.h"
+#include "db/db_descriptor.h"
+#include "db/db_errors.h"
+
+namespace {
+
+// Percentage of physical memory in use, from /proc/meminfo; 0 when unknown.
+int memory_load_percent()
+{
+    FILE* f = std::fopen("/proc/meminfo", "r");
+    if (!f) return 0;
+    char line[256];
+    unsigned long long total = 0, available = 0;
+    while (std::fgets(line, sizeof line, f)) {
+        std::sscanf(line, "MemTotal: %llu", &total);
+        std::sscanf(line, "MemAvailable: %llu", &available);
+    }
+    std::fclose(f);
+    if (total == 0 || available > total) return 0;
+    return int(100 - available * 100 / total);
+}
+
+void* carve(db_descriptor& d, size_t size)
+{
+    block_cache& c = d.cache;
+    if (c.chunk_pos == nullptr || size_t(c.chunk_end - c.chunk_pos) < size) {
+        if (c.chunk_count >= d.cache_size || c.chunk_count >= max_cache_chunks) return nullptr;
+        if (c.chunk_count >= default_cache_chunks && memory_load_percent() > 75) return nullptr;
+        if (!c.chunks) c.chunks = std::make_unique<std::unique_ptr<uint8_t[]>[]>(max_cache_chunks);
+        c.chunks[c.chunk_count] = std::make_unique_for_overwrite<uint8_t[]>(cache_chunk_size);
+        c.chunk_pos = c.chunks[c.chunk_count].get();
+        c.chunk_end = c.chunk_pos + cache_chunk_size;
+        c.chunk_count++;
+    }
+    void* p = c.chunk_pos;
+    c.chunk_pos += size;
+    return p;
+}
+
+cache_node* take_node(db_descriptor& d)
+{
+    block_cache& c = d.cache;
+    cache_node* n = c.free_nodes;
+    if (n != nullptr) {
+        c.free_nodes = static_cast<cache_node*>(n->child[0]);
+        c.nb_free_arrows--;
+    } else {
+        n = static_cast<cache_node*>(carve(d, sizeof(cache_node)));
+        if (n == nullptr) return nullptr;
+        c.nb_arrows++;
+    }
+    n->child[0] = n->child[1] = nullptr;
+    return n;
+}
+
+cache_entry* take_entry(db_descriptor& d)
+{
+    block_cache& c = d.cache;
+    cache_entry* e = c.free_entries;
+    if (e != nullptr) {
+        std::memcpy(&c.free_entries, e, sizeof(cache_entry*));
+        c.nb_free_buffers--;
+    } else {
+        e = static_cast<cache_entry*>(carve(d, sizeof(cache_entry)));
+        if (e == nullptr) return nullptr;
+        c.nb_buffers++;
+    }
+    return e;
+}
+
+// Removes the nodes of a block's path that lead to nothing, bottom up.
+bool prune_path(block_cache& c, void*& slot, int depth, int64_t block)
+{
+    if (slot == nullptr) return true;
+    if (depth == 63) return false;  // an entry
+    auto* n = static_cast<cache_node*>(slot);
+    int side = int((uint64_t(block) >> (62 - depth)) & 1);
+    if (prune_path(c, n->child[side], depth + 1, block)) n->child[side] = nullptr;
+    if (n->child[0] == nullptr && n->child[1] == nullptr) {
+        free_cache_node(c, n);
+        slot = nullptr;
+        return true;
+    }
+    return false;
+}
+
+void prune(block_cache& c, int64_t block)
+{
+    void* root = c.root;
+    prune_path(c, root, 0, block);
+    c.root = static_cast<cache_node*>(root);
+}
+
+// A room-making flush; when it frees nothing the request could never succeed,
+// so the transaction gets a lasting error instead of an endless retry.
+int make_room(db_descriptor& d)
+{
+    block_cache& c = d.cache;
+    int64_t free_before = c.nb_free_buffers + c.nb_free_arrows;
+    journal_info info;
+    int rc = flush_cache(d, 0, info);
+    if (rc < 0) return rc;
+    if (c.nb_free_buffers + c.nb_free_arrows <= free_before) {
+        trace_printf("error: db layer : cache : no room left, %d blocks locked\n", int(c.nb_buffers - c.nb_free_buffers));
+        d.room_error = db_err_failed;
+        return d.room_error;
+    }
+    return 0;
+}
+
+}  // namespace
+
+[[noreturn]] void cache_fatal(const char* format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    trace_vprintf(format, args);
+    va_end(args);
+    std::abort();
+}
+
+void forget_recent(block_cache& c, cache_entry* e)
+{
+    if (c.last_found == e) c.last_found = nullptr;
+}
+
+void free_cache_entry(block_cache& c, cache_entry* e)
+{
+    std::memcpy(e, &c.free_entries, sizeof(cache_entry*));
+    c.free_entries = e;
+    c.nb_free_buffers++;
+}
+
+void free_cache_node(block_cache& c, cache_node* n)
+{
+    n->child[0] = c.free_nodes;
+    n->child[1] = nullptr;
+    c.free_nodes = n;
+    c.nb_free_arrows++;
+}
+
+void evict_cache_entries(block_cache& c)
+{
+    uint32_t now = c.use_counter;
+    walk_cache(c, [now](cache_entry* e) {
+        return (!e->dirty && e->lock_count == 0 && uint32_t(now - e->last_use) > 100) ? 1 : 0;
+    });
+}
+
+void clear_block_cache(block_cache& c)
+{
+    for (uint32_t i = 0; i < c.chunk_count; i++) c.chunks[i].reset();
+    c.chunk_count = 0;
+    c.chunk_pos = c.chunk_end = nullptr;
+    c.free_nodes = nullptr;
+    c.free_entries = nullptr;
+    c.root = nullptr;
+    c.use_counter = 0;
+    c.nb_buffers = c.nb_free_buffers = c.nb_arrows = c.nb_free_arrows = 0;
+    c.last_found = nullptr;
+}
+
+int cache_get_block(db_descriptor& d, int64_t block, bool fresh, cache_entry** out)
+{
+    block_cache& c = d.cache;
+    if (d.room_error != 0) return d.room_error;
+    if (block <= 0 || block >= load_i64(d.header + header_block_count)) return db_err_block_range;
+    cache_entry* e = c.last_found;
+    if (e == nullptr || e->block != block) {
+        e = nullptr;
+        for (;;) {
+            void** slot = reinterpret_cast<void**>(&c.root);
+            bool short_of_memory = false;
+            for (int depth = 0; depth < 63; depth++) {
+                if (*slot == nullptr) {
+                    cache_node* n = take_node(d);
+                    if (n == nullptr) {
+                        short_of_memory = true;
+                        break;
+                    }
+                    *slot = n;
+                }
+                int side = int((uint64_t(block) >> (62 - depth)) & 1);
+                slot = &static_cast<cache_node*>(*slot)->child[side];
+            }
+            if (!short_of_memory && *slot != nullptr) {
+                e = static_cast<cache_entry*>(*slot);
+                break;
+            }
+            if (!short_of_memory) {
+                e = take_entry(d);
+                if (e != nullptr) {
+                    e->block = block;
+                    e->lock_count = 1;
+                    e->journaled = 0;
+                    e->last_use = c.use_counter;
+                    if (fresh) {
+                        e->dirty = 1;
+                        e->has_before = 0;
+                        std::memset(e->data, 0, sizeof e->data);
+                    } else {
+                        e->dirty = 0;
+                        int rc = db_read_block(d.file, block, e->data);
+                        if (rc < 0) {
+                            free_cache_entry(c, e);
+                            prune(c, block);
+                            return rc;
+                        }
+                        std::memcpy(e->before, e->data, sizeof e->data);
+                        e->has_before = 1;
+                    }
+                    *slot = e;
+                    c.last_found = e;
+                    *out = e;
+                    return 0;
+                }
+            }
+            prune(c, block);
+            int rc = make_room(d);
+            if (rc < 0) return rc;
+        }
+    }
+    if (fresh) {
+        if (e->lock_count != 0) cache_fatal("fatal error: db layer : cache : fresh block %d is locked\n", int(block));
+        e->dirty = 1;
+        std::memset(e->data, 0, sizeof e->data);
+    }
+    if (e->lock_count == 255) cache_fatal("fatal error: db layer : cache : nb_locks > 255\n");
+    e->lock_count++;
+    c.last_found = e;
+    *out = e;
+    return 0;
+}
+
+void cache_release_block(cache_entry* e, db_descriptor& d)
+{
+    if (e->lock_count == 0) cache_fatal("fatal error: db layer : cache : release of unlocked block %d\n", int(e->block));
+    e->lock_count--;
+    e->last_use = d.cache.use_counter++;
+}
+
+void cache_mark_dirty(cache_entry* e, db_descriptor&)
+{
+    if (e->lock_count == 0) cache_fatal("fatal error: db layer : cache : dirty mark on unlocked block %d\n", int(e->block));
+    e->dirty = 1;
+}
+
+void discard_block_changes(db_descriptor& d, int64_t block)
+{
+    block_cache& c = d.cache;
+    void** slot = reinterpret_cast<void**>(&c.root);
+    for (int depth = 0; depth < 63 && *slot != nullptr; depth++) {
+        int side = int((uint64_t(block) >> (62 - depth)) & 1);
+        slot = &static_cast<cache_node*>(*slot)->child[side];
+    }
+    if (*slot == nullptr) return;
+    auto* e = static_cast<cache_entry*>(*slot);
+    if (e->lock_count != 0) cache_fatal("fatal error: db layer : cache : discard of locked block %d\n", int(block));
+    if (!e->dirty) return;
+    if (e->has_before) {
+        std::memcpy(e->data, e->before, sizeof e->data);
+        e->dirty = 0;
+        return;
+    }
+    forget_recent(c, e);
+    free_cache_entry(c, e);
+    *slot = nullptr;
+    prune(c, block);
+}
+
+void mark_header_changed(db_descriptor& d) { d.header_changed = true; }

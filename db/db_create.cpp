@@ -1,0 +1,132 @@
+// Creating and deleting database files, the corrupted-block dump, and the
+// replay of an interrupted transaction's undo journal.
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+#include <string>
+
+#include "db/db_bytes.h"
+#include "db/db_descriptor.h"
+#include "db/db_errors.h"
+#include "db/db_file.h"
+#include "db/schema.h"
+
+namespace {
+
+std::atomic<uint32_t> creation_counter{0};
+std::mutex report_mutex;
+std::string report_file = "CRASH-REPORT.TXT";
+
+uint32_t database_id(std::string_view name)
+{
+    uint32_t id = creation_counter.fetch_add(1);
+    for (size_t i = 0; i < name.size(); i++) id += uint32_t(uint8_t(name[i])) << (i % 16);
+    return id;
+}
+
+}  // namespace
+
+int create_database_file(std::string_view name)
+{
+    os_file f;
+    int rc = file_create(name, FILE_SHARE_NONE, f);
+    if (rc < 0) return rc;
+    uint8_t header[db_block_size] = {};
+    store_u32(header, db_magic);
+    store_u64(header + header_block_count, 1);
+    store_u32(header + header_stamp, database_id(name));
+    if ((rc = db_write_block(f, 0, header)) < 0) return rc;
+    if ((rc = db_file_extend(f, 1)) < 0) return rc;
+    rc = file_close(f);
+    return rc < 0 ? rc : 0;
+}
+
+int delete_database_files(std::string_view name)
+{
+    uint8_t header[db_block_size];
+    {
+        os_file f;
+        int rc = db_file_open_exclusive(name, f);
+        if (rc < 0) return rc;
+        if ((rc = db_read_block(f, 0, header)) < 0) return rc;
+    }
+    if (load_u32(header) != db_magic) return db_err_bad_magic;
+    if (header[header_companion_name] != 0) {
+        std::string companion = std::string(db_text(reinterpret_cast<const char*>(header + header_companion_name), header_companion_name_length));
+        int rc = file_delete(companion);
+        if (rc < 0) return rc;
+    }
+    int rc = file_delete(name);
+    return rc < 0 ? rc : 0;
+}
+
+void set_crash_report_file_for_tests(const char* name)
+{
+    std::lock_guard<std::mutex> g(report_mutex);
+    report_file = name;
+}
+
+void dump_corrupted_block(int64_t block, uint32_t length, const uint8_t* buffer)
+{
+    std::string text;
+    char line[160];
+    std::snprintf(line, sizeof line, "corrupted db block %lld\n", static_cast<long long>(block));
+    text += line;
+    for (uint32_t row = 0; row * 64 < length; row++) {
+        std::string hex;
+        for (uint32_t i = row * 64; i < row * 64 + 64 && i < length; i++) {
+            char two[3];
+            std::snprintf(two, sizeof two, "%02x", buffer[i]);
+            hex += two;
+        }
+        text += hex + "\n";
+    }
+    text += "------\n";
+    std::lock_guard<std::mutex> g(report_mutex);
+    os_file f;
+    if (file_open(report_file, FILE_READ | FILE_WRITE, FILE_SHARE_READ_ACCESS | FILE_SHARE_WRITE_ACCESS,
+                  file_disposition::open_always, f) < 0)
+        return;
+    int64_t end = file_size(f);
+    if (end < 0) return;
+    file_write_at(f, uint64_t(end), std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(text.data()), text.size()));
+}
+
+int replay_undo_journal(os_file& f, uint8_t* header, db_backup_observer* backup)
+{
+    int64_t page = load_i64(header + header_journal_head);
+    // A work area of 62 blocks: one page and its images.
+    std::vector<uint8_t> work(size_t(journal_capacity + 1) * db_block_size);
+    uint8_t saved_header[db_block_size];
+    // Each page lies below the previous one; the bound keeps a damaged chain finite.
+    int64_t limit = load_i64(header + header_block_count);
+    for (int64_t steps = 0; page != 0; steps++) {
+        if (page < 1 || page >= limit || steps > limit) return db_err_block_range;
+        uint8_t* p = work.data();
+        int rc = db_read_block(f, page, p);
+        if (rc < 0) return rc;
+        uint32_t n = load_u16(p + journal_count);
+        if (n > uint32_t(journal_capacity)) return db_err_block_range;
+        int64_t next = load_i64(p + journal_next);
+        for (uint32_t i = 0; i < n; i++)
+            if ((rc = db_read_block(f, page + 1 + i, work.data() + (i + 1) * db_block_size)) < 0) return rc;
+        if (next == 0 && (rc = db_read_block(f, page + 1 + n, saved_header)) < 0) return rc;
+        for (uint32_t i = 0; i < n; i++) {
+            int64_t home = load_i64(p + journal_blocks + 8 * i);
+            if (home < 1) return db_err_block_range;
+            if (backup && backup->save_block && (rc = backup->save_block(backup->context, home)) < 0) return rc;
+            if ((rc = db_write_block(f, home, work.data() + (i + 1) * db_block_size)) < 0) return rc;
+        }
+        if (next == 0) {
+            if ((rc = db_file_flush(f)) < 0) return rc;
+            std::memcpy(header, saved_header, db_block_size);
+            if (header[header_journal_flag] != 0) return db_err_journal_flagged;
+            if (load_u32(header) != db_magic) return db_err_bad_magic;
+            if ((rc = db_write_block(f, 0, header)) < 0) return rc;
+            if ((rc = db_file_flush(f)) < 0) return rc;
+        }
+        page = next;
+    }
+    return 0;
+}

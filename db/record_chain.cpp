@@ -1,0 +1,107 @@
+// Records laid over chains of blocks.
+#include "db/record_chain.h"
+
+#include <cstring>
+#include <vector>
+
+#include "db/allocate.h"
+#include "db/cache/block_cache.h"
+#include "db/db_bytes.h"
+#include "db/db_descriptor.h"
+
+uint32_t record_block_count(uint32_t length)
+{
+    if (length <= record_last_payload) return 1;
+    return (length - record_last_payload + record_chain_payload - 1) / record_chain_payload + 1;
+}
+
+int64_t store_new_record(db_descriptor& d, std::span<const uint8_t> record)
+{
+    uint32_t n = record_block_count(uint32_t(record.size()));
+    std::vector<int64_t> blocks(n);
+    for (uint32_t i = 0; i < n; i++) {
+        int64_t b = allocate_block(d, 0, int64_t(n - i));
+        if (b < 0) {
+            for (uint32_t j = 0; j < i; j++) free_block(blocks[j], d);
+            return b;
+        }
+        blocks[i] = b;
+    }
+    const uint8_t* p = record.data();
+    for (uint32_t i = 0; i < n; i++) {
+        cached_block b;
+        int rc = b.get(d, blocks[i], true);
+        if (rc < 0) return rc;
+        if (i + 1 < n) {
+            store_i64(b.data(), blocks[i + 1]);
+            std::memcpy(b.data() + 8, p, record_chain_payload);
+            p += record_chain_payload;
+        } else {
+            std::memcpy(b.data(), p, size_t(record.data() + record.size() - p));
+        }
+        b.mark_dirty();
+    }
+    return blocks[0];
+}
+
+int write_record_chain(db_descriptor& d, int64_t first, std::span<const uint8_t> record)
+{
+    uint32_t n = record_block_count(uint32_t(record.size()));
+    const uint8_t* p = record.data();
+    int64_t block = first;
+    for (uint32_t i = 0; i < n; i++) {
+        cached_block b;
+        int rc = b.get(d, block, false);
+        if (rc < 0) return rc;
+        if (i + 1 < n) {
+            block = load_i64(b.data());
+            std::memcpy(b.data() + 8, p, record_chain_payload);
+            p += record_chain_payload;
+        } else {
+            size_t rest = size_t(record.data() + record.size() - p);
+            std::memcpy(b.data(), p, rest);
+            std::memset(b.data() + rest, 0, record_last_payload - rest);
+        }
+        b.mark_dirty();
+    }
+    return 0;
+}
+
+int read_record_chain(db_descriptor& d, int64_t first, std::span<uint8_t> record)
+{
+    uint32_t n = record_block_count(uint32_t(record.size()));
+    uint8_t* p = record.data();
+    int64_t block = first;
+    for (uint32_t i = 0; i < n; i++) {
+        cached_block b;
+        int rc = b.get(d, block, false);
+        if (rc < 0) return rc;
+        if (i + 1 < n) {
+            block = load_i64(b.data());
+            std::memcpy(p, b.data() + 8, record_chain_payload);
+            p += record_chain_payload;
+        } else {
+            std::memcpy(p, b.data(), size_t(record.data() + record.size() - p));
+        }
+    }
+    return 0;
+}
+
+int free_record_chain(db_descriptor& d, int64_t first, uint32_t record_length)
+{
+    uint32_t n = record_block_count(record_length);
+    int64_t block = first;
+    for (uint32_t i = 0; i < n; i++) {
+        int64_t next = 0;
+        if (i + 1 < n) {
+            cached_block b;
+            int rc = b.get(d, block, false);
+            if (rc < 0) return rc;
+            next = load_i64(b.data());
+        }
+        int rc = free_block(block, d);
+        if (rc < 0) return rc;
+        block = next;
+    }
+    return 0;
+}
