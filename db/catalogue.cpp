@@ -2,6 +2,7 @@
 #include "db/catalogue.h"
 
 #include <cstring>
+#include <vector>
 
 #include "db/allocate.h"
 #include "db/cache/transaction.h"

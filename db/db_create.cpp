@@ -5,6 +5,7 @@
 #include <cstring>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "db/db_bytes.h"
 #include "db/db_descriptor.h"
