@@ -41,7 +41,7 @@ TEST(Format, AgreesWithTheCLibrary) {
 // system has none installed; LOCPATH points glibc at it.
 bool set_comma_locale() {
   if (std::setlocale(LC_NUMERIC, "de_DE.UTF-8")) return true;
-  std::string folder = (std::filesystem::current_path() / "format_test_locale").string();
+  std::string folder = (std::filesystem::temp_directory_path() / "kerova-format-test-locale").string();
   std::filesystem::create_directories(folder);
   std::string make = "localedef -i de_DE -f UTF-8 '" + folder + "/de_DE.UTF-8' >/dev/null 2>&1";
   if (std::system(make.c_str()) != 0 && !std::filesystem::exists(folder + "/de_DE.UTF-8")) return false;

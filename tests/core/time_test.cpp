@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <unistd.h>
 #include <random>
 #include <sstream>
 #include <string>
@@ -17,7 +19,10 @@ namespace {
 
 // Runs a Python program and returns what it printed.
 std::string run_python(const std::string& program) {
-  std::string path = "time_test_oracle.py";
+  std::string path = (std::filesystem::temp_directory_path() / "kerova-time-oracle-XXXXXX").string();
+  int fd = mkstemp(path.data());
+  if (fd < 0) return "";
+  close(fd);
   FILE* f = std::fopen(path.c_str(), "w");
   if (!f) return "";
   std::fputs(program.c_str(), f);
@@ -29,6 +34,7 @@ std::string run_python(const std::string& program) {
   size_t n;
   while ((n = std::fread(buffer, 1, sizeof buffer, p)) > 0) out.append(buffer, n);
   pclose(p);
+  std::filesystem::remove(path);
   return out;
 }
 
