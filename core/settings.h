@@ -1,0 +1,90 @@
+// Settings files: the program's few switches from "kerova_server.ini" and
+// "kerova.ini". A file is parsed once, on the first read of any of its keys,
+// and stays cached until drop_settings_cache; every read takes one lock.
+// Missing files, sections and keys give the default, so every key is
+// optional. File, section and key names ignore the case of ASCII letters.
+//
+// A value is copied into the caller's buffer after zero-filling it; a value
+// that fills the whole buffer has no terminator, so callers take the copied
+// length from length_out rather than looking for a zero byte.
+#pragma once
+
+#include <cstddef>
+#include <span>
+#include <string>
+#include <string_view>
+
+enum : int {
+  SETTINGS_NO_FILE = -1,        // the file did not open
+  SETTINGS_NO_SECTION = -2,
+  SETTINGS_NO_KEY = -3,
+  SETTINGS_VALUE_CUT = -4,      // longer than the buffer: as many bytes as fit, no terminator
+  SETTINGS_NO_ENTRY = -5,       // entry number negative or past the section's entries
+};
+
+// The value of key in the first section of that name (its first entry of
+// that key), or the default on -1, -2 and -3. Gives 0 or one of the codes;
+// length_out (when given) receives the number of bytes copied.
+int ini_read_value(std::string_view file, std::string_view section, std::string_view key, std::span<char> out,
+                   std::string_view default_value, size_t* length_out = nullptr);
+
+// The value of the n-th entry (from 0, in file order, duplicates included)
+// of the first section of that name. No default: 0, -1, -2, -4 or -5.
+int ini_read_entry(std::string_view file, std::string_view section, int n, std::span<char> out,
+                   size_t* length_out = nullptr);
+
+// Forgets every parsed or missing file; the next read parses it afresh.
+void drop_settings_cache();
+
+// Every key of both files with its default and the buffer its reader uses.
+struct settings_key {
+  const char* file;
+  const char* section;
+  const char* key;
+  const char* default_value;
+  size_t buffer_size;
+};
+
+namespace settings_keys {
+inline constexpr char server_file[] = "kerova_server.ini";
+inline constexpr char client_file[] = "kerova.ini";
+
+inline constexpr settings_key server_port{server_file, "listen", "port", "A", 64};
+inline constexpr settings_key server_trace{server_file, "settings", "trace", "", 32};
+inline constexpr settings_key server_crash_reports{server_file, "settings", "crash-reports", "no", 16};
+inline constexpr settings_key server_upgrade_only{server_file, "settings", "upgrade-only", "no", 16};
+inline constexpr settings_key server_backup_folder{server_file, "settings", "backup_folder", "", 260};
+// "admin", then "admin_2" .. "admin_9".
+inline constexpr settings_key server_admin{server_file, "settings", "admin", "", 64};
+inline constexpr int server_admin_count = 9;
+// The arrival key by the connecting client's kind modulo 4.
+inline constexpr settings_key server_arrival[4] = {
+    {server_file, "settings", "a", "", 64},
+    {server_file, "settings", "arrival_3d", "", 64},
+    {server_file, "settings", "arrival_2d", "", 64},
+    {server_file, "settings", "arrival_3d", "", 64},
+};
+// "backup_op", then "backup_op_2" and "backup_op_3".
+inline constexpr settings_key server_backup_op{server_file, "settings", "backup_op", "", 1024};
+inline constexpr int server_backup_op_count = 3;
+// "backup_server", then "backup_server_2" .. "backup_server_5".
+inline constexpr settings_key server_backup_server{server_file, "settings", "backup_server", "", 1024};
+inline constexpr int server_backup_server_count = 5;
+
+inline constexpr settings_key client_trace{client_file, "settings", "trace", "", 32};
+inline constexpr settings_key client_search_all{client_file, "settings", "search_all_kerovas", "", 32};
+// Entries 0 .. 7 of section "admin", any key, read with ini_read_entry.
+inline constexpr settings_key client_admin{client_file, "admin", nullptr, nullptr, 64};
+inline constexpr int client_admin_count = 8;
+}  // namespace settings_keys
+
+// The name of the n-th key of a numbered family: the base name for n = 1,
+// else base "_" n ("admin_2").
+std::string numbered_settings_key(const settings_key& base, int n);
+
+// ini_read_value of a table key through a buffer of the table's size, with
+// the table's default; value receives the copied bytes (cut at the buffer's
+// size, without the zero fill).
+int read_setting(const settings_key& key, std::string& value);
+// The same for the n-th key of a numbered family (numbered_settings_key).
+int read_numbered_setting(const settings_key& base, int n, std::string& value);
