@@ -32,7 +32,7 @@ constexpr uint64_t sha512_initial[8] = {
     0x510e527fade682d1ull, 0x9b05688c2b3e6c1full, 0x1f83d9abfb41bd6bull, 0x5be0cd19137e2179ull,
 };
 
-constexpr uint64_t sha512_k[80] = {
+alignas(16) constexpr uint64_t sha512_k[80] = {
     0x428a2f98d728ae22ull, 0x7137449123ef65cdull, 0xb5c0fbcfec4d3b2full, 0xe9b5dba58189dbbcull,
     0x3956c25bf348b538ull, 0x59f111f1b605d019ull, 0x923f82a4af194f9bull, 0xab1c5ed5da6d8118ull,
     0xd807aa98a3030242ull, 0x12835b0145706fbeull, 0x243185be4ee4b28cull, 0x550c7dc3d5ffb4e2ull,
@@ -134,7 +134,9 @@ inline uint64_t rotr64(uint64_t x, int n) { return (x >> n) | (x << (64 - n)); }
   SCHEDULE((i) + 7);                                          \
   ROUND(b, c, d, e, f, g, h, a, (i) + 7)
 
-void sha512_blocks(uint64_t state[8], const uint8_t* data, size_t blocks) {
+}  // namespace
+
+void sha512_blocks_portable(uint64_t state[8], const uint8_t* data, size_t blocks) {
   for (; blocks > 0; --blocks, data += 128) {
     uint64_t w[16];
     for (int i = 0; i < 16; ++i) w[i] = load_be64(data + 8 * i);
@@ -157,7 +159,107 @@ void sha512_blocks(uint64_t state[8], const uint8_t* data, size_t blocks) {
   }
 }
 
-std::atomic<bool> sha256_portable_forced{false};
+#if defined(__x86_64__)
+
+// A round whose message word already carries its constant. Maj(a, b, c) is
+// b ^ ((a ^ b) & (b ^ c)), and b ^ c is the previous round's a ^ b, so the
+// rounds hand that value on in x (written) and y (read).
+#define SHA512_ROUND_WK(a, b, c, d, e, f, g, h, i, x, y)                          \
+  do {                                                                            \
+    h += wk[i] + (rotr64(e, 14) ^ rotr64(e, 18) ^ rotr64(e, 41)) + (((f ^ g) & e) ^ g); \
+    d += h;                                                                       \
+    x = a ^ b;                                                                    \
+    h += (rotr64(a, 28) ^ rotr64(a, 34) ^ rotr64(a, 39)) + (b ^ (x & y));         \
+  } while (0)
+
+#define EIGHT_ROUNDS_WK(i)                                \
+  SHA512_ROUND_WK(a, b, c, d, e, f, g, h, (i) + 0, x, y); \
+  SHA512_ROUND_WK(h, a, b, c, d, e, f, g, (i) + 1, y, x); \
+  SHA512_ROUND_WK(g, h, a, b, c, d, e, f, (i) + 2, x, y); \
+  SHA512_ROUND_WK(f, g, h, a, b, c, d, e, (i) + 3, y, x); \
+  SHA512_ROUND_WK(e, f, g, h, a, b, c, d, (i) + 4, x, y); \
+  SHA512_ROUND_WK(d, e, f, g, h, a, b, c, (i) + 5, y, x); \
+  SHA512_ROUND_WK(c, d, e, f, g, h, a, b, (i) + 6, x, y); \
+  SHA512_ROUND_WK(b, c, d, e, f, g, h, a, (i) + 7, y, x)
+
+#define KEROVA_SHA512_VECTOR __attribute__((target("ssse3,bmi2")))
+
+KEROVA_SHA512_VECTOR static inline __m128i rotr64x2(__m128i x, int n) {
+  return _mm_or_si128(_mm_srli_epi64(x, n), _mm_slli_epi64(x, 64 - n));
+}
+
+// Extends the schedule by two words (words i and i+1) in the vector unit,
+// with their constants added for the rounds.
+KEROVA_SHA512_VECTOR static inline void sha512_schedule_pair(uint64_t* w, uint64_t* wk, int i) {
+  const __m128i w16 = _mm_load_si128(reinterpret_cast<const __m128i*>(&w[i - 16]));
+  const __m128i w15 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(&w[i - 15]));
+  const __m128i w7 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(&w[i - 7]));
+  const __m128i w2 = _mm_load_si128(reinterpret_cast<const __m128i*>(&w[i - 2]));
+  const __m128i s0 = _mm_xor_si128(_mm_xor_si128(rotr64x2(w15, 1), rotr64x2(w15, 8)), _mm_srli_epi64(w15, 7));
+  const __m128i s1 = _mm_xor_si128(_mm_xor_si128(rotr64x2(w2, 19), rotr64x2(w2, 61)), _mm_srli_epi64(w2, 6));
+  const __m128i x = _mm_add_epi64(_mm_add_epi64(w16, s0), _mm_add_epi64(w7, s1));
+  _mm_store_si128(reinterpret_cast<__m128i*>(&w[i]), x);
+  _mm_store_si128(reinterpret_cast<__m128i*>(&wk[i]),
+                  _mm_add_epi64(x, _mm_load_si128(reinterpret_cast<const __m128i*>(&sha512_k[i]))));
+}
+
+// The message schedule runs in the vector unit two batches of rounds ahead,
+// so it overlaps the scalar rounds instead of competing with them.
+KEROVA_SHA512_VECTOR void sha512_blocks_vector(uint64_t state[8], const uint8_t* data, size_t blocks) {
+  const __m128i byte_swap = _mm_set_epi64x(0x08090a0b0c0d0e0fLL, 0x0001020304050607LL);
+  alignas(16) uint64_t w[80];
+  alignas(16) uint64_t wk[80];
+  for (; blocks > 0; --blocks, data += 128) {
+    for (int i = 0; i < 16; i += 2) {
+      __m128i x = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(data + 8 * i)), byte_swap);
+      _mm_store_si128(reinterpret_cast<__m128i*>(&w[i]), x);
+      _mm_store_si128(reinterpret_cast<__m128i*>(&wk[i]),
+                      _mm_add_epi64(x, _mm_load_si128(reinterpret_cast<const __m128i*>(&sha512_k[i]))));
+    }
+    uint64_t a = state[0], b = state[1], c = state[2], d = state[3];
+    uint64_t e = state[4], f = state[5], g = state[6], h = state[7];
+    uint64_t x = 0, y = b ^ c;
+    for (int i = 0; i < 80; i += 8) {
+      if (i < 64)
+        for (int j = i + 16; j < i + 24; j += 2) sha512_schedule_pair(w, wk, j);
+      EIGHT_ROUNDS_WK(i);
+    }
+    state[0] += a;
+    state[1] += b;
+    state[2] += c;
+    state[3] += d;
+    state[4] += e;
+    state[5] += f;
+    state[6] += g;
+    state[7] += h;
+  }
+}
+
+static bool detect_sha512_vector() {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("ssse3") && __builtin_cpu_supports("bmi2");
+}
+
+#else
+
+void sha512_blocks_vector(uint64_t state[8], const uint8_t* data, size_t blocks) {
+  sha512_blocks_portable(state, data, blocks);
+}
+static static bool detect_sha512_vector() { return false; }
+
+#endif
+
+namespace {
+
+const bool sha512_has_vector = detect_sha512_vector();
+std::atomic<bool> sha2_portable_forced{false};
+
+inline void sha512_blocks(uint64_t state[8], const uint8_t* data, size_t blocks) {
+  if (sha512_has_vector && !sha2_portable_forced.load(std::memory_order_relaxed))
+    sha512_blocks_vector(state, data, blocks);
+  else
+    sha512_blocks_portable(state, data, blocks);
+}
 
 bool detect_sha256_hardware() {
 #if defined(__x86_64__)
@@ -175,7 +277,7 @@ bool detect_sha256_hardware() {
 const bool sha256_has_hardware = detect_sha256_hardware();
 
 inline void sha256_blocks(uint32_t state[8], const uint8_t* data, size_t blocks) {
-  if (sha256_has_hardware && !sha256_portable_forced.load(std::memory_order_relaxed))
+  if (sha256_has_hardware && !sha2_portable_forced.load(std::memory_order_relaxed))
     sha256_blocks_hardware(state, data, blocks);
   else
     sha256_blocks_portable(state, data, blocks);
@@ -264,7 +366,9 @@ void sha256_blocks_hardware(uint32_t state[8], const uint8_t* data, size_t block
 
 bool sha256_hardware_available() { return sha256_has_hardware; }
 
-bool sha256_force_portable(bool on) { return sha256_portable_forced.exchange(on); }
+bool sha512_vector_available() { return sha512_has_vector; }
+
+bool sha2_force_portable(bool on) { return sha2_portable_forced.exchange(on); }
 
 void sha256_init(sha256_context& context) {
   std::memset(&context, 0, sizeof context);

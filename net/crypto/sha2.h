@@ -39,11 +39,15 @@ void sha512_digest(std::span<const uint8_t> data, uint8_t digest[64]);
 void sha256_of_buffer(std::span<const uint8_t> data, uint8_t signature[16]);
 
 // The compression paths, exposed so that tests and benchmarks can run each
-// one; sha256_update picks the SHA instructions when the CPU has them.
-// Each hashes `blocks` whole 64-byte blocks into state.
+// one. SHA-256 uses the CPU's SHA instructions when present; SHA-512 runs its
+// message schedule in the vector unit when SSSE3 and BMI2 are present.
+// Each hashes whole blocks (64 or 128 bytes) into state.
 void sha256_blocks_portable(uint32_t state[8], const uint8_t* data, size_t blocks);
 void sha256_blocks_hardware(uint32_t state[8], const uint8_t* data, size_t blocks);
+void sha512_blocks_portable(uint64_t state[8], const uint8_t* data, size_t blocks);
+void sha512_blocks_vector(uint64_t state[8], const uint8_t* data, size_t blocks);
 bool sha256_hardware_available();
-// Makes sha256_update use the portable path even where the instructions
-// exist (tests, benchmarks); returns the previous setting.
-bool sha256_force_portable(bool on);
+bool sha512_vector_available();
+// Makes both hashes use their portable paths even where the CPU offers more
+// (tests, benchmarks); returns the previous setting.
+bool sha2_force_portable(bool on);

@@ -98,9 +98,20 @@ class Sha256PathTest : public testing::TestWithParam<bool> {
  protected:
   void SetUp() override {
     if (GetParam() && !sha256_hardware_available()) GTEST_SKIP() << "no SHA instructions";
-    previous_ = sha256_force_portable(!GetParam());
+    previous_ = sha2_force_portable(!GetParam());
   }
-  void TearDown() override { sha256_force_portable(previous_); }
+  void TearDown() override { sha2_force_portable(previous_); }
+  bool previous_ = false;
+};
+
+// The same for SHA-512: portable rounds, and the vector message schedule.
+class Sha512PathTest : public testing::TestWithParam<bool> {
+ protected:
+  void SetUp() override {
+    if (GetParam() && !sha512_vector_available()) GTEST_SKIP() << "no SSSE3 and BMI2";
+    previous_ = sha2_force_portable(!GetParam());
+  }
+  void TearDown() override { sha2_force_portable(previous_); }
   bool previous_ = false;
 };
 
@@ -182,12 +193,12 @@ TEST(Sha256Test, BufferSignatureIsTheDigestPrefix) {
   EXPECT_EQ(hex(signature, 16), "e3b0c44298fc1c149afbf4c8996fb924");
 }
 
-TEST(Sha512Test, StandardVectors) {
+TEST_P(Sha512PathTest, StandardVectors) {
   for (const auto& v : standard_vectors)
     EXPECT_EQ(sha512_hex(bytes_of(v.message)), v.sha512) << "length " << v.message.size();
 }
 
-TEST(Sha512Test, EveryShortLengthMatchesOpenSsl) {
+TEST_P(Sha512PathTest, EveryShortLengthMatchesOpenSsl) {
   // Covers the one/two padding block boundary at 111/112 bytes.
   std::mt19937_64 rng(111);
   auto data = random_bytes(rng, 400);
@@ -197,7 +208,7 @@ TEST(Sha512Test, EveryShortLengthMatchesOpenSsl) {
   }
 }
 
-TEST(Sha512Test, RandomPiecesMatchOpenSsl) {
+TEST_P(Sha512PathTest, RandomPiecesMatchOpenSsl) {
   std::mt19937_64 rng(512);
   for (int round = 0; round < 200; ++round) {
     auto data = random_bytes(rng, rng() % (round % 10 == 0 ? 200000 : 3000));
@@ -207,5 +218,21 @@ TEST(Sha512Test, RandomPiecesMatchOpenSsl) {
     uint8_t digest[64];
     sha512_final(context, digest);
     ASSERT_EQ(hex(digest, 64), openssl_hex(EVP_sha512(), data)) << "length " << data.size();
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Paths, Sha512PathTest, testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "Vector" : "Portable"; });
+
+TEST(Sha512Test, VectorAndPortableCompressionAgree) {
+  if (!sha512_vector_available()) GTEST_SKIP() << "no SSSE3 and BMI2";
+  std::mt19937_64 rng(80);
+  for (int round = 0; round < 100; ++round) {
+    auto data = random_bytes(rng, 128 * (1 + rng() % 10));
+    uint64_t portable[8], vector[8];
+    for (int i = 0; i < 8; ++i) portable[i] = vector[i] = rng();
+    sha512_blocks_portable(portable, data.data(), data.size() / 128);
+    sha512_blocks_vector(vector, data.data(), data.size() / 128);
+    ASSERT_EQ(hex(reinterpret_cast<uint8_t*>(portable), 64), hex(reinterpret_cast<uint8_t*>(vector), 64));
   }
 }
