@@ -22,10 +22,12 @@ template <class Unit>
 struct emitter {
   int (*put)(void*, const Unit*, size_t);
   void* context;
-  Unit piece[piece_units];
   size_t fill = 0;
   int64_t total = 0;
   int stop = 0;
+  Unit piece[piece_units];  // left uninitialised: only [0, fill) is ever read
+
+  emitter(int (*p)(void*, const Unit*, size_t), void* c) : put(p), context(c) {}
 
   void flush() {
     if (fill == 0 || stop != 0) return;
@@ -249,7 +251,7 @@ const Unit* parse_number(const Unit* p, int64_t& value) {
 template <class Unit>
 int64_t run_engine(int (*put)(void*, const Unit*, size_t), void* context, const Unit* format,
                    va_list args) {
-  emitter<Unit> e{put, context, {}};
+  emitter<Unit> e(put, context);
   arg_list a;
   va_copy(a.ap, args);
   const Unit* p = format;

@@ -3,7 +3,6 @@
 #include "core/trace.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -30,16 +29,19 @@ struct trace_state {
   bool time_switch = false;
   bool millisecond_switch = false;
   bool at_line_start = true;
+  uint64_t size = 0;  // bytes in the file: its size at opening plus what we wrote
 };
 
 trace_state state;
 std::mutex trace_lock;
 
+// Under the lock; counts what reaches the file.
 void write_all(int fd, const char* data, size_t count) {
   while (count > 0) {
     ssize_t n = ::write(fd, data, count);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return;  // the rest of this write is lost
+    state.size += static_cast<uint64_t>(n);
     data += n;
     count -= static_cast<size_t>(n);
   }
@@ -68,26 +70,63 @@ int put_chunk(void* context, const char* text, size_t count) {
   return 0;
 }
 
+void put_two_digits(char*& p, unsigned value) {
+  *p++ = static_cast<char>('0' + value / 10 % 10);
+  *p++ = static_cast<char>('0' + value % 10);
+}
+
+// "yy/mm/dd " with the date switch, "hh:mm:ss" with the time switch,
+// ".mmm" with the millisecond switch, then " : ".
+size_t build_prefix(char* out, const date_time_record& now) {
+  char* p = out;
+  if (state.date_switch) {
+    put_two_digits(p, now.year % 100u);
+    *p++ = '/';
+    put_two_digits(p, now.month);
+    *p++ = '/';
+    put_two_digits(p, now.day);
+    *p++ = ' ';
+  }
+  if (state.time_switch) {
+    put_two_digits(p, now.hour);
+    *p++ = ':';
+    put_two_digits(p, now.minute);
+    *p++ = ':';
+    put_two_digits(p, now.second);
+  }
+  if (state.millisecond_switch) {
+    *p++ = '.';
+    *p++ = static_cast<char>('0' + now.milliseconds / 100 % 10);
+    put_two_digits(p, now.milliseconds % 100u);
+  }
+  *p++ = ' ';
+  *p++ = ':';
+  *p++ = ' ';
+  return static_cast<size_t>(p - out);
+}
+
 int open_trace_file(const char* name) {
   int fd = ::open(name, O_WRONLY | O_CLOEXEC);
   if (fd < 0) fd = ::open(name, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd >= 0 && ::lseek(fd, 0, SEEK_END) < 0) {
+  if (fd < 0) return -1;
+  off_t end = ::lseek(fd, 0, SEEK_END);
+  if (end < 0) {
     ::close(fd);
-    fd = -1;
+    return -1;
   }
+  state.size = static_cast<uint64_t>(end);
   return fd;
 }
 
 // Under the lock: moves a full file aside and starts a new one; when the new
 // one cannot be made, tracing stops.
 void rotate_if_full() {
-  int fd = state.handle.load();
-  struct stat info {};
-  if (::fstat(fd, &info) != 0 || static_cast<uint64_t>(info.st_size) < state.size_limit) return;
-  ::close(fd);
+  if (state.size < state.size_limit) return;
+  ::close(state.handle.load());
   ::unlink(state.rotation_name.c_str());
   ::rename(state.file_name.c_str(), state.rotation_name.c_str());
   state.handle.store(::open(state.file_name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+  state.size = 0;
 }
 
 }  // namespace
@@ -126,17 +165,7 @@ void trace_vprintf(const char* format, va_list args) {
     date_time_record now;
     time_stamp stamp = clock_read_stamp();
     time_stamp_to_date_time(stamp, clock_local_offset_minutes(stamp), now);
-    char* p = writer.buffer;
-    size_t room = sizeof writer.buffer;
-    size_t n = 0;
-    if (state.date_switch)
-      n += format_text(p + n, room - n, "%02u/%02u/%02u ", now.year % 100u, unsigned{now.month}, unsigned{now.day});
-    if (state.time_switch)
-      n += format_text(p + n, room - n, "%02u:%02u:%02u", unsigned{now.hour}, unsigned{now.minute},
-                       unsigned{now.second});
-    if (state.millisecond_switch) n += format_text(p + n, room - n, ".%03u", unsigned{now.milliseconds});
-    n += format_text(p + n, room - n, " : ");
-    writer.fill = n;
+    writer.fill = build_prefix(writer.buffer, now);
   }
   format_to_sink_v(put_chunk, &writer, format, args);
   writer.flush();
@@ -162,5 +191,6 @@ void trace_reset_for_tests() {
   state.size_limit = 0;
   state.date_switch = state.time_switch = state.millisecond_switch = false;
   state.at_line_start = true;
+  state.size = 0;
   trace_switched_on.store(false);
 }

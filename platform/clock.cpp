@@ -2,6 +2,7 @@
 #include "platform/clock.h"
 
 #include <atomic>
+#include <climits>
 #include <ctime>
 
 namespace {
@@ -19,13 +20,21 @@ uint32_t system_read_tick() {
   return static_cast<uint32_t>(ms);  // wraps every 49.7 days, as callers expect
 }
 
+// Time zone offsets change only on whole minutes, so each thread keeps the
+// offset of the last minute it asked about: the trace asks on every line.
 int32_t system_local_offset_minutes(int64_t stamp) {
   int64_t seconds = stamp >= unix_epoch_stamp ? (stamp - unix_epoch_stamp) / 10000000
                                               : -((unix_epoch_stamp - stamp + 9999999) / 10000000);
+  int64_t minute = seconds >= 0 ? seconds / 60 : -((-seconds + 59) / 60);
+  thread_local int64_t cached_minute = INT64_MIN;
+  thread_local int32_t cached_offset = 0;
+  if (minute == cached_minute) return cached_offset;
   time_t t = static_cast<time_t>(seconds);
   tm local{};
   if (!localtime_r(&t, &local)) return 0;
-  return static_cast<int32_t>(local.tm_gmtoff / 60);
+  cached_minute = minute;
+  cached_offset = static_cast<int32_t>(local.tm_gmtoff / 60);
+  return cached_offset;
 }
 
 const clock_source system_source{system_read_stamp, system_read_tick, system_local_offset_minutes};

@@ -140,6 +140,14 @@ TEST_F(Trace, AppendsToAnExistingFile) {
   EXPECT_EQ(read_file(path("old.tra")), "before\r\nafter\r\n");
 }
 
+TEST_F(Trace, RotationCountsWhatTheFileHeldBefore) {
+  { std::ofstream(path("grown.tra"), std::ios::binary) << std::string(95, 'o'); }
+  trace_open(path("grown.tra").c_str(), 100, false, false, false);
+  trace_printf("abc\n");  // 95 + 5 = 100: at the limit
+  EXPECT_EQ(read_file(path("grown.old")), std::string(95, 'o') + "abc\r\n");
+  EXPECT_EQ(fs::file_size(path("grown.tra")), 0u);
+}
+
 TEST_F(Trace, SecondOpenChangesNothing) {
   trace_open(path("first.tra").c_str(), trace_size_limit, false, false, false);
   trace_open(path("second.tra").c_str(), trace_size_limit, true, true, true);

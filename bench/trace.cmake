@@ -1,0 +1,1 @@
+kerova_bench(bench_trace ${CMAKE_CURRENT_SOURCE_DIR}/trace_bench.cpp kerova_core)

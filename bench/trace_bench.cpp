@@ -1,0 +1,91 @@
+// Trace lines per second against fprintf to a file, on the same kind of
+// line: the trace adds its date-time prefix, CR LF and a size check per
+// write; fprintf gets the same prefix text from strftime-free formatting of
+// its own so that both write comparable bytes.
+#include <benchmark/benchmark.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <ctime>
+#include <filesystem>
+#include <string>
+
+#include "core/trace.h"
+
+namespace {
+
+std::string scratch_folder() {
+  std::string pattern = (std::filesystem::temp_directory_path() / "kerova-bench-XXXXXX").string();
+  return mkdtemp(pattern.data()) ? pattern : ".";
+}
+
+void trace_lines(benchmark::State& state) {
+  std::string dir = scratch_folder();
+  std::string name = dir + "/bench.tra";
+  trace_reset_for_tests();
+  trace_open(name.c_str(), trace_size_limit, true, true, true);
+  int64_t i = 0;
+  for (auto _ : state) {
+    trace_printf("info: session %d : request %u from %s took %d ms\n", static_cast<int>(i & 1023),
+                 static_cast<unsigned>(i), "192.168.10.20", static_cast<int>(i % 97));
+    ++i;
+  }
+  state.SetItemsProcessed(state.iterations());
+  trace_reset_for_tests();
+  std::filesystem::remove_all(dir);
+}
+
+void fprintf_lines(benchmark::State& state) {
+  std::string dir = scratch_folder();
+  FILE* f = std::fopen((dir + "/bench.txt").c_str(), "ab");
+  int64_t i = 0;
+  for (auto _ : state) {
+    timespec now;
+    clock_gettime(CLOCK_REALTIME, &now);
+    tm local;
+    time_t seconds = now.tv_sec;
+    localtime_r(&seconds, &local);
+    std::fprintf(f, "%02u/%02u/%02u %02u:%02u:%02u.%03u : info: session %d : request %u from %s took %d ms\r\n",
+                 unsigned(local.tm_year % 100), unsigned(local.tm_mon + 1), unsigned(local.tm_mday),
+                 unsigned(local.tm_hour), unsigned(local.tm_min), unsigned(local.tm_sec),
+                 unsigned(now.tv_nsec / 1000000), static_cast<int>(i & 1023), static_cast<unsigned>(i),
+                 "192.168.10.20", static_cast<int>(i % 97));
+    ++i;
+  }
+  state.SetItemsProcessed(state.iterations());
+  std::fclose(f);
+  std::filesystem::remove_all(dir);
+}
+
+// The same fprintf, flushed per line: the trace writes every line through
+// to the file at once (so that a crash loses nothing), which plain fprintf
+// only does when told.
+void fprintf_flushed_lines(benchmark::State& state) {
+  std::string dir = scratch_folder();
+  FILE* f = std::fopen((dir + "/bench.txt").c_str(), "ab");
+  int64_t i = 0;
+  for (auto _ : state) {
+    timespec now;
+    clock_gettime(CLOCK_REALTIME, &now);
+    tm local;
+    time_t seconds = now.tv_sec;
+    localtime_r(&seconds, &local);
+    std::fprintf(f, "%02u/%02u/%02u %02u:%02u:%02u.%03u : info: session %d : request %u from %s took %d ms\r\n",
+                 unsigned(local.tm_year % 100), unsigned(local.tm_mon + 1), unsigned(local.tm_mday),
+                 unsigned(local.tm_hour), unsigned(local.tm_min), unsigned(local.tm_sec),
+                 unsigned(now.tv_nsec / 1000000), static_cast<int>(i & 1023), static_cast<unsigned>(i),
+                 "192.168.10.20", static_cast<int>(i % 97));
+    std::fflush(f);
+    ++i;
+  }
+  state.SetItemsProcessed(state.iterations());
+  std::fclose(f);
+  std::filesystem::remove_all(dir);
+}
+
+}  // namespace
+
+BENCHMARK(trace_lines);
+BENCHMARK(fprintf_lines);
+BENCHMARK(fprintf_flushed_lines);
