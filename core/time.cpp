@@ -1,6 +1,7 @@
 // Time stamps, date records, day numbers and tick deadlines.
 #include "core/time.h"
 
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
@@ -67,9 +68,10 @@ void get_local_date_time(date_time_record& record) { read_clock_date(record, tru
 void get_utc_date_time(date_time_record& record) { read_clock_date(record, false); }
 
 void time_stamp_to_date_time(time_stamp stamp, int32_t offset_minutes, date_time_record& record) {
-  // Clamp before adding so that extreme stamps cannot overflow.
-  time_stamp t = stamp < first_date_stamp ? first_date_stamp : stamp > last_date_stamp ? last_date_stamp : stamp;
-  t += static_cast<int64_t>(offset_minutes) * 600000000;
+  // Saturating, so that extreme stamps clamp instead of wrapping.
+  time_stamp t;
+  if (__builtin_add_overflow(stamp, static_cast<int64_t>(offset_minutes) * 600000000, &t))
+    t = stamp < 0 ? INT64_MIN : INT64_MAX;
   if (t < first_date_stamp) t = first_date_stamp;
   if (t > last_date_stamp) t = last_date_stamp;
   int64_t ms = t / 10000 - 9467020800000LL;

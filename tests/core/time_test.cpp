@@ -200,6 +200,11 @@ TEST_F(Time, StampsOutsideTheRangeClamp) {
   // A minute offset of 60 moves the result one hour later.
   time_stamp_to_date_time(first_date_stamp, 60, r);
   EXPECT_EQ(r.hour, 1);
+  // The offset applies before the clamp: still before 1901 after it.
+  time_stamp_to_date_time(first_date_stamp - 72000000000LL, 60, r);
+  EXPECT_EQ((std::vector<int>{r.year, r.month, r.day, r.hour, r.minute}), (std::vector<int>{1901, 1, 1, 0, 0}));
+  time_stamp_to_date_time(last_date_stamp, 1, r);
+  EXPECT_EQ((std::vector<int>{r.year, r.hour, r.minute, r.second, r.milliseconds}), (std::vector<int>{9999, 23, 59, 59, 999}));
 }
 
 TEST_F(Time, RecordBytes) {
