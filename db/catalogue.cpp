@@ -81,11 +81,12 @@ int intern_db_create_table(int database, std::string_view name, const table_defi
     name = db_text(name);
     if ((rc = check_object_name(name)) < 0 || (rc = check_table_definition(def)) < 0)
         return finish_storage_operation(*d, rc, false);
+    int64_t found;
     {
         cached_block existing;
-        int64_t found = find_table_block(*d, name, existing);
-        if (found != 0) return finish_storage_operation(*d, found < 0 ? int(found) : db_err_exists, found < 0);
+        found = find_table_block(*d, name, existing);
     }
+    if (found != 0) return finish_storage_operation(*d, found < 0 ? int(found) : db_err_exists, found < 0);
     rc = [&]() -> int {
         int64_t table = allocate_block(*d, 0, 1);
         if (table < 0) return int(table);

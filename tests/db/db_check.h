@@ -19,6 +19,7 @@
 
 struct db_check_result {
     std::string error;  // empty when consistent
+    int64_t free_blocks = 0;
     // table name -> index slot 0's (key bytes -> record) in key order
     std::map<std::string, std::map<std::vector<uint8_t>, std::vector<uint8_t>>> tables;
 };
@@ -160,7 +161,9 @@ inline db_check_result check_database(db_descriptor& d)
         }
         t = load_i64(tb);
     }
-    for (int64_t b = 1; b < count; b++)
+    for (int64_t b = 1; b < count; b++) {
         if (c.owner[size_t(b)] == 0) return r.error = "block neither used nor free: " + std::to_string(b), r;
+        if (c.owner[size_t(b)] == 2) r.free_blocks++;
+    }
     return r;
 }
