@@ -15,6 +15,9 @@
 
 // The mains' size limit: 256 MiB.
 constexpr uint64_t trace_size_limit = 0x10000000;
+// The trace files of the two roles, in the program's folder.
+inline constexpr char server_trace_file_name[] = "kerova_server.tra";
+inline constexpr char client_trace_file_name[] = "kerova.tra";
 
 // Set by trace_open (even when the file could not be opened) and never
 // cleared; worth testing before composing an expensive trace line.
