@@ -44,11 +44,13 @@ void run_sized(benchmark::State& state, Run run) {
 
 // Restores the automatic choice when a portable benchmark ends.
 struct portable_scope {
-  bool sha, aes;
-  portable_scope() : sha(sha2_force_portable(true)), aes(aes_force_portable(true)) {}
+  bool sha, aes, sums;
+  portable_scope()
+      : sha(sha2_force_portable(true)), aes(aes_force_portable(true)), sums(checksums_force_portable(true)) {}
   ~portable_scope() {
     sha2_force_portable(sha);
     aes_force_portable(aes);
+    checksums_force_portable(sums);
   }
 };
 
@@ -202,6 +204,11 @@ void sha512_ours(benchmark::State& state) {
   });
 }
 
+void sha512_ours_portable(benchmark::State& state) {
+  portable_scope scope;
+  sha512_ours(state);
+}
+
 void sha512_openssl(benchmark::State& state) {
   run_sized(state, [](const uint8_t* data, size_t n) {
     SHA512_CTX c;
@@ -245,6 +252,11 @@ void crc32_ours(benchmark::State& state) {
   });
 }
 
+void crc32_ours_portable(benchmark::State& state) {
+  portable_scope scope;
+  crc32_ours(state);
+}
+
 void crc32_zlib(benchmark::State& state) {
   run_sized(state, [](const uint8_t* data, size_t n) {
     uLong crc = crc32_z(0, data, n);
@@ -258,6 +270,11 @@ void adler32_ours(benchmark::State& state) {
     adler32_update(adler, {data, n});
     benchmark::DoNotOptimize(adler);
   });
+}
+
+void adler32_ours_portable(benchmark::State& state) {
+  portable_scope scope;
+  adler32_ours(state);
 }
 
 void adler32_zlib(benchmark::State& state) {
@@ -283,10 +300,13 @@ BENCHMARK(sha256_ours)->Name("sha256/ours")->Apply(sizes);
 BENCHMARK(sha256_ours_portable)->Name("sha256/ours_portable")->Apply(sizes);
 BENCHMARK(sha256_openssl)->Name("sha256/openssl")->Apply(sizes);
 BENCHMARK(sha512_ours)->Name("sha512/ours")->Apply(sizes);
+BENCHMARK(sha512_ours_portable)->Name("sha512/ours_portable")->Apply(sizes);
 BENCHMARK(sha512_openssl)->Name("sha512/openssl")->Apply(sizes);
 BENCHMARK(md5_ours)->Name("md5/ours")->Apply(sizes);
 BENCHMARK(md5_openssl)->Name("md5/openssl")->Apply(sizes);
 BENCHMARK(crc32_ours)->Name("crc32/ours")->Apply(sizes);
+BENCHMARK(crc32_ours_portable)->Name("crc32/ours_portable")->Apply(sizes);
 BENCHMARK(crc32_zlib)->Name("crc32/zlib")->Apply(sizes);
 BENCHMARK(adler32_ours)->Name("adler32/ours")->Apply(sizes);
+BENCHMARK(adler32_ours_portable)->Name("adler32/ours_portable")->Apply(sizes);
 BENCHMARK(adler32_zlib)->Name("adler32/zlib")->Apply(sizes);

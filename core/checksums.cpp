@@ -2,8 +2,9 @@
 //
 // CRC-32 runs on eight tables (slicing by eight) built once on first use, and
 // on carry-less multiplication folding where the CPU has it; Adler-32 defers
-// its modulo over the longest run that cannot overflow. Both give exactly the
-// values of the byte-at-a-time definitions.
+// its modulo over the longest run that cannot overflow, 32 bytes a step in
+// AVX2 where present. All give exactly the values of the byte-at-a-time
+// definitions.
 #include "core/checksums.h"
 
 #include <atomic>
@@ -271,6 +272,60 @@ constexpr uint32_t adler_modulus = 65521;
 // Longest run for which the unreduced sums stay below 2^32.
 constexpr size_t adler_max_run = 5552;
 
+#if defined(__x86_64__)
+
+#define KEROVA_AVX2 __attribute__((target("avx2")))
+
+KEROVA_AVX2 inline uint32_t sum_lanes(__m256i v) {
+  __m128i x = _mm_add_epi32(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1));
+  x = _mm_add_epi32(x, _mm_shuffle_epi32(x, 0x4E));
+  x = _mm_add_epi32(x, _mm_shuffle_epi32(x, 0xB1));
+  return uint32_t(_mm_cvtsi128_si32(x));
+}
+
+// 32 bytes a step: a grows by the byte sum, b by 32 times the a before the
+// step plus the bytes weighted 32 down to 1. Runs stay within the overflow
+// limit, so only the lane totals need the modulo. Leaves fewer than 32 bytes.
+KEROVA_AVX2 void adler32_vector_run(uint32_t& a_io, uint32_t& b_io, const uint8_t*& p, size_t& n) {
+  const __m256i weights = _mm256_setr_epi8(32, 31, 30, 29, 28, 27, 26, 25, 24, 23, 22, 21, 20, 19, 18, 17,
+                                           16, 15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1);
+  const __m256i ones = _mm256_set1_epi16(1);
+  const __m256i zero = _mm256_setzero_si256();
+  uint32_t a = a_io, b = b_io;
+  while (n >= 32) {
+    size_t run = (n < adler_max_run ? n : adler_max_run) & ~size_t(31);
+    n -= run;
+    __m256i sum_a = _mm256_zextsi128_si256(_mm_cvtsi32_si128(int(a)));
+    __m256i sum_b = _mm256_zextsi128_si256(_mm_cvtsi32_si128(int(b)));
+    __m256i earlier_a = zero;  // sum of a before each step
+    for (; run; run -= 32, p += 32) {
+      const __m256i bytes = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+      earlier_a = _mm256_add_epi32(earlier_a, sum_a);
+      sum_a = _mm256_add_epi32(sum_a, _mm256_sad_epu8(bytes, zero));
+      sum_b = _mm256_add_epi32(sum_b, _mm256_madd_epi16(_mm256_maddubs_epi16(bytes, weights), ones));
+    }
+    sum_b = _mm256_add_epi32(sum_b, _mm256_slli_epi32(earlier_a, 5));
+    a = sum_lanes(sum_a) % adler_modulus;
+    b = sum_lanes(sum_b) % adler_modulus;
+  }
+  a_io = a;
+  b_io = b;
+}
+
+bool cpu_has_avx2() {
+  static const bool has = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2");
+  }();
+  return has;
+}
+
+#endif
+
+std::atomic<bool> checksums_portable_forced{false};
+
+inline bool use_vector_paths() { return !checksums_portable_forced.load(std::memory_order_relaxed); }
+
 }  // namespace
 
 void md5_init(md5_context& context) {
@@ -329,7 +384,7 @@ void crc32_update(uint32_t& crc, std::span<const uint8_t> data) {
   size_t n = data.size();
   uint32_t reg = ~crc;
 #if defined(__x86_64__)
-  if (n >= 128 && cpu_has_pclmul()) {
+  if (n >= 128 && cpu_has_pclmul() && use_vector_paths()) {
     size_t whole = n & ~size_t(15);
     reg = crc32_fold_run(reg, p, whole);
     p += whole;
@@ -342,14 +397,20 @@ void crc32_update(uint32_t& crc, std::span<const uint8_t> data) {
 
 uint32_t crc32_table_build_count() { return crc32_builds.load(std::memory_order_relaxed); }
 
+bool checksums_force_portable(bool on) { return checksums_portable_forced.exchange(on); }
+
 void adler32_update(uint32_t& adler, std::span<const uint8_t> data) {
   const uint8_t* p = data.data();
   size_t n = data.size();
   if (n == 0) return;
   // Reducing first keeps the deferred sums in range for any starting value
   // and gives what reducing after every byte would give.
-  uint32_t a = (adler & 0xFFFF) % adler_modulus;
-  uint32_t b = (adler >> 16) % adler_modulus;
+  uint32_t a = adler & 0xFFFF, b = adler >> 16;
+  if (a >= adler_modulus) a -= adler_modulus;
+  if (b >= adler_modulus) b -= adler_modulus;
+#if defined(__x86_64__)
+  if (n >= 64 && cpu_has_avx2() && use_vector_paths()) adler32_vector_run(a, b, p, n);
+#endif
   while (n > 0) {
     size_t run = n < adler_max_run ? n : adler_max_run;
     n -= run;

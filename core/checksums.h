@@ -35,3 +35,8 @@ void adler32_update(uint32_t& adler, std::span<const uint8_t> data);
 // How many times this process has built the CRC-32 tables (0 or 1); lets the
 // tests see that concurrent first users share one build.
 uint32_t crc32_table_build_count();
+
+// Makes CRC-32 and Adler-32 use their portable loops even where the CPU
+// offers carry-less multiplication or AVX2 (tests, benchmarks); returns the
+// previous setting.
+bool checksums_force_portable(bool on);

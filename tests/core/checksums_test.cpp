@@ -155,8 +155,19 @@ TEST(Crc32Test, EmptyInputKeepsTheValue) {
   }
 }
 
-TEST(Crc32Test, RandomPiecesAndAlignmentsMatchZlib) {
-  std::mt19937_64 rng(32);
+// Runs a test body on the vector paths and again on the portable loops.
+class ChecksumPathTest : public testing::TestWithParam<bool> {
+ protected:
+  void SetUp() override { previous_ = checksums_force_portable(GetParam()); }
+  void TearDown() override { checksums_force_portable(previous_); }
+  bool previous_ = false;
+};
+
+INSTANTIATE_TEST_SUITE_P(Paths, ChecksumPathTest, testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "Portable" : "Vector"; });
+
+TEST_P(ChecksumPathTest, Crc32RandomPiecesAndAlignmentsMatchZlib) {
+  std::mt19937_64 rng(GetParam() ? 32 : 320);
   for (int round = 0; round < 400; ++round) {
     size_t offset = rng() % 16;  // the folding path must not care about alignment
     auto buffer = random_bytes(rng, random_length(rng) + offset);
@@ -164,12 +175,13 @@ TEST(Crc32Test, RandomPiecesAndAlignmentsMatchZlib) {
     uint32_t start = round % 3 == 0 ? uint32_t(rng()) : 0;
     uint32_t ours = start;
     feed_in_pieces(rng, data, [&](std::span<const uint8_t> piece) { crc32_update(ours, piece); });
-    uLong theirs = crc32_z(start, data.data(), data.size());
+    // zlib answers a null buffer with 0, not the running value.
+    uLong theirs = data.empty() ? start : crc32_z(start, data.data(), data.size());
     ASSERT_EQ(ours, theirs) << "length " << data.size() << " offset " << offset;
   }
 }
 
-TEST(Crc32Test, LongInputMatchesZlib) {
+TEST_P(ChecksumPathTest, Crc32LongInputMatchesZlib) {
   std::mt19937_64 rng(7);
   auto data = random_bytes(rng, 3 * 1024 * 1024 + 77);
   uint32_t ours = 0;
@@ -188,19 +200,20 @@ TEST(Adler32Test, AbcInOneOrTwoPieces) {
   }
 }
 
-TEST(Adler32Test, RandomPiecesMatchZlib) {
-  std::mt19937_64 rng(1950);
+TEST_P(ChecksumPathTest, Adler32RandomPiecesMatchZlib) {
+  std::mt19937_64 rng(GetParam() ? 1950 : 19500);
   for (int round = 0; round < 400; ++round) {
     auto data = random_bytes(rng, random_length(rng));
     uint32_t start = round % 3 == 0 ? uint32_t((rng() % 65521) << 16 | (rng() % 65521)) : 1;
     uint32_t ours = start;
     feed_in_pieces(rng, data, [&](std::span<const uint8_t> piece) { adler32_update(ours, piece); });
-    uLong theirs = adler32_z(start, data.data(), data.size());
+    // zlib answers a null buffer with the initial value 1, not the running one.
+    uLong theirs = data.empty() ? start : adler32_z(start, data.data(), data.size());
     ASSERT_EQ(ours, theirs) << "length " << data.size();
   }
 }
 
-TEST(Adler32Test, WorstCaseSumsDoNotOverflow) {
+TEST_P(ChecksumPathTest, Adler32WorstCaseSumsDoNotOverflow) {
   // All-0xFF bytes grow both sums fastest; compare with the byte-at-a-time form.
   std::vector<uint8_t> data(1 << 20, 0xFF);
   uint32_t ours = 0xFFF0FFF0u;
