@@ -1,0 +1,102 @@
+// The 1536-bit RSA operations (the login's key size) beside OpenSSL's, on
+// the same key and the same input.
+#include <benchmark/benchmark.h>
+#include <openssl/bn.h>
+#include <openssl/rsa.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "net/crypto/rsa.h"
+
+namespace {
+
+struct shared_key {
+  rsa_public_key pub;
+  rsa_private_key priv;
+  RSA* openssl = nullptr;
+  big_number input;
+  std::vector<uint8_t> input_be;  // OpenSSL's big-endian form, padded to the modulus size
+};
+
+BIGNUM* to_bn(const big_number& a) {
+  std::vector<uint8_t> le(a.digits, a.digits + a.count);
+  return BN_lebin2bn(le.data(), int(le.size()), nullptr);
+}
+
+const shared_key& key() {
+  static shared_key k = [] {
+    shared_key s;
+    if (make_rsa_key_pair(1536, s.pub, s.priv) != 0) std::abort();
+    s.openssl = RSA_new();
+    BIGNUM* e = BN_new();
+    BN_set_word(e, s.pub.exponent);
+    RSA_set0_key(s.openssl, to_bn(s.priv.n), e, to_bn(s.priv.d));
+    RSA_set0_factors(s.openssl, to_bn(s.priv.p), to_bn(s.priv.q));
+    RSA_set0_crt_params(s.openssl, to_bn(s.priv.dp), to_bn(s.priv.dq), to_bn(s.priv.qinv));
+    uint8_t secret[32] = {1, 2, 3};
+    rsa_encode_secret(secret, s.pub.modulus, s.input);
+    s.input_be.assign(192, 0);
+    for (uint32_t i = 0; i < s.input.count; ++i) s.input_be[191 - i] = s.input.digits[i];
+
+    // Both sides must compute the same number before we time them.
+    big_number ours;
+    uint8_t theirs[192];
+    if (rsa_private_operation(s.input, ours, s.priv) != 0 ||
+        RSA_private_decrypt(192, s.input_be.data(), theirs, s.openssl, RSA_NO_PADDING) != 192)
+      std::abort();
+    for (uint32_t i = 0; i < 192; ++i) {
+      uint8_t mine = i < ours.count ? ours.digits[i] : 0;
+      if (mine != theirs[191 - i]) {
+        std::fputs("rsa bench: results differ\n", stderr);
+        std::abort();
+      }
+    }
+    return s;
+  }();
+  return k;
+}
+
+void BM_rsa1536_private_kerova(benchmark::State& state) {
+  const shared_key& k = key();
+  big_number out;
+  for (auto _ : state) {
+    rsa_private_operation(k.input, out, k.priv);
+    benchmark::DoNotOptimize(out.digits[0]);
+  }
+}
+BENCHMARK(BM_rsa1536_private_kerova);
+
+void BM_rsa1536_private_openssl(benchmark::State& state) {
+  const shared_key& k = key();
+  uint8_t out[192];
+  for (auto _ : state) {
+    RSA_private_decrypt(192, k.input_be.data(), out, k.openssl, RSA_NO_PADDING);
+    benchmark::DoNotOptimize(out[0]);
+  }
+}
+BENCHMARK(BM_rsa1536_private_openssl);
+
+void BM_rsa1536_public_kerova(benchmark::State& state) {
+  const shared_key& k = key();
+  big_number out;
+  for (auto _ : state) {
+    rsa_public_operation(k.input, out, k.pub);
+    benchmark::DoNotOptimize(out.digits[0]);
+  }
+}
+BENCHMARK(BM_rsa1536_public_kerova);
+
+void BM_rsa1536_public_openssl(benchmark::State& state) {
+  const shared_key& k = key();
+  uint8_t out[192];
+  for (auto _ : state) {
+    RSA_public_encrypt(192, k.input_be.data(), out, k.openssl, RSA_NO_PADDING);
+    benchmark::DoNotOptimize(out[0]);
+  }
+}
+BENCHMARK(BM_rsa1536_public_openssl);
+
+}  // namespace
