@@ -461,3 +461,37 @@ void file_inject_fault(file_fault kind, int nth) {
 void file_clear_faults() {
   for (auto& c : fault_countdown) c.store(0, std::memory_order_relaxed);
 }
+
+int file_write_replace(std::string_view name, std::span<const uint8_t> data, unsigned mode) {
+  std::string path;
+  if (!make_path(name, path)) return FILE_INVALID_NAME;
+  static std::atomic<unsigned> serial{0};
+  std::string temp = path + ".tmp-" + std::to_string(getpid()) + "-" + std::to_string(serial++);
+  int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+  if (fd < 0) return file_code_from_errno(errno);
+  os_file f;
+  f.fd = fd;
+  f.locks = std::make_unique<file_lock_table>();
+  int rc = 0;
+  int64_t n = file_write(f, data);
+  if (n < 0) rc = static_cast<int>(n);
+  else if (n != static_cast<int64_t>(data.size())) rc = FILE_ERROR;
+  if (rc == 0) rc = file_flush(f);
+  if (int c = file_close(f); rc == 0) rc = c;
+  if (rc == 0) rc = file_replace(temp, path);
+  if (rc != 0) ::unlink(temp.c_str());
+  return rc;
+}
+
+int file_create_directories(std::string_view name, unsigned mode) {
+  std::string path;
+  if (!make_path(name, path)) return FILE_INVALID_NAME;
+  for (size_t i = 1; i <= path.size(); ++i) {
+    if (i != path.size() && path[i] != '/') continue;
+    std::string part = path.substr(0, i);
+    if (::mkdir(part.c_str(), mode) != 0 && errno != EEXIST) return file_code_from_errno(errno);
+  }
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0) return file_code_from_errno(errno);
+  return S_ISDIR(st.st_mode) ? 0 : FILE_PATH_NOT_FOUND;
+}

@@ -124,3 +124,8 @@ enum class file_fault {
 void file_inject_fault(file_fault kind, int nth);
 // Cancels every pending injected failure.
 void file_clear_faults();
+
+// Replaces name's contents with data in one step: a temporary file beside it (given mode), flushed, then renamed over it.
+int file_write_replace(std::string_view name, std::span<const uint8_t> data, unsigned mode);
+// Creates a folder and any missing parents with the given mode; 0 when it exists afterwards.
+int file_create_directories(std::string_view name, unsigned mode);

@@ -1,0 +1,32 @@
+// Random numbers from the kernel, one caller at a time: the login, key
+// generation, job encryption and scripts draw from several threads.
+#include <mutex>
+
+#include "core/fatal.h"
+#include "core/os_services.h"
+#include "platform/random.h"
+
+namespace {
+std::mutex random_lock;  // the random source's lock; a leaf
+}
+
+void random_bytes(std::span<uint8_t> buffer) {
+  std::lock_guard<std::mutex> guard(random_lock);
+  if (random_fill(buffer) != 0) fatal_check_failed("random_bytes: the system's generator failed");
+}
+
+void random_bytes(void* buffer, size_t n) {
+  if (n == 0) return;
+  random_bytes(std::span<uint8_t>(static_cast<uint8_t*>(buffer), n));
+}
+
+int64_t random_in_range(int64_t low, int64_t high) {
+  if (low > high) fatal_check_failed("random_in_range: low > high");
+  // The span may be anything up to 2^32; wider spans would skip values.
+  uint64_t span = static_cast<uint64_t>(high) - static_cast<uint64_t>(low) + 1;
+  if (span > (uint64_t(1) << 32)) fatal_check_failed("random_in_range: span wider than 32 bits");
+  uint8_t b[4];
+  random_bytes(b, 4);
+  uint32_t r = uint32_t(b[0]) | uint32_t(b[1]) << 8 | uint32_t(b[2]) << 16 | uint32_t(b[3]) << 24;
+  return static_cast<int64_t>(static_cast<uint64_t>(low) + r % span);
+}

@@ -1,0 +1,17 @@
+#include "platform/random.h"
+
+#include <cerrno>
+#include <sys/random.h>
+
+int random_fill(std::span<uint8_t> buf) {
+  size_t done = 0;
+  while (done < buf.size()) {
+    ssize_t n = getrandom(buf.data() + done, buf.size() - done, 0);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return -1;
+    }
+    done += static_cast<size_t>(n);
+  }
+  return 0;
+}

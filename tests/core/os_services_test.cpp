@@ -1,0 +1,295 @@
+#include "core/os_services.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <thread>
+#include <unistd.h>
+
+#include "core/trace.h"
+#include "platform/files.h"
+#include "platform/program_path.h"
+#include "platform/scheduling.h"
+#include "tests/platform/temp_folder.h"
+
+namespace {
+
+void put(const std::string& name, std::string_view text) { std::ofstream(name, std::ios::binary) << text; }
+
+std::string slurp(const std::string& name) {
+  std::ifstream in(name, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// The pause between retries: counted, and able to run a step at a given pause.
+int pauses = 0;
+int release_at = -1;
+os_file* blocker = nullptr;
+void counting_pause(int ms) {
+  EXPECT_EQ(ms, 1000);
+  ++pauses;
+  if (pauses == release_at && blocker) file_close(*blocker);
+}
+
+class OsFiles : public ::testing::Test {
+ protected:
+  temp_folder dir;
+  void SetUp() override {
+    pauses = 0;
+    release_at = -1;
+    blocker = nullptr;
+    set_retry_pause_for_tests(counting_pause);
+  }
+  void TearDown() override {
+    set_retry_pause_for_tests(nullptr);
+    file_clear_faults();
+  }
+};
+
+}  // namespace
+
+TEST_F(OsFiles, FileExists) {
+  put(dir / "a", "x");
+  EXPECT_TRUE(file_exists(dir / "a"));
+  EXPECT_FALSE(file_exists(dir / "b"));
+  EXPECT_FALSE(file_exists(dir.path));  // a folder is not a file
+  os_file holder;
+  ASSERT_EQ(file_open_read_write(dir / "a", FILE_SHARE_NONE, holder), 0);
+  EXPECT_FALSE(file_exists(dir / "a"));  // held exclusively
+}
+
+TEST_F(OsFiles, FileExistsWithRetryWaitsForAnExclusiveHolder) {
+  put(dir / "a", "x");
+  EXPECT_FALSE(file_exists_with_retry(dir / "missing"));
+  EXPECT_EQ(pauses, 0);  // "not found" is an answer, not retried
+  os_file holder;
+  ASSERT_EQ(file_open_read_write(dir / "a", FILE_SHARE_NONE, holder), 0);
+  blocker = &holder;
+  release_at = 3;
+  EXPECT_TRUE(file_exists_with_retry(dir / "a"));
+  EXPECT_EQ(pauses, 3);
+}
+
+TEST_F(OsFiles, FileExistsWithRetryGivesUpAfter120Retries) {
+  put(dir / "a", "x");
+  EXPECT_DEATH(
+      {
+        os_file holder;
+        file_open_read_write(dir / "a", FILE_SHARE_NONE, holder);
+        file_exists_with_retry(dir / "a");
+      },
+      "file_exists_with_retry");
+  // Outside the child: count the attempts by releasing at the last pause.
+  os_file holder;
+  ASSERT_EQ(file_open_read_write(dir / "a", FILE_SHARE_NONE, holder), 0);
+  blocker = &holder;
+  release_at = 120;
+  EXPECT_TRUE(file_exists_with_retry(dir / "a"));
+  EXPECT_EQ(pauses, 120);
+}
+
+TEST_F(OsFiles, ReadFileWithRetryRetriesEvenAMissingFile) {
+  put(dir / "later", "");
+  file_delete(dir / "later");
+  // Appears after the second pause.
+  static std::string name;
+  name = dir / "later";
+  set_retry_pause_for_tests([](int) {
+    if (++pauses == 2) put(name, "arrived");
+  });
+  std::vector<uint8_t> b = read_file_with_retry(name);
+  EXPECT_EQ(std::string(b.begin(), b.end()), "arrived");
+  EXPECT_EQ(pauses, 2);
+  EXPECT_DEATH(read_file_with_retry(dir / "never"), "read_file_with_retry: open");
+}
+
+TEST_F(OsFiles, ReadFileWithRetryReadFailureIsFatal) {
+  put(dir / "a", "content");
+  EXPECT_DEATH(
+      {
+        file_inject_fault(file_fault::read_error, 1);
+        read_file_with_retry(dir / "a");
+      },
+      "read_file_with_retry: read");
+  std::vector<uint8_t> b = read_file_with_retry(dir / "a");
+  EXPECT_EQ(std::string(b.begin(), b.end()), "content");
+  put(dir / "empty", "");
+  EXPECT_TRUE(read_file_with_retry(dir / "empty").empty());
+}
+
+TEST_F(OsFiles, WriteFileWithRetry) {
+  put(dir / "a", "a much longer old content");
+  const std::string text = "new";
+  write_file_with_retry(dir / "a", {reinterpret_cast<const uint8_t*>(text.data()), text.size()});
+  EXPECT_EQ(slurp(dir / "a"), "new");
+  EXPECT_DEATH(
+      {
+        file_inject_fault(file_fault::short_write, 1);
+        write_file_with_retry(dir / "a", {reinterpret_cast<const uint8_t*>(text.data()), text.size()});
+      },
+      "write_file_with_retry: write");
+  EXPECT_DEATH(write_file_with_retry(dir / "no/folder", {}), "write_file_with_retry: create");
+}
+
+TEST_F(OsFiles, ReadFileToArray) {
+  put(dir / "caf\xc3\xa9", "bytes\0here");
+  std::vector<uint8_t> out{1, 2, 3};
+  EXPECT_EQ(read_file_to_array(u"missing", out), FILE_NOT_FOUND);
+  EXPECT_TRUE(out.empty());
+  std::u16string name = u"";
+  for (char c : dir.path) name += static_cast<char16_t>(c);
+  name += u"/caf\u00e9";
+  EXPECT_EQ(read_file_to_array(name, out), 0);
+  EXPECT_EQ(std::string(out.begin(), out.end()), "bytes");
+  file_inject_fault(file_fault::read_error, 1);
+  EXPECT_EQ(read_file_to_array(name, out), FILE_ERROR);
+  EXPECT_TRUE(out.empty());
+}
+
+TEST_F(OsFiles, CurrentDirectoryBecomesTheProgramFolder) {
+  char old[4096];
+  ASSERT_TRUE(getcwd(old, sizeof old));
+  EXPECT_EQ(create_directory(dir / "world"), 0);
+  EXPECT_LT(create_directory(dir / "world"), 0);
+  put(dir / "world/kerova_server.ini", "[listen]\n");
+  set_program_path((dir / "world/kerova").c_str());
+  EXPECT_EQ(set_current_directory_to_exe_folder(), 0);
+  EXPECT_TRUE(file_exists("kerova_server.ini"));  // relative names now mean the program's folder
+  set_program_path((dir / "nowhere/kerova").c_str());
+  EXPECT_EQ(set_current_directory_to_exe_folder(), FILE_NOT_FOUND);
+  set_program_path(nullptr);
+  ASSERT_EQ(chdir(old), 0);
+}
+
+TEST(Random, RangesAndEdges) {
+  for (int i = 0; i < 200; ++i) EXPECT_EQ(random_in_range(5, 5), 5);
+  std::set<int64_t> seen;
+  for (int i = 0; i < 2000; ++i) {
+    int64_t v = random_in_range(0, 9);
+    ASSERT_GE(v, 0);
+    ASSERT_LE(v, 9);
+    seen.insert(v);
+  }
+  EXPECT_EQ(seen.size(), 10u);
+  for (int i = 0; i < 200; ++i) {
+    int64_t v = random_in_range(-3, -1);
+    ASSERT_GE(v, -3);
+    ASSERT_LE(v, -1);
+  }
+  // The widest span, 2^32 values, is served without overflow.
+  bool high_half = false;
+  for (int i = 0; i < 200; ++i) {
+    int64_t v = random_in_range(INT32_MIN, INT32_MAX);
+    ASSERT_GE(v, INT32_MIN);
+    ASSERT_LE(v, INT32_MAX);
+    high_half |= v > 0;
+  }
+  EXPECT_TRUE(high_half);
+  EXPECT_DEATH(random_in_range(2, 1), "low > high");
+  EXPECT_DEATH(random_in_range(0, int64_t(1) << 32), "32 bits");
+}
+
+TEST(Random, BytesFromSeveralThreads) {
+  std::vector<std::array<uint8_t, 32>> draws(8);
+  std::vector<std::thread> threads;
+  for (auto& d : draws) threads.emplace_back([&d] { random_bytes(d.data(), d.size()); });
+  for (auto& t : threads) t.join();
+  std::set<std::array<uint8_t, 32>> distinct(draws.begin(), draws.end());
+  EXPECT_EQ(distinct.size(), draws.size());
+  random_bytes(nullptr, 0);  // nothing to fill
+}
+
+TEST(RegistryValues, SerialRoundTrip) {
+  temp_folder dir;
+  env_override config("XDG_CONFIG_HOME", dir.path.c_str());
+  std::array<uint8_t, 16> serial{}, back{};
+  EXPECT_FALSE(read_registry_serial(back));
+  for (int i = 0; i < 16; ++i) serial[i] = static_cast<uint8_t>(i * 17);
+  EXPECT_EQ(write_registry_value(REGISTRY_CURRENT_USER, "Software\\Kerova", "Serial", serial, REGISTRY_BINARY), 0);
+  EXPECT_TRUE(read_registry_serial(back));
+  EXPECT_EQ(back, serial);
+  EXPECT_EQ(slurp(dir / "kerova/Serial"), std::string(serial.begin(), serial.end()));
+  // A value of another size is not an identifier.
+  const uint8_t short_value[15] = {};
+  write_registry_value(REGISTRY_CURRENT_USER, "Software\\Kerova", "Serial", short_value, REGISTRY_BINARY);
+  EXPECT_FALSE(read_registry_serial(back));
+  EXPECT_EQ(back, (std::array<uint8_t, 16>{}));
+  // Only the current user's values are written.
+  EXPECT_EQ(write_registry_value(3, "Software\\Kerova", "Serial", serial, REGISTRY_BINARY), -1);
+}
+
+TEST(RegistryValues, LinkSchemeUsesTheProgramPath) {
+  temp_folder dir;
+  env_override home("HOME", dir.path.c_str()), c("XDG_CONFIG_HOME", nullptr), d("XDG_DATA_HOME", nullptr);
+  set_program_path("/srv/games/kerova");
+  register_link_scheme();
+  set_program_path(nullptr);
+  std::string entry = slurp(dir / ".local/share/applications/kerova.desktop");
+  EXPECT_NE(entry.find("\nExec=\"/srv/games/kerova\" %u\n"), std::string::npos) << entry;
+  EXPECT_EQ(slurp(dir / ".config/mimeapps.list"), "[Default Applications]\nx-scheme-handler/kerova=kerova.desktop\n");
+}
+
+TEST(RegistryValues, LinkSchemeFailureIsIgnored) {
+  env_override home("HOME", "/nonexistent/home"), c("XDG_CONFIG_HOME", nullptr), d("XDG_DATA_HOME", nullptr);
+  register_link_scheme();  // nothing to see, nothing thrown
+}
+
+TEST(Language, FromTheLocale) {
+  const struct {
+    const char* locale;
+    int primary, sub, interface;
+    const char16_t* country;
+  } cases[] = {
+      {"fr_CH.UTF-8", 12, 4, 0, u"CH"},  {"fr_FR.UTF-8", 12, 1, 0, u"FR"}, {"de_AT", 7, 3, 2, u"AT"},
+      {"de_DE.UTF-8", 7, 1, 2, u"DE"},   {"es_ES.UTF-8", 10, 3, 1, u"ES"}, {"en_GB.UTF-8", 9, 2, 1, u"GB"},
+      {"C", 9, 1, 1, u""},               {"xx_YY", 0, 0, 1, u"YY"},       {"es_419.UTF-8", 10, 1, 1, u""},
+      {"pt_br", 22, 1, 1, u"BR"},
+  };
+  env_override m("LC_MESSAGES", nullptr), l("LANG", nullptr);
+  for (const auto& c : cases) {
+    env_override all("LC_ALL", c.locale);
+    user_language u = get_user_language();
+    EXPECT_EQ(u.primary, c.primary) << c.locale;
+    EXPECT_EQ(u.sublanguage, c.sub) << c.locale;
+    interface_language = -1;
+    choose_interface_language();
+    EXPECT_EQ(interface_language, c.interface) << c.locale;
+    std::array<char16_t, 3> country{u'?', u'?', u'?'};
+    get_user_country(country);
+    EXPECT_EQ(std::u16string(country.data()), c.country) << c.locale;
+    EXPECT_EQ(country[2], 0);
+  }
+}
+
+TEST(Computer, NameIsTheHostName) {
+  std::array<char, 32> name;
+  name.fill('x');
+  get_computer_name(name);
+  char host[256] = {};
+  gethostname(host, sizeof host - 1);
+  EXPECT_EQ(std::string(name.data()), std::string(host).substr(0, 31));
+  EXPECT_EQ(name[31], 0);
+}
+
+TEST(Timer, PeriodContract) {
+  temp_folder dir;
+  trace_reset_for_tests();
+  trace_open((dir / "t.tra").c_str(), trace_size_limit, false, false, false);
+  EXPECT_EQ(get_timer_period(), 0);
+  EXPECT_EQ(set_high_performance_process(2), 0);
+  EXPECT_EQ(get_timer_period(), 2);
+  EXPECT_EQ(get_timer_slack_ns(), 1);  // precise timers for this thread and those it starts
+  EXPECT_EQ(set_high_performance_process(0), -1);
+  EXPECT_EQ(get_timer_period(), 0);
+  EXPECT_EQ(set_high_performance_process(10), 0);
+  EXPECT_EQ(get_timer_period(), 10);
+  trace_reset_for_tests();
+  // One trace line, on the first call only.
+  EXPECT_EQ(slurp(dir / "t.tra"), "info: set_high_performance_process() rc = 0\r\n");
+  EXPECT_EQ(set_process_power_throttling(false), 0);
+  EXPECT_GT(get_timer_slack_ns(), 1);
+}
