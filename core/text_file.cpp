@@ -327,7 +327,7 @@ int text_file_flush(text_file& f) {
   if (f.buffer_fill == 0) return 0;
   int64_t n = file_write(f.handle, std::span<const uint8_t>(f.buffer, f.buffer_fill));
   if (n != static_cast<int64_t>(f.buffer_fill)) {
-    f.error = -1;
+    f.error = n < 0 ? static_cast<int>(n) : -1;  // the system's code, or -1 for a short write
     return f.error;
   }
   f.buffer_fill = 0;

@@ -71,7 +71,7 @@ int text_file_put_text_char(text_file& f, char16_t unit);
 // 0 or the record's error; -1 for a record not open for writing.
 int text_file_printf(text_file& f, const char* format, ...);
 int text_file_vprintf(text_file& f, const char* format, va_list args);
-// Writes the buffer; a short write sets the error -1.
+// Writes the buffer; a failed write sets the error to its code, a short one to -1.
 int text_file_flush(text_file& f);
 // Writes out a waiting surrogate and the buffer (writing only), then closes.
 // 0 or the record's error; -1 when the record holds no file.

@@ -329,6 +329,16 @@ TEST(TextFile, FailedFlushStopsTheWriting) {
   EXPECT_LT(read_file(dir / "full").size(), text_file_buffer_size);  // half a buffer got out
 }
 
+TEST(TextFile, FullDiskGivesItsCode) {
+  auto f = std::make_unique<text_file>();
+  // The mark cannot be written: the file is closed again and the result is -1.
+  EXPECT_EQ(text_file_create(*f, "/dev/full", TEXT_ENCODING_UTF8), -1);
+  EXPECT_FALSE(f->handle.is_open());
+  ASSERT_EQ(text_file_create(*f, "/dev/full", TEXT_ENCODING_NONE), 0);
+  EXPECT_EQ(text_file_printf(*f, "lost %d\n", 1), 0);  // still in the buffer
+  EXPECT_EQ(text_file_close(*f), FILE_DISK_FULL);
+}
+
 TEST(TextFile, ReadErrorStays) {
   temp_folder dir;
   write_file(dir / "big", std::string(40000, 'q'));
