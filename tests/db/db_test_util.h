@@ -69,7 +69,10 @@ inline std::vector<uint8_t> read_file_bytes(const std::string& name)
 {
     std::vector<uint8_t> out;
     os_file f;
-    if (file_open_read(name, f) < 0) return out;
+    if (file_open(name, FILE_READ, FILE_SHARE_READ_ACCESS | FILE_SHARE_WRITE_ACCESS, file_disposition::open_existing, f) < 0) {
+        out.assign(1, 0xEE);  // never equal to a real file's bytes
+        return out;
+    }
     int64_t size = file_size(f);
     out.resize(size_t(size));
     file_read_at(f, 0, out);

@@ -125,7 +125,7 @@ TEST(DbFileFormat, BlockHookScramblesEveryByte)
     EXPECT_NE(std::memcmp(a.data() + 512, b.data() + 512, 512), 0);
     {
         os_file f;
-        ASSERT_EQ(file_open_read(scrambled, f), 0);
+        ASSERT_EQ(file_open(scrambled, FILE_READ, FILE_SHARE_READ_ACCESS | FILE_SHARE_WRITE_ACCESS, file_disposition::open_existing, f), 0);
         uint8_t block[512];
         EXPECT_EQ(db_read_block(f, 5, block), 0);
         uint8_t expected[512] = {};

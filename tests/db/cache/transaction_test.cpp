@@ -1,0 +1,340 @@
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
+
+#include "db/allocate.h"
+#include "db/cache/transaction.h"
+#include "db/db_bytes.h"
+#include "db/db_lock.h"
+#include "tests/db/db_check.h"
+#include "tests/db/db_records.h"
+
+namespace {
+
+// n committed blocks, block i filled with value i.
+std::vector<int64_t> fill_blocks(db_descriptor& d, int n, uint8_t salt)
+{
+    std::vector<int64_t> blocks;
+    EXPECT_EQ(begin_user(d), 0);
+    for (int i = 0; i < n; i++) {
+        int64_t b = allocate_block(d, 0, 1);
+        cached_block c;
+        EXPECT_EQ(c.get(d, b, true), 0);
+        std::memset(c.data(), uint8_t(i + salt), 508);
+        blocks.push_back(b);
+    }
+    // The allocated blocks are accounted for as free again, so that the full
+    // check sees every block used or free; their content stays on disk.
+    EXPECT_EQ(commit_user(d), 0);
+    return blocks;
+}
+
+void rewrite_blocks(db_descriptor& d, const std::vector<int64_t>& blocks, uint8_t salt)
+{
+    for (size_t i = 0; i < blocks.size(); i++) {
+        cached_block c;
+        ASSERT_EQ(c.get(d, blocks[i], false), 0);
+        std::memset(c.data(), uint8_t(i + salt), 508);
+        c.mark_dirty();
+    }
+}
+
+bool blocks_hold(const std::string& name, const std::vector<int64_t>& blocks, uint8_t salt)
+{
+    os_file f;
+    if (file_open(name, FILE_READ, FILE_SHARE_READ_ACCESS | FILE_SHARE_WRITE_ACCESS, file_disposition::open_existing, f) < 0) return false;
+    for (size_t i = 0; i < blocks.size(); i++) {
+        uint8_t b[512];
+        if (db_read_block(f, blocks[i], b) < 0) return false;
+        for (int k = 0; k < 508; k++)
+            if (b[k] != uint8_t(i + salt)) return false;
+    }
+    return true;
+}
+
+uint8_t disk_header_flag(const std::string& name)
+{
+    os_file f;
+    uint8_t b[512] = {};
+    if (file_open(name, FILE_READ, FILE_SHARE_READ_ACCESS | FILE_SHARE_WRITE_ACCESS, file_disposition::open_existing, f) == 0) db_read_block(f, 0, b);
+    return b[header_journal_flag];
+}
+
+TEST(StorageTransactions, ReadOnlyTransactionWritesNothing)
+{
+    scratch_db db("readonly");
+    db_descriptor& d = db.d();
+    auto blocks = fill_blocks(d, 20, 1);
+    auto before = read_file_bytes(db.name);
+    ASSERT_EQ(begin_user(d), 0);
+    uint32_t commits = load_u32(d.header + header_commit_count);
+    for (int64_t b : blocks) {
+        cached_block c;
+        ASSERT_EQ(c.get(d, b, false), 0);
+    }
+    ASSERT_EQ(commit_user(d), 0);
+    EXPECT_EQ(read_file_bytes(db.name), before);
+    ASSERT_EQ(begin_user(d), 0);
+    EXPECT_EQ(load_u32(d.header + header_commit_count), commits);
+    abort_user(d);
+}
+
+TEST(StorageTransactions, CommitCountsAndStamps)
+{
+    scratch_db db("commit");
+    db_descriptor& d = db.d();
+    ASSERT_EQ(begin_user(d), 0);
+    uint32_t id = load_u32(d.header + header_stamp);
+    EXPECT_EQ(load_u32(d.header + header_commit_count), 0u);
+    abort_user(d);
+    auto blocks = fill_blocks(d, 3, 9);
+    ASSERT_EQ(begin_user(d), 0);
+    rewrite_blocks(d, blocks, 20);
+    ASSERT_EQ(commit_user(d), 0);
+    ASSERT_GE(db.reopen(), 0);
+    db_descriptor& d2 = db.d();
+    ASSERT_EQ(begin_user(d2), 0);
+    EXPECT_EQ(load_u32(d2.header + header_commit_count), 2u);
+    EXPECT_EQ(load_u32(d2.header + header_stamp), id + 1 + 2);
+    EXPECT_EQ(load_i64(d2.header + header_journal_head), 0);
+    abort_user(d2);
+    EXPECT_TRUE(blocks_hold(db.name, blocks, 20));
+    EXPECT_EQ(check_database(d2).error, "block neither used nor free: 1");
+}
+
+TEST(StorageTransactions, AbortWithoutRoomFlushOnlyDropsTheCache)
+{
+    scratch_db db("abort");
+    db_descriptor& d = db.d();
+    auto blocks = fill_blocks(d, 50, 3);
+    auto before = read_file_bytes(db.name);
+    ASSERT_EQ(begin_user(d), 0);
+    rewrite_blocks(d, blocks, 40);
+    allocate_block(d, 0, 1);
+    abort_user(d);
+    EXPECT_EQ(read_file_bytes(db.name), before);
+}
+
+TEST(StorageTransactions, LargeTransactionSpillsThroughTheJournal)
+{
+    scratch_db db("large");
+    db_descriptor& d = db.d();
+    auto blocks = fill_blocks(d, 3000, 5);
+    ASSERT_EQ(begin_user(d), 0);
+    int64_t count = load_i64(d.header + header_block_count);
+    abort_user(d);
+
+    set_cache_chunks(d, 1);  // about 1,000 entries: room-making flushes follow
+    ASSERT_EQ(begin_user(d), 0);
+    rewrite_blocks(d, blocks, 77);
+    EXPECT_EQ(disk_header_flag(db.name), 1);  // home blocks were written early
+    abort_user(d);
+    EXPECT_EQ(disk_header_flag(db.name), 0);
+    EXPECT_TRUE(blocks_hold(db.name, blocks, 5));
+
+    ASSERT_EQ(begin_user(d), 0);
+    rewrite_blocks(d, blocks, 77);
+    ASSERT_EQ(commit_user(d), 0);
+    EXPECT_TRUE(blocks_hold(db.name, blocks, 77));
+    ASSERT_EQ(begin_user(d), 0);
+    // The journal areas went back: cut off at the end or into the free ranges.
+    int64_t after = load_i64(d.header + header_block_count);
+    int64_t free_blocks = 0;
+    for (int i = 0; i < count_free_ranges(d.header); i++) free_blocks += load_i64(d.header + free_range_offset + 16 * i + 8);
+    EXPECT_EQ(load_i64(d.header + header_journal_head), 0);
+    EXPECT_EQ(after - free_blocks - (load_i64(d.header + spill_head_offset) ? 1 : 0) <= count, true);
+    EXPECT_EQ(load_u32(d.header + header_commit_count), 2u);
+    abort_user(d);
+}
+
+TEST(StorageTransactions, KillAfterRoomMakingFlushRollsBackOnOpen)
+{
+    scratch_db db("killflush");
+    auto blocks = fill_blocks(db.d(), 2500, 5);
+    intern_db_close_database(db.handle);
+    db.handle = -1;
+    pid_t pid = fork();
+    if (pid == 0) {
+        int h = intern_db_open_database(db.name, false, true);
+        db_descriptor& d = *get_db_descriptor(h);
+        set_cache_chunks(d, 1);
+        begin_user(d);
+        rewrite_blocks(d, blocks, 99);
+        _exit(disk_header_flag(db.name) == 1 ? 0 : 3);  // no commit, no cleanup
+    }
+    int status;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(disk_header_flag(db.name), 1);
+    ASSERT_GE(db.reopen(), 0);
+    EXPECT_EQ(disk_header_flag(db.name), 0);
+    EXPECT_TRUE(blocks_hold(db.name, blocks, 5));
+}
+
+TEST(StorageTransactions, FlaggedHeaderImageInTheJournal)
+{
+    scratch_db db("flagged");
+    auto blocks = fill_blocks(db.d(), 1500, 5);
+    intern_db_close_database(db.handle);
+    db.handle = -1;
+    pid_t pid = fork();
+    if (pid == 0) {
+        int h = intern_db_open_database(db.name, false, true);
+        db_descriptor& d = *get_db_descriptor(h);
+        set_cache_chunks(d, 1);
+        begin_user(d);
+        rewrite_blocks(d, blocks, 99);
+        _exit(0);
+    }
+    int status;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    // Find the oldest journal page and flag the header image after it.
+    os_file f;
+    ASSERT_EQ(file_open_read_write(db.name, FILE_SHARE_READ_ACCESS | FILE_SHARE_WRITE_ACCESS, f), 0);
+    uint8_t header[512], page[512];
+    ASSERT_EQ(db_read_block(f, 0, header), 0);
+    int64_t p = load_i64(header + header_journal_head);
+    for (;;) {
+        ASSERT_EQ(db_read_block(f, p, page), 0);
+        if (load_i64(page) == 0) break;
+        p = load_i64(page);
+    }
+    int64_t image = p + 1 + load_u16(page + journal_count);
+    uint8_t saved[512];
+    ASSERT_EQ(db_read_block(f, image, saved), 0);
+    saved[header_journal_flag] = 1;
+    ASSERT_EQ(db_write_block(f, image, saved), 0);
+    EXPECT_EQ(db.reopen(), db_err_journal_flagged);
+    EXPECT_EQ(disk_header_flag(db.name), 1);  // the file still depends on its journal
+}
+
+TEST(StorageTransactionsDeathTest, TooManyLocksOnOneBlockStopTheProcess)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    scratch_db db("locks");
+    db_descriptor& d = db.d();
+    auto blocks = fill_blocks(d, 1, 0);
+    ASSERT_EQ(begin_user(d), 0);
+    cache_entry* e;
+    for (int i = 0; i < 255; i++) ASSERT_EQ(cache_get_block(d, blocks[0], false, &e), 0);
+    EXPECT_DEATH(cache_get_block(d, blocks[0], false, &e), "");
+    for (int i = 0; i < 255; i++) cache_release_block(e, d);
+    EXPECT_DEATH(cache_release_block(e, d), "");
+    abort_user(d);
+}
+
+TEST(StorageTransactions, RoomMakingFlushThatFreesNothingGivesAnError)
+{
+    scratch_db db("noroom");
+    db_descriptor& d = db.d();
+    auto blocks = fill_blocks(d, 1500, 0);
+    set_cache_chunks(d, 1);
+    ASSERT_EQ(begin_user(d), 0);
+    std::vector<cache_entry*> held;
+    int rc = 0;
+    for (int64_t b : blocks) {
+        cache_entry* e;
+        rc = cache_get_block(d, b, false, &e);
+        if (rc < 0) break;
+        held.push_back(e);
+    }
+    EXPECT_EQ(rc, db_err_failed);
+    EXPECT_LT(held.size(), blocks.size());
+    for (cache_entry* e : held) cache_release_block(e, d);
+    cache_entry* e;
+    EXPECT_EQ(cache_get_block(d, blocks[0], false, &e), db_err_failed);  // remembered for the transaction
+    abort_user(d);
+    ASSERT_EQ(begin_user(d), 0);
+    EXPECT_EQ(cache_get_block(d, blocks[0], false, &e), 0);
+    cache_release_block(e, d);
+    abort_user(d);
+}
+
+TEST(StorageTransactions, BlockOutsideTheFile)
+{
+    scratch_db db("outside");
+    db_descriptor& d = db.d();
+    ASSERT_EQ(begin_user(d), 0);
+    cache_entry* e;
+    EXPECT_EQ(cache_get_block(d, 0, false, &e), db_err_block_range);
+    EXPECT_EQ(cache_get_block(d, -5, false, &e), db_err_block_range);
+    EXPECT_EQ(cache_get_block(d, 1, false, &e), db_err_block_range);  // the block count is 1
+    abort_user(d);
+}
+
+TEST(StorageTransactions, StickyErrorAndImplicitTransactions)
+{
+    scratch_db db("sticky");
+    db_descriptor& d = db.d();
+    ASSERT_EQ(begin_user(d), 0);
+    EXPECT_EQ(finish_storage_operation(d, db_err_no_record, false), db_err_no_record);
+    EXPECT_EQ(ensure_storage_transaction(d), 0);
+    EXPECT_EQ(finish_storage_operation(d, -237, true), -237);
+    EXPECT_EQ(finish_storage_operation(d, -250, true), -250);
+    EXPECT_EQ(ensure_storage_transaction(d), -237);
+    EXPECT_EQ(commit_user(d), -237);
+    EXPECT_EQ(get_db_waiter_count(), 0);
+    ASSERT_EQ(ensure_storage_transaction(d), 0);
+    EXPECT_EQ(get_db_waiter_count(), 1);  // the transaction's own level
+    EXPECT_EQ(finish_storage_operation(d, 0, true), 0);
+    EXPECT_FALSE(d.transaction_active);
+    EXPECT_EQ(get_db_waiter_count(), 0);
+}
+
+// Failures injected into every write, read and flush of a commit that spills:
+// the code comes back and the file keeps either the old or the new state.
+TEST(StorageTransactions, InjectedFaultsNeverDamageTheFile)
+{
+    scratch_db db("faults");
+    auto blocks = fill_blocks(db.d(), 1200, 5);
+    const file_fault kinds[] = {file_fault::short_write, file_fault::read_error, file_fault::flush_error};
+    uint8_t salt = 5;
+    for (file_fault kind : kinds) {
+        int failed = 0, succeeded = 0;
+        for (int nth = 1; nth < 4000; nth += nth < 30 ? 1 : nth < 400 ? 37 : 400) {
+            db_descriptor& d = db.d();
+            set_cache_chunks(d, 1);
+            uint8_t old_salt = salt;
+            salt = uint8_t(salt + 1);
+            int rc = begin_user(d);
+            file_inject_fault(kind, nth);
+            if (rc == 0) {
+                for (size_t i = 0; i < blocks.size() && rc == 0; i++) {
+                    cached_block c;
+                    rc = c.get(d, blocks[i], false);
+                    if (rc < 0) break;
+                    std::memset(c.data(), uint8_t(i + salt), 508);
+                    c.mark_dirty();
+                }
+                if (rc < 0) {
+                    abort_user(d);
+                } else {
+                    rc = commit_user(d);
+                }
+            }
+            file_clear_faults();
+            bool is_old = blocks_hold(db.name, blocks, old_salt), is_new = blocks_hold(db.name, blocks, salt);
+            ASSERT_GE(db.reopen(), 0) << int(kind) << " " << nth;
+            if (rc == 0) {
+                succeeded++;
+                EXPECT_TRUE(is_new) << int(kind) << " " << nth;
+            } else {
+                failed++;
+                EXPECT_TRUE(rc == db_err_short_write || rc == -1 || rc == db_err_failed) << rc;
+                EXPECT_TRUE(blocks_hold(db.name, blocks, old_salt)) << int(kind) << " " << nth << " " << is_old;
+                salt = old_salt;
+            }
+            db_descriptor& d2 = db.d();
+            ASSERT_EQ(begin_user(d2), 0);
+            EXPECT_EQ(load_i64(d2.header + header_journal_head), 0);
+            abort_user(d2);
+        }
+        EXPECT_GT(failed, 3) << int(kind);
+        EXPECT_GT(succeeded, 0) << int(kind);
+    }
+}
+
+}  // namespace
