@@ -124,7 +124,12 @@ void rotate_if_full() {
   if (state.size < state.size_limit) return;
   ::close(state.handle.load());
   ::unlink(state.rotation_name.c_str());
-  ::rename(state.file_name.c_str(), state.rotation_name.c_str());
+  if (::rename(state.file_name.c_str(), state.rotation_name.c_str()) != 0) {
+    // The file could not move aside: emptying it now would lose what it
+    // holds, so it stays and grows; the next write tries the move again.
+    state.handle.store(open_trace_file(state.file_name.c_str()));
+    return;
+  }
   state.handle.store(::open(state.file_name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
   state.size = 0;
 }

@@ -204,6 +204,20 @@ TEST_F(Trace, RotationAtExactlyTheLimit) {
   EXPECT_EQ(read_file(path("exact")), "123456\r\n");
 }
 
+TEST_F(Trace, FailedMoveAsideLosesNothing) {
+  // A non-empty folder under the rotation name: it can be neither deleted
+  // nor replaced, so the trace file keeps its lines and goes on growing.
+  fs::create_directories(dir / "stuck.old" / "inside");
+  trace_open(path("stuck.tra").c_str(), 10, false, false, false);
+  trace_printf("first line\n");
+  trace_printf("second\n");
+  EXPECT_EQ(read_file(path("stuck.tra")), "first line\r\nsecond\r\n");
+  fs::remove_all(dir / "stuck.old");  // the next write moves it aside
+  trace_printf("third\n");
+  EXPECT_EQ(read_file(path("stuck.old")), "first line\r\nsecond\r\nthird\r\n");
+  EXPECT_EQ(fs::file_size(path("stuck.tra")), 0u);
+}
+
 TEST_F(Trace, ConcurrentWritersKeepLinesWhole) {
   trace_open(path("threads.tra").c_str(), trace_size_limit, true, true, true);
   constexpr int threads = 8, lines = 200;
