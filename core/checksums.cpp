@@ -37,6 +37,13 @@ inline uint32_t rotl32(uint32_t x, int n) { return (x << n) | (x >> (32 - n)); }
   a += f(b, c, d) + (x) + (t);           \
   a = rotl32(a, s) + (b)
 
+// G's two terms have no bits in common, so they may be added separately; the
+// term without b does not wait for the previous step.
+#define MD5_STEP_G(a, b, c, d, x, t, s) \
+  a += ((c) & ~(d)) + (x) + (t);        \
+  a += (b) & (d);                       \
+  a = rotl32(a, s) + (b)
+
 #define MD5_F(x, y, z) ((z) ^ ((x) & ((y) ^ (z))))
 #define MD5_G(x, y, z) ((y) ^ ((z) & ((x) ^ (y))))
 #define MD5_H(x, y, z) ((x) ^ (y) ^ (z))
@@ -66,22 +73,22 @@ void md5_compress(uint32_t state[4], const uint8_t* data, size_t blocks) {
     MD5_STEP(MD5_F, c, d, a, b, x[14], 0xa679438eu, 17);
     MD5_STEP(MD5_F, b, c, d, a, x[15], 0x49b40821u, 22);
 
-    MD5_STEP(MD5_G, a, b, c, d, x[1], 0xf61e2562u, 5);
-    MD5_STEP(MD5_G, d, a, b, c, x[6], 0xc040b340u, 9);
-    MD5_STEP(MD5_G, c, d, a, b, x[11], 0x265e5a51u, 14);
-    MD5_STEP(MD5_G, b, c, d, a, x[0], 0xe9b6c7aau, 20);
-    MD5_STEP(MD5_G, a, b, c, d, x[5], 0xd62f105du, 5);
-    MD5_STEP(MD5_G, d, a, b, c, x[10], 0x02441453u, 9);
-    MD5_STEP(MD5_G, c, d, a, b, x[15], 0xd8a1e681u, 14);
-    MD5_STEP(MD5_G, b, c, d, a, x[4], 0xe7d3fbc8u, 20);
-    MD5_STEP(MD5_G, a, b, c, d, x[9], 0x21e1cde6u, 5);
-    MD5_STEP(MD5_G, d, a, b, c, x[14], 0xc33707d6u, 9);
-    MD5_STEP(MD5_G, c, d, a, b, x[3], 0xf4d50d87u, 14);
-    MD5_STEP(MD5_G, b, c, d, a, x[8], 0x455a14edu, 20);
-    MD5_STEP(MD5_G, a, b, c, d, x[13], 0xa9e3e905u, 5);
-    MD5_STEP(MD5_G, d, a, b, c, x[2], 0xfcefa3f8u, 9);
-    MD5_STEP(MD5_G, c, d, a, b, x[7], 0x676f02d9u, 14);
-    MD5_STEP(MD5_G, b, c, d, a, x[12], 0x8d2a4c8au, 20);
+    MD5_STEP_G(a, b, c, d, x[1], 0xf61e2562u, 5);
+    MD5_STEP_G(d, a, b, c, x[6], 0xc040b340u, 9);
+    MD5_STEP_G(c, d, a, b, x[11], 0x265e5a51u, 14);
+    MD5_STEP_G(b, c, d, a, x[0], 0xe9b6c7aau, 20);
+    MD5_STEP_G(a, b, c, d, x[5], 0xd62f105du, 5);
+    MD5_STEP_G(d, a, b, c, x[10], 0x02441453u, 9);
+    MD5_STEP_G(c, d, a, b, x[15], 0xd8a1e681u, 14);
+    MD5_STEP_G(b, c, d, a, x[4], 0xe7d3fbc8u, 20);
+    MD5_STEP_G(a, b, c, d, x[9], 0x21e1cde6u, 5);
+    MD5_STEP_G(d, a, b, c, x[14], 0xc33707d6u, 9);
+    MD5_STEP_G(c, d, a, b, x[3], 0xf4d50d87u, 14);
+    MD5_STEP_G(b, c, d, a, x[8], 0x455a14edu, 20);
+    MD5_STEP_G(a, b, c, d, x[13], 0xa9e3e905u, 5);
+    MD5_STEP_G(d, a, b, c, x[2], 0xfcefa3f8u, 9);
+    MD5_STEP_G(c, d, a, b, x[7], 0x676f02d9u, 14);
+    MD5_STEP_G(b, c, d, a, x[12], 0x8d2a4c8au, 20);
 
     MD5_STEP(MD5_H, a, b, c, d, x[5], 0xfffa3942u, 4);
     MD5_STEP(MD5_H, d, a, b, c, x[8], 0x8771f681u, 11);
@@ -129,6 +136,7 @@ void md5_compress(uint32_t state[4], const uint8_t* data, size_t blocks) {
 }
 
 #undef MD5_STEP
+#undef MD5_STEP_G
 #undef MD5_F
 #undef MD5_G
 #undef MD5_H
@@ -365,17 +373,24 @@ void md5_update(md5_context& context, std::span<const uint8_t> data) {
 }
 
 void md5_final(md5_context& context, uint8_t digest[16]) {
-  uint8_t length[8];
-  store_le32(length, context.bit_count[0]);
-  store_le32(length + 4, context.bit_count[1]);
-  uint32_t used = (context.bit_count[0] >> 3) & 63;
-  static const uint8_t padding[64] = {0x80};
-  md5_update(context, std::span(padding, used < 56 ? 56 - used : 120 - used));
-  md5_update(context, length);
+  const uint32_t used = (context.bit_count[0] >> 3) & 63;
+  // 0x80, zeros, and the bit count in the last 8 bytes of one or two blocks.
+  context.buffer[used] = 0x80;
+  if (used >= 56) {
+    std::memset(context.buffer + used + 1, 0, 63 - used);
+    md5_compress(context.state, context.buffer, 1);
+    std::memset(context.buffer, 0, 56);
+  } else {
+    std::memset(context.buffer + used + 1, 0, 55 - used);
+  }
+  store_le32(context.buffer + 56, context.bit_count[0]);
+  store_le32(context.buffer + 60, context.bit_count[1]);
+  md5_compress(context.state, context.buffer, 1);
   for (int i = 0; i < 4; ++i) store_le32(digest + 4 * i, context.state[i]);
-  // The context held the message's last bytes; leave nothing behind.
-  volatile uint8_t* wipe = reinterpret_cast<volatile uint8_t*>(&context);
-  for (size_t i = 0; i < sizeof context; ++i) wipe[i] = 0;
+  // The context held the message's last bytes; leave nothing behind, and keep
+  // the compiler from dropping the stores to a dead record.
+  std::memset(&context, 0, sizeof context);
+  asm volatile("" : : "r"(&context) : "memory");
 }
 
 void crc32_update(uint32_t& crc, std::span<const uint8_t> data) {
