@@ -9,6 +9,7 @@
 #include <functional>
 
 #include "compress_test_util.h"
+#include "net/compress/deflate_internal.h"
 
 namespace {
 
@@ -263,6 +264,43 @@ TEST(Deflate, CallbackFailures) {
   s.input = in.data();
   s.input_length = uint32_t(in.size());
   EXPECT_EQ(deflate_compress(&s, memory_stream_read, refusing_write), DEFLATE_ERROR_WRITE);
+}
+
+}  // namespace
+
+namespace {
+
+int collect_into(void* context, std::span<const uint8_t> b) {
+  auto& out = *static_cast<bytes*>(context);
+  out.insert(out.end(), b.begin(), b.end());
+  return int(b.size());
+}
+
+int take_nothing(void*, std::span<const uint8_t>) { return 0; }
+
+TEST(Deflate, WriteStoredBytesPadsThenAppends) {
+  auto w = std::make_unique<deflate_bit_writer>();
+  w->count = 0;
+  w->bits = 0;
+  w->bit_count = 0;
+  w->write = collect_into;
+  w->status = 0;
+  bytes out;
+  deflate_put_bits(*w, &out, 0x5, 3);  // three pending bits
+  bytes data = random_bytes(70000, 71);  // more than two buffers' worth
+  ASSERT_EQ(deflate_write_stored_bytes(data.data(), uint32_t(data.size()), *w, &out), 0);
+  EXPECT_EQ(out.size(), 65536u);  // two full buffers handed over so far
+  ASSERT_EQ(deflate_finish_writer(*w, &out), 0);
+  ASSERT_EQ(out.size(), 1 + data.size());
+  EXPECT_EQ(out[0], 0x05);
+  EXPECT_TRUE(bytes(out.begin() + 1, out.end()) == data);
+
+  w->count = 0;
+  w->bits = 0;
+  w->bit_count = 0;
+  w->write = take_nothing;
+  w->status = 0;
+  EXPECT_EQ(deflate_write_stored_bytes(data.data(), uint32_t(data.size()), *w, nullptr), DEFLATE_ERROR_WRITE);
 }
 
 }  // namespace
