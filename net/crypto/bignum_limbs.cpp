@@ -4,14 +4,11 @@
 #include "net/crypto/bignum_limbs.h"
 
 #include <bit>
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
 
-void bignum_fail(const char* what) {
-  std::fprintf(stderr, "error: big number check failed: %s\n", what);
-  std::abort();
-}
+#include "core/fatal.h"
+
+void bignum_fail(const char* what) { fatal_check_failed(what); }
 
 void check_bignum_count(const big_number& a) {
   if (a.count > BIGNUM_MAX_BYTES) bignum_fail("byte count above 1024");

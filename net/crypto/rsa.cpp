@@ -1,11 +1,10 @@
 // RSA operations, the padding of 32-byte secrets, and the stored key forms.
 #include "net/crypto/rsa.h"
 
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
 
-#include "net/crypto/rsa_random.h"
+#include "core/fatal.h"
+#include "core/os_services.h"
 #include "net/crypto/sha2.h"
 
 namespace {
@@ -13,18 +12,13 @@ namespace {
 constexpr size_t SEED_SIZE = 64;
 constexpr uint32_t MIN_PAD_BYTES = 96;
 
-[[noreturn]] void rsa_fail(const char* what) {
-  std::fprintf(stderr, "error: rsa check failed: %s\n", what);
-  std::abort();
-}
-
 // Padded block length k: one byte short of the modulus, so every block is
 // below it.
 uint32_t padded_size(const big_number& modulus) {
   uint32_t bits = bignum_bit_length(modulus);
-  if (bits / 8 < MIN_PAD_BYTES + 1) rsa_fail("modulus too short for the padding");
+  if (bits / 8 < MIN_PAD_BYTES + 1) fatal_check_failed("rsa padding: modulus too short");
   uint32_t k = bits / 8 - 1;
-  if (k > BIGNUM_MAX_BYTES) rsa_fail("modulus too long");
+  if (k > BIGNUM_MAX_BYTES) fatal_check_failed("rsa padding: modulus too long");
   return k;
 }
 
@@ -111,7 +105,7 @@ void rsa_encode_secret(rsa_secret secret, const big_number& modulus, big_number&
     std::memset(block, 0, k);
     std::memcpy(block, secret.data(), RSA_SECRET_SIZE);
     uint8_t seed[SEED_SIZE], digest[64];
-    rsa_random_bytes(seed, sizeof seed);
+    random_bytes(seed, sizeof seed);
     sha512_digest(std::span<const uint8_t>(seed, SEED_SIZE), digest);
     xor_repeated(block, body, digest);
     sha512_digest(std::span<const uint8_t>(block, body), digest);

@@ -1,13 +1,12 @@
 // Prime search and key pairs: random candidates screened by trial division
 // and a Fermat test before the Miller-Rabin rounds; a rejected candidate is
 // replaced by a fresh one, never incremented.
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <utility>
 
+#include "core/fatal.h"
+#include "core/os_services.h"
 #include "net/crypto/rsa.h"
-#include "net/crypto/rsa_random.h"
 
 namespace {
 
@@ -15,11 +14,6 @@ constexpr uint32_t SMALL_ODD_PRIMES[16] = {3, 5, 7, 11, 13, 17, 19, 23, 29, 31, 
 constexpr uint32_t FERMAT_BASES = 100;   // the odd primes 3 .. 547
 constexpr uint32_t MILLER_RABIN_LAST_BASE = 99;
 constexpr uint32_t PUBLIC_EXPONENT = 65537;
-
-[[noreturn]] void keys_fail(const char* what) {
-  std::fprintf(stderr, "error: key generation check failed: %s\n", what);
-  std::abort();
-}
 
 uint32_t remainder_u32(const big_number& n, uint32_t divisor) {
   uint64_t r = 0;
@@ -59,8 +53,8 @@ bool is_small_prime(uint32_t value) {
 }
 
 void make_prime_candidate(big_number& out, uint32_t bytes) {
-  if (bytes == 0 || bytes > BIGNUM_MAX_BYTES) keys_fail("candidate size");
-  rsa_random_bytes(out.digits, bytes);
+  if (bytes == 0 || bytes > BIGNUM_MAX_BYTES) fatal_check_failed("make_prime_candidate: size");
+  random_bytes(out.digits, bytes);
   out.digits[0] |= 1;
   out.digits[bytes - 1] |= 0xc0;
   out.count = bytes;
@@ -122,7 +116,7 @@ bool fails_miller_rabin_test(const big_number& candidate) {
 }
 
 void search_prime(uint32_t bytes, big_number& out) {
-  if (bytes < 2 || bytes > BIGNUM_MAX_BYTES / 2) keys_fail("prime size");
+  if (bytes < 2 || bytes > BIGNUM_MAX_BYTES / 2) fatal_check_failed("search_prime: size");
   for (;;) {
     make_prime_candidate(out, bytes);
     if (has_small_prime_factor(out)) continue;
@@ -136,7 +130,7 @@ int check_rsa_key_pair(const rsa_public_key& public_key, const rsa_private_key& 
   big_number x, y, z;
   uint8_t bytes[BIGNUM_MAX_BYTES];
   uint32_t size = public_key.modulus.count - 1;  // below the modulus
-  rsa_random_bytes(bytes, size);
+  random_bytes(bytes, size);
   bignum_from_bytes(std::span<const uint8_t>(bytes, size), x);
   if (rsa_public_operation(x, y, public_key) != 0 || rsa_private_operation(y, z, private_key) != 0 ||
       bignum_compare_bounded(x, z) != 0)
@@ -146,11 +140,11 @@ int check_rsa_key_pair(const rsa_public_key& public_key, const rsa_private_key& 
     return -1;
 
   uint8_t secret[RSA_SECRET_SIZE], back[RSA_SECRET_SIZE];
-  rsa_random_bytes(secret, sizeof secret);
+  random_bytes(secret, sizeof secret);
   if (rsa_make_random_secret(secret, y, public_key) != 0 ||
       rsa_recover_random_secret(y, back, private_key) != 0 || std::memcmp(secret, back, sizeof secret) != 0)
     return -1;
-  rsa_random_bytes(secret, sizeof secret);
+  random_bytes(secret, sizeof secret);
   if (rsa_sign_secret(secret, y, private_key) != 0 || rsa_verify_secret(y, back, public_key) != 0 ||
       std::memcmp(secret, back, sizeof secret) != 0)
     return -1;

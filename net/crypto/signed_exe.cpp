@@ -13,6 +13,10 @@ void put_u32(uint8_t* p, uint32_t v) {
 
 }  // namespace
 
+// The generated key source defines the real one; this stands in for
+// programs linked without it.
+__attribute__((weak)) const char* executable_public_key_text() { return nullptr; }
+
 long long find_signature_marker(std::span<const uint8_t> file, std::span<const uint8_t> marker) {
   const size_t m = marker.size();
   if (m == 0 || file.size() < m + EXECUTABLE_SIGNATURE_SIZE) return -1;

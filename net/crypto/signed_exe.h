@@ -7,8 +7,9 @@
 // appends it to the linked program (the loader ignores trailing bytes).
 //
 // executable_authentication_successful checks against the built-in public
-// key, which the build generates (library kerova_exe_key): every program
-// that calls it links that library as well.
+// key, which the build generates from its signing key (object library
+// kerova_exe_key, linked into every program that checks signatures). A
+// program linked without it has no key, and every check fails.
 #pragma once
 
 #include <cstddef>
@@ -22,8 +23,9 @@ inline constexpr std::string_view EXECUTABLE_SIGNATURE_MARKER = "Htdt4za7";
 inline constexpr size_t EXECUTABLE_SIGNATURE_SIZE = 256;
 inline constexpr uint32_t EXECUTABLE_KEY_EXPONENT = 65537;
 
-// The built-in key: 512 hexadecimal digits of the 2048-bit modulus.
-extern const char executable_public_key_hex[];
+// The built-in key: 512 hexadecimal digits of the 2048-bit modulus, or null
+// in a program linked without one.
+const char* executable_public_key_text();
 
 // True when the file's signature verifies with the built-in key.
 bool executable_authentication_successful(std::span<const uint8_t> file,
@@ -48,5 +50,6 @@ void compute_executable_digest(std::span<const uint8_t> file, size_t marker_end,
 int sign_executable(std::span<uint8_t> file, std::span<const uint8_t> marker,
                     const rsa_private_key& key);
 
-// The built-in key as an RSA key; -1 when its text does not parse.
+// The built-in key as an RSA key; -1 when there is none or its text is not
+// a 2048-bit modulus.
 int load_executable_public_key(rsa_public_key& key);

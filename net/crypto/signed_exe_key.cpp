@@ -1,13 +1,15 @@
-// The check against the built-in key. Kept apart from the rest of the
-// signature code: the signing tool, which generates that key, links the
-// crypto library without it.
+// The check against the built-in key.
 #include <cstring>
 
 #include "net/crypto/signed_exe.h"
 
 int load_executable_public_key(rsa_public_key& key) {
   key.exponent = EXECUTABLE_KEY_EXPONENT;
-  if (bignum_from_hex_text(executable_public_key_hex, key.modulus) != 0) return -1;
+  key.modulus.count = 0;
+  const char* text = executable_public_key_text();
+  if (text == nullptr || bignum_from_hex_text(text, key.modulus) != 0 ||
+      bignum_bit_length(key.modulus) != 8 * EXECUTABLE_SIGNATURE_SIZE)
+    return -1;
   return 0;
 }
 

@@ -148,10 +148,11 @@ int public_source(const char* key_name, const char* out_name) {
   std::string text =
       "// Made by kerova_sign from the signing key of this build; not to be edited.\n"
       "#include \"net/crypto/signed_exe.h\"\n\n"
-      "const char executable_public_key_hex[] =\n    \"" +
+      "static constexpr char key_hex[] =\n    \"" +
       hex +
       "\";\n"
-      "static_assert(sizeof executable_public_key_hex == 513);\n";
+      "static_assert(sizeof key_hex == 513);\n\n"
+      "const char* executable_public_key_text() { return key_hex; }\n";
   std::vector<uint8_t> old;
   if (read_whole_file(out_name, old) == 0 && std::string(old.begin(), old.end()) == text) return 0;
   int rc = write_whole_file(out_name,

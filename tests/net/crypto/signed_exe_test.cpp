@@ -190,7 +190,8 @@ TEST(SignedExe, BuiltInKeyIsA2048BitKey) {
   EXPECT_EQ(bignum_bit_length(key.modulus), 2048u);
   EXPECT_EQ(key.exponent, 65537u);
   EXPECT_TRUE(rsa_key_is_large_enough(key));
-  EXPECT_EQ(std::strlen(executable_public_key_hex), 512u);
+  ASSERT_NE(executable_public_key_text(), nullptr);
+  EXPECT_EQ(std::strlen(executable_public_key_text()), 512u);
   // A file signed with some other key does not pass the built-in check.
   std::mt19937_64 rng(1);
   auto f = signed_file(rng, 1000, 10);
