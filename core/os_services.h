@@ -14,6 +14,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/wsys/wsys.h"
+
 // ---- Files and process setup -------------------------------------------
 
 // True when the file opens for reading (shared read); closes it again.
@@ -86,3 +88,46 @@ int set_high_performance_process(int milliseconds);
 int get_timer_period();
 // Keeps the process's timers precise (on) or lets them coalesce (off); 0 or a negative code.
 int set_process_power_throttling(bool on);
+
+// ---- Clipboard, file dialogs and dropped files (client windows) ---------
+
+// Clipboard formats the callers use.
+enum : uint32_t { CLIPBOARD_TEXT = 1, CLIPBOARD_OEM_TEXT = 7, CLIPBOARD_UNICODE_TEXT = 13, CLIPBOARD_FILE_LIST = 15 };
+// Capacity of the file dialogs' name buffer, in characters with the zero.
+constexpr size_t FILE_DIALOG_NAME_CAPACITY = 260;
+// Longest filter list, in characters with its zeros.
+constexpr size_t FILE_DIALOG_FILTER_CAPACITY = 500;
+// Drop effects.
+enum : int { DROP_EFFECT_NONE = 0, DROP_EFFECT_COPY = 1 };
+
+// Puts bytes on the clipboard followed by the format's zero terminator (1 byte for 1 and 7, 2 for 13); 0 or -1.
+int copy_text_to_clipboard(std::span<const uint8_t> bytes, uint32_t format);
+// Turns "description=pattern\n..." into the zero-separated, double-zero-terminated list (at most 500 characters).
+std::u16string build_file_dialog_filter(std::u16string_view filter_text);
+// Runs the open or save dialog; 0 with the chosen path in name, -1 otherwise. owner 0 means the main window.
+int show_file_dialog(std::u16string_view title, std::u16string_view filter_text, bool save,
+                     std::array<char16_t, FILE_DIALOG_NAME_CAPACITY>& name, std::u16string_view initial_name,
+                     wsys_window owner);
+// The current folder as UTF-16 (callers save and restore it around a file dialog).
+std::u16string get_current_directory_wide();
+
+// A window that accepts dropped files.
+struct drop_target {
+  wsys_window window;
+  bool (*accept)(int x, int y);                         // may the files be dropped at this window point?
+  void (*drop)(std::u16string_view file, int x, int y);  // the dropped file, at a window point
+  bool has_file_list;                                   // the dragged data carries files
+};
+
+// A screen point made relative to the window's client area (unchanged when the window's rectangle is unknown).
+void screen_to_window_point(int& x, int& y, const drop_target& target);
+// Drag entering: records whether the data has files; the effect; focuses the window when it accepts.
+int drop_target_drag_enter(drop_target& target, bool data_has_files, int screen_x, int screen_y);
+// Drag moving over the window: the effect.
+int drop_target_drag_over(drop_target& target, int screen_x, int screen_y);
+// Drag leaving: nothing to do.
+void drop_target_drag_leave(drop_target& target);
+// Drop: the effect; when accepted, the files go to handle_dropped_files.
+int drop_target_drop(drop_target& target, std::span<const std::u16string> files, int screen_x, int screen_y);
+// Passes only the first file (at most 259 characters, as a 260-character buffer takes) and the point to the drop handler.
+void handle_dropped_files(const drop_target& target, std::span<const std::u16string> files, int x, int y);

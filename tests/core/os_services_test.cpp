@@ -6,6 +6,7 @@
 #include <set>
 #include <sstream>
 #include <thread>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "core/trace.h"
@@ -292,4 +293,141 @@ TEST(Timer, PeriodContract) {
   EXPECT_EQ(slurp(dir / "t.tra"), "info: set_high_performance_process() rc = 0\r\n");
   EXPECT_EQ(set_process_power_throttling(false), 0);
   EXPECT_GT(get_timer_slack_ns(), 1);
+}
+
+// ---- Clipboard, file dialogs, dropped files (headless window system) ----
+
+#include "platform/wsys/headless.h"
+
+namespace {
+std::vector<std::u16string> dropped;
+int dropped_x, dropped_y;
+bool accept_left_half(int x, int) { return x < 50; }
+void record_drop(std::u16string_view file, int x, int y) {
+  dropped.emplace_back(file);
+  dropped_x = x;
+  dropped_y = y;
+}
+}  // namespace
+
+TEST(Clipboard, TerminatorByFormat) {
+  headless_reset();
+  const uint8_t text[] = {'a', 'b'};
+  const struct {
+    uint32_t format;
+    std::vector<uint8_t> block;
+  } cases[] = {{CLIPBOARD_TEXT, {'a', 'b', 0}}, {CLIPBOARD_OEM_TEXT, {'a', 'b', 0}},
+               {CLIPBOARD_UNICODE_TEXT, {'a', 'b', 0, 0}}, {2, {'a', 'b'}}};
+  for (const auto& c : cases) {
+    EXPECT_EQ(copy_text_to_clipboard(text, c.format), 0);
+    EXPECT_EQ(headless_clipboard_format(), c.format);
+    EXPECT_EQ(headless_clipboard(), c.block);
+  }
+  headless_fail_clipboard(true);
+  EXPECT_EQ(copy_text_to_clipboard(text, CLIPBOARD_TEXT), -1);
+  headless_reset();
+}
+
+TEST(FileDialog, FilterList) {
+  using namespace std::string_literals;
+  const struct {
+    std::u16string in, out;
+  } cases[] = {
+      {u"sound=*.wav\n", u"sound\0*.wav\0\0"s},
+      {u"sound=*.wav\npictures=*.jpg;*.png\n", u"sound\0*.wav\0pictures\0*.jpg;*.png\0\0"s},
+      {u"sound=*.wav", u"sound\0*.wav\0\0"s},
+      {u"", u"\0\0"s},
+  };
+  for (const auto& c : cases) EXPECT_EQ(build_file_dialog_filter(c.in), c.out);
+  std::u16string huge(2000, u'x');
+  std::u16string f = build_file_dialog_filter(huge);
+  EXPECT_EQ(f.size(), 500u);
+  EXPECT_EQ(f[498], 0);
+  EXPECT_EQ(f[499], 0);
+}
+
+TEST(FileDialog, NamesTitlesAndOwner) {
+  headless_reset();
+  wsys_window main = headless_add_window({0, 0, 800, 600}, {0, 0, 0});
+  headless_set_main_window(main);
+  std::array<char16_t, FILE_DIALOG_NAME_CAPACITY> name;
+  name.fill(u'#');
+  std::u16string long_initial(300, u'i'), long_title(400, u't');
+  headless_answer_file_dialog(u"/home/u/song.wav");
+  EXPECT_EQ(show_file_dialog(long_title, u"sound=*.wav\n", false, name, long_initial, 0), 0);
+  EXPECT_EQ(std::u16string(name.data()), u"/home/u/song.wav");
+  const wsys_file_dialog_request& req = headless_last_file_dialog();
+  EXPECT_EQ(req.title.size(), 259u);
+  EXPECT_EQ(req.initial_name.size(), 259u);
+  EXPECT_EQ(req.capacity, 260u);
+  EXPECT_EQ(req.owner, main);
+  EXPECT_FALSE(req.save);
+  EXPECT_EQ(req.flags, 0x1u | 0x4 | 0x800 | 0x1000 | 0x4000 | 0x10000);
+  EXPECT_EQ(req.filter, build_file_dialog_filter(u"sound=*.wav\n"));
+  // Cancelled: the buffer keeps the initial name, zero-terminated.
+  EXPECT_EQ(show_file_dialog(u"Save", u"", true, name, long_initial, 7), -1);
+  EXPECT_EQ(std::u16string(name.data()), std::u16string(259, u'i'));
+  EXPECT_EQ(name[259], 0);
+  EXPECT_EQ(headless_last_file_dialog().owner, 7u);
+  EXPECT_TRUE(headless_last_file_dialog().save);
+  EXPECT_EQ(headless_last_file_dialog().flags, 0x2u | 0x4 | 0x800);
+  // A chosen path too long for the buffer is refused, not cut.
+  headless_answer_file_dialog(std::u16string(260, u'p'));
+  EXPECT_EQ(show_file_dialog(u"Open", u"", false, name, u"", 0), -1);
+  headless_answer_file_dialog(std::u16string(259, u'p'));
+  EXPECT_EQ(show_file_dialog(u"Open", u"", false, name, u"", 0), 0);
+  EXPECT_EQ(name[259], 0);
+  headless_reset();
+}
+
+TEST(FileDialog, CurrentDirectoryWide) {
+  temp_folder dir;
+  std::string sub = dir / "caf\xc3\xa9 \xf0\x9f\x98\x80";
+  ASSERT_EQ(mkdir(sub.c_str(), 0755), 0);
+  char old[4096];
+  ASSERT_TRUE(getcwd(old, sizeof old));
+  ASSERT_EQ(chdir(sub.c_str()), 0);
+  std::u16string wide = get_current_directory_wide();
+  ASSERT_EQ(chdir(old), 0);
+  EXPECT_EQ(file_name_from_utf16(wide), sub);  // the round trip gives the same bytes
+  EXPECT_EQ(wide.substr(wide.size() - 7), u"caf\u00e9 \xd83d\xde00");
+}
+
+TEST(DroppedFiles, OnlyTheFirstFileAtTheWindowPoint) {
+  headless_reset();
+  dropped.clear();
+  // Window at (100, 200) with a 4-pixel border and a 20-pixel caption.
+  wsys_window w = headless_add_window({100, 200, 300, 400}, {4, 4, 20});
+  drop_target t{w, accept_left_half, record_drop, false};
+  int x = 130, y = 250;
+  screen_to_window_point(x, y, t);
+  EXPECT_EQ(x, 26);
+  EXPECT_EQ(y, 26);
+  EXPECT_EQ(drop_target_drag_enter(t, false, 130, 250), DROP_EFFECT_NONE);  // no file list
+  EXPECT_EQ(headless_focus(), 0u);
+  EXPECT_EQ(drop_target_drag_enter(t, true, 130, 250), DROP_EFFECT_COPY);
+  EXPECT_EQ(headless_focus(), w);
+  EXPECT_EQ(drop_target_drag_over(t, 190, 250), DROP_EFFECT_NONE);  // x = 86: refused there
+  drop_target_drag_leave(t);
+  std::vector<std::u16string> three = {u"/a/first.wav", u"/a/second.wav", u"/a/third.wav"};
+  EXPECT_EQ(drop_target_drop(t, three, 190, 250), DROP_EFFECT_NONE);
+  EXPECT_TRUE(dropped.empty());
+  EXPECT_EQ(drop_target_drop(t, three, 130, 250), DROP_EFFECT_COPY);
+  ASSERT_EQ(dropped.size(), 1u);
+  EXPECT_EQ(dropped[0], u"/a/first.wav");
+  EXPECT_EQ(dropped_x, 26);
+  EXPECT_EQ(dropped_y, 26);
+  // A long name is cut to what the buffer holds; an empty list drops nothing.
+  std::vector<std::u16string> long_one = {std::u16string(400, u'n')};
+  handle_dropped_files(t, long_one, 1, 2);
+  EXPECT_EQ(dropped.back().size(), 259u);
+  handle_dropped_files(t, {}, 1, 2);
+  EXPECT_EQ(dropped.size(), 2u);
+  // Unknown window: the point stays as it is.
+  drop_target gone{999, accept_left_half, record_drop, true};
+  x = 5, y = 6;
+  screen_to_window_point(x, y, gone);
+  EXPECT_EQ(x, 5);
+  EXPECT_EQ(y, 6);
+  headless_reset();
 }
