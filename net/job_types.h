@@ -1,0 +1,306 @@
+// Job types: every job begins with its u32 type, and its channel is the
+// type divided by 1,000,000. The table gives each named type its name for the
+// trace; its order is the order in which look-ups scan it (it ascends by code
+// but for one pair on channel 6, kept as it has always been).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+struct job_type_row {
+  const char* name;
+  uint32_t name_length;
+  uint32_t code;
+};
+
+inline constexpr size_t JOB_TYPE_COUNT = 270;
+extern const job_type_row JOB_TYPE_NAMES[JOB_TYPE_COUNT];
+
+// The first row with this code, or null for a type without a name.
+const job_type_row* find_job_type(uint32_t code);
+
+inline constexpr uint32_t job_type_channel(uint32_t code) { return code / 1000000; }
+
+// Channel 0.
+inline constexpr uint32_t REQUEST_TYPE_MY_AVATAR_MOVE = 1000;
+inline constexpr uint32_t EVENT_TYPE_MY_AVATAR_MOVE_ACK = 1001;
+inline constexpr uint32_t EVENT_TYPE_AVATAR_MOVED = 1100;
+inline constexpr uint32_t REQUEST_TYPE_AVATAR_MOVE_ACK = 1200;
+inline constexpr uint32_t REQUEST_TYPE_MY_VEHICLE_MOVE = 1300;
+inline constexpr uint32_t EVENT_TYPE_MY_VEHICLE_MOVE_ACK = 1310;
+inline constexpr uint32_t EVENT_TYPE_VEHICLE_MOVED = 1410;
+inline constexpr uint32_t REQUEST_TYPE_VEHICLE_MOVED_ACK = 1420;
+inline constexpr uint32_t REQUEST_TYPE_CLIENT_DISCONNECTS_NOW = 1900;
+inline constexpr uint32_t EVENT_TYPE_FORCE_DISCONNECT_CLIENT = 1905;
+inline constexpr uint32_t REQUEST_TYPE_PUSH_AVATAR = 2000;
+inline constexpr uint32_t EVENT_TYPE_PUSH_AVATAR = 2005;
+inline constexpr uint32_t REQUEST_TYPE_PUSH_VEHICLE = 2010;
+inline constexpr uint32_t EVENT_TYPE_PUSH_VEHICLE = 2015;
+inline constexpr uint32_t REQUEST_TYPE_VOICE_DATA = 3000;
+inline constexpr uint32_t EVENT_TYPE_VOICE_DATA = 3100;
+inline constexpr uint32_t EVENT_TYPE_VOICE_DATA_DETAIL = 3110;
+
+// Channel 1.
+inline constexpr uint32_t REQUEST_TYPE_STATISTICS_KEEP_ALIVE = 1000010;
+
+// Channel 2.
+inline constexpr uint32_t REQUEST_TYPE_CLIENT_LOGIN = 2000010;
+inline constexpr uint32_t REQUEST_TYPE_CLIENT_LOGIN_FOR_32BIT_VERSION = 2000011;
+inline constexpr uint32_t REPLY_TYPE_CLIENT_UPGRADE_NEEDED = 2000020;
+inline constexpr uint32_t REPLY_TYPE_LEGACY_SERVER_UPGRADE_NEEDED = 2000022;
+inline constexpr uint32_t REPLY_TYPE_SERVER_UPGRADE_NEEDED = 2000023;
+inline constexpr uint32_t REPLY_TYPE_PUBLIC_KEY_NEEDED = 2000025;
+inline constexpr uint32_t REQUEST_TYPE_PUBLIC_KEY = 2000030;
+inline constexpr uint32_t REPLY_TYPE_CHALLENGE = 2000040;
+inline constexpr uint32_t REQUEST_TYPE_RESPONSE = 2000050;
+inline constexpr uint32_t REPLY_TYPE_PROCEED = 2000062;
+inline constexpr uint32_t REQUEST_TYPE_GET_AREA_INFO = 2000100;
+inline constexpr uint32_t EVENT_TYPE_GET_AREA_INFO = 2000110;
+inline constexpr uint32_t REQUEST_TYPE_GET_MY_DOMAINS = 2000170;
+inline constexpr uint32_t EVENT_TYPE_GET_MY_DOMAINS = 2000171;
+inline constexpr uint32_t REQUEST_TYPE_RENT_AREA = 2000180;
+inline constexpr uint32_t EVENT_TYPE_RENT_AREA = 2000181;
+inline constexpr uint32_t REQUEST_TYPE_GET_DOMAIN_INFO = 2000190;
+inline constexpr uint32_t EVENT_TYPE_GET_DOMAIN_INFO = 2000191;
+inline constexpr uint32_t REQUEST_TYPE_PUT_DOMAIN_INFO = 2000230;
+inline constexpr uint32_t REQUEST_TYPE_CHANGE_MEMBER_RANK = 2000240;
+inline constexpr uint32_t REQUEST_TYPE_ADD_MEMBER = 2000250;
+inline constexpr uint32_t EVENT_TYPE_MEMBER_ADDED = 2000251;
+inline constexpr uint32_t REQUEST_TYPE_DELETE_MEMBER = 2000260;
+inline constexpr uint32_t EVENT_TYPE_MEMBER_DELETED = 2000261;
+inline constexpr uint32_t REQUEST_TYPE_PAY_RENT = 2000270;
+inline constexpr uint32_t EVENT_TYPE_START_STOP_ANIMATION = 2001000;
+inline constexpr uint32_t EVENT_TYPE_START_STOP_ATTACHMENT_ANIMATION = 2001200;
+inline constexpr uint32_t EVENT_TYPE_STOP_ALL_ANIMATIONS = 2001500;
+inline constexpr uint32_t EVENT_TYPE_SHOW_STOP_MENU = 2001600;
+inline constexpr uint32_t EVENT_TYPE_SIT = 2001700;
+inline constexpr uint32_t EVENT_TYPE_CONTROL_VEHICLE = 2001750;
+inline constexpr uint32_t EVENT_TYPE_SET_CAMERA_STABILITY = 2001780;
+inline constexpr uint32_t EVENT_TYPE_UNSIT = 2001800;
+inline constexpr uint32_t EVENT_TYPE_NEW_SKIN = 2001900;
+inline constexpr uint32_t EVENT_TYPE_NEW_SHAPE = 2001910;
+inline constexpr uint32_t EVENT_TYPE_NEW_ANIMATION_OVERRIDE = 2001920;
+inline constexpr uint32_t EVENT_TYPE_NEW_ATTACHMENT = 2001940;
+inline constexpr uint32_t EVENT_TYPE_ATTACHMENT_CHANGE = 2001960;
+inline constexpr uint32_t EVENT_TYPE_BLOCKINGS = 2002000;
+inline constexpr uint32_t REQUEST_TYPE_CHEATOUT = 2002010;
+inline constexpr uint32_t REQUEST_TYPE_CANCEL_BLOCKING = 2002110;
+inline constexpr uint32_t EVENT_TYPE_WEBCAM_AVAILABLE = 2003000;
+inline constexpr uint32_t REQUEST_TYPE_PUT_PHOTO2 = 2003050;
+inline constexpr uint32_t REQUEST_TYPE_VOICE_VOLUME = 2003060;
+inline constexpr uint32_t REQUEST_TYPE_SET_VOICE_BROADCASTER_VOLUME = 2003070;
+inline constexpr uint32_t REQUEST_TYPE_EVENT_TOUCH = 2100000;
+inline constexpr uint32_t REQUEST_TYPE_EVENT_CLICK_AVATAR = 2100020;
+inline constexpr uint32_t REQUEST_TYPE_EVENT_COLLISION = 2100030;
+inline constexpr uint32_t EVENT_TYPE_DISPLAY_MENU = 2100040;
+inline constexpr uint32_t REQUEST_TYPE_MENU_SELECTED = 2100050;
+inline constexpr uint32_t REQUEST_TYPE_CONTROL_KEYS = 2100200;
+inline constexpr uint32_t REQUEST_TYPE_CAMERA_FOCUS = 2100300;
+
+// Channel 3.
+inline constexpr uint32_t EVENT_TYPE_AVATAR_DISCONNECTED = 3000030;
+inline constexpr uint32_t REQUEST_TYPE_SEND_PUBLIC_CHAT_LINE = 3000100;
+inline constexpr uint32_t EVENT_TYPE_RECEIVE_CHAT_LINE = 3000110;
+inline constexpr uint32_t EVENT_TYPE_RECEIVE_CHAT_LINE_FROM_OBJECT = 3000150;
+inline constexpr uint32_t EVENT_TYPE_RECEIVE_CHAT_LINE_FROM_ATTACHMENT = 3000160;
+inline constexpr uint32_t EVENT_TYPE_RECEIVE_CHAT_FLOODING_COMPLAINT = 3000210;
+inline constexpr uint32_t EVENT_TYPE_START_EARTHQUAKE = 3000260;
+
+// Channel 4.
+inline constexpr uint32_t REQUEST_TYPE_GET_AVATAR_BASIC_INFO = 4000010;
+inline constexpr uint32_t REPLY_TYPE_AVATAR_BASIC_INFO = 4000011;
+inline constexpr uint32_t REQUEST_TYPE_GET_USER_BASIC_INFO = 4000020;
+inline constexpr uint32_t REPLY_TYPE_USER_BASIC_INFO = 4000021;
+inline constexpr uint32_t REQUEST_TYPE_GET_MEMBERS = 4000100;
+inline constexpr uint32_t EVENT_TYPE_GET_MEMBERS = 4000101;
+inline constexpr uint32_t REQUEST_TYPE_GET_AREAS = 4000200;
+inline constexpr uint32_t EVENT_TYPE_GET_AREAS = 4000201;
+inline constexpr uint32_t REQUEST_TYPE_GET_NEARBY_MEMBERS = 4000300;
+inline constexpr uint32_t EVENT_TYPE_GET_NEARBY_MEMBERS = 4000301;
+inline constexpr uint32_t REQUEST_TYPE_SEARCH_DOMAINS = 4000500;
+inline constexpr uint32_t EVENT_TYPE_SEARCH_DOMAINS = 4000501;
+inline constexpr uint32_t REQUEST_TYPE_GET_DOMAINS_SHORT_INFO = 4000600;
+inline constexpr uint32_t EVENT_TYPE_GET_DOMAINS_SHORT_INFO = 4000601;
+inline constexpr uint32_t REQUEST_TYPE_GET_DOMAIN_INFORMATION = 4000700;
+inline constexpr uint32_t EVENT_TYPE_GET_DOMAIN_INFORMATION = 4000701;
+inline constexpr uint32_t EVENT_TYPE_WALLPAPER_CHANGED = 4000710;
+inline constexpr uint32_t REQUEST_TYPE_EXTERN_ACTION = 4000720;
+inline constexpr uint32_t EVENT_TYPE_EXTERN_ACTION = 4000721;
+inline constexpr uint32_t EVENT_TYPE_TELEPORT_TO_KEROVA = 4000751;
+inline constexpr uint32_t EVENT_TYPE_ADD_EXPERIENCE_TO_PROFILE = 4000800;
+inline constexpr uint32_t REQUEST_TYPE_PUT_PHOTO4 = 4000870;
+inline constexpr uint32_t REQUEST_TYPE_PUT_PROFILE_INFO = 4000900;
+inline constexpr uint32_t REQUEST_TYPE_GET_DISPLAY_PROFILE = 4000950;
+inline constexpr uint32_t EVENT_TYPE_GET_DISPLAY_PROFILE = 4000951;
+inline constexpr uint32_t REQUEST_TYPE_SET_BAN_AND_NB_AREAS_ALLOWED = 4000955;
+inline constexpr uint32_t REQUEST_TYPE_GET_PHOTO = 4000960;
+inline constexpr uint32_t REPLY_TYPE_GET_PHOTO = 4000961;
+inline constexpr uint32_t EVENT_TYPE_SENDME_PHOTO = 4000965;
+inline constexpr uint32_t REQUEST_TYPE_SENDME_PHOTO = 4000966;
+inline constexpr uint32_t REQUEST_TYPE_GET_MY_ROLES = 4001000;
+inline constexpr uint32_t EVENT_TYPE_GET_MY_ROLES = 4001001;
+inline constexpr uint32_t REQUEST_TYPE_SET_TELEPORT_POSITION = 4001100;
+inline constexpr uint32_t EVENT_TYPE_TELEPORT = 4002000;
+inline constexpr uint32_t REQUEST_TYPE_GET_BLOCKINGS = 4002100;
+inline constexpr uint32_t EVENT_TYPE_BLOCKINGS_PAGE = 4002101;
+inline constexpr uint32_t REQUEST_TYPE_START_STOP_WEBCAM = 4003000;
+inline constexpr uint32_t REQUEST_TYPE_VIEW_WEBCAM = 4003100;
+inline constexpr uint32_t EVENT_TYPE_VIEW_WEBCAM = 4003110;
+inline constexpr uint32_t EVENT_TYPE_MEDIA_PLAY = 4200000;
+inline constexpr uint32_t EVENT_TYPE_MEDIA_ACTION = 4200005;
+inline constexpr uint32_t REQUEST_TYPE_CLIENT_ACTIVITY = 4200100;
+inline constexpr uint32_t REQUEST_TYPE_GET_FREE_AREA_LIST = 4200200;
+inline constexpr uint32_t EVENT_TYPE_GET_FREE_AREA_LIST = 4200201;
+
+// Channel 6.
+inline constexpr uint32_t REQUEST_TYPE_ENTER_AREA = 6000000;
+inline constexpr uint32_t REQUEST_TYPE_ENTER_MULTIPLE_AREAS = 6000010;
+inline constexpr uint32_t EVENT_TYPE_AREA_OPEN = 6000050;
+inline constexpr uint32_t EVENT_TYPE_DELETE_OBJECTS = 6000100;
+inline constexpr uint32_t EVENT_TYPE_LOAD_OBJECTS_FIXED_PART = 6000200;
+inline constexpr uint32_t EVENT_TYPE_MOVE_OBJECTS_STATIC = 6000300;
+inline constexpr uint32_t EVENT_TYPE_MOVE_OBJECT_TO_NEW_AREA = 6000320;
+inline constexpr uint32_t EVENT_TYPE_VEHICLE_OBJECTS = 6000380;
+inline constexpr uint32_t EVENT_TYPE_MOVE_OBJECTS_DYNAMIC = 6000400;
+inline constexpr uint32_t EVENT_TYPE_OBJECT_SOUNDS = 6000480;
+inline constexpr uint32_t EVENT_TYPE_OBJECT_ANIMATIONS = 6000490;
+inline constexpr uint32_t EVENT_TYPE_CREATE_MESH_PARTS = 6000500;
+inline constexpr uint32_t EVENT_TYPE_UPDATE_MESH_POSITION_STATIC = 6000600;
+inline constexpr uint32_t EVENT_TYPE_UPDATE_MESH_OPTION = 6000800;
+inline constexpr uint32_t EVENT_TYPE_UPDATE_MESH_SIGNATURE = 6000900;
+inline constexpr uint32_t EVENT_TYPE_UPDATE_MESH_PARTICLE_SIGNATURE = 6000920;
+inline constexpr uint32_t EVENT_TYPE_UPDATE_MESH_TEXTURE_SIGNATURE = 6000935;
+inline constexpr uint32_t EVENT_TYPE_INSERT_UPDATE_OR_DELETE_MESH_PART = 6000950;
+inline constexpr uint32_t EVENT_TYPE_AREAS_ENTERED = 6001100;
+inline constexpr uint32_t REQUEST_TYPE_AREA_SHORT_INFO_CHANGED = 6001140;
+inline constexpr uint32_t EVENT_TYPE_AREA_SHORT_INFO_CHANGED = 6001150;
+inline constexpr uint32_t REQUEST_TYPE_LEAVE_AREAS = 6001200;
+inline constexpr uint32_t REQUEST_TYPE_GET_AREA_ALL_OBJECT_ATTRIBUTES = 6001400;
+inline constexpr uint32_t EVENT_TYPE_UPDATE_OBJECT_ATTRIBUTES = 6001500;
+inline constexpr uint32_t EVENT_TYPE_ALL_OBJECT_ATTRIBUTES_LOADED = 6001600;
+inline constexpr uint32_t REQUEST_TYPE_LOAD_CONTAINERS = 6002100;
+inline constexpr uint32_t REPLY_TYPE_CONTAINERS = 6002101;
+inline constexpr uint32_t REQUEST_TYPE_WAIT_THEN_LOAD_CONTAINER = 6002200;
+inline constexpr uint32_t EVENT_TYPE_EDIT_OBJECT = 6500000;
+inline constexpr uint32_t EVENT_TYPE_OBJECT_ERROR = 6500010;
+inline constexpr uint32_t REQUEST_TYPE_CREATE_OBJECT = 6500100;
+inline constexpr uint32_t REQUEST_TYPE_OPEN_OBJECT = 6500200;
+inline constexpr uint32_t REQUEST_TYPE_DELETE_OBJECT = 6500300;
+inline constexpr uint32_t REQUEST_TYPE_MOVE_OBJECT = 6500400;
+inline constexpr uint32_t REQUEST_TYPE_SET_OBJECT_NAME = 6500500;
+inline constexpr uint32_t REQUEST_TYPE_SET_OBJECT_ATTRIBUTES = 6500505;
+inline constexpr uint32_t REQUEST_TYPE_LOCK_MESH = 6500540;
+inline constexpr uint32_t EVENT_TYPE_MESH_LOCKED = 6500541;
+inline constexpr uint32_t REQUEST_TYPE_UNLOCK_MESH = 6500545;
+inline constexpr uint32_t REQUEST_TYPE_TEST_CONTAINERS_EXIST = 6500550;
+inline constexpr uint32_t REPLY_TYPE_TEST_CONTAINERS_EXIST = 6500551;
+inline constexpr uint32_t REQUEST_TYPE_PUT_CONTAINER = 6500600;
+inline constexpr uint32_t REQUEST_TYPE_SET_OBJECT_MESH = 6500700;
+inline constexpr uint32_t REQUEST_TYPE_UPDATE_OBJECT_MESH_POSITION = 6500800;
+inline constexpr uint32_t REQUEST_TYPE_UPDATE_OBJECT_MESH_OPTION = 6500830;
+inline constexpr uint32_t REQUEST_TYPE_ENTER_DOMAIN = 6500900;
+inline constexpr uint32_t EVENT_TYPE_DOMAIN_ENTER_INFO_CHANGED = 6500910;
+inline constexpr uint32_t REQUEST_TYPE_LEAVE_DOMAIN = 6500920;
+inline constexpr uint32_t REQUEST_TYPE_GET_OBJECT_CONTAINER_AND_ITEMS = 6500930;
+inline constexpr uint32_t EVENT_TYPE_ASK_MONEY_TO_BUY_OBJECT = 6500931;
+inline constexpr uint32_t EVENT_TYPE_GET_OBJECT_CONTAINER_AND_ITEMS = 6500932;
+inline constexpr uint32_t REQUEST_TYPE_REZZ_OBJECT_FROM_CONTAINER = 6500940;
+inline constexpr uint32_t EVENT_TYPE_GIVE_SIMPLE_ITEM_TO_USER_INVENTORY = 6500935;
+inline constexpr uint32_t REQUEST_TYPE_LOAD_OBJECT_ITEMS = 6600000;
+inline constexpr uint32_t EVENT_TYPE_LOAD_OBJECT_ITEMS = 6600001;
+inline constexpr uint32_t REQUEST_TYPE_ADD_OBJECT_ITEM = 6600010;
+inline constexpr uint32_t EVENT_TYPE_OBJECT_ITEM_ADDED = 6600011;
+inline constexpr uint32_t REQUEST_TYPE_UPDATE_OBJECT_ITEM = 6600020;
+inline constexpr uint32_t EVENT_TYPE_OBJECT_ITEM_UPDATED = 6600021;
+inline constexpr uint32_t REQUEST_TYPE_DELETE_OBJECT_ITEM = 6600030;
+inline constexpr uint32_t EVENT_TYPE_OBJECT_ITEM_DELETED = 6600031;
+inline constexpr uint32_t REQUEST_TYPE_SCRIPT_LOCK = 6600050;
+inline constexpr uint32_t EVENT_TYPE_SCRIPT_LOCK = 6600051;
+inline constexpr uint32_t EVENT_TYPE_COMPILE_ERROR = 6700000;
+inline constexpr uint32_t REQUEST_TYPE_GET_LISTING = 6700100;
+inline constexpr uint32_t REQUEST_TYPE_VEHICLE_AVATAR_COLLISION = 6800210;
+inline constexpr uint32_t REQUEST_TYPE_VEHICLE_VEHICLE_COLLISION = 6800220;
+inline constexpr uint32_t REQUEST_TYPE_VEHICLE_OBJECT_COLLISION = 6800230;
+inline constexpr uint32_t REQUEST_TYPE_SET_SKIN = 6900000;
+inline constexpr uint32_t EVENT_TYPE_SKIN_UNKNOWN = 6900011;
+inline constexpr uint32_t REQUEST_TYPE_SET_SHAPE = 6900020;
+inline constexpr uint32_t EVENT_TYPE_SHAPE_UNKNOWN = 6900021;
+inline constexpr uint32_t REQUEST_TYPE_SET_ANIMATION_OVERRIDE = 6900030;
+inline constexpr uint32_t EVENT_TYPE_ANIMATION_OVERRIDE_UNKNOWN = 6900031;
+inline constexpr uint32_t REQUEST_TYPE_SET_PERSONAL_ANIMATION = 6900040;
+inline constexpr uint32_t EVENT_TYPE_PERSONAL_ANIMATION_UNKNOWN = 6900041;
+inline constexpr uint32_t EVENT_TYPE_ASK_AUTHORIZATION_PERSONAL_ANIMATION = 6900050;
+inline constexpr uint32_t REQUEST_TYPE_AUTHORIZATION_PERSONAL_ANIMATION_GRANTED = 6900051;
+inline constexpr uint32_t REQUEST_TYPE_ABANDON_AREA = 6950000;
+inline constexpr uint32_t REQUEST_TYPE_REASSIGN_AREA = 6950050;
+inline constexpr uint32_t REQUEST_TYPE_ATTACH_OBJECT = 6950100;
+inline constexpr uint32_t EVENT_TYPE_GET_CRASH_REPORT = 6950200;
+inline constexpr uint32_t REQUEST_TYPE_STOP_ALL_ANIMATIONS_AFTER_TELEPORT = 6950250;
+inline constexpr uint32_t EVENT_TYPE_PLAY_SOUND = 6950300;
+inline constexpr uint32_t EVENT_TYPE_BLOCK_WORN_ATTACHMENT = 6950302;
+inline constexpr uint32_t EVENT_TYPE_SAVE_DATA_IN_INVENTORY = 6950304;
+inline constexpr uint32_t EVENT_TYPE_LOAD_DATA_FROM_INVENTORY = 6950306;
+inline constexpr uint32_t REQUEST_TYPE_DATA_FROM_INVENTORY = 6950307;
+inline constexpr uint32_t EVENT_TYPE_UNWEAR_OBJECT = 6950308;
+inline constexpr uint32_t EVENT_TYPE_UNWEAR_SIMPLE_CONTAINERS = 6950350;
+inline constexpr uint32_t REQUEST_TYPE_GET_LOD_CHALLENGE = 6950400;
+inline constexpr uint32_t REPLY_TYPE_GET_LOD_CHALLENGE = 6950401;
+inline constexpr uint32_t REQUEST_TYPE_GET_LODS = 6950404;
+inline constexpr uint32_t REPLY_TYPE_GET_LODS = 6950405;
+inline constexpr uint32_t EVENT_TYPE_PAY_MONEY = 6950407;
+inline constexpr uint32_t EVENT_TYPE_ASK_PAY = 6950410;
+inline constexpr uint32_t REQUEST_TYPE_USER_PAYS = 6950412;
+inline constexpr uint32_t EVENT_TYPE_SHOW_MONEY_DIALOG = 6950414;
+inline constexpr uint32_t REQUEST_TYPE_EVENT_DROP_IMAGE = 6950420;
+inline constexpr uint32_t REQUEST_TYPE_INTERKEROVA_MESSAGE = 6950450;
+inline constexpr uint32_t REQUEST_TYPE_SHOT = 6950460;
+inline constexpr uint32_t EVENT_TYPE_ARM_RANGE = 6950465;
+inline constexpr uint32_t REQUEST_TYPE_ALL_CLOTHES_SENT = 6950470;
+inline constexpr uint32_t REQUEST_TYPE_GET_KEROVA_COLORS = 6950480;
+inline constexpr uint32_t EVENT_TYPE_GET_KEROVA_COLORS = 6950481;
+inline constexpr uint32_t REQUEST_TYPE_PUT_KEROVA_COLORS = 6950483;
+inline constexpr uint32_t REQUEST_TYPE_GET_DOMAIN_COLORS = 6950485;
+inline constexpr uint32_t EVENT_TYPE_GET_DOMAIN_COLORS = 6950486;
+inline constexpr uint32_t REQUEST_TYPE_PUT_DOMAIN_COLORS = 6950490;
+inline constexpr uint32_t REQUEST_TYPE_CHANGE_SETTINGS = 6950495;
+inline constexpr uint32_t EVENT_TYPE_ENABLE_CONTROL_KEYS = 6950498;
+inline constexpr uint32_t EVENT_TYPE_ENABLE_CAMERA_FOCUS_CHECK = 6950500;
+
+// Channel 7.
+inline constexpr uint32_t REQUEST_TYPE_GET_CLIENT_EXECUTABLE = 7000100;
+inline constexpr uint32_t REPLY_TYPE_GET_CLIENT_EXECUTABLE = 7000200;
+inline constexpr uint32_t REQUEST_TYPE_GET_CLIENT_EXECUTABLE2 = 7000300;
+inline constexpr uint32_t REPLY_TYPE_GET_CLIENT_EXECUTABLE2 = 7000400;
+inline constexpr uint32_t REQUEST_TYPE_PUT_CLIENT_EXECUTABLE = 7000500;
+inline constexpr uint32_t REPLY_TYPE_PUT_CLIENT_EXECUTABLE = 7000501;
+inline constexpr uint32_t REQUEST_TYPE_LOAD_CONTAINERS_SLOW = 7002100;
+inline constexpr uint32_t REPLY_TYPE_CONTAINERS_SLOW = 7002101;
+inline constexpr uint32_t EVENT_TYPE_URL_LIST = 7003001;
+inline constexpr uint32_t REQUEST_TYPE_URL_LIST = 7003101;
+inline constexpr uint32_t REQUEST_TYPE_WEBCAM_IMAGE = 7004000;
+inline constexpr uint32_t REPLY_TYPE_WEBCAM_IMAGE = 7004001;
+inline constexpr uint32_t REQUEST_TYPE_ASK_RELAY_IMAGE = 7004010;
+inline constexpr uint32_t REPLY_TYPE_ASK_RELAY_IMAGE = 7004011;
+inline constexpr uint32_t REQUEST_TYPE_RELAY_IMAGE = 7004020;
+inline constexpr uint32_t REPLY_TYPE_RELAY_IMAGE = 7004021;
+inline constexpr uint32_t REQUEST_TYPE_GET_SERVER_BACKUP = 7005001;
+inline constexpr uint32_t EVENT_TYPE_GET_SERVER_BACKUP_DATA = 7005006;
+inline constexpr uint32_t REQUEST_TYPE_MONEY_TRIM1 = 7005100;
+inline constexpr uint32_t EVENT_TYPE_MONEY_TRIM2 = 7005110;
+inline constexpr uint32_t REQUEST_TYPE_MONEY_TRANS2 = 7005115;
+inline constexpr uint32_t EVENT_TYPE_MONEY_TRANS_ACK2 = 7005116;
+inline constexpr uint32_t EVENT_TYPE_MONEY_TRANS1 = 7005120;
+inline constexpr uint32_t REQUEST_TYPE_MONEY_TRANS_ACK1 = 7005121;
+inline constexpr uint32_t REQUEST_TYPE_OBTAIN_EXPORT_DOMAIN_LIST = 7005200;
+inline constexpr uint32_t EVENT_TYPE_OBTAIN_EXPORT_DOMAIN_LIST = 7005201;
+inline constexpr uint32_t REQUEST_TYPE_GET_WEBSITE_PAGE_INFO = 7005301;
+inline constexpr uint32_t EVENT_TYPE_GET_WEBSITE_PAGE_INFO = 7005302;
+inline constexpr uint32_t REQUEST_TYPE_PUT_WEBSITE_PAGE = 7005311;
+inline constexpr uint32_t EVENT_TYPE_PUT_WEBSITE_PAGE = 7005312;
+inline constexpr uint32_t REQUEST_TYPE_GET_WEBSITE_UPDATE = 7005321;
+inline constexpr uint32_t EVENT_TYPE_GET_WEBSITE_UPDATE = 7005322;
+inline constexpr uint32_t REQUEST_TYPE_SEND_BAN_LIST = 7005350;
+inline constexpr uint32_t REQUEST_TYPE_ASK_CHANGED_HOME_SERVERS = 7005360;
+inline constexpr uint32_t REPLY_TYPE_CHANGED_HOME_SERVERS = 7005361;
+inline constexpr uint32_t REQUEST_TYPE_GET_LAG_INFO = 7005400;
+inline constexpr uint32_t EVENT_TYPE_GET_LAG_INFO = 7005401;

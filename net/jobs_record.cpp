@@ -1,0 +1,123 @@
+// Job records: method-byte body, output-feedback encryption, tag.
+#include "net/jobs_record.h"
+
+#include <cstring>
+
+#include "core/fatal.h"
+#include "net/compress/compress.h"
+#include "net/crypto/aes.h"
+#include "net/crypto/sha2.h"
+#include "net/jobs.h"
+
+namespace {
+
+void store_u32(uint8_t* out, uint32_t value) {
+  out[0] = uint8_t(value);
+  out[1] = uint8_t(value >> 8);
+  out[2] = uint8_t(value >> 16);
+  out[3] = uint8_t(value >> 24);
+}
+
+}  // namespace
+
+void make_job_nonce(uint8_t nonce[JOB_NONCE_SIZE], uint32_t body_length, uint32_t sender_id,
+                    uint32_t stream_offset, uint32_t channel) {
+  store_u32(nonce, body_length);
+  store_u32(nonce + 4, sender_id);
+  store_u32(nonce + 8, stream_offset);
+  store_u32(nonce + 12, channel);
+}
+
+void job_body_cipher(job_key key, const uint8_t nonce[JOB_NONCE_SIZE], std::span<uint8_t> body) {
+  aes_key_schedule schedule;
+  aes_expand_key(key, schedule);
+  uint8_t stream[16];
+  aes_encrypt(nonce, stream, schedule, schedule.round_count);
+  size_t i = 0;
+  for (;;) {
+    size_t n = std::min<size_t>(16, body.size() - i);
+    for (size_t k = 0; k < n; k++) body[i + k] ^= stream[k];
+    i += n;
+    if (i == body.size()) break;
+    aes_encrypt(stream, stream, schedule, schedule.round_count);
+  }
+}
+
+void job_tag(uint8_t tag[8], const uint8_t digest[32], job_key key) {
+  aes_key_schedule schedule;
+  aes_expand_key(key, schedule);
+  uint8_t x[16];
+  aes_encrypt(digest, x, schedule, schedule.round_count);
+  for (int k = 0; k < 16; k++) x[k] ^= digest[16 + k];
+  aes_encrypt(x, x, schedule, schedule.round_count);
+  memcpy(tag, x, 8);
+}
+
+void job_record_tag(uint8_t tag[8], const uint8_t nonce[JOB_NONCE_SIZE],
+                    std::span<const uint8_t> body, job_key key) {
+  sha256_context context;
+  sha256_init(context);
+  sha256_update(context, std::span<const uint8_t>(nonce, JOB_NONCE_SIZE));
+  sha256_update(context, body);
+  uint8_t digest[32];
+  sha256_final(context, digest);
+  job_tag(tag, digest, key);
+}
+
+uint32_t encode_job_record(std::span<const uint8_t> job, uint32_t channel, uint32_t sender_id,
+                           uint32_t stream_offset, bool encrypt, job_key cipher_key,
+                           job_key tag_key, std::vector<uint8_t>& out) {
+  if (job.empty() || job.size() > UINT32_MAX - JOB_RECORD_OVERHEAD) fatal_check_failed("job size");
+  size_t start = out.size();
+  out.resize(start + job.size() + JOB_RECORD_OVERHEAD);
+  std::span<uint8_t> body_area(out.data() + start + JOB_RECORD_HEADER_SIZE, job.size() + 1);
+  uint32_t body_length = 0;
+  compress_job_body(job, body_area, body_length);
+  std::span<uint8_t> body = body_area.first(body_length);
+  uint8_t* record = out.data() + start;
+  store_u32(record, body_length);
+  uint8_t nonce[JOB_NONCE_SIZE];
+  make_job_nonce(nonce, body_length, sender_id, stream_offset, channel);
+  if (encrypt) job_body_cipher(cipher_key, nonce, body);
+  job_record_tag(record + JOB_RECORD_HEADER_SIZE + body_length, nonce, body, tag_key);
+  uint32_t length = body_length + JOB_RECORD_FRAMING;
+  out.resize(start + length);
+  return length;
+}
+
+int decode_job_body(std::span<const uint8_t> body, uint32_t max_job, std::vector<uint8_t>& job) {
+  return decompress_method_byte_form(body, max_job, job);
+}
+
+int decode_job_record(std::span<const uint8_t> record, uint32_t channel, uint32_t sender_id,
+                      uint32_t stream_offset, bool decrypt, uint32_t max_job, job_key cipher_key,
+                      job_key tag_key, std::vector<uint8_t>& job) {
+  job.clear();
+  if (record.size() < JOB_RECORD_FRAMING + 1) return JOB_RECORD_BAD_LENGTH;
+  uint32_t body_length = job_record_length_field(record.data());
+  if (body_length < 1 || body_length > uint64_t(max_job) + 1 ||
+      record.size() != uint64_t(body_length) + JOB_RECORD_FRAMING)
+    return JOB_RECORD_BAD_LENGTH;
+  std::span<const uint8_t> body = record.subspan(JOB_RECORD_HEADER_SIZE, body_length);
+  uint8_t nonce[JOB_NONCE_SIZE];
+  make_job_nonce(nonce, body_length, sender_id, stream_offset, channel);
+  uint8_t tag[8];
+  job_record_tag(tag, nonce, body, tag_key);
+  // Constant-time compare: a tag is a secret-dependent value.
+  uint8_t difference = 0;
+  for (int k = 0; k < 8; k++) difference |= tag[k] ^ record[JOB_RECORD_HEADER_SIZE + body_length + k];
+  if (difference != 0) return JOB_RECORD_BAD_TAG;
+  int rc;
+  if (decrypt) {
+    std::vector<uint8_t> clear(body.begin(), body.end());
+    job_body_cipher(cipher_key, nonce, clear);
+    rc = decode_job_body(clear, max_job, job);
+  } else {
+    rc = decode_job_body(body, max_job, job);
+  }
+  if (rc < 0) {
+    job.clear();
+    return JOB_RECORD_BAD_BODY;
+  }
+  return 0;
+}

@@ -1,0 +1,68 @@
+// The job record: how one job is written into a channel's stream and read
+// back. The body is the method-byte form of the job (stored or deflate),
+// encrypted on the encrypting channels with AES-128 in output-feedback mode
+// under the job cipher key; the tag is made from SHA-256 of the nonce and the
+// body as it travels, enciphered under the job tag key.
+//
+// Nonce (16 bytes, little-endian): u32 B, u32 the connection id as the
+// sending side holds it, u32 the stream offset at which the record begins,
+// u32 the channel. Binding the offset makes a replayed or moved record fail
+// its tag.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <vector>
+
+inline constexpr size_t JOB_KEY_SIZE = 16;
+inline constexpr size_t JOB_NONCE_SIZE = 16;
+
+using job_key = std::span<const uint8_t, JOB_KEY_SIZE>;
+
+// Outcomes of decode_job_record.
+inline constexpr int JOB_RECORD_BAD_LENGTH = -1;     // length field not 1 .. largest job + 1
+inline constexpr int JOB_RECORD_BAD_TAG = -2;        // the tag does not match
+inline constexpr int JOB_RECORD_BAD_BODY = -3;       // the body does not decompress within the limit
+
+void make_job_nonce(uint8_t nonce[JOB_NONCE_SIZE], uint32_t body_length, uint32_t sender_id,
+                    uint32_t stream_offset, uint32_t channel);
+
+// XORs body with the output-feedback key stream that starts from the
+// encryption of the nonce; encryption and decryption are the same call.
+void job_body_cipher(job_key key, const uint8_t nonce[JOB_NONCE_SIZE], std::span<uint8_t> body);
+
+// The 8-byte tag of a 32-byte digest: X1 = AES(d[0..15]), X2 = AES(X1 ^ d[16..31]).
+void job_tag(uint8_t tag[8], const uint8_t digest[32], job_key key);
+
+// SHA-256 of nonce and body, then job_tag.
+void job_record_tag(uint8_t tag[8], const uint8_t nonce[JOB_NONCE_SIZE],
+                    std::span<const uint8_t> body, job_key key);
+
+// Appends the whole record of job to out (B, body, tag) for a stream of the
+// channel at stream_offset. job must hold at least one byte. encrypt says
+// whether the body is enciphered (channel 0 and plain channel-7 links do not).
+// Returns the record's length.
+uint32_t encode_job_record(std::span<const uint8_t> job, uint32_t channel, uint32_t sender_id,
+                           uint32_t stream_offset, bool encrypt, job_key cipher_key,
+                           job_key tag_key, std::vector<uint8_t>& out);
+
+// Reads one complete record (exactly B + 12 bytes) taken from the stream at
+// stream_offset. sender_id is the peer's id: the receiver's own id with
+// bit 31 inverted. The decompressed job may not exceed max_job bytes (the
+// channel's largest job); a body that would grow past it is refused before
+// it is ever held. Returns 0 with the job, or a JOB_RECORD_ code with job
+// empty.
+int decode_job_record(std::span<const uint8_t> record, uint32_t channel, uint32_t sender_id,
+                      uint32_t stream_offset, bool decrypt, uint32_t max_job, job_key cipher_key,
+                      job_key tag_key, std::vector<uint8_t>& job);
+
+// The method-byte body (after decryption) into the job; every non-zero method
+// is read as deflate. 0, or a negative result of the decoder with job empty.
+int decode_job_body(std::span<const uint8_t> body, uint32_t max_job, std::vector<uint8_t>& job);
+
+// The u32 body length of a record's first four bytes.
+inline uint32_t job_record_length_field(const uint8_t bytes[4]) {
+  return uint32_t(bytes[0]) | uint32_t(bytes[1]) << 8 | uint32_t(bytes[2]) << 16 |
+         uint32_t(bytes[3]) << 24;
+}
