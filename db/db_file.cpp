@@ -121,6 +121,16 @@ int db_file_extend(os_file& f, int64_t needed)
 
 int db_file_flush(os_file& f) { return file_flush(f); }
 
+int check_db_header(os_file& f, const uint8_t* header)
+{
+    if (load_u32(header) != db_magic) return db_err_bad_magic;
+    int64_t size = file_size(f);
+    if (size < 0) return int(size);
+    int64_t count = load_i64(header + header_block_count);
+    if (count < 1 || count > size / db_block_size) return db_err_block_range;
+    return 0;
+}
+
 int db_file_open_exclusive(std::string_view name, os_file& out)
 {
     return open_with_retries(name, FILE_SHARE_NONE, out);

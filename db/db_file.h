@@ -67,6 +67,10 @@ constexpr int journal_count = 14;
 constexpr int journal_blocks = 16;
 constexpr int journal_capacity = 61;
 
+// Checks a header read from the file: magic (-203), and a block count that the
+// file physically holds (-262; growth always precedes the header that counts it).
+int check_db_header(os_file& f, const uint8_t* header);
+
 int create_database_file(std::string_view name);
 int delete_database_files(std::string_view name);
 

@@ -41,8 +41,9 @@ int open_database_files(db_descriptor& d, std::string_view name, bool exclusive,
     rc = db_file_lock_region(0, d.file, d.header_lock);
     if (rc >= 0) {
         rc = db_read_block(d.file, 0, d.header);
-        if (rc >= 0 && load_u32(d.header) != db_magic) rc = db_err_bad_magic;
+        if (rc >= 0) rc = check_db_header(d.file, d.header);
         if (rc >= 0 && d.header[header_journal_flag] != 0) rc = replay_undo_journal(d.file, d.header, nullptr);
+        if (rc >= 0) rc = check_db_header(d.file, d.header);
         if (rc >= 0 && with_companion && d.header[header_companion_name] != 0) rc = open_companion(d, exclusive);
         db_file_unlock_region(d.header_lock);
     }

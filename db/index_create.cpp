@@ -97,7 +97,11 @@ int intern_db_create_index(int database, std::string_view table_name, std::strin
         if ((rc = t.get(*d, table, false)) < 0) return finish_storage_operation(*d, rc, true);
         std::memcpy(lock_block, t.data() + table_lock_block_offset, 8);
     }
-    if ((rc = wait_table_closed_elsewhere(load_i64(lock_block), d->file)) < 0)
+    // The lock block is never the header: a damaged one would wait on our own lock.
+    int64_t lock = load_i64(lock_block);
+    if (lock < 1 || lock >= load_i64(d->header + header_block_count))
+        return finish_storage_operation(*d, db_err_table_definition, true);
+    if ((rc = wait_table_closed_elsewhere(lock, d->file)) < 0)
         return finish_storage_operation(*d, rc, true);
     table_definition tdef;
     if ((rc = load_table_definition(*d, table, tdef)) < 0) return finish_storage_operation(*d, rc, true);

@@ -10,6 +10,7 @@
 #include "db/cache/block_cache.h"
 #include "db/catalogue.h"
 #include "db/db_bytes.h"
+#include "db/db_descriptor.h"
 #include "db/db_errors.h"
 #include "db/index_node.h"
 #include "db/record_chain.h"
@@ -19,7 +20,12 @@ namespace {
 struct tree_ctx {
     db_descriptor& d;
     const index_definition& def;
+    // Whole-tree walks visit each node once; in a damaged tree whose links
+    // loop, this budget (the file's block count) ends the walk.
+    int64_t budget = INT64_MAX;
 };
+
+int64_t walk_budget(db_descriptor& d) { return load_i64(d.header + header_block_count); }
 
 struct split_result {
     bool split = false;
@@ -308,7 +314,7 @@ int delete_rec(tree_ctx& t, int64_t block, int depth, const uint8_t* key, int64_
 
 int walk_rec(tree_ctx& t, int64_t block, int depth, index_visitor visit, void* context)
 {
-    if (depth > max_tree_depth) return db_err_entry_range;
+    if (depth > max_tree_depth || --t.budget < 0) return db_err_entry_range;
     node_image img;
     int rc = read_node(t, block, img);
     if (rc < 0) return rc;
@@ -322,7 +328,7 @@ int walk_rec(tree_ctx& t, int64_t block, int depth, index_visitor visit, void* c
 
 int free_rec(tree_ctx& t, int64_t block, int depth)
 {
-    if (depth > max_tree_depth) return db_err_entry_range;
+    if (depth > max_tree_depth || --t.budget < 0) return db_err_entry_range;
     node_image img;
     int rc = read_node(t, block, img);
     if (rc < 0) return rc;
@@ -436,7 +442,7 @@ int find_index_key(db_descriptor& d, int64_t root, const index_definition& def, 
 int walk_index_tree(db_descriptor& d, int64_t root, const index_definition& def, index_visitor visit, void* context)
 {
     if (root == 0) return 0;
-    tree_ctx t{d, def};
+    tree_ctx t{d, def, walk_budget(d)};
     return walk_rec(t, root, 0, visit, context);
 }
 
@@ -471,6 +477,6 @@ int insert_keys_from_index(db_descriptor& d, int64_t source_root, const index_de
 int free_index_tree(db_descriptor& d, int64_t root, const index_definition& def)
 {
     if (root == 0) return 0;
-    tree_ctx t{d, def};
+    tree_ctx t{d, def, walk_budget(d)};
     return free_rec(t, root, 0);
 }

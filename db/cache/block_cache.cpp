@@ -71,7 +71,7 @@ cache_entry* take_entry(db_descriptor& d)
     block_cache& c = d.cache;
     cache_entry* e = c.free_entries;
     if (e != nullptr) {
-        std::memcpy(&c.free_entries, e, sizeof(cache_entry*));
+        std::memcpy(static_cast<void*>(&c.free_entries), static_cast<const void*>(e), sizeof(void*));
         c.nb_free_buffers--;
     } else {
         e = static_cast<cache_entry*>(carve(d, sizeof(cache_entry)));
@@ -139,7 +139,7 @@ void forget_recent(block_cache& c, cache_entry* e)
 
 void free_cache_entry(block_cache& c, cache_entry* e)
 {
-    std::memcpy(e, &c.free_entries, sizeof(cache_entry*));
+    std::memcpy(static_cast<void*>(e), static_cast<const void*>(&c.free_entries), sizeof(void*));
     c.free_entries = e;
     c.nb_free_buffers++;
 }

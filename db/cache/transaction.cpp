@@ -99,10 +99,11 @@ int begin_storage_transaction(db_descriptor& d)
     int rc = lock_header(d);
     if (rc < 0) return rc;
     rc = db_read_block(d.file, 0, d.header);
-    if (rc >= 0 && load_u32(d.header) != db_magic) rc = db_err_bad_magic;
+    if (rc >= 0) rc = check_db_header(d.file, d.header);
     if (rc >= 0 && d.header[header_journal_flag] != 0) {
         rc = replay_undo_journal(d.file, d.header, d.backup);
         if (rc >= 0 && d.header[header_journal_flag] != 0) rc = db_err_replay_flagged;
+        if (rc >= 0) rc = check_db_header(d.file, d.header);
     }
     if (rc >= 0 && load_i64(d.header + header_journal_head) != 0) rc = release_journal_areas(d);
     if (rc >= 0 && has_companion(d)) {

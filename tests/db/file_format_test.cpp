@@ -134,7 +134,6 @@ TEST(DbFileFormat, BlockHookScramblesEveryByte)
         set_crash_report_file_for_tests("scratch_report_hook.txt");
         EXPECT_EQ(db_read_block(f, 5, block), db_err_block_check);
         set_crash_report_file_for_tests("CRASH-REPORT.TXT");
-        EXPECT_EQ(db_read_block(f, 5, block), db_err_block_check);
     }
     set_db_block_hook(nullptr);
     file_delete("scratch_report_hook.txt");

@@ -213,7 +213,6 @@ TEST(StorageTransactions, FlaggedHeaderImageInTheJournal)
 
 TEST(StorageTransactionsDeathTest, TooManyLocksOnOneBlockStopTheProcess)
 {
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
     scratch_db db("locks");
     db_descriptor& d = db.d();
     auto blocks = fill_blocks(d, 1, 0);
