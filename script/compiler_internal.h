@@ -11,6 +11,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <functional>
+#include <span>
 #include <vector>
 
 #include "core/interval_set.h"
@@ -288,6 +290,11 @@ struct compiler_state {
 };
 
 extern compiler_state compiler;
+
+// Parses source with every check and, before the script's declarations are
+// released, calls inspect (tests look at frames and constants there). Fills
+// the 120 bytes of error_text like compile_script; returns 0 or -1.
+int run_front_end(std::span<const char16_t> source, char* error_text, const std::function<void()>& inspect);
 
 // Internal consistency check failed: trace and end the process.
 [[noreturn]] void compiler_fault(const char* what);

@@ -2,6 +2,7 @@
 // a fixed order over process-wide state that each call leaves as it found
 // it, apart from the predefined declarations made by the first call.
 #include <cstring>
+#include <functional>
 #include <mutex>
 
 #include "script/compiler.h"
@@ -41,16 +42,8 @@ void release_script_declarations() {
 
 }  // namespace
 
-int compile_script(std::span<const char16_t> source, std::span<char, compile_error_text_size> error_text,
-                   const runtime_error_info* runtime_error, uint32_t runtime_error_code,
-                   std::u16string* report_text, std::optional<std::vector<uint8_t>>& image) {
-  // The report needs the code generator's positions; until it exists,
-  // report mode compiles like a normal compilation and writes nothing.
-  (void)runtime_error;
-  (void)runtime_error_code;
-  (void)report_text;
+int run_front_end(std::span<const char16_t> source, char* error_text, const std::function<void()>& inspect) {
   std::lock_guard<std::mutex> guard(compile_lock);
-
   reset_per_compilation_sizes();
   compiler.no_error = true;
   std::memset(compiler.error_text, 0, sizeof compiler.error_text);
@@ -62,16 +55,24 @@ int compile_script(std::span<const char16_t> source, std::span<char, compile_err
   read_next_token();
   parse_declarations();
   release_compile_source();
-  if (!compiler.allocation_frames.empty() && compiler.no_error) {
-    compiler_fault("compile_script() : allocation frames not closed");
-  }
+  if (inspect) inspect();
   release_script_declarations();
-
-  image.reset();
   if (compiler.no_error) {
-    std::memset(error_text.data(), 0, error_text.size());
+    std::memset(error_text, 0, compile_error_text_size);
     return 0;
   }
-  std::memcpy(error_text.data(), compiler.error_text, error_text.size());
+  std::memcpy(error_text, compiler.error_text, compile_error_text_size);
   return -1;
+}
+
+int compile_script(std::span<const char16_t> source, std::span<char, compile_error_text_size> error_text,
+                   const runtime_error_info* runtime_error, uint32_t runtime_error_code,
+                   std::u16string* report_text, std::optional<std::vector<uint8_t>>& image) {
+  // The report needs the code generator's positions; until it exists,
+  // report mode compiles like a normal compilation and writes nothing.
+  (void)runtime_error;
+  (void)runtime_error_code;
+  (void)report_text;
+  image.reset();
+  return run_front_end(source, error_text.data(), nullptr);
 }

@@ -96,8 +96,11 @@ expression_node* concatenate(const expression_node* a, const expression_node* b,
   return new_object_constant(object, compiler.string_type);
 }
 
-expression_node* int_result(bool ok, int64_t value, source_position position) {
-  if (!ok) report_semantic_error("overflow", position);
+using checked_operation = bool (*)(int64_t, int64_t, int64_t&);
+
+expression_node* int_result(checked_operation operation, int64_t a, int64_t b, source_position position) {
+  int64_t value = 0;
+  if (!operation(a, b, value)) report_semantic_error("overflow", position);
   return new_int_constant(value);
 }
 
@@ -139,7 +142,6 @@ expression_node* fold_binary(uint32_t token, expression_node* left, expression_n
   int64_t a = left->int_value;
   int64_t b = right->int_value;
   bool is_float = left->kind == EXPR_FLOAT_CONSTANT;
-  int64_t v = 0;
   switch (token) {
     case TOKEN_AND:
     case TOKEN_AMPERSAND:
@@ -169,18 +171,18 @@ expression_node* fold_binary(uint32_t token, expression_node* left, expression_n
     case TOKEN_PLUS:
       if (left->kind == EXPR_OBJECT_CONSTANT) return concatenate(left, right, position);
       if (is_float) return new_float_constant(left->float_value + right->float_value);
-      return int_result(checked_add(a, b, v), v, position);
+      return int_result(checked_add, a, b, position);
     case TOKEN_MINUS:
       if (is_float) return new_float_constant(left->float_value - right->float_value);
-      return int_result(checked_subtract(a, b, v), v, position);
+      return int_result(checked_subtract, a, b, position);
     case TOKEN_STAR:
       if (is_float) return new_float_constant(left->float_value * right->float_value);
-      return int_result(checked_multiply(a, b, v), v, position);
+      return int_result(checked_multiply, a, b, position);
     case TOKEN_SLASH:
       if (is_float) return new_float_constant(left->float_value / right->float_value);
-      return int_result(checked_divide(a, b, v), v, position);
+      return int_result(checked_divide, a, b, position);
     case TOKEN_PERCENT:
-      return int_result(checked_remainder(a, b, v), v, position);
+      return int_result(checked_remainder, a, b, position);
     default:
       compiler_fault("fold_binary() : operator");
   }

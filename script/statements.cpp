@@ -138,11 +138,13 @@ const char* statement_expected_message(bool calls, bool increments) {
 }
 
 void parse_simple_statement(bool calls, bool increments) {
+  source_position start = token_position();
   expression_node* e = parse_expression(nullptr);
   if (calls && e->kind == EXPR_CALL) {
     syntax_node* result = resolve_named_type(e->function->type);
     if (result == nullptr || result->kind != NODE_VOID_TYPE) semantic_error_here("function returns a non-void value");
     syntax_node* node = new_statement(NODE_CALL_STATEMENT);
+    node->position = start;
     node->value = e;
     enter_node(node);
     return;
@@ -152,6 +154,7 @@ void parse_simple_statement(bool calls, bool increments) {
       semantic_error_here(statement_expected_message(calls, true));
     }
     syntax_node* node = new_statement(NODE_INCREMENT);
+    node->position = start;
     node->value = e;
     enter_node(node);
     return;
@@ -159,6 +162,7 @@ void parse_simple_statement(bool calls, bool increments) {
   if (e->is_value != 0) {
     semantic_error_here(statement_expected_message(calls, increments));
     syntax_node* node = new_statement(e->kind == EXPR_CALL ? NODE_CALL_STATEMENT : NODE_INCREMENT);
+    node->position = start;
     node->value = e;
     enter_node(node);
     return;
@@ -188,6 +192,7 @@ void parse_simple_statement(bool calls, bool increments) {
     code = assignment_code(op, target, value);
   }
   syntax_node* node = new_statement(NODE_ASSIGNMENT);
+  node->position = start;
   node->value = e;
   node->assignment_code = code;
   node->value2 = value;
@@ -452,8 +457,8 @@ void parse_statement(bool nested_if) {
       break;
     }
     case TOKEN_ASSERT: {
-      read_next_token();
       syntax_node* node = new_statement(NODE_ASSERT);
+      read_next_token();
       node->value = parse_condition_expression();
       if (node->value->kind == EXPR_BOOL_CONSTANT && node->value->int_value == 0) {
         semantic_error_here("assertion failed");
