@@ -1,14 +1,9 @@
 #include "core/fatal.h"
 
-#include <cstdlib>
-#include <cstring>
-#include <unistd.h>
+#include "core/crash.h"
 
 [[noreturn]] void fatal_check_failed(const char* what) {
-  // Plain write(2): the check may have failed anywhere, even with locks held.
-  static const char prefix[] = "fatal: check failed: ";
-  (void)!::write(2, prefix, sizeof prefix - 1);
-  if (what) (void)!::write(2, what, std::strlen(what));
-  (void)!::write(2, "\n", 1);
-  std::abort();
+  // The crash report path (or, before the handler is installed, a line on
+  // the standard error and an abort); safe even with locks held.
+  crash_report_failed_check(what);
 }
