@@ -309,8 +309,10 @@ TEST(CrashReport, FailedCheckEndsThroughTheReport) {
   EXPECT_EQ(run.status, 255);
   std::vector<std::string> stack =
       check_sections(report_lines(run.report), run, "check", "FAILED_CHECK: victim invariant");
-  ASSERT_GE(stack.size(), 2u);
-  EXPECT_NE(stack[1].find(victim_location("check")), std::string::npos) << run.report;
+  ASSERT_GE(stack.size(), 3u);
+  // Through fatal_check_failed to the line of the check.
+  EXPECT_NE(stack[1].find("core/fatal.cpp line "), std::string::npos) << run.report;
+  EXPECT_NE(stack[2].find(victim_location("check")), std::string::npos) << run.report;
   EXPECT_EQ(run.error_output.rfind("kerova: FAILED_CHECK at ", 0), 0u);
 }
 

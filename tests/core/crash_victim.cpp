@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "core/crash.h"
+#include "core/fatal.h"
 
 namespace {
 
@@ -37,7 +38,7 @@ std::atomic<int> ready{0};
 }
 
 [[gnu::noinline]] void fail_check() {
-  crash_report_failed_check("victim invariant");  // crash-line: check
+  fatal_check_failed("victim invariant");  // crash-line: check
 }
 
 [[gnu::noinline]] int overflow_stack(int depth) {  // crash-line: overflow-entry
