@@ -1,0 +1,314 @@
+// Incoming frames into the channel streams: in-order data, gap records,
+// out-of-order ranges, spilling, and what an acknowledgement tells.
+#include "net/channel_stream.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "core/fatal.h"
+#include "core/trace.h"
+#include "platform/clock.h"
+
+namespace {
+
+constexpr uint32_t idle_limit_ms = 180000;
+
+// Incoming bytes at offset into the ring or the spill file; stops the
+// process when the file fails, as nothing sane can follow.
+void write_incoming(net_transport& t, uint32_t slot, int ch, uint32_t offset,
+                    std::span<const uint8_t> bytes) {
+  channel_state& cs = t.connections[slot].channels[ch];
+  int r;
+  if (cs.spilling) {
+    uint32_t at = offset - cs.spill_base;
+    r = ring_write(cs.spill_fd, bytes, at, 0, SPILL_RING_SIZE);
+  } else {
+    r = ring_write(t.cache_fd, bytes, offset, cache_ring_base(slot, ch, true),
+                   CHANNEL_QUEUE_CAPACITY[ch]);
+  }
+  if (r != 0) fatal_check_failed("store_incoming_frame: cache write");
+}
+
+// Delays the acknowledgement to now + delay unless one is due sooner.
+void delay_ack(channel_state& cs, uint32_t now, uint32_t delay) {
+  if (!(cs.ack_pending && (deadline_reached(cs.ack_deadline, now) || cs.ack_deadline - now <= delay)))
+    cs.ack_deadline = now + delay;
+  cs.ack_pending = 1;
+}
+
+void ack_now(channel_state& cs, uint32_t now) {
+  cs.ack_pending = 1;
+  cs.ack_deadline = now;
+}
+
+// The room test of a payload ending at end; false when it is dropped. A
+// full ring of a reliable channel spills where the transport spills.
+bool make_room(net_transport& t, uint32_t slot, int ch, uint32_t end) {
+  channel_state& cs = t.connections[slot].channels[ch];
+  const uint32_t stored = end - cs.read_offset.load();
+  if (cs.spilling) {
+    if (stored < SPILL_RING_SIZE) return true;
+    close_connection(t, slot);
+    return false;
+  }
+  if (stored < CHANNEL_QUEUE_CAPACITY[ch]) return true;
+  trace_printf("net: con %u : channel %u : incoming queue full\n", slot, unsigned(ch));
+  if (CHANNEL_LOSSY[ch] || !t.spill_switch) return false;
+  spill_incoming_channel(t, slot, ch);
+  return make_room(t, slot, ch, end);
+}
+
+void sample_round_trip(connection_record& c, channel_state& cs, uint32_t ack) {
+  if (cs.timing_stamp == 0 || !seq_at_or_after(ack, cs.timed_offset) ||
+      !seq_at_or_after(cs.next_send.load(), ack))
+    return;
+  const uint64_t sample = uint64_t(clock_read_stamp() - int64_t(cs.timing_stamp)) >> 13;
+  cs.timing_stamp = 0;
+  if (sample > 1000) return;
+  const uint32_t s = uint32_t(sample);
+  c.srtt = (7 * c.srtt + s) / 8;
+  const uint32_t diff = s > c.srtt ? s - c.srtt : c.srtt - s;
+  c.deviation = (3 * c.deviation + diff) / 4;
+}
+
+void grow_window(connection_record& c, uint32_t acked) {
+  if (c.bytes_in_flight < c.window) return;  // the window did not limit sending
+  if (c.window < c.slow_start_threshold) {
+    c.avoidance_accumulator = 0;
+    c.window += acked;
+  } else {
+    c.avoidance_accumulator += acked;
+    if (c.avoidance_accumulator >= 4 * c.window) {
+      c.avoidance_accumulator -= 4 * c.window;
+      c.window += c.max_payload;
+    }
+  }
+}
+
+void measure_throughput(net_transport& t, uint32_t acked, uint32_t now) {
+  if (!t.measuring) {
+    t.measuring = true;
+    t.measure_start = now;
+    t.measure_bytes = 0;
+  }
+  t.measure_bytes += acked;
+  const uint32_t elapsed = now - t.measure_start;
+  if (elapsed < 1000) return;
+  const uint64_t rate = t.measure_bytes / elapsed;
+  if (((2 * rate) >> t.throughput_level) > 0 && t.throughput_level < 18) ++t.throughput_level;
+  t.measuring = false;
+}
+
+void take_acknowledgement(net_transport& t, uint32_t slot, int ch, uint32_t ack, uint32_t now) {
+  connection_record& c = t.connections[slot];
+  channel_state& cs = c.channels[ch];
+  const uint32_t una = cs.una;
+  if (!seq_after(ack, una) || !seq_at_or_after(cs.ready_end.load(), ack)) return;
+  c.peer_acknowledged = 1;
+  sample_round_trip(c, cs, ack);
+  grow_window(c, ack - una);
+  c.idle_deadline = now + idle_limit_ms;
+  if (!c.private_peer) measure_throughput(t, ack - una, now);
+  if (seq_after(ack, cs.next_send.load())) cs.next_send = ack;
+  cs.una = ack;
+  check_drained_close(t, c, now);
+  if (cs.ready_to_send_wanted && outgoing_room(cs, ch) >= CHANNEL_MAX_JOB_SIZE[ch] + 13)
+    t.channels[ch].semaphore.release();
+}
+
+}  // namespace
+
+uint32_t outgoing_room(const channel_state& cs, int ch) {
+  return CHANNEL_QUEUE_CAPACITY[ch] - (cs.write_offset.load() - cs.una.load());
+}
+
+int append_outgoing_bytes(net_transport& t, uint32_t slot, int ch, std::span<const uint8_t> bytes) {
+  connection_record& c = t.connections[slot];
+  channel_state& cs = c.channels[ch];
+  const uint32_t queued = cs.write_offset.load() - cs.una.load();
+  if (uint64_t(queued) + bytes.size() >= CHANNEL_QUEUE_CAPACITY[ch]) return -1;
+  uint32_t offset = cs.write_offset.load();
+  if (ring_write(t.cache_fd, bytes, offset, cache_ring_base(slot, ch, false),
+                 CHANNEL_QUEUE_CAPACITY[ch]) != 0)
+    fatal_check_failed("append_outgoing_bytes: cache write");
+  cs.write_offset.store(offset, std::memory_order_release);
+  c.close_timer_armed = 0;
+  if (t.channels[ch].hold_count == 0) cs.ready_end.store(offset, std::memory_order_release);
+  return 0;
+}
+
+int read_incoming_bytes(net_transport& t, uint32_t slot, int ch, uint32_t offset,
+                        std::span<uint8_t> out) {
+  channel_state& cs = t.connections[slot].channels[ch];
+  const uint32_t received = cs.received_offset.load(std::memory_order_acquire);
+  if (!seq_at_or_after(offset, cs.read_offset.load()) || uint32_t(received - offset) < out.size())
+    return -1;
+  int r;
+  if (cs.spilling) {
+    uint32_t at = offset - cs.spill_base;
+    r = ring_read(cs.spill_fd, out, at, 0, SPILL_RING_SIZE);
+  } else {
+    r = ring_read(t.cache_fd, out, offset, cache_ring_base(slot, ch, true), CHANNEL_QUEUE_CAPACITY[ch]);
+  }
+  if (r != 0) fatal_check_failed("read_incoming_bytes: cache read");
+  return 0;
+}
+
+int take_incoming_bytes(net_transport& t, uint32_t slot, int ch, std::span<uint8_t> out) {
+  channel_state& cs = t.connections[slot].channels[ch];
+  const uint32_t at = cs.read_offset.load();
+  if (read_incoming_bytes(t, slot, ch, at, out) != 0) return -1;
+  cs.read_offset.store(at + uint32_t(out.size()), std::memory_order_release);
+  return 0;
+}
+
+void insert_received_range(std::vector<received_range>& ranges, uint32_t received, uint32_t start,
+                           uint32_t length) {
+  // Positions relative to the received offset keep the order across the wrap.
+  uint64_t new_start = uint32_t(start - received);
+  uint64_t new_end = new_start + length;
+  std::vector<received_range> out;
+  out.reserve(ranges.size() + 1);
+  bool placed = false;
+  for (const received_range& r : ranges) {
+    const uint64_t s = uint32_t(r.start - received);
+    const uint64_t e = s + r.length;
+    if (e < new_start) {
+      out.push_back(r);
+    } else if (s > new_end) {
+      if (!placed) out.push_back({received + uint32_t(new_start), uint32_t(new_end - new_start)});
+      placed = true;
+      out.push_back(r);
+    } else {  // overlapping or touching: merge into the new one
+      new_start = std::min(new_start, s);
+      new_end = std::max(new_end, e);
+    }
+  }
+  if (!placed) out.push_back({received + uint32_t(new_start), uint32_t(new_end - new_start)});
+  ranges.swap(out);
+}
+
+void store_incoming_frame(net_transport& t, uint32_t slot, const frame_header& h,
+                          std::span<const uint8_t> payload) {
+  const uint32_t now = clock_read_tick();
+  connection_record& c = t.connections[slot];
+  const int ch = h.channel;
+  channel_state& cs = c.channels[ch];
+  const uint32_t size = CHANNEL_QUEUE_CAPACITY[ch];
+  const uint32_t n = uint32_t(payload.size());
+  const uint32_t S = h.send_offset;
+  uint32_t R = cs.received_offset.load();
+
+  if (cs.spilling && cs.read_offset.load() == R) close_spill_file(t, slot, ch);
+
+  if (S != R && CHANNEL_LOSSY[ch]) {
+    const uint32_t gap = S - R;
+    if (gap > 12 && gap < 0x7fffffffu && S - cs.read_offset.load() < size) {
+      trace_printf("net: con %u : channel %u : creating gap frame in cache (%u bytes)\n", slot,
+                   unsigned(ch), gap);
+      // Only the length field means anything; the reader skips the rest.
+      const uint32_t length = 12 - gap;
+      const uint8_t field[4] = {uint8_t(length), uint8_t(length >> 8), uint8_t(length >> 16),
+                                uint8_t(length >> 24)};
+      write_incoming(t, slot, ch, R, field);
+      R = S;
+      cs.received_offset.store(R, std::memory_order_release);
+    }
+  }
+
+  if (S == R) {
+    if (make_room(t, slot, ch, R + n)) {
+      c.idle_deadline = now + idle_limit_ms;
+      if (n > 0) {
+        write_incoming(t, slot, ch, R, payload);
+        R += n;
+        if (CHANNEL_LOSSY[ch]) {
+          if (S != 0) ack_now(cs, now);
+        } else {
+          // Ranges that the new bytes reach end here; the first one that
+          // reaches beyond them carries the received offset on.
+          while (!cs.ranges.empty() && seq_at_or_after(R, cs.ranges.front().start)) {
+            const uint32_t end = cs.ranges.front().start + cs.ranges.front().length;
+            if (seq_after(end, R)) R = end;
+            cs.ranges.erase(cs.ranges.begin());
+          }
+          if (cs.ranges.empty()) std::vector<received_range>().swap(cs.ranges);
+          if (n == c.max_payload) {
+            if (cs.next_send.load() == cs.ready_end.load()) ack_now(cs, now);
+            else delay_ack(cs, now, 125);
+          } else {
+            delay_ack(cs, now, 250);
+          }
+        }
+        cs.received_offset.store(R, std::memory_order_release);
+        if (seq_at_or_after(R, cs.next_record_end.load())) t.channels[ch].semaphore.release();
+      }
+    }
+  } else {
+    ack_now(cs, now);
+    if (!CHANNEL_LOSSY[ch] && seq_after(S, R) && n > 0 && make_room(t, slot, ch, S + n)) {
+      write_incoming(t, slot, ch, S, payload);
+      insert_received_range(cs.ranges, R, S, n);
+    }
+  }
+
+  take_acknowledgement(t, slot, ch, h.ack_offset, now);
+}
+
+void spill_incoming_channel(net_transport& t, uint32_t slot, int ch) {
+  std::lock_guard<std::mutex> g(t.channels[ch].get_lock);
+  channel_state& cs = t.connections[slot].channels[ch];
+  uint32_t number;
+  int fd = create_cache_file(t.folder, number);
+  if (fd < 0) fatal_check_failed("spill_incoming_channel: no spill file name");
+  const uint32_t Q = cs.read_offset.load();
+  const uint32_t R = cs.received_offset.load();
+  const uint64_t base = cache_ring_base(slot, ch, true);
+  const uint32_t size = CHANNEL_QUEUE_CAPACITY[ch];
+  // The unread bytes and every out-of-order range move along.
+  auto copy = [&](uint32_t from, uint32_t count) {
+    std::vector<uint8_t> buffer(std::min<uint32_t>(count, 1u << 20));
+    while (count > 0) {
+      const uint32_t k = std::min<uint32_t>(count, uint32_t(buffer.size()));
+      std::span<uint8_t> piece(buffer.data(), k);
+      uint32_t read_at = from, write_at = from - Q;
+      if (ring_read(t.cache_fd, piece, read_at, base, size) != 0 ||
+          ring_write(fd, piece, write_at, 0, SPILL_RING_SIZE) != 0)
+        fatal_check_failed("spill_incoming_channel: copy");
+      from += k;
+      count -= k;
+    }
+  };
+  copy(Q, R - Q);
+  for (const received_range& r : cs.ranges) copy(r.start, r.length);
+  cs.spill_fd = fd;
+  cs.spill_number = number;
+  cs.spill_base = Q;
+  cs.spilling = 1;
+}
+
+void close_spill_file(net_transport& t, uint32_t slot, int ch) {
+  std::lock_guard<std::mutex> g(t.channels[ch].get_lock);
+  channel_state& cs = t.connections[slot].channels[ch];
+  if (!cs.spilling) return;
+  // Out-of-order bytes still waiting go back into the ring.
+  const uint32_t Q = cs.read_offset.load();
+  const uint64_t base = cache_ring_base(slot, ch, true);
+  const uint32_t size = CHANNEL_QUEUE_CAPACITY[ch];
+  std::vector<received_range> keep;
+  for (const received_range& r : cs.ranges) {
+    if (uint64_t(uint32_t(r.start - Q)) + r.length >= size) continue;  // beyond the ring: resent later
+    std::vector<uint8_t> buffer(r.length);
+    uint32_t read_at = r.start - cs.spill_base, write_at = r.start;
+    if (ring_read(cs.spill_fd, buffer, read_at, 0, SPILL_RING_SIZE) != 0 ||
+        ring_write(t.cache_fd, buffer, write_at, base, size) != 0)
+      fatal_check_failed("close_spill_file: copy back");
+    keep.push_back(r);
+  }
+  cs.ranges.swap(keep);
+  if (close(cs.spill_fd) != 0) fatal_check_failed("close_spill_file: close");
+  cs.spill_fd = -1;
+  cs.spilling = 0;
+}

@@ -1,0 +1,264 @@
+// Slots, the connection index, ids, closing and the end of sessions.
+#include "net/connections.h"
+
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+
+#include "core/fatal.h"
+#include "core/os_services.h"
+#include "net/serial.h"
+#include "platform/clock.h"
+
+void channel_semaphore::release() {
+  {
+    std::lock_guard<std::mutex> g(lock);
+    signalled = true;
+  }
+  changed.notify_one();
+}
+
+bool channel_semaphore::wait(int32_t time_out_ms) {
+  std::unique_lock<std::mutex> g(lock);
+  if (time_out_ms < 0) {
+    changed.wait(g, [&] { return signalled; });
+  } else if (!changed.wait_for(g, std::chrono::milliseconds(time_out_ms),
+                               [&] { return signalled; })) {
+    return false;
+  }
+  signalled = false;
+  return true;
+}
+
+connection_key make_connection_key(const net_address& peer, uint32_t id) {
+  connection_key k{};
+  std::memcpy(k.data(), peer.ip, 16);
+  k[16] = uint8_t(peer.port >> 8);
+  k[17] = uint8_t(peer.port);
+  for (int i = 0; i < 4; ++i) k[18 + i] = uint8_t(id >> (24 - 8 * i));
+  return k;
+}
+
+net_transport::net_transport()
+    : connections(std::make_unique<connection_record[]>(CONNECTION_SLOTS)),
+      registered(std::make_unique<std::atomic<uint8_t>[]>(CONNECTION_SLOTS)) {
+  for (uint32_t i = 0; i < CONNECTION_SLOTS; ++i) registered[i] = 0;
+}
+
+net_transport::~net_transport() {
+  if (thread.joinable()) {
+    stopping = true;
+    uint64_t one = 1;
+    ssize_t r = write(endpoint.wake_fd, &one, sizeof one);
+    (void)r;
+    thread.join();
+  }
+  for (uint32_t s = 0; s < CONNECTION_SLOTS; ++s)
+    for (channel_state& cs : connections[s].channels)
+      if (cs.spill_fd >= 0) close(cs.spill_fd);
+  if (cache_fd >= 0) close(cache_fd);
+}
+
+void clear_connection_record(connection_record& c) {
+  c.free_request = 0;
+  c.private_peer = 0;
+  c.immediate_end = 0;
+  c.peer = net_address{};
+  c.info = packet_info{};
+  c.connection_id = 0;
+  for (channel_state& cs : c.channels) {
+    cs.una = 0;
+    cs.next_send = 0;
+    cs.ready_end = 0;
+    cs.write_offset = 0;
+    cs.retransmit_deadline = 0;
+    cs.timed_offset = 0;
+    cs.timing_stamp = 0;
+    cs.read_offset = 0;
+    cs.received_offset = 0;
+    cs.next_record_end = 0;
+    std::vector<received_range>().swap(cs.ranges);
+    cs.ack_pending = 0;
+    cs.ack_deadline = 0;
+    cs.session_state = 0;
+    cs.linger_deadline = 0;
+    cs.ready_to_send_wanted = 0;
+    if (cs.spill_fd >= 0) close(cs.spill_fd);
+    cs.spill_fd = -1;
+    cs.spilling = 0;
+    cs.spill_number = 0;
+    cs.spill_base = 0;
+  }
+  c.bytes_in_flight = 0;
+  c.frame_overhead = c.max_payload = c.min_window = c.window = 0;
+  c.slow_start_threshold = 0;
+  c.avoidance_accumulator = 0;
+  c.srtt = c.deviation = 0;
+  c.decay_deadline = c.keep_alive_deadline = c.idle_deadline = 0;
+  c.peer_acknowledged = 0;
+  c.channel7_plain = 0;
+  c.close_when_drained = 0;
+  c.close_delay = 0;
+  c.close_timer_armed = 0;
+  c.close_time = 0;
+  std::memset(c.job_cipher_key, 0, 16);
+  std::memset(c.job_tag_key, 0, 16);
+}
+
+void init_connection_parameters(connection_record& c, uint32_t now) {
+  c.private_peer = is_loopback_address(c.peer.ip) || is_private_address(c.peer.ip);
+  if (is_ipv4_address(c.peer.ip)) {
+    c.frame_overhead = 44;
+    c.max_payload = 532;
+    c.min_window = 53200;
+  } else {
+    c.frame_overhead = 64;
+    c.max_payload = 1216;
+    c.min_window = 49856;
+  }
+  c.window = c.min_window;
+  c.slow_start_threshold = 0xffffffffu;
+  c.srtt = 1000;
+  c.deviation = 0;
+  c.decay_deadline = now + 10000;
+  c.keep_alive_deadline = now + 25000;
+  c.idle_deadline = now + 3500;
+}
+
+uint32_t make_connection_id() {
+  uint8_t b[4];
+  random_bytes(b, 4);
+  uint32_t id = uint32_t(b[0]) | uint32_t(b[1]) << 8 | uint32_t(b[2]) << 16 | uint32_t(b[3]) << 24;
+  return id | 0x80000000u;
+}
+
+int index_connection(net_transport& t, uint32_t slot) {
+  const connection_record& c = t.connections[slot];
+  auto [it, inserted] = t.index.emplace(make_connection_key(c.peer, c.connection_id), slot);
+  (void)it;
+  return inserted ? 0 : -2;
+}
+
+int unindex_connection(net_transport& t, uint32_t slot) {
+  const connection_record& c = t.connections[slot];
+  auto it = t.index.find(make_connection_key(c.peer, c.connection_id));
+  if (it == t.index.end() || it->second != slot) return -1;
+  t.index.erase(it);
+  return 0;
+}
+
+int open_connection(net_transport& t, const net_address& peer) {
+  std::lock_guard<std::mutex> g(t.table_lock);
+  uint32_t slot = 0;
+  while (slot < CONNECTION_SLOTS && t.connections[slot].in_use) ++slot;
+  if (slot == CONNECTION_SLOTS) return -1;
+  connection_record& c = t.connections[slot];
+  clear_connection_record(c);
+  c.peer = peer;
+  c.connection_id = make_connection_id();
+  init_connection_parameters(c, clock_read_tick());
+  while (index_connection(t, slot) == -2) c.connection_id = make_connection_id();
+  t.registered[slot] = 1;
+  c.in_use = 1;
+  if (slot == t.high_water) t.high_water = slot + 1;
+  return int(slot);
+}
+
+void close_connection(net_transport& t, uint32_t slot) {
+  t.registered[slot] = 0;
+  for (channel_queue& q : t.channels) q.semaphore.release();
+}
+
+void disconnect_session(net_transport& t, uint32_t session, bool immediate) {
+  if (session >= CONNECTION_SLOTS) return;
+  if (immediate) t.connections[session].immediate_end = 1;
+  close_connection(t, session);
+}
+
+bool check_drained_close(net_transport&, connection_record& c, uint32_t now) {
+  if (!c.close_when_drained) return false;
+  for (const channel_state& cs : c.channels)
+    if (cs.write_offset.load() != cs.una.load()) return false;
+  c.close_time = now + c.close_delay;
+  c.close_timer_armed = 1;
+  return true;
+}
+
+void schedule_session_close(net_transport& t, uint32_t session, uint32_t delay_ms) {
+  if (session >= CONNECTION_SLOTS || !t.registered[session]) return;
+  connection_record& c = t.connections[session];
+  c.close_delay = delay_ms;
+  c.close_when_drained = 1;
+  if (check_drained_close(t, c, clock_read_tick())) wake_net_thread(t.endpoint);
+}
+
+void free_ended_connections(net_transport& t) {
+  std::lock_guard<std::mutex> g(t.table_lock);
+  const uint32_t top = t.high_water;
+  for (uint32_t s = 0; s < top; ++s) {
+    connection_record& c = t.connections[s];
+    if (!c.free_request) continue;
+    if (unindex_connection(t, s) != 0) fatal_check_failed("free_ended_connections: slot not indexed");
+    clear_connection_record(c);  // closes the spill files too
+    c.in_use = 0;
+  }
+  uint32_t hw = t.high_water;
+  while (hw > 0 && !t.connections[hw - 1].in_use) --hw;
+  t.high_water = hw;
+}
+
+namespace {
+
+// Sets ch to state and counts the slot's channels in it (session-state lock).
+bool all_channels_reach(net_transport& t, connection_record& c, int ch, uint32_t state) {
+  std::lock_guard<std::mutex> g(t.session_state_lock);
+  c.channels[ch].session_state = state;
+  for (const channel_state& cs : c.channels)
+    if (cs.session_state != state) return false;
+  return true;
+}
+
+void shorten_wait(int32_t& wait_ms, uint32_t rest) {
+  if (rest > 0x7fffffffu) rest = 0x7fffffffu;
+  if (wait_ms < 0 || uint32_t(wait_ms) > rest) wait_ms = int32_t(rest);
+}
+
+}  // namespace
+
+int run_session_end_step(net_transport& t, uint32_t slot, int ch, uint32_t now, int32_t& wait_ms) {
+  connection_record& c = t.connections[slot];
+  channel_state& cs = c.channels[ch];
+  switch (cs.session_state.load()) {
+    case 0:
+      cs.session_state = 1;
+      return 2;
+    case 1:
+      if (all_channels_reach(t, c, ch, 2)) {
+        cs.linger_deadline = now + (c.immediate_end ? 0 : 30000);
+        cs.session_state = 3;
+        shorten_wait(wait_ms, cs.linger_deadline - now);
+      }
+      return 0;
+    case 3:
+      if (deadline_reached(cs.linger_deadline, now)) {
+        for (channel_state& other : c.channels) other.session_state = 4;
+        cs.session_state = 5;
+        close_connection(t, slot);
+        return 3;
+      }
+      shorten_wait(wait_ms, cs.linger_deadline - now);
+      return 0;
+    case 4:
+      cs.session_state = 5;
+      return 3;
+    case 5:
+      if (all_channels_reach(t, c, ch, 6)) {
+        c.free_request = 1;
+        wake_net_thread(t.endpoint);
+      }
+      return 0;
+    default:  // 2: another channel lingers; 6: done
+      return 0;
+  }
+}

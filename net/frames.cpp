@@ -1,0 +1,196 @@
+// Frame coding, the incoming tests with the acceptance of new connections,
+// sending one frame, and the network thread.
+#include "net/frames.h"
+
+#include <cstring>
+
+#include "core/checksums.h"
+#include "core/trace.h"
+#include "net/channel_stream.h"
+#include "net/connections.h"
+#include "net/frames_internal.h"
+#include "net/sender.h"
+#include "platform/clock.h"
+
+namespace {
+
+constexpr uint32_t max_connections_per_address = 25;
+
+void store_u32(uint8_t* p, uint32_t v) {
+  p[0] = uint8_t(v);
+  p[1] = uint8_t(v >> 8);
+  p[2] = uint8_t(v >> 16);
+  p[3] = uint8_t(v >> 24);
+}
+
+uint32_t load_u32(const uint8_t* p) {
+  return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
+
+// Connections in the index from the 16 address bytes, whatever port and id.
+uint32_t count_connections_from(const net_transport& t, const uint8_t ip[16]) {
+  connection_key low{};
+  std::memcpy(low.data(), ip, 16);
+  uint32_t n = 0;
+  for (auto it = t.index.lower_bound(low); it != t.index.end(); ++it) {
+    if (std::memcmp(it->first.data(), ip, 16) != 0) break;
+    ++n;
+  }
+  return n;
+}
+
+}  // namespace
+
+uint32_t frame_checksum(const uint8_t header[FRAME_HEADER_SIZE], std::span<const uint8_t> payload) {
+  uint32_t adler = 1;
+  adler32_update(adler, std::span<const uint8_t>(header, 13));
+  adler32_update(adler, payload);
+  return adler & 0xffffff;
+}
+
+int encode_frame(const frame_header& h, std::span<const uint8_t> payload, uint8_t* out) {
+  uint8_t clear[FRAME_HEADER_SIZE];
+  store_u32(clear, h.connection_id);
+  store_u32(clear + 4, h.send_offset);
+  store_u32(clear + 8, h.ack_offset);
+  clear[12] = h.channel;
+  const uint32_t sum = frame_checksum(clear, payload);
+  clear[13] = uint8_t(sum);
+  clear[14] = uint8_t(sum >> 8);
+  clear[15] = uint8_t(sum >> 16);
+  const frame_key_copy& key = frame_key_schedules();
+  aes_encrypt(clear, out, key.encrypt, key.encrypt.round_count);
+  if (!payload.empty()) std::memcpy(out + FRAME_HEADER_SIZE, payload.data(), payload.size());
+  return FRAME_HEADER_SIZE + int(payload.size());
+}
+
+bool decode_frame(std::span<const uint8_t> datagram, frame_header& h) {
+  if (datagram.size() < FRAME_HEADER_SIZE) return false;
+  uint8_t clear[FRAME_HEADER_SIZE];
+  const frame_key_copy& key = frame_key_schedules();
+  aes_decrypt(datagram.data(), clear, key.decrypt, key.decrypt.round_count);
+  h.connection_id = load_u32(clear);
+  h.send_offset = load_u32(clear + 4);
+  h.ack_offset = load_u32(clear + 8);
+  h.channel = clear[12];
+  h.checksum = uint32_t(clear[13]) | uint32_t(clear[14]) << 8 | uint32_t(clear[15]) << 16;
+  return frame_checksum(clear, datagram.subspan(FRAME_HEADER_SIZE)) == h.checksum;
+}
+
+int send_frame(net_transport& t, uint32_t slot, int ch, std::span<const uint8_t> payload) {
+  connection_record& c = t.connections[slot];
+  channel_state& cs = c.channels[ch];
+  int r = udp_set_destination(t.endpoint, c.peer, c.info);
+  if (r != 0) return r;
+  frame_header h{};
+  h.connection_id = c.connection_id;
+  h.send_offset = cs.next_send;
+  h.ack_offset = cs.received_offset;
+  h.channel = uint8_t(ch);
+  uint8_t frame[FRAME_BUFFER_SIZE];
+  const int n = encode_frame(h, payload, frame);
+  return udp_send(t.endpoint, std::span<const uint8_t>(frame, n));
+}
+
+void receive_datagram(net_transport& t, std::span<const uint8_t> datagram, const net_address& from,
+                      const packet_info& info) {
+  char text[address_text_capacity];
+  format_address(from.ip, text);
+  if (datagram.size() < FRAME_HEADER_SIZE) {
+    trace_printf("net warning: ignore short incoming frame from %s:%u\n", text, unsigned(from.port));
+    return;
+  }
+  frame_header h;
+  if (!decode_frame(datagram, h)) {
+    trace_printf("net warning: ignore frame with bad checksum from %s\n", text);
+    return;
+  }
+  const uint32_t id = h.connection_id ^ 0x80000000u;
+  uint32_t slot;
+  {
+    std::lock_guard<std::mutex> g(t.table_lock);
+    auto it = t.index.find(make_connection_key(from, id));
+    if (it != t.index.end()) {
+      slot = it->second;
+      if (!t.registered[slot]) {
+        trace_printf("net warning: ignore incoming frame from disconnected session %u channel %u\n",
+                     slot, unsigned(h.channel));
+        return;
+      }
+    } else if (id & 0x80000000u) {
+      trace_printf("net warning: ignore incoming frame of non-existant connection from %s:%u\n",
+                   text, unsigned(from.port));
+      return;
+    } else {
+      if (h.send_offset != 0 || h.ack_offset != 0) {
+        trace_printf("net warning: ignore incoming non-initial frame from %s:%u\n", text,
+                     unsigned(from.port));
+        return;
+      }
+      if (count_connections_from(t, from.ip) >= max_connections_per_address) {
+        trace_printf("net warning: ignore incoming frame from %s that floods our connection\n", text);
+        return;
+      }
+      const uint32_t top = t.high_water;
+      slot = 0;
+      while (slot < top && t.connections[slot].in_use) ++slot;
+      if (slot >= CONNECTION_SLOTS) {
+        trace_printf("net warning: ignore incoming frame from %s because we're out of slots\n", text);
+        return;
+      }
+      connection_record& c = t.connections[slot];
+      clear_connection_record(c);
+      c.peer = from;
+      c.info = info;
+      c.connection_id = id;
+      init_connection_parameters(c, clock_read_tick());
+      trace_printf("           session=%u              incoming connection from (%s:%u)\n", slot,
+                   text, unsigned(from.port));
+      index_connection(t, slot);
+      t.registered[slot] = 1;
+      c.in_use = 1;
+      if (slot == t.high_water) t.high_water = slot + 1;
+    }
+  }
+  if (h.channel >= CHANNEL_COUNT) {
+    trace_printf("net warning: ignore incoming frame from %s because channel is out of range\n",
+                 address_text(t.connections[slot].peer.ip).c_str());
+    return;
+  }
+  store_incoming_frame(t, slot, h, datagram.subspan(FRAME_HEADER_SIZE));
+}
+
+uint32_t run_net_cycle(net_transport& t) {
+  uint8_t buffer[FRAME_BUFFER_SIZE];
+  for (int i = 0; i < 16; ++i) {
+    int length = 0;
+    net_address from;
+    packet_info info;
+    if (udp_receive(t.endpoint, buffer, length, from, info) != 0) break;
+    receive_datagram(t, std::span<const uint8_t>(buffer, size_t(length)), from, info);
+  }
+  while (t.punch_count.load() > 0) {
+    net_address to;
+    {
+      std::lock_guard<std::mutex> g(t.punch_lock);
+      if (t.punch_queue.empty()) break;
+      to = t.punch_queue.front();
+      t.punch_queue.pop_front();
+      t.punch_count = uint32_t(t.punch_queue.size());
+    }
+    static const uint8_t punch[10] = {'P', 'U', 'N', 'C', 'H', '-', 'H', 'O', 'L', 'E'};
+    if (udp_set_destination(t.endpoint, to, packet_info{}) == 0) udp_send(t.endpoint, punch);
+  }
+  const uint32_t wait = send_frames(t);
+  free_ended_connections(t);
+  return wait;
+}
+
+void net_thread(net_transport& t) {
+  while (!t.stopping.load()) {
+    uint32_t wait = run_net_cycle(t);
+    if (t.stopping.load()) break;
+    if (wait > 3600000) wait = 3600000;
+    wait_for_socket_event(t.endpoint, wait);
+  }
+}

@@ -1,0 +1,242 @@
+// Sender pass and pacing.
+#include "net/sender.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "core/fatal.h"
+#include "core/trace.h"
+#include "net/channel_stream.h"
+#include "platform/clock.h"
+
+namespace {
+
+constexpr uint32_t keep_alive_ms = 25000;
+constexpr uint32_t decay_ms = 10000;
+constexpr uint32_t day_ms = 86400000;
+
+uint32_t flight_of(const connection_record& c) {
+  uint32_t f = 0;
+  for (const channel_state& cs : c.channels) f += cs.next_send.load() - cs.una.load();
+  return f;
+}
+
+// A connection whose peer has acknowledged nothing yet gets two frames.
+uint32_t usable_window(const connection_record& c) {
+  return c.peer_acknowledged ? c.window : std::min(c.window, 2 * c.max_payload);
+}
+
+void close_due_connections(net_transport& t, uint32_t hw, uint32_t now) {
+  for (uint32_t s = 0; s < hw; ++s) {
+    if (!t.registered[s]) continue;
+    connection_record& c = t.connections[s];
+    if (deadline_reached(c.idle_deadline, now) ||
+        (c.close_timer_armed && deadline_reached(c.close_time, now)))
+      close_connection(t, s);
+  }
+}
+
+void decay_and_keep_alive(connection_record& c, uint32_t now) {
+  if (deadline_reached(c.decay_deadline, now)) {
+    c.window /= 2;
+    if (c.window <= c.min_window) {
+      c.window = c.min_window;
+      c.decay_deadline = now + day_ms;
+    } else {
+      c.decay_deadline = now + decay_ms;
+    }
+    for (channel_state& cs : c.channels) cs.timing_stamp = 0;
+  }
+  if (deadline_reached(c.keep_alive_deadline, now)) {
+    c.channels[0].ack_pending = 1;
+    c.channels[0].ack_deadline = now;
+    c.keep_alive_deadline = now + keep_alive_ms;
+  }
+}
+
+void retransmit_timeouts(net_transport& t, uint32_t slot, uint32_t now) {
+  connection_record& c = t.connections[slot];
+  for (int ch = 0; ch < CHANNEL_COUNT; ++ch) {
+    channel_state& cs = c.channels[ch];
+    if (cs.una.load() == cs.next_send.load() || !deadline_reached(cs.retransmit_deadline, now))
+      continue;
+    c.slow_start_threshold = std::max(2 * c.max_payload, flight_of(c) / 2);
+    c.window = c.slow_start_threshold;
+    if (CHANNEL_LOSSY[ch]) {
+      cs.una = cs.next_send.load();
+      check_drained_close(t, c, now);
+    } else {
+      trace_printf("net warning: con %u : channel %u : retransmitting frames una=%u\n", slot,
+                   unsigned(ch), cs.una.load());
+      cs.next_send = cs.una.load();
+    }
+    c.srtt = std::min(2 * c.srtt, 1000u);
+    cs.timing_stamp = 0;
+    cs.retransmit_deadline = now + day_ms;
+  }
+}
+
+uint32_t load_u32(const uint8_t* p) {
+  return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
+
+// Bytes of whole records at the start of the frame.
+uint32_t whole_records(const uint8_t* bytes, uint32_t n) {
+  uint64_t k = 0;
+  while (k + 13 <= n) {
+    const uint64_t next = k + JOB_RECORD_OVERHEAD + load_u32(bytes + k);
+    if (next > n) break;
+    k = next;
+  }
+  return uint32_t(k);
+}
+
+struct pass_state {
+  uint32_t now;
+  uint32_t budget;
+  uint64_t sent = 0;
+  bool budget_exhausted = false;
+  bool send_failed = false;
+};
+
+void send_acknowledgements(net_transport& t, uint32_t hw, pass_state& p) {
+  for (uint32_t s = 0; s < hw; ++s) {
+    if (!t.registered[s]) continue;
+    connection_record& c = t.connections[s];
+    for (int ch = 0; ch < CHANNEL_COUNT; ++ch) {
+      channel_state& cs = c.channels[ch];
+      if (!cs.ack_pending || !deadline_reached(cs.ack_deadline, p.now)) continue;
+      if (p.budget < c.frame_overhead) return;
+      if (send_frame(t, s, ch, {}) != 0) {
+        trace_printf("net warning: con %u : sending failed : output buffers full\n", s);
+        p.send_failed = true;
+        return;
+      }
+      cs.ack_pending = 0;
+      c.keep_alive_deadline = p.now + keep_alive_ms;
+      p.budget -= c.frame_overhead;
+      p.sent += c.frame_overhead;
+    }
+  }
+}
+
+// One frame of channel ch on slot s, when one is due: 1 sent, 0 nothing to
+// send, -1 the pass must end (budget or send failure).
+int send_data_frame(net_transport& t, uint32_t s, int ch, pass_state& p) {
+  if (!t.registered[s]) return 0;
+  connection_record& c = t.connections[s];
+  channel_state& cs = c.channels[ch];
+  const uint32_t next = cs.next_send.load();
+  const uint32_t ready = cs.ready_end.load(std::memory_order_acquire);
+  if (next == ready || c.bytes_in_flight >= usable_window(c)) return 0;
+  uint32_t n = std::min(ready - next, c.max_payload);
+  if (c.frame_overhead + n > p.budget) {
+    p.budget_exhausted = true;
+    return -1;
+  }
+  uint8_t payload[FRAME_BUFFER_SIZE];
+  uint32_t at = next;
+  if (ring_read(t.cache_fd, std::span<uint8_t>(payload, n), at, cache_ring_base(s, ch, false),
+                CHANNEL_QUEUE_CAPACITY[ch]) != 0)
+    fatal_check_failed("send_frames: cache read");
+  if (CHANNEL_LOSSY[ch]) {
+    n = whole_records(payload, n);
+    if (n == 0) return 0;  // never from our own writer
+  }
+  if (send_frame(t, s, ch, std::span<const uint8_t>(payload, n)) != 0) {
+    trace_printf("net warning: con %u : sending failed : output buffers full\n", s);
+    p.send_failed = true;
+    return -1;
+  }
+  cs.next_send.store(next + n);
+  cs.ack_pending = 0;
+  c.bytes_in_flight += n;
+  if (cs.timing_stamp == 0) {
+    cs.timing_stamp = uint64_t(clock_read_stamp());
+    cs.timed_offset = next + n;
+  }
+  cs.retransmit_deadline = p.now + 270 + c.srtt + 4 * c.deviation;
+  c.decay_deadline = p.now + decay_ms;
+  c.keep_alive_deadline = p.now + keep_alive_ms;
+  p.budget -= c.frame_overhead + n;
+  p.sent += c.frame_overhead + n;
+  return 1;
+}
+
+void send_data(net_transport& t, uint32_t hw, pass_state& p) {
+  if (hw == 0) return;
+  for (int ch = 0; ch < CHANNEL_COUNT; ++ch) {
+    uint32_t pos = t.start_slot[ch] < hw ? t.start_slot[ch] : 0;
+    bool stop = false;
+    for (;;) {
+      bool sent_any = false;
+      for (uint32_t visit = 0; visit < hw; ++visit) {
+        const int r = send_data_frame(t, pos, ch, p);
+        if (r < 0) {
+          stop = true;
+          break;
+        }
+        sent_any = sent_any || r > 0;
+        pos = pos + 1 < hw ? pos + 1 : 0;
+      }
+      if (stop || !sent_any) break;
+    }
+    t.start_slot[ch] = pos;
+    if (stop) return;
+  }
+}
+
+void consider(uint32_t deadline, uint32_t now, uint32_t& wait, bool& due) {
+  if (deadline_reached(deadline, now)) due = true;
+  else wait = std::min(wait, deadline - now);
+}
+
+}  // namespace
+
+uint32_t send_frames(net_transport& t) {
+  pass_state p{};
+  p.now = clock_read_tick();
+  const uint32_t hw = t.high_water;
+  close_due_connections(t, hw, p.now);
+  for (uint32_t s = 0; s < hw; ++s)
+    if (t.registered[s]) decay_and_keep_alive(t.connections[s], p.now);
+  for (uint32_t s = 0; s < hw; ++s)
+    if (t.registered[s]) retransmit_timeouts(t, s, p.now);
+  for (uint32_t s = 0; s < hw; ++s)
+    if (t.registered[s]) t.connections[s].bytes_in_flight = flight_of(t.connections[s]);
+
+  const uint32_t level = t.throughput_level;
+  const uint32_t virtual_now = p.now * 1024u;
+  uint32_t elapsed = virtual_now - t.budget_clock;
+  const uint32_t full = (1u << 29) >> level;
+  if (elapsed > full) {
+    elapsed = full;
+    t.budget_clock = virtual_now - elapsed;
+  }
+  p.budget = uint32_t((uint64_t(elapsed) << level) >> 10);
+
+  send_acknowledgements(t, hw, p);
+  if (!p.send_failed) send_data(t, hw, p);
+  t.budget_clock += uint32_t((p.sent << 10) >> level);
+
+  // A full socket buffer wakes the thread through the socket; meanwhile the
+  // due acknowledgements must not make it spin.
+  if (p.send_failed) return (1u << 19) >> level;
+  uint32_t wait = 0xffffffffu;
+  bool due = false;
+  for (uint32_t s = 0; s < hw && !due; ++s) {
+    if (!t.registered[s]) continue;
+    const connection_record& c = t.connections[s];
+    consider(c.decay_deadline, p.now, wait, due);
+    consider(c.keep_alive_deadline, p.now, wait, due);
+    consider(c.idle_deadline, p.now, wait, due);
+    if (c.close_timer_armed) consider(c.close_time, p.now, wait, due);
+    for (const channel_state& cs : c.channels) {
+      if (cs.una.load() != cs.next_send.load()) consider(cs.retransmit_deadline, p.now, wait, due);
+      if (cs.ack_pending) consider(cs.ack_deadline, p.now, wait, due);
+    }
+  }
+  if (due) return 0;
+  if (p.budget_exhausted) wait = std::min(wait, (1u << 19) >> level);
+  return wait;
+}

@@ -1,0 +1,99 @@
+// Start of the transport, the process's instance, held channel output.
+#include "net/transport.h"
+
+#include "core/fatal.h"
+#include "core/os_services.h"
+#include "core/trace.h"
+#include "net/channel_stream.h"
+#include "net/connections.h"
+
+net_transport& net_process_transport() {
+  static net_transport transport;
+  return transport;
+}
+
+int open_transport(net_transport& t, uint16_t port, bool spill, int mode, const char* folder) {
+  t.spill_switch = spill;
+  t.folder = folder;
+  if (udp_open_sockets(t.endpoint, port, mode) != 0) return -1;
+  delete_leftover_cache_files(t.folder);
+  t.cache_fd = create_cache_file(t.folder, t.cache_number);
+  if (t.cache_fd < 0) return -2;
+  {
+    std::lock_guard<std::mutex> g(t.table_lock);
+    t.index.clear();
+    t.high_water = 0;
+  }
+  return 0;
+}
+
+int start_net_thread(net_transport& t) {
+  try {
+    t.thread = std::thread([&t] { net_thread(t); });
+  } catch (...) {
+    return -3;
+  }
+  return 0;
+}
+
+int init_net(uint16_t port, bool spill) {
+  int granted = 0;
+  for (int ms : {2, 5, 10}) {
+    if (set_high_performance_process(ms) == 0) {
+      granted = ms;
+      break;
+    }
+  }
+  trace_printf("info: granularity = %u msec\n", unsigned(granted));
+  net_transport& t = net_process_transport();
+  int r = open_transport(t, port, spill, UDP_BOTH, ".");
+  if (r != 0) return r;
+  return start_net_thread(t);
+}
+
+void hold_channel_output(net_transport& t, int ch) {
+  if (ch < 0 || ch >= CHANNEL_COUNT) fatal_check_failed("hold_channel_output: channel");
+  std::lock_guard<std::mutex> g(t.channels[ch].put_lock);
+  ++t.channels[ch].hold_count;
+}
+
+void release_channel_output(net_transport& t, int ch) {
+  if (ch < 0 || ch >= CHANNEL_COUNT) fatal_check_failed("release_channel_output: channel");
+  {
+    std::lock_guard<std::mutex> g(t.channels[ch].put_lock);
+    channel_queue& q = t.channels[ch];
+    if (q.hold_count == 0) fatal_check_failed("release_channel_output: not held");
+    if (--q.hold_count == 0) {
+      const uint32_t hw = t.high_water;
+      for (uint32_t s = 0; s < hw; ++s) {
+        channel_state& cs = t.connections[s].channels[ch];
+        cs.ready_end.store(cs.write_offset.load(), std::memory_order_release);
+      }
+    }
+  }
+  wake_net_thread(t.endpoint);
+}
+
+void hold_channel_output(int ch) { hold_channel_output(net_process_transport(), ch); }
+void release_channel_output(int ch) { release_channel_output(net_process_transport(), ch); }
+
+int open_connection(const net_address& peer) { return open_connection(net_process_transport(), peer); }
+
+void disconnect_session(uint32_t session, bool immediate) {
+  disconnect_session(net_process_transport(), session, immediate);
+}
+
+bool is_session_registered(uint32_t session) {
+  return session < CONNECTION_SLOTS && net_process_transport().registered[session] != 0;
+}
+
+net_address session_peer_address(uint32_t session) {
+  if (session >= CONNECTION_SLOTS) return net_address{};
+  return net_process_transport().connections[session].peer;
+}
+
+void set_channel7_plain(uint32_t session) {
+  if (session < CONNECTION_SLOTS) net_process_transport().connections[session].channel7_plain = 1;
+}
+
+void wake_net_thread() { wake_net_thread(net_process_transport().endpoint); }

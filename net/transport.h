@@ -1,0 +1,55 @@
+// The transport: UDP connections with eight channels each, between the
+// programs of the system. One network thread per process receives and
+// sends every datagram; other threads queue stream data and wake it.
+//
+// Sessions are the connection slots 0..1023. Channels 0 and 1 give up lost
+// frames; channels 2..7 are reliable and ordered.
+#pragma once
+
+#include <cstdint>
+#include <span>
+
+#include "net/address.h"
+#include "net/frames.h"
+#include "net/udp_socket.h"
+
+struct net_transport;
+
+// The process's transport (made by init_net).
+net_transport& net_process_transport();
+
+// Starts the process's transport on the UDP port (0: the system chooses)
+// with both address families: 0, -1 (sockets), -2 (no cache file name) or
+// -3 (thread). spill: reliable incoming streams that overflow move into
+// spill files instead of being dropped (the client).
+int init_net(uint16_t port, bool spill);
+
+// The same for any transport record, in folder, without its thread (tests
+// drive run_net_cycle themselves); mode is UDP_IPV6_ONLY, UDP_IPV4_ONLY or
+// UDP_BOTH.
+int open_transport(net_transport& t, uint16_t port, bool spill, int mode, const char* folder);
+// Starts the network thread of an opened transport: 0 or -3. The thread
+// ends when the record is destroyed.
+int start_net_thread(net_transport& t);
+
+// While a channel's output is held, data queued on it is not released to
+// the sender; the last release lets everything queued meanwhile leave
+// together. Releasing more often than holding stops the process.
+void hold_channel_output(int ch);
+void release_channel_output(int ch);
+void hold_channel_output(net_transport& t, int ch);
+void release_channel_output(net_transport& t, int ch);
+
+// Opens an outgoing connection of the process's transport: the session, or -1.
+int open_connection(const net_address& peer);
+// Ends a session (immediate: without the linger).
+void disconnect_session(uint32_t session, bool immediate);
+// The session is live: frames and jobs pass.
+bool is_session_registered(uint32_t session);
+// The peer of a session while its slot is in use.
+net_address session_peer_address(uint32_t session);
+// Job bodies on channel 7 of this session travel in clear (older peers).
+void set_channel7_plain(uint32_t session);
+
+// Wakes the process's network thread.
+void wake_net_thread();

@@ -1,0 +1,89 @@
+// The pair of UDP sockets of a transport and their wake-up: an epoll set
+// over the IPv6 socket, the IPv4 socket and an eventfd, so the network
+// thread sleeps until a datagram arrives, send room returns after a full
+// socket buffer, or another thread has queued work.
+#pragma once
+
+#include <netinet/in.h>
+
+#include <atomic>
+#include <cstdint>
+#include <span>
+
+#include "net/address.h"
+
+// Result codes of the transport's socket layer.
+enum : int {
+  NET_WOULD_BLOCK = -20000,     // no datagram waiting, or the send buffer is full
+  NET_PORT_ZERO = -20001,       // destination port 0
+  NET_ADDRESS_IN_USE = -20003,  // bind found the port taken
+  NET_STARTUP_FAILED = -20004,  // the socket layer could not be started
+  NET_NO_IPV6_SOCKET = -20005,  // an IPv6 destination without an IPv6 socket
+  NET_NO_IPV4_SOCKET = -20006,  // an IPv4 destination without an IPv4 socket
+};
+
+// The local address a datagram arrived at, as control data (IP_PKTINFO or
+// IPV6_PKTINFO) and its length; length 0 when none came. Replies carry it
+// back so that they leave from the address the peer wrote to.
+struct packet_info {
+  uint8_t control[40];
+  uint32_t length;
+};
+static_assert(sizeof(packet_info) == 44);
+
+// Socket modes of udp_open_sockets.
+enum : int { UDP_IPV6_ONLY = 0, UDP_IPV4_ONLY = 1, UDP_BOTH = 2 };
+
+struct udp_endpoint {
+  int socket6 = -1;
+  int socket4 = -1;
+  int epoll_fd = -1;
+  int wake_fd = -1;  // eventfd
+  uint16_t port6 = 0, port4 = 0;  // the bound ports
+  // Destination of the next send.
+  bool destination_is_v6 = false;
+  sockaddr_in6 destination6{};
+  sockaddr_in destination4{};
+  packet_info destination_info{};
+  // Set when the last send found the socket buffer full; the socket's
+  // writability wakes the network thread then.
+  std::atomic<bool> send_would_block{false};
+  bool alternation = false;
+
+  udp_endpoint() = default;
+  udp_endpoint(const udp_endpoint&) = delete;
+  udp_endpoint& operator=(const udp_endpoint&) = delete;
+  ~udp_endpoint();
+};
+
+// Nothing to start on Linux; kept so callers keep their order of calls. 0.
+int winsock_startup();
+
+// A socket with the options the system always sets (buffers of 4 MiB; for
+// stream sockets keep-alive after 300 s idle, probes every 5 s; for datagram
+// sockets the packet information on). The socket, or a negative code.
+int create_socket(int family, int type, int protocol);
+
+// Opens the sockets of mode on port (0: the system chooses, per family).
+// An IPv6 socket that cannot be made is skipped; the IPv6 socket is
+// IPv6-only so both families can share the port. 0 or a negative code
+// (NET_ADDRESS_IN_USE when the port is taken).
+int udp_open_sockets(udp_endpoint& endpoint, uint16_t port, int mode);
+// Closes everything the endpoint holds.
+void udp_close_sockets(udp_endpoint& endpoint);
+
+// One datagram from either socket, taking turns on which is asked first.
+// 0, NET_WOULD_BLOCK when none waits, -1 on another error (a datagram longer
+// than the buffer among them: it is lost).
+int udp_receive(udp_endpoint& endpoint, std::span<uint8_t> buffer, int& length, net_address& peer,
+                packet_info& info);
+// 0, NET_PORT_ZERO, NET_NO_IPV6_SOCKET or NET_NO_IPV4_SOCKET.
+int udp_set_destination(udp_endpoint& endpoint, const net_address& peer, const packet_info& info);
+// Sends to the destination: 0, NET_WOULD_BLOCK (sets the would-block flag)
+// or a negative code.
+int udp_send(udp_endpoint& endpoint, std::span<const uint8_t> bytes);
+// Waits for a socket or the wake-up; 0 when woken (the wake-up is reset),
+// -1 on time-out. time_out_ms is at most one hour.
+int wait_for_socket_event(udp_endpoint& endpoint, uint32_t time_out_ms);
+// Wakes the network thread, unless the full send buffer will do it.
+void wake_net_thread(udp_endpoint& endpoint);
