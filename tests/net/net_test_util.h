@@ -26,6 +26,7 @@
 #include "net/connections.h"
 #include "net/frames.h"
 #include "net/transport.h"
+#include "net/sender.h"
 #include "platform/clock.h"
 
 struct net_temp_folder {
@@ -189,7 +190,7 @@ inline std::vector<uint8_t> seal_frame(uint32_t id, uint32_t send, uint32_t ack,
   put_le32(h + 8, ack);
   h[12] = channel;
   uLong a = adler32(1, h, 13);
-  a = adler32(a, payload.data(), uInt(payload.size()));
+  if (!payload.empty()) a = adler32(a, payload.data(), uInt(payload.size()));  // NULL would restart it
   h[13] = uint8_t(a);
   h[14] = uint8_t(a >> 8);
   h[15] = uint8_t(a >> 16);
