@@ -10,6 +10,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -22,6 +23,7 @@
 #include "core/crash_stack.h"
 #include "core/crash_text.h"
 #include "core/time.h"
+#include "platform/program_path.h"
 
 crash_switches crash_settings = {0, 0};
 
@@ -99,9 +101,12 @@ struct crash_event {
 };
 
 void note_program_path() {
-  // The file that runs; the folder the report goes to is its folder.
-  ssize_t n = ::readlink("/proc/self/exe", program_path, sizeof program_path - 1);
-  program_path[n > 0 ? n : 0] = 0;
+  // The path the program was started by: a link in a world folder puts the
+  // report in that folder.
+  std::string path = get_program_path();
+  size_t n = path.size() < sizeof program_path - 1 ? path.size() : sizeof program_path - 1;
+  std::memcpy(program_path, path.data(), n);
+  program_path[n] = 0;
   const char* slash = std::strrchr(program_path, '/');
   size_t folder = slash ? static_cast<size_t>(slash - program_path) + 1 : 0;
   std::memcpy(report_path, program_path, folder);
@@ -128,7 +133,7 @@ void note_command_line() {
 void note_build_date() {
   // The time the linker wrote the program file.
   struct stat st;
-  if (::stat("/proc/self/exe", &st) != 0 || st.st_mtime < 0) return;
+  if (::stat(own_program_file_name(), &st) != 0 || st.st_mtime < 0) return;
   int64_t seconds = st.st_mtime;
   int64_t days = seconds / 86400;
   if (days > 2900000) return;  // past the calendar's end

@@ -60,6 +60,7 @@ struct victim_run {
   bool has_report = false;
   std::string error_output;
   std::string program;
+  std::string module_path;  // the module list's name of the program, when not the path it ran by
 };
 
 // Copies the victim (and, unless told otherwise, its listing) into folder and runs it there.
@@ -174,7 +175,7 @@ std::vector<std::string> check_sections(const std::vector<std::string>& lines, c
     EXPECT_TRUE(std::regex_match(line, m, std::regex(R"(([ 0-9a-f]{16}) to ([ 0-9a-f]{16}) (.+))"))) << line;
     if (m.size() == 4) {
       EXPECT_LT(std::stoull(m[1].str(), nullptr, 16), std::stoull(m[2].str(), nullptr, 16));
-      if (m[3].str() == run.program) program_listed = true;
+      if (m[3].str() == (run.module_path.empty() ? run.program : run.module_path)) program_listed = true;
     }
   }
   EXPECT_TRUE(program_listed);
@@ -383,6 +384,25 @@ TEST(CrashReport, CrashDateIsNowInUtc) {
   time_t stamp = timegm(&t);
   EXPECT_GE(stamp, before - 1);
   EXPECT_LE(stamp, after + 1);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(CrashReport, StartedThroughALinkTheReportGoesBesideTheLink) {
+  temp_folder installed, world;
+  copy_victim(installed, {});
+  ASSERT_EQ(symlink((installed / "crash_victim").c_str(), (world / "crash_victim").c_str()), 0);
+  victim_run run = run_in(world, {"divide"});
+  ASSERT_EQ(run.status, 255);
+  ASSERT_TRUE(run.has_report);
+  EXPECT_FALSE(std::filesystem::exists(installed / "CRASH-REPORT.TXT"));
+  run.module_path = installed / "crash_victim";  // the kernel names the file itself
+  // The listing is found beside the file that runs, the link has none.
+  std::vector<std::string> stack = check_sections(report_lines(run.report), run, "divide", "DIVIDE_BY_ZERO");
+  ASSERT_FALSE(stack.empty());
+  EXPECT_NE(stack[0].find(victim_location("divide")), std::string::npos) << stack[0];
 }
 
 }  // namespace

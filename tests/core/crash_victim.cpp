@@ -9,6 +9,7 @@
 
 #include "core/crash.h"
 #include "core/fatal.h"
+#include "platform/program_path.h"
 
 namespace {
 
@@ -82,6 +83,7 @@ int main(int argc, char** argv) {
   }
   const char* kind = argv[1];
   bool write_report = !(argc > 2 && std::strcmp(argv[2], "no-report") == 0);
+  set_program_path(argv[0]);  // as the program's entry does
   install_crash_handler(write_report, true);
 
   if (!std::strcmp(kind, "write")) write_bad_pointer();
