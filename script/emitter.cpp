@@ -1,0 +1,293 @@
+// The code buffer, the operand writers, the stack simulation and the labels.
+// Every byte of a compiled script passes through here.
+#include "script/emitter.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "core/fatal.h"
+#include "core/format.h"
+#include "core/trace.h"
+#include "script/instruction_set.h"
+
+generator_state generator;
+
+namespace {
+
+constexpr uint32_t buffer_step = 4096;
+
+[[noreturn]] void emitter_fault(const std::string& message) {
+  trace_printf("%s", message.c_str());
+  fatal_check_failed(message.c_str());
+}
+
+void append_raw(uint8_t byte) { generator.buffer[generator.size++] = byte; }
+
+void write_le(int64_t value, int bytes) {
+  ensure_code_space(static_cast<uint32_t>(bytes));
+  for (int i = 0; i < bytes; ++i) append_raw(static_cast<uint8_t>(static_cast<uint64_t>(value) >> (8 * i)));
+}
+
+void check_range(int64_t value, int64_t low, int64_t high, const char* writer) {
+  if (value < low || value > high) {
+    emitter_fault(format_string("\nscript compiler : %s(%lld) out of range\n", writer,
+                                static_cast<long long>(value)));
+  }
+}
+
+// Letters of one side of a table row; a stop on anything but 'i' and 'a'.
+void consume_kinds(const char* kinds, int opcode) {
+  for (const char* k = kinds; *k != 0; ++k) {
+    if (*k == 'a') {
+      if (generator.depth.addresses <= 0) {
+        emitter_fault(format_string("\nastack argument missing (pcode=%s) !\n", pcode_name(opcode)));
+      }
+      --generator.depth.addresses;
+    } else if (*k == 'i') {
+      if (generator.depth.ints <= 0) {
+        emitter_fault(format_string("\nistack argument missing (pcode=%s) !\n", pcode_name(opcode)));
+      }
+      --generator.depth.ints;
+    } else {
+      emitter_fault("\nbad parameter in table pcode_table[]\n");
+    }
+  }
+}
+
+void produce_kinds(const char* kinds) {
+  for (const char* k = kinds; *k != 0; ++k) {
+    if (*k == 'a') {
+      ++generator.depth.addresses;
+    } else if (*k == 'i') {
+      ++generator.depth.ints;
+    } else {
+      emitter_fault("\nargument error in table pcode_table[]\n");
+    }
+  }
+}
+
+// Error positions inside [previous start, current size) belong to the pcode
+// emitted last, and so to the statement that was current then.
+void match_report_positions() {
+  std::size_t n = generator.error_positions.size();
+  for (std::size_t k = 0; k < n; ++k) {
+    uint32_t e = generator.error_positions[k];
+    if (generator.previous_start <= e && e < generator.size) {
+      generator.report_hook(k == n - 1, generator.previous_statement, generator.previous_line);
+    }
+  }
+  generator.previous_start = generator.size;
+  generator.previous_line = generator.current_line;
+  generator.previous_statement = generator.current_statement;
+}
+
+}  // namespace
+
+void reset_generator_state() { generator = generator_state{}; }
+
+void ensure_code_space(uint32_t count) {
+  uint64_t needed = static_cast<uint64_t>(generator.size) + count;
+  if (needed <= generator.buffer.size()) return;
+  if (needed > 0x7FFFFFFF) emitter_fault("\nscript compiler : code buffer too large\n");
+  // Made with one step at the first write; grown by at least one step so a
+  // maximal image needs few copies.
+  std::size_t capacity = generator.buffer.size();
+  if (capacity == 0) capacity = buffer_step;
+  if (needed > capacity) capacity += std::max<std::size_t>(count, buffer_step);
+  std::vector<uint8_t> grown(capacity, 0);
+  if (generator.size > 0) std::memcpy(grown.data(), generator.buffer.data(), generator.size);
+  generator.buffer = std::move(grown);
+}
+
+void emit_pcode(int opcode, int sub) {
+  ensure_code_space(1);
+  if (generator.report_hook != nullptr) match_report_positions();
+  if (opcode < 0 || opcode >= pcode_count || pcode_table[opcode].opcode != opcode) {
+    emitter_fault(format_string("\nscript compiler : bad pcode %d\n", opcode));
+  }
+  append_raw(static_cast<uint8_t>(opcode));
+  const pcode_entry* entry = &pcode_table[opcode];
+  if (opcode == P_EXTENDED_FUNCTION) {
+    if (sub < 0 || sub >= extended_pcode_count) {
+      emitter_fault(format_string("\nscript compiler : bad extended pcode %d\n", sub));
+    }
+    write_le(sub, 2);
+    entry = &extended_pcode_table[sub];
+  }
+  consume_kinds(entry->consumes, opcode);
+  produce_kinds(entry->produces);
+  update_stack_maxima();
+}
+
+void emit_u8(int64_t value) {
+  check_range(value, 0, 0xFF, "emit_u8");
+  write_le(value, 1);
+}
+void emit_u16(int64_t value) {
+  check_range(value, 0, 0xFFFF, "emit_u16");
+  write_le(value, 2);
+}
+void emit_u24(int64_t value) {
+  check_range(value, 0, 0xFFFFFF, "emit_u24");
+  write_le(value, 3);
+}
+void emit_u32(int64_t value) {
+  check_range(value, 0, 0xFFFFFFFFLL, "emit_u32");
+  write_le(value, 4);
+}
+void emit_s8(int64_t value) {
+  check_range(value, -128, 127, "emit_s8");
+  write_le(value, 1);
+}
+void emit_s16(int64_t value) {
+  check_range(value, -32768, 32767, "emit_s16");
+  write_le(value, 2);
+}
+void emit_s24(int64_t value) {
+  check_range(value, -8388608, 8388607, "emit_s24");
+  write_le(value, 3);
+}
+void emit_s32(int64_t value) {
+  check_range(value, INT32_MIN, INT32_MAX, "emit_s32");
+  write_le(value, 4);
+}
+
+void emit_bytes(std::span<const uint8_t> bytes) {
+  ensure_code_space(static_cast<uint32_t>(bytes.size()));
+  if (!bytes.empty()) std::memcpy(&generator.buffer[generator.size], bytes.data(), bytes.size());
+  generator.size += static_cast<uint32_t>(bytes.size());
+}
+
+void emit_checked_u16(int64_t value) {
+  if (value < 0 || value > 0xFFFF) {
+    generator.range_fault = true;
+    value = 0;
+  }
+  write_le(value, 2);
+}
+
+void emit_checked_s16(int64_t value) {
+  if (value < -32768 || value > 32767) {
+    generator.range_fault = true;
+    value = 0;
+  }
+  write_le(value, 2);
+}
+
+void emit_checked_u24(int64_t value) {
+  if (value < 0 || value > 0xFFFFFF) {
+    generator.range_fault = true;
+    value = 0;
+  }
+  write_le(value, 3);
+}
+
+uint32_t current_code_position() { return generator.size; }
+
+void reset_stack_depths() {
+  generator.depth = {};
+  generator.routine_maxima = {};
+}
+
+void adjust_stack_depths(int32_t ints, int32_t addresses) {
+  generator.depth.ints += ints;
+  generator.depth.addresses += addresses;
+  if (generator.depth.ints < 0 || generator.depth.addresses < 0) {
+    emitter_fault("\nscript compiler : stack simulation below zero\n");
+  }
+  update_stack_maxima();
+}
+
+void update_stack_maxima() {
+  stack_depths& m = generator.routine_maxima;
+  m.ints = std::max(m.ints, generator.depth.ints);
+  m.addresses = std::max(m.addresses, generator.depth.addresses);
+  m.calls = std::max(m.calls, generator.depth.calls);
+}
+
+stack_depths collect_stack_maxima() {
+  stack_depths m = generator.routine_maxima;
+  stack_depths& s = generator.script_maxima;
+  s.ints = std::max(s.ints, m.ints);
+  s.addresses = std::max(s.addresses, m.addresses);
+  s.calls = std::max(s.calls, m.calls);
+  return m;
+}
+
+void check_stacks_empty() {
+  if (generator.depth.ints != 0 || generator.depth.addresses != 0) {
+    emitter_fault(format_string("\nscript compiler : stacks not empty between statements (i=%d a=%d)\n",
+                                generator.depth.ints, generator.depth.addresses));
+  }
+}
+
+void account_callee_stacks(stack_depths m) {
+  generator.depth.ints += m.ints;
+  generator.depth.addresses += m.addresses;
+  generator.depth.calls += m.calls + 1;
+  update_stack_maxima();
+  generator.depth.ints -= m.ints;
+  generator.depth.addresses -= m.addresses;
+  generator.depth.calls -= m.calls + 1;
+}
+
+uint32_t new_label() { return generator.next_label++; }
+
+namespace {
+
+label_entry& label_at(uint32_t label) {
+  if (label >= generator.next_label) emitter_fault("\nscript compiler : unknown label\n");
+  if (label >= generator.labels.size()) generator.labels.resize((label & ~15u) + 16);
+  return generator.labels[label];
+}
+
+void write_distance(uint32_t operand, uint32_t target) {
+  int64_t distance = static_cast<int64_t>(target) - static_cast<int64_t>(operand);
+  if (distance < -32768 || distance > 32767) {
+    generator.range_fault = true;
+    distance = 0;
+  }
+  generator.buffer[operand] = static_cast<uint8_t>(distance);
+  generator.buffer[operand + 1] = static_cast<uint8_t>(static_cast<uint64_t>(distance) >> 8);
+}
+
+}  // namespace
+
+void place_label(uint32_t label) {
+  label_entry& entry = label_at(label);
+  if (entry.placed != 0) emitter_fault("\nscript compiler : label placed twice\n");
+  entry.placed = generator.size;
+  for (uint32_t q : entry.pending) write_distance(q, entry.placed);
+  generator.pending_references -= static_cast<uint32_t>(entry.pending.size());
+  entry.pending.clear();
+  entry.pending.shrink_to_fit();
+}
+
+void emit_label_reference(uint32_t label) {
+  label_entry& entry = label_at(label);
+  uint32_t p = generator.size;
+  write_le(0, 2);
+  if (entry.placed != 0) {
+    write_distance(p, entry.placed);
+  } else {
+    if (entry.pending.size() == entry.pending.capacity()) entry.pending.reserve(entry.pending.size() + 4);
+    entry.pending.push_back(p);
+    ++generator.pending_references;
+  }
+}
+
+void release_labels() {
+  if (generator.pending_references != 0) emitter_fault("\nscript compiler : unresolved label references\n");
+  generator.labels.clear();
+  generator.labels.shrink_to_fit();
+  generator.next_label = 0;
+}
+
+void set_source_position(uint32_t line, syntax_node* statement) {
+  generator.current_line = line;
+  generator.current_statement = statement;
+}
+
+void flush_report_positions() {
+  if (generator.report_hook != nullptr) match_report_positions();
+}
