@@ -9,17 +9,11 @@
 #include <span>
 #include <vector>
 
-inline constexpr uint32_t CHANNEL_COUNT = 8;
+#include "net/connections.h"
 
-// Ring size of each channel: the outgoing queue capacity, and the size of
-// the incoming ring as well.
-inline constexpr uint32_t CHANNEL_QUEUE_CAPACITY[CHANNEL_COUNT] = {
-    1048576, 4096, 2097152, 262144, 2097152, 1024, 33554432, 33554432};
-// Largest job of each channel, its type included.
-inline constexpr uint32_t CHANNEL_MAX_JOB_SIZE[CHANNEL_COUNT] = {
-    512, 512, 1049600, 2048, 1049600, 1011, 16777203, 16777203};
-// Channels 0 and 1 drop lost frames; the others are reliable and ordered.
-inline constexpr uint8_t CHANNEL_LOSSY[CHANNEL_COUNT] = {1, 1, 0, 0, 0, 0, 0, 0};
+// The channel constants (CHANNEL_COUNT, CHANNEL_QUEUE_CAPACITY: the ring
+// size of both directions, CHANNEL_MAX_JOB_SIZE, CHANNEL_LOSSY) live with the
+// connection table that lays the rings out.
 // Every channel compresses; channel 0 never encrypts (channel 7 may be plain
 // for old clients, a flag of the connection).
 inline constexpr uint8_t CHANNEL_COMPRESSED[CHANNEL_COUNT] = {1, 1, 1, 1, 1, 1, 1, 1};
@@ -29,23 +23,24 @@ inline constexpr uint8_t CHANNEL_ENCRYPTED[CHANNEL_COUNT] = {0, 1, 1, 1, 1, 1, 1
 inline constexpr uint32_t JOB_RECORD_HEADER_SIZE = 4;
 inline constexpr uint32_t JOB_RECORD_TAG_SIZE = 8;
 inline constexpr uint32_t JOB_RECORD_FRAMING = JOB_RECORD_HEADER_SIZE + JOB_RECORD_TAG_SIZE;
+static_assert(JOB_RECORD_FRAMING == JOB_RECORD_OVERHEAD);
 // A job of n bytes makes a record of at most n + 13 bytes (B <= n + 1).
-inline constexpr uint32_t JOB_RECORD_OVERHEAD = JOB_RECORD_FRAMING + 1;
+inline constexpr uint32_t JOB_RECORD_MAX_EXTRA = JOB_RECORD_FRAMING + 1;
 // A gap record on a lossy channel's incoming stream: at least its framing.
 inline constexpr uint32_t GAP_RECORD_MIN_SIZE = JOB_RECORD_FRAMING;
 
 constexpr bool channel_rings_hold_largest_records() {
-  for (uint32_t ch = 0; ch < CHANNEL_COUNT; ch++) {
+  for (int ch = 0; ch < CHANNEL_COUNT; ch++) {
     uint32_t size = CHANNEL_QUEUE_CAPACITY[ch];
     if ((size & (size - 1)) != 0) return false;
-    if (uint64_t(CHANNEL_MAX_JOB_SIZE[ch]) + JOB_RECORD_OVERHEAD > size) return false;
+    if (uint64_t(CHANNEL_MAX_JOB_SIZE[ch]) + JOB_RECORD_MAX_EXTRA > size) return false;
   }
   return true;
 }
 static_assert(channel_rings_hold_largest_records());
 // A lossy record must fit one frame of the smaller maximum payload (532).
-static_assert(CHANNEL_MAX_JOB_SIZE[0] + JOB_RECORD_OVERHEAD <= 532);
-static_assert(CHANNEL_MAX_JOB_SIZE[1] + JOB_RECORD_OVERHEAD <= 532);
+static_assert(CHANNEL_MAX_JOB_SIZE[0] + JOB_RECORD_MAX_EXTRA <= 532);
+static_assert(CHANNEL_MAX_JOB_SIZE[1] + JOB_RECORD_MAX_EXTRA <= 532);
 
 // One trace line for a job (only while the trace is on): put lines when put
 // is set, else a channel thread's begin line, or its end line with the

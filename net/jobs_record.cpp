@@ -67,9 +67,9 @@ void job_record_tag(uint8_t tag[8], const uint8_t nonce[JOB_NONCE_SIZE],
 uint32_t encode_job_record(std::span<const uint8_t> job, uint32_t channel, uint32_t sender_id,
                            uint32_t stream_offset, bool encrypt, job_key cipher_key,
                            job_key tag_key, std::vector<uint8_t>& out) {
-  if (job.empty() || job.size() > UINT32_MAX - JOB_RECORD_OVERHEAD) fatal_check_failed("job size");
+  if (job.empty() || job.size() > UINT32_MAX - JOB_RECORD_MAX_EXTRA) fatal_check_failed("job size");
   size_t start = out.size();
-  out.resize(start + job.size() + JOB_RECORD_OVERHEAD);
+  out.resize(start + job.size() + JOB_RECORD_MAX_EXTRA);
   std::span<uint8_t> body_area(out.data() + start + JOB_RECORD_HEADER_SIZE, job.size() + 1);
   uint32_t body_length = 0;
   compress_job_body(job, body_area, body_length);

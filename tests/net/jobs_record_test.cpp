@@ -166,7 +166,7 @@ TEST(JobRecord, TagMatchesOpenSsl) {
 // and what such a foreign writer makes, we read.
 TEST(JobRecord, RoundTripWithIndependentPeer) {
   key16 cipher_key = key_of(1), tag_key = key_of(2);
-  for (uint32_t ch = 0; ch < CHANNEL_COUNT; ch++) {
+  for (uint32_t ch = 0; ch < uint32_t(CHANNEL_COUNT); ch++) {
     for (size_t n : {size_t(1), size_t(4), size_t(200), size_t(CHANNEL_MAX_JOB_SIZE[ch])}) {
       if (n > 70000 && ch >= 6) n = 70000;  // keep the run short; larger sizes below
       for (bool text : {false, true}) {
