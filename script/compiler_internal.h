@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <functional>
 #include <span>
 #include <vector>
@@ -224,6 +225,25 @@ constexpr int32_t type_size_limit = 0x100000;
 constexpr int max_statement_depth = 100;
 constexpr int max_expression_depth = 100;
 
+// Records of one kind, handed out from chunks that stay allocated from one
+// compilation to the next; reset makes every record available again.
+template <class T>
+struct record_arena {
+  static constexpr std::size_t chunk_size = 256;
+  std::vector<std::unique_ptr<T[]>> chunks;
+  std::size_t used = 0;
+
+  T& emplace_back() {
+    std::size_t chunk = used / chunk_size;
+    if (chunk == chunks.size()) chunks.push_back(std::make_unique<T[]>(chunk_size));
+    T& record = chunks[chunk][used % chunk_size];
+    record = T{};
+    ++used;
+    return record;
+  }
+  void clear() { used = 0; }
+};
+
 struct compiler_state {
   // Source and tokens.
   const char16_t* source = nullptr;
@@ -271,7 +291,7 @@ struct compiler_state {
   std::vector<syntax_node*> compound_stack;
 
   // Constant pool of the compilation.
-  std::deque<constant_object*> constants;
+  std::vector<constant_object*> constants;
   uint32_t constant_count = 0;
   int64_t constant_budget = 0;
 
@@ -280,13 +300,13 @@ struct compiler_state {
   std::deque<syntax_node> predefined_nodes;
   std::deque<declaration_list> predefined_lists;
   std::deque<interval_set> predefined_sets;
-  std::deque<syntax_node> nodes;
-  std::deque<declaration_list> lists;
-  std::deque<interval_set> sets;
-  std::deque<expression_node> expressions;
-  std::deque<argument_cell> cells;
-  std::deque<case_clause> clauses;
-  std::deque<constant_object> objects;
+  record_arena<syntax_node> nodes;
+  record_arena<declaration_list> lists;
+  record_arena<interval_set> sets;
+  record_arena<expression_node> expressions;
+  record_arena<argument_cell> cells;
+  record_arena<case_clause> clauses;
+  record_arena<constant_object> objects;
 };
 
 extern compiler_state compiler;

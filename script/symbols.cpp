@@ -8,8 +8,8 @@
 compiler_state compiler;
 
 syntax_node* new_node(uint32_t kind, name_view name) {
-  auto& arena = compiler.declaring_predefined ? compiler.predefined_nodes : compiler.nodes;
-  syntax_node& node = arena.emplace_back();
+  syntax_node& node = compiler.declaring_predefined ? compiler.predefined_nodes.emplace_back()
+                                                    : compiler.nodes.emplace_back();
   node.kind = kind;
   // A name ends at its first 0 unit.
   uint32_t length = 0;
@@ -20,13 +20,12 @@ syntax_node* new_node(uint32_t kind, name_view name) {
 }
 
 declaration_list* new_declaration_list() {
-  auto& arena = compiler.declaring_predefined ? compiler.predefined_lists : compiler.lists;
-  return &arena.emplace_back();
+  return compiler.declaring_predefined ? &compiler.predefined_lists.emplace_back() : &compiler.lists.emplace_back();
 }
 
 interval_set* new_occupied_range_set() {
-  auto& arena = compiler.declaring_predefined ? compiler.predefined_sets : compiler.sets;
-  interval_set& set = arena.emplace_back();
+  interval_set& set =
+      compiler.declaring_predefined ? compiler.predefined_sets.emplace_back() : compiler.sets.emplace_back();
   init_interval_set(set);
   return &set;
 }
