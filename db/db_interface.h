@@ -1,0 +1,35 @@
+// What the interface calls share: the open tables of each database, the
+// resolution of handles, and the guard of the global database lock.
+#pragma once
+
+#include <cstdint>
+
+#include "db/db.h"
+#include "db/db_descriptor.h"
+#include "db/db_file.h"
+#include "db/db_lock.h"
+#include "db/index_key.h"
+
+struct open_table {
+    char name[32] = {};
+    int64_t block = 0;          // the table's descriptor block
+    db_lock_record mark;        // the table-open mark in the file
+    uint16_t record_length = 0;
+    bool has_index[16] = {};
+    index_definition indexes[16] = {};
+};
+
+// One level of the global database lock for the life of the guard.
+class db_call_lock {
+public:
+    db_call_lock() { enter_db_lock(); }
+    ~db_call_lock() { leave_db_lock(); }
+    db_call_lock(const db_call_lock&) = delete;
+    db_call_lock& operator=(const db_call_lock&) = delete;
+};
+
+// The open table of a table handle and its database, or null (-206).
+open_table* resolve_table_handle(int table, db_descriptor** database);
+
+// The slot of an index of an open table by its exact name, or -1.
+int find_open_index(const open_table& t, std::string_view index_name);

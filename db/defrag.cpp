@@ -1,0 +1,237 @@
+// Defragmentation: every table copied through the public calls into a fresh
+// ".DFRG" file beside the database, which then takes the database's name.
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/trace.h"
+#include "db/db_interface.h"
+#include "platform/files.h"
+
+namespace {
+
+std::atomic<uint32_t> rename_wait_ms{60000};
+std::atomic<uint32_t> rename_max_attempts{0};
+
+constexpr uint32_t copy_buffer_size = 65536;
+
+// Copies one table: its definition, its first index, the records in that
+// index's order, then the other indexes built over the copied records.
+// 0, or -1 after tracing the failing call.
+int copy_table(int source, int destination, const char* name, std::vector<uint8_t>& buffer)
+{
+    int rc;
+    table_definition def;
+    if ((rc = db_query_table_definition(source, name, def)) < 0) {
+        trace_printf("error: copy_db_objects() : db_query_table_definition() returned %d\n", rc);
+        return -1;
+    }
+    if ((rc = db_create_table(destination, name, def)) < 0) {
+        trace_printf("error: copy_db_objects() : db_create_table() returned %d\n", rc);
+        return -1;
+    }
+    char index_name[32];
+    rc = db_query_index_name(source, name, 0, index_name);
+    if (rc == db_err_no_such_number) {
+        trace_printf("warning: copy_db_objects() : no index 0\n");
+        return 0;
+    }
+    if (rc < 0) {
+        trace_printf("error: copy_db_objects() : db_query_index_name(0) returned %d\n", rc);
+        return -1;
+    }
+    std::string_view first_index = db_text(index_name, sizeof index_name);
+    index_definition_record fields;
+    if ((rc = db_query_index_definition(source, name, first_index, fields)) < 0) {
+        trace_printf("error: copy_db_objects() : db_query_index_definition(0) returned %d\n", rc);
+        return -1;
+    }
+    if ((rc = db_create_index(destination, name, first_index, fields)) < 0) {
+        trace_printf("error: copy_db_objects() : db_create_index(0) returned %d\n", rc);
+        return -1;
+    }
+
+    int from = db_open_table(source, name, nullptr);
+    if (from < 0) {
+        trace_printf("error: copy_db_objects() : db_open_table(1) returned %d\n", from);
+        return -1;
+    }
+    int to = db_open_table(destination, name, nullptr);
+    if (to < 0) {
+        db_close_table(from);
+        trace_printf("error: copy_db_objects() : db_open_table(2) returned %d\n", to);
+        return -1;
+    }
+    std::span<uint8_t> record(buffer.data(), def.record_length);
+    std::memset(record.data(), 0, record.size());
+    uint32_t copied = 0;
+    int failure = 0;
+    for (uint16_t mode = db_first;; mode = db_greater) {
+        rc = db_retrieve(from, record, mode, first_index);
+        if (rc == db_err_no_record) break;
+        if (rc < 0) {
+            trace_printf("error: copy_db_objects() : db_retrieve() returned %d\n", rc);
+            failure = -1;
+            break;
+        }
+        if ((rc = db_insert(to, record)) < 0) {
+            trace_printf("error: copy_db_objects() : db_insert() returned %d\n", rc);
+            failure = -1;
+            break;
+        }
+        copied++;
+    }
+    if ((rc = db_close_table(from)) < 0) {
+        trace_printf("error: copy_db_objects() : db_close_table(1) returned %d\n", rc);
+        db_close_table(to);
+        return -1;
+    }
+    if ((rc = db_close_table(to)) < 0) {
+        trace_printf("error: copy_db_objects() : db_close_table(2) returned %d\n", rc);
+        return -1;
+    }
+    if (failure < 0) return failure;
+
+    for (int n = 1;; n++) {
+        rc = db_query_index_name(source, name, n, index_name);
+        if (rc == db_err_no_such_number) break;
+        if (rc < 0) {
+            trace_printf("error: copy_db_objects() : db_query_index_name() returned %d\n", rc);
+            return -1;
+        }
+        std::string_view other = db_text(index_name, sizeof index_name);
+        if ((rc = db_query_index_definition(source, name, other, fields)) < 0) {
+            trace_printf("error: copy_db_objects() : db_query_index_definition() returned %d\n", rc);
+            return -1;
+        }
+        if ((rc = db_create_index(destination, name, other, fields)) < 0) {
+            trace_printf("error: copy_db_objects() : db_create_index() returned %d\n", rc);
+            return -1;
+        }
+    }
+    trace_printf("info: %u records copied\n", copied);
+    return 0;
+}
+
+}  // namespace
+
+void set_db_defragment_rename_retry_for_tests(uint32_t wait_ms, uint32_t max_attempts)
+{
+    rename_wait_ms = wait_ms;
+    rename_max_attempts = max_attempts;
+}
+
+int copy_db_objects(int source, int destination)
+{
+    std::vector<uint8_t> buffer(copy_buffer_size);
+    for (int t = 0;; t++) {
+        char name[32];
+        int rc = db_query_table_name(source, t, name);
+        if (rc == db_err_no_such_number) return 0;
+        if (rc < 0) {
+            trace_printf("error: copy_db_objects() : db_query_table_name() returned %d\n", rc);
+            return -1;
+        }
+        // The stored name is zero padded; a 32-character one has no terminator.
+        char text[33] = {};
+        std::memcpy(text, name, 32);
+        trace_printf("info: TABLE %s\n", text);
+        if (copy_table(source, destination, text, buffer) < 0) return -1;
+    }
+}
+
+int db_defragment(std::string_view file_name)
+{
+    std::string n(db_text(file_name));
+    std::string c = n + ".DFRG";
+    trace_printf("\n");
+    trace_printf("info: begin db_defragment('%s')\n", n.c_str());
+    int source;
+    {
+        db_call_lock lock;
+        source = intern_db_open_database(n, true, false);
+    }
+    if (source < 0) {
+        trace_printf("error: db_defragment() : intern_db_open_database(%s) returned %d\n", n.c_str(), source);
+        return -1;
+    }
+    int rc = db_create_database(c);
+    if (rc < 0) {
+        db_close_database(source);
+        trace_printf("error: db_defragment() : db_create_database(%s) returned %d\n", c.c_str(), rc);
+        return -1;
+    }
+    int target = db_open_database(c);
+    if (target < 0) {
+        db_close_database(source);
+        file_delete(c);
+        trace_printf("error: db_defragment() : db_open_database(%s) returned %d\n", c.c_str(), target);
+        return -1;
+    }
+    auto give_up = [&]() {
+        db_close_database(source);
+        db_close_database(target);
+        db_delete_database(c);
+        return -1;
+    };
+    if (db_set_cache_size(source, 512) < 0 || db_set_cache_size(target, 512) < 0) {
+        trace_printf("error: db_set_cache_size() failed\n");
+        return give_up();
+    }
+    if ((rc = db_begin_transaction(source)) < 0) {
+        trace_printf("error: db_defragment() : db_begin_transaction(1) returned %d\n", rc);
+        return give_up();
+    }
+    if ((rc = db_begin_transaction(target)) < 0) {
+        trace_printf("error: db_defragment() : db_begin_transaction(2) returned %d\n", rc);
+        return give_up();
+    }
+    if (copy_db_objects(source, target) < 0) {
+        trace_printf("error: db_defragment() : copy_db_objects() failed\n");
+        return give_up();
+    }
+    if ((rc = db_end_transaction(source)) < 0) {
+        trace_printf("error: db_defragment() : db_end_transaction(1) returned %d\n", rc);
+        return give_up();
+    }
+    if ((rc = db_end_transaction(target)) < 0) {
+        trace_printf("error: db_defragment() : db_end_transaction(2) returned %d\n", rc);
+        return give_up();
+    }
+    if ((rc = db_close_database(source)) < 0) {
+        db_close_database(target);
+        db_delete_database(c);
+        trace_printf("error: db_defragment() : db_close_transaction(1) returned %d\n", rc);
+        return -1;
+    }
+    if ((rc = db_close_database(target)) < 0) {
+        db_delete_database(c);
+        trace_printf("error: db_defragment() : db_close_transaction(2) returned %d\n", rc);
+        return -1;
+    }
+    if (db_delete_database(n) < 0) {
+        db_delete_database(c);
+        trace_printf("error: db_defragment() : could not delete source database\n");
+        return -1;
+    }
+    for (uint32_t attempt = 1;; attempt++) {
+        rc = file_rename(c, n);
+        if (rc >= 0) break;
+        trace_printf("error: db_defragment() : could not rename(%s,%s) (error %d)\n", c.c_str(), n.c_str(), -rc);
+        uint32_t bound = rename_max_attempts.load();
+        if (bound != 0 && attempt >= bound) return -1;
+        std::this_thread::sleep_for(std::chrono::milliseconds(rename_wait_ms.load()));
+    }
+    trace_printf("info: end db_defragment(%s) : ok\n", n.c_str());
+    trace_printf("\n");
+    return 0;
+}
+
+int db_defragment_locked(std::string_view file_name)
+{
+    db_call_lock lock;
+    return db_defragment(file_name);
+}

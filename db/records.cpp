@@ -1,0 +1,281 @@
+// The record calls: search of one index in any of seven modes, and insert,
+// update and delete kept unique across every index of the table, with the
+// undo of a partial change when a later index refuses a key.
+#include <cstring>
+#include <vector>
+
+#include "db/cache/transaction.h"
+#include "db/catalogue.h"
+#include "db/db_bytes.h"
+#include "db/db_errors.h"
+#include "db/db_interface.h"
+#include "db/index_node.h"
+#include "db/index_tree.h"
+#include "db/record_chain.h"
+
+namespace {
+
+int64_t child_left_of(const node_image& img, size_t k) { return k == 0 ? img.leftmost : img.entries[k - 1].w.child; }
+
+// Walks from the root down to a leaf, keeping the best candidate that the mode
+// allows; 1 with its record address, 0 when none, or an error.
+int search_index(db_descriptor& d, int64_t root, const index_definition& def, const uint8_t key[max_key_length],
+                 int mode, int64_t& found)
+{
+    int64_t candidate = 0;
+    bool have = false;
+    int64_t block = root;
+    node_image img;
+    for (int depth = 0; block != 0; depth++) {
+        if (depth > max_tree_depth) return db_err_entry_range;
+        {
+            cached_block b;
+            int rc = b.get(d, block, false);
+            if (rc < 0) return rc;
+            if ((rc = decode_node(def, b.data(), img)) < 0) return rc;
+        }
+        size_t n = img.entries.size();
+        size_t lo = 0, hi = n;
+        while (lo < hi) {
+            size_t mid = (lo + hi) / 2;
+            if (compare_keys(img.entries[mid].full, key, def.key_length) < 0)
+                lo = mid + 1;
+            else
+                hi = mid;
+        }
+        bool equal = lo < n && compare_keys(img.entries[lo].full, key, def.key_length) == 0;
+        int64_t next;
+        if (equal) {
+            if (mode == db_equal || mode == db_less_or_equal || mode == db_greater_or_equal) {
+                found = img.entries[lo].w.record;
+                return 1;
+            }
+            if (mode == db_less) {
+                if (lo > 0) candidate = img.entries[lo - 1].w.record, have = true;
+                next = child_left_of(img, lo);
+            } else {  // db_greater
+                if (lo + 1 < n) candidate = img.entries[lo + 1].w.record, have = true;
+                next = child_left_of(img, lo + 1);
+            }
+        } else {
+            if ((mode == db_less || mode == db_less_or_equal) && lo > 0)
+                candidate = img.entries[lo - 1].w.record, have = true;
+            if ((mode == db_greater || mode == db_greater_or_equal) && lo < n)
+                candidate = img.entries[lo].w.record, have = true;
+            next = child_left_of(img, lo);
+        }
+        if (!img.inner) break;
+        block = next;
+    }
+    if (!have) return 0;
+    found = candidate;
+    return 1;
+}
+
+void add_name(std::vector<uint8_t>& log, std::string_view name)
+{
+    log.push_back(uint8_t(name.size()));
+    log.insert(log.end(), name.begin(), name.end());
+}
+
+int append_record_log(db_descriptor& d, uint8_t op, const open_table& t, const index_definition* index,
+                      std::span<const uint8_t> record)
+{
+    if (!has_companion(d)) return 0;
+    std::vector<uint8_t> log;
+    log.reserve(record.size() + 72);
+    log.push_back(op);
+    add_name(log, db_text(t.name, sizeof t.name));
+    if (index) add_name(log, db_text(index->name, sizeof index->name));
+    uint8_t two[2];
+    store_u16(two, uint16_t(record.size()));
+    log.insert(log.end(), two, two + 2);
+    log.insert(log.end(), record.begin(), record.end());
+    return append_to_companion_log(d, log.data(), uint32_t(log.size()));
+}
+
+constexpr uint8_t log_insert = 0x78;
+constexpr uint8_t log_delete = 0x79;
+constexpr uint8_t log_update = 0x7A;
+
+// The checks that need no file access, then the transaction; 0 to go on.
+int prepare_call(int table, size_t size, int mode, std::string_view* index_name, db_descriptor*& d, open_table*& t,
+                 int& index_slot)
+{
+    t = resolve_table_handle(table, &d);
+    if (t == nullptr) return db_err_bad_handle;
+    if (size != t->record_length) return db_err_record_size;
+    if (mode > db_greater_or_equal) return db_err_search_mode;
+    if (index_name) {
+        index_slot = find_open_index(*t, *index_name);
+        if (index_slot < 0) return db_err_no_index;
+    }
+    return 0;
+}
+
+}  // namespace
+
+int db_retrieve(int table, std::span<uint8_t> record, uint16_t mode, std::string_view index_name)
+{
+    db_call_lock lock;
+    db_descriptor* d = nullptr;
+    open_table* t = nullptr;
+    int slot = -1;
+    int rc = prepare_call(table, record.size(), mode, &index_name, d, t, slot);
+    if (rc != 0) return rc;
+    if ((rc = ensure_storage_transaction(*d)) != 0) return rc;
+    const index_definition& def = t->indexes[slot];
+    uint8_t key[max_key_length];
+    int search_mode = mode;
+    if (mode == db_first) {
+        std::memset(key, 0, sizeof key);
+        search_mode = db_greater_or_equal;
+    } else if (mode == db_last) {
+        std::memset(key, 0xFF, sizeof key);
+        search_mode = db_less_or_equal;
+    } else {
+        build_index_key(def, record, key);
+    }
+    int64_t root = 0;
+    if ((rc = read_index_root(*d, t->block, slot, &root)) < 0) return finish_storage_operation(*d, rc, true);
+    int64_t address = 0;
+    rc = root == 0 ? 0 : search_index(*d, root, def, key, search_mode, address);
+    if (rc < 0) return finish_storage_operation(*d, rc, true);
+    if (rc == 0) return finish_storage_operation(*d, db_err_no_record, false);
+    // Read into a copy: a failed read leaves the caller's buffer as it was.
+    std::vector<uint8_t> copy(record.size());
+    if ((rc = read_record_chain(*d, address, copy)) < 0) return finish_storage_operation(*d, rc, true);
+    std::memcpy(record.data(), copy.data(), copy.size());
+    return finish_storage_operation(*d, 0, false);
+}
+
+int db_insert(int table, std::span<const uint8_t> record)
+{
+    db_call_lock lock;
+    db_descriptor* d = nullptr;
+    open_table* t = nullptr;
+    int slot = -1;
+    int rc = prepare_call(table, record.size(), 0, nullptr, d, t, slot);
+    if (rc != 0) return rc;
+    bool any = false;
+    for (int i = 0; i < max_indexes; i++) any = any || t->has_index[i];
+    if (!any) return db_err_table_without_index;
+    if ((rc = ensure_storage_transaction(*d)) != 0) return rc;
+
+    int64_t address = store_new_record(*d, record);
+    if (address < 0) return finish_storage_operation(*d, int(address), true);
+    for (int k = 0; k < max_indexes; k++) {
+        if (!t->has_index[k]) continue;
+        rc = insert_index_key(*d, t->block, k, t->indexes[k], record, address, nullptr);
+        if (rc < 0) return finish_storage_operation(*d, rc, true);
+        if (rc == 0) continue;
+        // A duplicate at k: take back the keys already in the indexes before it.
+        for (int j = 0; j < k; j++) {
+            if (!t->has_index[j]) continue;
+            int64_t removed = 0;
+            int r = delete_index_key(*d, t->block, j, t->indexes[j], record, &removed);
+            if (r < 0) return finish_storage_operation(*d, r, true);
+            if (r == 0 || removed != address) return finish_storage_operation(*d, db_err_undo_insert, true);
+        }
+        if ((rc = free_record_chain(*d, address, uint32_t(record.size()))) < 0)
+            return finish_storage_operation(*d, rc, true);
+        return finish_storage_operation(*d, db_err_duplicate, false);
+    }
+    rc = append_record_log(*d, log_insert, *t, nullptr, record);
+    return finish_storage_operation(*d, rc, true);
+}
+
+int db_update(int table, std::span<const uint8_t> record, std::string_view index_name)
+{
+    db_call_lock lock;
+    db_descriptor* d = nullptr;
+    open_table* t = nullptr;
+    int slot = -1;
+    int rc = prepare_call(table, record.size(), 0, &index_name, d, t, slot);
+    if (rc != 0) return rc;
+    if ((rc = ensure_storage_transaction(*d)) != 0) return rc;
+    auto fail = [&](int code) { return finish_storage_operation(*d, code, true); };
+
+    const index_definition& def = t->indexes[slot];
+    uint8_t key[max_key_length];
+    build_index_key(def, record, key);
+    int64_t root = 0, address = 0;
+    if ((rc = read_index_root(*d, t->block, slot, &root)) < 0) return fail(rc);
+    rc = root == 0 ? 0 : find_index_key(*d, root, def, key, &address);
+    if (rc < 0) return fail(rc);
+    if (rc == 0) return finish_storage_operation(*d, db_err_no_record, false);
+
+    bool others = false;
+    for (int j = 0; j < max_indexes; j++) others = others || (j != slot && t->has_index[j]);
+    if (others) {
+        std::vector<uint8_t> stored(record.size());
+        if ((rc = read_record_chain(*d, address, stored)) < 0) return fail(rc);
+        uint8_t old_keys[max_indexes][max_key_length];
+        uint8_t new_keys[max_indexes][max_key_length];
+        bool changed[max_indexes] = {};
+        for (int j = 0; j < max_indexes; j++) {
+            if (j == slot || !t->has_index[j]) continue;
+            const index_definition& dj = t->indexes[j];
+            build_index_key(dj, stored, old_keys[j]);
+            build_index_key(dj, record, new_keys[j]);
+            if (std::memcmp(old_keys[j], new_keys[j], dj.key_length) == 0) continue;
+            rc = insert_index_key_bytes(*d, t->block, j, dj, new_keys[j], address, nullptr);
+            if (rc < 0) return fail(rc);
+            if (rc == 1) {
+                // Another record holds the new key at j: take back the new keys before it.
+                for (int u = j - 1; u >= 0; u--) {
+                    if (!changed[u]) continue;
+                    int64_t removed = 0;
+                    int r = delete_index_key_bytes(*d, t->block, u, t->indexes[u], new_keys[u], &removed);
+                    if (r < 0) return fail(r);
+                    if (r == 0) return fail(db_err_undo_missing);
+                    if (removed != address) return fail(db_err_undo_other);
+                }
+                return finish_storage_operation(*d, db_err_duplicate, false);
+            }
+            changed[j] = true;
+        }
+        for (int j = 0; j < max_indexes; j++) {
+            if (!changed[j]) continue;
+            int64_t removed = 0;
+            int r = delete_index_key_bytes(*d, t->block, j, t->indexes[j], old_keys[j], &removed);
+            if (r < 0) return fail(r);
+            if (r == 0) return fail(db_err_old_key_missing);
+            if (removed != address) return fail(db_err_old_key_other);
+        }
+    }
+    if ((rc = write_record_chain(*d, address, record)) < 0) return fail(rc);
+    rc = append_record_log(*d, log_update, *t, &def, record);
+    return finish_storage_operation(*d, rc, true);
+}
+
+int db_delete(int table, std::span<const uint8_t> record, std::string_view index_name)
+{
+    db_call_lock lock;
+    db_descriptor* d = nullptr;
+    open_table* t = nullptr;
+    int slot = -1;
+    int rc = prepare_call(table, record.size(), 0, &index_name, d, t, slot);
+    if (rc != 0) return rc;
+    if ((rc = ensure_storage_transaction(*d)) != 0) return rc;
+    auto fail = [&](int code) { return finish_storage_operation(*d, code, true); };
+
+    const index_definition& def = t->indexes[slot];
+    int64_t address = 0;
+    rc = delete_index_key(*d, t->block, slot, def, record, &address);
+    if (rc < 0) return fail(rc);
+    if (rc == 0) return finish_storage_operation(*d, db_err_no_record, false);
+    std::vector<uint8_t> stored(record.size());
+    if ((rc = read_record_chain(*d, address, stored)) < 0) return fail(rc);
+    for (int j = 0; j < max_indexes; j++) {
+        if (j == slot || !t->has_index[j]) continue;
+        int64_t removed = 0;
+        int r = delete_index_key(*d, t->block, j, t->indexes[j], stored, &removed);
+        if (r < 0) return fail(r);
+        if (r == 0) return fail(db_err_entry_missing);
+        if (removed != address) return fail(db_err_other_record);
+    }
+    if ((rc = free_record_chain(*d, address, uint32_t(record.size()))) < 0) return fail(rc);
+    rc = append_record_log(*d, log_delete, *t, &def, record);
+    return finish_storage_operation(*d, rc, true);
+}

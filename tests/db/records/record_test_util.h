@@ -1,0 +1,73 @@
+// Scratch databases through the public calls, and small record builders.
+#pragma once
+
+#include <unistd.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "db/db.h"
+#include "platform/files.h"
+
+inline std::string scratch_file(const std::string& what)
+{
+    return "scratch_rec_" + what + "_" + std::to_string(getpid()) + ".db";
+}
+
+// A new database opened through the interface, closed and deleted at the end.
+struct scratch_database {
+    std::string name;
+    int handle = -1;
+    explicit scratch_database(const std::string& what) : name(scratch_file(what))
+    {
+        file_delete(name);
+        file_delete(name + ".DFRG");
+        if (db_create_database(name) == 0) handle = db_open_database(name);
+    }
+    ~scratch_database()
+    {
+        if (handle >= 0) db_close_database(handle);
+        file_delete(name);
+        file_delete(name + ".DFRG");
+    }
+    int reopen()
+    {
+        if (handle >= 0) db_close_database(handle);
+        handle = db_open_database(name);
+        return handle;
+    }
+};
+
+inline table_definition make_table(const char* text)
+{
+    table_definition def;
+    db_construct_table_definition(def, text);
+    return def;
+}
+
+inline index_definition_record make_fields(const char* text)
+{
+    index_definition_record r;
+    db_construct_index_definition(r, text);
+    return r;
+}
+
+// Creates a table with its indexes ("name:fields" pairs) and opens it.
+inline int create_and_open(int db, const char* table, const char* layout, std::vector<std::pair<const char*, const char*>> indexes)
+{
+    table_definition def = make_table(layout);
+    int rc = db_create_table(db, table, def);
+    if (rc < 0) return rc;
+    for (auto& [name, fields] : indexes)
+        if ((rc = db_create_index(db, table, name, make_fields(fields))) < 0) return rc;
+    return db_open_table(db, table, &def);
+}
+
+inline void put_u32(std::vector<uint8_t>& r, size_t at, uint32_t v) { std::memcpy(r.data() + at, &v, 4); }
+inline uint32_t get_u32(const std::vector<uint8_t>& r, size_t at)
+{
+    uint32_t v;
+    std::memcpy(&v, r.data() + at, 4);
+    return v;
+}
