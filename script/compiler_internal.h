@@ -13,6 +13,7 @@
 #include <deque>
 #include <memory>
 #include <functional>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -315,6 +316,10 @@ extern compiler_state compiler;
 // released, calls inspect (tests look at frames and constants there). Fills
 // the 120 bytes of error_text like compile_script; returns 0 or -1.
 int run_front_end(std::span<const char16_t> source, char* error_text, const std::function<void()>& inspect);
+// The whole compiler like compile_script, with inspect called after the
+// image is made and before the declarations are released.
+int run_compiler_inspecting(std::span<const char16_t> source, char* error_text,
+                            std::optional<std::vector<uint8_t>>& image, const std::function<void()>& inspect);
 
 // Internal consistency check failed: trace and end the process.
 [[noreturn]] void compiler_fault(const char* what);
@@ -449,3 +454,7 @@ syntax_node* surrounding_statement(syntax_node* node);
 // statements
 void parse_statement(bool nested_if);
 void parse_statement_list();
+
+// definite assignment: reads of unset locals and out parameters, and out
+// parameters that a path leaves unset, over one finished body
+void analyse_body_flow(declaration_list* body, declaration_list* parameters);

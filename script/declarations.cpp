@@ -282,8 +282,9 @@ void parse_body(syntax_node* node, bool has_result) {
   } else if (!ends_with_return(node->body)) {
     enter_node(new_void_return());
   }
-  // Definite assignment of locals and out parameters is checked by a later
-  // pass over the finished body.
+  // The tree of a body with an error holds substitutes; only a clean body
+  // is analysed.
+  if (no_error_yet()) analyse_body_flow(node->body, node->list);
   expect_here(TOKEN_RIGHT_BRACE, "'}' expected here");
 }
 

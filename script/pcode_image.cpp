@@ -164,3 +164,51 @@ int read_pcode_header(std::span<const uint8_t> image, pcode_header& h) {
        words[6], words[7], words[8], words[9], words[10], words[11]};
   return 0;
 }
+
+int check_pcode_image(std::span<const uint8_t> image, const char** reason) {
+  const char* dummy = nullptr;
+  if (reason == nullptr) reason = &dummy;
+  pcode_header h;
+  if (read_pcode_header(image, h) < 0) {
+    *reason = "not longer than the header, version not 1, or size word not the length";
+    return -1;
+  }
+  if (h.image_size % 16 != 0 || h.globals_size % 16 != 0 || h.work_segment_size % 16 != 0 ||
+      h.parameter_segment_size % 16 != 0) {
+    *reason = "a size not a multiple of 16";
+    return -1;
+  }
+  if (check_pcode_limits(h) < 0) {
+    *reason = "beyond the image or work limits";
+    return -1;
+  }
+  if (h.event_slots < 2 || h.event_slots % 2 != 0 || h.event_slots > pcode_event_count) {
+    *reason = "bad event slot count";
+    return -1;
+  }
+  uint32_t code_start = pcode_header_size + 2 * h.event_slots;
+  if (code_start >= h.image_size) {
+    *reason = "no code after the event table";
+    return -1;
+  }
+  if (h.int_stack_offset < pcode_register_bytes || h.int_stack_offset % 16 != 0 ||
+      h.call_stack_offset != h.int_stack_offset + round16(4ull * h.int_stack_entries) ||
+      h.work_segment_size != h.call_stack_offset + round16(4ull * h.call_stack_entries) ||
+      h.address_stack_offset % 16 != 0 ||
+      h.parameter_segment_size != h.address_stack_offset + round16(4ull * h.address_stack_entries)) {
+    *reason = "stack offsets do not match the sizes";
+    return -1;
+  }
+  for (uint32_t i = 0; i < h.event_slots; ++i) {
+    uint32_t entry = static_cast<uint32_t>(image[48 + 2 * i]) | static_cast<uint32_t>(image[49 + 2 * i]) << 8;
+    if (entry != 0 && (entry < code_start || entry >= h.image_size)) {
+      *reason = "event entry outside the code";
+      return -1;
+    }
+    if (i == 0 && entry == 0) {
+      *reason = "no START entry";
+      return -1;
+    }
+  }
+  return 0;
+}

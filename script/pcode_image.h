@@ -107,3 +107,9 @@ void copy_pcode_image(uint32_t size);
 // Reads the header of a stored image; -1 unless the image is longer than the
 // header, has version 1 and its size word equals its length.
 int read_pcode_header(std::span<const uint8_t> image, pcode_header& header);
+
+// The checks the script machine makes when it loads an image, and the
+// invariants every image of this compiler holds beyond them (sizes rounded
+// to 16, stacks where the sizes put them, the limits, entries inside the
+// code). 0, or -1 with what failed in *reason.
+int check_pcode_image(std::span<const uint8_t> image, const char** reason);

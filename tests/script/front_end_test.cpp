@@ -147,7 +147,7 @@ bool scan(string what, ref int count) {
 }
 
 event message_received(int sender, string text) {
-  int n;
+  int n = 0;
   describe(1, out line);
   if (scan(text, ref n)) say(line);
   else {
@@ -185,7 +185,7 @@ event menu_selected(key who, int choice) {
 }
 
 event timer(int nr) {
-  int snr;
+  int snr = 0;
   key k;
   k = next_avatar(ref snr);
   if (!is_null_key(k) && avatar_online(k)) say_to(k, "hello " + avatar_name(k));
@@ -376,7 +376,7 @@ TEST(FrontEnd, BodiesThatMustReturn) {
   } cases[] = {
       {"int f() { while (true) { } }", 0},
       {"int f() { int i; while (true) { if (i > 2) break; i++; } }", -1},
-      {"int f() { int i; while (true) { if (i > 2) break; i++; } return i; }", 0},
+      {"int f() { int i = 0; while (true) { if (i > 2) break; i++; } return i; }", 0},
       {"int f() { for (;;) { } }", 0},
       {"int f() { if (true) return 1; }", -1},
       {"int f() { if (true) return 1; else return 2; }", 0},
@@ -385,7 +385,7 @@ TEST(FrontEnd, BodiesThatMustReturn) {
       {"int f() { { abort; } }", 0},
       {"int f() { int i; while (true) { while (true) { break; } } }", 0},
       {"void f() { }", 0},
-      {"event start() { int i; while (i < 3) { switch (i) { default: continue; } } }", 0},
+      {"event start() { int i = 0; while (i < 3) { switch (i) { default: continue; } } }", 0},
       {"event start() { if (true) { if (false) abort; } else abort; }", 0},
       {"event start() { if (true) abort; else if (false) abort; else abort; }", 0},
       {"event start() { assert 1 < 2; }", 0},

@@ -1,0 +1,206 @@
+// Code generation: every function and event of the script in source order,
+// the code around each body (entry, parameter prologue, result slots), the
+// START code that initialises globals when the script has no START handler,
+// and the last two phases that turn the code buffer into the image.
+#include <vector>
+
+#include "script/codegen.h"
+#include "script/instruction_set.h"
+#include "script/pcode_image.h"
+
+syntax_node* current_routine = nullptr;
+
+namespace {
+
+void generate_parameter_prologue(syntax_node* routine) {
+  // Arguments arrive in parameter order, the last one on top, so the
+  // prologue takes them off from the last parameter back to the first.
+  std::vector<syntax_node*> parameters;
+  for (syntax_node* p = routine->list == nullptr ? nullptr : routine->list->first; p != nullptr; p = p->next) {
+    if (p->kind == NODE_PARAMETER) parameters.push_back(p);
+  }
+  for (auto it = parameters.rbegin(); it != parameters.rend(); ++it) {
+    syntax_node* p = *it;
+    if (p->by_value != 0) {
+      load_work_area_address(16 + routine_work_base() + p->offset);
+      syntax_node* t = resolved_type(p->type);
+      emit_pcode(t->kind == NODE_BOOL_TYPE ? P_STORE_I1 : P_STORE_I4);
+    } else {
+      load_address_area_address(routine_address_base() + p->offset);
+      emit_pcode(P_STORE_A4);
+      if (p->length_slot != -1) {
+        load_work_area_address(16 + routine_work_base() + p->length_slot);
+        emit_pcode(P_STORE_I4);
+      }
+    }
+  }
+}
+
+void generate_global_initialisation(syntax_node* variable) {
+  if (variable->value == nullptr) return;
+  load_global_address(variable->offset);
+  value_descriptor context = destination_context(variable->type);
+  value_descriptor r;
+  generate_expression(r, context, variable->value);
+  syntax_node* t = resolved_type(variable->type);
+  switch (t->kind) {
+    case NODE_BOOL_TYPE:
+    case NODE_INT_TYPE:
+    case NODE_FLOAT_TYPE: store_value(t, r); break;
+    case NODE_SIZED_STRING_TYPE:
+      if (r.kind != VALUE_ADDRESS) generator_fault("generate_global_initialisation() : string address expected");
+      push_string_capacity(context);
+      emit_pcode(P_STORE_STRING);
+      break;
+    case NODE_ARRAY_TYPE:
+    case NODE_STRUCT_TYPE:
+      if (r.kind == VALUE_ADDRESS) store_value(t, r);
+      break;
+    default: generator_fault("generate_global_initialisation() : bad type");
+  }
+  check_stacks_empty();
+}
+
+void generate_global_initialisations() {
+  for (syntax_node* node = compiler.root->list->first; node != nullptr; node = node->next) {
+    if (node->kind == NODE_GLOBAL_VARIABLE) generate_global_initialisation(node);
+  }
+}
+
+void generate_function_or_event(syntax_node* node) {
+  reset_stack_depths();
+  current_routine = node;
+  if (node->kind == NODE_FUNCTION) {
+    node->entry_pc = current_code_position();
+  } else {
+    compiler.event_entry[node->event_number] = current_code_position();
+  }
+  adjust_stack_depths(static_cast<int32_t>(node->counters[0]), static_cast<int32_t>(node->counters[1]));
+  generate_parameter_prologue(node);
+  if (node->kind == NODE_FUNCTION) {
+    // The caller pushes the result address and capacity before the
+    // arguments, so they come off last.
+    if (node->result_address_slot != -1) {
+      load_address_area_address(routine_address_base() + node->result_address_slot);
+      emit_pcode(P_STORE_A4);
+      if (node->result_length_slot != -1) {
+        load_work_area_address(16 + routine_work_base() + node->result_length_slot);
+        emit_pcode(P_STORE_I4);
+      }
+    }
+  } else if (node->event_number == 0) {
+    generate_global_initialisations();
+  }
+  bool break_used = false;
+  bool continue_used = false;
+  // The parser ends every body with a return, so nothing follows it here.
+  generate_statement_list(node->body->first, -1, -1, &break_used, &continue_used);
+  stack_depths m = collect_stack_maxima();
+  node->counters[6] = static_cast<uint32_t>(m.ints);
+  node->counters[7] = static_cast<uint32_t>(m.addresses);
+  node->counters[8] = static_cast<uint32_t>(m.calls);
+  release_labels();
+  current_routine = nullptr;
+}
+
+void generate_pcode() {
+  reserve_image_header(count_event_slots(compiler.event_declared));
+  for (syntax_node* node = compiler.root->list->first; node != nullptr; node = node->next) {
+    if (node->kind == NODE_FUNCTION || node->kind == NODE_EVENT) generate_function_or_event(node);
+  }
+  if (compiler.event_declared[0]) return;
+  // No START handler: one is made for the global initialisations.
+  compiler.event_declared[0] = true;
+  compiler.event_entry[0] = current_code_position();
+  reset_stack_depths();
+  generate_global_initialisations();
+  emit_pcode(P_RETURN);
+  collect_stack_maxima();
+  release_labels();
+}
+
+}  // namespace
+
+int64_t routine_work_base() { return current_routine == nullptr ? 0 : current_routine->work_base; }
+int64_t routine_address_base() { return current_routine == nullptr ? 0 : current_routine->address_base; }
+
+void load_work_area_address(int64_t offset) {
+  if (offset < 256) {
+    emit_pcode(P_LOAD_LOCAL_I1);
+    emit_u8(offset);
+  } else if (offset < 65536) {
+    emit_pcode(P_LOAD_LOCAL_I2);
+    emit_u16(offset);
+  } else {
+    emit_pcode(P_LOAD_LOCAL_I3);
+    emit_checked_u24(offset);
+  }
+}
+
+void load_address_area_address(int64_t offset) {
+  if (offset < 256) {
+    emit_pcode(P_LOAD_LOCAL_A1);
+    emit_u8(offset);
+  } else {
+    // No pcode reaches 64 KiB into the address area; such a frame also
+    // breaks the parameter segment limit, so this is refused as that.
+    emit_pcode(P_LOAD_LOCAL_A2);
+    emit_checked_u16(offset);
+  }
+}
+
+void load_global_address(int64_t offset) {
+  if (offset < 256) {
+    emit_pcode(P_LOAD_GLOBAL1);
+    emit_u8(offset);
+  } else {
+    emit_pcode(P_LOAD_GLOBAL2);
+    emit_checked_u16(offset);
+  }
+}
+
+syntax_node* resolved_type(syntax_node* type) {
+  syntax_node* t = resolve_named_type(type);
+  if (t == nullptr) generator_fault("resolved_type() : no type");
+  return t;
+}
+
+int64_t type_size(syntax_node* type) { return size_and_alignment_of_type(resolved_type(type), {}).size; }
+
+void generator_fault(const char* what) { compiler_fault(what); }
+
+void generate_pcode_image(source_position end, std::vector<uint8_t>& image) {
+  generate_pcode();
+  flush_report_positions();
+  if (generator.pending_references != 0) generator_fault("generate_pcode() : unresolved label references");
+  // A distance, offset or count from the source that no operand can hold
+  // means a script beyond the image limits; refuse it as such.
+  if (generator.range_fault) {
+    report_memory_error(image_too_large_text, end);
+    return;
+  }
+  std::vector<image_constant> constants;
+  constants.reserve(compiler.constants.size());
+  for (constant_object* object : compiler.constants) constants.push_back({object->bytes, object->references});
+  if (place_constant_objects(constants) < 0) {
+    report_memory_error(image_too_large_text, end);
+    return;
+  }
+  pcode_layout layout;
+  layout.content_size = generator.size;
+  layout.globals_size = static_cast<uint32_t>(compiler.globals_size);
+  layout.work_end = static_cast<uint32_t>(compiler.highest_work_end);
+  layout.address_end = static_cast<uint32_t>(compiler.highest_address_end);
+  layout.maxima = generator.script_maxima;
+  layout.event_slots = count_event_slots(compiler.event_declared);
+  int status = build_pcode_header(layout, compiler.event_declared, compiler.event_entry);
+  if (status == pcode_image_too_large) {
+    report_memory_error(image_too_large_text, end);
+    return;
+  }
+  if (status == pcode_locals_too_large) {
+    report_memory_error(locals_too_large_text, end);
+    return;
+  }
+  image = std::move(generator.buffer);
+}
