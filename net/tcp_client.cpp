@@ -160,7 +160,11 @@ namespace {
 int send_piece(tcp_connection& connection, std::span<const uint8_t> block, uint32_t& sent) {
   if (sent >= block.size()) return TCP_BUFFER_FULL;
   size_t n = std::min<size_t>(block.size() - sent, TCP_RECEIVE_PIECE);
-  ssize_t rc = send(int(connection.socket), block.data() + sent, n, MSG_NOSIGNAL | MSG_DONTWAIT);
+  // Pieces before the block's last may be joined into full segments; the
+  // last one pushes everything out.
+  int flags = MSG_NOSIGNAL | MSG_DONTWAIT;
+  if (sent + n < block.size()) flags |= MSG_MORE;
+  ssize_t rc = send(int(connection.socket), block.data() + sent, n, flags);
   if (rc < 0) {
     int e = errno;
     if (e == EAGAIN || e == EWOULDBLOCK || e == EINTR || e == ENOMEM) return 0;

@@ -56,6 +56,7 @@ int tcp_make_connection_event(int fd, int32_t& event, int32_t& wake) {
   // TCP_receive posts again while data is left.
   epoll_event socket_event{};
   socket_event.events = EPOLLIN | EPOLLOUT | EPOLLRDHUP | EPOLLET;
+  socket_event.data.fd = fd;
   epoll_event wake_event{};
   wake_event.events = EPOLLIN;
   wake_event.data.fd = w;
@@ -71,12 +72,28 @@ int tcp_make_connection_event(int fd, int32_t& event, int32_t& wake) {
   return 0;
 }
 
-bool tcp_wait_epoll(int epoll_fd, uint32_t time_out_seconds) {
+namespace {
+
+// Resets the hand-set part when it was among what the wait reported.
+bool reported(const epoll_event* events, int n, int wake_fd) {
+  for (int i = 0; i < n; i++) {
+    if (wake_fd > 0 && events[i].data.fd == wake_fd) {
+      uint64_t value;
+      ssize_t rc = read(wake_fd, &value, sizeof value);
+      (void)rc;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+bool tcp_wait_epoll(int epoll_fd, uint32_t time_out_seconds, int wake_fd) {
   epoll_event events[4];
   if (time_out_seconds > TCP_NO_TIME_LIMIT) {
     for (;;) {
       int n = epoll_wait(epoll_fd, events, 4, -1);
-      if (n > 0) return true;
+      if (n > 0) return reported(events, n, wake_fd);
       if (n < 0 && errno != EINTR) return false;
     }
   }
@@ -90,7 +107,7 @@ bool tcp_wait_epoll(int epoll_fd, uint32_t time_out_seconds) {
     int64_t left = limit_ms - elapsed;
     if (left < 0) left = 0;
     int n = epoll_wait(epoll_fd, events, 4, int(std::min<int64_t>(left, 1000000000)));
-    if (n > 0) return true;
+    if (n > 0) return reported(events, n, wake_fd);
     if (n < 0 && errno != EINTR) return false;
     if (n == 0 && left <= 1000000000) return false;
   }
@@ -140,11 +157,7 @@ int TCP_wait_event(tcp_connection& connection, uint32_t time_out_seconds) {
     connection.more_waiting = 0;
     return 0;
   }
-  if (!tcp_wait_epoll(connection.event, time_out_seconds)) return -1;
-  uint64_t value;
-  ssize_t rc = read(connection.wake, &value, sizeof value);  // reset the hand-set part
-  (void)rc;
-  return 0;
+  return tcp_wait_epoll(connection.event, time_out_seconds, connection.wake) ? 0 : -1;
 }
 
 void TCP_close_connection(tcp_connection& connection) {

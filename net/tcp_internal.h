@@ -18,8 +18,9 @@ void tcp_set_no_delay(int fd);
 // A connection's epoll set over the socket and a new eventfd. 0 or a
 // negated errno (nothing is left open then).
 int tcp_make_connection_event(int fd, int32_t& event, int32_t& wake);
-// Waits on an epoll set for up to the time-out: true when it reported.
-bool tcp_wait_epoll(int epoll_fd, uint32_t time_out_seconds);
+// Waits on an epoll set for up to the time-out: true when it reported. A
+// reported wake_fd (an eventfd of the set) is reset.
+bool tcp_wait_epoll(int epoll_fd, uint32_t time_out_seconds, int wake_fd = 0);
 // Sets a connection's hand-set event.
 void tcp_set_wake(const tcp_connection& connection);
 // A send, receive or connect errno that means the connection is gone.

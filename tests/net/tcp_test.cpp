@@ -401,6 +401,19 @@ if mode == 'reset':
     import time; time.sleep(3)
 elif mode == 'stall':
     import time; time.sleep(8)
+elif mode == 'count':
+    # Tells how much arrived before we close: nothing may be held back.
+    c.settimeout(5)
+    want, got = int(sys.argv[3]), 0
+    try:
+        while got < want:
+            b = c.recv(65536)
+            if not b: break
+            got += len(b)
+    except socket.timeout:
+        pass
+    print('got', got, flush=True)
+    c.recv(1)
 else:
     data = b''
     while True:
@@ -449,6 +462,26 @@ TEST(TcpClient, ConnectWriteAndPositions) {
     CS_close(c);
     std::string out = peer.finish();
     EXPECT_EQ(out, std::string(data.begin(), data.end()));
+  }
+}
+
+// Every block leaves whole while the connection stays open, its last piece
+// included: write after write, and a piece at a time.
+TEST(TcpClient, BlocksArriveWithoutClosing) {
+  for (size_t size : {size_t(1), size_t(5840), size_t(5841), size_t(100000)}) {
+    auto peer = python(collecting_server, {"4", "count", std::to_string(2 * size)});
+    uint16_t port = uint16_t(std::stoi(peer.read_line()));
+    tcp_connection c;
+    ASSERT_EQ(CS_connect(c, "127.0.0.1", port, 5), 0);
+    auto data = pattern(size);
+    ASSERT_EQ(CS_write(c, data, 5), 0);
+    uint32_t sent = 0;
+    while (sent < size) {
+      ASSERT_EQ(TCP_send_some(c, data, sent), 0);
+      if (sent < size) TCP_wait_event(c, 1);
+    }
+    EXPECT_EQ(peer.read_line(), "got " + std::to_string(2 * size)) << size;
+    CS_close(c);
   }
 }
 
