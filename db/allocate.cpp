@@ -111,7 +111,7 @@ int64_t allocate_block(db_descriptor& d, int64_t hint, int64_t wanted_run)
             int64_t block = load_i64(d.header + header_block_count);
             if (block == INT64_MAX) return db_err_short_write;
             store_i64(d.header + header_block_count, block + 1);
-            int rc = db_file_extend(d.file, block + 1);
+            int rc = extend_database_file(d, block + 1);
             if (rc < 0) return rc;
             mark_header_changed(d);
             return block;

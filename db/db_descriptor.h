@@ -39,6 +39,11 @@ struct db_descriptor {
     // The error of a room-making flush that freed nothing, returned at once
     // by every later request of the transaction.
     int room_error = 0;
+    // Counts below this need no growth of the file in this transaction (0 = ask the file).
+    int64_t physical_blocks = 0;
+    // The transaction committed (or changed nothing): its clean cached blocks
+    // mirror the file and may serve the next one.
+    bool cache_reusable = false;
     block_cache cache;
     uint32_t cache_size = default_cache_chunks;
     db_backup_observer* backup = nullptr;
@@ -46,6 +51,9 @@ struct db_descriptor {
 };
 
 bool has_companion(const db_descriptor& d);
+
+// Grows the file to hold n blocks, asking the file only when it may be shorter.
+int extend_database_file(db_descriptor& d, int64_t n);
 
 // The file steps of opening: open, lock block 0, check the header, replay an
 // interrupted transaction, open and check the companion log.

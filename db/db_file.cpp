@@ -27,11 +27,6 @@ bool block_position(int64_t block, uint64_t& offset)
 
 void sleep_ms(uint32_t ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
-void seal_block(int64_t block, uint8_t* copy)
-{
-    store_u32(copy + db_block_content, db_block_check_value(block, copy));
-    if (db_block_hook hook = block_hook.load(std::memory_order_relaxed)) hook(uint64_t(block), copy);
-}
 
 int open_with_retries(std::string_view name, unsigned share, os_file& out)
 {
@@ -45,6 +40,12 @@ int open_with_retries(std::string_view name, unsigned share, os_file& out)
 }
 
 }  // namespace
+
+void seal_db_block(int64_t block, uint8_t* copy)
+{
+    store_u32(copy + db_block_content, db_block_check_value(block, copy));
+    if (db_block_hook hook = block_hook.load(std::memory_order_relaxed)) hook(uint64_t(block), copy);
+}
 
 void set_db_block_hook(db_block_hook hook) { block_hook.store(hook); }
 db_block_hook get_db_block_hook() { return block_hook.load(); }
@@ -85,7 +86,7 @@ int db_write_block(os_file& f, int64_t block, const uint8_t* buffer)
     if (!block_position(block, offset)) return db_err_failed;
     uint8_t copy[db_block_size];
     std::memcpy(copy, buffer, db_block_size);
-    seal_block(block, copy);
+    seal_db_block(block, copy);
     int64_t n = file_write_at(f, offset, std::span<const uint8_t>(copy, db_block_size));
     if (n < 0) return int(n);
     if (n < db_block_size) return db_err_short_write;
@@ -109,7 +110,7 @@ int db_file_extend(os_file& f, int64_t needed)
         for (int64_t i = 0; i < count; i++) {
             uint8_t* p = buf.data() + i * db_block_size;
             std::memset(p, 0, db_block_size);
-            seal_block(b + i, p);
+            seal_db_block(b + i, p);
         }
         size_t bytes = size_t(count) * db_block_size;
         int64_t n = file_write_at(f, uint64_t(b) * db_block_size, std::span<const uint8_t>(buf.data(), bytes));

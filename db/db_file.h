@@ -20,6 +20,9 @@ db_block_hook get_db_block_hook();
 // The check value of a block at a position: Adler-32 of the u64 number and bytes 0-507.
 uint32_t db_block_check_value(int64_t block, const uint8_t* data);
 
+// Fills in a block's check value and passes it through the hook, ready for the disk.
+void seal_db_block(int64_t block, uint8_t* copy);
+
 // Reads and verifies a block: -1 (position), read errors, -201 short, -237 check value.
 int db_read_block(os_file& f, int64_t block, uint8_t* buffer);
 // Writes a copy with its check value filled in: write errors, -28 short.

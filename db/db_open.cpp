@@ -33,6 +33,16 @@ int open_companion(db_descriptor& d, bool exclusive)
 
 bool has_companion(const db_descriptor& d) { return d.companion.is_open(); }
 
+int extend_database_file(db_descriptor& d, int64_t n)
+{
+    // db_file_extend leaves the file alone for every count below its last target.
+    if (n < d.physical_blocks) return 0;
+    int rc = db_file_extend(d.file, n);
+    if (rc < 0) return rc;
+    d.physical_blocks = (n & ~int64_t(db_growth_blocks - 1)) + db_growth_blocks;
+    return 0;
+}
+
 int open_database_files(db_descriptor& d, std::string_view name, bool exclusive, bool with_companion)
 {
     int rc = exclusive ? db_file_open_exclusive(name, d.file) : db_file_open_shared(name, d.file);

@@ -149,7 +149,7 @@ int search_node(const index_definition& def, const uint8_t* node, const uint8_t 
     return 0;
 }
 
-int decode_node(const index_definition& def, const uint8_t* node, node_image& out)
+int decode_node(const index_definition& def, const uint8_t* node, node_image& out, bool expand)
 {
     uint32_t used = load_u16(node);
     if (used > node_area_size) return db_err_entry_range;
@@ -168,8 +168,14 @@ int decode_node(const index_definition& def, const uint8_t* node, node_image& ou
         const working_entry* prev = out.entries.size() > 1 ? &out.entries[out.entries.size() - 2].w : nullptr;
         int rc = decode_next_entry(def, node, cursor, prev, e.w);
         if (rc < 0) return rc;
-        rc = expand_entry_key(def, e.w, e.full);
-        if (rc < 0) return rc;
+        if (expand) {
+            if ((rc = expand_entry_key(def, e.w, e.full)) < 0) return rc;
+        } else {
+            // Still check the removal counts and lengths of a damaged node.
+            uint32_t removed = 0;
+            for (int c = 0; c < def.compressed_count; c++) removed += e.w.removal[c];
+            if (removed + e.w.stored_length != def.key_length) return db_err_key_lengths;
+        }
     }
     return 0;
 }

@@ -45,7 +45,8 @@ struct node_image {
     std::vector<node_entry> entries;
 };
 
-int decode_node(const index_definition& def, const uint8_t* node, node_image& out);
+// Decodes every entry; expand also fills each entry's full key.
+int decode_node(const index_definition& def, const uint8_t* node, node_image& out, bool expand = true);
 
 // Encodes entries [first, first+count) into an area as a node body; fills
 // starts (entry offsets, and one past the end) when given. Returns the used

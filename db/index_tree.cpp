@@ -32,12 +32,33 @@ struct split_result {
     node_entry separator{};  // its child is the new right node
 };
 
-int read_node(tree_ctx& t, int64_t block, node_image& img)
+int read_node(tree_ctx& t, int64_t block, node_image& img, bool expand = false)
 {
     cached_block b;
     int rc = b.get(t.d, block, false);
     if (rc < 0) return rc;
-    return decode_node(t.def, b.data(), img);
+    return decode_node(t.def, b.data(), img, expand);
+}
+
+// Searches one node in place; inner tells whether it has children.
+int search_block(tree_ctx& t, int64_t block, const uint8_t* key, node_search& s, bool& inner)
+{
+    cached_block b;
+    int rc = b.get(t.d, block, false);
+    if (rc < 0) return rc;
+    inner = b.data()[2] != 0;
+    return search_node(t.def, b.data(), key, s);
+}
+
+int write_area(tree_ctx& t, int64_t block, bool inner, const uint8_t* area, int used)
+{
+    cached_block b;
+    int rc = b.get(t.d, block, true);
+    if (rc < 0) return rc;
+    store_u16(b.data(), uint16_t(used));
+    b.data()[2] = inner ? 1 : 0;
+    std::memcpy(b.data() + node_area_offset, area, size_t(used));
+    return 0;
 }
 
 int write_node(tree_ctx& t, int64_t block, const node_image& img)
@@ -108,7 +129,7 @@ int place_node(tree_ctx& t, int64_t block, const node_image& img, split_result& 
     if (used == db_err_entry_fit) return overflow_code;
     if (used < 0) return used;
     up.split = false;
-    if (used <= node_area_size) return write_node(t, block, img);
+    if (used <= node_area_size) return write_area(t, block, img.inner, area, used);
     node_image left, right;
     node_entry sep;
     int rc = split_work_area(t, img, starts, left, right, sep);
@@ -123,41 +144,31 @@ int place_node(tree_ctx& t, int64_t block, const node_image& img, split_result& 
     return 0;
 }
 
-// The index of the first entry whose key is not below key, and whether it is equal.
-size_t locate(const tree_ctx& t, const node_image& img, const uint8_t* key, bool& equal)
-{
-    size_t lo = 0, hi = img.entries.size();
-    while (lo < hi) {
-        size_t mid = (lo + hi) / 2;
-        if (compare_keys(img.entries[mid].full, key, t.def.key_length) < 0)
-            lo = mid + 1;
-        else
-            hi = mid;
-    }
-    equal = lo < img.entries.size() && compare_keys(img.entries[lo].full, key, t.def.key_length) == 0;
-    return lo;
-}
-
 int insert_rec(tree_ctx& t, int64_t block, int depth, const uint8_t* key, const node_entry& fresh_entry,
                split_result& up, int64_t* existing)
 {
     if (depth > max_tree_depth) return db_err_entry_range;
-    node_image img;
-    int rc = read_node(t, block, img);
+    node_search s;
+    bool inner;
+    int rc = search_block(t, block, key, s, inner);
     if (rc < 0) return rc;
-    bool equal;
-    size_t pos = locate(t, img, key, equal);
-    if (equal) {
-        if (existing) *existing = img.entries[pos].w.record;
+    if (s.found) {
+        if (existing) *existing = s.record;
         return 1;
     }
-    if (!img.inner) {
+    split_result sub;
+    if (inner) {
+        rc = insert_rec(t, s.child, depth + 1, key, fresh_entry, sub, existing);
+        if (rc != 0 || !sub.split) return rc;
+    }
+    node_image img;
+    if ((rc = read_node(t, block, img)) < 0) return rc;
+    size_t pos = size_t(s.index);
+    if (pos > img.entries.size()) return db_err_entry_range;
+    if (!inner) {
         img.entries.insert(img.entries.begin() + long(pos), fresh_entry);
         img.entries[pos].w.child = 0;
     } else {
-        split_result sub;
-        rc = insert_rec(t, child_at(img, pos), depth + 1, key, fresh_entry, sub, existing);
-        if (rc != 0 || !sub.split) return rc;
         img.entries.insert(img.entries.begin() + long(pos), sub.separator);
     }
     return place_node(t, block, img, up, db_err_insert_overflow);
@@ -283,11 +294,21 @@ int take_smallest(tree_ctx& t, int64_t block, int depth, node_entry& out, delete
 int delete_rec(tree_ctx& t, int64_t block, int depth, const uint8_t* key, int64_t* removed, delete_result& up)
 {
     if (depth > max_tree_depth) return db_err_entry_range;
-    node_image img;
-    int rc = read_node(t, block, img);
+    node_search s;
+    bool inner;
+    int rc = search_block(t, block, key, s, inner);
     if (rc < 0) return rc;
-    bool equal;
-    size_t pos = locate(t, img, key, equal);
+    if (!s.found && !inner) return 0;
+    delete_result down;
+    if (!s.found) {
+        rc = delete_rec(t, s.child, depth + 1, key, removed, down);
+        if (rc <= 0) return rc;
+    }
+    node_image img;
+    if ((rc = read_node(t, block, img)) < 0) return rc;
+    size_t pos = size_t(s.index);
+    if (pos > img.entries.size() || (s.found && pos == img.entries.size())) return db_err_entry_range;
+    bool equal = s.found;
     if (equal) {
         if (removed) *removed = img.entries[pos].w.record;
         if (!img.inner) {
@@ -302,11 +323,7 @@ int delete_rec(tree_ctx& t, int64_t block, int depth, const uint8_t* key, int64_
             if ((rc = absorb_child(t, img, pos + 1, sub)) < 0) return rc;
         }
     } else {
-        if (!img.inner) return 0;
-        delete_result sub;
-        rc = delete_rec(t, child_at(img, pos), depth + 1, key, removed, sub);
-        if (rc <= 0) return rc;
-        if ((rc = absorb_child(t, img, pos, sub)) < 0) return rc;
+        if ((rc = absorb_child(t, img, pos, down)) < 0) return rc;
     }
     rc = finish_node(t, block, img, up);
     return rc < 0 ? rc : 1;
@@ -316,7 +333,7 @@ int walk_rec(tree_ctx& t, int64_t block, int depth, index_visitor visit, void* c
 {
     if (depth > max_tree_depth || --t.budget < 0) return db_err_entry_range;
     node_image img;
-    int rc = read_node(t, block, img);
+    int rc = read_node(t, block, img, true);
     if (rc < 0) return rc;
     if (img.inner && (rc = walk_rec(t, img.leftmost, depth + 1, visit, context)) != 0) return rc;
     for (const node_entry& e : img.entries) {

@@ -3,6 +3,7 @@
 // changed blocks early (behind the journal) and evicts old clean ones.
 #include "db/cache/block_cache.h"
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -40,7 +41,10 @@ void* carve(db_descriptor& d, size_t size)
         if (c.chunk_count >= d.cache_size || c.chunk_count >= max_cache_chunks) return nullptr;
         if (c.chunk_count >= default_cache_chunks && memory_load_percent() > 75) return nullptr;
         if (!c.chunks) c.chunks = std::make_unique<std::unique_ptr<uint8_t[]>[]>(max_cache_chunks);
-        c.chunks[c.chunk_count] = std::make_unique_for_overwrite<uint8_t[]>(cache_chunk_size);
+        if (c.spare_count > 0)
+            c.chunks[c.chunk_count] = std::move(c.spare[--c.spare_count]);
+        else
+            c.chunks[c.chunk_count] = std::make_unique_for_overwrite<uint8_t[]>(cache_chunk_size);
         c.chunk_pos = c.chunks[c.chunk_count].get();
         c.chunk_end = c.chunk_pos + cache_chunk_size;
         c.chunk_count++;
@@ -78,6 +82,8 @@ cache_entry* take_entry(db_descriptor& d)
         if (e == nullptr) return nullptr;
         c.nb_buffers++;
     }
+    e->dirty_slot = no_dirty_slot;
+    e->journal_serial = 0;
     return e;
 }
 
@@ -114,7 +120,7 @@ int make_room(db_descriptor& d)
     int rc = flush_cache(d, 0, info);
     if (rc < 0) return rc;
     if (c.nb_free_buffers + c.nb_free_arrows <= free_before) {
-        trace_printf("error: db layer : cache : no room left, %d blocks locked\n", int(c.nb_buffers - c.nb_free_buffers));
+        trace_printf("error: db layer : cache : no room left, %d blocks locked\n", int(c.locked));
         d.room_error = db_err_failed;
         return d.room_error;
     }
@@ -134,7 +140,9 @@ int make_room(db_descriptor& d)
 
 void forget_recent(block_cache& c, cache_entry* e)
 {
-    if (c.last_found == e) c.last_found = nullptr;
+    if (!c.recent) return;
+    cache_entry*& slot = c.recent[size_t(e->block) & (block_cache::recent_slots - 1)];
+    if (slot == e) slot = nullptr;
 }
 
 void free_cache_entry(block_cache& c, cache_entry* e)
@@ -155,14 +163,22 @@ void free_cache_node(block_cache& c, cache_node* n)
 void evict_cache_entries(block_cache& c)
 {
     uint32_t now = c.use_counter;
-    walk_cache(c, [now](cache_entry* e) {
-        return (!e->dirty && e->lock_count == 0 && uint32_t(now - e->last_use) > 100) ? 1 : 0;
+    walk_cache(c, [&c, now](cache_entry* e) {
+        if (e->dirty || e->lock_count != 0 || uint32_t(now - e->last_use) <= 100) return 0;
+        unlist_dirty(c, e);
+        return 1;
     });
 }
 
 void clear_block_cache(block_cache& c)
 {
-    for (uint32_t i = 0; i < c.chunk_count; i++) c.chunks[i].reset();
+    if (!c.spare) c.spare = std::make_unique<std::unique_ptr<uint8_t[]>[]>(max_cache_chunks);
+    for (uint32_t i = 0; i < c.chunk_count; i++) {
+        if (c.spare_count < default_cache_chunks)
+            c.spare[c.spare_count++] = std::move(c.chunks[i]);
+        else
+            c.chunks[i].reset();
+    }
     c.chunk_count = 0;
     c.chunk_pos = c.chunk_end = nullptr;
     c.free_nodes = nullptr;
@@ -170,7 +186,47 @@ void clear_block_cache(block_cache& c)
     c.root = nullptr;
     c.use_counter = 0;
     c.nb_buffers = c.nb_free_buffers = c.nb_arrows = c.nb_free_arrows = 0;
-    c.last_found = nullptr;
+    if (c.recent)
+        std::fill_n(c.recent.get(), block_cache::recent_slots, nullptr);
+    else
+        c.recent = std::make_unique<cache_entry*[]>(block_cache::recent_slots);
+    c.dirty.clear();
+    c.locked = 0;
+    c.highest = 0;
+    c.serial++;
+    c.kept = false;
+}
+
+void keep_block_cache(db_descriptor& d)
+{
+    block_cache& c = d.cache;
+    if (c.locked != 0 || !c.dirty.empty()) {
+        clear_block_cache(c);
+        return;
+    }
+    // Blocks cut off the end of the file at commit are no longer part of it.
+    int64_t count = load_i64(d.header + header_block_count);
+    if (c.highest >= count) {
+        walk_cache(c, [&c, count](cache_entry* e) {
+            if (e->block < count) return 0;
+            forget_recent(c, e);
+            return 1;
+        });
+        c.highest = count - 1;
+    }
+    std::memcpy(c.committed_header, d.header, sizeof c.committed_header);
+    c.kept = true;
+}
+
+void reuse_or_clear_block_cache(db_descriptor& d)
+{
+    block_cache& c = d.cache;
+    if (c.kept && c.serial != UINT32_MAX && c.chunk_count <= d.cache_size && std::memcmp(c.committed_header, d.header, 508) == 0) {
+        c.kept = false;
+        c.serial++;
+        return;
+    }
+    clear_block_cache(c);
 }
 
 int cache_get_block(db_descriptor& d, int64_t block, bool fresh, cache_entry** out)
@@ -178,7 +234,9 @@ int cache_get_block(db_descriptor& d, int64_t block, bool fresh, cache_entry** o
     block_cache& c = d.cache;
     if (d.room_error != 0) return d.room_error;
     if (block <= 0 || block >= load_i64(d.header + header_block_count)) return db_err_block_range;
-    cache_entry* e = c.last_found;
+    if (!c.recent) c.recent = std::make_unique<cache_entry*[]>(block_cache::recent_slots);
+    cache_entry*& recent = c.recent[size_t(block) & (block_cache::recent_slots - 1)];
+    cache_entry* e = recent;
     if (e == nullptr || e->block != block) {
         e = nullptr;
         for (;;) {
@@ -205,12 +263,12 @@ int cache_get_block(db_descriptor& d, int64_t block, bool fresh, cache_entry** o
                 if (e != nullptr) {
                     e->block = block;
                     e->lock_count = 1;
-                    e->journaled = 0;
                     e->last_use = c.use_counter;
                     if (fresh) {
                         e->dirty = 1;
                         e->has_before = 0;
                         std::memset(e->data, 0, sizeof e->data);
+                        list_dirty(c, e);
                     } else {
                         e->dirty = 0;
                         int rc = db_read_block(d.file, block, e->data);
@@ -223,7 +281,9 @@ int cache_get_block(db_descriptor& d, int64_t block, bool fresh, cache_entry** o
                         e->has_before = 1;
                     }
                     *slot = e;
-                    c.last_found = e;
+                    recent = e;
+                    c.locked++;
+                    if (block > c.highest) c.highest = block;
                     *out = e;
                     return 0;
                 }
@@ -237,10 +297,11 @@ int cache_get_block(db_descriptor& d, int64_t block, bool fresh, cache_entry** o
         if (e->lock_count != 0) cache_fatal("fatal error: db layer : cache : fresh block %d is locked\n", int(block));
         e->dirty = 1;
         std::memset(e->data, 0, sizeof e->data);
+        list_dirty(c, e);
     }
     if (e->lock_count == 255) cache_fatal("fatal error: db layer : cache : nb_locks > 255\n");
-    e->lock_count++;
-    c.last_found = e;
+    if (e->lock_count++ == 0) c.locked++;
+    recent = e;
     *out = e;
     return 0;
 }
@@ -248,14 +309,15 @@ int cache_get_block(db_descriptor& d, int64_t block, bool fresh, cache_entry** o
 void cache_release_block(cache_entry* e, db_descriptor& d)
 {
     if (e->lock_count == 0) cache_fatal("fatal error: db layer : cache : release of unlocked block %d\n", int(e->block));
-    e->lock_count--;
+    if (--e->lock_count == 0) d.cache.locked--;
     e->last_use = d.cache.use_counter++;
 }
 
-void cache_mark_dirty(cache_entry* e, db_descriptor&)
+void cache_mark_dirty(cache_entry* e, db_descriptor& d)
 {
     if (e->lock_count == 0) cache_fatal("fatal error: db layer : cache : dirty mark on unlocked block %d\n", int(e->block));
     e->dirty = 1;
+    list_dirty(d.cache, e);
 }
 
 void discard_block_changes(db_descriptor& d, int64_t block)
@@ -275,6 +337,7 @@ void discard_block_changes(db_descriptor& d, int64_t block)
         e->dirty = 0;
         return;
     }
+    unlist_dirty(c, e);
     forget_recent(c, e);
     free_cache_entry(c, e);
     *slot = nullptr;

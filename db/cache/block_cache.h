@@ -4,20 +4,23 @@
 
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 struct db_descriptor;
 
 // One cached block.
 struct cache_entry {
-    uint32_t last_use;    // use counter at its last release
+    uint32_t last_use;       // use counter at its last release
+    uint32_t dirty_slot;     // its place in the dirty list, no_dirty_slot when not listed
+    uint32_t journal_serial; // the transaction whose journal holds its before-image
     uint8_t lock_count;
     uint8_t dirty;
-    uint8_t journaled;    // its before-image is in the on-disk journal
     uint8_t has_before;
     int64_t block;
     uint8_t data[512];    // the block as the transaction sees it
     uint8_t before[512];  // the block as it is on disk
 };
+constexpr uint32_t no_dirty_slot = UINT32_MAX;
 
 // Binary trie over the 63 low bits of the block number; at depth 63 the child
 // slot refers to the entry.
@@ -39,8 +42,29 @@ struct block_cache {
     cache_node* root = nullptr;
     uint32_t use_counter = 0;
     int64_t nb_buffers = 0, nb_free_buffers = 0, nb_arrows = 0, nb_free_arrows = 0;
-    cache_entry* last_found = nullptr;  // the entry of the last lookup, while it stays in the tree
+    // Entries found lately, by the low bits of their block number: a shortcut
+    // past the tree walk. An entry leaves this table when it leaves the tree.
+    static constexpr size_t recent_slots = 16384;
+    std::unique_ptr<cache_entry*[]> recent;
+    // Chunks of earlier transactions kept for reuse: the memory stays, the
+    // content does not.
+    std::unique_ptr<std::unique_ptr<uint8_t[]>[]> spare;
+    uint32_t spare_count = 0;
+    // Entries that became dirty, so that a flush visits only them (sorted
+    // into ascending block order first) and not the whole tree.
+    std::vector<cache_entry*> dirty;
+    uint32_t locked = 0;   // entries with a lock count above 0
+    int64_t highest = 0;   // no entry has a higher block number
+    // Numbers the transactions, so that "journaled" needs no reset per entry.
+    uint32_t serial = 1;
+    // Between transactions: the clean entries mirror the file as long as its
+    // header is still committed_header (bytes 0-507). Every changing commit
+    // changes the commit count, and a replay restores the header it undoes.
+    bool kept = false;
+    uint8_t committed_header[512] = {};
 };
+
+inline bool is_journaled(const block_cache& c, const cache_entry* e) { return e->journal_serial == c.serial; }
 
 // Returns a locked entry for the block in out. fresh: the caller overwrites the
 // whole block, so nothing is read and the entry is zeroed and dirty at once.
@@ -56,6 +80,13 @@ void mark_header_changed(db_descriptor& d);
 
 // Drops every entry, node and chunk (transaction start and end).
 void clear_block_cache(block_cache& c);
+
+// After a successful commit: keeps the clean entries for the next transaction,
+// which uses them only when the file's header is still this one.
+void keep_block_cache(db_descriptor& d);
+// At transaction start: uses the kept entries when the header read from the
+// file is the one they were kept with, else drops them.
+void reuse_or_clear_block_cache(db_descriptor& d);
 
 // Holds one locked cache entry and releases it when it goes.
 class cached_block {

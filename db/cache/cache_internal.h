@@ -15,6 +15,25 @@ void free_cache_entry(block_cache& c, cache_entry* e);
 void free_cache_node(block_cache& c, cache_node* n);
 void forget_recent(block_cache& c, cache_entry* e);
 
+// The dirty list: an entry is listed once, from its first dirty mark until a
+// flush finds it clean or it leaves the cache.
+inline void list_dirty(block_cache& c, cache_entry* e)
+{
+    if (e->dirty_slot != no_dirty_slot) return;
+    e->dirty_slot = uint32_t(c.dirty.size());
+    c.dirty.push_back(e);
+}
+inline void unlist_dirty(block_cache& c, cache_entry* e)
+{
+    uint32_t slot = e->dirty_slot;
+    if (slot == no_dirty_slot) return;
+    cache_entry* last = c.dirty.back();
+    c.dirty[slot] = last;
+    last->dirty_slot = slot;
+    c.dirty.pop_back();
+    e->dirty_slot = no_dirty_slot;
+}
+
 // Evicts clean, unlocked entries released more than 100 releases ago.
 void evict_cache_entries(block_cache& c);
 

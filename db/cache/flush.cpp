@@ -1,7 +1,10 @@
 // Writing the cache out: before-images, new blocks, the undo journal, the
 // header with its journal flag, then the home blocks. Every walk goes in
 // ascending block order.
+#include <algorithm>
 #include <cstring>
+#include <memory>
+#include <vector>
 
 #include "db/cache/cache_internal.h"
 #include "db/cache/transaction.h"
@@ -10,6 +13,40 @@
 #include "db/db_errors.h"
 
 namespace {
+
+// Collects blocks of ascending consecutive numbers and writes each run with
+// one call; the order of the writes stays that of the blocks.
+struct block_writer {
+    os_file& file;
+    int64_t first = 0;
+    uint32_t count = 0;
+    static constexpr uint32_t capacity = 64;
+    uint8_t buffer[capacity * 512];
+
+    explicit block_writer(os_file& f) : file(f) {}
+    int add(int64_t block, const uint8_t* data)
+    {
+        if (count > 0 && (block != first + count || count == capacity)) {
+            int rc = flush();
+            if (rc < 0) return rc;
+        }
+        if (count == 0) first = block;
+        uint8_t* p = buffer + size_t(count) * 512;
+        std::memcpy(p, data, 512);
+        seal_db_block(block, p);
+        count++;
+        return 0;
+    }
+    int flush()
+    {
+        if (count == 0) return 0;
+        size_t bytes = size_t(count) * 512;
+        count = 0;
+        int64_t n = file_write_at(file, uint64_t(first) * 512, std::span<const uint8_t>(buffer, bytes));
+        if (n < 0) return int(n);
+        return size_t(n) < bytes ? db_err_short_write : 0;
+    }
+};
 
 struct journal_work {
     uint8_t page[512];
@@ -33,18 +70,19 @@ int write_journal_page(db_descriptor& d, journal_work& w, journal_info& info)
     store_i64(w.page + journal_next, next);
     store_u16(w.page + journal_count, uint16_t(w.n));
     for (uint32_t i = 0; i < w.n; i++) store_i64(w.page + journal_blocks + 8 * i, w.entries[i]->block);
-    int rc = db_file_extend(d.file, c + area);
+    int rc = extend_database_file(d, c + area);
     if (rc < 0) return rc;
-    if ((rc = offer_to_backup(d, c)) < 0) return rc;
-    if ((rc = db_write_block(d.file, c, w.page)) < 0) return rc;
+    auto writer = std::make_unique<block_writer>(d.file);
+    if ((rc = offer_to_backup(d, c)) < 0 || (rc = writer->add(c, w.page)) < 0) return rc;
     for (uint32_t i = 0; i < w.n; i++) {
         if ((rc = offer_to_backup(d, c + 1 + i)) < 0) return rc;
-        if ((rc = db_write_block(d.file, c + 1 + i, w.entries[i]->before)) < 0) return rc;
+        if ((rc = writer->add(c + 1 + i, w.entries[i]->before)) < 0) return rc;
     }
     if (next == 0) {
         if ((rc = offer_to_backup(d, c + 1 + w.n)) < 0) return rc;
-        if ((rc = db_write_block(d.file, c + 1 + w.n, d.header_at_start)) < 0) return rc;
+        if ((rc = writer->add(c + 1 + w.n, d.header_at_start)) < 0) return rc;
     }
+    if ((rc = writer->flush()) < 0) return rc;
     if (!info.any) {
         info.any = true;
         info.first_block = c;
@@ -56,7 +94,7 @@ int write_journal_page(db_descriptor& d, journal_work& w, journal_info& info)
     d.journal_newest = c;
     d.journal_limit = c + area;
     d.header_changed = true;
-    for (uint32_t i = 0; i < w.n; i++) w.entries[i]->journaled = 1;
+    for (uint32_t i = 0; i < w.n; i++) w.entries[i]->journal_serial = d.cache.serial;
     w.n = 0;
     return 0;
 }
@@ -76,44 +114,59 @@ int flush_cache(db_descriptor& d, int mode, journal_info& info)
     }
     const int64_t start = d.start_count;
 
-    int rc = walk_cache(c, [&](cache_entry* e) -> int {
-        if (e->dirty && e->lock_count == 0 && e->block < start && !e->journaled && !e->has_before) {
-            int r = db_read_block(d.file, e->block, e->before);
-            if (r < 0) return r;
+    // The entries to write, in ascending block order; locked ones wait for a later flush.
+    std::vector<cache_entry*> work;
+    work.reserve(c.dirty.size());
+    for (cache_entry* e : c.dirty)
+        if (e->dirty && e->lock_count == 0) work.push_back(e);
+    std::sort(work.begin(), work.end(), [](const cache_entry* a, const cache_entry* b) { return a->block < b->block; });
+    // Afterwards only the entries still dirty stay listed.
+    struct relist {
+        block_cache& c;
+        ~relist()
+        {
+            size_t kept = 0;
+            for (cache_entry* e : c.dirty) {
+                if (e->dirty) {
+                    e->dirty_slot = uint32_t(kept);
+                    c.dirty[kept++] = e;
+                } else {
+                    e->dirty_slot = no_dirty_slot;
+                }
+            }
+            c.dirty.resize(kept);
+        }
+    } relist_after{c};
+
+    int rc = 0;
+    for (cache_entry* e : work) {
+        if (e->block < start && !is_journaled(c, e) && !e->has_before) {
+            if ((rc = db_read_block(d.file, e->block, e->before)) < 0) return rc;
             e->has_before = 1;
         }
-        return 0;
-    });
-    if (rc < 0) return rc;
+    }
 
-    int64_t extended_to = 0;
-    rc = walk_cache(c, [&](cache_entry* e) -> int {
-        if (e->dirty && e->lock_count == 0 && e->block >= start) {
-            if (e->block >= INT64_MAX - 1) return db_err_short_write;
-            if (e->block >= extended_to) {
-                int r = db_file_extend(d.file, e->block + 1);
-                if (r < 0) return r;
-                extended_to = ((e->block + 1) & ~int64_t(db_growth_blocks - 1)) + db_growth_blocks;
-            }
-            int r = 0;
-            if ((r = offer_to_backup(d, e->block)) < 0) return r;
-            if ((r = db_write_block(d.file, e->block, e->data)) < 0) return r;
-            e->dirty = 0;
-        }
-        return 0;
-    });
-    if (rc < 0) return rc;
+    auto writer = std::make_unique<block_writer>(d.file);
+    for (cache_entry* e : work) {
+        if (e->block < start) continue;
+        if (e->block >= INT64_MAX - 1) return db_err_short_write;
+        if ((rc = extend_database_file(d, e->block + 1)) < 0) return rc;
+        if ((rc = offer_to_backup(d, e->block)) < 0) return rc;
+        if ((rc = writer->add(e->block, e->data)) < 0) return rc;
+        e->dirty = 0;
+        std::memcpy(e->before, e->data, sizeof e->data);
+        e->has_before = 1;
+    }
+    if ((rc = writer->flush()) < 0) return rc;
 
     journal_work w;
-    rc = walk_cache(c, [&](cache_entry* e) -> int {
-        if (e->dirty && e->lock_count == 0 && !e->journaled && e->block < start) {
+    for (cache_entry* e : work) {
+        if (e->dirty && !is_journaled(c, e) && e->block < start) {
             if (!e->has_before) cache_fatal("fatal error: db layer : cache : block %d has no before-image\n", int(e->block));
             w.entries[w.n++] = e;
-            if (w.n == uint32_t(journal_capacity)) return write_journal_page(d, w, info);
+            if (w.n == uint32_t(journal_capacity) && (rc = write_journal_page(d, w, info)) < 0) return rc;
         }
-        return 0;
-    });
-    if (rc < 0) return rc;
+    }
     if (w.n > 0 || (d.header_changed && load_i64(d.header + header_journal_head) == 0)) {
         if ((rc = write_journal_page(d, w, info)) < 0) return rc;
     }
@@ -126,34 +179,31 @@ int flush_cache(db_descriptor& d, int mode, journal_info& info)
         if ((rc = db_file_flush(d.file)) < 0) return rc;
     }
 
-    rc = walk_cache(c, [&](cache_entry* e) -> int {
-        if (e->dirty && e->lock_count == 0 && e->block < start) {
-            int r = offer_to_backup(d, e->block);
-            if (r < 0) return r;
-            if ((r = db_write_block(d.file, e->block, e->data)) < 0) return r;
-            e->dirty = 0;
-            std::memcpy(e->before, e->data, sizeof e->data);
-            e->has_before = 1;
-        }
-        return 0;
-    });
-    if (rc < 0) return rc;
+    for (cache_entry* e : work) {
+        if (!e->dirty || e->block >= start) continue;
+        if ((rc = offer_to_backup(d, e->block)) < 0) return rc;
+        if ((rc = writer->add(e->block, e->data)) < 0) return rc;
+        e->dirty = 0;
+        std::memcpy(e->before, e->data, sizeof e->data);
+        e->has_before = 1;
+    }
+    if ((rc = writer->flush()) < 0) return rc;
 
     if (mode == 0) {
         evict_cache_entries(c);
         return 0;
     }
-    walk_cache(c, [&](cache_entry* e) -> int {
-        if (e->dirty || e->lock_count != 0)
-            cache_fatal("error: block_nr %d  dirty=%u  nb_locks=%u\n", int(e->block), unsigned(e->dirty),
-                        unsigned(e->lock_count));
-        return 1;
-    });
-    if (c.nb_buffers != c.nb_free_buffers) {
-        cache_fatal("nb_buffers=%d, nb_free_buffers=%d\n", int(c.nb_buffers), int(c.nb_free_buffers));
-    }
-    if (c.nb_arrows != c.nb_free_arrows) {
-        cache_fatal("nb_arrows=%d, nb_free_arrows=%d\n", int(c.nb_arrows), int(c.nb_free_arrows));
+    // Everything is home: nothing may stay dirty or locked. The clean entries
+    // stay; the end of the transaction keeps or drops them.
+    bool left = c.locked != 0;
+    for (const cache_entry* e : c.dirty) left = left || e->dirty;
+    if (left) {
+        walk_cache(c, [&](cache_entry* e) -> int {
+            if (e->dirty || e->lock_count != 0)
+                cache_fatal("error: block_nr %d  dirty=%u  nb_locks=%u\n", int(e->block), unsigned(e->dirty),
+                            unsigned(e->lock_count));
+            return 0;
+        });
     }
     return 0;
 }

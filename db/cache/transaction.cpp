@@ -126,8 +126,10 @@ int begin_storage_transaction(db_descriptor& d)
     d.journal_newest = 0;
     d.journal_limit = 0;
     d.room_error = 0;
+    d.physical_blocks = 0;  // another process may have grown the file
+    d.cache_reusable = false;
     std::memcpy(d.header_at_start, d.header, sizeof d.header);
-    clear_block_cache(d.cache);
+    reuse_or_clear_block_cache(d);
     enter_db_lock();
     return 0;
 }
@@ -137,7 +139,10 @@ int commit_storage_transaction(db_descriptor& d)
     journal_info info;
     int rc = flush_cache(d, 1, info);
     if (rc < 0) return rc;
-    if (!d.header_changed && d.header[header_journal_flag] == 0) return 0;
+    if (!d.header_changed && d.header[header_journal_flag] == 0) {
+        d.cache_reusable = true;
+        return 0;
+    }
     if ((rc = db_file_flush(d.file)) < 0) return rc;
     uint32_t commits = load_u32(d.header + header_commit_count) + 1;
     store_u32(d.header + header_commit_count, commits);
@@ -169,8 +174,10 @@ int commit_storage_transaction(db_descriptor& d)
             // matters is that the committed header is whole on disk.
             std::memcpy(d.header, committed, sizeof committed);
             if (write_header(d) < 0) return rc;
+            return 0;
         }
     }
+    d.cache_reusable = true;
     return 0;
 }
 
@@ -193,7 +200,11 @@ int roll_back_storage_transaction(db_descriptor& d)
 void end_storage_transaction(db_descriptor& d)
 {
     unlock_header(d);
-    clear_block_cache(d.cache);
+    if (d.cache_reusable)
+        keep_block_cache(d);
+    else
+        clear_block_cache(d.cache);
+    d.cache_reusable = false;
     d.transaction_active = false;
     d.user_transaction = false;
     d.header_changed = false;

@@ -337,3 +337,105 @@ TEST(StorageTransactions, InjectedFaultsNeverDamageTheFile)
 }
 
 }  // namespace
+
+namespace {
+
+int64_t cached_entries(const db_descriptor& d) { return d.cache.nb_buffers - d.cache.nb_free_buffers; }
+
+// Reads every block in a transaction of its own; true when all hold salt.
+bool cache_reads(db_descriptor& d, const std::vector<int64_t>& blocks, uint8_t salt)
+{
+    if (begin_user(d) != 0) return false;
+    bool same = true;
+    for (size_t i = 0; i < blocks.size() && same; i++) {
+        cached_block c;
+        if (c.get(d, blocks[i], false) < 0) same = false;
+        for (int k = 0; k < 508 && same; k++) same = c.data()[k] == uint8_t(i + salt);
+    }
+    return commit_user(d) == 0 && same;
+}
+
+// The clean blocks of a committed transaction serve the next one only while
+// the file's header is unchanged: another opener's commit, a rollback of our
+// own, and a replay of another opener's interrupted transaction.
+TEST(StorageTransactions, CachedBlocksOutliveTheirTransactionOnlyWhileTheFileIsUnchanged)
+{
+    scratch_db db("kept");
+    db_descriptor& a = db.d();
+    auto blocks = fill_blocks(a, 2500, 1);
+    ASSERT_TRUE(cache_reads(a, blocks, 1));
+    ASSERT_EQ(begin_user(a), 0);
+    EXPECT_GE(cached_entries(a), 2500);  // kept: nothing is read again
+    abort_user(a);
+    EXPECT_EQ(cached_entries(a), 0);  // an abort drops them
+    ASSERT_TRUE(cache_reads(a, blocks, 1));
+
+    // A commit through a second opening of the file.
+    int other = intern_db_open_database(db.name, false, true);
+    ASSERT_GE(other, 0);
+    db_descriptor& b = *get_db_descriptor(other);
+    ASSERT_EQ(begin_user(b), 0);
+    rewrite_blocks(b, blocks, 2);
+    ASSERT_EQ(commit_user(b), 0);
+    ASSERT_EQ(begin_user(a), 0);
+    EXPECT_EQ(cached_entries(a), 0);
+    abort_user(a);
+    ASSERT_TRUE(cache_reads(a, blocks, 2));
+
+    // Another process spills a change home and dies: the replay restores
+    // exactly the header the cache was kept with, so the cache stays good.
+    pid_t pid = fork();
+    if (pid == 0) {
+        int h = intern_db_open_database(db.name, false, true);
+        db_descriptor& d = *get_db_descriptor(h);
+        set_cache_chunks(d, 1);
+        begin_user(d);
+        rewrite_blocks(d, blocks, 3);
+        _exit(disk_header_flag(db.name) == 1 ? 0 : 3);
+    }
+    int status;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_EQ(WEXITSTATUS(status), 0);
+    ASSERT_EQ(begin_user(a), 0);
+    EXPECT_GE(cached_entries(a), 2500);
+    abort_user(a);
+    EXPECT_TRUE(blocks_hold(db.name, blocks, 2));
+    ASSERT_TRUE(cache_reads(a, blocks, 2));
+
+    // Our own rollback after a room-making flush: home blocks were restored
+    // behind the cache's back, so the next transaction reads them again.
+    set_cache_chunks(a, 1);
+    ASSERT_EQ(begin_user(a), 0);
+    rewrite_blocks(a, blocks, 4);
+    EXPECT_EQ(disk_header_flag(db.name), 1);
+    abort_user(a);
+    set_cache_chunks(a, default_cache_chunks);
+    EXPECT_TRUE(cache_reads(a, blocks, 2));
+
+    // A commit that takes blocks off the end (as the release of journal areas
+    // does) leaves no entry for them.
+    ASSERT_EQ(begin_user(a), 0);
+    int64_t tail = allocate_block(a, 0, 1);
+    {
+        cached_block c;
+        ASSERT_EQ(c.get(a, tail, true), 0);
+        c.data()[0] = 0x5A;
+    }
+    ASSERT_EQ(commit_user(a), 0);
+    ASSERT_EQ(begin_user(a), 0);
+    EXPECT_GT(a.cache.highest, tail - 1);
+    store_i64(a.header + header_block_count, tail);
+    mark_header_changed(a);
+    ASSERT_EQ(commit_user(a), 0);
+    ASSERT_EQ(begin_user(a), 0);
+    EXPECT_GE(cached_entries(a), 2500);
+    EXPECT_LT(a.cache.highest, tail);
+    {
+        cached_block c;
+        EXPECT_EQ(c.get(a, tail, false), db_err_block_range);
+    }
+    abort_user(a);
+    intern_db_close_database(other);
+}
+
+}  // namespace
