@@ -1,0 +1,4 @@
+# The compiler front end beside Lua 5.4 loading an equivalent source (liblua5.4-dev).
+find_package(PkgConfig REQUIRED)
+pkg_check_modules(LUA54 REQUIRED IMPORTED_TARGET lua5.4)
+kerova_bench(bench_script ${CMAKE_CURRENT_SOURCE_DIR}/script_bench.cpp kerova_script PkgConfig::LUA54)
