@@ -1,0 +1,1 @@
+kerova_fuzz(fuzz_script_compile ${CMAKE_CURRENT_SOURCE_DIR}/script_compile_fuzz.cpp kerova_script)
