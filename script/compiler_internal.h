@@ -141,8 +141,9 @@ struct syntax_node {
   uint32_t event_number = 0;
   uint32_t counters[9] = {};
   int32_t builtin_index = -1;
-  int32_t type_size = 0;       // struct, once laid out
-  int32_t type_alignment = 1;  // struct, once laid out
+  int32_t type_size = 0;       // struct, once laid out; array, once layout_known
+  int32_t type_alignment = 1;  // struct, once laid out; array, once layout_known
+  bool layout_known = false;   // array: its size was computed, so wider arrays need not walk it again
 
   uint32_t case_count = 0;
   case_clause* first_clause = nullptr;
@@ -198,6 +199,7 @@ struct expression_node {
   int32_t temporary = -1;
   syntax_node* node = nullptr;  // referenced variable or parameter, selected field
   source_position position;
+  uint32_t height = 1;  // levels of the tree from this node down
 };
 
 // ---------------------------------------------------------------- state
@@ -225,6 +227,9 @@ constexpr int32_t type_size_limit = 0x100000;
 // parser follows; deeper text is a syntax error instead of a stack overflow.
 constexpr int max_statement_depth = 100;
 constexpr int max_expression_depth = 100;
+// Operator chains grow trees without nesting the parser; later passes walk
+// them recursively, so a tree may be at most this many levels high.
+constexpr uint32_t max_expression_height = 1000;
 
 // Records of one kind, handed out from chunks that stay allocated from one
 // compilation to the next; reset makes every record available again.
@@ -409,6 +414,9 @@ expression_node* new_bool_constant(bool value);
 expression_node* new_float_constant(double value);
 expression_node* new_object_constant(constant_object* object, syntax_node* type);
 expression_node* error_expression();  // the int constant 1
+// Makes child a subtree of parent in the height count; a tree higher than
+// max_expression_height is "expression is too complex".
+void add_subtree_height(expression_node* parent, const expression_node* child);
 expression_node* parse_expression(syntax_node* expected);
 expression_node* parse_postfix_increment(expression_node* operand);
 

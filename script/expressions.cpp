@@ -39,6 +39,12 @@ expression_node* new_object_constant(constant_object* object, syntax_node* type)
 
 expression_node* error_expression() { return new_int_constant(1); }
 
+void add_subtree_height(expression_node* parent, const expression_node* child) {
+  if (child == nullptr || child->height < parent->height) return;
+  parent->height = child->height + 1;
+  if (parent->height == max_expression_height + 1) syntax_error_here("expression is too complex");
+}
+
 namespace {
 
 expression_node* new_operation(uint32_t code, syntax_node* type, expression_node* left, expression_node* right) {
@@ -46,6 +52,8 @@ expression_node* new_operation(uint32_t code, syntax_node* type, expression_node
   e->operation = code;
   e->left = left;
   e->right = right;
+  add_subtree_height(e, left);
+  add_subtree_height(e, right);
   return e;
 }
 
@@ -83,6 +91,7 @@ expression_node* make_concatenation(expression_node* left, expression_node* righ
   for (expression_node* operand : {left, right}) {
     argument_cell& cell = compiler.cells.emplace_back();
     cell.expression = operand;
+    add_subtree_height(call, operand);
     cell.position = position;
     cell.parameter = parameter;
     cell.previous = previous;

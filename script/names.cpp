@@ -58,6 +58,8 @@ expression_node* parse_index(expression_node* prefix) {
     result = new_expression(EXPR_INDEX, array->type, prefix->is_value, prefix->access);
     result->left = prefix;
     result->right = index;
+    add_subtree_height(result, prefix);
+    add_subtree_height(result, index);
     reserve_call_result(prefix);
     reserve_call_result(index);
   }
@@ -85,6 +87,7 @@ expression_node* parse_field_selection(expression_node* prefix) {
     result = new_expression(EXPR_FIELD_SELECTION, field->type, prefix->is_value, prefix->access);
     result->left = prefix;
     result->node = field;
+    add_subtree_height(result, prefix);
     reserve_call_result(prefix);
   }
   read_next_token();
@@ -95,6 +98,7 @@ void append_argument(expression_node* call, expression_node* value, source_posit
                      syntax_node* parameter) {
   argument_cell& cell = compiler.cells.emplace_back();
   cell.expression = value;
+  add_subtree_height(call, value);
   cell.position = position;
   cell.parameter = parameter;
   cell.previous = call->last_argument;
@@ -264,6 +268,7 @@ expression_node* parse_array_aggregate(syntax_node* type, syntax_node* array) {
     }
     expression_node* fill = new_expression(EXPR_FILL_AGGREGATE, type, 1, ACCESS_READ_ONLY);
     fill->left = value;
+    add_subtree_height(fill, value);
     return fill;
   }
   expression_node* list = new_expression(EXPR_LIST_AGGREGATE, type, 1, ACCESS_READ_ONLY);

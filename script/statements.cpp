@@ -2,6 +2,7 @@
 // what must end a case, which operators an assignment may use. Each
 // statement becomes a node in the current body list; compound statements
 // open their own lists and scopes.
+#include <algorithm>
 #include <set>
 
 #include "script/compiler_internal.h"
@@ -357,9 +358,10 @@ void parse_switch() {
       }
       ++node->case_count;
       if (!values.insert(label->int_value).second) semantic_error_here("constant given twice");
-      clause->labels.insert(clause->labels.begin(), label->int_value);
+      clause->labels.push_back(label->int_value);
       expect_here(TOKEN_COLON, "':' is expected here");
     }
+    std::reverse(clause->labels.begin(), clause->labels.end());
     parse_clause_statements(node, clause);
   }
   if (token_code_now() != TOKEN_DEFAULT) {

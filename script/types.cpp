@@ -72,13 +72,16 @@ void finish_struct_layout(source_position position, layout_accumulator& layout) 
 }
 
 size_and_alignment size_and_alignment_of_type(syntax_node* type, source_position position) {
-  // Arrays nest by their element chains, which parsing bounds; loop over
-  // the chain so that no depth of nesting costs stack.
+  // Arrays nest by their element chains, which the text bounds only by its
+  // length: loop over the chain instead of recursing, and stop at the first
+  // inner array whose size is known, so that a new bracket costs one step.
   int32_t multiplier_stack_size = 0;
   int64_t total_count = 1;
   bool too_large = false;
   type = resolve_named_type(type);
-  while (type != nullptr && type->kind == NODE_ARRAY_TYPE) {
+  syntax_node* outermost = type;
+  bool clean = compiler.no_error;
+  while (type != nullptr && type->kind == NODE_ARRAY_TYPE && !type->layout_known) {
     ++multiplier_stack_size;
     total_count *= type->length;
     if (total_count > type_size_limit) {
@@ -111,21 +114,26 @@ size_and_alignment size_and_alignment_of_type(syntax_node* type, source_position
       }
       break;
     }
-    case NODE_STRUCT_TYPE: {
-      // Kept in the node when its layout was finished: every field was
-      // placed as it was declared, and a struct never holds itself.
+    case NODE_ARRAY_TYPE:  // with a known layout
+    case NODE_STRUCT_TYPE:
+      // A struct keeps its layout from when it was finished: every field
+      // was placed as it was declared, and a struct never holds itself.
       element = {type->type_size, type->type_alignment};
       break;
-    }
     default:
       report_internal_compiler_error("size_and_alignment_of_type() : illegal type", position);
       return {0, 1};
   }
   if (multiplier_stack_size == 0) return element;
   int64_t size = static_cast<int64_t>(element.size) * total_count;
-  if (too_large || size > type_size_limit) {
+  if (element.size != 0 && (too_large || size > type_size_limit)) {
     report_memory_error("array type is too large", position);
     size = 0;
+  }
+  if (clean && compiler.no_error) {
+    outermost->type_size = static_cast<int32_t>(size);
+    outermost->type_alignment = element.alignment;
+    outermost->layout_known = true;
   }
   return {static_cast<int32_t>(size), element.alignment};
 }

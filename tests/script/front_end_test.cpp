@@ -250,6 +250,46 @@ event touch() { int g[100]; leaf(); }
   EXPECT_EQ(r, 0);
 }
 
+// Frame placement alone; the image adds the machine's stacks to the work
+// area and has a limit of its own.
+TEST(FrontEnd, CallChainsMustFitTheWorkArea) {
+  struct {
+    const char* source;
+    const char* error;
+  } cases[] = {
+      // 800,000 + 248,576 bytes: a caller and its callee fill the 1 MiB exactly.
+      {"void a() { int x[200000]; } void b() { int y[62144]; a(); }", ""},
+      {"void a() { int x[200000]; } void b() { int y[62145]; a(); }",
+       "line 2 col 1 : memory error : too many large variables\n"},
+      // Indirect callees count as well. The frame is placed after the closing
+      // brace, so the error stands at the token that follows it.
+      {"void a() { int x[200000]; } void m() { a(); } void b() { int y[62145]; m(); }",
+       "line 2 col 1 : memory error : too many large variables\n"},
+      // Unrelated functions may each use the whole area.
+      {"void a() { int x[262144]; } void b() { int y[262144]; } event start() { a(); b(); }", ""},
+      // Address slots: one per by-address parameter, callers above callees.
+      {"void a(string s) {} void b(string s, string t) { a(s); } event start() { b(\"x\", \"y\"); }", ""},
+  };
+  for (const auto& c : cases) {
+    std::string error;
+    inspect(c.source, nullptr, &error);
+    EXPECT_EQ(error, c.error) << c.source;
+  }
+
+  int r = inspect("void a(string s) {} void b(string s, string t) { a(s); } event start() { b(\"x\", \"y\"); }",
+                  [] {
+                    syntax_node* a = declared("a");
+                    syntax_node* b = declared("b");
+                    ASSERT_TRUE(a && b);
+                    EXPECT_EQ(a->address_base, 0);
+                    EXPECT_EQ(a->address_size, 4);
+                    EXPECT_EQ(b->address_base, 4);
+                    EXPECT_EQ(b->address_size, 8);
+                    EXPECT_EQ(compiler.highest_address_end, 12);
+                  });
+  EXPECT_EQ(r, 0);
+}
+
 TEST(FrontEnd, ConstantsFoldInSixtyFourBits) {
   struct {
     const char* declaration;
