@@ -3,6 +3,7 @@
 // holds a value on every path. Reports a read of an unset local or out
 // parameter, and an out parameter that some path leaves unset. The tree is
 // not changed.
+#include <algorithm>
 #include <cstdio>
 #include <map>
 #include <memory>
@@ -270,7 +271,11 @@ bool walk_statement(state_ptr& continues, state_ptr& breaks, flow_state& s, synt
           joined = std::move(t);
         }
       }
-      if (joined != nullptr) s = std::move(*joined);
+      if (joined != nullptr) {
+        // A break inside a block of a clause brought that block's level.
+        while (joined->levels.size() > s.levels.size()) joined->levels.pop_back();
+        s = std::move(*joined);
+      }
       return all_end;
     }
     case NODE_WHILE: {

@@ -3,6 +3,7 @@
 // pcode), the error line, and the value formats of every type.
 #include "script/runtime_report.h"
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>

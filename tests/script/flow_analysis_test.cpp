@@ -109,6 +109,14 @@ TEST(FlowAnalysis, Switches) {
       // A clause that returns takes no part in the join.
       {"event start() { int x; int s = 1; switch (s) { case 1: return; default: x = 2; break; } say(itos(x)); }",
        nullptr},
+      // A break inside a block of the last clause; the block's local is gone
+      // after the switch.
+      {"event start() { int x; int s = 1; { switch (s) { case 1: x = 1; break; default: { int z = 2; x = z; "
+       "break; } } } say(itos(x)); }",
+       nullptr},
+      {"event start() { int x; int s = 1; { switch (s) { case 1: break; default: { int z = 2; x = z; "
+       "break; } } } say(itos(@x)); }",
+       local_x},
       // Every clause returns: the switch ends the path.
       {"int f(int s) { switch (s) { case 1: return 1; default: return 2; } } event start() {}", nullptr},
   };
