@@ -5,7 +5,6 @@
 // not changed.
 #include <algorithm>
 #include <cstdio>
-#include <map>
 #include <memory>
 #include <vector>
 
@@ -17,12 +16,14 @@ enum assignment_status { UNASSIGNED = 0, ASSIGNED, REPORTED };
 enum check_mode { MODE_READ = 0, MODE_WRITE, MODE_PARTIAL_WRITE };
 
 struct flow_entry {
+  uint32_t serial;
   syntax_node* node;
   int status;
 };
 
-// One scope: entries ordered by node serial number.
-using flow_level = std::map<uint32_t, flow_entry>;
+// One scope: entries ordered by node serial number. A sorted array keeps
+// the copies made at every branch one block copy each.
+using flow_level = std::vector<flow_entry>;
 
 // levels[0] is depth 0 (parameters and the body's outermost locals); the
 // innermost level is last. A copy duplicates the whole chain.
@@ -34,16 +35,24 @@ using state_ptr = std::unique_ptr<flow_state>;
 
 state_ptr copy_flow_state(const flow_state& s) { return std::make_unique<flow_state>(s); }
 
+flow_level::iterator find_in_level(flow_level& level, uint32_t serial) {
+  auto it = std::lower_bound(level.begin(), level.end(), serial,
+                             [](const flow_entry& e, uint32_t value) { return e.serial < value; });
+  return it != level.end() && it->serial == serial ? it : level.end();
+}
+
 void add_flow_variable(flow_state& s, syntax_node* node, int status) {
-  if (!s.levels.back().emplace(node->serial, flow_entry{node, status}).second) {
-    compiler_fault("add_flow_variable() : variable entered twice");
-  }
+  flow_level& level = s.levels.back();
+  auto it = std::lower_bound(level.begin(), level.end(), node->serial,
+                             [](const flow_entry& e, uint32_t value) { return e.serial < value; });
+  if (it != level.end() && it->serial == node->serial) compiler_fault("add_flow_variable() : variable entered twice");
+  level.insert(it, flow_entry{node->serial, node, status});
 }
 
 flow_entry* find_entry(flow_state& s, const syntax_node* node) {
   for (std::size_t i = s.levels.size(); i-- > 0;) {
-    auto it = s.levels[i].find(node->serial);
-    if (it != s.levels[i].end() && it->second.node == node) return &it->second;
+    auto it = find_in_level(s.levels[i], node->serial);
+    if (it != s.levels[i].end() && it->node == node) return &*it;
   }
   return nullptr;
 }
@@ -68,16 +77,17 @@ void merge_flow_state(const flow_state* source, flow_state* destination) {
   for (std::size_t k = depth; k-- > 0;) {
     const flow_level& from = source->levels[k];
     flow_level& to = destination->levels[k];
-    for (const auto& [serial, entry] : from) {
-      auto it = to.find(serial);
-      if (it == to.end()) break;
-      int& d = it->second.status;
-      if (d == ASSIGNED && entry.status == ASSIGNED) {
-        d = ASSIGNED;
-      } else if (d == REPORTED || entry.status == REPORTED) {
-        d = REPORTED;
+    auto d = to.begin();
+    for (const flow_entry& entry : from) {
+      while (d != to.end() && d->serial < entry.serial) ++d;
+      if (d == to.end() || d->serial != entry.serial) break;
+      int& status = d->status;
+      if (status == ASSIGNED && entry.status == ASSIGNED) {
+        status = ASSIGNED;
+      } else if (status == REPORTED || entry.status == REPORTED) {
+        status = REPORTED;
       } else {
-        d = UNASSIGNED;
+        status = UNASSIGNED;
       }
     }
   }
@@ -177,7 +187,7 @@ void check_expression_flow(flow_state& s, int mode, expression_node* e) {
 
 // Where a path leaves the body: every out parameter must hold a value.
 void check_out_parameters(flow_state& s) {
-  for (const auto& [serial, entry] : s.levels.front()) {
+  for (const flow_entry& entry : s.levels.front()) {
     if (entry.node->kind == NODE_PARAMETER && entry.node->mode == MODE_OUT && entry.status == UNASSIGNED) {
       report_variable("out parameter '%s' does not receive a value in all flow paths", entry.node,
                       entry.node->position, 128);
