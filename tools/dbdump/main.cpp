@@ -1,0 +1,280 @@
+// kerova-dbdump: prints the tables of a database file, or the rows of one
+// table with each field decoded by the table's stored layout. For people
+// running a server and for tests.
+//
+//   kerova-dbdump [options] FILE              the tables, their sizes and indexes
+//   kerova-dbdump [options] FILE TABLE        every row of TABLE in index order
+// Options:
+//   --index NAME      walk this index (default: the table's first)
+//   --limit N         at most N rows
+//   --count           only the number of rows
+//   --full            every byte of byte and char fields (default: up to the last non-zero byte)
+//   --ini FILE        take the scrambler settings from this .ini file (section "settings")
+//   --plain           the file's blocks are not scrambled
+//
+// The file is opened shared, as a running server opens it, and read inside
+// one transaction, so the rows are one committed state.
+#include <cinttypes>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "core/settings.h"
+#include "db/block_hook.h"
+#include "db/db.h"
+#include "db/db_bytes.h"
+#include "db/db_file.h"
+#include "net/crypto/scrambler.h"
+
+namespace {
+
+struct options {
+    const char* file = nullptr;
+    const char* table = nullptr;
+    std::string index;
+    long long limit = -1;
+    bool count_only = false;
+    bool full = false;
+    bool plain = false;
+    const char* ini = nullptr;
+};
+
+int usage()
+{
+    std::fprintf(stderr,
+                 "usage: kerova-dbdump [--index NAME] [--limit N] [--count] [--full] [--ini FILE | --plain] FILE "
+                 "[TABLE]\n");
+    return 2;
+}
+
+void print_hex(const uint8_t* p, size_t n, bool full)
+{
+    size_t end = n;
+    if (!full)
+        while (end > 0 && p[end - 1] == 0) end--;
+    if (end == 0) {
+        std::fputs("0", stdout);
+        return;
+    }
+    for (size_t i = 0; i < end; i++) std::printf("%02x", p[i]);
+    if (end < n) std::printf("..(%zu)", n);
+}
+
+void print_text_byte(unsigned c)
+{
+    if (c == '"' || c == '\\')
+        std::printf("\\%c", c);
+    else if (c >= 32 && c < 127)
+        std::putchar(int(c));
+    else
+        std::printf("\\x%02x", c);
+}
+
+void print_utf8(char32_t c)
+{
+    if (c == '"' || c == '\\' || c < 32) {
+        print_text_byte(unsigned(c));
+        return;
+    }
+    char out[4];
+    int n;
+    if (c < 0x80) { out[0] = char(c); n = 1; }
+    else if (c < 0x800) { out[0] = char(0xC0 | (c >> 6)); out[1] = char(0x80 | (c & 0x3F)); n = 2; }
+    else if (c < 0x10000) {
+        out[0] = char(0xE0 | (c >> 12)); out[1] = char(0x80 | ((c >> 6) & 0x3F)); out[2] = char(0x80 | (c & 0x3F)); n = 3;
+    } else {
+        out[0] = char(0xF0 | (c >> 18)); out[1] = char(0x80 | ((c >> 12) & 0x3F));
+        out[2] = char(0x80 | ((c >> 6) & 0x3F)); out[3] = char(0x80 | (c & 0x3F)); n = 4;
+    }
+    std::fwrite(out, 1, size_t(n), stdout);
+}
+
+void print_field(const table_field& f, const uint8_t* p, bool full)
+{
+    switch (f.type) {
+    case field_int:
+    case field_uint:
+        if (f.width == 1 || f.width == 2 || f.width == 4 || f.width == 8) {
+            uint64_t v = 0;
+            for (uint32_t i = 0; i < f.width; i++) v |= uint64_t(p[i]) << (8 * i);
+            if (f.type == field_int && f.width < 8 && (v >> (8 * f.width - 1)) & 1) v |= ~uint64_t(0) << (8 * f.width);
+            if (f.type == field_int)
+                std::printf("%" PRId64, int64_t(v));
+            else
+                std::printf("%" PRIu64, v);
+        } else {
+            print_hex(p, f.width, true);
+        }
+        return;
+    case field_float:
+        if (f.width == 4) {
+            float v;
+            std::memcpy(&v, p, 4);
+            std::printf("%.9g", double(v));
+        } else if (f.width == 8) {
+            double v;
+            std::memcpy(&v, p, 8);
+            std::printf("%.17g", v);
+        } else {
+            print_hex(p, f.width, true);
+        }
+        return;
+    case field_string:
+        std::putchar('"');
+        for (uint32_t i = 0; i < f.width && p[i] != 0; i++) print_text_byte(p[i]);
+        std::putchar('"');
+        return;
+    case field_wstring: {
+        std::putchar('"');
+        for (uint32_t i = 0; i + 1 < f.width; i += 2) {
+            char32_t c = load_u16(p + i);
+            if (c == 0) break;
+            if (c >= 0xD800 && c < 0xDC00 && i + 3 < f.width) {
+                char32_t low = load_u16(p + i + 2);
+                if (low >= 0xDC00 && low < 0xE000) {
+                    c = 0x10000 + ((c - 0xD800) << 10) + (low - 0xDC00);
+                    i += 2;
+                }
+            }
+            if (c >= 0xD800 && c < 0xE000) c = 0xFFFD;
+            print_utf8(c);
+        }
+        std::putchar('"');
+        return;
+    }
+    default:
+        print_hex(p, f.width, full);
+    }
+}
+
+std::string field_name(const table_field& f) { return std::string(db_text(f.name, sizeof f.name)); }
+
+int list_tables(int database)
+{
+    for (int n = 0;; n++) {
+        char name[32] = {};
+        if (db_query_table_name(database, n, name) != 0) return 0;
+        std::string table(db_text(name, 32));
+        table_definition def;
+        int rc = db_query_table_definition(database, table, def);
+        if (rc != 0) {
+            std::printf("%s : error %d\n", table.c_str(), rc);
+            continue;
+        }
+        std::printf("%s : %u bytes, %u fields :", table.c_str(), def.record_length, def.field_count);
+        for (uint32_t i = 0; i < def.field_count; i++) std::printf(" %s", field_name(def.fields[i]).c_str());
+        std::printf("\n");
+        for (int k = 0;; k++) {
+            char index[32] = {};
+            if (db_query_index_name(database, table, k, index) != 0) break;
+            std::string index_name(db_text(index, 32));
+            index_definition_record fields;
+            std::printf("  index %s (", index_name.c_str());
+            if (db_query_index_definition(database, table, index_name, fields) == 0)
+                for (int i = 0; i < fields.field_count; i++)
+                    std::printf("%s%s", i ? "," : "", std::string(db_text(fields.names[i], 32)).c_str());
+            std::printf(")\n");
+        }
+    }
+}
+
+int dump_table(int database, const options& o)
+{
+    int table = db_open_table(database, o.table, nullptr);
+    if (table < 0) {
+        std::fprintf(stderr, "kerova-dbdump: table %s : %d\n", o.table, table);
+        return 1;
+    }
+    table_definition def;
+    int rc = db_query_table_definition(database, o.table, def);
+    std::string index = o.index;
+    if (rc == 0 && index.empty()) {
+        char name[32] = {};
+        if (db_query_index_name(database, o.table, 0, name) != 0) {
+            std::fprintf(stderr, "kerova-dbdump: table %s has no index\n", o.table);
+            return 1;
+        }
+        index = std::string(db_text(name, 32));
+    }
+    if (rc != 0) {
+        std::fprintf(stderr, "kerova-dbdump: table %s : %d\n", o.table, rc);
+        return 1;
+    }
+    std::vector<uint8_t> row(def.record_length, 0);
+    long long rows = 0;
+    for (uint16_t mode = db_first;; mode = db_greater) {
+        if (o.limit >= 0 && rows >= o.limit) break;
+        rc = db_retrieve(table, row, mode, index);
+        if (rc == db_err_no_record) break;
+        if (rc != 0) {
+            std::fprintf(stderr, "kerova-dbdump: db_retrieve(%s,%s) returned %d\n", o.table, index.c_str(), rc);
+            return 1;
+        }
+        rows++;
+        if (o.count_only) continue;
+        for (uint32_t i = 0; i < def.field_count; i++) {
+            const table_field& f = def.fields[i];
+            std::printf("%s%s=", i ? " " : "", field_name(f).c_str());
+            print_field(f, row.data() + f.offset, o.full);
+        }
+        std::printf("\n");
+    }
+    if (o.count_only) std::printf("%lld\n", rows);
+    return 0;
+}
+
+int set_scrambler(const options& o)
+{
+    if (o.plain) return 0;
+    if (o.ini) {
+        char base[64] = {}, addend[32] = {};
+        ini_read_value(o.ini, "settings", "scrambler_base", base, "");
+        ini_read_value(o.ini, "settings", "scrambler_addend", addend, "");
+        if (set_scrambler_constants_from_text(base, addend) != 0) {
+            std::fprintf(stderr, "kerova-dbdump: %s : malformed scrambler settings\n", o.ini);
+            return -1;
+        }
+    }
+    install_block_scrambler();
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    options o;
+    for (int i = 1; i < argc; i++) {
+        std::string a = argv[i];
+        if (a == "--index" && i + 1 < argc) o.index = argv[++i];
+        else if (a == "--limit" && i + 1 < argc) o.limit = std::atoll(argv[++i]);
+        else if (a == "--count") o.count_only = true;
+        else if (a == "--full") o.full = true;
+        else if (a == "--plain") o.plain = true;
+        else if (a == "--ini" && i + 1 < argc) o.ini = argv[++i];
+        else if (a.starts_with("--")) return usage();
+        else if (!o.file) o.file = argv[i];
+        else if (!o.table) o.table = argv[i];
+        else return usage();
+    }
+    if (!o.file) return usage();
+    if (set_scrambler(o) != 0) return 2;
+    int database = db_open_database(o.file);
+    if (database < 0) {
+        std::fprintf(stderr, "kerova-dbdump: db_open_database(%s) returned %d\n", o.file, database);
+        return 1;
+    }
+    int result = 0;
+    int rc = db_begin_transaction(database);
+    if (rc != 0) {
+        std::fprintf(stderr, "kerova-dbdump: db_begin_transaction() returned %d\n", rc);
+        result = 1;
+    } else {
+        result = o.table ? dump_table(database, o) : list_tables(database);
+        db_abort_transaction(database);
+    }
+    db_close_database(database);
+    return result;
+}
