@@ -70,7 +70,7 @@ int repage_containers(int from_table, int to_table, const repage_layout& layout)
                 start = page_data;
             }
             take = std::min(content.size() - done, size_t(new_size) - start);
-            std::memcpy(row.data() + start, content.data() + done, take);
+            if (take) std::memcpy(row.data() + start, content.data() + done, take);
             done += take;
             rc = page <= 0xFFFF ? db_insert(to_table, row) : db_err_record_length;
             if (rc != 0) {

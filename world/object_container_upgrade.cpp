@@ -113,7 +113,7 @@ int store_object_container_pages(int container_table, const uint8_t signature[16
     store_i64(row.data() + page0_stamp, last_use);
     store_u32(row.data() + page0_length, uint32_t(content.size()));
     size_t done = std::min<size_t>(content.size(), page0_content);
-    std::memcpy(row.data() + page0_data, content.data(), done);
+    if (done) std::memcpy(row.data() + page0_data, content.data(), done);
     int rc = db_insert(container_table, row);
     if (rc == db_err_duplicate) {
         // The same new content from two old containers: one container with both counts.
