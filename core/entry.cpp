@@ -148,33 +148,3 @@ uint8_t role_from_program_path(std::string_view path) {
 }
 
 void choose_role() { process_role = role_from_program_path(get_program_path()); }
-
-int program_main(int argument_count, const std::string_view* arguments) {
-  startup_self_check();
-  choose_role();
-  if (process_role == PROCESS_ROLE_SERVER) return server_main();
-  return client_main(argument_count, arguments);
-}
-
-void program_entry(int argc, char** argv) {
-  set_program_path(argc > 0 ? argv[0] : nullptr);
-  static argument_vector arguments;  // lives as long as the process
-  copy_arguments(argc, argv, arguments);
-  int status = program_main(int(arguments.arguments.size()), arguments.arguments.data());
-  std::exit(status);
-}
-
-// Placeholders until the mains land: they refuse plainly rather than
-// pretend to run.
-int server_main() {
-  std::fputs("kerova: the server role is not built yet\n", stderr);
-  return 1;
-}
-
-int client_main(int, const std::string_view*) {
-  std::fputs(process_role == PROCESS_ROLE_CHAT_CLIENT
-                 ? "kerova: the chat client role is not built yet\n"
-                 : "kerova: the client role is not built yet\n",
-             stderr);
-  return 1;
-}

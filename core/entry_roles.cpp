@@ -1,0 +1,34 @@
+// The hand-over from the entry to the role's main. Kept apart from the rest
+// of the entry so that only the program itself links the mains (the server
+// main lives in server/).
+#include <cstdio>
+#include <cstdlib>
+#include <string_view>
+
+#include "core/entry.h"
+#include "platform/program_path.h"
+
+int program_main(int argument_count, const std::string_view* arguments) {
+  startup_self_check();
+  choose_role();
+  if (process_role == PROCESS_ROLE_SERVER) return server_main();
+  return client_main(argument_count, arguments);
+}
+
+void program_entry(int argc, char** argv) {
+  set_program_path(argc > 0 ? argv[0] : nullptr);
+  static argument_vector arguments;  // lives as long as the process
+  copy_arguments(argc, argv, arguments);
+  int status = program_main(int(arguments.arguments.size()), arguments.arguments.data());
+  std::exit(status);
+}
+
+// Placeholder until the client main lands: it refuses plainly rather than
+// pretends to run.
+int client_main(int, const std::string_view*) {
+  std::fputs(process_role == PROCESS_ROLE_CHAT_CLIENT
+                 ? "kerova: the chat client role is not built yet\n"
+                 : "kerova: the client role is not built yet\n",
+             stderr);
+  return 1;
+}

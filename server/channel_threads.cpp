@@ -1,0 +1,247 @@
+// The channel loops and the world tick.
+#include "server/channel_threads.h"
+
+#include <algorithm>
+#include <string>
+#include <thread>
+
+#include "core/crash.h"
+#include "core/fatal.h"
+#include "core/trace.h"
+#include "db/db.h"
+#include "server/server_database_link.h"
+#include "net/jobs.h"
+#include "platform/clock.h"
+#include "server/db_util.h"
+#include "server/dispatch.h"
+#include "server/event_log.h"
+#include "server/job_port.h"
+#include "server/sessions.h"
+#include "server/world_hooks.h"
+
+std::atomic<uint32_t> next_world_tick{0};
+
+namespace {
+
+bool reached(uint32_t now, uint32_t mark) { return uint32_t(now - mark) < 0x80000000u; }
+
+[[noreturn]] void unexpected_ready_to_send(uint8_t channel) {
+  std::string what = "channel " + std::to_string(channel) + ": ready to send was never requested";
+  fatal_check_failed(what.c_str());
+}
+
+int32_t channel_time_out(channel_loop_state& st, uint32_t now) {
+  switch (st.channel) {
+    case 0: return 16;
+    case 2: return channel2_wait_time(st, now);
+    case 6: {
+      int32_t left = int32_t(next_world_tick.load() - now);
+      return std::max(left, 0) + 16;
+    }
+    case 7: return 1000;
+    default: return -1;
+  }
+}
+
+void channel0_periodic(channel_loop_state& st, uint32_t now) {
+  uint32_t c = st.timed_out ? 16 : 0;
+  if (int32_t(now + c - (st.mark16 + 16)) >= 0) {
+    channel0_16ms_steps(now);
+    st.mark16 = now;
+  }
+  uint32_t since = now - st.mark40;
+  if (since >= 40) {
+    if (since >= 80) st.mark40 = now;
+    else st.mark40 += 40;
+    channel0_40ms_step(now);
+  }
+}
+
+void treat_events_pending(channel_loop_state& st) {
+  if (!st.events_pending) return;
+  st.events_pending = false;
+  const server_job_port& port = server_port();
+  port.hold_channel_output(6);
+  db_expect(db_begin_transaction(server_database), "treat_some_events : db_begin_transaction()");
+  treat_some_events();
+  db_expect(db_end_transaction(server_database), "treat_some_events : db_end_transaction()");
+  port.release_channel_output(6);
+}
+
+// Ready to send on channels 6 and 7: two senders, each may want another turn.
+void ready_to_send(uint8_t channel, int32_t session) {
+  using step = int (*)(bool&, int32_t, uint8_t);
+  step first = channel == 6 ? reply_load_containers : reply_load_containers_slow;
+  step second = channel == 6 ? reply_enter_multiple_areas : send_event_get_backup;
+  const char* first_name = channel == 6 ? "reply_load_containers" : "reply_load_containers_slow";
+  const char* second_name = channel == 6 ? "reply_enter_multiple_areas" : "send_event_get_backup";
+  const server_job_port& port = server_port();
+  trace_printf("channel=%u  session=%d : begin READY_TO_SEND\n", unsigned(channel), session);
+  bool more1 = false, more2 = false;
+  if (first(more1, session, channel) < 0) {
+    trace_printf("channel=%u  session=%d : error: %s() failed\n", unsigned(channel), session, first_name);
+    port.disconnect_session(uint32_t(session), false);
+  } else if (second(more2, session, channel) < 0) {
+    trace_printf("channel=%u  session=%d : error: %s() failed\n", unsigned(channel), session, second_name);
+    port.disconnect_session(uint32_t(session), false);
+  } else if (more1 || more2) {
+    port.signal_ready_to_send(channel, uint32_t(session));
+  }
+  trace_printf("channel=%u  session=%d : end READY_TO_SEND\n", unsigned(channel), session);
+}
+
+void treat_notice(channel_loop_state& st, int notice, int32_t session) {
+  uint8_t ch = st.channel;
+  switch (notice) {
+    case JOB_NOTICE_READY_TO_SEND:
+      if (ch != 6 && ch != 7) unexpected_ready_to_send(ch);
+      ready_to_send(ch, session);
+      break;
+    case JOB_NOTICE_DISCONNECTED:
+      if (ch == 0) world_end_avatar_state(session);
+      else if (ch == 2) end_session(session, ch);
+      else if (ch == 6) world_release_session(session);
+      else if (ch == 7) {
+        world_free_channel7_buffers(session);
+        end_domain_list_request(session);
+        end_keep_alive_request(session);
+      }
+      break;
+    case JOB_NOTICE_CLOSED:
+      if (ch == 0) world_clear_position_and_voice(session);
+      else if (ch == 2) clear_session(session, ch);
+      else if (ch == 6) {
+        delete_area_subscriptions(session);
+        delete_domain_subscriptions(session);
+        world_free_session_buffers(session);
+      } else if (ch == 7) {
+        world_free_channel7_structures(session);
+        close_backup_stream(session);
+      }
+      break;
+    case JOB_NOTICE_TIME_OUT:
+      if (ch == 7) {
+        domain_list_step();
+        keep_alive_step();
+      }
+      break;
+    default: break;
+  }
+}
+
+}  // namespace
+
+void init_channel_loop(channel_loop_state& st, uint8_t channel) {
+  st = channel_loop_state{};
+  st.channel = channel;
+  uint32_t now = clock_read_tick();
+  st.mark16 = st.mark40 = now;
+  st.upkeep_t = st.upkeep_l = now - 1000;
+  st.before_wait = now;
+  if (channel == 6) {
+    next_world_tick = now;
+    st.mark_a = st.mark_b = now;
+    st.mark300 = now + 300000;
+    st.mark600 = now + 600000;
+  }
+}
+
+int32_t channel2_wait_time(channel_loop_state& st, uint32_t now) {
+  if (int32_t(now - st.upkeep_t) >= 1000 && int32_t(now - st.upkeep_l) >= 750) {
+    periodic_session_upkeep();
+    st.upkeep_t += 1000;
+    st.upkeep_l = now;
+  }
+  int32_t a = int32_t(st.upkeep_t + 1000 - now);
+  if (a > 1000 || a < 0) a = 0;
+  int32_t b = int32_t(st.upkeep_l + 800 - now);
+  if (b > 800 || b < 0) b = 0;
+  return std::max(a, b) + 50;
+}
+
+uint8_t treat_channel_job(uint8_t channel, int32_t session, const std::vector<uint8_t>& job) {
+  trace_job(1, 0, session, channel, job, 0);
+  uint32_t start = clock_read_tick();
+  uint8_t flags = 0;
+  int result = dispatch_job(channel, session, job, flags);
+  if (result < 0) server_port().disconnect_session(uint32_t(session), false);
+  trace_job(0, 0, session, channel, job, clock_read_tick() - start);
+  return flags;
+}
+
+void run_world_tick(channel_loop_state& st, uint32_t now) {
+  const server_job_port& port = server_port();
+  next_world_tick = now + WORLD_TICK_MS;
+  st.ticks++;
+  db_expect(db_begin_transaction(server_database), "world tick : db_begin_transaction()");
+  store_event_log_lines();
+  deliver_heard_chat_lines();
+  treat_tcp_events();
+  treat_elapsed_timers();
+  if (reached(now, st.mark_a)) {
+    expire_domain_bans();
+    st.mark_a = now + 60000;
+  }
+  if (reached(now, st.mark_b)) {
+    world_minute_step(now);
+    st.mark_b = now + 60000;
+  }
+  port.hold_channel_output(6);
+  if (reached(now, st.mark300)) {
+    trace_printf("info: start periodic_cleanup_server() ...\n");
+    if (periodic_cleanup_server()) st.mark300 = now + 300000;
+    trace_printf("info: end periodic_cleanup_server() ...\n");
+  }
+  if (reached(now, st.mark600) && sea_object_step()) st.mark600 = now + 600000;
+  world_move_steps();
+  treat_some_events();
+  post_queued_server_messages();
+  db_expect(db_end_transaction(server_database), "world tick : db_end_transaction()");
+  port.release_channel_output(6);
+  world_session_periodic_jobs();
+}
+
+int run_channel_pass(channel_loop_state& st) {
+  const server_job_port& port = server_port();
+  uint8_t ch = st.channel;
+  uint32_t now = clock_read_tick();
+  if (ch == 0) channel0_periodic(st, now);
+  if (ch == 6) {
+    treat_events_pending(st);
+    if (reached(now, next_world_tick.load())) run_world_tick(st, now);
+    now = clock_read_tick();
+  }
+  int32_t time_out = channel_time_out(st, now);
+  st.before_wait = now;
+  int32_t session = -1;
+  std::vector<uint8_t> job;
+  int notice = port.get_job(ch, session, job, time_out);
+  st.timed_out = notice == JOB_NOTICE_TIME_OUT;
+  if (notice == JOB_NOTICE_JOB) {
+    uint8_t flags = treat_channel_job(ch, session, job);
+    if (ch == 2 && (flags & DISPATCH_TRIGGERS_SCRIPTS)) next_world_tick = st.before_wait;
+    if (ch == 6 && (flags & DISPATCH_EVENTS_PENDING)) st.events_pending = true;
+  } else {
+    treat_notice(st, notice, session);
+  }
+  if (ch == 7) image_relay_step();
+  return notice;
+}
+
+void server_channel_thread(uint8_t channel) {
+  install_thread_crash_stack();
+  channel_loop_state st;
+  init_channel_loop(st, channel);
+  for (;;) run_channel_pass(st);
+}
+
+void start_channel_threads() {
+  for (uint8_t ch = 0; ch < CHANNEL_COUNT; ch++) {
+    try {
+      std::thread(server_channel_thread, ch).detach();
+    } catch (const std::exception&) {
+      trace_printf("error: start_channel_threads() : thread %u not created\n", unsigned(ch));
+      fatal_check_failed("start_channel_threads: thread creation");
+    }
+  }
+}

@@ -1,0 +1,55 @@
+// Table look-up and size rules of the channel threads.
+#include "server/dispatch.h"
+
+#include <algorithm>
+
+#include "core/trace.h"
+#include "net/job_types.h"
+
+const dispatch_row* find_dispatch_row(const dispatch_table& table, uint32_t type) {
+  auto it = std::lower_bound(table.rows.begin(), table.rows.end(), type,
+                             [](const dispatch_row& r, uint32_t t) { return r.type < t; });
+  if (it == table.rows.end() || it->type != type) return nullptr;
+  return &*it;
+}
+
+bool job_size_allowed(const dispatch_row& row, size_t size) {
+  switch (row.rule) {
+    case SIZE_EXACT: return size == row.a;
+    case SIZE_AT_LEAST: return size >= row.a;
+    case SIZE_AT_MOST: return size <= row.a;
+    case SIZE_BETWEEN: return size >= row.a && size <= row.b;
+    case SIZE_ANY: return true;
+  }
+  return false;
+}
+
+uint32_t job_type_of(std::span<const uint8_t> job) {
+  if (job.size() < 4) return 0;
+  return uint32_t(job[0]) | uint32_t(job[1]) << 8 | uint32_t(job[2]) << 16 | uint32_t(job[3]) << 24;
+}
+
+int dispatch_job(uint8_t channel, int32_t session, std::span<const uint8_t> job, uint8_t& flags_out) {
+  flags_out = 0;
+  uint32_t type = job_type_of(job);
+  const dispatch_row* row = find_dispatch_row(channel_dispatch_table(channel), type);
+  if (!row) {
+    trace_printf("channel=%u  session=%d : received illegal job type %u - disconnect\n", unsigned(channel), session,
+                 type);
+    return -1;
+  }
+  flags_out = row->flags;
+  if (!job_size_allowed(*row, job.size())) return -1;
+  int result = row->handler(job, session, channel);
+  if (row->flags & DISPATCH_RESULT_IGNORED) return 0;
+  if (row->flags & DISPATCH_ALWAYS_DISCONNECT) return -1;
+  return result;
+}
+
+int refuse_job_not_served(std::span<const uint8_t> job, int32_t session, uint8_t channel) {
+  uint32_t type = job_type_of(job);
+  const job_type_row* name = find_job_type(type);
+  trace_printf("channel=%u  session=%d : warning: %.64s is not served by this server yet - refused\n",
+               unsigned(channel), session, name ? name->name : "?");
+  return -1;
+}

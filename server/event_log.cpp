@@ -1,0 +1,106 @@
+// The pending event-log lines and their move into LLG.
+#include "server/event_log.h"
+
+#include <cstdarg>
+#include <mutex>
+
+#include "core/format.h"
+#include "core/time.h"
+#include "db/db.h"
+#include "server/server_database_link.h"
+#include "server/db_util.h"
+
+namespace {
+std::mutex event_log_lock;
+std::vector<std::u16string> pending_lines;
+
+std::u16string format_line_v(const char* prefix, const char16_t* format, va_list args) {
+  date_time_record now{};
+  get_local_date_time(now);
+  std::u16string line = format_wide_string(u"[%02d:%02d] %s", int(now.hour), int(now.minute), prefix);
+  line += format_wide_string_v(format, args);
+  if (line.size() > EVENT_LOG_LINE_MAX) line.resize(EVENT_LOG_LINE_MAX);
+  return line;
+}
+
+day_number local_day_number() {
+  date_time_record now{};
+  get_local_date_time(now);
+  return date_to_day_number(now.day, now.month, now.year);
+}
+
+void store_line(const std::u16string& line, day_number today) {
+  int table = server_tables[server_row::LLG];
+  uint8_t row[LLG_ROW_SIZE] = {};
+  int r = db_retrieve(table, row, db_first, "PRIMARY");
+  db_expect(r, "store_event_log_lines() : db_retrieve(first)", db_err_no_record);
+  if (r >= 0 && today - int32_t(get_u32(row)) > EVENT_LOG_KEEP_DAYS)
+    db_expect(db_delete(table, row, "PRIMARY"), "store_event_log_lines() : db_delete()");
+
+  uint8_t key[LLG_ROW_SIZE] = {};
+  put_u32(key, uint32_t(today));
+  put_u32(key + 4, 0xFFFFFFFFu);
+  uint32_t seq = 0;
+  r = db_retrieve(table, key, db_less_or_equal, "PRIMARY");
+  db_expect(r, "store_event_log_lines() : db_retrieve(last)", db_err_no_record);
+  if (r >= 0 && int32_t(get_u32(key)) == today) seq = get_u32(key + 4) + 1;
+
+  size_t done = 0;
+  bool first = true;
+  do {
+    size_t n = std::min(EVENT_LOG_ROW_CHARACTERS, line.size() - done);
+    uint8_t out[LLG_ROW_SIZE] = {};
+    put_u32(out, uint32_t(today));
+    put_u32(out + 4, seq++);
+    out[8] = first ? 0 : 1;
+    out[9] = done + n < line.size() ? 1 : 0;
+    put_u32(out + 16, uint32_t(n));
+    for (size_t i = 0; i < n; i++) put_u16(out + 20 + 2 * i, uint16_t(line[done + i]));
+    db_expect(db_insert(table, out), "store_event_log_lines() : db_insert()");
+    done += n;
+    first = false;
+  } while (done < line.size());
+}
+}  // namespace
+
+std::u16string format_event_log_line(const char* prefix, const char16_t* format, va_list args) {
+  return format_line_v(prefix, format, args);
+}
+
+void event_log(std::u16string line) {
+  std::lock_guard<std::mutex> g(event_log_lock);
+  pending_lines.push_back(std::move(line));
+}
+
+void add_event_log_line(const char16_t* format, ...) {
+  va_list args;
+  va_start(args, format);
+  std::u16string line = format_line_v("", format, args);
+  va_end(args);
+  event_log(std::move(line));
+}
+
+void append_event_log_line(const char16_t* format, ...) {
+  va_list args;
+  va_start(args, format);
+  std::u16string line = format_line_v("", format, args);
+  va_end(args);
+  event_log(std::move(line));
+  store_event_log_lines();
+}
+
+void store_event_log_lines() {
+  std::vector<std::u16string> taken;
+  {
+    std::lock_guard<std::mutex> g(event_log_lock);
+    taken.swap(pending_lines);
+  }
+  if (taken.empty()) return;
+  day_number today = local_day_number();
+  for (const std::u16string& line : taken) store_line(line, today);
+}
+
+std::vector<std::u16string> pending_event_log_lines() {
+  std::lock_guard<std::mutex> g(event_log_lock);
+  return pending_lines;
+}

@@ -1,0 +1,61 @@
+// The channel threads' calls bound to the process's transport.
+#include "net/connections.h"
+#include "net/jobs.h"
+#include "net/transport.h"
+#include "server/job_port.h"
+
+#if !__has_include("net/jobs.cpp")
+// Until the transport's job queues land, no job arrives and none leaves:
+// the threads only see their time-outs.
+#include <chrono>
+#include <thread>
+
+#include "core/trace.h"
+namespace {
+std::atomic<bool> told{false};
+void tell() {
+  if (!told.exchange(true)) trace_printf("error: the transport's job queues are not part of this build\n");
+}
+}  // namespace
+int get_job(uint32_t, int32_t& session, std::vector<uint8_t>&, int32_t time_out_ms) {
+  tell();
+  session = -1;
+  std::this_thread::sleep_for(std::chrono::milliseconds(time_out_ms < 0 ? 1000 : time_out_ms));
+  return 4;
+}
+void put_job(uint32_t, uint32_t, std::span<const uint8_t>) { tell(); }
+void signal_ready_to_send(uint32_t, uint32_t) { tell(); }
+#endif
+
+namespace {
+
+int net_get(uint8_t channel, int32_t& session, std::vector<uint8_t>& job, int32_t time_out_ms) {
+  return get_job(uint32_t(channel), session, job, time_out_ms);
+}
+
+void net_put(uint8_t channel, uint32_t session, std::span<const uint8_t> job) {
+  put_job(uint32_t(channel), session, job);
+}
+
+void net_ready(uint8_t channel, uint32_t session) { signal_ready_to_send(uint32_t(channel), session); }
+
+void net_disconnect(uint32_t session, bool immediate) { disconnect_session(session, immediate); }
+
+bool net_in_use(uint32_t session) { return is_session_registered(session); }
+
+void net_close_after(uint32_t session, uint32_t delay_ms) {
+  schedule_session_close(net_process_transport(), session, delay_ms);
+  wake_net_thread();
+}
+
+uint32_t net_slots_used() { return net_process_transport().high_water.load(); }
+
+void net_hold(int channel) { hold_channel_output(channel); }
+void net_release(int channel) { release_channel_output(channel); }
+
+const server_job_port process_port = {net_get,  net_put,    net_disconnect,  net_ready, net_hold,
+                                      net_release, net_in_use, net_close_after, net_slots_used};
+
+}  // namespace
+
+const server_job_port& net_job_port() { return process_port; }

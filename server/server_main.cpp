@@ -1,0 +1,270 @@
+// The server's start sequence and its hand-over to the daily schedule.
+#include "server/server_main.h"
+
+#include <array>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "core/crash.h"
+#include "core/entry.h"
+#include "core/fatal.h"
+#include "core/os_services.h"
+#include "core/settings.h"
+#include "core/time.h"
+#include "core/trace.h"
+#include "db/block_hook.h"
+#include "db/db.h"
+#include "server/server_database_link.h"
+#include "net/crypto/scrambler.h"
+#include "net/transport.h"
+#include "server/channel_threads.h"
+#include "server/daily_schedule.h"
+#include "server/db_util.h"
+#include "server/event_log.h"
+#include "server/server_state.h"
+#include "server/world_hooks.h"
+
+namespace {
+
+constexpr uint64_t DEFRAG_THRESHOLD = 50000000;
+constexpr uint32_t PARAMETER_SIZE = 462;
+constexpr uint32_t SERVER_URL2_SIZE = 902;
+constexpr uint32_t AREA_NOTIF_SIZE = 206;
+constexpr uint32_t DOMAIN_NOTIF_SIZE = 202;
+constexpr uint32_t LOCKED_MESHES_SIZE = 12;
+
+[[noreturn]] void fatal_start(const char* what, int code) {
+  trace_printf("error: %s returned %d\n", what, code);
+  std::string text = std::string(what) + " failed";
+  fatal_check_failed(text.c_str());
+}
+
+// The scrambler's constants from section "settings" (empty: built in); a
+// malformed text must not let the server write blocks nobody can read.
+void install_scrambler_from_settings() {
+  char b[64] = {}, a[32] = {};
+  size_t nb = 0, na = 0;
+  ini_read_value(settings_keys::server_file, "settings", "scrambler_base", b, "", &nb);
+  ini_read_value(settings_keys::server_file, "settings", "scrambler_addend", a, "", &na);
+  if (set_scrambler_constants_from_text(std::string_view(b, nb), std::string_view(a, na)) != 0) {
+    show_message_box("Settings Error", "scrambler_base or scrambler_addend in kerova_server.ini is malformed");
+    std::exit(255);
+  }
+  install_block_scrambler();
+}
+
+bool setting_starts_with(const settings_key& key, bool any_case) {
+  std::string v;
+  read_setting(key, v);
+  if (v.empty()) return false;
+  return v[0] == 'y' || (any_case && v[0] == 'Y');
+}
+
+void clear_whole_table(int row, uint32_t size, const char* index, const char* what) {
+  int table = server_tables[row];
+  db_expect(db_begin_transaction(server_database), what);
+  std::string buf(size, '\0');
+  std::span<uint8_t> rec(reinterpret_cast<uint8_t*>(buf.data()), size);
+  while (db_expect(db_retrieve(table, rec, db_first, index), what, db_err_no_record) >= 0)
+    db_expect(db_delete(table, rec, index), what);
+  db_expect(db_end_transaction(server_database), what);
+}
+
+void maybe_defragment(uint64_t transactions) {
+  if (transactions <= DEFRAG_THRESHOLD) return;
+  std::array<char, 32> computer{};
+  get_computer_name(computer);
+  char skip[64] = {};
+  size_t n = 0;
+  ini_read_value(settings_keys::server_file, "settings", defrag_skip_computer_key, skip, "", &n);
+  if (n > 0 && std::string_view(skip, n) == std::string_view(computer.data())) return;
+  int r = db_defragment_locked(server_database_file_name);
+  trace_printf("defrag %s : %d\n", server_database_file_name, r);
+}
+
+}  // namespace
+
+void clear_area_subscriptions() {
+  clear_whole_table(server_row::AREA_NOTIF, AREA_NOTIF_SIZE, "area", "clear_area_subscriptions()");
+}
+
+void clear_domain_subscriptions() {
+  clear_whole_table(server_row::DOMAIN_NOTIF, DOMAIN_NOTIF_SIZE, "domain", "clear_domain_subscriptions()");
+}
+
+void delete_all_mesh_locks() {
+  clear_whole_table(server_row::LOCKED_MESHES, LOCKED_MESHES_SIZE, "id", "delete_all_mesh_locks()");
+}
+
+void ensure_texture_parameter() {
+  int table = server_tables[server_row::PARAMETER];
+  uint8_t rec[PARAMETER_SIZE] = {};
+  put_u32(rec, 5);
+  db_expect(db_begin_transaction(server_database), "ensure_texture_parameter()");
+  db_expect(db_insert(table, rec), "ensure_texture_parameter() : db_insert()", db_err_duplicate);
+  db_expect(db_retrieve(table, rec, db_equal, "PRIMARY"), "ensure_texture_parameter() : db_retrieve()");
+  db_expect(db_end_transaction(server_database), "ensure_texture_parameter()");
+  if (rec[160]) world_rebuild_texture_levels(rec[161], rec + 162);
+}
+
+void ensure_server_identifier() {
+  int table = server_tables[server_row::PARAMETER];
+  uint8_t rec[PARAMETER_SIZE] = {};
+  put_u32(rec, 4);
+  db_expect(db_begin_transaction(server_database), "ensure_server_identifier()");
+  int r = db_expect(db_retrieve(table, rec, db_equal, "PRIMARY"), "ensure_server_identifier() : db_retrieve()",
+                    db_err_no_record);
+  if (r >= 0) {
+    std::memcpy(server_identifier, rec + 24, 8);
+  } else {
+    std::memset(rec, 0, sizeof rec);
+    put_u32(rec, 4);
+    random_bytes(rec + 24, 8);
+    std::memcpy(server_identifier, rec + 24, 8);
+    db_expect(db_insert(table, rec), "ensure_server_identifier() : db_insert()");
+  }
+  db_expect(db_end_transaction(server_database), "ensure_server_identifier()");
+}
+
+// Our own address records are the SERVER_URL2 rows of our identifier with
+// the own-address flag; their host text tells the family: IPv6 texts carry
+// a ':' ("[::1]", "2001:db8::1"), IPv4 ones do not.
+void load_server_identity(uint16_t port) {
+  std::strcpy(own_ipv4_address_text, "127.0.0.1");
+  std::strcpy(own_ipv6_address_text, "[::1]");
+  server_udp_port = port;
+  int table = server_tables[server_row::SERVER_URL2];
+  uint8_t rec[SERVER_URL2_SIZE] = {};
+  std::memcpy(rec + 16, server_identifier, 8);
+  bool have4 = false, have6 = false;
+  db_expect(db_begin_transaction(server_database), "load_server_identity()");
+  int r = db_retrieve(table, rec, db_greater_or_equal, "ID");
+  while (db_expect(r, "load_server_identity() : db_retrieve()", db_err_no_record) >= 0 &&
+         std::memcmp(rec + 16, server_identifier, 8) == 0) {
+    if (rec[610] == 1) {
+      const char* host = reinterpret_cast<const char*>(rec + 24);
+      size_t len = strnlen(host, 256);
+      bool v6 = std::memchr(host, ':', len) != nullptr;
+      char* into = v6 ? own_ipv6_address_text : own_ipv4_address_text;
+      bool& have = v6 ? have6 : have4;
+      if (!have && len > 0) {
+        std::memset(into, 0, 256);
+        std::memcpy(into, host, std::min<size_t>(len, 255));
+        have = true;
+      }
+    }
+    r = db_retrieve(table, rec, db_greater, "ID");
+  }
+  db_expect(db_end_transaction(server_database), "load_server_identity()");
+}
+
+void count_server_start() {
+  date_time_record now{};
+  get_utc_date_time(now);
+  int table = server_tables[server_row::PARAMETER];
+  uint8_t rec[PARAMETER_SIZE] = {};
+  put_u32(rec, 1000000000u + 12u * uint32_t(now.year - 1901) + uint32_t(now.month - 1));
+  db_expect(db_begin_transaction(server_database), "count_server_start()");
+  int r = db_expect(db_retrieve(table, rec, db_equal, "PRIMARY"), "count_server_start() : db_retrieve()",
+                    db_err_no_record);
+  if (r < 0) {
+    std::memset(rec, 0, sizeof rec);
+    put_u32(rec, 1000000000u + 12u * uint32_t(now.year - 1901) + uint32_t(now.month - 1));
+  }
+  uint8_t& count = rec[32 + 4 * (now.day - 1)];
+  if (count != 200) count = uint8_t(count - 1);
+  if (r >= 0) db_expect(db_update(table, rec, "PRIMARY"), "count_server_start() : db_update()");
+  else db_expect(db_insert(table, rec), "count_server_start() : db_insert()");
+  db_expect(db_end_transaction(server_database), "count_server_start()");
+}
+
+int server_main() {
+  // 1. Process.
+  install_crash_handler(true, true);
+  set_current_directory_to_exe_folder();
+  install_scrambler_from_settings();
+  bool after_update = server_self_update();
+
+  // 2. Port.
+  char port_text[64] = {};
+  ini_read_value(settings_keys::server_file, "listen", "port", std::span<char>(port_text, 63), "A");
+  uint16_t port = parse_server_port(port_text);
+  server_udp_port = port;
+
+  // 3. Trace and banner.
+  if (setting_starts_with(settings_keys::server_trace, true)) {
+    trace_open(server_trace_file_name, trace_size_limit, true, true, true);
+    trace_printf("%s\n", std::string(83, '=').c_str());
+    trace_printf("kerova_server version %u.%u\n", unsigned(SERVER_VERSION_MAJOR), unsigned(SERVER_VERSION_MINOR));
+    trace_printf("info: listening on udp %u\n", unsigned(port));
+  }
+
+  // 4. Crash reports and upgrade-only.
+  if (setting_starts_with(settings_keys::server_crash_reports, false)) {
+    create_crash_reports_folder();
+    server_keeps_crash_reports = 1;
+  }
+  if (setting_starts_with(settings_keys::server_upgrade_only, false)) server_upgrade_only = 1;
+
+  // 5. Count the transactions.
+  int r = open_server_database(server_database_file_name);
+  if (r < 0) fatal_start("open_server_database()", r);
+  uint64_t transactions = get_server_transaction_count();
+  trace_printf("info: number of transactions so far : %d\n", int(transactions));
+  r = close_server_database();
+  if (r < 0) fatal_start("close_server_database()", r);
+
+  // 6. Compact a long-used file.
+  maybe_defragment(transactions);
+
+  // 7. Open for good and bring the tables up to date.
+  r = open_server_database(server_database_file_name);
+  if (r < 0) fatal_start("open_server_database()", r);
+  r = upgrade_server_database();
+  if (r < 0) fatal_start("upgrade_server_database()", r);
+
+  // 8. Transport.
+  r = init_net(port, false);
+  if (r != 0) {
+    trace_printf("error: init_net() returned %d\n", r);
+    std::exit(255);
+  }
+
+  // 9. Start passes.
+  world_create_keyed_tables();
+  clear_area_subscriptions();
+  clear_domain_subscriptions();
+  delete_all_mesh_locks();
+  world_reset_vehicle_objects();
+  ensure_texture_parameter();
+  ensure_server_identifier();
+  display_map();
+  world_load_areas_and_domains();
+  scripts_resume_parked_events();
+  scripts_create_tables();
+  scripts_start();
+  world_free_leftover_object_items();
+  world_create_position_sets();
+  load_server_identity(port);
+  world_create_pending_change_tables();
+
+  // 10. Channel threads.
+  trace_printf("info: starting channel threads ..\n");
+  start_channel_threads();
+
+  // 11. Emoticons, minichat and web threads.
+  load_emoticons_and_web_threads();
+
+  // 12. Statistics.
+  if (!after_update) count_server_start();
+
+  // 13. Event log.
+  db_expect(db_begin_transaction(server_database), "server_main() : db_begin_transaction()");
+  if (after_update) append_event_log_line(u"=== SERVER UPGRADE ===");
+  append_event_log_line(u"=== SERVER VERSION %u STARTING ===", unsigned(SERVER_VERSION_MAJOR));
+  db_expect(db_end_transaction(server_database), "server_main() : db_end_transaction()");
+
+  // 14. The days.
+  run_daily_schedule(port);
+}

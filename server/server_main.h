@@ -1,0 +1,23 @@
+// The server's main program: the start in its fixed order, then the daily
+// schedule for ever.
+#pragma once
+
+#include <cstdint>
+
+// Never returns; exits with 255 when the transport cannot start.
+int server_main();
+
+// The start passes and their pieces (steps of server_main, in one
+// transaction each unless told otherwise).
+void clear_area_subscriptions();
+void clear_domain_subscriptions();
+void delete_all_mesh_locks();
+void ensure_texture_parameter();
+void ensure_server_identifier();
+void load_server_identity(uint16_t port);
+// Counts this start in the month's statistics record.
+void count_server_start();
+
+// The key read from section "settings" that names the computer on which the
+// start never defragments (empty: none).
+inline constexpr char defrag_skip_computer_key[] = "no_defrag_computer";

@@ -1,0 +1,188 @@
+// Session records and the end of a session.
+#include "server/sessions.h"
+
+#include <cstring>
+#include <deque>
+#include <mutex>
+#include <vector>
+
+#include "core/fatal.h"
+#include "core/trace.h"
+#include "core/user_name.h"
+#include "db/db.h"
+#include "server/server_database_link.h"
+#include "server/db_util.h"
+#include "server/event_log.h"
+#include "server/job_port.h"
+#include "server/positions.h"
+#include "server/script_hooks.h"
+#include "server/server_state.h"
+
+session_record session_records[SESSION_COUNT];
+uint16_t session_login_counters[SESSION_COUNT];
+
+namespace {
+std::mutex server_message_lock;
+std::deque<std::array<uint8_t, SERVER_MESSAGE_RECORD_SIZE>> server_messages;
+
+constexpr uint32_t SIGNATURE2_SIZE = 2000;
+constexpr uint32_t SIGNATURE2_LAST_POSITION = 448;
+constexpr uint32_t AREA_NOTIF_SIZE = 206;
+constexpr uint32_t DOMAIN_NOTIF_SIZE = 202;
+constexpr uint32_t LOCKED_MESHES_SIZE = 12;
+constexpr uint32_t COMMAND_SESSION_ENDED = 8;
+
+void check_session(int32_t s, const char* what) {
+  if (s < 0 || s >= SESSION_COUNT) fatal_check_failed(what);
+}
+
+// Deletes the rows of one session from a table whose index begins with the
+// session number at key_offset, each found anew after the previous delete.
+void delete_rows_of_session(int table, uint32_t size, uint32_t key_offset, int32_t s, const char* index,
+                            const char* what) {
+  std::vector<uint8_t> row(size, 0);
+  put_u32(row.data() + key_offset, uint32_t(s));
+  int r = db_retrieve(table, row, db_greater_or_equal, index);
+  while (db_expect(r, what, db_err_no_record) >= 0 && int32_t(get_u32(row.data() + key_offset)) == s) {
+    db_expect(db_delete(table, row, index), what);
+    r = db_retrieve(table, row, db_greater, index);
+  }
+}
+}  // namespace
+
+session_record& session_at(int32_t session) {
+  check_session(session, "session_at: session number");
+  return session_records[session];
+}
+
+bool session_is_logged_in(int32_t session) {
+  if (session < 0 || session >= SESSION_COUNT) return false;
+  if (!server_port().session_in_use(uint32_t(session))) return false;
+  return session_records[session].state.load() >= SESSION_LOGGED_IN;
+}
+
+void zero_session_record(session_record& r) {
+  r.state = 0;
+  r.activity_bits = 0;
+  std::memset(r.user_signature, 0, sizeof r.user_signature);
+  std::memset(r.key_material, 0, sizeof r.key_material);
+  std::memset(r.peer_address, 0, sizeof r.peer_address);
+  std::memset(r.public_key, 0, sizeof r.public_key);
+  std::memset(r.machine_identifier, 0, sizeof r.machine_identifier);
+  std::memset(r.name_block, 0, sizeof r.name_block);
+  std::memset(r.privileged_flags, 0, sizeof r.privileged_flags);
+  r.left_normally = r.leave_code = r.report_end = r.logged_in_before = r.end_handled = 0;
+  std::memset(r.server_checksum, 0, sizeof r.server_checksum);
+  r.key_extra = 0;
+  r.appearance_kind = 0;
+  r.voice_setting = 0;
+  r.sitting = 0;
+  r.seat = 0;
+  r.ban_flags = 0;
+  r.administrator = 0;
+  r.client_kind = 0;
+  std::memset(r.home_servers, 0, sizeof r.home_servers);
+}
+
+void end_session(int32_t s, int) {
+  check_session(s, "end_session: session number");
+  session_record& r = session_records[s];
+  if (r.state.load() == SESSION_LOGGED_IN) {
+    db_expect(db_begin_transaction(server_database), "end_session() : db_begin_transaction()");
+
+    uint8_t user[SIGNATURE2_SIZE] = {};
+    std::memcpy(user, r.user_signature, 16);
+    db_expect(db_retrieve(server_tables[server_row::SIGNATURE2], user, db_equal, "signature"),
+              "end_session() : db_retrieve(SIGNATURE2)");
+    get_session_position(user + SIGNATURE2_LAST_POSITION, s);
+    db_expect(db_update(server_tables[server_row::SIGNATURE2], user, "signature"),
+              "end_session() : db_update(SIGNATURE2)");
+
+    delete_session_mesh_locks(s);
+
+    if (!r.privileged_flags[PRIVILEGE_OBSERVER]) {
+      char16_t name[user_name_max + 1];
+      format_user_name(name, std::span<const uint8_t, user_names_block_size>(r.name_block, user_names_block_size));
+      append_event_log_line(r.left_normally ? u"%S LEAVES" : u"%S LEAVES (DISCONNECTED)", name);
+      trace_printf("           session=%d : close connection\n", s);
+    }
+
+    if (!r.end_handled) {
+      notify_login_subscribers(false, r.user_signature);
+      if (r.report_end) {
+        std::array<uint8_t, SERVER_MESSAGE_RECORD_SIZE> m{};
+        std::memcpy(m.data(), server_identifier, 8);
+        put_u32(m.data() + 8, COMMAND_SESSION_ENDED);
+        std::memcpy(m.data() + 12, r.user_signature, 16);
+        put_u16(m.data() + 60, 1);
+        put_u16(m.data() + 62, r.leave_code);
+        queue_server_message(m);
+      }
+      r.end_handled = 1;
+    }
+
+    if (r.sitting) notify_avatar_unsits(r.seat, r.user_signature);
+
+    db_expect(db_end_transaction(server_database), "end_session() : db_end_transaction()");
+  }
+  r.state = SESSION_CONNECTED;
+}
+
+void clear_session(int32_t s, int) {
+  check_session(s, "clear_session: session number");
+  zero_session_record(session_records[s]);
+}
+
+void delete_area_subscriptions(int32_t s) {
+  check_session(s, "delete_area_subscriptions: session number");
+  db_expect(db_begin_transaction(server_database), "delete_area_subscriptions() : db_begin_transaction()");
+  // index "session" = (cs, x, y); cs lies at record byte 2
+  delete_rows_of_session(server_tables[server_row::AREA_NOTIF], AREA_NOTIF_SIZE, 2, s, "session",
+                         "delete_area_subscriptions()");
+  db_expect(db_end_transaction(server_database), "delete_area_subscriptions() : db_end_transaction()");
+}
+
+void delete_domain_subscriptions(int32_t s) {
+  check_session(s, "delete_domain_subscriptions: session number");
+  db_expect(db_begin_transaction(server_database), "delete_domain_subscriptions() : db_begin_transaction()");
+  // index "session" = (cs, domain_id); cs lies at record byte 4
+  delete_rows_of_session(server_tables[server_row::DOMAIN_NOTIF], DOMAIN_NOTIF_SIZE, 4, s, "session",
+                         "delete_domain_subscriptions()");
+  db_expect(db_end_transaction(server_database), "delete_domain_subscriptions() : db_end_transaction()");
+}
+
+void delete_session_mesh_locks(int32_t s) {
+  check_session(s, "delete_session_mesh_locks: session number");
+  // index "session" = (session, id, mesh_nr); session lies at record byte 8
+  delete_rows_of_session(server_tables[server_row::LOCKED_MESHES], LOCKED_MESHES_SIZE, 8, s, "session",
+                         "delete_session_mesh_locks()");
+}
+
+void schedule_session_close(uint32_t delay_ms, int32_t s) {
+  check_session(s, "schedule_session_close: session number");
+  if (!server_port().session_in_use(uint32_t(s))) return;
+  server_port().schedule_session_close(uint32_t(s), delay_ms);
+}
+
+void notify_avatar_unsits(uint32_t, const uint8_t[16]) {
+  // Seats come with the world's objects and their scripts: no avatar sits yet.
+}
+
+void notify_login_subscribers(bool, const uint8_t[16]) {
+  // Objects follow users through their scripts, which come later.
+}
+
+void queue_server_message(std::span<const uint8_t, SERVER_MESSAGE_RECORD_SIZE> record) {
+  std::array<uint8_t, SERVER_MESSAGE_RECORD_SIZE> copy;
+  std::memcpy(copy.data(), record.data(), SERVER_MESSAGE_RECORD_SIZE);
+  std::lock_guard<std::mutex> g(server_message_lock);
+  server_messages.push_back(copy);
+}
+
+size_t take_queued_server_messages(std::vector<std::array<uint8_t, SERVER_MESSAGE_RECORD_SIZE>>& out) {
+  std::lock_guard<std::mutex> g(server_message_lock);
+  size_t n = server_messages.size();
+  out.insert(out.end(), server_messages.begin(), server_messages.end());
+  server_messages.clear();
+  return n;
+}

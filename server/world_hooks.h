@@ -1,0 +1,66 @@
+// The steps of the server world, the scripts and the exchanges between
+// servers that the channel threads run besides their jobs. Each belongs to
+// the service that owns its data; those services that are not part of this
+// server yet have steps with nothing to do (server/world_hooks_pending.cpp).
+#pragma once
+
+#include <cstdint>
+
+// Channel 0.
+void world_end_avatar_state(int32_t session);          // disconnected: movement and vehicle state
+void world_clear_position_and_voice(int32_t session);  // closed: position record, voice, listener
+void channel0_16ms_steps(uint32_t now);
+void channel0_40ms_step(uint32_t now);
+
+// Channel 2.
+void periodic_session_upkeep();
+
+// Channel 6, the world thread.
+void world_release_session(int32_t session);  // disconnected: script lock, attachments, position, seat
+void world_free_session_buffers(int32_t session);  // closed
+// Inside the tick's transaction, before the timers.
+void deliver_heard_chat_lines();
+void treat_tcp_events();
+void treat_elapsed_timers();
+void expire_domain_bans();
+void world_minute_step(uint32_t now);
+// true when the round is complete.
+bool periodic_cleanup_server();
+bool sea_object_step();
+void world_move_steps();  // smooth moves, particles, pending object changes
+void treat_some_events();
+void post_queued_server_messages();
+// After the commit.
+void world_session_periodic_jobs();
+// Ready to send: 0 or negative; more_to_send asks to be called again.
+int reply_load_containers(bool& more_to_send, int32_t session, uint8_t channel);
+int reply_enter_multiple_areas(bool& more_to_send, int32_t session, uint8_t channel);
+
+// Channel 7.
+void world_free_channel7_buffers(int32_t session);  // disconnected
+void end_domain_list_request(int32_t session);
+void end_keep_alive_request(int32_t session);
+void world_free_channel7_structures(int32_t session);  // closed
+void close_backup_stream(int32_t session);
+void domain_list_step();
+void keep_alive_step();
+void image_relay_step();
+int reply_load_containers_slow(bool& more_to_send, int32_t session, uint8_t channel);
+int send_event_get_backup(bool& more_to_send, int32_t session, uint8_t channel);
+
+// Start passes of the server world and the script side, in the main's order.
+void world_create_keyed_tables();
+void world_reset_vehicle_objects();
+void world_load_areas_and_domains();  // after display_map: area grid, DOMAIN5 and EXT2_DOM tables
+void world_rebuild_texture_levels(uint8_t level, const uint8_t signature[16]);
+void scripts_resume_parked_events();
+void scripts_create_tables();
+void scripts_start();
+void world_free_leftover_object_items();
+void world_create_position_sets();
+void world_create_pending_change_tables();
+void load_emoticons_and_web_threads();
+
+// Finishes a pending self-update of the program file; true when this start
+// follows one.
+bool server_self_update();

@@ -1,0 +1,82 @@
+// Steps of services this server does not offer yet. None of them has data
+// to work on: no area, object, script, timer or exchange exists without its
+// service, so each step has nothing to do and reports itself complete.
+#include <array>
+#include <vector>
+
+#include "core/trace.h"
+#include "server/sessions.h"
+#include "server/daily_schedule.h"
+#include "server/world_hooks.h"
+
+void world_end_avatar_state(int32_t) {}
+void world_clear_position_and_voice(int32_t) {}
+void channel0_16ms_steps(uint32_t) {}
+void channel0_40ms_step(uint32_t) {}
+void periodic_session_upkeep() {}
+void world_release_session(int32_t) {}
+void world_free_session_buffers(int32_t) {}
+void deliver_heard_chat_lines() {}
+void treat_tcp_events() {}
+void treat_elapsed_timers() {}
+void expire_domain_bans() {}
+void world_minute_step(uint32_t) {}
+bool periodic_cleanup_server() { return true; }
+bool sea_object_step() { return true; }
+void world_move_steps() {}
+void treat_some_events() {}
+void world_session_periodic_jobs() {}
+
+// Messages to other servers are not sent yet: the queued records are taken
+// so that they do not pile up, and each is traced.
+void post_queued_server_messages() {
+  std::vector<std::array<uint8_t, SERVER_MESSAGE_RECORD_SIZE>> taken;
+  take_queued_server_messages(taken);
+  for (const auto& m : taken) {
+    uint32_t command = uint32_t(m[8]) | uint32_t(m[9]) << 8 | uint32_t(m[10]) << 16 | uint32_t(m[11]) << 24;
+    trace_printf("warning: post_queued_server_messages() : command %u not sent, no exchange between servers yet\n",
+                 command);
+  }
+}
+
+int reply_load_containers(bool& more, int32_t, uint8_t) {
+  more = false;
+  return 0;
+}
+int reply_enter_multiple_areas(bool& more, int32_t, uint8_t) {
+  more = false;
+  return 0;
+}
+void world_free_channel7_buffers(int32_t) {}
+void end_domain_list_request(int32_t) {}
+void end_keep_alive_request(int32_t) {}
+void world_free_channel7_structures(int32_t) {}
+void close_backup_stream(int32_t) {}
+void domain_list_step() {}
+void keep_alive_step() {}
+void image_relay_step() {}
+int reply_load_containers_slow(bool& more, int32_t, uint8_t) {
+  more = false;
+  return 0;
+}
+int send_event_get_backup(bool& more, int32_t, uint8_t) {
+  more = false;
+  return 0;
+}
+
+void display_map() {}
+void world_create_keyed_tables() {}
+void world_reset_vehicle_objects() {}
+void world_load_areas_and_domains() {}
+void world_rebuild_texture_levels(uint8_t level, const uint8_t*) {
+  trace_printf("warning: texture levels below level %u are not rebuilt by this server yet\n", unsigned(level));
+}
+void scripts_resume_parked_events() {}
+void scripts_create_tables() {}
+void scripts_start() {}
+void world_free_leftover_object_items() {}
+void world_create_position_sets() {}
+void world_create_pending_change_tables() {}
+void load_emoticons_and_web_threads() {}
+// The program file does not replace itself yet: no start follows an update.
+bool server_self_update() { return false; }
