@@ -104,3 +104,8 @@ std::vector<std::u16string> pending_event_log_lines() {
   std::lock_guard<std::mutex> g(event_log_lock);
   return pending_lines;
 }
+
+void drop_pending_event_log_lines_for_tests() {
+  std::lock_guard<std::mutex> g(event_log_lock);
+  pending_lines.clear();
+}

@@ -33,3 +33,4 @@ void store_event_log_lines();
 
 // Tests: the pending lines without taking them.
 std::vector<std::u16string> pending_event_log_lines();
+void drop_pending_event_log_lines_for_tests();

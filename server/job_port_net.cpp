@@ -4,6 +4,8 @@
 #include "net/transport.h"
 #include "server/job_port.h"
 
+#include <atomic>
+
 #if !__has_include("net/jobs.cpp")
 // Until the transport's job queues land, no job arrives and none leaves:
 // the threads only see their time-outs.

@@ -4,6 +4,8 @@
 #include "core/entry.h"
 
 #include <elf.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -214,6 +216,26 @@ TEST_F(BuiltProgram, OwnFileVerifies) {
   EXPECT_NE(r.status, 255);
 }
 
+// A dual-stack UDP socket on a port the server accepts (13000..15999), so
+// that a server started with it in its settings stops at its transport.
+int hold_server_port(uint16_t& port) {
+  for (uint16_t p = uint16_t(15000 + getpid() % 900); p < 16000; p++) {
+    int fd = socket(AF_INET6, SOCK_DGRAM, 0);
+    int off = 0;
+    setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &off, sizeof off);
+    sockaddr_in6 a{};
+    a.sin6_family = AF_INET6;
+    a.sin6_port = htons(p);
+    a.sin6_addr = in6addr_any;
+    if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) {
+      port = p;
+      return fd;
+    }
+    close(fd);
+  }
+  return -1;
+}
+
 TEST_F(BuiltProgram, RoleByFileNameThroughCopiesAndLinks) {
   ASSERT_EQ(mkdir((folder + "/server").c_str(), 0755), 0);
   ASSERT_EQ(mkdir((folder + "/chat").c_str(), 0755), 0);
@@ -227,10 +249,28 @@ TEST_F(BuiltProgram, RoleByFileNameThroughCopiesAndLinks) {
     const char* name;
     const char* says;
   };
+  // The server role shows itself by its trace banner; with its port taken
+  // it stops at once with the status 255.
+  uint16_t port = 0;
+  int held = hold_server_port(port);
+  ASSERT_GE(held, 0);
+  {
+    std::ofstream ini(folder + "/kerova_server.ini", std::ios::binary);
+    ini << "[listen]\nport=" << port << "\n[settings]\ntrace=y\n";
+  }
+  for (const char* name : {"/kerova-server", "/KEROVA_SERVER", "/chatserver"}) {
+    std::string path = folder + name;
+    run_result r = run(path, path);
+    EXPECT_EQ(r.status, 255) << name << ": " << r.err;
+    EXPECT_EQ(r.err.find(CHECKSUM_TITLE), std::string::npos) << name;
+    EXPECT_EQ(r.err.find("client role"), std::string::npos) << name;
+    std::vector<char> trace = read_file(folder + "/kerova_server.tra");
+    std::string text(trace.begin(), trace.end());
+    EXPECT_NE(text.find("kerova_server version 305.76"), std::string::npos) << name;
+    unlink((folder + "/kerova_server.tra").c_str());
+  }
+  close(held);
   const name_case cases[] = {
-      {"/kerova-server", "the server role is not built yet"},
-      {"/KEROVA_SERVER", "the server role is not built yet"},
-      {"/chatserver", "the server role is not built yet"},
       {"/kerova-chat", "the chat client role is not built yet"},
       {"/server/kerova", "the client role is not built yet"},
       {"/chat/kerova", "the client role is not built yet"},

@@ -1,0 +1,118 @@
+#include "server_test_util.h"
+
+#include <cstring>
+
+#include "db/schema.h"
+
+namespace {
+fake_transport* current = nullptr;
+
+int f_get(uint8_t, int32_t& session, std::vector<uint8_t>& job, int32_t time_out_ms) {
+  fake_transport& t = *current;
+  t.waits.push_back(time_out_ms);
+  if (t.on_wait) t.on_wait(time_out_ms);
+  if (t.incoming.empty()) {
+    session = -1;
+    return JOB_NOTICE_TIME_OUT;
+  }
+  fake_transport::delivery d = t.incoming.front();
+  t.incoming.pop_front();
+  session = d.session;
+  job = d.job;
+  return d.notice;
+}
+void f_put(uint8_t channel, uint32_t session, std::span<const uint8_t> job) {
+  current->put.push_back({channel, session, std::vector<uint8_t>(job.begin(), job.end())});
+}
+void f_disconnect(uint32_t session, bool immediate) {
+  current->disconnects.push_back({session, immediate});
+  if (session < 1024) current->in_use[session] = false;
+}
+void f_ready(uint8_t channel, uint32_t session) { current->ready_signals.push_back({channel, session}); }
+void f_hold(int channel) { current->calls.push_back("hold " + std::to_string(channel)); }
+void f_release(int channel) { current->calls.push_back("release " + std::to_string(channel)); }
+bool f_in_use(uint32_t session) { return session < 1024 && current->in_use[session]; }
+void f_close(uint32_t session, uint32_t delay) {
+  current->calls.push_back("close " + std::to_string(session) + " " + std::to_string(delay));
+}
+uint32_t f_slots() { return current->slots_used; }
+
+const server_job_port fake_port = {f_get, f_put, f_disconnect, f_ready, f_hold, f_release, f_in_use, f_close, f_slots};
+
+struct table_text {
+  int row;
+  const char* name;
+  const char* definition;
+  std::vector<std::pair<const char*, const char*>> indexes;
+};
+
+const table_text tables[] = {
+    {server_row::SIGNATURE2, "SIGNATURE2",
+     "byte16 signature byte52 current byte52 previous uint4 day_number_last_login byte1876 data ",
+     {{"signature", "signature"},
+      {"current", "current, signature"},
+      {"previous", "previous, signature"},
+      {"day_number_last_login", "day_number_last_login, signature"}}},
+    {server_row::AREA_NOTIF, "AREA_NOTIF", "byte1 x byte1 y int4  cs byte200 filler ",
+     {{"area", "x,y,cs"}, {"session", "cs,x,y"}}},
+    {server_row::DOMAIN_NOTIF, "DOMAIN_NOTIF", "uint4 domain_id int4  cs byte194 filler ",
+     {{"domain", "domain_id,cs"}, {"session", "cs,domain_id"}}},
+    {server_row::LOCKED_MESHES, "LOCKED_MESHES", "uint4 id uint4 mesh_nr uint4 session ",
+     {{"id", "id,mesh_nr"}, {"session", "session, id, mesh_nr"}}},
+    {server_row::PARAMETER, "PARAMETER", "uint4   kind byte458 data ", {{"PRIMARY", "kind"}}},
+    {server_row::LLG, "LLG", "int4 dy uint4 seq byte492 data", {{"PRIMARY", "dy,seq"}}},
+    {server_row::SERVER_URL2, "SERVER_URL2", "byte16 checksum byte8 id byte878 filler",
+     {{"PRIMARY", "checksum"}, {"ID", "id,checksum"}}},
+};
+}  // namespace
+
+fake_transport& fake() { return *current; }
+
+void use_fake_transport() {
+  delete current;
+  current = new fake_transport();
+  set_server_job_port(&fake_port);
+}
+
+void restore_transport() { set_server_job_port(nullptr); }
+
+scratch_server_database::scratch_server_database(const std::string& what) : name(scratch_name(what) + ".db") {
+  file_delete(name);
+  if (db_create_database(name) != 0) return;
+  server_database = db_open_database(name);
+  for (const table_text& t : tables) {
+    table_definition def;
+    db_construct_table_definition(def, t.definition);
+    db_create_table(server_database, t.name, def);
+    for (auto& [index, fields] : t.indexes) {
+      index_definition_record r;
+      db_construct_index_definition(r, fields);
+      db_create_index(server_database, t.name, index, r);
+    }
+    server_tables[t.row] = db_open_table(server_database, t.name, &def);
+  }
+}
+
+scratch_server_database::~scratch_server_database() {
+  if (server_database >= 0) db_close_database(server_database);
+  server_database = -1;
+  file_delete(name);
+}
+
+scratch_trace::scratch_trace(const std::string& what) : name(scratch_name(what) + ".tra") {
+  trace_reset_for_tests();
+  file_delete(name);
+  trace_open(name.c_str(), trace_size_limit, true, true, true);
+}
+
+scratch_trace::~scratch_trace() {
+  trace_reset_for_tests();
+  file_delete(name);
+}
+
+std::string scratch_trace::read() const {
+  std::ifstream in(name, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}

@@ -1,0 +1,69 @@
+// What the server tests share: a fake transport behind the job port, a
+// scratch server database with the tables the tests touch, and a trace file
+// to read back.
+#pragma once
+
+#include <unistd.h>
+
+#include <deque>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "core/trace.h"
+#include "db/db.h"
+#include "platform/files.h"
+#include "server/job_port.h"
+#include "server/server_database_link.h"
+
+// What get_job hands out next, and what the threads did to the transport.
+struct fake_transport {
+  struct delivery {
+    int notice;
+    int32_t session;
+    std::vector<uint8_t> job;
+  };
+  struct sent {
+    uint8_t channel;
+    uint32_t session;
+    std::vector<uint8_t> job;
+  };
+  std::deque<delivery> incoming;
+  std::vector<int32_t> waits;  // time-outs asked by get_job
+  std::vector<sent> put;
+  std::vector<std::pair<uint32_t, bool>> disconnects;
+  std::vector<std::pair<uint8_t, uint32_t>> ready_signals;
+  std::vector<std::string> calls;  // "hold 6", "release 6", "close 3 0"
+  bool in_use[1024] = {};
+  uint32_t slots_used = 0;
+  // Run on every get_job before it answers (tests move the clock there).
+  void (*on_wait)(int32_t time_out_ms) = nullptr;
+};
+
+fake_transport& fake();
+// Installs a fresh fake as the server's job port.
+void use_fake_transport();
+void restore_transport();
+
+// A scratch server database with the named tables (or every table the
+// tests use), made the server's database.
+struct scratch_server_database {
+  std::string name;
+  explicit scratch_server_database(const std::string& what);
+  ~scratch_server_database();
+  int table(int row) const { return server_tables[row]; }
+};
+
+// The trace into a fresh file of this test; read() gives its text.
+struct scratch_trace {
+  std::string name;
+  explicit scratch_trace(const std::string& what);
+  ~scratch_trace();
+  std::string read() const;
+};
+
+inline std::string scratch_name(const std::string& what) {
+  return "scratch_server_" + what + "_" + std::to_string(getpid());
+}
