@@ -60,6 +60,7 @@ std::string local_time_text() {
 }
 
 TEST(DailySchedule, WaitsForItsHoursOnThePortOf13023) {
+  private_folder here;
   scratch_server_database db("schedule");
   ASSERT_GE(server_database, 0);
   use_manual_clock(june_tenth_noon, 1000, 120);
@@ -102,6 +103,7 @@ void write_ini(const std::string& text) {
 }
 
 TEST(DailySchedule, BackupMovesTheLastCopyAside) {
+  private_folder here;
   scratch_server_database db("backup");
   ASSERT_GE(server_database, 0);
   scratch_trace trace("backup");
@@ -148,6 +150,7 @@ TEST(DailySchedule, BackupMovesTheLastCopyAside) {
 }
 
 TEST(DailySchedule, BackupWaitsForAStream) {
+  private_folder here;
   scratch_server_database db("stream");
   static int waits;
   waits = 0;

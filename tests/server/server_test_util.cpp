@@ -1,6 +1,9 @@
 #include "server_test_util.h"
 
+#include <cstdlib>
 #include <cstring>
+
+#include "core/settings.h"
 
 #include "db/schema.h"
 
@@ -65,6 +68,24 @@ const table_text tables[] = {
      {{"PRIMARY", "checksum"}, {"ID", "id,checksum"}}},
 };
 }  // namespace
+
+private_folder::private_folder() {
+  char here[4096];
+  if (getcwd(here, sizeof here)) previous = here;
+  char pattern[] = "/tmp/kerova-server-test-XXXXXX";
+  if (mkdtemp(pattern)) path = pattern;
+  if (!path.empty() && chdir(path.c_str()) != 0) path.clear();
+  drop_settings_cache();
+}
+
+private_folder::~private_folder() {
+  if (!previous.empty() && chdir(previous.c_str()) != 0) return;
+  if (!path.empty()) {
+    std::string cmd = "rm -rf '" + path + "'";
+    if (std::system(cmd.c_str()) != 0) return;
+  }
+  drop_settings_cache();
+}
 
 fake_transport& fake() { return *current; }
 

@@ -64,6 +64,14 @@ struct scratch_trace {
   std::string read() const;
 };
 
+// A private folder made the current one for the life of the object, so
+// that tests running side by side never share settings or backup files.
+struct private_folder {
+  std::string path, previous;
+  private_folder();
+  ~private_folder();
+};
+
 inline std::string scratch_name(const std::string& what) {
   return "scratch_server_" + what + "_" + std::to_string(getpid());
 }
