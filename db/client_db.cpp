@@ -34,18 +34,21 @@ std::string folder_of(const std::string& name)
 }
 
 // Opens the copy and every inventory table it holds with the layouts of this
-// version, and reads the first row of each: a copy that cannot do that is
+// version, and reads the first row of each index. The copy must hold the
+// user's keys: one without them would cost the user the identity, so it is
 // not put in place of a working inventory.
 int check_inventory_copy(const char* name)
 {
     int database = db_open_database(name);
     if (database < 0) return database;
     int rc = 0;
-    for (const schema_row& row : inventory_schema_rows()) {
+    const auto rows = inventory_schema_rows();
+    for (size_t i = 0; i < rows.size() && rc == 0; i++) {
+        const schema_row& row = rows[i];
         table_definition def;
         if ((rc = db_construct_table_definition(def, row.definition)) != 0) break;
         int table = db_open_table(database, row.table_name, &def);
-        if (table == db_err_no_table) continue;  // an older copy; the open creates it
+        if (table == db_err_no_table && i != inventory_row::KEYS) continue;  // an older copy; the open creates it
         if (table < 0) {
             rc = table;
             break;
@@ -53,11 +56,10 @@ int check_inventory_copy(const char* name)
         std::vector<uint8_t> record(def.record_length);
         for (const schema_index_row& index : row.indexes) {
             rc = db_retrieve(table, record, db_first, index.name);
-            if (rc == db_err_no_record) rc = 0;
+            if (rc == db_err_no_record && i != inventory_row::KEYS) rc = 0;
             if (rc != 0) break;
         }
         db_close_table(table);
-        if (rc != 0) break;
     }
     int close_rc = db_close_database(database);
     return rc != 0 ? rc : close_rc;

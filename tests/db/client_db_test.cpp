@@ -135,14 +135,35 @@ TEST_F(client_start_test, a_damaged_restored_copy_leaves_the_inventory_and_its_k
               std::string::npos);
 }
 
+TEST_F(client_start_test, a_restored_copy_without_the_users_keys_is_refused)
+{
+    client_database_start s;
+    ASSERT_EQ(start(s), 0);
+    put_key(1, 0x66);
+    close_both();
+    // A good database, but no key in it: a cache file, and an inventory whose KEYS is empty.
+    for (const char* copy : {"client-cache.db", "empty"}) {
+        if (std::string(copy) == "empty") {
+            ASSERT_EQ(open_inventory_database("INVENTORY.DB.NEW"), 0);
+            close_inventory_database();
+        } else {
+            ASSERT_TRUE(std::filesystem::copy_file(copy, "INVENTORY.DB.NEW"));
+        }
+        client_database_start again;
+        ASSERT_EQ(start(again), 0);
+        EXPECT_TRUE(again.restore_refused) << copy;
+        EXPECT_EQ(key_mark(1), 0x66) << copy;
+        close_both();
+    }
+}
+
 TEST_F(client_start_test, a_restore_waits_while_another_client_holds_the_inventory)
 {
     client_database_start s;
     ASSERT_EQ(start(s), 0);
     put_key(1, 0x44);
     // The inventory stays open, as by another running client.
-    // A fresh empty database passes the check: its tables are created at open.
-    ASSERT_EQ(db_create_database("INVENTORY.DB.NEW"), 0);
+    ASSERT_EQ(std::filesystem::copy_file("INVENTORY.DB", "INVENTORY.DB.NEW"), true);
     int rc = apply_inventory_restore();
     EXPECT_EQ(rc, db_err_sharing);
     EXPECT_TRUE(exists("INVENTORY.DB.NEW"));

@@ -47,6 +47,11 @@ protected:
         std::memcpy(web.data(), "http://a/b", 10);
         store_i64(web.data() + 80, 77);
         ASSERT_EQ(db_insert(server_tables[WSBU], web), 0);
+        for (uint32_t id = 0; id < 600; id++) {
+            uint8_t vehicle[4];
+            store_u32(vehicle, id * 7 % 600);
+            ASSERT_EQ(db_insert(server_tables[VEHIC], {vehicle, 4}), 0);
+        }
         close_server_database();
     }
 };
@@ -68,6 +73,12 @@ TEST_F(dbdump_test, prints_the_rows_of_a_table_in_index_order)
               "id=4000000000 index=\"cl\xc3\xa9 \\\"x\\\"\" filler=01..(2052)\n");
     EXPECT_EQ(run("--plain kerova_server_database.db SRV_TRANS"), "dtf=-5 debit=0 credit=0 data=0\n");
     EXPECT_EQ(run("--plain --index nr kerova_server_database.db WSBU"), "url=\"http://a/b\" nr=77 data=0\n");
+    // Past several read batches, in key order.
+    EXPECT_EQ(run("--plain --count kerova_server_database.db VEHIC"), "600\n");
+    std::string all = run("--plain kerova_server_database.db VEHIC");
+    std::string expected;
+    for (int id = 0; id < 600; id++) expected += "id=" + std::to_string(id) + "\n";
+    EXPECT_EQ(all, expected);
 }
 
 TEST_F(dbdump_test, lists_the_tables_and_refuses_what_is_not_there)

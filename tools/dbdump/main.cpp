@@ -12,8 +12,9 @@
 //   --ini FILE        take the scrambler settings from this .ini file (section "settings")
 //   --plain           the file's blocks are not scrambled
 //
-// The file is opened shared, as a running server opens it, and read inside
-// one transaction, so the rows are one committed state.
+// The file is opened shared, as a running server opens it. Rows are read in
+// transactions of 256 rows, so that a running server waits at most for one
+// such batch; each batch is one committed state.
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
@@ -204,11 +205,24 @@ int dump_table(int database, const options& o)
     }
     std::vector<uint8_t> row(def.record_length, 0);
     long long rows = 0;
+    bool in_batch = false;
     for (uint16_t mode = db_first;; mode = db_greater) {
         if (o.limit >= 0 && rows >= o.limit) break;
+        if (!in_batch) {
+            if ((rc = db_begin_transaction(database)) != 0) {
+                std::fprintf(stderr, "kerova-dbdump: db_begin_transaction() returned %d\n", rc);
+                return 1;
+            }
+            in_batch = true;
+        }
         rc = db_retrieve(table, row, mode, index);
+        if (rc == 0 && (rows + 1) % 256 == 0) {
+            db_abort_transaction(database);  // only read: nothing to commit
+            in_batch = false;
+        }
         if (rc == db_err_no_record) break;
         if (rc != 0) {
+            if (in_batch) db_abort_transaction(database);
             std::fprintf(stderr, "kerova-dbdump: db_retrieve(%s,%s) returned %d\n", o.table, index.c_str(), rc);
             return 1;
         }
@@ -221,6 +235,7 @@ int dump_table(int database, const options& o)
         }
         std::printf("\n");
     }
+    if (in_batch) db_abort_transaction(database);
     if (o.count_only) std::printf("%lld\n", rows);
     return 0;
 }
@@ -267,12 +282,13 @@ int main(int argc, char** argv)
         return 1;
     }
     int result = 0;
-    int rc = db_begin_transaction(database);
-    if (rc != 0) {
+    if (o.table) {
+        result = dump_table(database, o);
+    } else if (int rc = db_begin_transaction(database); rc != 0) {
         std::fprintf(stderr, "kerova-dbdump: db_begin_transaction() returned %d\n", rc);
         result = 1;
     } else {
-        result = o.table ? dump_table(database, o) : list_tables(database);
+        result = list_tables(database);
         db_abort_transaction(database);
     }
     db_close_database(database);
