@@ -29,6 +29,9 @@ bool is_loopback_address(const uint8_t ip[16]);
 // fc00::/7, fe80::/10, 10/8, 169.254/16, 172.16/12, 192.168/16 (loopback is not private).
 bool is_private_address(const uint8_t ip[16]);
 
+// Neither loopback nor private.
+bool is_public_address(const uint8_t ip[16]);
+
 // Longest text of format_address, with its zero.
 constexpr int address_text_capacity = 48;
 // "a.b.c.d" for IPv4, "[...]" in the compressed form of RFC 5952 for IPv6.

@@ -53,7 +53,9 @@ bool make_room(net_transport& t, uint32_t slot, int ch, uint32_t end) {
     close_connection(t, slot);
     return false;
   }
-  if (stored < CHANNEL_QUEUE_CAPACITY[ch]) return true;
+  // A ring may fill up completely: channel 5's largest record (an
+  // incompressible job of 1011 bytes) is exactly its 1024-byte ring.
+  if (uint64_t(stored) <= CHANNEL_QUEUE_CAPACITY[ch]) return true;
   trace_printf("net: con %u : channel %u : incoming queue full\n", slot, unsigned(ch));
   if (CHANNEL_LOSSY[ch] || !t.spill_switch) return false;
   spill_incoming_channel(t, slot, ch);
@@ -128,7 +130,7 @@ int append_outgoing_bytes(net_transport& t, uint32_t slot, int ch, std::span<con
   connection_record& c = t.connections[slot];
   channel_state& cs = c.channels[ch];
   const uint32_t queued = cs.write_offset.load() - cs.una.load();
-  if (uint64_t(queued) + bytes.size() >= CHANNEL_QUEUE_CAPACITY[ch]) return -1;
+  if (uint64_t(queued) + bytes.size() > CHANNEL_QUEUE_CAPACITY[ch]) return -1;
   uint32_t offset = cs.write_offset.load();
   if (ring_write(t.cache_fd, bytes, offset, cache_ring_base(slot, ch, false),
                  CHANNEL_QUEUE_CAPACITY[ch]) != 0)
@@ -214,7 +216,7 @@ void store_incoming_frame(net_transport& t, uint32_t slot, const frame_header& h
                                 uint8_t(length >> 24)};
       write_incoming(t, slot, ch, R, field);
       R = S;
-      cs.received_offset.store(R, std::memory_order_release);
+      cs.received_offset.store(R);
     }
   }
 
@@ -242,7 +244,7 @@ void store_incoming_frame(net_transport& t, uint32_t slot, const frame_header& h
             delay_ack(cs, now, 250);
           }
         }
-        cs.received_offset.store(R, std::memory_order_release);
+        cs.received_offset.store(R);
         if (seq_at_or_after(R, cs.next_record_end.load())) t.channels[ch].semaphore.release();
       }
     }

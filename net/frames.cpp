@@ -9,6 +9,7 @@
 #include "net/channel_stream.h"
 #include "net/connections.h"
 #include "net/frames_internal.h"
+#include "net/hole_punch.h"
 #include "net/sender.h"
 #include "platform/clock.h"
 
@@ -169,18 +170,7 @@ uint32_t run_net_cycle(net_transport& t) {
     if (udp_receive(t.endpoint, buffer, length, from, info) != 0) break;
     receive_datagram(t, std::span<const uint8_t>(buffer, size_t(length)), from, info);
   }
-  while (t.punch_count.load() > 0) {
-    net_address to;
-    {
-      std::lock_guard<std::mutex> g(t.punch_lock);
-      if (t.punch_queue.empty()) break;
-      to = t.punch_queue.front();
-      t.punch_queue.pop_front();
-      t.punch_count = uint32_t(t.punch_queue.size());
-    }
-    static const uint8_t punch[10] = {'P', 'U', 'N', 'C', 'H', '-', 'H', 'O', 'L', 'E'};
-    if (udp_set_destination(t.endpoint, to, packet_info{}) == 0) udp_send(t.endpoint, punch);
-  }
+  send_hole_punches(t);
   const uint32_t wait = send_frames(t);
   free_ended_connections(t);
   return wait;

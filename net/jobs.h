@@ -47,3 +47,39 @@ static_assert(CHANNEL_MAX_JOB_SIZE[1] + JOB_RECORD_MAX_EXTRA <= 532);
 // handling time in ms. Types of the busiest jobs are never traced.
 void trace_job(uint8_t begin, uint8_t put, int32_t session, uint32_t channel,
                std::span<const uint8_t> job, uint32_t ms);
+
+// ---- The job queues ------------------------------------------------------
+//
+// put_job and get_job work on a net_transport (net/connections.h); the
+// forms without one use the process's transport (net/transport.h).
+
+struct net_transport;
+
+// Outcomes of get_job.
+enum : int {
+  GET_JOB_JOB = 0,            // a job of the session (the caller owns it)
+  GET_JOB_READY_TO_SEND = 1,  // the session's outgoing queue has room again
+  GET_JOB_DISCONNECTING = 2,  // the session is being disconnected
+  GET_JOB_CLOSED = 3,         // the session has been closed after the linger
+  GET_JOB_TIME_OUT = 4,       // nothing came in time (session -1)
+};
+
+// Queues a job of channel ch for the session: compressed, encrypted unless
+// the channel travels in clear, tagged. A session that is not live drops it
+// silently; a full outgoing queue closes the connection. An empty job, one
+// over the channel's largest, or on a lossy channel one that would not fit
+// a frame, is a programming error that stops the process.
+void put_job(net_transport& t, uint32_t ch, uint32_t session, std::span<const uint8_t> job);
+void put_job(uint32_t ch, uint32_t session, std::span<const uint8_t> job);
+
+// The next job of channel ch from any session, taking the sessions in turn,
+// or a notice; time_out_ms -1 waits for ever. Refused records (bad length,
+// tag or body) close their connection and the search goes on.
+int get_job(net_transport& t, uint32_t ch, int32_t& session, std::vector<uint8_t>& job,
+            int32_t time_out_ms);
+int get_job(uint32_t ch, int32_t& session, std::vector<uint8_t>& job, int32_t time_out_ms);
+
+// Asks get_job for GET_JOB_READY_TO_SEND as soon as the session's outgoing
+// queue of ch holds a largest record. Only for the reliable channels.
+void signal_ready_to_send(net_transport& t, uint32_t ch, uint32_t session);
+void signal_ready_to_send(uint32_t ch, uint32_t session);

@@ -7,6 +7,8 @@
 #include "net/crypto/aes.h"
 #include "net/crypto/bignum.h"
 #include "net/crypto/rsa.h"
+#include "net/connections.h"
+#include "net/transport.h"
 
 namespace {
 
@@ -58,4 +60,14 @@ int recover_login_secret(std::span<const uint8_t> stored_private_key,
 void split_login_secret(login_secret secret, uint8_t cipher_key[16], uint8_t tag_key[16]) {
   memcpy(cipher_key, secret.data(), 16);
   memcpy(tag_key, secret.data() + 16, 16);
+}
+
+void set_session_keys(net_transport& t, uint32_t session, login_secret secret) {
+  if (session >= CONNECTION_SLOTS) return;
+  connection_record& c = t.connections[session];
+  split_login_secret(secret, c.job_cipher_key, c.job_tag_key);
+}
+
+void set_session_keys(uint32_t session, login_secret secret) {
+  set_session_keys(net_process_transport(), session, secret);
 }

@@ -37,3 +37,12 @@ int recover_login_secret(std::span<const uint8_t> stored_private_key,
 
 // The two job keys of a secret.
 void split_login_secret(login_secret secret, uint8_t cipher_key[16], uint8_t tag_key[16]);
+
+struct net_transport;
+
+// Installs the two job keys of a login secret on a connection (bytes 0..15
+// the job cipher key, 16..31 the job tag key); every later job of an
+// encrypting channel of the session uses them. No check of the session's
+// state: a slot past the table is ignored.
+void set_session_keys(net_transport& t, uint32_t session, login_secret secret);
+void set_session_keys(uint32_t session, login_secret secret);

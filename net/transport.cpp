@@ -92,8 +92,10 @@ net_address session_peer_address(uint32_t session) {
   return net_process_transport().connections[session].peer;
 }
 
-void set_channel7_plain(uint32_t session) {
-  if (session < CONNECTION_SLOTS) net_process_transport().connections[session].channel7_plain = 1;
+void set_channel7_plain(net_transport& t, uint32_t session) {
+  if (session < CONNECTION_SLOTS) t.connections[session].channel7_plain = 1;
 }
+
+void set_channel7_plain(uint32_t session) { set_channel7_plain(net_process_transport(), session); }
 
 void wake_net_thread() { wake_net_thread(net_process_transport().endpoint); }

@@ -50,6 +50,7 @@ bool is_session_registered(uint32_t session);
 net_address session_peer_address(uint32_t session);
 // Job bodies on channel 7 of this session travel in clear (older peers).
 void set_channel7_plain(uint32_t session);
+void set_channel7_plain(net_transport& t, uint32_t session);
 
 // Wakes the process's network thread.
 void wake_net_thread();

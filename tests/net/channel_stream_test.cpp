@@ -171,15 +171,19 @@ TEST_F(stream_fixture, GapRecordsOnLossyChannels) {
   EXPECT_EQ(cs(0).ack_deadline, clock_read_tick());
 }
 
-TEST_F(stream_fixture, IncomingRingHoldsSizeMinusOne) {
-  // Channel 5's ring is 1024 bytes; the server drops what does not fit.
+TEST_F(stream_fixture, IncomingRingHoldsAWholeRingAndNoMore) {
+  // Channel 5's ring is 1024 bytes, exactly its largest record; the server
+  // drops what does not fit.
   frame(5, 0, 0, pattern(0, 1000));
-  frame(5, 1000, 0, pattern(1000, 24));  // would fill it completely
+  frame(5, 1000, 0, pattern(1000, 25));  // one byte too many
   EXPECT_EQ(cs(5).received_offset.load(), 1000u);
   EXPECT_EQ(trace.lines().back(), "net: con 0 : channel 5 : incoming queue full");
-  frame(5, 1000, 0, pattern(1000, 23));
-  EXPECT_EQ(cs(5).received_offset.load(), 1023u);
+  frame(5, 1000, 0, pattern(1000, 24));
+  EXPECT_EQ(cs(5).received_offset.load(), 1024u);
   EXPECT_FALSE(cs(5).spilling);
+  // The outgoing ring takes a whole ring of records too, and not a byte more.
+  EXPECT_EQ(put_bytes(*tt->t, slot, 5, pattern(0, 1024)), 0);
+  EXPECT_EQ(put_bytes(*tt->t, slot, 5, pattern(0, 1)), -1);
 }
 
 TEST_F(stream_fixture, AcknowledgementDelays) {
@@ -323,7 +327,7 @@ TEST_F(spill_fixture, LossyChannelsNeverSpill) {
   frame(1, 0, 0, make_record(std::vector<uint8_t>(500, 1)));
   for (int i = 1; i < 10; ++i) frame(1, 512 * i, 0, make_record(std::vector<uint8_t>(500, 1)));
   EXPECT_FALSE(cs(1).spilling);
-  EXPECT_LT(cs(1).received_offset.load() - cs(1).read_offset.load(), 4096u);
+  EXPECT_LE(cs(1).received_offset.load() - cs(1).read_offset.load(), 4096u);
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include "net/crypto/aes.h"
 #include "net/crypto/bignum.h"
 #include "net/crypto/rsa.h"
+#include "jobs_link_util.h"
 
 namespace {
 
@@ -187,5 +188,54 @@ TEST(LoginCryptoRules, WrongPrivateKeyGivesOtherBytes) {
   EXPECT_EQ(recover_login_secret(std::span(other.private_key).first(100), r.challenge, out), -1);
   EXPECT_EQ(out, (std::array<uint8_t, 32>{}));
 }
+
+class LoginOverTheLink : public ::testing::TestWithParam<int> {};
+
+// The login's exchange between two transports: the challenge travels under
+// the zero keys, both connections end with byte-identical job keys, and the
+// jobs of every encrypting channel pass under them afterwards.
+TEST_P(LoginOverTheLink, BothConnectionsHoldTheSameKeys) {
+  stored_pair pair;
+  make_pair(GetParam(), pair);
+  linked_transports link(false);
+  int32_t server_session = -1;
+  std::vector<uint8_t> job;
+  put_job(link.c(), 2, 0, make_test_job(2, 0, 40, true));
+  ASSERT_EQ(get_job(link.s(), 2, server_session, job, 5000), GET_JOB_JOB);
+  ASSERT_EQ(server_session, 0);
+  uint8_t signature[16] = {9, 8, 7};
+  std::array<uint8_t, 32> secret;
+  make_login_secret(signature, secret);
+  std::vector<uint8_t> challenge_job(4 + 256);
+  put_le32(challenge_job.data(), 2000040);
+  ASSERT_EQ(make_login_challenge(pair.public_key, secret,
+                                 std::span<uint8_t, 256>(challenge_job.data() + 4, 256)),
+            0);
+  put_job(link.s(), 2, 0, challenge_job);  // queued first, under the keys before
+  set_session_keys(link.s(), 0, secret);
+  int32_t client_session = -1;
+  ASSERT_EQ(get_job(link.c(), 2, client_session, job, 5000), GET_JOB_JOB);
+  ASSERT_EQ(job, challenge_job);
+  std::array<uint8_t, 32> recovered;
+  ASSERT_EQ(recover_login_secret(pair.private_key, std::span<const uint8_t, 256>(job.data() + 4, 256), recovered), 0);
+  set_session_keys(link.c(), 0, recovered);
+  const connection_record& sc = link.s().connections[0];
+  const connection_record& cc = link.c().connections[0];
+  EXPECT_EQ(memcmp(sc.job_cipher_key, cc.job_cipher_key, 16), 0);
+  EXPECT_EQ(memcmp(sc.job_tag_key, cc.job_tag_key, 16), 0);
+  EXPECT_EQ(memcmp(sc.job_cipher_key, secret.data(), 16), 0);
+  EXPECT_EQ(memcmp(sc.job_tag_key, secret.data() + 16, 16), 0);
+  for (uint32_t ch : {1u, 2u, 4u, 7u}) {
+    const std::vector<uint8_t> answer = make_test_job(ch, 1, 200, false);
+    put_job(link.c(), ch, 0, answer);
+    ASSERT_EQ(get_job(link.s(), ch, server_session, job, 5000), GET_JOB_JOB) << ch;
+    EXPECT_EQ(job, answer);
+    put_job(link.s(), ch, 0, answer);
+    ASSERT_EQ(get_job(link.c(), ch, client_session, job, 5000), GET_JOB_JOB) << ch;
+    EXPECT_EQ(job, answer);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(ClientKeys, LoginOverTheLink, ::testing::Values(1024, 1536));
 
 }  // namespace

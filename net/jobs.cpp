@@ -1,0 +1,194 @@
+// The job queues: put_job writes a job as one record into a channel's
+// outgoing stream, get_job takes complete records out of the incoming
+// streams of every session of a channel, in turn, and reports the ends of
+// sessions and the ready-to-send requests.
+#include "net/jobs.h"
+
+#include <cstring>
+
+#include "core/fatal.h"
+#include "core/trace.h"
+#include "net/channel_stream.h"
+#include "net/connections.h"
+#include "net/jobs_record.h"
+#include "net/transport.h"
+#include "platform/clock.h"
+
+namespace {
+
+// Channel 0 never encrypts; channel 7 travels in clear to old peers.
+bool channel_encrypts(const connection_record& c, uint32_t ch) {
+  return CHANNEL_ENCRYPTED[ch] && !(ch == 7 && c.channel7_plain);
+}
+
+int32_t signed_length(uint32_t field) { return int32_t(field); }
+
+enum class scan_result { next_slot, again, job };
+
+// Looks at the next record of a registered slot: next_slot when nothing is
+// complete (or the record was refused and the connection closed), again when
+// a gap was skipped, job when job holds the slot's next job.
+scan_result take_record(net_transport& t, uint32_t slot, uint32_t ch, std::vector<uint8_t>& job) {
+  connection_record& c = t.connections[slot];
+  channel_state& cs = c.channels[ch];
+  const uint32_t size = CHANNEL_QUEUE_CAPACITY[ch];
+  const uint32_t received = cs.received_offset.load();
+  const uint32_t read = cs.read_offset.load();
+  if (!seq_at_or_after(received, cs.next_record_end.load())) return scan_result::next_slot;
+  if (cs.next_record_end.load() == read) {
+    const uint32_t stored = received - read;
+    if (stored < JOB_RECORD_HEADER_SIZE) return scan_result::next_slot;
+    uint8_t field[4];
+    if (read_incoming_bytes(t, slot, int(ch), read, field) != 0) return scan_result::next_slot;
+    const uint32_t length = job_record_length_field(field);
+    const int32_t value = signed_length(length);
+    if (value < 0 && CHANNEL_LOSSY[ch]) {
+      const uint32_t gap = uint32_t(-int64_t(value));
+      trace_printf("net warning: con %u : channel %u : get_job() skips gap frame in cache (%u bytes)\n",
+                   slot, ch, gap + JOB_RECORD_FRAMING);
+      // Our own gap records always lie within the received bytes; a peer's
+      // record that claims to be a gap reaching past them would carry the
+      // read offset beyond the stream.
+      if (uint64_t(gap) + JOB_RECORD_FRAMING > stored || size - 12 - stored < gap) {
+        trace_printf("net warning: con %u channel %u reception queue is full - gap is too large - disconnect\n",
+                     slot, ch);
+        close_connection(t, slot);
+        return scan_result::next_slot;
+      }
+      const uint32_t end = read + JOB_RECORD_FRAMING + gap;
+      cs.read_offset.store(end);
+      cs.next_record_end.store(end);
+      return scan_result::again;
+    }
+    if (length < 1 || length > CHANNEL_MAX_JOB_SIZE[ch] + 1) {
+      // Gap records exist only in lossy streams: a negative length on a
+      // reliable channel is as bad as any other.
+      trace_printf("net warning: con %u channel %u reception bad job size - disconnect\n", slot, ch);
+      close_connection(t, slot);
+      return scan_result::next_slot;
+    }
+    // Sequentially consistent with the network thread's store of the
+    // received offset and its look at this end, so no wake-up is lost.
+    cs.next_record_end.store(read + JOB_RECORD_FRAMING + length);
+    if (!seq_at_or_after(received, cs.next_record_end.load())) return scan_result::next_slot;
+  }
+  const uint32_t record_size = cs.next_record_end.load() - read;
+  std::vector<uint8_t> record(record_size);
+  if (take_incoming_bytes(t, slot, int(ch), record) != 0) return scan_result::next_slot;
+  const int r = decode_job_record(record, ch, c.connection_id ^ 0x80000000u, read,
+                                  channel_encrypts(c, ch), CHANNEL_MAX_JOB_SIZE[ch],
+                                  job_key(c.job_cipher_key), job_key(c.job_tag_key), job);
+  if (r == JOB_RECORD_BAD_TAG) {
+    trace_printf("net warning: con %u channel %u received job with bad checksum - disconnect\n", slot, ch);
+    close_connection(t, slot);
+    return scan_result::next_slot;
+  }
+  if (r != 0) {
+    trace_printf("net warning: con %u channel %u decompression failed\n", slot, ch);
+    close_connection(t, slot);
+    return scan_result::next_slot;
+  }
+  return scan_result::job;
+}
+
+}  // namespace
+
+void put_job(net_transport& t, uint32_t ch, uint32_t session, std::span<const uint8_t> job) {
+  if (ch >= uint32_t(CHANNEL_COUNT)) fatal_check_failed("put_job: channel");
+  trace_job(1, 1, int32_t(session), ch, job, 0);
+  channel_queue& q = t.channels[ch];
+  {
+    std::lock_guard<std::mutex> g(q.put_lock);
+    if (session >= CONNECTION_SLOTS || !t.registered[session]) return;
+    connection_record& c = t.connections[session];
+    if (job.empty()) fatal_check_failed("put_job: empty job");
+    if (CHANNEL_LOSSY[ch] && job.size() + JOB_RECORD_MAX_EXTRA > c.max_payload)
+      fatal_check_failed("put_job: job larger than a frame on a lossy channel");
+    if (job.size() > CHANNEL_MAX_JOB_SIZE[ch]) fatal_check_failed("put_job: job too large for its channel");
+    channel_state& cs = c.channels[ch];
+    // One buffer per writing thread: the big channels carry jobs of 16 MB.
+    thread_local std::vector<uint8_t> record;
+    record.clear();
+    encode_job_record(job, ch, c.connection_id, cs.write_offset.load(), channel_encrypts(c, ch),
+                      job_key(c.job_cipher_key), job_key(c.job_tag_key), record);
+    if (append_outgoing_bytes(t, session, int(ch), record) != 0) {
+      trace_printf("net warning: put_job failed because outgoing queue of channel %u is full\n", ch);
+      close_connection(t, session);
+      return;
+    }
+    if (record.capacity() > (1u << 20)) std::vector<uint8_t>().swap(record);
+  }
+  wake_net_thread(t.endpoint);
+}
+
+int get_job(net_transport& t, uint32_t ch, int32_t& session, std::vector<uint8_t>& job,
+            int32_t time_out_ms) {
+  if (ch >= uint32_t(CHANNEL_COUNT)) fatal_check_failed("get_job: channel");
+  channel_queue& q = t.channels[ch];
+  for (;;) {
+    int32_t remaining = time_out_ms;
+    {
+      std::lock_guard<std::mutex> g(q.get_lock);
+      const uint32_t hw = t.high_water;
+      const uint32_t now = clock_read_tick();
+      for (uint32_t visit = 0; visit < hw; ++visit) {
+        if (q.round_robin >= hw) q.round_robin = 0;
+        const uint32_t slot = q.round_robin;
+        q.round_robin = slot + 1 < hw ? slot + 1 : 0;
+        connection_record& c = t.connections[slot];
+        if (!t.registered[slot]) {
+          if (!c.in_use || c.free_request) continue;
+          const int notice = run_session_end_step(t, slot, int(ch), now, remaining);
+          if (notice != 0) {
+            session = int32_t(slot);
+            job.clear();
+            return notice;
+          }
+          continue;
+        }
+        channel_state& cs = c.channels[ch];
+        if (cs.ready_to_send_wanted) {
+          if (outgoing_room(cs, int(ch)) >= CHANNEL_MAX_JOB_SIZE[ch] + JOB_RECORD_MAX_EXTRA) {
+            cs.ready_to_send_wanted = 0;
+            session = int32_t(slot);
+            job.clear();
+            return GET_JOB_READY_TO_SEND;
+          }
+          continue;
+        }
+        scan_result r;
+        while ((r = take_record(t, slot, ch, job)) == scan_result::again) {
+        }
+        if (r == scan_result::job) {
+          session = int32_t(slot);
+          return GET_JOB_JOB;
+        }
+      }
+    }
+    if (!q.semaphore.wait(remaining)) {
+      session = -1;
+      job.clear();
+      return GET_JOB_TIME_OUT;
+    }
+  }
+}
+
+void signal_ready_to_send(net_transport& t, uint32_t ch, uint32_t session) {
+  if (ch >= uint32_t(CHANNEL_COUNT) || CHANNEL_LOSSY[ch])
+    fatal_check_failed("signal_ready_to_send: not a reliable channel");
+  if (session >= CONNECTION_SLOTS || !t.registered[session]) return;
+  t.connections[session].channels[ch].ready_to_send_wanted = 1;
+  t.channels[ch].semaphore.release();
+}
+
+void put_job(uint32_t ch, uint32_t session, std::span<const uint8_t> job) {
+  put_job(net_process_transport(), ch, session, job);
+}
+
+int get_job(uint32_t ch, int32_t& session, std::vector<uint8_t>& job, int32_t time_out_ms) {
+  return get_job(net_process_transport(), ch, session, job, time_out_ms);
+}
+
+void signal_ready_to_send(uint32_t ch, uint32_t session) {
+  signal_ready_to_send(net_process_transport(), ch, session);
+}
