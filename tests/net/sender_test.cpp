@@ -1,0 +1,261 @@
+// The sender pass on a manual clock: the token bucket, strict channel
+// order with connections taking turns, keep-alive frames, retransmission
+// time-outs (reliable and lossy), window decay, idle closing, the first
+// frames of a new connection and a failed send.
+#include <gtest/gtest.h>
+
+#include "net_test_util.h"
+
+namespace {
+
+constexpr uint32_t start_tick = 3000000;
+
+struct sender_fixture : ::testing::Test {
+  manual_clock_scope clock{start_tick};
+  trace_capture trace;
+  test_transport tt;
+  raw_peer peer{false};
+  raw_peer second_peer{false};
+  net_transport& t() { return *tt.t; }
+  // A connection that has heard from its peer: its whole window is usable.
+  uint32_t open_answered(const raw_peer& p) {
+    const int s = open_connection(t(), p.address());
+    EXPECT_GE(s, 0);
+    connection_record& c = tt.slot(uint32_t(s));
+    c.peer_acknowledged = 1;
+    c.idle_deadline = start_tick + 100000000;
+    return uint32_t(s);
+  }
+  void queue(uint32_t s, int ch, uint32_t n, uint8_t fill = 1) {
+    std::vector<uint8_t> bytes(n, fill);
+    ASSERT_EQ(put_bytes(t(), s, ch, bytes), 0);
+  }
+  // Whole records of a lossy channel: each body bytes long.
+  void queue_records(uint32_t s, int ch, int count, uint32_t body) {
+    for (int i = 0; i < count; ++i) ASSERT_EQ(put_bytes(t(), s, ch, make_record(std::vector<uint8_t>(body, uint8_t(i)))), 0);
+  }
+  uint32_t sent(uint32_t s, int ch) { return tt.slot(s).channels[ch].next_send.load(); }
+  // As if the peer had acknowledged everything sent.
+  void ack_all(uint32_t s, int ch) { tt.slot(s).channels[ch].una = sent(s, ch); }
+  // Budget of b bytes at the current tick.
+  void give_budget(uint32_t bytes) {
+    t().budget_clock = clock_read_tick() * 1024u - ((bytes << 10) >> t().throughput_level);
+  }
+};
+
+TEST_F(sender_fixture, WithoutConnectionsSleepsUntilAnEvent) {
+  EXPECT_EQ(send_frames(t()), 0xffffffffu);
+  run_net_cycle(t());
+}
+
+TEST_F(sender_fixture, TokenBucketRefillsAtTheLevelAndHoldsHalfAMegabyte) {
+  const uint32_t s = open_answered(peer);
+  tt.slot(s).window = 64u << 20;
+  queue(s, 6, 4u << 20);
+  // The bucket starts full: 2^19 bytes, every frame charged 532 + 44.
+  const uint32_t wait = send_frames(t());
+  const uint32_t frames = (1u << 19) / 576;
+  EXPECT_EQ(sent(s, 6), frames * 532);
+  EXPECT_EQ(wait, (1u << 19) >> 11);  // the time the bucket needs to refill
+  // 10 ms at level 11 give 20,480 bytes: 35 frames, the rest carried over.
+  ack_all(s, 6);
+  manual_clock_advance_ms(10);
+  uint32_t before = sent(s, 6);
+  send_frames(t());
+  EXPECT_EQ(sent(s, 6) - before, 35u * 532);
+  ack_all(s, 6);
+  manual_clock_advance_ms(10);
+  before = sent(s, 6);
+  send_frames(t());
+  EXPECT_EQ(sent(s, 6) - before, 36u * 532);  // with what the last ones left
+  // A long pause refills no more than the bucket holds.
+  ack_all(s, 6);
+  manual_clock_advance_ms(60000);
+  before = sent(s, 6);
+  send_frames(t());
+  EXPECT_EQ(sent(s, 6) - before, frames * 532);
+  // At level 13 the same 10 ms give four times as much.
+  t().throughput_level = 13;
+  ack_all(s, 6);
+  manual_clock_advance_ms(1000);
+  send_frames(t());
+  ack_all(s, 6);
+  manual_clock_advance_ms(10);
+  before = sent(s, 6);
+  send_frames(t());
+  EXPECT_EQ(sent(s, 6) - before, (81920u / 576) * 532);
+}
+
+TEST_F(sender_fixture, ChannelsInStrictOrderConnectionsTakeTurns) {
+  const uint32_t a = open_answered(peer);
+  const uint32_t b = open_answered(second_peer);
+  queue(a, 6, 5000, 6);
+  queue(b, 6, 5000, 6);
+  queue(a, 3, 532, 3);
+  queue_records(a, 0, 2, 100);
+  // Budget for one frame of channel 0, one of channel 3 and three more.
+  give_budget((44 + 224) + (44 + 532) + 3 * (44 + 532));
+  send_frames(t());
+  EXPECT_EQ(sent(a, 0), 224u);
+  EXPECT_EQ(sent(a, 3), 532u);
+  // Channel 6: a, b, a in turn.
+  EXPECT_EQ(sent(a, 6), 2u * 532);
+  EXPECT_EQ(sent(b, 6), 532u);
+  std::vector<uint8_t> order;
+  for (const auto& d : peer.drain()) order.push_back(open_frame(d).channel);
+  EXPECT_EQ(order, (std::vector<uint8_t>{0, 3, 6, 6}));
+  EXPECT_EQ(second_peer.drain().size(), 1u);
+  // The next cycle goes on where the pass stopped: b comes first.
+  give_budget(44 + 532);
+  send_frames(t());
+  EXPECT_EQ(sent(b, 6), 2u * 532);
+  EXPECT_EQ(sent(a, 6), 2u * 532);
+}
+
+TEST_F(sender_fixture, KeepAliveIsAnAckOnlyFrameOnChannelZero) {
+  const uint32_t s = open_answered(peer);
+  tt.slot(s).channels[2].received_offset = 777;
+  tt.slot(s).channels[0].received_offset = 55;
+  send_frames(t());
+  EXPECT_TRUE(peer.drain(20).empty());
+  manual_clock_advance_ms(24999);
+  EXPECT_EQ(send_frames(t()), 1u);
+  EXPECT_TRUE(peer.drain(20).empty());
+  manual_clock_advance_ms(1);
+  send_frames(t());
+  auto frames = peer.drain();
+  ASSERT_EQ(frames.size(), 1u);
+  ASSERT_EQ(frames[0].size(), 16u);
+  plain_frame f = open_frame(frames[0]);
+  EXPECT_TRUE(f.sum_ok);
+  EXPECT_EQ(f.channel, 0);
+  EXPECT_EQ(f.ack, 55u);
+  EXPECT_EQ(f.send, 0u);
+  EXPECT_EQ(tt.slot(s).keep_alive_deadline, clock_read_tick() + 25000);
+  // A data frame carries the acknowledgement and puts the keep-alive off.
+  manual_clock_advance_ms(20000);
+  queue(s, 4, 10);
+  send_frames(t());
+  EXPECT_EQ(peer.drain().size(), 1u);
+  ack_all(s, 4);
+  manual_clock_advance_ms(24999);
+  send_frames(t());
+  EXPECT_TRUE(peer.drain(20).empty());
+}
+
+TEST_F(sender_fixture, RetransmissionTimeOutGoesBackOnReliableChannels) {
+  const uint32_t s = open_answered(peer);
+  connection_record& c = tt.slot(s);
+  c.srtt = 300;
+  c.deviation = 10;
+  c.window = 40 * 532;
+  queue(s, 3, 10 * 532);
+  send_frames(t());
+  ASSERT_EQ(sent(s, 3), 10u * 532);
+  EXPECT_EQ(c.channels[3].retransmit_deadline, start_tick + 270 + 300 + 40);
+  EXPECT_NE(c.channels[3].timing_stamp, 0u);
+  peer.drain();
+  manual_clock_advance_ms(609);
+  send_frames(t());
+  EXPECT_TRUE(peer.drain(20).empty());
+  manual_clock_advance_ms(1);
+  send_frames(t());
+  EXPECT_EQ(trace.count("net warning: con 0 : channel 3 : retransmitting frames una=0"), 1);
+  // Everything from una again, in the same pass, under the new window.
+  EXPECT_EQ(c.slow_start_threshold, 5u * 532);
+  EXPECT_EQ(c.window, 5u * 532);
+  EXPECT_EQ(c.srtt, 600u);
+  auto again = peer.drain();
+  ASSERT_EQ(again.size(), 5u);
+  EXPECT_EQ(open_frame(again[0]).send, 0u);
+  EXPECT_EQ(sent(s, 3), 5u * 532);
+  // Doubling stops at one second.
+  c.srtt = 900;
+  manual_clock_advance_ms(5000);
+  send_frames(t());
+  EXPECT_EQ(c.srtt, 1000u);
+  // The threshold never falls under two frames.
+  EXPECT_GE(c.slow_start_threshold, 2u * 532);
+}
+
+TEST_F(sender_fixture, LossyChannelsGiveLostFramesUp) {
+  const uint32_t s = open_answered(peer);
+  connection_record& c = tt.slot(s);
+  queue_records(s, 1, 3, 150);  // 162-byte records: three to a frame
+  send_frames(t());
+  ASSERT_EQ(sent(s, 1), 3u * 162);
+  EXPECT_EQ(peer.drain().size(), 1u);
+  manual_clock_advance_ms(1270);
+  send_frames(t());
+  EXPECT_EQ(c.channels[1].una.load(), 3u * 162);
+  EXPECT_TRUE(peer.drain(20).empty());
+  EXPECT_EQ(trace.count("net warning: con 0 : channel 1 : retransmitting frames una=0"), 0);
+  // The next records start after the lost ones, whole.
+  queue_records(s, 1, 4, 150);
+  send_frames(t());
+  auto frames = peer.drain();
+  ASSERT_EQ(frames.size(), 2u);
+  EXPECT_EQ(open_frame(frames[0]).send, 3u * 162);
+  EXPECT_EQ(open_frame(frames[0]).payload.size(), 3u * 162);
+  EXPECT_EQ(open_frame(frames[1]).payload.size(), 162u);
+}
+
+TEST_F(sender_fixture, WindowDecaysToItsMinimumThenRestsADay) {
+  const uint32_t s = open_answered(peer);
+  connection_record& c = tt.slot(s);
+  c.window = 4 * c.min_window + 100;
+  c.channels[2].timing_stamp = 5;
+  manual_clock_advance_ms(10000);
+  send_frames(t());
+  EXPECT_EQ(c.window, 2 * c.min_window + 50);
+  EXPECT_EQ(c.decay_deadline, clock_read_tick() + 10000);
+  EXPECT_EQ(c.channels[2].timing_stamp, 0u);
+  manual_clock_advance_ms(10000);
+  send_frames(t());
+  EXPECT_EQ(c.window, c.min_window + 25);
+  manual_clock_advance_ms(10000);
+  send_frames(t());
+  EXPECT_EQ(c.window, c.min_window);
+  EXPECT_EQ(c.decay_deadline, clock_read_tick() + 86400000);
+  // Sending brings the ten seconds back.
+  queue(s, 2, 10);
+  send_frames(t());
+  EXPECT_EQ(c.decay_deadline, clock_read_tick() + 10000);
+}
+
+TEST_F(sender_fixture, NewConnectionsCloseAfterThreeAndAHalfSecondsAndFlyTwoFrames) {
+  const int s = open_connection(t(), peer.address());
+  ASSERT_EQ(s, 0);
+  queue(0, 6, 20 * 532);
+  send_frames(t());
+  // Until the peer answers, about two frames' worth flies.
+  EXPECT_EQ(sent(0, 6), 2u * 532);
+  EXPECT_EQ(peer.drain().size(), 2u);
+  manual_clock_advance_ms(3499);
+  send_frames(t());
+  EXPECT_TRUE(t().registered[0]);
+  peer.drain();  // retransmissions meanwhile
+  manual_clock_advance_ms(1);
+  send_frames(t());
+  EXPECT_FALSE(t().registered[0]);
+  // Nothing more is sent on it, also not the data still queued.
+  manual_clock_advance_ms(5000);
+  send_frames(t());
+  EXPECT_TRUE(peer.drain(20).empty());
+}
+
+TEST(SenderFailure, FailedSendLeavesNextSendAndEndsTheCycle) {
+  manual_clock_scope clock(start_tick);
+  trace_capture trace;
+  test_transport tt(UDP_IPV4_ONLY);
+  const int s = open_connection(*tt.t, make_ipv6_loopback(9));  // no IPv6 socket to send with
+  ASSERT_EQ(s, 0);
+  tt.slot(0).peer_acknowledged = 1;
+  ASSERT_EQ(put_bytes(*tt.t, 0, 2, std::vector<uint8_t>(100, 1)), 0);
+  const uint32_t wait = send_frames(*tt.t);
+  EXPECT_EQ(tt.slot(0).channels[2].next_send.load(), 0u);
+  EXPECT_EQ(trace.count("net warning: con 0 : sending failed : output buffers full"), 1);
+  EXPECT_EQ(wait, (1u << 19) >> 11);
+}
+
+}  // namespace
