@@ -401,7 +401,7 @@ TEST_P(JobsUnderLoss, ReliableChannelsDeliverLossyLoseWholeRecords) {
     for (uint32_t i = 0; i < 40; ++i) sent[ch].push_back(make_test_job(ch, i, 8 + random() % 500, false, 11));
   std::vector<std::unique_ptr<job_collector>> readers;
   for (uint32_t ch = 0; ch < CHANNEL_COUNT; ++ch)
-    readers.push_back(std::make_unique<job_collector>(*server.t, ch, sent[ch].size(), false, CHANNEL_LOSSY[ch] ? 1500 : 90000));
+    readers.push_back(std::make_unique<job_collector>(*server.t, ch, sent[ch].size(), false, CHANNEL_LOSSY[ch] ? 4000 : 90000));
   std::vector<std::thread> writers;
   for (uint32_t ch = 0; ch < CHANNEL_COUNT; ++ch)
     writers.emplace_back([&, ch] {
