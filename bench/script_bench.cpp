@@ -1,6 +1,7 @@
-// The compiler's front end on generated scripts of 20 to 60 KB, beside Lua
-// 5.4 loading (parsing and compiling to bytecode) an equivalent Lua source
-// of the same shape in the same run.
+// The compiler on generated scripts of 20 to 60 KB, beside Lua 5.4 loading
+// (parsing and compiling to bytecode) an equivalent Lua source of the same
+// shape in the same run: the front end alone (text to checked tree), and
+// the whole compilation to a pcode image.
 #include <benchmark/benchmark.h>
 
 #include <optional>
@@ -14,6 +15,7 @@ extern "C" {
 }
 
 #include "script/compiler.h"
+#include "script/compiler_internal.h"
 
 namespace {
 
@@ -67,11 +69,25 @@ void BM_front_end(benchmark::State& state) {
   std::u16string source(text.begin(), text.end());
   source.push_back(0);
   char error_text[compile_error_text_size];
+  for (auto _ : state) {
+    int r = run_front_end(source, error_text, nullptr);
+    if (r != 0) state.SkipWithError(error_text);
+    benchmark::DoNotOptimize(r);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(text.size()));
+  state.counters["source_kb"] = static_cast<double>(text.size()) / 1024.0;
+}
+
+void BM_compile_script(benchmark::State& state) {
+  std::string text = make_script(static_cast<int>(state.range(0)));
+  std::u16string source(text.begin(), text.end());
+  source.push_back(0);
+  char error_text[compile_error_text_size];
   std::optional<std::vector<uint8_t>> image;
   for (auto _ : state) {
     int r = compile_script(source, error_text, nullptr, 0, nullptr, image);
     if (r != 0) state.SkipWithError(error_text);
-    benchmark::DoNotOptimize(r);
+    benchmark::DoNotOptimize(image);
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(text.size()));
   state.counters["source_kb"] = static_cast<double>(text.size()) / 1024.0;
@@ -95,4 +111,5 @@ void BM_lua_loadbuffer(benchmark::State& state) {
 
 // 50, 100 and 150 functions: about 20, 40 and 60 KB of script source.
 BENCHMARK(BM_front_end)->Arg(50)->Arg(100)->Arg(150);
+BENCHMARK(BM_compile_script)->Arg(50)->Arg(100)->Arg(150);
 BENCHMARK(BM_lua_loadbuffer)->Arg(50)->Arg(100)->Arg(150);

@@ -242,10 +242,12 @@ struct record_arena {
   T& emplace_back() {
     std::size_t chunk = used / chunk_size;
     if (chunk == chunks.size()) chunks.push_back(std::make_unique<T[]>(chunk_size));
-    T& record = chunks[chunk][used % chunk_size];
-    record = T{};
+    T* record = &chunks[chunk][used % chunk_size];
+    // Built in place: assigning a fresh T would build it twice.
+    std::destroy_at(record);
+    std::construct_at(record);
     ++used;
-    return record;
+    return *record;
   }
   void clear() { used = 0; }
 };
