@@ -3,6 +3,7 @@
 // which gives up the start.
 #include "db/schema_rows.h"
 
+#include "core/fatal.h"
 #include "core/trace.h"
 #include "db/db.h"
 
@@ -102,6 +103,7 @@ int give_up_open(int& database, std::span<int> tables, int rc)
 int open_database_from_schema(const char* file_name, std::span<const schema_row> rows, int& database,
                               std::span<int> tables, bool add_missing_indexes)
 {
+    if (tables.size() < rows.size()) fatal_check_failed("open_database_from_schema: fewer table handles than rows");
     for (int& t : tables) t = -1;
     database = db_open_database(file_name);
     if (database == db_err_not_found_file) {

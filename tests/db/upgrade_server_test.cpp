@@ -219,6 +219,16 @@ TEST_F(upgrade_test, old_containers_are_re_paged_into_8000_byte_pages)
     EXPECT_TRUE(std::equal(c4.begin(), c4.end(), gathered.begin()));
     EXPECT_TRUE(std::all_of(gathered.begin() + 20000, gathered.end(), [](uint8_t b) { return b == 0; }));
     EXPECT_EQ(load_u32(pages[4].data() + 32), 0u);
+
+    // The upgraded file passes the second reader's check of every block and free range.
+    close_server_database();
+    std::string command = std::string("python3 ") + KEROVA_SOURCE_DIR + "/tests/db/read_db_file.py " +
+                          server_database_file_name + " > reader.json";
+    EXPECT_EQ(std::system(command.c_str()), 0);
+    std::ifstream in("reader.json");
+    std::string line;
+    std::getline(in, line);
+    EXPECT_NE(line.find("\"ok\": true"), std::string::npos) << line;
 }
 
 TEST_F(upgrade_test, rows_move_into_their_successors_with_the_domain_conversions)
