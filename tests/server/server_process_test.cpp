@@ -1,0 +1,222 @@
+// The real program started as "kerova_server" in a world folder of its own:
+// the start in its order with the exact banner and trace lines, the port
+// rule, the exit status 255 when the port is taken, and what a start leaves
+// in the database (event log, server identifier, start count).
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/stat.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <cstring>
+#include <fstream>
+#include <thread>
+
+#include "core/os_services.h"
+#include "core/time.h"
+#include "db/block_hook.h"
+#include "db/db_file.h"
+#include "server/db_util.h"
+#include "server_test_util.h"
+
+extern char** environ;
+
+namespace {
+
+// A dual-stack UDP socket on a port in 13000..15999.
+int hold_port(uint16_t& port, uint16_t from) {
+  for (uint16_t p = from; p < 16000; p++) {
+    int fd = socket(AF_INET6, SOCK_DGRAM, 0);
+    int off = 0;
+    setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &off, sizeof off);
+    sockaddr_in6 a{};
+    a.sin6_family = AF_INET6;
+    a.sin6_port = htons(p);
+    a.sin6_addr = in6addr_any;
+    if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) {
+      port = p;
+      return fd;
+    }
+    close(fd);
+  }
+  return -1;
+}
+
+std::string read_text(const std::string& name) {
+  std::ifstream in(name, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// Trace lines without their date-time prefix and line ends.
+std::vector<std::string> trace_lines(const std::string& name) {
+  std::vector<std::string> out;
+  std::string text = read_text(name);
+  size_t at = 0;
+  while (at < text.size()) {
+    size_t end = text.find("\r\n", at);
+    if (end == std::string::npos) break;
+    std::string line = text.substr(at, end - at);
+    size_t cut = line.find(" : ");
+    out.push_back(cut == std::string::npos ? line : line.substr(cut + 3));
+    at = end + 2;
+  }
+  return out;
+}
+
+struct world_folder {
+  private_folder here;
+  std::string program;
+  world_folder() {
+    program = here.path + "/kerova_server";
+    EXPECT_EQ(symlink((std::string(KEROVA_BINARY_DIR) + "/kerova").c_str(), program.c_str()), 0);
+  }
+  void write_ini(const std::string& text) { std::ofstream(here.path + "/kerova_server.ini") << text; }
+  pid_t start() {
+    pid_t pid = -1;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    std::vector<char*> argv = {const_cast<char*>(program.c_str()), nullptr};
+    EXPECT_EQ(posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    return pid;
+  }
+  // Exit status, or -1 when it still runs after the wait.
+  static int wait_exit(pid_t pid, int seconds) {
+    for (int i = 0; i < seconds * 50; i++) {
+      int status = 0;
+      if (waitpid(pid, &status, WNOHANG) == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : 1000;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return -1;
+  }
+  bool wait_for_trace(const std::string& text, int seconds) {
+    for (int i = 0; i < seconds * 50; i++) {
+      if (read_text("kerova_server.tra").find(text) != std::string::npos) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+  }
+  static void kill_now(pid_t pid) {
+    kill(pid, SIGKILL);
+    int status = 0;
+    waitpid(pid, &status, 0);
+  }
+};
+
+TEST(ServerProcess, StartOrderAndExit255WhenThePortIsTaken) {
+  world_folder w;
+  uint16_t port = 0;
+  int held = hold_port(port, uint16_t(14000 + getpid() % 900));
+  ASSERT_GE(held, 0);
+  w.write_ini("[listen]\nport=" + std::to_string(port) + "\n[settings]\ntrace=Yes\n");
+  pid_t pid = w.start();
+  EXPECT_EQ(world_folder::wait_exit(pid, 60), 255);
+  close(held);
+  std::vector<std::string> lines = trace_lines("kerova_server.tra");
+  ASSERT_GE(lines.size(), 5u) << read_text("kerova_server.tra");
+  EXPECT_EQ(lines[0], std::string(83, '='));
+  EXPECT_EQ(lines[1], "kerova_server version 305.76");
+  EXPECT_EQ(lines[2], "info: listening on udp " + std::to_string(port));
+  auto find = [&](const std::string& prefix) {
+    for (size_t i = 0; i < lines.size(); i++)
+      if (lines[i].rfind(prefix, 0) == 0) return int(i);
+    return -1;
+  };
+  int count = find("info: number of transactions so far : ");
+  int net = find("error: init_net() returned ");
+  EXPECT_GT(count, 2);
+  EXPECT_GT(net, count);
+  EXPECT_EQ(find("info: starting channel threads .."), -1) << "no thread before the transport";
+  EXPECT_TRUE(file_exists("kerova_server_database.db")) << "the database is made on the first start";
+}
+
+TEST(ServerProcess, PortRule) {
+  // Out of range: the default port, which the banner shows before the transport starts.
+  for (const char* text : {"16000", "12999", "letters", ""}) {
+    world_folder w;
+    w.write_ini(std::string("[listen]\nport=") + text + "\n[settings]\ntrace=y\n");
+    pid_t pid = w.start();
+    EXPECT_TRUE(w.wait_for_trace("info: listening on udp 13000\r\n", 30)) << text;
+    world_folder::kill_now(pid);
+  }
+  world_folder w;
+  w.write_ini("[listen]\nport=15999\n[settings]\ntrace=y\n");
+  pid_t pid = w.start();
+  EXPECT_TRUE(w.wait_for_trace("info: listening on udp 15999\r\n", 30));
+  world_folder::kill_now(pid);
+}
+
+TEST(ServerProcess, TraceOnlyWhenAskedFor) {
+  world_folder w;
+  uint16_t port = 0;
+  int held = hold_port(port, uint16_t(14900 + getpid() % 90));
+  ASSERT_GE(held, 0);
+  w.write_ini("[listen]\nport=" + std::to_string(port) + "\n[settings]\ntrace=no\ncrash-reports=Yes\n");
+  EXPECT_EQ(world_folder::wait_exit(w.start(), 60), 255);
+  EXPECT_FALSE(file_exists("kerova_server.tra"));
+  EXPECT_FALSE(file_exists("CRASH-REPORTS")) << "only a lower-case y keeps crash reports";
+  w.write_ini("[listen]\nport=" + std::to_string(port) + "\n[settings]\ncrash-reports=yes\n");
+  EXPECT_EQ(world_folder::wait_exit(w.start(), 60), 255);
+  struct stat st{};
+  EXPECT_EQ(stat("CRASH-REPORTS", &st), 0);
+  close(held);
+}
+
+std::vector<std::u16string> event_log_texts(int table) {
+  std::vector<std::u16string> out;
+  std::vector<uint8_t> r(500, 0);
+  int rc = db_retrieve(table, r, db_first, "PRIMARY");
+  while (rc >= 0) {
+    std::u16string text;
+    for (uint32_t i = 0; i < get_u32(r.data() + 16); i++) text += char16_t(get_u16(r.data() + 20 + 2 * i));
+    out.push_back(text.size() > 8 ? text.substr(8) : text);
+    rc = db_retrieve(table, r, db_greater, "PRIMARY");
+  }
+  return out;
+}
+
+TEST(ServerProcess, AStartLeavesItsLinesIdentifierAndCount) {
+  world_folder w;
+  uint16_t port = 0;
+  int held = hold_port(port, uint16_t(15100 + getpid() % 800));
+  ASSERT_GE(held, 0);
+  close(held);  // free again for the server
+  w.write_ini("[listen]\nport=" + std::to_string(port) + "\n[settings]\ntrace=y\n");
+  uint8_t identifier[2][8] = {};
+  for (int round = 0; round < 2; round++) {
+    pid_t pid = w.start();
+    ASSERT_TRUE(w.wait_for_trace("info: starting channel threads ..\r\n", 60)) << read_text("kerova_server.tra");
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    world_folder::kill_now(pid);
+
+    install_block_scrambler();  // the server's files are scrambled
+    ASSERT_EQ(open_server_database(server_database_file_name), 0);
+    std::vector<std::u16string> lines = event_log_texts(server_tables[server_row::LLG]);
+    ASSERT_EQ(lines.size(), size_t(round + 1));
+    EXPECT_EQ(lines.back(), u"=== SERVER VERSION 305 STARTING ===");
+    std::vector<uint8_t> p(462, 0);
+    put_u32(p.data(), 4);
+    ASSERT_EQ(db_retrieve(server_tables[server_row::PARAMETER], p, db_equal, "PRIMARY"), 0);
+    std::memcpy(identifier[round], p.data() + 24, 8);
+    // The month's statistics record counts the starts down from 0.
+    date_time_record now{};
+    get_utc_date_time(now);
+    std::vector<uint8_t> m(462, 0);
+    put_u32(m.data(), 1000000000u + 12u * uint32_t(now.year - 1901) + uint32_t(now.month - 1));
+    ASSERT_EQ(db_retrieve(server_tables[server_row::PARAMETER], m, db_equal, "PRIMARY"), 0);
+    EXPECT_EQ(m[32 + 4 * (now.day - 1)], uint8_t(256 - (round + 1)));
+    close_server_database();
+    set_db_block_hook(nullptr);
+  }
+  EXPECT_EQ(std::memcmp(identifier[0], identifier[1], 8), 0) << "kept across starts";
+  EXPECT_NE(std::memcmp(identifier[0], "\0\0\0\0\0\0\0\0", 8), 0);
+}
+
+}  // namespace
