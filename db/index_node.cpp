@@ -125,9 +125,14 @@ int search_node(const index_definition& def, const uint8_t* node, const uint8_t 
         uint32_t start = cursor;
         int rc = decode_next_entry(def, node, cursor, prev, e);
         if (rc < 0) return rc;
-        rc = expand_entry_key(def, e, full);
-        if (rc < 0) return rc;
-        int cmp = compare_keys(full, key, def.key_length);
+        const uint8_t* entry_key = e.key;  // without compressed parts it is the whole key
+        if (def.compressed_count > 0) {
+            if ((rc = expand_entry_key(def, e, full)) < 0) return rc;
+            entry_key = full;
+        } else if (e.stored_length != def.key_length) {
+            return db_err_key_lengths;
+        }
+        int cmp = compare_keys(entry_key, key, def.key_length);
         if (cmp == 0) {
             out.found = true;
             out.index = index;
@@ -211,4 +216,82 @@ int store_node(const index_definition& def, const node_image& image, uint8_t* bl
     block[2] = image.inner ? 1 : 0;
     std::memcpy(block + node_area_offset, area, size_t(used));
     return used;
+}
+
+namespace {
+
+// Decodes the entries before cursor; prev ends as the last of them (nullptr
+// when there is none). -234 when cursor is not an entry start.
+int decode_up_to(const index_definition& def, const uint8_t* node, uint32_t cursor, working_entry (&buffers)[2],
+                 const working_entry*& prev)
+{
+    uint32_t used = load_u16(node);
+    bool inner = node[2] != 0;
+    uint32_t at = inner ? 8 : 0;
+    if (used > node_area_size || (inner && used < 8) || cursor < at || cursor > used) return db_err_entry_range;
+    prev = nullptr;
+    for (int i = 0; at < cursor; i++) {
+        working_entry& e = buffers[i & 1];
+        int rc = decode_next_entry(def, node, at, prev, e);
+        if (rc < 0) return rc;
+        prev = &e;
+    }
+    return at == cursor ? 0 : db_err_entry_range;
+}
+
+// Replaces area bytes [from, to) of a node by replacement; 0 when the node
+// would pass its area (nothing changed).
+int splice_node(uint8_t* node, uint32_t from, uint32_t to, const uint8_t* replacement, uint32_t length,
+                uint32_t& used_after)
+{
+    uint32_t used = load_u16(node);
+    uint32_t tail = used - to;
+    if (from + length + tail > uint32_t(node_area_size)) return 0;
+    uint8_t* area = node + node_area_offset;
+    std::memmove(area + from + length, area + to, tail);
+    std::memcpy(area + from, replacement, length);
+    used_after = from + length + tail;
+    if (used_after < used) std::memset(area + used_after, 0, used - used_after);
+    store_u16(node, uint16_t(used_after));
+    return 1;
+}
+
+}  // namespace
+
+int insert_entry_in_node(const index_definition& def, uint8_t* node, const node_search& s,
+                         const working_entry& entry, uint32_t& used_after)
+{
+    working_entry buffers[2], next;
+    const working_entry* prev = nullptr;
+    int rc = decode_up_to(def, node, s.cursor, buffers, prev);
+    if (rc < 0) return rc;
+    bool inner = node[2] != 0;
+    uint32_t used = load_u16(node), next_end = s.cursor;
+    bool has_next = s.cursor < used;
+    if (has_next && (rc = decode_next_entry(def, node, next_end, prev, next)) < 0) return rc;
+    // Both entries are encoded at their final offsets, which decide the prefix byte.
+    uint8_t work[work_area_size];
+    uint32_t at = s.cursor;
+    if ((rc = encode_entry(def, work, work_area_size, at, prev, entry, inner)) < 0) return rc;
+    if (has_next && (rc = encode_entry(def, work, work_area_size, at, &entry, next, inner)) < 0) return rc;
+    return splice_node(node, s.cursor, next_end, work + s.cursor, at - s.cursor, used_after);
+}
+
+int remove_entry_from_node(const index_definition& def, uint8_t* node, const node_search& s, uint32_t& used_after)
+{
+    working_entry buffers[2], removed, next;
+    const working_entry* prev = nullptr;
+    int rc = decode_up_to(def, node, s.cursor, buffers, prev);
+    if (rc < 0) return rc;
+    bool inner = node[2] != 0;
+    uint32_t used = load_u16(node), end = s.cursor;
+    if (end >= used) return db_err_entry_range;
+    if ((rc = decode_next_entry(def, node, end, prev, removed)) < 0) return rc;
+    uint8_t work[work_area_size];
+    uint32_t at = s.cursor;
+    if (end < used) {
+        if ((rc = decode_next_entry(def, node, end, &removed, next)) < 0) return rc;
+        if ((rc = encode_entry(def, work, work_area_size, at, prev, next, inner)) < 0) return rc;
+    }
+    return splice_node(node, s.cursor, end, work + s.cursor, at - s.cursor, used_after);
 }

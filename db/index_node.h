@@ -34,6 +34,14 @@ struct node_search {
 int search_node(const index_definition& def, const uint8_t* node, const uint8_t key[max_key_length],
                 node_search& out);
 
+// In-place changes of one node at the place search_node found: the entry
+// after it is re-encoded for its new predecessor, the rest stays as it is.
+// Return 1 with the node's new used bytes, 0 when the node would overflow
+// (then it is unchanged), or a damage code.
+int insert_entry_in_node(const index_definition& def, uint8_t* node, const node_search& s,
+                         const working_entry& entry, uint32_t& used_after);
+int remove_entry_from_node(const index_definition& def, uint8_t* node, const node_search& s, uint32_t& used_after);
+
 // A whole node decoded, each entry with its expanded key beside it.
 struct node_entry {
     working_entry w;

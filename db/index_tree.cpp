@@ -161,6 +161,21 @@ int insert_rec(tree_ctx& t, int64_t block, int depth, const uint8_t* key, const 
         rc = insert_rec(t, s.child, depth + 1, key, fresh_entry, sub, existing);
         if (rc != 0 || !sub.split) return rc;
     }
+    up.split = false;
+    {
+        // Most insertions fit the node: only the new entry and its successor change.
+        cached_block b;
+        if ((rc = b.get(t.d, block, false)) < 0) return rc;
+        working_entry w = inner ? sub.separator.w : fresh_entry.w;
+        if (!inner) w.child = 0;
+        uint32_t used;
+        rc = insert_entry_in_node(t.def, b.data(), s, w, used);
+        if (rc < 0) return rc;
+        if (rc == 1) {
+            b.mark_dirty();
+            return 0;
+        }
+    }
     node_image img;
     if ((rc = read_node(t, block, img)) < 0) return rc;
     size_t pos = size_t(s.index);
@@ -303,6 +318,20 @@ int delete_rec(tree_ctx& t, int64_t block, int depth, const uint8_t* key, int64_
     if (!s.found) {
         rc = delete_rec(t, s.child, depth + 1, key, removed, down);
         if (rc <= 0) return rc;
+        if (!down.split.split && !down.underfull) return 1;  // this node stays as it is
+    } else if (!inner) {
+        cached_block b;
+        if ((rc = b.get(t.d, block, false)) < 0) return rc;
+        uint32_t used;
+        rc = remove_entry_from_node(t.def, b.data(), s, used);
+        if (rc < 0) return rc;
+        if (rc == 1) {
+            b.mark_dirty();
+            if (removed) *removed = s.record;
+            up.split.split = false;
+            up.underfull = used <= underfull_limit(t.def, false);
+            return 1;
+        }
     }
     node_image img;
     if ((rc = read_node(t, block, img)) < 0) return rc;
@@ -417,10 +446,14 @@ int delete_index_key_bytes(db_descriptor& d, int64_t table_block, int slot, cons
         rc = grow_root(t, table_block, slot, root, up.split);
         return rc < 0 ? rc : 1;
     }
-    node_image img;
-    if ((rc = read_node(t, root, img)) < 0) return rc;
-    if (img.entries.empty()) {
-        int64_t next = img.inner ? img.leftmost : 0;
+    cached_block b;
+    if ((rc = b.get(d, root, false)) < 0) return rc;
+    bool inner = b.data()[2] != 0;
+    uint32_t used = load_u16(b.data());
+    if (used == (inner ? 8u : 0u)) {
+        // A root without entries goes; its only child (or nothing) takes its place.
+        int64_t next = inner ? load_i64(b.data() + node_area_offset) : 0;
+        b.release();
         if ((rc = free_block(root, d)) < 0) return rc;
         if ((rc = set_root(t, table_block, slot, next)) < 0) return rc;
     }

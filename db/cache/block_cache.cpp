@@ -200,7 +200,7 @@ void clear_block_cache(block_cache& c)
 void keep_block_cache(db_descriptor& d)
 {
     block_cache& c = d.cache;
-    if (c.locked != 0 || !c.dirty.empty()) {
+    if (c.locked != 0 || !c.dirty.empty() || !c.watch.watch(d.file)) {
         clear_block_cache(c);
         return;
     }
@@ -215,13 +215,15 @@ void keep_block_cache(db_descriptor& d)
         c.highest = count - 1;
     }
     std::memcpy(c.committed_header, d.header, sizeof c.committed_header);
+    c.watch.settle();  // our own writes are done
     c.kept = true;
 }
 
 void reuse_or_clear_block_cache(db_descriptor& d)
 {
     block_cache& c = d.cache;
-    if (c.kept && c.serial != UINT32_MAX && c.chunk_count <= d.cache_size && std::memcmp(c.committed_header, d.header, 508) == 0) {
+    if (c.kept && c.serial != UINT32_MAX && c.chunk_count <= d.cache_size && !c.watch.written() &&
+        std::memcmp(c.committed_header, d.header, 508) == 0) {
         c.kept = false;
         c.serial++;
         return;

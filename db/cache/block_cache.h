@@ -6,6 +6,8 @@
 #include <memory>
 #include <vector>
 
+#include "platform/file_watch.h"
+
 struct db_descriptor;
 
 // One cached block.
@@ -57,11 +59,12 @@ struct block_cache {
     int64_t highest = 0;   // no entry has a higher block number
     // Numbers the transactions, so that "journaled" needs no reset per entry.
     uint32_t serial = 1;
-    // Between transactions: the clean entries mirror the file as long as its
-    // header is still committed_header (bytes 0-507). Every changing commit
-    // changes the commit count, and a replay restores the header it undoes.
+    // Between transactions: the clean entries mirror the file as long as
+    // nobody wrote to it and its header is still committed_header (bytes
+    // 0-507; every changing commit changes the commit count).
     bool kept = false;
     uint8_t committed_header[512] = {};
+    file_write_watch watch;
 };
 
 inline bool is_journaled(const block_cache& c, const cache_entry* e) { return e->journal_serial == c.serial; }

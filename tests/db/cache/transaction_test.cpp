@@ -356,8 +356,9 @@ bool cache_reads(db_descriptor& d, const std::vector<int64_t>& blocks, uint8_t s
 }
 
 // The clean blocks of a committed transaction serve the next one only while
-// the file's header is unchanged: another opener's commit, a rollback of our
-// own, and a replay of another opener's interrupted transaction.
+// nobody wrote to the file and its header is unchanged: another opener's
+// commit, a raw write, a replay of another opener's interrupted transaction
+// and a rollback of our own all make the next transaction read again.
 TEST(StorageTransactions, CachedBlocksOutliveTheirTransactionOnlyWhileTheFileIsUnchanged)
 {
     scratch_db db("kept");
@@ -382,8 +383,26 @@ TEST(StorageTransactions, CachedBlocksOutliveTheirTransactionOnlyWhileTheFileIsU
     abort_user(a);
     ASSERT_TRUE(cache_reads(a, blocks, 2));
 
-    // Another process spills a change home and dies: the replay restores
-    // exactly the header the cache was kept with, so the cache stays good.
+    // A raw write into a block between transactions.
+    {
+        os_file raw;
+        ASSERT_EQ(file_open(db.name, FILE_READ | FILE_WRITE, FILE_SHARE_READ_ACCESS | FILE_SHARE_WRITE_ACCESS,
+                            file_disposition::open_existing, raw), 0);
+        uint8_t b[512];
+        ASSERT_EQ(db_read_block(raw, blocks[7], b), 0);
+        b[100] ^= 0x5A;  // the check value no longer fits
+        ASSERT_EQ(file_write_at(raw, uint64_t(blocks[7]) * 512, std::span<const uint8_t>(b, 512)), 512);
+        ASSERT_EQ(begin_user(a), 0);
+        EXPECT_EQ(cached_entries(a), 0);
+        cached_block c;
+        EXPECT_EQ(c.get(a, blocks[7], false), db_err_block_check);
+        abort_user(a);
+        b[100] ^= 0x5A;
+        ASSERT_EQ(db_write_block(raw, blocks[7], b), 0);
+    }
+    ASSERT_TRUE(cache_reads(a, blocks, 2));
+
+    // Another process spills a change home and dies; our open replays it.
     pid_t pid = fork();
     if (pid == 0) {
         int h = intern_db_open_database(db.name, false, true);
@@ -397,7 +416,7 @@ TEST(StorageTransactions, CachedBlocksOutliveTheirTransactionOnlyWhileTheFileIsU
     ASSERT_EQ(waitpid(pid, &status, 0), pid);
     ASSERT_EQ(WEXITSTATUS(status), 0);
     ASSERT_EQ(begin_user(a), 0);
-    EXPECT_GE(cached_entries(a), 2500);
+    EXPECT_EQ(cached_entries(a), 0);
     abort_user(a);
     EXPECT_TRUE(blocks_hold(db.name, blocks, 2));
     ASSERT_TRUE(cache_reads(a, blocks, 2));
