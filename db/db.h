@@ -102,6 +102,9 @@ using db_backup_progress = void (*)(int database, float percent);
 int db_backup_database(int database, std::string_view backup_file_name, db_backup_progress progress);
 
 // Tests only: how long the defragmentation waits between rename attempts
-// (60,000 ms normally), and a bound on the attempts (0: none, the normal
-// endless retry; when the bound is reached db_defragment returns -1).
-void set_db_defragment_rename_retry_for_tests(uint32_t wait_ms, uint32_t max_attempts);
+// (60,000 ms normally), a bound on the attempts (0: none, the normal endless
+// retry; at the bound db_defragment returns -1), and the rename itself
+// (nullptr: the file system's).
+using db_rename_function = int (*)(std::string_view from, std::string_view to);
+void set_db_defragment_rename_retry_for_tests(uint32_t wait_ms, uint32_t max_attempts,
+                                              db_rename_function rename = nullptr);

@@ -71,3 +71,24 @@ inline uint32_t get_u32(const std::vector<uint8_t>& r, size_t at)
     std::memcpy(&v, r.data() + at, 4);
     return v;
 }
+
+inline std::vector<uint8_t> read_whole_file(const std::string& name)
+{
+    std::vector<uint8_t> out;
+    os_file f;
+    if (file_open(name, FILE_READ, FILE_SHARE_READ_ACCESS | FILE_SHARE_WRITE_ACCESS, file_disposition::open_existing,
+                  f) < 0) {
+        out.assign(1, 0xEE);  // never equal to a real file's bytes
+        return out;
+    }
+    out.resize(size_t(file_size(f)));
+    file_read_at(f, 0, out);
+    return out;
+}
+
+inline bool file_present(const std::string& name)
+{
+    os_file f;
+    return file_open(name, FILE_READ, FILE_SHARE_READ_ACCESS | FILE_SHARE_WRITE_ACCESS, file_disposition::open_existing,
+                     f) == 0;
+}
