@@ -94,6 +94,10 @@ uint32_t check_state(const std::string& file)
     return n;
 }
 
+// Writers go flat out until the backup's first pass ends, so that one of them
+// breaks into that pass; then they slow down and let the backup finish.
+std::atomic<bool> writers_eager{false};
+
 struct progress_log {
     std::mutex lock;
     std::vector<float> values;
@@ -106,6 +110,7 @@ void record_progress(int, float percent)
 {
     std::lock_guard<std::mutex> g(current_log->lock);
     current_log->values.push_back(percent);
+    writers_eager = false;
     // Before the first pass ends, let the writers commit a few transactions.
     if (percent < 100 && current_log->writes && current_log->wait_for_writes > 0) {
         int target = current_log->writes->load() + current_log->wait_for_writes;
@@ -133,7 +138,7 @@ TEST(DbBackup, CopyWhileWritersRunIsTheStateAtItsStart)
                 }
                 writes++;
                 // Writers that never pause would hold the backup to a block per pause.
-                std::this_thread::sleep_for(std::chrono::milliseconds(15));
+                if (!writers_eager) std::this_thread::sleep_for(std::chrono::milliseconds(15));
             }
         });
     while (writes < 10) std::this_thread::yield();
@@ -146,7 +151,9 @@ TEST(DbBackup, CopyWhileWritersRunIsTheStateAtItsStart)
         current_log = &log;
         int before = writes;
         file_delete(copy);
+        writers_eager = true;
         ASSERT_EQ(db_backup_database(f.s.handle, copy, record_progress), 0);
+        writers_eager = false;
         int after = writes;
         current_log = nullptr;
         ASSERT_FALSE(log.values.empty());
