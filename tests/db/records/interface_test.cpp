@@ -143,6 +143,10 @@ TEST(DbInterface, RememberedFailurePoisonsAndRollsBack)
     int t = create_and_open(s.handle, "T", layout, {{"PRIMARY", "id"}});
     ASSERT_EQ(db_insert(t, row(1, 1)), 0);
     ASSERT_TRUE(damage_block_starting_with(s.name, row(1, 1)));
+    // A fresh open, so that no cached copy of the block hides the damage.
+    ASSERT_EQ(s.reopen(), 0);
+    t = db_open_table(s.handle, "T", nullptr);
+    ASSERT_GT(t, 0);
     ASSERT_EQ(db_begin_transaction(s.handle), 0);
     ASSERT_EQ(db_insert(t, row(2, 2)), 0);
     std::vector<uint8_t> r = row(1, 0);
