@@ -6,28 +6,6 @@
 
 #include <atomic>
 
-#if !__has_include("net/jobs.cpp")
-// Until the transport's job queues land, no job arrives and none leaves:
-// the threads only see their time-outs.
-#include <chrono>
-#include <thread>
-
-#include "core/trace.h"
-namespace {
-std::atomic<bool> told{false};
-void tell() {
-  if (!told.exchange(true)) trace_printf("error: the transport's job queues are not part of this build\n");
-}
-}  // namespace
-int get_job(uint32_t, int32_t& session, std::vector<uint8_t>&, int32_t time_out_ms) {
-  tell();
-  session = -1;
-  std::this_thread::sleep_for(std::chrono::milliseconds(time_out_ms < 0 ? 1000 : time_out_ms));
-  return 4;
-}
-void put_job(uint32_t, uint32_t, std::span<const uint8_t>) { tell(); }
-void signal_ready_to_send(uint32_t, uint32_t) { tell(); }
-#endif
 
 namespace {
 

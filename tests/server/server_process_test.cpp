@@ -21,6 +21,11 @@
 #include "core/time.h"
 #include "db/block_hook.h"
 #include "db/db_file.h"
+#include "net/address.h"
+#include "net/connections.h"
+#include "net/jobs.h"
+#include "net/job_types.h"
+#include "net/transport.h"
 #include "server/db_util.h"
 #include "server_test_util.h"
 
@@ -217,6 +222,84 @@ TEST(ServerProcess, AStartLeavesItsLinesIdentifierAndCount) {
   }
   EXPECT_EQ(std::memcmp(identifier[0], identifier[1], 8), 0) << "kept across starts";
   EXPECT_NE(std::memcmp(identifier[0], "\0\0\0\0\0\0\0\0", 8), 0);
+}
+
+}  // namespace
+
+namespace {
+
+// A peer of the server: its own transport with its network thread, one
+// connection to the server on loopback.
+struct test_peer {
+  std::string folder;
+  std::unique_ptr<net_transport> t = std::make_unique<net_transport>();
+  int session = -1;
+  test_peer(const std::string& where, uint16_t port) : folder(where) {
+    mkdir(folder.c_str(), 0755);
+    EXPECT_EQ(open_transport(*t, 0, false, UDP_IPV4_ONLY, folder.c_str()), 0);
+    EXPECT_EQ(start_net_thread(*t), 0);
+    session = open_connection(*t, make_ipv4_address(127, 0, 0, 1, port));
+  }
+  void put(uint32_t ch, const std::vector<uint8_t>& job) { put_job(*t, ch, uint32_t(session), job); }
+  // Waits for the end of the session on channel ch: true when it came.
+  bool ended(uint32_t ch, int seconds) {
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    while (std::chrono::steady_clock::now() < until) {
+      int32_t s = -1;
+      std::vector<uint8_t> job;
+      int r = get_job(*t, ch, s, job, 200);
+      if ((r == GET_JOB_DISCONNECTING || r == GET_JOB_CLOSED) && s == session) return true;
+    }
+    return false;
+  }
+};
+
+std::vector<uint8_t> job_of(uint32_t type, size_t size) {
+  std::vector<uint8_t> j(size, 0x5A);
+  for (size_t i = 0; i < 4 && i < size; i++) j[i] = uint8_t(type >> (8 * i));
+  return j;
+}
+
+TEST(ServerProcess, BadJobsEndOnlyTheirSession) {
+  world_folder w;
+  uint16_t port = 0;
+  int held = hold_port(port, uint16_t(13100 + getpid() % 800));
+  ASSERT_GE(held, 0);
+  close(held);
+  w.write_ini("[listen]\nport=" + std::to_string(port) + "\n[settings]\ntrace=y\n");
+  pid_t pid = w.start();
+  ASSERT_TRUE(w.wait_for_trace("info: starting channel threads ..\r\n", 60));
+
+  struct bad_job {
+    uint32_t channel;
+    std::vector<uint8_t> job;
+    const char* trace;  // nullptr: a size refused without a message
+  };
+  const bad_job cases[] = {
+      {2, job_of(2999999, 12),  ": received illegal job type 2999999 - disconnect"},
+      {5, job_of(5000001, 8), " : received illegal job type 5000001 - disconnect"},
+      {2, job_of(REQUEST_TYPE_RESPONSE, 593), nullptr},
+      {6, job_of(REQUEST_TYPE_GET_KEROVA_COLORS, 4),
+       " : warning: REQUEST_TYPE_GET_KEROVA_COLORS is not served by this server yet - refused"},
+      {4, job_of(REQUEST_TYPE_CLIENT_ACTIVITY, 3), " : received illegal job type 0 - disconnect"},
+  };
+  std::vector<std::unique_ptr<test_peer>> peers;
+  for (const bad_job& c : cases) {
+    peers.push_back(std::make_unique<test_peer>(w.here.path + "/peer" + std::to_string(peers.size()), port));
+    peers.back()->put(c.channel, c.job);
+  }
+  for (size_t i = 0; i < peers.size(); i++) EXPECT_TRUE(peers[i]->ended(cases[i].channel, 20)) << i;
+  // Each later session was still served; the server runs on.
+  EXPECT_EQ(world_folder::wait_exit(pid, 0), -1);
+  std::string t = read_text("kerova_server.tra");
+  for (const bad_job& c : cases)
+    if (c.trace) {
+      std::string line = "channel=" + std::to_string(c.channel) + "  session=";
+      size_t at = t.find(c.trace);
+      ASSERT_NE(at, std::string::npos) << c.trace << "\n" << t;
+      EXPECT_NE(t.rfind(line, at), std::string::npos);
+    }
+  world_folder::kill_now(pid);
 }
 
 }  // namespace
