@@ -1,0 +1,491 @@
+// The transport beside its peers, in one run:
+//  - job records: encode (deflate, output-feedback cipher, tag) and decode,
+//    beside the same work done by zlib and OpenSSL (deflate level 6,
+//    AES-128-OFB, SHA-256 and two AES blocks for the tag);
+//  - the job cipher alone beside OpenSSL's AES-128-OFB;
+//  - jobs of 1 KB and 1 MB between two transports over loopback, beside
+//    plain TCP and ENet's reliable channel on the same loopback, as
+//    throughput and as round-trip time of an echoed job.
+// Loopback peers never raise the throughput level (2 MB/s by design); the
+// "level18" rows set the top level by hand to show what the code can carry,
+// the "level11" row is what a loopback or private peer gets.
+#include <arpa/inet.h>
+#include <benchmark/benchmark.h>
+#include <enet/enet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <openssl/evp.h>
+#include <sys/socket.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <random>
+#include <thread>
+#include <vector>
+
+#include "net/channel_stream.h"
+#include "net/connections.h"
+#include "net/jobs.h"
+#include "net/jobs_record.h"
+#include "net/transport.h"
+
+namespace {
+
+using bytes = std::vector<uint8_t>;
+
+// A job that deflates about as well as world events do: text-like runs
+// with numbers in between.
+bytes make_job(size_t size, bool random_bytes) {
+  bytes job(size);
+  std::mt19937 r{uint32_t(size)};
+  static const char words[] = "object area domain mesh texture position rotation member ";
+  for (size_t i = 0; i < size; ++i)
+    job[i] = random_bytes ? uint8_t(r()) : (r() % 5 == 0 ? uint8_t('0' + r() % 10) : uint8_t(words[i % (sizeof words - 1)]));
+  const uint32_t type = 6000200;
+  memcpy(job.data(), &type, 4);
+  return job;
+}
+
+const uint8_t cipher_key[16] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
+const uint8_t tag_key[16] = {16, 15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1};
+
+// SHA-256 of nonce and body by OpenSSL.
+void openssl_sha256(const uint8_t nonce[16], const uint8_t* body, size_t n, uint8_t digest[32]) {
+  static EVP_MD_CTX* md = EVP_MD_CTX_new();
+  EVP_DigestInit_ex(md, EVP_sha256(), nullptr);
+  EVP_DigestUpdate(md, nonce, 16);
+  EVP_DigestUpdate(md, body, n);
+  unsigned k = 0;
+  EVP_DigestFinal_ex(md, digest, &k);
+}
+
+// ---- Records --------------------------------------------------------------
+
+void BM_record_encode_ours(benchmark::State& state) {
+  const bytes job = make_job(size_t(state.range(0)), state.range(1) != 0);
+  bytes record;
+  for (auto _ : state) {
+    record.clear();
+    encode_job_record(job, 6, 0x80000001u, 0, true, job_key(cipher_key), job_key(tag_key), record);
+    benchmark::DoNotOptimize(record.data());
+  }
+  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(job.size()));
+  state.counters["size"] = double(record.size()) / double(job.size());
+}
+
+// The same steps by zlib and OpenSSL.
+void peer_encode(const bytes& job, bytes& record, EVP_CIPHER_CTX* ctx) {
+  uLongf n = compressBound(uLong(job.size()));
+  record.resize(4 + 1 + n + 8);
+  z_stream z{};
+  deflateInit2(&z, 6, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
+  z.next_in = const_cast<Bytef*>(job.data());
+  z.avail_in = uInt(job.size());
+  z.next_out = record.data() + 5;
+  z.avail_out = uInt(n);
+  deflate(&z, Z_FINISH);
+  uint32_t body = uint32_t(z.total_out) + 1;
+  deflateEnd(&z);
+  record[4] = 1;
+  memcpy(record.data(), &body, 4);
+  uint8_t nonce[16] = {};
+  memcpy(nonce, &body, 4);
+  int k = 0;
+  EVP_EncryptInit_ex(ctx, EVP_aes_128_ofb(), nullptr, cipher_key, nonce);
+  EVP_EncryptUpdate(ctx, record.data() + 4, &k, record.data() + 4, int(body));
+  uint8_t digest[32];
+  openssl_sha256(nonce, record.data() + 4, body, digest);
+  uint8_t x[16];
+  EVP_EncryptInit_ex(ctx, EVP_aes_128_ecb(), nullptr, tag_key, nullptr);
+  EVP_EncryptUpdate(ctx, x, &k, digest, 16);
+  for (int i = 0; i < 16; ++i) x[i] ^= digest[16 + i];
+  EVP_EncryptUpdate(ctx, x, &k, x, 16);
+  memcpy(record.data() + 4 + body, x, 8);
+  record.resize(4 + body + 8);
+}
+
+void BM_record_encode_zlib_openssl(benchmark::State& state) {
+  const bytes job = make_job(size_t(state.range(0)), state.range(1) != 0);
+  bytes record;
+  EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
+  for (auto _ : state) {
+    peer_encode(job, record, ctx);
+    benchmark::DoNotOptimize(record.data());
+  }
+  EVP_CIPHER_CTX_free(ctx);
+  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(job.size()));
+  state.counters["size"] = double(record.size()) / double(job.size());
+}
+
+void BM_record_decode_ours(benchmark::State& state) {
+  const bytes job = make_job(size_t(state.range(0)), state.range(1) != 0);
+  bytes record, out;
+  encode_job_record(job, 6, 0x80000001u, 0, true, job_key(cipher_key), job_key(tag_key), record);
+  for (auto _ : state) {
+    if (decode_job_record(record, 6, 0x80000001u, 0, true, CHANNEL_MAX_JOB_SIZE[6], job_key(cipher_key),
+                          job_key(tag_key), out) != 0)
+      state.SkipWithError("decode failed");
+    benchmark::DoNotOptimize(out.data());
+  }
+  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(job.size()));
+}
+
+void BM_record_decode_zlib_openssl(benchmark::State& state) {
+  const bytes job = make_job(size_t(state.range(0)), state.range(1) != 0);
+  bytes record, body, out(job.size() + 64);
+  EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
+  peer_encode(job, record, ctx);
+  for (auto _ : state) {
+    uint32_t b;
+    memcpy(&b, record.data(), 4);
+    uint8_t nonce[16] = {};
+    memcpy(nonce, &b, 4);
+    uint8_t digest[32], x[16];
+    openssl_sha256(nonce, record.data() + 4, b, digest);
+    int k = 0;
+    EVP_EncryptInit_ex(ctx, EVP_aes_128_ecb(), nullptr, tag_key, nullptr);
+    EVP_EncryptUpdate(ctx, x, &k, digest, 16);
+    for (int i = 0; i < 16; ++i) x[i] ^= digest[16 + i];
+    EVP_EncryptUpdate(ctx, x, &k, x, 16);
+    benchmark::DoNotOptimize(memcmp(x, record.data() + 4 + b, 8));
+    body.resize(b);
+    EVP_EncryptInit_ex(ctx, EVP_aes_128_ofb(), nullptr, cipher_key, nonce);
+    EVP_EncryptUpdate(ctx, body.data(), &k, record.data() + 4, int(b));
+    z_stream z{};
+    inflateInit2(&z, -15);
+    z.next_in = body.data() + 1;
+    z.avail_in = b - 1;
+    z.next_out = out.data();
+    z.avail_out = uInt(out.size());
+    inflate(&z, Z_FINISH);
+    inflateEnd(&z);
+    benchmark::DoNotOptimize(out.data());
+  }
+  EVP_CIPHER_CTX_free(ctx);
+  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(job.size()));
+}
+
+void record_args(benchmark::internal::Benchmark* b) {
+  for (int64_t size : {1024, 1 << 20})
+    for (int64_t random : {0, 1}) b->Args({size, random});
+  b->ArgNames({"bytes", "random"});
+}
+
+BENCHMARK(BM_record_encode_ours)->Apply(record_args);
+BENCHMARK(BM_record_encode_zlib_openssl)->Apply(record_args);
+BENCHMARK(BM_record_decode_ours)->Apply(record_args);
+BENCHMARK(BM_record_decode_zlib_openssl)->Apply(record_args);
+
+void BM_job_cipher_ours(benchmark::State& state) {
+  bytes body(size_t(state.range(0)), 7);
+  uint8_t nonce[16] = {1};
+  for (auto _ : state) {
+    job_body_cipher(job_key(cipher_key), nonce, body);
+    benchmark::DoNotOptimize(body.data());
+  }
+  state.SetBytesProcessed(int64_t(state.iterations()) * state.range(0));
+}
+
+void BM_job_cipher_openssl_ofb(benchmark::State& state) {
+  bytes body(size_t(state.range(0)), 7);
+  uint8_t nonce[16] = {1};
+  EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
+  for (auto _ : state) {
+    int k = 0;
+    EVP_EncryptInit_ex(ctx, EVP_aes_128_ofb(), nullptr, cipher_key, nonce);
+    EVP_EncryptUpdate(ctx, body.data(), &k, body.data(), int(body.size()));
+    benchmark::DoNotOptimize(body.data());
+  }
+  EVP_CIPHER_CTX_free(ctx);
+  state.SetBytesProcessed(int64_t(state.iterations()) * state.range(0));
+}
+
+BENCHMARK(BM_job_cipher_ours)->Arg(1024)->Arg(1 << 20);
+BENCHMARK(BM_job_cipher_openssl_ofb)->Arg(1024)->Arg(1 << 20);
+
+// ---- Two transports over loopback -----------------------------------------
+
+struct transport_pair {
+  std::string folder;
+  net_transport server, client;
+  uint32_t session = 0;
+  std::thread reader;
+  std::atomic<bool> stop{false};
+  std::mutex lock;
+  std::condition_variable arrived;
+  uint64_t jobs = 0;
+  bool echo = false;
+  explicit transport_pair(uint32_t level) {
+    char pattern[] = "/tmp/kerova-net-bench-XXXXXX";
+    folder = mkdtemp(pattern);
+    if (open_transport(server, 0, false, UDP_IPV4_ONLY, folder.c_str()) != 0 ||
+        open_transport(client, 0, true, UDP_IPV4_ONLY, folder.c_str()) != 0)
+      abort();
+    server.throughput_level = client.throughput_level = level;
+    start_net_thread(server);
+    start_net_thread(client);
+    session = uint32_t(open_connection(client, make_ipv4_address(127, 0, 0, 1, server.endpoint.port4)));
+    reader = std::thread([this] {
+      while (!stop) {
+        int32_t s;
+        std::vector<uint8_t> job;
+        if (get_job(server, 6, s, job, 50) != GET_JOB_JOB) continue;
+        if (echo) put_job(server, 6, uint32_t(s), job);
+        std::lock_guard<std::mutex> g(lock);
+        ++jobs;
+        arrived.notify_all();
+      }
+    });
+  }
+  ~transport_pair() {
+    stop = true;
+    reader.join();
+    std::error_code ec;
+    std::filesystem::remove_all(folder, ec);
+  }
+  // Puts a job, waiting for queue room through the ready-to-send notice.
+  void put(const bytes& job) {
+    for (;;) {
+      bool room;
+      {
+        std::lock_guard<std::mutex> g(client.channels[6].put_lock);
+        room = outgoing_room(client.connections[session].channels[6], 6) >= job.size() + JOB_RECORD_MAX_EXTRA;
+      }
+      if (room) break;
+      signal_ready_to_send(client, 6, session);
+      int32_t s;
+      std::vector<uint8_t> other;
+      get_job(client, 6, s, other, 1000);
+    }
+    put_job(client, 6, session, job);
+  }
+  void wait_for(uint64_t count) {
+    std::unique_lock<std::mutex> g(lock);
+    arrived.wait(g, [&] { return jobs >= count; });
+  }
+};
+
+void BM_transport_throughput(benchmark::State& state) {
+  const size_t size = size_t(state.range(0));
+  transport_pair pair(uint32_t(state.range(1)));
+  const bytes job = make_job(size, true);
+  const int batch = size >= (1 << 20) ? 4 : 256;
+  uint64_t sent = 0;
+  for (auto _ : state) {
+    for (int i = 0; i < batch; ++i) pair.put(job);
+    sent += uint64_t(batch);
+    pair.wait_for(sent);
+  }
+  state.SetBytesProcessed(int64_t(sent * size));
+  state.SetItemsProcessed(int64_t(sent));
+}
+
+void BM_transport_round_trip(benchmark::State& state) {
+  const size_t size = size_t(state.range(0));
+  transport_pair pair(18);
+  pair.echo = true;
+  const bytes job = make_job(size, true);
+  for (auto _ : state) {
+    pair.put(job);
+    for (;;) {
+      int32_t s;
+      std::vector<uint8_t> back;
+      if (get_job(pair.client, 6, s, back, 5000) == GET_JOB_JOB) break;
+    }
+  }
+  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(size) * 2);
+}
+
+BENCHMARK(BM_transport_throughput)->Args({1024, 18})->Args({1 << 20, 18})->Args({1 << 20, 11})
+    ->ArgNames({"bytes", "level"})->UseRealTime()->MinTime(2);
+BENCHMARK(BM_transport_round_trip)->Arg(1024)->Arg(1 << 20)->ArgName("bytes")->UseRealTime();
+
+// ---- Plain TCP on the same loopback ---------------------------------------
+
+struct tcp_pair {
+  int listener = -1, a = -1, b = -1;
+  std::thread reader;
+  std::atomic<uint64_t> jobs{0};
+  bool echo = false;
+  size_t size;
+  explicit tcp_pair(size_t job_size, bool echo_back) : echo(echo_back), size(job_size) {
+    listener = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    socklen_t n = sizeof addr;
+    getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &n);
+    listen(listener, 1);
+    a = socket(AF_INET, SOCK_STREAM, 0);
+    connect(a, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    b = accept(listener, nullptr, nullptr);
+    int one = 1;
+    setsockopt(a, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    setsockopt(b, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    reader = std::thread([this] {
+      bytes message(size);
+      for (;;) {
+        if (!read_all(b, message.data(), size)) return;
+        if (echo && !write_all(b, message.data(), size)) return;
+        ++jobs;
+      }
+    });
+  }
+  static bool read_all(int fd, uint8_t* p, size_t n) {
+    while (n > 0) {
+      ssize_t r = recv(fd, p, n, 0);
+      if (r <= 0) return false;
+      p += r;
+      n -= size_t(r);
+    }
+    return true;
+  }
+  static bool write_all(int fd, const uint8_t* p, size_t n) {
+    while (n > 0) {
+      ssize_t r = send(fd, p, n, MSG_NOSIGNAL);
+      if (r <= 0) return false;
+      p += r;
+      n -= size_t(r);
+    }
+    return true;
+  }
+  ~tcp_pair() {
+    shutdown(a, SHUT_RDWR);
+    shutdown(b, SHUT_RDWR);
+    reader.join();
+    close(a);
+    close(b);
+    close(listener);
+  }
+};
+
+void BM_tcp_throughput(benchmark::State& state) {
+  const size_t size = size_t(state.range(0));
+  tcp_pair pair(size, false);
+  const bytes job = make_job(size, true);
+  const int batch = size >= (1 << 20) ? 4 : 256;
+  uint64_t sent = 0;
+  for (auto _ : state) {
+    for (int i = 0; i < batch; ++i) tcp_pair::write_all(pair.a, job.data(), size);
+    sent += uint64_t(batch);
+    while (pair.jobs.load() < sent) std::this_thread::yield();
+  }
+  state.SetBytesProcessed(int64_t(sent * size));
+  state.SetItemsProcessed(int64_t(sent));
+}
+
+void BM_tcp_round_trip(benchmark::State& state) {
+  const size_t size = size_t(state.range(0));
+  tcp_pair pair(size, true);
+  bytes job = make_job(size, true);
+  for (auto _ : state) {
+    tcp_pair::write_all(pair.a, job.data(), size);
+    tcp_pair::read_all(pair.a, job.data(), size);
+  }
+  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(size) * 2);
+}
+
+BENCHMARK(BM_tcp_throughput)->Arg(1024)->Arg(1 << 20)->ArgName("bytes")->UseRealTime()->MinTime(2);
+BENCHMARK(BM_tcp_round_trip)->Arg(1024)->Arg(1 << 20)->ArgName("bytes")->UseRealTime();
+
+// ---- ENet's reliable channel on the same loopback --------------------------
+
+struct enet_pair {
+  ENetHost* server = nullptr;
+  ENetHost* client = nullptr;
+  ENetPeer* peer = nullptr;  // the client's view of the server
+  std::atomic<bool> stop{false};
+  std::atomic<uint64_t> jobs{0};
+  bool echo = false;
+  std::thread server_thread;
+  explicit enet_pair(bool echo_back) : echo(echo_back) {
+    static bool started = enet_initialize() == 0;
+    (void)started;
+    ENetAddress address{};
+    address.host = htonl(INADDR_LOOPBACK);
+    address.port = 0;
+    server = enet_host_create(&address, 4, 1, 0, 0);
+    ENetAddress bound{};
+    enet_socket_get_address(server->socket, &bound);
+    client = enet_host_create(nullptr, 1, 1, 0, 0);
+    ENetAddress to{};
+    to.host = htonl(INADDR_LOOPBACK);
+    to.port = bound.port;
+    peer = enet_host_connect(client, &to, 1, 0);
+    server_thread = std::thread([this] {
+      ENetEvent e;
+      while (!stop) {
+        while (enet_host_service(server, &e, 1) > 0) {
+          if (e.type == ENET_EVENT_TYPE_RECEIVE) {
+            if (echo) {
+              ENetPacket* back = enet_packet_create(e.packet->data, e.packet->dataLength, ENET_PACKET_FLAG_RELIABLE);
+              enet_peer_send(e.peer, 0, back);
+            }
+            enet_packet_destroy(e.packet);
+            ++jobs;
+          }
+        }
+      }
+    });
+    ENetEvent e;
+    while (enet_host_service(client, &e, 100) >= 0 && e.type != ENET_EVENT_TYPE_CONNECT) {
+    }
+  }
+  ~enet_pair() {
+    stop = true;
+    server_thread.join();
+    enet_host_destroy(client);
+    enet_host_destroy(server);
+  }
+  // Services the client until count jobs have reached the server, or
+  // (echo) one packet came back.
+  bool service_client(uint64_t count, bool want_echo) {
+    ENetEvent e;
+    for (;;) {
+      if (!want_echo && jobs.load() >= count) return true;
+      if (enet_host_service(client, &e, 1) > 0 && e.type == ENET_EVENT_TYPE_RECEIVE) {
+        enet_packet_destroy(e.packet);
+        if (want_echo) return true;
+      }
+    }
+  }
+};
+
+void BM_enet_throughput(benchmark::State& state) {
+  const size_t size = size_t(state.range(0));
+  enet_pair pair(false);
+  const bytes job = make_job(size, true);
+  const int batch = size >= (1 << 20) ? 4 : 256;
+  uint64_t sent = 0;
+  for (auto _ : state) {
+    for (int i = 0; i < batch; ++i)
+      enet_peer_send(pair.peer, 0, enet_packet_create(job.data(), size, ENET_PACKET_FLAG_RELIABLE));
+    sent += uint64_t(batch);
+    pair.service_client(sent, false);
+  }
+  state.SetBytesProcessed(int64_t(sent * size));
+  state.SetItemsProcessed(int64_t(sent));
+}
+
+void BM_enet_round_trip(benchmark::State& state) {
+  const size_t size = size_t(state.range(0));
+  enet_pair pair(true);
+  const bytes job = make_job(size, true);
+  for (auto _ : state) {
+    enet_peer_send(pair.peer, 0, enet_packet_create(job.data(), size, ENET_PACKET_FLAG_RELIABLE));
+    pair.service_client(0, true);
+  }
+  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(size) * 2);
+}
+
+BENCHMARK(BM_enet_throughput)->Arg(1024)->Arg(1 << 20)->ArgName("bytes")->UseRealTime()->MinTime(2);
+BENCHMARK(BM_enet_round_trip)->Arg(1024)->Arg(1 << 20)->ArgName("bytes")->UseRealTime();
+
+}  // namespace
