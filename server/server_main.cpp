@@ -7,6 +7,7 @@
 #include <string>
 
 #include "core/crash.h"
+#include "core/emoticons.h"
 #include "core/entry.h"
 #include "core/fatal.h"
 #include "core/os_services.h"
@@ -211,7 +212,8 @@ int server_main() {
   int r = open_server_database(server_database_file_name);
   if (r < 0) fatal_start("open_server_database()", r);
   uint64_t transactions = get_server_transaction_count();
-  trace_printf("info: number of transactions so far : %d\n", int(transactions));
+  // The count is 64-bit: printed whole, where a 32-bit conversion would wrap.
+  trace_printf("info: number of transactions so far : %llu\n", static_cast<unsigned long long>(transactions));
   r = close_server_database();
   if (r < 0) fatal_start("close_server_database()", r);
 
@@ -254,7 +256,11 @@ int server_main() {
   start_channel_threads();
 
   // 11. Emoticons, minichat and web threads.
-  load_emoticons_and_web_threads();
+  int e = load_emoticon_sheet();
+  if (e < 0) trace_printf("warning: load_emoticon_sheet() returned %d\n", e);
+  build_emoticon_index();
+  start_minichat_thread();
+  start_web_server_thread();
 
   // 12. Statistics.
   if (!after_update) count_server_start();

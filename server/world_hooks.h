@@ -59,7 +59,9 @@ void scripts_start();
 void world_free_leftover_object_items();
 void world_create_position_sets();
 void world_create_pending_change_tables();
-void load_emoticons_and_web_threads();
+// The web side: the minichat thread and the web server thread.
+void start_minichat_thread();
+void start_web_server_thread();
 
 // Finishes a pending self-update of the program file; true when this start
 // follows one.

@@ -77,6 +77,8 @@ void scripts_start() {}
 void world_free_leftover_object_items() {}
 void world_create_position_sets() {}
 void world_create_pending_change_tables() {}
-void load_emoticons_and_web_threads() {}
+// The web site and the minichat lines come with the web side.
+void start_minichat_thread() {}
+void start_web_server_thread() {}
 // The program file does not replace itself yet: no start follows an update.
 bool server_self_update() { return false; }
