@@ -72,7 +72,9 @@ void clear_whole_table(int row, uint32_t size, const char* index, const char* wh
   db_expect(db_end_transaction(server_database), what);
 }
 
-void maybe_defragment(uint64_t transactions) {
+}  // namespace
+
+void defragment_when_due(uint64_t transactions) {
   if (transactions <= DEFRAG_THRESHOLD) return;
   std::array<char, 32> computer{};
   get_computer_name(computer);
@@ -83,8 +85,6 @@ void maybe_defragment(uint64_t transactions) {
   int r = db_defragment_locked(server_database_file_name);
   trace_printf("defrag %s : %d\n", server_database_file_name, r);
 }
-
-}  // namespace
 
 void clear_area_subscriptions() {
   clear_whole_table(server_row::AREA_NOTIF, AREA_NOTIF_SIZE, "area", "clear_area_subscriptions()");
@@ -218,7 +218,7 @@ int server_main() {
   if (r < 0) fatal_start("close_server_database()", r);
 
   // 6. Compact a long-used file.
-  maybe_defragment(transactions);
+  defragment_when_due(transactions);
 
   // 7. Open for good and bring the tables up to date.
   r = open_server_database(server_database_file_name);

@@ -15,6 +15,9 @@ void delete_all_mesh_locks();
 void ensure_texture_parameter();
 void ensure_server_identifier();
 void load_server_identity(uint16_t port);
+// Defragments the database file when more than 50,000,000 transactions
+// were committed, unless this computer is the one the settings name.
+void defragment_when_due(uint64_t transactions);
 // Counts this start in the month's statistics record.
 void count_server_start();
 
