@@ -35,35 +35,64 @@ void check_range(int64_t value, int64_t low, int64_t high, const char* writer) {
   }
 }
 
-// Letters of one side of a table row; a stop on anything but 'i' and 'a'.
-void consume_kinds(const char* kinds, int opcode) {
-  for (const char* k = kinds; *k != 0; ++k) {
+// A table row's letters counted once: emit_pcode then moves the depths by
+// the counts. A row with another letter than 'i' and 'a' is kept as bad and
+// stops the process when its pcode is emitted.
+struct stack_effect {
+  int8_t ints_in = 0, addresses_in = 0, ints_out = 0, addresses_out = 0;
+  bool address_first = false;  // which letter a shortage is reported for
+  bool bad_consumes = false, bad_produces = false;
+};
+
+stack_effect count_effect(const pcode_entry& row) {
+  stack_effect e;
+  for (const char* k = row.consumes; *k != 0; ++k) {
     if (*k == 'a') {
-      if (generator.depth.addresses <= 0) {
-        emitter_fault(format_string("\nastack argument missing (pcode=%s) !\n", pcode_name(opcode)));
-      }
-      --generator.depth.addresses;
+      if (e.ints_in == 0 && e.addresses_in == 0) e.address_first = true;
+      ++e.addresses_in;
     } else if (*k == 'i') {
-      if (generator.depth.ints <= 0) {
-        emitter_fault(format_string("\nistack argument missing (pcode=%s) !\n", pcode_name(opcode)));
-      }
-      --generator.depth.ints;
+      ++e.ints_in;
     } else {
-      emitter_fault("\nbad parameter in table pcode_table[]\n");
+      e.bad_consumes = true;
     }
   }
+  for (const char* k = row.produces; *k != 0; ++k) {
+    if (*k == 'a') {
+      ++e.addresses_out;
+    } else if (*k == 'i') {
+      ++e.ints_out;
+    } else {
+      e.bad_produces = true;
+    }
+  }
+  return e;
 }
 
-void produce_kinds(const char* kinds) {
-  for (const char* k = kinds; *k != 0; ++k) {
-    if (*k == 'a') {
-      ++generator.depth.addresses;
-    } else if (*k == 'i') {
-      ++generator.depth.ints;
-    } else {
-      emitter_fault("\nargument error in table pcode_table[]\n");
-    }
+struct effect_tables {
+  stack_effect core[pcode_count];
+  stack_effect extended[extended_pcode_count];
+  effect_tables() {
+    for (int i = 0; i < pcode_count; ++i) core[i] = count_effect(pcode_table[i]);
+    for (int i = 0; i < extended_pcode_count; ++i) extended[i] = count_effect(extended_pcode_table[i]);
   }
+};
+
+const effect_tables& effects() {
+  static const effect_tables tables;
+  return tables;
+}
+
+void apply_effect(const stack_effect& e, int opcode) {
+  if (e.bad_consumes) emitter_fault("\nbad parameter in table pcode_table[]\n");
+  bool ints_short = generator.depth.ints < e.ints_in;
+  bool addresses_short = generator.depth.addresses < e.addresses_in;
+  if (addresses_short && (e.address_first || !ints_short)) {
+    emitter_fault(format_string("\nastack argument missing (pcode=%s) !\n", pcode_name(opcode)));
+  }
+  if (ints_short) emitter_fault(format_string("\nistack argument missing (pcode=%s) !\n", pcode_name(opcode)));
+  if (e.bad_produces) emitter_fault("\nargument error in table pcode_table[]\n");
+  generator.depth.ints += e.ints_out - e.ints_in;
+  generator.depth.addresses += e.addresses_out - e.addresses_in;
 }
 
 // Error positions inside [previous start, current size) belong to the pcode
@@ -89,14 +118,17 @@ void ensure_code_space(uint32_t count) {
   uint64_t needed = static_cast<uint64_t>(generator.size) + count;
   if (needed <= generator.buffer.size()) return;
   if (needed > 0x7FFFFFFF) emitter_fault("\nscript compiler : code buffer too large\n");
-  // Made with one step at the first write; grown by at least one step so a
-  // maximal image needs few copies.
+  // Made with one step at the first write; grown by at least one step, and
+  // at least doubled, so a maximal image needs four copies.
   std::size_t capacity = generator.buffer.size();
-  if (capacity == 0) capacity = buffer_step;
-  if (needed > capacity) capacity += std::max<std::size_t>(count, buffer_step);
-  std::vector<uint8_t> grown(capacity, 0);
-  if (generator.size > 0) std::memcpy(grown.data(), generator.buffer.data(), generator.size);
-  generator.buffer = std::move(grown);
+  if (capacity == 0) {
+    capacity = buffer_step;
+  } else {
+    capacity = std::max(capacity + std::max<std::size_t>(count, buffer_step), 2 * capacity);
+  }
+  if (needed > capacity) capacity = needed;
+  // New bytes are zero: the reserved header and the padding rely on it.
+  generator.buffer.resize(capacity, 0);
 }
 
 void emit_pcode(int opcode, int sub) {
@@ -106,16 +138,15 @@ void emit_pcode(int opcode, int sub) {
     emitter_fault(format_string("\nscript compiler : bad pcode %d\n", opcode));
   }
   append_raw(static_cast<uint8_t>(opcode));
-  const pcode_entry* entry = &pcode_table[opcode];
+  const stack_effect* effect = &effects().core[opcode];
   if (opcode == P_EXTENDED_FUNCTION) {
     if (sub < 0 || sub >= extended_pcode_count) {
       emitter_fault(format_string("\nscript compiler : bad extended pcode %d\n", sub));
     }
     write_le(sub, 2);
-    entry = &extended_pcode_table[sub];
+    effect = &effects().extended[sub];
   }
-  consume_kinds(entry->consumes, opcode);
-  produce_kinds(entry->produces);
+  apply_effect(*effect, opcode);
   update_stack_maxima();
 }
 
@@ -260,7 +291,6 @@ void place_label(uint32_t label) {
   for (uint32_t q : entry.pending) write_distance(q, entry.placed);
   generator.pending_references -= static_cast<uint32_t>(entry.pending.size());
   entry.pending.clear();
-  entry.pending.shrink_to_fit();
 }
 
 void emit_label_reference(uint32_t label) {
@@ -278,8 +308,12 @@ void emit_label_reference(uint32_t label) {
 
 void release_labels() {
   if (generator.pending_references != 0) emitter_fault("\nscript compiler : unresolved label references\n");
-  generator.labels.clear();
-  generator.labels.shrink_to_fit();
+  // The entries stay for the next routine, their lists empty, so that label
+  // numbers restarting at 0 reuse them without allocating.
+  for (uint32_t i = 0; i < generator.next_label && i < generator.labels.size(); ++i) {
+    generator.labels[i].placed = 0;
+    generator.labels[i].pending.clear();
+  }
   generator.next_label = 0;
 }
 

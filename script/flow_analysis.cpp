@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "script/compiler_internal.h"
@@ -31,9 +32,25 @@ struct flow_state {
   std::vector<flow_level> levels;
 };
 
-using state_ptr = std::unique_ptr<flow_state>;
+// Released states are kept for the next copy, so that a copy made at a
+// branch usually reuses arrays instead of allocating them. Compilations are
+// serialised, so one pool serves them all.
+std::vector<std::unique_ptr<flow_state>> spare_states;
 
-state_ptr copy_flow_state(const flow_state& s) { return std::make_unique<flow_state>(s); }
+struct release_to_pool {
+  void operator()(flow_state* s) const { spare_states.emplace_back(s); }
+};
+
+using state_ptr = std::unique_ptr<flow_state, release_to_pool>;
+
+state_ptr copy_flow_state(const flow_state& s) {
+  if (spare_states.empty()) return state_ptr(std::make_unique<flow_state>(s).release());
+  std::unique_ptr<flow_state> t = std::move(spare_states.back());
+  spare_states.pop_back();
+  t->levels.resize(s.levels.size());
+  for (std::size_t i = 0; i < s.levels.size(); ++i) t->levels[i].assign(s.levels[i].begin(), s.levels[i].end());
+  return state_ptr(t.release());
+}
 
 flow_level::iterator find_in_level(flow_level& level, uint32_t serial) {
   auto it = std::lower_bound(level.begin(), level.end(), serial,
@@ -208,11 +225,11 @@ bool walk_flow_statements(state_ptr& continues, state_ptr& breaks, flow_state& s
 bool finish_loop(bool endless, flow_state& s, state_ptr& body_state, state_ptr& breaks) {
   if (!endless) return false;
   if (breaks == nullptr) {
-    s = std::move(*body_state);
+    std::swap(s, *body_state);
     return true;
   }
   while (breaks->levels.size() > s.levels.size()) breaks->levels.pop_back();
-  s = std::move(*breaks);
+  std::swap(s, *breaks);
   return false;
 }
 
@@ -256,7 +273,7 @@ bool walk_statement(state_ptr& continues, state_ptr& breaks, flow_state& s, synt
       if (then_ends && !else_ends) {
         // s stays
       } else if (!then_ends && else_ends) {
-        s = std::move(*t);
+        std::swap(s, *t);
       } else {
         merge_flow_state(t.get(), &s);
       }
@@ -284,7 +301,7 @@ bool walk_statement(state_ptr& continues, state_ptr& breaks, flow_state& s, synt
       if (joined != nullptr) {
         // A break inside a block of a clause brought that block's level.
         while (joined->levels.size() > s.levels.size()) joined->levels.pop_back();
-        s = std::move(*joined);
+        std::swap(s, *joined);
       }
       return all_end;
     }

@@ -149,9 +149,13 @@ int build_pcode_header(const pcode_layout& layout, std::span<const bool> declare
 }
 
 void copy_pcode_image(uint32_t size) {
-  std::vector<uint8_t> image(size, 0);
-  std::memcpy(image.data(), generator.buffer.data(), std::min(size, generator.size));
-  generator.buffer = std::move(image);
+  // The buffer already holds the bytes; cutting it in place (and zeroing
+  // what lies past the written bytes) gives the same array without a copy.
+  if (generator.size < size && generator.size < generator.buffer.size()) {
+    std::memset(generator.buffer.data() + generator.size, 0,
+                std::min<std::size_t>(size, generator.buffer.size()) - generator.size);
+  }
+  generator.buffer.resize(size, 0);
   generator.size = size;
 }
 
