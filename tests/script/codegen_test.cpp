@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "script/compiler_internal.h"
+#include "script/instruction_set.h"
 #include "script/pcode_image.h"
 #include "tests/script/pcode_disassembler.h"
 #include "tests/script/script_test_util.h"
@@ -63,6 +64,27 @@ TEST(Codegen, EmptyScriptIsTheSixtyFourByteImage) {
   expected[52] = 51;  // P_RETURN
   EXPECT_EQ(c.image, expected);
   EXPECT_TRUE(std::all_of(c.error.begin(), c.error.end(), [](char ch) { return ch == 0; }));
+}
+
+TEST(Codegen, SmallScriptByteExact) {
+  compiled c = compile_image("int g = 5; event touch() { say(\"hi\"); }");
+  ASSERT_EQ(c.result, 0) << c.error;
+  std::vector<uint8_t> expected(80, 0);
+  // 80 bytes; 16 of globals; work: 16 registers, one int-stack entry; the
+  // parameter segment: one address-stack entry; four event slots.
+  const uint32_t words[12] = {1, 80, 16, 32, 16, 16, 32, 0, 1, 0, 1, 4};
+  for (int i = 0; i < 12; ++i) {
+    for (int b = 0; b < 4; ++b) expected[4 * i + b] = static_cast<uint8_t>(words[i] >> (8 * b));
+  }
+  expected[48] = 61;  // START, made after the handlers
+  expected[52] = 56;  // TOUCH
+  const uint8_t code[] = {
+      P_LOAD_CONST, 66, 0, P_SAY, P_RETURN,                // touch
+      P_LOAD_GLOBAL1, 0, P_5, P_STORE_I4, P_RETURN,        // START: g = 5
+      2, 0, 'h', 0, 'i', 0,                                // the constant
+  };
+  std::memcpy(expected.data() + 56, code, sizeof code);
+  EXPECT_EQ(c.image, expected);
 }
 
 TEST(Codegen, EventSlotsAndCodeStart) {
