@@ -21,6 +21,7 @@
 #include "core/time.h"
 #include "db/block_hook.h"
 #include "db/db_file.h"
+#include "net/crypto/scrambler.h"
 #include "net/address.h"
 #include "net/connections.h"
 #include "net/jobs.h"
@@ -300,6 +301,36 @@ TEST(ServerProcess, BadJobsEndOnlyTheirSession) {
       EXPECT_NE(t.rfind(line, at), std::string::npos);
     }
   world_folder::kill_now(pid);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(ServerProcess, ScramblerKeyFromTheSettings) {
+  world_folder w;
+  uint16_t port = 0;
+  int held = hold_port(port, uint16_t(14500 + getpid() % 400));
+  ASSERT_GE(held, 0);
+  const char* base = "00112233445566778899aabbccddeeff";
+  w.write_ini("[listen]\nport=" + std::to_string(port) + "\n[settings]\nscrambler_base=" + base +
+              "\nscrambler_addend=0x1234567\n");
+  EXPECT_EQ(world_folder::wait_exit(w.start(), 60), 255);  // the database is made, then the port is taken
+  close(held);
+  ASSERT_TRUE(file_exists(server_database_file_name));
+  install_block_scrambler();
+  EXPECT_LT(open_server_database(server_database_file_name), 0) << "not readable under the built-in key";
+  ASSERT_EQ(set_scrambler_constants_from_text(base, "0x1234567"), 0);
+  EXPECT_EQ(open_server_database(server_database_file_name), 0);
+  close_server_database();
+  set_scrambler_constants_from_text("", "");
+  set_db_block_hook(nullptr);
+
+  // A malformed key stops the start before any file is written.
+  file_delete(server_database_file_name);
+  w.write_ini("[settings]\nscrambler_base=not-hex\n");
+  EXPECT_EQ(world_folder::wait_exit(w.start(), 60), 255);
+  EXPECT_FALSE(file_exists(server_database_file_name));
 }
 
 }  // namespace
