@@ -305,6 +305,7 @@ syntax_node* declare_array_type(std::u16string_view name, int32_t count, syntax_
   syntax_node* node = new_node(NODE_ARRAY_TYPE, view_of(name));
   node->type = element;
   node->length = count;
+  set_array_nesting(node, {});
   declare_symbol({}, node);
   return node;
 }
@@ -333,6 +334,7 @@ syntax_node* declare_struct_type(std::u16string_view name, std::u16string_view f
   finish_struct_layout({}, layout);
   pop_scope();
   node->type_size = layout.size;
+  node->nesting = layout.nesting + 1;
   node->type_alignment = layout.alignment;
   if (layout.size != expected_size) {
     trace_printf("error: bad struct size (actual=%d, expected=%d)\n", layout.size, expected_size);

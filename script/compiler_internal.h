@@ -144,6 +144,7 @@ struct syntax_node {
   int32_t type_size = 0;       // struct, once laid out; array, once layout_known
   int32_t type_alignment = 1;  // struct, once laid out; array, once layout_known
   bool layout_known = false;   // array: its size was computed, so wider arrays need not walk it again
+  uint32_t nesting = 0;        // array, struct: levels of arrays and structs down to a basic type
 
   uint32_t case_count = 0;
   case_clause* first_clause = nullptr;
@@ -230,6 +231,9 @@ constexpr int max_expression_depth = 100;
 // Operator chains grow trees without nesting the parser; later passes walk
 // them recursively, so a tree may be at most this many levels high.
 constexpr uint32_t max_expression_height = 1000;
+// Arrays of arrays and structs of structs: later passes (the report's value
+// dump) walk types recursively, so a type may nest at most this deep.
+constexpr uint32_t max_type_nesting = 100;
 
 // Records of one kind, handed out from chunks that stay allocated from one
 // compilation to the next; reset makes every record available again.
@@ -385,8 +389,13 @@ struct layout_accumulator {
   int32_t last_size = 0;
   int32_t size = 0;
   int32_t alignment = 1;
+  uint32_t nesting = 0;  // the deepest field type's nesting
 };
 void place_struct_field(source_position position, syntax_node* field, layout_accumulator& layout);
+// Levels of arrays and structs in a type (0 for bool, int, float, strings).
+uint32_t type_nesting(syntax_node* type);
+// Gives a new array type its nesting; too deep is "type is nested too deeply".
+void set_array_nesting(syntax_node* array, source_position position);
 void advance_struct_field(source_position position, syntax_node* field, layout_accumulator& layout);
 void finish_struct_layout(source_position position, layout_accumulator& layout);
 bool are_types_compatible(syntax_node* first, syntax_node* second, bool strict);

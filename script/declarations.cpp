@@ -107,6 +107,7 @@ void parse_struct_declaration() {
   }
   finish_struct_layout(name_position, layout);
   node->type_size = layout.size;
+  node->nesting = layout.nesting + 1;
   node->type_alignment = layout.alignment;
   pop_scope();
   clear_under_declaration();

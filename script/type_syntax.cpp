@@ -48,6 +48,7 @@ syntax_node* make_array_type(syntax_node* element, int32_t count, source_positio
   syntax_node* array = new_node(NODE_ARRAY_TYPE, {});
   array->type = element;
   array->length = count;
+  set_array_nesting(array, position);
   enter_node(array);
   if (resolved != nullptr && resolved->kind != NODE_STRING_TYPE) (void)size_and_alignment_of_type(array, position);
   return array;

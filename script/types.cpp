@@ -38,7 +38,26 @@ bool is_aggregate_kind(const syntax_node* t) {
   return t != nullptr && (t->kind == NODE_ARRAY_TYPE || t->kind == NODE_STRUCT_TYPE);
 }
 
+uint32_t type_nesting(syntax_node* type) {
+  type = resolve_named_type(type);
+  return is_aggregate_kind(type) ? type->nesting : 0;
+}
+
+void set_array_nesting(syntax_node* array, source_position position) {
+  array->nesting = type_nesting(array->type) + 1;
+  if (array->nesting > max_type_nesting) {
+    report_semantic_error("type is nested too deeply", position);
+    array->nesting = max_type_nesting;
+  }
+}
+
 void place_struct_field(source_position position, syntax_node* field, layout_accumulator& layout) {
+  uint32_t nesting = type_nesting(field->type);
+  if (nesting >= max_type_nesting) {
+    report_semantic_error("type is nested too deeply", position);
+    nesting = max_type_nesting - 1;
+  }
+  if (nesting > layout.nesting) layout.nesting = nesting;
   size_and_alignment sa = size_and_alignment_of_type(field->type, position);
   int32_t offset;
   if (!round_up(layout.size, sa.alignment, offset)) {
@@ -80,7 +99,6 @@ size_and_alignment size_and_alignment_of_type(syntax_node* type, source_position
   bool too_large = false;
   type = resolve_named_type(type);
   syntax_node* outermost = type;
-  bool clean = compiler.no_error;
   while (type != nullptr && type->kind == NODE_ARRAY_TYPE && !type->layout_known) {
     ++multiplier_stack_size;
     total_count *= type->length;
@@ -130,11 +148,11 @@ size_and_alignment size_and_alignment_of_type(syntax_node* type, source_position
     report_memory_error("array type is too large", position);
     size = 0;
   }
-  if (clean && compiler.no_error) {
-    outermost->type_size = static_cast<int32_t>(size);
-    outermost->type_alignment = element.alignment;
-    outermost->layout_known = true;
-  }
+  // Kept after an error as well: the compilation has failed then, and
+  // walking the chain again for every bracket would make it quadratic.
+  outermost->type_size = static_cast<int32_t>(size);
+  outermost->type_alignment = element.alignment;
+  outermost->layout_known = true;
   return {static_cast<int32_t>(size), element.alignment};
 }
 

@@ -1,6 +1,6 @@
 // Hostile texts: deep nesting, megabyte lines and literals, random units and
 // random token soups all end in a first error or a success, never in a crash,
-// a stack overflow or a compilation that takes longer than the text is long.
+// a stack overflow or a compilation whose time grows faster than the text.
 #include <gtest/gtest.h>
 
 #include <random>
@@ -82,13 +82,15 @@ TEST(BadInput, DeepAndHugeTextsEndInAFirstError) {
       {"//" + repeat("x", megabyte), ""},
       {repeat(" ", megabyte) + "$", "line 1 col 1048577 : lexical error : illegal token\n"},
       {repeat("\n", megabyte) + "$", "line 1048577 col 1 : lexical error : illegal token\n"},
-      // Types nested a hundred thousand levels deep and long chains of them.
-      {"int a" + repeat("[1]", deep) + ";", ""},
-      {"type t is int" + repeat("[1]", deep) + "; t x;", ""},
-      {many_types(), ""},
-      {many_structs(), ""},
-      {"int a" + repeat("[1]", deep) + "; int x = a" + repeat("[0]", deep) + ";",
-       "line 1 col 303016 : syntax error : expression is too complex\n"},
+      // Types nest at most 100 levels, through brackets, named types and
+      // struct fields alike; the error stands where the type begins.
+      {"int a" + repeat("[1]", 100) + "; event start() { a" + repeat("[0]", 100) + " = 1; }", ""},
+      {"int a" + repeat("[1]", 101) + ";", "line 1 col 1 : semantic error : type is nested too deeply\n"},
+      {"int a" + repeat("[1]", deep) + ";", "line 1 col 1 : semantic error : type is nested too deeply\n"},
+      {"type t is int" + repeat("[1]", deep) + "; t x;",
+       "line 1 col 11 : semantic error : type is nested too deeply\n"},
+      {many_types(), "line 1 col 1894 : semantic error : type is nested too deeply\n"},
+      {many_structs(), "line 1 col 2099 : semantic error : type is nested too deeply\n"},
       {many_cases(), ""},
       {"event start() { " + repeat("say(\"a\"); ", deep) + "}",
        "line 1 col 327691 : memory error : too many large constants\n"},
