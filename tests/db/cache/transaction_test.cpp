@@ -2,6 +2,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
@@ -455,6 +456,167 @@ TEST(StorageTransactions, CachedBlocksOutliveTheirTransactionOnlyWhileTheFileIsU
     }
     abort_user(a);
     intern_db_close_database(other);
+}
+
+}  // namespace
+
+namespace {
+
+struct recorded_write {
+    int64_t block;
+    uint8_t flag;  // journal flag of a header write
+};
+std::vector<recorded_write> recorded;
+
+void record_write(uint64_t block, uint8_t* data) { recorded.push_back({int64_t(block), block == 0 ? data[7] : uint8_t(0)}); }
+
+// The blocks a commit writes, in order: new blocks, the journal (pages, their
+// images, the header image after the oldest page), the header with its flag,
+// the home blocks in ascending order, the header without the flag.
+TEST(StorageTransactions, CommitWritesInItsOrder)
+{
+    scratch_db db("order");
+    db_descriptor& d = db.d();
+    auto blocks = fill_blocks(d, 100, 1);
+    ASSERT_EQ(begin_user(d), 0);
+    std::vector<int64_t> changed;
+    for (int i = 99; i >= 30; i--) {  // 70 blocks, changed from the top down
+        cached_block c;
+        ASSERT_EQ(c.get(d, blocks[size_t(i)], false), 0);
+        c.data()[0] ^= 0xFF;
+        c.mark_dirty();
+        changed.push_back(blocks[size_t(i)]);
+    }
+    std::sort(changed.begin(), changed.end());
+    int64_t added = allocate_block(d, 0, 1);
+    {
+        cached_block c;
+        ASSERT_EQ(c.get(d, added, true), 0);
+        c.data()[0] = 1;
+    }
+    int64_t journal = load_i64(d.header + header_block_count);
+    recorded.clear();
+    set_db_block_hook(record_write);  // writes only: every block the commit needs is cached
+    int rc = commit_user(d);
+    set_db_block_hook(nullptr);
+    ASSERT_EQ(rc, 0);
+
+    std::vector<recorded_write> expect;
+    expect.push_back({added, 0});
+    // 70 entries: a page of 61 with the header image after it, then one of 9.
+    for (int64_t b = journal; b < journal + 1 + 61 + 1 + 1 + 9; b++) expect.push_back({b, 0});
+    expect.push_back({0, 1});
+    for (int64_t b : changed) expect.push_back({b, 0});
+    expect.push_back({0, 0});
+    ASSERT_EQ(recorded.size(), expect.size());
+    for (size_t i = 0; i < expect.size(); i++) {
+        EXPECT_EQ(recorded[i].block, expect[i].block) << i;
+        EXPECT_EQ(recorded[i].flag, expect[i].flag) << i;
+    }
+    // The commit gave its journal back: the file ends where it ended before.
+    ASSERT_EQ(begin_user(d), 0);
+    EXPECT_EQ(load_i64(d.header + header_block_count), journal);
+    EXPECT_EQ(load_i64(d.header + header_journal_head), 0);
+    abort_user(d);
+}
+
+// The file at each of the four flushes of a commit (each made to fail): the
+// journal is on disk before the flagged header, the flagged header before
+// the home writes, the home writes before the final header. Every failure
+// rolls back to the old blocks.
+TEST(StorageTransactions, FlushPointsOfACommit)
+{
+    scratch_db db("flushes");
+    db_descriptor& d = db.d();
+    auto blocks = fill_blocks(d, 40, 1);
+    for (int nth = 1; nth <= 5; nth++) {
+        ASSERT_EQ(begin_user(d), 0);
+        rewrite_blocks(d, blocks, 9);
+        file_inject_fault(file_fault::flush_error, nth);
+        int rc = commit_storage_transaction(d);
+        file_clear_faults();
+        uint8_t flag = disk_header_flag(db.name);
+        bool home_new = blocks_hold(db.name, blocks, 9), home_old = blocks_hold(db.name, blocks, 1);
+        roll_back_storage_transaction(d);
+        end_storage_transaction(d);
+        if (nth == 5) {
+            EXPECT_EQ(rc, 0);  // four flushes in all
+            break;
+        }
+        EXPECT_EQ(rc, -1) << nth;
+        switch (nth) {
+        case 1: EXPECT_TRUE(flag == 0 && home_old) << nth; break;
+        case 2: EXPECT_TRUE(flag == 1 && home_old) << nth; break;
+        case 3: EXPECT_TRUE(flag == 1 && home_new) << nth; break;
+        case 4: EXPECT_TRUE(flag == 0 && home_new) << nth; break;
+        }
+        EXPECT_EQ(disk_header_flag(db.name), 0) << nth;
+        EXPECT_TRUE(blocks_hold(db.name, blocks, 1)) << nth;
+    }
+    EXPECT_TRUE(blocks_hold(db.name, blocks, 9));
+}
+
+// Each injected fault gives its own code and leaves nothing behind: the
+// transaction can begin again and the file keeps its committed state.
+TEST(StorageTransactions, InjectedFaultsGiveTheirCodes)
+{
+    scratch_db db("codes");
+    db_descriptor& d = db.d();
+    auto blocks = fill_blocks(d, 20, 1);
+    ASSERT_EQ(begin_user(d), 0);
+    int64_t spare = load_i64(d.header + header_block_count) + 3;  // inside the file, outside the database
+    abort_user(d);
+    int64_t beyond = file_size(d.file) / 512 + 3;
+
+    uint8_t b[512] = {};
+    file_inject_fault(file_fault::short_write, 1);
+    EXPECT_EQ(db_write_block(d.file, spare, b), db_err_short_write);
+    file_inject_fault(file_fault::read_error, 1);
+    EXPECT_EQ(db_read_block(d.file, blocks[0], b), -1);
+    file_inject_fault(file_fault::flush_error, 1);
+    EXPECT_EQ(db_file_flush(d.file), -1);
+    EXPECT_EQ(db_read_block(d.file, beyond, b), db_err_short_read);
+    file_clear_faults();
+
+    // A transaction whose header read fails holds no lock afterwards.
+    file_inject_fault(file_fault::read_error, 1);
+    EXPECT_EQ(begin_storage_transaction(d), -1);
+    EXPECT_EQ(d.header_lock_depth, 0);
+    EXPECT_FALSE(d.transaction_active);
+
+    // A failed block read caches nothing.
+    ASSERT_EQ(begin_user(d), 0);
+    cache_entry* e;
+    file_inject_fault(file_fault::read_error, 1);
+    EXPECT_EQ(cache_get_block(d, blocks[3], false, &e), -1);
+    ASSERT_EQ(cache_get_block(d, blocks[3], false, &e), 0);
+    EXPECT_EQ(e->data[0], 4);
+    cache_release_block(e, d);
+    abort_user(d);
+
+    // A commit whose first write comes back short.
+    ASSERT_EQ(begin_user(d), 0);
+    rewrite_blocks(d, blocks, 7);
+    file_inject_fault(file_fault::short_write, 1);
+    EXPECT_EQ(commit_user(d), db_err_short_write);
+    file_clear_faults();
+    EXPECT_TRUE(blocks_hold(db.name, blocks, 1));
+
+    // A commit that must read a before-image first (the block was taken
+    // fresh, so nothing was read) and cannot.
+    ASSERT_EQ(begin_user(d), 0);
+    {
+        cached_block c;
+        ASSERT_EQ(c.get(d, blocks[5], true), 0);
+        c.data()[0] = 0x77;
+    }
+    file_inject_fault(file_fault::read_error, 1);
+    EXPECT_EQ(commit_user(d), -1);
+    file_clear_faults();
+    EXPECT_TRUE(blocks_hold(db.name, blocks, 1));
+    ASSERT_EQ(begin_user(d), 0);
+    EXPECT_EQ(load_i64(d.header + header_journal_head), 0);
+    abort_user(d);
 }
 
 }  // namespace
