@@ -120,7 +120,9 @@ int db_file_extend(os_file& f, int64_t needed)
     return 0;
 }
 
-int db_file_flush(os_file& f) { return file_flush(f); }
+// What a replay or a reader needs is the data and the file's size; its times
+// need not reach the disk, which spares a metadata write at every flush.
+int db_file_flush(os_file& f) { return file_flush_data(f); }
 
 int check_db_header(os_file& f, const uint8_t* header)
 {

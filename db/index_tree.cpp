@@ -361,13 +361,29 @@ int delete_rec(tree_ctx& t, int64_t block, int depth, const uint8_t* key, int64_
 int walk_rec(tree_ctx& t, int64_t block, int depth, index_visitor visit, void* context)
 {
     if (depth > max_tree_depth || --t.budget < 0) return db_err_entry_range;
-    node_image img;
-    int rc = read_node(t, block, img, true);
+    // The node is read where it lies in the cache, held there while its subtrees are walked.
+    cached_block b;
+    int rc = b.get(t.d, block, false);
     if (rc < 0) return rc;
-    if (img.inner && (rc = walk_rec(t, img.leftmost, depth + 1, visit, context)) != 0) return rc;
-    for (const node_entry& e : img.entries) {
-        if ((rc = visit(context, e.full, e.w.record)) != 0) return rc;
-        if (img.inner && (rc = walk_rec(t, e.w.child, depth + 1, visit, context)) != 0) return rc;
+    const uint8_t* node = b.data();
+    uint32_t used = load_u16(node);
+    bool inner = node[2] != 0;
+    if (used > node_area_size || (inner && used < 8)) return db_err_entry_range;
+    uint32_t cursor = 0;
+    if (inner) {
+        if ((rc = walk_rec(t, load_i64(node + node_area_offset), depth + 1, visit, context)) != 0) return rc;
+        cursor = 8;
+    }
+    working_entry entries[2];
+    const working_entry* prev = nullptr;
+    uint8_t full[max_key_length];
+    for (int i = 0; cursor < used; i++) {
+        working_entry& e = entries[i & 1];
+        if ((rc = decode_next_entry(t.def, node, cursor, prev, e)) < 0) return rc;
+        if ((rc = expand_entry_key(t.def, e, full)) < 0) return rc;
+        if ((rc = visit(context, full, e.record)) != 0) return rc;
+        if (inner && (rc = walk_rec(t, e.child, depth + 1, visit, context)) != 0) return rc;
+        prev = &e;
     }
     return 0;
 }

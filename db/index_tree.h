@@ -30,7 +30,8 @@ int find_index_key(db_descriptor& d, int64_t root, const index_definition& def, 
 // The root block of slot i of a table, 0 for an empty tree.
 int read_index_root(db_descriptor& d, int64_t table_block, int slot, int64_t* root);
 
-// Visits every entry of a tree in key order.
+// Visits every entry of a tree in key order. The visitor must leave this tree
+// alone: the nodes on the path stay locked in the cache during the walk.
 using index_visitor = int (*)(void* context, const uint8_t key[max_key_length], int64_t record);
 int walk_index_tree(db_descriptor& d, int64_t root, const index_definition& def, index_visitor visit, void* context);
 

@@ -292,6 +292,12 @@ int file_flush(os_file& f) {
   return fsync(f.fd) == 0 ? 0 : file_code_from_errno(errno);
 }
 
+int file_flush_data(os_file& f) {
+  if (f.fd < 0) return FILE_ERROR;
+  if (fault_due(file_fault::flush_error)) return FILE_ERROR;
+  return fdatasync(f.fd) == 0 ? 0 : file_code_from_errno(errno);
+}
+
 int file_close(os_file& f) {
   if (f.fd < 0) return 0;
   int fd = f.fd;

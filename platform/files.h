@@ -93,6 +93,8 @@ int file_set_size(os_file& f, uint64_t size);
 int file_extend(os_file& f, uint64_t size);
 // Writes the file's data and size through to the disk (fsync).
 int file_flush(os_file& f);
+// The same for the data and what reading it back needs (the size), not the times (fdatasync).
+int file_flush_data(os_file& f);
 // Closes the file now, releasing its locks; returns the close result.
 int file_close(os_file& f);
 
