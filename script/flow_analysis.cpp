@@ -37,8 +37,13 @@ struct flow_state {
 // serialised, so one pool serves them all.
 std::vector<std::unique_ptr<flow_state>> spare_states;
 
+constexpr std::size_t max_spare_states = 64;
+
 struct release_to_pool {
-  void operator()(flow_state* s) const { spare_states.emplace_back(s); }
+  void operator()(flow_state* s) const {
+    std::unique_ptr<flow_state> owned(s);
+    if (spare_states.size() < max_spare_states) spare_states.push_back(std::move(owned));
+  }
 };
 
 using state_ptr = std::unique_ptr<flow_state, release_to_pool>;
