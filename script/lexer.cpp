@@ -81,7 +81,9 @@ inline uint32_t column_of(std::size_t index) { return static_cast<uint32_t>(stat
 void read_word(token_record& t) {
   std::size_t start = compiler.position;
   std::size_t end = start;
-  while (is_word_unit(unit_at(end))) ++end;
+  // The source's last unit is 0, which ends every word.
+  const char16_t* units = compiler.source;
+  while (is_word_unit(units[end])) ++end;
   compiler.position = end;
   std::size_t length = end - start;
   const char16_t* text = compiler.source + start;
@@ -419,10 +421,12 @@ void read_token_from_source(token_record& t) {
   t.text = {};
   t.int_value = 0;
   t.float_value = 0;
+  const char16_t* units = compiler.source;
   while (true) {
-    char16_t c = unit_at(p);
+    char16_t c = units[p];  // p stays on the final 0 unit at the latest
     if (c == u' ') {
       ++p;
+      while (units[p] == u' ') ++p;
       continue;
     }
     if (c == u'\n') {

@@ -465,6 +465,13 @@ TEST(CompileErrors, OwnerOnlyBuiltIn) {
   EXPECT_EQ(compile_text("event start() { key k; clear k; set_avatar_rank(k, 1); }").result, 0);
   compiled_by_object_owner = false;
   EXPECT_EQ(compile_text(script).result, -1);
+  // Inside a function and with named arguments the rule is the same.
+  EXPECT_EQ(compile_text("void f() { key a; set_avatar_rank(k => a, rank => 2); }").error,
+            "line 1 col 34 : semantic error : can only be compiled by object owner\n");
+  // A script's own function of that name is no built-in.
+  EXPECT_EQ(compile_text("void set_avatar_rank(key k, int r) {}\n"
+                         "event start() { key k; clear k; set_avatar_rank(k, 1); }").error,
+            "");
 }
 
 TEST(CompileErrors, LongLiteralsAndJoins) {
