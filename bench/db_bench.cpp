@@ -4,9 +4,11 @@
 // the same durability: a committed transaction survives a crash (our journal
 // with fsync at each step; SQLite's rollback journal with synchronous=FULL).
 //
-// Our side runs at the storage level (index tree and record chains inside
-// storage transactions), the layer below the record calls. The block hook is
-// empty except in the rows marked "scrambled".
+// Our side runs twice: at the storage level (index tree and record chains
+// inside storage transactions, rows "kerova"), and through the record calls
+// that the rest of the program uses (db_insert, db_retrieve, db_delete inside
+// db_begin_transaction and db_end_transaction, rows "kerova_api"). The block
+// hook is empty except in the row marked "scrambled".
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 #include <unistd.h>
@@ -21,6 +23,7 @@
 #include "db/cache/transaction.h"
 #include "db/catalogue.h"
 #include "db/db_bytes.h"
+#include "db/db.h"
 #include "db/db_descriptor.h"
 #include "db/index_tree.h"
 #include "db/record_chain.h"
@@ -129,6 +132,60 @@ struct kerova_db {
             },
             &c);
         return c.sum;
+    }
+};
+
+// ---- our record calls
+
+struct kerova_api_db {
+    std::string name = "bench_kerova_api_" + std::to_string(getpid()) + ".db";
+    int handle = -1;
+    int table = -1;
+    std::vector<uint8_t> rec = std::vector<uint8_t>(record_size);
+
+    kerova_api_db()
+    {
+        db_delete_database(name);
+        file_delete(name);
+        db_create_database(name);
+        handle = db_open_database(name);
+        table_definition t;
+        db_construct_table_definition(t, "uint8 k byte492 v");
+        db_create_table(handle, "T", t);
+        index_definition_record f;
+        db_construct_index_definition(f, "k");
+        db_create_index(handle, "T", "K", f);
+        table = db_open_table(handle, "T", &t);
+    }
+    ~kerova_api_db()
+    {
+        db_close_database(handle);
+        file_delete(name);
+    }
+    void begin() { db_begin_transaction(handle); }
+    int commit() { return db_end_transaction(handle); }
+    void insert(uint64_t k)
+    {
+        store_u64(rec.data(), k);
+        fill_value(rec.data() + 8, k, record_size - 8);
+        db_insert(table, rec);
+    }
+    bool lookup(uint64_t k)
+    {
+        store_u64(rec.data(), k);
+        return db_retrieve(table, rec, db_equal, "K") == 0;
+    }
+    void erase(uint64_t k)
+    {
+        store_u64(rec.data(), k);
+        db_delete(table, rec, "K");
+    }
+    int64_t scan()
+    {
+        int64_t sum = 0;
+        for (int rc = db_retrieve(table, rec, db_first, "K"); rc == 0; rc = db_retrieve(table, rec, db_greater, "K"))
+            sum += rec[9];
+        return sum;
     }
 };
 
@@ -320,6 +377,14 @@ void BM_sqlite_delete_one_txn(benchmark::State& s) { delete_records<sqlite_db>(s
 void BM_kerova_delete_small_txns(benchmark::State& s) { delete_records<kerova_db>(s, false); }
 void BM_sqlite_delete_small_txns(benchmark::State& s) { delete_records<sqlite_db>(s, false); }
 
+void BM_kerova_api_insert_one_txn(benchmark::State& s) { insert_one_transaction<kerova_api_db>(s); }
+void BM_kerova_api_insert_small_txns(benchmark::State& s) { insert_small_transactions<kerova_api_db>(s); }
+void BM_kerova_api_lookup_one_txn(benchmark::State& s) { lookup<kerova_api_db>(s, true); }
+void BM_kerova_api_lookup_small_txns(benchmark::State& s) { lookup<kerova_api_db>(s, false); }
+void BM_kerova_api_range_scan(benchmark::State& s) { range_scan<kerova_api_db>(s); }
+void BM_kerova_api_delete_one_txn(benchmark::State& s) { delete_records<kerova_api_db>(s, true); }
+void BM_kerova_api_delete_small_txns(benchmark::State& s) { delete_records<kerova_api_db>(s, false); }
+
 void BM_kerova_scrambled_insert_one_txn(benchmark::State& s)
 {
     set_db_block_hook(scramble_block);
@@ -328,19 +393,26 @@ void BM_kerova_scrambled_insert_one_txn(benchmark::State& s)
 }
 
 BENCHMARK(BM_kerova_insert_one_txn)->Arg(10000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_kerova_api_insert_one_txn)->Arg(10000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_sqlite_insert_one_txn)->Arg(10000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_kerova_scrambled_insert_one_txn)->Arg(10000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_kerova_insert_small_txns)->Arg(100)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_kerova_api_insert_small_txns)->Arg(100)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_sqlite_insert_small_txns)->Arg(100)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_kerova_lookup_one_txn)->Arg(10000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_kerova_api_lookup_one_txn)->Arg(10000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_sqlite_lookup_one_txn)->Arg(10000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_kerova_lookup_small_txns)->Arg(10000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_kerova_api_lookup_small_txns)->Arg(10000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_sqlite_lookup_small_txns)->Arg(10000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_kerova_range_scan)->Arg(10000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_kerova_api_range_scan)->Arg(10000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_sqlite_range_scan)->Arg(10000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_kerova_delete_one_txn)->Arg(10000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_kerova_api_delete_one_txn)->Arg(10000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_sqlite_delete_one_txn)->Arg(10000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_kerova_delete_small_txns)->Arg(100)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_kerova_api_delete_small_txns)->Arg(100)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_sqlite_delete_small_txns)->Arg(100)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -103,6 +103,13 @@ void compress_index_key(const index_definition& def, const uint8_t* key, working
 
 int expand_entry_key(const index_definition& def, const working_entry& entry, uint8_t key[max_key_length])
 {
+    if (def.compressed_count == 0) {
+        // Nothing was cut: the stored key is the key.
+        if (entry.stored_length != def.key_length || def.key_length > max_key_length) return db_err_key_lengths;
+        std::memcpy(key, entry.key, def.key_length);
+        std::memset(key + def.key_length, 0, max_key_length - def.key_length);
+        return 0;
+    }
     uint32_t in = 0, out = 0;
     int c = 0;
     for (int i = 0; i < def.part_count; i++) {

@@ -167,6 +167,8 @@ int decode_node(const index_definition& def, const uint8_t* node, node_image& ou
         out.leftmost = load_i64(node + node_area_offset);
         cursor = 8;
     }
+    // Every entry takes at least 9 bytes (17 in an inner node): one allocation.
+    out.entries.reserve(used / (out.inner ? 17 : 9) + 1);
     while (cursor < used) {
         out.entries.emplace_back();
         node_entry& e = out.entries.back();
