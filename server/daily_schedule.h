@@ -38,6 +38,3 @@ void run_daily_schedule_once(uint16_t port);
 using server_sleep_function = void (*)(uint32_t milliseconds);
 void set_server_sleep_function(server_sleep_function sleep);
 void server_sleep_ms(uint32_t milliseconds);
-
-// The area map print of the server world (its step when the day's backup is done).
-void display_map();

@@ -25,6 +25,7 @@
 #include "server/event_log.h"
 #include "server/server_state.h"
 #include "server/world_hooks.h"
+#include "world/land_map.h"
 
 namespace {
 

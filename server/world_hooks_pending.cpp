@@ -64,7 +64,6 @@ int send_event_get_backup(bool& more, int32_t, uint8_t) {
   return 0;
 }
 
-void display_map() {}
 void world_create_keyed_tables() {}
 void world_reset_vehicle_objects() {}
 void world_load_areas_and_domains() {}

@@ -199,12 +199,18 @@ TEST(ServerProcess, AStartLeavesItsLinesIdentifierAndCount) {
   for (int round = 0; round < 2; round++) {
     pid_t pid = w.start();
     ASSERT_TRUE(w.wait_for_trace("info: starting channel threads ..\r\n", 60)) << read_text("kerova_server.tra");
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    world_folder::kill_now(pid);
-
     install_block_scrambler();  // the server's files are scrambled
+    // The start's line is stored once the threads run: look until it is there.
+    std::vector<std::u16string> lines;
+    for (int i = 0; i < 150 && lines.size() < size_t(round + 1); i++) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      ASSERT_EQ(open_server_database(server_database_file_name), 0);
+      lines = event_log_texts(server_tables[server_row::LLG]);
+      close_server_database();
+    }
+    world_folder::kill_now(pid);
     ASSERT_EQ(open_server_database(server_database_file_name), 0);
-    std::vector<std::u16string> lines = event_log_texts(server_tables[server_row::LLG]);
+    lines = event_log_texts(server_tables[server_row::LLG]);
     ASSERT_EQ(lines.size(), size_t(round + 1));
     EXPECT_EQ(lines.back(), u"=== SERVER VERSION 305 STARTING ===");
     std::vector<uint8_t> p(462, 0);

@@ -64,6 +64,10 @@ const table_text tables[] = {
      {{"id", "id,mesh_nr"}, {"session", "session, id, mesh_nr"}}},
     {server_row::PARAMETER, "PARAMETER", "uint4   kind byte458 data ", {{"PRIMARY", "kind"}}},
     {server_row::LLG, "LLG", "int4 dy uint4 seq byte492 data", {{"PRIMARY", "dy,seq"}}},
+    {server_row::AREA_QUOTAS, "AREA_QUOTAS", "byte1 x byte1 y uint4 domain_id byte450 filler",
+     {{"area", "x,y"}, {"list", "domain_id,x,y"}}},
+    {server_row::DOMAIN5, "DOMAIN5", "uint4    domain_id uint4    rent byte724   filler",
+     {{"primary", "domain_id"}, {"rent", "rent,domain_id"}}},
     {server_row::SERVER_URL2, "SERVER_URL2", "byte16 checksum byte8 id byte878 filler",
      {{"PRIMARY", "checksum"}, {"ID", "id,checksum"}}},
 };
