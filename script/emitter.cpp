@@ -77,10 +77,10 @@ struct effect_tables {
   }
 };
 
-const effect_tables& effects() {
-  static const effect_tables tables;
-  return tables;
-}
+// Made at start-up from the tables, which are constant data.
+const effect_tables effect_table;
+
+const effect_tables& effects() { return effect_table; }
 
 void apply_effect(const stack_effect& e, int opcode) {
   if (e.bad_consumes) emitter_fault("\nbad parameter in table pcode_table[]\n");
