@@ -3,15 +3,9 @@
 #include "server/dispatch.h"
 #include "server/handlers.h"
 
-int lock_and_move_avatar(job_bytes job, int32_t session, uint8_t channel) { return refuse_job_not_served(job, session, channel); }
-int treat_request_avatar_move_ack(job_bytes job, int32_t session, uint8_t channel) { return refuse_job_not_served(job, session, channel); }
 int treat_request_my_vehicle_move(job_bytes job, int32_t session, uint8_t channel) { return refuse_job_not_served(job, session, channel); }
 int treat_request_vehicle_moved_ack(job_bytes job, int32_t session, uint8_t channel) { return refuse_job_not_served(job, session, channel); }
-int handle_disconnect_now(job_bytes job, int32_t session, uint8_t channel) { return refuse_job_not_served(job, session, channel); }
-int treat_request_push_avatar(job_bytes job, int32_t session, uint8_t channel) { return refuse_job_not_served(job, session, channel); }
 int treat_request_push_vehicle(job_bytes job, int32_t session, uint8_t channel) { return refuse_job_not_served(job, session, channel); }
-int handle_voice_data(job_bytes job, int32_t session, uint8_t channel) { return refuse_job_not_served(job, session, channel); }
-int handle_statistics_keep_alive(job_bytes job, int32_t session, uint8_t channel) { return refuse_job_not_served(job, session, channel); }
 int handle_client_login(job_bytes job, int32_t session, uint8_t channel) { return refuse_job_not_served(job, session, channel); }
 int handle_public_key(job_bytes job, int32_t session, uint8_t channel) { return refuse_job_not_served(job, session, channel); }
 int handle_login_response(job_bytes job, int32_t session, uint8_t channel) { return refuse_job_not_served(job, session, channel); }
@@ -57,7 +51,6 @@ int treat_request_set_teleport_position(job_bytes job, int32_t session, uint8_t 
 int treat_request_get_blockings(job_bytes job, int32_t session, uint8_t channel) { return refuse_job_not_served(job, session, channel); }
 int treat_request_start_stop_webcam(job_bytes job, int32_t session, uint8_t channel) { return refuse_job_not_served(job, session, channel); }
 int treat_request_view_webcam(job_bytes job, int32_t session, uint8_t channel) { return refuse_job_not_served(job, session, channel); }
-int handle_client_activity(job_bytes job, int32_t session, uint8_t channel) { return refuse_job_not_served(job, session, channel); }
 int treat_request_get_free_area_list(job_bytes job, int32_t session, uint8_t channel) { return refuse_job_not_served(job, session, channel); }
 int treat_request_enter_area(job_bytes job, int32_t session, uint8_t channel) { return refuse_job_not_served(job, session, channel); }
 int treat_request_enter_multiple_areas(job_bytes job, int32_t session, uint8_t channel) { return refuse_job_not_served(job, session, channel); }
@@ -113,7 +106,6 @@ int treat_request_get_kerova_colors(job_bytes job, int32_t session, uint8_t chan
 int treat_request_put_kerova_colors(job_bytes job, int32_t session, uint8_t channel) { return refuse_job_not_served(job, session, channel); }
 int treat_request_get_domain_colors(job_bytes job, int32_t session, uint8_t channel) { return refuse_job_not_served(job, session, channel); }
 int treat_request_put_domain_colors(job_bytes job, int32_t session, uint8_t channel) { return refuse_job_not_served(job, session, channel); }
-int handle_change_settings(job_bytes job, int32_t session, uint8_t channel) { return refuse_job_not_served(job, session, channel); }
 int treat_request_get_client_executable(job_bytes job, int32_t session, uint8_t channel) { return refuse_job_not_served(job, session, channel); }
 int treat_request_get_client_executable2(job_bytes job, int32_t session, uint8_t channel) { return refuse_job_not_served(job, session, channel); }
 int treat_request_put_client_executable(job_bytes job, int32_t session, uint8_t channel) { return refuse_job_not_served(job, session, channel); }

@@ -1,5 +1,6 @@
 // The avatars' positions, one record per session, under the position lock.
-// The channel-0 thread keeps them (movement, distribution, voice); the
+// The records are the server world's proximity table (world/near_far.h);
+// the channel-0 thread keeps them (movement, distribution, voice), the
 // login places an avatar and the session end reads its last position.
 // The lock is never held across a database call.
 #pragma once
@@ -8,23 +9,16 @@
 #include <mutex>
 
 #include "server/sessions.h"
+#include "world/near_far.h"
 
-enum : uint32_t {
-  AVATAR_ABSENT = 0,
-  AVATAR_IN_WORLD = 1,
-  AVATAR_LEAVING = 2,
-};
-
-struct session_position_record {
-  uint32_t state;
-  // u32 x, z, y (world form), u16 heading, u16, a 12-byte position relative
-  // to the vehicle or seat, ..., u32 vehicle at 30, flags at 35.
-  uint8_t position_block[36];
-  uint8_t listening_position[12];
-};
-
-extern std::mutex position_lock;
-extern session_position_record session_positions[SESSION_COUNT];
+using session_position_record = session_proximity_record;
+inline std::mutex& position_lock = position_table_lock;
+inline session_proximity_record (&session_positions)[PROXIMITY_SESSIONS] = session_proximity;
 
 // x, z, y, heading and the u16 of the session's position block.
 void get_session_position(uint8_t out[16], int32_t session);
+// The listening position, resp. the first 12 bytes of the position block.
+void get_session_listening_position(uint8_t out[12], int32_t session);
+void get_session_base_position(uint8_t out[12], int32_t session);
+// Under the lock: enters the avatar at a 16-byte position (the end of a login).
+void set_arrival_position(const uint8_t position[16], int32_t session);

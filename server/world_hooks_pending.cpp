@@ -9,12 +9,6 @@
 #include "server/daily_schedule.h"
 #include "server/world_hooks.h"
 
-void world_end_avatar_state(int32_t) {}
-void world_clear_position_and_voice(int32_t) {}
-void channel0_16ms_steps(uint32_t) {}
-void channel0_40ms_step(uint32_t) {}
-void periodic_session_upkeep() {}
-void world_release_session(int32_t) {}
 void world_free_session_buffers(int32_t) {}
 void deliver_heard_chat_lines() {}
 void treat_tcp_events() {}
@@ -74,7 +68,6 @@ void scripts_resume_parked_events() {}
 void scripts_create_tables() {}
 void scripts_start() {}
 void world_free_leftover_object_items() {}
-void world_create_position_sets() {}
 void world_create_pending_change_tables() {}
 // The web site and the minichat lines come with the web side.
 void start_minichat_thread() {}

@@ -147,7 +147,7 @@ TEST(ServerDispatch, RowFlags) {
   // The departure runs its handler, then always disconnects.
   EXPECT_EQ(dispatch_job(0, 5, job_of(REQUEST_TYPE_CLIENT_DISCONNECTS_NOW, 21), flags), -1);
   EXPECT_EQ(flags, DISPATCH_ALWAYS_DISCONNECT);
-  EXPECT_NE(trace.read().find("REQUEST_TYPE_CLIENT_DISCONNECTS_NOW"), std::string::npos);
+  EXPECT_EQ(trace.read().find("REQUEST_TYPE_CLIENT_DISCONNECTS_NOW is not served"), std::string::npos);
   // Acknowledgements never disconnect, whatever the handler says.
   EXPECT_EQ(dispatch_job(0, 5, job_of(REQUEST_TYPE_AVATAR_MOVE_ACK, 10), flags), 0);
   EXPECT_EQ(dispatch_job(0, 5, job_of(REQUEST_TYPE_VEHICLE_MOVED_ACK, 10), flags), 0);

@@ -1,0 +1,28 @@
+// The server day clock (a clock that advances only on days the server runs)
+// and the monthly statistics records that statistics keep-alives feed.
+#pragma once
+
+#include <cstdint>
+
+#include "core/time.h"
+
+// PARAMETER kinds: 0 the day clock; 1,000,000,000 + 12 x (year - 1901) +
+// (month - 1) the month's statistics record, day slots at 32 + 4 x (day - 1).
+constexpr uint32_t PARAMETER_ROW_SIZE = 462;
+constexpr uint32_t PARAMETER_DAY_CLOCK = 0;
+constexpr uint32_t PARAMETER_MONTH_BASE = 1000000000u;
+constexpr uint32_t statistics_record_kind(int year, int month) {
+  return PARAMETER_MONTH_BASE + 12u * uint32_t(year - 1901) + uint32_t(month - 1);
+}
+constexpr uint32_t statistics_day_slot(int day) { return 32u + 4u * uint32_t(day - 1); }
+
+// Day counter x units + seconds since UTC midnight / (86400 / units); units
+// is 1 or 288. Called inside a transaction: a new calendar day counts one
+// more day and is written to the PARAMETER row.
+uint32_t get_server_day_clock(uint32_t units_per_day);
+// Forgets the memory copy (tests: the next call reads the row again).
+void forget_server_day_clock();
+
+// Sets the bit of the stamp's UTC hour in the day's slot of its month's
+// record (and counts it once); inside the caller's transaction.
+void record_statistics_hour(time_stamp now);

@@ -1,0 +1,223 @@
+// The session proximity table: grid distances with the world's seams, near
+// and far sets with hysteresis, the complete graph of neighbours, the pair
+// schedules, moves, refreshes and leaving.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "world/near_far.h"
+
+namespace {
+
+// A world-form position: area column/row, millimetres inside, level y.
+void packed(uint8_t out[16], uint8_t ax, uint32_t mm_x, uint8_t az, uint32_t mm_z, int32_t y_mm = 0) {
+  std::memset(out, 0, 16);
+  uint32_t x = uint32_t(ax) << 24 | (mm_x * 256u & 0xFFFFFFu);
+  uint32_t z = uint32_t(az) << 24 | (mm_z * 256u & 0xFFFFFFu);
+  uint32_t y = uint32_t(y_mm * 256);
+  for (int i = 0; i < 4; i++) {
+    out[i] = uint8_t(x >> (8 * i));
+    out[4 + i] = uint8_t(z >> (8 * i));
+    out[8 + i] = uint8_t(y >> (8 * i));
+  }
+}
+
+class Proximity : public ::testing::Test {
+ protected:
+  void SetUp() override { reset_proximity_table(); }
+  void TearDown() override { reset_proximity_table(); }
+  void place(int32_t s, uint8_t ax, uint32_t mm_x, uint32_t now = 1000) {
+    uint8_t p[16];
+    packed(p, ax, mm_x, 10, 0);
+    place_avatar(p, s, now);
+  }
+  void move(int32_t s, uint8_t ax, uint32_t mm_x, uint32_t now) {
+    uint8_t state[36] = {}, locator[12];
+    uint8_t p[16];
+    packed(p, ax, mm_x, 10, 0);
+    std::memcpy(state, p, 12);
+    std::memcpy(locator, p, 12);
+    update_avatar_position(s, state, locator, now);
+  }
+};
+
+TEST_F(Proximity, GridDistanceWrapsOnXAndZButNotOnTheLevel) {
+  uint8_t a[16], b[16];
+  packed(a, 255, 65000, 0, 0);
+  packed(b, 0, 500, 0, 0);
+  // 536 + 500 mm across the seam: one step and the 1.
+  EXPECT_EQ(packed_position_distance(a, b), 2u);
+  packed(a, 0, 0, 255, 65535);
+  packed(b, 0, 0, 0, 1023);
+  EXPECT_EQ(packed_position_distance(a, b), 1u + (1024u >> 10));
+  packed(a, 0, 0, 0, 0, -40000);
+  packed(b, 0, 0, 0, 0, 40000);
+  EXPECT_EQ(packed_position_distance(a, b), 1u + (80000u >> 10));
+  // Half the world apart is the largest distance.
+  packed(a, 0, 0, 0, 0);
+  packed(b, 128, 0, 0, 0);
+  EXPECT_EQ(packed_position_distance(a, b), 1u + ((1u << 23) >> 10));
+}
+
+TEST_F(Proximity, NearAndFarSetsKeepTheirHysteresis) {
+  struct step {
+    uint32_t d;
+    bool near, far;
+  };
+  // From outside in, then out again.
+  const step steps[] = {{700, false, false}, {641, false, false}, {640, false, false}, {544, false, false},
+                        {543, false, true},  {417, false, true},  {300, false, true},  {288, false, true},
+                        {287, true, true},   {416, true, true},   {417, false, true},  {640, false, true},
+                        {641, false, false}};
+  for (const step& s : steps) {
+    update_near_set(1, 2, s.d);
+    update_far_set(1, 2, s.d);
+    EXPECT_EQ(session_near_set_has(1, 2), s.near) << s.d;
+    EXPECT_EQ(test_neighbour_bit(1, 2), s.far) << s.d;
+  }
+  ASSERT_EQ(near_join_list.size(), 1u);
+  EXPECT_EQ(near_join_list[0].target, 2);
+  EXPECT_EQ(near_join_list[0].viewer, 1);
+  EXPECT_TRUE(near_join_flag);
+}
+
+TEST_F(Proximity, PlacedAvatarsFormACompleteGraphAndAreScheduledByDistance) {
+  place(3, 10, 0);
+  place(7, 10, 10240);   // 10 steps away: 11
+  place(9, 20, 0);       // ten areas away: 641 steps
+  for (int32_t s : {3, 7, 9}) EXPECT_EQ(session_proximity[s].neighbours.count, 2u) << s;
+  EXPECT_EQ(session_proximity[3].neighbours.distance[7], 11u);
+  EXPECT_TRUE(session_near_set_has(7, 3));
+  EXPECT_TRUE(session_near_set_has(3, 7));
+  EXPECT_FALSE(session_near_set_has(9, 3));
+  EXPECT_FALSE(test_neighbour_bit(9, 3));
+  uint32_t due = 0;
+  ASSERT_TRUE(pending_pair_table.find(pair_key(3, 7), due));
+  EXPECT_EQ(due, 1000u + 11u);
+  ASSERT_TRUE(pending_pair_table.find(pair_key(9, 3), due));
+  EXPECT_EQ(due, 1000u + 641u);
+  EXPECT_EQ(pending_pair_table.size(), 6u);
+  EXPECT_EQ(proximity_anchor, 9);
+}
+
+TEST_F(Proximity, ASmallMoveQueuesOneRefreshAndAJumpRefreshesAtOnce) {
+  place(1, 10, 0);
+  place(2, 10, 100000 % 65536);
+  pending_pair_table.clear();
+  move(1, 10, 2048, 5000);
+  move(1, 10, 4096, 5001);
+  EXPECT_EQ(refresh_queue.size(), 1u);
+  uint32_t first = 0;
+  ASSERT_TRUE(refresh_queue.find(1, first));
+  EXPECT_EQ(first, 0u);  // the second move kept the first place
+  uint32_t before = session_proximity[2].neighbours.distance[1];
+  refresh_next_session();
+  EXPECT_TRUE(refresh_queue.empty());
+  EXPECT_NE(session_proximity[2].neighbours.distance[1], before);
+  // A jump of more than 250 steps refreshes the distances with the move.
+  move(1, 30, 0, 6000);
+  EXPECT_TRUE(refresh_queue.empty());
+  EXPECT_EQ(session_proximity[2].neighbours.distance[1], get_session_distance(1, 2));
+  EXPECT_FALSE(session_near_set_has(1, 2));
+  EXPECT_FALSE(test_neighbour_bit(1, 2));
+  // Both directions are due again, the earlier due time kept.
+  EXPECT_TRUE(pending_pair_table.contains(pair_key(1, 2)));
+  EXPECT_TRUE(pending_pair_table.contains(pair_key(2, 1)));
+}
+
+TEST_F(Proximity, TheLocatorCountsAsCloseAsTheAvatar) {
+  place(1, 10, 0);
+  place(2, 40, 0);
+  uint8_t state[36] = {}, locator[16];
+  packed(state, 40, 0, 10, 0);
+  packed(locator, 10, 1024, 10, 0);
+  update_avatar_position(2, state, locator, 2000);
+  EXPECT_EQ(get_session_distance(2, 1), 2u);
+  EXPECT_GT(get_session_distance(1, 2), 1000u);
+}
+
+TEST_F(Proximity, LeavingTellsEveryNeighbourAndDropsThePairs) {
+  static std::vector<std::pair<int32_t, int32_t>> told;
+  told.clear();
+  place(1, 10, 0);
+  place(2, 10, 1000);
+  place(3, 10, 2000);
+  unacknowledged_pair_table.put(pair_key(2, 3), 99);
+  leave_proximity_table(2, [](int32_t n, int32_t s) { told.push_back({n, s}); });
+  EXPECT_EQ(told.size(), 2u);
+  EXPECT_EQ(session_proximity[2].state, AVATAR_LEAVING);
+  EXPECT_EQ(session_proximity[1].neighbours.count, 1u);
+  EXPECT_FALSE(pending_pair_table.contains(pair_key(2, 1)));
+  EXPECT_FALSE(pending_pair_table.contains(pair_key(3, 2)));
+  EXPECT_FALSE(unacknowledged_pair_table.contains(pair_key(2, 3)));
+  EXPECT_TRUE(pending_pair_table.contains(pair_key(1, 3)));
+  EXPECT_GE(proximity_anchor, 1);
+  // The next one to enter still finds the whole population.
+  place(4, 10, 3000);
+  EXPECT_EQ(session_proximity[4].neighbours.count, 2u);
+  clear_position_record(2);
+  EXPECT_EQ(session_proximity[2].state, AVATAR_ABSENT);
+}
+
+TEST_F(Proximity, LeavingWithoutNeighboursLeavesNoAnchor) {
+  place(5, 10, 0);
+  leave_proximity_table(5, nullptr);
+  EXPECT_EQ(session_proximity[5].state, AVATAR_LEAVING);
+  EXPECT_EQ(proximity_anchor, -1);
+  // A session that never entered ends in state 2 as well.
+  leave_proximity_table(6, nullptr);
+  EXPECT_EQ(session_proximity[6].state, AVATAR_LEAVING);
+}
+
+TEST_F(Proximity, NearbySessionsNearestFirstAndNoneOutsideTheWorld) {
+  place(1, 10, 0);
+  place(2, 10, 20480);
+  place(3, 10, 10240);
+  place(4, 20, 0);
+  int32_t list[8];
+  int n = collect_nearby_sessions(1, 8, list);
+  ASSERT_EQ(n, 2);
+  EXPECT_EQ(list[0], 3);
+  EXPECT_EQ(list[1], 2);
+  EXPECT_EQ(collect_nearby_sessions(9, 8, list), 0);
+}
+
+TEST_F(Proximity, SchedulesKeepTheEarliestDueTimeAcrossTheWrap) {
+  pair_schedule t(1024 * 1024, true);
+  t.schedule_earlier(pair_key(1, 2), 0xFFFFFFF0u);
+  t.schedule_earlier(pair_key(1, 2), 0x10u);  // later across the wrap: kept
+  uint32_t due = 0;
+  ASSERT_TRUE(t.find(pair_key(1, 2), due));
+  EXPECT_EQ(due, 0xFFFFFFF0u);
+  t.schedule_earlier(pair_key(1, 2), 0xFFFFFFE0u);
+  ASSERT_TRUE(t.find(pair_key(1, 2), due));
+  EXPECT_EQ(due, 0xFFFFFFE0u);
+  EXPECT_FALSE(t.insert(pair_key(1, 2), 5));
+  EXPECT_TRUE(t.erase(pair_key(1, 2)));
+  EXPECT_FALSE(t.erase(pair_key(1, 2)));
+  EXPECT_TRUE(t.empty());
+  EXPECT_DEATH(t.insert(pair_key(1024, 2), 5), "");
+}
+
+TEST_F(Proximity, ProgrammingErrorsStopTheProcess) {
+  EXPECT_DEATH(get_session_distance(3, 3), "");
+  EXPECT_DEATH(session_near_set_has(1024, 1), "");
+  place(1, 10, 0);
+  place(2, 10, 100);
+  remove_from_neighbour_set(1, 2);
+  EXPECT_DEATH(refresh_session_pair(1, 2), "");
+}
+
+TEST_F(Proximity, MetreDistancesOfWorldAndVehiclePositions) {
+  uint8_t a[16], b[16];
+  packed(a, 255, 65536 - 3000, 5, 0);
+  packed(b, 0, 1000, 5, 0);
+  EXPECT_NEAR(compute_position_distance(a, b), 4.0f, 1e-4);
+  float fa[3] = {0, 0, 0}, fb[3] = {2000, 0, 0};
+  uint8_t ra[12], rb[12];
+  std::memcpy(ra, fa, 12);
+  std::memcpy(rb, fb, 12);
+  EXPECT_FLOAT_EQ(relative_position_distance(ra, rb), 2.0f);
+}
+
+}  // namespace
