@@ -14,8 +14,7 @@
 #include "server/server_database_link.h"
 #include "server/sessions.h"
 #include "server/statistics.h"
-
-std::atomic<float> rented_area_fraction{0.0f};
+#include "world/land_map.h"
 
 namespace {
 uint32_t accumulator = 0;

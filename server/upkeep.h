@@ -7,9 +7,8 @@
 #include <atomic>
 #include <cstdint>
 
-// Rented areas over all areas, from the area map; the upkeep grants more
-// rentable areas while it is below one half.
-extern std::atomic<float> rented_area_fraction;
+// rented_area_fraction of the area map (world/land_map.h): the upkeep
+// grants more rentable areas while it is below one half.
 
 // SIGNATURE2 fields.
 constexpr uint32_t USER_ROW_SIZE = 2000;
