@@ -14,6 +14,7 @@
 #include "db/db_descriptor.h"
 #include "db/index_tree.h"
 #include "db/record_chain.h"
+#include "db_interface_fuzz.h"
 
 namespace {
 
@@ -89,6 +90,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         intern_db_create_index(h, "T", "FUZZ", fields);
         intern_db_close_database(h);
     }
+    exercise_db_interface(name, data, size);
     file_delete(name);
     return 0;
 }
