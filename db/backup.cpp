@@ -2,12 +2,14 @@
 // using it. Each block the engine is about to overwrite goes to the backup
 // first in its old form, and the header copied at the start is written last,
 // so the backup is the committed state at its start.
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstring>
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "core/interval_set.h"
 #include "db/db_bytes.h"
@@ -24,10 +26,41 @@ struct backup_record {
     int status = 0;
     interval_set remaining = new_interval_set();
     uint8_t header_copy[db_block_size] = {};
-    uint8_t transfer[db_block_size] = {};
+    std::vector<uint8_t> transfer;  // a run of raw blocks
     std::atomic<bool> writer_waiting{false};
     db_backup_observer observer{};
 };
+
+// Blocks copied in one read and one write; the loop looks for a waiting
+// writer between runs.
+constexpr int64_t run_blocks = 64;
+
+// Copies blocks [first, first + count) as they lie on disk, each verified
+// first: a block's check value and scrambling belong to its position, which
+// is the same in the backup.
+int copy_raw_blocks(backup_record& r, int64_t first, int64_t count)
+{
+    size_t bytes = size_t(count) * db_block_size;
+    r.transfer.resize(bytes);
+    std::span<uint8_t> run(r.transfer.data(), bytes);
+    uint64_t offset = uint64_t(first) * db_block_size;
+    int64_t n = file_read_at(*r.source, offset, run);
+    if (n < 0) return int(n);
+    if (n < int64_t(bytes)) return db_err_short_read;
+    db_block_hook hook = get_db_block_hook();
+    for (int64_t i = 0; i < count; i++) {
+        uint8_t plain[db_block_size];
+        std::memcpy(plain, run.data() + i * db_block_size, db_block_size);
+        if (hook) hook(uint64_t(first + i), plain);
+        if (db_block_check_value(first + i, plain) != load_u32(plain + db_block_content)) {
+            dump_corrupted_block(first + i, db_block_size, run.data() + i * db_block_size);
+            return db_err_block_check;
+        }
+    }
+    n = file_write_at(r.file, offset, run);
+    if (n < 0) return int(n);
+    return n < int64_t(bytes) ? db_err_short_write : 0;
+}
 
 bool still_remaining(const backup_record& r, int64_t block)
 {
@@ -45,8 +78,7 @@ int copy_block_to_backup(void* context, int64_t block)
     std::lock_guard<std::mutex> g(r->lock);
     r->writer_waiting = false;
     if (r->status < 0 || !still_remaining(*r, block)) return 0;
-    int rc = db_read_block(*r->source, block, r->transfer);
-    if (rc >= 0) rc = db_write_block(r->file, block, r->transfer);
+    int rc = copy_raw_blocks(*r, block, 1);
     if (rc < 0) r->status = rc;
     interval_set_remove_range(r->remaining, block, block);
     return 0;
@@ -138,17 +170,18 @@ int intern_db_backup_database(int database, std::string_view backup_file_name, d
             if (!interval_set_find_from(r->remaining, 0, s, e)) {
                 complete = true;
             } else {
-                int64_t b = s;
-                for (;; b++) {
-                    int code = db_read_block(*r->source, b, r->transfer);
-                    if (code >= 0) code = db_write_block(r->file, b, r->transfer);
+                int64_t b = s;  // the next block to copy
+                while (b <= e) {
+                    int64_t count = std::min(run_blocks, e - b + 1);
+                    int code = copy_raw_blocks(*r, b, count);
                     if (code < 0) {
                         r->status = code;
                         break;
                     }
-                    if (b == e || r->writer_waiting) break;
+                    b += count;
+                    if (r->writer_waiting) break;
                 }
-                interval_set_remove_range(r->remaining, s, b);
+                if (b > s) interval_set_remove_range(r->remaining, s, b - 1);
                 complete = r->remaining.count == 0;
             }
             pause = r->writer_waiting;

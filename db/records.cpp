@@ -15,7 +15,72 @@
 
 namespace {
 
-int64_t child_left_of(const node_image& img, size_t k) { return k == 0 ? img.leftmost : img.entries[k - 1].w.child; }
+// One node of a search: the entries are decoded in place, in order, up to the
+// first one not below the key (and for mode 4 one more). Returns 1 when the
+// answer is final (found), 0 to go on in next (0 at a leaf), or an error.
+int search_one_node(const index_definition& def, const uint8_t* node, const uint8_t key[max_key_length], int mode,
+                    int64_t& candidate, bool& have, int64_t& next)
+{
+    uint32_t used = load_u16(node);
+    if (used > node_area_size) return db_err_entry_range;
+    bool inner = node[2] != 0;
+    uint32_t cursor = 0;
+    int64_t left_child = 0;  // the subtree just left of the current entry
+    if (inner) {
+        if (used < 8) return db_err_entry_range;
+        left_child = load_i64(node + node_area_offset);
+        cursor = 8;
+    }
+    working_entry entries[2];
+    working_entry* prev = nullptr;
+    uint8_t full[max_key_length];
+    bool below_mode = mode == db_less || mode == db_less_or_equal;
+    bool above_mode = mode == db_greater || mode == db_greater_or_equal;
+    for (int i = 0; cursor < used; i++) {
+        working_entry& e = entries[i & 1];
+        int rc = decode_next_entry(def, node, cursor, prev, e);
+        if (rc < 0) return rc;
+        const uint8_t* entry_key = e.key;  // without compressed parts it is the whole key
+        if (def.compressed_count > 0) {
+            if ((rc = expand_entry_key(def, e, full)) < 0) return rc;
+            entry_key = full;
+        } else if (e.stored_length != def.key_length) {
+            return db_err_key_lengths;
+        }
+        int cmp = compare_keys(entry_key, key, def.key_length);
+        if (cmp < 0) {
+            if (below_mode) candidate = e.record, have = true;
+            left_child = e.child;
+            prev = &e;
+            continue;
+        }
+        if (cmp == 0) {
+            if (mode == db_equal || mode == db_less_or_equal || mode == db_greater_or_equal) {
+                candidate = e.record;
+                have = true;
+                return 1;
+            }
+            if (mode == db_greater) {
+                if (cursor < used) {
+                    working_entry& after = entries[(i + 1) & 1];
+                    if ((rc = decode_next_entry(def, node, cursor, &e, after)) < 0) return rc;
+                    candidate = after.record;
+                    have = true;
+                }
+                next = inner ? e.child : 0;
+                return 0;
+            }
+            // db_less: the entry before the match was taken already.
+            next = inner ? left_child : 0;
+            return 0;
+        }
+        if (above_mode) candidate = e.record, have = true;
+        next = inner ? left_child : 0;
+        return 0;
+    }
+    next = inner ? left_child : 0;
+    return 0;
+}
 
 // Walks from the root down to a leaf, keeping the best candidate that the mode
 // allows; 1 with its record address, 0 when none, or an error.
@@ -25,46 +90,15 @@ int search_index(db_descriptor& d, int64_t root, const index_definition& def, co
     int64_t candidate = 0;
     bool have = false;
     int64_t block = root;
-    node_image img;
     for (int depth = 0; block != 0; depth++) {
         if (depth > max_tree_depth) return db_err_entry_range;
-        {
-            cached_block b;
-            int rc = b.get(d, block, false);
-            if (rc < 0) return rc;
-            if ((rc = decode_node(def, b.data(), img)) < 0) return rc;
-        }
-        size_t n = img.entries.size();
-        size_t lo = 0, hi = n;
-        while (lo < hi) {
-            size_t mid = (lo + hi) / 2;
-            if (compare_keys(img.entries[mid].full, key, def.key_length) < 0)
-                lo = mid + 1;
-            else
-                hi = mid;
-        }
-        bool equal = lo < n && compare_keys(img.entries[lo].full, key, def.key_length) == 0;
-        int64_t next;
-        if (equal) {
-            if (mode == db_equal || mode == db_less_or_equal || mode == db_greater_or_equal) {
-                found = img.entries[lo].w.record;
-                return 1;
-            }
-            if (mode == db_less) {
-                if (lo > 0) candidate = img.entries[lo - 1].w.record, have = true;
-                next = child_left_of(img, lo);
-            } else {  // db_greater
-                if (lo + 1 < n) candidate = img.entries[lo + 1].w.record, have = true;
-                next = child_left_of(img, lo + 1);
-            }
-        } else {
-            if ((mode == db_less || mode == db_less_or_equal) && lo > 0)
-                candidate = img.entries[lo - 1].w.record, have = true;
-            if ((mode == db_greater || mode == db_greater_or_equal) && lo < n)
-                candidate = img.entries[lo].w.record, have = true;
-            next = child_left_of(img, lo);
-        }
-        if (!img.inner) break;
+        cached_block b;
+        int rc = b.get(d, block, false);
+        if (rc < 0) return rc;
+        int64_t next = 0;
+        rc = search_one_node(def, b.data(), key, mode, candidate, have, next);
+        if (rc < 0) return rc;
+        if (rc == 1) break;
         block = next;
     }
     if (!have) return 0;
@@ -143,9 +177,10 @@ int db_retrieve(int table, std::span<uint8_t> record, uint16_t mode, std::string
     if (rc < 0) return finish_storage_operation(*d, rc, true);
     if (rc == 0) return finish_storage_operation(*d, db_err_no_record, false);
     // Read into a copy: a failed read leaves the caller's buffer as it was.
-    std::vector<uint8_t> copy(record.size());
+    thread_local std::vector<uint8_t> copy;
+    copy.resize(record.size());
     if ((rc = read_record_chain(*d, address, copy)) < 0) return finish_storage_operation(*d, rc, true);
-    std::memcpy(record.data(), copy.data(), copy.size());
+    std::memcpy(record.data(), copy.data(), record.size());
     return finish_storage_operation(*d, 0, false);
 }
 

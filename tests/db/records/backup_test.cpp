@@ -7,6 +7,8 @@
 #include <mutex>
 #include <thread>
 
+#include "db/block_hook.h"
+#include "db/db_file.h"
 #include "record_test_util.h"
 
 namespace {
@@ -240,6 +242,37 @@ TEST(DbBackup, CloseWaitsForTheBackup)
     backup.join();
     EXPECT_EQ(check_state(copy), 0u);
     file_delete(copy);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(DbBackup, ScrambledFileCopiesBlockForBlock)
+{
+    install_block_scrambler();
+    {
+        backup_fixture f("backupscrambled");
+        std::string copy = scratch_file("backupscrambled_copy");
+        ASSERT_EQ(db_backup_database(f.s.handle, copy, nullptr), 0);
+        EXPECT_EQ(check_state(copy), 0u);
+        // Blocks 1 to the block count less one are the database's bytes as they are.
+        int64_t count = 0;
+        {
+            os_file file;
+            ASSERT_EQ(file_open(copy, FILE_READ, FILE_SHARE_READ_ACCESS, file_disposition::open_existing, file), 0);
+            uint8_t header[512];
+            ASSERT_EQ(db_read_block(file, 0, header), 0);
+            std::memcpy(&count, header + header_block_count, 8);
+        }
+        std::vector<uint8_t> a = read_whole_file(f.s.name), b = read_whole_file(copy);
+        ASSERT_GT(count, 1000);
+        ASSERT_GE(a.size(), size_t(count) * 512);
+        ASSERT_GE(b.size(), size_t(count) * 512);
+        EXPECT_TRUE(std::equal(a.begin() + 512, a.begin() + count * 512, b.begin() + 512));
+        file_delete(copy);
+    }
+    set_db_block_hook(nullptr);
 }
 
 }  // namespace
