@@ -195,6 +195,7 @@ TEST(DbBackup, RefusedDuringAUserTransaction)
 
 TEST(DbBackup, DamagedBlockEndsTheBackupAndDeletesTheFile)
 {
+    crash_report_redirect dumps;
     backup_fixture f("backup237");
     ASSERT_EQ(db_close_database(f.s.handle), 0);
     // Spoil one data block on disk.

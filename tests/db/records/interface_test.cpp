@@ -139,6 +139,7 @@ bool damage_block_starting_with(const std::string& file, const std::vector<uint8
 
 TEST(DbInterface, RememberedFailurePoisonsAndRollsBack)
 {
+    crash_report_redirect dumps;
     scratch_database s("sticky");
     int t = create_and_open(s.handle, "T", layout, {{"PRIMARY", "id"}});
     ASSERT_EQ(db_insert(t, row(1, 1)), 0);

@@ -8,12 +8,24 @@
 #include <vector>
 
 #include "db/db.h"
+#include "db/db_file.h"
 #include "platform/files.h"
 
 inline std::string scratch_file(const std::string& what)
 {
     return "scratch_rec_" + what + "_" + std::to_string(getpid()) + ".db";
 }
+
+// Damage the tests make on purpose is dumped here, not beside the program.
+struct crash_report_redirect {
+    std::string name = "scratch_rec_crash_" + std::to_string(getpid()) + ".txt";
+    crash_report_redirect() { set_crash_report_file_for_tests(name.c_str()); }
+    ~crash_report_redirect()
+    {
+        set_crash_report_file_for_tests("CRASH-REPORT.TXT");
+        file_delete(name);
+    }
+};
 
 // A new database opened through the interface, closed and deleted at the end.
 struct scratch_database {
