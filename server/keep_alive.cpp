@@ -2,6 +2,7 @@
 #include "server/keep_alive.h"
 
 #include "core/time.h"
+#include "platform/clock.h"
 #include "core/trace.h"
 #include "db/db.h"
 #include "server/db_util.h"
@@ -14,7 +15,7 @@
 std::atomic<uint8_t> web_server_setting{0};
 
 int handle_statistics_keep_alive(job_bytes job, int32_t session, uint8_t) {
-  time_stamp now = get_unique_time_stamp();
+  time_stamp now = clock_read_stamp();
   int64_t sent = int64_t(get_u64(job.data() + 4));
   // Differences of stamps from 1601 to 9999 fit; anything else is far off.
   __int128 delta = __int128(now) - __int128(sent);

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "core/time.h"
+#include "platform/clock.h"
 #include "db/db.h"
 #include "db/db_errors.h"
 #include "net/job_types.h"
@@ -83,7 +84,7 @@ void refresh_ban_flags(int32_t s) {
   std::memcpy(ban, r.machine_identifier, 16);
   int found = db_expect(db_retrieve(server_tables[server_row::Ban], ban, db_equal, "PRIMARY"),
                         "refresh_ban_flags() : db_retrieve(Ban)", db_err_no_record);
-  if (found >= 0 && int64_t(get_u64(ban + BAN_EXPIRY)) < get_unique_time_stamp()) r.ban_flags = 0;
+  if (found >= 0 && int64_t(get_u64(ban + BAN_EXPIRY)) < clock_read_stamp()) r.ban_flags = 0;
 }
 
 void count_area_presence(uint32_t t, uint8_t x, uint8_t y) {
