@@ -26,6 +26,7 @@
 #include "server/server_state.h"
 #include "server/world_hooks.h"
 #include "world/land_map.h"
+#include "world/start_passes.h"
 
 namespace {
 
@@ -34,7 +35,6 @@ constexpr uint32_t PARAMETER_SIZE = 462;
 constexpr uint32_t SERVER_URL2_SIZE = 902;
 constexpr uint32_t AREA_NOTIF_SIZE = 206;
 constexpr uint32_t DOMAIN_NOTIF_SIZE = 202;
-constexpr uint32_t LOCKED_MESHES_SIZE = 12;
 
 [[noreturn]] void fatal_start(const char* what, int code) {
   trace_printf("error: %s returned %d\n", what, code);
@@ -93,10 +93,6 @@ void clear_area_subscriptions() {
 
 void clear_domain_subscriptions() {
   clear_whole_table(server_row::DOMAIN_NOTIF, DOMAIN_NOTIF_SIZE, "domain", "clear_domain_subscriptions()");
-}
-
-void delete_all_mesh_locks() {
-  clear_whole_table(server_row::LOCKED_MESHES, LOCKED_MESHES_SIZE, "id", "delete_all_mesh_locks()");
 }
 
 void ensure_texture_parameter() {
@@ -238,8 +234,8 @@ int server_main() {
   world_create_keyed_tables();
   clear_area_subscriptions();
   clear_domain_subscriptions();
-  delete_all_mesh_locks();
-  world_reset_vehicle_objects();
+  clear_locked_meshes();
+  reset_vehicles_at_start();
   ensure_texture_parameter();
   ensure_server_identifier();
   display_map();
@@ -247,7 +243,7 @@ int server_main() {
   scripts_resume_parked_events();
   scripts_create_tables();
   scripts_start();
-  world_free_leftover_object_items();
+  remove_attachment_items_at_start();
   world_create_position_sets();
   load_server_identity(port);
   world_create_pending_change_tables();

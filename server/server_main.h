@@ -11,7 +11,6 @@ int server_main();
 // transaction each unless told otherwise).
 void clear_area_subscriptions();
 void clear_domain_subscriptions();
-void delete_all_mesh_locks();
 void ensure_texture_parameter();
 void ensure_server_identifier();
 void load_server_identity(uint16_t port);

@@ -50,13 +50,11 @@ int send_event_get_backup(bool& more_to_send, int32_t session, uint8_t channel);
 
 // Start passes of the server world and the script side, in the main's order.
 void world_create_keyed_tables();
-void world_reset_vehicle_objects();
 void world_load_areas_and_domains();  // after display_map: area grid, DOMAIN5 and EXT2_DOM tables
 void world_rebuild_texture_levels(uint8_t level, const uint8_t signature[16]);
 void scripts_resume_parked_events();
 void scripts_create_tables();
 void scripts_start();
-void world_free_leftover_object_items();
 void world_create_position_sets();
 void world_create_pending_change_tables();
 // The web side: the minichat thread and the web server thread.

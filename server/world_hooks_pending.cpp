@@ -59,7 +59,6 @@ int send_event_get_backup(bool& more, int32_t, uint8_t) {
 }
 
 void world_create_keyed_tables() {}
-void world_reset_vehicle_objects() {}
 void world_load_areas_and_domains() {}
 void world_rebuild_texture_levels(uint8_t level, const uint8_t*) {
   trace_printf("warning: texture levels below level %u are not rebuilt by this server yet\n", unsigned(level));
@@ -67,7 +66,6 @@ void world_rebuild_texture_levels(uint8_t level, const uint8_t*) {
 void scripts_resume_parked_events() {}
 void scripts_create_tables() {}
 void scripts_start() {}
-void world_free_leftover_object_items() {}
 void world_create_pending_change_tables() {}
 // The web site and the minichat lines come with the web side.
 void start_minichat_thread() {}

@@ -14,6 +14,7 @@
 #include "server/server_main.h"
 #include "server/server_state.h"
 #include "server_test_util.h"
+#include "world/start_passes.h"
 
 namespace {
 
@@ -40,7 +41,7 @@ TEST(ServerStart, SessionTablesAreEmptied) {
   }
   clear_area_subscriptions();
   clear_domain_subscriptions();
-  delete_all_mesh_locks();
+  clear_locked_meshes();
   EXPECT_EQ(count_rows(db.table(server_row::AREA_NOTIF), 206, "area"), 0u);
   EXPECT_EQ(count_rows(db.table(server_row::DOMAIN_NOTIF), 202, "domain"), 0u);
   EXPECT_EQ(count_rows(db.table(server_row::LOCKED_MESHES), 12, "id"), 0u);

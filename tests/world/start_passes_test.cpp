@@ -1,0 +1,112 @@
+// The world's start passes: vehicles reset, worn attachments' items and
+// particles removed, mesh locks cleared; ordinary objects keep their items.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+
+#include "core/trace.h"
+#include "db/db.h"
+#include "db/schema_server.h"
+#include "world/start_passes.h"
+
+namespace {
+
+struct scratch_world {
+  std::string folder, previous;
+  scratch_world() {
+    char here[4096];
+    if (getcwd(here, sizeof here)) previous = here;
+    char pattern[] = "/tmp/kerova-start-XXXXXX";
+    folder = mkdtemp(pattern);
+    EXPECT_EQ(chdir(folder.c_str()), 0);
+    EXPECT_EQ(open_server_database(server_database_file_name), 0);
+  }
+  ~scratch_world() {
+    close_server_database();
+    EXPECT_EQ(chdir(previous.c_str()), 0);
+    std::string cmd = "rm -rf '" + folder + "'";
+    EXPECT_EQ(std::system(cmd.c_str()), 0);
+  }
+};
+
+void put_u32(std::vector<uint8_t>& r, size_t at, uint32_t v) { std::memcpy(r.data() + at, &v, 4); }
+uint32_t get_u32(const std::vector<uint8_t>& r, size_t at) {
+  uint32_t v;
+  std::memcpy(&v, r.data() + at, 4);
+  return v;
+}
+
+std::vector<uint32_t> ids(int table, uint32_t size, uint32_t id_offset, const char* index) {
+  std::vector<uint32_t> out;
+  std::vector<uint8_t> r(size, 0);
+  for (int rc = db_retrieve(table, r, db_first, index); rc >= 0; rc = db_retrieve(table, r, db_greater, index))
+    out.push_back(get_u32(r, id_offset));
+  return out;
+}
+
+std::vector<uint8_t> object_page0(uint32_t id, uint8_t exists, uint8_t vehicle) {
+  std::vector<uint8_t> r(500, 0);
+  r[0] = 3;
+  r[2] = exists;
+  r[3] = uint8_t(id);
+  put_u32(r, 6, id);
+  r[229] = vehicle;
+  return r;
+}
+
+TEST(WorldStartPasses, VehiclesAreReset) {
+  scratch_world w;
+  int objects = server_tables[server_row::OBJECT4], vehicles = server_tables[server_row::VEHIC];
+  ASSERT_EQ(db_insert(objects, object_page0(10, 1, 1)), 0);  // a live vehicle
+  ASSERT_EQ(db_insert(objects, object_page0(11, 0, 1)), 0);  // a deleted object's marker
+  for (uint32_t id : {10u, 11u, 12u}) {  // 12: no object any more
+    std::vector<uint8_t> v(4, 0);
+    put_u32(v, 0, id);
+    ASSERT_EQ(db_insert(vehicles, v), 0);
+  }
+  reset_vehicles_at_start();
+  EXPECT_TRUE(ids(vehicles, 4, 0, "PRIMARY").empty());
+  std::vector<uint8_t> o = object_page0(10, 0, 0);
+  ASSERT_EQ(db_retrieve(objects, o, db_equal, "id"), 0);
+  EXPECT_EQ(o[229], 0);
+  int64_t stamp;
+  std::memcpy(&stamp, o.data() + 221, 8);
+  EXPECT_GT(stamp, 0) << "the clients learn of it through the vehicle stamp";
+  o = object_page0(11, 0, 0);
+  ASSERT_EQ(db_retrieve(objects, o, db_equal, "id"), 0);
+  EXPECT_EQ(o[229], 1) << "a marker is left as it is";
+}
+
+TEST(WorldStartPasses, AttachmentItemsAndParticlesGo) {
+  scratch_world w;
+  int items = server_tables[server_row::OBJECT_ITEM2], particles = server_tables[server_row::PARTICLE];
+  for (uint32_t id : {5u, 0x7FFFFFFFu, 0x80000000u, 0x80000007u, 0xFFFFFFFFu}) {
+    for (uint32_t nr = 0; nr < 2; nr++) {
+      std::vector<uint8_t> item(480, 0);
+      put_u32(item, 0, id);
+      put_u32(item, 4, nr);
+      item[8] = 4;
+      item[16] = uint8_t('a' + nr);  // the name indexes stay unique
+      ASSERT_EQ(db_insert(items, item), 0);
+      std::vector<uint8_t> p(80, 0);
+      std::memcpy(p.data(), &id, 4);  // dtf
+      put_u32(p, 8, id);
+      put_u32(p, 12, nr);
+      ASSERT_EQ(db_insert(particles, p), 0);
+    }
+  }
+  std::vector<uint8_t> lock(12, 0);
+  put_u32(lock, 0, 5);
+  ASSERT_EQ(db_insert(server_tables[server_row::LOCKED_MESHES], lock), 0);
+  remove_attachment_items_at_start();
+  clear_locked_meshes();
+  std::vector<uint32_t> expected = {5, 5, 0x7FFFFFFF, 0x7FFFFFFF};
+  EXPECT_EQ(ids(items, 480, 0, "key1"), expected);
+  EXPECT_EQ(ids(particles, 80, 8, "id"), expected);
+  EXPECT_TRUE(ids(server_tables[server_row::LOCKED_MESHES], 12, 0, "id").empty());
+}
+
+}  // namespace
