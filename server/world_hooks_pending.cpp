@@ -59,7 +59,6 @@ int send_event_get_backup(bool& more, int32_t, uint8_t) {
 }
 
 void world_create_keyed_tables() {}
-void world_load_areas_and_domains() {}
 void world_rebuild_texture_levels(uint8_t level, const uint8_t*) {
   trace_printf("warning: texture levels below level %u are not rebuilt by this server yet\n", unsigned(level));
 }

@@ -1,0 +1,146 @@
+// The in-memory table of listed domains by server.
+#include "world/ext2_dom.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "db/db.h"
+#include "db/db_errors.h"
+#include "db/schema_server.h"
+#include "core/fatal.h"
+#include "core/trace.h"
+
+namespace {
+
+std::mutex table_lock;
+std::vector<external_domain_entry> table;
+uint32_t table_base = 0;
+
+uint32_t load_u32(const uint8_t* p) {
+  return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
+float load_f32(const uint8_t* p) {
+  uint32_t u = load_u32(p);
+  float f;
+  std::memcpy(&f, &u, 4);
+  return f;
+}
+
+bool entry_less(const external_domain_entry& a, const uint8_t id[8], uint32_t domain) {
+  int c = std::memcmp(a.server_identifier, id, 8);
+  return c != 0 ? c < 0 : a.domain < domain;
+}
+
+std::vector<external_domain_entry>::iterator find_place(const uint8_t id[8], uint32_t domain) {
+  return std::lower_bound(table.begin(), table.end(), 0, [&](const external_domain_entry& e, int) {
+    return entry_less(e, id, domain);
+  });
+}
+
+float decay(float traffic, uint32_t from, uint32_t to) {
+  return float(traffic * std::pow(0.5, double(int32_t(to - from)) / 288.0));
+}
+
+void insert_locked(const uint8_t id[8], uint32_t domain, float traffic, uint32_t at, uint8_t attribute) {
+  external_domain_entry e{};
+  std::memcpy(e.server_identifier, id, 8);
+  e.domain = domain;
+  e.traffic = decay(traffic, at, table_base);
+  e.attribute = attribute;
+  auto it = find_place(id, domain);
+  if (it != table.end() && it->domain == domain && std::memcmp(it->server_identifier, id, 8) == 0) *it = e;
+  else table.insert(it, e);
+}
+
+bool remove_locked(uint32_t domain, const uint8_t id[8]) {
+  auto it = find_place(id, domain);
+  if (it == table.end() || it->domain != domain || std::memcmp(it->server_identifier, id, 8) != 0) return false;
+  table.erase(it);
+  return true;
+}
+
+int expect(int r, const char* what) {
+  if (r < 0 && r != db_err_no_record) {
+    trace_printf("error: %s returned %d\n", what, r);
+    fatal_check_failed(what);
+  }
+  return r;
+}
+
+}  // namespace
+
+void load_external_domains(const uint8_t own[8], uint32_t base) {
+  std::vector<external_domain_entry> fresh;
+  std::lock_guard<std::mutex> g(table_lock);
+  table.clear();
+  table_base = base;
+  uint8_t d[732] = {};
+  int r = expect(db_retrieve(server_tables[server_row::DOMAIN5], d, db_first, "primary"),
+                 "load_external_domains() : db_retrieve(DOMAIN5)");
+  while (r >= 0) {
+    if (d[DOMAIN5_EXPORT_FLAG_1] && d[DOMAIN5_EXPORT_FLAG_2] && !d[DOMAIN5_HIDDEN])
+      insert_locked(own, load_u32(d), load_f32(d + DOMAIN5_TRAFFIC), load_u32(d + DOMAIN5_TRAFFIC_TIME),
+                    d[DOMAIN5_ATTRIBUTE]);
+    r = expect(db_retrieve(server_tables[server_row::DOMAIN5], d, db_greater, "primary"),
+               "load_external_domains() : db_retrieve(DOMAIN5)");
+  }
+  uint8_t e[EXT2_DOM_SIZE] = {};
+  r = expect(db_retrieve(server_tables[server_row::EXT2_DOM], e, db_first, "PRIMARY"),
+             "load_external_domains() : db_retrieve(EXT2_DOM)");
+  while (r >= 0) {
+    // Foreign traffic was decayed by its sender to when the list was made.
+    insert_locked(e, load_u32(e + 8), load_f32(e + EXT2_DOM_TRAFFIC), base, e[EXT2_DOM_ATTRIBUTE]);
+    r = expect(db_retrieve(server_tables[server_row::EXT2_DOM], e, db_greater, "PRIMARY"),
+               "load_external_domains() : db_retrieve(EXT2_DOM)");
+  }
+}
+
+bool remove_foreign_domain_entry(uint32_t domain, const uint8_t id[8]) {
+  std::lock_guard<std::mutex> g(table_lock);
+  return remove_locked(domain, id);
+}
+
+void rebase_foreign_domain_traffic(uint32_t now) {
+  std::lock_guard<std::mutex> g(table_lock);
+  if (now == table_base) return;
+  for (external_domain_entry& e : table) e.traffic = decay(e.traffic, table_base, now);
+  table_base = now;
+}
+
+void insert_foreign_domain_entry(const uint8_t id[8], uint32_t domain, float traffic, uint32_t at,
+                                 uint8_t attribute) {
+  std::lock_guard<std::mutex> g(table_lock);
+  insert_locked(id, domain, traffic, at, attribute);
+}
+
+void remember_foreign_domain(const uint8_t row[EXT2_DOM_SIZE], uint32_t now) {
+  rebase_foreign_domain_traffic(now);
+  std::lock_guard<std::mutex> g(table_lock);
+  remove_locked(load_u32(row + 8), row);
+  insert_locked(row, load_u32(row + 8), load_f32(row + EXT2_DOM_TRAFFIC), now, row[EXT2_DOM_ATTRIBUTE]);
+}
+
+void forget_foreign_domain(uint32_t domain, const uint8_t row[EXT2_DOM_SIZE]) {
+  remove_foreign_domain_entry(domain, row);
+}
+
+bool first_external_domain(const uint8_t id[8], bool attribute_allowed, external_domain_entry& out) {
+  std::lock_guard<std::mutex> g(table_lock);
+  for (auto it = find_place(id, 0); it != table.end() && std::memcmp(it->server_identifier, id, 8) == 0; ++it) {
+    if (it->attribute && !attribute_allowed) continue;
+    out = *it;
+    return true;
+  }
+  return false;
+}
+
+std::vector<external_domain_entry> external_domains() {
+  std::lock_guard<std::mutex> g(table_lock);
+  return table;
+}
+
+uint32_t external_domain_base() {
+  std::lock_guard<std::mutex> g(table_lock);
+  return table_base;
+}
