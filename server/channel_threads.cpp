@@ -17,6 +17,7 @@
 #include "server/event_log.h"
 #include "server/job_port.h"
 #include "server/sessions.h"
+#include "server/statistics.h"
 #include "server/world_hooks.h"
 
 std::atomic<uint32_t> next_world_tick{0};
@@ -199,6 +200,7 @@ void run_world_tick(channel_loop_state& st, uint32_t now) {
   db_expect(db_end_transaction(server_database), "world tick : db_end_transaction()");
   port.release_channel_output(6);
   world_session_periodic_jobs();
+  note_world_tick(now, clock_read_tick());
 }
 
 int run_channel_pass(channel_loop_state& st) {

@@ -1,10 +1,12 @@
 // The server day clock and the statistics records in PARAMETER.
 #include "server/statistics.h"
 
+#include <algorithm>
 #include <cstring>
 #include <mutex>
 
 #include "core/fatal.h"
+#include "core/trace.h"
 
 #include "db/db.h"
 #include "db/db_errors.h"
@@ -80,4 +82,40 @@ void record_statistics_hour(time_stamp stamp) {
   put_u32(slot, v);
   if (r >= 0) db_expect(db_update(table, rec, "PRIMARY"), "record_statistics_hour() : db_update()");
   else db_expect(db_insert(table, rec), "record_statistics_hour() : db_insert()");
+}
+
+namespace {
+std::mutex tick_lock;
+world_tick_timing tick_total{};
+uint32_t minute_ticks = 0, minute_longest = 0, minute_gap = 0, minute_start = 0, last_tick_start = 0;
+bool tick_seen = false;
+}  // namespace
+
+void note_world_tick(uint32_t start, uint32_t end) {
+  std::lock_guard<std::mutex> g(tick_lock);
+  uint32_t length = end - start;
+  if (!tick_seen) {
+    tick_seen = true;
+    minute_start = last_tick_start = start;
+  } else {
+    uint32_t gap = start - last_tick_start;
+    minute_gap = std::max(minute_gap, gap);
+    tick_total.longest_gap_ms = std::max(tick_total.longest_gap_ms, gap);
+    last_tick_start = start;
+  }
+  tick_total.ticks++;
+  tick_total.longest_ms = std::max(tick_total.longest_ms, length);
+  minute_ticks++;
+  minute_longest = std::max(minute_longest, length);
+  if (uint32_t(end - minute_start) >= 60000) {
+    trace_printf("info: world tick : %u ticks in %u ms, longest %u ms, longest gap %u ms\n", minute_ticks,
+                 unsigned(end - minute_start), minute_longest, minute_gap);
+    minute_ticks = minute_longest = minute_gap = 0;
+    minute_start = end;
+  }
+}
+
+world_tick_timing world_tick_timing_so_far() {
+  std::lock_guard<std::mutex> g(tick_lock);
+  return tick_total;
 }

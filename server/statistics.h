@@ -26,3 +26,14 @@ void forget_server_day_clock();
 // Sets the bit of the stamp's UTC hour in the day's slot of its month's
 // record (and counts it once); inside the caller's transaction.
 void record_statistics_hour(time_stamp now);
+
+// The world tick's timing: each tick reports its start and end on the
+// millisecond clock; once a minute the trace gets the number of ticks, the
+// longest tick and the longest gap between two tick starts, and the
+// longest values are kept for the load tests.
+void note_world_tick(uint32_t start, uint32_t end);
+struct world_tick_timing {
+  uint64_t ticks;
+  uint32_t longest_ms, longest_gap_ms;
+};
+world_tick_timing world_tick_timing_so_far();
