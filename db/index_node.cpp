@@ -103,6 +103,63 @@ int encode_entry(const index_definition& def, uint8_t* area, uint32_t capacity, 
     return 0;
 }
 
+namespace {
+
+// search_node for indexes without compressed parts, where a stored key is the
+// key itself. It keeps match, the bytes the last smaller entry shares with the
+// search key: an entry sharing more than match bytes with that entry is
+// smaller too, and any other entry agrees with the key on its shared bytes,
+// so only its stored tail needs comparing. No key is rebuilt.
+int search_plain_node(const index_definition& def, const uint8_t* node, uint32_t used, bool inner,
+                      const uint8_t key[max_key_length], node_search& out)
+{
+    const uint8_t* area = node + node_area_offset;
+    const uint32_t length = def.key_length;
+    uint32_t cursor = inner ? 8 : 0, match = 0;
+    for (int index = 0; cursor < used; index++) {
+        uint32_t at = cursor, prefix = 0;
+        if (has_prefix(def, cursor)) {
+            prefix = area[at++];
+            if (index == 0 || prefix > length) return db_err_key_lengths;
+        }
+        uint32_t tail = length - prefix;
+        if (at + tail + 8 + (inner ? 8 : 0) > used) return db_err_entry_range;
+        int cmp = -1;
+        if (prefix <= match) {
+            const uint8_t* stored = area + at;
+            uint32_t j = 0;
+            while (j < tail && stored[j] == key[prefix + j]) j++;
+            cmp = j == tail ? 0 : stored[j] < key[prefix + j] ? -1 : 1;
+            if (cmp < 0) match = prefix + j;
+        }
+        at += tail;
+        int64_t record = load_i64(area + at);
+        at += 8;
+        if (cmp == 0) {
+            out.found = true;
+            out.index = index;
+            out.cursor = cursor;
+            out.record = record;
+            return 0;
+        }
+        if (cmp > 0) {
+            out.index = index;
+            out.cursor = cursor;
+            return 0;
+        }
+        if (inner) {
+            out.child = load_i64(area + at);
+            at += 8;
+        }
+        cursor = at;
+        out.index = index + 1;
+    }
+    out.cursor = cursor;
+    return 0;
+}
+
+}  // namespace
+
 int search_node(const index_definition& def, const uint8_t* node, const uint8_t key[max_key_length],
                 node_search& out)
 {
@@ -111,6 +168,10 @@ int search_node(const index_definition& def, const uint8_t* node, const uint8_t 
     bool inner = node[2] != 0;
     uint32_t cursor = 0;
     out = node_search{false, 0, 0, 0, 0};
+    if (inner && used < 8) return db_err_entry_range;
+    if (inner) out.child = load_i64(node + node_area_offset);
+    if (def.compressed_count == 0 && def.key_length <= max_key_length)
+        return search_plain_node(def, node, used, inner, key, out);
     if (inner) {
         if (used < 8) return db_err_entry_range;
         out.child = load_i64(node + node_area_offset);
@@ -125,14 +186,9 @@ int search_node(const index_definition& def, const uint8_t* node, const uint8_t 
         uint32_t start = cursor;
         int rc = decode_next_entry(def, node, cursor, prev, e);
         if (rc < 0) return rc;
-        const uint8_t* entry_key = e.key;  // without compressed parts it is the whole key
-        if (def.compressed_count > 0) {
-            if ((rc = expand_entry_key(def, e, full)) < 0) return rc;
-            entry_key = full;
-        } else if (e.stored_length != def.key_length) {
-            return db_err_key_lengths;
-        }
-        int cmp = compare_keys(entry_key, key, def.key_length);
+        rc = expand_entry_key(def, e, full);
+        if (rc < 0) return rc;
+        int cmp = compare_keys(full, key, def.key_length);
         if (cmp == 0) {
             out.found = true;
             out.index = index;

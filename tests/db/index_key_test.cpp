@@ -241,4 +241,108 @@ TEST(IndexNode, EntriesRoundTripWithSharedPrefixes)
     }
 }
 
+// Search, in-place insertion and in-place removal on random nodes against a
+// plain scan of the decoded entries and a rebuild of the node. The layouts
+// cover keys stored whole (with prefixes cut short by the entry limit at 60
+// bytes, and no prefixes at all at 116) and keys with compressed parts.
+TEST(IndexNode, SearchAndInPlaceChangesAgreeWithRebuilding)
+{
+    const char* layouts[][2] = {{"uint8 k", "k"},
+                                {"byte60 k", "k"},
+                                {"byte116 k", "k"},
+                                {"string20 s uint2 n", "s, n"},
+                                {"byte3 k", "k"}};
+    std::mt19937 rng(5);
+    for (auto& layout : layouts) {
+        table_definition t;
+        ASSERT_EQ(db_construct_table_definition(t, layout[0]), 0);
+        index_definition_record r;
+        ASSERT_EQ(db_construct_index_definition(r, layout[1]), 0);
+        index_definition def;
+        ASSERT_EQ(build_index_definition(t, "i", r, def), 0);
+        // Few distinct bytes: long shared prefixes.
+        auto random_key = [&](uint8_t* key) {
+            std::vector<uint8_t> rec(t.record_length, 0);
+            uint32_t n = rng() % (t.record_length + 1);
+            for (uint32_t i = 0; i < n; i++) rec[i] = uint8_t('a' + rng() % 3);
+            build_index_key(def, rec, key);
+        };
+        for (int round = 0; round < 200; round++) {
+            bool inner = round % 2 == 1;
+            std::vector<std::vector<uint8_t>> keys;
+            for (int i = 0; i < 40; i++) {
+                uint8_t k[max_key_length];
+                random_key(k);
+                keys.emplace_back(k, k + max_key_length);
+            }
+            std::sort(keys.begin(), keys.end());
+            keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
+            node_image img;
+            img.inner = inner;
+            img.leftmost = inner ? 9 : 0;
+            uint8_t block[512] = {};
+            for (size_t i = 0; i < keys.size(); i++) {
+                node_entry e{};
+                std::memcpy(e.full, keys[i].data(), max_key_length);
+                compress_index_key(def, e.full, e.w);
+                e.w.record = int64_t(100 + i);
+                e.w.child = inner ? int64_t(200 + i) : 0;
+                img.entries.push_back(e);
+                if (store_node(def, img, block) < 0) {
+                    img.entries.pop_back();
+                    break;
+                }
+            }
+            ASSERT_GE(store_node(def, img, block), 0);
+            for (int probe = 0; probe < 20; probe++) {
+                uint8_t key[max_key_length];
+                if (probe % 3 == 0 && !img.entries.empty())
+                    std::memcpy(key, img.entries[rng() % img.entries.size()].full, max_key_length);
+                else
+                    random_key(key);
+                size_t pos = 0;
+                while (pos < img.entries.size() && std::memcmp(img.entries[pos].full, key, def.key_length) < 0) pos++;
+                bool equal = pos < img.entries.size() && std::memcmp(img.entries[pos].full, key, def.key_length) == 0;
+                node_search s;
+                ASSERT_EQ(search_node(def, block, key, s), 0);
+                ASSERT_EQ(s.found, equal) << layout[0];
+                ASSERT_EQ(s.index, int(pos)) << layout[0];
+                if (equal) {
+                    ASSERT_EQ(s.record, img.entries[pos].w.record);
+                } else if (inner) {
+                    ASSERT_EQ(s.child, pos == 0 ? img.leftmost : img.entries[pos - 1].w.child);
+                }
+                // The same change made in place and by rebuilding gives the same block.
+                node_image changed = img;
+                uint8_t in_place[512];
+                std::memcpy(in_place, block, 512);
+                uint32_t used = 0;
+                int rc;
+                if (equal) {
+                    changed.entries.erase(changed.entries.begin() + long(pos));
+                    rc = remove_entry_from_node(def, in_place, s, used);
+                } else {
+                    node_entry e{};
+                    std::memcpy(e.full, key, max_key_length);
+                    compress_index_key(def, e.full, e.w);
+                    e.w.record = 999;
+                    e.w.child = inner ? 998 : 0;
+                    changed.entries.insert(changed.entries.begin() + long(pos), e);
+                    rc = insert_entry_in_node(def, in_place, s, e.w, used);
+                }
+                ASSERT_GE(rc, 0);
+                uint8_t rebuilt[512] = {};
+                int rebuilt_used = store_node(def, changed, rebuilt);
+                if (rc == 0) {
+                    ASSERT_LT(rebuilt_used, 0);  // only when the node cannot hold it
+                    ASSERT_EQ(std::memcmp(in_place, block, 512), 0);
+                } else {
+                    ASSERT_EQ(int(used), rebuilt_used);
+                    ASSERT_EQ(std::memcmp(in_place, rebuilt, 508), 0) << layout[0];
+                }
+            }
+        }
+    }
+}
+
 }  // namespace
