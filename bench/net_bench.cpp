@@ -3,12 +3,15 @@
 //    beside the same work done by zlib and OpenSSL (deflate level 6,
 //    AES-128-OFB, SHA-256 and two AES blocks for the tag);
 //  - the job cipher alone beside OpenSSL's AES-128-OFB;
-//  - jobs of 1 KB and 1 MB between two transports over loopback, beside
-//    plain TCP and ENet's reliable channel on the same loopback, as
-//    throughput and as round-trip time of an echoed job.
-// Loopback peers never raise the throughput level (2 MB/s by design); the
-// "level18" rows set the top level by hand to show what the code can carry,
-// the "level11" row is what a loopback or private peer gets.
+//  - jobs of 1 KB and 1 MB between two transports, beside plain TCP and
+//    ENet's reliable channel on the same link, as throughput and as the
+//    round-trip time of an echoed job. The links: loopback ("veth:0") and a
+//    veth pair between two namespaces of the run's own with addresses
+//    outside the private ranges ("veth:1", needs root).
+// Loopback and private peers never raise the throughput level (2 MB/s by
+// design): the loopback "level:18" rows set the top level by hand, the
+// "level:11" row is what such a peer gets; on the veth link the level
+// climbs by itself during a warm-up ("level" counter: where it stood).
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 #include <enet/enet.h>
@@ -16,10 +19,15 @@
 #include <netinet/tcp.h>
 #include <openssl/evp.h>
 #include <sys/socket.h>
+#include <fcntl.h>
+#include <sched.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <zlib.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstring>
 #include <filesystem>
@@ -209,7 +217,87 @@ void BM_job_cipher_openssl_ofb(benchmark::State& state) {
 BENCHMARK(BM_job_cipher_ours)->Arg(1024)->Arg(1 << 20);
 BENCHMARK(BM_job_cipher_openssl_ofb)->Arg(1024)->Arg(1 << 20);
 
-// ---- Two transports over loopback -----------------------------------------
+// ---- The links: loopback, or a veth pair between two namespaces -----------
+//
+// The veth pair carries addresses outside the private ranges, so the
+// transport's throughput level rises as it would on the internet. Sockets
+// belong to the namespace of the thread that makes them: each side is
+// opened by a thread that has joined its namespace. Needs root.
+
+int run_command(std::vector<std::string> args) {
+  std::vector<char*> argv;
+  for (std::string& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  pid_t pid;
+  if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return -1;
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+struct veth_link {
+  std::string a, b;
+  int fd_a = -1, fd_b = -1;
+  bool ready = false;
+  veth_link() {
+    if (geteuid() != 0) return;
+    const std::string tag = std::to_string(getpid());
+    a = "kbench-a-" + tag;
+    b = "kbench-b-" + tag;
+    const std::string va = "kba" + tag, vb = "kbb" + tag;
+    if (run_command({"ip", "netns", "add", a}) != 0 || run_command({"ip", "netns", "add", b}) != 0 ||
+        run_command({"ip", "link", "add", va, "type", "veth", "peer", "name", vb}) != 0)
+      return;
+    run_command({"ip", "link", "set", va, "netns", a});
+    run_command({"ip", "link", "set", vb, "netns", b});
+    run_command({"ip", "-n", a, "addr", "add", "198.51.100.1/24", "dev", va});
+    run_command({"ip", "-n", b, "addr", "add", "198.51.100.2/24", "dev", vb});
+    for (const auto& [ns, dev] : {std::pair{a, va}, std::pair{b, vb}}) {
+      run_command({"ip", "-n", ns, "link", "set", dev, "up"});
+      run_command({"ip", "-n", ns, "link", "set", "lo", "up"});
+    }
+    fd_a = open(("/run/netns/" + a).c_str(), O_RDONLY | O_CLOEXEC);
+    fd_b = open(("/run/netns/" + b).c_str(), O_RDONLY | O_CLOEXEC);
+    ready = fd_a >= 0 && fd_b >= 0;
+  }
+  ~veth_link() {
+    if (fd_a >= 0) close(fd_a);
+    if (fd_b >= 0) close(fd_b);
+    if (!a.empty()) run_command({"ip", "netns", "del", a});
+    if (!b.empty()) run_command({"ip", "netns", "del", b});
+  }
+};
+
+veth_link& the_veth() {
+  static veth_link link;
+  return link;
+}
+
+// Runs f on a thread inside the namespace (fd -1: this one).
+template <typename F>
+void in_namespace(int fd, F f) {
+  std::thread([&] {
+    if (fd >= 0 && setns(fd, CLONE_NEWNET) != 0) abort();
+    f();
+  }).join();
+}
+
+// Client side and server side of a link, and the server's address.
+struct link_sides {
+  int client_ns = -1, server_ns = -1;
+  uint32_t server_ip = INADDR_LOOPBACK;  // host order
+  bool usable = true;
+  explicit link_sides(bool veth) {
+    if (!veth) return;
+    veth_link& v = the_veth();
+    usable = v.ready;
+    client_ns = v.fd_a;
+    server_ns = v.fd_b;
+    server_ip = (198u << 24) | (51u << 16) | (100u << 8) | 2u;
+  }
+};
+
+// ---- Two transports --------------------------------------------------------
 
 struct transport_pair {
   std::string folder;
@@ -221,16 +309,20 @@ struct transport_pair {
   std::condition_variable arrived;
   uint64_t jobs = 0;
   bool echo = false;
-  explicit transport_pair(uint32_t level) {
+  // level 0: the transport's own (a veth link raises it, loopback never).
+  transport_pair(uint32_t level, const link_sides& link) {
     char pattern[] = "/tmp/kerova-net-bench-XXXXXX";
     folder = mkdtemp(pattern);
-    if (open_transport(server, 0, false, UDP_IPV4_ONLY, folder.c_str()) != 0 ||
-        open_transport(client, 0, true, UDP_IPV4_ONLY, folder.c_str()) != 0)
-      abort();
-    server.throughput_level = client.throughput_level = level;
+    int r1 = -1, r2 = -1;
+    in_namespace(link.server_ns, [&] { r1 = open_transport(server, 0, false, UDP_IPV4_ONLY, folder.c_str()); });
+    in_namespace(link.client_ns, [&] { r2 = open_transport(client, 0, true, UDP_IPV4_ONLY, folder.c_str()); });
+    if (r1 != 0 || r2 != 0) abort();
+    if (level != 0) server.throughput_level = client.throughput_level = level;
     start_net_thread(server);
     start_net_thread(client);
-    session = uint32_t(open_connection(client, make_ipv4_address(127, 0, 0, 1, server.endpoint.port4)));
+    const uint32_t ip = link.server_ip;
+    session = uint32_t(open_connection(client, make_ipv4_address(uint8_t(ip >> 24), uint8_t(ip >> 16), uint8_t(ip >> 8),
+                                                                 uint8_t(ip), server.endpoint.port4)));
     reader = std::thread([this] {
       while (!stop) {
         int32_t s;
@@ -273,22 +365,38 @@ struct transport_pair {
 
 void BM_transport_throughput(benchmark::State& state) {
   const size_t size = size_t(state.range(0));
-  transport_pair pair(uint32_t(state.range(1)));
+  const link_sides link(state.range(2) != 0);
+  if (!link.usable) return state.SkipWithError("no veth link (needs root)");
+  transport_pair pair(uint32_t(state.range(1)), link);
   const bytes job = make_job(size, true);
   const int batch = size >= (1 << 20) ? 4 : 256;
   uint64_t sent = 0;
+  if (state.range(1) == 0) {
+    // The level climbs one step a second while the link is kept busy.
+    const auto start = std::chrono::steady_clock::now();
+    const bytes big = make_job(1 << 20, false);
+    while (pair.client.throughput_level < 18 && std::chrono::steady_clock::now() - start < std::chrono::seconds(12)) {
+      for (int i = 0; i < 8; ++i) pair.put(big);
+      sent += 8;
+      pair.wait_for(sent);
+    }
+  }
+  const uint64_t warm = sent;
   for (auto _ : state) {
     for (int i = 0; i < batch; ++i) pair.put(job);
     sent += uint64_t(batch);
     pair.wait_for(sent);
   }
-  state.SetBytesProcessed(int64_t(sent * size));
-  state.SetItemsProcessed(int64_t(sent));
+  state.SetBytesProcessed(int64_t((sent - warm) * size));
+  state.SetItemsProcessed(int64_t(sent - warm));
+  state.counters["level"] = pair.client.throughput_level;
 }
 
 void BM_transport_round_trip(benchmark::State& state) {
   const size_t size = size_t(state.range(0));
-  transport_pair pair(18);
+  const link_sides link(state.range(1) != 0);
+  if (!link.usable) return state.SkipWithError("no veth link (needs root)");
+  transport_pair pair(18, link);
   pair.echo = true;
   const bytes job = make_job(size, true);
   for (auto _ : state) {
@@ -302,11 +410,20 @@ void BM_transport_round_trip(benchmark::State& state) {
   state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(size) * 2);
 }
 
-BENCHMARK(BM_transport_throughput)->Args({1024, 18})->Args({1 << 20, 18})->Args({1 << 20, 11})
-    ->ArgNames({"bytes", "level"})->UseRealTime()->MinTime(2);
-BENCHMARK(BM_transport_round_trip)->Arg(1024)->Arg(1 << 20)->ArgName("bytes")->UseRealTime();
+BENCHMARK(BM_transport_throughput)
+    ->Args({1024, 18, 0})->Args({1 << 20, 18, 0})->Args({1 << 20, 11, 0})
+    ->Args({1024, 0, 1})->Args({1 << 20, 0, 1})
+    ->ArgNames({"bytes", "level", "veth"})->UseRealTime()->MinTime(2);
+BENCHMARK(BM_transport_round_trip)->Args({1024, 0})->Args({1 << 20, 0})->Args({1024, 1})->Args({1 << 20, 1})
+    ->ArgNames({"bytes", "veth"})->UseRealTime();
 
-// ---- Plain TCP on the same loopback ---------------------------------------
+// ---- Plain TCP on the same links -------------------------------------------
+
+void link_args(benchmark::internal::Benchmark* b) {
+  for (int64_t veth : {0, 1})
+    for (int64_t size : {1024, 1 << 20}) b->Args({size, veth});
+  b->ArgNames({"bytes", "veth"});
+}
 
 struct tcp_pair {
   int listener = -1, a = -1, b = -1;
@@ -314,17 +431,21 @@ struct tcp_pair {
   std::atomic<uint64_t> jobs{0};
   bool echo = false;
   size_t size;
-  explicit tcp_pair(size_t job_size, bool echo_back) : echo(echo_back), size(job_size) {
-    listener = socket(AF_INET, SOCK_STREAM, 0);
+  tcp_pair(size_t job_size, bool echo_back, const link_sides& link) : echo(echo_back), size(job_size) {
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    socklen_t n = sizeof addr;
-    getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &n);
-    listen(listener, 1);
-    a = socket(AF_INET, SOCK_STREAM, 0);
-    connect(a, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    addr.sin_addr.s_addr = htonl(link.server_ip);
+    in_namespace(link.server_ns, [&] {
+      listener = socket(AF_INET, SOCK_STREAM, 0);
+      bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+      socklen_t n = sizeof addr;
+      getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &n);
+      listen(listener, 1);
+    });
+    in_namespace(link.client_ns, [&] {
+      a = socket(AF_INET, SOCK_STREAM, 0);
+      connect(a, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    });
     b = accept(listener, nullptr, nullptr);
     int one = 1;
     setsockopt(a, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
@@ -368,7 +489,9 @@ struct tcp_pair {
 
 void BM_tcp_throughput(benchmark::State& state) {
   const size_t size = size_t(state.range(0));
-  tcp_pair pair(size, false);
+  const link_sides link(state.range(1) != 0);
+  if (!link.usable) return state.SkipWithError("no veth link (needs root)");
+  tcp_pair pair(size, false, link);
   const bytes job = make_job(size, true);
   const int batch = size >= (1 << 20) ? 4 : 256;
   uint64_t sent = 0;
@@ -383,7 +506,9 @@ void BM_tcp_throughput(benchmark::State& state) {
 
 void BM_tcp_round_trip(benchmark::State& state) {
   const size_t size = size_t(state.range(0));
-  tcp_pair pair(size, true);
+  const link_sides link(state.range(1) != 0);
+  if (!link.usable) return state.SkipWithError("no veth link (needs root)");
+  tcp_pair pair(size, true, link);
   bytes job = make_job(size, true);
   for (auto _ : state) {
     tcp_pair::write_all(pair.a, job.data(), size);
@@ -392,10 +517,10 @@ void BM_tcp_round_trip(benchmark::State& state) {
   state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(size) * 2);
 }
 
-BENCHMARK(BM_tcp_throughput)->Arg(1024)->Arg(1 << 20)->ArgName("bytes")->UseRealTime()->MinTime(2);
-BENCHMARK(BM_tcp_round_trip)->Arg(1024)->Arg(1 << 20)->ArgName("bytes")->UseRealTime();
+BENCHMARK(BM_tcp_throughput)->Apply(link_args)->UseRealTime()->MinTime(2);
+BENCHMARK(BM_tcp_round_trip)->Apply(link_args)->UseRealTime();
 
-// ---- ENet's reliable channel on the same loopback --------------------------
+// ---- ENet's reliable channel on the same links -----------------------------
 
 struct enet_pair {
   ENetHost* server = nullptr;
@@ -405,18 +530,20 @@ struct enet_pair {
   std::atomic<uint64_t> jobs{0};
   bool echo = false;
   std::thread server_thread;
-  explicit enet_pair(bool echo_back) : echo(echo_back) {
+  enet_pair(bool echo_back, const link_sides& link) : echo(echo_back) {
     static bool started = enet_initialize() == 0;
     (void)started;
     ENetAddress address{};
-    address.host = htonl(INADDR_LOOPBACK);
+    address.host = htonl(link.server_ip);
     address.port = 0;
-    server = enet_host_create(&address, 4, 1, 0, 0);
     ENetAddress bound{};
-    enet_socket_get_address(server->socket, &bound);
-    client = enet_host_create(nullptr, 1, 1, 0, 0);
+    in_namespace(link.server_ns, [&] {
+      server = enet_host_create(&address, 4, 1, 0, 0);
+      enet_socket_get_address(server->socket, &bound);
+    });
+    in_namespace(link.client_ns, [&] { client = enet_host_create(nullptr, 1, 1, 0, 0); });
     ENetAddress to{};
-    to.host = htonl(INADDR_LOOPBACK);
+    to.host = htonl(link.server_ip);
     to.port = bound.port;
     peer = enet_host_connect(client, &to, 1, 0);
     server_thread = std::thread([this] {
@@ -460,7 +587,9 @@ struct enet_pair {
 
 void BM_enet_throughput(benchmark::State& state) {
   const size_t size = size_t(state.range(0));
-  enet_pair pair(false);
+  const link_sides link(state.range(1) != 0);
+  if (!link.usable) return state.SkipWithError("no veth link (needs root)");
+  enet_pair pair(false, link);
   const bytes job = make_job(size, true);
   const int batch = size >= (1 << 20) ? 4 : 256;
   uint64_t sent = 0;
@@ -476,7 +605,9 @@ void BM_enet_throughput(benchmark::State& state) {
 
 void BM_enet_round_trip(benchmark::State& state) {
   const size_t size = size_t(state.range(0));
-  enet_pair pair(true);
+  const link_sides link(state.range(1) != 0);
+  if (!link.usable) return state.SkipWithError("no veth link (needs root)");
+  enet_pair pair(true, link);
   const bytes job = make_job(size, true);
   for (auto _ : state) {
     enet_peer_send(pair.peer, 0, enet_packet_create(job.data(), size, ENET_PACKET_FLAG_RELIABLE));
@@ -485,7 +616,7 @@ void BM_enet_round_trip(benchmark::State& state) {
   state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(size) * 2);
 }
 
-BENCHMARK(BM_enet_throughput)->Arg(1024)->Arg(1 << 20)->ArgName("bytes")->UseRealTime()->MinTime(2);
-BENCHMARK(BM_enet_round_trip)->Arg(1024)->Arg(1 << 20)->ArgName("bytes")->UseRealTime();
+BENCHMARK(BM_enet_throughput)->Apply(link_args)->UseRealTime()->MinTime(2);
+BENCHMARK(BM_enet_round_trip)->Apply(link_args)->UseRealTime();
 
 }  // namespace
