@@ -31,7 +31,6 @@ enum class scan_result { next_slot, again, job };
 scan_result take_record(net_transport& t, uint32_t slot, uint32_t ch, std::vector<uint8_t>& job) {
   connection_record& c = t.connections[slot];
   channel_state& cs = c.channels[ch];
-  const uint32_t size = CHANNEL_QUEUE_CAPACITY[ch];
   const uint32_t received = cs.received_offset.load();
   const uint32_t read = cs.read_offset.load();
   if (!seq_at_or_after(received, cs.next_record_end.load())) return scan_result::next_slot;
@@ -48,8 +47,9 @@ scan_result take_record(net_transport& t, uint32_t slot, uint32_t ch, std::vecto
                    slot, ch, gap + JOB_RECORD_FRAMING);
       // Our own gap records always lie within the received bytes; a peer's
       // record that claims to be a gap reaching past them would carry the
-      // read offset beyond the stream.
-      if (uint64_t(gap) + JOB_RECORD_FRAMING > stored || size - 12 - stored < gap) {
+      // read offset beyond the stream. (A gap may well be larger than half
+      // the ring: a burst of lost frames on channel 1 is only 2 KB.)
+      if (uint64_t(gap) + JOB_RECORD_FRAMING > stored) {
         trace_printf("net warning: con %u channel %u reception queue is full - gap is too large - disconnect\n",
                      slot, ch);
         close_connection(t, slot);

@@ -288,6 +288,56 @@ TEST(JobQueues, ReadyToSendAfterAcknowledgementsWhileOthersFlow) {
   EXPECT_EQ(get_job(*a.t, 3, s, job, 0), GET_JOB_TIME_OUT);
 }
 
+// Records as the peer of slot s would write them on channel ch at offset.
+std::vector<uint8_t> peer_record(test_transport& tt, uint32_t s, uint32_t ch, uint32_t offset,
+                                 const std::vector<uint8_t>& job) {
+  std::vector<uint8_t> record;
+  const uint8_t zero[16] = {};
+  encode_job_record(job, ch, tt.slot(s).connection_id ^ 0x80000000u, offset, CHANNEL_ENCRYPTED[ch] != 0,
+                    job_key(zero), job_key(zero), record);
+  return record;
+}
+
+void feed(test_transport& tt, uint32_t s, uint32_t ch, uint32_t offset, const std::vector<uint8_t>& payload) {
+  store_incoming_frame(*tt.t, s, frame_header{0, offset, 0, uint8_t(ch), 0}, payload);
+}
+
+TEST(JobQueues, LossyGapsOfAnySizeAreSkippedForgedOnesRefused) {
+  trace_capture trace;
+  test_transport tt;
+  ASSERT_EQ(open_connection(*tt.t, make_ipv4_address(127, 0, 0, 1, 9)), 0);
+  const std::vector<uint8_t> a = make_test_job(1, 0, 100, false), b = make_test_job(1, 1, 200, false);
+  const std::vector<uint8_t> ra = peer_record(tt, 0, 1, 0, a);
+  feed(tt, 0, 1, 0, ra);
+  // Frames worth 3 KB are lost: more than half of channel 1's 4 KB ring.
+  const uint32_t at = uint32_t(ra.size()) + 3000;
+  feed(tt, 0, 1, at, peer_record(tt, 0, 1, at, b));
+  int32_t s;
+  std::vector<uint8_t> job;
+  ASSERT_EQ(get_job(*tt.t, 1, s, job, 0), GET_JOB_JOB);
+  EXPECT_EQ(job, a);
+  ASSERT_EQ(get_job(*tt.t, 1, s, job, 0), GET_JOB_JOB);
+  EXPECT_EQ(job, b);
+  EXPECT_EQ(trace.count("net warning: con 0 : channel 1 : get_job() skips gap frame in cache (3000 bytes)"), 1);
+  EXPECT_TRUE(tt.t->registered[0]);
+  // A record from the peer that claims to be a gap reaching past the
+  // received bytes ends the session; on a reliable channel any negative
+  // length does.
+  const uint32_t end = tt.slot(0).channels[1].received_offset;
+  std::vector<uint8_t> forged(16, 0);
+  put_le32(forged.data(), uint32_t(-100000));
+  feed(tt, 0, 1, end, forged);
+  EXPECT_EQ(get_job(*tt.t, 1, s, job, 0), GET_JOB_DISCONNECTING);
+  EXPECT_EQ(s, 0);
+  EXPECT_EQ(trace.count("net warning: con 0 channel 1 reception queue is full - gap is too large - disconnect"), 1);
+  EXPECT_FALSE(tt.t->registered[0]);
+  ASSERT_EQ(open_connection(*tt.t, make_ipv4_address(127, 0, 0, 1, 10)), 1);
+  feed(tt, 1, 3, 0, forged);
+  while (get_job(*tt.t, 3, s, job, 0) != GET_JOB_TIME_OUT) EXPECT_TRUE(job.empty());
+  EXPECT_EQ(trace.count("net warning: con 1 channel 3 reception bad job size - disconnect"), 1);
+  EXPECT_FALSE(tt.t->registered[1]);
+}
+
 // Every channel's reader in turn, with time-out 0: the notices it gives.
 std::vector<int> poll_channels(net_transport& t) {
   std::vector<int> out;
