@@ -144,6 +144,9 @@ TEST(JobsNamespacePeer, Server) {
     }
   }
   printf("throughput level %u\n", t.throughput_level);
+  // Go on answering until the client has heard every acknowledgement.
+  const char* stop = getenv("KEROVA_NETNS_STOP");
+  for (int i = 0; stop && i < 6000 && access(stop, F_OK) != 0; ++i) usleep(50000);
 }
 
 TEST(JobsNamespacePeer, Client) {
@@ -206,12 +209,15 @@ TEST_P(JobsAcrossNamespaces, EveryJobOnceInOrderIntact) {
   if (!ns.ready) GTEST_SKIP() << "network namespaces are not available here";
   const uint32_t volume = env_number("KEROVA_NETNS_VOLUME", loss >= 20 ? 6000 : 24000);
   const std::string volume_env = "KEROVA_NETNS_VOLUME=" + std::to_string(volume);
+  net_temp_folder dir;
+  const std::string stop_file = dir / "stop";
+  const std::string stop_env = "KEROVA_NETNS_STOP=" + stop_file;
   char self[4096];
   const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
   ASSERT_GT(n, 0);
   self[n] = 0;
   auto spawn_role = [&](const std::string& ns_name, const char* role_env, const char* filter) {
-    std::vector<std::string> args = {"ip", "netns", "exec", ns_name, "env", role_env, volume_env, self, filter};
+    std::vector<std::string> args = {"ip", "netns", "exec", ns_name, "env", role_env, volume_env, stop_env, self, filter};
     std::vector<char*> argv;
     for (std::string& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
@@ -225,7 +231,8 @@ TEST_P(JobsAcrossNamespaces, EveryJobOnceInOrderIntact) {
   ASSERT_GT(server, 0);
   ASSERT_GT(client, 0);
   int client_status = 0, server_status = 0;
-  ASSERT_EQ(waitpid(client, &client_status, 0), client);
+  EXPECT_EQ(waitpid(client, &client_status, 0), client);
+  fclose(fopen(stop_file.c_str(), "w"));
   ASSERT_EQ(waitpid(server, &server_status, 0), server);
   EXPECT_TRUE(WIFEXITED(client_status) && WEXITSTATUS(client_status) == 0);
   EXPECT_TRUE(WIFEXITED(server_status) && WEXITSTATUS(server_status) == 0);

@@ -237,6 +237,36 @@ TEST(JobQueuesDeathTest, ProgrammingErrorsStop) {
   EXPECT_DEATH(signal_ready_to_send(*tt.t, 1, uint32_t(s)), "");
 }
 
+// While a channel's output is held, its jobs wait; the last release lets
+// everything queued meanwhile leave together, on every connection.
+TEST(JobQueues, HeldOutputLeavesTogetherOnTheLastRelease) {
+  test_transport tt;
+  raw_peer p1(false), p2(false);
+  const int a = open_connection(*tt.t, p1.address());
+  const int b = open_connection(*tt.t, p2.address());
+  ASSERT_EQ(a, 0);
+  ASSERT_EQ(b, 1);
+  hold_channel_output(*tt.t, 6);
+  hold_channel_output(*tt.t, 6);
+  put_job(*tt.t, 6, 0, make_test_job(6, 0, 100, true));
+  put_job(*tt.t, 6, 1, make_test_job(6, 1, 100, true));
+  put_job(*tt.t, 4, 0, make_test_job(4, 2, 100, true));  // another channel is not held
+  EXPECT_EQ(tt.slot(0).channels[6].ready_end.load(), 0u);
+  EXPECT_NE(tt.slot(0).channels[6].write_offset.load(), 0u);
+  EXPECT_EQ(tt.slot(0).channels[4].ready_end.load(), tt.slot(0).channels[4].write_offset.load());
+  run_net_cycle(*tt.t);
+  EXPECT_EQ(tt.slot(0).channels[6].next_send.load(), 0u);
+  release_channel_output(*tt.t, 6);
+  EXPECT_EQ(tt.slot(0).channels[6].ready_end.load(), 0u);  // still held once
+  release_channel_output(*tt.t, 6);
+  EXPECT_EQ(tt.slot(0).channels[6].ready_end.load(), tt.slot(0).channels[6].write_offset.load());
+  EXPECT_EQ(tt.slot(1).channels[6].ready_end.load(), tt.slot(1).channels[6].write_offset.load());
+  run_net_cycle(*tt.t);
+  EXPECT_EQ(tt.slot(0).channels[6].next_send.load(), tt.slot(0).channels[6].write_offset.load());
+  EXPECT_EQ(tt.slot(1).channels[6].next_send.load(), tt.slot(1).channels[6].write_offset.load());
+  EXPECT_DEATH(release_channel_output(*tt.t, 6), "");
+}
+
 // Runs cycles of every transport until done() or about five seconds.
 template <typename F>
 bool pump_until(std::initializer_list<test_transport*> all, F done) {
