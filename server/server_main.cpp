@@ -25,6 +25,7 @@
 #include "server/event_log.h"
 #include "server/server_state.h"
 #include "server/world_hooks.h"
+#include "world/domain_reads.h"
 #include "world/land_map.h"
 #include "world/start_passes.h"
 
@@ -239,7 +240,8 @@ int server_main() {
   ensure_texture_parameter();
   ensure_server_identifier();
   display_map();
-  world_load_areas_and_domains();
+  world_load_areas_and_domains();                // the listed domains by server, with their traffic
+  load_listed_domains(server_identifier, true);  // the arrival choices of the login, by score
   scripts_resume_parked_events();
   scripts_create_tables();
   scripts_start();

@@ -50,7 +50,7 @@ int send_event_get_backup(bool& more_to_send, int32_t session, uint8_t channel);
 
 // Start passes of the server world and the script side, in the main's order.
 void world_create_keyed_tables();
-void world_load_areas_and_domains();  // after display_map: area grid, DOMAIN5 and EXT2_DOM tables
+void world_load_areas_and_domains();  // after display_map: DOMAIN5 and EXT2_DOM tables
 void world_rebuild_texture_levels(uint8_t level, const uint8_t signature[16]);
 void scripts_resume_parked_events();
 void scripts_create_tables();
