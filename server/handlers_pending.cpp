@@ -6,9 +6,6 @@
 int treat_request_my_vehicle_move(job_bytes job, int32_t session, uint8_t channel) { return refuse_job_not_served(job, session, channel); }
 int treat_request_vehicle_moved_ack(job_bytes job, int32_t session, uint8_t channel) { return refuse_job_not_served(job, session, channel); }
 int treat_request_push_vehicle(job_bytes job, int32_t session, uint8_t channel) { return refuse_job_not_served(job, session, channel); }
-int handle_client_login(job_bytes job, int32_t session, uint8_t channel) { return refuse_job_not_served(job, session, channel); }
-int handle_public_key(job_bytes job, int32_t session, uint8_t channel) { return refuse_job_not_served(job, session, channel); }
-int handle_login_response(job_bytes job, int32_t session, uint8_t channel) { return refuse_job_not_served(job, session, channel); }
 int treat_request_get_area_info(job_bytes job, int32_t session, uint8_t channel) { return refuse_job_not_served(job, session, channel); }
 int treat_request_get_my_domains(job_bytes job, int32_t session, uint8_t channel) { return refuse_job_not_served(job, session, channel); }
 int treat_request_rent_area(job_bytes job, int32_t session, uint8_t channel) { return refuse_job_not_served(job, session, channel); }

@@ -1,0 +1,273 @@
+// The first two steps of the login (version and signature, the public key),
+// the challenge, and the checks the response relies on: key signatures,
+// privileged tokens and the claimed server address.
+#include "server/login.h"
+
+#include <sys/stat.h>
+
+#include <cctype>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "core/fatal.h"
+#include "core/settings.h"
+#include "core/time.h"
+#include "core/trace.h"
+#include "db/db.h"
+#include "net/address.h"
+#include "net/crypto/aes.h"
+#include "net/crypto/sha2.h"
+#include "net/job_types.h"
+#include "net/login_crypto.h"
+#include "net/transport.h"
+#include "server/db_util.h"
+#include "server/job_port.h"
+#include "server/positions.h"
+#include "server/server_database_link.h"
+#include "server/server_state.h"
+#include "server/sessions.h"
+
+std::atomic<int32_t> update_supplier_session{-1};
+
+// The keep-alive side keeps the server day clock; until it is part of the
+// build, the login counts the stored day counter and the time of day.
+uint32_t get_server_day_clock(uint32_t units_per_day) __attribute__((weak));
+
+namespace {
+
+constexpr uint32_t PARAMETER_ROW_SIZE = 462;
+constexpr settings_key privileged_tokens_key{settings_keys::server_file, "settings", "privileged_tokens", "", 600};
+
+// The chat line sent to everybody before this server replaces itself.
+constexpr char upgrade_notice[] = "KEROVA SERVER IS UPGRADING - YOU WILL BE DISCONNECTED IN 10 SECONDS";
+constexpr size_t CHAT_LINE_FROM_OBJECT_SIZE = 196;
+
+void put_reply(uint8_t channel, int32_t session, std::span<const uint8_t> job) {
+  server_put_job(channel, uint32_t(session), job);
+}
+
+void send_upgrade_chat_line() {
+  // u32 type, u32 object id -1, 12-byte position, 32-byte 8-bit sender
+  // name, u32 1, then the 70 characters: colour prefix and text.
+  uint8_t job[CHAT_LINE_FROM_OBJECT_SIZE] = {};
+  put_u32(job, EVENT_TYPE_RECEIVE_CHAT_LINE_FROM_OBJECT);
+  put_u32(job + 4, 0xFFFFFFFFu);
+  std::memcpy(job + 20, "SYSTEM", 6);
+  put_u32(job + 52, 1);
+  uint8_t* text = job + 56;
+  put_u16(text, 0x0004);
+  put_u16(text + 2, 0x80FF);
+  put_u16(text + 4, 0x0080);
+  static_assert(sizeof upgrade_notice - 1 + 3 == 70);
+  for (size_t i = 0; upgrade_notice[i]; i++) put_u16(text + 6 + 2 * i, uint16_t(upgrade_notice[i]));
+  for (int32_t s = 0; s < SESSION_COUNT; s++)
+    if (session_is_logged_in(s)) server_put_job(3, uint32_t(s), job);
+}
+
+// Every logged-in avatar's position goes into its user record before the
+// server is replaced, in one transaction.
+void save_logged_in_positions() {
+  db_expect(db_begin_transaction(server_database), "save_logged_in_positions() : db_begin_transaction()");
+  for (int32_t s = 0; s < SESSION_COUNT; s++) {
+    if (!session_is_logged_in(s)) continue;
+    uint8_t user[USER_RECORD_SIZE] = {};
+    std::memcpy(user, session_records[s].user_signature, 16);
+    int r = db_expect(db_retrieve(server_tables[server_row::SIGNATURE2], user, db_equal, "signature"),
+                      "save_logged_in_positions() : db_retrieve()", db_err_no_record);
+    if (r < 0) continue;
+    get_session_position(user + user_at::last_position, s);
+    db_expect(db_update(server_tables[server_row::SIGNATURE2], user, "signature"),
+              "save_logged_in_positions() : db_update()");
+  }
+  db_expect(db_end_transaction(server_database), "save_logged_in_positions() : db_end_transaction()");
+}
+
+// The challenge itself leaves under the old keys; everything after it
+// under the new ones (put_job seals a job when it is queued).
+void install_session_keys(int32_t s, std::span<const uint8_t, LOGIN_SECRET_SIZE> secret) {
+#if __has_include("net/jobs.cpp")
+  if (&server_port() == &net_job_port()) set_session_keys(uint32_t(s), secret);
+#else
+  (void)s;
+  (void)secret;
+#endif
+}
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+}  // namespace
+
+uint32_t own_program_file_size() {
+  struct stat st {};
+  if (stat("/proc/self/exe", &st) != 0) return 0;
+  return uint32_t(st.st_size);
+}
+
+uint32_t login_day_clock(uint32_t units_per_day) {
+  if (get_server_day_clock) return get_server_day_clock(units_per_day);
+  uint8_t row[PARAMETER_ROW_SIZE] = {};  // kind 0: u32 at 4 last day, u32 at 8 day counter
+  int r = db_expect(db_retrieve(server_tables[server_row::PARAMETER], row, db_equal, "PRIMARY"),
+                    "login_day_clock() : db_retrieve(PARAMETER)", db_err_no_record);
+  uint32_t days = r < 0 ? 0 : get_u32(row + 8);
+  date_time_record now{};
+  get_utc_date_time(now);
+  uint32_t seconds = uint32_t(now.hour) * 3600 + uint32_t(now.minute) * 60 + uint32_t(now.second);
+  return days * units_per_day + uint32_t(uint64_t(seconds) * units_per_day / 86400);
+}
+
+void compute_key_signature(const uint8_t public_key[260], uint8_t signature[16]) {
+  sha256_of_buffer({public_key, 260}, signature);
+}
+
+int parse_privileged_values(std::string_view text, uint8_t values[8][16]) {
+  int count = 0;
+  size_t i = 0;
+  while (i < text.size()) {
+    char c = text[i];
+    if (c == ',' || c == ' ' || c == '\t') {
+      i++;
+      continue;
+    }
+    if (count == 8 || i + 32 > text.size()) return -1;
+    for (int k = 0; k < 16; k++) {
+      int hi = hex_value(text[i + 2 * k]), lo = hex_value(text[i + 2 * k + 1]);
+      if (hi < 0 || lo < 0) return -1;
+      values[count][k] = uint8_t(hi << 4 | lo);
+    }
+    i += 32;
+    if (i < text.size() && text[i] != ',' && text[i] != ' ' && text[i] != '\t') return -1;
+    count++;
+  }
+  return count;
+}
+
+void match_privileged_tokens(const uint8_t tokens[128], uint8_t flags[8]) {
+  std::memset(flags, 0, 8);
+  std::string text;
+  read_setting(privileged_tokens_key, text);
+  uint8_t values[8][16];
+  int count = parse_privileged_values(text, values);
+  if (count < 0) {
+    trace_printf("error: setting privileged_tokens is malformed: no privileged token is accepted\n");
+    return;
+  }
+  for (int t = 0; t < 8; t++) {
+    const uint8_t* token = tokens + 16 * t;
+    uint8_t encrypted[16];
+    aes_encrypt_block(encrypted, token, {token, 16});
+    for (int j = 0; j < count; j++)
+      if (std::memcmp(encrypted, values[j], 16) == 0) flags[j] = 1;
+  }
+}
+
+bool address_text_names_address(const uint8_t text[256], const uint8_t address[16]) {
+  size_t n = 0;
+  while (n < 256 && text[n]) n++;
+  if (n == 0 || n == 256) return false;
+  std::string name(reinterpret_cast<const char*>(text), n);
+  if (name.size() >= 2 && name.front() == '[' && name.back() == ']') name = name.substr(1, name.size() - 2);
+  for (char c : name)
+    if (!(std::isalnum(uint8_t(c)) || c == '.' || c == '-' || c == ':' || c == '_' || c == '%')) return false;
+  std::vector<ip_bytes> found;
+  resolve_host_name(name.c_str(), found);
+  for (const ip_bytes& ip : found)
+    if (std::memcmp(ip.data(), address, 16) == 0) return true;
+  return false;
+}
+
+int handle_client_login(std::span<const uint8_t> job, int32_t s, uint8_t ch) {
+  if (job.size() != CLIENT_LOGIN_SIZE) return -1;
+  session_record& r = session_at(s);
+  if (r.state.load() != SESSION_CONNECTED) return -1;
+  zero_session_record(r);
+  const uint32_t type = get_u32(job.data());
+  const uint16_t version = get_u16(job.data() + 4);
+  const bool full_client = type == REQUEST_TYPE_CLIENT_LOGIN;
+
+  if (version > LOGIN_CLIENT_VERSION) {
+    if (full_client) {
+      int32_t none = -1;
+      if (!update_supplier_session.compare_exchange_strong(none, s)) return -1;
+      trace_printf("info: session %d : client version %u is newer: this server asks it for its update\n", s,
+                   unsigned(version));
+      send_upgrade_chat_line();
+      save_logged_in_positions();
+    }
+    uint8_t reply[SERVER_UPGRADE_NEEDED_SIZE];
+    put_u32(reply, REPLY_TYPE_SERVER_UPGRADE_NEEDED);
+    put_u16(reply + 4, LOGIN_CLIENT_VERSION);
+    put_reply(ch, s, reply);
+    return 0;
+  }
+  if (version < LOGIN_CLIENT_VERSION) {
+    uint8_t reply[CLIENT_UPGRADE_NEEDED_SIZE];
+    put_u32(reply, REPLY_TYPE_CLIENT_UPGRADE_NEEDED);
+    uint32_t size = 0;
+    if (full_client) {
+      if (version <= LAST_PLAIN_CHANNEL7_VERSION && &server_port() == &net_job_port()) set_channel7_plain(uint32_t(s));
+      size = own_program_file_size();
+    }
+    put_u32(reply + 4, size);
+    put_reply(ch, s, reply);
+    return 0;
+  }
+  if (server_upgrade_only.load()) {
+    put_reply(ch, s, job);
+    return 0;
+  }
+
+  std::memcpy(r.user_signature, job.data() + 6, 16);
+  make_login_secret(std::span<const uint8_t, 16>(r.user_signature, 16),
+                    std::span<uint8_t, LOGIN_SECRET_SIZE>(r.key_material, 32));
+
+  uint8_t user[USER_RECORD_SIZE] = {};
+  std::memcpy(user, r.user_signature, 16);
+  int found = db_expect(db_retrieve(server_tables[server_row::SIGNATURE2], user, db_equal, "signature"),
+                        "handle_client_login() : db_retrieve(SIGNATURE2)", db_err_no_record);
+  if (found < 0) {
+    uint8_t reply[PUBLIC_KEY_NEEDED_SIZE];
+    put_u32(reply, REPLY_TYPE_PUBLIC_KEY_NEEDED);
+    put_reply(ch, s, reply);
+    r.state = SESSION_PUBLIC_KEY_ASKED;
+    return 0;
+  }
+  std::memcpy(r.public_key, user + user_at::public_key, 260);
+  return send_login_challenge(user + user_at::tokens, s, ch);
+}
+
+int handle_public_key(std::span<const uint8_t> job, int32_t s, uint8_t ch) {
+  if (job.size() != PUBLIC_KEY_REQUEST_SIZE) return -1;
+  session_record& r = session_at(s);
+  if (r.state.load() != SESSION_PUBLIC_KEY_ASKED) return -1;
+  uint8_t signature[16];
+  compute_key_signature(job.data() + 4, signature);
+  if (std::memcmp(signature, r.user_signature, 16) != 0) return -1;
+  std::memcpy(r.public_key, job.data() + 4, 260);
+  r.key_extra = get_u32(job.data() + 264);
+  r.appearance_kind = job[268];
+  const uint8_t no_tokens[48] = {};
+  return send_login_challenge(no_tokens, s, ch);
+}
+
+int send_login_challenge(const uint8_t tokens[48], int32_t s, uint8_t ch) {
+  session_record& r = session_at(s);
+  uint8_t reply[CHALLENGE_SIZE] = {};
+  put_u32(reply, REPLY_TYPE_CHALLENGE);
+  if (make_login_challenge({r.public_key, 260}, std::span<const uint8_t, LOGIN_SECRET_SIZE>(r.key_material, 32),
+                           std::span<uint8_t, LOGIN_CHALLENGE_SIZE>(reply + 4, 256)) != 0)
+    return -1;
+  session_login_counters[s] = uint16_t(session_login_counters[s] + 1024);
+  put_u16(reply + 260, uint16_t(session_login_counters[s] + uint16_t(s)));
+  std::memcpy(reply + 262, tokens, 48);
+  put_u64(reply + 310, uint64_t(get_unique_time_stamp()));
+  put_reply(ch, s, reply);
+  install_session_keys(s, std::span<const uint8_t, LOGIN_SECRET_SIZE>(r.key_material, 32));
+  r.state = SESSION_CHALLENGE_SENT;
+  return 0;
+}

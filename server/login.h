@@ -1,0 +1,148 @@
+// The login: three requests on channel 2 that make a connection a user of
+// the world. REQUEST_TYPE_CLIENT_LOGIN names the version and the user's
+// signature; an unknown user is asked for REQUEST_TYPE_PUBLIC_KEY; then the
+// server sends REPLY_TYPE_CHALLENGE, 32 bytes of key material encrypted under
+// the user's public key, which both ends install as the connection's job
+// keys. Only the holder of the private key can then send an acceptable
+// REQUEST_TYPE_RESPONSE, which creates or updates the user record, decides
+// where the avatar arrives and ends in REPLY_TYPE_PROCEED (state 3).
+//
+// Every handler runs on the channel-2 thread and returns 0, or -1 to have
+// the session disconnected.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string_view>
+
+// Job sizes.
+constexpr size_t CLIENT_LOGIN_SIZE = 22;
+constexpr size_t PUBLIC_KEY_REQUEST_SIZE = 269;
+constexpr size_t LOGIN_RESPONSE_SIZE = 592;
+constexpr size_t CLIENT_UPGRADE_NEEDED_SIZE = 8;
+constexpr size_t SERVER_UPGRADE_NEEDED_SIZE = 6;
+constexpr size_t PUBLIC_KEY_NEEDED_SIZE = 4;
+constexpr size_t CHALLENGE_SIZE = 318;
+constexpr size_t PROCEED_SIZE = 604;
+constexpr size_t LINK_DOMAIN_BLOCK_SIZE = 341;
+constexpr size_t URL_LIST_ENTRY_SIZE = 630;
+constexpr uint32_t URL_LIST_MAX_ENTRIES = 2000;
+constexpr uint32_t BLOCKINGS_MAX_ENTRIES = 8;
+
+// The client version this server speaks.
+constexpr uint16_t LOGIN_CLIENT_VERSION = 305;
+// Clients up to this version take channel 7 without job encryption.
+constexpr uint16_t LAST_PLAIN_CHANNEL7_VERSION = 211;
+
+// Offsets in REQUEST_TYPE_RESPONSE.
+namespace response_at {
+constexpr size_t wanted_name = 4;       // 24 UTF-16 characters
+constexpr size_t link_path = 52;        // 16 bytes of 8-bit text
+constexpr size_t new_token = 68;
+constexpr size_t token_number = 84;
+constexpr size_t record_byte_126 = 85;
+constexpr size_t sandbox = 86;
+constexpr size_t over_21 = 87;
+constexpr size_t experience = 88;
+constexpr size_t address_text = 92;     // 256 bytes
+constexpr size_t address_port = 348;
+constexpr size_t server_address = 350;  // 16 bytes and a u16 port
+constexpr size_t machine_identifier = 368;
+constexpr size_t voice_setting = 384;
+constexpr size_t privileged_tokens = 388;  // 8 x 16 bytes
+constexpr size_t computer_name = 524;
+constexpr size_t account = 540;
+constexpr size_t home_servers = 556;    // 4 x 8 bytes
+constexpr size_t client_kind = 588;
+constexpr size_t minor_version = 590;
+}  // namespace response_at
+
+// Offsets in the user record (SIGNATURE2, 2000 bytes).
+namespace user_at {
+constexpr size_t signature = 0;
+constexpr size_t current_name = 16;
+constexpr size_t previous_name = 68;
+constexpr size_t day_number_last_login = 120;
+constexpr size_t name_month = 124;
+constexpr size_t response_byte_85 = 126;
+constexpr size_t creation_day = 128;
+constexpr size_t last_login_day = 132;
+constexpr size_t login_days = 136;
+constexpr size_t public_key = 140;
+constexpr size_t tokens = 400;          // 3 x 16 bytes, newest first
+constexpr size_t last_position = 448;
+constexpr size_t last_address = 464;
+constexpr size_t lowest_ipv4 = 480;
+constexpr size_t highest_ipv4 = 484;
+constexpr size_t lowest_ipv6 = 488;
+constexpr size_t highest_ipv6 = 504;
+constexpr size_t experience = 532;
+constexpr size_t key_extra = 536;
+constexpr size_t appearance_kind = 540;
+constexpr size_t profile_version = 543;
+constexpr size_t photo = 1077;
+constexpr size_t aliases = 1106;        // 2 x 16 bytes
+constexpr size_t machine_identifier = 1138;
+constexpr size_t profile_change_key = 1154;
+constexpr size_t over_21 = 1182;
+constexpr size_t area_count = 1187;
+}  // namespace user_at
+
+constexpr uint32_t USER_RECORD_SIZE = 2000;
+constexpr size_t USER_NAME_SIZE = 52;  // 24 UTF-16 characters and a u32 number
+
+// The session that supplies this server's next program file: -1 until a
+// newer client announces one, back to -1 when that session closes.
+extern std::atomic<int32_t> update_supplier_session;
+
+// Handlers (registered in the channel-2 dispatch table).
+int handle_client_login(std::span<const uint8_t> job, int32_t session, uint8_t channel);
+int handle_public_key(std::span<const uint8_t> job, int32_t session, uint8_t channel);
+int handle_login_response(std::span<const uint8_t> job, int32_t session, uint8_t channel);
+
+// Sends the challenge for the session's public key with the user's three
+// tokens (48 bytes), installs the session keys and moves to state 2; -1
+// when the stored key is unusable.
+int send_login_challenge(const uint8_t tokens[48], int32_t session, uint8_t channel);
+
+// The first 16 bytes of the SHA-256 of the 260-byte public key record.
+void compute_key_signature(const uint8_t public_key[260], uint8_t signature[16]);
+
+// Moves the current name to the previous one and stores the wanted name
+// (24 UTF-16 characters, up to the first zero) with the lowest free number,
+// and the month stamp. Inside the caller's transaction.
+void choose_user_name(uint8_t record[USER_RECORD_SIZE], const uint8_t wanted[48]);
+// Some user record has this name (52 bytes) as current or previous name.
+bool user_name_in_use(const uint8_t name[USER_NAME_SIZE]);
+// Keeps the last address and the lowest and highest addresses seen.
+void note_user_address(uint8_t record[USER_RECORD_SIZE], const uint8_t address[16]);
+// Remembers the user as an alias in the user record of session other.
+void record_alias(const uint8_t user[16], int32_t other);
+
+// EVENT_TYPE_URL_LIST on channel 7, in its own transaction.
+void send_server_list(int32_t session);
+// EVENT_TYPE_BLOCKINGS on channel 2 (unless only_when_flagged and no entry
+// has a flag); inside the caller's transaction.
+void send_blockings(bool only_when_flagged, int32_t session);
+
+// Privileged tokens: a token t matches value j when AES-128 of t under the
+// key t equals it. The values come from the setting "privileged_tokens" of
+// section "settings": up to eight groups of 32 hexadecimal digits separated
+// by commas or spaces, empty by default (no token matches). Read afresh at
+// each login.
+void match_privileged_tokens(const uint8_t tokens[128], uint8_t flags[8]);
+// Parses the setting's text into up to eight values; the count, or -1 when
+// the text is malformed (then no value is used).
+int parse_privileged_values(std::string_view text, uint8_t values[8][16]);
+
+// The claimed server address text (up to 256 bytes, zero-ended) resolves to
+// the 16-byte address the client says it reached. Numeric texts and
+// bracketed IPv6 texts are taken as they stand; a name is resolved.
+bool address_text_names_address(const uint8_t text[256], const uint8_t address[16]);
+
+// Tests: the server day clock the login reads, and the size of the program
+// file the upgrade reply announces.
+uint32_t login_day_clock(uint32_t units_per_day);
+uint32_t own_program_file_size();

@@ -1,0 +1,102 @@
+// The lists a user receives on arrival: the known servers (EVENT_TYPE_URL_LIST)
+// and the user's blockings (EVENT_TYPE_BLOCKINGS).
+#include <cstring>
+#include <vector>
+
+#include "db/db.h"
+#include "net/job_types.h"
+#include "server/db_util.h"
+#include "server/job_port.h"
+#include "server/login.h"
+#include "server/server_database_link.h"
+#include "server/server_state.h"
+#include "server/sessions.h"
+
+namespace {
+
+constexpr uint32_t SERVER_URL2_ROW_SIZE = 902;
+constexpr uint32_t BLOCKING_ROW_SIZE = 468;
+constexpr uint32_t FRESH_UNITS = 1440;  // five days of 5-minute units
+
+// Rows of the server identifier whose second stamp (651) is within five days.
+uint32_t count_recent_rows_of_server(const uint8_t identifier[8], uint32_t t) {
+  int table = server_tables[server_row::SERVER_URL2];
+  uint8_t row[SERVER_URL2_ROW_SIZE] = {};
+  std::memcpy(row + 16, identifier, 8);
+  uint32_t n = 0;
+  int r = db_expect(db_retrieve(table, row, db_greater_or_equal, "ID"), "send_server_list() : db_retrieve(ID)",
+                    db_err_no_record);
+  while (r >= 0 && std::memcmp(row + 16, identifier, 8) == 0) {
+    if (t - get_u32(row + 651) <= FRESH_UNITS || get_u32(row + 651) > t) n++;
+    r = db_expect(db_retrieve(table, row, db_greater, "ID"), "send_server_list() : db_retrieve(ID)",
+                  db_err_no_record);
+  }
+  return n;
+}
+
+}  // namespace
+
+void send_server_list(int32_t s) {
+  const uint32_t t = login_day_clock(288);
+  const uint16_t own_port = server_udp_port.load();
+  const bool lists_others = own_port >= 13000 && own_port <= 14999;
+  int table = server_tables[server_row::SERVER_URL2];
+
+  std::vector<uint8_t> job(8);
+  put_u32(job.data(), EVENT_TYPE_URL_LIST);
+  uint32_t n = 0;
+
+  db_expect(db_begin_transaction(server_database), "send_server_list() : db_begin_transaction()");
+  uint8_t row[SERVER_URL2_ROW_SIZE] = {};
+  int r = db_expect(db_retrieve(table, row, db_first, "PRIMARY"), "send_server_list() : db_retrieve()",
+                    db_err_no_record);
+  while (r >= 0) {
+    uint32_t stamp = get_u32(row + 606);
+    bool fresh = stamp > t || t - stamp <= FRESH_UNITS;
+    if (fresh) {
+      uint16_t port = get_u16(row + 280);
+      // Entries past the job's limit are left out; the client asks again later.
+      if (port >= 13000 && port <= 13999 && lists_others && n < URL_LIST_MAX_ENTRIES) {
+        size_t at = job.size();
+        job.resize(at + URL_LIST_ENTRY_SIZE);
+        std::memcpy(job.data() + at, row, 610);
+        std::memcpy(job.data() + at + 610, row + 611, 20);
+        n++;
+      }
+    } else {
+      uint32_t second = get_u32(row + 651);
+      bool old = !(second > t || t - second <= FRESH_UNITS);
+      if (old || count_recent_rows_of_server(row + 16, t) > 1)
+        db_expect(db_delete(table, row, "PRIMARY"), "send_server_list() : db_delete()");
+    }
+    r = db_expect(db_retrieve(table, row, db_greater, "PRIMARY"), "send_server_list() : db_retrieve()",
+                  db_err_no_record);
+  }
+  db_expect(db_end_transaction(server_database), "send_server_list() : db_end_transaction()");
+  put_u32(job.data() + 4, n);
+  server_put_job(7, uint32_t(s), job);
+}
+
+void send_blockings(bool only_when_flagged, int32_t s) {
+  int table = server_tables[server_row::BLOCKING];
+  const uint8_t* user = session_at(s).user_signature;
+  std::vector<uint8_t> job(8);
+  put_u32(job.data(), EVENT_TYPE_BLOCKINGS);
+  uint32_t n = 0, flags = 0;
+  uint8_t row[BLOCKING_ROW_SIZE] = {};
+  std::memcpy(row, user, 16);
+  int r = db_expect(db_retrieve(table, row, db_greater_or_equal, "avatar"), "send_blockings() : db_retrieve()",
+                    db_err_no_record);
+  while (r >= 0 && n < BLOCKINGS_MAX_ENTRIES && std::memcmp(row, user, 16) == 0) {
+    size_t at = job.size();
+    job.resize(at + 40);
+    std::memcpy(job.data() + at, row + 16, 40);
+    flags |= get_u32(row + 28);
+    n++;
+    r = db_expect(db_retrieve(table, row, db_greater, "avatar"), "send_blockings() : db_retrieve()",
+                  db_err_no_record);
+  }
+  if (only_when_flagged && flags == 0) return;
+  put_u32(job.data() + 4, n);
+  server_put_job(2, uint32_t(s), job);
+}

@@ -1,0 +1,691 @@
+// The third step of the login: REQUEST_TYPE_RESPONSE creates or updates the
+// user record, ends an older session of the same user, decides where the
+// avatar arrives, writes the event log, refuses banned machines and answers
+// REPLY_TYPE_PROCEED.
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "core/fatal.h"
+#include "core/settings.h"
+#include "core/time.h"
+#include "core/trace.h"
+#include "core/user_name.h"
+#include "db/db.h"
+#include "net/address.h"
+#include "net/job_types.h"
+#include "net/transport.h"
+#include "core/checksums.h"
+#include "server/db_util.h"
+#include "server/event_log.h"
+#include "server/invitations.h"
+#include "server/job_port.h"
+#include "server/login.h"
+#include "server/positions.h"
+#include "server/script_hooks.h"
+#include "server/server_database_link.h"
+#include "server/server_state.h"
+#include "server/sessions.h"
+#include "world/appearance.h"
+#include "world/area_reads.h"
+#include "world/domain_colors.h"
+#include "world/domain_reads.h"
+
+namespace {
+
+constexpr uint32_t SN_ROW_SIZE = 32;
+constexpr uint32_t NLQ_ROW_SIZE = 68;
+constexpr uint32_t RHS_ROW_SIZE = 128;
+constexpr uint32_t BAN_ROW_SIZE = 48;
+constexpr uint32_t BLOCKING_ROW_SIZE = 468;
+constexpr uint32_t SERVER_URL2_ROW_SIZE = 902;
+constexpr int64_t RHS_REFRESH_AGE = 259200000000000LL;  // 300 days in 100-ns units
+constexpr uint32_t COMMAND_FORGET_USER = 1;
+constexpr uint32_t COMMAND_USER_LOGGED_IN = 9;
+constexpr uint32_t ARRIVAL_BLOCKING_FLAGS = 0x21;  // bits 0 and 5
+
+const char* const client_kind_names[4] = {"S", "3D", "2d", "android"};
+
+bool is_zero(const uint8_t* p, size_t n) {
+  for (size_t i = 0; i < n; i++)
+    if (p[i]) return false;
+  return true;
+}
+
+// 16-byte arrival position: u32 x, z, y, u16 heading, u16 0.
+struct arrival_position {
+  uint8_t bytes[16];
+  uint32_t x() const { return get_u32(bytes); }
+  uint32_t z() const { return get_u32(bytes + 4); }
+};
+
+void set_from_14(arrival_position& p, const uint8_t* fourteen) {
+  std::memcpy(p.bytes, fourteen, 14);
+  put_u16(p.bytes + 14, 0);
+}
+
+// The 16 bytes of a link path as a C text.
+std::string link_path_text(const uint8_t* p) {
+  size_t n = 0;
+  while (n < 16 && p[n]) n++;
+  return std::string(reinterpret_cast<const char*>(p), n);
+}
+
+// "%u" after a prefix, the way the client writes it: digits to the end.
+bool parse_link_number(const std::string& path, const char* prefix, uint32_t& out) {
+  size_t k = std::strlen(prefix);
+  if (path.compare(0, k, prefix) != 0 || path.size() == k) return false;
+  uint64_t v = 0;
+  for (size_t i = k; i < path.size(); i++) {
+    if (path[i] < '0' || path[i] > '9') return false;
+    v = v * 10 + uint64_t(path[i] - '0');
+    if (v > 0xFFFFFFFFull) return false;
+  }
+  out = uint32_t(v);
+  return true;
+}
+
+bool parse_link_integer(const std::string& path, const char* prefix, int32_t& out) {
+  size_t k = std::strlen(prefix);
+  if (path.compare(0, k, prefix) != 0) return false;
+  std::string rest = path.substr(k);
+  bool negative = !rest.empty() && rest[0] == '-';
+  if (negative) rest.erase(0, 1);
+  uint32_t v = 0;
+  if (!parse_link_number("#" + rest, "#", v) || v > 0x80000000u) return false;
+  out = negative ? int32_t(-int64_t(v)) : (v == 0x80000000u ? INT32_MIN : int32_t(v));
+  return true;
+}
+
+bool user_has_arrival_blocking(const uint8_t user[16]) {
+  int table = server_tables[server_row::BLOCKING];
+  uint8_t row[BLOCKING_ROW_SIZE] = {};
+  std::memcpy(row, user, 16);
+  int r = db_expect(db_retrieve(table, row, db_greater_or_equal, "avatar"), "login : db_retrieve(BLOCKING)",
+                    db_err_no_record);
+  while (r >= 0 && std::memcmp(row, user, 16) == 0) {
+    if (get_u32(row + 28) & ARRIVAL_BLOCKING_FLAGS) return true;
+    r = db_expect(db_retrieve(table, row, db_greater, "avatar"), "login : db_retrieve(BLOCKING)",
+                  db_err_no_record);
+  }
+  return false;
+}
+
+bool position_in_domain(const uint8_t* position, uint32_t domain) {
+  return area_names_domain(area_column_of(get_u32(position)), area_row_of(get_u32(position + 4)), domain);
+}
+
+void queue_message(const uint8_t target[8], uint32_t command, const uint8_t user[16]) {
+  std::array<uint8_t, SERVER_MESSAGE_RECORD_SIZE> m{};
+  std::memcpy(m.data(), target, 8);
+  put_u32(m.data() + 8, command);
+  std::memcpy(m.data() + 12, user, 16);
+  queue_server_message(m);
+}
+
+void insert_ignoring_duplicate(int table, std::span<const uint8_t> row, const char* what) {
+  db_expect(db_insert(table, row), what, db_err_duplicate);
+}
+
+// Machine identifier: remembered with the user, paired in SN, given its
+// NLQ row with the area count unless it has one.
+void note_machine(uint8_t* user, session_record& r, const uint8_t* machine, int32_t area_count) {
+  std::memcpy(user + user_at::machine_identifier, machine, 16);
+  std::memcpy(r.machine_identifier, machine, 16);
+  uint8_t sn[SN_ROW_SIZE] = {};
+  std::memcpy(sn, machine, 16);
+  std::memcpy(sn + 16, user, 16);
+  insert_ignoring_duplicate(server_tables[server_row::SN], sn, "login : db_insert(SN)");
+  uint8_t nlq[NLQ_ROW_SIZE] = {};
+  std::memcpy(nlq, machine, 16);
+  put_u32(nlq + 20, uint32_t(area_count));
+  insert_ignoring_duplicate(server_tables[server_row::NLQ], nlq, "login : db_insert(NLQ)");
+}
+
+void store_response_fields(uint8_t* user, const uint8_t* job) {
+  std::memcpy(user + user_at::experience, job + response_at::experience, 4);
+  user[user_at::response_byte_85] = job[response_at::record_byte_126];
+  user[user_at::over_21] = job[response_at::over_21];
+}
+
+// Arrival domain of a new user: the setting of its client kind, else the
+// best listed domain of this server.
+void new_user_arrival(uint8_t* user, const uint8_t* job) {
+  std::string value;
+  drop_settings_cache();
+  read_setting(settings_keys::server_arrival[job[response_at::client_kind] % 4], value);
+  uint32_t domain = 0;
+  bool named = false;
+  if (!value.empty()) {
+    unsigned parsed = 0;
+    named = std::sscanf(value.c_str(), "%u", &parsed) == 1;
+    domain = parsed;
+  }
+  if (!named) named = find_listed_domain(server_identifier, job[response_at::over_21] != 0, domain);
+  if (!named) return;
+  uint8_t d[DOMAIN5_ROW_SIZE];
+  if (read_domain_row(domain, d) && d[DOMAIN_ROW_LISTED] && d[DOMAIN_ROW_HAS_LANDING]) {
+    std::memcpy(user + user_at::last_position, d + DOMAIN_ROW_LANDING, 14);
+    put_u16(user + user_at::last_position + 14, 0);
+  }
+}
+
+// Steps 3 and 4: -1 after the trace of a bad token; the transaction is then ended.
+int create_or_update_user(uint8_t* user, bool known, const uint8_t* job, session_record& r, const uint8_t flags[8]) {
+  date_time_record now{};
+  get_utc_date_time(now);
+  day_number today = date_to_day_number(now.day, now.month, now.year);
+  const uint8_t* peer = r.peer_address;
+  int table = server_tables[server_row::SIGNATURE2];
+
+  if (!known) {
+    std::memset(user, 0, USER_RECORD_SIZE);
+    std::memcpy(user, r.user_signature, 16);
+    choose_user_name(user, job + response_at::wanted_name);
+    put_u32(user + user_at::day_number_last_login, login_day_clock(1));
+    put_u32(user + user_at::creation_day, uint32_t(today));
+    put_u32(user + user_at::last_login_day, uint32_t(today));
+    put_u32(user + user_at::login_days, 1);
+    std::memcpy(user + user_at::public_key, r.public_key, 260);
+    std::memcpy(user + user_at::tokens, job + response_at::new_token, 16);
+    uint8_t* p = user + user_at::last_position;
+    put_u32(p, 8388608);
+    put_u32(p + 4, 8388608);
+    put_u32(p + 8, 2097152);
+    new_user_arrival(user, job);
+    store_response_fields(user, job);
+    note_user_address(user, peer);
+    put_u32(user + user_at::key_extra, r.key_extra);
+    user[user_at::appearance_kind] = r.appearance_kind;
+    note_machine(user, r, job + response_at::machine_identifier, 4);
+    db_expect(db_insert(table, {user, USER_RECORD_SIZE}), "handle_login_response() : db_insert(SIGNATURE2)");
+    return 0;
+  }
+
+  put_u32(user + user_at::day_number_last_login, login_day_clock(1));
+  note_user_address(user, peer);
+  int month = now.year * 12 + now.month;
+  if (std::abs(int(get_u16(user + user_at::name_month)) - month) > 3) {
+    const uint8_t* wanted = job + response_at::wanted_name;
+    uint8_t wanted_name[USER_NAME_SIZE] = {};
+    for (size_t i = 0; i < 24; i++) {
+      uint16_t c = get_u16(wanted + 2 * i);
+      if (c == 0) break;
+      put_u16(wanted_name + 2 * i, c);
+    }
+    if (std::memcmp(wanted_name, user + user_at::current_name, 48) != 0) {
+      choose_user_name(user, wanted);
+    } else {
+      if (!user_name_in_use(wanted_name)) choose_user_name(user, wanted);
+    }
+  }
+  if (!flags[PRIVILEGE_OBSERVER] && get_u32(user + user_at::last_login_day) != uint32_t(today)) {
+    put_u32(user + user_at::last_login_day, uint32_t(today));
+    put_u32(user + user_at::login_days, get_u32(user + user_at::login_days) + 1);
+  }
+  uint8_t* tokens = user + user_at::tokens;
+  const uint8_t* fresh = job + response_at::new_token;
+  for (int i = 0; i < 3; i++) {
+    if (std::memcmp(tokens + 16 * i, fresh, 16) == 0) {
+      db_expect(db_end_transaction(server_database), "handle_login_response() : db_end_transaction()");
+      trace_printf("error: request.new_token already exists\n");
+      return -1;
+    }
+  }
+  unsigned n = job[response_at::token_number];
+  if (n < 3) {
+    std::memmove(tokens + 16, tokens, 16 * n);
+  } else if (n == 255) {
+    std::memmove(tokens + 16, tokens, 32);
+  } else {
+    db_expect(db_end_transaction(server_database), "handle_login_response() : db_end_transaction()");
+    trace_printf("error: request.token_nr has bad value %u\n", n);
+    return -1;
+  }
+  std::memcpy(tokens, fresh, 16);
+  store_response_fields(user, job);
+  note_machine(user, r, job + response_at::machine_identifier, int32_t(get_u32(user + user_at::area_count)));
+  db_expect(db_update(table, {user, USER_RECORD_SIZE}, "signature"), "handle_login_response() : db_update(SIGNATURE2)");
+  return 0;
+}
+
+void format_name(char16_t out[user_name_max + 1], const uint8_t* name_block) {
+  format_user_name(out, std::span<const uint8_t, user_names_block_size>(name_block, user_names_block_size));
+}
+
+// Step 6: every older session of the user is forced out; the new avatar
+// takes its place.
+void force_out_double_sessions(int32_t s, session_record& r, arrival_position& p) {
+  for (int32_t t = 0; t < SESSION_COUNT; t++) {
+    if (t == s) continue;
+    session_record& o = session_records[t];
+    if (o.state.load() != SESSION_LOGGED_IN || std::memcmp(o.user_signature, r.user_signature, 16) != 0) continue;
+    if (!o.privileged_flags[PRIVILEGE_OBSERVER]) {
+      char16_t name[user_name_max + 1];
+      format_name(name, o.name_block);
+      append_event_log_line(u"%S LEAVES (FORCE DISCONNECT DOUBLE SESSION)", name);
+    }
+    get_session_position(p.bytes, t);
+    put_u16(p.bytes + 14, 0);
+    delete_session_mesh_locks(t);
+    if (o.sitting) notify_avatar_unsits(o.seat, o.user_signature);
+    o.state = SESSION_CONNECTED;
+    uint8_t force[4];
+    put_u32(force, EVENT_TYPE_FORCE_DISCONNECT_CLIENT);
+    server_put_job(0, uint32_t(t), force);
+    o.end_handled = 1;
+    r.logged_in_before = 1;
+    schedule_session_close(0, t);
+  }
+}
+
+// Step 7: the user's home servers, and the messages to those it left.
+void note_home_servers(const uint8_t* job, session_record& r) {
+  const uint8_t* ids = job + response_at::home_servers;
+  if (is_zero(ids, 8)) return;
+  std::memcpy(r.home_servers, ids, 32);
+  int table = server_tables[server_row::RHS];
+  uint8_t row[RHS_ROW_SIZE] = {};
+  std::memcpy(row, r.user_signature, 16);
+  bool exists = db_expect(db_retrieve(table, row, db_equal, "user"), "login : db_retrieve(RHS)", db_err_no_record) >= 0;
+  int64_t now = get_unique_time_stamp();
+  bool changed = std::memcmp(row + 24, ids, 32) != 0;
+  if (exists && changed) {
+    for (int i = 0; i < 4; i++) {
+      const uint8_t* old = row + 24 + 8 * i;
+      if (is_zero(old, 8)) continue;
+      bool kept = false;
+      for (int k = 0; k < 4; k++) kept = kept || std::memcmp(old, ids + 8 * k, 8) == 0;
+      if (!kept) queue_message(old, COMMAND_FORGET_USER, r.user_signature);
+    }
+  }
+  int64_t stored = int64_t(get_u64(row + 16));
+  if (!exists || changed || now - stored > RHS_REFRESH_AGE) put_u64(row + 16, uint64_t(now));
+  std::memcpy(row + 24, ids, 32);
+  if (exists)
+    db_expect(db_update(table, row, "user"), "login : db_update(RHS)");
+  else
+    db_expect(db_insert(table, row), "login : db_insert(RHS)");
+}
+
+// Step 8, "/invite%d": the four users of an invitation stand at four points
+// around it, turned towards it.
+void place_at_invitation(const invitation_entry& e, arrival_position& p) {
+  int32_t a = int32_t(uint32_t(e.heading) * 180 / 32768);
+  double s1 = (e.use_count & 1) ? 1.0 : -1.0;
+  double s2 = (e.use_count & 2) ? 1.0 : -1.0;
+  const double k = 0.017453292222222222;
+  uint32_t x = e.x, z = e.z;
+  x += uint32_t(int32_t(std::sin((a + 90) * k) * s1 * 128000));
+  z += uint32_t(int32_t(std::cos((a + 90) * k) * s1 * 128000));
+  x += uint32_t(int32_t(std::sin(a * k) * (s2 + 5) * 128000));
+  z += uint32_t(int32_t(std::cos(a * k) * (s2 + 5) * 128000));
+  put_u32(p.bytes, x);
+  put_u32(p.bytes + 4, z);
+  put_u32(p.bytes + 8, e.y + 128000);
+  put_u16(p.bytes + 12, uint16_t(e.heading + 32768));
+  put_u16(p.bytes + 14, 0);
+}
+
+void follow_link_path(const std::string& path, session_record& r, arrival_position& p) {
+  uint32_t domain = 0;
+  uint8_t d[DOMAIN5_ROW_SIZE];
+  if (parse_link_number(path, "/domain", domain)) {
+    if (read_domain_row(domain, d) && d[DOMAIN_ROW_LISTED] && d[DOMAIN_ROW_HAS_LANDING] &&
+        !user_has_arrival_blocking(r.user_signature))
+      set_from_14(p, d + DOMAIN_ROW_LANDING);
+    return;
+  }
+  if (parse_link_number(path, "/role", domain)) {
+    uint8_t m[MEMBERS2_ROW_SIZE];
+    if (!read_domain_row(domain, d) || user_has_arrival_blocking(r.user_signature)) return;
+    if (!read_member_row(domain, r.user_signature, m) || int8_t(m[MEMBER_ROW_RANK]) < 0) return;
+    if (m[MEMBER_ROW_HAS_ARRIVAL] && position_in_domain(m + MEMBER_ROW_ARRIVAL, domain)) {
+      set_from_14(p, m + MEMBER_ROW_ARRIVAL);
+    } else if (d[DOMAIN_ROW_HAS_LANDING] && position_in_domain(d + DOMAIN_ROW_LANDING, domain)) {
+      set_from_14(p, d + DOMAIN_ROW_LANDING);
+    } else {
+      // A domain without any area leaves the avatar where it would have been.
+      uint8_t x = 0, y = 0;
+      if (!first_area_of_domain(domain, x, y)) return;
+      put_u32(p.bytes, uint32_t(x) << 24 | 0x800000);
+      put_u32(p.bytes + 4, uint32_t(y) << 24 | 0x800000);
+      put_u32(p.bytes + 8, 16614400);
+      put_u32(p.bytes + 12, 0);
+    }
+    return;
+  }
+  int32_t number = 0;
+  if (parse_link_integer(path, "/invite", number)) {
+    invitation_entry e{};
+    if (use_invitation(uint32_t(number), e)) place_at_invitation(e, p);
+  }
+}
+
+// Step 9: the arrival area's domain, its name and its picture.
+void describe_arrival_area(const arrival_position& p, uint32_t& domain, char16_t area_name[33],
+                           uint8_t signature[16]) {
+  std::memset(signature, 0, 16);
+  std::memset(area_name, 0, 33 * sizeof(char16_t));
+  domain = 0;
+  uint8_t row[AREA_QUOTAS_ROW_SIZE];
+  if (!read_area_row(area_column_of(p.x()), area_row_of(p.z()), row) || row[AREA_ROW_STATE] != 1) {
+    std::memcpy(area_name, u"sea", 3 * sizeof(char16_t));
+    return;
+  }
+  domain = get_u32(row + AREA_ROW_DOMAIN);
+  if (domain == 0) {
+    std::memcpy(area_name, u"unowned land", 12 * sizeof(char16_t));
+    return;
+  }
+  uint8_t d[DOMAIN5_ROW_SIZE];
+  if (!read_domain_row(domain, d)) {
+    trace_printf("error: handle_login_response() : area names domain %u without a DOMAIN5 row\n", domain);
+    fatal_check_failed("handle_login_response: domain of an area missing");
+  }
+  for (int i = 0; i < 32; i++) area_name[i] = char16_t(get_u16(d + DOMAIN_ROW_NAME + 2 * i));
+  if (d[DOMAIN_ROW_BLOCKED] == 0) {
+    const uint8_t* sig = d + DOMAIN_ROW_WALLPAPER;
+    if (is_zero(sig, 16)) sig = d + DOMAIN_ROW_PHOTO;
+    std::memcpy(signature, sig, 16);
+  }
+}
+
+void fill_link_domain_block(const std::string& path, uint8_t* block) {
+  std::memset(block, 0, LINK_DOMAIN_BLOCK_SIZE);
+  uint32_t domain = 0;
+  if (path == "/") {
+    bool exists = false;
+    domain = area_owner_domain(0, 0, exists);
+  } else if (!parse_link_number(path, "/domain", domain)) {
+    domain = 0;
+  }
+  uint8_t d[DOMAIN5_ROW_SIZE];
+  if (domain == 0 || !read_domain_row(domain, d) || !d[DOMAIN_ROW_LISTED] || !d[DOMAIN_ROW_HAS_LANDING]) return;
+  block[0] = 1;
+  std::memcpy(block + 1, d + DOMAIN_ROW_NAME, 64);
+  std::memcpy(block + 65, d + DOMAIN_ROW_TEXT, 256);
+  std::memcpy(block + 321, d + DOMAIN_ROW_PHOTO, 16);
+  block[337] = d[DOMAIN_ROW_ADULT];
+}
+
+// Step 12: the address the client reached us at, when public and when its
+// text really names it, becomes one of this server's own address records.
+void note_server_address(const uint8_t* job, session_record& r) {
+  const uint8_t* address = job + response_at::server_address;
+  std::memset(r.server_checksum, 0, 16);
+  if (is_loopback_address(address) || is_private_address(address)) return;
+  const uint8_t* text = job + response_at::address_text;
+  if (get_u16(job + response_at::address_port) != get_u16(address + 16) ||
+      !address_text_names_address(text, address)) {
+    trace_printf("warning: login : the server address text does not name the address reached: not recorded\n");
+    return;
+  }
+  md5_context md5;
+  md5_init(md5);
+  md5_update(md5, {text, 258});
+  md5_final(md5, r.server_checksum);
+  char* own = is_ipv4_address(address) ? own_ipv4_address_text : own_ipv6_address_text;
+  std::memcpy(own, text, 255);
+  own[255] = 0;
+
+  int table = server_tables[server_row::SERVER_URL2];
+  uint8_t row[SERVER_URL2_ROW_SIZE] = {};
+  std::memcpy(row, r.server_checksum, 16);
+  if (db_expect(db_retrieve(table, row, db_equal, "PRIMARY"), "login : db_retrieve(SERVER_URL2)", db_err_no_record) < 0) {
+    std::memset(row, 0, sizeof row);
+    std::memcpy(row, r.server_checksum, 16);
+    std::memcpy(row + 16, server_identifier, 8);
+    std::memcpy(row + 24, text, 258);
+    row[610] = 1;
+    db_expect(db_insert(table, row), "login : db_insert(SERVER_URL2)");
+  }
+  uint32_t t = uint32_t(uint64_t(get_unique_time_stamp()) / 3000000000ull);
+  std::memcpy(row + 16, server_identifier, 8);
+  row[610] = 1;
+  float one = 1.0f;
+  std::memcpy(row + 602, &one, 4);
+  put_u32(row + 606, t);
+  std::memset(row + 282, 0, 64);
+  std::memset(row + 346, 0, 256);
+  std::memset(row + 611, 0, 16);
+  row[627] = row[628] = 0;
+  put_u16(row + 629, 0);
+  uint32_t listed = 0;
+  uint8_t d[DOMAIN5_ROW_SIZE];
+  if (find_listed_domain(server_identifier, true, listed) && read_domain_row(listed, d)) {
+    std::memcpy(row + 282, d + DOMAIN_ROW_NAME, 64);
+    std::memcpy(row + 346, d + DOMAIN_ROW_TEXT, 256);
+    std::memcpy(row + 611, d + DOMAIN_ROW_PHOTO, 16);
+    row[627] = d[DOMAIN_ROW_ADULT];
+    float score;
+    std::memcpy(&score, d + DOMAIN_ROW_SCORE, 4);
+    double units = double(login_day_clock(288)) - double(get_u32(d + DOMAIN_ROW_SCORE_CLOCK));
+    float popularity = float(score * std::pow(0.5, units / 288.0));
+    std::memcpy(row + 602, &popularity, 4);
+    put_u32(row + 606, t);
+  }
+  db_expect(db_update(table, row, "PRIMARY"), "login : db_update(SERVER_URL2)");
+}
+
+// Step 13: users seen from the same address remember each other.
+void note_aliases(int32_t s, session_record& r, uint8_t* user) {
+  if (r.privileged_flags[PRIVILEGE_OBSERVER] || r.privileged_flags[PRIVILEGE_ADMINISTRATOR]) return;
+  for (int32_t t = 0; t < SESSION_COUNT; t++) {
+    if (t == s) continue;
+    session_record& o = session_records[t];
+    if (o.state.load() != SESSION_LOGGED_IN) continue;
+    if (std::memcmp(o.peer_address, r.peer_address, 16) != 0) continue;
+    if (std::memcmp(o.user_signature, r.user_signature, 16) == 0) continue;
+    record_alias(r.user_signature, t);
+    record_alias(o.user_signature, s);
+  }
+  db_expect(db_retrieve(server_tables[server_row::SIGNATURE2], {user, USER_RECORD_SIZE}, db_equal, "signature"),
+            "login : db_retrieve(SIGNATURE2)");
+}
+
+// Step 15: the administrators named in the settings.
+void check_administrator_names(session_record& r) {
+  drop_settings_cache();
+  std::string value;
+  if (read_setting(settings_keys::server_admin, value) < 0) return;  // missing: nothing more
+  char16_t name[user_name_max + 1];
+  format_name(name, r.name_block);
+  std::u16string formatted(name);
+  auto equals = [&](const std::string& v) {
+    std::u16string wide;
+    for (char c : v) wide.push_back(char16_t(uint8_t(c)));  // Latin-1 widening
+    return wide == formatted;
+  };
+  if (equals(value)) {
+    r.administrator = 1;
+    return;
+  }
+  for (int n = 2; n <= settings_keys::server_admin_count; n++) {
+    if (read_numbered_setting(settings_keys::server_admin, n, value) < 0) return;
+    if (equals(value)) {
+      r.administrator = 1;
+      return;
+    }
+  }
+}
+
+std::u16string alias_texts(const uint8_t* user) {
+  std::u16string out;
+  for (int i = 0; i < 2; i++) {
+    const uint8_t* sig = user + user_at::aliases + 16 * i;
+    if (is_zero(sig, 16)) continue;
+    uint8_t other[USER_RECORD_SIZE] = {};
+    std::memcpy(other, sig, 16);
+    if (db_expect(db_retrieve(server_tables[server_row::SIGNATURE2], other, db_equal, "signature"),
+                  "login : db_retrieve(SIGNATURE2)", db_err_no_record) < 0)
+      continue;
+    char16_t name[user_name_max + 1];
+    format_name(name, other + user_at::current_name);
+    out += u" [ALIAS=";
+    out += name;
+    out += u"]";
+  }
+  return out;
+}
+
+void log_in_own_transaction(const char16_t* format, const char16_t* name, const char16_t* what) {
+  db_expect(db_begin_transaction(server_database), "login : db_begin_transaction()");
+  append_event_log_line(format, name, what);
+  db_expect(db_end_transaction(server_database), "login : db_end_transaction()");
+}
+
+}  // namespace
+
+int handle_login_response(std::span<const uint8_t> job_span, int32_t s, uint8_t ch) {
+  if (job_span.size() != LOGIN_RESPONSE_SIZE) return -1;
+  const uint8_t* job = job_span.data();
+  session_record& r = session_at(s);
+  if (r.state.load() != SESSION_CHALLENGE_SENT) return -1;
+
+  // 1.
+  match_privileged_tokens(job + response_at::privileged_tokens, r.privileged_flags);
+
+  // 2.
+  db_expect(db_begin_transaction(server_database), "handle_login_response() : db_begin_transaction()");
+  int users = server_tables[server_row::SIGNATURE2];
+  uint8_t user[USER_RECORD_SIZE] = {};
+  std::memcpy(user, r.user_signature, 16);
+  bool known = db_expect(db_retrieve(users, {user, USER_RECORD_SIZE}, db_equal, "signature"),
+                         "handle_login_response() : db_retrieve(SIGNATURE2)", db_err_no_record) >= 0;
+  net_address peer = session_peer_address(uint32_t(s));
+  std::memcpy(r.peer_address, peer.ip, 16);
+  put_u16(r.peer_address + 16, peer.port);
+
+  // 3, 4.
+  if (create_or_update_user(user, known, job, r, r.privileged_flags) < 0) return -1;
+
+  // 5, 6, 7, 8.
+  arrival_position p{};
+  std::memcpy(p.bytes, user + user_at::last_position, 16);
+  force_out_double_sessions(s, r, p);
+  note_home_servers(job, r);
+  std::string path = link_path_text(job + response_at::link_path);
+  follow_link_path(path, r, p);
+
+  // 9.
+  uint32_t arrival_domain = 0;
+  char16_t area_name[33];
+  uint8_t arrival_signature[16];
+  describe_arrival_area(p, arrival_domain, area_name, arrival_signature);
+
+  // 10.
+  reset_avatar_appearance(s, r.appearance_kind);
+
+  // 11.
+  uint8_t proceed[PROCEED_SIZE] = {};
+  fill_link_domain_block(path, proceed + 262);
+
+  // 12, 13.
+  note_server_address(job, r);
+  note_aliases(s, r, user);
+
+  // 14.
+  std::memcpy(r.name_block, user + user_at::current_name, 104);
+  r.appearance_kind = user[user_at::appearance_kind];
+  r.voice_setting = get_u32(job + response_at::voice_setting);
+  r.client_kind = job[response_at::client_kind] % 4;
+  r.administrator = r.privileged_flags[PRIVILEGE_ADMINISTRATOR];
+  uint8_t origin_name[64] = {};
+  {
+    bool exists = false;
+    uint32_t origin = area_owner_domain(0, 0, exists);
+    uint8_t d[DOMAIN5_ROW_SIZE];
+    if (origin != 0 && read_domain_row(origin, d)) std::memcpy(origin_name, d + DOMAIN_ROW_NAME, 64);
+  }
+  db_expect(db_end_transaction(server_database), "handle_login_response() : db_end_transaction()");
+
+  // 15.
+  check_administrator_names(r);
+
+  // 16, 17.
+  char16_t name[user_name_max + 1];
+  format_name(name, r.name_block);
+  const bool observer = r.privileged_flags[PRIVILEGE_OBSERVER] != 0;
+  if (!observer) {
+    db_expect(db_begin_transaction(server_database), "handle_login_response() : db_begin_transaction()");
+    std::u16string aliases = alias_texts(user);
+    char address[address_text_capacity];
+    format_address(r.peer_address, address);
+    append_event_log_line(u"%S%S%S %s (IP=%s:%u DOMAIN=%.32S ACCOUNT=%.16s COMPUTER=%.16s APP=%s VERSION=%u.%u)", name,
+                          aliases.c_str(), u"", "ENTERS", address, unsigned(get_u16(r.peer_address + 16)), area_name,
+                          reinterpret_cast<const char*>(job + response_at::account),
+                          reinterpret_cast<const char*>(job + response_at::computer_name),
+                          client_kind_names[r.client_kind], unsigned(LOGIN_CLIENT_VERSION),
+                          unsigned(get_u16(job + response_at::minor_version)));
+    db_expect(db_end_transaction(server_database), "handle_login_response() : db_end_transaction()");
+    trace_printf("info: session %d : (USER=%S IP=%s:%u DOMAIN=%.32S)\n", s, name, address,
+                 unsigned(get_u16(r.peer_address + 16)), area_name);
+  }
+
+  // 18.
+  if (!observer && !r.privileged_flags[PRIVILEGE_ADMINISTRATOR]) {
+    uint8_t ban[BAN_ROW_SIZE] = {};
+    std::memcpy(ban, r.machine_identifier, 16);
+    db_expect(db_begin_transaction(server_database), "handle_login_response() : db_begin_transaction()");
+    bool banned_row = db_expect(db_retrieve(server_tables[server_row::Ban], ban, db_equal, "PRIMARY"),
+                                "handle_login_response() : db_retrieve(Ban)", db_err_no_record) >= 0;
+    db_expect(db_end_transaction(server_database), "handle_login_response() : db_end_transaction()");
+    if (banned_row && int64_t(get_u64(ban + 24)) > get_unique_time_stamp()) {
+      r.ban_flags = get_u32(ban + 32);
+      if (r.ban_flags & 1) {
+        log_in_own_transaction(u"%S %S", name, u"BANNED");
+        trace_printf("info: session %d : %S %s\n", s, name, "BANNED");
+        return -1;
+      }
+    }
+    if (job[response_at::sandbox] != 0) {
+      log_in_own_transaction(u"%S %S", name, u"RUNS IN SANDBOX");
+      trace_printf("info: session %d : %S %s\n", s, name, "RUNS IN SANDBOX");
+      return -1;
+    }
+  }
+
+  // 19.
+  {
+    std::lock_guard<std::mutex> g(position_lock);
+    session_position_record& pos = session_positions[s];
+    std::memset(pos.position_block, 0, sizeof pos.position_block);
+    std::memcpy(pos.position_block, p.bytes, 16);
+    std::memcpy(pos.listening_position, p.bytes, 12);
+    pos.state = AVATAR_IN_WORLD;
+  }
+  r.state = SESSION_LOGGED_IN;
+
+  // 20.
+  put_u32(proceed, REPLY_TYPE_PROCEED);
+  std::memcpy(proceed + 4, r.name_block, 104);
+  std::memcpy(proceed + 108, p.bytes, 16);
+  put_u32(proceed + 124, arrival_domain);
+  std::memcpy(proceed + 128, arrival_signature, 16);
+  std::memcpy(proceed + 144, server_identifier, 8);
+  std::memcpy(proceed + 152, origin_name, 64);
+  std::memcpy(proceed + 216, r.privileged_flags, 8);
+  std::memcpy(proceed + 224, user + user_at::profile_version, 2);
+  std::memcpy(proceed + 226, user + user_at::profile_change_key, 16);
+  std::memcpy(proceed + 242, user + user_at::photo, 16);
+  put_u32(proceed + 258, server_keeps_crash_reports.load() ? 0u : 0xFFFFFFFFu);
+  proceed[603] = r.administrator;
+  server_put_job(ch, uint32_t(s), proceed);
+  send_server_list(s);
+
+  // 21.
+  db_expect(db_begin_transaction(server_database), "handle_login_response() : db_begin_transaction()");
+  send_blockings(true, s);
+  if (!r.logged_in_before) {
+    notify_login_subscribers(true, r.user_signature);
+    queue_message(server_identifier, COMMAND_USER_LOGGED_IN, r.user_signature);
+    r.logged_in_before = 1;
+  }
+  uint8_t colours[KEROVA_COLORS_EVENT_SIZE];
+  build_kerova_colors_event(colours);
+  server_put_job(6, uint32_t(s), colours);
+  db_expect(db_end_transaction(server_database), "handle_login_response() : db_end_transaction()");
+  return 0;
+}

@@ -1,0 +1,305 @@
+#include "test_client.h"
+
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <thread>
+
+#include "core/settings.h"
+#include "db/block_hook.h"
+#include "db/db.h"
+#include "net/connections.h"
+#include "net/crypto/rsa.h"
+#include "net/crypto/sha2.h"
+#include "net/job_types.h"
+#include "net/jobs.h"
+#include "net/login_crypto.h"
+#include "net/transport.h"
+#include "server/db_util.h"
+#include "server/server_database_link.h"
+
+extern char** environ;
+
+namespace {
+
+std::mutex key_lock;
+std::map<int, std::unique_ptr<test_user_key>> keys;
+
+std::string read_text(const std::string& name) {
+  std::ifstream in(name, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// A port in 14000..15999 that nothing holds at the moment, different for
+// each call of this process.
+uint16_t free_port() {
+  static std::atomic<uint32_t> next{0};
+  for (int attempt = 0; attempt < 2000; attempt++) {
+    uint16_t p = uint16_t(14000 + (uint32_t(getpid()) * 37 + next++ * 11) % 2000);
+    int fd = socket(AF_INET6, SOCK_DGRAM, 0);
+    int off = 0;
+    setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &off, sizeof off);
+    sockaddr_in6 a{};
+    a.sin6_family = AF_INET6;
+    a.sin6_port = htons(p);
+    a.sin6_addr = in6addr_any;
+    bool ok = bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    close(fd);
+    if (ok) return p;
+  }
+  return 0;
+}
+
+}  // namespace
+
+const test_user_key& test_key(int index) {
+  std::lock_guard<std::mutex> g(key_lock);
+  auto& slot = keys[index];
+  if (!slot) {
+    slot = std::make_unique<test_user_key>();
+    rsa_public_key pub;
+    rsa_private_key priv;
+    if (make_rsa_key_pair(1024, pub, priv) != 0) std::abort();
+    store_rsa_public_key(pub, slot->public_key);
+    store_rsa_private_key(pub, priv, slot->private_key);
+    uint8_t digest[32];
+    sha256_context c;
+    sha256_init(c);
+    sha256_update(c, {slot->public_key, 260});
+    sha256_final(c, digest);
+    std::memcpy(slot->signature, digest, 16);
+  }
+  return *slot;
+}
+
+std::vector<uint8_t> make_client_login(uint16_t version, const uint8_t signature[16], bool variant_32bit) {
+  std::vector<uint8_t> job(22, 0);
+  put_u32(job.data(), variant_32bit ? REQUEST_TYPE_CLIENT_LOGIN_FOR_32BIT_VERSION : REQUEST_TYPE_CLIENT_LOGIN);
+  put_u16(job.data() + 4, version);
+  std::memcpy(job.data() + 6, signature, 16);
+  return job;
+}
+
+std::vector<uint8_t> make_public_key_request(const test_user_key& key, uint32_t extra, uint8_t appearance_kind) {
+  std::vector<uint8_t> job(269, 0);
+  put_u32(job.data(), REQUEST_TYPE_PUBLIC_KEY);
+  std::memcpy(job.data() + 4, key.public_key, 260);
+  put_u32(job.data() + 264, extra);
+  job[268] = appearance_kind;
+  return job;
+}
+
+std::vector<uint8_t> make_login_response(const login_answer& a) {
+  std::vector<uint8_t> job(592, 0);
+  uint8_t* j = job.data();
+  put_u32(j, REQUEST_TYPE_RESPONSE);
+  for (size_t i = 0; i < a.wanted_name.size() && i < 24; i++) put_u16(j + 4 + 2 * i, a.wanted_name[i]);
+  std::memcpy(j + 52, a.link_path.data(), std::min<size_t>(a.link_path.size(), 16));
+  std::memcpy(j + 68, a.new_token, 16);
+  j[84] = a.token_number;
+  j[85] = a.record_byte;
+  j[86] = a.sandbox;
+  j[87] = a.over_21;
+  put_u32(j + 88, a.experience);
+  std::memcpy(j + 92, a.address_text.data(), std::min<size_t>(a.address_text.size(), 255));
+  put_u16(j + 348, a.address_port);
+  std::memcpy(j + 350, a.server_address.ip, 16);
+  put_u16(j + 366, a.server_address.port);
+  std::memcpy(j + 368, a.machine_identifier, 16);
+  put_u32(j + 384, a.voice_setting);
+  std::memcpy(j + 388, a.privileged_tokens, 128);
+  std::memcpy(j + 524, a.computer.data(), std::min<size_t>(a.computer.size(), 16));
+  std::memcpy(j + 540, a.account.data(), std::min<size_t>(a.account.size(), 16));
+  std::memcpy(j + 556, a.home_servers, 32);
+  j[588] = a.client_kind;
+  put_u16(j + 590, a.minor_version);
+  return job;
+}
+
+test_client::test_client() : transport_(std::make_unique<net_transport>()) {
+  char pattern[] = "/tmp/kerova-test-client-XXXXXX";
+  if (mkdtemp(pattern)) folder_ = pattern;
+  if (open_transport(*transport_, 0, false, UDP_IPV4_ONLY, folder_.c_str()) != 0) std::abort();
+  transport_->throughput_level = 18;  // loopback: no pacing to wait for
+  if (start_net_thread(*transport_) != 0) std::abort();
+}
+
+test_client::~test_client() {
+  transport_.reset();
+  if (!folder_.empty()) {
+    std::string cmd = "rm -rf '" + folder_ + "'";
+    if (std::system(cmd.c_str()) != 0) {
+    }
+  }
+}
+
+bool test_client::connect(uint16_t port) {
+  session_ = open_connection(*transport_, make_ipv4_address(127, 0, 0, 1, port));
+  wake_net_thread();
+  return session_ >= 0;
+}
+
+void test_client::send(uint8_t channel, std::span<const uint8_t> job) {
+  put_job(*transport_, channel, uint32_t(session_), job);
+}
+
+std::vector<uint8_t> test_client::receive(uint8_t channel, int time_out_ms) {
+  auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(time_out_ms);
+  for (;;) {
+    int left = int(std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now()).count());
+    if (left <= 0) return {};
+    int32_t s = -1;
+    std::vector<uint8_t> job;
+    int r = get_job(*transport_, channel, s, job, left);
+    if (r == GET_JOB_TIME_OUT) return {};
+    if (s != session_) continue;
+    if (r == GET_JOB_DISCONNECTING || r == GET_JOB_CLOSED) {
+      ended_ = true;
+      return {};
+    }
+    if (r == GET_JOB_JOB) return job;
+  }
+}
+
+std::vector<uint8_t> test_client::receive_type(uint8_t channel, uint32_t type, int time_out_ms) {
+  auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(time_out_ms);
+  for (;;) {
+    int left = int(std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now()).count());
+    if (left <= 0 || ended_) return {};
+    std::vector<uint8_t> job = receive(channel, left);
+    if (job.empty()) return {};
+    if (job.size() >= 4 && get_u32(job.data()) == type) return job;
+  }
+}
+
+bool test_client::wait_ended(int time_out_ms) {
+  auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(time_out_ms);
+  while (!ended_ && std::chrono::steady_clock::now() < until) {
+    for (uint8_t ch : {uint8_t(2), uint8_t(0), uint8_t(6), uint8_t(7)}) {
+      receive(ch, 50);
+      if (ended_) break;
+    }
+  }
+  return ended_;
+}
+
+bool test_client::accept_challenge(const test_user_key& key, std::span<const uint8_t> challenge) {
+  if (challenge.size() != 318) return false;
+  uint8_t secret[LOGIN_SECRET_SIZE];
+  if (recover_login_secret({key.private_key, 1796},
+                           std::span<const uint8_t, LOGIN_CHALLENGE_SIZE>(challenge.data() + 4, 256),
+                           std::span<uint8_t, LOGIN_SECRET_SIZE>(secret, 32)) != 0)
+    return false;
+  set_session_keys(*transport_, uint32_t(session_), std::span<const uint8_t, LOGIN_SECRET_SIZE>(secret, 32));
+  return true;
+}
+
+bool test_client::log_in(const test_user_key& key, const login_answer& answer, std::vector<uint8_t>* challenge_out,
+                         std::vector<uint8_t>* proceed_out, uint8_t appearance_kind) {
+  send(2, make_client_login(305, key.signature));
+  std::vector<uint8_t> reply = receive(2);
+  if (reply.size() == 4 && get_u32(reply.data()) == REPLY_TYPE_PUBLIC_KEY_NEEDED) {
+    send(2, make_public_key_request(key, 0x01020304, appearance_kind));
+    reply = receive(2);
+  }
+  if (challenge_out) *challenge_out = reply;
+  if (reply.size() != 318 || get_u32(reply.data()) != REPLY_TYPE_CHALLENGE) return false;
+  if (!accept_challenge(key, reply)) return false;
+  send(2, make_login_response(answer));
+  std::vector<uint8_t> proceed = receive_type(2, REPLY_TYPE_PROCEED);
+  if (proceed_out) *proceed_out = proceed;
+  return proceed.size() == 604;
+}
+
+server_world::server_world() {
+  program = here.path + "/kerova_server";
+  if (symlink((std::string(KEROVA_BINARY_DIR) + "/kerova").c_str(), program.c_str()) != 0) std::abort();
+  port = free_port();
+}
+
+server_world::~server_world() {
+  kill_now();
+  close_database();
+}
+
+void server_world::write_settings(const std::string& extra_settings) {
+  std::ofstream(here.path + "/kerova_server.ini")
+      << "[listen]\nport=" << port << "\n[settings]\ntrace=y\n" << extra_settings;
+}
+
+bool server_world::start() {
+  if (!file_exists(here.path + "/kerova_server.ini")) write_settings();
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  std::vector<char*> argv = {const_cast<char*>(program.c_str()), nullptr};
+  int r = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (r != 0) return false;
+  return wait_for_trace("info: starting channel threads ..\r\n", 60);
+}
+
+void server_world::kill_now() {
+  if (pid <= 0) return;
+  kill(pid, SIGKILL);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  pid = -1;
+}
+
+std::string server_world::trace() const { return read_text(here.path + "/kerova_server.tra"); }
+
+bool server_world::wait_for_trace(const std::string& text, int seconds) const {
+  for (int i = 0; i < seconds * 50; i++) {
+    if (trace().find(text) != std::string::npos) return true;
+    if (pid > 0) {
+      int status = 0;
+      if (waitpid(pid, &status, WNOHANG) == pid) return trace().find(text) != std::string::npos;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return false;
+}
+
+bool server_world::open_database() {
+  install_block_scrambler();
+  return open_server_database((here.path + "/" + server_database_file_name).c_str()) == 0;
+}
+
+void server_world::close_database() {
+  if (server_database < 0) return;
+  close_server_database();
+  set_db_block_hook(nullptr);
+}
+
+std::u16string to_u16(const std::string& s) {
+  std::u16string out;
+  for (char c : s) out.push_back(char16_t(uint8_t(c)));
+  return out;
+}
+
+std::vector<std::u16string> stored_event_log_lines() {
+  std::vector<std::u16string> out;
+  std::vector<uint8_t> r(500, 0);
+  int rc = db_retrieve(server_tables[server_row::LLG], r, db_first, "PRIMARY");
+  while (rc >= 0) {
+    std::u16string text;
+    uint32_t n = get_u32(r.data() + 16);
+    for (uint32_t i = 0; i < n && i < 236; i++) text += char16_t(get_u16(r.data() + 20 + 2 * i));
+    out.push_back(text.size() > 8 ? text.substr(8) : text);
+    rc = db_retrieve(server_tables[server_row::LLG], r, db_greater, "PRIMARY");
+  }
+  return out;
+}
