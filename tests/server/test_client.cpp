@@ -16,9 +16,11 @@
 #include <mutex>
 #include <thread>
 
+#include "core/os_services.h"
 #include "core/settings.h"
 #include "db/block_hook.h"
 #include "db/db.h"
+#include "db/db_file.h"
 #include "net/connections.h"
 #include "net/crypto/rsa.h"
 #include "net/crypto/sha2.h"
