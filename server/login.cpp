@@ -185,6 +185,9 @@ int handle_client_login(std::span<const uint8_t> job, int32_t s, uint8_t ch) {
   if (job.size() != CLIENT_LOGIN_SIZE) return -1;
   session_record& r = session_at(s);
   if (r.state.load() != SESSION_CONNECTED) return -1;
+  // A session forced out by a newer login of its user is closing: it may
+  // not start over in the time its last jobs take to leave.
+  if (r.end_handled) return -1;
   zero_session_record(r);
   const uint32_t type = get_u32(job.data());
   const uint16_t version = get_u16(job.data() + 4);

@@ -145,4 +145,8 @@ bool address_text_names_address(const uint8_t text[256], const uint8_t address[1
 // Tests: the server day clock the login reads, and the size of the program
 // file the upgrade reply announces.
 uint32_t login_day_clock(uint32_t units_per_day);
+// Where the response takes the connection's peer address from (the
+// process's transport unless a test sets its own).
+struct net_address;
+extern net_address (*login_peer_address)(uint32_t session);
 uint32_t own_program_file_size();

@@ -538,6 +538,8 @@ void log_in_own_transaction(const char16_t* format, const char16_t* name, const 
 
 }  // namespace
 
+net_address (*login_peer_address)(uint32_t session) = session_peer_address;
+
 int handle_login_response(std::span<const uint8_t> job_span, int32_t s, uint8_t ch) {
   if (job_span.size() != LOGIN_RESPONSE_SIZE) return -1;
   const uint8_t* job = job_span.data();
@@ -554,7 +556,7 @@ int handle_login_response(std::span<const uint8_t> job_span, int32_t s, uint8_t 
   std::memcpy(user, r.user_signature, 16);
   bool known = db_expect(db_retrieve(users, {user, USER_RECORD_SIZE}, db_equal, "signature"),
                          "handle_login_response() : db_retrieve(SIGNATURE2)", db_err_no_record) >= 0;
-  net_address peer = session_peer_address(uint32_t(s));
+  net_address peer = login_peer_address(uint32_t(s));
   std::memcpy(r.peer_address, peer.ip, 16);
   put_u16(r.peer_address + 16, peer.port);
 

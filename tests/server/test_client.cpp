@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstring>
@@ -148,7 +149,7 @@ test_client::~test_client() {
 
 bool test_client::connect(uint16_t port) {
   session_ = open_connection(*transport_, make_ipv4_address(127, 0, 0, 1, port));
-  wake_net_thread();
+  wake_net_thread(transport_->endpoint);
   return session_ >= 0;
 }
 
@@ -196,6 +197,52 @@ bool test_client::wait_ended(int time_out_ms) {
   return ended_;
 }
 
+bool test_client::leave(const server_world& w) {
+  if (session_ < 0) return false;
+  const std::string end = " : close connection\r\n";
+  size_t before = w.count_in_trace(end);
+  // The avatar's place and heading would follow the type.
+  std::vector<uint8_t> job(21, 0);
+  put_u32(job.data(), REQUEST_TYPE_CLIENT_DISCONNECTS_NOW);
+  send(0, job);
+  for (int i = 0; i < 500; i++) {
+    if (w.count_in_trace(end) > before) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return false;
+}
+
+int test_client::server_session(const server_world& w) const {
+  const std::string from = " incoming connection from (127.0.0.1:" + std::to_string(transport_->endpoint.port4) + ")";
+  std::string t = w.trace();
+  size_t at = t.rfind(from);
+  if (at == std::string::npos) return -1;
+  size_t line = t.rfind("session=", at);
+  if (line == std::string::npos) return -1;
+  return std::atoi(t.c_str() + line + 8);
+}
+
+bool test_client::confirm_ended(const server_world& w, int time_out_ms) {
+  int s = server_session(w);
+  if (s < 0) return false;
+  // A disconnected slot, or one already closed and freed.
+  const std::string mark = "ignore incoming frame from disconnected session " + std::to_string(s) + " channel 2";
+  const std::string gone = "from 127.0.0.1:" + std::to_string(transport_->endpoint.port4);
+  auto count = [&] { return w.count_in_trace(mark) + w.count_in_trace("connection " + gone) + w.count_in_trace("frame " + gone); };
+  size_t before = count();
+  std::vector<uint8_t> probe = make_client_login(305, std::array<uint8_t, 16>{}.data());
+  send(2, probe);
+  auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(time_out_ms);
+  for (int round = 1; std::chrono::steady_clock::now() < until; round++) {
+    if (!receive(2, 100).empty()) return false;
+    if (ended_ || count() > before) return true;
+    // A probe the server took before it dropped the session leaves no
+    // trace; the next one does.
+    if (round % 5 == 0) send(2, probe);
+  }
+  return false;
+}
+
 bool test_client::accept_challenge(const test_user_key& key, std::span<const uint8_t> challenge) {
   if (challenge.size() != 318) return false;
   uint8_t secret[LOGIN_SECRET_SIZE];
@@ -208,7 +255,8 @@ bool test_client::accept_challenge(const test_user_key& key, std::span<const uin
 }
 
 bool test_client::log_in(const test_user_key& key, const login_answer& answer, std::vector<uint8_t>* challenge_out,
-                         std::vector<uint8_t>* proceed_out, uint8_t appearance_kind) {
+                         std::vector<uint8_t>* proceed_out, uint8_t appearance_kind,
+                         int proceed_wait_ms) {
   send(2, make_client_login(305, key.signature));
   std::vector<uint8_t> reply = receive(2);
   if (reply.size() == 4 && get_u32(reply.data()) == REPLY_TYPE_PUBLIC_KEY_NEEDED) {
@@ -219,7 +267,7 @@ bool test_client::log_in(const test_user_key& key, const login_answer& answer, s
   if (reply.size() != 318 || get_u32(reply.data()) != REPLY_TYPE_CHALLENGE) return false;
   if (!accept_challenge(key, reply)) return false;
   send(2, make_login_response(answer));
-  std::vector<uint8_t> proceed = receive_type(2, REPLY_TYPE_PROCEED);
+  std::vector<uint8_t> proceed = receive_type(2, REPLY_TYPE_PROCEED, proceed_wait_ms);
   if (proceed_out) *proceed_out = proceed;
   return proceed.size() == 604;
 }
@@ -259,6 +307,13 @@ void server_world::kill_now() {
   int status = 0;
   waitpid(pid, &status, 0);
   pid = -1;
+}
+
+size_t server_world::count_in_trace(const std::string& text) const {
+  std::string t = trace();
+  size_t n = 0;
+  for (size_t at = t.find(text); at != std::string::npos; at = t.find(text, at + 1)) n++;
+  return n;
 }
 
 std::string server_world::trace() const { return read_text(here.path + "/kerova_server.tra"); }

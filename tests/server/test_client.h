@@ -76,6 +76,16 @@ class test_client {
   // Waits until the server ends the session; true when it did.
   bool wait_ended(int time_out_ms = 15000);
   bool ended() const { return ended_; }
+  // Ends the session as a client does, by REQUEST_TYPE_CLIENT_DISCONNECTS_NOW
+  // on channel 0; returns once the server's trace shows one more session
+  // end than before (false when none came).
+  bool leave(const struct server_world& w);
+  // The server drops a session without telling the peer. A probe on
+  // channel 2 shows it: the server's trace reports the probe's frame as one
+  // from a disconnected session, and no job comes back. true when so.
+  bool confirm_ended(const struct server_world& w, int time_out_ms = 15000);
+  // The session number the server gave this connection (from its trace), or -1.
+  int server_session(const struct server_world& w) const;
 
   // Installs the job keys carried by a challenge under the key's private
   // half; false when the challenge does not decrypt.
@@ -85,7 +95,8 @@ class test_client {
   // the response. The replies land in the out parameters (empty when they
   // did not come); true when REPLY_TYPE_PROCEED arrived.
   bool log_in(const test_user_key& key, const login_answer& answer, std::vector<uint8_t>* challenge = nullptr,
-              std::vector<uint8_t>* proceed = nullptr, uint8_t appearance_kind = 2);
+              std::vector<uint8_t>* proceed = nullptr, uint8_t appearance_kind = 2,
+              int proceed_wait_ms = 15000);
 
   net_transport& transport() { return *transport_; }
 
@@ -115,6 +126,7 @@ struct server_world {
   void kill_now();
   std::string trace() const;
   bool wait_for_trace(const std::string& text, int seconds = 20) const;
+  size_t count_in_trace(const std::string& text) const;
 
   // The server database while the server is not running (the block
   // scrambler installed); close_database before the next start.

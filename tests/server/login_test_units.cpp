@@ -1,0 +1,300 @@
+// The login's handlers on the fake transport, for what a real client cannot
+// reach: fixed session numbers, stored token sets, invitations, names used
+// as previous names, the administrator keys, and the checks of tokens and
+// addresses.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <fstream>
+#include <set>
+
+#include "core/settings.h"
+#include "core/time.h"
+#include "net/transport.h"
+#include "db/db.h"
+#include "net/crypto/aes.h"
+#include "net/job_types.h"
+#include "server/db_util.h"
+#include "server/event_log.h"
+#include "server/invitations.h"
+#include "server/login.h"
+#include "server/positions.h"
+#include "server/server_database_link.h"
+#include "server/sessions.h"
+#include "test_client.h"
+
+namespace {
+
+net_address test_peer(uint32_t) { return make_ipv4_address(127, 0, 0, 1, 40000); }
+
+class LoginUnits : public ::testing::Test {
+ protected:
+  private_folder here;
+  void SetUp() override {
+    use_fake_transport();
+    login_peer_address = test_peer;
+    for (int s = 0; s < SESSION_COUNT; s++) zero_session_record(session_records[s]);
+    std::memset(session_login_counters, 0, sizeof session_login_counters);
+    drop_pending_event_log_lines_for_tests();
+    clear_invitations_for_tests();
+    ASSERT_EQ(open_server_database("login_units.db"), 0);
+  }
+  void TearDown() override {
+    close_server_database();
+    login_peer_address = session_peer_address;
+    restore_transport();
+  }
+  void settings(const std::string& text) {
+    std::ofstream("kerova_server.ini") << text;
+    drop_settings_cache();
+  }
+  // A known user with three stored tokens (seeds 1, 2, 3).
+  std::vector<uint8_t> store_user(int key, const std::u16string& name, uint32_t number = 0) {
+    std::vector<uint8_t> row(2000, 0);
+    std::memcpy(row.data(), test_key(key).signature, 16);
+    for (size_t i = 0; i < name.size(); i++) put_u16(row.data() + 16 + 2 * i, name[i]);
+    put_u32(row.data() + 64, number);
+    std::memcpy(row.data() + 140, test_key(key).public_key, 260);
+    for (int t = 0; t < 3; t++) std::memset(row.data() + 400 + 16 * t, t + 1, 16);
+    date_time_record now{};
+    get_utc_date_time(now);
+    put_u16(row.data() + 124, uint16_t(now.year * 12 + now.month));  // no rename now
+    EXPECT_EQ(db_insert(server_tables[server_row::SIGNATURE2], row), 0);
+    return row;
+  }
+  std::vector<uint8_t> last_put(uint32_t type) {
+    for (auto it = fake().put.rbegin(); it != fake().put.rend(); ++it)
+      if (it->job.size() >= 4 && get_u32(it->job.data()) == type) return it->job;
+    return {};
+  }
+  // The response of a known user on session s after its challenge.
+  int respond(int32_t s, int key, const login_answer& a) {
+    session_record& r = session_at(s);
+    zero_session_record(r);
+    fake().in_use[s] = true;
+    std::vector<uint8_t> login = make_client_login(305, test_key(key).signature);
+    EXPECT_EQ(handle_client_login(login, s, 2), 0);
+    std::vector<uint8_t> job = make_login_response(a);
+    return handle_login_response(job, s, 2);
+  }
+  std::vector<uint8_t> user_row(int key) {
+    std::vector<uint8_t> row(2000, 0);
+    std::memcpy(row.data(), test_key(key).signature, 16);
+    EXPECT_EQ(db_retrieve(server_tables[server_row::SIGNATURE2], row, db_equal, "signature"), 0);
+    return row;
+  }
+};
+
+login_answer answer(uint8_t seed, const std::u16string& name = u"Ann") {
+  login_answer a;
+  a.wanted_name = name;
+  std::memset(a.new_token, seed, 16);
+  std::memset(a.machine_identifier, 0xAB, 16);
+  return a;
+}
+
+TEST_F(LoginUnits, LoginNumberCountsLoginsOnTheSessionNumber) {
+  store_user(0, u"Ann");
+  std::vector<uint8_t> login = make_client_login(305, test_key(0).signature);
+  for (uint16_t expected : {1029, 2053, 3077}) {
+    zero_session_record(session_at(5));
+    ASSERT_EQ(handle_client_login(login, 5, 2), 0);
+    std::vector<uint8_t> c = last_put(REPLY_TYPE_CHALLENGE);
+    ASSERT_EQ(c.size(), 318u);
+    EXPECT_EQ(get_u16(c.data() + 260), expected);
+    EXPECT_EQ(session_at(5).state.load(), uint32_t(SESSION_CHALLENGE_SENT));
+    for (int t = 0; t < 3; t++) EXPECT_EQ(c[262 + 16 * t], t + 1);
+  }
+  // Other states refuse a login.
+  EXPECT_EQ(handle_client_login(login, 5, 2), -1);
+}
+
+TEST_F(LoginUnits, TokenRotation) {
+  struct row {
+    uint8_t number;
+    uint8_t expect[3];  // seeds after the login (9 is the new token)
+  } rows[] = {
+      {1, {9, 1, 3}},
+      {255, {9, 1, 2}},
+      {0, {9, 2, 3}},
+      {2, {9, 1, 2}},
+  };
+  for (const row& r : rows) {
+    close_server_database();
+    std::remove("login_units.db");
+    ASSERT_EQ(open_server_database("login_units.db"), 0);
+    store_user(0, u"Ann");
+    login_answer a = answer(9);
+    a.token_number = r.number;
+    ASSERT_EQ(respond(3, 0, a), 0) << int(r.number);
+    std::vector<uint8_t> u = user_row(0);
+    for (int t = 0; t < 3; t++) EXPECT_EQ(u[400 + 16 * t], r.expect[t]) << int(r.number) << " token " << t;
+    session_at(3).state = SESSION_CONNECTED;
+  }
+  scratch_trace trace("login_units_tokens");
+  login_answer bad = answer(10);
+  bad.token_number = 3;
+  EXPECT_EQ(respond(4, 0, bad), -1);
+  login_answer again = answer(9);  // stored already
+  EXPECT_EQ(respond(6, 0, again), -1);
+  std::string text = trace.read();
+  EXPECT_NE(text.find("error: request.token_nr has bad value 3\r\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("error: request.new_token already exists\r\n"), std::string::npos);
+}
+
+TEST_F(LoginUnits, NameNumbersSkipCurrentAndPreviousNames) {
+  store_user(0, u"Bob", 0);
+  std::vector<uint8_t> y(2000, 0);  // a user whose previous name is Bob 1
+  std::memset(y.data(), 0x77, 16);
+  for (int i = 0; i < 3; i++) put_u16(y.data() + 68 + 2 * i, u"Bob"[i]);
+  put_u32(y.data() + 68 + 48, 1);
+  ASSERT_EQ(db_insert(server_tables[server_row::SIGNATURE2], y), 0);
+  uint8_t record[2000] = {};
+  uint8_t wanted[48] = {};
+  for (int i = 0; i < 3; i++) put_u16(wanted + 2 * i, u"Bob"[i]);
+  put_u16(wanted + 8, 'x');  // after the first zero: ignored
+  for (int i = 0; i < 3; i++) put_u16(record + 16 + 2 * i, u"Old"[i]);
+  choose_user_name(record, wanted);
+  EXPECT_EQ(get_u32(record + 16 + 48), 2u);
+  EXPECT_EQ(get_u16(record + 16 + 8), 0) << "copied up to the first zero";
+  EXPECT_EQ(get_u16(record + 68), 'O') << "the current name became the previous one";
+}
+
+TEST_F(LoginUnits, InvitationPlacesFourUsersAtFourPoints) {
+  store_user(0, u"Ann");
+  const uint32_t x = 100u << 24, z = 50u << 24, y = 1000000;
+  ASSERT_TRUE(add_invitation(7, x, z, y, 16384, 60));  // heading 90 degrees
+  std::set<std::pair<uint32_t, uint32_t>> points;
+  for (int k = 0; k < 4; k++) {
+    login_answer a = answer(uint8_t(20 + k));
+    a.link_path = "/invite7";
+    ASSERT_EQ(respond(10 + k, 0, a), 0);
+    std::vector<uint8_t> p = last_put(REPLY_TYPE_PROCEED);
+    ASSERT_EQ(p.size(), 604u);
+    uint32_t px = get_u32(p.data() + 108), pz = get_u32(p.data() + 112);
+    points.insert({px, pz});
+    EXPECT_EQ(get_u32(p.data() + 116), y + 128000);
+    EXPECT_EQ(get_u16(p.data() + 120), 16384 + 32768);
+    // Within 768000 units along and 128000 across the heading.
+    EXPECT_LE(std::abs(int64_t(px) - int64_t(x)), 768000 + 1);
+    EXPECT_LE(std::abs(int64_t(pz) - int64_t(z)), 768000 + 1);
+  }
+  EXPECT_EQ(points.size(), 4u);
+  // An unknown invitation leaves the stored position (no older session to take over).
+  for (int k = 0; k < 4; k++) session_at(10 + k).state = SESSION_CONNECTED;
+  login_answer a = answer(30);
+  a.link_path = "/invite8";
+  ASSERT_EQ(respond(20, 0, a), 0);
+  std::vector<uint8_t> p = last_put(REPLY_TYPE_PROCEED);
+  EXPECT_EQ(get_u32(p.data() + 108), 0u);
+}
+
+TEST_F(LoginUnits, AdministratorKeysAreReadUntilTheFirstMissingOne) {
+  store_user(0, u"Ann");
+  struct row {
+    const char* ini;
+    uint8_t admin;
+  } rows[] = {
+      {"[settings]\nadmin_2=Ann\n", 0},                       // admin missing: nothing more
+      {"[settings]\nadmin=Ann\n", 1},
+      {"[settings]\nadmin=Eve\nadmin_2=Bob\nadmin_4=Ann\n", 0},  // admin_3 missing ends the search
+      {"[settings]\nadmin=Eve\nadmin_2=Bob\nadmin_3=Ann\n", 1},
+  };
+  uint8_t seed = 40;
+  for (const row& r : rows) {
+    settings(r.ini);
+    ASSERT_EQ(respond(30, 0, answer(seed++)), 0) << r.ini;
+    EXPECT_EQ(last_put(REPLY_TYPE_PROCEED)[603], r.admin) << r.ini;
+    EXPECT_EQ(session_at(30).administrator, r.admin);
+    session_at(30).state = SESSION_CONNECTED;
+  }
+}
+
+TEST_F(LoginUnits, PrivilegedValuesAndTokens) {
+  uint8_t values[8][16];
+  EXPECT_EQ(parse_privileged_values("", values), 0);
+  EXPECT_EQ(parse_privileged_values("  ", values), 0);
+  std::string one(32, 'a');
+  EXPECT_EQ(parse_privileged_values(one, values), 1);
+  EXPECT_EQ(values[0][0], 0xAA);
+  EXPECT_EQ(parse_privileged_values(one + "," + one + " " + one, values), 3);
+  EXPECT_EQ(parse_privileged_values(one.substr(1), values), -1) << "short";
+  EXPECT_EQ(parse_privileged_values(one + "0", values), -1) << "long";
+  EXPECT_EQ(parse_privileged_values(std::string(31, 'a') + "g", values), -1) << "not hex";
+  std::string nine;
+  for (int i = 0; i < 9; i++) nine += one + ",";
+  EXPECT_EQ(parse_privileged_values(nine, values), -1) << "more than eight";
+
+  uint8_t token[16], value[16];
+  for (int i = 0; i < 16; i++) token[i] = uint8_t(i * 7);
+  aes_encrypt_block(value, token, {token, 16});
+  std::string hex;
+  for (uint8_t b : value) {
+    char t[3];
+    std::snprintf(t, sizeof t, "%02X", b);
+    hex += t;
+  }
+  uint8_t tokens[128] = {}, flags[8];
+  std::memcpy(tokens + 16 * 5, token, 16);  // the slot of the token does not matter
+  settings("[settings]\nprivileged_tokens=" + one + "," + one + "," + one + "," + hex + "\n");
+  match_privileged_tokens(tokens, flags);
+  for (int j = 0; j < 8; j++) EXPECT_EQ(flags[j], j == 3 ? 1 : 0) << j;
+  settings("[settings]\nprivileged_tokens=" + hex.substr(2) + "\n");  // malformed: nothing
+  match_privileged_tokens(tokens, flags);
+  for (int j = 0; j < 8; j++) EXPECT_EQ(flags[j], 0);
+  settings("");
+  match_privileged_tokens(tokens, flags);
+  for (int j = 0; j < 8; j++) EXPECT_EQ(flags[j], 0) << "no values built in";
+}
+
+TEST_F(LoginUnits, AddressTextMustNameTheAddress) {
+  auto text = [](const std::string& s) {
+    static uint8_t t[256];
+    std::memset(t, 0, 256);
+    std::memcpy(t, s.data(), std::min<size_t>(s.size(), 256));
+    return t;
+  };
+  net_address v4 = make_ipv4_address(203, 0, 113, 7, 13000);
+  EXPECT_TRUE(address_text_names_address(text("203.0.113.7"), v4.ip));
+  EXPECT_FALSE(address_text_names_address(text("203.0.113.8"), v4.ip));
+  EXPECT_FALSE(address_text_names_address(text(""), v4.ip));
+  EXPECT_FALSE(address_text_names_address(text("203.0.113.7; rm -rf /"), v4.ip));
+  EXPECT_FALSE(address_text_names_address(text(std::string(256, '1')), v4.ip)) << "no terminator";
+  net_address v6{};
+  const uint8_t ip6[16] = {0x20, 0x01, 0x0d, 0xb8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
+  std::memcpy(v6.ip, ip6, 16);
+  EXPECT_TRUE(address_text_names_address(text("[2001:db8::1]"), v6.ip));
+  EXPECT_TRUE(address_text_names_address(text("2001:db8::1"), v6.ip));
+  EXPECT_FALSE(address_text_names_address(text("2001:db8::2"), v6.ip));
+}
+
+TEST_F(LoginUnits, AddressRanges) {
+  uint8_t record[2000] = {};
+  auto v4 = [](uint8_t a, uint8_t b, uint8_t c, uint8_t d) { return make_ipv4_address(a, b, c, d, 0); };
+  note_user_address(record, v4(10, 0, 0, 1).ip);  // private: only the last address
+  EXPECT_EQ(get_u32(record + 480), 0u);
+  EXPECT_EQ(record[464 + 15], 1);
+  note_user_address(record, v4(80, 1, 1, 1).ip);
+  note_user_address(record, v4(60, 1, 1, 1).ip);
+  note_user_address(record, v4(90, 1, 1, 1).ip);
+  note_user_address(record, v4(70, 1, 1, 1).ip);
+  EXPECT_EQ(record[480], 60);
+  EXPECT_EQ(record[484], 90);
+  EXPECT_EQ(record[464 + 12], 70);
+}
+
+TEST_F(LoginUnits, ResponseOnlyAfterTheChallenge) {
+  std::vector<uint8_t> job = make_login_response(answer(1));
+  for (uint32_t state : {SESSION_CONNECTED, SESSION_PUBLIC_KEY_ASKED, SESSION_LOGGED_IN}) {
+    session_at(8).state = state;
+    EXPECT_EQ(handle_login_response(job, 8, 2), -1);
+  }
+  job.pop_back();
+  session_at(8).state = SESSION_CHALLENGE_SENT;
+  EXPECT_EQ(handle_login_response(job, 8, 2), -1) << "size";
+  EXPECT_EQ(db_query_record_length(server_tables[server_row::SIGNATURE2]), 2000);
+  std::vector<uint8_t> row(2000, 0);
+  EXPECT_EQ(db_retrieve(server_tables[server_row::SIGNATURE2], row, db_first, "signature"), db_err_no_record);
+}
+
+}  // namespace
