@@ -27,16 +27,12 @@
 #include "server/server_database_link.h"
 #include "server/server_state.h"
 #include "server/sessions.h"
+#include "server/statistics.h"
 
 std::atomic<int32_t> update_supplier_session{-1};
 
-// The keep-alive side keeps the server day clock; until it is part of the
-// build, the login counts the stored day counter and the time of day.
-uint32_t get_server_day_clock(uint32_t units_per_day) __attribute__((weak));
-
 namespace {
 
-constexpr uint32_t PARAMETER_ROW_SIZE = 462;
 constexpr settings_key privileged_tokens_key{settings_keys::server_file, "settings", "privileged_tokens", "", 600};
 
 // The chat line sent to everybody before this server replaces itself.
@@ -109,17 +105,7 @@ uint32_t own_program_file_size() {
   return uint32_t(st.st_size);
 }
 
-uint32_t login_day_clock(uint32_t units_per_day) {
-  if (get_server_day_clock) return get_server_day_clock(units_per_day);
-  uint8_t row[PARAMETER_ROW_SIZE] = {};  // kind 0: u32 at 4 last day, u32 at 8 day counter
-  int r = db_expect(db_retrieve(server_tables[server_row::PARAMETER], row, db_equal, "PRIMARY"),
-                    "login_day_clock() : db_retrieve(PARAMETER)", db_err_no_record);
-  uint32_t days = r < 0 ? 0 : get_u32(row + 8);
-  date_time_record now{};
-  get_utc_date_time(now);
-  uint32_t seconds = uint32_t(now.hour) * 3600 + uint32_t(now.minute) * 60 + uint32_t(now.second);
-  return days * units_per_day + uint32_t(uint64_t(seconds) * units_per_day / 86400);
-}
+uint32_t login_day_clock(uint32_t units_per_day) { return get_server_day_clock(units_per_day); }
 
 void compute_key_signature(const uint8_t public_key[260], uint8_t signature[16]) {
   sha256_of_buffer({public_key, 260}, signature);

@@ -123,6 +123,10 @@ void record_alias(const uint8_t user[16], int32_t other);
 
 // EVENT_TYPE_URL_LIST on channel 7, in its own transaction.
 void send_server_list(int32_t session);
+// A server's picture in the list: its stored photo container is kept in
+// use, a missing one is asked of the session (EVENT_TYPE_SENDME_PHOTO on
+// channel 4). Inside the caller's transaction.
+void ensure_server_photo(int32_t session, const uint8_t signature[16]);
 // EVENT_TYPE_BLOCKINGS on channel 2 (unless only_when_flagged and no entry
 // has a flag); inside the caller's transaction.
 void send_blockings(bool only_when_flagged, int32_t session);
@@ -142,7 +146,7 @@ int parse_privileged_values(std::string_view text, uint8_t values[8][16]);
 // bracketed IPv6 texts are taken as they stand; a name is resolved.
 bool address_text_names_address(const uint8_t text[256], const uint8_t address[16]);
 
-// Tests: the server day clock the login reads, and the size of the program
+// The server day clock (inside a transaction), and the size of the program
 // file the upgrade reply announces.
 uint32_t login_day_clock(uint32_t units_per_day);
 // Where the response takes the connection's peer address from (the

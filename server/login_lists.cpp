@@ -3,6 +3,7 @@
 #include <cstring>
 #include <vector>
 
+#include "core/time.h"
 #include "db/db.h"
 #include "net/job_types.h"
 #include "server/db_util.h"
@@ -17,6 +18,8 @@ namespace {
 constexpr uint32_t SERVER_URL2_ROW_SIZE = 902;
 constexpr uint32_t BLOCKING_ROW_SIZE = 468;
 constexpr uint32_t FRESH_UNITS = 1440;  // five days of 5-minute units
+constexpr size_t CONTAINER_PAGE_SIZE = 8000;
+constexpr uint8_t PHOTO_CONTAINER_TYPE = 11;
 
 // Rows of the server identifier whose second stamp (651) is within five days.
 uint32_t count_recent_rows_of_server(const uint8_t identifier[8], uint32_t t) {
@@ -36,8 +39,27 @@ uint32_t count_recent_rows_of_server(const uint8_t identifier[8], uint32_t t) {
 
 }  // namespace
 
+void ensure_server_photo(int32_t s, const uint8_t signature[16]) {
+  static const uint8_t zero[16] = {};
+  if (std::memcmp(signature, zero, 16) == 0) return;
+  int table = server_tables[server_row::CONTAINER2];
+  std::vector<uint8_t> page(CONTAINER_PAGE_SIZE, 0);
+  page[0] = PHOTO_CONTAINER_TYPE;
+  std::memcpy(page.data() + 1, signature, 16);
+  int r = db_expect(db_retrieve(table, page, db_equal, "PRIMARY"), "ensure_server_photo() : db_retrieve()",
+                    db_err_no_record);
+  if (r >= 0) {
+    put_u64(page.data() + 24, uint64_t(get_unique_time_stamp()));  // in use: not deleted as unused
+    db_expect(db_update(table, page, "PRIMARY"), "ensure_server_photo() : db_update()");
+    return;
+  }
+  uint8_t ask[20];
+  put_u32(ask, EVENT_TYPE_SENDME_PHOTO);
+  std::memcpy(ask + 4, signature, 16);
+  server_put_job(4, uint32_t(s), ask);
+}
+
 void send_server_list(int32_t s) {
-  const uint32_t t = login_day_clock(288);
   const uint16_t own_port = server_udp_port.load();
   const bool lists_others = own_port >= 13000 && own_port <= 14999;
   int table = server_tables[server_row::SERVER_URL2];
@@ -47,6 +69,7 @@ void send_server_list(int32_t s) {
   uint32_t n = 0;
 
   db_expect(db_begin_transaction(server_database), "send_server_list() : db_begin_transaction()");
+  const uint32_t t = login_day_clock(288);
   uint8_t row[SERVER_URL2_ROW_SIZE] = {};
   int r = db_expect(db_retrieve(table, row, db_first, "PRIMARY"), "send_server_list() : db_retrieve()",
                     db_err_no_record);
@@ -63,6 +86,7 @@ void send_server_list(int32_t s) {
         std::memcpy(job.data() + at + 610, row + 611, 20);
         n++;
       }
+      if (port >= 13000 && port <= 13999) ensure_server_photo(s, row + 611);
     } else {
       uint32_t second = get_u32(row + 651);
       bool old = !(second > t || t - second <= FRESH_UNITS);

@@ -650,14 +650,7 @@ int handle_login_response(std::span<const uint8_t> job_span, int32_t s, uint8_t 
   }
 
   // 19.
-  {
-    std::lock_guard<std::mutex> g(position_lock);
-    session_position_record& pos = session_positions[s];
-    std::memset(pos.position_block, 0, sizeof pos.position_block);
-    std::memcpy(pos.position_block, p.bytes, 16);
-    std::memcpy(pos.listening_position, p.bytes, 12);
-    pos.state = AVATAR_IN_WORLD;
-  }
+  set_arrival_position(p.bytes, s);
   r.state = SESSION_LOGGED_IN;
 
   // 20.

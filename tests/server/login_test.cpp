@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 
 #include <bit>
+#include <chrono>
 #include <cstring>
 #include <functional>
 #include <random>
@@ -25,6 +26,13 @@
 namespace {
 
 constexpr uint32_t DEFAULT_X = 8388608, DEFAULT_Z = 8388608, DEFAULT_Y = 2097152;
+
+// Now in 100-ns units since 1601, from the system clock (other tests of
+// this program move the process's own clock).
+int64_t system_now() {
+  using namespace std::chrono;
+  return duration_cast<nanoseconds>(system_clock::now().time_since_epoch()).count() / 100 + 116444736000000000LL;
+}
 
 std::u16string name_at(const uint8_t* p) {
   std::u16string s;
@@ -104,7 +112,7 @@ TEST(Login, NewUserThreeStepsByteExact) {
   EXPECT_EQ(number >> 10, 1) << "first login on its session number";
   for (int i = 262; i < 310; i++) ASSERT_EQ(challenge[i], 0) << "a new user has no tokens";
   int64_t stamp = int64_t(get_u64(challenge.data() + 310));
-  int64_t now = get_unique_time_stamp();
+  int64_t now = system_now();
   EXPECT_LT(std::llabs(now - stamp), 600000000LL) << "within a minute";
   ASSERT_TRUE(c.accept_challenge(key, challenge));
 
@@ -118,7 +126,7 @@ TEST(Login, NewUserThreeStepsByteExact) {
   EXPECT_EQ(get_u32(proceed.data() + 112), DEFAULT_Z);
   EXPECT_EQ(get_u32(proceed.data() + 116), DEFAULT_Y);
   EXPECT_EQ(get_u32(proceed.data() + 120), 0u);
-  EXPECT_EQ(get_u32(proceed.data() + 124), 0u) << "the sea";
+  EXPECT_EQ(get_u32(proceed.data() + 124), 0u) << "area (0,0) is land of the new world, owned by nobody";
   for (int i = 128; i < 144; i++) EXPECT_EQ(proceed[i], 0);
   uint8_t zero8[8] = {};
   EXPECT_NE(std::memcmp(proceed.data() + 144, zero8, 8), 0) << "server identifier";
@@ -154,7 +162,7 @@ TEST(Login, NewUserThreeStepsByteExact) {
   bool found = false;
   for (const auto& l : lines)
     if (l.rfind(u"Ann ENTERS (IP=127.0.0.1:", 0) == 0 &&
-        l.find(u" DOMAIN=sea ACCOUNT=tester COMPUTER=testbox APP=3D VERSION=305.76)") != std::u16string::npos)
+        l.find(u" DOMAIN=unowned land ACCOUNT=tester COMPUTER=testbox APP=3D VERSION=305.76)") != std::u16string::npos)
       found = true;
   EXPECT_TRUE(found) << dump(lines);
   EXPECT_NE(w.trace().find("info: session "), std::string::npos);
@@ -184,6 +192,16 @@ struct prepared_world {
 
 void insert_row(int row_number, const std::vector<uint8_t>& row) {
   ASSERT_EQ(db_insert(server_tables[row_number], row), 0);
+}
+
+// The new world has land rows already: an area row is changed, or made.
+void put_area_row(const std::vector<uint8_t>& row) {
+  std::vector<uint8_t> old = row;
+  int table = server_tables[server_row::AREA_QUOTAS];
+  if (db_retrieve(table, old, db_equal, "area") == 0)
+    ASSERT_EQ(db_update(table, row, "area"), 0);
+  else
+    ASSERT_EQ(db_insert(table, row), 0);
 }
 
 std::vector<uint8_t> domain_row(uint32_t id, const std::u16string& name, uint32_t x, uint32_t z, uint32_t y,
@@ -348,7 +366,7 @@ TEST(Login, BansAndSandboxesAreRefused) {
     }
   for (size_t k = 4; k > 0; k--) hex.insert(32 * k, ",");
   prepared_world p("privileged_tokens=" + hex + "\n");
-  int64_t now = get_unique_time_stamp();
+  int64_t now = system_now();
   for (auto [machine, expiry] : {std::pair<const uint8_t*, int64_t>{banned, now + 36000000000LL * 24},
                                  std::pair<const uint8_t*, int64_t>{expired, now - 10000000}}) {
     std::vector<uint8_t> row(48, 0);
@@ -426,8 +444,8 @@ TEST(Login, ArrivalRules) {
   prepared_world p("arrival_3d=42\nadmin=Nobody\nadmin_2=Eve\n");
   const uint32_t lx = 5u << 24 | 1000, lz = 6u << 24 | 2000, ly = 3000;
   insert_row(server_row::DOMAIN5, domain_row(42, u"Harbour", lx, lz, ly, 77));
-  insert_row(server_row::AREA_QUOTAS, area_row(5, 6, 42));
-  insert_row(server_row::AREA_QUOTAS, area_row(7, 9, 43));
+  put_area_row(area_row(5, 6, 42));
+  put_area_row(area_row(7, 9, 43));
   std::vector<uint8_t> d43 = domain_row(43, u"Keep", 0, 0, 0, 0);
   d43[329] = 0;  // no landing point: a member arrives in its first area
   insert_row(server_row::DOMAIN5, d43);

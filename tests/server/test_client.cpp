@@ -201,9 +201,10 @@ bool test_client::leave(const server_world& w) {
   if (session_ < 0) return false;
   const std::string end = " : close connection\r\n";
   size_t before = w.count_in_trace(end);
-  // The avatar's place and heading would follow the type.
+  // u32 type, u8 leave code, the 16-byte position block.
   std::vector<uint8_t> job(21, 0);
   put_u32(job.data(), REQUEST_TYPE_CLIENT_DISCONNECTS_NOW);
+  std::memcpy(job.data() + 5, position_, 16);
   send(0, job);
   for (int i = 0; i < 500; i++) {
     if (w.count_in_trace(end) > before) return true;
@@ -269,7 +270,9 @@ bool test_client::log_in(const test_user_key& key, const login_answer& answer, s
   send(2, make_login_response(answer));
   std::vector<uint8_t> proceed = receive_type(2, REPLY_TYPE_PROCEED, proceed_wait_ms);
   if (proceed_out) *proceed_out = proceed;
-  return proceed.size() == 604;
+  if (proceed.size() != 604) return false;
+  std::memcpy(position_, proceed.data() + 108, 16);
+  return true;
 }
 
 server_world::server_world() {

@@ -77,7 +77,7 @@ class test_client {
   bool wait_ended(int time_out_ms = 15000);
   bool ended() const { return ended_; }
   // Ends the session as a client does, by REQUEST_TYPE_CLIENT_DISCONNECTS_NOW
-  // on channel 0; returns once the server's trace shows one more session
+  // on channel 0 with the avatar where it arrived; returns once the server's trace shows one more session
   // end than before (false when none came).
   bool leave(const struct server_world& w);
   // The server drops a session without telling the peer. A probe on
@@ -105,6 +105,7 @@ class test_client {
   std::unique_ptr<net_transport> transport_;
   int32_t session_ = -1;
   bool ended_ = false;
+  uint8_t position_[16] = {};  // where REPLY_TYPE_PROCEED placed the avatar
 };
 
 // A kerova_server in a folder of its own. The folder becomes the current
