@@ -59,6 +59,13 @@ bool echo_one(net_transport& t, uint32_t ch, uint32_t session, const std::vector
   }
 }
 
+bool echo_one_checked(linked_transports& link, uint32_t index) {
+  job_collector server(link.s(), 2, 1, true);
+  const bool ok = echo_one(link.c(), 2, 0, make_test_job(2, index, 64, true));
+  server.join();
+  return ok;
+}
+
 class JobsLinked : public ::testing::TestWithParam<bool> {};
 
 TEST_P(JobsLinked, EveryChannelEchoedWhole) {
@@ -440,6 +447,55 @@ TEST(JobQueues, ImmediateEndReachesEightChannelThreads) {
   for (int i = 0; i < 200 && link.s().connections[0].in_use; ++i) usleep(5000);
   EXPECT_FALSE(link.s().connections[0].in_use);
   // The client's next frames are refused: its connection is gone here.
+}
+
+// Random datagrams and sealed frames with random fields, from many ports,
+// while a session works: the process stays up, the table stays bounded by
+// the per-address limit, and the working session goes on.
+TEST(JobsUnderAttack, RandomDatagramsLeaveOtherSessionsWorking) {
+  linked_transports link(false);
+  ASSERT_TRUE(echo_one_checked(link, 0));
+  // The server's readers echo session 0's jobs; the sessions the noise
+  // opens end with notices, which they pass over.
+  std::atomic<bool> stop{false};
+  std::vector<std::thread> echo;
+  for (uint32_t ch : {2u, 6u})
+    echo.emplace_back([&, ch] {
+      while (!stop) {
+        int32_t s;
+        std::vector<uint8_t> job;
+        if (get_job(link.s(), ch, s, job, 20) == GET_JOB_JOB && s == 0) put_job(link.s(), ch, 0, job);
+      }
+    });
+  std::mt19937 random(99);
+  std::vector<std::unique_ptr<raw_peer>> attackers;
+  for (int i = 0; i < 8; ++i) attackers.push_back(std::make_unique<raw_peer>(false));
+  const uint16_t port = link.server.port(false);
+  for (int round = 0; round < 20; ++round) {
+    for (int i = 0; i < 200; ++i) {
+      const raw_peer& from = *attackers[random() % attackers.size()];
+      std::vector<uint8_t> payload(random() % 600);
+      for (uint8_t& b : payload) b = uint8_t(random());
+      if (random() % 2) {
+        from.send_to(port, payload);  // raw bytes: short or failing the check
+      } else {
+        const bool opening = random() % 2;
+        from.send_to(port, seal_frame(opening ? uint32_t(random()) | 0x80000000u : uint32_t(random()),
+                                      opening ? 0 : uint32_t(random()), opening ? 0 : uint32_t(random()),
+                                      uint8_t(random() % 10), payload));
+      }
+    }
+    const uint32_t ch = round % 2 ? 6 : 2;
+    EXPECT_TRUE(echo_one(link.c(), ch, 0, make_test_job(ch, uint32_t(round), 100 + round * 997, round % 3 == 0)))
+        << round;
+  }
+  // One address holds at most 25 connections, whatever it sends.
+  EXPECT_LE(link.s().high_water.load(), 25u);
+  EXPECT_GT(link.s().high_water.load(), 1u);  // the noise did open connections
+  EXPECT_TRUE(link.s().registered[0]);
+  EXPECT_TRUE(link.c().registered[0]);
+  stop = true;
+  for (std::thread& e : echo) e.join();
 }
 
 class JobsUnderLoss : public ::testing::TestWithParam<double> {};
