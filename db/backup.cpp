@@ -135,6 +135,10 @@ int intern_db_backup_database(int database, std::string_view backup_file_name, d
         return code;
     };
     if ((rc = db_file_extend(r->file, first_count)) < 0) return discard(rc);
+    {
+        db_call_lock lock;
+        if (db_descriptor* source = get_db_descriptor(database)) copy_file_permissions(source->name, name);
+    }
 
     db_descriptor* d = nullptr;
     int64_t c;

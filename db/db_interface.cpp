@@ -2,6 +2,8 @@
 // the per-call transaction, and the open tables kept beside each database.
 #include "db/db_interface.h"
 
+#include <sys/stat.h>
+
 #include <chrono>
 #include <cstring>
 #include <memory>
@@ -52,6 +54,12 @@ void drop_table_slot(int database_slot, int table_slot)
 }
 
 }  // namespace
+
+void copy_file_permissions(const std::string& from, const std::string& to)
+{
+    struct stat st;
+    if (::stat(from.c_str(), &st) == 0) ::chmod(to.c_str(), st.st_mode & 07777);
+}
 
 bool is_db_damage_code(int code)
 {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "db/db.h"
 #include "db/db_descriptor.h"
@@ -30,6 +31,10 @@ public:
 
 // The open table of a table handle and its database, or null (-206).
 open_table* resolve_table_handle(int table, db_descriptor** database);
+
+// Gives a copy of a database file the permission bits of the original, so a
+// private file (an inventory holds a key) stays private through a copy.
+void copy_file_permissions(const std::string& from, const std::string& to);
 
 // The slot of an index of an open table by its exact name, or -1.
 int find_open_index(const open_table& t, std::string_view index_name);

@@ -242,6 +242,7 @@ int db_defragment(std::string_view file_name)
         trace_printf("error: db_defragment() : could not delete source database\n");
         return -1;
     }
+    copy_file_permissions(n, c);
     for (uint32_t attempt = 1;; attempt++) {
         db_rename_function rename = rename_override.load();
         rc = rename ? rename(c, n) : file_replace(c, n);

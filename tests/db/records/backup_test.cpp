@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <filesystem>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -274,6 +275,22 @@ TEST(DbBackup, ScrambledFileCopiesBlockForBlock)
         file_delete(copy);
     }
     set_db_block_hook(nullptr);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(DbBackup, CopyKeepsThePermissionsOfThePrivateFile)
+{
+    scratch_database s("backupmode");
+    ASSERT_GT(create_and_open(s.handle, "T", "uint4 id", {{"PRIMARY", "id"}}), 0);
+    std::filesystem::permissions(s.name, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    std::string copy = scratch_file("backupmode_copy");
+    ASSERT_EQ(db_backup_database(s.handle, copy, nullptr), 0);
+    EXPECT_EQ(std::filesystem::status(copy).permissions() & std::filesystem::perms::all,
+              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    file_delete(copy);
 }
 
 }  // namespace

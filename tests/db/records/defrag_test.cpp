@@ -267,3 +267,19 @@ TEST(DbDefragment, FailuresTraceAndReturnMinusOne)
 }
 
 }  // namespace
+
+namespace {
+
+TEST(DbDefragment, CopyKeepsThePermissionsOfThePrivateFile)
+{
+    scratch_database s("defragmode");
+    ASSERT_GT(create_and_open(s.handle, "T", "uint4 id", {{"PRIMARY", "id"}}), 0);
+    ASSERT_EQ(db_close_database(s.handle), 0);
+    s.handle = -1;
+    std::filesystem::permissions(s.name, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    ASSERT_EQ(db_defragment_locked(s.name), 0);
+    EXPECT_EQ(std::filesystem::status(s.name).permissions() & std::filesystem::perms::all,
+              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+}
+
+}  // namespace
