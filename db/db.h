@@ -91,7 +91,8 @@ int db_delete(int table, std::span<const uint8_t> record, std::string_view index
 int db_query_transaction_count(int database, uint64_t& out);
 int db_set_cache_size(int database, uint32_t chunks);
 
-// Rebuilds the file through a ".DFRG" copy; 0 or -1 (details in the trace).
+// Rebuilds the file through a ".DFRG" copy, which then replaces it in one
+// step; 0 or -1 (details in the trace). The file must be closed everywhere.
 int db_defragment(std::string_view file_name);
 int db_defragment_locked(std::string_view file_name);
 int copy_db_objects(int source, int destination);
