@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <numeric>
@@ -88,6 +89,10 @@ struct kerova_side {
             db_create_index(db, t.name, iname, f);
         }
         table = db_open_table(db, t.name, &def);
+        // The cache keeps a before-image beside each block, so at the default 32
+        // chunks it holds about 16 MB of blocks; KEROVA_BENCH_CACHE_CHUNKS
+        // gives our side the room to hold as much data as SQLite's 32 MB.
+        if (const char* chunks = std::getenv("KEROVA_BENCH_CACHE_CHUNKS")) db_set_cache_size(db, uint32_t(std::atoi(chunks)));
     }
     ~kerova_side()
     {
