@@ -99,6 +99,11 @@ int hex_value(char c) {
 
 }  // namespace
 
+void release_update_supplier(int32_t session) {
+  int32_t expected = session;
+  update_supplier_session.compare_exchange_strong(expected, -1);
+}
+
 uint32_t own_program_file_size() {
   struct stat st {};
   if (stat("/proc/self/exe", &st) != 0) return 0;

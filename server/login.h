@@ -131,6 +131,19 @@ void ensure_server_photo(int32_t session, const uint8_t signature[16]);
 // has a flag); inside the caller's transaction.
 void send_blockings(bool only_when_flagged, int32_t session);
 
+// Deletes every BLOCKING row of the avatar; with log, each blocking object
+// that still exists leaves a cheat-out in the domain of its area. A user
+// who lost blockings is sent the list again. Inside the caller's transaction.
+void cancel_user_blockings(bool log, const uint8_t signature[16]);
+// The CHEATOUT row {domain of the object's area, unique time, object, local
+// time as 14 digits, avatar}; nothing when the area has no domain.
+void log_cheat_out(uint32_t object_id, const uint8_t object_row[500], const uint8_t signature[16]);
+// EVENT_TYPE_BLOCKINGS to the logged-in session of the user, when there is one.
+void send_blockings_to_user(const uint8_t signature[16]);
+
+// The session's connection closed: it supplies no update any more.
+void release_update_supplier(int32_t session);
+
 // Privileged tokens: a token t matches value j when AES-128 of t under the
 // key t equals it. The values come from the setting "privileged_tokens" of
 // section "settings": up to eight groups of 32 hexadecimal digits separated

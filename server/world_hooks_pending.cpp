@@ -7,6 +7,7 @@
 #include "core/trace.h"
 #include "server/sessions.h"
 #include "server/daily_schedule.h"
+#include "server/login.h"
 #include "server/world_hooks.h"
 
 void world_free_session_buffers(int32_t) {}
@@ -44,7 +45,7 @@ int reply_enter_multiple_areas(bool& more, int32_t, uint8_t) {
 void world_free_channel7_buffers(int32_t) {}
 void end_domain_list_request(int32_t) {}
 void end_keep_alive_request(int32_t) {}
-void world_free_channel7_structures(int32_t) {}
+void world_free_channel7_structures(int32_t session) { release_update_supplier(session); }
 void close_backup_stream(int32_t) {}
 void domain_list_step() {}
 void keep_alive_step() {}

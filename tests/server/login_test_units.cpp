@@ -20,7 +20,9 @@
 #include "server/login.h"
 #include "server/positions.h"
 #include "server/server_database_link.h"
+#include "server/server_state.h"
 #include "server/sessions.h"
+#include "server/statistics.h"
 #include "test_client.h"
 
 namespace {
@@ -295,6 +297,150 @@ TEST_F(LoginUnits, ResponseOnlyAfterTheChallenge) {
   EXPECT_EQ(db_query_record_length(server_tables[server_row::SIGNATURE2]), 2000);
   std::vector<uint8_t> row(2000, 0);
   EXPECT_EQ(db_retrieve(server_tables[server_row::SIGNATURE2], row, db_first, "signature"), db_err_no_record);
+}
+
+TEST_F(LoginUnits, CancelledBlockingsLeaveCheatOutsInTheObjectsDomains) {
+  const uint8_t* ann = test_key(0).signature;
+  auto blocking = [&](uint32_t object, int64_t dtf, const uint8_t* avatar) {
+    std::vector<uint8_t> b(468, 0);
+    std::memcpy(b.data(), avatar, 16);
+    put_u32(b.data() + 16, object);
+    put_u64(b.data() + 20, uint64_t(dtf));
+    put_u32(b.data() + 28, 1);
+    ASSERT_EQ(db_insert(server_tables[server_row::BLOCKING], b), 0);
+  };
+  auto object = [&](uint32_t id, uint8_t x, uint8_t y, uint8_t exists) {
+    std::vector<uint8_t> o(500, 0);
+    o[0] = x;
+    o[1] = y;
+    o[2] = exists;
+    put_u32(o.data() + 6, id);
+    ASSERT_EQ(db_insert(server_tables[server_row::OBJECT4], o), 0);
+  };
+  std::vector<uint8_t> area(456, 0);
+  area[0] = 3;
+  area[1] = 4;
+  put_u32(area.data() + 2, 77);
+  area[10] = 1;
+  ASSERT_EQ(db_insert(server_tables[server_row::AREA_QUOTAS], area), 0);
+  object(1, 3, 4, 1);  // in domain 77
+  object(2, 3, 4, 0);  // deleted: no cheat-out
+  object(3, 9, 9, 1);  // sea: no domain
+  blocking(1, 100, ann);
+  blocking(2, 200, ann);
+  blocking(3, 300, ann);
+  blocking(4, 400, ann);  // its object is gone
+  uint8_t other[16];
+  std::memset(other, 0xEE, 16);
+  blocking(1, 500, other);
+  // Ann is logged in on session 9 and hears of her list.
+  session_at(9).state = SESSION_LOGGED_IN;
+  std::memcpy(session_at(9).user_signature, ann, 16);
+  fake().in_use[9] = true;
+
+  ASSERT_EQ(db_begin_transaction(server_database), 0);
+  cancel_user_blockings(true, ann);
+  cancel_user_blockings(true, ann);  // nothing left: no second list
+  ASSERT_EQ(db_end_transaction(server_database), 0);
+
+  std::vector<uint8_t> row(468, 0);
+  ASSERT_EQ(db_retrieve(server_tables[server_row::BLOCKING], row, db_first, "avatar"), 0);
+  EXPECT_EQ(row[0], 0xEE) << "other users keep theirs";
+  EXPECT_EQ(db_retrieve(server_tables[server_row::BLOCKING], row, db_greater, "avatar"), db_err_no_record);
+  std::vector<uint8_t> c(46, 0);
+  ASSERT_EQ(db_retrieve(server_tables[server_row::CHEATOUT], c, db_first, "domain"), 0);
+  EXPECT_EQ(get_u32(c.data()), 77u);
+  EXPECT_EQ(get_u32(c.data() + 12), 1u);
+  EXPECT_EQ(std::memcmp(c.data() + 30, ann, 16), 0);
+  for (int i = 16; i < 30; i++) EXPECT_TRUE(c[i] >= '0' && c[i] <= '9') << i;
+  EXPECT_EQ(db_retrieve(server_tables[server_row::CHEATOUT], c, db_greater, "domain"), db_err_no_record);
+  size_t lists = 0;
+  for (const auto& p : fake().put)
+    if (get_u32(p.job.data()) == EVENT_TYPE_BLOCKINGS) {
+      lists++;
+      EXPECT_EQ(p.session, 9u);
+      EXPECT_EQ(p.channel, 2);
+      EXPECT_EQ(p.job.size(), 8u);
+      EXPECT_EQ(get_u32(p.job.data() + 4), 0u);
+    }
+  EXPECT_EQ(lists, 1u);
+}
+
+TEST_F(LoginUnits, UpdateSupplierUntilItsConnectionCloses) {
+  store_user(0, u"Ann");
+  update_supplier_session = -1;
+  std::vector<uint8_t> newer = make_client_login(306, test_key(0).signature);
+  ASSERT_EQ(handle_client_login(newer, 4, 2), 0);
+  EXPECT_EQ(update_supplier_session.load(), 4);
+  EXPECT_EQ(get_u32(last_put(REPLY_TYPE_SERVER_UPGRADE_NEEDED).data() + 0), REPLY_TYPE_SERVER_UPGRADE_NEEDED);
+  EXPECT_EQ(handle_client_login(newer, 5, 2), -1);
+  release_update_supplier(5);
+  EXPECT_EQ(update_supplier_session.load(), 4) << "only the supplier's own close";
+  release_update_supplier(4);
+  EXPECT_EQ(update_supplier_session.load(), -1);
+  ASSERT_EQ(handle_client_login(newer, 5, 2), 0);
+  EXPECT_EQ(update_supplier_session.load(), 5);
+  update_supplier_session = -1;
+}
+
+TEST_F(LoginUnits, ServerListOfFreshRowsAndItsClearing) {
+  // A server that has run for 100 days.
+  date_time_record now{};
+  get_utc_date_time(now);
+  std::vector<uint8_t> clock(462, 0);
+  put_u32(clock.data() + 4, uint32_t(date_to_day_number(now.day, now.month, now.year)));
+  put_u32(clock.data() + 8, 100);
+  ASSERT_EQ(db_insert(server_tables[server_row::PARAMETER], clock), 0);
+  forget_server_day_clock();
+  const uint32_t t = 100 * 288;  // at least
+  server_udp_port = 13000;
+  struct url {
+    uint8_t key;
+    uint8_t id;
+    uint16_t port;
+    uint32_t stamp, second;
+    bool picture;
+  } rows[] = {
+      {1, 1, 13500, t, t, true},          // fresh: listed, its picture asked for
+      {2, 2, 14500, t, t, false},         // fresh, but not a port of the list
+      {3, 3, 13500, t - 2000, t - 2000, false},  // stale and long silent: deleted
+      {4, 1, 13500, t - 2000, t, false},  // stale, the same server has two recent rows: deleted
+      {5, 5, 13500, t - 2000, t, false},  // stale, its server's only recent row: kept unlisted
+  };
+  for (const url& u : rows) {
+    std::vector<uint8_t> r(902, 0);
+    r[0] = u.key;
+    r[16] = u.id;
+    put_u16(r.data() + 280, u.port);
+    put_u32(r.data() + 606, u.stamp);
+    put_u32(r.data() + 651, u.second);
+    r[610] = 7;  // not sent
+    if (u.picture) std::memset(r.data() + 611, 0x99, 16);
+    r[627] = 0x42;
+    ASSERT_EQ(db_insert(server_tables[server_row::SERVER_URL2], r), 0);
+  }
+  send_server_list(3);
+  std::vector<uint8_t> list = last_put(EVENT_TYPE_URL_LIST);
+  ASSERT_EQ(list.size(), 8u + 630u);
+  EXPECT_EQ(get_u32(list.data() + 4), 1u);
+  EXPECT_EQ(list[8], 1);
+  EXPECT_EQ(list[8 + 610], 0x99) << "byte 610 is left out";
+  EXPECT_EQ(list[8 + 626], 0x42);
+  std::vector<uint8_t> ask = last_put(EVENT_TYPE_SENDME_PHOTO);
+  ASSERT_EQ(ask.size(), 20u);
+  EXPECT_EQ(ask[4], 0x99);
+  std::vector<uint8_t> r(902, 0);
+  std::vector<uint8_t> keys;
+  for (int rc = db_retrieve(server_tables[server_row::SERVER_URL2], r, db_first, "PRIMARY"); rc >= 0;
+       rc = db_retrieve(server_tables[server_row::SERVER_URL2], r, db_greater, "PRIMARY"))
+    keys.push_back(r[0]);
+  EXPECT_EQ(keys, (std::vector<uint8_t>{1, 2, 5}));
+  // A port of 15000 or more lists nobody.
+  server_udp_port = 15000;
+  send_server_list(3);
+  EXPECT_EQ(last_put(EVENT_TYPE_URL_LIST).size(), 8u);
+  server_udp_port = 13000;
+  forget_server_day_clock();
 }
 
 }  // namespace
