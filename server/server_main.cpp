@@ -18,6 +18,7 @@
 #include "db/db.h"
 #include "server/server_database_link.h"
 #include "net/crypto/scrambler.h"
+#include "net/frames.h"
 #include "net/transport.h"
 #include "server/channel_threads.h"
 #include "server/daily_schedule.h"
@@ -55,6 +56,21 @@ void install_scrambler_from_settings() {
     std::exit(255);
   }
   install_block_scrambler();
+}
+
+// The frame-header key from section "settings" (empty: built in); peers
+// must share it, so a malformed text stops the start like the scrambler's.
+void install_frame_key_from_settings() {
+  char k[64] = {};
+  size_t nk = 0;
+  ini_read_value(settings_keys::server_file, "settings", "frame_key", k, "", &nk);
+  if (nk == 0) return;
+  uint8_t key[FRAME_KEY_SIZE];
+  if (nk >= sizeof k || parse_frame_key(std::string(k, nk).c_str(), key) != 0) {
+    show_message_box("Settings Error", "frame_key in kerova_server.ini is malformed");
+    std::exit(255);
+  }
+  set_frame_key(key);
 }
 
 bool setting_starts_with(const settings_key& key, bool any_case) {
@@ -183,6 +199,7 @@ int server_main() {
   install_crash_handler(true, true);
   set_current_directory_to_exe_folder();
   install_scrambler_from_settings();
+  install_frame_key_from_settings();
   bool after_update = server_self_update();
 
   // 2. Port.

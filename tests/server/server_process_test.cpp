@@ -339,4 +339,13 @@ TEST(ServerProcess, ScramblerKeyFromTheSettings) {
   EXPECT_FALSE(file_exists(server_database_file_name));
 }
 
+TEST(ServerProcess, MalformedFrameKeyStopsTheStart) {
+  world_folder w;
+  for (const char* key : {"00112233", "00112233445566778899aabbccddeefg", "00112233445566778899aabbccddeeff00"}) {
+    w.write_ini(std::string("[settings]\nframe_key=") + key + "\n");
+    EXPECT_EQ(world_folder::wait_exit(w.start(), 60), 255) << key;
+    EXPECT_FALSE(file_exists(server_database_file_name)) << key;
+  }
+}
+
 }  // namespace
