@@ -1,0 +1,398 @@
+// Channel 0 against the real server process: two logged-in test clients
+// see each other's moves (with the resend of an unacknowledged position and
+// the acknowledgement of their own moves) and hear each other through the
+// voice relay (Opus packets that libopus decodes); a crowd of clients moves
+// while the server keeps serving. KEROVA_LOAD_CLIENTS, KEROVA_LOAD_SECONDS
+// and KEROVA_LOAD_MOVES make the crowd larger and longer (scripts/soak).
+#include <gtest/gtest.h>
+#include <opus.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/epoll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "core/checksums.h"
+#include "net/connections.h"
+#include "net/jobs.h"
+#include "net/job_types.h"
+#include "server/db_util.h"
+#include "test_client.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+login_answer answer_for(int k, const std::u16string& name) {
+  login_answer a;
+  a.wanted_name = name;
+  for (int i = 0; i < 16; i++) a.new_token[i] = uint8_t(0x40 + k * 7 + i);
+  a.machine_identifier[0] = uint8_t(k);
+  a.machine_identifier[1] = uint8_t(k >> 8);
+  a.machine_identifier[2] = 0xC0;
+  a.voice_setting = 100;
+  return a;
+}
+
+std::vector<uint8_t> move_job(const uint8_t base[16], int32_t dx_mm, uint16_t heading) {
+  std::vector<uint8_t> j(52, 0);
+  put_u32(j.data(), REQUEST_TYPE_MY_AVATAR_MOVE);
+  std::memcpy(j.data() + 4, base, 16);
+  put_u32(j.data() + 4, get_u32(base) + uint32_t(dx_mm * 256));
+  put_u16(j.data() + 16, heading);
+  std::memcpy(j.data() + 40, j.data() + 4, 12);
+  return j;
+}
+
+struct logged_in {
+  std::unique_ptr<test_client> c;
+  uint16_t login_number = 0;
+  uint8_t arrival[16] = {};
+};
+
+// The server takes at most 25 connections from one address, so a crowd
+// speaks from many loopback addresses: the client's IPv4 socket is bound
+// to 127.0.0.source before it connects.
+bool bind_client_to(test_client& c, uint8_t source) {
+  udp_endpoint& ep = c.transport().endpoint;
+  int fd = socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(0x7F000000u | source);
+  socklen_t len = sizeof a;
+  if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+      getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
+    close(fd);
+    return false;
+  }
+  epoll_event e{};
+  e.events = EPOLLIN;
+  e.data.fd = fd;
+  epoll_ctl(ep.epoll_fd, EPOLL_CTL_DEL, ep.socket4, nullptr);
+  close(ep.socket4);
+  ep.socket4 = fd;
+  ep.port4 = ntohs(a.sin_port);
+  return epoll_ctl(ep.epoll_fd, EPOLL_CTL_ADD, fd, &e) == 0;
+}
+
+bool log_in_client(logged_in& l, const server_world& w, int k, const std::u16string& name, uint8_t source = 1) {
+  l.c = std::make_unique<test_client>();
+  if (source != 1 && !bind_client_to(*l.c, source)) return false;
+  if (!l.c->connect(w.port)) return false;
+  std::vector<uint8_t> challenge, proceed;
+  login_answer a = answer_for(k, name);
+  a.address_text = "127.0.0." + std::to_string(source);
+  if (!l.c->log_in(test_key(k), a, &challenge, &proceed)) return false;
+  if (challenge.size() < 262 || proceed.size() < 124) return false;
+  l.login_number = get_u16(challenge.data() + 260);
+  std::memcpy(l.arrival, proceed.data() + 108, 16);
+  return true;
+}
+
+// The entry about one avatar in the next EVENT_TYPE_AVATAR_MOVED jobs.
+std::vector<uint8_t> next_entry_about(test_client& c, uint16_t login_number, int time_out_ms) {
+  auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(time_out_ms);
+  while (std::chrono::steady_clock::now() < until) {
+    int left = int(std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now())
+                       .count());
+    std::vector<uint8_t> j = c.receive_type(0, EVENT_TYPE_AVATAR_MOVED, std::max(left, 1));
+    if (j.empty()) return {};
+    EXPECT_EQ((j.size() - 4) % 38, 0u);
+    EXPECT_LE(j.size(), 498u);
+    for (size_t at = 4; at + 38 <= j.size(); at += 38)
+      if (get_u16(j.data() + at) == login_number) return {j.begin() + std::ptrdiff_t(at), j.begin() + std::ptrdiff_t(at + 38)};
+  }
+  return {};
+}
+
+std::vector<uint8_t> ack_of(const std::vector<uint8_t>& entry) {
+  std::vector<uint8_t> a(10);
+  put_u32(a.data(), REQUEST_TYPE_AVATAR_MOVE_ACK);
+  std::memcpy(a.data() + 4, entry.data(), 2);
+  uint32_t c = 1;
+  adler32_update(c, entry);
+  put_u32(a.data() + 6, c);
+  return a;
+}
+
+TEST(Channel0Process, TwoClientsSeeEachOthersMovesAndHearEachOther) {
+  server_world w;
+  ASSERT_TRUE(w.start()) << w.trace();
+  logged_in ann, bob;
+  ASSERT_TRUE(log_in_client(ann, w, 0, u"Ann")) << w.trace();
+  ASSERT_TRUE(log_in_client(bob, w, 1, u"Bob")) << w.trace();
+
+  // Placed side by side: each is told where the other is.
+  std::vector<uint8_t> first = next_entry_about(*bob.c, ann.login_number, 5000);
+  ASSERT_EQ(first.size(), 38u);
+  EXPECT_EQ(std::memcmp(first.data() + 2, ann.arrival, 12), 0);
+  bob.c->send(0, ack_of(first));
+
+  // Ann walks 3 m: Bob sees the new position block, as Ann sent it.
+  std::vector<uint8_t> walk = move_job(ann.arrival, 3000, 0x4000);
+  ann.c->send(0, walk);
+  std::vector<uint8_t> seen;
+  for (int tries = 0; tries < 5 && seen.empty(); tries++) {
+    std::vector<uint8_t> e = next_entry_about(*bob.c, ann.login_number, 3000);
+    if (!e.empty() && std::memcmp(e.data() + 2, walk.data() + 4, 36) == 0) seen = e;
+  }
+  ASSERT_EQ(seen.size(), 38u) << "the move did not reach the other client";
+  // Not acknowledged: the same entry comes again about three seconds later.
+  auto sent_at = std::chrono::steady_clock::now();
+  std::vector<uint8_t> again = next_entry_about(*bob.c, ann.login_number, 6000);
+  ASSERT_EQ(again, seen);
+  EXPECT_GE(std::chrono::steady_clock::now() - sent_at, 2500ms);
+  // Acknowledged: no more.
+  bob.c->send(0, ack_of(again));
+  EXPECT_TRUE(next_entry_about(*bob.c, ann.login_number, 4000).empty());
+  // Ann's own move was acknowledged with the checksum of its 48 bytes.
+  std::vector<uint8_t> own = ann.c->receive_type(0, EVENT_TYPE_MY_AVATAR_MOVE_ACK, 3000);
+  ASSERT_EQ(own.size(), 8u);
+  uint32_t c = 1;
+  adler32_update(c, std::span<const uint8_t>(walk.data() + 4, 48));
+  EXPECT_EQ(get_u32(own.data() + 4), c);
+
+  // Voice: Ann speaks a tone in 40 ms Opus packets; Bob gets the relay.
+  int err = 0;
+  OpusEncoder* enc = opus_encoder_create(8000, 1, OPUS_APPLICATION_VOIP, &err);
+  ASSERT_NE(enc, nullptr);
+  opus_encoder_ctl(enc, OPUS_SET_BITRATE(16000));
+  // A packet that claims more than 100 bytes is ignored; the session stays.
+  std::vector<uint8_t> bad(16 + 120, 0);
+  put_u32(bad.data(), REQUEST_TYPE_VOICE_DATA);
+  put_u32(bad.data() + 12, 120);
+  ann.c->send(0, bad);
+  double phase = 0;
+  for (uint32_t n = 0; n < 40; n++) {
+    int16_t pcm[320];
+    for (int i = 0; i < 320; i++, phase += 2 * M_PI * 440 / 8000) pcm[i] = int16_t(10000 * std::sin(phase));
+    uint8_t packet[100];
+    int len = opus_encode(enc, pcm, 320, packet, 100);
+    ASSERT_GT(len, 0);
+    std::vector<uint8_t> v(16 + size_t(len));
+    put_u32(v.data(), REQUEST_TYPE_VOICE_DATA);
+    put_u32(v.data() + 4, n);
+    v[8] = 1;
+    put_u32(v.data() + 12, uint32_t(len));
+    std::memcpy(v.data() + 16, packet, size_t(len));
+    ann.c->send(0, v);
+    std::this_thread::sleep_for(40ms);
+  }
+  opus_encoder_destroy(enc);
+  OpusDecoder* dec = opus_decoder_create(8000, 1, &err);
+  double energy = 0;
+  size_t samples = 0, packets = 0, details = 0;
+  bool named = false;
+  for (;;) {
+    std::vector<uint8_t> j = bob.c->receive(0, 1500);
+    if (j.empty()) break;
+    uint32_t type = get_u32(j.data());
+    if (type == EVENT_TYPE_VOICE_DATA) {
+      uint32_t n = get_u32(j.data() + 8);
+      ASSERT_LE(n, 100u);
+      ASSERT_EQ(j.size(), 12 + n);
+      int16_t out[960];
+      int got = opus_decode(dec, j.data() + 12, opus_int32(n), out, 960, 0);
+      ASSERT_EQ(got, 320);
+      for (int i = 0; i < got; i++) energy += double(out[i]) * out[i];
+      samples += size_t(got);
+      packets++;
+    } else if (type == EVENT_TYPE_VOICE_DATA_DETAIL) {
+      details++;
+      for (uint32_t i = 0; i < get_u32(j.data() + 4); i++) named |= get_u16(j.data() + 8 + 4 * i) == ann.login_number;
+    }
+  }
+  opus_decoder_destroy(dec);
+  EXPECT_GE(packets, 20u);
+  EXPECT_GE(details, packets);
+  EXPECT_TRUE(named);
+  ASSERT_GT(samples, 0u);
+  EXPECT_GT(std::sqrt(energy / double(samples)), 1500.0) << "the relayed voice is not the tone";
+  EXPECT_FALSE(ann.c->ended());
+
+  // Ann leaves: Bob is told on channel 3.
+  EXPECT_TRUE(ann.c->leave(w));
+  std::vector<uint8_t> gone = bob.c->receive_type(3, EVENT_TYPE_AVATAR_DISCONNECTED, 5000);
+  ASSERT_EQ(gone.size(), 6u);
+  EXPECT_EQ(get_u16(gone.data() + 4), ann.login_number);
+  EXPECT_FALSE(bob.c->ended());
+}
+
+TEST(Channel0Process, MalformedJobsEndOnlyTheirSession) {
+  server_world w;
+  ASSERT_TRUE(w.start()) << w.trace();
+  logged_in ann, bob;
+  ASSERT_TRUE(log_in_client(ann, w, 0, u"Ann")) << w.trace();
+  ASSERT_TRUE(log_in_client(bob, w, 1, u"Bob")) << w.trace();
+  // Random voice bodies with a fitting length are ignored, not fatal.
+  std::vector<uint8_t> noise(16 + 80);
+  put_u32(noise.data(), REQUEST_TYPE_VOICE_DATA);
+  put_u32(noise.data() + 12, 80);
+  for (size_t i = 16; i < noise.size(); i++) noise[i] = uint8_t(i * 131 + 7);
+  ann.c->send(0, noise);
+  struct bad {
+    std::vector<uint8_t> job;
+    bool logged_in;
+  };
+  std::vector<bad> cases;
+  std::vector<uint8_t> short_move(51, 0);
+  put_u32(short_move.data(), REQUEST_TYPE_MY_AVATAR_MOVE);
+  cases.push_back({short_move, true});
+  std::vector<uint8_t> long_bye(22, 0);
+  put_u32(long_bye.data(), REQUEST_TYPE_CLIENT_DISCONNECTS_NOW);
+  cases.push_back({long_bye, true});
+  std::vector<uint8_t> unknown(8, 0);
+  put_u32(unknown.data(), 1234);
+  cases.push_back({unknown, true});
+  cases.push_back({move_job(ann.arrival, 0, 0), false});  // before the login ends
+  std::vector<uint8_t> voice_first(40, 0);
+  put_u32(voice_first.data(), REQUEST_TYPE_VOICE_DATA);
+  put_u32(voice_first.data() + 12, 24);
+  cases.push_back({voice_first, false});
+  int k = 10;
+  for (const bad& b : cases) {
+    logged_in x;
+    if (b.logged_in) {
+      ASSERT_TRUE(log_in_client(x, w, k, u"Eve" + std::u16string(1, char16_t(u'A' + k)))) << k;
+    } else {
+      // Half way through the login: the server has asked for the key.
+      x.c = std::make_unique<test_client>();
+      ASSERT_TRUE(x.c->connect(w.port));
+      x.c->send(2, make_client_login(305, test_key(k).signature));
+      ASSERT_FALSE(x.c->receive(2, 5000).empty()) << k;
+    }
+    k++;
+    x.c->send(0, b.job);
+    EXPECT_TRUE(x.c->confirm_ended(w)) << "case " << k;
+  }
+  // The others are still served: Ann's step reaches Bob.
+  std::vector<uint8_t> walk = move_job(ann.arrival, 2500, 7);
+  ann.c->send(0, walk);
+  bool reached = false;
+  for (int tries = 0; tries < 10 && !reached; tries++) {
+    std::vector<uint8_t> e = next_entry_about(*bob.c, ann.login_number, 2000);
+    reached = !e.empty() && std::memcmp(e.data() + 2, walk.data() + 4, 36) == 0;
+  }
+  EXPECT_TRUE(reached);
+  EXPECT_FALSE(ann.c->ended());
+  EXPECT_FALSE(bob.c->ended());
+}
+
+int env_or(const char* name, int fallback) {
+  const char* v = std::getenv(name);
+  return v && *v ? std::atoi(v) : fallback;
+}
+
+// User plus system CPU of a process in seconds.
+double process_cpu_seconds(pid_t pid) {
+  std::ifstream f("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+  size_t close = text.rfind(')');
+  if (close == std::string::npos) return 0;
+  std::istringstream rest(text.substr(close + 2));
+  std::string field;
+  unsigned long long utime = 0, stime = 0;
+  for (int i = 3; i <= 15; i++) {
+    rest >> field;
+    if (i == 14) utime = std::stoull(field);
+    if (i == 15) stime = std::stoull(field);
+  }
+  return double(utime + stime) / double(sysconf(_SC_CLK_TCK));
+}
+
+TEST(Channel0Process, ACrowdMovesAndTheServerKeepsServing) {
+  const int clients = env_or("KEROVA_LOAD_CLIENTS", 12);
+  const int seconds = env_or("KEROVA_LOAD_SECONDS", 3);
+  const int moves_per_second = env_or("KEROVA_LOAD_MOVES", 2);
+  server_world w;
+  ASSERT_TRUE(w.start()) << w.trace();
+  std::vector<logged_in> crowd(static_cast<size_t>(clients));
+  auto login_start = std::chrono::steady_clock::now();
+  for (int k = 0; k < clients; k++) {
+    std::u16string n = u"Walker";
+    for (int d = 1000; d >= 1; d /= 10) n += char16_t(u'0' + (k / d) % 10);
+    ASSERT_TRUE(log_in_client(crowd[size_t(k)], w, 100 + k, n, uint8_t(2 + k / 20))) << "client " << k;
+  }
+  double login_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - login_start).count();
+
+  double cpu_before = process_cpu_seconds(w.pid);
+  auto start = std::chrono::steady_clock::now();
+  auto end = start + std::chrono::seconds(seconds);
+  uint64_t moves = 0, entries = 0;
+  int step = 0;
+  auto next_move = start;
+  while (std::chrono::steady_clock::now() < end) {
+    if (std::chrono::steady_clock::now() >= next_move) {
+      for (int k = 0; k < clients; k++) {
+        // Each walker paces a 20 m line, 1 m a step, around its arrival.
+        int pace = (step + k) % 40;
+        int32_t dx = (pace < 20 ? pace : 40 - pace) * 1000 + (k % 32) * 500;
+        crowd[size_t(k)].c->send(0, move_job(crowd[size_t(k)].arrival, dx, uint16_t(step * 97)));
+        moves++;
+      }
+      step++;
+      next_move += std::chrono::milliseconds(1000 / std::max(moves_per_second, 1));
+    }
+    // Everyone reads what came and acknowledges the positions.
+    for (auto& l : crowd) {
+      for (;;) {
+        int32_t s = -1;
+        std::vector<uint8_t> j;
+        int r = get_job(l.c->transport(), 0, s, j, 0);
+        if (r != GET_JOB_JOB) break;
+        if (get_u32(j.data()) != EVENT_TYPE_AVATAR_MOVED) continue;
+        std::vector<uint8_t> ack(4);
+        put_u32(ack.data(), REQUEST_TYPE_AVATAR_MOVE_ACK);
+        for (size_t at = 4; at + 38 <= j.size(); at += 38) {
+          ack.resize(ack.size() + 6);
+          std::memcpy(ack.data() + ack.size() - 6, j.data() + at, 2);
+          uint32_t c = 1;
+          adler32_update(c, std::span<const uint8_t>(j.data() + at, 38));
+          put_u32(ack.data() + ack.size() - 4, c);
+          entries++;
+        }
+        l.c->send(0, ack);
+      }
+    }
+    std::this_thread::sleep_for(2ms);
+  }
+  double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  double cpu = process_cpu_seconds(w.pid) - cpu_before;
+  for (size_t k = 0; k < crowd.size(); k++) EXPECT_FALSE(crowd[k].c->ended()) << k;
+  EXPECT_GT(entries, 0u);
+  // Still serving: a last walker's step reaches another client.
+  if (clients >= 2) {
+    std::vector<uint8_t> last = move_job(crowd[0].arrival, -7000, 1);
+    crowd[0].c->send(0, last);
+    bool reached = false;
+    for (int tries = 0; tries < 60 && !reached; tries++) {
+      std::vector<uint8_t> e = next_entry_about(*crowd[1].c, crowd[0].login_number, 1000);
+      reached = !e.empty() && std::memcmp(e.data() + 2, last.data() + 4, 36) == 0;
+      if (!e.empty()) crowd[1].c->send(0, ack_of(e));
+    }
+    EXPECT_TRUE(reached);
+  }
+  std::string trace = w.trace();
+  std::string summary;
+  for (size_t at = trace.find("info: world tick : "); at != std::string::npos;
+       at = trace.find("info: world tick : ", at + 1))
+    summary = trace.substr(at, trace.find('\n', at) - at);
+  std::printf("load: %d clients logged in in %.1f s; %llu moves in %.1f s, %llu position entries received; "
+              "server CPU %.2f s = %.3f ms per session per second%s%s\n",
+              clients, login_s, static_cast<unsigned long long>(moves), wall,
+              static_cast<unsigned long long>(entries), cpu, 1000.0 * cpu / wall / clients,
+              summary.empty() ? "" : "; last ", summary.c_str());
+  RecordProperty("server_cpu_ms_per_session_second", int(1000000.0 * cpu / wall / clients));
+}
+
+}  // namespace
