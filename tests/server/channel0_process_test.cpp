@@ -370,8 +370,23 @@ TEST(Channel0Process, ACrowdMovesAndTheServerKeepsServing) {
   double cpu = process_cpu_seconds(w.pid) - cpu_before;
   for (size_t k = 0; k < crowd.size(); k++) EXPECT_FALSE(crowd[k].c->ended()) << k;
   EXPECT_GT(entries, 0u);
-  // Still serving: a last walker's step reaches another client.
-  if (clients >= 2) {
+  // Still serving: a walker's last step is acknowledged to it...
+  std::vector<uint8_t> final_step = move_job(crowd[0].arrival, -9000, 3);
+  crowd[0].c->send(0, final_step);
+  uint32_t final_sum = 1;
+  adler32_update(final_sum, std::span<const uint8_t>(final_step.data() + 4, 48));
+  bool acknowledged = false;
+  auto ack_until = std::chrono::steady_clock::now() + 10s;
+  while (!acknowledged && std::chrono::steady_clock::now() < ack_until) {
+    std::vector<uint8_t> a = crowd[0].c->receive_type(0, EVENT_TYPE_MY_AVATAR_MOVE_ACK, 2000);
+    acknowledged = a.size() == 8 && get_u32(a.data() + 4) == final_sum;
+  }
+  EXPECT_TRUE(acknowledged);
+  // ...and, while the crowd is small enough for the distribution to keep up
+  // (it sends about 1 KB of positions per 16 ms, whatever the crowd), it
+  // reaches another client. A thousand avatars in one place make a
+  // million pairs: the backlog then takes minutes to go round.
+  if (clients >= 2 && clients <= 50) {
     std::vector<uint8_t> last = move_job(crowd[0].arrival, -7000, 1);
     crowd[0].c->send(0, last);
     bool reached = false;
