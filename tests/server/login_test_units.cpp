@@ -24,6 +24,7 @@
 #include "server/sessions.h"
 #include "server/statistics.h"
 #include "test_client.h"
+#include "world/domain_reads.h"
 
 namespace {
 
@@ -441,6 +442,98 @@ TEST_F(LoginUnits, ServerListOfFreshRowsAndItsClearing) {
   EXPECT_EQ(last_put(EVENT_TYPE_URL_LIST).size(), 8u);
   server_udp_port = 13000;
   forget_server_day_clock();
+}
+
+TEST_F(LoginUnits, HomeServersThatWereLeftAreToldToForgetTheUser) {
+  store_user(0, u"Ann");
+  const uint8_t* ann = test_key(0).signature;
+  std::vector<uint8_t> rhs(128, 0);
+  std::memcpy(rhs.data(), ann, 16);
+  put_u64(rhs.data() + 16, 5);  // an old stamp
+  std::memset(rhs.data() + 24, 0xA1, 8);
+  std::memset(rhs.data() + 32, 0xB2, 8);
+  ASSERT_EQ(db_insert(server_tables[server_row::RHS], rhs), 0);
+  std::vector<std::array<uint8_t, SERVER_MESSAGE_RECORD_SIZE>> taken;
+  take_queued_server_messages(taken);
+  taken.clear();
+  login_answer a = answer(50);
+  std::memset(a.home_servers, 0xB2, 8);
+  std::memset(a.home_servers + 8, 0xC3, 8);
+  ASSERT_EQ(respond(12, 0, a), 0);
+  take_queued_server_messages(taken);
+  size_t forget = 0, logged_in = 0;
+  for (auto& m : taken) {
+    uint32_t command = get_u32(m.data() + 8);
+    EXPECT_EQ(std::memcmp(m.data() + 12, ann, 16), 0);
+    if (command == 1) {
+      forget++;
+      EXPECT_EQ(m[0], 0xA1) << "only the server left";
+    }
+    logged_in += command == 9;
+  }
+  EXPECT_EQ(forget, 1u);
+  EXPECT_EQ(logged_in, 1u);
+  EXPECT_EQ(std::memcmp(session_at(12).home_servers, a.home_servers, 32), 0);
+  ASSERT_EQ(db_retrieve(server_tables[server_row::RHS], rhs, db_equal, "user"), 0);
+  EXPECT_EQ(std::memcmp(rhs.data() + 24, a.home_servers, 32), 0);
+  EXPECT_GT(get_u64(rhs.data() + 16), 5u) << "the change is stamped";
+}
+
+TEST_F(LoginUnits, RenameAfterThreeMonths) {
+  std::vector<uint8_t> row = store_user(0, u"Old");
+  put_u16(row.data() + 124, uint16_t(get_u16(row.data() + 124) - 6));  // renamed half a year ago
+  ASSERT_EQ(db_update(server_tables[server_row::SIGNATURE2], row, "signature"), 0);
+  ASSERT_EQ(respond(14, 0, answer(60, u"New")), 0);
+  std::vector<uint8_t> u = user_row(0);
+  EXPECT_EQ(get_u16(u.data() + 16), 'N');
+  EXPECT_EQ(get_u16(u.data() + 68), 'O') << "the old name is the previous one";
+  // Within three months the wanted name is not taken.
+  session_at(14).state = SESSION_CONNECTED;
+  ASSERT_EQ(respond(15, 0, answer(61, u"Newer")), 0);
+  u = user_row(0);
+  EXPECT_EQ(get_u16(u.data() + 16 + 6), 0) << "still New";
+}
+
+TEST_F(LoginUnits, NewUserArrivesAtTheBestListedDomainUnlessAdultForMinors) {
+  auto domain = [](uint32_t id, float score, uint8_t adult, uint32_t x) {
+    std::vector<uint8_t> d(732, 0);
+    put_u32(d.data(), id);
+    d[328] = d[329] = 1;
+    put_u32(d.data() + 330, x);
+    uint32_t bits;
+    std::memcpy(&bits, &score, 4);
+    put_u32(d.data() + 344, bits);
+    d[399] = adult;
+    EXPECT_EQ(db_insert(server_tables[server_row::DOMAIN5], d), 0);
+  };
+  domain(1, 5.0f, 1, 111);
+  domain(2, 3.0f, 0, 222);
+  load_listed_domains(server_identifier, false);
+  settings("");
+  struct row {
+    int key;
+    uint8_t over_21;
+    uint32_t x;
+  } rows[] = {{0, 0, 222}, {1, 1, 111}};
+  for (const row& r : rows) {
+    session_record& rec = session_at(20 + r.key);
+    zero_session_record(rec);
+    fake().in_use[20 + r.key] = true;
+    std::vector<uint8_t> login = make_client_login(305, test_key(r.key).signature);
+    ASSERT_EQ(handle_client_login(login, 20 + r.key, 2), 0);
+    std::vector<uint8_t> key = make_public_key_request(test_key(r.key), 0, 0);
+    ASSERT_EQ(handle_public_key(key, 20 + r.key, 2), 0);
+    login_answer a = answer(uint8_t(70 + r.key));
+    a.over_21 = r.over_21;
+    std::vector<uint8_t> job = make_login_response(a);
+    ASSERT_EQ(handle_login_response(job, 20 + r.key, 2), 0);
+    EXPECT_EQ(get_u32(last_put(REPLY_TYPE_PROCEED).data() + 108), r.x) << int(r.over_21);
+  }
+  // Leave an empty list behind.
+  close_server_database();
+  std::remove("login_units.db");
+  ASSERT_EQ(open_server_database("login_units.db"), 0);
+  load_listed_domains(server_identifier, false);
 }
 
 }  // namespace
