@@ -17,6 +17,7 @@ pair_schedule refresh_queue(PROXIMITY_SESSIONS, false);
 
 std::vector<near_join> near_join_list;
 bool near_join_flag = false;
+bool near_join_wanted = false;
 
 void (*on_far_set_join)(int32_t, int32_t, uint32_t) = nullptr;
 void (*on_far_set_leave)(int32_t, int32_t, uint32_t) = nullptr;
@@ -177,8 +178,10 @@ void update_near_set(int32_t viewer, int32_t target, uint32_t d) {
     set_near_set_bit(viewer, target, false);
   } else if (d < NEAR_JOIN && !in) {
     set_near_set_bit(viewer, target, true);
-    near_join_list.push_back({target, viewer});
-    near_join_flag = true;
+    if (near_join_wanted) {
+      near_join_list.push_back({target, viewer});
+      near_join_flag = true;
+    }
   }
 }
 

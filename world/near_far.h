@@ -120,10 +120,13 @@ extern pair_schedule unacknowledged_pair_table;
 extern pair_schedule refresh_queue;
 
 // (target, viewer) pairs that joined a near set, for the appearance sender
-// of the world thread; the flag is raised on every append.
+// of the world thread; the flag is raised on every append. Kept only while
+// a sender takes them (near_join_wanted), so that the list cannot grow
+// without a reader.
 struct near_join { int32_t target, viewer; };
 extern std::vector<near_join> near_join_list;
 extern bool near_join_flag;
+extern bool near_join_wanted;
 
 // Called when viewer v joins or leaves the far set of target t at distance
 // d (a vehicle driven by t shows or vanishes); null: nothing to do.

@@ -75,6 +75,13 @@ TEST_F(Proximity, NearAndFarSetsKeepTheirHysteresis) {
     EXPECT_EQ(session_near_set_has(1, 2), s.near) << s.d;
     EXPECT_EQ(test_neighbour_bit(1, 2), s.far) << s.d;
   }
+  // Nobody takes the joins: none are kept.
+  EXPECT_TRUE(near_join_list.empty());
+  EXPECT_FALSE(near_join_flag);
+  near_join_wanted = true;
+  update_near_set(1, 2, 500);
+  update_near_set(1, 2, 10);
+  near_join_wanted = false;
   ASSERT_EQ(near_join_list.size(), 1u);
   EXPECT_EQ(near_join_list[0].target, 2);
   EXPECT_EQ(near_join_list[0].viewer, 1);
