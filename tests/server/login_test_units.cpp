@@ -6,6 +6,7 @@
 
 #include <cstring>
 #include <fstream>
+#include <random>
 #include <set>
 
 #include "core/settings.h"
@@ -534,6 +535,47 @@ TEST_F(LoginUnits, NewUserArrivesAtTheBestListedDomainUnlessAdultForMinors) {
   std::remove("login_units.db");
   ASSERT_EQ(open_server_database("login_units.db"), 0);
   load_listed_domains(server_identifier, false);
+}
+
+TEST_F(LoginUnits, RandomBodiesNeverCrashAndChangeNothingBeforeTheChallenge) {
+  std::mt19937 random(11);
+  auto random_job = [&](uint32_t type, size_t size) {
+    std::vector<uint8_t> job(size);
+    for (auto& b : job) b = uint8_t(random());
+    put_u32(job.data(), type);
+    return job;
+  };
+  // Before the challenge nothing random gets through.
+  for (int i = 0; i < 200; i++) {
+    zero_session_record(session_at(40));
+    std::vector<uint8_t> key = random_job(REQUEST_TYPE_PUBLIC_KEY, 269);
+    session_at(40).state = SESSION_PUBLIC_KEY_ASKED;
+    EXPECT_EQ(handle_public_key(key, 40, 2), -1);
+    session_at(40).state = SESSION_CONNECTED;
+    EXPECT_EQ(handle_login_response(random_job(REQUEST_TYPE_RESPONSE, 592), 40, 2), -1);
+    EXPECT_EQ(handle_client_login(random_job(REQUEST_TYPE_CLIENT_LOGIN, 21 + (i % 2) * 2), 40, 2), -1);
+  }
+  std::vector<uint8_t> row(2000, 0);
+  EXPECT_EQ(db_retrieve(server_tables[server_row::SIGNATURE2], row, db_first, "signature"), db_err_no_record);
+  // After a real challenge (the tags have vouched for the sender) any body is
+  // a valid answer: random names, paths, token numbers and addresses.
+  store_user(0, u"Ann");
+  int accepted = 0;
+  for (int i = 0; i < 150; i++) {
+    for (int s = 0; s < SESSION_COUNT; s++) session_records[s].state = SESSION_CONNECTED;
+    zero_session_record(session_at(41));
+    ASSERT_EQ(handle_client_login(make_client_login(305, test_key(0).signature), 41, 2), 0);
+    std::vector<uint8_t> job = random_job(REQUEST_TYPE_RESPONSE, 592);
+    if (i % 3 == 0) job[84] = uint8_t(i % 3 == 0 && i % 2 == 0 ? 255 : i % 3);  // valid token numbers too
+    if (i % 2 == 0) job[86] = 0;                                         // not in a sandbox
+    if (i % 5 == 0) std::memcpy(job.data() + 52, "/domain4294967295", 16);
+    if (i % 7 == 0) std::memcpy(job.data() + 52, "/invite-2147483648", 16);
+    if (i % 11 == 0) std::memcpy(job.data() + 52, "/role0", 7);
+    int r = handle_login_response(job, 41, 2);
+    EXPECT_TRUE(r == 0 || r == -1);
+    accepted += r == 0;
+  }
+  EXPECT_GT(accepted, 0);
 }
 
 }  // namespace
