@@ -3,7 +3,8 @@
 //    beside the same schedule kept in two std::map orders;
 //  - the 16 ms steps (one refresh, about 1 KB of positions);
 //  - the 40 ms voice mix for 1 speaker and 100 listeners beside 100 plain
-//    libopus encodings of the same frames.
+//    libopus encodings of the same frames (at our complexity 3 and at the
+//    library's default 10).
 #include <benchmark/benchmark.h>
 #include <opus.h>
 
@@ -172,6 +173,7 @@ void BM_VoiceMix_OneSpeakerHundredListeners_PlainOpus(benchmark::State& state) {
   for (auto& e : enc) {
     e = opus_encoder_create(8000, 1, OPUS_APPLICATION_VOIP, &err);
     opus_encoder_ctl(e, OPUS_SET_BITRATE(8192));
+    opus_encoder_ctl(e, OPUS_SET_COMPLEXITY(int(state.range(0))));
   }
   OpusDecoder* d = opus_decoder_create(8000, 1, &err);
   tone_packets t;
@@ -189,6 +191,6 @@ void BM_VoiceMix_OneSpeakerHundredListeners_PlainOpus(benchmark::State& state) {
   for (auto* e : enc) opus_encoder_destroy(e);
   opus_decoder_destroy(d);
 }
-BENCHMARK(BM_VoiceMix_OneSpeakerHundredListeners_PlainOpus);
+BENCHMARK(BM_VoiceMix_OneSpeakerHundredListeners_PlainOpus)->Arg(3)->Arg(10);
 
 }  // namespace

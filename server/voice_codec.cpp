@@ -25,6 +25,7 @@ int create_voice_encoder(voice_encoder*& out, int rate, int channels, int) {
   int error = 0;
   OpusEncoder* e = opus_encoder_create(rate, channels, OPUS_APPLICATION_VOIP, &error);
   if (!e) return error < 0 ? error : OPUS_ALLOC_FAIL;
+  opus_encoder_ctl(e, OPUS_SET_COMPLEXITY(VOICE_ENCODER_COMPLEXITY));
   out = new voice_encoder{e};
   return 0;
 }

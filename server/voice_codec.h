@@ -14,6 +14,10 @@ constexpr size_t VOICE_FRAME_BYTES = 2 * VOICE_FRAME_SAMPLES;
 constexpr int VOICE_RING_SLOTS = 20;
 constexpr size_t VOICE_PACKET_MAX = 100;
 constexpr int VOICE_BIT_RATE = 8192;
+// Every listener near a speaker costs one encoding per 40 ms on the one
+// channel-0 thread: at complexity 3 a frame takes about a third of the time
+// of the library's default, with no audible loss at 8 kbit/s narrowband.
+constexpr int VOICE_ENCODER_COMPLEXITY = 3;
 
 struct voice_encoder;
 struct voice_decoder;
