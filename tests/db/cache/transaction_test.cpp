@@ -495,6 +495,8 @@ TEST(StorageTransactions, CommitWritesInItsOrder)
         c.data()[0] = 1;
     }
     int64_t journal = load_i64(d.header + header_block_count);
+    uint8_t start_header[512];
+    std::memcpy(start_header, d.header_at_start, 512);
     recorded.clear();
     set_db_block_hook(record_write);  // writes only: every block the commit needs is cached
     int rc = commit_user(d);
@@ -518,6 +520,36 @@ TEST(StorageTransactions, CommitWritesInItsOrder)
     EXPECT_EQ(load_i64(d.header + header_block_count), journal);
     EXPECT_EQ(load_i64(d.header + header_journal_head), 0);
     abort_user(d);
+
+    // The journal blocks stay in the file past its end, byte for byte: each
+    // page with its older page, its count and its home blocks, then the images.
+    os_file f;
+    ASSERT_EQ(file_open(db.name, FILE_READ, FILE_SHARE_READ_ACCESS | FILE_SHARE_WRITE_ACCESS, file_disposition::open_existing, f), 0);
+    uint8_t page[512], image[512];
+    struct expected_page {
+        int64_t at, next;
+        size_t first, count;
+    } pages[] = {{journal, 0, 0, 61}, {journal + 63, journal, 61, 9}};
+    for (const expected_page& p : pages) {
+        ASSERT_EQ(db_read_block(f, p.at, page), 0);
+        EXPECT_EQ(load_i64(page + journal_next), p.next);
+        for (int i = 8; i < 14; i++) EXPECT_EQ(page[i], 0);
+        EXPECT_EQ(load_u16(page + journal_count), p.count);
+        for (size_t i = 0; i < 61; i++) {
+            int64_t home = load_i64(page + journal_blocks + 8 * i);
+            EXPECT_EQ(home, i < p.count ? changed[p.first + i] : 0) << i;
+        }
+        for (int i = 504; i < 508; i++) EXPECT_EQ(page[i], 0);
+        for (size_t i = 0; i < p.count; i++) {
+            ASSERT_EQ(db_read_block(f, p.at + 1 + int64_t(i), image), 0);
+            size_t k = size_t(std::find(blocks.begin(), blocks.end(), changed[p.first + i]) - blocks.begin());
+            for (int b = 0; b < 508; b++) ASSERT_EQ(image[b], uint8_t(k + 1)) << i;  // the content before
+        }
+    }
+    // After the oldest page's images: the header as the transaction began.
+    ASSERT_EQ(db_read_block(f, journal + 62, image), 0);
+    EXPECT_EQ(std::memcmp(image, start_header, 508), 0);
+    EXPECT_EQ(image[header_journal_flag], 0);
 }
 
 // The file at each of the four flushes of a commit (each made to fail): the
