@@ -3,6 +3,11 @@
 // privileged tokens and the claimed server address.
 #include "server/login.h"
 
+#include <arpa/inet.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 
 #include <cctype>
@@ -90,6 +95,81 @@ void install_session_keys(int32_t s, std::span<const uint8_t, LOGIN_SECRET_SIZE>
 #endif
 }
 
+// A claimed address text that is a name is looked up with a time limit, so
+// that a client cannot hold the login thread with a name whose servers never
+// answer. The request outlives a time-out: whichever of the caller and the
+// resolver's completion comes last frees it.
+constexpr int NAME_LOOKUP_LIMIT_MS = 2000;
+
+struct name_lookup {
+  std::atomic<int> holders{2};
+  std::string name;
+  addrinfo hints{};
+  gaicb request{};
+};
+
+void release_lookup(name_lookup* l) {
+  if (l->holders.fetch_sub(1) == 1) {
+    if (l->request.ar_result) freeaddrinfo(l->request.ar_result);
+    delete l;
+  }
+}
+
+void lookup_done(sigval v) { release_lookup(static_cast<name_lookup*>(v.sival_ptr)); }
+
+void resolve_within(const std::string& name, std::vector<ip_bytes>& out, int limit_ms) {
+  out.clear();
+  ip_bytes ip{};
+  in_addr v4{};
+  if (inet_pton(AF_INET, name.c_str(), &v4) == 1) {
+    ip[10] = ip[11] = 0xff;
+    std::memcpy(&ip[12], &v4, 4);
+    out.push_back(ip);
+    return;
+  }
+  in6_addr v6{};
+  if (inet_pton(AF_INET6, name.c_str(), &v6) == 1) {
+    std::memcpy(ip.data(), &v6, 16);
+    out.push_back(ip);
+    return;
+  }
+  auto* l = new name_lookup;
+  l->name = name;
+  l->hints.ai_family = AF_UNSPEC;
+  l->hints.ai_socktype = SOCK_DGRAM;
+  l->request.ar_name = l->name.c_str();
+  l->request.ar_request = &l->hints;
+  sigevent done{};
+  done.sigev_notify = SIGEV_THREAD;
+  done.sigev_notify_function = lookup_done;
+  done.sigev_value.sival_ptr = l;
+  gaicb* list[1] = {&l->request};
+  if (getaddrinfo_a(GAI_NOWAIT, list, 1, &done) != 0) {
+    delete l;
+    return;
+  }
+  timespec limit{limit_ms / 1000, long(limit_ms % 1000) * 1000000L};
+  const gaicb* waiting[1] = {&l->request};
+  gai_suspend(waiting, 1, &limit);
+  if (gai_error(&l->request) == 0) {
+    for (addrinfo* a = l->request.ar_result; a; a = a->ai_next) {
+      ip_bytes found{};
+      if (a->ai_family == AF_INET) {
+        found[10] = found[11] = 0xff;
+        std::memcpy(&found[12], &reinterpret_cast<const sockaddr_in*>(a->ai_addr)->sin_addr, 4);
+      } else if (a->ai_family == AF_INET6) {
+        std::memcpy(found.data(), &reinterpret_cast<const sockaddr_in6*>(a->ai_addr)->sin6_addr, 16);
+      } else {
+        continue;
+      }
+      out.push_back(found);
+    }
+  } else {
+    trace_printf("warning: login : the server name given by the client did not resolve\n");
+  }
+  release_lookup(l);
+}
+
 int hex_value(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
@@ -166,7 +246,7 @@ bool address_text_names_address(const uint8_t text[256], const uint8_t address[1
   for (char c : name)
     if (!(std::isalnum(uint8_t(c)) || c == '.' || c == '-' || c == ':' || c == '_' || c == '%')) return false;
   std::vector<ip_bytes> found;
-  resolve_host_name(name.c_str(), found);
+  resolve_within(name, found, NAME_LOOKUP_LIMIT_MS);
   for (const ip_bytes& ip : found)
     if (std::memcmp(ip.data(), address, 16) == 0) return true;
   return false;

@@ -4,6 +4,7 @@
 // addresses.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
 #include <fstream>
 #include <random>
@@ -270,6 +271,13 @@ TEST_F(LoginUnits, AddressTextMustNameTheAddress) {
   EXPECT_TRUE(address_text_names_address(text("[2001:db8::1]"), v6.ip));
   EXPECT_TRUE(address_text_names_address(text("2001:db8::1"), v6.ip));
   EXPECT_FALSE(address_text_names_address(text("2001:db8::2"), v6.ip));
+  // A name goes through the resolver (here the hosts file), with its limit.
+  net_address loop = make_ipv4_address(127, 0, 0, 1, 13000);
+  EXPECT_TRUE(address_text_names_address(text("localhost"), loop.ip));
+  EXPECT_FALSE(address_text_names_address(text("localhost"), v4.ip));
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_FALSE(address_text_names_address(text("no-such-server.invalid"), v4.ip));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
 }
 
 TEST_F(LoginUnits, AddressRanges) {
