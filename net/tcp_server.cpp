@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "core/trace.h"
+#include "net/socket_bind.h"
 #include "net/tcp.h"
 #include "net/tcp_internal.h"
 
@@ -38,20 +39,7 @@ int open_listener(int family, uint16_t port, int epoll_fd, int& skip_error) {
     if (epoll_ctl(epoll_fd, EPOLL_CTL_ADD, fd, &event) != 0) rc = -errno;
   }
   if (rc == 0) {
-    int bound;
-    if (family == AF_INET6) {
-      sockaddr_in6 a{};
-      a.sin6_family = AF_INET6;
-      a.sin6_addr = in6addr_any;
-      a.sin6_port = htons(port);
-      bound = bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    } else {
-      sockaddr_in a{};
-      a.sin_family = AF_INET;
-      a.sin_addr.s_addr = htonl(INADDR_ANY);
-      a.sin_port = htons(port);
-      bound = bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    }
+    int bound = bind_to_any_address(fd, family, port);
     if (bound != 0) rc = errno == EADDRINUSE ? TCP_ADDRESS_IN_USE : -errno;
   }
   if (rc == 0 && listen(fd, 64) != 0) rc = errno == EADDRINUSE ? TCP_ADDRESS_IN_USE : -errno;

@@ -12,6 +12,8 @@
 
 #include <cstring>
 
+#include "net/socket_bind.h"
+
 namespace {
 
 constexpr int socket_buffer_bytes = 4194304;
@@ -19,20 +21,7 @@ constexpr int socket_buffer_bytes = 4194304;
 int negative_errno() { return errno > 0 ? -errno : -1; }
 
 int bind_udp(int fd, int family, uint16_t port) {
-  int r;
-  if (family == AF_INET6) {
-    sockaddr_in6 a{};
-    a.sin6_family = AF_INET6;
-    a.sin6_addr = in6addr_any;
-    a.sin6_port = htons(port);
-    r = bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  } else {
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_ANY);
-    a.sin_port = htons(port);
-    r = bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  }
+  int r = bind_to_any_address(fd, family, port);
   if (r == 0) return 0;
   return errno == EADDRINUSE ? NET_ADDRESS_IN_USE : negative_errno();
 }

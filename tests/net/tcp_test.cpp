@@ -161,6 +161,22 @@ std::vector<uint8_t> receive_all(tcp_connection& c, uint32_t* largest_step = nul
   return buffer;
 }
 
+// Keep-alive probes after 5 minutes, every 5 s; no delay for small pieces.
+void expect_stream_options(const tcp_connection& c) {
+  int on = 0, idle = 0, interval = 0;
+  socklen_t n = sizeof on;
+  getsockopt(int(c.socket), SOL_SOCKET, SO_KEEPALIVE, &on, &n);
+  getsockopt(int(c.socket), IPPROTO_TCP, TCP_KEEPIDLE, &idle, &n);
+  getsockopt(int(c.socket), IPPROTO_TCP, TCP_KEEPINTVL, &interval, &n);
+  EXPECT_EQ(on, 1);
+  EXPECT_EQ(idle, 300);
+  EXPECT_EQ(interval, 5);
+  // Replies leave at once, not after the peer acknowledged the piece before.
+  int no_delay = 0;
+  getsockopt(int(c.socket), IPPROTO_TCP, TCP_NODELAY, &no_delay, &n);
+  EXPECT_EQ(no_delay, 1);
+}
+
 std::vector<uint8_t> pattern(size_t n) {
   std::vector<uint8_t> v(n);
   for (size_t i = 0; i < n; i++) v[i] = uint8_t(i * 7 + 3);
@@ -206,18 +222,7 @@ TEST(TcpServer, DualStackCallsFromPython) {
     EXPECT_EQ(c.sent_position, 0u);
     EXPECT_EQ(c.received_position, 0x80000000u);
     EXPECT_EQ(c.encrypted, 0);
-    int on = 0, idle = 0, interval = 0;
-    socklen_t n = sizeof on;
-    getsockopt(int(c.socket), SOL_SOCKET, SO_KEEPALIVE, &on, &n);
-    getsockopt(int(c.socket), IPPROTO_TCP, TCP_KEEPIDLE, &idle, &n);
-    getsockopt(int(c.socket), IPPROTO_TCP, TCP_KEEPINTVL, &interval, &n);
-    EXPECT_EQ(on, 1);
-    EXPECT_EQ(idle, 300);
-    EXPECT_EQ(interval, 5);
-    // Replies leave at once, not after the peer acknowledged the piece before.
-    int no_delay = 0;
-    getsockopt(int(c.socket), IPPROTO_TCP, TCP_NODELAY, &no_delay, &n);
-    EXPECT_EQ(no_delay, 1);
+    expect_stream_options(c);
     EXPECT_EQ(peer.read_line(), "sent 100000");
     uint32_t largest = 0;
     int end = 0;
@@ -428,30 +433,12 @@ TEST(TcpClient, ConnectWriteAndPositions) {
     auto peer = python(collecting_server, {family, "collect"});
     uint16_t port = uint16_t(std::stoi(peer.read_line()));
     tcp_connection c;
-    uint8_t address[16] = {};
-    if (family[0] == '6') {
-      address[15] = 1;
-    } else {
-      address[10] = address[11] = 0xff;
-      address[12] = 127;
-      address[15] = 1;
-    }
-    ASSERT_EQ(CS_connect_address(c, address, port, 5), 0);
+    ip_bytes address = loopback_of(family[0] == '6');
+    ASSERT_EQ(CS_connect_address(c, address.data(), port, 5), 0);
     EXPECT_EQ(c.ipv6, family[0] == '6' ? 1 : 0);
     EXPECT_EQ(c.sent_position, 0x80000000u);
     EXPECT_EQ(c.received_position, 0u);
-    int on = 0, idle = 0, interval = 0;
-    socklen_t n = sizeof on;
-    getsockopt(int(c.socket), SOL_SOCKET, SO_KEEPALIVE, &on, &n);
-    getsockopt(int(c.socket), IPPROTO_TCP, TCP_KEEPIDLE, &idle, &n);
-    getsockopt(int(c.socket), IPPROTO_TCP, TCP_KEEPINTVL, &interval, &n);
-    EXPECT_EQ(on, 1);
-    EXPECT_EQ(idle, 300);
-    EXPECT_EQ(interval, 5);
-    // Replies leave at once, not after the peer acknowledged the piece before.
-    int no_delay = 0;
-    getsockopt(int(c.socket), IPPROTO_TCP, TCP_NODELAY, &no_delay, &n);
-    EXPECT_EQ(no_delay, 1);
+    expect_stream_options(c);
     auto data = pattern(20000);
     EXPECT_EQ(TCP_wait_event(c, 0), 0);  // writable from the start
     EXPECT_EQ(TCP_wait_event(c, 0), -1);
