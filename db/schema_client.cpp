@@ -124,16 +124,10 @@ int create_cache_database(const char* file_name)
 
 int close_inventory_database()
 {
-    int rc = db_close_database(inventory_database);
-    inventory_database = -1;
-    for (int& t : inventory_tables) t = -1;
-    return rc;
+    return close_database_from_schema(inventory_database, inventory_tables);
 }
 
 int close_cache_database()
 {
-    int rc = db_close_database(cache_database);
-    cache_database = -1;
-    for (int& t : cache_tables) t = -1;
-    return rc;
+    return close_database_from_schema(cache_database, cache_tables);
 }

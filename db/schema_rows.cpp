@@ -88,13 +88,19 @@ int create_database_from_schema(const char* file_name, std::span<const schema_ro
     return 0;
 }
 
+int close_database_from_schema(int& database, std::span<int> tables)
+{
+    int rc = db_close_database(database);
+    database = -1;
+    for (int& t : tables) t = -1;
+    return rc;
+}
+
 namespace {
 
 int give_up_open(int& database, std::span<int> tables, int rc)
 {
-    db_close_database(database);
-    database = -1;
-    for (int& t : tables) t = -1;
+    close_database_from_schema(database, tables);
     return rc;
 }
 

@@ -33,3 +33,7 @@ int create_database_from_schema(const char* file_name, std::span<const schema_ro
 // add_missing_indexes: the server also creates indexes an existing table lacks.
 int open_database_from_schema(const char* file_name, std::span<const schema_row> rows, int& database,
                               std::span<int> tables, bool add_missing_indexes);
+
+// Closes the database; its handle and every table handle become -1.
+// db_close_database's result.
+int close_database_from_schema(int& database, std::span<int> tables);

@@ -169,8 +169,5 @@ uint64_t get_server_transaction_count()
 
 int close_server_database()
 {
-    int rc = db_close_database(server_database);
-    server_database = -1;
-    for (int& t : server_tables) t = -1;
-    return rc;
+    return close_database_from_schema(server_database, server_tables);
 }

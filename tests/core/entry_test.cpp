@@ -7,7 +7,6 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <fcntl.h>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -24,8 +23,7 @@
 #include <vector>
 
 #include "core/float_convert.h"
-
-extern char** environ;
+#include "../platform/run_program.h"
 
 namespace {
 
@@ -150,18 +148,10 @@ struct run_result {
 
 run_result run(const std::string& path, const std::string& argv0) {
   int pipe_fds[2];
-  EXPECT_EQ(pipe(pipe_fds), 0);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], 2);
-  posix_spawn_file_actions_addclose(&actions, pipe_fds[0]);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  std::vector<char*> argv = {const_cast<char*>(argv0.c_str()), nullptr};
-  pid_t pid = -1;
-  int rc = posix_spawn(&pid, path.c_str(), &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
+  EXPECT_EQ(pipe2(pipe_fds, O_CLOEXEC), 0);
+  pid_t pid = spawn_program(path, argv0, pipe_fds[1]);
   close(pipe_fds[1]);
-  EXPECT_EQ(rc, 0) << path;
+  EXPECT_GT(pid, 0) << path;
   std::string err;
   char buf[4096];
   ssize_t n;
@@ -216,26 +206,6 @@ TEST_F(BuiltProgram, OwnFileVerifies) {
   EXPECT_NE(r.status, 255);
 }
 
-// A dual-stack UDP socket on a port the server accepts (13000..15999), so
-// that a server started with it in its settings stops at its transport.
-int hold_server_port(uint16_t& port) {
-  for (uint16_t p = uint16_t(15000 + getpid() % 900); p < 16000; p++) {
-    int fd = socket(AF_INET6, SOCK_DGRAM, 0);
-    int off = 0;
-    setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &off, sizeof off);
-    sockaddr_in6 a{};
-    a.sin6_family = AF_INET6;
-    a.sin6_port = htons(p);
-    a.sin6_addr = in6addr_any;
-    if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) {
-      port = p;
-      return fd;
-    }
-    close(fd);
-  }
-  return -1;
-}
-
 TEST_F(BuiltProgram, RoleByFileNameThroughCopiesAndLinks) {
   ASSERT_EQ(mkdir((folder + "/server").c_str(), 0755), 0);
   ASSERT_EQ(mkdir((folder + "/chat").c_str(), 0755), 0);
@@ -252,7 +222,9 @@ TEST_F(BuiltProgram, RoleByFileNameThroughCopiesAndLinks) {
   // The server role shows itself by its trace banner; with its port taken
   // it stops at once with the status 255.
   uint16_t port = 0;
-  int held = hold_server_port(port);
+  // A port the server accepts (13000..15999), held so that the server stops
+  // at its transport.
+  int held = hold_server_port(port, uint16_t(15000 + getpid() % 900));
   ASSERT_GE(held, 0);
   {
     std::ofstream ini(folder + "/kerova_server.ini", std::ios::binary);

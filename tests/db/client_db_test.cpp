@@ -88,9 +88,7 @@ TEST_F(client_start_test, a_first_start_creates_both_files_and_the_upgrades_find
     EXPECT_EQ(trace_text(),
               "info: creating new database 'INVENTORY.DB'\n"
               "info: creating new database 'client-cache.db'\n");
-    struct stat st;
-    ASSERT_EQ(stat("INVENTORY.DB", &st), 0);
-    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_EQ(permission_bits("INVENTORY.DB"), 0600u);
 }
 
 TEST_F(client_start_test, a_restored_copy_replaces_the_inventory_in_one_rename)
@@ -110,9 +108,7 @@ TEST_F(client_start_test, a_restored_copy_replaces_the_inventory_in_one_rename)
     EXPECT_TRUE(again.restore_applied);
     EXPECT_FALSE(exists("INVENTORY.DB.NEW"));
     EXPECT_EQ(key_mark(1), 0x22);
-    struct stat st;
-    ASSERT_EQ(stat("INVENTORY.DB", &st), 0);
-    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_EQ(permission_bits("INVENTORY.DB"), 0600u);
 }
 
 TEST_F(client_start_test, a_damaged_restored_copy_leaves_the_inventory_and_its_key_in_place)
@@ -210,9 +206,7 @@ TEST_F(client_start_test, a_requested_defragmentation_runs_on_both_files_once)
     std::string t = trace_text();
     EXPECT_NE(t.find("defrag INVENTORY.DB : 0\n"), std::string::npos) << t;
     EXPECT_NE(t.find("defrag client-cache.db : 0\n"), std::string::npos) << t;
-    struct stat st;
-    ASSERT_EQ(stat("INVENTORY.DB", &st), 0);
-    EXPECT_EQ(st.st_mode & 0777, 0600u);  // the rebuilt copy is as private
+    EXPECT_EQ(permission_bits("INVENTORY.DB"), 0600u);  // the rebuilt copy is as private
 }
 
 TEST_F(client_start_test, earlier_tables_are_emptied_into_their_successors)

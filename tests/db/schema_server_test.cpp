@@ -299,16 +299,13 @@ TEST_F(schema_test, client_databases_are_created_with_their_tables_and_the_inven
     for (int t : inventory_tables) EXPECT_GT(t, inventory_database);
     for (int t : cache_tables) EXPECT_GT(t, cache_database);
     EXPECT_EQ(cache_database_name, "client-cache.db");
-    struct stat st;
-    ASSERT_EQ(stat(inventory_database_file_name, &st), 0);
-    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_EQ(permission_bits(inventory_database_file_name), 0600u);
     close_inventory_database();
     close_cache_database();
     // An inventory created wider by an earlier version is narrowed at open.
     chmod(inventory_database_file_name, 0644);
     ASSERT_EQ(open_inventory_database(inventory_database_file_name), 0);
-    ASSERT_EQ(stat(inventory_database_file_name, &st), 0);
-    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_EQ(permission_bits(inventory_database_file_name), 0600u);
     close_inventory_database();
     EXPECT_EQ(trace_text(),
               "info: creating new database 'INVENTORY.DB'\n"

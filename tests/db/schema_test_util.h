@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -71,4 +72,11 @@ inline std::vector<std::vector<uint8_t>> all_rows(int table, size_t size, const 
     std::vector<uint8_t> row(size, 0);
     for (uint16_t mode = db_first; db_retrieve(table, row, mode, index) == 0; mode = db_greater) rows.push_back(row);
     return rows;
+}
+
+// The file's permission bits; ~0u when it is missing.
+inline unsigned permission_bits(const char* name)
+{
+    struct stat st;
+    return stat(name, &st) == 0 ? unsigned(st.st_mode & 0777) : ~0u;
 }

@@ -8,7 +8,6 @@
 #include <netinet/in.h>
 #include <sys/stat.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 
@@ -29,29 +28,9 @@
 #include "net/transport.h"
 #include "server/db_util.h"
 #include "server_test_util.h"
-
-extern char** environ;
+#include "../platform/run_program.h"
 
 namespace {
-
-// A dual-stack UDP socket on a port in 13000..15999.
-int hold_port(uint16_t& port, uint16_t from) {
-  for (uint16_t p = from; p < 16000; p++) {
-    int fd = socket(AF_INET6, SOCK_DGRAM, 0);
-    int off = 0;
-    setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &off, sizeof off);
-    sockaddr_in6 a{};
-    a.sin6_family = AF_INET6;
-    a.sin6_port = htons(p);
-    a.sin6_addr = in6addr_any;
-    if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) {
-      port = p;
-      return fd;
-    }
-    close(fd);
-  }
-  return -1;
-}
 
 std::string read_text(const std::string& name) {
   std::ifstream in(name, std::ios::binary);
@@ -83,14 +62,8 @@ struct world_folder {
   }
   void write_ini(const std::string& text) { std::ofstream(here.path + "/kerova_server.ini") << text; }
   pid_t start() {
-    pid_t pid = -1;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    std::vector<char*> argv = {const_cast<char*>(program.c_str()), nullptr};
-    EXPECT_EQ(posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ), 0);
-    posix_spawn_file_actions_destroy(&actions);
+    pid_t pid = spawn_program(program, program);
+    EXPECT_GT(pid, 0);
     return pid;
   }
   // Exit status, or -1 when it still runs after the wait.
@@ -119,7 +92,7 @@ struct world_folder {
 TEST(ServerProcess, StartOrderAndExit255WhenThePortIsTaken) {
   world_folder w;
   uint16_t port = 0;
-  int held = hold_port(port, uint16_t(14000 + getpid() % 900));
+  int held = hold_server_port(port, uint16_t(14000 + getpid() % 900));
   ASSERT_GE(held, 0);
   w.write_ini("[listen]\nport=" + std::to_string(port) + "\n[settings]\ntrace=Yes\n");
   pid_t pid = w.start();
@@ -162,7 +135,7 @@ TEST(ServerProcess, PortRule) {
 TEST(ServerProcess, TraceOnlyWhenAskedFor) {
   world_folder w;
   uint16_t port = 0;
-  int held = hold_port(port, uint16_t(14900 + getpid() % 90));
+  int held = hold_server_port(port, uint16_t(14900 + getpid() % 90));
   ASSERT_GE(held, 0);
   w.write_ini("[listen]\nport=" + std::to_string(port) + "\n[settings]\ntrace=no\ncrash-reports=Yes\n");
   EXPECT_EQ(world_folder::wait_exit(w.start(), 60), 255);
@@ -191,7 +164,7 @@ std::vector<std::u16string> event_log_texts(int table) {
 TEST(ServerProcess, AStartLeavesItsLinesIdentifierAndCount) {
   world_folder w;
   uint16_t port = 0;
-  int held = hold_port(port, uint16_t(15100 + getpid() % 800));
+  int held = hold_server_port(port, uint16_t(15100 + getpid() % 800));
   ASSERT_GE(held, 0);
   close(held);  // free again for the server
   w.write_ini("[listen]\nport=" + std::to_string(port) + "\n[settings]\ntrace=y\n");
@@ -270,7 +243,7 @@ std::vector<uint8_t> job_of(uint32_t type, size_t size) {
 TEST(ServerProcess, BadJobsEndOnlyTheirSession) {
   world_folder w;
   uint16_t port = 0;
-  int held = hold_port(port, uint16_t(13100 + getpid() % 800));
+  int held = hold_server_port(port, uint16_t(13100 + getpid() % 800));
   ASSERT_GE(held, 0);
   close(held);
   w.write_ini("[listen]\nport=" + std::to_string(port) + "\n[settings]\ntrace=y\n");
@@ -316,7 +289,7 @@ namespace {
 TEST(ServerProcess, ScramblerKeyFromTheSettings) {
   world_folder w;
   uint16_t port = 0;
-  int held = hold_port(port, uint16_t(14500 + getpid() % 400));
+  int held = hold_server_port(port, uint16_t(14500 + getpid() % 400));
   ASSERT_GE(held, 0);
   const char* base = "00112233445566778899aabbccddeeff";
   w.write_ini("[listen]\nport=" + std::to_string(port) + "\n[settings]\nscrambler_base=" + base +
