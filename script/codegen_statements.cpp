@@ -41,14 +41,8 @@ void generate_local_declaration(syntax_node* node) {
   syntax_node* t = resolved_type(node->type);
   switch (t->kind) {
     case NODE_BOOL_TYPE:
-      load_value(t, r);
-      emit_pcode(P_STORE_I1);
-      break;
     case NODE_INT_TYPE:
-    case NODE_FLOAT_TYPE:
-      load_value(t, r);
-      emit_pcode(P_STORE_I4);
-      break;
+    case NODE_FLOAT_TYPE: store_value(t, r); break;
     case NODE_ARRAY_TYPE:
     case NODE_STRUCT_TYPE:
       if (r.kind == VALUE_ADDRESS) store_value(t, r);

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <deque>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "core/fatal.h"
@@ -47,6 +48,14 @@ void delete_rows_of_session(int table, uint32_t size, uint32_t key_offset, int32
     db_expect(db_delete(table, row, index), what);
     r = db_retrieve(table, row, db_greater, index);
   }
+}
+
+// The same in a transaction of its own; what names the caller in the trace.
+void delete_rows_of_session_in_transaction(int table, uint32_t size, uint32_t key_offset, int32_t s,
+                                           const char* what) {
+  db_expect(db_begin_transaction(server_database), (std::string(what) + " : db_begin_transaction()").c_str());
+  delete_rows_of_session(table, size, key_offset, s, "session", what);
+  db_expect(db_end_transaction(server_database), (std::string(what) + " : db_end_transaction()").c_str());
 }
 }  // namespace
 
@@ -135,20 +144,16 @@ void clear_session(int32_t s, int) {
 
 void delete_area_subscriptions(int32_t s) {
   check_session(s, "delete_area_subscriptions: session number");
-  db_expect(db_begin_transaction(server_database), "delete_area_subscriptions() : db_begin_transaction()");
   // index "session" = (cs, x, y); cs lies at record byte 2
-  delete_rows_of_session(server_tables[server_row::AREA_NOTIF], AREA_NOTIF_SIZE, 2, s, "session",
-                         "delete_area_subscriptions()");
-  db_expect(db_end_transaction(server_database), "delete_area_subscriptions() : db_end_transaction()");
+  delete_rows_of_session_in_transaction(server_tables[server_row::AREA_NOTIF], AREA_NOTIF_SIZE, 2, s,
+                                        "delete_area_subscriptions()");
 }
 
 void delete_domain_subscriptions(int32_t s) {
   check_session(s, "delete_domain_subscriptions: session number");
-  db_expect(db_begin_transaction(server_database), "delete_domain_subscriptions() : db_begin_transaction()");
   // index "session" = (cs, domain_id); cs lies at record byte 4
-  delete_rows_of_session(server_tables[server_row::DOMAIN_NOTIF], DOMAIN_NOTIF_SIZE, 4, s, "session",
-                         "delete_domain_subscriptions()");
-  db_expect(db_end_transaction(server_database), "delete_domain_subscriptions() : db_end_transaction()");
+  delete_rows_of_session_in_transaction(server_tables[server_row::DOMAIN_NOTIF], DOMAIN_NOTIF_SIZE, 4, s,
+                                        "delete_domain_subscriptions()");
 }
 
 void delete_session_mesh_locks(int32_t s) {

@@ -65,6 +65,15 @@ land_rows read_rows() {
   return out;
 }
 
+// The land areas among the eight around (x, y), the map wrapping at its edges.
+int land_neighbours(const land_rows& rows, int x, int y) {
+  int n = 0;
+  for (int dx = -1; dx <= 1; dx++)
+    for (int dy = -1; dy <= 1; dy++)
+      if ((dx || dy) && rows.land[uint8_t(x + dx)][uint8_t(y + dy)]) n++;
+  return n;
+}
+
 TEST(LandMap, NewWorldSquaresAndNeighbourCounts) {
   land_world w;
   display_map();
@@ -83,11 +92,7 @@ TEST(LandMap, NewWorldSquaresAndNeighbourCounts) {
   for (int x = 0; x < 256; x++)
     for (int y = 0; y < 256; y++) {
       if (!rows.land[x][y]) continue;
-      int n = 0;
-      for (int dx = -1; dx <= 1; dx++)
-        for (int dy = -1; dy <= 1; dy++)
-          if ((dx || dy) && rows.land[uint8_t(x + dx)][uint8_t(y + dy)]) n++;
-      ASSERT_EQ(rows.neighbours[x][y], n) << x << "," << y;
+      ASSERT_EQ(rows.neighbours[x][y], land_neighbours(rows, x, y)) << x << "," << y;
     }
   std::string t = w.trace();
   EXPECT_NE(t.find("info: begin display_map\r\ninfo: begin loading areas\r\ninfo: end loading areas\r\n"),
@@ -229,11 +234,7 @@ TEST(LandMap, AreasOneByOneKeepTheirNeighbourCounts) {
   for (int x = 0; x < 16; x++)
     for (int y = 0; y < 16; y++) {
       if (!rows.land[x][y]) continue;
-      int n = 0;
-      for (int dx = -1; dx <= 1; dx++)
-        for (int dy = -1; dy <= 1; dy++)
-          if ((dx || dy) && rows.land[uint8_t(x + dx)][uint8_t(y + dy)]) n++;
-      EXPECT_EQ(rows.neighbours[x][y], n) << x << "," << y;
+      EXPECT_EQ(rows.neighbours[x][y], land_neighbours(rows, x, y)) << x << "," << y;
     }
 }
 
@@ -254,11 +255,7 @@ TEST(LandMap, NewWorldBesideOldLand) {
   for (int x = 0; x < 256; x++)
     for (int y = 0; y < 256; y++) {
       if (!rows.land[x][y]) continue;
-      int n = 0;
-      for (int dx = -1; dx <= 1; dx++)
-        for (int dy = -1; dy <= 1; dy++)
-          if ((dx || dy) && rows.land[uint8_t(x + dx)][uint8_t(y + dy)]) n++;
-      ASSERT_EQ(rows.neighbours[x][y], n) << x << "," << y;
+      ASSERT_EQ(rows.neighbours[x][y], land_neighbours(rows, x, y)) << x << "," << y;
     }
 }
 
