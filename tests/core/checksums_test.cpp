@@ -13,39 +13,9 @@
 #include <thread>
 #include <vector>
 
+#include "tests/core/byte_test_util.h"
+
 namespace {
-
-std::span<const uint8_t> bytes_of(std::string_view text) {
-  return {reinterpret_cast<const uint8_t*>(text.data()), text.size()};
-}
-
-std::string hex(const uint8_t* p, size_t n) {
-  std::string out;
-  char two[3];
-  for (size_t i = 0; i < n; ++i) {
-    std::snprintf(two, sizeof two, "%02x", p[i]);
-    out += two;
-  }
-  return out;
-}
-
-std::vector<uint8_t> random_bytes(std::mt19937_64& rng, size_t n) {
-  std::vector<uint8_t> v(n);
-  for (auto& b : v) b = uint8_t(rng());
-  return v;
-}
-
-// Splits data at random points (empty pieces included) and feeds each piece.
-template <typename Feed>
-void feed_in_pieces(std::mt19937_64& rng, std::span<const uint8_t> data, Feed feed) {
-  size_t at = 0;
-  while (at < data.size()) {
-    size_t piece = rng() % 4 == 0 ? 0 : rng() % (data.size() - at + 1);
-    feed(data.subspan(at, piece));
-    at += piece;
-  }
-  feed(data.subspan(at, 0));
-}
 
 std::string md5_hex(std::string_view text) {
   md5_context context;

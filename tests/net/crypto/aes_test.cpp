@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/core/byte_test_util.h"
+
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wdeprecated-declarations"
 #include <openssl/aes.h>
@@ -19,22 +21,6 @@ std::vector<uint8_t> from_hex(const std::string& text) {
   std::vector<uint8_t> out;
   for (size_t i = 0; i + 1 < text.size(); i += 2) out.push_back(uint8_t(std::stoul(text.substr(i, 2), nullptr, 16)));
   return out;
-}
-
-std::string hex(const uint8_t* p, size_t n) {
-  std::string out;
-  char two[3];
-  for (size_t i = 0; i < n; ++i) {
-    std::snprintf(two, sizeof two, "%02x", p[i]);
-    out += two;
-  }
-  return out;
-}
-
-std::vector<uint8_t> random_bytes(std::mt19937_64& rng, size_t n) {
-  std::vector<uint8_t> v(n);
-  for (auto& b : v) b = uint8_t(rng());
-  return v;
 }
 
 const EVP_CIPHER* openssl_ecb(size_t key_size) {
