@@ -16,25 +16,24 @@
 
 namespace {
 
-struct compiled {
-  int result = -1;
-  std::string error;
-  std::vector<uint8_t> image;
+struct compiled : compiled_image {
   disassembly code;
 };
 
 compiled compile_image(const std::string& text) {
   compiled c;
-  std::u16string source = to_source(text);
-  char error_text[compile_error_text_size];
-  std::optional<std::vector<uint8_t>> image;
-  c.result = compile_script(source, error_text, nullptr, 0, nullptr, image);
-  c.error = std::string(error_text, strnlen(error_text, sizeof error_text));
-  if (image) {
-    c.image = *image;
-    c.code = disassemble_pcode(c.image);
-  }
+  static_cast<compiled_image&>(c) = compile_to_image(text);
+  if (c.made) c.code = disassemble_pcode(c.image);
   return c;
+}
+
+// An image of size bytes that begins with the twelve header words.
+std::vector<uint8_t> image_with_header(size_t size, const uint32_t (&words)[12]) {
+  std::vector<uint8_t> image(size, 0);
+  for (int i = 0; i < 12; ++i) {
+    for (int b = 0; b < 4; ++b) image[4 * i + b] = static_cast<uint8_t>(words[i] >> (8 * b));
+  }
+  return image;
 }
 
 uint32_t word(const std::vector<uint8_t>& image, uint32_t at) {
@@ -55,11 +54,8 @@ std::string code_of(const std::string& script) {
 TEST(Codegen, EmptyScriptIsTheSixtyFourByteImage) {
   compiled c = compile_image("");
   ASSERT_EQ(c.result, 0) << c.error;
-  std::vector<uint8_t> expected(64, 0);
   const uint32_t words[12] = {1, 64, 0, 16, 0, 16, 16, 0, 0, 0, 0, 2};
-  for (int i = 0; i < 12; ++i) {
-    for (int b = 0; b < 4; ++b) expected[4 * i + b] = static_cast<uint8_t>(words[i] >> (8 * b));
-  }
+  std::vector<uint8_t> expected = image_with_header(64, words);
   expected[48] = 52;  // START entry
   expected[52] = 51;  // P_RETURN
   EXPECT_EQ(c.image, expected);
@@ -69,13 +65,10 @@ TEST(Codegen, EmptyScriptIsTheSixtyFourByteImage) {
 TEST(Codegen, SmallScriptByteExact) {
   compiled c = compile_image("int g = 5; event touch() { say(\"hi\"); }");
   ASSERT_EQ(c.result, 0) << c.error;
-  std::vector<uint8_t> expected(80, 0);
   // 80 bytes; 16 of globals; work: 16 registers, one int-stack entry; the
   // parameter segment: one address-stack entry; four event slots.
   const uint32_t words[12] = {1, 80, 16, 32, 16, 16, 32, 0, 1, 0, 1, 4};
-  for (int i = 0; i < 12; ++i) {
-    for (int b = 0; b < 4; ++b) expected[4 * i + b] = static_cast<uint8_t>(words[i] >> (8 * b));
-  }
+  std::vector<uint8_t> expected = image_with_header(80, words);
   expected[48] = 61;  // START, made after the handlers
   expected[52] = 56;  // TOUCH
   const uint8_t code[] = {

@@ -15,21 +15,11 @@
 
 namespace {
 
-struct compiled {
-  int result = -1;
-  std::string error;
-  std::vector<uint8_t> image;
-};
+using compiled = compiled_image;
 
 compiled compile_image(const std::string& text) {
-  compiled c;
-  std::u16string source = to_source(text);
-  char error_text[compile_error_text_size];
-  std::optional<std::vector<uint8_t>> image;
-  c.result = compile_script(source, error_text, nullptr, 0, nullptr, image);
-  c.error = std::string(error_text, strnlen(error_text, sizeof error_text));
-  EXPECT_EQ(image.has_value(), c.result == 0);
-  if (image) c.image = *image;
+  compiled c = compile_to_image(text);
+  EXPECT_EQ(c.made, c.result == 0);
   return c;
 }
 

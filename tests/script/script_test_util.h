@@ -63,3 +63,23 @@ inline compile_outcome compile_units(const std::u16string& source) {
 }
 
 inline compile_outcome compile_text(const std::string& utf8) { return compile_units(to_source(utf8)); }
+
+// A whole compile: its result, its error text and, when one was made, the image.
+struct compiled_image {
+  int result = -1;
+  std::string error;
+  bool made = false;
+  std::vector<uint8_t> image;
+};
+
+inline compiled_image compile_to_image(const std::string& utf8) {
+  compiled_image c;
+  std::u16string source = to_source(utf8);
+  char error_text[compile_error_text_size];
+  std::optional<std::vector<uint8_t>> image;
+  c.result = compile_script(source, error_text, nullptr, 0, nullptr, image);
+  c.error = std::string(error_text, strnlen(error_text, sizeof error_text));
+  c.made = image.has_value();
+  if (image) c.image = *image;
+  return c;
+}
