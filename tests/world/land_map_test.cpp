@@ -14,35 +14,13 @@
 #include "db/schema_server.h"
 #include "world/area_reads.h"
 #include "world/land_map.h"
+#include "world_test_util.h"
 
 namespace {
 
-// A fresh server database in a private folder, with the trace beside it.
-struct land_world {
-  std::string folder, previous;
-  land_world() {
-    char here[4096];
-    if (getcwd(here, sizeof here)) previous = here;
-    char pattern[] = "/tmp/kerova-land-XXXXXX";
-    folder = mkdtemp(pattern);
-    EXPECT_EQ(chdir(folder.c_str()), 0);
-    trace_reset_for_tests();
-    trace_open("land.tra", trace_size_limit, false, false, false);
-    EXPECT_EQ(open_server_database(server_database_file_name), 0);
-  }
-  ~land_world() {
-    close_server_database();
-    trace_reset_for_tests();
-    EXPECT_EQ(chdir(previous.c_str()), 0);
-    std::string cmd = "rm -rf '" + folder + "'";
-    EXPECT_EQ(std::system(cmd.c_str()), 0);
-  }
-  std::string trace() const {
-    std::ifstream in(folder + "/land.tra", std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-  }
+// A fresh server database with the trace beside it.
+struct land_world : scratch_server_world {
+  land_world() : scratch_server_world("kerova-land", "land.tra") {}
 };
 
 struct land_rows {

@@ -11,25 +11,12 @@
 #include "db/db.h"
 #include "db/schema_server.h"
 #include "world/start_passes.h"
+#include "world_test_util.h"
 
 namespace {
 
-struct scratch_world {
-  std::string folder, previous;
-  scratch_world() {
-    char here[4096];
-    if (getcwd(here, sizeof here)) previous = here;
-    char pattern[] = "/tmp/kerova-start-XXXXXX";
-    folder = mkdtemp(pattern);
-    EXPECT_EQ(chdir(folder.c_str()), 0);
-    EXPECT_EQ(open_server_database(server_database_file_name), 0);
-  }
-  ~scratch_world() {
-    close_server_database();
-    EXPECT_EQ(chdir(previous.c_str()), 0);
-    std::string cmd = "rm -rf '" + folder + "'";
-    EXPECT_EQ(std::system(cmd.c_str()), 0);
-  }
+struct scratch_world : scratch_server_world {
+  scratch_world() : scratch_server_world("kerova-start") {}
 };
 
 void put_u32(std::vector<uint8_t>& r, size_t at, uint32_t v) { std::memcpy(r.data() + at, &v, 4); }
