@@ -36,7 +36,11 @@ void trace_lines(benchmark::State& state) {
   std::filesystem::remove_all(dir);
 }
 
-void fprintf_lines(benchmark::State& state) {
+// The trace's line written by fprintf; with flush, flushed per line: the
+// trace writes every line through to the file at once (so that a crash loses
+// nothing), which plain fprintf only does when told.
+template <bool flush>
+void fprintf_lines_of(benchmark::State& state) {
   std::string dir = scratch_folder();
   FILE* f = std::fopen((dir + "/bench.txt").c_str(), "ab");
   int64_t i = 0;
@@ -51,6 +55,7 @@ void fprintf_lines(benchmark::State& state) {
                  unsigned(local.tm_hour), unsigned(local.tm_min), unsigned(local.tm_sec),
                  unsigned(now.tv_nsec / 1000000), static_cast<int>(i & 1023), static_cast<unsigned>(i),
                  "192.168.10.20", static_cast<int>(i % 97));
+    if constexpr (flush) std::fflush(f);
     ++i;
   }
   state.SetItemsProcessed(state.iterations());
@@ -58,31 +63,8 @@ void fprintf_lines(benchmark::State& state) {
   std::filesystem::remove_all(dir);
 }
 
-// The same fprintf, flushed per line: the trace writes every line through
-// to the file at once (so that a crash loses nothing), which plain fprintf
-// only does when told.
-void fprintf_flushed_lines(benchmark::State& state) {
-  std::string dir = scratch_folder();
-  FILE* f = std::fopen((dir + "/bench.txt").c_str(), "ab");
-  int64_t i = 0;
-  for (auto _ : state) {
-    timespec now;
-    clock_gettime(CLOCK_REALTIME, &now);
-    tm local;
-    time_t seconds = now.tv_sec;
-    localtime_r(&seconds, &local);
-    std::fprintf(f, "%02u/%02u/%02u %02u:%02u:%02u.%03u : info: session %d : request %u from %s took %d ms\r\n",
-                 unsigned(local.tm_year % 100), unsigned(local.tm_mon + 1), unsigned(local.tm_mday),
-                 unsigned(local.tm_hour), unsigned(local.tm_min), unsigned(local.tm_sec),
-                 unsigned(now.tv_nsec / 1000000), static_cast<int>(i & 1023), static_cast<unsigned>(i),
-                 "192.168.10.20", static_cast<int>(i % 97));
-    std::fflush(f);
-    ++i;
-  }
-  state.SetItemsProcessed(state.iterations());
-  std::fclose(f);
-  std::filesystem::remove_all(dir);
-}
+void fprintf_lines(benchmark::State& state) { fprintf_lines_of<false>(state); }
+void fprintf_flushed_lines(benchmark::State& state) { fprintf_lines_of<true>(state); }
 
 }  // namespace
 
