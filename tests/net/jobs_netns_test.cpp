@@ -118,6 +118,8 @@ TEST(JobsNamespacePeer, Server) {
     readers.push_back(std::make_unique<job_collector>(t, ch, expected[ch].size(), false,
                                                       CHANNEL_LOSSY[ch] ? 5000 : 120000));
   }
+  // The client gives a silent peer only 3.5 s, so it starts when this side listens.
+  if (const char* ready = getenv("KEROVA_NETNS_READY")) fclose(fopen(ready, "w"));
   for (uint32_t ch = 0; ch < uint32_t(CHANNEL_COUNT); ++ch) {
     readers[ch]->join();
     const auto& got = readers[ch]->jobs;
@@ -212,12 +214,15 @@ TEST_P(JobsAcrossNamespaces, EveryJobOnceInOrderIntact) {
   net_temp_folder dir;
   const std::string stop_file = dir / "stop";
   const std::string stop_env = "KEROVA_NETNS_STOP=" + stop_file;
+  const std::string ready_file = dir / "ready";
+  const std::string ready_env = "KEROVA_NETNS_READY=" + ready_file;
   char self[4096];
   const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
   ASSERT_GT(n, 0);
   self[n] = 0;
   auto spawn_role = [&](const std::string& ns_name, const char* role_env, const char* filter) {
-    std::vector<std::string> args = {"ip", "netns", "exec", ns_name, "env", role_env, volume_env, stop_env, self, filter};
+    std::vector<std::string> args = {"ip", "netns", "exec", ns_name, "env", role_env, volume_env, stop_env, ready_env,
+                                     self, filter};
     std::vector<char*> argv;
     for (std::string& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
@@ -226,7 +231,7 @@ TEST_P(JobsAcrossNamespaces, EveryJobOnceInOrderIntact) {
     return pid;
   };
   const pid_t server = spawn_role(ns.b, "KEROVA_NETNS_SERVER=1", "--gtest_filter=JobsNamespacePeer.Server");
-  usleep(200000);
+  for (int i = 0; i < 3000 && access(ready_file.c_str(), F_OK) != 0; ++i) usleep(10000);
   const pid_t client = spawn_role(ns.a, "KEROVA_NETNS_CLIENT=1", "--gtest_filter=JobsNamespacePeer.Client");
   ASSERT_GT(server, 0);
   ASSERT_GT(client, 0);
