@@ -333,3 +333,5 @@ void aes_decrypt_block(uint8_t output[16], const uint8_t input[16], std::span<co
 bool aes_hardware_available() { return aes_has_hardware; }
 
 bool aes_force_portable(bool on) { return aes_portable_forced.exchange(on); }
+
+bool aes_hardware_in_use() { return use_hardware(); }

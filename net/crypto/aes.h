@@ -44,3 +44,5 @@ void aes_decrypt_block(uint8_t output[16], const uint8_t input[16], std::span<co
 // path serves the tests and benchmarks; returns the previous setting.
 bool aes_hardware_available();
 bool aes_force_portable(bool on);
+// True when the block functions currently take the CPU's instructions.
+bool aes_hardware_in_use();

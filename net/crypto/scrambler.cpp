@@ -9,6 +9,10 @@
 #include <charconv>
 #include <cstring>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 namespace {
 
 constexpr uint8_t built_in_base[16] = {0xa1, 0x91, 0xca, 0x32, 0x9b, 0xd6, 0x24, 0x45,
@@ -59,6 +63,83 @@ int parse_addend(std::string_view text, uint32_t& addend) {
   return error == std::errc() && end == text.data() + text.size() ? 0 : -1;
 }
 
+// One piece at a time through the one-call AES: the reference form, and the
+// path on processors without the AES instructions.
+void scramble_block_portable(uint8_t value[16], uint64_t step, uint8_t* block) {
+  uint64_t middle = load_le64(value + 4);
+  for (int piece = 0; piece < scrambler_block_size / 16; ++piece) {
+    middle += step;
+    store_le64(value + 4, middle);
+    uint8_t stream[16];
+    aes_encrypt_block(stream, value, std::span<const uint8_t>(value, 16));
+    uint8_t* p = block + 16 * piece;
+    for (int i = 0; i < 16; ++i) p[i] ^= stream[i];
+  }
+}
+
+#if defined(__x86_64__)
+
+#define KEROVA_SCRAMBLER_VECTOR __attribute__((target("aes,ssse3,sse2")))
+
+// Every piece has its own key, so the cost is the key expansion. The pieces
+// are independent, so eight of them go through expansion and cipher side by
+// side, and each round key is used as soon as it is made. SubWord(RotWord)
+// of the last word comes from aesenclast on that rotated word copied into all
+// four columns (ShiftRows then moves nothing), which pipelines where
+// aeskeygenassist does not.
+constexpr int lanes = 8;
+
+KEROVA_SCRAMBLER_VECTOR void scramble_block_vector(uint8_t value[16], uint64_t step, uint8_t* block) {
+  const __m128i rotate_last_word = _mm_setr_epi8(13, 14, 15, 12, 13, 14, 15, 12, 13, 14, 15, 12, 13, 14, 15, 12);
+  static constexpr uint8_t rcon[10] = {0x01, 0x02, 0x04, 0x08, 0x10, 0x20, 0x40, 0x80, 0x1B, 0x36};
+  uint64_t middle = load_le64(value + 4);
+  for (int first = 0; first < scrambler_block_size / 16; first += lanes) {
+    __m128i key[lanes], state[lanes];
+#pragma GCC unroll 8
+    for (int j = 0; j < lanes; ++j) {
+      middle += step;
+      store_le64(value + 4, middle);
+      key[j] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(value));
+      // The plain text is the key itself, so the first AddRoundKey gives zero.
+      state[j] = _mm_setzero_si128();
+    }
+#pragma GCC unroll 10
+    for (int round = 1; round <= 10; ++round) {
+      const __m128i constant = _mm_set1_epi32(rcon[round - 1]);
+#pragma GCC unroll 8
+      for (int j = 0; j < lanes; ++j) {
+        __m128i k = key[j];
+        __m128i t = _mm_aesenclast_si128(_mm_shuffle_epi8(k, rotate_last_word), constant);
+        k = _mm_xor_si128(k, _mm_slli_si128(k, 4));
+        k = _mm_xor_si128(k, _mm_slli_si128(k, 8));
+        key[j] = k = _mm_xor_si128(k, t);
+        state[j] = round < 10 ? _mm_aesenc_si128(state[j], k) : _mm_aesenclast_si128(state[j], k);
+      }
+    }
+#pragma GCC unroll 8
+    for (int j = 0; j < lanes; ++j) {
+      auto* p = reinterpret_cast<__m128i*>(block + 16 * (first + j));
+      _mm_storeu_si128(p, _mm_xor_si128(_mm_loadu_si128(p), state[j]));
+    }
+  }
+}
+
+bool detect_vector_support() {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("aes") && __builtin_cpu_supports("ssse3");
+}
+
+#else
+
+void scramble_block_vector(uint8_t value[16], uint64_t step, uint8_t* block) {
+  scramble_block_portable(value, step, block);
+}
+bool detect_vector_support() { return false; }
+
+#endif
+
+const bool vector_supported = detect_vector_support();
+
 }  // namespace
 
 void scramble_block(uint64_t block_number, uint8_t block[512]) {
@@ -66,15 +147,10 @@ void scramble_block(uint64_t block_number, uint8_t block[512]) {
   store_le64(value, base_low.load(std::memory_order_relaxed));
   store_le64(value + 8, base_high.load(std::memory_order_relaxed));
   const uint64_t step = block_number + addend_value.load(std::memory_order_relaxed);  // modulo 2^64
-  uint64_t middle = load_le64(value + 4);
-  for (int piece = 0; piece < scrambler_block_size / 16; ++piece) {
-    middle += step;
-    store_le64(value + 4, middle);
-    uint8_t stream[16];
-    aes_encrypt_block(stream, value, value);
-    uint8_t* p = block + 16 * piece;
-    for (int i = 0; i < 16; ++i) p[i] ^= stream[i];
-  }
+  if (vector_supported && aes_hardware_in_use())
+    scramble_block_vector(value, step, block);
+  else
+    scramble_block_portable(value, step, block);
 }
 
 void set_scrambler_constants(const uint8_t base[16], uint32_t addend) {

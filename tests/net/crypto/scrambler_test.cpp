@@ -139,15 +139,26 @@ TEST_F(ScramblerTest, SameContentUnderDifferentNumbersDiffers) {
 }
 
 TEST_F(ScramblerTest, PortableAndHardwareAesAgree) {
+  // The hardware path runs eight pieces side by side with its own key
+  // expansion; it must give the portable path's bytes for any constants.
   std::mt19937_64 rng(5);
-  for (int i = 0; i < 20; ++i) {
+  std::vector<uint64_t> numbers(std::begin(edge_numbers), std::end(edge_numbers));
+  for (int i = 0; i < 200; ++i) numbers.push_back(rng());
+  for (size_t i = 0; i < numbers.size(); ++i) {
+    uint8_t base[16];
+    for (auto& x : base) x = uint8_t(rng());
+    const uint32_t addend = i % 3 == 0 ? default_addend : uint32_t(rng());
+    if (i % 3 == 0)
+      std::memcpy(base, default_base, 16);
+    set_scrambler_constants(base, addend);
     block data = random_block(rng);
-    uint64_t number = rng();
     bool previous = aes_force_portable(true);
-    block portable = scrambled(number, data);
+    EXPECT_FALSE(aes_hardware_in_use());
+    block portable = scrambled(numbers[i], data);
     aes_force_portable(false);
-    block hardware = scrambled(number, data);
+    block hardware = scrambled(numbers[i], data);
     aes_force_portable(previous);
-    EXPECT_EQ(portable, hardware);
+    EXPECT_EQ(portable, hardware) << "block " << numbers[i];
+    if (i % 20 == 0) EXPECT_EQ(hardware, reference_scramble(numbers[i], data, base, addend));
   }
 }
