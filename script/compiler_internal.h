@@ -346,6 +346,8 @@ void report_memory_error(const char* message, source_position position);
 // The same with the current token's position.
 void syntax_error_here(const char* message);
 void semantic_error_here(const char* message);
+// Reads past the current token when it is code, else reports message at it.
+void expect_here(uint32_t code, const char* message);
 inline bool no_error_yet() { return compiler.no_error; }
 
 // ---------------------------------------------------------------- lexer

@@ -9,14 +9,6 @@
 
 namespace {
 
-void expect_here(uint32_t code, const char* message) {
-  if (token_code_now() == code) {
-    read_next_token();
-  } else {
-    syntax_error_here(message);
-  }
-}
-
 bool add_overflows(int32_t a, int32_t b, int32_t& out) { return __builtin_add_overflow(a, b, &out); }
 
 // Aligns value up; false on overflow.

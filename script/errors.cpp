@@ -35,6 +35,14 @@ void report_memory_error(const char* message, source_position position) {
 void syntax_error_here(const char* message) { report_syntax_error(message, compiler.token.position); }
 void semantic_error_here(const char* message) { report_semantic_error(message, compiler.token.position); }
 
+void expect_here(uint32_t code, const char* message) {
+  if (token_code_now() == code) {
+    read_next_token();
+  } else {
+    syntax_error_here(message);
+  }
+}
+
 void compiler_fault(const char* what) {
   trace_printf("error: script compiler : internal fault : %s\n", what);
   std::fprintf(stderr, "script compiler internal fault: %s\n", what);

@@ -9,14 +9,6 @@
 
 namespace {
 
-void expect_here(uint32_t code, const char* message) {
-  if (token_code_now() == code) {
-    read_next_token();
-  } else {
-    syntax_error_here(message);
-  }
-}
-
 syntax_node* new_statement(uint32_t kind) {
   syntax_node* node = new_node(kind, {});
   node->position = token_position();

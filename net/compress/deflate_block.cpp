@@ -5,6 +5,7 @@
 #include <array>
 #include <cassert>
 
+#include "net/compress/bit_order.h"
 #include "net/compress/deflate_internal.h"
 
 const uint16_t deflate_length_base[29] = {3,  4,  5,  6,  7,  8,  9,  10, 11,  13,  15,  17,  19,  23, 27,
@@ -37,15 +38,6 @@ namespace {
 
 // Order in which the code-length code lengths are sent.
 constexpr uint8_t codelen_order[19] = {16, 17, 18, 0, 8, 7, 9, 6, 10, 5, 11, 4, 12, 3, 13, 2, 14, 1, 15};
-
-uint32_t reverse_bits(uint32_t code, uint32_t n) {
-  uint32_t r = 0;
-  for (uint32_t i = 0; i < n; i++) {
-    r = (r << 1) | (code & 1);
-    code >>= 1;
-  }
-  return r;
-}
 
 // Canonical codes from lengths, bit-reversed so that they go out through
 // the least-significant-first writer most significant bit first.

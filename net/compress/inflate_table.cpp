@@ -3,21 +3,9 @@
 // subtable under each primary entry that long codes share.
 #include <cstring>
 
+#include "net/compress/bit_order.h"
 #include "net/compress/compress.h"
 #include "net/compress/inflate_internal.h"
-
-namespace {
-
-uint32_t reverse_bits(uint32_t code, uint32_t n) {
-  uint32_t r = 0;
-  for (uint32_t i = 0; i < n; i++) {
-    r = (r << 1) | (code & 1);
-    code >>= 1;
-  }
-  return r;
-}
-
-}  // namespace
 
 int inflate_build_table(const uint8_t* lengths, uint32_t symbols, const uint32_t* templates, uint32_t primary_bits,
                         uint32_t* table) {
