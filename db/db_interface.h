@@ -4,12 +4,26 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "db/db.h"
 #include "db/db_descriptor.h"
 #include "db/db_file.h"
 #include "db/db_lock.h"
 #include "db/index_key.h"
+
+// The keys around the last search of one index: the leaf it ended in and the
+// nearest ancestor entries on both sides. No key of the tree lies between two
+// neighbours here, so successive searches nearby are answered without a
+// descent while the block cache's generation is the one it was filled under.
+struct index_window {
+    uint64_t generation = 0;  // 0: empty
+    bool bottom = false;      // no key of the tree lies below the first
+    bool top = false;         // none above the last
+    uint32_t count = 0;
+    std::vector<uint8_t> keys;  // count keys of the index's key length, ascending
+    std::vector<int64_t> records;
+};
 
 struct open_table {
     char name[32] = {};
@@ -18,6 +32,7 @@ struct open_table {
     uint16_t record_length = 0;
     bool has_index[16] = {};
     index_definition indexes[16] = {};
+    index_window windows[16];
 };
 
 // One level of the global database lock for the life of the guard.

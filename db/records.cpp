@@ -106,6 +106,146 @@ int search_index(db_descriptor& d, int64_t root, const index_definition& def, co
     return 1;
 }
 
+// Fills the window for key: descends as a search for it does (past an equal
+// inner entry to its right when right_on_equal), keeping the nearest entries
+// on both sides, and takes the whole leaf it ends in. 0 when filled, 1 when
+// the nodes do not make a sound window, or an error.
+int fill_window(db_descriptor& d, int64_t root, const index_definition& def, const uint8_t key[max_key_length],
+                bool right_on_equal, index_window& w)
+{
+    const uint32_t length = def.key_length;
+    w.generation = 0;
+    w.keys.clear();
+    w.records.clear();
+    const uint64_t generation = d.cache.generation;
+    struct side {
+        bool have = false;
+        uint8_t key[max_key_length];
+        int64_t record = 0;
+    } low, high;
+    uint8_t full[max_key_length];
+    auto entry_key = [&](const working_entry& e, const uint8_t*& out) {
+        if (def.compressed_count > 0) {
+            int rc = expand_entry_key(def, e, full);
+            out = full;
+            return rc < 0 ? rc : 0;
+        }
+        out = e.key;
+        return e.stored_length == length ? 0 : db_err_key_lengths;
+    };
+    int64_t block = root;
+    for (int depth = 0;; depth++) {
+        if (depth > max_tree_depth || block == 0) return 1;
+        cached_block b;
+        int rc = b.get(d, block, false);
+        if (rc < 0) return rc;
+        const uint8_t* node = b.data();
+        uint32_t used = load_u16(node);
+        if (used > node_area_size) return 1;
+        bool inner = node[2] != 0;
+        uint32_t cursor = 0;
+        working_entry entries[2];
+        working_entry* prev = nullptr;
+        if (!inner) {
+            for (int i = 0; cursor < used; i++) {
+                working_entry& e = entries[i & 1];
+                const uint8_t* k = nullptr;
+                if (decode_next_entry(def, node, cursor, prev, e) < 0 || entry_key(e, k) < 0) return 1;
+                w.keys.insert(w.keys.end(), k, k + length);
+                w.records.push_back(e.record);
+                prev = &e;
+            }
+            break;
+        }
+        if (used < 8) return 1;
+        int64_t child = load_i64(node + node_area_offset);
+        cursor = 8;
+        for (int i = 0; cursor < used; i++) {
+            working_entry& e = entries[i & 1];
+            const uint8_t* k = nullptr;
+            if (decode_next_entry(def, node, cursor, prev, e) < 0 || entry_key(e, k) < 0) return 1;
+            int cmp = compare_keys(k, key, length);
+            side& s = cmp < 0 || (cmp == 0 && right_on_equal) ? low : high;
+            s.have = true;
+            std::memcpy(s.key, k, length);
+            s.record = e.record;
+            if (&s == &high) break;
+            child = e.child;
+            prev = &e;
+        }
+        block = child;
+    }
+    if (w.records.empty()) return 1;
+    if (low.have) {
+        w.keys.insert(w.keys.begin(), low.key, low.key + length);
+        w.records.insert(w.records.begin(), low.record);
+    }
+    if (high.have) {
+        w.keys.insert(w.keys.end(), high.key, high.key + length);
+        w.records.push_back(high.record);
+    }
+    const uint32_t count = uint32_t(w.records.size());
+    for (uint32_t i = 1; i < count; i++)
+        if (compare_keys(&w.keys[(i - 1) * length], &w.keys[i * length], length) >= 0) return 1;
+    // Only reads happened; a room-making flush on the way changes no content,
+    // but a changed generation means something else did.
+    if (d.cache.generation != generation) return 1;
+    w.count = count;
+    w.bottom = !low.have;
+    w.top = !high.have;
+    w.generation = generation;
+    return 0;
+}
+
+// Answers a search from the window: 1 with the record address, 0 when the
+// tree has no such key, -1 when the window cannot tell.
+int answer_from_window(const index_window& w, const index_definition& def, const uint8_t key[max_key_length],
+                       int mode, int64_t& found)
+{
+    const uint32_t length = def.key_length;
+    const int n = int(w.count);
+    if (n == 0) return -1;
+    auto at = [&](int i) { return &w.keys[size_t(i) * length]; };
+    // p: the first key not below the searched one.
+    int lo = 0, hi = n;
+    while (lo < hi) {
+        int mid = (lo + hi) / 2;
+        if (compare_keys(at(mid), key, length) < 0)
+            lo = mid + 1;
+        else
+            hi = mid;
+    }
+    const int p = lo;
+    const bool equal = p < n && compare_keys(at(p), key, length) == 0;
+    const bool covers_below = w.bottom || p > 0 || equal;  // key at or above the first
+    const bool covers_above = w.top || p < n;              // key at or below the last
+    auto take = [&](int i) {
+        found = w.records[size_t(i)];
+        return 1;
+    };
+    switch (mode) {
+    case db_equal:
+        if (equal) return take(p);
+        return covers_below && covers_above ? 0 : -1;
+    case db_greater_or_equal:
+    case db_greater: {
+        if (!covers_below) return -1;
+        int q = mode == db_greater && equal ? p + 1 : p;
+        if (q < n) return take(q);
+        return w.top ? 0 : -1;
+    }
+    case db_less_or_equal:
+    case db_less: {
+        if (!covers_above) return -1;
+        int r = mode == db_less_or_equal && equal ? p : p - 1;
+        if (r >= 0) return take(r);
+        return w.bottom ? 0 : -1;
+    }
+    default:
+        return -1;
+    }
+}
+
 void add_name(std::vector<uint8_t>& log, std::string_view name)
 {
     log.push_back(uint8_t(name.size()));
@@ -170,10 +310,20 @@ int db_retrieve(int table, std::span<uint8_t> record, uint16_t mode, std::string
     } else {
         build_index_key(def, record, key);
     }
-    int64_t root = 0;
-    if ((rc = read_index_root(*d, t->block, slot, &root)) < 0) return finish_storage_operation(*d, rc, true);
     int64_t address = 0;
-    rc = root == 0 ? 0 : search_index(*d, root, def, key, search_mode, address);
+    index_window& w = t->windows[slot];
+    rc = w.generation != 0 && w.generation == d->cache.generation ? answer_from_window(w, def, key, search_mode, address) : -1;
+    if (rc < 0) {
+        int64_t root = 0;
+        if ((rc = read_index_root(*d, t->block, slot, &root)) < 0) return finish_storage_operation(*d, rc, true);
+        rc = -1;
+        if (root != 0) {
+            bool right = search_mode == db_greater || search_mode == db_less_or_equal;
+            // Anything odd on the way is left to the plain search to report.
+            if (fill_window(*d, root, def, key, right, w) == 0) rc = answer_from_window(w, def, key, search_mode, address);
+        }
+        if (rc < 0) rc = root == 0 ? 0 : search_index(*d, root, def, key, search_mode, address);
+    }
     if (rc < 0) return finish_storage_operation(*d, rc, true);
     if (rc == 0) return finish_storage_operation(*d, db_err_no_record, false);
     // Read into a copy: a failed read leaves the caller's buffer as it was.
@@ -192,6 +342,7 @@ int db_insert(int table, std::span<const uint8_t> record)
     int slot = -1;
     int rc = prepare_call(table, record.size(), 0, nullptr, d, t, slot);
     if (rc != 0) return rc;
+    note_block_change(d->cache);  // whatever the trees become, no window outlives it
     bool any = false;
     for (int i = 0; i < max_indexes; i++) any = any || t->has_index[i];
     if (!any) return db_err_table_without_index;
@@ -228,6 +379,7 @@ int db_update(int table, std::span<const uint8_t> record, std::string_view index
     int slot = -1;
     int rc = prepare_call(table, record.size(), 0, &index_name, d, t, slot);
     if (rc != 0) return rc;
+    note_block_change(d->cache);  // whatever the trees become, no window outlives it
     if ((rc = ensure_storage_transaction(*d)) != 0) return rc;
     auto fail = [&](int code) { return finish_storage_operation(*d, code, true); };
 
@@ -292,6 +444,7 @@ int db_delete(int table, std::span<const uint8_t> record, std::string_view index
     int slot = -1;
     int rc = prepare_call(table, record.size(), 0, &index_name, d, t, slot);
     if (rc != 0) return rc;
+    note_block_change(d->cache);  // whatever the trees become, no window outlives it
     if ((rc = ensure_storage_transaction(*d)) != 0) return rc;
     auto fail = [&](int code) { return finish_storage_operation(*d, code, true); };
 

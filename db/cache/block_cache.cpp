@@ -4,6 +4,7 @@
 #include "db/cache/block_cache.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -170,8 +171,15 @@ void evict_cache_entries(block_cache& c)
     });
 }
 
+namespace {
+std::atomic<uint64_t> last_generation{0};
+}
+
+void note_block_change(block_cache& c) { c.generation = last_generation.fetch_add(1, std::memory_order_relaxed) + 1; }
+
 void clear_block_cache(block_cache& c)
 {
+    note_block_change(c);
     if (!c.spare) c.spare = std::make_unique<std::unique_ptr<uint8_t[]>[]>(max_cache_chunks);
     for (uint32_t i = 0; i < c.chunk_count; i++) {
         if (c.spare_count < default_cache_chunks)
@@ -267,6 +275,7 @@ int cache_get_block(db_descriptor& d, int64_t block, bool fresh, cache_entry** o
                     e->lock_count = 1;
                     e->last_use = c.use_counter;
                     if (fresh) {
+                        note_block_change(c);
                         e->dirty = 1;
                         e->has_before = 0;
                         std::memset(e->data, 0, sizeof e->data);
@@ -296,6 +305,7 @@ int cache_get_block(db_descriptor& d, int64_t block, bool fresh, cache_entry** o
         }
     }
     if (fresh) {
+        note_block_change(c);
         if (e->lock_count != 0) cache_fatal("fatal error: db layer : cache : fresh block %d is locked\n", int(block));
         e->dirty = 1;
         std::memset(e->data, 0, sizeof e->data);
@@ -318,6 +328,7 @@ void cache_release_block(cache_entry* e, db_descriptor& d)
 void cache_mark_dirty(cache_entry* e, db_descriptor& d)
 {
     if (e->lock_count == 0) cache_fatal("fatal error: db layer : cache : dirty mark on unlocked block %d\n", int(e->block));
+    note_block_change(d.cache);
     e->dirty = 1;
     list_dirty(d.cache, e);
 }
@@ -332,6 +343,7 @@ void discard_block_changes(db_descriptor& d, int64_t block)
     }
     if (*slot == nullptr) return;
     auto* e = static_cast<cache_entry*>(*slot);
+    note_block_change(c);
     if (e->lock_count != 0) cache_fatal("fatal error: db layer : cache : discard of locked block %d\n", int(block));
     if (!e->dirty) return;
     if (e->has_before) {
@@ -346,4 +358,8 @@ void discard_block_changes(db_descriptor& d, int64_t block)
     prune(c, block);
 }
 
-void mark_header_changed(db_descriptor& d) { d.header_changed = true; }
+void mark_header_changed(db_descriptor& d)
+{
+    note_block_change(d.cache);
+    d.header_changed = true;
+}

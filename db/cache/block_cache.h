@@ -63,6 +63,10 @@ struct block_cache {
     // nobody wrote to it and its header is still committed_header (bytes
     // 0-507; every changing commit changes the commit count).
     bool kept = false;
+    // Changes whenever what the entries show may have changed (a block made
+    // dirty or fresh, changes discarded, the cache dropped); never repeats in
+    // the process, so anything derived from the blocks is valid while it holds.
+    uint64_t generation = 0;
     uint8_t committed_header[512] = {};
     file_write_watch watch;
 };
@@ -80,6 +84,9 @@ void cache_mark_dirty(cache_entry* e, db_descriptor& d);
 void discard_block_changes(db_descriptor& d, int64_t block);
 
 void mark_header_changed(db_descriptor& d);
+
+// Gives the cache a new generation: what was derived from its blocks is stale.
+void note_block_change(block_cache& c);
 
 // Drops every entry, node and chunk (transaction start and end).
 void clear_block_cache(block_cache& c);

@@ -183,6 +183,7 @@ int commit_storage_transaction(db_descriptor& d)
 
 int roll_back_storage_transaction(db_descriptor& d)
 {
+    note_block_change(d.cache);
     if (!d.journal_on_disk) return 0;
     // Replay from the newest page written, even when a failed commit had
     // already cleared the flag in the live header.
