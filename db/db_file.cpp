@@ -80,6 +80,22 @@ int db_read_block(os_file& f, int64_t block, uint8_t* buffer)
     return db_err_block_check;
 }
 
+int db_read_blocks(os_file& f, int64_t first, int count, uint8_t* buffer)
+{
+    uint64_t offset;
+    if (count <= 0 || !block_position(first, offset) || !block_position(first + count, offset)) return -1;
+    offset = uint64_t(first) * db_block_size;
+    const size_t size = size_t(count) * db_block_size;
+    if (file_read_at(f, offset, std::span<uint8_t>(buffer, size)) != int64_t(size)) return -1;
+    db_block_hook hook = block_hook.load(std::memory_order_relaxed);
+    for (int i = 0; i < count; i++) {
+        uint8_t* b = buffer + size_t(i) * db_block_size;
+        if (hook) hook(uint64_t(first + i), b);
+        if (db_block_check_value(first + i, b) != load_u32(b + db_block_content)) return -1;
+    }
+    return 0;
+}
+
 int db_write_block(os_file& f, int64_t block, const uint8_t* buffer)
 {
     uint64_t offset;

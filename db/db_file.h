@@ -25,6 +25,9 @@ void seal_db_block(int64_t block, uint8_t* copy);
 
 // Reads and verifies a block: -1 (position), read errors, -201 short, -237 check value.
 int db_read_block(os_file& f, int64_t block, uint8_t* buffer);
+// Reads and verifies count consecutive blocks with one read; 0 when every one
+// is sound, -1 otherwise (db_read_block then tells what is wrong and reports it).
+int db_read_blocks(os_file& f, int64_t first, int count, uint8_t* buffer);
 // Writes a copy with its check value filled in: write errors, -28 short.
 int db_write_block(os_file& f, int64_t block, const uint8_t* buffer);
 // Makes the file hold at least n blocks, in whole steps of 512 blocks.

@@ -8,6 +8,8 @@
 #include "db/cache/block_cache.h"
 #include "db/db_bytes.h"
 #include "db/db_descriptor.h"
+#include "db/db_errors.h"
+#include "db/db_file.h"
 
 uint32_t record_block_count(uint32_t length)
 {
@@ -67,9 +69,62 @@ int write_record_chain(db_descriptor& d, int64_t first, std::span<const uint8_t>
     return 0;
 }
 
+namespace {
+
+// Long records (container pages) would push everything else out of the
+// block cache and cost a read call per block: the blocks the cache does not
+// hold come straight from the file, a run of consecutive ones per read, and
+// stay out of the cache. What the transaction changed is always in the cache.
+constexpr uint32_t direct_read_blocks = 8;
+constexpr int direct_run_limit = 16;
+
+int read_long_record_chain(db_descriptor& d, int64_t first, std::span<uint8_t> record, uint32_t n)
+{
+    uint8_t* p = record.data();
+    uint8_t* const end = record.data() + record.size();
+    const int64_t count = load_i64(d.header + header_block_count);
+    thread_local std::vector<uint8_t> run(size_t(direct_run_limit) * 512);
+    int64_t block = first;
+    uint32_t i = 0;
+    auto take = [&](const uint8_t* data) {
+        if (++i < n) {
+            block = load_i64(data);
+            std::memcpy(p, data + 8, record_chain_payload);
+            p += record_chain_payload;
+        } else {
+            std::memcpy(p, data, size_t(end - p));
+        }
+    };
+    while (i < n) {
+        if (d.room_error != 0) return d.room_error;
+        if (block <= 0 || block >= count) return db_err_block_range;
+        // Under the global lock nothing runs between the look-up and the copy.
+        if (const cache_entry* e = cache_find_block(d.cache, block)) {
+            take(e->data);
+            continue;
+        }
+        const int64_t start = block;
+        int k = 1;
+        while (k < direct_run_limit && uint32_t(k) < n - i && start + k < count &&
+               cache_find_block(d.cache, start + k) == nullptr)
+            k++;
+        if (k == 1 || db_read_blocks(d.file, start, k, run.data()) != 0) {
+            k = 1;
+            int rc = db_read_block(d.file, start, run.data());
+            if (rc < 0) return rc;
+        }
+        // The chain usually runs on through the blocks just read.
+        for (int j = 0; j < k && i < n && block == start + j; j++) take(run.data() + size_t(j) * 512);
+    }
+    return 0;
+}
+
+}  // namespace
+
 int read_record_chain(db_descriptor& d, int64_t first, std::span<uint8_t> record)
 {
     uint32_t n = record_block_count(uint32_t(record.size()));
+    if (n >= direct_read_blocks) return read_long_record_chain(d, first, record, n);
     uint8_t* p = record.data();
     int64_t block = first;
     for (uint32_t i = 0; i < n; i++) {

@@ -173,7 +173,22 @@ void evict_cache_entries(block_cache& c)
 
 namespace {
 std::atomic<uint64_t> last_generation{0};
+
+void note_present(block_cache& c, int64_t block)
+{
+    size_t word = size_t(block) >> 6;
+    if (word >= block_cache::maybe_present_words) return;
+    if (word >= c.maybe_present.size()) c.maybe_present.resize(std::max(word + 1, c.maybe_present.size() * 2), 0);
+    c.maybe_present[word] |= uint64_t(1) << (block & 63);
 }
+
+bool maybe_present(const block_cache& c, int64_t block)
+{
+    size_t word = size_t(block) >> 6;
+    if (word >= block_cache::maybe_present_words) return true;
+    return word < c.maybe_present.size() && (c.maybe_present[word] >> (block & 63) & 1) != 0;
+}
+}  // namespace
 
 void note_block_change(block_cache& c) { c.generation = last_generation.fetch_add(1, std::memory_order_relaxed) + 1; }
 
@@ -199,6 +214,7 @@ void clear_block_cache(block_cache& c)
     else
         c.recent = std::make_unique<cache_entry*[]>(block_cache::recent_slots);
     c.dirty.clear();
+    std::fill(c.maybe_present.begin(), c.maybe_present.end(), 0);
     c.locked = 0;
     c.highest = 0;
     c.serial++;
@@ -292,6 +308,7 @@ int cache_get_block(db_descriptor& d, int64_t block, bool fresh, cache_entry** o
                         e->has_before = 1;
                     }
                     *slot = e;
+                    note_present(c, block);
                     recent = e;
                     c.locked++;
                     if (block > c.highest) c.highest = block;
@@ -316,6 +333,22 @@ int cache_get_block(db_descriptor& d, int64_t block, bool fresh, cache_entry** o
     recent = e;
     *out = e;
     return 0;
+}
+
+cache_entry* cache_find_block(block_cache& c, int64_t block)
+{
+    if (block <= 0) return nullptr;
+    if (c.recent) {
+        cache_entry* e = c.recent[size_t(block) & (block_cache::recent_slots - 1)];
+        if (e != nullptr && e->block == block) return e;
+    }
+    if (!maybe_present(c, block)) return nullptr;
+    void* node = c.root;
+    for (int depth = 0; depth < 63 && node != nullptr; depth++) {
+        int side = int((uint64_t(block) >> (62 - depth)) & 1);
+        node = static_cast<cache_node*>(node)->child[side];
+    }
+    return static_cast<cache_entry*>(node);
 }
 
 void cache_release_block(cache_entry* e, db_descriptor& d)

@@ -55,6 +55,11 @@ struct block_cache {
     // Entries that became dirty, so that a flush visits only them (sorted
     // into ascending block order first) and not the whole tree.
     std::vector<cache_entry*> dirty;
+    // A bit per block (up to a bound) set when an entry for it goes into the
+    // tree, cleared only when the cache is dropped: a clear bit proves the
+    // block is not cached, without the tree walk.
+    std::vector<uint64_t> maybe_present;
+    static constexpr size_t maybe_present_words = size_t(1) << 21;
     uint32_t locked = 0;   // entries with a lock count above 0
     int64_t highest = 0;   // no entry has a higher block number
     // Numbers the transactions, so that "journaled" needs no reset per entry.
@@ -78,6 +83,8 @@ inline bool is_journaled(const block_cache& c, const cache_entry* e) { return e-
 // -262 for a block outside the file, read errors, errors of a room-making flush.
 int cache_get_block(db_descriptor& d, int64_t block, bool fresh, cache_entry** out);
 void cache_release_block(cache_entry* e, db_descriptor& d);
+// The entry of a block when the cache holds it, else null; adds nothing.
+cache_entry* cache_find_block(block_cache& c, int64_t block);
 void cache_mark_dirty(cache_entry* e, db_descriptor& d);
 
 // A freed or reused block: a dirty entry gets its before-image back, or leaves.
