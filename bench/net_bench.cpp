@@ -37,6 +37,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/trace.h"
 #include "net/channel_stream.h"
 #include "net/connections.h"
 #include "net/jobs.h"
@@ -311,6 +312,7 @@ struct transport_pair {
   bool echo = false;
   // level 0: the transport's own (a veth link raises it, loopback never).
   transport_pair(uint32_t level, const link_sides& link) {
+    if (const char* trace = getenv("NET_BENCH_TRACE")) trace_open(trace, 1u << 30, false, true, true);
     char pattern[] = "/tmp/kerova-net-bench-XXXXXX";
     folder = mkdtemp(pattern);
     int r1 = -1, r2 = -1;
@@ -372,9 +374,11 @@ void BM_transport_throughput(benchmark::State& state) {
   const int batch = size >= (1 << 20) ? 4 : 256;
   uint64_t sent = 0;
   if (state.range(1) == 0) {
-    // The level climbs one step a second while the link is kept busy.
+    // The level climbs one step a second while the link is kept busy:
+    // with jobs that go out stored, so that the compressor does not set
+    // the pace of the warm-up.
     const auto start = std::chrono::steady_clock::now();
-    const bytes big = make_job(1 << 20, false);
+    const bytes big = make_job(1 << 20, true);
     while (pair.client.throughput_level < 18 && std::chrono::steady_clock::now() - start < std::chrono::seconds(12)) {
       for (int i = 0; i < 8; ++i) pair.put(big);
       sent += 8;
@@ -390,6 +394,8 @@ void BM_transport_throughput(benchmark::State& state) {
   state.SetBytesProcessed(int64_t((sent - warm) * size));
   state.SetItemsProcessed(int64_t(sent - warm));
   state.counters["level"] = pair.client.throughput_level;
+  state.counters["window"] = pair.client.connections[pair.session].window;
+  state.counters["srtt"] = pair.client.connections[pair.session].srtt;
 }
 
 void BM_transport_round_trip(benchmark::State& state) {

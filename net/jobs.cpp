@@ -23,6 +23,10 @@ bool channel_encrypts(const connection_record& c, uint32_t ch) {
 
 int32_t signed_length(uint32_t field) { return int32_t(field); }
 
+// Record buffers up to this size stay with their thread (jobs of 1 MB and a
+// little more are common); larger ones, up to 16 MB, are given back.
+constexpr size_t kept_record_capacity = 4u << 20;
+
 enum class scan_result { next_slot, again, job };
 
 // Looks at the next record of a registered slot: next_slot when nothing is
@@ -73,11 +77,14 @@ scan_result take_record(net_transport& t, uint32_t slot, uint32_t ch, std::vecto
     if (!seq_at_or_after(received, cs.next_record_end.load())) return scan_result::next_slot;
   }
   const uint32_t record_size = cs.next_record_end.load() - read;
-  std::vector<uint8_t> record(record_size);
+  // One buffer per reading thread, as in put_job.
+  thread_local std::vector<uint8_t> record;
+  record.resize(record_size);
   if (take_incoming_bytes(t, slot, int(ch), record) != 0) return scan_result::next_slot;
-  const int r = decode_job_record(record, ch, c.connection_id ^ 0x80000000u, read,
-                                  channel_encrypts(c, ch), CHANNEL_MAX_JOB_SIZE[ch],
-                                  job_key(c.job_cipher_key), job_key(c.job_tag_key), job);
+  const int r = decode_job_record_in_place(record, ch, c.connection_id ^ 0x80000000u, read,
+                                           channel_encrypts(c, ch), CHANNEL_MAX_JOB_SIZE[ch],
+                                           job_key(c.job_cipher_key), job_key(c.job_tag_key), job);
+  if (record.capacity() > kept_record_capacity) std::vector<uint8_t>().swap(record);
   if (r == JOB_RECORD_BAD_TAG) {
     trace_printf("net warning: con %u channel %u received job with bad checksum - disconnect\n", slot, ch);
     close_connection(t, slot);
@@ -116,7 +123,7 @@ void put_job(net_transport& t, uint32_t ch, uint32_t session, std::span<const ui
       close_connection(t, session);
       return;
     }
-    if (record.capacity() > (1u << 20)) std::vector<uint8_t>().swap(record);
+    if (record.capacity() > kept_record_capacity) std::vector<uint8_t>().swap(record);
   }
   wake_net_thread(t.endpoint);
 }

@@ -89,24 +89,53 @@ int decode_job_body(std::span<const uint8_t> body, uint32_t max_job, std::vector
   return decompress_method_byte_form(body, max_job, job);
 }
 
-int decode_job_record(std::span<const uint8_t> record, uint32_t channel, uint32_t sender_id,
-                      uint32_t stream_offset, bool decrypt, uint32_t max_job, job_key cipher_key,
-                      job_key tag_key, std::vector<uint8_t>& job) {
-  job.clear();
+namespace {
+
+// The checks of a record and its tag; 0 with the nonce, or a JOB_RECORD_ code.
+int check_job_record(std::span<const uint8_t> record, uint32_t channel, uint32_t sender_id,
+                     uint32_t stream_offset, uint32_t max_job, job_key tag_key,
+                     uint8_t nonce[JOB_NONCE_SIZE]) {
   if (record.size() < JOB_RECORD_FRAMING + 1) return JOB_RECORD_BAD_LENGTH;
   uint32_t body_length = job_record_length_field(record.data());
   if (body_length < 1 || body_length > uint64_t(max_job) + 1 ||
       record.size() != uint64_t(body_length) + JOB_RECORD_FRAMING)
     return JOB_RECORD_BAD_LENGTH;
   std::span<const uint8_t> body = record.subspan(JOB_RECORD_HEADER_SIZE, body_length);
-  uint8_t nonce[JOB_NONCE_SIZE];
   make_job_nonce(nonce, body_length, sender_id, stream_offset, channel);
   uint8_t tag[8];
   job_record_tag(tag, nonce, body, tag_key);
   // Constant-time compare: a tag is a secret-dependent value.
   uint8_t difference = 0;
   for (int k = 0; k < 8; k++) difference |= tag[k] ^ record[JOB_RECORD_HEADER_SIZE + body_length + k];
-  if (difference != 0) return JOB_RECORD_BAD_TAG;
+  return difference != 0 ? JOB_RECORD_BAD_TAG : 0;
+}
+
+}  // namespace
+
+int decode_job_record_in_place(std::span<uint8_t> record, uint32_t channel, uint32_t sender_id,
+                               uint32_t stream_offset, bool decrypt, uint32_t max_job, job_key cipher_key,
+                               job_key tag_key, std::vector<uint8_t>& job) {
+  job.clear();
+  uint8_t nonce[JOB_NONCE_SIZE];
+  const int checked = check_job_record(record, channel, sender_id, stream_offset, max_job, tag_key, nonce);
+  if (checked != 0) return checked;
+  std::span<uint8_t> body = record.subspan(JOB_RECORD_HEADER_SIZE, record.size() - JOB_RECORD_FRAMING);
+  if (decrypt) job_body_cipher(cipher_key, nonce, body);
+  if (decode_job_body(body, max_job, job) < 0) {
+    job.clear();
+    return JOB_RECORD_BAD_BODY;
+  }
+  return 0;
+}
+
+int decode_job_record(std::span<const uint8_t> record, uint32_t channel, uint32_t sender_id,
+                      uint32_t stream_offset, bool decrypt, uint32_t max_job, job_key cipher_key,
+                      job_key tag_key, std::vector<uint8_t>& job) {
+  job.clear();
+  uint8_t nonce[JOB_NONCE_SIZE];
+  const int checked = check_job_record(record, channel, sender_id, stream_offset, max_job, tag_key, nonce);
+  if (checked != 0) return checked;
+  std::span<const uint8_t> body = record.subspan(JOB_RECORD_HEADER_SIZE, record.size() - JOB_RECORD_FRAMING);
   int rc;
   if (decrypt) {
     std::vector<uint8_t> clear(body.begin(), body.end());

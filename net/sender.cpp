@@ -96,6 +96,7 @@ struct pass_state {
   uint32_t budget;
   uint64_t sent = 0;
   bool budget_exhausted = false;
+  uint32_t budget_missing = 0;  // what the refused frame lacked
   bool send_failed = false;
 };
 
@@ -132,6 +133,7 @@ int send_data_frame(net_transport& t, uint32_t s, int ch, pass_state& p) {
   uint32_t n = std::min(ready - next, c.max_payload);
   if (c.frame_overhead + n > p.budget) {
     p.budget_exhausted = true;
+    p.budget_missing = c.frame_overhead + n - p.budget;
     return -1;
   }
   uint8_t payload[FRAME_BUFFER_SIZE];
@@ -186,6 +188,14 @@ void send_data(net_transport& t, uint32_t hw, pass_state& p) {
   }
 }
 
+// Milliseconds until the bucket has gained missing bytes at 2^level bytes
+// per ms: at least 1, at most the time of a full refill.
+uint32_t budget_refill_ms(uint32_t missing, uint32_t level) {
+  const uint32_t full = std::max((1u << 19) >> level, 1u);
+  const uint64_t ms = (uint64_t(missing) + (1u << level) - 1) >> level;
+  return uint32_t(std::clamp<uint64_t>(ms, 1, full));
+}
+
 void consider(uint32_t deadline, uint32_t now, uint32_t& wait, bool& due) {
   if (deadline_reached(deadline, now)) due = true;
   else wait = std::min(wait, deadline - now);
@@ -237,6 +247,8 @@ uint32_t send_frames(net_transport& t) {
     }
   }
   if (due) return 0;
-  if (p.budget_exhausted) wait = std::min(wait, (1u << 19) >> level);
+  // Sleep until the refused frame fits rather than until the bucket is
+  // full: a late wake-up then loses no budget to the bucket's ceiling.
+  if (p.budget_exhausted) wait = std::min(wait, budget_refill_ms(p.budget_missing, level));
   return wait;
 }

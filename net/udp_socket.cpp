@@ -135,6 +135,7 @@ void udp_close_sockets(udp_endpoint& ep) {
 int udp_open_sockets(udp_endpoint& ep, uint16_t port, int mode) {
   udp_close_sockets(ep);
   ep.send_would_block = false;
+  ep.wake_pending = false;
   ep.alternation = false;
   ep.epoll_fd = epoll_create1(EPOLL_CLOEXEC);
   if (ep.epoll_fd < 0) return negative_errno();
@@ -249,6 +250,8 @@ int udp_send(udp_endpoint& ep, std::span<const uint8_t> bytes) {
 int wait_for_socket_event(udp_endpoint& ep, uint32_t time_out_ms) {
   epoll_event events[4];
   int n = epoll_wait(ep.epoll_fd, events, 4, int(time_out_ms));
+  // Before the drain: a wake-up from now on writes the eventfd again.
+  ep.wake_pending.store(false);
   if (n <= 0) return -1;
   uint64_t count;
   while (read(ep.wake_fd, &count, sizeof count) > 0) {
@@ -258,6 +261,7 @@ int wait_for_socket_event(udp_endpoint& ep, uint32_t time_out_ms) {
 
 void wake_net_thread(udp_endpoint& ep) {
   if (ep.send_would_block.load(std::memory_order_relaxed) || ep.wake_fd < 0) return;
+  if (ep.wake_pending.exchange(true)) return;
   uint64_t one = 1;
   ssize_t r = write(ep.wake_fd, &one, sizeof one);
   (void)r;

@@ -48,6 +48,9 @@ struct udp_endpoint {
   // Set when the last send found the socket buffer full; the socket's
   // writability wakes the network thread then.
   std::atomic<bool> send_would_block{false};
+  // Set by the first wake-up after the thread last woke: later ones skip
+  // the eventfd write, as the thread will look at their work anyway.
+  std::atomic<bool> wake_pending{false};
   bool alternation = false;
 
   udp_endpoint() = default;

@@ -79,9 +79,15 @@ int memory_stream_read(void* stream, std::span<uint8_t> buffer);
 // fixed (or limit-bound growable) stream only what fits.
 int memory_stream_write(void* stream, std::span<const uint8_t> bytes);
 
+// True when samples of input look like random bytes (high byte entropy, no
+// repeated sequences), so that deflate would not make it shorter. Inputs
+// under 1 KB are never judged.
+bool looks_incompressible(std::span<const uint8_t> input);
+
 // Writes the method-byte form of input into output, which must hold at least
 // input.size() + 1 bytes, and sets out_length. Falls back to the stored form
-// whenever deflate fails or would not be smaller. Returns 0.
+// whenever deflate fails or would not be smaller, and without trying
+// deflate when the input looks incompressible. Returns 0.
 int compress_job_body(std::span<const uint8_t> input, std::span<uint8_t> output, uint32_t& out_length);
 
 // Decodes a method-byte form into out, refusing (INFLATE_ERROR_OUTPUT_LIMIT)

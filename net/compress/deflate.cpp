@@ -171,7 +171,10 @@ void slide_window(deflate_state& s) {
 }  // namespace
 
 int deflate_compress(void* context, compress_read_callback read, compress_write_callback write) {
-  auto state = std::make_unique_for_overwrite<deflate_state>();
+  // About 330 KB: one per thread, kept, so that a small job costs no
+  // allocation and no fresh pages.
+  thread_local std::unique_ptr<deflate_state> state;
+  if (!state) state = std::make_unique_for_overwrite<deflate_state>();
   deflate_state& s = *state;
   memset(s.window, 0, sizeof s.window);
   memset(s.head, 0, sizeof s.head);

@@ -3,6 +3,7 @@
 // the method (0 stored, anything else deflate), then the data or its raw
 // deflate stream.
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 
@@ -14,7 +15,58 @@ constexpr uint8_t METHOD_STORED = 0;
 constexpr uint8_t METHOD_DEFLATE = 1;
 constexpr uint32_t GROWABLE_STEP = 4096;
 
+// The incompressibility probe looks at pieces of this size.
+constexpr uint32_t PROBE_PIECE = 1024;
+constexpr uint32_t PROBE_PIECES = 16;
+// Uniform random bytes give about 7.81 bits per byte in a 1 KB piece (never
+// below 7.75 in practice); text and tables lie far lower. Below the mark
+// the piece may shrink and deflate is tried.
+constexpr double PROBE_ENTROPY_MARK = 7.70;
+// Four-byte sequences seen again within a piece: random data has none.
+constexpr uint32_t PROBE_REPEAT_MARK = 8;
+
+// c * log2(c) for the counts of one piece.
+struct count_log_table {
+  float value[PROBE_PIECE + 1];
+  count_log_table() {
+    value[0] = 0;
+    for (uint32_t c = 1; c <= PROBE_PIECE; c++) value[c] = float(double(c) * std::log2(double(c)));
+  }
+};
+
+bool piece_looks_incompressible(const uint8_t* p) {
+  static const count_log_table table;
+  uint32_t counts[256] = {};
+  uint16_t seen[1024] = {};  // 1 + position of the last sequence with this hash
+  uint32_t repeats = 0;
+  for (uint32_t i = 0; i < PROBE_PIECE; i++) {
+    counts[p[i]]++;
+    if (i + 4 > PROBE_PIECE) continue;
+    uint32_t v;
+    memcpy(&v, p + i, 4);
+    const uint32_t h = (v * 2654435761u) >> 22;
+    if (seen[h] != 0 && memcmp(p + seen[h] - 1, p + i, 4) == 0) repeats++;
+    seen[h] = uint16_t(i + 1);
+  }
+  if (repeats >= PROBE_REPEAT_MARK) return false;
+  double sum = 0;
+  for (uint32_t c : counts) sum += table.value[c];
+  const double bits = std::log2(double(PROBE_PIECE)) - sum / PROBE_PIECE;
+  return bits >= PROBE_ENTROPY_MARK;
+}
+
 }  // namespace
+
+bool looks_incompressible(std::span<const uint8_t> input) {
+  const size_t n = input.size();
+  if (n < PROBE_PIECE) return false;
+  const uint32_t pieces = uint32_t(std::min<size_t>(PROBE_PIECES, n / PROBE_PIECE));
+  for (uint32_t k = 0; k < pieces; k++) {
+    const size_t at = pieces == 1 ? 0 : (n - PROBE_PIECE) * k / (pieces - 1);
+    if (!piece_looks_incompressible(input.data() + at)) return false;
+  }
+  return true;
+}
 
 void memory_stream_make_growable(memory_stream& stream, uint32_t capacity, uint32_t limit) {
   capacity = std::min(capacity, limit);
@@ -56,6 +108,13 @@ int compress_job_body(std::span<const uint8_t> input, std::span<uint8_t> output,
   // The caller sizes the output; a smaller one is a programming error.
   if (output.size() < input.size() + 1 || input.size() >= UINT32_MAX) abort();
   uint32_t stored_length = uint32_t(input.size()) + 1;
+  if (looks_incompressible(input)) {
+    // Deflate would come out longer than the stored form: skip its work.
+    output[0] = METHOD_STORED;
+    memcpy(output.data() + 1, input.data(), input.size());
+    out_length = stored_length;
+    return 0;
+  }
   memory_stream stream;
   stream.input = input.data();
   stream.input_length = uint32_t(input.size());

@@ -153,6 +153,14 @@ TEST(UdpEndpoint, WakeUpAndTimeOut) {
   wake_net_thread(ep);
   EXPECT_EQ(wait_for_socket_event(ep, 1000), 0);
   EXPECT_EQ(wait_for_socket_event(ep, 0), -1);  // the wake-up was reset
+  // Wake-ups before the thread wakes make one event; the next one after it
+  // makes another.
+  wake_net_thread(ep);
+  wake_net_thread(ep);
+  EXPECT_EQ(wait_for_socket_event(ep, 1000), 0);
+  EXPECT_EQ(wait_for_socket_event(ep, 0), -1);
+  wake_net_thread(ep);
+  EXPECT_EQ(wait_for_socket_event(ep, 1000), 0);
   ep.send_would_block = true;                   // the socket will wake the thread
   wake_net_thread(ep);
   EXPECT_EQ(wait_for_socket_event(ep, 0), -1);

@@ -277,6 +277,38 @@ TEST(JobRecord, RefusesForeignTags) {
   EXPECT_TRUE(rc == JOB_RECORD_BAD_BODY || out != job);
 }
 
+TEST(JobRecord, DecodingInPlaceAgreesWithTheCopyingForm) {
+  const key16 k1 = key_of(4), k2 = key_of(5);
+  struct decode_case {
+    const char* name;
+    std::vector<uint8_t> job;
+    uint32_t channel;
+    bool encrypt;
+    uint32_t tag_seed;  // 0: the right tag key
+  };
+  const decode_case cases[] = {
+      {"text, encrypted", text_job(5000), 4, true, 0},
+      {"random, encrypted", random_job(1 << 20, 6), 6, true, 0},
+      {"random, in clear", random_job(400, 7), 0, false, 0},
+      {"foreign tag", text_job(700), 3, true, 9},
+  };
+  for (const decode_case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<uint8_t> record;
+    encode_job_record(c.job, c.channel, 0x80000022, 77, c.encrypt, k1, k2, record);
+    const key16 tag_key = c.tag_seed ? key_of(uint8_t(c.tag_seed)) : k2;
+    std::vector<uint8_t> copied, in_place;
+    const int rc = decode_job_record(record, c.channel, 0x80000022, 77, c.encrypt, CHANNEL_MAX_JOB_SIZE[c.channel],
+                                     k1, tag_key, copied);
+    const int rc2 = decode_job_record_in_place(record, c.channel, 0x80000022, 77, c.encrypt,
+                                               CHANNEL_MAX_JOB_SIZE[c.channel], k1, tag_key, in_place);
+    EXPECT_EQ(rc, rc2);
+    EXPECT_EQ(rc, c.tag_seed ? JOB_RECORD_BAD_TAG : 0);
+    EXPECT_TRUE(copied == in_place);
+    if (rc == 0) EXPECT_TRUE(in_place == c.job);
+  }
+}
+
 TEST(JobRecord, ZeroKeysBeforeLoginAgree) {
   auto job = text_job(100);
   std::vector<uint8_t> record, out;

@@ -56,18 +56,24 @@ TEST_F(sender_fixture, TokenBucketRefillsAtTheLevelAndHoldsHalfAMegabyte) {
   const uint32_t wait = send_frames(t());
   const uint32_t frames = (1u << 19) / 576;
   EXPECT_EQ(sent(s, 6), frames * 532);
-  EXPECT_EQ(wait, (1u << 19) >> 11);  // the time the bucket needs to refill
-  // 10 ms at level 11 give 20,480 bytes: 35 frames, the rest carried over.
-  ack_all(s, 6);
-  manual_clock_advance_ms(10);
+  // Not the 256 ms of a full refill: the next frame fits after 1 ms, and
+  // waking then loses nothing when the wake-up comes late.
+  EXPECT_EQ(wait, 1u);
+  manual_clock_advance_ms(1);
   uint32_t before = sent(s, 6);
   send_frames(t());
-  EXPECT_EQ(sent(s, 6) - before, 35u * 532);
+  EXPECT_EQ(sent(s, 6) - before, 3u * 532);  // 128 left + 2048 new bytes
+  // 10 ms at level 11 give 20,480 bytes, the rest is carried over.
   ack_all(s, 6);
   manual_clock_advance_ms(10);
   before = sent(s, 6);
   send_frames(t());
-  EXPECT_EQ(sent(s, 6) - before, 36u * 532);  // with what the last ones left
+  EXPECT_EQ(sent(s, 6) - before, 36u * 532);  // with the 448 bytes left
+  ack_all(s, 6);
+  manual_clock_advance_ms(10);
+  before = sent(s, 6);
+  send_frames(t());
+  EXPECT_EQ(sent(s, 6) - before, 35u * 532);  // 192 left + 20,480
   // A long pause refills no more than the bucket holds.
   ack_all(s, 6);
   manual_clock_advance_ms(60000);

@@ -89,6 +89,49 @@ TEST(JobBody, FormsAndFallback) {
   EXPECT_EQ(job_body({}), bytes{0});
 }
 
+TEST(JobBody, IncompressibleInputSkipsDeflateWithTheSameStoredForm) {
+  bytes half_random = random_bytes(32768, 71);
+  const bytes text = license_text();
+  half_random.insert(half_random.end(), text.begin(), text.begin() + 32768);
+  bytes narrow = random_bytes(4096, 72);  // seven bits a byte: Huffman codes shrink it
+  for (uint8_t& b : narrow) b &= 0x7f;
+  const bytes twice = repeat_to(random_bytes(600, 73), 1200);
+  struct row {
+    const char* name;
+    bytes input;
+    bool incompressible;
+  };
+  std::vector<row> rows = {
+      {"random 1 KB", random_bytes(1024, 74), true},
+      {"random 1 MB", random_bytes(1 << 20, 75), true},
+      {"random 5000", random_bytes(5000, 76), true},
+      {"deflated text", zlib_deflate(text, 9), true},
+      {"random under 1 KB", random_bytes(1023, 77), false},
+      {"text", text, false},
+      {"program", program_bytes(), false},
+      {"mixed", mixed_bytes(200000, 78), false},
+      {"random then text", half_random, false},
+      {"seven-bit random", narrow, false},
+      {"random twice", twice, false},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.name);
+    EXPECT_EQ(looks_incompressible(r.input), r.incompressible);
+    const bytes body = job_body(r.input);
+    const bytes deflated = our_deflate(r.input);
+    if (r.incompressible) {
+      // What the full attempt would have chosen as well.
+      EXPECT_GE(deflated.size(), r.input.size());
+      ASSERT_EQ(body.size(), r.input.size() + 1);
+      EXPECT_EQ(body[0], 0);
+      EXPECT_TRUE(bytes(body.begin() + 1, body.end()) == r.input);
+    } else if (deflated.size() < r.input.size()) {
+      EXPECT_EQ(body[0], 1);
+      EXPECT_EQ(body.size(), deflated.size() + 1);
+    }
+  }
+}
+
 TEST(JobBody, CompressedFormOfInputLengthPlusOneStaysDeflate) {
   // "aaaa" deflates to 4 bytes (a literal, a match, end of block in a fixed block).
   bytes in = {'a', 'a', 'a', 'a'};
