@@ -162,14 +162,13 @@ void receive_datagram(net_transport& t, std::span<const uint8_t> datagram, const
 }
 
 uint32_t run_net_cycle(net_transport& t) {
-  uint8_t buffer[FRAME_BUFFER_SIZE];
-  for (int i = 0; i < 16; ++i) {
-    int length = 0;
-    net_address from;
-    packet_info info;
-    if (udp_receive(t.endpoint, buffer, length, from, info) != 0) break;
-    receive_datagram(t, std::span<const uint8_t>(buffer, size_t(length)), from, info);
-  }
+  // Up to 16 datagrams, taken from the sockets with one call each.
+  static_assert(UDP_BATCH_MAX == 16);
+  uint8_t area[UDP_BATCH_MAX * FRAME_BUFFER_SIZE];
+  udp_datagram datagrams[UDP_BATCH_MAX];
+  int status;
+  const int n = udp_receive_batch(t.endpoint, area, FRAME_BUFFER_SIZE, UDP_BATCH_MAX, datagrams, status);
+  for (int i = 0; i < n; ++i) receive_datagram(t, datagrams[i].bytes, datagrams[i].peer, datagrams[i].info);
   send_hole_punches(t);
   const uint32_t wait = send_frames(t);
   free_ended_connections(t);

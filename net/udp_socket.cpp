@@ -10,6 +10,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "net/socket_bind.h"
@@ -53,6 +54,28 @@ void watch_writable(udp_endpoint& ep, bool on) {
   }
 }
 
+// The sender's address and the packet information of a received message.
+void take_sender(const msghdr& m, bool v6, const sockaddr_storage& from, const uint8_t* control,
+                 net_address& peer, packet_info& info) {
+  std::memset(&peer, 0, sizeof peer);
+  if (v6) {
+    const auto* a = reinterpret_cast<const sockaddr_in6*>(&from);
+    std::memcpy(peer.ip, &a->sin6_addr, 16);
+    peer.port = ntohs(a->sin6_port);
+  } else {
+    const auto* a = reinterpret_cast<const sockaddr_in*>(&from);
+    peer.ip[10] = peer.ip[11] = 0xff;
+    std::memcpy(&peer.ip[12], &a->sin_addr, 4);
+    peer.port = ntohs(a->sin_port);
+  }
+  std::memset(&info, 0, sizeof info);
+  if (!(m.msg_flags & MSG_CTRUNC) && m.msg_controllen <= sizeof info.control) {
+    std::memcpy(info.control, control, m.msg_controllen);
+    info.length = uint32_t(m.msg_controllen);
+  }
+}
+
+
 // One receive on fd; NET_WOULD_BLOCK when nothing waits.
 int receive_on(int fd, bool v6, std::span<uint8_t> buffer, int& length, net_address& peer,
                packet_info& info) {
@@ -73,26 +96,72 @@ int receive_on(int fd, bool v6, std::span<uint8_t> buffer, int& length, net_addr
   }
   if (m.msg_flags & MSG_TRUNC) return -1;  // longer than any frame: lost
   length = int(n);
-  std::memset(&peer, 0, sizeof peer);
-  if (v6) {
-    const auto* a = reinterpret_cast<const sockaddr_in6*>(&from);
-    std::memcpy(peer.ip, &a->sin6_addr, 16);
-    peer.port = ntohs(a->sin6_port);
-  } else {
-    const auto* a = reinterpret_cast<const sockaddr_in*>(&from);
-    peer.ip[10] = peer.ip[11] = 0xff;
-    std::memcpy(&peer.ip[12], &a->sin_addr, 4);
-    peer.port = ntohs(a->sin_port);
-  }
-  std::memset(&info, 0, sizeof info);
-  if (!(m.msg_flags & MSG_CTRUNC) && m.msg_controllen <= sizeof info.control) {
-    std::memcpy(info.control, control, m.msg_controllen);
-    info.length = uint32_t(m.msg_controllen);
-  }
+  take_sender(m, v6, from, control, peer, info);
   return 0;
 }
 
+// Up to max datagrams from fd with one call into datagrams[first..]; the
+// count taken. status becomes -1 when the call failed or a datagram was
+// longer than its buffer (it is lost; the others are kept).
+int receive_many_on(int fd, bool v6, std::span<uint8_t> area, size_t stride, int first, int max,
+                    udp_datagram* datagrams, int& status) {
+  constexpr int most = UDP_BATCH_MAX;
+  mmsghdr messages[most];
+  iovec iov[most];
+  sockaddr_storage from[most];
+  alignas(cmsghdr) uint8_t control[most][sizeof(packet_info::control)];
+  max = std::min(max, most);
+  for (int i = 0; i < max; ++i) {
+    iov[i] = iovec{area.data() + size_t(first + i) * stride, stride};
+    msghdr& m = messages[i].msg_hdr;
+    m = msghdr{};
+    m.msg_name = &from[i];
+    m.msg_namelen = sizeof from[i];
+    m.msg_iov = &iov[i];
+    m.msg_iovlen = 1;
+    m.msg_control = control[i];
+    m.msg_controllen = sizeof control[i];
+    messages[i].msg_len = 0;
+  }
+  const int n = recvmmsg(fd, messages, unsigned(max), MSG_DONTWAIT, nullptr);
+  if (n < 0) {
+    if (errno != EAGAIN && errno != EWOULDBLOCK) status = -1;
+    return 0;
+  }
+  int kept = 0;
+  for (int i = 0; i < n; ++i) {
+    const msghdr& m = messages[i].msg_hdr;
+    if (m.msg_flags & MSG_TRUNC) {  // longer than any frame: lost
+      status = -1;
+      continue;
+    }
+    udp_datagram& d = datagrams[first + kept];
+    if (kept != i) std::memmove(area.data() + size_t(first + kept) * stride, iov[i].iov_base, messages[i].msg_len);
+    d.bytes = area.subspan(size_t(first + kept) * stride, messages[i].msg_len);
+    take_sender(m, v6, from[i], control[i], d.peer, d.info);
+    ++kept;
+  }
+  return kept;
+}
+
 }  // namespace
+
+int udp_receive_batch(udp_endpoint& ep, std::span<uint8_t> area, size_t stride, int max,
+                      udp_datagram* datagrams, int& status) {
+  status = 0;
+  max = std::min<int>({max, UDP_BATCH_MAX, int(area.size() / stride)});
+  ep.alternation = !ep.alternation;
+  const bool v6_first = !ep.alternation;
+  int count = 0;
+  for (int turn = 0; turn < 2 && count < max && status == 0; ++turn) {
+    const bool v6 = (turn == 0) == v6_first;
+    const int fd = v6 ? ep.socket6 : ep.socket4;
+    if (fd < 0) continue;
+    count += receive_many_on(fd, v6, area, stride, count, max - count, datagrams, status);
+  }
+  if (status == 0 && count < max) status = NET_WOULD_BLOCK;
+  return count;
+}
 
 udp_endpoint::~udp_endpoint() { udp_close_sockets(*this); }
 

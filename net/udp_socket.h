@@ -80,6 +80,19 @@ void udp_close_sockets(udp_endpoint& endpoint);
 // than the buffer among them: it is lost).
 int udp_receive(udp_endpoint& endpoint, std::span<uint8_t> buffer, int& length, net_address& peer,
                 packet_info& info);
+// The same for up to max datagrams (at most UDP_BATCH_MAX) with one system
+// call per socket: datagram i is placed at area + i * stride. Returns how
+// many came; status is 0 when all max came, NET_WOULD_BLOCK when the sockets
+// ran dry first, -1 after an error or an overlong datagram (lost; the
+// others are returned all the same).
+constexpr int UDP_BATCH_MAX = 16;
+struct udp_datagram {
+  std::span<uint8_t> bytes;
+  net_address peer;
+  packet_info info;
+};
+int udp_receive_batch(udp_endpoint& endpoint, std::span<uint8_t> area, size_t stride, int max,
+                      udp_datagram* datagrams, int& status);
 // 0, NET_PORT_ZERO, NET_NO_IPV6_SOCKET or NET_NO_IPV4_SOCKET.
 int udp_set_destination(udp_endpoint& endpoint, const net_address& peer, const packet_info& info);
 // Sends to the destination: 0, NET_WOULD_BLOCK (sets the would-block flag)

@@ -1,5 +1,7 @@
 // Address classes, texts, resolution and the UDP endpoint.
 #include <gtest/gtest.h>
+
+#include <algorithm>
 #include <netinet/tcp.h>
 
 #include "net_test_util.h"
@@ -129,6 +131,42 @@ TEST(UdpEndpoint, BothFamiliesWithPacketInformation) {
     EXPECT_EQ(peer.receive(), (std::vector<uint8_t>{9, 8}));
     EXPECT_EQ(udp_receive(ep, buffer, length, from, info), NET_WOULD_BLOCK);
   }
+}
+
+TEST(UdpEndpoint, BatchReceiveKeepsOrderAndLosesOnlyTheOverlong) {
+  udp_endpoint ep;
+  ASSERT_EQ(udp_open_sockets(ep, 0, UDP_BOTH), 0);
+  raw_peer peer4(false), peer6(true);
+  // 18 on IPv4 with an overlong one among them, 3 on IPv6.
+  for (uint8_t i = 0; i < 18; ++i) {
+    if (i == 5) peer4.send_to(ep.port4, std::vector<uint8_t>(FRAME_BUFFER_SIZE + 1, 7));
+    else peer4.send_to(ep.port4, std::vector<uint8_t>(size_t(i) + 1, i));
+  }
+  for (uint8_t i = 0; i < 3; ++i) peer6.send_to(ep.port6, std::vector<uint8_t>(3, uint8_t(100 + i)));
+  ASSERT_EQ(wait_for_socket_event(ep, 2000), 0);
+  std::vector<uint8_t> area(UDP_BATCH_MAX * FRAME_BUFFER_SIZE);
+  udp_datagram d[UDP_BATCH_MAX];
+  std::vector<std::vector<uint8_t>> got4, got6;
+  std::vector<int> statuses;
+  for (int round = 0; round < 6; ++round) {
+    int status = 0;
+    const int n = udp_receive_batch(ep, area, FRAME_BUFFER_SIZE, UDP_BATCH_MAX, d, status);
+    statuses.push_back(status);
+    for (int i = 0; i < n; ++i) {
+      const bool from6 = compare_net_addresses(d[i].peer, peer6.address()) == 0;
+      EXPECT_TRUE(from6 || compare_net_addresses(d[i].peer, peer4.address()) == 0);
+      EXPECT_GT(d[i].info.length, 0u);
+      (from6 ? got6 : got4).emplace_back(d[i].bytes.begin(), d[i].bytes.end());
+    }
+    EXPECT_LE(n, UDP_BATCH_MAX);
+  }
+  std::vector<std::vector<uint8_t>> want4;
+  for (uint8_t i = 0; i < 18; ++i)
+    if (i != 5) want4.emplace_back(size_t(i) + 1, i);
+  EXPECT_EQ(got4, want4);
+  EXPECT_EQ(got6.size(), 3u);
+  EXPECT_EQ(std::count(statuses.begin(), statuses.end(), -1), 1);  // the overlong one
+  EXPECT_EQ(statuses.back(), NET_WOULD_BLOCK);
 }
 
 TEST(UdpEndpoint, RefusedDestinationsAndTakenPort) {

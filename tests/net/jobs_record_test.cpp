@@ -305,7 +305,9 @@ TEST(JobRecord, DecodingInPlaceAgreesWithTheCopyingForm) {
     EXPECT_EQ(rc, rc2);
     EXPECT_EQ(rc, c.tag_seed ? JOB_RECORD_BAD_TAG : 0);
     EXPECT_TRUE(copied == in_place);
-    if (rc == 0) EXPECT_TRUE(in_place == c.job);
+    if (rc == 0) {
+      EXPECT_TRUE(in_place == c.job);
+    }
   }
 }
 
