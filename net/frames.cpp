@@ -95,15 +95,20 @@ int send_frame(net_transport& t, uint32_t slot, int ch, std::span<const uint8_t>
 
 void receive_datagram(net_transport& t, std::span<const uint8_t> datagram, const net_address& from,
                       const packet_info& info) {
+  // The address text only for the trace lines: formatting it for every
+  // frame would cost more than the rest of the tests.
   char text[address_text_capacity];
-  format_address(from.ip, text);
+  auto sender_text = [&]() -> const char* {
+    format_address(from.ip, text);
+    return text;
+  };
   if (datagram.size() < FRAME_HEADER_SIZE) {
-    trace_printf("net warning: ignore short incoming frame from %s:%u\n", text, unsigned(from.port));
+    trace_printf("net warning: ignore short incoming frame from %s:%u\n", sender_text(), unsigned(from.port));
     return;
   }
   frame_header h;
   if (!decode_frame(datagram, h)) {
-    trace_printf("net warning: ignore frame with bad checksum from %s\n", text);
+    trace_printf("net warning: ignore frame with bad checksum from %s\n", sender_text());
     return;
   }
   const uint32_t id = h.connection_id ^ 0x80000000u;
@@ -120,23 +125,23 @@ void receive_datagram(net_transport& t, std::span<const uint8_t> datagram, const
       }
     } else if (id & 0x80000000u) {
       trace_printf("net warning: ignore incoming frame of non-existant connection from %s:%u\n",
-                   text, unsigned(from.port));
+                   sender_text(), unsigned(from.port));
       return;
     } else {
       if (h.send_offset != 0 || h.ack_offset != 0) {
-        trace_printf("net warning: ignore incoming non-initial frame from %s:%u\n", text,
+        trace_printf("net warning: ignore incoming non-initial frame from %s:%u\n", sender_text(),
                      unsigned(from.port));
         return;
       }
       if (count_connections_from(t, from.ip) >= max_connections_per_address) {
-        trace_printf("net warning: ignore incoming frame from %s that floods our connection\n", text);
+        trace_printf("net warning: ignore incoming frame from %s that floods our connection\n", sender_text());
         return;
       }
       const uint32_t top = t.high_water;
       slot = 0;
       while (slot < top && t.connections[slot].in_use) ++slot;
       if (slot >= CONNECTION_SLOTS) {
-        trace_printf("net warning: ignore incoming frame from %s because we're out of slots\n", text);
+        trace_printf("net warning: ignore incoming frame from %s because we're out of slots\n", sender_text());
         return;
       }
       connection_record& c = t.connections[slot];
@@ -146,7 +151,7 @@ void receive_datagram(net_transport& t, std::span<const uint8_t> datagram, const
       c.connection_id = id;
       init_connection_parameters(c, clock_read_tick());
       trace_printf("           session=%u              incoming connection from (%s:%u)\n", slot,
-                   text, unsigned(from.port));
+                   sender_text(), unsigned(from.port));
       index_connection(t, slot);
       t.registered[slot] = 1;
       c.in_use = 1;

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 
 #include "core/fatal.h"
 #include "core/trace.h"
@@ -91,7 +92,23 @@ uint32_t whole_records(const uint8_t* bytes, uint32_t n) {
   return uint32_t(k);
 }
 
+// Stream bytes read ahead for a connection that sends frame after frame on
+// one channel (it is the only one with data): one file read for many
+// frames. Within a pass the bytes from una on do not change.
+constexpr uint32_t read_ahead_bytes = 65536;
+
+struct read_ahead {
+  uint32_t slot = UINT32_MAX;
+  int ch = -1;
+  uint32_t start = 0;
+  uint32_t length = 0;
+  uint8_t* bytes = nullptr;
+};
+
 struct pass_state {
+  read_ahead ahead;
+  uint32_t last_slot = UINT32_MAX;  // of the last data frame of the pass
+  int last_ch = -1;
   uint32_t now;
   uint32_t budget;
   uint64_t sent = 0;
@@ -121,6 +138,24 @@ void send_acknowledgements(net_transport& t, uint32_t hw, pass_state& p) {
   }
 }
 
+// The n outgoing bytes at next: from the read-ahead, or read now (into
+// frame_bytes, or for a second frame in a row ahead up to ready).
+const uint8_t* stream_bytes(net_transport& t, uint32_t s, int ch, uint32_t next, uint32_t n,
+                            uint32_t ready, pass_state& p, uint8_t* frame_bytes) {
+  read_ahead& a = p.ahead;
+  const uint32_t skip = next - a.start;
+  if (a.slot == s && a.ch == ch && skip <= a.length && n <= a.length - skip) return a.bytes + skip;
+  const bool again = p.last_slot == s && p.last_ch == ch && a.bytes != nullptr;
+  const uint32_t count = again ? std::min(ready - next, read_ahead_bytes) : n;
+  uint8_t* into = again ? a.bytes : frame_bytes;
+  uint32_t at = next;
+  if (ring_read(t.cache_fd, std::span<uint8_t>(into, count), at, cache_ring_base(s, ch, false),
+                CHANNEL_QUEUE_CAPACITY[ch]) != 0)
+    fatal_check_failed("send_frames: cache read");
+  if (again) a = {s, ch, next, count, a.bytes};
+  return into;
+}
+
 // One frame of channel ch on slot s, when one is due: 1 sent, 0 nothing to
 // send, -1 the pass must end (budget or send failure).
 int send_data_frame(net_transport& t, uint32_t s, int ch, pass_state& p) {
@@ -136,11 +171,8 @@ int send_data_frame(net_transport& t, uint32_t s, int ch, pass_state& p) {
     p.budget_missing = c.frame_overhead + n - p.budget;
     return -1;
   }
-  uint8_t payload[FRAME_BUFFER_SIZE];
-  uint32_t at = next;
-  if (ring_read(t.cache_fd, std::span<uint8_t>(payload, n), at, cache_ring_base(s, ch, false),
-                CHANNEL_QUEUE_CAPACITY[ch]) != 0)
-    fatal_check_failed("send_frames: cache read");
+  uint8_t frame_bytes[FRAME_BUFFER_SIZE];
+  const uint8_t* payload = stream_bytes(t, s, ch, next, n, ready, p, frame_bytes);
   if (CHANNEL_LOSSY[ch]) {
     n = whole_records(payload, n);
     if (n == 0) return 0;  // never from our own writer
@@ -151,6 +183,8 @@ int send_data_frame(net_transport& t, uint32_t s, int ch, pass_state& p) {
     return -1;
   }
   cs.next_send.store(next + n);
+  p.last_slot = s;
+  p.last_ch = ch;
   cs.ack_pending = 0;
   c.bytes_in_flight += n;
   if (cs.timing_stamp == 0) {
@@ -205,6 +239,8 @@ void consider(uint32_t deadline, uint32_t now, uint32_t& wait, bool& due) {
 
 uint32_t send_frames(net_transport& t) {
   pass_state p{};
+  thread_local std::unique_ptr<uint8_t[]> ahead_buffer(new uint8_t[read_ahead_bytes]);
+  p.ahead.bytes = ahead_buffer.get();
   p.now = clock_read_tick();
   const uint32_t hw = t.high_water;
   close_due_connections(t, hw, p.now);
