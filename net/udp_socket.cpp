@@ -322,8 +322,12 @@ int wait_for_socket_event(udp_endpoint& ep, uint32_t time_out_ms) {
   // Before the drain: a wake-up from now on writes the eventfd again.
   ep.wake_pending.store(false);
   if (n <= 0) return -1;
-  uint64_t count;
-  while (read(ep.wake_fd, &count, sizeof count) > 0) {
+  // One read resets the eventfd's whole count; a socket event needs none.
+  for (int i = 0; i < n; ++i) {
+    if (events[i].data.fd != ep.wake_fd) continue;
+    uint64_t count;
+    ssize_t r = read(ep.wake_fd, &count, sizeof count);
+    (void)r;
   }
   return 0;
 }
