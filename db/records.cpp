@@ -326,7 +326,12 @@ int db_retrieve(int table, std::span<uint8_t> record, uint16_t mode, std::string
     }
     if (rc < 0) return finish_storage_operation(*d, rc, true);
     if (rc == 0) return finish_storage_operation(*d, db_err_no_record, false);
-    // Read into a copy: a failed read leaves the caller's buffer as it was.
+    // A one-block record is read whole or not at all; a longer one goes
+    // through a copy, so a failed read leaves the caller's buffer as it was.
+    if (record_block_count(uint32_t(record.size())) == 1) {
+        if ((rc = read_record_chain(*d, address, record)) < 0) return finish_storage_operation(*d, rc, true);
+        return finish_storage_operation(*d, 0, false);
+    }
     thread_local std::vector<uint8_t> copy;
     copy.resize(record.size());
     if ((rc = read_record_chain(*d, address, copy)) < 0) return finish_storage_operation(*d, rc, true);
