@@ -167,6 +167,11 @@ void scramble_ours(benchmark::State& state) {
   state.SetBytesProcessed(int64_t(state.iterations()) * 512);
 }
 
+void scramble_ours_portable(benchmark::State& state) {
+  portable_scope scope;
+  scramble_ours(state);
+}
+
 // ---- Digests ----
 
 void sha256_ours(benchmark::State& state) {
@@ -296,6 +301,7 @@ BENCHMARK(aes_keyed_block_openssl_low)->Name("aes128_key_and_block/openssl_aes_k
 BENCHMARK(aes_ofb_ours)->Name("aes128_ofb/ours")->Apply(sizes);
 BENCHMARK(aes_ofb_openssl)->Name("aes128_ofb/openssl_evp")->Apply(sizes);
 BENCHMARK(scramble_ours)->Name("scramble_block/ours");
+BENCHMARK(scramble_ours_portable)->Name("scramble_block/ours_portable");
 BENCHMARK(sha256_ours)->Name("sha256/ours")->Apply(sizes);
 BENCHMARK(sha256_ours_portable)->Name("sha256/ours_portable")->Apply(sizes);
 BENCHMARK(sha256_openssl)->Name("sha256/openssl")->Apply(sizes);
