@@ -317,7 +317,11 @@ int db_retrieve(int table, std::span<uint8_t> record, uint16_t mode, std::string
         int64_t root = 0;
         if ((rc = read_index_root(*d, t->block, slot, &root)) < 0) return finish_storage_operation(*d, rc, true);
         rc = -1;
-        if (root != 0) {
+        if (root != 0 && search_mode == db_equal) {
+            // Lookups by key rarely come in order: the node search that
+            // compares compressed keys, and no window.
+            rc = find_index_key(*d, root, def, key, &address);
+        } else if (root != 0) {
             bool right = search_mode == db_greater || search_mode == db_less_or_equal;
             // Anything odd on the way is left to the plain search to report.
             if (fill_window(*d, root, def, key, right, w) == 0) rc = answer_from_window(w, def, key, search_mode, address);
