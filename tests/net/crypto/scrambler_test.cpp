@@ -159,6 +159,8 @@ TEST_F(ScramblerTest, PortableAndHardwareAesAgree) {
     block hardware = scrambled(numbers[i], data);
     aes_force_portable(previous);
     EXPECT_EQ(portable, hardware) << "block " << numbers[i];
-    if (i % 20 == 0) EXPECT_EQ(hardware, reference_scramble(numbers[i], data, base, addend));
+    if (i % 20 == 0) {
+      EXPECT_EQ(hardware, reference_scramble(numbers[i], data, base, addend));
+    }
   }
 }
