@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "db/db_bytes.h"
+#include "db/db_companion.h"
 #include "db/db_descriptor.h"
 #include "db/db_errors.h"
 #include "db/db_file.h"
@@ -43,7 +44,7 @@ int create_database_file(std::string_view name)
     return rc < 0 ? rc : 0;
 }
 
-int delete_database_files(std::string_view name)
+int delete_database_companion(std::string_view name)
 {
     uint8_t header[db_block_size];
     {
@@ -58,7 +59,14 @@ int delete_database_files(std::string_view name)
         int rc = file_delete(companion);
         if (rc < 0) return rc;
     }
-    int rc = file_delete(name);
+    return 0;
+}
+
+int delete_database_files(std::string_view name)
+{
+    int rc = delete_database_companion(name);
+    if (rc < 0) return rc;
+    rc = file_delete(name);
     return rc < 0 ? rc : 0;
 }
 

@@ -9,6 +9,7 @@
 
 #include "core/trace.h"
 #include "db/db_bytes.h"
+#include "db/db_companion.h"
 #include "db/db_errors.h"
 #include "db/db_interface.h"
 #include "platform/files.h"
@@ -119,27 +120,6 @@ int copy_table(int source, int destination, const char* name, std::vector<uint8_
     return 0;
 }
 
-// Everything of deleting the source but the file itself: the copy replaces
-// it in one step, so at every moment one whole database has the name.
-int release_source_database(const std::string& name)
-{
-    uint8_t header[db_block_size];
-    {
-        os_file f;
-        int rc = db_file_open_exclusive(name, f);
-        if (rc < 0) return rc;
-        if ((rc = db_read_block(f, 0, header)) < 0) return rc;
-    }
-    if (load_u32(header) != db_magic) return db_err_bad_magic;
-    if (header[header_companion_name] != 0) {
-        std::string companion(db_text(reinterpret_cast<const char*>(header + header_companion_name),
-                                      header_companion_name_length));
-        int rc = file_delete(companion);
-        if (rc < 0) return rc;
-    }
-    return 0;
-}
-
 }  // namespace
 
 void set_db_defragment_rename_retry_for_tests(uint32_t wait_ms, uint32_t max_attempts, db_rename_function rename)
@@ -237,7 +217,9 @@ int db_defragment(std::string_view file_name)
         trace_printf("error: db_defragment() : db_close_transaction(2) returned %d\n", rc);
         return -1;
     }
-    if (release_source_database(n) < 0) {
+    // Everything of deleting the source but the file itself: the copy
+    // replaces it in one step, so at every moment one whole database has the name.
+    if (delete_database_companion(n) < 0) {
         db_delete_database(c);
         trace_printf("error: db_defragment() : could not delete source database\n");
         return -1;
