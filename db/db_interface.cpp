@@ -131,6 +131,27 @@ int db_create_table(int database, std::string_view table_name, const table_defin
     return intern_db_create_table(database, db_text(table_name), def);
 }
 
+namespace {
+
+// Starts a call on a named table: its database, a storage transaction, the
+// table's block and stored definition. Returns 0, or the call's result when
+// it ends here (a finished call never gives 0).
+int start_table_call(int database, std::string_view table_name, db_descriptor*& d, int64_t& block,
+                     table_definition& tdef)
+{
+    d = get_db_descriptor(database);
+    if (d == nullptr) return db_err_bad_handle;
+    int rc = ensure_storage_transaction(*d);
+    if (rc != 0) return rc;
+    rc = locate_table(*d, table_name, block);
+    if (rc == db_err_bad_name || rc == db_err_no_table) return finish(*d, rc, false);
+    if (rc < 0) return finish(*d, rc, true);
+    if ((rc = load_table_definition(*d, block, tdef)) < 0) return finish(*d, rc, true);
+    return 0;
+}
+
+}  // namespace
+
 int db_query_table_definition(int database, std::string_view table_name, table_definition& out)
 {
     db_call_lock lock;
@@ -159,16 +180,11 @@ int db_query_index_definition(int database, std::string_view table_name, std::st
 {
     db_call_lock lock;
     std::memset(&out, 0, sizeof out);
-    db_descriptor* d = get_db_descriptor(database);
-    if (d == nullptr) return db_err_bad_handle;
-    int rc = ensure_storage_transaction(*d);
-    if (rc != 0) return rc;
+    db_descriptor* d = nullptr;
     int64_t block = 0;
-    rc = locate_table(*d, table_name, block);
-    if (rc == db_err_bad_name || rc == db_err_no_table) return finish(*d, rc, false);
-    if (rc < 0) return finish(*d, rc, true);
     table_definition tdef;
-    if ((rc = load_table_definition(*d, block, tdef)) < 0) return finish(*d, rc, true);
+    int rc = start_table_call(database, table_name, d, block, tdef);
+    if (rc != 0) return rc;
     std::string_view wanted = db_text(index_name);
     for (int slot = 0; slot < max_indexes; slot++) {
         index_definition def;
@@ -197,16 +213,11 @@ int db_query_index_definition(int database, std::string_view table_name, std::st
 int db_open_table(int database, std::string_view table_name, const table_definition* def)
 {
     db_call_lock lock;
-    db_descriptor* d = get_db_descriptor(database);
-    if (d == nullptr) return db_err_bad_handle;
-    int rc = ensure_storage_transaction(*d);
-    if (rc != 0) return rc;
+    db_descriptor* d = nullptr;
     int64_t block = 0;
-    rc = locate_table(*d, table_name, block);
-    if (rc == db_err_bad_name || rc == db_err_no_table) return finish(*d, rc, false);
-    if (rc < 0) return finish(*d, rc, true);
     table_definition stored;
-    if ((rc = load_table_definition(*d, block, stored)) < 0) return finish(*d, rc, true);
+    int rc = start_table_call(database, table_name, d, block, stored);
+    if (rc != 0) return rc;
     if (def != nullptr && !same_layout(*def, stored)) return finish(*d, db_err_definition_differs, false);
 
     int db_slot = database / 256;
@@ -292,16 +303,11 @@ int db_query_index_name(int database, std::string_view table_name, int n, char n
 {
     db_call_lock lock;
     std::memset(name, 0, 32);
-    db_descriptor* d = get_db_descriptor(database);
-    if (d == nullptr) return db_err_bad_handle;
-    int rc = ensure_storage_transaction(*d);
-    if (rc != 0) return rc;
+    db_descriptor* d = nullptr;
     int64_t block = 0;
-    rc = locate_table(*d, table_name, block);
-    if (rc == db_err_bad_name || rc == db_err_no_table) return finish(*d, rc, false);
-    if (rc < 0) return finish(*d, rc, true);
     table_definition tdef;
-    if ((rc = load_table_definition(*d, block, tdef)) < 0) return finish(*d, rc, true);
+    int rc = start_table_call(database, table_name, d, block, tdef);
+    if (rc != 0) return rc;
     int seen = 0;
     for (int slot = 0; slot < max_indexes; slot++) {
         index_definition def;
