@@ -64,6 +64,25 @@ uint8_t disk_header_flag(const std::string& name)
     return b[header_journal_flag];
 }
 
+// Another process opens the file with a one-chunk cache, rewrites the blocks
+// (room-making flushes spill the changes home) and dies without a commit.
+// Returns its exit status: 0 when the journal flag stood on disk at its end.
+int rewrite_in_a_dying_process(const std::string& name, const std::vector<int64_t>& blocks, uint8_t salt)
+{
+    pid_t pid = fork();
+    if (pid == 0) {
+        int h = intern_db_open_database(name, false, true);
+        db_descriptor& d = *get_db_descriptor(h);
+        set_cache_chunks(d, 1);
+        begin_user(d);
+        rewrite_blocks(d, blocks, salt);
+        _exit(disk_header_flag(name) == 1 ? 0 : 3);  // no commit, no cleanup
+    }
+    int status = 0;
+    if (waitpid(pid, &status, 0) != pid) return -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
 TEST(StorageTransactions, ReadOnlyTransactionWritesNothing)
 {
     scratch_db db("readonly");
@@ -157,18 +176,7 @@ TEST(StorageTransactions, KillAfterRoomMakingFlushRollsBackOnOpen)
     auto blocks = fill_blocks(db.d(), 2500, 5);
     intern_db_close_database(db.handle);
     db.handle = -1;
-    pid_t pid = fork();
-    if (pid == 0) {
-        int h = intern_db_open_database(db.name, false, true);
-        db_descriptor& d = *get_db_descriptor(h);
-        set_cache_chunks(d, 1);
-        begin_user(d);
-        rewrite_blocks(d, blocks, 99);
-        _exit(disk_header_flag(db.name) == 1 ? 0 : 3);  // no commit, no cleanup
-    }
-    int status;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
-    ASSERT_EQ(WEXITSTATUS(status), 0);
+    ASSERT_EQ(rewrite_in_a_dying_process(db.name, blocks, 99), 0);
     EXPECT_EQ(disk_header_flag(db.name), 1);
     ASSERT_GE(db.reopen(), 0);
     EXPECT_EQ(disk_header_flag(db.name), 0);
@@ -181,17 +189,7 @@ TEST(StorageTransactions, FlaggedHeaderImageInTheJournal)
     auto blocks = fill_blocks(db.d(), 1500, 5);
     intern_db_close_database(db.handle);
     db.handle = -1;
-    pid_t pid = fork();
-    if (pid == 0) {
-        int h = intern_db_open_database(db.name, false, true);
-        db_descriptor& d = *get_db_descriptor(h);
-        set_cache_chunks(d, 1);
-        begin_user(d);
-        rewrite_blocks(d, blocks, 99);
-        _exit(0);
-    }
-    int status;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_GE(rewrite_in_a_dying_process(db.name, blocks, 99), 0);
     // Find the oldest journal page and flag the header image after it.
     os_file f;
     ASSERT_EQ(file_open_read_write(db.name, FILE_SHARE_READ_ACCESS | FILE_SHARE_WRITE_ACCESS, f), 0);
@@ -404,18 +402,7 @@ TEST(StorageTransactions, CachedBlocksOutliveTheirTransactionOnlyWhileTheFileIsU
     ASSERT_TRUE(cache_reads(a, blocks, 2));
 
     // Another process spills a change home and dies; our open replays it.
-    pid_t pid = fork();
-    if (pid == 0) {
-        int h = intern_db_open_database(db.name, false, true);
-        db_descriptor& d = *get_db_descriptor(h);
-        set_cache_chunks(d, 1);
-        begin_user(d);
-        rewrite_blocks(d, blocks, 3);
-        _exit(disk_header_flag(db.name) == 1 ? 0 : 3);
-    }
-    int status;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
-    ASSERT_EQ(WEXITSTATUS(status), 0);
+    ASSERT_EQ(rewrite_in_a_dying_process(db.name, blocks, 3), 0);
     ASSERT_EQ(begin_user(a), 0);
     EXPECT_EQ(cached_entries(a), 0);
     abort_user(a);
