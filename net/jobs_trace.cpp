@@ -4,7 +4,7 @@
 #include <cstring>
 #include <iterator>
 
-#include "core/entry.h"
+#include "core/process_role.h"
 #include "core/format.h"
 #include "core/trace.h"
 #include "net/job_types.h"

@@ -10,7 +10,7 @@
 #include "server/login.h"
 #include "server/server_database_link.h"
 #include "server/sessions.h"
-#include "world/area_reads.h"
+#include "world/world.h"
 
 namespace {
 

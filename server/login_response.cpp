@@ -27,10 +27,7 @@
 #include "server/server_database_link.h"
 #include "server/server_state.h"
 #include "server/sessions.h"
-#include "world/appearance.h"
-#include "world/area_reads.h"
-#include "world/domain_colors.h"
-#include "world/domain_reads.h"
+#include "world/world.h"
 
 namespace {
 

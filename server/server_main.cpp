@@ -7,16 +7,15 @@
 #include <string>
 
 #include "core/crash.h"
-#include "core/emoticons.h"
-#include "core/entry.h"
 #include "core/fatal.h"
+#include "core/message_box.h"
 #include "core/os_services.h"
 #include "core/settings.h"
 #include "core/time.h"
 #include "core/trace.h"
 #include "db/block_hook.h"
 #include "db/db.h"
-#include "server/server_database_link.h"
+#include "emoticons/emoticons.h"
 #include "net/crypto/scrambler.h"
 #include "net/frames.h"
 #include "net/transport.h"
@@ -24,11 +23,10 @@
 #include "server/daily_schedule.h"
 #include "server/db_util.h"
 #include "server/event_log.h"
+#include "server/server_database_link.h"
 #include "server/server_state.h"
-#include "server/world_hooks.h"
-#include "world/domain_reads.h"
-#include "world/land_map.h"
-#include "world/start_passes.h"
+#include "server/server_steps.h"
+#include "world/world.h"
 
 namespace {
 

@@ -15,7 +15,7 @@
 #include "server/server_database_link.h"
 #include "server/sessions.h"
 #include "server/statistics.h"
-#include "world/land_map.h"
+#include "world/world.h"
 
 namespace {
 uint32_t accumulator = 0;

@@ -26,7 +26,6 @@
 #include "db/block_hook.h"
 #include "db/db.h"
 #include "db/db_bytes.h"
-#include "db/db_file.h"
 #include "net/crypto/scrambler.h"
 
 namespace {
