@@ -27,14 +27,15 @@ function(kerova_library name)
   add_library(${name} STATIC ${srcs})
   target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
   target_link_libraries(${name} PUBLIC ${K_DEPS})
-  kerova_layer_unit(${name} LAYER ${K_LAYER} FOLDERS ${K_FOLDERS} PUBLIC ${K_PUBLIC})
+  kerova_layer_unit(${name} LAYER ${K_LAYER} FOLDERS ${K_FOLDERS} PUBLIC ${K_PUBLIC} DEPS ${K_DEPS})
 endfunction()
 
-# kerova_layer_unit(NAME LAYER layer [FOLDERS sub...] [PUBLIC headers...]):
-# enters the current folder (with FOLDERS) in the layer map that the layer
-# check reads; programs and tools call it directly, without PUBLIC.
+# kerova_layer_unit(NAME LAYER layer [FOLDERS sub...] [PUBLIC headers...]
+#                   [DEPS ...]): enters the current folder (with FOLDERS) in
+# the layer map that the layer check reads, with the libraries it links;
+# programs and tools call it directly, without PUBLIC.
 function(kerova_layer_unit name)
-  cmake_parse_arguments(K "" "LAYER" "FOLDERS;PUBLIC" ${ARGN})
+  cmake_parse_arguments(K "" "LAYER" "FOLDERS;PUBLIC;DEPS" ${ARGN})
   if(NOT K_LAYER IN_LIST KEROVA_LAYERS)
     message(FATAL_ERROR "${name}: LAYER must be one of ${KEROVA_LAYERS}, not '${K_LAYER}'")
   endif()
@@ -47,10 +48,17 @@ function(kerova_layer_unit name)
   foreach(h ${K_PUBLIC})
     list(APPEND public ${dir}/${h})
   endforeach()
+  set(links)
+  foreach(d ${K_DEPS})
+    if(d MATCHES "^kerova_")
+      list(APPEND links ${d})
+    endif()
+  endforeach()
   list(JOIN folders " " folders)
   list(JOIN public " " public)
+  list(JOIN links " " links)
   set_property(GLOBAL APPEND PROPERTY kerova_layer_map
-               "unit ${name} ${K_LAYER}\nfolders ${folders}\npublic ${public}\n")
+               "unit ${name} ${K_LAYER}\nfolders ${folders}\npublic ${public}\nlinks ${links}\n")
 endfunction()
 
 # kerova_write_layer_map(FILE): the layers and every unit, for tests/layers.

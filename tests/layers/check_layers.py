@@ -9,7 +9,8 @@ folders for #include "folder/file.h". Fails when
   - a file includes a header of another unit that the unit does not name
     public, or one that does not exist,
   - a public header named in the map is missing,
-  - a source folder below a unit's folder belongs to no unit.
+  - a source folder below a unit's folder belongs to no unit,
+  - a library links one of a higher layer, or the links form a cycle.
 Tests, benchmarks and fuzz targets are not scanned: they may reach the
 internals of what they check.
 
@@ -36,12 +37,15 @@ def read_map(path):
             if words[0] == 'layers':
                 layers = words[1:]
             elif words[0] == 'unit':
-                unit = {'name': words[1], 'layer': words[2], 'folders': [], 'public': set()}
+                unit = {'name': words[1], 'layer': words[2], 'folders': [], 'public': set(),
+                        'links': []}
                 units.append(unit)
             elif words[0] == 'folders':
                 unit['folders'] = words[1:]
             elif words[0] == 'public':
                 unit['public'] = set(words[1:])
+            elif words[0] == 'links':
+                unit['links'] = words[1:]
     return layers, units
 
 
@@ -64,6 +68,8 @@ def check(layers, units, root):
 
     edges = {}  # (from unit, to unit) -> first include seen
     for u in units:
+        if u['layer'] not in rank:
+            continue
         for d in u['folders']:
             top = os.path.join(root, d)
             if not os.path.isdir(top):
@@ -72,14 +78,11 @@ def check(layers, units, root):
             for dirpath, dirnames, filenames in os.walk(top):
                 rel_dir = os.path.relpath(dirpath, root)
                 if rel_dir != d:
-                    sub = unit_of(rel_dir)
-                    if sub is None and any(SOURCE.search(n) for n in filenames):
+                    if unit_of(rel_dir) is not None:
+                        dirnames[:] = []  # scanned as a folder of its own
+                    elif any(SOURCE.search(n) for n in filenames):
                         problems.append(f"{rel_dir}: sources in a folder of no library")
-                    if sub is not None and sub is not u:
-                        dirnames[:] = []  # scanned as its own unit
-                        continue
-                    if sub is None:
-                        continue
+                    continue
                 for n in sorted(filenames):
                     if not SOURCE.search(n):
                         continue
@@ -106,7 +109,26 @@ def check(layers, units, root):
                                 problems.append(f"{where}: not a public header of {t['name']}")
                             edges.setdefault((u['name'], t['name']), where)
 
-    # Cycles, by depth-first search over the unit graph.
+    find_cycles(edges, 'cycle', problems)
+
+    # The links between libraries follow the same order.
+    by_name = {u['name']: u for u in units}
+    links = {}
+    for u in units:
+        for name in u['links']:
+            t = by_name.get(name)
+            if t is None or t is u or u['layer'] not in rank:
+                continue
+            if rank[t['layer']] > rank[u['layer']]:
+                problems.append(f"{u['name']} ({u['layer']}) links {name} ({t['layer']}) of a higher layer")
+            links[(u['name'], name)] = f"{u['name']} links {name}"
+    find_cycles(links, 'link cycle', problems)
+    return problems
+
+
+def find_cycles(edges, what, problems):
+    """Adds one line per cycle found by depth-first search over edges, a map
+    of (from, to) to the first place that shows the edge."""
     graph = {}
     for (a, b) in edges:
         graph.setdefault(a, []).append(b)
@@ -119,7 +141,7 @@ def check(layers, units, root):
             if state.get(m) == 1:
                 cycle = stack[stack.index(m):] + [m]
                 steps = [edges[(cycle[i], cycle[i + 1])] for i in range(len(cycle) - 1)]
-                problems.append("cycle " + " -> ".join(cycle) + ": " + "; ".join(steps))
+                problems.append(f"{what} " + " -> ".join(cycle) + ": " + "; ".join(steps))
             elif m not in state:
                 visit(m)
         stack.pop()
@@ -128,7 +150,6 @@ def check(layers, units, root):
     for n in sorted(graph):
         if n not in state:
             visit(n)
-    return problems
 
 
 def self_test():
@@ -142,6 +163,9 @@ def self_test():
          'cycle'),
         ({'a/a.h': '', 'b/b.h': '', 'b/stray/x.cpp': ''}, 'folder of no library'),
         ({'a/a.h': '', 'b/b.h': '', 'e/e.h': '', 'b/b.cpp': '#include "e/e.h"\n'}, 'a header of no library'),
+        ({'a/a.h': '', 'b/b.h': '', '@links': {'A': ['B']}}, 'of a higher layer'),
+        ({'a/a.h': '', 'b/b.h': '', '@links': {'C': ['D'], 'D': ['C']}}, 'link cycle'),
+        ({'a/a.h': '', 'b/b.h': '', '@links': {'B': ['A'], 'C': ['A', 'D']}}, None),
     ]
     layers = ['low', 'high']
     units = [
@@ -152,6 +176,10 @@ def self_test():
     ]
     failed = 0
     for i, (files, expected) in enumerate(cases):
+        files = dict(files)
+        links = files.pop('@links', {})
+        for u in units:
+            u['links'] = links.get(u['name'], [])
         with tempfile.TemporaryDirectory() as root:
             for name in ['a', 'b', 'c', 'd']:
                 os.makedirs(os.path.join(root, name), exist_ok=True)
