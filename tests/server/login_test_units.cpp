@@ -27,7 +27,7 @@
 #include "server/sessions.h"
 #include "server/statistics.h"
 #include "test_client.h"
-#include "world/domain_reads.h"
+#include "world/world.h"
 
 namespace {
 
