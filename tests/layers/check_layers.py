@@ -55,7 +55,8 @@ def check(layers, units, root):
     owner = {}
     for u in units:
         if u['layer'] not in rank:
-            problems.append(f"{u['name']}: unknown layer {u['layer']}")
+            problems.append(f"{u['name']}: LAYER {u['layer']} is none of {' '.join(layers)} "
+                            f"(kerova_library ... LAYER in {'/'.join(u['folders'])}/CMakeLists.txt)")
             continue
         for d in u['folders']:
             owner[d] = u
@@ -166,6 +167,7 @@ def self_test():
         ({'a/a.h': '', 'b/b.h': '', '@links': {'A': ['B']}}, 'of a higher layer'),
         ({'a/a.h': '', 'b/b.h': '', '@links': {'C': ['D'], 'D': ['C']}}, 'link cycle'),
         ({'a/a.h': '', 'b/b.h': '', '@links': {'B': ['A'], 'C': ['A', 'D']}}, None),
+        ({'a/a.h': '', 'b/b.h': '', '@layer': {'D': 'unassigned'}}, 'LAYER unassigned is none of'),
     ]
     layers = ['low', 'high']
     units = [
@@ -178,8 +180,10 @@ def self_test():
     for i, (files, expected) in enumerate(cases):
         files = dict(files)
         links = files.pop('@links', {})
+        layer = files.pop('@layer', {})
         for u in units:
             u['links'] = links.get(u['name'], [])
+            u['layer'] = layer.get(u['name'], 'low' if u['name'] == 'A' else 'high')
         with tempfile.TemporaryDirectory() as root:
             for name in ['a', 'b', 'c', 'd']:
                 os.makedirs(os.path.join(root, name), exist_ok=True)
