@@ -6,7 +6,7 @@
 #include "core/trace.h"
 #include "db/db.h"
 #include "db/db_bytes.h"
-#include "db/schema_server.h"
+#include "tables/schema_server.h"
 #include "net/job_types.h"
 
 namespace {

@@ -10,7 +10,7 @@
 #include "core/trace.h"
 #include "db/db.h"
 #include "db/db_bytes.h"
-#include "db/schema_server.h"
+#include "tables/schema_server.h"
 
 namespace {
 

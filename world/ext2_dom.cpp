@@ -7,7 +7,7 @@
 
 #include "db/db.h"
 #include "db/db_errors.h"
-#include "db/schema_server.h"
+#include "tables/schema_server.h"
 #include "core/fatal.h"
 #include "core/trace.h"
 

@@ -10,7 +10,7 @@
 #include "core/time.h"
 #include "core/trace.h"
 #include "db/db.h"
-#include "db/schema_server.h"
+#include "tables/schema_server.h"
 #include "world/area_reads.h"
 #include "world/domain_reads.h"
 

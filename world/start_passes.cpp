@@ -8,7 +8,7 @@
 #include "core/time.h"
 #include "core/trace.h"
 #include "db/db.h"
-#include "db/schema_server.h"
+#include "tables/schema_server.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 
 #include "db/db.h"
 #include "db/db_bytes.h"
-#include "db/schema_server.h"
+#include "tables/schema_server.h"
 #include "platform/files.h"
 #include "world/appearance.h"
 #include "world/area_reads.h"

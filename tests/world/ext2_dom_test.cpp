@@ -7,7 +7,7 @@
 #include <string>
 
 #include "db/db.h"
-#include "db/schema_server.h"
+#include "tables/schema_server.h"
 #include "platform/files.h"
 #include "world/ext2_dom.h"
 

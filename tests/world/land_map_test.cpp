@@ -11,7 +11,7 @@
 
 #include "core/trace.h"
 #include "db/db.h"
-#include "db/schema_server.h"
+#include "tables/schema_server.h"
 #include "world/area_reads.h"
 #include "world/land_map.h"
 #include "world_test_util.h"

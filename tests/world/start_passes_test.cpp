@@ -9,7 +9,7 @@
 
 #include "core/trace.h"
 #include "db/db.h"
-#include "db/schema_server.h"
+#include "tables/schema_server.h"
 #include "world/start_passes.h"
 #include "world_test_util.h"
 

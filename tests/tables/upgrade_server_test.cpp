@@ -2,10 +2,10 @@
 // of the earlier layouts.
 #include <cstring>
 
-#include "db/schema_server.h"
-#include "db/upgrade_server.h"
+#include "tables/schema_server.h"
+#include "tables/upgrade_server.h"
 #include "net/crypto/sha2.h"
-#include "schema_test_util.h"
+#include "tests/db/schema_test_util.h"
 
 namespace {
 

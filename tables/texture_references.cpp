@@ -1,7 +1,7 @@
 // Counting the texture references of object meshes. Mesh 0 lies on page 0
 // at row offset 336, meshes 1.. three to a further page at 16, 176 and 336;
 // the texture signature is at offset 136 of each 160-byte mesh record.
-#include "world/texture_references.h"
+#include "tables/texture_references.h"
 
 #include <cstring>
 #include <vector>

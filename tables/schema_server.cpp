@@ -1,7 +1,7 @@
 // The server schema. The texts are the stored layouts of the server's file:
 // every blank matters, since db_open_table compares the layout parsed from
 // them with the one the file holds.
-#include "db/schema_server.h"
+#include "tables/schema_server.h"
 
 #include "core/fatal.h"
 #include "core/trace.h"

@@ -4,7 +4,7 @@
 // The inventory holds the user's private key, so its file is made readable
 // by the user alone: created under a narrow umask and narrowed again at
 // every open (an earlier version may have created it wider).
-#include "db/schema_client.h"
+#include "tables/schema_client.h"
 
 #include <sys/stat.h>
 

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <span>
 
-#include "db/schema_rows.h"
+#include "tables/schema_rows.h"
 
 inline constexpr char server_database_file_name[] = "kerova_server_database.db";
 

@@ -1,7 +1,7 @@
 // Rewriting old object containers: the header and entry conversions, the
 // page operations on the container table, and the order in which the
 // containers are converted (a child before every container that names it).
-#include "world/object_container_upgrade.h"
+#include "tables/object_container_upgrade.h"
 
 #include <array>
 #include <cstring>

@@ -5,7 +5,7 @@
 // The earliest object layouts (OBJECT, OBJECT2, OBJECT3) and the earlier
 // OBJECT_ITEM row are not known to this version: a file that still holds
 // such rows is refused with a clear trace line instead of being guessed at.
-#include "db/upgrade_server.h"
+#include "tables/upgrade_server.h"
 
 #include <cstring>
 #include <vector>
@@ -13,10 +13,10 @@
 #include "core/trace.h"
 #include "db/db.h"
 #include "db/db_bytes.h"
-#include "db/schema_server.h"
-#include "db/upgrade_repage.h"
-#include "world/object_container_upgrade.h"
-#include "world/texture_references.h"
+#include "tables/schema_server.h"
+#include "tables/upgrade_repage.h"
+#include "tables/object_container_upgrade.h"
+#include "tables/texture_references.h"
 
 namespace {
 

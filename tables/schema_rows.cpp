@@ -1,7 +1,7 @@
 // Creating and opening a database from its schema rows. Every failure is
 // traced with the failing call's name and given back to the start-up code,
 // which gives up the start.
-#include "db/schema_rows.h"
+#include "tables/schema_rows.h"
 
 #include "core/fatal.h"
 #include "core/trace.h"

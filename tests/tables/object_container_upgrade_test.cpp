@@ -9,11 +9,11 @@
 
 #include "db/db.h"
 #include "db/db_bytes.h"
-#include "db/schema_rows.h"
-#include "db/schema_server.h"
+#include "tables/schema_rows.h"
+#include "tables/schema_server.h"
 #include "net/crypto/sha2.h"
 #include "platform/files.h"
-#include "world/object_container_upgrade.h"
+#include "tables/object_container_upgrade.h"
 
 namespace {
 

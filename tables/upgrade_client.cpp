@@ -1,12 +1,12 @@
 // The client's upgrade steps, each one user transaction.
-#include "db/upgrade_client.h"
+#include "tables/upgrade_client.h"
 
 #include <cstring>
 
 #include "core/trace.h"
 #include "db/db.h"
-#include "db/schema_client.h"
-#include "db/upgrade_repage.h"
+#include "tables/schema_client.h"
+#include "tables/upgrade_repage.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // The client's start, database side. The inventory holds the user's private
 // key, so a restored copy replaces it only after it opened and checked well,
 // in one rename, and the inventory's files are kept private to the user.
-#include "db/client_db.h"
+#include "tables/client_db.h"
 
 #include <sys/stat.h>
 
@@ -10,8 +10,8 @@
 
 #include "core/trace.h"
 #include "db/db.h"
-#include "db/schema_client.h"
-#include "db/upgrade_client.h"
+#include "tables/schema_client.h"
+#include "tables/upgrade_client.h"
 #include "platform/files.h"
 
 namespace {

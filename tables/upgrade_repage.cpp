@@ -1,7 +1,7 @@
 // Re-paging: each container of the earlier table is gathered whole (its
 // pages read by exact key, so that the page order of an index never
 // matters), deleted page by page and written again in 8,000-byte pages.
-#include "db/upgrade_repage.h"
+#include "tables/upgrade_repage.h"
 
 #include <cstring>
 #include <vector>

@@ -6,7 +6,7 @@
 #include <span>
 #include <string>
 
-#include "db/schema_rows.h"
+#include "tables/schema_rows.h"
 
 inline constexpr char inventory_database_file_name[] = "INVENTORY.DB";
 inline constexpr char cache_database_file_name[] = "client-cache.db";

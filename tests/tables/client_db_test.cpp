@@ -5,10 +5,10 @@
 
 #include <cstring>
 
-#include "db/client_db.h"
-#include "db/schema_client.h"
+#include "tables/client_db.h"
+#include "tables/schema_client.h"
 #include "platform/files.h"
-#include "schema_test_util.h"
+#include "tests/db/schema_test_util.h"
 
 namespace {
 

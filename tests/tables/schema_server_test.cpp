@@ -5,11 +5,11 @@
 
 #include <string>
 
-#include "db/client_db.h"
-#include "db/schema_client.h"
-#include "db/schema_rows.h"
-#include "db/schema_server.h"
-#include "schema_test_util.h"
+#include "tables/client_db.h"
+#include "tables/schema_client.h"
+#include "tables/schema_rows.h"
+#include "tables/schema_server.h"
+#include "tests/db/schema_test_util.h"
 
 namespace {
 
