@@ -30,7 +30,7 @@ uint32_t count_recent_rows_of_server(const uint8_t identifier[8], uint32_t t) {
   int r = db_expect(db_retrieve(table, row, db_greater_or_equal, "ID"), "send_server_list() : db_retrieve(ID)",
                     db_err_no_record);
   while (r >= 0 && std::memcmp(row + 16, identifier, 8) == 0) {
-    if (t - get_u32(row + 651) <= FRESH_UNITS || get_u32(row + 651) > t) n++;
+    if (t - load_u32(row + 651) <= FRESH_UNITS || load_u32(row + 651) > t) n++;
     r = db_expect(db_retrieve(table, row, db_greater, "ID"), "send_server_list() : db_retrieve(ID)",
                   db_err_no_record);
   }
@@ -49,12 +49,12 @@ void ensure_server_photo(int32_t s, const uint8_t signature[16]) {
   int r = db_expect(db_retrieve(table, page, db_equal, "PRIMARY"), "ensure_server_photo() : db_retrieve()",
                     db_err_no_record);
   if (r >= 0) {
-    put_u64(page.data() + 24, uint64_t(get_unique_time_stamp()));  // in use: not deleted as unused
+    store_u64(page.data() + 24, uint64_t(get_unique_time_stamp()));  // in use: not deleted as unused
     db_expect(db_update(table, page, "PRIMARY"), "ensure_server_photo() : db_update()");
     return;
   }
   uint8_t ask[20];
-  put_u32(ask, EVENT_TYPE_SENDME_PHOTO);
+  store_u32(ask, EVENT_TYPE_SENDME_PHOTO);
   std::memcpy(ask + 4, signature, 16);
   server_put_job(4, uint32_t(s), ask);
 }
@@ -65,7 +65,7 @@ void send_server_list(int32_t s) {
   int table = server_tables[server_row::SERVER_URL2];
 
   std::vector<uint8_t> job(8);
-  put_u32(job.data(), EVENT_TYPE_URL_LIST);
+  store_u32(job.data(), EVENT_TYPE_URL_LIST);
   uint32_t n = 0;
 
   db_expect(db_begin_transaction(server_database), "send_server_list() : db_begin_transaction()");
@@ -74,10 +74,10 @@ void send_server_list(int32_t s) {
   int r = db_expect(db_retrieve(table, row, db_first, "PRIMARY"), "send_server_list() : db_retrieve()",
                     db_err_no_record);
   while (r >= 0) {
-    uint32_t stamp = get_u32(row + 606);
+    uint32_t stamp = load_u32(row + 606);
     bool fresh = stamp > t || t - stamp <= FRESH_UNITS;
     if (fresh) {
-      uint16_t port = get_u16(row + 280);
+      uint16_t port = load_u16(row + 280);
       // Entries past the job's limit are left out; the client asks again later.
       if (port >= 13000 && port <= 13999 && lists_others && n < URL_LIST_MAX_ENTRIES) {
         size_t at = job.size();
@@ -88,7 +88,7 @@ void send_server_list(int32_t s) {
       }
       if (port >= 13000 && port <= 13999) ensure_server_photo(s, row + 611);
     } else {
-      uint32_t second = get_u32(row + 651);
+      uint32_t second = load_u32(row + 651);
       bool old = !(second > t || t - second <= FRESH_UNITS);
       if (old || count_recent_rows_of_server(row + 16, t) > 1)
         db_expect(db_delete(table, row, "PRIMARY"), "send_server_list() : db_delete()");
@@ -97,7 +97,7 @@ void send_server_list(int32_t s) {
                   db_err_no_record);
   }
   db_expect(db_end_transaction(server_database), "send_server_list() : db_end_transaction()");
-  put_u32(job.data() + 4, n);
+  store_u32(job.data() + 4, n);
   server_put_job(7, uint32_t(s), job);
 }
 
@@ -105,7 +105,7 @@ void send_blockings(bool only_when_flagged, int32_t s) {
   int table = server_tables[server_row::BLOCKING];
   const uint8_t* user = session_at(s).user_signature;
   std::vector<uint8_t> job(8);
-  put_u32(job.data(), EVENT_TYPE_BLOCKINGS);
+  store_u32(job.data(), EVENT_TYPE_BLOCKINGS);
   uint32_t n = 0, flags = 0;
   uint8_t row[BLOCKING_ROW_SIZE] = {};
   std::memcpy(row, user, 16);
@@ -115,12 +115,12 @@ void send_blockings(bool only_when_flagged, int32_t s) {
     size_t at = job.size();
     job.resize(at + 40);
     std::memcpy(job.data() + at, row + 16, 40);
-    flags |= get_u32(row + 28);
+    flags |= load_u32(row + 28);
     n++;
     r = db_expect(db_retrieve(table, row, db_greater, "avatar"), "send_blockings() : db_retrieve()",
                   db_err_no_record);
   }
   if (only_when_flagged && flags == 0) return;
-  put_u32(job.data() + 4, n);
+  store_u32(job.data() + 4, n);
   server_put_job(2, uint32_t(s), job);
 }

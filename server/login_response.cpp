@@ -56,13 +56,13 @@ bool is_zero(const uint8_t* p, size_t n) {
 // 16-byte arrival position: u32 x, z, y, u16 heading, u16 0.
 struct arrival_position {
   uint8_t bytes[16];
-  uint32_t x() const { return get_u32(bytes); }
-  uint32_t z() const { return get_u32(bytes + 4); }
+  uint32_t x() const { return load_u32(bytes); }
+  uint32_t z() const { return load_u32(bytes + 4); }
 };
 
 void set_from_14(arrival_position& p, const uint8_t* fourteen) {
   std::memcpy(p.bytes, fourteen, 14);
-  put_u16(p.bytes + 14, 0);
+  store_u16(p.bytes + 14, 0);
 }
 
 // The 16 bytes of a link path as a C text.
@@ -105,7 +105,7 @@ bool user_has_arrival_blocking(const uint8_t user[16]) {
   int r = db_expect(db_retrieve(table, row, db_greater_or_equal, "avatar"), "login : db_retrieve(BLOCKING)",
                     db_err_no_record);
   while (r >= 0 && std::memcmp(row, user, 16) == 0) {
-    if (get_u32(row + 28) & ARRIVAL_BLOCKING_FLAGS) return true;
+    if (load_u32(row + 28) & ARRIVAL_BLOCKING_FLAGS) return true;
     r = db_expect(db_retrieve(table, row, db_greater, "avatar"), "login : db_retrieve(BLOCKING)",
                   db_err_no_record);
   }
@@ -113,13 +113,13 @@ bool user_has_arrival_blocking(const uint8_t user[16]) {
 }
 
 bool position_in_domain(const uint8_t* position, uint32_t domain) {
-  return area_names_domain(area_column_of(get_u32(position)), area_row_of(get_u32(position + 4)), domain);
+  return area_names_domain(area_column_of(load_u32(position)), area_row_of(load_u32(position + 4)), domain);
 }
 
 void queue_message(const uint8_t target[8], uint32_t command, const uint8_t user[16]) {
   std::array<uint8_t, SERVER_MESSAGE_RECORD_SIZE> m{};
   std::memcpy(m.data(), target, 8);
-  put_u32(m.data() + 8, command);
+  store_u32(m.data() + 8, command);
   std::memcpy(m.data() + 12, user, 16);
   queue_server_message(m);
 }
@@ -139,7 +139,7 @@ void note_machine(uint8_t* user, session_record& r, const uint8_t* machine, int3
   insert_ignoring_duplicate(server_tables[server_row::SN], sn, "login : db_insert(SN)");
   uint8_t nlq[NLQ_ROW_SIZE] = {};
   std::memcpy(nlq, machine, 16);
-  put_u32(nlq + 20, uint32_t(area_count));
+  store_u32(nlq + 20, uint32_t(area_count));
   insert_ignoring_duplicate(server_tables[server_row::NLQ], nlq, "login : db_insert(NLQ)");
 }
 
@@ -167,7 +167,7 @@ void new_user_arrival(uint8_t* user, const uint8_t* job) {
   uint8_t d[DOMAIN5_ROW_SIZE];
   if (read_domain_row(domain, d) && d[DOMAIN_ROW_LISTED] && d[DOMAIN_ROW_HAS_LANDING]) {
     std::memcpy(user + user_at::last_position, d + DOMAIN_ROW_LANDING, 14);
-    put_u16(user + user_at::last_position + 14, 0);
+    store_u16(user + user_at::last_position + 14, 0);
   }
 }
 
@@ -183,36 +183,36 @@ int create_or_update_user(uint8_t* user, bool known, const uint8_t* job, session
     std::memset(user, 0, USER_RECORD_SIZE);
     std::memcpy(user, r.user_signature, 16);
     choose_user_name(user, job + response_at::wanted_name);
-    put_u32(user + user_at::day_number_last_login, login_day_clock(1));
-    put_u32(user + user_at::creation_day, uint32_t(today));
-    put_u32(user + user_at::last_login_day, uint32_t(today));
-    put_u32(user + user_at::login_days, 1);
+    store_u32(user + user_at::day_number_last_login, login_day_clock(1));
+    store_u32(user + user_at::creation_day, uint32_t(today));
+    store_u32(user + user_at::last_login_day, uint32_t(today));
+    store_u32(user + user_at::login_days, 1);
     std::memcpy(user + user_at::public_key, r.public_key, 260);
     std::memcpy(user + user_at::tokens, job + response_at::new_token, 16);
     uint8_t* p = user + user_at::last_position;
-    put_u32(p, 8388608);
-    put_u32(p + 4, 8388608);
-    put_u32(p + 8, 2097152);
+    store_u32(p, 8388608);
+    store_u32(p + 4, 8388608);
+    store_u32(p + 8, 2097152);
     new_user_arrival(user, job);
     store_response_fields(user, job);
     note_user_address(user, peer);
-    put_u32(user + user_at::key_extra, r.key_extra);
+    store_u32(user + user_at::key_extra, r.key_extra);
     user[user_at::appearance_kind] = r.appearance_kind;
     note_machine(user, r, job + response_at::machine_identifier, 4);
     db_expect(db_insert(table, {user, USER_RECORD_SIZE}), "handle_login_response() : db_insert(SIGNATURE2)");
     return 0;
   }
 
-  put_u32(user + user_at::day_number_last_login, login_day_clock(1));
+  store_u32(user + user_at::day_number_last_login, login_day_clock(1));
   note_user_address(user, peer);
   int month = now.year * 12 + now.month;
-  if (std::abs(int(get_u16(user + user_at::name_month)) - month) > 3) {
+  if (std::abs(int(load_u16(user + user_at::name_month)) - month) > 3) {
     const uint8_t* wanted = job + response_at::wanted_name;
     uint8_t wanted_name[USER_NAME_SIZE] = {};
     for (size_t i = 0; i < 24; i++) {
-      uint16_t c = get_u16(wanted + 2 * i);
+      uint16_t c = load_u16(wanted + 2 * i);
       if (c == 0) break;
-      put_u16(wanted_name + 2 * i, c);
+      store_u16(wanted_name + 2 * i, c);
     }
     if (std::memcmp(wanted_name, user + user_at::current_name, 48) != 0) {
       choose_user_name(user, wanted);
@@ -220,9 +220,9 @@ int create_or_update_user(uint8_t* user, bool known, const uint8_t* job, session
       if (!user_name_in_use(wanted_name)) choose_user_name(user, wanted);
     }
   }
-  if (!flags[PRIVILEGE_OBSERVER] && get_u32(user + user_at::last_login_day) != uint32_t(today)) {
-    put_u32(user + user_at::last_login_day, uint32_t(today));
-    put_u32(user + user_at::login_days, get_u32(user + user_at::login_days) + 1);
+  if (!flags[PRIVILEGE_OBSERVER] && load_u32(user + user_at::last_login_day) != uint32_t(today)) {
+    store_u32(user + user_at::last_login_day, uint32_t(today));
+    store_u32(user + user_at::login_days, load_u32(user + user_at::login_days) + 1);
   }
   uint8_t* tokens = user + user_at::tokens;
   const uint8_t* fresh = job + response_at::new_token;
@@ -245,7 +245,7 @@ int create_or_update_user(uint8_t* user, bool known, const uint8_t* job, session
   }
   std::memcpy(tokens, fresh, 16);
   store_response_fields(user, job);
-  note_machine(user, r, job + response_at::machine_identifier, int32_t(get_u32(user + user_at::area_count)));
+  note_machine(user, r, job + response_at::machine_identifier, int32_t(load_u32(user + user_at::area_count)));
   db_expect(db_update(table, {user, USER_RECORD_SIZE}, "signature"), "handle_login_response() : db_update(SIGNATURE2)");
   return 0;
 }
@@ -267,12 +267,12 @@ void force_out_double_sessions(int32_t s, session_record& r, arrival_position& p
       append_event_log_line(u"%S LEAVES (FORCE DISCONNECT DOUBLE SESSION)", name);
     }
     get_session_position(p.bytes, t);
-    put_u16(p.bytes + 14, 0);
+    store_u16(p.bytes + 14, 0);
     delete_session_mesh_locks(t);
     if (o.sitting) notify_avatar_unsits(o.seat, o.user_signature);
     o.state = SESSION_CONNECTED;
     uint8_t force[4];
-    put_u32(force, EVENT_TYPE_FORCE_DISCONNECT_CLIENT);
+    store_u32(force, EVENT_TYPE_FORCE_DISCONNECT_CLIENT);
     server_put_job(0, uint32_t(t), force);
     o.end_handled = 1;
     r.logged_in_before = 1;
@@ -300,8 +300,8 @@ void note_home_servers(const uint8_t* job, session_record& r) {
       if (!kept) queue_message(old, COMMAND_FORGET_USER, r.user_signature);
     }
   }
-  int64_t stored = int64_t(get_u64(row + 16));
-  if (!exists || changed || now - stored > RHS_REFRESH_AGE) put_u64(row + 16, uint64_t(now));
+  int64_t stored = int64_t(load_u64(row + 16));
+  if (!exists || changed || now - stored > RHS_REFRESH_AGE) store_u64(row + 16, uint64_t(now));
   std::memcpy(row + 24, ids, 32);
   if (exists)
     db_expect(db_update(table, row, "user"), "login : db_update(RHS)");
@@ -321,11 +321,11 @@ void place_at_invitation(const invitation_entry& e, arrival_position& p) {
   z += uint32_t(int32_t(std::cos((a + 90) * k) * s1 * 128000));
   x += uint32_t(int32_t(std::sin(a * k) * (s2 + 5) * 128000));
   z += uint32_t(int32_t(std::cos(a * k) * (s2 + 5) * 128000));
-  put_u32(p.bytes, x);
-  put_u32(p.bytes + 4, z);
-  put_u32(p.bytes + 8, e.y + 128000);
-  put_u16(p.bytes + 12, uint16_t(e.heading + 32768));
-  put_u16(p.bytes + 14, 0);
+  store_u32(p.bytes, x);
+  store_u32(p.bytes + 4, z);
+  store_u32(p.bytes + 8, e.y + 128000);
+  store_u16(p.bytes + 12, uint16_t(e.heading + 32768));
+  store_u16(p.bytes + 14, 0);
 }
 
 void follow_link_path(const std::string& path, session_record& r, arrival_position& p) {
@@ -349,10 +349,10 @@ void follow_link_path(const std::string& path, session_record& r, arrival_positi
       // A domain without any area leaves the avatar where it would have been.
       uint8_t x = 0, y = 0;
       if (!first_area_of_domain(domain, x, y)) return;
-      put_u32(p.bytes, uint32_t(x) << 24 | 0x800000);
-      put_u32(p.bytes + 4, uint32_t(y) << 24 | 0x800000);
-      put_u32(p.bytes + 8, 16614400);
-      put_u32(p.bytes + 12, 0);
+      store_u32(p.bytes, uint32_t(x) << 24 | 0x800000);
+      store_u32(p.bytes + 4, uint32_t(y) << 24 | 0x800000);
+      store_u32(p.bytes + 8, 16614400);
+      store_u32(p.bytes + 12, 0);
     }
     return;
   }
@@ -374,7 +374,7 @@ void describe_arrival_area(const arrival_position& p, uint32_t& domain, char16_t
     std::memcpy(area_name, u"sea", 3 * sizeof(char16_t));
     return;
   }
-  domain = get_u32(row + AREA_ROW_DOMAIN);
+  domain = load_u32(row + AREA_ROW_DOMAIN);
   if (domain == 0) {
     std::memcpy(area_name, u"unowned land", 12 * sizeof(char16_t));
     return;
@@ -384,7 +384,7 @@ void describe_arrival_area(const arrival_position& p, uint32_t& domain, char16_t
     trace_printf("error: handle_login_response() : area names domain %u without a DOMAIN5 row\n", domain);
     fatal_check_failed("handle_login_response: domain of an area missing");
   }
-  for (int i = 0; i < 32; i++) area_name[i] = char16_t(get_u16(d + DOMAIN_ROW_NAME + 2 * i));
+  for (int i = 0; i < 32; i++) area_name[i] = char16_t(load_u16(d + DOMAIN_ROW_NAME + 2 * i));
   if (d[DOMAIN_ROW_BLOCKED] == 0) {
     const uint8_t* sig = d + DOMAIN_ROW_WALLPAPER;
     if (is_zero(sig, 16)) sig = d + DOMAIN_ROW_PHOTO;
@@ -417,7 +417,7 @@ void note_server_address(const uint8_t* job, session_record& r) {
   std::memset(r.server_checksum, 0, 16);
   if (is_loopback_address(address) || is_private_address(address)) return;
   const uint8_t* text = job + response_at::address_text;
-  if (get_u16(job + response_at::address_port) != get_u16(address + 16) ||
+  if (load_u16(job + response_at::address_port) != load_u16(address + 16) ||
       !address_text_names_address(text, address)) {
     trace_printf("warning: login : the server address text does not name the address reached: not recorded\n");
     return;
@@ -446,12 +446,12 @@ void note_server_address(const uint8_t* job, session_record& r) {
   row[610] = 1;
   float one = 1.0f;
   std::memcpy(row + 602, &one, 4);
-  put_u32(row + 606, t);
+  store_u32(row + 606, t);
   std::memset(row + 282, 0, 64);
   std::memset(row + 346, 0, 256);
   std::memset(row + 611, 0, 16);
   row[627] = row[628] = 0;
-  put_u16(row + 629, 0);
+  store_u16(row + 629, 0);
   uint32_t listed = 0;
   uint8_t d[DOMAIN5_ROW_SIZE];
   if (find_listed_domain(server_identifier, true, listed) && read_domain_row(listed, d)) {
@@ -461,10 +461,10 @@ void note_server_address(const uint8_t* job, session_record& r) {
     row[627] = d[DOMAIN_ROW_ADULT];
     float score;
     std::memcpy(&score, d + DOMAIN_ROW_SCORE, 4);
-    double units = double(login_day_clock(288)) - double(get_u32(d + DOMAIN_ROW_SCORE_CLOCK));
+    double units = double(login_day_clock(288)) - double(load_u32(d + DOMAIN_ROW_SCORE_CLOCK));
     float popularity = float(score * std::pow(0.5, units / 288.0));
     std::memcpy(row + 602, &popularity, 4);
-    put_u32(row + 606, t);
+    store_u32(row + 606, t);
   }
   db_expect(db_update(table, row, "PRIMARY"), "login : db_update(SERVER_URL2)");
 }
@@ -558,7 +558,7 @@ int handle_login_response(std::span<const uint8_t> job_span, int32_t s, uint8_t 
                          "handle_login_response() : db_retrieve(SIGNATURE2)", db_err_no_record) >= 0;
   net_address peer = login_peer_address(uint32_t(s));
   std::memcpy(r.peer_address, peer.ip, 16);
-  put_u16(r.peer_address + 16, peer.port);
+  store_u16(r.peer_address + 16, peer.port);
 
   // 3, 4.
   if (create_or_update_user(user, known, job, r, r.privileged_flags) < 0) return -1;
@@ -591,7 +591,7 @@ int handle_login_response(std::span<const uint8_t> job_span, int32_t s, uint8_t 
   // 14.
   std::memcpy(r.name_block, user + user_at::current_name, 104);
   r.appearance_kind = user[user_at::appearance_kind];
-  r.voice_setting = get_u32(job + response_at::voice_setting);
+  r.voice_setting = load_u32(job + response_at::voice_setting);
   r.client_kind = job[response_at::client_kind] % 4;
   r.administrator = r.privileged_flags[PRIVILEGE_ADMINISTRATOR];
   uint8_t origin_name[64] = {};
@@ -616,14 +616,14 @@ int handle_login_response(std::span<const uint8_t> job_span, int32_t s, uint8_t 
     char address[address_text_capacity];
     format_address(r.peer_address, address);
     append_event_log_line(u"%S%S%S %s (IP=%s:%u DOMAIN=%.32S ACCOUNT=%.16s COMPUTER=%.16s APP=%s VERSION=%u.%u)", name,
-                          aliases.c_str(), u"", "ENTERS", address, unsigned(get_u16(r.peer_address + 16)), area_name,
+                          aliases.c_str(), u"", "ENTERS", address, unsigned(load_u16(r.peer_address + 16)), area_name,
                           reinterpret_cast<const char*>(job + response_at::account),
                           reinterpret_cast<const char*>(job + response_at::computer_name),
                           client_kind_names[r.client_kind], unsigned(LOGIN_CLIENT_VERSION),
-                          unsigned(get_u16(job + response_at::minor_version)));
+                          unsigned(load_u16(job + response_at::minor_version)));
     db_expect(db_end_transaction(server_database), "handle_login_response() : db_end_transaction()");
     trace_printf("info: session %d : (USER=%S IP=%s:%u DOMAIN=%.32S)\n", s, name, address,
-                 unsigned(get_u16(r.peer_address + 16)), area_name);
+                 unsigned(load_u16(r.peer_address + 16)), area_name);
   }
 
   // 18.
@@ -634,8 +634,8 @@ int handle_login_response(std::span<const uint8_t> job_span, int32_t s, uint8_t 
     bool banned_row = db_expect(db_retrieve(server_tables[server_row::Ban], ban, db_equal, "PRIMARY"),
                                 "handle_login_response() : db_retrieve(Ban)", db_err_no_record) >= 0;
     db_expect(db_end_transaction(server_database), "handle_login_response() : db_end_transaction()");
-    if (banned_row && int64_t(get_u64(ban + 24)) > get_unique_time_stamp()) {
-      r.ban_flags = get_u32(ban + 32);
+    if (banned_row && int64_t(load_u64(ban + 24)) > get_unique_time_stamp()) {
+      r.ban_flags = load_u32(ban + 32);
       if (r.ban_flags & 1) {
         log_in_own_transaction(u"%S %S", name, u"BANNED");
         trace_printf("info: session %d : %S %s\n", s, name, "BANNED");
@@ -654,10 +654,10 @@ int handle_login_response(std::span<const uint8_t> job_span, int32_t s, uint8_t 
   r.state = SESSION_LOGGED_IN;
 
   // 20.
-  put_u32(proceed, REPLY_TYPE_PROCEED);
+  store_u32(proceed, REPLY_TYPE_PROCEED);
   std::memcpy(proceed + 4, r.name_block, 104);
   std::memcpy(proceed + 108, p.bytes, 16);
-  put_u32(proceed + 124, arrival_domain);
+  store_u32(proceed + 124, arrival_domain);
   std::memcpy(proceed + 128, arrival_signature, 16);
   std::memcpy(proceed + 144, server_identifier, 8);
   std::memcpy(proceed + 152, origin_name, 64);
@@ -665,7 +665,7 @@ int handle_login_response(std::span<const uint8_t> job_span, int32_t s, uint8_t 
   std::memcpy(proceed + 224, user + user_at::profile_version, 2);
   std::memcpy(proceed + 226, user + user_at::profile_change_key, 16);
   std::memcpy(proceed + 242, user + user_at::photo, 16);
-  put_u32(proceed + 258, server_keeps_crash_reports.load() ? 0u : 0xFFFFFFFFu);
+  store_u32(proceed + 258, server_keeps_crash_reports.load() ? 0u : 0xFFFFFFFFu);
   proceed[603] = r.administrator;
   server_put_job(ch, uint32_t(s), proceed);
   send_server_list(s);

@@ -38,7 +38,7 @@ uint32_t last_login_server_day(const uint8_t signature[16]) {
   std::memcpy(row, signature, 16);
   int r = db_expect(db_retrieve(user_table(), row, db_equal, "signature"), "record_alias() : db_retrieve()",
                     db_err_no_record);
-  return r < 0 ? 0 : get_u32(row + user_at::day_number_last_login);
+  return r < 0 ? 0 : load_u32(row + user_at::day_number_last_login);
 }
 
 }  // namespace
@@ -46,9 +46,9 @@ uint32_t last_login_server_day(const uint8_t signature[16]) {
 bool user_name_in_use(const uint8_t name[USER_NAME_SIZE]) {
   uint8_t key[USER_NAME_SIZE] = {};
   for (size_t i = 0; i < 24; i++) {
-    uint16_t c = get_u16(name + 2 * i);
+    uint16_t c = load_u16(name + 2 * i);
     if (c == 0) break;
-    put_u16(key + 2 * i, c);
+    store_u16(key + 2 * i, c);
   }
   std::memcpy(key + 48, name + 48, 4);
   return index_holds_name(key, user_at::current_name, "current") ||
@@ -59,19 +59,19 @@ void choose_user_name(uint8_t record[USER_RECORD_SIZE], const uint8_t wanted[48]
   std::memcpy(record + user_at::previous_name, record + user_at::current_name, USER_NAME_SIZE);
   uint8_t name[USER_NAME_SIZE] = {};
   for (size_t i = 0; i < 24; i++) {
-    uint16_t c = get_u16(wanted + 2 * i);
+    uint16_t c = load_u16(wanted + 2 * i);
     if (c == 0) break;
-    put_u16(name + 2 * i, c);
+    store_u16(name + 2 * i, c);
   }
   uint32_t n = 0;
   for (;; n++) {
-    put_u32(name + 48, n);
+    store_u32(name + 48, n);
     if (!user_name_in_use(name)) break;
   }
   std::memcpy(record + user_at::current_name, name, USER_NAME_SIZE);
   date_time_record now{};
   get_utc_date_time(now);
-  put_u16(record + user_at::name_month, uint16_t(now.year * 12 + now.month));
+  store_u16(record + user_at::name_month, uint16_t(now.year * 12 + now.month));
 }
 
 void note_user_address(uint8_t record[USER_RECORD_SIZE], const uint8_t address[16]) {
@@ -81,7 +81,7 @@ void note_user_address(uint8_t record[USER_RECORD_SIZE], const uint8_t address[1
     const uint8_t* v4 = address + 12;
     uint8_t* lowest = record + user_at::lowest_ipv4;
     uint8_t* highest = record + user_at::highest_ipv4;
-    if (get_u32(lowest) == 0) {
+    if (load_u32(lowest) == 0) {
       std::memcpy(lowest, v4, 4);
       std::memcpy(highest, v4, 4);
     } else if (std::memcmp(v4, lowest, 4) < 0) {

@@ -115,7 +115,7 @@ void clear_domain_subscriptions() {
 void ensure_texture_parameter() {
   int table = server_tables[server_row::PARAMETER];
   uint8_t rec[PARAMETER_SIZE] = {};
-  put_u32(rec, 5);
+  store_u32(rec, 5);
   db_expect(db_begin_transaction(server_database), "ensure_texture_parameter()");
   db_expect(db_insert(table, rec), "ensure_texture_parameter() : db_insert()", db_err_duplicate);
   db_expect(db_retrieve(table, rec, db_equal, "PRIMARY"), "ensure_texture_parameter() : db_retrieve()");
@@ -126,7 +126,7 @@ void ensure_texture_parameter() {
 void ensure_server_identifier() {
   int table = server_tables[server_row::PARAMETER];
   uint8_t rec[PARAMETER_SIZE] = {};
-  put_u32(rec, 4);
+  store_u32(rec, 4);
   db_expect(db_begin_transaction(server_database), "ensure_server_identifier()");
   int r = db_expect(db_retrieve(table, rec, db_equal, "PRIMARY"), "ensure_server_identifier() : db_retrieve()",
                     db_err_no_record);
@@ -134,7 +134,7 @@ void ensure_server_identifier() {
     std::memcpy(server_identifier, rec + 24, 8);
   } else {
     std::memset(rec, 0, sizeof rec);
-    put_u32(rec, 4);
+    store_u32(rec, 4);
     random_bytes(rec + 24, 8);
     std::memcpy(server_identifier, rec + 24, 8);
     db_expect(db_insert(table, rec), "ensure_server_identifier() : db_insert()");
@@ -179,13 +179,13 @@ void count_server_start() {
   get_utc_date_time(now);
   int table = server_tables[server_row::PARAMETER];
   uint8_t rec[PARAMETER_SIZE] = {};
-  put_u32(rec, 1000000000u + 12u * uint32_t(now.year - 1901) + uint32_t(now.month - 1));
+  store_u32(rec, 1000000000u + 12u * uint32_t(now.year - 1901) + uint32_t(now.month - 1));
   db_expect(db_begin_transaction(server_database), "count_server_start()");
   int r = db_expect(db_retrieve(table, rec, db_equal, "PRIMARY"), "count_server_start() : db_retrieve()",
                     db_err_no_record);
   if (r < 0) {
     std::memset(rec, 0, sizeof rec);
-    put_u32(rec, 1000000000u + 12u * uint32_t(now.year - 1901) + uint32_t(now.month - 1));
+    store_u32(rec, 1000000000u + 12u * uint32_t(now.year - 1901) + uint32_t(now.month - 1));
   }
   uint8_t& count = rec[32 + 4 * (now.day - 1)];
   if (count != 200) count = uint8_t(count - 1);

@@ -42,9 +42,9 @@ void check_session(int32_t s, const char* what) {
 void delete_rows_of_session(int table, uint32_t size, uint32_t key_offset, int32_t s, const char* index,
                             const char* what) {
   std::vector<uint8_t> row(size, 0);
-  put_u32(row.data() + key_offset, uint32_t(s));
+  store_u32(row.data() + key_offset, uint32_t(s));
   int r = db_retrieve(table, row, db_greater_or_equal, index);
-  while (db_expect(r, what, db_err_no_record) >= 0 && int32_t(get_u32(row.data() + key_offset)) == s) {
+  while (db_expect(r, what, db_err_no_record) >= 0 && int32_t(load_u32(row.data() + key_offset)) == s) {
     db_expect(db_delete(table, row, index), what);
     r = db_retrieve(table, row, db_greater, index);
   }
@@ -121,10 +121,10 @@ void end_session(int32_t s, int) {
       if (r.report_end) {
         std::array<uint8_t, SERVER_MESSAGE_RECORD_SIZE> m{};
         std::memcpy(m.data(), server_identifier, 8);
-        put_u32(m.data() + 8, COMMAND_SESSION_ENDED);
+        store_u32(m.data() + 8, COMMAND_SESSION_ENDED);
         std::memcpy(m.data() + 12, r.user_signature, 16);
-        put_u16(m.data() + 60, 1);
-        put_u16(m.data() + 62, r.leave_code);
+        store_u16(m.data() + 60, 1);
+        store_u16(m.data() + 62, r.leave_code);
         queue_server_message(m);
       }
       r.end_handled = 1;

@@ -29,24 +29,24 @@ uint32_t get_server_day_clock(uint32_t units) {
   uint8_t rec[PARAMETER_ROW_SIZE] = {};
   bool stored = true;
   if (!day_clock_loaded) {
-    put_u32(rec, PARAMETER_DAY_CLOCK);
+    store_u32(rec, PARAMETER_DAY_CLOCK);
     int r = db_expect(db_retrieve(table, rec, db_equal, "PRIMARY"), "get_server_day_clock() : db_retrieve()",
                       db_err_no_record);
     stored = r >= 0;
-    day_clock_day = stored ? get_u32(rec + 4) : 0;
-    day_clock_counter = stored ? get_u32(rec + 8) : 0;
+    day_clock_day = stored ? load_u32(rec + 4) : 0;
+    day_clock_counter = stored ? load_u32(rec + 8) : 0;
     day_clock_loaded = true;
   }
   if (today != day_clock_day) {
     day_clock_day = today;
     day_clock_counter++;
     std::memset(rec, 0, sizeof rec);
-    put_u32(rec, PARAMETER_DAY_CLOCK);
+    store_u32(rec, PARAMETER_DAY_CLOCK);
     int r = db_expect(db_retrieve(table, rec, db_equal, "PRIMARY"), "get_server_day_clock() : db_retrieve()",
                       db_err_no_record);
-    put_u32(rec, PARAMETER_DAY_CLOCK);
-    put_u32(rec + 4, day_clock_day);
-    put_u32(rec + 8, day_clock_counter);
+    store_u32(rec, PARAMETER_DAY_CLOCK);
+    store_u32(rec + 4, day_clock_day);
+    store_u32(rec + 8, day_clock_counter);
     if (r >= 0) db_expect(db_update(table, rec, "PRIMARY"), "get_server_day_clock() : db_update()");
     else db_expect(db_insert(table, rec), "get_server_day_clock() : db_insert()");
   }
@@ -66,20 +66,20 @@ void record_statistics_hour(time_stamp stamp) {
   int table = server_tables[server_row::PARAMETER];
   uint8_t rec[PARAMETER_ROW_SIZE] = {};
   uint32_t kind = statistics_record_kind(now.year, now.month);
-  put_u32(rec, kind);
+  store_u32(rec, kind);
   int r = db_expect(db_retrieve(table, rec, db_equal, "PRIMARY"), "record_statistics_hour() : db_retrieve()",
                     db_err_no_record);
   if (r < 0) {
     std::memset(rec, 0, sizeof rec);
-    put_u32(rec, kind);
+    store_u32(rec, kind);
   }
   uint8_t* slot = rec + statistics_day_slot(now.day);
-  uint32_t v = get_u32(slot);
+  uint32_t v = load_u32(slot);
   uint32_t bit = uint32_t(1) << (now.hour + 8);
   if (v & bit) return;
   v = (v | bit) & 0xFFFFFF00u;
   v |= uint8_t(slot[0] + 1);
-  put_u32(slot, v);
+  store_u32(slot, v);
   if (r >= 0) db_expect(db_update(table, rec, "PRIMARY"), "record_statistics_hour() : db_update()");
   else db_expect(db_insert(table, rec), "record_statistics_hour() : db_insert()");
 }

@@ -7,9 +7,9 @@
 #include <cstring>
 #include <map>
 
+#include "core/little_endian.h"
 #include "core/trace.h"
 #include "db/db.h"
-#include "db/db_bytes.h"
 #include "net/crypto/sha2.h"
 
 namespace {

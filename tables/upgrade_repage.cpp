@@ -6,9 +6,9 @@
 #include <cstring>
 #include <vector>
 
+#include "core/little_endian.h"
 #include "core/trace.h"
 #include "db/db.h"
-#include "db/db_bytes.h"
 
 namespace {
 

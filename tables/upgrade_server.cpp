@@ -10,13 +10,13 @@
 #include <cstring>
 #include <vector>
 
+#include "core/little_endian.h"
 #include "core/trace.h"
 #include "db/db.h"
-#include "db/db_bytes.h"
-#include "tables/schema_server.h"
-#include "tables/upgrade_repage.h"
 #include "tables/object_container_upgrade.h"
+#include "tables/schema_server.h"
 #include "tables/texture_references.h"
+#include "tables/upgrade_repage.h"
 
 namespace {
 

@@ -3,9 +3,9 @@
 #include <cstring>
 
 #include "core/fatal.h"
+#include "core/little_endian.h"
 #include "core/trace.h"
 #include "db/db.h"
-#include "db/db_bytes.h"
 #include "tables/schema_server.h"
 
 namespace {

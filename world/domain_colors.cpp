@@ -3,11 +3,11 @@
 #include <cstring>
 
 #include "core/fatal.h"
+#include "core/little_endian.h"
 #include "core/trace.h"
 #include "db/db.h"
-#include "db/db_bytes.h"
-#include "tables/schema_server.h"
 #include "net/job_types.h"
+#include "tables/schema_server.h"
 
 namespace {
 constexpr uint32_t PARAMETER_ROW_SIZE = 462;

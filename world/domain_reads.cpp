@@ -7,9 +7,9 @@
 #include <mutex>
 
 #include "core/fatal.h"
+#include "core/little_endian.h"
 #include "core/trace.h"
 #include "db/db.h"
-#include "db/db_bytes.h"
 #include "tables/schema_server.h"
 
 namespace {
@@ -23,8 +23,6 @@ bool expect_found(int r, const char* what) {
   trace_printf("error: %s returned %d\n", what, r);
   fatal_check_failed(what);
 }
-
-float load_f32(const uint8_t* p) { return std::bit_cast<float>(load_u32(p)); }
 
 float decayed(float score, uint32_t clock, uint32_t reference) {
   double days = (double(reference) - double(clock)) / 288.0;

@@ -5,27 +5,18 @@
 #include <cmath>
 #include <cstring>
 
+#include "core/fatal.h"
+#include "core/little_endian.h"
+#include "core/trace.h"
 #include "db/db.h"
 #include "db/db_errors.h"
 #include "tables/schema_server.h"
-#include "core/fatal.h"
-#include "core/trace.h"
 
 namespace {
 
 std::mutex table_lock;
 std::vector<external_domain_entry> table;
 uint32_t table_base = 0;
-
-uint32_t load_u32(const uint8_t* p) {
-  return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
-float load_f32(const uint8_t* p) {
-  uint32_t u = load_u32(p);
-  float f;
-  std::memcpy(&f, &u, 4);
-  return f;
-}
 
 bool entry_less(const external_domain_entry& a, const uint8_t id[8], uint32_t domain) {
   int c = std::memcmp(a.server_identifier, id, 8);

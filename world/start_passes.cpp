@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "core/fatal.h"
+#include "core/little_endian.h"
 #include "core/time.h"
 #include "core/trace.h"
 #include "db/db.h"
@@ -30,11 +31,6 @@ int check(int r, const char* what) {
 
 void begin(const char* what) { check(db_begin_transaction(server_database), what); }
 void end(const char* what) { check(db_end_transaction(server_database), what); }
-
-uint32_t load_u32(const uint8_t* p) { return uint32_t(p[0]) | p[1] << 8 | p[2] << 16 | uint32_t(p[3]) << 24; }
-void store_u32(uint8_t* p, uint32_t v) {
-  for (int i = 0; i < 4; i++) p[i] = uint8_t(v >> (8 * i));
-}
 
 // Deletes the rows at or after id 0x80000000 in an index that begins with
 // the u32 id at id_offset.

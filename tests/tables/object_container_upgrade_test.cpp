@@ -7,13 +7,13 @@
 #include <string>
 #include <vector>
 
+#include "core/little_endian.h"
 #include "db/db.h"
-#include "db/db_bytes.h"
-#include "tables/schema_rows.h"
-#include "tables/schema_server.h"
 #include "net/crypto/sha2.h"
 #include "platform/files.h"
 #include "tables/object_container_upgrade.h"
+#include "tables/schema_rows.h"
+#include "tables/schema_server.h"
 
 namespace {
 

@@ -7,10 +7,10 @@
 #include <cstring>
 #include <string>
 
+#include "core/little_endian.h"
 #include "db/db.h"
-#include "db/db_bytes.h"
-#include "tables/schema_server.h"
 #include "platform/files.h"
+#include "tables/schema_server.h"
 #include "world/appearance.h"
 #include "world/area_reads.h"
 #include "world/domain_reads.h"

@@ -6,21 +6,13 @@
 #include <cstring>
 #include <string>
 
+#include "core/little_endian.h"
 #include "db/db.h"
-#include "tables/schema_server.h"
 #include "platform/files.h"
+#include "tables/schema_server.h"
 #include "world/ext2_dom.h"
 
 namespace {
-
-void store_u32(uint8_t* p, uint32_t v) {
-  for (int i = 0; i < 4; i++) p[i] = uint8_t(v >> (8 * i));
-}
-void store_f32(uint8_t* p, float f) {
-  uint32_t u;
-  std::memcpy(&u, &f, 4);
-  store_u32(p, u);
-}
 
 const uint8_t own[8] = {9, 9, 9, 9, 9, 9, 9, 9};
 const uint8_t other[8] = {1, 2, 3, 4, 5, 6, 7, 8};
