@@ -20,6 +20,10 @@ inline constexpr table_column cs{"cs", 2, 4};  // int4
 inline constexpr table_column filler{"filler", 6, 200};  // byte200
 inline constexpr table_column columns[] = {x, y, cs, filler};
 
+inline uint8_t x_of(const uint8_t* row) { return uint8_t(row[x.offset]); }
+inline void set_x(uint8_t* row, uint8_t v) { row[x.offset] = uint8_t(v); }
+inline uint8_t y_of(const uint8_t* row) { return uint8_t(row[y.offset]); }
+inline void set_y(uint8_t* row, uint8_t v) { row[y.offset] = uint8_t(v); }
 inline int32_t cs_of(const uint8_t* row) { return load_i32(row + cs.offset); }
 inline void set_cs(uint8_t* row, int32_t v) { store_i32(row + cs.offset, v); }
 

@@ -28,6 +28,10 @@ inline constexpr table_column popularity{"popularity", 13, 4};  // f32
 inline constexpr table_column popularity_time{"popularity_time", 17, 4};  // u32: 5-minute units
 inline constexpr table_column fields[] = {state, rentable, land_neighbours, popularity, popularity_time};
 
+inline uint8_t x_of(const uint8_t* row) { return uint8_t(row[x.offset]); }
+inline void set_x(uint8_t* row, uint8_t v) { row[x.offset] = uint8_t(v); }
+inline uint8_t y_of(const uint8_t* row) { return uint8_t(row[y.offset]); }
+inline void set_y(uint8_t* row, uint8_t v) { row[y.offset] = uint8_t(v); }
 inline uint32_t domain_id_of(const uint8_t* row) { return load_u32(row + domain_id.offset); }
 inline void set_domain_id(uint8_t* row, uint32_t v) { store_u32(row + domain_id.offset, v); }
 inline uint8_t state_of(const uint8_t* row) { return uint8_t(row[state.offset]); }

@@ -19,4 +19,7 @@ inline constexpr table_column sign{"sign", 1, 16};  // byte16
 inline constexpr table_column dts{"dts", 17, 8};  // byte8
 inline constexpr table_column columns[] = {typ, sign, dts};
 
+inline uint8_t typ_of(const uint8_t* row) { return uint8_t(row[typ.offset]); }
+inline void set_typ(uint8_t* row, uint8_t v) { row[typ.offset] = uint8_t(v); }
+
 }  // namespace async_delete2_table

@@ -19,6 +19,8 @@ inline constexpr table_column sign{"sign", 1, 16};  // byte16
 inline constexpr table_column dts{"dts", 17, 8};  // int8
 inline constexpr table_column columns[] = {typ, sign, dts};
 
+inline uint8_t typ_of(const uint8_t* row) { return uint8_t(row[typ.offset]); }
+inline void set_typ(uint8_t* row, uint8_t v) { row[typ.offset] = uint8_t(v); }
 inline int64_t dts_of(const uint8_t* row) { return load_i64(row + dts.offset); }
 inline void set_dts(uint8_t* row, int64_t v) { store_i64(row + dts.offset, v); }
 

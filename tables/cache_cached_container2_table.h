@@ -21,6 +21,10 @@ inline constexpr table_column page{"page", 18, 2};  // uint2
 inline constexpr table_column data{"data", 20, 7980};  // byte7980
 inline constexpr table_column columns[] = {typ, sign, lod, page, data};
 
+inline uint8_t typ_of(const uint8_t* row) { return uint8_t(row[typ.offset]); }
+inline void set_typ(uint8_t* row, uint8_t v) { row[typ.offset] = uint8_t(v); }
+inline uint8_t lod_of(const uint8_t* row) { return uint8_t(row[lod.offset]); }
+inline void set_lod(uint8_t* row, uint8_t v) { row[lod.offset] = uint8_t(v); }
 inline uint16_t page_of(const uint8_t* row) { return load_u16(row + page.offset); }
 inline void set_page(uint8_t* row, uint16_t v) { store_u16(row + page.offset, v); }
 

@@ -27,6 +27,10 @@ inline constexpr table_column length{"length", 32, 4};  // u32
 inline constexpr table_column content{"content", 36, 464};
 inline constexpr table_column fields[] = {length, content};
 
+inline uint8_t typ_of(const uint8_t* row) { return uint8_t(row[typ.offset]); }
+inline void set_typ(uint8_t* row, uint8_t v) { row[typ.offset] = uint8_t(v); }
+inline uint8_t lod_of(const uint8_t* row) { return uint8_t(row[lod.offset]); }
+inline void set_lod(uint8_t* row, uint8_t v) { row[lod.offset] = uint8_t(v); }
 inline uint16_t page_of(const uint8_t* row) { return load_u16(row + page.offset); }
 inline void set_page(uint8_t* row, uint16_t v) { store_u16(row + page.offset, v); }
 inline uint32_t length_of(const uint8_t* row) { return load_u32(row + length.offset); }

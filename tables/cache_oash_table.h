@@ -23,6 +23,10 @@ inline constexpr table_column columns[] = {server_id, x, y, nr, data};
 
 inline uint32_t server_id_of(const uint8_t* row) { return load_u32(row + server_id.offset); }
 inline void set_server_id(uint8_t* row, uint32_t v) { store_u32(row + server_id.offset, v); }
+inline uint8_t x_of(const uint8_t* row) { return uint8_t(row[x.offset]); }
+inline void set_x(uint8_t* row, uint8_t v) { row[x.offset] = uint8_t(v); }
+inline uint8_t y_of(const uint8_t* row) { return uint8_t(row[y.offset]); }
+inline void set_y(uint8_t* row, uint8_t v) { row[y.offset] = uint8_t(v); }
 inline uint16_t nr_of(const uint8_t* row) { return load_u16(row + nr.offset); }
 inline void set_nr(uint8_t* row, uint16_t v) { store_u16(row + nr.offset, v); }
 

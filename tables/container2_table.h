@@ -29,6 +29,10 @@ inline constexpr table_column content{"content", 36, 7964};  // page 0's content
 inline constexpr table_column fields[] = {reference_count, last_use, length, content};
 inline constexpr uint32_t further_page_content = 20;
 
+inline uint8_t typ_of(const uint8_t* row) { return uint8_t(row[typ.offset]); }
+inline void set_typ(uint8_t* row, uint8_t v) { row[typ.offset] = uint8_t(v); }
+inline uint8_t lod_of(const uint8_t* row) { return uint8_t(row[lod.offset]); }
+inline void set_lod(uint8_t* row, uint8_t v) { row[lod.offset] = uint8_t(v); }
 inline uint16_t page_of(const uint8_t* row) { return load_u16(row + page.offset); }
 inline void set_page(uint8_t* row, uint16_t v) { store_u16(row + page.offset, v); }
 inline uint32_t reference_count_of(const uint8_t* row) { return load_u32(row + reference_count.offset); }

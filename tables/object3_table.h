@@ -23,8 +23,16 @@ inline constexpr table_column id{"id", 6, 4};  // uint4
 inline constexpr table_column data{"data", 10, 490};  // byte490
 inline constexpr table_column columns[] = {x, y, exists, nr, page, id, data};
 
+inline uint8_t x_of(const uint8_t* row) { return uint8_t(row[x.offset]); }
+inline void set_x(uint8_t* row, uint8_t v) { row[x.offset] = uint8_t(v); }
+inline uint8_t y_of(const uint8_t* row) { return uint8_t(row[y.offset]); }
+inline void set_y(uint8_t* row, uint8_t v) { row[y.offset] = uint8_t(v); }
+inline uint8_t exists_of(const uint8_t* row) { return uint8_t(row[exists.offset]); }
+inline void set_exists(uint8_t* row, uint8_t v) { row[exists.offset] = uint8_t(v); }
 inline uint16_t nr_of(const uint8_t* row) { return load_u16(row + nr.offset); }
 inline void set_nr(uint8_t* row, uint16_t v) { store_u16(row + nr.offset, v); }
+inline uint8_t page_of(const uint8_t* row) { return uint8_t(row[page.offset]); }
+inline void set_page(uint8_t* row, uint8_t v) { row[page.offset] = uint8_t(v); }
 inline uint32_t id_of(const uint8_t* row) { return load_u32(row + id.offset); }
 inline void set_id(uint8_t* row, uint32_t v) { store_u32(row + id.offset, v); }
 

@@ -11,18 +11,24 @@
 #include "core/trace.h"
 #include "db/db.h"
 #include "net/crypto/sha2.h"
+#include "tables/async_delete3_table.h"
+#include "tables/container2_table.h"
 
 namespace {
 
-constexpr uint32_t page_size = 8000;
-constexpr uint32_t page0_content = 7964;
-constexpr uint32_t page_content = 7980;
-constexpr int key_page = 18;
-constexpr int page0_count = 20;
-constexpr int page0_stamp = 24;
-constexpr int page0_length = 32;
-constexpr int page0_data = 36;
-constexpr int page_data = 20;
+// The pages are CONTAINER2 rows.
+constexpr uint32_t page_size = container2_table::row_size;
+constexpr uint32_t page0_content = container2_table::content.size;
+constexpr uint32_t page_content = container2_table::row_size - container2_table::further_page_content;
+constexpr int key_level = container2_table::lod;
+constexpr int key_page = container2_table::page;
+constexpr int page0_count = container2_table::reference_count;
+constexpr int page0_stamp = container2_table::last_use;
+constexpr int page0_length = container2_table::length;
+constexpr int page0_data = container2_table::content;
+constexpr int page_data = container2_table::further_page_content;
+constexpr int key_signature = container2_table::sign;
+static_assert(container2_table::sign.size == 16 && async_delete3_table::sign.size == 16);
 constexpr int entry_kind = 4;
 constexpr int old_entry_child = 26;
 constexpr int entry_child = 40;
@@ -39,8 +45,8 @@ signature_key to_key(const uint8_t* p)
 void set_page_key(uint8_t* row, const uint8_t signature[16], uint16_t page)
 {
     row[0] = object_container_type;
-    std::memcpy(row + 1, signature, 16);
-    row[17] = 0;
+    std::memcpy(row + key_signature, signature, 16);
+    row[key_level] = 0;
     store_u16(row + key_page, page);
 }
 
@@ -95,7 +101,7 @@ int remove_object_container(int container_table, const uint8_t signature[16])
             trace_printf("error: remove_object_container() : db_retrieve(2) returned %d\n", rc);
             return rc;
         }
-        if (row[0] != object_container_type || std::memcmp(row.data() + 1, signature, 16) != 0) return 0;
+        if (row[0] != object_container_type || std::memcmp(row.data() + key_signature, signature, 16) != 0) return 0;
         rc = db_delete(container_table, row, "PRIMARY");
         if (rc != 0) {
             trace_printf("error: remove_object_container() : db_delete() returned %d\n", rc);
@@ -176,16 +182,16 @@ int collect_object_container_work_list(int container_table, std::vector<object_c
             return rc;
         }
         if (row[0] != object_container_type) return 0;
-        if (row[17] == 0 && load_u16(row.data() + key_page) == 0) {
+        if (row[key_level] == 0 && load_u16(row.data() + key_page) == 0) {
             object_container_work_entry e{};
-            std::memcpy(e.signature, row.data() + 1, 16);
+            std::memcpy(e.signature, row.data() + key_signature, 16);
             e.reference_count = load_u32(row.data() + page0_count);
             e.last_use = load_i64(row.data() + page0_stamp);
             e.length = load_u32(row.data() + page0_length);
             list.push_back(e);
         }
         // On to the next container: past every level and page of this one.
-        row[17] = 0xFF;
+        row[key_level] = 0xFF;
         store_u16(row.data() + key_page, 0xFFFF);
         mode = db_greater;
     }
@@ -299,14 +305,14 @@ int convert_object_containers(int container_table, int async_delete_table,
     // The deletion queue follows the containers to their new signatures.
     for (const object_container_work_entry& w : list) {
         if (std::memcmp(w.signature, w.new_signature, 16) == 0) continue;
-        uint8_t row[25] = {};
-        row[0] = object_container_type;
-        std::memcpy(row + 1, w.signature, 16);
+        uint8_t row[async_delete3_table::row_size] = {};
+        async_delete3_table::set_typ(row, object_container_type);
+        std::memcpy(row + async_delete3_table::sign, w.signature, 16);
         int rc = db_retrieve(async_delete_table, row, db_equal, "PRIMARY");
         if (rc == db_err_no_record) continue;
         if (rc == 0) rc = db_delete(async_delete_table, row, "PRIMARY");
         if (rc == 0) {
-            std::memcpy(row + 1, w.new_signature, 16);
+            std::memcpy(row + async_delete3_table::sign, w.new_signature, 16);
             rc = db_insert(async_delete_table, row);
             if (rc == db_err_duplicate) rc = 0;
         }

@@ -9,15 +9,19 @@
 #include "core/little_endian.h"
 #include "core/trace.h"
 #include "db/db.h"
+#include "tables/container2_table.h"
+#include "tables/object4_table.h"
 
 namespace {
 
-constexpr int object_row_size = 500;
-constexpr int row_page = 5;
-constexpr int row_id = 6;
-constexpr int mesh_count_offset = 248;
-constexpr int page0_texture = 336 + 136;
-constexpr int page_texture[3] = {16 + 136, 176 + 136, 336 + 136};
+constexpr int object_row_size = object4_table::row_size;
+constexpr int row_page = object4_table::page;
+constexpr int row_id = object4_table::id;
+constexpr int mesh_count_offset = object4_table::mesh_count;
+constexpr int page0_texture = object4_table::page0_mesh + object4_table::mesh_texture;
+constexpr int page_texture[3] = {object4_table::further_meshes[0] + object4_table::mesh_texture,
+                                 object4_table::further_meshes[1] + object4_table::mesh_texture,
+                                 object4_table::further_meshes[2] + object4_table::mesh_texture};
 constexpr uint8_t texture_type = 1;
 
 bool is_zero(const uint8_t* p, size_t n)
@@ -29,15 +33,16 @@ bool is_zero(const uint8_t* p, size_t n)
 
 int add_texture_reference(int container_table, const uint8_t signature[16])
 {
-    std::vector<uint8_t> row(8000, 0);
-    row[0] = texture_type;
-    std::memcpy(row.data() + 1, signature, 16);
+    using namespace container2_table;
+    std::vector<uint8_t> row(row_size, 0);
+    set_typ(row.data(), texture_type);
+    std::memcpy(row.data() + sign, signature, sign.size);
     int rc = db_retrieve(container_table, row, db_equal, "PRIMARY");
     if (rc != 0) {
         trace_printf("error: count_object_texture_references() : db_retrieve(2) returned %d\n", rc);
         return rc;
     }
-    store_u32(row.data() + 20, load_u32(row.data() + 20) + 1);
+    set_reference_count(row.data(), reference_count_of(row.data()) + 1);
     rc = db_update(container_table, row, "PRIMARY");
     if (rc != 0) trace_printf("error: count_object_texture_references() : db_update() returned %d\n", rc);
     return rc;

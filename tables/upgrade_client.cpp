@@ -5,6 +5,9 @@
 
 #include "core/trace.h"
 #include "db/db.h"
+#include "tables/cache_area_changes_table.h"
+#include "tables/cache_cached_object2_table.h"
+#include "tables/cache_cached_object_table.h"
 #include "tables/schema_client.h"
 #include "tables/upgrade_repage.h"
 
@@ -31,15 +34,17 @@ int run_in_transaction(int database, const char* name, int (*step)())
 // each area those rows belonged to.
 int drop_cached_objects(int from_row, const char* name)
 {
-    uint8_t row[500];
-    uint8_t mark[130];
+    static_assert(cache_cached_object_table::row_size == cache_cached_object2_table::row_size);
+    static_assert(cache_cached_object_table::y.end() == cache_area_changes_table::y.end());
+    uint8_t row[cache_cached_object_table::row_size];
+    uint8_t mark[cache_area_changes_table::row_size];
     for (;;) {
         int rc = db_retrieve(cache_tables[from_row], row, db_first, "nr");
         if (rc == db_err_no_record) return 0;
         if (rc == 0) rc = db_delete(cache_tables[from_row], row, "nr");
         if (rc == 0) {
             std::memset(mark, 0, sizeof mark);
-            std::memcpy(mark, row, 6);  // server_id, x, y
+            std::memcpy(mark, row, cache_area_changes_table::y.end());  // server_id, x, y
             rc = db_delete(cache_tables[cache_row::AREA_CHANGES], mark, "PRIMARY");
             if (rc == db_err_no_record) rc = 0;
         }

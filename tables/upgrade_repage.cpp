@@ -10,17 +10,10 @@
 #include "core/trace.h"
 #include "db/db.h"
 
-namespace {
-
-constexpr int old_size = 500;
-constexpr int new_size = 8000;
-constexpr int page_data = 20;
-
-}  // namespace
-
 int repage_containers(int from_table, int to_table, const repage_layout& layout)
 {
     const int length_offset = layout.header_end - 4;
+    const size_t old_size = layout.from_size, new_size = layout.to_size, page_data = layout.page_data;
     std::vector<uint8_t> old(old_size), page0(old_size), row(new_size);
     std::vector<uint8_t> content;
     for (;;) {
@@ -69,7 +62,7 @@ int repage_containers(int from_table, int to_table, const repage_layout& layout)
                 store_u16(row.data() + layout.page_offset, uint16_t(page));
                 start = page_data;
             }
-            take = std::min(content.size() - done, size_t(new_size) - start);
+            take = std::min(content.size() - done, new_size - start);
             if (take) std::memcpy(row.data() + start, content.data() + done, take);
             done += take;
             rc = page <= 0xFFFF ? db_insert(to_table, row) : db_err_record_length;

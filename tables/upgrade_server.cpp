@@ -14,14 +14,29 @@
 #include "core/trace.h"
 #include "db/db.h"
 #include "tables/object_container_upgrade.h"
+#include "tables/async_delete2_table.h"
+#include "tables/async_delete3_table.h"
+#include "tables/container2_table.h"
+#include "tables/domain2_table.h"
+#include "tables/domain3_table.h"
+#include "tables/domain5_table.h"
+#include "tables/groupuser2_table.h"
+#include "tables/groupuser_table.h"
+#include "tables/members2_table.h"
+#include "tables/members_table.h"
+#include "tables/object2_table.h"
+#include "tables/object3_table.h"
+#include "tables/object4_table.h"
+#include "tables/object_item_table.h"
+#include "tables/object_table.h"
+#include "tables/parameter_table.h"
 #include "tables/schema_server.h"
 #include "tables/texture_references.h"
 #include "tables/upgrade_repage.h"
 
 namespace {
 
-constexpr int parameter_size = 462;
-constexpr uint32_t float_9 = 0x41100000;  // 9.0f
+constexpr uint32_t parameter_size = parameter_table::row_size;
 constexpr uint8_t photo_type = 11;
 
 int table(int row) { return server_tables[row]; }
@@ -46,6 +61,21 @@ int move_rows(int from_row, const char* index, int to_row, size_t from_size, siz
         convert(row.data(), old.data());
         if ((rc = db_insert(table(to_row), row)) != 0) return fail("db_insert", rc);
     }
+}
+
+// A row of an earlier layout rebuilt from its moves; the rest stays zero.
+void apply_moves(uint8_t* out, const uint8_t* old, std::span<const table_move> moves)
+{
+    for (const table_move& m : moves) std::memcpy(out + m.to, old + m.from, m.size);
+}
+
+// Moves rows that keep their bytes into a successor of the same size.
+template <uint32_t from_size, uint32_t to_size>
+int copy_rows(int from_row, const char* index, int to_row)
+{
+    static_assert(from_size == to_size);
+    return move_rows(from_row, index, to_row, from_size, to_size,
+                     [](uint8_t* out, const uint8_t* old) { std::memcpy(out, old, from_size); });
 }
 
 // Changes every row of a table in place, walked in index order.
@@ -80,7 +110,7 @@ int refuse_unknown_rows(int row_number, const char* index, size_t size)
 int read_parameter(uint32_t kind, uint8_t row[parameter_size])
 {
     std::memset(row, 0, parameter_size);
-    store_u32(row, kind);
+    parameter_table::set_kind(row, kind);
     return db_retrieve(table(server_row::PARAMETER), {row, parameter_size}, db_equal, "PRIMARY");
 }
 
@@ -93,8 +123,8 @@ int take_marker(uint32_t kind, bool& due)
     if (rc == 0) return 0;
     if (!due) return fail("db_retrieve", rc);
     std::memset(row, 0, parameter_size);
-    store_u32(row, kind);
-    store_u32(row + 20, 1);
+    parameter_table::set_kind(row, kind);
+    parameter_table::set_marker_done(row, 1);
     rc = db_insert(table(server_row::PARAMETER), {row, parameter_size});
     return rc == 0 ? 0 : fail("db_insert", rc);
 }
@@ -110,12 +140,13 @@ bool is_zero(const uint8_t* p, size_t n)
 // key not above (type, signature, 255, 0) has the same type and signature.
 int container_exists(uint8_t type, const uint8_t signature[16], bool& exists)
 {
-    std::vector<uint8_t> row(8000, 0);
-    row[0] = type;
-    std::memcpy(row.data() + 1, signature, 16);
-    row[17] = 255;
-    int rc = db_retrieve(table(server_row::CONTAINER2), row, db_less_or_equal, "PRIMARY");
-    exists = rc == 0 && row[0] == type && std::memcmp(row.data() + 1, signature, 16) == 0;
+    using namespace container2_table;
+    std::vector<uint8_t> row(row_size, 0);
+    set_typ(row.data(), type);
+    std::memcpy(row.data() + sign, signature, sign.size);
+    row[lod] = 255;
+    int rc = db_retrieve(table(row_number), row, db_less_or_equal, "PRIMARY");
+    exists = rc == 0 && typ_of(row.data()) == type && std::memcmp(row.data() + sign, signature, sign.size) == 0;
     if (rc == db_err_no_record) return 0;
     return rc == 0 ? 0 : fail("db_retrieve", rc);
 }
@@ -125,7 +156,7 @@ int step_object_item_repair()
     bool due;
     int rc = take_marker(parameter_kind_item_repair, due);
     if (rc != 0 || !due) return rc;
-    if ((rc = refuse_unknown_rows(server_row::OBJECT_ITEM, "key1", 480)) != 0) return rc;
+    if ((rc = refuse_unknown_rows(server_row::OBJECT_ITEM, "key1", object_item_table::row_size)) != 0) return rc;
     std::vector<object_container_work_entry> list;
     if ((rc = collect_object_container_work_list(table(server_row::CONTAINER2), list)) != 0) return rc;
     return convert_object_containers(table(server_row::CONTAINER2), table(server_row::ASYNC_DELETE3), list);
@@ -143,7 +174,8 @@ int step_texture_references()
 // end, the first byte is the one of the 256 that names a stored photo.
 int repair_domain_photo(uint8_t* row)
 {
-    uint8_t* photo = row + 472;
+    uint8_t* photo = row + domain3_table::photo;
+    static_assert(domain3_table::photo.size == 16);
     if (is_zero(photo, 16)) return 0;
     bool exists;
     int rc = container_exists(photo_type, photo, exists);
@@ -167,41 +199,32 @@ int run_level_1_steps()
     using namespace server_row;
     int rc = repage_containers(table(CONTAINER), table(CONTAINER2), container_repage);
     if (rc == 0)
-        rc = move_rows(ASYNC_DELETE2, "PRIMARY", ASYNC_DELETE3, 25, 25,
-                       [](uint8_t* out, const uint8_t* old) { std::memcpy(out, old, 25); });
-    if (rc == 0) rc = refuse_unknown_rows(OBJECT, "id", 500);
-    if (rc == 0) rc = refuse_unknown_rows(OBJECT2, "id", 500);
+        rc = copy_rows<async_delete2_table::row_size, async_delete3_table::row_size>(ASYNC_DELETE2, "PRIMARY",
+                                                                                      ASYNC_DELETE3);
+    if (rc == 0) rc = refuse_unknown_rows(OBJECT, "id", object_table::row_size);
+    if (rc == 0) rc = refuse_unknown_rows(OBJECT2, "id", object2_table::row_size);
     if (rc == 0) rc = step_object_item_repair();
-    if (rc == 0) rc = refuse_unknown_rows(OBJECT3, "id", 500);
+    if (rc == 0) rc = refuse_unknown_rows(OBJECT3, "id", object3_table::row_size);
     if (rc == 0) rc = step_texture_references();
     if (rc == 0)
-        rc = move_rows(DOMAIN2, "primary", DOMAIN3, 487, 488, [](uint8_t* out, const uint8_t* old) {
-            std::memcpy(out, old, 358);
-            std::memcpy(out + 472, old + 358, 16);
-        });
-    if (rc == 0) rc = change_rows(DOMAIN3, "primary", 488, repair_domain_photo);
+        rc = move_rows(DOMAIN2, "primary", DOMAIN3, domain2_table::row_size, domain3_table::row_size,
+                       [](uint8_t* out, const uint8_t* old) { apply_moves(out, old, domain3_table::from_domain2); });
+    if (rc == 0) rc = change_rows(DOMAIN3, "primary", domain3_table::row_size, repair_domain_photo);
+    if (rc == 0) rc = copy_rows<members_table::row_size, members2_table::row_size>(MEMBERS, "primary", MEMBERS2);
     if (rc == 0)
-        rc = move_rows(MEMBERS, "primary", MEMBERS2, 228, 228,
-                       [](uint8_t* out, const uint8_t* old) { std::memcpy(out, old, 228); });
+        rc = copy_rows<groupuser_table::row_size, groupuser2_table::row_size>(GROUPUSER, "user", GROUPUSER2);
     if (rc == 0)
-        rc = move_rows(GROUPUSER, "user", GROUPUSER2, 480, 480,
-                       [](uint8_t* out, const uint8_t* old) { std::memcpy(out, old, 480); });
-    if (rc == 0)
-        rc = move_rows(DOMAIN3, "primary", DOMAIN5, 488, 732, [](uint8_t* out, const uint8_t* old) {
-            std::memcpy(out, old, 352);
-            std::memcpy(out + 352, old + 372, 24);
-            std::memcpy(out + 376, old + 472, 16);
-            std::memcpy(out + 392, old + 352, 10);
-            std::memcpy(out + 456, old + 396, 76);
-        });
+        rc = move_rows(DOMAIN3, "primary", DOMAIN5, domain3_table::row_size, domain5_table::row_size,
+                       [](uint8_t* out, const uint8_t* old) { apply_moves(out, old, domain5_table::from_domain3); });
     return rc;
 }
 
 int run_level_4_steps()
 {
-    return change_rows(server_row::DOMAIN5, "primary", 732, [](uint8_t* row) {
-        store_u32(row + 488, 2);
-        std::memset(row + 492, 0, 607 - 492);
+    using namespace domain5_table;
+    return change_rows(row_number, "primary", row_size, [](uint8_t* row) {
+        set_level_4_word(row, 2);
+        std::memset(row + level_4_cleared, 0, level_4_cleared.size);
         return 0;
     });
 }
@@ -220,12 +243,12 @@ int run_level_6_steps()
     uint8_t row[parameter_size];
     int rc = read_parameter(parameter_kind_world, row);
     if (rc == 0) {
-        store_u32(row + 164, float_9);
+        parameter_table::set_world_level_6_value(row, 9.0f);
         rc = db_update(table(server_row::PARAMETER), {row, parameter_size}, "PRIMARY");
     }
     if (rc != 0 && rc != db_err_no_record) return fail("PARAMETER(6)", rc);
-    return change_rows(server_row::DOMAIN5, "primary", 732, [](uint8_t* row) {
-        store_u32(row + 619, float_9);
+    return change_rows(domain5_table::row_number, "primary", domain5_table::row_size, [](uint8_t* row) {
+        domain5_table::set_profile_window_value(row, 9.0f);
         return 0;
     });
 }
@@ -267,22 +290,22 @@ int upgrade_server_database()
     }
     if (!present) {
         std::memset(row, 0, parameter_size);
-        store_u32(row, parameter_kind_version);
-    } else if (load_u16(row + 4) > server_database_version) {
+        parameter_table::set_kind(row, parameter_kind_version);
+    } else if (parameter_table::version_program_of(row) > server_database_version) {
         trace_printf("error: upgrade_server_database() : the database was written by version %u, this program is "
                      "version %u\n",
-                     unsigned(load_u16(row + 4)), unsigned(server_database_version));
+                     unsigned(parameter_table::version_program_of(row)), unsigned(server_database_version));
         db_abort_transaction(server_database);
         return upgrade_err_refused;
     }
-    uint32_t level = load_u32(row + 6);
+    uint32_t level = parameter_table::version_level_of(row);
     rc = run_server_upgrade_levels(level);
     if (rc != 0) {
         db_abort_transaction(server_database);
         return rc;
     }
-    store_u16(row + 4, server_database_version);
-    store_u32(row + 6, level);
+    parameter_table::set_version_program(row, server_database_version);
+    parameter_table::set_version_level(row, level);
     rc = present ? db_update(table(server_row::PARAMETER), {row, parameter_size}, "PRIMARY")
                  : db_insert(table(server_row::PARAMETER), {row, parameter_size});
     if (rc != 0) {
