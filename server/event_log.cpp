@@ -9,6 +9,7 @@
 #include "db/db.h"
 #include "server/server_database_link.h"
 #include "server/db_util.h"
+#include "tables/llg_table.h"
 
 namespace {
 std::mutex event_log_lock;
@@ -31,13 +32,13 @@ day_number local_day_number() {
 
 void store_line(const std::u16string& line, day_number today) {
   int table = server_tables[server_row::LLG];
-  uint8_t row[LLG_ROW_SIZE] = {};
+  uint8_t row[llg_table::row_size] = {};
   int r = db_retrieve(table, row, db_first, "PRIMARY");
   db_expect(r, "store_event_log_lines() : db_retrieve(first)", db_err_no_record);
   if (r >= 0 && today - int32_t(load_u32(row)) > EVENT_LOG_KEEP_DAYS)
     db_expect(db_delete(table, row, "PRIMARY"), "store_event_log_lines() : db_delete()");
 
-  uint8_t key[LLG_ROW_SIZE] = {};
+  uint8_t key[llg_table::row_size] = {};
   store_u32(key, uint32_t(today));
   store_u32(key + 4, 0xFFFFFFFFu);
   uint32_t seq = 0;
@@ -49,7 +50,7 @@ void store_line(const std::u16string& line, day_number today) {
   bool first = true;
   do {
     size_t n = std::min(EVENT_LOG_ROW_CHARACTERS, line.size() - done);
-    uint8_t out[LLG_ROW_SIZE] = {};
+    uint8_t out[llg_table::row_size] = {};
     store_u32(out, uint32_t(today));
     store_u32(out + 4, seq++);
     out[8] = first ? 0 : 1;

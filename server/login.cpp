@@ -72,12 +72,12 @@ void save_logged_in_positions() {
   db_expect(db_begin_transaction(server_database), "save_logged_in_positions() : db_begin_transaction()");
   for (int32_t s = 0; s < SESSION_COUNT; s++) {
     if (!session_is_logged_in(s)) continue;
-    uint8_t user[USER_RECORD_SIZE] = {};
+    uint8_t user[signature2_table::row_size] = {};
     std::memcpy(user, session_records[s].user_signature, 16);
     int r = db_expect(db_retrieve(server_tables[server_row::SIGNATURE2], user, db_equal, "signature"),
                       "save_logged_in_positions() : db_retrieve()", db_err_no_record);
     if (r < 0) continue;
-    get_session_position(user + user_at::last_position, s);
+    get_session_position(user + signature2_table::last_position, s);
     db_expect(db_update(server_tables[server_row::SIGNATURE2], user, "signature"),
               "save_logged_in_positions() : db_update()");
   }
@@ -300,7 +300,7 @@ int handle_client_login(std::span<const uint8_t> job, int32_t s, uint8_t ch) {
   make_login_secret(std::span<const uint8_t, 16>(r.user_signature, 16),
                     std::span<uint8_t, LOGIN_SECRET_SIZE>(r.key_material, 32));
 
-  uint8_t user[USER_RECORD_SIZE] = {};
+  uint8_t user[signature2_table::row_size] = {};
   std::memcpy(user, r.user_signature, 16);
   int found = db_expect(db_retrieve(server_tables[server_row::SIGNATURE2], user, db_equal, "signature"),
                         "handle_client_login() : db_retrieve(SIGNATURE2)", db_err_no_record);
@@ -311,8 +311,8 @@ int handle_client_login(std::span<const uint8_t> job, int32_t s, uint8_t ch) {
     r.state = SESSION_PUBLIC_KEY_ASKED;
     return 0;
   }
-  std::memcpy(r.public_key, user + user_at::public_key, 260);
-  return send_login_challenge(user + user_at::tokens, s, ch);
+  std::memcpy(r.public_key, user + signature2_table::public_key, 260);
+  return send_login_challenge(user + signature2_table::tokens, s, ch);
 }
 
 int handle_public_key(std::span<const uint8_t> job, int32_t s, uint8_t ch) {

@@ -12,19 +12,19 @@
 #include "server/server_database_link.h"
 #include "server/server_state.h"
 #include "server/sessions.h"
+#include "tables/blocking_table.h"
+#include "tables/container2_table.h"
+#include "tables/server_url2_table.h"
 
 namespace {
 
-constexpr uint32_t SERVER_URL2_ROW_SIZE = 902;
-constexpr uint32_t BLOCKING_ROW_SIZE = 468;
 constexpr uint32_t FRESH_UNITS = 1440;  // five days of 5-minute units
-constexpr size_t CONTAINER_PAGE_SIZE = 8000;
 constexpr uint8_t PHOTO_CONTAINER_TYPE = 11;
 
 // Rows of the server identifier whose second stamp (651) is within five days.
 uint32_t count_recent_rows_of_server(const uint8_t identifier[8], uint32_t t) {
   int table = server_tables[server_row::SERVER_URL2];
-  uint8_t row[SERVER_URL2_ROW_SIZE] = {};
+  uint8_t row[server_url2_table::row_size] = {};
   std::memcpy(row + 16, identifier, 8);
   uint32_t n = 0;
   int r = db_expect(db_retrieve(table, row, db_greater_or_equal, "ID"), "send_server_list() : db_retrieve(ID)",
@@ -43,7 +43,7 @@ void ensure_server_photo(int32_t s, const uint8_t signature[16]) {
   static const uint8_t zero[16] = {};
   if (std::memcmp(signature, zero, 16) == 0) return;
   int table = server_tables[server_row::CONTAINER2];
-  std::vector<uint8_t> page(CONTAINER_PAGE_SIZE, 0);
+  std::vector<uint8_t> page(container2_table::row_size, 0);
   page[0] = PHOTO_CONTAINER_TYPE;
   std::memcpy(page.data() + 1, signature, 16);
   int r = db_expect(db_retrieve(table, page, db_equal, "PRIMARY"), "ensure_server_photo() : db_retrieve()",
@@ -70,7 +70,7 @@ void send_server_list(int32_t s) {
 
   db_expect(db_begin_transaction(server_database), "send_server_list() : db_begin_transaction()");
   const uint32_t t = login_day_clock(288);
-  uint8_t row[SERVER_URL2_ROW_SIZE] = {};
+  uint8_t row[server_url2_table::row_size] = {};
   int r = db_expect(db_retrieve(table, row, db_first, "PRIMARY"), "send_server_list() : db_retrieve()",
                     db_err_no_record);
   while (r >= 0) {
@@ -107,7 +107,7 @@ void send_blockings(bool only_when_flagged, int32_t s) {
   std::vector<uint8_t> job(8);
   store_u32(job.data(), EVENT_TYPE_BLOCKINGS);
   uint32_t n = 0, flags = 0;
-  uint8_t row[BLOCKING_ROW_SIZE] = {};
+  uint8_t row[blocking_table::row_size] = {};
   std::memcpy(row, user, 16);
   int r = db_expect(db_retrieve(table, row, db_greater_or_equal, "avatar"), "send_blockings() : db_retrieve()",
                     db_err_no_record);

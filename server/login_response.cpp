@@ -27,6 +27,16 @@
 #include "server/server_database_link.h"
 #include "server/server_state.h"
 #include "server/sessions.h"
+#include "tables/area_quotas_table.h"
+#include "tables/ban_table.h"
+#include "tables/blocking_table.h"
+#include "tables/domain5_table.h"
+#include "tables/members2_table.h"
+#include "tables/nlq_table.h"
+#include "tables/rhs_table.h"
+#include "tables/server_url2_table.h"
+#include "tables/signature2_table.h"
+#include "tables/sn_table.h"
 #include "world/appearance.h"
 #include "world/area_reads.h"
 #include "world/domain_colors.h"
@@ -34,12 +44,6 @@
 
 namespace {
 
-constexpr uint32_t SN_ROW_SIZE = 32;
-constexpr uint32_t NLQ_ROW_SIZE = 68;
-constexpr uint32_t RHS_ROW_SIZE = 128;
-constexpr uint32_t BAN_ROW_SIZE = 48;
-constexpr uint32_t BLOCKING_ROW_SIZE = 468;
-constexpr uint32_t SERVER_URL2_ROW_SIZE = 902;
 constexpr int64_t RHS_REFRESH_AGE = 259200000000000LL;  // 300 days in 100-ns units
 constexpr uint32_t COMMAND_FORGET_USER = 1;
 constexpr uint32_t COMMAND_USER_LOGGED_IN = 9;
@@ -100,7 +104,7 @@ bool parse_link_integer(const std::string& path, const char* prefix, int32_t& ou
 
 bool user_has_arrival_blocking(const uint8_t user[16]) {
   int table = server_tables[server_row::BLOCKING];
-  uint8_t row[BLOCKING_ROW_SIZE] = {};
+  uint8_t row[blocking_table::row_size] = {};
   std::memcpy(row, user, 16);
   int r = db_expect(db_retrieve(table, row, db_greater_or_equal, "avatar"), "login : db_retrieve(BLOCKING)",
                     db_err_no_record);
@@ -131,22 +135,22 @@ void insert_ignoring_duplicate(int table, std::span<const uint8_t> row, const ch
 // Machine identifier: remembered with the user, paired in SN, given its
 // NLQ row with the area count unless it has one.
 void note_machine(uint8_t* user, session_record& r, const uint8_t* machine, int32_t area_count) {
-  std::memcpy(user + user_at::machine_identifier, machine, 16);
+  std::memcpy(user + signature2_table::machine_identifier, machine, 16);
   std::memcpy(r.machine_identifier, machine, 16);
-  uint8_t sn[SN_ROW_SIZE] = {};
+  uint8_t sn[sn_table::row_size] = {};
   std::memcpy(sn, machine, 16);
   std::memcpy(sn + 16, user, 16);
   insert_ignoring_duplicate(server_tables[server_row::SN], sn, "login : db_insert(SN)");
-  uint8_t nlq[NLQ_ROW_SIZE] = {};
+  uint8_t nlq[nlq_table::row_size] = {};
   std::memcpy(nlq, machine, 16);
   store_u32(nlq + 20, uint32_t(area_count));
   insert_ignoring_duplicate(server_tables[server_row::NLQ], nlq, "login : db_insert(NLQ)");
 }
 
 void store_response_fields(uint8_t* user, const uint8_t* job) {
-  std::memcpy(user + user_at::experience, job + response_at::experience, 4);
-  user[user_at::response_byte_85] = job[response_at::record_byte_126];
-  user[user_at::over_21] = job[response_at::over_21];
+  std::memcpy(user + signature2_table::experience, job + response_at::experience, 4);
+  user[signature2_table::response_byte_85] = job[response_at::record_byte_126];
+  user[signature2_table::over_21] = job[response_at::over_21];
 }
 
 // Arrival domain of a new user: the setting of its client kind, else the
@@ -164,10 +168,10 @@ void new_user_arrival(uint8_t* user, const uint8_t* job) {
   }
   if (!named) named = find_listed_domain(server_identifier, job[response_at::over_21] != 0, domain);
   if (!named) return;
-  uint8_t d[DOMAIN5_ROW_SIZE];
-  if (read_domain_row(domain, d) && d[DOMAIN_ROW_LISTED] && d[DOMAIN_ROW_HAS_LANDING]) {
-    std::memcpy(user + user_at::last_position, d + DOMAIN_ROW_LANDING, 14);
-    store_u16(user + user_at::last_position + 14, 0);
+  uint8_t d[domain5_table::row_size];
+  if (read_domain_row(domain, d) && d[domain5_table::listed] && d[domain5_table::has_landing]) {
+    std::memcpy(user + signature2_table::last_position, d + domain5_table::landing, 14);
+    store_u16(user + signature2_table::last_position + 14, 0);
   }
 }
 
@@ -180,51 +184,51 @@ int create_or_update_user(uint8_t* user, bool known, const uint8_t* job, session
   int table = server_tables[server_row::SIGNATURE2];
 
   if (!known) {
-    std::memset(user, 0, USER_RECORD_SIZE);
+    std::memset(user, 0, signature2_table::row_size);
     std::memcpy(user, r.user_signature, 16);
     choose_user_name(user, job + response_at::wanted_name);
-    store_u32(user + user_at::day_number_last_login, login_day_clock(1));
-    store_u32(user + user_at::creation_day, uint32_t(today));
-    store_u32(user + user_at::last_login_day, uint32_t(today));
-    store_u32(user + user_at::login_days, 1);
-    std::memcpy(user + user_at::public_key, r.public_key, 260);
-    std::memcpy(user + user_at::tokens, job + response_at::new_token, 16);
-    uint8_t* p = user + user_at::last_position;
+    store_u32(user + signature2_table::day_number_last_login, login_day_clock(1));
+    store_u32(user + signature2_table::creation_day, uint32_t(today));
+    store_u32(user + signature2_table::last_login_day, uint32_t(today));
+    store_u32(user + signature2_table::login_days, 1);
+    std::memcpy(user + signature2_table::public_key, r.public_key, 260);
+    std::memcpy(user + signature2_table::tokens, job + response_at::new_token, 16);
+    uint8_t* p = user + signature2_table::last_position;
     store_u32(p, 8388608);
     store_u32(p + 4, 8388608);
     store_u32(p + 8, 2097152);
     new_user_arrival(user, job);
     store_response_fields(user, job);
     note_user_address(user, peer);
-    store_u32(user + user_at::key_extra, r.key_extra);
-    user[user_at::appearance_kind] = r.appearance_kind;
+    store_u32(user + signature2_table::key_extra, r.key_extra);
+    user[signature2_table::appearance_kind] = r.appearance_kind;
     note_machine(user, r, job + response_at::machine_identifier, 4);
-    db_expect(db_insert(table, {user, USER_RECORD_SIZE}), "handle_login_response() : db_insert(SIGNATURE2)");
+    db_expect(db_insert(table, {user, signature2_table::row_size}), "handle_login_response() : db_insert(SIGNATURE2)");
     return 0;
   }
 
-  store_u32(user + user_at::day_number_last_login, login_day_clock(1));
+  store_u32(user + signature2_table::day_number_last_login, login_day_clock(1));
   note_user_address(user, peer);
   int month = now.year * 12 + now.month;
-  if (std::abs(int(load_u16(user + user_at::name_month)) - month) > 3) {
+  if (std::abs(int(load_u16(user + signature2_table::name_month)) - month) > 3) {
     const uint8_t* wanted = job + response_at::wanted_name;
-    uint8_t wanted_name[USER_NAME_SIZE] = {};
+    uint8_t wanted_name[signature2_table::name_size] = {};
     for (size_t i = 0; i < 24; i++) {
       uint16_t c = load_u16(wanted + 2 * i);
       if (c == 0) break;
       store_u16(wanted_name + 2 * i, c);
     }
-    if (std::memcmp(wanted_name, user + user_at::current_name, 48) != 0) {
+    if (std::memcmp(wanted_name, user + signature2_table::current, 48) != 0) {
       choose_user_name(user, wanted);
     } else {
       if (!user_name_in_use(wanted_name)) choose_user_name(user, wanted);
     }
   }
-  if (!flags[PRIVILEGE_OBSERVER] && load_u32(user + user_at::last_login_day) != uint32_t(today)) {
-    store_u32(user + user_at::last_login_day, uint32_t(today));
-    store_u32(user + user_at::login_days, load_u32(user + user_at::login_days) + 1);
+  if (!flags[PRIVILEGE_OBSERVER] && load_u32(user + signature2_table::last_login_day) != uint32_t(today)) {
+    store_u32(user + signature2_table::last_login_day, uint32_t(today));
+    store_u32(user + signature2_table::login_days, load_u32(user + signature2_table::login_days) + 1);
   }
-  uint8_t* tokens = user + user_at::tokens;
+  uint8_t* tokens = user + signature2_table::tokens;
   const uint8_t* fresh = job + response_at::new_token;
   for (int i = 0; i < 3; i++) {
     if (std::memcmp(tokens + 16 * i, fresh, 16) == 0) {
@@ -245,8 +249,8 @@ int create_or_update_user(uint8_t* user, bool known, const uint8_t* job, session
   }
   std::memcpy(tokens, fresh, 16);
   store_response_fields(user, job);
-  note_machine(user, r, job + response_at::machine_identifier, int32_t(load_u32(user + user_at::area_count)));
-  db_expect(db_update(table, {user, USER_RECORD_SIZE}, "signature"), "handle_login_response() : db_update(SIGNATURE2)");
+  note_machine(user, r, job + response_at::machine_identifier, int32_t(load_u32(user + signature2_table::area_count)));
+  db_expect(db_update(table, {user, signature2_table::row_size}, "signature"), "handle_login_response() : db_update(SIGNATURE2)");
   return 0;
 }
 
@@ -286,7 +290,7 @@ void note_home_servers(const uint8_t* job, session_record& r) {
   if (is_zero(ids, 8)) return;
   std::memcpy(r.home_servers, ids, 32);
   int table = server_tables[server_row::RHS];
-  uint8_t row[RHS_ROW_SIZE] = {};
+  uint8_t row[rhs_table::row_size] = {};
   std::memcpy(row, r.user_signature, 16);
   bool exists = db_expect(db_retrieve(table, row, db_equal, "user"), "login : db_retrieve(RHS)", db_err_no_record) >= 0;
   int64_t now = get_unique_time_stamp();
@@ -330,21 +334,21 @@ void place_at_invitation(const invitation_entry& e, arrival_position& p) {
 
 void follow_link_path(const std::string& path, session_record& r, arrival_position& p) {
   uint32_t domain = 0;
-  uint8_t d[DOMAIN5_ROW_SIZE];
+  uint8_t d[domain5_table::row_size];
   if (parse_link_number(path, "/domain", domain)) {
-    if (read_domain_row(domain, d) && d[DOMAIN_ROW_LISTED] && d[DOMAIN_ROW_HAS_LANDING] &&
+    if (read_domain_row(domain, d) && d[domain5_table::listed] && d[domain5_table::has_landing] &&
         !user_has_arrival_blocking(r.user_signature))
-      set_from_14(p, d + DOMAIN_ROW_LANDING);
+      set_from_14(p, d + domain5_table::landing);
     return;
   }
   if (parse_link_number(path, "/role", domain)) {
-    uint8_t m[MEMBERS2_ROW_SIZE];
+    uint8_t m[members2_table::row_size];
     if (!read_domain_row(domain, d) || user_has_arrival_blocking(r.user_signature)) return;
-    if (!read_member_row(domain, r.user_signature, m) || int8_t(m[MEMBER_ROW_RANK]) < 0) return;
-    if (m[MEMBER_ROW_HAS_ARRIVAL] && position_in_domain(m + MEMBER_ROW_ARRIVAL, domain)) {
-      set_from_14(p, m + MEMBER_ROW_ARRIVAL);
-    } else if (d[DOMAIN_ROW_HAS_LANDING] && position_in_domain(d + DOMAIN_ROW_LANDING, domain)) {
-      set_from_14(p, d + DOMAIN_ROW_LANDING);
+    if (!read_member_row(domain, r.user_signature, m) || int8_t(m[members2_table::rank]) < 0) return;
+    if (m[members2_table::has_arrival] && position_in_domain(m + members2_table::arrival, domain)) {
+      set_from_14(p, m + members2_table::arrival);
+    } else if (d[domain5_table::has_landing] && position_in_domain(d + domain5_table::landing, domain)) {
+      set_from_14(p, d + domain5_table::landing);
     } else {
       // A domain without any area leaves the avatar where it would have been.
       uint8_t x = 0, y = 0;
@@ -369,25 +373,25 @@ void describe_arrival_area(const arrival_position& p, uint32_t& domain, char16_t
   std::memset(signature, 0, 16);
   std::memset(area_name, 0, 33 * sizeof(char16_t));
   domain = 0;
-  uint8_t row[AREA_QUOTAS_ROW_SIZE];
-  if (!read_area_row(area_column_of(p.x()), area_row_of(p.z()), row) || row[AREA_ROW_STATE] != 1) {
+  uint8_t row[area_quotas_table::row_size];
+  if (!read_area_row(area_column_of(p.x()), area_row_of(p.z()), row) || row[area_quotas_table::state] != 1) {
     std::memcpy(area_name, u"sea", 3 * sizeof(char16_t));
     return;
   }
-  domain = load_u32(row + AREA_ROW_DOMAIN);
+  domain = load_u32(row + area_quotas_table::domain_id);
   if (domain == 0) {
     std::memcpy(area_name, u"unowned land", 12 * sizeof(char16_t));
     return;
   }
-  uint8_t d[DOMAIN5_ROW_SIZE];
+  uint8_t d[domain5_table::row_size];
   if (!read_domain_row(domain, d)) {
     trace_printf("error: handle_login_response() : area names domain %u without a DOMAIN5 row\n", domain);
     fatal_check_failed("handle_login_response: domain of an area missing");
   }
-  for (int i = 0; i < 32; i++) area_name[i] = char16_t(load_u16(d + DOMAIN_ROW_NAME + 2 * i));
-  if (d[DOMAIN_ROW_BLOCKED] == 0) {
-    const uint8_t* sig = d + DOMAIN_ROW_WALLPAPER;
-    if (is_zero(sig, 16)) sig = d + DOMAIN_ROW_PHOTO;
+  for (int i = 0; i < 32; i++) area_name[i] = char16_t(load_u16(d + domain5_table::name + 2 * i));
+  if (d[domain5_table::blocked] == 0) {
+    const uint8_t* sig = d + domain5_table::wallpaper;
+    if (is_zero(sig, 16)) sig = d + domain5_table::photo;
     std::memcpy(signature, sig, 16);
   }
 }
@@ -401,13 +405,13 @@ void fill_link_domain_block(const std::string& path, uint8_t* block) {
   } else if (!parse_link_number(path, "/domain", domain)) {
     domain = 0;
   }
-  uint8_t d[DOMAIN5_ROW_SIZE];
-  if (domain == 0 || !read_domain_row(domain, d) || !d[DOMAIN_ROW_LISTED] || !d[DOMAIN_ROW_HAS_LANDING]) return;
+  uint8_t d[domain5_table::row_size];
+  if (domain == 0 || !read_domain_row(domain, d) || !d[domain5_table::listed] || !d[domain5_table::has_landing]) return;
   block[0] = 1;
-  std::memcpy(block + 1, d + DOMAIN_ROW_NAME, 64);
-  std::memcpy(block + 65, d + DOMAIN_ROW_TEXT, 256);
-  std::memcpy(block + 321, d + DOMAIN_ROW_PHOTO, 16);
-  block[337] = d[DOMAIN_ROW_ADULT];
+  std::memcpy(block + 1, d + domain5_table::name, 64);
+  std::memcpy(block + 65, d + domain5_table::text, 256);
+  std::memcpy(block + 321, d + domain5_table::photo, 16);
+  block[337] = d[domain5_table::adult];
 }
 
 // Step 12: the address the client reached us at, when public and when its
@@ -431,7 +435,7 @@ void note_server_address(const uint8_t* job, session_record& r) {
   own[255] = 0;
 
   int table = server_tables[server_row::SERVER_URL2];
-  uint8_t row[SERVER_URL2_ROW_SIZE] = {};
+  uint8_t row[server_url2_table::row_size] = {};
   std::memcpy(row, r.server_checksum, 16);
   if (db_expect(db_retrieve(table, row, db_equal, "PRIMARY"), "login : db_retrieve(SERVER_URL2)", db_err_no_record) < 0) {
     std::memset(row, 0, sizeof row);
@@ -453,15 +457,15 @@ void note_server_address(const uint8_t* job, session_record& r) {
   row[627] = row[628] = 0;
   store_u16(row + 629, 0);
   uint32_t listed = 0;
-  uint8_t d[DOMAIN5_ROW_SIZE];
+  uint8_t d[domain5_table::row_size];
   if (find_listed_domain(server_identifier, true, listed) && read_domain_row(listed, d)) {
-    std::memcpy(row + 282, d + DOMAIN_ROW_NAME, 64);
-    std::memcpy(row + 346, d + DOMAIN_ROW_TEXT, 256);
-    std::memcpy(row + 611, d + DOMAIN_ROW_PHOTO, 16);
-    row[627] = d[DOMAIN_ROW_ADULT];
+    std::memcpy(row + 282, d + domain5_table::name, 64);
+    std::memcpy(row + 346, d + domain5_table::text, 256);
+    std::memcpy(row + 611, d + domain5_table::photo, 16);
+    row[627] = d[domain5_table::adult];
     float score;
-    std::memcpy(&score, d + DOMAIN_ROW_SCORE, 4);
-    double units = double(login_day_clock(288)) - double(load_u32(d + DOMAIN_ROW_SCORE_CLOCK));
+    std::memcpy(&score, d + domain5_table::score, 4);
+    double units = double(login_day_clock(288)) - double(load_u32(d + domain5_table::score_clock));
     float popularity = float(score * std::pow(0.5, units / 288.0));
     std::memcpy(row + 602, &popularity, 4);
     store_u32(row + 606, t);
@@ -481,7 +485,7 @@ void note_aliases(int32_t s, session_record& r, uint8_t* user) {
     record_alias(r.user_signature, t);
     record_alias(o.user_signature, s);
   }
-  db_expect(db_retrieve(server_tables[server_row::SIGNATURE2], {user, USER_RECORD_SIZE}, db_equal, "signature"),
+  db_expect(db_retrieve(server_tables[server_row::SIGNATURE2], {user, signature2_table::row_size}, db_equal, "signature"),
             "login : db_retrieve(SIGNATURE2)");
 }
 
@@ -514,15 +518,15 @@ void check_administrator_names(session_record& r) {
 std::u16string alias_texts(const uint8_t* user) {
   std::u16string out;
   for (int i = 0; i < 2; i++) {
-    const uint8_t* sig = user + user_at::aliases + 16 * i;
+    const uint8_t* sig = user + signature2_table::aliases + 16 * i;
     if (is_zero(sig, 16)) continue;
-    uint8_t other[USER_RECORD_SIZE] = {};
+    uint8_t other[signature2_table::row_size] = {};
     std::memcpy(other, sig, 16);
     if (db_expect(db_retrieve(server_tables[server_row::SIGNATURE2], other, db_equal, "signature"),
                   "login : db_retrieve(SIGNATURE2)", db_err_no_record) < 0)
       continue;
     char16_t name[user_name_max + 1];
-    format_name(name, other + user_at::current_name);
+    format_name(name, other + signature2_table::current);
     out += u" [ALIAS=";
     out += name;
     out += u"]";
@@ -552,9 +556,9 @@ int handle_login_response(std::span<const uint8_t> job_span, int32_t s, uint8_t 
   // 2.
   db_expect(db_begin_transaction(server_database), "handle_login_response() : db_begin_transaction()");
   int users = server_tables[server_row::SIGNATURE2];
-  uint8_t user[USER_RECORD_SIZE] = {};
+  uint8_t user[signature2_table::row_size] = {};
   std::memcpy(user, r.user_signature, 16);
-  bool known = db_expect(db_retrieve(users, {user, USER_RECORD_SIZE}, db_equal, "signature"),
+  bool known = db_expect(db_retrieve(users, {user, signature2_table::row_size}, db_equal, "signature"),
                          "handle_login_response() : db_retrieve(SIGNATURE2)", db_err_no_record) >= 0;
   net_address peer = login_peer_address(uint32_t(s));
   std::memcpy(r.peer_address, peer.ip, 16);
@@ -565,7 +569,7 @@ int handle_login_response(std::span<const uint8_t> job_span, int32_t s, uint8_t 
 
   // 5, 6, 7, 8.
   arrival_position p{};
-  std::memcpy(p.bytes, user + user_at::last_position, 16);
+  std::memcpy(p.bytes, user + signature2_table::last_position, 16);
   force_out_double_sessions(s, r, p);
   note_home_servers(job, r);
   std::string path = link_path_text(job + response_at::link_path);
@@ -589,8 +593,8 @@ int handle_login_response(std::span<const uint8_t> job_span, int32_t s, uint8_t 
   note_aliases(s, r, user);
 
   // 14.
-  std::memcpy(r.name_block, user + user_at::current_name, 104);
-  r.appearance_kind = user[user_at::appearance_kind];
+  std::memcpy(r.name_block, user + signature2_table::current, 104);
+  r.appearance_kind = user[signature2_table::appearance_kind];
   r.voice_setting = load_u32(job + response_at::voice_setting);
   r.client_kind = job[response_at::client_kind] % 4;
   r.administrator = r.privileged_flags[PRIVILEGE_ADMINISTRATOR];
@@ -598,8 +602,8 @@ int handle_login_response(std::span<const uint8_t> job_span, int32_t s, uint8_t 
   {
     bool exists = false;
     uint32_t origin = area_owner_domain(0, 0, exists);
-    uint8_t d[DOMAIN5_ROW_SIZE];
-    if (origin != 0 && read_domain_row(origin, d)) std::memcpy(origin_name, d + DOMAIN_ROW_NAME, 64);
+    uint8_t d[domain5_table::row_size];
+    if (origin != 0 && read_domain_row(origin, d)) std::memcpy(origin_name, d + domain5_table::name, 64);
   }
   db_expect(db_end_transaction(server_database), "handle_login_response() : db_end_transaction()");
 
@@ -628,7 +632,7 @@ int handle_login_response(std::span<const uint8_t> job_span, int32_t s, uint8_t 
 
   // 18.
   if (!observer && !r.privileged_flags[PRIVILEGE_ADMINISTRATOR]) {
-    uint8_t ban[BAN_ROW_SIZE] = {};
+    uint8_t ban[ban_table::row_size] = {};
     std::memcpy(ban, r.machine_identifier, 16);
     db_expect(db_begin_transaction(server_database), "handle_login_response() : db_begin_transaction()");
     bool banned_row = db_expect(db_retrieve(server_tables[server_row::Ban], ban, db_equal, "PRIMARY"),
@@ -662,9 +666,9 @@ int handle_login_response(std::span<const uint8_t> job_span, int32_t s, uint8_t 
   std::memcpy(proceed + 144, server_identifier, 8);
   std::memcpy(proceed + 152, origin_name, 64);
   std::memcpy(proceed + 216, r.privileged_flags, 8);
-  std::memcpy(proceed + 224, user + user_at::profile_version, 2);
-  std::memcpy(proceed + 226, user + user_at::profile_change_key, 16);
-  std::memcpy(proceed + 242, user + user_at::photo, 16);
+  std::memcpy(proceed + 224, user + signature2_table::profile_version, 2);
+  std::memcpy(proceed + 226, user + signature2_table::profile_change_key, 16);
+  std::memcpy(proceed + 242, user + signature2_table::photo, 16);
   store_u32(proceed + 258, server_keeps_crash_reports.load() ? 0u : 0xFFFFFFFFu);
   proceed[603] = r.administrator;
   server_put_job(ch, uint32_t(s), proceed);

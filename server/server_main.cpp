@@ -26,6 +26,10 @@
 #include "server/event_log.h"
 #include "server/server_state.h"
 #include "server/world_hooks.h"
+#include "tables/area_notif_table.h"
+#include "tables/domain_notif_table.h"
+#include "tables/parameter_table.h"
+#include "tables/server_url2_table.h"
 #include "world/domain_reads.h"
 #include "world/land_map.h"
 #include "world/start_passes.h"
@@ -33,10 +37,6 @@
 namespace {
 
 constexpr uint64_t DEFRAG_THRESHOLD = 50000000;
-constexpr uint32_t PARAMETER_SIZE = 462;
-constexpr uint32_t SERVER_URL2_SIZE = 902;
-constexpr uint32_t AREA_NOTIF_SIZE = 206;
-constexpr uint32_t DOMAIN_NOTIF_SIZE = 202;
 
 [[noreturn]] void fatal_start(const char* what, int code) {
   trace_printf("error: %s returned %d\n", what, code);
@@ -105,16 +105,16 @@ void defragment_when_due(uint64_t transactions) {
 }
 
 void clear_area_subscriptions() {
-  clear_whole_table(server_row::AREA_NOTIF, AREA_NOTIF_SIZE, "area", "clear_area_subscriptions()");
+  clear_whole_table(server_row::AREA_NOTIF, area_notif_table::row_size, "area", "clear_area_subscriptions()");
 }
 
 void clear_domain_subscriptions() {
-  clear_whole_table(server_row::DOMAIN_NOTIF, DOMAIN_NOTIF_SIZE, "domain", "clear_domain_subscriptions()");
+  clear_whole_table(server_row::DOMAIN_NOTIF, domain_notif_table::row_size, "domain", "clear_domain_subscriptions()");
 }
 
 void ensure_texture_parameter() {
   int table = server_tables[server_row::PARAMETER];
-  uint8_t rec[PARAMETER_SIZE] = {};
+  uint8_t rec[parameter_table::row_size] = {};
   store_u32(rec, 5);
   db_expect(db_begin_transaction(server_database), "ensure_texture_parameter()");
   db_expect(db_insert(table, rec), "ensure_texture_parameter() : db_insert()", db_err_duplicate);
@@ -125,7 +125,7 @@ void ensure_texture_parameter() {
 
 void ensure_server_identifier() {
   int table = server_tables[server_row::PARAMETER];
-  uint8_t rec[PARAMETER_SIZE] = {};
+  uint8_t rec[parameter_table::row_size] = {};
   store_u32(rec, 4);
   db_expect(db_begin_transaction(server_database), "ensure_server_identifier()");
   int r = db_expect(db_retrieve(table, rec, db_equal, "PRIMARY"), "ensure_server_identifier() : db_retrieve()",
@@ -150,7 +150,7 @@ void load_server_identity(uint16_t port) {
   std::strcpy(own_ipv6_address_text, "[::1]");
   server_udp_port = port;
   int table = server_tables[server_row::SERVER_URL2];
-  uint8_t rec[SERVER_URL2_SIZE] = {};
+  uint8_t rec[server_url2_table::row_size] = {};
   std::memcpy(rec + 16, server_identifier, 8);
   bool have4 = false, have6 = false;
   db_expect(db_begin_transaction(server_database), "load_server_identity()");
@@ -178,7 +178,7 @@ void count_server_start() {
   date_time_record now{};
   get_utc_date_time(now);
   int table = server_tables[server_row::PARAMETER];
-  uint8_t rec[PARAMETER_SIZE] = {};
+  uint8_t rec[parameter_table::row_size] = {};
   store_u32(rec, 1000000000u + 12u * uint32_t(now.year - 1901) + uint32_t(now.month - 1));
   db_expect(db_begin_transaction(server_database), "count_server_start()");
   int r = db_expect(db_retrieve(table, rec, db_equal, "PRIMARY"), "count_server_start() : db_retrieve()",

@@ -18,6 +18,10 @@
 #include "server/positions.h"
 #include "server/script_hooks.h"
 #include "server/server_state.h"
+#include "tables/area_notif_table.h"
+#include "tables/domain_notif_table.h"
+#include "tables/locked_meshes_table.h"
+#include "tables/signature2_table.h"
 
 session_record session_records[SESSION_COUNT];
 uint16_t session_login_counters[SESSION_COUNT];
@@ -26,11 +30,7 @@ namespace {
 std::mutex server_message_lock;
 std::deque<std::array<uint8_t, SERVER_MESSAGE_RECORD_SIZE>> server_messages;
 
-constexpr uint32_t SIGNATURE2_SIZE = 2000;
 constexpr uint32_t SIGNATURE2_LAST_POSITION = 448;
-constexpr uint32_t AREA_NOTIF_SIZE = 206;
-constexpr uint32_t DOMAIN_NOTIF_SIZE = 202;
-constexpr uint32_t LOCKED_MESHES_SIZE = 12;
 constexpr uint32_t COMMAND_SESSION_ENDED = 8;
 
 void check_session(int32_t s, const char* what) {
@@ -99,7 +99,7 @@ void end_session(int32_t s, int) {
   if (r.state.load() == SESSION_LOGGED_IN) {
     db_expect(db_begin_transaction(server_database), "end_session() : db_begin_transaction()");
 
-    uint8_t user[SIGNATURE2_SIZE] = {};
+    uint8_t user[signature2_table::row_size] = {};
     std::memcpy(user, r.user_signature, 16);
     db_expect(db_retrieve(server_tables[server_row::SIGNATURE2], user, db_equal, "signature"),
               "end_session() : db_retrieve(SIGNATURE2)");
@@ -145,21 +145,21 @@ void clear_session(int32_t s, int) {
 void delete_area_subscriptions(int32_t s) {
   check_session(s, "delete_area_subscriptions: session number");
   // index "session" = (cs, x, y); cs lies at record byte 2
-  delete_rows_of_session_in_transaction(server_tables[server_row::AREA_NOTIF], AREA_NOTIF_SIZE, 2, s,
+  delete_rows_of_session_in_transaction(server_tables[server_row::AREA_NOTIF], area_notif_table::row_size, 2, s,
                                         "delete_area_subscriptions()");
 }
 
 void delete_domain_subscriptions(int32_t s) {
   check_session(s, "delete_domain_subscriptions: session number");
   // index "session" = (cs, domain_id); cs lies at record byte 4
-  delete_rows_of_session_in_transaction(server_tables[server_row::DOMAIN_NOTIF], DOMAIN_NOTIF_SIZE, 4, s,
+  delete_rows_of_session_in_transaction(server_tables[server_row::DOMAIN_NOTIF], domain_notif_table::row_size, 4, s,
                                         "delete_domain_subscriptions()");
 }
 
 void delete_session_mesh_locks(int32_t s) {
   check_session(s, "delete_session_mesh_locks: session number");
   // index "session" = (session, id, mesh_nr); session lies at record byte 8
-  delete_rows_of_session(server_tables[server_row::LOCKED_MESHES], LOCKED_MESHES_SIZE, 8, s, "session",
+  delete_rows_of_session(server_tables[server_row::LOCKED_MESHES], locked_meshes_table::row_size, 8, s, "session",
                          "delete_session_mesh_locks()");
 }
 

@@ -12,6 +12,7 @@
 #include "db/db_errors.h"
 #include "server/db_util.h"
 #include "server/server_database_link.h"
+#include "tables/parameter_table.h"
 
 namespace {
 std::mutex day_clock_lock;
@@ -26,7 +27,7 @@ uint32_t get_server_day_clock(uint32_t units) {
   uint32_t today = uint32_t(date_to_day_number(now.day, now.month, now.year));
   std::lock_guard<std::mutex> g(day_clock_lock);
   int table = server_tables[server_row::PARAMETER];
-  uint8_t rec[PARAMETER_ROW_SIZE] = {};
+  uint8_t rec[parameter_table::row_size] = {};
   bool stored = true;
   if (!day_clock_loaded) {
     store_u32(rec, PARAMETER_DAY_CLOCK);
@@ -64,7 +65,7 @@ void record_statistics_hour(time_stamp stamp) {
   date_time_record now{};
   time_stamp_to_date_time(stamp, 0, now);
   int table = server_tables[server_row::PARAMETER];
-  uint8_t rec[PARAMETER_ROW_SIZE] = {};
+  uint8_t rec[parameter_table::row_size] = {};
   uint32_t kind = statistics_record_kind(now.year, now.month);
   store_u32(rec, kind);
   int r = db_expect(db_retrieve(table, rec, db_equal, "PRIMARY"), "record_statistics_hour() : db_retrieve()",

@@ -8,7 +8,6 @@
 
 // PARAMETER kinds: 0 the day clock; 1,000,000,000 + 12 x (year - 1901) +
 // (month - 1) the month's statistics record, day slots at 32 + 4 x (day - 1).
-constexpr uint32_t PARAMETER_ROW_SIZE = 462;
 constexpr uint32_t PARAMETER_DAY_CLOCK = 0;
 constexpr uint32_t PARAMETER_MONTH_BASE = 1000000000u;
 constexpr uint32_t statistics_record_kind(int year, int month) {

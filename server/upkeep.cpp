@@ -16,6 +16,11 @@
 #include "server/server_database_link.h"
 #include "server/sessions.h"
 #include "server/statistics.h"
+#include "tables/area_quotas_table.h"
+#include "tables/ban_table.h"
+#include "tables/domain5_table.h"
+#include "tables/nlq_table.h"
+#include "tables/signature2_table.h"
 #include "world/land_map.h"
 
 namespace {
@@ -36,63 +41,63 @@ void credit_activity(uint32_t bits, uint32_t day, int32_t s) {
   w = w * 0.0833333358f;
   bool strong = bits >= (1u << 16);
 
-  uint8_t user[USER_ROW_SIZE] = {};
+  uint8_t user[signature2_table::row_size] = {};
   std::memcpy(user, r.user_signature, 16);
   int users = server_tables[server_row::SIGNATURE2];
   db_expect(db_retrieve(users, user, db_equal, "signature"), "credit_activity() : db_retrieve(SIGNATURE2)");
-  store_f32(user + USER_ACTIVITY_SCORE, load_f32(user + USER_ACTIVITY_SCORE) + w);
-  uint32_t experience = load_u32(user + USER_EXPERIENCE) + 1;
-  store_u32(user + USER_EXPERIENCE, experience);
+  store_f32(user + signature2_table::activity_score, load_f32(user + signature2_table::activity_score) + w);
+  uint32_t experience = load_u32(user + signature2_table::experience) + 1;
+  store_u32(user + signature2_table::experience, experience);
   db_expect(db_update(users, user, "signature"), "credit_activity() : db_update(SIGNATURE2)");
 
-  uint8_t nlq[NLQ_ROW_SIZE] = {};
+  uint8_t nlq[nlq_table::row_size] = {};
   std::memcpy(nlq, r.machine_identifier, 16);
   int machines = server_tables[server_row::NLQ];
   db_expect(db_retrieve(machines, nlq, db_equal, "PRIMARY"), "credit_activity() : db_retrieve(NLQ)");
-  uint32_t credit = load_u32(nlq + NLQ_CREDIT);
-  if (load_u32(nlq + NLQ_LAST_DAY) != day) {
-    store_u32(nlq + NLQ_LAST_DAY, day);
+  uint32_t credit = load_u32(nlq + nlq_table::credit);
+  if (load_u32(nlq + nlq_table::last_day) != day) {
+    store_u32(nlq + nlq_table::last_day, day);
     if (credit >= 6) {
       credit -= 6;
-      int32_t areas = int32_t(load_u32(nlq + NLQ_AREA_COUNT));
+      int32_t areas = int32_t(load_u32(nlq + nlq_table::area_count));
       if (areas < 128) {
         areas += (rented_area_fraction.load() < 0.5f && experience >= 32768) ? 2 : 1;
-        store_u32(nlq + NLQ_AREA_COUNT, uint32_t(areas));
+        store_u32(nlq + nlq_table::area_count, uint32_t(areas));
       }
     }
   }
   if (strong && credit < NLQ_CREDIT_MAX) credit++;
-  store_u32(nlq + NLQ_CREDIT, credit);
+  store_u32(nlq + nlq_table::credit, credit);
   db_expect(db_update(machines, nlq, "PRIMARY"), "credit_activity() : db_update(NLQ)");
 }
 
 void refresh_ban_flags(int32_t s) {
   session_record& r = session_at(s);
   if (r.ban_flags == 0) return;
-  uint8_t ban[BAN_ROW_SIZE_BYTES] = {};
+  uint8_t ban[ban_table::row_size] = {};
   std::memcpy(ban, r.machine_identifier, 16);
   int found = db_expect(db_retrieve(server_tables[server_row::Ban], ban, db_equal, "PRIMARY"),
                         "refresh_ban_flags() : db_retrieve(Ban)", db_err_no_record);
-  if (found >= 0 && int64_t(load_u64(ban + BAN_EXPIRY)) < clock_read_stamp()) r.ban_flags = 0;
+  if (found >= 0 && int64_t(load_u64(ban + ban_table::expiry)) < clock_read_stamp()) r.ban_flags = 0;
 }
 
 void count_area_presence(uint32_t t, uint8_t x, uint8_t y) {
-  uint8_t area[AREA_ROW_SIZE] = {};
+  uint8_t area[area_quotas_table::row_size] = {};
   area[0] = x;
   area[1] = y;
   int areas = server_tables[server_row::AREA_QUOTAS];
   int found = db_expect(db_retrieve(areas, area, db_equal, "area"), "count_area_presence() : db_retrieve(AREA_QUOTAS)",
                         db_err_no_record);
   if (found < 0) return;
-  add_presence(area + AREA_POPULARITY, area + AREA_POPULARITY_TIME, t);
+  add_presence(area + area_quotas_table::popularity, area + area_quotas_table::popularity_time, t);
   db_expect(db_update(areas, area, "area"), "count_area_presence() : db_update(AREA_QUOTAS)");
-  uint32_t domain = load_u32(area + AREA_DOMAIN);
+  uint32_t domain = load_u32(area + area_quotas_table::domain_id);
   if (domain == 0) return;
-  uint8_t d[DOMAIN_ROW_SIZE_BYTES] = {};
+  uint8_t d[domain5_table::row_size] = {};
   store_u32(d, domain);
   int domains = server_tables[server_row::DOMAIN5];
   db_expect(db_retrieve(domains, d, db_equal, "primary"), "count_area_presence() : db_retrieve(DOMAIN5)");
-  add_presence(d + DOMAIN_POPULARITY, d + DOMAIN_POPULARITY_TIME, t);
+  add_presence(d + domain5_table::score, d + domain5_table::score_clock, t);
   db_expect(db_update(domains, d, "primary"), "count_area_presence() : db_update(DOMAIN5)");
 }
 

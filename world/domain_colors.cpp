@@ -7,16 +7,16 @@
 #include "core/trace.h"
 #include "db/db.h"
 #include "net/job_types.h"
+#include "tables/parameter_table.h"
 #include "tables/schema_server.h"
 
 namespace {
-constexpr uint32_t PARAMETER_ROW_SIZE = 462;
 }
 
 void build_kerova_colors_event(uint8_t out[KEROVA_COLORS_EVENT_SIZE]) {
   std::memset(out, 0, KEROVA_COLORS_EVENT_SIZE);
   store_u32(out, EVENT_TYPE_GET_KEROVA_COLORS);
-  uint8_t row[PARAMETER_ROW_SIZE] = {};
+  uint8_t row[parameter_table::row_size] = {};
   store_u32(row, KEROVA_COLORS_PARAMETER_KIND);
   int r = db_retrieve(server_tables[server_row::PARAMETER], row, db_equal, "PRIMARY");
   if (r == db_err_no_record) return;

@@ -10,6 +10,8 @@
 #include "core/trace.h"
 #include "db/db.h"
 #include "db/db_errors.h"
+#include "tables/domain5_table.h"
+#include "tables/ext2_dom_table.h"
 #include "tables/schema_server.h"
 
 namespace {
@@ -70,18 +72,18 @@ void load_external_domains(const uint8_t own[8], uint32_t base) {
   int r = expect(db_retrieve(server_tables[server_row::DOMAIN5], d, db_first, "primary"),
                  "load_external_domains() : db_retrieve(DOMAIN5)");
   while (r >= 0) {
-    if (d[DOMAIN5_EXPORT_FLAG_1] && d[DOMAIN5_EXPORT_FLAG_2] && !d[DOMAIN5_HIDDEN])
-      insert_locked(own, load_u32(d), load_f32(d + DOMAIN5_TRAFFIC), load_u32(d + DOMAIN5_TRAFFIC_TIME),
-                    d[DOMAIN5_ATTRIBUTE]);
+    if (d[domain5_table::listed] && d[domain5_table::has_landing] && !d[domain5_table::blocked])
+      insert_locked(own, load_u32(d), load_f32(d + domain5_table::score), load_u32(d + domain5_table::score_clock),
+                    d[domain5_table::adult]);
     r = expect(db_retrieve(server_tables[server_row::DOMAIN5], d, db_greater, "primary"),
                "load_external_domains() : db_retrieve(DOMAIN5)");
   }
-  uint8_t e[EXT2_DOM_SIZE] = {};
+  uint8_t e[ext2_dom_table::row_size] = {};
   r = expect(db_retrieve(server_tables[server_row::EXT2_DOM], e, db_first, "PRIMARY"),
              "load_external_domains() : db_retrieve(EXT2_DOM)");
   while (r >= 0) {
     // Foreign traffic was decayed by its sender to when the list was made.
-    insert_locked(e, load_u32(e + 8), load_f32(e + EXT2_DOM_TRAFFIC), base, e[EXT2_DOM_ATTRIBUTE]);
+    insert_locked(e, load_u32(e + 8), load_f32(e + ext2_dom_table::traffic), base, e[ext2_dom_table::attribute]);
     r = expect(db_retrieve(server_tables[server_row::EXT2_DOM], e, db_greater, "PRIMARY"),
                "load_external_domains() : db_retrieve(EXT2_DOM)");
   }
@@ -105,14 +107,14 @@ void insert_foreign_domain_entry(const uint8_t id[8], uint32_t domain, float tra
   insert_locked(id, domain, traffic, at, attribute);
 }
 
-void remember_foreign_domain(const uint8_t row[EXT2_DOM_SIZE], uint32_t now) {
+void remember_foreign_domain(const uint8_t row[ext2_dom_table::row_size], uint32_t now) {
   rebase_foreign_domain_traffic(now);
   std::lock_guard<std::mutex> g(table_lock);
   remove_locked(load_u32(row + 8), row);
-  insert_locked(row, load_u32(row + 8), load_f32(row + EXT2_DOM_TRAFFIC), now, row[EXT2_DOM_ATTRIBUTE]);
+  insert_locked(row, load_u32(row + 8), load_f32(row + ext2_dom_table::traffic), now, row[ext2_dom_table::attribute]);
 }
 
-void forget_foreign_domain(uint32_t domain, const uint8_t row[EXT2_DOM_SIZE]) {
+void forget_foreign_domain(uint32_t domain, const uint8_t row[ext2_dom_table::row_size]) {
   remove_foreign_domain_entry(domain, row);
 }
 

@@ -9,18 +9,13 @@
 #include "core/time.h"
 #include "core/trace.h"
 #include "db/db.h"
+#include "tables/object4_table.h"
+#include "tables/object_item2_table.h"
+#include "tables/particle_table.h"
 #include "tables/schema_server.h"
 
 namespace {
 
-constexpr uint32_t OBJECT4_SIZE = 500;
-constexpr uint32_t OBJECT_ROW_EXISTS = 2;
-constexpr uint32_t OBJECT_ROW_ID = 6;
-constexpr uint32_t OBJECT_ROW_VEHICLE_STAMP = 221;  // i64
-constexpr uint32_t OBJECT_ROW_VEHICLE = 229;
-constexpr uint32_t OBJECT_ITEM2_SIZE = 480;
-constexpr uint32_t PARTICLE_SIZE = 80;
-constexpr uint32_t PARTICLE_ROW_ID = 8;
 constexpr uint32_t FIRST_ATTACHMENT_ID = 0x80000000u;
 
 int check(int r, const char* what) {
@@ -60,13 +55,13 @@ void reset_vehicles_at_start() {
   begin("reset_vehicles_at_start()");
   uint8_t v[4] = {};
   while (check(db_retrieve(vehicles, v, db_first, "PRIMARY"), "reset_vehicles_at_start() : db_retrieve(VEHIC)") >= 0) {
-    uint8_t object[OBJECT4_SIZE] = {};
-    std::memcpy(object + OBJECT_ROW_ID, v, 4);  // page 0
+    uint8_t object[object4_table::row_size] = {};
+    std::memcpy(object + object4_table::id, v, 4);  // page 0
     int r = check(db_retrieve(objects, object, db_equal, "id"), "reset_vehicles_at_start() : db_retrieve(OBJECT4)");
-    if (r >= 0 && object[OBJECT_ROW_EXISTS] && object[OBJECT_ROW_VEHICLE]) {
-      object[OBJECT_ROW_VEHICLE] = 0;
+    if (r >= 0 && object[object4_table::exists] && object[object4_table::vehicle]) {
+      object[object4_table::vehicle] = 0;
       int64_t stamp = get_unique_time_stamp();
-      std::memcpy(object + OBJECT_ROW_VEHICLE_STAMP, &stamp, 8);  // little-endian host
+      std::memcpy(object + object4_table::vehicle_stamp, &stamp, 8);  // little-endian host
       check(db_update(objects, object, "id"), "reset_vehicles_at_start() : db_update(OBJECT4)");
     }
     check(db_delete(vehicles, v, "PRIMARY"), "reset_vehicles_at_start() : db_delete(VEHIC)");
@@ -78,9 +73,9 @@ void remove_attachment_items_at_start() {
   begin("remove_attachment_items_at_start()");
   // The items' scripts have no running slots yet at this point of the start:
   // deleting the rows is all there is to do.
-  delete_attachment_rows(server_tables[server_row::OBJECT_ITEM2], OBJECT_ITEM2_SIZE, 0, "key1",
+  delete_attachment_rows(server_tables[server_row::OBJECT_ITEM2], object_item2_table::row_size, 0, "key1",
                          "remove_attachment_items_at_start() : OBJECT_ITEM2");
-  delete_attachment_rows(server_tables[server_row::PARTICLE], PARTICLE_SIZE, PARTICLE_ROW_ID, "id",
+  delete_attachment_rows(server_tables[server_row::PARTICLE], particle_table::row_size, particle_table::id, "id",
                          "remove_attachment_items_at_start() : PARTICLE");
   end("remove_attachment_items_at_start()");
 }

@@ -22,6 +22,12 @@
 #include "server/statistics.h"
 #include "server/upkeep.h"
 #include "server_test_util.h"
+#include "tables/area_quotas_table.h"
+#include "tables/ban_table.h"
+#include "tables/domain5_table.h"
+#include "tables/nlq_table.h"
+#include "tables/parameter_table.h"
+#include "tables/signature2_table.h"
 
 namespace {
 
@@ -52,7 +58,7 @@ class KeepAlive : public ::testing::Test {
     forget_server_day_clock();
   }
   std::vector<uint8_t> parameter(uint32_t kind) {
-    std::vector<uint8_t> p(PARAMETER_ROW_SIZE, 0);
+    std::vector<uint8_t> p(parameter_table::row_size, 0);
     store_u32(p.data(), kind);
     db_begin_transaction(server_database);
     int r = db_retrieve(server_tables[server_row::PARAMETER], p, db_equal, "PRIMARY");
@@ -82,11 +88,11 @@ class KeepAlive : public ::testing::Test {
     r.state = SESSION_LOGGED_IN;
     r.user_signature[0] = uint8_t(s + 1);
     r.machine_identifier[0] = uint8_t(s + 1);
-    uint8_t user[USER_ROW_SIZE] = {};
+    uint8_t user[signature2_table::row_size] = {};
     std::memcpy(user, r.user_signature, 16);
-    uint8_t nlq[NLQ_ROW_SIZE] = {};
+    uint8_t nlq[nlq_table::row_size] = {};
     std::memcpy(nlq, r.machine_identifier, 16);
-    store_u32(nlq + NLQ_AREA_COUNT, 4);
+    store_u32(nlq + nlq_table::area_count, 4);
     db_begin_transaction(server_database);
     EXPECT_EQ(db_insert(server_tables[server_row::SIGNATURE2], user), 0);
     EXPECT_EQ(db_insert(server_tables[server_row::NLQ], nlq), 0);
@@ -171,13 +177,13 @@ TEST_F(KeepAlive, UpkeepTurnsActivityIntoScoreExperienceAndCredit) {
   session_records[1].activity_bits = 0x10000;
   one_round_for_first_batch();
   for (int32_t s : {0, 1}) {
-    auto u = row(server_row::SIGNATURE2, USER_ROW_SIZE, session_records[s].user_signature, 16, "signature");
+    auto u = row(server_row::SIGNATURE2, signature2_table::row_size, session_records[s].user_signature, 16, "signature");
     ASSERT_FALSE(u.empty());
-    EXPECT_FLOAT_EQ(load_f32(u.data() + USER_ACTIVITY_SCORE), s == 0 ? 0.5f : 1.0f);
-    EXPECT_EQ(load_u32(u.data() + USER_EXPERIENCE), 1u);
-    auto n = row(server_row::NLQ, NLQ_ROW_SIZE, session_records[s].machine_identifier, 16, "PRIMARY");
-    EXPECT_EQ(load_u32(n.data() + NLQ_CREDIT), s == 0 ? 0u : 1u);
-    EXPECT_EQ(load_u32(n.data() + NLQ_LAST_DAY), 1u);
+    EXPECT_FLOAT_EQ(load_f32(u.data() + signature2_table::activity_score), s == 0 ? 0.5f : 1.0f);
+    EXPECT_EQ(load_u32(u.data() + signature2_table::experience), 1u);
+    auto n = row(server_row::NLQ, nlq_table::row_size, session_records[s].machine_identifier, 16, "PRIMARY");
+    EXPECT_EQ(load_u32(n.data() + nlq_table::credit), s == 0 ? 0u : 1u);
+    EXPECT_EQ(load_u32(n.data() + nlq_table::last_day), 1u);
     EXPECT_EQ(session_records[s].activity_bits.load(), 0u);
   }
   int experience_events = 0;
@@ -200,17 +206,17 @@ TEST_F(KeepAlive, CreditStopsAtFortyTwoAndANewDayBuysAreas) {
     session_records[0].activity_bits = 0x10000;
     one_round_for_first_batch();
   }
-  auto n = row(server_row::NLQ, NLQ_ROW_SIZE, session_records[0].machine_identifier, 16, "PRIMARY");
-  EXPECT_EQ(load_u32(n.data() + NLQ_CREDIT), 42u);
-  EXPECT_EQ(load_u32(n.data() + NLQ_AREA_COUNT), 4u);
+  auto n = row(server_row::NLQ, nlq_table::row_size, session_records[0].machine_identifier, 16, "PRIMARY");
+  EXPECT_EQ(load_u32(n.data() + nlq_table::credit), 42u);
+  EXPECT_EQ(load_u32(n.data() + nlq_table::area_count), 4u);
   // The next server day: 6 credit buy one more area (experience below 32768).
   manual_clock_set_stamp(DAY_START + 36 * HOUR);
   session_records[0].activity_bits = 0x1;
   one_round_for_first_batch();
-  n = row(server_row::NLQ, NLQ_ROW_SIZE, session_records[0].machine_identifier, 16, "PRIMARY");
-  EXPECT_EQ(load_u32(n.data() + NLQ_CREDIT), 36u);
-  EXPECT_EQ(load_u32(n.data() + NLQ_AREA_COUNT), 5u);
-  EXPECT_EQ(load_u32(n.data() + NLQ_LAST_DAY), 2u);
+  n = row(server_row::NLQ, nlq_table::row_size, session_records[0].machine_identifier, 16, "PRIMARY");
+  EXPECT_EQ(load_u32(n.data() + nlq_table::credit), 36u);
+  EXPECT_EQ(load_u32(n.data() + nlq_table::area_count), 5u);
+  EXPECT_EQ(load_u32(n.data() + nlq_table::last_day), 2u);
 }
 
 TEST_F(KeepAlive, BatchesPastTheSlotsInUseAreSkipped) {
@@ -224,11 +230,11 @@ TEST_F(KeepAlive, BatchesPastTheSlotsInUseAreSkipped) {
 }
 
 TEST_F(KeepAlive, PresenceRaisesThePopularityOfAreaAndDomain) {
-  uint8_t area[AREA_ROW_SIZE] = {};
+  uint8_t area[area_quotas_table::row_size] = {};
   area[0] = 3;
   area[1] = 4;
-  store_u32(area + AREA_DOMAIN, 77);
-  uint8_t domain[DOMAIN_ROW_SIZE_BYTES] = {};
+  store_u32(area + area_quotas_table::domain_id, 77);
+  uint8_t domain[domain5_table::row_size] = {};
   store_u32(domain, 77);
   db_begin_transaction(server_database);
   ASSERT_EQ(db_insert(server_tables[server_row::AREA_QUOTAS], area), 0);
@@ -237,26 +243,26 @@ TEST_F(KeepAlive, PresenceRaisesThePopularityOfAreaAndDomain) {
   log_in(0, 3, 4);
   session_records[0].activity_bits = 0x8;
   one_round_for_first_batch();
-  auto a = row(server_row::AREA_QUOTAS, AREA_ROW_SIZE, area, 2, "area");
-  EXPECT_FLOAT_EQ(load_f32(a.data() + AREA_POPULARITY), 1.0f);
-  EXPECT_EQ(load_u32(a.data() + AREA_POPULARITY_TIME), 288u + 144u);
+  auto a = row(server_row::AREA_QUOTAS, area_quotas_table::row_size, area, 2, "area");
+  EXPECT_FLOAT_EQ(load_f32(a.data() + area_quotas_table::popularity), 1.0f);
+  EXPECT_EQ(load_u32(a.data() + area_quotas_table::popularity_time), 288u + 144u);
   // A day later the first visit counts half.
   manual_clock_set_stamp(DAY_START + 36 * HOUR);
   session_records[0].activity_bits = 0x8;
   one_round_for_first_batch();
-  a = row(server_row::AREA_QUOTAS, AREA_ROW_SIZE, area, 2, "area");
-  EXPECT_FLOAT_EQ(load_f32(a.data() + AREA_POPULARITY), 1.5f);
-  auto d = row(server_row::DOMAIN5, DOMAIN_ROW_SIZE_BYTES, domain, 4, "primary");
-  EXPECT_FLOAT_EQ(load_f32(d.data() + DOMAIN_POPULARITY), 1.5f);
-  EXPECT_EQ(load_u32(d.data() + DOMAIN_POPULARITY_TIME), 2u * 288 + 144);
+  a = row(server_row::AREA_QUOTAS, area_quotas_table::row_size, area, 2, "area");
+  EXPECT_FLOAT_EQ(load_f32(a.data() + area_quotas_table::popularity), 1.5f);
+  auto d = row(server_row::DOMAIN5, domain5_table::row_size, domain, 4, "primary");
+  EXPECT_FLOAT_EQ(load_f32(d.data() + domain5_table::score), 1.5f);
+  EXPECT_EQ(load_u32(d.data() + domain5_table::score_clock), 2u * 288 + 144);
 }
 
 TEST_F(KeepAlive, ExpiredBansAreLifted) {
   log_in(0);
   session_records[0].ban_flags = 2;
-  uint8_t ban[BAN_ROW_SIZE_BYTES] = {};
+  uint8_t ban[ban_table::row_size] = {};
   std::memcpy(ban, session_records[0].machine_identifier, 16);
-  store_u64(ban + BAN_EXPIRY, uint64_t(clock_read_stamp() + HOUR));
+  store_u64(ban + ban_table::expiry, uint64_t(clock_read_stamp() + HOUR));
   db_begin_transaction(server_database);
   ASSERT_EQ(db_insert(server_tables[server_row::Ban], ban), 0);
   db_end_transaction(server_database);
