@@ -17,6 +17,7 @@
 #include <span>
 #include <string_view>
 
+#include "tables/object4_table.h"
 #include "tables/signature2_table.h"
 
 // Job sizes.
@@ -107,7 +108,7 @@ void send_blockings(bool only_when_flagged, int32_t session);
 void cancel_user_blockings(bool log, const uint8_t signature[16]);
 // The CHEATOUT row {domain of the object's area, unique time, object, local
 // time as 14 digits, avatar}; nothing when the area has no domain.
-void log_cheat_out(uint32_t object_id, const uint8_t object_row[500], const uint8_t signature[16]);
+void log_cheat_out(uint32_t object_id, const uint8_t object_row[object4_table::row_size], const uint8_t signature[16]);
 // EVENT_TYPE_BLOCKINGS to the logged-in session of the user, when there is one.
 void send_blockings_to_user(const uint8_t signature[16]);
 

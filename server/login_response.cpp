@@ -109,7 +109,7 @@ bool user_has_arrival_blocking(const uint8_t user[16]) {
   int r = db_expect(db_retrieve(table, row, db_greater_or_equal, "avatar"), "login : db_retrieve(BLOCKING)",
                     db_err_no_record);
   while (r >= 0 && std::memcmp(row, user, 16) == 0) {
-    if (load_u32(row + 28) & ARRIVAL_BLOCKING_FLAGS) return true;
+    if (blocking_table::flags_of(row) & ARRIVAL_BLOCKING_FLAGS) return true;
     r = db_expect(db_retrieve(table, row, db_greater, "avatar"), "login : db_retrieve(BLOCKING)",
                   db_err_no_record);
   }
@@ -139,11 +139,11 @@ void note_machine(uint8_t* user, session_record& r, const uint8_t* machine, int3
   std::memcpy(r.machine_identifier, machine, 16);
   uint8_t sn[sn_table::row_size] = {};
   std::memcpy(sn, machine, 16);
-  std::memcpy(sn + 16, user, 16);
+  std::memcpy(sn + sn_table::sig, user, sn_table::sig.size);
   insert_ignoring_duplicate(server_tables[server_row::SN], sn, "login : db_insert(SN)");
   uint8_t nlq[nlq_table::row_size] = {};
   std::memcpy(nlq, machine, 16);
-  store_u32(nlq + 20, uint32_t(area_count));
+  nlq_table::set_area_count(nlq, uint32_t(area_count));
   insert_ignoring_duplicate(server_tables[server_row::NLQ], nlq, "login : db_insert(NLQ)");
 }
 
@@ -294,19 +294,20 @@ void note_home_servers(const uint8_t* job, session_record& r) {
   std::memcpy(row, r.user_signature, 16);
   bool exists = db_expect(db_retrieve(table, row, db_equal, "user"), "login : db_retrieve(RHS)", db_err_no_record) >= 0;
   int64_t now = get_unique_time_stamp();
-  bool changed = std::memcmp(row + 24, ids, 32) != 0;
+  static_assert(rhs_table::home_servers.size == 32);
+  bool changed = std::memcmp(row + rhs_table::home_servers, ids, 32) != 0;
   if (exists && changed) {
     for (int i = 0; i < 4; i++) {
-      const uint8_t* old = row + 24 + 8 * i;
+      const uint8_t* old = row + rhs_table::home_servers + 8 * i;
       if (is_zero(old, 8)) continue;
       bool kept = false;
       for (int k = 0; k < 4; k++) kept = kept || std::memcmp(old, ids + 8 * k, 8) == 0;
       if (!kept) queue_message(old, COMMAND_FORGET_USER, r.user_signature);
     }
   }
-  int64_t stored = int64_t(load_u64(row + 16));
-  if (!exists || changed || now - stored > RHS_REFRESH_AGE) store_u64(row + 16, uint64_t(now));
-  std::memcpy(row + 24, ids, 32);
+  int64_t stored = rhs_table::dtf_of(row);
+  if (!exists || changed || now - stored > RHS_REFRESH_AGE) rhs_table::set_dtf(row, now);
+  std::memcpy(row + rhs_table::home_servers, ids, 32);
   if (exists)
     db_expect(db_update(table, row, "user"), "login : db_update(RHS)");
   else
@@ -440,35 +441,40 @@ void note_server_address(const uint8_t* job, session_record& r) {
   if (db_expect(db_retrieve(table, row, db_equal, "PRIMARY"), "login : db_retrieve(SERVER_URL2)", db_err_no_record) < 0) {
     std::memset(row, 0, sizeof row);
     std::memcpy(row, r.server_checksum, 16);
-    std::memcpy(row + 16, server_identifier, 8);
-    std::memcpy(row + 24, text, 258);
-    row[610] = 1;
+    std::memcpy(row + server_url2_table::id, server_identifier, server_url2_table::id.size);
+    // The host text and its port, as the checksum took them.
+    static_assert(server_url2_table::port.end() - server_url2_table::host == 258);
+    std::memcpy(row + server_url2_table::host, text, 258);
+    server_url2_table::set_own_address(row, 1);
     db_expect(db_insert(table, row), "login : db_insert(SERVER_URL2)");
   }
   uint32_t t = uint32_t(uint64_t(get_unique_time_stamp()) / 3000000000ull);
-  std::memcpy(row + 16, server_identifier, 8);
-  row[610] = 1;
-  float one = 1.0f;
-  std::memcpy(row + 602, &one, 4);
-  store_u32(row + 606, t);
-  std::memset(row + 282, 0, 64);
-  std::memset(row + 346, 0, 256);
-  std::memset(row + 611, 0, 16);
-  row[627] = row[628] = 0;
-  store_u16(row + 629, 0);
+  using namespace server_url2_table;
+  std::memcpy(row + id, server_identifier, id.size);
+  set_own_address(row, 1);
+  set_traffic(row, 1.0f);
+  set_information_time(row, t);
+  std::memset(row + domain_name, 0, domain_name.size);
+  std::memset(row + domain_text, 0, domain_text.size);
+  std::memset(row + photo, 0, photo.size);
+  set_domain_attribute(row, 0);
+  set_attribute(row, 0);
+  set_attribute_word(row, 0);
   uint32_t listed = 0;
   uint8_t d[domain5_table::row_size];
   if (find_listed_domain(server_identifier, true, listed) && read_domain_row(listed, d)) {
-    std::memcpy(row + 282, d + domain5_table::name, 64);
-    std::memcpy(row + 346, d + domain5_table::text, 256);
-    std::memcpy(row + 611, d + domain5_table::photo, 16);
-    row[627] = d[domain5_table::adult];
+    static_assert(domain_name.size == domain5_table::name.size && domain_text.size == domain5_table::text.size &&
+                  photo.size == domain5_table::photo.size);
+    std::memcpy(row + domain_name, d + domain5_table::name, domain_name.size);
+    std::memcpy(row + domain_text, d + domain5_table::text, domain_text.size);
+    std::memcpy(row + photo, d + domain5_table::photo, photo.size);
+    set_domain_attribute(row, domain5_table::adult_of(d));
     float score;
     std::memcpy(&score, d + domain5_table::score, 4);
     double units = double(login_day_clock(288)) - double(load_u32(d + domain5_table::score_clock));
     float popularity = float(score * std::pow(0.5, units / 288.0));
-    std::memcpy(row + 602, &popularity, 4);
-    store_u32(row + 606, t);
+    set_traffic(row, popularity);
+    set_information_time(row, t);
   }
   db_expect(db_update(table, row, "PRIMARY"), "login : db_update(SERVER_URL2)");
 }
@@ -638,8 +644,8 @@ int handle_login_response(std::span<const uint8_t> job_span, int32_t s, uint8_t 
     bool banned_row = db_expect(db_retrieve(server_tables[server_row::Ban], ban, db_equal, "PRIMARY"),
                                 "handle_login_response() : db_retrieve(Ban)", db_err_no_record) >= 0;
     db_expect(db_end_transaction(server_database), "handle_login_response() : db_end_transaction()");
-    if (banned_row && int64_t(load_u64(ban + 24)) > get_unique_time_stamp()) {
-      r.ban_flags = load_u32(ban + 32);
+    if (banned_row && ban_table::expiry_of(ban) > get_unique_time_stamp()) {
+      r.ban_flags = ban_table::flags_of(ban);
       if (r.ban_flags & 1) {
         log_in_own_transaction(u"%S %S", name, u"BANNED");
         trace_printf("info: session %d : %S %s\n", s, name, "BANNED");

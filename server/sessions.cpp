@@ -30,7 +30,6 @@ namespace {
 std::mutex server_message_lock;
 std::deque<std::array<uint8_t, SERVER_MESSAGE_RECORD_SIZE>> server_messages;
 
-constexpr uint32_t SIGNATURE2_LAST_POSITION = 448;
 constexpr uint32_t COMMAND_SESSION_ENDED = 8;
 
 void check_session(int32_t s, const char* what) {
@@ -103,7 +102,7 @@ void end_session(int32_t s, int) {
     std::memcpy(user, r.user_signature, 16);
     db_expect(db_retrieve(server_tables[server_row::SIGNATURE2], user, db_equal, "signature"),
               "end_session() : db_retrieve(SIGNATURE2)");
-    get_session_position(user + SIGNATURE2_LAST_POSITION, s);
+    get_session_position(user + signature2_table::last_position, s);
     db_expect(db_update(server_tables[server_row::SIGNATURE2], user, "signature"),
               "end_session() : db_update(SIGNATURE2)");
 
@@ -144,22 +143,25 @@ void clear_session(int32_t s, int) {
 
 void delete_area_subscriptions(int32_t s) {
   check_session(s, "delete_area_subscriptions: session number");
-  // index "session" = (cs, x, y); cs lies at record byte 2
-  delete_rows_of_session_in_transaction(server_tables[server_row::AREA_NOTIF], area_notif_table::row_size, 2, s,
+  // index "session" = (cs, x, y)
+  delete_rows_of_session_in_transaction(server_tables[server_row::AREA_NOTIF], area_notif_table::row_size,
+                                        area_notif_table::cs, s,
                                         "delete_area_subscriptions()");
 }
 
 void delete_domain_subscriptions(int32_t s) {
   check_session(s, "delete_domain_subscriptions: session number");
-  // index "session" = (cs, domain_id); cs lies at record byte 4
-  delete_rows_of_session_in_transaction(server_tables[server_row::DOMAIN_NOTIF], domain_notif_table::row_size, 4, s,
+  // index "session" = (cs, domain_id)
+  delete_rows_of_session_in_transaction(server_tables[server_row::DOMAIN_NOTIF], domain_notif_table::row_size,
+                                        domain_notif_table::cs, s,
                                         "delete_domain_subscriptions()");
 }
 
 void delete_session_mesh_locks(int32_t s) {
   check_session(s, "delete_session_mesh_locks: session number");
-  // index "session" = (session, id, mesh_nr); session lies at record byte 8
-  delete_rows_of_session(server_tables[server_row::LOCKED_MESHES], locked_meshes_table::row_size, 8, s, "session",
+  // index "session" = (session, id, mesh_nr)
+  delete_rows_of_session(server_tables[server_row::LOCKED_MESHES], locked_meshes_table::row_size,
+                         locked_meshes_table::session, s, "session",
                          "delete_session_mesh_locks()");
 }
 

@@ -30,24 +30,24 @@ uint32_t get_server_day_clock(uint32_t units) {
   uint8_t rec[parameter_table::row_size] = {};
   bool stored = true;
   if (!day_clock_loaded) {
-    store_u32(rec, PARAMETER_DAY_CLOCK);
+    parameter_table::set_kind(rec, PARAMETER_DAY_CLOCK);
     int r = db_expect(db_retrieve(table, rec, db_equal, "PRIMARY"), "get_server_day_clock() : db_retrieve()",
                       db_err_no_record);
     stored = r >= 0;
-    day_clock_day = stored ? load_u32(rec + 4) : 0;
-    day_clock_counter = stored ? load_u32(rec + 8) : 0;
+    day_clock_day = stored ? parameter_table::day_clock_day_of(rec) : 0;
+    day_clock_counter = stored ? parameter_table::day_clock_counter_of(rec) : 0;
     day_clock_loaded = true;
   }
   if (today != day_clock_day) {
     day_clock_day = today;
     day_clock_counter++;
     std::memset(rec, 0, sizeof rec);
-    store_u32(rec, PARAMETER_DAY_CLOCK);
+    parameter_table::set_kind(rec, PARAMETER_DAY_CLOCK);
     int r = db_expect(db_retrieve(table, rec, db_equal, "PRIMARY"), "get_server_day_clock() : db_retrieve()",
                       db_err_no_record);
-    store_u32(rec, PARAMETER_DAY_CLOCK);
-    store_u32(rec + 4, day_clock_day);
-    store_u32(rec + 8, day_clock_counter);
+    parameter_table::set_kind(rec, PARAMETER_DAY_CLOCK);
+    parameter_table::set_day_clock_day(rec, day_clock_day);
+    parameter_table::set_day_clock_counter(rec, day_clock_counter);
     if (r >= 0) db_expect(db_update(table, rec, "PRIMARY"), "get_server_day_clock() : db_update()");
     else db_expect(db_insert(table, rec), "get_server_day_clock() : db_insert()");
   }
@@ -67,12 +67,12 @@ void record_statistics_hour(time_stamp stamp) {
   int table = server_tables[server_row::PARAMETER];
   uint8_t rec[parameter_table::row_size] = {};
   uint32_t kind = statistics_record_kind(now.year, now.month);
-  store_u32(rec, kind);
+  parameter_table::set_kind(rec, kind);
   int r = db_expect(db_retrieve(table, rec, db_equal, "PRIMARY"), "record_statistics_hour() : db_retrieve()",
                     db_err_no_record);
   if (r < 0) {
     std::memset(rec, 0, sizeof rec);
-    store_u32(rec, kind);
+    parameter_table::set_kind(rec, kind);
   }
   uint8_t* slot = rec + statistics_day_slot(now.day);
   uint32_t v = load_u32(slot);

@@ -78,23 +78,23 @@ void refresh_ban_flags(int32_t s) {
   std::memcpy(ban, r.machine_identifier, 16);
   int found = db_expect(db_retrieve(server_tables[server_row::Ban], ban, db_equal, "PRIMARY"),
                         "refresh_ban_flags() : db_retrieve(Ban)", db_err_no_record);
-  if (found >= 0 && int64_t(load_u64(ban + ban_table::expiry)) < clock_read_stamp()) r.ban_flags = 0;
+  if (found >= 0 && ban_table::expiry_of(ban) < clock_read_stamp()) r.ban_flags = 0;
 }
 
 void count_area_presence(uint32_t t, uint8_t x, uint8_t y) {
   uint8_t area[area_quotas_table::row_size] = {};
-  area[0] = x;
-  area[1] = y;
+  area_quotas_table::set_x(area, x);
+  area_quotas_table::set_y(area, y);
   int areas = server_tables[server_row::AREA_QUOTAS];
   int found = db_expect(db_retrieve(areas, area, db_equal, "area"), "count_area_presence() : db_retrieve(AREA_QUOTAS)",
                         db_err_no_record);
   if (found < 0) return;
   add_presence(area + area_quotas_table::popularity, area + area_quotas_table::popularity_time, t);
   db_expect(db_update(areas, area, "area"), "count_area_presence() : db_update(AREA_QUOTAS)");
-  uint32_t domain = load_u32(area + area_quotas_table::domain_id);
+  uint32_t domain = area_quotas_table::domain_id_of(area);
   if (domain == 0) return;
   uint8_t d[domain5_table::row_size] = {};
-  store_u32(d, domain);
+  domain5_table::set_domain_id(d, domain);
   int domains = server_tables[server_row::DOMAIN5];
   db_expect(db_retrieve(domains, d, db_equal, "primary"), "count_area_presence() : db_retrieve(DOMAIN5)");
   add_presence(d + domain5_table::score, d + domain5_table::score_clock, t);

@@ -20,9 +20,12 @@ inline constexpr table_column columns[] = {serial, data};
 
 // Inside data.
 inline constexpr table_column expiry{"expiry", 24, 8};  // i64: system time stamp
-inline constexpr table_column fields[] = {expiry};
+inline constexpr table_column flags{"flags", 32, 4};  // u32: the session's ban flags while it lasts
+inline constexpr table_column fields[] = {expiry, flags};
 
 inline int64_t expiry_of(const uint8_t* row) { return load_i64(row + expiry.offset); }
 inline void set_expiry(uint8_t* row, int64_t v) { store_i64(row + expiry.offset, v); }
+inline uint32_t flags_of(const uint8_t* row) { return load_u32(row + flags.offset); }
+inline void set_flags(uint8_t* row, uint32_t v) { store_u32(row + flags.offset, v); }
 
 }  // namespace ban_table

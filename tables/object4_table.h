@@ -25,7 +25,7 @@ inline constexpr table_column columns[] = {x, y, exists, nr, page, id, data};
 
 // Inside data (page 0).
 inline constexpr table_column vehicle_stamp{"vehicle_stamp", 221, 8};  // i64
-inline constexpr table_column vehicle{"vehicle", 229, 4};  // u32
+inline constexpr table_column vehicle{"vehicle", 229, 1};  // u8: non-zero when the object is a vehicle
 inline constexpr table_column mesh_count{"mesh_count", 248, 1};  // u8
 inline constexpr table_column page0_mesh{"page0_mesh", 336, 160};  // mesh 0
 inline constexpr table_column fields[] = {vehicle_stamp, vehicle, mesh_count, page0_mesh};
@@ -49,8 +49,8 @@ inline uint32_t id_of(const uint8_t* row) { return load_u32(row + id.offset); }
 inline void set_id(uint8_t* row, uint32_t v) { store_u32(row + id.offset, v); }
 inline int64_t vehicle_stamp_of(const uint8_t* row) { return load_i64(row + vehicle_stamp.offset); }
 inline void set_vehicle_stamp(uint8_t* row, int64_t v) { store_i64(row + vehicle_stamp.offset, v); }
-inline uint32_t vehicle_of(const uint8_t* row) { return load_u32(row + vehicle.offset); }
-inline void set_vehicle(uint8_t* row, uint32_t v) { store_u32(row + vehicle.offset, v); }
+inline uint8_t vehicle_of(const uint8_t* row) { return uint8_t(row[vehicle.offset]); }
+inline void set_vehicle(uint8_t* row, uint8_t v) { row[vehicle.offset] = uint8_t(v); }
 inline uint8_t mesh_count_of(const uint8_t* row) { return uint8_t(row[mesh_count.offset]); }
 inline void set_mesh_count(uint8_t* row, uint8_t v) { row[mesh_count.offset] = uint8_t(v); }
 

@@ -25,8 +25,8 @@ bool expect_found(int r, const char* what) {
 
 bool read_area_row(uint8_t x, uint8_t y, uint8_t row[area_quotas_table::row_size]) {
   std::memset(row, 0, area_quotas_table::row_size);
-  row[0] = x;
-  row[1] = y;
+  area_quotas_table::set_x(row, x);
+  area_quotas_table::set_y(row, y);
   return expect_found(db_retrieve(area_table(), {row, area_quotas_table::row_size}, db_equal, "area"),
                       "read_area_row() : db_retrieve(AREA_QUOTAS)");
 }
@@ -50,7 +50,7 @@ bool first_area_of_domain(uint32_t domain, uint8_t& x, uint8_t& y) {
                     "first_area_of_domain() : db_retrieve(AREA_QUOTAS)"))
     return false;
   if (load_u32(row + area_quotas_table::domain_id) != domain) return false;
-  x = row[0];
-  y = row[1];
+  x = area_quotas_table::x_of(row);
+  y = area_quotas_table::y_of(row);
   return true;
 }

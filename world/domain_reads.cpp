@@ -36,15 +36,15 @@ float decayed(float score, uint32_t clock, uint32_t reference) {
 
 bool read_domain_row(uint32_t domain, uint8_t row[domain5_table::row_size]) {
   std::memset(row, 0, domain5_table::row_size);
-  store_u32(row, domain);
+  domain5_table::set_domain_id(row, domain);
   return expect_found(db_retrieve(server_tables[server_row::DOMAIN5], {row, domain5_table::row_size}, db_equal, "primary"),
                       "read_domain_row() : db_retrieve(DOMAIN5)");
 }
 
 bool read_member_row(uint32_t domain, const uint8_t signature[16], uint8_t row[members2_table::row_size]) {
   std::memset(row, 0, members2_table::row_size);
-  store_u32(row, domain);
-  std::memcpy(row + 4, signature, 16);
+  members2_table::set_domain_id(row, domain);
+  std::memcpy(row + members2_table::signature, signature, members2_table::signature.size);
   return expect_found(
       db_retrieve(server_tables[server_row::MEMBERS2], {row, members2_table::row_size}, db_equal, "primary"),
       "read_member_row() : db_retrieve(MEMBERS2)");
@@ -71,7 +71,7 @@ void load_listed_domains(const uint8_t own_identifier[8], bool foreign) {
     if (domain_row_is_listed(d)) {
       pending p{};
       std::memcpy(p.entry.server_identifier, own_identifier, 8);
-      p.entry.domain = load_u32(d);
+      p.entry.domain = domain5_table::domain_id_of(d);
       p.entry.score = load_f32(d + domain5_table::score);
       p.entry.adult = d[domain5_table::adult];
       p.clock = load_u32(d + domain5_table::score_clock);
@@ -91,7 +91,7 @@ void load_listed_domains(const uint8_t own_identifier[8], bool foreign) {
     while (expect_found(r, "load_listed_domains() : db_retrieve(EXT2_DOM)")) {
       listed_domain_entry x{};
       std::memcpy(x.server_identifier, e, 8);
-      x.domain = load_u32(e + 8);
+      x.domain = ext2_dom_table::did_of(e);
       x.score = float(load_f32(e + ext2_dom_table::traffic) * 0.5);  // a day old at least
       x.adult = e[ext2_dom_table::attribute];
       list.push_back(x);

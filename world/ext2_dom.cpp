@@ -68,12 +68,12 @@ void load_external_domains(const uint8_t own[8], uint32_t base) {
   std::lock_guard<std::mutex> g(table_lock);
   table.clear();
   table_base = base;
-  uint8_t d[732] = {};
+  uint8_t d[domain5_table::row_size] = {};
   int r = expect(db_retrieve(server_tables[server_row::DOMAIN5], d, db_first, "primary"),
                  "load_external_domains() : db_retrieve(DOMAIN5)");
   while (r >= 0) {
     if (d[domain5_table::listed] && d[domain5_table::has_landing] && !d[domain5_table::blocked])
-      insert_locked(own, load_u32(d), load_f32(d + domain5_table::score), load_u32(d + domain5_table::score_clock),
+      insert_locked(own, domain5_table::domain_id_of(d), domain5_table::score_of(d), domain5_table::score_clock_of(d),
                     d[domain5_table::adult]);
     r = expect(db_retrieve(server_tables[server_row::DOMAIN5], d, db_greater, "primary"),
                "load_external_domains() : db_retrieve(DOMAIN5)");
@@ -83,7 +83,7 @@ void load_external_domains(const uint8_t own[8], uint32_t base) {
              "load_external_domains() : db_retrieve(EXT2_DOM)");
   while (r >= 0) {
     // Foreign traffic was decayed by its sender to when the list was made.
-    insert_locked(e, load_u32(e + 8), load_f32(e + ext2_dom_table::traffic), base, e[ext2_dom_table::attribute]);
+    insert_locked(e, ext2_dom_table::did_of(e), ext2_dom_table::traffic_of(e), base, ext2_dom_table::attribute_of(e));
     r = expect(db_retrieve(server_tables[server_row::EXT2_DOM], e, db_greater, "PRIMARY"),
                "load_external_domains() : db_retrieve(EXT2_DOM)");
   }
@@ -110,8 +110,9 @@ void insert_foreign_domain_entry(const uint8_t id[8], uint32_t domain, float tra
 void remember_foreign_domain(const uint8_t row[ext2_dom_table::row_size], uint32_t now) {
   rebase_foreign_domain_traffic(now);
   std::lock_guard<std::mutex> g(table_lock);
-  remove_locked(load_u32(row + 8), row);
-  insert_locked(row, load_u32(row + 8), load_f32(row + ext2_dom_table::traffic), now, row[ext2_dom_table::attribute]);
+  remove_locked(ext2_dom_table::did_of(row), row);
+  insert_locked(row, ext2_dom_table::did_of(row), ext2_dom_table::traffic_of(row), now,
+                ext2_dom_table::attribute_of(row));
 }
 
 void forget_foreign_domain(uint32_t domain, const uint8_t row[ext2_dom_table::row_size]) {

@@ -35,8 +35,8 @@ int area_table() { return server_tables[server_row::AREA_QUOTAS]; }
 
 bool read_area(uint8_t x, uint8_t y, uint8_t row[area_quotas_table::row_size]) {
   std::memset(row, 0, area_quotas_table::row_size);
-  row[0] = x;
-  row[1] = y;
+  area_quotas_table::set_x(row, x);
+  area_quotas_table::set_y(row, y);
   return check(db_retrieve(area_table(), std::span<uint8_t>(row, area_quotas_table::row_size), db_equal, "area"),
                "land map : db_retrieve(AREA_QUOTAS)") >= 0;
 }
@@ -121,8 +121,8 @@ void create_land_area(uint8_t x, uint8_t y) {
   if (read_area(x, y, row)) return;
   uint8_t count = count_land_neighbours(x, y);
   std::memset(row, 0, sizeof row);
-  row[0] = x;
-  row[1] = y;
+  area_quotas_table::set_x(row, x);
+  area_quotas_table::set_y(row, y);
   row[area_quotas_table::state] = 1;
   row[area_quotas_table::rentable] = 1;
   row[area_quotas_table::land_neighbours] = count;
@@ -145,7 +145,8 @@ void create_initial_land() {
   std::span<uint8_t> rec(row, sizeof row);
   for (int r = check(db_retrieve(area_table(), rec, db_first, "area"), "create_initial_land() : db_retrieve()"); r >= 0;
        r = check(db_retrieve(area_table(), rec, db_greater, "area"), "create_initial_land() : db_retrieve()"))
-    grid[cell_index(row[0], row[1])] = row[area_quotas_table::state] == 1 ? OLD_LAND : OLD_SEA;
+    grid[cell_index(area_quotas_table::x_of(row), area_quotas_table::y_of(row))] =
+        area_quotas_table::state_of(row) == 1 ? OLD_LAND : OLD_SEA;
   for (int s : {32, 16, 8, 4}) {
     int n = 2048 / (s * s);
     for (int i = 0; i < n; i++) {
@@ -180,8 +181,8 @@ void create_initial_land() {
         }
       if (g == NEW_LAND) {
         std::memset(row, 0, sizeof row);
-        row[0] = uint8_t(x);
-        row[1] = uint8_t(y);
+        area_quotas_table::set_x(row, uint8_t(x));
+        area_quotas_table::set_y(row, uint8_t(y));
         row[area_quotas_table::state] = 1;
         row[area_quotas_table::rentable] = 1;
         row[area_quotas_table::land_neighbours] = land;
@@ -220,7 +221,8 @@ void load_areas() {
        r = check(db_retrieve(area_table(), rec, db_greater, "area"), "load_areas() : db_retrieve()")) {
     uint32_t domain;
     std::memcpy(&domain, row + area_quotas_table::domain_id, 4);
-    cells[cell_index(row[0], row[1])] = {row[area_quotas_table::state], domain, 0};
+    cells[cell_index(area_quotas_table::x_of(row), area_quotas_table::y_of(row))] = {
+        area_quotas_table::state_of(row), domain, 0};
   }
   trace_printf("info: end loading areas\n");
 

@@ -9,10 +9,12 @@
 #include "core/time.h"
 #include "core/trace.h"
 #include "db/db.h"
+#include "tables/locked_meshes_table.h"
 #include "tables/object4_table.h"
 #include "tables/object_item2_table.h"
 #include "tables/particle_table.h"
 #include "tables/schema_server.h"
+#include "tables/vehic_table.h"
 
 namespace {
 
@@ -44,7 +46,7 @@ void delete_attachment_rows(int table, uint32_t size, uint32_t id_offset, const 
 void clear_locked_meshes() {
   int table = server_tables[server_row::LOCKED_MESHES];
   begin("clear_locked_meshes()");
-  uint8_t row[12] = {};
+  uint8_t row[locked_meshes_table::row_size] = {};
   while (check(db_retrieve(table, row, db_first, "id"), "clear_locked_meshes() : db_retrieve()") >= 0)
     check(db_delete(table, row, "id"), "clear_locked_meshes() : db_delete()");
   end("clear_locked_meshes()");
@@ -53,15 +55,15 @@ void clear_locked_meshes() {
 void reset_vehicles_at_start() {
   int vehicles = server_tables[server_row::VEHIC], objects = server_tables[server_row::OBJECT4];
   begin("reset_vehicles_at_start()");
-  uint8_t v[4] = {};
+  uint8_t v[vehic_table::row_size] = {};
   while (check(db_retrieve(vehicles, v, db_first, "PRIMARY"), "reset_vehicles_at_start() : db_retrieve(VEHIC)") >= 0) {
     uint8_t object[object4_table::row_size] = {};
-    std::memcpy(object + object4_table::id, v, 4);  // page 0
+    object4_table::set_id(object, vehic_table::id_of(v));  // page 0
     int r = check(db_retrieve(objects, object, db_equal, "id"), "reset_vehicles_at_start() : db_retrieve(OBJECT4)");
-    if (r >= 0 && object[object4_table::exists] && object[object4_table::vehicle]) {
-      object[object4_table::vehicle] = 0;
+    if (r >= 0 && object4_table::exists_of(object) && object4_table::vehicle_of(object)) {
+      object4_table::set_vehicle(object, 0);
       int64_t stamp = get_unique_time_stamp();
-      std::memcpy(object + object4_table::vehicle_stamp, &stamp, 8);  // little-endian host
+      object4_table::set_vehicle_stamp(object, stamp);
       check(db_update(objects, object, "id"), "reset_vehicles_at_start() : db_update(OBJECT4)");
     }
     check(db_delete(vehicles, v, "PRIMARY"), "reset_vehicles_at_start() : db_delete(VEHIC)");
