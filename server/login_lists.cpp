@@ -45,7 +45,7 @@ void ensure_server_photo(int32_t s, const uint8_t signature[16]) {
   if (std::memcmp(signature, zero, 16) == 0) return;
   int table = server_tables[server_row::CONTAINER2];
   std::vector<uint8_t> page(container2_table::row_size, 0);
-  page[0] = PHOTO_CONTAINER_TYPE;
+  container2_table::set_typ(page.data(), PHOTO_CONTAINER_TYPE);
   std::memcpy(page.data() + container2_table::sign, signature, container2_table::sign.size);
   int r = db_expect(db_retrieve(table, page, db_equal, "PRIMARY"), "ensure_server_photo() : db_retrieve()",
                     db_err_no_record);

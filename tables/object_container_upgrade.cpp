@@ -44,7 +44,7 @@ signature_key to_key(const uint8_t* p)
 
 void set_page_key(uint8_t* row, const uint8_t signature[16], uint16_t page)
 {
-    row[0] = object_container_type;
+    container2_table::set_typ(row, object_container_type);
     std::memcpy(row + key_signature, signature, 16);
     row[key_level] = 0;
     store_u16(row + key_page, page);
@@ -101,7 +101,7 @@ int remove_object_container(int container_table, const uint8_t signature[16])
             trace_printf("error: remove_object_container() : db_retrieve(2) returned %d\n", rc);
             return rc;
         }
-        if (row[0] != object_container_type || std::memcmp(row.data() + key_signature, signature, 16) != 0) return 0;
+        if (container2_table::typ_of(row.data()) != object_container_type || std::memcmp(row.data() + key_signature, signature, 16) != 0) return 0;
         rc = db_delete(container_table, row, "PRIMARY");
         if (rc != 0) {
             trace_printf("error: remove_object_container() : db_delete() returned %d\n", rc);
@@ -172,7 +172,7 @@ int collect_object_container_work_list(int container_table, std::vector<object_c
 {
     list.clear();
     std::vector<uint8_t> row(page_size, 0);
-    row[0] = object_container_type;
+    container2_table::set_typ(row.data(), object_container_type);
     uint16_t mode = db_greater_or_equal;
     for (;;) {
         int rc = db_retrieve(container_table, row, mode, "PRIMARY");
@@ -181,7 +181,7 @@ int collect_object_container_work_list(int container_table, std::vector<object_c
             trace_printf("error: collect_object_container_work_list() : db_retrieve() returned %d\n", rc);
             return rc;
         }
-        if (row[0] != object_container_type) return 0;
+        if (container2_table::typ_of(row.data()) != object_container_type) return 0;
         if (row[key_level] == 0 && load_u16(row.data() + key_page) == 0) {
             object_container_work_entry e{};
             std::memcpy(e.signature, row.data() + key_signature, 16);

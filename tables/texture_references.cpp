@@ -50,7 +50,8 @@ int add_texture_reference(int container_table, const uint8_t signature[16])
 
 }  // namespace
 
-int count_object_texture_references(int object_table, int container_table, const uint8_t page0[500])
+int count_object_texture_references(int object_table, int container_table,
+                                    const uint8_t page0[object4_table::row_size])
 {
     unsigned meshes = page0[mesh_count_offset];
     uint8_t page[object_row_size];
