@@ -469,9 +469,8 @@ void note_server_address(const uint8_t* job, session_record& r) {
     std::memcpy(row + domain_text, d + domain5_table::text, domain_text.size);
     std::memcpy(row + photo, d + domain5_table::photo, photo.size);
     set_domain_attribute(row, domain5_table::adult_of(d));
-    float score;
-    std::memcpy(&score, d + domain5_table::score, 4);
-    double units = double(login_day_clock(288)) - double(load_u32(d + domain5_table::score_clock));
+    float score = domain5_table::score_of(d);
+    double units = double(login_day_clock(288)) - double(domain5_table::score_clock_of(d));
     float popularity = float(score * std::pow(0.5, units / 288.0));
     set_traffic(row, popularity);
     set_information_time(row, t);

@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "core/fatal.h"
+#include "core/little_endian.h"
 #include "core/os_services.h"
 #include "core/time.h"
 #include "core/trace.h"
@@ -77,16 +78,16 @@ void measure_free_region(std::vector<area_cell>& cells, uint8_t x0, uint8_t y0, 
 void publish(const std::vector<free_region_entry>& list) {
   std::vector<uint8_t> bytes(4 + FREE_REGION_ENTRY_SIZE * list.size(), 0);
   uint32_t n = uint32_t(list.size());
-  std::memcpy(bytes.data(), &n, 4);  // little-endian host
+  store_u32(bytes.data(), n);
   for (size_t i = 0; i < list.size(); i++) {
     uint8_t* p = bytes.data() + 4 + FREE_REGION_ENTRY_SIZE * i;
     const free_region_entry& e = list[i];
     p[0] = e.x;
     p[1] = e.y;
-    std::memcpy(p + 2, &e.areas, 2);
-    std::memcpy(p + 4, &e.sea_borders, 2);
-    std::memcpy(p + 6, &e.rented_borders, 2);
-    std::memcpy(p + 8, &e.time_offset_hours, 2);
+    store_u16(p + 2, e.areas);
+    store_u16(p + 4, e.sea_borders);
+    store_u16(p + 6, e.rented_borders);
+    store_i16(p + 8, e.time_offset_hours);
   }
   std::lock_guard<std::mutex> g(published_list_lock);
   published_list.swap(bytes);
@@ -219,8 +220,7 @@ void load_areas() {
   // Walking the index gives the same table as reading each of the 65,536 keys.
   for (int r = check(db_retrieve(area_table(), rec, db_first, "area"), "load_areas() : db_retrieve()"); r >= 0;
        r = check(db_retrieve(area_table(), rec, db_greater, "area"), "load_areas() : db_retrieve()")) {
-    uint32_t domain;
-    std::memcpy(&domain, row + area_quotas_table::domain_id, 4);
+    uint32_t domain = area_quotas_table::domain_id_of(row);
     cells[cell_index(area_quotas_table::x_of(row), area_quotas_table::y_of(row))] = {
         area_quotas_table::state_of(row), domain, 0};
   }
