@@ -25,7 +25,8 @@ inline constexpr table_column columns[] = {typ, sign, lod, page, data};
 inline constexpr table_column reference_count{"reference_count", 20, 4};  // u32
 inline constexpr table_column last_use{"last_use", 24, 8};  // i64
 inline constexpr table_column length{"length", 32, 4};  // u32: content bytes
-inline constexpr table_column content{"content", 36, 7964};  // page 0's content; further pages hold content from byte 20
+// page 0's content; further pages hold content from byte 20
+inline constexpr table_column content{"content", 36, 7964};
 inline constexpr table_column fields[] = {reference_count, last_use, length, content};
 inline constexpr uint32_t further_page_content = 20;
 
@@ -35,8 +36,12 @@ inline uint8_t lod_of(const uint8_t* row) { return uint8_t(row[lod.offset]); }
 inline void set_lod(uint8_t* row, uint8_t v) { row[lod.offset] = uint8_t(v); }
 inline uint16_t page_of(const uint8_t* row) { return load_u16(row + page.offset); }
 inline void set_page(uint8_t* row, uint16_t v) { store_u16(row + page.offset, v); }
-inline uint32_t reference_count_of(const uint8_t* row) { return load_u32(row + reference_count.offset); }
-inline void set_reference_count(uint8_t* row, uint32_t v) { store_u32(row + reference_count.offset, v); }
+inline uint32_t reference_count_of(const uint8_t* row) {
+  return load_u32(row + reference_count.offset);
+}
+inline void set_reference_count(uint8_t* row, uint32_t v) {
+  store_u32(row + reference_count.offset, v);
+}
 inline int64_t last_use_of(const uint8_t* row) { return load_i64(row + last_use.offset); }
 inline void set_last_use(uint8_t* row, int64_t v) { store_i64(row + last_use.offset, v); }
 inline uint32_t length_of(const uint8_t* row) { return load_u32(row + length.offset); }

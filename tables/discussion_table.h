@@ -23,8 +23,12 @@ inline constexpr table_column columns[] = {domain_id, discussion_id, topic_id, d
 
 inline uint32_t domain_id_of(const uint8_t* row) { return load_u32(row + domain_id.offset); }
 inline void set_domain_id(uint8_t* row, uint32_t v) { store_u32(row + domain_id.offset, v); }
-inline uint32_t discussion_id_of(const uint8_t* row) { return load_u32(row + discussion_id.offset); }
-inline void set_discussion_id(uint8_t* row, uint32_t v) { store_u32(row + discussion_id.offset, v); }
+inline uint32_t discussion_id_of(const uint8_t* row) {
+  return load_u32(row + discussion_id.offset);
+}
+inline void set_discussion_id(uint8_t* row, uint32_t v) {
+  store_u32(row + discussion_id.offset, v);
+}
 inline uint32_t topic_id_of(const uint8_t* row) { return load_u32(row + topic_id.offset); }
 inline void set_topic_id(uint8_t* row, uint32_t v) { store_u32(row + topic_id.offset, v); }
 

@@ -30,15 +30,22 @@ inline constexpr table_column score_clock{"score_clock", 348, 4};  // u32: 288 u
 inline constexpr table_column photo{"photo", 376, 16};
 inline constexpr table_column settings{"settings", 392, 11};
 inline constexpr table_column adult{"adult", 399, 1};  // u8: settings byte 7
-inline constexpr table_column blocked{"blocked", 401, 1};  // u8: settings byte 9: blocked by an administrator
+// u8: settings byte 9: blocked by an administrator
+inline constexpr table_column blocked{"blocked", 401, 1};
 inline constexpr table_column level_4_word{"level_4_word", 488, 4};  // u32: 2 since upgrade level 4
-inline constexpr table_column level_4_cleared{"level_4_cleared", 492, 115};  // zeroed by upgrade level 4
-inline constexpr table_column profile_window_value{"profile_window_value", 619, 4};  // f32: sent with the profile; 9.0 since upgrade level 6
+// zeroed by upgrade level 4
+inline constexpr table_column level_4_cleared{"level_4_cleared", 492, 115};
+// f32: sent with the profile; 9.0 since upgrade level 6
+inline constexpr table_column profile_window_value{"profile_window_value", 619, 4};
 inline constexpr table_column wallpaper{"wallpaper", 716, 16};
-inline constexpr table_column fields[] = {name, text, listed, has_landing, landing, score, score_clock, photo, settings, adult, blocked, level_4_word, level_4_cleared, profile_window_value, wallpaper};
+inline constexpr table_column fields[] = {
+    name, text, listed, has_landing, landing, score, score_clock, photo, settings, adult, blocked,
+    level_4_word, level_4_cleared, profile_window_value, wallpaper
+};
 // DOMAIN3 rows (488 bytes) become DOMAIN5 rows by these moves.
 inline constexpr table_move from_domain3[] = {
-    {0, 0, 352}, {372, 352, 24}, {472, photo.offset, photo.size}, {352, settings.offset, 10}, {396, 456, 76}};
+    {0, 0, 352}, {372, 352, 24}, {472, photo.offset, photo.size}, {352, settings.offset, 10},
+    {396, 456, 76}};
 
 inline uint32_t domain_id_of(const uint8_t* row) { return load_u32(row + domain_id.offset); }
 inline void set_domain_id(uint8_t* row, uint32_t v) { store_u32(row + domain_id.offset, v); }
@@ -58,7 +65,11 @@ inline uint8_t blocked_of(const uint8_t* row) { return uint8_t(row[blocked.offse
 inline void set_blocked(uint8_t* row, uint8_t v) { row[blocked.offset] = uint8_t(v); }
 inline uint32_t level_4_word_of(const uint8_t* row) { return load_u32(row + level_4_word.offset); }
 inline void set_level_4_word(uint8_t* row, uint32_t v) { store_u32(row + level_4_word.offset, v); }
-inline float profile_window_value_of(const uint8_t* row) { return load_f32(row + profile_window_value.offset); }
-inline void set_profile_window_value(uint8_t* row, float v) { store_f32(row + profile_window_value.offset, v); }
+inline float profile_window_value_of(const uint8_t* row) {
+  return load_f32(row + profile_window_value.offset);
+}
+inline void set_profile_window_value(uint8_t* row, float v) {
+  store_f32(row + profile_window_value.offset, v);
+}
 
 }  // namespace domain5_table

@@ -22,8 +22,12 @@ inline constexpr table_column columns[] = {domain_id, discussion_id, message_nr,
 
 inline uint32_t domain_id_of(const uint8_t* row) { return load_u32(row + domain_id.offset); }
 inline void set_domain_id(uint8_t* row, uint32_t v) { store_u32(row + domain_id.offset, v); }
-inline uint32_t discussion_id_of(const uint8_t* row) { return load_u32(row + discussion_id.offset); }
-inline void set_discussion_id(uint8_t* row, uint32_t v) { store_u32(row + discussion_id.offset, v); }
+inline uint32_t discussion_id_of(const uint8_t* row) {
+  return load_u32(row + discussion_id.offset);
+}
+inline void set_discussion_id(uint8_t* row, uint32_t v) {
+  store_u32(row + discussion_id.offset, v);
+}
 inline uint32_t message_nr_of(const uint8_t* row) { return load_u32(row + message_nr.offset); }
 inline void set_message_nr(uint8_t* row, uint32_t v) { store_u32(row + message_nr.offset, v); }
 

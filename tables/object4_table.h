@@ -25,7 +25,8 @@ inline constexpr table_column columns[] = {x, y, exists, nr, page, id, data};
 
 // Inside data (page 0).
 inline constexpr table_column vehicle_stamp{"vehicle_stamp", 221, 8};  // i64
-inline constexpr table_column vehicle{"vehicle", 229, 1};  // u8: non-zero when the object is a vehicle
+// u8: non-zero when the object is a vehicle
+inline constexpr table_column vehicle{"vehicle", 229, 1};
 inline constexpr table_column mesh_count{"mesh_count", 248, 1};  // u8
 inline constexpr table_column page0_mesh{"page0_mesh", 336, 160};  // mesh 0
 inline constexpr table_column fields[] = {vehicle_stamp, vehicle, mesh_count, page0_mesh};

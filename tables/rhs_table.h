@@ -20,7 +20,8 @@ inline constexpr table_column fill{"fill", 24, 104};  // byte104
 inline constexpr table_column columns[] = {user, dtf, fill};
 
 // Inside fill.
-inline constexpr table_column home_servers{"home_servers", 24, 32};  // 4 x 8-byte server identifiers
+// 4 x 8-byte server identifiers
+inline constexpr table_column home_servers{"home_servers", 24, 32};
 inline constexpr table_column fields[] = {home_servers};
 
 inline int64_t dtf_of(const uint8_t* row) { return load_i64(row + dtf.offset); }

@@ -20,17 +20,23 @@ inline constexpr table_column current{"current", 16, 52};  // byte52
 inline constexpr table_column previous{"previous", 68, 52};  // byte52
 inline constexpr table_column day_number_last_login{"day_number_last_login", 120, 4};  // uint4
 inline constexpr table_column data{"data", 124, 1876};  // byte1876
-inline constexpr table_column columns[] = {signature, current, previous, day_number_last_login, data};
+inline constexpr table_column columns[] = {
+    signature, current, previous, day_number_last_login, data
+};
 
 // Inside data.
-inline constexpr table_column name_month{"name_month", 124, 2};  // u16: year x 12 + month the current name was chosen
-inline constexpr table_column response_byte_85{"response_byte_85", 126, 1};  // u8: byte 85 of the last login response
-inline constexpr table_column creation_day{"creation_day", 128, 4};  // u32: server day of the first login
+// u16: year x 12 + month the current name was chosen
+inline constexpr table_column name_month{"name_month", 124, 2};
+// u8: byte 85 of the last login response
+inline constexpr table_column response_byte_85{"response_byte_85", 126, 1};
+// u32: server day of the first login
+inline constexpr table_column creation_day{"creation_day", 128, 4};
 inline constexpr table_column last_login_day{"last_login_day", 132, 4};  // u32
 inline constexpr table_column login_days{"login_days", 136, 4};  // u32: days with a login
 inline constexpr table_column public_key{"public_key", 140, 260};  // the stored public key record
 inline constexpr table_column tokens{"tokens", 400, 48};  // 3 x 16 bytes, newest first
-inline constexpr table_column last_position{"last_position", 448, 16};  // arrival position: u32 x, z, y, u16 heading, u16 0
+// arrival position: u32 x, z, y, u16 heading, u16 0
+inline constexpr table_column last_position{"last_position", 448, 16};
 inline constexpr table_column last_address{"last_address", 464, 16};
 inline constexpr table_column lowest_ipv4{"lowest_ipv4", 480, 4};
 inline constexpr table_column highest_ipv4{"highest_ipv4", 484, 4};
@@ -47,29 +53,50 @@ inline constexpr table_column profile_change_key{"profile_change_key", 1154, 16}
 inline constexpr table_column over_21{"over_21", 1182, 1};  // u8
 inline constexpr table_column area_count{"area_count", 1187, 4};  // u32: areas the user holds
 inline constexpr table_column activity_score{"activity_score", 1221, 4};  // f32
-inline constexpr table_column fields[] = {name_month, response_byte_85, creation_day, last_login_day, login_days, public_key, tokens, last_position, last_address, lowest_ipv4, highest_ipv4, lowest_ipv6, highest_ipv6, experience, key_extra, appearance_kind, profile_version, photo, aliases, machine_identifier, profile_change_key, over_21, area_count, activity_score};
+inline constexpr table_column fields[] = {
+    name_month, response_byte_85, creation_day, last_login_day, login_days, public_key, tokens,
+    last_position, last_address, lowest_ipv4, highest_ipv4, lowest_ipv6, highest_ipv6, experience,
+    key_extra, appearance_kind, profile_version, photo, aliases, machine_identifier,
+    profile_change_key, over_21, area_count, activity_score
+};
 // A name: 24 UTF-16 characters and a u32 number.
 inline constexpr uint32_t name_size = 52;
 static_assert(current.size == name_size && previous.size == name_size);
 
-inline uint32_t day_number_last_login_of(const uint8_t* row) { return load_u32(row + day_number_last_login.offset); }
-inline void set_day_number_last_login(uint8_t* row, uint32_t v) { store_u32(row + day_number_last_login.offset, v); }
+inline uint32_t day_number_last_login_of(const uint8_t* row) {
+  return load_u32(row + day_number_last_login.offset);
+}
+inline void set_day_number_last_login(uint8_t* row, uint32_t v) {
+  store_u32(row + day_number_last_login.offset, v);
+}
 inline uint16_t name_month_of(const uint8_t* row) { return load_u16(row + name_month.offset); }
 inline void set_name_month(uint8_t* row, uint16_t v) { store_u16(row + name_month.offset, v); }
-inline uint8_t response_byte_85_of(const uint8_t* row) { return uint8_t(row[response_byte_85.offset]); }
-inline void set_response_byte_85(uint8_t* row, uint8_t v) { row[response_byte_85.offset] = uint8_t(v); }
+inline uint8_t response_byte_85_of(const uint8_t* row) {
+  return uint8_t(row[response_byte_85.offset]);
+}
+inline void set_response_byte_85(uint8_t* row, uint8_t v) {
+  row[response_byte_85.offset] = uint8_t(v);
+}
 inline uint32_t creation_day_of(const uint8_t* row) { return load_u32(row + creation_day.offset); }
 inline void set_creation_day(uint8_t* row, uint32_t v) { store_u32(row + creation_day.offset, v); }
-inline uint32_t last_login_day_of(const uint8_t* row) { return load_u32(row + last_login_day.offset); }
-inline void set_last_login_day(uint8_t* row, uint32_t v) { store_u32(row + last_login_day.offset, v); }
+inline uint32_t last_login_day_of(const uint8_t* row) {
+  return load_u32(row + last_login_day.offset);
+}
+inline void set_last_login_day(uint8_t* row, uint32_t v) {
+  store_u32(row + last_login_day.offset, v);
+}
 inline uint32_t login_days_of(const uint8_t* row) { return load_u32(row + login_days.offset); }
 inline void set_login_days(uint8_t* row, uint32_t v) { store_u32(row + login_days.offset, v); }
 inline uint32_t experience_of(const uint8_t* row) { return load_u32(row + experience.offset); }
 inline void set_experience(uint8_t* row, uint32_t v) { store_u32(row + experience.offset, v); }
 inline uint32_t key_extra_of(const uint8_t* row) { return load_u32(row + key_extra.offset); }
 inline void set_key_extra(uint8_t* row, uint32_t v) { store_u32(row + key_extra.offset, v); }
-inline uint8_t appearance_kind_of(const uint8_t* row) { return uint8_t(row[appearance_kind.offset]); }
-inline void set_appearance_kind(uint8_t* row, uint8_t v) { row[appearance_kind.offset] = uint8_t(v); }
+inline uint8_t appearance_kind_of(const uint8_t* row) {
+  return uint8_t(row[appearance_kind.offset]);
+}
+inline void set_appearance_kind(uint8_t* row, uint8_t v) {
+  row[appearance_kind.offset] = uint8_t(v);
+}
 inline uint8_t over_21_of(const uint8_t* row) { return uint8_t(row[over_21.offset]); }
 inline void set_over_21(uint8_t* row, uint8_t v) { row[over_21.offset] = uint8_t(v); }
 inline uint32_t area_count_of(const uint8_t* row) { return load_u32(row + area_count.offset); }
