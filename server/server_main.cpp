@@ -116,7 +116,7 @@ void clear_domain_subscriptions() {
 void ensure_texture_parameter() {
   int table = server_tables[server_row::PARAMETER];
   uint8_t rec[parameter_table::row_size] = {};
-  parameter_table::set_kind(rec, 5);
+  parameter_table::set_kind(rec, parameter_table::kind_texture_levels);
   db_expect(db_begin_transaction(server_database), "ensure_texture_parameter()");
   db_expect(db_insert(table, rec), "ensure_texture_parameter() : db_insert()", db_err_duplicate);
   db_expect(db_retrieve(table, rec, db_equal, "PRIMARY"), "ensure_texture_parameter() : db_retrieve()");
@@ -129,7 +129,7 @@ void ensure_texture_parameter() {
 void ensure_server_identifier() {
   int table = server_tables[server_row::PARAMETER];
   uint8_t rec[parameter_table::row_size] = {};
-  parameter_table::set_kind(rec, 4);
+  parameter_table::set_kind(rec, parameter_table::kind_server_identifier);
   db_expect(db_begin_transaction(server_database), "ensure_server_identifier()");
   int r = db_expect(db_retrieve(table, rec, db_equal, "PRIMARY"), "ensure_server_identifier() : db_retrieve()",
                     db_err_no_record);
@@ -137,7 +137,7 @@ void ensure_server_identifier() {
     std::memcpy(server_identifier, rec + parameter_table::server_identifier, 8);
   } else {
     std::memset(rec, 0, sizeof rec);
-    parameter_table::set_kind(rec, 4);
+    parameter_table::set_kind(rec, parameter_table::kind_server_identifier);
     random_bytes(rec + parameter_table::server_identifier, 8);
     std::memcpy(server_identifier, rec + parameter_table::server_identifier, 8);
     db_expect(db_insert(table, rec), "ensure_server_identifier() : db_insert()");

@@ -30,7 +30,7 @@ uint32_t get_server_day_clock(uint32_t units) {
   uint8_t rec[parameter_table::row_size] = {};
   bool stored = true;
   if (!day_clock_loaded) {
-    parameter_table::set_kind(rec, PARAMETER_DAY_CLOCK);
+    parameter_table::set_kind(rec, parameter_table::kind_day_clock);
     int r = db_expect(db_retrieve(table, rec, db_equal, "PRIMARY"), "get_server_day_clock() : db_retrieve()",
                       db_err_no_record);
     stored = r >= 0;
@@ -42,10 +42,10 @@ uint32_t get_server_day_clock(uint32_t units) {
     day_clock_day = today;
     day_clock_counter++;
     std::memset(rec, 0, sizeof rec);
-    parameter_table::set_kind(rec, PARAMETER_DAY_CLOCK);
+    parameter_table::set_kind(rec, parameter_table::kind_day_clock);
     int r = db_expect(db_retrieve(table, rec, db_equal, "PRIMARY"), "get_server_day_clock() : db_retrieve()",
                       db_err_no_record);
-    parameter_table::set_kind(rec, PARAMETER_DAY_CLOCK);
+    parameter_table::set_kind(rec, parameter_table::kind_day_clock);
     parameter_table::set_day_clock_day(rec, day_clock_day);
     parameter_table::set_day_clock_counter(rec, day_clock_counter);
     if (r >= 0) db_expect(db_update(table, rec, "PRIMARY"), "get_server_day_clock() : db_update()");

@@ -9,10 +9,8 @@
 
 // PARAMETER kinds: 0 the day clock; 1,000,000,000 + 12 x (year - 1901) +
 // (month - 1) the month's statistics record, day slots at 32 + 4 x (day - 1).
-constexpr uint32_t PARAMETER_DAY_CLOCK = 0;
-constexpr uint32_t PARAMETER_MONTH_BASE = 1000000000u;
 constexpr uint32_t statistics_record_kind(int year, int month) {
-  return PARAMETER_MONTH_BASE + 12u * uint32_t(year - 1901) + uint32_t(month - 1);
+  return parameter_table::kind_month_base + 12u * uint32_t(year - 1901) + uint32_t(month - 1);
 }
 constexpr uint32_t statistics_day_slot(int day) {
   return parameter_table::month_day_slots + parameter_table::month_day_slot_size * uint32_t(day - 1);

@@ -39,14 +39,25 @@ inline constexpr table_column texture_rebuild_signature{"texture_rebuild_signatu
 inline constexpr table_column world_level_6_value{"world_level_6_value", 164, 4};
 // statistics month: one 4-byte slot per day
 inline constexpr table_column month_day_slots{"month_day_slots", 32, 124};
-// the colours kind: the environment block as sent
-inline constexpr table_column environment{"environment", 4, 458};
+// kind 6: the colours and environment block as sent
+inline constexpr table_column environment{"environment", 4, 164};
 inline constexpr table_column fields[] = {
     day_clock_day, day_clock_counter, version_program, version_level, marker_done,
     server_identifier, texture_rebuild_due, texture_rebuild_level, texture_rebuild_signature,
     world_level_6_value, month_day_slots, environment
 };
 inline constexpr uint32_t month_day_slot_size = 4;
+
+// Kinds.
+inline constexpr uint32_t kind_day_clock = 0;
+inline constexpr uint32_t kind_item_repair = 2;  // marker of the one-time object item repair
+inline constexpr uint32_t kind_texture_count = 3;  // marker of the one-time texture reference count
+inline constexpr uint32_t kind_server_identifier = 4;
+inline constexpr uint32_t kind_texture_levels = 5;
+inline constexpr uint32_t kind_world = 6;  // the world's colours and environment
+inline constexpr uint32_t kind_version = 7;
+// 1,000,000,000 + 12 x (year - 1901) + (month - 1): the month's statistics.
+inline constexpr uint32_t kind_month_base = 1000000000u;
 
 inline uint32_t kind_of(const uint8_t* row) { return load_u32(row + kind.offset); }
 inline void set_kind(uint8_t* row, uint32_t v) { store_u32(row + kind.offset, v); }

@@ -154,7 +154,7 @@ int container_exists(uint8_t type, const uint8_t signature[16], bool& exists)
 int step_object_item_repair()
 {
     bool due;
-    int rc = take_marker(parameter_kind_item_repair, due);
+    int rc = take_marker(parameter_table::kind_item_repair, due);
     if (rc != 0 || !due) return rc;
     if ((rc = refuse_unknown_rows(server_row::OBJECT_ITEM, "key1", object_item_table::row_size)) != 0) return rc;
     std::vector<object_container_work_entry> list;
@@ -165,7 +165,7 @@ int step_object_item_repair()
 int step_texture_references()
 {
     bool due;
-    int rc = take_marker(parameter_kind_texture_count, due);
+    int rc = take_marker(parameter_table::kind_texture_count, due);
     if (rc != 0 || !due) return rc;
     return count_all_object_texture_references(table(server_row::OBJECT4), table(server_row::CONTAINER2));
 }
@@ -232,7 +232,7 @@ int run_level_4_steps()
 int run_level_5_steps()
 {
     uint8_t row[parameter_size];
-    int rc = read_parameter(parameter_kind_world, row);
+    int rc = read_parameter(parameter_table::kind_world, row);
     if (rc == db_err_no_record) return 0;
     if (rc == 0) rc = db_delete(table(server_row::PARAMETER), {row, parameter_size}, "PRIMARY");
     return rc == 0 ? 0 : fail("PARAMETER(6)", rc);
@@ -241,7 +241,7 @@ int run_level_5_steps()
 int run_level_6_steps()
 {
     uint8_t row[parameter_size];
-    int rc = read_parameter(parameter_kind_world, row);
+    int rc = read_parameter(parameter_table::kind_world, row);
     if (rc == 0) {
         parameter_table::set_world_level_6_value(row, 9.0f);
         rc = db_update(table(server_row::PARAMETER), {row, parameter_size}, "PRIMARY");
@@ -282,7 +282,7 @@ int upgrade_server_database()
     int rc = db_begin_transaction(server_database);
     if (rc != 0) return fail("db_begin_transaction", rc);
     uint8_t row[parameter_size];
-    rc = read_parameter(parameter_kind_version, row);
+    rc = read_parameter(parameter_table::kind_version, row);
     bool present = rc == 0;
     if (!present && rc != db_err_no_record) {
         db_abort_transaction(server_database);
@@ -290,7 +290,7 @@ int upgrade_server_database()
     }
     if (!present) {
         std::memset(row, 0, parameter_size);
-        parameter_table::set_kind(row, parameter_kind_version);
+        parameter_table::set_kind(row, parameter_table::kind_version);
     } else if (parameter_table::version_program_of(row) > server_database_version) {
         trace_printf("error: upgrade_server_database() : the database was written by version %u, this program is "
                      "version %u\n",

@@ -9,12 +9,6 @@
 constexpr uint16_t server_database_version = 305;
 constexpr uint32_t server_upgrade_level = 6;
 
-// PARAMETER kinds kept by the upgrade.
-constexpr uint32_t parameter_kind_item_repair = 2;
-constexpr uint32_t parameter_kind_texture_count = 3;
-constexpr uint32_t parameter_kind_world = 6;
-constexpr uint32_t parameter_kind_version = 7;
-
 // Code of a file that this program cannot take: a later version wrote it,
 // or it holds rows of an earlier layout that this version does not convert.
 constexpr int upgrade_err_refused = -1;

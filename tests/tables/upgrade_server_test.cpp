@@ -2,6 +2,7 @@
 // of the earlier layouts.
 #include <cstring>
 
+#include "tables/parameter_table.h"
 #include "tables/schema_server.h"
 #include "tables/upgrade_server.h"
 #include "net/crypto/sha2.h"
@@ -46,7 +47,7 @@ protected:
     void store_version(uint16_t version, uint32_t level)
     {
         std::vector<uint8_t> row(462, 0);
-        store_u32(row.data(), parameter_kind_version);
+        store_u32(row.data(), parameter_table::kind_version);
         store_u16(row.data() + 4, version);
         store_u32(row.data() + 6, level);
         insert(PARAMETER, row);
@@ -125,7 +126,7 @@ TEST_F(upgrade_test, level_4_runs_steps_14_to_16_only)
 {
     store_version(304, 4);
     std::vector<uint8_t> world(462, 0);
-    store_u32(world.data(), parameter_kind_world);
+    store_u32(world.data(), parameter_table::kind_world);
     world[200] = 7;
     insert(PARAMETER, world);
     std::vector<uint8_t> domain(732, 0);
@@ -136,9 +137,9 @@ TEST_F(upgrade_test, level_4_runs_steps_14_to_16_only)
     }
     ASSERT_EQ(upgrade_server_database(), 0);
     int rc;
-    parameter(parameter_kind_world, &rc);
+    parameter(parameter_table::kind_world, &rc);
     EXPECT_EQ(rc, db_err_no_record);  // step 14 deleted it, step 15 found none
-    parameter(parameter_kind_item_repair, &rc);
+    parameter(parameter_table::kind_item_repair, &rc);
     EXPECT_EQ(rc, db_err_no_record);  // the level 1 repairs did not run
     auto domains = rows(DOMAIN5, 732, "primary");
     ASSERT_EQ(domains.size(), 3u);
@@ -157,10 +158,10 @@ TEST_F(upgrade_test, level_5_sets_the_float_of_the_world_record)
 {
     store_version(303, 5);
     std::vector<uint8_t> world(462, 0xAB);
-    store_u32(world.data(), parameter_kind_world);
+    store_u32(world.data(), parameter_table::kind_world);
     insert(PARAMETER, world);
     ASSERT_EQ(upgrade_server_database(), 0);
-    auto after = parameter(parameter_kind_world);
+    auto after = parameter(parameter_table::kind_world);
     store_u32(world.data() + 164, 0x41100000);
     EXPECT_EQ(after, world);
 }
@@ -344,7 +345,7 @@ TEST_F(upgrade_test, a_texture_that_is_not_stored_stops_the_start_and_nothing_is
     int rc;
     parameter(7, &rc);
     EXPECT_EQ(rc, db_err_no_record);
-    parameter(parameter_kind_texture_count, &rc);
+    parameter(parameter_table::kind_texture_count, &rc);
     EXPECT_EQ(rc, db_err_no_record);
     EXPECT_EQ(rows(MEMBERS, 228, "primary").size(), 1u);
     EXPECT_NE(trace_text().find("error: count_object_texture_references() : db_retrieve(2) returned -238\n"),
