@@ -173,8 +173,6 @@ int tiff_reader::open(image_stream& stream) {
           rc = read_values(stream, type, 3, field, values);
           if (rc < 0) return rc;
           bits_per_sample = uint16_t(values[0]);
-          // Three samples of any depth are colour: not bilevel.
-          if (samples_per_pixel == 1) bits_per_sample = uint16_t(values[0] | 0x100);
         } else {
           return TIFF_BITS_COUNT;
         }
