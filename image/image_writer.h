@@ -1,0 +1,109 @@
+// Image writers: one frame of R, G, B, A pixels (rows top first) into a BMP,
+// JPEG, GIF, PNG or bilevel TIFF file held in memory. A writer is created
+// for a size and a request, takes the frame in one or more consecutive
+// slices of whole pixels and is closed, which finishes the file and hands
+// over its bytes; any failure discards the output.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <vector>
+
+#include "core/output_buffer.h"
+
+// The caller's request (fields in this order).
+struct image_write_options {
+  uint32_t format = 0;      // 0 BMP, 1 JPEG, 2 GIF, 3 PNG, 4 TIFF
+  uint16_t quality = 0;     // JPEG: 0 .. 100
+  uint8_t grayscale = 0;    // JPEG: one grey component
+  uint8_t alpha = 0;        // JPEG: four components, colour and alpha
+  uint16_t colours = 0;     // GIF: palette size (0 = 256 with approximate matching); PNG: palette wanted
+  uint16_t alpha_mode = 0;  // GIF: index 0 transparent; PNG: 0 opaque, 1 binary, 2 partial
+  uint8_t background[3] = {0, 0, 0};
+  uint32_t x_resolution = 0;  // JPEG and TIFF: pixels per inch, 0 not stated
+  uint32_t y_resolution = 0;
+};
+
+enum : uint32_t {
+  IMAGE_FORMAT_BMP = 0,
+  IMAGE_FORMAT_JPEG = 1,
+  IMAGE_FORMAT_GIF = 2,
+  IMAGE_FORMAT_PNG = 3,
+  IMAGE_FORMAT_TIFF = 4,
+};
+
+// Codec kinds of the writers (odd; the readers' kinds are even).
+enum : uint32_t {
+  CODEC_GIF_WRITER = 1,
+  CODEC_TIFF_WRITER = 3,
+  CODEC_BMP_WRITER = 5,
+  CODEC_JPEG_WRITER = 7,
+  CODEC_PNG_WRITER = 9,
+};
+
+// Result codes of the writers.
+enum : int {
+  WRITER_BAD_FORMAT = -2,
+  WRITER_SHORT_WRITE = -3,
+  WRITER_BAD_WIDTH = -4,
+  WRITER_BAD_HEIGHT = -5,          // also JPEG and TIFF: slice not whole pixels
+  WRITER_INCOMPLETE_JPEG = -6,
+  WRITER_NOT_OPEN = -7,
+  WRITER_BAD_SLICE = -8,           // also JPEG: quality above 100
+  WRITER_TOO_MANY_PIXELS = -9,
+  WRITER_FAILED = -10,             // BMP and GIF: positioning failed; JPEG: the library failed
+  WRITER_NO_FRAME = -11,
+  WRITER_BAD_COLOURS = -12,
+  WRITER_COMPRESSOR_FAILED = -13,
+  TIFF_BAD_WIDTH = -30,
+  TIFF_BAD_HEIGHT = -31,
+  TIFF_INCOMPLETE = -33,
+  TIFF_TOO_MANY_PIXELS = -34,
+  TIFF_SHORT_WRITE = -36,
+  TIFF_POSITION_FAILED = -37,
+  TIFF_DIRECTORY_TOO_LONG = -38,
+};
+
+struct writer_state;  // one of the five writers' states
+
+// A writer and its output.
+struct image_writer {
+  output_buffer output;
+  bool output_open = false;
+  uint32_t codec_kind = 0;
+  uint32_t width = 0;
+  uint32_t height = 0;
+  std::unique_ptr<writer_state> state;
+  image_writer();
+  ~image_writer();
+  image_writer(image_writer&&) noexcept;
+  image_writer& operator=(image_writer&&) noexcept;
+};
+
+// Opens the output in memory: 1,024 zero bytes, position and length 0.
+void memory_stream_open(output_buffer& output);
+// Moves the write position (origin 0 start, 1 current, 2 written length),
+// growing a memory buffer up to it; the new position or -1.
+int64_t memory_stream_seek(output_buffer& output, int64_t offset, int origin);
+// Ends the output: below 0 discards it (null); otherwise the written bytes.
+std::unique_ptr<std::vector<uint8_t>> memory_stream_close(int& status, output_buffer& output);
+
+// Creates the writer of the request's format on an open output; 0 or a code.
+[[nodiscard]] int image_writer_create(image_writer& writer, uint32_t width, uint32_t height,
+                                      const image_write_options& options);
+// Hands over the next pixels of the frame; 0 or a code.
+[[nodiscard]] int image_writer_write_frame(image_writer& writer, std::span<const uint8_t> pixels);
+// Finishes and frees the writer. The result is the finish step's code, or
+// status when that is 0; on 0 out holds the file, otherwise it is empty.
+int image_writer_close(image_writer& writer, std::vector<uint8_t>* out, int status);
+
+// The whole road for pixels held in memory: width x height x 4 bytes.
+[[nodiscard]] int encode_image_pixels(std::span<const uint8_t> rgba, uint32_t width,
+                                      uint32_t height, const image_write_options& options,
+                                      std::vector<uint8_t>& out);
+
+// The JPEG writer's four-component form: R, G, B, A to Y, Cb, Cr, A and
+// back, per pixel in place, as a reader of such files must undo it.
+void jpeg_rgba_to_ycca(std::span<uint8_t> pixels);
+void jpeg_ycca_to_rgba(std::span<uint8_t> pixels);
