@@ -123,6 +123,12 @@ int encode_image_pixels(std::span<const uint8_t> rgba, uint32_t width, uint32_t 
   return image_writer_close(writer, &out, 0);
 }
 
+int encode_image(const pixel_image& image, const image_write_options& options,
+                 std::vector<uint8_t>& out) {
+  return encode_image_pixels(std::span<const uint8_t>(image.data(), image.byte_count()),
+                             image.width, image.height, options, out);
+}
+
 // BMP: a 54-byte header, then 24-bit B, G, R rows padded to 4 bytes, bottom row first.
 int bmp_writer_create(image_writer& w, const image_write_options&) {
   bmp_writer_state& s = w.state->bmp;

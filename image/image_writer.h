@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/output_buffer.h"
+#include "image/pixel_image.h"
 
 // The caller's request (fields in this order).
 struct image_write_options {
@@ -102,6 +103,10 @@ int image_writer_close(image_writer& writer, std::vector<uint8_t>* out, int stat
 [[nodiscard]] int encode_image_pixels(std::span<const uint8_t> rgba, uint32_t width,
                                       uint32_t height, const image_write_options& options,
                                       std::vector<uint8_t>& out);
+
+// encode_image_pixels over a pixel image.
+[[nodiscard]] int encode_image(const pixel_image& image, const image_write_options& options,
+                               std::vector<uint8_t>& out);
 
 // The JPEG writer's four-component form: R, G, B, A to Y, Cb, Cr, A and
 // back, per pixel in place, as a reader of such files must undo it.

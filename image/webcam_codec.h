@@ -22,6 +22,8 @@
 #include <span>
 #include <vector>
 
+#include "image/pixel_image.h"
+
 // Result codes.
 enum : int {
   DCT_STATE_BAD_SIZE = -1,           // width or height above 4096, or quality outside 0 .. 100
@@ -135,10 +137,15 @@ void inverse_dct_islow(dct_block& block);
 // R, G, B, A pixels (rows top first). 0.
 int dct_planes_to_rgba(std::vector<uint8_t>& rgba, dct_codec_state& state);
 
+// dct_planes_to_rgba into a new pixel image of the state's size.
+int dct_planes_to_pixels(pixel_image& out, dct_codec_state& state);
+
 // Encoder. Fills a scratch state (quality 0) with the forward DCT of the
 // pixels, width x height R, G, B, A bytes. 0 or DCT_STATE_BAD_SIZE.
 [[nodiscard]] int rgba_to_dct_planes(std::span<const uint8_t> rgba, uint32_t width,
                                      uint32_t height, dct_codec_state& scratch);
+// rgba_to_dct_planes from a pixel image.
+[[nodiscard]] int pixel_image_to_dct_planes(const pixel_image& image, dct_codec_state& scratch);
 // The accurate integer forward DCT of one block of centred samples (8 times the coefficients).
 void forward_dct_islow(dct_block& block);
 // Clamps the quality to 0 .. 100, stores it and quantises every coefficient.

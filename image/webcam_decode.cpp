@@ -326,3 +326,11 @@ int dct_planes_to_rgba(std::vector<uint8_t>& rgba, dct_codec_state& state) {
   }
   return 0;
 }
+
+int dct_planes_to_pixels(pixel_image& out, dct_codec_state& state) {
+  std::vector<uint8_t> rgba;
+  dct_planes_to_rgba(rgba, state);
+  allocate_pixel_image(out, state.width, state.height);
+  if (!out.empty()) std::memcpy(out.data(), rgba.data(), rgba.size());
+  return 0;
+}

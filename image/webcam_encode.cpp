@@ -569,3 +569,8 @@ void make_optimal_huff_spec(huff_table_spec& spec, const int64_t* frequencies,
     }
   }
 }
+
+int pixel_image_to_dct_planes(const pixel_image& image, dct_codec_state& scratch) {
+  return rgba_to_dct_planes(std::span<const uint8_t>(image.data(), image.byte_count()), image.width,
+                            image.height, scratch);
+}
