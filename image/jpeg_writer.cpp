@@ -113,9 +113,10 @@ int jpeg_writer_create(image_writer& w, const image_write_options& options) {
     s->object.input_components = 1;
     s->object.in_color_space = JCS_GRAYSCALE;
   } else {
+    // R, G, B with the alpha byte skipped: our pixels go to the library as they are.
     s->components = 3;
-    s->object.input_components = 3;
-    s->object.in_color_space = JCS_RGB;
+    s->object.input_components = 4;
+    s->object.in_color_space = JCS_EXT_RGBX;
   }
   jpeg_set_defaults(&s->object);
   if (options.alpha) {
@@ -131,7 +132,7 @@ int jpeg_writer_create(image_writer& w, const image_write_options& options) {
     s->object.Y_density = uint16_t(options.y_resolution);
   }
   jpeg_start_compress(&s->object, TRUE);
-  s->row.assign(size_t(w.width) * s->components, 0);
+  s->row.assign(size_t(w.width) * s->object.input_components, 0);
   s->row_fill = 0;
   return 0;
 }
@@ -140,18 +141,26 @@ int jpeg_writer_write(image_writer& w, std::span<const uint8_t> pixels) {
   jpeg_writer_state* s = w.state->jpeg;
   if (pixels.size() % 4 != 0) return WRITER_BAD_HEIGHT;
   if (setjmp(s->error.back)) return WRITER_FAILED;
-  for (size_t i = 0; i < pixels.size(); i += 4) {
+  const size_t row_bytes = size_t(w.width) * 4;
+  for (size_t i = 0; i < pixels.size();) {
     if (s->object.next_scanline >= s->object.image_height) return WRITER_TOO_MANY_PIXELS;
-    const uint8_t* p = &pixels[i];
-    uint8_t* q = &s->row[size_t(s->row_fill) * s->components];
-    if (s->components == 1) {
-      q[0] = uint8_t((30 * p[0] + 59 * p[1] + 11 * p[2]) / 100);
+    JSAMPROW rows[1];
+    if (s->components == 3 && s->row_fill == 0 && pixels.size() - i >= row_bytes) {
+      rows[0] = const_cast<uint8_t*>(&pixels[i]);  // a whole row, read only
+      i += row_bytes;
     } else {
-      std::memcpy(q, p, s->components);
+      const uint8_t* p = &pixels[i];
+      uint8_t* q = &s->row[size_t(s->row_fill) * s->object.input_components];
+      if (s->components == 1) {
+        q[0] = uint8_t((30 * p[0] + 59 * p[1] + 11 * p[2]) / 100);
+      } else {
+        std::memcpy(q, p, 4);
+      }
+      i += 4;
+      if (++s->row_fill < w.width) continue;
+      if (s->components == 4) jpeg_rgba_to_ycca(s->row);
+      rows[0] = s->row.data();
     }
-    if (++s->row_fill < w.width) continue;
-    if (s->components == 4) jpeg_rgba_to_ycca(s->row);
-    JSAMPROW rows[1] = {s->row.data()};
     if (jpeg_write_scanlines(&s->object, rows, 1) != 1) return WRITER_FAILED;
     s->row_fill = 0;
     if (s->object.next_scanline == s->object.image_height) {

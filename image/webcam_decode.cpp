@@ -308,12 +308,15 @@ int dct_planes_to_rgba(std::vector<uint8_t>& rgba, dct_codec_state& state) {
   const dct_plane& pcb = state.planes[2];
   uint8_t* out = rgba.data();
   for (uint32_t y = 0; y < h; y++) {
+    const dct_block* y_row = &py.blocks[(y >> 3) * py.block_columns];
+    const dct_block* cr_row = &pcr.blocks[(y >> 4) * pcr.block_columns];
+    const dct_block* cb_row = &pcb.blocks[(y >> 4) * pcb.block_columns];
+    const int y_line = (y & 7) * 8, c_line = ((y & 15) >> 1) * 8;
     for (uint32_t x = 0; x < w; x++) {
-      int32_t Y = py.blocks[(y >> 3) * py.block_columns + (x >> 3)].c[(y & 7) * 8 + (x & 7)];
-      size_t cb_index = (y >> 4) * pcr.block_columns + (x >> 4);
-      int sample = ((y & 15) >> 1) * 8 + ((x & 15) >> 1);
-      int32_t cr = pcr.blocks[cb_index].c[sample];
-      int32_t cb = pcb.blocks[cb_index].c[sample];
+      int32_t Y = y_row[x >> 3].c[y_line + (x & 7)];
+      int sample = c_line + ((x & 15) >> 1);
+      int32_t cr = cr_row[x >> 4].c[sample];
+      int32_t cb = cb_row[x >> 4].c[sample];
       int32_t r = Y + ycc_tables.cr_r[cr];
       int32_t g = Y + ((ycc_tables.cr_g[cr] + ycc_tables.cb_g[cb]) >> 16);
       int32_t b = Y + ycc_tables.cb_b[cb];

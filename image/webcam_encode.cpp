@@ -39,21 +39,32 @@ inline int32_t sample_of(const int32_t* tr, const int32_t* tg, const int32_t* tb
   return (tr[p[0]] + tg[p[1]] + tb[p[2]]) >> 16;
 }
 
-// One chroma block: 8 x 8 cells of 2 x 2 pixels each averaged. Past the right
-// edge a pixel repeats the sample converted last; past the bottom the last row.
+// One block of each chroma plane: 8 x 8 cells of 2 x 2 pixels each averaged.
+// Past the right edge a pixel repeats the sample converted last; past the
+// bottom the last row.
 void chroma_block_from_pixels(std::span<const uint8_t> rgba, uint32_t width, uint32_t height,
-                              uint32_t bx, uint32_t by, const int32_t* tr, const int32_t* tg,
-                              const int32_t* tb, int32_t& last, dct_block& block) {
+                              uint32_t bx, uint32_t by, int32_t last[2], dct_block& cr,
+                              dct_block& cb) {
   for (uint32_t cy = 0; cy < 8; cy++) {
+    const uint8_t* rows[2];
+    for (uint32_t r = 0; r < 2; r++) {
+      uint32_t y = std::min(by * 16 + cy * 2 + r, height - 1);
+      rows[r] = &rgba[size_t(y) * width * 4];
+    }
     for (uint32_t cx = 0; cx < 8; cx++) {
-      int16_t sum = 0;
+      int16_t sum_cr = 0, sum_cb = 0;
       for (uint32_t k = 0; k < 4; k++) {
         uint32_t x = bx * 16 + cx * 2 + (k & 1);
-        uint32_t y = std::min(by * 16 + cy * 2 + (k >> 1), height - 1);
-        if (x < width) last = sample_of(tr, tg, tb, &rgba[(size_t(y) * width + x) * 4]);
-        sum = int16_t(sum + last);
+        if (x < width) {
+          const uint8_t* p = rows[k >> 1] + size_t(x) * 4;
+          last[0] = sample_of(ycc.cr_r, ycc.cr_g, ycc.cr_b, p);
+          last[1] = sample_of(ycc.cb_r, ycc.cb_g, ycc.cb_b, p);
+        }
+        sum_cr = int16_t(sum_cr + last[0]);
+        sum_cb = int16_t(sum_cb + last[1]);
       }
-      block.c[cy * 8 + cx] = int16_t(sum >> 2);
+      cr.c[cy * 8 + cx] = int16_t(sum_cr >> 2);
+      cb.c[cy * 8 + cx] = int16_t(sum_cb >> 2);
     }
   }
 }
@@ -427,16 +438,13 @@ int rgba_to_dct_planes(std::span<const uint8_t> rgba, uint32_t width, uint32_t h
       }
     }
   }
-  int32_t last_cr = 0, last_cb = 0;
+  int32_t last[2] = {0, 0};
   dct_plane& pcr = scratch.planes[1];
   dct_plane& pcb = scratch.planes[2];
   for (uint32_t by = 0; by < pcr.block_rows; by++) {
     for (uint32_t bx = 0; bx < pcr.block_columns; bx++) {
       size_t i = by * pcr.block_columns + bx;
-      chroma_block_from_pixels(rgba, width, height, bx, by, ycc.cr_r, ycc.cr_g, ycc.cr_b, last_cr,
-                               pcr.blocks[i]);
-      chroma_block_from_pixels(rgba, width, height, bx, by, ycc.cb_r, ycc.cb_g, ycc.cb_b, last_cb,
-                               pcb.blocks[i]);
+      chroma_block_from_pixels(rgba, width, height, bx, by, last, pcr.blocks[i], pcb.blocks[i]);
     }
   }
   for (dct_plane& plane : scratch.planes) {
@@ -450,13 +458,25 @@ void quantize_dct_planes(int32_t quality, dct_codec_state& scratch) {
   scratch.quality = q;
   uint16_t tables[2][64];
   build_quant_tables(q, tables);
+  // Division by d as a multiplication by ceil(2^40 / d): exact for the
+  // numerators here (below 2^18 against 2^40 / d >= 2^22).
+  uint32_t half[2][64];
+  uint64_t reciprocal[2][64];
+  for (int t = 0; t < 2; t++) {
+    for (int i = 0; i < 64; i++) {
+      uint64_t d = 8 * uint64_t(tables[t][i]);
+      half[t][i] = uint32_t(d >> 1);
+      reciprocal[t][i] = ((uint64_t(1) << 40) + d - 1) / d;
+    }
+  }
   for (size_t p = 0; p < scratch.planes.size(); p++) {
-    const uint16_t* t = tables[p == 0 ? 0 : 1];
+    int t = p == 0 ? 0 : 1;
     for (dct_block& b : scratch.planes[p].blocks) {
       for (int i = 0; i < 64; i++) {
         int32_t c = b.c[i];
-        int32_t d = 8 * int32_t(t[i]);
-        b.c[i] = int16_t(c >= 0 ? (c + (d >> 1)) / d : -((-c + (d >> 1)) / d));
+        uint64_t n = uint64_t(c >= 0 ? c : -c) + half[t][i];
+        int32_t q = int32_t((n * reciprocal[t][i]) >> 40);
+        b.c[i] = int16_t(c >= 0 ? q : -q);
       }
     }
   }
@@ -512,26 +532,24 @@ void make_optimal_huff_spec(huff_table_spec& spec, const int64_t* frequencies,
       used++;
     }
   }
-  for (;;) {
-    // Smallest nonzero frequency, ties to the higher symbol; then the next smallest.
-    int c1 = -1, c2 = -1;
-    int64_t v = INT64_MAX;
-    for (uint32_t i = 0; i < symbol_count; i++) {
-      if (freq[i] != 0 && freq[i] <= v) {
-        v = freq[i];
-        c1 = int(i);
-      }
-    }
-    v = INT64_MAX;
-    for (uint32_t i = 0; i < symbol_count; i++) {
-      if (freq[i] != 0 && freq[i] <= v && int(i) != c1) {
-        v = freq[i];
-        c2 = int(i);
-      }
-    }
-    if (c2 < 0) break;
-    freq[c1] += freq[c2];
-    freq[c2] = 0;
+  // The two smallest frequencies, ties to the higher symbol, come off a heap
+  // ordered by frequency and then by falling symbol number.
+  auto later = [](const std::pair<int64_t, int>& a, const std::pair<int64_t, int>& b) {
+    return a.first != b.first ? a.first > b.first : a.second < b.second;
+  };
+  std::pair<int64_t, int> heap[256];
+  int heap_size = 0;
+  for (uint32_t i = 0; i < symbol_count; i++) {
+    if (freq[i] != 0) heap[heap_size++] = {freq[i], int(i)};
+  }
+  std::make_heap(heap, heap + heap_size, later);
+  while (heap_size >= 2) {
+    std::pop_heap(heap, heap + heap_size--, later);
+    std::pop_heap(heap, heap + heap_size--, later);
+    std::pair<int64_t, int> first = heap[heap_size + 1], second = heap[heap_size];
+    int c1 = first.second, c2 = second.second;
+    heap[heap_size++] = {first.first + second.first, c1};
+    std::push_heap(heap, heap + heap_size, later);
     code_size[c1]++;
     while (others[c1] >= 0) {
       c1 = others[c1];
@@ -562,12 +580,13 @@ void make_optimal_huff_spec(huff_table_spec& spec, const int64_t* frequencies,
   }
   std::memset(&spec, 0, sizeof spec);
   for (int l = 1; l <= 16; l++) spec.counts[l - 1] = uint8_t(bits[l]);
+  // Symbols by code length, by symbol number within a length.
   int p = 0;
-  for (int l = 1; l <= 256; l++) {
-    for (uint32_t s = 0; s < symbol_count; s++) {
-      if (code_size[s] == l) spec.symbols[p++] = uint8_t(s);
-    }
+  for (uint32_t s = 0; s < symbol_count; s++) {
+    if (code_size[s] > 0) spec.symbols[p++] = uint8_t(s);
   }
+  std::stable_sort(spec.symbols, spec.symbols + p,
+                   [&](uint8_t a, uint8_t b) { return code_size[a] < code_size[b]; });
 }
 
 int pixel_image_to_dct_planes(const pixel_image& image, dct_codec_state& scratch) {

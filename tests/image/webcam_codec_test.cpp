@@ -270,6 +270,87 @@ TEST(WebcamEncode, QuantisationRoundsHalfAwayFromZero) {
   EXPECT_EQ(scratch.planes[0].blocks[0].c[3], -1);
 }
 
+TEST(WebcamEncode, QuantisationEqualsTheDivisionAtEveryQuality) {
+  std::mt19937 rng(4);
+  for (int q = 0; q <= 100; q++) {
+    dct_codec_state scratch;
+    ASSERT_EQ(dct_codec_state_init(scratch, 16, 16, 0), 0);
+    for (auto& plane : scratch.planes) {
+      for (auto& b : plane.blocks) {
+        for (auto& c : b.c) c = int16_t(rng());
+      }
+    }
+    dct_codec_state before = scratch;
+    quantize_dct_planes(q, scratch);
+    uint16_t t[2][64];
+    build_quant_tables(q, t);
+    for (size_t p = 0; p < 3; p++) {
+      for (size_t i = 0; i < scratch.planes[p].blocks.size(); i++) {
+        for (int k = 0; k < 64; k++) {
+          int32_t c = before.planes[p].blocks[i].c[k], d = 8 * t[p == 0 ? 0 : 1][k];
+          int32_t want = c >= 0 ? (c + (d >> 1)) / d : -((-c + (d >> 1)) / d);
+          ASSERT_EQ(scratch.planes[p].blocks[i].c[k], want) << q << " " << c << " " << d;
+        }
+      }
+    }
+  }
+}
+
+// The optimal code lengths against a plain rendering of the merging rule:
+// scan every symbol for the two smallest frequencies, ties to the higher.
+TEST(WebcamTables, OptimalSpecEqualsThePlainMerge) {
+  std::mt19937 rng(6);
+  for (int trial = 0; trial < 300; trial++) {
+    uint32_t n = trial % 2 ? 256 : 16;
+    int64_t freq[256] = {};
+    for (uint32_t i = 0; i < n; i++) {
+      if (rng() % 3 == 0) freq[i] = rng() % (trial % 5 == 0 ? 3 : 1000);
+    }
+    huff_table_spec spec;
+    make_optimal_huff_spec(spec, freq, n);
+    int64_t f[256];
+    int size[256] = {}, others[256];
+    std::copy(freq, freq + n, f);
+    std::fill(others, others + n, -1);
+    int used = 0;
+    for (uint32_t i = 0; i < n; i++) used += f[i] != 0;
+    for (uint32_t i = 0; i < n && used < 2; i++) {
+      if (f[i] == 0) f[i] = 1, used++;
+    }
+    for (;;) {
+      int c1 = -1, c2 = -1;
+      int64_t v = INT64_MAX;
+      for (uint32_t i = 0; i < n; i++) {
+        if (f[i] && f[i] <= v) v = f[i], c1 = int(i);
+      }
+      v = INT64_MAX;
+      for (uint32_t i = 0; i < n; i++) {
+        if (f[i] && f[i] <= v && int(i) != c1) v = f[i], c2 = int(i);
+      }
+      if (c2 < 0) break;
+      f[c1] += f[c2];
+      f[c2] = 0;
+      for (size[c1]++; others[c1] >= 0; size[c1]++) c1 = others[c1];
+      others[c1] = c2;
+      for (size[c2]++; others[c2] >= 0; size[c2]++) c2 = others[c2];
+    }
+    int count[40] = {};
+    for (uint32_t i = 0; i < n; i++) {
+      if (size[i]) count[size[i]]++;
+    }
+    bool long_codes = false;
+    for (int l = 17; l < 40; l++) long_codes = long_codes || count[l];
+    if (long_codes) continue;  // the shortening step is checked elsewhere
+    for (int l = 1; l <= 16; l++) ASSERT_EQ(spec.counts[l - 1], count[l]) << trial;
+    int k = 0;
+    for (int l = 1; l <= 16; l++) {
+      for (uint32_t s = 0; s < n; s++) {
+        if (size[s] == l) ASSERT_EQ(spec.symbols[k++], s) << trial;
+      }
+    }
+  }
+}
+
 TEST(WebcamEncode, EdgesRepeatTheLastSampleAndRow) {
   // A 5 x 5 image: its one Y block equals the block of the image padded by repetition.
   std::vector<uint8_t> small = synthetic_frame(5, 5, 0, 9);
@@ -610,7 +691,7 @@ TEST(WebcamDecode, RandomBytesNeverBreakTheDecoder) {
   std::mt19937 rng(11);
   int decoded = 0;
   for (int trial = 0; trial < 3000; trial++) {
-    std::vector<uint8_t> bytes(1 + rng() % 300);
+    std::vector<uint8_t> bytes(4 + rng() % 300);
     for (auto& b : bytes) b = uint8_t(rng());
     // A small plausible size keeps most pictures going past the header.
     bytes[0] = 0x02, bytes[1] = 0x80 | (bytes[1] & 0x07);
