@@ -101,7 +101,7 @@ int finish_frame(image_writer& w, gif_writer_state& s) {
   static const uint8_t end[2] = {0x00, 0x3B};
   if (status == 0) status = writer_put(w, end);
   if (status < 0) return status;
-  if (memory_stream_seek(w.output, s.palette_position, 0) < 0) return WRITER_FAILED;
+  if (memory_stream_seek(*w.output, s.palette_position, 0) < 0) return WRITER_FAILED;
   status = writer_put(w, std::span<const uint8_t>(&s.palette[0][0], 3 * s.palette_size));
   if (status < 0) return status;
   w.state->frame_flag = 0;
@@ -142,7 +142,7 @@ int gif_writer_create(image_writer& w, const image_write_options& options) {
   head[10] = uint8_t(0x80 | (s.bits - 1) << 4 | (s.bits - 1));
   int status = writer_put(w, head);
   if (status < 0) return status;
-  s.palette_position = w.output.position;
+  s.palette_position = w.output->position;
   std::vector<uint8_t> zeros(3 * s.palette_size, 0);
   status = writer_put(w, zeros);
   if (status < 0) return status;

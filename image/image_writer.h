@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/output_buffer.h"
+#include "image/image.h"
 #include "image/pixel_image.h"
 
 // The caller's request (fields in this order).
@@ -32,15 +33,6 @@ enum : uint32_t {
   IMAGE_FORMAT_GIF = 2,
   IMAGE_FORMAT_PNG = 3,
   IMAGE_FORMAT_TIFF = 4,
-};
-
-// Codec kinds of the writers (odd; the readers' kinds are even).
-enum : uint32_t {
-  CODEC_GIF_WRITER = 1,
-  CODEC_TIFF_WRITER = 3,
-  CODEC_BMP_WRITER = 5,
-  CODEC_JPEG_WRITER = 7,
-  CODEC_PNG_WRITER = 9,
 };
 
 // Result codes of the writers.
@@ -66,38 +58,17 @@ enum : int {
   TIFF_DIRECTORY_TOO_LONG = -38,
 };
 
-struct writer_state;  // one of the five writers' states
-
-// A writer and its output.
-struct image_writer {
-  output_buffer output;
-  bool output_open = false;
-  uint32_t codec_kind = 0;
-  uint32_t width = 0;
-  uint32_t height = 0;
-  std::unique_ptr<writer_state> state;
-  image_writer();
-  ~image_writer();
-  image_writer(image_writer&&) noexcept;
-  image_writer& operator=(image_writer&&) noexcept;
-};
-
-// Opens the output in memory: 1,024 zero bytes, position and length 0.
+// Opens a writer's output in memory: 1,024 zero bytes, position and length 0.
 void memory_stream_open(output_buffer& output);
-// Moves the write position (origin 0 start, 1 current, 2 written length),
-// growing a memory buffer up to it; the new position or -1.
-int64_t memory_stream_seek(output_buffer& output, int64_t offset, int origin);
-// Ends the output: below 0 discards it (null); otherwise the written bytes.
-std::unique_ptr<std::vector<uint8_t>> memory_stream_close(int& status, output_buffer& output);
 
-// Creates the writer of the request's format on an open output; 0 or a code.
-[[nodiscard]] int image_writer_create(image_writer& writer, uint32_t width, uint32_t height,
+// Creates the writer of the request's format on the stream, whose output is
+// open; 0 or a code. The writer is closed by image_codec_close, which
+// finishes the file (the finish step's code, or status when that is 0) and
+// hands over its bytes on success.
+[[nodiscard]] int image_writer_create(image_stream& stream, uint32_t width, uint32_t height,
                                       const image_write_options& options);
 // Hands over the next pixels of the frame; 0 or a code.
-[[nodiscard]] int image_writer_write_frame(image_writer& writer, std::span<const uint8_t> pixels);
-// Finishes and frees the writer. The result is the finish step's code, or
-// status when that is 0; on 0 out holds the file, otherwise it is empty.
-int image_writer_close(image_writer& writer, std::vector<uint8_t>* out, int status);
+[[nodiscard]] int image_writer_write_frame(image_stream& stream, std::span<const uint8_t> pixels);
 
 // The whole road for pixels held in memory: width x height x 4 bytes.
 [[nodiscard]] int encode_image_pixels(std::span<const uint8_t> rgba, uint32_t width,

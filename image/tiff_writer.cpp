@@ -183,17 +183,17 @@ int tiff_writer_finish(image_writer& w) {
   if (s.status < 0) return s.status;
   uint32_t tail = s.block_count + (s.mask != 0x80 ? 1 : 0);
   if (writer_put(w, std::span<const uint8_t>(s.block, tail)) < 0) return TIFF_SHORT_WRITE;
-  uint32_t strip_bytes = w.output.position - 8;
+  uint32_t strip_bytes = w.output->position - 8;
   int64_t x_at = 0, y_at = 0;
   if (s.x_resolution > 0) {
-    x_at = w.output.position;
+    x_at = w.output->position;
     if (put_u32(w, s.x_resolution) < 0 || put_u32(w, 1) < 0) return TIFF_SHORT_WRITE;
   }
   if (s.y_resolution > 0) {
-    y_at = w.output.position;
+    y_at = w.output->position;
     if (put_u32(w, s.y_resolution) < 0 || put_u32(w, 1) < 0) return TIFF_SHORT_WRITE;
   }
-  uint32_t directory_at = w.output.position;
+  uint32_t directory_at = w.output->position;
   struct entry {
     uint16_t tag, type;
     uint32_t value;
@@ -221,7 +221,7 @@ int tiff_writer_finish(image_writer& w) {
   }
   if (status == 0) status = put_u32(w, 0);
   if (status < 0) return TIFF_SHORT_WRITE;
-  if (memory_stream_seek(w.output, 4, 0) != 4) return TIFF_POSITION_FAILED;
+  if (memory_stream_seek(*w.output, 4, 0) != 4) return TIFF_POSITION_FAILED;
   if (put_u32(w, directory_at) < 0) return TIFF_SHORT_WRITE;
   w.state->frame_flag = 0;
   return 0;

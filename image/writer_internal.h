@@ -10,6 +10,24 @@
 
 #include "image/image_writer.h"
 
+struct writer_state;
+
+// A writer: the codec record of an odd kind with the state of its format.
+struct image_writer : codec_state {
+  explicit image_writer(uint32_t kind) : codec_state(kind) {}
+  ~image_writer() override;
+  void frame_size(uint32_t& w, uint32_t& h) const override {
+    w = width;
+    h = height;
+  }
+  int finish(image_stream& stream) override;
+
+  output_buffer* output = nullptr;  // the stream's, set on every step
+  uint32_t width = 0;
+  uint32_t height = 0;
+  std::unique_ptr<writer_state> state;
+};
+
 // Checked output: -3 when the output takes fewer bytes than given.
 int writer_put(image_writer& writer, std::span<const uint8_t> bytes);
 

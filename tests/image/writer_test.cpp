@@ -147,7 +147,7 @@ TEST(Writers, FormatNumbersAndIncompleteFrames) {
   for (closing c : {closing{0, WRITER_NO_FRAME}, closing{1, WRITER_INCOMPLETE_JPEG},
                     closing{2, WRITER_NO_FRAME}, closing{3, WRITER_NO_FRAME},
                     closing{4, TIFF_INCOMPLETE}}) {
-    image_writer w;
+    image_stream w;
     memory_stream_open(w.output);
     w.output_open = true;
     image_write_options o = format(c.f);
@@ -155,16 +155,16 @@ TEST(Writers, FormatNumbersAndIncompleteFrames) {
     ASSERT_EQ(image_writer_create(w, 4, 4, o), 0) << c.f;
     ASSERT_EQ(image_writer_write_frame(w, bytes(4 * 5, 200)), 0) << c.f;
     bytes file{1};
-    EXPECT_EQ(image_writer_close(w, &file, 0), c.code) << c.f;
+    EXPECT_EQ(image_codec_close(w, &file, 0), c.code) << c.f;
     EXPECT_TRUE(file.empty());
     // More pixels than the frame holds.
-    image_writer v;
+    image_stream v;
     memory_stream_open(v.output);
     v.output_open = true;
     ASSERT_EQ(image_writer_create(v, 2, 1, o), 0);
     EXPECT_LT(image_writer_write_frame(v, bytes(4 * 3, 0)), 0) << c.f;
     EXPECT_LT(image_writer_write_frame(v, bytes(6, 0)), 0) << c.f;
-    image_writer_close(v, nullptr, 0);
+    image_codec_close(v, nullptr, 0);
   }
 }
 
@@ -176,13 +176,13 @@ TEST(Writers, TwoSlicesGiveTheSameFile) {
     o.alpha_mode = 2;
     bytes one, two;
     ASSERT_EQ(encode(px, 40, 30, o, one), 0) << f;
-    image_writer w;
+    image_stream w;
     memory_stream_open(w.output);
     w.output_open = true;
     ASSERT_EQ(image_writer_create(w, 40, 30, o), 0);
     ASSERT_EQ(image_writer_write_frame(w, std::span(px).first(40 * 4 * 11 + 12)), 0);
     ASSERT_EQ(image_writer_write_frame(w, std::span(px).subspan(40 * 4 * 11 + 12)), 0);
-    ASSERT_EQ(image_writer_close(w, &two, 0), 0);
+    ASSERT_EQ(image_codec_close(w, &two, 0), 0);
     EXPECT_EQ(one, two) << f;
   }
 }
