@@ -83,3 +83,6 @@ void memory_stream_open(output_buffer& output);
 // back, per pixel in place, as a reader of such files must undo it.
 void jpeg_rgba_to_ycca(std::span<uint8_t> pixels);
 void jpeg_ycca_to_rgba(std::span<uint8_t> pixels);
+// True for a file of that form after its header is read: four components
+// with ids 1 .. 4 sampled 2 x 2, 1 x 1, 1 x 1, 2 x 2 and no Adobe marker.
+bool jpeg_is_ycca_form(const struct jpeg_decompress_struct& object);

@@ -80,6 +80,19 @@ void jpeg_ycca_to_rgba(std::span<uint8_t> pixels) {
   }
 }
 
+bool jpeg_is_ycca_form(const jpeg_decompress_struct& object) {
+  if (object.num_components != 4 || object.saw_Adobe_marker) return false;
+  static const int sampling[4] = {2, 1, 1, 2};
+  for (int i = 0; i < 4; i++) {
+    const jpeg_component_info& c = object.comp_info[i];
+    if (c.component_id != i + 1 || c.h_samp_factor != sampling[i] ||
+        c.v_samp_factor != sampling[i]) {
+      return false;
+    }
+  }
+  return true;
+}
+
 void jpeg_writer_free(jpeg_writer_state* s) {
   if (s == nullptr) return;
   if (s->created) jpeg_destroy_compress(&s->object);

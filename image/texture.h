@@ -39,6 +39,11 @@ uint32_t ceil_log2(uint32_t n);
 void prepare_texture_pixels(pixel_image& image, std::vector<uint8_t>& source_file,
                             std::vector<uint8_t>& out, bool high_quality, uint8_t texture_kind);
 
+// Reads an image file into a blob: a sound GIF below 3 MiB is kept whole with
+// all its frames, anything else decoded and prepared. 0, or -1 (out empty).
+[[nodiscard]] int load_image_file(std::u16string_view file_name, std::vector<uint8_t>& out,
+                                  uint8_t texture_kind);
+
 // The blob of level `level` made from the top blob's header and its decoded
 // image: scaled to the first size of the halving sequence whose smaller side
 // has a ceil_log2 of at most level, kept as JPEG, PNG or raw pixels. 0, or -1

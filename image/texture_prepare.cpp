@@ -6,6 +6,8 @@
 
 #include "core/fatal.h"
 #include "core/os_services.h"
+#include "core/os_services.h"
+#include "image/image.h"
 #include "image/image_writer.h"
 #include "image/texture.h"
 
@@ -109,6 +111,26 @@ void prepare_texture_pixels(pixel_image& image, std::vector<uint8_t>& source_fil
   if (!c.empty()) std::memcpy(&out[IMAGE_BLOB_HEADER_SIZE], c.data(), c.size());
   release_pixel_image(image);
   source_file = {};
+}
+
+int load_image_file(std::u16string_view file_name, std::vector<uint8_t>& out,
+                    uint8_t texture_kind) {
+  out.clear();
+  std::vector<uint8_t> file;
+  if (read_file_to_array(file_name, file) < 0) return -1;
+  if (file.size() > 3 && std::memcmp(file.data(), "GIF", 3) == 0 &&
+      file.size() < MAX_KEPT_GIF_FILE) {
+    // Every frame decodes once to prove the file sound; it is kept unchanged.
+    uint32_t screen_width, screen_height;
+    if (!check_image_frames(file, screen_width, screen_height)) return -1;
+    make_image_file_blob(std::move(file), uint16_t(screen_width), uint16_t(screen_height), out,
+                         texture_kind);
+    return 0;
+  }
+  pixel_image image;
+  if (decode_image_file_to_pixels(file, image) < 0) return -1;
+  prepare_texture_pixels(image, file, out, false, texture_kind);
+  return 0;
 }
 
 int make_texture_level(std::vector<uint8_t>& out, std::span<const uint8_t> top_blob,

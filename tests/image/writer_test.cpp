@@ -612,8 +612,12 @@ TEST(PngWriter, ColourTypesAndChunks) {
     EXPECT_EQ(chunks[0].data[9], c.colour_type) << c.name;
     EXPECT_EQ(chunks[0].data[8], 8) << c.name;
     for (auto& k : chunks) {
-      if (k.type == "PLTE") EXPECT_EQ(k.data.size(), c.plte) << c.name;
-      if (k.type == "tRNS" || (k.type == "bKGD" && c.colour_type == 3)) EXPECT_EQ(k.data, bytes{0});
+      if (k.type == "PLTE") {
+        EXPECT_EQ(k.data.size(), c.plte) << c.name;
+      }
+      if (k.type == "tRNS" || (k.type == "bKGD" && c.colour_type == 3)) {
+        EXPECT_EQ(k.data, bytes{0});
+      }
       if (k.type == "bKGD" && c.colour_type == 6) {
         EXPECT_EQ(k.data, (bytes{0, 0xAA, 0, 0xBB, 0, 0xCC}));
       }
