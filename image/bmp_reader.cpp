@@ -37,6 +37,7 @@ struct bmp_reader final : codec_state {
   std::vector<uint8_t> line;
   uint32_t line_pos = 0, line_left = 0;
   stream_byte_reader reader;
+  int held_pair = -1;  // an RLE code pair read past the end of a row, for the next row
 
   void frame_size(uint32_t& w, uint32_t& h) const override {
     w = width;
@@ -90,7 +91,13 @@ int bmp_reader::open(image_stream& stream) {
       palette[i][3] = 255;
     }
   } else if (bit_count == 16 || bit_count == 32) {
-    if (compression == 3) {
+    if (compression == 3 && header_size >= 52) {
+      // Version 4 and 5 headers carry the masks inside, at byte 40.
+      uint8_t m[12];
+      if (image_stream_seek(stream, 14 + 40, 0) < 0 || !image_stream_read_exact(stream, m))
+        return IMAGE_DATA_ENDED;
+      for (int i = 0; i < 3; ++i) mask[i] = image_le32(m + 4 * i);
+    } else if (compression == 3) {
       uint8_t m[12];
       if (!image_stream_read_exact(stream, m)) return IMAGE_DATA_ENDED;
       for (int i = 0; i < 3; ++i) mask[i] = image_le32(m + 4 * i);
@@ -124,6 +131,9 @@ int bmp_reader::open(image_stream& stream) {
 int bmp_reader::read_rle_row(image_stream& stream, uint8_t* out) {
   bool four = compression == 2;
   uint32_t x = 0;
+  // Runs may fill the row's padding too (some writers code the whole stored
+  // row); the slot holds that many pixels, so nothing lands outside it.
+  uint32_t room = four ? stride * 2 : stride;
   auto put = [&](uint32_t v) {
     if (four) {
       uint8_t& b = out[x >> 1];
@@ -133,12 +143,31 @@ int bmp_reader::read_rle_row(image_stream& stream, uint8_t* out) {
     }
     ++x;
   };
-  while (x < width) {
-    int n = reader.next(stream);
-    int v = n < 0 ? -1 : reader.next(stream);
-    if (v < 0) return BMP_RLE_ENDED;
+  for (;;) {
+    int n, v;
+    if (held_pair >= 0) {
+      n = held_pair >> 8, v = held_pair & 0xFF;
+      held_pair = -1;
+    } else {
+      n = reader.next(stream);
+      v = n < 0 ? -1 : reader.next(stream);
+      if (v < 0) {
+        if (x >= width) return 0;  // the last row may end with the data
+        return BMP_RLE_ENDED;
+      }
+    }
+    if (x >= width) {
+      // A full row: its end of line, or runs into the padding, or the next row's codes.
+      if (n == 0 && v == 0) return 0;
+      if (n > 0 && x + uint32_t(n) <= room) {
+        x += uint32_t(n);
+        continue;
+      }
+      held_pair = n << 8 | v;
+      return 0;
+    }
     if (n > 0) {
-      if (x + uint32_t(n) > width) return BMP_RLE_BAD_ROW;
+      if (x + uint32_t(n) > room) return BMP_RLE_BAD_ROW;
       for (int i = 0; i < n; ++i) put(four ? ((i & 1) ? v & 0x0F : v >> 4) : v);
       continue;
     }
@@ -148,7 +177,7 @@ int bmp_reader::read_rle_row(image_stream& stream, uint8_t* out) {
     }
     if (v == 1) return BMP_RLE_BAD_ROW;
     if (v == 2) return BMP_RLE_DELTA;
-    if (x + uint32_t(v) > width) return BMP_RLE_BAD_ROW;
+    if (x + uint32_t(v) > room) return BMP_RLE_BAD_ROW;
     if (four) {
       for (int i = 0; i < v; i += 4) {
         int a = reader.next(stream);
@@ -166,7 +195,6 @@ int bmp_reader::read_rle_row(image_stream& stream, uint8_t* out) {
       if (v & 1 && reader.next(stream) < 0) return BMP_RLE_ENDED;
     }
   }
-  return 0;
 }
 
 int bmp_reader::read_row(image_stream& stream, std::vector<uint8_t>& slot) {

@@ -64,6 +64,12 @@ int pcx_reader::open(image_stream& stream) {
   if (uint64_t(bytes_per_line) * 8 < uint64_t(width) * bits) return PCX_LINE_TOO_SHORT;
   if (planes == 1 && (bits == 1 || h[1] < 5)) {
     std::memcpy(palette, h + 16, 48);
+    // Many writers leave a one-bit file's palette blank: two equal entries
+    // would show one flat colour, so such a file is black and white.
+    if (bits == 1 && std::memcmp(palette[0], palette[1], 3) == 0) {
+      std::memset(palette[0], 0, 3);
+      std::memset(palette[1], 255, 3);
+    }
   } else if (planes == 1) {
     if (image_stream_seek(stream, -769, 2) < 0) return IMAGE_DATA_ENDED;
     uint8_t mark[1];
