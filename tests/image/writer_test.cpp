@@ -552,6 +552,116 @@ TEST(GifWriter, LongCodesAndClearCodesDecodeEverywhere) {
   }
 }
 
+// A plain LZW decoder over the image data: it follows the widths a GIF
+// decoder expects (growing when its table reaches 2^width, clear codes at
+// the width in force) and notes where each width began and every clear.
+struct lzw_trace {
+  bytes indices;
+  std::vector<std::pair<size_t, uint32_t>> widths;  // (code number, width from there on)
+  std::vector<size_t> clears;                       // code numbers of clear codes
+  bool ended = false;
+};
+
+lzw_trace decode_gif_data(const bytes& file, size_t at) {
+  lzw_trace t;
+  uint32_t min_size = file[at++];
+  bytes data;
+  while (file[at] != 0) {
+    data.insert(data.end(), file.begin() + at + 1, file.begin() + at + 1 + file[at]);
+    at += 1 + file[at];
+  }
+  const uint32_t clear = 1u << min_size, end = clear + 1;
+  std::vector<bytes> table;
+  uint32_t width = min_size + 1;
+  size_t bit = 0, count = 0;
+  int previous = -1;
+  auto reset = [&] {
+    table.assign(end + 1, {});
+    for (uint32_t i = 0; i < clear; i++) table[i] = {uint8_t(i)};
+    width = min_size + 1;
+    previous = -1;
+  };
+  reset();
+  t.widths.push_back({0, width});
+  while (bit + width <= data.size() * 8) {
+    uint32_t code = 0;
+    for (uint32_t i = 0; i < width; i++, bit++) code |= uint32_t(data[bit / 8] >> (bit % 8) & 1) << i;
+    count++;
+    if (code == clear) {
+      t.clears.push_back(count - 1);
+      reset();
+      t.widths.push_back({count, width});
+      continue;
+    }
+    if (code == end) {
+      t.ended = true;
+      break;
+    }
+    bytes entry;
+    if (code < table.size()) {
+      entry = table[code];
+      if (previous >= 0) {
+        bytes grown = table[previous];
+        grown.push_back(entry[0]);
+        table.push_back(grown);
+      }
+    } else {
+      EXPECT_EQ(code, table.size());
+      EXPECT_GE(previous, 0);
+      if (code != table.size() || previous < 0) return t;
+      entry = table[previous];
+      entry.push_back(entry[0]);
+      table.push_back(entry);
+    }
+    t.indices.insert(t.indices.end(), entry.begin(), entry.end());
+    previous = int(code);
+    if (table.size() == (1u << width) && width < 12) {
+      width++;
+      t.widths.push_back({count, width});
+    }
+  }
+  return t;
+}
+
+TEST(GifWriter, CodeWidthsGrowAndClearAtTheTableEnd) {
+  // Noise over 256 colours: 8-bit indices from 9-bit codes up to 12, then clears.
+  const uint32_t w = 200, h = 100;
+  bytes px = random_image(w, h, 3, 256);
+  image_write_options o = format(2);
+  o.colours = 256;
+  bytes out;
+  ASSERT_EQ(encode(px, w, h, o, out), 0);
+  // Image data start: header, screen, 768-byte table, 10-byte descriptor.
+  lzw_trace t = decode_gif_data(out, 13 + 768 + 10);
+  EXPECT_TRUE(t.ended);
+  ASSERT_EQ(t.indices.size(), size_t(w) * h);
+  // Indices are the palette entries in order of first appearance.
+  for (size_t i = 0; i < t.indices.size(); i++) {
+    const uint8_t* e = &out[13 + 3 * t.indices[i]];
+    ASSERT_EQ(bytes(e, e + 3), bytes(px.begin() + 4 * i, px.begin() + 4 * i + 3)) << i;
+  }
+  // The stream opens with a clear; after it the widths run 9, 10, 11, 12,
+  // and a clear comes after every 4096 - 258 new strings.
+  ASSERT_GE(t.clears.size(), 3u);
+  EXPECT_EQ(t.clears[0], 0u);
+  for (size_t k = 1; k < t.clears.size(); k++) EXPECT_EQ(t.clears[k] - t.clears[k - 1], 4096u - 258 + 1);
+  std::vector<uint32_t> first_widths;
+  for (auto& [at, width] : t.widths) {
+    if (at > t.clears[1]) break;
+    first_widths.push_back(width);
+  }
+  EXPECT_EQ(first_widths, (std::vector<uint32_t>{9, 9, 10, 11, 12}));
+  // Two colours: 2-bit minimum code size, codes from 3 bits.
+  o.colours = 2;
+  bytes two = random_image(64, 64, 4, 2);
+  ASSERT_EQ(encode(two, 64, 64, o, out), 0);
+  EXPECT_EQ(out[13 + 6 + 10], 2);
+  t = decode_gif_data(out, 13 + 6 + 10);
+  EXPECT_TRUE(t.ended);
+  EXPECT_EQ(t.indices.size(), 64u * 64);
+  EXPECT_EQ(t.widths[1].second, 3u);
+}
+
 // --- PNG ---
 
 bytes png_with(const bytes& px, uint32_t w, uint32_t h, uint16_t colours, uint16_t alpha_mode) {
