@@ -45,6 +45,7 @@ struct bmp_reader final : codec_state {
   }
   int finish(image_stream&) override { return 0; }
   int decode(std::span<uint8_t> pixels, image_stream& stream) override;
+  int fill(std::span<uint8_t> pixels, image_stream& stream);
   int open(image_stream& stream);
   int read_row(image_stream& stream, std::vector<uint8_t>& slot);
   int read_rle_row(image_stream& stream, uint8_t* out);
@@ -235,8 +236,17 @@ void bmp_reader::convert(const uint8_t* s) {
 }
 
 int bmp_reader::decode(std::span<uint8_t> pixels, image_stream& stream) {
-  std::fill(pixels.begin(), pixels.end(), uint8_t(0));
-  if (pixels.size() % 4 != 0) return IMAGE_BUFFER_NOT_PIXELS;
+  if (pixels.size() % 4 != 0) {
+    std::fill(pixels.begin(), pixels.end(), uint8_t(0));
+    return IMAGE_BUFFER_NOT_PIXELS;
+  }
+  int rc = fill(pixels, stream);
+  // On failure nothing of a partly written buffer is kept.
+  if (rc < 0) std::fill(pixels.begin(), pixels.end(), uint8_t(0));
+  return rc;
+}
+
+int bmp_reader::fill(std::span<uint8_t> pixels, image_stream& stream) {
   uint8_t* out = pixels.data();
   size_t n = pixels.size() / 4;
   for (;;) {

@@ -11,8 +11,13 @@ int decode_frame(image_stream& stream, pixel_image& out) {
   uint32_t width = 0, height = 0;
   image_reader_read_info(stream, width, height);
   if (!image_frame_allowed(stream, width, height)) return IMAGE_TOO_LARGE;
+  // Every reader writes each byte of the buffer (zeros on failure), so it starts uninitialised.
   pixel_image frame;
-  allocate_pixel_image(frame, width, height);
+  if (width && height) {
+    frame.pixels = std::shared_ptr<uint8_t[]>(new uint8_t[size_t(4) * width * height]);
+    frame.width = width;
+    frame.height = height;
+  }
   int rc = image_reader_decode(stream, {frame.data(), frame.byte_count()});
   if (rc < 0) return rc;
   out = std::move(frame);

@@ -62,6 +62,7 @@ struct gif_reader final : codec_state {
   uint32_t next_code = 0, clear_code = 0, end_code = 0;
   bool after_clear = true;
   uint32_t previous = 0;
+  uint32_t colours[256] = {};  // the current table as whole pixels, transparency applied
 
   void frame_size(uint32_t& w, uint32_t& h) const override {
     w = frame_width;
@@ -85,12 +86,14 @@ struct gif_reader final : codec_state {
     out.loop_count = loop_count;
   }
   int decode(std::span<uint8_t> pixels, image_stream& stream) override;
+  int fill(std::span<uint8_t> pixels, image_stream& stream);
   int next_frame(image_stream& stream) override;
 
   int open(image_stream& stream);
   int find_frame(image_stream& stream);
   int start_frame(image_stream& stream);
   int read_code(image_stream& stream, uint32_t& code);
+  int move_to_next_frame(image_stream& stream);
   int expand(uint32_t code);
 };
 
@@ -184,6 +187,8 @@ int gif_reader::start_frame(image_stream& stream) {
   next_code = end_code + 1;
   after_clear = true;
   for (uint32_t i = 0; i < clear_code; ++i) codes[i] = {uint8_t(i), uint16_t(NO_PREFIX), uint8_t(i)};
+  for (uint32_t i = 0; i < 256; ++i)
+    colours[i] = make_pixel(table[i][0], table[i][1], table[i][2], i == transparent ? 0 : 255);
   block_pos = block_len = 0;
   block_terminated = false;
   bits_left = 0;
@@ -268,18 +273,27 @@ int gif_reader::expand(uint32_t code) {
 }
 
 int gif_reader::decode(std::span<uint8_t> pixels, image_stream& stream) {
-  std::fill(pixels.begin(), pixels.end(), uint8_t(0));
-  if (pixels.size() % 4 != 0) return IMAGE_BUFFER_NOT_PIXELS;
+  if (pixels.size() % 4 != 0) {
+    std::fill(pixels.begin(), pixels.end(), uint8_t(0));
+    return IMAGE_BUFFER_NOT_PIXELS;
+  }
+  int rc = fill(pixels, stream);
+  // On failure nothing of a partly written buffer is kept.
+  if (rc < 0) std::fill(pixels.begin(), pixels.end(), uint8_t(0));
+  return rc;
+}
+
+int gif_reader::fill(std::span<uint8_t> pixels, image_stream& stream) {
   uint8_t* out = pixels.data();
   size_t n = pixels.size() / 4;
   for (;;) {
-    while (pending > 0 && n > 0) {
-      uint8_t index = stack[stack_pos++];
-      std::memcpy(out, table[index], 3);
-      out[3] = index == transparent ? 0 : 255;
-      out += 4;
-      --pending;
-      --n;
+    if (pending > 0 && n > 0) {
+      uint32_t take = uint32_t(std::min<size_t>(pending, n));
+      const uint8_t* s = stack + stack_pos;
+      for (uint32_t i = 0; i < take; ++i, out += 4) std::memcpy(out, &colours[s[i]], 4);
+      stack_pos += take;
+      pending -= take;
+      n -= take;
     }
     if (n == 0) return 0;
     if (interlaced && out_row < frame_height && !rows[out_row].empty()) {
@@ -329,7 +343,7 @@ int gif_reader::decode(std::span<uint8_t> pixels, image_stream& stream) {
   }
 }
 
-int gif_reader::next_frame(image_stream& stream) {
+int gif_reader::move_to_next_frame(image_stream& stream) {
   // The rest of this frame's data, up to its block terminator.
   while (!block_terminated) {
     uint8_t size[1];
@@ -345,6 +359,12 @@ int gif_reader::next_frame(image_stream& stream) {
   if (rc < 0) return rc;
   return start_frame(stream);
 }
+
+// Skips the rest of the current frame's data, then finds and starts the next
+// frame: 0, 1 at the trailer, or a negative code.
+int gif_next_frame(image_stream& stream, gif_reader& reader) { return reader.move_to_next_frame(stream); }
+
+int gif_reader::next_frame(image_stream& stream) { return gif_next_frame(stream, *this); }
 
 }  // namespace
 

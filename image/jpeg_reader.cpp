@@ -108,6 +108,7 @@ struct jpeg_reader final : codec_state {
   int decode(std::span<uint8_t> pixels, image_stream& stream) override;
   int open(image_stream& stream);
   bool read_one_scanline();
+  uint32_t read_rows_into(uint8_t* out, uint32_t rows);
 };
 
 // Each library call sits in its own function with its own jump point, so a
@@ -126,6 +127,19 @@ int read_header(jpeg_reader& r) {
 bool start_decompress(jpeg_reader& r) {
   if (setjmp(r.errors.back)) return false;
   return jpeg_start_decompress(&r.cinfo);
+}
+
+uint32_t jpeg_reader::read_rows_into(uint8_t* out, uint32_t rows) {
+  JSAMPROW pointers[16];
+  for (uint32_t i = 0; i < rows; ++i) pointers[i] = out + size_t(i) * cinfo.output_width * 4;
+  if (setjmp(errors.back)) return 0;
+  uint32_t done = 0;
+  while (done < rows) {
+    JDIMENSION got = jpeg_read_scanlines(&cinfo, pointers + done, rows - done);
+    if (got == 0) break;
+    done += got;
+  }
+  return done;
 }
 
 bool jpeg_reader::read_one_scanline() {
@@ -167,6 +181,11 @@ int jpeg_reader::open(image_stream& stream) {
     destroy();
     return IMAGE_TOO_LARGE;
   }
+#ifdef JCS_EXTENSIONS
+  // Colour pictures come out as R, G, B and an opaque fourth byte straight
+  // from the library's colour conversion: the same pixels, one pass fewer.
+  if (cinfo.out_color_space == JCS_RGB) cinfo.out_color_space = JCS_EXT_RGBA;
+#endif
   if (!start_decompress(*this)) {
     destroy();
     return JPEG_HEADER_FAILED;
@@ -213,6 +232,17 @@ int jpeg_reader::decode(std::span<uint8_t> pixels, image_stream& stream) {
     n -= take;
     if (n == 0) return 0;
     if (!created || cinfo.output_scanline >= cinfo.output_height) return IMAGE_PAST_FRAME_END;
+    // Whole rows of four-byte pixels go straight into the caller's buffer.
+    uint32_t width = cinfo.output_width;
+    if (components == 4 && width > 0 && n >= width) {
+      uint32_t rows = uint32_t(std::min<size_t>(n / width, 16));
+      rows = std::min(rows, cinfo.output_height - cinfo.output_scanline);
+      uint32_t got = read_rows_into(out, rows);
+      if (got == 0) return IMAGE_PAST_FRAME_END;
+      out += size_t(got) * width * 4;
+      n -= size_t(got) * width;
+      continue;
+    }
     if (!read_one_scanline()) return IMAGE_PAST_FRAME_END;
     scan_pos = 0;
     scan_left = cinfo.output_width;

@@ -38,6 +38,7 @@ struct pcx_reader final : codec_state {
   }
   int finish(image_stream&) override { return 0; }
   int decode(std::span<uint8_t> pixels, image_stream& stream) override;
+  int fill(std::span<uint8_t> pixels, image_stream& stream);
   int open(image_stream& stream);
 };
 
@@ -84,8 +85,17 @@ int pcx_reader::open(image_stream& stream) {
 }
 
 int pcx_reader::decode(std::span<uint8_t> pixels, image_stream& stream) {
-  std::fill(pixels.begin(), pixels.end(), uint8_t(0));
-  if (pixels.size() % 4 != 0) return IMAGE_BUFFER_NOT_PIXELS;
+  if (pixels.size() % 4 != 0) {
+    std::fill(pixels.begin(), pixels.end(), uint8_t(0));
+    return IMAGE_BUFFER_NOT_PIXELS;
+  }
+  int rc = fill(pixels, stream);
+  // On failure nothing of a partly written buffer is kept.
+  if (rc < 0) std::fill(pixels.begin(), pixels.end(), uint8_t(0));
+  return rc;
+}
+
+int pcx_reader::fill(std::span<uint8_t> pixels, image_stream& stream) {
   uint8_t* out = pixels.data();
   size_t n = pixels.size() / 4;
   for (;;) {

@@ -52,13 +52,16 @@ constexpr adam7_pass ADAM7[8] = {{0, 8, 3, 0, 8}, {4, 8, 3, 0, 8}, {0, 4, 2, 4, 
 
 uint32_t type_code(const char* t) { return image_be32(reinterpret_cast<const uint8_t*>(t)); }
 
-inline uint8_t paeth(int a, int b, int c) {
-  int p = a + b - c;
-  int pa = std::abs(p - a), pb = std::abs(p - b), pc = std::abs(p - c);
-  if (pa <= pb && pa <= pc) return uint8_t(a);
-  return uint8_t(pb <= pc ? b : c);
+// The Paeth predictor without branches: the nearest of a, b and c to a + b - c.
+inline int paeth(int a, int b, int c) {
+  int pa = std::abs(b - c), pb = std::abs(a - c), pc = std::abs(a + b - 2 * c);
+  int best = pb < pa ? b : a;
+  int least = pb < pa ? pb : pa;
+  return pc < least ? c : best;
 }
 
+// Unfilters one row of n bytes; bpp is fixed so that the channels of a
+// pixel run side by side.
 template <uint32_t bpp>
 void unfilter_fixed(uint8_t filter, const uint8_t* prev, uint8_t* cur, uint32_t n) {
   switch (filter) {
@@ -68,15 +71,32 @@ void unfilter_fixed(uint8_t filter, const uint8_t* prev, uint8_t* cur, uint32_t 
     case 2:
       for (uint32_t i = 0; i < n; ++i) cur[i] = uint8_t(cur[i] + prev[i]);
       break;
-    case 3:
-      for (uint32_t i = 0; i < bpp && i < n; ++i) cur[i] = uint8_t(cur[i] + (prev[i] >> 1));
-      for (uint32_t i = bpp; i < n; ++i) cur[i] = uint8_t(cur[i] + ((cur[i - bpp] + prev[i]) >> 1));
+    case 3: {
+      uint32_t i = 0;
+      for (; i < bpp && i < n; ++i) cur[i] = uint8_t(cur[i] + (prev[i] >> 1));
+      for (; i < n; ++i) cur[i] = uint8_t(cur[i] + ((cur[i - bpp] + prev[i]) >> 1));
       break;
-    case 4:
-      for (uint32_t i = 0; i < bpp && i < n; ++i) cur[i] = uint8_t(cur[i] + prev[i]);
-      for (uint32_t i = bpp; i < n; ++i)
-        cur[i] = uint8_t(cur[i] + paeth(cur[i - bpp], prev[i], prev[i - bpp]));
+    }
+    case 4: {
+      if (n < bpp) {
+        for (uint32_t i = 0; i < n; ++i) cur[i] = uint8_t(cur[i] + prev[i]);
+        break;
+      }
+      int a[bpp], c[bpp];
+      for (uint32_t k = 0; k < bpp; ++k) {
+        a[k] = cur[k] = uint8_t(cur[k] + prev[k]);
+        c[k] = prev[k];
+      }
+      uint32_t i = bpp;
+      for (; i + bpp <= n; i += bpp)
+        for (uint32_t k = 0; k < bpp; ++k) {
+          int b = prev[i + k];
+          a[k] = cur[i + k] = uint8_t(cur[i + k] + paeth(a[k], b, c[k]));
+          c[k] = b;
+        }
+      for (; i < n; ++i) cur[i] = uint8_t(cur[i] + paeth(cur[i - bpp], prev[i], prev[i - bpp]));
       break;
+    }
     default:  // 0, and unknown filters leave the row as stored
       break;
   }
@@ -113,7 +133,8 @@ struct png_reader final : codec_state {
   uint8_t background[3] = {};
   uint32_t samples = 1;
   uint32_t bytes_per_pixel = 1;
-  std::vector<uint8_t> image;
+  std::vector<uint8_t> image;  // held for callers that take the pixels in parts
+  uint8_t* target = nullptr;   // where rows go: image, or the caller's whole buffer
   uint32_t image_size = 0, copy_pos = 0;
   uint32_t adler = 1;
   int pass = 7, last_pass = 7;
@@ -137,6 +158,7 @@ struct png_reader final : codec_state {
       out.alpha_kind = 1;
   }
   int decode(std::span<uint8_t> pixels, image_stream& stream) override;
+  int inflate_image(image_stream& stream);
 
   int read_chunk(image_stream& stream);
   int read_idat(image_stream& stream, std::span<uint8_t> buffer);
@@ -285,7 +307,7 @@ bool png_reader::setup_pass(int from) {
 
 void png_reader::emit_row(const uint8_t* src) {
   const adam7_pass& p = ADAM7[pass];
-  uint8_t* out = image.data() + size_t(row) * width * 4;
+  uint8_t* out = target + size_t(row) * width * 4;
   uint32_t step = p.column_step * 4;
   uint8_t* o = out + p.first_column * 4;
   uint32_t n = pass_width;
@@ -409,78 +431,103 @@ int png_reader::consume(std::span<const uint8_t> data) {
 }
 
 int png_reader::decode(std::span<uint8_t> pixels, image_stream& stream) {
-  std::fill(pixels.begin(), pixels.end(), uint8_t(0));
-  if (pixels.size() % 4 != 0) return IMAGE_BUFFER_NOT_PIXELS;
-  if (!decoded) {
-    image.assign(image_size, 0);
-    // The widest row of any pass: the whole image's row.
-    size_t widest = size_t((uint64_t(width) * samples * bit_depth + 7) >> 3) + 1;
-    current.assign(widest, 0);
-    previous.assign(widest, 0);
-    filled = 0;
-    adler = 1;
-    // Grey of low depth and palette pixels come from a table of whole pixels.
-    if (colour_type == 3) {
-      for (uint32_t i = 0; i < 256; ++i) {
-        uint32_t e = i < palette_count ? i : 0;
-        uint8_t a = has_palette_alpha ? palette_alpha[e] : 255;
-        const uint8_t* c = a == 0 ? background : palette[e];
-        lookup[i] = make_pixel(c[0], c[1], c[2], a);
-      }
-    } else if (colour_type == 0 && bit_depth <= 8) {
-      uint32_t top = (1u << bit_depth) - 1;
-      for (uint32_t v = 0; v <= top; ++v) {
-        uint8_t g = uint8_t(v * 255 / top);
-        bool keyed = key_present && v == key[0];
-        lookup[v] = keyed ? make_pixel(background[0], background[1], background[2], 0)
-                          : make_pixel(g, g, g, 255);
-      }
-    }
-    if (!setup_pass(pass)) pass = last_pass + 1;
-    struct context {
-      png_reader* reader;
-      image_stream* stream;
-    } ctx{this, &stream};
-    auto read = [](void* c, std::span<uint8_t> buffer) -> int {
-      auto* x = static_cast<context*>(c);
-      int got = x->reader->read_idat(*x->stream, buffer);
-      if (got < 0) x->reader->chunk_error = got;
-      return got;
-    };
-    auto write = [](void* c, std::span<const uint8_t> bytes) -> int {
-      return static_cast<context*>(c)->reader->consume(bytes);
-    };
-    auto leftover = std::make_unique<inflate_leftover>();
-    leftover->count = 0;
-    int rc = inflate_decompress(&ctx, read, write, leftover.get(), false);
-    if (rc < 0) {
-      if (chunk_error < 0) return chunk_error;
-      if (rc == INFLATE_ERROR_INPUT_ENDED) return IMAGE_DATA_ENDED;
-      if (rc == INFLATE_ERROR_WRITE) return PNG_WRITE_FAILED;
-      return PNG_BAD_DEFLATE;
-    }
-    uint8_t tail[8];
-    uint32_t have = std::min<uint32_t>(leftover->count, 8);
-    std::memcpy(tail, leftover->bytes, have);
-    bool more = leftover->count > 8;
-    if (have < 8) {
-      int got = read_idat(stream, {tail + have, size_t(8 - have)});
-      if (got < 0) return IMAGE_DATA_ENDED;
-      have += uint32_t(got);
-    }
-    if (have < 4) return PNG_DATA_SHORT;
-    if (have > 4 || more) return PNG_BYTES_AFTER_ADLER;
-    if (image_be32(tail) != adler) return PNG_BAD_ADLER;
-    if (filled != 0) return PNG_PARTIAL_ROW;
-    if (pass <= last_pass) return PNG_ROWS_MISSING;
-    decoded = true;
-    current = {};
-    previous = {};
-    chunk = {};
+  if (pixels.size() % 4 != 0) {
+    std::fill(pixels.begin(), pixels.end(), uint8_t(0));
+    return IMAGE_BUFFER_NOT_PIXELS;
   }
-  if (image_size - copy_pos < pixels.size()) return IMAGE_PAST_FRAME_END;
+  if (!decoded) {
+    // A first call for the whole image gets the rows straight into its buffer.
+    bool direct = pixels.size() == image_size;
+    if (direct) {
+      target = pixels.data();
+    } else {
+      image.assign(image_size, 0);
+      target = image.data();
+    }
+    int rc = inflate_image(stream);
+    if (rc < 0) {
+      std::fill(pixels.begin(), pixels.end(), uint8_t(0));
+      return rc;
+    }
+    decoded = true;
+    if (direct) {
+      copy_pos = image_size;
+      return 0;
+    }
+  }
+  if (image_size - copy_pos < pixels.size() || image.empty()) {
+    std::fill(pixels.begin(), pixels.end(), uint8_t(0));
+    return pixels.empty() ? 0 : IMAGE_PAST_FRAME_END;
+  }
   std::memcpy(pixels.data(), image.data() + copy_pos, pixels.size());
   copy_pos += uint32_t(pixels.size());
+  return 0;
+}
+
+int png_reader::inflate_image(image_stream& stream) {
+  // The widest row of any pass: the whole image's row.
+  size_t widest = size_t((uint64_t(width) * samples * bit_depth + 7) >> 3) + 1;
+  current.assign(widest, 0);
+  previous.assign(widest, 0);
+  filled = 0;
+  adler = 1;
+  // Grey of low depth and palette pixels come from a table of whole pixels.
+  if (colour_type == 3) {
+    for (uint32_t i = 0; i < 256; ++i) {
+      uint32_t e = i < palette_count ? i : 0;
+      uint8_t a = has_palette_alpha ? palette_alpha[e] : 255;
+      const uint8_t* c = a == 0 ? background : palette[e];
+      lookup[i] = make_pixel(c[0], c[1], c[2], a);
+    }
+  } else if (colour_type == 0 && bit_depth <= 8) {
+    uint32_t top = (1u << bit_depth) - 1;
+    for (uint32_t v = 0; v <= top; ++v) {
+      uint8_t g = uint8_t(v * 255 / top);
+      bool keyed = key_present && v == key[0];
+      lookup[v] = keyed ? make_pixel(background[0], background[1], background[2], 0)
+                        : make_pixel(g, g, g, 255);
+    }
+  }
+  if (!setup_pass(pass)) pass = last_pass + 1;
+  struct context {
+    png_reader* reader;
+    image_stream* stream;
+  } ctx{this, &stream};
+  auto read = [](void* c, std::span<uint8_t> buffer) -> int {
+    auto* x = static_cast<context*>(c);
+    int got = x->reader->read_idat(*x->stream, buffer);
+    if (got < 0) x->reader->chunk_error = got;
+    return got;
+  };
+  auto write = [](void* c, std::span<const uint8_t> bytes) -> int {
+    return static_cast<context*>(c)->reader->consume(bytes);
+  };
+  auto leftover = std::make_unique_for_overwrite<inflate_leftover>();
+  leftover->count = 0;
+  int rc = inflate_decompress(&ctx, read, write, leftover.get(), false);
+  if (rc < 0) {
+    if (chunk_error < 0) return chunk_error;
+    if (rc == INFLATE_ERROR_INPUT_ENDED) return IMAGE_DATA_ENDED;
+    if (rc == INFLATE_ERROR_WRITE) return PNG_WRITE_FAILED;
+    return PNG_BAD_DEFLATE;
+  }
+  uint8_t tail[8];
+  uint32_t have = std::min<uint32_t>(leftover->count, 8);
+  std::memcpy(tail, leftover->bytes, have);
+  bool more = leftover->count > 8;
+  if (have < 8) {
+    int got = read_idat(stream, {tail + have, size_t(8 - have)});
+    if (got < 0) return IMAGE_DATA_ENDED;
+    have += uint32_t(got);
+  }
+  if (have < 4) return PNG_DATA_SHORT;
+  if (have > 4 || more) return PNG_BYTES_AFTER_ADLER;
+  if (image_be32(tail) != adler) return PNG_BAD_ADLER;
+  if (filled != 0) return PNG_PARTIAL_ROW;
+  if (pass <= last_pass) return PNG_ROWS_MISSING;
+  current = {};
+  previous = {};
+  chunk = {};
   return 0;
 }
 

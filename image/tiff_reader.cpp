@@ -89,6 +89,7 @@ struct tiff_reader final : codec_state {
     out.y_resolution = y_resolution;
   }
   int decode(std::span<uint8_t> pixels, image_stream& stream) override;
+  int fill(std::span<uint8_t> pixels, image_stream& stream);
   int open(image_stream& stream);
 
   uint16_t u16(const uint8_t* p) const { return big_endian ? uint16_t(p[0] << 8 | p[1]) : image_le16(p); }
@@ -459,8 +460,17 @@ int tiff_reader::decode_row(image_stream& stream) {
 }
 
 int tiff_reader::decode(std::span<uint8_t> pixels, image_stream& stream) {
-  std::fill(pixels.begin(), pixels.end(), uint8_t(0));
-  if (pixels.size() % 4 != 0) return IMAGE_BUFFER_NOT_PIXELS;
+  if (pixels.size() % 4 != 0) {
+    std::fill(pixels.begin(), pixels.end(), uint8_t(0));
+    return IMAGE_BUFFER_NOT_PIXELS;
+  }
+  int rc = fill(pixels, stream);
+  // On failure nothing of a partly written buffer is kept.
+  if (rc < 0) std::fill(pixels.begin(), pixels.end(), uint8_t(0));
+  return rc;
+}
+
+int tiff_reader::fill(std::span<uint8_t> pixels, image_stream& stream) {
   uint8_t* out = pixels.data();
   size_t n = pixels.size() / 4;
   const uint8_t white = photometric == 0 ? 255 : 0;
@@ -474,9 +484,13 @@ int tiff_reader::decode(std::span<uint8_t> pixels, image_stream& stream) {
     uint32_t end = out_change < coding_count ? coding[out_change] : width;
     uint8_t v = (out_change & 1) ? uint8_t(255 - white) : white;
     uint32_t take = uint32_t(std::min<size_t>(n, end - out_column));
-    for (uint32_t i = 0; i < take; ++i, out += 4) {
-      out[0] = out[1] = out[2] = v;
-      out[3] = 255;
+    // Two pixels per store: runs are often long.
+    const uint64_t pair = uint64_t(make_pixel(v, v, v, 255)) * 0x100000001ull;
+    uint32_t i = 0;
+    for (; i + 2 <= take; i += 2, out += 8) std::memcpy(out, &pair, 8);
+    if (i < take) {
+      std::memcpy(out, &pair, 4);
+      out += 4;
     }
     n -= take;
     out_column += take;

@@ -56,6 +56,11 @@ std::vector<uint8_t> write_gif(uint32_t sw, uint32_t sh, const std::vector<uint8
       EGifPutExtension(g, GRAPHICS_EXT_FUNC_CODE, 4, ext);
     }
     ColorMapObject* lmap = f.local.empty() ? nullptr : make_map(f.local);
+    // giflib drops (without freeing) its copy of a previous local table when a frame has none.
+    if (!lmap && g->Image.ColorMap) {
+      GifFreeMapObject(g->Image.ColorMap);
+      g->Image.ColorMap = nullptr;
+    }
     EGifPutImageDesc(g, int(f.left), int(f.top), int(f.width), int(f.height), f.interlaced, lmap);
     std::vector<uint32_t> order;
     if (f.interlaced) {
