@@ -57,15 +57,15 @@ int bmp_reader::open(image_stream& stream) {
   if (!image_stream_read_exact(stream, file_header)) return IMAGE_UNKNOWN_FORMAT;
   if (file_header[0] != 'B' || file_header[1] != 'M' || file_header[6] || file_header[7])
     return IMAGE_UNKNOWN_FORMAT;
-  uint32_t data_offset = image_le32(file_header + 10);
+  uint32_t data_offset = load_u32(file_header + 10);
   uint8_t h[20];
   if (!image_stream_read_exact(stream, h)) return IMAGE_DATA_ENDED;
-  uint32_t header_size = image_le32(h);
-  int32_t w = int32_t(image_le32(h + 4));
-  int32_t hh = int32_t(image_le32(h + 8));
-  uint16_t planes = image_le16(h + 12);
-  bit_count = image_le16(h + 14);
-  compression = image_le32(h + 16);
+  uint32_t header_size = load_u32(h);
+  int32_t w = int32_t(load_u32(h + 4));
+  int32_t hh = int32_t(load_u32(h + 8));
+  uint16_t planes = load_u16(h + 12);
+  bit_count = load_u16(h + 14);
+  compression = load_u32(h + 16);
   if (planes != 1) return BMP_NOT_ACCEPTED;
   if (bit_count != 1 && bit_count != 4 && bit_count != 8 && bit_count != 16 && bit_count != 24 &&
       bit_count != 32)
@@ -97,11 +97,11 @@ int bmp_reader::open(image_stream& stream) {
       uint8_t m[12];
       if (image_stream_seek(stream, 14 + 40, 0) < 0 || !image_stream_read_exact(stream, m))
         return IMAGE_DATA_ENDED;
-      for (int i = 0; i < 3; ++i) mask[i] = image_le32(m + 4 * i);
+      for (int i = 0; i < 3; ++i) mask[i] = load_u32(m + 4 * i);
     } else if (compression == 3) {
       uint8_t m[12];
       if (!image_stream_read_exact(stream, m)) return IMAGE_DATA_ENDED;
-      for (int i = 0; i < 3; ++i) mask[i] = image_le32(m + 4 * i);
+      for (int i = 0; i < 3; ++i) mask[i] = load_u32(m + 4 * i);
     } else if (bit_count == 16) {
       mask[0] = 0x7C00, mask[1] = 0x3E0, mask[2] = 0x1F;
     } else {
@@ -228,7 +228,7 @@ void bmp_reader::convert(const uint8_t* s) {
       return;
     default:
       for (uint32_t x = 0; x < width; ++x, o += 4) {
-        uint32_t v = bit_count == 16 ? image_le16(s + 2 * size_t(x)) : image_le32(s + 4 * size_t(x));
+        uint32_t v = bit_count == 16 ? load_u16(s + 2 * size_t(x)) : load_u32(s + 4 * size_t(x));
         for (int c = 0; c < 3; ++c) o[c] = uint8_t((((v & mask[c]) >> shift[c]) & level[c]) << lift[c]);
         o[3] = 255;
       }

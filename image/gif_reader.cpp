@@ -103,8 +103,8 @@ int gif_reader::open(image_stream& stream) {
   if (std::memcmp(header, "GIF", 3) != 0) return IMAGE_UNKNOWN_FORMAT;
   uint8_t screen[7];
   if (!image_stream_read_exact(stream, screen)) return IMAGE_DATA_ENDED;
-  screen_width = image_le16(screen);
-  screen_height = image_le16(screen + 2);
+  screen_width = load_u16(screen);
+  screen_height = load_u16(screen + 2);
   uint8_t flags = screen[4];
   global_count = 1u << ((flags & 7) + 1);
   if (flags & 0x80) {
@@ -142,11 +142,11 @@ int gif_reader::find_frame(image_stream& stream) {
           if (packed & 1) transparent = data[3];
           disposal = (packed >> 2) & 7;
           user_input = (packed >> 1) & 1;
-          delay = image_le16(data + 1);
+          delay = load_u16(data + 1);
         } else if (label[0] == 0xFF && index == 0) {
           netscape = size[0] == 11 && std::memcmp(data, "NETSCAPE", 8) == 0;
         } else if (label[0] == 0xFF && index == 1 && netscape && size[0] == 3 && data[0] == 1) {
-          loop_count = image_le16(data + 1);
+          loop_count = load_u16(data + 1);
         }
       }
       continue;
@@ -154,10 +154,10 @@ int gif_reader::find_frame(image_stream& stream) {
     if (b[0] != 0x2C) continue;  // stray bytes between blocks are passed over
     uint8_t d[9];
     if (!image_stream_read_exact(stream, d)) return IMAGE_DATA_ENDED;
-    frame_left = image_le16(d);
-    frame_top = image_le16(d + 2);
-    frame_width = image_le16(d + 4);
-    frame_height = image_le16(d + 6);
+    frame_left = load_u16(d);
+    frame_top = load_u16(d + 2);
+    frame_width = load_u16(d + 4);
+    frame_height = load_u16(d + 6);
     if (!(frame_left < screen_width && frame_top < screen_height &&
           frame_left + frame_width <= screen_width && frame_top + frame_height <= screen_height))
       return GIF_OUTSIDE_SCREEN;

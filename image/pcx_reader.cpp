@@ -48,10 +48,10 @@ int pcx_reader::open(image_stream& stream) {
   if (h[2] != 1) return PCX_BAD_ENCODING;
   bits = h[3];
   // Sides are differences of 16-bit fields; Xmin above Xmax wraps and is refused as too large.
-  width = uint32_t(image_le16(h + 8) - image_le16(h + 4) + 1);
-  height = uint32_t(image_le16(h + 10) - image_le16(h + 6) + 1);
+  width = uint32_t(load_u16(h + 8) - load_u16(h + 4) + 1);
+  height = uint32_t(load_u16(h + 10) - load_u16(h + 6) + 1);
   planes = h[65];
-  bytes_per_line = image_le16(h + 66);
+  bytes_per_line = load_u16(h + 66);
   scanline_size = uint32_t(planes) * bytes_per_line;
   if (planes != 1 && planes < 3) return PCX_BAD_PLANES;
   if (planes == 1) {

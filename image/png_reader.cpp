@@ -50,7 +50,7 @@ struct adam7_pass {
 constexpr adam7_pass ADAM7[8] = {{0, 8, 3, 0, 8}, {4, 8, 3, 0, 8}, {0, 4, 2, 4, 8}, {2, 4, 2, 0, 4},
                                  {0, 2, 1, 2, 4}, {1, 2, 1, 0, 2}, {0, 1, 0, 1, 2}, {0, 1, 0, 0, 1}};
 
-uint32_t type_code(const char* t) { return image_be32(reinterpret_cast<const uint8_t*>(t)); }
+uint32_t type_code(const char* t) { return load_u32_be(reinterpret_cast<const uint8_t*>(t)); }
 
 // The Paeth predictor without branches: the nearest of a, b and c to a + b - c.
 inline int paeth(int a, int b, int c) {
@@ -171,18 +171,18 @@ struct png_reader final : codec_state {
 int png_reader::read_chunk(image_stream& stream) {
   uint8_t head[8];
   if (!image_stream_read_exact(stream, head)) return IMAGE_DATA_ENDED;
-  uint32_t length = image_be32(head);
+  uint32_t length = load_u32_be(head);
   uint32_t crc = 0;
   crc32_update(crc, {head + 4, 4});
   if (length > PNG_MAX_CHUNK) return PNG_CHUNK_TOO_LONG;
   chunk.resize(length);
   if (!image_stream_read_exact(stream, chunk)) return IMAGE_DATA_ENDED;
-  chunk_type = image_be32(head + 4);
+  chunk_type = load_u32_be(head + 4);
   chunk_pos = 0;
   crc32_update(crc, chunk);
   uint8_t stored[4];
   if (!image_stream_read_exact(stream, stored)) return IMAGE_DATA_ENDED;
-  if (image_be32(stored) != crc) return PNG_BAD_CRC;
+  if (load_u32_be(stored) != crc) return PNG_BAD_CRC;
   return 0;
 }
 
@@ -214,8 +214,8 @@ int png_reader::open(image_stream& stream) {
   if (rc < 0) return rc;
   if (chunk_type != type_code("IHDR") || chunk.size() != 13) return PNG_BAD_HEADER;
   const uint8_t* h = chunk.data();
-  width = image_be32(h);
-  height = image_be32(h + 4);
+  width = load_u32_be(h);
+  height = load_u32_be(h + 4);
   if (width < 1 || width > PNG_MAX_SIDE || height < 1 || height > PNG_MAX_SIDE) return PNG_BAD_SIZE;
   bit_depth = h[8];
   colour_type = h[9];
@@ -522,7 +522,7 @@ int png_reader::inflate_image(image_stream& stream) {
   }
   if (have < 4) return PNG_DATA_SHORT;
   if (have > 4 || more) return PNG_BYTES_AFTER_ADLER;
-  if (image_be32(tail) != adler) return PNG_BAD_ADLER;
+  if (load_u32_be(tail) != adler) return PNG_BAD_ADLER;
   if (filled != 0) return PNG_PARTIAL_ROW;
   if (pass <= last_pass) return PNG_ROWS_MISSING;
   current = {};

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "core/checksums.h"
+#include "core/little_endian.h"
 #include "image/writer_internal.h"
 #include "net/compress/compress.h"
 
@@ -15,22 +16,18 @@ namespace {
 
 constexpr uint32_t PNG_MAX_SIDE = 8191;
 
-void store_be32(uint8_t* p, uint32_t v) {
-  p[0] = uint8_t(v >> 24), p[1] = uint8_t(v >> 16), p[2] = uint8_t(v >> 8), p[3] = uint8_t(v);
-}
-
 // Writes one chunk; prefix (the zlib header) goes before data inside it.
 int write_chunk(image_writer& w, const char type[4], std::span<const uint8_t> data,
                 std::span<const uint8_t> prefix = {}) {
   uint8_t head[8];
-  store_be32(head, uint32_t(prefix.size() + data.size()));
+  store_u32_be(head, uint32_t(prefix.size() + data.size()));
   std::memcpy(head + 4, type, 4);
   uint32_t crc = 0;
   crc32_update(crc, std::span<const uint8_t>(head + 4, 4));
   crc32_update(crc, prefix);
   crc32_update(crc, data);
   uint8_t tail[4];
-  store_be32(tail, crc);
+  store_u32_be(tail, crc);
   int status = writer_put(w, head);
   if (status == 0 && !prefix.empty()) status = writer_put(w, prefix);
   if (status == 0 && !data.empty()) status = writer_put(w, data);
@@ -190,8 +187,8 @@ int write_file(image_writer& w, png_writer_state& s) {
   s.colour_type = palette ? 3 : s.alpha_mode != 0 ? 6 : 2;
   s.bytes_per_pixel = s.colour_type == 2 ? 3 : s.colour_type == 3 ? 1 : 4;
   uint8_t ihdr[13];
-  store_be32(ihdr, s.width);
-  store_be32(ihdr + 4, s.height);
+  store_u32_be(ihdr, s.width);
+  store_u32_be(ihdr + 4, s.height);
   ihdr[8] = 8, ihdr[9] = s.colour_type, ihdr[10] = ihdr[11] = ihdr[12] = 0;
   int status = write_chunk(w, "IHDR", ihdr);
   if (status < 0) return status;
@@ -221,7 +218,7 @@ int write_file(image_writer& w, png_writer_state& s) {
   if (status == DEFLATE_ERROR_WRITE) return WRITER_SHORT_WRITE;
   if (status < 0) return WRITER_COMPRESSOR_FAILED;
   uint8_t adler[4];
-  store_be32(adler, s.adler);
+  store_u32_be(adler, s.adler);
   status = write_chunk(w, "IDAT", adler);
   if (status == 0) status = write_chunk(w, "IEND", {});
   if (status < 0) return status;

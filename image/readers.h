@@ -4,6 +4,7 @@
 
 #include <memory>
 
+#include "core/little_endian.h"
 #include "image/image.h"
 
 int gif_reader_open(image_stream& stream, std::shared_ptr<codec_state>& out);
@@ -16,14 +17,6 @@ int pcx_reader_open(image_stream& stream, std::shared_ptr<codec_state>& out);
 // Reads exactly buffer.size() bytes; false when fewer came.
 inline bool image_stream_read_exact(image_stream& stream, std::span<uint8_t> buffer) {
   return image_stream_read(stream, buffer) == buffer.size();
-}
-
-inline uint16_t image_le16(const uint8_t* p) { return uint16_t(p[0] | p[1] << 8); }
-inline uint32_t image_le32(const uint8_t* p) {
-  return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
-inline uint32_t image_be32(const uint8_t* p) {
-  return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | uint32_t(p[3]);
 }
 
 // A small buffered reader over a stream, for coded data read byte by byte.

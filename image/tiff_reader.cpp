@@ -92,8 +92,8 @@ struct tiff_reader final : codec_state {
   int fill(std::span<uint8_t> pixels, image_stream& stream);
   int open(image_stream& stream);
 
-  uint16_t u16(const uint8_t* p) const { return big_endian ? uint16_t(p[0] << 8 | p[1]) : image_le16(p); }
-  uint32_t u32(const uint8_t* p) const { return big_endian ? image_be32(p) : image_le32(p); }
+  uint16_t u16(const uint8_t* p) const { return big_endian ? load_u16_be(p) : load_u16(p); }
+  uint32_t u32(const uint8_t* p) const { return big_endian ? load_u32_be(p) : load_u32(p); }
   int read_values(image_stream& stream, uint16_t type, uint32_t count, const uint8_t* field,
                   std::vector<uint32_t>& out);
   int read_rational(image_stream& stream, const uint8_t* field, uint32_t& out);

@@ -122,7 +122,7 @@ int put_u16(image_writer& w, uint16_t v) {
 
 int put_u32(image_writer& w, uint32_t v) {
   uint8_t b[4];
-  store_le32(b, v);
+  store_u32(b, v);
   return writer_put(w, b);
 }
 
