@@ -11,6 +11,7 @@
 // The library's header needs size_t and FILE declared first.
 #include <jpeglib.h>
 
+#include "image/image_writer.h"
 #include "image/readers.h"
 
 namespace {
@@ -85,6 +86,8 @@ struct jpeg_reader final : codec_state {
   stream_source* source = nullptr;  // in the library's pool
   std::vector<uint8_t> scanline;
   uint32_t components = 0;
+  // Our own writer's colour-and-alpha form: stored as Y, Cb, Cr, A.
+  bool ycca = false;
   uint32_t scan_pos = 0, scan_left = 0;
   uint32_t x_density = 0, y_density = 0;
 
@@ -195,6 +198,7 @@ int jpeg_reader::open(image_stream& stream) {
     destroy();
     return JPEG_BAD_COMPONENTS;
   }
+  ycca = components == 4 && jpeg_is_ycca_form(cinfo);
   scanline.assign(size_t(cinfo.output_width) * components, 0);
   if (cinfo.saw_JFIF_marker && cinfo.density_unit == 1) {
     x_density = cinfo.X_density;
@@ -225,6 +229,7 @@ int jpeg_reader::decode(std::span<uint8_t> pixels, image_stream& stream) {
       }
     } else {
       std::memcpy(out, s, size_t(take) * 4);
+      if (ycca) jpeg_ycca_to_rgba({out, size_t(take) * 4});
       out += size_t(take) * 4;
     }
     scan_pos += take * components;
@@ -239,6 +244,7 @@ int jpeg_reader::decode(std::span<uint8_t> pixels, image_stream& stream) {
       rows = std::min(rows, cinfo.output_height - cinfo.output_scanline);
       uint32_t got = read_rows_into(out, rows);
       if (got == 0) return IMAGE_PAST_FRAME_END;
+      if (ycca) jpeg_ycca_to_rgba({out, size_t(got) * width * 4});
       out += size_t(got) * width * 4;
       n -= size_t(got) * width;
       continue;

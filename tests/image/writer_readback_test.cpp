@@ -134,8 +134,8 @@ bool ycca_form(const bytes& file) {
   return form;
 }
 
-// Our reader hands the four components over as stored (Y, Cb, Cr, A); the
-// writer's conversion undone gives the colours and the alpha back.
+// The four-component form is told apart from CMYK by its component ids and
+// sampling; our reader turns it back into colours and alpha.
 TEST(WriterReadback, FourComponentJpegKeepsColoursAndAlpha) {
   const uint32_t w = 64, h = 48;
   bytes px = picture(w, h, 0, false, 2);
@@ -151,7 +151,6 @@ TEST(WriterReadback, FourComponentJpegKeepsColoursAndAlpha) {
   pixel_image image;
   ASSERT_EQ(decode_image_file_to_pixels(file, image), 0);
   bytes back = pixels_of(image);
-  jpeg_ycca_to_rgba(back);
   EXPECT_GT(psnr(back, px), 32.0);
   double alpha_error = 0;
   for (size_t i = 3; i < px.size(); i += 4) alpha_error += std::abs(int(back[i]) - int(px[i]));
