@@ -6,8 +6,9 @@ set(KEROVA_LAYERS platform core engines tables world roles programs)
 # kerova_library(NAME LAYER layer [FOLDERS sub...] [PUBLIC headers...]
 #                [EXCLUDE files...] [DEPS ...]): a static library of every .cpp
 # in the current folder (and in the sub-folders FOLDERS) but the EXCLUDE ones.
-# PUBLIC names, relative to the folder, the only headers other libraries may
-# include; everything else is the library's own.
+# PUBLIC names, relative to the folder (patterns such as *_table.h allowed),
+# the only headers other libraries may include; everything else is the
+# library's own.
 function(kerova_library name)
   cmake_parse_arguments(K "" "LAYER" "DEPS;FOLDERS;PUBLIC;EXCLUDE" ${ARGN})
   file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
@@ -47,7 +48,16 @@ function(kerova_layer_unit name)
   endforeach()
   set(public)
   foreach(h ${K_PUBLIC})
-    list(APPEND public ${dir}/${h})
+    if(h MATCHES "[*?]")
+      # A pattern names every header that matches it, new ones included.
+      file(GLOB matches CONFIGURE_DEPENDS RELATIVE ${CMAKE_CURRENT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR}/${h})
+      list(SORT matches)
+      foreach(m ${matches})
+        list(APPEND public ${dir}/${m})
+      endforeach()
+    else()
+      list(APPEND public ${dir}/${h})
+    endif()
   endforeach()
   set(links)
   foreach(d ${K_DEPS})
