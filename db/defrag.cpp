@@ -12,6 +12,7 @@
 #include "db/db_companion.h"
 #include "db/db_errors.h"
 #include "db/db_interface.h"
+#include "db/transaction_guard.h"
 #include "platform/files.h"
 
 namespace {
@@ -176,7 +177,11 @@ int db_defragment(std::string_view file_name)
         trace_printf("error: db_defragment() : db_open_database(%s) returned %d\n", c.c_str(), target);
         return -1;
     }
+    db_transaction source_transaction, target_transaction;
     auto give_up = [&]() {
+        // Ended before the files close, so no close meets an open transaction.
+        source_transaction.roll_back();
+        target_transaction.roll_back();
         db_close_database(source);
         db_close_database(target);
         db_delete_database(c);
@@ -186,11 +191,11 @@ int db_defragment(std::string_view file_name)
         trace_printf("error: db_set_cache_size() failed\n");
         return give_up();
     }
-    if ((rc = db_begin_transaction(source)) < 0) {
+    if ((rc = source_transaction.begin(source)) < 0) {
         trace_printf("error: db_defragment() : db_begin_transaction(1) returned %d\n", rc);
         return give_up();
     }
-    if ((rc = db_begin_transaction(target)) < 0) {
+    if ((rc = target_transaction.begin(target)) < 0) {
         trace_printf("error: db_defragment() : db_begin_transaction(2) returned %d\n", rc);
         return give_up();
     }
@@ -198,11 +203,11 @@ int db_defragment(std::string_view file_name)
         trace_printf("error: db_defragment() : copy_db_objects() failed\n");
         return give_up();
     }
-    if ((rc = db_end_transaction(source)) < 0) {
+    if ((rc = source_transaction.commit()) < 0) {
         trace_printf("error: db_defragment() : db_end_transaction(1) returned %d\n", rc);
         return give_up();
     }
-    if ((rc = db_end_transaction(target)) < 0) {
+    if ((rc = target_transaction.commit()) < 0) {
         trace_printf("error: db_defragment() : db_end_transaction(2) returned %d\n", rc);
         return give_up();
     }

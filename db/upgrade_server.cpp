@@ -10,10 +10,12 @@
 #include <cstring>
 #include <vector>
 
+#include "core/fatal.h"
 #include "core/trace.h"
 #include "db/db.h"
 #include "db/db_bytes.h"
 #include "db/schema_server.h"
+#include "db/transaction_guard.h"
 #include "db/upgrade_repage.h"
 #include "world/object_container_upgrade.h"
 #include "world/texture_references.h"
@@ -26,11 +28,7 @@ constexpr uint8_t photo_type = 11;
 
 int table(int row) { return server_tables[row]; }
 
-int fail(const char* what, int rc)
-{
-    trace_printf("error: upgrade_server_database() : %s returned %d\n", what, rc);
-    return rc;
-}
+int fail(const char* what, int rc) { return trace_failed_call(rc, "upgrade_server_database() : %s", what); }
 
 // Moves every row of from (walked by index) into to, converting each.
 template <typename Convert>
@@ -256,15 +254,13 @@ int run_server_upgrade_levels(uint32_t& level)
 
 int upgrade_server_database()
 {
-    int rc = db_begin_transaction(server_database);
+    db_transaction t;
+    int rc = t.begin(server_database);
     if (rc != 0) return fail("db_begin_transaction", rc);
     uint8_t row[parameter_size];
     rc = read_parameter(parameter_kind_version, row);
     bool present = rc == 0;
-    if (!present && rc != db_err_no_record) {
-        db_abort_transaction(server_database);
-        return fail("db_retrieve", rc);
-    }
+    if (!present && rc != db_err_no_record) return fail("db_retrieve", rc);
     if (!present) {
         std::memset(row, 0, parameter_size);
         store_u32(row, parameter_kind_version);
@@ -272,23 +268,16 @@ int upgrade_server_database()
         trace_printf("error: upgrade_server_database() : the database was written by version %u, this program is "
                      "version %u\n",
                      unsigned(load_u16(row + 4)), unsigned(server_database_version));
-        db_abort_transaction(server_database);
         return upgrade_err_refused;
     }
     uint32_t level = load_u32(row + 6);
     rc = run_server_upgrade_levels(level);
-    if (rc != 0) {
-        db_abort_transaction(server_database);
-        return rc;
-    }
+    if (rc != 0) return rc;
     store_u16(row + 4, server_database_version);
     store_u32(row + 6, level);
     rc = present ? db_update(table(server_row::PARAMETER), {row, parameter_size}, "PRIMARY")
                  : db_insert(table(server_row::PARAMETER), {row, parameter_size});
-    if (rc != 0) {
-        db_abort_transaction(server_database);
-        return fail(present ? "db_update" : "db_insert", rc);
-    }
-    rc = db_end_transaction(server_database);
+    if (rc != 0) return fail(present ? "db_update" : "db_insert", rc);
+    rc = t.commit();
     return rc == 0 ? 0 : fail("db_end_transaction", rc);
 }

@@ -1,10 +1,13 @@
 // Small helpers for the server's database calls: little-endian fields of
-// records, and the rule that an unexpected database result ends the process.
+// records, and (from the engine) the rule that an unexpected database result
+// ends the process.
 #pragma once
 
 #include <cstdint>
 #include <cstring>
 #include <span>
+
+#include "db/db_expect.h"
 
 inline uint16_t get_u16(const uint8_t* p) { return uint16_t(p[0] | p[1] << 8); }
 inline uint32_t get_u32(const uint8_t* p) {
@@ -21,8 +24,3 @@ inline void put_u32(uint8_t* p, uint32_t v) {
 inline void put_u64(uint8_t* p, uint64_t v) {
   for (int i = 0; i < 8; i++) p[i] = uint8_t(v >> (8 * i));
 }
-
-// Ends the process through the crash report unless the result is 0 or
-// positive, or one of the accepted codes (0 stands for none); traces
-// "error: <what> returned <code>" first. Returns the result.
-int db_expect(int result, const char* what, int accepted = 0, int accepted2 = 0);

@@ -2,9 +2,8 @@
 
 #include <cstring>
 
-#include "core/fatal.h"
-#include "core/trace.h"
 #include "db/db.h"
+#include "db/db_expect.h"
 #include "db/db_bytes.h"
 #include "db/schema_server.h"
 
@@ -12,21 +11,13 @@ namespace {
 
 int area_table() { return server_tables[server_row::AREA_QUOTAS]; }
 
-// Found (true), not found (false); anything else is a broken database.
-bool expect_found(int r, const char* what) {
-  if (r >= 0) return true;
-  if (r == db_err_no_record) return false;
-  trace_printf("error: %s returned %d\n", what, r);
-  fatal_check_failed(what);
-}
-
 }  // namespace
 
 bool read_area_row(uint8_t x, uint8_t y, uint8_t row[AREA_QUOTAS_ROW_SIZE]) {
   std::memset(row, 0, AREA_QUOTAS_ROW_SIZE);
   row[0] = x;
   row[1] = y;
-  return expect_found(db_retrieve(area_table(), {row, AREA_QUOTAS_ROW_SIZE}, db_equal, "area"),
+  return db_found(db_retrieve(area_table(), {row, AREA_QUOTAS_ROW_SIZE}, db_equal, "area"),
                       "read_area_row() : db_retrieve(AREA_QUOTAS)");
 }
 
@@ -45,7 +36,7 @@ bool area_names_domain(uint8_t x, uint8_t y, uint32_t domain) {
 bool first_area_of_domain(uint32_t domain, uint8_t& x, uint8_t& y) {
   uint8_t row[AREA_QUOTAS_ROW_SIZE] = {};
   store_u32(row + AREA_ROW_DOMAIN, domain);
-  if (!expect_found(db_retrieve(area_table(), row, db_greater_or_equal, "list"),
+  if (!db_found(db_retrieve(area_table(), row, db_greater_or_equal, "list"),
                     "first_area_of_domain() : db_retrieve(AREA_QUOTAS)"))
     return false;
   if (load_u32(row + AREA_ROW_DOMAIN) != domain) return false;

@@ -6,23 +6,16 @@
 #include <cstring>
 #include <mutex>
 
-#include "core/fatal.h"
-#include "core/trace.h"
 #include "db/db.h"
+#include "db/db_expect.h"
 #include "db/db_bytes.h"
 #include "db/schema_server.h"
+#include "db/transaction_guard.h"
 
 namespace {
 
 std::mutex listed_lock;  // guards listed
 std::vector<listed_domain_entry> listed;
-
-bool expect_found(int r, const char* what) {
-  if (r >= 0) return true;
-  if (r == db_err_no_record) return false;
-  trace_printf("error: %s returned %d\n", what, r);
-  fatal_check_failed(what);
-}
 
 float load_f32(const uint8_t* p) { return std::bit_cast<float>(load_u32(p)); }
 
@@ -36,7 +29,7 @@ float decayed(float score, uint32_t clock, uint32_t reference) {
 bool read_domain_row(uint32_t domain, uint8_t row[DOMAIN5_ROW_SIZE]) {
   std::memset(row, 0, DOMAIN5_ROW_SIZE);
   store_u32(row, domain);
-  return expect_found(db_retrieve(server_tables[server_row::DOMAIN5], {row, DOMAIN5_ROW_SIZE}, db_equal, "primary"),
+  return db_found(db_retrieve(server_tables[server_row::DOMAIN5], {row, DOMAIN5_ROW_SIZE}, db_equal, "primary"),
                       "read_domain_row() : db_retrieve(DOMAIN5)");
 }
 
@@ -44,7 +37,7 @@ bool read_member_row(uint32_t domain, const uint8_t signature[16], uint8_t row[M
   std::memset(row, 0, MEMBERS2_ROW_SIZE);
   store_u32(row, domain);
   std::memcpy(row + 4, signature, 16);
-  return expect_found(
+  return db_found(
       db_retrieve(server_tables[server_row::MEMBERS2], {row, MEMBERS2_ROW_SIZE}, db_equal, "primary"),
       "read_member_row() : db_retrieve(MEMBERS2)");
 }
@@ -63,10 +56,11 @@ void load_listed_domains(const uint8_t own_identifier[8], bool foreign) {
   uint32_t reference = 0;
 
   int database = server_database;
-  if (db_begin_transaction(database) < 0) fatal_check_failed("load_listed_domains: begin");
+  db_transaction transaction;
+  db_expect(transaction.begin(database), "load_listed_domains() : db_begin_transaction()");
   uint8_t d[DOMAIN5_ROW_SIZE] = {};
   int r = db_retrieve(server_tables[server_row::DOMAIN5], d, db_greater_or_equal, "primary");
-  while (expect_found(r, "load_listed_domains() : db_retrieve(DOMAIN5)")) {
+  while (db_found(r, "load_listed_domains() : db_retrieve(DOMAIN5)")) {
     if (domain_row_is_listed(d)) {
       pending p{};
       std::memcpy(p.entry.server_identifier, own_identifier, 8);
@@ -87,7 +81,7 @@ void load_listed_domains(const uint8_t own_identifier[8], bool foreign) {
   if (foreign) {
     uint8_t e[EXT2_DOM_ROW_SIZE] = {};
     r = db_retrieve(server_tables[server_row::EXT2_DOM], e, db_first, "PRIMARY");
-    while (expect_found(r, "load_listed_domains() : db_retrieve(EXT2_DOM)")) {
+    while (db_found(r, "load_listed_domains() : db_retrieve(EXT2_DOM)")) {
       listed_domain_entry x{};
       std::memcpy(x.server_identifier, e, 8);
       x.domain = load_u32(e + 8);
@@ -97,7 +91,7 @@ void load_listed_domains(const uint8_t own_identifier[8], bool foreign) {
       r = db_retrieve(server_tables[server_row::EXT2_DOM], e, db_greater, "PRIMARY");
     }
   }
-  if (db_end_transaction(database) < 0) fatal_check_failed("load_listed_domains: end");
+  db_expect(transaction.commit(), "load_listed_domains() : db_end_transaction()");
   std::stable_sort(list.begin(), list.end(),
                    [](const listed_domain_entry& a, const listed_domain_entry& b) { return a.score > b.score; });
   std::lock_guard<std::mutex> g(listed_lock);

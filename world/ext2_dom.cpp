@@ -6,10 +6,9 @@
 #include <cstring>
 
 #include "db/db.h"
+#include "db/db_expect.h"
 #include "db/db_errors.h"
 #include "db/schema_server.h"
-#include "core/fatal.h"
-#include "core/trace.h"
 
 namespace {
 
@@ -60,14 +59,6 @@ bool remove_locked(uint32_t domain, const uint8_t id[8]) {
   return true;
 }
 
-int expect(int r, const char* what) {
-  if (r < 0 && r != db_err_no_record) {
-    trace_printf("error: %s returned %d\n", what, r);
-    fatal_check_failed(what);
-  }
-  return r;
-}
-
 }  // namespace
 
 void load_external_domains(const uint8_t own[8], uint32_t base) {
@@ -76,23 +67,23 @@ void load_external_domains(const uint8_t own[8], uint32_t base) {
   table.clear();
   table_base = base;
   uint8_t d[732] = {};
-  int r = expect(db_retrieve(server_tables[server_row::DOMAIN5], d, db_first, "primary"),
-                 "load_external_domains() : db_retrieve(DOMAIN5)");
+  int r = db_expect(db_retrieve(server_tables[server_row::DOMAIN5], d, db_first, "primary"),
+                 "load_external_domains() : db_retrieve(DOMAIN5)", db_err_no_record);
   while (r >= 0) {
     if (d[DOMAIN5_EXPORT_FLAG_1] && d[DOMAIN5_EXPORT_FLAG_2] && !d[DOMAIN5_HIDDEN])
       insert_locked(own, load_u32(d), load_f32(d + DOMAIN5_TRAFFIC), load_u32(d + DOMAIN5_TRAFFIC_TIME),
                     d[DOMAIN5_ATTRIBUTE]);
-    r = expect(db_retrieve(server_tables[server_row::DOMAIN5], d, db_greater, "primary"),
-               "load_external_domains() : db_retrieve(DOMAIN5)");
+    r = db_expect(db_retrieve(server_tables[server_row::DOMAIN5], d, db_greater, "primary"),
+               "load_external_domains() : db_retrieve(DOMAIN5)", db_err_no_record);
   }
   uint8_t e[EXT2_DOM_SIZE] = {};
-  r = expect(db_retrieve(server_tables[server_row::EXT2_DOM], e, db_first, "PRIMARY"),
-             "load_external_domains() : db_retrieve(EXT2_DOM)");
+  r = db_expect(db_retrieve(server_tables[server_row::EXT2_DOM], e, db_first, "PRIMARY"),
+             "load_external_domains() : db_retrieve(EXT2_DOM)", db_err_no_record);
   while (r >= 0) {
     // Foreign traffic was decayed by its sender to when the list was made.
     insert_locked(e, load_u32(e + 8), load_f32(e + EXT2_DOM_TRAFFIC), base, e[EXT2_DOM_ATTRIBUTE]);
-    r = expect(db_retrieve(server_tables[server_row::EXT2_DOM], e, db_greater, "PRIMARY"),
-               "load_external_domains() : db_retrieve(EXT2_DOM)");
+    r = db_expect(db_retrieve(server_tables[server_row::EXT2_DOM], e, db_greater, "PRIMARY"),
+               "load_external_domains() : db_retrieve(EXT2_DOM)", db_err_no_record);
   }
 }
 

@@ -5,12 +5,13 @@
 #include <cstring>
 #include <mutex>
 
-#include "core/fatal.h"
 #include "core/os_services.h"
 #include "core/time.h"
 #include "core/trace.h"
 #include "db/db.h"
+#include "db/db_expect.h"
 #include "db/schema_server.h"
+#include "db/transaction_guard.h"
 #include "world/area_reads.h"
 #include "world/domain_reads.h"
 
@@ -23,20 +24,14 @@ namespace {
 std::mutex published_list_lock;
 std::vector<uint8_t> published_list = {0, 0, 0, 0};
 
-int check(int r, const char* what) {
-  if (r >= 0 || r == db_err_no_record) return r;
-  trace_printf("error: %s returned %d\n", what, r);
-  fatal_check_failed(what);
-}
-
 int area_table() { return server_tables[server_row::AREA_QUOTAS]; }
 
 bool read_area(uint8_t x, uint8_t y, uint8_t row[AREA_QUOTAS_ROW_SIZE]) {
   std::memset(row, 0, AREA_QUOTAS_ROW_SIZE);
   row[0] = x;
   row[1] = y;
-  return check(db_retrieve(area_table(), std::span<uint8_t>(row, AREA_QUOTAS_ROW_SIZE), db_equal, "area"),
-               "land map : db_retrieve(AREA_QUOTAS)") >= 0;
+  return db_expect(db_retrieve(area_table(), std::span<uint8_t>(row, AREA_QUOTAS_ROW_SIZE), db_equal, "area"),
+               "land map : db_retrieve(AREA_QUOTAS)", db_err_no_record) >= 0;
 }
 
 size_t cell_index(uint8_t x, uint8_t y) { return size_t(y) * 256 + x; }
@@ -107,8 +102,8 @@ uint8_t count_land_neighbours(uint8_t x, uint8_t y) {
       if (!read_area(uint8_t(x + dx), uint8_t(y + dy), row) || row[AREA_ROW_LAND] != 1) continue;
       count++;
       row[AREA_ROW_LAND_NEIGHBOURS]++;
-      check(db_update(area_table(), std::span<uint8_t>(row, AREA_QUOTAS_ROW_SIZE), "area"),
-            "count_land_neighbours() : db_update()");
+      db_expect(db_update(area_table(), std::span<uint8_t>(row, AREA_QUOTAS_ROW_SIZE), "area"),
+            "count_land_neighbours() : db_update()", db_err_no_record);
     }
   }
   return count;
@@ -124,7 +119,7 @@ void create_land_area(uint8_t x, uint8_t y) {
   row[AREA_ROW_LAND] = 1;
   row[AREA_ROW_RENTABLE] = 1;
   row[AREA_ROW_LAND_NEIGHBOURS] = count;
-  check(db_insert(area_table(), std::span<const uint8_t>(row, sizeof row)), "create_land_area() : db_insert()");
+  db_expect(db_insert(area_table(), std::span<const uint8_t>(row, sizeof row)), "create_land_area() : db_insert()", db_err_no_record);
 }
 
 void create_land_square(int s, uint8_t a, uint8_t b) {
@@ -141,8 +136,8 @@ void create_initial_land() {
   std::vector<uint8_t> grid(65536, NONE);
   uint8_t row[AREA_QUOTAS_ROW_SIZE] = {};
   std::span<uint8_t> rec(row, sizeof row);
-  for (int r = check(db_retrieve(area_table(), rec, db_first, "area"), "create_initial_land() : db_retrieve()"); r >= 0;
-       r = check(db_retrieve(area_table(), rec, db_greater, "area"), "create_initial_land() : db_retrieve()"))
+  for (int r = db_expect(db_retrieve(area_table(), rec, db_first, "area"), "create_initial_land() : db_retrieve()", db_err_no_record); r >= 0;
+       r = db_expect(db_retrieve(area_table(), rec, db_greater, "area"), "create_initial_land() : db_retrieve()", db_err_no_record))
     grid[cell_index(row[0], row[1])] = row[AREA_ROW_LAND] == 1 ? OLD_LAND : OLD_SEA;
   for (int s : {32, 16, 8, 4}) {
     int n = 2048 / (s * s);
@@ -183,11 +178,11 @@ void create_initial_land() {
         row[AREA_ROW_LAND] = 1;
         row[AREA_ROW_RENTABLE] = 1;
         row[AREA_ROW_LAND_NEIGHBOURS] = land;
-        check(db_insert(area_table(), rec), "create_initial_land() : db_insert()");
+        db_expect(db_insert(area_table(), rec), "create_initial_land() : db_insert()", db_err_no_record);
       } else if (fresh > 0) {
         read_area(uint8_t(x), uint8_t(y), row);
         row[AREA_ROW_LAND_NEIGHBOURS] = uint8_t(row[AREA_ROW_LAND_NEIGHBOURS] + fresh);
-        check(db_update(area_table(), rec, "area"), "create_initial_land() : db_update()");
+        db_expect(db_update(area_table(), rec, "area"), "create_initial_land() : db_update()", db_err_no_record);
       }
     }
 }
@@ -208,14 +203,15 @@ std::vector<free_region_entry> list_free_regions(std::vector<area_cell>& cells) 
 }
 
 void load_areas() {
-  check(db_begin_transaction(server_database), "load_areas() : db_begin_transaction()");
+  db_transaction transaction;
+  db_expect(transaction.begin(server_database), "load_areas() : db_begin_transaction()");
   trace_printf("info: begin loading areas\n");
   std::vector<area_cell> cells(65536, area_cell{0, 0, 0});
   uint8_t row[AREA_QUOTAS_ROW_SIZE] = {};
   std::span<uint8_t> rec(row, sizeof row);
   // Walking the index gives the same table as reading each of the 65,536 keys.
-  for (int r = check(db_retrieve(area_table(), rec, db_first, "area"), "load_areas() : db_retrieve()"); r >= 0;
-       r = check(db_retrieve(area_table(), rec, db_greater, "area"), "load_areas() : db_retrieve()")) {
+  for (int r = db_expect(db_retrieve(area_table(), rec, db_first, "area"), "load_areas() : db_retrieve()", db_err_no_record); r >= 0;
+       r = db_expect(db_retrieve(area_table(), rec, db_greater, "area"), "load_areas() : db_retrieve()", db_err_no_record)) {
     uint32_t domain;
     std::memcpy(&domain, row + AREA_ROW_DOMAIN, 4);
     cells[cell_index(row[0], row[1])] = {row[AREA_ROW_LAND], domain, 0};
@@ -276,15 +272,16 @@ void load_areas() {
                  unsigned(e.x), unsigned(e.y), hour, unsigned(e.areas), unsigned(e.sea_borders),
                  unsigned(e.rented_borders));
   }
-  check(db_end_transaction(server_database), "load_areas() : db_end_transaction()");
+  db_expect(transaction.commit(), "load_areas() : db_end_transaction()");
   publish(list);
 }
 
 void display_map() {
-  check(db_begin_transaction(server_database), "display_map() : db_begin_transaction()");
+  db_transaction transaction;
+  db_expect(transaction.begin(server_database), "display_map() : db_begin_transaction()");
   uint8_t row[AREA_QUOTAS_ROW_SIZE];
   if (!read_area(0, 0, row)) create_initial_land();
-  check(db_end_transaction(server_database), "display_map() : db_end_transaction()");
+  db_expect(transaction.commit(), "display_map() : db_end_transaction()");
   trace_printf("info: begin display_map\n");
   load_areas();
   trace_printf("info: end display_map\n");
