@@ -66,7 +66,7 @@ int copy_table(int source, int destination, const char* name, std::vector<uint8_
     }
     int to = db_open_table(destination, name, nullptr);
     if (to < 0) {
-        db_close_table(from);
+        (void)db_close_table(from);
         trace_printf("error: copy_db_objects() : db_open_table(2) returned %d\n", to);
         return -1;
     }
@@ -91,7 +91,7 @@ int copy_table(int source, int destination, const char* name, std::vector<uint8_
     }
     if ((rc = db_close_table(from)) < 0) {
         trace_printf("error: copy_db_objects() : db_close_table(1) returned %d\n", rc);
-        db_close_table(to);
+        (void)db_close_table(to);
         return -1;
     }
     if ((rc = db_close_table(to)) < 0) {
@@ -160,19 +160,21 @@ int db_defragment(std::string_view file_name)
         db_call_lock lock;
         source = intern_db_open_database(n, true, false);
     }
+    // On the failure paths below the closes and deletes only clean up: the
+    // first failure is the one traced and reported.
     if (source < 0) {
         trace_printf("error: db_defragment() : intern_db_open_database(%s) returned %d\n", n.c_str(), source);
         return -1;
     }
     int rc = db_create_database(c);
     if (rc < 0) {
-        db_close_database(source);
+        (void)db_close_database(source);
         trace_printf("error: db_defragment() : db_create_database(%s) returned %d\n", c.c_str(), rc);
         return -1;
     }
     int target = db_open_database(c);
     if (target < 0) {
-        db_close_database(source);
+        (void)db_close_database(source);
         file_delete(c);
         trace_printf("error: db_defragment() : db_open_database(%s) returned %d\n", c.c_str(), target);
         return -1;
@@ -182,9 +184,9 @@ int db_defragment(std::string_view file_name)
         // Ended before the files close, so no close meets an open transaction.
         source_transaction.roll_back();
         target_transaction.roll_back();
-        db_close_database(source);
-        db_close_database(target);
-        db_delete_database(c);
+        (void)db_close_database(source);
+        (void)db_close_database(target);
+        (void)db_delete_database(c);
         return -1;
     };
     if (db_set_cache_size(source, 512) < 0 || db_set_cache_size(target, 512) < 0) {
@@ -212,20 +214,20 @@ int db_defragment(std::string_view file_name)
         return give_up();
     }
     if ((rc = db_close_database(source)) < 0) {
-        db_close_database(target);
-        db_delete_database(c);
+        (void)db_close_database(target);
+        (void)db_delete_database(c);
         trace_printf("error: db_defragment() : db_close_transaction(1) returned %d\n", rc);
         return -1;
     }
     if ((rc = db_close_database(target)) < 0) {
-        db_delete_database(c);
+        (void)db_delete_database(c);
         trace_printf("error: db_defragment() : db_close_transaction(2) returned %d\n", rc);
         return -1;
     }
     // Everything of deleting the source but the file itself: the copy
     // replaces it in one step, so at every moment one whole database has the name.
     if (delete_database_companion(n) < 0) {
-        db_delete_database(c);
+        (void)db_delete_database(c);
         trace_printf("error: db_defragment() : could not delete source database\n");
         return -1;
     }

@@ -74,7 +74,7 @@ int create_database_from_schema(const char* file_name, std::span<const schema_ro
         rc = create_table_and_index(rows[i], database);
         if (rc != 0) {
             trace_printf("error: create_table_and_index(%d) returned %d\n", int(i), rc);
-            db_close_database(database);
+            (void)db_close_database(database);  // giving up with the first failure's code
             database = -1;
             return rc;
         }
@@ -100,7 +100,7 @@ namespace {
 
 int give_up_open(int& database, std::span<int> tables, int rc)
 {
-    close_database_from_schema(database, tables);
+    (void)close_database_from_schema(database, tables);  // rc is the failure to report
     return rc;
 }
 

@@ -21,4 +21,4 @@ constexpr repage_layout inventory_container_repage = {"INCONTAINER5", 17, 17, 28
 // (both with index "PRIMARY"), page 0 first, until the earlier table is
 // empty; 0 or a negative code after a trace line. Runs in the caller's
 // transaction.
-int repage_containers(int from_table, int to_table, const repage_layout& layout);
+[[nodiscard]] int repage_containers(int from_table, int to_table, const repage_layout& layout);

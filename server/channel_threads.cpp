@@ -237,7 +237,7 @@ void server_channel_thread(uint8_t channel) {
   install_thread_crash_stack();
   channel_loop_state st;
   init_channel_loop(st, channel);
-  for (;;) run_channel_pass(st);
+  for (;;) (void)run_channel_pass(st);  // the pass's result is for the tests that run one
 }
 
 void start_channel_threads() {

@@ -197,7 +197,8 @@ void count_server_start() {
 int server_main() {
   // 1. Process.
   install_crash_handler(true, true);
-  set_current_directory_to_exe_folder();
+  // Before the trace opens: on failure the files are those of the starting folder.
+  (void)set_current_directory_to_exe_folder();
   install_scrambler_from_settings();
   install_frame_key_from_settings();
   bool after_update = server_self_update();

@@ -45,7 +45,7 @@ class LoginUnits : public ::testing::Test {
     ASSERT_EQ(open_server_database("login_units.db"), 0);
   }
   void TearDown() override {
-    close_server_database();
+    (void)close_server_database();
     login_peer_address = session_peer_address;
     restore_transport();
   }
@@ -125,7 +125,7 @@ TEST_F(LoginUnits, TokenRotation) {
       {2, {9, 1, 2}},
   };
   for (const row& r : rows) {
-    close_server_database();
+    (void)close_server_database();
     std::remove("login_units.db");
     ASSERT_EQ(open_server_database("login_units.db"), 0);
     store_user(0, u"Ann");
@@ -543,7 +543,7 @@ TEST_F(LoginUnits, NewUserArrivesAtTheBestListedDomainUnlessAdultForMinors) {
     EXPECT_EQ(get_u32(last_put(REPLY_TYPE_PROCEED).data() + 108), r.x) << int(r.over_21);
   }
   // Leave an empty list behind.
-  close_server_database();
+  (void)close_server_database();
   std::remove("login_units.db");
   ASSERT_EQ(open_server_database("login_units.db"), 0);
   load_listed_domains(server_identifier, false);

@@ -291,6 +291,6 @@ int main(int argc, char** argv)
             result = list_tables(database);
         }
     }
-    db_close_database(database);
+    (void)db_close_database(database);  // only read: nothing to lose at the close
     return result;
 }
