@@ -109,8 +109,7 @@ int apply_inventory_restore()
     chmod(inventory_restore_file_name, 0600);
     rc = file_replace(inventory_restore_file_name, inventory_database_file_name);
     if (rc != 0) {
-        trace_printf("error: apply_inventory_restore() : rename(%s,%s) returned %d\n", inventory_restore_file_name,
-                     inventory_database_file_name, rc);
+        trace_failed_call(rc, "apply_inventory_restore() : rename(%s,%s)", inventory_restore_file_name, inventory_database_file_name);
         return rc;
     }
     trace_printf("info: the restored inventory %s replaces %s\n", inventory_restore_file_name,
@@ -135,8 +134,7 @@ bool set_aside_damaged_cache(int code)
     file_delete(aside);
     int rc = file_rename(name, aside);
     if (rc != 0) {
-        trace_printf("error: set_aside_damaged_cache() : rename(%s,%s) returned %d\n", name.c_str(), aside.c_str(),
-                     rc);
+        trace_failed_call(rc, "set_aside_damaged_cache() : rename(%s,%s)", name.c_str(), aside.c_str());
         (void)db_delete_database(name);  // the rename's failure is the one reported
     }
     return true;
