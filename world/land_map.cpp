@@ -119,7 +119,8 @@ void create_land_area(uint8_t x, uint8_t y) {
   row[AREA_ROW_LAND] = 1;
   row[AREA_ROW_RENTABLE] = 1;
   row[AREA_ROW_LAND_NEIGHBOURS] = count;
-  db_expect(db_insert(area_table(), std::span<const uint8_t>(row, sizeof row)), "create_land_area() : db_insert()", db_err_no_record);
+  db_expect(db_insert(area_table(), std::span<const uint8_t>(row, sizeof row)),
+      "create_land_area() : db_insert()", db_err_no_record);
 }
 
 void create_land_square(int s, uint8_t a, uint8_t b) {
@@ -136,8 +137,10 @@ void create_initial_land() {
   std::vector<uint8_t> grid(65536, NONE);
   uint8_t row[AREA_QUOTAS_ROW_SIZE] = {};
   std::span<uint8_t> rec(row, sizeof row);
-  for (int r = db_expect(db_retrieve(area_table(), rec, db_first, "area"), "create_initial_land() : db_retrieve()", db_err_no_record); r >= 0;
-       r = db_expect(db_retrieve(area_table(), rec, db_greater, "area"), "create_initial_land() : db_retrieve()", db_err_no_record))
+  auto step = [&](uint16_t mode) {
+    return db_expect(db_retrieve(area_table(), rec, mode, "area"), "create_initial_land() : db_retrieve()", db_err_no_record);
+  };
+  for (int r = step(db_first); r >= 0; r = step(db_greater))
     grid[cell_index(row[0], row[1])] = row[AREA_ROW_LAND] == 1 ? OLD_LAND : OLD_SEA;
   for (int s : {32, 16, 8, 4}) {
     int n = 2048 / (s * s);
@@ -210,8 +213,10 @@ void load_areas() {
   uint8_t row[AREA_QUOTAS_ROW_SIZE] = {};
   std::span<uint8_t> rec(row, sizeof row);
   // Walking the index gives the same table as reading each of the 65,536 keys.
-  for (int r = db_expect(db_retrieve(area_table(), rec, db_first, "area"), "load_areas() : db_retrieve()", db_err_no_record); r >= 0;
-       r = db_expect(db_retrieve(area_table(), rec, db_greater, "area"), "load_areas() : db_retrieve()", db_err_no_record)) {
+  auto step = [&](uint16_t mode) {
+    return db_expect(db_retrieve(area_table(), rec, mode, "area"), "load_areas() : db_retrieve()", db_err_no_record);
+  };
+  for (int r = step(db_first); r >= 0; r = step(db_greater)) {
     uint32_t domain;
     std::memcpy(&domain, row + AREA_ROW_DOMAIN, 4);
     cells[cell_index(row[0], row[1])] = {row[AREA_ROW_LAND], domain, 0};

@@ -46,7 +46,8 @@ void clear_locked_meshes() {
   db_transaction transaction;
   db_expect(transaction.begin(server_database), "clear_locked_meshes()");
   uint8_t row[12] = {};
-  while (db_expect(db_retrieve(table, row, db_first, "id"), "clear_locked_meshes() : db_retrieve()", db_err_no_record) >= 0)
+  while (db_expect(db_retrieve(table, row, db_first, "id"),
+      "clear_locked_meshes() : db_retrieve()", db_err_no_record) >= 0)
     db_expect(db_delete(table, row, "id"), "clear_locked_meshes() : db_delete()", db_err_no_record);
   db_expect(transaction.commit(), "clear_locked_meshes()");
 }
@@ -56,10 +57,12 @@ void reset_vehicles_at_start() {
   db_transaction transaction;
   db_expect(transaction.begin(server_database), "reset_vehicles_at_start()");
   uint8_t v[4] = {};
-  while (db_expect(db_retrieve(vehicles, v, db_first, "PRIMARY"), "reset_vehicles_at_start() : db_retrieve(VEHIC)", db_err_no_record) >= 0) {
+  while (db_expect(db_retrieve(vehicles, v, db_first, "PRIMARY"),
+      "reset_vehicles_at_start() : db_retrieve(VEHIC)", db_err_no_record) >= 0) {
     uint8_t object[OBJECT4_SIZE] = {};
     std::memcpy(object + OBJECT_ROW_ID, v, 4);  // page 0
-    int r = db_expect(db_retrieve(objects, object, db_equal, "id"), "reset_vehicles_at_start() : db_retrieve(OBJECT4)", db_err_no_record);
+    int r = db_expect(db_retrieve(objects, object, db_equal, "id"),
+        "reset_vehicles_at_start() : db_retrieve(OBJECT4)", db_err_no_record);
     if (r >= 0 && object[OBJECT_ROW_EXISTS] && object[OBJECT_ROW_VEHICLE]) {
       object[OBJECT_ROW_VEHICLE] = 0;
       int64_t stamp = get_unique_time_stamp();
