@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "core/fatal.h"
+#include "core/little_endian.h"
 #include "core/trace.h"
-#include "db/db_bytes.h"
 #include "db/db_companion.h"
 #include "db/db_errors.h"
 #include "db/db_interface.h"
