@@ -47,3 +47,11 @@ inline void store_i32(uint8_t* p, int32_t v) { store_u32(p, uint32_t(v)); }
 inline void store_i64(uint8_t* p, int64_t v) { store_u64(p, uint64_t(v)); }
 inline void store_f32(uint8_t* p, float v) { store_u32(p, std::bit_cast<uint32_t>(v)); }
 inline void store_f64(uint8_t* p, double v) { store_u64(p, std::bit_cast<uint64_t>(v)); }
+
+// Big-endian forms, for the formats that fix that order (PNG chunks, TIFF
+// files written so, SHA-2 words).
+inline uint16_t load_u16_be(const uint8_t* p) { return __builtin_bswap16(load_u16(p)); }
+inline uint32_t load_u32_be(const uint8_t* p) { return __builtin_bswap32(load_u32(p)); }
+inline uint64_t load_u64_be(const uint8_t* p) { return __builtin_bswap64(load_u64(p)); }
+inline void store_u32_be(uint8_t* p, uint32_t v) { store_u32(p, __builtin_bswap32(v)); }
+inline void store_u64_be(uint8_t* p, uint64_t v) { store_u64(p, __builtin_bswap64(v)); }
