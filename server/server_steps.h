@@ -29,7 +29,7 @@ void close_backup_stream(int32_t session);
 void domain_list_step();
 void keep_alive_step();
 void image_relay_step();
-int send_event_get_backup(bool& more_to_send, int32_t session, uint8_t channel);
+[[nodiscard]] int send_event_get_backup(bool& more_to_send, int32_t session, uint8_t channel);
 
 // Start passes of the server world and the script side, in the main's order.
 void world_load_areas_and_domains();  // after display_map: DOMAIN5 and EXT2_DOM tables

@@ -34,13 +34,13 @@ void treat_some_events();
 // After the commit.
 void world_session_periodic_jobs();
 // Ready to send: 0 or negative; more_to_send asks to be called again.
-int reply_load_containers(bool& more_to_send, int32_t session, uint8_t channel);
-int reply_enter_multiple_areas(bool& more_to_send, int32_t session, uint8_t channel);
+[[nodiscard]] int reply_load_containers(bool& more_to_send, int32_t session, uint8_t channel);
+[[nodiscard]] int reply_enter_multiple_areas(bool& more_to_send, int32_t session, uint8_t channel);
 
 // ---- Steps of channel 7 ---------------------------------------------------
 
 void world_free_channel7_buffers(int32_t session);  // disconnected
-int reply_load_containers_slow(bool& more_to_send, int32_t session, uint8_t channel);
+[[nodiscard]] int reply_load_containers_slow(bool& more_to_send, int32_t session, uint8_t channel);
 
 // ---- Start passes, in the main's order ------------------------------------
 
