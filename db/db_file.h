@@ -83,6 +83,9 @@ int delete_database_files(std::string_view name);
 struct db_backup_observer;
 // Applies the journal that the header names, newest page first; on success the
 // header buffer holds the header as it was before the interrupted transaction.
+// The whole journal is checked first: a page or home block at or beyond the
+// header's block count (-262), a damaged block (-237), a flagged (-260) or
+// foreign (-203) header image, and nothing is written then.
 int replay_undo_journal(os_file& f, uint8_t* header, db_backup_observer* backup);
 
 // Table open marks in the byte range of a table's lock block.

@@ -210,6 +210,84 @@ TEST(StorageTransactions, FlaggedHeaderImageInTheJournal)
     EXPECT_EQ(disk_header_flag(db.name), 1);  // the file still depends on its journal
 }
 
+// The journal pages an interrupted transaction left, newest first.
+std::vector<int64_t> journal_pages(os_file& f)
+{
+    std::vector<int64_t> pages;
+    uint8_t header[512], page[512];
+    if (db_read_block(f, 0, header) < 0) return pages;
+    for (int64_t p = load_i64(header + header_journal_head); p != 0 && pages.size() < 1000; p = load_i64(page)) {
+        if (db_read_block(f, p, page) < 0) break;
+        pages.push_back(p);
+    }
+    return pages;
+}
+
+// A journal page whose home block lies beyond the file's block count is
+// damage, found at open and at begin alike, and the file stays byte for byte
+// as it was: nothing is replayed, nothing grows. Once the page is mended the
+// replay restores every committed block.
+TEST(StorageTransactions, JournalHomeBlockBeyondTheFileIsDamage)
+{
+    struct damage_case {
+        const char* what;
+        bool oldest_page;   // else the newest
+        int64_t home;       // the home block written into the page's first entry
+        bool at_begin;      // else at open
+    };
+    const damage_case cases[] = {
+        {"newest page, 2^31, open", false, int64_t(1) << 31, false},
+        {"oldest page, 2^31, open", true, int64_t(1) << 31, false},
+        {"newest page, block count, begin", false, 0, true},
+        {"oldest page, 2^40, begin", true, int64_t(1) << 40, true},
+    };
+    for (const damage_case& k : cases) {
+        SCOPED_TRACE(k.what);
+        scratch_db db("journalhome");
+        auto blocks = fill_blocks(db.d(), 1500, 5);
+        if (!k.at_begin) {
+            intern_db_close_database(db.handle);
+            db.handle = -1;
+        }
+        ASSERT_EQ(rewrite_in_a_dying_process(db.name, blocks, 99), 0);
+        os_file f;
+        ASSERT_EQ(file_open_read_write(db.name, FILE_SHARE_READ_ACCESS | FILE_SHARE_WRITE_ACCESS, f), 0);
+        std::vector<int64_t> pages = journal_pages(f);
+        ASSERT_GE(pages.size(), 2u);  // a chain, so that a later page is also reached
+        int64_t page = k.oldest_page ? pages.back() : pages.front();
+        uint8_t header[512], p[512], sound[512];
+        ASSERT_EQ(db_read_block(f, 0, header), 0);
+        ASSERT_EQ(db_read_block(f, page, p), 0);
+        ASSERT_GT(load_u16(p + journal_count), 0);
+        std::memcpy(sound, p, 512);
+        int64_t home = k.home != 0 ? k.home : load_i64(header + header_block_count);
+        store_i64(p + journal_blocks, home);
+        ASSERT_EQ(db_write_block(f, page, p), 0);
+        ASSERT_EQ(file_flush(f), 0);
+
+        std::vector<uint8_t> before = read_file_bytes(db.name);
+        if (k.at_begin) {
+            EXPECT_EQ(begin_user(db.d()), db_err_block_range);
+        } else {
+            EXPECT_EQ(db.reopen(), db_err_block_range);
+            db.handle = -1;
+        }
+        EXPECT_EQ(read_file_bytes(db.name), before);  // same size, same bytes
+        EXPECT_EQ(disk_header_flag(db.name), 1);
+
+        ASSERT_EQ(db_write_block(f, page, sound), 0);
+        ASSERT_EQ(file_flush(f), 0);
+        if (k.at_begin) {
+            ASSERT_EQ(begin_user(db.d()), 0);
+            abort_user(db.d());
+        } else {
+            ASSERT_GE(db.reopen(), 0);
+        }
+        EXPECT_EQ(disk_header_flag(db.name), 0);
+        EXPECT_TRUE(blocks_hold(db.name, blocks, 5));
+    }
+}
+
 TEST(StorageTransactionsDeathTest, TooManyLocksOnOneBlockStopTheProcess)
 {
     scratch_db db("locks");
