@@ -186,7 +186,7 @@ TEST(StorageTransactions, KillAfterRoomMakingFlushRollsBackOnOpen)
 TEST(StorageTransactions, FlaggedHeaderImageInTheJournal)
 {
     scratch_db db("flagged");
-    auto blocks = fill_blocks(db.d(), 1500, 5);
+    auto blocks = fill_blocks(db.d(), 3000, 5);
     intern_db_close_database(db.handle);
     db.handle = -1;
     ASSERT_GE(rewrite_in_a_dying_process(db.name, blocks, 99), 0);
@@ -244,7 +244,7 @@ TEST(StorageTransactions, JournalHomeBlockBeyondTheFileIsDamage)
     for (const damage_case& k : cases) {
         SCOPED_TRACE(k.what);
         scratch_db db("journalhome");
-        auto blocks = fill_blocks(db.d(), 1500, 5);
+        auto blocks = fill_blocks(db.d(), 3000, 5);
         if (!k.at_begin) {
             intern_db_close_database(db.handle);
             db.handle = -1;
@@ -306,7 +306,7 @@ TEST(StorageTransactions, RoomMakingFlushThatFreesNothingGivesAnError)
 {
     scratch_db db("noroom");
     db_descriptor& d = db.d();
-    auto blocks = fill_blocks(d, 1500, 0);
+    auto blocks = fill_blocks(d, 3000, 0);  // more than one chunk holds
     set_cache_chunks(d, 1);
     ASSERT_EQ(begin_user(d), 0);
     std::vector<cache_entry*> held;
@@ -563,15 +563,20 @@ TEST(StorageTransactions, CommitWritesInItsOrder)
     uint8_t start_header[512];
     std::memcpy(start_header, d.header_at_start, 512);
     recorded.clear();
-    set_db_block_hook(record_write);  // writes only: every block the commit needs is cached
+    set_db_block_hook(record_write);  // every block the commit needs is cached
     int rc = commit_user(d);
     set_db_block_hook(nullptr);
     ASSERT_EQ(rc, 0);
 
     std::vector<recorded_write> expect;
     expect.push_back({added, 0});
-    // 70 entries: a page of 61 with the header image after it, then one of 9.
-    for (int64_t b = journal; b < journal + 1 + 61 + 1 + 1 + 9; b++) expect.push_back({b, 0});
+    // 70 entries: a page of 61 with the header image after it, then one of 9;
+    // each page's before-images are read from their home blocks (the hook
+    // sees reads too) just before the page goes out.
+    for (size_t i = 0; i < 61; i++) expect.push_back({changed[i], 0});
+    for (int64_t b = journal; b < journal + 1 + 61 + 1; b++) expect.push_back({b, 0});
+    for (size_t i = 61; i < 70; i++) expect.push_back({changed[i], 0});
+    for (int64_t b = journal + 63; b < journal + 63 + 1 + 9; b++) expect.push_back({b, 0});
     expect.push_back({0, 1});
     for (int64_t b : changed) expect.push_back({b, 0});
     expect.push_back({0, 0});
