@@ -107,44 +107,45 @@ void table_insert(cache_table& t, cache_entry* e)
         uint32_t old_size = t.slots ? t.mask + 1 : 0;
         uint32_t size = old_size == 0 ? 1024 : 2 * old_size;
         auto old = std::move(t.slots);
-        t.slots = std::make_unique<cache_entry*[]>(size);
+        t.slots = std::make_unique<cache_slot[]>(size);
         t.mask = size - 1;
         uint32_t n = t.count;
         t.count = 0;
         for (uint32_t i = 0; i < old_size && t.count < n; i++)
-            if (old[i] != nullptr) table_insert(t, old[i]);
+            if (old[i].entry != nullptr) table_insert(t, old[i].entry);
     }
-    uint32_t i = uint32_t((uint64_t(e->block) * 0x9E3779B97F4A7C15ull) >> 32) & t.mask;
-    while (t.slots[i] != nullptr) i = (i + 1) & t.mask;
-    t.slots[i] = e;
+    uint32_t i = table_home(t, e->block);
+    while (t.slots[i].entry != nullptr) i = (i + 1) & t.mask;
+    t.slots[i] = cache_slot{e->block, e};
     t.count++;
 }
 
 void table_remove(cache_table& t, cache_entry* e)
 {
-    uint32_t i = uint32_t((uint64_t(e->block) * 0x9E3779B97F4A7C15ull) >> 32) & t.mask;
-    while (t.slots[i] != e) {
-        if (t.slots[i] == nullptr) cache_fatal("fatal error: db layer : cache : block %d is not in the table\n", int(e->block));
+    uint32_t i = table_home(t, e->block);
+    while (t.slots[i].entry != e) {
+        if (t.slots[i].entry == nullptr)
+            cache_fatal("fatal error: db layer : cache : block %d is not in the table\n", int(e->block));
         i = (i + 1) & t.mask;
     }
-    // Backward shift: later entries of the probe run move up into the hole,
-    // so that no search stops early at it.
+    // Backward shift: later slots of the probe run move up into the hole, so
+    // that no search stops early at it.
     uint32_t hole = i;
-    for (uint32_t j = (i + 1) & t.mask; t.slots[j] != nullptr; j = (j + 1) & t.mask) {
-        uint32_t home = uint32_t((uint64_t(t.slots[j]->block) * 0x9E3779B97F4A7C15ull) >> 32) & t.mask;
-        // The entry at j may fill the hole when its home does not lie cyclically in (hole, j].
+    for (uint32_t j = (i + 1) & t.mask; t.slots[j].entry != nullptr; j = (j + 1) & t.mask) {
+        uint32_t home = table_home(t, t.slots[j].block);
+        // The slot at j stays when its home lies cyclically in (hole, j].
         bool stays = hole <= j ? (home > hole && home <= j) : (home > hole || home <= j);
         if (stays) continue;
         t.slots[hole] = t.slots[j];
         hole = j;
     }
-    t.slots[hole] = nullptr;
+    t.slots[hole] = cache_slot{0, nullptr};
     t.count--;
 }
 
 void table_clear(cache_table& t)
 {
-    if (t.count != 0) std::fill_n(t.slots.get(), size_t(t.mask) + 1, nullptr);
+    if (t.count != 0) std::fill_n(t.slots.get(), size_t(t.mask) + 1, cache_slot{0, nullptr});
     t.count = 0;
 }
 

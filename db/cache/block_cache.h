@@ -29,9 +29,14 @@ constexpr uint32_t max_cache_chunks = 512;
 constexpr uint32_t default_cache_chunks = 32;
 
 // The entries by block number: open addressing with linear probing, at most
-// half full, so that a lookup is one or two probes.
+// half full, so that a lookup is one or two probes. A slot keeps the block
+// number beside the entry, so that a probe touches only the table.
+struct cache_slot {
+    int64_t block;
+    cache_entry* entry;  // null: the slot is empty
+};
 struct cache_table {
-    std::unique_ptr<cache_entry*[]> slots;
+    std::unique_ptr<cache_slot[]> slots;
     uint32_t mask = 0;   // slot count - 1 (a power of two), 0 before the first entry
     uint32_t count = 0;  // entries in the table
 };

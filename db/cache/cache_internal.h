@@ -7,16 +7,19 @@
 
 struct db_descriptor;
 
+inline uint32_t table_home(const cache_table& t, int64_t block)
+{
+    return uint32_t((uint64_t(block) * 0x9E3779B97F4A7C15ull) >> 32) & t.mask;
+}
+
 // The entry of a block, or null.
 inline cache_entry* table_find(const cache_table& t, int64_t block)
 {
     if (t.count == 0) return nullptr;
-    uint32_t i = uint32_t((uint64_t(block) * 0x9E3779B97F4A7C15ull) >> 32) & t.mask;
-    for (;;) {
-        cache_entry* e = t.slots[i];
-        if (e == nullptr) return nullptr;
-        if (e->block == block) return e;
-        i = (i + 1) & t.mask;
+    for (uint32_t i = table_home(t, block);; i = (i + 1) & t.mask) {
+        const cache_slot& s = t.slots[i];
+        if (s.entry == nullptr) return nullptr;
+        if (s.block == block) return s.entry;
     }
 }
 
@@ -37,7 +40,7 @@ int walk_cache(block_cache& c, F&& visit)
     std::vector<cache_entry*> leaving;
     int rc = 0;
     for (uint32_t i = 0; c.table.count > 0 && i <= c.table.mask; i++) {
-        cache_entry* e = c.table.slots[i];
+        cache_entry* e = c.table.slots[i].entry;
         if (e == nullptr) continue;
         rc = visit(e);
         if (rc < 0) break;
