@@ -19,6 +19,8 @@ db_block_hook get_db_block_hook();
 
 // The check value of a block at a position: Adler-32 of the u64 number and bytes 0-507.
 uint32_t db_block_check_value(int64_t block, const uint8_t* data);
+// The same for a block whose bytes 0-507 are zero, without passing over them.
+uint32_t zero_block_check_value(int64_t block);
 
 // Fills in a block's check value and passes it through the hook, ready for the disk.
 void seal_db_block(int64_t block, uint8_t* copy);

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 
 #include "core/trace.h"
 #include "db/cache/cache_internal.h"
@@ -35,6 +36,27 @@ int memory_load_percent()
     return int(100 - available * 100 / total);
 }
 
+// Chunks of closed databases, for the next cache that needs one: a database
+// opened again does not pay for fresh pages from the system. At most the
+// default cache's worth stays. Plain storage, so that a descriptor destroyed
+// at process exit still finds the pool in place.
+std::mutex spare_pool_lock;
+uint8_t* spare_pool[default_cache_chunks];
+uint32_t spare_pool_count = 0;
+
+std::unique_ptr<uint8_t[]> take_spare_chunk()
+{
+    std::lock_guard<std::mutex> g(spare_pool_lock);
+    if (spare_pool_count == 0) return nullptr;
+    return std::unique_ptr<uint8_t[]>(spare_pool[--spare_pool_count]);
+}
+
+void give_spare_chunk(std::unique_ptr<uint8_t[]> chunk)
+{
+    std::lock_guard<std::mutex> g(spare_pool_lock);
+    if (chunk && spare_pool_count < default_cache_chunks) spare_pool[spare_pool_count++] = chunk.release();
+}
+
 void* carve(db_descriptor& d, size_t size)
 {
     block_cache& c = d.cache;
@@ -42,10 +64,9 @@ void* carve(db_descriptor& d, size_t size)
         if (c.chunk_count >= d.cache_size || c.chunk_count >= max_cache_chunks) return nullptr;
         if (c.chunk_count >= default_cache_chunks && memory_load_percent() > 75) return nullptr;
         if (!c.chunks) c.chunks = std::make_unique<std::unique_ptr<uint8_t[]>[]>(max_cache_chunks);
-        if (c.spare_count > 0)
-            c.chunks[c.chunk_count] = std::move(c.spare[--c.spare_count]);
-        else
-            c.chunks[c.chunk_count] = std::make_unique_for_overwrite<uint8_t[]>(cache_chunk_size);
+        if (c.spare_count > 0) c.chunks[c.chunk_count] = std::move(c.spare[--c.spare_count]);
+        if (!c.chunks[c.chunk_count]) c.chunks[c.chunk_count] = take_spare_chunk();
+        if (!c.chunks[c.chunk_count]) c.chunks[c.chunk_count] = std::make_unique_for_overwrite<uint8_t[]>(cache_chunk_size);
         c.chunk_pos = c.chunks[c.chunk_count].get();
         c.chunk_end = c.chunk_pos + cache_chunk_size;
         c.chunk_count++;
@@ -170,6 +191,12 @@ namespace {
 std::atomic<uint64_t> last_generation{0};
 
 }  // namespace
+
+block_cache::~block_cache()
+{
+    for (uint32_t i = 0; i < chunk_count; i++) give_spare_chunk(std::move(chunks[i]));
+    for (uint32_t i = 0; i < spare_count; i++) give_spare_chunk(std::move(spare[i]));
+}
 
 void note_block_change(block_cache& c) { c.generation = last_generation.fetch_add(1, std::memory_order_relaxed) + 1; }
 

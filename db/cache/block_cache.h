@@ -71,6 +71,12 @@ struct block_cache {
     uint64_t generation = 0;
     uint8_t committed_header[512] = {};
     file_write_watch watch;
+
+    block_cache() = default;
+    block_cache(const block_cache&) = delete;
+    block_cache& operator=(const block_cache&) = delete;
+    // Gives its chunks to the process's pool of spare chunks.
+    ~block_cache();
 };
 
 inline bool is_journaled(const block_cache& c, const cache_entry* e) { return e->journal_serial == c.serial; }
