@@ -303,6 +303,14 @@ int cache_get_block(db_descriptor& d, int64_t block, bool fresh, cache_entry** o
 
 cache_entry* cache_find_block(block_cache& c, int64_t block) { return block <= 0 ? nullptr : table_find(c.table, block); }
 
+void cache_prefetch_block(block_cache& c, int64_t block)
+{
+    const cache_entry* e = cache_find_block(c, block);
+    if (e == nullptr) return;
+    const auto* p = reinterpret_cast<const uint8_t*>(e);
+    for (size_t line = 0; line < sizeof *e; line += 64) __builtin_prefetch(p + line);
+}
+
 void cache_release_block(cache_entry* e, db_descriptor& d)
 {
     if (e->lock_count == 0) cache_fatal("fatal error: db layer : cache : release of unlocked block %d\n", int(e->block));

@@ -89,6 +89,9 @@ void cache_release_block(cache_entry* e, db_descriptor& d);
 // The entry of a block when the cache holds it, else null; adds nothing.
 cache_entry* cache_find_block(block_cache& c, int64_t block);
 void cache_mark_dirty(cache_entry* e, db_descriptor& d);
+// Starts moving a cached block's entry into the processor's cache; nothing
+// when the block is not cached.
+void cache_prefetch_block(block_cache& c, int64_t block);
 
 // A freed or reused block: a dirty entry leaves (the file holds the block as
 // the transaction had it before the change).
