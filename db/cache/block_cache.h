@@ -22,6 +22,7 @@ struct cache_entry {
     int64_t block;
     uint8_t data[512];    // the block as the transaction sees it
 };
+static_assert(sizeof(cache_entry) == 536, "a 1 MB chunk holds 1,956 entries");
 constexpr uint32_t no_dirty_slot = UINT32_MAX;
 
 constexpr uint32_t cache_chunk_size = 1048576;
