@@ -147,7 +147,7 @@ TEST(StorageTransactions, LargeTransactionSpillsThroughTheJournal)
     int64_t count = load_i64(d.header + header_block_count);
     abort_user(d);
 
-    set_cache_chunks(d, 1);  // about 1,000 entries: room-making flushes follow
+    set_cache_chunks(d, 1);  // 1,956 entries: room-making flushes follow
     ASSERT_EQ(begin_user(d), 0);
     rewrite_blocks(d, blocks, 77);
     EXPECT_EQ(disk_header_flag(db.name), 1);  // home blocks were written early
