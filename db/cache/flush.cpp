@@ -177,7 +177,7 @@ int flush_cache(db_descriptor& d, int mode, journal_info& info)
     }
     if ((rc = writer->flush()) < 0) return rc;
 
-    auto w = std::make_unique<journal_work>();
+    auto w = std::make_unique_for_overwrite<journal_work>();  // the page is cleared when written
     for (cache_entry* e : work) {
         if (e->dirty && !is_journaled(c, e) && e->block < start) {
             w->entries[w->n++] = e;
