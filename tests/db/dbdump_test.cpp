@@ -3,11 +3,11 @@
 #include <fstream>
 #include <string>
 
+#include "core/little_endian.h"
 #include "db/catalogue.h"
-#include "db/db_bytes.h"
 #include "db/db_errors.h"
 #include "db/db_file.h"
-#include "db/schema_server.h"
+#include "tables/schema_server.h"
 #include "schema_test_util.h"
 
 namespace {
