@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "core/interval_set.h"
+#include "script/instruction_set.h"
 
 struct source_position {
   uint32_t column = 0;
@@ -219,7 +220,7 @@ struct allocation_frame {
 
 enum allocation_area { AREA_WORK = 0, AREA_ADDRESS = 1 };
 
-constexpr int builtin_function_count = 223;
+constexpr int builtin_function_count = builtin_declaration_count;
 constexpr int event_count = 30;
 constexpr int32_t frame_area_limit = 1048576;
 constexpr int32_t globals_limit = 65536;
