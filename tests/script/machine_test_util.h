@@ -44,7 +44,7 @@ struct test_machine {
   int run_event(int event, const std::vector<uint8_t>& data = {}) {
     context.event_number = event;
     context.event_data.fill(0);
-    std::memcpy(context.event_data.data(), data.data(), std::min<size_t>(data.size(), event_data_limit));
+    if (!data.empty()) std::memcpy(context.event_data.data(), data.data(), std::min<size_t>(data.size(), event_data_limit));
     context.event_length = static_cast<uint32_t>(data.size());
     clear_run_flags(context);
     int started = start_script_event(script, shared, context);
