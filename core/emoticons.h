@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "image/image.h"
+#include "image/pixel_image.h"
 
 constexpr int EMOTICON_ROWS = 401;
 constexpr int EMOTICON_IDS = 395;     // distinct pictures the table uses
@@ -26,14 +26,14 @@ struct emoticon_index_record {
 
 extern const emoticon_row emoticon_table[EMOTICON_ROWS];
 // The decoded sheet; empty until load_emoticon_sheet succeeds.
-extern decoded_image emoticon_sheet;
+extern pixel_image emoticon_sheet;
 // The picker's ids in group order.
 extern emoticon_index_record emoticon_index;
 
 // Fills emoticon_index: each group in turn, its rows in table order, an id repeated just before not again.
 void build_emoticon_index();
 // Decodes resource 5000 into emoticon_sheet; on a decoding error the sheet stays empty. Returns the decoder's code.
-int load_emoticon_sheet();
+[[nodiscard]] int load_emoticon_sheet();
 // Cells of the sheet in a row, and in all.
 int emoticon_cells_per_row();
 int emoticon_cell_count();

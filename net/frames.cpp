@@ -5,6 +5,8 @@
 #include <cstring>
 
 #include "core/checksums.h"
+#include "core/fatal.h"
+#include "core/little_endian.h"
 #include "core/trace.h"
 #include "net/channel_stream.h"
 #include "net/connections.h"
@@ -16,17 +18,6 @@
 namespace {
 
 constexpr uint32_t max_connections_per_address = 25;
-
-void store_u32(uint8_t* p, uint32_t v) {
-  p[0] = uint8_t(v);
-  p[1] = uint8_t(v >> 8);
-  p[2] = uint8_t(v >> 16);
-  p[3] = uint8_t(v >> 24);
-}
-
-uint32_t load_u32(const uint8_t* p) {
-  return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
 
 // Connections in the index from the 16 address bytes, whatever port and id.
 uint32_t count_connections_from(const net_transport& t, const uint8_t ip[16]) {
@@ -152,7 +143,8 @@ void receive_datagram(net_transport& t, std::span<const uint8_t> datagram, const
       init_connection_parameters(c, clock_read_tick());
       trace_printf("           session=%u              incoming connection from (%s:%u)\n", slot,
                    sender_text(), unsigned(from.port));
-      index_connection(t, slot);
+      // The key was looked up and not found just now.
+      fatal_check(index_connection(t, slot) == 0, "incoming connection: key indexed already");
       t.registered[slot] = 1;
       c.in_use = 1;
       if (slot == t.high_water) t.high_water = slot + 1;
@@ -185,6 +177,6 @@ void net_thread(net_transport& t) {
     uint32_t wait = run_net_cycle(t);
     if (t.stopping.load()) break;
     if (wait > 3600000) wait = 3600000;
-    wait_for_socket_event(t.endpoint, wait);
+    (void)wait_for_socket_event(t.endpoint, wait);  // the next cycle finds whatever arrived
   }
 }

@@ -5,6 +5,7 @@
 #include "platform/clock.h"
 #include "core/trace.h"
 #include "db/db.h"
+#include "db/transaction_guard.h"
 #include "server/db_util.h"
 #include "server/handlers.h"
 #include "server/job_port.h"
@@ -16,14 +17,15 @@ std::atomic<uint8_t> web_server_setting{0};
 
 int handle_statistics_keep_alive(job_bytes job, int32_t session, uint8_t) {
   time_stamp now = clock_read_stamp();
-  int64_t sent = int64_t(get_u64(job.data() + 4));
+  int64_t sent = int64_t(load_u64(job.data() + 4));
   // Differences of stamps from 1601 to 9999 fit; anything else is far off.
   __int128 delta = __int128(now) - __int128(sent);
   if (delta < 0) delta = -delta;
   if (delta < KEEP_ALIVE_CLOCK_WINDOW) {
-    db_expect(db_begin_transaction(server_database), "handle_statistics_keep_alive() : db_begin_transaction()");
+    db_transaction transaction;
+    db_expect(transaction.begin(server_database), "handle_statistics_keep_alive() : db_begin_transaction()");
     record_statistics_hour(now);
-    db_expect(db_end_transaction(server_database), "handle_statistics_keep_alive() : db_end_transaction()");
+    db_expect(transaction.commit(), "handle_statistics_keep_alive() : db_end_transaction()");
   }
   // A statistics keep-alive always ends its connection.
   server_port().disconnect_session(uint32_t(session), true);
@@ -32,7 +34,7 @@ int handle_statistics_keep_alive(job_bytes job, int32_t session, uint8_t) {
 
 int handle_client_activity(job_bytes job, int32_t session, uint8_t) {
   if (session < 0 || session >= SESSION_COUNT) return -1;
-  session_records[session].activity_bits |= get_u32(job.data() + 4);
+  session_records[session].activity_bits |= load_u32(job.data() + 4);
   return 0;
 }
 

@@ -17,6 +17,9 @@
 #include <span>
 #include <string_view>
 
+#include "tables/object4_table.h"
+#include "tables/signature2_table.h"
+
 // Job sizes.
 constexpr size_t CLIENT_LOGIN_SIZE = 22;
 constexpr size_t PUBLIC_KEY_REQUEST_SIZE = 269;
@@ -59,53 +62,21 @@ constexpr size_t client_kind = 588;
 constexpr size_t minor_version = 590;
 }  // namespace response_at
 
-// Offsets in the user record (SIGNATURE2, 2000 bytes).
-namespace user_at {
-constexpr size_t signature = 0;
-constexpr size_t current_name = 16;
-constexpr size_t previous_name = 68;
-constexpr size_t day_number_last_login = 120;
-constexpr size_t name_month = 124;
-constexpr size_t response_byte_85 = 126;
-constexpr size_t creation_day = 128;
-constexpr size_t last_login_day = 132;
-constexpr size_t login_days = 136;
-constexpr size_t public_key = 140;
-constexpr size_t tokens = 400;          // 3 x 16 bytes, newest first
-constexpr size_t last_position = 448;
-constexpr size_t last_address = 464;
-constexpr size_t lowest_ipv4 = 480;
-constexpr size_t highest_ipv4 = 484;
-constexpr size_t lowest_ipv6 = 488;
-constexpr size_t highest_ipv6 = 504;
-constexpr size_t experience = 532;
-constexpr size_t key_extra = 536;
-constexpr size_t appearance_kind = 540;
-constexpr size_t profile_version = 543;
-constexpr size_t photo = 1077;
-constexpr size_t aliases = 1106;        // 2 x 16 bytes
-constexpr size_t machine_identifier = 1138;
-constexpr size_t profile_change_key = 1154;
-constexpr size_t over_21 = 1182;
-constexpr size_t area_count = 1187;
-}  // namespace user_at
-
-constexpr uint32_t USER_RECORD_SIZE = 2000;
-constexpr size_t USER_NAME_SIZE = 52;  // 24 UTF-16 characters and a u32 number
+// The user record is a SIGNATURE2 row: tables/signature2_table.h.
 
 // The session that supplies this server's next program file: -1 until a
 // newer client announces one, back to -1 when that session closes.
 extern std::atomic<int32_t> update_supplier_session;
 
 // Handlers (registered in the channel-2 dispatch table).
-int handle_client_login(std::span<const uint8_t> job, int32_t session, uint8_t channel);
-int handle_public_key(std::span<const uint8_t> job, int32_t session, uint8_t channel);
-int handle_login_response(std::span<const uint8_t> job, int32_t session, uint8_t channel);
+[[nodiscard]] int handle_client_login(std::span<const uint8_t> job, int32_t session, uint8_t channel);
+[[nodiscard]] int handle_public_key(std::span<const uint8_t> job, int32_t session, uint8_t channel);
+[[nodiscard]] int handle_login_response(std::span<const uint8_t> job, int32_t session, uint8_t channel);
 
 // Sends the challenge for the session's public key with the user's three
 // tokens (48 bytes), installs the session keys and moves to state 2; -1
 // when the stored key is unusable.
-int send_login_challenge(const uint8_t tokens[48], int32_t session, uint8_t channel);
+[[nodiscard]] int send_login_challenge(const uint8_t tokens[48], int32_t session, uint8_t channel);
 
 // The first 16 bytes of the SHA-256 of the 260-byte public key record.
 void compute_key_signature(const uint8_t public_key[260], uint8_t signature[16]);
@@ -113,11 +84,11 @@ void compute_key_signature(const uint8_t public_key[260], uint8_t signature[16])
 // Moves the current name to the previous one and stores the wanted name
 // (24 UTF-16 characters, up to the first zero) with the lowest free number,
 // and the month stamp. Inside the caller's transaction.
-void choose_user_name(uint8_t record[USER_RECORD_SIZE], const uint8_t wanted[48]);
+void choose_user_name(uint8_t record[signature2_table::row_size], const uint8_t wanted[48]);
 // Some user record has this name (52 bytes) as current or previous name.
-bool user_name_in_use(const uint8_t name[USER_NAME_SIZE]);
+bool user_name_in_use(const uint8_t name[signature2_table::name_size]);
 // Keeps the last address and the lowest and highest addresses seen.
-void note_user_address(uint8_t record[USER_RECORD_SIZE], const uint8_t address[16]);
+void note_user_address(uint8_t record[signature2_table::row_size], const uint8_t address[16]);
 // Remembers the user as an alias in the user record of session other.
 void record_alias(const uint8_t user[16], int32_t other);
 
@@ -137,7 +108,7 @@ void send_blockings(bool only_when_flagged, int32_t session);
 void cancel_user_blockings(bool log, const uint8_t signature[16]);
 // The CHEATOUT row {domain of the object's area, unique time, object, local
 // time as 14 digits, avatar}; nothing when the area has no domain.
-void log_cheat_out(uint32_t object_id, const uint8_t object_row[500], const uint8_t signature[16]);
+void log_cheat_out(uint32_t object_id, const uint8_t object_row[object4_table::row_size], const uint8_t signature[16]);
 // EVENT_TYPE_BLOCKINGS to the logged-in session of the user, when there is one.
 void send_blockings_to_user(const uint8_t signature[16]);
 
@@ -152,7 +123,7 @@ void release_update_supplier(int32_t session);
 void match_privileged_tokens(const uint8_t tokens[128], uint8_t flags[8]);
 // Parses the setting's text into up to eight values; the count, or -1 when
 // the text is malformed (then no value is used).
-int parse_privileged_values(std::string_view text, uint8_t values[8][16]);
+[[nodiscard]] int parse_privileged_values(std::string_view text, uint8_t values[8][16]);
 
 // The claimed server address text (up to 256 bytes, zero-ended) resolves to
 // the 16-byte address the client says it reached. Numeric texts and

@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "core/fatal.h"
+#include "core/little_endian.h"
 #include "net/compress/compress.h"
 
 namespace {
@@ -42,8 +44,7 @@ bool piece_looks_incompressible(const uint8_t* p) {
   for (uint32_t i = 0; i < PROBE_PIECE; i++) {
     counts[p[i]]++;
     if (i + 4 > PROBE_PIECE) continue;
-    uint32_t v;
-    memcpy(&v, p + i, 4);
+    const uint32_t v = load_u32(p + i);
     const uint32_t h = (v * 2654435761u) >> 22;
     if (seen[h] != 0 && memcmp(p + seen[h] - 1, p + i, 4) == 0) repeats++;
     seen[h] = uint16_t(i + 1);
@@ -106,7 +107,7 @@ int memory_stream_write(void* context, std::span<const uint8_t> bytes) {
 
 int compress_job_body(std::span<const uint8_t> input, std::span<uint8_t> output, uint32_t& out_length) {
   // The caller sizes the output; a smaller one is a programming error.
-  if (output.size() < input.size() + 1 || input.size() >= UINT32_MAX) abort();
+  fatal_check(output.size() >= input.size() + 1 && input.size() < UINT32_MAX, "compress_job_body: output too small");
   uint32_t stored_length = uint32_t(input.size()) + 1;
   if (looks_incompressible(input)) {
     // Deflate would come out longer than the stored form: skip its work.

@@ -14,8 +14,8 @@ constexpr const char* layout = "uint4 id uint4 other byte8 data";
 std::vector<uint8_t> row(uint32_t id, uint32_t other)
 {
     std::vector<uint8_t> r(16, 0);
-    put_u32(r, 0, id);
-    put_u32(r, 4, other);
+    store_u32(r.data(), id);
+    store_u32(r.data() + 4, other);
     r[8] = uint8_t(id * 7);
     return r;
 }
@@ -258,7 +258,9 @@ TEST(DbInterface, BeginFromAnotherThreadWaitsInsteadOfRefusing)
     std::atomic<int> result{1};
     std::thread other([&] {
         result = db_begin_transaction(s.handle);
-        if (result == 0) db_end_transaction(s.handle);
+        if (result == 0) {
+            EXPECT_EQ(db_end_transaction(s.handle), 0);
+        }
     });
     while (get_db_waiter_count() < 2) std::this_thread::yield();
     ASSERT_EQ(db_end_transaction(s.handle), 0);

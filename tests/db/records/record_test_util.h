@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "core/little_endian.h"
 #include "db/db.h"
 #include "db/db_file.h"
 #include "platform/files.h"
@@ -39,13 +40,13 @@ struct scratch_database {
     }
     ~scratch_database()
     {
-        if (handle >= 0) db_close_database(handle);
+        if (handle >= 0) (void)db_close_database(handle);
         file_delete(name);
         file_delete(name + ".DFRG");
     }
     int reopen()
     {
-        if (handle >= 0) db_close_database(handle);
+        if (handle >= 0) (void)db_close_database(handle);
         handle = db_open_database(name);
         return handle;
     }
@@ -54,14 +55,14 @@ struct scratch_database {
 inline table_definition make_table(const char* text)
 {
     table_definition def;
-    db_construct_table_definition(def, text);
+    EXPECT_GE(db_construct_table_definition(def, text), 0);
     return def;
 }
 
 inline index_definition_record make_fields(const char* text)
 {
     index_definition_record r;
-    db_construct_index_definition(r, text);
+    EXPECT_GE(db_construct_index_definition(r, text), 0);
     return r;
 }
 
@@ -74,14 +75,6 @@ inline int create_and_open(int db, const char* table, const char* layout, std::v
     for (auto& [name, fields] : indexes)
         if ((rc = db_create_index(db, table, name, make_fields(fields))) < 0) return rc;
     return db_open_table(db, table, &def);
-}
-
-inline void put_u32(std::vector<uint8_t>& r, size_t at, uint32_t v) { std::memcpy(r.data() + at, &v, 4); }
-inline uint32_t get_u32(const std::vector<uint8_t>& r, size_t at)
-{
-    uint32_t v;
-    std::memcpy(&v, r.data() + at, 4);
-    return v;
 }
 
 inline std::vector<uint8_t> read_whole_file(const std::string& name)
