@@ -25,10 +25,10 @@ std::vector<uint8_t> wrap_code(const uint8_t* code, size_t size, uint8_t ints, u
   uint32_t work = call_offset + round16(4u * calls);
   uint32_t words[12] = {1, image_size, 64, work, round16(4u * addresses), int_offset, call_offset, 0,
                         ints, calls, addresses, 30};
-  for (int i = 0; i < 12; ++i) store_le32(image.data() + 4 * i, words[i]);
+  for (int i = 0; i < 12; ++i) store_u32(image.data() + 4 * i, words[i]);
   uint32_t code_start = 48 + 60;
   if (code_start >= image_size) image.resize(image_size = round16(code_start + 1));
-  store_le32(image.data() + 4, image_size);
+  store_u32(image.data() + 4, image_size);
   for (int e = 0; e < 30; ++e) {
     image[48 + 2 * e] = uint8_t(code_start);
     image[49 + 2 * e] = uint8_t(code_start >> 8);

@@ -407,14 +407,14 @@ struct script_date {
 bool read_date(pcode_machine& m, uint32_t address, int fields, script_date& d) {
   const uint8_t* p = m.bytes(address, 4 * fields, false);
   if (p == nullptr) return false;
-  for (int i = 0; i < fields; ++i) d.field[i] = int32_t(load_le32(p + 4 * i));
+  for (int i = 0; i < fields; ++i) d.field[i] = int32_t(load_u32(p + 4 * i));
   return true;
 }
 
 void write_date(pcode_machine& m, uint32_t address, int fields, const script_date& d) {
   uint8_t* p = m.bytes(address, 4 * fields, true);
   if (p == nullptr) return;
-  for (int i = 0; i < fields; ++i) store_le32(p + 4 * i, uint32_t(d.field[i]));
+  for (int i = 0; i < fields; ++i) store_u32(p + 4 * i, uint32_t(d.field[i]));
 }
 
 bool valid_day(const script_date& d) {

@@ -75,7 +75,7 @@ int interpret_pcode(loaded_script& script, script_shared_segments& shared, scrip
   uint8_t* const work = m.base[2];
   const uint8_t* const code = m.base[0];
   const uint32_t code_size = m.readable[0];
-  uint32_t pc = load_le32(work), isp = load_le32(work + 4), csp = load_le32(work + 8), asp = load_le32(work + 12);
+  uint32_t pc = load_u32(work), isp = load_u32(work + 4), csp = load_u32(work + 8), asp = load_u32(work + 12);
   uint32_t op_pc = pc;
   int result = SCRIPT_SUCCESS;
   int64_t slice = 0;
@@ -169,7 +169,7 @@ int interpret_pcode(loaded_script& script, script_shared_segments& shared, scrip
       }
       case P_CTE4:
         NEED(4);
-        PUSH_I(load_le32(code + pc));
+        PUSH_I(load_u32(code + pc));
         pc += 4;
         break;
       case PF_MIN_ONE: PUSH_I(0xBF800000u); break;
@@ -227,14 +227,14 @@ int interpret_pcode(loaded_script& script, script_shared_segments& shared, scrip
         NEED_A(1);
         uint32_t a = astk[--asp];
         AT(p, a, 4, false);
-        PUSH_I(load_le32(p));
+        PUSH_I(load_u32(p));
         break;
       }
       case P_VALUE_A4: {
         NEED_A(1);
         uint32_t a = astk[asp - 1];
         AT(p, a, 4, false);
-        astk[asp - 1] = load_le32(p);
+        astk[asp - 1] = load_u32(p);
         break;
       }
       case P_STORE_I1: {
@@ -252,7 +252,7 @@ int interpret_pcode(loaded_script& script, script_shared_segments& shared, scrip
         uint32_t a = astk[--asp];
         uint32_t v = istk[--isp];
         AT(p, a, 4, true);
-        store_le32(p, v);
+        store_u32(p, v);
         break;
       }
       case P_STORE_A4: {
@@ -260,7 +260,7 @@ int interpret_pcode(loaded_script& script, script_shared_segments& shared, scrip
         uint32_t a = astk[--asp];
         uint32_t v = astk[--asp];
         AT(p, a, 4, true);
-        store_le32(p, v);
+        store_u32(p, v);
         break;
       }
       case P_STORE_STRING: {
@@ -361,7 +361,7 @@ int interpret_pcode(loaded_script& script, script_shared_segments& shared, scrip
         int32_t v = int32_t(istk[--isp]);
         const uint8_t* cases = code + pc + 2;
         uint32_t i = 0;
-        while (i < n && int32_t(load_le32(cases + 4 * i)) != v) ++i;
+        while (i < n && int32_t(load_u32(cases + 4 * i)) != v) ++i;
         uint32_t at = pc + 2 + 4 * n + 2 * i;
         TRANSFER(at + int16_t(uint16_t(code[at] | code[at + 1] << 8)));
         break;
@@ -427,7 +427,7 @@ int interpret_pcode(loaded_script& script, script_shared_segments& shared, scrip
         int32_t v = int32_t(istk[--isp]);
         uint32_t a = astk[asp - 1];
         AT(p, a, 4, true);
-        uint32_t x = load_le32(p);
+        uint32_t x = load_u32(p);
         switch (op) {
           case P_ADD4_TO: x += uint32_t(v); break;
           case P_SUB4_TO: x -= uint32_t(v); break;
@@ -445,7 +445,7 @@ int interpret_pcode(loaded_script& script, script_shared_segments& shared, scrip
           default: x = uint32_t(int32_t(x) >> (uint32_t(v) & 31)); break;
         }
         --asp;
-        store_le32(p, x);
+        store_u32(p, x);
         break;
       }
       case P_ADD_TO_FLT4:
@@ -457,9 +457,9 @@ int interpret_pcode(loaded_script& script, script_shared_segments& shared, scrip
         float v = as_float(istk[--isp]);
         uint32_t a = astk[--asp];
         AT(p, a, 4, true);
-        float x = as_float(load_le32(p));
+        float x = as_float(load_u32(p));
         x = op == P_ADD_TO_FLT4 ? x + v : op == P_SUB_TO_FLT4 ? x - v : op == P_MUL_TO_FLT4 ? x * v : x / v;
-        store_le32(p, float_bits(x));
+        store_u32(p, float_bits(x));
         break;
       }
       case P_INC4:
@@ -467,7 +467,7 @@ int interpret_pcode(loaded_script& script, script_shared_segments& shared, scrip
         NEED_A(1);
         uint32_t a = astk[--asp];
         AT(p, a, 4, true);
-        store_le32(p, load_le32(p) + (op == P_INC4 ? 1u : 0xFFFFFFFFu));
+        store_u32(p, load_u32(p) + (op == P_INC4 ? 1u : 0xFFFFFFFFu));
         break;
       }
       case P_DUP_ADDR: {
@@ -520,7 +520,7 @@ int interpret_pcode(loaded_script& script, script_shared_segments& shared, scrip
         NEED_A(1);
         uint32_t v = istk[--isp];
         AT(p, astk[asp - 1], 4, true);
-        store_le32(p, v);
+        store_u32(p, v);
         astk[asp - 1] += 4;
         break;
       }
@@ -552,7 +552,7 @@ int interpret_pcode(loaded_script& script, script_shared_segments& shared, scrip
       case P_EXPAND_UNC_AGGREGATE: {
         NEED(8);
         NEED_A(1);
-        uint32_t size = load_le32(code + pc), count = load_le32(code + pc + 4);
+        uint32_t size = load_u32(code + pc), count = load_u32(code + pc + 4);
         pc += 8;
         uint32_t a = astk[--asp];
         if (count > 1) {
@@ -642,10 +642,10 @@ stop_fault:
                op_pc, pcode_name(op_pc < code_size ? code[op_pc] : 255), fault);
   result = E_INTERN_ERROR;
 stop:
-  store_le32(work, pc);
-  store_le32(work + 4, isp);
-  store_le32(work + 8, csp);
-  store_le32(work + 12, asp);
+  store_u32(work, pc);
+  store_u32(work + 4, isp);
+  store_u32(work + 8, csp);
+  store_u32(work + 12, asp);
   return result;
 
 #undef FAULT

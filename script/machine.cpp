@@ -12,8 +12,8 @@
 #include "script/compiler.h"
 
 void script_run_context::script_id(uint8_t out[8]) const {
-  store_le32(out, object_id);
-  store_le32(out + 4, item_nr);
+  store_u32(out, object_id);
+  store_u32(out + 4, item_nr);
 }
 
 void set_builtin_error(script_run_context& context, const char* format, ...) {
@@ -76,17 +76,17 @@ class event_placer {
   uint32_t int_count() const { return isp_; }
   uint32_t address_count() const { return asp_; }
 
-  int32_t word(uint32_t at) const { return int32_t(load_le32(data_ + at)); }
+  int32_t word(uint32_t at) const { return int32_t(load_u32(data_ + at)); }
   uint16_t half(uint32_t at) const { return uint16_t(data_[at] | data_[at + 1] << 8); }
   const uint8_t* data() const { return data_; }
 
   void push_int(int32_t v) {
     if (isp_ >= h_.int_stack_entries) return fail();
-    store_le32(work_ + h_.int_stack_offset + 4 * isp_++, uint32_t(v));
+    store_u32(work_ + h_.int_stack_offset + 4 * isp_++, uint32_t(v));
   }
   void push_address(uint32_t a) {
     if (asp_ >= h_.address_stack_entries) return fail();
-    store_le32(parameters_ + h_.address_stack_offset + 4 * asp_++, a);
+    store_u32(parameters_ + h_.address_stack_offset + 4 * asp_++, a);
   }
   void key() { push_address(make_script_address(2, event_key_offset)); }
   // A string: its length at length_at, its characters from chars_at; chars
@@ -159,7 +159,7 @@ int start_script_event(const loaded_script& script, script_shared_segments& shar
   if (entry == 0) return 0;
   uint8_t* work = shared.work.data();
   std::memset(work, 0, pcode_register_bytes);
-  store_le32(work, entry);
+  store_u32(work, entry);
   event_placer p(script, shared, context);
   std::memcpy(work + event_key_offset, p.data(), 16);
   const uint32_t limit = script_string_limit;
@@ -202,15 +202,15 @@ int start_script_event(const loaded_script& script, script_shared_segments& shar
                  context.item_nr, context.event_number);
     return -1;
   }
-  store_le32(work + 4, p.int_count());
-  store_le32(work + 12, p.address_count());
-  store_le32(work + sitter_cursor_offset, 0);
+  store_u32(work + 4, p.int_count());
+  store_u32(work + 12, p.address_count());
+  store_u32(work + sitter_cursor_offset, 0);
   return 1;
 }
 
 pcode_registers read_registers(const script_shared_segments& shared) {
   const uint8_t* w = shared.work.data();
-  return {load_le32(w), load_le32(w + 4), load_le32(w + 8), load_le32(w + 12)};
+  return {load_u32(w), load_u32(w + 4), load_u32(w + 8), load_u32(w + 12)};
 }
 
 std::vector<uint32_t> runtime_error_positions(const loaded_script& script, const script_shared_segments& shared) {
@@ -218,7 +218,7 @@ std::vector<uint32_t> runtime_error_positions(const loaded_script& script, const
   std::vector<uint32_t> positions;
   const pcode_header& h = script.header;
   for (uint32_t i = 0; i < r.call_sp && i < h.call_stack_entries; ++i) {
-    positions.push_back(load_le32(shared.work.data() + h.call_stack_offset + 4 * i) - 3);
+    positions.push_back(load_u32(shared.work.data() + h.call_stack_offset + 4 * i) - 3);
   }
   positions.push_back(r.pc - 1);
   return positions;
@@ -251,8 +251,8 @@ std::u16string make_runtime_report(std::span<const char16_t> source, const loade
 
 void saved_run_signature(const uint8_t script_id[8], uint32_t part, uint8_t signature[16]) {
   std::memcpy(signature, script_id, 8);
-  store_le32(signature + 8, part);
-  store_le32(signature + 12, 0);
+  store_u32(signature + 8, part);
+  store_u32(signature + 12, 0);
 }
 
 int save_script_run(script_saved_run_store& store, const uint8_t script_id[8], int result_code,
@@ -298,8 +298,8 @@ int restore_suspended_run(script_saved_run_store& store, const uint8_t script_id
     return -1;
   }
   const pcode_header& h = script.header;
-  uint32_t pc = load_le32(work.data()), isp = load_le32(work.data() + 4), csp = load_le32(work.data() + 8),
-           asp = load_le32(work.data() + 12);
+  uint32_t pc = load_u32(work.data()), isp = load_u32(work.data() + 4), csp = load_u32(work.data() + 8),
+           asp = load_u32(work.data() + 12);
   if (pc < pcode_header_size + 2 * h.event_slots || pc >= h.image_size || isp > h.int_stack_entries ||
       csp > h.call_stack_entries || asp > h.address_stack_entries) {
     trace_printf("script: saved registers outside the image or its stacks\n");

@@ -250,8 +250,8 @@ TEST(DateBuiltins, AgreeWithPythonDatetime) {
          std::fscanf(pipe, "%d %d %d %d %d %d %d %d %d", &expected[0], &expected[1], &expected[2], &expected[3],
                      &expected[4], &expected[5], &expected[6], &expected[7], &expected[8]) == 9) {
     const auto& in = inputs[index];
-    for (int k = 0; k < 7; ++k) store_le32(t.script.globals.data() + 4 * k, uint32_t(in[k]));
-    store_le32(t.script.globals.data() + 28, uint32_t(in[7]));
+    for (int k = 0; k < 7; ++k) store_u32(t.script.globals.data() + 4 * k, uint32_t(in[k]));
+    store_u32(t.script.globals.data() + 28, uint32_t(in[7]));
     ASSERT_EQ(t.run_event(0), 0) << index << " " << t.error_text();
     EXPECT_EQ(t.global(32), expected[0]) << index;
     EXPECT_EQ(t.global(36), expected[1]) << index;
@@ -269,14 +269,14 @@ TEST(RandomBuiltins, StayInTheirRanges) {
                      "hi = -2147483647 - 1; for (i = 0; i < 2000; i++) { int r = rnd(a, b); if (r < lo) lo = r; "
                      "if (r > hi) hi = r; f = frnd(); assert(f >= 0.0 && f < 1.0); } }"))
       << t.error;
-  store_le32(t.script.globals.data(), uint32_t(-3));
-  store_le32(t.script.globals.data() + 4, 4);
+  store_u32(t.script.globals.data(), uint32_t(-3));
+  store_u32(t.script.globals.data() + 4, 4);
   ASSERT_EQ(t.run_event(0), 0);
   EXPECT_EQ(t.global(8), -3);
   EXPECT_EQ(t.global(12), 4);
   // The whole int range: b - a + 1 is 2^32, counted in 64 bits.
-  store_le32(t.script.globals.data(), 0x80000000u);
-  store_le32(t.script.globals.data() + 4, 0x7FFFFFFFu);
+  store_u32(t.script.globals.data(), 0x80000000u);
+  store_u32(t.script.globals.data() + 4, 0x7FFFFFFFu);
   ASSERT_EQ(t.run_event(0), 0);
   EXPECT_LT(t.global(8), -1000000);
   EXPECT_GT(t.global(12), 1000000);
@@ -316,7 +316,7 @@ TEST(MachineBuiltins, DeleteObjectEndsTheRun) {
 std::vector<uint8_t> image_of(std::vector<uint8_t> code) {
   std::vector<uint8_t> image(((52 + code.size()) + 15) / 16 * 16, 0);
   uint32_t words[12] = {1, uint32_t(image.size()), 16, 48, 16, 16, 32, 0, 4, 4, 4, 2};
-  for (int i = 0; i < 12; ++i) store_le32(image.data() + 4 * i, words[i]);
+  for (int i = 0; i < 12; ++i) store_u32(image.data() + 4 * i, words[i]);
   image[48] = 52;
   std::copy(code.begin(), code.end(), image.begin() + 52);
   return image;

@@ -28,7 +28,7 @@ const char* all_events =
 
 struct event_data {
   std::vector<uint8_t> bytes = std::vector<uint8_t>(event_data_limit, 0);
-  void u32(uint32_t at, uint32_t v) { store_le32(bytes.data() + at, v); }
+  void u32(uint32_t at, uint32_t v) { store_u32(bytes.data() + at, v); }
   void text(uint32_t length_at, uint32_t chars_at, const std::u16string& s) {
     bytes[length_at] = uint8_t(s.size());
     bytes[length_at + 1] = uint8_t(s.size() >> 8);
@@ -49,10 +49,10 @@ placed placement(const test_machine& t) {
   placed p;
   pcode_registers r = read_registers(t.shared);
   for (uint32_t i = 0; i < r.int_sp; ++i) {
-    p.ints.push_back(int32_t(load_le32(t.shared.work.data() + t.script.header.int_stack_offset + 4 * i)));
+    p.ints.push_back(int32_t(load_u32(t.shared.work.data() + t.script.header.int_stack_offset + 4 * i)));
   }
   for (uint32_t i = 0; i < r.address_sp; ++i) {
-    p.addresses.push_back(load_le32(t.shared.parameters.data() + t.script.header.address_stack_offset + 4 * i));
+    p.addresses.push_back(load_u32(t.shared.parameters.data() + t.script.header.address_stack_offset + 4 * i));
   }
   return p;
 }
@@ -76,10 +76,10 @@ class EventPlacement : public testing::Test {
     t.context.event_number = event;
     std::copy(d.bytes.begin(), d.bytes.end(), t.context.event_data.begin());
     t.context.event_length = event_data_limit;
-    store_le32(t.shared.work.data() + sitter_cursor_offset, 99);
+    store_u32(t.shared.work.data() + sitter_cursor_offset, 99);
     EXPECT_EQ(start_script_event(t.script, t.shared, t.context), 1) << event;
     for (int i = 0; i < 16; ++i) EXPECT_EQ(t.shared.work[event_key_offset + i], i + 1);
-    EXPECT_EQ(load_le32(t.shared.work.data() + sitter_cursor_offset), 0u);
+    EXPECT_EQ(load_u32(t.shared.work.data() + sitter_cursor_offset), 0u);
     return placement(t);
   }
   int run() {
@@ -220,7 +220,7 @@ TEST_F(EventPlacement, RecordAndMixedEvents) {
     placed p = start(23, d);
     ASSERT_EQ(p.addresses.size(), 2u);
     EXPECT_EQ(p.addresses[0], 0x02100010u);
-    EXPECT_EQ(load_le32(t.shared.work.data() + 0x100014), 22u);
+    EXPECT_EQ(load_u32(t.shared.work.data() + 0x100014), 22u);
     EXPECT_EQ(p.addresses[1], 0x02100018u);
     EXPECT_EQ(string_at(t, p.addresses[1]), u"msg");
     EXPECT_EQ(run(), 0);
@@ -245,7 +245,7 @@ TEST_F(EventPlacement, RecordAndMixedEvents) {
     EXPECT_EQ(string_at(t, p.addresses[0]), u"app");
     EXPECT_EQ(p.addresses[1], key_address);
     EXPECT_EQ(p.addresses[2], 0x02100010u + 2 + 6);  // right after the characters
-    EXPECT_EQ(load_le32(t.shared.work.data() + 0x100018), 100u);
+    EXPECT_EQ(load_u32(t.shared.work.data() + 0x100018), 100u);
     EXPECT_EQ(p.ints, std::vector<int32_t>{7});
     EXPECT_EQ(run(), 0);
     EXPECT_EQ(t.global(0), 3 + 100 + 7);

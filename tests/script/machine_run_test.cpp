@@ -23,7 +23,7 @@ std::vector<uint8_t> assemble(const std::vector<uint8_t>& code, uint32_t ints = 
   std::vector<uint8_t> image(size, 0);
   uint32_t int_offset = 16, call_offset = int_offset + r16(4 * ints), work = call_offset + r16(4 * calls);
   uint32_t words[12] = {1, size, 16, work, r16(4 * addresses), int_offset, call_offset, 0, ints, calls, addresses, 2};
-  for (int i = 0; i < 12; ++i) store_le32(image.data() + 4 * i, words[i]);
+  for (int i = 0; i < 12; ++i) store_u32(image.data() + 4 * i, words[i]);
   image[48] = 52;
   std::copy(code.begin(), code.end(), image.begin() + 52);
   return image;
@@ -225,10 +225,10 @@ TEST(Suspension, ContinuationAfterRestoreMatchesAnUninterruptedRun) {
   // The saved parts carry their signatures: the script id, the part, zeros.
   uint8_t signature[16];
   saved_run_signature(id, SAVED_WORK, signature);
-  EXPECT_EQ(load_le32(signature), 77u);
-  EXPECT_EQ(load_le32(signature + 4), 3u);
-  EXPECT_EQ(load_le32(signature + 8), 2u);
-  EXPECT_EQ(load_le32(signature + 12), 0u);
+  EXPECT_EQ(load_u32(signature), 77u);
+  EXPECT_EQ(load_u32(signature + 4), 3u);
+  EXPECT_EQ(load_u32(signature + 8), 2u);
+  EXPECT_EQ(load_u32(signature + 12), 0u);
   EXPECT_EQ(store.parts.size(), 3u);
 }
 
@@ -248,10 +248,10 @@ TEST(Suspension, DamagedSavedPartsStopOnlyThatScript) {
       {SAVED_WORK, [](std::vector<uint8_t>& b) { b.pop_back(); }},
       {SAVED_PARAMETERS, [](std::vector<uint8_t>& b) { b.push_back(0); }},
       {SAVED_GLOBALS, [](std::vector<uint8_t>& b) { b.resize(3); }},
-      {SAVED_WORK, [](std::vector<uint8_t>& b) { store_le32(b.data(), 0xFFFFFF); }},       // pc beyond
-      {SAVED_WORK, [](std::vector<uint8_t>& b) { store_le32(b.data() + 4, 100000); }},     // int sp
-      {SAVED_WORK, [](std::vector<uint8_t>& b) { store_le32(b.data() + 8, 100000); }},     // call sp
-      {SAVED_WORK, [](std::vector<uint8_t>& b) { store_le32(b.data() + 12, 100000); }},    // address sp
+      {SAVED_WORK, [](std::vector<uint8_t>& b) { store_u32(b.data(), 0xFFFFFF); }},       // pc beyond
+      {SAVED_WORK, [](std::vector<uint8_t>& b) { store_u32(b.data() + 4, 100000); }},     // int sp
+      {SAVED_WORK, [](std::vector<uint8_t>& b) { store_u32(b.data() + 8, 100000); }},     // call sp
+      {SAVED_WORK, [](std::vector<uint8_t>& b) { store_u32(b.data() + 12, 100000); }},    // address sp
   };
   for (const damage& d : damages) {
     memory_store store;
@@ -286,7 +286,7 @@ TEST(LoadImage, RefusesDamagedImages) {
       bad[48] = lo(int(c.value));
       bad[49] = hi(int(c.value));
     } else {
-      store_le32(bad.data() + c.at, c.value);
+      store_u32(bad.data() + c.at, c.value);
     }
     EXPECT_EQ(load_pcode_image(bad, s, &reason), -1) << c.at;
   }

@@ -60,9 +60,9 @@ struct test_machine {
     } while (r == E_TIME_SLICE_EXHAUSTED && runs < 1000000);
     return r;
   }
-  int32_t global(uint32_t offset) const { return static_cast<int32_t>(load_le32(script.globals.data() + offset)); }
+  int32_t global(uint32_t offset) const { return static_cast<int32_t>(load_u32(script.globals.data() + offset)); }
   float global_float(uint32_t offset) const {
-    uint32_t bits = load_le32(script.globals.data() + offset);
+    uint32_t bits = load_u32(script.globals.data() + offset);
     float f;
     std::memcpy(&f, &bits, 4);
     return f;
