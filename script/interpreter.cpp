@@ -77,6 +77,7 @@ int interpret_pcode(loaded_script& script, script_shared_segments& shared, scrip
   const uint32_t code_size = m.readable[0];
   uint32_t pc = load_u32(work), isp = load_u32(work + 4), csp = load_u32(work + 8), asp = load_u32(work + 12);
   uint32_t op_pc = pc;
+  uint8_t op = 0;
   int result = SCRIPT_SUCCESS;
   int64_t slice = 0;
   uint32_t mark = pc;
@@ -134,136 +135,211 @@ int interpret_pcode(loaded_script& script, script_shared_segments& shared, scrip
     goto stop;       \
   } while (0)
 
+  // Each instruction ends by fetching and jumping to the next one, so that
+  // every opcode has its own indirect branch.
+#define DISPATCH()                                         \
+  do {                                                     \
+    op_pc = pc;                                            \
+    if (pc >= code_size) FAULT("pc outside the image");    \
+    op = code[pc++];                                       \
+    goto* dispatch_labels[op];                             \
+  } while (0)
+    static void* const dispatch_labels[256] = {
+        &&L_P_MIN_2, &&L_P_MIN_1, &&L_P_ZERO, &&L_P_ONE,
+        &&L_P_TWO, &&L_P_3, &&L_P_4, &&L_P_5,
+        &&L_P_6, &&L_P_7, &&L_P_8, &&L_P_9,
+        &&L_P_10, &&L_P_11, &&L_P_12, &&L_P_13,
+        &&L_P_14, &&L_P_15, &&L_P_16, &&L_P_CTE1,
+        &&L_P_CTE2, &&L_P_CTE3, &&L_P_CTE4, &&L_PF_MIN_ONE,
+        &&L_PF_ONE, &&L_PF_TWO, &&L_P_LOAD_CONST, &&L_P_LOAD_GLOBAL1,
+        &&L_P_LOAD_GLOBAL2, &&L_P_LOAD_LOCAL_I1, &&L_P_LOAD_LOCAL_I2, &&L_P_LOAD_LOCAL_I3,
+        &&L_P_LOAD_LOCAL_A1, &&L_P_LOAD_LOCAL_A2, &&L_P_VALUE_I1, &&L_P_VALUE_I4,
+        &&L_P_VALUE_A4, &&L_P_STORE_I1, &&L_P_STORE_I4, &&L_P_STORE_A4,
+        &&L_P_STORE_STRING, &&L_P_STORE_BLOCK, &&L_P_BTRUE, &&L_P_BFALSE,
+        &&L_P_GOTO, &&L_P_CAND, &&L_P_COR, &&L_P_CMP_4,
+        &&L_P_CMP_STR, &&L_P_SWITCH, &&L_P_CALL, &&L_P_RETURN,
+        &&L_P_NOT_BOOL, &&L_P_NEG4, &&L_P_NOT4, &&L_P_ADD4,
+        &&L_P_SUB4, &&L_P_MUL4, &&L_P_DIV4, &&L_P_MOD4,
+        &&L_P_BITAND4, &&L_P_BITOR4, &&L_P_BITXOR4, &&L_P_ASL4,
+        &&L_P_ASR4, &&L_P_NEG_FLT4, &&L_P_ADD_FLT4, &&L_P_SUB_FLT4,
+        &&L_P_MUL_FLT4, &&L_P_DIV_FLT4, &&L_P_ADD4_TO, &&L_P_SUB4_TO,
+        &&L_P_MUL4_TO, &&L_P_DIV4_TO, &&L_P_MOD4_TO, &&L_P_BITAND4_TO,
+        &&L_P_BITOR4_TO, &&L_P_BITXOR4_TO, &&L_P_ASL4_TO, &&L_P_ASR4_TO,
+        &&L_P_ADD_TO_FLT4, &&L_P_SUB_TO_FLT4, &&L_P_MUL_TO_FLT4, &&L_P_DIV_TO_FLT4,
+        &&L_P_INC4, &&L_P_DEC4, &&L_P_DUP_ADDR, &&L_P_INDEX,
+        &&L_P_ADD_OFFSET_1, &&L_P_ADD_OFFSET_2, &&L_P_ADD_OFFSET_3, &&L_P_STORE_FIELD_I1,
+        &&L_P_STORE_FIELD_I4, &&L_P_STORE_FIELD_STRING, &&L_P_STORE_FIELD_BLOCK, &&L_P_EXPAND_UNC_AGGREGATE,
+        &&L_P_CLEAR, &&L_P_ABORT, &&L_P_ASSERT, &&L_default,
+        &&L_default, &&L_default, &&L_default, &&L_default,
+        &&L_default, &&L_default, &&L_default, &&L_default,
+        &&L_default, &&L_default, &&L_default, &&L_default,
+        &&L_default, &&L_default, &&L_default, &&L_default,
+        &&L_default, &&L_default, &&L_default, &&L_default,
+        &&L_default, &&L_default, &&L_default, &&L_default,
+        &&L_default, &&L_default, &&L_default, &&L_default,
+        &&L_default, &&L_default, &&L_default, &&L_default,
+        &&L_default, &&L_default, &&L_default, &&L_default,
+        &&L_default, &&L_default, &&L_default, &&L_default,
+        &&L_default, &&L_default, &&L_default, &&L_default,
+        &&L_default, &&L_default, &&L_default, &&L_default,
+        &&L_default, &&L_default, &&L_default, &&L_default,
+        &&L_default, &&L_default, &&L_default, &&L_default,
+        &&L_default, &&L_default, &&L_default, &&L_default,
+        &&L_default, &&L_default, &&L_default, &&L_default,
+        &&L_default, &&L_default, &&L_default, &&L_default,
+        &&L_default, &&L_default, &&L_default, &&L_default,
+        &&L_default, &&L_default, &&L_default, &&L_default,
+        &&L_default, &&L_default, &&L_default, &&L_default,
+        &&L_default, &&L_default, &&L_default, &&L_default,
+        &&L_default, &&L_default, &&L_default, &&L_default,
+        &&L_default, &&L_default, &&L_default, &&L_default,
+        &&L_default, &&L_default, &&L_default, &&L_default,
+        &&L_default, &&L_default, &&L_default, &&L_default,
+        &&L_default, &&L_default, &&L_default, &&L_default,
+        &&L_default, &&L_default, &&L_default, &&L_default,
+        &&L_default, &&L_default, &&L_default, &&L_default,
+        &&L_default, &&L_default, &&L_default, &&L_default,
+        &&L_default, &&L_default, &&L_default, &&L_default,
+        &&L_default, &&L_default, &&L_default, &&L_default,
+        &&L_default, &&L_default, &&L_default, &&L_default,
+        &&L_default, &&L_default, &&L_default, &&L_default,
+        &&L_default, &&L_default, &&L_default, &&L_default,
+        &&L_default, &&L_default, &&L_default, &&L_default,
+        &&L_default, &&L_default, &&L_default, &&L_default,
+        &&L_default, &&L_default, &&L_default, &&L_default,
+        &&L_default, &&L_default, &&L_default, &&L_default,
+        &&L_default, &&L_default, &&L_default, &&L_default,
+    };
   for (;;) {
     op_pc = pc;
     if (pc >= code_size) FAULT("pc outside the image");
-    uint8_t op = code[pc++];
+    op = code[pc++];
     switch (op) {
-      case P_MIN_2:
-      case P_MIN_1:
-      case P_ZERO:
-      case P_ONE:
-      case P_TWO:
+      L_P_MIN_2: case P_MIN_2:
+      L_P_MIN_1: case P_MIN_1:
+      L_P_ZERO: case P_ZERO:
+      L_P_ONE: case P_ONE:
+      L_P_TWO: case P_TWO:
         PUSH_I(int32_t(op) - 2);
-        break;
-      case P_3: case P_4: case P_5: case P_6: case P_7: case P_8: case P_9: case P_10: case P_11:
-      case P_12: case P_13: case P_14: case P_15: case P_16:
+        DISPATCH();
+      L_P_3: case P_3: L_P_4: case P_4: L_P_5: case P_5: L_P_6: case P_6: L_P_7: case P_7: L_P_8: case P_8: L_P_9: case P_9: L_P_10: case P_10: L_P_11: case P_11:
+      L_P_12: case P_12: L_P_13: case P_13: L_P_14: case P_14: L_P_15: case P_15: L_P_16: case P_16:
         PUSH_I(int32_t(op) - 2);
-        break;
-      case P_CTE1:
+        DISPATCH();
+      L_P_CTE1: case P_CTE1:
         NEED(1);
         PUSH_I(int32_t(int8_t(code[pc])));
         pc += 1;
-        break;
-      case P_CTE2:
+        DISPATCH();
+      L_P_CTE2: case P_CTE2:
         NEED(2);
         PUSH_I(int32_t(int16_t(uint16_t(code[pc] | code[pc + 1] << 8))));
         pc += 2;
-        break;
-      case P_CTE3: {
+        DISPATCH();
+      L_P_CTE3: case P_CTE3: {
         NEED(3);
         uint32_t v = uint32_t(code[pc]) | uint32_t(code[pc + 1]) << 8 | uint32_t(code[pc + 2]) << 16;
         PUSH_I(int32_t(v << 8) >> 8);
         pc += 3;
-        break;
+        DISPATCH();
       }
-      case P_CTE4:
+      L_P_CTE4: case P_CTE4:
         NEED(4);
         PUSH_I(load_u32(code + pc));
         pc += 4;
-        break;
-      case PF_MIN_ONE: PUSH_I(0xBF800000u); break;
-      case PF_ONE: PUSH_I(0x3F800000u); break;
-      case PF_TWO: PUSH_I(0x40000000u); break;
-      case P_LOAD_CONST:
+        DISPATCH();
+      L_PF_MIN_ONE: case PF_MIN_ONE: PUSH_I(0xBF800000u); DISPATCH();
+      L_PF_ONE: case PF_ONE: PUSH_I(0x3F800000u); DISPATCH();
+      L_PF_TWO: case PF_TWO: PUSH_I(0x40000000u); DISPATCH();
+      L_P_LOAD_CONST: case P_LOAD_CONST:
         NEED(2);
         PUSH_A(make_script_address(0, uint32_t(code[pc]) | uint32_t(code[pc + 1]) << 8));
         pc += 2;
-        break;
-      case P_LOAD_GLOBAL1:
+        DISPATCH();
+      L_P_LOAD_GLOBAL1: case P_LOAD_GLOBAL1:
         NEED(1);
         PUSH_A(make_script_address(1, code[pc]));
         pc += 1;
-        break;
-      case P_LOAD_GLOBAL2:
+        DISPATCH();
+      L_P_LOAD_GLOBAL2: case P_LOAD_GLOBAL2:
         NEED(2);
         PUSH_A(make_script_address(1, uint32_t(code[pc]) | uint32_t(code[pc + 1]) << 8));
         pc += 2;
-        break;
-      case P_LOAD_LOCAL_I1:
+        DISPATCH();
+      L_P_LOAD_LOCAL_I1: case P_LOAD_LOCAL_I1:
         NEED(1);
         PUSH_A(make_script_address(2, code[pc]));
         pc += 1;
-        break;
-      case P_LOAD_LOCAL_I2:
+        DISPATCH();
+      L_P_LOAD_LOCAL_I2: case P_LOAD_LOCAL_I2:
         NEED(2);
         PUSH_A(make_script_address(2, uint32_t(code[pc]) | uint32_t(code[pc + 1]) << 8));
         pc += 2;
-        break;
-      case P_LOAD_LOCAL_I3:
+        DISPATCH();
+      L_P_LOAD_LOCAL_I3: case P_LOAD_LOCAL_I3:
         NEED(3);
         PUSH_A(make_script_address(
             2, uint32_t(code[pc]) | uint32_t(code[pc + 1]) << 8 | uint32_t(code[pc + 2]) << 16));
         pc += 3;
-        break;
-      case P_LOAD_LOCAL_A1:
+        DISPATCH();
+      L_P_LOAD_LOCAL_A1: case P_LOAD_LOCAL_A1:
         NEED(1);
         PUSH_A(make_script_address(3, code[pc]));
         pc += 1;
-        break;
-      case P_LOAD_LOCAL_A2:
+        DISPATCH();
+      L_P_LOAD_LOCAL_A2: case P_LOAD_LOCAL_A2:
         NEED(2);
         PUSH_A(make_script_address(3, uint32_t(code[pc]) | uint32_t(code[pc + 1]) << 8));
         pc += 2;
-        break;
-      case P_VALUE_I1: {
+        DISPATCH();
+      L_P_VALUE_I1: case P_VALUE_I1: {
         NEED_A(1);
         uint32_t a = astk[--asp];
         AT(p, a, 1, false);
         PUSH_I(*p);
-        break;
+        DISPATCH();
       }
-      case P_VALUE_I4: {
+      L_P_VALUE_I4: case P_VALUE_I4: {
         NEED_A(1);
         uint32_t a = astk[--asp];
         AT(p, a, 4, false);
         PUSH_I(load_u32(p));
-        break;
+        DISPATCH();
       }
-      case P_VALUE_A4: {
+      L_P_VALUE_A4: case P_VALUE_A4: {
         NEED_A(1);
         uint32_t a = astk[asp - 1];
         AT(p, a, 4, false);
         astk[asp - 1] = load_u32(p);
-        break;
+        DISPATCH();
       }
-      case P_STORE_I1: {
+      L_P_STORE_I1: case P_STORE_I1: {
         NEED_A(1);
         NEED_I(1);
         uint32_t a = astk[--asp];
         uint32_t v = istk[--isp];
         AT(p, a, 1, true);
         *p = uint8_t(v);
-        break;
+        DISPATCH();
       }
-      case P_STORE_I4: {
+      L_P_STORE_I4: case P_STORE_I4: {
         NEED_A(1);
         NEED_I(1);
         uint32_t a = astk[--asp];
         uint32_t v = istk[--isp];
         AT(p, a, 4, true);
         store_u32(p, v);
-        break;
+        DISPATCH();
       }
-      case P_STORE_A4: {
+      L_P_STORE_A4: case P_STORE_A4: {
         NEED_A(2);
         uint32_t a = astk[--asp];
         uint32_t v = astk[--asp];
         AT(p, a, 4, true);
         store_u32(p, v);
-        break;
+        DISPATCH();
       }
-      case P_STORE_STRING: {
+      L_P_STORE_STRING: case P_STORE_STRING: {
         NEED_A(2);
         NEED_I(1);
         uint32_t s = astk[--asp];
@@ -275,9 +351,9 @@ int interpret_pcode(loaded_script& script, script_shared_segments& shared, scrip
         AT(src, s, n, false);
         AT(dst, d, n, true);
         std::memmove(dst, src, n);
-        break;
+        DISPATCH();
       }
-      case P_STORE_BLOCK: {
+      L_P_STORE_BLOCK: case P_STORE_BLOCK: {
         NEED_A(2);
         NEED_I(1);
         uint32_t s = astk[--asp];
@@ -286,10 +362,10 @@ int interpret_pcode(loaded_script& script, script_shared_segments& shared, scrip
         AT(src, s, c, false);
         AT(dst, d, c, true);
         std::memmove(dst, src, c);
-        break;
+        DISPATCH();
       }
-      case P_BTRUE:
-      case P_BFALSE: {
+      L_P_BTRUE: case P_BTRUE:
+      L_P_BFALSE: case P_BFALSE: {
         NEED(2);
         NEED_I(1);
         uint32_t v = istk[--isp];
@@ -298,14 +374,14 @@ int interpret_pcode(loaded_script& script, script_shared_segments& shared, scrip
         } else {
           pc += 2;
         }
-        break;
+        DISPATCH();
       }
-      case P_GOTO:
+      L_P_GOTO: case P_GOTO:
         NEED(2);
         TRANSFER(pc + int16_t(uint16_t(code[pc] | code[pc + 1] << 8)));
-        break;
-      case P_CAND:
-      case P_COR: {
+        DISPATCH();
+      L_P_CAND: case P_CAND:
+      L_P_COR: case P_COR: {
         NEED(2);
         NEED_I(1);
         uint32_t v = istk[isp - 1];
@@ -315,9 +391,9 @@ int interpret_pcode(loaded_script& script, script_shared_segments& shared, scrip
           --isp;
           pc += 2;
         }
-        break;
+        DISPATCH();
       }
-      case P_CMP_4: {
+      L_P_CMP_4: case P_CMP_4: {
         NEED(1);
         NEED_I(2);
         uint32_t mask = code[pc++];
@@ -326,9 +402,9 @@ int interpret_pcode(loaded_script& script, script_shared_segments& shared, scrip
         uint32_t rel = (mask & 0x80) ? float_relation(as_float(a), as_float(b))
                                      : int_relation(int32_t(a), int32_t(b));
         istk[isp - 1] = (rel & mask) != 0;
-        break;
+        DISPATCH();
       }
-      case P_CMP_STR: {
+      L_P_CMP_STR: case P_CMP_STR: {
         NEED(1);
         NEED_A(2);
         uint32_t mask = code[pc++];
@@ -351,9 +427,9 @@ int interpret_pcode(loaded_script& script, script_shared_segments& shared, scrip
         }
         if (rel == 2 && la != lb) rel = la < lb ? 1 : 4;
         PUSH_I((rel & mask) != 0);
-        break;
+        DISPATCH();
       }
-      case P_SWITCH: {
+      L_P_SWITCH: case P_SWITCH: {
         NEED(2);
         NEED_I(1);
         uint32_t n = uint32_t(code[pc]) | uint32_t(code[pc + 1]) << 8;
@@ -364,15 +440,15 @@ int interpret_pcode(loaded_script& script, script_shared_segments& shared, scrip
         while (i < n && int32_t(load_u32(cases + 4 * i)) != v) ++i;
         uint32_t at = pc + 2 + 4 * n + 2 * i;
         TRANSFER(at + int16_t(uint16_t(code[at] | code[at + 1] << 8)));
-        break;
+        DISPATCH();
       }
-      case P_CALL:
+      L_P_CALL: case P_CALL:
         NEED(2);
         if (csp >= ccap) FAULT("push beyond the call stack");
         cstk[csp++] = pc + 2;
         TRANSFER(pc + int16_t(uint16_t(code[pc] | code[pc + 1] << 8)));
-        break;
-      case P_RETURN:
+        DISPATCH();
+      L_P_RETURN: case P_RETURN:
         if (csp == 0) {
           if (isp != 0 || asp != 0) FAULT("the handler returned with values left on a stack");
           STOP(SCRIPT_SUCCESS);
@@ -381,15 +457,15 @@ int interpret_pcode(loaded_script& script, script_shared_segments& shared, scrip
           uint32_t back = cstk[--csp];
           TRANSFER(back);
         }
-        break;
-      case P_NOT_BOOL: NEED_I(1); istk[isp - 1] = 1 - istk[isp - 1]; break;
-      case P_NEG4: NEED_I(1); istk[isp - 1] = 0u - istk[isp - 1]; break;
-      case P_NOT4: NEED_I(1); istk[isp - 1] = ~istk[isp - 1]; break;
-      case P_ADD4: NEED_I(2); --isp; istk[isp - 1] += istk[isp]; break;
-      case P_SUB4: NEED_I(2); --isp; istk[isp - 1] -= istk[isp]; break;
-      case P_MUL4: NEED_I(2); --isp; istk[isp - 1] *= istk[isp]; break;
-      case P_DIV4:
-      case P_MOD4: {
+        DISPATCH();
+      L_P_NOT_BOOL: case P_NOT_BOOL: NEED_I(1); istk[isp - 1] = 1 - istk[isp - 1]; DISPATCH();
+      L_P_NEG4: case P_NEG4: NEED_I(1); istk[isp - 1] = 0u - istk[isp - 1]; DISPATCH();
+      L_P_NOT4: case P_NOT4: NEED_I(1); istk[isp - 1] = ~istk[isp - 1]; DISPATCH();
+      L_P_ADD4: case P_ADD4: NEED_I(2); --isp; istk[isp - 1] += istk[isp]; DISPATCH();
+      L_P_SUB4: case P_SUB4: NEED_I(2); --isp; istk[isp - 1] -= istk[isp]; DISPATCH();
+      L_P_MUL4: case P_MUL4: NEED_I(2); --isp; istk[isp - 1] *= istk[isp]; DISPATCH();
+      L_P_DIV4: case P_DIV4:
+      L_P_MOD4: case P_MOD4: {
         NEED_I(2);
         int32_t b = int32_t(istk[--isp]);
         int32_t a = int32_t(istk[isp - 1]);
@@ -397,31 +473,31 @@ int interpret_pcode(loaded_script& script, script_shared_segments& shared, scrip
         // INT_MIN / -1 has no int result; the processor would trap.
         if (b == -1 && a == INT32_MIN) STOP(E_OVERFLOW);
         istk[isp - 1] = uint32_t(op == P_DIV4 ? a / b : a % b);
-        break;
+        DISPATCH();
       }
-      case P_BITAND4: NEED_I(2); --isp; istk[isp - 1] &= istk[isp]; break;
-      case P_BITOR4: NEED_I(2); --isp; istk[isp - 1] |= istk[isp]; break;
-      case P_BITXOR4: NEED_I(2); --isp; istk[isp - 1] ^= istk[isp]; break;
-      case P_ASL4: NEED_I(2); --isp; istk[isp - 1] <<= (istk[isp] & 31); break;
-      case P_ASR4:
+      L_P_BITAND4: case P_BITAND4: NEED_I(2); --isp; istk[isp - 1] &= istk[isp]; DISPATCH();
+      L_P_BITOR4: case P_BITOR4: NEED_I(2); --isp; istk[isp - 1] |= istk[isp]; DISPATCH();
+      L_P_BITXOR4: case P_BITXOR4: NEED_I(2); --isp; istk[isp - 1] ^= istk[isp]; DISPATCH();
+      L_P_ASL4: case P_ASL4: NEED_I(2); --isp; istk[isp - 1] <<= (istk[isp] & 31); DISPATCH();
+      L_P_ASR4: case P_ASR4:
         NEED_I(2);
         --isp;
         istk[isp - 1] = uint32_t(int32_t(istk[isp - 1]) >> (istk[isp] & 31));
-        break;
-      case P_NEG_FLT4: NEED_I(1); istk[isp - 1] ^= 0x80000000u; break;
-      case P_ADD_FLT4:
-      case P_SUB_FLT4:
-      case P_MUL_FLT4:
-      case P_DIV_FLT4: {
+        DISPATCH();
+      L_P_NEG_FLT4: case P_NEG_FLT4: NEED_I(1); istk[isp - 1] ^= 0x80000000u; DISPATCH();
+      L_P_ADD_FLT4: case P_ADD_FLT4:
+      L_P_SUB_FLT4: case P_SUB_FLT4:
+      L_P_MUL_FLT4: case P_MUL_FLT4:
+      L_P_DIV_FLT4: case P_DIV_FLT4: {
         NEED_I(2);
         float b = as_float(istk[--isp]);
         float a = as_float(istk[isp - 1]);
         float r = op == P_ADD_FLT4 ? a + b : op == P_SUB_FLT4 ? a - b : op == P_MUL_FLT4 ? a * b : a / b;
         istk[isp - 1] = float_bits(r);
-        break;
+        DISPATCH();
       }
-      case P_ADD4_TO: case P_SUB4_TO: case P_MUL4_TO: case P_DIV4_TO: case P_MOD4_TO: case P_BITAND4_TO:
-      case P_BITOR4_TO: case P_BITXOR4_TO: case P_ASL4_TO: case P_ASR4_TO: {
+      L_P_ADD4_TO: case P_ADD4_TO: L_P_SUB4_TO: case P_SUB4_TO: L_P_MUL4_TO: case P_MUL4_TO: L_P_DIV4_TO: case P_DIV4_TO: L_P_MOD4_TO: case P_MOD4_TO: L_P_BITAND4_TO: case P_BITAND4_TO:
+      L_P_BITOR4_TO: case P_BITOR4_TO: L_P_BITXOR4_TO: case P_BITXOR4_TO: L_P_ASL4_TO: case P_ASL4_TO: L_P_ASR4_TO: case P_ASR4_TO: {
         NEED_I(1);
         NEED_A(1);
         int32_t v = int32_t(istk[--isp]);
@@ -446,12 +522,12 @@ int interpret_pcode(loaded_script& script, script_shared_segments& shared, scrip
         }
         --asp;
         store_u32(p, x);
-        break;
+        DISPATCH();
       }
-      case P_ADD_TO_FLT4:
-      case P_SUB_TO_FLT4:
-      case P_MUL_TO_FLT4:
-      case P_DIV_TO_FLT4: {
+      L_P_ADD_TO_FLT4: case P_ADD_TO_FLT4:
+      L_P_SUB_TO_FLT4: case P_SUB_TO_FLT4:
+      L_P_MUL_TO_FLT4: case P_MUL_TO_FLT4:
+      L_P_DIV_TO_FLT4: case P_DIV_TO_FLT4: {
         NEED_I(1);
         NEED_A(1);
         float v = as_float(istk[--isp]);
@@ -460,23 +536,23 @@ int interpret_pcode(loaded_script& script, script_shared_segments& shared, scrip
         float x = as_float(load_u32(p));
         x = op == P_ADD_TO_FLT4 ? x + v : op == P_SUB_TO_FLT4 ? x - v : op == P_MUL_TO_FLT4 ? x * v : x / v;
         store_u32(p, float_bits(x));
-        break;
+        DISPATCH();
       }
-      case P_INC4:
-      case P_DEC4: {
+      L_P_INC4: case P_INC4:
+      L_P_DEC4: case P_DEC4: {
         NEED_A(1);
         uint32_t a = astk[--asp];
         AT(p, a, 4, true);
         store_u32(p, load_u32(p) + (op == P_INC4 ? 1u : 0xFFFFFFFFu));
-        break;
+        DISPATCH();
       }
-      case P_DUP_ADDR: {
+      L_P_DUP_ADDR: case P_DUP_ADDR: {
         NEED_A(1);
         uint32_t top = astk[asp - 1];
         PUSH_A(top);
-        break;
+        DISPATCH();
       }
-      case P_INDEX: {
+      L_P_INDEX: case P_INDEX: {
         NEED(6);
         NEED_I(1);
         NEED_A(1);
@@ -486,45 +562,45 @@ int interpret_pcode(loaded_script& script, script_shared_segments& shared, scrip
         if (i >= count) STOP(E_ARRAY_INDEX_OUT_OF_RANGE);
         pc += 6;
         astk[asp - 1] += i * size;
-        break;
+        DISPATCH();
       }
-      case P_ADD_OFFSET_1:
+      L_P_ADD_OFFSET_1: case P_ADD_OFFSET_1:
         NEED(1);
         NEED_A(1);
         astk[asp - 1] += code[pc];
         pc += 1;
-        break;
-      case P_ADD_OFFSET_2:
+        DISPATCH();
+      L_P_ADD_OFFSET_2: case P_ADD_OFFSET_2:
         NEED(2);
         NEED_A(1);
         astk[asp - 1] += uint32_t(code[pc]) | uint32_t(code[pc + 1]) << 8;
         pc += 2;
-        break;
-      case P_ADD_OFFSET_3:
+        DISPATCH();
+      L_P_ADD_OFFSET_3: case P_ADD_OFFSET_3:
         NEED(3);
         NEED_A(1);
         astk[asp - 1] += uint32_t(code[pc]) | uint32_t(code[pc + 1]) << 8 | uint32_t(code[pc + 2]) << 16;
         pc += 3;
-        break;
-      case P_STORE_FIELD_I1: {
+        DISPATCH();
+      L_P_STORE_FIELD_I1: case P_STORE_FIELD_I1: {
         NEED_I(1);
         NEED_A(1);
         uint32_t v = istk[--isp];
         AT(p, astk[asp - 1], 1, true);
         *p = uint8_t(v);
         astk[asp - 1] += 1;
-        break;
+        DISPATCH();
       }
-      case P_STORE_FIELD_I4: {
+      L_P_STORE_FIELD_I4: case P_STORE_FIELD_I4: {
         NEED_I(1);
         NEED_A(1);
         uint32_t v = istk[--isp];
         AT(p, astk[asp - 1], 4, true);
         store_u32(p, v);
         astk[asp - 1] += 4;
-        break;
+        DISPATCH();
       }
-      case P_STORE_FIELD_STRING: {
+      L_P_STORE_FIELD_STRING: case P_STORE_FIELD_STRING: {
         NEED_I(1);
         NEED_A(2);
         uint32_t c = istk[--isp];
@@ -536,9 +612,9 @@ int interpret_pcode(loaded_script& script, script_shared_segments& shared, scrip
         AT(dst, astk[asp - 1], n, true);
         std::memmove(dst, src, n);
         astk[asp - 1] += c;
-        break;
+        DISPATCH();
       }
-      case P_STORE_FIELD_BLOCK: {
+      L_P_STORE_FIELD_BLOCK: case P_STORE_FIELD_BLOCK: {
         NEED_I(1);
         NEED_A(2);
         uint32_t c = istk[--isp];
@@ -547,9 +623,9 @@ int interpret_pcode(loaded_script& script, script_shared_segments& shared, scrip
         AT(dst, astk[asp - 1], c, true);
         std::memmove(dst, src, c);
         astk[asp - 1] += c;
-        break;
+        DISPATCH();
       }
-      case P_EXPAND_UNC_AGGREGATE: {
+      L_P_EXPAND_UNC_AGGREGATE: case P_EXPAND_UNC_AGGREGATE: {
         NEED(8);
         NEED_A(1);
         uint32_t size = load_u32(code + pc), count = load_u32(code + pc + 4);
@@ -559,24 +635,24 @@ int interpret_pcode(loaded_script& script, script_shared_segments& shared, scrip
           AT(p, a, uint64_t(size) * count, true);
           for (uint32_t k = 1; k < count; ++k) std::memcpy(p + uint64_t(k) * size, p, size);
         }
-        break;
+        DISPATCH();
       }
-      case P_CLEAR: {
+      L_P_CLEAR: case P_CLEAR: {
         NEED_I(1);
         NEED_A(1);
         uint32_t c = istk[--isp];
         uint32_t a = astk[--asp];
         AT(p, a, c, true);
         std::memset(p, 0, c);
-        break;
+        DISPATCH();
       }
-      case P_ABORT:
+      L_P_ABORT: case P_ABORT:
         STOP(E_ABORT_FAILED);
-      case P_ASSERT:
+      L_P_ASSERT: case P_ASSERT:
         NEED_I(1);
         if (istk[--isp] == 0) STOP(E_ASSERT_FAILED);
-        break;
-      default: {
+        DISPATCH();
+      L_default: default: {
         // A built-in: opcode 99 + index, or P_EXTENDED_FUNCTION and index - 156.
         int index;
         if (op == P_EXTENDED_FUNCTION) {
@@ -623,7 +699,7 @@ int interpret_pcode(loaded_script& script, script_shared_segments& shared, scrip
         pc = m.pc;
         isp = m.isp;
         asp = m.asp;
-        if (r == 0) break;
+        if (r == 0) DISPATCH();
         if (r == builtin_end_run) STOP(SCRIPT_SUCCESS);
         if (r == builtin_retry) {
           // Everything as before the instruction: it runs again on resumption.
@@ -657,4 +733,5 @@ stop:
 #undef AT
 #undef TRANSFER
 #undef STOP
+#undef DISPATCH
 }
