@@ -5,6 +5,7 @@
 // outside its segment, opcode 255) stops only this run with E_INTERN_ERROR
 // and a trace line, so that a damaged stored image never takes the server
 // down.
+#include <algorithm>
 #include <bit>
 #include <climits>
 #include <cstring>
@@ -631,9 +632,16 @@ int interpret_pcode(loaded_script& script, script_shared_segments& shared, scrip
         uint32_t size = load_u32(code + pc), count = load_u32(code + pc + 4);
         pc += 8;
         uint32_t a = astk[--asp];
-        if (count > 1) {
+        if (count > 1 && size > 0) {
           AT(p, a, uint64_t(size) * count, true);
-          for (uint32_t k = 1; k < count; ++k) std::memcpy(p + uint64_t(k) * size, p, size);
+          // Doubling copies: a damaged image's huge count of tiny elements
+          // costs a few calls, not one per element.
+          uint64_t filled = size, total = uint64_t(size) * count;
+          while (filled < total) {
+            uint64_t n = std::min(filled, total - filled);
+            std::memcpy(p + filled, p, n);
+            filled += n;
+          }
         }
         DISPATCH();
       }

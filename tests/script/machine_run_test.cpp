@@ -132,6 +132,9 @@ std::vector<hand_case> hand_cases() {
   v.push_back({"expand", {P_9, P_LOAD_GLOBAL1, 4, P_STORE_I4, P_LOAD_GLOBAL1, 4, P_EXPAND_UNC_AGGREGATE, 4, 0,
                           0, 0, 3, 0, 0, 0, P_LOAD_GLOBAL1, 0, P_LOAD_GLOBAL1, 12, P_VALUE_I4, P_STORE_I4, P_RETURN},
                0, 9});
+  // A damaged count with empty elements ends at once.
+  v.push_back({"expand empty elements", {P_LOAD_GLOBAL1, 0, P_EXPAND_UNC_AGGREGATE, 0, 0, 0, 0, 255, 255, 255, 255,
+                                         P_RETURN}, 0, 0});
   v.push_back({"index pc", {P_LOAD_GLOBAL1, 0, P_5, P_INDEX, 3, 0, 0, 4, 0, 0, P_RETURN}, E_ARRAY_INDEX_OUT_OF_RANGE, 0});
   return v;
 }
