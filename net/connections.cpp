@@ -106,24 +106,32 @@ void clear_connection_record(connection_record& c) {
   std::memset(c.job_tag_key, 0, 16);
 }
 
+namespace {
+// Per family: IP and UDP headers with ours, the payload that keeps a frame
+// within the smallest datagram every path carries (576 bytes for IPv4, the
+// 1280-byte minimum link of IPv6), and the smallest window.
+constexpr uint32_t IPV4_FRAME_OVERHEAD = 44, IPV4_MAX_PAYLOAD = 532, IPV4_MIN_WINDOW = 53200;
+constexpr uint32_t IPV6_FRAME_OVERHEAD = 64, IPV6_MAX_PAYLOAD = 1216, IPV6_MIN_WINDOW = 49856;
+}  // namespace
+
 void init_connection_parameters(connection_record& c, uint32_t now) {
   c.private_peer = is_loopback_address(c.peer.ip) || is_private_address(c.peer.ip);
   if (is_ipv4_address(c.peer.ip)) {
-    c.frame_overhead = 44;
-    c.max_payload = 532;
-    c.min_window = 53200;
+    c.frame_overhead = IPV4_FRAME_OVERHEAD;
+    c.max_payload = IPV4_MAX_PAYLOAD;
+    c.min_window = IPV4_MIN_WINDOW;
   } else {
-    c.frame_overhead = 64;
-    c.max_payload = 1216;
-    c.min_window = 49856;
+    c.frame_overhead = IPV6_FRAME_OVERHEAD;
+    c.max_payload = IPV6_MAX_PAYLOAD;
+    c.min_window = IPV6_MIN_WINDOW;
   }
   c.window = c.min_window;
   c.slow_start_threshold = 0xffffffffu;
-  c.srtt = 1000;
+  c.srtt = NET_INITIAL_SRTT_MS;
   c.deviation = 0;
-  c.decay_deadline = now + 10000;
-  c.keep_alive_deadline = now + 25000;
-  c.idle_deadline = now + 3500;
+  c.decay_deadline = now + NET_WINDOW_DECAY_MS;
+  c.keep_alive_deadline = now + NET_KEEP_ALIVE_MS;
+  c.idle_deadline = now + NET_FIRST_ANSWER_LIMIT_MS;
 }
 
 uint32_t make_connection_id() {
@@ -235,7 +243,7 @@ int run_session_end_step(net_transport& t, uint32_t slot, int ch, uint32_t now, 
       return 2;
     case 1:
       if (all_channels_reach(t, c, ch, 2)) {
-        cs.linger_deadline = now + (c.immediate_end ? 0 : 30000);
+        cs.linger_deadline = now + (c.immediate_end ? 0 : NET_LINGER_MS);
         cs.session_state = 3;
         shorten_wait(wait_ms, cs.linger_deadline - now);
       }

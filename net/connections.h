@@ -39,6 +39,38 @@ inline constexpr bool CHANNEL_LOSSY[CHANNEL_COUNT] = {true, true, false, false,
 // A job record: u32 body length, body, 8-byte tag.
 constexpr uint32_t JOB_RECORD_OVERHEAD = 12;
 
+// ---- Timing of a connection (milliseconds) --------------------------------
+// A new connection whose peer does not answer within this is closed: a first
+// frame with a forged source address holds its slot only briefly.
+constexpr uint32_t NET_FIRST_ANSWER_LIMIT_MS = 3500;
+// A connection that has heard nothing from its peer for this long is closed.
+constexpr uint32_t NET_IDLE_LIMIT_MS = 180000;
+// An ack-only frame on channel 0 after this much silence keeps NAT
+// bindings and the peer's idle limit alive.
+constexpr uint32_t NET_KEEP_ALIVE_MS = 25000;
+// An idle window halves after this long without data sent.
+constexpr uint32_t NET_WINDOW_DECAY_MS = 10000;
+// Once the window rests at its minimum, the decay looks again a day later.
+constexpr uint32_t NET_DAY_MS = 86400000;
+// A session disconnected without the immediate flag lingers this long, so
+// that its last jobs can still leave and its readers see the end in order.
+constexpr uint32_t NET_LINGER_MS = 30000;
+// The round-trip estimate of a new connection: pessimistic until measured.
+constexpr uint32_t NET_INITIAL_SRTT_MS = 1000;
+// The retransmission time-out is this fixed part plus the estimate and four
+// deviations: acknowledgements are delayed by up to 250 ms on the far side.
+constexpr uint32_t NET_RETRANSMIT_BASE_MS = 270;
+// Time-outs double the estimate up to this; samples above it are dropped.
+constexpr uint32_t NET_SRTT_CEILING_MS = 1000;
+// Acknowledgements wait this long for more data to ride on (a full frame,
+// one that may be followed by another, waits less).
+constexpr uint32_t NET_ACK_DELAY_MS = 250;
+constexpr uint32_t NET_FULL_FRAME_ACK_DELAY_MS = 125;
+// Acknowledged bytes are summed over this long to judge the throughput level.
+constexpr uint32_t NET_THROUGHPUT_PERIOD_MS = 1000;
+// The top throughput level: 2^18 bytes per ms.
+constexpr uint32_t NET_MAX_THROUGHPUT_LEVEL = 18;
+
 // A stretch of incoming stream bytes stored beyond the received offset.
 struct received_range {
   uint32_t start;

@@ -12,9 +12,11 @@
 
 namespace {
 
-constexpr uint32_t keep_alive_ms = 25000;
-constexpr uint32_t decay_ms = 10000;
-constexpr uint32_t day_ms = 86400000;
+constexpr uint32_t keep_alive_ms = NET_KEEP_ALIVE_MS;
+constexpr uint32_t decay_ms = NET_WINDOW_DECAY_MS;
+constexpr uint32_t day_ms = NET_DAY_MS;
+// The token bucket holds 2^19 bytes: half a second at the default level.
+constexpr uint32_t bucket_bytes_log2 = 19;
 
 uint32_t flight_of(const connection_record& c) {
   uint32_t f = 0;
@@ -71,7 +73,7 @@ void retransmit_timeouts(net_transport& t, uint32_t slot, uint32_t now) {
                    unsigned(ch), cs.una.load());
       cs.next_send = cs.una.load();
     }
-    c.srtt = std::min(2 * c.srtt, 1000u);
+    c.srtt = std::min(2 * c.srtt, NET_SRTT_CEILING_MS);
     cs.timing_stamp = 0;
     cs.retransmit_deadline = now + day_ms;
   }
@@ -191,7 +193,7 @@ int send_data_frame(net_transport& t, uint32_t s, int ch, pass_state& p) {
     cs.timing_stamp = uint64_t(clock_read_stamp());
     cs.timed_offset = next + n;
   }
-  cs.retransmit_deadline = p.now + 270 + c.srtt + 4 * c.deviation;
+  cs.retransmit_deadline = p.now + NET_RETRANSMIT_BASE_MS + c.srtt + 4 * c.deviation;
   c.decay_deadline = p.now + decay_ms;
   c.keep_alive_deadline = p.now + keep_alive_ms;
   p.budget -= c.frame_overhead + n;
@@ -225,7 +227,7 @@ void send_data(net_transport& t, uint32_t hw, pass_state& p) {
 // Milliseconds until the bucket has gained missing bytes at 2^level bytes
 // per ms: at least 1, at most the time of a full refill.
 uint32_t budget_refill_ms(uint32_t missing, uint32_t level) {
-  const uint32_t full = std::max((1u << 19) >> level, 1u);
+  const uint32_t full = std::max((1u << bucket_bytes_log2) >> level, 1u);
   const uint64_t ms = (uint64_t(missing) + (1u << level) - 1) >> level;
   return uint32_t(std::clamp<uint64_t>(ms, 1, full));
 }
@@ -254,7 +256,7 @@ uint32_t send_frames(net_transport& t) {
   const uint32_t level = t.throughput_level;
   const uint32_t virtual_now = p.now * 1024u;
   uint32_t elapsed = virtual_now - t.budget_clock;
-  const uint32_t full = (1u << 29) >> level;
+  const uint32_t full = (1u << (bucket_bytes_log2 + 10)) >> level;
   if (elapsed > full) {
     elapsed = full;
     t.budget_clock = virtual_now - elapsed;
@@ -267,7 +269,7 @@ uint32_t send_frames(net_transport& t) {
 
   // A full socket buffer wakes the thread through the socket; meanwhile the
   // due acknowledgements must not make it spin.
-  if (p.send_failed) return (1u << 19) >> level;
+  if (p.send_failed) return (1u << bucket_bytes_log2) >> level;
   uint32_t wait = 0xffffffffu;
   bool due = false;
   for (uint32_t s = 0; s < hw && !due; ++s) {
