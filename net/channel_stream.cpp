@@ -73,7 +73,7 @@ void sample_round_trip(connection_record& c, channel_state& cs, uint32_t ack) {
   cs.timing_stamp = 0;
   if (sample > NET_SRTT_CEILING_MS) return;  // a frame held up somewhere, not the path
   const uint32_t s = uint32_t(sample);
-  c.srtt = (7 * c.srtt + s) / 8;
+  c.srtt = std::max((7 * c.srtt + s) / 8, NET_SRTT_FLOOR_MS);
   const uint32_t diff = s > c.srtt ? s - c.srtt : c.srtt - s;
   c.deviation = (3 * c.deviation + diff) / 4;
 }
@@ -112,6 +112,7 @@ void take_acknowledgement(net_transport& t, uint32_t slot, int ch, uint32_t ack,
   const uint32_t una = cs.una;
   if (!seq_after(ack, una) || !seq_at_or_after(cs.ready_end.load(), ack)) return;
   c.peer_acknowledged = 1;
+  c.retransmit_backoff = 0;
   sample_round_trip(c, cs, ack);
   grow_window(c, ack - una);
   c.idle_deadline = now + idle_limit_ms;

@@ -3,6 +3,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 
@@ -95,6 +96,7 @@ void clear_connection_record(connection_record& c) {
   c.slow_start_threshold = 0;
   c.avoidance_accumulator = 0;
   c.srtt = c.deviation = 0;
+  c.retransmit_backoff = 0;
   c.decay_deadline = c.keep_alive_deadline = c.idle_deadline = 0;
   c.peer_acknowledged = 0;
   c.channel7_plain = 0;
@@ -132,6 +134,11 @@ void init_connection_parameters(connection_record& c, uint32_t now) {
   c.decay_deadline = now + NET_WINDOW_DECAY_MS;
   c.keep_alive_deadline = now + NET_KEEP_ALIVE_MS;
   c.idle_deadline = now + NET_FIRST_ANSWER_LIMIT_MS;
+}
+
+uint32_t retransmit_time_out(const connection_record& c) {
+  const uint64_t base = uint64_t(NET_RETRANSMIT_BASE_MS) + c.srtt + 4ull * c.deviation;
+  return uint32_t(std::min<uint64_t>(base << c.retransmit_backoff, NET_RETRANSMIT_CEILING_MS));
 }
 
 uint32_t make_connection_id() {

@@ -62,6 +62,14 @@ constexpr uint32_t NET_INITIAL_SRTT_MS = 1000;
 constexpr uint32_t NET_RETRANSMIT_BASE_MS = 270;
 // Time-outs double the estimate up to this; samples above it are dropped.
 constexpr uint32_t NET_SRTT_CEILING_MS = 1000;
+// The estimate never falls below this: on a fast link the samples round to
+// zero, and an estimate of zero would stay zero however often it doubles.
+constexpr uint32_t NET_SRTT_FLOOR_MS = 10;
+// Each time-out without an acknowledgement since doubles the next time-out
+// (up to 2^6 times, and never beyond the ceiling), so a dead peer costs a
+// few frames until its idle close instead of one every 270 ms.
+constexpr uint32_t NET_MAX_RETRANSMIT_BACKOFF = 6;
+constexpr uint32_t NET_RETRANSMIT_CEILING_MS = 30000;
 // Acknowledgements wait this long for more data to ride on (a full frame,
 // one that may be followed by another, waits less).
 constexpr uint32_t NET_ACK_DELAY_MS = 250;
@@ -122,6 +130,7 @@ struct connection_record {
   uint32_t avoidance_accumulator = 0;
   uint32_t srtt = 0;       // ms
   uint32_t deviation = 0;
+  uint32_t retransmit_backoff = 0;  // time-outs since the last acknowledgement
   uint32_t decay_deadline = 0;
   uint32_t keep_alive_deadline = 0;
   uint32_t idle_deadline = 0;
@@ -198,6 +207,9 @@ struct net_transport {
 void clear_connection_record(connection_record& c);
 // Per-peer parameters of a new record: overhead, payload, windows, timers.
 void init_connection_parameters(connection_record& c, uint32_t now);
+// The retransmission time-out of the connection now: the base, the estimate
+// and four deviations, doubled per time-out since the last acknowledgement.
+uint32_t retransmit_time_out(const connection_record& c);
 
 // Opens an outgoing connection: the slot, or -1 when all 1024 are in use.
 int open_connection(net_transport& t, const net_address& peer);

@@ -35,6 +35,13 @@ struct sender_fixture : ::testing::Test {
     for (int i = 0; i < count; ++i) ASSERT_EQ(put_bytes(t(), s, ch, make_record(std::vector<uint8_t>(body, uint8_t(i)))), 0);
   }
   uint32_t sent(uint32_t s, int ch) { return tt.slot(s).channels[ch].next_send.load(); }
+  // The peer's acknowledgement of channel ch up to ack, as a frame from it.
+  void raw_peer_ack(uint32_t s, int ch, uint32_t ack) {
+    const connection_record& c = tt.slot(s);
+    peer.send_to(tt.port(false), seal_frame(c.connection_id ^ 0x80000000u, 0, ack, uint8_t(ch), {}));
+    for (int i = 0; i < 100 && c.channels[ch].una.load() != ack; ++i) tt.pump(1);
+    ASSERT_EQ(c.channels[ch].una.load(), ack);
+  }
   // As if the peer had acknowledged everything sent.
   void ack_all(uint32_t s, int ch) { tt.slot(s).channels[ch].una = sent(s, ch); }
   // Budget of b bytes at the current tick.
@@ -182,6 +189,41 @@ TEST_F(sender_fixture, RetransmissionTimeOutGoesBackOnReliableChannels) {
   EXPECT_EQ(c.srtt, 1000u);
   // The threshold never falls under two frames.
   EXPECT_GE(c.slow_start_threshold, 2u * 532);
+}
+
+// A peer that answered once and then went silent, on a link so fast that
+// the estimate sat at its floor: the time-out doubles per resend up to its
+// ceiling (it used to stay at 270 ms: 239 resends in 65 s), and the first
+// acknowledgement brings it back.
+TEST_F(sender_fixture, SilentPeerGetsResendsFurtherAndFurtherApart) {
+  const uint32_t s = open_answered(peer);
+  connection_record& c = tt.slot(s);
+  c.srtt = NET_SRTT_FLOOR_MS;
+  c.deviation = 0;
+  queue(s, 3, 100);
+  std::vector<uint32_t> at;  // ticks of the frames the peer got
+  const uint32_t start = clock_read_tick();
+  while (clock_read_tick() - start < 65000) {
+    send_frames(t());
+    for (const auto& d : peer.drain(0))
+      if (open_frame(d).channel == 3) at.push_back(clock_read_tick() - start);  // not the keep-alives
+    manual_clock_advance_ms(10);
+  }
+  for (const auto& d : peer.drain()) EXPECT_NE(open_frame(d).channel, 3) << "a frame came late";
+  ASSERT_GE(at.size(), 5u);
+  EXPECT_LE(at.size(), 9u) << "resends to a silent peer";
+  for (size_t i = 2; i < at.size(); ++i) EXPECT_GE(at[i] - at[i - 1], at[i - 1] - at[i - 2]) << i;
+  EXPECT_EQ(at[1], NET_RETRANSMIT_BASE_MS + NET_SRTT_FLOOR_MS);
+  EXPECT_EQ(at.back() - at[at.size() - 2], NET_RETRANSMIT_CEILING_MS);
+  EXPECT_GE(c.srtt, NET_SRTT_FLOOR_MS);
+  EXPECT_EQ(c.retransmit_backoff, NET_MAX_RETRANSMIT_BACKOFF);
+  // The peer acknowledges: the next frame has the plain time-out again.
+  raw_peer_ack(s, 3, 100);
+  EXPECT_EQ(c.retransmit_backoff, 0u);
+  queue(s, 3, 100);
+  send_frames(t());
+  EXPECT_EQ(c.channels[3].retransmit_deadline, clock_read_tick() + retransmit_time_out(c));
+  EXPECT_LT(retransmit_time_out(c), 2 * (NET_RETRANSMIT_BASE_MS + NET_SRTT_CEILING_MS));
 }
 
 TEST_F(sender_fixture, LossyChannelsGiveLostFramesUp) {
