@@ -226,7 +226,11 @@ void store_incoming_frame(net_transport& t, uint32_t slot, const frame_header& h
 
   if (S == R) {
     if (make_room(t, slot, ch, R + n)) {
-      c.idle_deadline = now + idle_limit_ms;
+      // Empty frames keep a connection alive only once its peer has sent
+      // data: a flood of empty opening frames then holds its slots for the
+      // first-answer limit, not for the idle limit.
+      if (n > 0) c.carried_data = 1;
+      if (c.carried_data || !c.incoming) c.idle_deadline = now + idle_limit_ms;
       if (n > 0) {
         write_incoming(t, slot, ch, R, payload);
         R += n;

@@ -64,6 +64,10 @@ net_transport::~net_transport() {
 void clear_connection_record(connection_record& c) {
   c.free_request = 0;
   c.private_peer = 0;
+  c.incoming = 0;
+  c.carried_data = 0;
+  c.logged_in = 0;
+  c.opened_tick = 0;
   c.immediate_end = 0;
   c.peer = net_address{};
   c.info = packet_info{};
@@ -102,6 +106,7 @@ void clear_connection_record(connection_record& c) {
   c.channel7_plain = 0;
   c.close_when_drained = 0;
   c.close_delay = 0;
+  c.drain_limit = 0;
   c.close_timer_armed = 0;
   c.close_time = 0;
   std::memset(c.job_cipher_key, 0, 16);
@@ -127,6 +132,7 @@ void init_connection_parameters(connection_record& c, uint32_t now) {
     c.max_payload = IPV6_MAX_PAYLOAD;
     c.min_window = IPV6_MIN_WINDOW;
   }
+  c.opened_tick = now;
   c.window = c.min_window;
   c.slow_start_threshold = 0xffffffffu;
   c.srtt = NET_INITIAL_SRTT_MS;
@@ -203,9 +209,39 @@ bool check_drained_close(net_transport&, connection_record& c, uint32_t now) {
 void schedule_session_close(net_transport& t, uint32_t session, uint32_t delay_ms) {
   if (session >= CONNECTION_SLOTS || !t.registered[session]) return;
   connection_record& c = t.connections[session];
+  const uint32_t now = clock_read_tick();
   c.close_delay = delay_ms;
+  c.drain_limit = now + NET_DRAIN_LIMIT_MS + delay_ms;
   c.close_when_drained = 1;
-  if (check_drained_close(t, c, clock_read_tick())) wake_net_thread(t.endpoint);
+  check_drained_close(t, c, now);
+  wake_net_thread(t.endpoint);  // the sender's wait must see the limit
+}
+
+void mark_session_logged_in(net_transport& t, uint32_t session) {
+  if (session < CONNECTION_SLOTS) t.connections[session].logged_in = 1;
+}
+
+bool make_way_for_new_connection(net_transport& t, uint32_t now) {
+  uint32_t victim = CONNECTION_SLOTS;
+  bool victim_silent = false;
+  uint32_t victim_age = 0;
+  const uint32_t top = t.high_water;
+  for (uint32_t s = 0; s < top; ++s) {
+    const connection_record& c = t.connections[s];
+    if (!c.in_use || !t.registered[s] || !c.incoming || c.logged_in) continue;
+    const bool silent = !c.carried_data;
+    const uint32_t age = now - c.opened_tick;
+    if (victim == CONNECTION_SLOTS || (silent && !victim_silent) ||
+        (silent == victim_silent && age > victim_age)) {
+      victim = s;
+      victim_silent = silent;
+      victim_age = age;
+    }
+  }
+  if (victim == CONNECTION_SLOTS) return false;
+  t.connections[victim].immediate_end = 1;
+  close_connection(t, victim);
+  return true;
 }
 
 void free_ended_connections(net_transport& t) {

@@ -55,6 +55,9 @@ constexpr uint32_t NET_DAY_MS = 86400000;
 // A session disconnected without the immediate flag lingers this long, so
 // that its last jobs can still leave and its readers see the end in order.
 constexpr uint32_t NET_LINGER_MS = 30000;
+// A drained close waits at most this long for the peer's acknowledgements:
+// a dead peer never sends them.
+constexpr uint32_t NET_DRAIN_LIMIT_MS = 4000;
 // The round-trip estimate of a new connection: pessimistic until measured.
 constexpr uint32_t NET_INITIAL_SRTT_MS = 1000;
 // The retransmission time-out is this fixed part plus the estimate and four
@@ -116,6 +119,12 @@ struct connection_record {
   std::atomic<uint8_t> in_use{0};
   std::atomic<uint8_t> free_request{0};  // every channel has finished the session's end
   uint8_t private_peer = 0;              // loopback or private: no throughput level
+  uint8_t incoming = 0;                  // opened by the peer
+  uint8_t carried_data = 0;              // the peer has sent stream bytes
+  // Set by the process once the peer has logged in (or is otherwise
+  // admitted); until then an incoming connection is the first to give way.
+  std::atomic<uint8_t> logged_in{0};
+  uint32_t opened_tick = 0;
   std::atomic<uint8_t> immediate_end{0}; // end without linger
   net_address peer{};
   packet_info info{};                    // of the first datagram of an incoming connection
@@ -140,6 +149,7 @@ struct connection_record {
   std::atomic<uint8_t> channel7_plain{0};
   std::atomic<uint8_t> close_when_drained{0};
   std::atomic<uint32_t> close_delay{0};
+  std::atomic<uint32_t> drain_limit{0};  // the drained close happens by then at the latest
   std::atomic<uint8_t> close_timer_armed{0};
   std::atomic<uint32_t> close_time{0};
   uint8_t job_cipher_key[16] = {};
@@ -183,6 +193,9 @@ struct net_transport {
   uint32_t cache_number = 0;
   std::string folder = ".";
   bool spill_switch = false;  // reliable incoming streams spill to files when full
+  // Incoming connections must log in within this (0: no limit, as for a
+  // client, whose incoming connections are its peers' punches).
+  std::atomic<uint32_t> login_limit_ms{0};
   // Pacing (network thread).
   uint32_t throughput_level = 11;  // send rate 2^level bytes per ms
   uint32_t budget_clock = 0;       // 1/1024 ms
@@ -226,8 +239,19 @@ void disconnect_session(net_transport& t, uint32_t session, bool immediate);
 // When close-when-drained is set and everything queued is acknowledged: arms
 // the close timer (now + close delay) and returns true.
 bool check_drained_close(net_transport& t, connection_record& c, uint32_t now);
-// Stores the delay and arms the drained close of a registered session.
+// Stores the delay and arms the drained close of a registered session; from
+// then on the session takes no new jobs, and it closes after
+// NET_DRAIN_LIMIT_MS and the delay even if its peer never acknowledges.
 void schedule_session_close(net_transport& t, uint32_t session, uint32_t delay_ms);
+// The peer of the session has logged in: the login limit no longer applies
+// and the connection no longer gives way to new ones.
+void mark_session_logged_in(net_transport& t, uint32_t session);
+// Network thread, a new incoming connection and no free slot: ends the
+// connection that has least claim to its slot (incoming, not logged in;
+// first one that never sent a stream byte, then the oldest) at once, so
+// that the peer's next try finds room. false when every slot is held by a
+// logged-in or outgoing connection. Table lock held.
+bool make_way_for_new_connection(net_transport& t, uint32_t now);
 // Network thread: frees the slots whose readers have all finished.
 void free_ended_connections(net_transport& t);
 

@@ -142,6 +142,10 @@ void receive_datagram(net_transport& t, std::span<const uint8_t> datagram, const
       while (slot < top && t.connections[slot].in_use) ++slot;
       if (slot >= CONNECTION_SLOTS) {
         trace_printf("net warning: ignore incoming frame from %s because we're out of slots\n", sender_text());
+        // The peer tries again after its time-out and then finds the slot
+        // of a connection that had not logged in.
+        if (make_way_for_new_connection(t, clock_read_tick()))
+          trace_printf("net warning: a connection that has not logged in makes way for a new one\n");
         return;
       }
       connection_record& c = t.connections[slot];
@@ -149,6 +153,7 @@ void receive_datagram(net_transport& t, std::span<const uint8_t> datagram, const
       c.peer = from;
       c.info = info;
       c.connection_id = id;
+      c.incoming = 1;
       init_connection_parameters(c, clock_read_tick());
       trace_printf("           session=%u              incoming connection from (%s:%u)\n", slot,
                    sender_text(), unsigned(from.port));

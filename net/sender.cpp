@@ -29,13 +29,32 @@ uint32_t usable_window(const connection_record& c) {
   return c.peer_acknowledged ? c.window : std::min(c.window, 2 * c.max_payload);
 }
 
+bool login_awaited(const net_transport& t, const connection_record& c) {
+  return c.incoming && !c.logged_in && t.login_limit_ms.load(std::memory_order_relaxed) != 0;
+}
+
+uint32_t login_deadline(const net_transport& t, const connection_record& c) {
+  return c.opened_tick + t.login_limit_ms.load(std::memory_order_relaxed);
+}
+
+bool login_overdue(const net_transport& t, const connection_record& c, uint32_t now) {
+  return login_awaited(t, c) && deadline_reached(login_deadline(t, c), now);
+}
+
 void close_due_connections(net_transport& t, uint32_t hw, uint32_t now) {
   for (uint32_t s = 0; s < hw; ++s) {
     if (!t.registered[s]) continue;
     connection_record& c = t.connections[s];
     if (deadline_reached(c.idle_deadline, now) ||
-        (c.close_timer_armed && deadline_reached(c.close_time, now)))
+        (c.close_timer_armed && deadline_reached(c.close_time, now)) ||
+        (c.close_when_drained && deadline_reached(c.drain_limit, now))) {
       close_connection(t, s);
+    } else if (login_overdue(t, c, now)) {
+      trace_printf("net warning: con %u : no login within %u ms - disconnect\n", s,
+                   unsigned(t.login_limit_ms.load()));
+      c.immediate_end = 1;
+      close_connection(t, s);
+    }
   }
 }
 
@@ -280,6 +299,8 @@ uint32_t send_frames(net_transport& t) {
     consider(c.keep_alive_deadline, p.now, wait, due);
     consider(c.idle_deadline, p.now, wait, due);
     if (c.close_timer_armed) consider(c.close_time, p.now, wait, due);
+    if (c.close_when_drained) consider(c.drain_limit, p.now, wait, due);
+    if (login_awaited(t, c)) consider(login_deadline(t, c), p.now, wait, due);
     for (const channel_state& cs : c.channels) {
       if (cs.una.load() != cs.next_send.load()) consider(cs.retransmit_deadline, p.now, wait, due);
       if (cs.ack_pending) consider(cs.ack_deadline, p.now, wait, due);

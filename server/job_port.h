@@ -31,6 +31,9 @@ struct server_job_port {
   void (*schedule_session_close)(uint32_t session, uint32_t delay_ms);
   // One more than the highest connection slot used so far.
   uint32_t (*slots_used_so_far)();
+  // The session's peer has logged in (or is served an upgrade): the
+  // transport's login limit no longer applies to it.
+  void (*session_logged_in)(uint32_t session);
 };
 
 // The process's transport.

@@ -30,11 +30,14 @@ void net_close_after(uint32_t session, uint32_t delay_ms) {
 
 uint32_t net_slots_used() { return net_process_transport().high_water.load(); }
 
+void net_logged_in(uint32_t session) { mark_session_logged_in(session); }
+
 void net_hold(int channel) { hold_channel_output(channel); }
 void net_release(int channel) { release_channel_output(channel); }
 
 const server_job_port process_port = {net_get,  net_put,    net_disconnect,  net_ready, net_hold,
-                                      net_release, net_in_use, net_close_after, net_slots_used};
+                                      net_release, net_in_use, net_close_after, net_slots_used,
+                                      net_logged_in};
 
 }  // namespace
 

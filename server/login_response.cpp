@@ -652,6 +652,7 @@ int handle_login_response(std::span<const uint8_t> job_span, int32_t s, uint8_t 
   // 19.
   set_arrival_position(p.bytes, s);
   r.state = SESSION_LOGGED_IN;
+  server_port().session_logged_in(uint32_t(s));
 
   // 20.
   put_u32(proceed, REPLY_TYPE_PROCEED);

@@ -242,6 +242,7 @@ int server_main() {
   if (r < 0) fatal_start("upgrade_server_database()", r);
 
   // 8. Transport.
+  set_login_limit(NET_LOGIN_LIMIT_MS);
   r = init_net(port, false);
   if (r != 0) {
     trace_printf("error: init_net() returned %d\n", r);
