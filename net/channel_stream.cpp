@@ -112,7 +112,7 @@ void take_acknowledgement(net_transport& t, uint32_t slot, int ch, uint32_t ack,
   const uint32_t una = cs.una;
   if (!seq_after(ack, una) || !seq_at_or_after(cs.ready_end.load(), ack)) return;
   c.peer_acknowledged = 1;
-  c.retransmit_backoff = 0;
+  cs.retransmit_backoff = 0;
   sample_round_trip(c, cs, ack);
   grow_window(c, ack - una);
   c.idle_deadline = now + idle_limit_ms;

@@ -78,6 +78,7 @@ void clear_connection_record(connection_record& c) {
     cs.ready_end = 0;
     cs.write_offset = 0;
     cs.retransmit_deadline = 0;
+    cs.retransmit_backoff = 0;
     cs.timed_offset = 0;
     cs.timing_stamp = 0;
     cs.read_offset = 0;
@@ -100,7 +101,6 @@ void clear_connection_record(connection_record& c) {
   c.slow_start_threshold = 0;
   c.avoidance_accumulator = 0;
   c.srtt = c.deviation = 0;
-  c.retransmit_backoff = 0;
   c.decay_deadline = c.keep_alive_deadline = c.idle_deadline = 0;
   c.peer_acknowledged = 0;
   c.channel7_plain = 0;
@@ -142,9 +142,10 @@ void init_connection_parameters(connection_record& c, uint32_t now) {
   c.idle_deadline = now + NET_FIRST_ANSWER_LIMIT_MS;
 }
 
-uint32_t retransmit_time_out(const connection_record& c) {
+uint32_t retransmit_time_out(const connection_record& c, const channel_state& cs) {
   const uint64_t base = uint64_t(NET_RETRANSMIT_BASE_MS) + c.srtt + 4ull * c.deviation;
-  return uint32_t(std::min<uint64_t>(base << c.retransmit_backoff, NET_RETRANSMIT_CEILING_MS));
+  const uint32_t shift = cs.retransmit_backoff > NET_BACKOFF_GRACE ? cs.retransmit_backoff - NET_BACKOFF_GRACE : 0;
+  return uint32_t(std::min<uint64_t>(base << shift, NET_RETRANSMIT_CEILING_MS));
 }
 
 uint32_t make_connection_id() {

@@ -68,9 +68,13 @@ constexpr uint32_t NET_SRTT_CEILING_MS = 1000;
 // The estimate never falls below this: on a fast link the samples round to
 // zero, and an estimate of zero would stay zero however often it doubles.
 constexpr uint32_t NET_SRTT_FLOOR_MS = 10;
-// Each time-out without an acknowledgement since doubles the next time-out
-// (up to 2^6 times, and never beyond the ceiling), so a dead peer costs a
-// few frames until its idle close instead of one every 270 ms.
+// Time-outs of a channel in a row, without an acknowledgement between them:
+// the first NET_BACKOFF_GRACE only double the estimate (a lossy link loses
+// a resend now and then, and must not slow down for it); from then on each
+// one doubles the time-out itself, up to 2^6 times and never beyond the
+// ceiling, so a dead peer costs a frame every 30 s until its idle close
+// instead of one every 270 ms.
+constexpr uint32_t NET_BACKOFF_GRACE = 3;
 constexpr uint32_t NET_MAX_RETRANSMIT_BACKOFF = 6;
 constexpr uint32_t NET_RETRANSMIT_CEILING_MS = 30000;
 // Acknowledgements wait this long for more data to ride on (a full frame,
@@ -95,6 +99,7 @@ struct channel_state {
   std::atomic<uint32_t> ready_end{0};     // end of the bytes released for sending
   std::atomic<uint32_t> write_offset{0};  // end of the bytes queued
   uint32_t retransmit_deadline = 0;
+  uint32_t retransmit_backoff = 0;  // time-outs in a row since the channel's last acknowledgement
   uint32_t timed_offset = 0;   // its acknowledgement ends the round-trip measurement
   uint64_t timing_stamp = 0;   // 100-ns send time of the measured frame, 0: none
   // Incoming.
@@ -139,7 +144,6 @@ struct connection_record {
   uint32_t avoidance_accumulator = 0;
   uint32_t srtt = 0;       // ms
   uint32_t deviation = 0;
-  uint32_t retransmit_backoff = 0;  // time-outs since the last acknowledgement
   uint32_t decay_deadline = 0;
   uint32_t keep_alive_deadline = 0;
   uint32_t idle_deadline = 0;
@@ -220,9 +224,10 @@ struct net_transport {
 void clear_connection_record(connection_record& c);
 // Per-peer parameters of a new record: overhead, payload, windows, timers.
 void init_connection_parameters(connection_record& c, uint32_t now);
-// The retransmission time-out of the connection now: the base, the estimate
-// and four deviations, doubled per time-out since the last acknowledgement.
-uint32_t retransmit_time_out(const connection_record& c);
+// The retransmission time-out of a channel now: the connection's base,
+// estimate and four deviations, doubled per time-out in a row beyond the
+// grace.
+uint32_t retransmit_time_out(const connection_record& c, const channel_state& cs);
 
 // Opens an outgoing connection: the slot, or -1 when all 1024 are in use.
 int open_connection(net_transport& t, const net_address& peer);

@@ -93,7 +93,7 @@ void retransmit_timeouts(net_transport& t, uint32_t slot, uint32_t now) {
       cs.next_send = cs.una.load();
     }
     c.srtt = std::clamp(2 * c.srtt, NET_SRTT_FLOOR_MS, NET_SRTT_CEILING_MS);
-    if (c.retransmit_backoff < NET_MAX_RETRANSMIT_BACKOFF) ++c.retransmit_backoff;
+    if (cs.retransmit_backoff < NET_BACKOFF_GRACE + NET_MAX_RETRANSMIT_BACKOFF) ++cs.retransmit_backoff;
     cs.timing_stamp = 0;
     cs.retransmit_deadline = now + day_ms;
   }
@@ -213,7 +213,7 @@ int send_data_frame(net_transport& t, uint32_t s, int ch, pass_state& p) {
     cs.timing_stamp = uint64_t(clock_read_stamp());
     cs.timed_offset = next + n;
   }
-  cs.retransmit_deadline = p.now + retransmit_time_out(c);
+  cs.retransmit_deadline = p.now + retransmit_time_out(c, cs);
   c.decay_deadline = p.now + decay_ms;
   c.keep_alive_deadline = p.now + keep_alive_ms;
   p.budget -= c.frame_overhead + n;

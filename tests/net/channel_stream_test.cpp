@@ -252,7 +252,7 @@ TEST_F(stream_fixture, RoundTripEstimateStopsAtItsFloor) {
     ASSERT_EQ(c3.una.load(), 100 * k);
   }
   EXPECT_EQ(con().srtt, NET_SRTT_FLOOR_MS);
-  EXPECT_EQ(con().retransmit_backoff, 0u);
+  EXPECT_EQ(c3.retransmit_backoff, 0u);
 }
 
 TEST_F(stream_fixture, WindowGrowsInSlowStartThenAvoidance) {

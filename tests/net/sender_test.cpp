@@ -192,9 +192,9 @@ TEST_F(sender_fixture, RetransmissionTimeOutGoesBackOnReliableChannels) {
 }
 
 // A peer that answered once and then went silent, on a link so fast that
-// the estimate sat at its floor: the time-out doubles per resend up to its
-// ceiling (it used to stay at 270 ms: 239 resends in 65 s), and the first
-// acknowledgement brings it back.
+// the estimate sat at its floor: after the grace the time-out doubles per
+// resend up to its ceiling (it used to stay at 270 ms: 239 resends in
+// 65 s), and the first acknowledgement brings it back.
 TEST_F(sender_fixture, SilentPeerGetsResendsFurtherAndFurtherApart) {
   const uint32_t s = open_answered(peer);
   connection_record& c = tt.slot(s);
@@ -211,19 +211,19 @@ TEST_F(sender_fixture, SilentPeerGetsResendsFurtherAndFurtherApart) {
   }
   for (const auto& d : peer.drain()) EXPECT_NE(open_frame(d).channel, 3) << "a frame came late";
   ASSERT_GE(at.size(), 5u);
-  EXPECT_LE(at.size(), 9u) << "resends to a silent peer";
+  EXPECT_LE(at.size(), 11u) << "resends to a silent peer";
   for (size_t i = 2; i < at.size(); ++i) EXPECT_GE(at[i] - at[i - 1], at[i - 1] - at[i - 2]) << i;
   EXPECT_EQ(at[1], NET_RETRANSMIT_BASE_MS + NET_SRTT_FLOOR_MS);
   EXPECT_EQ(at.back() - at[at.size() - 2], NET_RETRANSMIT_CEILING_MS);
   EXPECT_GE(c.srtt, NET_SRTT_FLOOR_MS);
-  EXPECT_EQ(c.retransmit_backoff, NET_MAX_RETRANSMIT_BACKOFF);
+  EXPECT_EQ(retransmit_time_out(c, c.channels[3]), NET_RETRANSMIT_CEILING_MS);
   // The peer acknowledges: the next frame has the plain time-out again.
   raw_peer_ack(s, 3, 100);
-  EXPECT_EQ(c.retransmit_backoff, 0u);
+  EXPECT_EQ(c.channels[3].retransmit_backoff, 0u);
   queue(s, 3, 100);
   send_frames(t());
-  EXPECT_EQ(c.channels[3].retransmit_deadline, clock_read_tick() + retransmit_time_out(c));
-  EXPECT_LT(retransmit_time_out(c), 2 * (NET_RETRANSMIT_BASE_MS + NET_SRTT_CEILING_MS));
+  EXPECT_EQ(c.channels[3].retransmit_deadline, clock_read_tick() + retransmit_time_out(c, c.channels[3]));
+  EXPECT_LT(retransmit_time_out(c, c.channels[3]), 2 * (NET_RETRANSMIT_BASE_MS + NET_SRTT_CEILING_MS));
 }
 
 TEST_F(sender_fixture, LossyChannelsGiveLostFramesUp) {
