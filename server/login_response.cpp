@@ -22,6 +22,7 @@
 #include "server/invitations.h"
 #include "server/job_port.h"
 #include "server/login.h"
+#include "server/movement.h"
 #include "server/positions.h"
 #include "server/script_hooks.h"
 #include "server/server_database_link.h"
@@ -271,11 +272,16 @@ void force_out_double_sessions(int32_t s, session_record& r, arrival_position& p
     delete_session_mesh_locks(t);
     if (o.sitting) notify_avatar_unsits(o.seat, o.user_signature);
     o.state = SESSION_CONNECTED;
+    // The old avatar leaves now, as the new one enters: its client may be
+    // dead, and then the old session's end would wait for its idle close.
+    leave_world(t);
     uint8_t force[4];
     put_u32(force, EVENT_TYPE_FORCE_DISCONNECT_CLIENT);
     server_put_job(0, uint32_t(t), force);
     o.end_handled = 1;
     r.logged_in_before = 1;
+    // The last job it takes: it closes once that has left, or after the
+    // transport's drain limit when its peer never acknowledges.
     schedule_session_close(0, t);
   }
 }

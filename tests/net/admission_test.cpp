@@ -1,9 +1,12 @@
 // Who keeps a slot: empty opening frames hold theirs only for the
 // first-answer limit, a server's incoming connections must log in within
-// the login limit, and when every slot is taken the connections that have
-// not logged in make way for new ones (silent ones first, then the oldest).
+// the login limit, when every slot is taken the connections that have not
+// logged in make way for new ones (silent ones first, then the oldest), and
+// a session closing once drained takes no new jobs and waits for a dead
+// peer's acknowledgements only for the drain limit.
 #include <gtest/gtest.h>
 
+#include "net/jobs.h"
 #include "net_test_util.h"
 
 namespace {
@@ -147,6 +150,45 @@ TEST_F(admission_fixture, OutOfSlotsConnectionsThatHaveNotLoggedInMakeWay) {
   // Once the ended session is freed, the next try gets its slot.
   finish_session(uint32_t(old_silent));
   EXPECT_EQ(open_from(p, true), old_silent);
+}
+
+TEST_F(admission_fixture, DrainedCloseTakesNoNewJobsAndEndsWithinTheDrainLimit) {
+  raw_peer dead{false};
+  const int s = open_from(dead, true);
+  ASSERT_GE(s, 0);
+  const std::vector<uint8_t> job = {1, 2, 3, 4, 5, 6, 7, 8};
+  put_job(t(), 3, uint32_t(s), job);
+  channel_state& c3 = tt.slot(uint32_t(s)).channels[3];
+  const uint32_t queued = c3.write_offset.load();
+  ASSERT_GT(queued, 0u);
+  schedule_session_close(t(), uint32_t(s), 0);
+  put_job(t(), 3, uint32_t(s), job);  // world traffic after the last job: dropped
+  EXPECT_EQ(c3.write_offset.load(), queued);
+  // The peer never acknowledges what was queued before.
+  send_frames(t());
+  EXPECT_FALSE(dead.drain().empty());
+  manual_clock_advance_ms(NET_DRAIN_LIMIT_MS - 1);
+  EXPECT_LE(send_frames(t()), 1u);
+  EXPECT_TRUE(t().registered[s]);
+  manual_clock_advance_ms(1);
+  send_frames(t());
+  EXPECT_FALSE(t().registered[s]);
+}
+
+// A peer that does acknowledge is closed as soon as everything has left.
+TEST_F(admission_fixture, DrainedCloseOfALivePeerComesWithItsAcknowledgement) {
+  raw_peer live{false};
+  const int s = open_from(live, true);
+  ASSERT_GE(s, 0);
+  put_job(t(), 3, uint32_t(s), std::vector<uint8_t>{9, 9, 9, 9, 9});
+  schedule_session_close(t(), uint32_t(s), 0);
+  send_frames(t());
+  const uint32_t end = tt.slot(uint32_t(s)).channels[3].write_offset.load();
+  live.send_to(tt.port(false), seal_frame(0x80000100u, 0, end, 3, {}));
+  for (int i = 0; i < 200 && !tt.slot(uint32_t(s)).close_timer_armed; ++i) tt.pump(1);
+  EXPECT_TRUE(tt.slot(uint32_t(s)).close_timer_armed);
+  send_frames(t());
+  EXPECT_FALSE(t().registered[s]);
 }
 
 }  // namespace
