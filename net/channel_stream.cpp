@@ -112,7 +112,6 @@ void take_acknowledgement(net_transport& t, uint32_t slot, int ch, uint32_t ack,
   const uint32_t una = cs.una;
   if (!seq_after(ack, una) || !seq_at_or_after(cs.ready_end.load(), ack)) return;
   c.peer_acknowledged = 1;
-  cs.retransmit_backoff = 0;
   sample_round_trip(c, cs, ack);
   grow_window(c, ack - una);
   c.idle_deadline = now + idle_limit_ms;
@@ -206,6 +205,9 @@ void store_incoming_frame(net_transport& t, uint32_t slot, const frame_header& h
   const uint32_t n = uint32_t(payload.size());
   const uint32_t S = h.send_offset;
   uint32_t R = cs.received_offset.load();
+  // The peer is alive: time-outs since were losses, not silence, and the
+  // next ones must not wait longer for them.
+  for (channel_state& any : c.channels) any.retransmit_backoff = 0;
 
   if (cs.spilling && cs.read_offset.load() == R) close_spill_file(t, slot, ch);
 

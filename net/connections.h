@@ -68,7 +68,7 @@ constexpr uint32_t NET_SRTT_CEILING_MS = 1000;
 // The estimate never falls below this: on a fast link the samples round to
 // zero, and an estimate of zero would stay zero however often it doubles.
 constexpr uint32_t NET_SRTT_FLOOR_MS = 10;
-// Time-outs of a channel in a row, without an acknowledgement between them:
+// Time-outs of a channel in a row, without a frame from the peer between them:
 // the first NET_BACKOFF_GRACE only double the estimate (a lossy link loses
 // a resend now and then, and must not slow down for it); from then on each
 // one doubles the time-out itself, up to 2^6 times and never beyond the
@@ -99,7 +99,7 @@ struct channel_state {
   std::atomic<uint32_t> ready_end{0};     // end of the bytes released for sending
   std::atomic<uint32_t> write_offset{0};  // end of the bytes queued
   uint32_t retransmit_deadline = 0;
-  uint32_t retransmit_backoff = 0;  // time-outs in a row since the channel's last acknowledgement
+  uint32_t retransmit_backoff = 0;  // time-outs in a row since the peer's last frame
   uint32_t timed_offset = 0;   // its acknowledgement ends the round-trip measurement
   uint64_t timing_stamp = 0;   // 100-ns send time of the measured frame, 0: none
   // Incoming.
