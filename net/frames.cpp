@@ -78,18 +78,24 @@ bool decode_frame(std::span<const uint8_t> datagram, frame_header& h) {
   return frame_checksum(clear, datagram.subspan(FRAME_HEADER_SIZE)) == h.checksum;
 }
 
-int send_frame(net_transport& t, uint32_t slot, int ch, std::span<const uint8_t> payload) {
-  connection_record& c = t.connections[slot];
-  channel_state& cs = c.channels[ch];
-  int r = udp_set_destination(t.endpoint, c.peer, c.info);
-  if (r != 0) return r;
+int encode_channel_frame(net_transport& t, uint32_t slot, int ch, std::span<const uint8_t> payload,
+                         uint8_t* out) {
+  const connection_record& c = t.connections[slot];
+  const channel_state& cs = c.channels[ch];
   frame_header h{};
   h.connection_id = c.connection_id;
   h.send_offset = cs.next_send;
   h.ack_offset = cs.received_offset;
   h.channel = uint8_t(ch);
+  return encode_frame(h, payload, out);
+}
+
+int send_frame(net_transport& t, uint32_t slot, int ch, std::span<const uint8_t> payload) {
+  connection_record& c = t.connections[slot];
+  int r = udp_set_destination(t.endpoint, c.peer, c.info);
+  if (r != 0) return r;
   uint8_t frame[FRAME_BUFFER_SIZE];
-  const int n = encode_frame(h, payload, frame);
+  const int n = encode_channel_frame(t, slot, ch, payload, frame);
   return udp_send(t.endpoint, std::span<const uint8_t>(frame, n));
 }
 

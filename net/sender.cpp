@@ -127,8 +127,28 @@ struct read_ahead {
   uint8_t* bytes = nullptr;
 };
 
+// Data frames of one channel of one connection, in stream order, coded and
+// waiting to leave together in one segmented send: every frame but the
+// last is full, so the kernel can cut them apart at the same size. They
+// count as sent; a send that fails undoes the state of those that did not
+// go.
+struct frame_batch {
+  uint32_t slot = UINT32_MAX;
+  int ch = -1;
+  int count = 0;
+  uint32_t bytes = 0;
+  bool closed = false;              // its last frame is short: nothing may follow
+  uint32_t first_send = 0;          // the channel's next send before the batch
+  uint8_t ack_pending_before = 0;   // the first frame carried this acknowledgement
+  uint32_t ack_deadline_before = 0;
+  uint32_t ends[UDP_SEGMENTS_MAX];     // next send after each frame
+  uint32_t charged[UDP_SEGMENTS_MAX];  // budget of each frame
+  uint8_t* data = nullptr;             // UDP_SEGMENTS_MAX frames of FRAME_BUFFER_SIZE at most
+};
+
 struct pass_state {
   read_ahead ahead;
+  frame_batch batch;
   uint32_t last_slot = UINT32_MAX;  // of the last data frame of the pass
   int last_ch = -1;
   uint32_t now;
@@ -178,6 +198,55 @@ const uint8_t* stream_bytes(net_transport& t, uint32_t s, int ch, uint32_t next,
   return into;
 }
 
+// Sends the batch, frame by frame when the kernel cannot segment. false
+// when frames stayed behind: their state is undone (next send, flight,
+// budget, the round-trip measurement, and the acknowledgement the first one
+// carried) and they go again in a later pass.
+bool flush_batch(net_transport& t, pass_state& p) {
+  frame_batch& b = p.batch;
+  if (b.count == 0) return true;
+  connection_record& c = t.connections[b.slot];
+  channel_state& cs = c.channels[b.ch];
+  const uint32_t segment = FRAME_HEADER_SIZE + c.max_payload;
+  int gone = 0;
+  int r = udp_set_destination(t.endpoint, c.peer, c.info);
+  if (r == 0 && b.count > 1) {
+    r = udp_send_segments(t.endpoint, std::span<const uint8_t>(b.data, b.bytes), uint16_t(segment));
+    if (r == 0) gone = b.count;
+  }
+  if (r == 0 ? gone == 0 : r == NET_NO_SEGMENTATION) {
+    r = 0;
+    while (gone < b.count && r == 0) {
+      const uint32_t at = uint32_t(gone) * segment;
+      const uint32_t size = gone + 1 < b.count ? segment : b.bytes - at;
+      r = udp_send(t.endpoint, std::span<const uint8_t>(b.data + at, size));
+      if (r == 0) ++gone;
+    }
+  }
+  if (gone < b.count) {
+    const uint32_t back = gone == 0 ? b.first_send : b.ends[gone - 1];
+    for (int i = gone; i < b.count; ++i) {
+      p.budget += b.charged[i];
+      p.sent -= b.charged[i];
+    }
+    c.bytes_in_flight -= cs.next_send.load() - back;
+    cs.next_send.store(back);
+    if (cs.timing_stamp != 0 && seq_after(cs.timed_offset, back)) cs.timing_stamp = 0;
+    if (gone == 0 && b.ack_pending_before) {
+      cs.ack_pending = 1;
+      cs.ack_deadline = b.ack_deadline_before;
+    }
+    trace_printf("net warning: con %u : sending failed : output buffers full\n", b.slot);
+  }
+  const bool all = gone == b.count;
+  b.count = 0;
+  b.bytes = 0;
+  b.closed = false;
+  b.slot = UINT32_MAX;
+  b.ch = -1;
+  return all;
+}
+
 // One frame of channel ch on slot s, when one is due: 1 sent, 0 nothing to
 // send, -1 the pass must end (budget or send failure).
 int send_data_frame(net_transport& t, uint32_t s, int ch, pass_state& p) {
@@ -199,10 +268,32 @@ int send_data_frame(net_transport& t, uint32_t s, int ch, pass_state& p) {
     n = whole_records(payload, n);
     if (n == 0) return 0;  // never from our own writer
   }
-  if (send_frame(t, s, ch, std::span<const uint8_t>(payload, n)) != 0) {
-    trace_printf("net warning: con %u : sending failed : output buffers full\n", s);
-    p.send_failed = true;
-    return -1;
+  frame_batch& b = p.batch;
+  if (t.endpoint.segmentation_refused) {
+    if (send_frame(t, s, ch, std::span<const uint8_t>(payload, n)) != 0) {
+      trace_printf("net warning: con %u : sending failed : output buffers full\n", s);
+      p.send_failed = true;
+      return -1;
+    }
+  } else {
+    if (b.count > 0 && (b.slot != s || b.ch != ch || b.closed || b.count == UDP_SEGMENTS_MAX) &&
+        !flush_batch(t, p)) {
+      p.send_failed = true;
+      return -1;
+    }
+    if (b.count == 0) {
+      b.slot = s;
+      b.ch = ch;
+      b.first_send = next;
+      b.ack_pending_before = cs.ack_pending;
+      b.ack_deadline_before = cs.ack_deadline;
+    }
+    const uint32_t at = uint32_t(b.count) * (FRAME_HEADER_SIZE + c.max_payload);
+    b.bytes = at + uint32_t(encode_channel_frame(t, s, ch, std::span<const uint8_t>(payload, n), b.data + at));
+    b.ends[b.count] = next + n;
+    b.charged[b.count] = c.frame_overhead + n;
+    b.closed = n < c.max_payload;
+    ++b.count;
   }
   cs.next_send.store(next + n);
   p.last_slot = s;
@@ -262,7 +353,9 @@ void consider(uint32_t deadline, uint32_t now, uint32_t& wait, bool& due) {
 uint32_t send_frames(net_transport& t) {
   pass_state p{};
   thread_local std::unique_ptr<uint8_t[]> ahead_buffer(new uint8_t[read_ahead_bytes]);
+  thread_local std::unique_ptr<uint8_t[]> batch_buffer(new uint8_t[UDP_SEGMENTS_MAX * FRAME_BUFFER_SIZE]);
   p.ahead.bytes = ahead_buffer.get();
+  p.batch.data = batch_buffer.get();
   p.now = clock_read_tick();
   const uint32_t hw = t.high_water;
   close_due_connections(t, hw, p.now);
@@ -285,6 +378,7 @@ uint32_t send_frames(net_transport& t) {
 
   send_acknowledgements(t, hw, p);
   if (!p.send_failed) send_data(t, hw, p);
+  if (!flush_batch(t, p)) p.send_failed = true;
   t.budget_clock += uint32_t((p.sent << 10) >> level);
 
   // A full socket buffer wakes the thread through the socket; meanwhile the
