@@ -226,6 +226,45 @@ TEST_F(sender_fixture, SilentPeerGetsResendsFurtherAndFurtherApart) {
   EXPECT_LT(retransmit_time_out(c, c.channels[3]), 2 * (NET_RETRANSMIT_BASE_MS + NET_SRTT_CEILING_MS));
 }
 
+// Frames of one channel leave together in segmented sends, or one by one
+// where the kernel refuses: either way the peer gets the same datagrams,
+// each a frame of its own.
+TEST_F(sender_fixture, BurstsArriveAsSingleFramesWithOrWithoutSegmentation) {
+  for (bool refused : {false, true}) {
+    SCOPED_TRACE(refused ? "one by one" : "segmented");
+    raw_peer p{false};
+    const uint32_t s = open_answered(p);
+    tt.slot(s).window = 1u << 20;
+    t().endpoint.segmentation_refused = refused;
+    const uint32_t total = 70 * 532 + 100;
+    std::vector<uint8_t> bytes(total);
+    for (uint32_t i = 0; i < total; ++i) bytes[i] = uint8_t(i * 7 + i / 532);
+    ASSERT_EQ(put_bytes(t(), s, 6, bytes), 0);
+    give_budget(1u << 19);
+    send_frames(t());
+    ASSERT_EQ(sent(s, 6), total);
+    std::vector<std::vector<uint8_t>> got;
+    while (got.size() < 71) {
+      auto more = p.drain();
+      if (more.empty()) break;
+      got.insert(got.end(), more.begin(), more.end());
+    }
+    ASSERT_EQ(got.size(), 71u);
+    uint32_t offset = 0;
+    for (const auto& d : got) {
+      const plain_frame f = open_frame(d);
+      EXPECT_TRUE(f.sum_ok);
+      EXPECT_EQ(f.channel, 6);
+      EXPECT_EQ(f.send, offset);
+      EXPECT_EQ(f.id, tt.slot(s).connection_id);
+      ASSERT_TRUE(std::equal(f.payload.begin(), f.payload.end(), bytes.begin() + offset));
+      offset += uint32_t(f.payload.size());
+    }
+    EXPECT_EQ(offset, total);
+    EXPECT_EQ(open_frame(got.back()).payload.size(), 100u);
+  }
+}
+
 TEST_F(sender_fixture, LossyChannelsGiveLostFramesUp) {
   const uint32_t s = open_answered(peer);
   connection_record& c = tt.slot(s);
