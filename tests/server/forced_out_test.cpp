@@ -13,7 +13,7 @@
 #include <memory>
 #include <thread>
 
-#include "server/db_util.h"
+#include "core/little_endian.h"
 #include "net/connections.h"
 #include "net/frames.h"
 #include "net/job_types.h"
@@ -75,7 +75,7 @@ TEST(ForcedOut, DeadClientsSessionEndsWithinSecondsWhenItsUserLogsInAgain) {
   std::vector<uint8_t> challenge;
   ASSERT_TRUE(first->connect(w.port));
   ASSERT_TRUE(first->log_in(test_key(0), answer_named(u"Ann", 1), &challenge));
-  const uint16_t old_avatar = get_u16(challenge.data() + 260);
+  const uint16_t old_avatar = load_u16(challenge.data() + 260);
   ASSERT_TRUE(other.connect(w.port));
   ASSERT_TRUE(other.log_in(test_key(1), answer_named(u"Cid", 2)));
 
@@ -97,7 +97,7 @@ TEST(ForcedOut, DeadClientsSessionEndsWithinSecondsWhenItsUserLogsInAgain) {
   bool gone = false;
   while (!gone && seconds_since(proceed) < 20) {
     std::vector<uint8_t> job = other.receive_type(3, EVENT_TYPE_AVATAR_DISCONNECTED, 1000);
-    gone = job.size() == 6 && get_u16(job.data() + 4) == old_avatar;
+    gone = job.size() == 6 && load_u16(job.data() + 4) == old_avatar;
   }
   EXPECT_TRUE(gone);
   EXPECT_LT(seconds_since(proceed), 3.0) << "the old avatar stayed";
