@@ -69,12 +69,13 @@ constexpr uint32_t NET_SRTT_CEILING_MS = 1000;
 // zero, and an estimate of zero would stay zero however often it doubles.
 constexpr uint32_t NET_SRTT_FLOOR_MS = 10;
 // Time-outs of a channel in a row, without a frame from the peer between them:
-// the first NET_BACKOFF_GRACE only double the estimate (a lossy link loses
-// a resend now and then, and must not slow down for it); from then on each
-// one doubles the time-out itself, up to 2^6 times and never beyond the
-// ceiling, so a dead peer costs a frame every 30 s until its idle close
-// instead of one every 270 ms.
-constexpr uint32_t NET_BACKOFF_GRACE = 3;
+// the first NET_BACKOFF_GRACE only double the estimate, as they always did
+// (a live peer with nothing to send on a lossy link looks silent too, and
+// six losses in a row are rare even at 20% loss each way); from then on
+// each one doubles the time-out itself, up to 2^6 times and never beyond
+// the ceiling, so a dead peer costs a dozen frames in its first minute and
+// one every 30 s after, until its idle close, instead of one every 270 ms.
+constexpr uint32_t NET_BACKOFF_GRACE = 6;
 constexpr uint32_t NET_MAX_RETRANSMIT_BACKOFF = 6;
 constexpr uint32_t NET_RETRANSMIT_CEILING_MS = 30000;
 // Acknowledgements wait this long for more data to ride on (a full frame,
@@ -230,11 +231,11 @@ void init_connection_parameters(connection_record& c, uint32_t now);
 uint32_t retransmit_time_out(const connection_record& c, const channel_state& cs);
 
 // Opens an outgoing connection: the slot, or -1 when all 1024 are in use.
-int open_connection(net_transport& t, const net_address& peer);
+[[nodiscard]] int open_connection(net_transport& t, const net_address& peer);
 // Inserts into / removes from the index (table lock held); inserting an
 // existing key fails with -2, removing a missing one with -1.
-int index_connection(net_transport& t, uint32_t slot);
-int unindex_connection(net_transport& t, uint32_t slot);
+[[nodiscard]] int index_connection(net_transport& t, uint32_t slot);
+[[nodiscard]] int unindex_connection(net_transport& t, uint32_t slot);
 // A fresh id for the opening side: random, bit 31 set.
 uint32_t make_connection_id();
 // Clears the registered flag and wakes every channel's reader once.
@@ -264,4 +265,4 @@ void free_ended_connections(net_transport& t);
 // not registered and not marked for freeing. Returns 2 (being disconnected),
 // 3 (closed after the linger) or 0; wait_ms is shortened to the linger's rest
 // while a linger runs.
-int run_session_end_step(net_transport& t, uint32_t slot, int ch, uint32_t now, int32_t& wait_ms);
+[[nodiscard]] int run_session_end_step(net_transport& t, uint32_t slot, int ch, uint32_t now, int32_t& wait_ms);

@@ -47,7 +47,7 @@ struct admission_fixture : ::testing::Test {
     for (int round = 0; round < 10 && t().connections[s].in_use; ++round) {
       for (int ch = 0; ch < CHANNEL_COUNT; ++ch) {
         int32_t wait = -1;
-        run_session_end_step(t(), s, ch, clock_read_tick(), wait);
+        (void)run_session_end_step(t(), s, ch, clock_read_tick(), wait);
       }
       free_ended_connections(t());
     }

@@ -194,7 +194,7 @@ TEST_F(sender_fixture, RetransmissionTimeOutGoesBackOnReliableChannels) {
 // A peer that answered once and then went silent, on a link so fast that
 // the estimate sat at its floor: after the grace the time-out doubles per
 // resend up to its ceiling (it used to stay at 270 ms: 239 resends in
-// 65 s), and the first acknowledgement brings it back.
+// 65 s, 370 in 100 s), and the first acknowledgement brings it back.
 TEST_F(sender_fixture, SilentPeerGetsResendsFurtherAndFurtherApart) {
   const uint32_t s = open_answered(peer);
   connection_record& c = tt.slot(s);
@@ -203,7 +203,7 @@ TEST_F(sender_fixture, SilentPeerGetsResendsFurtherAndFurtherApart) {
   queue(s, 3, 100);
   std::vector<uint32_t> at;  // ticks of the frames the peer got
   const uint32_t start = clock_read_tick();
-  while (clock_read_tick() - start < 65000) {
+  while (clock_read_tick() - start < 100000) {
     send_frames(t());
     for (const auto& d : peer.drain(0))
       if (open_frame(d).channel == 3) at.push_back(clock_read_tick() - start);  // not the keep-alives
@@ -211,7 +211,7 @@ TEST_F(sender_fixture, SilentPeerGetsResendsFurtherAndFurtherApart) {
   }
   for (const auto& d : peer.drain()) EXPECT_NE(open_frame(d).channel, 3) << "a frame came late";
   ASSERT_GE(at.size(), 5u);
-  EXPECT_LE(at.size(), 11u) << "resends to a silent peer";
+  EXPECT_LE(at.size(), 14u) << "resends to a silent peer";
   for (size_t i = 2; i < at.size(); ++i) EXPECT_GE(at[i] - at[i - 1], at[i - 1] - at[i - 2]) << i;
   EXPECT_EQ(at[1], NET_RETRANSMIT_BASE_MS + NET_SRTT_FLOOR_MS);
   EXPECT_EQ(at.back() - at[at.size() - 2], NET_RETRANSMIT_CEILING_MS);
