@@ -103,3 +103,10 @@ void set_login_limit(uint32_t ms) { net_process_transport().login_limit_ms = ms;
 void mark_session_logged_in(uint32_t session) { mark_session_logged_in(net_process_transport(), session); }
 
 void wake_net_thread() { wake_net_thread(net_process_transport().endpoint); }
+
+void schedule_session_close(uint32_t session, uint32_t delay_ms) {
+  schedule_session_close(net_process_transport(), session, delay_ms);
+  wake_net_thread();
+}
+
+uint32_t connection_slots_used() { return net_process_transport().high_water.load(); }
