@@ -38,8 +38,9 @@ void b_close(uint32_t, uint32_t) {}
 uint32_t b_slots() { return 1024; }
 void b_keys(uint32_t, std::span<const uint8_t, 32>) {}
 void b_plain(uint32_t) {}
+void b_logged_in(uint32_t) {}
 const server_job_port bench_port = {b_get,    b_put,   b_disconnect, b_ready, b_hold, b_hold,
-                                    b_in_use, b_close, b_slots,      b_keys,  b_plain};
+                                    b_in_use, b_close, b_slots,      b_keys,  b_plain, b_logged_in};
 
 void populate(int n) {
   set_server_job_port(&bench_port);

@@ -13,7 +13,10 @@
 
 namespace {
 
-constexpr uint32_t idle_limit_ms = 180000;
+constexpr uint32_t idle_limit_ms = NET_IDLE_LIMIT_MS;
+// 100-ns stamps to milliseconds by a shift: units of 0.82 ms, close enough
+// for an estimate that only sets time-outs.
+constexpr int stamp_to_ms_shift = 13;
 
 // Incoming bytes at offset into the ring or the spill file; stops the
 // process when the file fails, as nothing sane can follow.
@@ -66,11 +69,11 @@ void sample_round_trip(connection_record& c, channel_state& cs, uint32_t ack) {
   if (cs.timing_stamp == 0 || !seq_at_or_after(ack, cs.timed_offset) ||
       !seq_at_or_after(cs.next_send.load(), ack))
     return;
-  const uint64_t sample = uint64_t(clock_read_stamp() - int64_t(cs.timing_stamp)) >> 13;
+  const uint64_t sample = uint64_t(clock_read_stamp() - int64_t(cs.timing_stamp)) >> stamp_to_ms_shift;
   cs.timing_stamp = 0;
-  if (sample > 1000) return;
+  if (sample > NET_SRTT_CEILING_MS) return;  // a frame held up somewhere, not the path
   const uint32_t s = uint32_t(sample);
-  c.srtt = (7 * c.srtt + s) / 8;
+  c.srtt = std::max((7 * c.srtt + s) / 8, NET_SRTT_FLOOR_MS);
   const uint32_t diff = s > c.srtt ? s - c.srtt : c.srtt - s;
   c.deviation = (3 * c.deviation + diff) / 4;
 }
@@ -97,9 +100,9 @@ void measure_throughput(net_transport& t, uint32_t acked, uint32_t now) {
   }
   t.measure_bytes += acked;
   const uint32_t elapsed = now - t.measure_start;
-  if (elapsed < 1000) return;
+  if (elapsed < NET_THROUGHPUT_PERIOD_MS) return;
   const uint64_t rate = t.measure_bytes / elapsed;
-  if (((2 * rate) >> t.throughput_level) > 0 && t.throughput_level < 18) ++t.throughput_level;
+  if (((2 * rate) >> t.throughput_level) > 0 && t.throughput_level < NET_MAX_THROUGHPUT_LEVEL) ++t.throughput_level;
   t.measuring = false;
 }
 
@@ -202,6 +205,9 @@ void store_incoming_frame(net_transport& t, uint32_t slot, const frame_header& h
   const uint32_t n = uint32_t(payload.size());
   const uint32_t S = h.send_offset;
   uint32_t R = cs.received_offset.load();
+  // The peer is alive: time-outs since were losses, not silence, and the
+  // next ones must not wait longer for them.
+  for (channel_state& any : c.channels) any.retransmit_backoff = 0;
 
   if (cs.spilling && cs.read_offset.load() == R) close_spill_file(t, slot, ch);
 
@@ -222,7 +228,11 @@ void store_incoming_frame(net_transport& t, uint32_t slot, const frame_header& h
 
   if (S == R) {
     if (make_room(t, slot, ch, R + n)) {
-      c.idle_deadline = now + idle_limit_ms;
+      // Empty frames keep a connection alive only once its peer has sent
+      // data: a flood of empty opening frames then holds its slots for the
+      // first-answer limit, not for the idle limit.
+      if (n > 0) c.carried_data = 1;
+      if (c.carried_data || !c.incoming) c.idle_deadline = now + idle_limit_ms;
       if (n > 0) {
         write_incoming(t, slot, ch, R, payload);
         R += n;
@@ -239,9 +249,9 @@ void store_incoming_frame(net_transport& t, uint32_t slot, const frame_header& h
           if (cs.ranges.empty()) std::vector<received_range>().swap(cs.ranges);
           if (n == c.max_payload) {
             if (cs.next_send.load() == cs.ready_end.load()) ack_now(cs, now);
-            else delay_ack(cs, now, 125);
+            else delay_ack(cs, now, NET_FULL_FRAME_ACK_DELAY_MS);
           } else {
-            delay_ack(cs, now, 250);
+            delay_ack(cs, now, NET_ACK_DELAY_MS);
           }
         }
         cs.received_offset.store(R);

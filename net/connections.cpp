@@ -3,6 +3,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 
@@ -64,6 +65,10 @@ net_transport::~net_transport() {
 void clear_connection_record(connection_record& c) {
   c.free_request = 0;
   c.private_peer = 0;
+  c.incoming = 0;
+  c.carried_data = 0;
+  c.logged_in = 0;
+  c.opened_tick = 0;
   c.immediate_end = 0;
   c.peer = net_address{};
   c.info = packet_info{};
@@ -74,6 +79,7 @@ void clear_connection_record(connection_record& c) {
     cs.ready_end = 0;
     cs.write_offset = 0;
     cs.retransmit_deadline = 0;
+    cs.retransmit_backoff = 0;
     cs.timed_offset = 0;
     cs.timing_stamp = 0;
     cs.read_offset = 0;
@@ -101,30 +107,46 @@ void clear_connection_record(connection_record& c) {
   c.channel7_plain = 0;
   c.close_when_drained = 0;
   c.close_delay = 0;
+  c.drain_limit = 0;
   c.close_timer_armed = 0;
   c.close_time = 0;
   std::memset(c.job_cipher_key, 0, 16);
   std::memset(c.job_tag_key, 0, 16);
 }
 
+namespace {
+// Per family: IP and UDP headers with ours, the payload that keeps a frame
+// within the smallest datagram every path carries (576 bytes for IPv4, the
+// 1280-byte minimum link of IPv6), and the smallest window.
+constexpr uint32_t IPV4_FRAME_OVERHEAD = 44, IPV4_MAX_PAYLOAD = 532, IPV4_MIN_WINDOW = 53200;
+constexpr uint32_t IPV6_FRAME_OVERHEAD = 64, IPV6_MAX_PAYLOAD = 1216, IPV6_MIN_WINDOW = 49856;
+}  // namespace
+
 void init_connection_parameters(connection_record& c, uint32_t now) {
   c.private_peer = is_loopback_address(c.peer.ip) || is_private_address(c.peer.ip);
   if (is_ipv4_address(c.peer.ip)) {
-    c.frame_overhead = 44;
-    c.max_payload = 532;
-    c.min_window = 53200;
+    c.frame_overhead = IPV4_FRAME_OVERHEAD;
+    c.max_payload = IPV4_MAX_PAYLOAD;
+    c.min_window = IPV4_MIN_WINDOW;
   } else {
-    c.frame_overhead = 64;
-    c.max_payload = 1216;
-    c.min_window = 49856;
+    c.frame_overhead = IPV6_FRAME_OVERHEAD;
+    c.max_payload = IPV6_MAX_PAYLOAD;
+    c.min_window = IPV6_MIN_WINDOW;
   }
+  c.opened_tick = now;
   c.window = c.min_window;
   c.slow_start_threshold = 0xffffffffu;
-  c.srtt = 1000;
+  c.srtt = NET_INITIAL_SRTT_MS;
   c.deviation = 0;
-  c.decay_deadline = now + 10000;
-  c.keep_alive_deadline = now + 25000;
-  c.idle_deadline = now + 3500;
+  c.decay_deadline = now + NET_WINDOW_DECAY_MS;
+  c.keep_alive_deadline = now + NET_KEEP_ALIVE_MS;
+  c.idle_deadline = now + NET_FIRST_ANSWER_LIMIT_MS;
+}
+
+uint32_t retransmit_time_out(const connection_record& c, const channel_state& cs) {
+  const uint64_t base = uint64_t(NET_RETRANSMIT_BASE_MS) + c.srtt + 4ull * c.deviation;
+  const uint32_t shift = cs.retransmit_backoff > NET_BACKOFF_GRACE ? cs.retransmit_backoff - NET_BACKOFF_GRACE : 0;
+  return uint32_t(std::min<uint64_t>(base << shift, NET_RETRANSMIT_CEILING_MS));
 }
 
 uint32_t make_connection_id() {
@@ -189,9 +211,39 @@ bool check_drained_close(net_transport&, connection_record& c, uint32_t now) {
 void schedule_session_close(net_transport& t, uint32_t session, uint32_t delay_ms) {
   if (session >= CONNECTION_SLOTS || !t.registered[session]) return;
   connection_record& c = t.connections[session];
+  const uint32_t now = clock_read_tick();
   c.close_delay = delay_ms;
+  c.drain_limit = now + NET_DRAIN_LIMIT_MS + delay_ms;
   c.close_when_drained = 1;
-  if (check_drained_close(t, c, clock_read_tick())) wake_net_thread(t.endpoint);
+  check_drained_close(t, c, now);
+  wake_net_thread(t.endpoint);  // the sender's wait must see the limit
+}
+
+void mark_session_logged_in(net_transport& t, uint32_t session) {
+  if (session < CONNECTION_SLOTS) t.connections[session].logged_in = 1;
+}
+
+bool make_way_for_new_connection(net_transport& t, uint32_t now) {
+  uint32_t victim = CONNECTION_SLOTS;
+  bool victim_silent = false;
+  uint32_t victim_age = 0;
+  const uint32_t top = t.high_water;
+  for (uint32_t s = 0; s < top; ++s) {
+    const connection_record& c = t.connections[s];
+    if (!c.in_use || !t.registered[s] || !c.incoming || c.logged_in) continue;
+    const bool silent = !c.carried_data;
+    const uint32_t age = now - c.opened_tick;
+    if (victim == CONNECTION_SLOTS || (silent && !victim_silent) ||
+        (silent == victim_silent && age > victim_age)) {
+      victim = s;
+      victim_silent = silent;
+      victim_age = age;
+    }
+  }
+  if (victim == CONNECTION_SLOTS) return false;
+  t.connections[victim].immediate_end = 1;
+  close_connection(t, victim);
+  return true;
 }
 
 void free_ended_connections(net_transport& t) {
@@ -236,7 +288,7 @@ int run_session_end_step(net_transport& t, uint32_t slot, int ch, uint32_t now, 
       return 2;
     case 1:
       if (all_channels_reach(t, c, ch, 2)) {
-        cs.linger_deadline = now + (c.immediate_end ? 0 : 30000);
+        cs.linger_deadline = now + (c.immediate_end ? 0 : NET_LINGER_MS);
         cs.session_state = 3;
         shorten_wait(wait_ms, cs.linger_deadline - now);
       }

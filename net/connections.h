@@ -39,6 +39,54 @@ inline constexpr bool CHANNEL_LOSSY[CHANNEL_COUNT] = {true, true, false, false,
 // A job record: u32 body length, body, 8-byte tag.
 constexpr uint32_t JOB_RECORD_OVERHEAD = 12;
 
+// ---- Timing of a connection (milliseconds) --------------------------------
+// A new connection whose peer does not answer within this is closed: a first
+// frame with a forged source address holds its slot only briefly.
+constexpr uint32_t NET_FIRST_ANSWER_LIMIT_MS = 3500;
+// A connection that has heard nothing from its peer for this long is closed.
+constexpr uint32_t NET_IDLE_LIMIT_MS = 180000;
+// An ack-only frame on channel 0 after this much silence keeps NAT
+// bindings and the peer's idle limit alive.
+constexpr uint32_t NET_KEEP_ALIVE_MS = 25000;
+// An idle window halves after this long without data sent.
+constexpr uint32_t NET_WINDOW_DECAY_MS = 10000;
+// Once the window rests at its minimum, the decay looks again a day later.
+constexpr uint32_t NET_DAY_MS = 86400000;
+// A session disconnected without the immediate flag lingers this long, so
+// that its last jobs can still leave and its readers see the end in order.
+constexpr uint32_t NET_LINGER_MS = 30000;
+// A drained close waits at most this long for the peer's acknowledgements:
+// a dead peer never sends them.
+constexpr uint32_t NET_DRAIN_LIMIT_MS = 4000;
+// The round-trip estimate of a new connection: pessimistic until measured.
+constexpr uint32_t NET_INITIAL_SRTT_MS = 1000;
+// The retransmission time-out is this fixed part plus the estimate and four
+// deviations: acknowledgements are delayed by up to 250 ms on the far side.
+constexpr uint32_t NET_RETRANSMIT_BASE_MS = 270;
+// Time-outs double the estimate up to this; samples above it are dropped.
+constexpr uint32_t NET_SRTT_CEILING_MS = 1000;
+// The estimate never falls below this: on a fast link the samples round to
+// zero, and an estimate of zero would stay zero however often it doubles.
+constexpr uint32_t NET_SRTT_FLOOR_MS = 10;
+// Time-outs of a channel in a row, without a frame from the peer between them:
+// the first NET_BACKOFF_GRACE only double the estimate, as they always did
+// (a live peer with nothing to send on a lossy link looks silent too, and
+// six losses in a row are rare even at 20% loss each way); from then on
+// each one doubles the time-out itself, up to 2^6 times and never beyond
+// the ceiling, so a dead peer costs a dozen frames in its first minute and
+// one every 30 s after, until its idle close, instead of one every 270 ms.
+constexpr uint32_t NET_BACKOFF_GRACE = 6;
+constexpr uint32_t NET_MAX_RETRANSMIT_BACKOFF = 6;
+constexpr uint32_t NET_RETRANSMIT_CEILING_MS = 30000;
+// Acknowledgements wait this long for more data to ride on (a full frame,
+// one that may be followed by another, waits less).
+constexpr uint32_t NET_ACK_DELAY_MS = 250;
+constexpr uint32_t NET_FULL_FRAME_ACK_DELAY_MS = 125;
+// Acknowledged bytes are summed over this long to judge the throughput level.
+constexpr uint32_t NET_THROUGHPUT_PERIOD_MS = 1000;
+// The top throughput level: 2^18 bytes per ms.
+constexpr uint32_t NET_MAX_THROUGHPUT_LEVEL = 18;
+
 // A stretch of incoming stream bytes stored beyond the received offset.
 struct received_range {
   uint32_t start;
@@ -52,6 +100,7 @@ struct channel_state {
   std::atomic<uint32_t> ready_end{0};     // end of the bytes released for sending
   std::atomic<uint32_t> write_offset{0};  // end of the bytes queued
   uint32_t retransmit_deadline = 0;
+  uint32_t retransmit_backoff = 0;  // time-outs in a row since the peer's last frame
   uint32_t timed_offset = 0;   // its acknowledgement ends the round-trip measurement
   uint64_t timing_stamp = 0;   // 100-ns send time of the measured frame, 0: none
   // Incoming.
@@ -76,6 +125,12 @@ struct connection_record {
   std::atomic<uint8_t> in_use{0};
   std::atomic<uint8_t> free_request{0};  // every channel has finished the session's end
   uint8_t private_peer = 0;              // loopback or private: no throughput level
+  uint8_t incoming = 0;                  // opened by the peer
+  uint8_t carried_data = 0;              // the peer has sent stream bytes
+  // Set by the process once the peer has logged in (or is otherwise
+  // admitted); until then an incoming connection is the first to give way.
+  std::atomic<uint8_t> logged_in{0};
+  uint32_t opened_tick = 0;
   std::atomic<uint8_t> immediate_end{0}; // end without linger
   net_address peer{};
   packet_info info{};                    // of the first datagram of an incoming connection
@@ -99,6 +154,7 @@ struct connection_record {
   std::atomic<uint8_t> channel7_plain{0};
   std::atomic<uint8_t> close_when_drained{0};
   std::atomic<uint32_t> close_delay{0};
+  std::atomic<uint32_t> drain_limit{0};  // the drained close happens by then at the latest
   std::atomic<uint8_t> close_timer_armed{0};
   std::atomic<uint32_t> close_time{0};
   uint8_t job_cipher_key[16] = {};
@@ -142,6 +198,9 @@ struct net_transport {
   uint32_t cache_number = 0;
   std::string folder = ".";
   bool spill_switch = false;  // reliable incoming streams spill to files when full
+  // Incoming connections must log in within this (0: no limit, as for a
+  // client, whose incoming connections are its peers' punches).
+  std::atomic<uint32_t> login_limit_ms{0};
   // Pacing (network thread).
   uint32_t throughput_level = 11;  // send rate 2^level bytes per ms
   uint32_t budget_clock = 0;       // 1/1024 ms
@@ -166,6 +225,10 @@ struct net_transport {
 void clear_connection_record(connection_record& c);
 // Per-peer parameters of a new record: overhead, payload, windows, timers.
 void init_connection_parameters(connection_record& c, uint32_t now);
+// The retransmission time-out of a channel now: the connection's base,
+// estimate and four deviations, doubled per time-out in a row beyond the
+// grace.
+uint32_t retransmit_time_out(const connection_record& c, const channel_state& cs);
 
 // Opens an outgoing connection: the slot, or -1 when all 1024 are in use.
 [[nodiscard]] int open_connection(net_transport& t, const net_address& peer);
@@ -182,8 +245,19 @@ void disconnect_session(net_transport& t, uint32_t session, bool immediate);
 // When close-when-drained is set and everything queued is acknowledged: arms
 // the close timer (now + close delay) and returns true.
 bool check_drained_close(net_transport& t, connection_record& c, uint32_t now);
-// Stores the delay and arms the drained close of a registered session.
+// Stores the delay and arms the drained close of a registered session; from
+// then on the session takes no new jobs, and it closes after
+// NET_DRAIN_LIMIT_MS and the delay even if its peer never acknowledges.
 void schedule_session_close(net_transport& t, uint32_t session, uint32_t delay_ms);
+// The peer of the session has logged in: the login limit no longer applies
+// and the connection no longer gives way to new ones.
+void mark_session_logged_in(net_transport& t, uint32_t session);
+// Network thread, a new incoming connection and no free slot: ends the
+// connection that has least claim to its slot (incoming, not logged in;
+// first one that never sent a stream byte, then the oldest) at once, so
+// that the peer's next try finds room. false when every slot is held by a
+// logged-in or outgoing connection. Table lock held.
+bool make_way_for_new_connection(net_transport& t, uint32_t now);
 // Network thread: frees the slots whose readers have all finished.
 void free_ended_connections(net_transport& t);
 

@@ -69,18 +69,24 @@ bool decode_frame(std::span<const uint8_t> datagram, frame_header& h) {
   return frame_checksum(clear, datagram.subspan(FRAME_HEADER_SIZE)) == h.checksum;
 }
 
-int send_frame(net_transport& t, uint32_t slot, int ch, std::span<const uint8_t> payload) {
-  connection_record& c = t.connections[slot];
-  channel_state& cs = c.channels[ch];
-  int r = udp_set_destination(t.endpoint, c.peer, c.info);
-  if (r != 0) return r;
+int encode_channel_frame(net_transport& t, uint32_t slot, int ch, std::span<const uint8_t> payload,
+                         uint8_t* out) {
+  const connection_record& c = t.connections[slot];
+  const channel_state& cs = c.channels[ch];
   frame_header h{};
   h.connection_id = c.connection_id;
   h.send_offset = cs.next_send;
   h.ack_offset = cs.received_offset;
   h.channel = uint8_t(ch);
+  return encode_frame(h, payload, out);
+}
+
+int send_frame(net_transport& t, uint32_t slot, int ch, std::span<const uint8_t> payload) {
+  connection_record& c = t.connections[slot];
+  int r = udp_set_destination(t.endpoint, c.peer, c.info);
+  if (r != 0) return r;
   uint8_t frame[FRAME_BUFFER_SIZE];
-  const int n = encode_frame(h, payload, frame);
+  const int n = encode_channel_frame(t, slot, ch, payload, frame);
   return udp_send(t.endpoint, std::span<const uint8_t>(frame, n));
 }
 
@@ -133,6 +139,10 @@ void receive_datagram(net_transport& t, std::span<const uint8_t> datagram, const
       while (slot < top && t.connections[slot].in_use) ++slot;
       if (slot >= CONNECTION_SLOTS) {
         trace_printf("net warning: ignore incoming frame from %s because we're out of slots\n", sender_text());
+        // The peer tries again after its time-out and then finds the slot
+        // of a connection that had not logged in.
+        if (make_way_for_new_connection(t, clock_read_tick()))
+          trace_printf("net warning: a connection that has not logged in makes way for a new one\n");
         return;
       }
       connection_record& c = t.connections[slot];
@@ -140,6 +150,7 @@ void receive_datagram(net_transport& t, std::span<const uint8_t> datagram, const
       c.peer = from;
       c.info = info;
       c.connection_id = id;
+      c.incoming = 1;
       init_connection_parameters(c, clock_read_tick());
       trace_printf("           session=%u              incoming connection from (%s:%u)\n", slot,
                    sender_text(), unsigned(from.port));

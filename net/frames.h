@@ -53,6 +53,10 @@ struct connection_record;
 // Sends one frame of channel ch of slot: 0, NET_WOULD_BLOCK, or another
 // negative code. The header's send offset is the channel's next send.
 [[nodiscard]] int send_frame(net_transport& t, uint32_t slot, int ch, std::span<const uint8_t> payload);
+// The same frame coded into out (at least 16 + payload bytes) without
+// sending it: its size.
+[[nodiscard]] int encode_channel_frame(net_transport& t, uint32_t slot, int ch, std::span<const uint8_t> payload,
+                                       uint8_t* out);
 
 // The incoming tests of one datagram, ending in store_incoming_frame.
 struct net_address;

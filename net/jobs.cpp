@@ -108,6 +108,9 @@ void put_job(net_transport& t, uint32_t ch, uint32_t session, std::span<const ui
     std::lock_guard<std::mutex> g(q.put_lock);
     if (session >= CONNECTION_SLOTS || !t.registered[session]) return;
     connection_record& c = t.connections[session];
+    // A session that closes once drained takes nothing new: it is being
+    // forced out, and what was queued before is all it still gets.
+    if (c.close_when_drained) return;
     if (job.empty()) fatal_check_failed("put_job: empty job");
     if (CHANNEL_LOSSY[ch] && job.size() + JOB_RECORD_MAX_EXTRA > c.max_payload)
       fatal_check_failed("put_job: job larger than a frame on a lossy channel");

@@ -13,9 +13,11 @@
 
 namespace {
 
-constexpr uint32_t keep_alive_ms = 25000;
-constexpr uint32_t decay_ms = 10000;
-constexpr uint32_t day_ms = 86400000;
+constexpr uint32_t keep_alive_ms = NET_KEEP_ALIVE_MS;
+constexpr uint32_t decay_ms = NET_WINDOW_DECAY_MS;
+constexpr uint32_t day_ms = NET_DAY_MS;
+// The token bucket holds 2^19 bytes: half a second at the default level.
+constexpr uint32_t bucket_bytes_log2 = 19;
 
 uint32_t flight_of(const connection_record& c) {
   uint32_t f = 0;
@@ -28,13 +30,32 @@ uint32_t usable_window(const connection_record& c) {
   return c.peer_acknowledged ? c.window : std::min(c.window, 2 * c.max_payload);
 }
 
+bool login_awaited(const net_transport& t, const connection_record& c) {
+  return c.incoming && !c.logged_in && t.login_limit_ms.load(std::memory_order_relaxed) != 0;
+}
+
+uint32_t login_deadline(const net_transport& t, const connection_record& c) {
+  return c.opened_tick + t.login_limit_ms.load(std::memory_order_relaxed);
+}
+
+bool login_overdue(const net_transport& t, const connection_record& c, uint32_t now) {
+  return login_awaited(t, c) && deadline_reached(login_deadline(t, c), now);
+}
+
 void close_due_connections(net_transport& t, uint32_t hw, uint32_t now) {
   for (uint32_t s = 0; s < hw; ++s) {
     if (!t.registered[s]) continue;
     connection_record& c = t.connections[s];
     if (deadline_reached(c.idle_deadline, now) ||
-        (c.close_timer_armed && deadline_reached(c.close_time, now)))
+        (c.close_timer_armed && deadline_reached(c.close_time, now)) ||
+        (c.close_when_drained && deadline_reached(c.drain_limit, now))) {
       close_connection(t, s);
+    } else if (login_overdue(t, c, now)) {
+      trace_printf("net warning: con %u : no login within %u ms - disconnect\n", s,
+                   unsigned(t.login_limit_ms.load()));
+      c.immediate_end = 1;
+      close_connection(t, s);
+    }
   }
 }
 
@@ -72,7 +93,8 @@ void retransmit_timeouts(net_transport& t, uint32_t slot, uint32_t now) {
                    unsigned(ch), cs.una.load());
       cs.next_send = cs.una.load();
     }
-    c.srtt = std::min(2 * c.srtt, 1000u);
+    c.srtt = std::clamp(2 * c.srtt, NET_SRTT_FLOOR_MS, NET_SRTT_CEILING_MS);
+    if (cs.retransmit_backoff < NET_BACKOFF_GRACE + NET_MAX_RETRANSMIT_BACKOFF) ++cs.retransmit_backoff;
     cs.timing_stamp = 0;
     cs.retransmit_deadline = now + day_ms;
   }
@@ -102,8 +124,28 @@ struct read_ahead {
   uint8_t* bytes = nullptr;
 };
 
+// Data frames of one channel of one connection, in stream order, coded and
+// waiting to leave together in one segmented send: every frame but the
+// last is full, so the kernel can cut them apart at the same size. They
+// count as sent; a send that fails undoes the state of those that did not
+// go.
+struct frame_batch {
+  uint32_t slot = UINT32_MAX;
+  int ch = -1;
+  int count = 0;
+  uint32_t bytes = 0;
+  bool closed = false;              // its last frame is short: nothing may follow
+  uint32_t first_send = 0;          // the channel's next send before the batch
+  uint8_t ack_pending_before = 0;   // the first frame carried this acknowledgement
+  uint32_t ack_deadline_before = 0;
+  uint32_t ends[UDP_SEGMENTS_MAX];     // next send after each frame
+  uint32_t charged[UDP_SEGMENTS_MAX];  // budget of each frame
+  uint8_t* data = nullptr;             // UDP_SEGMENTS_MAX frames of FRAME_BUFFER_SIZE at most
+};
+
 struct pass_state {
   read_ahead ahead;
+  frame_batch batch;
   uint32_t last_slot = UINT32_MAX;  // of the last data frame of the pass
   int last_ch = -1;
   uint32_t now;
@@ -153,6 +195,55 @@ const uint8_t* stream_bytes(net_transport& t, uint32_t s, int ch, uint32_t next,
   return into;
 }
 
+// Sends the batch, frame by frame when the kernel cannot segment. false
+// when frames stayed behind: their state is undone (next send, flight,
+// budget, the round-trip measurement, and the acknowledgement the first one
+// carried) and they go again in a later pass.
+bool flush_batch(net_transport& t, pass_state& p) {
+  frame_batch& b = p.batch;
+  if (b.count == 0) return true;
+  connection_record& c = t.connections[b.slot];
+  channel_state& cs = c.channels[b.ch];
+  const uint32_t segment = FRAME_HEADER_SIZE + c.max_payload;
+  int gone = 0;
+  int r = udp_set_destination(t.endpoint, c.peer, c.info);
+  if (r == 0 && b.count > 1) {
+    r = udp_send_segments(t.endpoint, std::span<const uint8_t>(b.data, b.bytes), uint16_t(segment));
+    if (r == 0) gone = b.count;
+  }
+  if (r == 0 ? gone == 0 : r == NET_NO_SEGMENTATION) {
+    r = 0;
+    while (gone < b.count && r == 0) {
+      const uint32_t at = uint32_t(gone) * segment;
+      const uint32_t size = gone + 1 < b.count ? segment : b.bytes - at;
+      r = udp_send(t.endpoint, std::span<const uint8_t>(b.data + at, size));
+      if (r == 0) ++gone;
+    }
+  }
+  if (gone < b.count) {
+    const uint32_t back = gone == 0 ? b.first_send : b.ends[gone - 1];
+    for (int i = gone; i < b.count; ++i) {
+      p.budget += b.charged[i];
+      p.sent -= b.charged[i];
+    }
+    c.bytes_in_flight -= cs.next_send.load() - back;
+    cs.next_send.store(back);
+    if (cs.timing_stamp != 0 && seq_after(cs.timed_offset, back)) cs.timing_stamp = 0;
+    if (gone == 0 && b.ack_pending_before) {
+      cs.ack_pending = 1;
+      cs.ack_deadline = b.ack_deadline_before;
+    }
+    trace_printf("net warning: con %u : sending failed : output buffers full\n", b.slot);
+  }
+  const bool all = gone == b.count;
+  b.count = 0;
+  b.bytes = 0;
+  b.closed = false;
+  b.slot = UINT32_MAX;
+  b.ch = -1;
+  return all;
+}
+
 // One frame of channel ch on slot s, when one is due: 1 sent, 0 nothing to
 // send, -1 the pass must end (budget or send failure).
 int send_data_frame(net_transport& t, uint32_t s, int ch, pass_state& p) {
@@ -174,10 +265,32 @@ int send_data_frame(net_transport& t, uint32_t s, int ch, pass_state& p) {
     n = whole_records(payload, n);
     if (n == 0) return 0;  // never from our own writer
   }
-  if (send_frame(t, s, ch, std::span<const uint8_t>(payload, n)) != 0) {
-    trace_printf("net warning: con %u : sending failed : output buffers full\n", s);
-    p.send_failed = true;
-    return -1;
+  frame_batch& b = p.batch;
+  if (t.endpoint.segmentation_refused) {
+    if (send_frame(t, s, ch, std::span<const uint8_t>(payload, n)) != 0) {
+      trace_printf("net warning: con %u : sending failed : output buffers full\n", s);
+      p.send_failed = true;
+      return -1;
+    }
+  } else {
+    if (b.count > 0 && (b.slot != s || b.ch != ch || b.closed || b.count == UDP_SEGMENTS_MAX) &&
+        !flush_batch(t, p)) {
+      p.send_failed = true;
+      return -1;
+    }
+    if (b.count == 0) {
+      b.slot = s;
+      b.ch = ch;
+      b.first_send = next;
+      b.ack_pending_before = cs.ack_pending;
+      b.ack_deadline_before = cs.ack_deadline;
+    }
+    const uint32_t at = uint32_t(b.count) * (FRAME_HEADER_SIZE + c.max_payload);
+    b.bytes = at + uint32_t(encode_channel_frame(t, s, ch, std::span<const uint8_t>(payload, n), b.data + at));
+    b.ends[b.count] = next + n;
+    b.charged[b.count] = c.frame_overhead + n;
+    b.closed = n < c.max_payload;
+    ++b.count;
   }
   cs.next_send.store(next + n);
   p.last_slot = s;
@@ -188,7 +301,7 @@ int send_data_frame(net_transport& t, uint32_t s, int ch, pass_state& p) {
     cs.timing_stamp = uint64_t(clock_read_stamp());
     cs.timed_offset = next + n;
   }
-  cs.retransmit_deadline = p.now + 270 + c.srtt + 4 * c.deviation;
+  cs.retransmit_deadline = p.now + retransmit_time_out(c, cs);
   c.decay_deadline = p.now + decay_ms;
   c.keep_alive_deadline = p.now + keep_alive_ms;
   p.budget -= c.frame_overhead + n;
@@ -222,7 +335,7 @@ void send_data(net_transport& t, uint32_t hw, pass_state& p) {
 // Milliseconds until the bucket has gained missing bytes at 2^level bytes
 // per ms: at least 1, at most the time of a full refill.
 uint32_t budget_refill_ms(uint32_t missing, uint32_t level) {
-  const uint32_t full = std::max((1u << 19) >> level, 1u);
+  const uint32_t full = std::max((1u << bucket_bytes_log2) >> level, 1u);
   const uint64_t ms = (uint64_t(missing) + (1u << level) - 1) >> level;
   return uint32_t(std::clamp<uint64_t>(ms, 1, full));
 }
@@ -237,7 +350,9 @@ void consider(uint32_t deadline, uint32_t now, uint32_t& wait, bool& due) {
 uint32_t send_frames(net_transport& t) {
   pass_state p{};
   thread_local std::unique_ptr<uint8_t[]> ahead_buffer(new uint8_t[read_ahead_bytes]);
+  thread_local std::unique_ptr<uint8_t[]> batch_buffer(new uint8_t[UDP_SEGMENTS_MAX * FRAME_BUFFER_SIZE]);
   p.ahead.bytes = ahead_buffer.get();
+  p.batch.data = batch_buffer.get();
   p.now = clock_read_tick();
   const uint32_t hw = t.high_water;
   close_due_connections(t, hw, p.now);
@@ -251,7 +366,7 @@ uint32_t send_frames(net_transport& t) {
   const uint32_t level = t.throughput_level;
   const uint32_t virtual_now = p.now * 1024u;
   uint32_t elapsed = virtual_now - t.budget_clock;
-  const uint32_t full = (1u << 29) >> level;
+  const uint32_t full = (1u << (bucket_bytes_log2 + 10)) >> level;
   if (elapsed > full) {
     elapsed = full;
     t.budget_clock = virtual_now - elapsed;
@@ -260,11 +375,12 @@ uint32_t send_frames(net_transport& t) {
 
   send_acknowledgements(t, hw, p);
   if (!p.send_failed) send_data(t, hw, p);
+  if (!flush_batch(t, p)) p.send_failed = true;
   t.budget_clock += uint32_t((p.sent << 10) >> level);
 
   // A full socket buffer wakes the thread through the socket; meanwhile the
   // due acknowledgements must not make it spin.
-  if (p.send_failed) return (1u << 19) >> level;
+  if (p.send_failed) return (1u << bucket_bytes_log2) >> level;
   uint32_t wait = 0xffffffffu;
   bool due = false;
   for (uint32_t s = 0; s < hw && !due; ++s) {
@@ -274,6 +390,8 @@ uint32_t send_frames(net_transport& t) {
     consider(c.keep_alive_deadline, p.now, wait, due);
     consider(c.idle_deadline, p.now, wait, due);
     if (c.close_timer_armed) consider(c.close_time, p.now, wait, due);
+    if (c.close_when_drained) consider(c.drain_limit, p.now, wait, due);
+    if (login_awaited(t, c)) consider(login_deadline(t, c), p.now, wait, due);
     for (const channel_state& cs : c.channels) {
       if (cs.una.load() != cs.next_send.load()) consider(cs.retransmit_deadline, p.now, wait, due);
       if (cs.ack_pending) consider(cs.ack_deadline, p.now, wait, due);

@@ -98,6 +98,10 @@ void set_channel7_plain(net_transport& t, uint32_t session) {
 
 void set_channel7_plain(uint32_t session) { set_channel7_plain(net_process_transport(), session); }
 
+void set_login_limit(uint32_t ms) { net_process_transport().login_limit_ms = ms; }
+
+void mark_session_logged_in(uint32_t session) { mark_session_logged_in(net_process_transport(), session); }
+
 void wake_net_thread() { wake_net_thread(net_process_transport().endpoint); }
 
 void schedule_session_close(uint32_t session, uint32_t delay_ms) {

@@ -52,6 +52,15 @@ net_address session_peer_address(uint32_t session);
 void set_channel7_plain(uint32_t session);
 void set_channel7_plain(net_transport& t, uint32_t session);
 
+// Incoming connections of the process's transport that have not logged in
+// within ms are closed (0, the default: no limit). A server sets it before
+// init_net to NET_LOGIN_LIMIT_MS, so that peers which never log in cannot
+// keep the slots from those who do: a login takes well under a second.
+constexpr uint32_t NET_LOGIN_LIMIT_MS = 15000;
+void set_login_limit(uint32_t ms);
+// The peer of the session has logged in (or is otherwise admitted).
+void mark_session_logged_in(uint32_t session);
+
 // Wakes the process's network thread.
 void wake_net_thread();
 

@@ -5,6 +5,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <netinet/tcp.h>
+#include <netinet/udp.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
@@ -279,6 +280,53 @@ int udp_set_destination(udp_endpoint& ep, const net_address& peer, const packet_
   }
   ep.destination_info = info;
   if (ep.destination_info.length > sizeof info.control) ep.destination_info.length = 0;
+  return 0;
+}
+
+int udp_send_segments(udp_endpoint& ep, std::span<const uint8_t> bytes, uint16_t segment) {
+  const int fd = ep.destination_is_v6 ? ep.socket6 : ep.socket4;
+  if (fd < 0) return ep.destination_is_v6 ? NET_NO_IPV6_SOCKET : NET_NO_IPV4_SOCKET;
+  if (ep.segmentation_refused) return NET_NO_SEGMENTATION;
+  iovec iov{const_cast<uint8_t*>(bytes.data()), bytes.size()};
+  // The packet information as for one datagram, then the segment size.
+  alignas(cmsghdr) uint8_t control[sizeof ep.destination_info.control + CMSG_SPACE(sizeof(uint16_t))] = {};
+  msghdr m{};
+  if (ep.destination_is_v6) {
+    m.msg_name = &ep.destination6;
+    m.msg_namelen = sizeof ep.destination6;
+  } else {
+    m.msg_name = &ep.destination4;
+    m.msg_namelen = sizeof ep.destination4;
+  }
+  m.msg_iov = &iov;
+  m.msg_iovlen = 1;
+  size_t used = 0;
+  if (ep.destination_info.length != 0) {
+    std::memcpy(control, ep.destination_info.control, ep.destination_info.length);
+    used = CMSG_ALIGN(ep.destination_info.length);
+  }
+  m.msg_control = control;
+  m.msg_controllen = used + CMSG_SPACE(sizeof(uint16_t));
+  cmsghdr* c = reinterpret_cast<cmsghdr*>(control + used);
+  c->cmsg_level = SOL_UDP;
+  c->cmsg_type = UDP_SEGMENT;
+  c->cmsg_len = CMSG_LEN(sizeof(uint16_t));
+  std::memcpy(CMSG_DATA(c), &segment, sizeof segment);
+  ssize_t n = sendmsg(fd, &m, MSG_DONTWAIT | MSG_NOSIGNAL);
+  if (n < 0) {
+    if (errno == EAGAIN || errno == EWOULDBLOCK || errno == ENOBUFS) {
+      if (!ep.send_would_block.exchange(true)) watch_writable(ep, true);
+      return NET_WOULD_BLOCK;
+    }
+    if (errno == EINVAL || errno == EIO || errno == EOPNOTSUPP || errno == ENOPROTOOPT) {
+      ep.segmentation_refused = true;
+      return NET_NO_SEGMENTATION;
+    }
+    int r = negative_errno();
+    if (ep.send_would_block.exchange(false)) watch_writable(ep, false);
+    return r;
+  }
+  if (ep.send_would_block.exchange(false)) watch_writable(ep, false);
   return 0;
 }
 

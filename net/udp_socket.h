@@ -20,6 +20,7 @@ enum : int {
   NET_STARTUP_FAILED = -20004,  // the socket layer could not be started
   NET_NO_IPV6_SOCKET = -20005,  // an IPv6 destination without an IPv6 socket
   NET_NO_IPV4_SOCKET = -20006,  // an IPv4 destination without an IPv4 socket
+  NET_NO_SEGMENTATION = -20007, // the kernel does not split a send into datagrams
 };
 
 // The local address a datagram arrived at, as control data (IP_PKTINFO or
@@ -52,6 +53,8 @@ struct udp_endpoint {
   // the eventfd write, as the thread will look at their work anyway.
   std::atomic<bool> wake_pending{false};
   bool alternation = false;
+  // The kernel refused a segmented send once: datagrams go one by one.
+  bool segmentation_refused = false;
 
   udp_endpoint() = default;
   udp_endpoint(const udp_endpoint&) = delete;
@@ -98,6 +101,15 @@ struct udp_datagram {
 // Sends to the destination: 0, NET_WOULD_BLOCK (sets the would-block flag)
 // or a negative code.
 [[nodiscard]] int udp_send(udp_endpoint& endpoint, std::span<const uint8_t> bytes);
+// The most datagrams one segmented send carries.
+constexpr int UDP_SEGMENTS_MAX = 32;
+// Sends bytes to the destination as datagrams of segment bytes each (the
+// last may be shorter) with one system call: the kernel splits them (UDP
+// segmentation offload), and each leaves as a datagram of its own, as if
+// sent one by one. 0 when all went, NET_WOULD_BLOCK (none went: sets the
+// would-block flag), NET_NO_SEGMENTATION (none went: the kernel cannot;
+// segmentation_refused is set) or another negative code.
+[[nodiscard]] int udp_send_segments(udp_endpoint& endpoint, std::span<const uint8_t> bytes, uint16_t segment);
 // Waits for a socket or the wake-up; 0 when woken (the wake-up is reset),
 // -1 on time-out. time_out_ms is at most one hour.
 [[nodiscard]] int wait_for_socket_event(udp_endpoint& endpoint, uint32_t time_out_ms);

@@ -26,6 +26,31 @@ std::atomic<uint32_t> next_world_tick{0};
 
 namespace {
 
+// Cadences of the loops (milliseconds). Channel 0 moves the avatars every
+// 16 ms and mixes voice every 40 ms (a late mix runs once and skips rather
+// than catching up after two periods).
+constexpr uint32_t POSITION_STEP_MS = 16;
+constexpr uint32_t VOICE_STEP_MS = 40;
+constexpr uint32_t VOICE_CATCH_UP_LIMIT_MS = 2 * VOICE_STEP_MS;
+// The world thread waits past the tick by one position step, so that a tick
+// due now still runs after a job that came meanwhile.
+constexpr int32_t WORLD_WAIT_MARGIN_MS = 16;
+// Channel 7 walks the domain lists and keep-alive requests once a second.
+constexpr int32_t CHANNEL7_STEP_MS = 1000;
+// Channel 2's session upkeep: once a second on average, never less than
+// 750 ms apart, and its wait keeps 800 ms after the last run; the 50 ms on
+// top let the clock pass the mark before the thread looks again.
+constexpr uint32_t UPKEEP_PERIOD_MS = 1000;
+constexpr uint32_t UPKEEP_MIN_GAP_MS = 750;
+constexpr uint32_t UPKEEP_WAIT_GAP_MS = 800;
+constexpr int32_t UPKEEP_WAIT_MARGIN_MS = 50;
+// The world tick's slower duties: domain bans and the world's minute step
+// every minute, the server clean-up every five minutes, the sea objects
+// every ten (both retried on the next tick while they report failure).
+constexpr uint32_t MINUTE_MS = 60000;
+constexpr uint32_t CLEANUP_PERIOD_MS = 300000;
+constexpr uint32_t SEA_OBJECT_PERIOD_MS = 600000;
+
 bool reached(uint32_t now, uint32_t mark) { return uint32_t(now - mark) < 0x80000000u; }
 
 [[noreturn]] void unexpected_ready_to_send(uint8_t channel) {
@@ -35,27 +60,27 @@ bool reached(uint32_t now, uint32_t mark) { return uint32_t(now - mark) < 0x8000
 
 int32_t channel_time_out(channel_loop_state& st, uint32_t now) {
   switch (st.channel) {
-    case 0: return 16;
+    case 0: return int32_t(POSITION_STEP_MS);
     case 2: return channel2_wait_time(st, now);
     case 6: {
       int32_t left = int32_t(next_world_tick.load() - now);
-      return std::max(left, 0) + 16;
+      return std::max(left, 0) + WORLD_WAIT_MARGIN_MS;
     }
-    case 7: return 1000;
+    case 7: return CHANNEL7_STEP_MS;
     default: return -1;
   }
 }
 
 void channel0_periodic(channel_loop_state& st, uint32_t now) {
-  uint32_t c = st.timed_out ? 16 : 0;
-  if (int32_t(now + c - (st.mark16 + 16)) >= 0) {
+  uint32_t c = st.timed_out ? POSITION_STEP_MS : 0;
+  if (int32_t(now + c - (st.mark16 + POSITION_STEP_MS)) >= 0) {
     channel0_16ms_steps(now);
     st.mark16 = now;
   }
   uint32_t since = now - st.mark40;
-  if (since >= 40) {
-    if (since >= 80) st.mark40 = now;
-    else st.mark40 += 40;
+  if (since >= VOICE_STEP_MS) {
+    if (since >= VOICE_CATCH_UP_LIMIT_MS) st.mark40 = now;
+    else st.mark40 += VOICE_STEP_MS;
     channel0_40ms_step(now);
   }
 }
@@ -140,27 +165,28 @@ void init_channel_loop(channel_loop_state& st, uint8_t channel) {
   st.channel = channel;
   uint32_t now = clock_read_tick();
   st.mark16 = st.mark40 = now;
-  st.upkeep_t = st.upkeep_l = now - 1000;
+  st.upkeep_t = st.upkeep_l = now - UPKEEP_PERIOD_MS;
   st.before_wait = now;
   if (channel == 6) {
     next_world_tick = now;
     st.mark_a = st.mark_b = now;
-    st.mark300 = now + 300000;
-    st.mark600 = now + 600000;
+    st.mark300 = now + CLEANUP_PERIOD_MS;
+    st.mark600 = now + SEA_OBJECT_PERIOD_MS;
   }
 }
 
 int32_t channel2_wait_time(channel_loop_state& st, uint32_t now) {
-  if (int32_t(now - st.upkeep_t) >= 1000 && int32_t(now - st.upkeep_l) >= 750) {
+  if (int32_t(now - st.upkeep_t) >= int32_t(UPKEEP_PERIOD_MS) &&
+      int32_t(now - st.upkeep_l) >= int32_t(UPKEEP_MIN_GAP_MS)) {
     periodic_session_upkeep();
-    st.upkeep_t += 1000;
+    st.upkeep_t += UPKEEP_PERIOD_MS;
     st.upkeep_l = now;
   }
-  int32_t a = int32_t(st.upkeep_t + 1000 - now);
-  if (a > 1000 || a < 0) a = 0;
-  int32_t b = int32_t(st.upkeep_l + 800 - now);
-  if (b > 800 || b < 0) b = 0;
-  return std::max(a, b) + 50;
+  int32_t a = int32_t(st.upkeep_t + UPKEEP_PERIOD_MS - now);
+  if (a > int32_t(UPKEEP_PERIOD_MS) || a < 0) a = 0;
+  int32_t b = int32_t(st.upkeep_l + UPKEEP_WAIT_GAP_MS - now);
+  if (b > int32_t(UPKEEP_WAIT_GAP_MS) || b < 0) b = 0;
+  return std::max(a, b) + UPKEEP_WAIT_MARGIN_MS;
 }
 
 uint8_t treat_channel_job(uint8_t channel, int32_t session, const std::vector<uint8_t>& job) {
@@ -185,19 +211,19 @@ void run_world_tick(channel_loop_state& st, uint32_t now) {
   treat_elapsed_timers();
   if (reached(now, st.mark_a)) {
     expire_domain_bans();
-    st.mark_a = now + 60000;
+    st.mark_a = now + MINUTE_MS;
   }
   if (reached(now, st.mark_b)) {
     world_minute_step(now);
-    st.mark_b = now + 60000;
+    st.mark_b = now + MINUTE_MS;
   }
   port.hold_channel_output(6);
   if (reached(now, st.mark300)) {
     trace_printf("info: start periodic_cleanup_server() ...\n");
-    if (periodic_cleanup_server()) st.mark300 = now + 300000;
+    if (periodic_cleanup_server()) st.mark300 = now + CLEANUP_PERIOD_MS;
     trace_printf("info: end periodic_cleanup_server() ...\n");
   }
-  if (reached(now, st.mark600) && sea_object_step()) st.mark600 = now + 600000;
+  if (reached(now, st.mark600) && sea_object_step()) st.mark600 = now + SEA_OBJECT_PERIOD_MS;
   world_move_steps();
   treat_some_events();
   post_queued_server_messages();

@@ -36,6 +36,9 @@ struct server_job_port {
   // bodies on channel 7 in clear for older clients.
   void (*set_session_keys)(uint32_t session, std::span<const uint8_t, 32> secret);
   void (*set_channel7_plain)(uint32_t session);
+  // The session's peer has logged in (or is served an upgrade): the
+  // transport's login limit no longer applies to it.
+  void (*session_logged_in)(uint32_t session);
 };
 
 // The process's transport.

@@ -25,6 +25,8 @@ void net_close_after(uint32_t session, uint32_t delay_ms) { schedule_session_clo
 
 uint32_t net_slots_used() { return connection_slots_used(); }
 
+void net_logged_in(uint32_t session) { mark_session_logged_in(session); }
+
 void net_hold(int channel) { hold_channel_output(channel); }
 void net_release(int channel) { release_channel_output(channel); }
 
@@ -33,7 +35,7 @@ void net_channel7_plain(uint32_t session) { set_channel7_plain(session); }
 
 const server_job_port process_port = {net_get,     net_put,    net_disconnect,  net_ready,      net_hold,
                                       net_release, net_in_use, net_close_after, net_slots_used, net_keys,
-                                      net_channel7_plain};
+                                      net_channel7_plain, net_logged_in};
 
 }  // namespace
 

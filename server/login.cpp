@@ -269,6 +269,8 @@ int handle_client_login(std::span<const uint8_t> job, int32_t s, uint8_t ch) {
                    unsigned(version));
       send_upgrade_chat_line();
       save_logged_in_positions();
+      // Its update travels over this session: served, though not logged in.
+      server_port().session_logged_in(uint32_t(s));
     }
     uint8_t reply[SERVER_UPGRADE_NEEDED_SIZE];
     store_u32(reply, REPLY_TYPE_SERVER_UPGRADE_NEEDED);
@@ -283,12 +285,14 @@ int handle_client_login(std::span<const uint8_t> job, int32_t s, uint8_t ch) {
     if (full_client) {
       if (version <= LAST_PLAIN_CHANNEL7_VERSION) server_port().set_channel7_plain(uint32_t(s));
       size = own_program_file_size();
+      server_port().session_logged_in(uint32_t(s));  // it downloads the program next
     }
     store_u32(reply + 4, size);
     put_reply(ch, s, reply);
     return 0;
   }
   if (server_upgrade_only.load()) {
+    server_port().session_logged_in(uint32_t(s));  // such a server only serves upgrades
     put_reply(ch, s, job);
     return 0;
   }

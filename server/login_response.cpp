@@ -23,6 +23,7 @@
 #include "server/invitations.h"
 #include "server/job_port.h"
 #include "server/login.h"
+#include "server/movement.h"
 #include "server/positions.h"
 #include "server/script_hooks.h"
 #include "server/server_database_link.h"
@@ -272,11 +273,16 @@ void force_out_double_sessions(int32_t s, session_record& r, arrival_position& p
     delete_session_mesh_locks(t);
     if (o.sitting) notify_avatar_unsits(o.seat, o.user_signature);
     o.state = SESSION_CONNECTED;
+    // The old avatar leaves now, as the new one enters: its client may be
+    // dead, and then the old session's end would wait for its idle close.
+    leave_world(t);
     uint8_t force[4];
     store_u32(force, EVENT_TYPE_FORCE_DISCONNECT_CLIENT);
     server_put_job(0, uint32_t(t), force);
     o.end_handled = 1;
     r.logged_in_before = 1;
+    // The last job it takes: it closes once that has left, or after the
+    // transport's drain limit when its peer never acknowledges.
     schedule_session_close(0, t);
   }
 }
@@ -660,6 +666,7 @@ int handle_login_response(std::span<const uint8_t> job_span, int32_t s, uint8_t 
   // 19.
   set_arrival_position(p.bytes, s);
   r.state = SESSION_LOGGED_IN;
+  server_port().session_logged_in(uint32_t(s));
 
   // 20.
   store_u32(proceed, REPLY_TYPE_PROCEED);

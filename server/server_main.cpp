@@ -244,6 +244,7 @@ int server_main() {
   if (r < 0) fatal_failed_call(r, "upgrade_server_database()");
 
   // 8. Transport.
+  set_login_limit(NET_LOGIN_LIMIT_MS);
   r = init_net(port, false);
   if (r != 0) {
     trace_failed_call(r, "init_net()");

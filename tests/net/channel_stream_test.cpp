@@ -239,6 +239,22 @@ TEST_F(stream_fixture, AcknowledgementsMoveUnaAndSampleTheRoundTrip) {
   EXPECT_EQ(c3.timing_stamp, 0u);
 }
 
+// Samples of zero (a fast link in units of 0.82 ms) leave the estimate at
+// its floor, not at zero, where doubling on time-outs could not lift it.
+TEST_F(stream_fixture, RoundTripEstimateStopsAtItsFloor) {
+  ASSERT_EQ(put_bytes(*tt->t, slot, 3, pattern(0, 4000)), 0);
+  channel_state& c3 = cs(3);
+  for (uint32_t k = 1; k <= 40; ++k) {
+    c3.next_send = 100 * k;
+    c3.timing_stamp = uint64_t(clock_read_stamp());
+    c3.timed_offset = 100 * k;
+    frame(3, 0, 100 * k, {});
+    ASSERT_EQ(c3.una.load(), 100 * k);
+  }
+  EXPECT_EQ(con().srtt, NET_SRTT_FLOOR_MS);
+  EXPECT_EQ(c3.retransmit_backoff, 0u);
+}
+
 TEST_F(stream_fixture, WindowGrowsInSlowStartThenAvoidance) {
   ASSERT_EQ(put_bytes(*tt->t, slot, 6, pattern(0, 500000)), 0);
   connection_record& c = con();

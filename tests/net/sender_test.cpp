@@ -35,6 +35,13 @@ struct sender_fixture : ::testing::Test {
     for (int i = 0; i < count; ++i) ASSERT_EQ(put_bytes(t(), s, ch, make_record(std::vector<uint8_t>(body, uint8_t(i)))), 0);
   }
   uint32_t sent(uint32_t s, int ch) { return tt.slot(s).channels[ch].next_send.load(); }
+  // The peer's acknowledgement of channel ch up to ack, as a frame from it.
+  void raw_peer_ack(uint32_t s, int ch, uint32_t ack) {
+    const connection_record& c = tt.slot(s);
+    peer.send_to(tt.port(false), seal_frame(c.connection_id ^ 0x80000000u, 0, ack, uint8_t(ch), {}));
+    for (int i = 0; i < 100 && c.channels[ch].una.load() != ack; ++i) tt.pump(1);
+    ASSERT_EQ(c.channels[ch].una.load(), ack);
+  }
   // As if the peer had acknowledged everything sent.
   void ack_all(uint32_t s, int ch) { tt.slot(s).channels[ch].una = sent(s, ch); }
   // Budget of b bytes at the current tick.
@@ -182,6 +189,80 @@ TEST_F(sender_fixture, RetransmissionTimeOutGoesBackOnReliableChannels) {
   EXPECT_EQ(c.srtt, 1000u);
   // The threshold never falls under two frames.
   EXPECT_GE(c.slow_start_threshold, 2u * 532);
+}
+
+// A peer that answered once and then went silent, on a link so fast that
+// the estimate sat at its floor: after the grace the time-out doubles per
+// resend up to its ceiling (it used to stay at 270 ms: 239 resends in
+// 65 s, 370 in 100 s), and the first acknowledgement brings it back.
+TEST_F(sender_fixture, SilentPeerGetsResendsFurtherAndFurtherApart) {
+  const uint32_t s = open_answered(peer);
+  connection_record& c = tt.slot(s);
+  c.srtt = NET_SRTT_FLOOR_MS;
+  c.deviation = 0;
+  queue(s, 3, 100);
+  std::vector<uint32_t> at;  // ticks of the frames the peer got
+  const uint32_t start = clock_read_tick();
+  while (clock_read_tick() - start < 100000) {
+    send_frames(t());
+    for (const auto& d : peer.drain(0))
+      if (open_frame(d).channel == 3) at.push_back(clock_read_tick() - start);  // not the keep-alives
+    manual_clock_advance_ms(10);
+  }
+  for (const auto& d : peer.drain()) EXPECT_NE(open_frame(d).channel, 3) << "a frame came late";
+  ASSERT_GE(at.size(), 5u);
+  EXPECT_LE(at.size(), 14u) << "resends to a silent peer";
+  for (size_t i = 2; i < at.size(); ++i) EXPECT_GE(at[i] - at[i - 1], at[i - 1] - at[i - 2]) << i;
+  EXPECT_EQ(at[1], NET_RETRANSMIT_BASE_MS + NET_SRTT_FLOOR_MS);
+  EXPECT_EQ(at.back() - at[at.size() - 2], NET_RETRANSMIT_CEILING_MS);
+  EXPECT_GE(c.srtt, NET_SRTT_FLOOR_MS);
+  EXPECT_EQ(retransmit_time_out(c, c.channels[3]), NET_RETRANSMIT_CEILING_MS);
+  // The peer acknowledges: the next frame has the plain time-out again.
+  raw_peer_ack(s, 3, 100);
+  EXPECT_EQ(c.channels[3].retransmit_backoff, 0u);
+  queue(s, 3, 100);
+  send_frames(t());
+  EXPECT_EQ(c.channels[3].retransmit_deadline, clock_read_tick() + retransmit_time_out(c, c.channels[3]));
+  EXPECT_LT(retransmit_time_out(c, c.channels[3]), 2 * (NET_RETRANSMIT_BASE_MS + NET_SRTT_CEILING_MS));
+}
+
+// Frames of one channel leave together in segmented sends, or one by one
+// where the kernel refuses: either way the peer gets the same datagrams,
+// each a frame of its own.
+TEST_F(sender_fixture, BurstsArriveAsSingleFramesWithOrWithoutSegmentation) {
+  for (bool refused : {false, true}) {
+    SCOPED_TRACE(refused ? "one by one" : "segmented");
+    raw_peer p{false};
+    const uint32_t s = open_answered(p);
+    tt.slot(s).window = 1u << 20;
+    t().endpoint.segmentation_refused = refused;
+    const uint32_t total = 70 * 532 + 100;
+    std::vector<uint8_t> bytes(total);
+    for (uint32_t i = 0; i < total; ++i) bytes[i] = uint8_t(i * 7 + i / 532);
+    ASSERT_EQ(put_bytes(t(), s, 6, bytes), 0);
+    give_budget(1u << 19);
+    send_frames(t());
+    ASSERT_EQ(sent(s, 6), total);
+    std::vector<std::vector<uint8_t>> got;
+    while (got.size() < 71) {
+      auto more = p.drain();
+      if (more.empty()) break;
+      got.insert(got.end(), more.begin(), more.end());
+    }
+    ASSERT_EQ(got.size(), 71u);
+    uint32_t offset = 0;
+    for (const auto& d : got) {
+      const plain_frame f = open_frame(d);
+      EXPECT_TRUE(f.sum_ok);
+      EXPECT_EQ(f.channel, 6);
+      EXPECT_EQ(f.send, offset);
+      EXPECT_EQ(f.id, tt.slot(s).connection_id);
+      ASSERT_TRUE(std::equal(f.payload.begin(), f.payload.end(), bytes.begin() + offset));
+      offset += uint32_t(f.payload.size());
+    }
+    EXPECT_EQ(offset, total);
+    EXPECT_EQ(open_frame(got.back()).payload.size(), 100u);
+  }
 }
 
 TEST_F(sender_fixture, LossyChannelsGiveLostFramesUp) {

@@ -43,9 +43,10 @@ void f_keys(uint32_t session, std::span<const uint8_t, 32> secret) {
   current->session_keys.push_back({session, std::vector<uint8_t>(secret.begin(), secret.end())});
 }
 void f_channel7_plain(uint32_t session) { current->channel7_plain.push_back(session); }
+void f_logged_in(uint32_t session) { current->logged_in.push_back(session); }
 
 const server_job_port fake_port = {f_get,    f_put,   f_disconnect, f_ready, f_hold,          f_release,
-                                   f_in_use, f_close, f_slots,      f_keys,  f_channel7_plain};
+                                   f_in_use, f_close, f_slots,      f_keys,  f_channel7_plain, f_logged_in};
 
 struct table_text {
   int row;
