@@ -12,7 +12,7 @@
 
 #include "core/little_endian.h"
 
-#if defined(__x86_64__)
+#if defined(__x86_64__) && !defined(KEROVA_PORTABLE)
 #include <immintrin.h>
 #endif
 
@@ -204,7 +204,7 @@ void decrypt_portable(const uint8_t* in, uint8_t* out, const aes_key_schedule& s
 
 // ---- AES instructions ----
 
-#if defined(__x86_64__)
+#if defined(__x86_64__) && !defined(KEROVA_PORTABLE)
 
 #define KEROVA_AESNI __attribute__((target("aes,sse2")))
 
