@@ -221,6 +221,17 @@ TEST_F(Proximity, SchedulesKeepTheEarliestDueTimeAcrossTheWrap) {
   EXPECT_DEATH(t.insert(pair_key(1024, 2), 5), "");
 }
 
+#ifndef NDEBUG
+// The sets and the near-join list belong to the position lock: a change
+// made without it stops the process in a debug build.
+TEST_F(Proximity, ChangingTheSetsWithoutTheLockStops) {
+  held_.unlock();
+  EXPECT_DEATH(update_near_set(1, 2, 10), "held_here");
+  EXPECT_DEATH(update_far_set(1, 2, 10), "held_here");
+  held_.lock();
+}
+#endif
+
 TEST_F(Proximity, ProgrammingErrorsStopTheProcess) {
   EXPECT_DEATH(get_session_distance(3, 3), "");
   EXPECT_DEATH(session_near_set_has(1024, 1), "");
