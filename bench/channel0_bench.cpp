@@ -46,21 +46,21 @@ void populate(int n) {
     session_records[s].voice_setting = 100;
     uint8_t p[16] = {};
     // A crowd of 32 x 32 metres.
-    put_u32(p, uint32_t(10) << 24 | uint32_t((s % 32) * 256000));
-    put_u32(p + 4, uint32_t(10) << 24 | uint32_t((s / 32) * 256000));
+    store_u32(p, uint32_t(10) << 24 | uint32_t((s % 32) * 256000));
+    store_u32(p + 4, uint32_t(10) << 24 | uint32_t((s / 32) * 256000));
     set_arrival_position(p, s);
   }
 }
 
 void move_job(uint8_t job[52], int s, int step) {
   std::memset(job, 0, 52);
-  put_u32(job, REQUEST_TYPE_MY_AVATAR_MOVE);
+  store_u32(job, REQUEST_TYPE_MY_AVATAR_MOVE);
   uint32_t x = uint32_t(10) << 24 | uint32_t(((s % 32) * 1000 + step % 500) * 256);
   uint32_t z = uint32_t(10) << 24 | uint32_t((s / 32) * 256000);
-  put_u32(job + 4, x);
-  put_u32(job + 8, z);
-  put_u32(job + 40, x);
-  put_u32(job + 44, z);
+  store_u32(job + 4, x);
+  store_u32(job + 8, z);
+  store_u32(job + 40, x);
+  store_u32(job + 44, z);
 }
 
 void BM_MoveAmongThousand_Ours(benchmark::State& state) {
@@ -141,10 +141,10 @@ struct tone_packets {
       uint8_t packet[100];
       int len = opus_encode(e, pcm, 320, packet, 100);
       std::vector<uint8_t> j(16 + size_t(len));
-      put_u32(j.data(), REQUEST_TYPE_VOICE_DATA);
-      put_u32(j.data() + 4, n);
+      store_u32(j.data(), REQUEST_TYPE_VOICE_DATA);
+      store_u32(j.data() + 4, n);
       j[8] = 1;
-      put_u32(j.data() + 12, uint32_t(len));
+      store_u32(j.data() + 12, uint32_t(len));
       std::memcpy(j.data() + 16, packet, size_t(len));
       jobs.push_back(j);
     }

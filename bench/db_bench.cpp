@@ -20,9 +20,9 @@
 #include <string>
 #include <vector>
 
+#include "core/little_endian.h"
 #include "db/cache/transaction.h"
 #include "db/catalogue.h"
-#include "db/db_bytes.h"
 #include "db/db.h"
 #include "db/db_descriptor.h"
 #include "db/index_tree.h"

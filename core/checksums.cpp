@@ -44,7 +44,7 @@ void md5_compress(uint32_t state[4], const uint8_t* data, size_t blocks) {
   uint32_t a = state[0], b = state[1], c = state[2], d = state[3];
   for (; blocks > 0; --blocks, data += 64) {
     uint32_t x[16];
-    for (int i = 0; i < 16; ++i) x[i] = load_le32(data + 4 * i);
+    for (int i = 0; i < 16; ++i) x[i] = load_u32(data + 4 * i);
     const uint32_t a0 = a, b0 = b, c0 = c, d0 = d;
 
     MD5_STEP(MD5_F, a, b, c, d, x[0], 0xd76aa478u, 7);
@@ -181,8 +181,8 @@ const crc32_tables& get_crc32_tables() {
 uint32_t crc32_tables_run(const crc32_tables& tables, uint32_t reg, const uint8_t* p, size_t n) {
   const auto& t = tables.t;
   while (n >= 8) {
-    uint32_t lo = load_le32(p) ^ reg;
-    uint32_t hi = load_le32(p + 4);
+    uint32_t lo = load_u32(p) ^ reg;
+    uint32_t hi = load_u32(p + 4);
     reg = t[7][lo & 0xFF] ^ t[6][(lo >> 8) & 0xFF] ^ t[5][(lo >> 16) & 0xFF] ^ t[4][lo >> 24] ^
           t[3][hi & 0xFF] ^ t[2][(hi >> 8) & 0xFF] ^ t[1][(hi >> 16) & 0xFF] ^ t[0][hi >> 24];
     p += 8;
@@ -374,10 +374,10 @@ void md5_final(md5_context& context, uint8_t digest[16]) {
   } else {
     std::memset(context.buffer + used + 1, 0, 55 - used);
   }
-  store_le32(context.buffer + 56, context.bit_count[0]);
-  store_le32(context.buffer + 60, context.bit_count[1]);
+  store_u32(context.buffer + 56, context.bit_count[0]);
+  store_u32(context.buffer + 60, context.bit_count[1]);
   md5_compress(context.state, context.buffer, 1);
-  for (int i = 0; i < 4; ++i) store_le32(digest + 4 * i, context.state[i]);
+  for (int i = 0; i < 4; ++i) store_u32(digest + 4 * i, context.state[i]);
   // The context held the message's last bytes; leave nothing behind, and keep
   // the compiler from dropping the stores to a dead record.
   std::memset(&context, 0, sizeof context);

@@ -7,6 +7,7 @@
 
 #include "core/crash.h"
 #include "core/format.h"
+#include "core/little_endian.h"
 #include "core/text_file.h"
 #include "core/time.h"
 #include "platform/files.h"
@@ -18,10 +19,6 @@ constexpr const char* reports_folder = "CRASH-REPORTS";
 std::atomic<bool> keeping_reports{false};
 // Only the server's channel-6 thread stores reports; atomic all the same.
 std::atomic<int> report_counter{0};
-
-uint32_t load_u32_le(const uint8_t* p) {
-  return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<uint32_t>(p[3]) << 24);
-}
 
 }  // namespace
 
@@ -49,7 +46,7 @@ void reset_crash_reports_for_tests() {
 
 int save_crash_report_file(std::span<const uint8_t> job, std::u16string_view user_name) {
   if (job.size() < 8) return -1;
-  uint64_t n = load_u32_le(job.data() + 4);
+  uint64_t n = load_u32(job.data() + 4);
   if (n + 8 != job.size()) return -1;
   if (!keeping_reports.load()) return 0;
 

@@ -1,6 +1,7 @@
 #include "core/emoticons.h"
 
 #include "core/resources.h"
+#include "image/image.h"
 
 // Groups are ours to choose: nine pictures a group, in id order, so that the
 // codes of one picture always share a group.
@@ -85,7 +86,7 @@ const emoticon_row emoticon_table[EMOTICON_ROWS] = {
     {u"$sh", 412, 45}, {u"$e3", 413, 45}, {u"$e4", 414, 46}, {u"$e5", 415, 46},
 };
 
-decoded_image emoticon_sheet;
+pixel_image emoticon_sheet;
 emoticon_index_record emoticon_index;
 
 void build_emoticon_index() {
@@ -104,10 +105,10 @@ void build_emoticon_index() {
 int load_emoticon_sheet() {
   const uint8_t* bytes = lock_resource(EMOTICON_SHEET_ID, RESOURCE_TYPE_OWN);
   size_t size = lock_resource_with_size(EMOTICON_SHEET_ID, RESOURCE_TYPE_OWN);
-  return decode_image_file_to_pixels(emoticon_sheet, bytes, size);
+  return decode_image_file_to_pixels({bytes, bytes ? size : 0}, emoticon_sheet);
 }
 
-int emoticon_cells_per_row() { return emoticon_sheet.width / EMOTICON_CELL; }
+int emoticon_cells_per_row() { return int(emoticon_sheet.width / EMOTICON_CELL); }
 
 int emoticon_cell_count() {
   return static_cast<int>(int64_t(emoticon_sheet.width) * emoticon_sheet.height / (EMOTICON_CELL * EMOTICON_CELL));
@@ -119,5 +120,5 @@ bool emoticon_picture_position(int id, int& x, int& y) {
   x = EMOTICON_CELL * (id % per_row);
   y = EMOTICON_CELL * (id / per_row);
   // A cell of a sheet whose height is not a whole number of cells may not fit.
-  return y + EMOTICON_CELL <= emoticon_sheet.height;
+  return int64_t(y) + EMOTICON_CELL <= int64_t(emoticon_sheet.height);
 }

@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "image/image.h"
+#include "image/pixel_image.h"
 
 constexpr int EMOTICON_ROWS = 401;
 constexpr int EMOTICON_IDS = 395;     // distinct pictures the table uses
@@ -26,7 +26,7 @@ struct emoticon_index_record {
 
 extern const emoticon_row emoticon_table[EMOTICON_ROWS];
 // The decoded sheet; empty until load_emoticon_sheet succeeds.
-extern decoded_image emoticon_sheet;
+extern pixel_image emoticon_sheet;
 // The picker's ids in group order.
 extern emoticon_index_record emoticon_index;
 

@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "core/fatal.h"
+#include "core/little_endian.h"
 #include "core/os_services.h"
 #include "platform/random.h"
 
@@ -27,6 +28,6 @@ int64_t random_in_range(int64_t low, int64_t high) {
   if (span > (uint64_t(1) << 32)) fatal_check_failed("random_in_range: span wider than 32 bits");
   uint8_t b[4];
   random_bytes(b, 4);
-  uint32_t r = uint32_t(b[0]) | uint32_t(b[1]) << 8 | uint32_t(b[2]) << 16 | uint32_t(b[3]) << 24;
+  uint32_t r = load_u32(b);
   return static_cast<int64_t>(static_cast<uint64_t>(low) + r % span);
 }

@@ -1,12 +1,9 @@
+#include "core/little_endian.h"
 #include "core/user_name.h"
 
 namespace {
 
 constexpr size_t name_units = 24;
-
-uint32_t load_u32_le(const uint8_t* p) {
-  return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<uint32_t>(p[3]) << 24);
-}
 
 struct name_writer {
   char16_t* out;
@@ -22,7 +19,7 @@ struct name_writer {
       if (c == 0) break;
       put(c);
     }
-    uint32_t number = load_u32_le(block + 2 * name_units);
+    uint32_t number = load_u32(block + 2 * name_units);
     if (number == 0) return;
     char16_t digits[10];
     int n = 0;

@@ -4,8 +4,8 @@
 
 #include <cstring>
 
+#include "core/little_endian.h"
 #include "db/cache/block_cache.h"
-#include "db/db_bytes.h"
 #include "db/db_descriptor.h"
 #include "db/db_errors.h"
 

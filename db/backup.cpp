@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "core/interval_set.h"
-#include "db/db_bytes.h"
+#include "core/little_endian.h"
 #include "db/db_errors.h"
 #include "db/db_interface.h"
 #include "platform/files.h"

@@ -4,9 +4,9 @@
 #include <cstring>
 #include <vector>
 
+#include "core/little_endian.h"
 #include "db/allocate.h"
 #include "db/cache/transaction.h"
-#include "db/db_bytes.h"
 #include "db/db_descriptor.h"
 #include "db/db_errors.h"
 

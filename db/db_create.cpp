@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "db/db_bytes.h"
+#include "core/little_endian.h"
 #include "db/db_companion.h"
 #include "db/db_descriptor.h"
 #include "db/db_errors.h"

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "core/checksums.h"
-#include "db/db_bytes.h"
+#include "core/little_endian.h"
 #include "db/db_errors.h"
 
 namespace {

@@ -9,9 +9,9 @@
 #include <memory>
 #include <thread>
 
+#include "core/little_endian.h"
 #include "db/cache/transaction.h"
 #include "db/catalogue.h"
-#include "db/db_bytes.h"
 #include "db/db_errors.h"
 #include "db/index_tree.h"
 

@@ -2,8 +2,8 @@
 #include <cstring>
 #include <memory>
 
+#include "core/little_endian.h"
 #include "db/cache/transaction.h"
-#include "db/db_bytes.h"
 #include "db/db_descriptor.h"
 #include "db/db_errors.h"
 #include "db/schema.h"

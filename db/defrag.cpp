@@ -7,8 +7,8 @@
 #include <thread>
 #include <vector>
 
+#include "core/little_endian.h"
 #include "core/trace.h"
-#include "db/db_bytes.h"
 #include "db/db_companion.h"
 #include "db/db_errors.h"
 #include "db/db_interface.h"

@@ -3,10 +3,10 @@
 #include <cstring>
 #include <vector>
 
+#include "core/little_endian.h"
 #include "db/allocate.h"
 #include "db/cache/transaction.h"
 #include "db/catalogue.h"
-#include "db/db_bytes.h"
 #include "db/db_descriptor.h"
 #include "db/db_errors.h"
 #include "db/index_tree.h"

@@ -3,7 +3,7 @@
 
 #include <cstring>
 
-#include "db/db_bytes.h"
+#include "core/little_endian.h"
 #include "db/db_errors.h"
 
 uint8_t encoding_flags_for_type(uint8_t type)

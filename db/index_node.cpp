@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "db/db_bytes.h"
+#include "core/little_endian.h"
 #include "db/db_errors.h"
 
 namespace {

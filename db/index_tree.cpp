@@ -6,10 +6,10 @@
 
 #include <cstring>
 
+#include "core/little_endian.h"
 #include "db/allocate.h"
 #include "db/cache/block_cache.h"
 #include "db/catalogue.h"
-#include "db/db_bytes.h"
 #include "db/db_descriptor.h"
 #include "db/db_errors.h"
 #include "db/index_node.h"

@@ -4,9 +4,9 @@
 #include <cstring>
 #include <vector>
 
+#include "core/little_endian.h"
 #include "db/allocate.h"
 #include "db/cache/block_cache.h"
-#include "db/db_bytes.h"
 #include "db/db_descriptor.h"
 #include "db/db_errors.h"
 #include "db/db_file.h"

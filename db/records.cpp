@@ -4,9 +4,9 @@
 #include <cstring>
 #include <vector>
 
+#include "core/little_endian.h"
 #include "db/cache/transaction.h"
 #include "db/catalogue.h"
-#include "db/db_bytes.h"
 #include "db/db_errors.h"
 #include "db/db_interface.h"
 #include "db/index_node.h"

@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "core/little_endian.h"
 #include "db/cache/transaction.h"
 #include "db/catalogue.h"
-#include "db/db_bytes.h"
 #include "db/db_descriptor.h"
 #include "db/index_tree.h"
 #include "db/record_chain.h"

@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "core/little_endian.h"
 #include "net/channel_stream.h"
 #include "net/connections.h"
 #include "net/frames.h"
@@ -50,8 +51,6 @@ net_address source(uint8_t pick) {
   return a;
 }
 
-uint32_t le32(const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24; }
-
 void run_readers(net_transport& t) {
   for (uint32_t ch = 0; ch < uint32_t(CHANNEL_COUNT); ++ch) {
     int32_t s;
@@ -77,9 +76,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     at += n;
     if ((flags & 8) && datagram.size() >= 13) {
       frame_header h{};
-      h.connection_id = le32(datagram.data());
-      h.send_offset = le32(datagram.data() + 4);
-      h.ack_offset = le32(datagram.data() + 8);
+      h.connection_id = load_u32(datagram.data());
+      h.send_offset = load_u32(datagram.data() + 4);
+      h.ack_offset = load_u32(datagram.data() + 8);
       h.channel = datagram[12];
       if (flags & 16) {
         h.connection_id &= 0x7fffffffu;

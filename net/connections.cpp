@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "core/fatal.h"
+#include "core/little_endian.h"
 #include "core/os_services.h"
 #include "net/serial.h"
 #include "platform/clock.h"
@@ -146,7 +147,7 @@ void init_connection_parameters(connection_record& c, uint32_t now) {
 uint32_t make_connection_id() {
   uint8_t b[4];
   random_bytes(b, 4);
-  uint32_t id = uint32_t(b[0]) | uint32_t(b[1]) << 8 | uint32_t(b[2]) << 16 | uint32_t(b[3]) << 24;
+  uint32_t id = load_u32(b);
   return id | 0x80000000u;
 }
 

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "core/checksums.h"
+#include "core/little_endian.h"
 #include "core/trace.h"
 #include "net/channel_stream.h"
 #include "net/connections.h"
@@ -16,17 +17,6 @@
 namespace {
 
 constexpr uint32_t max_connections_per_address = 25;
-
-void store_u32(uint8_t* p, uint32_t v) {
-  p[0] = uint8_t(v);
-  p[1] = uint8_t(v >> 8);
-  p[2] = uint8_t(v >> 16);
-  p[3] = uint8_t(v >> 24);
-}
-
-uint32_t load_u32(const uint8_t* p) {
-  return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
 
 // Connections in the index from the 16 address bytes, whatever port and id.
 uint32_t count_connections_from(const net_transport& t, const uint8_t ip[16]) {

@@ -4,21 +4,11 @@
 #include <cstring>
 
 #include "core/fatal.h"
+#include "core/little_endian.h"
 #include "net/compress/compress.h"
 #include "net/crypto/aes.h"
 #include "net/crypto/sha2.h"
 #include "net/jobs.h"
-
-namespace {
-
-void store_u32(uint8_t* out, uint32_t value) {
-  out[0] = uint8_t(value);
-  out[1] = uint8_t(value >> 8);
-  out[2] = uint8_t(value >> 16);
-  out[3] = uint8_t(value >> 24);
-}
-
-}  // namespace
 
 void make_job_nonce(uint8_t nonce[JOB_NONCE_SIZE], uint32_t body_length, uint32_t sender_id,
                     uint32_t stream_offset, uint32_t channel) {

@@ -15,6 +15,8 @@
 #include <span>
 #include <vector>
 
+#include "core/little_endian.h"
+
 inline constexpr size_t JOB_KEY_SIZE = 16;
 inline constexpr size_t JOB_NONCE_SIZE = 16;
 
@@ -68,6 +70,5 @@ int decode_job_body(std::span<const uint8_t> body, uint32_t max_job, std::vector
 
 // The u32 body length of a record's first four bytes.
 inline uint32_t job_record_length_field(const uint8_t bytes[4]) {
-  return uint32_t(bytes[0]) | uint32_t(bytes[1]) << 8 | uint32_t(bytes[2]) << 16 |
-         uint32_t(bytes[3]) << 24;
+  return load_u32(bytes);
 }

@@ -6,6 +6,7 @@
 
 #include "core/entry.h"
 #include "core/format.h"
+#include "core/little_endian.h"
 #include "core/trace.h"
 #include "net/job_types.h"
 #include "net/jobs.h"
@@ -42,8 +43,7 @@ void trace_job(uint8_t begin, uint8_t put, int32_t session, uint32_t channel,
     trace_printf("error: job has size < 4\n");
     return;
   }
-  uint32_t type = uint32_t(job[0]) | uint32_t(job[1]) << 8 | uint32_t(job[2]) << 16 |
-                  uint32_t(job[3]) << 24;
+  uint32_t type = load_u32(job.data());
   if (is_untraced_job_type(type)) return;
   const job_type_row* row = find_job_type(type);
   if (row == nullptr) {

@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "core/fatal.h"
+#include "core/little_endian.h"
 #include "core/trace.h"
 #include "net/channel_stream.h"
 #include "platform/clock.h"
@@ -75,10 +76,6 @@ void retransmit_timeouts(net_transport& t, uint32_t slot, uint32_t now) {
     cs.timing_stamp = 0;
     cs.retransmit_deadline = now + day_ms;
   }
-}
-
-uint32_t load_u32(const uint8_t* p) {
-  return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
 }
 
 // Bytes of whole records at the start of the frame.

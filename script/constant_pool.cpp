@@ -4,6 +4,7 @@
 // to the code generator.
 #include <cstring>
 
+#include "core/little_endian.h"
 #include "script/compiler_internal.h"
 
 namespace {
@@ -15,18 +16,6 @@ void check_range(const constant_object* object, int32_t offset, int32_t count) {
   if (offset < 0 || count < 0 || static_cast<std::size_t>(offset) + static_cast<std::size_t>(count) > object->bytes.size()) {
     compiler_fault("constant pool : range outside object");
   }
-}
-
-void write_le32(uint8_t* p, uint32_t v) {
-  p[0] = static_cast<uint8_t>(v);
-  p[1] = static_cast<uint8_t>(v >> 8);
-  p[2] = static_cast<uint8_t>(v >> 16);
-  p[3] = static_cast<uint8_t>(v >> 24);
-}
-
-uint32_t read_le32(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
-         static_cast<uint32_t>(p[3]) << 24;
 }
 
 }  // namespace
@@ -64,7 +53,7 @@ void store_constant_value_in_pool(expression_node* value, constant_object* targe
     case NODE_INT_TYPE:
       if (value->kind != EXPR_INT_CONSTANT) break;
       check_range(target, offset, 4);
-      write_le32(&target->bytes[static_cast<std::size_t>(offset)], static_cast<uint32_t>(value->int_value));
+      store_u32(&target->bytes[static_cast<std::size_t>(offset)], static_cast<uint32_t>(value->int_value));
       return;
     case NODE_FLOAT_TYPE: {
       if (value->kind != EXPR_FLOAT_CONSTANT) break;
@@ -72,7 +61,7 @@ void store_constant_value_in_pool(expression_node* value, constant_object* targe
       float single = static_cast<float>(value->float_value);
       uint32_t bits;
       std::memcpy(&bits, &single, sizeof bits);
-      write_le32(&target->bytes[static_cast<std::size_t>(offset)], bits);
+      store_u32(&target->bytes[static_cast<std::size_t>(offset)], bits);
       return;
     }
     case NODE_ARRAY_TYPE:
@@ -118,11 +107,11 @@ expression_node* load_constant_object_from_pool(constant_object* source, int32_t
       break;
     case NODE_INT_TYPE:
       check_range(source, offset, 4);
-      e = new_int_constant(static_cast<int32_t>(read_le32(&source->bytes[static_cast<std::size_t>(offset)])));
+      e = new_int_constant(static_cast<int32_t>(load_u32(&source->bytes[static_cast<std::size_t>(offset)])));
       break;
     case NODE_FLOAT_TYPE: {
       check_range(source, offset, 4);
-      uint32_t bits = read_le32(&source->bytes[static_cast<std::size_t>(offset)]);
+      uint32_t bits = load_u32(&source->bytes[static_cast<std::size_t>(offset)]);
       float single;
       std::memcpy(&single, &bits, sizeof single);
       e = new_float_constant(single);

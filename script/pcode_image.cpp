@@ -7,17 +7,9 @@
 #include <numeric>
 
 #include "core/fatal.h"
+#include "core/little_endian.h"
 
 namespace {
-
-void put_le32(uint8_t* p, uint32_t v) {
-  for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
-}
-
-uint32_t get_le32(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
-         static_cast<uint32_t>(p[3]) << 24;
-}
 
 uint32_t saturate32(uint64_t v) { return v > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<uint32_t>(v); }
 
@@ -137,7 +129,7 @@ int build_pcode_header(const pcode_layout& layout, std::span<const bool> declare
                               h.address_stack_entries,
                               h.event_slots};
   uint8_t bytes[pcode_header_size];
-  for (int i = 0; i < 12; ++i) put_le32(bytes + 4 * i, words[i]);
+  for (int i = 0; i < 12; ++i) store_u32(bytes + 4 * i, words[i]);
   write_pcode_bytes(0, bytes);
   for (std::size_t i = 0; i < declared.size() && i < pcode_event_count; ++i) {
     if (!declared[i]) continue;
@@ -162,7 +154,7 @@ void copy_pcode_image(uint32_t size) {
 int read_pcode_header(std::span<const uint8_t> image, pcode_header& h) {
   if (image.size() <= pcode_header_size) return -1;
   uint32_t words[12];
-  for (int i = 0; i < 12; ++i) words[i] = get_le32(image.data() + 4 * i);
+  for (int i = 0; i < 12; ++i) words[i] = load_u32(image.data() + 4 * i);
   if (words[0] != pcode_version || words[1] != image.size()) return -1;
   h = {words[0], words[1], words[2], words[3], words[4],  words[5],
        words[6], words[7], words[8], words[9], words[10], words[11]};

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <vector>
 
+#include "core/little_endian.h"
 #include "script/codegen.h"
 #include "script/emitter.h"
 
@@ -59,11 +60,6 @@ void append_text_format(std::u16string& text, const char* format, ...) {
 void append_name(std::u16string& text, name_view name) { text.append(name.text, name.length); }
 
 void append_blanks(std::u16string& text, int count) { text.append(static_cast<std::size_t>(count), u' '); }
-
-uint32_t get_le32(std::span<const uint8_t> b) {
-  return static_cast<uint32_t>(b[0]) | static_cast<uint32_t>(b[1]) << 8 | static_cast<uint32_t>(b[2]) << 16 |
-         static_cast<uint32_t>(b[3]) << 24;
-}
 
 const char16_t undefined_text[] = u"<undefined>";
 
@@ -151,7 +147,7 @@ void dump_script_variables(std::u16string& text, syntax_node* node) {
           text += undefined_text;
           break;
         }
-        std::span<const uint8_t> value = resolve_script_address(get_le32(slot), *report.script);
+        std::span<const uint8_t> value = resolve_script_address(load_u32(slot.data()), *report.script);
         if (type->kind == NODE_STRING_TYPE) {
           // Unsized: as long as its own length says.
           if (value.size() >= 2) {
@@ -167,7 +163,7 @@ void dump_script_variables(std::u16string& text, syntax_node* node) {
           std::span<const uint8_t> capacity = segment_bytes(2, 16 + base0 + node->length_slot, 4);
           if (!capacity.empty()) {
             append_text_format(text, " (max string length = %d) ",
-                               (static_cast<int32_t>(get_le32(capacity)) - 2) / 2);
+                               (static_cast<int32_t>(load_u32(capacity.data())) - 2) / 2);
           }
         }
       }
@@ -262,11 +258,11 @@ void print_script_value(int indent, std::span<const uint8_t> bytes, syntax_node*
       return;
     case NODE_INT_TYPE:
       if (bytes.size() < 4) break;
-      append_text_format(text, "%d", static_cast<int32_t>(get_le32(bytes)));
+      append_text_format(text, "%d", static_cast<int32_t>(load_u32(bytes.data())));
       return;
     case NODE_FLOAT_TYPE: {
       if (bytes.size() < 4) break;
-      uint32_t bits = get_le32(bytes);
+      uint32_t bits = load_u32(bytes.data());
       float f;
       std::memcpy(&f, &bits, sizeof f);
       append_text_format(text, "%f", static_cast<double>(f));

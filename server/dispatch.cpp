@@ -3,6 +3,7 @@
 
 #include <algorithm>
 
+#include "core/little_endian.h"
 #include "core/trace.h"
 #include "net/job_types.h"
 
@@ -26,7 +27,7 @@ bool job_size_allowed(const dispatch_row& row, size_t size) {
 
 uint32_t job_type_of(std::span<const uint8_t> job) {
   if (job.size() < 4) return 0;
-  return uint32_t(job[0]) | uint32_t(job[1]) << 8 | uint32_t(job[2]) << 16 | uint32_t(job[3]) << 24;
+  return load_u32(job.data());
 }
 
 int dispatch_job(uint8_t channel, int32_t session, std::span<const uint8_t> job, uint8_t& flags_out) {

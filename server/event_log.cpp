@@ -9,6 +9,7 @@
 #include "db/db.h"
 #include "server/server_database_link.h"
 #include "server/db_util.h"
+#include "tables/llg_table.h"
 
 namespace {
 std::mutex event_log_lock;
@@ -31,31 +32,31 @@ day_number local_day_number() {
 
 void store_line(const std::u16string& line, day_number today) {
   int table = server_tables[server_row::LLG];
-  uint8_t row[LLG_ROW_SIZE] = {};
+  uint8_t row[llg_table::row_size] = {};
   int r = db_retrieve(table, row, db_first, "PRIMARY");
   db_expect(r, "store_event_log_lines() : db_retrieve(first)", db_err_no_record);
-  if (r >= 0 && today - int32_t(get_u32(row)) > EVENT_LOG_KEEP_DAYS)
+  if (r >= 0 && today - llg_table::dy_of(row) > EVENT_LOG_KEEP_DAYS)
     db_expect(db_delete(table, row, "PRIMARY"), "store_event_log_lines() : db_delete()");
 
-  uint8_t key[LLG_ROW_SIZE] = {};
-  put_u32(key, uint32_t(today));
-  put_u32(key + 4, 0xFFFFFFFFu);
+  uint8_t key[llg_table::row_size] = {};
+  llg_table::set_dy(key, today);
+  llg_table::set_seq(key, 0xFFFFFFFFu);
   uint32_t seq = 0;
   r = db_retrieve(table, key, db_less_or_equal, "PRIMARY");
   db_expect(r, "store_event_log_lines() : db_retrieve(last)", db_err_no_record);
-  if (r >= 0 && int32_t(get_u32(key)) == today) seq = get_u32(key + 4) + 1;
+  if (r >= 0 && llg_table::dy_of(key) == today) seq = llg_table::seq_of(key) + 1;
 
   size_t done = 0;
   bool first = true;
   do {
     size_t n = std::min(EVENT_LOG_ROW_CHARACTERS, line.size() - done);
-    uint8_t out[LLG_ROW_SIZE] = {};
-    put_u32(out, uint32_t(today));
-    put_u32(out + 4, seq++);
+    uint8_t out[llg_table::row_size] = {};
+    llg_table::set_dy(out, today);
+    llg_table::set_seq(out, seq++);
     out[8] = first ? 0 : 1;
     out[9] = done + n < line.size() ? 1 : 0;
-    put_u32(out + 16, uint32_t(n));
-    for (size_t i = 0; i < n; i++) put_u16(out + 20 + 2 * i, uint16_t(line[done + i]));
+    llg_table::set_length(out, uint32_t(n));
+    for (size_t i = 0; i < n; i++) store_u16(out + llg_table::text + 2 * i, uint16_t(line[done + i]));
     db_expect(db_insert(table, out), "store_event_log_lines() : db_insert()");
     done += n;
     first = false;

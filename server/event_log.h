@@ -12,7 +12,6 @@
 
 constexpr size_t EVENT_LOG_LINE_MAX = 4096;  // UTF-16 units of one line
 constexpr size_t EVENT_LOG_ROW_CHARACTERS = 240;
-constexpr uint32_t LLG_ROW_SIZE = 500;
 constexpr int EVENT_LOG_KEEP_DAYS = 30;
 
 // "[hh:mm] " (local time), the prefix, then the formatted text; at most

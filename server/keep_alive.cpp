@@ -16,7 +16,7 @@ std::atomic<uint8_t> web_server_setting{0};
 
 int handle_statistics_keep_alive(job_bytes job, int32_t session, uint8_t) {
   time_stamp now = clock_read_stamp();
-  int64_t sent = int64_t(get_u64(job.data() + 4));
+  int64_t sent = int64_t(load_u64(job.data() + 4));
   // Differences of stamps from 1601 to 9999 fit; anything else is far off.
   __int128 delta = __int128(now) - __int128(sent);
   if (delta < 0) delta = -delta;
@@ -32,7 +32,7 @@ int handle_statistics_keep_alive(job_bytes job, int32_t session, uint8_t) {
 
 int handle_client_activity(job_bytes job, int32_t session, uint8_t) {
   if (session < 0 || session >= SESSION_COUNT) return -1;
-  session_records[session].activity_bits |= get_u32(job.data() + 4);
+  session_records[session].activity_bits |= load_u32(job.data() + 4);
   return 0;
 }
 

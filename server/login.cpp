@@ -55,16 +55,16 @@ void send_upgrade_chat_line() {
   // u32 type, u32 object id -1, 12-byte position, 32-byte 8-bit sender
   // name, u32 1, then the 70 characters: colour prefix and text.
   uint8_t job[CHAT_LINE_FROM_OBJECT_SIZE] = {};
-  put_u32(job, EVENT_TYPE_RECEIVE_CHAT_LINE_FROM_OBJECT);
-  put_u32(job + 4, 0xFFFFFFFFu);
+  store_u32(job, EVENT_TYPE_RECEIVE_CHAT_LINE_FROM_OBJECT);
+  store_u32(job + 4, 0xFFFFFFFFu);
   std::memcpy(job + 20, "SYSTEM", 6);
-  put_u32(job + 52, 1);
+  store_u32(job + 52, 1);
   uint8_t* text = job + 56;
-  put_u16(text, 0x0004);
-  put_u16(text + 2, 0x80FF);
-  put_u16(text + 4, 0x0080);
+  store_u16(text, 0x0004);
+  store_u16(text + 2, 0x80FF);
+  store_u16(text + 4, 0x0080);
   static_assert(sizeof upgrade_notice - 1 + 3 == 70);
-  for (size_t i = 0; upgrade_notice[i]; i++) put_u16(text + 6 + 2 * i, uint16_t(upgrade_notice[i]));
+  for (size_t i = 0; upgrade_notice[i]; i++) store_u16(text + 6 + 2 * i, uint16_t(upgrade_notice[i]));
   for (int32_t s = 0; s < SESSION_COUNT; s++)
     if (session_is_logged_in(s)) server_put_job(3, uint32_t(s), job);
 }
@@ -75,12 +75,12 @@ void save_logged_in_positions() {
   db_expect(db_begin_transaction(server_database), "save_logged_in_positions() : db_begin_transaction()");
   for (int32_t s = 0; s < SESSION_COUNT; s++) {
     if (!session_is_logged_in(s)) continue;
-    uint8_t user[USER_RECORD_SIZE] = {};
+    uint8_t user[signature2_table::row_size] = {};
     std::memcpy(user, session_records[s].user_signature, 16);
     int r = db_expect(db_retrieve(server_tables[server_row::SIGNATURE2], user, db_equal, "signature"),
                       "save_logged_in_positions() : db_retrieve()", db_err_no_record);
     if (r < 0) continue;
-    get_session_position(user + user_at::last_position, s);
+    get_session_position(user + signature2_table::last_position, s);
     db_expect(db_update(server_tables[server_row::SIGNATURE2], user, "signature"),
               "save_logged_in_positions() : db_update()");
   }
@@ -265,8 +265,8 @@ int handle_client_login(std::span<const uint8_t> job, int32_t s, uint8_t ch) {
   // not start over in the time its last jobs take to leave.
   if (r.end_handled) return -1;
   zero_session_record(r);
-  const uint32_t type = get_u32(job.data());
-  const uint16_t version = get_u16(job.data() + 4);
+  const uint32_t type = load_u32(job.data());
+  const uint16_t version = load_u16(job.data() + 4);
   const bool full_client = type == REQUEST_TYPE_CLIENT_LOGIN;
 
   if (version > LOGIN_CLIENT_VERSION) {
@@ -279,20 +279,20 @@ int handle_client_login(std::span<const uint8_t> job, int32_t s, uint8_t ch) {
       save_logged_in_positions();
     }
     uint8_t reply[SERVER_UPGRADE_NEEDED_SIZE];
-    put_u32(reply, REPLY_TYPE_SERVER_UPGRADE_NEEDED);
-    put_u16(reply + 4, LOGIN_CLIENT_VERSION);
+    store_u32(reply, REPLY_TYPE_SERVER_UPGRADE_NEEDED);
+    store_u16(reply + 4, LOGIN_CLIENT_VERSION);
     put_reply(ch, s, reply);
     return 0;
   }
   if (version < LOGIN_CLIENT_VERSION) {
     uint8_t reply[CLIENT_UPGRADE_NEEDED_SIZE];
-    put_u32(reply, REPLY_TYPE_CLIENT_UPGRADE_NEEDED);
+    store_u32(reply, REPLY_TYPE_CLIENT_UPGRADE_NEEDED);
     uint32_t size = 0;
     if (full_client) {
       if (version <= LAST_PLAIN_CHANNEL7_VERSION && &server_port() == &net_job_port()) set_channel7_plain(uint32_t(s));
       size = own_program_file_size();
     }
-    put_u32(reply + 4, size);
+    store_u32(reply + 4, size);
     put_reply(ch, s, reply);
     return 0;
   }
@@ -305,19 +305,19 @@ int handle_client_login(std::span<const uint8_t> job, int32_t s, uint8_t ch) {
   make_login_secret(std::span<const uint8_t, 16>(r.user_signature, 16),
                     std::span<uint8_t, LOGIN_SECRET_SIZE>(r.key_material, 32));
 
-  uint8_t user[USER_RECORD_SIZE] = {};
+  uint8_t user[signature2_table::row_size] = {};
   std::memcpy(user, r.user_signature, 16);
   int found = db_expect(db_retrieve(server_tables[server_row::SIGNATURE2], user, db_equal, "signature"),
                         "handle_client_login() : db_retrieve(SIGNATURE2)", db_err_no_record);
   if (found < 0) {
     uint8_t reply[PUBLIC_KEY_NEEDED_SIZE];
-    put_u32(reply, REPLY_TYPE_PUBLIC_KEY_NEEDED);
+    store_u32(reply, REPLY_TYPE_PUBLIC_KEY_NEEDED);
     put_reply(ch, s, reply);
     r.state = SESSION_PUBLIC_KEY_ASKED;
     return 0;
   }
-  std::memcpy(r.public_key, user + user_at::public_key, 260);
-  return send_login_challenge(user + user_at::tokens, s, ch);
+  std::memcpy(r.public_key, user + signature2_table::public_key, 260);
+  return send_login_challenge(user + signature2_table::tokens, s, ch);
 }
 
 int handle_public_key(std::span<const uint8_t> job, int32_t s, uint8_t ch) {
@@ -329,7 +329,7 @@ int handle_public_key(std::span<const uint8_t> job, int32_t s, uint8_t ch) {
   compute_key_signature(job.data() + 4, signature);
   if (std::memcmp(signature, r.user_signature, 16) != 0) return -1;
   std::memcpy(r.public_key, job.data() + 4, 260);
-  r.key_extra = get_u32(job.data() + 264);
+  r.key_extra = load_u32(job.data() + 264);
   r.appearance_kind = job[268];
   const uint8_t no_tokens[48] = {};
   return send_login_challenge(no_tokens, s, ch);
@@ -338,14 +338,14 @@ int handle_public_key(std::span<const uint8_t> job, int32_t s, uint8_t ch) {
 int send_login_challenge(const uint8_t tokens[48], int32_t s, uint8_t ch) {
   session_record& r = session_at(s);
   uint8_t reply[CHALLENGE_SIZE] = {};
-  put_u32(reply, REPLY_TYPE_CHALLENGE);
+  store_u32(reply, REPLY_TYPE_CHALLENGE);
   if (make_login_challenge({r.public_key, 260}, std::span<const uint8_t, LOGIN_SECRET_SIZE>(r.key_material, 32),
                            std::span<uint8_t, LOGIN_CHALLENGE_SIZE>(reply + 4, 256)) != 0)
     return -1;
   session_login_counters[s] = uint16_t(session_login_counters[s] + 1024);
-  put_u16(reply + 260, uint16_t(session_login_counters[s] + uint16_t(s)));
+  store_u16(reply + 260, uint16_t(session_login_counters[s] + uint16_t(s)));
   std::memcpy(reply + 262, tokens, 48);
-  put_u64(reply + 310, uint64_t(get_unique_time_stamp()));
+  store_u64(reply + 310, uint64_t(get_unique_time_stamp()));
   put_reply(ch, s, reply);
   install_session_keys(s, std::span<const uint8_t, LOGIN_SECRET_SIZE>(r.key_material, 32));
   r.state = SESSION_CHALLENGE_SENT;

@@ -17,6 +17,9 @@
 #include <span>
 #include <string_view>
 
+#include "tables/object4_table.h"
+#include "tables/signature2_table.h"
+
 // Job sizes.
 constexpr size_t CLIENT_LOGIN_SIZE = 22;
 constexpr size_t PUBLIC_KEY_REQUEST_SIZE = 269;
@@ -59,39 +62,7 @@ constexpr size_t client_kind = 588;
 constexpr size_t minor_version = 590;
 }  // namespace response_at
 
-// Offsets in the user record (SIGNATURE2, 2000 bytes).
-namespace user_at {
-constexpr size_t signature = 0;
-constexpr size_t current_name = 16;
-constexpr size_t previous_name = 68;
-constexpr size_t day_number_last_login = 120;
-constexpr size_t name_month = 124;
-constexpr size_t response_byte_85 = 126;
-constexpr size_t creation_day = 128;
-constexpr size_t last_login_day = 132;
-constexpr size_t login_days = 136;
-constexpr size_t public_key = 140;
-constexpr size_t tokens = 400;          // 3 x 16 bytes, newest first
-constexpr size_t last_position = 448;
-constexpr size_t last_address = 464;
-constexpr size_t lowest_ipv4 = 480;
-constexpr size_t highest_ipv4 = 484;
-constexpr size_t lowest_ipv6 = 488;
-constexpr size_t highest_ipv6 = 504;
-constexpr size_t experience = 532;
-constexpr size_t key_extra = 536;
-constexpr size_t appearance_kind = 540;
-constexpr size_t profile_version = 543;
-constexpr size_t photo = 1077;
-constexpr size_t aliases = 1106;        // 2 x 16 bytes
-constexpr size_t machine_identifier = 1138;
-constexpr size_t profile_change_key = 1154;
-constexpr size_t over_21 = 1182;
-constexpr size_t area_count = 1187;
-}  // namespace user_at
-
-constexpr uint32_t USER_RECORD_SIZE = 2000;
-constexpr size_t USER_NAME_SIZE = 52;  // 24 UTF-16 characters and a u32 number
+// The user record is a SIGNATURE2 row: tables/signature2_table.h.
 
 // The session that supplies this server's next program file: -1 until a
 // newer client announces one, back to -1 when that session closes.
@@ -113,11 +84,11 @@ void compute_key_signature(const uint8_t public_key[260], uint8_t signature[16])
 // Moves the current name to the previous one and stores the wanted name
 // (24 UTF-16 characters, up to the first zero) with the lowest free number,
 // and the month stamp. Inside the caller's transaction.
-void choose_user_name(uint8_t record[USER_RECORD_SIZE], const uint8_t wanted[48]);
+void choose_user_name(uint8_t record[signature2_table::row_size], const uint8_t wanted[48]);
 // Some user record has this name (52 bytes) as current or previous name.
-bool user_name_in_use(const uint8_t name[USER_NAME_SIZE]);
+bool user_name_in_use(const uint8_t name[signature2_table::name_size]);
 // Keeps the last address and the lowest and highest addresses seen.
-void note_user_address(uint8_t record[USER_RECORD_SIZE], const uint8_t address[16]);
+void note_user_address(uint8_t record[signature2_table::row_size], const uint8_t address[16]);
 // Remembers the user as an alias in the user record of session other.
 void record_alias(const uint8_t user[16], int32_t other);
 
@@ -137,7 +108,7 @@ void send_blockings(bool only_when_flagged, int32_t session);
 void cancel_user_blockings(bool log, const uint8_t signature[16]);
 // The CHEATOUT row {domain of the object's area, unique time, object, local
 // time as 14 digits, avatar}; nothing when the area has no domain.
-void log_cheat_out(uint32_t object_id, const uint8_t object_row[500], const uint8_t signature[16]);
+void log_cheat_out(uint32_t object_id, const uint8_t object_row[object4_table::row_size], const uint8_t signature[16]);
 // EVENT_TYPE_BLOCKINGS to the logged-in session of the user, when there is one.
 void send_blockings_to_user(const uint8_t signature[16]);
 

@@ -10,13 +10,13 @@
 #include "server/login.h"
 #include "server/server_database_link.h"
 #include "server/sessions.h"
+#include "tables/area_quotas_table.h"
+#include "tables/blocking_table.h"
+#include "tables/cheatout_table.h"
+#include "tables/object4_table.h"
 #include "world/area_reads.h"
 
 namespace {
-
-constexpr uint32_t BLOCKING_ROW_SIZE = 468;
-constexpr uint32_t OBJECT4_ROW_SIZE = 500;
-constexpr uint32_t CHEATOUT_ROW_SIZE = 46;
 
 }  // namespace
 
@@ -28,24 +28,24 @@ void send_blockings_to_user(const uint8_t signature[16]) {
   }
 }
 
-void log_cheat_out(uint32_t object_id, const uint8_t object_row[500], const uint8_t signature[16]) {
-  uint8_t area[AREA_QUOTAS_ROW_SIZE];
-  if (!read_area_row(object_row[0], object_row[1], area)) return;
-  uint32_t domain = get_u32(area + AREA_ROW_DOMAIN);
+void log_cheat_out(uint32_t object_id, const uint8_t object_row[object4_table::row_size], const uint8_t signature[16]) {
+  uint8_t area[area_quotas_table::row_size];
+  if (!read_area_row(object4_table::x_of(object_row), object4_table::y_of(object_row), area)) return;
+  uint32_t domain = load_u32(area + area_quotas_table::domain_id);
   if (domain == 0) return;
   date_time_record now{};
   get_local_date_time(now);
   char when[15];
   std::snprintf(when, sizeof when, "%04d%02d%02d%02d%02d%02d", now.year % 10000, now.month % 100, now.day % 100,
                 now.hour % 100, now.minute % 100, now.second % 100);
-  uint8_t row[CHEATOUT_ROW_SIZE] = {};
-  put_u32(row, domain);
+  uint8_t row[cheatout_table::row_size] = {};
+  cheatout_table::set_domain_id(row, domain);
   int64_t dtf = get_unique_time_stamp();
-  put_u32(row + 12, object_id);
-  std::memcpy(row + 16, when, 14);
-  std::memcpy(row + 30, signature, 16);
+  cheatout_table::set_object_id(row, object_id);
+  std::memcpy(row + cheatout_table::local_time, when, cheatout_table::local_time.size);
+  std::memcpy(row + cheatout_table::avatar, signature, cheatout_table::avatar.size);
   for (;;) {
-    put_u64(row + 4, uint64_t(dtf));
+    cheatout_table::set_dtf(row, dtf);
     int r = db_expect(db_insert(server_tables[server_row::CHEATOUT], row), "log_cheat_out() : db_insert()",
                       db_err_duplicate);
     if (r >= 0) return;
@@ -57,7 +57,7 @@ void cancel_user_blockings(bool log, const uint8_t signature[16]) {
   int table = server_tables[server_row::BLOCKING];
   bool deleted = false;
   for (;;) {
-    uint8_t row[BLOCKING_ROW_SIZE] = {};
+    uint8_t row[blocking_table::row_size] = {};
     std::memcpy(row, signature, 16);
     int r = db_expect(db_retrieve(table, row, db_greater_or_equal, "avatar"), "cancel_user_blockings() : db_retrieve()",
                       db_err_no_record);
@@ -65,12 +65,12 @@ void cancel_user_blockings(bool log, const uint8_t signature[16]) {
     db_expect(db_delete(table, row, "avatar"), "cancel_user_blockings() : db_delete()");
     deleted = true;
     if (!log) continue;
-    uint32_t object_id = get_u32(row + 16);
-    uint8_t object[OBJECT4_ROW_SIZE] = {};
-    put_u32(object + 6, object_id);  // index "id" = (id, page 0)
+    uint32_t object_id = blocking_table::object_id_of(row);
+    uint8_t object[object4_table::row_size] = {};
+    object4_table::set_id(object, object_id);  // index "id" = (id, page 0)
     if (db_expect(db_retrieve(server_tables[server_row::OBJECT4], object, db_equal, "id"),
                   "cancel_user_blockings() : db_retrieve(OBJECT4)", db_err_no_record) >= 0 &&
-        object[2] != 0)
+        object4_table::exists_of(object) != 0)
       log_cheat_out(object_id, object, signature);
   }
   if (deleted) send_blockings_to_user(signature);

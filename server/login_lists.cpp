@@ -12,25 +12,26 @@
 #include "server/server_database_link.h"
 #include "server/server_state.h"
 #include "server/sessions.h"
+#include "tables/blocking_table.h"
+#include "tables/container2_table.h"
+#include "tables/server_url2_table.h"
 
 namespace {
 
-constexpr uint32_t SERVER_URL2_ROW_SIZE = 902;
-constexpr uint32_t BLOCKING_ROW_SIZE = 468;
 constexpr uint32_t FRESH_UNITS = 1440;  // five days of 5-minute units
-constexpr size_t CONTAINER_PAGE_SIZE = 8000;
 constexpr uint8_t PHOTO_CONTAINER_TYPE = 11;
 
 // Rows of the server identifier whose second stamp (651) is within five days.
 uint32_t count_recent_rows_of_server(const uint8_t identifier[8], uint32_t t) {
   int table = server_tables[server_row::SERVER_URL2];
-  uint8_t row[SERVER_URL2_ROW_SIZE] = {};
-  std::memcpy(row + 16, identifier, 8);
+  uint8_t row[server_url2_table::row_size] = {};
+  std::memcpy(row + server_url2_table::id, identifier, server_url2_table::id.size);
   uint32_t n = 0;
   int r = db_expect(db_retrieve(table, row, db_greater_or_equal, "ID"), "send_server_list() : db_retrieve(ID)",
                     db_err_no_record);
-  while (r >= 0 && std::memcmp(row + 16, identifier, 8) == 0) {
-    if (t - get_u32(row + 651) <= FRESH_UNITS || get_u32(row + 651) > t) n++;
+  while (r >= 0 && std::memcmp(row + server_url2_table::id, identifier, server_url2_table::id.size) == 0) {
+    uint32_t answered = server_url2_table::answer_time_of(row);
+    if (t - answered <= FRESH_UNITS || answered > t) n++;
     r = db_expect(db_retrieve(table, row, db_greater, "ID"), "send_server_list() : db_retrieve(ID)",
                   db_err_no_record);
   }
@@ -43,18 +44,18 @@ void ensure_server_photo(int32_t s, const uint8_t signature[16]) {
   static const uint8_t zero[16] = {};
   if (std::memcmp(signature, zero, 16) == 0) return;
   int table = server_tables[server_row::CONTAINER2];
-  std::vector<uint8_t> page(CONTAINER_PAGE_SIZE, 0);
-  page[0] = PHOTO_CONTAINER_TYPE;
-  std::memcpy(page.data() + 1, signature, 16);
+  std::vector<uint8_t> page(container2_table::row_size, 0);
+  container2_table::set_typ(page.data(), PHOTO_CONTAINER_TYPE);
+  std::memcpy(page.data() + container2_table::sign, signature, container2_table::sign.size);
   int r = db_expect(db_retrieve(table, page, db_equal, "PRIMARY"), "ensure_server_photo() : db_retrieve()",
                     db_err_no_record);
   if (r >= 0) {
-    put_u64(page.data() + 24, uint64_t(get_unique_time_stamp()));  // in use: not deleted as unused
+    container2_table::set_last_use(page.data(), get_unique_time_stamp());  // in use: not deleted as unused
     db_expect(db_update(table, page, "PRIMARY"), "ensure_server_photo() : db_update()");
     return;
   }
   uint8_t ask[20];
-  put_u32(ask, EVENT_TYPE_SENDME_PHOTO);
+  store_u32(ask, EVENT_TYPE_SENDME_PHOTO);
   std::memcpy(ask + 4, signature, 16);
   server_put_job(4, uint32_t(s), ask);
 }
@@ -65,39 +66,41 @@ void send_server_list(int32_t s) {
   int table = server_tables[server_row::SERVER_URL2];
 
   std::vector<uint8_t> job(8);
-  put_u32(job.data(), EVENT_TYPE_URL_LIST);
+  store_u32(job.data(), EVENT_TYPE_URL_LIST);
   uint32_t n = 0;
 
   db_expect(db_begin_transaction(server_database), "send_server_list() : db_begin_transaction()");
   const uint32_t t = login_day_clock(288);
-  uint8_t row[SERVER_URL2_ROW_SIZE] = {};
+  uint8_t row[server_url2_table::row_size] = {};
   int r = db_expect(db_retrieve(table, row, db_first, "PRIMARY"), "send_server_list() : db_retrieve()",
                     db_err_no_record);
   while (r >= 0) {
-    uint32_t stamp = get_u32(row + 606);
+    uint32_t stamp = server_url2_table::information_time_of(row);
     bool fresh = stamp > t || t - stamp <= FRESH_UNITS;
     if (fresh) {
-      uint16_t port = get_u16(row + 280);
+      uint16_t port = server_url2_table::port_of(row);
       // Entries past the job's limit are left out; the client asks again later.
       if (port >= 13000 && port <= 13999 && lists_others && n < URL_LIST_MAX_ENTRIES) {
         size_t at = job.size();
         job.resize(at + URL_LIST_ENTRY_SIZE);
-        std::memcpy(job.data() + at, row, 610);
-        std::memcpy(job.data() + at + 610, row + 611, 20);
+        static_assert(server_url2_table::list_entry_head + server_url2_table::list_entry_tail == URL_LIST_ENTRY_SIZE);
+        std::memcpy(job.data() + at, row, server_url2_table::list_entry_head);
+        std::memcpy(job.data() + at + server_url2_table::list_entry_head, row + server_url2_table::photo,
+                    server_url2_table::list_entry_tail);
         n++;
       }
-      if (port >= 13000 && port <= 13999) ensure_server_photo(s, row + 611);
+      if (port >= 13000 && port <= 13999) ensure_server_photo(s, row + server_url2_table::photo);
     } else {
-      uint32_t second = get_u32(row + 651);
+      uint32_t second = server_url2_table::answer_time_of(row);
       bool old = !(second > t || t - second <= FRESH_UNITS);
-      if (old || count_recent_rows_of_server(row + 16, t) > 1)
+      if (old || count_recent_rows_of_server(row + server_url2_table::id, t) > 1)
         db_expect(db_delete(table, row, "PRIMARY"), "send_server_list() : db_delete()");
     }
     r = db_expect(db_retrieve(table, row, db_greater, "PRIMARY"), "send_server_list() : db_retrieve()",
                   db_err_no_record);
   }
   db_expect(db_end_transaction(server_database), "send_server_list() : db_end_transaction()");
-  put_u32(job.data() + 4, n);
+  store_u32(job.data() + 4, n);
   server_put_job(7, uint32_t(s), job);
 }
 
@@ -105,22 +108,22 @@ void send_blockings(bool only_when_flagged, int32_t s) {
   int table = server_tables[server_row::BLOCKING];
   const uint8_t* user = session_at(s).user_signature;
   std::vector<uint8_t> job(8);
-  put_u32(job.data(), EVENT_TYPE_BLOCKINGS);
+  store_u32(job.data(), EVENT_TYPE_BLOCKINGS);
   uint32_t n = 0, flags = 0;
-  uint8_t row[BLOCKING_ROW_SIZE] = {};
+  uint8_t row[blocking_table::row_size] = {};
   std::memcpy(row, user, 16);
   int r = db_expect(db_retrieve(table, row, db_greater_or_equal, "avatar"), "send_blockings() : db_retrieve()",
                     db_err_no_record);
   while (r >= 0 && n < BLOCKINGS_MAX_ENTRIES && std::memcmp(row, user, 16) == 0) {
     size_t at = job.size();
-    job.resize(at + 40);
-    std::memcpy(job.data() + at, row + 16, 40);
-    flags |= get_u32(row + 28);
+    job.resize(at + blocking_table::list_entry.size);
+    std::memcpy(job.data() + at, row + blocking_table::list_entry, blocking_table::list_entry.size);
+    flags |= blocking_table::flags_of(row);
     n++;
     r = db_expect(db_retrieve(table, row, db_greater, "avatar"), "send_blockings() : db_retrieve()",
                   db_err_no_record);
   }
   if (only_when_flagged && flags == 0) return;
-  put_u32(job.data() + 4, n);
+  store_u32(job.data() + 4, n);
   server_put_job(2, uint32_t(s), job);
 }

@@ -27,6 +27,16 @@
 #include "server/server_database_link.h"
 #include "server/server_state.h"
 #include "server/sessions.h"
+#include "tables/area_quotas_table.h"
+#include "tables/ban_table.h"
+#include "tables/blocking_table.h"
+#include "tables/domain5_table.h"
+#include "tables/members2_table.h"
+#include "tables/nlq_table.h"
+#include "tables/rhs_table.h"
+#include "tables/server_url2_table.h"
+#include "tables/signature2_table.h"
+#include "tables/sn_table.h"
 #include "world/appearance.h"
 #include "world/area_reads.h"
 #include "world/domain_colors.h"
@@ -34,12 +44,6 @@
 
 namespace {
 
-constexpr uint32_t SN_ROW_SIZE = 32;
-constexpr uint32_t NLQ_ROW_SIZE = 68;
-constexpr uint32_t RHS_ROW_SIZE = 128;
-constexpr uint32_t BAN_ROW_SIZE = 48;
-constexpr uint32_t BLOCKING_ROW_SIZE = 468;
-constexpr uint32_t SERVER_URL2_ROW_SIZE = 902;
 constexpr int64_t RHS_REFRESH_AGE = 259200000000000LL;  // 300 days in 100-ns units
 constexpr uint32_t COMMAND_FORGET_USER = 1;
 constexpr uint32_t COMMAND_USER_LOGGED_IN = 9;
@@ -56,13 +60,13 @@ bool is_zero(const uint8_t* p, size_t n) {
 // 16-byte arrival position: u32 x, z, y, u16 heading, u16 0.
 struct arrival_position {
   uint8_t bytes[16];
-  uint32_t x() const { return get_u32(bytes); }
-  uint32_t z() const { return get_u32(bytes + 4); }
+  uint32_t x() const { return load_u32(bytes); }
+  uint32_t z() const { return load_u32(bytes + 4); }
 };
 
 void set_from_14(arrival_position& p, const uint8_t* fourteen) {
   std::memcpy(p.bytes, fourteen, 14);
-  put_u16(p.bytes + 14, 0);
+  store_u16(p.bytes + 14, 0);
 }
 
 // The 16 bytes of a link path as a C text.
@@ -100,12 +104,12 @@ bool parse_link_integer(const std::string& path, const char* prefix, int32_t& ou
 
 bool user_has_arrival_blocking(const uint8_t user[16]) {
   int table = server_tables[server_row::BLOCKING];
-  uint8_t row[BLOCKING_ROW_SIZE] = {};
+  uint8_t row[blocking_table::row_size] = {};
   std::memcpy(row, user, 16);
   int r = db_expect(db_retrieve(table, row, db_greater_or_equal, "avatar"), "login : db_retrieve(BLOCKING)",
                     db_err_no_record);
   while (r >= 0 && std::memcmp(row, user, 16) == 0) {
-    if (get_u32(row + 28) & ARRIVAL_BLOCKING_FLAGS) return true;
+    if (blocking_table::flags_of(row) & ARRIVAL_BLOCKING_FLAGS) return true;
     r = db_expect(db_retrieve(table, row, db_greater, "avatar"), "login : db_retrieve(BLOCKING)",
                   db_err_no_record);
   }
@@ -113,13 +117,13 @@ bool user_has_arrival_blocking(const uint8_t user[16]) {
 }
 
 bool position_in_domain(const uint8_t* position, uint32_t domain) {
-  return area_names_domain(area_column_of(get_u32(position)), area_row_of(get_u32(position + 4)), domain);
+  return area_names_domain(area_column_of(load_u32(position)), area_row_of(load_u32(position + 4)), domain);
 }
 
 void queue_message(const uint8_t target[8], uint32_t command, const uint8_t user[16]) {
   std::array<uint8_t, SERVER_MESSAGE_RECORD_SIZE> m{};
   std::memcpy(m.data(), target, 8);
-  put_u32(m.data() + 8, command);
+  store_u32(m.data() + 8, command);
   std::memcpy(m.data() + 12, user, 16);
   queue_server_message(m);
 }
@@ -131,22 +135,22 @@ void insert_ignoring_duplicate(int table, std::span<const uint8_t> row, const ch
 // Machine identifier: remembered with the user, paired in SN, given its
 // NLQ row with the area count unless it has one.
 void note_machine(uint8_t* user, session_record& r, const uint8_t* machine, int32_t area_count) {
-  std::memcpy(user + user_at::machine_identifier, machine, 16);
+  std::memcpy(user + signature2_table::machine_identifier, machine, 16);
   std::memcpy(r.machine_identifier, machine, 16);
-  uint8_t sn[SN_ROW_SIZE] = {};
+  uint8_t sn[sn_table::row_size] = {};
   std::memcpy(sn, machine, 16);
-  std::memcpy(sn + 16, user, 16);
+  std::memcpy(sn + sn_table::sig, user, sn_table::sig.size);
   insert_ignoring_duplicate(server_tables[server_row::SN], sn, "login : db_insert(SN)");
-  uint8_t nlq[NLQ_ROW_SIZE] = {};
+  uint8_t nlq[nlq_table::row_size] = {};
   std::memcpy(nlq, machine, 16);
-  put_u32(nlq + 20, uint32_t(area_count));
+  nlq_table::set_area_count(nlq, uint32_t(area_count));
   insert_ignoring_duplicate(server_tables[server_row::NLQ], nlq, "login : db_insert(NLQ)");
 }
 
 void store_response_fields(uint8_t* user, const uint8_t* job) {
-  std::memcpy(user + user_at::experience, job + response_at::experience, 4);
-  user[user_at::response_byte_85] = job[response_at::record_byte_126];
-  user[user_at::over_21] = job[response_at::over_21];
+  std::memcpy(user + signature2_table::experience, job + response_at::experience, 4);
+  user[signature2_table::response_byte_85] = job[response_at::record_byte_126];
+  user[signature2_table::over_21] = job[response_at::over_21];
 }
 
 // Arrival domain of a new user: the setting of its client kind, else the
@@ -164,10 +168,10 @@ void new_user_arrival(uint8_t* user, const uint8_t* job) {
   }
   if (!named) named = find_listed_domain(server_identifier, job[response_at::over_21] != 0, domain);
   if (!named) return;
-  uint8_t d[DOMAIN5_ROW_SIZE];
-  if (read_domain_row(domain, d) && d[DOMAIN_ROW_LISTED] && d[DOMAIN_ROW_HAS_LANDING]) {
-    std::memcpy(user + user_at::last_position, d + DOMAIN_ROW_LANDING, 14);
-    put_u16(user + user_at::last_position + 14, 0);
+  uint8_t d[domain5_table::row_size];
+  if (read_domain_row(domain, d) && d[domain5_table::listed] && d[domain5_table::has_landing]) {
+    std::memcpy(user + signature2_table::last_position, d + domain5_table::landing, 14);
+    store_u16(user + signature2_table::last_position + 14, 0);
   }
 }
 
@@ -180,51 +184,51 @@ int create_or_update_user(uint8_t* user, bool known, const uint8_t* job, session
   int table = server_tables[server_row::SIGNATURE2];
 
   if (!known) {
-    std::memset(user, 0, USER_RECORD_SIZE);
+    std::memset(user, 0, signature2_table::row_size);
     std::memcpy(user, r.user_signature, 16);
     choose_user_name(user, job + response_at::wanted_name);
-    put_u32(user + user_at::day_number_last_login, login_day_clock(1));
-    put_u32(user + user_at::creation_day, uint32_t(today));
-    put_u32(user + user_at::last_login_day, uint32_t(today));
-    put_u32(user + user_at::login_days, 1);
-    std::memcpy(user + user_at::public_key, r.public_key, 260);
-    std::memcpy(user + user_at::tokens, job + response_at::new_token, 16);
-    uint8_t* p = user + user_at::last_position;
-    put_u32(p, 8388608);
-    put_u32(p + 4, 8388608);
-    put_u32(p + 8, 2097152);
+    store_u32(user + signature2_table::day_number_last_login, login_day_clock(1));
+    store_u32(user + signature2_table::creation_day, uint32_t(today));
+    store_u32(user + signature2_table::last_login_day, uint32_t(today));
+    store_u32(user + signature2_table::login_days, 1);
+    std::memcpy(user + signature2_table::public_key, r.public_key, 260);
+    std::memcpy(user + signature2_table::tokens, job + response_at::new_token, 16);
+    uint8_t* p = user + signature2_table::last_position;
+    store_u32(p, 8388608);
+    store_u32(p + 4, 8388608);
+    store_u32(p + 8, 2097152);
     new_user_arrival(user, job);
     store_response_fields(user, job);
     note_user_address(user, peer);
-    put_u32(user + user_at::key_extra, r.key_extra);
-    user[user_at::appearance_kind] = r.appearance_kind;
+    store_u32(user + signature2_table::key_extra, r.key_extra);
+    user[signature2_table::appearance_kind] = r.appearance_kind;
     note_machine(user, r, job + response_at::machine_identifier, 4);
-    db_expect(db_insert(table, {user, USER_RECORD_SIZE}), "handle_login_response() : db_insert(SIGNATURE2)");
+    db_expect(db_insert(table, {user, signature2_table::row_size}), "handle_login_response() : db_insert(SIGNATURE2)");
     return 0;
   }
 
-  put_u32(user + user_at::day_number_last_login, login_day_clock(1));
+  store_u32(user + signature2_table::day_number_last_login, login_day_clock(1));
   note_user_address(user, peer);
   int month = now.year * 12 + now.month;
-  if (std::abs(int(get_u16(user + user_at::name_month)) - month) > 3) {
+  if (std::abs(int(load_u16(user + signature2_table::name_month)) - month) > 3) {
     const uint8_t* wanted = job + response_at::wanted_name;
-    uint8_t wanted_name[USER_NAME_SIZE] = {};
+    uint8_t wanted_name[signature2_table::name_size] = {};
     for (size_t i = 0; i < 24; i++) {
-      uint16_t c = get_u16(wanted + 2 * i);
+      uint16_t c = load_u16(wanted + 2 * i);
       if (c == 0) break;
-      put_u16(wanted_name + 2 * i, c);
+      store_u16(wanted_name + 2 * i, c);
     }
-    if (std::memcmp(wanted_name, user + user_at::current_name, 48) != 0) {
+    if (std::memcmp(wanted_name, user + signature2_table::current, 48) != 0) {
       choose_user_name(user, wanted);
     } else {
       if (!user_name_in_use(wanted_name)) choose_user_name(user, wanted);
     }
   }
-  if (!flags[PRIVILEGE_OBSERVER] && get_u32(user + user_at::last_login_day) != uint32_t(today)) {
-    put_u32(user + user_at::last_login_day, uint32_t(today));
-    put_u32(user + user_at::login_days, get_u32(user + user_at::login_days) + 1);
+  if (!flags[PRIVILEGE_OBSERVER] && load_u32(user + signature2_table::last_login_day) != uint32_t(today)) {
+    store_u32(user + signature2_table::last_login_day, uint32_t(today));
+    store_u32(user + signature2_table::login_days, load_u32(user + signature2_table::login_days) + 1);
   }
-  uint8_t* tokens = user + user_at::tokens;
+  uint8_t* tokens = user + signature2_table::tokens;
   const uint8_t* fresh = job + response_at::new_token;
   for (int i = 0; i < 3; i++) {
     if (std::memcmp(tokens + 16 * i, fresh, 16) == 0) {
@@ -245,8 +249,8 @@ int create_or_update_user(uint8_t* user, bool known, const uint8_t* job, session
   }
   std::memcpy(tokens, fresh, 16);
   store_response_fields(user, job);
-  note_machine(user, r, job + response_at::machine_identifier, int32_t(get_u32(user + user_at::area_count)));
-  db_expect(db_update(table, {user, USER_RECORD_SIZE}, "signature"), "handle_login_response() : db_update(SIGNATURE2)");
+  note_machine(user, r, job + response_at::machine_identifier, int32_t(load_u32(user + signature2_table::area_count)));
+  db_expect(db_update(table, {user, signature2_table::row_size}, "signature"), "handle_login_response() : db_update(SIGNATURE2)");
   return 0;
 }
 
@@ -267,12 +271,12 @@ void force_out_double_sessions(int32_t s, session_record& r, arrival_position& p
       append_event_log_line(u"%S LEAVES (FORCE DISCONNECT DOUBLE SESSION)", name);
     }
     get_session_position(p.bytes, t);
-    put_u16(p.bytes + 14, 0);
+    store_u16(p.bytes + 14, 0);
     delete_session_mesh_locks(t);
     if (o.sitting) notify_avatar_unsits(o.seat, o.user_signature);
     o.state = SESSION_CONNECTED;
     uint8_t force[4];
-    put_u32(force, EVENT_TYPE_FORCE_DISCONNECT_CLIENT);
+    store_u32(force, EVENT_TYPE_FORCE_DISCONNECT_CLIENT);
     server_put_job(0, uint32_t(t), force);
     o.end_handled = 1;
     r.logged_in_before = 1;
@@ -286,23 +290,24 @@ void note_home_servers(const uint8_t* job, session_record& r) {
   if (is_zero(ids, 8)) return;
   std::memcpy(r.home_servers, ids, 32);
   int table = server_tables[server_row::RHS];
-  uint8_t row[RHS_ROW_SIZE] = {};
+  uint8_t row[rhs_table::row_size] = {};
   std::memcpy(row, r.user_signature, 16);
   bool exists = db_expect(db_retrieve(table, row, db_equal, "user"), "login : db_retrieve(RHS)", db_err_no_record) >= 0;
   int64_t now = get_unique_time_stamp();
-  bool changed = std::memcmp(row + 24, ids, 32) != 0;
+  static_assert(rhs_table::home_servers.size == 32);
+  bool changed = std::memcmp(row + rhs_table::home_servers, ids, 32) != 0;
   if (exists && changed) {
     for (int i = 0; i < 4; i++) {
-      const uint8_t* old = row + 24 + 8 * i;
+      const uint8_t* old = row + rhs_table::home_servers + 8 * i;
       if (is_zero(old, 8)) continue;
       bool kept = false;
       for (int k = 0; k < 4; k++) kept = kept || std::memcmp(old, ids + 8 * k, 8) == 0;
       if (!kept) queue_message(old, COMMAND_FORGET_USER, r.user_signature);
     }
   }
-  int64_t stored = int64_t(get_u64(row + 16));
-  if (!exists || changed || now - stored > RHS_REFRESH_AGE) put_u64(row + 16, uint64_t(now));
-  std::memcpy(row + 24, ids, 32);
+  int64_t stored = rhs_table::dtf_of(row);
+  if (!exists || changed || now - stored > RHS_REFRESH_AGE) rhs_table::set_dtf(row, now);
+  std::memcpy(row + rhs_table::home_servers, ids, 32);
   if (exists)
     db_expect(db_update(table, row, "user"), "login : db_update(RHS)");
   else
@@ -321,38 +326,38 @@ void place_at_invitation(const invitation_entry& e, arrival_position& p) {
   z += uint32_t(int32_t(std::cos((a + 90) * k) * s1 * 128000));
   x += uint32_t(int32_t(std::sin(a * k) * (s2 + 5) * 128000));
   z += uint32_t(int32_t(std::cos(a * k) * (s2 + 5) * 128000));
-  put_u32(p.bytes, x);
-  put_u32(p.bytes + 4, z);
-  put_u32(p.bytes + 8, e.y + 128000);
-  put_u16(p.bytes + 12, uint16_t(e.heading + 32768));
-  put_u16(p.bytes + 14, 0);
+  store_u32(p.bytes, x);
+  store_u32(p.bytes + 4, z);
+  store_u32(p.bytes + 8, e.y + 128000);
+  store_u16(p.bytes + 12, uint16_t(e.heading + 32768));
+  store_u16(p.bytes + 14, 0);
 }
 
 void follow_link_path(const std::string& path, session_record& r, arrival_position& p) {
   uint32_t domain = 0;
-  uint8_t d[DOMAIN5_ROW_SIZE];
+  uint8_t d[domain5_table::row_size];
   if (parse_link_number(path, "/domain", domain)) {
-    if (read_domain_row(domain, d) && d[DOMAIN_ROW_LISTED] && d[DOMAIN_ROW_HAS_LANDING] &&
+    if (read_domain_row(domain, d) && d[domain5_table::listed] && d[domain5_table::has_landing] &&
         !user_has_arrival_blocking(r.user_signature))
-      set_from_14(p, d + DOMAIN_ROW_LANDING);
+      set_from_14(p, d + domain5_table::landing);
     return;
   }
   if (parse_link_number(path, "/role", domain)) {
-    uint8_t m[MEMBERS2_ROW_SIZE];
+    uint8_t m[members2_table::row_size];
     if (!read_domain_row(domain, d) || user_has_arrival_blocking(r.user_signature)) return;
-    if (!read_member_row(domain, r.user_signature, m) || int8_t(m[MEMBER_ROW_RANK]) < 0) return;
-    if (m[MEMBER_ROW_HAS_ARRIVAL] && position_in_domain(m + MEMBER_ROW_ARRIVAL, domain)) {
-      set_from_14(p, m + MEMBER_ROW_ARRIVAL);
-    } else if (d[DOMAIN_ROW_HAS_LANDING] && position_in_domain(d + DOMAIN_ROW_LANDING, domain)) {
-      set_from_14(p, d + DOMAIN_ROW_LANDING);
+    if (!read_member_row(domain, r.user_signature, m) || int8_t(m[members2_table::rank]) < 0) return;
+    if (m[members2_table::has_arrival] && position_in_domain(m + members2_table::arrival, domain)) {
+      set_from_14(p, m + members2_table::arrival);
+    } else if (d[domain5_table::has_landing] && position_in_domain(d + domain5_table::landing, domain)) {
+      set_from_14(p, d + domain5_table::landing);
     } else {
       // A domain without any area leaves the avatar where it would have been.
       uint8_t x = 0, y = 0;
       if (!first_area_of_domain(domain, x, y)) return;
-      put_u32(p.bytes, uint32_t(x) << 24 | 0x800000);
-      put_u32(p.bytes + 4, uint32_t(y) << 24 | 0x800000);
-      put_u32(p.bytes + 8, 16614400);
-      put_u32(p.bytes + 12, 0);
+      store_u32(p.bytes, uint32_t(x) << 24 | 0x800000);
+      store_u32(p.bytes + 4, uint32_t(y) << 24 | 0x800000);
+      store_u32(p.bytes + 8, 16614400);
+      store_u32(p.bytes + 12, 0);
     }
     return;
   }
@@ -369,25 +374,25 @@ void describe_arrival_area(const arrival_position& p, uint32_t& domain, char16_t
   std::memset(signature, 0, 16);
   std::memset(area_name, 0, 33 * sizeof(char16_t));
   domain = 0;
-  uint8_t row[AREA_QUOTAS_ROW_SIZE];
-  if (!read_area_row(area_column_of(p.x()), area_row_of(p.z()), row) || row[AREA_ROW_STATE] != 1) {
+  uint8_t row[area_quotas_table::row_size];
+  if (!read_area_row(area_column_of(p.x()), area_row_of(p.z()), row) || row[area_quotas_table::state] != 1) {
     std::memcpy(area_name, u"sea", 3 * sizeof(char16_t));
     return;
   }
-  domain = get_u32(row + AREA_ROW_DOMAIN);
+  domain = load_u32(row + area_quotas_table::domain_id);
   if (domain == 0) {
     std::memcpy(area_name, u"unowned land", 12 * sizeof(char16_t));
     return;
   }
-  uint8_t d[DOMAIN5_ROW_SIZE];
+  uint8_t d[domain5_table::row_size];
   if (!read_domain_row(domain, d)) {
     trace_printf("error: handle_login_response() : area names domain %u without a DOMAIN5 row\n", domain);
     fatal_check_failed("handle_login_response: domain of an area missing");
   }
-  for (int i = 0; i < 32; i++) area_name[i] = char16_t(get_u16(d + DOMAIN_ROW_NAME + 2 * i));
-  if (d[DOMAIN_ROW_BLOCKED] == 0) {
-    const uint8_t* sig = d + DOMAIN_ROW_WALLPAPER;
-    if (is_zero(sig, 16)) sig = d + DOMAIN_ROW_PHOTO;
+  for (int i = 0; i < 32; i++) area_name[i] = char16_t(load_u16(d + domain5_table::name + 2 * i));
+  if (d[domain5_table::blocked] == 0) {
+    const uint8_t* sig = d + domain5_table::wallpaper;
+    if (is_zero(sig, 16)) sig = d + domain5_table::photo;
     std::memcpy(signature, sig, 16);
   }
 }
@@ -401,13 +406,13 @@ void fill_link_domain_block(const std::string& path, uint8_t* block) {
   } else if (!parse_link_number(path, "/domain", domain)) {
     domain = 0;
   }
-  uint8_t d[DOMAIN5_ROW_SIZE];
-  if (domain == 0 || !read_domain_row(domain, d) || !d[DOMAIN_ROW_LISTED] || !d[DOMAIN_ROW_HAS_LANDING]) return;
+  uint8_t d[domain5_table::row_size];
+  if (domain == 0 || !read_domain_row(domain, d) || !d[domain5_table::listed] || !d[domain5_table::has_landing]) return;
   block[0] = 1;
-  std::memcpy(block + 1, d + DOMAIN_ROW_NAME, 64);
-  std::memcpy(block + 65, d + DOMAIN_ROW_TEXT, 256);
-  std::memcpy(block + 321, d + DOMAIN_ROW_PHOTO, 16);
-  block[337] = d[DOMAIN_ROW_ADULT];
+  std::memcpy(block + 1, d + domain5_table::name, 64);
+  std::memcpy(block + 65, d + domain5_table::text, 256);
+  std::memcpy(block + 321, d + domain5_table::photo, 16);
+  block[337] = d[domain5_table::adult];
 }
 
 // Step 12: the address the client reached us at, when public and when its
@@ -417,7 +422,7 @@ void note_server_address(const uint8_t* job, session_record& r) {
   std::memset(r.server_checksum, 0, 16);
   if (is_loopback_address(address) || is_private_address(address)) return;
   const uint8_t* text = job + response_at::address_text;
-  if (get_u16(job + response_at::address_port) != get_u16(address + 16) ||
+  if (load_u16(job + response_at::address_port) != load_u16(address + 16) ||
       !address_text_names_address(text, address)) {
     trace_printf("warning: login : the server address text does not name the address reached: not recorded\n");
     return;
@@ -431,40 +436,44 @@ void note_server_address(const uint8_t* job, session_record& r) {
   own[255] = 0;
 
   int table = server_tables[server_row::SERVER_URL2];
-  uint8_t row[SERVER_URL2_ROW_SIZE] = {};
+  uint8_t row[server_url2_table::row_size] = {};
   std::memcpy(row, r.server_checksum, 16);
   if (db_expect(db_retrieve(table, row, db_equal, "PRIMARY"), "login : db_retrieve(SERVER_URL2)", db_err_no_record) < 0) {
     std::memset(row, 0, sizeof row);
     std::memcpy(row, r.server_checksum, 16);
-    std::memcpy(row + 16, server_identifier, 8);
-    std::memcpy(row + 24, text, 258);
-    row[610] = 1;
+    std::memcpy(row + server_url2_table::id, server_identifier, server_url2_table::id.size);
+    // The host text and its port, as the checksum took them.
+    static_assert(server_url2_table::port.end() - server_url2_table::host == 258);
+    std::memcpy(row + server_url2_table::host, text, 258);
+    server_url2_table::set_own_address(row, 1);
     db_expect(db_insert(table, row), "login : db_insert(SERVER_URL2)");
   }
   uint32_t t = uint32_t(uint64_t(get_unique_time_stamp()) / 3000000000ull);
-  std::memcpy(row + 16, server_identifier, 8);
-  row[610] = 1;
-  float one = 1.0f;
-  std::memcpy(row + 602, &one, 4);
-  put_u32(row + 606, t);
-  std::memset(row + 282, 0, 64);
-  std::memset(row + 346, 0, 256);
-  std::memset(row + 611, 0, 16);
-  row[627] = row[628] = 0;
-  put_u16(row + 629, 0);
+  using namespace server_url2_table;
+  std::memcpy(row + id, server_identifier, id.size);
+  set_own_address(row, 1);
+  set_traffic(row, 1.0f);
+  set_information_time(row, t);
+  std::memset(row + domain_name, 0, domain_name.size);
+  std::memset(row + domain_text, 0, domain_text.size);
+  std::memset(row + photo, 0, photo.size);
+  set_domain_attribute(row, 0);
+  set_attribute(row, 0);
+  set_attribute_word(row, 0);
   uint32_t listed = 0;
-  uint8_t d[DOMAIN5_ROW_SIZE];
+  uint8_t d[domain5_table::row_size];
   if (find_listed_domain(server_identifier, true, listed) && read_domain_row(listed, d)) {
-    std::memcpy(row + 282, d + DOMAIN_ROW_NAME, 64);
-    std::memcpy(row + 346, d + DOMAIN_ROW_TEXT, 256);
-    std::memcpy(row + 611, d + DOMAIN_ROW_PHOTO, 16);
-    row[627] = d[DOMAIN_ROW_ADULT];
-    float score;
-    std::memcpy(&score, d + DOMAIN_ROW_SCORE, 4);
-    double units = double(login_day_clock(288)) - double(get_u32(d + DOMAIN_ROW_SCORE_CLOCK));
+    static_assert(domain_name.size == domain5_table::name.size && domain_text.size == domain5_table::text.size &&
+                  photo.size == domain5_table::photo.size);
+    std::memcpy(row + domain_name, d + domain5_table::name, domain_name.size);
+    std::memcpy(row + domain_text, d + domain5_table::text, domain_text.size);
+    std::memcpy(row + photo, d + domain5_table::photo, photo.size);
+    set_domain_attribute(row, domain5_table::adult_of(d));
+    float score = domain5_table::score_of(d);
+    double units = double(login_day_clock(288)) - double(domain5_table::score_clock_of(d));
     float popularity = float(score * std::pow(0.5, units / 288.0));
-    std::memcpy(row + 602, &popularity, 4);
-    put_u32(row + 606, t);
+    set_traffic(row, popularity);
+    set_information_time(row, t);
   }
   db_expect(db_update(table, row, "PRIMARY"), "login : db_update(SERVER_URL2)");
 }
@@ -481,7 +490,7 @@ void note_aliases(int32_t s, session_record& r, uint8_t* user) {
     record_alias(r.user_signature, t);
     record_alias(o.user_signature, s);
   }
-  db_expect(db_retrieve(server_tables[server_row::SIGNATURE2], {user, USER_RECORD_SIZE}, db_equal, "signature"),
+  db_expect(db_retrieve(server_tables[server_row::SIGNATURE2], {user, signature2_table::row_size}, db_equal, "signature"),
             "login : db_retrieve(SIGNATURE2)");
 }
 
@@ -514,15 +523,15 @@ void check_administrator_names(session_record& r) {
 std::u16string alias_texts(const uint8_t* user) {
   std::u16string out;
   for (int i = 0; i < 2; i++) {
-    const uint8_t* sig = user + user_at::aliases + 16 * i;
+    const uint8_t* sig = user + signature2_table::aliases + 16 * i;
     if (is_zero(sig, 16)) continue;
-    uint8_t other[USER_RECORD_SIZE] = {};
+    uint8_t other[signature2_table::row_size] = {};
     std::memcpy(other, sig, 16);
     if (db_expect(db_retrieve(server_tables[server_row::SIGNATURE2], other, db_equal, "signature"),
                   "login : db_retrieve(SIGNATURE2)", db_err_no_record) < 0)
       continue;
     char16_t name[user_name_max + 1];
-    format_name(name, other + user_at::current_name);
+    format_name(name, other + signature2_table::current);
     out += u" [ALIAS=";
     out += name;
     out += u"]";
@@ -553,20 +562,20 @@ int handle_login_response(std::span<const uint8_t> job_span, int32_t s, uint8_t 
   // 2.
   db_expect(db_begin_transaction(server_database), "handle_login_response() : db_begin_transaction()");
   int users = server_tables[server_row::SIGNATURE2];
-  uint8_t user[USER_RECORD_SIZE] = {};
+  uint8_t user[signature2_table::row_size] = {};
   std::memcpy(user, r.user_signature, 16);
-  bool known = db_expect(db_retrieve(users, {user, USER_RECORD_SIZE}, db_equal, "signature"),
+  bool known = db_expect(db_retrieve(users, {user, signature2_table::row_size}, db_equal, "signature"),
                          "handle_login_response() : db_retrieve(SIGNATURE2)", db_err_no_record) >= 0;
   net_address peer = login_peer_address(uint32_t(s));
   std::memcpy(r.peer_address, peer.ip, 16);
-  put_u16(r.peer_address + 16, peer.port);
+  store_u16(r.peer_address + 16, peer.port);
 
   // 3, 4.
   if (create_or_update_user(user, known, job, r, r.privileged_flags) < 0) return -1;
 
   // 5, 6, 7, 8.
   arrival_position p{};
-  std::memcpy(p.bytes, user + user_at::last_position, 16);
+  std::memcpy(p.bytes, user + signature2_table::last_position, 16);
   force_out_double_sessions(s, r, p);
   note_home_servers(job, r);
   std::string path = link_path_text(job + response_at::link_path);
@@ -590,17 +599,17 @@ int handle_login_response(std::span<const uint8_t> job_span, int32_t s, uint8_t 
   note_aliases(s, r, user);
 
   // 14.
-  std::memcpy(r.name_block, user + user_at::current_name, 104);
-  r.appearance_kind = user[user_at::appearance_kind];
-  r.voice_setting = get_u32(job + response_at::voice_setting);
+  std::memcpy(r.name_block, user + signature2_table::current, 104);
+  r.appearance_kind = user[signature2_table::appearance_kind];
+  r.voice_setting = load_u32(job + response_at::voice_setting);
   r.client_kind = job[response_at::client_kind] % 4;
   r.administrator = r.privileged_flags[PRIVILEGE_ADMINISTRATOR];
   uint8_t origin_name[64] = {};
   {
     bool exists = false;
     uint32_t origin = area_owner_domain(0, 0, exists);
-    uint8_t d[DOMAIN5_ROW_SIZE];
-    if (origin != 0 && read_domain_row(origin, d)) std::memcpy(origin_name, d + DOMAIN_ROW_NAME, 64);
+    uint8_t d[domain5_table::row_size];
+    if (origin != 0 && read_domain_row(origin, d)) std::memcpy(origin_name, d + domain5_table::name, 64);
   }
   db_expect(db_end_transaction(server_database), "handle_login_response() : db_end_transaction()");
 
@@ -617,26 +626,26 @@ int handle_login_response(std::span<const uint8_t> job_span, int32_t s, uint8_t 
     char address[address_text_capacity];
     format_address(r.peer_address, address);
     append_event_log_line(u"%S%S%S %s (IP=%s:%u DOMAIN=%.32S ACCOUNT=%.16s COMPUTER=%.16s APP=%s VERSION=%u.%u)", name,
-                          aliases.c_str(), u"", "ENTERS", address, unsigned(get_u16(r.peer_address + 16)), area_name,
+                          aliases.c_str(), u"", "ENTERS", address, unsigned(load_u16(r.peer_address + 16)), area_name,
                           reinterpret_cast<const char*>(job + response_at::account),
                           reinterpret_cast<const char*>(job + response_at::computer_name),
                           client_kind_names[r.client_kind], unsigned(LOGIN_CLIENT_VERSION),
-                          unsigned(get_u16(job + response_at::minor_version)));
+                          unsigned(load_u16(job + response_at::minor_version)));
     db_expect(db_end_transaction(server_database), "handle_login_response() : db_end_transaction()");
     trace_printf("info: session %d : (USER=%S IP=%s:%u DOMAIN=%.32S)\n", s, name, address,
-                 unsigned(get_u16(r.peer_address + 16)), area_name);
+                 unsigned(load_u16(r.peer_address + 16)), area_name);
   }
 
   // 18.
   if (!observer && !r.privileged_flags[PRIVILEGE_ADMINISTRATOR]) {
-    uint8_t ban[BAN_ROW_SIZE] = {};
+    uint8_t ban[ban_table::row_size] = {};
     std::memcpy(ban, r.machine_identifier, 16);
     db_expect(db_begin_transaction(server_database), "handle_login_response() : db_begin_transaction()");
     bool banned_row = db_expect(db_retrieve(server_tables[server_row::Ban], ban, db_equal, "PRIMARY"),
                                 "handle_login_response() : db_retrieve(Ban)", db_err_no_record) >= 0;
     db_expect(db_end_transaction(server_database), "handle_login_response() : db_end_transaction()");
-    if (banned_row && int64_t(get_u64(ban + 24)) > get_unique_time_stamp()) {
-      r.ban_flags = get_u32(ban + 32);
+    if (banned_row && ban_table::expiry_of(ban) > get_unique_time_stamp()) {
+      r.ban_flags = ban_table::flags_of(ban);
       if (r.ban_flags & 1) {
         log_in_own_transaction(u"%S %S", name, u"BANNED");
         trace_printf("info: session %d : %S %s\n", s, name, "BANNED");
@@ -655,18 +664,18 @@ int handle_login_response(std::span<const uint8_t> job_span, int32_t s, uint8_t 
   r.state = SESSION_LOGGED_IN;
 
   // 20.
-  put_u32(proceed, REPLY_TYPE_PROCEED);
+  store_u32(proceed, REPLY_TYPE_PROCEED);
   std::memcpy(proceed + 4, r.name_block, 104);
   std::memcpy(proceed + 108, p.bytes, 16);
-  put_u32(proceed + 124, arrival_domain);
+  store_u32(proceed + 124, arrival_domain);
   std::memcpy(proceed + 128, arrival_signature, 16);
   std::memcpy(proceed + 144, server_identifier, 8);
   std::memcpy(proceed + 152, origin_name, 64);
   std::memcpy(proceed + 216, r.privileged_flags, 8);
-  std::memcpy(proceed + 224, user + user_at::profile_version, 2);
-  std::memcpy(proceed + 226, user + user_at::profile_change_key, 16);
-  std::memcpy(proceed + 242, user + user_at::photo, 16);
-  put_u32(proceed + 258, server_keeps_crash_reports.load() ? 0u : 0xFFFFFFFFu);
+  std::memcpy(proceed + 224, user + signature2_table::profile_version, 2);
+  std::memcpy(proceed + 226, user + signature2_table::profile_change_key, 16);
+  std::memcpy(proceed + 242, user + signature2_table::photo, 16);
+  store_u32(proceed + 258, server_keeps_crash_reports.load() ? 0u : 0xFFFFFFFFu);
   proceed[603] = r.administrator;
   server_put_job(ch, uint32_t(s), proceed);
   send_server_list(s);

@@ -14,74 +14,74 @@ namespace {
 
 int user_table() { return server_tables[server_row::SIGNATURE2]; }
 
-bool index_holds_name(const uint8_t name[USER_NAME_SIZE], size_t field, const char* index) {
+bool index_holds_name(const uint8_t name[signature2_table::name_size], size_t field, const char* index) {
   // The index is (name, signature): the first row at or after (name, 0)
   // holds the name when its field equals it.
-  uint8_t row[USER_RECORD_SIZE] = {};
-  std::memcpy(row + field, name, USER_NAME_SIZE);
+  uint8_t row[signature2_table::row_size] = {};
+  std::memcpy(row + field, name, signature2_table::name_size);
   int r = db_expect(db_retrieve(user_table(), row, db_greater_or_equal, index), "user_name_in_use() : db_retrieve()",
                     db_err_no_record);
-  return r >= 0 && std::memcmp(row + field, name, USER_NAME_SIZE) == 0;
+  return r >= 0 && std::memcmp(row + field, name, signature2_table::name_size) == 0;
 }
 
 bool user_record_exists(const uint8_t signature[16]) {
   static const uint8_t zero[16] = {};
   if (std::memcmp(signature, zero, 16) == 0) return false;
-  uint8_t row[USER_RECORD_SIZE] = {};
+  uint8_t row[signature2_table::row_size] = {};
   std::memcpy(row, signature, 16);
   return db_expect(db_retrieve(user_table(), row, db_equal, "signature"), "record_alias() : db_retrieve()",
                    db_err_no_record) >= 0;
 }
 
 uint32_t last_login_server_day(const uint8_t signature[16]) {
-  uint8_t row[USER_RECORD_SIZE] = {};
+  uint8_t row[signature2_table::row_size] = {};
   std::memcpy(row, signature, 16);
   int r = db_expect(db_retrieve(user_table(), row, db_equal, "signature"), "record_alias() : db_retrieve()",
                     db_err_no_record);
-  return r < 0 ? 0 : get_u32(row + user_at::day_number_last_login);
+  return r < 0 ? 0 : load_u32(row + signature2_table::day_number_last_login);
 }
 
 }  // namespace
 
-bool user_name_in_use(const uint8_t name[USER_NAME_SIZE]) {
-  uint8_t key[USER_NAME_SIZE] = {};
+bool user_name_in_use(const uint8_t name[signature2_table::name_size]) {
+  uint8_t key[signature2_table::name_size] = {};
   for (size_t i = 0; i < 24; i++) {
-    uint16_t c = get_u16(name + 2 * i);
+    uint16_t c = load_u16(name + 2 * i);
     if (c == 0) break;
-    put_u16(key + 2 * i, c);
+    store_u16(key + 2 * i, c);
   }
   std::memcpy(key + 48, name + 48, 4);
-  return index_holds_name(key, user_at::current_name, "current") ||
-         index_holds_name(key, user_at::previous_name, "previous");
+  return index_holds_name(key, signature2_table::current, "current") ||
+         index_holds_name(key, signature2_table::previous, "previous");
 }
 
-void choose_user_name(uint8_t record[USER_RECORD_SIZE], const uint8_t wanted[48]) {
-  std::memcpy(record + user_at::previous_name, record + user_at::current_name, USER_NAME_SIZE);
-  uint8_t name[USER_NAME_SIZE] = {};
+void choose_user_name(uint8_t record[signature2_table::row_size], const uint8_t wanted[48]) {
+  std::memcpy(record + signature2_table::previous, record + signature2_table::current, signature2_table::name_size);
+  uint8_t name[signature2_table::name_size] = {};
   for (size_t i = 0; i < 24; i++) {
-    uint16_t c = get_u16(wanted + 2 * i);
+    uint16_t c = load_u16(wanted + 2 * i);
     if (c == 0) break;
-    put_u16(name + 2 * i, c);
+    store_u16(name + 2 * i, c);
   }
   uint32_t n = 0;
   for (;; n++) {
-    put_u32(name + 48, n);
+    store_u32(name + 48, n);
     if (!user_name_in_use(name)) break;
   }
-  std::memcpy(record + user_at::current_name, name, USER_NAME_SIZE);
+  std::memcpy(record + signature2_table::current, name, signature2_table::name_size);
   date_time_record now{};
   get_utc_date_time(now);
-  put_u16(record + user_at::name_month, uint16_t(now.year * 12 + now.month));
+  store_u16(record + signature2_table::name_month, uint16_t(now.year * 12 + now.month));
 }
 
-void note_user_address(uint8_t record[USER_RECORD_SIZE], const uint8_t address[16]) {
-  std::memcpy(record + user_at::last_address, address, 16);
+void note_user_address(uint8_t record[signature2_table::row_size], const uint8_t address[16]) {
+  std::memcpy(record + signature2_table::last_address, address, 16);
   if (is_loopback_address(address) || is_private_address(address)) return;
   if (is_ipv4_address(address)) {
     const uint8_t* v4 = address + 12;
-    uint8_t* lowest = record + user_at::lowest_ipv4;
-    uint8_t* highest = record + user_at::highest_ipv4;
-    if (get_u32(lowest) == 0) {
+    uint8_t* lowest = record + signature2_table::lowest_ipv4;
+    uint8_t* highest = record + signature2_table::highest_ipv4;
+    if (load_u32(lowest) == 0) {
       std::memcpy(lowest, v4, 4);
       std::memcpy(highest, v4, 4);
     } else if (std::memcmp(v4, lowest, 4) < 0) {
@@ -92,8 +92,8 @@ void note_user_address(uint8_t record[USER_RECORD_SIZE], const uint8_t address[1
     return;
   }
   static const uint8_t zero[16] = {};
-  uint8_t* lowest = record + user_at::lowest_ipv6;
-  uint8_t* highest = record + user_at::highest_ipv6;
+  uint8_t* lowest = record + signature2_table::lowest_ipv6;
+  uint8_t* highest = record + signature2_table::highest_ipv6;
   if (std::memcmp(lowest, zero, 16) == 0) {
     std::memcpy(lowest, address, 16);
     std::memcpy(highest, address, 16);
@@ -105,12 +105,12 @@ void note_user_address(uint8_t record[USER_RECORD_SIZE], const uint8_t address[1
 }
 
 void record_alias(const uint8_t user[16], int32_t other) {
-  uint8_t row[USER_RECORD_SIZE] = {};
+  uint8_t row[signature2_table::row_size] = {};
   std::memcpy(row, session_at(other).user_signature, 16);
   if (db_expect(db_retrieve(user_table(), row, db_equal, "signature"), "record_alias() : db_retrieve()",
                 db_err_no_record) < 0)
     return;
-  uint8_t* slot[2] = {row + user_at::aliases, row + user_at::aliases + 16};
+  uint8_t* slot[2] = {row + signature2_table::aliases, row + signature2_table::aliases + 16};
   for (uint8_t* s : slot)
     if (!user_record_exists(s)) std::memset(s, 0, 16);
   if (std::memcmp(slot[0], user, 16) != 0 && std::memcmp(slot[1], user, 16) != 0) {

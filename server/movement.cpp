@@ -47,7 +47,7 @@ bool walk_goes_on(uint32_t now, uint32_t due) { return due <= now || now <= 6553
 bool is_observer(int32_t s) { return session_records[s].privileged_flags[PRIVILEGE_OBSERVER] != 0; }
 
 void send_moved_job(std::vector<uint8_t>& job, int32_t destination, size_t& sent) {
-  put_u32(job.data(), EVENT_TYPE_AVATAR_MOVED);
+  store_u32(job.data(), EVENT_TYPE_AVATAR_MOVED);
   server_put_job(0, uint32_t(destination), job);
   sent += job.size();
   job.resize(4);
@@ -55,12 +55,12 @@ void send_moved_job(std::vector<uint8_t>& job, int32_t destination, size_t& sent
 
 void tell_avatar_disconnected(int32_t neighbour, int32_t leaving) {
   uint8_t job[6];
-  put_u32(job, EVENT_TYPE_AVATAR_DISCONNECTED);
-  put_u16(job + 4, avatar_login_number(leaving));
+  store_u32(job, EVENT_TYPE_AVATAR_DISCONNECTED);
+  store_u16(job + 4, avatar_login_number(leaving));
   server_put_job(3, uint32_t(neighbour), job);
 }
 
-bool on_vehicle(const uint8_t* block) { return get_u32(block + BLOCK_VEHICLE) != 0; }
+bool on_vehicle(const uint8_t* block) { return load_u32(block + BLOCK_VEHICLE) != 0; }
 
 }  // namespace
 
@@ -104,7 +104,7 @@ void distribute_avatar_positions(uint32_t now) {
       if (src.state == AVATAR_IN_WORLD && session_proximity[d].state == AVATAR_IN_WORLD && !is_observer(source)) {
         size_t at = job.size();
         job.resize(at + AVATAR_MOVED_ENTRY);
-        put_u16(job.data() + at, avatar_login_number(source));
+        store_u16(job.data() + at, avatar_login_number(source));
         std::memcpy(job.data() + at + 2, src.position_block, 36);
         uint32_t checksum = 1;
         adler32_update(checksum, std::span<const uint8_t>(job.data() + at, AVATAR_MOVED_ENTRY));
@@ -121,8 +121,8 @@ void distribute_avatar_positions(uint32_t now) {
 void acknowledge_avatar_positions(const uint8_t* entries, size_t count, int32_t s) {
   for (size_t i = 0; i < count; i++) {
     const uint8_t* e = entries + 6 * i;
-    int32_t q = get_u16(e) & 1023;
-    if (session_proximity[q].last_sent_checksum == get_u32(e + 2)) unacknowledged_pair_table.erase(pair_key(q, s));
+    int32_t q = load_u16(e) & 1023;
+    if (session_proximity[q].last_sent_checksum == load_u32(e + 2)) unacknowledged_pair_table.erase(pair_key(q, s));
   }
 }
 
@@ -151,8 +151,8 @@ void send_due_move_acks(uint32_t now) {
   while (!move_ack_queue.empty() && uint32_t(now - move_ack_queue.front().due) <= 1000000000u) {
     const move_ack& a = move_ack_queue.front();
     uint8_t job[8];
-    put_u32(job, EVENT_TYPE_MY_AVATAR_MOVE_ACK);
-    put_u32(job + 4, a.checksum);
+    store_u32(job, EVENT_TYPE_MY_AVATAR_MOVE_ACK);
+    store_u32(job + 4, a.checksum);
     server_put_job(0, uint32_t(a.session), job);
     move_ack_queue.pop_front();
   }
@@ -168,10 +168,10 @@ size_t pending_move_ack_count() { return move_ack_queue.size(); }
 
 int treat_request_push_avatar(job_bytes job, int32_t session, uint8_t) {
   if (!session_is_logged_in(session)) return -1;
-  int32_t target = get_u16(job.data() + 4);
+  int32_t target = load_u16(job.data() + 4);
   if (session_is_logged_in(target) && !is_observer(session)) {
     uint8_t push[33];
-    put_u32(push, EVENT_TYPE_PUSH_AVATAR);
+    store_u32(push, EVENT_TYPE_PUSH_AVATAR);
     std::memcpy(push + 4, session_records[session].user_signature, 16);
     std::memcpy(push + 20, job.data() + 6, 12);
     push[32] = 1;
@@ -239,7 +239,7 @@ void compute_avatar_distance_locked(bool resolve, float& extra, float& distance,
   std::memcpy(pa, session_positions[a].position_block, 36);
   std::memcpy(pb, session_positions[b].position_block, 36);
   extra = 0;
-  uint32_t va = get_u32(pa + BLOCK_VEHICLE), vb = get_u32(pb + BLOCK_VEHICLE);
+  uint32_t va = load_u32(pa + BLOCK_VEHICLE), vb = load_u32(pb + BLOCK_VEHICLE);
   if (va != 0 && va == vb) {
     distance = relative_position_distance(pa + BLOCK_RELATIVE, pb + BLOCK_RELATIVE);
     return;

@@ -3,5 +3,5 @@
 // close and upgrade calls.
 #pragma once
 
-#include "db/schema_server.h"
-#include "db/upgrade_server.h"
+#include "tables/schema_server.h"
+#include "tables/upgrade_server.h"

@@ -26,7 +26,12 @@
 #include "server/db_util.h"
 #include "server/event_log.h"
 #include "server/server_state.h"
+#include "server/statistics.h"
 #include "server/world_hooks.h"
+#include "tables/area_notif_table.h"
+#include "tables/domain_notif_table.h"
+#include "tables/parameter_table.h"
+#include "tables/server_url2_table.h"
 #include "world/domain_reads.h"
 #include "world/land_map.h"
 #include "world/start_passes.h"
@@ -34,10 +39,6 @@
 namespace {
 
 constexpr uint64_t DEFRAG_THRESHOLD = 50000000;
-constexpr uint32_t PARAMETER_SIZE = 462;
-constexpr uint32_t SERVER_URL2_SIZE = 902;
-constexpr uint32_t AREA_NOTIF_SIZE = 206;
-constexpr uint32_t DOMAIN_NOTIF_SIZE = 202;
 
 [[noreturn]] void fatal_start(const char* what, int code) {
   trace_printf("error: %s returned %d\n", what, code);
@@ -104,38 +105,40 @@ void defragment_when_due(uint64_t transactions) {
 }
 
 void clear_area_subscriptions() {
-  clear_whole_table(server_row::AREA_NOTIF, AREA_NOTIF_SIZE, "area", "clear_area_subscriptions()");
+  clear_whole_table(server_row::AREA_NOTIF, area_notif_table::row_size, "area", "clear_area_subscriptions()");
 }
 
 void clear_domain_subscriptions() {
-  clear_whole_table(server_row::DOMAIN_NOTIF, DOMAIN_NOTIF_SIZE, "domain", "clear_domain_subscriptions()");
+  clear_whole_table(server_row::DOMAIN_NOTIF, domain_notif_table::row_size, "domain", "clear_domain_subscriptions()");
 }
 
 void ensure_texture_parameter() {
   int table = server_tables[server_row::PARAMETER];
-  uint8_t rec[PARAMETER_SIZE] = {};
-  put_u32(rec, 5);
+  uint8_t rec[parameter_table::row_size] = {};
+  parameter_table::set_kind(rec, parameter_table::kind_texture_levels);
   db_expect(db_begin_transaction(server_database), "ensure_texture_parameter()");
   db_expect(db_insert(table, rec), "ensure_texture_parameter() : db_insert()", db_err_duplicate);
   db_expect(db_retrieve(table, rec, db_equal, "PRIMARY"), "ensure_texture_parameter() : db_retrieve()");
   db_expect(db_end_transaction(server_database), "ensure_texture_parameter()");
-  if (rec[160]) world_rebuild_texture_levels(rec[161], rec + 162);
+  if (parameter_table::texture_rebuild_due_of(rec))
+    world_rebuild_texture_levels(parameter_table::texture_rebuild_level_of(rec),
+                                 rec + parameter_table::texture_rebuild_signature);
 }
 
 void ensure_server_identifier() {
   int table = server_tables[server_row::PARAMETER];
-  uint8_t rec[PARAMETER_SIZE] = {};
-  put_u32(rec, 4);
+  uint8_t rec[parameter_table::row_size] = {};
+  parameter_table::set_kind(rec, parameter_table::kind_server_identifier);
   db_expect(db_begin_transaction(server_database), "ensure_server_identifier()");
   int r = db_expect(db_retrieve(table, rec, db_equal, "PRIMARY"), "ensure_server_identifier() : db_retrieve()",
                     db_err_no_record);
   if (r >= 0) {
-    std::memcpy(server_identifier, rec + 24, 8);
+    std::memcpy(server_identifier, rec + parameter_table::server_identifier, 8);
   } else {
     std::memset(rec, 0, sizeof rec);
-    put_u32(rec, 4);
-    random_bytes(rec + 24, 8);
-    std::memcpy(server_identifier, rec + 24, 8);
+    parameter_table::set_kind(rec, parameter_table::kind_server_identifier);
+    random_bytes(rec + parameter_table::server_identifier, 8);
+    std::memcpy(server_identifier, rec + parameter_table::server_identifier, 8);
     db_expect(db_insert(table, rec), "ensure_server_identifier() : db_insert()");
   }
   db_expect(db_end_transaction(server_database), "ensure_server_identifier()");
@@ -149,16 +152,16 @@ void load_server_identity(uint16_t port) {
   std::strcpy(own_ipv6_address_text, "[::1]");
   server_udp_port = port;
   int table = server_tables[server_row::SERVER_URL2];
-  uint8_t rec[SERVER_URL2_SIZE] = {};
-  std::memcpy(rec + 16, server_identifier, 8);
+  uint8_t rec[server_url2_table::row_size] = {};
+  std::memcpy(rec + server_url2_table::id, server_identifier, 8);
   bool have4 = false, have6 = false;
   db_expect(db_begin_transaction(server_database), "load_server_identity()");
   int r = db_retrieve(table, rec, db_greater_or_equal, "ID");
   while (db_expect(r, "load_server_identity() : db_retrieve()", db_err_no_record) >= 0 &&
-         std::memcmp(rec + 16, server_identifier, 8) == 0) {
-    if (rec[610] == 1) {
-      const char* host = reinterpret_cast<const char*>(rec + 24);
-      size_t len = strnlen(host, 256);
+         std::memcmp(rec + server_url2_table::id, server_identifier, 8) == 0) {
+    if (server_url2_table::own_address_of(rec) == 1) {
+      const char* host = reinterpret_cast<const char*>(rec + server_url2_table::host);
+      size_t len = strnlen(host, server_url2_table::host.size);
       bool v6 = std::memchr(host, ':', len) != nullptr;
       char* into = v6 ? own_ipv6_address_text : own_ipv4_address_text;
       bool& have = v6 ? have6 : have4;
@@ -177,16 +180,16 @@ void count_server_start() {
   date_time_record now{};
   get_utc_date_time(now);
   int table = server_tables[server_row::PARAMETER];
-  uint8_t rec[PARAMETER_SIZE] = {};
-  put_u32(rec, 1000000000u + 12u * uint32_t(now.year - 1901) + uint32_t(now.month - 1));
+  uint8_t rec[parameter_table::row_size] = {};
+  parameter_table::set_kind(rec, statistics_record_kind(now.year, now.month));
   db_expect(db_begin_transaction(server_database), "count_server_start()");
   int r = db_expect(db_retrieve(table, rec, db_equal, "PRIMARY"), "count_server_start() : db_retrieve()",
                     db_err_no_record);
   if (r < 0) {
     std::memset(rec, 0, sizeof rec);
-    put_u32(rec, 1000000000u + 12u * uint32_t(now.year - 1901) + uint32_t(now.month - 1));
+    parameter_table::set_kind(rec, statistics_record_kind(now.year, now.month));
   }
-  uint8_t& count = rec[32 + 4 * (now.day - 1)];
+  uint8_t& count = rec[statistics_day_slot(now.day)];
   if (count != 200) count = uint8_t(count - 1);
   if (r >= 0) db_expect(db_update(table, rec, "PRIMARY"), "count_server_start() : db_update()");
   else db_expect(db_insert(table, rec), "count_server_start() : db_insert()");

@@ -18,6 +18,10 @@
 #include "server/positions.h"
 #include "server/script_hooks.h"
 #include "server/server_state.h"
+#include "tables/area_notif_table.h"
+#include "tables/domain_notif_table.h"
+#include "tables/locked_meshes_table.h"
+#include "tables/signature2_table.h"
 
 session_record session_records[SESSION_COUNT];
 owning_thread session_login_thread;
@@ -27,11 +31,6 @@ namespace {
 std::mutex server_message_lock;
 std::deque<std::array<uint8_t, SERVER_MESSAGE_RECORD_SIZE>> server_messages;
 
-constexpr uint32_t SIGNATURE2_SIZE = 2000;
-constexpr uint32_t SIGNATURE2_LAST_POSITION = 448;
-constexpr uint32_t AREA_NOTIF_SIZE = 206;
-constexpr uint32_t DOMAIN_NOTIF_SIZE = 202;
-constexpr uint32_t LOCKED_MESHES_SIZE = 12;
 constexpr uint32_t COMMAND_SESSION_ENDED = 8;
 
 void check_session(int32_t s, const char* what) {
@@ -43,9 +42,9 @@ void check_session(int32_t s, const char* what) {
 void delete_rows_of_session(int table, uint32_t size, uint32_t key_offset, int32_t s, const char* index,
                             const char* what) {
   std::vector<uint8_t> row(size, 0);
-  put_u32(row.data() + key_offset, uint32_t(s));
+  store_u32(row.data() + key_offset, uint32_t(s));
   int r = db_retrieve(table, row, db_greater_or_equal, index);
-  while (db_expect(r, what, db_err_no_record) >= 0 && int32_t(get_u32(row.data() + key_offset)) == s) {
+  while (db_expect(r, what, db_err_no_record) >= 0 && int32_t(load_u32(row.data() + key_offset)) == s) {
     db_expect(db_delete(table, row, index), what);
     r = db_retrieve(table, row, db_greater, index);
   }
@@ -101,11 +100,11 @@ void end_session(int32_t s, int) {
   if (r.state.load() == SESSION_LOGGED_IN) {
     db_expect(db_begin_transaction(server_database), "end_session() : db_begin_transaction()");
 
-    uint8_t user[SIGNATURE2_SIZE] = {};
+    uint8_t user[signature2_table::row_size] = {};
     std::memcpy(user, r.user_signature, 16);
     db_expect(db_retrieve(server_tables[server_row::SIGNATURE2], user, db_equal, "signature"),
               "end_session() : db_retrieve(SIGNATURE2)");
-    get_session_position(user + SIGNATURE2_LAST_POSITION, s);
+    get_session_position(user + signature2_table::last_position, s);
     db_expect(db_update(server_tables[server_row::SIGNATURE2], user, "signature"),
               "end_session() : db_update(SIGNATURE2)");
 
@@ -123,10 +122,10 @@ void end_session(int32_t s, int) {
       if (r.report_end) {
         std::array<uint8_t, SERVER_MESSAGE_RECORD_SIZE> m{};
         std::memcpy(m.data(), server_identifier, 8);
-        put_u32(m.data() + 8, COMMAND_SESSION_ENDED);
+        store_u32(m.data() + 8, COMMAND_SESSION_ENDED);
         std::memcpy(m.data() + 12, r.user_signature, 16);
-        put_u16(m.data() + 60, 1);
-        put_u16(m.data() + 62, r.leave_code);
+        store_u16(m.data() + 60, 1);
+        store_u16(m.data() + 62, r.leave_code);
         queue_server_message(m);
       }
       r.end_handled = 1;
@@ -147,22 +146,25 @@ void clear_session(int32_t s, int) {
 
 void delete_area_subscriptions(int32_t s) {
   check_session(s, "delete_area_subscriptions: session number");
-  // index "session" = (cs, x, y); cs lies at record byte 2
-  delete_rows_of_session_in_transaction(server_tables[server_row::AREA_NOTIF], AREA_NOTIF_SIZE, 2, s,
+  // index "session" = (cs, x, y)
+  delete_rows_of_session_in_transaction(server_tables[server_row::AREA_NOTIF], area_notif_table::row_size,
+                                        area_notif_table::cs, s,
                                         "delete_area_subscriptions()");
 }
 
 void delete_domain_subscriptions(int32_t s) {
   check_session(s, "delete_domain_subscriptions: session number");
-  // index "session" = (cs, domain_id); cs lies at record byte 4
-  delete_rows_of_session_in_transaction(server_tables[server_row::DOMAIN_NOTIF], DOMAIN_NOTIF_SIZE, 4, s,
+  // index "session" = (cs, domain_id)
+  delete_rows_of_session_in_transaction(server_tables[server_row::DOMAIN_NOTIF], domain_notif_table::row_size,
+                                        domain_notif_table::cs, s,
                                         "delete_domain_subscriptions()");
 }
 
 void delete_session_mesh_locks(int32_t s) {
   check_session(s, "delete_session_mesh_locks: session number");
-  // index "session" = (session, id, mesh_nr); session lies at record byte 8
-  delete_rows_of_session(server_tables[server_row::LOCKED_MESHES], LOCKED_MESHES_SIZE, 8, s, "session",
+  // index "session" = (session, id, mesh_nr)
+  delete_rows_of_session(server_tables[server_row::LOCKED_MESHES], locked_meshes_table::row_size,
+                         locked_meshes_table::session, s, "session",
                          "delete_session_mesh_locks()");
 }
 

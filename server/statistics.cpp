@@ -12,6 +12,7 @@
 #include "db/db_errors.h"
 #include "server/db_util.h"
 #include "server/server_database_link.h"
+#include "tables/parameter_table.h"
 
 namespace {
 std::mutex day_clock_lock;
@@ -26,27 +27,27 @@ uint32_t get_server_day_clock(uint32_t units) {
   uint32_t today = uint32_t(date_to_day_number(now.day, now.month, now.year));
   std::lock_guard<std::mutex> g(day_clock_lock);
   int table = server_tables[server_row::PARAMETER];
-  uint8_t rec[PARAMETER_ROW_SIZE] = {};
+  uint8_t rec[parameter_table::row_size] = {};
   bool stored = true;
   if (!day_clock_loaded) {
-    put_u32(rec, PARAMETER_DAY_CLOCK);
+    parameter_table::set_kind(rec, parameter_table::kind_day_clock);
     int r = db_expect(db_retrieve(table, rec, db_equal, "PRIMARY"), "get_server_day_clock() : db_retrieve()",
                       db_err_no_record);
     stored = r >= 0;
-    day_clock_day = stored ? get_u32(rec + 4) : 0;
-    day_clock_counter = stored ? get_u32(rec + 8) : 0;
+    day_clock_day = stored ? parameter_table::day_clock_day_of(rec) : 0;
+    day_clock_counter = stored ? parameter_table::day_clock_counter_of(rec) : 0;
     day_clock_loaded = true;
   }
   if (today != day_clock_day) {
     day_clock_day = today;
     day_clock_counter++;
     std::memset(rec, 0, sizeof rec);
-    put_u32(rec, PARAMETER_DAY_CLOCK);
+    parameter_table::set_kind(rec, parameter_table::kind_day_clock);
     int r = db_expect(db_retrieve(table, rec, db_equal, "PRIMARY"), "get_server_day_clock() : db_retrieve()",
                       db_err_no_record);
-    put_u32(rec, PARAMETER_DAY_CLOCK);
-    put_u32(rec + 4, day_clock_day);
-    put_u32(rec + 8, day_clock_counter);
+    parameter_table::set_kind(rec, parameter_table::kind_day_clock);
+    parameter_table::set_day_clock_day(rec, day_clock_day);
+    parameter_table::set_day_clock_counter(rec, day_clock_counter);
     if (r >= 0) db_expect(db_update(table, rec, "PRIMARY"), "get_server_day_clock() : db_update()");
     else db_expect(db_insert(table, rec), "get_server_day_clock() : db_insert()");
   }
@@ -64,22 +65,22 @@ void record_statistics_hour(time_stamp stamp) {
   date_time_record now{};
   time_stamp_to_date_time(stamp, 0, now);
   int table = server_tables[server_row::PARAMETER];
-  uint8_t rec[PARAMETER_ROW_SIZE] = {};
+  uint8_t rec[parameter_table::row_size] = {};
   uint32_t kind = statistics_record_kind(now.year, now.month);
-  put_u32(rec, kind);
+  parameter_table::set_kind(rec, kind);
   int r = db_expect(db_retrieve(table, rec, db_equal, "PRIMARY"), "record_statistics_hour() : db_retrieve()",
                     db_err_no_record);
   if (r < 0) {
     std::memset(rec, 0, sizeof rec);
-    put_u32(rec, kind);
+    parameter_table::set_kind(rec, kind);
   }
   uint8_t* slot = rec + statistics_day_slot(now.day);
-  uint32_t v = get_u32(slot);
+  uint32_t v = load_u32(slot);
   uint32_t bit = uint32_t(1) << (now.hour + 8);
   if (v & bit) return;
   v = (v | bit) & 0xFFFFFF00u;
   v |= uint8_t(slot[0] + 1);
-  put_u32(slot, v);
+  store_u32(slot, v);
   if (r >= 0) db_expect(db_update(table, rec, "PRIMARY"), "record_statistics_hour() : db_update()");
   else db_expect(db_insert(table, rec), "record_statistics_hour() : db_insert()");
 }

@@ -5,16 +5,16 @@
 #include <cstdint>
 
 #include "core/time.h"
+#include "tables/parameter_table.h"
 
 // PARAMETER kinds: 0 the day clock; 1,000,000,000 + 12 x (year - 1901) +
 // (month - 1) the month's statistics record, day slots at 32 + 4 x (day - 1).
-constexpr uint32_t PARAMETER_ROW_SIZE = 462;
-constexpr uint32_t PARAMETER_DAY_CLOCK = 0;
-constexpr uint32_t PARAMETER_MONTH_BASE = 1000000000u;
 constexpr uint32_t statistics_record_kind(int year, int month) {
-  return PARAMETER_MONTH_BASE + 12u * uint32_t(year - 1901) + uint32_t(month - 1);
+  return parameter_table::kind_month_base + 12u * uint32_t(year - 1901) + uint32_t(month - 1);
 }
-constexpr uint32_t statistics_day_slot(int day) { return 32u + 4u * uint32_t(day - 1); }
+constexpr uint32_t statistics_day_slot(int day) {
+  return parameter_table::month_day_slots + parameter_table::month_day_slot_size * uint32_t(day - 1);
+}
 
 // Day counter x units + seconds since UTC midnight / (86400 / units); units
 // is 1 or 288. Called inside a transaction: a new calendar day counts one

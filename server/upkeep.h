@@ -10,19 +10,8 @@
 // rented_area_fraction of the area map (world/land_map.h): the upkeep
 // grants more rentable areas while it is below one half.
 
-// SIGNATURE2 fields.
-constexpr uint32_t USER_ROW_SIZE = 2000;
-constexpr uint32_t USER_EXPERIENCE = 532;
-constexpr uint32_t USER_ACTIVITY_SCORE = 1221;
-// NLQ rows, per machine identifier.
-constexpr uint32_t NLQ_ROW_SIZE = 68;
-constexpr uint32_t NLQ_LAST_DAY = 16, NLQ_AREA_COUNT = 20, NLQ_CREDIT = 24;
+// The most credit an NLQ row (per machine identifier) holds.
 constexpr uint32_t NLQ_CREDIT_MAX = 42;
-// Ban rows: expiry stamp.
-constexpr uint32_t BAN_ROW_SIZE_BYTES = 48, BAN_EXPIRY = 24;
-// Popularity: AREA_QUOTAS (float, u32 time in 5-minute units), DOMAIN5.
-constexpr uint32_t AREA_ROW_SIZE = 456, AREA_DOMAIN = 2, AREA_POPULARITY = 13, AREA_POPULARITY_TIME = 17;
-constexpr uint32_t DOMAIN_ROW_SIZE_BYTES = 732, DOMAIN_POPULARITY = 344, DOMAIN_POPULARITY_TIME = 348;
 
 void periodic_session_upkeep();
 // One session's credit for its activity bits on server day `day`.

@@ -78,7 +78,7 @@ int handle_voice_data(job_bytes job, int32_t session, uint8_t) {
   if (r.privileged_flags[PRIVILEGE_OBSERVER]) return 0;
   // A packet that claims more than 100 bytes, or more than the job holds,
   // cannot be decoded: it is dropped, the session stays.
-  uint32_t length = job.size() >= 16 ? get_u32(job.data() + 12) : 0xFFFFFFFFu;
+  uint32_t length = job.size() >= 16 ? load_u32(job.data() + 12) : 0xFFFFFFFFu;
   if (length > VOICE_PACKET_MAX || 16 + size_t(length) > job.size()) {
     trace_printf("warning: handle_voice_data() : session=%d : voice packet of %u bytes in a job of %zu ignored\n",
                  session, length, job.size());
@@ -94,7 +94,7 @@ int handle_voice_data(job_bytes job, int32_t session, uint8_t) {
       return 0;
     }
   }
-  if (!queue_voice_packet(v->decoder, get_u32(job.data() + 4), job.data() + 16, length))
+  if (!queue_voice_packet(v->decoder, load_u32(job.data() + 4), job.data() + 16, length))
     trace_printf("warning: handle_voice_data() : session=%d : voice packet does not decode\n", session);
   if (v->packets % 16 == 0) refresh_listeners(session);
   v->packets++;
@@ -210,8 +210,8 @@ void mix_voice() {
         peak = std::max(peak, sample);
       }
       if (!muted && entries < VOICE_MAX_LISTENERS) {
-        put_u16(detail + 8 + 4 * entries, avatar_login_number(src));
-        put_u16(detail + 10 + 4 * entries, uint16_t(peak));
+        store_u16(detail + 8 + 4 * entries, avatar_login_number(src));
+        store_u16(detail + 10 + 4 * entries, uint16_t(peak));
         entries++;
       }
     }
@@ -222,15 +222,15 @@ void mix_voice() {
       uint8_t job[12 + VOICE_PACKET_MAX];
       size_t n = encode_voice_frame(l.encoder, pcm, job + 12, VOICE_PACKET_MAX);
       if (n > 0) {
-        put_u32(job, EVENT_TYPE_VOICE_DATA);
-        put_u32(job + 4, l.sequence);
-        put_u32(job + 8, uint32_t(n));
+        store_u32(job, EVENT_TYPE_VOICE_DATA);
+        store_u32(job + 4, l.sequence);
+        store_u32(job + 8, uint32_t(n));
         server_put_job(0, l.session, std::span<const uint8_t>(job, 12 + n));
         l.sequence++;
       }
     }
-    put_u32(detail, EVENT_TYPE_VOICE_DATA_DETAIL);
-    put_u32(detail + 4, entries);
+    store_u32(detail, EVENT_TYPE_VOICE_DATA_DETAIL);
+    store_u32(detail + 4, entries);
     server_put_job(0, l.session, std::span<const uint8_t>(detail, 8 + 4 * entries));
   }
   if (order_pending) volume_request.pending.store(false);

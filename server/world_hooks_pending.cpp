@@ -4,6 +4,7 @@
 #include <array>
 #include <vector>
 
+#include "core/little_endian.h"
 #include "core/trace.h"
 #include "server/sessions.h"
 #include "server/daily_schedule.h"
@@ -28,7 +29,7 @@ void post_queued_server_messages() {
   std::vector<std::array<uint8_t, SERVER_MESSAGE_RECORD_SIZE>> taken;
   take_queued_server_messages(taken);
   for (const auto& m : taken) {
-    uint32_t command = uint32_t(m[8]) | uint32_t(m[9]) << 8 | uint32_t(m[10]) << 16 | uint32_t(m[11]) << 24;
+    uint32_t command = load_u32(m.data() + 8);
     trace_printf("warning: post_queued_server_messages() : command %u not sent, no exchange between servers yet\n",
                  command);
   }

@@ -6,12 +6,10 @@
 
 #include <cstdint>
 
-constexpr uint32_t AREA_QUOTAS_ROW_SIZE = 456;
-constexpr uint32_t AREA_ROW_DOMAIN = 2;  // u32
-constexpr uint32_t AREA_ROW_STATE = 10;  // 1: the area belongs to the named domain
+#include "tables/area_quotas_table.h"
 
 // The area's row; false when the area has none.
-bool read_area_row(uint8_t x, uint8_t y, uint8_t row[AREA_QUOTAS_ROW_SIZE]);
+bool read_area_row(uint8_t x, uint8_t y, uint8_t row[area_quotas_table::row_size]);
 
 // The area's domain when its row exists and names a domain (state 1), else
 // 0; exists tells whether a row was there at all (no row: the sea).

@@ -8,7 +8,6 @@
 
 constexpr size_t KEROVA_COLORS_EVENT_SIZE = 168;
 constexpr size_t KEROVA_ENVIRONMENT_BLOCK_SIZE = 164;
-constexpr uint32_t KEROVA_COLORS_PARAMETER_KIND = 6;
 
 // EVENT_TYPE_GET_KEROVA_COLORS with the stored block, or with the default
 // block (all zero: the client's own sky) while none is stored. Inside the

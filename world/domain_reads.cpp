@@ -7,10 +7,13 @@
 #include <mutex>
 
 #include "core/fatal.h"
+#include "core/little_endian.h"
 #include "core/trace.h"
 #include "db/db.h"
-#include "db/db_bytes.h"
-#include "db/schema_server.h"
+#include "tables/domain5_table.h"
+#include "tables/ext2_dom_table.h"
+#include "tables/members2_table.h"
+#include "tables/schema_server.h"
 
 namespace {
 
@@ -24,8 +27,6 @@ bool expect_found(int r, const char* what) {
   fatal_check_failed(what);
 }
 
-float load_f32(const uint8_t* p) { return std::bit_cast<float>(load_u32(p)); }
-
 float decayed(float score, uint32_t clock, uint32_t reference) {
   double days = (double(reference) - double(clock)) / 288.0;
   return float(double(score) * std::pow(0.5, days));
@@ -33,24 +34,24 @@ float decayed(float score, uint32_t clock, uint32_t reference) {
 
 }  // namespace
 
-bool read_domain_row(uint32_t domain, uint8_t row[DOMAIN5_ROW_SIZE]) {
-  std::memset(row, 0, DOMAIN5_ROW_SIZE);
-  store_u32(row, domain);
-  return expect_found(db_retrieve(server_tables[server_row::DOMAIN5], {row, DOMAIN5_ROW_SIZE}, db_equal, "primary"),
+bool read_domain_row(uint32_t domain, uint8_t row[domain5_table::row_size]) {
+  std::memset(row, 0, domain5_table::row_size);
+  domain5_table::set_domain_id(row, domain);
+  return expect_found(db_retrieve(server_tables[server_row::DOMAIN5], {row, domain5_table::row_size}, db_equal, "primary"),
                       "read_domain_row() : db_retrieve(DOMAIN5)");
 }
 
-bool read_member_row(uint32_t domain, const uint8_t signature[16], uint8_t row[MEMBERS2_ROW_SIZE]) {
-  std::memset(row, 0, MEMBERS2_ROW_SIZE);
-  store_u32(row, domain);
-  std::memcpy(row + 4, signature, 16);
+bool read_member_row(uint32_t domain, const uint8_t signature[16], uint8_t row[members2_table::row_size]) {
+  std::memset(row, 0, members2_table::row_size);
+  members2_table::set_domain_id(row, domain);
+  std::memcpy(row + members2_table::signature, signature, members2_table::signature.size);
   return expect_found(
-      db_retrieve(server_tables[server_row::MEMBERS2], {row, MEMBERS2_ROW_SIZE}, db_equal, "primary"),
+      db_retrieve(server_tables[server_row::MEMBERS2], {row, members2_table::row_size}, db_equal, "primary"),
       "read_member_row() : db_retrieve(MEMBERS2)");
 }
 
-bool domain_row_is_listed(const uint8_t row[DOMAIN5_ROW_SIZE]) {
-  return row[DOMAIN_ROW_LISTED] != 0 && row[DOMAIN_ROW_HAS_LANDING] != 0 && row[DOMAIN_ROW_BLOCKED] == 0;
+bool domain_row_is_listed(const uint8_t row[domain5_table::row_size]) {
+  return row[domain5_table::listed] != 0 && row[domain5_table::has_landing] != 0 && row[domain5_table::blocked] == 0;
 }
 
 void load_listed_domains(const uint8_t own_identifier[8], bool foreign) {
@@ -64,16 +65,16 @@ void load_listed_domains(const uint8_t own_identifier[8], bool foreign) {
 
   int database = server_database;
   if (db_begin_transaction(database) < 0) fatal_check_failed("load_listed_domains: begin");
-  uint8_t d[DOMAIN5_ROW_SIZE] = {};
+  uint8_t d[domain5_table::row_size] = {};
   int r = db_retrieve(server_tables[server_row::DOMAIN5], d, db_greater_or_equal, "primary");
   while (expect_found(r, "load_listed_domains() : db_retrieve(DOMAIN5)")) {
     if (domain_row_is_listed(d)) {
       pending p{};
       std::memcpy(p.entry.server_identifier, own_identifier, 8);
-      p.entry.domain = load_u32(d);
-      p.entry.score = load_f32(d + DOMAIN_ROW_SCORE);
-      p.entry.adult = d[DOMAIN_ROW_ADULT];
-      p.clock = load_u32(d + DOMAIN_ROW_SCORE_CLOCK);
+      p.entry.domain = domain5_table::domain_id_of(d);
+      p.entry.score = load_f32(d + domain5_table::score);
+      p.entry.adult = d[domain5_table::adult];
+      p.clock = load_u32(d + domain5_table::score_clock);
       reference = std::max(reference, p.clock);
       own.push_back(p);
     }
@@ -85,14 +86,14 @@ void load_listed_domains(const uint8_t own_identifier[8], bool foreign) {
     list.push_back(p.entry);
   }
   if (foreign) {
-    uint8_t e[EXT2_DOM_ROW_SIZE] = {};
+    uint8_t e[ext2_dom_table::row_size] = {};
     r = db_retrieve(server_tables[server_row::EXT2_DOM], e, db_first, "PRIMARY");
     while (expect_found(r, "load_listed_domains() : db_retrieve(EXT2_DOM)")) {
       listed_domain_entry x{};
       std::memcpy(x.server_identifier, e, 8);
-      x.domain = load_u32(e + 8);
-      x.score = float(load_f32(e + EXT2_ROW_SCORE) * 0.5);  // a day old at least
-      x.adult = e[EXT2_ROW_ADULT];
+      x.domain = ext2_dom_table::did_of(e);
+      x.score = float(load_f32(e + ext2_dom_table::traffic) * 0.5);  // a day old at least
+      x.adult = e[ext2_dom_table::attribute];
       list.push_back(x);
       r = db_retrieve(server_tables[server_row::EXT2_DOM], e, db_greater, "PRIMARY");
     }

@@ -5,27 +5,20 @@
 #include <cmath>
 #include <cstring>
 
+#include "core/fatal.h"
+#include "core/little_endian.h"
+#include "core/trace.h"
 #include "db/db.h"
 #include "db/db_errors.h"
-#include "db/schema_server.h"
-#include "core/fatal.h"
-#include "core/trace.h"
+#include "tables/domain5_table.h"
+#include "tables/ext2_dom_table.h"
+#include "tables/schema_server.h"
 
 namespace {
 
 std::mutex table_lock;
 std::vector<external_domain_entry> table;
 uint32_t table_base = 0;
-
-uint32_t load_u32(const uint8_t* p) {
-  return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
-float load_f32(const uint8_t* p) {
-  uint32_t u = load_u32(p);
-  float f;
-  std::memcpy(&f, &u, 4);
-  return f;
-}
 
 bool entry_less(const external_domain_entry& a, const uint8_t id[8], uint32_t domain) {
   int c = std::memcmp(a.server_identifier, id, 8);
@@ -75,22 +68,22 @@ void load_external_domains(const uint8_t own[8], uint32_t base) {
   std::lock_guard<std::mutex> g(table_lock);
   table.clear();
   table_base = base;
-  uint8_t d[732] = {};
+  uint8_t d[domain5_table::row_size] = {};
   int r = expect(db_retrieve(server_tables[server_row::DOMAIN5], d, db_first, "primary"),
                  "load_external_domains() : db_retrieve(DOMAIN5)");
   while (r >= 0) {
-    if (d[DOMAIN5_EXPORT_FLAG_1] && d[DOMAIN5_EXPORT_FLAG_2] && !d[DOMAIN5_HIDDEN])
-      insert_locked(own, load_u32(d), load_f32(d + DOMAIN5_TRAFFIC), load_u32(d + DOMAIN5_TRAFFIC_TIME),
-                    d[DOMAIN5_ATTRIBUTE]);
+    if (d[domain5_table::listed] && d[domain5_table::has_landing] && !d[domain5_table::blocked])
+      insert_locked(own, domain5_table::domain_id_of(d), domain5_table::score_of(d), domain5_table::score_clock_of(d),
+                    d[domain5_table::adult]);
     r = expect(db_retrieve(server_tables[server_row::DOMAIN5], d, db_greater, "primary"),
                "load_external_domains() : db_retrieve(DOMAIN5)");
   }
-  uint8_t e[EXT2_DOM_SIZE] = {};
+  uint8_t e[ext2_dom_table::row_size] = {};
   r = expect(db_retrieve(server_tables[server_row::EXT2_DOM], e, db_first, "PRIMARY"),
              "load_external_domains() : db_retrieve(EXT2_DOM)");
   while (r >= 0) {
     // Foreign traffic was decayed by its sender to when the list was made.
-    insert_locked(e, load_u32(e + 8), load_f32(e + EXT2_DOM_TRAFFIC), base, e[EXT2_DOM_ATTRIBUTE]);
+    insert_locked(e, ext2_dom_table::did_of(e), ext2_dom_table::traffic_of(e), base, ext2_dom_table::attribute_of(e));
     r = expect(db_retrieve(server_tables[server_row::EXT2_DOM], e, db_greater, "PRIMARY"),
                "load_external_domains() : db_retrieve(EXT2_DOM)");
   }
@@ -114,14 +107,15 @@ void insert_foreign_domain_entry(const uint8_t id[8], uint32_t domain, float tra
   insert_locked(id, domain, traffic, at, attribute);
 }
 
-void remember_foreign_domain(const uint8_t row[EXT2_DOM_SIZE], uint32_t now) {
+void remember_foreign_domain(const uint8_t row[ext2_dom_table::row_size], uint32_t now) {
   rebase_foreign_domain_traffic(now);
   std::lock_guard<std::mutex> g(table_lock);
-  remove_locked(load_u32(row + 8), row);
-  insert_locked(row, load_u32(row + 8), load_f32(row + EXT2_DOM_TRAFFIC), now, row[EXT2_DOM_ATTRIBUTE]);
+  remove_locked(ext2_dom_table::did_of(row), row);
+  insert_locked(row, ext2_dom_table::did_of(row), ext2_dom_table::traffic_of(row), now,
+                ext2_dom_table::attribute_of(row));
 }
 
-void forget_foreign_domain(uint32_t domain, const uint8_t row[EXT2_DOM_SIZE]) {
+void forget_foreign_domain(uint32_t domain, const uint8_t row[ext2_dom_table::row_size]) {
   remove_foreign_domain_entry(domain, row);
 }
 

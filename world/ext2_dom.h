@@ -10,6 +10,8 @@
 #include <mutex>
 #include <vector>
 
+#include "tables/ext2_dom_table.h"
+
 // 24 bytes as the table keeps them: identifier, u32 domain at 8, f32
 // traffic at 12 (at the table's base), u32 spare at 16, attribute at 20.
 struct external_domain_entry {
@@ -21,11 +23,6 @@ struct external_domain_entry {
   uint8_t padding[3];
 };
 static_assert(sizeof(external_domain_entry) == 24);
-
-// DOMAIN5 and EXT2_DOM fields the table reads.
-constexpr uint32_t DOMAIN5_EXPORT_FLAG_1 = 328, DOMAIN5_EXPORT_FLAG_2 = 329, DOMAIN5_TRAFFIC = 344,
-                   DOMAIN5_TRAFFIC_TIME = 348, DOMAIN5_ATTRIBUTE = 399, DOMAIN5_HIDDEN = 401;
-constexpr uint32_t EXT2_DOM_SIZE = 500, EXT2_DOM_TRAFFIC = 348, EXT2_DOM_ATTRIBUTE = 354;
 
 // Rebuilds the table from the database (inside the caller's transaction):
 // own exported domains under own_identifier, then every EXT2_DOM row; base
@@ -41,8 +38,8 @@ void rebase_foreign_domain_traffic(uint32_t now);
 void insert_foreign_domain_entry(const uint8_t server_identifier[8], uint32_t domain, float traffic, uint32_t at,
                                  uint8_t attribute);
 // An EXT2_DOM row arrived or changed (its traffic is as of `now`).
-void remember_foreign_domain(const uint8_t row[EXT2_DOM_SIZE], uint32_t now);
-void forget_foreign_domain(uint32_t domain, const uint8_t row[EXT2_DOM_SIZE]);
+void remember_foreign_domain(const uint8_t row[ext2_dom_table::row_size], uint32_t now);
+void forget_foreign_domain(uint32_t domain, const uint8_t row[ext2_dom_table::row_size]);
 
 // The first entry of the server, skipping entries with an attribute unless
 // allowed; false when there is none.

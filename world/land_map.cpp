@@ -6,11 +6,14 @@
 #include <mutex>
 
 #include "core/fatal.h"
+#include "core/little_endian.h"
 #include "core/os_services.h"
 #include "core/time.h"
 #include "core/trace.h"
 #include "db/db.h"
-#include "db/schema_server.h"
+#include "tables/area_quotas_table.h"
+#include "tables/domain5_table.h"
+#include "tables/schema_server.h"
 #include "world/area_reads.h"
 #include "world/domain_reads.h"
 
@@ -31,11 +34,11 @@ int check(int r, const char* what) {
 
 int area_table() { return server_tables[server_row::AREA_QUOTAS]; }
 
-bool read_area(uint8_t x, uint8_t y, uint8_t row[AREA_QUOTAS_ROW_SIZE]) {
-  std::memset(row, 0, AREA_QUOTAS_ROW_SIZE);
-  row[0] = x;
-  row[1] = y;
-  return check(db_retrieve(area_table(), std::span<uint8_t>(row, AREA_QUOTAS_ROW_SIZE), db_equal, "area"),
+bool read_area(uint8_t x, uint8_t y, uint8_t row[area_quotas_table::row_size]) {
+  std::memset(row, 0, area_quotas_table::row_size);
+  area_quotas_table::set_x(row, x);
+  area_quotas_table::set_y(row, y);
+  return check(db_retrieve(area_table(), std::span<uint8_t>(row, area_quotas_table::row_size), db_equal, "area"),
                "land map : db_retrieve(AREA_QUOTAS)") >= 0;
 }
 
@@ -75,16 +78,16 @@ void measure_free_region(std::vector<area_cell>& cells, uint8_t x0, uint8_t y0, 
 void publish(const std::vector<free_region_entry>& list) {
   std::vector<uint8_t> bytes(4 + FREE_REGION_ENTRY_SIZE * list.size(), 0);
   uint32_t n = uint32_t(list.size());
-  std::memcpy(bytes.data(), &n, 4);  // little-endian host
+  store_u32(bytes.data(), n);
   for (size_t i = 0; i < list.size(); i++) {
     uint8_t* p = bytes.data() + 4 + FREE_REGION_ENTRY_SIZE * i;
     const free_region_entry& e = list[i];
     p[0] = e.x;
     p[1] = e.y;
-    std::memcpy(p + 2, &e.areas, 2);
-    std::memcpy(p + 4, &e.sea_borders, 2);
-    std::memcpy(p + 6, &e.rented_borders, 2);
-    std::memcpy(p + 8, &e.time_offset_hours, 2);
+    store_u16(p + 2, e.areas);
+    store_u16(p + 4, e.sea_borders);
+    store_u16(p + 6, e.rented_borders);
+    store_i16(p + 8, e.time_offset_hours);
   }
   std::lock_guard<std::mutex> g(published_list_lock);
   published_list.swap(bytes);
@@ -103,11 +106,11 @@ uint8_t count_land_neighbours(uint8_t x, uint8_t y) {
   for (int dx = -1; dx <= 1; dx++) {
     for (int dy = -1; dy <= 1; dy++) {
       if (dx == 0 && dy == 0) continue;
-      uint8_t row[AREA_QUOTAS_ROW_SIZE];
-      if (!read_area(uint8_t(x + dx), uint8_t(y + dy), row) || row[AREA_ROW_LAND] != 1) continue;
+      uint8_t row[area_quotas_table::row_size];
+      if (!read_area(uint8_t(x + dx), uint8_t(y + dy), row) || row[area_quotas_table::state] != 1) continue;
       count++;
-      row[AREA_ROW_LAND_NEIGHBOURS]++;
-      check(db_update(area_table(), std::span<uint8_t>(row, AREA_QUOTAS_ROW_SIZE), "area"),
+      row[area_quotas_table::land_neighbours]++;
+      check(db_update(area_table(), std::span<uint8_t>(row, area_quotas_table::row_size), "area"),
             "count_land_neighbours() : db_update()");
     }
   }
@@ -115,15 +118,15 @@ uint8_t count_land_neighbours(uint8_t x, uint8_t y) {
 }
 
 void create_land_area(uint8_t x, uint8_t y) {
-  uint8_t row[AREA_QUOTAS_ROW_SIZE];
+  uint8_t row[area_quotas_table::row_size];
   if (read_area(x, y, row)) return;
   uint8_t count = count_land_neighbours(x, y);
   std::memset(row, 0, sizeof row);
-  row[0] = x;
-  row[1] = y;
-  row[AREA_ROW_LAND] = 1;
-  row[AREA_ROW_RENTABLE] = 1;
-  row[AREA_ROW_LAND_NEIGHBOURS] = count;
+  area_quotas_table::set_x(row, x);
+  area_quotas_table::set_y(row, y);
+  row[area_quotas_table::state] = 1;
+  row[area_quotas_table::rentable] = 1;
+  row[area_quotas_table::land_neighbours] = count;
   check(db_insert(area_table(), std::span<const uint8_t>(row, sizeof row)), "create_land_area() : db_insert()");
 }
 
@@ -139,11 +142,12 @@ void create_land_square(int s, uint8_t a, uint8_t b) {
 void create_initial_land() {
   enum : uint8_t { NONE, OLD_LAND, OLD_SEA, NEW_LAND };
   std::vector<uint8_t> grid(65536, NONE);
-  uint8_t row[AREA_QUOTAS_ROW_SIZE] = {};
+  uint8_t row[area_quotas_table::row_size] = {};
   std::span<uint8_t> rec(row, sizeof row);
   for (int r = check(db_retrieve(area_table(), rec, db_first, "area"), "create_initial_land() : db_retrieve()"); r >= 0;
        r = check(db_retrieve(area_table(), rec, db_greater, "area"), "create_initial_land() : db_retrieve()"))
-    grid[cell_index(row[0], row[1])] = row[AREA_ROW_LAND] == 1 ? OLD_LAND : OLD_SEA;
+    grid[cell_index(area_quotas_table::x_of(row), area_quotas_table::y_of(row))] =
+        area_quotas_table::state_of(row) == 1 ? OLD_LAND : OLD_SEA;
   for (int s : {32, 16, 8, 4}) {
     int n = 2048 / (s * s);
     for (int i = 0; i < n; i++) {
@@ -178,15 +182,15 @@ void create_initial_land() {
         }
       if (g == NEW_LAND) {
         std::memset(row, 0, sizeof row);
-        row[0] = uint8_t(x);
-        row[1] = uint8_t(y);
-        row[AREA_ROW_LAND] = 1;
-        row[AREA_ROW_RENTABLE] = 1;
-        row[AREA_ROW_LAND_NEIGHBOURS] = land;
+        area_quotas_table::set_x(row, uint8_t(x));
+        area_quotas_table::set_y(row, uint8_t(y));
+        row[area_quotas_table::state] = 1;
+        row[area_quotas_table::rentable] = 1;
+        row[area_quotas_table::land_neighbours] = land;
         check(db_insert(area_table(), rec), "create_initial_land() : db_insert()");
       } else if (fresh > 0) {
         read_area(uint8_t(x), uint8_t(y), row);
-        row[AREA_ROW_LAND_NEIGHBOURS] = uint8_t(row[AREA_ROW_LAND_NEIGHBOURS] + fresh);
+        row[area_quotas_table::land_neighbours] = uint8_t(row[area_quotas_table::land_neighbours] + fresh);
         check(db_update(area_table(), rec, "area"), "create_initial_land() : db_update()");
       }
     }
@@ -211,14 +215,14 @@ void load_areas() {
   check(db_begin_transaction(server_database), "load_areas() : db_begin_transaction()");
   trace_printf("info: begin loading areas\n");
   std::vector<area_cell> cells(65536, area_cell{0, 0, 0});
-  uint8_t row[AREA_QUOTAS_ROW_SIZE] = {};
+  uint8_t row[area_quotas_table::row_size] = {};
   std::span<uint8_t> rec(row, sizeof row);
   // Walking the index gives the same table as reading each of the 65,536 keys.
   for (int r = check(db_retrieve(area_table(), rec, db_first, "area"), "load_areas() : db_retrieve()"); r >= 0;
        r = check(db_retrieve(area_table(), rec, db_greater, "area"), "load_areas() : db_retrieve()")) {
-    uint32_t domain;
-    std::memcpy(&domain, row + AREA_ROW_DOMAIN, 4);
-    cells[cell_index(row[0], row[1])] = {row[AREA_ROW_LAND], domain, 0};
+    uint32_t domain = area_quotas_table::domain_id_of(row);
+    cells[cell_index(area_quotas_table::x_of(row), area_quotas_table::y_of(row))] = {
+        area_quotas_table::state_of(row), domain, 0};
   }
   trace_printf("info: end loading areas\n");
 
@@ -258,7 +262,7 @@ void load_areas() {
 
   std::stable_sort(domains.begin(), domains.end(), [](const auto& a, const auto& b) { return a.second > b.second; });
   for (const auto& [domain, count] : domains) {
-    uint8_t d[DOMAIN5_ROW_SIZE];
+    uint8_t d[domain5_table::row_size];
     char16_t name[33] = {};
     if (read_domain_row(domain, d))
       for (int i = 0; i < 32; i++) name[i] = char16_t(d[8 + 2 * i] | d[9 + 2 * i] << 8);
@@ -282,7 +286,7 @@ void load_areas() {
 
 void display_map() {
   check(db_begin_transaction(server_database), "display_map() : db_begin_transaction()");
-  uint8_t row[AREA_QUOTAS_ROW_SIZE];
+  uint8_t row[area_quotas_table::row_size];
   if (!read_area(0, 0, row)) create_initial_land();
   check(db_end_transaction(server_database), "display_map() : db_end_transaction()");
   trace_printf("info: begin display_map\n");

@@ -10,10 +10,6 @@
 #include <cstdint>
 #include <vector>
 
-constexpr uint32_t AREA_ROW_LAND = 10;            // u8: 1 land, 0 sea (no row: sea)
-constexpr uint32_t AREA_ROW_RENTABLE = 11;        // u8: land made with the world
-constexpr uint32_t AREA_ROW_LAND_NEIGHBOURS = 12;  // u8: land among the 8 around, 0..8
-
 constexpr size_t FREE_REGION_ENTRY_SIZE = 10;
 constexpr size_t FREE_REGION_LIST_MAX = 250;
 constexpr size_t MAP_DOMAIN_LIST_MAX = 1000;

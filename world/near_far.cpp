@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "core/fatal.h"
+#include "core/little_endian.h"
 
 checked_mutex position_table_lock;
 session_proximity_record session_proximity[PROXIMITY_SESSIONS];
@@ -28,17 +29,6 @@ uint32_t refresh_sequence = 0;
 
 void check_session(int32_t s, const char* what) {
   if (s < 0 || s >= PROXIMITY_SESSIONS) fatal_check_failed(what);
-}
-
-uint32_t load_u32(const uint8_t* p) {
-  return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
-
-float load_f32(const uint8_t* p) {
-  uint32_t u = load_u32(p);
-  float f;
-  std::memcpy(&f, &u, 4);
-  return f;
 }
 
 // x, z wrap on 2^24 (in the world form's 1/256 mm: 2^32); y does not.

@@ -5,21 +5,19 @@
 #include <vector>
 
 #include "core/fatal.h"
+#include "core/little_endian.h"
 #include "core/time.h"
 #include "core/trace.h"
 #include "db/db.h"
-#include "db/schema_server.h"
+#include "tables/locked_meshes_table.h"
+#include "tables/object4_table.h"
+#include "tables/object_item2_table.h"
+#include "tables/particle_table.h"
+#include "tables/schema_server.h"
+#include "tables/vehic_table.h"
 
 namespace {
 
-constexpr uint32_t OBJECT4_SIZE = 500;
-constexpr uint32_t OBJECT_ROW_EXISTS = 2;
-constexpr uint32_t OBJECT_ROW_ID = 6;
-constexpr uint32_t OBJECT_ROW_VEHICLE_STAMP = 221;  // i64
-constexpr uint32_t OBJECT_ROW_VEHICLE = 229;
-constexpr uint32_t OBJECT_ITEM2_SIZE = 480;
-constexpr uint32_t PARTICLE_SIZE = 80;
-constexpr uint32_t PARTICLE_ROW_ID = 8;
 constexpr uint32_t FIRST_ATTACHMENT_ID = 0x80000000u;
 
 int check(int r, const char* what) {
@@ -30,11 +28,6 @@ int check(int r, const char* what) {
 
 void begin(const char* what) { check(db_begin_transaction(server_database), what); }
 void end(const char* what) { check(db_end_transaction(server_database), what); }
-
-uint32_t load_u32(const uint8_t* p) { return uint32_t(p[0]) | p[1] << 8 | p[2] << 16 | uint32_t(p[3]) << 24; }
-void store_u32(uint8_t* p, uint32_t v) {
-  for (int i = 0; i < 4; i++) p[i] = uint8_t(v >> (8 * i));
-}
 
 // Deletes the rows at or after id 0x80000000 in an index that begins with
 // the u32 id at id_offset.
@@ -53,7 +46,7 @@ void delete_attachment_rows(int table, uint32_t size, uint32_t id_offset, const 
 void clear_locked_meshes() {
   int table = server_tables[server_row::LOCKED_MESHES];
   begin("clear_locked_meshes()");
-  uint8_t row[12] = {};
+  uint8_t row[locked_meshes_table::row_size] = {};
   while (check(db_retrieve(table, row, db_first, "id"), "clear_locked_meshes() : db_retrieve()") >= 0)
     check(db_delete(table, row, "id"), "clear_locked_meshes() : db_delete()");
   end("clear_locked_meshes()");
@@ -62,15 +55,15 @@ void clear_locked_meshes() {
 void reset_vehicles_at_start() {
   int vehicles = server_tables[server_row::VEHIC], objects = server_tables[server_row::OBJECT4];
   begin("reset_vehicles_at_start()");
-  uint8_t v[4] = {};
+  uint8_t v[vehic_table::row_size] = {};
   while (check(db_retrieve(vehicles, v, db_first, "PRIMARY"), "reset_vehicles_at_start() : db_retrieve(VEHIC)") >= 0) {
-    uint8_t object[OBJECT4_SIZE] = {};
-    std::memcpy(object + OBJECT_ROW_ID, v, 4);  // page 0
+    uint8_t object[object4_table::row_size] = {};
+    object4_table::set_id(object, vehic_table::id_of(v));  // page 0
     int r = check(db_retrieve(objects, object, db_equal, "id"), "reset_vehicles_at_start() : db_retrieve(OBJECT4)");
-    if (r >= 0 && object[OBJECT_ROW_EXISTS] && object[OBJECT_ROW_VEHICLE]) {
-      object[OBJECT_ROW_VEHICLE] = 0;
+    if (r >= 0 && object4_table::exists_of(object) && object4_table::vehicle_of(object)) {
+      object4_table::set_vehicle(object, 0);
       int64_t stamp = get_unique_time_stamp();
-      std::memcpy(object + OBJECT_ROW_VEHICLE_STAMP, &stamp, 8);  // little-endian host
+      object4_table::set_vehicle_stamp(object, stamp);
       check(db_update(objects, object, "id"), "reset_vehicles_at_start() : db_update(OBJECT4)");
     }
     check(db_delete(vehicles, v, "PRIMARY"), "reset_vehicles_at_start() : db_delete(VEHIC)");
@@ -82,9 +75,9 @@ void remove_attachment_items_at_start() {
   begin("remove_attachment_items_at_start()");
   // The items' scripts have no running slots yet at this point of the start:
   // deleting the rows is all there is to do.
-  delete_attachment_rows(server_tables[server_row::OBJECT_ITEM2], OBJECT_ITEM2_SIZE, 0, "key1",
+  delete_attachment_rows(server_tables[server_row::OBJECT_ITEM2], object_item2_table::row_size, 0, "key1",
                          "remove_attachment_items_at_start() : OBJECT_ITEM2");
-  delete_attachment_rows(server_tables[server_row::PARTICLE], PARTICLE_SIZE, PARTICLE_ROW_ID, "id",
+  delete_attachment_rows(server_tables[server_row::PARTICLE], particle_table::row_size, particle_table::id, "id",
                          "remove_attachment_items_at_start() : PARTICLE");
   end("remove_attachment_items_at_start()");
 }

@@ -10,10 +10,10 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "core/little_endian.h"
 #include "core/trace.h"
 #include "db/cache/cache_internal.h"
 #include "db/cache/transaction.h"
-#include "db/db_bytes.h"
 #include "db/db_descriptor.h"
 #include "db/db_errors.h"
 

@@ -6,9 +6,9 @@
 #include <memory>
 #include <vector>
 
+#include "core/little_endian.h"
 #include "db/cache/cache_internal.h"
 #include "db/cache/transaction.h"
-#include "db/db_bytes.h"
 #include "db/db_descriptor.h"
 #include "db/db_errors.h"
 

@@ -4,8 +4,8 @@
 
 #include <cstring>
 
+#include "core/little_endian.h"
 #include "db/allocate.h"
-#include "db/db_bytes.h"
 #include "db/db_descriptor.h"
 #include "db/db_errors.h"
 #include "db/db_lock.h"

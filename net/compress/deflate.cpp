@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <memory>
 
+#include "core/little_endian.h"
 #include "net/compress/deflate_internal.h"
 
 namespace {
@@ -41,20 +42,8 @@ struct deflate_state {
   deflate_bit_writer writer;
 };
 
-inline uint32_t load32(const uint8_t* p) {
-  uint32_t v;
-  memcpy(&v, p, 4);
-  return v;
-}
-
-inline uint64_t load64(const uint8_t* p) {
-  uint64_t v;
-  memcpy(&v, p, 8);
-  return v;
-}
-
 inline uint32_t hash3(const uint8_t* p) {
-  return ((load32(p) << 8) * 2654435761u) >> (32 - HASH_BITS);
+  return ((load_u32(p) << 8) * 2654435761u) >> (32 - HASH_BITS);
 }
 
 inline void insert(deflate_state& s, uint32_t pos) {
@@ -68,7 +57,7 @@ inline void insert(deflate_state& s, uint32_t pos) {
 inline uint32_t match_length(const uint8_t* a, const uint8_t* b, uint32_t max_len) {
   uint32_t n = 0;
   while (n < max_len) {
-    uint64_t x = load64(a + n) ^ load64(b + n);
+    uint64_t x = load_u64(a + n) ^ load_u64(b + n);
     if (x != 0) {
       n += uint32_t(__builtin_ctzll(x)) >> 3;
       break;

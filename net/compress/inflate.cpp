@@ -10,6 +10,7 @@
 #include <cstring>
 #include <memory>
 
+#include "core/little_endian.h"
 #include "net/compress/compress.h"
 #include "net/compress/inflate_internal.h"
 
@@ -62,12 +63,6 @@ struct inflate_state {
   uint32_t codelen[INFLATE_CODELEN_TABLE];
   uint8_t lengths[320];
 };
-
-inline uint64_t load64(const uint8_t* p) {
-  uint64_t v;
-  memcpy(&v, p, 8);
-  return v;
-}
 
 // Tops bitbuf up to at least 56 bits one byte at a time, fetching input as
 // needed and zero bytes once it has ended.
@@ -196,7 +191,7 @@ int decode_codes(inflate_state& s) {
     uint32_t pos = s.out_pos;
     int status = 1;  // 1: leave the fast loop and go on slowly
     while (s.in_end - in >= FAST_INPUT_MARGIN && pos <= s.out_limit) {
-      bitbuf |= load64(in) << bitcount;
+      bitbuf |= load_u64(in) << bitcount;
       in += (63 - bitcount) >> 3;
       bitcount |= 56;
       uint32_t e;
@@ -223,7 +218,7 @@ int decode_codes(inflate_state& s) {
         status = INFLATE_ERROR_MISSING_CODE;
         break;
       }
-      bitbuf |= load64(in) << bitcount;
+      bitbuf |= load_u64(in) << bitcount;
       in += (63 - bitcount) >> 3;
       bitcount |= 56;
       uint32_t n = inflate_entry_extra(e);

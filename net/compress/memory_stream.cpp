@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "core/little_endian.h"
 #include "net/compress/compress.h"
 
 namespace {
@@ -42,8 +43,7 @@ bool piece_looks_incompressible(const uint8_t* p) {
   for (uint32_t i = 0; i < PROBE_PIECE; i++) {
     counts[p[i]]++;
     if (i + 4 > PROBE_PIECE) continue;
-    uint32_t v;
-    memcpy(&v, p + i, 4);
+    const uint32_t v = load_u32(p + i);
     const uint32_t h = (v * 2654435761u) >> 22;
     if (seen[h] != 0 && memcmp(p + seen[h] - 1, p + i, 4) == 0) repeats++;
     seen[h] = uint16_t(i + 1);

@@ -120,7 +120,7 @@ inline void check_round_count(uint32_t round_count) {
 void expand_key_portable(const uint8_t* key, size_t key_words, aes_key_schedule& schedule) {
   const size_t total = 4 * (schedule.round_count + 1);
   uint32_t w[60];
-  for (size_t i = 0; i < key_words; ++i) w[i] = load_le32(key + 4 * i);
+  for (size_t i = 0; i < key_words; ++i) w[i] = load_u32(key + 4 * i);
   for (size_t i = key_words; i < total; ++i) {
     uint32_t t = w[i - 1];
     if (i % key_words == 0)
@@ -138,10 +138,10 @@ void encrypt_portable(const uint8_t* in, uint8_t* out, const aes_key_schedule& s
   const auto& t1 = encrypt_tables[1];
   const auto& t2 = encrypt_tables[2];
   const auto& t3 = encrypt_tables[3];
-  uint32_t s0 = load_le32(in) ^ rk[0][0];
-  uint32_t s1 = load_le32(in + 4) ^ rk[0][1];
-  uint32_t s2 = load_le32(in + 8) ^ rk[0][2];
-  uint32_t s3 = load_le32(in + 12) ^ rk[0][3];
+  uint32_t s0 = load_u32(in) ^ rk[0][0];
+  uint32_t s1 = load_u32(in + 4) ^ rk[0][1];
+  uint32_t s2 = load_u32(in + 8) ^ rk[0][2];
+  uint32_t s3 = load_u32(in + 12) ^ rk[0][3];
   for (uint32_t r = 1; r < nr; ++r) {
     // Row k of output column c comes from column c + k (ShiftRows).
     uint32_t u0 = t0[s0 & 0xFF] ^ t1[(s1 >> 8) & 0xFF] ^ t2[(s2 >> 16) & 0xFF] ^ t3[s3 >> 24] ^ rk[r][0];
@@ -160,10 +160,10 @@ void encrypt_portable(const uint8_t* in, uint8_t* out, const aes_key_schedule& s
   uint32_t o1 = last(s1, s2, s3, s0, rk[nr][1]);
   uint32_t o2 = last(s2, s3, s0, s1, rk[nr][2]);
   uint32_t o3 = last(s3, s0, s1, s2, rk[nr][3]);
-  store_le32(out, o0);
-  store_le32(out + 4, o1);
-  store_le32(out + 8, o2);
-  store_le32(out + 12, o3);
+  store_u32(out, o0);
+  store_u32(out + 4, o1);
+  store_u32(out + 8, o2);
+  store_u32(out + 12, o3);
 }
 
 void decrypt_portable(const uint8_t* in, uint8_t* out, const aes_key_schedule& schedule, uint32_t nr) {
@@ -172,10 +172,10 @@ void decrypt_portable(const uint8_t* in, uint8_t* out, const aes_key_schedule& s
   const auto& t1 = decrypt_tables[1];
   const auto& t2 = decrypt_tables[2];
   const auto& t3 = decrypt_tables[3];
-  uint32_t s0 = load_le32(in) ^ rk[nr][0];
-  uint32_t s1 = load_le32(in + 4) ^ rk[nr][1];
-  uint32_t s2 = load_le32(in + 8) ^ rk[nr][2];
-  uint32_t s3 = load_le32(in + 12) ^ rk[nr][3];
+  uint32_t s0 = load_u32(in) ^ rk[nr][0];
+  uint32_t s1 = load_u32(in + 4) ^ rk[nr][1];
+  uint32_t s2 = load_u32(in + 8) ^ rk[nr][2];
+  uint32_t s3 = load_u32(in + 12) ^ rk[nr][3];
   for (uint32_t r = nr - 1; r >= 1; --r) {
     // Row k of output column c comes from column c - k (InvShiftRows).
     uint32_t u0 = t0[s0 & 0xFF] ^ t1[(s3 >> 8) & 0xFF] ^ t2[(s2 >> 16) & 0xFF] ^ t3[s1 >> 24] ^ rk[r][0];
@@ -196,10 +196,10 @@ void decrypt_portable(const uint8_t* in, uint8_t* out, const aes_key_schedule& s
   uint32_t o1 = last(s1, s0, s3, s2, rk[0][1]);
   uint32_t o2 = last(s2, s1, s0, s3, rk[0][2]);
   uint32_t o3 = last(s3, s2, s1, s0, rk[0][3]);
-  store_le32(out, o0);
-  store_le32(out + 4, o1);
-  store_le32(out + 8, o2);
-  store_le32(out + 12, o3);
+  store_u32(out, o0);
+  store_u32(out + 4, o1);
+  store_u32(out + 8, o2);
+  store_u32(out + 12, o3);
 }
 
 // ---- AES instructions ----

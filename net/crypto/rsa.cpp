@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "core/fatal.h"
+#include "core/little_endian.h"
 #include "core/os_services.h"
 #include "net/crypto/sha2.h"
 
@@ -31,14 +32,6 @@ bool all_normalized(const rsa_private_key& key) {
     if (!bignum_is_normalized(*n)) return false;
   }
   return true;
-}
-
-void put_u32(uint8_t* p, uint32_t v) {
-  for (int i = 0; i < 4; ++i) p[i] = uint8_t(v >> (8 * i));
-}
-
-uint32_t get_u32(const uint8_t* p) {
-  return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
 }
 
 int store_field(const big_number& n, uint8_t* field) {
@@ -172,14 +165,14 @@ int rsa_verify_secret(const big_number& number, rsa_secret_out out, const rsa_pu
 int store_rsa_public_key(const rsa_public_key& key, std::span<uint8_t> out) {
   if (out.size() != RSA_STORED_PUBLIC_KEY_SIZE) return -1;
   if (store_field(key.modulus, out.data()) != 0) return -1;
-  put_u32(out.data() + RSA_STORED_FIELD_SIZE, key.exponent);
+  store_u32(out.data() + RSA_STORED_FIELD_SIZE, key.exponent);
   return 0;
 }
 
 int load_rsa_public_key(std::span<const uint8_t> stored, rsa_public_key& key) {
   if (stored.size() != RSA_STORED_PUBLIC_KEY_SIZE) return -1;
   load_field(stored.data(), key.modulus);
-  key.exponent = get_u32(stored.data() + RSA_STORED_FIELD_SIZE);
+  key.exponent = load_u32(stored.data() + RSA_STORED_FIELD_SIZE);
   return 0;
 }
 

@@ -3,6 +3,7 @@
 // by (block number + addend) per piece.
 #include "net/crypto/scrambler.h"
 
+#include "core/little_endian.h"
 #include "net/crypto/aes.h"
 
 #include <atomic>
@@ -19,20 +20,10 @@ constexpr uint8_t built_in_base[16] = {0xa1, 0x91, 0xca, 0x32, 0x9b, 0xd6, 0x24,
                                        0x31, 0x9c, 0x08, 0xcd, 0xd2, 0xdb, 0xc4, 0xa8};
 constexpr uint32_t built_in_addend = 0xbcb452f0u;
 
-inline uint64_t load_le64(const uint8_t* p) {
-  uint64_t v = 0;
-  for (int i = 7; i >= 0; --i) v = v << 8 | p[i];
-  return v;
-}
-
-inline void store_le64(uint8_t* p, uint64_t v) {
-  for (int i = 0; i < 8; ++i) p[i] = uint8_t(v >> (8 * i));
-}
-
 // Held as atomics so that scrambling threads never race with a change; the
 // mains change them only before any file is opened.
-std::atomic<uint64_t> base_low{load_le64(built_in_base)};
-std::atomic<uint64_t> base_high{load_le64(built_in_base + 8)};
+std::atomic<uint64_t> base_low{load_u64(built_in_base)};
+std::atomic<uint64_t> base_high{load_u64(built_in_base + 8)};
 std::atomic<uint32_t> addend_value{built_in_addend};
 
 int hex_digit(char c) {
@@ -66,10 +57,10 @@ int parse_addend(std::string_view text, uint32_t& addend) {
 // One piece at a time through the one-call AES: the reference form, and the
 // path on processors without the AES instructions.
 void scramble_block_portable(uint8_t value[16], uint64_t step, uint8_t* block) {
-  uint64_t middle = load_le64(value + 4);
+  uint64_t middle = load_u64(value + 4);
   for (int piece = 0; piece < scrambler_block_size / 16; ++piece) {
     middle += step;
-    store_le64(value + 4, middle);
+    store_u64(value + 4, middle);
     uint8_t stream[16];
     aes_encrypt_block(stream, value, std::span<const uint8_t>(value, 16));
     uint8_t* p = block + 16 * piece;
@@ -92,13 +83,13 @@ constexpr int lanes = 8;
 KEROVA_SCRAMBLER_VECTOR void scramble_block_vector(uint8_t value[16], uint64_t step, uint8_t* block) {
   const __m128i rotate_last_word = _mm_setr_epi8(13, 14, 15, 12, 13, 14, 15, 12, 13, 14, 15, 12, 13, 14, 15, 12);
   static constexpr uint8_t rcon[10] = {0x01, 0x02, 0x04, 0x08, 0x10, 0x20, 0x40, 0x80, 0x1B, 0x36};
-  uint64_t middle = load_le64(value + 4);
+  uint64_t middle = load_u64(value + 4);
   for (int first = 0; first < scrambler_block_size / 16; first += lanes) {
     __m128i key[lanes], state[lanes];
 #pragma GCC unroll 8
     for (int j = 0; j < lanes; ++j) {
       middle += step;
-      store_le64(value + 4, middle);
+      store_u64(value + 4, middle);
       key[j] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(value));
       // The plain text is the key itself, so the first AddRoundKey gives zero.
       state[j] = _mm_setzero_si128();
@@ -144,8 +135,8 @@ const bool vector_supported = detect_vector_support();
 
 void scramble_block(uint64_t block_number, uint8_t block[512]) {
   uint8_t value[16];
-  store_le64(value, base_low.load(std::memory_order_relaxed));
-  store_le64(value + 8, base_high.load(std::memory_order_relaxed));
+  store_u64(value, base_low.load(std::memory_order_relaxed));
+  store_u64(value + 8, base_high.load(std::memory_order_relaxed));
   const uint64_t step = block_number + addend_value.load(std::memory_order_relaxed);  // modulo 2^64
   if (vector_supported && aes_hardware_in_use())
     scramble_block_vector(value, step, block);
@@ -154,8 +145,8 @@ void scramble_block(uint64_t block_number, uint8_t block[512]) {
 }
 
 void set_scrambler_constants(const uint8_t base[16], uint32_t addend) {
-  base_low.store(load_le64(base), std::memory_order_relaxed);
-  base_high.store(load_le64(base + 8), std::memory_order_relaxed);
+  base_low.store(load_u64(base), std::memory_order_relaxed);
+  base_high.store(load_u64(base + 8), std::memory_order_relaxed);
   addend_value.store(addend, std::memory_order_relaxed);
 }
 

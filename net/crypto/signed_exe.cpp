@@ -3,15 +3,8 @@
 
 #include <cstring>
 
+#include "core/little_endian.h"
 #include "net/crypto/sha2.h"
-
-namespace {
-
-void put_u32(uint8_t* p, uint32_t v) {
-  for (int i = 0; i < 4; ++i) p[i] = uint8_t(v >> (8 * i));
-}
-
-}  // namespace
 
 // The generated key source defines the real one; this stands in for
 // programs linked without it.
@@ -32,7 +25,7 @@ void compute_executable_digest(std::span<const uint8_t> file, size_t marker_end,
   // The length goes in three times, so that bytes cannot move between the
   // parts or be added or cut at either end.
   uint8_t length[4];
-  put_u32(length, uint32_t(file.size()));
+  store_u32(length, uint32_t(file.size()));
   sha256_context c;
   sha256_init(c);
   sha256_update(c, length);

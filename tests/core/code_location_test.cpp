@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "core/code_location.h"
+#include "core/little_endian.h"
 #include "tests/platform/temp_folder.h"
 
 namespace {
@@ -28,27 +29,29 @@ std::string read_file(const std::string& path) {
   return s.str();
 }
 
-void put_u32(std::string& out, uint32_t v) {
-  for (int i = 0; i < 4; ++i) out.push_back(static_cast<char>(v >> (8 * i)));
+void append_u32(std::string& out, uint32_t v) {
+  uint8_t b[4];
+  store_u32(b, v);
+  out.append(reinterpret_cast<const char*>(b), 4);
 }
 
 struct listing_builder {
   std::string bytes;
   listing_builder() {
-    put_u32(bytes, listing_magic_1);
-    put_u32(bytes, listing_magic_2);
+    append_u32(bytes, listing_magic_1);
+    append_u32(bytes, listing_magic_2);
   }
   listing_builder& pair(uint32_t a, uint32_t b) {
-    put_u32(bytes, a);
-    put_u32(bytes, b);
+    append_u32(bytes, a);
+    append_u32(bytes, b);
     return *this;
   }
   listing_builder& end() { return pair(0xffffffff, listing_end_line); }
   listing_builder& file(uint32_t number, const std::string& name, const std::string& unused = "") {
-    put_u32(bytes, number);
-    put_u32(bytes, static_cast<uint32_t>(unused.size()));
+    append_u32(bytes, number);
+    append_u32(bytes, static_cast<uint32_t>(unused.size()));
     bytes += unused;
-    put_u32(bytes, static_cast<uint32_t>(name.size()));
+    append_u32(bytes, static_cast<uint32_t>(name.size()));
     bytes += name;
     return *this;
   }
@@ -131,7 +134,7 @@ TEST(ListingLookup, DamagedListingsGiveNoLine) {
   std::string cut_name = good.bytes.substr(0, good.bytes.size() - 6);         // name cut short
   damaged.push_back(cut_name);
   std::string huge = good.bytes.substr(0, good.bytes.size() - 4 - 5 - 4);
-  put_u32(huge, 0xfffffff0);  // a name length far past the end
+  append_u32(huge, 0xfffffff0);  // a name length far past the end
   damaged.push_back(huge);
   for (const std::string& bytes : damaged) {
     std::string path = folder / "bad.dbg";

@@ -65,9 +65,9 @@ TEST(Emoticons, IndexHoldsEveryPictureOnceInGroupOrder) {
 
 TEST(Emoticons, SheetCellsCarryTheirIds) {
   ASSERT_EQ(load_emoticon_sheet(), 0);
-  EXPECT_EQ(emoticon_sheet.width % EMOTICON_CELL, 0);
-  EXPECT_EQ(emoticon_cells_per_row(), emoticon_sheet.width / 21);
-  EXPECT_EQ(emoticon_cell_count(), emoticon_sheet.width * emoticon_sheet.height / 441);
+  EXPECT_EQ(emoticon_sheet.width % EMOTICON_CELL, 0u);
+  EXPECT_EQ(emoticon_cells_per_row(), int(emoticon_sheet.width / 21));
+  EXPECT_EQ(emoticon_cell_count(), int(emoticon_sheet.width * emoticon_sheet.height / 441));
   ASSERT_GT(emoticon_cell_count(), 415);
   // Each drawn cell's bottom row holds its id in 9 dark or light pixels.
   for (const emoticon_row& r : emoticon_table) {
@@ -77,7 +77,7 @@ TEST(Emoticons, SheetCellsCarryTheirIds) {
     EXPECT_EQ(y, 21 * (r.id / emoticon_cells_per_row()));
     int value = 0;
     for (int bit = 0; bit < 9; ++bit) {
-      uint32_t p = emoticon_sheet.pixels[static_cast<size_t>(y + 20) * emoticon_sheet.width + x + 1 + 2 * bit];
+      uint32_t p = emoticon_sheet.pixel(uint32_t(x + 1 + 2 * bit), uint32_t(y + 20));
       value = value << 1 | ((p & 0xFF) < 100 ? 1 : 0);
     }
     EXPECT_EQ(value, r.id);
@@ -90,12 +90,11 @@ TEST(Emoticons, SheetCellsCarryTheirIds) {
 TEST(Emoticons, CellsOutsideAShortSheetHaveNoPicture) {
   ASSERT_EQ(load_emoticon_sheet(), 0);
   // 420 x 430: the rule counts 409 cells, but row 20 would end below the picture.
-  emoticon_sheet.height = 430;
-  emoticon_sheet.pixels.resize(420u * 430u);
+  allocate_pixel_image(emoticon_sheet, 420, 430);
   int x, y;
   EXPECT_EQ(emoticon_cell_count(), 409);
   EXPECT_TRUE(emoticon_picture_position(399, x, y));
   EXPECT_FALSE(emoticon_picture_position(400, x, y));
-  emoticon_sheet = decoded_image{};
+  emoticon_sheet = pixel_image{};
   EXPECT_FALSE(emoticon_picture_position(0, x, y));
 }

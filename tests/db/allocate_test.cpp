@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
+#include "core/little_endian.h"
 #include "db/allocate.h"
 #include "db/catalogue.h"
-#include "db/db_bytes.h"
 #include "db/record_chain.h"
 #include "db_check.h"
 #include "db_test_util.h"

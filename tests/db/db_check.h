@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "core/little_endian.h"
 #include "db/allocate.h"
 #include "db/catalogue.h"
-#include "db/db_bytes.h"
 #include "db/db_descriptor.h"
 #include "db/index_node.h"
 #include "db/index_tree.h"

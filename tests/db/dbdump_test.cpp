@@ -2,7 +2,7 @@
 #include <cstdio>
 #include <string>
 
-#include "db/schema_server.h"
+#include "tables/schema_server.h"
 #include "schema_test_util.h"
 
 namespace {

@@ -6,9 +6,9 @@
 #include <sstream>
 #include <string>
 
+#include "core/little_endian.h"
 #include "db/allocate.h"
 #include "db/cache/transaction.h"
-#include "db/db_bytes.h"
 #include "db/db_file.h"
 #include "db/record_chain.h"
 #include "db_test_util.h"

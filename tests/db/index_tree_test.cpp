@@ -3,7 +3,7 @@
 #include <map>
 #include <random>
 
-#include "db/db_bytes.h"
+#include "core/little_endian.h"
 #include "db/index_node.h"
 #include "db_check.h"
 #include "db_records.h"

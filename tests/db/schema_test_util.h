@@ -15,9 +15,9 @@
 #include <string>
 #include <vector>
 
+#include "core/little_endian.h"
 #include "core/trace.h"
 #include "db/db.h"
-#include "db/db_bytes.h"
 
 class scratch_folder_test : public ::testing::Test {
 protected:

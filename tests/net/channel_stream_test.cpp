@@ -156,7 +156,7 @@ TEST_F(stream_fixture, GapRecordsOnLossyChannels) {
   EXPECT_TRUE(cs(0).ack_pending);
   std::vector<uint8_t> all = read_all(0);
   ASSERT_EQ(all.size(), 90u);
-  EXPECT_EQ(le32(&all[25]), uint32_t(-38));  // -(50 - 12)
+  EXPECT_EQ(load_u32(&all[25]), uint32_t(-38));  // -(50 - 12)
   EXPECT_EQ(std::vector<uint8_t>(all.begin() + 75, all.end()), make_record({2, 2, 2}));
   // A hole of 12 bytes or less makes no gap and the frame is not stored.
   const int lines = int(trace.lines().size());

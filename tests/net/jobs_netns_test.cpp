@@ -134,7 +134,7 @@ TEST(JobsNamespacePeer, Server) {
     } else {
       int64_t last = -1;
       for (const auto& job : got) {
-        const uint32_t index = le32(job.data() + 4);
+        const uint32_t index = load_u32(job.data() + 4);
         ASSERT_LT(index, expected[ch].size());
         ASSERT_GT(int64_t(index), last);
         ASSERT_EQ(job, expected[ch][index]);

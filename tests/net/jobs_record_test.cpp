@@ -1,3 +1,4 @@
+#include "core/little_endian.h"
 #include "net/jobs_record.h"
 
 #include <gtest/gtest.h>
@@ -24,8 +25,6 @@ key16 key_of(uint8_t seed) {
   for (int i = 0; i < 16; i++) k[i] = uint8_t(seed * 31 + i * 7);
   return k;
 }
-
-uint32_t load_u32(const uint8_t* p) { return p[0] | p[1] << 8 | p[2] << 16 | uint32_t(p[3]) << 24; }
 
 std::vector<uint8_t> random_job(size_t n, uint32_t seed) {
   std::mt19937 rng(seed);

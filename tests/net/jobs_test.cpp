@@ -175,14 +175,14 @@ TEST(JobsOnTheWire, ChannelZeroInClearOthersUnderTheJobKey) {
     std::vector<uint8_t>& stream = streams[j.ch];
     const uint32_t at = offsets[j.ch];
     if (stream.size() < at + 4) continue;
-    const uint32_t b = le32(stream.data() + at);
+    const uint32_t b = load_u32(stream.data() + at);
     ASSERT_EQ(b, j.job.size() + 1);  // random bytes travel stored
     std::vector<uint8_t> body(stream.begin() + at + 4, stream.begin() + at + 4 + b);
     uint8_t nonce[16];
-    put_le32(nonce, b);
-    put_le32(nonce + 4, tt.slot(uint32_t(s)).connection_id);
-    put_le32(nonce + 8, at);
-    put_le32(nonce + 12, j.ch);
+    store_u32(nonce, b);
+    store_u32(nonce + 4, tt.slot(uint32_t(s)).connection_id);
+    store_u32(nonce + 8, at);
+    store_u32(nonce + 12, j.ch);
     if (!j.clear) body = openssl_ofb(secret, nonce, body);
     ASSERT_EQ(body[0], 0) << j.ch;
     EXPECT_TRUE(std::equal(j.job.begin(), j.job.end(), body.begin() + 1)) << j.ch;
@@ -362,7 +362,7 @@ TEST(JobQueues, LossyGapsOfAnySizeAreSkippedForgedOnesRefused) {
   // length does.
   const uint32_t end = tt.slot(0).channels[1].received_offset;
   std::vector<uint8_t> forged(16, 0);
-  put_le32(forged.data(), uint32_t(-100000));
+  store_u32(forged.data(), uint32_t(-100000));
   feed(tt, 0, 1, end, forged);
   EXPECT_EQ(get_job(*tt.t, 1, s, job, 0), GET_JOB_DISCONNECTING);
   EXPECT_EQ(s, 0);
@@ -597,7 +597,7 @@ TEST_P(JobsUnderLoss, ReliableChannelsDeliverLossyLoseWholeRecords) {
     int64_t last = -1;
     for (const auto& job : got) {
       ASSERT_GE(job.size(), 8u);
-      const uint32_t index = le32(job.data() + 4);
+      const uint32_t index = load_u32(job.data() + 4);
       ASSERT_LT(index, sent[ch].size());
       EXPECT_GT(int64_t(index), last);
       last = index;

@@ -209,7 +209,7 @@ TEST_P(LoginOverTheLink, BothConnectionsHoldTheSameKeys) {
   std::array<uint8_t, 32> secret;
   make_login_secret(signature, secret);
   std::vector<uint8_t> challenge_job(4 + 256);
-  put_le32(challenge_job.data(), 2000040);
+  store_u32(challenge_job.data(), 2000040);
   ASSERT_EQ(make_login_challenge(pair.public_key, secret,
                                  std::span<uint8_t, 256>(challenge_job.data() + 4, 256)),
             0);

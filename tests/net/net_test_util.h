@@ -21,12 +21,13 @@
 #include <string>
 #include <vector>
 
+#include "core/little_endian.h"
 #include "core/trace.h"
 #include "net/channel_stream.h"
 #include "net/connections.h"
 #include "net/frames.h"
-#include "net/transport.h"
 #include "net/sender.h"
+#include "net/transport.h"
 #include "platform/clock.h"
 
 struct net_temp_folder {
@@ -155,22 +156,15 @@ struct plain_frame {
   std::vector<uint8_t> payload;
 };
 
-inline uint32_t le32(const uint8_t* p) {
-  return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
-inline void put_le32(uint8_t* p, uint32_t v) {
-  for (int i = 0; i < 4; ++i) p[i] = uint8_t(v >> (8 * i));
-}
-
 // A frame decoded with OpenSSL and zlib's Adler-32, not our code.
 inline plain_frame open_frame(const std::vector<uint8_t>& d, const uint8_t* key = default_frame_key) {
   plain_frame f{};
   if (d.size() < 16) return f;
   uint8_t h[16];
   openssl_aes_block(key, d.data(), h, false);
-  f.id = le32(h);
-  f.send = le32(h + 4);
-  f.ack = le32(h + 8);
+  f.id = load_u32(h);
+  f.send = load_u32(h + 4);
+  f.ack = load_u32(h + 8);
   f.channel = h[12];
   f.sum = uint32_t(h[13]) | uint32_t(h[14]) << 8 | uint32_t(h[15]) << 16;
   uLong a = adler32(1, h, 13);
@@ -185,9 +179,9 @@ inline std::vector<uint8_t> seal_frame(uint32_t id, uint32_t send, uint32_t ack,
                                        const std::vector<uint8_t>& payload,
                                        const uint8_t* key = default_frame_key) {
   uint8_t h[16];
-  put_le32(h, id);
-  put_le32(h + 4, send);
-  put_le32(h + 8, ack);
+  store_u32(h, id);
+  store_u32(h + 4, send);
+  store_u32(h + 8, ack);
   h[12] = channel;
   uLong a = adler32(1, h, 13);
   if (!payload.empty()) a = adler32(a, payload.data(), uInt(payload.size()));  // NULL would restart it
@@ -238,7 +232,7 @@ inline int put_bytes(net_transport& t, uint32_t slot, int ch, const std::vector<
 // A job record around body (length, body, zero tag).
 inline std::vector<uint8_t> make_record(const std::vector<uint8_t>& body) {
   std::vector<uint8_t> r(4);
-  put_le32(r.data(), uint32_t(body.size()));
+  store_u32(r.data(), uint32_t(body.size()));
   r.insert(r.end(), body.begin(), body.end());
   r.resize(r.size() + 8, 0);
   return r;

@@ -507,7 +507,7 @@ TEST(TcpClient, EncryptedWriteContinuesItsKeyStream) {
   for (size_t i = 0; i < data.size(); i++) {
     uint32_t position = 0x80000000u + uint32_t(i);
     uint8_t counter[16] = {}, stream[16];
-    put_le32(counter, position / 16);
+    store_u32(counter, position / 16);
     openssl_aes_block(key, counter, stream, true);
     ASSERT_EQ(uint8_t(out[i]) ^ stream[position % 16], data[i]) << i;
   }

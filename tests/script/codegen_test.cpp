@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "core/little_endian.h"
 #include "script/compiler_internal.h"
 #include "script/instruction_set.h"
 #include "script/pcode_image.h"
@@ -36,10 +37,7 @@ std::vector<uint8_t> image_with_header(size_t size, const uint32_t (&words)[12])
   return image;
 }
 
-uint32_t word(const std::vector<uint8_t>& image, uint32_t at) {
-  return static_cast<uint32_t>(image[at]) | static_cast<uint32_t>(image[at + 1]) << 8 |
-         static_cast<uint32_t>(image[at + 2]) << 16 | static_cast<uint32_t>(image[at + 3]) << 24;
-}
+uint32_t word(const std::vector<uint8_t>& image, uint32_t at) { return load_u32(&image.at(at + 3) - 3); }
 
 // "position: text" lines of the whole code, compared as one text so that a
 // failure shows the listing.

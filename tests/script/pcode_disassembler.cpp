@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "core/little_endian.h"
 #include "script/instruction_set.h"
 
 namespace {
@@ -30,11 +31,6 @@ struct reader {
     return static_cast<int64_t>((v ^ sign) - sign);
   }
 };
-
-uint32_t get_le32(std::span<const uint8_t> image, uint32_t at) {
-  return static_cast<uint32_t>(image[at]) | static_cast<uint32_t>(image[at + 1]) << 8 |
-         static_cast<uint32_t>(image[at + 2]) << 16 | static_cast<uint32_t>(image[at + 3]) << 24;
-}
 
 // Appends the operands described by letters; false on a malformed operand.
 void decode_operands(reader& r, const char* letters, std::string& text, uint32_t& const_floor) {
@@ -103,7 +99,7 @@ disassembly disassemble_pcode(std::span<const uint8_t> image) {
     d.error = "image shorter than its header";
     return d;
   }
-  d.event_slots = get_le32(image, 44);
+  d.event_slots = load_u32(image.data() + 44);
   if (d.event_slots < 2 || d.event_slots % 2 != 0 || 48 + 2ull * d.event_slots > image.size()) {
     d.error = "bad event slot count";
     return d;

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "core/little_endian.h"
 #include "script/compiler_internal.h"
 #include "script/pcode_image.h"
 #include "tests/script/pcode_disassembler.h"
@@ -23,10 +24,7 @@ compiled compile_image(const std::string& text) {
   return c;
 }
 
-uint32_t word(const std::vector<uint8_t>& image, uint32_t at) {
-  return static_cast<uint32_t>(image[at]) | static_cast<uint32_t>(image[at + 1]) << 8 |
-         static_cast<uint32_t>(image[at + 2]) << 16 | static_cast<uint32_t>(image[at + 3]) << 24;
-}
+uint32_t word(const std::vector<uint8_t>& image, uint32_t at) { return load_u32(&image.at(at + 3) - 3); }
 
 std::vector<uint8_t> bytes_at(const std::vector<uint8_t>& image, uint32_t at, uint32_t n) {
   return std::vector<uint8_t>(image.begin() + at, image.begin() + at + n);

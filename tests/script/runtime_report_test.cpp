@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "core/little_endian.h"
 #include "script/compiler_internal.h"
 #include "script/runtime_report.h"
 #include "tests/script/pcode_disassembler.h"
@@ -15,14 +16,9 @@
 
 namespace {
 
-uint32_t word(const std::vector<uint8_t>& image, uint32_t at) {
-  return static_cast<uint32_t>(image[at]) | static_cast<uint32_t>(image[at + 1]) << 8 |
-         static_cast<uint32_t>(image[at + 2]) << 16 | static_cast<uint32_t>(image[at + 3]) << 24;
-}
+uint32_t word(const std::vector<uint8_t>& image, uint32_t at) { return load_u32(&image.at(at + 3) - 3); }
 
-void put32(std::vector<uint8_t>& segment, uint32_t at, uint32_t v) {
-  for (int i = 0; i < 4; ++i) segment.at(at + i) = static_cast<uint8_t>(v >> (8 * i));
-}
+void put32(std::vector<uint8_t>& segment, uint32_t at, uint32_t v) { store_u32(&segment.at(at + 3) - 3, v); }
 
 void put_string(std::vector<uint8_t>& segment, uint32_t at, const std::u16string& s) {
   segment.at(at) = static_cast<uint8_t>(s.size());

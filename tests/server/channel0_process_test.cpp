@@ -45,10 +45,10 @@ login_answer answer_for(int k, const std::u16string& name) {
 
 std::vector<uint8_t> move_job(const uint8_t base[16], int32_t dx_mm, uint16_t heading) {
   std::vector<uint8_t> j(52, 0);
-  put_u32(j.data(), REQUEST_TYPE_MY_AVATAR_MOVE);
+  store_u32(j.data(), REQUEST_TYPE_MY_AVATAR_MOVE);
   std::memcpy(j.data() + 4, base, 16);
-  put_u32(j.data() + 4, get_u32(base) + uint32_t(dx_mm * 256));
-  put_u16(j.data() + 16, heading);
+  store_u32(j.data() + 4, load_u32(base) + uint32_t(dx_mm * 256));
+  store_u16(j.data() + 16, heading);
   std::memcpy(j.data() + 40, j.data() + 4, 12);
   return j;
 }
@@ -98,7 +98,7 @@ bool log_in_client(logged_in& l, const server_world& w, int k, const std::u16str
   a.address_text = "127.0.0." + std::to_string(source);
   if (!l.c->log_in(test_key(k), a, &challenge, &proceed)) return false;
   if (challenge.size() < 262 || proceed.size() < 124) return false;
-  l.login_number = get_u16(challenge.data() + 260);
+  l.login_number = load_u16(challenge.data() + 260);
   std::memcpy(l.arrival, proceed.data() + 108, 16);
   return true;
 }
@@ -114,18 +114,18 @@ std::vector<uint8_t> next_entry_about(test_client& c, uint16_t login_number, int
     EXPECT_EQ((j.size() - 4) % 38, 0u);
     EXPECT_LE(j.size(), 498u);
     for (size_t at = 4; at + 38 <= j.size(); at += 38)
-      if (get_u16(j.data() + at) == login_number) return {j.begin() + std::ptrdiff_t(at), j.begin() + std::ptrdiff_t(at + 38)};
+      if (load_u16(j.data() + at) == login_number) return {j.begin() + std::ptrdiff_t(at), j.begin() + std::ptrdiff_t(at + 38)};
   }
   return {};
 }
 
 std::vector<uint8_t> ack_of(const std::vector<uint8_t>& entry) {
   std::vector<uint8_t> a(10);
-  put_u32(a.data(), REQUEST_TYPE_AVATAR_MOVE_ACK);
+  store_u32(a.data(), REQUEST_TYPE_AVATAR_MOVE_ACK);
   std::memcpy(a.data() + 4, entry.data(), 2);
   uint32_t c = 1;
   adler32_update(c, entry);
-  put_u32(a.data() + 6, c);
+  store_u32(a.data() + 6, c);
   return a;
 }
 
@@ -164,7 +164,7 @@ TEST(Channel0Process, TwoClientsSeeEachOthersMovesAndHearEachOther) {
   ASSERT_EQ(own.size(), 8u);
   uint32_t c = 1;
   adler32_update(c, std::span<const uint8_t>(walk.data() + 4, 48));
-  EXPECT_EQ(get_u32(own.data() + 4), c);
+  EXPECT_EQ(load_u32(own.data() + 4), c);
 
   // Voice: Ann speaks a tone in 40 ms Opus packets; Bob gets the relay.
   int err = 0;
@@ -173,8 +173,8 @@ TEST(Channel0Process, TwoClientsSeeEachOthersMovesAndHearEachOther) {
   opus_encoder_ctl(enc, OPUS_SET_BITRATE(16000));
   // A packet that claims more than 100 bytes is ignored; the session stays.
   std::vector<uint8_t> bad(16 + 120, 0);
-  put_u32(bad.data(), REQUEST_TYPE_VOICE_DATA);
-  put_u32(bad.data() + 12, 120);
+  store_u32(bad.data(), REQUEST_TYPE_VOICE_DATA);
+  store_u32(bad.data() + 12, 120);
   ann.c->send(0, bad);
   double phase = 0;
   for (uint32_t n = 0; n < 40; n++) {
@@ -184,10 +184,10 @@ TEST(Channel0Process, TwoClientsSeeEachOthersMovesAndHearEachOther) {
     int len = opus_encode(enc, pcm, 320, packet, 100);
     ASSERT_GT(len, 0);
     std::vector<uint8_t> v(16 + size_t(len));
-    put_u32(v.data(), REQUEST_TYPE_VOICE_DATA);
-    put_u32(v.data() + 4, n);
+    store_u32(v.data(), REQUEST_TYPE_VOICE_DATA);
+    store_u32(v.data() + 4, n);
     v[8] = 1;
-    put_u32(v.data() + 12, uint32_t(len));
+    store_u32(v.data() + 12, uint32_t(len));
     std::memcpy(v.data() + 16, packet, size_t(len));
     ann.c->send(0, v);
     std::this_thread::sleep_for(40ms);
@@ -200,9 +200,9 @@ TEST(Channel0Process, TwoClientsSeeEachOthersMovesAndHearEachOther) {
   for (;;) {
     std::vector<uint8_t> j = bob.c->receive(0, 1500);
     if (j.empty()) break;
-    uint32_t type = get_u32(j.data());
+    uint32_t type = load_u32(j.data());
     if (type == EVENT_TYPE_VOICE_DATA) {
-      uint32_t n = get_u32(j.data() + 8);
+      uint32_t n = load_u32(j.data() + 8);
       ASSERT_LE(n, 100u);
       ASSERT_EQ(j.size(), 12 + n);
       int16_t out[960];
@@ -213,7 +213,7 @@ TEST(Channel0Process, TwoClientsSeeEachOthersMovesAndHearEachOther) {
       packets++;
     } else if (type == EVENT_TYPE_VOICE_DATA_DETAIL) {
       details++;
-      for (uint32_t i = 0; i < get_u32(j.data() + 4); i++) named |= get_u16(j.data() + 8 + 4 * i) == ann.login_number;
+      for (uint32_t i = 0; i < load_u32(j.data() + 4); i++) named |= load_u16(j.data() + 8 + 4 * i) == ann.login_number;
     }
   }
   opus_decoder_destroy(dec);
@@ -228,7 +228,7 @@ TEST(Channel0Process, TwoClientsSeeEachOthersMovesAndHearEachOther) {
   EXPECT_TRUE(ann.c->leave(w));
   std::vector<uint8_t> gone = bob.c->receive_type(3, EVENT_TYPE_AVATAR_DISCONNECTED, 5000);
   ASSERT_EQ(gone.size(), 6u);
-  EXPECT_EQ(get_u16(gone.data() + 4), ann.login_number);
+  EXPECT_EQ(load_u16(gone.data() + 4), ann.login_number);
   EXPECT_FALSE(bob.c->ended());
 }
 
@@ -240,8 +240,8 @@ TEST(Channel0Process, MalformedJobsEndOnlyTheirSession) {
   ASSERT_TRUE(log_in_client(bob, w, 1, u"Bob")) << w.trace();
   // Random voice bodies with a fitting length are ignored, not fatal.
   std::vector<uint8_t> noise(16 + 80);
-  put_u32(noise.data(), REQUEST_TYPE_VOICE_DATA);
-  put_u32(noise.data() + 12, 80);
+  store_u32(noise.data(), REQUEST_TYPE_VOICE_DATA);
+  store_u32(noise.data() + 12, 80);
   for (size_t i = 16; i < noise.size(); i++) noise[i] = uint8_t(i * 131 + 7);
   ann.c->send(0, noise);
   struct bad {
@@ -250,18 +250,18 @@ TEST(Channel0Process, MalformedJobsEndOnlyTheirSession) {
   };
   std::vector<bad> cases;
   std::vector<uint8_t> short_move(51, 0);
-  put_u32(short_move.data(), REQUEST_TYPE_MY_AVATAR_MOVE);
+  store_u32(short_move.data(), REQUEST_TYPE_MY_AVATAR_MOVE);
   cases.push_back({short_move, true});
   std::vector<uint8_t> long_bye(22, 0);
-  put_u32(long_bye.data(), REQUEST_TYPE_CLIENT_DISCONNECTS_NOW);
+  store_u32(long_bye.data(), REQUEST_TYPE_CLIENT_DISCONNECTS_NOW);
   cases.push_back({long_bye, true});
   std::vector<uint8_t> unknown(8, 0);
-  put_u32(unknown.data(), 1234);
+  store_u32(unknown.data(), 1234);
   cases.push_back({unknown, true});
   cases.push_back({move_job(ann.arrival, 0, 0), false});  // before the login ends
   std::vector<uint8_t> voice_first(40, 0);
-  put_u32(voice_first.data(), REQUEST_TYPE_VOICE_DATA);
-  put_u32(voice_first.data() + 12, 24);
+  store_u32(voice_first.data(), REQUEST_TYPE_VOICE_DATA);
+  store_u32(voice_first.data() + 12, 24);
   cases.push_back({voice_first, false});
   int k = 10;
   for (const bad& b : cases) {
@@ -354,15 +354,15 @@ TEST(Channel0Process, ACrowdMovesAndTheServerKeepsServing) {
         std::vector<uint8_t> j;
         int r = get_job(l.c->transport(), 0, s, j, 0);
         if (r != GET_JOB_JOB) break;
-        if (get_u32(j.data()) != EVENT_TYPE_AVATAR_MOVED) continue;
+        if (load_u32(j.data()) != EVENT_TYPE_AVATAR_MOVED) continue;
         std::vector<uint8_t> ack(4);
-        put_u32(ack.data(), REQUEST_TYPE_AVATAR_MOVE_ACK);
+        store_u32(ack.data(), REQUEST_TYPE_AVATAR_MOVE_ACK);
         for (size_t at = 4; at + 38 <= j.size(); at += 38) {
           ack.resize(ack.size() + 6);
           std::memcpy(ack.data() + ack.size() - 6, j.data() + at, 2);
           uint32_t c = 1;
           adler32_update(c, std::span<const uint8_t>(j.data() + at, 38));
-          put_u32(ack.data() + ack.size() - 4, c);
+          store_u32(ack.data() + ack.size() - 4, c);
           entries++;
         }
         l.c->send(0, ack);
@@ -383,7 +383,7 @@ TEST(Channel0Process, ACrowdMovesAndTheServerKeepsServing) {
   auto ack_until = std::chrono::steady_clock::now() + 10s;
   while (!acknowledged && std::chrono::steady_clock::now() < ack_until) {
     std::vector<uint8_t> a = crowd[0].c->receive_type(0, EVENT_TYPE_MY_AVATAR_MOVE_ACK, 2000);
-    acknowledged = a.size() == 8 && get_u32(a.data() + 4) == final_sum;
+    acknowledged = a.size() == 8 && load_u32(a.data() + 4) == final_sum;
   }
   EXPECT_TRUE(acknowledged);
   // ...and, while the crowd is small enough for the distribution to keep up

@@ -21,8 +21,8 @@ std::vector<llg_row> rows_of(int table) {
   std::vector<uint8_t> r(500, 0);
   int rc = db_retrieve(table, r, db_first, "PRIMARY");
   while (rc >= 0) {
-    llg_row x{int32_t(get_u32(r.data())), get_u32(r.data() + 4), r[8], r[9], {}};
-    for (uint32_t i = 0; i < get_u32(r.data() + 16); i++) x.text += char16_t(get_u16(r.data() + 20 + 2 * i));
+    llg_row x{int32_t(load_u32(r.data())), load_u32(r.data() + 4), r[8], r[9], {}};
+    for (uint32_t i = 0; i < load_u32(r.data() + 16); i++) x.text += char16_t(load_u16(r.data() + 20 + 2 * i));
     out.push_back(x);
     rc = db_retrieve(table, r, db_greater, "PRIMARY");
   }
@@ -57,11 +57,11 @@ TEST(EventLog, RowsOfALongLineAndSequences) {
 
   // Yesterday's last row, and one older than 30 days.
   std::vector<uint8_t> r(500, 0);
-  put_u32(r.data(), uint32_t(today - 40));
-  put_u32(r.data() + 4, 0);
+  store_u32(r.data(), uint32_t(today - 40));
+  store_u32(r.data() + 4, 0);
   ASSERT_EQ(db_insert(llg, r), 0);
-  put_u32(r.data(), uint32_t(today - 1));
-  put_u32(r.data() + 4, 17);
+  store_u32(r.data(), uint32_t(today - 1));
+  store_u32(r.data() + 4, 17);
   ASSERT_EQ(db_insert(llg, r), 0);
 
   event_log(std::u16string(600, u'a'));

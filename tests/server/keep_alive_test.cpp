@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "core/little_endian.h"
 #include "db/db.h"
 #include "db/db_errors.h"
 #include "net/job_types.h"
@@ -21,19 +22,18 @@
 #include "server/statistics.h"
 #include "server/upkeep.h"
 #include "server_test_util.h"
+#include "tables/area_quotas_table.h"
+#include "tables/ban_table.h"
+#include "tables/domain5_table.h"
+#include "tables/nlq_table.h"
+#include "tables/parameter_table.h"
+#include "tables/signature2_table.h"
 
 namespace {
 
 // 2026-12-26 00:00:00 UTC in 100-ns units since 1601.
 constexpr int64_t DAY_START = (int64_t(1798243200) * 10000000LL) + unix_epoch_stamp;
 constexpr int64_t HOUR = 36000000000LL;
-
-float load_f32(const uint8_t* p) {
-  uint32_t u = get_u32(p);
-  float f;
-  std::memcpy(&f, &u, 4);
-  return f;
-}
 
 class KeepAlive : public ::testing::Test {
  protected:
@@ -58,8 +58,8 @@ class KeepAlive : public ::testing::Test {
     forget_server_day_clock();
   }
   std::vector<uint8_t> parameter(uint32_t kind) {
-    std::vector<uint8_t> p(PARAMETER_ROW_SIZE, 0);
-    put_u32(p.data(), kind);
+    std::vector<uint8_t> p(parameter_table::row_size, 0);
+    store_u32(p.data(), kind);
     db_begin_transaction(server_database);
     int r = db_retrieve(server_tables[server_row::PARAMETER], p, db_equal, "PRIMARY");
     db_end_transaction(server_database);
@@ -68,12 +68,12 @@ class KeepAlive : public ::testing::Test {
   }
   uint32_t today_slot() {
     auto p = parameter(statistics_record_kind(2026, 12));
-    return p.empty() ? 0 : get_u32(p.data() + statistics_day_slot(26));
+    return p.empty() ? 0 : load_u32(p.data() + statistics_day_slot(26));
   }
   std::vector<uint8_t> keep_alive(int64_t stamp) {
     std::vector<uint8_t> j(12);
-    put_u32(j.data(), REQUEST_TYPE_STATISTICS_KEEP_ALIVE);
-    put_u64(j.data() + 4, uint64_t(stamp));
+    store_u32(j.data(), REQUEST_TYPE_STATISTICS_KEEP_ALIVE);
+    store_u64(j.data() + 4, uint64_t(stamp));
     return j;
   }
   int send(uint8_t channel, int32_t s, const std::vector<uint8_t>& job) {
@@ -88,18 +88,18 @@ class KeepAlive : public ::testing::Test {
     r.state = SESSION_LOGGED_IN;
     r.user_signature[0] = uint8_t(s + 1);
     r.machine_identifier[0] = uint8_t(s + 1);
-    uint8_t user[USER_ROW_SIZE] = {};
+    uint8_t user[signature2_table::row_size] = {};
     std::memcpy(user, r.user_signature, 16);
-    uint8_t nlq[NLQ_ROW_SIZE] = {};
+    uint8_t nlq[nlq_table::row_size] = {};
     std::memcpy(nlq, r.machine_identifier, 16);
-    put_u32(nlq + NLQ_AREA_COUNT, 4);
+    store_u32(nlq + nlq_table::area_count, 4);
     db_begin_transaction(server_database);
     EXPECT_EQ(db_insert(server_tables[server_row::SIGNATURE2], user), 0);
     EXPECT_EQ(db_insert(server_tables[server_row::NLQ], nlq), 0);
     db_end_transaction(server_database);
     uint8_t p[16] = {};
-    put_u32(p, uint32_t(area_x) << 24);
-    put_u32(p + 4, uint32_t(area_y) << 24);
+    store_u32(p, uint32_t(area_x) << 24);
+    store_u32(p + 4, uint32_t(area_y) << 24);
     set_arrival_position(p, s);
   }
   std::vector<uint8_t> row(int table, size_t size, const uint8_t* key, size_t key_size, const char* index) {
@@ -151,11 +151,11 @@ TEST_F(KeepAlive, TheDayClockCountsOnlyDaysTheServerRuns) {
   db_end_transaction(server_database);
   auto p = parameter(0);
   ASSERT_FALSE(p.empty());
-  EXPECT_EQ(get_u32(p.data() + 4), uint32_t(date_to_day_number(26, 12, 2026)));
-  EXPECT_EQ(get_u32(p.data() + 8), 1u);
+  EXPECT_EQ(load_u32(p.data() + 4), uint32_t(date_to_day_number(26, 12, 2026)));
+  EXPECT_EQ(load_u32(p.data() + 8), 1u);
   // The fourth server day was long ago: today is the fifth.
-  put_u32(p.data() + 4, uint32_t(date_to_day_number(1, 3, 2026)));
-  put_u32(p.data() + 8, 4);
+  store_u32(p.data() + 4, uint32_t(date_to_day_number(1, 3, 2026)));
+  store_u32(p.data() + 8, 4);
   db_begin_transaction(server_database);
   EXPECT_EQ(db_update(server_tables[server_row::PARAMETER], p, "PRIMARY"), 0);
   db_end_transaction(server_database);
@@ -167,7 +167,7 @@ TEST_F(KeepAlive, TheDayClockCountsOnlyDaysTheServerRuns) {
   manual_clock_set_stamp(DAY_START + 24 * HOUR);
   EXPECT_EQ(get_server_day_clock(1), 6u);
   db_end_transaction(server_database);
-  EXPECT_EQ(get_u32(parameter(0).data() + 8), 6u);
+  EXPECT_EQ(load_u32(parameter(0).data() + 8), 6u);
 }
 
 TEST_F(KeepAlive, UpkeepTurnsActivityIntoScoreExperienceAndCredit) {
@@ -177,13 +177,13 @@ TEST_F(KeepAlive, UpkeepTurnsActivityIntoScoreExperienceAndCredit) {
   session_records[1].activity_bits = 0x10000;
   one_round_for_first_batch();
   for (int32_t s : {0, 1}) {
-    auto u = row(server_row::SIGNATURE2, USER_ROW_SIZE, session_records[s].user_signature, 16, "signature");
+    auto u = row(server_row::SIGNATURE2, signature2_table::row_size, session_records[s].user_signature, 16, "signature");
     ASSERT_FALSE(u.empty());
-    EXPECT_FLOAT_EQ(load_f32(u.data() + USER_ACTIVITY_SCORE), s == 0 ? 0.5f : 1.0f);
-    EXPECT_EQ(get_u32(u.data() + USER_EXPERIENCE), 1u);
-    auto n = row(server_row::NLQ, NLQ_ROW_SIZE, session_records[s].machine_identifier, 16, "PRIMARY");
-    EXPECT_EQ(get_u32(n.data() + NLQ_CREDIT), s == 0 ? 0u : 1u);
-    EXPECT_EQ(get_u32(n.data() + NLQ_LAST_DAY), 1u);
+    EXPECT_FLOAT_EQ(load_f32(u.data() + signature2_table::activity_score), s == 0 ? 0.5f : 1.0f);
+    EXPECT_EQ(load_u32(u.data() + signature2_table::experience), 1u);
+    auto n = row(server_row::NLQ, nlq_table::row_size, session_records[s].machine_identifier, 16, "PRIMARY");
+    EXPECT_EQ(load_u32(n.data() + nlq_table::credit), s == 0 ? 0u : 1u);
+    EXPECT_EQ(load_u32(n.data() + nlq_table::last_day), 1u);
     EXPECT_EQ(session_records[s].activity_bits.load(), 0u);
   }
   int experience_events = 0;
@@ -206,17 +206,17 @@ TEST_F(KeepAlive, CreditStopsAtFortyTwoAndANewDayBuysAreas) {
     session_records[0].activity_bits = 0x10000;
     one_round_for_first_batch();
   }
-  auto n = row(server_row::NLQ, NLQ_ROW_SIZE, session_records[0].machine_identifier, 16, "PRIMARY");
-  EXPECT_EQ(get_u32(n.data() + NLQ_CREDIT), 42u);
-  EXPECT_EQ(get_u32(n.data() + NLQ_AREA_COUNT), 4u);
+  auto n = row(server_row::NLQ, nlq_table::row_size, session_records[0].machine_identifier, 16, "PRIMARY");
+  EXPECT_EQ(load_u32(n.data() + nlq_table::credit), 42u);
+  EXPECT_EQ(load_u32(n.data() + nlq_table::area_count), 4u);
   // The next server day: 6 credit buy one more area (experience below 32768).
   manual_clock_set_stamp(DAY_START + 36 * HOUR);
   session_records[0].activity_bits = 0x1;
   one_round_for_first_batch();
-  n = row(server_row::NLQ, NLQ_ROW_SIZE, session_records[0].machine_identifier, 16, "PRIMARY");
-  EXPECT_EQ(get_u32(n.data() + NLQ_CREDIT), 36u);
-  EXPECT_EQ(get_u32(n.data() + NLQ_AREA_COUNT), 5u);
-  EXPECT_EQ(get_u32(n.data() + NLQ_LAST_DAY), 2u);
+  n = row(server_row::NLQ, nlq_table::row_size, session_records[0].machine_identifier, 16, "PRIMARY");
+  EXPECT_EQ(load_u32(n.data() + nlq_table::credit), 36u);
+  EXPECT_EQ(load_u32(n.data() + nlq_table::area_count), 5u);
+  EXPECT_EQ(load_u32(n.data() + nlq_table::last_day), 2u);
 }
 
 TEST_F(KeepAlive, BatchesPastTheSlotsInUseAreSkipped) {
@@ -230,12 +230,12 @@ TEST_F(KeepAlive, BatchesPastTheSlotsInUseAreSkipped) {
 }
 
 TEST_F(KeepAlive, PresenceRaisesThePopularityOfAreaAndDomain) {
-  uint8_t area[AREA_ROW_SIZE] = {};
+  uint8_t area[area_quotas_table::row_size] = {};
   area[0] = 3;
   area[1] = 4;
-  put_u32(area + AREA_DOMAIN, 77);
-  uint8_t domain[DOMAIN_ROW_SIZE_BYTES] = {};
-  put_u32(domain, 77);
+  store_u32(area + area_quotas_table::domain_id, 77);
+  uint8_t domain[domain5_table::row_size] = {};
+  store_u32(domain, 77);
   db_begin_transaction(server_database);
   ASSERT_EQ(db_insert(server_tables[server_row::AREA_QUOTAS], area), 0);
   ASSERT_EQ(db_insert(server_tables[server_row::DOMAIN5], domain), 0);
@@ -243,26 +243,26 @@ TEST_F(KeepAlive, PresenceRaisesThePopularityOfAreaAndDomain) {
   log_in(0, 3, 4);
   session_records[0].activity_bits = 0x8;
   one_round_for_first_batch();
-  auto a = row(server_row::AREA_QUOTAS, AREA_ROW_SIZE, area, 2, "area");
-  EXPECT_FLOAT_EQ(load_f32(a.data() + AREA_POPULARITY), 1.0f);
-  EXPECT_EQ(get_u32(a.data() + AREA_POPULARITY_TIME), 288u + 144u);
+  auto a = row(server_row::AREA_QUOTAS, area_quotas_table::row_size, area, 2, "area");
+  EXPECT_FLOAT_EQ(load_f32(a.data() + area_quotas_table::popularity), 1.0f);
+  EXPECT_EQ(load_u32(a.data() + area_quotas_table::popularity_time), 288u + 144u);
   // A day later the first visit counts half.
   manual_clock_set_stamp(DAY_START + 36 * HOUR);
   session_records[0].activity_bits = 0x8;
   one_round_for_first_batch();
-  a = row(server_row::AREA_QUOTAS, AREA_ROW_SIZE, area, 2, "area");
-  EXPECT_FLOAT_EQ(load_f32(a.data() + AREA_POPULARITY), 1.5f);
-  auto d = row(server_row::DOMAIN5, DOMAIN_ROW_SIZE_BYTES, domain, 4, "primary");
-  EXPECT_FLOAT_EQ(load_f32(d.data() + DOMAIN_POPULARITY), 1.5f);
-  EXPECT_EQ(get_u32(d.data() + DOMAIN_POPULARITY_TIME), 2u * 288 + 144);
+  a = row(server_row::AREA_QUOTAS, area_quotas_table::row_size, area, 2, "area");
+  EXPECT_FLOAT_EQ(load_f32(a.data() + area_quotas_table::popularity), 1.5f);
+  auto d = row(server_row::DOMAIN5, domain5_table::row_size, domain, 4, "primary");
+  EXPECT_FLOAT_EQ(load_f32(d.data() + domain5_table::score), 1.5f);
+  EXPECT_EQ(load_u32(d.data() + domain5_table::score_clock), 2u * 288 + 144);
 }
 
 TEST_F(KeepAlive, ExpiredBansAreLifted) {
   log_in(0);
   session_records[0].ban_flags = 2;
-  uint8_t ban[BAN_ROW_SIZE_BYTES] = {};
+  uint8_t ban[ban_table::row_size] = {};
   std::memcpy(ban, session_records[0].machine_identifier, 16);
-  put_u64(ban + BAN_EXPIRY, uint64_t(clock_read_stamp() + HOUR));
+  store_u64(ban + ban_table::expiry, uint64_t(clock_read_stamp() + HOUR));
   db_begin_transaction(server_database);
   ASSERT_EQ(db_insert(server_tables[server_row::Ban], ban), 0);
   db_end_transaction(server_database);
@@ -277,14 +277,14 @@ TEST_F(KeepAlive, ExpiredBansAreLifted) {
 
 TEST_F(KeepAlive, ActivityBitsAndTheAdministratorsSetting) {
   std::vector<uint8_t> a(8);
-  put_u32(a.data(), REQUEST_TYPE_CLIENT_ACTIVITY);
-  put_u32(a.data() + 4, 0x30);
+  store_u32(a.data(), REQUEST_TYPE_CLIENT_ACTIVITY);
+  store_u32(a.data() + 4, 0x30);
   EXPECT_EQ(send(4, 6, a), 0);
-  put_u32(a.data() + 4, 0x1000);
+  store_u32(a.data() + 4, 0x1000);
   EXPECT_EQ(send(4, 6, a), 0);
   EXPECT_EQ(session_records[6].activity_bits.load(), 0x1030u);
   std::vector<uint8_t> c(17);
-  put_u32(c.data(), REQUEST_TYPE_CHANGE_SETTINGS);
+  store_u32(c.data(), REQUEST_TYPE_CHANGE_SETTINGS);
   c[4] = 9;
   web_server_setting = 1;
   log_in(6);

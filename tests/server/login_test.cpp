@@ -37,7 +37,7 @@ int64_t system_now() {
 std::u16string name_at(const uint8_t* p) {
   std::u16string s;
   for (int i = 0; i < 24; i++) {
-    char16_t c = char16_t(get_u16(p + 2 * i));
+    char16_t c = char16_t(load_u16(p + 2 * i));
     if (!c) break;
     s += c;
   }
@@ -102,16 +102,16 @@ TEST(Login, NewUserThreeStepsByteExact) {
   c.send(2, make_client_login(305, key.signature));
   std::vector<uint8_t> need = c.receive(2);
   ASSERT_EQ(need.size(), 4u);
-  EXPECT_EQ(get_u32(need.data()), REPLY_TYPE_PUBLIC_KEY_NEEDED);
+  EXPECT_EQ(load_u32(need.data()), REPLY_TYPE_PUBLIC_KEY_NEEDED);
 
   c.send(2, make_public_key_request(key, 0x01020304, 2));
   std::vector<uint8_t> challenge = c.receive(2);
   ASSERT_EQ(challenge.size(), 318u);
-  EXPECT_EQ(get_u32(challenge.data()), REPLY_TYPE_CHALLENGE);
-  uint16_t number = get_u16(challenge.data() + 260);
+  EXPECT_EQ(load_u32(challenge.data()), REPLY_TYPE_CHALLENGE);
+  uint16_t number = load_u16(challenge.data() + 260);
   EXPECT_EQ(number >> 10, 1) << "first login on its session number";
   for (int i = 262; i < 310; i++) ASSERT_EQ(challenge[i], 0) << "a new user has no tokens";
-  int64_t stamp = int64_t(get_u64(challenge.data() + 310));
+  int64_t stamp = int64_t(load_u64(challenge.data() + 310));
   int64_t now = system_now();
   EXPECT_LT(std::llabs(now - stamp), 600000000LL) << "within a minute";
   ASSERT_TRUE(c.accept_challenge(key, challenge));
@@ -121,22 +121,22 @@ TEST(Login, NewUserThreeStepsByteExact) {
   std::vector<uint8_t> proceed = c.receive_type(2, REPLY_TYPE_PROCEED);
   ASSERT_EQ(proceed.size(), 604u);
   EXPECT_EQ(name_at(proceed.data() + 4), u"Ann");
-  EXPECT_EQ(get_u32(proceed.data() + 4 + 48), 0u) << "name number";
-  EXPECT_EQ(get_u32(proceed.data() + 108), DEFAULT_X);
-  EXPECT_EQ(get_u32(proceed.data() + 112), DEFAULT_Z);
-  EXPECT_EQ(get_u32(proceed.data() + 116), DEFAULT_Y);
-  EXPECT_EQ(get_u32(proceed.data() + 120), 0u);
-  EXPECT_EQ(get_u32(proceed.data() + 124), 0u) << "area (0,0) is land of the new world, owned by nobody";
+  EXPECT_EQ(load_u32(proceed.data() + 4 + 48), 0u) << "name number";
+  EXPECT_EQ(load_u32(proceed.data() + 108), DEFAULT_X);
+  EXPECT_EQ(load_u32(proceed.data() + 112), DEFAULT_Z);
+  EXPECT_EQ(load_u32(proceed.data() + 116), DEFAULT_Y);
+  EXPECT_EQ(load_u32(proceed.data() + 120), 0u);
+  EXPECT_EQ(load_u32(proceed.data() + 124), 0u) << "area (0,0) is land of the new world, owned by nobody";
   for (int i = 128; i < 144; i++) EXPECT_EQ(proceed[i], 0);
   uint8_t zero8[8] = {};
   EXPECT_NE(std::memcmp(proceed.data() + 144, zero8, 8), 0) << "server identifier";
   for (int i = 152; i < 258; i++) ASSERT_EQ(proceed[i], 0) << i;
-  EXPECT_EQ(get_u32(proceed.data() + 258), 0xFFFFFFFFu) << "no crash reports kept";
+  EXPECT_EQ(load_u32(proceed.data() + 258), 0xFFFFFFFFu) << "no crash reports kept";
   for (int i = 262; i < 604; i++) ASSERT_EQ(proceed[i], 0) << i;
 
   std::vector<uint8_t> list = c.receive_type(7, EVENT_TYPE_URL_LIST);
   ASSERT_EQ(list.size(), 8u);
-  EXPECT_EQ(get_u32(list.data() + 4), 0u);
+  EXPECT_EQ(load_u32(list.data() + 4), 0u);
   std::vector<uint8_t> colours = c.receive_type(6, EVENT_TYPE_GET_KEROVA_COLORS);
   EXPECT_EQ(colours.size(), 168u);
   EXPECT_FALSE(c.ended());
@@ -148,15 +148,15 @@ TEST(Login, NewUserThreeStepsByteExact) {
   ASSERT_EQ(user.size(), 2000u);
   EXPECT_EQ(std::memcmp(user.data() + 140, key.public_key, 260), 0);
   EXPECT_EQ(std::memcmp(user.data() + 400, a.new_token, 16), 0);
-  EXPECT_EQ(get_u32(user.data() + 536), 0x01020304u);
+  EXPECT_EQ(load_u32(user.data() + 536), 0x01020304u);
   EXPECT_EQ(user[540], 2);
-  EXPECT_EQ(get_u32(user.data() + 136), 1u) << "one day with a login";
+  EXPECT_EQ(load_u32(user.data() + 136), 1u) << "one day with a login";
   EXPECT_EQ(std::memcmp(user.data() + 1138, a.machine_identifier, 16), 0);
   EXPECT_EQ(count_rows(server_row::SN, "sn"), 1u);
   std::vector<uint8_t> nlq(68, 0);
   std::memcpy(nlq.data(), a.machine_identifier, 16);
   ASSERT_EQ(db_retrieve(server_tables[server_row::NLQ], nlq, db_equal, "PRIMARY"), 0);
-  EXPECT_EQ(get_u32(nlq.data() + 20), 4u);
+  EXPECT_EQ(load_u32(nlq.data() + 20), 4u);
   auto lines = stored_event_log_lines();
 
   bool found = false;
@@ -207,14 +207,14 @@ void put_area_row(const std::vector<uint8_t>& row) {
 std::vector<uint8_t> domain_row(uint32_t id, const std::u16string& name, uint32_t x, uint32_t z, uint32_t y,
                                 uint16_t heading) {
   std::vector<uint8_t> d(732, 0);
-  put_u32(d.data(), id);
-  for (size_t i = 0; i < name.size(); i++) put_u16(d.data() + 8 + 2 * i, name[i]);
+  store_u32(d.data(), id);
+  for (size_t i = 0; i < name.size(); i++) store_u16(d.data() + 8 + 2 * i, name[i]);
   d[328] = 1;
   d[329] = 1;
-  put_u32(d.data() + 330, x);
-  put_u32(d.data() + 334, z);
-  put_u32(d.data() + 338, y);
-  put_u16(d.data() + 342, heading);
+  store_u32(d.data() + 330, x);
+  store_u32(d.data() + 334, z);
+  store_u32(d.data() + 338, y);
+  store_u16(d.data() + 342, heading);
   for (int i = 0; i < 16; i++) d[376 + i] = uint8_t(0x50 + i);  // photo
   return d;
 }
@@ -223,7 +223,7 @@ std::vector<uint8_t> area_row(uint8_t x, uint8_t y, uint32_t domain) {
   std::vector<uint8_t> a(456, 0);
   a[0] = x;
   a[1] = y;
-  put_u32(a.data() + 2, domain);
+  store_u32(a.data() + 2, domain);
   a[10] = 1;
   return a;
 }
@@ -256,7 +256,7 @@ TEST(Login, KnownUserTokensRotateAndNumbersCount) {
     c.send(2, make_client_login(305, key.signature));
     challenge = c.receive(2);
     ASSERT_EQ(challenge.size(), 318u);
-    EXPECT_GE(get_u16(challenge.data() + 260) >> 10, 1);
+    EXPECT_GE(load_u16(challenge.data() + 260) >> 10, 1);
     for (int i = 0; i < 3; i++) {
       const uint8_t zero[16] = {};
       const uint8_t* want = st.expect[i] ? st.expect[i] : zero;
@@ -308,7 +308,7 @@ TEST(Login, NamesGetTheLowestFreeNumber) {
     std::vector<uint8_t> proceed;
     ASSERT_TRUE(c.log_in(test_key(k), answer_with(uint8_t(10 + k), u"Bob"), nullptr, &proceed));
     EXPECT_EQ(name_at(proceed.data() + 4), u"Bob");
-    EXPECT_EQ(get_u32(proceed.data() + 52), uint32_t(k));
+    EXPECT_EQ(load_u32(proceed.data() + 52), uint32_t(k));
     for (int i = 56; i < 108; i++) ASSERT_EQ(proceed[i], 0) << "no previous name";
   }
 }
@@ -326,7 +326,7 @@ TEST(Login, DoubleSessionIsForcedOutAndTheNewAvatarTakesItsPlace) {
   std::vector<uint8_t> proceed;
   login_answer a = answer_with(3, u"Ann");
   ASSERT_TRUE(second.log_in(key, a, nullptr, &proceed));
-  EXPECT_EQ(get_u32(proceed.data() + 108), DEFAULT_X);
+  EXPECT_EQ(load_u32(proceed.data() + 108), DEFAULT_X);
   std::vector<uint8_t> force = first.receive_type(0, EVENT_TYPE_FORCE_DISCONNECT_CLIENT, 10000);
   ASSERT_EQ(force.size(), 4u);
   EXPECT_TRUE(first.confirm_ended(w)) << w.trace().substr(w.trace().size() > 2500 ? w.trace().size() - 2500 : 0);
@@ -371,8 +371,8 @@ TEST(Login, BansAndSandboxesAreRefused) {
                                  std::pair<const uint8_t*, int64_t>{expired, now - 10000000}}) {
     std::vector<uint8_t> row(48, 0);
     std::memcpy(row.data(), machine, 16);
-    put_u64(row.data() + 24, uint64_t(expiry));
-    put_u32(row.data() + 32, 1);
+    store_u64(row.data() + 24, uint64_t(expiry));
+    store_u32(row.data() + 32, 1);
     insert_row(server_row::Ban, row);
   }
   p.go();
@@ -452,14 +452,14 @@ TEST(Login, ArrivalRules) {
   // Eve is a member of 43 with her own arrival point inside it.
   const test_user_key& eve = test_key(2);
   std::vector<uint8_t> m(228, 0);
-  put_u32(m.data(), 43);
+  store_u32(m.data(), 43);
   std::memcpy(m.data() + 4, eve.signature, 16);
   m[20] = 1;
   m[25] = 1;
-  put_u32(m.data() + 26, 7u << 24 | 55);
-  put_u32(m.data() + 30, 9u << 24 | 66);
-  put_u32(m.data() + 34, 77);
-  put_u16(m.data() + 38, 99);
+  store_u32(m.data() + 26, 7u << 24 | 55);
+  store_u32(m.data() + 30, 9u << 24 | 66);
+  store_u32(m.data() + 34, 77);
+  store_u16(m.data() + 38, 99);
   insert_row(server_row::MEMBERS2, m);
   p.go();
 
@@ -469,11 +469,11 @@ TEST(Login, ArrivalRules) {
     test_client c;
     ASSERT_TRUE(c.connect(p.w.port));
     ASSERT_TRUE(c.log_in(test_key(0), answer_with(1, u"Ann"), nullptr, &proceed));
-    EXPECT_EQ(get_u32(proceed.data() + 108), lx);
-    EXPECT_EQ(get_u32(proceed.data() + 112), lz);
-    EXPECT_EQ(get_u32(proceed.data() + 116), ly);
-    EXPECT_EQ(get_u16(proceed.data() + 120), 77);
-    EXPECT_EQ(get_u32(proceed.data() + 124), 42u);
+    EXPECT_EQ(load_u32(proceed.data() + 108), lx);
+    EXPECT_EQ(load_u32(proceed.data() + 112), lz);
+    EXPECT_EQ(load_u32(proceed.data() + 116), ly);
+    EXPECT_EQ(load_u16(proceed.data() + 120), 77);
+    EXPECT_EQ(load_u32(proceed.data() + 124), 42u);
     EXPECT_EQ(proceed[128], 0x50) << "the photo, the wallpaper being empty";
     EXPECT_EQ(proceed[603], 0);
     EXPECT_TRUE(c.leave(p.w));
@@ -486,7 +486,7 @@ TEST(Login, ArrivalRules) {
     a.client_kind = 2;
     a.link_path = "/domain42";
     ASSERT_TRUE(c.log_in(test_key(1), a, nullptr, &proceed));
-    EXPECT_EQ(get_u32(proceed.data() + 108), lx);
+    EXPECT_EQ(load_u32(proceed.data() + 108), lx);
     EXPECT_EQ(proceed[262], 1);
     EXPECT_EQ(name_at(proceed.data() + 263), u"Harbour");
     EXPECT_EQ(proceed[262 + 321], 0x50);
@@ -500,10 +500,10 @@ TEST(Login, ArrivalRules) {
     a.client_kind = 0;
     a.link_path = "/role43";
     ASSERT_TRUE(c.log_in(eve, a, nullptr, &proceed));
-    EXPECT_EQ(get_u32(proceed.data() + 108), 7u << 24 | 55);
-    EXPECT_EQ(get_u32(proceed.data() + 112), 9u << 24 | 66);
-    EXPECT_EQ(get_u16(proceed.data() + 120), 99);
-    EXPECT_EQ(get_u32(proceed.data() + 124), 43u);
+    EXPECT_EQ(load_u32(proceed.data() + 108), 7u << 24 | 55);
+    EXPECT_EQ(load_u32(proceed.data() + 112), 9u << 24 | 66);
+    EXPECT_EQ(load_u16(proceed.data() + 120), 99);
+    EXPECT_EQ(load_u32(proceed.data() + 124), 43u);
     EXPECT_EQ(proceed[603], 1) << "admin_2 names her";
     for (int i = 262; i < 603; i++) ASSERT_EQ(proceed[i], 0) << "no link block for /role";
     EXPECT_TRUE(c.leave(p.w));
@@ -515,7 +515,7 @@ TEST(Login, ArrivalRules) {
     login_answer a = answer_with(4, u"Bob");
     a.link_path = "/role43";
     ASSERT_TRUE(c.log_in(test_key(1), a, nullptr, &proceed));
-    EXPECT_EQ(get_u32(proceed.data() + 124), 42u);
+    EXPECT_EQ(load_u32(proceed.data() + 124), 42u);
     EXPECT_TRUE(c.leave(p.w));
   }
   p.stop_and_open();
@@ -542,17 +542,17 @@ TEST(Login, VersionReplies) {
     c.send(2, make_client_login(304, key.signature));
     std::vector<uint8_t> r = c.receive(2);
     ASSERT_EQ(r.size(), 8u);
-    EXPECT_EQ(get_u32(r.data()), REPLY_TYPE_CLIENT_UPGRADE_NEEDED);
-    EXPECT_EQ(get_u32(r.data() + 4), uint32_t(st.st_size));
+    EXPECT_EQ(load_u32(r.data()), REPLY_TYPE_CLIENT_UPGRADE_NEEDED);
+    EXPECT_EQ(load_u32(r.data() + 4), uint32_t(st.st_size));
     // The session stays at its start: a login of the right version goes on.
     c.send(2, make_client_login(304, key.signature, true));
     r = c.receive(2);
     ASSERT_EQ(r.size(), 8u);
-    EXPECT_EQ(get_u32(r.data() + 4), 0u) << "the 32-bit variant gets no size";
+    EXPECT_EQ(load_u32(r.data() + 4), 0u) << "the 32-bit variant gets no size";
     c.send(2, make_client_login(305, key.signature));
     r = c.receive(2);
     ASSERT_EQ(r.size(), 4u);
-    EXPECT_EQ(get_u32(r.data()), REPLY_TYPE_PUBLIC_KEY_NEEDED);
+    EXPECT_EQ(load_u32(r.data()), REPLY_TYPE_PUBLIC_KEY_NEEDED);
   }
   test_client logged;
   ASSERT_TRUE(logged.connect(w.port));
@@ -562,16 +562,16 @@ TEST(Login, VersionReplies) {
   newer.send(2, make_client_login(306, key.signature));
   std::vector<uint8_t> r = newer.receive(2);
   ASSERT_EQ(r.size(), 6u);
-  EXPECT_EQ(get_u32(r.data()), REPLY_TYPE_SERVER_UPGRADE_NEEDED);
-  EXPECT_EQ(get_u16(r.data() + 4), 305);
+  EXPECT_EQ(load_u32(r.data()), REPLY_TYPE_SERVER_UPGRADE_NEEDED);
+  EXPECT_EQ(load_u16(r.data() + 4), 305);
   std::vector<uint8_t> line = logged.receive_type(3, EVENT_TYPE_RECEIVE_CHAT_LINE_FROM_OBJECT);
   ASSERT_EQ(line.size(), 196u);
-  EXPECT_EQ(get_u32(line.data() + 4), 0xFFFFFFFFu);
+  EXPECT_EQ(load_u32(line.data() + 4), 0xFFFFFFFFu);
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(line.data() + 20)), "SYSTEM");
-  EXPECT_EQ(get_u16(line.data() + 56), 4);
-  EXPECT_EQ(get_u16(line.data() + 58), 0x80FF);
+  EXPECT_EQ(load_u16(line.data() + 56), 4);
+  EXPECT_EQ(load_u16(line.data() + 58), 0x80FF);
   std::string text;
-  for (int i = 0; i < 67; i++) text += char(get_u16(line.data() + 62 + 2 * i));
+  for (int i = 0; i < 67; i++) text += char(load_u16(line.data() + 62 + 2 * i));
   EXPECT_EQ(text, "KEROVA SERVER IS UPGRADING - YOU WILL BE DISCONNECTED IN 10 SECONDS");
   ASSERT_TRUE(second.connect(w.port));
   second.send(2, make_client_login(306, test_key(1).signature));
@@ -623,12 +623,12 @@ TEST(Login, ServerAddressIsRecordedOnlyWhenItsTextNamesIt) {
   std::vector<uint8_t> row(902, 0);
   ASSERT_EQ(db_retrieve(server_tables[server_row::SERVER_URL2], row, db_first, "PRIMARY"), 0);
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(row.data() + 24)), "203.0.113.7");
-  EXPECT_EQ(get_u16(row.data() + 280), w.port);
+  EXPECT_EQ(load_u16(row.data() + 280), w.port);
   EXPECT_EQ(row[610], 1);
   // The key is the MD5 of the 256-byte text and the port.
   uint8_t text[258] = {};
   std::memcpy(text, "203.0.113.7", 11);
-  put_u16(text + 256, w.port);
+  store_u16(text + 256, w.port);
   md5_context m;
   md5_init(m);
   md5_update(m, {text, 258});
@@ -647,7 +647,7 @@ TEST(Login, MalformedLoginJobsEndOnlyTheirSession) {
   auto random_job = [&](uint32_t type, size_t size) {
     std::vector<uint8_t> job(size);
     for (auto& b : job) b = uint8_t(random());
-    put_u32(job.data(), type);
+    store_u32(job.data(), type);
     return job;
   };
   const test_user_key& key = test_key(1);

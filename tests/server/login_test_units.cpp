@@ -57,19 +57,19 @@ class LoginUnits : public ::testing::Test {
   std::vector<uint8_t> store_user(int key, const std::u16string& name, uint32_t number = 0) {
     std::vector<uint8_t> row(2000, 0);
     std::memcpy(row.data(), test_key(key).signature, 16);
-    for (size_t i = 0; i < name.size(); i++) put_u16(row.data() + 16 + 2 * i, name[i]);
-    put_u32(row.data() + 64, number);
+    for (size_t i = 0; i < name.size(); i++) store_u16(row.data() + 16 + 2 * i, name[i]);
+    store_u32(row.data() + 64, number);
     std::memcpy(row.data() + 140, test_key(key).public_key, 260);
     for (int t = 0; t < 3; t++) std::memset(row.data() + 400 + 16 * t, t + 1, 16);
     date_time_record now{};
     get_utc_date_time(now);
-    put_u16(row.data() + 124, uint16_t(now.year * 12 + now.month));  // no rename now
+    store_u16(row.data() + 124, uint16_t(now.year * 12 + now.month));  // no rename now
     EXPECT_EQ(db_insert(server_tables[server_row::SIGNATURE2], row), 0);
     return row;
   }
   std::vector<uint8_t> last_put(uint32_t type) {
     for (auto it = fake().put.rbegin(); it != fake().put.rend(); ++it)
-      if (it->job.size() >= 4 && get_u32(it->job.data()) == type) return it->job;
+      if (it->job.size() >= 4 && load_u32(it->job.data()) == type) return it->job;
     return {};
   }
   // The response of a known user on session s after its challenge.
@@ -106,7 +106,7 @@ TEST_F(LoginUnits, LoginNumberCountsLoginsOnTheSessionNumber) {
     ASSERT_EQ(handle_client_login(login, 5, 2), 0);
     std::vector<uint8_t> c = last_put(REPLY_TYPE_CHALLENGE);
     ASSERT_EQ(c.size(), 318u);
-    EXPECT_EQ(get_u16(c.data() + 260), expected);
+    EXPECT_EQ(load_u16(c.data() + 260), expected);
     EXPECT_EQ(session_at(5).state.load(), uint32_t(SESSION_CHALLENGE_SENT));
     for (int t = 0; t < 3; t++) EXPECT_EQ(c[262 + 16 * t], t + 1);
   }
@@ -151,18 +151,18 @@ TEST_F(LoginUnits, NameNumbersSkipCurrentAndPreviousNames) {
   store_user(0, u"Bob", 0);
   std::vector<uint8_t> y(2000, 0);  // a user whose previous name is Bob 1
   std::memset(y.data(), 0x77, 16);
-  for (int i = 0; i < 3; i++) put_u16(y.data() + 68 + 2 * i, u"Bob"[i]);
-  put_u32(y.data() + 68 + 48, 1);
+  for (int i = 0; i < 3; i++) store_u16(y.data() + 68 + 2 * i, u"Bob"[i]);
+  store_u32(y.data() + 68 + 48, 1);
   ASSERT_EQ(db_insert(server_tables[server_row::SIGNATURE2], y), 0);
   uint8_t record[2000] = {};
   uint8_t wanted[48] = {};
-  for (int i = 0; i < 3; i++) put_u16(wanted + 2 * i, u"Bob"[i]);
-  put_u16(wanted + 8, 'x');  // after the first zero: ignored
-  for (int i = 0; i < 3; i++) put_u16(record + 16 + 2 * i, u"Old"[i]);
+  for (int i = 0; i < 3; i++) store_u16(wanted + 2 * i, u"Bob"[i]);
+  store_u16(wanted + 8, 'x');  // after the first zero: ignored
+  for (int i = 0; i < 3; i++) store_u16(record + 16 + 2 * i, u"Old"[i]);
   choose_user_name(record, wanted);
-  EXPECT_EQ(get_u32(record + 16 + 48), 2u);
-  EXPECT_EQ(get_u16(record + 16 + 8), 0) << "copied up to the first zero";
-  EXPECT_EQ(get_u16(record + 68), 'O') << "the current name became the previous one";
+  EXPECT_EQ(load_u32(record + 16 + 48), 2u);
+  EXPECT_EQ(load_u16(record + 16 + 8), 0) << "copied up to the first zero";
+  EXPECT_EQ(load_u16(record + 68), 'O') << "the current name became the previous one";
 }
 
 TEST_F(LoginUnits, InvitationPlacesFourUsersAtFourPoints) {
@@ -176,10 +176,10 @@ TEST_F(LoginUnits, InvitationPlacesFourUsersAtFourPoints) {
     ASSERT_EQ(respond(10 + k, 0, a), 0);
     std::vector<uint8_t> p = last_put(REPLY_TYPE_PROCEED);
     ASSERT_EQ(p.size(), 604u);
-    uint32_t px = get_u32(p.data() + 108), pz = get_u32(p.data() + 112);
+    uint32_t px = load_u32(p.data() + 108), pz = load_u32(p.data() + 112);
     points.insert({px, pz});
-    EXPECT_EQ(get_u32(p.data() + 116), y + 128000);
-    EXPECT_EQ(get_u16(p.data() + 120), 16384 + 32768);
+    EXPECT_EQ(load_u32(p.data() + 116), y + 128000);
+    EXPECT_EQ(load_u16(p.data() + 120), 16384 + 32768);
     // Within 768000 units along and 128000 across the heading.
     EXPECT_LE(std::abs(int64_t(px) - int64_t(x)), 768000 + 1);
     EXPECT_LE(std::abs(int64_t(pz) - int64_t(z)), 768000 + 1);
@@ -191,7 +191,7 @@ TEST_F(LoginUnits, InvitationPlacesFourUsersAtFourPoints) {
   a.link_path = "/invite8";
   ASSERT_EQ(respond(20, 0, a), 0);
   std::vector<uint8_t> p = last_put(REPLY_TYPE_PROCEED);
-  EXPECT_EQ(get_u32(p.data() + 108), 0u);
+  EXPECT_EQ(load_u32(p.data() + 108), 0u);
 }
 
 TEST_F(LoginUnits, AdministratorKeysAreReadUntilTheFirstMissingOne) {
@@ -284,7 +284,7 @@ TEST_F(LoginUnits, AddressRanges) {
   uint8_t record[2000] = {};
   auto v4 = [](uint8_t a, uint8_t b, uint8_t c, uint8_t d) { return make_ipv4_address(a, b, c, d, 0); };
   note_user_address(record, v4(10, 0, 0, 1).ip);  // private: only the last address
-  EXPECT_EQ(get_u32(record + 480), 0u);
+  EXPECT_EQ(load_u32(record + 480), 0u);
   EXPECT_EQ(record[464 + 15], 1);
   note_user_address(record, v4(80, 1, 1, 1).ip);
   note_user_address(record, v4(60, 1, 1, 1).ip);
@@ -314,9 +314,9 @@ TEST_F(LoginUnits, CancelledBlockingsLeaveCheatOutsInTheObjectsDomains) {
   auto blocking = [&](uint32_t object, int64_t dtf, const uint8_t* avatar) {
     std::vector<uint8_t> b(468, 0);
     std::memcpy(b.data(), avatar, 16);
-    put_u32(b.data() + 16, object);
-    put_u64(b.data() + 20, uint64_t(dtf));
-    put_u32(b.data() + 28, 1);
+    store_u32(b.data() + 16, object);
+    store_u64(b.data() + 20, uint64_t(dtf));
+    store_u32(b.data() + 28, 1);
     ASSERT_EQ(db_insert(server_tables[server_row::BLOCKING], b), 0);
   };
   auto object = [&](uint32_t id, uint8_t x, uint8_t y, uint8_t exists) {
@@ -324,13 +324,13 @@ TEST_F(LoginUnits, CancelledBlockingsLeaveCheatOutsInTheObjectsDomains) {
     o[0] = x;
     o[1] = y;
     o[2] = exists;
-    put_u32(o.data() + 6, id);
+    store_u32(o.data() + 6, id);
     ASSERT_EQ(db_insert(server_tables[server_row::OBJECT4], o), 0);
   };
   std::vector<uint8_t> area(456, 0);
   area[0] = 3;
   area[1] = 4;
-  put_u32(area.data() + 2, 77);
+  store_u32(area.data() + 2, 77);
   area[10] = 1;
   ASSERT_EQ(db_insert(server_tables[server_row::AREA_QUOTAS], area), 0);
   object(1, 3, 4, 1);  // in domain 77
@@ -359,19 +359,19 @@ TEST_F(LoginUnits, CancelledBlockingsLeaveCheatOutsInTheObjectsDomains) {
   EXPECT_EQ(db_retrieve(server_tables[server_row::BLOCKING], row, db_greater, "avatar"), db_err_no_record);
   std::vector<uint8_t> c(46, 0);
   ASSERT_EQ(db_retrieve(server_tables[server_row::CHEATOUT], c, db_first, "domain"), 0);
-  EXPECT_EQ(get_u32(c.data()), 77u);
-  EXPECT_EQ(get_u32(c.data() + 12), 1u);
+  EXPECT_EQ(load_u32(c.data()), 77u);
+  EXPECT_EQ(load_u32(c.data() + 12), 1u);
   EXPECT_EQ(std::memcmp(c.data() + 30, ann, 16), 0);
   for (int i = 16; i < 30; i++) EXPECT_TRUE(c[i] >= '0' && c[i] <= '9') << i;
   EXPECT_EQ(db_retrieve(server_tables[server_row::CHEATOUT], c, db_greater, "domain"), db_err_no_record);
   size_t lists = 0;
   for (const auto& p : fake().put)
-    if (get_u32(p.job.data()) == EVENT_TYPE_BLOCKINGS) {
+    if (load_u32(p.job.data()) == EVENT_TYPE_BLOCKINGS) {
       lists++;
       EXPECT_EQ(p.session, 9u);
       EXPECT_EQ(p.channel, 2);
       EXPECT_EQ(p.job.size(), 8u);
-      EXPECT_EQ(get_u32(p.job.data() + 4), 0u);
+      EXPECT_EQ(load_u32(p.job.data() + 4), 0u);
     }
   EXPECT_EQ(lists, 1u);
 }
@@ -382,7 +382,7 @@ TEST_F(LoginUnits, UpdateSupplierUntilItsConnectionCloses) {
   std::vector<uint8_t> newer = make_client_login(306, test_key(0).signature);
   ASSERT_EQ(handle_client_login(newer, 4, 2), 0);
   EXPECT_EQ(update_supplier_session.load(), 4);
-  EXPECT_EQ(get_u32(last_put(REPLY_TYPE_SERVER_UPGRADE_NEEDED).data() + 0), REPLY_TYPE_SERVER_UPGRADE_NEEDED);
+  EXPECT_EQ(load_u32(last_put(REPLY_TYPE_SERVER_UPGRADE_NEEDED).data() + 0), REPLY_TYPE_SERVER_UPGRADE_NEEDED);
   EXPECT_EQ(handle_client_login(newer, 5, 2), -1);
   release_update_supplier(5);
   EXPECT_EQ(update_supplier_session.load(), 4) << "only the supplier's own close";
@@ -398,8 +398,8 @@ TEST_F(LoginUnits, ServerListOfFreshRowsAndItsClearing) {
   date_time_record now{};
   get_utc_date_time(now);
   std::vector<uint8_t> clock(462, 0);
-  put_u32(clock.data() + 4, uint32_t(date_to_day_number(now.day, now.month, now.year)));
-  put_u32(clock.data() + 8, 100);
+  store_u32(clock.data() + 4, uint32_t(date_to_day_number(now.day, now.month, now.year)));
+  store_u32(clock.data() + 8, 100);
   ASSERT_EQ(db_insert(server_tables[server_row::PARAMETER], clock), 0);
   forget_server_day_clock();
   const uint32_t t = 100 * 288;  // at least
@@ -421,9 +421,9 @@ TEST_F(LoginUnits, ServerListOfFreshRowsAndItsClearing) {
     std::vector<uint8_t> r(902, 0);
     r[0] = u.key;
     r[16] = u.id;
-    put_u16(r.data() + 280, u.port);
-    put_u32(r.data() + 606, u.stamp);
-    put_u32(r.data() + 651, u.second);
+    store_u16(r.data() + 280, u.port);
+    store_u32(r.data() + 606, u.stamp);
+    store_u32(r.data() + 651, u.second);
     r[610] = 7;  // not sent
     if (u.picture) std::memset(r.data() + 611, 0x99, 16);
     r[627] = 0x42;
@@ -432,7 +432,7 @@ TEST_F(LoginUnits, ServerListOfFreshRowsAndItsClearing) {
   send_server_list(3);
   std::vector<uint8_t> list = last_put(EVENT_TYPE_URL_LIST);
   ASSERT_EQ(list.size(), 8u + 630u);
-  EXPECT_EQ(get_u32(list.data() + 4), 1u);
+  EXPECT_EQ(load_u32(list.data() + 4), 1u);
   EXPECT_EQ(list[8], 1);
   EXPECT_EQ(list[8 + 610], 0x99) << "byte 610 is left out";
   EXPECT_EQ(list[8 + 626], 0x42);
@@ -458,7 +458,7 @@ TEST_F(LoginUnits, HomeServersThatWereLeftAreToldToForgetTheUser) {
   const uint8_t* ann = test_key(0).signature;
   std::vector<uint8_t> rhs(128, 0);
   std::memcpy(rhs.data(), ann, 16);
-  put_u64(rhs.data() + 16, 5);  // an old stamp
+  store_u64(rhs.data() + 16, 5);  // an old stamp
   std::memset(rhs.data() + 24, 0xA1, 8);
   std::memset(rhs.data() + 32, 0xB2, 8);
   ASSERT_EQ(db_insert(server_tables[server_row::RHS], rhs), 0);
@@ -472,7 +472,7 @@ TEST_F(LoginUnits, HomeServersThatWereLeftAreToldToForgetTheUser) {
   take_queued_server_messages(taken);
   size_t forget = 0, logged_in = 0;
   for (auto& m : taken) {
-    uint32_t command = get_u32(m.data() + 8);
+    uint32_t command = load_u32(m.data() + 8);
     EXPECT_EQ(std::memcmp(m.data() + 12, ann, 16), 0);
     if (command == 1) {
       forget++;
@@ -485,33 +485,33 @@ TEST_F(LoginUnits, HomeServersThatWereLeftAreToldToForgetTheUser) {
   EXPECT_EQ(std::memcmp(session_at(12).home_servers, a.home_servers, 32), 0);
   ASSERT_EQ(db_retrieve(server_tables[server_row::RHS], rhs, db_equal, "user"), 0);
   EXPECT_EQ(std::memcmp(rhs.data() + 24, a.home_servers, 32), 0);
-  EXPECT_GT(get_u64(rhs.data() + 16), 5u) << "the change is stamped";
+  EXPECT_GT(load_u64(rhs.data() + 16), 5u) << "the change is stamped";
 }
 
 TEST_F(LoginUnits, RenameAfterThreeMonths) {
   std::vector<uint8_t> row = store_user(0, u"Old");
-  put_u16(row.data() + 124, uint16_t(get_u16(row.data() + 124) - 6));  // renamed half a year ago
+  store_u16(row.data() + 124, uint16_t(load_u16(row.data() + 124) - 6));  // renamed half a year ago
   ASSERT_EQ(db_update(server_tables[server_row::SIGNATURE2], row, "signature"), 0);
   ASSERT_EQ(respond(14, 0, answer(60, u"New")), 0);
   std::vector<uint8_t> u = user_row(0);
-  EXPECT_EQ(get_u16(u.data() + 16), 'N');
-  EXPECT_EQ(get_u16(u.data() + 68), 'O') << "the old name is the previous one";
+  EXPECT_EQ(load_u16(u.data() + 16), 'N');
+  EXPECT_EQ(load_u16(u.data() + 68), 'O') << "the old name is the previous one";
   // Within three months the wanted name is not taken.
   session_at(14).state = SESSION_CONNECTED;
   ASSERT_EQ(respond(15, 0, answer(61, u"Newer")), 0);
   u = user_row(0);
-  EXPECT_EQ(get_u16(u.data() + 16 + 6), 0) << "still New";
+  EXPECT_EQ(load_u16(u.data() + 16 + 6), 0) << "still New";
 }
 
 TEST_F(LoginUnits, NewUserArrivesAtTheBestListedDomainUnlessAdultForMinors) {
   auto domain = [](uint32_t id, float score, uint8_t adult, uint32_t x) {
     std::vector<uint8_t> d(732, 0);
-    put_u32(d.data(), id);
+    store_u32(d.data(), id);
     d[328] = d[329] = 1;
-    put_u32(d.data() + 330, x);
+    store_u32(d.data() + 330, x);
     uint32_t bits;
     std::memcpy(&bits, &score, 4);
-    put_u32(d.data() + 344, bits);
+    store_u32(d.data() + 344, bits);
     d[399] = adult;
     EXPECT_EQ(db_insert(server_tables[server_row::DOMAIN5], d), 0);
   };
@@ -536,7 +536,7 @@ TEST_F(LoginUnits, NewUserArrivesAtTheBestListedDomainUnlessAdultForMinors) {
     a.over_21 = r.over_21;
     std::vector<uint8_t> job = make_login_response(a);
     ASSERT_EQ(handle_login_response(job, 20 + r.key, 2), 0);
-    EXPECT_EQ(get_u32(last_put(REPLY_TYPE_PROCEED).data() + 108), r.x) << int(r.over_21);
+    EXPECT_EQ(load_u32(last_put(REPLY_TYPE_PROCEED).data() + 108), r.x) << int(r.over_21);
   }
   // Leave an empty list behind.
   close_server_database();
@@ -550,7 +550,7 @@ TEST_F(LoginUnits, RandomBodiesNeverCrashAndChangeNothingBeforeTheChallenge) {
   auto random_job = [&](uint32_t type, size_t size) {
     std::vector<uint8_t> job(size);
     for (auto& b : job) b = uint8_t(random());
-    put_u32(job.data(), type);
+    store_u32(job.data(), type);
     return job;
   };
   // Before the challenge nothing random gets through.

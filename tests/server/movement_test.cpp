@@ -25,13 +25,13 @@ namespace {
 // Writes 12 bytes: x, z, y.
 void packed(uint8_t out[12], uint8_t ax, uint32_t mm_x, uint8_t az = 10, uint32_t mm_z = 0) {
   std::memset(out, 0, 12);
-  put_u32(out, uint32_t(ax) << 24 | (mm_x * 256u & 0xFFFFFFu));
-  put_u32(out + 4, uint32_t(az) << 24 | (mm_z * 256u & 0xFFFFFFu));
+  store_u32(out, uint32_t(ax) << 24 | (mm_x * 256u & 0xFFFFFFu));
+  store_u32(out + 4, uint32_t(az) << 24 | (mm_z * 256u & 0xFFFFFFu));
 }
 
 std::vector<uint8_t> job_of(uint32_t type, size_t size) {
   std::vector<uint8_t> j(size, 0);
-  if (size >= 4) put_u32(j.data(), type);
+  if (size >= 4) store_u32(j.data(), type);
   return j;
 }
 
@@ -86,7 +86,7 @@ TEST_F(Movement, FourteenDueEntriesForOneDestinationMakeTwoJobs) {
   EXPECT_EQ(jobs[0].channel, 0);
   // The entries: the source's login number and its position block, and
   // the checksum of the entry remembered for the acknowledgement.
-  EXPECT_EQ(get_u16(jobs[0].job.data() + 4), 1024 + 1);
+  EXPECT_EQ(load_u16(jobs[0].job.data() + 4), 1024 + 1);
   EXPECT_EQ(std::memcmp(jobs[0].job.data() + 6, session_positions[1].position_block, 36), 0);
   uint32_t c = 1;
   adler32_update(c, std::span<const uint8_t>(jobs[1].job.data() + 4, 38));
@@ -157,12 +157,12 @@ TEST_F(Movement, AWrongAcknowledgementLeavesTheResendAfterThreeSeconds) {
   const auto& to2 = first[0].session == 2 ? first[0] : first[1];
   auto ack = job_of(REQUEST_TYPE_AVATAR_MOVE_ACK, 4 + 6);
   std::memcpy(ack.data() + 4, to1.job.data() + 4, 2);
-  put_u32(ack.data() + 6, 12345);
+  store_u32(ack.data() + 6, 12345);
   EXPECT_EQ(dispatch(1, ack), 0);
   uint32_t c = 1;
   adler32_update(c, std::span<const uint8_t>(to2.job.data() + 4, 38));
   std::memcpy(ack.data() + 4, to2.job.data() + 4, 2);
-  put_u32(ack.data() + 6, c);
+  store_u32(ack.data() + 6, c);
   EXPECT_EQ(dispatch(2, ack), 0);
   fake().put.clear();
   std::lock_guard<checked_mutex> g(position_lock);
@@ -183,8 +183,8 @@ TEST_F(Movement, AcknowledgementsNeverDisconnectAndIgnoreATrailingPart) {
   }
   // 13 bytes of body: two entries and one byte; from a stranger it is ignored.
   auto ack = job_of(REQUEST_TYPE_AVATAR_MOVE_ACK, 4 + 13);
-  put_u16(ack.data() + 4, avatar_login_number(2));
-  put_u32(ack.data() + 6, session_positions[2].last_sent_checksum);
+  store_u16(ack.data() + 4, avatar_login_number(2));
+  store_u32(ack.data() + 6, session_positions[2].last_sent_checksum);
   EXPECT_EQ(dispatch(7, ack), 0);
   EXPECT_EQ(unacknowledged_pair_table.size(), 2u);
   EXPECT_EQ(dispatch(1, ack), 0);
@@ -211,7 +211,7 @@ TEST_F(Movement, OwnMovesAreAcknowledgedOnceASecondWithTheLastChecksum) {
   auto acks = sent_of(EVENT_TYPE_MY_AVATAR_MOVE_ACK);
   ASSERT_EQ(acks.size(), 1u);
   EXPECT_EQ(acks[0].job.size(), 8u);
-  EXPECT_EQ(get_u32(acks[0].job.data() + 4), c);
+  EXPECT_EQ(load_u32(acks[0].job.data() + 4), c);
   EXPECT_EQ(std::memcmp(session_positions[4].position_block, move.data() + 4, 36), 0);
 }
 
@@ -228,7 +228,7 @@ TEST_F(Movement, DepartureTakesThePositionOnlyFromAnAvatarInTheWorld) {
   auto bye = job_of(REQUEST_TYPE_CLIENT_DISCONNECTS_NOW, 21);
   bye[4] = 7;
   packed(bye.data() + 5, 11, 4000);
-  put_u16(bye.data() + 17, 0x1234);  // heading
+  store_u16(bye.data() + 17, 0x1234);  // heading
   EXPECT_LT(dispatch(5, bye), 0);
   EXPECT_EQ(std::memcmp(session_positions[5].position_block, bye.data() + 5, 16), 0);
   EXPECT_EQ(session_records[5].left_normally, 1);
@@ -248,11 +248,11 @@ TEST_F(Movement, PushesReachOnlyLoggedInTargets) {
   session_records[1].user_signature[0] = 0xAB;
   auto push = job_of(REQUEST_TYPE_PUSH_AVATAR, 18);
   for (uint16_t target : {uint16_t(1024), uint16_t(9)}) {
-    put_u16(push.data() + 4, target);
+    store_u16(push.data() + 4, target);
     EXPECT_EQ(dispatch(1, push), 0);
   }
   EXPECT_TRUE(fake().put.empty());
-  put_u16(push.data() + 4, 2);
+  store_u16(push.data() + 4, 2);
   push[6] = 0x55;
   EXPECT_EQ(dispatch(1, push), 0);
   auto pushed = sent_of(EVENT_TYPE_PUSH_AVATAR);
@@ -291,7 +291,7 @@ TEST_F(Movement, DelayedMovesComeInDueOrderAndRefreshEarlier) {
 TEST_F(Movement, AvatarsOnOneVehicleAreMeasuredInItsCoordinates) {
   log_in(1);
   log_in(2, 200, 0);
-  for (int32_t s : {1, 2}) put_u32(session_positions[s].position_block + BLOCK_VEHICLE, 77);
+  for (int32_t s : {1, 2}) store_u32(session_positions[s].position_block + BLOCK_VEHICLE, 77);
   float rel[3] = {2000, 0, 0};
   std::memcpy(session_positions[2].position_block + BLOCK_RELATIVE, rel, 12);
   float extra = -1, d = -1;
@@ -299,7 +299,7 @@ TEST_F(Movement, AvatarsOnOneVehicleAreMeasuredInItsCoordinates) {
   EXPECT_FLOAT_EQ(d, 2.0f);
   EXPECT_EQ(extra, 0.0f);
   // On different vehicles the allowance counts for those marked relative.
-  put_u32(session_positions[2].position_block + BLOCK_VEHICLE, 78);
+  store_u32(session_positions[2].position_block + BLOCK_VEHICLE, 78);
   session_positions[2].position_block[BLOCK_FLAGS] = 2;
   compute_avatar_distance(false, extra, d, 1, 2);
   EXPECT_EQ(extra, 114.0f);
@@ -317,7 +317,7 @@ TEST_F(Movement, ALeavingAvatarIsAnnouncedToItsNeighboursAndClearedAtTheClose) {
   for (auto& g : gone) {
     EXPECT_EQ(g.channel, 3);
     EXPECT_EQ(g.job.size(), 6u);
-    EXPECT_EQ(get_u16(g.job.data() + 4), avatar_login_number(2));
+    EXPECT_EQ(load_u16(g.job.data() + 4), avatar_login_number(2));
   }
   EXPECT_EQ(session_positions[2].state, AVATAR_LEAVING);
   world_clear_position_and_voice(2);

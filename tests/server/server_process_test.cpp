@@ -154,7 +154,7 @@ std::vector<std::u16string> event_log_texts(int table) {
   int rc = db_retrieve(table, r, db_first, "PRIMARY");
   while (rc >= 0) {
     std::u16string text;
-    for (uint32_t i = 0; i < get_u32(r.data() + 16); i++) text += char16_t(get_u16(r.data() + 20 + 2 * i));
+    for (uint32_t i = 0; i < load_u32(r.data() + 16); i++) text += char16_t(load_u16(r.data() + 20 + 2 * i));
     out.push_back(text.size() > 8 ? text.substr(8) : text);
     rc = db_retrieve(table, r, db_greater, "PRIMARY");
   }
@@ -187,14 +187,14 @@ TEST(ServerProcess, AStartLeavesItsLinesIdentifierAndCount) {
     ASSERT_EQ(lines.size(), size_t(round + 1));
     EXPECT_EQ(lines.back(), u"=== SERVER VERSION 305 STARTING ===");
     std::vector<uint8_t> p(462, 0);
-    put_u32(p.data(), 4);
+    store_u32(p.data(), 4);
     ASSERT_EQ(db_retrieve(server_tables[server_row::PARAMETER], p, db_equal, "PRIMARY"), 0);
     std::memcpy(identifier[round], p.data() + 24, 8);
     // The month's statistics record counts the starts down from 0.
     date_time_record now{};
     get_utc_date_time(now);
     std::vector<uint8_t> m(462, 0);
-    put_u32(m.data(), 1000000000u + 12u * uint32_t(now.year - 1901) + uint32_t(now.month - 1));
+    store_u32(m.data(), 1000000000u + 12u * uint32_t(now.year - 1901) + uint32_t(now.month - 1));
     ASSERT_EQ(db_retrieve(server_tables[server_row::PARAMETER], m, db_equal, "PRIMARY"), 0);
     EXPECT_EQ(m[32 + 4 * (now.day - 1)], uint8_t(256 - (round + 1)));
     close_server_database();

@@ -18,7 +18,7 @@ namespace {
 std::vector<uint8_t> user_row(uint8_t id, const char16_t* name) {
   std::vector<uint8_t> r(2000, 0);
   std::memset(r.data(), id, 16);
-  for (size_t i = 0; name[i]; i++) put_u16(r.data() + 16 + 2 * i, uint16_t(name[i]));
+  for (size_t i = 0; name[i]; i++) store_u16(r.data() + 16 + 2 * i, uint16_t(name[i]));
   return r;
 }
 
@@ -105,16 +105,16 @@ TEST_F(Sessions, EndLinesSavedPositionAndMeshLocks) {
     session_positions[c.session].position_block[12] = 0x40;  // heading
     std::vector<uint8_t> lock(12, 0);
     for (uint32_t mesh = 0; mesh < 3; mesh++) {
-      put_u32(lock.data(), 100 + c.session);
-      put_u32(lock.data() + 4, mesh);
-      put_u32(lock.data() + 8, uint32_t(c.session));
+      store_u32(lock.data(), 100 + c.session);
+      store_u32(lock.data() + 4, mesh);
+      store_u32(lock.data() + 8, uint32_t(c.session));
       ASSERT_EQ(db_insert(locks, lock), 0);
     }
   }
   // A lock of a session that stays.
   std::vector<uint8_t> other(12, 0);
-  put_u32(other.data(), 999);
-  put_u32(other.data() + 8, 9);
+  store_u32(other.data(), 999);
+  store_u32(other.data() + 8, 9);
   ASSERT_EQ(db_insert(locks, other), 0);
 
   for (const end_case& c : cases) {
@@ -135,7 +135,7 @@ TEST_F(Sessions, EndLinesSavedPositionAndMeshLocks) {
   int r = db_retrieve(db.table(server_row::LLG), row, db_first, "PRIMARY");
   while (r >= 0) {
     std::u16string text;
-    for (uint32_t i = 0; i < get_u32(row.data() + 16); i++) text += char16_t(get_u16(row.data() + 20 + 2 * i));
+    for (uint32_t i = 0; i < load_u32(row.data() + 16); i++) text += char16_t(load_u16(row.data() + 20 + 2 * i));
     stored.push_back(text);
     r = db_retrieve(db.table(server_row::LLG), row, db_greater, "PRIMARY");
   }
@@ -164,10 +164,10 @@ TEST_F(Sessions, ReportedEndQueuesAServerMessage) {
   ASSERT_EQ(take_queued_server_messages(taken), 1u);
   const auto& m = taken[0];
   EXPECT_EQ(std::memcmp(m.data(), "SERVERID", 8), 0);
-  EXPECT_EQ(get_u32(m.data() + 8), 8u);
+  EXPECT_EQ(load_u32(m.data() + 8), 8u);
   EXPECT_EQ(m[12], 0x44);
-  EXPECT_EQ(get_u16(m.data() + 60), 1);
-  EXPECT_EQ(get_u16(m.data() + 62), 7);
+  EXPECT_EQ(load_u16(m.data() + 60), 1);
+  EXPECT_EQ(load_u16(m.data() + 62), 7);
   // A double login's forced end was handled already: nothing more is queued.
   log_in(9, 0x44, u"Dan");
   session_at(9).report_end = 1;
@@ -184,11 +184,11 @@ TEST_F(Sessions, SubscriptionsOfOneSessionGo) {
       std::vector<uint8_t> a(206, 0);
       a[0] = x;
       a[1] = uint8_t(x * 3);
-      put_u32(a.data() + 2, uint32_t(s));
+      store_u32(a.data() + 2, uint32_t(s));
       ASSERT_EQ(db_insert(areas, a), 0);
       std::vector<uint8_t> d(202, 0);
-      put_u32(d.data(), 50 + x);
-      put_u32(d.data() + 4, uint32_t(s));
+      store_u32(d.data(), 50 + x);
+      store_u32(d.data() + 4, uint32_t(s));
       ASSERT_EQ(db_insert(domains, d), 0);
     }
   }
@@ -197,10 +197,10 @@ TEST_F(Sessions, SubscriptionsOfOneSessionGo) {
   EXPECT_EQ(count_rows(areas, 206, "area"), 8u);
   EXPECT_EQ(count_rows(domains, 202, "domain"), 8u);
   std::vector<uint8_t> a(206, 0);
-  put_u32(a.data() + 2, 3);
+  store_u32(a.data() + 2, 3);
   int r = db_retrieve(areas, a, db_greater_or_equal, "session");
   ASSERT_GE(r, 0);
-  EXPECT_EQ(get_u32(a.data() + 2), 4u);
+  EXPECT_EQ(load_u32(a.data() + 2), 4u);
 }
 
 TEST_F(Sessions, CloseOnlyWhileTheSlotIsInUse) {

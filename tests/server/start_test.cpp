@@ -30,11 +30,11 @@ TEST(ServerStart, SessionTablesAreEmptied) {
   for (uint32_t i = 0; i < 5; i++) {
     std::vector<uint8_t> a(206, 0), d(202, 0), m(12, 0);
     a[0] = uint8_t(i);
-    put_u32(a.data() + 2, i);
-    put_u32(d.data(), i);
-    put_u32(d.data() + 4, i);
-    put_u32(m.data(), i);
-    put_u32(m.data() + 8, i);
+    store_u32(a.data() + 2, i);
+    store_u32(d.data(), i);
+    store_u32(d.data() + 4, i);
+    store_u32(m.data(), i);
+    store_u32(m.data() + 8, i);
     ASSERT_EQ(db_insert(db.table(server_row::AREA_NOTIF), a), 0);
     ASSERT_EQ(db_insert(db.table(server_row::DOMAIN_NOTIF), d), 0);
     ASSERT_EQ(db_insert(db.table(server_row::LOCKED_MESHES), m), 0);
@@ -61,7 +61,7 @@ TEST(ServerStart, IdentifierAndTextureParameterAreMadeOnce) {
   ensure_texture_parameter();
   ensure_texture_parameter();  // the duplicate insert is ignored
   std::vector<uint8_t> p(462, 0);
-  put_u32(p.data(), 5);
+  store_u32(p.data(), 5);
   ASSERT_EQ(db_retrieve(db.table(server_row::PARAMETER), p, db_equal, "PRIMARY"), 0);
   EXPECT_EQ(p[160], 0);
   EXPECT_EQ(trace.read().find("texture levels"), std::string::npos);

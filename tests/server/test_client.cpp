@@ -88,17 +88,17 @@ const test_user_key& test_key(int index) {
 
 std::vector<uint8_t> make_client_login(uint16_t version, const uint8_t signature[16], bool variant_32bit) {
   std::vector<uint8_t> job(22, 0);
-  put_u32(job.data(), variant_32bit ? REQUEST_TYPE_CLIENT_LOGIN_FOR_32BIT_VERSION : REQUEST_TYPE_CLIENT_LOGIN);
-  put_u16(job.data() + 4, version);
+  store_u32(job.data(), variant_32bit ? REQUEST_TYPE_CLIENT_LOGIN_FOR_32BIT_VERSION : REQUEST_TYPE_CLIENT_LOGIN);
+  store_u16(job.data() + 4, version);
   std::memcpy(job.data() + 6, signature, 16);
   return job;
 }
 
 std::vector<uint8_t> make_public_key_request(const test_user_key& key, uint32_t extra, uint8_t appearance_kind) {
   std::vector<uint8_t> job(269, 0);
-  put_u32(job.data(), REQUEST_TYPE_PUBLIC_KEY);
+  store_u32(job.data(), REQUEST_TYPE_PUBLIC_KEY);
   std::memcpy(job.data() + 4, key.public_key, 260);
-  put_u32(job.data() + 264, extra);
+  store_u32(job.data() + 264, extra);
   job[268] = appearance_kind;
   return job;
 }
@@ -106,27 +106,27 @@ std::vector<uint8_t> make_public_key_request(const test_user_key& key, uint32_t 
 std::vector<uint8_t> make_login_response(const login_answer& a) {
   std::vector<uint8_t> job(592, 0);
   uint8_t* j = job.data();
-  put_u32(j, REQUEST_TYPE_RESPONSE);
-  for (size_t i = 0; i < a.wanted_name.size() && i < 24; i++) put_u16(j + 4 + 2 * i, a.wanted_name[i]);
+  store_u32(j, REQUEST_TYPE_RESPONSE);
+  for (size_t i = 0; i < a.wanted_name.size() && i < 24; i++) store_u16(j + 4 + 2 * i, a.wanted_name[i]);
   std::memcpy(j + 52, a.link_path.data(), std::min<size_t>(a.link_path.size(), 16));
   std::memcpy(j + 68, a.new_token, 16);
   j[84] = a.token_number;
   j[85] = a.record_byte;
   j[86] = a.sandbox;
   j[87] = a.over_21;
-  put_u32(j + 88, a.experience);
+  store_u32(j + 88, a.experience);
   std::memcpy(j + 92, a.address_text.data(), std::min<size_t>(a.address_text.size(), 255));
-  put_u16(j + 348, a.address_port);
+  store_u16(j + 348, a.address_port);
   std::memcpy(j + 350, a.server_address.ip, 16);
-  put_u16(j + 366, a.server_address.port);
+  store_u16(j + 366, a.server_address.port);
   std::memcpy(j + 368, a.machine_identifier, 16);
-  put_u32(j + 384, a.voice_setting);
+  store_u32(j + 384, a.voice_setting);
   std::memcpy(j + 388, a.privileged_tokens, 128);
   std::memcpy(j + 524, a.computer.data(), std::min<size_t>(a.computer.size(), 16));
   std::memcpy(j + 540, a.account.data(), std::min<size_t>(a.account.size(), 16));
   std::memcpy(j + 556, a.home_servers, 32);
   j[588] = a.client_kind;
-  put_u16(j + 590, a.minor_version);
+  store_u16(j + 590, a.minor_version);
   return job;
 }
 
@@ -186,7 +186,7 @@ std::vector<uint8_t> test_client::receive_type(uint8_t channel, uint32_t type, i
     if (left <= 0 || ended_) return {};
     std::vector<uint8_t> job = receive(channel, left);
     if (job.empty()) return {};
-    if (job.size() >= 4 && get_u32(job.data()) == type) return job;
+    if (job.size() >= 4 && load_u32(job.data()) == type) return job;
   }
 }
 
@@ -207,7 +207,7 @@ bool test_client::leave(const server_world& w) {
   size_t before = w.count_in_trace(end);
   // u32 type, u8 leave code, the 16-byte position block.
   std::vector<uint8_t> job(21, 0);
-  put_u32(job.data(), REQUEST_TYPE_CLIENT_DISCONNECTS_NOW);
+  store_u32(job.data(), REQUEST_TYPE_CLIENT_DISCONNECTS_NOW);
   std::memcpy(job.data() + 5, position_, 16);
   send(0, job);
   for (int i = 0; i < 500; i++) {
@@ -269,12 +269,12 @@ bool test_client::log_in(const test_user_key& key, const login_answer& answer, s
                          int proceed_wait_ms) {
   send(2, make_client_login(305, key.signature));
   std::vector<uint8_t> reply = receive(2);
-  if (reply.size() == 4 && get_u32(reply.data()) == REPLY_TYPE_PUBLIC_KEY_NEEDED) {
+  if (reply.size() == 4 && load_u32(reply.data()) == REPLY_TYPE_PUBLIC_KEY_NEEDED) {
     send(2, make_public_key_request(key, 0x01020304, appearance_kind));
     reply = receive(2);
   }
   if (challenge_out) *challenge_out = reply;
-  if (reply.size() != 318 || get_u32(reply.data()) != REPLY_TYPE_CHALLENGE) return false;
+  if (reply.size() != 318 || load_u32(reply.data()) != REPLY_TYPE_CHALLENGE) return false;
   if (!accept_challenge(key, reply)) return false;
   send(2, make_login_response(answer));
   std::vector<uint8_t> proceed = receive_type(2, REPLY_TYPE_PROCEED, proceed_wait_ms);
@@ -365,8 +365,8 @@ std::vector<std::u16string> stored_event_log_lines() {
   int rc = db_retrieve(server_tables[server_row::LLG], r, db_first, "PRIMARY");
   while (rc >= 0) {
     std::u16string text;
-    uint32_t n = get_u32(r.data() + 16);
-    for (uint32_t i = 0; i < n && i < 236; i++) text += char16_t(get_u16(r.data() + 20 + 2 * i));
+    uint32_t n = load_u32(r.data() + 16);
+    for (uint32_t i = 0; i < n && i < 236; i++) text += char16_t(load_u16(r.data() + 20 + 2 * i));
     out.push_back(text.size() > 8 ? text.substr(8) : text);
     rc = db_retrieve(server_tables[server_row::LLG], r, db_greater, "PRIMARY");
   }

@@ -40,10 +40,10 @@ struct speaker_client {
     uint8_t packet[100];
     int n = opus_encode(e, pcm, 320, packet, 100);
     std::vector<uint8_t> j(16 + size_t(n));
-    put_u32(j.data(), REQUEST_TYPE_VOICE_DATA);
-    put_u32(j.data() + 4, number++);
+    store_u32(j.data(), REQUEST_TYPE_VOICE_DATA);
+    store_u32(j.data() + 4, number++);
     j[8] = speaking;
-    put_u32(j.data() + 12, uint32_t(n));
+    store_u32(j.data() + 12, uint32_t(n));
     std::memcpy(j.data() + 16, packet, size_t(n));
     return j;
   }
@@ -88,13 +88,13 @@ class Voice : public ::testing::Test {
     session_records[s].voice_setting = 100;
     session_login_counters[s] = 2048;
     uint8_t p[16] = {};
-    put_u32(p, uint32_t(10) << 24 | uint32_t(metres * 256000.0));
-    put_u32(p + 4, uint32_t(10) << 24);
+    store_u32(p, uint32_t(10) << 24 | uint32_t(metres * 256000.0));
+    store_u32(p + 4, uint32_t(10) << 24);
     set_arrival_position(p, s);
   }
   void move_to(int32_t s, double metres) {
     std::lock_guard<checked_mutex> g(position_lock);
-    put_u32(session_positions[s].position_block, uint32_t(10) << 24 | uint32_t(metres * 256000.0));
+    store_u32(session_positions[s].position_block, uint32_t(10) << 24 | uint32_t(metres * 256000.0));
   }
   int voice(int32_t s, const std::vector<uint8_t>& job) {
     uint8_t flags = 0;
@@ -124,8 +124,8 @@ TEST_F(Voice, TwoSessionsHearEachOtherThroughOpus) {
   for (size_t i = 0; i < data.size(); i++) {
     const auto& j = data[i].job;
     EXPECT_EQ(data[i].channel, 0);
-    EXPECT_EQ(get_u32(j.data() + 4), uint32_t(i));  // sequence
-    uint32_t n = get_u32(j.data() + 8);
+    EXPECT_EQ(load_u32(j.data() + 4), uint32_t(i));  // sequence
+    uint32_t n = load_u32(j.data() + 8);
     ASSERT_LE(n, 100u);
     ASSERT_EQ(j.size(), 12u + n);
     packets.emplace_back(j.begin() + 12, j.end());
@@ -136,9 +136,9 @@ TEST_F(Voice, TwoSessionsHearEachOtherThroughOpus) {
   EXPECT_LT(rms, 12000.0);
   const auto& d = detail.back().job;
   ASSERT_EQ(d.size(), 12u);
-  EXPECT_EQ(get_u32(d.data() + 4), 1u);
-  EXPECT_EQ(get_u16(d.data() + 8), avatar_login_number(1));
-  EXPECT_GT(get_u16(d.data() + 10), 6000);
+  EXPECT_EQ(load_u32(d.data() + 4), 1u);
+  EXPECT_EQ(load_u16(d.data() + 8), avatar_login_number(1));
+  EXPECT_GT(load_u16(d.data() + 10), 6000);
   // The speaker hears nobody (nobody spoke near it); its activity is marked.
   EXPECT_TRUE(sent_of(EVENT_TYPE_VOICE_DATA, 1).empty());
   EXPECT_EQ(session_records[1].activity_bits & VOICE_ACTIVITY_BIT, VOICE_ACTIVITY_BIT);
@@ -176,7 +176,7 @@ TEST_F(Voice, TheRangeStopsAtFiftyMetres) {
   mix_voice();
   auto detail = sent_of(EVENT_TYPE_VOICE_DATA_DETAIL, 2);
   ASSERT_FALSE(detail.empty());
-  EXPECT_EQ(get_u32(detail[0].job.data() + 4), 1u);
+  EXPECT_EQ(load_u32(detail[0].job.data() + 4), 1u);
   // Moved out of range, the source leaves the listener's list at once.
   move_to(2, 60.0);
   mix_voice();
@@ -229,17 +229,17 @@ TEST_F(Voice, BadPacketsAreIgnoredAndStrangersDisconnected) {
   log_in(2, 3.0);
   speaker_client a;
   std::vector<uint8_t> long_claim = a.job();
-  put_u32(long_claim.data() + 12, 101);
+  store_u32(long_claim.data() + 12, 101);
   long_claim.resize(16 + 101);
   EXPECT_EQ(voice(1, long_claim), 0);
   std::vector<uint8_t> past_end = a.job();
-  put_u32(past_end.data() + 12, uint32_t(past_end.size() - 16 + 1));
+  store_u32(past_end.data() + 12, uint32_t(past_end.size() - 16 + 1));
   EXPECT_EQ(voice(1, past_end), 0);
   std::vector<uint8_t> short_job(12, 0);
-  put_u32(short_job.data(), REQUEST_TYPE_VOICE_DATA);
+  store_u32(short_job.data(), REQUEST_TYPE_VOICE_DATA);
   EXPECT_EQ(voice(1, short_job), 0);
   std::vector<uint8_t> huge = a.job();
-  put_u32(huge.data() + 12, 0xFFFFFFF0u);  // no wrap of 16 + length
+  store_u32(huge.data() + 12, 0xFFFFFFF0u);  // no wrap of 16 + length
   EXPECT_EQ(voice(1, huge), 0);
   EXPECT_FALSE(session_has_voice_state(1));
   EXPECT_TRUE(fake().disconnects.empty());

@@ -7,10 +7,14 @@
 #include <cstring>
 #include <string>
 
+#include "core/little_endian.h"
 #include "db/db.h"
-#include "db/db_bytes.h"
-#include "db/schema_server.h"
 #include "platform/files.h"
+#include "tables/area_quotas_table.h"
+#include "tables/domain5_table.h"
+#include "tables/ext2_dom_table.h"
+#include "tables/members2_table.h"
+#include "tables/schema_server.h"
 #include "world/appearance.h"
 #include "world/area_reads.h"
 #include "world/domain_reads.h"
@@ -29,7 +33,7 @@ protected:
     file_delete(name);
   }
   void add_area(uint8_t x, uint8_t y, uint32_t domain, uint8_t state) {
-    uint8_t row[AREA_QUOTAS_ROW_SIZE] = {};
+    uint8_t row[area_quotas_table::row_size] = {};
     row[0] = x;
     row[1] = y;
     store_u32(row + 2, domain);
@@ -38,14 +42,14 @@ protected:
   }
   void add_domain(uint32_t id, bool listed, bool landing, uint8_t blocked, float score, uint32_t clock,
                   uint8_t adult) {
-    uint8_t row[DOMAIN5_ROW_SIZE] = {};
+    uint8_t row[domain5_table::row_size] = {};
     store_u32(row, id);
-    row[DOMAIN_ROW_LISTED] = listed;
-    row[DOMAIN_ROW_HAS_LANDING] = landing;
-    row[DOMAIN_ROW_BLOCKED] = blocked;
-    row[DOMAIN_ROW_ADULT] = adult;
-    store_u32(row + DOMAIN_ROW_SCORE, std::bit_cast<uint32_t>(score));
-    store_u32(row + DOMAIN_ROW_SCORE_CLOCK, clock);
+    row[domain5_table::listed] = listed;
+    row[domain5_table::has_landing] = landing;
+    row[domain5_table::blocked] = blocked;
+    row[domain5_table::adult] = adult;
+    store_u32(row + domain5_table::score, std::bit_cast<uint32_t>(score));
+    store_u32(row + domain5_table::score_clock, clock);
     ASSERT_EQ(db_insert(server_tables[server_row::DOMAIN5], row), 0);
   }
 };
@@ -82,16 +86,16 @@ TEST_F(world_reads_test, first_area_in_list_order) {
 }
 
 TEST_F(world_reads_test, member_rows) {
-  uint8_t row[MEMBERS2_ROW_SIZE] = {};
+  uint8_t row[members2_table::row_size] = {};
   uint8_t sig[16];
   for (int i = 0; i < 16; i++) sig[i] = uint8_t(i + 1);
   store_u32(row, 30);
   std::memcpy(row + 4, sig, 16);
-  row[MEMBER_ROW_RANK] = uint8_t(-1);
+  row[members2_table::rank] = uint8_t(-1);
   ASSERT_EQ(db_insert(server_tables[server_row::MEMBERS2], row), 0);
-  uint8_t out[MEMBERS2_ROW_SIZE];
+  uint8_t out[members2_table::row_size];
   ASSERT_TRUE(read_member_row(30, sig, out));
-  EXPECT_EQ(int8_t(out[MEMBER_ROW_RANK]), -1);
+  EXPECT_EQ(int8_t(out[members2_table::rank]), -1);
   EXPECT_FALSE(read_member_row(31, sig, out));
   sig[0] ^= 1;
   EXPECT_FALSE(read_member_row(30, sig, out));
@@ -105,10 +109,10 @@ TEST_F(world_reads_test, listed_domains_by_score_and_rules) {
   add_domain(4, true, true, 1, 9.0f, 576, 0);    // blocked: not listed
   add_domain(5, false, true, 0, 9.0f, 576, 0);   // not listed
   add_domain(6, true, true, 0, 2.5f, 576, 0);
-  uint8_t ext[EXT2_DOM_ROW_SIZE] = {};
+  uint8_t ext[ext2_dom_table::row_size] = {};
   std::memset(ext, 9, 8);
   store_u32(ext + 8, 77);
-  store_u32(ext + EXT2_ROW_SCORE, std::bit_cast<uint32_t>(100.0f));
+  store_u32(ext + ext2_dom_table::traffic, std::bit_cast<uint32_t>(100.0f));
   ASSERT_EQ(db_insert(server_tables[server_row::EXT2_DOM], ext), 0);
 
   load_listed_domains(own, true);

@@ -6,21 +6,15 @@
 #include <cstring>
 #include <string>
 
+#include "core/little_endian.h"
 #include "db/db.h"
-#include "db/schema_server.h"
 #include "platform/files.h"
+#include "tables/domain5_table.h"
+#include "tables/ext2_dom_table.h"
+#include "tables/schema_server.h"
 #include "world/ext2_dom.h"
 
 namespace {
-
-void store_u32(uint8_t* p, uint32_t v) {
-  for (int i = 0; i < 4; i++) p[i] = uint8_t(v >> (8 * i));
-}
-void store_f32(uint8_t* p, float f) {
-  uint32_t u;
-  std::memcpy(&u, &f, 4);
-  store_u32(p, u);
-}
 
 const uint8_t own[8] = {9, 9, 9, 9, 9, 9, 9, 9};
 const uint8_t other[8] = {1, 2, 3, 4, 5, 6, 7, 8};
@@ -39,20 +33,20 @@ class ExternalDomains : public ::testing::Test {
   void own_domain(uint32_t id, bool f1, bool f2, bool hidden, float traffic, uint32_t at, uint8_t attribute) {
     uint8_t d[732] = {};
     store_u32(d, id);
-    d[DOMAIN5_EXPORT_FLAG_1] = f1;
-    d[DOMAIN5_EXPORT_FLAG_2] = f2;
-    d[DOMAIN5_HIDDEN] = hidden;
-    store_f32(d + DOMAIN5_TRAFFIC, traffic);
-    store_u32(d + DOMAIN5_TRAFFIC_TIME, at);
-    d[DOMAIN5_ATTRIBUTE] = attribute;
+    d[domain5_table::listed] = f1;
+    d[domain5_table::has_landing] = f2;
+    d[domain5_table::blocked] = hidden;
+    store_f32(d + domain5_table::score, traffic);
+    store_u32(d + domain5_table::score_clock, at);
+    d[domain5_table::adult] = attribute;
     ASSERT_EQ(db_insert(server_tables[server_row::DOMAIN5], d), 0);
   }
   void foreign(const uint8_t id[8], uint32_t did, float traffic, uint8_t attribute) {
-    uint8_t e[EXT2_DOM_SIZE] = {};
+    uint8_t e[ext2_dom_table::row_size] = {};
     std::memcpy(e, id, 8);
     store_u32(e + 8, did);
-    store_f32(e + EXT2_DOM_TRAFFIC, traffic);
-    e[EXT2_DOM_ATTRIBUTE] = attribute;
+    store_f32(e + ext2_dom_table::traffic, traffic);
+    e[ext2_dom_table::attribute] = attribute;
     ASSERT_EQ(db_insert(server_tables[server_row::EXT2_DOM], e), 0);
   }
 };
@@ -92,10 +86,10 @@ TEST_F(ExternalDomains, RebaseHalvesADayAndEntriesComeAndGo) {
   insert_foreign_domain_entry(other, 11, 6.0f, 500, 0);
   rebase_foreign_domain_traffic(500 + 288);
   EXPECT_FLOAT_EQ(external_domains()[0].traffic, 3.0f);
-  uint8_t row[EXT2_DOM_SIZE] = {};
+  uint8_t row[ext2_dom_table::row_size] = {};
   std::memcpy(row, other, 8);
   store_u32(row + 8, 11);
-  store_f32(row + EXT2_DOM_TRAFFIC, 10.0f);
+  store_f32(row + ext2_dom_table::traffic, 10.0f);
   remember_foreign_domain(row, 500 + 288 * 2);
   auto t = external_domains();
   ASSERT_EQ(t.size(), 1u);

@@ -11,7 +11,8 @@
 
 #include "core/trace.h"
 #include "db/db.h"
-#include "db/schema_server.h"
+#include "tables/area_quotas_table.h"
+#include "tables/schema_server.h"
 #include "world/area_reads.h"
 #include "world/land_map.h"
 #include "world_test_util.h"
@@ -32,11 +33,11 @@ struct land_rows {
 
 land_rows read_rows() {
   land_rows out;
-  std::vector<uint8_t> r(AREA_QUOTAS_ROW_SIZE, 0);
+  std::vector<uint8_t> r(area_quotas_table::row_size, 0);
   int t = server_tables[server_row::AREA_QUOTAS];
   for (int rc = db_retrieve(t, r, db_first, "area"); rc >= 0; rc = db_retrieve(t, r, db_greater, "area")) {
-    out.land[r[0]][r[1]] = r[AREA_ROW_LAND];
-    out.neighbours[r[0]][r[1]] = r[AREA_ROW_LAND_NEIGHBOURS];
+    out.land[r[0]][r[1]] = r[area_quotas_table::state];
+    out.neighbours[r[0]][r[1]] = r[area_quotas_table::land_neighbours];
     std::memcpy(&out.domain[r[0]][r[1]], r.data() + 2, 4);
     out.count++;
   }
@@ -97,11 +98,11 @@ TEST(LandMap, NewWorldSquaresAndNeighbourCounts) {
 TEST(LandMap, RentedLandAndTheDomainList) {
   land_world w;
   int t = server_tables[server_row::AREA_QUOTAS];
-  std::vector<uint8_t> r(AREA_QUOTAS_ROW_SIZE, 0);
+  std::vector<uint8_t> r(area_quotas_table::row_size, 0);
   for (int x = 0; x < 4; x++) {
     std::fill(r.begin(), r.end(), 0);
     r[0] = uint8_t(x);
-    r[AREA_ROW_LAND] = 1;
+    r[area_quotas_table::state] = 1;
     uint32_t domain = x < 3 ? 7 : 9;
     std::memcpy(r.data() + 2, &domain, 4);
     ASSERT_EQ(db_insert(t, r), 0);
@@ -223,7 +224,7 @@ TEST(LandMap, NewWorldBesideOldLand) {
   create_land_area(16, 0);
   create_land_area(17, 0);
   ASSERT_EQ(db_end_transaction(server_database), 0);
-  std::vector<uint8_t> r(AREA_QUOTAS_ROW_SIZE, 0);
+  std::vector<uint8_t> r(area_quotas_table::row_size, 0);
   r[0] = 3;
   r[1] = 3;
   ASSERT_EQ(db_insert(server_tables[server_row::AREA_QUOTAS], r), 0);

@@ -7,9 +7,10 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "core/little_endian.h"
 #include "core/trace.h"
 #include "db/db.h"
-#include "db/schema_server.h"
+#include "tables/schema_server.h"
 #include "world/start_passes.h"
 #include "world_test_util.h"
 
@@ -19,18 +20,11 @@ struct scratch_world : scratch_server_world {
   scratch_world() : scratch_server_world("kerova-start") {}
 };
 
-void put_u32(std::vector<uint8_t>& r, size_t at, uint32_t v) { std::memcpy(r.data() + at, &v, 4); }
-uint32_t get_u32(const std::vector<uint8_t>& r, size_t at) {
-  uint32_t v;
-  std::memcpy(&v, r.data() + at, 4);
-  return v;
-}
-
 std::vector<uint32_t> ids(int table, uint32_t size, uint32_t id_offset, const char* index) {
   std::vector<uint32_t> out;
   std::vector<uint8_t> r(size, 0);
   for (int rc = db_retrieve(table, r, db_first, index); rc >= 0; rc = db_retrieve(table, r, db_greater, index))
-    out.push_back(get_u32(r, id_offset));
+    out.push_back(load_u32(r.data() + id_offset));
   return out;
 }
 
@@ -39,7 +33,7 @@ std::vector<uint8_t> object_page0(uint32_t id, uint8_t exists, uint8_t vehicle) 
   r[0] = 3;
   r[2] = exists;
   r[3] = uint8_t(id);
-  put_u32(r, 6, id);
+  store_u32(r.data() + 6, id);
   r[229] = vehicle;
   return r;
 }
@@ -51,7 +45,7 @@ TEST(WorldStartPasses, VehiclesAreReset) {
   ASSERT_EQ(db_insert(objects, object_page0(11, 0, 1)), 0);  // a deleted object's marker
   for (uint32_t id : {10u, 11u, 12u}) {  // 12: no object any more
     std::vector<uint8_t> v(4, 0);
-    put_u32(v, 0, id);
+    store_u32(v.data(), id);
     ASSERT_EQ(db_insert(vehicles, v), 0);
   }
   reset_vehicles_at_start();
@@ -73,20 +67,20 @@ TEST(WorldStartPasses, AttachmentItemsAndParticlesGo) {
   for (uint32_t id : {5u, 0x7FFFFFFFu, 0x80000000u, 0x80000007u, 0xFFFFFFFFu}) {
     for (uint32_t nr = 0; nr < 2; nr++) {
       std::vector<uint8_t> item(480, 0);
-      put_u32(item, 0, id);
-      put_u32(item, 4, nr);
+      store_u32(item.data(), id);
+      store_u32(item.data() + 4, nr);
       item[8] = 4;
       item[16] = uint8_t('a' + nr);  // the name indexes stay unique
       ASSERT_EQ(db_insert(items, item), 0);
       std::vector<uint8_t> p(80, 0);
       std::memcpy(p.data(), &id, 4);  // dtf
-      put_u32(p, 8, id);
-      put_u32(p, 12, nr);
+      store_u32(p.data() + 8, id);
+      store_u32(p.data() + 12, nr);
       ASSERT_EQ(db_insert(particles, p), 0);
     }
   }
   std::vector<uint8_t> lock(12, 0);
-  put_u32(lock, 0, 5);
+  store_u32(lock.data(), 5);
   ASSERT_EQ(db_insert(server_tables[server_row::LOCKED_MESHES], lock), 0);
   remove_attachment_items_at_start();
   clear_locked_meshes();

@@ -11,7 +11,7 @@
 #include <string>
 
 #include "core/trace.h"
-#include "db/schema_server.h"
+#include "tables/schema_server.h"
 
 struct scratch_server_world {
   std::string folder, previous, trace_name;

@@ -22,10 +22,10 @@
 #include <string>
 #include <vector>
 
+#include "core/little_endian.h"
 #include "core/settings.h"
 #include "db/block_hook.h"
 #include "db/db.h"
-#include "db/db_bytes.h"
 #include "db/db_file.h"
 #include "net/crypto/scrambler.h"
 
@@ -98,8 +98,7 @@ void print_field(const table_field& f, const uint8_t* p, bool full)
     case field_int:
     case field_uint:
         if (f.width == 1 || f.width == 2 || f.width == 4 || f.width == 8) {
-            uint64_t v = 0;
-            for (uint32_t i = 0; i < f.width; i++) v |= uint64_t(p[i]) << (8 * i);
+            uint64_t v = f.width == 1 ? p[0] : f.width == 2 ? load_u16(p) : f.width == 4 ? load_u32(p) : load_u64(p);
             if (f.type == field_int && f.width < 8 && (v >> (8 * f.width - 1)) & 1) v |= ~uint64_t(0) << (8 * f.width);
             if (f.type == field_int)
                 std::printf("%" PRId64, int64_t(v));
@@ -111,13 +110,9 @@ void print_field(const table_field& f, const uint8_t* p, bool full)
         return;
     case field_float:
         if (f.width == 4) {
-            float v;
-            std::memcpy(&v, p, 4);
-            std::printf("%.9g", double(v));
+            std::printf("%.9g", double(load_f32(p)));
         } else if (f.width == 8) {
-            double v;
-            std::memcpy(&v, p, 8);
-            std::printf("%.17g", v);
+            std::printf("%.17g", load_f64(p));
         } else {
             print_hex(p, f.width, true);
         }

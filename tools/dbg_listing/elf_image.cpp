@@ -1,6 +1,7 @@
 // ELF64 section table reader: just enough to find the debug sections and
 // the code ranges of a program we built ourselves.
 #include "tools/dbg_listing/elf_image.h"
+#include "core/little_endian.h"
 
 #include <cstring>
 #include <fstream>
@@ -11,12 +12,6 @@ namespace {
 constexpr uint32_t section_type_nobits = 8;
 constexpr uint64_t section_flag_exec = 0x4;
 constexpr uint64_t section_flag_compressed = 0x800;
-
-uint64_t load_le(const uint8_t* p, int n) {
-  uint64_t v = 0;
-  for (int i = n - 1; i >= 0; --i) v = (v << 8) | p[i];
-  return v;
-}
 
 }  // namespace
 
@@ -34,10 +29,10 @@ int load_elf_image(const std::string& path, elf_image& out, std::string& error) 
     error = path + " is not a 64-bit little-endian ELF file";
     return -1;
   }
-  uint64_t shoff = load_le(&b[0x28], 8);
-  uint64_t shentsize = load_le(&b[0x3a], 2);
-  uint64_t shnum = load_le(&b[0x3c], 2);
-  uint64_t shstrndx = load_le(&b[0x3e], 2);
+  uint64_t shoff = load_u64(&b[0x28]);
+  uint64_t shentsize = load_u16(&b[0x3a]);
+  uint64_t shnum = load_u16(&b[0x3c]);
+  uint64_t shstrndx = load_u16(&b[0x3e]);
   if (shentsize < 64 || shoff > b.size() || shnum > (b.size() - shoff) / shentsize ||
       shstrndx >= shnum) {
     error = path + ": bad section table";
@@ -51,12 +46,12 @@ int load_elf_image(const std::string& path, elf_image& out, std::string& error) 
   for (uint64_t i = 0; i < shnum; ++i) {
     const uint8_t* h = &b[shoff + i * shentsize];
     raw r;
-    r.name = static_cast<uint32_t>(load_le(h, 4));
-    r.s.type = static_cast<uint32_t>(load_le(h + 4, 4));
-    r.s.flags = load_le(h + 8, 8);
-    r.s.address = load_le(h + 16, 8);
-    r.s.offset = load_le(h + 24, 8);
-    r.s.size = load_le(h + 32, 8);
+    r.name = static_cast<uint32_t>(load_u32(h));
+    r.s.type = static_cast<uint32_t>(load_u32(h + 4));
+    r.s.flags = load_u64(h + 8);
+    r.s.address = load_u64(h + 16);
+    r.s.offset = load_u64(h + 24);
+    r.s.size = load_u64(h + 32);
     if (r.s.type != section_type_nobits && (r.s.offset > b.size() || r.s.size > b.size() - r.s.offset)) {
       error = path + ": a section lies past the end of the file";
       return -1;

@@ -10,11 +10,14 @@
 #include <map>
 
 #include "core/code_location.h"
+#include "core/little_endian.h"
 
 namespace {
 
-void put_u32(std::vector<uint8_t>& out, uint32_t v) {
-  for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(v >> (8 * i)));
+void append_u32(std::vector<uint8_t>& out, uint32_t v) {
+  uint8_t b[4];
+  store_u32(b, v);
+  out.insert(out.end(), b, b + 4);
 }
 
 struct pair_writer {
@@ -24,8 +27,8 @@ struct pair_writer {
   bool open = false;  // the last pair written has a line
 
   void pair(uint32_t a, uint32_t b) {
-    put_u32(out, a);
-    put_u32(out, b);
+    append_u32(out, a);
+    append_u32(out, b);
   }
   void row(uint32_t address, uint32_t file_number, uint32_t line) {
     if (file_number != file) {
@@ -74,8 +77,8 @@ std::vector<uint8_t> build_listing(const line_table& table, const listing_option
   };
 
   std::vector<uint8_t> out;
-  put_u32(out, listing_magic_1);
-  put_u32(out, listing_magic_2);
+  append_u32(out, listing_magic_1);
+  append_u32(out, listing_magic_2);
   pair_writer w{out};
   uint64_t covered = 0;  // end of the last sequence written
   for (const line_sequence* s : order) {
@@ -90,8 +93,8 @@ std::vector<uint8_t> build_listing(const line_table& table, const listing_option
     w.end(static_cast<uint32_t>(s->end));
     covered = s->end;
   }
-  put_u32(out, 0xffffffff);
-  put_u32(out, listing_end_line);
+  append_u32(out, 0xffffffff);
+  append_u32(out, listing_end_line);
 
   for (size_t i = 0; i < used.size(); ++i) {
     std::string name = table.files[used[i]];
@@ -100,11 +103,11 @@ std::vector<uint8_t> build_listing(const line_table& table, const listing_option
       name.erase(0, prefix.size());
       while (!name.empty() && name[0] == '/') name.erase(0, 1);
     }
-    put_u32(out, static_cast<uint32_t>(i + 1));
-    put_u32(out, 0);  // the unused text
-    put_u32(out, static_cast<uint32_t>(name.size()));
+    append_u32(out, static_cast<uint32_t>(i + 1));
+    append_u32(out, 0);  // the unused text
+    append_u32(out, static_cast<uint32_t>(name.size()));
     out.insert(out.end(), name.begin(), name.end());
   }
-  put_u32(out, 0);
+  append_u32(out, 0);
   return out;
 }

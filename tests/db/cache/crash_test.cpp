@@ -13,8 +13,8 @@
 #include <random>
 #include <thread>
 
+#include "core/little_endian.h"
 #include "db/block_hook.h"
-#include "db/db_bytes.h"
 #include "tests/db/db_check.h"
 #include "tests/db/db_records.h"
 

@@ -6,9 +6,9 @@
 #include <chrono>
 #include <thread>
 
+#include "core/little_endian.h"
 #include "db/allocate.h"
 #include "db/cache/transaction.h"
-#include "db/db_bytes.h"
 #include "db/db_lock.h"
 #include "tests/db/db_check.h"
 #include "tests/db/db_records.h"

@@ -5,7 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "db/db_bytes.h"
+#include "core/little_endian.h"
 #include "tests/db/db_check.h"
 #include "tests/db/db_records.h"
 

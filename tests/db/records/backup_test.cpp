@@ -22,8 +22,8 @@ constexpr uint32_t base_records = 1500;
 std::vector<uint8_t> data_row(uint32_t id, uint32_t version)
 {
     std::vector<uint8_t> r(508);
-    put_u32(r, 0, id);
-    put_u32(r, 4, version);
+    store_u32(r.data(), id);
+    store_u32(r.data() + 4, version);
     for (size_t i = 8; i < r.size(); i++) r[i] = uint8_t(id * 7 + version * 13 + i);
     return r;
 }
@@ -49,8 +49,8 @@ int write_step(int db, int data, int meta)
     if (rc < 0) return rc;
     std::vector<uint8_t> m(8, 0);
     if ((rc = db_retrieve(meta, m, db_equal, "PRIMARY")) < 0) return rc;
-    uint32_t s = get_u32(m, 4) + 1;
-    put_u32(m, 4, s);
+    uint32_t s = load_u32(m.data() + 4) + 1;
+    store_u32(m.data() + 4, s);
     if ((rc = db_update(meta, m, "PRIMARY")) < 0) return rc;
     if ((rc = db_update(data, data_row((s * 37) % base_records, s), "PRIMARY")) < 0) return rc;
     if ((rc = db_insert(data, data_row(base_records + s, s))) < 0) return rc;
@@ -82,12 +82,12 @@ uint32_t check_state(const std::string& file)
     int data = db_open_table(db, "Data", nullptr), meta = db_open_table(db, "Meta", nullptr);
     std::vector<uint8_t> m(8, 0);
     EXPECT_EQ(db_retrieve(meta, m, db_equal, "PRIMARY"), 0);
-    uint32_t n = get_u32(m, 4);
+    uint32_t n = load_u32(m.data() + 4);
     std::map<uint32_t, uint32_t> want = model_after(n), got;
     std::vector<uint8_t> r(508, 0);
     for (uint16_t mode = db_first; db_retrieve(data, r, mode, "PRIMARY") == 0; mode = db_greater) {
-        got[get_u32(r, 0)] = get_u32(r, 4);
-        EXPECT_EQ(r, data_row(get_u32(r, 0), get_u32(r, 4)));
+        got[load_u32(r.data())] = load_u32(r.data() + 4);
+        EXPECT_EQ(r, data_row(load_u32(r.data()), load_u32(r.data() + 4)));
     }
     EXPECT_EQ(got, want) << "sequence " << n;
     size_t by_version = 0;

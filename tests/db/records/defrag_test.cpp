@@ -108,15 +108,15 @@ void fill_source(int db)
     std::vector<uint8_t> r(608);
     for (uint32_t i = 0; i < 400; i++) {
         for (size_t j = 0; j < r.size(); j++) r[j] = uint8_t(i * 13 + j);
-        put_u32(r, 0, i);
-        put_u32(r, 4, i % 17);
+        store_u32(r.data(), i);
+        store_u32(r.data() + 4, i % 17);
         ASSERT_EQ(db_insert(items, r), 0);
     }
     for (uint16_t k = 0; k < 300; k += 3) ASSERT_EQ(db_insert(small, std::vector<uint8_t>{uint8_t(k), uint8_t(k >> 8)}), 0);
     ASSERT_EQ(db_end_transaction(db), 0);
     // Holes: every other item goes, leaving free ranges behind.
     for (uint32_t i = 0; i < 400; i += 2) {
-        put_u32(r, 0, i);
+        store_u32(r.data(), i);
         ASSERT_EQ(db_delete(items, r, "PRIMARY"), 0);
     }
 }

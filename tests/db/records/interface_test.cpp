@@ -14,8 +14,8 @@ constexpr const char* layout = "uint4 id uint4 other byte8 data";
 std::vector<uint8_t> row(uint32_t id, uint32_t other)
 {
     std::vector<uint8_t> r(16, 0);
-    put_u32(r, 0, id);
-    put_u32(r, 4, other);
+    store_u32(r.data(), id);
+    store_u32(r.data() + 4, other);
     r[8] = uint8_t(id * 7);
     return r;
 }

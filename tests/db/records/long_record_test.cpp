@@ -17,7 +17,7 @@ std::vector<uint8_t> long_row(uint32_t id, uint32_t version)
     std::vector<uint8_t> r(record_size);
     std::mt19937 rng(id * 7919 + version);
     for (auto& b : r) b = uint8_t(rng());
-    put_u32(r, 0, id);
+    store_u32(r.data(), id);
     return r;
 }
 
@@ -32,7 +32,7 @@ TEST(LongRecords, ReadBackThroughEveryMixOfCachedAndUncachedBlocks)
         std::vector<uint8_t> r(record_size, 0);
         size_t seen = 0;
         for (uint16_t mode = db_first; db_retrieve(t, r, mode, "PRIMARY") == 0; mode = db_greater) {
-            uint32_t id = get_u32(r, 0);
+            uint32_t id = load_u32(r.data());
             ASSERT_TRUE(model.count(id)) << when << " id " << id;
             ASSERT_EQ(r, model[id]) << when << " id " << id;
             seen++;
@@ -59,7 +59,7 @@ TEST(LongRecords, ReadBackThroughEveryMixOfCachedAndUncachedBlocks)
         for (int i = 0; i < 40; i++) {
             uint32_t id = 1 + rng() % 150;
             std::vector<uint8_t> r(record_size, 0);
-            put_u32(r, 0, id);
+            store_u32(r.data(), id);
             if (model.count(id) && rng() % 3 == 0) {
                 ASSERT_EQ(db_delete(t, r, "PRIMARY"), 0);
                 model.erase(id);

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "core/little_endian.h"
 #include "db/db.h"
 #include "db/db_file.h"
 #include "platform/files.h"
@@ -74,14 +75,6 @@ inline int create_and_open(int db, const char* table, const char* layout, std::v
     for (auto& [name, fields] : indexes)
         if ((rc = db_create_index(db, table, name, make_fields(fields))) < 0) return rc;
     return db_open_table(db, table, &def);
-}
-
-inline void put_u32(std::vector<uint8_t>& r, size_t at, uint32_t v) { std::memcpy(r.data() + at, &v, 4); }
-inline uint32_t get_u32(const std::vector<uint8_t>& r, size_t at)
-{
-    uint32_t v;
-    std::memcpy(&v, r.data() + at, 4);
-    return v;
 }
 
 inline std::vector<uint8_t> read_whole_file(const std::string& name)

@@ -3,8 +3,8 @@
 // log's records.
 #include <gtest/gtest.h>
 
+#include "core/little_endian.h"
 #include "db/db_file.h"
-#include "db/db_bytes.h"
 #include "record_test_util.h"
 
 namespace {
@@ -12,9 +12,9 @@ namespace {
 std::vector<uint8_t> keyed(uint32_t id, uint32_t other = 0)
 {
     std::vector<uint8_t> r(12, 0);
-    put_u32(r, 0, id);
-    put_u32(r, 4, other);
-    put_u32(r, 8, id ^ 0xA5A5A5A5);
+    store_u32(r.data(), id);
+    store_u32(r.data() + 4, other);
+    store_u32(r.data() + 8, id ^ 0xA5A5A5A5);
     return r;
 }
 
@@ -112,9 +112,9 @@ struct three_index_table {
     static std::vector<uint8_t> make(uint32_t id, uint32_t code, uint32_t group, uint8_t fill = 0)
     {
         std::vector<uint8_t> r(20, fill);
-        put_u32(r, 0, id);
-        put_u32(r, 4, code);
-        put_u32(r, 8, group);
+        store_u32(r.data(), id);
+        store_u32(r.data() + 4, code);
+        store_u32(r.data() + 8, group);
         return r;
     }
     // Every record reached through each index, in that index's order.
@@ -156,7 +156,7 @@ TEST(DbRecords, SecondaryDuplicateInsideATransactionUndoesTheEarlierKeys)
     ASSERT_EQ(db_end_transaction(x.s.handle), 0);
     auto primary = x.walk("PRIMARY");
     ASSERT_EQ(primary.size(), 2u);
-    EXPECT_EQ(get_u32(primary[1], 0), 4u);
+    EXPECT_EQ(load_u32(primary[1].data()), 4u);
     EXPECT_EQ(x.walk("BY_CODE").size(), 2u);
     EXPECT_EQ(x.walk("BY_GROUP").size(), 2u);
 }
@@ -235,14 +235,14 @@ TEST(DbRecords, ChainLengths)
         ASSERT_GT(t, 0);
         std::vector<uint8_t> r(c.length);
         for (size_t i = 0; i < r.size(); i++) r[i] = uint8_t(i * 31 + 7);
-        put_u32(r, 0, 1);
+        store_u32(r.data(), 1);
         ASSERT_EQ(db_insert(t, r), 0);  // also makes the tree's root
         int64_t before = used_blocks(s.name);
-        put_u32(r, 0, 2);
+        store_u32(r.data(), 2);
         ASSERT_EQ(db_insert(t, r), 0);
         EXPECT_EQ(used_blocks(s.name) - before, c.blocks) << c.length;
         std::vector<uint8_t> back(c.length, 0);
-        put_u32(back, 0, 2);
+        store_u32(back.data(), 2);
         ASSERT_EQ(db_retrieve(t, back, db_equal, "PRIMARY"), 0);
         EXPECT_EQ(back, r);
         // An update rewrites the chain in place.

@@ -20,8 +20,8 @@ constexpr uint32_t other_of(uint32_t id) { return 1000000 - 3 * id; }  // SECOND
 std::vector<uint8_t> row(uint32_t id, uint32_t other, uint8_t data = 0)
 {
     std::vector<uint8_t> r(16, 0);
-    put_u32(r, 0, id);
-    put_u32(r, 4, other);
+    store_u32(r.data(), id);
+    store_u32(r.data() + 4, other);
     r[8] = data;
     return r;
 }
@@ -32,22 +32,22 @@ struct model {
     std::map<uint32_t, uint32_t> id_by_other;
     void put(const std::vector<uint8_t>& r)
     {
-        erase(get_u32(r, 0));
-        by_id[get_u32(r, 0)] = r;
-        id_by_other[get_u32(r, 4)] = get_u32(r, 0);
+        erase(load_u32(r.data()));
+        by_id[load_u32(r.data())] = r;
+        id_by_other[load_u32(r.data() + 4)] = load_u32(r.data());
     }
     void erase(uint32_t id)
     {
         auto it = by_id.find(id);
         if (it == by_id.end()) return;
-        id_by_other.erase(get_u32(it->second, 4));
+        id_by_other.erase(load_u32(it->second.data() + 4));
         by_id.erase(it);
     }
     // What a search of mode in one index gives for a key value.
     std::optional<std::vector<uint8_t>> expect(bool second, uint32_t key, uint16_t mode) const
     {
         std::map<uint32_t, uint32_t> ids;
-        for (auto& [id, r] : by_id) ids[second ? get_u32(r, 4) : id] = id;
+        for (auto& [id, r] : by_id) ids[second ? load_u32(r.data() + 4) : id] = id;
         std::map<uint32_t, uint32_t>::const_iterator it;
         switch (mode) {
         case db_first: it = ids.begin(); break;
@@ -119,7 +119,7 @@ protected:
             auto want = m.expect(second, key, mode);
             check(second, key, mode);
             if (!want) break;
-            key = get_u32(*want, second ? 4 : 0);
+            key = load_u32(want->data() + (second ? 4 : 0));
         }
         return key;
     }
@@ -156,9 +156,9 @@ TEST_F(IndexWindow, RecordCallsBetweenStepsShow)
         // An update moves a record in the other index only.
         uint32_t o = walk(true, other_of(at + 20), db_greater, 3);
         std::vector<uint8_t> r = *m.expect(true, o, db_greater);
-        put_u32(r, 4, o + 1);
+        store_u32(r.data() + 4, o + 1);
         ASSERT_EQ(db_update(table, r, "PRIMARY"), 0);
-        uint32_t moved_from = get_u32(*m.expect(true, o, db_greater), 4);
+        uint32_t moved_from = load_u32(m.expect(true, o, db_greater)->data() + 4);
         m.put(r);
         check(true, o, db_greater);
         check(true, moved_from, db_equal);

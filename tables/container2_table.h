@@ -1,0 +1,50 @@
+// CONTAINER2, the container table: 8,000-byte pages of each stored container.
+#pragma once
+
+#include <cstdint>
+
+#include "core/little_endian.h"
+#include "tables/schema_server.h"
+#include "tables/table_layout.h"
+
+namespace container2_table {
+
+inline constexpr char table_name[] = "CONTAINER2";
+inline constexpr int row_number = server_row::CONTAINER2;
+inline constexpr uint32_t row_size = 8000;
+
+// The schema's fields, in order.
+inline constexpr table_column typ{"typ", 0, 1};  // byte1
+inline constexpr table_column sign{"sign", 1, 16};  // byte16
+inline constexpr table_column lod{"lod", 17, 1};  // byte1
+inline constexpr table_column page{"page", 18, 2};  // uint2
+inline constexpr table_column data{"data", 20, 7980};  // byte7980
+inline constexpr table_column columns[] = {typ, sign, lod, page, data};
+
+// Inside data (page 0).
+inline constexpr table_column reference_count{"reference_count", 20, 4};  // u32
+inline constexpr table_column last_use{"last_use", 24, 8};  // i64
+inline constexpr table_column length{"length", 32, 4};  // u32: content bytes
+// page 0's content; further pages hold content from byte 20
+inline constexpr table_column content{"content", 36, 7964};
+inline constexpr table_column fields[] = {reference_count, last_use, length, content};
+inline constexpr uint32_t further_page_content = 20;
+
+inline uint8_t typ_of(const uint8_t* row) { return uint8_t(row[typ.offset]); }
+inline void set_typ(uint8_t* row, uint8_t v) { row[typ.offset] = uint8_t(v); }
+inline uint8_t lod_of(const uint8_t* row) { return uint8_t(row[lod.offset]); }
+inline void set_lod(uint8_t* row, uint8_t v) { row[lod.offset] = uint8_t(v); }
+inline uint16_t page_of(const uint8_t* row) { return load_u16(row + page.offset); }
+inline void set_page(uint8_t* row, uint16_t v) { store_u16(row + page.offset, v); }
+inline uint32_t reference_count_of(const uint8_t* row) {
+  return load_u32(row + reference_count.offset);
+}
+inline void set_reference_count(uint8_t* row, uint32_t v) {
+  store_u32(row + reference_count.offset, v);
+}
+inline int64_t last_use_of(const uint8_t* row) { return load_i64(row + last_use.offset); }
+inline void set_last_use(uint8_t* row, int64_t v) { store_i64(row + last_use.offset, v); }
+inline uint32_t length_of(const uint8_t* row) { return load_u32(row + length.offset); }
+inline void set_length(uint8_t* row, uint32_t v) { store_u32(row + length.offset, v); }
+
+}  // namespace container2_table

@@ -1,0 +1,22 @@
+// The SERVER_URL2 table of the client's inventory database: its row size and field offsets.
+#pragma once
+
+#include <cstdint>
+
+#include "core/little_endian.h"
+#include "tables/schema_client.h"
+#include "tables/table_layout.h"
+
+namespace inventory_server_url2_table {
+
+inline constexpr char table_name[] = "SERVER_URL2";
+inline constexpr int row_number = inventory_row::SERVER_URL2;
+inline constexpr uint32_t row_size = 902;
+
+// The schema's fields, in order.
+inline constexpr table_column checksum{"checksum", 0, 16};  // byte16
+inline constexpr table_column id{"id", 16, 8};  // byte8
+inline constexpr table_column filler{"filler", 24, 878};  // byte878
+inline constexpr table_column columns[] = {checksum, id, filler};
+
+}  // namespace inventory_server_url2_table

@@ -1,0 +1,21 @@
+// The SERVER_URL table of the server database: its row size and field offsets.
+#pragma once
+
+#include <cstdint>
+
+#include "core/little_endian.h"
+#include "tables/schema_server.h"
+#include "tables/table_layout.h"
+
+namespace server_url_table {
+
+inline constexpr char table_name[] = "SERVER_URL";
+inline constexpr int row_number = server_row::SERVER_URL;
+inline constexpr uint32_t row_size = 902;
+
+// The schema's fields, in order.
+inline constexpr table_column checksum{"checksum", 0, 16};  // byte16
+inline constexpr table_column filler{"filler", 16, 886};  // byte886
+inline constexpr table_column columns[] = {checksum, filler};
+
+}  // namespace server_url_table
