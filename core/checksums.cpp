@@ -14,7 +14,7 @@
 
 #include "core/little_endian.h"
 
-#if defined(__x86_64__)
+#if defined(__x86_64__) && !defined(KEROVA_PORTABLE)
 #include <immintrin.h>
 #endif
 
@@ -192,7 +192,7 @@ uint32_t crc32_tables_run(const crc32_tables& tables, uint32_t reg, const uint8_
   return reg;
 }
 
-#if defined(__x86_64__)
+#if defined(__x86_64__) && !defined(KEROVA_PORTABLE)
 
 // Folding with carry-less multiplication: four 128-bit lanes are carried
 // forward 64 bytes at a time, merged into one, then reduced to 32 bits by a
@@ -271,7 +271,7 @@ constexpr uint32_t adler_modulus = 65521;
 // Longest run for which the unreduced sums stay below 2^32.
 constexpr size_t adler_max_run = 5552;
 
-#if defined(__x86_64__)
+#if defined(__x86_64__) && !defined(KEROVA_PORTABLE)
 
 #define KEROVA_AVX2 __attribute__((target("avx2")))
 
@@ -389,7 +389,7 @@ void crc32_update(uint32_t& crc, std::span<const uint8_t> data) {
   const uint8_t* p = data.data();
   size_t n = data.size();
   uint32_t reg = ~crc;
-#if defined(__x86_64__)
+#if defined(__x86_64__) && !defined(KEROVA_PORTABLE)
   if (n >= 128 && cpu_has_pclmul() && use_vector_paths()) {
     size_t whole = n & ~size_t(15);
     reg = crc32_fold_run(reg, p, whole);
@@ -414,7 +414,7 @@ void adler32_update(uint32_t& adler, std::span<const uint8_t> data) {
   uint32_t a = adler & 0xFFFF, b = adler >> 16;
   if (a >= adler_modulus) a -= adler_modulus;
   if (b >= adler_modulus) b -= adler_modulus;
-#if defined(__x86_64__)
+#if defined(__x86_64__) && !defined(KEROVA_PORTABLE)
   if (n >= 64 && cpu_has_avx2() && use_vector_paths()) adler32_vector_run(a, b, p, n);
 #endif
   while (n > 0) {

@@ -187,17 +187,25 @@ std::string numbered_settings_key(const settings_key& base, int n) {
   return format_string("%s_%d", base.key, n);
 }
 
-static int read_into(const settings_key& key, std::string_view key_name, std::string& value) {
+static int read_into(std::string_view file, const settings_key& key, std::string_view key_name, std::string& value) {
   value.clear();
   if (key.key == nullptr) return SETTINGS_NO_KEY;  // a section read by entry number
   std::vector<char> buffer(key.buffer_size);
   size_t length = 0;
-  int r = ini_read_value(key.file, key.section, key_name, buffer, key.default_value, &length);
+  int r = ini_read_value(file, key.section, key_name, buffer, key.default_value, &length);
   value.assign(buffer.data(), length);
   return r;
 }
 
+static int read_into(const settings_key& key, std::string_view key_name, std::string& value) {
+  return read_into(key.file, key, key_name, value);
+}
+
 int read_setting(const settings_key& key, std::string& value) { return read_into(key, key.key, value); }
+
+int read_setting_in_file(std::string_view file, const settings_key& key, std::string& value) {
+  return read_into(file, key, key.key, value);
+}
 
 int read_numbered_setting(const settings_key& base, int n, std::string& value) {
   if (base.key == nullptr) return read_into(base, {}, value);

@@ -71,6 +71,13 @@ inline constexpr int server_backup_op_count = 3;
 // "backup_server", then "backup_server_2" .. "backup_server_5".
 inline constexpr settings_key server_backup_server{server_file, "settings", "backup_server", "", 1024};
 inline constexpr int server_backup_server_count = 5;
+// The block scrambler's constants and the frame-header key (empty: built in).
+inline constexpr settings_key server_scrambler_base{server_file, "settings", "scrambler_base", "", 64};
+inline constexpr settings_key server_scrambler_addend{server_file, "settings", "scrambler_addend", "", 32};
+inline constexpr settings_key server_frame_key{server_file, "settings", "frame_key", "", 64};
+// The computer on which the start never defragments (empty: none).
+inline constexpr settings_key server_no_defrag_computer{server_file, "settings", "no_defrag_computer", "", 64};
+inline constexpr settings_key server_privileged_tokens{server_file, "settings", "privileged_tokens", "", 600};
 
 inline constexpr settings_key client_trace{client_file, "settings", "trace", "", 32};
 inline constexpr settings_key client_search_all{client_file, "settings", "search_all_kerovas", "", 32};
@@ -89,3 +96,5 @@ std::string numbered_settings_key(const settings_key& base, int n);
 int read_setting(const settings_key& key, std::string& value);
 // The same for the n-th key of a numbered family (numbered_settings_key).
 int read_numbered_setting(const settings_key& base, int n, std::string& value);
+// The same key read from another file (a tool given a server's settings file).
+int read_setting_in_file(std::string_view file, const settings_key& key, std::string& value);

@@ -14,7 +14,7 @@
 //   - take q.put_lock; while it is held the write offset of ch is yours.
 //   - t.registered[s] tells whether the session is live (drop the job if not).
 //   - cs.write_offset is where the next record starts (the nonce's offset);
-//     c.connection_id, c.channel7_plain, c.job_cipher_key, c.job_tag_key.
+//     c.connection_id, c.channel7_plain, c.job_keys.load() (its own lock).
 //   - append_outgoing_bytes(t, s, ch, record) queues the bytes: -1 when the
 //     outgoing ring has no room (the caller traces and close_connection()s),
 //     else it writes them, clears the close timer, releases them to the

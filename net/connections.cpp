@@ -110,8 +110,25 @@ void clear_connection_record(connection_record& c) {
   c.drain_limit = 0;
   c.close_timer_armed = 0;
   c.close_time = 0;
-  std::memset(c.job_cipher_key, 0, 16);
-  std::memset(c.job_tag_key, 0, 16);
+  c.job_keys.clear();
+}
+
+void session_job_keys::store(const uint8_t cipher_key[16], const uint8_t tag_key[16]) {
+  std::lock_guard<std::mutex> g(lock_);
+  std::memcpy(cipher_key_, cipher_key, 16);
+  std::memcpy(tag_key_, tag_key, 16);
+}
+
+void session_job_keys::load(uint8_t cipher_key[16], uint8_t tag_key[16]) const {
+  std::lock_guard<std::mutex> g(lock_);
+  std::memcpy(cipher_key, cipher_key_, 16);
+  std::memcpy(tag_key, tag_key_, 16);
+}
+
+void session_job_keys::clear() {
+  std::lock_guard<std::mutex> g(lock_);
+  std::memset(cipher_key_, 0, 16);
+  std::memset(tag_key_, 0, 16);
 }
 
 namespace {

@@ -6,7 +6,7 @@
 // several.
 //
 // Lock order: a channel's put or get lock, then the table lock, then the
-// session-state lock; the trace lock is a leaf. Fields that another thread
+// session-state lock; the trace lock and a record's job-key lock are leaves. Fields that another thread
 // moves without a lock are atomics: a stale read only delays an action by
 // one cycle of the network thread.
 #pragma once
@@ -121,6 +121,23 @@ struct channel_state {
   uint32_t spill_base = 0;  // incoming offset at spill file position 0
 };
 
+// The two job keys of a session. The login installs them on the channel-2
+// thread while the other channels' readers and writers may already be
+// encoding and decoding the session's jobs under their own channel locks,
+// so the keys are reached only through these calls, under their own leaf
+// lock: every job sees either the old pair or the new one, never a mix.
+class session_job_keys {
+ public:
+  void store(const uint8_t cipher_key[16], const uint8_t tag_key[16]);
+  void load(uint8_t cipher_key[16], uint8_t tag_key[16]) const;
+  void clear();
+
+ private:
+  mutable std::mutex lock_;
+  uint8_t cipher_key_[16] = {};
+  uint8_t tag_key_[16] = {};
+};
+
 struct connection_record {
   std::atomic<uint8_t> in_use{0};
   std::atomic<uint8_t> free_request{0};  // every channel has finished the session's end
@@ -157,8 +174,7 @@ struct connection_record {
   std::atomic<uint32_t> drain_limit{0};  // the drained close happens by then at the latest
   std::atomic<uint8_t> close_timer_armed{0};
   std::atomic<uint32_t> close_time{0};
-  uint8_t job_cipher_key[16] = {};
-  uint8_t job_tag_key[16] = {};
+  session_job_keys job_keys;
 };
 
 // A binary semaphore (maximum count 1), the only signal to a channel thread.

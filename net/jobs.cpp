@@ -81,9 +81,11 @@ scan_result take_record(net_transport& t, uint32_t slot, uint32_t ch, std::vecto
   thread_local std::vector<uint8_t> record;
   record.resize(record_size);
   if (take_incoming_bytes(t, slot, int(ch), record) != 0) return scan_result::next_slot;
+  uint8_t cipher_key[JOB_KEY_SIZE], tag_key[JOB_KEY_SIZE];
+  c.job_keys.load(cipher_key, tag_key);
   const int r = decode_job_record_in_place(record, ch, c.connection_id ^ 0x80000000u, read,
                                            channel_encrypts(c, ch), CHANNEL_MAX_JOB_SIZE[ch],
-                                           job_key(c.job_cipher_key), job_key(c.job_tag_key), job);
+                                           job_key(cipher_key), job_key(tag_key), job);
   if (record.capacity() > kept_record_capacity) std::vector<uint8_t>().swap(record);
   if (r == JOB_RECORD_BAD_TAG) {
     trace_printf("net warning: con %u channel %u received job with bad checksum - disconnect\n", slot, ch);
@@ -119,8 +121,10 @@ void put_job(net_transport& t, uint32_t ch, uint32_t session, std::span<const ui
     // One buffer per writing thread: the big channels carry jobs of 16 MB.
     thread_local std::vector<uint8_t> record;
     record.clear();
+    uint8_t cipher_key[JOB_KEY_SIZE], tag_key[JOB_KEY_SIZE];
+    c.job_keys.load(cipher_key, tag_key);
     encode_job_record(job, ch, c.connection_id, cs.write_offset.load(), channel_encrypts(c, ch),
-                      job_key(c.job_cipher_key), job_key(c.job_tag_key), record);
+                      job_key(cipher_key), job_key(tag_key), record);
     if (append_outgoing_bytes(t, session, int(ch), record) != 0) {
       trace_printf("net warning: put_job failed because outgoing queue of channel %u is full\n", ch);
       close_connection(t, session);

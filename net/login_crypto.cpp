@@ -64,8 +64,13 @@ void split_login_secret(login_secret secret, uint8_t cipher_key[16], uint8_t tag
 
 void set_session_keys(net_transport& t, uint32_t session, login_secret secret) {
   if (session >= CONNECTION_SLOTS) return;
-  connection_record& c = t.connections[session];
-  split_login_secret(secret, c.job_cipher_key, c.job_tag_key);
+  uint8_t cipher_key[16], tag_key[16];
+  split_login_secret(secret, cipher_key, tag_key);
+  // Published under the keys' own lock: other channels' threads read them
+  // for every job of the session, the login may run while they do.
+  t.connections[session].job_keys.store(cipher_key, tag_key);
+  wipe(cipher_key, sizeof cipher_key);
+  wipe(tag_key, sizeof tag_key);
 }
 
 void set_session_keys(uint32_t session, login_secret secret) {

@@ -34,7 +34,9 @@ constexpr uint32_t script_runtime_error_count = 19;
 
 // True when the compilation is made for the owner of the object; only then
 // may a script call set_avatar_rank. Set by the callers before compiling.
-extern bool compiled_by_object_owner;
+// Each thread has its own: the compilation runs on the caller's thread, so
+// the flag it reads is the one its caller set, whoever compiles beside it.
+extern thread_local bool compiled_by_object_owner;
 
 // Compiles source, whose last unit must be 0 (anything else is a caller fault
 // that stops the process). Returns 0 with error_text zeroed, or -1 with the

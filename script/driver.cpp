@@ -11,7 +11,7 @@
 #include "script/compiler_internal.h"
 #include "script/runtime_report.h"
 
-bool compiled_by_object_owner = false;
+thread_local bool compiled_by_object_owner = false;
 
 namespace {
 

@@ -262,6 +262,7 @@ int run_channel_pass(channel_loop_state& st) {
 
 void server_channel_thread(uint8_t channel) {
   install_thread_crash_stack();
+  if (channel == 2) session_login_thread.claim();  // the owner of the session records
   channel_loop_state st;
   init_channel_loop(st, channel);
   for (;;) (void)run_channel_pass(st);  // the pass's result is for the tests that run one

@@ -2,9 +2,9 @@
 // field on, the session and the channel, and return 0 or more, or a negative
 // value to have the session disconnected.
 //
-// Handlers of requests whose service is not part of this server yet are
-// defined in server/handlers_pending.cpp: they refuse the job with a trace
-// line. Whoever builds a service moves its handlers out of that file.
+// Requests whose service is not part of this server yet have no handler of
+// their own: their rows in server/dispatch_tables.cpp name the shared
+// refusal, refuse_job_not_served (server/dispatch.h).
 #pragma once
 
 #include <cstdint>
@@ -14,134 +14,13 @@ using job_bytes = std::span<const uint8_t>;
 
 int lock_and_move_avatar(job_bytes job, int32_t session, uint8_t channel);
 int treat_request_avatar_move_ack(job_bytes job, int32_t session, uint8_t channel);
-int treat_request_my_vehicle_move(job_bytes job, int32_t session, uint8_t channel);
-int treat_request_vehicle_moved_ack(job_bytes job, int32_t session, uint8_t channel);
 int handle_disconnect_now(job_bytes job, int32_t session, uint8_t channel);
 int treat_request_push_avatar(job_bytes job, int32_t session, uint8_t channel);
-int treat_request_push_vehicle(job_bytes job, int32_t session, uint8_t channel);
 int handle_voice_data(job_bytes job, int32_t session, uint8_t channel);
 int handle_statistics_keep_alive(job_bytes job, int32_t session, uint8_t channel);
 int handle_client_login(job_bytes job, int32_t session, uint8_t channel);
 int handle_public_key(job_bytes job, int32_t session, uint8_t channel);
 int handle_login_response(job_bytes job, int32_t session, uint8_t channel);
-int treat_request_get_area_info(job_bytes job, int32_t session, uint8_t channel);
-int treat_request_get_my_domains(job_bytes job, int32_t session, uint8_t channel);
-int treat_request_rent_area(job_bytes job, int32_t session, uint8_t channel);
-int treat_request_get_domain_info(job_bytes job, int32_t session, uint8_t channel);
-int treat_request_put_domain_info(job_bytes job, int32_t session, uint8_t channel);
-int treat_request_change_member_rank(job_bytes job, int32_t session, uint8_t channel);
-int treat_request_add_member(job_bytes job, int32_t session, uint8_t channel);
-int treat_request_delete_member(job_bytes job, int32_t session, uint8_t channel);
-int treat_request_pay_rent(job_bytes job, int32_t session, uint8_t channel);
-int treat_request_cheatout(job_bytes job, int32_t session, uint8_t channel);
-int treat_request_cancel_blocking(job_bytes job, int32_t session, uint8_t channel);
-int treat_request_put_photo2(job_bytes job, int32_t session, uint8_t channel);
-int treat_request_voice_volume(job_bytes job, int32_t session, uint8_t channel);
-int treat_request_set_voice_broadcaster_volume(job_bytes job, int32_t session, uint8_t channel);
-int treat_request_event_touch(job_bytes job, int32_t session, uint8_t channel);
-int treat_request_event_click_avatar(job_bytes job, int32_t session, uint8_t channel);
-int treat_request_event_collision(job_bytes job, int32_t session, uint8_t channel);
-int treat_request_menu_selected(job_bytes job, int32_t session, uint8_t channel);
-int treat_request_control_keys(job_bytes job, int32_t session, uint8_t channel);
-int treat_request_camera_focus(job_bytes job, int32_t session, uint8_t channel);
-int treat_request_send_public_chat_line(job_bytes job, int32_t session, uint8_t channel);
-int treat_request_get_avatar_basic_info(job_bytes job, int32_t session, uint8_t channel);
-int treat_request_get_user_basic_info(job_bytes job, int32_t session, uint8_t channel);
-int treat_request_get_members(job_bytes job, int32_t session, uint8_t channel);
-int treat_request_get_areas(job_bytes job, int32_t session, uint8_t channel);
-int treat_request_get_nearby_members(job_bytes job, int32_t session, uint8_t channel);
-int treat_request_search_domains(job_bytes job, int32_t session, uint8_t channel);
-int treat_request_get_domains_short_info(job_bytes job, int32_t session, uint8_t channel);
-int treat_request_get_domain_information(job_bytes job, int32_t session, uint8_t channel);
-int treat_request_extern_action(job_bytes job, int32_t session, uint8_t channel);
-int treat_request_put_photo4(job_bytes job, int32_t session, uint8_t channel);
-int treat_request_put_profile_info(job_bytes job, int32_t session, uint8_t channel);
-int treat_request_get_display_profile(job_bytes job, int32_t session, uint8_t channel);
-int treat_request_set_ban_and_nb_areas_allowed(job_bytes job, int32_t session, uint8_t channel);
-int treat_request_get_photo(job_bytes job, int32_t session, uint8_t channel);
-int treat_reply_get_photo(job_bytes job, int32_t session, uint8_t channel);
-int treat_request_sendme_photo(job_bytes job, int32_t session, uint8_t channel);
-int treat_request_get_my_roles(job_bytes job, int32_t session, uint8_t channel);
-int treat_request_set_teleport_position(job_bytes job, int32_t session, uint8_t channel);
-int treat_request_get_blockings(job_bytes job, int32_t session, uint8_t channel);
-int treat_request_start_stop_webcam(job_bytes job, int32_t session, uint8_t channel);
-int treat_request_view_webcam(job_bytes job, int32_t session, uint8_t channel);
 int handle_client_activity(job_bytes job, int32_t session, uint8_t channel);
-int treat_request_get_free_area_list(job_bytes job, int32_t session, uint8_t channel);
-int treat_request_enter_area(job_bytes job, int32_t session, uint8_t channel);
-int treat_request_enter_multiple_areas(job_bytes job, int32_t session, uint8_t channel);
-int treat_request_area_short_info_changed(job_bytes job, int32_t session, uint8_t channel);
-int treat_request_leave_areas(job_bytes job, int32_t session, uint8_t channel);
-int treat_request_get_area_all_object_attributes(job_bytes job, int32_t session, uint8_t channel);
-int treat_request_load_containers(job_bytes job, int32_t session, uint8_t channel);
-int treat_request_wait_then_load_container(job_bytes job, int32_t session, uint8_t channel);
-int treat_request_create_object(job_bytes job, int32_t session, uint8_t channel);
-int treat_request_open_object(job_bytes job, int32_t session, uint8_t channel);
-int treat_request_delete_object(job_bytes job, int32_t session, uint8_t channel);
-int treat_request_move_object(job_bytes job, int32_t session, uint8_t channel);
-int treat_request_set_object_name(job_bytes job, int32_t session, uint8_t channel);
-int treat_request_set_object_attributes(job_bytes job, int32_t session, uint8_t channel);
-int treat_request_lock_mesh(job_bytes job, int32_t session, uint8_t channel);
-int treat_request_unlock_mesh(job_bytes job, int32_t session, uint8_t channel);
-int treat_request_test_containers_exist(job_bytes job, int32_t session, uint8_t channel);
-int treat_request_put_container(job_bytes job, int32_t session, uint8_t channel);
-int treat_request_set_object_mesh(job_bytes job, int32_t session, uint8_t channel);
-int treat_request_update_object_mesh_position(job_bytes job, int32_t session, uint8_t channel);
-int treat_request_update_object_mesh_option(job_bytes job, int32_t session, uint8_t channel);
-int treat_request_enter_domain(job_bytes job, int32_t session, uint8_t channel);
-int treat_request_leave_domain(job_bytes job, int32_t session, uint8_t channel);
-int treat_request_get_object_container_and_items(job_bytes job, int32_t session, uint8_t channel);
-int treat_request_rezz_object_from_container(job_bytes job, int32_t session, uint8_t channel);
-int treat_request_load_object_items(job_bytes job, int32_t session, uint8_t channel);
-int treat_request_add_object_item(job_bytes job, int32_t session, uint8_t channel);
-int treat_request_update_object_item(job_bytes job, int32_t session, uint8_t channel);
-int treat_request_delete_object_item(job_bytes job, int32_t session, uint8_t channel);
-int treat_request_script_lock(job_bytes job, int32_t session, uint8_t channel);
-int treat_request_get_listing(job_bytes job, int32_t session, uint8_t channel);
-int treat_request_vehicle_avatar_collision(job_bytes job, int32_t session, uint8_t channel);
-int treat_request_vehicle_vehicle_collision(job_bytes job, int32_t session, uint8_t channel);
-int treat_request_vehicle_object_collision(job_bytes job, int32_t session, uint8_t channel);
-int treat_request_set_skin(job_bytes job, int32_t session, uint8_t channel);
-int treat_request_set_shape(job_bytes job, int32_t session, uint8_t channel);
-int treat_request_set_animation_override(job_bytes job, int32_t session, uint8_t channel);
-int treat_request_set_personal_animation(job_bytes job, int32_t session, uint8_t channel);
-int treat_request_authorization_personal_animation_granted(job_bytes job, int32_t session, uint8_t channel);
-int treat_request_abandon_area(job_bytes job, int32_t session, uint8_t channel);
-int treat_request_reassign_area(job_bytes job, int32_t session, uint8_t channel);
-int treat_request_attach_object(job_bytes job, int32_t session, uint8_t channel);
 int treat_event_get_crash_report(job_bytes job, int32_t session, uint8_t channel);
-int treat_request_stop_all_animations_after_teleport(job_bytes job, int32_t session, uint8_t channel);
-int treat_request_data_from_inventory(job_bytes job, int32_t session, uint8_t channel);
-int treat_request_get_lod_challenge(job_bytes job, int32_t session, uint8_t channel);
-int treat_request_get_lods(job_bytes job, int32_t session, uint8_t channel);
-int treat_request_user_pays(job_bytes job, int32_t session, uint8_t channel);
-int treat_request_event_drop_image(job_bytes job, int32_t session, uint8_t channel);
-int treat_request_interkerova_message(job_bytes job, int32_t session, uint8_t channel);
-int treat_request_shot(job_bytes job, int32_t session, uint8_t channel);
-int treat_request_all_clothes_sent(job_bytes job, int32_t session, uint8_t channel);
-int treat_request_get_kerova_colors(job_bytes job, int32_t session, uint8_t channel);
-int treat_request_put_kerova_colors(job_bytes job, int32_t session, uint8_t channel);
-int treat_request_get_domain_colors(job_bytes job, int32_t session, uint8_t channel);
-int treat_request_put_domain_colors(job_bytes job, int32_t session, uint8_t channel);
 int handle_change_settings(job_bytes job, int32_t session, uint8_t channel);
-int treat_request_get_client_executable(job_bytes job, int32_t session, uint8_t channel);
-int treat_request_get_client_executable2(job_bytes job, int32_t session, uint8_t channel);
-int treat_request_put_client_executable(job_bytes job, int32_t session, uint8_t channel);
-int treat_request_load_containers_slow(job_bytes job, int32_t session, uint8_t channel);
-int treat_request_url_list(job_bytes job, int32_t session, uint8_t channel);
-int treat_request_ask_relay_image(job_bytes job, int32_t session, uint8_t channel);
-int treat_reply_relay_image(job_bytes job, int32_t session, uint8_t channel);
-int treat_request_get_server_backup(job_bytes job, int32_t session, uint8_t channel);
-int treat_request_money_trim1(job_bytes job, int32_t session, uint8_t channel);
-int treat_request_money_trans2(job_bytes job, int32_t session, uint8_t channel);
-int treat_request_money_trans_ack1(job_bytes job, int32_t session, uint8_t channel);
-int treat_request_obtain_export_domain_list(job_bytes job, int32_t session, uint8_t channel);
-int treat_event_obtain_export_domain_list(job_bytes job, int32_t session, uint8_t channel);
-int treat_request_get_website_page_info(job_bytes job, int32_t session, uint8_t channel);
-int treat_request_put_website_page(job_bytes job, int32_t session, uint8_t channel);
-int treat_request_get_website_update(job_bytes job, int32_t session, uint8_t channel);
-int treat_event_get_website_update(job_bytes job, int32_t session, uint8_t channel);
-int treat_request_send_ban_list(job_bytes job, int32_t session, uint8_t channel);
-int treat_request_ask_changed_home_servers(job_bytes job, int32_t session, uint8_t channel);
-int treat_reply_changed_home_servers(job_bytes job, int32_t session, uint8_t channel);
-int treat_request_get_lag_info(job_bytes job, int32_t session, uint8_t channel);

@@ -6,13 +6,18 @@
 #include <arpa/inet.h>
 #include <netdb.h>
 #include <netinet/in.h>
-#include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 
 #include <cctype>
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
+#include <memory>
+#include <mutex>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "core/fatal.h"
@@ -38,8 +43,6 @@
 std::atomic<int32_t> update_supplier_session{-1};
 
 namespace {
-
-constexpr settings_key privileged_tokens_key{settings_keys::server_file, "settings", "privileged_tokens", "", 600};
 
 // The chat line sent to everybody before this server replaces itself.
 constexpr char upgrade_notice[] = "KEROVA SERVER IS UPGRADING - YOU WILL BE DISCONNECTED IN 10 SECONDS";
@@ -94,25 +97,48 @@ void install_session_keys(int32_t s, std::span<const uint8_t, LOGIN_SECRET_SIZE>
 
 // A claimed address text that is a name is looked up with a time limit, so
 // that a client cannot hold the login thread with a name whose servers never
-// answer. The request outlives a time-out: whichever of the caller and the
-// resolver's completion comes last frees it.
+// answer. The lookup runs on a thread of its own that shares the record with
+// the caller, so a lookup that outlives its time-out frees it when it ends.
+// (Our own thread rather than the C library's asynchronous resolver, whose
+// helper threads are invisible to the thread checker.)
 constexpr int NAME_LOOKUP_LIMIT_MS = 2000;
 
 struct name_lookup {
-  std::atomic<int> holders{2};
-  std::string name;
-  addrinfo hints{};
-  gaicb request{};
+  std::mutex lock;  // guards the fields below
+  std::condition_variable finished;
+  bool done = false;
+  int error = 0;
+  std::vector<ip_bytes> found;
 };
 
-void release_lookup(name_lookup* l) {
-  if (l->holders.fetch_sub(1) == 1) {
-    if (l->request.ar_result) freeaddrinfo(l->request.ar_result);
-    delete l;
+void look_up_name(const std::shared_ptr<name_lookup>& l, const std::string& name) {
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_DGRAM;
+  addrinfo* results = nullptr;
+  const int r = getaddrinfo(name.c_str(), nullptr, &hints, &results);
+  std::vector<ip_bytes> found;
+  if (r == 0) {
+    for (addrinfo* a = results; a; a = a->ai_next) {
+      ip_bytes ip{};
+      if (a->ai_family == AF_INET) {
+        ip[10] = ip[11] = 0xff;
+        std::memcpy(&ip[12], &reinterpret_cast<const sockaddr_in*>(a->ai_addr)->sin_addr, 4);
+      } else if (a->ai_family == AF_INET6) {
+        std::memcpy(ip.data(), &reinterpret_cast<const sockaddr_in6*>(a->ai_addr)->sin6_addr, 16);
+      } else {
+        continue;
+      }
+      found.push_back(ip);
+    }
+    freeaddrinfo(results);
   }
+  std::lock_guard<std::mutex> g(l->lock);
+  l->error = r;
+  l->found = std::move(found);
+  l->done = true;
+  l->finished.notify_all();
 }
-
-void lookup_done(sigval v) { release_lookup(static_cast<name_lookup*>(v.sival_ptr)); }
 
 void resolve_within(const std::string& name, std::vector<ip_bytes>& out, int limit_ms) {
   out.clear();
@@ -130,41 +156,19 @@ void resolve_within(const std::string& name, std::vector<ip_bytes>& out, int lim
     out.push_back(ip);
     return;
   }
-  auto* l = new name_lookup;
-  l->name = name;
-  l->hints.ai_family = AF_UNSPEC;
-  l->hints.ai_socktype = SOCK_DGRAM;
-  l->request.ar_name = l->name.c_str();
-  l->request.ar_request = &l->hints;
-  sigevent done{};
-  done.sigev_notify = SIGEV_THREAD;
-  done.sigev_notify_function = lookup_done;
-  done.sigev_value.sival_ptr = l;
-  gaicb* list[1] = {&l->request};
-  if (getaddrinfo_a(GAI_NOWAIT, list, 1, &done) != 0) {
-    delete l;
-    return;
+  auto l = std::make_shared<name_lookup>();
+  try {
+    std::thread(look_up_name, l, name).detach();
+  } catch (const std::system_error&) {
+    return;  // no thread: the name names nothing
   }
-  timespec limit{limit_ms / 1000, long(limit_ms % 1000) * 1000000L};
-  const gaicb* waiting[1] = {&l->request};
-  gai_suspend(waiting, 1, &limit);
-  if (gai_error(&l->request) == 0) {
-    for (addrinfo* a = l->request.ar_result; a; a = a->ai_next) {
-      ip_bytes found{};
-      if (a->ai_family == AF_INET) {
-        found[10] = found[11] = 0xff;
-        std::memcpy(&found[12], &reinterpret_cast<const sockaddr_in*>(a->ai_addr)->sin_addr, 4);
-      } else if (a->ai_family == AF_INET6) {
-        std::memcpy(found.data(), &reinterpret_cast<const sockaddr_in6*>(a->ai_addr)->sin6_addr, 16);
-      } else {
-        continue;
-      }
-      out.push_back(found);
-    }
+  std::unique_lock<std::mutex> g(l->lock);
+  l->finished.wait_for(g, std::chrono::milliseconds(limit_ms), [&] { return l->done; });
+  if (l->done && l->error == 0) {
+    out = l->found;
   } else {
     trace_printf("warning: login : the server name given by the client did not resolve\n");
   }
-  release_lookup(l);
 }
 
 int hex_value(char c) {
@@ -218,7 +222,7 @@ int parse_privileged_values(std::string_view text, uint8_t values[8][16]) {
 void match_privileged_tokens(const uint8_t tokens[128], uint8_t flags[8]) {
   std::memset(flags, 0, 8);
   std::string text;
-  read_setting(privileged_tokens_key, text);
+  read_setting(settings_keys::server_privileged_tokens, text);
   uint8_t values[8][16];
   int count = parse_privileged_values(text, values);
   if (count < 0) {
@@ -251,6 +255,7 @@ bool address_text_names_address(const uint8_t text[256], const uint8_t address[1
 
 int handle_client_login(std::span<const uint8_t> job, int32_t s, uint8_t ch) {
   if (job.size() != CLIENT_LOGIN_SIZE) return -1;
+  assert(session_login_thread.held_here());
   session_record& r = session_at(s);
   if (r.state.load() != SESSION_CONNECTED) return -1;
   // A session forced out by a newer login of its user is closing: it may
@@ -318,6 +323,7 @@ int handle_client_login(std::span<const uint8_t> job, int32_t s, uint8_t ch) {
 
 int handle_public_key(std::span<const uint8_t> job, int32_t s, uint8_t ch) {
   if (job.size() != PUBLIC_KEY_REQUEST_SIZE) return -1;
+  assert(session_login_thread.held_here());
   session_record& r = session_at(s);
   if (r.state.load() != SESSION_PUBLIC_KEY_ASKED) return -1;
   uint8_t signature[16];

@@ -12,7 +12,7 @@
 #include "world/world.h"
 
 using session_position_record = session_proximity_record;
-inline std::mutex& position_lock = position_table_lock;
+inline checked_mutex& position_lock = position_table_lock;
 inline session_proximity_record (&session_positions)[PROXIMITY_SESSIONS] = session_proximity;
 
 // x, z, y, heading and the u16 of the session's position block.

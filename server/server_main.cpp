@@ -1,6 +1,7 @@
 // The server's start sequence and its hand-over to the daily schedule.
 #include "server/server_main.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdlib>
 #include <cstring>
@@ -41,11 +42,10 @@ constexpr uint64_t DEFRAG_THRESHOLD = 50000000;
 // The scrambler's constants from section "settings" (empty: built in); a
 // malformed text must not let the server write blocks nobody can read.
 void install_scrambler_from_settings() {
-  char b[64] = {}, a[32] = {};
-  size_t nb = 0, na = 0;
-  ini_read_value(settings_keys::server_file, "settings", "scrambler_base", b, "", &nb);
-  ini_read_value(settings_keys::server_file, "settings", "scrambler_addend", a, "", &na);
-  if (set_scrambler_constants_from_text(std::string_view(b, nb), std::string_view(a, na)) != 0) {
+  std::string b, a;
+  read_setting(settings_keys::server_scrambler_base, b);
+  read_setting(settings_keys::server_scrambler_addend, a);
+  if (set_scrambler_constants_from_text(b, a) != 0) {
     show_message_box("Settings Error", "scrambler_base or scrambler_addend in kerova_server.ini is malformed");
     exit_start_failed();
   }
@@ -55,12 +55,12 @@ void install_scrambler_from_settings() {
 // The frame-header key from section "settings" (empty: built in); peers
 // must share it, so a malformed text stops the start like the scrambler's.
 void install_frame_key_from_settings() {
-  char k[64] = {};
-  size_t nk = 0;
-  ini_read_value(settings_keys::server_file, "settings", "frame_key", k, "", &nk);
-  if (nk == 0) return;
+  std::string k;
+  read_setting(settings_keys::server_frame_key, k);
+  if (k.empty()) return;
   uint8_t key[FRAME_KEY_SIZE];
-  if (nk >= sizeof k || parse_frame_key(std::string(k, nk).c_str(), key) != 0) {
+  // A value that fills the whole buffer was cut: malformed.
+  if (k.size() >= settings_keys::server_frame_key.buffer_size || parse_frame_key(k.c_str(), key) != 0) {
     show_message_box("Settings Error", "frame_key in kerova_server.ini is malformed");
     exit_start_failed();
   }
@@ -91,10 +91,9 @@ void defragment_when_due(uint64_t transactions) {
   if (transactions <= DEFRAG_THRESHOLD) return;
   std::array<char, 32> computer{};
   get_computer_name(computer);
-  char skip[64] = {};
-  size_t n = 0;
-  ini_read_value(settings_keys::server_file, "settings", defrag_skip_computer_key, skip, "", &n);
-  if (n > 0 && std::string_view(skip, n) == std::string_view(computer.data())) return;
+  std::string skip;
+  read_setting(settings_keys::server_no_defrag_computer, skip);
+  if (!skip.empty() && skip == std::string_view(computer.data())) return;
   int r = db_defragment_locked(server_database_file_name);
   trace_printf("defrag %s : %d\n", server_database_file_name, r);
 }
@@ -205,9 +204,11 @@ int server_main() {
   bool after_update = server_self_update();
 
   // 2. Port.
-  char port_text[64] = {};
-  ini_read_value(settings_keys::server_file, "listen", "port", std::span<char>(port_text, 63), "A");
-  uint16_t port = parse_server_port(port_text);
+  std::string port_text;
+  read_setting(settings_keys::server_port, port_text);
+  // The port's buffer keeps room for its terminator: one byte less is read.
+  port_text.resize(std::min(port_text.size(), settings_keys::server_port.buffer_size - 1));
+  uint16_t port = parse_server_port(port_text.c_str());
   server_udp_port = port;
 
   // 3. Trace and banner.

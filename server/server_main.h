@@ -20,6 +20,3 @@ void defragment_when_due(uint64_t transactions);
 // Counts this start in the month's statistics record.
 void count_server_start();
 
-// The key read from section "settings" that names the computer on which the
-// start never defragments (empty: none).
-inline constexpr char defrag_skip_computer_key[] = "no_defrag_computer";

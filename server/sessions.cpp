@@ -25,6 +25,7 @@
 #include "tables/signature2_table.h"
 
 session_record session_records[SESSION_COUNT];
+owning_thread session_login_thread;
 uint16_t session_login_counters[SESSION_COUNT];
 
 namespace {
@@ -96,6 +97,7 @@ void zero_session_record(session_record& r) {
 
 void end_session(int32_t s, int) {
   check_session(s, "end_session: session number");
+  assert(session_login_thread.held_here());
   session_record& r = session_records[s];
   if (r.state.load() == SESSION_LOGGED_IN) {
     db_transaction transaction;
@@ -141,6 +143,7 @@ void end_session(int32_t s, int) {
 
 void clear_session(int32_t s, int) {
   check_session(s, "clear_session: session number");
+  assert(session_login_thread.held_here());
   zero_session_record(session_records[s]);
 }
 

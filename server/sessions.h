@@ -2,10 +2,20 @@
 // session number (0..1023) is the slot number. A session is logged in once
 // the login has brought its state to 3 and while its connection is open.
 //
-// The records are written by the channel-2 thread (login, end, clear) and
-// by handlers on other threads (activity bits, sitting, flags); no lock
-// guards a whole record. Readers rely on the state and on the transport's
-// in-use flag, which is cleared before any end processing runs.
+// Who owns which field (no lock guards a whole record):
+//  - The channel-2 thread owns the record: the login writes every field
+//    below while the state is under 3, the upkeep refreshes ban_flags, and
+//    the end and the clear reset them. It claims session_login_thread when
+//    it starts and those writers assert that they run on it (debug builds).
+//  - state is atomic and publishes the login's fields: another thread reads
+//    them only after it has seen state 3 (session_is_logged_in), and the
+//    transport's in-use flag is cleared before any end processing runs.
+//  - activity_bits is atomic: channel 4 adds bits, the keep-alive takes them.
+//  - ban_flags is atomic: the upkeep on channel 2 clears it while the voice
+//    relay on channel 0 reads it.
+//  - left_normally and leave_code are written by channel 0 on the client's
+//    departure before it disconnects the session; channel 2 reads them only
+//    after the end notice, which the transport's locks order after.
 #pragma once
 
 #include <array>
@@ -14,6 +24,8 @@
 #include <span>
 #include <string_view>
 #include <vector>
+
+#include "core/thread_owner.h"
 
 constexpr int SESSION_COUNT = 1024;
 
@@ -53,7 +65,7 @@ struct session_record {
   uint32_t voice_setting;
   uint8_t sitting;
   uint32_t seat;
-  uint32_t ban_flags;
+  std::atomic<uint32_t> ban_flags{0};
   uint8_t administrator;
   uint8_t client_kind;
   uint8_t home_servers[32];
@@ -61,6 +73,8 @@ struct session_record {
 
 // The table, zero at process start.
 extern session_record session_records[SESSION_COUNT];
+// The channel-2 thread, owner of the records (see the top of this file).
+extern owning_thread session_login_thread;
 // Per slot, counts logins (+1024 each); not cleared with the record.
 extern uint16_t session_login_counters[SESSION_COUNT];
 

@@ -106,7 +106,7 @@ int collect_speaker_listeners(listener_pair* pairs, int max, float range, int32_
   if (speaker < 0 || speaker >= SESSION_COUNT) fatal_check_failed("collect_speaker_listeners: session");
   std::vector<listener_pair> found;
   {
-    std::lock_guard<std::mutex> g(position_lock);
+    std::lock_guard<checked_mutex> g(position_lock);
     if (session_positions[speaker].state != AVATAR_IN_WORLD) return 0;
     for_each_neighbour(speaker, [&](int32_t o) {
       if (session_positions[o].state != AVATAR_IN_WORLD) return;

@@ -8,7 +8,7 @@
 #include "core/fatal.h"
 #include "core/little_endian.h"
 
-std::mutex position_table_lock;
+checked_mutex position_table_lock;
 session_proximity_record session_proximity[PROXIMITY_SESSIONS];
 int32_t proximity_anchor = -1;
 
@@ -163,6 +163,7 @@ bool test_neighbour_bit(int32_t viewer, int32_t target) {
 }
 
 void update_near_set(int32_t viewer, int32_t target, uint32_t d) {
+  assert(position_table_lock.held_here());
   bool in = session_near_set_has(viewer, target);
   if (d > NEAR_LEAVE && in) {
     set_near_set_bit(viewer, target, false);
@@ -176,6 +177,7 @@ void update_near_set(int32_t viewer, int32_t target, uint32_t d) {
 }
 
 void update_far_set(int32_t viewer, int32_t target, uint32_t d) {
+  assert(position_table_lock.held_here());
   bool in = test_neighbour_bit(viewer, target);
   if (d > FAR_LEAVE && in) {
     set_far_set_bit(viewer, target, false);
@@ -355,7 +357,7 @@ int collect_nearby_sessions(int32_t s, int max, int32_t* list) {
   check_session(s, "collect_nearby_sessions: session");
   for (int i = 0; i < max; i++) list[i] = 0;
   int count = 0;
-  std::lock_guard<std::mutex> g(position_table_lock);
+  std::lock_guard<checked_mutex> g(position_table_lock);
   if (session_proximity[s].state != AVATAR_IN_WORLD) return 0;
   std::vector<int32_t> order;
   neighbours_by_distance(s, order);

@@ -6,12 +6,15 @@
 // when, and which sent positions wait for their acknowledgement.
 //
 // Everything here runs under position_table_lock, held by the caller unless
-// a function says it takes the lock itself. The lock is never held across a
-// database call.
+// a function says it takes the lock itself; the functions that change the
+// sets and the near-join list assert it (debug builds). The lock is never
+// held across a database call.
 #pragma once
 
 #include <cstdint>
 #include <mutex>
+
+#include "core/thread_owner.h"
 #include <set>
 #include <vector>
 
@@ -66,7 +69,7 @@ struct session_proximity_record {
   uint8_t vehicle_attitude[8];
 };
 
-extern std::mutex position_table_lock;
+extern checked_mutex position_table_lock;
 extern session_proximity_record session_proximity[PROXIMITY_SESSIONS];
 // The session whose avatar entered last, or -1 when the world is empty.
 extern int32_t proximity_anchor;
@@ -122,7 +125,8 @@ extern pair_schedule refresh_queue;
 // (target, viewer) pairs that joined a near set, for the appearance sender
 // of the world thread; the flag is raised on every append. Kept only while
 // a sender takes them (near_join_wanted), so that the list cannot grow
-// without a reader.
+// without a reader. All three belong to position_table_lock: appended and
+// cleared under it, and a sender takes the list under it.
 struct near_join { int32_t target, viewer; };
 extern std::vector<near_join> near_join_list;
 extern bool near_join_flag;

@@ -13,7 +13,7 @@
 #include "core/fatal.h"
 #include "core/little_endian.h"
 
-#if defined(__x86_64__)
+#if defined(__x86_64__) && !defined(KEROVA_PORTABLE)
 #include <immintrin.h>
 #endif
 
@@ -206,7 +206,7 @@ void decrypt_portable(const uint8_t* in, uint8_t* out, const aes_key_schedule& s
 
 // ---- AES instructions ----
 
-#if defined(__x86_64__)
+#if defined(__x86_64__) && !defined(KEROVA_PORTABLE)
 
 #define KEROVA_AESNI __attribute__((target("aes,sse2")))
 

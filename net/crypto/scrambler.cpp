@@ -10,7 +10,7 @@
 #include <charconv>
 #include <cstring>
 
-#if defined(__x86_64__)
+#if defined(__x86_64__) && !defined(KEROVA_PORTABLE)
 #include <immintrin.h>
 #endif
 
@@ -68,7 +68,7 @@ void scramble_block_portable(uint8_t value[16], uint64_t step, uint8_t* block) {
   }
 }
 
-#if defined(__x86_64__)
+#if defined(__x86_64__) && !defined(KEROVA_PORTABLE)
 
 #define KEROVA_SCRAMBLER_VECTOR __attribute__((target("aes,ssse3,sse2")))
 

@@ -5,7 +5,7 @@
 #include <atomic>
 #include <cstring>
 
-#if defined(__x86_64__)
+#if defined(__x86_64__) && !defined(KEROVA_PORTABLE)
 #include <cpuid.h>
 #include <immintrin.h>
 #endif
@@ -159,7 +159,7 @@ void sha512_blocks_portable(uint64_t state[8], const uint8_t* data, size_t block
   }
 }
 
-#if defined(__x86_64__)
+#if defined(__x86_64__) && !defined(KEROVA_PORTABLE)
 
 // A round whose message word already carries its constant. Maj(a, b, c) is
 // b ^ ((a ^ b) & (b ^ c)), and b ^ c is the previous round's a ^ b, so the
@@ -245,7 +245,7 @@ static bool detect_sha512_vector() {
 void sha512_blocks_vector(uint64_t state[8], const uint8_t* data, size_t blocks) {
   sha512_blocks_portable(state, data, blocks);
 }
-static static bool detect_sha512_vector() { return false; }
+static bool detect_sha512_vector() { return false; }
 
 #endif
 
@@ -262,7 +262,7 @@ inline void sha512_blocks(uint64_t state[8], const uint8_t* data, size_t blocks)
 }
 
 bool detect_sha256_hardware() {
-#if defined(__x86_64__)
+#if defined(__x86_64__) && !defined(KEROVA_PORTABLE)
   // Not every compiler knows "sha" as a feature name; leaf 7 says it directly.
   unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
   if (!__get_cpuid_count(7, 0, &eax, &ebx, &ecx, &edx)) return false;
@@ -308,7 +308,7 @@ void sha256_blocks_portable(uint32_t state[8], const uint8_t* data, size_t block
   }
 }
 
-#if defined(__x86_64__)
+#if defined(__x86_64__) && !defined(KEROVA_PORTABLE)
 
 // The SHA instructions keep the state as two lanes, ABEF and CDGH, and take
 // two rounds per sha256rnds2 with the message-plus-constant words in the low

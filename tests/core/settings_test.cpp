@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <random>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -305,6 +306,11 @@ TEST_F(SettingsKeys, EveryKeyWithItsDefault) {
       {server_backup_op, 3, "backup_op_3", "", 1024},
       {server_backup_server, 1, "backup_server", "", 1024},
       {server_backup_server, 5, "backup_server_5", "", 1024},
+      {server_scrambler_base, 0, "scrambler_base", "", 64},
+      {server_scrambler_addend, 0, "scrambler_addend", "", 32},
+      {server_frame_key, 0, "frame_key", "", 64},
+      {server_no_defrag_computer, 0, "no_defrag_computer", "", 64},
+      {server_privileged_tokens, 0, "privileged_tokens", "", 600},
       {client_trace, 0, "trace", "", 32},
       {client_search_all, 0, "search_all_kerovas", "", 32},
   };
@@ -354,3 +360,28 @@ TEST_F(SettingsKeys, EveryKeyWithItsDefault) {
 }
 
 }  // namespace
+
+// Settings are read through the key table only: outside core/settings no
+// source file calls the raw readers or declares a key of its own, so every
+// key, its default and its buffer stay in one place.
+TEST(SettingsKeyTable, NoKeyIsReadByItsLiteralOutsideTheTable) {
+  namespace fs = std::filesystem;
+  const fs::path top = KEROVA_SOURCE_DIR;
+  std::vector<std::string> found;
+  for (const char* folder : {"app", "core", "db", "image", "net", "platform", "script", "server", "tools", "world"}) {
+    if (!fs::exists(top / folder)) continue;
+    for (const auto& entry : fs::recursive_directory_iterator(top / folder)) {
+      const fs::path& p = entry.path();
+      if (p.extension() != ".cpp" && p.extension() != ".h") continue;
+      const std::string rel = fs::relative(p, top).generic_string();
+      if (rel == "core/settings.cpp" || rel == "core/settings.h") continue;
+      std::ifstream in(p, std::ios::binary);
+      std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+      for (const char* raw : {"ini_read_value(", "ini_read_entry("})
+        if (text.find(raw) != std::string::npos) found.push_back(rel + ": " + raw);
+      static const std::regex own_key(R"(settings_key\s+\w+\s*(\[\w*\]\s*)?[{=])");
+      if (std::regex_search(text, own_key)) found.push_back(rel + ": a settings_key of its own");
+    }
+  }
+  EXPECT_TRUE(found.empty()) << ::testing::PrintToString(found);
+}

@@ -6,6 +6,7 @@
 #include <poll.h>
 
 #include <atomic>
+#include <chrono>
 #include <random>
 #include <thread>
 
@@ -33,6 +34,24 @@ inline std::array<uint8_t, 32> sha256_of(const std::vector<uint8_t>& bytes) {
   sha256_update(context, bytes);
   sha256_final(context, d.data());
   return d;
+}
+
+// Looks at done() every millisecond until it holds or deadline_ms have
+// passed; the tests wait for conditions this way, never for a fixed time.
+template <class F>
+bool wait_until(F done, int deadline_ms = 120000) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(deadline_ms);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() >= end) return done();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
+
+// True when the sender has taken every byte queued on channel ch of a slot.
+inline bool channel_all_sent(const net_transport& t, uint32_t slot, uint32_t ch) {
+  const channel_state& cs = t.connections[slot].channels[ch];
+  return cs.next_send.load() == cs.write_offset.load();
 }
 
 // Waits until the session's outgoing queue of ch has room for a largest
@@ -88,15 +107,19 @@ struct job_collector {
   int32_t session = -1;
   bool echo = false;  // put every job back to its session
   std::thread thread;
+  // With stop given, the collector ends only once *stop is set and nothing
+  // more is waiting (idle_ms is then the period of its look at *stop).
   job_collector(net_transport& transport, uint32_t channel, size_t count, bool echo_back = false,
-                int idle_ms = 15000)
+                int idle_ms = 15000, const std::atomic<bool>* stop = nullptr)
       : t(transport), ch(channel), want(count), echo(echo_back) {
-    thread = std::thread([this, idle_ms] {
+    thread = std::thread([this, idle_ms, stop] {
       while (jobs.size() < want) {
         int32_t s;
         std::vector<uint8_t> job;
-        const int r = get_job(t, ch, s, job, idle_ms);
-        if (r == GET_JOB_TIME_OUT) return;
+        const bool stopping = stop != nullptr && stop->load();
+        const int r = get_job(t, ch, s, job, stopping ? 0 : idle_ms);
+        if (r == GET_JOB_TIME_OUT && (stop == nullptr || stopping)) return;
+        if (r == GET_JOB_TIME_OUT) continue;
         if (r != GET_JOB_JOB) {
           notices.push_back(r);
           if (r == GET_JOB_DISCONNECTING || r == GET_JOB_CLOSED) return;

@@ -168,7 +168,11 @@ TEST(JobsNamespacePeer, Client) {
     writers.emplace_back([&t, ch, volume] {
       for (const auto& job : namespace_jobs(ch, volume)) {
         if (CHANNEL_LOSSY[ch]) {
-          usleep(ch == 0 ? 3000 : 15000);
+          // The next record waits until the sender has taken the last one.
+          if (!wait_until([&] { return channel_all_sent(t, 0, ch); })) {
+            ADD_FAILURE() << "channel " << ch << " never sent its queue";
+            return;
+          }
           bool room;
           {
             std::lock_guard<std::mutex> g(t.channels[ch].put_lock);

@@ -535,23 +535,39 @@ TEST_P(JobsUnderLoss, ReliableChannelsDeliverLossyLoseWholeRecords) {
   }
   for (uint32_t ch = 0; ch < 2; ++ch)
     for (uint32_t i = 0; i < 40; ++i) sent[ch].push_back(make_test_job(ch, i, 8 + random() % 500, false, 11));
+  // The lossy readers run until every lossy record has been sent and a later
+  // reliable job has come through behind them; the reliable ones until they
+  // have every job (or nothing came for minutes).
+  std::atomic<bool> lossy_done{false};
   std::vector<std::unique_ptr<job_collector>> readers;
   for (uint32_t ch = 0; ch < CHANNEL_COUNT; ++ch)
-    readers.push_back(std::make_unique<job_collector>(*server.t, ch, sent[ch].size(), false, CHANNEL_LOSSY[ch] ? 4000 : 90000));
+    readers.push_back(std::make_unique<job_collector>(*server.t, ch, sent[ch].size(), false,
+                                                      CHANNEL_LOSSY[ch] ? 50 : 120000,
+                                                      CHANNEL_LOSSY[ch] ? &lossy_done : nullptr));
+  // However the test leaves, the lossy readers are told to stop first.
+  struct raise_on_exit {
+    std::atomic<bool>& flag;
+    ~raise_on_exit() { flag = true; }
+  } stop_lossy{lossy_done};
   std::vector<std::thread> writers;
   for (uint32_t ch = 0; ch < CHANNEL_COUNT; ++ch)
     writers.emplace_back([&, ch] {
       for (const auto& job : sent[ch]) {
         if (CHANNEL_LOSSY[ch]) {
-          // A lossy writer skips what its queue cannot take, as movement does.
-          usleep(ch == 0 ? 2000 : 10000);
+          // One record per frame or so: the next waits until the sender has
+          // taken the last. A lossy writer skips what its queue cannot take,
+          // as movement does.
+          if (!wait_until([&] { return channel_all_sent(*client.t, 0, ch); })) {
+            ADD_FAILURE() << "channel " << ch << " never sent its queue";
+            return;
+          }
           bool room;
           {
             std::lock_guard<std::mutex> g(client.t->channels[ch].put_lock);
             room = outgoing_room(client.t->connections[0].channels[ch], int(ch)) >= 600;
           }
           if (room) put_job(*client.t, ch, 0, job);
-        } else if (!put_job_paced(*client.t, ch, 0, job, 90000)) {
+        } else if (!put_job_paced(*client.t, ch, 0, job, 120000)) {
           ADD_FAILURE() << "channel " << ch;
           return;
         }
@@ -564,7 +580,16 @@ TEST_P(JobsUnderLoss, ReliableChannelsDeliverLossyLoseWholeRecords) {
     for (size_t i = 0; i < sent[ch].size(); ++i)
       ASSERT_EQ(sha256_of(readers[ch]->jobs[i]), sha256_of(sent[ch][i])) << ch << " " << i;
   }
-  // The lossy readers give up after a quiet while.
+  EXPECT_TRUE(wait_until([&] { return channel_all_sent(*client.t, 0, 0) && channel_all_sent(*client.t, 0, 1); }));
+  const std::vector<uint8_t> marker = make_test_job(2, 99999, 40, false, 11);
+  put_job(*client.t, 2, 0, marker);
+  {
+    int32_t s = -1;
+    std::vector<uint8_t> job;
+    ASSERT_EQ(get_job(*server.t, 2, s, job, 120000), GET_JOB_JOB);
+    EXPECT_EQ(job, marker);
+  }
+  lossy_done = true;
   for (uint32_t ch = 0; ch < 2; ++ch) {
     readers[ch]->join();
     const auto& got = readers[ch]->jobs;
@@ -601,7 +626,17 @@ TEST(JobsProcessPeer, Echo) {
   std::vector<std::unique_ptr<job_collector>> echo;
   for (uint32_t ch : {2u, 6u}) echo.push_back(std::make_unique<job_collector>(*tt.t, ch, 20, true, 10000));
   for (auto& e : echo) e->join();
-  usleep(300000);  // the last echoes leave
+  // The process ends once the peer has acknowledged the last echoes.
+  const int32_t session = echo[0]->session;
+  ASSERT_GE(session, 0);
+  EXPECT_TRUE(wait_until([&] {
+    if (!tt.t->registered[uint32_t(session)]) return true;
+    for (uint32_t ch : {2u, 6u}) {
+      const channel_state& cs = tt.t->connections[uint32_t(session)].channels[ch];
+      if (cs.una.load() != cs.write_offset.load()) return false;
+    }
+    return true;
+  }));
 }
 
 TEST(JobsProcesses, EchoBetweenTwoProcesses) {

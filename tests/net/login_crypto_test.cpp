@@ -7,6 +7,8 @@
 #include <openssl/rsa.h>
 
 #include <array>
+#include <atomic>
+#include <thread>
 #include <cstring>
 #include <vector>
 
@@ -219,12 +221,13 @@ TEST_P(LoginOverTheLink, BothConnectionsHoldTheSameKeys) {
   std::array<uint8_t, 32> recovered;
   ASSERT_EQ(recover_login_secret(pair.private_key, std::span<const uint8_t, 256>(job.data() + 4, 256), recovered), 0);
   set_session_keys(link.c(), 0, recovered);
-  const connection_record& sc = link.s().connections[0];
-  const connection_record& cc = link.c().connections[0];
-  EXPECT_EQ(memcmp(sc.job_cipher_key, cc.job_cipher_key, 16), 0);
-  EXPECT_EQ(memcmp(sc.job_tag_key, cc.job_tag_key, 16), 0);
-  EXPECT_EQ(memcmp(sc.job_cipher_key, secret.data(), 16), 0);
-  EXPECT_EQ(memcmp(sc.job_tag_key, secret.data() + 16, 16), 0);
+  uint8_t s_cipher[16], s_tag[16], c_cipher[16], c_tag[16];
+  link.s().connections[0].job_keys.load(s_cipher, s_tag);
+  link.c().connections[0].job_keys.load(c_cipher, c_tag);
+  EXPECT_EQ(memcmp(s_cipher, c_cipher, 16), 0);
+  EXPECT_EQ(memcmp(s_tag, c_tag, 16), 0);
+  EXPECT_EQ(memcmp(s_cipher, secret.data(), 16), 0);
+  EXPECT_EQ(memcmp(s_tag, secret.data() + 16, 16), 0);
   for (uint32_t ch : {1u, 2u, 4u, 7u}) {
     const std::vector<uint8_t> answer = make_test_job(ch, 1, 200, false);
     put_job(link.c(), ch, 0, answer);
@@ -237,5 +240,45 @@ TEST_P(LoginOverTheLink, BothConnectionsHoldTheSameKeys) {
 }
 
 INSTANTIATE_TEST_SUITE_P(ClientKeys, LoginOverTheLink, ::testing::Values(1024, 1536));
+
+// The login installs the keys on the channel-2 thread while channel 6 of the
+// same session is sending: every job must see one whole pair (the
+// ThreadSanitizer build also sees any unguarded access).
+TEST(LoginKeysPublished, SendingOnAnotherChannelSeesWholePairs) {
+  linked_transports link(false);
+  int32_t server_session = -1;
+  std::vector<uint8_t> job;
+  put_job(link.c(), 2, 0, make_test_job(2, 0, 40, true));
+  ASSERT_EQ(get_job(link.s(), 2, server_session, job, 5000), GET_JOB_JOB);
+  ASSERT_EQ(server_session, 0);
+  constexpr int installs = 200;
+  std::atomic<bool> done{false};
+  std::atomic<int> torn{0};
+  std::thread sender([&] {
+    const std::vector<uint8_t> answer = make_test_job(6, 1, 64, false);
+    for (int i = 0; i < 4000 && !done; ++i) put_job(link.s(), 6, 0, answer);
+  });
+  std::thread reader([&] {
+    while (!done) {
+      uint8_t cipher[16], tag[16];
+      link.s().connections[0].job_keys.load(cipher, tag);
+      for (int i = 0; i < 16; ++i)
+        if (cipher[i] != cipher[0] || tag[i] != cipher[0]) ++torn;
+    }
+  });
+  std::array<uint8_t, 32> secret;
+  for (int k = 1; k <= installs; ++k) {
+    secret.fill(uint8_t(k));
+    set_session_keys(link.s(), 0, secret);
+  }
+  done = true;
+  sender.join();
+  reader.join();
+  EXPECT_EQ(torn.load(), 0);
+  uint8_t cipher[16], tag[16];
+  link.s().connections[0].job_keys.load(cipher, tag);
+  EXPECT_EQ(memcmp(cipher, secret.data(), 16), 0);
+  EXPECT_EQ(memcmp(tag, secret.data() + 16, 16), 0);
+}
 
 }  // namespace

@@ -3,6 +3,9 @@
 // names, calls and aggregates, plus the rules of the text itself.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 #include <string>
 #include <vector>
 
@@ -455,6 +458,23 @@ TEST(CompileErrors, ZeroUnitInsideTheText) {
   source = to_source("/* a b */ int x;");
   source[4] = 0;
   EXPECT_EQ(compile_units(source).error, "line 1 col 5 : lexical error : illegal character\n");
+}
+
+// Two threads compile side by side, one for the owner and one not: each
+// compilation sees the flag its own thread set.
+TEST(CompileErrors, OwnerFlagBelongsToTheCompilingThread) {
+  const char* script = "event start() { key k; clear k; set_avatar_rank(k, 1); }";
+  std::atomic<int> wrong{0};
+  auto compile_as = [&](bool owner) {
+    compiled_by_object_owner = owner;
+    for (int i = 0; i < 40; i++)
+      if ((compile_to_image(script).result == 0) != owner) ++wrong;
+  };
+  std::thread by_owner(compile_as, true), by_other(compile_as, false);
+  by_owner.join();
+  by_other.join();
+  EXPECT_EQ(wrong.load(), 0);
+  EXPECT_FALSE(compiled_by_object_owner) << "this thread's flag is its own";
 }
 
 TEST(CompileErrors, OwnerOnlyBuiltIn) {

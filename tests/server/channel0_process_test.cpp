@@ -86,8 +86,12 @@ bool bind_client_to(test_client& c, uint8_t source) {
 }
 
 bool log_in_client(logged_in& l, const server_world& w, int k, const std::u16string& name, uint8_t source = 1) {
-  l.c = std::make_unique<test_client>();
-  if (source != 1 && !bind_client_to(*l.c, source)) return false;
+  // The socket is changed before the client's network thread looks at it.
+  l.c = std::make_unique<test_client>(source == 1);
+  if (source != 1) {
+    if (!bind_client_to(*l.c, source)) return false;
+    l.c->start_net_thread();
+  }
   if (!l.c->connect(w.port)) return false;
   std::vector<uint8_t> challenge, proceed;
   login_answer a = answer_for(k, name);

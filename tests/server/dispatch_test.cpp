@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <string>
 
 #include "net/job_types.h"
 #include "server/dispatch.h"
@@ -137,6 +138,32 @@ TEST(ServerDispatch, HandlersOfLaterServicesRefuseWithATraceLine) {
             std::string::npos)
       << t;
   EXPECT_NE(t.find("channel=7  session=4 : warning: REQUEST_TYPE_GET_LAG_INFO is not served"), std::string::npos);
+  restore_transport();
+}
+
+// Every row that names the shared refusal traces its own type's name and
+// gives the session up (unless the row ignores results), channel by channel.
+TEST(ServerDispatch, EveryUnservedRowRefusesUnderItsOwnName) {
+  use_fake_transport();
+  int unserved = 0;
+  for (uint8_t ch = 0; ch < CHANNEL_COUNT; ch++) {
+    for (const dispatch_row& row : channel_dispatch_table(ch).rows) {
+      if (row.handler != refuse_job_not_served) continue;
+      unserved++;
+      const job_type_row* name = find_job_type(row.type);
+      ASSERT_NE(name, nullptr) << row.type;
+      const size_t size = row.rule == SIZE_ANY ? 4 : row.a;
+      scratch_trace trace("unserved");
+      uint8_t flags = 0;
+      const int expected = (row.flags & DISPATCH_RESULT_IGNORED) ? 0 : -1;
+      EXPECT_EQ(dispatch_job(ch, 9, job_of(row.type, size), flags), expected) << name->name;
+      EXPECT_EQ(flags, row.flags) << name->name;
+      const std::string line = "channel=" + std::to_string(ch) + "  session=9 : warning: " + name->name +
+                               " is not served by this server yet - refused\r\n";
+      EXPECT_NE(trace.read().find(line), std::string::npos) << line;
+    }
+  }
+  EXPECT_GT(unserved, 0);
   restore_transport();
 }
 

@@ -2,6 +2,8 @@
 // event-log line and database writes, the clear, and the subscriptions.
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include <cstring>
 
 #include "server/db_util.h"
@@ -216,5 +218,16 @@ TEST_F(Sessions, OutOfRangeSessionIsAProgrammingError) {
   EXPECT_DEATH(end_session(1024, 2), "");
   EXPECT_DEATH(clear_session(-1, 2), "");
 }
+
+#ifndef NDEBUG
+// The records belong to the channel-2 thread once it has claimed them: the
+// end or the clear of a session on any other thread stops the process.
+TEST_F(Sessions, OnlyTheChannelTwoThreadEndsOrClearsASession) {
+  auto claimed_elsewhere = [] { std::thread([] { session_login_thread.claim(); }).join(); };
+  EXPECT_DEATH((claimed_elsewhere(), end_session(5, 2)), "held_here");
+  EXPECT_DEATH((claimed_elsewhere(), clear_session(5, 2)), "held_here");
+  EXPECT_TRUE(session_login_thread.held_here()) << "the claims were made in the dying children only";
+}
+#endif
 
 }  // namespace

@@ -130,12 +130,16 @@ std::vector<uint8_t> make_login_response(const login_answer& a) {
   return job;
 }
 
-test_client::test_client() : transport_(std::make_unique<net_transport>()) {
+test_client::test_client(bool start_now) : transport_(std::make_unique<net_transport>()) {
   char pattern[] = "/tmp/kerova-test-client-XXXXXX";
   if (mkdtemp(pattern)) folder_ = pattern;
   if (open_transport(*transport_, 0, false, UDP_IPV4_ONLY, folder_.c_str()) != 0) std::abort();
   transport_->throughput_level = 18;  // loopback: no pacing to wait for
-  if (start_net_thread(*transport_) != 0) std::abort();
+  if (start_now) start_net_thread();
+}
+
+void test_client::start_net_thread() {
+  if (::start_net_thread(*transport_) != 0) std::abort();
 }
 
 test_client::~test_client() {
@@ -224,7 +228,13 @@ int test_client::server_session(const server_world& w) const {
 }
 
 bool test_client::confirm_ended(const server_world& w, int time_out_ms) {
+  auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(time_out_ms);
+  // The server's line about the connection may not be written yet.
   int s = server_session(w);
+  while (s < 0 && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    s = server_session(w);
+  }
   if (s < 0) return false;
   // A disconnected slot, or one already closed and freed.
   const std::string mark = "ignore incoming frame from disconnected session " + std::to_string(s) + " channel 2";
@@ -233,7 +243,6 @@ bool test_client::confirm_ended(const server_world& w, int time_out_ms) {
   size_t before = count();
   std::vector<uint8_t> probe = make_client_login(305, std::array<uint8_t, 16>{}.data());
   send(2, probe);
-  auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(time_out_ms);
   for (int round = 1; std::chrono::steady_clock::now() < until; round++) {
     if (!receive(2, 100).empty()) return false;
     if (ended_ || count() > before) return true;

@@ -58,8 +58,11 @@ std::vector<uint8_t> make_login_response(const login_answer& a);
 
 class test_client {
  public:
-  test_client();
+  // start_now false: the network thread starts with start_net_thread(),
+  // after the caller has changed the endpoint (no thread looks at it yet).
+  explicit test_client(bool start_now = true);
   ~test_client();
+  void start_net_thread();
   test_client(const test_client&) = delete;
   test_client& operator=(const test_client&) = delete;
 

@@ -93,7 +93,7 @@ class Voice : public ::testing::Test {
     set_arrival_position(p, s);
   }
   void move_to(int32_t s, double metres) {
-    std::lock_guard<std::mutex> g(position_lock);
+    std::lock_guard<checked_mutex> g(position_lock);
     store_u32(session_positions[s].position_block, uint32_t(10) << 24 | uint32_t(metres * 256000.0));
   }
   int voice(int32_t s, const std::vector<uint8_t>& job) {

@@ -24,8 +24,23 @@ void packed(uint8_t out[16], uint8_t ax, uint32_t mm_x, uint8_t az, uint32_t mm_
 
 class Proximity : public ::testing::Test {
  protected:
-  void SetUp() override { reset_proximity_table(); }
-  void TearDown() override { reset_proximity_table(); }
+  // The table belongs to its lock: the test holds it as the server's
+  // threads do, and lets go only around the calls that take it themselves.
+  void SetUp() override {
+    held_.lock();
+    reset_proximity_table();
+  }
+  void TearDown() override {
+    reset_proximity_table();
+    if (held_.owns_lock()) held_.unlock();
+  }
+  int collect_nearby(int32_t s, int max, int32_t* list) {
+    held_.unlock();
+    const int n = collect_nearby_sessions(s, max, list);
+    held_.lock();
+    return n;
+  }
+  std::unique_lock<checked_mutex> held_{position_table_lock, std::defer_lock};
   void place(int32_t s, uint8_t ax, uint32_t mm_x, uint32_t now = 1000) {
     uint8_t p[16];
     packed(p, ax, mm_x, 10, 0);
@@ -182,11 +197,11 @@ TEST_F(Proximity, NearbySessionsNearestFirstAndNoneOutsideTheWorld) {
   place(3, 10, 10240);
   place(4, 20, 0);
   int32_t list[8];
-  int n = collect_nearby_sessions(1, 8, list);
+  int n = collect_nearby(1, 8, list);
   ASSERT_EQ(n, 2);
   EXPECT_EQ(list[0], 3);
   EXPECT_EQ(list[1], 2);
-  EXPECT_EQ(collect_nearby_sessions(9, 8, list), 0);
+  EXPECT_EQ(collect_nearby(9, 8, list), 0);
 }
 
 TEST_F(Proximity, SchedulesKeepTheEarliestDueTimeAcrossTheWrap) {
@@ -205,6 +220,17 @@ TEST_F(Proximity, SchedulesKeepTheEarliestDueTimeAcrossTheWrap) {
   EXPECT_TRUE(t.empty());
   EXPECT_DEATH(t.insert(pair_key(1024, 2), 5), "");
 }
+
+#ifndef NDEBUG
+// The sets and the near-join list belong to the position lock: a change
+// made without it stops the process in a debug build.
+TEST_F(Proximity, ChangingTheSetsWithoutTheLockStops) {
+  held_.unlock();
+  EXPECT_DEATH(update_near_set(1, 2, 10), "held_here");
+  EXPECT_DEATH(update_far_set(1, 2, 10), "held_here");
+  held_.lock();
+}
+#endif
 
 TEST_F(Proximity, ProgrammingErrorsStopTheProcess) {
   EXPECT_DEATH(get_session_distance(3, 3), "");

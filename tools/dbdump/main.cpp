@@ -280,9 +280,9 @@ int set_scrambler(const options& o)
 {
     if (o.plain) return 0;
     if (o.ini) {
-        char base[64] = {}, addend[32] = {};
-        ini_read_value(o.ini, "settings", "scrambler_base", base, "");
-        ini_read_value(o.ini, "settings", "scrambler_addend", addend, "");
+        std::string base, addend;
+        read_setting_in_file(o.ini, settings_keys::server_scrambler_base, base);
+        read_setting_in_file(o.ini, settings_keys::server_scrambler_addend, addend);
         if (set_scrambler_constants_from_text(base, addend) != 0) {
             std::fprintf(stderr, "kerova-dbdump: %s : malformed scrambler settings\n", o.ini);
             return -1;

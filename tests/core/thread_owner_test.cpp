@@ -1,0 +1,49 @@
+// The checks of record ownership: a checked mutex knows its holder, an
+// owning thread passes only its owner once claimed.
+#include "core/thread_owner.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+namespace {
+
+TEST(CheckedMutex, KnowsWhichThreadHoldsIt) {
+  checked_mutex m;
+  EXPECT_FALSE(m.held_here());
+  {
+    std::lock_guard<checked_mutex> g(m);
+    EXPECT_TRUE(m.held_here());
+    bool elsewhere = true;
+    std::thread([&] { elsewhere = m.held_here(); }).join();
+    EXPECT_FALSE(elsewhere) << "held by the test's thread, not by this one";
+  }
+  EXPECT_FALSE(m.held_here());
+  EXPECT_TRUE(m.try_lock());
+  EXPECT_TRUE(m.held_here());
+  bool taken = true;
+  std::thread([&] { taken = m.try_lock(); }).join();
+  EXPECT_FALSE(taken);
+  m.unlock();
+  EXPECT_FALSE(m.held_here());
+}
+
+TEST(OwningThread, OnlyTheOwnerPassesOnceClaimed) {
+  owning_thread o;
+  bool before = false, claimed_here = false, released = false;
+  EXPECT_TRUE(o.held_here()) << "nobody claimed it yet";
+  std::thread([&] { before = o.held_here(); }).join();
+  EXPECT_TRUE(before);
+  std::thread([&] {
+    o.claim();
+    claimed_here = o.held_here();
+  }).join();
+  EXPECT_TRUE(claimed_here);
+  EXPECT_FALSE(o.held_here()) << "claimed by the other thread";
+  o.release();
+  std::thread([&] { released = o.held_here(); }).join();
+  EXPECT_TRUE(released);
+  EXPECT_TRUE(o.held_here());
+}
+
+}  // namespace
