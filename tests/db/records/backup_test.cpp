@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <map>
 #include <mutex>
@@ -147,8 +148,11 @@ TEST(DbBackup, CopyWhileWritersRunIsTheStateAtItsStart)
     while (writes < 10) std::this_thread::yield();
 
     int passes_with_writes = 0;
-    // On a loaded machine a round may end before any writer breaks in: more rounds, the same demand.
-    for (int round = 0; round < 20 && passes_with_writes == 0; round++) {
+    // Whether a writer breaks into a round's first pass is up to the scheduler:
+    // rounds go on until one did, within a deadline rather than a count, so a
+    // loaded machine only makes the test take longer.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(90);
+    while (passes_with_writes == 0 && std::chrono::steady_clock::now() < deadline) {
         progress_log log;
         log.writes = &writes;
         log.wait_for_writes = 5;
