@@ -15,7 +15,7 @@ constexpr dispatch_row channel0_rows[] = {
     {REQUEST_TYPE_CLIENT_DISCONNECTS_NOW, SIZE_EXACT, 21, 0, handle_disconnect_now, DISPATCH_ALWAYS_DISCONNECT},
     {REQUEST_TYPE_PUSH_AVATAR, SIZE_EXACT, 18, 0, treat_request_push_avatar, 0},
     {REQUEST_TYPE_PUSH_VEHICLE, SIZE_EXACT, 32, 0, treat_request_push_vehicle, 0},
-    {REQUEST_TYPE_VOICE_DATA, SIZE_AT_LEAST, 12, 0, handle_voice_data, 0},
+    {REQUEST_TYPE_VOICE_DATA, SIZE_AT_LEAST, 12, 0, treat_request_voice_data, 0},
 };
 constexpr dispatch_row channel1_rows[] = {
     {REQUEST_TYPE_STATISTICS_KEEP_ALIVE, SIZE_EXACT, 12, 0, handle_statistics_keep_alive, 0},

@@ -19,7 +19,7 @@ int treat_request_vehicle_moved_ack(job_bytes job, int32_t session, uint8_t chan
 int handle_disconnect_now(job_bytes job, int32_t session, uint8_t channel);
 int treat_request_push_avatar(job_bytes job, int32_t session, uint8_t channel);
 int treat_request_push_vehicle(job_bytes job, int32_t session, uint8_t channel);
-int handle_voice_data(job_bytes job, int32_t session, uint8_t channel);
+int treat_request_voice_data(job_bytes job, int32_t session, uint8_t channel);
 int handle_statistics_keep_alive(job_bytes job, int32_t session, uint8_t channel);
 int handle_client_login(job_bytes job, int32_t session, uint8_t channel);
 int handle_public_key(job_bytes job, int32_t session, uint8_t channel);
