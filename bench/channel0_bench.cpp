@@ -155,14 +155,13 @@ struct tone_packets {
   }
 };
 
-// One 40 ms step of 100 listeners who each hear the same 10 speakers: the
-// speakers' 10 packets go into their rings, then the mix decodes each once
-// and encodes 100 listener streams. The speakers themselves receive nothing
-// (restriction 4), so exactly 100 streams are encoded.
+// One 40 ms step of 100 listeners who hear 10 speakers each (a speaker
+// hears the other 9): the speakers' 10 packets go into their rings, then
+// the mix decodes each once and encodes 100 listener streams. A speaker
+// links at most 100 listeners per refresh, so the crowd is 100 sessions.
 void BM_VoiceMix_HundredListenersTenSpeakers_Ours(benchmark::State& state) {
-  populate(110);
+  populate(100);
   reset_voice_state();
-  for (int s = 0; s < 10; s++) session_records[s].ban_flags = 4;
   tone_packets t;
   uint32_t seq = 0;
   for (auto _ : state) {
@@ -177,7 +176,6 @@ void BM_VoiceMix_HundredListenersTenSpeakers_Ours(benchmark::State& state) {
   state.counters["listeners"] = double(voice_listener_count());
   state.SetItemsProcessed(state.iterations() * 100);
   reset_voice_state();
-  for (int s = 0; s < 10; s++) session_records[s].ban_flags = 0;
   reset_movement_state();
 }
 BENCHMARK(BM_VoiceMix_HundredListenersTenSpeakers_Ours)->Unit(benchmark::kMillisecond);
