@@ -38,8 +38,6 @@ std::atomic<int32_t> update_supplier_session{-1};
 
 namespace {
 
-constexpr settings_key privileged_tokens_key{settings_keys::server_file, "settings", "privileged_tokens", "", 600};
-
 // The chat line sent to everybody before this server replaces itself.
 constexpr char upgrade_notice[] = "KEROVA SERVER IS UPGRADING - YOU WILL BE DISCONNECTED IN 10 SECONDS";
 constexpr size_t CHAT_LINE_FROM_OBJECT_SIZE = 196;
@@ -221,7 +219,7 @@ int parse_privileged_values(std::string_view text, uint8_t values[8][16]) {
 void match_privileged_tokens(const uint8_t tokens[128], uint8_t flags[8]) {
   std::memset(flags, 0, 8);
   std::string text;
-  read_setting(privileged_tokens_key, text);
+  read_setting(settings_keys::server_privileged_tokens, text);
   uint8_t values[8][16];
   int count = parse_privileged_values(text, values);
   if (count < 0) {

@@ -294,6 +294,7 @@ TEST_F(SettingsKeys, EveryKeyWithItsDefault) {
       {server_crash_reports, 0, "crash-reports", "no", 16},
       {server_upgrade_only, 0, "upgrade-only", "no", 16},
       {server_backup_folder, 0, "backup_folder", "", 260},
+      {server_privileged_tokens, 0, "privileged_tokens", "", 600},
       {server_admin, 1, "admin", "", 64},
       {server_admin, 2, "admin_2", "", 64},
       {server_admin, 9, "admin_9", "", 64},
