@@ -200,7 +200,7 @@ void BM_VoiceMix_HundredListenersTenSpeakers_PlainOpus(benchmark::State& state) 
     int16_t pcm[10][320];
     for (int sp = 0; sp < 10; sp++) {
       const auto& j = t.jobs[sp][k % 64];
-      opus_decode(dec[size_t(sp)], j.data() + 16, opus_int32(j.size() - 16), pcm[sp], 320, 0);
+      benchmark::DoNotOptimize(opus_decode(dec[size_t(sp)], j.data() + 16, opus_int32(j.size() - 16), pcm[sp], 320, 0));
     }
     k++;
     for (size_t l = 0; l < enc.size(); l++) {
