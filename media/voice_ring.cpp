@@ -78,6 +78,9 @@ void queue_voice_packet(voice_stream_state& s, uint32_t seq, std::span<const uin
   assert(packet.size() <= VOICE_PACKET_MAX);
   if (open_voice_stream(s) != 0) return;
   if (seq < s.oldest_seq) return;  // too late
+  // The window ends one past its newest number; the last u32 has no "one
+  // past", and numbers are never wrapped.
+  if (seq == UINT32_MAX) return;
   if (seq > s.next_seq && seq - s.next_seq > VOICE_RING_RESTART_GAP) restart_window(s, seq);
   while (seq > s.next_seq) {
     drop_oldest_voice_frame(s);

@@ -58,7 +58,8 @@ struct voice_stream_state {
 // when the stream is closed. 0, or libopus's code (the stream stays closed).
 [[nodiscard]] int open_voice_stream(voice_stream_state& stream);
 // Takes one received packet (at most 100 bytes: callers check) into the
-// ring, opening it first. Late packets and duplicates are ignored.
+// ring, opening it first. Late packets, duplicates and the number
+// 0xFFFFFFFF (one past it would wrap) are ignored.
 void queue_voice_packet(voice_stream_state& stream, uint32_t seq, std::span<const uint8_t> packet);
 // The reader's next frame into out (640 bytes): true with decoded audio,
 // false with silence. A reader behind the window jumps to its oldest frame;

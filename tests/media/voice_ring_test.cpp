@@ -214,6 +214,9 @@ TEST_F(ring_fixture, ANumberFarAheadRestartsTheWindow) {
   EXPECT_EQ(s->decoded_seq, 4000000000u);
   ASSERT_TRUE(read(c));  // the old reader jumps to the new frame
   EXPECT_EQ(c, 4000000001u);
+  // The last number is refused: one past it would wrap the window.
+  queue(0xFFFFFFFFu, 4);
+  EXPECT_EQ(s->next_seq, 4000000001u);
   // A gap of one ring or less still steps through, with concealment.
   queue(4000000021u, 3);
   EXPECT_EQ(s->next_seq, 4000000022u);
