@@ -2,9 +2,8 @@
 //  - a move of one avatar among 1000 (its pairs scheduled both ways), ours
 //    beside the same schedule kept in two std::map orders;
 //  - the 16 ms steps (one refresh, about 1 KB of positions);
-//  - the 40 ms voice mix for 1 speaker and 100 listeners beside 100 plain
-//    libopus encodings of the same frames (at our complexity 3 and at the
-//    library's default 10).
+//  - the 40 ms voice mix for 100 listeners hearing 10 speakers each,
+//    beside the bare libopus decodes and encodes of the same frames.
 #include <benchmark/benchmark.h>
 #include <opus.h>
 
@@ -133,68 +132,90 @@ void BM_SixteenMsSteps_Thousand(benchmark::State& state) {
 }
 BENCHMARK(BM_SixteenMsSteps_Thousand);
 
+// Ten speakers' tones in 40 ms Opus packets, 64 frames each.
 struct tone_packets {
-  std::vector<std::vector<uint8_t>> jobs;
+  std::vector<std::vector<uint8_t>> jobs[10];
   tone_packets() {
-    int err = 0;
-    OpusEncoder* e = opus_encoder_create(8000, 1, OPUS_APPLICATION_VOIP, &err);
-    double phase = 0;
-    for (uint32_t n = 0; n < 64; n++) {
-      int16_t pcm[320];
-      for (int i = 0; i < 320; i++, phase += 2 * M_PI * 300 / 8000) pcm[i] = int16_t(9000 * std::sin(phase));
-      uint8_t packet[100];
-      int len = opus_encode(e, pcm, 320, packet, 100);
-      std::vector<uint8_t> j(16 + size_t(len));
-      store_u32(j.data(), REQUEST_TYPE_VOICE_DATA);
-      store_u32(j.data() + 4, n);
-      j[8] = 1;
-      store_u32(j.data() + 12, uint32_t(len));
-      std::memcpy(j.data() + 16, packet, size_t(len));
-      jobs.push_back(j);
+    for (int sp = 0; sp < 10; sp++) {
+      int err = 0;
+      OpusEncoder* e = opus_encoder_create(8000, 1, OPUS_APPLICATION_VOIP, &err);
+      opus_encoder_ctl(e, OPUS_SET_BITRATE(8192));
+      double phase = 0;
+      for (uint32_t n = 0; n < 64; n++) {
+        int16_t pcm[320];
+        for (int i = 0; i < 320; i++, phase += 2 * M_PI * (200 + 37 * sp) / 8000)
+          pcm[i] = int16_t(9000 * std::sin(phase));
+        uint8_t packet[100];
+        int len = opus_encode(e, pcm, 320, packet, 100);
+        std::vector<uint8_t> j(16 + size_t(len));
+        store_u32(j.data(), REQUEST_TYPE_VOICE_DATA);
+        j[8] = 1;
+        store_u32(j.data() + 12, uint32_t(len));
+        std::memcpy(j.data() + 16, packet, size_t(len));
+        jobs[sp].push_back(j);
+      }
+      opus_encoder_destroy(e);
     }
-    opus_encoder_destroy(e);
   }
 };
 
-void BM_VoiceMix_OneSpeakerHundredListeners_Ours(benchmark::State& state) {
-  populate(101);
+// One 40 ms step of 100 listeners who hear 10 speakers each (a speaker
+// hears the other 9): the speakers' 10 packets go into their rings, then
+// the mix decodes each once and encodes 100 listener streams. A speaker
+// links at most 100 listeners per refresh, so the crowd is 100 sessions.
+void BM_VoiceMix_HundredListenersTenSpeakers_Ours(benchmark::State& state) {
+  populate(100);
   reset_voice_state();
   tone_packets t;
-  size_t k = 0;
+  uint32_t seq = 0;
   for (auto _ : state) {
-    handle_voice_data(t.jobs[k++ % t.jobs.size()], 0, 0);
-    mix_voice();
+    for (int sp = 0; sp < 10; sp++) {
+      std::vector<uint8_t>& j = t.jobs[sp][seq % 64];
+      store_u32(j.data() + 4, seq);
+      treat_request_voice_data(j, sp, 0);
+    }
+    seq++;
+    voice_mix_step();
   }
+  state.counters["listeners"] = double(voice_listener_count());
   state.SetItemsProcessed(state.iterations() * 100);
   reset_voice_state();
   reset_movement_state();
 }
-BENCHMARK(BM_VoiceMix_OneSpeakerHundredListeners_Ours);
+BENCHMARK(BM_VoiceMix_HundredListenersTenSpeakers_Ours)->Unit(benchmark::kMillisecond);
 
-void BM_VoiceMix_OneSpeakerHundredListeners_PlainOpus(benchmark::State& state) {
+// The bare codec work of the same step: 10 decodes of the same packets and
+// 100 encodes with the listeners' settings (8 kbit/s, complexity 10, signal
+// automatic) of the same frames.
+void BM_VoiceMix_HundredListenersTenSpeakers_PlainOpus(benchmark::State& state) {
   int err = 0;
   std::vector<OpusEncoder*> enc(100);
   for (auto& e : enc) {
     e = opus_encoder_create(8000, 1, OPUS_APPLICATION_VOIP, &err);
     opus_encoder_ctl(e, OPUS_SET_BITRATE(8192));
-    opus_encoder_ctl(e, OPUS_SET_COMPLEXITY(int(state.range(0))));
+    opus_encoder_ctl(e, OPUS_SET_COMPLEXITY(10));
+    opus_encoder_ctl(e, OPUS_SET_SIGNAL(OPUS_AUTO));
   }
-  OpusDecoder* d = opus_decoder_create(8000, 1, &err);
+  std::vector<OpusDecoder*> dec(10);
+  for (auto& d : dec) d = opus_decoder_create(8000, 1, &err);
   tone_packets t;
   size_t k = 0;
   for (auto _ : state) {
-    const auto& j = t.jobs[k++ % t.jobs.size()];
-    int16_t pcm[960];
-    opus_decode(d, j.data() + 16, opus_int32(j.size() - 16), pcm, 960, 0);
-    for (auto* e : enc) {
+    int16_t pcm[10][320];
+    for (int sp = 0; sp < 10; sp++) {
+      const auto& j = t.jobs[sp][k % 64];
+      benchmark::DoNotOptimize(opus_decode(dec[size_t(sp)], j.data() + 16, opus_int32(j.size() - 16), pcm[sp], 320, 0));
+    }
+    k++;
+    for (size_t l = 0; l < enc.size(); l++) {
       uint8_t out[100];
-      benchmark::DoNotOptimize(opus_encode(e, pcm, 320, out, 100));
+      benchmark::DoNotOptimize(opus_encode(enc[l], pcm[l % 10], 320, out, 100));
     }
   }
   state.SetItemsProcessed(state.iterations() * 100);
   for (auto* e : enc) opus_encoder_destroy(e);
-  opus_decoder_destroy(d);
+  for (auto* d : dec) opus_decoder_destroy(d);
 }
-BENCHMARK(BM_VoiceMix_OneSpeakerHundredListeners_PlainOpus)->Arg(3)->Arg(10);
+BENCHMARK(BM_VoiceMix_HundredListenersTenSpeakers_PlainOpus)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -55,6 +55,9 @@ inline constexpr settings_key server_trace{server_file, "settings", "trace", "",
 inline constexpr settings_key server_crash_reports{server_file, "settings", "crash-reports", "no", 16};
 inline constexpr settings_key server_upgrade_only{server_file, "settings", "upgrade-only", "no", 16};
 inline constexpr settings_key server_backup_folder{server_file, "settings", "backup_folder", "", 260};
+// Up to eight values of 32 hexadecimal digits: the privileged flags 0 .. 7
+// granted at login (the voice relay reads flags 1 and 3). Empty by default.
+inline constexpr settings_key server_privileged_tokens{server_file, "settings", "privileged_tokens", "", 600};
 // "admin", then "admin_2" .. "admin_9".
 inline constexpr settings_key server_admin{server_file, "settings", "admin", "", 64};
 inline constexpr int server_admin_count = 9;
@@ -77,7 +80,6 @@ inline constexpr settings_key server_scrambler_addend{server_file, "settings", "
 inline constexpr settings_key server_frame_key{server_file, "settings", "frame_key", "", 64};
 // The computer on which the start never defragments (empty: none).
 inline constexpr settings_key server_no_defrag_computer{server_file, "settings", "no_defrag_computer", "", 64};
-inline constexpr settings_key server_privileged_tokens{server_file, "settings", "privileged_tokens", "", 600};
 
 inline constexpr settings_key client_trace{client_file, "settings", "trace", "", 32};
 inline constexpr settings_key client_search_all{client_file, "settings", "search_all_kerovas", "", 32};

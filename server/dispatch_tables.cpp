@@ -18,7 +18,7 @@ constexpr dispatch_row channel0_rows[] = {
     {REQUEST_TYPE_CLIENT_DISCONNECTS_NOW, SIZE_EXACT, 21, 0, handle_disconnect_now, DISPATCH_ALWAYS_DISCONNECT},
     {REQUEST_TYPE_PUSH_AVATAR, SIZE_EXACT, 18, 0, treat_request_push_avatar, 0},
     {REQUEST_TYPE_PUSH_VEHICLE, SIZE_EXACT, 32, 0, refuse_job_not_served, 0},
-    {REQUEST_TYPE_VOICE_DATA, SIZE_AT_LEAST, 12, 0, handle_voice_data, 0},
+    {REQUEST_TYPE_VOICE_DATA, SIZE_AT_LEAST, 12, 0, treat_request_voice_data, 0},
 };
 constexpr dispatch_row channel1_rows[] = {
     {REQUEST_TYPE_STATISTICS_KEEP_ALIVE, SIZE_EXACT, 12, 0, handle_statistics_keep_alive, 0},
@@ -40,8 +40,8 @@ constexpr dispatch_row channel2_rows[] = {
     {REQUEST_TYPE_CHEATOUT, SIZE_EXACT, 7, 0, refuse_job_not_served, 0},
     {REQUEST_TYPE_CANCEL_BLOCKING, SIZE_EXACT, 8, 0, refuse_job_not_served, 0},
     {REQUEST_TYPE_PUT_PHOTO2, SIZE_ANY, 0, 0, refuse_job_not_served, 0},
-    {REQUEST_TYPE_VOICE_VOLUME, SIZE_EXACT, 8, 0, refuse_job_not_served, 0},
-    {REQUEST_TYPE_SET_VOICE_BROADCASTER_VOLUME, SIZE_EXACT, 10, 0, refuse_job_not_served, 0},
+    {REQUEST_TYPE_VOICE_VOLUME, SIZE_EXACT, 8, 0, treat_request_voice_volume, 0},
+    {REQUEST_TYPE_SET_VOICE_BROADCASTER_VOLUME, SIZE_EXACT, 10, 0, treat_request_set_voice_broadcaster_volume, 0},
     {REQUEST_TYPE_EVENT_TOUCH, SIZE_EXACT, 33, 0, refuse_job_not_served, DISPATCH_TRIGGERS_SCRIPTS},
     {REQUEST_TYPE_EVENT_CLICK_AVATAR, SIZE_EXACT, 9, 0, refuse_job_not_served, DISPATCH_TRIGGERS_SCRIPTS},
     {REQUEST_TYPE_EVENT_COLLISION, SIZE_EXACT, 21, 0, refuse_job_not_served, DISPATCH_TRIGGERS_SCRIPTS},

@@ -273,7 +273,7 @@ void channel0_16ms_steps(uint32_t now) {
   }
 }
 
-void channel0_40ms_step(uint32_t) { mix_voice(); }
+void channel0_40ms_step(uint32_t) { voice_mix_step(); }
 
 void world_end_avatar_state(int32_t session) { drop_pending_move_ack(session); }
 
@@ -282,7 +282,7 @@ void world_clear_position_and_voice(int32_t session) {
     std::lock_guard<checked_mutex> g(position_lock);
     clear_position_record(session);
   }
-  release_session_voice(session);
+  drop_session_voice(session);
 }
 
 void leave_world(int32_t session) {

@@ -1,138 +1,167 @@
-// Voice state per speaker, the listener table and the 40 ms mix.
+// Voice rings per speaker, the listener table and the 40 ms mix.
 #include "server/voice.h"
 
 #include <algorithm>
 #include <atomic>
 #include <cstring>
-#include <memory>
 
 #include "core/fatal.h"
+#include "core/little_endian.h"
 #include "core/trace.h"
 #include "net/job_types.h"
-#include "server/db_util.h"
 #include "server/handlers.h"
 #include "server/job_port.h"
 #include "server/movement.h"
 #include "server/positions.h"
 #include "server/sessions.h"
-#include "server/voice_codec.h"
 
 namespace {
 
-// Only the channel-0 thread touches the voice states and the listener
-// table (the voice handler and the mix both run there).
-struct voice_state {
-  voice_decoder* decoder = nullptr;
-  uint32_t packets = 0;
-  ~voice_state() { destroy_voice_codec(decoder); }
-};
-std::unique_ptr<voice_state> voice_states[SESSION_COUNT];
+// Channel-0 state: the rings (null until a session's first voice job) and
+// the listener table in the order listeners were first found.
+std::unique_ptr<voice_stream_state> voice_streams[SESSION_COUNT];
+std::vector<voice_listener> voice_listener_table;
 
-struct listener_entry {
-  uint32_t session;
-  voice_encoder* encoder = nullptr;
-  uint32_t sequence = 0;
-  std::vector<speaker_entry> speakers;
-};
-std::vector<std::unique_ptr<listener_entry>> listeners;
-
-struct volume_order {
+// Written by channel 2 while pending is false, read by channel 0 while it
+// is true; channel 0 clears it after the mix that applied it.
+struct {
   std::atomic<bool> pending{false};
-  uint32_t speaker = 0, listener = 0, volume = 0;
-} volume_request;
+  uint32_t speaker = 0, listener = 0;
+  int32_t volume = 0;
+} pending_broadcaster_volume;
 
-listener_entry* find_listener(uint32_t session) {
-  for (auto& l : listeners)
-    if (l->session == session) return l.get();
+constexpr uint32_t EVENT_VOICE_HEADER = 12, EVENT_DETAIL_HEADER = 8, REQUEST_VOICE_HEADER = 16;
+
+void check_session(int32_t s, const char* what) {
+  if (s < 0 || s >= SESSION_COUNT) fatal_check_failed(what);
+}
+
+bool has_restriction(int32_t s, uint32_t bit) { return (session_records[s].ban_flags & bit) != 0; }
+bool hears_at_second_position(int32_t s) { return session_records[s].privileged_flags[PRIVILEGE_POSITIONS] != 0; }
+
+// Second-position hearing: the listener's locator to the speaker's avatar.
+// The caller holds the position lock.
+float second_position_distance_locked(int32_t listener, int32_t speaker) {
+  return compute_position_distance(session_positions[listener].listening_position,
+                                   session_positions[speaker].position_block);
+}
+
+voice_listener* find_listener(uint32_t session) {
+  for (voice_listener& l : voice_listener_table)
+    if (l.listener == session) return &l;
   return nullptr;
 }
 
-void destroy_listener(listener_entry& l) {
-  destroy_voice_codec(l.encoder);
-  l.encoder = nullptr;
-}
-
-listener_entry* add_listener(uint32_t session) {
+voice_listener* add_listener(uint32_t session) {
   voice_encoder* e = nullptr;
-  int r = create_voice_encoder(e, VOICE_RATE, 1, 0);
+  int r = create_voice_encoder(e, VOICE_SAMPLE_RATE, 1, false);
   if (r == 0) r = set_voice_encoder_option(e, VOICE_BIT_RATE);
   if (r != 0) {
     trace_printf("error: refresh_listeners() : voice encoder of session %u not created (%d)\n", session, r);
     destroy_voice_codec(e);
     return nullptr;
   }
-  auto l = std::make_unique<listener_entry>();
-  l->session = session;
-  l->encoder = e;
-  listeners.push_back(std::move(l));
-  return listeners.back().get();
+  voice_listener_table.push_back({session, e, 0, {}});
+  return &voice_listener_table.back();
 }
 
-bool restricted(int32_t s, uint32_t bit) { return (session_records[s].ban_flags & bit) != 0; }
+void send_voice_data(voice_listener& e, std::span<const int32_t, VOICE_FRAME_SAMPLES> mix) {
+  uint8_t pcm[VOICE_FRAME_BYTES];
+  for (uint32_t i = 0; i < VOICE_FRAME_SAMPLES; i++) store_u16(pcm + 2 * i, uint16_t(int16_t(mix[i])));
+  uint8_t job[EVENT_VOICE_HEADER + VOICE_PACKET_MAX];
+  int32_t n = encode_voice_frame(e.encoder, pcm, {job + EVENT_VOICE_HEADER, VOICE_PACKET_MAX});
+  if (n <= 0) return;  // this tick's audio is lost; the detail still goes
+  store_u32(job, EVENT_TYPE_VOICE_DATA);
+  store_u32(job + 4, e.sequence);
+  store_u32(job + 8, uint32_t(n));
+  server_put_job(0, e.listener, {job, EVENT_VOICE_HEADER + size_t(n)});
+  e.sequence++;
+}
 
 }  // namespace
 
-int handle_voice_data(job_bytes job, int32_t session, uint8_t) {
+int32_t voice_link_gain(float distance, int32_t volume) {
+  // In double: the float product of 50 and the scale would round up to 65536.
+  double g = (double(VOICE_RANGE) - double(distance)) * double(VOICE_GAIN_SCALE);
+  return int32_t(int64_t(int32_t(g)) * volume / 100);
+}
+
+int32_t add_voice_frame_to_mix(std::span<int32_t, VOICE_FRAME_SAMPLES> mix,
+                               std::span<const uint8_t, VOICE_FRAME_BYTES> frame, int32_t gain) {
+  if (gain < 0 || gain > 65535) fatal_check_failed("add_voice_frame_to_mix: gain");
+  int32_t peak = 0;
+  for (uint32_t i = 0; i < VOICE_FRAME_SAMPLES; i++) {
+    int32_t s = int16_t(load_u16(frame.data() + 2 * i));
+    // |s x gain| < 2^31 for gain <= 65535; the shift is arithmetic.
+    mix[i] = std::clamp(mix[i] + ((s * gain) >> 16), -32768, 32767);
+    peak = std::max(peak, s);
+  }
+  return peak;
+}
+
+int treat_request_voice_data(job_bytes job, int32_t session, uint8_t) {
   if (!session_is_logged_in(session)) return -1;
   session_record& r = session_records[session];
   if (r.privileged_flags[PRIVILEGE_OBSERVER]) return 0;
-  // A packet that claims more than 100 bytes, or more than the job holds,
-  // cannot be decoded: it is dropped, the session stays.
-  uint32_t length = job.size() >= 16 ? load_u32(job.data() + 12) : 0xFFFFFFFFu;
-  if (length > VOICE_PACKET_MAX || 16 + size_t(length) > job.size()) {
+  // The packet must fit both the 100-byte limit and the job: anything else
+  // is dropped, the session stays.
+  if (job.size() < REQUEST_VOICE_HEADER) {
+    trace_printf("warning: handle_voice_data() : session=%d : voice job of %zu bytes without its packet length ignored\n",
+                 session, job.size());
+    return 0;
+  }
+  uint32_t length = load_u32(job.data() + 12);
+  if (length > VOICE_PACKET_MAX || length > job.size() - REQUEST_VOICE_HEADER) {
     trace_printf("warning: handle_voice_data() : session=%d : voice packet of %u bytes in a job of %zu ignored\n",
                  session, length, job.size());
     return 0;
   }
-  std::unique_ptr<voice_state>& v = voice_states[session];
-  if (!v) {
-    v = std::make_unique<voice_state>();
-    v->decoder = create_voice_decoder();
-    if (!v->decoder) {
-      trace_printf("error: handle_voice_data() : voice decoder of session %d not created\n", session);
-      v.reset();
-      return 0;
-    }
+  std::unique_ptr<voice_stream_state>& v = voice_streams[session];
+  if (!v) v = std::make_unique<voice_stream_state>();  // zero-filled
+  if (open_voice_stream(*v) != 0) {
+    trace_printf("error: handle_voice_data() : voice decoder of session %d not created\n", session);
+    return 0;
   }
-  if (!queue_voice_packet(v->decoder, load_u32(job.data() + 4), job.data() + 16, length))
-    trace_printf("warning: handle_voice_data() : session=%d : voice packet does not decode\n", session);
-  if (v->packets % 16 == 0) refresh_listeners(session);
-  v->packets++;
+  queue_voice_packet(*v, load_u32(job.data() + 4), job.subspan(REQUEST_VOICE_HEADER, length));
+  uint32_t c = v->packets_received++;
+  if (c % 16 == 0) refresh_voice_listeners(session);
   if (job[8]) r.activity_bits |= VOICE_ACTIVITY_BIT;
   return 0;
 }
 
-int collect_speaker_listeners(listener_pair* pairs, int max, float range, int32_t speaker) {
-  if (speaker < 0 || speaker >= SESSION_COUNT) fatal_check_failed("collect_speaker_listeners: session");
-  std::vector<listener_pair> found;
-  {
-    std::lock_guard<checked_mutex> g(position_lock);
-    if (session_positions[speaker].state != AVATAR_IN_WORLD) return 0;
-    for_each_neighbour(speaker, [&](int32_t o) {
-      if (session_positions[o].state != AVATAR_IN_WORLD) return;
-      float extra = 0, d = 0;
-      compute_avatar_distance_locked(false, extra, d, o, speaker);
-      float e = std::max(d - extra, 0.0f);
-      if (e <= range) found.push_back({o, e});
-    });
+int collect_voice_listeners(int32_t speaker, float range, int max, voice_listener_pair* list) {
+  check_session(speaker, "collect_voice_listeners: session");
+  int count = 0;
+  std::vector<int32_t> order;
+  std::lock_guard<checked_mutex> g(position_lock);
+  if (session_positions[speaker].state != AVATAR_IN_WORLD) return 0;
+  neighbours_by_distance(speaker, order);
+  const neighbour_collection& c = session_positions[speaker].neighbours;
+  uint32_t last_key = uint32_t(range) + 1000;
+  for (int32_t n : order) {
+    if (c.distance[n] > last_key) break;
+    if (session_positions[n].state != AVATAR_IN_WORLD) continue;
+    if (hears_at_second_position(n) && second_position_distance_locked(n, speaker) <= range + VOICE_ALLOWANCE) {
+      if (count < max) list[count++] = {n, 0.0f};
+      continue;
+    }
+    float allowance = 0, d = 0;
+    compute_avatar_distance_locked(false, allowance, d, speaker, n);
+    float v = std::max(d - allowance, 0.0f);
+    if (v <= range && count < max) list[count++] = {n, v};
   }
-  std::sort(found.begin(), found.end(), [](const listener_pair& a, const listener_pair& b) {
-    return a.distance != b.distance ? a.distance < b.distance : a.session < b.session;
-  });
-  int n = std::min(int(found.size()), max);
-  std::copy(found.begin(), found.begin() + n, pairs);
-  return n;
+  return count;
 }
 
-void refresh_listeners(int32_t speaker) {
-  listener_pair pairs[VOICE_MAX_LISTENERS];
-  int n = collect_speaker_listeners(pairs, VOICE_MAX_LISTENERS, VOICE_RANGE, speaker);
+void refresh_voice_listeners(int32_t speaker) {
+  voice_listener_pair pairs[VOICE_MAX_LISTENERS];
+  int n = collect_voice_listeners(speaker, VOICE_RANGE, VOICE_MAX_LISTENERS, pairs);
   for (int i = 0; i < n; i++) {
-    listener_entry* l = find_listener(uint32_t(pairs[i].session));
+    voice_listener* l = find_listener(uint32_t(pairs[i].session));
     if (!l) l = add_listener(uint32_t(pairs[i].session));
     if (!l) continue;
     auto it = std::find_if(l->speakers.begin(), l->speakers.end(),
-                           [&](const speaker_entry& e) { return e.speaker == uint32_t(speaker); });
+                           [&](const voice_speaker_link& k) { return k.speaker == uint32_t(speaker); });
     if (it == l->speakers.end()) {
       l->speakers.push_back({uint32_t(speaker), 0, 0.0f, 100});
       it = l->speakers.end() - 1;
@@ -141,114 +170,99 @@ void refresh_listeners(int32_t speaker) {
   }
 }
 
-void remove_listener(int32_t session) {
-  auto it = std::find_if(listeners.begin(), listeners.end(),
-                         [&](const std::unique_ptr<listener_entry>& l) { return l->session == uint32_t(session); });
-  if (it == listeners.end()) return;
-  destroy_listener(**it);
-  listeners.erase(it);
-}
-
-void release_session_voice(int32_t session) {
-  if (session < 0 || session >= SESSION_COUNT) fatal_check_failed("release_session_voice: session");
-  voice_states[session].reset();
-  remove_listener(session);
-  for (auto& l : listeners) {
-    auto it = std::find_if(l->speakers.begin(), l->speakers.end(),
-                           [&](const speaker_entry& e) { return e.speaker == uint32_t(session); });
-    if (it != l->speakers.end()) l->speakers.erase(it);
-  }
-}
-
-bool request_speaker_volume(uint32_t speaker, uint32_t listener, uint32_t volume) {
-  if (volume_request.pending.load()) return false;
-  volume_request.speaker = speaker;
-  volume_request.listener = listener;
-  volume_request.volume = volume;
-  volume_request.pending.store(true);
-  return true;
-}
-
-void mix_voice() {
-  bool order_pending = volume_request.pending.load();
-  for (auto& lp : listeners) {
-    listener_entry& l = *lp;
-    int32_t ls = int32_t(l.session);
-    int32_t v = int32_t(session_records[ls].voice_setting);
+void voice_mix_step() {
+  bool p = pending_broadcaster_volume.pending.load(std::memory_order_acquire);
+  for (voice_listener& e : voice_listener_table) {
+    int32_t l = int32_t(e.listener);
+    int32_t vol = int32_t(std::atomic_ref<uint32_t>(session_records[l].voice_setting).load(std::memory_order_relaxed));
     int32_t mix[VOICE_FRAME_SAMPLES] = {};
-    uint8_t detail[8 + 4 * VOICE_MAX_LISTENERS];
-    uint32_t entries = 0;
-    for (size_t k = l.speakers.size(); k-- > 0;) {
-      speaker_entry& s = l.speakers[k];
-      int32_t src = int32_t(s.speaker);
-      float a = 0, d = 0;
-      compute_avatar_distance(false, a, d, ls, src);
-      float e = std::max(d - a, 0.0f);
-      bool audible = e <= VOICE_RANGE;
-      if (!audible && session_records[ls].privileged_flags[PRIVILEGE_POSITIONS]) {
-        uint8_t locator[12], base[12];
-        get_session_listening_position(locator, ls);
-        get_session_base_position(base, src);
-        audible = compute_position_distance(locator, base) <= 114.0f;
+    uint8_t detail[EVENT_DETAIL_HEADER + 4 * VOICE_MAX_DETAIL];
+    uint32_t count = 0;
+    for (size_t k = e.speakers.size(); k-- > 0;) {
+      voice_speaker_link& link = e.speakers[k];
+      int32_t sp = int32_t(link.speaker);
+      float allowance = 0, d = 0;
+      compute_avatar_distance(false, allowance, d, l, sp);
+      bool in_range = std::max(d - allowance, 0.0f) <= VOICE_RANGE;
+      if (!in_range && hears_at_second_position(l)) {
+        std::lock_guard<checked_mutex> g(position_lock);
+        in_range = second_position_distance_locked(l, sp) <= VOICE_ALLOWANCE;
       }
-      if (!audible) {
-        l.speakers.erase(l.speakers.begin() + std::ptrdiff_t(k));
+      if (!in_range) {
+        e.speakers.erase(e.speakers.begin() + std::ptrdiff_t(k));
         continue;
       }
-      if (order_pending && volume_request.speaker == s.speaker && volume_request.listener == l.session)
-        s.volume = volume_request.volume;
-      int16_t frame[VOICE_FRAME_SAMPLES];
-      voice_state* vs = voice_states[src].get();
-      if (!vs || !read_voice_jitter_frame(vs->decoder, s.read_position, frame)) continue;
-      bool muted = restricted(src, 2);
-      int64_t gain = muted ? 0 : int64_t(int32_t((VOICE_RANGE - s.distance) * 1310.72f)) * s.volume / 100;
-      int32_t peak = 0;
-      for (int i = 0; i < VOICE_FRAME_SAMPLES; i++) {
-        int32_t sample = frame[i];
-        int64_t m = mix[i] + ((int64_t(sample) * gain) >> 16);
-        mix[i] = int32_t(std::clamp<int64_t>(m, -32768, 32767));
-        peak = std::max(peak, sample);
-      }
-      if (!muted && entries < VOICE_MAX_LISTENERS) {
-        store_u16(detail + 8 + 4 * entries, avatar_login_number(src));
-        store_u16(detail + 10 + 4 * entries, uint16_t(peak));
-        entries++;
+      if (p && pending_broadcaster_volume.speaker == link.speaker && pending_broadcaster_volume.listener == e.listener)
+        link.volume = pending_broadcaster_volume.volume;
+      voice_stream_state* ring = voice_streams[sp].get();
+      alignas(int16_t) uint8_t frame[VOICE_FRAME_BYTES];
+      if (!ring || !read_voice_jitter_frame(*ring, link.cursor, frame)) continue;
+      bool not_relayed = has_restriction(sp, VOICE_NOT_RELAYED);
+      int32_t gain = not_relayed ? 0 : voice_link_gain(link.distance, link.volume);
+      int32_t peak = add_voice_frame_to_mix(mix, frame, gain);
+      if (!not_relayed && count < VOICE_MAX_DETAIL) {
+        store_u16(detail + EVENT_DETAIL_HEADER + 4 * count, avatar_login_number(sp));
+        store_u16(detail + EVENT_DETAIL_HEADER + 4 * count + 2, uint16_t(peak));
+        count++;
       }
     }
-    if (restricted(ls, 4) || entries == 0) continue;
-    if (v > 0) {
-      int16_t pcm[VOICE_FRAME_SAMPLES];
-      for (int i = 0; i < VOICE_FRAME_SAMPLES; i++) pcm[i] = int16_t(mix[i]);
-      uint8_t job[12 + VOICE_PACKET_MAX];
-      size_t n = encode_voice_frame(l.encoder, pcm, job + 12, VOICE_PACKET_MAX);
-      if (n > 0) {
-        store_u32(job, EVENT_TYPE_VOICE_DATA);
-        store_u32(job + 4, l.sequence);
-        store_u32(job + 8, uint32_t(n));
-        server_put_job(0, l.session, std::span<const uint8_t>(job, 12 + n));
-        l.sequence++;
-      }
-    }
+    if (has_restriction(l, VOICE_NOT_RECEIVED) || count == 0) continue;
+    if (vol > 0) send_voice_data(e, mix);
     store_u32(detail, EVENT_TYPE_VOICE_DATA_DETAIL);
-    store_u32(detail + 4, entries);
-    server_put_job(0, l.session, std::span<const uint8_t>(detail, 8 + 4 * entries));
+    store_u32(detail + 4, count);
+    server_put_job(0, e.listener, {detail, EVENT_DETAIL_HEADER + 4 * size_t(count)});
   }
-  if (order_pending) volume_request.pending.store(false);
+  if (p) pending_broadcaster_volume.pending.store(false, std::memory_order_release);
 }
 
-bool session_has_voice_state(int32_t session) { return voice_states[session] != nullptr; }
-uint32_t session_voice_packets(int32_t session) {
-  return voice_states[session] ? voice_states[session]->packets : 0;
+void drop_session_voice(int32_t session) {
+  check_session(session, "drop_session_voice: session");
+  if (voice_streams[session]) {
+    close_voice_stream(*voice_streams[session]);
+    voice_streams[session].reset();
+  }
+  auto own = std::find_if(voice_listener_table.begin(), voice_listener_table.end(),
+                          [&](const voice_listener& l) { return l.listener == uint32_t(session); });
+  if (own != voice_listener_table.end()) {
+    destroy_voice_codec(own->encoder);
+    voice_listener_table.erase(own);
+  }
+  for (voice_listener& l : voice_listener_table) {
+    auto it = std::find_if(l.speakers.begin(), l.speakers.end(),
+                           [&](const voice_speaker_link& k) { return k.speaker == uint32_t(session); });
+    if (it != l.speakers.end()) l.speakers.erase(it);
+  }
 }
-const std::vector<speaker_entry>* listener_speakers(int32_t listener) {
-  listener_entry* l = find_listener(uint32_t(listener));
-  return l ? &l->speakers : nullptr;
+
+int treat_request_voice_volume(job_bytes job, int32_t session, uint8_t) {
+  std::atomic_ref<uint32_t>(session_at(session).voice_setting).store(load_u32(job.data() + 4), std::memory_order_relaxed);
+  return 0;
 }
-size_t listener_count() { return listeners.size(); }
+
+int treat_request_set_voice_broadcaster_volume(job_bytes job, int32_t session, uint8_t) {
+  auto& v = pending_broadcaster_volume;
+  if (v.pending.load(std::memory_order_acquire)) return 0;  // one change at a time; this one is lost
+  v.speaker = load_u16(job.data() + 4) & 0x3FFu;
+  v.listener = uint32_t(session);
+  v.volume = std::clamp(int32_t(load_u32(job.data() + 6)), 0, VOICE_BROADCASTER_VOLUME_MAX);
+  v.pending.store(true, std::memory_order_release);
+  return 0;
+}
+
+voice_stream_state* session_voice_stream(int32_t session) {
+  check_session(session, "session_voice_stream: session");
+  return voice_streams[session].get();
+}
+const voice_listener* find_voice_listener(int32_t listener) { return find_listener(uint32_t(listener)); }
+size_t voice_listener_count() { return voice_listener_table.size(); }
+bool voice_broadcaster_volume_pending() { return pending_broadcaster_volume.pending.load(); }
 
 void reset_voice_state() {
-  for (auto& v : voice_states) v.reset();
-  for (auto& l : listeners) destroy_listener(*l);
-  listeners.clear();
-  volume_request.pending = false;
+  for (auto& v : voice_streams) {
+    if (v) close_voice_stream(*v);
+    v.reset();
+  }
+  for (voice_listener& l : voice_listener_table) destroy_voice_codec(l.encoder);
+  voice_listener_table.clear();
+  pending_broadcaster_volume.pending = false;
 }

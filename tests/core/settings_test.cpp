@@ -295,6 +295,7 @@ TEST_F(SettingsKeys, EveryKeyWithItsDefault) {
       {server_crash_reports, 0, "crash-reports", "no", 16},
       {server_upgrade_only, 0, "upgrade-only", "no", 16},
       {server_backup_folder, 0, "backup_folder", "", 260},
+      {server_privileged_tokens, 0, "privileged_tokens", "", 600},
       {server_admin, 1, "admin", "", 64},
       {server_admin, 2, "admin_2", "", 64},
       {server_admin, 9, "admin_9", "", 64},
@@ -310,7 +311,6 @@ TEST_F(SettingsKeys, EveryKeyWithItsDefault) {
       {server_scrambler_addend, 0, "scrambler_addend", "", 32},
       {server_frame_key, 0, "frame_key", "", 64},
       {server_no_defrag_computer, 0, "no_defrag_computer", "", 64},
-      {server_privileged_tokens, 0, "privileged_tokens", "", 600},
       {client_trace, 0, "trace", "", 32},
       {client_search_all, 0, "search_all_kerovas", "", 32},
   };

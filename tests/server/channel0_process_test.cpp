@@ -12,6 +12,8 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <iterator>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -415,3 +417,193 @@ TEST(Channel0Process, ACrowdMovesAndTheServerKeepsServing) {
 }
 
 }  // namespace
+
+namespace {
+
+// Speech made by espeak-ng, turned by sox into 16-bit mono PCM at 8 kHz.
+std::vector<int16_t> make_speech() {
+  std::string cmd =
+      "espeak-ng -s 150 -w speech.wav 'the quick brown fox jumps over the lazy dog near the river bank' && "
+      "sox speech.wav -r 8000 -c 1 -b 16 -e signed-integer -t raw speech.raw";
+  if (std::system(cmd.c_str()) != 0) return {};
+  std::ifstream f("speech.raw", std::ios::binary);
+  std::vector<char> bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+  std::vector<int16_t> pcm(bytes.size() / 2);
+  std::memcpy(pcm.data(), bytes.data(), pcm.size() * 2);
+  return pcm;
+}
+
+// A speaking client: the speech in 40 ms packets, encoded by stock libopus
+// as the microphone encoder is set (8 kbit/s, voice-over-IP).
+struct voice_sender {
+  OpusEncoder* enc = nullptr;
+  uint32_t sequence = 0;
+  voice_sender() {
+    int err = 0;
+    enc = opus_encoder_create(8000, 1, OPUS_APPLICATION_VOIP, &err);
+    opus_encoder_ctl(enc, OPUS_SET_BITRATE(8192));
+    opus_encoder_ctl(enc, OPUS_SET_COMPLEXITY(10));
+  }
+  ~voice_sender() { opus_encoder_destroy(enc); }
+  std::vector<uint8_t> job(const int16_t frame[320]) {
+    uint8_t packet[100];
+    int len = opus_encode(enc, frame, 320, packet, 100);
+    std::vector<uint8_t> v(16 + size_t(std::max(len, 0)));
+    store_u32(v.data(), REQUEST_TYPE_VOICE_DATA);
+    store_u32(v.data() + 4, sequence);
+    v[8] = sequence == 0;
+    sequence++;
+    store_u32(v.data() + 12, uint32_t(std::max(len, 0)));
+    if (len > 0) std::memcpy(v.data() + 16, packet, size_t(len));
+    return v;
+  }
+};
+
+// The listener's side: every relayed packet decoded by stock libopus, the
+// energy counted per phase, and the speakers named in the details.
+struct voice_hearer {
+  OpusDecoder* dec = nullptr;
+  double energy = 0;
+  size_t samples = 0;
+  std::set<uint16_t> named;
+  voice_hearer() {
+    int err = 0;
+    dec = opus_decoder_create(8000, 1, &err);
+  }
+  ~voice_hearer() { opus_decoder_destroy(dec); }
+  void start_phase() {
+    energy = 0;
+    samples = 0;
+    named.clear();
+  }
+  double rms() const { return samples ? std::sqrt(energy / double(samples)) : 0; }
+  // Takes channel-0 jobs until a detail naming all of want has come (each
+  // mix step sends its audio before its detail); false at the deadline.
+  bool hear(test_client& c, std::set<uint16_t> want, int time_out_ms = 5000) {
+    auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(time_out_ms);
+    while (!want.empty()) {
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now()).count();
+      if (left <= 0) return false;
+      std::vector<uint8_t> j = c.receive(0, int(left));
+      if (j.size() < 8) return false;
+      uint32_t type = load_u32(j.data());
+      if (type == EVENT_TYPE_VOICE_DATA) {
+        uint32_t n = load_u32(j.data() + 8);
+        EXPECT_LE(n, 100u);
+        EXPECT_EQ(j.size(), 12 + n);
+        int16_t out[960];
+        int got = opus_decode(dec, j.data() + 12, opus_int32(n), out, 960, 0);
+        EXPECT_EQ(got, 320);
+        for (int i = 0; i < got; i++) energy += double(out[i]) * out[i];
+        samples += size_t(std::max(got, 0));
+      } else if (type == EVENT_TYPE_VOICE_DATA_DETAIL) {
+        uint32_t count = load_u32(j.data() + 4);
+        EXPECT_EQ(j.size(), 8 + 4 * size_t(count));
+        for (uint32_t i = 0; i < count && 12 + 4 * i <= j.size(); i++) {
+          uint16_t id = load_u16(j.data() + 8 + 4 * i);
+          named.insert(id);
+          want.erase(id);
+        }
+      }
+    }
+    return true;
+  }
+};
+
+// The level a stock decoder gives for the speaker's own packets, scaled by
+// a gain as the mix does (the oracle of the relayed level).
+double scaled_rms(const std::vector<int16_t>& speech, size_t frames, int32_t gain) {
+  int err = 0;
+  OpusEncoder* e = opus_encoder_create(8000, 1, OPUS_APPLICATION_VOIP, &err);
+  opus_encoder_ctl(e, OPUS_SET_BITRATE(8192));
+  opus_encoder_ctl(e, OPUS_SET_COMPLEXITY(10));
+  OpusDecoder* d = opus_decoder_create(8000, 1, &err);
+  double sum = 0;
+  for (size_t k = 0; k < frames; k++) {
+    uint8_t p[100];
+    int len = opus_encode(e, speech.data() + 320 * (k % (speech.size() / 320)), 320, p, 100);
+    int16_t out[320];
+    int n = opus_decode(d, p, len, out, 320, 0);
+    for (int i = 0; i < n; i++) {
+      double s = double((int32_t(out[i]) * gain) >> 16);
+      sum += s * s;
+    }
+  }
+  opus_encoder_destroy(e);
+  opus_decoder_destroy(d);
+  return std::sqrt(sum / double(frames * 320));
+}
+
+}  // namespace
+
+// Two speakers, one listener on a real server: speech from espeak-ng, each
+// packet sent once the listener has heard the one before (the relay's own
+// 40 ms step sets the pace); the relayed level follows the gain
+// trunc((50 - d) x 1310.72) / 65536 of the distance.
+TEST(Channel0Process, ThreeClientsHearSpeechMixedByDistance) {
+  server_world w;
+  ASSERT_TRUE(w.start()) << w.trace();
+  std::vector<int16_t> speech = make_speech();
+  ASSERT_GE(speech.size(), 320u * 48) << "espeak-ng and sox make the speech (scripts/deps)";
+  logged_in ann, bob, cal;
+  ASSERT_TRUE(log_in_client(ann, w, 10, u"Ann")) << w.trace();
+  ASSERT_TRUE(log_in_client(bob, w, 11, u"Bob")) << w.trace();
+  ASSERT_TRUE(log_in_client(cal, w, 12, u"Cal")) << w.trace();
+
+  // Ann walks to 10 m from Cal (who stays where all arrived); the relay
+  // measures from the position Cal is told about.
+  auto walk = [&](logged_in& who, int32_t dx_mm) {
+    std::vector<uint8_t> m = move_job(who.arrival, dx_mm, 0);
+    who.c->send(0, m);
+    for (int tries = 0; tries < 10; tries++) {
+      std::vector<uint8_t> e = next_entry_about(*cal.c, who.login_number, 3000);
+      if (!e.empty() && std::memcmp(e.data() + 2, m.data() + 4, 12) == 0) {
+        cal.c->send(0, ack_of(e));
+        return true;
+      }
+    }
+    return false;
+  };
+  ASSERT_TRUE(walk(ann, 10000));
+
+  const size_t frames = 48;  // three refreshes: every phase starts with one
+  voice_sender ann_voice, bob_voice;
+  voice_hearer cal_ear;
+  auto speak = [&](bool a, bool b) {
+    cal_ear.start_phase();
+    for (size_t k = 0; k < frames; k++) {
+      const int16_t* f = speech.data() + 320 * (k % (speech.size() / 320));
+      std::set<uint16_t> want;
+      if (a) ann.c->send(0, ann_voice.job(f)), want.insert(ann.login_number);
+      if (b) bob.c->send(0, bob_voice.job(f)), want.insert(bob.login_number);
+      if (!cal_ear.hear(*cal.c, want)) return false;
+    }
+    return true;
+  };
+  ASSERT_TRUE(speak(true, false)) << w.trace();
+  double at10 = cal_ear.rms();
+  EXPECT_EQ(cal_ear.named, std::set<uint16_t>{ann.login_number});
+
+  ASSERT_TRUE(walk(ann, 30000));
+  ASSERT_TRUE(speak(true, false)) << w.trace();
+  double at30 = cal_ear.rms();
+
+  // Gains 52428 and 26214: the level halves, and each phase matches the
+  // speaker's own packets scaled by its gain.
+  std::printf("relayed speech RMS: 10 m %.0f (oracle %.0f), 30 m %.0f (oracle %.0f), ratio %.3f\n", at10,
+              scaled_rms(speech, frames, 52428), at30, scaled_rms(speech, frames, 26214), at10 / at30);
+  ASSERT_GT(at30, 100.0);
+  EXPECT_NEAR(at10 / at30, 52428.0 / 26214.0, 0.35);
+  EXPECT_NEAR(at10 / scaled_rms(speech, frames, 52428), 1.0, 0.3);
+  EXPECT_NEAR(at30 / scaled_rms(speech, frames, 26214), 1.0, 0.3);
+
+  // Bob joins at 10 m on the other side: both are mixed into Cal's one
+  // stream and both are named.
+  ASSERT_TRUE(walk(bob, -10000));
+  ASSERT_TRUE(speak(true, true)) << w.trace();
+  EXPECT_EQ(cal_ear.named, (std::set<uint16_t>{ann.login_number, bob.login_number}));
+  EXPECT_GT(cal_ear.rms(), at10);
+  EXPECT_FALSE(ann.c->ended());
+  EXPECT_FALSE(bob.c->ended());
+  EXPECT_FALSE(cal.c->ended());
+}
