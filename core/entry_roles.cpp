@@ -22,13 +22,3 @@ void program_entry(int argc, char** argv) {
   int status = program_main(int(arguments.arguments.size()), arguments.arguments.data());
   std::exit(status);
 }
-
-// Placeholder until the client main lands: it refuses plainly rather than
-// pretends to run.
-int client_main(int, const std::string_view*) {
-  std::fputs(process_role == PROCESS_ROLE_CHAT_CLIENT
-                 ? "kerova: the chat client role is not built yet\n"
-                 : "kerova: the client role is not built yet\n",
-             stderr);
-  return 1;
-}
