@@ -105,7 +105,7 @@ int write_parameters_record(uint32_t nr, std::span<const uint8_t> data) {
   inventory_parameters_table::set_nr(row.data(), nr);
   uint8_t* d = row.data() + inventory_parameters_table::d.offset;
   store_u32(d, uint32_t(data.size()));
-  std::memcpy(d + 4, data.data(), data.size());
+  if (!data.empty()) std::memcpy(d + 4, data.data(), data.size());
   int rc = db_update(parameters_table(), row, "PRIMARY");
   if (rc == err_not_found) rc = db_insert(parameters_table(), row);
   return rc < 0 ? rc : 0;
