@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <numeric>
 #include <random>
@@ -30,6 +31,13 @@
 #include "net/crypto/scrambler.h"
 
 namespace {
+
+// A step the measurement relies on: a failure ends the run rather than
+// timing calls that did nothing.
+void bench_must(int64_t rc)
+{
+    if (rc < 0) std::abort();
+}
 
 constexpr int record_size = 500;
 
@@ -63,10 +71,10 @@ struct kerova_db {
         handle = intern_db_open_database(name, false, true);
         d = get_db_descriptor(handle);
         table_definition t;
-        db_construct_table_definition(t, "uint8 k byte492 v");
+        bench_must(db_construct_table_definition(t, "uint8 k byte492 v"));
         intern_db_create_table(handle, "T", t);
         index_definition_record f;
-        db_construct_index_definition(f, "k");
+        bench_must(db_construct_index_definition(f, "k"));
         intern_db_create_index(handle, "T", "K", f);
         begin();
         cached_block holder;
@@ -145,30 +153,30 @@ struct kerova_api_db {
 
     kerova_api_db()
     {
-        db_delete_database(name);
+        (void)db_delete_database(name);
         file_delete(name);
-        db_create_database(name);
+        bench_must(db_create_database(name));
         handle = db_open_database(name);
         table_definition t;
-        db_construct_table_definition(t, "uint8 k byte492 v");
-        db_create_table(handle, "T", t);
+        bench_must(db_construct_table_definition(t, "uint8 k byte492 v"));
+        bench_must(db_create_table(handle, "T", t));
         index_definition_record f;
-        db_construct_index_definition(f, "k");
-        db_create_index(handle, "T", "K", f);
+        bench_must(db_construct_index_definition(f, "k"));
+        bench_must(db_create_index(handle, "T", "K", f));
         table = db_open_table(handle, "T", &t);
     }
     ~kerova_api_db()
     {
-        db_close_database(handle);
+        (void)db_close_database(handle);
         file_delete(name);
     }
-    void begin() { db_begin_transaction(handle); }
+    void begin() { bench_must(db_begin_transaction(handle)); }
     int commit() { return db_end_transaction(handle); }
     void insert(uint64_t k)
     {
         store_u64(rec.data(), k);
         fill_value(rec.data() + 8, k, record_size - 8);
-        db_insert(table, rec);
+        bench_must(db_insert(table, rec));
     }
     bool lookup(uint64_t k)
     {
@@ -178,7 +186,7 @@ struct kerova_api_db {
     void erase(uint64_t k)
     {
         store_u64(rec.data(), k);
-        db_delete(table, rec, "K");
+        bench_must(db_delete(table, rec, "K"));
     }
     int64_t scan()
     {

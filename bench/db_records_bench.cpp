@@ -23,6 +23,13 @@
 
 namespace {
 
+// A step the measurement relies on: a failure ends the run rather than
+// timing calls that did nothing.
+void bench_must(int64_t rc)
+{
+    if (rc < 0) std::abort();
+}
+
 // ---- the two tables, as the server declares them
 
 struct table_shape {
@@ -78,33 +85,33 @@ struct kerova_side {
     explicit kerova_side(const table_shape& shape) : t(shape)
     {
         file_delete(name);
-        db_create_database(name);
+        bench_must(db_create_database(name));
         db = db_open_database(name);
         table_definition def;
-        db_construct_table_definition(def, t.layout);
-        db_create_table(db, t.name, def);
+        bench_must(db_construct_table_definition(def, t.layout));
+        bench_must(db_create_table(db, t.name, def));
         for (auto& [iname, fields] : t.indexes) {
             index_definition_record f;
-            db_construct_index_definition(f, fields);
-            db_create_index(db, t.name, iname, f);
+            bench_must(db_construct_index_definition(f, fields));
+            bench_must(db_create_index(db, t.name, iname, f));
         }
         table = db_open_table(db, t.name, &def);
         // The cache keeps a before-image beside each block, so at the default 32
         // chunks it holds about 16 MB of blocks; KEROVA_BENCH_CACHE_CHUNKS
         // gives our side the room to hold as much data as SQLite's 32 MB.
-        if (const char* chunks = std::getenv("KEROVA_BENCH_CACHE_CHUNKS")) db_set_cache_size(db, uint32_t(std::atoi(chunks)));
+        if (const char* chunks = std::getenv("KEROVA_BENCH_CACHE_CHUNKS")) bench_must(db_set_cache_size(db, uint32_t(std::atoi(chunks))));
     }
     ~kerova_side()
     {
-        db_close_database(db);
+        (void)db_close_database(db);
         file_delete(name);
     }
-    void begin() { db_begin_transaction(db); }
-    void commit() { db_end_transaction(db); }
+    void begin() { bench_must(db_begin_transaction(db)); }
+    void commit() { bench_must(db_end_transaction(db)); }
     void insert(uint32_t i)
     {
         make_row(t, i, 0, row);
-        db_insert(table, row);
+        bench_must(db_insert(table, row));
     }
     bool find(uint32_t i)
     {
@@ -114,12 +121,12 @@ struct kerova_side {
     void update(uint32_t i, uint32_t version)
     {
         make_row(t, i, version, row);
-        db_update(table, row, t.indexes[0].first);
+        bench_must(db_update(table, row, t.indexes[0].first));
     }
     void erase(uint32_t i)
     {
         make_row(t, i, 0, row);
-        db_delete(table, row, t.indexes[0].first);
+        bench_must(db_delete(table, row, t.indexes[0].first));
     }
     int64_t walk()
     {

@@ -46,6 +46,13 @@
 
 namespace {
 
+// A step the measurement relies on: a failure ends the run rather than
+// timing calls that did nothing.
+void bench_must(int64_t rc)
+{
+    if (rc < 0) std::abort();
+}
+
 using bytes = std::vector<uint8_t>;
 
 // A job that deflates about as well as world events do: text-like runs
@@ -320,8 +327,8 @@ struct transport_pair {
     in_namespace(link.client_ns, [&] { r2 = open_transport(client, 0, true, UDP_IPV4_ONLY, folder.c_str()); });
     if (r1 != 0 || r2 != 0) abort();
     if (level != 0) server.throughput_level = client.throughput_level = level;
-    start_net_thread(server);
-    start_net_thread(client);
+    bench_must(start_net_thread(server));
+    bench_must(start_net_thread(client));
     const uint32_t ip = link.server_ip;
     session = uint32_t(open_connection(client, make_ipv4_address(uint8_t(ip >> 24), uint8_t(ip >> 16), uint8_t(ip >> 8),
                                                                  uint8_t(ip), server.endpoint.port4)));
@@ -355,7 +362,7 @@ struct transport_pair {
       signal_ready_to_send(client, 6, session);
       int32_t s;
       std::vector<uint8_t> other;
-      get_job(client, 6, s, other, 1000);
+      (void)get_job(client, 6, s, other, 1000);
     }
     put_job(client, 6, session, job);
   }

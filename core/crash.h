@@ -41,7 +41,7 @@ void install_thread_crash_stack();
 // Appends formatted text (core/format.h conventions; "\n" becomes CR LF) to
 // the report file in the program's folder, creating it when missing. Opens,
 // writes and closes per call; takes no lock. 0 or a negative file code.
-int append_crash_report_text(const char* format, ...);
+[[nodiscard]] int append_crash_report_text(const char* format, ...);
 
 // The report file's full name ("CRASH-REPORT.TXT" beside the program).
 const char* crash_report_path();
@@ -58,7 +58,7 @@ void reset_crash_reports_for_tests();
 // keeping on, writes "CRASH-REPORTS/yyyymmdd.hhmmss.N.txt" (local time, N a
 // counter from 0) holding "userid=<user_name>\r\n" and the text (at most
 // 1,048,576 bytes); a file that cannot be created is skipped.
-int save_crash_report_file(std::span<const uint8_t> job, std::u16string_view user_name);
+[[nodiscard]] int save_crash_report_file(std::span<const uint8_t> job, std::u16string_view user_name);
 
 // The largest report text a job carries or a stored file keeps.
 constexpr uint32_t crash_report_max_text = 1048576;

@@ -33,7 +33,7 @@ extern emoticon_index_record emoticon_index;
 // Fills emoticon_index: each group in turn, its rows in table order, an id repeated just before not again.
 void build_emoticon_index();
 // Decodes resource 5000 into emoticon_sheet; on a decoding error the sheet stays empty. Returns the decoder's code.
-int load_emoticon_sheet();
+[[nodiscard]] int load_emoticon_sheet();
 // Cells of the sheet in a row, and in all.
 int emoticon_cells_per_row();
 int emoticon_cell_count();

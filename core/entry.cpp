@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "core/fatal.h"
 #include "core/trace.h"
 #include "net/crypto/signed_exe.h"
 #include "platform/program_path.h"
@@ -23,7 +24,6 @@ uint8_t process_role = PROCESS_ROLE_CLIENT;
 
 namespace {
 
-constexpr int SELF_CHECK_FAILED_STATUS = 255;  // the system's -1 as an 8-bit status
 
 bool is_separator(char c) { return static_cast<unsigned char>(c) <= 32; }
 
@@ -136,7 +136,7 @@ bool verify_own_executable() { return verify_executable_file(own_program_file_na
 void startup_self_check() {
   if (verify_own_executable()) return;
   show_message_box("Checksum Error", "This exe is corrupt, please download again");
-  std::exit(SELF_CHECK_FAILED_STATUS);
+  exit_start_failed();
 }
 
 uint8_t role_from_program_path(std::string_view path) {

@@ -1,5 +1,7 @@
 #include "core/fatal.h"
 
+#include <cstdlib>
+
 #include "core/crash.h"
 
 [[noreturn]] void fatal_check_failed(const char* what) {
@@ -7,3 +9,5 @@
   // the standard error and an abort); safe even with locks held.
   crash_report_failed_check(what);
 }
+
+[[noreturn]] void exit_start_failed() { std::exit(START_FAILED_STATUS); }

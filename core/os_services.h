@@ -27,11 +27,11 @@ std::vector<uint8_t> read_file_with_retry(std::string_view name);
 // Creates or replaces the file (shared read) with bytes; the open retried like above; a short write or failed close is a failed check.
 void write_file_with_retry(std::string_view name, std::span<const uint8_t> bytes);
 // The whole file into out; 0 or a negative code, out left empty on any failure.
-int read_file_to_array(std::u16string_view name, std::vector<uint8_t>& out);
+[[nodiscard]] int read_file_to_array(std::u16string_view name, std::vector<uint8_t>& out);
 // Creates a folder; callers ignore the result.
-int create_directory(std::string_view name);
+[[nodiscard]] int create_directory(std::string_view name);
 // Makes the program's folder (its path cut at the last '/' or '\') the current folder.
-int set_current_directory_to_exe_folder();
+[[nodiscard]] int set_current_directory_to_exe_folder();
 
 // Tests only: replaces the 1000 ms pause between retries (nullptr restores it).
 void set_retry_pause_for_tests(void (*pause)(int milliseconds));
@@ -52,10 +52,10 @@ enum : uint32_t { REGISTRY_STRING = 1, REGISTRY_BINARY = 3 };
 constexpr int REGISTRY_CURRENT_USER = 1;
 
 // Writes a value under the predefined key 0x80000000 + key_index; 0 or -1.
-int write_registry_value(int key_index, std::string_view key_path, std::string_view value_name,
+[[nodiscard]] int write_registry_value(int key_index, std::string_view key_path, std::string_view value_name,
                          std::span<const uint8_t> data, uint32_t value_type);
 // Reads a value of the current user into out; its size, or -2 when absent, -1 on other failures.
-int read_registry_value(std::string_view key_path, std::string_view value_name, std::vector<uint8_t>& out);
+[[nodiscard]] int read_registry_value(std::string_view key_path, std::string_view value_name, std::vector<uint8_t>& out);
 // Reads the machine identifier "Serial" of Software\Kerova; true when it is there with exactly 16 bytes.
 bool read_registry_serial(std::array<uint8_t, 16>& serial);
 // Registers the program as the handler of kerova:// links for this user; failures are ignored.
@@ -83,11 +83,11 @@ void get_computer_name(std::array<char, 32>& name);
 // ---- Timer and scheduling ----------------------------------------------
 
 // Asks for the timer period in milliseconds; 0, or -1 when refused (the period then reads 0).
-int set_high_performance_process(int milliseconds);
+[[nodiscard]] int set_high_performance_process(int milliseconds);
 // The period stored by set_high_performance_process, 0 when none.
 int get_timer_period();
 // Keeps the process's timers precise (on) or lets them coalesce (off); 0 or a negative code.
-int set_process_power_throttling(bool on);
+[[nodiscard]] int set_process_power_throttling(bool on);
 
 // ---- Clipboard, file dialogs and dropped files (client windows) ---------
 
@@ -101,11 +101,11 @@ constexpr size_t FILE_DIALOG_FILTER_CAPACITY = 500;
 enum : int { DROP_EFFECT_NONE = 0, DROP_EFFECT_COPY = 1 };
 
 // Puts bytes on the clipboard followed by the format's zero terminator (1 byte for 1 and 7, 2 for 13); 0 or -1.
-int copy_text_to_clipboard(std::span<const uint8_t> bytes, uint32_t format);
+[[nodiscard]] int copy_text_to_clipboard(std::span<const uint8_t> bytes, uint32_t format);
 // Turns "description=pattern\n..." into the zero-separated, double-zero-terminated list (at most 500 characters).
 std::u16string build_file_dialog_filter(std::u16string_view filter_text);
 // Runs the open or save dialog; 0 with the chosen path in name, -1 otherwise. owner 0 means the main window.
-int show_file_dialog(std::u16string_view title, std::u16string_view filter_text, bool save,
+[[nodiscard]] int show_file_dialog(std::u16string_view title, std::u16string_view filter_text, bool save,
                      std::array<char16_t, FILE_DIALOG_NAME_CAPACITY>& name, std::u16string_view initial_name,
                      wsys_window owner);
 // The current folder as UTF-16 (callers save and restore it around a file dialog).
@@ -122,12 +122,12 @@ struct drop_target {
 // A screen point made relative to the window's client area (unchanged when the window's rectangle is unknown).
 void screen_to_window_point(int& x, int& y, const drop_target& target);
 // Drag entering: records whether the data has files; the effect; focuses the window when it accepts.
-int drop_target_drag_enter(drop_target& target, bool data_has_files, int screen_x, int screen_y);
+[[nodiscard]] int drop_target_drag_enter(drop_target& target, bool data_has_files, int screen_x, int screen_y);
 // Drag moving over the window: the effect.
-int drop_target_drag_over(drop_target& target, int screen_x, int screen_y);
+[[nodiscard]] int drop_target_drag_over(drop_target& target, int screen_x, int screen_y);
 // Drag leaving: nothing to do.
 void drop_target_drag_leave(drop_target& target);
 // Drop: the effect; when accepted, the files go to handle_dropped_files.
-int drop_target_drop(drop_target& target, std::span<const std::u16string> files, int screen_x, int screen_y);
+[[nodiscard]] int drop_target_drop(drop_target& target, std::span<const std::u16string> files, int screen_x, int screen_y);
 // Passes only the first file (at most 259 characters, as a 260-character buffer takes) and the point to the drop handler.
 void handle_dropped_files(const drop_target& target, std::span<const std::u16string> files, int x, int y);

@@ -28,8 +28,8 @@ void output_buffer_to_file(output_buffer& writer, os_file& file);
 // Memory mode: all the bytes (the count), growing the array to the size
 // needed rounded up to 4,096 and doubled when they do not fit; -36 when the
 // end would pass the 32-bit position. File mode: the file write's result.
-int64_t buffer_write(output_buffer& writer, std::span<const uint8_t> data);
+[[nodiscard]] int64_t buffer_write(output_buffer& writer, std::span<const uint8_t> data);
 // 0, or -36 when the byte was not written.
-int buffer_put_byte(uint8_t byte, output_buffer& writer);
+[[nodiscard]] int buffer_put_byte(uint8_t byte, output_buffer& writer);
 // The low byte, then the high byte; 0 or -36.
-int buffer_put_u16_le(uint16_t value, output_buffer& writer);
+[[nodiscard]] int buffer_put_u16_le(uint16_t value, output_buffer& writer);

@@ -116,7 +116,7 @@ void parse_file(parsed_settings_file& file) {
       line.clear();
     }
   }
-  text_file_close(*reader);
+  (void)text_file_close(*reader);  // only read: a failed close loses nothing
 }
 
 // Under the lock: the cached record, parsing the file on its first use.

@@ -23,14 +23,15 @@ enum : int {
 };
 
 // The value of key in the first section of that name (its first entry of
-// that key), or the default on -1, -2 and -3. Gives 0 or one of the codes;
+// that key), or the default on -1, -2 and -3. Gives 0 or one of the codes
+// (a caller content with the default may leave them unread);
 // length_out (when given) receives the number of bytes copied.
 int ini_read_value(std::string_view file, std::string_view section, std::string_view key, std::span<char> out,
                    std::string_view default_value, size_t* length_out = nullptr);
 
 // The value of the n-th entry (from 0, in file order, duplicates included)
 // of the first section of that name. No default: 0, -1, -2, -4 or -5.
-int ini_read_entry(std::string_view file, std::string_view section, int n, std::span<char> out,
+[[nodiscard]] int ini_read_entry(std::string_view file, std::string_view section, int n, std::span<char> out,
                    size_t* length_out = nullptr);
 
 // The value of the n-th occurrence (from 0, in file order) of key in any

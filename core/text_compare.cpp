@@ -5,6 +5,8 @@
 #include <array>
 #include <cstdlib>
 
+#include "core/fatal.h"
+
 namespace {
 
 // Folded value of each unit 0xC0..0xFF. Only the letters listed fold; the
@@ -120,7 +122,7 @@ void append_folded_word(std::u16string_view word, std::span<char16_t> out, std::
   const std::size_t n = text_length(word);
   // The length travels in one unit; a longer word or too little room is a
   // caller's mistake, stopped here before anything is written.
-  if (n > 0xFFFF || pos > out.size() || out.size() - pos < n + 1) std::abort();
+  fatal_check(n <= 0xFFFF && pos <= out.size() && out.size() - pos >= n + 1, "append_folded_word: no room");
   out[pos++] = static_cast<char16_t>(n);
   for (std::size_t i = 0; i < n; ++i) out[pos++] = to_upper_wide(fold_accented_letter(word[i]));
 }

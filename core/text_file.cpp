@@ -337,8 +337,9 @@ int text_file_flush(text_file& f) {
 int text_file_close(text_file& f) {
   if (!f.handle.is_open()) return -1;
   if (f.writing) {
-    if (f.has_waiting_surrogate) text_file_put_char(f, 0);
-    if (f.error == 0) text_file_flush(f);
+    // Their failures stay in f.error, which the close returns.
+    if (f.has_waiting_surrogate) (void)text_file_put_char(f, 0);
+    if (f.error == 0) (void)text_file_flush(f);
   }
   file_close(f.handle);
   return f.error < 0 ? f.error : 0;

@@ -46,33 +46,33 @@ struct text_file {
 };
 
 // Opens for reading (others may read too) and detects the encoding.
-int text_file_open(text_file& f, std::u16string_view name);
+[[nodiscard]] int text_file_open(text_file& f, std::u16string_view name);
 // Opens for appending, creating the file when missing; a new or empty file
 // first gets the encoding's byte-order mark. Names longer than 260 bytes are
 // refused with FILE_INVALID_NAME.
-int text_file_create(text_file& f, std::string_view name, int encoding);
+[[nodiscard]] int text_file_create(text_file& f, std::string_view name, int encoding);
 // Writes the mark of the encoding straight to the file: 0, or -1 when it
 // was not written in full.
-int text_file_write_bom(text_file& f);
+[[nodiscard]] int text_file_write_bom(text_file& f);
 
 // The next UTF-16 unit in the file's encoding.
-int text_file_read_raw_char(text_file& f, char16_t& unit);
+[[nodiscard]] int text_file_read_raw_char(text_file& f, char16_t& unit);
 // The next character with CR, LF and CR LF read as one line feed.
-int text_file_get_char(text_file& f, char16_t& c);
+[[nodiscard]] int text_file_get_char(text_file& f, char16_t& c);
 // Makes the next text_file_get_char return the last character again.
 void text_file_unget_char(text_file& f);
 
 // Appends one unit in the file's encoding.
-int text_file_put_char(text_file& f, char16_t unit);
+[[nodiscard]] int text_file_put_char(text_file& f, char16_t unit);
 // As text_file_put_char, with a line feed written as CR LF.
-int text_file_put_text_char(text_file& f, char16_t unit);
+[[nodiscard]] int text_file_put_text_char(text_file& f, char16_t unit);
 // Formats with the conventions of core/format.h (the 8-bit format is widened
 // as Latin-1, "%S" takes UTF-16) and writes every character as text. Gives
 // 0 or the record's error; -1 for a record not open for writing.
-int text_file_printf(text_file& f, const char* format, ...);
-int text_file_vprintf(text_file& f, const char* format, va_list args);
+[[nodiscard]] int text_file_printf(text_file& f, const char* format, ...);
+[[nodiscard]] int text_file_vprintf(text_file& f, const char* format, va_list args);
 // Writes the buffer; a failed write sets the error to its code, a short one to -1.
-int text_file_flush(text_file& f);
+[[nodiscard]] int text_file_flush(text_file& f);
 // Writes out a waiting surrogate and the buffer (writing only), then closes.
 // 0 or the record's error; -1 when the record holds no file.
-int text_file_close(text_file& f);
+[[nodiscard]] int text_file_close(text_file& f);

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <mutex>
 
+#include "core/fatal.h"
 #include "platform/clock.h"
 
 namespace {
@@ -14,8 +15,9 @@ std::mutex time_stamp_lock;  // guards last_stamp only
 time_stamp last_stamp = 0;
 
 [[noreturn]] void failed_check(const char* what, int a, int b, int c) {
-  std::fprintf(stderr, "failed check: %s (%d, %d, %d)\n", what, a, b, c);
-  std::abort();  // the crash handler reports it
+  char text[96];
+  std::snprintf(text, sizeof text, "%s (%d, %d, %d)", what, a, b, c);
+  fatal_check_failed(text);
 }
 
 int year_length(int year) { return is_leap_year(year) ? 366 : 365; }

@@ -46,13 +46,13 @@ std::string_view url_field_text(const char (&field)[N]) {
 }
 
 // split_url, then finish_url. 0 or a url_result.
-int parse_url(std::string_view text, url_parts& parts);
+[[nodiscard]] int parse_url(std::string_view text, url_parts& parts);
 // The split alone; the text also ends at a zero byte. 0 or a url_result.
-int split_url(std::string_view text, url_parts& parts);
+[[nodiscard]] int split_url(std::string_view text, url_parts& parts);
 // -7 without a host; an empty path becomes "/", any other is normalised.
-int finish_url(url_parts& parts);
+[[nodiscard]] int finish_url(url_parts& parts);
 // Removes "." and ".." segments in place. 0, -2, -8 or -9.
-int normalize_url_path(std::span<char, url_path_size> path);
+[[nodiscard]] int normalize_url_path(std::span<char, url_path_size> path);
 
 char to_lower_ascii(char c);
 bool is_digit(char c);
@@ -70,4 +70,4 @@ void open_web_link(std::u16string_view link);
 using web_browser_launcher = int (*)(char* const argv[]);
 extern web_browser_launcher launch_web_browser;
 // The default launcher: posix_spawnp, no shell.
-int spawn_web_browser(char* const argv[]);
+[[nodiscard]] int spawn_web_browser(char* const argv[]);

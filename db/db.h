@@ -55,52 +55,52 @@ enum db_search_mode : uint16_t {
 constexpr int max_open_tables = 64;
 
 // Files.
-int db_create_database(std::string_view file_name);
-int db_open_database(std::string_view file_name);
-int db_close_database(int database);
-int db_delete_database(std::string_view file_name);
+[[nodiscard]] int db_create_database(std::string_view file_name);
+[[nodiscard]] int db_open_database(std::string_view file_name);
+[[nodiscard]] int db_close_database(int database);
+[[nodiscard]] int db_delete_database(std::string_view file_name);
 
 // Tables and indexes (definitions are built from texts, db/schema.h).
-int db_create_table(int database, std::string_view table_name, const table_definition& def);
-int db_query_table_definition(int database, std::string_view table_name, table_definition& out);
-int db_create_index(int database, std::string_view table_name, std::string_view index_name,
+[[nodiscard]] int db_create_table(int database, std::string_view table_name, const table_definition& def);
+[[nodiscard]] int db_query_table_definition(int database, std::string_view table_name, table_definition& out);
+[[nodiscard]] int db_create_index(int database, std::string_view table_name, std::string_view index_name,
                     const index_definition_record& fields);
-int db_query_index_definition(int database, std::string_view table_name, std::string_view index_name,
+[[nodiscard]] int db_query_index_definition(int database, std::string_view table_name, std::string_view index_name,
                               index_definition_record& out);
 // Returns a table handle; def may be null to take the stored layout as it is.
-int db_open_table(int database, std::string_view table_name, const table_definition* def);
-int db_close_table(int table);
+[[nodiscard]] int db_open_table(int database, std::string_view table_name, const table_definition* def);
+[[nodiscard]] int db_close_table(int table);
 // The n-th table of the catalogue walk (most recent first), into a zeroed 32-byte buffer.
-int db_query_table_name(int database, int n, char name[32]);
+[[nodiscard]] int db_query_table_name(int database, int n, char name[32]);
 // The n-th occupied index slot of a table.
-int db_query_index_name(int database, std::string_view table_name, int n, char name[32]);
+[[nodiscard]] int db_query_index_name(int database, std::string_view table_name, int n, char name[32]);
 // Record length of an open table, or -206.
-int db_query_record_length(int table);
+[[nodiscard]] int db_query_record_length(int table);
 
 // User transactions.
-int db_begin_transaction(int database);
-int db_end_transaction(int database);
-int db_abort_transaction(int database);
+[[nodiscard]] int db_begin_transaction(int database);
+[[nodiscard]] int db_end_transaction(int database);
+[[nodiscard]] int db_abort_transaction(int database);
 
 // Records (buffers are exactly the table's record length).
-int db_retrieve(int table, std::span<uint8_t> record, uint16_t mode, std::string_view index_name);
-int db_insert(int table, std::span<const uint8_t> record);
-int db_update(int table, std::span<const uint8_t> record, std::string_view index_name);
-int db_delete(int table, std::span<const uint8_t> record, std::string_view index_name);
+[[nodiscard]] int db_retrieve(int table, std::span<uint8_t> record, uint16_t mode, std::string_view index_name);
+[[nodiscard]] int db_insert(int table, std::span<const uint8_t> record);
+[[nodiscard]] int db_update(int table, std::span<const uint8_t> record, std::string_view index_name);
+[[nodiscard]] int db_delete(int table, std::span<const uint8_t> record, std::string_view index_name);
 
-int db_query_transaction_count(int database, uint64_t& out);
-int db_set_cache_size(int database, uint32_t chunks);
+[[nodiscard]] int db_query_transaction_count(int database, uint64_t& out);
+[[nodiscard]] int db_set_cache_size(int database, uint32_t chunks);
 
 // Rebuilds the file through a ".DFRG" copy, which then replaces it in one
 // step; 0 or -1 (details in the trace). The file must be closed everywhere.
-int db_defragment(std::string_view file_name);
-int db_defragment_locked(std::string_view file_name);
-int copy_db_objects(int source, int destination);
+[[nodiscard]] int db_defragment(std::string_view file_name);
+[[nodiscard]] int db_defragment_locked(std::string_view file_name);
+[[nodiscard]] int copy_db_objects(int source, int destination);
 
 // Copies an open database block by block while it stays in use; the copy
 // is the committed state at the start. progress gets non-decreasing percentages.
 using db_backup_progress = void (*)(int database, float percent);
-int db_backup_database(int database, std::string_view backup_file_name, db_backup_progress progress);
+[[nodiscard]] int db_backup_database(int database, std::string_view backup_file_name, db_backup_progress progress);
 
 // Tests only: how long the defragmentation waits between rename attempts
 // (60,000 ms normally), a bound on the attempts (0: none, the normal endless

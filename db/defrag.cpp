@@ -7,11 +7,13 @@
 #include <thread>
 #include <vector>
 
+#include "core/fatal.h"
 #include "core/little_endian.h"
 #include "core/trace.h"
 #include "db/db_companion.h"
 #include "db/db_errors.h"
 #include "db/db_interface.h"
+#include "db/transaction_guard.h"
 #include "platform/files.h"
 
 namespace {
@@ -30,11 +32,11 @@ int copy_table(int source, int destination, const char* name, std::vector<uint8_
     int rc;
     table_definition def;
     if ((rc = db_query_table_definition(source, name, def)) < 0) {
-        trace_printf("error: copy_db_objects() : db_query_table_definition() returned %d\n", rc);
+        trace_failed_call(rc, "copy_db_objects() : db_query_table_definition()");
         return -1;
     }
     if ((rc = db_create_table(destination, name, def)) < 0) {
-        trace_printf("error: copy_db_objects() : db_create_table() returned %d\n", rc);
+        trace_failed_call(rc, "copy_db_objects() : db_create_table()");
         return -1;
     }
     char index_name[32];
@@ -44,29 +46,29 @@ int copy_table(int source, int destination, const char* name, std::vector<uint8_
         return 0;
     }
     if (rc < 0) {
-        trace_printf("error: copy_db_objects() : db_query_index_name(0) returned %d\n", rc);
+        trace_failed_call(rc, "copy_db_objects() : db_query_index_name(0)");
         return -1;
     }
     std::string_view first_index = db_text(index_name, sizeof index_name);
     index_definition_record fields;
     if ((rc = db_query_index_definition(source, name, first_index, fields)) < 0) {
-        trace_printf("error: copy_db_objects() : db_query_index_definition(0) returned %d\n", rc);
+        trace_failed_call(rc, "copy_db_objects() : db_query_index_definition(0)");
         return -1;
     }
     if ((rc = db_create_index(destination, name, first_index, fields)) < 0) {
-        trace_printf("error: copy_db_objects() : db_create_index(0) returned %d\n", rc);
+        trace_failed_call(rc, "copy_db_objects() : db_create_index(0)");
         return -1;
     }
 
     int from = db_open_table(source, name, nullptr);
     if (from < 0) {
-        trace_printf("error: copy_db_objects() : db_open_table(1) returned %d\n", from);
+        trace_failed_call(from, "copy_db_objects() : db_open_table(1)");
         return -1;
     }
     int to = db_open_table(destination, name, nullptr);
     if (to < 0) {
-        db_close_table(from);
-        trace_printf("error: copy_db_objects() : db_open_table(2) returned %d\n", to);
+        (void)db_close_table(from);
+        trace_failed_call(to, "copy_db_objects() : db_open_table(2)");
         return -1;
     }
     std::span<uint8_t> record(buffer.data(), def.record_length);
@@ -77,24 +79,24 @@ int copy_table(int source, int destination, const char* name, std::vector<uint8_
         rc = db_retrieve(from, record, mode, first_index);
         if (rc == db_err_no_record) break;
         if (rc < 0) {
-            trace_printf("error: copy_db_objects() : db_retrieve() returned %d\n", rc);
+            trace_failed_call(rc, "copy_db_objects() : db_retrieve()");
             failure = -1;
             break;
         }
         if ((rc = db_insert(to, record)) < 0) {
-            trace_printf("error: copy_db_objects() : db_insert() returned %d\n", rc);
+            trace_failed_call(rc, "copy_db_objects() : db_insert()");
             failure = -1;
             break;
         }
         copied++;
     }
     if ((rc = db_close_table(from)) < 0) {
-        trace_printf("error: copy_db_objects() : db_close_table(1) returned %d\n", rc);
-        db_close_table(to);
+        trace_failed_call(rc, "copy_db_objects() : db_close_table(1)");
+        (void)db_close_table(to);
         return -1;
     }
     if ((rc = db_close_table(to)) < 0) {
-        trace_printf("error: copy_db_objects() : db_close_table(2) returned %d\n", rc);
+        trace_failed_call(rc, "copy_db_objects() : db_close_table(2)");
         return -1;
     }
     if (failure < 0) return failure;
@@ -103,16 +105,16 @@ int copy_table(int source, int destination, const char* name, std::vector<uint8_
         rc = db_query_index_name(source, name, n, index_name);
         if (rc == db_err_no_such_number) break;
         if (rc < 0) {
-            trace_printf("error: copy_db_objects() : db_query_index_name() returned %d\n", rc);
+            trace_failed_call(rc, "copy_db_objects() : db_query_index_name()");
             return -1;
         }
         std::string_view other = db_text(index_name, sizeof index_name);
         if ((rc = db_query_index_definition(source, name, other, fields)) < 0) {
-            trace_printf("error: copy_db_objects() : db_query_index_definition() returned %d\n", rc);
+            trace_failed_call(rc, "copy_db_objects() : db_query_index_definition()");
             return -1;
         }
         if ((rc = db_create_index(destination, name, other, fields)) < 0) {
-            trace_printf("error: copy_db_objects() : db_create_index() returned %d\n", rc);
+            trace_failed_call(rc, "copy_db_objects() : db_create_index()");
             return -1;
         }
     }
@@ -137,7 +139,7 @@ int copy_db_objects(int source, int destination)
         int rc = db_query_table_name(source, t, name);
         if (rc == db_err_no_such_number) return 0;
         if (rc < 0) {
-            trace_printf("error: copy_db_objects() : db_query_table_name() returned %d\n", rc);
+            trace_failed_call(rc, "copy_db_objects() : db_query_table_name()");
             return -1;
         }
         // The stored name is zero padded; a 32-character one has no terminator.
@@ -159,68 +161,74 @@ int db_defragment(std::string_view file_name)
         db_call_lock lock;
         source = intern_db_open_database(n, true, false);
     }
+    // On the failure paths below the closes and deletes only clean up: the
+    // first failure is the one traced and reported.
     if (source < 0) {
-        trace_printf("error: db_defragment() : intern_db_open_database(%s) returned %d\n", n.c_str(), source);
+        trace_failed_call(source, "db_defragment() : intern_db_open_database(%s)", n.c_str());
         return -1;
     }
     int rc = db_create_database(c);
     if (rc < 0) {
-        db_close_database(source);
-        trace_printf("error: db_defragment() : db_create_database(%s) returned %d\n", c.c_str(), rc);
+        (void)db_close_database(source);
+        trace_failed_call(rc, "db_defragment() : db_create_database(%s)", c.c_str());
         return -1;
     }
     int target = db_open_database(c);
     if (target < 0) {
-        db_close_database(source);
+        (void)db_close_database(source);
         file_delete(c);
-        trace_printf("error: db_defragment() : db_open_database(%s) returned %d\n", c.c_str(), target);
+        trace_failed_call(target, "db_defragment() : db_open_database(%s)", c.c_str());
         return -1;
     }
+    db_transaction source_transaction, target_transaction;
     auto give_up = [&]() {
-        db_close_database(source);
-        db_close_database(target);
-        db_delete_database(c);
+        // Ended before the files close, so no close meets an open transaction.
+        source_transaction.roll_back();
+        target_transaction.roll_back();
+        (void)db_close_database(source);
+        (void)db_close_database(target);
+        (void)db_delete_database(c);
         return -1;
     };
     if (db_set_cache_size(source, 512) < 0 || db_set_cache_size(target, 512) < 0) {
         trace_printf("error: db_set_cache_size() failed\n");
         return give_up();
     }
-    if ((rc = db_begin_transaction(source)) < 0) {
-        trace_printf("error: db_defragment() : db_begin_transaction(1) returned %d\n", rc);
+    if ((rc = source_transaction.begin(source)) < 0) {
+        trace_failed_call(rc, "db_defragment() : db_begin_transaction(1)");
         return give_up();
     }
-    if ((rc = db_begin_transaction(target)) < 0) {
-        trace_printf("error: db_defragment() : db_begin_transaction(2) returned %d\n", rc);
+    if ((rc = target_transaction.begin(target)) < 0) {
+        trace_failed_call(rc, "db_defragment() : db_begin_transaction(2)");
         return give_up();
     }
     if (copy_db_objects(source, target) < 0) {
         trace_printf("error: db_defragment() : copy_db_objects() failed\n");
         return give_up();
     }
-    if ((rc = db_end_transaction(source)) < 0) {
-        trace_printf("error: db_defragment() : db_end_transaction(1) returned %d\n", rc);
+    if ((rc = source_transaction.commit()) < 0) {
+        trace_failed_call(rc, "db_defragment() : db_end_transaction(1)");
         return give_up();
     }
-    if ((rc = db_end_transaction(target)) < 0) {
-        trace_printf("error: db_defragment() : db_end_transaction(2) returned %d\n", rc);
+    if ((rc = target_transaction.commit()) < 0) {
+        trace_failed_call(rc, "db_defragment() : db_end_transaction(2)");
         return give_up();
     }
     if ((rc = db_close_database(source)) < 0) {
-        db_close_database(target);
-        db_delete_database(c);
-        trace_printf("error: db_defragment() : db_close_transaction(1) returned %d\n", rc);
+        (void)db_close_database(target);
+        (void)db_delete_database(c);
+        trace_failed_call(rc, "db_defragment() : db_close_transaction(1)");
         return -1;
     }
     if ((rc = db_close_database(target)) < 0) {
-        db_delete_database(c);
-        trace_printf("error: db_defragment() : db_close_transaction(2) returned %d\n", rc);
+        (void)db_delete_database(c);
+        trace_failed_call(rc, "db_defragment() : db_close_transaction(2)");
         return -1;
     }
     // Everything of deleting the source but the file itself: the copy
     // replaces it in one step, so at every moment one whole database has the name.
     if (delete_database_companion(n) < 0) {
-        db_delete_database(c);
+        (void)db_delete_database(c);
         trace_printf("error: db_defragment() : could not delete source database\n");
         return -1;
     }

@@ -40,13 +40,13 @@ std::string_view db_text(std::string_view text);
 std::string_view db_text(const char* name, size_t max_length);
 
 // 1 to max_length characters of A-Z a-z 0-9 _, not starting with a digit; else -210.
-int check_object_name(std::string_view name, size_t max_length = max_name_length);
+[[nodiscard]] int check_object_name(std::string_view name, size_t max_length = max_name_length);
 
 // Parses a table definition text into out (zeroed first); 0 or -210..-217.
-int db_construct_table_definition(table_definition& out, std::string_view text);
+[[nodiscard]] int db_construct_table_definition(table_definition& out, std::string_view text);
 
 // Parses an index field list into out (zeroed first); 0, -210, -217 or -219.
-int db_construct_index_definition(index_definition_record& out, std::string_view text);
+[[nodiscard]] int db_construct_index_definition(index_definition_record& out, std::string_view text);
 
 // Checks a definition record: fields in order, no overlap, good names and types.
-int check_table_definition(const table_definition& def);
+[[nodiscard]] int check_table_definition(const table_definition& def);

@@ -1,7 +1,8 @@
 // The public database calls on a mutated file: every table the catalogue
 // names is opened, walked in both directions through each index, searched in
 // every mode, changed by insert, update and delete inside a user transaction,
-// then backed up and defragmented. Damage must end in a result code.
+// then backed up and defragmented. Damage must end in a result code; which
+// code does not matter here, so the results go unread.
 #pragma once
 
 #include <cstring>
@@ -25,34 +26,34 @@ inline void exercise_db_interface(const std::string& name, const uint8_t* data, 
         if (t < 0) continue;
         std::vector<uint8_t> r(def.record_length);
         for (size_t i = 0; i < r.size(); i++) r[i] = size ? data[i % size] : uint8_t(i);
-        db_begin_transaction(db);
+        (void)db_begin_transaction(db);
         char index[32];
         for (int i = 0; i < 16 && db_query_index_name(db, tname, i, index) == 0; i++) {
             std::string iname(index, strnlen(index, 32));
             index_definition_record fields;
-            db_query_index_definition(db, tname, iname, fields);
+            (void)db_query_index_definition(db, tname, iname, fields);
             std::vector<uint8_t> w(r.size(), 0);
             int steps = 0;
             for (uint16_t mode = db_first; steps < 64 && db_retrieve(t, w, mode, iname) == 0; mode = db_greater) steps++;
             for (uint16_t mode = db_last; steps < 128 && db_retrieve(t, w, mode, iname) == 0; mode = db_less) steps++;
             for (uint16_t mode = 0; mode <= 7; mode++) {
                 w = r;
-                db_retrieve(t, w, mode, iname);
+                (void)db_retrieve(t, w, mode, iname);
             }
-            db_update(t, r, iname);
-            db_delete(t, w, iname);
+            (void)db_update(t, r, iname);
+            (void)db_delete(t, w, iname);
         }
-        db_insert(t, r);
-        db_update(t, r, "PRIMARY");
-        db_delete(t, r, "PRIMARY");
-        if (size & 1) db_abort_transaction(db);
-        else db_end_transaction(db);
-        db_close_table(t);
+        (void)db_insert(t, r);
+        (void)db_update(t, r, "PRIMARY");
+        (void)db_delete(t, r, "PRIMARY");
+        if (size & 1) (void)db_abort_transaction(db);
+        else (void)db_end_transaction(db);
+        (void)db_close_table(t);
     }
     std::string copy = name + ".bak";
-    db_backup_database(db, copy, nullptr);
+    (void)db_backup_database(db, copy, nullptr);
     file_delete(copy);
-    db_close_database(db);
-    db_defragment_locked(name);
+    (void)db_close_database(db);
+    (void)db_defragment_locked(name);
     file_delete(name + ".DFRG");
 }

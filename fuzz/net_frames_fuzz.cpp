@@ -87,7 +87,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       std::vector<uint8_t> payload(datagram.begin() + 13, datagram.end());
       if (payload.size() > FRAME_BUFFER_SIZE - FRAME_HEADER_SIZE) payload.resize(FRAME_BUFFER_SIZE - FRAME_HEADER_SIZE);
       datagram.resize(FRAME_HEADER_SIZE + payload.size());
-      encode_frame(h, payload, datagram.data());
+      // Sized above to fit a frame: a refusal is the harness's own fault.
+      if (encode_frame(h, payload, datagram.data()) < 0) std::abort();
     }
     receive_datagram(t, datagram, source(flags & 7), packet_info{});
     if (flags & 32) run_readers(t);

@@ -168,11 +168,11 @@ void clear_connection_record(connection_record& c);
 void init_connection_parameters(connection_record& c, uint32_t now);
 
 // Opens an outgoing connection: the slot, or -1 when all 1024 are in use.
-int open_connection(net_transport& t, const net_address& peer);
+[[nodiscard]] int open_connection(net_transport& t, const net_address& peer);
 // Inserts into / removes from the index (table lock held); inserting an
 // existing key fails with -2, removing a missing one with -1.
-int index_connection(net_transport& t, uint32_t slot);
-int unindex_connection(net_transport& t, uint32_t slot);
+[[nodiscard]] int index_connection(net_transport& t, uint32_t slot);
+[[nodiscard]] int unindex_connection(net_transport& t, uint32_t slot);
 // A fresh id for the opening side: random, bit 31 set.
 uint32_t make_connection_id();
 // Clears the registered flag and wakes every channel's reader once.
@@ -191,4 +191,4 @@ void free_ended_connections(net_transport& t);
 // not registered and not marked for freeing. Returns 2 (being disconnected),
 // 3 (closed after the linger) or 0; wait_ms is shortened to the linger's rest
 // while a linger runs.
-int run_session_end_step(net_transport& t, uint32_t slot, int ch, uint32_t now, int32_t& wait_ms);
+[[nodiscard]] int run_session_end_step(net_transport& t, uint32_t slot, int ch, uint32_t now, int32_t& wait_ms);

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "core/checksums.h"
+#include "core/fatal.h"
 #include "core/little_endian.h"
 #include "core/trace.h"
 #include "net/channel_stream.h"
@@ -142,7 +143,8 @@ void receive_datagram(net_transport& t, std::span<const uint8_t> datagram, const
       init_connection_parameters(c, clock_read_tick());
       trace_printf("           session=%u              incoming connection from (%s:%u)\n", slot,
                    sender_text(), unsigned(from.port));
-      index_connection(t, slot);
+      // The key was looked up and not found just now.
+      fatal_check(index_connection(t, slot) == 0, "incoming connection: key indexed already");
       t.registered[slot] = 1;
       c.in_use = 1;
       if (slot == t.high_water) t.high_water = slot + 1;
@@ -175,6 +177,6 @@ void net_thread(net_transport& t) {
     uint32_t wait = run_net_cycle(t);
     if (t.stopping.load()) break;
     if (wait > 3600000) wait = 3600000;
-    wait_for_socket_event(t.endpoint, wait);
+    (void)wait_for_socket_event(t.endpoint, wait);  // the next cycle finds whatever arrived
   }
 }

@@ -34,7 +34,7 @@ struct frame_header {
 void set_frame_key(std::span<const uint8_t, FRAME_KEY_SIZE> key);
 void get_frame_key(uint8_t out[FRAME_KEY_SIZE]);
 // 32 hex digits into the key: 0, or -1 when the text is not exactly that.
-int parse_frame_key(const char* text, uint8_t out[FRAME_KEY_SIZE]);
+[[nodiscard]] int parse_frame_key(const char* text, uint8_t out[FRAME_KEY_SIZE]);
 extern const uint8_t default_frame_key[FRAME_KEY_SIZE];
 
 // Low 24 bits of Adler-32 over header bytes 0..12 and the payload.
@@ -42,7 +42,7 @@ uint32_t frame_checksum(const uint8_t header[FRAME_HEADER_SIZE], std::span<const
 
 // Writes the header with its checksum, encrypted, into out[0..15] and copies
 // the payload behind it; out must hold 16 + payload bytes. Returns the size.
-int encode_frame(const frame_header& header, std::span<const uint8_t> payload, uint8_t* out);
+[[nodiscard]] int encode_frame(const frame_header& header, std::span<const uint8_t> payload, uint8_t* out);
 // Decrypts the first 16 bytes of a datagram (at least 16 long) into header.
 // True when the checksum over it and the payload holds.
 bool decode_frame(std::span<const uint8_t> datagram, frame_header& header);
@@ -52,7 +52,7 @@ struct connection_record;
 
 // Sends one frame of channel ch of slot: 0, NET_WOULD_BLOCK, or another
 // negative code. The header's send offset is the channel's next send.
-int send_frame(net_transport& t, uint32_t slot, int ch, std::span<const uint8_t> payload);
+[[nodiscard]] int send_frame(net_transport& t, uint32_t slot, int ch, std::span<const uint8_t> payload);
 
 // The incoming tests of one datagram, ending in store_incoming_frame.
 struct net_address;

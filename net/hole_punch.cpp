@@ -32,7 +32,8 @@ void send_hole_punches(net_transport& t) {
       t.punch_queue.pop_front();
       t.punch_count = uint32_t(t.punch_queue.size());
     }
-    if (udp_set_destination(t.endpoint, to, packet_info{}) == 0) udp_send(t.endpoint, punch);
+    // A punch is a hint to the peer's router: a lost one costs only the shortcut.
+    if (udp_set_destination(t.endpoint, to, packet_info{}) == 0) (void)udp_send(t.endpoint, punch);
   }
 }
 

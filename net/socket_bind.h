@@ -6,4 +6,4 @@
 
 // bind() to the wildcard address of family (AF_INET6 or AF_INET) on port.
 // Returns bind's own result: 0, or -1 with errno set.
-int bind_to_any_address(int fd, int family, uint16_t port);
+[[nodiscard]] int bind_to_any_address(int fd, int family, uint16_t port);

@@ -22,15 +22,15 @@ net_transport& net_process_transport();
 // with both address families: 0, -1 (sockets), -2 (no cache file name) or
 // -3 (thread). spill: reliable incoming streams that overflow move into
 // spill files instead of being dropped (the client).
-int init_net(uint16_t port, bool spill);
+[[nodiscard]] int init_net(uint16_t port, bool spill);
 
 // The same for any transport record, in folder, without its thread (tests
 // drive run_net_cycle themselves); mode is UDP_IPV6_ONLY, UDP_IPV4_ONLY or
 // UDP_BOTH.
-int open_transport(net_transport& t, uint16_t port, bool spill, int mode, const char* folder);
+[[nodiscard]] int open_transport(net_transport& t, uint16_t port, bool spill, int mode, const char* folder);
 // Starts the network thread of an opened transport: 0 or -3. The thread
 // ends when the record is destroyed.
-int start_net_thread(net_transport& t);
+[[nodiscard]] int start_net_thread(net_transport& t);
 
 // While a channel's output is held, data queued on it is not released to
 // the sender; the last release lets everything queued meanwhile leave
@@ -41,7 +41,7 @@ void hold_channel_output(net_transport& t, int ch);
 void release_channel_output(net_transport& t, int ch);
 
 // Opens an outgoing connection of the process's transport: the session, or -1.
-int open_connection(const net_address& peer);
+[[nodiscard]] int open_connection(const net_address& peer);
 // Ends a session (immediate: without the linger).
 void disconnect_session(uint32_t session, bool immediate);
 // The session is live: frames and jobs pass.

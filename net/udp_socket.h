@@ -60,25 +60,25 @@ struct udp_endpoint {
 };
 
 // Nothing to start on Linux; kept so callers keep their order of calls. 0.
-int winsock_startup();
+[[nodiscard]] int winsock_startup();
 
 // A socket with the options the system always sets (buffers of 4 MiB; for
 // stream sockets keep-alive after 300 s idle, probes every 5 s; for datagram
 // sockets the packet information on). The socket, or a negative code.
-int create_socket(int family, int type, int protocol);
+[[nodiscard]] int create_socket(int family, int type, int protocol);
 
 // Opens the sockets of mode on port (0: the system chooses, per family).
 // An IPv6 socket that cannot be made is skipped; the IPv6 socket is
 // IPv6-only so both families can share the port. 0 or a negative code
 // (NET_ADDRESS_IN_USE when the port is taken).
-int udp_open_sockets(udp_endpoint& endpoint, uint16_t port, int mode);
+[[nodiscard]] int udp_open_sockets(udp_endpoint& endpoint, uint16_t port, int mode);
 // Closes everything the endpoint holds.
 void udp_close_sockets(udp_endpoint& endpoint);
 
 // One datagram from either socket, taking turns on which is asked first.
 // 0, NET_WOULD_BLOCK when none waits, -1 on another error (a datagram longer
 // than the buffer among them: it is lost).
-int udp_receive(udp_endpoint& endpoint, std::span<uint8_t> buffer, int& length, net_address& peer,
+[[nodiscard]] int udp_receive(udp_endpoint& endpoint, std::span<uint8_t> buffer, int& length, net_address& peer,
                 packet_info& info);
 // The same for up to max datagrams (at most UDP_BATCH_MAX) with one system
 // call per socket: datagram i is placed at area + i * stride. Returns how
@@ -91,15 +91,15 @@ struct udp_datagram {
   net_address peer;
   packet_info info;
 };
-int udp_receive_batch(udp_endpoint& endpoint, std::span<uint8_t> area, size_t stride, int max,
+[[nodiscard]] int udp_receive_batch(udp_endpoint& endpoint, std::span<uint8_t> area, size_t stride, int max,
                       udp_datagram* datagrams, int& status);
 // 0, NET_PORT_ZERO, NET_NO_IPV6_SOCKET or NET_NO_IPV4_SOCKET.
-int udp_set_destination(udp_endpoint& endpoint, const net_address& peer, const packet_info& info);
+[[nodiscard]] int udp_set_destination(udp_endpoint& endpoint, const net_address& peer, const packet_info& info);
 // Sends to the destination: 0, NET_WOULD_BLOCK (sets the would-block flag)
 // or a negative code.
-int udp_send(udp_endpoint& endpoint, std::span<const uint8_t> bytes);
+[[nodiscard]] int udp_send(udp_endpoint& endpoint, std::span<const uint8_t> bytes);
 // Waits for a socket or the wake-up; 0 when woken (the wake-up is reset),
 // -1 on time-out. time_out_ms is at most one hour.
-int wait_for_socket_event(udp_endpoint& endpoint, uint32_t time_out_ms);
+[[nodiscard]] int wait_for_socket_event(udp_endpoint& endpoint, uint32_t time_out_ms);
 // Wakes the network thread, unless the full send buffer will do it.
 void wake_net_thread(udp_endpoint& endpoint);

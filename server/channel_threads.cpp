@@ -9,6 +9,7 @@
 #include "core/fatal.h"
 #include "core/trace.h"
 #include "db/db.h"
+#include "db/transaction_guard.h"
 #include "server/server_database_link.h"
 #include "net/jobs.h"
 #include "platform/clock.h"
@@ -63,9 +64,10 @@ void treat_events_pending(channel_loop_state& st) {
   st.events_pending = false;
   const server_job_port& port = server_port();
   port.hold_channel_output(6);
-  db_expect(db_begin_transaction(server_database), "treat_some_events : db_begin_transaction()");
+  db_transaction transaction;
+  db_expect(transaction.begin(server_database), "treat_some_events : db_begin_transaction()");
   treat_some_events();
-  db_expect(db_end_transaction(server_database), "treat_some_events : db_end_transaction()");
+  db_expect(transaction.commit(), "treat_some_events : db_end_transaction()");
   port.release_channel_output(6);
 }
 
@@ -174,7 +176,8 @@ void run_world_tick(channel_loop_state& st, uint32_t now) {
   const server_job_port& port = server_port();
   next_world_tick = now + WORLD_TICK_MS;
   st.ticks++;
-  db_expect(db_begin_transaction(server_database), "world tick : db_begin_transaction()");
+  db_transaction transaction;
+  db_expect(transaction.begin(server_database), "world tick : db_begin_transaction()");
   store_event_log_lines();
   deliver_heard_chat_lines();
   treat_tcp_events();
@@ -197,7 +200,7 @@ void run_world_tick(channel_loop_state& st, uint32_t now) {
   world_move_steps();
   treat_some_events();
   post_queued_server_messages();
-  db_expect(db_end_transaction(server_database), "world tick : db_end_transaction()");
+  db_expect(transaction.commit(), "world tick : db_end_transaction()");
   port.release_channel_output(6);
   world_session_periodic_jobs();
   note_world_tick(now, clock_read_tick());
@@ -234,7 +237,7 @@ void server_channel_thread(uint8_t channel) {
   install_thread_crash_stack();
   channel_loop_state st;
   init_channel_loop(st, channel);
-  for (;;) run_channel_pass(st);
+  for (;;) (void)run_channel_pass(st);  // the pass's result is for the tests that run one
 }
 
 void start_channel_threads() {

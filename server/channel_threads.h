@@ -35,7 +35,7 @@ void init_channel_loop(channel_loop_state& state, uint8_t channel);
 
 // One pass of a channel's loop: periodic work that is due, one wait in
 // get_job and the treatment of what it returned. Returns the notice.
-int run_channel_pass(channel_loop_state& state);
+[[nodiscard]] int run_channel_pass(channel_loop_state& state);
 
 // The get_job time-out of channel 2's next wait (updates the upkeep marks
 // and runs the upkeep when due).

@@ -1,5 +1,6 @@
 // At start, after the area map: the table of listed domains by server.
 #include "db/db.h"
+#include "db/transaction_guard.h"
 #include "server/db_util.h"
 #include "server/server_database_link.h"
 #include "server/server_state.h"
@@ -8,7 +9,8 @@
 #include "world/ext2_dom.h"
 
 void world_load_areas_and_domains() {
-  db_expect(db_begin_transaction(server_database), "world_load_areas_and_domains() : db_begin_transaction()");
+  db_transaction transaction;
+  db_expect(transaction.begin(server_database), "world_load_areas_and_domains() : db_begin_transaction()");
   load_external_domains(server_identifier, get_server_day_clock(288));
-  db_expect(db_end_transaction(server_database), "world_load_areas_and_domains() : db_end_transaction()");
+  db_expect(transaction.commit(), "world_load_areas_and_domains() : db_end_transaction()");
 }

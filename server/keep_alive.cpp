@@ -5,6 +5,7 @@
 #include "platform/clock.h"
 #include "core/trace.h"
 #include "db/db.h"
+#include "db/transaction_guard.h"
 #include "server/db_util.h"
 #include "server/handlers.h"
 #include "server/job_port.h"
@@ -21,9 +22,10 @@ int handle_statistics_keep_alive(job_bytes job, int32_t session, uint8_t) {
   __int128 delta = __int128(now) - __int128(sent);
   if (delta < 0) delta = -delta;
   if (delta < KEEP_ALIVE_CLOCK_WINDOW) {
-    db_expect(db_begin_transaction(server_database), "handle_statistics_keep_alive() : db_begin_transaction()");
+    db_transaction transaction;
+    db_expect(transaction.begin(server_database), "handle_statistics_keep_alive() : db_begin_transaction()");
     record_statistics_hour(now);
-    db_expect(db_end_transaction(server_database), "handle_statistics_keep_alive() : db_end_transaction()");
+    db_expect(transaction.commit(), "handle_statistics_keep_alive() : db_end_transaction()");
   }
   // A statistics keep-alive always ends its connection.
   server_port().disconnect_session(uint32_t(session), true);

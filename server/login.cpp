@@ -20,6 +20,7 @@
 #include "core/time.h"
 #include "core/trace.h"
 #include "db/db.h"
+#include "db/transaction_guard.h"
 #include "net/address.h"
 #include "net/crypto/aes.h"
 #include "net/crypto/sha2.h"
@@ -69,7 +70,8 @@ void send_upgrade_chat_line() {
 // Every logged-in avatar's position goes into its user record before the
 // server is replaced, in one transaction.
 void save_logged_in_positions() {
-  db_expect(db_begin_transaction(server_database), "save_logged_in_positions() : db_begin_transaction()");
+  db_transaction transaction;
+  db_expect(transaction.begin(server_database), "save_logged_in_positions() : db_begin_transaction()");
   for (int32_t s = 0; s < SESSION_COUNT; s++) {
     if (!session_is_logged_in(s)) continue;
     uint8_t user[signature2_table::row_size] = {};
@@ -81,7 +83,7 @@ void save_logged_in_positions() {
     db_expect(db_update(server_tables[server_row::SIGNATURE2], user, "signature"),
               "save_logged_in_positions() : db_update()");
   }
-  db_expect(db_end_transaction(server_database), "save_logged_in_positions() : db_end_transaction()");
+  db_expect(transaction.commit(), "save_logged_in_positions() : db_end_transaction()");
 }
 
 // The challenge itself leaves under the old keys; everything after it

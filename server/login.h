@@ -69,14 +69,14 @@ constexpr size_t minor_version = 590;
 extern std::atomic<int32_t> update_supplier_session;
 
 // Handlers (registered in the channel-2 dispatch table).
-int handle_client_login(std::span<const uint8_t> job, int32_t session, uint8_t channel);
-int handle_public_key(std::span<const uint8_t> job, int32_t session, uint8_t channel);
-int handle_login_response(std::span<const uint8_t> job, int32_t session, uint8_t channel);
+[[nodiscard]] int handle_client_login(std::span<const uint8_t> job, int32_t session, uint8_t channel);
+[[nodiscard]] int handle_public_key(std::span<const uint8_t> job, int32_t session, uint8_t channel);
+[[nodiscard]] int handle_login_response(std::span<const uint8_t> job, int32_t session, uint8_t channel);
 
 // Sends the challenge for the session's public key with the user's three
 // tokens (48 bytes), installs the session keys and moves to state 2; -1
 // when the stored key is unusable.
-int send_login_challenge(const uint8_t tokens[48], int32_t session, uint8_t channel);
+[[nodiscard]] int send_login_challenge(const uint8_t tokens[48], int32_t session, uint8_t channel);
 
 // The first 16 bytes of the SHA-256 of the 260-byte public key record.
 void compute_key_signature(const uint8_t public_key[260], uint8_t signature[16]);
@@ -123,7 +123,7 @@ void release_update_supplier(int32_t session);
 void match_privileged_tokens(const uint8_t tokens[128], uint8_t flags[8]);
 // Parses the setting's text into up to eight values; the count, or -1 when
 // the text is malformed (then no value is used).
-int parse_privileged_values(std::string_view text, uint8_t values[8][16]);
+[[nodiscard]] int parse_privileged_values(std::string_view text, uint8_t values[8][16]);
 
 // The claimed server address text (up to 256 bytes, zero-ended) resolves to
 // the 16-byte address the client says it reached. Numeric texts and

@@ -5,6 +5,7 @@
 
 #include "core/time.h"
 #include "db/db.h"
+#include "db/transaction_guard.h"
 #include "net/job_types.h"
 #include "server/db_util.h"
 #include "server/job_port.h"
@@ -69,7 +70,8 @@ void send_server_list(int32_t s) {
   store_u32(job.data(), EVENT_TYPE_URL_LIST);
   uint32_t n = 0;
 
-  db_expect(db_begin_transaction(server_database), "send_server_list() : db_begin_transaction()");
+  db_transaction transaction;
+  db_expect(transaction.begin(server_database), "send_server_list() : db_begin_transaction()");
   const uint32_t t = login_day_clock(288);
   uint8_t row[server_url2_table::row_size] = {};
   int r = db_expect(db_retrieve(table, row, db_first, "PRIMARY"), "send_server_list() : db_retrieve()",
@@ -99,7 +101,7 @@ void send_server_list(int32_t s) {
     r = db_expect(db_retrieve(table, row, db_greater, "PRIMARY"), "send_server_list() : db_retrieve()",
                   db_err_no_record);
   }
-  db_expect(db_end_transaction(server_database), "send_server_list() : db_end_transaction()");
+  db_expect(transaction.commit(), "send_server_list() : db_end_transaction()");
   store_u32(job.data() + 4, n);
   server_put_job(7, uint32_t(s), job);
 }

@@ -13,6 +13,7 @@
 #include "core/trace.h"
 #include "core/user_name.h"
 #include "db/db.h"
+#include "db/transaction_guard.h"
 #include "net/address.h"
 #include "net/job_types.h"
 #include "net/transport.h"
@@ -175,7 +176,8 @@ void new_user_arrival(uint8_t* user, const uint8_t* job) {
   }
 }
 
-// Steps 3 and 4: -1 after the trace of a bad token; the transaction is then ended.
+// Steps 3 and 4 inside the caller's transaction: -1 after the trace of a bad
+// token, and the caller's guard undoes the transaction it began.
 int create_or_update_user(uint8_t* user, bool known, const uint8_t* job, session_record& r, const uint8_t flags[8]) {
   date_time_record now{};
   get_utc_date_time(now);
@@ -232,7 +234,6 @@ int create_or_update_user(uint8_t* user, bool known, const uint8_t* job, session
   const uint8_t* fresh = job + response_at::new_token;
   for (int i = 0; i < 3; i++) {
     if (std::memcmp(tokens + 16 * i, fresh, 16) == 0) {
-      db_expect(db_end_transaction(server_database), "handle_login_response() : db_end_transaction()");
       trace_printf("error: request.new_token already exists\n");
       return -1;
     }
@@ -243,7 +244,6 @@ int create_or_update_user(uint8_t* user, bool known, const uint8_t* job, session
   } else if (n == 255) {
     std::memmove(tokens + 16, tokens, 32);
   } else {
-    db_expect(db_end_transaction(server_database), "handle_login_response() : db_end_transaction()");
     trace_printf("error: request.token_nr has bad value %u\n", n);
     return -1;
   }
@@ -540,9 +540,10 @@ std::u16string alias_texts(const uint8_t* user) {
 }
 
 void log_in_own_transaction(const char16_t* format, const char16_t* name, const char16_t* what) {
-  db_expect(db_begin_transaction(server_database), "login : db_begin_transaction()");
+  db_transaction transaction;
+  db_expect(transaction.begin(server_database), "login : db_begin_transaction()");
   append_event_log_line(format, name, what);
-  db_expect(db_end_transaction(server_database), "login : db_end_transaction()");
+  db_expect(transaction.commit(), "login : db_end_transaction()");
 }
 
 }  // namespace
@@ -559,7 +560,8 @@ int handle_login_response(std::span<const uint8_t> job_span, int32_t s, uint8_t 
   match_privileged_tokens(job + response_at::privileged_tokens, r.privileged_flags);
 
   // 2.
-  db_expect(db_begin_transaction(server_database), "handle_login_response() : db_begin_transaction()");
+  db_transaction transaction;
+  db_expect(transaction.begin(server_database), "handle_login_response() : db_begin_transaction()");
   int users = server_tables[server_row::SIGNATURE2];
   uint8_t user[signature2_table::row_size] = {};
   std::memcpy(user, r.user_signature, 16);
@@ -610,7 +612,7 @@ int handle_login_response(std::span<const uint8_t> job_span, int32_t s, uint8_t 
     uint8_t d[domain5_table::row_size];
     if (origin != 0 && read_domain_row(origin, d)) std::memcpy(origin_name, d + domain5_table::name, 64);
   }
-  db_expect(db_end_transaction(server_database), "handle_login_response() : db_end_transaction()");
+  db_expect(transaction.commit(), "handle_login_response() : db_end_transaction()");
 
   // 15.
   check_administrator_names(r);
@@ -620,7 +622,7 @@ int handle_login_response(std::span<const uint8_t> job_span, int32_t s, uint8_t 
   format_name(name, r.name_block);
   const bool observer = r.privileged_flags[PRIVILEGE_OBSERVER] != 0;
   if (!observer) {
-    db_expect(db_begin_transaction(server_database), "handle_login_response() : db_begin_transaction()");
+    db_expect(transaction.begin(server_database), "handle_login_response() : db_begin_transaction()");
     std::u16string aliases = alias_texts(user);
     char address[address_text_capacity];
     format_address(r.peer_address, address);
@@ -630,7 +632,7 @@ int handle_login_response(std::span<const uint8_t> job_span, int32_t s, uint8_t 
                           reinterpret_cast<const char*>(job + response_at::computer_name),
                           client_kind_names[r.client_kind], unsigned(LOGIN_CLIENT_VERSION),
                           unsigned(load_u16(job + response_at::minor_version)));
-    db_expect(db_end_transaction(server_database), "handle_login_response() : db_end_transaction()");
+    db_expect(transaction.commit(), "handle_login_response() : db_end_transaction()");
     trace_printf("info: session %d : (USER=%S IP=%s:%u DOMAIN=%.32S)\n", s, name, address,
                  unsigned(load_u16(r.peer_address + 16)), area_name);
   }
@@ -639,10 +641,10 @@ int handle_login_response(std::span<const uint8_t> job_span, int32_t s, uint8_t 
   if (!observer && !r.privileged_flags[PRIVILEGE_ADMINISTRATOR]) {
     uint8_t ban[ban_table::row_size] = {};
     std::memcpy(ban, r.machine_identifier, 16);
-    db_expect(db_begin_transaction(server_database), "handle_login_response() : db_begin_transaction()");
+    db_expect(transaction.begin(server_database), "handle_login_response() : db_begin_transaction()");
     bool banned_row = db_expect(db_retrieve(server_tables[server_row::Ban], ban, db_equal, "PRIMARY"),
                                 "handle_login_response() : db_retrieve(Ban)", db_err_no_record) >= 0;
-    db_expect(db_end_transaction(server_database), "handle_login_response() : db_end_transaction()");
+    db_expect(transaction.commit(), "handle_login_response() : db_end_transaction()");
     if (banned_row && ban_table::expiry_of(ban) > get_unique_time_stamp()) {
       r.ban_flags = ban_table::flags_of(ban);
       if (r.ban_flags & 1) {
@@ -680,7 +682,7 @@ int handle_login_response(std::span<const uint8_t> job_span, int32_t s, uint8_t 
   send_server_list(s);
 
   // 21.
-  db_expect(db_begin_transaction(server_database), "handle_login_response() : db_begin_transaction()");
+  db_expect(transaction.begin(server_database), "handle_login_response() : db_begin_transaction()");
   send_blockings(true, s);
   if (!r.logged_in_before) {
     notify_login_subscribers(true, r.user_signature);
@@ -690,6 +692,6 @@ int handle_login_response(std::span<const uint8_t> job_span, int32_t s, uint8_t 
   uint8_t colours[KEROVA_COLORS_EVENT_SIZE];
   build_kerova_colors_event(colours);
   server_put_job(6, uint32_t(s), colours);
-  db_expect(db_end_transaction(server_database), "handle_login_response() : db_end_transaction()");
+  db_expect(transaction.commit(), "handle_login_response() : db_end_transaction()");
   return 0;
 }

@@ -16,6 +16,7 @@
 #include "core/trace.h"
 #include "db/block_hook.h"
 #include "db/db.h"
+#include "db/transaction_guard.h"
 #include "server/server_database_link.h"
 #include "net/crypto/scrambler.h"
 #include "net/frames.h"
@@ -39,12 +40,6 @@ namespace {
 
 constexpr uint64_t DEFRAG_THRESHOLD = 50000000;
 
-[[noreturn]] void fatal_start(const char* what, int code) {
-  trace_printf("error: %s returned %d\n", what, code);
-  std::string text = std::string(what) + " failed";
-  fatal_check_failed(text.c_str());
-}
-
 // The scrambler's constants from section "settings" (empty: built in); a
 // malformed text must not let the server write blocks nobody can read.
 void install_scrambler_from_settings() {
@@ -54,7 +49,7 @@ void install_scrambler_from_settings() {
   ini_read_value(settings_keys::server_file, "settings", "scrambler_addend", a, "", &na);
   if (set_scrambler_constants_from_text(std::string_view(b, nb), std::string_view(a, na)) != 0) {
     show_message_box("Settings Error", "scrambler_base or scrambler_addend in kerova_server.ini is malformed");
-    std::exit(255);
+    exit_start_failed();
   }
   install_block_scrambler();
 }
@@ -69,7 +64,7 @@ void install_frame_key_from_settings() {
   uint8_t key[FRAME_KEY_SIZE];
   if (nk >= sizeof k || parse_frame_key(std::string(k, nk).c_str(), key) != 0) {
     show_message_box("Settings Error", "frame_key in kerova_server.ini is malformed");
-    std::exit(255);
+    exit_start_failed();
   }
   set_frame_key(key);
 }
@@ -83,12 +78,13 @@ bool setting_starts_with(const settings_key& key, bool any_case) {
 
 void clear_whole_table(int row, uint32_t size, const char* index, const char* what) {
   int table = server_tables[row];
-  db_expect(db_begin_transaction(server_database), what);
+  db_transaction transaction;
+  db_expect(transaction.begin(server_database), what);
   std::string buf(size, '\0');
   std::span<uint8_t> rec(reinterpret_cast<uint8_t*>(buf.data()), size);
   while (db_expect(db_retrieve(table, rec, db_first, index), what, db_err_no_record) >= 0)
     db_expect(db_delete(table, rec, index), what);
-  db_expect(db_end_transaction(server_database), what);
+  db_expect(transaction.commit(), what);
 }
 
 }  // namespace
@@ -117,10 +113,11 @@ void ensure_texture_parameter() {
   int table = server_tables[server_row::PARAMETER];
   uint8_t rec[parameter_table::row_size] = {};
   parameter_table::set_kind(rec, parameter_table::kind_texture_levels);
-  db_expect(db_begin_transaction(server_database), "ensure_texture_parameter()");
+  db_transaction transaction;
+  db_expect(transaction.begin(server_database), "ensure_texture_parameter()");
   db_expect(db_insert(table, rec), "ensure_texture_parameter() : db_insert()", db_err_duplicate);
   db_expect(db_retrieve(table, rec, db_equal, "PRIMARY"), "ensure_texture_parameter() : db_retrieve()");
-  db_expect(db_end_transaction(server_database), "ensure_texture_parameter()");
+  db_expect(transaction.commit(), "ensure_texture_parameter()");
   if (parameter_table::texture_rebuild_due_of(rec))
     world_rebuild_texture_levels(parameter_table::texture_rebuild_level_of(rec),
                                  rec + parameter_table::texture_rebuild_signature);
@@ -130,7 +127,8 @@ void ensure_server_identifier() {
   int table = server_tables[server_row::PARAMETER];
   uint8_t rec[parameter_table::row_size] = {};
   parameter_table::set_kind(rec, parameter_table::kind_server_identifier);
-  db_expect(db_begin_transaction(server_database), "ensure_server_identifier()");
+  db_transaction transaction;
+  db_expect(transaction.begin(server_database), "ensure_server_identifier()");
   int r = db_expect(db_retrieve(table, rec, db_equal, "PRIMARY"), "ensure_server_identifier() : db_retrieve()",
                     db_err_no_record);
   if (r >= 0) {
@@ -142,7 +140,7 @@ void ensure_server_identifier() {
     std::memcpy(server_identifier, rec + parameter_table::server_identifier, 8);
     db_expect(db_insert(table, rec), "ensure_server_identifier() : db_insert()");
   }
-  db_expect(db_end_transaction(server_database), "ensure_server_identifier()");
+  db_expect(transaction.commit(), "ensure_server_identifier()");
 }
 
 // Our own address records are the SERVER_URL2 rows of our identifier with
@@ -156,7 +154,8 @@ void load_server_identity(uint16_t port) {
   uint8_t rec[server_url2_table::row_size] = {};
   std::memcpy(rec + server_url2_table::id, server_identifier, 8);
   bool have4 = false, have6 = false;
-  db_expect(db_begin_transaction(server_database), "load_server_identity()");
+  db_transaction transaction;
+  db_expect(transaction.begin(server_database), "load_server_identity()");
   int r = db_retrieve(table, rec, db_greater_or_equal, "ID");
   while (db_expect(r, "load_server_identity() : db_retrieve()", db_err_no_record) >= 0 &&
          std::memcmp(rec + server_url2_table::id, server_identifier, 8) == 0) {
@@ -174,7 +173,7 @@ void load_server_identity(uint16_t port) {
     }
     r = db_retrieve(table, rec, db_greater, "ID");
   }
-  db_expect(db_end_transaction(server_database), "load_server_identity()");
+  db_expect(transaction.commit(), "load_server_identity()");
 }
 
 void count_server_start() {
@@ -183,7 +182,8 @@ void count_server_start() {
   int table = server_tables[server_row::PARAMETER];
   uint8_t rec[parameter_table::row_size] = {};
   parameter_table::set_kind(rec, statistics_record_kind(now.year, now.month));
-  db_expect(db_begin_transaction(server_database), "count_server_start()");
+  db_transaction transaction;
+  db_expect(transaction.begin(server_database), "count_server_start()");
   int r = db_expect(db_retrieve(table, rec, db_equal, "PRIMARY"), "count_server_start() : db_retrieve()",
                     db_err_no_record);
   if (r < 0) {
@@ -194,13 +194,14 @@ void count_server_start() {
   if (count != 200) count = uint8_t(count - 1);
   if (r >= 0) db_expect(db_update(table, rec, "PRIMARY"), "count_server_start() : db_update()");
   else db_expect(db_insert(table, rec), "count_server_start() : db_insert()");
-  db_expect(db_end_transaction(server_database), "count_server_start()");
+  db_expect(transaction.commit(), "count_server_start()");
 }
 
 int server_main() {
   // 1. Process.
   install_crash_handler(true, true);
-  set_current_directory_to_exe_folder();
+  // Before the trace opens: on failure the files are those of the starting folder.
+  (void)set_current_directory_to_exe_folder();
   install_scrambler_from_settings();
   install_frame_key_from_settings();
   bool after_update = server_self_update();
@@ -228,27 +229,27 @@ int server_main() {
 
   // 5. Count the transactions.
   int r = open_server_database(server_database_file_name);
-  if (r < 0) fatal_start("open_server_database()", r);
+  if (r < 0) fatal_failed_call(r, "open_server_database()");
   uint64_t transactions = get_server_transaction_count();
   // The count is 64-bit: printed whole, where a 32-bit conversion would wrap.
   trace_printf("info: number of transactions so far : %llu\n", static_cast<unsigned long long>(transactions));
   r = close_server_database();
-  if (r < 0) fatal_start("close_server_database()", r);
+  if (r < 0) fatal_failed_call(r, "close_server_database()");
 
   // 6. Compact a long-used file.
   defragment_when_due(transactions);
 
   // 7. Open for good and bring the tables up to date.
   r = open_server_database(server_database_file_name);
-  if (r < 0) fatal_start("open_server_database()", r);
+  if (r < 0) fatal_failed_call(r, "open_server_database()");
   r = upgrade_server_database();
-  if (r < 0) fatal_start("upgrade_server_database()", r);
+  if (r < 0) fatal_failed_call(r, "upgrade_server_database()");
 
   // 8. Transport.
   r = init_net(port, false);
   if (r != 0) {
-    trace_printf("error: init_net() returned %d\n", r);
-    std::exit(255);
+    trace_failed_call(r, "init_net()");
+    exit_start_failed();
   }
 
   // 9. Start passes.
@@ -285,10 +286,11 @@ int server_main() {
   if (!after_update) count_server_start();
 
   // 13. Event log.
-  db_expect(db_begin_transaction(server_database), "server_main() : db_begin_transaction()");
+  db_transaction transaction;
+  db_expect(transaction.begin(server_database), "server_main() : db_begin_transaction()");
   if (after_update) append_event_log_line(u"=== SERVER UPGRADE ===");
   append_event_log_line(u"=== SERVER VERSION %u STARTING ===", unsigned(SERVER_VERSION_MAJOR));
-  db_expect(db_end_transaction(server_database), "server_main() : db_end_transaction()");
+  db_expect(transaction.commit(), "server_main() : db_end_transaction()");
 
   // 14. The days.
   run_daily_schedule(port);

@@ -11,6 +11,7 @@
 #include "core/trace.h"
 #include "core/user_name.h"
 #include "db/db.h"
+#include "db/transaction_guard.h"
 #include "server/server_database_link.h"
 #include "server/db_util.h"
 #include "server/event_log.h"
@@ -52,9 +53,10 @@ void delete_rows_of_session(int table, uint32_t size, uint32_t key_offset, int32
 // The same in a transaction of its own; what names the caller in the trace.
 void delete_rows_of_session_in_transaction(int table, uint32_t size, uint32_t key_offset, int32_t s,
                                            const char* what) {
-  db_expect(db_begin_transaction(server_database), (std::string(what) + " : db_begin_transaction()").c_str());
+  db_transaction transaction;
+  db_expect(transaction.begin(server_database), (std::string(what) + " : db_begin_transaction()").c_str());
   delete_rows_of_session(table, size, key_offset, s, "session", what);
-  db_expect(db_end_transaction(server_database), (std::string(what) + " : db_end_transaction()").c_str());
+  db_expect(transaction.commit(), (std::string(what) + " : db_end_transaction()").c_str());
 }
 }  // namespace
 
@@ -96,7 +98,8 @@ void end_session(int32_t s, int) {
   check_session(s, "end_session: session number");
   session_record& r = session_records[s];
   if (r.state.load() == SESSION_LOGGED_IN) {
-    db_expect(db_begin_transaction(server_database), "end_session() : db_begin_transaction()");
+    db_transaction transaction;
+    db_expect(transaction.begin(server_database), "end_session() : db_begin_transaction()");
 
     uint8_t user[signature2_table::row_size] = {};
     std::memcpy(user, r.user_signature, 16);
@@ -131,7 +134,7 @@ void end_session(int32_t s, int) {
 
     if (r.sitting) notify_avatar_unsits(r.seat, r.user_signature);
 
-    db_expect(db_end_transaction(server_database), "end_session() : db_end_transaction()");
+    db_expect(transaction.commit(), "end_session() : db_end_transaction()");
   }
   r.state = SESSION_CONNECTED;
 }

@@ -7,6 +7,7 @@
 #include "core/little_endian.h"
 #include "core/time.h"
 #include "db/db.h"
+#include "db/transaction_guard.h"
 #include "db/db_errors.h"
 #include "net/job_types.h"
 #include "platform/clock.h"
@@ -111,7 +112,8 @@ void periodic_session_upkeep() {
   uint32_t used = server_port().slots_used_so_far();
   if (first >= used && next_session >= used) return;
 
-  db_expect(db_begin_transaction(server_database), "periodic_session_upkeep() : db_begin_transaction()");
+  db_transaction transaction;
+  db_expect(transaction.begin(server_database), "periodic_session_upkeep() : db_begin_transaction()");
   uint32_t day = get_server_day_clock(1);
   uint32_t t = get_server_day_clock(288);
   uint32_t end = next_session == 0 ? uint32_t(SESSION_COUNT) : next_session;
@@ -132,7 +134,7 @@ void periodic_session_upkeep() {
     count_area_presence(t, base[3], base[7]);
     r.activity_bits = 0;
   }
-  db_expect(db_end_transaction(server_database), "periodic_session_upkeep() : db_end_transaction()");
+  db_expect(transaction.commit(), "periodic_session_upkeep() : db_end_transaction()");
 }
 
 void reset_upkeep_cursor() {

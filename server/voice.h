@@ -27,7 +27,7 @@ struct listener_pair {
 
 // At most max pairs of in-world sessions within range of the speaker,
 // nearest first.
-int collect_speaker_listeners(listener_pair* pairs, int max, float range, int32_t speaker);
+[[nodiscard]] int collect_speaker_listeners(listener_pair* pairs, int max, float range, int32_t speaker);
 // Updates the listener table for one speaker.
 void refresh_listeners(int32_t speaker);
 void remove_listener(int32_t session);

@@ -23,8 +23,8 @@ struct voice_encoder;
 struct voice_decoder;
 
 // 0, or a negative Opus error code.
-int create_voice_encoder(voice_encoder*& out, int rate, int channels, int application);
-int set_voice_encoder_option(voice_encoder* encoder, int bit_rate);
+[[nodiscard]] int create_voice_encoder(voice_encoder*& out, int rate, int channels, int application);
+[[nodiscard]] int set_voice_encoder_option(voice_encoder* encoder, int bit_rate);
 void destroy_voice_codec(voice_encoder* encoder);
 void destroy_voice_codec(voice_decoder* decoder);
 // Bytes of the packet (at most out_capacity), 0 when nothing was produced.

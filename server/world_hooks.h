@@ -33,8 +33,8 @@ void post_queued_server_messages();
 // After the commit.
 void world_session_periodic_jobs();
 // Ready to send: 0 or negative; more_to_send asks to be called again.
-int reply_load_containers(bool& more_to_send, int32_t session, uint8_t channel);
-int reply_enter_multiple_areas(bool& more_to_send, int32_t session, uint8_t channel);
+[[nodiscard]] int reply_load_containers(bool& more_to_send, int32_t session, uint8_t channel);
+[[nodiscard]] int reply_enter_multiple_areas(bool& more_to_send, int32_t session, uint8_t channel);
 
 // Channel 7.
 void world_free_channel7_buffers(int32_t session);  // disconnected
@@ -45,8 +45,8 @@ void close_backup_stream(int32_t session);
 void domain_list_step();
 void keep_alive_step();
 void image_relay_step();
-int reply_load_containers_slow(bool& more_to_send, int32_t session, uint8_t channel);
-int send_event_get_backup(bool& more_to_send, int32_t session, uint8_t channel);
+[[nodiscard]] int reply_load_containers_slow(bool& more_to_send, int32_t session, uint8_t channel);
+[[nodiscard]] int send_event_get_backup(bool& more_to_send, int32_t session, uint8_t channel);
 
 // Start passes of the server world and the script side, in the main's order.
 void world_create_keyed_tables();

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "core/fatal.h"
 #include "core/trace.h"
 #include "db/db.h"
 #include "tables/schema_client.h"
@@ -59,7 +60,7 @@ int check_inventory_copy(const char* name)
             if (rc == db_err_no_record && i != inventory_row::KEYS) rc = 0;
             if (rc != 0) break;
         }
-        db_close_table(table);
+        (void)db_close_table(table);  // only read: rc is the check's answer
     }
     int close_rc = db_close_database(database);
     return rc != 0 ? rc : close_rc;
@@ -108,8 +109,7 @@ int apply_inventory_restore()
     chmod(inventory_restore_file_name, 0600);
     rc = file_replace(inventory_restore_file_name, inventory_database_file_name);
     if (rc != 0) {
-        trace_printf("error: apply_inventory_restore() : rename(%s,%s) returned %d\n", inventory_restore_file_name,
-                     inventory_database_file_name, rc);
+        trace_failed_call(rc, "apply_inventory_restore() : rename(%s,%s)", inventory_restore_file_name, inventory_database_file_name);
         return rc;
     }
     trace_printf("info: the restored inventory %s replaces %s\n", inventory_restore_file_name,
@@ -130,13 +130,12 @@ bool set_aside_damaged_cache(int code)
     std::string name = cache_database_name.empty() ? std::string(cache_database_file_name) : cache_database_name;
     std::string aside = folder_of(name) + damaged_cache_file_name;
     trace_printf("error: the cache database reported %d : %s is moved to %s\n", code, name.c_str(), aside.c_str());
-    if (cache_database >= 0) close_cache_database();
+    if (cache_database >= 0) (void)close_cache_database();  // damaged: set aside whatever the close says
     file_delete(aside);
     int rc = file_rename(name, aside);
     if (rc != 0) {
-        trace_printf("error: set_aside_damaged_cache() : rename(%s,%s) returned %d\n", name.c_str(), aside.c_str(),
-                     rc);
-        db_delete_database(name);
+        trace_failed_call(rc, "set_aside_damaged_cache() : rename(%s,%s)", name.c_str(), aside.c_str());
+        (void)db_delete_database(name);  // the rename's failure is the one reported
     }
     return true;
 }
@@ -150,7 +149,9 @@ int open_client_databases(client_database_start& start)
     rc = open_inventory_database(inventory_database_file_name);
     if (rc != 0) return rc;
     if (start.defragment_requested) {
-        close_inventory_database();
+        // The defragmentation and the open again report what a failed close left.
+        if (int closed = close_inventory_database(); closed != 0)
+            trace_failed_call(closed, "open_client_databases() : close_inventory_database()");
         {
             private_file_mask mask;
             defragment(inventory_database_file_name);
@@ -164,7 +165,9 @@ int open_client_databases(client_database_start& start)
     if (free_space_source(".", free_bytes) == 0 && free_bytes < cache_free_space_minimum) {
         trace_printf("warning: only %llu bytes free for %s : the cache starts anew\n",
                      static_cast<unsigned long long>(free_bytes), cache_database_file_name);
-        if (exists(cache_database_file_name)) db_delete_database(cache_database_file_name);
+        if (exists(cache_database_file_name))
+            if (int d = db_delete_database(cache_database_file_name); d != 0)
+                trace_failed_call(d, "open_client_databases() : db_delete_database(%s)", cache_database_file_name);
         start.cache_deleted_for_space = true;
     }
     rc = open_cache_database(cache_database_file_name);

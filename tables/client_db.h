@@ -28,14 +28,14 @@ struct client_database_start {
 // Runs the whole database side of the start in the program's folder. 0; -32
 // or -33 when another running client holds one of the files (the caller
 // tells the user); any other code ends the start (traced).
-int open_client_databases(client_database_start& start);
+[[nodiscard]] int open_client_databases(client_database_start& start);
 
 // Makes INVENTORY.DB.NEW the inventory when it exists: it is opened and
 // checked first, the inventory is kept until the swap, and the swap is one
 // atomic rename. 1 when it was applied, 0 when there was nothing to apply,
 // negative when the copy failed its check (it is moved aside) or the
 // inventory is in use by another client (the copy stays for the next start).
-int apply_inventory_restore();
+[[nodiscard]] int apply_inventory_restore();
 
 // The codes that mean the cache file is damaged.
 bool is_cache_damage_code(int code);

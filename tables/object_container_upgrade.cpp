@@ -7,6 +7,7 @@
 #include <cstring>
 #include <map>
 
+#include "core/fatal.h"
 #include "core/little_endian.h"
 #include "core/trace.h"
 #include "db/db.h"
@@ -64,7 +65,7 @@ int load_object_container(int container_table, const uint8_t signature[16], std:
     set_page_key(row.data(), signature, 0);
     int rc = db_retrieve(container_table, row, db_equal, "PRIMARY");
     if (rc != 0) {
-        trace_printf("error: load_object_container() : db_retrieve(1) returned %d\n", rc);
+        trace_failed_call(rc, "load_object_container() : db_retrieve(1)");
         return rc;
     }
     uint32_t length = load_u32(row.data() + page0_length);
@@ -75,7 +76,7 @@ int load_object_container(int container_table, const uint8_t signature[16], std:
         set_page_key(row.data(), signature, uint16_t(page));
         rc = page <= 0xFFFF ? db_retrieve(container_table, row, db_equal, "PRIMARY") : db_err_no_record;
         if (rc != 0) {
-            trace_printf("error: load_object_container() : db_retrieve(3) returned %d\n", rc);
+            trace_failed_call(rc, "load_object_container() : db_retrieve(3)");
             content.clear();
             return rc;
         }
@@ -91,20 +92,20 @@ int remove_object_container(int container_table, const uint8_t signature[16])
     set_page_key(row.data(), signature, 0);
     int rc = db_delete(container_table, row, "PRIMARY");
     if (rc != 0) {
-        trace_printf("error: remove_object_container() : db_delete() returned %d\n", rc);
+        trace_failed_call(rc, "remove_object_container() : db_delete()");
         return rc;
     }
     for (;;) {
         rc = db_retrieve(container_table, row, db_greater_or_equal, "PRIMARY");
         if (rc == db_err_no_record) return 0;
         if (rc != 0) {
-            trace_printf("error: remove_object_container() : db_retrieve(2) returned %d\n", rc);
+            trace_failed_call(rc, "remove_object_container() : db_retrieve(2)");
             return rc;
         }
         if (container2_table::typ_of(row.data()) != object_container_type || std::memcmp(row.data() + key_signature, signature, 16) != 0) return 0;
         rc = db_delete(container_table, row, "PRIMARY");
         if (rc != 0) {
-            trace_printf("error: remove_object_container() : db_delete() returned %d\n", rc);
+            trace_failed_call(rc, "remove_object_container() : db_delete()");
             return rc;
         }
     }
@@ -128,7 +129,7 @@ int store_object_container_pages(int container_table, const uint8_t signature[16
             store_u32(row.data() + page0_count, load_u32(row.data() + page0_count) + reference_count);
             rc = db_update(container_table, row, "PRIMARY");
         }
-        if (rc != 0) trace_printf("error: store_object_container_pages() : db_update() returned %d\n", rc);
+        if (rc != 0) trace_failed_call(rc, "store_object_container_pages() : db_update()");
         return rc;
     }
     for (uint32_t page = 1; rc == 0 && done < content.size(); page++) {
@@ -139,7 +140,7 @@ int store_object_container_pages(int container_table, const uint8_t signature[16
         done += take;
         rc = page <= 0xFFFF ? db_insert(container_table, row) : db_err_record_length;
     }
-    if (rc != 0) trace_printf("error: store_object_container_pages() : db_insert() returned %d\n", rc);
+    if (rc != 0) trace_failed_call(rc, "store_object_container_pages() : db_insert()");
     return rc;
 }
 
@@ -178,7 +179,7 @@ int collect_object_container_work_list(int container_table, std::vector<object_c
         int rc = db_retrieve(container_table, row, mode, "PRIMARY");
         if (rc == db_err_no_record) return 0;
         if (rc != 0) {
-            trace_printf("error: collect_object_container_work_list() : db_retrieve() returned %d\n", rc);
+            trace_failed_call(rc, "collect_object_container_work_list() : db_retrieve()");
             return rc;
         }
         if (container2_table::typ_of(row.data()) != object_container_type) return 0;
@@ -317,7 +318,7 @@ int convert_object_containers(int container_table, int async_delete_table,
             if (rc == db_err_duplicate) rc = 0;
         }
         if (rc != 0) {
-            trace_printf("error: convert_object_containers() : ASYNC_DELETE3 returned %d\n", rc);
+            trace_failed_call(rc, "convert_object_containers() : ASYNC_DELETE3");
             return rc;
         }
     }

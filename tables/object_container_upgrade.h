@@ -31,13 +31,13 @@ struct object_container_work_entry {
 };
 
 // The whole lod-0 content of object container signature.
-int load_object_container(int container_table, const uint8_t signature[16], std::vector<uint8_t>& content);
+[[nodiscard]] int load_object_container(int container_table, const uint8_t signature[16], std::vector<uint8_t>& content);
 // Deletes every page of object container signature.
-int remove_object_container(int container_table, const uint8_t signature[16]);
+[[nodiscard]] int remove_object_container(int container_table, const uint8_t signature[16]);
 // Writes content as the pages of (2, signature, 0), page 0 with the given
 // count and last-use stamp. A container of that signature already stored
 // (two old contents that convert alike) gets the count added to its own.
-int store_object_container_pages(int container_table, const uint8_t signature[16], uint32_t reference_count,
+[[nodiscard]] int store_object_container_pages(int container_table, const uint8_t signature[16], uint32_t reference_count,
                                  int64_t last_use, std::span<const uint8_t> content);
 
 // The header conversion; old is 2,639 bytes, out 2,640.
@@ -47,12 +47,12 @@ void convert_object_container_header(uint8_t out[object_header_size], const uint
 void convert_object_container_entry(uint8_t out[object_entry_size], const uint8_t old[old_object_entry_size]);
 
 // Lists every page 0 of type 2 in the container table.
-int collect_object_container_work_list(int container_table, std::vector<object_container_work_entry>& list);
+[[nodiscard]] int collect_object_container_work_list(int container_table, std::vector<object_container_work_entry>& list);
 
 // Converts every listed container, children before the containers that name
 // them, then re-keys their ASYNC_DELETE3 rows. Afterwards each entry holds
 // its new signature.
-int convert_object_containers(int container_table, int async_delete_table,
+[[nodiscard]] int convert_object_containers(int container_table, int async_delete_table,
                               std::vector<object_container_work_entry>& list);
 
 // The work entry of an old signature, or null.

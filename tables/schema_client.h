@@ -65,9 +65,9 @@ extern std::string cache_database_name;
 
 // The instances of the schema procedures; 0 or the failing call's code.
 // Neither creates indexes that an existing table lacks.
-int open_inventory_database(const char* file_name);
-int create_inventory_database(const char* file_name);
-int open_cache_database(const char* file_name);
-int create_cache_database(const char* file_name);
-int close_inventory_database();
-int close_cache_database();
+[[nodiscard]] int open_inventory_database(const char* file_name);
+[[nodiscard]] int create_inventory_database(const char* file_name);
+[[nodiscard]] int open_cache_database(const char* file_name);
+[[nodiscard]] int create_cache_database(const char* file_name);
+[[nodiscard]] int close_inventory_database();
+[[nodiscard]] int close_cache_database();

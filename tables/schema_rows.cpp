@@ -12,24 +12,24 @@ int create_table_and_index(const schema_row& row, int database)
     table_definition def;
     int rc = db_construct_table_definition(def, row.definition);
     if (rc != 0) {
-        trace_printf("error: db_construct_table_definition(%s) returned %d\n", row.table_name, rc);
+        trace_failed_call(rc, "db_construct_table_definition(%s)", row.table_name);
         return rc;
     }
     rc = db_create_table(database, row.table_name, def);
     if (rc != 0) {
-        trace_printf("error: db_create_table(%s) returned %d\n", row.table_name, rc);
+        trace_failed_call(rc, "db_create_table(%s)", row.table_name);
         return rc;
     }
     for (const schema_index_row& index : row.indexes) {
         index_definition_record fields;
         rc = db_construct_index_definition(fields, index.fields);
         if (rc != 0) {
-            trace_printf("error: db_construct_index_definition(%s,%s) returned %d\n", row.table_name, index.name, rc);
+            trace_failed_call(rc, "db_construct_index_definition(%s,%s)", row.table_name, index.name);
             return rc;
         }
         rc = db_create_index(database, row.table_name, index.name, fields);
         if (rc != 0) {
-            trace_printf("error: db_create_index(%s,%s) returned %d\n", row.table_name, index.name, rc);
+            trace_failed_call(rc, "db_create_index(%s,%s)", row.table_name, index.name);
             return rc;
         }
     }
@@ -42,14 +42,14 @@ int create_missing_indexes(const schema_row& row, int database)
         index_definition_record fields;
         int rc = db_construct_index_definition(fields, index.fields);
         if (rc != 0) {
-            trace_printf("error: db_construct_index_definition(%s,%s) returned %d\n", row.table_name, index.name, rc);
+            trace_failed_call(rc, "db_construct_index_definition(%s,%s)", row.table_name, index.name);
             return rc;
         }
         index_definition_record stored;
         if (db_query_index_definition(database, row.table_name, index.name, stored) == 0) continue;
         rc = db_create_index(database, row.table_name, index.name, fields);
         if (rc != 0) {
-            trace_printf("error: db_create_index(%s,%s) returned %d\n", row.table_name, index.name, rc);
+            trace_failed_call(rc, "db_create_index(%s,%s)", row.table_name, index.name);
             return rc;
         }
     }
@@ -60,21 +60,21 @@ int create_database_from_schema(const char* file_name, std::span<const schema_ro
 {
     int rc = db_create_database(file_name);
     if (rc != 0) {
-        trace_printf("error: db_create_database(%s) returned %d\n", file_name, rc);
+        trace_failed_call(rc, "db_create_database(%s)", file_name);
         return rc;
     }
     database = db_open_database(file_name);
     if (database < 0) {
         rc = database;
         database = -1;
-        trace_printf("error: db_open_database(%s) returned %d\n", file_name, rc);
+        trace_failed_call(rc, "db_open_database(%s)", file_name);
         return rc;
     }
     for (size_t i = 0; i < rows.size(); i++) {
         rc = create_table_and_index(rows[i], database);
         if (rc != 0) {
-            trace_printf("error: create_table_and_index(%d) returned %d\n", int(i), rc);
-            db_close_database(database);
+            trace_failed_call(rc, "create_table_and_index(%d)", int(i));
+            (void)db_close_database(database);  // giving up with the first failure's code
             database = -1;
             return rc;
         }
@@ -82,7 +82,7 @@ int create_database_from_schema(const char* file_name, std::span<const schema_ro
     rc = db_close_database(database);
     database = -1;
     if (rc != 0) {
-        trace_printf("error: db_close_database(%s) returned %d\n", file_name, rc);
+        trace_failed_call(rc, "db_close_database(%s)", file_name);
         return rc;
     }
     return 0;
@@ -100,7 +100,7 @@ namespace {
 
 int give_up_open(int& database, std::span<int> tables, int rc)
 {
-    close_database_from_schema(database, tables);
+    (void)close_database_from_schema(database, tables);  // rc is the failure to report
     return rc;
 }
 
@@ -121,7 +121,7 @@ int open_database_from_schema(const char* file_name, std::span<const schema_row>
     if (database < 0) {
         int rc = database;
         database = -1;
-        trace_printf("error: db_open_database(%s) returned %d\n", file_name, rc);
+        trace_failed_call(rc, "db_open_database(%s)", file_name);
         return rc;
     }
     for (size_t i = 0; i < rows.size(); i++) {
@@ -129,7 +129,7 @@ int open_database_from_schema(const char* file_name, std::span<const schema_row>
         table_definition def;
         int rc = db_construct_table_definition(def, row.definition);
         if (rc != 0) {
-            trace_printf("error: db_construct_table_definition(%s) returned %d\n", row.table_name, rc);
+            trace_failed_call(rc, "db_construct_table_definition(%s)", row.table_name);
             return give_up_open(database, tables, rc);
         }
         if (add_missing_indexes) {
@@ -137,7 +137,7 @@ int open_database_from_schema(const char* file_name, std::span<const schema_row>
             if (db_query_table_definition(database, row.table_name, stored) == 0) {
                 rc = create_missing_indexes(row, database);
                 if (rc != 0) {
-                    trace_printf("error: create_missing_indexes(%s) returned %d\n", row.table_name, rc);
+                    trace_failed_call(rc, "create_missing_indexes(%s)", row.table_name);
                     return give_up_open(database, tables, rc);
                 }
             }
@@ -146,13 +146,13 @@ int open_database_from_schema(const char* file_name, std::span<const schema_row>
         if (table == db_err_no_table) {
             rc = create_table_and_index(row, database);
             if (rc != 0) {
-                trace_printf("error: create_table_and_index(%s) returned %d\n", row.table_name, rc);
+                trace_failed_call(rc, "create_table_and_index(%s)", row.table_name);
                 return give_up_open(database, tables, rc);
             }
             table = db_open_table(database, row.table_name, &def);
         }
         if (table < 0) {
-            trace_printf("error: db_open_table(%s) returned %d\n", row.table_name, table);
+            trace_failed_call(table, "db_open_table(%s)", row.table_name);
             return give_up_open(database, tables, table);
         }
         tables[i] = table;

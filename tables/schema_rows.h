@@ -18,22 +18,22 @@ struct schema_row {
 };
 
 // Creates the row's table and its indexes; 0 or the first failing call's code.
-int create_table_and_index(const schema_row& row, int database);
+[[nodiscard]] int create_table_and_index(const schema_row& row, int database);
 
 // Creates each of the row's indexes that the table lacks (existing ones are
 // not compared); 0 or the failing call's code.
-int create_missing_indexes(const schema_row& row, int database);
+[[nodiscard]] int create_missing_indexes(const schema_row& row, int database);
 
 // Creates the file with every table of the rows. database is the handle
 // global of that database: set while the file is open, -1 afterwards.
-int create_database_from_schema(const char* file_name, std::span<const schema_row> rows, int& database);
+[[nodiscard]] int create_database_from_schema(const char* file_name, std::span<const schema_row> rows, int& database);
 
 // Opens the file (creating it when missing) and every table of the rows
 // (creating a missing one) into database and tables[i], one handle per row.
 // add_missing_indexes: the server also creates indexes an existing table lacks.
-int open_database_from_schema(const char* file_name, std::span<const schema_row> rows, int& database,
+[[nodiscard]] int open_database_from_schema(const char* file_name, std::span<const schema_row> rows, int& database,
                               std::span<int> tables, bool add_missing_indexes);
 
 // Closes the database; its handle and every table handle become -1.
 // db_close_database's result.
-int close_database_from_schema(int& database, std::span<int> tables);
+[[nodiscard]] int close_database_from_schema(int& database, std::span<int> tables);

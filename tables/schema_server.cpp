@@ -161,7 +161,7 @@ uint64_t get_server_transaction_count()
     uint64_t count = 0;
     int rc = db_query_transaction_count(server_database, count);
     if (rc != 0) {
-        trace_printf("error: db_query_transaction_count() returned %d\n", rc);
+        trace_failed_call(rc, "db_query_transaction_count()");
         fatal_check_failed("get_server_transaction_count");
     }
     return count;

@@ -89,11 +89,11 @@ extern int server_tables[server_table_count];
 
 // Opens or creates the file and every table; also creates indexes that an
 // existing table lacks. 0 or the failing call's code (traced).
-int open_server_database(const char* file_name);
+[[nodiscard]] int open_server_database(const char* file_name);
 // Creates the file with the 62 tables and their indexes.
-int create_server_database(const char* file_name);
+[[nodiscard]] int create_server_database(const char* file_name);
 // The header's commit count of the open server database; a failure ends the
 // process, since the start cannot go on without it.
 uint64_t get_server_transaction_count();
 // Closes the server database; the handle globals become -1.
-int close_server_database();
+[[nodiscard]] int close_server_database();

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <vector>
 
+#include "core/fatal.h"
 #include "core/little_endian.h"
 #include "core/trace.h"
 #include "db/db.h"
@@ -39,12 +40,12 @@ int add_texture_reference(int container_table, const uint8_t signature[16])
     std::memcpy(row.data() + sign, signature, sign.size);
     int rc = db_retrieve(container_table, row, db_equal, "PRIMARY");
     if (rc != 0) {
-        trace_printf("error: count_object_texture_references() : db_retrieve(2) returned %d\n", rc);
+        trace_failed_call(rc, "count_object_texture_references() : db_retrieve(2)");
         return rc;
     }
     set_reference_count(row.data(), reference_count_of(row.data()) + 1);
     rc = db_update(container_table, row, "PRIMARY");
-    if (rc != 0) trace_printf("error: count_object_texture_references() : db_update() returned %d\n", rc);
+    if (rc != 0) trace_failed_call(rc, "count_object_texture_references() : db_update()");
     return rc;
 }
 
@@ -68,9 +69,7 @@ int count_object_texture_references(int object_table, int container_table,
                 int rc = want <= 255 ? db_retrieve(object_table, {page, object_row_size}, db_equal, "id")
                                      : db_err_no_record;
                 if (rc != 0) {
-                    trace_printf("error: count_object_texture_references() : object %u page %d : db_retrieve(1) "
-                                 "returned %d\n",
-                                 load_u32(page0 + row_id), want, rc);
+                    trace_failed_call(rc, "count_object_texture_references() : object %u page %d : db_retrieve(1)", load_u32(page0 + row_id), want);
                     return rc;
                 }
                 loaded = want;
@@ -92,7 +91,7 @@ int count_all_object_texture_references(int object_table, int container_table)
         int rc = db_retrieve(object_table, {row, object_row_size}, mode, "id");
         if (rc == db_err_no_record) return 0;
         if (rc != 0) {
-            trace_printf("error: count_all_object_texture_references() : db_retrieve() returned %d\n", rc);
+            trace_failed_call(rc, "count_all_object_texture_references() : db_retrieve()");
             return rc;
         }
         if (row[row_page] != 0) {

@@ -13,9 +13,9 @@
 // container of that signature. The further pages are read from the object
 // table. 0, or a negative code after a trace line: a missing page or a
 // texture that is not stored ends the count.
-int count_object_texture_references(int object_table, int container_table,
+[[nodiscard]] int count_object_texture_references(int object_table, int container_table,
                                     const uint8_t page0[object4_table::row_size]);
 
 // Walks every object of the object table (index "id") through
 // count_object_texture_references.
-int count_all_object_texture_references(int object_table, int container_table);
+[[nodiscard]] int count_all_object_texture_references(int object_table, int container_table);

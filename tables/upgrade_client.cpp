@@ -3,8 +3,10 @@
 
 #include <cstring>
 
+#include "core/fatal.h"
 #include "core/trace.h"
 #include "db/db.h"
+#include "db/transaction_guard.h"
 #include "tables/cache_area_changes_table.h"
 #include "tables/cache_cached_object2_table.h"
 #include "tables/cache_cached_object_table.h"
@@ -15,18 +17,13 @@ namespace {
 
 int run_in_transaction(int database, const char* name, int (*step)())
 {
-    int rc = db_begin_transaction(database);
-    if (rc != 0) {
-        trace_printf("error: %s() : db_begin_transaction() returned %d\n", name, rc);
-        return rc;
-    }
+    db_transaction t;
+    int rc = t.begin(database);
+    if (rc != 0) return trace_failed_call(rc, "%s() : db_begin_transaction()", name);
     rc = step();
-    if (rc != 0) {
-        db_abort_transaction(database);
-        return rc;
-    }
-    rc = db_end_transaction(database);
-    if (rc != 0) trace_printf("error: %s() : db_end_transaction() returned %d\n", name, rc);
+    if (rc != 0) return rc;
+    rc = t.commit();
+    if (rc != 0) trace_failed_call(rc, "%s() : db_end_transaction()", name);
     return rc;
 }
 

@@ -5,12 +5,12 @@
 #pragma once
 
 // INVENTORY.DB: INCONTAINER5 re-paged into INCONTAINER6.
-int upgrade_inventory_containers();
+[[nodiscard]] int upgrade_inventory_containers();
 // client-cache.db: CACHED_CONTAINER re-paged into CACHED_CONTAINER2.
-int upgrade_cached_containers();
+[[nodiscard]] int upgrade_cached_containers();
 // client-cache.db: the objects of the two earliest layouts (CACHED_OBJECT,
 // then CACHED_OBJECT2). The cache can be refilled from the servers, so these
 // rows are dropped, and the read marks of their areas with them, so that
 // the next visit loads those areas whole again.
-int upgrade_cached_objects();
-int upgrade_cached_objects_2();
+[[nodiscard]] int upgrade_cached_objects();
+[[nodiscard]] int upgrade_cached_objects_2();

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <vector>
 
+#include "core/fatal.h"
 #include "core/little_endian.h"
 #include "core/trace.h"
 #include "db/db.h"
@@ -20,7 +21,7 @@ int repage_containers(int from_table, int to_table, const repage_layout& layout)
         int rc = db_retrieve(from_table, page0, db_first, "PRIMARY");
         if (rc == db_err_no_record) return 0;
         if (rc != 0) {
-            trace_printf("error: repage_containers(%s) : db_retrieve(1) returned %d\n", layout.from_name, rc);
+            trace_failed_call(rc, "repage_containers(%s) : db_retrieve(1)", layout.from_name);
             return rc;
         }
         if (load_u16(page0.data() + layout.page_offset) != 0) {
@@ -28,7 +29,7 @@ int repage_containers(int from_table, int to_table, const repage_layout& layout)
             return -1;
         }
         if ((rc = db_delete(from_table, page0, "PRIMARY")) != 0) {
-            trace_printf("error: repage_containers(%s) : db_delete() returned %d\n", layout.from_name, rc);
+            trace_failed_call(rc, "repage_containers(%s) : db_delete()", layout.from_name);
             return rc;
         }
         const uint32_t length = load_u32(page0.data() + length_offset);
@@ -42,8 +43,7 @@ int repage_containers(int from_table, int to_table, const repage_layout& layout)
             rc = page <= 0xFFFF ? db_retrieve(from_table, old, db_equal, "PRIMARY") : db_err_no_record;
             if (rc == 0) rc = db_delete(from_table, old, "PRIMARY");
             if (rc != 0) {
-                trace_printf("error: repage_containers(%s) : page %u : db_retrieve(2) returned %d\n",
-                             layout.from_name, page, rc);
+                trace_failed_call(rc, "repage_containers(%s) : page %u : db_retrieve(2)", layout.from_name, page);
                 return rc;
             }
             take = std::min<size_t>(length - content.size(), old_size - page_data);
@@ -67,7 +67,7 @@ int repage_containers(int from_table, int to_table, const repage_layout& layout)
             done += take;
             rc = page <= 0xFFFF ? db_insert(to_table, row) : db_err_record_length;
             if (rc != 0) {
-                trace_printf("error: repage_containers(%s) : db_insert() returned %d\n", layout.from_name, rc);
+                trace_failed_call(rc, "repage_containers(%s) : db_insert()", layout.from_name);
                 return rc;
             }
         }

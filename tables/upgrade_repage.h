@@ -48,4 +48,4 @@ static_assert(container_table::page.offset == cache_cached_container2_table::pag
 // (both with index "PRIMARY"), page 0 first, until the earlier table is
 // empty; 0 or a negative code after a trace line. Runs in the caller's
 // transaction.
-int repage_containers(int from_table, int to_table, const repage_layout& layout);
+[[nodiscard]] int repage_containers(int from_table, int to_table, const repage_layout& layout);

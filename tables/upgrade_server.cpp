@@ -10,9 +10,11 @@
 #include <cstring>
 #include <vector>
 
+#include "core/fatal.h"
 #include "core/little_endian.h"
 #include "core/trace.h"
 #include "db/db.h"
+#include "db/transaction_guard.h"
 #include "tables/object_container_upgrade.h"
 #include "tables/async_delete2_table.h"
 #include "tables/async_delete3_table.h"
@@ -41,11 +43,7 @@ constexpr uint8_t photo_type = 11;
 
 int table(int row) { return server_tables[row]; }
 
-int fail(const char* what, int rc)
-{
-    trace_printf("error: upgrade_server_database() : %s returned %d\n", what, rc);
-    return rc;
-}
+int fail(const char* what, int rc) { return trace_failed_call(rc, "upgrade_server_database() : %s", what); }
 
 // Moves every row of from (walked by index) into to, converting each.
 template <typename Convert>
@@ -279,15 +277,13 @@ int run_server_upgrade_levels(uint32_t& level)
 
 int upgrade_server_database()
 {
-    int rc = db_begin_transaction(server_database);
+    db_transaction t;
+    int rc = t.begin(server_database);
     if (rc != 0) return fail("db_begin_transaction", rc);
     uint8_t row[parameter_size];
     rc = read_parameter(parameter_table::kind_version, row);
     bool present = rc == 0;
-    if (!present && rc != db_err_no_record) {
-        db_abort_transaction(server_database);
-        return fail("db_retrieve", rc);
-    }
+    if (!present && rc != db_err_no_record) return fail("db_retrieve", rc);
     if (!present) {
         std::memset(row, 0, parameter_size);
         parameter_table::set_kind(row, parameter_table::kind_version);
@@ -295,23 +291,16 @@ int upgrade_server_database()
         trace_printf("error: upgrade_server_database() : the database was written by version %u, this program is "
                      "version %u\n",
                      unsigned(parameter_table::version_program_of(row)), unsigned(server_database_version));
-        db_abort_transaction(server_database);
         return upgrade_err_refused;
     }
     uint32_t level = parameter_table::version_level_of(row);
     rc = run_server_upgrade_levels(level);
-    if (rc != 0) {
-        db_abort_transaction(server_database);
-        return rc;
-    }
+    if (rc != 0) return rc;
     parameter_table::set_version_program(row, server_database_version);
     parameter_table::set_version_level(row, level);
     rc = present ? db_update(table(server_row::PARAMETER), {row, parameter_size}, "PRIMARY")
                  : db_insert(table(server_row::PARAMETER), {row, parameter_size});
-    if (rc != 0) {
-        db_abort_transaction(server_database);
-        return fail(present ? "db_update" : "db_insert", rc);
-    }
-    rc = db_end_transaction(server_database);
+    if (rc != 0) return fail(present ? "db_update" : "db_insert", rc);
+    rc = t.commit();
     return rc == 0 ? 0 : fail("db_end_transaction", rc);
 }

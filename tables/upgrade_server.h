@@ -16,7 +16,7 @@ constexpr int upgrade_err_refused = -1;
 // The version check on the open server database (server_database and
 // server_tables). 0, or a negative code after a trace line: the start
 // cannot continue and nothing of the upgrade is committed.
-int upgrade_server_database();
+[[nodiscard]] int upgrade_server_database();
 
 // Runs the steps due for level and raises it; 0 or a negative code.
-int run_server_upgrade_levels(uint32_t& level);
+[[nodiscard]] int run_server_upgrade_levels(uint32_t& level);

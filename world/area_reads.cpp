@@ -2,10 +2,9 @@
 
 #include <cstring>
 
-#include "core/fatal.h"
 #include "core/little_endian.h"
-#include "core/trace.h"
 #include "db/db.h"
+#include "db/db_expect.h"
 #include "tables/area_quotas_table.h"
 #include "tables/schema_server.h"
 
@@ -13,21 +12,13 @@ namespace {
 
 int area_table() { return server_tables[server_row::AREA_QUOTAS]; }
 
-// Found (true), not found (false); anything else is a broken database.
-bool expect_found(int r, const char* what) {
-  if (r >= 0) return true;
-  if (r == db_err_no_record) return false;
-  trace_printf("error: %s returned %d\n", what, r);
-  fatal_check_failed(what);
-}
-
 }  // namespace
 
 bool read_area_row(uint8_t x, uint8_t y, uint8_t row[area_quotas_table::row_size]) {
   std::memset(row, 0, area_quotas_table::row_size);
   area_quotas_table::set_x(row, x);
   area_quotas_table::set_y(row, y);
-  return expect_found(db_retrieve(area_table(), {row, area_quotas_table::row_size}, db_equal, "area"),
+  return db_found(db_retrieve(area_table(), {row, area_quotas_table::row_size}, db_equal, "area"),
                       "read_area_row() : db_retrieve(AREA_QUOTAS)");
 }
 
@@ -46,7 +37,7 @@ bool area_names_domain(uint8_t x, uint8_t y, uint32_t domain) {
 bool first_area_of_domain(uint32_t domain, uint8_t& x, uint8_t& y) {
   uint8_t row[area_quotas_table::row_size] = {};
   store_u32(row + area_quotas_table::domain_id, domain);
-  if (!expect_found(db_retrieve(area_table(), row, db_greater_or_equal, "list"),
+  if (!db_found(db_retrieve(area_table(), row, db_greater_or_equal, "list"),
                     "first_area_of_domain() : db_retrieve(AREA_QUOTAS)"))
     return false;
   if (load_u32(row + area_quotas_table::domain_id) != domain) return false;

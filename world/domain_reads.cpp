@@ -6,10 +6,10 @@
 #include <cstring>
 #include <mutex>
 
-#include "core/fatal.h"
 #include "core/little_endian.h"
-#include "core/trace.h"
 #include "db/db.h"
+#include "db/db_expect.h"
+#include "db/transaction_guard.h"
 #include "tables/domain5_table.h"
 #include "tables/ext2_dom_table.h"
 #include "tables/members2_table.h"
@@ -19,13 +19,6 @@ namespace {
 
 std::mutex listed_lock;  // guards listed
 std::vector<listed_domain_entry> listed;
-
-bool expect_found(int r, const char* what) {
-  if (r >= 0) return true;
-  if (r == db_err_no_record) return false;
-  trace_printf("error: %s returned %d\n", what, r);
-  fatal_check_failed(what);
-}
 
 float decayed(float score, uint32_t clock, uint32_t reference) {
   double days = (double(reference) - double(clock)) / 288.0;
@@ -37,7 +30,7 @@ float decayed(float score, uint32_t clock, uint32_t reference) {
 bool read_domain_row(uint32_t domain, uint8_t row[domain5_table::row_size]) {
   std::memset(row, 0, domain5_table::row_size);
   domain5_table::set_domain_id(row, domain);
-  return expect_found(db_retrieve(server_tables[server_row::DOMAIN5], {row, domain5_table::row_size}, db_equal, "primary"),
+  return db_found(db_retrieve(server_tables[server_row::DOMAIN5], {row, domain5_table::row_size}, db_equal, "primary"),
                       "read_domain_row() : db_retrieve(DOMAIN5)");
 }
 
@@ -45,7 +38,7 @@ bool read_member_row(uint32_t domain, const uint8_t signature[16], uint8_t row[m
   std::memset(row, 0, members2_table::row_size);
   members2_table::set_domain_id(row, domain);
   std::memcpy(row + members2_table::signature, signature, members2_table::signature.size);
-  return expect_found(
+  return db_found(
       db_retrieve(server_tables[server_row::MEMBERS2], {row, members2_table::row_size}, db_equal, "primary"),
       "read_member_row() : db_retrieve(MEMBERS2)");
 }
@@ -64,10 +57,11 @@ void load_listed_domains(const uint8_t own_identifier[8], bool foreign) {
   uint32_t reference = 0;
 
   int database = server_database;
-  if (db_begin_transaction(database) < 0) fatal_check_failed("load_listed_domains: begin");
+  db_transaction transaction;
+  db_expect(transaction.begin(database), "load_listed_domains() : db_begin_transaction()");
   uint8_t d[domain5_table::row_size] = {};
   int r = db_retrieve(server_tables[server_row::DOMAIN5], d, db_greater_or_equal, "primary");
-  while (expect_found(r, "load_listed_domains() : db_retrieve(DOMAIN5)")) {
+  while (db_found(r, "load_listed_domains() : db_retrieve(DOMAIN5)")) {
     if (domain_row_is_listed(d)) {
       pending p{};
       std::memcpy(p.entry.server_identifier, own_identifier, 8);
@@ -88,7 +82,7 @@ void load_listed_domains(const uint8_t own_identifier[8], bool foreign) {
   if (foreign) {
     uint8_t e[ext2_dom_table::row_size] = {};
     r = db_retrieve(server_tables[server_row::EXT2_DOM], e, db_first, "PRIMARY");
-    while (expect_found(r, "load_listed_domains() : db_retrieve(EXT2_DOM)")) {
+    while (db_found(r, "load_listed_domains() : db_retrieve(EXT2_DOM)")) {
       listed_domain_entry x{};
       std::memcpy(x.server_identifier, e, 8);
       x.domain = ext2_dom_table::did_of(e);
@@ -98,7 +92,7 @@ void load_listed_domains(const uint8_t own_identifier[8], bool foreign) {
       r = db_retrieve(server_tables[server_row::EXT2_DOM], e, db_greater, "PRIMARY");
     }
   }
-  if (db_end_transaction(database) < 0) fatal_check_failed("load_listed_domains: end");
+  db_expect(transaction.commit(), "load_listed_domains() : db_end_transaction()");
   std::stable_sort(list.begin(), list.end(),
                    [](const listed_domain_entry& a, const listed_domain_entry& b) { return a.score > b.score; });
   std::lock_guard<std::mutex> g(listed_lock);

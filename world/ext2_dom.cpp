@@ -5,10 +5,9 @@
 #include <cmath>
 #include <cstring>
 
-#include "core/fatal.h"
 #include "core/little_endian.h"
-#include "core/trace.h"
 #include "db/db.h"
+#include "db/db_expect.h"
 #include "db/db_errors.h"
 #include "tables/domain5_table.h"
 #include "tables/ext2_dom_table.h"
@@ -53,14 +52,6 @@ bool remove_locked(uint32_t domain, const uint8_t id[8]) {
   return true;
 }
 
-int expect(int r, const char* what) {
-  if (r < 0 && r != db_err_no_record) {
-    trace_printf("error: %s returned %d\n", what, r);
-    fatal_check_failed(what);
-  }
-  return r;
-}
-
 }  // namespace
 
 void load_external_domains(const uint8_t own[8], uint32_t base) {
@@ -69,23 +60,23 @@ void load_external_domains(const uint8_t own[8], uint32_t base) {
   table.clear();
   table_base = base;
   uint8_t d[domain5_table::row_size] = {};
-  int r = expect(db_retrieve(server_tables[server_row::DOMAIN5], d, db_first, "primary"),
-                 "load_external_domains() : db_retrieve(DOMAIN5)");
+  int r = db_expect(db_retrieve(server_tables[server_row::DOMAIN5], d, db_first, "primary"),
+                 "load_external_domains() : db_retrieve(DOMAIN5)", db_err_no_record);
   while (r >= 0) {
     if (d[domain5_table::listed] && d[domain5_table::has_landing] && !d[domain5_table::blocked])
       insert_locked(own, domain5_table::domain_id_of(d), domain5_table::score_of(d), domain5_table::score_clock_of(d),
                     d[domain5_table::adult]);
-    r = expect(db_retrieve(server_tables[server_row::DOMAIN5], d, db_greater, "primary"),
-               "load_external_domains() : db_retrieve(DOMAIN5)");
+    r = db_expect(db_retrieve(server_tables[server_row::DOMAIN5], d, db_greater, "primary"),
+               "load_external_domains() : db_retrieve(DOMAIN5)", db_err_no_record);
   }
   uint8_t e[ext2_dom_table::row_size] = {};
-  r = expect(db_retrieve(server_tables[server_row::EXT2_DOM], e, db_first, "PRIMARY"),
-             "load_external_domains() : db_retrieve(EXT2_DOM)");
+  r = db_expect(db_retrieve(server_tables[server_row::EXT2_DOM], e, db_first, "PRIMARY"),
+             "load_external_domains() : db_retrieve(EXT2_DOM)", db_err_no_record);
   while (r >= 0) {
     // Foreign traffic was decayed by its sender to when the list was made.
     insert_locked(e, ext2_dom_table::did_of(e), ext2_dom_table::traffic_of(e), base, ext2_dom_table::attribute_of(e));
-    r = expect(db_retrieve(server_tables[server_row::EXT2_DOM], e, db_greater, "PRIMARY"),
-               "load_external_domains() : db_retrieve(EXT2_DOM)");
+    r = db_expect(db_retrieve(server_tables[server_row::EXT2_DOM], e, db_greater, "PRIMARY"),
+               "load_external_domains() : db_retrieve(EXT2_DOM)", db_err_no_record);
   }
 }
 

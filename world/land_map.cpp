@@ -5,12 +5,13 @@
 #include <cstring>
 #include <mutex>
 
-#include "core/fatal.h"
 #include "core/little_endian.h"
 #include "core/os_services.h"
 #include "core/time.h"
 #include "core/trace.h"
 #include "db/db.h"
+#include "db/db_expect.h"
+#include "db/transaction_guard.h"
 #include "tables/area_quotas_table.h"
 #include "tables/domain5_table.h"
 #include "tables/schema_server.h"
@@ -26,20 +27,14 @@ namespace {
 std::mutex published_list_lock;
 std::vector<uint8_t> published_list = {0, 0, 0, 0};
 
-int check(int r, const char* what) {
-  if (r >= 0 || r == db_err_no_record) return r;
-  trace_printf("error: %s returned %d\n", what, r);
-  fatal_check_failed(what);
-}
-
 int area_table() { return server_tables[server_row::AREA_QUOTAS]; }
 
 bool read_area(uint8_t x, uint8_t y, uint8_t row[area_quotas_table::row_size]) {
   std::memset(row, 0, area_quotas_table::row_size);
   area_quotas_table::set_x(row, x);
   area_quotas_table::set_y(row, y);
-  return check(db_retrieve(area_table(), std::span<uint8_t>(row, area_quotas_table::row_size), db_equal, "area"),
-               "land map : db_retrieve(AREA_QUOTAS)") >= 0;
+  return db_expect(db_retrieve(area_table(), std::span<uint8_t>(row, area_quotas_table::row_size), db_equal, "area"),
+               "land map : db_retrieve(AREA_QUOTAS)", db_err_no_record) >= 0;
 }
 
 size_t cell_index(uint8_t x, uint8_t y) { return size_t(y) * 256 + x; }
@@ -110,8 +105,8 @@ uint8_t count_land_neighbours(uint8_t x, uint8_t y) {
       if (!read_area(uint8_t(x + dx), uint8_t(y + dy), row) || row[area_quotas_table::state] != 1) continue;
       count++;
       row[area_quotas_table::land_neighbours]++;
-      check(db_update(area_table(), std::span<uint8_t>(row, area_quotas_table::row_size), "area"),
-            "count_land_neighbours() : db_update()");
+      db_expect(db_update(area_table(), std::span<uint8_t>(row, area_quotas_table::row_size), "area"),
+            "count_land_neighbours() : db_update()", db_err_no_record);
     }
   }
   return count;
@@ -127,7 +122,8 @@ void create_land_area(uint8_t x, uint8_t y) {
   row[area_quotas_table::state] = 1;
   row[area_quotas_table::rentable] = 1;
   row[area_quotas_table::land_neighbours] = count;
-  check(db_insert(area_table(), std::span<const uint8_t>(row, sizeof row)), "create_land_area() : db_insert()");
+  db_expect(db_insert(area_table(), std::span<const uint8_t>(row, sizeof row)),
+      "create_land_area() : db_insert()", db_err_no_record);
 }
 
 void create_land_square(int s, uint8_t a, uint8_t b) {
@@ -144,8 +140,11 @@ void create_initial_land() {
   std::vector<uint8_t> grid(65536, NONE);
   uint8_t row[area_quotas_table::row_size] = {};
   std::span<uint8_t> rec(row, sizeof row);
-  for (int r = check(db_retrieve(area_table(), rec, db_first, "area"), "create_initial_land() : db_retrieve()"); r >= 0;
-       r = check(db_retrieve(area_table(), rec, db_greater, "area"), "create_initial_land() : db_retrieve()"))
+  auto step = [&](uint16_t mode) {
+    return db_expect(db_retrieve(area_table(), rec, mode, "area"),
+        "create_initial_land() : db_retrieve()", db_err_no_record);
+  };
+  for (int r = step(db_first); r >= 0; r = step(db_greater))
     grid[cell_index(area_quotas_table::x_of(row), area_quotas_table::y_of(row))] =
         area_quotas_table::state_of(row) == 1 ? OLD_LAND : OLD_SEA;
   for (int s : {32, 16, 8, 4}) {
@@ -187,11 +186,11 @@ void create_initial_land() {
         row[area_quotas_table::state] = 1;
         row[area_quotas_table::rentable] = 1;
         row[area_quotas_table::land_neighbours] = land;
-        check(db_insert(area_table(), rec), "create_initial_land() : db_insert()");
+        db_expect(db_insert(area_table(), rec), "create_initial_land() : db_insert()", db_err_no_record);
       } else if (fresh > 0) {
         read_area(uint8_t(x), uint8_t(y), row);
         row[area_quotas_table::land_neighbours] = uint8_t(row[area_quotas_table::land_neighbours] + fresh);
-        check(db_update(area_table(), rec, "area"), "create_initial_land() : db_update()");
+        db_expect(db_update(area_table(), rec, "area"), "create_initial_land() : db_update()", db_err_no_record);
       }
     }
 }
@@ -212,14 +211,17 @@ std::vector<free_region_entry> list_free_regions(std::vector<area_cell>& cells) 
 }
 
 void load_areas() {
-  check(db_begin_transaction(server_database), "load_areas() : db_begin_transaction()");
+  db_transaction transaction;
+  db_expect(transaction.begin(server_database), "load_areas() : db_begin_transaction()");
   trace_printf("info: begin loading areas\n");
   std::vector<area_cell> cells(65536, area_cell{0, 0, 0});
   uint8_t row[area_quotas_table::row_size] = {};
   std::span<uint8_t> rec(row, sizeof row);
   // Walking the index gives the same table as reading each of the 65,536 keys.
-  for (int r = check(db_retrieve(area_table(), rec, db_first, "area"), "load_areas() : db_retrieve()"); r >= 0;
-       r = check(db_retrieve(area_table(), rec, db_greater, "area"), "load_areas() : db_retrieve()")) {
+  auto step = [&](uint16_t mode) {
+    return db_expect(db_retrieve(area_table(), rec, mode, "area"), "load_areas() : db_retrieve()", db_err_no_record);
+  };
+  for (int r = step(db_first); r >= 0; r = step(db_greater)) {
     uint32_t domain = area_quotas_table::domain_id_of(row);
     cells[cell_index(area_quotas_table::x_of(row), area_quotas_table::y_of(row))] = {
         area_quotas_table::state_of(row), domain, 0};
@@ -280,15 +282,16 @@ void load_areas() {
                  unsigned(e.x), unsigned(e.y), hour, unsigned(e.areas), unsigned(e.sea_borders),
                  unsigned(e.rented_borders));
   }
-  check(db_end_transaction(server_database), "load_areas() : db_end_transaction()");
+  db_expect(transaction.commit(), "load_areas() : db_end_transaction()");
   publish(list);
 }
 
 void display_map() {
-  check(db_begin_transaction(server_database), "display_map() : db_begin_transaction()");
+  db_transaction transaction;
+  db_expect(transaction.begin(server_database), "display_map() : db_begin_transaction()");
   uint8_t row[area_quotas_table::row_size];
   if (!read_area(0, 0, row)) create_initial_land();
-  check(db_end_transaction(server_database), "display_map() : db_end_transaction()");
+  db_expect(transaction.commit(), "display_map() : db_end_transaction()");
   trace_printf("info: begin display_map\n");
   load_areas();
   trace_printf("info: end display_map\n");

@@ -200,9 +200,9 @@ void clear_position_record(int32_t session);
 
 // Takes the lock itself: the near neighbours of s within 1000 steps,
 // nearest first, at most max (more is a programming error).
-int collect_nearby_sessions(int32_t session, int max, int32_t* list);
+[[nodiscard]] int collect_nearby_sessions(int32_t session, int max, int32_t* list);
 // Lock held: (session, distance) of far viewers within 2000 steps.
-int collect_vehicle_watchers(int32_t session, int max, int32_t* sessions, uint32_t* distances);
+[[nodiscard]] int collect_vehicle_watchers(int32_t session, int max, int32_t* sessions, uint32_t* distances);
 
 // Back to the state of a fresh process (tests).
 void reset_proximity_table();

@@ -9,7 +9,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
+#include "core/fatal.h"
+#include "core/format.h"
 #include "core/little_endian.h"
 #include "core/trace.h"
 #include "db/cache/cache_internal.h"
@@ -134,9 +137,11 @@ int make_room(db_descriptor& d)
 {
     va_list args;
     va_start(args, format);
-    trace_vprintf(format, args);
+    std::string text = format_string_v(format, args);
     va_end(args);
-    std::abort();
+    trace_printf("%s", text.c_str());
+    while (!text.empty() && text.back() == '\n') text.pop_back();
+    fatal_check_failed(text.c_str());
 }
 
 void forget_recent(block_cache& c, cache_entry* e)

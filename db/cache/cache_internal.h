@@ -37,6 +37,8 @@ inline void unlist_dirty(block_cache& c, cache_entry* e)
 // Evicts clean, unlocked entries released more than 100 releases ago.
 void evict_cache_entries(block_cache& c);
 
+// A broken cache invariant: traces the formatted text and stops through the
+// crash handler (fatal_check_failed) like every other broken invariant.
 [[noreturn]] void cache_fatal(const char* format, ...);
 
 namespace cache_detail {

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "core/fatal.h"
 #include "core/little_endian.h"
 #include "net/compress/compress.h"
 
@@ -106,7 +107,7 @@ int memory_stream_write(void* context, std::span<const uint8_t> bytes) {
 
 int compress_job_body(std::span<const uint8_t> input, std::span<uint8_t> output, uint32_t& out_length) {
   // The caller sizes the output; a smaller one is a programming error.
-  if (output.size() < input.size() + 1 || input.size() >= UINT32_MAX) abort();
+  fatal_check(output.size() >= input.size() + 1 && input.size() < UINT32_MAX, "compress_job_body: output too small");
   uint32_t stored_length = uint32_t(input.size()) + 1;
   if (looks_incompressible(input)) {
     // Deflate would come out longer than the stored form: skip its work.

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "core/fatal.h"
 #include "core/little_endian.h"
 
 #if defined(__x86_64__)
@@ -107,8 +108,9 @@ inline uint32_t substitute_word(uint32_t w) {
 }
 
 [[noreturn]] void aes_misuse(const char* what, size_t value) {
-  std::fprintf(stderr, "error: aes: %s %zu\n", what, value);
-  std::abort();
+  char text[64];
+  std::snprintf(text, sizeof text, "aes: %s %zu", what, value);
+  fatal_check_failed(text);
 }
 
 inline void check_round_count(uint32_t round_count) {

@@ -16,7 +16,7 @@ TEST(Format, AgreesWithTheCLibrary) {
   char ours[256], theirs[256];
 #define SAME(...)                                              \
   do {                                                         \
-    format_text(ours, sizeof ours, __VA_ARGS__);               \
+    (void)format_text(ours, sizeof ours, __VA_ARGS__);               \
     std::snprintf(theirs, sizeof theirs, __VA_ARGS__);         \
     EXPECT_STREQ(ours, theirs) << "format " << #__VA_ARGS__;   \
   } while (0)

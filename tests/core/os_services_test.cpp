@@ -216,7 +216,7 @@ TEST(RegistryValues, SerialRoundTrip) {
   EXPECT_EQ(slurp(dir / "kerova/Serial"), std::string(serial.begin(), serial.end()));
   // A value of another size is not an identifier.
   const uint8_t short_value[15] = {};
-  write_registry_value(REGISTRY_CURRENT_USER, "Software\\Kerova", "Serial", short_value, REGISTRY_BINARY);
+  EXPECT_GE(write_registry_value(REGISTRY_CURRENT_USER, "Software\\Kerova", "Serial", short_value, REGISTRY_BINARY), 0);
   EXPECT_FALSE(read_registry_serial(back));
   EXPECT_EQ(back, (std::array<uint8_t, 16>{}));
   // Only the current user's values are written.

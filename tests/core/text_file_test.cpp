@@ -40,7 +40,7 @@ std::u16string read_all(const std::string& path, int* encoding = nullptr, bool r
   while ((r = raw ? text_file_read_raw_char(*f, c) : text_file_get_char(*f, c)) == 0) out += c;
   if (end_code) *end_code = r;
   EXPECT_EQ(text_file_get_char(*f, c), r) << "the error stays";
-  text_file_close(*f);
+  EXPECT_GE(text_file_close(*f), 0);
   return out;
 }
 
@@ -264,21 +264,21 @@ TEST(TextFile, MarksOnlyNewOrEmptyFiles) {
   auto f = std::make_unique<text_file>();
   // A new UTF-8 file gets its mark; appending later does not write a second one.
   ASSERT_EQ(text_file_create(*f, dir / "a", TEXT_ENCODING_UTF8), 0);
-  text_file_printf(*f, "one\n");
-  text_file_close(*f);
+  EXPECT_GE(text_file_printf(*f, "one\n"), 0);
+  EXPECT_GE(text_file_close(*f), 0);
   ASSERT_EQ(text_file_create(*f, dir / "a", TEXT_ENCODING_UTF8), 0);
-  text_file_printf(*f, "two\n");
-  text_file_close(*f);
+  EXPECT_GE(text_file_printf(*f, "two\n"), 0);
+  EXPECT_GE(text_file_close(*f), 0);
   EXPECT_EQ(read_file(dir / "a"), "\xEF\xBB\xBFone\r\ntwo\r\n");
   // An existing empty file gets the mark.
   write_file(dir / "empty", "");
   ASSERT_EQ(text_file_create(*f, dir / "empty", TEXT_ENCODING_UTF16_LE), 0);
-  text_file_close(*f);
+  EXPECT_GE(text_file_close(*f), 0);
   EXPECT_EQ(read_file(dir / "empty"), "\xFF\xFE");
   // A non-empty one gets nothing, whatever it holds: UTF-16 follows UTF-8 directly.
   ASSERT_EQ(text_file_create(*f, dir / "a", TEXT_ENCODING_UTF16_LE), 0);
-  text_file_printf(*f, "3");
-  text_file_close(*f);
+  EXPECT_GE(text_file_printf(*f, "3"), 0);
+  EXPECT_GE(text_file_close(*f), 0);
   EXPECT_EQ(read_file(dir / "a"), bytes("\xEF\xBB\xBFone\r\ntwo\r\n3\0", 15));
 }
 
@@ -309,7 +309,7 @@ TEST(TextFile, RecordsWithoutAWritableFile) {
   ASSERT_EQ(text_file_open(*f, wide_name(dir / "r")), 0);
   EXPECT_EQ(text_file_printf(*f, "x"), -1);  // open for reading only
   EXPECT_EQ(text_file_put_char(*f, u'x'), -1);
-  text_file_close(*f);
+  EXPECT_GE(text_file_close(*f), 0);
   EXPECT_EQ(read_file(dir / "r"), "abc");
 }
 

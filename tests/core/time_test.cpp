@@ -310,12 +310,12 @@ TEST_F(Time, DeadlineAcrossTheTickWrap) {
 
 TEST(TimeDeathTest, InvalidDatesAreFailedChecks) {
   ::testing::FLAGS_gtest_death_test_style = "threadsafe";
-  EXPECT_DEATH(date_to_day_number(30, 2, 2000), "failed check");
-  EXPECT_DEATH(days_in_month(13, 2000), "failed check");
-  EXPECT_DEATH(days_in_month(1, 1900), "failed check");
+  EXPECT_DEATH(date_to_day_number(30, 2, 2000), "check failed: date_to_day_number \\(30, 2, 2000\\)");
+  EXPECT_DEATH(days_in_month(13, 2000), "check failed: days_in_month");
+  EXPECT_DEATH(days_in_month(1, 1900), "check failed: days_in_month");
   int d, m, y;
-  EXPECT_DEATH(day_number_to_date(-1, d, m, y), "failed check");
-  EXPECT_DEATH(day_number_to_date(last_day_number + 1, d, m, y), "failed check");
+  EXPECT_DEATH(day_number_to_date(-1, d, m, y), "check failed: day_number_to_date");
+  EXPECT_DEATH(day_number_to_date(last_day_number + 1, d, m, y), "check failed: day_number_to_date");
 }
 
 }  // namespace

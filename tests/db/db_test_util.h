@@ -4,6 +4,7 @@
 
 #include <unistd.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -82,13 +83,13 @@ inline std::vector<uint8_t> read_file_bytes(const std::string& name)
 inline table_definition table_from_text(const char* text)
 {
     table_definition def;
-    db_construct_table_definition(def, text);
+    if (db_construct_table_definition(def, text) < 0) std::abort();  // a test's own layout text is wrong
     return def;
 }
 
 inline index_definition_record fields_from_text(const char* text)
 {
     index_definition_record r;
-    db_construct_index_definition(r, text);
+    if (db_construct_index_definition(r, text) < 0) std::abort();
     return r;
 }

@@ -52,7 +52,7 @@ protected:
             store_u32(vehicle, id * 7 % 600);
             ASSERT_EQ(db_insert(server_tables[VEHIC], {vehicle, 4}), 0);
         }
-        close_server_database();
+        (void)close_server_database();
     }
 };
 

@@ -48,7 +48,7 @@ TEST(FrameKey, SettingAndText) {
   EXPECT_EQ(parse_frame_key("000102030405060708090a0b0c0d0e0g", key), -1);
   set_frame_key(std::span<const uint8_t, 16>(other_key, 16));
   uint8_t out[16];
-  encode_frame(frame_header{1, 2, 3, 4, 0}, {}, out);
+  EXPECT_GE(encode_frame(frame_header{1, 2, 3, 4, 0}, {}, out), 0);
   EXPECT_TRUE(open_frame(std::vector<uint8_t>(out, out + 16), other_key).sum_ok);
   set_frame_key(std::span<const uint8_t, 16>(default_frame_key, 16));
   get_frame_key(out);
@@ -116,7 +116,7 @@ TEST_P(incoming, TwentyFiveConnectionsPerAddress) {
   EXPECT_EQ(tt.t->index.size(), 25u);
   EXPECT_EQ(trace.lines().back(), "net warning: ignore incoming frame from " + text() + " that floods our connection");
   // Another address is not counted with them.
-  open_connection(*tt.t, make_ipv4_address(10, 0, 0, 1, 1));
+  EXPECT_GE(open_connection(*tt.t, make_ipv4_address(10, 0, 0, 1, 1)), 0);
   EXPECT_EQ(tt.t->index.size(), 26u);
 }
 

@@ -40,13 +40,13 @@ TEST_F(ChannelLoops, TimeOutsOfTheChannels) {
   for (uint8_t ch : {1, 3, 4, 5}) {
     channel_loop_state st;
     init_channel_loop(st, ch);
-    run_channel_pass(st);
+    (void)run_channel_pass(st);
   }
   channel_loop_state st0, st7;
   init_channel_loop(st0, 0);
   init_channel_loop(st7, 7);
-  run_channel_pass(st0);
-  run_channel_pass(st7);
+  (void)run_channel_pass(st0);
+  (void)run_channel_pass(st7);
   std::vector<int32_t> expected = {-1, -1, -1, -1, 16, 1000};
   EXPECT_EQ(fake().waits, expected);
 }
@@ -77,7 +77,7 @@ TEST_F(ChannelLoops, ReadyToSendWhereNeverAskedIsFatal) {
     channel_loop_state st;
     init_channel_loop(st, ch);
     fake().incoming.push_back({JOB_NOTICE_READY_TO_SEND, 3, {}});
-    EXPECT_DEATH(run_channel_pass(st), "") << int(ch);
+    EXPECT_DEATH((void)run_channel_pass(st), "") << int(ch);
     fake().incoming.clear();
   }
 }
@@ -88,8 +88,8 @@ TEST_F(ChannelLoops, RefusedJobsDisconnectLater) {
   init_channel_loop(st, 4);
   fake().incoming.push_back({JOB_NOTICE_JOB, 8, job_of(4999999, 8)});
   fake().incoming.push_back({JOB_NOTICE_JOB, 9, job_of(REQUEST_TYPE_CLIENT_ACTIVITY, 9)});
-  run_channel_pass(st);
-  run_channel_pass(st);
+  (void)run_channel_pass(st);
+  (void)run_channel_pass(st);
   ASSERT_EQ(fake().disconnects.size(), 2u);
   EXPECT_EQ(fake().disconnects[0], std::make_pair(8u, false));
   EXPECT_EQ(fake().disconnects[1], std::make_pair(9u, false));
@@ -113,11 +113,11 @@ TEST_F(ChannelLoops, SessionNoticesOfChannel2) {
   session_at(20).appearance_kind = 3;
   session_login_counters[20] = 1024;
   fake().incoming.push_back({JOB_NOTICE_DISCONNECTED, 20, {}});
-  run_channel_pass(st);
+  (void)run_channel_pass(st);
   EXPECT_EQ(session_at(20).state.load(), 0u);
   EXPECT_EQ(session_at(20).appearance_kind, 3);
   fake().incoming.push_back({JOB_NOTICE_CLOSED, 20, {}});
-  run_channel_pass(st);
+  (void)run_channel_pass(st);
   EXPECT_EQ(session_at(20).appearance_kind, 0);
   EXPECT_EQ(session_login_counters[20], 1024);
 }
@@ -128,7 +128,7 @@ TEST_F(ChannelLoops, WorldTickEvery112msWithItsOutputHeld) {
   channel_loop_state st;
   init_channel_loop(st, 6);
   uint32_t start = clock_read_tick();
-  for (int i = 0; i < 10; i++) run_channel_pass(st);
+  for (int i = 0; i < 10; i++) (void)run_channel_pass(st);
   // A tick at once, then one for each wait of 112 + 16 ms.
   EXPECT_EQ(st.ticks, 10u);
   ASSERT_EQ(fake().waits.size(), 10u);
@@ -145,12 +145,12 @@ TEST_F(ChannelLoops, WorldTickEvery112msWithItsOutputHeld) {
 
   // A job that arrives early does not bring the tick forward.
   fake().on_wait = nullptr;
-  run_channel_pass(st);  // the tick that is due
+  (void)run_channel_pass(st);  // the tick that is due
   uint32_t ticks = st.ticks;
   fake().incoming.push_back({JOB_NOTICE_JOB, 1, job_of(REQUEST_TYPE_MOVE_OBJECT, 28)});
-  run_channel_pass(st);
+  (void)run_channel_pass(st);
   manual_clock_advance_ms(50);
-  run_channel_pass(st);
+  (void)run_channel_pass(st);
   EXPECT_EQ(st.ticks, ticks);
   EXPECT_EQ(fake().waits.back(), 112 - 50 + 16);
 }
@@ -160,15 +160,15 @@ TEST_F(ChannelLoops, ScriptTriggerPullsTheTickForward) {
   channel_loop_state world, ch2;
   init_channel_loop(world, 6);
   init_channel_loop(ch2, 2);
-  run_channel_pass(world);  // the first tick
+  (void)run_channel_pass(world);  // the first tick
   EXPECT_EQ(world.ticks, 1u);
   manual_clock_advance_ms(20);
-  run_channel_pass(world);
+  (void)run_channel_pass(world);
   EXPECT_EQ(world.ticks, 1u);
   fake().incoming.push_back({JOB_NOTICE_JOB, 2, job_of(REQUEST_TYPE_EVENT_TOUCH, 33)});
-  run_channel_pass(ch2);
+  (void)run_channel_pass(ch2);
   manual_clock_advance_ms(5);
-  run_channel_pass(world);
+  (void)run_channel_pass(world);
   EXPECT_EQ(world.ticks, 2u) << "only 25 ms after the previous tick";
 }
 
@@ -176,13 +176,13 @@ TEST_F(ChannelLoops, EventsPendingRunInTheirOwnHeldTransaction) {
   scratch_server_database db("pending");
   channel_loop_state st;
   init_channel_loop(st, 6);
-  run_channel_pass(st);
+  (void)run_channel_pass(st);
   fake().calls.clear();
   fake().incoming.push_back({JOB_NOTICE_JOB, 2, job_of(REQUEST_TYPE_SHOT, 7)});
-  run_channel_pass(st);
+  (void)run_channel_pass(st);
   EXPECT_TRUE(st.events_pending);
   manual_clock_advance_ms(10);
-  run_channel_pass(st);
+  (void)run_channel_pass(st);
   EXPECT_FALSE(st.events_pending);
   std::vector<std::string> expected = {"hold 6", "release 6"};
   EXPECT_EQ(fake().calls, expected);
@@ -194,7 +194,7 @@ TEST_F(ChannelLoops, TickStoresEventLogLines) {
   channel_loop_state st;
   init_channel_loop(st, 6);
   add_event_log_line(u"hello");
-  run_channel_pass(st);
+  (void)run_channel_pass(st);
   EXPECT_TRUE(pending_event_log_lines().empty());
   std::vector<uint8_t> r(500, 0);
   EXPECT_EQ(db_retrieve(db.table(server_row::LLG), r, db_first, "PRIMARY"), 0);
@@ -210,7 +210,7 @@ TEST_F(ChannelLoops, Channel6ClosedDeletesSubscriptions) {
   init_channel_loop(st, 6);
   next_world_tick = clock_read_tick() + 1000;
   fake().incoming.push_back({JOB_NOTICE_CLOSED, 5, {}});
-  run_channel_pass(st);
+  (void)run_channel_pass(st);
   std::vector<uint8_t> b(206, 0);
   EXPECT_EQ(db_retrieve(db.table(server_row::AREA_NOTIF), b, db_first, "area"), db_err_no_record);
 }
@@ -222,7 +222,7 @@ TEST_F(ChannelLoops, ReadyToSendOnChannels6And7) {
     init_channel_loop(st, ch);
     next_world_tick = clock_read_tick() + 1000;
     fake().incoming.push_back({JOB_NOTICE_READY_TO_SEND, 14, {}});
-    run_channel_pass(st);
+    (void)run_channel_pass(st);
   }
   std::string t = trace.read();
   EXPECT_NE(t.find("channel=6  session=14 : begin READY_TO_SEND\r\n"), std::string::npos) << t;

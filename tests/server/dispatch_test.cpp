@@ -152,15 +152,15 @@ TEST(ServerDispatch, RowFlags) {
   EXPECT_EQ(dispatch_job(0, 5, job_of(REQUEST_TYPE_AVATAR_MOVE_ACK, 10), flags), 0);
   EXPECT_EQ(dispatch_job(0, 5, job_of(REQUEST_TYPE_VEHICLE_MOVED_ACK, 10), flags), 0);
   // Script-triggering and events-pending rows are marked whatever the result.
-  dispatch_job(2, 5, job_of(REQUEST_TYPE_EVENT_TOUCH, 33), flags);
+  (void)dispatch_job(2, 5, job_of(REQUEST_TYPE_EVENT_TOUCH, 33), flags);
   EXPECT_EQ(flags, DISPATCH_TRIGGERS_SCRIPTS);
-  dispatch_job(2, 5, job_of(REQUEST_TYPE_CAMERA_FOCUS, 32), flags);
+  (void)dispatch_job(2, 5, job_of(REQUEST_TYPE_CAMERA_FOCUS, 32), flags);
   EXPECT_EQ(flags, DISPATCH_TRIGGERS_SCRIPTS);
-  dispatch_job(6, 5, job_of(REQUEST_TYPE_SHOT, 7), flags);
+  (void)dispatch_job(6, 5, job_of(REQUEST_TYPE_SHOT, 7), flags);
   EXPECT_EQ(flags, DISPATCH_EVENTS_PENDING);
-  dispatch_job(6, 5, job_of(REQUEST_TYPE_USER_PAYS, 48), flags);
+  (void)dispatch_job(6, 5, job_of(REQUEST_TYPE_USER_PAYS, 48), flags);
   EXPECT_EQ(flags, DISPATCH_EVENTS_PENDING);
-  dispatch_job(6, 5, job_of(REQUEST_TYPE_MOVE_OBJECT, 28), flags);
+  (void)dispatch_job(6, 5, job_of(REQUEST_TYPE_MOVE_OBJECT, 28), flags);
   EXPECT_EQ(flags, 0);
   restore_transport();
 }

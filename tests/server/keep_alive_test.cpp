@@ -53,16 +53,16 @@ class KeepAlive : public ::testing::Test {
     reset_movement_state();
     set_clock_source(nullptr);
     restore_transport();
-    close_server_database();
+    (void)close_server_database();
     file_delete(name);
     forget_server_day_clock();
   }
   std::vector<uint8_t> parameter(uint32_t kind) {
     std::vector<uint8_t> p(parameter_table::row_size, 0);
     store_u32(p.data(), kind);
-    db_begin_transaction(server_database);
+    EXPECT_GE(db_begin_transaction(server_database), 0);
     int r = db_retrieve(server_tables[server_row::PARAMETER], p, db_equal, "PRIMARY");
-    db_end_transaction(server_database);
+    EXPECT_GE(db_end_transaction(server_database), 0);
     if (r < 0) p.clear();
     return p;
   }
@@ -93,10 +93,10 @@ class KeepAlive : public ::testing::Test {
     uint8_t nlq[nlq_table::row_size] = {};
     std::memcpy(nlq, r.machine_identifier, 16);
     store_u32(nlq + nlq_table::area_count, 4);
-    db_begin_transaction(server_database);
+    EXPECT_GE(db_begin_transaction(server_database), 0);
     EXPECT_EQ(db_insert(server_tables[server_row::SIGNATURE2], user), 0);
     EXPECT_EQ(db_insert(server_tables[server_row::NLQ], nlq), 0);
-    db_end_transaction(server_database);
+    EXPECT_GE(db_end_transaction(server_database), 0);
     uint8_t p[16] = {};
     store_u32(p, uint32_t(area_x) << 24);
     store_u32(p + 4, uint32_t(area_y) << 24);
@@ -105,9 +105,9 @@ class KeepAlive : public ::testing::Test {
   std::vector<uint8_t> row(int table, size_t size, const uint8_t* key, size_t key_size, const char* index) {
     std::vector<uint8_t> r(size, 0);
     std::memcpy(r.data(), key, key_size);
-    db_begin_transaction(server_database);
+    EXPECT_GE(db_begin_transaction(server_database), 0);
     int rc = db_retrieve(server_tables[table], r, db_equal, index);
-    db_end_transaction(server_database);
+    EXPECT_GE(db_end_transaction(server_database), 0);
     if (rc < 0) r.clear();
     return r;
   }
@@ -145,10 +145,10 @@ TEST_F(KeepAlive, AClockSixHoursAwayIsNotCounted) {
 }
 
 TEST_F(KeepAlive, TheDayClockCountsOnlyDaysTheServerRuns) {
-  db_begin_transaction(server_database);
+  EXPECT_GE(db_begin_transaction(server_database), 0);
   EXPECT_EQ(get_server_day_clock(288), 1u * 288 + 144);  // a new database: day 1
   EXPECT_EQ(get_server_day_clock(1), 1u);
-  db_end_transaction(server_database);
+  EXPECT_GE(db_end_transaction(server_database), 0);
   auto p = parameter(0);
   ASSERT_FALSE(p.empty());
   EXPECT_EQ(load_u32(p.data() + 4), uint32_t(date_to_day_number(26, 12, 2026)));
@@ -156,17 +156,17 @@ TEST_F(KeepAlive, TheDayClockCountsOnlyDaysTheServerRuns) {
   // The fourth server day was long ago: today is the fifth.
   store_u32(p.data() + 4, uint32_t(date_to_day_number(1, 3, 2026)));
   store_u32(p.data() + 8, 4);
-  db_begin_transaction(server_database);
+  EXPECT_GE(db_begin_transaction(server_database), 0);
   EXPECT_EQ(db_update(server_tables[server_row::PARAMETER], p, "PRIMARY"), 0);
-  db_end_transaction(server_database);
+  EXPECT_GE(db_end_transaction(server_database), 0);
   forget_server_day_clock();
-  db_begin_transaction(server_database);
+  EXPECT_GE(db_begin_transaction(server_database), 0);
   EXPECT_EQ(get_server_day_clock(288), 5u * 288 + 144);
   manual_clock_set_stamp(DAY_START + 24 * HOUR - 1);
   EXPECT_EQ(get_server_day_clock(288), 5u * 288 + 287);
   manual_clock_set_stamp(DAY_START + 24 * HOUR);
   EXPECT_EQ(get_server_day_clock(1), 6u);
-  db_end_transaction(server_database);
+  EXPECT_GE(db_end_transaction(server_database), 0);
   EXPECT_EQ(load_u32(parameter(0).data() + 8), 6u);
 }
 
@@ -236,10 +236,10 @@ TEST_F(KeepAlive, PresenceRaisesThePopularityOfAreaAndDomain) {
   store_u32(area + area_quotas_table::domain_id, 77);
   uint8_t domain[domain5_table::row_size] = {};
   store_u32(domain, 77);
-  db_begin_transaction(server_database);
+  EXPECT_GE(db_begin_transaction(server_database), 0);
   ASSERT_EQ(db_insert(server_tables[server_row::AREA_QUOTAS], area), 0);
   ASSERT_EQ(db_insert(server_tables[server_row::DOMAIN5], domain), 0);
-  db_end_transaction(server_database);
+  EXPECT_GE(db_end_transaction(server_database), 0);
   log_in(0, 3, 4);
   session_records[0].activity_bits = 0x8;
   one_round_for_first_batch();
@@ -263,9 +263,9 @@ TEST_F(KeepAlive, ExpiredBansAreLifted) {
   uint8_t ban[ban_table::row_size] = {};
   std::memcpy(ban, session_records[0].machine_identifier, 16);
   store_u64(ban + ban_table::expiry, uint64_t(clock_read_stamp() + HOUR));
-  db_begin_transaction(server_database);
+  EXPECT_GE(db_begin_transaction(server_database), 0);
   ASSERT_EQ(db_insert(server_tables[server_row::Ban], ban), 0);
-  db_end_transaction(server_database);
+  EXPECT_GE(db_end_transaction(server_database), 0);
   session_records[0].activity_bits = 1;
   one_round_for_first_batch();
   EXPECT_EQ(session_records[0].ban_flags, 2u);

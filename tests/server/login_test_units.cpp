@@ -45,7 +45,7 @@ class LoginUnits : public ::testing::Test {
     ASSERT_EQ(open_server_database("login_units.db"), 0);
   }
   void TearDown() override {
-    close_server_database();
+    (void)close_server_database();
     login_peer_address = session_peer_address;
     restore_transport();
   }
@@ -125,7 +125,7 @@ TEST_F(LoginUnits, TokenRotation) {
       {2, {9, 1, 2}},
   };
   for (const row& r : rows) {
-    close_server_database();
+    (void)close_server_database();
     std::remove("login_units.db");
     ASSERT_EQ(open_server_database("login_units.db"), 0);
     store_user(0, u"Ann");
@@ -137,11 +137,15 @@ TEST_F(LoginUnits, TokenRotation) {
     session_at(3).state = SESSION_CONNECTED;
   }
   scratch_trace trace("login_units_tokens");
+  std::vector<uint8_t> before = user_row(0);
   login_answer bad = answer(10);
   bad.token_number = 3;
   EXPECT_EQ(respond(4, 0, bad), -1);
   login_answer again = answer(9);  // stored already
   EXPECT_EQ(respond(6, 0, again), -1);
+  // A refused login leaves no transaction open and stores nothing of itself.
+  EXPECT_EQ(get_db_waiter_count(), 0);
+  EXPECT_EQ(user_row(0), before);
   std::string text = trace.read();
   EXPECT_NE(text.find("error: request.token_nr has bad value 3\r\n"), std::string::npos) << text;
   EXPECT_NE(text.find("error: request.new_token already exists\r\n"), std::string::npos);
@@ -539,7 +543,7 @@ TEST_F(LoginUnits, NewUserArrivesAtTheBestListedDomainUnlessAdultForMinors) {
     EXPECT_EQ(load_u32(last_put(REPLY_TYPE_PROCEED).data() + 108), r.x) << int(r.over_21);
   }
   // Leave an empty list behind.
-  close_server_database();
+  (void)close_server_database();
   std::remove("login_units.db");
   ASSERT_EQ(open_server_database("login_units.db"), 0);
   load_listed_domains(server_identifier, false);

@@ -336,9 +336,9 @@ TEST_F(Movement, TheChannelLoopRunsTheStepsAfterATimeOut) {
   // The first pass waits; the time-out makes the next pass run the 16 ms
   // steps although no time passed, and the due positions leave.
   manual_clock_advance_ms(5);
-  run_channel_pass(st);
+  (void)run_channel_pass(st);
   EXPECT_TRUE(sent_of(EVENT_TYPE_AVATAR_MOVED).empty());
-  run_channel_pass(st);
+  (void)run_channel_pass(st);
   EXPECT_EQ(sent_of(EVENT_TYPE_AVATAR_MOVED).size(), 2u);
 }
 

@@ -121,7 +121,7 @@ TEST(DailySchedule, BackupMovesTheLastCopyAside) {
   // The copy is a database that opens.
   int copy = db_open_database(fresh);
   EXPECT_GE(copy, 0);
-  if (copy >= 0) db_close_database(copy);
+  if (copy >= 0) (void)db_close_database(copy);
   std::string first = file_text(fresh);
 
   // A marker in the old copy shows it is the one replaced.

@@ -179,7 +179,7 @@ TEST(ServerProcess, AStartLeavesItsLinesIdentifierAndCount) {
       std::this_thread::sleep_for(std::chrono::milliseconds(200));
       ASSERT_EQ(open_server_database(server_database_file_name), 0);
       lines = event_log_texts(server_tables[server_row::LLG]);
-      close_server_database();
+      (void)close_server_database();
     }
     world_folder::kill_now(pid);
     ASSERT_EQ(open_server_database(server_database_file_name), 0);
@@ -197,7 +197,7 @@ TEST(ServerProcess, AStartLeavesItsLinesIdentifierAndCount) {
     store_u32(m.data(), 1000000000u + 12u * uint32_t(now.year - 1901) + uint32_t(now.month - 1));
     ASSERT_EQ(db_retrieve(server_tables[server_row::PARAMETER], m, db_equal, "PRIMARY"), 0);
     EXPECT_EQ(m[32 + 4 * (now.day - 1)], uint8_t(256 - (round + 1)));
-    close_server_database();
+    (void)close_server_database();
     set_db_block_hook(nullptr);
   }
   EXPECT_EQ(std::memcmp(identifier[0], identifier[1], 8), 0) << "kept across starts";
@@ -301,7 +301,7 @@ TEST(ServerProcess, ScramblerKeyFromTheSettings) {
   EXPECT_LT(open_server_database(server_database_file_name), 0) << "not readable under the built-in key";
   ASSERT_EQ(set_scrambler_constants_from_text(base, "0x1234567"), 0);
   EXPECT_EQ(open_server_database(server_database_file_name), 0);
-  close_server_database();
+  (void)close_server_database();
   set_scrambler_constants_from_text("", "");
   set_db_block_hook(nullptr);
 

@@ -105,21 +105,25 @@ scratch_server_database::scratch_server_database(const std::string& what) : name
   file_delete(name);
   if (db_create_database(name) != 0) return;
   server_database = db_open_database(name);
+  // A scratch table that cannot be made spoils every test after it: stop loudly.
+  auto must = [](int rc) {
+    if (rc < 0) std::abort();
+  };
   for (const table_text& t : tables) {
     table_definition def;
-    db_construct_table_definition(def, t.definition);
-    db_create_table(server_database, t.name, def);
+    must(db_construct_table_definition(def, t.definition));
+    must(db_create_table(server_database, t.name, def));
     for (auto& [index, fields] : t.indexes) {
       index_definition_record r;
-      db_construct_index_definition(r, fields);
-      db_create_index(server_database, t.name, index, r);
+      must(db_construct_index_definition(r, fields));
+      must(db_create_index(server_database, t.name, index, r));
     }
     server_tables[t.row] = db_open_table(server_database, t.name, &def);
   }
 }
 
 scratch_server_database::~scratch_server_database() {
-  if (server_database >= 0) db_close_database(server_database);
+  if (server_database >= 0) (void)db_close_database(server_database);
   server_database = -1;
   file_delete(name);
 }

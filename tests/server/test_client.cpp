@@ -340,7 +340,7 @@ bool server_world::open_database() {
 
 void server_world::close_database() {
   if (server_database < 0) return;
-  close_server_database();
+  (void)close_server_database();
   set_db_block_hook(nullptr);
 }
 

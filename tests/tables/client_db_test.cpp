@@ -29,8 +29,8 @@ protected:
     }
     void TearDown() override
     {
-        if (inventory_database >= 0) close_inventory_database();
-        if (cache_database >= 0) close_cache_database();
+        if (inventory_database >= 0) (void)close_inventory_database();
+        if (cache_database >= 0) (void)close_cache_database();
         set_free_space_source_for_tests(nullptr);
         scratch_folder_test::TearDown();
     }
@@ -43,8 +43,8 @@ protected:
 
     void close_both()
     {
-        close_inventory_database();
-        close_cache_database();
+        (void)close_inventory_database();
+        (void)close_cache_database();
     }
 
     // A KEYS row numbered nr with a recognisable body.
@@ -100,7 +100,7 @@ TEST_F(client_start_test, a_restored_copy_replaces_the_inventory_in_one_rename)
     // The restore wrote a copy with another key under the .NEW name.
     ASSERT_EQ(open_inventory_database("INVENTORY.DB.NEW"), 0);
     put_key(1, 0x22);
-    close_inventory_database();
+    (void)close_inventory_database();
     chmod("INVENTORY.DB.NEW", 0644);
 
     client_database_start again;
@@ -141,7 +141,7 @@ TEST_F(client_start_test, a_restored_copy_without_the_users_keys_is_refused)
     for (const char* copy : {"client-cache.db", "empty"}) {
         if (std::string(copy) == "empty") {
             ASSERT_EQ(open_inventory_database("INVENTORY.DB.NEW"), 0);
-            close_inventory_database();
+            (void)close_inventory_database();
         } else {
             ASSERT_TRUE(std::filesystem::copy_file(copy, "INVENTORY.DB.NEW"));
         }
@@ -292,12 +292,12 @@ TEST_F(client_start_test, a_damaged_cache_is_set_aside_for_the_listed_codes_only
     // The earlier set-aside file was replaced by this cache.
     int h = db_open_database("client-cache-has-errors.db");
     EXPECT_GE(h, 0);
-    db_close_database(h);
+    (void)db_close_database(h);
     EXPECT_NE(trace_text().find("error: the cache database reported -237 : client-cache.db is moved to "
                                 "client-cache-has-errors.db\n"),
               std::string::npos);
     // The next start makes a new cache.
-    close_inventory_database();
+    (void)close_inventory_database();
     client_database_start again;
     ASSERT_EQ(start(again), 0);
     EXPECT_GE(cache_database, 0);

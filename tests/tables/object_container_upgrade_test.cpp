@@ -52,7 +52,7 @@ protected:
     }
     void TearDown() override
     {
-        db_close_database(database);
+        (void)db_close_database(database);
         file_delete(name);
     }
 

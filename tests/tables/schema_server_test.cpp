@@ -198,7 +198,7 @@ TEST_F(schema_test, first_start_creates_every_server_table_and_the_next_creates_
         EXPECT_GT(server_tables[i], server_database) << i;
         EXPECT_EQ(server_tables[i] / 256, server_database / 256);
         table_definition def;
-        db_construct_table_definition(def, server_schema_rows()[size_t(i)].definition);
+        EXPECT_GE(db_construct_table_definition(def, server_schema_rows()[size_t(i)].definition), 0);
         std::vector<uint8_t> row(def.record_length);
         const char* index = server_schema_rows()[size_t(i)].indexes[0].name;
         EXPECT_EQ(db_retrieve(server_tables[i], row, db_first, index), db_err_no_record) << i;
@@ -230,7 +230,7 @@ TEST_F(schema_test, a_changed_layout_fails_with_227)
     // The file is closed again: it can be opened.
     int h = db_open_database("kerova_server_database.db");
     EXPECT_GE(h, 0);
-    db_close_database(h);
+    (void)db_close_database(h);
 }
 
 TEST_F(schema_test, only_the_server_creates_a_missing_index_over_existing_records)
@@ -244,7 +244,7 @@ TEST_F(schema_test, only_the_server_creates_a_missing_index_over_existing_record
     ASSERT_EQ(create_database_from_schema("kerova_server_database.db", old_server, database), 0);
     database = db_open_database("kerova_server_database.db");
     table_definition def;
-    db_construct_table_definition(def, server_schema_rows()[0].definition);
+    EXPECT_GE(db_construct_table_definition(def, server_schema_rows()[0].definition), 0);
     int table = db_open_table(database, "SIGNATURE2", &def);
     ASSERT_GT(table, 0);
     for (uint32_t i = 0; i < 5; i++) {
@@ -255,7 +255,7 @@ TEST_F(schema_test, only_the_server_creates_a_missing_index_over_existing_record
         store_u32(row.data() + 120, 1000 - i * 10);    // day_number_last_login
         ASSERT_EQ(db_insert(table, row), 0);
     }
-    db_close_database(database);
+    (void)db_close_database(database);
 
     ASSERT_EQ(open_server_database("kerova_server_database.db"), 0);
     index_definition_record fields;
@@ -265,7 +265,7 @@ TEST_F(schema_test, only_the_server_creates_a_missing_index_over_existing_record
     ASSERT_EQ(rows.size(), 5u);
     EXPECT_EQ(rows[0][0], 5);
     EXPECT_EQ(rows[4][0], 1);
-    close_server_database();
+    (void)close_server_database();
 
     const schema_index_row no_index[] = {{"PRIMARY", "nr"}};
     const schema_row bare_keys[] = {{"KEYS", "uint4 nr byte1812 d", std::span(no_index, 0)}};
@@ -273,7 +273,7 @@ TEST_F(schema_test, only_the_server_creates_a_missing_index_over_existing_record
     ASSERT_EQ(create_database_from_schema("INVENTORY.DB", bare_keys, database), 0);
     ASSERT_EQ(open_inventory_database("INVENTORY.DB"), 0);
     EXPECT_EQ(db_query_index_definition(inventory_database, "KEYS", "PRIMARY", fields), db_err_no_index);
-    close_inventory_database();
+    (void)close_inventory_database();
 }
 
 TEST_F(schema_test, a_failing_schema_row_is_traced_with_its_call)
@@ -300,13 +300,13 @@ TEST_F(schema_test, client_databases_are_created_with_their_tables_and_the_inven
     for (int t : cache_tables) EXPECT_GT(t, cache_database);
     EXPECT_EQ(cache_database_name, "client-cache.db");
     EXPECT_EQ(permission_bits(inventory_database_file_name), 0600u);
-    close_inventory_database();
-    close_cache_database();
+    (void)close_inventory_database();
+    (void)close_cache_database();
     // An inventory created wider by an earlier version is narrowed at open.
     chmod(inventory_database_file_name, 0644);
     ASSERT_EQ(open_inventory_database(inventory_database_file_name), 0);
     EXPECT_EQ(permission_bits(inventory_database_file_name), 0600u);
-    close_inventory_database();
+    (void)close_inventory_database();
     EXPECT_EQ(trace_text(),
               "info: creating new database 'INVENTORY.DB'\n"
               "info: creating new database 'client-cache.db'\n");

@@ -21,7 +21,7 @@ protected:
     }
     void TearDown() override
     {
-        if (server_database >= 0) close_server_database();
+        if (server_database >= 0) (void)close_server_database();
         scratch_folder_test::TearDown();
     }
 
@@ -99,7 +99,7 @@ TEST_F(upgrade_test, a_new_database_gets_the_version_row_and_both_markers_and_no
     EXPECT_EQ(trace_text(), "info: creating new database 'kerova_server_database.db'\n");
 
     // Committed: a reopened file holds the same, and a second start only rewrites the row.
-    close_server_database();
+    (void)close_server_database();
     ASSERT_EQ(open_server_database(server_database_file_name), 0);
     ASSERT_EQ(upgrade_server_database(), 0);
     EXPECT_EQ(rows(PARAMETER, 462, "PRIMARY"), params);
@@ -222,7 +222,7 @@ TEST_F(upgrade_test, old_containers_are_re_paged_into_8000_byte_pages)
     EXPECT_EQ(load_u32(pages[4].data() + 32), 0u);
 
     // The upgraded file passes the second reader's check of every block and free range.
-    close_server_database();
+    (void)close_server_database();
     std::string command = std::string("python3 ") + KEROVA_SOURCE_DIR + "/tests/db/read_db_file.py " +
                           server_database_file_name + " > reader.json";
     EXPECT_EQ(std::system(command.c_str()), 0);

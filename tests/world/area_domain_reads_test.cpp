@@ -29,7 +29,7 @@ protected:
     ASSERT_EQ(open_server_database(name.c_str()), 0);
   }
   void TearDown() override {
-    close_server_database();
+    (void)close_server_database();
     file_delete(name);
   }
   void add_area(uint8_t x, uint8_t y, uint32_t domain, uint8_t state) {

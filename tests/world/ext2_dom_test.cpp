@@ -27,7 +27,7 @@ class ExternalDomains : public ::testing::Test {
     ASSERT_EQ(open_server_database(name.c_str()), 0);
   }
   void TearDown() override {
-    close_server_database();
+    (void)close_server_database();
     file_delete(name);
   }
   void own_domain(uint32_t id, bool f1, bool f2, bool hidden, float traffic, uint32_t at, uint8_t attribute) {
@@ -52,7 +52,7 @@ class ExternalDomains : public ::testing::Test {
 };
 
 TEST_F(ExternalDomains, LoadsExportedOwnAndEveryForeignDomainInOrder) {
-  db_begin_transaction(server_database);
+  EXPECT_GE(db_begin_transaction(server_database), 0);
   own_domain(30, true, true, false, 8.0f, 1000 - 288, 0);  // a day old: 4
   own_domain(20, true, true, false, 1.0f, 1000, 1);
   own_domain(40, true, false, false, 1.0f, 1000, 0);  // not exported
@@ -60,7 +60,7 @@ TEST_F(ExternalDomains, LoadsExportedOwnAndEveryForeignDomainInOrder) {
   foreign(other, 7, 2.5f, 0);
   foreign(other, 3, 1.5f, 0);
   load_external_domains(own, 1000);
-  db_end_transaction(server_database);
+  EXPECT_GE(db_end_transaction(server_database), 0);
   auto t = external_domains();
   ASSERT_EQ(t.size(), 4u);
   EXPECT_EQ(std::memcmp(t[0].server_identifier, other, 8), 0);
@@ -80,9 +80,9 @@ TEST_F(ExternalDomains, LoadsExportedOwnAndEveryForeignDomainInOrder) {
 }
 
 TEST_F(ExternalDomains, RebaseHalvesADayAndEntriesComeAndGo) {
-  db_begin_transaction(server_database);
+  EXPECT_GE(db_begin_transaction(server_database), 0);
   load_external_domains(own, 500);
-  db_end_transaction(server_database);
+  EXPECT_GE(db_end_transaction(server_database), 0);
   insert_foreign_domain_entry(other, 11, 6.0f, 500, 0);
   rebase_foreign_domain_traffic(500 + 288);
   EXPECT_FLOAT_EQ(external_domains()[0].traffic, 3.0f);

@@ -30,7 +30,7 @@ struct scratch_server_world {
     EXPECT_EQ(open_server_database(server_database_file_name), 0);
   }
   ~scratch_server_world() {
-    close_server_database();
+    (void)close_server_database();
     if (!trace_name.empty()) trace_reset_for_tests();
     EXPECT_EQ(chdir(previous.c_str()), 0);
     std::string cmd = "rm -rf '" + folder + "'";

@@ -27,6 +27,7 @@
 #include "db/block_hook.h"
 #include "db/db.h"
 #include "db/db_file.h"
+#include "db/transaction_guard.h"
 #include "net/crypto/scrambler.h"
 
 namespace {
@@ -200,24 +201,21 @@ int dump_table(int database, const options& o)
     }
     std::vector<uint8_t> row(def.record_length, 0);
     long long rows = 0;
-    bool in_batch = false;
+    // Read in batches of 256 rows, each its own transaction, so a server on
+    // the same file gets its turn between them. Only read: nothing to commit.
+    db_transaction batch;
     for (uint16_t mode = db_first;; mode = db_greater) {
         if (o.limit >= 0 && rows >= o.limit) break;
-        if (!in_batch) {
-            if ((rc = db_begin_transaction(database)) != 0) {
+        if (!batch.is_open()) {
+            if ((rc = batch.begin(database)) != 0) {
                 std::fprintf(stderr, "kerova-dbdump: db_begin_transaction() returned %d\n", rc);
                 return 1;
             }
-            in_batch = true;
         }
         rc = db_retrieve(table, row, mode, index);
-        if (rc == 0 && (rows + 1) % 256 == 0) {
-            db_abort_transaction(database);  // only read: nothing to commit
-            in_batch = false;
-        }
+        if (rc == 0 && (rows + 1) % 256 == 0) batch.roll_back();
         if (rc == db_err_no_record) break;
         if (rc != 0) {
-            if (in_batch) db_abort_transaction(database);
             std::fprintf(stderr, "kerova-dbdump: db_retrieve(%s,%s) returned %d\n", o.table, index.c_str(), rc);
             return 1;
         }
@@ -230,7 +228,7 @@ int dump_table(int database, const options& o)
         }
         std::printf("\n");
     }
-    if (in_batch) db_abort_transaction(database);
+    batch.roll_back();
     if (o.count_only) std::printf("%lld\n", rows);
     return 0;
 }
@@ -279,13 +277,15 @@ int main(int argc, char** argv)
     int result = 0;
     if (o.table) {
         result = dump_table(database, o);
-    } else if (int rc = db_begin_transaction(database); rc != 0) {
-        std::fprintf(stderr, "kerova-dbdump: db_begin_transaction() returned %d\n", rc);
-        result = 1;
     } else {
-        result = list_tables(database);
-        db_abort_transaction(database);
+        db_transaction listing;  // only read
+        if (int rc = listing.begin(database); rc != 0) {
+            std::fprintf(stderr, "kerova-dbdump: db_begin_transaction() returned %d\n", rc);
+            result = 1;
+        } else {
+            result = list_tables(database);
+        }
     }
-    db_close_database(database);
+    (void)db_close_database(database);  // only read: nothing to lose at the close
     return result;
 }

@@ -65,10 +65,10 @@ struct backup_fixture {
     {
         data = create_and_open(s.handle, "Data", data_layout, {{"PRIMARY", "id"}, {"BY_VERSION", "version, id"}});
         meta = create_and_open(s.handle, "Meta", meta_layout, {{"PRIMARY", "key"}});
-        db_begin_transaction(s.handle);
-        for (uint32_t id = 0; id < base_records; id++) db_insert(data, data_row(id, 0));
-        db_insert(meta, std::vector<uint8_t>(8, 0));
-        db_end_transaction(s.handle);
+        EXPECT_GE(db_begin_transaction(s.handle), 0);
+        for (uint32_t id = 0; id < base_records; id++) EXPECT_GE(db_insert(data, data_row(id, 0)), 0);
+        EXPECT_GE(db_insert(meta, std::vector<uint8_t>(8, 0)), 0);
+        EXPECT_GE(db_end_transaction(s.handle), 0);
     }
 };
 
@@ -93,7 +93,7 @@ uint32_t check_state(const std::string& file)
     size_t by_version = 0;
     for (uint16_t mode = db_first; db_retrieve(data, r, mode, "BY_VERSION") == 0; mode = db_greater) by_version++;
     EXPECT_EQ(by_version, want.size());
-    db_close_database(db);
+    (void)db_close_database(db);
     return n;
 }
 

@@ -73,7 +73,7 @@ std::string describe(int db)
                 out += "\n";
             }
         }
-        db_close_table(t);
+        (void)db_close_table(t);
     }
     return out;
 }

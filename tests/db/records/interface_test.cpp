@@ -258,7 +258,9 @@ TEST(DbInterface, BeginFromAnotherThreadWaitsInsteadOfRefusing)
     std::atomic<int> result{1};
     std::thread other([&] {
         result = db_begin_transaction(s.handle);
-        if (result == 0) db_end_transaction(s.handle);
+        if (result == 0) {
+            EXPECT_EQ(db_end_transaction(s.handle), 0);
+        }
     });
     while (get_db_waiter_count() < 2) std::this_thread::yield();
     ASSERT_EQ(db_end_transaction(s.handle), 0);

@@ -40,13 +40,13 @@ struct scratch_database {
     }
     ~scratch_database()
     {
-        if (handle >= 0) db_close_database(handle);
+        if (handle >= 0) (void)db_close_database(handle);
         file_delete(name);
         file_delete(name + ".DFRG");
     }
     int reopen()
     {
-        if (handle >= 0) db_close_database(handle);
+        if (handle >= 0) (void)db_close_database(handle);
         handle = db_open_database(name);
         return handle;
     }
@@ -55,14 +55,14 @@ struct scratch_database {
 inline table_definition make_table(const char* text)
 {
     table_definition def;
-    db_construct_table_definition(def, text);
+    EXPECT_GE(db_construct_table_definition(def, text), 0);
     return def;
 }
 
 inline index_definition_record make_fields(const char* text)
 {
     index_definition_record r;
-    db_construct_index_definition(r, text);
+    EXPECT_GE(db_construct_index_definition(r, text), 0);
     return r;
 }
 

@@ -238,8 +238,8 @@ TEST_F(IndexWindow, AnotherProcessCommitBetweenSteps)
             std::vector<uint8_t> gone = row(at + 2, 0);
             if (round == 0 && db_insert(t, fresh) != 0) _exit(4);
             if (round == 1 && db_delete(t, gone, "PRIMARY") != 0) _exit(5);
-            db_close_table(t);
-            db_close_database(h);
+            (void)db_close_table(t);
+            (void)db_close_database(h);
             _exit(0);
         }
         ASSERT_GT(pid, 0);
