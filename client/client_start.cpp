@@ -21,6 +21,7 @@
 #include "core/url.h"
 #include "db/block_hook.h"
 #include "db/db.h"
+#include "db/transaction_guard.h"
 #include "platform/files.h"
 #include "tables/client_db.h"
 #include "tables/inventory_inventory13_table.h"
@@ -139,17 +140,16 @@ int mark_inventory_restored() {
   store_u32(record, today_day_number() + 14);
   store_u32(record + 4, 0);
   store_u64(record + 8, key);
-  if ((rc = db_begin_transaction(inventory_database)) < 0) return rc;
+  db_transaction transaction;
+  if ((rc = transaction.begin(inventory_database)) < 0) return rc;
   rc = write_parameters_record(parameters_record::BACKUP_REMINDER, record);
-  if (rc < 0) {
-    (void)db_abort_transaction(inventory_database);
-    return rc;
-  }
-  return db_end_transaction(inventory_database);
+  if (rc < 0) return rc;  // the guard rolls back
+  return transaction.commit();
 }
 
 int delete_old_cache() {
-  int rc = db_begin_transaction(inventory_database);
+  db_transaction transaction;
+  int rc = transaction.begin(inventory_database);
   if (rc < 0) return rc;
   uint8_t marker[4];
   rc = read_parameters_record(parameters_record::OLD_CACHE_DELETED, marker);
@@ -164,11 +164,8 @@ int delete_old_cache() {
       }
     }
   }
-  if (rc < 0) {
-    (void)db_abort_transaction(inventory_database);
-    return rc;
-  }
-  return db_end_transaction(inventory_database);
+  if (rc < 0) return rc;  // the guard rolls back
+  return transaction.commit();
 }
 
 uint64_t get_cache_folder_free_space(std::string_view path) {

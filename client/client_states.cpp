@@ -12,6 +12,7 @@
 #include "core/time.h"
 #include "core/trace.h"
 #include "db/db.h"
+#include "db/transaction_guard.h"
 #include "tables/schema_client.h"
 
 std::atomic<uint32_t> client_state{STATE_START};
@@ -32,7 +33,8 @@ void set_state_timer(uint32_t ms) { state_timer_ms = ms; }
 client_state_hooks state_hooks{start_key_generation, ask_profile_name_step, no_world, no_connect_window};
 
 int store_profile_name(std::u16string_view name) {
-  int rc = db_begin_transaction(inventory_database);
+  db_transaction transaction;
+  int rc = transaction.begin(inventory_database);
   if (rc < 0) return rc;
   std::array<uint8_t, user_profile_size> p;
   rc = read_user_profile(p);
@@ -47,11 +49,8 @@ int store_profile_name(std::u16string_view name) {
     store_u16(p.data() + 10, 1);
     rc = write_user_profile(p);
   }
-  if (rc < 0) {
-    (void)db_abort_transaction(inventory_database);
-    return rc;
-  }
-  return db_end_transaction(inventory_database);
+  if (rc < 0) return rc;  // the guard rolls back
+  return transaction.commit();
 }
 
 void ask_profile_name_step() {

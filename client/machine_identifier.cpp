@@ -13,6 +13,7 @@
 #include "core/os_services.h"
 #include "core/trace.h"
 #include "db/db.h"
+#include "db/transaction_guard.h"
 #include "tables/inventory_parameters_table.h"
 #include "tables/schema_client.h"
 
@@ -93,7 +94,8 @@ bool detect_virtual_machine() { return find_process(guest_processes); }
 
 int get_machine_identifier(machine_identifier& id, uint8_t& guest) {
   using namespace inventory_parameters_table;
-  int rc = db_begin_transaction(inventory_database);
+  db_transaction transaction;
+  int rc = transaction.begin(inventory_database);
   if (rc < 0) return rc;
   std::vector<uint8_t> row(row_size, 0);
   uint8_t* d = row.data() + inventory_parameters_table::d.offset;
@@ -103,12 +105,9 @@ int get_machine_identifier(machine_identifier& id, uint8_t& guest) {
     std::memcpy(id.data(), d + identifier_at, machine_identifier_size);
     guest = d[guest_at];
     store_serial_in_registry(id);
-    return db_end_transaction(inventory_database);
+    return transaction.commit();
   }
-  if (rc != err_not_found) {
-    (void)db_abort_transaction(inventory_database);
-    return rc;
-  }
+  if (rc != err_not_found) return rc;
   guest = detect_virtual_machine() ? 1 : 0;
   // No other user's values are looked into: each user's stored values are
   // that user's own.
@@ -122,9 +121,6 @@ int get_machine_identifier(machine_identifier& id, uint8_t& guest) {
   std::memcpy(d + identifier_at, id.data(), machine_identifier_size);
   d[guest_at] = guest;
   rc = db_insert(parameters_table(), row);
-  if (rc < 0) {
-    (void)db_abort_transaction(inventory_database);
-    return rc;
-  }
-  return db_end_transaction(inventory_database);
+  if (rc < 0) return rc;  // the guard rolls back
+  return transaction.commit();
 }

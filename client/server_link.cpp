@@ -8,6 +8,7 @@
 #include "core/little_endian.h"
 #include "core/trace.h"
 #include "db/db.h"
+#include "db/transaction_guard.h"
 #include "net/job_types.h"
 #include "tables/inventory_client_url2_table.h"
 #include "tables/schema_client.h"
@@ -123,7 +124,8 @@ int remember_server_url(std::string_view link, int64_t time, bool update) {
   client_link_checksum(link, row.data() + checksum.offset);
   std::memcpy(row.data() + data.offset, link.data(), std::min<size_t>(link.size(), link_field_size));
   std::vector<uint8_t> found = row;
-  int rc = db_begin_transaction(inventory_database);
+  db_transaction transaction;
+  int rc = transaction.begin(inventory_database);
   if (rc < 0) return rc;
   rc = db_retrieve(table, found, db_equal, "checksum");
   if (rc == 0) {
@@ -135,9 +137,6 @@ int remember_server_url(std::string_view link, int64_t time, bool update) {
     set_dtf(row.data(), time);
     rc = db_insert(table, row);
   }
-  if (rc < 0) {
-    (void)db_abort_transaction(inventory_database);
-    return rc;
-  }
-  return db_end_transaction(inventory_database);
+  if (rc < 0) return rc;  // the guard rolls back
+  return transaction.commit();
 }
