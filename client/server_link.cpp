@@ -10,13 +10,13 @@
 #include "db/db.h"
 #include "db/transaction_guard.h"
 #include "net/job_types.h"
+#include "net/login_jobs.h"
 #include "tables/inventory_client_url2_table.h"
 #include "tables/schema_client.h"
 
 namespace {
 
 constexpr int err_not_found = -238;
-constexpr uint16_t client_protocol_version = 305;
 
 bool is_ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
@@ -86,9 +86,9 @@ std::string rebuild_server_link(const url_parts& parts, std::string_view address
 
 void build_client_login_job(std::span<const uint8_t, 16> user_signature,
                             std::span<uint8_t, client_login_job_size> out) {
-  store_u32(out.data(), REQUEST_TYPE_CLIENT_LOGIN);
-  store_u16(out.data() + 4, client_protocol_version);
-  std::memcpy(out.data() + 6, user_signature.data(), 16);
+  client_login_request r{REQUEST_TYPE_CLIENT_LOGIN, LOGIN_CLIENT_VERSION, {}};
+  std::memcpy(r.user_signature, user_signature.data(), 16);
+  build_client_login(r, out);
 }
 
 std::u16string format_server_web_url(const url_parts& parts) {

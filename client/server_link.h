@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "core/url.h"
+#include "net/login_jobs.h"
 
 constexpr uint32_t link_field_size = 300;
 constexpr uint32_t default_server_port = 13000;
@@ -38,7 +39,7 @@ struct server_link {
 std::string rebuild_server_link(const url_parts& parts, std::string_view address_text);
 
 // REQUEST_TYPE_CLIENT_LOGIN: type, protocol version 305, user signature.
-constexpr uint32_t client_login_job_size = 22;
+constexpr uint32_t client_login_job_size = CLIENT_LOGIN_SIZE;
 void build_client_login_job(std::span<const uint8_t, 16> user_signature,
                             std::span<uint8_t, client_login_job_size> out);
 

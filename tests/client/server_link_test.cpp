@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 
 #include "client/client_settings.h"
 #include "client/client_start.h"
@@ -154,4 +155,22 @@ TEST_F(known_link_test, desktop_knows_the_link_scheme) {
   else setenv("XDG_DATA_HOME", old_data.c_str(), 1);
   if (old_config.empty()) unsetenv("XDG_CONFIG_HOME");
   else setenv("XDG_CONFIG_HOME", old_config.c_str(), 1);
+}
+
+TEST(server_link_test, the_server_side_parser_reads_what_the_client_builds) {
+  uint8_t signature[16];
+  for (int i = 0; i < 16; ++i) signature[i] = uint8_t(i * 7);
+  uint8_t job[client_login_job_size];
+  build_client_login_job(signature, job);
+  client_login_request r{};
+  ASSERT_EQ(parse_client_login(job, r), 0);
+  EXPECT_EQ(r.type, REQUEST_TYPE_CLIENT_LOGIN);
+  EXPECT_EQ(r.version, LOGIN_CLIENT_VERSION);
+  EXPECT_EQ(std::memcmp(r.user_signature, signature, 16), 0);
+  // A job of any other size is refused before a byte is read.
+  for (size_t n : {size_t(0), size_t(4), size_t(21), size_t(23)}) {
+    std::vector<uint8_t> other(n, 0);
+    EXPECT_EQ(parse_client_login(other, r), -1) << n;
+    EXPECT_EQ(parse_public_key_request(other, *std::make_unique<public_key_request>()), -1) << n;
+  }
 }
