@@ -8,6 +8,7 @@
 #include "client/client_start.h"
 #include "client/key_pair.h"
 #include "client/user_port.h"
+#include "client/window_title.h"
 #include "core/little_endian.h"
 #include "core/time.h"
 #include "core/trace.h"
@@ -98,6 +99,7 @@ void step_client_state() {
     case STATE_PROFILE_WINDOW:
       break;
     case STATE_PROFILE_DONE:
+      update_window_title();
       client_state = STATE_KEY_CHECK;
       break;
     case STATE_KEY_CHECK:
@@ -112,6 +114,8 @@ void step_client_state() {
       client_state = STATE_WORLD_STARTED;
       break;
     case STATE_WORLD_STARTED:
+      reset_connection_title();
+      update_window_title();
       client_state = STATE_CHOOSE_SERVER;
       state_hooks.open_connect_window();
       break;

@@ -10,6 +10,8 @@
 #include "client/client_start.h"
 #include "client/key_pair.h"
 #include "client/user_port.h"
+#include "client/window_title.h"
+#include "core/os_services.h"
 #include "tables/schema_client.h"
 #include "tests/db/schema_test_util.h"
 
@@ -49,6 +51,7 @@ protected:
 }  // namespace
 
 TEST_F(client_states_test, first_run_makes_key_and_asks_name_then_later_runs_skip_both) {
+  interface_language = 1;
   port.names = {u"Anna2", u"Anna"};  // the first answer is refused
   auto seen = run_until(STATE_CHOOSE_SERVER);
   // The headless profile window answers within the step that opens it, so
@@ -60,6 +63,7 @@ TEST_F(client_states_test, first_run_makes_key_and_asks_name_then_later_runs_ski
   EXPECT_TRUE(key_pair_exists());
   ASSERT_GE(port.messages.size(), 2u);
   EXPECT_EQ(port.messages[0].text, "The installation is in progress");
+  EXPECT_EQ(main_window_title.substr(0, 17), u"Anna - Connect - ");
 
   reset_client_states_for_tests();
   seen = run_until(STATE_CHOOSE_SERVER);
