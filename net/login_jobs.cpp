@@ -34,3 +34,20 @@ int parse_public_key_request(std::span<const uint8_t> job, public_key_request& r
   r.appearance_kind = job[268];
   return 0;
 }
+
+void build_login_challenge(const login_challenge& c, std::span<uint8_t, CHALLENGE_SIZE> out) {
+  store_u32(out.data(), REPLY_TYPE_CHALLENGE);
+  std::memcpy(out.data() + 4, c.sealed_secret, 256);
+  store_u16(out.data() + 260, c.counter);
+  std::memcpy(out.data() + 262, c.tokens, 48);
+  store_u64(out.data() + 310, c.server_time);
+}
+
+int parse_login_challenge(std::span<const uint8_t> job, login_challenge& c) {
+  if (job.size() != CHALLENGE_SIZE || load_u32(job.data()) != REPLY_TYPE_CHALLENGE) return -1;
+  std::memcpy(c.sealed_secret, job.data() + 4, 256);
+  c.counter = load_u16(job.data() + 260);
+  std::memcpy(c.tokens, job.data() + 262, 48);
+  c.server_time = load_u64(job.data() + 310);
+  return 0;
+}

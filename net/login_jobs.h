@@ -43,3 +43,16 @@ struct public_key_request {
 };
 void build_public_key_request(const public_key_request& r, std::span<uint8_t, PUBLIC_KEY_REQUEST_SIZE> out);
 [[nodiscard]] int parse_public_key_request(std::span<const uint8_t> job, public_key_request& r);
+
+// REPLY_TYPE_CHALLENGE: u32 type, the 256-byte secret sealed under the
+// user's public key, u16 login counter, the user's three 16-byte tokens,
+// u64 server time stamp.
+struct login_challenge {
+  uint8_t sealed_secret[256];
+  uint16_t counter;
+  uint8_t tokens[48];
+  uint64_t server_time;
+};
+void build_login_challenge(const login_challenge& c, std::span<uint8_t, CHALLENGE_SIZE> out);
+// 0, or -1 when the job is not of the layout's size or type.
+[[nodiscard]] int parse_login_challenge(std::span<const uint8_t> job, login_challenge& c);

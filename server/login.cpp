@@ -335,15 +335,16 @@ int handle_public_key(std::span<const uint8_t> job, int32_t s, uint8_t ch) {
 
 int send_login_challenge(const uint8_t tokens[48], int32_t s, uint8_t ch) {
   session_record& r = session_at(s);
-  uint8_t reply[CHALLENGE_SIZE] = {};
-  store_u32(reply, REPLY_TYPE_CHALLENGE);
+  login_challenge challenge{};
   if (make_login_challenge({r.public_key, 260}, std::span<const uint8_t, LOGIN_SECRET_SIZE>(r.key_material, 32),
-                           std::span<uint8_t, LOGIN_CHALLENGE_SIZE>(reply + 4, 256)) != 0)
+                           std::span<uint8_t, LOGIN_CHALLENGE_SIZE>(challenge.sealed_secret, 256)) != 0)
     return -1;
   session_login_counters[s] = uint16_t(session_login_counters[s] + 1024);
-  store_u16(reply + 260, uint16_t(session_login_counters[s] + uint16_t(s)));
-  std::memcpy(reply + 262, tokens, 48);
-  store_u64(reply + 310, uint64_t(get_unique_time_stamp()));
+  challenge.counter = uint16_t(session_login_counters[s] + uint16_t(s));
+  std::memcpy(challenge.tokens, tokens, 48);
+  challenge.server_time = uint64_t(get_unique_time_stamp());
+  uint8_t reply[CHALLENGE_SIZE];
+  build_login_challenge(challenge, reply);
   put_reply(ch, s, reply);
   install_session_keys(s, std::span<const uint8_t, LOGIN_SECRET_SIZE>(r.key_material, 32));
   r.state = SESSION_CHALLENGE_SENT;

@@ -174,3 +174,29 @@ TEST(server_link_test, the_server_side_parser_reads_what_the_client_builds) {
     EXPECT_EQ(parse_public_key_request(other, *std::make_unique<public_key_request>()), -1) << n;
   }
 }
+
+TEST(server_link_test, challenge_layout_round_trip_and_refusals) {
+  login_challenge c{};
+  for (int i = 0; i < 256; ++i) c.sealed_secret[i] = uint8_t(i);
+  c.counter = 0x1234;
+  for (int i = 0; i < 48; ++i) c.tokens[i] = uint8_t(200 - i);
+  c.server_time = 0x0102030405060708ull;
+  uint8_t job[CHALLENGE_SIZE];
+  build_login_challenge(c, job);
+  EXPECT_EQ(load_u32(job), REPLY_TYPE_CHALLENGE);
+  EXPECT_EQ(load_u16(job + 260), 0x1234);
+  EXPECT_EQ(load_u64(job + 310), 0x0102030405060708ull);
+  login_challenge back{};
+  ASSERT_EQ(parse_login_challenge(job, back), 0);
+  EXPECT_EQ(std::memcmp(&back.sealed_secret, &c.sealed_secret, 256), 0);
+  EXPECT_EQ(std::memcmp(&back.tokens, &c.tokens, 48), 0);
+  EXPECT_EQ(back.counter, c.counter);
+  EXPECT_EQ(back.server_time, c.server_time);
+  // Short, long and mistyped jobs are refused.
+  EXPECT_EQ(parse_login_challenge(std::span<const uint8_t>(job, CHALLENGE_SIZE - 1), back), -1);
+  std::vector<uint8_t> longer(job, job + CHALLENGE_SIZE);
+  longer.push_back(0);
+  EXPECT_EQ(parse_login_challenge(longer, back), -1);
+  store_u32(job, REPLY_TYPE_PROCEED);
+  EXPECT_EQ(parse_login_challenge(job, back), -1);
+}

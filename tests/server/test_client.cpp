@@ -251,10 +251,11 @@ bool test_client::confirm_ended(const server_world& w, int time_out_ms) {
 }
 
 bool test_client::accept_challenge(const test_user_key& key, std::span<const uint8_t> challenge) {
-  if (challenge.size() != 318) return false;
+  login_challenge parsed;
+  if (parse_login_challenge(challenge, parsed) != 0) return false;
   uint8_t secret[LOGIN_SECRET_SIZE];
   if (recover_login_secret({key.private_key, 1796},
-                           std::span<const uint8_t, LOGIN_CHALLENGE_SIZE>(challenge.data() + 4, 256),
+                           std::span<const uint8_t, LOGIN_CHALLENGE_SIZE>(parsed.sealed_secret, 256),
                            std::span<uint8_t, LOGIN_SECRET_SIZE>(secret, 32)) != 0)
     return false;
   set_session_keys(*transport_, uint32_t(session_), std::span<const uint8_t, LOGIN_SECRET_SIZE>(secret, 32));
