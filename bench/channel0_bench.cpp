@@ -36,7 +36,10 @@ void b_hold(int) {}
 bool b_in_use(uint32_t) { return true; }
 void b_close(uint32_t, uint32_t) {}
 uint32_t b_slots() { return 1024; }
-const server_job_port bench_port = {b_get, b_put, b_disconnect, b_ready, b_hold, b_hold, b_in_use, b_close, b_slots};
+void b_keys(uint32_t, std::span<const uint8_t, 32>) {}
+void b_plain(uint32_t) {}
+const server_job_port bench_port = {b_get,    b_put,   b_disconnect, b_ready, b_hold, b_hold,
+                                    b_in_use, b_close, b_slots,      b_keys,  b_plain};
 
 void populate(int n) {
   set_server_job_port(&bench_port);

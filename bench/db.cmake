@@ -1,2 +1,2 @@
 find_package(SQLite3 REQUIRED)
-kerova_bench(db_bench ${CMAKE_CURRENT_SOURCE_DIR}/db_bench.cpp kerova_db kerova_db_cache SQLite::SQLite3)
+kerova_bench(db_bench ${CMAKE_CURRENT_SOURCE_DIR}/db_bench.cpp kerova_db SQLite::SQLite3)

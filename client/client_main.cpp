@@ -4,11 +4,26 @@
 #include <string_view>
 #include <thread>
 
+#include "client/client_main.h"
 #include "client/client_start.h"
 #include "client/client_states.h"
 #include "client/user_port.h"
-#include "core/entry.h"
+#include "core/process_role.h"
 #include "core/trace.h"
+
+namespace {
+
+// Until the connection exists every run ends here, and says how far it got.
+int end_before_connection() {
+  std::fputs(process_role == PROCESS_ROLE_CHAT_CLIENT
+                 ? "kerova: the chat client role is not built yet past its start\n"
+                 : "kerova: the client role is not built yet past its start\n",
+             stderr);
+  trace_printf("client start done; no connection yet\n");
+  return 1;
+}
+
+}  // namespace
 
 int client_main(int argument_count, const std::string_view* arguments) {
   int rc = run_client_start(argument_count, arguments);
@@ -23,16 +38,11 @@ int client_main(int argument_count, const std::string_view* arguments) {
     step_client_state();
     if (client_state == STATE_PROFILE_WINDOW) {
       current_user_port().message_box("Kerova", "no valid user name given");
-      return 1;
+      return end_before_connection();
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(state_timer_ms.load()));
   }
   // The connection, the channel threads and the main window come next; until
   // they exist the client says so rather than pretends to run.
-  std::fputs(process_role == PROCESS_ROLE_CHAT_CLIENT
-                 ? "kerova: the chat client role is not built yet past its start\n"
-                 : "kerova: the client role is not built yet past its start\n",
-             stderr);
-  trace_printf("client start done; no connection yet\n");
-  return 1;
+  return end_before_connection();
 }

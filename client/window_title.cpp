@@ -7,7 +7,7 @@
 
 #include "client/client_settings.h"
 #include "client/client_start.h"
-#include "core/entry.h"
+#include "core/process_role.h"
 #include "core/little_endian.h"
 #include "core/os_services.h"
 

@@ -1,18 +1,11 @@
-// Random numbers from the kernel, one caller at a time: the login, key
-// generation, job encryption and scripts draw from several threads.
-#include <mutex>
-
+// Random numbers from the kernel's source (one caller at a time, under the
+// source's own lock in platform/random.cpp).
 #include "core/fatal.h"
 #include "core/little_endian.h"
 #include "core/os_services.h"
 #include "platform/random.h"
 
-namespace {
-std::mutex random_lock;  // the random source's lock; a leaf
-}
-
 void random_bytes(std::span<uint8_t> buffer) {
-  std::lock_guard<std::mutex> guard(random_lock);
   if (random_fill(buffer) != 0) fatal_check_failed("random_bytes: the system's generator failed");
 }
 

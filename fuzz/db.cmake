@@ -1,1 +1,1 @@
-kerova_fuzz(fuzz_db_open ${CMAKE_CURRENT_SOURCE_DIR}/db_open_fuzz.cpp kerova_db kerova_db_cache)
+kerova_fuzz(fuzz_db_open ${CMAKE_CURRENT_SOURCE_DIR}/db_open_fuzz.cpp kerova_db)

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <iterator>
 
-#include "core/entry.h"
+#include "core/process_role.h"
 #include "core/format.h"
 #include "core/little_endian.h"
 #include "core/trace.h"

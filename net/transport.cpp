@@ -99,3 +99,10 @@ void set_channel7_plain(net_transport& t, uint32_t session) {
 void set_channel7_plain(uint32_t session) { set_channel7_plain(net_process_transport(), session); }
 
 void wake_net_thread() { wake_net_thread(net_process_transport().endpoint); }
+
+void schedule_session_close(uint32_t session, uint32_t delay_ms) {
+  schedule_session_close(net_process_transport(), session, delay_ms);
+  wake_net_thread();
+}
+
+uint32_t connection_slots_used() { return net_process_transport().high_water.load(); }

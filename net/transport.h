@@ -54,3 +54,9 @@ void set_channel7_plain(net_transport& t, uint32_t session);
 
 // Wakes the process's network thread.
 void wake_net_thread();
+
+// Closes the session after delay_ms once everything queued has left (0: at
+// once), and wakes the network thread to see to it.
+void schedule_session_close(uint32_t session, uint32_t delay_ms);
+// One more than the highest connection slot used so far.
+uint32_t connection_slots_used();

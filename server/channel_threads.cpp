@@ -19,7 +19,8 @@
 #include "server/job_port.h"
 #include "server/sessions.h"
 #include "server/statistics.h"
-#include "server/world_hooks.h"
+#include "server/server_steps.h"
+#include "world/world.h"
 
 std::atomic<uint32_t> next_world_tick{0};
 

@@ -12,7 +12,7 @@
 #include "server/server_database_link.h"
 #include "platform/files.h"
 #include "server/server_state.h"
-#include "world/land_map.h"
+#include "world/world.h"
 
 namespace {
 void system_sleep(uint32_t ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }

@@ -5,8 +5,8 @@
 #include "server/server_database_link.h"
 #include "server/server_state.h"
 #include "server/statistics.h"
-#include "server/world_hooks.h"
-#include "world/ext2_dom.h"
+#include "server/server_steps.h"
+#include "world/world.h"
 
 void world_load_areas_and_domains() {
   db_transaction transaction;

@@ -31,6 +31,11 @@ struct server_job_port {
   void (*schedule_session_close)(uint32_t session, uint32_t delay_ms);
   // One more than the highest connection slot used so far.
   uint32_t (*slots_used_so_far)();
+  // The login's changes to a session's connection: its job keys from the
+  // login secret (bytes 0..15 the cipher key, 16..31 the tag key), and job
+  // bodies on channel 7 in clear for older clients.
+  void (*set_session_keys)(uint32_t session, std::span<const uint8_t, 32> secret);
+  void (*set_channel7_plain)(uint32_t session);
 };
 
 // The process's transport.

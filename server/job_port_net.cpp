@@ -1,11 +1,9 @@
 // The channel threads' calls bound to the process's transport.
-#include "net/connections.h"
-#include "net/jobs.h"
-#include "net/transport.h"
 #include "server/job_port.h"
 
-#include <atomic>
-
+#include "net/jobs.h"
+#include "net/login_crypto.h"
+#include "net/transport.h"
 
 namespace {
 
@@ -23,18 +21,19 @@ void net_disconnect(uint32_t session, bool immediate) { disconnect_session(sessi
 
 bool net_in_use(uint32_t session) { return is_session_registered(session); }
 
-void net_close_after(uint32_t session, uint32_t delay_ms) {
-  schedule_session_close(net_process_transport(), session, delay_ms);
-  wake_net_thread();
-}
+void net_close_after(uint32_t session, uint32_t delay_ms) { schedule_session_close(session, delay_ms); }
 
-uint32_t net_slots_used() { return net_process_transport().high_water.load(); }
+uint32_t net_slots_used() { return connection_slots_used(); }
 
 void net_hold(int channel) { hold_channel_output(channel); }
 void net_release(int channel) { release_channel_output(channel); }
 
-const server_job_port process_port = {net_get,  net_put,    net_disconnect,  net_ready, net_hold,
-                                      net_release, net_in_use, net_close_after, net_slots_used};
+void net_keys(uint32_t session, std::span<const uint8_t, 32> secret) { set_session_keys(session, secret); }
+void net_channel7_plain(uint32_t session) { set_channel7_plain(session); }
+
+const server_job_port process_port = {net_get,     net_put,    net_disconnect,  net_ready,      net_hold,
+                                      net_release, net_in_use, net_close_after, net_slots_used, net_keys,
+                                      net_channel7_plain};
 
 }  // namespace
 

@@ -89,12 +89,7 @@ void save_logged_in_positions() {
 // The challenge itself leaves under the old keys; everything after it
 // under the new ones (put_job seals a job when it is queued).
 void install_session_keys(int32_t s, std::span<const uint8_t, LOGIN_SECRET_SIZE> secret) {
-#if __has_include("net/jobs.cpp")
-  if (&server_port() == &net_job_port()) set_session_keys(uint32_t(s), secret);
-#else
-  (void)s;
-  (void)secret;
-#endif
+  server_port().set_session_keys(uint32_t(s), secret);
 }
 
 // A claimed address text that is a name is looked up with a time limit, so
@@ -287,7 +282,7 @@ int handle_client_login(std::span<const uint8_t> job, int32_t s, uint8_t ch) {
     store_u32(reply, REPLY_TYPE_CLIENT_UPGRADE_NEEDED);
     uint32_t size = 0;
     if (full_client) {
-      if (version <= LAST_PLAIN_CHANNEL7_VERSION && &server_port() == &net_job_port()) set_channel7_plain(uint32_t(s));
+      if (version <= LAST_PLAIN_CHANNEL7_VERSION) server_port().set_channel7_plain(uint32_t(s));
       size = own_program_file_size();
     }
     store_u32(reply + 4, size);

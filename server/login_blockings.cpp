@@ -14,7 +14,7 @@
 #include "tables/blocking_table.h"
 #include "tables/cheatout_table.h"
 #include "tables/object4_table.h"
-#include "world/area_reads.h"
+#include "world/world.h"
 
 namespace {
 

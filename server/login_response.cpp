@@ -38,10 +38,7 @@
 #include "tables/server_url2_table.h"
 #include "tables/signature2_table.h"
 #include "tables/sn_table.h"
-#include "world/appearance.h"
-#include "world/area_reads.h"
-#include "world/domain_colors.h"
-#include "world/domain_reads.h"
+#include "world/world.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <mutex>
 
 #include "server/sessions.h"
-#include "world/near_far.h"
+#include "world/world.h"
 
 using session_position_record = session_proximity_record;
 inline std::mutex& position_lock = position_table_lock;

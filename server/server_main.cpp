@@ -7,9 +7,8 @@
 #include <string>
 
 #include "core/crash.h"
-#include "core/emoticons.h"
-#include "core/entry.h"
 #include "core/fatal.h"
+#include "core/message_box.h"
 #include "core/os_services.h"
 #include "core/settings.h"
 #include "core/time.h"
@@ -17,7 +16,7 @@
 #include "db/block_hook.h"
 #include "db/db.h"
 #include "db/transaction_guard.h"
-#include "server/server_database_link.h"
+#include "emoticons/emoticons.h"
 #include "net/crypto/scrambler.h"
 #include "net/frames.h"
 #include "net/transport.h"
@@ -25,16 +24,15 @@
 #include "server/daily_schedule.h"
 #include "server/db_util.h"
 #include "server/event_log.h"
+#include "server/server_database_link.h"
 #include "server/server_state.h"
+#include "server/server_steps.h"
 #include "server/statistics.h"
-#include "server/world_hooks.h"
 #include "tables/area_notif_table.h"
 #include "tables/domain_notif_table.h"
 #include "tables/parameter_table.h"
 #include "tables/server_url2_table.h"
-#include "world/domain_reads.h"
-#include "world/land_map.h"
-#include "world/start_passes.h"
+#include "world/world.h"
 
 namespace {
 

@@ -22,7 +22,7 @@
 #include "tables/domain5_table.h"
 #include "tables/nlq_table.h"
 #include "tables/signature2_table.h"
-#include "world/land_map.h"
+#include "world/world.h"
 
 namespace {
 uint32_t accumulator = 0;

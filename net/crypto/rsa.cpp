@@ -5,7 +5,7 @@
 
 #include "core/fatal.h"
 #include "core/little_endian.h"
-#include "core/os_services.h"
+#include "net/crypto/random_source.h"
 #include "net/crypto/sha2.h"
 
 namespace {
@@ -98,7 +98,7 @@ void rsa_encode_secret(rsa_secret secret, const big_number& modulus, big_number&
     std::memset(block, 0, k);
     std::memcpy(block, secret.data(), RSA_SECRET_SIZE);
     uint8_t seed[SEED_SIZE], digest[64];
-    random_bytes(seed, sizeof seed);
+    crypto_random_bytes(seed, sizeof seed);
     sha512_digest(std::span<const uint8_t>(seed, SEED_SIZE), digest);
     xor_repeated(block, body, digest);
     sha512_digest(std::span<const uint8_t>(block, body), digest);

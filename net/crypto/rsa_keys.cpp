@@ -5,7 +5,7 @@
 #include <utility>
 
 #include "core/fatal.h"
-#include "core/os_services.h"
+#include "net/crypto/random_source.h"
 #include "net/crypto/rsa.h"
 
 namespace {
@@ -54,7 +54,7 @@ bool is_small_prime(uint32_t value) {
 
 void make_prime_candidate(big_number& out, uint32_t bytes) {
   if (bytes == 0 || bytes > BIGNUM_MAX_BYTES) fatal_check_failed("make_prime_candidate: size");
-  random_bytes(out.digits, bytes);
+  crypto_random_bytes(out.digits, bytes);
   out.digits[0] |= 1;
   out.digits[bytes - 1] |= 0xc0;
   out.count = bytes;
@@ -130,7 +130,7 @@ int check_rsa_key_pair(const rsa_public_key& public_key, const rsa_private_key& 
   big_number x, y, z;
   uint8_t bytes[BIGNUM_MAX_BYTES];
   uint32_t size = public_key.modulus.count - 1;  // below the modulus
-  random_bytes(bytes, size);
+  crypto_random_bytes(bytes, size);
   bignum_from_bytes(std::span<const uint8_t>(bytes, size), x);
   if (rsa_public_operation(x, y, public_key) != 0 || rsa_private_operation(y, z, private_key) != 0 ||
       bignum_compare_bounded(x, z) != 0)
@@ -140,11 +140,11 @@ int check_rsa_key_pair(const rsa_public_key& public_key, const rsa_private_key& 
     return -1;
 
   uint8_t secret[RSA_SECRET_SIZE], back[RSA_SECRET_SIZE];
-  random_bytes(secret, sizeof secret);
+  crypto_random_bytes(secret, sizeof secret);
   if (rsa_make_random_secret(secret, y, public_key) != 0 ||
       rsa_recover_random_secret(y, back, private_key) != 0 || std::memcmp(secret, back, sizeof secret) != 0)
     return -1;
-  random_bytes(secret, sizeof secret);
+  crypto_random_bytes(secret, sizeof secret);
   if (rsa_sign_secret(secret, y, private_key) != 0 || rsa_verify_secret(y, back, public_key) != 0 ||
       std::memcmp(secret, back, sizeof secret) != 0)
     return -1;

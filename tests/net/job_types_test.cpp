@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "core/entry.h"
+#include "core/process_role.h"
 #include "core/trace.h"
 #include "net/jobs.h"
 #include "platform/clock.h"

@@ -16,6 +16,7 @@
 #include "db/db.h"
 #include "net/crypto/aes.h"
 #include "net/job_types.h"
+#include "net/login_crypto.h"
 #include "server/db_util.h"
 #include "server/event_log.h"
 #include "server/invitations.h"
@@ -26,7 +27,7 @@
 #include "server/sessions.h"
 #include "server/statistics.h"
 #include "test_client.h"
-#include "world/domain_reads.h"
+#include "world/world.h"
 
 namespace {
 
@@ -311,6 +312,43 @@ TEST_F(LoginUnits, ResponseOnlyAfterTheChallenge) {
   EXPECT_EQ(db_query_record_length(server_tables[server_row::SIGNATURE2]), 2000);
   std::vector<uint8_t> row(2000, 0);
   EXPECT_EQ(db_retrieve(server_tables[server_row::SIGNATURE2], row, db_first, "signature"), db_err_no_record);
+}
+
+// The login changes a session's connection only through the job port: the
+// challenge's secret becomes the session's keys, and old full clients sent
+// to their upgrade get channel 7 in clear.
+TEST_F(LoginUnits, KeysAndPlainChannel7GoThroughTheJobPort) {
+  store_user(0, u"Ann");
+  zero_session_record(session_at(5));
+  fake().in_use[5] = true;
+  ASSERT_EQ(handle_client_login(make_client_login(305, test_key(0).signature), 5, 2), 0);
+  std::vector<uint8_t> challenge = last_put(REPLY_TYPE_CHALLENGE);
+  ASSERT_EQ(challenge.size(), 318u);
+  uint8_t secret[LOGIN_SECRET_SIZE];
+  ASSERT_EQ(recover_login_secret({test_key(0).private_key, 1796},
+                                 std::span<const uint8_t, LOGIN_CHALLENGE_SIZE>(challenge.data() + 4, 256),
+                                 std::span<uint8_t, LOGIN_SECRET_SIZE>(secret, 32)),
+            0);
+  ASSERT_EQ(fake().session_keys.size(), 1u);
+  EXPECT_EQ(fake().session_keys[0].first, 5u);
+  EXPECT_EQ(fake().session_keys[0].second, std::vector<uint8_t>(secret, secret + 32));
+  EXPECT_TRUE(fake().channel7_plain.empty());
+
+  struct version_case {
+    uint16_t version;
+    bool variant_32bit;
+    bool plain;
+  } cases[] = {{LAST_PLAIN_CHANNEL7_VERSION, false, true},
+               {LAST_PLAIN_CHANNEL7_VERSION + 1, false, false},
+               {LAST_PLAIN_CHANNEL7_VERSION, true, false}};
+  for (const version_case& c : cases) {
+    fake().channel7_plain.clear();
+    zero_session_record(session_at(6));
+    fake().in_use[6] = true;
+    ASSERT_EQ(handle_client_login(make_client_login(c.version, test_key(0).signature, c.variant_32bit), 6, 2), 0);
+    EXPECT_EQ(fake().channel7_plain, c.plain ? std::vector<uint32_t>{6} : std::vector<uint32_t>{}) << c.version;
+    EXPECT_EQ(fake().session_keys.size(), 1u) << "no keys without a challenge";
+  }
 }
 
 TEST_F(LoginUnits, CancelledBlockingsLeaveCheatOutsInTheObjectsDomains) {

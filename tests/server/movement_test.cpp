@@ -17,7 +17,7 @@
 #include "server/positions.h"
 #include "server/sessions.h"
 #include "server/voice.h"
-#include "server/world_hooks.h"
+#include "server/server_steps.h"
 #include "server_test_util.h"
 
 namespace {

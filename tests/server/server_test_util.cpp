@@ -39,8 +39,13 @@ void f_close(uint32_t session, uint32_t delay) {
   current->calls.push_back("close " + std::to_string(session) + " " + std::to_string(delay));
 }
 uint32_t f_slots() { return current->slots_used; }
+void f_keys(uint32_t session, std::span<const uint8_t, 32> secret) {
+  current->session_keys.push_back({session, std::vector<uint8_t>(secret.begin(), secret.end())});
+}
+void f_channel7_plain(uint32_t session) { current->channel7_plain.push_back(session); }
 
-const server_job_port fake_port = {f_get, f_put, f_disconnect, f_ready, f_hold, f_release, f_in_use, f_close, f_slots};
+const server_job_port fake_port = {f_get,    f_put,   f_disconnect, f_ready, f_hold,          f_release,
+                                   f_in_use, f_close, f_slots,      f_keys,  f_channel7_plain};
 
 struct table_text {
   int row;

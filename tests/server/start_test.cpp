@@ -14,7 +14,7 @@
 #include "server/server_main.h"
 #include "server/server_state.h"
 #include "server_test_util.h"
-#include "world/start_passes.h"
+#include "world/world.h"
 
 namespace {
 

@@ -26,7 +26,6 @@
 #include "core/settings.h"
 #include "db/block_hook.h"
 #include "db/db.h"
-#include "db/db_file.h"
 #include "db/transaction_guard.h"
 #include "net/crypto/scrambler.h"
 

@@ -1,7 +1,8 @@
-// The steps of the server world, the scripts and the exchanges between
-// servers that the channel threads run besides their jobs. Each belongs to
-// the service that owns its data; those services that are not part of this
-// server yet have steps with nothing to do (server/world_hooks_pending.cpp).
+// The steps of the server's own services, the scripts and the exchanges
+// between servers that the channel threads run besides their jobs. The
+// world's steps are declared by world/world.h. Services that are not part
+// of this server yet have steps with nothing to do
+// (server/server_steps_pending.cpp).
 #pragma once
 
 #include <cstdint>
@@ -17,27 +18,10 @@ void periodic_session_upkeep();
 
 // Channel 6, the world thread.
 void world_release_session(int32_t session);  // disconnected: script lock, attachments, position, seat
-void world_free_session_buffers(int32_t session);  // closed
-// Inside the tick's transaction, before the timers.
-void deliver_heard_chat_lines();
-void treat_tcp_events();
-void treat_elapsed_timers();
-void expire_domain_bans();
-void world_minute_step(uint32_t now);
-// true when the round is complete.
-bool periodic_cleanup_server();
-bool sea_object_step();
-void world_move_steps();  // smooth moves, particles, pending object changes
-void treat_some_events();
+// Inside the tick's transaction, after the world's steps.
 void post_queued_server_messages();
-// After the commit.
-void world_session_periodic_jobs();
-// Ready to send: 0 or negative; more_to_send asks to be called again.
-[[nodiscard]] int reply_load_containers(bool& more_to_send, int32_t session, uint8_t channel);
-[[nodiscard]] int reply_enter_multiple_areas(bool& more_to_send, int32_t session, uint8_t channel);
 
 // Channel 7.
-void world_free_channel7_buffers(int32_t session);  // disconnected
 void end_domain_list_request(int32_t session);
 void end_keep_alive_request(int32_t session);
 void world_free_channel7_structures(int32_t session);  // closed
@@ -45,18 +29,14 @@ void close_backup_stream(int32_t session);
 void domain_list_step();
 void keep_alive_step();
 void image_relay_step();
-[[nodiscard]] int reply_load_containers_slow(bool& more_to_send, int32_t session, uint8_t channel);
 [[nodiscard]] int send_event_get_backup(bool& more_to_send, int32_t session, uint8_t channel);
 
 // Start passes of the server world and the script side, in the main's order.
-void world_create_keyed_tables();
 void world_load_areas_and_domains();  // after display_map: DOMAIN5 and EXT2_DOM tables
-void world_rebuild_texture_levels(uint8_t level, const uint8_t signature[16]);
 void scripts_resume_parked_events();
 void scripts_create_tables();
 void scripts_start();
 void world_create_position_sets();
-void world_create_pending_change_tables();
 // The web side: the minichat thread and the web server thread.
 void start_minichat_thread();
 void start_web_server_thread();

@@ -8,11 +8,8 @@
 #include <string_view>
 #include <vector>
 
-// Written once by choose_role before either main starts.
-inline constexpr uint8_t PROCESS_ROLE_SERVER = 0;
-inline constexpr uint8_t PROCESS_ROLE_CLIENT = 1;
-inline constexpr uint8_t PROCESS_ROLE_CHAT_CLIENT = 2;
-extern uint8_t process_role;
+#include "core/message_box.h"
+#include "core/process_role.h"
 
 // Arguments as (pointer, length) strings into one private copy of the
 // command line. Not copyable or movable: the views point into `text`.
@@ -54,16 +51,12 @@ bool verify_own_executable();
 // The same check on any file; false when it cannot be read.
 bool verify_executable_file(const char* file_name);
 
-// Sets process_role from the program's file name.
+// Sets process_role (core/process_role.h) from the program's file name.
 void choose_role();
 // The role for a program path: only the base name counts; "server"
 // (any case) wins over "chat".
 uint8_t role_from_program_path(std::string_view path);
 
-// There is no window system yet: the title and text go to standard error
-// and, when it is open, to the trace.
-void show_message_box(std::string_view title, std::string_view text);
-
-// The mains of the roles. Until they are built these say so and fail.
-int server_main();
+// The client's main (the server's is in server/server_main.h). Until it is
+// built it says so and fails.
 int client_main(int argument_count, const std::string_view* arguments);

@@ -1,4 +1,4 @@
-#include "core/emoticons.h"
+#include "emoticons/emoticons.h"
 
 #include "core/resources.h"
 #include "image/image.h"

@@ -1,12 +1,14 @@
 // The hand-over from the entry to the role's main. Kept apart from the rest
-// of the entry so that only the program itself links the mains (the server
-// main lives in server/).
+// of the entry so that its tests link no main (the server main lives in
+// server/).
 #include <cstdio>
 #include <cstdlib>
 #include <string_view>
 
-#include "core/entry.h"
+#include "app/entry.h"
 #include "platform/program_path.h"
+#include "client/client_main.h"
+#include "server/server_main.h"
 
 int program_main(int argument_count, const std::string_view* arguments) {
   startup_self_check();

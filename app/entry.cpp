@@ -3,7 +3,7 @@
 // On Linux the system hands main() its arguments already split, so the
 // entry copies argv into the process-lifetime argument vector as it is;
 // split_command_line serves text that arrives as one command line.
-#include "core/entry.h"
+#include "app/entry.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -16,14 +16,11 @@
 #include <vector>
 
 #include "core/fatal.h"
-#include "core/trace.h"
+#include "core/message_box.h"
 #include "net/crypto/signed_exe.h"
 #include "platform/program_path.h"
 
-uint8_t process_role = PROCESS_ROLE_CLIENT;
-
 namespace {
-
 
 bool is_separator(char c) { return static_cast<unsigned char>(c) <= 32; }
 
@@ -116,13 +113,6 @@ void copy_arguments(int argc, const char* const* argv, argument_vector& out) {
     bounds.push_back(out.text.size());
   }
   finish_arguments(bounds, out);
-}
-
-void show_message_box(std::string_view title, std::string_view text) {
-  std::string t(title), x(text);  // terminated copies
-  std::fprintf(stderr, "%s: %s\n", t.c_str(), x.c_str());
-  std::fflush(stderr);
-  trace_printf("info: message box \"%s\": %s\n", t.c_str(), x.c_str());
 }
 
 bool verify_executable_file(const char* file_name) {

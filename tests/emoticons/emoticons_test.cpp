@@ -1,4 +1,4 @@
-#include "core/emoticons.h"
+#include "emoticons/emoticons.h"
 
 #include <gtest/gtest.h>
 

@@ -1,27 +1,15 @@
-// Steps of services this server does not offer yet. None of them has data
-// to work on: no area, object, script, timer or exchange exists without its
+// Steps of server services this server does not offer yet. None of them has
+// data to work on: no script, backup stream or exchange exists without its
 // service, so each step has nothing to do and reports itself complete.
 #include <array>
 #include <vector>
 
 #include "core/little_endian.h"
 #include "core/trace.h"
-#include "server/sessions.h"
 #include "server/daily_schedule.h"
 #include "server/login.h"
-#include "server/world_hooks.h"
-
-void world_free_session_buffers(int32_t) {}
-void deliver_heard_chat_lines() {}
-void treat_tcp_events() {}
-void treat_elapsed_timers() {}
-void expire_domain_bans() {}
-void world_minute_step(uint32_t) {}
-bool periodic_cleanup_server() { return true; }
-bool sea_object_step() { return true; }
-void world_move_steps() {}
-void treat_some_events() {}
-void world_session_periodic_jobs() {}
+#include "server/server_steps.h"
+#include "server/sessions.h"
 
 // Messages to other servers are not sent yet: the queued records are taken
 // so that they do not pile up, and each is traced.
@@ -35,15 +23,6 @@ void post_queued_server_messages() {
   }
 }
 
-int reply_load_containers(bool& more, int32_t, uint8_t) {
-  more = false;
-  return 0;
-}
-int reply_enter_multiple_areas(bool& more, int32_t, uint8_t) {
-  more = false;
-  return 0;
-}
-void world_free_channel7_buffers(int32_t) {}
 void end_domain_list_request(int32_t) {}
 void end_keep_alive_request(int32_t) {}
 void world_free_channel7_structures(int32_t session) { release_update_supplier(session); }
@@ -51,23 +30,14 @@ void close_backup_stream(int32_t) {}
 void domain_list_step() {}
 void keep_alive_step() {}
 void image_relay_step() {}
-int reply_load_containers_slow(bool& more, int32_t, uint8_t) {
-  more = false;
-  return 0;
-}
 int send_event_get_backup(bool& more, int32_t, uint8_t) {
   more = false;
   return 0;
 }
 
-void world_create_keyed_tables() {}
-void world_rebuild_texture_levels(uint8_t level, const uint8_t*) {
-  trace_printf("warning: texture levels below level %u are not rebuilt by this server yet\n", unsigned(level));
-}
 void scripts_resume_parked_events() {}
 void scripts_create_tables() {}
 void scripts_start() {}
-void world_create_pending_change_tables() {}
 // The web site and the minichat lines come with the web side.
 void start_minichat_thread() {}
 void start_web_server_thread() {}

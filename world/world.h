@@ -1,0 +1,49 @@
+// The server world as the layers above see it: the world thread's tick
+// steps, the world's start passes, and the world's tables and reads (the
+// headers below). The server calls the world through this header alone.
+#pragma once
+
+#include <cstdint>
+
+#include "world/appearance.h"
+#include "world/area_reads.h"
+#include "world/domain_colors.h"
+#include "world/domain_reads.h"
+#include "world/ext2_dom.h"
+#include "world/land_map.h"
+#include "world/near_far.h"
+#include "world/start_passes.h"
+
+// ---- Tick steps of the world thread (channel 6) -------------------------
+// The services that own the data of these steps are not part of this server
+// yet; each step has nothing to do and reports itself complete
+// (world/world_steps_pending.cpp).
+
+void world_free_session_buffers(int32_t session);  // closed
+// Inside the tick's transaction, before the timers.
+void deliver_heard_chat_lines();
+void treat_tcp_events();
+void treat_elapsed_timers();
+void expire_domain_bans();
+void world_minute_step(uint32_t now);
+// true when the round is complete.
+bool periodic_cleanup_server();
+bool sea_object_step();
+void world_move_steps();  // smooth moves, particles, pending object changes
+void treat_some_events();
+// After the commit.
+void world_session_periodic_jobs();
+// Ready to send: 0 or negative; more_to_send asks to be called again.
+[[nodiscard]] int reply_load_containers(bool& more_to_send, int32_t session, uint8_t channel);
+[[nodiscard]] int reply_enter_multiple_areas(bool& more_to_send, int32_t session, uint8_t channel);
+
+// ---- Steps of channel 7 ---------------------------------------------------
+
+void world_free_channel7_buffers(int32_t session);  // disconnected
+[[nodiscard]] int reply_load_containers_slow(bool& more_to_send, int32_t session, uint8_t channel);
+
+// ---- Start passes, in the main's order ------------------------------------
+
+void world_create_keyed_tables();
+void world_rebuild_texture_levels(uint8_t level, const uint8_t signature[16]);
+void world_create_pending_change_tables();
