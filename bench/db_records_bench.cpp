@@ -96,9 +96,9 @@ struct kerova_side {
             bench_must(db_create_index(db, t.name, iname, f));
         }
         table = db_open_table(db, t.name, &def);
-        // The cache keeps a before-image beside each block, so at the default 32
-        // chunks it holds about 16 MB of blocks; KEROVA_BENCH_CACHE_CHUNKS
-        // gives our side the room to hold as much data as SQLite's 32 MB.
+        // At the default 32 chunks the cache holds about 31 MB of blocks (an
+        // entry is 536 bytes), near SQLite's 32 MB; KEROVA_BENCH_CACHE_CHUNKS
+        // sets another size.
         if (const char* chunks = std::getenv("KEROVA_BENCH_CACHE_CHUNKS")) bench_must(db_set_cache_size(db, uint32_t(std::atoi(chunks))));
     }
     ~kerova_side()

@@ -42,8 +42,9 @@ int64_t find_table_block(db_descriptor& d, std::string_view name, cached_block& 
     std::memcpy(padded, name.data(), std::min(name.size(), sizeof padded));
     int64_t block = load_i64(d.header + header_first_table);
     int64_t limit = load_i64(d.header + header_block_count);
+    chain_loop_check loop;
     for (int64_t steps = 0; block != 0; steps++) {
-        if (steps > limit) return db_err_block_range;
+        if (steps > limit || loop.loops(block)) return db_err_block_range;
         int rc = holder.get(d, block, false);
         if (rc < 0) return rc;
         if (std::memcmp(holder.data() + table_name_offset, padded, 32) == 0) return block;

@@ -23,6 +23,24 @@ constexpr int max_indexes = 16;
 constexpr int table_index_offset(int slot) { return 40 + 8 * slot; }
 constexpr int table_root_offset(int slot) { return 168 + 8 * slot; }
 
+// Finds a loop in a chain of blocks (Brent's method): fed each block number
+// in turn, it answers true within about twice the chain's length once the
+// chain comes back to a block it passed. The block count bound still applies.
+struct chain_loop_check {
+    int64_t mark = 0;
+    uint64_t power = 1, length = 0;
+    bool loops(int64_t block)
+    {
+        if (block == mark) return true;
+        if (++length == power) {
+            mark = block;
+            power *= 2;
+            length = 0;
+        }
+        return false;
+    }
+};
+
 // The descriptor block of the named table (its entry kept locked in holder),
 // or 0 when there is none.
 int64_t find_table_block(db_descriptor& d, std::string_view name, cached_block& holder);

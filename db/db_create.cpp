@@ -102,7 +102,14 @@ void dump_corrupted_block(int64_t block, uint32_t length, const uint8_t* buffer)
     file_write_at(f, uint64_t(end), std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(text.data()), text.size()));
 }
 
-int replay_undo_journal(os_file& f, uint8_t* header, db_backup_observer* backup)
+namespace {
+
+// Walks the journal that the header names, newest page first, reading every
+// page and image. With apply false it only checks: a damaged chain, a page or
+// home block outside the file, a bad image or a flagged or foreign header
+// image is found before anything is written. With apply true it writes the
+// images home and finally the saved header.
+int walk_undo_journal(os_file& f, uint8_t* header, db_backup_observer* backup, bool apply)
 {
     int64_t page = load_i64(header + header_journal_head);
     // A work area of 62 blocks: one page and its images.
@@ -118,24 +125,43 @@ int replay_undo_journal(os_file& f, uint8_t* header, db_backup_observer* backup)
         uint32_t n = load_u16(p + journal_count);
         if (n > uint32_t(journal_capacity)) return db_err_block_range;
         int64_t next = load_i64(p + journal_next);
-        for (uint32_t i = 0; i < n; i++)
-            if ((rc = db_read_block(f, page + 1 + i, work.data() + (i + 1) * db_block_size)) < 0) return rc;
-        if (next == 0 && (rc = db_read_block(f, page + 1 + n, saved_header)) < 0) return rc;
+        if (int64_t(n) + (next == 0 ? 1 : 0) >= limit - page) return db_err_block_range;
+        // A home block beyond the file would make the file grow to reach it.
         for (uint32_t i = 0; i < n; i++) {
             int64_t home = load_i64(p + journal_blocks + 8 * i);
-            if (home < 1) return db_err_block_range;
-            if (backup && backup->save_block && (rc = backup->save_block(backup->context, home)) < 0) return rc;
-            if ((rc = db_write_block(f, home, work.data() + (i + 1) * db_block_size)) < 0) return rc;
+            if (home < 1 || home >= limit) return db_err_block_range;
         }
+        for (uint32_t i = 0; i < n; i++)
+            if ((rc = db_read_block(f, page + 1 + i, work.data() + (i + 1) * db_block_size)) < 0) return rc;
         if (next == 0) {
-            if ((rc = db_file_flush(f)) < 0) return rc;
-            std::memcpy(header, saved_header, db_block_size);
-            if (header[header_journal_flag] != 0) return db_err_journal_flagged;
-            if (load_u32(header) != db_magic) return db_err_bad_magic;
-            if ((rc = db_write_block(f, 0, header)) < 0) return rc;
-            if ((rc = db_file_flush(f)) < 0) return rc;
+            if ((rc = db_read_block(f, page + 1 + n, saved_header)) < 0) return rc;
+            if (saved_header[header_journal_flag] != 0) return db_err_journal_flagged;
+            if (load_u32(saved_header) != db_magic) return db_err_bad_magic;
+        }
+        if (apply) {
+            for (uint32_t i = 0; i < n; i++) {
+                int64_t home = load_i64(p + journal_blocks + 8 * i);
+                if (backup && backup->save_block && (rc = backup->save_block(backup->context, home)) < 0) return rc;
+                if ((rc = db_write_block(f, home, work.data() + (i + 1) * db_block_size)) < 0) return rc;
+            }
+            if (next == 0) {
+                if ((rc = db_file_flush(f)) < 0) return rc;
+                std::memcpy(header, saved_header, db_block_size);
+                if ((rc = db_write_block(f, 0, header)) < 0) return rc;
+                if ((rc = db_file_flush(f)) < 0) return rc;
+            }
         }
         page = next;
     }
     return 0;
+}
+
+}  // namespace
+
+int replay_undo_journal(os_file& f, uint8_t* header, db_backup_observer* backup)
+{
+    // Damage anywhere in the journal leaves the file exactly as it is.
+    int rc = walk_undo_journal(f, header, backup, false);
+    if (rc < 0) return rc;
+    return walk_undo_journal(f, header, backup, true);
 }

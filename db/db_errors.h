@@ -49,3 +49,8 @@ constexpr int db_err_journal_flagged = -260;
 constexpr int db_err_replay_flagged = -261;
 constexpr int db_err_block_range = -262;
 constexpr int db_err_table_definition = -263;
+
+// A short text for a result code of the engine or of the file layer below it,
+// for people reading a tool's output or a trace; "unknown result code" for
+// any other number. Never null.
+const char* db_error_text(int code);

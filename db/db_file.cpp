@@ -62,6 +62,21 @@ uint32_t db_block_check_value(int64_t block, const uint8_t* data)
     return adler;
 }
 
+uint32_t zero_block_check_value(int64_t block)
+{
+    // Past the block number's 8 bytes the zeros leave a alone and add it to b once each.
+    uint8_t number[8];
+    store_u64(number, uint64_t(block));
+    uint32_t a = 1, b = 0;
+    for (uint8_t n : number) {
+        a += n;
+        b += a;
+    }
+    a %= 65521;
+    b = (b + uint32_t(db_block_content) * a) % 65521;
+    return (b << 16) | a;
+}
+
 int db_read_block(os_file& f, int64_t block, uint8_t* buffer)
 {
     uint64_t offset;
@@ -121,12 +136,16 @@ int db_file_extend(os_file& f, int64_t needed)
     // Zero-content blocks, each with its check value, written in large pieces.
     constexpr int64_t batch = 128;
     std::vector<uint8_t> buf(size_t(batch) * db_block_size);
+    const bool plain = get_db_block_hook() == nullptr;
     for (int64_t b = present; b < target; b += batch) {
         int64_t count = std::min(batch, target - b);
         for (int64_t i = 0; i < count; i++) {
             uint8_t* p = buf.data() + i * db_block_size;
             std::memset(p, 0, db_block_size);
-            seal_db_block(b + i, p);
+            if (plain)
+                store_u32(p + db_block_content, zero_block_check_value(b + i));
+            else
+                seal_db_block(b + i, p);
         }
         size_t bytes = size_t(count) * db_block_size;
         int64_t n = file_write_at(f, uint64_t(b) * db_block_size, std::span<const uint8_t>(buf.data(), bytes));

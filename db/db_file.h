@@ -19,6 +19,8 @@ db_block_hook get_db_block_hook();
 
 // The check value of a block at a position: Adler-32 of the u64 number and bytes 0-507.
 uint32_t db_block_check_value(int64_t block, const uint8_t* data);
+// The same for a block whose bytes 0-507 are zero, without passing over them.
+uint32_t zero_block_check_value(int64_t block);
 
 // Fills in a block's check value and passes it through the hook, ready for the disk.
 void seal_db_block(int64_t block, uint8_t* copy);
@@ -83,6 +85,9 @@ int delete_database_files(std::string_view name);
 struct db_backup_observer;
 // Applies the journal that the header names, newest page first; on success the
 // header buffer holds the header as it was before the interrupted transaction.
+// The whole journal is checked first: a page or home block at or beyond the
+// header's block count (-262), a damaged block (-237), a flagged (-260) or
+// foreign (-203) header image, and nothing is written then.
 int replay_undo_journal(os_file& f, uint8_t* header, db_backup_observer* backup);
 
 // Table open marks in the byte range of a table's lock block.

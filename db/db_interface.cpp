@@ -284,19 +284,30 @@ int db_query_table_name(int database, int n, char name[32])
     int rc = ensure_storage_transaction(*d);
     if (rc != 0) return rc;
     if (n < 0) return finish(*d, db_err_no_such_number, false);
+    // Past the n-th table the chain is still followed, so that a looping
+    // catalogue gives -262 at every n and a listing never runs on through the
+    // loop; a block that fails to read past n is left for the call that needs it.
     int64_t block = load_i64(d->header + header_first_table);
     int64_t limit = load_i64(d->header + header_block_count);
-    for (int i = 0; block != 0; i++) {
-        if (i > limit) return finish(*d, db_err_block_range, true);
-        {
-            cached_block b;
-            if ((rc = b.get(*d, block, false)) < 0) return finish(*d, rc, true);
-            if (i == n) std::memcpy(name, b.data() + table_name_offset, 32);
-            block = load_i64(b.data() + table_next_offset);
+    chain_loop_check loop;
+    bool found = false;
+    for (int64_t i = 0; block != 0; i++) {
+        if (i > limit || loop.loops(block)) {
+            std::memset(name, 0, 32);
+            return finish(*d, db_err_block_range, true);
         }
-        if (i == n) return finish(*d, 0, false);
+        cached_block b;
+        if ((rc = b.get(*d, block, false)) < 0) {
+            if (found) break;
+            return finish(*d, rc, true);
+        }
+        if (i == n) {
+            std::memcpy(name, b.data() + table_name_offset, 32);
+            found = true;
+        }
+        block = load_i64(b.data() + table_next_offset);
     }
-    return finish(*d, db_err_no_such_number, false);
+    return finish(*d, found ? 0 : db_err_no_such_number, false);
 }
 
 int db_query_index_name(int database, std::string_view table_name, int n, char name[32])

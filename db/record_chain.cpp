@@ -95,14 +95,22 @@ int read_long_record_chain(db_descriptor& d, int64_t first, std::span<uint8_t> r
             std::memcpy(p, data, size_t(end - p));
         }
     };
+    // The chain usually goes on to the following block: its entry is looked
+    // up and fetched into the processor's cache while this one is copied.
+    const cache_entry* ahead = nullptr;
     while (i < n) {
         if (d.room_error != 0) return d.room_error;
         if (block <= 0 || block >= count) return db_err_block_range;
         // Under the global lock nothing runs between the look-up and the copy.
-        if (const cache_entry* e = cache_find_block(d.cache, block)) {
+        const cache_entry* e = ahead != nullptr && ahead->block == block ? ahead : cache_find_block(d.cache, block);
+        if (e != nullptr) {
+            ahead = i + 1 < n && block + 1 < count ? cache_find_block(d.cache, block + 1) : nullptr;
+            if (ahead != nullptr)
+                for (size_t line = 0; line < sizeof ahead->data; line += 64) __builtin_prefetch(ahead->data + line);
             take(e->data);
             continue;
         }
+        ahead = nullptr;
         const int64_t start = block;
         int k = 1;
         while (k < direct_run_limit && uint32_t(k) < n - i && start + k < count &&

@@ -198,9 +198,10 @@ int fill_window(db_descriptor& d, int64_t root, const index_definition& def, con
 }
 
 // Answers a search from the window: 1 with the record address, 0 when the
-// tree has no such key, -1 when the window cannot tell.
+// tree has no such key, -1 when the window cannot tell. An ordered search also
+// gives the record the next search in the same direction finds (0: none).
 int answer_from_window(const index_window& w, const index_definition& def, const uint8_t key[max_key_length],
-                       int mode, int64_t& found)
+                       int mode, int64_t& found, int64_t* following = nullptr)
 {
     const uint32_t length = def.key_length;
     const int n = int(w.count);
@@ -219,8 +220,9 @@ int answer_from_window(const index_window& w, const index_definition& def, const
     const bool equal = p < n && compare_keys(at(p), key, length) == 0;
     const bool covers_below = w.bottom || p > 0 || equal;  // key at or above the first
     const bool covers_above = w.top || p < n;              // key at or below the last
-    auto take = [&](int i) {
+    auto take = [&](int i, int step = 0) {
         found = w.records[size_t(i)];
+        if (following && step != 0 && i + step >= 0 && i + step < n) *following = w.records[size_t(i + step)];
         return 1;
     };
     switch (mode) {
@@ -231,14 +233,14 @@ int answer_from_window(const index_window& w, const index_definition& def, const
     case db_greater: {
         if (!covers_below) return -1;
         int q = mode == db_greater && equal ? p + 1 : p;
-        if (q < n) return take(q);
+        if (q < n) return take(q, 1);
         return w.top ? 0 : -1;
     }
     case db_less_or_equal:
     case db_less: {
         if (!covers_above) return -1;
         int r = mode == db_less_or_equal && equal ? p : p - 1;
-        if (r >= 0) return take(r);
+        if (r >= 0) return take(r, -1);
         return w.bottom ? 0 : -1;
     }
     default:
@@ -310,9 +312,11 @@ int db_retrieve(int table, std::span<uint8_t> record, uint16_t mode, std::string
     } else {
         build_index_key(def, record, key);
     }
-    int64_t address = 0;
+    int64_t address = 0, following = 0;
     index_window& w = t->windows[slot];
-    rc = w.generation != 0 && w.generation == d->cache.generation ? answer_from_window(w, def, key, search_mode, address) : -1;
+    rc = w.generation != 0 && w.generation == d->cache.generation
+             ? answer_from_window(w, def, key, search_mode, address, &following)
+             : -1;
     if (rc < 0) {
         int64_t root = 0;
         if ((rc = read_index_root(*d, t->block, slot, &root)) < 0) return finish_storage_operation(*d, rc, true);
@@ -324,12 +328,15 @@ int db_retrieve(int table, std::span<uint8_t> record, uint16_t mode, std::string
         } else if (root != 0) {
             bool right = search_mode == db_greater || search_mode == db_less_or_equal;
             // Anything odd on the way is left to the plain search to report.
-            if (fill_window(*d, root, def, key, right, w) == 0) rc = answer_from_window(w, def, key, search_mode, address);
+            if (fill_window(*d, root, def, key, right, w) == 0)
+                rc = answer_from_window(w, def, key, search_mode, address, &following);
         }
         if (rc < 0) rc = root == 0 ? 0 : search_index(*d, root, def, key, search_mode, address);
     }
     if (rc < 0) return finish_storage_operation(*d, rc, true);
     if (rc == 0) return finish_storage_operation(*d, db_err_no_record, false);
+    // A walk in key order reads the next record soon: start fetching its block.
+    if (following > 0) cache_prefetch_block(d->cache, following);
     // A one-block record is read whole or not at all; a longer one goes
     // through a copy, so a failed read leaves the caller's buffer as it was.
     if (record_block_count(uint32_t(record.size())) == 1) {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/trace.h"
+#include "script/builtin_list.h"
 #include "script/compiler_internal.h"
 
 const char16_t* const event_names[event_count] = {
@@ -28,16 +29,9 @@ const char16_t* const event_parameter_types[event_count] = {
     u"key int int int string", u"bool float int int int",
 };
 
-struct builtin_entry {
-  const char16_t* name;
-  const char16_t* result;
-  int minimum;  // -1: every parameter is required
-  const char16_t* parameters;  // "[out|ref] type name, ..."
-};
+}  // namespace
 
-// Types are written by name; T[n] is an array of n T and T[n][m] an array
-// of n arrays of m T (the unnamed types declared below).
-const builtin_entry builtin_table[builtin_function_count] = {
+const builtin_declaration builtin_declarations[builtin_declaration_count] = {
     {u"$concat", u"string", -1, u"string left, string right"},  // 0
     {u"say", u"void", -1, u"string value"},  // 1
     {u"itos", u"string", 1, u"int value, int width, string filler"},  // 2
@@ -263,6 +257,8 @@ const builtin_entry builtin_table[builtin_function_count] = {
     {u"new_teleport_invite_code", u"int", -1, u""},  // 222
 };
 
+namespace {
+
 struct type_entry {
   std::u16string_view name;
   syntax_node* node;
@@ -485,7 +481,7 @@ void declare_predefined_types() {
 
 void declare_functions() {
   for (int i = 0; i < builtin_function_count; ++i) {
-    const builtin_entry& entry = builtin_table[i];
+    const builtin_declaration& entry = builtin_declarations[i];
     std::vector<uint32_t> modes;
     std::vector<uint8_t> by_value;
     std::vector<syntax_node*> types;

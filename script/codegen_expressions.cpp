@@ -3,6 +3,7 @@
 // offsets and indexes fold into one address load, and string or aggregate
 // results are written straight into their destination when there is one.
 #include <cstring>
+#include <vector>
 
 #include "script/codegen.h"
 #include "script/instruction_set.h"
@@ -62,6 +63,11 @@ int binary_pcode(uint32_t operation) {
   }
 }
 
+bool is_chain_operation(const expression_node* e) {
+  if (e == nullptr || e->kind != EXPR_OPERATION) return false;
+  return e->operation == OP_BOOL_AND_THEN || e->operation == OP_BOOL_OR_ELSE || binary_pcode(e->operation) >= 0;
+}
+
 // An operand made a value on the int stack.
 void generate_operand_value(expression_node* operand) {
   value_descriptor r;
@@ -73,19 +79,29 @@ void generate_operation(value_descriptor& r, expression_node* e) {
   r = value_descriptor{};
   r.kind = VALUE_ON_INT_STACK;
   uint32_t op = e->operation;
-  if (op == OP_BOOL_AND_THEN || op == OP_BOOL_OR_ELSE) {
-    generate_operand_value(e->left);
-    uint32_t skip = new_label();
-    emit_pcode(op == OP_BOOL_AND_THEN ? P_CAND : P_COR);
-    emit_label_reference(skip);
-    generate_operand_value(e->right);
-    place_label(skip);
-    return;
-  }
-  if (int pcode = binary_pcode(op); pcode >= 0) {
-    generate_operand_value(e->left);
-    generate_operand_value(e->right);
-    emit_pcode(pcode);
+  if (is_chain_operation(e)) {
+    // A left-leaning chain (a + b + c ..., a && b && ...) is walked down its
+    // left spine and generated bottom-up, so its length costs no recursion.
+    std::vector<expression_node*> spine;
+    expression_node* bottom = e;
+    while (is_chain_operation(bottom)) {
+      spine.push_back(bottom);
+      bottom = bottom->left;
+    }
+    generate_operand_value(bottom);
+    for (std::size_t k = spine.size(); k-- > 0;) {
+      expression_node* node = spine[k];
+      if (node->operation == OP_BOOL_AND_THEN || node->operation == OP_BOOL_OR_ELSE) {
+        uint32_t skip = new_label();
+        emit_pcode(node->operation == OP_BOOL_AND_THEN ? P_CAND : P_COR);
+        emit_label_reference(skip);
+        generate_operand_value(node->right);
+        place_label(skip);
+      } else {
+        generate_operand_value(node->right);
+        emit_pcode(binary_pcode(node->operation));
+      }
+    }
     return;
   }
   switch (op) {

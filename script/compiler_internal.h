@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "core/interval_set.h"
+#include "script/instruction_set.h"
 
 struct source_position {
   uint32_t column = 0;
@@ -110,6 +111,7 @@ struct syntax_node {
   bool under_declaration = false;
 
   syntax_node* type = nullptr;  // element, named target, declared type, result type
+  syntax_node* resolved_target = nullptr;  // of a named type: the end of its chain, once known
   int32_t length = 0;           // sized string N, array count
   declaration_list* list = nullptr;  // struct fields, root list, parameters, block, then, while/for body
   declaration_list* body = nullptr;  // function and event body
@@ -219,7 +221,7 @@ struct allocation_frame {
 
 enum allocation_area { AREA_WORK = 0, AREA_ADDRESS = 1 };
 
-constexpr int builtin_function_count = 223;
+constexpr int builtin_function_count = builtin_declaration_count;
 constexpr int event_count = 30;
 constexpr int32_t frame_area_limit = 1048576;
 constexpr int32_t globals_limit = 65536;
@@ -227,10 +229,13 @@ constexpr int32_t type_size_limit = 0x100000;
 // Deepest nesting of statements (blocks, if, while, for, switch) that the
 // parser follows; deeper text is a syntax error instead of a stack overflow.
 constexpr int max_statement_depth = 100;
+// Links of one else-if chain: its writer sees one level, the parser still
+// recurses once per link.
+constexpr int max_else_if_links = 1000;
 constexpr int max_expression_depth = 100;
 // Operator chains grow trees without nesting the parser; later passes walk
 // them recursively, so a tree may be at most this many levels high.
-constexpr uint32_t max_expression_height = 1000;
+constexpr uint32_t max_expression_height = 4000;
 // Arrays of arrays and structs of structs: later passes (the report's value
 // dump) walk types recursively, so a type may nest at most this deep.
 constexpr uint32_t max_type_nesting = 100;
@@ -297,6 +302,7 @@ struct compiler_state {
   bool function_or_event_seen = false;
   int expression_depth = 0;
   int statement_depth = 0;
+  int else_if_links = 0;
   // The function or event whose text is being read (the root outside them),
   // and the compound statements open inside it, innermost last.
   syntax_node* current_owner = nullptr;

@@ -46,6 +46,7 @@ void parse_type_declaration() {
     report_semantic_error("specify string length, i.e. string(N)", type_position);
   }
   node->type = type;
+  node->resolved_target = resolved;
   declare_symbol(name_position, node);
   expect_here(TOKEN_SEMICOLON, "';' expected here");
 }

@@ -34,6 +34,7 @@ void release_script_declarations() {
   compiler.function_or_event_seen = false;
   compiler.expression_depth = 0;
   compiler.statement_depth = 0;
+  compiler.else_if_links = 0;
   compiler.nodes.clear();
   compiler.lists.clear();
   compiler.sets.clear();

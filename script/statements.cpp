@@ -286,7 +286,22 @@ void parse_if(bool nested_if) {
   if (token_code_now() == TOKEN_ELSE) {
     if (nested_if) syntax_error_here("ambiguous 'else', please enclose if-statement in {}");
     read_next_token();
+    // "else if" continues one chain: it is not one level deeper.
+    bool link = token_code_now() == TOKEN_IF;
+    if (link && compiler.else_if_links >= max_else_if_links) {
+      syntax_error_here("statements are nested too deeply");
+      compiler.compound_stack.pop_back();
+      return;
+    }
+    if (link) {
+      ++compiler.else_if_links;
+      --compiler.statement_depth;
+    }
     parse_in_scope(node->else_list, false);
+    if (link) {
+      --compiler.else_if_links;
+      ++compiler.statement_depth;
+    }
   }
   compiler.compound_stack.pop_back();
 }

@@ -25,8 +25,15 @@ bool round_up(int32_t value, int32_t alignment, int32_t& out) {
 }  // namespace
 
 syntax_node* resolve_named_type(syntax_node* type) {
-  // Named types always name an earlier type, so chains end.
-  while (type != nullptr && type->kind == NODE_NAMED_TYPE) type = type->type;
+  // Named types always name an earlier type, so chains end; each alias
+  // keeps the end of its chain, so a long chain resolves in one step.
+  if (type != nullptr && type->kind == NODE_NAMED_TYPE && type->resolved_target != nullptr) {
+    return type->resolved_target;
+  }
+  while (type != nullptr && type->kind == NODE_NAMED_TYPE) {
+    if (type->resolved_target != nullptr) return type->resolved_target;
+    type = type->type;
+  }
   return type;
 }
 

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <string>
 
 #include "core/fatal.h"
@@ -38,6 +39,27 @@ int memory_load_percent()
     return int(100 - available * 100 / total);
 }
 
+// Chunks of closed databases, for the next cache that needs one: a database
+// opened again does not pay for fresh pages from the system. At most the
+// default cache's worth stays. Plain storage, so that a descriptor destroyed
+// at process exit still finds the pool in place.
+std::mutex spare_pool_lock;
+uint8_t* spare_pool[default_cache_chunks];
+uint32_t spare_pool_count = 0;
+
+std::unique_ptr<uint8_t[]> take_spare_chunk()
+{
+    std::lock_guard<std::mutex> g(spare_pool_lock);
+    if (spare_pool_count == 0) return nullptr;
+    return std::unique_ptr<uint8_t[]>(spare_pool[--spare_pool_count]);
+}
+
+void give_spare_chunk(std::unique_ptr<uint8_t[]> chunk)
+{
+    std::lock_guard<std::mutex> g(spare_pool_lock);
+    if (chunk && spare_pool_count < default_cache_chunks) spare_pool[spare_pool_count++] = chunk.release();
+}
+
 void* carve(db_descriptor& d, size_t size)
 {
     block_cache& c = d.cache;
@@ -45,10 +67,9 @@ void* carve(db_descriptor& d, size_t size)
         if (c.chunk_count >= d.cache_size || c.chunk_count >= max_cache_chunks) return nullptr;
         if (c.chunk_count >= default_cache_chunks && memory_load_percent() > 75) return nullptr;
         if (!c.chunks) c.chunks = std::make_unique<std::unique_ptr<uint8_t[]>[]>(max_cache_chunks);
-        if (c.spare_count > 0)
-            c.chunks[c.chunk_count] = std::move(c.spare[--c.spare_count]);
-        else
-            c.chunks[c.chunk_count] = std::make_unique_for_overwrite<uint8_t[]>(cache_chunk_size);
+        if (c.spare_count > 0) c.chunks[c.chunk_count] = std::move(c.spare[--c.spare_count]);
+        if (!c.chunks[c.chunk_count]) c.chunks[c.chunk_count] = take_spare_chunk();
+        if (!c.chunks[c.chunk_count]) c.chunks[c.chunk_count] = std::make_unique_for_overwrite<uint8_t[]>(cache_chunk_size);
         c.chunk_pos = c.chunks[c.chunk_count].get();
         c.chunk_end = c.chunk_pos + cache_chunk_size;
         c.chunk_count++;
@@ -56,22 +77,6 @@ void* carve(db_descriptor& d, size_t size)
     void* p = c.chunk_pos;
     c.chunk_pos += size;
     return p;
-}
-
-cache_node* take_node(db_descriptor& d)
-{
-    block_cache& c = d.cache;
-    cache_node* n = c.free_nodes;
-    if (n != nullptr) {
-        c.free_nodes = static_cast<cache_node*>(n->child[0]);
-        c.nb_free_arrows--;
-    } else {
-        n = static_cast<cache_node*>(carve(d, sizeof(cache_node)));
-        if (n == nullptr) return nullptr;
-        c.nb_arrows++;
-    }
-    n->child[0] = n->child[1] = nullptr;
-    return n;
 }
 
 cache_entry* take_entry(db_descriptor& d)
@@ -91,39 +96,16 @@ cache_entry* take_entry(db_descriptor& d)
     return e;
 }
 
-// Removes the nodes of a block's path that lead to nothing, bottom up.
-bool prune_path(block_cache& c, void*& slot, int depth, int64_t block)
-{
-    if (slot == nullptr) return true;
-    if (depth == 63) return false;  // an entry
-    auto* n = static_cast<cache_node*>(slot);
-    int side = int((uint64_t(block) >> (62 - depth)) & 1);
-    if (prune_path(c, n->child[side], depth + 1, block)) n->child[side] = nullptr;
-    if (n->child[0] == nullptr && n->child[1] == nullptr) {
-        free_cache_node(c, n);
-        slot = nullptr;
-        return true;
-    }
-    return false;
-}
-
-void prune(block_cache& c, int64_t block)
-{
-    void* root = c.root;
-    prune_path(c, root, 0, block);
-    c.root = static_cast<cache_node*>(root);
-}
-
 // A room-making flush; when it frees nothing the request could never succeed,
 // so the transaction gets a lasting error instead of an endless retry.
 int make_room(db_descriptor& d)
 {
     block_cache& c = d.cache;
-    int64_t free_before = c.nb_free_buffers + c.nb_free_arrows;
+    int64_t free_before = c.nb_free_buffers;
     journal_info info;
     int rc = flush_cache(d, 0, info);
     if (rc < 0) return rc;
-    if (c.nb_free_buffers + c.nb_free_arrows <= free_before) {
+    if (c.nb_free_buffers <= free_before) {
         trace_printf("error: db layer : cache : no room left, %d blocks locked\n", int(c.locked));
         d.room_error = db_err_failed;
         return d.room_error;
@@ -144,11 +126,53 @@ int make_room(db_descriptor& d)
     fatal_check_failed(text.c_str());
 }
 
-void forget_recent(block_cache& c, cache_entry* e)
+void table_insert(cache_table& t, cache_entry* e)
 {
-    if (!c.recent) return;
-    cache_entry*& slot = c.recent[size_t(e->block) & (block_cache::recent_slots - 1)];
-    if (slot == e) slot = nullptr;
+    if (2 * (uint64_t(t.count) + 1) > uint64_t(t.mask) + 1) {
+        // Grow to twice the size (1,024 slots at first) and place every entry again.
+        uint32_t old_size = t.slots ? t.mask + 1 : 0;
+        uint32_t size = old_size == 0 ? 1024 : 2 * old_size;
+        auto old = std::move(t.slots);
+        t.slots = std::make_unique<cache_slot[]>(size);
+        t.mask = size - 1;
+        uint32_t n = t.count;
+        t.count = 0;
+        for (uint32_t i = 0; i < old_size && t.count < n; i++)
+            if (old[i].entry != nullptr) table_insert(t, old[i].entry);
+    }
+    uint32_t i = table_home(t, e->block);
+    while (t.slots[i].entry != nullptr) i = (i + 1) & t.mask;
+    t.slots[i] = cache_slot{e->block, e};
+    t.count++;
+}
+
+void table_remove(cache_table& t, cache_entry* e)
+{
+    uint32_t i = table_home(t, e->block);
+    while (t.slots[i].entry != e) {
+        if (t.slots[i].entry == nullptr)
+            cache_fatal("fatal error: db layer : cache : block %d is not in the table\n", int(e->block));
+        i = (i + 1) & t.mask;
+    }
+    // Backward shift: later slots of the probe run move up into the hole, so
+    // that no search stops early at it.
+    uint32_t hole = i;
+    for (uint32_t j = (i + 1) & t.mask; t.slots[j].entry != nullptr; j = (j + 1) & t.mask) {
+        uint32_t home = table_home(t, t.slots[j].block);
+        // The slot at j stays when its home lies cyclically in (hole, j].
+        bool stays = hole <= j ? (home > hole && home <= j) : (home > hole || home <= j);
+        if (stays) continue;
+        t.slots[hole] = t.slots[j];
+        hole = j;
+    }
+    t.slots[hole] = cache_slot{0, nullptr};
+    t.count--;
+}
+
+void table_clear(cache_table& t)
+{
+    if (t.count != 0) std::fill_n(t.slots.get(), size_t(t.mask) + 1, cache_slot{0, nullptr});
+    t.count = 0;
 }
 
 void free_cache_entry(block_cache& c, cache_entry* e)
@@ -156,14 +180,6 @@ void free_cache_entry(block_cache& c, cache_entry* e)
     std::memcpy(static_cast<void*>(e), static_cast<const void*>(&c.free_entries), sizeof(void*));
     c.free_entries = e;
     c.nb_free_buffers++;
-}
-
-void free_cache_node(block_cache& c, cache_node* n)
-{
-    n->child[0] = c.free_nodes;
-    n->child[1] = nullptr;
-    c.free_nodes = n;
-    c.nb_free_arrows++;
 }
 
 void evict_cache_entries(block_cache& c)
@@ -179,21 +195,13 @@ void evict_cache_entries(block_cache& c)
 namespace {
 std::atomic<uint64_t> last_generation{0};
 
-void note_present(block_cache& c, int64_t block)
-{
-    size_t word = size_t(block) >> 6;
-    if (word >= block_cache::maybe_present_words) return;
-    if (word >= c.maybe_present.size()) c.maybe_present.resize(std::max(word + 1, c.maybe_present.size() * 2), 0);
-    c.maybe_present[word] |= uint64_t(1) << (block & 63);
-}
-
-bool maybe_present(const block_cache& c, int64_t block)
-{
-    size_t word = size_t(block) >> 6;
-    if (word >= block_cache::maybe_present_words) return true;
-    return word < c.maybe_present.size() && (c.maybe_present[word] >> (block & 63) & 1) != 0;
-}
 }  // namespace
+
+block_cache::~block_cache()
+{
+    for (uint32_t i = 0; i < chunk_count; i++) give_spare_chunk(std::move(chunks[i]));
+    for (uint32_t i = 0; i < spare_count; i++) give_spare_chunk(std::move(spare[i]));
+}
 
 void note_block_change(block_cache& c) { c.generation = last_generation.fetch_add(1, std::memory_order_relaxed) + 1; }
 
@@ -209,17 +217,11 @@ void clear_block_cache(block_cache& c)
     }
     c.chunk_count = 0;
     c.chunk_pos = c.chunk_end = nullptr;
-    c.free_nodes = nullptr;
     c.free_entries = nullptr;
-    c.root = nullptr;
+    table_clear(c.table);
     c.use_counter = 0;
-    c.nb_buffers = c.nb_free_buffers = c.nb_arrows = c.nb_free_arrows = 0;
-    if (c.recent)
-        std::fill_n(c.recent.get(), block_cache::recent_slots, nullptr);
-    else
-        c.recent = std::make_unique<cache_entry*[]>(block_cache::recent_slots);
+    c.nb_buffers = c.nb_free_buffers = 0;
     c.dirty.clear();
-    std::fill(c.maybe_present.begin(), c.maybe_present.end(), 0);
     c.locked = 0;
     c.highest = 0;
     c.serial++;
@@ -236,11 +238,7 @@ void keep_block_cache(db_descriptor& d)
     // Blocks cut off the end of the file at commit are no longer part of it.
     int64_t count = load_i64(d.header + header_block_count);
     if (c.highest >= count) {
-        walk_cache(c, [&c, count](cache_entry* e) {
-            if (e->block < count) return 0;
-            forget_recent(c, e);
-            return 1;
-        });
+        walk_cache(c, [count](cache_entry* e) { return e->block < count ? 0 : 1; });
         c.highest = count - 1;
     }
     std::memcpy(c.committed_header, d.header, sizeof c.committed_header);
@@ -265,66 +263,35 @@ int cache_get_block(db_descriptor& d, int64_t block, bool fresh, cache_entry** o
     block_cache& c = d.cache;
     if (d.room_error != 0) return d.room_error;
     if (block <= 0 || block >= load_i64(d.header + header_block_count)) return db_err_block_range;
-    if (!c.recent) c.recent = std::make_unique<cache_entry*[]>(block_cache::recent_slots);
-    cache_entry*& recent = c.recent[size_t(block) & (block_cache::recent_slots - 1)];
-    cache_entry* e = recent;
-    if (e == nullptr || e->block != block) {
-        e = nullptr;
+    cache_entry* e = table_find(c.table, block);
+    if (e == nullptr) {
         for (;;) {
-            void** slot = reinterpret_cast<void**>(&c.root);
-            bool short_of_memory = false;
-            for (int depth = 0; depth < 63; depth++) {
-                if (*slot == nullptr) {
-                    cache_node* n = take_node(d);
-                    if (n == nullptr) {
-                        short_of_memory = true;
-                        break;
-                    }
-                    *slot = n;
-                }
-                int side = int((uint64_t(block) >> (62 - depth)) & 1);
-                slot = &static_cast<cache_node*>(*slot)->child[side];
-            }
-            if (!short_of_memory && *slot != nullptr) {
-                e = static_cast<cache_entry*>(*slot);
-                break;
-            }
-            if (!short_of_memory) {
-                e = take_entry(d);
-                if (e != nullptr) {
-                    e->block = block;
-                    e->lock_count = 1;
-                    e->last_use = c.use_counter;
-                    if (fresh) {
-                        note_block_change(c);
-                        e->dirty = 1;
-                        e->has_before = 0;
-                        std::memset(e->data, 0, sizeof e->data);
-                        list_dirty(c, e);
-                    } else {
-                        e->dirty = 0;
-                        int rc = db_read_block(d.file, block, e->data);
-                        if (rc < 0) {
-                            free_cache_entry(c, e);
-                            prune(c, block);
-                            return rc;
-                        }
-                        std::memcpy(e->before, e->data, sizeof e->data);
-                        e->has_before = 1;
-                    }
-                    *slot = e;
-                    note_present(c, block);
-                    recent = e;
-                    c.locked++;
-                    if (block > c.highest) c.highest = block;
-                    *out = e;
-                    return 0;
-                }
-            }
-            prune(c, block);
+            e = take_entry(d);
+            if (e != nullptr) break;
             int rc = make_room(d);
             if (rc < 0) return rc;
         }
+        e->block = block;
+        e->lock_count = 1;
+        e->last_use = c.use_counter;
+        if (fresh) {
+            note_block_change(c);
+            e->dirty = 1;
+            std::memset(e->data, 0, sizeof e->data);
+            list_dirty(c, e);
+        } else {
+            e->dirty = 0;
+            int rc = db_read_block(d.file, block, e->data);
+            if (rc < 0) {
+                free_cache_entry(c, e);
+                return rc;
+            }
+        }
+        table_insert(c.table, e);
+        c.locked++;
+        if (block > c.highest) c.highest = block;
+        *out = e;
+        return 0;
     }
     if (fresh) {
         note_block_change(c);
@@ -335,25 +302,18 @@ int cache_get_block(db_descriptor& d, int64_t block, bool fresh, cache_entry** o
     }
     if (e->lock_count == 255) cache_fatal("fatal error: db layer : cache : nb_locks > 255\n");
     if (e->lock_count++ == 0) c.locked++;
-    recent = e;
     *out = e;
     return 0;
 }
 
-cache_entry* cache_find_block(block_cache& c, int64_t block)
+cache_entry* cache_find_block(block_cache& c, int64_t block) { return block <= 0 ? nullptr : table_find(c.table, block); }
+
+void cache_prefetch_block(block_cache& c, int64_t block)
 {
-    if (block <= 0) return nullptr;
-    if (c.recent) {
-        cache_entry* e = c.recent[size_t(block) & (block_cache::recent_slots - 1)];
-        if (e != nullptr && e->block == block) return e;
-    }
-    if (!maybe_present(c, block)) return nullptr;
-    void* node = c.root;
-    for (int depth = 0; depth < 63 && node != nullptr; depth++) {
-        int side = int((uint64_t(block) >> (62 - depth)) & 1);
-        node = static_cast<cache_node*>(node)->child[side];
-    }
-    return static_cast<cache_entry*>(node);
+    const cache_entry* e = cache_find_block(c, block);
+    if (e == nullptr) return;
+    const auto* p = reinterpret_cast<const uint8_t*>(e);
+    for (size_t line = 0; line < sizeof *e; line += 64) __builtin_prefetch(p + line);
 }
 
 void cache_release_block(cache_entry* e, db_descriptor& d)
@@ -374,26 +334,14 @@ void cache_mark_dirty(cache_entry* e, db_descriptor& d)
 void discard_block_changes(db_descriptor& d, int64_t block)
 {
     block_cache& c = d.cache;
-    void** slot = reinterpret_cast<void**>(&c.root);
-    for (int depth = 0; depth < 63 && *slot != nullptr; depth++) {
-        int side = int((uint64_t(block) >> (62 - depth)) & 1);
-        slot = &static_cast<cache_node*>(*slot)->child[side];
-    }
-    if (*slot == nullptr) return;
-    auto* e = static_cast<cache_entry*>(*slot);
+    cache_entry* e = table_find(c.table, block);
+    if (e == nullptr) return;
     note_block_change(c);
     if (e->lock_count != 0) cache_fatal("fatal error: db layer : cache : discard of locked block %d\n", int(block));
     if (!e->dirty) return;
-    if (e->has_before) {
-        std::memcpy(e->data, e->before, sizeof e->data);
-        e->dirty = 0;
-        return;
-    }
     unlist_dirty(c, e);
-    forget_recent(c, e);
+    table_remove(c.table, e);
     free_cache_entry(c, e);
-    *slot = nullptr;
-    prune(c, block);
 }
 
 void mark_header_changed(db_descriptor& d)

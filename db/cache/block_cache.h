@@ -10,56 +10,54 @@
 
 struct db_descriptor;
 
-// One cached block.
+// One cached block. Its before-image (the block as it is on disk) is not
+// kept: a flush reads it from the file when it journals the block, so that a
+// chunk holds about twice as many blocks.
 struct cache_entry {
     uint32_t last_use;       // use counter at its last release
     uint32_t dirty_slot;     // its place in the dirty list, no_dirty_slot when not listed
     uint32_t journal_serial; // the transaction whose journal holds its before-image
     uint8_t lock_count;
     uint8_t dirty;
-    uint8_t has_before;
     int64_t block;
     uint8_t data[512];    // the block as the transaction sees it
-    uint8_t before[512];  // the block as it is on disk
 };
+static_assert(sizeof(cache_entry) == 536, "a 1 MB chunk holds 1,956 entries");
 constexpr uint32_t no_dirty_slot = UINT32_MAX;
-
-// Binary trie over the 63 low bits of the block number; at depth 63 the child
-// slot refers to the entry.
-struct cache_node {
-    void* child[2];
-};
 
 constexpr uint32_t cache_chunk_size = 1048576;
 constexpr uint32_t max_cache_chunks = 512;
 constexpr uint32_t default_cache_chunks = 32;
+
+// The entries by block number: open addressing with linear probing, at most
+// half full, so that a lookup is one or two probes. A slot keeps the block
+// number beside the entry, so that a probe touches only the table.
+struct cache_slot {
+    int64_t block;
+    cache_entry* entry;  // null: the slot is empty
+};
+struct cache_table {
+    std::unique_ptr<cache_slot[]> slots;
+    uint32_t mask = 0;   // slot count - 1 (a power of two), 0 before the first entry
+    uint32_t count = 0;  // entries in the table
+};
 
 struct block_cache {
     uint32_t chunk_count = 0;
     std::unique_ptr<std::unique_ptr<uint8_t[]>[]> chunks;  // max_cache_chunks slots
     uint8_t* chunk_pos = nullptr;
     uint8_t* chunk_end = nullptr;
-    cache_node* free_nodes = nullptr;
     cache_entry* free_entries = nullptr;
-    cache_node* root = nullptr;
+    cache_table table;
     uint32_t use_counter = 0;
-    int64_t nb_buffers = 0, nb_free_buffers = 0, nb_arrows = 0, nb_free_arrows = 0;
-    // Entries found lately, by the low bits of their block number: a shortcut
-    // past the tree walk. An entry leaves this table when it leaves the tree.
-    static constexpr size_t recent_slots = 16384;
-    std::unique_ptr<cache_entry*[]> recent;
+    int64_t nb_buffers = 0, nb_free_buffers = 0;
     // Chunks of earlier transactions kept for reuse: the memory stays, the
     // content does not.
     std::unique_ptr<std::unique_ptr<uint8_t[]>[]> spare;
     uint32_t spare_count = 0;
     // Entries that became dirty, so that a flush visits only them (sorted
-    // into ascending block order first) and not the whole tree.
+    // into ascending block order first) and not the whole table.
     std::vector<cache_entry*> dirty;
-    // A bit per block (up to a bound) set when an entry for it goes into the
-    // tree, cleared only when the cache is dropped: a clear bit proves the
-    // block is not cached, without the tree walk.
-    std::vector<uint64_t> maybe_present;
-    static constexpr size_t maybe_present_words = size_t(1) << 21;
     uint32_t locked = 0;   // entries with a lock count above 0
     int64_t highest = 0;   // no entry has a higher block number
     // Numbers the transactions, so that "journaled" needs no reset per entry.
@@ -74,6 +72,12 @@ struct block_cache {
     uint64_t generation = 0;
     uint8_t committed_header[512] = {};
     file_write_watch watch;
+
+    block_cache() = default;
+    block_cache(const block_cache&) = delete;
+    block_cache& operator=(const block_cache&) = delete;
+    // Gives its chunks to the process's pool of spare chunks.
+    ~block_cache();
 };
 
 inline bool is_journaled(const block_cache& c, const cache_entry* e) { return e->journal_serial == c.serial; }
@@ -86,8 +90,12 @@ void cache_release_block(cache_entry* e, db_descriptor& d);
 // The entry of a block when the cache holds it, else null; adds nothing.
 cache_entry* cache_find_block(block_cache& c, int64_t block);
 void cache_mark_dirty(cache_entry* e, db_descriptor& d);
+// Starts moving a cached block's entry into the processor's cache; nothing
+// when the block is not cached.
+void cache_prefetch_block(block_cache& c, int64_t block);
 
-// A freed or reused block: a dirty entry gets its before-image back, or leaves.
+// A freed or reused block: a dirty entry leaves (the file holds the block as
+// the transaction had it before the change).
 void discard_block_changes(db_descriptor& d, int64_t block);
 
 void mark_header_changed(db_descriptor& d);
@@ -95,7 +103,7 @@ void mark_header_changed(db_descriptor& d);
 // Gives the cache a new generation: what was derived from its blocks is stale.
 void note_block_change(block_cache& c);
 
-// Drops every entry, node and chunk (transaction start and end).
+// Drops every entry and chunk (transaction start and end).
 void clear_block_cache(block_cache& c);
 
 // After a successful commit: keeps the clean entries for the next transaction,

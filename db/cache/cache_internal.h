@@ -1,19 +1,57 @@
-// Walks over the cache tree shared by the cache and its flush.
+// The entry table shared by the cache and its flush.
 #pragma once
+
+#include <vector>
 
 #include "db/cache/block_cache.h"
 
 struct db_descriptor;
 
-// Visits every entry in ascending block order; an entry for which visit
-// returns 1 leaves the tree (and goes to the free list), a negative result
-// stops the walk and is returned.
-template <class F>
-int walk_cache(block_cache& c, F&& visit);
+inline uint32_t table_home(const cache_table& t, int64_t block)
+{
+    return uint32_t((uint64_t(block) * 0x9E3779B97F4A7C15ull) >> 32) & t.mask;
+}
+
+// The entry of a block, or null.
+inline cache_entry* table_find(const cache_table& t, int64_t block)
+{
+    if (t.count == 0) return nullptr;
+    for (uint32_t i = table_home(t, block);; i = (i + 1) & t.mask) {
+        const cache_slot& s = t.slots[i];
+        if (s.entry == nullptr) return nullptr;
+        if (s.block == block) return s.entry;
+    }
+}
+
+// Adds an entry whose block is not in the table.
+void table_insert(cache_table& t, cache_entry* e);
+// Takes an entry that is in the table out of it.
+void table_remove(cache_table& t, cache_entry* e);
+void table_clear(cache_table& t);
 
 void free_cache_entry(block_cache& c, cache_entry* e);
-void free_cache_node(block_cache& c, cache_node* n);
-void forget_recent(block_cache& c, cache_entry* e);
+
+// Visits every entry, in no particular order; an entry for which visit
+// returns 1 leaves the table (and goes to the free list), a negative result
+// stops the walk and is returned.
+template <class F>
+int walk_cache(block_cache& c, F&& visit)
+{
+    std::vector<cache_entry*> leaving;
+    int rc = 0;
+    for (uint32_t i = 0; c.table.count > 0 && i <= c.table.mask; i++) {
+        cache_entry* e = c.table.slots[i].entry;
+        if (e == nullptr) continue;
+        rc = visit(e);
+        if (rc < 0) break;
+        if (rc == 1) leaving.push_back(e);
+    }
+    for (cache_entry* e : leaving) {
+        table_remove(c.table, e);
+        free_cache_entry(c, e);
+    }
+    return rc < 0 ? rc : 0;
+}
 
 // The dirty list: an entry is listed once, from its first dirty mark until a
 // flush finds it clean or it leaves the cache.
@@ -40,53 +78,3 @@ void evict_cache_entries(block_cache& c);
 // A broken cache invariant: traces the formatted text and stops through the
 // crash handler (fatal_check_failed) like every other broken invariant.
 [[noreturn]] void cache_fatal(const char* format, ...);
-
-namespace cache_detail {
-
-template <class F>
-int walk_node(block_cache& c, cache_node* n, int depth, F& visit, bool& empty)
-{
-    for (int side = 0; side < 2; side++) {
-        void* child = n->child[side];
-        if (child == nullptr) continue;
-        if (depth == 62) {
-            auto* e = static_cast<cache_entry*>(child);
-            int rc = visit(e);
-            if (rc < 0) return rc;
-            if (rc == 1) {
-                forget_recent(c, e);
-                free_cache_entry(c, e);
-                n->child[side] = nullptr;
-            }
-        } else {
-            auto* sub = static_cast<cache_node*>(child);
-            bool sub_empty = false;
-            int rc = walk_node(c, sub, depth + 1, visit, sub_empty);
-            if (sub_empty) {
-                free_cache_node(c, sub);
-                n->child[side] = nullptr;
-            }
-            if (rc < 0) {
-                empty = n->child[0] == nullptr && n->child[1] == nullptr;
-                return rc;
-            }
-        }
-    }
-    empty = n->child[0] == nullptr && n->child[1] == nullptr;
-    return 0;
-}
-
-}  // namespace cache_detail
-
-template <class F>
-int walk_cache(block_cache& c, F&& visit)
-{
-    if (c.root == nullptr) return 0;
-    bool empty = false;
-    int rc = cache_detail::walk_node(c, c.root, 0, visit, empty);
-    if (empty) {
-        free_cache_node(c, c.root);
-        c.root = nullptr;
-    }
-    return rc;
-}

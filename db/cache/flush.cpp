@@ -1,6 +1,6 @@
-// Writing the cache out: before-images, new blocks, the undo journal, the
-// header with its journal flag, then the home blocks. Every walk goes in
-// ascending block order.
+// Writing the cache out: new blocks, the undo journal (before-images read
+// from the file), the header with its journal flag, then the home blocks, each
+// step in ascending block order.
 #include <algorithm>
 #include <cstring>
 #include <memory>
@@ -52,7 +52,36 @@ struct journal_work {
     uint8_t page[512];
     cache_entry* entries[journal_capacity];
     uint32_t n = 0;
+    uint8_t images[journal_capacity][512];  // the entries' before-images, read from the file
 };
+
+// Reads the before-images of the page's entries (ascending block numbers),
+// a run of consecutive blocks per read. A read error is returned as it came;
+// a short run or a block that fails its check is read again alone, which
+// gives that block's code (and its dump).
+int read_before_images(db_descriptor& d, journal_work& w)
+{
+    db_block_hook hook = get_db_block_hook();
+    for (uint32_t i = 0; i < w.n;) {
+        uint32_t run = 1;
+        while (i + run < w.n && w.entries[i + run]->block == w.entries[i]->block + run) run++;
+        int64_t first = w.entries[i]->block;
+        size_t bytes = size_t(run) * 512;
+        int64_t n = file_read_at(d.file, uint64_t(first) * 512, std::span<uint8_t>(w.images[i], bytes));
+        if (n < 0) return int(n);
+        for (uint32_t k = 0; k < run; k++) {
+            uint8_t* b = w.images[i + k];
+            bool whole = size_t(n) >= size_t(k + 1) * 512;
+            if (whole && hook) hook(uint64_t(first + k), b);
+            if (!whole || db_block_check_value(first + k, b) != load_u32(b + db_block_content)) {
+                int rc = db_read_block(d.file, first + k, b);
+                if (rc < 0) return rc;
+            }
+        }
+        i += run;
+    }
+    return 0;
+}
 
 int offer_to_backup(db_descriptor& d, int64_t block)
 {
@@ -70,13 +99,14 @@ int write_journal_page(db_descriptor& d, journal_work& w, journal_info& info)
     store_i64(w.page + journal_next, next);
     store_u16(w.page + journal_count, uint16_t(w.n));
     for (uint32_t i = 0; i < w.n; i++) store_i64(w.page + journal_blocks + 8 * i, w.entries[i]->block);
-    int rc = extend_database_file(d, c + area);
+    int rc = read_before_images(d, w);
     if (rc < 0) return rc;
+    if ((rc = extend_database_file(d, c + area)) < 0) return rc;
     auto writer = std::make_unique<block_writer>(d.file);
     if ((rc = offer_to_backup(d, c)) < 0 || (rc = writer->add(c, w.page)) < 0) return rc;
     for (uint32_t i = 0; i < w.n; i++) {
         if ((rc = offer_to_backup(d, c + 1 + i)) < 0) return rc;
-        if ((rc = writer->add(c + 1 + i, w.entries[i]->before)) < 0) return rc;
+        if ((rc = writer->add(c + 1 + i, w.images[i])) < 0) return rc;
     }
     if (next == 0) {
         if ((rc = offer_to_backup(d, c + 1 + w.n)) < 0) return rc;
@@ -107,10 +137,7 @@ int flush_cache(db_descriptor& d, int mode, journal_info& info)
     info = journal_info{};
     if (mode == 0) {
         evict_cache_entries(c);
-        int64_t made_entries = c.nb_buffers, made_nodes = c.nb_arrows;
-        if (c.nb_free_buffers >= 3 * (made_entries / 4) && c.nb_free_arrows >= 3 * (made_nodes / 4) &&
-            c.nb_free_buffers >= 1000 && c.nb_free_arrows >= 1000)
-            return 0;
+        if (c.nb_free_buffers >= 3 * (c.nb_buffers / 4) && c.nb_free_buffers >= 1000) return 0;
     }
     const int64_t start = d.start_count;
 
@@ -139,13 +166,6 @@ int flush_cache(db_descriptor& d, int mode, journal_info& info)
     } relist_after{c};
 
     int rc = 0;
-    for (cache_entry* e : work) {
-        if (e->block < start && !is_journaled(c, e) && !e->has_before) {
-            if ((rc = db_read_block(d.file, e->block, e->before)) < 0) return rc;
-            e->has_before = 1;
-        }
-    }
-
     auto writer = std::make_unique<block_writer>(d.file);
     for (cache_entry* e : work) {
         if (e->block < start) continue;
@@ -154,21 +174,18 @@ int flush_cache(db_descriptor& d, int mode, journal_info& info)
         if ((rc = offer_to_backup(d, e->block)) < 0) return rc;
         if ((rc = writer->add(e->block, e->data)) < 0) return rc;
         e->dirty = 0;
-        std::memcpy(e->before, e->data, sizeof e->data);
-        e->has_before = 1;
     }
     if ((rc = writer->flush()) < 0) return rc;
 
-    journal_work w;
+    auto w = std::make_unique_for_overwrite<journal_work>();  // the page is cleared when written
     for (cache_entry* e : work) {
         if (e->dirty && !is_journaled(c, e) && e->block < start) {
-            if (!e->has_before) cache_fatal("fatal error: db layer : cache : block %d has no before-image\n", int(e->block));
-            w.entries[w.n++] = e;
-            if (w.n == uint32_t(journal_capacity) && (rc = write_journal_page(d, w, info)) < 0) return rc;
+            w->entries[w->n++] = e;
+            if (w->n == uint32_t(journal_capacity) && (rc = write_journal_page(d, *w, info)) < 0) return rc;
         }
     }
-    if (w.n > 0 || (d.header_changed && load_i64(d.header + header_journal_head) == 0)) {
-        if ((rc = write_journal_page(d, w, info)) < 0) return rc;
+    if (w->n > 0 || (d.header_changed && load_i64(d.header + header_journal_head) == 0)) {
+        if ((rc = write_journal_page(d, *w, info)) < 0) return rc;
     }
 
     if (d.header_changed) {
@@ -184,8 +201,6 @@ int flush_cache(db_descriptor& d, int mode, journal_info& info)
         if ((rc = offer_to_backup(d, e->block)) < 0) return rc;
         if ((rc = writer->add(e->block, e->data)) < 0) return rc;
         e->dirty = 0;
-        std::memcpy(e->before, e->data, sizeof e->data);
-        e->has_before = 1;
     }
     if ((rc = writer->flush()) < 0) return rc;
 

@@ -1,7 +1,12 @@
 // kerova-dbdump run as a program over a server database written here.
 #include <cstdio>
+#include <fstream>
 #include <string>
 
+#include "core/little_endian.h"
+#include "db/catalogue.h"
+#include "db/db_errors.h"
+#include "db/db_file.h"
 #include "tables/schema_server.h"
 #include "schema_test_util.h"
 
@@ -90,13 +95,162 @@ TEST_F(dbdump_test, lists_the_tables_and_refuses_what_is_not_there)
                         "  index owners (domain_id,rank,signature)\n  index expire (rank,expire,signature,domain_id)\n"),
               std::string::npos);
     int status = 0;
-    EXPECT_EQ(run("--plain kerova_server_database.db NOPE", &status), "kerova-dbdump: table NOPE : -218\n");
+    EXPECT_EQ(run("--plain kerova_server_database.db NOPE", &status),
+              "kerova-dbdump: table NOPE : -218 (no table of that name)\n");
     EXPECT_EQ(status, 1);
-    EXPECT_EQ(run("--plain missing.db", &status), "kerova-dbdump: db_open_database(missing.db) returned -2\n");
+    EXPECT_EQ(run("--plain missing.db", &status),
+              "kerova-dbdump: db_open_database(missing.db) returned -2 (the file does not exist)\n");
     EXPECT_EQ(status, 1);
     // Without --plain the blocks go through the scrambler: this file is not one of its files.
     run("kerova_server_database.db SN", &status);
     EXPECT_EQ(status, 1);
     run("--bogus", &status);
     EXPECT_EQ(status, 2);
+}
+
+namespace {
+
+// The catalogue's descriptor blocks in chain order (the newest table first).
+std::vector<int64_t> descriptor_blocks(os_file& f)
+{
+    std::vector<int64_t> blocks;
+    uint8_t b[512];
+    if (db_read_block(f, 0, b) < 0) return blocks;
+    for (int64_t at = load_i64(b + header_first_table); at != 0 && blocks.size() < 1000; at = load_i64(b + table_next_offset)) {
+        if (db_read_block(f, at, b) < 0) break;
+        blocks.push_back(at);
+    }
+    return blocks;
+}
+
+std::string table_name_in(os_file& f, int64_t block)
+{
+    uint8_t b[512];
+    if (db_read_block(f, block, b) < 0) return "";
+    return std::string(db_text(reinterpret_cast<const char*>(b + table_name_offset), 32));
+}
+
+// Flips a byte in the block's content without a new check value: -237 on reading.
+void damage_block(os_file& f, int64_t block)
+{
+    uint8_t b[512];
+    ASSERT_EQ(file_read_at(f, uint64_t(block) * 512, std::span<uint8_t>(b, 512)), 512);
+    b[200] ^= 0x40;
+    ASSERT_EQ(file_write_at(f, uint64_t(block) * 512, std::span<const uint8_t>(b, 512)), 512);
+}
+
+size_t count_of(const std::string& text, const std::string& part)
+{
+    size_t n = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) n++;
+    return n;
+}
+
+}  // namespace
+
+// A damaged file never gives a short or endless listing with exit status 0:
+// what cannot be read is named with its code and meaning, the rest is listed,
+// and the status is 1.
+TEST_F(dbdump_test, a_damaged_catalogue_is_reported_with_its_meaning)
+{
+    const std::string file = "kerova_server_database.db";
+    int status = 0;
+    std::string sound = run("--plain " + file, &status);
+    ASSERT_EQ(status, 0) << sound;
+    os_file f;
+    ASSERT_EQ(file_open_read_write(file, FILE_SHARE_READ_ACCESS | FILE_SHARE_WRITE_ACCESS, f), 0);
+    std::vector<int64_t> tables = descriptor_blocks(f);
+    ASSERT_GT(tables.size(), 20u);
+    const size_t sound_tables = count_of(sound, " fields :");
+    ASSERT_EQ(sound_tables, tables.size());
+
+    // A damaged descriptor block in the middle: the tables before it are
+    // listed, then the error ends the listing.
+    {
+        int64_t middle = tables[10];
+        uint8_t keep[512];
+        ASSERT_EQ(file_read_at(f, uint64_t(middle) * 512, std::span<uint8_t>(keep, 512)), 512);
+        damage_block(f, middle);
+        std::string out = run("--plain " + file, &status);
+        EXPECT_EQ(status, 1) << out;
+        EXPECT_EQ(count_of(out, " fields :"), 10u) << out;
+        EXPECT_NE(out.find("kerova-dbdump: db_query_table_name(10) returned -237 (damaged block: check value wrong)\n"),
+                  std::string::npos)
+            << out;
+        ASSERT_EQ(file_write_at(f, uint64_t(middle) * 512, std::span<const uint8_t>(keep, 512)), 512);
+    }
+
+    // A damaged index definition block: MEMBERS2 shows the error in place of
+    // its second index, every other table is listed whole.
+    {
+        int64_t members = 0;
+        for (int64_t t : tables)
+            if (table_name_in(f, t) == "MEMBERS2") members = t;
+        ASSERT_NE(members, 0);
+        uint8_t descriptor[512];
+        ASSERT_EQ(db_read_block(f, members, descriptor), 0);
+        std::vector<int64_t> definitions;
+        for (int slot = 0; slot < max_indexes; slot++)
+            if (int64_t b = load_i64(descriptor + table_index_offset(slot)); b != 0) definitions.push_back(b);
+        ASSERT_EQ(definitions.size(), 4u);
+        uint8_t keep[512];
+        ASSERT_EQ(file_read_at(f, uint64_t(definitions[1]) * 512, std::span<uint8_t>(keep, 512)), 512);
+        damage_block(f, definitions[1]);
+        std::string out = run("--plain " + file, &status);
+        EXPECT_EQ(status, 1) << out;
+        EXPECT_EQ(count_of(out, " fields :"), sound_tables) << out;
+        EXPECT_NE(out.find("MEMBERS2 : 228 bytes, 6 fields : domain_id signature rank filler1 expire filler\n"
+                           "  index primary (domain_id,signature)\n"
+                           "  index 1 : error -237 (damaged block: check value wrong)\n"),
+                  std::string::npos)
+            << out;
+        EXPECT_NE(out.find("SN : 32 bytes, 2 fields : sn sig\n  index sn (sn,sig)\n"), std::string::npos) << out;
+        ASSERT_EQ(file_write_at(f, uint64_t(definitions[1]) * 512, std::span<const uint8_t>(keep, 512)), 512);
+    }
+
+    // A catalogue that loops back to its first table: no table is listed
+    // twice, the loop is reported as damage.
+    {
+        int64_t last = tables.back();
+        uint8_t b[512];
+        ASSERT_EQ(db_read_block(f, last, b), 0);
+        uint8_t keep[512];
+        std::memcpy(keep, b, 512);
+        store_i64(b + table_next_offset, tables[3]);
+        ASSERT_EQ(db_write_block(f, last, b), 0);
+        std::string out = run("--plain " + file, &status);
+        EXPECT_EQ(status, 1) << out;
+        EXPECT_EQ(count_of(out, " fields :"), 0u) << out;
+        EXPECT_NE(out.find("kerova-dbdump: db_query_table_name(0) returned -262 (damaged file: a block number outside "
+                           "the file, or a looping chain)\n"),
+                  std::string::npos)
+            << out;
+        ASSERT_EQ(db_write_block(f, last, keep), 0);
+    }
+    EXPECT_EQ(run("--plain " + file, &status), sound);
+    EXPECT_EQ(status, 0);
+}
+
+// Every code the engine and its file layer define has a meaning of its own.
+TEST(db_error_text, every_defined_code_has_a_text)
+{
+    int seen = 0;
+    for (const char* header : {"/db/db_errors.h", "/db/db.h", "/platform/files.h"}) {
+        std::ifstream in(std::string(KEROVA_SOURCE_DIR) + header);
+        ASSERT_TRUE(in) << header;
+        std::string line;
+        while (std::getline(in, line)) {
+            size_t eq = line.find("= -");
+            bool db_code = line.find("constexpr int db_err_") != std::string::npos;
+            bool file_code = line.find("  FILE_") == 0;
+            if (eq == std::string::npos || !(db_code || file_code)) continue;
+            int code = std::atoi(line.c_str() + eq + 2);
+            EXPECT_STRNE(db_error_text(code), "unknown result code") << line;
+            seen++;
+        }
+    }
+    EXPECT_GE(seen, 70);
+    EXPECT_STREQ(db_error_text(-262), "damaged file: a block number outside the file, or a looping chain");
+    EXPECT_STREQ(db_error_text(-207), "unknown result code");
+    EXPECT_STREQ(db_error_text(0), "unknown result code");
 }

@@ -3,6 +3,7 @@
 
 #include <cstdio>
 #include <fstream>
+#include <random>
 #include <sstream>
 #include <string>
 
@@ -74,6 +75,24 @@ TEST(DbFileFormat, CheckValueBindsTheBlockToItsPosition)
     EXPECT_EQ(db_read_block(f, -1, back), db_err_failed);
     file_delete("scratch_report_moved.txt");
     set_crash_report_file_for_tests("CRASH-REPORT.TXT");
+}
+
+// The growth's zero blocks take a shortcut to their check value; zlib's
+// Adler-32 over the number and 508 zeros is the oracle.
+TEST(DbFileFormat, ZeroBlockCheckValueShortcutAgreesWithZlib)
+{
+    std::vector<int64_t> numbers = {0, 1, 7, 255, 256, 511, 512, 65535, 65536, int64_t(1) << 31,
+                                    (int64_t(1) << 40) + 12345, INT64_MAX / 512, INT64_MAX};
+    std::mt19937_64 random(11);
+    for (int i = 0; i < 2000; i++) numbers.push_back(int64_t(random() >> 1));
+    for (int64_t n : numbers) {
+        uint8_t bytes[516] = {};
+        store_u64(bytes, uint64_t(n));
+        uint32_t expected = uint32_t(adler32(1, bytes, sizeof bytes));
+        ASSERT_EQ(zero_block_check_value(n), expected) << n;
+        uint8_t zero[512] = {};
+        ASSERT_EQ(db_block_check_value(n, zero), expected) << n;
+    }
 }
 
 TEST(DbFileFormat, CorruptedBlockIsDumped)

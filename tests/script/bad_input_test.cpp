@@ -61,14 +61,15 @@ TEST(BadInput, DeepAndHugeTextsEndInAFirstError) {
        "line 1 col 13 : semantic error : an aggregate is only allowed in an array or struct\n"},
       {"event start() { int i; " + repeat("++", deep) + "i; }",
        "line 1 col 224 : syntax error : expression is too complex\n"},
-      // Operator chains do not nest the parser but grow the tree: bounded too.
-      {"int i; event start() { i = i" + repeat(" + i", 999) + "; }", ""},
-      {"int i; event start() { i = i" + repeat(" + i", 1000) + "; }",
-       "line 1 col 4029 : syntax error : expression is too complex\n"},
+      // Operator chains do not nest the parser but grow the tree, which the
+      // later passes walk: bounded far beyond what writers chain.
+      {"int i; event start() { i = i" + repeat(" + i", 3999) + "; }", ""},
+      {"int i; event start() { i = i" + repeat(" + i", 4000) + "; }",
+       "line 1 col 16029 : syntax error : expression is too complex\n"},
       {"int i; event start() { i = i" + repeat(" * i", megabyte / 4) + "; }",
-       "line 1 col 4030 : syntax error : expression is too complex\n"},
+       "line 1 col 16030 : syntax error : expression is too complex\n"},
       {"bool b; event start() { b = b" + repeat(" && b", megabyte / 5) + "; }",
-       "line 1 col 5031 : syntax error : expression is too complex\n"},
+       "line 1 col 20031 : syntax error : expression is too complex\n"},
       // A megabyte of constant terms folds as it goes.
       {"const int c = 1" + repeat(" + 1", megabyte / 4) + ";", ""},
       // Megabyte literals, names and comments.

@@ -147,16 +147,44 @@ void print_field(const table_field& f, const uint8_t* p, bool full)
 
 std::string field_name(const table_field& f) { return std::string(db_text(f.name, sizeof f.name)); }
 
-int list_tables(int database)
+// Every code shown to a person carries its meaning.
+void print_error(const char* what, int rc)
 {
+    std::fprintf(stderr, "kerova-dbdump: %s returned %d (%s)\n", what, rc, db_error_text(rc));
+}
+
+// A failed catalogue call poisons the listing's transaction; a fresh one lets
+// the listing go on with the next table.
+int restart_transaction(db_transaction& listing, int database)
+{
+    listing.roll_back();
+    int rc = listing.begin(database);
+    if (rc != 0) print_error("db_begin_transaction()", rc);
+    return rc;
+}
+
+// Lists every table with its fields and indexes. A table or index that cannot
+// be read is listed with its error and the listing goes on; a catalogue that
+// cannot be walked ends it. Returns 1 when anything was left out.
+int list_tables(db_transaction& listing, int database)
+{
+    int result = 0;
     for (int n = 0;; n++) {
         char name[32] = {};
-        if (db_query_table_name(database, n, name) != 0) return 0;
+        int rc = db_query_table_name(database, n, name);
+        if (rc == db_err_no_such_number) return result;
+        if (rc != 0) {
+            std::string what = "db_query_table_name(" + std::to_string(n) + ")";
+            print_error(what.c_str(), rc);
+            return 1;
+        }
         std::string table(db_text(name, 32));
         table_definition def;
-        int rc = db_query_table_definition(database, table, def);
+        rc = db_query_table_definition(database, table, def);
         if (rc != 0) {
-            std::printf("%s : error %d\n", table.c_str(), rc);
+            std::printf("%s : error %d (%s)\n", table.c_str(), rc, db_error_text(rc));
+            result = 1;
+            if (restart_transaction(listing, database) != 0) return 1;
             continue;
         }
         std::printf("%s : %u bytes, %u fields :", table.c_str(), def.record_length, def.field_count);
@@ -164,13 +192,27 @@ int list_tables(int database)
         std::printf("\n");
         for (int k = 0;; k++) {
             char index[32] = {};
-            if (db_query_index_name(database, table, k, index) != 0) break;
+            rc = db_query_index_name(database, table, k, index);
+            if (rc == db_err_no_such_number) break;
+            if (rc != 0) {
+                // The slots past a damaged one cannot be counted.
+                std::printf("  index %d : error %d (%s)\n", k, rc, db_error_text(rc));
+                result = 1;
+                if (restart_transaction(listing, database) != 0) return 1;
+                break;
+            }
             std::string index_name(db_text(index, 32));
             index_definition_record fields;
+            rc = db_query_index_definition(database, table, index_name, fields);
+            if (rc != 0) {
+                std::printf("  index %s : error %d (%s)\n", index_name.c_str(), rc, db_error_text(rc));
+                result = 1;
+                if (restart_transaction(listing, database) != 0) return 1;
+                continue;
+            }
             std::printf("  index %s (", index_name.c_str());
-            if (db_query_index_definition(database, table, index_name, fields) == 0)
-                for (int i = 0; i < fields.field_count; i++)
-                    std::printf("%s%s", i ? "," : "", std::string(db_text(fields.names[i], 32)).c_str());
+            for (int i = 0; i < fields.field_count; i++)
+                std::printf("%s%s", i ? "," : "", std::string(db_text(fields.names[i], 32)).c_str());
             std::printf(")\n");
         }
     }
@@ -180,7 +222,7 @@ int dump_table(int database, const options& o)
 {
     int table = db_open_table(database, o.table, nullptr);
     if (table < 0) {
-        std::fprintf(stderr, "kerova-dbdump: table %s : %d\n", o.table, table);
+        std::fprintf(stderr, "kerova-dbdump: table %s : %d (%s)\n", o.table, table, db_error_text(table));
         return 1;
     }
     table_definition def;
@@ -188,14 +230,15 @@ int dump_table(int database, const options& o)
     std::string index = o.index;
     if (rc == 0 && index.empty()) {
         char name[32] = {};
-        if (db_query_index_name(database, o.table, 0, name) != 0) {
+        rc = db_query_index_name(database, o.table, 0, name);
+        if (rc == db_err_no_such_number) {
             std::fprintf(stderr, "kerova-dbdump: table %s has no index\n", o.table);
             return 1;
         }
         index = std::string(db_text(name, 32));
     }
     if (rc != 0) {
-        std::fprintf(stderr, "kerova-dbdump: table %s : %d\n", o.table, rc);
+        std::fprintf(stderr, "kerova-dbdump: table %s : %d (%s)\n", o.table, rc, db_error_text(rc));
         return 1;
     }
     std::vector<uint8_t> row(def.record_length, 0);
@@ -207,7 +250,7 @@ int dump_table(int database, const options& o)
         if (o.limit >= 0 && rows >= o.limit) break;
         if (!batch.is_open()) {
             if ((rc = batch.begin(database)) != 0) {
-                std::fprintf(stderr, "kerova-dbdump: db_begin_transaction() returned %d\n", rc);
+                print_error("db_begin_transaction()", rc);
                 return 1;
             }
         }
@@ -215,7 +258,8 @@ int dump_table(int database, const options& o)
         if (rc == 0 && (rows + 1) % 256 == 0) batch.roll_back();
         if (rc == db_err_no_record) break;
         if (rc != 0) {
-            std::fprintf(stderr, "kerova-dbdump: db_retrieve(%s,%s) returned %d\n", o.table, index.c_str(), rc);
+            std::string what = std::string("db_retrieve(") + o.table + "," + index + ")";
+            print_error(what.c_str(), rc);
             return 1;
         }
         rows++;
@@ -270,7 +314,8 @@ int main(int argc, char** argv)
     if (set_scrambler(o) != 0) return 2;
     int database = db_open_database(o.file);
     if (database < 0) {
-        std::fprintf(stderr, "kerova-dbdump: db_open_database(%s) returned %d\n", o.file, database);
+        std::string what = std::string("db_open_database(") + o.file + ")";
+        print_error(what.c_str(), database);
         return 1;
     }
     int result = 0;
@@ -279,10 +324,10 @@ int main(int argc, char** argv)
     } else {
         db_transaction listing;  // only read
         if (int rc = listing.begin(database); rc != 0) {
-            std::fprintf(stderr, "kerova-dbdump: db_begin_transaction() returned %d\n", rc);
+            print_error("db_begin_transaction()", rc);
             result = 1;
         } else {
-            result = list_tables(database);
+            result = list_tables(listing, database);
         }
     }
     (void)db_close_database(database);  // only read: nothing to lose at the close

@@ -31,7 +31,8 @@ std::vector<op> transaction_ops(uint32_t n)
 {
     std::mt19937 rng(n * 2654435761u + 17);
     bool big = rng() % 10 == 0;
-    uint32_t count = big ? 1200 + rng() % 800 : 1 + rng() % 15;
+    // A big one changes more blocks than the child's one-chunk cache holds (1,956).
+    uint32_t count = big ? 2400 + rng() % 1600 : 1 + rng() % 15;
     std::vector<op> ops;
     for (uint32_t i = 0; i < count; i++) {
         bool insert = rng() % 100 < 60;

@@ -147,7 +147,7 @@ TEST(StorageTransactions, LargeTransactionSpillsThroughTheJournal)
     int64_t count = load_i64(d.header + header_block_count);
     abort_user(d);
 
-    set_cache_chunks(d, 1);  // about 1,000 entries: room-making flushes follow
+    set_cache_chunks(d, 1);  // 1,956 entries: room-making flushes follow
     ASSERT_EQ(begin_user(d), 0);
     rewrite_blocks(d, blocks, 77);
     EXPECT_EQ(disk_header_flag(db.name), 1);  // home blocks were written early
@@ -186,7 +186,7 @@ TEST(StorageTransactions, KillAfterRoomMakingFlushRollsBackOnOpen)
 TEST(StorageTransactions, FlaggedHeaderImageInTheJournal)
 {
     scratch_db db("flagged");
-    auto blocks = fill_blocks(db.d(), 1500, 5);
+    auto blocks = fill_blocks(db.d(), 3000, 5);
     intern_db_close_database(db.handle);
     db.handle = -1;
     ASSERT_GE(rewrite_in_a_dying_process(db.name, blocks, 99), 0);
@@ -210,6 +210,84 @@ TEST(StorageTransactions, FlaggedHeaderImageInTheJournal)
     EXPECT_EQ(disk_header_flag(db.name), 1);  // the file still depends on its journal
 }
 
+// The journal pages an interrupted transaction left, newest first.
+std::vector<int64_t> journal_pages(os_file& f)
+{
+    std::vector<int64_t> pages;
+    uint8_t header[512], page[512];
+    if (db_read_block(f, 0, header) < 0) return pages;
+    for (int64_t p = load_i64(header + header_journal_head); p != 0 && pages.size() < 1000; p = load_i64(page)) {
+        if (db_read_block(f, p, page) < 0) break;
+        pages.push_back(p);
+    }
+    return pages;
+}
+
+// A journal page whose home block lies beyond the file's block count is
+// damage, found at open and at begin alike, and the file stays byte for byte
+// as it was: nothing is replayed, nothing grows. Once the page is mended the
+// replay restores every committed block.
+TEST(StorageTransactions, JournalHomeBlockBeyondTheFileIsDamage)
+{
+    struct damage_case {
+        const char* what;
+        bool oldest_page;   // else the newest
+        int64_t home;       // the home block written into the page's first entry
+        bool at_begin;      // else at open
+    };
+    const damage_case cases[] = {
+        {"newest page, 2^31, open", false, int64_t(1) << 31, false},
+        {"oldest page, 2^31, open", true, int64_t(1) << 31, false},
+        {"newest page, block count, begin", false, 0, true},
+        {"oldest page, 2^40, begin", true, int64_t(1) << 40, true},
+    };
+    for (const damage_case& k : cases) {
+        SCOPED_TRACE(k.what);
+        scratch_db db("journalhome");
+        auto blocks = fill_blocks(db.d(), 3000, 5);
+        if (!k.at_begin) {
+            intern_db_close_database(db.handle);
+            db.handle = -1;
+        }
+        ASSERT_EQ(rewrite_in_a_dying_process(db.name, blocks, 99), 0);
+        os_file f;
+        ASSERT_EQ(file_open_read_write(db.name, FILE_SHARE_READ_ACCESS | FILE_SHARE_WRITE_ACCESS, f), 0);
+        std::vector<int64_t> pages = journal_pages(f);
+        ASSERT_GE(pages.size(), 2u);  // a chain, so that a later page is also reached
+        int64_t page = k.oldest_page ? pages.back() : pages.front();
+        uint8_t header[512], p[512], sound[512];
+        ASSERT_EQ(db_read_block(f, 0, header), 0);
+        ASSERT_EQ(db_read_block(f, page, p), 0);
+        ASSERT_GT(load_u16(p + journal_count), 0);
+        std::memcpy(sound, p, 512);
+        int64_t home = k.home != 0 ? k.home : load_i64(header + header_block_count);
+        store_i64(p + journal_blocks, home);
+        ASSERT_EQ(db_write_block(f, page, p), 0);
+        ASSERT_EQ(file_flush(f), 0);
+
+        std::vector<uint8_t> before = read_file_bytes(db.name);
+        if (k.at_begin) {
+            EXPECT_EQ(begin_user(db.d()), db_err_block_range);
+        } else {
+            EXPECT_EQ(db.reopen(), db_err_block_range);
+            db.handle = -1;
+        }
+        EXPECT_EQ(read_file_bytes(db.name), before);  // same size, same bytes
+        EXPECT_EQ(disk_header_flag(db.name), 1);
+
+        ASSERT_EQ(db_write_block(f, page, sound), 0);
+        ASSERT_EQ(file_flush(f), 0);
+        if (k.at_begin) {
+            ASSERT_EQ(begin_user(db.d()), 0);
+            abort_user(db.d());
+        } else {
+            ASSERT_GE(db.reopen(), 0);
+        }
+        EXPECT_EQ(disk_header_flag(db.name), 0);
+        EXPECT_TRUE(blocks_hold(db.name, blocks, 5));
+    }
+}
+
 TEST(StorageTransactionsDeathTest, TooManyLocksOnOneBlockStopTheProcess)
 {
     scratch_db db("locks");
@@ -228,7 +306,7 @@ TEST(StorageTransactions, RoomMakingFlushThatFreesNothingGivesAnError)
 {
     scratch_db db("noroom");
     db_descriptor& d = db.d();
-    auto blocks = fill_blocks(d, 1500, 0);
+    auto blocks = fill_blocks(d, 3000, 0);  // more than one chunk holds
     set_cache_chunks(d, 1);
     ASSERT_EQ(begin_user(d), 0);
     std::vector<cache_entry*> held;
@@ -485,15 +563,20 @@ TEST(StorageTransactions, CommitWritesInItsOrder)
     uint8_t start_header[512];
     std::memcpy(start_header, d.header_at_start, 512);
     recorded.clear();
-    set_db_block_hook(record_write);  // writes only: every block the commit needs is cached
+    set_db_block_hook(record_write);  // every block the commit needs is cached
     int rc = commit_user(d);
     set_db_block_hook(nullptr);
     ASSERT_EQ(rc, 0);
 
     std::vector<recorded_write> expect;
     expect.push_back({added, 0});
-    // 70 entries: a page of 61 with the header image after it, then one of 9.
-    for (int64_t b = journal; b < journal + 1 + 61 + 1 + 1 + 9; b++) expect.push_back({b, 0});
+    // 70 entries: a page of 61 with the header image after it, then one of 9;
+    // each page's before-images are read from their home blocks (the hook
+    // sees reads too) just before the page goes out.
+    for (size_t i = 0; i < 61; i++) expect.push_back({changed[i], 0});
+    for (int64_t b = journal; b < journal + 1 + 61 + 1; b++) expect.push_back({b, 0});
+    for (size_t i = 61; i < 70; i++) expect.push_back({changed[i], 0});
+    for (int64_t b = journal + 63; b < journal + 63 + 1 + 9; b++) expect.push_back({b, 0});
     expect.push_back({0, 1});
     for (int64_t b : changed) expect.push_back({b, 0});
     expect.push_back({0, 0});

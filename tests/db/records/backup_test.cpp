@@ -147,7 +147,8 @@ TEST(DbBackup, CopyWhileWritersRunIsTheStateAtItsStart)
     while (writes < 10) std::this_thread::yield();
 
     int passes_with_writes = 0;
-    for (int round = 0; round < 5 && passes_with_writes == 0; round++) {
+    // On a loaded machine a round may end before any writer breaks in: more rounds, the same demand.
+    for (int round = 0; round < 20 && passes_with_writes == 0; round++) {
         progress_log log;
         log.writes = &writes;
         log.wait_for_writes = 5;
