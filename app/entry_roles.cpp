@@ -7,6 +7,7 @@
 
 #include "app/entry.h"
 #include "platform/program_path.h"
+#include "client/client_main.h"
 #include "server/server_main.h"
 
 int program_main(int argument_count, const std::string_view* arguments) {
@@ -22,14 +23,4 @@ void program_entry(int argc, char** argv) {
   copy_arguments(argc, argv, arguments);
   int status = program_main(int(arguments.arguments.size()), arguments.arguments.data());
   std::exit(status);
-}
-
-// Placeholder until the client main lands: it refuses plainly rather than
-// pretends to run.
-int client_main(int, const std::string_view*) {
-  std::fputs(process_role == PROCESS_ROLE_CHAT_CLIENT
-                 ? "kerova: the chat client role is not built yet\n"
-                 : "kerova: the client role is not built yet\n",
-             stderr);
-  return 1;
 }

@@ -177,6 +177,22 @@ int ini_read_entry(std::string_view file, std::string_view section, int n, std::
   return copy_value(s->entries[n].value, out, length_out) ? 0 : SETTINGS_VALUE_CUT;
 }
 
+int ini_read_nth_value(std::string_view file, std::string_view key, int n, std::span<char> out,
+                       size_t* length_out) {
+  std::lock_guard<std::mutex> hold(settings_lock);
+  copy_value({}, out, length_out);
+  const parsed_settings_file& parsed = ini_parse_file(file);
+  if (parsed.status != 0) return SETTINGS_NO_FILE;
+  int seen = 0;
+  for (const settings_section& s : parsed.sections) {
+    for (const settings_entry& e : s.entries) {
+      if (ascii_less{}(e.key, key) || ascii_less{}(key, e.key)) continue;
+      if (seen++ == n) return copy_value(e.value, out, length_out) ? 0 : SETTINGS_VALUE_CUT;
+    }
+  }
+  return SETTINGS_NO_KEY;
+}
+
 void drop_settings_cache() {
   std::lock_guard<std::mutex> hold(settings_lock);
   settings_cache.clear();

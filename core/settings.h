@@ -34,6 +34,11 @@ int ini_read_value(std::string_view file, std::string_view section, std::string_
 [[nodiscard]] int ini_read_entry(std::string_view file, std::string_view section, int n, std::span<char> out,
                    size_t* length_out = nullptr);
 
+// The value of the n-th occurrence (from 0, in file order) of key in any
+// section. No default: 0, -1, -3 (fewer occurrences) or -4.
+int ini_read_nth_value(std::string_view file, std::string_view key, int n, std::span<char> out,
+                       size_t* length_out = nullptr);
+
 // Forgets every parsed or missing file; the next read parses it afresh.
 void drop_settings_cache();
 

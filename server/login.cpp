@@ -254,7 +254,8 @@ bool address_text_names_address(const uint8_t text[256], const uint8_t address[1
 }
 
 int handle_client_login(std::span<const uint8_t> job, int32_t s, uint8_t ch) {
-  if (job.size() != CLIENT_LOGIN_SIZE) return -1;
+  client_login_request request;
+  if (parse_client_login(job, request) != 0) return -1;
   assert(session_login_thread.held_here());
   session_record& r = session_at(s);
   if (r.state.load() != SESSION_CONNECTED) return -1;
@@ -262,8 +263,8 @@ int handle_client_login(std::span<const uint8_t> job, int32_t s, uint8_t ch) {
   // not start over in the time its last jobs take to leave.
   if (r.end_handled) return -1;
   zero_session_record(r);
-  const uint32_t type = load_u32(job.data());
-  const uint16_t version = load_u16(job.data() + 4);
+  const uint32_t type = request.type;
+  const uint16_t version = request.version;
   const bool full_client = type == REQUEST_TYPE_CLIENT_LOGIN;
 
   if (version > LOGIN_CLIENT_VERSION) {
@@ -302,7 +303,7 @@ int handle_client_login(std::span<const uint8_t> job, int32_t s, uint8_t ch) {
     return 0;
   }
 
-  std::memcpy(r.user_signature, job.data() + 6, 16);
+  std::memcpy(r.user_signature, request.user_signature, 16);
   make_login_secret(std::span<const uint8_t, 16>(r.user_signature, 16),
                     std::span<uint8_t, LOGIN_SECRET_SIZE>(r.key_material, 32));
 
@@ -322,31 +323,33 @@ int handle_client_login(std::span<const uint8_t> job, int32_t s, uint8_t ch) {
 }
 
 int handle_public_key(std::span<const uint8_t> job, int32_t s, uint8_t ch) {
-  if (job.size() != PUBLIC_KEY_REQUEST_SIZE) return -1;
+  public_key_request request;
+  if (parse_public_key_request(job, request) != 0) return -1;
   assert(session_login_thread.held_here());
   session_record& r = session_at(s);
   if (r.state.load() != SESSION_PUBLIC_KEY_ASKED) return -1;
   uint8_t signature[16];
-  compute_key_signature(job.data() + 4, signature);
+  compute_key_signature(request.public_key, signature);
   if (std::memcmp(signature, r.user_signature, 16) != 0) return -1;
-  std::memcpy(r.public_key, job.data() + 4, 260);
-  r.key_extra = load_u32(job.data() + 264);
-  r.appearance_kind = job[268];
+  std::memcpy(r.public_key, request.public_key, 260);
+  r.key_extra = request.extra;
+  r.appearance_kind = request.appearance_kind;
   const uint8_t no_tokens[48] = {};
   return send_login_challenge(no_tokens, s, ch);
 }
 
 int send_login_challenge(const uint8_t tokens[48], int32_t s, uint8_t ch) {
   session_record& r = session_at(s);
-  uint8_t reply[CHALLENGE_SIZE] = {};
-  store_u32(reply, REPLY_TYPE_CHALLENGE);
+  login_challenge challenge{};
   if (make_login_challenge({r.public_key, 260}, std::span<const uint8_t, LOGIN_SECRET_SIZE>(r.key_material, 32),
-                           std::span<uint8_t, LOGIN_CHALLENGE_SIZE>(reply + 4, 256)) != 0)
+                           std::span<uint8_t, LOGIN_CHALLENGE_SIZE>(challenge.sealed_secret, 256)) != 0)
     return -1;
   session_login_counters[s] = uint16_t(session_login_counters[s] + 1024);
-  store_u16(reply + 260, uint16_t(session_login_counters[s] + uint16_t(s)));
-  std::memcpy(reply + 262, tokens, 48);
-  store_u64(reply + 310, uint64_t(get_unique_time_stamp()));
+  challenge.counter = uint16_t(session_login_counters[s] + uint16_t(s));
+  std::memcpy(challenge.tokens, tokens, 48);
+  challenge.server_time = uint64_t(get_unique_time_stamp());
+  uint8_t reply[CHALLENGE_SIZE];
+  build_login_challenge(challenge, reply);
   put_reply(ch, s, reply);
   install_session_keys(s, std::span<const uint8_t, LOGIN_SECRET_SIZE>(r.key_material, 32));
   r.state = SESSION_CHALLENGE_SENT;

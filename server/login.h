@@ -17,25 +17,14 @@
 #include <span>
 #include <string_view>
 
+#include "net/login_jobs.h"
 #include "tables/object4_table.h"
 #include "tables/signature2_table.h"
 
-// Job sizes.
-constexpr size_t CLIENT_LOGIN_SIZE = 22;
-constexpr size_t PUBLIC_KEY_REQUEST_SIZE = 269;
-constexpr size_t LOGIN_RESPONSE_SIZE = 592;
-constexpr size_t CLIENT_UPGRADE_NEEDED_SIZE = 8;
-constexpr size_t SERVER_UPGRADE_NEEDED_SIZE = 6;
-constexpr size_t PUBLIC_KEY_NEEDED_SIZE = 4;
-constexpr size_t CHALLENGE_SIZE = 318;
-constexpr size_t PROCEED_SIZE = 604;
-constexpr size_t LINK_DOMAIN_BLOCK_SIZE = 341;
-constexpr size_t URL_LIST_ENTRY_SIZE = 630;
+// Job sizes and the version live with the shared job layouts.
 constexpr uint32_t URL_LIST_MAX_ENTRIES = 2000;
 constexpr uint32_t BLOCKINGS_MAX_ENTRIES = 8;
 
-// The client version this server speaks.
-constexpr uint16_t LOGIN_CLIENT_VERSION = 305;
 // Clients up to this version take channel 7 without job encryption.
 constexpr uint16_t LAST_PLAIN_CHANNEL7_VERSION = 211;
 

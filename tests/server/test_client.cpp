@@ -1,5 +1,7 @@
 #include "test_client.h"
 
+#include "net/login_jobs.h"
+
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <signal.h>
@@ -26,6 +28,7 @@
 #include "net/crypto/rsa.h"
 #include "net/crypto/sha2.h"
 #include "net/job_types.h"
+#include "net/login_jobs.h"
 #include "net/jobs.h"
 #include "net/login_crypto.h"
 #include "net/transport.h"
@@ -87,19 +90,22 @@ const test_user_key& test_key(int index) {
 }
 
 std::vector<uint8_t> make_client_login(uint16_t version, const uint8_t signature[16], bool variant_32bit) {
-  std::vector<uint8_t> job(22, 0);
-  store_u32(job.data(), variant_32bit ? REQUEST_TYPE_CLIENT_LOGIN_FOR_32BIT_VERSION : REQUEST_TYPE_CLIENT_LOGIN);
-  store_u16(job.data() + 4, version);
-  std::memcpy(job.data() + 6, signature, 16);
+  client_login_request r{};
+  r.type = variant_32bit ? REQUEST_TYPE_CLIENT_LOGIN_FOR_32BIT_VERSION : REQUEST_TYPE_CLIENT_LOGIN;
+  r.version = version;
+  std::memcpy(r.user_signature, signature, 16);
+  std::vector<uint8_t> job(CLIENT_LOGIN_SIZE, 0);
+  build_client_login(r, std::span<uint8_t, CLIENT_LOGIN_SIZE>(job.data(), CLIENT_LOGIN_SIZE));
   return job;
 }
 
 std::vector<uint8_t> make_public_key_request(const test_user_key& key, uint32_t extra, uint8_t appearance_kind) {
-  std::vector<uint8_t> job(269, 0);
-  store_u32(job.data(), REQUEST_TYPE_PUBLIC_KEY);
-  std::memcpy(job.data() + 4, key.public_key, 260);
-  store_u32(job.data() + 264, extra);
-  job[268] = appearance_kind;
+  public_key_request r{};
+  std::memcpy(r.public_key, key.public_key, 260);
+  r.extra = extra;
+  r.appearance_kind = appearance_kind;
+  std::vector<uint8_t> job(PUBLIC_KEY_REQUEST_SIZE, 0);
+  build_public_key_request(r, std::span<uint8_t, PUBLIC_KEY_REQUEST_SIZE>(job.data(), PUBLIC_KEY_REQUEST_SIZE));
   return job;
 }
 
@@ -254,10 +260,11 @@ bool test_client::confirm_ended(const server_world& w, int time_out_ms) {
 }
 
 bool test_client::accept_challenge(const test_user_key& key, std::span<const uint8_t> challenge) {
-  if (challenge.size() != 318) return false;
+  login_challenge parsed;
+  if (parse_login_challenge(challenge, parsed) != 0) return false;
   uint8_t secret[LOGIN_SECRET_SIZE];
   if (recover_login_secret({key.private_key, 1796},
-                           std::span<const uint8_t, LOGIN_CHALLENGE_SIZE>(challenge.data() + 4, 256),
+                           std::span<const uint8_t, LOGIN_CHALLENGE_SIZE>(parsed.sealed_secret, 256),
                            std::span<uint8_t, LOGIN_SECRET_SIZE>(secret, 32)) != 0)
     return false;
   set_session_keys(*transport_, uint32_t(session_), std::span<const uint8_t, LOGIN_SECRET_SIZE>(secret, 32));

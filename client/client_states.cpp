@@ -1,0 +1,133 @@
+// The state steps of the client up to the Connect window.
+#include "client/client_states.h"
+
+#include <array>
+#include <string>
+
+#include "client/client_settings.h"
+#include "client/client_start.h"
+#include "client/key_pair.h"
+#include "client/user_port.h"
+#include "client/window_title.h"
+#include "core/little_endian.h"
+#include "core/time.h"
+#include "core/trace.h"
+#include "db/db.h"
+#include "db/transaction_guard.h"
+#include "tables/schema_client.h"
+
+std::atomic<uint32_t> client_state{STATE_START};
+std::atomic<uint32_t> state_timer_ms{10};
+
+namespace {
+
+uint8_t key_generation_started = 0;
+uint32_t tick_count = 0;
+
+void no_world() {}
+void no_connect_window() {}
+
+void set_state_timer(uint32_t ms) { state_timer_ms = ms; }
+
+}  // namespace
+
+client_state_hooks state_hooks{start_key_generation, ask_profile_name_step, no_world, no_connect_window};
+
+int store_profile_name(std::u16string_view name) {
+  db_transaction transaction;
+  int rc = transaction.begin(inventory_database);
+  if (rc < 0) return rc;
+  std::array<uint8_t, user_profile_size> p;
+  rc = read_user_profile(p);
+  if (rc == 0) {
+    for (uint32_t i = 0; i < user_name_length; ++i)
+      store_u16(p.data() + 12 + 2 * i, i < name.size() ? uint16_t(name[i]) : 0);
+    date_time_record now;
+    get_local_date_time(now);
+    uint32_t today = uint32_t(date_to_day_number(now.day, now.month, now.year));
+    if (load_u32(p.data() + 2) == 0) store_u32(p.data() + 2, today);
+    store_u32(p.data() + 6, today);
+    store_u16(p.data() + 10, 1);
+    rc = write_user_profile(p);
+  }
+  if (rc < 0) return rc;  // the guard rolls back
+  return transaction.commit();
+}
+
+void ask_profile_name_step() {
+  std::u16string name;
+  while (current_user_port().ask_user_name(name)) {
+    if (!validate_user_name(false, name)) {
+      current_user_port().message_box("Kerova", "invalid name: letters, with single spaces, '-' or ' between them");
+      continue;
+    }
+    if (store_profile_name(name) != 0) return;
+    uint32_t expected = STATE_PROFILE_WINDOW;
+    client_state.compare_exchange_strong(expected, STATE_PROFILE_DONE);
+    return;
+  }
+}
+
+void step_client_state() {
+  switch (client_state.load()) {
+    case STATE_START:
+      if (key_pair_exists()) {
+        key_generation_started = 0;
+        set_state_timer(10);
+        client_state = STATE_CHECK_PROFILE;
+      } else {
+        current_user_port().message_box("Kerova", "The installation is in progress");
+        state_hooks.start_key_generation();
+        key_generation_started = 1;
+        set_state_timer(1000);
+        client_state = STATE_GENERATING_KEY;
+        tick_count = 0;
+      }
+      break;
+    case STATE_GENERATING_KEY:
+      // The installation window stays at least three seconds.
+      if (++tick_count >= 3) client_state = STATE_CHECK_PROFILE;
+      break;
+    case STATE_CHECK_PROFILE:
+      if (profile_name_is_valid()) {
+        client_state = STATE_KEY_CHECK;
+      } else {
+        client_state = STATE_PROFILE_WINDOW;
+        state_hooks.open_profile_step();
+      }
+      break;
+    case STATE_PROFILE_WINDOW:
+      break;
+    case STATE_PROFILE_DONE:
+      update_window_title();
+      client_state = STATE_KEY_CHECK;
+      break;
+    case STATE_KEY_CHECK:
+      if (client_start_flag) client_state = key_generation_started ? STATE_WAIT_KEY_STORED : STATE_RESET_DIRECTX_LAYERS;
+      break;
+    case STATE_WAIT_KEY_STORED:
+      if (key_pair_exists()) client_state = STATE_RESET_DIRECTX_LAYERS;
+      break;
+    case STATE_RESET_DIRECTX_LAYERS:
+      set_state_timer(50);
+      state_hooks.start_world();
+      client_state = STATE_WORLD_STARTED;
+      break;
+    case STATE_WORLD_STARTED:
+      reset_connection_title();
+      update_window_title();
+      client_state = STATE_CHOOSE_SERVER;
+      state_hooks.open_connect_window();
+      break;
+    default:
+      break;
+  }
+}
+
+// Tests only.
+void reset_client_states_for_tests() {
+  client_state = STATE_START;
+  state_timer_ms = 10;
+  key_generation_started = 0;
+  tick_count = 0;
+}

@@ -1,0 +1,35 @@
+// The user's key pair: made once, on the first run, on a thread of its own,
+// and kept in KEYS record 0 of INVENTORY.DB. The 16-byte user signature at
+// the record's end names the user to every server.
+#pragma once
+
+#include <cstdint>
+#include <span>
+
+constexpr uint32_t user_key_bits = 1536;
+constexpr uint32_t key_record_data_size = 1812;     // d of the KEYS row
+constexpr uint32_t key_record_signature_at = 1796;  // after the stored private key
+constexpr uint32_t key_record_public_size = 260;    // modulus then exponent
+
+using key_record_data = std::span<uint8_t, key_record_data_size>;
+using const_key_record_data = std::span<const uint8_t, key_record_data_size>;
+
+// KEYS record 0 exists. A record that fails hash_user_public_key ends the
+// process: the user's identity cannot be used any more.
+bool key_pair_exists();
+// Reads d of KEYS record 0: 0, -238 when missing, or another database code.
+[[nodiscard]] int read_key_record(key_record_data out);
+// The key loads, is large enough, its signature is the stored one, and a
+// random secret survives encryption and decryption.
+bool hash_user_public_key(const_key_record_data d);
+// A fresh 1536-bit key pair as d of a KEYS record, signature included;
+// 0, or -1 when the key could not be made or stored.
+[[nodiscard]] int make_key_record(key_record_data out);
+// The thread's work: makes the key at once, waits (checking once a second)
+// until name_is_valid says the profile holds a valid name, then inserts the
+// record; an existing record 0 is accepted. 0, or a negative code.
+[[nodiscard]] int generate_key_pair(bool (*name_is_valid)());
+// generate_key_pair on a detached thread with profile_name_is_valid.
+void start_key_generation();
+// The profile's name passes validate_user_name.
+bool profile_name_is_valid();
