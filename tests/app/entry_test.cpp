@@ -147,6 +147,10 @@ class BuiltProgram : public ::testing::Test {
     char pattern[] = "/tmp/kerova-entry-XXXXXX";
     ASSERT_NE(mkdtemp(pattern), nullptr);
     folder = pattern;
+    // The client role registers its link scheme and writes its databases:
+    // into this folder, never the user's own XDG folders or the build folder.
+    setenv("XDG_CONFIG_HOME", (folder + "/config").c_str(), 1);
+    setenv("XDG_DATA_HOME", (folder + "/data").c_str(), 1);
   }
   void TearDown() override {
     std::string cmd = "rm -rf '" + folder + "'";
@@ -162,7 +166,11 @@ constexpr const char* CHECKSUM_TEXT = "This exe is corrupt, please download agai
 TEST_F(BuiltProgram, OwnFileVerifies) {
   EXPECT_TRUE(verify_executable_file(program.c_str()));
   EXPECT_FALSE(verify_executable_file((folder + "/missing").c_str()));
-  run_result r = run(program, program);
+  // Started through a link in the scratch folder, whose folder the client
+  // then works in; the bytes checked are still the built program's.
+  std::string link = folder + "/kerova";
+  ASSERT_EQ(symlink(program.c_str(), link.c_str()), 0);
+  run_result r = run(link, link);
   EXPECT_EQ(r.err.find(CHECKSUM_TITLE), std::string::npos) << r.err;
   EXPECT_NE(r.err.find("the client role is not built yet"), std::string::npos) << r.err;
   EXPECT_NE(r.status, 0) << "a role that is not built does not pretend";
