@@ -24,6 +24,7 @@ struct workload {
   const char* lua;  // defines run()
 };
 
+// clang-format off
 const workload workloads[] = {
     {"int r; event start() { int i, s = 0; for (i = 0; i < 100000; i++) { s = s + i * 3 % 7; } r = s; }",
      "function run() local s = 0 for i = 0, 99999 do s = s + i * 3 % 7 end return s end"},
@@ -52,6 +53,7 @@ const workload workloads[] = {
      "function run() local s = 0 for i = 0, 9999 do s = s + f1(i) % 13 end return s end"},
     {nullptr, nullptr},  // the switch, made below
 };
+// clang-format on
 
 std::string switch_script() {
   std::string s = "int r; event start() { int i, s = 0; for (i = 0; i < 100000; i++) { switch (i % 16) {";

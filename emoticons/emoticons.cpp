@@ -5,6 +5,7 @@
 
 // Groups are ours to choose: nine pictures a group, in id order, so that the
 // codes of one picture always share a group.
+// clang-format off
 const emoticon_row emoticon_table[EMOTICON_ROWS] = {
     {u":)", 0, 0}, {u":-)", 0, 0}, {u":d", 1, 0}, {u":>", 1, 0}, {u":o", 2, 0}, {u":p", 3, 0}, {u";)", 4, 0},
     {u":(", 5, 0}, {u":-(", 5, 0}, {u":<", 5, 0}, {u":s", 6, 0}, {u":|", 7, 0}, {u":$", 8, 0}, {u":@", 9, 1},
@@ -85,6 +86,7 @@ const emoticon_row emoticon_table[EMOTICON_ROWS] = {
     {u"$v2", 407, 45}, {u"$vv", 408, 45}, {u"$ee", 409, 45}, {u"$tw", 410, 45}, {u"$ap", 411, 45},
     {u"$sh", 412, 45}, {u"$e3", 413, 45}, {u"$e4", 414, 46}, {u"$e5", 415, 46},
 };
+// clang-format on
 
 pixel_image emoticon_sheet;
 emoticon_index_record emoticon_index;

@@ -36,6 +36,7 @@ enum : uint32_t {
 };
 
 // Result codes of the writers.
+// clang-format off
 enum : int {
   WRITER_BAD_FORMAT = -2,
   WRITER_SHORT_WRITE = -3,
@@ -57,6 +58,7 @@ enum : int {
   TIFF_POSITION_FAILED = -37,
   TIFF_DIRECTORY_TOO_LONG = -38,
 };
+// clang-format on
 
 // Opens a writer's output in memory: 1,024 zero bytes, position and length 0.
 void memory_stream_open(output_buffer& output);

@@ -12,6 +12,7 @@
 
 namespace {
 
+// clang-format off
 enum : int {
   TIFF_BAD_CODE = -10,  // invalid code, a run past the width, a changing element that does not advance
   TIFF_BITS_TYPE = -11,
@@ -44,6 +45,7 @@ enum : int {
   TIFF_BAD_OPTIONS = -38,
   TIFF_BAD_FILL_ORDER = -39,
 };
+// clang-format on
 
 enum : uint16_t { BYTE = 1, ASCII = 2, SHORT = 3, LONG = 4, RATIONAL = 5, DOUBLE = 12 };
 

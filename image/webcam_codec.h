@@ -25,6 +25,7 @@
 #include "image/pixel_image.h"
 
 // Result codes.
+// clang-format off
 enum : int {
   DCT_STATE_BAD_SIZE = -1,           // width or height above 4096, or quality outside 0 .. 100
   HUFF_ENCODE_SKIP_RUN_COUNT = -1002, // skip run outside 1 .. 32767 while counting
@@ -51,6 +52,7 @@ enum : int {
   HUFF_ENCODE_PLANE_MISMATCH = -5002,
   DCT_PICTURE_BAD_METHOD = -6003,
 };
+// clang-format on
 
 constexpr uint32_t DCT_MAX_SIDE = 4096;
 constexpr uint32_t DCT_MAX_QUALITY = 100;

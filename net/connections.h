@@ -30,6 +30,7 @@ constexpr int CHANNEL_COUNT = 8;
 
 // Per channel: ring size of the incoming and of the outgoing stream (each a
 // power of two), the largest job, and whether lost frames are given up.
+// clang-format off
 inline constexpr uint32_t CHANNEL_QUEUE_CAPACITY[CHANNEL_COUNT] = {
     1048576, 4096, 2097152, 262144, 2097152, 1024, 33554432, 33554432};
 inline constexpr uint32_t CHANNEL_MAX_JOB_SIZE[CHANNEL_COUNT] = {
@@ -92,6 +93,7 @@ struct received_range {
   uint32_t start;
   uint32_t length;
 };
+// clang-format on
 
 struct channel_state {
   // Outgoing.

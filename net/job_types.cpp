@@ -1,6 +1,7 @@
 // The job type table, in the order look-ups scan it.
 #include "net/job_types.h"
 
+// clang-format off
 const job_type_row JOB_TYPE_NAMES[JOB_TYPE_COUNT] = {
     // channel 0
     {"REQUEST_TYPE_MY_AVATAR_MOVE", 27, REQUEST_TYPE_MY_AVATAR_MOVE},
@@ -280,6 +281,7 @@ const job_type_row JOB_TYPE_NAMES[JOB_TYPE_COUNT] = {
     {"REQUEST_TYPE_GET_LAG_INFO", 25, REQUEST_TYPE_GET_LAG_INFO},
     {"EVENT_TYPE_GET_LAG_INFO", 23, EVENT_TYPE_GET_LAG_INFO},
 };
+// clang-format on
 
 const job_type_row* find_job_type(uint32_t code) {
   for (const job_type_row& row : JOB_TYPE_NAMES)

@@ -31,6 +31,7 @@ const char16_t* const event_parameter_types[event_count] = {
 
 }  // namespace
 
+// clang-format off
 const builtin_declaration builtin_declarations[builtin_declaration_count] = {
     {u"$concat", u"string", -1, u"string left, string right"},  // 0
     {u"say", u"void", -1, u"string value"},  // 1
@@ -256,6 +257,7 @@ const builtin_declaration builtin_declarations[builtin_declaration_count] = {
     {u"server_ipv6", u"string", -1, u""},  // 221
     {u"new_teleport_invite_code", u"int", -1, u""},  // 222
 };
+// clang-format on
 
 namespace {
 

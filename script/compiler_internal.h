@@ -27,6 +27,7 @@ struct source_position {
 
 // ---------------------------------------------------------------- tokens
 
+// clang-format off
 enum token_code : uint32_t {
   TOKEN_LEFT_BRACE = 0, TOKEN_RIGHT_BRACE, TOKEN_LEFT_PAREN, TOKEN_RIGHT_PAREN, TOKEN_LEFT_BRACKET,
   TOKEN_RIGHT_BRACKET, TOKEN_COLON, TOKEN_COMMA, TOKEN_SEMICOLON, TOKEN_TILDE, TOKEN_DOT,
@@ -43,6 +44,7 @@ enum token_code : uint32_t {
   TOKEN_SWITCH, TOKEN_TRUE, TOKEN_TYPE, TOKEN_VOID, TOKEN_WHILE,
   TOKEN_END = 77,
 };
+// clang-format on
 
 constexpr uint32_t max_identifier_length = 128;
 constexpr uint32_t max_string_literal_length = 1024;

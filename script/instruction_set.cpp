@@ -6,6 +6,7 @@
 
 static_assert(P_ASSERT == 98 && P_CONCAT == 99 && P_SERVER_NAME == 253 && P_EXTENDED_FUNCTION == 254);
 
+// clang-format off
 const pcode_entry pcode_table[pcode_count] = {
     {0, "", "i", ""},
     {1, "", "i", ""},
@@ -263,7 +264,9 @@ const pcode_entry pcode_table[pcode_count] = {
     {253, "ia", "", ""},
     {254, "", "", "x"},
 };
+// clang-format on
 
+// clang-format off
 const pcode_entry extended_pcode_table[extended_pcode_count] = {
     {0, "iaiai", "", ""},  // sudoku
     {1, "aia", "", ""},  // money_balance
@@ -333,7 +336,9 @@ const pcode_entry extended_pcode_table[extended_pcode_count] = {
     {65, "ia", "", ""},  // server_ipv6
     {66, "", "i", ""},  // new_teleport_invite_code
 };
+// clang-format on
 
+// clang-format off
 const char* const pcode_names[pcode_count] = {
     "P_MIN_2",
     "P_MIN_1",
@@ -591,6 +596,7 @@ const char* const pcode_names[pcode_count] = {
     "P_SERVER_NAME",
     "P_EXTENDED_FUNCTION",
 };
+// clang-format on
 
 const char* pcode_name(int opcode) {
   if (opcode < 0 || opcode >= pcode_count) return "?";

@@ -27,6 +27,7 @@
 
 #include <cstdint>
 
+// clang-format off
 enum pcode : uint8_t {
   P_MIN_2,                       /* -          - -> i    push -2 */
   P_MIN_1,                       /* -          - -> i    push -1 */
@@ -284,6 +285,7 @@ enum pcode : uint8_t {
   P_SERVER_NAME,                 /* -          ia -> -   built-in server_name */
   P_EXTENDED_FUNCTION,           /* u16 sub    - -> -    calls extended built-in 156 + sub-operation */
 };
+// clang-format on
 
 constexpr int pcode_count = 255;               // opcodes 0..254
 constexpr int extended_pcode_count = 67;       // sub-operations 0..66

@@ -145,6 +145,7 @@ int interpret_pcode(loaded_script& script, script_shared_segments& shared, scrip
     op = code[pc++];                                       \
     goto* dispatch_labels[op];                             \
   } while (0)
+    // clang-format off
     static void* const dispatch_labels[256] = {
         &&L_P_MIN_2, &&L_P_MIN_1, &&L_P_ZERO, &&L_P_ONE,
         &&L_P_TWO, &&L_P_3, &&L_P_4, &&L_P_5,
@@ -211,6 +212,7 @@ int interpret_pcode(loaded_script& script, script_shared_segments& shared, scrip
         &&L_default, &&L_default, &&L_default, &&L_default,
         &&L_default, &&L_default, &&L_default, &&L_default,
     };
+    // clang-format on
   for (;;) {
     op_pc = pc;
     if (pc >= code_size) FAULT("pc outside the image");

@@ -23,6 +23,7 @@ constexpr dispatch_row channel0_rows[] = {
 constexpr dispatch_row channel1_rows[] = {
     {REQUEST_TYPE_STATISTICS_KEEP_ALIVE, SIZE_EXACT, 12, 0, handle_statistics_keep_alive, 0},
 };
+// clang-format off
 constexpr dispatch_row channel2_rows[] = {
     {REQUEST_TYPE_CLIENT_LOGIN, SIZE_EXACT, 22, 0, handle_client_login, 0},
     {REQUEST_TYPE_CLIENT_LOGIN_FOR_32BIT_VERSION, SIZE_EXACT, 22, 0, handle_client_login, 0},
@@ -49,9 +50,11 @@ constexpr dispatch_row channel2_rows[] = {
     {REQUEST_TYPE_CONTROL_KEYS, SIZE_EXACT, 28, 0, refuse_job_not_served, DISPATCH_TRIGGERS_SCRIPTS},
     {REQUEST_TYPE_CAMERA_FOCUS, SIZE_EXACT, 32, 0, refuse_job_not_served, DISPATCH_TRIGGERS_SCRIPTS},
 };
+// clang-format on
 constexpr dispatch_row channel3_rows[] = {
     {REQUEST_TYPE_SEND_PUBLIC_CHAT_LINE, SIZE_ANY, 0, 0, refuse_job_not_served, 0},
 };
+// clang-format off
 constexpr dispatch_row channel4_rows[] = {
     {REQUEST_TYPE_GET_AVATAR_BASIC_INFO, SIZE_EXACT, 6, 0, refuse_job_not_served, 0},
     {REQUEST_TYPE_GET_USER_BASIC_INFO, SIZE_EXACT, 20, 0, refuse_job_not_served, 0},
@@ -77,6 +80,8 @@ constexpr dispatch_row channel4_rows[] = {
     {REQUEST_TYPE_CLIENT_ACTIVITY, SIZE_EXACT, 8, 0, handle_client_activity, 0},
     {REQUEST_TYPE_GET_FREE_AREA_LIST, SIZE_EXACT, 4, 0, refuse_job_not_served, 0},
 };
+// clang-format on
+// clang-format off
 constexpr dispatch_row channel6_rows[] = {
     {REQUEST_TYPE_ENTER_AREA, SIZE_EXACT, 14, 0, refuse_job_not_served, 0},
     {REQUEST_TYPE_ENTER_MULTIPLE_AREAS, SIZE_AT_LEAST, 8, 0, refuse_job_not_served, 0},
@@ -135,6 +140,8 @@ constexpr dispatch_row channel6_rows[] = {
     {REQUEST_TYPE_PUT_DOMAIN_COLORS, SIZE_EXACT, 175, 0, refuse_job_not_served, 0},
     {REQUEST_TYPE_CHANGE_SETTINGS, SIZE_EXACT, 17, 0, handle_change_settings, 0},
 };
+// clang-format on
+// clang-format off
 constexpr dispatch_row channel7_rows[] = {
     {REQUEST_TYPE_GET_CLIENT_EXECUTABLE, SIZE_EXACT, 8, 0, refuse_job_not_served, 0},
     {REQUEST_TYPE_GET_CLIENT_EXECUTABLE2, SIZE_EXACT, 8, 0, refuse_job_not_served, 0},
@@ -158,6 +165,7 @@ constexpr dispatch_row channel7_rows[] = {
     {REPLY_TYPE_CHANGED_HOME_SERVERS, SIZE_ANY, 0, 0, refuse_job_not_served, 0},
     {REQUEST_TYPE_GET_LAG_INFO, SIZE_EXACT, 7, 0, refuse_job_not_served, 0},
 };
+// clang-format on
 
 constexpr bool ascending(std::span<const dispatch_row> rows) {
   for (size_t i = 1; i < rows.size(); i++)

@@ -29,6 +29,7 @@ constexpr schema_index_row inv_PL_INFO_indexes[] = {{"PRIMARY", "pid"}};
 constexpr schema_index_row inv_MY_RLS_indexes[] = {{"PRIMARY", "pid,did"}, {"RANK", "rank,pid,did"}};
 constexpr schema_index_row inv_SERVER_URL2_indexes[] = {{"PRIMARY", "checksum"}, {"ID", "id,checksum"}};
 
+// clang-format off
 constexpr schema_row inventory_schema[] = {
     {"KEYS", "uint4 nr byte1812 d", inv_KEYS_indexes},  // 0, 1816 bytes
     {"PARAMETERS", "uint4 nr byte1024 d", inv_PARAMETERS_indexes},  // 1, 1028 bytes
@@ -46,6 +47,7 @@ constexpr schema_row inventory_schema[] = {
     {"MY_RLS", "byte8 pid uint4 did int1 rank byte487 data", inv_MY_RLS_indexes},  // 13, 500 bytes
     {"SERVER_URL2", "byte16 checksum byte8 id byte878 filler", inv_SERVER_URL2_indexes},  // 14, 902 bytes
 };
+// clang-format on
 
 constexpr schema_index_row cch_SERVER_indexes[] = {{"server_id", "server_id"}, {"token", "token"}};
 constexpr schema_index_row cch_AREA_CHANGES_indexes[] = {{"PRIMARY", "server_id,x,y"}, {"CLEANUP", "dts_read,server_id,x,y"}};

@@ -16,6 +16,7 @@ constexpr int cache_table_count = 10;
 
 // Row numbers of the inventory schema.
 namespace inventory_row {
+// clang-format off
 enum : int {
     KEYS = 0,
     PARAMETERS = 1,
@@ -33,6 +34,7 @@ enum : int {
     MY_RLS = 13,
     SERVER_URL2 = 14,
 };
+// clang-format on
 }  // namespace inventory_row
 
 // Row numbers of the cache schema.

@@ -72,6 +72,7 @@ constexpr schema_index_row srv_RHS_indexes[] = {{"user", "user"}, {"dtf", "dtf,u
 constexpr schema_index_row srv_APPIF_indexes[] = {{"user", "user,app"}, {"dtf", "dtf,user,app"}};
 constexpr schema_index_row srv_APPFO_indexes[] = {{"user", "user,par,app"}, {"dtf", "dtf,user,par,app"}};
 
+// clang-format off
 constexpr schema_row server_schema[] = {
     {"SIGNATURE2", "byte16 signature byte52 current byte52 previous uint4 day_number_last_login byte1876 data ", srv_SIGNATURE2_indexes},  // 0, 2000 bytes
     {"AREA_NOTIF", "byte1 x byte1 y int4  cs byte200 filler ", srv_AREA_NOTIF_indexes},  // 1, 206 bytes
@@ -136,6 +137,7 @@ constexpr schema_row server_schema[] = {
     {"APPIF", "byte16 user byte32 app int8   dtf byte428 fill", srv_APPIF_indexes},  // 60, 484 bytes
     {"APPFO", "byte16 user byte16 par byte32 app int8   dtf byte88 fill", srv_APPFO_indexes},  // 61, 160 bytes
 };
+// clang-format on
 
 static_assert(std::size(server_schema) == server_table_count);
 

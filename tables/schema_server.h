@@ -14,6 +14,7 @@ constexpr int server_table_count = 62;
 
 // Row numbers of the server schema.
 namespace server_row {
+// clang-format off
 enum : int {
     SIGNATURE2 = 0,
     AREA_NOTIF = 1,
@@ -78,6 +79,7 @@ enum : int {
     APPIF = 60,
     APPFO = 61,
 };
+// clang-format on
 }  // namespace server_row
 
 // The schema rows, in row order.

@@ -36,6 +36,7 @@ TEST(CommandLine, SplitterCases) {
     std::string line;
     strings expected;
   };
+  // clang-format off
   const split_case cases[] = {
       {"prog a  \"b c\" d", {"prog", "a", "b c", "d"}},
       {"say\"\"hi", {"say\"hi"}},
@@ -56,6 +57,7 @@ TEST(CommandLine, SplitterCases) {
       {"\"a\"\"\"b", {"ab"}},
       {"\"", {""}},
   };
+  // clang-format on
   for (const split_case& c : cases) EXPECT_EQ(split(c.line), c.expected) << c.line;
 }
 
@@ -83,6 +85,7 @@ TEST(Entry, RoleFromProgramPath) {
     const char* path;
     uint8_t role;
   };
+  // clang-format off
   const role_case cases[] = {
       {"C:\\Games\\KEROVA_SERVER.EXE", PROCESS_ROLE_SERVER},
       {"C:\\Games\\my-Server.exe", PROCESS_ROLE_SERVER},
@@ -99,6 +102,7 @@ TEST(Entry, RoleFromProgramPath) {
       {"/serve/r", PROCESS_ROLE_CLIENT},
       {"", PROCESS_ROLE_CLIENT},
   };
+  // clang-format on
   for (const role_case& c : cases) EXPECT_EQ(role_from_program_path(c.path), c.role) << c.path;
 }
 

@@ -63,6 +63,7 @@ TEST(Format, NumbersIgnoreTheLocale) {
 TEST(Format, SystemConventions) {
   struct row {
     std::string got, expected;
+  // clang-format off
   } rows[] = {
       {format_string("%I64d|%I64u|%I64x", -1LL, 18446744073709551615ULL, 0xABCDEF0123ULL),
        "-1|18446744073709551615|abcdef0123"},
@@ -78,6 +79,7 @@ TEST(Format, SystemConventions) {
       {format_string("a%nb", static_cast<int*>(nullptr)), "ab"},
       {format_string("%d %s", 1, "x"), "1 x"},
   };
+  // clang-format on
   for (const row& r : rows) EXPECT_EQ(r.got, r.expected);
 }
 

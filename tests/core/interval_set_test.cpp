@@ -38,6 +38,7 @@ struct add_case {
 TEST(IntervalSet, AddTable) {
   const int64_t mn = std::numeric_limits<int64_t>::min();
   const int64_t mx = std::numeric_limits<int64_t>::max();
+  // clang-format off
   const std::vector<add_case> cases = {
       {{}, 5, 4, true, {}},
       {{{1, 3}}, 5, 4, true, {{1, 3}}},
@@ -57,6 +58,7 @@ TEST(IntervalSet, AddTable) {
       {{{mn, -1}}, 0, mx, true, {{mn, mx}}},
       {{{mx, mx}}, mn, mn, true, {{mn, mn}, {mx, mx}}},
   };
+  // clang-format on
   for (const auto& c : cases) {
     interval_set set = make_set(c.before);
     EXPECT_EQ(interval_set_add(set, c.start, c.end), c.result) << c.start << ".." << c.end;
@@ -92,6 +94,7 @@ struct remove_case {
 TEST(IntervalSet, RemoveRangeTable) {
   const int64_t mn = std::numeric_limits<int64_t>::min();
   const int64_t mx = std::numeric_limits<int64_t>::max();
+  // clang-format off
   const std::vector<remove_case> cases = {
       {{{1, 9}}, 2, 4, true, {{1, 1}, {5, 9}}, 6},
       {{{1, 9}}, 1, 9, true, {}, 0},
@@ -107,6 +110,7 @@ TEST(IntervalSet, RemoveRangeTable) {
       {{{mn, 0}}, mn + 1, -1, true, {{mn, mn}, {0, 0}}, 2},
       {{{0, mx}}, mx, mx, true, {{0, mx - 1}}, mx},
   };
+  // clang-format on
   for (const auto& c : cases) {
     interval_set set = make_set(c.before);
     EXPECT_EQ(interval_set_remove_range(set, c.start, c.end), c.result) << c.start << ".." << c.end;

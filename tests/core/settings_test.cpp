@@ -95,6 +95,7 @@ TEST_F(Settings, ParseQuirks) {
     const char* section;
     const char* key;
     read_result expected;
+  // clang-format off
   } rows[] = {
       {"server", "port", {0, "14000"}},
       {"server", "name", {0, "a#b"}},
@@ -119,6 +120,7 @@ TEST_F(Settings, ParseQuirks) {
       {"nowhere", "x", {SETTINGS_NO_SECTION, "DEF"}},
       {"", "x", {SETTINGS_NO_SECTION, "DEF"}},
   };
+  // clang-format on
   for (const row& r : rows) EXPECT_EQ(read(file, r.section, r.key), r.expected) << r.section << "/" << r.key;
   // Entries by number see duplicates in file order.
   std::vector<read_result> server;
@@ -211,6 +213,7 @@ TEST_F(Settings, BadFilesGiveCodesNeverCrashes) {
     const char* what;
     bytes content;
     read_result expected;  // reading [s] k
+  // clang-format off
   } rows[] = {
       {"empty", "", {SETTINGS_NO_SECTION, "DEF"}},
       {"NUL-filled", bytes(100000, '\0'), {SETTINGS_NO_SECTION, "DEF"}},
@@ -228,6 +231,7 @@ TEST_F(Settings, BadFilesGiveCodesNeverCrashes) {
          return s + "k = last\n";
        }(), {0, "last"}},
   };
+  // clang-format on
   for (const row& r : rows) {
     drop_settings_cache();
     write_file(dir / "bad.ini", r.content);
@@ -289,6 +293,7 @@ TEST_F(SettingsKeys, EveryKeyWithItsDefault) {
     int n;  // 0 for a plain key, else the member of a numbered family
     std::string name, expected_default;
     size_t buffer;
+  // clang-format off
   } rows[] = {
       {server_port, 0, "port", "A", 64},
       {server_trace, 0, "trace", "", 32},
@@ -314,6 +319,7 @@ TEST_F(SettingsKeys, EveryKeyWithItsDefault) {
       {client_trace, 0, "trace", "", 32},
       {client_search_all, 0, "search_all_kerovas", "", 32},
   };
+  // clang-format on
   EXPECT_EQ(server_admin_count, 9);
   EXPECT_EQ(server_backup_op_count, 3);
   EXPECT_EQ(server_backup_server_count, 5);

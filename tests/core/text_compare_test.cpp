@@ -17,6 +17,7 @@ struct wide_compare_case {
 };
 
 TEST(TextCompare, CompareWideStringsTable) {
+  // clang-format off
   const std::vector<wide_compare_case> cases = {
       {u"abc", u"ABC", 0},
       {u"a_", u"aB", 1},               // underscore sorts after the letters
@@ -34,6 +35,7 @@ TEST(TextCompare, CompareWideStringsTable) {
       {u"\u00e9", u"\u00c9", 1},       // accents are not folded here
       {std::u16string(u"A\0b", 3), std::u16string(u"a\0c", 3), 0},
   };
+  // clang-format on
   for (const auto& c : cases) {
     EXPECT_EQ(compare_wide_strings(c.a, c.b), c.expected)
         << "sizes " << c.a.size() << " " << c.b.size();
@@ -49,6 +51,7 @@ struct counted_case {
 };
 
 TEST(TextCompare, CompareCountedStringsTable) {
+  // clang-format off
   const std::vector<counted_case> cases = {
       {"abc", "abd", 2, 0},
       {"abc", "abd", 3, -1},
@@ -64,6 +67,7 @@ TEST(TextCompare, CompareCountedStringsTable) {
       {"", "", 0, 0},
       {"x", "y", 0, 0},
   };
+  // clang-format on
   for (const auto& c : cases) {
     EXPECT_EQ(compare_counted_strings(c.a, c.b, c.n), c.expected) << c.a << " / " << c.b << " / " << c.n;
   }
@@ -124,6 +128,7 @@ TEST(TextCompare, FindTextIgnoringCase) {
     std::u16string pattern;
     std::ptrdiff_t expected;
   };
+  // clang-format off
   const std::vector<find_case> cases = {
       {u"xadminx", u"ADMIN", 1},
       {u"", u"a", -1},
@@ -138,6 +143,7 @@ TEST(TextCompare, FindTextIgnoringCase) {
       {u"\u00e9t\u00e9", u"\u00c9T", -1},           // only ASCII folds
       {u"[x", u"{X", -1},
   };
+  // clang-format on
   for (const auto& c : cases) EXPECT_EQ(find_text_ignoring_case(c.text, c.pattern), c.expected);
 }
 

@@ -63,6 +63,7 @@ TEST(TextFile, DetectsTheEncoding) {
     bytes content;
     int encoding;
     std::u16string text;
+  // clang-format off
   } rows[] = {
       {"\xEF\xBB\xBF" "caf\xC3\xA9", TEXT_ENCODING_UTF8, u"caf\u00e9"},
       {bytes("\xFF\xFE" "A\0\xAC\x20", 6), TEXT_ENCODING_UTF16_LE, u"A\u20ac"},
@@ -79,6 +80,7 @@ TEST(TextFile, DetectsTheEncoding) {
       {"\xFF\xFE", TEXT_ENCODING_UTF16_LE, u""},
       {bytes("\xFF\xFE" "A\0B", 5), TEXT_ENCODING_UTF16_LE, u"A"},  // an odd last byte is the end
   };
+  // clang-format on
   int i = 0;
   for (const row& r : rows) {
     std::string path = dir / ("d" + std::to_string(i++));
@@ -119,6 +121,7 @@ TEST(TextFile, UndecodableUtf8BecomesQuestionMarks) {
   struct row {
     bytes utf8;
     std::u16string text;
+  // clang-format off
   } rows[] = {
       {"\x80z", u"?z"},                          // a continuation byte alone
       {"\xC0\x80z", u"??z"},                     // overlong NUL: C0 cannot lead
@@ -133,6 +136,7 @@ TEST(TextFile, UndecodableUtf8BecomesQuestionMarks) {
       {"ab\xC3", u"ab"},                         // the file ends inside a character
       {"\xFF\xFE", u"??"},                       // not a mark behind the UTF-8 one
   };
+  // clang-format on
   int i = 0;
   for (const row& r : rows) {
     std::string path = dir / ("u" + std::to_string(i++));

@@ -52,6 +52,7 @@ void expect_case(const parse_case& c, bool finish) {
 }
 
 TEST(Url, ParseTable) {
+  // clang-format off
   const std::vector<parse_case> cases = {
       {"kerova://MyHost:14000/domain12", 0, "kerova", "myhost", 14000, "/domain12", ""},
       {"kerova://host", 0, "kerova", "host", 0, "/", ""},
@@ -108,6 +109,7 @@ TEST(Url, ParseTable) {
       {std::string("kerova://ho\0st/", 15), 0, "kerova", "ho", 0, "/", ""},
       {std::string(64, '\0'), -7, "", "", 0, "", ""},
   };
+  // clang-format on
   for (const auto& c : cases) expect_case(c, true);
 }
 
@@ -125,6 +127,7 @@ TEST(Url, FieldLimits) {
   const std::string s256(256, 's'), h256(256, 'h');
   const std::string p260 = "/" + std::string(259, 'p');
   const std::string r1024 = "?" + std::string(1023, 'r');
+  // clang-format off
   const std::vector<parse_case> cases = {
       {s256 + "://h/", 0, s256, "h", 0, "/", ""},
       {s256 + "s://h/", -1, "", "", 0, "", ""},
@@ -140,6 +143,7 @@ TEST(Url, FieldLimits) {
       {"k://" + std::string(1 << 20, 'h'), -4, "", "", 0, "", ""},
       {"k://h/?" + std::string(1 << 20, 'r'), -10, "", "", 0, "", ""},
   };
+  // clang-format on
   for (const auto& c : cases) expect_case(c, true);
 
   // Full fields carry no zero byte; the counted view stops at the field's end.

@@ -19,6 +19,7 @@ TEST(SchemaLanguage, TableDefinitionResults)
     for (int i = 0; i < 65; i++) sixty_five += "byte1 f" + std::to_string(i) + " ";
     std::string sixty_four;
     for (int i = 0; i < 64; i++) sixty_four += "byte1 f" + std::to_string(i) + " ";
+    // clang-format off
     const table_case cases[] = {
         {"uint domain_id uint menu_id uint order byte480 filler", 0},
         {"int4  cs ", 0},
@@ -44,6 +45,7 @@ TEST(SchemaLanguage, TableDefinitionResults)
         {"byte40000 a byte30000 b", db_err_record_length},
         {"wstring64 name string20 text float8 f char4 c", 0},
     };
+    // clang-format on
     for (const table_case& c : cases) {
         table_definition def;
         EXPECT_EQ(db_construct_table_definition(def, c.text), c.result) << c.text;

@@ -173,6 +173,7 @@ TEST(BmpPcx, BmpRowsDepthsAndRle) {
     const char* name;
     std::vector<uint8_t> file;
     int code;
+  // clang-format off
   } cases[] = {
       {"not BM", {'B', 'X', 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, -2},
       {"B only", {'B', 'M', 1}, -2},
@@ -194,6 +195,7 @@ TEST(BmpPcx, BmpRowsDepthsAndRle) {
       {"rle delta", make_bmp(4, 1, 8, 1, palette_of(256), {0, 2, 1, 1}), -15},
       {"rle absolute past the stored row", make_bmp(4, 1, 8, 1, palette_of(256), {0, 5, 1, 1, 1, 1, 1, 0}), -14},
   };
+  // clang-format on
   for (auto& c : cases) EXPECT_EQ(decode_whole(c.file).rc, c.code) << c.name;
   // More rows than the image has.
   image_stream stream;

@@ -285,6 +285,7 @@ TEST(Gif, ResultCodes) {
     const char* name;
     std::vector<uint8_t> file;
     int code;
+  // clang-format off
   } cases[] = {
       {"not GIF", {'G', 'I', 'X', '8', '9', 'a', 1, 0, 1, 0, 0, 0, 0}, -2},
       {"short header", {'G', 'I', 'F', '8'}, -3},
@@ -302,6 +303,7 @@ TEST(Gif, ResultCodes) {
          return f;
        }(), -3},
   };
+  // clang-format on
   for (auto& c : cases) {
     decoded d = decode_whole(c.file);
     EXPECT_EQ(d.rc, c.code) << c.name;

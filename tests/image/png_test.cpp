@@ -308,6 +308,7 @@ TEST(Png, ResultCodes) {
     const char* name;
     std::vector<uint8_t> file;
     int code;
+  // clang-format off
   } cases[] = {
       {"signature", {0x89, 'P', 'N', 'X', 0x0D, 0x0A, 0x1A, 0x0A}, -2},
       {"short signature", {0x89, 'P', 'N'}, -3},
@@ -343,6 +344,7 @@ TEST(Png, ResultCodes) {
       {"check", png_file({ihdr(1, 1, 8, 0), chunk("IDAT", bad_check)}), -29},
       {"tail", png_file({ihdr(1, 1, 8, 0), chunk("IDAT", with_tail)}), -30},
   };
+  // clang-format on
   for (auto& c : cases) {
     decoded d = decode_whole(c.file);
     EXPECT_EQ(d.rc, c.code) << c.name;

@@ -206,6 +206,7 @@ TEST(Tiff, ResultCodes) {
     const char* name;
     std::vector<uint8_t> file;
     int code;
+  // clang-format off
   } cases[] = {
       {"byte order", {'I', 'M', 42, 0, 8, 0, 0, 0}, -2},
       {"not 42", {'I', 'I', 43, 0, 8, 0, 0, 0}, -2},
@@ -241,6 +242,7 @@ TEST(Tiff, ResultCodes) {
       {"element that does not advance", make_tiff(two_rows, stuck), -10},
       {"strip beyond the data", make_tiff(g4_entries(5000, 3), white_row), -3},
   };
+  // clang-format on
   for (auto& c : cases) EXPECT_EQ(decode_whole(c.file).rc, c.code) << c.name;
   // More pixels asked for than the image has.
   image_stream stream;

@@ -641,6 +641,7 @@ TEST(WebcamDecode, BadStreamsGiveTheirCodes) {
     int expected;
     void (*build)(bit_builder&);
   };
+  // clang-format off
   const bad_case cases[] = {
       {"method 3", DCT_PICTURE_BAD_METHOD, [](bit_builder& s) { s.put(3, 2); }},
       {"dc counts", HUFF_RECEIVE_TOO_MANY,
@@ -676,6 +677,7 @@ TEST(WebcamDecode, BadStreamsGiveTheirCodes) {
          s.put(1, 2), s.table({1}, {0}, 4), s.table({1}, {0x30}, 8), s.put(0, 4);
        }},
   };
+  // clang-format on
   for (const bad_case& c : cases) {
     if (!c.build) continue;
     bit_builder s;

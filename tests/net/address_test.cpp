@@ -55,6 +55,7 @@ TEST(AddressClass, FamiliesLoopbackPrivate) {
   struct row {
     ip_bytes ip;
     bool ipv4, loopback, privat;
+  // clang-format off
   } rows[] = {
       {v4(127, 0, 0, 1), true, true, false},   {v4(127, 9, 9, 9), true, true, false},
       {v4(10, 0, 0, 1), true, false, true},    {v4(169, 254, 3, 4), true, false, true},
@@ -71,6 +72,7 @@ TEST(AddressClass, FamiliesLoopbackPrivate) {
       {v6({0x2001, 0xdb8, 0, 0, 0, 0, 0, 1}), false, false, false},
       {v6({0, 0, 0, 0, 0, 0xfffe, 0x7f00, 1}), false, false, false},  // not the mapped prefix
   };
+  // clang-format on
   for (const row& r : rows) {
     SCOPED_TRACE(address_text(r.ip.data()));
     EXPECT_EQ(is_ipv4_address(r.ip.data()), r.ipv4);

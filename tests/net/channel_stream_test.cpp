@@ -74,6 +74,7 @@ TEST(ReceivedRanges, StaySortedDisjointAndMerged) {
     list before;
     received_range add;
     list after;
+  // clang-format off
   } rows[] = {
       {0, {}, {10, 5}, {{10, 5}}},
       {0, {{10, 5}}, {30, 5}, {{10, 5}, {30, 5}}},
@@ -89,6 +90,7 @@ TEST(ReceivedRanges, StaySortedDisjointAndMerged) {
       {0xfffffff0u, {{0xfffffff8u, 8}}, {0, 4}, {{0xfffffff8u, 12}}},
       {0xfffffff0u, {{0xfffffffcu, 2}, {2, 2}}, {0xfffffffeu, 4}, {{0xfffffffcu, 8}}},
   };
+  // clang-format on
   for (const row& r : rows) {
     list l = r.before;
     insert_received_range(l, r.received, r.add.start, r.add.length);

@@ -48,6 +48,7 @@ std::string xdg_mime_default(const std::string& mime) {
 TEST(DesktopEntry, ExecArgumentQuotingAndEscapes) {
   const struct {
     std::string path, expect;
+  // clang-format off
   } cases[] = {
       {"/opt/kerova/kerova", "\"/opt/kerova/kerova\""},
       {"/opt/my games/kerova", "\"/opt/my games/kerova\""},
@@ -62,6 +63,7 @@ TEST(DesktopEntry, ExecArgumentQuotingAndEscapes) {
       {"/over\xc0\xaf", ""},
       {"", ""},
   };
+  // clang-format on
   for (const auto& c : cases) EXPECT_EQ(desktop_exec_argument(c.path), c.expect) << c.path;
 }
 
@@ -69,6 +71,7 @@ TEST(DesktopEntry, MimeappsMergeKeepsOtherLines) {
   const std::string m = "x-scheme-handler/kerova", d = "kerova.desktop";
   const struct {
     std::string in, out;
+  // clang-format off
   } cases[] = {
       {"", "[Default Applications]\nx-scheme-handler/kerova=kerova.desktop\n"},
       {"[Added Associations]\ntext/plain=ed.desktop;\n",
@@ -84,6 +87,7 @@ TEST(DesktopEntry, MimeappsMergeKeepsOtherLines) {
        "# note\n[Default Applications]\nx-scheme-handler/kerovax=y.desktop\n"
        "x-scheme-handler/kerova=kerova.desktop\n"},
   };
+  // clang-format on
   for (const auto& c : cases) EXPECT_EQ(mimeapps_with_default(c.in, m, d), c.out) << c.in;
 }
 

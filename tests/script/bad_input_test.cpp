@@ -45,6 +45,7 @@ TEST(BadInput, DeepAndHugeTextsEndInAFirstError) {
   struct {
     std::string source;
     const char* expected;  // "" for success
+  // clang-format off
   } cases[] = {
       {"int x = " + repeat("(", deep) + "1" + repeat(")", deep) + ";",
        "line 1 col 109 : syntax error : expression is too complex\n"},
@@ -96,6 +97,7 @@ TEST(BadInput, DeepAndHugeTextsEndInAFirstError) {
       {"event start() { " + repeat("say(\"a\"); ", deep) + "}",
        "line 1 col 327691 : memory error : too many large constants\n"},
   };
+  // clang-format on
   for (const auto& c : cases) {
     compile_outcome r = compile_text(c.source);
     EXPECT_EQ(r.error, c.expected) << c.source.substr(0, 80);

@@ -19,6 +19,7 @@ struct error_case {
   const char* expected;
 };
 
+// clang-format off
 const error_case error_cases[] = {
     {R"~(int x = 1 $ 2;)~",
      "line 1 col 11 : lexical error : illegal token\n"},
@@ -376,6 +377,7 @@ const error_case error_cases[] = {
     {R"~(void f(int n) { int n; })~",
      "line 1 col 21 : semantic error : identifier declared twice\n"},
 };
+// clang-format on
 
 std::string repeat(const std::string& s, int n) {
   std::string out;
@@ -428,6 +430,7 @@ TEST(CompileErrors, LinesAndColumns) {
   struct {
     const char* source;
     const char* expected;
+  // clang-format off
   } cases[] = {
       // A tab is one column, like any other control unit.
       {"\t\tint x = $;", "line 1 col 11 : lexical error : illegal token\n"},
@@ -447,6 +450,7 @@ TEST(CompileErrors, LinesAndColumns) {
       // Errors inside literals are at the literal's first unit.
       {"int a;\n  float f = 1.0e-50;", "line 2 col 13 : lexical error : underflow\n"},
   };
+  // clang-format on
   for (const auto& c : cases) EXPECT_EQ(compile_text(c.source).error, c.expected) << c.source;
 }
 

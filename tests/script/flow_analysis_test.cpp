@@ -34,6 +34,7 @@ void check_cases(const flow_case* cases, std::size_t n) {
 }
 
 TEST(FlowAnalysis, BranchesAndJoins) {
+  // clang-format off
   const flow_case cases[] = {
       // One branch of an if assigns: unassigned after it.
       {"event start() { int x; bool c = true; if (c) x = 1; say(itos(@x)); }", local_x},
@@ -71,10 +72,12 @@ TEST(FlowAnalysis, BranchesAndJoins) {
       {"event start() { int x; while (true) { break; say(itos(x)); } }", nullptr},
       {"event start() { int x; int i = 0; while (i < 2) { i++; continue; say(itos(x)); } }", nullptr},
   };
+  // clang-format on
   check_cases(cases, std::size(cases));
 }
 
 TEST(FlowAnalysis, Loops) {
+  // clang-format off
   const flow_case cases[] = {
       // A while with a real condition: nothing assigned inside counts after.
       {"event start() { int x; int i = 0; while (i < 1) { x = 1; i++; } say(itos(@x)); }", local_x},
@@ -94,10 +97,12 @@ TEST(FlowAnalysis, Loops) {
       // A loop that never ends without a break ends the path.
       {"int f() { while (true) { } } event start() {}", nullptr},
   };
+  // clang-format on
   check_cases(cases, std::size(cases));
 }
 
 TEST(FlowAnalysis, Switches) {
+  // clang-format off
   const flow_case cases[] = {
       {"event start() { int x; int s = 1; switch (s) { case 1: x = 1; break; default: x = 2; break; } "
        "say(itos(x)); }",
@@ -120,11 +125,13 @@ TEST(FlowAnalysis, Switches) {
       // Every clause returns: the switch ends the path.
       {"int f(int s) { switch (s) { case 1: return 1; default: return 2; } } event start() {}", nullptr},
   };
+  // clang-format on
   check_cases(cases, std::size(cases));
 }
 
 TEST(FlowAnalysis, Parameters) {
   const char* out_a = "out parameter 'a' does not receive a value in all flow paths";
+  // clang-format off
   const flow_case cases[] = {
       // in and ref parameters always hold a value.
       {"void f(int a, ref int b) { int c = a + b; } event start() {}", nullptr},
@@ -143,6 +150,7 @@ TEST(FlowAnalysis, Parameters) {
       // Only the first error of the compilation is kept.
       {"void f(out int @a, out int b) { } event start() {}", out_a},
   };
+  // clang-format on
   check_cases(cases, std::size(cases));
 }
 

@@ -34,6 +34,7 @@ bool overlap(int32_t base_a, int32_t size_a, int32_t base_b, int32_t size_b) {
   return base_a < base_b + size_b && base_b < base_a + size_a;
 }
 
+// clang-format off
 const char* const valid_scripts[] = {
     R"~(// timers and touch
 const int MAX = 10;
@@ -80,6 +81,7 @@ string describe(int n) {
 event start() {
   start_timer(0, 1.0);
   door = {open => false, times => 0, last_name => "", where => {1.0, 2.0, 3.0}};
+// clang-format on
   say(GREETING + " world");
 }
 
@@ -256,6 +258,7 @@ TEST(FrontEnd, CallChainsMustFitTheWorkArea) {
   struct {
     const char* source;
     const char* error;
+  // clang-format off
   } cases[] = {
       // 800,000 + 248,576 bytes: a caller and its callee fill the 1 MiB exactly.
       {"void a() { int x[200000]; } void b() { int y[62144]; a(); }", ""},
@@ -270,6 +273,7 @@ TEST(FrontEnd, CallChainsMustFitTheWorkArea) {
       // Address slots: one per by-address parameter, callers above callees.
       {"void a(string s) {} void b(string s, string t) { a(s); } event start() { b(\"x\", \"y\"); }", ""},
   };
+  // clang-format on
   for (const auto& c : cases) {
     std::string error;
     inspect(c.source, nullptr, &error);
@@ -413,6 +417,7 @@ TEST(FrontEnd, BodiesThatMustReturn) {
   struct {
     const char* source;
     int result;
+  // clang-format off
   } cases[] = {
       {"int f() { while (true) { } }", 0},
       {"int f() { int i; while (true) { if (i > 2) break; i++; } }", -1},
@@ -430,6 +435,7 @@ TEST(FrontEnd, BodiesThatMustReturn) {
       {"event start() { if (true) abort; else if (false) abort; else abort; }", 0},
       {"event start() { assert 1 < 2; }", 0},
   };
+  // clang-format on
   for (const auto& c : cases) EXPECT_EQ(compile_text(c.source).result, c.result) << c.source;
 }
 

@@ -26,6 +26,7 @@ struct text_case {
   const char* expected;    // UTF-8
 };
 
+// clang-format off
 const text_case text_cases[] = {
     {"concat", "\"ab\" + \"cd\"", "abcd"},
     {"mid to end", "mid(\"abcdef\", 3)", "cdef"},
@@ -59,6 +60,7 @@ const text_case text_cases[] = {
     {"btos", "btos(true, 6)", "true  "},
     {"btos false", "btos(false)", "false"},
 };
+// clang-format on
 
 class TextBuiltins : public testing::TestWithParam<text_case> {};
 
@@ -79,6 +81,7 @@ struct value_case {
   int32_t expected;
 };
 
+// clang-format off
 const value_case value_cases[] = {
     {"len", "len(\"hello\")", 5},
     {"asc", "asc(\"AB\", 2)", 66},
@@ -102,6 +105,7 @@ const value_case value_cases[] = {
     {"server ports", "server_udp_port() * 0 + server_tcp_port()", 0},
     {"is_worn", "5; if (is_worn()) r = 1", 5},
 };
+// clang-format on
 
 class ValueBuiltins : public testing::TestWithParam<value_case> {};
 
@@ -122,6 +126,7 @@ struct float_case {
   float expected;
 };
 
+// clang-format off
 const float_case float_cases[] = {
     {"trunc floors", "trunc(-1.5)", -2.0f},
     {"trunc -0.5", "trunc(-0.5)", -1.0f},
@@ -139,6 +144,7 @@ const float_case float_cases[] = {
     {"itof", "itof(16777217)", 16777216.0f},
     {"stof", "stof(\" -1.25e2 \")", -125.0f},
 };
+// clang-format on
 
 class FloatBuiltins : public testing::TestWithParam<float_case> {};
 
@@ -161,6 +167,7 @@ struct refusal_case {
   int expected;
 };
 
+// clang-format off
 const refusal_case refusal_cases[] = {
     {"mid beyond", "s = mid(\"abc\", 5);", E_BAD_ARGUMENT},
     {"mid count beyond", "s = mid(\"abc\", 2, 3);", E_BAD_ARGUMENT},
@@ -194,6 +201,7 @@ const refusal_case refusal_cases[] = {
     {"concat too long", "s2 = left(s, 3) + \"d\";", E_STRING_TOO_LONG},
     {"not built family", "say(\"hi\");", E_INTERN_ERROR},
 };
+// clang-format on
 
 class BuiltinRefusals : public testing::TestWithParam<refusal_case> {};
 

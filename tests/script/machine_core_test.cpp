@@ -15,6 +15,7 @@ struct int_case {
   int32_t expected;
 };
 
+// clang-format off
 const int_case int_cases[] = {
     {"constants", "int r; event start() { r = -2 + -1 + 0 + 1 + 2 + 3 + 16 + 100 + 30000 + 5000000 + 2000000000; }",
      2005030119},
@@ -64,6 +65,7 @@ const int_case int_cases[] = {
     {"string assign and len", "int r; event start() { string(10) a; a = \"hello\"; r = len(a); }", 5},
     {"global in handler", "int r = 41; event start() { r = r + 1; }", 42},
 };
+// clang-format on
 
 class CoreInstructions : public testing::TestWithParam<int_case> {};
 
@@ -92,6 +94,7 @@ struct error_case {
   int expected;
 };
 
+// clang-format off
 const error_case error_cases[] = {
     {"index -1", "int r; event start() { int[3] a; int i = -1; a[i] = 1; }", E_ARRAY_INDEX_OUT_OF_RANGE},
     {"index = count", "int r; event start() { int[3] a; int i = 3; clear a; r = a[i]; }", E_ARRAY_INDEX_OUT_OF_RANGE},
@@ -106,6 +109,7 @@ const error_case error_cases[] = {
     {"string too long", "int r; event start() { string(3) a; string(10) b = \"abcdef\"; a = b; }", E_STRING_TOO_LONG},
     {"ftoi overflow", "int r; event start() { float f = 2147483648.0; r = ftoi(f); }", E_OVERFLOW},
 };
+// clang-format on
 
 class RuntimeErrors : public testing::TestWithParam<error_case> {};
 

@@ -10,6 +10,7 @@
 namespace {
 
 // Declaration order = pcode numbering; it must never change.
+// clang-format off
 const char* const builtin_names[builtin_function_count] = {
     "$concat", "say", "itos", "ftos", "btos", "stob", "stoi", "stof", "itof", "ftoi", "len", "chr", "asc",
     "left", "right", "mid", "pos", "dup", "upper", "lower", "trim", "ltrim", "rtrim", "$now", "weekday",
@@ -48,6 +49,7 @@ const char* const builtin_names[builtin_function_count] = {
     "area_weight_allocated", "area_weight_available", "area_type", "apply_impulse_to_vehicle", "get_weather",
     "set_weather", "camera_focus_check", "server_ipv4", "server_ipv6", "new_teleport_invite_code",
 };
+// clang-format on
 
 const int builtin_minimums[builtin_function_count] = {
     -1, -1, 1, 1, 1, -1, -1, -1, -1, -1, -1, 1, 1, -1, -1, 2, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1,
@@ -164,6 +166,7 @@ TEST(Predefined, EventSignatures) {
   struct {
     const char* source;
     int result;
+  // clang-format off
   } events[] = {
       {"event start() {}", 0},
       {"event StArT() {}", 0},
@@ -180,6 +183,7 @@ TEST(Predefined, EventSignatures) {
       {"event camera_focus(bool on, float d, int a, int b) {}", -1},
       {"event owner_login(int on) {}", -1},
   };
+  // clang-format on
   for (const auto& e : events) EXPECT_EQ(compile_text(e.source).result, e.result) << e.source;
 }
 
@@ -187,6 +191,7 @@ TEST(Predefined, OptionalArgumentsAndNames) {
   struct {
     const char* source;
     const char* error;
+  // clang-format off
   } cases[] = {
       {"event start() { int m; m = min(1, 2); }", ""},
       {"event start() { int m; m = min(1); }", "line 1 col 33 : semantic error : too few parameters\n"},
@@ -202,6 +207,7 @@ TEST(Predefined, OptionalArgumentsAndNames) {
       {"int len; struct point { int x; int y; } event start() { len = 1; }", ""},
       {"$concat", "line 1 col 1 : lexical error : illegal token\n"},
   };
+  // clang-format on
   for (const auto& c : cases) EXPECT_EQ(compile_text(c.source).error, c.error) << c.source;
 }
 

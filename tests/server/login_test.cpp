@@ -651,6 +651,7 @@ TEST(Login, MalformedLoginJobsEndOnlyTheirSession) {
     return job;
   };
   const test_user_key& key = test_key(1);
+  // clang-format off
   std::vector<std::function<void(test_client&)>> attacks = {
       [&](test_client& c) { c.send(2, random_job(REQUEST_TYPE_CLIENT_LOGIN, 21)); },
       [&](test_client& c) { c.send(2, random_job(REQUEST_TYPE_CLIENT_LOGIN, 23)); },
@@ -690,6 +691,7 @@ TEST(Login, MalformedLoginJobsEndOnlyTheirSession) {
         c.send(2, make_client_login(305, key.signature));
       },
   };
+  // clang-format on
   // All at once: each client gives up its connection on its own clock.
   std::vector<std::unique_ptr<test_client>> clients;
   for (auto& attack : attacks) {

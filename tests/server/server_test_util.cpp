@@ -55,6 +55,7 @@ struct table_text {
   std::vector<std::pair<const char*, const char*>> indexes;
 };
 
+// clang-format off
 const table_text tables[] = {
     {server_row::SIGNATURE2, "SIGNATURE2",
      "byte16 signature byte52 current byte52 previous uint4 day_number_last_login byte1876 data ",
@@ -77,6 +78,7 @@ const table_text tables[] = {
     {server_row::SERVER_URL2, "SERVER_URL2", "byte16 checksum byte8 id byte878 filler",
      {{"PRIMARY", "checksum"}, {"ID", "id,checksum"}}},
 };
+// clang-format on
 }  // namespace
 
 private_folder::private_folder() {

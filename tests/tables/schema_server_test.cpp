@@ -22,6 +22,7 @@ struct expected_row {
 };
 
 // The layouts of files written by every earlier version: they never change.
+// clang-format off
 const expected_row expected_server_rows[] = {
     {0, "SIGNATURE2", "byte16 signature byte52 current byte52 previous uint4 day_number_last_login byte1876 data ", 2000, "signature:signature; current:current, signature; previous:previous, signature; day_number_last_login:day_number_last_login, signature"},
     {1, "AREA_NOTIF", "byte1 x byte1 y int4  cs byte200 filler ", 206, "area:x,y,cs; session:cs,x,y"},
@@ -86,6 +87,8 @@ const expected_row expected_server_rows[] = {
     {60, "APPIF", "byte16 user byte32 app int8   dtf byte428 fill", 484, "user:user,app; dtf:dtf,user,app"},
     {61, "APPFO", "byte16 user byte16 par byte32 app int8   dtf byte88 fill", 160, "user:user,par,app; dtf:dtf,user,par,app"},
 };
+// clang-format on
+// clang-format off
 const expected_row expected_inventory_rows[] = {
     {0, "KEYS", "uint4 nr byte1812 d", 1816, "PRIMARY:nr"},
     {1, "PARAMETERS", "uint4 nr byte1024 d", 1028, "PRIMARY:nr"},
@@ -103,6 +106,7 @@ const expected_row expected_inventory_rows[] = {
     {13, "MY_RLS", "byte8 pid uint4 did int1 rank byte487 data", 500, "PRIMARY:pid,did; RANK:rank,pid,did"},
     {14, "SERVER_URL2", "byte16 checksum byte8 id byte878 filler", 902, "PRIMARY:checksum; ID:id,checksum"},
 };
+// clang-format on
 const expected_row expected_cache_rows[] = {
     {0, "SERVER", "uint4 server_id byte16 token ", 20, "server_id:server_id; token:token"},
     {1, "AREA_CHANGES", "uint4 server_id byte1 x byte1 y int8 dts_read byte116 filler ", 130, "PRIMARY:server_id,x,y; CLEANUP:dts_read,server_id,x,y"},

@@ -19,6 +19,7 @@ struct corpus_case {
 };
 
 std::vector<corpus_case> corpus() {
+  // clang-format off
   std::vector<corpus_case> c = {
       {"empty", [] { return bytes(); }},
       {"one_byte", [] { return bytes{0x41}; }},
@@ -50,6 +51,7 @@ std::vector<corpus_case> corpus() {
          return repeat_to(b, 150000);
        }},
   };
+  // clang-format on
   // Sizes around the window, block and stored-block limits, of each kind.
   for (size_t n : {32511, 32512, 32513, 32767, 32768, 32769, 65279, 65280, 65281, 65535, 65536, 65537, 98304,
                    131071, 131072, 131073}) {

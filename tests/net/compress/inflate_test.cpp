@@ -131,6 +131,7 @@ TEST(Inflate, HandMadeStreams) {
     bytes expected;
     bool zlib_too;
   };
+  // clang-format off
   std::vector<row> rows = {
       {"empty fixed block", {0x03, 0x00}, {}, true},
       {"empty stored block", [] { test_bit_writer w; put_stored(w, {}, true); return w.out; }(), {}, true},
@@ -148,6 +149,7 @@ TEST(Inflate, HandMadeStreams) {
       {"overlap", fixed_stream({{'a'}, {'b'}, {'c'}, {265, 1, 1}, {2, 0, 0, true}}),
        {'a', 'b', 'c', 'a', 'b', 'c', 'a', 'b', 'c', 'a', 'b', 'c', 'a', 'b', 'c'}, true},
   };
+  // clang-format on
   for (const auto& r : rows) {
     SCOPED_TRACE(r.name);
     bytes out;
@@ -194,6 +196,7 @@ TEST(Inflate, ErrorCodes) {
   bad_nlen.align();
   bad_nlen.put(5, 16);
   bad_nlen.put(5, 16);
+  // clang-format off
   std::vector<row> rows = {
       {"empty input", {}, INFLATE_ERROR_INPUT_ENDED},
       {"block type 3", {0x07, 0, 0, 0}, INFLATE_ERROR_BLOCK_TYPE},
@@ -216,6 +219,7 @@ TEST(Inflate, ErrorCodes) {
       // Only symbol 0 has a code-length code (1 bit: "0"); the input bit 1 has none.
       {"missing code", dynamic_header(257, 1, {0, 0, 0, 1}, {{1, 1}}), INFLATE_ERROR_MISSING_CODE},
   };
+  // clang-format on
   for (const auto& r : rows) {
     SCOPED_TRACE(r.name);
     bytes out;

@@ -43,6 +43,7 @@ struct vector_case {
   const char* sha512;
 };
 
+// clang-format off
 const vector_case standard_vectors[] = {
     {"", "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855",
      "cf83e1357eefb8bdf1542850d66d8007d620e4050b5715dc83f4a921d36ce9ce"
@@ -62,6 +63,7 @@ const vector_case standard_vectors[] = {
      "e718483d0ce769644e2e42c7bc15b4638e1f98b13b2044285632a803afa973eb"
      "de0ff244877ea60a4cb0432ce577c31beb009c5c2c49aa2e4eadb217ad8cc09b"},
 };
+// clang-format on
 
 // Runs every SHA-256 test once on the portable compression and once on the
 // CPU's instructions.
