@@ -28,7 +28,9 @@ int b_get(uint8_t, int32_t& s, std::vector<uint8_t>&, int32_t) {
   s = -1;
   return 4;
 }
-void b_put(uint8_t, uint32_t, std::span<const uint8_t> job) { benchmark::DoNotOptimize(job.data()); }
+void b_put(uint8_t, uint32_t, std::span<const uint8_t> job) {
+  benchmark::DoNotOptimize(job.data());
+}
 void b_disconnect(uint32_t, bool) {}
 void b_ready(uint8_t, uint32_t) {}
 void b_hold(int) {}
@@ -38,7 +40,7 @@ uint32_t b_slots() { return 1024; }
 void b_keys(uint32_t, std::span<const uint8_t, 32>) {}
 void b_plain(uint32_t) {}
 void b_logged_in(uint32_t) {}
-const server_job_port bench_port = {b_get,    b_put,   b_disconnect, b_ready, b_hold, b_hold,
+const server_job_port bench_port = {b_get,    b_put,   b_disconnect, b_ready, b_hold,  b_hold,
                                     b_in_use, b_close, b_slots,      b_keys,  b_plain, b_logged_in};
 
 void populate(int n) {
@@ -204,7 +206,8 @@ void BM_VoiceMix_HundredListenersTenSpeakers_PlainOpus(benchmark::State& state) 
     int16_t pcm[10][320];
     for (int sp = 0; sp < 10; sp++) {
       const auto& j = t.jobs[sp][k % 64];
-      benchmark::DoNotOptimize(opus_decode(dec[size_t(sp)], j.data() + 16, opus_int32(j.size() - 16), pcm[sp], 320, 0));
+      benchmark::DoNotOptimize(
+          opus_decode(dec[size_t(sp)], j.data() + 16, opus_int32(j.size() - 16), pcm[sp], 320, 0));
     }
     k++;
     for (size_t l = 0; l < enc.size(); l++) {

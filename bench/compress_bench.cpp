@@ -27,8 +27,9 @@ bytes read_file(const std::string& path) {
 const bytes& corpus(int kind) {
   static const std::vector<bytes> all = [] {
     bytes text, binary, mixed;
-    for (const char* n : {"Apache-2.0", "Artistic", "BSD", "CC0-1.0", "GFDL-1.2", "GFDL-1.3", "GPL-1", "GPL-2",
-                          "GPL-3", "LGPL-2", "LGPL-2.1", "LGPL-3", "MPL-1.1", "MPL-2.0"}) {
+    for (const char* n :
+         {"Apache-2.0", "Artistic", "BSD", "CC0-1.0", "GFDL-1.2", "GFDL-1.3", "GPL-1", "GPL-2",
+          "GPL-3", "LGPL-2", "LGPL-2.1", "LGPL-3", "MPL-1.1", "MPL-2.0"}) {
       bytes b = read_file(std::string("/usr/share/common-licenses/") + n);
       text.insert(text.end(), b.begin(), b.end());
     }
@@ -38,7 +39,8 @@ const bytes& corpus(int kind) {
     }
     for (size_t t = 0, b = 0; t < text.size() && b < binary.size(); t += 3000, b += 5000) {
       mixed.insert(mixed.end(), text.begin() + t, text.begin() + std::min(t + 3000, text.size()));
-      mixed.insert(mixed.end(), binary.begin() + b, binary.begin() + std::min(b + 5000, binary.size()));
+      mixed.insert(mixed.end(), binary.begin() + b,
+                   binary.begin() + std::min(b + 5000, binary.size()));
     }
     return std::vector<bytes>{text, binary, mixed};
   }();
@@ -103,7 +105,8 @@ void BM_deflate_libdeflate(benchmark::State& state) {
   const bytes& in = corpus(int(state.range(0)));
   bytes out(in.size() * 2 + 1024);
   size_t n = 0;
-  for (auto _ : state) benchmark::DoNotOptimize(n = libdeflate_deflate(in, out, int(state.range(1))));
+  for (auto _ : state)
+    benchmark::DoNotOptimize(n = libdeflate_deflate(in, out, int(state.range(1))));
   report(state, in, n);
 }
 
@@ -156,7 +159,8 @@ void BM_inflate_libdeflate(benchmark::State& state) {
   libdeflate_decompressor* d = libdeflate_alloc_decompressor();
   for (auto _ : state) {
     size_t n = 0;
-    if (libdeflate_deflate_decompress(d, z.data(), z.size(), out.data(), out.size(), &n) != LIBDEFLATE_SUCCESS)
+    if (libdeflate_deflate_decompress(d, z.data(), z.size(), out.data(), out.size(), &n) !=
+        LIBDEFLATE_SUCCESS)
       state.SkipWithError("inflate failed");
   }
   libdeflate_free_decompressor(d);

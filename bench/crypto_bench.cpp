@@ -46,7 +46,9 @@ void run_sized(benchmark::State& state, Run run) {
 struct portable_scope {
   bool sha, aes, sums;
   portable_scope()
-      : sha(sha2_force_portable(true)), aes(aes_force_portable(true)), sums(checksums_force_portable(true)) {}
+      : sha(sha2_force_portable(true)),
+        aes(aes_force_portable(true)),
+        sums(checksums_force_portable(true)) {}
   ~portable_scope() {
     sha2_force_portable(sha);
     aes_force_portable(aes);

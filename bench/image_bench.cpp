@@ -26,7 +26,8 @@ std::vector<uint8_t> make_picture(uint32_t w, uint32_t h, int channels, uint32_t
       for (int c = 0; c < channels; ++c) {
         double v = 128 + 100 * std::sin(x * 0.013 * (c + 1) + y * 0.007) * std::cos(y * 0.011 + c);
         if ((x / 97 + y / 61) % 5 == 0) v = 255 - v;
-        p[(size_t(y) * w + x) * channels + c] = uint8_t(std::clamp(v + int(r() % 9) - 4, 0.0, 255.0));
+        p[(size_t(y) * w + x) * channels + c] =
+            uint8_t(std::clamp(v + int(r() % 9) - 4, 0.0, 255.0));
       }
   return p;
 }
@@ -40,14 +41,16 @@ std::vector<uint8_t> encode_png(uint32_t w, uint32_t h, int type, int interlace)
   int channels = type == PNG_COLOR_TYPE_RGB ? 3 : type == PNG_COLOR_TYPE_RGBA ? 4 : 1;
   auto pixels = make_picture(w, h, channels, 1);
   if (type == PNG_COLOR_TYPE_PALETTE)
-    for (auto& v : pixels) v = uint8_t(v / 32 * 32);  // eight levels: long runs, as palette pictures have
+    for (auto& v : pixels)
+      v = uint8_t(v / 32 * 32);  // eight levels: long runs, as palette pictures have
   std::vector<uint8_t> out;
   png_structp p = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
   png_infop info = png_create_info_struct(p);
   png_set_write_fn(p, &out, png_write_vector, nullptr);
   png_set_IHDR(p, info, w, h, 8, type, interlace, 0, 0);
   std::vector<png_color> palette(256);
-  for (int i = 0; i < 256; ++i) palette[size_t(i)] = {png_byte(i), png_byte(255 - i), png_byte(i / 2)};
+  for (int i = 0; i < 256; ++i)
+    palette[size_t(i)] = {png_byte(i), png_byte(255 - i), png_byte(i / 2)};
   if (type == PNG_COLOR_TYPE_PALETTE) png_set_PLTE(p, info, palette.data(), 256);
   png_write_info(p, info);
   std::vector<png_bytep> rows;
@@ -199,7 +202,8 @@ void BM_gif_giflib(benchmark::State& state) {
     const GifColorType* colours = g->SColorMap->Colors;
     for (size_t i = 0; i < 800 * 600; ++i) {
       const GifColorType& c = colours[image.RasterBits[i]];
-      rgba[4 * i] = c.Red, rgba[4 * i + 1] = c.Green, rgba[4 * i + 2] = c.Blue, rgba[4 * i + 3] = 255;
+      rgba[4 * i] = c.Red, rgba[4 * i + 1] = c.Green, rgba[4 * i + 2] = c.Blue,
+               rgba[4 * i + 3] = 255;
     }
     DGifCloseFile(g, &error);
     benchmark::DoNotOptimize(rgba.data());
@@ -229,7 +233,9 @@ tsize_t tiff_write(thandle_t h, tdata_t buffer, tsize_t n) {
 }
 toff_t tiff_seek(thandle_t h, toff_t offset, int whence) {
   auto* m = static_cast<tiff_memory*>(h);
-  m->at = whence == SEEK_SET ? offset : whence == SEEK_CUR ? m->at + offset : m->bytes.size() + offset;
+  m->at = whence == SEEK_SET   ? offset
+          : whence == SEEK_CUR ? m->at + offset
+                               : m->bytes.size() + offset;
   return m->at;
 }
 int tiff_close(thandle_t) { return 0; }
@@ -241,7 +247,8 @@ const std::vector<uint8_t>& tiff_file() {
   static tiff_memory m;
   if (!m.bytes.empty()) return m.bytes;
   const uint32_t w = 1728, h = 2200;
-  TIFF* t = TIFFClientOpen("page", "w", &m, tiff_read, tiff_write, tiff_seek, tiff_close, tiff_size, tiff_map, tiff_unmap);
+  TIFF* t = TIFFClientOpen("page", "w", &m, tiff_read, tiff_write, tiff_seek, tiff_close, tiff_size,
+                           tiff_map, tiff_unmap);
   TIFFSetField(t, TIFFTAG_IMAGEWIDTH, w);
   TIFFSetField(t, TIFFTAG_IMAGELENGTH, h);
   TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 1);
@@ -280,7 +287,8 @@ void BM_tiff_libtiff(benchmark::State& state) {
   TIFFSetWarningHandler(nullptr);
   for (auto _ : state) {
     m.at = 0;
-    TIFF* t = TIFFClientOpen("page", "r", &m, tiff_read, tiff_write, tiff_seek, tiff_close, tiff_size, tiff_map, tiff_unmap);
+    TIFF* t = TIFFClientOpen("page", "r", &m, tiff_read, tiff_write, tiff_seek, tiff_close,
+                             tiff_size, tiff_map, tiff_unmap);
     if (!t || !TIFFReadRGBAImageOriented(t, 1728, 2200, rgba.data(), ORIENTATION_TOPLEFT, 0)) {
       state.SkipWithError("decode failed");
       break;

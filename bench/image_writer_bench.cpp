@@ -142,7 +142,8 @@ void BM_webcam_ours(benchmark::State& state) {
     if (rgba_to_dct_planes(px, CW, CH, scratch) != 0) state.SkipWithError("planes");
     quantize_dct_planes(50, scratch);
     byte_chunk_list picture;
-    if (huff_encode_dct_image(scratch, reference, 20, 20, picture) != 0) state.SkipWithError("encode");
+    if (huff_encode_dct_image(scratch, reference, 20, 20, picture) != 0)
+      state.SkipWithError("encode");
     int32_t changed;
     if (huff_decode_dct_image(picture, receiver, changed) != 0) state.SkipWithError("decode");
     dct_codec_state copy;

@@ -48,9 +48,8 @@ namespace {
 
 // A step the measurement relies on: a failure ends the run rather than
 // timing calls that did nothing.
-void bench_must(int64_t rc)
-{
-    if (rc < 0) std::abort();
+void bench_must(int64_t rc) {
+  if (rc < 0) std::abort();
 }
 
 using bytes = std::vector<uint8_t>;
@@ -62,7 +61,9 @@ bytes make_job(size_t size, bool random_bytes) {
   std::mt19937 r{uint32_t(size)};
   static const char words[] = "object area domain mesh texture position rotation member ";
   for (size_t i = 0; i < size; ++i)
-    job[i] = random_bytes ? uint8_t(r()) : (r() % 5 == 0 ? uint8_t('0' + r() % 10) : uint8_t(words[i % (sizeof words - 1)]));
+    job[i] = random_bytes ? uint8_t(r())
+                          : (r() % 5 == 0 ? uint8_t('0' + r() % 10)
+                                          : uint8_t(words[i % (sizeof words - 1)]));
   const uint32_t type = 6000200;
   memcpy(job.data(), &type, 4);
   return job;
@@ -144,8 +145,8 @@ void BM_record_decode_ours(benchmark::State& state) {
   bytes record, out;
   encode_job_record(job, 6, 0x80000001u, 0, true, job_key(cipher_key), job_key(tag_key), record);
   for (auto _ : state) {
-    if (decode_job_record(record, 6, 0x80000001u, 0, true, CHANNEL_MAX_JOB_SIZE[6], job_key(cipher_key),
-                          job_key(tag_key), out) != 0)
+    if (decode_job_record(record, 6, 0x80000001u, 0, true, CHANNEL_MAX_JOB_SIZE[6],
+                          job_key(cipher_key), job_key(tag_key), out) != 0)
       state.SkipWithError("decode failed");
     benchmark::DoNotOptimize(out.data());
   }
@@ -253,7 +254,8 @@ struct veth_link {
     a = "kbench-a-" + tag;
     b = "kbench-b-" + tag;
     const std::string va = "kba" + tag, vb = "kbb" + tag;
-    if (run_command({"ip", "netns", "add", a}) != 0 || run_command({"ip", "netns", "add", b}) != 0 ||
+    if (run_command({"ip", "netns", "add", a}) != 0 ||
+        run_command({"ip", "netns", "add", b}) != 0 ||
         run_command({"ip", "link", "add", va, "type", "veth", "peer", "name", vb}) != 0)
       return;
     run_command({"ip", "link", "set", va, "netns", a});
@@ -319,19 +321,23 @@ struct transport_pair {
   bool echo = false;
   // level 0: the transport's own (a veth link raises it, loopback never).
   transport_pair(uint32_t level, const link_sides& link) {
-    if (const char* trace = getenv("NET_BENCH_TRACE")) trace_open(trace, 1u << 30, false, true, true);
+    if (const char* trace = getenv("NET_BENCH_TRACE"))
+      trace_open(trace, 1u << 30, false, true, true);
     char pattern[] = "/tmp/kerova-net-bench-XXXXXX";
     folder = mkdtemp(pattern);
     int r1 = -1, r2 = -1;
-    in_namespace(link.server_ns, [&] { r1 = open_transport(server, 0, false, UDP_IPV4_ONLY, folder.c_str()); });
-    in_namespace(link.client_ns, [&] { r2 = open_transport(client, 0, true, UDP_IPV4_ONLY, folder.c_str()); });
+    in_namespace(link.server_ns,
+                 [&] { r1 = open_transport(server, 0, false, UDP_IPV4_ONLY, folder.c_str()); });
+    in_namespace(link.client_ns,
+                 [&] { r2 = open_transport(client, 0, true, UDP_IPV4_ONLY, folder.c_str()); });
     if (r1 != 0 || r2 != 0) abort();
     if (level != 0) server.throughput_level = client.throughput_level = level;
     bench_must(start_net_thread(server));
     bench_must(start_net_thread(client));
     const uint32_t ip = link.server_ip;
-    session = uint32_t(open_connection(client, make_ipv4_address(uint8_t(ip >> 24), uint8_t(ip >> 16), uint8_t(ip >> 8),
-                                                                 uint8_t(ip), server.endpoint.port4)));
+    session = uint32_t(open_connection(
+        client, make_ipv4_address(uint8_t(ip >> 24), uint8_t(ip >> 16), uint8_t(ip >> 8),
+                                  uint8_t(ip), server.endpoint.port4)));
     reader = std::thread([this] {
       while (!stop) {
         int32_t s;
@@ -356,7 +362,8 @@ struct transport_pair {
       bool room;
       {
         std::lock_guard<std::mutex> g(client.channels[6].put_lock);
-        room = outgoing_room(client.connections[session].channels[6], 6) >= job.size() + JOB_RECORD_MAX_EXTRA;
+        room = outgoing_room(client.connections[session].channels[6], 6) >=
+               job.size() + JOB_RECORD_MAX_EXTRA;
       }
       if (room) break;
       signal_ready_to_send(client, 6, session);
@@ -386,7 +393,8 @@ void BM_transport_throughput(benchmark::State& state) {
     // the pace of the warm-up.
     const auto start = std::chrono::steady_clock::now();
     const bytes big = make_job(1 << 20, true);
-    while (pair.client.throughput_level < 18 && std::chrono::steady_clock::now() - start < std::chrono::seconds(12)) {
+    while (pair.client.throughput_level < 18 &&
+           std::chrono::steady_clock::now() - start < std::chrono::seconds(12)) {
       for (int i = 0; i < 8; ++i) pair.put(big);
       sent += 8;
       pair.wait_for(sent);
@@ -424,11 +432,21 @@ void BM_transport_round_trip(benchmark::State& state) {
 }
 
 BENCHMARK(BM_transport_throughput)
-    ->Args({1024, 18, 0})->Args({1 << 20, 18, 0})->Args({1 << 20, 11, 0})
-    ->Args({1024, 0, 1})->Args({1 << 20, 0, 1})
-    ->ArgNames({"bytes", "level", "veth"})->UseRealTime()->MinTime(2);
-BENCHMARK(BM_transport_round_trip)->Args({1024, 0})->Args({1 << 20, 0})->Args({1024, 1})->Args({1 << 20, 1})
-    ->ArgNames({"bytes", "veth"})->UseRealTime();
+    ->Args({1024, 18, 0})
+    ->Args({1 << 20, 18, 0})
+    ->Args({1 << 20, 11, 0})
+    ->Args({1024, 0, 1})
+    ->Args({1 << 20, 0, 1})
+    ->ArgNames({"bytes", "level", "veth"})
+    ->UseRealTime()
+    ->MinTime(2);
+BENCHMARK(BM_transport_round_trip)
+    ->Args({1024, 0})
+    ->Args({1 << 20, 0})
+    ->Args({1024, 1})
+    ->Args({1 << 20, 1})
+    ->ArgNames({"bytes", "veth"})
+    ->UseRealTime();
 
 // ---- Plain TCP on the same links -------------------------------------------
 
@@ -444,7 +462,8 @@ struct tcp_pair {
   std::atomic<uint64_t> jobs{0};
   bool echo = false;
   size_t size;
-  tcp_pair(size_t job_size, bool echo_back, const link_sides& link) : echo(echo_back), size(job_size) {
+  tcp_pair(size_t job_size, bool echo_back, const link_sides& link)
+      : echo(echo_back), size(job_size) {
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_addr.s_addr = htonl(link.server_ip);
@@ -565,7 +584,8 @@ struct enet_pair {
         while (enet_host_service(server, &e, 1) > 0) {
           if (e.type == ENET_EVENT_TYPE_RECEIVE) {
             if (echo) {
-              ENetPacket* back = enet_packet_create(e.packet->data, e.packet->dataLength, ENET_PACKET_FLAG_RELIABLE);
+              ENetPacket* back = enet_packet_create(e.packet->data, e.packet->dataLength,
+                                                    ENET_PACKET_FLAG_RELIABLE);
               enet_peer_send(e.peer, 0, back);
             }
             enet_packet_destroy(e.packet);

@@ -27,8 +27,10 @@ std::string make_script(int n) {
     std::string f = "f" + std::to_string(i);
     s += "int " + f + "(int a, int b) {\n  int i, sum = 0;\n  string(32) text;\n";
     s += "  for (i = 0; i < a; i++) {\n    sum += i * b + (a - i) / 3;\n";
-    s += "    if (sum > 1000) {\n      sum = sum % 97;\n    } else {\n      sum = sum + 2;\n    }\n  }\n";
-    s += "  switch (sum % 4) {\n    case 0: text = \"zero\"; break;\n    case 1: text = \"one\"; break;\n";
+    s += "    if (sum > 1000) {\n      sum = sum % 97;\n    } else {\n      sum = sum + 2;\n    "
+         "}\n  }\n";
+    s += "  switch (sum % 4) {\n    case 0: text = \"zero\"; break;\n    case 1: text = \"one\"; "
+         "break;\n";
     s += "    default: text = \"many\" + itos(sum); break;\n  }\n";
     if (i > 0) s += "  sum = sum + f" + std::to_string(i - 1) + "(b, a);\n";
     s += "  last = text;\n  return sum;\n}\n\n";
@@ -43,13 +45,16 @@ std::string make_lua(int n) {
     std::string f = "f" + std::to_string(i);
     s += "local function " + f + "(a, b)\n  local sum = 0\n  local text = ''\n";
     s += "  for i = 0, a - 1 do\n    sum = sum + i * b + (a - i) // 3\n";
-    s += "    if sum > 1000 then\n      sum = sum % 97\n    else\n      sum = sum + 2\n    end\n  end\n";
-    s += "  local k = sum % 4\n  if k == 0 then\n    text = 'zero'\n  elseif k == 1 then\n    text = 'one'\n";
+    s += "    if sum > 1000 then\n      sum = sum % 97\n    else\n      sum = sum + 2\n    end\n  "
+         "end\n";
+    s += "  local k = sum % 4\n  if k == 0 then\n    text = 'zero'\n  elseif k == 1 then\n    text "
+         "= 'one'\n";
     s += "  else\n    text = 'many' .. tostring(sum)\n  end\n";
     if (i > 0) s += "  sum = sum + f" + std::to_string(i - 1) + "(b, a)\n";
     s += "  last = text\n  return sum\nend\n\n";
   }
-  s += "function start()\n  total = f" + std::to_string(n - 1) + "(3, 4)\n  print(tostring(total))\nend\n";
+  s += "function start()\n  total = f" + std::to_string(n - 1) +
+       "(3, 4)\n  print(tostring(total))\nend\n";
   return s;
 }
 
@@ -74,7 +79,8 @@ void BM_front_end(benchmark::State& state) {
     if (r != 0) state.SkipWithError(error_text);
     benchmark::DoNotOptimize(r);
   }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(text.size()));
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
+                          static_cast<int64_t>(text.size()));
   state.counters["source_kb"] = static_cast<double>(text.size()) / 1024.0;
 }
 
@@ -89,7 +95,8 @@ void BM_compile_script(benchmark::State& state) {
     if (r != 0) state.SkipWithError(error_text);
     benchmark::DoNotOptimize(image);
   }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(text.size()));
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
+                          static_cast<int64_t>(text.size()));
   state.counters["source_kb"] = static_cast<double>(text.size()) / 1024.0;
 }
 
@@ -103,7 +110,8 @@ void BM_lua_loadbuffer(benchmark::State& state) {
     benchmark::DoNotOptimize(r);
   }
   lua_close(L);
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(text.size()));
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
+                          static_cast<int64_t>(text.size()));
   state.counters["source_kb"] = static_cast<double>(text.size()) / 1024.0;
 }
 

@@ -56,8 +56,10 @@ const workload workloads[] = {
 // clang-format on
 
 std::string switch_script() {
-  std::string s = "int r; event start() { int i, s = 0; for (i = 0; i < 100000; i++) { switch (i % 16) {";
-  for (int c = 0; c < 16; ++c) s += " case " + std::to_string(c) + ": s = s + " + std::to_string(c * 3 + 1) + "; break;";
+  std::string s =
+      "int r; event start() { int i, s = 0; for (i = 0; i < 100000; i++) { switch (i % 16) {";
+  for (int c = 0; c < 16; ++c)
+    s += " case " + std::to_string(c) + ": s = s + " + std::to_string(c * 3 + 1) + "; break;";
   return s + " default: break; } } r = s; }";
 }
 

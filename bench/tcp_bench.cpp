@@ -183,4 +183,8 @@ void tcp_round_trip_plain(benchmark::State& state) {
 BENCHMARK(tcp_bulk_ours)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(tcp_bulk_plain)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(tcp_round_trip_ours)->Arg(1024)->Arg(65536)->Unit(benchmark::kMicrosecond)->UseRealTime();
-BENCHMARK(tcp_round_trip_plain)->Arg(1024)->Arg(65536)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(tcp_round_trip_plain)
+    ->Arg(1024)
+    ->Arg(65536)
+    ->Unit(benchmark::kMicrosecond)
+    ->UseRealTime();

@@ -50,11 +50,13 @@ void fprintf_lines_of(benchmark::State& state) {
     tm local;
     time_t seconds = now.tv_sec;
     localtime_r(&seconds, &local);
-    std::fprintf(f, "%02u/%02u/%02u %02u:%02u:%02u.%03u : info: session %d : request %u from %s took %d ms\r\n",
-                 unsigned(local.tm_year % 100), unsigned(local.tm_mon + 1), unsigned(local.tm_mday),
-                 unsigned(local.tm_hour), unsigned(local.tm_min), unsigned(local.tm_sec),
-                 unsigned(now.tv_nsec / 1000000), static_cast<int>(i & 1023), static_cast<unsigned>(i),
-                 "192.168.10.20", static_cast<int>(i % 97));
+    std::fprintf(
+        f,
+        "%02u/%02u/%02u %02u:%02u:%02u.%03u : info: session %d : request %u from %s took %d ms\r\n",
+        unsigned(local.tm_year % 100), unsigned(local.tm_mon + 1), unsigned(local.tm_mday),
+        unsigned(local.tm_hour), unsigned(local.tm_min), unsigned(local.tm_sec),
+        unsigned(now.tv_nsec / 1000000), static_cast<int>(i & 1023), static_cast<unsigned>(i),
+        "192.168.10.20", static_cast<int>(i % 97));
     if constexpr (flush) std::fflush(f);
     ++i;
   }

@@ -16,7 +16,8 @@
 namespace {
 
 constexpr int err_not_found = -238;
-constexpr uint32_t parameters_data_max = inventory_parameters_table::d.size - 4;  // after the u32 length
+constexpr uint32_t parameters_data_max =
+    inventory_parameters_table::d.size - 4;  // after the u32 length
 
 // The initial image, 16 bytes a line; the comment gives the line's offset.
 // clang-format off
@@ -131,7 +132,9 @@ int load_client_settings() {
   return write_parameters_record(parameters_record::SETTINGS, client_settings);
 }
 
-int save_client_settings() { return write_parameters_record(parameters_record::SETTINGS, client_settings); }
+int save_client_settings() {
+  return write_parameters_record(parameters_record::SETTINGS, client_settings);
+}
 
 void apply_default_settings() {
   using namespace client_setting;
@@ -153,13 +156,15 @@ void apply_default_settings() {
 
 void clamp_graphics_settings() {
   using namespace client_setting;
-  if (int32_t(setting_u32(max_lights)) < 0 || setting_u32(max_lights) > 512) set_setting_u32(max_lights, 512);
+  if (int32_t(setting_u32(max_lights)) < 0 || setting_u32(max_lights) > 512)
+    set_setting_u32(max_lights, 512);
   int32_t view = int32_t(setting_u32(max_view_distance));
   if (view < 64) set_setting_u32(max_view_distance, 64);
   if (view > 1024) set_setting_u32(max_view_distance, 1024);
   if (int32_t(setting_u32(max_particles)) < 0 || setting_u32(max_particles) > 999999)
     set_setting_u32(max_particles, 256000);
-  if (int32_t(setting_u32(max_particle_distance)) > 1024) set_setting_u32(max_particle_distance, 1024);
+  if (int32_t(setting_u32(max_particle_distance)) > 1024)
+    set_setting_u32(max_particle_distance, 1024);
   if (int32_t(setting_u32(max_texture_level)) < 0 || setting_u32(max_texture_level) > 12)
     set_setting_u32(max_texture_level, 12);
   float b = setting_float(hdr_brightness);

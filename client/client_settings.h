@@ -78,7 +78,9 @@ const client_settings_record& initial_client_settings();
 extern client_settings_record client_settings;
 
 inline uint32_t setting_u32(uint32_t offset) { return load_u32(client_settings.data() + offset); }
-inline void set_setting_u32(uint32_t offset, uint32_t v) { store_u32(client_settings.data() + offset, v); }
+inline void set_setting_u32(uint32_t offset, uint32_t v) {
+  store_u32(client_settings.data() + offset, v);
+}
 inline uint8_t setting_byte(uint32_t offset) { return client_settings[offset]; }
 inline void set_setting_byte(uint32_t offset, uint8_t v) { client_settings[offset] = v; }
 float setting_float(uint32_t offset);

@@ -39,19 +39,26 @@ constexpr int err_sharing = -32;
 constexpr int err_lock = -33;
 
 constexpr three_language_text cache_blocked_text{
-    "Le fichier cache est actuellement bloqu\xc3\xa9\nVeuillez attendre ou r\xc3\xa9" "essayer plus tard, Merci",
+    "Le fichier cache est actuellement bloqu\xc3\xa9\nVeuillez attendre ou r\xc3\xa9"
+    "essayer plus tard, Merci",
     "The cache file is temporarily blocked\nPlease wait or retry later, thank you",
-    "Die Cache Datei ist momentan blockiert\nBitte warten Sie oder probieren Sie etwas sp\xc3\xa4ter nochmal, Danke"};
+    "Die Cache Datei ist momentan blockiert\nBitte warten Sie oder probieren Sie etwas "
+    "sp\xc3\xa4ter nochmal, Danke"};
 constexpr three_language_text defragment_text{
-    "Vous avez demand\xc3\xa9 une d\xc3\xa9" "fragmentation du cache\nVeuillez patienter 5-10 min\nKerova va d\xc3\xa9marrer "
+    "Vous avez demand\xc3\xa9 une d\xc3\xa9"
+    "fragmentation du cache\nVeuillez patienter 5-10 min\nKerova va d\xc3\xa9marrer "
     "quand c'est fini",
     "You asked for a cache defragmentation\nPlease wait 5-10 min\nKerova will start when it's done",
-    "Sie haben um eine Defragmentierung des Caches gebeten\nBitte Warten Sie 5-10 min\nKerova wird starten wenn es "
+    "Sie haben um eine Defragmentierung des Caches gebeten\nBitte Warten Sie 5-10 min\nKerova wird "
+    "starten wenn es "
     "fertig ist"};
 constexpr three_language_text low_disk_text{
-    "Veuillez lib\xc3\xa9rer 15 GB d'espace sur votre disque dur !\nEn attendant, Kerova va fonctionner au ralenti.",
-    "Please free up 15 GB space on your hard drive!\nIn the meantime, Kerova will be running at a low level.",
-    "Bitte machen Sie 15 GB Speicherplatz auf Ihrer Festplatte frei!\nIn der Zwischenzeit wird Kerova auf "
+    "Veuillez lib\xc3\xa9rer 15 GB d'espace sur votre disque dur !\nEn attendant, Kerova va "
+    "fonctionner au ralenti.",
+    "Please free up 15 GB space on your hard drive!\nIn the meantime, Kerova will be running at a "
+    "low level.",
+    "Bitte machen Sie 15 GB Speicherplatz auf Ihrer Festplatte frei!\nIn der Zwischenzeit wird "
+    "Kerova auf "
     "niedrigerem Niveau arbeiten."};
 
 bool first_is(const std::string& value, char upper) {
@@ -74,9 +81,15 @@ int start_failure(const char* step, int rc) {
 
 }  // namespace
 
-void show_cache_blocked_message() { current_user_port().message_box("Kerova", text_in_language(cache_blocked_text)); }
-void show_defragment_message() { current_user_port().message_box("Kerova", text_in_language(defragment_text)); }
-void show_low_disk_message() { current_user_port().message_box("Problem", text_in_language(low_disk_text)); }
+void show_cache_blocked_message() {
+  current_user_port().message_box("Kerova", text_in_language(cache_blocked_text));
+}
+void show_defragment_message() {
+  current_user_port().message_box("Kerova", text_in_language(defragment_text));
+}
+void show_low_disk_message() {
+  current_user_port().message_box("Problem", text_in_language(low_disk_text));
+}
 
 void read_trace_switch() {
   std::string value;
@@ -183,7 +196,8 @@ uint64_t get_cache_folder_free_space(std::string_view path) {
   return free_bytes;
 }
 
-int run_client_start(int argument_count, const std::string_view* arguments, const client_start_options& options) {
+int run_client_start(int argument_count, const std::string_view* arguments,
+                     const client_start_options& options) {
   if (options.process_wide) {
     install_crash_handler(true, true);
     choose_interface_language();
@@ -224,7 +238,8 @@ int run_client_start(int argument_count, const std::string_view* arguments, cons
   }
   std::array<char, 32> computer{};
   get_computer_name(computer);
-  if (std::strncmp(computer.data(), reinterpret_cast<const char*>(&client_settings[client_setting::computer_name]),
+  if (std::strncmp(computer.data(),
+                   reinterpret_cast<const char*>(&client_settings[client_setting::computer_name]),
                    32) != 0) {
     std::memcpy(&client_settings[client_setting::computer_name], computer.data(), 32);
     apply_default_settings();

@@ -47,10 +47,10 @@ enum : int {
                                    const client_start_options& options = {});
 
 // Step by step, for the start and its tests.
-void read_trace_switch();                      // "trace": opens "kerova.tra" with its two header lines
-void read_search_all_switch();                 // "search_all_kerovas"
+void read_trace_switch();       // "trace": opens "kerova.tra" with its two header lines
+void read_search_all_switch();  // "search_all_kerovas"
 void read_link_arguments(int argument_count, const std::string_view* arguments);
-void read_admin_digests();                     // up to eight "admin" entries, as MD5 digests
+void read_admin_digests();  // up to eight "admin" entries, as MD5 digests
 void compute_camera_rollback();
 [[nodiscard]] int mark_inventory_restored();
 [[nodiscard]] int delete_old_cache();

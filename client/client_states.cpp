@@ -31,7 +31,8 @@ void set_state_timer(uint32_t ms) { state_timer_ms = ms; }
 
 }  // namespace
 
-client_state_hooks state_hooks{start_key_generation, ask_profile_name_step, no_world, no_connect_window};
+client_state_hooks state_hooks{start_key_generation, ask_profile_name_step, no_world,
+                               no_connect_window};
 
 int store_profile_name(std::u16string_view name) {
   db_transaction transaction;
@@ -58,7 +59,8 @@ void ask_profile_name_step() {
   std::u16string name;
   while (current_user_port().ask_user_name(name)) {
     if (!validate_user_name(false, name)) {
-      current_user_port().message_box("Kerova", "invalid name: letters, with single spaces, '-' or ' between them");
+      current_user_port().message_box(
+          "Kerova", "invalid name: letters, with single spaces, '-' or ' between them");
       continue;
     }
     if (store_profile_name(name) != 0) return;
@@ -103,7 +105,8 @@ void step_client_state() {
       client_state = STATE_KEY_CHECK;
       break;
     case STATE_KEY_CHECK:
-      if (client_start_flag) client_state = key_generation_started ? STATE_WAIT_KEY_STORED : STATE_RESET_DIRECTX_LAYERS;
+      if (client_start_flag)
+        client_state = key_generation_started ? STATE_WAIT_KEY_STORED : STATE_RESET_DIRECTX_LAYERS;
       break;
     case STATE_WAIT_KEY_STORED:
       if (key_pair_exists()) client_state = STATE_RESET_DIRECTX_LAYERS;

@@ -44,7 +44,8 @@ int read_key_record(key_record_data out) {
   std::vector<uint8_t> row(inventory_keys_table::row_size, 0);
   inventory_keys_table::set_nr(row.data(), 0);
   int rc = db_retrieve(keys_table(), row, db_equal, "PRIMARY");
-  if (rc == 0) std::memcpy(out.data(), row.data() + inventory_keys_table::d.offset, key_record_data_size);
+  if (rc == 0)
+    std::memcpy(out.data(), row.data() + inventory_keys_table::d.offset, key_record_data_size);
   std::fill(row.begin(), row.end(), uint8_t(0));
   return rc;
 }
@@ -52,7 +53,8 @@ int read_key_record(key_record_data out) {
 bool hash_user_public_key(const_key_record_data d) {
   wiped<rsa_public_key> pub;
   wiped<rsa_private_key> priv;
-  if (load_rsa_private_key(d.first<RSA_STORED_PRIVATE_KEY_SIZE>(), pub.value, priv.value) != 0) return false;
+  if (load_rsa_private_key(d.first<RSA_STORED_PRIVATE_KEY_SIZE>(), pub.value, priv.value) != 0)
+    return false;
   if (!rsa_key_is_large_enough(pub.value) || !rsa_private_key_is_valid(priv.value)) return false;
   uint8_t signature[16];
   sha256_of_buffer(d.first<key_record_public_size>(), signature);
@@ -87,7 +89,8 @@ int make_key_record(key_record_data out) {
   wiped<rsa_public_key> pub;
   wiped<rsa_private_key> priv;
   if (make_rsa_key_pair(user_key_bits, pub.value, priv.value) != 0) return -1;
-  if (store_rsa_private_key(pub.value, priv.value, out.first<RSA_STORED_PRIVATE_KEY_SIZE>()) != 0) return -1;
+  if (store_rsa_private_key(pub.value, priv.value, out.first<RSA_STORED_PRIVATE_KEY_SIZE>()) != 0)
+    return -1;
   sha256_of_buffer(out.first<key_record_public_size>(), out.data() + key_record_signature_at);
   return 0;
 }
@@ -96,7 +99,8 @@ bool profile_name_is_valid() {
   std::array<uint8_t, user_profile_size> p;
   if (read_user_profile(p) != 0) return false;
   std::u16string name;
-  for (uint32_t i = 0; i < user_name_length; ++i) name.push_back(char16_t(load_u16(p.data() + 12 + 2 * i)));
+  for (uint32_t i = 0; i < user_name_length; ++i)
+    name.push_back(char16_t(load_u16(p.data() + 12 + 2 * i)));
   return validate_user_name(false, name);
 }
 

@@ -26,11 +26,13 @@ std::string process_root = "/proc";
 
 // The Windows names of guest agents, compared without the ".exe" that
 // Linux processes do not carry.
-constexpr std::string_view guest_processes[] = {"cexecsvc",   "vmsrvc",     "Vboxservice", "vboxtray",
-                                                "Vmwaretray", "vmwareuser", "Xenservice",  "Qemu-ga"};
+constexpr std::string_view guest_processes[] = {"cexecsvc",   "vmsrvc",     "Vboxservice",
+                                                "vboxtray",   "Vmwaretray", "vmwareuser",
+                                                "Xenservice", "Qemu-ga"};
 
 void store_serial_in_registry(const machine_identifier& id) {
-  (void)write_registry_value(REGISTRY_CURRENT_USER, serial_key_path, serial_value_name, id, REGISTRY_BINARY);
+  (void)write_registry_value(REGISTRY_CURRENT_USER, serial_key_path, serial_value_name, id,
+                             REGISTRY_BINARY);
 }
 
 bool read_serial_from_registry(machine_identifier& id) {
@@ -64,7 +66,8 @@ uint32_t serial_checksum(std::span<const uint8_t> bytes) {
 }
 
 bool serial_is_valid(std::span<const uint8_t> bytes) {
-  return bytes.size() == machine_identifier_size && load_u32(bytes.data() + 12) == serial_checksum(bytes);
+  return bytes.size() == machine_identifier_size &&
+         load_u32(bytes.data() + 12) == serial_checksum(bytes);
 }
 
 bool find_process(std::span<const std::string_view> names) {
@@ -77,7 +80,8 @@ bool find_process(std::span<const std::string_view> names) {
     std::string name;
     if (!std::getline(in, name)) continue;
     // Names that run as programs of the host's kind keep their ".exe".
-    if (name.size() > 4 && ascii_equal_nocase(std::string_view(name).substr(name.size() - 4), ".exe"))
+    if (name.size() > 4 &&
+        ascii_equal_nocase(std::string_view(name).substr(name.size() - 4), ".exe"))
       name.resize(name.size() - 4);
     for (std::string_view n : names) {
       if (ascii_equal_nocase(name, n)) found = true;

@@ -34,7 +34,9 @@ std::string repair_link_attempt(std::string_view field, int attempt) {
   size_t p = 0;
   if (attempt % 2 == 1)
     while (p < field.size() && is_ascii_letter(field[p])) ++p;
-  while (p < field.size() && !is_ascii_letter(field[p]) && !is_ascii_digit(field[p]) && field[p] != '[') ++p;
+  while (p < field.size() && !is_ascii_letter(field[p]) && !is_ascii_digit(field[p]) &&
+         field[p] != '[')
+    ++p;
   std::string text;
   for (; p < field.size(); ++p) {
     char c = field[p];
@@ -62,8 +64,9 @@ int accept_server_link(std::string_view field, server_link& out) {
       if (out.parts.port == 0) out.parts.port = default_server_port;
       std::string_view path = trim_spaces(url_field_text(out.parts.path));
       if (path.size() <= login_path_size) std::memcpy(out.login_path, path.data(), path.size());
-      trace_printf("connect to host=%s port=%d file=%s\n", std::string(url_field_text(out.parts.host)).c_str(),
-                   int(out.parts.port), std::string(path).c_str());
+      trace_printf("connect to host=%s port=%d file=%s\n",
+                   std::string(url_field_text(out.parts.host)).c_str(), int(out.parts.port),
+                   std::string(path).c_str());
       return 0;
     }
   }
@@ -122,7 +125,8 @@ int remember_server_url(std::string_view link, int64_t time, bool update) {
   int table = inventory_tables[inventory_row::CLIENT_URL2];
   std::vector<uint8_t> row(row_size, 0);
   client_link_checksum(link, row.data() + checksum.offset);
-  std::memcpy(row.data() + data.offset, link.data(), std::min<size_t>(link.size(), link_field_size));
+  std::memcpy(row.data() + data.offset, link.data(),
+              std::min<size_t>(link.size(), link_field_size));
   std::vector<uint8_t> found = row;
   db_transaction transaction;
   int rc = transaction.begin(inventory_database);

@@ -24,8 +24,8 @@ std::string repair_link_attempt(std::string_view field, int attempt);
 
 // What a link names once it is accepted.
 struct server_link {
-  url_parts parts;            // scheme "kerova"; port 13000 when the link gave none
-  std::string link;           // the accepted link text
+  url_parts parts;                   // scheme "kerova"; port 13000 when the link gave none
+  std::string link;                  // the accepted link text
   char login_path[login_path_size];  // the path when at most 16 characters, else zeros
 };
 

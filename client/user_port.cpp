@@ -24,7 +24,8 @@ std::u16string from_utf8(std::string_view s) {
     } else if ((c & 0xE0) == 0xC0 && i + 1 < s.size() && (s[i + 1] & 0xC0) == 0x80) {
       cp = ((c & 0x1F) << 6) | (s[i + 1] & 0x3F);
       n = 2;
-    } else if ((c & 0xF0) == 0xE0 && i + 2 < s.size() && (s[i + 1] & 0xC0) == 0x80 && (s[i + 2] & 0xC0) == 0x80) {
+    } else if ((c & 0xF0) == 0xE0 && i + 2 < s.size() && (s[i + 1] & 0xC0) == 0x80 &&
+               (s[i + 2] & 0xC0) == 0x80) {
       cp = ((c & 0x0F) << 12) | ((s[i + 1] & 0x3F) << 6) | (s[i + 2] & 0x3F);
       n = 3;
     }
@@ -37,8 +38,10 @@ std::u16string from_utf8(std::string_view s) {
 }  // namespace
 
 void terminal_user_port::message_box(std::string_view title, std::string_view text) {
-  std::fprintf(stderr, "%.*s: %.*s\n", int(title.size()), title.data(), int(text.size()), text.data());
-  trace_printf("message: %.*s: %.*s\n", int(title.size()), title.data(), int(text.size()), text.data());
+  std::fprintf(stderr, "%.*s: %.*s\n", int(title.size()), title.data(), int(text.size()),
+               text.data());
+  trace_printf("message: %.*s: %.*s\n", int(title.size()), title.data(), int(text.size()),
+               text.data());
 }
 
 bool terminal_user_port::ask_user_name(std::u16string& name) {
@@ -65,8 +68,11 @@ void set_user_port(user_port* port) { installed_port = port; }
 
 const char* text_in_language(const three_language_text& text) {
   switch (interface_language) {
-    case 0: return text.french;
-    case 2: return text.german;
-    default: return text.english;
+    case 0:
+      return text.french;
+    case 2:
+      return text.german;
+    default:
+      return text.english;
   }
 }

@@ -17,16 +17,19 @@ std::u16string main_window_title;
 namespace {
 
 int64_t overlap(const screen_rect& a, const screen_rect& b) {
-  int64_t w = std::min<int64_t>(int64_t(a.x) + a.width, int64_t(b.x) + b.width) - std::max(a.x, b.x);
-  int64_t h = std::min<int64_t>(int64_t(a.y) + a.height, int64_t(b.y) + b.height) - std::max(a.y, b.y);
+  int64_t w =
+      std::min<int64_t>(int64_t(a.x) + a.width, int64_t(b.x) + b.width) - std::max(a.x, b.x);
+  int64_t h =
+      std::min<int64_t>(int64_t(a.y) + a.height, int64_t(b.y) + b.height) - std::max(a.y, b.y);
   return w > 0 && h > 0 ? w * h : 0;
 }
 
 // Squared distance between the two rectangles (0 when they touch).
 int64_t distance(const screen_rect& a, const screen_rect& b) {
-  int64_t dx = std::max<int64_t>({0, int64_t(b.x) - (int64_t(a.x) + a.width), int64_t(a.x) - (int64_t(b.x) + b.width)});
-  int64_t dy =
-      std::max<int64_t>({0, int64_t(b.y) - (int64_t(a.y) + a.height), int64_t(a.y) - (int64_t(b.y) + b.height)});
+  int64_t dx = std::max<int64_t>(
+      {0, int64_t(b.x) - (int64_t(a.x) + a.width), int64_t(a.x) - (int64_t(b.x) + b.width)});
+  int64_t dy = std::max<int64_t>(
+      {0, int64_t(b.y) - (int64_t(a.y) + a.height), int64_t(a.y) - (int64_t(b.y) + b.height)});
   return dx * dx + dy * dy;
 }
 
@@ -55,7 +58,8 @@ int nearest_monitor(std::span<const screen_rect> monitors, const screen_rect& r)
   return best;
 }
 
-void fit_rect_to_monitor(std::span<const screen_rect> work_areas, const window_frame_sizes& frame, screen_rect& r) {
+void fit_rect_to_monitor(std::span<const screen_rect> work_areas, const window_frame_sizes& frame,
+                         screen_rect& r) {
   int i = nearest_monitor(work_areas, r);
   if (i < 0) return;
   const screen_rect& w = work_areas[size_t(i)];
@@ -71,21 +75,34 @@ void fit_rect_to_monitor(std::span<const screen_rect> work_areas, const window_f
 
 void reset_connection_title() {
   switch (interface_language) {
-    case 0: title_place_text = u"Connexion"; break;
-    case 2: title_place_text = u"Verbindung"; break;
-    default: title_place_text = u"Connect"; break;
+    case 0:
+      title_place_text = u"Connexion";
+      break;
+    case 2:
+      title_place_text = u"Verbindung";
+      break;
+    default:
+      title_place_text = u"Connect";
+      break;
   }
 }
 
-std::u16string build_window_title(std::u16string_view user_text, bool chat, std::u16string_view web_url) {
+std::u16string build_window_title(std::u16string_view user_text, bool chat,
+                                  std::u16string_view web_url) {
   std::u16string product;
   if (!chat) {
     product = u"Kerova";
   } else {
     switch (interface_language) {
-      case 0: product = u"Riv Edevazuze Ridede vo Zida"; break;
-      case 2: product = u"Riz idodi Duzirazed"; break;
-      default: product = u"Ziz Aze Ruzazavir"; break;
+      case 0:
+        product = u"Riv Edevazuze Ridede vo Zida";
+        break;
+      case 2:
+        product = u"Riz idodi Duzirazed";
+        break;
+      default:
+        product = u"Ziz Aze Ruzazavir";
+        break;
     }
   }
   std::u16string title(user_text.substr(0, 71));
@@ -93,7 +110,8 @@ std::u16string build_window_title(std::u16string_view user_text, bool chat, std:
   title += std::u16string_view(title_place_text).substr(0, 32);
   title += u" - ";
   title += product;
-  title += ascii16(" v" + std::to_string(client_version_major) + "." + std::to_string(client_version_minor));
+  title += ascii16(" v" + std::to_string(client_version_major) + "." +
+                   std::to_string(client_version_minor));
   if (title.size() > 314) title.resize(314);
   if (!web_url.empty()) {
     title += u" - ";

@@ -21,7 +21,8 @@ struct window_frame_sizes {
 // nearest to it. -1 for an empty list.
 int nearest_monitor(std::span<const screen_rect> monitors, const screen_rect& r);
 // Cuts and moves r into the nearest work area widened by the frame.
-void fit_rect_to_monitor(std::span<const screen_rect> work_areas, const window_frame_sizes& frame, screen_rect& r);
+void fit_rect_to_monitor(std::span<const screen_rect> work_areas, const window_frame_sizes& frame,
+                         screen_rect& r);
 
 // The place text in the title's middle (32 units): "Connect" in the
 // interface language until the login names the server.
@@ -30,7 +31,8 @@ void reset_connection_title();
 
 // "%S - %S - %S v305.76", then " - " and the web address (at most 100 units)
 // when there is one. chat: the chat client's product text.
-std::u16string build_window_title(std::u16string_view user_text, bool chat, std::u16string_view web_url);
+std::u16string build_window_title(std::u16string_view user_text, bool chat,
+                                  std::u16string_view web_url);
 // The last title set on the main window (headless: nothing shows it).
 extern std::u16string main_window_title;
 

@@ -216,7 +216,6 @@ KEROVA_PCLMUL uint32_t crc32_fold_run(uint32_t reg, const uint8_t* p, size_t n) 
   const __m128i poly_mu = _mm_set_epi64x(0x1f7011641LL, 0x1db710641LL);
   const __m128i mask32 = _mm_set_epi32(0, 0, 0, -1);
 
-
   __m128i x0 = _mm_xor_si128(load128(p), _mm_cvtsi32_si128(int(reg)));
   __m128i x1 = load128(p + 16);
   __m128i x2 = load128(p + 32);
@@ -286,8 +285,9 @@ KEROVA_AVX2 inline uint32_t sum_lanes(__m256i v) {
 // step plus the bytes weighted 32 down to 1. Runs stay within the overflow
 // limit, so only the lane totals need the modulo. Leaves fewer than 32 bytes.
 KEROVA_AVX2 void adler32_vector_run(uint32_t& a_io, uint32_t& b_io, const uint8_t*& p, size_t& n) {
-  const __m256i weights = _mm256_setr_epi8(32, 31, 30, 29, 28, 27, 26, 25, 24, 23, 22, 21, 20, 19, 18, 17,
-                                           16, 15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1);
+  const __m256i weights =
+      _mm256_setr_epi8(32, 31, 30, 29, 28, 27, 26, 25, 24, 23, 22, 21, 20, 19, 18, 17, 16, 15, 14,
+                       13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1);
   const __m256i ones = _mm256_set1_epi16(1);
   const __m256i zero = _mm256_setzero_si256();
   uint32_t a = a_io, b = b_io;
@@ -301,7 +301,8 @@ KEROVA_AVX2 void adler32_vector_run(uint32_t& a_io, uint32_t& b_io, const uint8_
       const __m256i bytes = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
       earlier_a = _mm256_add_epi32(earlier_a, sum_a);
       sum_a = _mm256_add_epi32(sum_a, _mm256_sad_epu8(bytes, zero));
-      sum_b = _mm256_add_epi32(sum_b, _mm256_madd_epi16(_mm256_maddubs_epi16(bytes, weights), ones));
+      sum_b =
+          _mm256_add_epi32(sum_b, _mm256_madd_epi16(_mm256_maddubs_epi16(bytes, weights), ones));
     }
     sum_b = _mm256_add_epi32(sum_b, _mm256_slli_epi32(earlier_a, 5));
     a = sum_lanes(sum_a) % adler_modulus;
@@ -323,7 +324,9 @@ bool cpu_has_avx2() {
 
 std::atomic<bool> checksums_portable_forced{false};
 
-inline bool use_vector_paths() { return !checksums_portable_forced.load(std::memory_order_relaxed); }
+inline bool use_vector_paths() {
+  return !checksums_portable_forced.load(std::memory_order_relaxed);
+}
 
 }  // namespace
 
@@ -340,7 +343,8 @@ void md5_update(md5_context& context, std::span<const uint8_t> data) {
   size_t n = data.size();
   if (n == 0) return;
   uint32_t used = (context.bit_count[0] >> 3) & 63;
-  uint64_t bits = (uint64_t(context.bit_count[1]) << 32 | context.bit_count[0]) + (uint64_t(n) << 3);
+  uint64_t bits =
+      (uint64_t(context.bit_count[1]) << 32 | context.bit_count[0]) + (uint64_t(n) << 3);
   context.bit_count[0] = uint32_t(bits);
   context.bit_count[1] = uint32_t(bits >> 32);
 

@@ -193,7 +193,8 @@ void lookup_code_location(uint64_t address, code_location& out) {
   if (address_in_program_code(address) && address - load_offset <= UINT32_MAX) {
     for (const char* listing : listing_paths) {
       if (listing[0] == 0) continue;
-      out.line = lookup_listing_line(listing, static_cast<uint32_t>(address - load_offset), out.name);
+      out.line =
+          lookup_listing_line(listing, static_cast<uint32_t>(address - load_offset), out.name);
       if (out.line != 0) return;
     }
   }

@@ -41,7 +41,7 @@ bool address_in_program_code(uint64_t address);
 // The line of a linked address in the listing file; name gets the file's name
 // (last 32 characters). 0 and "" when there is no listing or no line.
 [[nodiscard]] int lookup_listing_line(const char* listing_path, uint32_t address,
-                        char name[code_location_name_max + 1]);
+                                      char name[code_location_name_max + 1]);
 
 // Program code through the listing; anything else (or program code without a
 // line) by the module holding it; "" and 0 when nothing holds it.

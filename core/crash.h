@@ -58,7 +58,8 @@ void reset_crash_reports_for_tests();
 // keeping on, writes "CRASH-REPORTS/yyyymmdd.hhmmss.N.txt" (local time, N a
 // counter from 0) holding "userid=<user_name>\r\n" and the text (at most
 // 1,048,576 bytes); a file that cannot be created is skipped.
-[[nodiscard]] int save_crash_report_file(std::span<const uint8_t> job, std::u16string_view user_name);
+[[nodiscard]] int save_crash_report_file(std::span<const uint8_t> job,
+                                         std::u16string_view user_name);
 
 // The largest report text a job carries or a stored file keeps.
 constexpr uint32_t crash_report_max_text = 1048576;

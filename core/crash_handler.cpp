@@ -118,8 +118,7 @@ void note_command_line() {
   size_t n = 0;
   if (fd >= 0) {
     ssize_t got;
-    while (n < command_line_max &&
-           (got = ::read(fd, command_line + n, command_line_max - n)) > 0)
+    while (n < command_line_max && (got = ::read(fd, command_line + n, command_line_max - n)) > 0)
       n += static_cast<size_t>(got);
     ::close(fd);
   }
@@ -317,7 +316,8 @@ int open_report_file() {
   crash_put(message.t, name);
   crash_put(message.t, " at ");
   char location[message_location_max + 1];
-  crash_put(message.t, std::string_view(location, format_code_location(pc, location, sizeof location)));
+  crash_put(message.t,
+            std::string_view(location, format_code_location(pc, location, sizeof location)));
 
   crash_put(out, "Call stack:\r\n");
   stack_walk_input walk{};
@@ -420,14 +420,20 @@ void crash_signal_handler(int signal, siginfo_t* info, void* context) {
       break;
     }
     case SIGBUS:
-      ev.code = info->si_code == BUS_ADRALN ? EXCEPTION_DATATYPE_MISALIGNMENT : EXCEPTION_ACCESS_VIOLATION;
+      ev.code = info->si_code == BUS_ADRALN ? EXCEPTION_DATATYPE_MISALIGNMENT
+                                            : EXCEPTION_ACCESS_VIOLATION;
       break;
-    case SIGFPE: ev.code = EXCEPTION_DIVIDE_BY_ZERO; break;
+    case SIGFPE:
+      ev.code = EXCEPTION_DIVIDE_BY_ZERO;
+      break;
     case SIGILL:
-      ev.code = info->si_code == ILL_PRVOPC || info->si_code == ILL_PRVREG ? EXCEPTION_PRIV_INSTRUCTION
-                                                                          : EXCEPTION_ILLEGAL_INSTRUCTION;
+      ev.code = info->si_code == ILL_PRVOPC || info->si_code == ILL_PRVREG
+                    ? EXCEPTION_PRIV_INSTRUCTION
+                    : EXCEPTION_ILLEGAL_INSTRUCTION;
       break;
-    default: ev.code = EXCEPTION_ABORT; break;
+    default:
+      ev.code = EXCEPTION_ABORT;
+      break;
   }
   write_crash_report(ev);
 }
@@ -440,7 +446,8 @@ struct alternate_stack {
   alternate_stack() {
     long page = ::sysconf(_SC_PAGESIZE);
     size = alternate_stack_size + static_cast<size_t>(page);
-    memory = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
+    memory = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK,
+                    -1, 0);
     if (memory == MAP_FAILED) {
       memory = nullptr;
       return;

@@ -7,11 +7,11 @@
 
 struct maps_entry {
   uint64_t start = 0;
-  uint64_t end = 0;       // first address past the mapping
+  uint64_t end = 0;  // first address past the mapping
   bool readable = false;
   bool writable = false;
   bool executable = false;
-  char path[256] = {};    // "" for anonymous memory; cut to 255 bytes
+  char path[256] = {};  // "" for anonymous memory; cut to 255 bytes
 };
 
 struct maps_reader {

@@ -59,7 +59,8 @@ int save_crash_report_file(std::span<const uint8_t> job, std::u16string_view use
   if (file_create(name, FILE_SHARE_READ_ACCESS, file) < 0) return 0;  // skipped
   std::u16string user(user_name);
   std::string head = format_string("userid=%S\r\n", user.c_str());
-  file_write(file, std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(head.data()), head.size()));
+  file_write(file,
+             std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(head.data()), head.size()));
   size_t text_length = n < crash_report_max_text ? static_cast<size_t>(n) : crash_report_max_text;
   file_write(file, job.subspan(8, text_length));
   file_close(file);

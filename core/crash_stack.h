@@ -19,8 +19,8 @@ struct repeat_fold_state {
 
 // Where the stack lines and fold lines go.
 struct stack_line_sink {
-  void (*write_line)(void* context, uint64_t address);           // one stack line
-  void (*write_text)(void* context, const char* text, size_t n); // other text, line ends included
+  void (*write_line)(void* context, uint64_t address);            // one stack line
+  void (*write_text)(void* context, const char* text, size_t n);  // other text, line ends included
   void* context;
 };
 
@@ -36,7 +36,7 @@ struct stack_walk_input {
   uint64_t fp;            // frame pointer of the failing thread
   uint64_t region_start;  // readable stack memory [start, end)
   uint64_t region_end;
-  bool guess;             // the failing address lies in a module other than the program
+  bool guess;  // the failing address lies in a module other than the program
   bool (*in_program_code)(uint64_t address);
   // Called for each frame of the frame-pointer walk (for the short message); may be null.
   void (*on_frame)(void* context, uint64_t address);
@@ -45,4 +45,5 @@ struct stack_walk_input {
 
 // Writes the failing line, the guessed lines, the frames, flushes the folding
 // and ends with an empty line. Reads memory only inside the region.
-void walk_stack(const stack_walk_input& input, repeat_fold_state& state, const stack_line_sink& sink);
+void walk_stack(const stack_walk_input& input, repeat_fold_state& state,
+                const stack_line_sink& sink);

@@ -45,7 +45,8 @@ struct emitter {
     for (int64_t i = 0; i < count && stop == 0; ++i) unit(u);
   }
   void bytes(const char* text, size_t count) {
-    for (size_t i = 0; i < count && stop == 0; ++i) unit(static_cast<Unit>(static_cast<unsigned char>(text[i])));
+    for (size_t i = 0; i < count && stop == 0; ++i)
+      unit(static_cast<Unit>(static_cast<unsigned char>(text[i])));
   }
 };
 
@@ -72,32 +73,46 @@ void pad_after(emitter<Unit>& e, const spec& s, int64_t length) {
 
 long long fetch_signed(arg_list& a, const spec& s) {
   switch (s.size) {
-    case spec::hh: return static_cast<signed char>(va_arg(a.ap, int));
-    case spec::h: return static_cast<short>(va_arg(a.ap, int));
-    case spec::l: return va_arg(a.ap, long);
+    case spec::hh:
+      return static_cast<signed char>(va_arg(a.ap, int));
+    case spec::h:
+      return static_cast<short>(va_arg(a.ap, int));
+    case spec::l:
+      return va_arg(a.ap, long);
     case spec::ll:
-    case spec::ld: return va_arg(a.ap, long long);
+    case spec::ld:
+      return va_arg(a.ap, long long);
     case spec::z:
-    case spec::t: return va_arg(a.ap, ptrdiff_t);
-    case spec::j: return static_cast<long long>(va_arg(a.ap, intmax_t));
+    case spec::t:
+      return va_arg(a.ap, ptrdiff_t);
+    case spec::j:
+      return static_cast<long long>(va_arg(a.ap, intmax_t));
     case spec::i32:
-    case spec::none: break;
+    case spec::none:
+      break;
   }
   return va_arg(a.ap, int);
 }
 
 unsigned long long fetch_unsigned(arg_list& a, const spec& s) {
   switch (s.size) {
-    case spec::hh: return static_cast<unsigned char>(va_arg(a.ap, unsigned));
-    case spec::h: return static_cast<unsigned short>(va_arg(a.ap, unsigned));
-    case spec::l: return va_arg(a.ap, unsigned long);
+    case spec::hh:
+      return static_cast<unsigned char>(va_arg(a.ap, unsigned));
+    case spec::h:
+      return static_cast<unsigned short>(va_arg(a.ap, unsigned));
+    case spec::l:
+      return va_arg(a.ap, unsigned long);
     case spec::ll:
-    case spec::ld: return va_arg(a.ap, unsigned long long);
+    case spec::ld:
+      return va_arg(a.ap, unsigned long long);
     case spec::z:
-    case spec::t: return va_arg(a.ap, size_t);
-    case spec::j: return static_cast<unsigned long long>(va_arg(a.ap, uintmax_t));
+    case spec::t:
+      return va_arg(a.ap, size_t);
+    case spec::j:
+      return static_cast<unsigned long long>(va_arg(a.ap, uintmax_t));
     case spec::i32:
-    case spec::none: break;
+    case spec::none:
+      break;
   }
   return va_arg(a.ap, unsigned);
 }
@@ -110,7 +125,8 @@ void emit_integer(emitter<Unit>& e, const spec& s, char conversion, arg_list& a)
   if (conversion == 'd' || conversion == 'i') {
     long long v = fetch_signed(a, s);
     negative = v < 0;
-    value = negative ? 0ULL - static_cast<unsigned long long>(v) : static_cast<unsigned long long>(v);
+    value =
+        negative ? 0ULL - static_cast<unsigned long long>(v) : static_cast<unsigned long long>(v);
   } else {
     value = fetch_unsigned(a, s);
   }
@@ -123,9 +139,12 @@ void emit_integer(emitter<Unit>& e, const spec& s, char conversion, arg_list& a)
 
   char prefix[2];
   int prefix_length = 0;
-  if (negative) prefix[prefix_length++] = '-';
-  else if ((conversion == 'd' || conversion == 'i') && s.plus) prefix[prefix_length++] = '+';
-  else if ((conversion == 'd' || conversion == 'i') && s.blank) prefix[prefix_length++] = ' ';
+  if (negative)
+    prefix[prefix_length++] = '-';
+  else if ((conversion == 'd' || conversion == 'i') && s.plus)
+    prefix[prefix_length++] = '+';
+  else if ((conversion == 'd' || conversion == 'i') && s.blank)
+    prefix[prefix_length++] = ' ';
   else if (s.alternate && base == 16 && value != 0) {
     prefix[prefix_length++] = '0';
     prefix[prefix_length++] = conversion;
@@ -156,12 +175,15 @@ void emit_pointer(emitter<Unit>& e, const spec& s, arg_list& a) {
 
 template <class Unit>
 void emit_float(emitter<Unit>& e, const spec& s, char conversion, arg_list& a) {
-  double value = s.size == spec::ld ? static_cast<double>(va_arg(a.ap, long double)) : va_arg(a.ap, double);
-  int precision = s.precision < 0 ? 6 : s.precision > max_float_precision ? max_float_precision
-                                                                           : static_cast<int>(s.precision);
+  double value =
+      s.size == spec::ld ? static_cast<double>(va_arg(a.ap, long double)) : va_arg(a.ap, double);
+  int precision = s.precision < 0                     ? 6
+                  : s.precision > max_float_precision ? max_float_precision
+                                                      : static_cast<int>(s.precision);
   std::chars_format form = (conversion == 'f' || conversion == 'F') ? std::chars_format::fixed
-                           : (conversion == 'e' || conversion == 'E') ? std::chars_format::scientific
-                                                                       : std::chars_format::general;
+                           : (conversion == 'e' || conversion == 'E')
+                               ? std::chars_format::scientific
+                               : std::chars_format::general;
   char text[720];
   auto [end, error] = std::to_chars(text, text + sizeof text, value, form, precision);
   if (error != std::errc()) {
@@ -198,7 +220,8 @@ void emit_float(emitter<Unit>& e, const spec& s, char conversion, arg_list& a) {
 size_t bounded_length(const char* text, int64_t limit) {
   if (limit < 0) return std::strlen(text);
   const void* zero = std::memchr(text, 0, static_cast<size_t>(limit));
-  return zero ? static_cast<size_t>(static_cast<const char*>(zero) - text) : static_cast<size_t>(limit);
+  return zero ? static_cast<size_t>(static_cast<const char*>(zero) - text)
+              : static_cast<size_t>(limit);
 }
 
 size_t bounded_length(const char16_t* text, int64_t limit) {
@@ -228,7 +251,8 @@ void emit_text_16(emitter<Unit>& e, const spec& s, std::u16string_view text) {
     char encoded[4];
     size_t used = 0;
     int64_t length = 0;
-    for (size_t i = 0; i < text.size(); i += used) length += utf16_to_utf8(text.substr(i), encoded, &used);
+    for (size_t i = 0; i < text.size(); i += used)
+      length += utf16_to_utf8(text.substr(i), encoded, &used);
     pad_before(e, s, length);
     for (size_t i = 0; i < text.size(); i += used) {
       int n = utf16_to_utf8(text.substr(i), encoded, &used);
@@ -263,12 +287,18 @@ int64_t run_engine(int (*put)(void*, const Unit*, size_t), void* context, const 
     const Unit* start = p++;
     spec s;
     for (;; ++p) {
-      if (*p == Unit('-')) s.left = true;
-      else if (*p == Unit('0')) s.zero = true;
-      else if (*p == Unit('+')) s.plus = true;
-      else if (*p == Unit(' ')) s.blank = true;
-      else if (*p == Unit('#')) s.alternate = true;
-      else break;
+      if (*p == Unit('-'))
+        s.left = true;
+      else if (*p == Unit('0'))
+        s.zero = true;
+      else if (*p == Unit('+'))
+        s.plus = true;
+      else if (*p == Unit(' '))
+        s.blank = true;
+      else if (*p == Unit('#'))
+        s.alternate = true;
+      else
+        break;
     }
     if (*p == Unit('*')) {
       s.width = va_arg(a.ap, int);
@@ -290,18 +320,30 @@ int64_t run_engine(int (*put)(void*, const Unit*, size_t), void* context, const 
         p = parse_number(p, s.precision);
       }
     }
-    if (p[0] == Unit('h') && p[1] == Unit('h')) s.size = spec::hh, p += 2;
-    else if (p[0] == Unit('h')) s.size = spec::h, p += 1;
-    else if (p[0] == Unit('l') && p[1] == Unit('l')) s.size = spec::ll, p += 2;
-    else if (p[0] == Unit('l')) s.size = spec::l, p += 1;
-    else if (p[0] == Unit('q')) s.size = spec::ll, p += 1;
-    else if (p[0] == Unit('L')) s.size = spec::ld, p += 1;
-    else if (p[0] == Unit('z')) s.size = spec::z, p += 1;
-    else if (p[0] == Unit('j')) s.size = spec::j, p += 1;
-    else if (p[0] == Unit('t')) s.size = spec::t, p += 1;
-    else if (p[0] == Unit('I') && p[1] == Unit('6') && p[2] == Unit('4')) s.size = spec::ll, p += 3;
-    else if (p[0] == Unit('I') && p[1] == Unit('3') && p[2] == Unit('2')) s.size = spec::i32, p += 3;
-    else if (p[0] == Unit('I')) s.size = spec::z, p += 1;
+    if (p[0] == Unit('h') && p[1] == Unit('h'))
+      s.size = spec::hh, p += 2;
+    else if (p[0] == Unit('h'))
+      s.size = spec::h, p += 1;
+    else if (p[0] == Unit('l') && p[1] == Unit('l'))
+      s.size = spec::ll, p += 2;
+    else if (p[0] == Unit('l'))
+      s.size = spec::l, p += 1;
+    else if (p[0] == Unit('q'))
+      s.size = spec::ll, p += 1;
+    else if (p[0] == Unit('L'))
+      s.size = spec::ld, p += 1;
+    else if (p[0] == Unit('z'))
+      s.size = spec::z, p += 1;
+    else if (p[0] == Unit('j'))
+      s.size = spec::j, p += 1;
+    else if (p[0] == Unit('t'))
+      s.size = spec::t, p += 1;
+    else if (p[0] == Unit('I') && p[1] == Unit('6') && p[2] == Unit('4'))
+      s.size = spec::ll, p += 3;
+    else if (p[0] == Unit('I') && p[1] == Unit('3') && p[2] == Unit('2'))
+      s.size = spec::i32, p += 3;
+    else if (p[0] == Unit('I'))
+      s.size = spec::z, p += 1;
 
     Unit c = *p;
     if (c != 0) ++p;
@@ -338,7 +380,8 @@ int64_t run_engine(int (*put)(void*, const Unit*, size_t), void* context, const 
           char16_t unit = static_cast<char16_t>(value);
           char encoded[4];
           size_t used;
-          e.bytes(encoded, static_cast<size_t>(utf16_to_utf8(std::u16string_view(&unit, 1), encoded, &used)));
+          e.bytes(encoded, static_cast<size_t>(
+                               utf16_to_utf8(std::u16string_view(&unit, 1), encoded, &used)));
         }
         pad_after(e, s, 1);
         break;

@@ -48,7 +48,8 @@ int compare_int64_keys(const interval& a, const interval& b, void*) {
 void init_interval_set(interval_set& set) {
   set.comparator = compare_int64_keys;
   set.comparator_context = nullptr;
-  set.tree = std::set<interval, interval_order>(interval_order{set.comparator, set.comparator_context});
+  set.tree =
+      std::set<interval, interval_order>(interval_order{set.comparator, set.comparator_context});
   set.count = 0;
   set.total = 0;
 }
@@ -152,7 +153,8 @@ bool interval_set_add(interval_set& set, int64_t start, int64_t end) {
 bool interval_set_remove_range(interval_set& set, int64_t start, int64_t end) {
   if (start > end) return true;
   interval s{};
-  if (interval_set_find(set, INTERVAL_FIND_AT_OR_BELOW, interval{start, start}, s) != 0) return false;
+  if (interval_set_find(set, INTERVAL_FIND_AT_OR_BELOW, interval{start, start}, s) != 0)
+    return false;
   if (end > s.end) return false;
   // Here s.start <= start <= end <= s.end, so start - 1 and end + 1 are only
   // formed where they stay in range.

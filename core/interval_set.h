@@ -22,7 +22,9 @@ int compare_int64_keys(const interval& a, const interval& b, void* context);
 struct interval_order {
   interval_comparator comparator;
   void* context;
-  bool operator()(const interval& a, const interval& b) const { return comparator(a, b, context) < 0; }
+  bool operator()(const interval& a, const interval& b) const {
+    return comparator(a, b, context) < 0;
+  }
 };
 
 struct interval_set {
@@ -62,7 +64,8 @@ bool interval_set_remove_range(interval_set& set, int64_t start, int64_t end);
 bool interval_set_find_from(const interval_set& set, int64_t value, int64_t& from, int64_t& to);
 
 // 0 with a copy of the interval that the mode selects, -1 when none does.
-[[nodiscard]] int interval_set_find(const interval_set& set, int mode, const interval& key, interval& found);
+[[nodiscard]] int interval_set_find(const interval_set& set, int mode, const interval& key,
+                                    interval& found);
 
 // The tree operations, keeping count and total. Insert refuses a start that
 // is present, remove and replace one that is not; replace changes the end of

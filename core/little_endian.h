@@ -10,9 +10,15 @@
 
 namespace little_endian_detail {
 
-inline uint16_t swap(uint16_t v) { return std::endian::native == std::endian::little ? v : __builtin_bswap16(v); }
-inline uint32_t swap(uint32_t v) { return std::endian::native == std::endian::little ? v : __builtin_bswap32(v); }
-inline uint64_t swap(uint64_t v) { return std::endian::native == std::endian::little ? v : __builtin_bswap64(v); }
+inline uint16_t swap(uint16_t v) {
+  return std::endian::native == std::endian::little ? v : __builtin_bswap16(v);
+}
+inline uint32_t swap(uint32_t v) {
+  return std::endian::native == std::endian::little ? v : __builtin_bswap32(v);
+}
+inline uint64_t swap(uint64_t v) {
+  return std::endian::native == std::endian::little ? v : __builtin_bswap64(v);
+}
 
 template <typename T>
 inline T load(const uint8_t* p) {

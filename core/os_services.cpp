@@ -18,7 +18,9 @@ namespace {
 constexpr int RETRY_PAUSE_MS = 1000;
 constexpr int RETRY_COUNT = 120;
 
-void sleep_pause(int milliseconds) { std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds)); }
+void sleep_pause(int milliseconds) {
+  std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
+}
 
 std::atomic<void (*)(int)> retry_pause{sleep_pause};
 
@@ -26,7 +28,8 @@ void pause_before_retry() { retry_pause.load()(RETRY_PAUSE_MS); }
 
 // Opens with the retry rule; retry_missing tells whether "not found" is retried too.
 // Returns 0, or -2 when not found and that is not retried.
-int open_with_retry(std::string_view name, bool create, bool retry_missing, os_file& f, const char* what) {
+int open_with_retry(std::string_view name, bool create, bool retry_missing, os_file& f,
+                    const char* what) {
   for (int attempt = 0;; ++attempt) {
     int rc = create ? file_create(name, FILE_SHARE_READ_ACCESS, f) : file_open_read(name, f);
     if (rc == 0) return 0;
@@ -38,7 +41,9 @@ int open_with_retry(std::string_view name, bool create, bool retry_missing, os_f
 
 }  // namespace
 
-void set_retry_pause_for_tests(void (*pause)(int milliseconds)) { retry_pause = pause ? pause : sleep_pause; }
+void set_retry_pause_for_tests(void (*pause)(int milliseconds)) {
+  retry_pause = pause ? pause : sleep_pause;
+}
 
 bool file_exists(std::string_view name) {
   os_file f;
@@ -64,7 +69,8 @@ std::vector<uint8_t> read_file_with_retry(std::string_view name) {
 void write_file_with_retry(std::string_view name, std::span<const uint8_t> bytes) {
   os_file f;
   open_with_retry(name, true, true, f, "write_file_with_retry: create");
-  if (file_write(f, bytes) != static_cast<int64_t>(bytes.size())) fatal_check_failed("write_file_with_retry: write");
+  if (file_write(f, bytes) != static_cast<int64_t>(bytes.size()))
+    fatal_check_failed("write_file_with_retry: write");
   if (file_close(f) != 0) fatal_check_failed("write_file_with_retry: close");
 }
 

@@ -18,14 +18,16 @@ struct language_row {
 
 // ISO 639 codes and the system's primary language numbers.
 const language_row languages[] = {
-    {"ar", 0x01}, {"bg", 0x02}, {"ca", 0x03}, {"zh", 0x04}, {"cs", 0x05}, {"da", 0x06}, {"de", 0x07},
-    {"el", 0x08}, {"en", 0x09}, {"es", 0x0a}, {"fi", 0x0b}, {"fr", 0x0c}, {"he", 0x0d}, {"hu", 0x0e},
-    {"is", 0x0f}, {"it", 0x10}, {"ja", 0x11}, {"ko", 0x12}, {"nl", 0x13}, {"nb", 0x14}, {"nn", 0x14},
-    {"no", 0x14}, {"pl", 0x15}, {"pt", 0x16}, {"rm", 0x17}, {"ro", 0x18}, {"ru", 0x19}, {"hr", 0x1a},
-    {"sk", 0x1b}, {"sq", 0x1c}, {"sv", 0x1d}, {"th", 0x1e}, {"tr", 0x1f}, {"ur", 0x20}, {"id", 0x21},
-    {"uk", 0x22}, {"be", 0x23}, {"sl", 0x24}, {"et", 0x25}, {"lv", 0x26}, {"lt", 0x27}, {"fa", 0x29},
-    {"vi", 0x2a}, {"hy", 0x2b}, {"eu", 0x2d}, {"mk", 0x2f}, {"af", 0x36}, {"ka", 0x37}, {"hi", 0x39},
-    {"ga", 0x3c}, {"ms", 0x3e}, {"kk", 0x3f}, {"sw", 0x41}, {"gl", 0x56}, {"cy", 0x52},
+    {"ar", 0x01}, {"bg", 0x02}, {"ca", 0x03}, {"zh", 0x04}, {"cs", 0x05}, {"da", 0x06},
+    {"de", 0x07}, {"el", 0x08}, {"en", 0x09}, {"es", 0x0a}, {"fi", 0x0b}, {"fr", 0x0c},
+    {"he", 0x0d}, {"hu", 0x0e}, {"is", 0x0f}, {"it", 0x10}, {"ja", 0x11}, {"ko", 0x12},
+    {"nl", 0x13}, {"nb", 0x14}, {"nn", 0x14}, {"no", 0x14}, {"pl", 0x15}, {"pt", 0x16},
+    {"rm", 0x17}, {"ro", 0x18}, {"ru", 0x19}, {"hr", 0x1a}, {"sk", 0x1b}, {"sq", 0x1c},
+    {"sv", 0x1d}, {"th", 0x1e}, {"tr", 0x1f}, {"ur", 0x20}, {"id", 0x21}, {"uk", 0x22},
+    {"be", 0x23}, {"sl", 0x24}, {"et", 0x25}, {"lv", 0x26}, {"lt", 0x27}, {"fa", 0x29},
+    {"vi", 0x2a}, {"hy", 0x2b}, {"eu", 0x2d}, {"mk", 0x2f}, {"af", 0x36}, {"ka", 0x37},
+    {"hi", 0x39}, {"ga", 0x3c}, {"ms", 0x3e}, {"kk", 0x3f}, {"sw", 0x41}, {"gl", 0x56},
+    {"cy", 0x52},
 };
 
 struct variant_row {
@@ -36,13 +38,12 @@ struct variant_row {
 
 // Country variants that differ from the main one (1).
 const variant_row variants[] = {
-    {0x0c, "BE", 2}, {0x0c, "CA", 3}, {0x0c, "CH", 4}, {0x0c, "LU", 5}, {0x0c, "MC", 6},
-    {0x07, "CH", 2}, {0x07, "AT", 3}, {0x07, "LU", 4}, {0x07, "LI", 5},
-    {0x09, "GB", 2}, {0x09, "AU", 3}, {0x09, "CA", 4}, {0x09, "NZ", 5}, {0x09, "IE", 6},
-    {0x09, "ZA", 7}, {0x09, "IN", 16}, {0x09, "SG", 18},
-    {0x0a, "MX", 2}, {0x0a, "ES", 3}, {0x0a, "AR", 11},
-    {0x10, "CH", 2}, {0x13, "BE", 2}, {0x16, "PT", 2}, {0x1d, "FI", 2},
-    {0x04, "CN", 2}, {0x04, "HK", 3}, {0x04, "SG", 4},
+    {0x0c, "BE", 2},  {0x0c, "CA", 3},  {0x0c, "CH", 4}, {0x0c, "LU", 5}, {0x0c, "MC", 6},
+    {0x07, "CH", 2},  {0x07, "AT", 3},  {0x07, "LU", 4}, {0x07, "LI", 5}, {0x09, "GB", 2},
+    {0x09, "AU", 3},  {0x09, "CA", 4},  {0x09, "NZ", 5}, {0x09, "IE", 6}, {0x09, "ZA", 7},
+    {0x09, "IN", 16}, {0x09, "SG", 18}, {0x0a, "MX", 2}, {0x0a, "ES", 3}, {0x0a, "AR", 11},
+    {0x10, "CH", 2},  {0x13, "BE", 2},  {0x16, "PT", 2}, {0x1d, "FI", 2}, {0x04, "CN", 2},
+    {0x04, "HK", 3},  {0x04, "SG", 4},
 };
 
 }  // namespace
@@ -84,5 +85,6 @@ void get_user_country(std::array<char16_t, 3>& country) {
 void get_computer_name(std::array<char, 32>& name) {
   name.fill(0);
   std::string host = host_computer_name();
-  std::memcpy(name.data(), host.data(), host.size() < name.size() - 1 ? host.size() : name.size() - 1);
+  std::memcpy(name.data(), host.data(),
+              host.size() < name.size() - 1 ? host.size() : name.size() - 1);
 }

@@ -14,7 +14,8 @@ int write_registry_value(int key_index, std::string_view key_path, std::string_v
   return registry_store_value(key_path, value_name, data) == 0 ? 0 : -1;
 }
 
-int read_registry_value(std::string_view key_path, std::string_view value_name, std::vector<uint8_t>& out) {
+int read_registry_value(std::string_view key_path, std::string_view value_name,
+                        std::vector<uint8_t>& out) {
   int rc = registry_load_value(key_path, value_name, out);
   if (rc >= 0 || rc == -2) return rc;
   return -1;

@@ -5,7 +5,9 @@
 #include "core/os_services.h"
 
 int copy_text_to_clipboard(std::span<const uint8_t> bytes, uint32_t format) {
-  size_t zeros = format == CLIPBOARD_TEXT || format == CLIPBOARD_OEM_TEXT ? 1 : format == CLIPBOARD_UNICODE_TEXT ? 2 : 0;
+  size_t zeros = format == CLIPBOARD_TEXT || format == CLIPBOARD_OEM_TEXT ? 1
+                 : format == CLIPBOARD_UNICODE_TEXT                       ? 2
+                                                                          : 0;
   std::vector<uint8_t> block(bytes.begin(), bytes.end());
   block.resize(block.size() + zeros, 0);
   return wsys_current().set_clipboard(format, block) == 0 ? 0 : -1;
@@ -23,8 +25,8 @@ std::u16string build_file_dialog_filter(std::u16string_view filter_text) {
 }
 
 int show_file_dialog(std::u16string_view title, std::u16string_view filter_text, bool save,
-                     std::array<char16_t, FILE_DIALOG_NAME_CAPACITY>& name, std::u16string_view initial_name,
-                     wsys_window owner) {
+                     std::array<char16_t, FILE_DIALOG_NAME_CAPACITY>& name,
+                     std::u16string_view initial_name, wsys_window owner) {
   constexpr size_t most = FILE_DIALOG_NAME_CAPACITY - 1;  // so the buffer stays zero-terminated
   name.fill(0);
   std::u16string_view initial = initial_name.substr(0, most);
@@ -36,14 +38,17 @@ int show_file_dialog(std::u16string_view title, std::u16string_view filter_text,
   request.filter = build_file_dialog_filter(filter_text);
   request.initial_name = std::u16string(initial);
   request.capacity = FILE_DIALOG_NAME_CAPACITY;
-  request.flags = save ? FILE_DIALOG_OVERWRITE_PROMPT | FILE_DIALOG_HIDE_READONLY | FILE_DIALOG_PATH_MUST_EXIST
-                       : FILE_DIALOG_READONLY | FILE_DIALOG_HIDE_READONLY | FILE_DIALOG_PATH_MUST_EXIST |
-                             FILE_DIALOG_FILE_MUST_EXIST | FILE_DIALOG_SHARE_AWARE | FILE_DIALOG_NO_TEST_FILE_CREATE;
+  request.flags =
+      save ? FILE_DIALOG_OVERWRITE_PROMPT | FILE_DIALOG_HIDE_READONLY | FILE_DIALOG_PATH_MUST_EXIST
+           : FILE_DIALOG_READONLY | FILE_DIALOG_HIDE_READONLY | FILE_DIALOG_PATH_MUST_EXIST |
+                 FILE_DIALOG_FILE_MUST_EXIST | FILE_DIALOG_SHARE_AWARE |
+                 FILE_DIALOG_NO_TEST_FILE_CREATE;
   request.owner = owner ? owner : ws.main_window();
   std::u16string chosen;
   if (ws.run_file_dialog(request, chosen) != 0) return -1;
   // A path that does not fit is refused, as a cut one would name another file.
-  if (chosen.empty() || chosen.size() > most || chosen.find(u'\0') != std::u16string::npos) return -1;
+  if (chosen.empty() || chosen.size() > most || chosen.find(u'\0') != std::u16string::npos)
+    return -1;
   name.fill(0);
   std::copy(chosen.begin(), chosen.end(), name.begin());
   return 0;
@@ -57,7 +62,11 @@ std::u16string get_current_directory_wide() {
   std::u16string out;
   for (size_t i = 0; i < path.size();) {
     uint8_t c = static_cast<uint8_t>(path[i]);
-    size_t extra = c < 0x80 ? 0 : (c & 0xE0) == 0xC0 ? 1 : (c & 0xF0) == 0xE0 ? 2 : (c & 0xF8) == 0xF0 ? 3 : 9;
+    size_t extra = c < 0x80             ? 0
+                   : (c & 0xE0) == 0xC0 ? 1
+                   : (c & 0xF0) == 0xE0 ? 2
+                   : (c & 0xF8) == 0xF0 ? 3
+                                        : 9;
     uint32_t cp = extra == 0 ? c : extra == 1 ? (c & 0x1F) : extra == 2 ? (c & 0x0F) : (c & 0x07);
     bool ok = extra != 9 && i + extra < path.size();
     for (size_t k = 1; ok && k <= extra; ++k) {
@@ -98,7 +107,8 @@ static int drop_effect(const drop_target& target, int screen_x, int screen_y, in
   x = screen_x;
   y = screen_y;
   screen_to_window_point(x, y, target);
-  return target.has_file_list && target.accept && target.accept(x, y) ? DROP_EFFECT_COPY : DROP_EFFECT_NONE;
+  return target.has_file_list && target.accept && target.accept(x, y) ? DROP_EFFECT_COPY
+                                                                      : DROP_EFFECT_NONE;
 }
 
 int drop_target_drag_enter(drop_target& target, bool data_has_files, int screen_x, int screen_y) {
@@ -116,14 +126,16 @@ int drop_target_drag_over(drop_target& target, int screen_x, int screen_y) {
 
 void drop_target_drag_leave(drop_target&) {}
 
-int drop_target_drop(drop_target& target, std::span<const std::u16string> files, int screen_x, int screen_y) {
+int drop_target_drop(drop_target& target, std::span<const std::u16string> files, int screen_x,
+                     int screen_y) {
   int x, y;
   int effect = drop_effect(target, screen_x, screen_y, x, y);
   if (effect == DROP_EFFECT_COPY) handle_dropped_files(target, files, x, y);
   return effect;
 }
 
-void handle_dropped_files(const drop_target& target, std::span<const std::u16string> files, int x, int y) {
+void handle_dropped_files(const drop_target& target, std::span<const std::u16string> files, int x,
+                          int y) {
   if (files.empty() || !target.drop) return;
   std::u16string_view first = files[0];
   target.drop(first.substr(0, FILE_DIALOG_NAME_CAPACITY - 1), x, y);

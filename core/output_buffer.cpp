@@ -3,9 +3,7 @@
 
 #include <cstring>
 
-void output_buffer_to_memory(output_buffer& writer) {
-  writer = output_buffer{};
-}
+void output_buffer_to_memory(output_buffer& writer) { writer = output_buffer{}; }
 
 void output_buffer_to_file(output_buffer& writer, os_file& file) {
   writer = output_buffer{};
@@ -26,7 +24,8 @@ int64_t buffer_write(output_buffer& writer, std::span<const uint8_t> data) {
   uint64_t end = static_cast<uint64_t>(writer.position) + data.size();
   if (end > UINT32_MAX) return OUTPUT_BUFFER_BYTE_NOT_WRITTEN;  // the 32-bit fields would wrap
   if (end > writer.bytes.size()) {
-    uint64_t size = (end + output_buffer_growth_step - 1) / output_buffer_growth_step * output_buffer_growth_step * 2;
+    uint64_t size = (end + output_buffer_growth_step - 1) / output_buffer_growth_step *
+                    output_buffer_growth_step * 2;
     std::vector<uint8_t> grown(size);
     if (writer.length > 0) std::memcpy(grown.data(), writer.bytes.data(), writer.length);
     writer.bytes.swap(grown);
@@ -38,10 +37,13 @@ int64_t buffer_write(output_buffer& writer, std::span<const uint8_t> data) {
 }
 
 int buffer_put_byte(uint8_t byte, output_buffer& writer) {
-  return buffer_write(writer, std::span<const uint8_t>(&byte, 1)) == 1 ? 0 : OUTPUT_BUFFER_BYTE_NOT_WRITTEN;
+  return buffer_write(writer, std::span<const uint8_t>(&byte, 1)) == 1
+             ? 0
+             : OUTPUT_BUFFER_BYTE_NOT_WRITTEN;
 }
 
 int buffer_put_u16_le(uint16_t value, output_buffer& writer) {
-  if (buffer_put_byte(static_cast<uint8_t>(value), writer) != 0) return OUTPUT_BUFFER_BYTE_NOT_WRITTEN;
+  if (buffer_put_byte(static_cast<uint8_t>(value), writer) != 0)
+    return OUTPUT_BUFFER_BYTE_NOT_WRITTEN;
   return buffer_put_byte(static_cast<uint8_t>(value >> 8), writer);
 }

@@ -14,10 +14,10 @@ constexpr uint32_t output_buffer_growth_step = 4096;
 
 struct output_buffer {
   bool in_memory = true;
-  os_file* file = nullptr;      // file mode: the caller's open file
-  uint32_t position = 0;        // next byte to write
-  uint32_t length = 0;          // highest position written so far
-  std::vector<uint8_t> bytes;   // memory mode: the whole array (its size is the capacity)
+  os_file* file = nullptr;     // file mode: the caller's open file
+  uint32_t position = 0;       // next byte to write
+  uint32_t length = 0;         // highest position written so far
+  std::vector<uint8_t> bytes;  // memory mode: the whole array (its size is the capacity)
 };
 
 // Makes the buffer collect in memory, empty.

@@ -93,7 +93,8 @@ void parse_line(parsed_settings_file& file, std::string_view raw, int& current) 
   std::string_view key = trim(text.substr(0, mark));
   if (key.empty() || current < 0) return;
   settings_section& section = file.sections[current];
-  section.entries.push_back(settings_entry{std::string(key), std::string(trim(text.substr(mark + 1)))});
+  section.entries.push_back(
+      settings_entry{std::string(key), std::string(trim(text.substr(mark + 1)))});
   section.index.emplace(std::string(key), section.entries.size() - 1);
 }
 
@@ -145,8 +146,8 @@ const settings_section* find_section(const parsed_settings_file& file, std::stri
 
 }  // namespace
 
-int ini_read_value(std::string_view file, std::string_view section, std::string_view key, std::span<char> out,
-                   std::string_view default_value, size_t* length_out) {
+int ini_read_value(std::string_view file, std::string_view section, std::string_view key,
+                   std::span<char> out, std::string_view default_value, size_t* length_out) {
   std::lock_guard<std::mutex> hold(settings_lock);
   const parsed_settings_file& parsed = ini_parse_file(file);
   int result = 0;
@@ -203,7 +204,8 @@ std::string numbered_settings_key(const settings_key& base, int n) {
   return format_string("%s_%d", base.key, n);
 }
 
-static int read_into(std::string_view file, const settings_key& key, std::string_view key_name, std::string& value) {
+static int read_into(std::string_view file, const settings_key& key, std::string_view key_name,
+                     std::string& value) {
   value.clear();
   if (key.key == nullptr) return SETTINGS_NO_KEY;  // a section read by entry number
   std::vector<char> buffer(key.buffer_size);
@@ -217,7 +219,9 @@ static int read_into(const settings_key& key, std::string_view key_name, std::st
   return read_into(key.file, key, key_name, value);
 }
 
-int read_setting(const settings_key& key, std::string& value) { return read_into(key, key.key, value); }
+int read_setting(const settings_key& key, std::string& value) {
+  return read_into(key, key.key, value);
+}
 
 int read_setting_in_file(std::string_view file, const settings_key& key, std::string& value) {
   return read_into(file, key, key.key, value);

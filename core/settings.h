@@ -15,24 +15,25 @@
 #include <string_view>
 
 enum : int {
-  SETTINGS_NO_FILE = -1,        // the file did not open
+  SETTINGS_NO_FILE = -1,  // the file did not open
   SETTINGS_NO_SECTION = -2,
   SETTINGS_NO_KEY = -3,
-  SETTINGS_VALUE_CUT = -4,      // longer than the buffer: as many bytes as fit, no terminator
-  SETTINGS_NO_ENTRY = -5,       // entry number negative or past the section's entries
+  SETTINGS_VALUE_CUT = -4,  // longer than the buffer: as many bytes as fit, no terminator
+  SETTINGS_NO_ENTRY = -5,   // entry number negative or past the section's entries
 };
 
 // The value of key in the first section of that name (its first entry of
 // that key), or the default on -1, -2 and -3. Gives 0 or one of the codes
 // (a caller content with the default may leave them unread);
 // length_out (when given) receives the number of bytes copied.
-int ini_read_value(std::string_view file, std::string_view section, std::string_view key, std::span<char> out,
-                   std::string_view default_value, size_t* length_out = nullptr);
+int ini_read_value(std::string_view file, std::string_view section, std::string_view key,
+                   std::span<char> out, std::string_view default_value,
+                   size_t* length_out = nullptr);
 
 // The value of the n-th entry (from 0, in file order, duplicates included)
 // of the first section of that name. No default: 0, -1, -2, -4 or -5.
-[[nodiscard]] int ini_read_entry(std::string_view file, std::string_view section, int n, std::span<char> out,
-                   size_t* length_out = nullptr);
+[[nodiscard]] int ini_read_entry(std::string_view file, std::string_view section, int n,
+                                 std::span<char> out, size_t* length_out = nullptr);
 
 // The value of the n-th occurrence (from 0, in file order) of key in any
 // section. No default: 0, -1, -3 (fewer occurrences) or -4.
@@ -57,12 +58,16 @@ inline constexpr char client_file[] = "kerova.ini";
 
 inline constexpr settings_key server_port{server_file, "listen", "port", "A", 64};
 inline constexpr settings_key server_trace{server_file, "settings", "trace", "", 32};
-inline constexpr settings_key server_crash_reports{server_file, "settings", "crash-reports", "no", 16};
-inline constexpr settings_key server_upgrade_only{server_file, "settings", "upgrade-only", "no", 16};
-inline constexpr settings_key server_backup_folder{server_file, "settings", "backup_folder", "", 260};
+inline constexpr settings_key server_crash_reports{server_file, "settings", "crash-reports", "no",
+                                                   16};
+inline constexpr settings_key server_upgrade_only{server_file, "settings", "upgrade-only", "no",
+                                                  16};
+inline constexpr settings_key server_backup_folder{server_file, "settings", "backup_folder", "",
+                                                   260};
 // Up to eight values of 32 hexadecimal digits: the privileged flags 0 .. 7
 // granted at login (the voice relay reads flags 1 and 3). Empty by default.
-inline constexpr settings_key server_privileged_tokens{server_file, "settings", "privileged_tokens", "", 600};
+inline constexpr settings_key server_privileged_tokens{server_file, "settings", "privileged_tokens",
+                                                       "", 600};
 // "admin", then "admin_2" .. "admin_9".
 inline constexpr settings_key server_admin{server_file, "settings", "admin", "", 64};
 inline constexpr int server_admin_count = 9;
@@ -77,17 +82,22 @@ inline constexpr settings_key server_arrival[4] = {
 inline constexpr settings_key server_backup_op{server_file, "settings", "backup_op", "", 1024};
 inline constexpr int server_backup_op_count = 3;
 // "backup_server", then "backup_server_2" .. "backup_server_5".
-inline constexpr settings_key server_backup_server{server_file, "settings", "backup_server", "", 1024};
+inline constexpr settings_key server_backup_server{server_file, "settings", "backup_server", "",
+                                                   1024};
 inline constexpr int server_backup_server_count = 5;
 // The block scrambler's constants and the frame-header key (empty: built in).
-inline constexpr settings_key server_scrambler_base{server_file, "settings", "scrambler_base", "", 64};
-inline constexpr settings_key server_scrambler_addend{server_file, "settings", "scrambler_addend", "", 32};
+inline constexpr settings_key server_scrambler_base{server_file, "settings", "scrambler_base", "",
+                                                    64};
+inline constexpr settings_key server_scrambler_addend{server_file, "settings", "scrambler_addend",
+                                                      "", 32};
 inline constexpr settings_key server_frame_key{server_file, "settings", "frame_key", "", 64};
 // The computer on which the start never defragments (empty: none).
-inline constexpr settings_key server_no_defrag_computer{server_file, "settings", "no_defrag_computer", "", 64};
+inline constexpr settings_key server_no_defrag_computer{server_file, "settings",
+                                                        "no_defrag_computer", "", 64};
 
 inline constexpr settings_key client_trace{client_file, "settings", "trace", "", 32};
-inline constexpr settings_key client_search_all{client_file, "settings", "search_all_kerovas", "", 32};
+inline constexpr settings_key client_search_all{client_file, "settings", "search_all_kerovas", "",
+                                                32};
 // Entries 0 .. 7 of section "admin", any key, read with ini_read_entry.
 inline constexpr settings_key client_admin{client_file, "admin", nullptr, nullptr, 64};
 inline constexpr int client_admin_count = 8;

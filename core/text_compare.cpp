@@ -16,20 +16,38 @@ constexpr std::array<char16_t, 64> make_fold_table() {
   std::array<char16_t, 64> t{};
   for (int i = 0; i < 64; ++i) t[i] = static_cast<char16_t>(0xC0 + i);
   auto set = [&t](int unit, char16_t base) { t[unit - 0xC0] = base; };
-  set(0xC0, u'A'); set(0xC4, u'A'); set(0xC5, u'A');
+  set(0xC0, u'A');
+  set(0xC4, u'A');
+  set(0xC5, u'A');
   set(0xC7, u'C');
   set(0xC9, u'E');
   set(0xD1, u'N');
   set(0xD6, u'O');
   set(0xDC, u'U');
   set(0xDF, u's');
-  set(0xE0, u'a'); set(0xE1, u'a'); set(0xE2, u'a'); set(0xE4, u'a'); set(0xE5, u'a');
+  set(0xE0, u'a');
+  set(0xE1, u'a');
+  set(0xE2, u'a');
+  set(0xE4, u'a');
+  set(0xE5, u'a');
   set(0xE7, u'c');
-  set(0xE8, u'e'); set(0xE9, u'e'); set(0xEA, u'e'); set(0xEB, u'e');
-  set(0xEC, u'i'); set(0xED, u'i'); set(0xEE, u'i'); set(0xEF, u'i');
+  set(0xE8, u'e');
+  set(0xE9, u'e');
+  set(0xEA, u'e');
+  set(0xEB, u'e');
+  set(0xEC, u'i');
+  set(0xED, u'i');
+  set(0xEE, u'i');
+  set(0xEF, u'i');
   set(0xF1, u'n');
-  set(0xF2, u'o'); set(0xF3, u'o'); set(0xF4, u'o'); set(0xF6, u'o');
-  set(0xF9, u'u'); set(0xFA, u'u'); set(0xFB, u'u'); set(0xFC, u'u');
+  set(0xF2, u'o');
+  set(0xF3, u'o');
+  set(0xF4, u'o');
+  set(0xF6, u'o');
+  set(0xF9, u'u');
+  set(0xFA, u'u');
+  set(0xFB, u'u');
+  set(0xFC, u'u');
   set(0xFF, u'y');
   return t;
 }
@@ -122,7 +140,8 @@ void append_folded_word(std::u16string_view word, std::span<char16_t> out, std::
   const std::size_t n = text_length(word);
   // The length travels in one unit; a longer word or too little room is a
   // caller's mistake, stopped here before anything is written.
-  fatal_check(n <= 0xFFFF && pos <= out.size() && out.size() - pos >= n + 1, "append_folded_word: no room");
+  fatal_check(n <= 0xFFFF && pos <= out.size() && out.size() - pos >= n + 1,
+              "append_folded_word: no room");
   out[pos++] = static_cast<char16_t>(n);
   for (std::size_t i = 0; i < n; ++i) out[pos++] = to_upper_wide(fold_accented_letter(word[i]));
 }

@@ -53,8 +53,11 @@ int decode_utf8(text_file& f, char16_t& unit) {
   const uint8_t* p = f.buffer + f.buffer_position;
   uint32_t left = f.buffer_fill - f.buffer_position;
   uint8_t lead = p[0];
-  int length = lead < 0x80 ? 1 : lead >= 0xC2 && lead <= 0xDF ? 2 : lead >= 0xE0 && lead <= 0xEF ? 3
-                                                              : lead >= 0xF0 && lead <= 0xF4 ? 4 : 0;
+  int length = lead < 0x80                    ? 1
+               : lead >= 0xC2 && lead <= 0xDF ? 2
+               : lead >= 0xE0 && lead <= 0xEF ? 3
+               : lead >= 0xF0 && lead <= 0xF4 ? 4
+                                              : 0;
   if (length == 1) {
     f.buffer_position += 1;
     unit = lead;
@@ -79,9 +82,10 @@ int decode_utf8(text_file& f, char16_t& unit) {
     }
   }
   f.buffer_position += static_cast<uint32_t>(length);
-  char32_t c = length == 2 ? ((lead & 0x1F) << 6) | (p[1] & 0x3F)
+  char32_t c = length == 2   ? ((lead & 0x1F) << 6) | (p[1] & 0x3F)
                : length == 3 ? ((lead & 0x0F) << 12) | ((p[1] & 0x3F) << 6) | (p[2] & 0x3F)
-                             : ((lead & 0x07) << 18) | ((p[1] & 0x3F) << 12) | ((p[2] & 0x3F) << 6) | (p[3] & 0x3F);
+                             : ((lead & 0x07) << 18) | ((p[1] & 0x3F) << 12) |
+                                   ((p[2] & 0x3F) << 6) | (p[3] & 0x3F);
   char32_t smallest = length == 2 ? 0x80 : length == 3 ? 0x800 : 0x10000;
   if (c < smallest || (c >= 0xD800 && c <= 0xDFFF) || c > 0x10FFFF || (c & 0xFFFF) >= 0xFFFE) {
     unit = u'?';
@@ -124,10 +128,18 @@ const uint8_t* bom_of(int encoding, uint32_t& length) {
   static const uint8_t utf16_le[] = {0xFF, 0xFE};
   static const uint8_t utf16_be[] = {0xFE, 0xFF};
   switch (encoding) {
-    case TEXT_ENCODING_NONE: length = 0; return utf8;
-    case TEXT_ENCODING_UTF8: length = 3; return utf8;
-    case TEXT_ENCODING_UTF16_LE: length = 2; return utf16_le;
-    case TEXT_ENCODING_UTF16_BE: length = 2; return utf16_be;
+    case TEXT_ENCODING_NONE:
+      length = 0;
+      return utf8;
+    case TEXT_ENCODING_UTF8:
+      length = 3;
+      return utf8;
+    case TEXT_ENCODING_UTF16_LE:
+      length = 2;
+      return utf16_le;
+    case TEXT_ENCODING_UTF16_BE:
+      length = 2;
+      return utf16_be;
   }
   return nullptr;
 }
@@ -243,7 +255,8 @@ int text_file_create(text_file& f, std::string_view name, int encoding) {
   size_t zero = name.find('\0');
   if (zero != std::string_view::npos) name = name.substr(0, zero);
   if (name.size() > text_file_max_name) return FILE_INVALID_NAME;
-  int r = file_open(name, FILE_WRITE, FILE_SHARE_READ_ACCESS, file_disposition::open_always, f.handle);
+  int r =
+      file_open(name, FILE_WRITE, FILE_SHARE_READ_ACCESS, file_disposition::open_always, f.handle);
   if (r < 0) return r;
   int64_t end = file_seek(f.handle, 0, file_origin::end);
   if (end < 0) {

@@ -15,7 +15,7 @@
 #include "platform/files.h"
 
 enum : int {
-  TEXT_ENCODING_NONE = 0,      // one byte per character
+  TEXT_ENCODING_NONE = 0,  // one byte per character
   TEXT_ENCODING_UTF8 = 1,
   TEXT_ENCODING_UTF16_LE = 2,
   TEXT_ENCODING_UTF16_BE = 3,
@@ -28,16 +28,16 @@ constexpr int TEXT_FILE_END = 1;
 // One open text file, owned by its caller.
 struct text_file {
   os_file handle;
-  int error = 0;               // 0, a negative code, or TEXT_FILE_END
+  int error = 0;  // 0, a negative code, or TEXT_FILE_END
   int encoding = TEXT_ENCODING_NONE;
   bool writing = false;
-  bool end_reached = false;    // the last refill read less than it asked for
+  bool end_reached = false;  // the last refill read less than it asked for
   bool has_pending_unit = false;
-  char16_t pending_unit = 0;   // second unit of a character decoded from UTF-8
+  char16_t pending_unit = 0;  // second unit of a character decoded from UTF-8
   bool has_look_ahead = false;
-  char16_t look_ahead = 0;     // the character read after a lone CR
+  char16_t look_ahead = 0;  // the character read after a lone CR
   bool push_back = false;
-  char16_t last_char = 0;      // returned again when push_back is set
+  char16_t last_char = 0;  // returned again when push_back is set
   bool has_waiting_surrogate = false;
   char16_t waiting_surrogate = 0;  // writing UTF-8: waits for its partner
   uint32_t buffer_fill = 0;

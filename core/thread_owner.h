@@ -28,7 +28,9 @@ class checked_mutex {
     mutex_.unlock();
   }
   // True when the calling thread holds the lock.
-  bool held_here() const { return holder_.load(std::memory_order_relaxed) == std::this_thread::get_id(); }
+  bool held_here() const {
+    return holder_.load(std::memory_order_relaxed) == std::this_thread::get_id();
+  }
 
  private:
   std::mutex mutex_;

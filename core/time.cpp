@@ -120,7 +120,8 @@ void day_number_to_date(day_number n, int& day, int& month, int& year) {
 bool is_leap_year(int year) { return year % 4 == 0 && (year % 100 != 0 || year % 400 == 0); }
 
 int days_in_month(int month, int year) {
-  if (month < 1 || month > 12 || year < 1901 || year > 9999) failed_check("days_in_month", month, year, 0);
+  if (month < 1 || month > 12 || year < 1901 || year > 9999)
+    failed_check("days_in_month", month, year, 0);
   if (month == 2) return is_leap_year(year) ? 29 : 28;
   if (month <= 7) return month % 2 == 1 ? 31 : 30;
   return month % 2 == 0 ? 31 : 30;

@@ -14,16 +14,16 @@ using day_number = int32_t;
 using tick_deadline = uint32_t;
 
 constexpr day_number last_day_number = 2958098;
-constexpr time_stamp first_date_stamp = 94670208000000000LL;    // 1901-01-01 00:00:00.000
-constexpr time_stamp last_date_stamp = 2650467743999990000LL;   // 9999-12-31 23:59:59.999
-constexpr uint32_t deadline_window_ms = 864000000;               // ten days
+constexpr time_stamp first_date_stamp = 94670208000000000LL;   // 1901-01-01 00:00:00.000
+constexpr time_stamp last_date_stamp = 2650467743999990000LL;  // 9999-12-31 23:59:59.999
+constexpr uint32_t deadline_window_ms = 864000000;             // ten days
 
 // In memory; stored and sent as the 10 little-endian bytes of
 // date_time_record_store.
 struct date_time_record {
   uint16_t year;
-  uint8_t month;   // 1..12
-  uint8_t day;     // 1..31
+  uint8_t month;  // 1..12
+  uint8_t day;    // 1..31
   uint8_t hour;
   uint8_t minute;
   uint8_t second;

@@ -130,7 +130,8 @@ void rotate_if_full() {
     state.handle.store(open_trace_file(state.file_name.c_str()));
     return;
   }
-  state.handle.store(::open(state.file_name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+  state.handle.store(
+      ::open(state.file_name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
   state.size = 0;
 }
 

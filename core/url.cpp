@@ -33,11 +33,15 @@ std::u16string_view text_of(std::u16string_view s) {
 
 }  // namespace
 
-char to_lower_ascii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + ('a' - 'A')) : c; }
+char to_lower_ascii(char c) {
+  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + ('a' - 'A')) : c;
+}
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
-bool is_hex_digit(char c) { return is_digit(c) || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f'); }
+bool is_hex_digit(char c) {
+  return is_digit(c) || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f');
+}
 
 int hex_digit_value(char c) {
   if (is_digit(c)) return c - '0';
@@ -75,7 +79,8 @@ int split_url(std::string_view text, url_parts& parts) {
     const std::size_t host_length = pos - host_start;
     if (host_length == 0) return URL_BAD_HOST;
     if (host_length > url_host_size) return URL_HOST_TOO_LONG;
-    for (std::size_t i = 0; i < host_length; ++i) parts.host[i] = to_lower_ascii(text[host_start + i]);
+    for (std::size_t i = 0; i < host_length; ++i)
+      parts.host[i] = to_lower_ascii(text[host_start + i]);
 
     if (pos < n && text[pos] == ':') {
       ++pos;
@@ -96,7 +101,8 @@ int split_url(std::string_view text, url_parts& parts) {
   while (pos < n && !starts_rest(text[pos])) {
     unsigned char c = static_cast<unsigned char>(text[pos]);
     if (c == '%' && n - pos >= 3 && is_hex_digit(text[pos + 1]) && is_hex_digit(text[pos + 2])) {
-      c = static_cast<unsigned char>(hex_digit_value(text[pos + 1]) * 16 + hex_digit_value(text[pos + 2]));
+      c = static_cast<unsigned char>(hex_digit_value(text[pos + 1]) * 16 +
+                                     hex_digit_value(text[pos + 2]));
       pos += 3;
     } else {
       ++pos;

@@ -16,14 +16,14 @@ inline constexpr std::size_t url_rest_size = 1024;
 // Result codes of the parse.
 enum url_result : int {
   URL_SCHEME_TOO_LONG = -1,
-  URL_BAD_SYNTAX = -2,      // no "//", bad character after host or port, control character, bad path
-  URL_BAD_HOST = -3,        // empty, or a blank, control character or 127 in it
+  URL_BAD_SYNTAX = -2,  // no "//", bad character after host or port, control character, bad path
+  URL_BAD_HOST = -3,    // empty, or a blank, control character or 127 in it
   URL_HOST_TOO_LONG = -4,
-  URL_BAD_PORT = -5,        // no digits, or above 65535
+  URL_BAD_PORT = -5,  // no digits, or above 65535
   URL_PATH_TOO_LONG = -6,
   URL_NO_HOST = -7,
   URL_PATH_NOT_ROOTED = -8,
-  URL_ABOVE_ROOT = -9,      // ".." past the first segment
+  URL_ABOVE_ROOT = -9,  // ".." past the first segment
   URL_REST_TOO_LONG = -10,
 };
 

@@ -33,7 +33,8 @@ struct name_writer {
 
 }  // namespace
 
-size_t format_user_name(char16_t out[user_name_max + 1], std::span<const uint8_t, user_names_block_size> names) {
+size_t format_user_name(char16_t out[user_name_max + 1],
+                        std::span<const uint8_t, user_names_block_size> names) {
   name_writer w{out};
   w.put_name_with_number(names.data());
   const uint8_t* previous = names.data() + 52;

@@ -14,4 +14,5 @@ constexpr size_t user_name_max = 71;  // characters of a formatted display name
 // "name" or "name<number>" (the number left out when 0), followed by
 // " (previous)" formatted the same way when the previous name is not empty;
 // at most 71 characters and a zero into out. Returns the length.
-size_t format_user_name(char16_t out[user_name_max + 1], std::span<const uint8_t, user_names_block_size> names);
+size_t format_user_name(char16_t out[user_name_max + 1],
+                        std::span<const uint8_t, user_names_block_size> names);

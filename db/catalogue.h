@@ -27,18 +27,17 @@ constexpr int table_root_offset(int slot) { return 168 + 8 * slot; }
 // in turn, it answers true within about twice the chain's length once the
 // chain comes back to a block it passed. The block count bound still applies.
 struct chain_loop_check {
-    int64_t mark = 0;
-    uint64_t power = 1, length = 0;
-    bool loops(int64_t block)
-    {
-        if (block == mark) return true;
-        if (++length == power) {
-            mark = block;
-            power *= 2;
-            length = 0;
-        }
-        return false;
+  int64_t mark = 0;
+  uint64_t power = 1, length = 0;
+  bool loops(int64_t block) {
+    if (block == mark) return true;
+    if (++length == power) {
+      mark = block;
+      power *= 2;
+      length = 0;
     }
+    return false;
+  }
 };
 
 // The descriptor block of the named table (its entry kept locked in holder),

@@ -21,35 +21,36 @@
 #include "db/schema.h"
 
 // Codes of the interface and the record calls beyond those of the storage layers.
-constexpr int db_err_transaction_open = -208;     // a user transaction (or a backup) is open already
-constexpr int db_err_no_transaction = -209;       // end or abort without a user transaction
-constexpr int db_err_no_such_number = -225;       // no n-th table or index
-constexpr int db_err_index_field = -226;          // a stored index names a field the table lacks
-constexpr int db_err_definition_differs = -227;   // db_open_table: the given layout is not the stored one
+constexpr int db_err_transaction_open = -208;  // a user transaction (or a backup) is open already
+constexpr int db_err_no_transaction = -209;    // end or abort without a user transaction
+constexpr int db_err_no_such_number = -225;    // no n-th table or index
+constexpr int db_err_index_field = -226;       // a stored index names a field the table lacks
+constexpr int db_err_definition_differs =
+    -227;  // db_open_table: the given layout is not the stored one
 constexpr int db_err_too_many_tables = -228;      // 64 tables open in this database
 constexpr int db_err_record_size = -229;          // buffer size is not the record length
 constexpr int db_err_table_without_index = -230;  // db_insert on a table with no index
-constexpr int db_err_undo_insert = -232;          // undoing a duplicate: a key just inserted is missing
-constexpr int db_err_other_record = -235;         // db_delete: another index leads to another record
-constexpr int db_err_entry_missing = -239;        // db_delete: another index lacks the record's key
-constexpr int db_err_search_mode = -240;          // db_retrieve: mode above 6
-constexpr int db_err_undo_missing = -241;         // db_update undo: a new key cannot be found
-constexpr int db_err_undo_other = -242;           // db_update undo: a new key leads to another record
-constexpr int db_err_old_key_missing = -243;      // db_update: an old key is missing
-constexpr int db_err_old_key_other = -244;        // db_update: an old key leads to another record
+constexpr int db_err_undo_insert = -232;      // undoing a duplicate: a key just inserted is missing
+constexpr int db_err_other_record = -235;     // db_delete: another index leads to another record
+constexpr int db_err_entry_missing = -239;    // db_delete: another index lacks the record's key
+constexpr int db_err_search_mode = -240;      // db_retrieve: mode above 6
+constexpr int db_err_undo_missing = -241;     // db_update undo: a new key cannot be found
+constexpr int db_err_undo_other = -242;       // db_update undo: a new key leads to another record
+constexpr int db_err_old_key_missing = -243;  // db_update: an old key is missing
+constexpr int db_err_old_key_other = -244;    // db_update: an old key leads to another record
 
 // True for the codes that mean the file or one of its indexes is damaged.
 bool is_db_damage_code(int code);
 
 // Search modes of db_retrieve.
 enum db_search_mode : uint16_t {
-    db_first = 0,          // smallest key (buffer ignored)
-    db_less = 1,           // largest key below the buffer's
-    db_equal = 2,          // the buffer's key
-    db_less_or_equal = 3,  // largest key at or below
-    db_greater = 4,        // smallest key above
-    db_last = 5,           // largest key (buffer ignored)
-    db_greater_or_equal = 6,
+  db_first = 0,          // smallest key (buffer ignored)
+  db_less = 1,           // largest key below the buffer's
+  db_equal = 2,          // the buffer's key
+  db_less_or_equal = 3,  // largest key at or below
+  db_greater = 4,        // smallest key above
+  db_last = 5,           // largest key (buffer ignored)
+  db_greater_or_equal = 6,
 };
 
 constexpr int max_open_tables = 64;
@@ -61,19 +62,25 @@ constexpr int max_open_tables = 64;
 [[nodiscard]] int db_delete_database(std::string_view file_name);
 
 // Tables and indexes (definitions are built from texts, db/schema.h).
-[[nodiscard]] int db_create_table(int database, std::string_view table_name, const table_definition& def);
-[[nodiscard]] int db_query_table_definition(int database, std::string_view table_name, table_definition& out);
-[[nodiscard]] int db_create_index(int database, std::string_view table_name, std::string_view index_name,
-                    const index_definition_record& fields);
-[[nodiscard]] int db_query_index_definition(int database, std::string_view table_name, std::string_view index_name,
-                              index_definition_record& out);
+[[nodiscard]] int db_create_table(int database, std::string_view table_name,
+                                  const table_definition& def);
+[[nodiscard]] int db_query_table_definition(int database, std::string_view table_name,
+                                            table_definition& out);
+[[nodiscard]] int db_create_index(int database, std::string_view table_name,
+                                  std::string_view index_name,
+                                  const index_definition_record& fields);
+[[nodiscard]] int db_query_index_definition(int database, std::string_view table_name,
+                                            std::string_view index_name,
+                                            index_definition_record& out);
 // Returns a table handle; def may be null to take the stored layout as it is.
-[[nodiscard]] int db_open_table(int database, std::string_view table_name, const table_definition* def);
+[[nodiscard]] int db_open_table(int database, std::string_view table_name,
+                                const table_definition* def);
 [[nodiscard]] int db_close_table(int table);
 // The n-th table of the catalogue walk (most recent first), into a zeroed 32-byte buffer.
 [[nodiscard]] int db_query_table_name(int database, int n, char name[32]);
 // The n-th occupied index slot of a table.
-[[nodiscard]] int db_query_index_name(int database, std::string_view table_name, int n, char name[32]);
+[[nodiscard]] int db_query_index_name(int database, std::string_view table_name, int n,
+                                      char name[32]);
 // Record length of an open table, or -206.
 [[nodiscard]] int db_query_record_length(int table);
 
@@ -83,10 +90,13 @@ constexpr int max_open_tables = 64;
 [[nodiscard]] int db_abort_transaction(int database);
 
 // Records (buffers are exactly the table's record length).
-[[nodiscard]] int db_retrieve(int table, std::span<uint8_t> record, uint16_t mode, std::string_view index_name);
+[[nodiscard]] int db_retrieve(int table, std::span<uint8_t> record, uint16_t mode,
+                              std::string_view index_name);
 [[nodiscard]] int db_insert(int table, std::span<const uint8_t> record);
-[[nodiscard]] int db_update(int table, std::span<const uint8_t> record, std::string_view index_name);
-[[nodiscard]] int db_delete(int table, std::span<const uint8_t> record, std::string_view index_name);
+[[nodiscard]] int db_update(int table, std::span<const uint8_t> record,
+                            std::string_view index_name);
+[[nodiscard]] int db_delete(int table, std::span<const uint8_t> record,
+                            std::string_view index_name);
 
 [[nodiscard]] int db_query_transaction_count(int database, uint64_t& out);
 [[nodiscard]] int db_set_cache_size(int database, uint32_t chunks);
@@ -100,7 +110,8 @@ constexpr int max_open_tables = 64;
 // Copies an open database block by block while it stays in use; the copy
 // is the committed state at the start. progress gets non-decreasing percentages.
 using db_backup_progress = void (*)(int database, float percent);
-[[nodiscard]] int db_backup_database(int database, std::string_view backup_file_name, db_backup_progress progress);
+[[nodiscard]] int db_backup_database(int database, std::string_view backup_file_name,
+                                     db_backup_progress progress);
 
 // Tests only: how long the defragmentation waits between rename attempts
 // (60,000 ms normally), a bound on the attempts (0: none, the normal endless

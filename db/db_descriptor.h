@@ -11,43 +11,43 @@
 
 // Told about every block before the engine overwrites it (the online backup).
 struct db_backup_observer {
-    int (*save_block)(void* context, int64_t block);
-    void* context;
+  int (*save_block)(void* context, int64_t block);
+  void* context;
 };
 
 constexpr int companion_header_size = 116;
 constexpr uint32_t companion_magic = 0x13764FE6;
 
 struct db_descriptor {
-    os_file file;
-    os_file companion;  // closed when the database has no companion log
-    db_lock_record header_lock;
-    uint8_t header[512] = {};
-    uint8_t companion_header[companion_header_size] = {};
-    int header_lock_depth = 0;
-    bool transaction_active = false;
-    bool user_transaction = false;
-    int sticky_error = 0;
-    int64_t start_count = 0;
-    uint8_t header_at_start[512] = {};
-    bool header_changed = false;
-    // The last header written to disk carried the journal flag: a failed
-    // transaction must replay even when the live header was cleared already.
-    bool journal_on_disk = false;
-    int64_t journal_newest = 0;  // newest journal page written, and the block count after it
-    int64_t journal_limit = 0;
-    // The error of a room-making flush that freed nothing, returned at once
-    // by every later request of the transaction.
-    int room_error = 0;
-    // Counts below this need no growth of the file in this transaction (0 = ask the file).
-    int64_t physical_blocks = 0;
-    // The transaction committed (or changed nothing): its clean cached blocks
-    // mirror the file and may serve the next one.
-    bool cache_reusable = false;
-    block_cache cache;
-    uint32_t cache_size = default_cache_chunks;
-    db_backup_observer* backup = nullptr;
-    std::string name;
+  os_file file;
+  os_file companion;  // closed when the database has no companion log
+  db_lock_record header_lock;
+  uint8_t header[512] = {};
+  uint8_t companion_header[companion_header_size] = {};
+  int header_lock_depth = 0;
+  bool transaction_active = false;
+  bool user_transaction = false;
+  int sticky_error = 0;
+  int64_t start_count = 0;
+  uint8_t header_at_start[512] = {};
+  bool header_changed = false;
+  // The last header written to disk carried the journal flag: a failed
+  // transaction must replay even when the live header was cleared already.
+  bool journal_on_disk = false;
+  int64_t journal_newest = 0;  // newest journal page written, and the block count after it
+  int64_t journal_limit = 0;
+  // The error of a room-making flush that freed nothing, returned at once
+  // by every later request of the transaction.
+  int room_error = 0;
+  // Counts below this need no growth of the file in this transaction (0 = ask the file).
+  int64_t physical_blocks = 0;
+  // The transaction committed (or changed nothing): its clean cached blocks
+  // mirror the file and may serve the next one.
+  bool cache_reusable = false;
+  block_cache cache;
+  uint32_t cache_size = default_cache_chunks;
+  db_backup_observer* backup = nullptr;
+  std::string name;
 };
 
 bool has_companion(const db_descriptor& d);
@@ -57,7 +57,8 @@ int extend_database_file(db_descriptor& d, int64_t n);
 
 // The file steps of opening: open, lock block 0, check the header, replay an
 // interrupted transaction, open and check the companion log.
-int open_database_files(db_descriptor& d, std::string_view name, bool exclusive, bool with_companion);
+int open_database_files(db_descriptor& d, std::string_view name, bool exclusive,
+                        bool with_companion);
 
 // Closes both files; the first error is returned.
 int close_database_files(db_descriptor& d);

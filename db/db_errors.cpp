@@ -11,8 +11,8 @@
 namespace {
 
 struct code_text {
-    int code;
-    const char* text;
+  int code;
+  const char* text;
 };
 
 // Sorted by code, descending (-1 first), checked at compile time.
@@ -90,20 +90,18 @@ constexpr code_text code_texts[] = {
     {db_err_table_definition, "damaged table definition"},
 };
 
-constexpr bool sorted_descending()
-{
-    for (size_t i = 1; i < std::size(code_texts); i++)
-        if (code_texts[i - 1].code <= code_texts[i].code) return false;
-    return true;
+constexpr bool sorted_descending() {
+  for (size_t i = 1; i < std::size(code_texts); i++)
+    if (code_texts[i - 1].code <= code_texts[i].code) return false;
+  return true;
 }
 static_assert(sorted_descending(), "code_texts: one entry per code, in descending order");
 
 }  // namespace
 
-const char* db_error_text(int code)
-{
-    auto it = std::lower_bound(std::begin(code_texts), std::end(code_texts), code,
-                               [](const code_text& e, int c) { return e.code > c; });
-    if (it != std::end(code_texts) && it->code == code) return it->text;
-    return "unknown result code";
+const char* db_error_text(int code) {
+  auto it = std::lower_bound(std::begin(code_texts), std::end(code_texts), code,
+                             [](const code_text& e, int c) { return e.code > c; });
+  if (it != std::end(code_texts) && it->code == code) return it->text;
+  return "unknown result code";
 }

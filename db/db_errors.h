@@ -1,9 +1,9 @@
 // Result codes of the storage layers. Callers and trace lines rely on the numbers.
 #pragma once
 
-constexpr int db_err_failed = -1;            // a finite error where nothing better applies
+constexpr int db_err_failed = -1;  // a finite error where nothing better applies
 constexpr int db_err_not_found_file = -2;
-constexpr int db_err_short_write = -28;      // short write, or a block count that would overflow
+constexpr int db_err_short_write = -28;  // short write, or a block count that would overflow
 constexpr int db_err_sharing = -32;
 constexpr int db_err_locked = -33;
 constexpr int db_err_short_read = -201;

@@ -12,4 +12,6 @@
 int db_expect(int result, const char* what, int accepted = 0, int accepted2 = 0);
 
 // A search whose "no such record" is an answer: true found, false -238.
-inline bool db_found(int result, const char* what) { return db_expect(result, what, db_err_no_record) >= 0; }
+inline bool db_found(int result, const char* what) {
+  return db_expect(result, what, db_err_no_record) >= 0;
+}

@@ -41,9 +41,9 @@ int db_file_open_exclusive(std::string_view name, os_file& out);
 int db_file_open_shared(std::string_view name, os_file& out);
 
 struct db_lock_record {
-    os_file* file = nullptr;
-    uint64_t offset = 0;
-    uint32_t length = 0;
+  os_file* file = nullptr;
+  uint64_t offset = 0;
+  uint32_t length = 0;
 };
 // Exclusive lock of a block's 512 bytes, retried every 125 ms for up to 120 s.
 int db_file_lock_region(int64_t block, os_file& f, db_lock_record& record);

@@ -17,31 +17,31 @@
 // neighbours here, so successive searches nearby are answered without a
 // descent while the block cache's generation is the one it was filled under.
 struct index_window {
-    uint64_t generation = 0;  // 0: empty
-    bool bottom = false;      // no key of the tree lies below the first
-    bool top = false;         // none above the last
-    uint32_t count = 0;
-    std::vector<uint8_t> keys;  // count keys of the index's key length, ascending
-    std::vector<int64_t> records;
+  uint64_t generation = 0;  // 0: empty
+  bool bottom = false;      // no key of the tree lies below the first
+  bool top = false;         // none above the last
+  uint32_t count = 0;
+  std::vector<uint8_t> keys;  // count keys of the index's key length, ascending
+  std::vector<int64_t> records;
 };
 
 struct open_table {
-    char name[32] = {};
-    int64_t block = 0;          // the table's descriptor block
-    db_lock_record mark;        // the table-open mark in the file
-    uint16_t record_length = 0;
-    bool has_index[16] = {};
-    index_definition indexes[16] = {};
-    index_window windows[16];
+  char name[32] = {};
+  int64_t block = 0;    // the table's descriptor block
+  db_lock_record mark;  // the table-open mark in the file
+  uint16_t record_length = 0;
+  bool has_index[16] = {};
+  index_definition indexes[16] = {};
+  index_window windows[16];
 };
 
 // One level of the global database lock for the life of the guard.
 class db_call_lock {
-public:
-    db_call_lock() { enter_db_lock(); }
-    ~db_call_lock() { leave_db_lock(); }
-    db_call_lock(const db_call_lock&) = delete;
-    db_call_lock& operator=(const db_call_lock&) = delete;
+ public:
+  db_call_lock() { enter_db_lock(); }
+  ~db_call_lock() { leave_db_lock(); }
+  db_call_lock(const db_call_lock&) = delete;
+  db_call_lock& operator=(const db_call_lock&) = delete;
 };
 
 // The open table of a table handle and its database, or null (-206).

@@ -7,25 +7,22 @@
 
 namespace {
 
-std::recursive_mutex& global_lock()
-{
-    static std::recursive_mutex lock;
-    return lock;
+std::recursive_mutex& global_lock() {
+  static std::recursive_mutex lock;
+  return lock;
 }
 std::atomic<int> waiter_count{0};
 
 }  // namespace
 
-void enter_db_lock()
-{
-    waiter_count.fetch_add(1);
-    global_lock().lock();
+void enter_db_lock() {
+  waiter_count.fetch_add(1);
+  global_lock().lock();
 }
 
-void leave_db_lock()
-{
-    waiter_count.fetch_sub(1);
-    global_lock().unlock();
+void leave_db_lock() {
+  waiter_count.fetch_sub(1);
+  global_lock().unlock();
 }
 
 int get_db_waiter_count() { return waiter_count.load(std::memory_order_relaxed); }

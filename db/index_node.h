@@ -25,11 +25,11 @@ int encode_entry(const index_definition& def, uint8_t* area, uint32_t capacity, 
 
 // The result of searching one node for a key.
 struct node_search {
-    bool found;
-    int index;        // found entry, or the first greater entry (count when none)
-    uint32_t cursor;  // its start in the entry area
-    int64_t record;   // of the found entry
-    int64_t child;    // subtree to descend into when not found
+  bool found;
+  int index;        // found entry, or the first greater entry (count when none)
+  uint32_t cursor;  // its start in the entry area
+  int64_t record;   // of the found entry
+  int64_t child;    // subtree to descend into when not found
 };
 int search_node(const index_definition& def, const uint8_t* node, const uint8_t key[max_key_length],
                 node_search& out);
@@ -40,27 +40,30 @@ int search_node(const index_definition& def, const uint8_t* node, const uint8_t 
 // (then it is unchanged), or a damage code.
 int insert_entry_in_node(const index_definition& def, uint8_t* node, const node_search& s,
                          const working_entry& entry, uint32_t& used_after);
-int remove_entry_from_node(const index_definition& def, uint8_t* node, const node_search& s, uint32_t& used_after);
+int remove_entry_from_node(const index_definition& def, uint8_t* node, const node_search& s,
+                           uint32_t& used_after);
 
 // A whole node decoded, each entry with its expanded key beside it.
 struct node_entry {
-    working_entry w;
-    uint8_t full[max_key_length];
+  working_entry w;
+  uint8_t full[max_key_length];
 };
 struct node_image {
-    bool inner = false;
-    int64_t leftmost = 0;
-    std::vector<node_entry> entries;
+  bool inner = false;
+  int64_t leftmost = 0;
+  std::vector<node_entry> entries;
 };
 
 // Decodes every entry; expand also fills each entry's full key.
-int decode_node(const index_definition& def, const uint8_t* node, node_image& out, bool expand = true);
+int decode_node(const index_definition& def, const uint8_t* node, node_image& out,
+                bool expand = true);
 
 // Encodes entries [first, first+count) into an area as a node body; fills
 // starts (entry offsets, and one past the end) when given. Returns the used
 // bytes or -255.
-int encode_node_area(const index_definition& def, const node_image& image, size_t first, size_t count,
-                     int64_t leftmost, uint8_t* area, uint32_t capacity, std::vector<uint32_t>* starts);
+int encode_node_area(const index_definition& def, const node_image& image, size_t first,
+                     size_t count, int64_t leftmost, uint8_t* area, uint32_t capacity,
+                     std::vector<uint32_t>* starts);
 
 // Writes a node image into a 512-byte block (content only; -255 when too big).
 int store_node(const index_definition& def, const node_image& image, uint8_t* block);

@@ -11,62 +11,59 @@
 #include "db/db_errors.h"
 #include "db/db_file.h"
 
-uint32_t record_block_count(uint32_t length)
-{
-    if (length <= record_last_payload) return 1;
-    return (length - record_last_payload + record_chain_payload - 1) / record_chain_payload + 1;
+uint32_t record_block_count(uint32_t length) {
+  if (length <= record_last_payload) return 1;
+  return (length - record_last_payload + record_chain_payload - 1) / record_chain_payload + 1;
 }
 
-int64_t store_new_record(db_descriptor& d, std::span<const uint8_t> record)
-{
-    uint32_t n = record_block_count(uint32_t(record.size()));
-    std::vector<int64_t> blocks(n);
-    for (uint32_t i = 0; i < n; i++) {
-        int64_t b = allocate_block(d, 0, int64_t(n - i));
-        if (b < 0) {
-            for (uint32_t j = 0; j < i; j++) free_block(blocks[j], d);
-            return b;
-        }
-        blocks[i] = b;
+int64_t store_new_record(db_descriptor& d, std::span<const uint8_t> record) {
+  uint32_t n = record_block_count(uint32_t(record.size()));
+  std::vector<int64_t> blocks(n);
+  for (uint32_t i = 0; i < n; i++) {
+    int64_t b = allocate_block(d, 0, int64_t(n - i));
+    if (b < 0) {
+      for (uint32_t j = 0; j < i; j++) free_block(blocks[j], d);
+      return b;
     }
-    const uint8_t* p = record.data();
-    for (uint32_t i = 0; i < n; i++) {
-        cached_block b;
-        int rc = b.get(d, blocks[i], true);
-        if (rc < 0) return rc;
-        if (i + 1 < n) {
-            store_i64(b.data(), blocks[i + 1]);
-            std::memcpy(b.data() + 8, p, record_chain_payload);
-            p += record_chain_payload;
-        } else {
-            std::memcpy(b.data(), p, size_t(record.data() + record.size() - p));
-        }
-        b.mark_dirty();
+    blocks[i] = b;
+  }
+  const uint8_t* p = record.data();
+  for (uint32_t i = 0; i < n; i++) {
+    cached_block b;
+    int rc = b.get(d, blocks[i], true);
+    if (rc < 0) return rc;
+    if (i + 1 < n) {
+      store_i64(b.data(), blocks[i + 1]);
+      std::memcpy(b.data() + 8, p, record_chain_payload);
+      p += record_chain_payload;
+    } else {
+      std::memcpy(b.data(), p, size_t(record.data() + record.size() - p));
     }
-    return blocks[0];
+    b.mark_dirty();
+  }
+  return blocks[0];
 }
 
-int write_record_chain(db_descriptor& d, int64_t first, std::span<const uint8_t> record)
-{
-    uint32_t n = record_block_count(uint32_t(record.size()));
-    const uint8_t* p = record.data();
-    int64_t block = first;
-    for (uint32_t i = 0; i < n; i++) {
-        cached_block b;
-        int rc = b.get(d, block, false);
-        if (rc < 0) return rc;
-        if (i + 1 < n) {
-            block = load_i64(b.data());
-            std::memcpy(b.data() + 8, p, record_chain_payload);
-            p += record_chain_payload;
-        } else {
-            size_t rest = size_t(record.data() + record.size() - p);
-            std::memcpy(b.data(), p, rest);
-            std::memset(b.data() + rest, 0, record_last_payload - rest);
-        }
-        b.mark_dirty();
+int write_record_chain(db_descriptor& d, int64_t first, std::span<const uint8_t> record) {
+  uint32_t n = record_block_count(uint32_t(record.size()));
+  const uint8_t* p = record.data();
+  int64_t block = first;
+  for (uint32_t i = 0; i < n; i++) {
+    cached_block b;
+    int rc = b.get(d, block, false);
+    if (rc < 0) return rc;
+    if (i + 1 < n) {
+      block = load_i64(b.data());
+      std::memcpy(b.data() + 8, p, record_chain_payload);
+      p += record_chain_payload;
+    } else {
+      size_t rest = size_t(record.data() + record.size() - p);
+      std::memcpy(b.data(), p, rest);
+      std::memset(b.data() + rest, 0, record_last_payload - rest);
     }
-    return 0;
+    b.mark_dirty();
+  }
+  return 0;
 }
 
 namespace {
@@ -78,93 +75,92 @@ namespace {
 constexpr uint32_t direct_read_blocks = 8;
 constexpr int direct_run_limit = 16;
 
-int read_long_record_chain(db_descriptor& d, int64_t first, std::span<uint8_t> record, uint32_t n)
-{
-    uint8_t* p = record.data();
-    uint8_t* const end = record.data() + record.size();
-    const int64_t count = load_i64(d.header + header_block_count);
-    thread_local std::vector<uint8_t> run(size_t(direct_run_limit) * 512);
-    int64_t block = first;
-    uint32_t i = 0;
-    auto take = [&](const uint8_t* data) {
-        if (++i < n) {
-            block = load_i64(data);
-            std::memcpy(p, data + 8, record_chain_payload);
-            p += record_chain_payload;
-        } else {
-            std::memcpy(p, data, size_t(end - p));
-        }
-    };
-    // The chain usually goes on to the following block: its entry is looked
-    // up and fetched into the processor's cache while this one is copied.
-    const cache_entry* ahead = nullptr;
-    while (i < n) {
-        if (d.room_error != 0) return d.room_error;
-        if (block <= 0 || block >= count) return db_err_block_range;
-        // Under the global lock nothing runs between the look-up and the copy.
-        const cache_entry* e = ahead != nullptr && ahead->block == block ? ahead : cache_find_block(d.cache, block);
-        if (e != nullptr) {
-            ahead = i + 1 < n && block + 1 < count ? cache_find_block(d.cache, block + 1) : nullptr;
-            if (ahead != nullptr)
-                for (size_t line = 0; line < sizeof ahead->data; line += 64) __builtin_prefetch(ahead->data + line);
-            take(e->data);
-            continue;
-        }
-        ahead = nullptr;
-        const int64_t start = block;
-        int k = 1;
-        while (k < direct_run_limit && uint32_t(k) < n - i && start + k < count &&
-               cache_find_block(d.cache, start + k) == nullptr)
-            k++;
-        if (k == 1 || db_read_blocks(d.file, start, k, run.data()) != 0) {
-            k = 1;
-            int rc = db_read_block(d.file, start, run.data());
-            if (rc < 0) return rc;
-        }
-        // The chain usually runs on through the blocks just read.
-        for (int j = 0; j < k && i < n && block == start + j; j++) take(run.data() + size_t(j) * 512);
+int read_long_record_chain(db_descriptor& d, int64_t first, std::span<uint8_t> record, uint32_t n) {
+  uint8_t* p = record.data();
+  uint8_t* const end = record.data() + record.size();
+  const int64_t count = load_i64(d.header + header_block_count);
+  thread_local std::vector<uint8_t> run(size_t(direct_run_limit) * 512);
+  int64_t block = first;
+  uint32_t i = 0;
+  auto take = [&](const uint8_t* data) {
+    if (++i < n) {
+      block = load_i64(data);
+      std::memcpy(p, data + 8, record_chain_payload);
+      p += record_chain_payload;
+    } else {
+      std::memcpy(p, data, size_t(end - p));
     }
-    return 0;
+  };
+  // The chain usually goes on to the following block: its entry is looked
+  // up and fetched into the processor's cache while this one is copied.
+  const cache_entry* ahead = nullptr;
+  while (i < n) {
+    if (d.room_error != 0) return d.room_error;
+    if (block <= 0 || block >= count) return db_err_block_range;
+    // Under the global lock nothing runs between the look-up and the copy.
+    const cache_entry* e =
+        ahead != nullptr && ahead->block == block ? ahead : cache_find_block(d.cache, block);
+    if (e != nullptr) {
+      ahead = i + 1 < n && block + 1 < count ? cache_find_block(d.cache, block + 1) : nullptr;
+      if (ahead != nullptr)
+        for (size_t line = 0; line < sizeof ahead->data; line += 64)
+          __builtin_prefetch(ahead->data + line);
+      take(e->data);
+      continue;
+    }
+    ahead = nullptr;
+    const int64_t start = block;
+    int k = 1;
+    while (k < direct_run_limit && uint32_t(k) < n - i && start + k < count &&
+           cache_find_block(d.cache, start + k) == nullptr)
+      k++;
+    if (k == 1 || db_read_blocks(d.file, start, k, run.data()) != 0) {
+      k = 1;
+      int rc = db_read_block(d.file, start, run.data());
+      if (rc < 0) return rc;
+    }
+    // The chain usually runs on through the blocks just read.
+    for (int j = 0; j < k && i < n && block == start + j; j++) take(run.data() + size_t(j) * 512);
+  }
+  return 0;
 }
 
 }  // namespace
 
-int read_record_chain(db_descriptor& d, int64_t first, std::span<uint8_t> record)
-{
-    uint32_t n = record_block_count(uint32_t(record.size()));
-    if (n >= direct_read_blocks) return read_long_record_chain(d, first, record, n);
-    uint8_t* p = record.data();
-    int64_t block = first;
-    for (uint32_t i = 0; i < n; i++) {
-        cached_block b;
-        int rc = b.get(d, block, false);
-        if (rc < 0) return rc;
-        if (i + 1 < n) {
-            block = load_i64(b.data());
-            std::memcpy(p, b.data() + 8, record_chain_payload);
-            p += record_chain_payload;
-        } else {
-            std::memcpy(p, b.data(), size_t(record.data() + record.size() - p));
-        }
+int read_record_chain(db_descriptor& d, int64_t first, std::span<uint8_t> record) {
+  uint32_t n = record_block_count(uint32_t(record.size()));
+  if (n >= direct_read_blocks) return read_long_record_chain(d, first, record, n);
+  uint8_t* p = record.data();
+  int64_t block = first;
+  for (uint32_t i = 0; i < n; i++) {
+    cached_block b;
+    int rc = b.get(d, block, false);
+    if (rc < 0) return rc;
+    if (i + 1 < n) {
+      block = load_i64(b.data());
+      std::memcpy(p, b.data() + 8, record_chain_payload);
+      p += record_chain_payload;
+    } else {
+      std::memcpy(p, b.data(), size_t(record.data() + record.size() - p));
     }
-    return 0;
+  }
+  return 0;
 }
 
-int free_record_chain(db_descriptor& d, int64_t first, uint32_t record_length)
-{
-    uint32_t n = record_block_count(record_length);
-    int64_t block = first;
-    for (uint32_t i = 0; i < n; i++) {
-        int64_t next = 0;
-        if (i + 1 < n) {
-            cached_block b;
-            int rc = b.get(d, block, false);
-            if (rc < 0) return rc;
-            next = load_i64(b.data());
-        }
-        int rc = free_block(block, d);
-        if (rc < 0) return rc;
-        block = next;
+int free_record_chain(db_descriptor& d, int64_t first, uint32_t record_length) {
+  uint32_t n = record_block_count(record_length);
+  int64_t block = first;
+  for (uint32_t i = 0; i < n; i++) {
+    int64_t next = 0;
+    if (i + 1 < n) {
+      cached_block b;
+      int rc = b.get(d, block, false);
+      if (rc < 0) return rc;
+      next = load_i64(b.data());
     }
-    return 0;
+    int rc = free_block(block, d);
+    if (rc < 0) return rc;
+    block = next;
+  }
+  return 0;
 }

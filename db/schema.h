@@ -6,8 +6,13 @@
 #include <string_view>
 
 enum field_type : uint8_t {
-    field_int = 0, field_float = 1, field_uint = 2, field_char = 3,
-    field_byte = 4, field_string = 5, field_wstring = 6,
+  field_int = 0,
+  field_float = 1,
+  field_uint = 2,
+  field_char = 3,
+  field_byte = 4,
+  field_string = 5,
+  field_wstring = 6,
 };
 constexpr int field_type_count = 7;
 
@@ -18,21 +23,21 @@ constexpr uint32_t max_index_fields = 32;
 constexpr uint32_t max_name_length = 32;
 
 struct table_field {
-    uint32_t offset;
-    uint32_t width;
-    uint8_t type;
-    char name[32];  // zero padded; a 32-character name has no terminator
+  uint32_t offset;
+  uint32_t width;
+  uint8_t type;
+  char name[32];  // zero padded; a 32-character name has no terminator
 };
 
 struct table_definition {
-    uint32_t record_length;
-    uint32_t field_count;
-    table_field fields[64];
+  uint32_t record_length;
+  uint32_t field_count;
+  table_field fields[64];
 };
 
 struct index_definition_record {
-    uint8_t field_count;
-    char names[32][32];
+  uint8_t field_count;
+  char names[32][32];
 };
 
 // The effective text: the given bytes up to the first zero byte.
@@ -46,7 +51,8 @@ std::string_view db_text(const char* name, size_t max_length);
 [[nodiscard]] int db_construct_table_definition(table_definition& out, std::string_view text);
 
 // Parses an index field list into out (zeroed first); 0, -210, -217 or -219.
-[[nodiscard]] int db_construct_index_definition(index_definition_record& out, std::string_view text);
+[[nodiscard]] int db_construct_index_definition(index_definition_record& out,
+                                                std::string_view text);
 
 // Checks a definition record: fields in order, no overlap, good names and types.
 [[nodiscard]] int check_table_definition(const table_definition& def);

@@ -17,24 +17,24 @@
 #include "db/db.h"
 
 class db_transaction {
-public:
-    db_transaction() = default;
-    ~db_transaction() { roll_back(); }
-    db_transaction(const db_transaction&) = delete;
-    db_transaction& operator=(const db_transaction&) = delete;
+ public:
+  db_transaction() = default;
+  ~db_transaction() { roll_back(); }
+  db_transaction(const db_transaction&) = delete;
+  db_transaction& operator=(const db_transaction&) = delete;
 
-    // 0, or the engine's code with nothing begun: -208 when this guard or
-    // anyone else has a user transaction open on the database already.
-    [[nodiscard]] int begin(int database);
-    // Ends the transaction keeping its changes: 0, or the code of the
-    // commit (or of the first remembered failure), in which case nothing of
-    // it stays. -209 when this guard holds none.
-    [[nodiscard]] int commit();
-    // Ends the transaction without its changes; nothing when none is open.
-    void roll_back();
+  // 0, or the engine's code with nothing begun: -208 when this guard or
+  // anyone else has a user transaction open on the database already.
+  [[nodiscard]] int begin(int database);
+  // Ends the transaction keeping its changes: 0, or the code of the
+  // commit (or of the first remembered failure), in which case nothing of
+  // it stays. -209 when this guard holds none.
+  [[nodiscard]] int commit();
+  // Ends the transaction without its changes; nothing when none is open.
+  void roll_back();
 
-    bool is_open() const { return database_ >= 0; }
+  bool is_open() const { return database_ >= 0; }
 
-private:
-    int database_ = -1;  // the database of the open transaction, or -1
+ private:
+  int database_ = -1;  // the database of the open transaction, or -1
 };

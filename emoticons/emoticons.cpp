@@ -113,7 +113,8 @@ int load_emoticon_sheet() {
 int emoticon_cells_per_row() { return int(emoticon_sheet.width / EMOTICON_CELL); }
 
 int emoticon_cell_count() {
-  return static_cast<int>(int64_t(emoticon_sheet.width) * emoticon_sheet.height / (EMOTICON_CELL * EMOTICON_CELL));
+  return static_cast<int>(int64_t(emoticon_sheet.width) * emoticon_sheet.height /
+                          (EMOTICON_CELL * EMOTICON_CELL));
 }
 
 bool emoticon_picture_position(int id, int& x, int& y) {

@@ -8,9 +8,9 @@
 #include "image/pixel_image.h"
 
 constexpr int EMOTICON_ROWS = 401;
-constexpr int EMOTICON_IDS = 395;     // distinct pictures the table uses
-constexpr int EMOTICON_GROUPS = 50;   // picker groups 0..49
-constexpr int EMOTICON_CELL = 21;     // cell side in pixels
+constexpr int EMOTICON_IDS = 395;    // distinct pictures the table uses
+constexpr int EMOTICON_GROUPS = 50;  // picker groups 0..49
+constexpr int EMOTICON_CELL = 21;    // cell side in pixels
 constexpr int EMOTICON_SHEET_ID = 5000;
 
 struct emoticon_row {
@@ -30,9 +30,11 @@ extern pixel_image emoticon_sheet;
 // The picker's ids in group order.
 extern emoticon_index_record emoticon_index;
 
-// Fills emoticon_index: each group in turn, its rows in table order, an id repeated just before not again.
+// Fills emoticon_index: each group in turn, its rows in table order, an id repeated just before not
+// again.
 void build_emoticon_index();
-// Decodes resource 5000 into emoticon_sheet; on a decoding error the sheet stays empty. Returns the decoder's code.
+// Decodes resource 5000 into emoticon_sheet; on a decoding error the sheet stays empty. Returns the
+// decoder's code.
 [[nodiscard]] int load_emoticon_sheet();
 // Cells of the sheet in a row, and in all.
 int emoticon_cells_per_row();

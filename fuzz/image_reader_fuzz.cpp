@@ -52,8 +52,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (input.size() < 3) input.resize(3);
 #if IMAGE_FUZZ_FIRST == 1
   input[2] = 1;
-  if (input[0] == 0xFF || input[0] == 0x89 || input[0] == 'B' || input[0] == 'G' || input[0] == 'I' ||
-      input[0] == 'M')
+  if (input[0] == 0xFF || input[0] == 0x89 || input[0] == 'B' || input[0] == 'G' ||
+      input[0] == 'I' || input[0] == 'M')
     input[0] = 0x0A;
 #else
   input[0] = uint8_t(IMAGE_FUZZ_FIRST);

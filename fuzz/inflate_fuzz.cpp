@@ -58,7 +58,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     case 1: {
       std::vector<uint8_t> out;
       int rc = decompress_method_byte_form(std::span<const uint8_t>(data, size), MAX_OUTPUT, out);
-      if (rc > 0 || rc < -13 || rc == -3 || out.size() > MAX_OUTPUT || (rc < 0 && !out.empty())) abort();
+      if (rc > 0 || rc < -13 || rc == -3 || out.size() > MAX_OUTPUT || (rc < 0 && !out.empty()))
+        abort();
       break;
     }
     default: {

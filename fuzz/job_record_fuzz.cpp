@@ -29,8 +29,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::vector<uint8_t> record;
     encode_job_record(rest, ch, 0x80001234u, uint32_t(size * 977), decrypt, job_key(cipher_key),
                       job_key(tag_key), record);
-    if (decode_job_record(record, ch, 0x80001234u, uint32_t(size * 977), decrypt, CHANNEL_MAX_JOB_SIZE[ch],
-                          job_key(cipher_key), job_key(tag_key), job) != 0)
+    if (decode_job_record(record, ch, 0x80001234u, uint32_t(size * 977), decrypt,
+                          CHANNEL_MAX_JOB_SIZE[ch], job_key(cipher_key), job_key(tag_key),
+                          job) != 0)
       abort();
     if (job.size() != rest.size() || memcmp(job.data(), rest.data(), rest.size()) != 0) abort();
     return 0;
@@ -38,7 +39,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // A small limit as well as the channel's: the limit, not the input, bounds the output.
   const uint32_t limits[2] = {CHANNEL_MAX_JOB_SIZE[ch], 4096};
   for (uint32_t limit : limits) {
-    const int r = decode_job_record(rest, ch, 7, 0, decrypt, limit, job_key(cipher_key), job_key(tag_key), job);
+    const int r = decode_job_record(rest, ch, 7, 0, decrypt, limit, job_key(cipher_key),
+                                    job_key(tag_key), job);
     if (r == 0 && job.size() > limit) abort();
     if (r != 0 && !job.empty()) abort();
   }

@@ -85,7 +85,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         h.send_offset = h.ack_offset = 0;
       }
       std::vector<uint8_t> payload(datagram.begin() + 13, datagram.end());
-      if (payload.size() > FRAME_BUFFER_SIZE - FRAME_HEADER_SIZE) payload.resize(FRAME_BUFFER_SIZE - FRAME_HEADER_SIZE);
+      if (payload.size() > FRAME_BUFFER_SIZE - FRAME_HEADER_SIZE)
+        payload.resize(FRAME_BUFFER_SIZE - FRAME_HEADER_SIZE);
       datagram.resize(FRAME_HEADER_SIZE + payload.size());
       // Sized above to fit a frame: a refusal is the harness's own fault.
       if (encode_frame(h, payload, datagram.data()) < 0) std::abort();

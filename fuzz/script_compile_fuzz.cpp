@@ -20,7 +20,8 @@ uint32_t word(const std::vector<uint8_t>& image, uint32_t at) {
          static_cast<uint32_t>(image[at + 2]) << 16 | static_cast<uint32_t>(image[at + 3]) << 24;
 }
 
-void run_report(const std::u16string& source, const std::vector<uint8_t>& image, const uint8_t* data, size_t size) {
+void run_report(const std::u16string& source, const std::vector<uint8_t>& image,
+                const uint8_t* data, size_t size) {
   // Segments as the machine would size them, filled from the input's bytes.
   std::vector<uint8_t> globals(word(image, 8)), work(word(image, 12)), parameters(word(image, 16));
   size_t k = 0;
@@ -33,13 +34,14 @@ void run_report(const std::u16string& source, const std::vector<uint8_t>& image,
   script.segments[2] = work;
   script.segments[3] = parameters;
   runtime_error_info info{&script, {}};
-  for (size_t i = 0; i < 4 && i < size; ++i) info.positions.push_back((data[i] | data[size - 1 - i] << 8) % image.size());
+  for (size_t i = 0; i < 4 && i < size; ++i)
+    info.positions.push_back((data[i] | data[size - 1 - i] << 8) % image.size());
   if (info.positions.empty()) info.positions.push_back(0);
   std::u16string report;
   char error_text[compile_error_text_size];
   std::optional<std::vector<uint8_t>> again;
-  int r = compile_script(source, error_text, &info, static_cast<uint32_t>(size % script_runtime_error_count), &report,
-                         again);
+  int r = compile_script(source, error_text, &info,
+                         static_cast<uint32_t>(size % script_runtime_error_count), &report, again);
   if (r != 0 || !again || *again != image) __builtin_trap();
   if (report.empty()) __builtin_trap();
 }
@@ -49,7 +51,8 @@ void run_report(const std::u16string& source, const std::vector<uint8_t>& image,
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::u16string source;
   if (size > 0 && data[0] == 0xFF) {
-    for (size_t i = 1; i + 1 < size; i += 2) source.push_back(static_cast<char16_t>(data[i] | data[i + 1] << 8));
+    for (size_t i = 1; i + 1 < size; i += 2)
+      source.push_back(static_cast<char16_t>(data[i] | data[i + 1] << 8));
   } else {
     for (size_t i = 0; i < size; ++i) source.push_back(static_cast<char16_t>(data[i]));
   }

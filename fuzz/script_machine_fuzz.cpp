@@ -17,14 +17,16 @@ namespace {
 
 uint32_t round16(uint32_t x) { return (x + 15) / 16 * 16; }
 
-std::vector<uint8_t> wrap_code(const uint8_t* code, size_t size, uint8_t ints, uint8_t calls, uint8_t addresses) {
+std::vector<uint8_t> wrap_code(const uint8_t* code, size_t size, uint8_t ints, uint8_t calls,
+                               uint8_t addresses) {
   size = std::min<size_t>(size, 60000);
   uint32_t image_size = round16(uint32_t(52 + size + 1));
   std::vector<uint8_t> image(image_size, 0);
   uint32_t int_offset = 16, call_offset = int_offset + round16(4u * ints);
   uint32_t work = call_offset + round16(4u * calls);
-  uint32_t words[12] = {1, image_size, 64, work, round16(4u * addresses), int_offset, call_offset, 0,
-                        ints, calls, addresses, 30};
+  uint32_t words[12] = {1,          image_size,  64, work, round16(4u * addresses),
+                        int_offset, call_offset, 0,  ints, calls,
+                        addresses,  30};
   for (int i = 0; i < 12; ++i) store_u32(image.data() + 4 * i, words[i]);
   uint32_t code_start = 48 + 60;
   if (code_start >= image_size) image.resize(image_size = round16(code_start + 1));
@@ -52,7 +54,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (data[0] & 1) {
     image.assign(data + 8 + event_bytes, data + size);
   } else {
-    image = wrap_code(data + 8 + event_bytes, size - 8 - event_bytes, data[4], data[5] % 64, data[6]);
+    image =
+        wrap_code(data + 8 + event_bytes, size - 8 - event_bytes, data[4], data[5] % 64, data[6]);
   }
   loaded_script script;
   if (load_pcode_image(image, script, nullptr) != 0) return 0;

@@ -19,7 +19,8 @@ void check_invariants(const voice_stream_state& s) {
   if (!s.is_open) return;
   check(s.oldest_seq <= s.decoded_seq && s.decoded_seq <= s.next_seq);
   check(s.next_seq - s.oldest_seq <= VOICE_RING_SLOTS);
-  check(s.next_slot < VOICE_RING_SLOTS && s.decode_slot < VOICE_RING_SLOTS && s.oldest_slot < VOICE_RING_SLOTS);
+  check(s.next_slot < VOICE_RING_SLOTS && s.decode_slot < VOICE_RING_SLOTS &&
+        s.oldest_slot < VOICE_RING_SLOTS);
   uint32_t span = s.next_seq - s.oldest_seq;
   for (uint32_t k = 0; k < VOICE_RING_SLOTS; k++) {
     uint32_t i = (s.oldest_slot + k) % VOICE_RING_SLOTS;

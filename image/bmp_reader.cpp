@@ -229,7 +229,8 @@ void bmp_reader::convert(const uint8_t* s) {
     default:
       for (uint32_t x = 0; x < width; ++x, o += 4) {
         uint32_t v = bit_count == 16 ? load_u16(s + 2 * size_t(x)) : load_u32(s + 4 * size_t(x));
-        for (int c = 0; c < 3; ++c) o[c] = uint8_t((((v & mask[c]) >> shift[c]) & level[c]) << lift[c]);
+        for (int c = 0; c < 3; ++c)
+          o[c] = uint8_t((((v & mask[c]) >> shift[c]) & level[c]) << lift[c]);
         o[3] = 255;
       }
   }

@@ -15,7 +15,8 @@ enum : int {
   GIF_FRAME_ENDED = -6,
   GIF_BAD_CODE_SIZE = -12,
   GIF_TOO_MANY_PIXELS = -14,
-  GIF_BAD_CODE = -15,  // a code above the next free code, or a first code after a clear that names no string
+  GIF_BAD_CODE =
+      -15,  // a code above the next free code, or a first code after a clear that names no string
   GIF_PAST_LAST_ROW = -17,
   GIF_OUTSIDE_SCREEN = -18,
   GIF_BLOCK_ENDED = -19,
@@ -186,7 +187,8 @@ int gif_reader::start_frame(image_stream& stream) {
   end_code = clear_code + 1;
   next_code = end_code + 1;
   after_clear = true;
-  for (uint32_t i = 0; i < clear_code; ++i) codes[i] = {uint8_t(i), uint16_t(NO_PREFIX), uint8_t(i)};
+  for (uint32_t i = 0; i < clear_code; ++i)
+    codes[i] = {uint8_t(i), uint16_t(NO_PREFIX), uint8_t(i)};
   for (uint32_t i = 0; i < 256; ++i)
     colours[i] = make_pixel(table[i][0], table[i][1], table[i][2], i == transparent ? 0 : 255);
   block_pos = block_len = 0;
@@ -234,7 +236,8 @@ int gif_reader::read_code(image_stream& stream, uint32_t& code) {
 int gif_reader::expand(uint32_t code) {
   uint8_t scratch[4096];
   uint32_t n = 0;
-  for (uint32_t c = code; c != NO_PREFIX && n < 4096; c = codes[c].prefix) scratch[4095 - n++] = codes[c].suffix;
+  for (uint32_t c = code; c != NO_PREFIX && n < 4096; c = codes[c].prefix)
+    scratch[4095 - n++] = codes[c].suffix;
   const uint8_t* s = scratch + 4096 - n;
   if (uint64_t(decoded) + n > total) return GIF_TOO_MANY_PIXELS;
   decoded += n;
@@ -362,7 +365,9 @@ int gif_reader::move_to_next_frame(image_stream& stream) {
 
 // Skips the rest of the current frame's data, then finds and starts the next
 // frame: 0, 1 at the trailer, or a negative code.
-int gif_next_frame(image_stream& stream, gif_reader& reader) { return reader.move_to_next_frame(stream); }
+int gif_next_frame(image_stream& stream, gif_reader& reader) {
+  return reader.move_to_next_frame(stream);
+}
 
 int gif_reader::next_frame(image_stream& stream) { return gif_next_frame(stream, *this); }
 

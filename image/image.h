@@ -62,8 +62,8 @@ struct image_info {
   uint32_t table_count = 0;
   uint8_t user_input = 0;
   uint8_t disposal = 0;
-  uint32_t delay = 0;       // hundredths of a second
-  uint32_t loop_count = 0;  // 0 when the file sets none
+  uint32_t delay = 0;                           // hundredths of a second
+  uint32_t loop_count = 0;                      // 0 when the file sets none
   uint32_t x_resolution = 0, y_resolution = 0;  // TIFF resolution, JPEG dots per inch
 };
 
@@ -96,13 +96,13 @@ struct codec_state {
 // opened on it. Closed when every field is zero. Move-only.
 struct image_stream {
   bool is_memory = false;
-  os_file file;                 // file mode
-  uint32_t position = 0;        // memory mode: read position
+  os_file file;                   // file mode
+  uint32_t position = 0;          // memory mode: read position
   const uint8_t* data = nullptr;  // memory mode: the caller's block, alive until the close
   uint32_t length = 0;
-  output_buffer output;         // writers
-  bool output_open = false;     // a writer's output is set
-  uint64_t pixel_budget = 0;    // largest frame a reader accepts; 0 = IMAGE_DEFAULT_PIXEL_BUDGET
+  output_buffer output;       // writers
+  bool output_open = false;   // a writer's output is set
+  uint64_t pixel_budget = 0;  // largest frame a reader accepts; 0 = IMAGE_DEFAULT_PIXEL_BUDGET
   std::shared_ptr<codec_state> state;
 
   image_stream() = default;
@@ -123,7 +123,8 @@ constexpr size_t IMAGE_BLOB_HEADER = 13;
 // Wraps a whole image file in a blob of the given size and texture kind; the file is taken over.
 void make_image_file_blob(std::vector<uint8_t>&& file, uint16_t width, uint16_t height,
                           std::vector<uint8_t>& out, uint8_t texture_kind);
-// True when data is a GIF all of whose frames decode; gives its logical screen size (0 x 0 otherwise).
+// True when data is a GIF all of whose frames decode; gives its logical screen size (0 x 0
+// otherwise).
 bool check_image_frames(std::span<const uint8_t> data, uint32_t& screen_width,
                         uint32_t& screen_height);
 

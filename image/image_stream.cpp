@@ -56,7 +56,9 @@ uint32_t image_stream_read(image_stream& stream, std::span<uint8_t> buffer) {
 int64_t image_stream_seek(image_stream& stream, int64_t offset, int origin) {
   if (origin < 0 || origin > 2) fatal_check_failed("image_stream_seek origin");
   if (stream.is_memory) {
-    int64_t base = origin == 0 ? 0 : origin == 1 ? int64_t(stream.position) : int64_t(stream.length);
+    int64_t base = origin == 0   ? 0
+                   : origin == 1 ? int64_t(stream.position)
+                                 : int64_t(stream.length);
     int64_t target = base + offset;
     if (target < 0 || target > int64_t(stream.length)) return -1;
     stream.position = uint32_t(target);

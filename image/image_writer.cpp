@@ -15,9 +15,12 @@ writer_state::~writer_state() { jpeg_writer_free(jpeg); }
 int image_writer::finish(image_stream& stream) {
   output = &stream.output;
   switch (codec_kind) {
-    case CODEC_JPEG_WRITER: return jpeg_writer_finish(*this);
-    case CODEC_TIFF_WRITER: return tiff_writer_finish(*this);
-    default: return state->frame_flag != 0 ? WRITER_NO_FRAME : 0;
+    case CODEC_JPEG_WRITER:
+      return jpeg_writer_finish(*this);
+    case CODEC_TIFF_WRITER:
+      return tiff_writer_finish(*this);
+    default:
+      return state->frame_flag != 0 ? WRITER_NO_FRAME : 0;
   }
 }
 
@@ -42,11 +45,21 @@ int image_writer_create(image_stream& stream, uint32_t width, uint32_t height,
   writer->state = std::make_unique<writer_state>();
   int status = 0;
   switch (writer->codec_kind) {
-    case CODEC_BMP_WRITER: status = bmp_writer_create(*writer, options); break;
-    case CODEC_JPEG_WRITER: status = jpeg_writer_create(*writer, options); break;
-    case CODEC_GIF_WRITER: status = gif_writer_create(*writer, options); break;
-    case CODEC_PNG_WRITER: status = png_writer_create(*writer, options); break;
-    case CODEC_TIFF_WRITER: status = tiff_writer_create(*writer, options); break;
+    case CODEC_BMP_WRITER:
+      status = bmp_writer_create(*writer, options);
+      break;
+    case CODEC_JPEG_WRITER:
+      status = jpeg_writer_create(*writer, options);
+      break;
+    case CODEC_GIF_WRITER:
+      status = gif_writer_create(*writer, options);
+      break;
+    case CODEC_PNG_WRITER:
+      status = png_writer_create(*writer, options);
+      break;
+    case CODEC_TIFF_WRITER:
+      status = tiff_writer_create(*writer, options);
+      break;
   }
   if (status == 0) stream.state = writer;
   return status;
@@ -58,11 +71,16 @@ int image_writer_write_frame(image_stream& stream, std::span<const uint8_t> pixe
   image_writer& writer = static_cast<image_writer&>(*stream.state);
   writer.output = &stream.output;
   switch (writer.codec_kind) {
-    case CODEC_BMP_WRITER: return bmp_writer_write(writer, pixels);
-    case CODEC_JPEG_WRITER: return jpeg_writer_write(writer, pixels);
-    case CODEC_GIF_WRITER: return gif_writer_write(writer, pixels);
-    case CODEC_PNG_WRITER: return png_writer_write(writer, pixels);
-    case CODEC_TIFF_WRITER: return tiff_writer_write(writer, pixels);
+    case CODEC_BMP_WRITER:
+      return bmp_writer_write(writer, pixels);
+    case CODEC_JPEG_WRITER:
+      return jpeg_writer_write(writer, pixels);
+    case CODEC_GIF_WRITER:
+      return gif_writer_write(writer, pixels);
+    case CODEC_PNG_WRITER:
+      return png_writer_write(writer, pixels);
+    case CODEC_TIFF_WRITER:
+      return tiff_writer_write(writer, pixels);
   }
   return WRITER_NOT_OPEN;
 }

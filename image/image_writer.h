@@ -16,11 +16,12 @@
 
 // The caller's request (fields in this order).
 struct image_write_options {
-  uint32_t format = 0;      // 0 BMP, 1 JPEG, 2 GIF, 3 PNG, 4 TIFF
-  uint16_t quality = 0;     // JPEG: 0 .. 100
-  uint8_t grayscale = 0;    // JPEG: one grey component
-  uint8_t alpha = 0;        // JPEG: four components, colour and alpha
-  uint16_t colours = 0;     // GIF: palette size (0 = 256 with approximate matching); PNG: palette wanted
+  uint32_t format = 0;    // 0 BMP, 1 JPEG, 2 GIF, 3 PNG, 4 TIFF
+  uint16_t quality = 0;   // JPEG: 0 .. 100
+  uint8_t grayscale = 0;  // JPEG: one grey component
+  uint8_t alpha = 0;      // JPEG: four components, colour and alpha
+  uint16_t colours =
+      0;  // GIF: palette size (0 = 256 with approximate matching); PNG: palette wanted
   uint16_t alpha_mode = 0;  // GIF: index 0 transparent; PNG: 0 opaque, 1 binary, 2 partial
   uint8_t background[3] = {0, 0, 0};
   uint32_t x_resolution = 0;  // JPEG and TIFF: pixels per inch, 0 not stated

@@ -161,10 +161,10 @@ int jpeg_reader::open(image_stream& stream) {
   }
   created = true;
   // The source lives in the library's pool, freed with the object.
-  auto* src = static_cast<stream_source*>(
-      (*cinfo.mem->alloc_small)(reinterpret_cast<j_common_ptr>(&cinfo), JPOOL_PERMANENT, sizeof(stream_source)));
-  src->buffer = static_cast<JOCTET*>(
-      (*cinfo.mem->alloc_small)(reinterpret_cast<j_common_ptr>(&cinfo), JPOOL_PERMANENT, INPUT_BUFFER));
+  auto* src = static_cast<stream_source*>((*cinfo.mem->alloc_small)(
+      reinterpret_cast<j_common_ptr>(&cinfo), JPOOL_PERMANENT, sizeof(stream_source)));
+  src->buffer = static_cast<JOCTET*>((*cinfo.mem->alloc_small)(
+      reinterpret_cast<j_common_ptr>(&cinfo), JPOOL_PERMANENT, INPUT_BUFFER));
   src->stream = &stream;
   src->manager.init_source = init_source;
   src->manager.fill_input_buffer = fill_input_buffer;

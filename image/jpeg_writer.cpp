@@ -58,10 +58,10 @@ void jpeg_rgba_to_ycca(std::span<uint8_t> pixels) {
   for (size_t i = 0; i + 3 < pixels.size(); i += 4) {
     int32_t r = pixels[i], g = pixels[i + 1], b = pixels[i + 2];
     int32_t y = (fix(0.299) * r + fix(0.587) * g + fix(0.114) * b + HALF) >> SCALE;
-    int32_t cb = (-fix(0.16874) * r - fix(0.33126) * g + fix(0.5) * b + (128 << SCALE) + HALF - 1) >>
-                 SCALE;
-    int32_t cr = (fix(0.5) * r - fix(0.41869) * g - fix(0.08131) * b + (128 << SCALE) + HALF - 1) >>
-                 SCALE;
+    int32_t cb =
+        (-fix(0.16874) * r - fix(0.33126) * g + fix(0.5) * b + (128 << SCALE) + HALF - 1) >> SCALE;
+    int32_t cr =
+        (fix(0.5) * r - fix(0.41869) * g - fix(0.08131) * b + (128 << SCALE) + HALF - 1) >> SCALE;
     pixels[i] = uint8_t(std::clamp(y, 0, 255));
     pixels[i + 1] = uint8_t(std::clamp(cb, 0, 255));
     pixels[i + 2] = uint8_t(std::clamp(cr, 0, 255));

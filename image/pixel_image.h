@@ -67,7 +67,8 @@ void release_pixel_image(pixel_image& image);
 [[nodiscard]] int create_pixel_image(const pixel_image& source, uint32_t width, uint32_t height,
                                      uint32_t fill, bool keep_aspect, pixel_image& out,
                                      bool gamma_correct, bool smooth);
-// create_pixel_image from image and, on success, puts the result in its place (unchanged on failure).
+// create_pixel_image from image and, on success, puts the result in its place (unchanged on
+// failure).
 [[nodiscard]] int replace_with_converted_image(pixel_image& image, uint32_t width, uint32_t height,
                                                uint32_t fill, bool keep_aspect, bool gamma_correct,
                                                bool smooth);
@@ -86,7 +87,8 @@ void release_pixel_image(pixel_image& image);
 // Replaces the image by a smooth rescale of it to width x height. 0 or -1 (unchanged).
 [[nodiscard]] int scale_pixel_image(pixel_image& image, uint32_t width, uint32_t height,
                                     bool gamma_correct);
-// Scales a non-empty image to ((width + 1) >> 1) x ((height + 1) >> 1); a failure stops the process.
+// Scales a non-empty image to ((width + 1) >> 1) x ((height + 1) >> 1); a failure stops the
+// process.
 void halve_pixel_image(pixel_image& image, bool gamma_correct);
 // Reads an image file's first frame into out. 0 or the failing reader step's code (out empty).
 [[nodiscard]] int load_pixel_image_file(std::u16string_view file_name, pixel_image& out);

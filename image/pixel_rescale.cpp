@@ -39,9 +39,9 @@ void build_gamma_tables() {
 namespace {
 
 bool rect_fits(const pixel_rect& r, const pixel_image& image) {
-  return r.width > 0 && r.width <= image.width && r.x >= 0 && uint32_t(r.x) <= image.width - r.width &&
-         r.height > 0 && r.height <= image.height && r.y >= 0 &&
-         uint32_t(r.y) <= image.height - r.height && !image.empty();
+  return r.width > 0 && r.width <= image.width && r.x >= 0 &&
+         uint32_t(r.x) <= image.width - r.width && r.height > 0 && r.height <= image.height &&
+         r.y >= 0 && uint32_t(r.y) <= image.height - r.height && !image.empty();
 }
 
 // table[i] = floor(i * from / to) >> shift for i < count, by exact integer steps.
@@ -145,9 +145,10 @@ int rescale_pixel_image(const pixel_image& source, const pixel_rect& source_rect
                         bool gamma_correct, bool smooth) {
   if (!rect_fits(source_rect, source) || !rect_fits(destination_rect, destination)) return -1;
   size_t src_stride = size_t(4) * source.width, dst_stride = size_t(4) * destination.width;
-  const uint8_t* src = source.data() + size_t(source_rect.y) * src_stride + size_t(4) * source_rect.x;
-  uint8_t* dst = destination.data() + size_t(destination_rect.y) * dst_stride +
-                 size_t(4) * destination_rect.x;
+  const uint8_t* src =
+      source.data() + size_t(source_rect.y) * src_stride + size_t(4) * source_rect.x;
+  uint8_t* dst =
+      destination.data() + size_t(destination_rect.y) * dst_stride + size_t(4) * destination_rect.x;
   const pixel_rect& s = source_rect;
   const pixel_rect& d = destination_rect;
   if (s.width == d.width && s.height == d.height) {

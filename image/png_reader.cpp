@@ -47,8 +47,9 @@ struct adam7_pass {
   uint32_t first_column, column_step, column_shift, first_row, row_step;
 };
 // Pass 7 is the whole image of a non-interlaced file.
-constexpr adam7_pass ADAM7[8] = {{0, 8, 3, 0, 8}, {4, 8, 3, 0, 8}, {0, 4, 2, 4, 8}, {2, 4, 2, 0, 4},
-                                 {0, 2, 1, 2, 4}, {1, 2, 1, 0, 2}, {0, 1, 0, 1, 2}, {0, 1, 0, 0, 1}};
+constexpr adam7_pass ADAM7[8] = {{0, 8, 3, 0, 8}, {4, 8, 3, 0, 8}, {0, 4, 2, 4, 8},
+                                 {2, 4, 2, 0, 4}, {0, 2, 1, 2, 4}, {1, 2, 1, 0, 2},
+                                 {0, 1, 0, 1, 2}, {0, 1, 0, 0, 1}};
 
 uint32_t type_code(const char* t) { return load_u32_be(reinterpret_cast<const uint8_t*>(t)); }
 
@@ -104,12 +105,18 @@ void unfilter_fixed(uint8_t filter, const uint8_t* prev, uint8_t* cur, uint32_t 
 
 void unfilter_row(uint8_t filter, const uint8_t* prev, uint8_t* cur, uint32_t n, uint32_t bpp) {
   switch (bpp) {
-    case 1: return unfilter_fixed<1>(filter, prev, cur, n);
-    case 2: return unfilter_fixed<2>(filter, prev, cur, n);
-    case 3: return unfilter_fixed<3>(filter, prev, cur, n);
-    case 4: return unfilter_fixed<4>(filter, prev, cur, n);
-    case 6: return unfilter_fixed<6>(filter, prev, cur, n);
-    default: return unfilter_fixed<8>(filter, prev, cur, n);
+    case 1:
+      return unfilter_fixed<1>(filter, prev, cur, n);
+    case 2:
+      return unfilter_fixed<2>(filter, prev, cur, n);
+    case 3:
+      return unfilter_fixed<3>(filter, prev, cur, n);
+    case 4:
+      return unfilter_fixed<4>(filter, prev, cur, n);
+    case 6:
+      return unfilter_fixed<6>(filter, prev, cur, n);
+    default:
+      return unfilter_fixed<8>(filter, prev, cur, n);
   }
 }
 
@@ -219,11 +226,13 @@ int png_reader::open(image_stream& stream) {
   if (width < 1 || width > PNG_MAX_SIDE || height < 1 || height > PNG_MAX_SIDE) return PNG_BAD_SIZE;
   bit_depth = h[8];
   colour_type = h[9];
-  bool depth_ok = bit_depth == 1 || bit_depth == 2 || bit_depth == 4 || bit_depth == 8 || bit_depth == 16;
+  bool depth_ok =
+      bit_depth == 1 || bit_depth == 2 || bit_depth == 4 || bit_depth == 8 || bit_depth == 16;
   bool type_ok = colour_type == 0 || colour_type == 2 || colour_type == 3 || colour_type == 4 ||
                  colour_type == 6;
   if (!depth_ok || !type_ok) return PNG_BAD_HEADER;
-  if ((colour_type == 2 || colour_type == 4 || colour_type == 6) && bit_depth < 8) return PNG_BAD_HEADER;
+  if ((colour_type == 2 || colour_type == 4 || colour_type == 6) && bit_depth < 8)
+    return PNG_BAD_HEADER;
   if (colour_type == 3 && bit_depth > 8) return PNG_BAD_HEADER;
   if (h[10] != 0 || h[11] != 0 || h[12] > 1) return PNG_BAD_HEADER;
   interlaced = h[12];
@@ -243,7 +252,8 @@ int png_reader::open(image_stream& stream) {
     uint32_t n = uint32_t(chunk.size());
     if (chunk_type == type_code("PLTE")) {
       if (have_palette) return PNG_PALETTE_ORDER;
-      if (n < 3 || n % 3 != 0 || n / 3 > (1u << std::min<int>(bit_depth, 8))) return PNG_BAD_PALETTE;
+      if (n < 3 || n % 3 != 0 || n / 3 > (1u << std::min<int>(bit_depth, 8)))
+        return PNG_BAD_PALETTE;
       palette_count = n / 3;
       std::memcpy(palette, d, n);
       have_palette = true;
@@ -343,7 +353,7 @@ void png_reader::emit_row(const uint8_t* src) {
     return;
   }
   switch (colour_type * 100 + bit_depth) {
-    case 8:  // grey
+    case 8:    // grey
     case 308:  // palette
       for (uint32_t i = 0; i < n; ++i, o += step) std::memcpy(o, &lookup[src[i]], 4);
       return;
@@ -376,7 +386,8 @@ void png_reader::emit_row(const uint8_t* src) {
     case 216:
       for (uint32_t i = 0; i < n; ++i, src += 6) {
         bool keyed = key_present && uint16_t(src[0] << 8 | src[1]) == key[0] &&
-                     uint16_t(src[2] << 8 | src[3]) == key[1] && uint16_t(src[4] << 8 | src[5]) == key[2];
+                     uint16_t(src[2] << 8 | src[3]) == key[1] &&
+                     uint16_t(src[4] << 8 | src[5]) == key[2];
         put(src[0], src[2], src[4], keyed ? 0 : 255);
       }
       return;
@@ -418,7 +429,8 @@ int png_reader::consume(std::span<const uint8_t> data) {
     d += n;
     left -= n;
     if (filled < row_bytes) break;
-    unfilter_row(current[0], previous.data() + 1, current.data() + 1, row_bytes - 1, bytes_per_pixel);
+    unfilter_row(current[0], previous.data() + 1, current.data() + 1, row_bytes - 1,
+                 bytes_per_pixel);
     emit_row(current.data() + 1);
     std::swap(current, previous);
     filled = 0;

@@ -132,10 +132,18 @@ void filter_row(png_writer_state& s) {
       int a = i >= bpp ? raw[i - bpp] : 0, b = up[i], c = i >= bpp ? up[i - bpp] : 0;
       uint8_t v = raw[i];
       switch (f) {
-        case 1: v = uint8_t(v - a); break;
-        case 2: v = uint8_t(v - b); break;
-        case 3: v = uint8_t(v - ((a + b) >> 1)); break;
-        case 4: v = uint8_t(v - paeth(a, b, c)); break;
+        case 1:
+          v = uint8_t(v - a);
+          break;
+        case 2:
+          v = uint8_t(v - b);
+          break;
+        case 3:
+          v = uint8_t(v - ((a + b) >> 1));
+          break;
+        case 4:
+          v = uint8_t(v - paeth(a, b, c));
+          break;
       }
       t[i] = v;
       score += uint32_t(std::abs(int(int8_t(v))));
@@ -193,7 +201,8 @@ int write_file(image_writer& w, png_writer_state& s) {
   int status = write_chunk(w, "IHDR", ihdr);
   if (status < 0) return status;
   if (s.colour_type == 3) {
-    status = write_chunk(w, "PLTE", std::span<const uint8_t>(&s.palette[0][0], 3 * s.palette_count));
+    status =
+        write_chunk(w, "PLTE", std::span<const uint8_t>(&s.palette[0][0], 3 * s.palette_count));
     if (status == 0 && s.alpha_mode != 0) {
       static const uint8_t zero[1] = {0};
       status = write_chunk(w, "tRNS", zero);

@@ -21,12 +21,22 @@ int image_reader_open(image_stream& stream) {
   }
   int (*open)(image_stream&, std::shared_ptr<codec_state>&) = nullptr;
   switch (first[0]) {
-    case 0xFF: open = jpeg_reader_open; break;
-    case 0x89: open = png_reader_open; break;
-    case 'B': open = bmp_reader_open; break;
-    case 'G': open = gif_reader_open; break;
+    case 0xFF:
+      open = jpeg_reader_open;
+      break;
+    case 0x89:
+      open = png_reader_open;
+      break;
+    case 'B':
+      open = bmp_reader_open;
+      break;
+    case 'G':
+      open = gif_reader_open;
+      break;
     case 'I':
-    case 'M': open = tiff_reader_open; break;
+    case 'M':
+      open = tiff_reader_open;
+      break;
     default:
       if (first[2] == 1) open = pcx_reader_open;  // the PCX encoding byte
   }

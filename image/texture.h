@@ -55,8 +55,9 @@ void prepare_texture_pixels(pixel_image& image, std::vector<uint8_t>& source_fil
 // levels L - 1 down to 0) from its decoded image, handing each blob to store
 // with its level. The count stored, or -1 for a blob that is not a texture
 // blob of at least 13 bytes.
-int derive_texture_levels(std::span<const uint8_t> top_blob, const pixel_image& top_image,
-                          const std::function<void(uint8_t level, std::vector<uint8_t>& blob)>& store);
+int derive_texture_levels(
+    std::span<const uint8_t> top_blob, const pixel_image& top_image,
+    const std::function<void(uint8_t level, std::vector<uint8_t>& blob)>& store);
 
 // True when the first (up to 25) pixels are grey: red within 5 of green and blue.
 bool is_grey_image(const pixel_image& image);

@@ -69,7 +69,8 @@ void prepare_texture_pixels(pixel_image& image, std::vector<uint8_t>& source_fil
   if (image.width > MAX_TEXTURE_SIDE || image.height > MAX_TEXTURE_SIDE) {
     uint32_t w = image.width, h = image.height;
     while (w > MAX_TEXTURE_SIDE || h > MAX_TEXTURE_SIDE) w = (w + 1) >> 1, h = (h + 1) >> 1;
-    if (scale_pixel_image(image, w, h, gamma) < 0) fatal_check_failed("prepare_texture_pixels: scale");
+    if (scale_pixel_image(image, w, h, gamma) < 0)
+      fatal_check_failed("prepare_texture_pixels: scale");
   }
   std::vector<uint8_t> c;
   bool encoded = true;
@@ -147,7 +148,8 @@ int make_texture_level(std::vector<uint8_t>& out, std::span<const uint8_t> top_b
   if (scale_pixel_image(image, w, h, gamma) < 0) fatal_check_failed("make_texture_level: scale");
   std::vector<uint8_t> c;
   for (;;) {
-    if (!smallest_encoding(image, alpha_kind, false, c)) fatal_check_failed("make_texture_level: encode");
+    if (!smallest_encoding(image, alpha_kind, false, c))
+      fatal_check_failed("make_texture_level: encode");
     if (c.size() <= MAX_IMAGE_BLOB_CONTENT) break;
     halve_pixel_image(image, gamma);
   }

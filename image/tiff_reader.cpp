@@ -107,8 +107,8 @@ struct tiff_reader final : codec_state {
   int decode_row_2d(image_stream& stream);
 };
 
-int tiff_reader::read_values(image_stream& stream, uint16_t type, uint32_t count, const uint8_t* field,
-                             std::vector<uint32_t>& out) {
+int tiff_reader::read_values(image_stream& stream, uint16_t type, uint32_t count,
+                             const uint8_t* field, std::vector<uint32_t>& out) {
   uint32_t size = type_size(type);
   out.assign(count, 0);
   std::vector<uint8_t> raw;
@@ -119,7 +119,8 @@ int tiff_reader::read_values(image_stream& stream, uint16_t type, uint32_t count
     if (!image_stream_read_exact(stream, raw)) return IMAGE_DATA_ENDED;
     p = raw.data();
   }
-  for (uint32_t i = 0; i < count; ++i) out[i] = size == 2 ? u16(p + 2 * size_t(i)) : u32(p + 4 * size_t(i));
+  for (uint32_t i = 0; i < count; ++i)
+    out[i] = size == 2 ? u16(p + 2 * size_t(i)) : u32(p + 4 * size_t(i));
   return 0;
 }
 
@@ -256,7 +257,8 @@ int tiff_reader::open(image_stream& stream) {
   if (samples_per_pixel != 1 || bits_per_sample != 1) return TIFF_NOT_BILEVEL;
   if (planar != 1) return TIFF_NOT_CONTIGUOUS;
   if (compression < 2 || compression > 4) return TIFF_BAD_COMPRESSION;
-  if ((compression == 3 && t4_options != 0 && t4_options != 4) || (compression == 4 && t6_options != 0))
+  if ((compression == 3 && t4_options != 0 && t4_options != 4) ||
+      (compression == 4 && t6_options != 0))
     return TIFF_BAD_OPTIONS;
   if (fill_order != 1 && fill_order != 2) return TIFF_BAD_FILL_ORDER;
   if (!image_frame_allowed(stream, width, height)) return IMAGE_TOO_LARGE;
@@ -375,7 +377,8 @@ int tiff_reader::decode_row_2d(image_stream& stream) {
     // b1: the first change on the reference line right of a0 to the other colour.
     uint32_t start = a0 < 0 ? 0 : uint32_t(a0) + 1;
     while (b_index > 0 && reference[b_index - 1] >= start) --b_index;
-    while (b_index < reference_count && (reference[b_index] < start || (b_index & 1) != uint32_t(colour)))
+    while (b_index < reference_count &&
+           (reference[b_index] < start || (b_index & 1) != uint32_t(colour)))
       ++b_index;
     uint32_t b1 = b_index < reference_count ? reference[b_index] : width;
     uint32_t b2 = b_index + 1 < reference_count ? reference[b_index + 1] : width;
@@ -414,7 +417,8 @@ int tiff_reader::decode_row_2d(image_stream& stream) {
       default: {
         static const int offsets[] = {0, 0, 0, 1, 2, 3, -1, -2, -3};
         int64_t a1 = int64_t(b1) + offsets[leaf->value];
-        // The changing element must lie right of a0 (at 0 or beyond for the first) and within the row.
+        // The changing element must lie right of a0 (at 0 or beyond for the first) and within the
+        // row.
         if (a1 > int64_t(width) || a1 < 0 || (a0 >= 0 && a1 <= a0)) return TIFF_BAD_CODE;
         if (!add_change(uint32_t(a1))) return TIFF_BAD_CODE;
         a0 = a1;

@@ -144,8 +144,8 @@ int dct_planes_to_pixels(pixel_image& out, dct_codec_state& state);
 
 // Encoder. Fills a scratch state (quality 0) with the forward DCT of the
 // pixels, width x height R, G, B, A bytes. 0 or DCT_STATE_BAD_SIZE.
-[[nodiscard]] int rgba_to_dct_planes(std::span<const uint8_t> rgba, uint32_t width,
-                                     uint32_t height, dct_codec_state& scratch);
+[[nodiscard]] int rgba_to_dct_planes(std::span<const uint8_t> rgba, uint32_t width, uint32_t height,
+                                     dct_codec_state& scratch);
 // rgba_to_dct_planes from a pixel image.
 [[nodiscard]] int pixel_image_to_dct_planes(const pixel_image& image, dct_codec_state& scratch);
 // The accurate integer forward DCT of one block of centred samples (8 times the coefficients).
@@ -154,9 +154,9 @@ void forward_dct_islow(dct_block& block);
 void quantize_dct_planes(int32_t quality, dct_codec_state& scratch);
 // Codes the scratch picture against the reference, which afterwards holds
 // what the receiver will hold. 0 or a negative code (picture then empty).
-[[nodiscard]] int huff_encode_dct_image(const dct_codec_state& scratch,
-                                        dct_codec_state& reference, int32_t luma_threshold,
-                                        int32_t chroma_threshold, byte_chunk_list& picture);
+[[nodiscard]] int huff_encode_dct_image(const dct_codec_state& scratch, dct_codec_state& reference,
+                                        int32_t luma_threshold, int32_t chroma_threshold,
+                                        byte_chunk_list& picture);
 // Marks as changed (77) every skipped, not identical block with at least 5
 // changed neighbours, scanning again until nothing changes.
 void fill_change_map_holes(std::span<int8_t> map, uint32_t columns, uint32_t rows);

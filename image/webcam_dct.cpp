@@ -108,7 +108,8 @@ void inverse_pass(const int64_t* in, int step, int64_t out[8]) {
 void forward_dct_islow(dct_block& block) {
   int64_t v[64];
   for (int i = 0; i < 64; i++) v[i] = block.c[i];
-  for (int row = 0; row < 8; row++) forward_pass<PASS1_BITS, CONST_BITS - PASS1_BITS>(v + 8 * row, 1);
+  for (int row = 0; row < 8; row++)
+    forward_pass<PASS1_BITS, CONST_BITS - PASS1_BITS>(v + 8 * row, 1);
   for (int col = 0; col < 8; col++) forward_pass<-PASS1_BITS, CONST_BITS + PASS1_BITS>(v + col, 8);
   for (int i = 0; i < 64; i++) block.c[i] = int16_t(v[i]);
 }

@@ -230,7 +230,8 @@ int decode_planes(bit_reader& reader, const picture_header& header, dct_codec_st
       if (method[p] == 1) {
         blocks[i] = block;
       } else {
-        for (int k = 0; k < 64; k++) blocks[i].c[k] = int16_t(uint16_t(blocks[i].c[k] + block.c[k]));
+        for (int k = 0; k < 64; k++)
+          blocks[i].c[k] = int16_t(uint16_t(blocks[i].c[k] + block.c[k]));
       }
       i++;
     }

@@ -35,7 +35,8 @@ void build_rgb_to_ycc_tables() {
   });
 }
 
-inline int32_t sample_of(const int32_t* tr, const int32_t* tg, const int32_t* tb, const uint8_t* p) {
+inline int32_t sample_of(const int32_t* tr, const int32_t* tg, const int32_t* tb,
+                         const uint8_t* p) {
   return (tr[p[0]] + tg[p[1]] + tb[p[2]]) >> 16;
 }
 
@@ -119,8 +120,8 @@ int create_huff_encoding_table(huff_encoding_table& table, uint32_t symbol_count
   uint8_t lengths[256];
   uint16_t codes[256];
   uint32_t count;
-  int status = make_canonical_huff_codes(spec, symbol_count, HUFF_TABLE_SPEC_SYMBOL, lengths, codes,
-                                         count);
+  int status =
+      make_canonical_huff_codes(spec, symbol_count, HUFF_TABLE_SPEC_SYMBOL, lengths, codes, count);
   if (status < 0) return status;
   std::memset(&table, 0, sizeof table);
   for (uint32_t i = 0; i < count; i++) {
@@ -408,8 +409,8 @@ int encode_picture(const dct_codec_state& scratch, dct_codec_state& reference,
   if (status < 0) return status;
   for (int p = 0; p < 3; p++) {
     if (plans[p].method == 0) continue;
-    status = write_plane_blocks(p, plans[p], scratch.planes[p], reference.planes[p], maps[p],
-                                writer);
+    status =
+        write_plane_blocks(p, plans[p], scratch.planes[p], reference.planes[p], maps[p], writer);
     if (status < 0) return status;
   }
   flush_bits(writer);

@@ -7,8 +7,10 @@
 
 #include <bit>
 
-static_assert(std::endian::native == std::endian::little, "PCM bytes are handed to libopus as they stand");
-static_assert(VOICE_APPLICATION_VOIP == OPUS_APPLICATION_VOIP && VOICE_APPLICATION_AUDIO == OPUS_APPLICATION_AUDIO);
+static_assert(std::endian::native == std::endian::little,
+              "PCM bytes are handed to libopus as they stand");
+static_assert(VOICE_APPLICATION_VOIP == OPUS_APPLICATION_VOIP &&
+              VOICE_APPLICATION_AUDIO == OPUS_APPLICATION_AUDIO);
 static_assert(VOICE_SIGNAL_AUTO == OPUS_AUTO && OPUS_SET_COMPLEXITY_REQUEST == 4010 &&
               OPUS_SET_SIGNAL_REQUEST == 4024 && OPUS_SET_BITRATE_REQUEST == 4002);
 
@@ -43,10 +45,11 @@ int set_voice_encoder_option(voice_encoder* encoder, int bit_rate) {
   return r == OPUS_OK ? 0 : r;
 }
 
-int32_t encode_voice_frame(voice_encoder* encoder, std::span<const uint8_t> pcm, std::span<uint8_t> out) {
+int32_t encode_voice_frame(voice_encoder* encoder, std::span<const uint8_t> pcm,
+                           std::span<uint8_t> out) {
   int samples = int(pcm.size() >> encoder->channels);
-  return opus_encode(encoder->opus, reinterpret_cast<const opus_int16*>(pcm.data()), samples, out.data(),
-                     opus_int32(out.size()));
+  return opus_encode(encoder->opus, reinterpret_cast<const opus_int16*>(pcm.data()), samples,
+                     out.data(), opus_int32(out.size()));
 }
 
 void destroy_voice_codec(voice_encoder* encoder) {
@@ -64,10 +67,12 @@ int create_voice_decoder(voice_decoder*& slot, int sample_rate, int channels) {
   return 0;
 }
 
-int32_t decode_voice_packet(voice_decoder* decoder, std::span<const uint8_t> packet, std::span<uint8_t> out) {
+int32_t decode_voice_packet(voice_decoder* decoder, std::span<const uint8_t> packet,
+                            std::span<uint8_t> out) {
   int frame = int(out.size() >> decoder->channels);
-  int n = opus_decode(decoder->opus, packet.empty() ? nullptr : packet.data(), opus_int32(packet.size()),
-                      reinterpret_cast<opus_int16*>(out.data()), frame, 0);
+  int n =
+      opus_decode(decoder->opus, packet.empty() ? nullptr : packet.data(),
+                  opus_int32(packet.size()), reinterpret_cast<opus_int16*>(out.data()), frame, 0);
   if (n < 0) return -1;
   return int32_t(n) << decoder->channels;
 }

@@ -33,7 +33,8 @@ struct voice_decoder;  // libopus decoder state and its channel count
 
 // Creates an encoder (application 2048, or 2049 when music is true) with
 // complexity 10 and automatic signal type. 0, or libopus's negative code.
-[[nodiscard]] int create_voice_encoder(voice_encoder*& slot, int sample_rate, int channels, bool music);
+[[nodiscard]] int create_voice_encoder(voice_encoder*& slot, int sample_rate, int channels,
+                                       bool music);
 // The bit rate in bit/s, the one setting changed after creation.
 [[nodiscard]] int set_voice_encoder_option(voice_encoder* encoder, int bit_rate);
 // One frame of little-endian 16-bit PCM, pcm.size() >> channels samples

@@ -55,7 +55,8 @@ void decode_next_voice_frame(voice_stream_state& s) {
   } else if (slot.state == VOICE_SLOT_HELD) {
     // A packet that is not one 40 ms frame (corrupt, or of another length)
     // counts as lost.
-    if (decode_voice_packet(s.decoder, {slot.packet, slot.packet_length}, pcm) == int32_t(VOICE_FRAME_BYTES)) {
+    if (decode_voice_packet(s.decoder, {slot.packet, slot.packet_length}, pcm) ==
+        int32_t(VOICE_FRAME_BYTES)) {
       slot.state = VOICE_SLOT_DECODED;
     } else {
       std::memset(slot.pcm, 0, sizeof slot.pcm);
@@ -100,7 +101,8 @@ void queue_voice_packet(voice_stream_state& s, uint32_t seq, std::span<const uin
   if (!packet.empty()) std::memcpy(slot.packet, packet.data(), packet.size());
 }
 
-bool read_voice_jitter_frame(voice_stream_state& s, uint32_t& cursor, std::span<uint8_t, VOICE_FRAME_BYTES> out) {
+bool read_voice_jitter_frame(voice_stream_state& s, uint32_t& cursor,
+                             std::span<uint8_t, VOICE_FRAME_BYTES> out) {
   if (cursor < s.oldest_seq) cursor = s.oldest_seq;
   if (cursor >= s.next_seq) {
     std::memset(out.data(), 0, out.size());

@@ -64,7 +64,8 @@ void queue_voice_packet(voice_stream_state& stream, uint32_t seq, std::span<cons
 // The reader's next frame into out (640 bytes): true with decoded audio,
 // false with silence. A reader behind the window jumps to its oldest frame;
 // one that lags by more than two frames skips one frame in 64.
-bool read_voice_jitter_frame(voice_stream_state& stream, uint32_t& cursor, std::span<uint8_t, VOICE_FRAME_BYTES> out);
+bool read_voice_jitter_frame(voice_stream_state& stream, uint32_t& cursor,
+                             std::span<uint8_t, VOICE_FRAME_BYTES> out);
 // Destroys the decoder and clears every field except packets_received.
 void close_voice_stream(voice_stream_state& stream);
 

@@ -52,7 +52,9 @@ bool is_private_address(const uint8_t ip[16]) {
          (a == 192 && b == 168);
 }
 
-bool is_public_address(const uint8_t ip[16]) { return !is_loopback_address(ip) && !is_private_address(ip); }
+bool is_public_address(const uint8_t ip[16]) {
+  return !is_loopback_address(ip) && !is_private_address(ip);
+}
 
 int format_address(const uint8_t ip[16], char out[address_text_capacity]) {
   if (is_ipv4_address(ip))

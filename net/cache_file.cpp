@@ -83,7 +83,8 @@ bool read_all(int fd, uint8_t* p, size_t n, uint64_t pos) {
 }  // namespace
 
 uint64_t cache_ring_base(uint32_t slot, int ch, bool incoming) {
-  return uint64_t(slot) * CACHE_REGION_SIZE + (incoming ? layout.incoming[ch] : layout.outgoing[ch]);
+  return uint64_t(slot) * CACHE_REGION_SIZE +
+         (incoming ? layout.incoming[ch] : layout.outgoing[ch]);
 }
 
 int ring_write(int fd, std::span<const uint8_t> bytes, uint32_t& offset, uint64_t base,
@@ -112,7 +113,7 @@ int create_cache_file(const std::string& folder, uint32_t& number) {
     int fd = open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (fd < 0) continue;
     // Held while the name exists, so a starting process's clean-up leaves it.
-    struct flock lock{};
+    struct flock lock {};
     lock.l_type = F_WRLCK;
     fcntl(fd, F_OFD_SETLK, &lock);
     unlink(name.c_str());
@@ -133,7 +134,7 @@ void delete_leftover_cache_files(const std::string& folder) {
     const std::string name = folder + "/" + e->d_name;
     int fd = open(name.c_str(), O_RDWR | O_CLOEXEC);
     if (fd < 0) continue;
-    struct flock lock{};
+    struct flock lock {};
     lock.l_type = F_WRLCK;
     if (fcntl(fd, F_OFD_SETLK, &lock) == 0) unlink(name.c_str());
     close(fd);

@@ -36,7 +36,8 @@ void write_incoming(net_transport& t, uint32_t slot, int ch, uint32_t offset,
 
 // Delays the acknowledgement to now + delay unless one is due sooner.
 void delay_ack(channel_state& cs, uint32_t now, uint32_t delay) {
-  if (!(cs.ack_pending && (deadline_reached(cs.ack_deadline, now) || cs.ack_deadline - now <= delay)))
+  if (!(cs.ack_pending &&
+        (deadline_reached(cs.ack_deadline, now) || cs.ack_deadline - now <= delay)))
     cs.ack_deadline = now + delay;
   cs.ack_pending = 1;
 }
@@ -69,7 +70,8 @@ void sample_round_trip(connection_record& c, channel_state& cs, uint32_t ack) {
   if (cs.timing_stamp == 0 || !seq_at_or_after(ack, cs.timed_offset) ||
       !seq_at_or_after(cs.next_send.load(), ack))
     return;
-  const uint64_t sample = uint64_t(clock_read_stamp() - int64_t(cs.timing_stamp)) >> stamp_to_ms_shift;
+  const uint64_t sample =
+      uint64_t(clock_read_stamp() - int64_t(cs.timing_stamp)) >> stamp_to_ms_shift;
   cs.timing_stamp = 0;
   if (sample > NET_SRTT_CEILING_MS) return;  // a frame held up somewhere, not the path
   const uint32_t s = uint32_t(sample);
@@ -102,7 +104,8 @@ void measure_throughput(net_transport& t, uint32_t acked, uint32_t now) {
   const uint32_t elapsed = now - t.measure_start;
   if (elapsed < NET_THROUGHPUT_PERIOD_MS) return;
   const uint64_t rate = t.measure_bytes / elapsed;
-  if (((2 * rate) >> t.throughput_level) > 0 && t.throughput_level < NET_MAX_THROUGHPUT_LEVEL) ++t.throughput_level;
+  if (((2 * rate) >> t.throughput_level) > 0 && t.throughput_level < NET_MAX_THROUGHPUT_LEVEL)
+    ++t.throughput_level;
   t.measuring = false;
 }
 
@@ -155,7 +158,8 @@ int read_incoming_bytes(net_transport& t, uint32_t slot, int ch, uint32_t offset
     uint32_t at = offset - cs.spill_base;
     r = ring_read(cs.spill_fd, out, at, 0, SPILL_RING_SIZE);
   } else {
-    r = ring_read(t.cache_fd, out, offset, cache_ring_base(slot, ch, true), CHANNEL_QUEUE_CAPACITY[ch]);
+    r = ring_read(t.cache_fd, out, offset, cache_ring_base(slot, ch, true),
+                  CHANNEL_QUEUE_CAPACITY[ch]);
   }
   if (r != 0) fatal_check_failed("read_incoming_bytes: cache read");
   return 0;
@@ -248,8 +252,10 @@ void store_incoming_frame(net_transport& t, uint32_t slot, const frame_header& h
           }
           if (cs.ranges.empty()) std::vector<received_range>().swap(cs.ranges);
           if (n == c.max_payload) {
-            if (cs.next_send.load() == cs.ready_end.load()) ack_now(cs, now);
-            else delay_ack(cs, now, NET_FULL_FRAME_ACK_DELAY_MS);
+            if (cs.next_send.load() == cs.ready_end.load())
+              ack_now(cs, now);
+            else
+              delay_ack(cs, now, NET_FULL_FRAME_ACK_DELAY_MS);
           } else {
             delay_ack(cs, now, NET_ACK_DELAY_MS);
           }
@@ -311,7 +317,8 @@ void close_spill_file(net_transport& t, uint32_t slot, int ch) {
   const uint32_t size = CHANNEL_QUEUE_CAPACITY[ch];
   std::vector<received_range> keep;
   for (const received_range& r : cs.ranges) {
-    if (uint64_t(uint32_t(r.start - Q)) + r.length >= size) continue;  // beyond the ring: resent later
+    if (uint64_t(uint32_t(r.start - Q)) + r.length >= size)
+      continue;  // beyond the ring: resent later
     std::vector<uint8_t> buffer(r.length);
     uint32_t read_at = r.start - cs.spill_base, write_at = r.start;
     if (ring_read(cs.spill_fd, buffer, read_at, 0, SPILL_RING_SIZE) != 0 ||

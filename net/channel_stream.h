@@ -67,10 +67,10 @@ uint64_t cache_ring_base(uint32_t slot, int ch, bool incoming);
 
 // Move to base + (offset mod ring size), transfer up to the ring's end, go on
 // at its start, and add the count to offset. 0, or -1 when the file fails.
-[[nodiscard]] int ring_write(int fd, std::span<const uint8_t> bytes, uint32_t& offset, uint64_t base,
-               uint32_t ring_size);
+[[nodiscard]] int ring_write(int fd, std::span<const uint8_t> bytes, uint32_t& offset,
+                             uint64_t base, uint32_t ring_size);
 [[nodiscard]] int ring_read(int fd, std::span<uint8_t> bytes, uint32_t& offset, uint64_t base,
-              uint32_t ring_size);
+                            uint32_t ring_size);
 
 // Creates "net.cache.%d.tmp" in folder with the first free number 0..999 and
 // unlinks it again at once, so that it goes when the last descriptor closes,
@@ -81,12 +81,14 @@ void delete_leftover_cache_files(const std::string& folder);
 
 // Outgoing (q.put_lock held): room left in the outgoing ring.
 uint32_t outgoing_room(const channel_state& cs, int ch);
-[[nodiscard]] int append_outgoing_bytes(net_transport& t, uint32_t slot, int ch, std::span<const uint8_t> bytes);
+[[nodiscard]] int append_outgoing_bytes(net_transport& t, uint32_t slot, int ch,
+                                        std::span<const uint8_t> bytes);
 
 // Incoming (q.get_lock held). 0, or -1 when the bytes are not all stored.
 [[nodiscard]] int read_incoming_bytes(net_transport& t, uint32_t slot, int ch, uint32_t offset,
-                        std::span<uint8_t> out);
-[[nodiscard]] int take_incoming_bytes(net_transport& t, uint32_t slot, int ch, std::span<uint8_t> out);
+                                      std::span<uint8_t> out);
+[[nodiscard]] int take_incoming_bytes(net_transport& t, uint32_t slot, int ch,
+                                      std::span<uint8_t> out);
 
 // Network thread: one frame that passed the incoming tests.
 void store_incoming_frame(net_transport& t, uint32_t slot, const frame_header& header,

@@ -162,7 +162,8 @@ void init_connection_parameters(connection_record& c, uint32_t now) {
 
 uint32_t retransmit_time_out(const connection_record& c, const channel_state& cs) {
   const uint64_t base = uint64_t(NET_RETRANSMIT_BASE_MS) + c.srtt + 4ull * c.deviation;
-  const uint32_t shift = cs.retransmit_backoff > NET_BACKOFF_GRACE ? cs.retransmit_backoff - NET_BACKOFF_GRACE : 0;
+  const uint32_t shift =
+      cs.retransmit_backoff > NET_BACKOFF_GRACE ? cs.retransmit_backoff - NET_BACKOFF_GRACE : 0;
   return uint32_t(std::min<uint64_t>(base << shift, NET_RETRANSMIT_CEILING_MS));
 }
 
@@ -269,7 +270,8 @@ void free_ended_connections(net_transport& t) {
   for (uint32_t s = 0; s < top; ++s) {
     connection_record& c = t.connections[s];
     if (!c.free_request) continue;
-    if (unindex_connection(t, s) != 0) fatal_check_failed("free_ended_connections: slot not indexed");
+    if (unindex_connection(t, s) != 0)
+      fatal_check_failed("free_ended_connections: slot not indexed");
     clear_connection_record(c);  // closes the spill files too
     c.in_use = 0;
   }

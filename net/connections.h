@@ -6,9 +6,9 @@
 // several.
 //
 // Lock order: a channel's put or get lock, then the table lock, then the
-// session-state lock; the trace lock and a record's job-key lock are leaves. Fields that another thread
-// moves without a lock are atomics: a stale read only delays an action by
-// one cycle of the network thread.
+// session-state lock; the trace lock and a record's job-key lock are leaves. Fields that another
+// thread moves without a lock are atomics: a stale read only delays an action by one cycle of the
+// network thread.
 #pragma once
 
 #include <array>
@@ -103,8 +103,8 @@ struct channel_state {
   std::atomic<uint32_t> write_offset{0};  // end of the bytes queued
   uint32_t retransmit_deadline = 0;
   uint32_t retransmit_backoff = 0;  // time-outs in a row since the peer's last frame
-  uint32_t timed_offset = 0;   // its acknowledgement ends the round-trip measurement
-  uint64_t timing_stamp = 0;   // 100-ns send time of the measured frame, 0: none
+  uint32_t timed_offset = 0;        // its acknowledgement ends the round-trip measurement
+  uint64_t timing_stamp = 0;        // 100-ns send time of the measured frame, 0: none
   // Incoming.
   std::atomic<uint32_t> read_offset{0};      // first byte not taken by the reader
   std::atomic<uint32_t> received_offset{0};  // end of the bytes received in order
@@ -150,10 +150,10 @@ struct connection_record {
   // admitted); until then an incoming connection is the first to give way.
   std::atomic<uint8_t> logged_in{0};
   uint32_t opened_tick = 0;
-  std::atomic<uint8_t> immediate_end{0}; // end without linger
+  std::atomic<uint8_t> immediate_end{0};  // end without linger
   net_address peer{};
-  packet_info info{};                    // of the first datagram of an incoming connection
-  uint32_t connection_id = 0;            // as held by this side
+  packet_info info{};          // of the first datagram of an incoming connection
+  uint32_t connection_id = 0;  // as held by this side
   channel_state channels[CHANNEL_COUNT];
   uint32_t bytes_in_flight = 0;
   uint32_t frame_overhead = 0;  // 44 (IPv4) or 64 (IPv6): IP and UDP headers and ours
@@ -162,7 +162,7 @@ struct connection_record {
   uint32_t window = 0;
   uint32_t slow_start_threshold = 0;
   uint32_t avoidance_accumulator = 0;
-  uint32_t srtt = 0;       // ms
+  uint32_t srtt = 0;  // ms
   uint32_t deviation = 0;
   uint32_t decay_deadline = 0;
   uint32_t keep_alive_deadline = 0;
@@ -190,8 +190,8 @@ struct channel_semaphore {
 };
 
 struct channel_queue {
-  std::mutex put_lock;   // serialises writers of the channel; guards hold_count
-  std::mutex get_lock;   // serialises the reader of the channel
+  std::mutex put_lock;  // serialises writers of the channel; guards hold_count
+  std::mutex get_lock;  // serialises the reader of the channel
   uint32_t hold_count = 0;
   uint32_t round_robin = 0;  // the reader's next slot
   channel_semaphore semaphore;
@@ -204,10 +204,10 @@ connection_key make_connection_key(const net_address& peer, uint32_t id);
 
 struct net_transport {
   udp_endpoint endpoint;
-  std::unique_ptr<connection_record[]> connections;  // CONNECTION_SLOTS
+  std::unique_ptr<connection_record[]> connections;    // CONNECTION_SLOTS
   std::unique_ptr<std::atomic<uint8_t>[]> registered;  // live: frames, put and get
-  std::atomic<uint32_t> high_water{0};  // one more than the highest slot in use
-  std::mutex table_lock;                // allocation, index, freeing
+  std::atomic<uint32_t> high_water{0};                 // one more than the highest slot in use
+  std::mutex table_lock;                               // allocation, index, freeing
   std::mutex session_state_lock;
   std::map<connection_key, uint32_t> index;
   channel_queue channels[CHANNEL_COUNT];
@@ -223,7 +223,7 @@ struct net_transport {
   uint32_t throughput_level = 11;  // send rate 2^level bytes per ms
   uint32_t budget_clock = 0;       // 1/1024 ms
   uint32_t start_slot[CHANNEL_COUNT] = {};
-  bool measuring = false;          // throughput measurement
+  bool measuring = false;  // throughput measurement
   uint32_t measure_start = 0;
   uint64_t measure_bytes = 0;
   // Hole punches waiting for the network thread.
@@ -283,4 +283,5 @@ void free_ended_connections(net_transport& t);
 // not registered and not marked for freeing. Returns 2 (being disconnected),
 // 3 (closed after the linger) or 0; wait_ms is shortened to the linger's rest
 // while a linger runs.
-[[nodiscard]] int run_session_end_step(net_transport& t, uint32_t slot, int ch, uint32_t now, int32_t& wait_ms);
+[[nodiscard]] int run_session_end_step(net_transport& t, uint32_t slot, int ch, uint32_t now,
+                                       int32_t& wait_ms);

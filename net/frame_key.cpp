@@ -56,12 +56,18 @@ int parse_frame_key(const char* text, uint8_t out[FRAME_KEY_SIZE]) {
   for (int i = 0; i < 2 * FRAME_KEY_SIZE; ++i) {
     const char c = text[i];
     int v;
-    if (c >= '0' && c <= '9') v = c - '0';
-    else if (c >= 'a' && c <= 'f') v = c - 'a' + 10;
-    else if (c >= 'A' && c <= 'F') v = c - 'A' + 10;
-    else return -1;
-    if (i % 2 == 0) key[i / 2] = uint8_t(v << 4);
-    else key[i / 2] |= uint8_t(v);
+    if (c >= '0' && c <= '9')
+      v = c - '0';
+    else if (c >= 'a' && c <= 'f')
+      v = c - 'a' + 10;
+    else if (c >= 'A' && c <= 'F')
+      v = c - 'A' + 10;
+    else
+      return -1;
+    if (i % 2 == 0)
+      key[i / 2] = uint8_t(v << 4);
+    else
+      key[i / 2] |= uint8_t(v);
   }
   if (text[2 * FRAME_KEY_SIZE] != 0) return -1;
   std::memcpy(out, key, FRAME_KEY_SIZE);

@@ -100,7 +100,8 @@ void receive_datagram(net_transport& t, std::span<const uint8_t> datagram, const
     return text;
   };
   if (datagram.size() < FRAME_HEADER_SIZE) {
-    trace_printf("net warning: ignore short incoming frame from %s:%u\n", sender_text(), unsigned(from.port));
+    trace_printf("net warning: ignore short incoming frame from %s:%u\n", sender_text(),
+                 unsigned(from.port));
     return;
   }
   frame_header h;
@@ -131,18 +132,21 @@ void receive_datagram(net_transport& t, std::span<const uint8_t> datagram, const
         return;
       }
       if (count_connections_from(t, from.ip) >= max_connections_per_address) {
-        trace_printf("net warning: ignore incoming frame from %s that floods our connection\n", sender_text());
+        trace_printf("net warning: ignore incoming frame from %s that floods our connection\n",
+                     sender_text());
         return;
       }
       const uint32_t top = t.high_water;
       slot = 0;
       while (slot < top && t.connections[slot].in_use) ++slot;
       if (slot >= CONNECTION_SLOTS) {
-        trace_printf("net warning: ignore incoming frame from %s because we're out of slots\n", sender_text());
+        trace_printf("net warning: ignore incoming frame from %s because we're out of slots\n",
+                     sender_text());
         // The peer tries again after its time-out and then finds the slot
         // of a connection that had not logged in.
         if (make_way_for_new_connection(t, clock_read_tick()))
-          trace_printf("net warning: a connection that has not logged in makes way for a new one\n");
+          trace_printf(
+              "net warning: a connection that has not logged in makes way for a new one\n");
         return;
       }
       connection_record& c = t.connections[slot];
@@ -175,8 +179,10 @@ uint32_t run_net_cycle(net_transport& t) {
   uint8_t area[UDP_BATCH_MAX * FRAME_BUFFER_SIZE];
   udp_datagram datagrams[UDP_BATCH_MAX];
   int status;
-  const int n = udp_receive_batch(t.endpoint, area, FRAME_BUFFER_SIZE, UDP_BATCH_MAX, datagrams, status);
-  for (int i = 0; i < n; ++i) receive_datagram(t, datagrams[i].bytes, datagrams[i].peer, datagrams[i].info);
+  const int n =
+      udp_receive_batch(t.endpoint, area, FRAME_BUFFER_SIZE, UDP_BATCH_MAX, datagrams, status);
+  for (int i = 0; i < n; ++i)
+    receive_datagram(t, datagrams[i].bytes, datagrams[i].peer, datagrams[i].info);
   send_hole_punches(t);
   const uint32_t wait = send_frames(t);
   free_ended_connections(t);

@@ -42,7 +42,8 @@ uint32_t frame_checksum(const uint8_t header[FRAME_HEADER_SIZE], std::span<const
 
 // Writes the header with its checksum, encrypted, into out[0..15] and copies
 // the payload behind it; out must hold 16 + payload bytes. Returns the size.
-[[nodiscard]] int encode_frame(const frame_header& header, std::span<const uint8_t> payload, uint8_t* out);
+[[nodiscard]] int encode_frame(const frame_header& header, std::span<const uint8_t> payload,
+                               uint8_t* out);
 // Decrypts the first 16 bytes of a datagram (at least 16 long) into header.
 // True when the checksum over it and the payload holds.
 bool decode_frame(std::span<const uint8_t> datagram, frame_header& header);
@@ -52,11 +53,12 @@ struct connection_record;
 
 // Sends one frame of channel ch of slot: 0, NET_WOULD_BLOCK, or another
 // negative code. The header's send offset is the channel's next send.
-[[nodiscard]] int send_frame(net_transport& t, uint32_t slot, int ch, std::span<const uint8_t> payload);
+[[nodiscard]] int send_frame(net_transport& t, uint32_t slot, int ch,
+                             std::span<const uint8_t> payload);
 // The same frame coded into out (at least 16 + payload bytes) without
 // sending it: its size.
-[[nodiscard]] int encode_channel_frame(net_transport& t, uint32_t slot, int ch, std::span<const uint8_t> payload,
-                                       uint8_t* out);
+[[nodiscard]] int encode_channel_frame(net_transport& t, uint32_t slot, int ch,
+                                       std::span<const uint8_t> payload, uint8_t* out);
 
 // The incoming tests of one datagram, ending in store_incoming_frame.
 struct net_address;

@@ -47,15 +47,18 @@ scan_result take_record(net_transport& t, uint32_t slot, uint32_t ch, std::vecto
     const int32_t value = signed_length(length);
     if (value < 0 && CHANNEL_LOSSY[ch]) {
       const uint32_t gap = uint32_t(-int64_t(value));
-      trace_printf("net warning: con %u : channel %u : get_job() skips gap frame in cache (%u bytes)\n",
-                   slot, ch, gap + JOB_RECORD_FRAMING);
+      trace_printf(
+          "net warning: con %u : channel %u : get_job() skips gap frame in cache (%u bytes)\n",
+          slot, ch, gap + JOB_RECORD_FRAMING);
       // Our own gap records always lie within the received bytes; a peer's
       // record that claims to be a gap reaching past them would carry the
       // read offset beyond the stream. (A gap may well be larger than half
       // the ring: a burst of lost frames on channel 1 is only 2 KB.)
       if (uint64_t(gap) + JOB_RECORD_FRAMING > stored) {
-        trace_printf("net warning: con %u channel %u reception queue is full - gap is too large - disconnect\n",
-                     slot, ch);
+        trace_printf(
+            "net warning: con %u channel %u reception queue is full - gap is too large - "
+            "disconnect\n",
+            slot, ch);
         close_connection(t, slot);
         return scan_result::next_slot;
       }
@@ -67,7 +70,8 @@ scan_result take_record(net_transport& t, uint32_t slot, uint32_t ch, std::vecto
     if (length < 1 || length > CHANNEL_MAX_JOB_SIZE[ch] + 1) {
       // Gap records exist only in lossy streams: a negative length on a
       // reliable channel is as bad as any other.
-      trace_printf("net warning: con %u channel %u reception bad job size - disconnect\n", slot, ch);
+      trace_printf("net warning: con %u channel %u reception bad job size - disconnect\n", slot,
+                   ch);
       close_connection(t, slot);
       return scan_result::next_slot;
     }
@@ -88,7 +92,8 @@ scan_result take_record(net_transport& t, uint32_t slot, uint32_t ch, std::vecto
                                            job_key(cipher_key), job_key(tag_key), job);
   if (record.capacity() > kept_record_capacity) std::vector<uint8_t>().swap(record);
   if (r == JOB_RECORD_BAD_TAG) {
-    trace_printf("net warning: con %u channel %u received job with bad checksum - disconnect\n", slot, ch);
+    trace_printf("net warning: con %u channel %u received job with bad checksum - disconnect\n",
+                 slot, ch);
     close_connection(t, slot);
     return scan_result::next_slot;
   }
@@ -116,7 +121,8 @@ void put_job(net_transport& t, uint32_t ch, uint32_t session, std::span<const ui
     if (job.empty()) fatal_check_failed("put_job: empty job");
     if (CHANNEL_LOSSY[ch] && job.size() + JOB_RECORD_MAX_EXTRA > c.max_payload)
       fatal_check_failed("put_job: job larger than a frame on a lossy channel");
-    if (job.size() > CHANNEL_MAX_JOB_SIZE[ch]) fatal_check_failed("put_job: job too large for its channel");
+    if (job.size() > CHANNEL_MAX_JOB_SIZE[ch])
+      fatal_check_failed("put_job: job too large for its channel");
     channel_state& cs = c.channels[ch];
     // One buffer per writing thread: the big channels carry jobs of 16 MB.
     thread_local std::vector<uint8_t> record;
@@ -126,7 +132,8 @@ void put_job(net_transport& t, uint32_t ch, uint32_t session, std::span<const ui
     encode_job_record(job, ch, c.connection_id, cs.write_offset.load(), channel_encrypts(c, ch),
                       job_key(cipher_key), job_key(tag_key), record);
     if (append_outgoing_bytes(t, session, int(ch), record) != 0) {
-      trace_printf("net warning: put_job failed because outgoing queue of channel %u is full\n", ch);
+      trace_printf("net warning: put_job failed because outgoing queue of channel %u is full\n",
+                   ch);
       close_connection(t, session);
       return;
     }

@@ -75,9 +75,10 @@ void put_job(uint32_t ch, uint32_t session, std::span<const uint8_t> job);
 // The next job of channel ch from any session, taking the sessions in turn,
 // or a notice; time_out_ms -1 waits for ever. Refused records (bad length,
 // tag or body) close their connection and the search goes on.
-[[nodiscard]] int get_job(net_transport& t, uint32_t ch, int32_t& session, std::vector<uint8_t>& job,
-            int32_t time_out_ms);
-[[nodiscard]] int get_job(uint32_t ch, int32_t& session, std::vector<uint8_t>& job, int32_t time_out_ms);
+[[nodiscard]] int get_job(net_transport& t, uint32_t ch, int32_t& session,
+                          std::vector<uint8_t>& job, int32_t time_out_ms);
+[[nodiscard]] int get_job(uint32_t ch, int32_t& session, std::vector<uint8_t>& job,
+                          int32_t time_out_ms);
 
 // Asks get_job for GET_JOB_READY_TO_SEND as soon as the session's outgoing
 // queue of ch holds a largest record. Only for the reliable channels.

@@ -96,20 +96,23 @@ int check_job_record(std::span<const uint8_t> record, uint32_t channel, uint32_t
   job_record_tag(tag, nonce, body, tag_key);
   // Constant-time compare: a tag is a secret-dependent value.
   uint8_t difference = 0;
-  for (int k = 0; k < 8; k++) difference |= tag[k] ^ record[JOB_RECORD_HEADER_SIZE + body_length + k];
+  for (int k = 0; k < 8; k++)
+    difference |= tag[k] ^ record[JOB_RECORD_HEADER_SIZE + body_length + k];
   return difference != 0 ? JOB_RECORD_BAD_TAG : 0;
 }
 
 }  // namespace
 
 int decode_job_record_in_place(std::span<uint8_t> record, uint32_t channel, uint32_t sender_id,
-                               uint32_t stream_offset, bool decrypt, uint32_t max_job, job_key cipher_key,
-                               job_key tag_key, std::vector<uint8_t>& job) {
+                               uint32_t stream_offset, bool decrypt, uint32_t max_job,
+                               job_key cipher_key, job_key tag_key, std::vector<uint8_t>& job) {
   job.clear();
   uint8_t nonce[JOB_NONCE_SIZE];
-  const int checked = check_job_record(record, channel, sender_id, stream_offset, max_job, tag_key, nonce);
+  const int checked =
+      check_job_record(record, channel, sender_id, stream_offset, max_job, tag_key, nonce);
   if (checked != 0) return checked;
-  std::span<uint8_t> body = record.subspan(JOB_RECORD_HEADER_SIZE, record.size() - JOB_RECORD_FRAMING);
+  std::span<uint8_t> body =
+      record.subspan(JOB_RECORD_HEADER_SIZE, record.size() - JOB_RECORD_FRAMING);
   if (decrypt) job_body_cipher(cipher_key, nonce, body);
   if (decode_job_body(body, max_job, job) < 0) {
     job.clear();
@@ -123,9 +126,11 @@ int decode_job_record(std::span<const uint8_t> record, uint32_t channel, uint32_
                       job_key tag_key, std::vector<uint8_t>& job) {
   job.clear();
   uint8_t nonce[JOB_NONCE_SIZE];
-  const int checked = check_job_record(record, channel, sender_id, stream_offset, max_job, tag_key, nonce);
+  const int checked =
+      check_job_record(record, channel, sender_id, stream_offset, max_job, tag_key, nonce);
   if (checked != 0) return checked;
-  std::span<const uint8_t> body = record.subspan(JOB_RECORD_HEADER_SIZE, record.size() - JOB_RECORD_FRAMING);
+  std::span<const uint8_t> body =
+      record.subspan(JOB_RECORD_HEADER_SIZE, record.size() - JOB_RECORD_FRAMING);
   int rc;
   if (decrypt) {
     std::vector<uint8_t> clear(body.begin(), body.end());

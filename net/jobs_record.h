@@ -23,9 +23,9 @@ inline constexpr size_t JOB_NONCE_SIZE = 16;
 using job_key = std::span<const uint8_t, JOB_KEY_SIZE>;
 
 // Outcomes of decode_job_record.
-inline constexpr int JOB_RECORD_BAD_LENGTH = -1;     // length field not 1 .. largest job + 1
-inline constexpr int JOB_RECORD_BAD_TAG = -2;        // the tag does not match
-inline constexpr int JOB_RECORD_BAD_BODY = -3;       // the body does not decompress within the limit
+inline constexpr int JOB_RECORD_BAD_LENGTH = -1;  // length field not 1 .. largest job + 1
+inline constexpr int JOB_RECORD_BAD_TAG = -2;     // the tag does not match
+inline constexpr int JOB_RECORD_BAD_BODY = -3;    // the body does not decompress within the limit
 
 void make_job_nonce(uint8_t nonce[JOB_NONCE_SIZE], uint32_t body_length, uint32_t sender_id,
                     uint32_t stream_offset, uint32_t channel);
@@ -55,20 +55,21 @@ uint32_t encode_job_record(std::span<const uint8_t> job, uint32_t channel, uint3
 // channel's largest job); a body that would grow past it is refused before
 // it is ever held. Returns 0 with the job, or a JOB_RECORD_ code with job
 // empty.
-[[nodiscard]] int decode_job_record(std::span<const uint8_t> record, uint32_t channel, uint32_t sender_id,
-                      uint32_t stream_offset, bool decrypt, uint32_t max_job, job_key cipher_key,
-                      job_key tag_key, std::vector<uint8_t>& job);
+[[nodiscard]] int decode_job_record(std::span<const uint8_t> record, uint32_t channel,
+                                    uint32_t sender_id, uint32_t stream_offset, bool decrypt,
+                                    uint32_t max_job, job_key cipher_key, job_key tag_key,
+                                    std::vector<uint8_t>& job);
 
 // The same on a record the caller lets go of: the body is deciphered where
 // it lies, so that no copy of it is made.
-[[nodiscard]] int decode_job_record_in_place(std::span<uint8_t> record, uint32_t channel, uint32_t sender_id,
-                               uint32_t stream_offset, bool decrypt, uint32_t max_job, job_key cipher_key,
-                               job_key tag_key, std::vector<uint8_t>& job);
+[[nodiscard]] int decode_job_record_in_place(std::span<uint8_t> record, uint32_t channel,
+                                             uint32_t sender_id, uint32_t stream_offset,
+                                             bool decrypt, uint32_t max_job, job_key cipher_key,
+                                             job_key tag_key, std::vector<uint8_t>& job);
 // The method-byte body (after decryption) into the job; every non-zero method
 // is read as deflate. 0, or a negative result of the decoder with job empty.
-[[nodiscard]] int decode_job_body(std::span<const uint8_t> body, uint32_t max_job, std::vector<uint8_t>& job);
+[[nodiscard]] int decode_job_body(std::span<const uint8_t> body, uint32_t max_job,
+                                  std::vector<uint8_t>& job);
 
 // The u32 body length of a record's first four bytes.
-inline uint32_t job_record_length_field(const uint8_t bytes[4]) {
-  return load_u32(bytes);
-}
+inline uint32_t job_record_length_field(const uint8_t bytes[4]) { return load_u32(bytes); }

@@ -24,16 +24,17 @@ void make_login_secret(std::span<const uint8_t, USER_SIGNATURE_SIZE> user_signat
 // little-endian modulus, u32 exponent), as 256 little-endian bytes. -1, with
 // the challenge zeroed, for a malformed key or one that is too small
 // (under 1024 bits, exponent under 3): the login then fails.
-[[nodiscard]] int make_login_challenge(std::span<const uint8_t> stored_public_key, login_secret secret,
-                         std::span<uint8_t, LOGIN_CHALLENGE_SIZE> challenge);
+[[nodiscard]] int make_login_challenge(std::span<const uint8_t> stored_public_key,
+                                       login_secret secret,
+                                       std::span<uint8_t, LOGIN_CHALLENGE_SIZE> challenge);
 
 // Client: the secret carried by a challenge, with the stored private key
 // (1796 bytes). -1 when the key does not load or the RSA step fails. The
 // padding carries no check: a wrong key still gives 32 bytes, whose jobs the
 // server then refuses by their tags.
 [[nodiscard]] int recover_login_secret(std::span<const uint8_t> stored_private_key,
-                         std::span<const uint8_t, LOGIN_CHALLENGE_SIZE> challenge,
-                         std::span<uint8_t, LOGIN_SECRET_SIZE> secret);
+                                       std::span<const uint8_t, LOGIN_CHALLENGE_SIZE> challenge,
+                                       std::span<uint8_t, LOGIN_SECRET_SIZE> secret);
 
 // The two job keys of a secret.
 void split_login_secret(login_secret secret, uint8_t cipher_key[16], uint8_t tag_key[16]);

@@ -20,7 +20,8 @@ int parse_client_login(std::span<const uint8_t> job, client_login_request& r) {
   return 0;
 }
 
-void build_public_key_request(const public_key_request& r, std::span<uint8_t, PUBLIC_KEY_REQUEST_SIZE> out) {
+void build_public_key_request(const public_key_request& r,
+                              std::span<uint8_t, PUBLIC_KEY_REQUEST_SIZE> out) {
   store_u32(out.data(), REQUEST_TYPE_PUBLIC_KEY);
   std::memcpy(out.data() + 4, r.public_key, 260);
   store_u32(out.data() + 264, r.extra);

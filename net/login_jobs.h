@@ -41,7 +41,8 @@ struct public_key_request {
   uint32_t extra;
   uint8_t appearance_kind;
 };
-void build_public_key_request(const public_key_request& r, std::span<uint8_t, PUBLIC_KEY_REQUEST_SIZE> out);
+void build_public_key_request(const public_key_request& r,
+                              std::span<uint8_t, PUBLIC_KEY_REQUEST_SIZE> out);
 [[nodiscard]] int parse_public_key_request(std::span<const uint8_t> job, public_key_request& r);
 
 // REPLY_TYPE_CHALLENGE: u32 type, the 256-byte secret sealed under the

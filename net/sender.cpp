@@ -94,7 +94,8 @@ void retransmit_timeouts(net_transport& t, uint32_t slot, uint32_t now) {
       cs.next_send = cs.una.load();
     }
     c.srtt = std::clamp(2 * c.srtt, NET_SRTT_FLOOR_MS, NET_SRTT_CEILING_MS);
-    if (cs.retransmit_backoff < NET_BACKOFF_GRACE + NET_MAX_RETRANSMIT_BACKOFF) ++cs.retransmit_backoff;
+    if (cs.retransmit_backoff < NET_BACKOFF_GRACE + NET_MAX_RETRANSMIT_BACKOFF)
+      ++cs.retransmit_backoff;
     cs.timing_stamp = 0;
     cs.retransmit_deadline = now + day_ms;
   }
@@ -134,9 +135,9 @@ struct frame_batch {
   int ch = -1;
   int count = 0;
   uint32_t bytes = 0;
-  bool closed = false;              // its last frame is short: nothing may follow
-  uint32_t first_send = 0;          // the channel's next send before the batch
-  uint8_t ack_pending_before = 0;   // the first frame carried this acknowledgement
+  bool closed = false;             // its last frame is short: nothing may follow
+  uint32_t first_send = 0;         // the channel's next send before the batch
+  uint8_t ack_pending_before = 0;  // the first frame carried this acknowledgement
   uint32_t ack_deadline_before = 0;
   uint32_t ends[UDP_SEGMENTS_MAX];     // next send after each frame
   uint32_t charged[UDP_SEGMENTS_MAX];  // budget of each frame
@@ -286,7 +287,8 @@ int send_data_frame(net_transport& t, uint32_t s, int ch, pass_state& p) {
       b.ack_deadline_before = cs.ack_deadline;
     }
     const uint32_t at = uint32_t(b.count) * (FRAME_HEADER_SIZE + c.max_payload);
-    b.bytes = at + uint32_t(encode_channel_frame(t, s, ch, std::span<const uint8_t>(payload, n), b.data + at));
+    b.bytes = at + uint32_t(encode_channel_frame(t, s, ch, std::span<const uint8_t>(payload, n),
+                                                 b.data + at));
     b.ends[b.count] = next + n;
     b.charged[b.count] = c.frame_overhead + n;
     b.closed = n < c.max_payload;
@@ -341,8 +343,10 @@ uint32_t budget_refill_ms(uint32_t missing, uint32_t level) {
 }
 
 void consider(uint32_t deadline, uint32_t now, uint32_t& wait, bool& due) {
-  if (deadline_reached(deadline, now)) due = true;
-  else wait = std::min(wait, deadline - now);
+  if (deadline_reached(deadline, now))
+    due = true;
+  else
+    wait = std::min(wait, deadline - now);
 }
 
 }  // namespace
@@ -350,7 +354,8 @@ void consider(uint32_t deadline, uint32_t now, uint32_t& wait, bool& due) {
 uint32_t send_frames(net_transport& t) {
   pass_state p{};
   thread_local std::unique_ptr<uint8_t[]> ahead_buffer(new uint8_t[read_ahead_bytes]);
-  thread_local std::unique_ptr<uint8_t[]> batch_buffer(new uint8_t[UDP_SEGMENTS_MAX * FRAME_BUFFER_SIZE]);
+  thread_local std::unique_ptr<uint8_t[]> batch_buffer(
+      new uint8_t[UDP_SEGMENTS_MAX * FRAME_BUFFER_SIZE]);
   p.ahead.bytes = ahead_buffer.get();
   p.batch.data = batch_buffer.get();
   p.now = clock_read_tick();

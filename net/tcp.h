@@ -18,13 +18,13 @@
 
 // Result codes of the TCP layer (others are negated errno values).
 enum : int {
-  TCP_NOTHING_PENDING = -20000,   // no call waiting
+  TCP_NOTHING_PENDING = -20000,  // no call waiting
   TCP_PORT_ZERO = -20001,
   TCP_ADDRESS_IN_USE = -20003,
-  TCP_TEST_FAILED = -20008,       // the new connection failed its test
-  TCP_NOT_CONNECTED = -20009,     // no address could be connected (none, or timed out)
-  TCP_BUFFER_FULL = -20012,       // the receive buffer is full
-  TCP_CONNECTION_LOST = -20013,   // closed by the peer, or lost
+  TCP_TEST_FAILED = -20008,      // the new connection failed its test
+  TCP_NOT_CONNECTED = -20009,    // no address could be connected (none, or timed out)
+  TCP_BUFFER_FULL = -20012,      // the receive buffer is full
+  TCP_CONNECTION_LOST = -20013,  // closed by the peer, or lost
   TCP_ADDRESS_UNUSABLE = -20014,
   TCP_HOST_UNREACHABLE = -20015,
 };
@@ -35,7 +35,7 @@ enum : int { TCP_IPV6_ONLY = 0, TCP_IPV4_ONLY = 1, TCP_BOTH = 2 };
 struct tcp_server {
   int32_t socket6;  // listening sockets, 0 when absent
   int32_t socket4;
-  int32_t event;    // epoll set over both
+  int32_t event;  // epoll set over both
 };
 
 struct tcp_connection {

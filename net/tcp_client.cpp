@@ -185,7 +185,8 @@ int TCP_send_some(tcp_connection& connection, std::span<const uint8_t> block, ui
   return rc;
 }
 
-int CS_write(tcp_connection& connection, std::span<const uint8_t> bytes, uint32_t time_out_seconds) {
+int CS_write(tcp_connection& connection, std::span<const uint8_t> bytes,
+             uint32_t time_out_seconds) {
   std::vector<uint8_t> copy;
   if (connection.encrypted) {
     copy.assign(bytes.begin(), bytes.end());

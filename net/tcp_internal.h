@@ -28,4 +28,4 @@ bool tcp_errno_is_lost(int e);
 // Tries the addresses in order: 0 at the first that connects, else the last
 // one's code (TCP_NOT_CONNECTED when there is none). Silent; CS_connect traces.
 [[nodiscard]] int tcp_connect_first(tcp_connection& connection, std::span<const ip_bytes> addresses,
-                      uint16_t port, uint32_t time_out_seconds);
+                                    uint16_t port, uint32_t time_out_seconds);

@@ -77,7 +77,9 @@ void release_channel_output(net_transport& t, int ch) {
 void hold_channel_output(int ch) { hold_channel_output(net_process_transport(), ch); }
 void release_channel_output(int ch) { release_channel_output(net_process_transport(), ch); }
 
-int open_connection(const net_address& peer) { return open_connection(net_process_transport(), peer); }
+int open_connection(const net_address& peer) {
+  return open_connection(net_process_transport(), peer);
+}
 
 void disconnect_session(uint32_t session, bool immediate) {
   disconnect_session(net_process_transport(), session, immediate);
@@ -100,7 +102,9 @@ void set_channel7_plain(uint32_t session) { set_channel7_plain(net_process_trans
 
 void set_login_limit(uint32_t ms) { net_process_transport().login_limit_ms = ms; }
 
-void mark_session_logged_in(uint32_t session) { mark_session_logged_in(net_process_transport(), session); }
+void mark_session_logged_in(uint32_t session) {
+  mark_session_logged_in(net_process_transport(), session);
+}
 
 void wake_net_thread() { wake_net_thread(net_process_transport().endpoint); }
 

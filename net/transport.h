@@ -27,7 +27,8 @@ net_transport& net_process_transport();
 // The same for any transport record, in folder, without its thread (tests
 // drive run_net_cycle themselves); mode is UDP_IPV6_ONLY, UDP_IPV4_ONLY or
 // UDP_BOTH.
-[[nodiscard]] int open_transport(net_transport& t, uint16_t port, bool spill, int mode, const char* folder);
+[[nodiscard]] int open_transport(net_transport& t, uint16_t port, bool spill, int mode,
+                                 const char* folder);
 // Starts the network thread of an opened transport: 0 or -3. The thread
 // ends when the record is destroyed.
 [[nodiscard]] int start_net_thread(net_transport& t);

@@ -76,7 +76,6 @@ void take_sender(const msghdr& m, bool v6, const sockaddr_storage& from, const u
   }
 }
 
-
 // One receive on fd; NET_WOULD_BLOCK when nothing waits.
 int receive_on(int fd, bool v6, std::span<uint8_t> buffer, int& length, net_address& peer,
                packet_info& info) {
@@ -137,7 +136,9 @@ int receive_many_on(int fd, bool v6, std::span<uint8_t> area, size_t stride, int
       continue;
     }
     udp_datagram& d = datagrams[first + kept];
-    if (kept != i) std::memmove(area.data() + size_t(first + kept) * stride, iov[i].iov_base, messages[i].msg_len);
+    if (kept != i)
+      std::memmove(area.data() + size_t(first + kept) * stride, iov[i].iov_base,
+                   messages[i].msg_len);
     d.bytes = area.subspan(size_t(first + kept) * stride, messages[i].msg_len);
     take_sender(m, v6, from[i], control[i], d.peer, d.info);
     ++kept;
@@ -289,7 +290,8 @@ int udp_send_segments(udp_endpoint& ep, std::span<const uint8_t> bytes, uint16_t
   if (ep.segmentation_refused) return NET_NO_SEGMENTATION;
   iovec iov{const_cast<uint8_t*>(bytes.data()), bytes.size()};
   // The packet information as for one datagram, then the segment size.
-  alignas(cmsghdr) uint8_t control[sizeof ep.destination_info.control + CMSG_SPACE(sizeof(uint16_t))] = {};
+  alignas(cmsghdr)
+      uint8_t control[sizeof ep.destination_info.control + CMSG_SPACE(sizeof(uint16_t))] = {};
   msghdr m{};
   if (ep.destination_is_v6) {
     m.msg_name = &ep.destination6;

@@ -14,13 +14,13 @@
 
 // Result codes of the transport's socket layer.
 enum : int {
-  NET_WOULD_BLOCK = -20000,     // no datagram waiting, or the send buffer is full
-  NET_PORT_ZERO = -20001,       // destination port 0
-  NET_ADDRESS_IN_USE = -20003,  // bind found the port taken
-  NET_STARTUP_FAILED = -20004,  // the socket layer could not be started
-  NET_NO_IPV6_SOCKET = -20005,  // an IPv6 destination without an IPv6 socket
-  NET_NO_IPV4_SOCKET = -20006,  // an IPv4 destination without an IPv4 socket
-  NET_NO_SEGMENTATION = -20007, // the kernel does not split a send into datagrams
+  NET_WOULD_BLOCK = -20000,      // no datagram waiting, or the send buffer is full
+  NET_PORT_ZERO = -20001,        // destination port 0
+  NET_ADDRESS_IN_USE = -20003,   // bind found the port taken
+  NET_STARTUP_FAILED = -20004,   // the socket layer could not be started
+  NET_NO_IPV6_SOCKET = -20005,   // an IPv6 destination without an IPv6 socket
+  NET_NO_IPV4_SOCKET = -20006,   // an IPv4 destination without an IPv4 socket
+  NET_NO_SEGMENTATION = -20007,  // the kernel does not split a send into datagrams
 };
 
 // The local address a datagram arrived at, as control data (IP_PKTINFO or
@@ -39,7 +39,7 @@ struct udp_endpoint {
   int socket6 = -1;
   int socket4 = -1;
   int epoll_fd = -1;
-  int wake_fd = -1;  // eventfd
+  int wake_fd = -1;               // eventfd
   uint16_t port6 = 0, port4 = 0;  // the bound ports
   // Destination of the next send.
   bool destination_is_v6 = false;
@@ -81,8 +81,8 @@ void udp_close_sockets(udp_endpoint& endpoint);
 // One datagram from either socket, taking turns on which is asked first.
 // 0, NET_WOULD_BLOCK when none waits, -1 on another error (a datagram longer
 // than the buffer among them: it is lost).
-[[nodiscard]] int udp_receive(udp_endpoint& endpoint, std::span<uint8_t> buffer, int& length, net_address& peer,
-                packet_info& info);
+[[nodiscard]] int udp_receive(udp_endpoint& endpoint, std::span<uint8_t> buffer, int& length,
+                              net_address& peer, packet_info& info);
 // The same for up to max datagrams (at most UDP_BATCH_MAX) with one system
 // call per socket: datagram i is placed at area + i * stride. Returns how
 // many came; status is 0 when all max came, NET_WOULD_BLOCK when the sockets
@@ -94,10 +94,11 @@ struct udp_datagram {
   net_address peer;
   packet_info info;
 };
-[[nodiscard]] int udp_receive_batch(udp_endpoint& endpoint, std::span<uint8_t> area, size_t stride, int max,
-                      udp_datagram* datagrams, int& status);
+[[nodiscard]] int udp_receive_batch(udp_endpoint& endpoint, std::span<uint8_t> area, size_t stride,
+                                    int max, udp_datagram* datagrams, int& status);
 // 0, NET_PORT_ZERO, NET_NO_IPV6_SOCKET or NET_NO_IPV4_SOCKET.
-[[nodiscard]] int udp_set_destination(udp_endpoint& endpoint, const net_address& peer, const packet_info& info);
+[[nodiscard]] int udp_set_destination(udp_endpoint& endpoint, const net_address& peer,
+                                      const packet_info& info);
 // Sends to the destination: 0, NET_WOULD_BLOCK (sets the would-block flag)
 // or a negative code.
 [[nodiscard]] int udp_send(udp_endpoint& endpoint, std::span<const uint8_t> bytes);
@@ -109,7 +110,8 @@ constexpr int UDP_SEGMENTS_MAX = 32;
 // sent one by one. 0 when all went, NET_WOULD_BLOCK (none went: sets the
 // would-block flag), NET_NO_SEGMENTATION (none went: the kernel cannot;
 // segmentation_refused is set) or another negative code.
-[[nodiscard]] int udp_send_segments(udp_endpoint& endpoint, std::span<const uint8_t> bytes, uint16_t segment);
+[[nodiscard]] int udp_send_segments(udp_endpoint& endpoint, std::span<const uint8_t> bytes,
+                                    uint16_t segment);
 // Waits for a socket or the wake-up; 0 when woken (the wake-up is reset),
 // -1 on time-out. time_out_ms is at most one hour.
 [[nodiscard]] int wait_for_socket_event(udp_endpoint& endpoint, uint32_t time_out_ms);

@@ -7,9 +7,9 @@
 #include <cstdint>
 
 struct clock_source {
-  int64_t (*read_stamp)();                            // 100-ns units since 1601 UTC
-  uint32_t (*read_tick)();                            // milliseconds, wraps at 2^32
-  int32_t (*local_offset_minutes)(int64_t stamp);     // local time minus UTC at stamp
+  int64_t (*read_stamp)();                         // 100-ns units since 1601 UTC
+  uint32_t (*read_tick)();                         // milliseconds, wraps at 2^32
+  int32_t (*local_offset_minutes)(int64_t stamp);  // local time minus UTC at stamp
 };
 
 // 100-ns units between 1 January 1601 and 1 January 1970.

@@ -14,11 +14,24 @@ bool valid_utf8(std::string_view s) {
     uint8_t c = static_cast<uint8_t>(s[i]);
     size_t extra;
     uint32_t cp, least;
-    if (c < 0x80) { ++i; continue; }
-    if ((c & 0xE0) == 0xC0) { extra = 1; cp = c & 0x1F; least = 0x80; }
-    else if ((c & 0xF0) == 0xE0) { extra = 2; cp = c & 0x0F; least = 0x800; }
-    else if ((c & 0xF8) == 0xF0) { extra = 3; cp = c & 0x07; least = 0x10000; }
-    else return false;
+    if (c < 0x80) {
+      ++i;
+      continue;
+    }
+    if ((c & 0xE0) == 0xC0) {
+      extra = 1;
+      cp = c & 0x1F;
+      least = 0x80;
+    } else if ((c & 0xF0) == 0xE0) {
+      extra = 2;
+      cp = c & 0x0F;
+      least = 0x800;
+    } else if ((c & 0xF8) == 0xF0) {
+      extra = 3;
+      cp = c & 0x07;
+      least = 0x10000;
+    } else
+      return false;
     if (s.size() - i <= extra) return false;
     for (size_t k = 1; k <= extra; ++k) {
       uint8_t d = static_cast<uint8_t>(s[i + k]);
@@ -33,12 +46,14 @@ bool valid_utf8(std::string_view s) {
 
 std::string_view trim(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r')) s.remove_suffix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r'))
+    s.remove_suffix(1);
   return s;
 }
 
 int write_text(const std::string& name, const std::string& text, unsigned mode) {
-  return file_write_replace(name, {reinterpret_cast<const uint8_t*>(text.data()), text.size()}, mode);
+  return file_write_replace(name, {reinterpret_cast<const uint8_t*>(text.data()), text.size()},
+                            mode);
 }
 
 }  // namespace
@@ -64,7 +79,8 @@ std::string desktop_exec_argument(std::string_view path) {
   return out;
 }
 
-std::string mimeapps_with_default(std::string_view text, std::string_view mime, std::string_view desktop_file) {
+std::string mimeapps_with_default(std::string_view text, std::string_view mime,
+                                  std::string_view desktop_file) {
   std::vector<std::string_view> lines;
   while (!text.empty()) {
     size_t nl = text.find('\n');
@@ -114,8 +130,8 @@ std::string mimeapps_with_default(std::string_view text, std::string_view mime, 
   return out;
 }
 
-int register_scheme_handler(std::string_view scheme, std::string_view desktop_file, std::string_view name,
-                            std::string_view program_path) {
+int register_scheme_handler(std::string_view scheme, std::string_view desktop_file,
+                            std::string_view name, std::string_view program_path) {
   std::string exec = desktop_exec_argument(program_path);
   if (exec.empty()) return FILE_INVALID_NAME;
   std::string data = xdg_data_home(), config = xdg_config_home();
@@ -124,8 +140,9 @@ int register_scheme_handler(std::string_view scheme, std::string_view desktop_fi
 
   std::string apps = data + "/applications";
   if (int rc = file_create_directories(apps, 0755); rc < 0) return rc;
-  std::string entry = "[Desktop Entry]\nType=Application\nName=" + std::string(name) + "\nExec=" + exec +
-                      " %u\nMimeType=" + mime + ";\nNoDisplay=true\nTerminal=false\n";
+  std::string entry = "[Desktop Entry]\nType=Application\nName=" + std::string(name) +
+                      "\nExec=" + exec + " %u\nMimeType=" + mime +
+                      ";\nNoDisplay=true\nTerminal=false\n";
   if (int rc = write_text(apps + "/" + std::string(desktop_file), entry, 0644); rc < 0) return rc;
 
   if (int rc = file_create_directories(config, 0700); rc < 0) return rc;
@@ -138,7 +155,8 @@ int register_scheme_handler(std::string_view scheme, std::string_view desktop_fi
       int64_t size = file_size(f);
       if (size < 0 || size > (16 << 20)) return FILE_ERROR;
       old.resize(static_cast<size_t>(size));
-      if (file_read(f, {reinterpret_cast<uint8_t*>(old.data()), old.size()}) != size) return FILE_ERROR;
+      if (file_read(f, {reinterpret_cast<uint8_t*>(old.data()), old.size()}) != size)
+        return FILE_ERROR;
     } else if (rc != FILE_NOT_FOUND) {
       return rc;
     }

@@ -9,13 +9,11 @@
 #include <cerrno>
 #include <string>
 
-file_write_watch::~file_write_watch()
-{
+file_write_watch::~file_write_watch() {
   if (fd_ >= 0) close(fd_);
 }
 
-bool file_write_watch::watch(const os_file& f)
-{
+bool file_write_watch::watch(const os_file& f) {
   if (fd_ >= 0) return !broken_;
   if (broken_ || !f.is_open()) return false;
   fd_ = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
@@ -24,7 +22,8 @@ bool file_write_watch::watch(const os_file& f)
     return false;
   }
   std::string path = "/proc/self/fd/" + std::to_string(f.fd);
-  if (inotify_add_watch(fd_, path.c_str(), IN_MODIFY | IN_ATTRIB | IN_DELETE_SELF | IN_MOVE_SELF) < 0) {
+  if (inotify_add_watch(fd_, path.c_str(), IN_MODIFY | IN_ATTRIB | IN_DELETE_SELF | IN_MOVE_SELF) <
+      0) {
     broken_ = true;
     return false;
   }
@@ -32,8 +31,7 @@ bool file_write_watch::watch(const os_file& f)
   return true;
 }
 
-bool file_write_watch::drain()
-{
+bool file_write_watch::drain() {
   if (fd_ < 0 || broken_) return true;
   alignas(inotify_event) char buffer[4096];
   bool any = false;
@@ -53,14 +51,12 @@ bool file_write_watch::drain()
   }
 }
 
-void file_write_watch::settle()
-{
+void file_write_watch::settle() {
   drain();
   seen_ = broken_;
 }
 
-bool file_write_watch::written()
-{
+bool file_write_watch::written() {
   if (drain()) seen_ = true;
   return seen_ || broken_;
 }

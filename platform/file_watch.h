@@ -6,7 +6,7 @@
 #include "platform/files.h"
 
 class file_write_watch {
-public:
+ public:
   file_write_watch() = default;
   ~file_write_watch();
   file_write_watch(const file_write_watch&) = delete;
@@ -20,7 +20,7 @@ public:
   // True when the file was written, cut or moved since the last settle().
   bool written();
 
-private:
+ private:
   // Reads the pending events; true when there was any.
   bool drain();
   int fd_ = -1;

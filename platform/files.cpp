@@ -101,7 +101,8 @@ int take_share_locks(int fd, unsigned access, unsigned share) {
       {denies_write, SENTINEL_DENIES_WRITE, SENTINEL_HAS_WRITE},
   };
   for (const auto& m : marks) {
-    if (m.mine && ofd_lock(fd, F_OFD_SETLK, F_RDLCK, m.byte, 1) != 0) return file_code_from_errno(errno);
+    if (m.mine && ofd_lock(fd, F_OFD_SETLK, F_RDLCK, m.byte, 1) != 0)
+      return file_code_from_errno(errno);
   }
   for (const auto& m : marks) {
     if (m.mine && other_holds(fd, m.opposite)) return FILE_SHARING_VIOLATION;
@@ -143,17 +144,24 @@ os_file& os_file::operator=(os_file&& other) noexcept {
 
 int file_code_from_errno(int err) {
   switch (err) {
-    case ENOENT: return FILE_NOT_FOUND;
-    case ENOTDIR: return FILE_PATH_NOT_FOUND;
+    case ENOENT:
+      return FILE_NOT_FOUND;
+    case ENOTDIR:
+      return FILE_PATH_NOT_FOUND;
     case EACCES:
     case EPERM:
     case EISDIR:
-    case EROFS: return FILE_ACCESS_DENIED;
-    case EEXIST: return FILE_EXISTS;
+    case EROFS:
+      return FILE_ACCESS_DENIED;
+    case EEXIST:
+      return FILE_EXISTS;
     case ENOSPC:
-    case EDQUOT: return FILE_DISK_FULL;
-    case ENAMETOOLONG: return FILE_INVALID_NAME;
-    default: return FILE_ERROR;
+    case EDQUOT:
+      return FILE_DISK_FULL;
+    case ENAMETOOLONG:
+      return FILE_INVALID_NAME;
+    default:
+      return FILE_ERROR;
   }
 }
 
@@ -167,10 +175,15 @@ int file_open(std::string_view name, unsigned access, unsigned share, file_dispo
   // need a readable descriptor.
   flags |= (access & FILE_WRITE) ? O_RDWR : O_RDONLY;
   switch (how) {
-    case file_disposition::open_existing: break;
+    case file_disposition::open_existing:
+      break;
     case file_disposition::create_always:
-    case file_disposition::open_always: flags |= O_CREAT; break;
-    case file_disposition::create_new: flags |= O_CREAT | O_EXCL; break;
+    case file_disposition::open_always:
+      flags |= O_CREAT;
+      break;
+    case file_disposition::create_new:
+      flags |= O_CREAT | O_EXCL;
+      break;
   }
   int fd;
   do {
@@ -216,9 +229,11 @@ static int64_t transfer(int fd, bool positioned, uint64_t offset, std::span<Byte
     ssize_t n;
     off_t at = static_cast<off_t>(offset + done);
     if constexpr (Write) {
-      n = positioned ? ::pwrite(fd, buf.data() + done, chunk, at) : ::write(fd, buf.data() + done, chunk);
+      n = positioned ? ::pwrite(fd, buf.data() + done, chunk, at)
+                     : ::write(fd, buf.data() + done, chunk);
     } else {
-      n = positioned ? ::pread(fd, buf.data() + done, chunk, at) : ::read(fd, buf.data() + done, chunk);
+      n = positioned ? ::pread(fd, buf.data() + done, chunk, at)
+                     : ::read(fd, buf.data() + done, chunk);
     }
     if (n < 0) {
       if (errno == EINTR) continue;
@@ -239,14 +254,17 @@ static int64_t read_common(os_file& f, bool positioned, uint64_t offset, std::sp
   return transfer<false>(f.fd, positioned, offset, buf);
 }
 
-static int64_t write_common(os_file& f, bool positioned, uint64_t offset, std::span<const uint8_t> data) {
+static int64_t write_common(os_file& f, bool positioned, uint64_t offset,
+                            std::span<const uint8_t> data) {
   if (f.fd < 0) return FILE_ERROR;
   if (fault_due(file_fault::short_write)) data = data.first(data.size() / 2);
   return transfer<true>(f.fd, positioned, offset, data);
 }
 
 int64_t file_read(os_file& f, std::span<uint8_t> buf) { return read_common(f, false, 0, buf); }
-int64_t file_write(os_file& f, std::span<const uint8_t> data) { return write_common(f, false, 0, data); }
+int64_t file_write(os_file& f, std::span<const uint8_t> data) {
+  return write_common(f, false, 0, data);
+}
 int64_t file_read_at(os_file& f, uint64_t offset, std::span<uint8_t> buf) {
   return read_common(f, true, offset, buf);
 }
@@ -256,7 +274,9 @@ int64_t file_write_at(os_file& f, uint64_t offset, std::span<const uint8_t> data
 
 int64_t file_seek(os_file& f, int64_t offset, file_origin origin) {
   if (f.fd < 0) return FILE_ERROR;
-  int whence = origin == file_origin::begin ? SEEK_SET : origin == file_origin::current ? SEEK_CUR : SEEK_END;
+  int whence = origin == file_origin::begin     ? SEEK_SET
+               : origin == file_origin::current ? SEEK_CUR
+                                                : SEEK_END;
   off_t at = ::lseek(f.fd, offset, whence);
   return at < 0 ? io_failure() : static_cast<int64_t>(at);
 }
@@ -282,7 +302,8 @@ int file_extend(os_file& f, uint64_t size) {
   if (now < 0) return static_cast<int>(now);
   if (static_cast<uint64_t>(now) >= size) return 0;
   int rc = posix_fallocate(f.fd, now, static_cast<off_t>(size - now));
-  if (rc == EOPNOTSUPP || rc == EINVAL) return file_set_size(f, size);  // filesystems without reservation
+  if (rc == EOPNOTSUPP || rc == EINVAL)
+    return file_set_size(f, size);  // filesystems without reservation
   return rc == 0 ? 0 : file_code_from_errno(rc);
 }
 
@@ -380,7 +401,8 @@ int file_unlock(os_file& f, uint64_t offset, uint64_t length) {
   }
   int rc = 0;
   for (auto [lo, hi] : free_parts) {
-    if (ofd_lock(f.fd, F_OFD_SETLK, F_UNLCK, static_cast<off_t>(lo), static_cast<off_t>(hi - lo)) != 0)
+    if (ofd_lock(f.fd, F_OFD_SETLK, F_UNLCK, static_cast<off_t>(lo), static_cast<off_t>(hi - lo)) !=
+        0)
       rc = file_code_from_errno(errno);
   }
   t.released.notify_all();
@@ -435,7 +457,8 @@ std::string file_name_from_utf16(std::u16string_view name) {
   out.reserve(name.size());
   for (size_t i = 0; i < name.size(); ++i) {
     uint32_t c = name[i];
-    if (c >= 0xD800 && c <= 0xDBFF && i + 1 < name.size() && name[i + 1] >= 0xDC00 && name[i + 1] <= 0xDFFF) {
+    if (c >= 0xD800 && c <= 0xDBFF && i + 1 < name.size() && name[i + 1] >= 0xDC00 &&
+        name[i + 1] <= 0xDFFF) {
       c = 0x10000 + ((c - 0xD800) << 10) + (name[i + 1] - 0xDC00);
       ++i;
     } else if (c >= 0xD800 && c <= 0xDFFF) {
@@ -480,8 +503,10 @@ int file_write_replace(std::string_view name, std::span<const uint8_t> data, uns
   f.locks = std::make_unique<file_lock_table>();
   int rc = 0;
   int64_t n = file_write(f, data);
-  if (n < 0) rc = static_cast<int>(n);
-  else if (n != static_cast<int64_t>(data.size())) rc = FILE_ERROR;
+  if (n < 0)
+    rc = static_cast<int>(n);
+  else if (n != static_cast<int64_t>(data.size()))
+    rc = FILE_ERROR;
   if (rc == 0) rc = file_flush(f);
   if (int c = file_close(f); rc == 0) rc = c;
   if (rc == 0) rc = file_replace(temp, path);

@@ -62,7 +62,8 @@ struct os_file {
   bool is_open() const { return fd >= 0; }
 };
 
-// Maps an errno value to the file layer's codes (ENOENT -2, ENOTDIR -3, EACCES/EPERM -5, others -1).
+// Maps an errno value to the file layer's codes (ENOENT -2, ENOTDIR -3, EACCES/EPERM -5, others
+// -1).
 int file_code_from_errno(int err);
 
 // Opens name with the given access, share bits and disposition into out (closing what out held).
@@ -77,7 +78,8 @@ int file_create(std::string_view name, unsigned share, os_file& out);
 
 // Reads up to buf.size() bytes at the file position; returns the count (short only at the end).
 int64_t file_read(os_file& f, std::span<uint8_t> buf);
-// Writes all of data at the file position; returns the count written (short only on failure injection).
+// Writes all of data at the file position; returns the count written (short only on failure
+// injection).
 int64_t file_write(os_file& f, std::span<const uint8_t> data);
 // Reads up to buf.size() bytes at offset without moving the file position; returns the count.
 int64_t file_read_at(os_file& f, uint64_t offset, std::span<uint8_t> buf);
@@ -89,7 +91,8 @@ int64_t file_seek(os_file& f, int64_t offset, file_origin origin);
 int64_t file_size(os_file& f);
 // Sets the file's size, cutting it or extending it with zeros.
 int file_set_size(os_file& f, uint64_t size);
-// Extends the file to at least size bytes with the disk space reserved (-112 when the disk is full).
+// Extends the file to at least size bytes with the disk space reserved (-112 when the disk is
+// full).
 int file_extend(os_file& f, uint64_t size);
 // Writes the file's data and size through to the disk (fsync).
 int file_flush(os_file& f);
@@ -113,7 +116,8 @@ int file_replace(std::string_view from, std::string_view to);
 int file_create_directory(std::string_view name);
 // Stores in free_bytes the space available to this user on the disk holding path.
 int file_free_disk_space(std::string_view path, uint64_t& free_bytes);
-// Converts a UTF-16 file name to the 8-bit form the kernel takes (UTF-8; lone surrogates become U+FFFD).
+// Converts a UTF-16 file name to the 8-bit form the kernel takes (UTF-8; lone surrogates become
+// U+FFFD).
 std::string file_name_from_utf16(std::u16string_view name);
 
 // Failure injection for tests: process-wide countdowns, one per kind.
@@ -127,7 +131,8 @@ void file_inject_fault(file_fault kind, int nth);
 // Cancels every pending injected failure.
 void file_clear_faults();
 
-// Replaces name's contents with data in one step: a temporary file beside it (given mode), flushed, then renamed over it.
+// Replaces name's contents with data in one step: a temporary file beside it (given mode), flushed,
+// then renamed over it.
 int file_write_replace(std::string_view name, std::span<const uint8_t> data, unsigned mode);
 // Creates a folder and any missing parents with the given mode; 0 when it exists afterwards.
 int file_create_directories(std::string_view name, unsigned mode);

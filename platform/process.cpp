@@ -48,7 +48,8 @@ int spawn_with(std::string_view program, std::span<const std::string> args, bool
 
 int process_exit_code(int status) { return status & 0xFF; }
 
-int process_spawn(std::string_view program, std::span<const std::string> args, bool search_path, int& pid) {
+int process_spawn(std::string_view program, std::span<const std::string> args, bool search_path,
+                  int& pid) {
   return spawn_with(program, args, search_path, nullptr, pid);
 }
 
@@ -63,8 +64,8 @@ int process_wait(int pid) {
   return FILE_ERROR;
 }
 
-int process_run_capture(std::string_view program, std::span<const std::string> args, bool search_path,
-                        std::string& output) {
+int process_run_capture(std::string_view program, std::span<const std::string> args,
+                        bool search_path, std::string& output) {
   output.clear();
   int fds[2];
   if (pipe2(fds, O_CLOEXEC) != 0) return file_code_from_errno(errno);
@@ -82,8 +83,10 @@ int process_run_capture(std::string_view program, std::span<const std::string> a
   char buf[4096];
   for (;;) {
     ssize_t n = read(fds[0], buf, sizeof buf);
-    if (n > 0) output.append(buf, static_cast<size_t>(n));
-    else if (n == 0 || errno != EINTR) break;
+    if (n > 0)
+      output.append(buf, static_cast<size_t>(n));
+    else if (n == 0 || errno != EINTR)
+      break;
   }
   close(fds[0]);
   return process_wait(pid);

@@ -5,7 +5,8 @@
 
 #include <string>
 
-// Records the path from argv[0] (relative names joined to the current folder, bare names looked up in PATH).
+// Records the path from argv[0] (relative names joined to the current folder, bare names looked up
+// in PATH).
 void set_program_path(const char* argv0);
 // The recorded path; until set_program_path runs, the kernel's name of the running file.
 std::string get_program_path();

@@ -35,7 +35,8 @@ bool key_folder(std::string_view key_path, std::string& folder) {
     key_path.remove_prefix(cut + 1);
   }
   size_t first = 0;
-  if (parts.size() >= 2 && equal_ascii_blind(parts[0], "Software") && equal_ascii_blind(parts[1], "Kerova"))
+  if (parts.size() >= 2 && equal_ascii_blind(parts[0], "Software") &&
+      equal_ascii_blind(parts[1], "Kerova"))
     first = 2;
   folder.clear();
   for (size_t i = first; i < parts.size(); ++i) {
@@ -58,14 +59,16 @@ std::string registry_value_file(std::string_view key_path, std::string_view valu
   return base + "/kerova" + folder + "/" + name;
 }
 
-int registry_store_value(std::string_view key_path, std::string_view value_name, std::span<const uint8_t> data) {
+int registry_store_value(std::string_view key_path, std::string_view value_name,
+                         std::span<const uint8_t> data) {
   std::string file = registry_value_file(key_path, value_name);
   if (file.empty()) return FILE_INVALID_NAME;
   if (int rc = file_create_directories(file.substr(0, file.rfind('/')), 0700); rc < 0) return rc;
   return file_write_replace(file, data, 0600);
 }
 
-int registry_load_value(std::string_view key_path, std::string_view value_name, std::vector<uint8_t>& out) {
+int registry_load_value(std::string_view key_path, std::string_view value_name,
+                        std::vector<uint8_t>& out) {
   out.clear();
   std::string file = registry_value_file(key_path, value_name);
   if (file.empty()) return FILE_INVALID_NAME;

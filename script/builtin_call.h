@@ -96,7 +96,8 @@ struct pcode_machine {
 // What a handler returns: 0 to go on, a result code to stop the run, or one
 // of these.
 constexpr int builtin_end_run = -1;  // the run ends at once with 0 (delete_object)
-constexpr int builtin_retry = -2;    // the whole instruction runs again on resumption; code in retry_code
+constexpr int builtin_retry =
+    -2;  // the whole instruction runs again on resumption; code in retry_code
 
 using builtin_handler = int (*)(pcode_machine& m);
 

@@ -14,8 +14,8 @@ namespace {
 builtin_dispatch table[builtin_declaration_count];
 
 int not_built(pcode_machine& m) {
-  trace_printf("script %u/%u: built-in %s is not available on this server yet\n", m.context->object_id,
-               m.context->item_nr, builtin_name(m.builtin_index).c_str());
+  trace_printf("script %u/%u: built-in %s is not available on this server yet\n",
+               m.context->object_id, m.context->item_nr, builtin_name(m.builtin_index).c_str());
   return E_INTERN_ERROR;
 }
 
@@ -66,7 +66,9 @@ void bind_into_table(std::span<const builtin_binding> bindings) {
   for (const builtin_binding& b : bindings) {
     int found = -1;
     for (int i = 0; i < builtin_declaration_count && found < 0; ++i) {
-      if (i != builtin_placeholder_index && std::u16string_view(builtin_declarations[i].name) == b.name) found = i;
+      if (i != builtin_placeholder_index &&
+          std::u16string_view(builtin_declarations[i].name) == b.name)
+        found = i;
     }
     if (found < 0) fatal_check_failed("built-in handler bound to a name the list does not declare");
     table[found].handler = b.handler;

@@ -11,22 +11,72 @@
 #include "script/compiler_internal.h"
 
 const char16_t* const event_names[event_count] = {
-    u"START", u"TIMER", u"TOUCH", u"SERVER_RESTART", u"MESSAGE_RECEIVED", u"CLICK_AVATAR", u"COLLISION",
-    u"LISTEN", u"MENU_SELECTED", u"INVENTORY_DATA_ARRIVED", u"TCP_RECEIVED", u"TCP_DISCONNECTED",
-    u"IMAGE_DROPPED", u"MONEY_RECEIVED", u"CHILD_DIED", u"DETACHED", u"VEHICLE_CHANGED", u"ITEMS_CHANGED",
-    u"COLLISION_VEHICLE_AVATAR", u"COLLISION_VEHICLE_VEHICLE", u"OWNER_LOGIN", u"AVATAR_UNSITS",
-    u"COLLISION_VEHICLE_OBJECT", u"KEROVA_MESSAGE_RECEIVED", u"SHOT", u"DAMAGE", u"APP_RESPONSE", u"APP_FRIEND",
-    u"CONTROL_KEYS", u"CAMERA_FOCUS",
+    u"START",
+    u"TIMER",
+    u"TOUCH",
+    u"SERVER_RESTART",
+    u"MESSAGE_RECEIVED",
+    u"CLICK_AVATAR",
+    u"COLLISION",
+    u"LISTEN",
+    u"MENU_SELECTED",
+    u"INVENTORY_DATA_ARRIVED",
+    u"TCP_RECEIVED",
+    u"TCP_DISCONNECTED",
+    u"IMAGE_DROPPED",
+    u"MONEY_RECEIVED",
+    u"CHILD_DIED",
+    u"DETACHED",
+    u"VEHICLE_CHANGED",
+    u"ITEMS_CHANGED",
+    u"COLLISION_VEHICLE_AVATAR",
+    u"COLLISION_VEHICLE_VEHICLE",
+    u"OWNER_LOGIN",
+    u"AVATAR_UNSITS",
+    u"COLLISION_VEHICLE_OBJECT",
+    u"KEROVA_MESSAGE_RECEIVED",
+    u"SHOT",
+    u"DAMAGE",
+    u"APP_RESPONSE",
+    u"APP_FRIEND",
+    u"CONTROL_KEYS",
+    u"CAMERA_FOCUS",
 };
 
 namespace {
 
 // Parameter types of the events, by event number.
 const char16_t* const event_parameter_types[event_count] = {
-    u"", u"int", u"", u"", u"int string", u"", u"", u"key string", u"key int", u"string string", u"string", u"",
-    u"", u"key int string", u"int", u"key string", u"vehicle_change", u"", u"", u"", u"bool", u"key", u"",
-    u"pid int string", u"key int", u"key int", u"string key pid int", u"string key bool",
-    u"key int int int string", u"bool float int int int",
+    u"",
+    u"int",
+    u"",
+    u"",
+    u"int string",
+    u"",
+    u"",
+    u"key string",
+    u"key int",
+    u"string string",
+    u"string",
+    u"",
+    u"",
+    u"key int string",
+    u"int",
+    u"key string",
+    u"vehicle_change",
+    u"",
+    u"",
+    u"",
+    u"bool",
+    u"key",
+    u"",
+    u"pid int string",
+    u"key int",
+    u"key int",
+    u"string key pid int",
+    u"string key bool",
+    u"key int int int string",
+    u"bool float int int int",
 };
 
 }  // namespace
@@ -268,7 +318,9 @@ struct type_entry {
 
 std::vector<type_entry> known_types;
 
-name_view view_of(std::u16string_view text) { return {text.data(), static_cast<uint32_t>(text.size())}; }
+name_view view_of(std::u16string_view text) {
+  return {text.data(), static_cast<uint32_t>(text.size())};
+}
 
 syntax_node* find_type(std::u16string_view name) {
   for (const type_entry& entry : known_types) {
@@ -277,7 +329,9 @@ syntax_node* find_type(std::u16string_view name) {
   compiler_fault("declare_builtin_functions() : unknown predefined type");
 }
 
-void remember_type(std::u16string_view name, syntax_node* node) { known_types.push_back({name, node}); }
+void remember_type(std::u16string_view name, syntax_node* node) {
+  known_types.push_back({name, node});
+}
 
 // Splits "a b c, d e" into items and words.
 std::vector<std::vector<std::u16string_view>> split_items(std::u16string_view text) {
@@ -315,7 +369,8 @@ syntax_node* declare_string_type(std::u16string_view name, int32_t length) {
   return node;
 }
 
-syntax_node* declare_struct_type(std::u16string_view name, std::u16string_view fields, int32_t expected_size) {
+syntax_node* declare_struct_type(std::u16string_view name, std::u16string_view fields,
+                                 int32_t expected_size) {
   syntax_node* node = new_node(NODE_STRUCT_TYPE, view_of(name));
   node->list = new_declaration_list();
   declare_symbol({}, node);
@@ -343,14 +398,17 @@ syntax_node* declare_struct_type(std::u16string_view name, std::u16string_view f
 
 bool passes_by_value(uint32_t mode, syntax_node* type) {
   syntax_node* t = resolve_named_type(type);
-  return mode == MODE_IN && (t->kind == NODE_BOOL_TYPE || t->kind == NODE_INT_TYPE || t->kind == NODE_FLOAT_TYPE);
+  return mode == MODE_IN &&
+         (t->kind == NODE_BOOL_TYPE || t->kind == NODE_INT_TYPE || t->kind == NODE_FLOAT_TYPE);
 }
 
 syntax_node* declare_builtin_function(syntax_node* result, std::u16string_view name, int minimum,
-                                      const std::vector<uint32_t>& modes, const std::vector<uint8_t>& by_value,
+                                      const std::vector<uint32_t>& modes,
+                                      const std::vector<uint8_t>& by_value,
                                       const std::vector<syntax_node*>& types,
                                       const std::vector<std::u16string_view>& names) {
-  if (modes.size() != by_value.size() || modes.size() != types.size() || modes.size() != names.size()) {
+  if (modes.size() != by_value.size() || modes.size() != types.size() ||
+      modes.size() != names.size()) {
     compiler_fault("declare_builtin_function() : parameter arrays differ in length");
   }
   syntax_node* node = new_node(NODE_FUNCTION, view_of(name));
@@ -397,12 +455,14 @@ void declare_predefined_types() {
   auto named_struct = [](std::u16string_view name, std::u16string_view fields, int32_t size) {
     remember_type(name, declare_struct_type(name, fields, size));
   };
-  auto unnamed_array = [](std::u16string_view notation, int32_t count, std::u16string_view element) {
+  auto unnamed_array = [](std::u16string_view notation, int32_t count,
+                          std::u16string_view element) {
     remember_type(notation, declare_array_type(u"", count, find_type(element)));
   };
   named_struct(u"vector", u"float x, float y, float z", 12);
   named_struct(u"$date_time", u"int year, int month, int day, int hour, int min, int sec", 24);
-  named_struct(u"date_time", u"int year, int month, int day, int hour, int min, int sec, int msec", 28);
+  named_struct(u"date_time", u"int year, int month, int day, int hour, int min, int sec, int msec",
+               28);
   remember_type(u"key", declare_array_type(u"key", 4, compiler.int_type));
   remember_type(u"$k20", declare_array_type(u"$k20", 20, find_type(u"key")));
   remember_type(u"pid", declare_array_type(u"pid", 2, compiler.int_type));
@@ -417,64 +477,84 @@ void declare_predefined_types() {
   unnamed_array(u"float[3]", 3, u"float");
   unnamed_array(u"float[2][2]", 2, u"float[2]");
   unnamed_array(u"vector[2]", 2, u"vector");
-  named_struct(u"lifetime",
-               u"int[2] durations, float[2] begin_speed, float[2] end_speed, vector[2] begin_velocity, "
-               u"vector[2] end_velocity, vector[2] begin_acceleration, vector[2] end_acceleration, "
-               u"float[2][2] begin_size, float[2][2] end_size, int[2] begin_color, int[2] end_color, "
-               u"int orientation",
-               172);
+  named_struct(
+      u"lifetime",
+      u"int[2] durations, float[2] begin_speed, float[2] end_speed, vector[2] begin_velocity, "
+      u"vector[2] end_velocity, vector[2] begin_acceleration, vector[2] end_acceleration, "
+      u"float[2][2] begin_size, float[2][2] end_size, int[2] begin_color, int[2] end_color, "
+      u"int orientation",
+      172);
   unnamed_array(u"lifetime[3]", 3, u"lifetime");
-  named_struct(u"particule_parameters",
-               u"int mesh_nr, int nb_particles, int pause, int nb_bursts, vector[2] box, float[2] direction_angle, "
-               u"float[2] height_angle, float radius, bool sort, bool dont_follow_emitter, bool ambiant, "
-               u"bool sunlight, int specular, int shininess, int shinysize, int emissive_color, string32 texture, "
-               u"float smooth, float metal, float translucid, bool front, bool $b2, bool $b3, bool $b4, key $2, "
-               u"key $3, key $4, lifetime[3] life, int mode_uv, float u, float v, int leash_id, int leash_mesh_nr, "
-               u"float leash_length, float leash_stretch, bool leash_physics",
-               760);
+  named_struct(
+      u"particule_parameters",
+      u"int mesh_nr, int nb_particles, int pause, int nb_bursts, vector[2] box, float[2] "
+      u"direction_angle, "
+      u"float[2] height_angle, float radius, bool sort, bool dont_follow_emitter, bool ambiant, "
+      u"bool sunlight, int specular, int shininess, int shinysize, int emissive_color, string32 "
+      u"texture, "
+      u"float smooth, float metal, float translucid, bool front, bool $b2, bool $b3, bool $b4, key "
+      u"$2, "
+      u"key $3, key $4, lifetime[3] life, int mode_uv, float u, float v, int leash_id, int "
+      u"leash_mesh_nr, "
+      u"float leash_length, float leash_stretch, bool leash_physics",
+      760);
   named_struct(u"rotating_mesh", u"int typ, float radius", 8);
   unnamed_array(u"rotating_mesh[33]", 33, u"rotating_mesh");
   unnamed_array(u"float[33][3]", 33, u"float[3]");
-  named_struct(u"vehicle_parameters",
-               u"bool active, bool $a1, bool $a2, bool $a3, float mass, float max_speed, float[3] dimensions, "
-               u"int nb_wheels, float tyre_radius, float left_to_right_wheel_distance, "
-               u"float axis_to_axis_distance, bool $F10, bool $F11, bool $F12, bool set_z_range, float min_z, "
-               u"float max_z, rotating_mesh[33] rotating_mesh, float[33][3] mesh_rotation, "
-               u"float inclination_angle_direction, float inclination_angle_height, int key_direction, "
-               u"int key_yaw, int key_pitch, int key_roll, int key_climb, int key_engine, int $k1, int $k2, "
-               u"int $k3, int $k4, float engine_force_on_road, float engine_force_in_air, float climbing_force, "
-               u"float yaw_force, float pitch_force, float roll_force, bool yaw_dependant_on_forward, "
-               u"bool pitch_dependant_on_forward, bool roll_dependant_on_forward, bool filler2, float direction_factor, "
-               u"float direction_max_angle, float yaw_factor, float yaw_max_angle, float pitch_factor, "
-               u"float pitch_max_angle, float roll_factor, float roll_max_angle, float sliding_coef, float sliding_z, "
-               u"float air_friction_coef, float air_friction_vertical_coef, float spring_force, "
-               u"float spring_damping, float keel_on_road, float keel_in_air, float stability_in_air, float yaw_z, "
-               u"float forward_slowdown, float turning_slowdown, float sea_wave_amplitude, "
-               u"float sea_wave_frequency, float head_up_speedboat, float $f1, float $f2, float $f3, float $f4, "
-               u"bool can_fly, bool apply_cubic_shape_in_air, bool block_fly_backwards, bool auto_unblock, "
-               u"bool block_wheels_in_the_air, bool $b1, bool $b2, bool $b3, float $g1, float $g2, float $g3, "
-               u"float $g4, float $g5, float $g6, float $g7, float $g8, float $g9, float $g10",
-               944);
-  named_struct(u"vehicle_change",
-               u"bool forward, bool backward, bool left, bool right, bool b5, bool b6, bool b7, bool b8", 8);
+  named_struct(
+      u"vehicle_parameters",
+      u"bool active, bool $a1, bool $a2, bool $a3, float mass, float max_speed, float[3] "
+      u"dimensions, "
+      u"int nb_wheels, float tyre_radius, float left_to_right_wheel_distance, "
+      u"float axis_to_axis_distance, bool $F10, bool $F11, bool $F12, bool set_z_range, float "
+      u"min_z, "
+      u"float max_z, rotating_mesh[33] rotating_mesh, float[33][3] mesh_rotation, "
+      u"float inclination_angle_direction, float inclination_angle_height, int key_direction, "
+      u"int key_yaw, int key_pitch, int key_roll, int key_climb, int key_engine, int $k1, int $k2, "
+      u"int $k3, int $k4, float engine_force_on_road, float engine_force_in_air, float "
+      u"climbing_force, "
+      u"float yaw_force, float pitch_force, float roll_force, bool yaw_dependant_on_forward, "
+      u"bool pitch_dependant_on_forward, bool roll_dependant_on_forward, bool filler2, float "
+      u"direction_factor, "
+      u"float direction_max_angle, float yaw_factor, float yaw_max_angle, float pitch_factor, "
+      u"float pitch_max_angle, float roll_factor, float roll_max_angle, float sliding_coef, float "
+      u"sliding_z, "
+      u"float air_friction_coef, float air_friction_vertical_coef, float spring_force, "
+      u"float spring_damping, float keel_on_road, float keel_in_air, float stability_in_air, float "
+      u"yaw_z, "
+      u"float forward_slowdown, float turning_slowdown, float sea_wave_amplitude, "
+      u"float sea_wave_frequency, float head_up_speedboat, float $f1, float $f2, float $f3, float "
+      u"$f4, "
+      u"bool can_fly, bool apply_cubic_shape_in_air, bool block_fly_backwards, bool auto_unblock, "
+      u"bool block_wheels_in_the_air, bool $b1, bool $b2, bool $b3, float $g1, float $g2, float "
+      u"$g3, "
+      u"float $g4, float $g5, float $g6, float $g7, float $g8, float $g9, float $g10",
+      944);
+  named_struct(
+      u"vehicle_change",
+      u"bool forward, bool backward, bool left, bool right, bool b5, bool b6, bool b7, bool b8", 8);
   named_struct(u"blocking_parameters",
                u"int options, float walking_speed, float camera_distance, float touch_distance, "
                u"float radar_distance, float camera_angle, int key, int fog_setting",
                32);
-  named_struct(u"ray_casting",
-               u"int mask, world_position origin, vector direction, float max_distance, float radius, int typ, "
-               u"world_position position, float distance, vector normal, int object_id, int mesh_nr, "
-               u"vector mesh_position, key avatar, int $1, int $2, int $3, int $4, int $5, int $6, int $7, "
-               u"int $8",
-               136);
-  named_struct(u"weather",
-               u"int fog, bool set_clouds, bool $1, bool $2, bool $3, int upper_clouds, int lower_clouds, "
-               u"bool set_light, bool $4, bool $5, bool $6, int[3] ambiant_light, int[3] sun_light, "
-               u"int[3] moon_light, bool set_sky, bool $7, bool $8, bool $9, int[3] sky_color, "
-               u"int[3] upper_cloud_color, int[3] lower_cloud_color, bool set_sea, bool $10, bool $11, bool $12, "
-               u"int[3] sea_color, float sea_distortion, float sea_swell, float sea_speed, "
-               u"float[2] sea_deplacement, key $13, key $14, key $15, key $16",
-               196);
+  named_struct(
+      u"ray_casting",
+      u"int mask, world_position origin, vector direction, float max_distance, float radius, int "
+      u"typ, "
+      u"world_position position, float distance, vector normal, int object_id, int mesh_nr, "
+      u"vector mesh_position, key avatar, int $1, int $2, int $3, int $4, int $5, int $6, int $7, "
+      u"int $8",
+      136);
+  named_struct(
+      u"weather",
+      u"int fog, bool set_clouds, bool $1, bool $2, bool $3, int upper_clouds, int lower_clouds, "
+      u"bool set_light, bool $4, bool $5, bool $6, int[3] ambiant_light, int[3] sun_light, "
+      u"int[3] moon_light, bool set_sky, bool $7, bool $8, bool $9, int[3] sky_color, "
+      u"int[3] upper_cloud_color, int[3] lower_cloud_color, bool set_sea, bool $10, bool $11, bool "
+      u"$12, "
+      u"int[3] sea_color, float sea_distortion, float sea_swell, float sea_speed, "
+      u"float[2] sea_deplacement, key $13, key $14, key $15, key $16",
+      196);
   // Every predefined layout is fixed by the script machine's built-ins.
   for (const type_entry& entry : known_types) {
     if (entry.node->kind == NODE_ARRAY_TYPE) (void)size_and_alignment_of_type(entry.node, {});
@@ -504,8 +584,8 @@ void declare_functions() {
       by_value.push_back(passes_by_value(mode, type) ? 1 : 0);
       names.push_back(words[w + 1]);
     }
-    syntax_node* node = declare_builtin_function(find_type(entry.result), entry.name, entry.minimum, modes,
-                                                 by_value, types, names);
+    syntax_node* node = declare_builtin_function(find_type(entry.result), entry.name, entry.minimum,
+                                                 modes, by_value, types, names);
     node->builtin_index = i;
     compiler.builtins[i] = node;
   }
@@ -544,7 +624,8 @@ void declare_builtin_functions() {
     known_types.clear();
     known_types.shrink_to_fit();
   }
-  if (compiler.root->list != nullptr) compiler_fault("declare_builtin_functions() : root list left over");
+  if (compiler.root->list != nullptr)
+    compiler_fault("declare_builtin_functions() : root list left over");
   if (compiler.scopes.size() != 1) compiler_fault("declare_builtin_functions() : scopes left over");
   push_scope();
   compiler.root->list = new_declaration_list();

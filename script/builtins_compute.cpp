@@ -35,7 +35,9 @@ int bad_argument(pcode_machine& m, const char* text) {
 }
 
 // Pops a string argument; false on a damaged address (the machine faults).
-bool pop_string(pcode_machine& m, std::u16string& text) { return m.read_string(m.pop_address(), text); }
+bool pop_string(pcode_machine& m, std::u16string& text) {
+  return m.read_string(m.pop_address(), text);
+}
 
 int finish_string(pcode_machine& m, const destination& d, std::u16string_view text) {
   if (m.fault != nullptr) return 0;
@@ -74,7 +76,8 @@ int cmd_chr(pcode_machine& m) {
   destination d = pop_string_destination(m);
   std::u16string text;
   for (int i = 0; i < n; ++i) {
-    if (codes[i] < 0 || codes[i] > 65535) return bad_argument(m, "chr : character code out of range");
+    if (codes[i] < 0 || codes[i] > 65535)
+      return bad_argument(m, "chr : character code out of range");
     text.push_back(char16_t(codes[i]));
   }
   return finish_string(m, d, text);
@@ -96,7 +99,8 @@ int cmd_left_right(pcode_machine& m, bool left) {
   pop_string(m, s);
   destination d = pop_string_destination(m);
   if (m.fault) return 0;
-  if (count < 0 || uint32_t(count) > s.size()) return bad_argument(m, left ? "left : bad count" : "right : bad count");
+  if (count < 0 || uint32_t(count) > s.size())
+    return bad_argument(m, left ? "left : bad count" : "right : bad count");
   return finish_string(m, d, left ? s.substr(0, count) : s.substr(s.size() - count));
 }
 int cmd_left(pcode_machine& m) { return cmd_left_right(m, true); }
@@ -113,7 +117,8 @@ int cmd_mid(pcode_machine& m) {
   int64_t length = int64_t(s.size());
   if (index < 1 || index > length + 1) return bad_argument(m, "mid : bad index");
   if (!counted) count = int32_t(length - index + 1);
-  if (count < 0 || count > length || count > length - index + 1) return bad_argument(m, "mid : bad count");
+  if (count < 0 || count > length || count > length - index + 1)
+    return bad_argument(m, "mid : bad count");
   return finish_string(m, d, s.substr(index - 1, count));
 }
 
@@ -294,7 +299,10 @@ int cmd_stof(pcode_machine& m) {
   if (i < t.size() && (t[i] == '+' || t[i] == '-')) ++i;
   bool point = false;
   for (; i < t.size() && ((t[i] >= '0' && t[i] <= '9') || (t[i] == '.' && !point)); ++i) {
-    if (t[i] == '.') point = true; else ++digits;
+    if (t[i] == '.')
+      point = true;
+    else
+      ++digits;
   }
   if (digits == 0) return bad_argument(m, "stof : not a float");
   if (i < t.size() && (t[i] == 'e' || t[i] == 'E')) {
@@ -367,17 +375,32 @@ int cmd_frnd(pcode_machine& m) {
 
 constexpr double degrees = 3.14159265358979323846 / 180.0;
 
-int cmd_fabs(pcode_machine& m) { m.push_float(std::fabs(m.pop_float())); return 0; }
-int cmd_sin(pcode_machine& m) { m.push_float(float(std::sin(double(m.pop_float()) * degrees))); return 0; }
-int cmd_cos(pcode_machine& m) { m.push_float(float(std::cos(double(m.pop_float()) * degrees))); return 0; }
+int cmd_fabs(pcode_machine& m) {
+  m.push_float(std::fabs(m.pop_float()));
+  return 0;
+}
+int cmd_sin(pcode_machine& m) {
+  m.push_float(float(std::sin(double(m.pop_float()) * degrees)));
+  return 0;
+}
+int cmd_cos(pcode_machine& m) {
+  m.push_float(float(std::cos(double(m.pop_float()) * degrees)));
+  return 0;
+}
 int cmd_sqrt(pcode_machine& m) {
   float v = m.pop_float();
   if (v < 0.0f) return bad_argument(m, "sqrt : negative value");
   m.push_float(std::sqrt(v));
   return 0;
 }
-int cmd_trunc(pcode_machine& m) { m.push_float(std::floor(m.pop_float())); return 0; }
-int cmd_round(pcode_machine& m) { m.push_float(std::nearbyint(m.pop_float())); return 0; }
+int cmd_trunc(pcode_machine& m) {
+  m.push_float(std::floor(m.pop_float()));
+  return 0;
+}
+int cmd_round(pcode_machine& m) {
+  m.push_float(std::nearbyint(m.pop_float()));
+  return 0;
+}
 
 int cmd_fmin_fmax(pcode_machine& m, bool max) {
   float best = m.pop_float();
@@ -436,7 +459,9 @@ int cmd_now(pcode_machine& m) { return cmd_now_fields(m, 7); }
 int cmd_day_number(pcode_machine& m, bool weekday) {
   script_date d;
   if (!read_date(m, m.pop_address(), 3, d)) return 0;
-  if (!valid_day(d)) return bad_argument(m, weekday ? "weekday : invalid date" : "nb_days_since_1901 : invalid date");
+  if (!valid_day(d))
+    return bad_argument(m,
+                        weekday ? "weekday : invalid date" : "nb_days_since_1901 : invalid date");
   int32_t n = date_to_day_number(d.field[2], d.field[1], d.field[0]);
   m.push_int(weekday ? (n + 1) % 7 + 1 : n);
   return 0;
@@ -450,8 +475,8 @@ int cmd_add_seconds_fields(pcode_machine& m, int fields) {
   uint32_t target = m.pop_address();
   script_date d;
   if (!read_date(m, source, fields, d)) return 0;
-  if (!valid_day(d) || d.field[3] < 0 || d.field[3] > 23 || d.field[4] < 0 || d.field[4] > 59 || d.field[5] < 0 ||
-      d.field[5] > 59 || (fields == 7 && (d.field[6] < 0 || d.field[6] > 999))) {
+  if (!valid_day(d) || d.field[3] < 0 || d.field[3] > 23 || d.field[4] < 0 || d.field[4] > 59 ||
+      d.field[5] < 0 || d.field[5] > 59 || (fields == 7 && (d.field[6] < 0 || d.field[6] > 999))) {
     return bad_argument(m, "add_seconds : invalid date");
   }
   int64_t days = s >= 0 ? s / 86400 : -((-s) / 86400);
@@ -491,7 +516,8 @@ int cmd_start_timer(pcode_machine& m) {
   if (std::isnan(seconds)) return bad_argument(m, "start_timer : bad delay");
   const script_world_services* w = m.context->world;
   if (w == nullptr || w->script_clock_now == nullptr || w->set_timer == nullptr) {
-    trace_printf("script %u/%u: start_timer without a timer table\n", m.context->object_id, m.context->item_nr);
+    trace_printf("script %u/%u: start_timer without a timer table\n", m.context->object_id,
+                 m.context->item_nr);
     return E_INTERN_ERROR;
   }
   double units = double(seconds) * 10000000.0;
@@ -501,7 +527,8 @@ int cmd_start_timer(pcode_machine& m) {
   m.context->script_id(id);
   int r = w->set_timer(w->user, id, uint32_t(nr), w->script_clock_now(w->user) + int64_t(units));
   if (r < 0) {
-    trace_printf("script %u/%u: timer table write failed (%d)\n", m.context->object_id, m.context->item_nr, r);
+    trace_printf("script %u/%u: timer table write failed (%d)\n", m.context->object_id,
+                 m.context->item_nr, r);
     return E_INTERN_ERROR;
   }
   return 0;
@@ -555,7 +582,9 @@ int cmd_unwear_object0(pcode_machine& m) {
   return builtin_end_run;
 }
 
-uint32_t udp_port(pcode_machine& m) { return m.context->world != nullptr ? m.context->world->udp_port : 0; }
+uint32_t udp_port(pcode_machine& m) {
+  return m.context->world != nullptr ? m.context->world->udp_port : 0;
+}
 int cmd_server_udp_port(pcode_machine& m) {
   m.push_int(int32_t(udp_port(m)));
   return 0;
@@ -580,25 +609,64 @@ int cmd_get_kerova_id(pcode_machine& m) {
 }
 
 const builtin_binding computing[] = {
-    {u"$concat", cmd_concat}, {u"itos", cmd_itos}, {u"ftos", cmd_ftos}, {u"btos", cmd_btos},
-    {u"stob", cmd_stob}, {u"stoi", cmd_stoi}, {u"stof", cmd_stof}, {u"itof", cmd_itof},
-    {u"ftoi", cmd_ftoi}, {u"len", cmd_len}, {u"chr", cmd_chr}, {u"asc", cmd_asc},
-    {u"left", cmd_left}, {u"right", cmd_right}, {u"mid", cmd_mid}, {u"pos", cmd_pos},
-    {u"dup", cmd_dup}, {u"upper", cmd_upper}, {u"lower", cmd_lower}, {u"trim", cmd_trim},
-    {u"ltrim", cmd_ltrim}, {u"rtrim", cmd_rtrim}, {u"$now", cmd_now_obsolete}, {u"weekday", cmd_weekday},
-    {u"$add_seconds", cmd_add_seconds_obsolete}, {u"nb_days_since_1901", cmd_nb_days_since_1901},
-    {u"abs", cmd_abs}, {u"min", cmd_min}, {u"max", cmd_max}, {u"rnd", cmd_rnd}, {u"frnd", cmd_frnd},
-    {u"fabs", cmd_fabs}, {u"sin", cmd_sin}, {u"cos", cmd_cos}, {u"sqrt", cmd_sqrt}, {u"trunc", cmd_trunc},
-    {u"round", cmd_round}, {u"fmin", cmd_fmin}, {u"fmax", cmd_fmax}, {u"atan2", cmd_atan2},
-    {u"start_timer", cmd_start_timer}, {u"now", cmd_now}, {u"add_seconds", cmd_add_seconds},
+    {u"$concat", cmd_concat},
+    {u"itos", cmd_itos},
+    {u"ftos", cmd_ftos},
+    {u"btos", cmd_btos},
+    {u"stob", cmd_stob},
+    {u"stoi", cmd_stoi},
+    {u"stof", cmd_stof},
+    {u"itof", cmd_itof},
+    {u"ftoi", cmd_ftoi},
+    {u"len", cmd_len},
+    {u"chr", cmd_chr},
+    {u"asc", cmd_asc},
+    {u"left", cmd_left},
+    {u"right", cmd_right},
+    {u"mid", cmd_mid},
+    {u"pos", cmd_pos},
+    {u"dup", cmd_dup},
+    {u"upper", cmd_upper},
+    {u"lower", cmd_lower},
+    {u"trim", cmd_trim},
+    {u"ltrim", cmd_ltrim},
+    {u"rtrim", cmd_rtrim},
+    {u"$now", cmd_now_obsolete},
+    {u"weekday", cmd_weekday},
+    {u"$add_seconds", cmd_add_seconds_obsolete},
+    {u"nb_days_since_1901", cmd_nb_days_since_1901},
+    {u"abs", cmd_abs},
+    {u"min", cmd_min},
+    {u"max", cmd_max},
+    {u"rnd", cmd_rnd},
+    {u"frnd", cmd_frnd},
+    {u"fabs", cmd_fabs},
+    {u"sin", cmd_sin},
+    {u"cos", cmd_cos},
+    {u"sqrt", cmd_sqrt},
+    {u"trunc", cmd_trunc},
+    {u"round", cmd_round},
+    {u"fmin", cmd_fmin},
+    {u"fmax", cmd_fmax},
+    {u"atan2", cmd_atan2},
+    {u"start_timer", cmd_start_timer},
+    {u"now", cmd_now},
+    {u"add_seconds", cmd_add_seconds},
 };
 
 const builtin_binding machine_own[] = {
-    {u"delete_object", cmd_delete_object}, {u"$bm", cmd_begin_move_obsolete}, {u"same_key", cmd_same_key},
-    {u"block_avatar", cmd_block_avatar}, {u"is_worn", cmd_is_worn}, {u"$uwo", cmd_unwear_object0},
-    {u"is_null_key", cmd_is_null_key}, {u"server_udp_port", cmd_server_udp_port},
-    {u"server_tcp_port", cmd_server_tcp_port}, {u"$cv", cmd_control_vehicle_obsolete},
-    {u"get_kerova_id", cmd_get_kerova_id}, {u"same_pid", cmd_same_pid},
+    {u"delete_object", cmd_delete_object},
+    {u"$bm", cmd_begin_move_obsolete},
+    {u"same_key", cmd_same_key},
+    {u"block_avatar", cmd_block_avatar},
+    {u"is_worn", cmd_is_worn},
+    {u"$uwo", cmd_unwear_object0},
+    {u"is_null_key", cmd_is_null_key},
+    {u"server_udp_port", cmd_server_udp_port},
+    {u"server_tcp_port", cmd_server_tcp_port},
+    {u"$cv", cmd_control_vehicle_obsolete},
+    {u"get_kerova_id", cmd_get_kerova_id},
+    {u"same_pid", cmd_same_pid},
 };
 
 }  // namespace

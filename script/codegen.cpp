@@ -16,7 +16,8 @@ void generate_parameter_prologue(syntax_node* routine) {
   // Arguments arrive in parameter order, the last one on top, so the
   // prologue takes them off from the last parameter back to the first.
   std::vector<syntax_node*> parameters;
-  for (syntax_node* p = routine->list == nullptr ? nullptr : routine->list->first; p != nullptr; p = p->next) {
+  for (syntax_node* p = routine->list == nullptr ? nullptr : routine->list->first; p != nullptr;
+       p = p->next) {
     if (p->kind == NODE_PARAMETER) parameters.push_back(p);
   }
   for (auto it = parameters.rbegin(); it != parameters.rend(); ++it) {
@@ -46,9 +47,12 @@ void generate_global_initialisation(syntax_node* variable) {
   switch (t->kind) {
     case NODE_BOOL_TYPE:
     case NODE_INT_TYPE:
-    case NODE_FLOAT_TYPE: store_value(t, r); break;
+    case NODE_FLOAT_TYPE:
+      store_value(t, r);
+      break;
     case NODE_SIZED_STRING_TYPE:
-      if (r.kind != VALUE_ADDRESS) generator_fault("generate_global_initialisation() : string address expected");
+      if (r.kind != VALUE_ADDRESS)
+        generator_fault("generate_global_initialisation() : string address expected");
       push_string_capacity(context);
       emit_pcode(P_STORE_STRING);
       break;
@@ -56,7 +60,8 @@ void generate_global_initialisation(syntax_node* variable) {
     case NODE_STRUCT_TYPE:
       if (r.kind == VALUE_ADDRESS) store_value(t, r);
       break;
-    default: generator_fault("generate_global_initialisation() : bad type");
+    default:
+      generator_fault("generate_global_initialisation() : bad type");
   }
   check_stacks_empty();
 }
@@ -75,7 +80,8 @@ void generate_function_or_event(syntax_node* node) {
   } else {
     compiler.event_entry[node->event_number] = current_code_position();
   }
-  adjust_stack_depths(static_cast<int32_t>(node->counters[0]), static_cast<int32_t>(node->counters[1]));
+  adjust_stack_depths(static_cast<int32_t>(node->counters[0]),
+                      static_cast<int32_t>(node->counters[1]));
   generate_parameter_prologue(node);
   if (node->kind == NODE_FUNCTION) {
     // The caller pushes the result address and capacity before the
@@ -122,7 +128,9 @@ void generate_pcode() {
 }  // namespace
 
 int64_t routine_work_base() { return current_routine == nullptr ? 0 : current_routine->work_base; }
-int64_t routine_address_base() { return current_routine == nullptr ? 0 : current_routine->address_base; }
+int64_t routine_address_base() {
+  return current_routine == nullptr ? 0 : current_routine->address_base;
+}
 
 void load_work_area_address(int64_t offset) {
   if (offset < 256) {
@@ -165,14 +173,17 @@ syntax_node* resolved_type(syntax_node* type) {
   return t;
 }
 
-int64_t type_size(syntax_node* type) { return size_and_alignment_of_type(resolved_type(type), {}).size; }
+int64_t type_size(syntax_node* type) {
+  return size_and_alignment_of_type(resolved_type(type), {}).size;
+}
 
 void generator_fault(const char* what) { compiler_fault(what); }
 
 void generate_pcode_image(source_position end, std::vector<uint8_t>& image) {
   generate_pcode();
   flush_report_positions();
-  if (generator.pending_references != 0) generator_fault("generate_pcode() : unresolved label references");
+  if (generator.pending_references != 0)
+    generator_fault("generate_pcode() : unresolved label references");
   // A distance, offset or count from the source that no operand can hold
   // means a script beyond the image limits; refuse it as such.
   if (generator.range_fault) {
@@ -181,7 +192,8 @@ void generate_pcode_image(source_position end, std::vector<uint8_t>& image) {
   }
   std::vector<image_constant> constants;
   constants.reserve(compiler.constants.size());
-  for (constant_object* object : compiler.constants) constants.push_back({object->bytes, object->references});
+  for (constant_object* object : compiler.constants)
+    constants.push_back({object->bytes, object->references});
   if (place_constant_objects(constants) < 0) {
     report_memory_error(image_too_large_text, end);
     return;

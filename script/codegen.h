@@ -13,11 +13,11 @@
 
 // Where a generated value is (the result), or where it must go (a context).
 enum value_kind : int {
-  VALUE_NONE = 0,       // nothing left: written into the destination, or no value
-  VALUE_INT_CONSTANT,   // not emitted yet
-  VALUE_FLOAT_CONSTANT, // not emitted yet
+  VALUE_NONE = 0,        // nothing left: written into the destination, or no value
+  VALUE_INT_CONSTANT,    // not emitted yet
+  VALUE_FLOAT_CONSTANT,  // not emitted yet
   VALUE_ON_INT_STACK,
-  VALUE_ADDRESS,        // the value's address on the address stack
+  VALUE_ADDRESS,  // the value's address on the address stack
 };
 
 enum capacity_mode : int { CAPACITY_NONE = 0, CAPACITY_CONSTANT, CAPACITY_SLOT };
@@ -27,8 +27,8 @@ struct value_descriptor {
   int64_t int_value = 0;
   double float_value = 0;
   int capacity_mode = CAPACITY_NONE;
-  int64_t capacity = 0;  // bytes (constant mode)
-  int64_t slot = 0;      // work-segment offset of the length slot (slot mode)
+  int64_t capacity = 0;        // bytes (constant mode)
+  int64_t slot = 0;            // work-segment offset of the length slot (slot mode)
   int64_t pending_offset = 0;  // context only: bytes to add to the address
 };
 
@@ -55,12 +55,14 @@ void generate_pcode_image(source_position end, std::vector<uint8_t>& image);
 
 // ---------------------------------------------------------------- codegen_expressions.cpp
 
-void generate_expression(value_descriptor& result, const value_descriptor& context, expression_node* e);
+void generate_expression(value_descriptor& result, const value_descriptor& context,
+                         expression_node* e);
 void load_value(syntax_node* type, value_descriptor& result);
 void store_value(syntax_node* type, value_descriptor& result);
 void push_string_capacity(const value_descriptor& place);
 void generate_condition(expression_node* e, bool jump_when, uint32_t label);
-void generate_call(value_descriptor& result, const value_descriptor& context, expression_node* call);
+void generate_call(value_descriptor& result, const value_descriptor& context,
+                   expression_node* call);
 void emit_int_constant(int64_t value);
 void emit_float_constant(double value);
 void emit_add_offset(int64_t bytes);
@@ -72,6 +74,6 @@ value_descriptor destination_context(syntax_node* type);
 // ---------------------------------------------------------------- codegen_statements.cpp
 
 // Returns true when control never reaches the statement after the list.
-bool generate_statement_list(syntax_node* first, int64_t break_label, int64_t continue_label, bool* break_used,
-                             bool* continue_used);
+bool generate_statement_list(syntax_node* first, int64_t break_label, int64_t continue_label,
+                             bool* break_used, bool* continue_used);
 bool is_empty_statement_list(const syntax_node* first);

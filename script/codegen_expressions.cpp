@@ -43,29 +43,45 @@ bool passes_by_address(const syntax_node* parameter) {
 int binary_pcode(uint32_t operation) {
   switch (operation) {
     case OP_BOOL_AND:
-    case OP_INT_AND: return P_BITAND4;
+    case OP_INT_AND:
+      return P_BITAND4;
     case OP_BOOL_OR:
-    case OP_INT_OR: return P_BITOR4;
+    case OP_INT_OR:
+      return P_BITOR4;
     case OP_BOOL_XOR:
-    case OP_INT_XOR: return P_BITXOR4;
-    case OP_SHIFT_LEFT: return P_ASL4;
-    case OP_SHIFT_RIGHT: return P_ASR4;
-    case OP_INT_ADD: return P_ADD4;
-    case OP_INT_SUBTRACT: return P_SUB4;
-    case OP_INT_MULTIPLY: return P_MUL4;
-    case OP_INT_DIVIDE: return P_DIV4;
-    case OP_INT_REMAINDER: return P_MOD4;
-    case OP_FLOAT_ADD: return P_ADD_FLT4;
-    case OP_FLOAT_SUBTRACT: return P_SUB_FLT4;
-    case OP_FLOAT_MULTIPLY: return P_MUL_FLT4;
-    case OP_FLOAT_DIVIDE: return P_DIV_FLT4;
-    default: return -1;
+    case OP_INT_XOR:
+      return P_BITXOR4;
+    case OP_SHIFT_LEFT:
+      return P_ASL4;
+    case OP_SHIFT_RIGHT:
+      return P_ASR4;
+    case OP_INT_ADD:
+      return P_ADD4;
+    case OP_INT_SUBTRACT:
+      return P_SUB4;
+    case OP_INT_MULTIPLY:
+      return P_MUL4;
+    case OP_INT_DIVIDE:
+      return P_DIV4;
+    case OP_INT_REMAINDER:
+      return P_MOD4;
+    case OP_FLOAT_ADD:
+      return P_ADD_FLT4;
+    case OP_FLOAT_SUBTRACT:
+      return P_SUB_FLT4;
+    case OP_FLOAT_MULTIPLY:
+      return P_MUL_FLT4;
+    case OP_FLOAT_DIVIDE:
+      return P_DIV_FLT4;
+    default:
+      return -1;
   }
 }
 
 bool is_chain_operation(const expression_node* e) {
   if (e == nullptr || e->kind != EXPR_OPERATION) return false;
-  return e->operation == OP_BOOL_AND_THEN || e->operation == OP_BOOL_OR_ELSE || binary_pcode(e->operation) >= 0;
+  return e->operation == OP_BOOL_AND_THEN || e->operation == OP_BOOL_OR_ELSE ||
+         binary_pcode(e->operation) >= 0;
 }
 
 // An operand made a value on the int stack.
@@ -123,7 +139,9 @@ void generate_operation(value_descriptor& r, expression_node* e) {
       return;
     }
     case OP_INT_PLUS:
-    case OP_FLOAT_PLUS: generate_operand_value(e->left); return;
+    case OP_FLOAT_PLUS:
+      generate_operand_value(e->left);
+      return;
     case OP_INT_NEGATE:
       generate_operand_value(e->left);
       emit_pcode(P_NEG4);
@@ -158,19 +176,21 @@ void generate_operation(value_descriptor& r, expression_node* e) {
       }
       return;
     }
-    default: generator_fault("generate_expression() : bad operation");
+    default:
+      generator_fault("generate_expression() : bad operation");
   }
 }
 
-void generate_aggregate(value_descriptor& r, const value_descriptor& c, expression_node* e, bool top_level, bool keep);
+void generate_aggregate(value_descriptor& r, const value_descriptor& c, expression_node* e,
+                        bool top_level, bool keep);
 
 // Stores one element or field of an aggregate at the address on the stack;
 // with keep the address stays, advanced past the element.
 void store_aggregate_element(expression_node* e, syntax_node* type, bool keep) {
   value_descriptor context = destination_context(type);
   syntax_node* t = resolved_type(type);
-  if (e->kind == EXPR_CALL && e->temporary < 0 && (is_aggregate_kind(resolved_type(e->type)) ||
-                                                   is_string_kind(resolved_type(e->type)))) {
+  if (e->kind == EXPR_CALL && e->temporary < 0 &&
+      (is_aggregate_kind(resolved_type(e->type)) || is_string_kind(resolved_type(e->type)))) {
     if (keep) emit_pcode(P_DUP_ADDR);
     value_descriptor r;
     generate_call(r, context, e);
@@ -211,12 +231,13 @@ void store_aggregate_element(expression_node* e, syntax_node* type, bool keep) {
       emit_int_constant(type_size(t));
       emit_pcode(P_STORE_FIELD_BLOCK);
       break;
-    default: generator_fault("store_aggregate_element() : bad type");
+    default:
+      generator_fault("store_aggregate_element() : bad type");
   }
 }
 
-void generate_aggregate(value_descriptor& r, const value_descriptor& c, expression_node* e, bool top_level,
-                        bool keep) {
+void generate_aggregate(value_descriptor& r, const value_descriptor& c, expression_node* e,
+                        bool top_level, bool keep) {
   syntax_node* t = resolved_type(e->type);
   bool with_temporary = top_level && e->temporary >= 0;
   if (with_temporary) {
@@ -242,8 +263,8 @@ void generate_aggregate(value_descriptor& r, const value_descriptor& c, expressi
   } else if (t->kind == NODE_STRUCT_TYPE) {
     argument_cell* cell = e->first_argument;
     int64_t end = 0;
-    for (syntax_node* field = next_field_member(t->list->first); field != nullptr && cell != nullptr;
-         field = next_field_member(field->next)) {
+    for (syntax_node* field = next_field_member(t->list->first);
+         field != nullptr && cell != nullptr; field = next_field_member(field->next)) {
       emit_add_offset(field->offset - end);
       bool more = cell->next != nullptr;
       store_aggregate_element(cell->expression, field->type, more || keep);
@@ -320,11 +341,19 @@ void emit_add_offset(int64_t bytes) {
 
 void load_value(syntax_node* type, value_descriptor& r) {
   switch (r.kind) {
-    case VALUE_INT_CONSTANT: emit_int_constant(r.int_value); break;
-    case VALUE_FLOAT_CONSTANT: emit_float_constant(r.float_value); break;
-    case VALUE_ON_INT_STACK: break;
-    case VALUE_ADDRESS: emit_pcode(is_kind(type, NODE_BOOL_TYPE) ? P_VALUE_I1 : P_VALUE_I4); break;
-    default: generator_fault("load_value() : no value");
+    case VALUE_INT_CONSTANT:
+      emit_int_constant(r.int_value);
+      break;
+    case VALUE_FLOAT_CONSTANT:
+      emit_float_constant(r.float_value);
+      break;
+    case VALUE_ON_INT_STACK:
+      break;
+    case VALUE_ADDRESS:
+      emit_pcode(is_kind(type, NODE_BOOL_TYPE) ? P_VALUE_I1 : P_VALUE_I4);
+      break;
+    default:
+      generator_fault("load_value() : no value");
   }
   r = value_descriptor{};
   r.kind = VALUE_ON_INT_STACK;
@@ -353,7 +382,8 @@ void store_value(syntax_node* type, value_descriptor& r) {
       emit_int_constant(type_size(t));
       emit_pcode(P_STORE_BLOCK);
       break;
-    default: generator_fault("store_value() : bad type");
+    default:
+      generator_fault("store_value() : bad type");
   }
   r = value_descriptor{};
 }
@@ -385,7 +415,8 @@ void generate_call(value_descriptor& r, const value_descriptor& c, expression_no
       load_work_area_address(16 + routine_work_base() + call->temporary);
       if (unsized) emit_int_constant(2050);
     } else {
-      if (c.kind != VALUE_ADDRESS || c.pending_offset != 0) generator_fault("generate_call() : no destination");
+      if (c.kind != VALUE_ADDRESS || c.pending_offset != 0)
+        generator_fault("generate_call() : no destination");
       if (unsized) push_string_capacity(c);
     }
   }
@@ -424,8 +455,10 @@ void generate_call(value_descriptor& r, const value_descriptor& c, expression_no
     if (f->entry_pc == 0) generator_fault("generate_call() : function not generated yet");
     emit_pcode(P_CALL);
     emit_checked_s16(static_cast<int64_t>(f->entry_pc) - current_code_position());
-    adjust_stack_depths(-static_cast<int32_t>(f->counters[0]), -static_cast<int32_t>(f->counters[1]));
-    account_callee_stacks({static_cast<int32_t>(f->counters[6]), static_cast<int32_t>(f->counters[7]),
+    adjust_stack_depths(-static_cast<int32_t>(f->counters[0]),
+                        -static_cast<int32_t>(f->counters[1]));
+    account_callee_stacks({static_cast<int32_t>(f->counters[6]),
+                           static_cast<int32_t>(f->counters[7]),
                            static_cast<int32_t>(f->counters[8])});
     adjust_stack_depths(static_cast<int32_t>(f->counters[3]), static_cast<int32_t>(f->counters[4]));
   }
@@ -522,11 +555,18 @@ void generate_expression(value_descriptor& r, const value_descriptor& c, express
       r = address_result(e->type);
       return;
     }
-    case EXPR_OPERATION: generate_operation(r, e); return;
-    case EXPR_CALL: generate_call(r, c, e); return;
+    case EXPR_OPERATION:
+      generate_operation(r, e);
+      return;
+    case EXPR_CALL:
+      generate_call(r, c, e);
+      return;
     case EXPR_FILL_AGGREGATE:
-    case EXPR_LIST_AGGREGATE: generate_aggregate(r, c, e, true, false); return;
-    default: generator_fault("generate_expression() : bad expression kind");
+    case EXPR_LIST_AGGREGATE:
+      generate_aggregate(r, c, e, true, false);
+      return;
+    default:
+      generator_fault("generate_expression() : bad expression kind");
   }
 }
 

@@ -14,7 +14,8 @@ bool is_bool_constant(const expression_node* e, int64_t value) {
 
 // A list's statements start at its first node that is a statement.
 syntax_node* first_statement(syntax_node* node) {
-  while (node != nullptr && !is_statement_kind(node->kind) && node->kind != NODE_LOCAL_VARIABLE) node = node->next;
+  while (node != nullptr && !is_statement_kind(node->kind) && node->kind != NODE_LOCAL_VARIABLE)
+    node = node->next;
   return node;
 }
 
@@ -42,7 +43,9 @@ void generate_local_declaration(syntax_node* node) {
   switch (t->kind) {
     case NODE_BOOL_TYPE:
     case NODE_INT_TYPE:
-    case NODE_FLOAT_TYPE: store_value(t, r); break;
+    case NODE_FLOAT_TYPE:
+      store_value(t, r);
+      break;
     case NODE_ARRAY_TYPE:
     case NODE_STRUCT_TYPE:
       if (r.kind == VALUE_ADDRESS) store_value(t, r);
@@ -53,7 +56,8 @@ void generate_local_declaration(syntax_node* node) {
         emit_pcode(P_STORE_STRING);
       }
       break;
-    default: generator_fault("generate_local_declaration() : bad type");
+    default:
+      generator_fault("generate_local_declaration() : bad type");
   }
 }
 
@@ -71,10 +75,11 @@ void generate_clear(syntax_node* node) {
 }
 
 int compound_pcode(uint32_t code) {
-  static const int pcodes[18] = {-1,          P_ADD4_TO,     P_SUB4_TO,     P_MUL4_TO,    P_DIV4_TO,
-                                 P_MOD4_TO,   P_ADD_TO_FLT4, P_SUB_TO_FLT4, P_MUL_TO_FLT4, P_DIV_TO_FLT4,
-                                 P_ASL4_TO,   P_ASR4_TO,     P_BITAND4_TO,  P_BITOR4_TO,  P_BITXOR4_TO,
-                                 P_BITAND4_TO, P_BITOR4_TO,  P_BITXOR4_TO};
+  static const int pcodes[18] = {
+      -1,           P_ADD4_TO,     P_SUB4_TO,     P_MUL4_TO,     P_DIV4_TO,
+      P_MOD4_TO,    P_ADD_TO_FLT4, P_SUB_TO_FLT4, P_MUL_TO_FLT4, P_DIV_TO_FLT4,
+      P_ASL4_TO,    P_ASR4_TO,     P_BITAND4_TO,  P_BITOR4_TO,   P_BITXOR4_TO,
+      P_BITAND4_TO, P_BITOR4_TO,   P_BITXOR4_TO};
   if (code == 0 || code > 17) generator_fault("generate_assignment() : bad assignment code");
   return pcodes[code];
 }
@@ -93,7 +98,8 @@ void generate_assignment(syntax_node* node) {
     return;
   }
   if (is_string_kind(t)) {
-    if (value.kind != VALUE_ADDRESS) generator_fault("generate_assignment() : string address expected");
+    if (value.kind != VALUE_ADDRESS)
+      generator_fault("generate_assignment() : string address expected");
     push_string_capacity(target);
     emit_pcode(P_STORE_STRING);
   } else {
@@ -141,10 +147,13 @@ void generate_return(syntax_node* node) {
       }
       break;
     }
-    case NODE_VOID_TYPE: break;
-    default: generator_fault("generate_return() : bad result type");
+    case NODE_VOID_TYPE:
+      break;
+    default:
+      generator_fault("generate_return() : bad result type");
   }
-  adjust_stack_depths(-static_cast<int32_t>(routine->counters[3]), -static_cast<int32_t>(routine->counters[4]));
+  adjust_stack_depths(-static_cast<int32_t>(routine->counters[3]),
+                      -static_cast<int32_t>(routine->counters[4]));
   emit_pcode(P_RETURN);
 }
 
@@ -155,31 +164,36 @@ bool generate_if(syntax_node* node, int64_t break_label, int64_t continue_label,
   declaration_list* else_list = node->else_list;
   if (c->kind == EXPR_BOOL_CONSTANT) {
     declaration_list* taken = c->int_value != 0 ? then_list : else_list;
-    return generate_statement_list(first_of(taken), break_label, continue_label, break_used, continue_used);
+    return generate_statement_list(first_of(taken), break_label, continue_label, break_used,
+                                   continue_used);
   }
   set_source_position(statement_line(node), node);
   for (int pass = 0; pass < 2; ++pass) {
     bool then_side = pass == 0;
     declaration_list* jumping = then_side ? then_list : else_list;
     declaration_list* other = then_side ? else_list : then_list;
-    for (uint32_t kind : {static_cast<uint32_t>(NODE_BREAK), static_cast<uint32_t>(NODE_CONTINUE)}) {
+    for (uint32_t kind :
+         {static_cast<uint32_t>(NODE_BREAK), static_cast<uint32_t>(NODE_CONTINUE)}) {
       int64_t label = kind == NODE_BREAK ? break_label : continue_label;
       if (label < 0 || !starts_with(jumping, kind)) continue;
       generate_condition(c, then_side, static_cast<uint32_t>(label));
       *(kind == NODE_BREAK ? break_used : continue_used) = true;
-      return generate_statement_list(first_of(other), break_label, continue_label, break_used, continue_used);
+      return generate_statement_list(first_of(other), break_label, continue_label, break_used,
+                                     continue_used);
     }
   }
   if (is_empty_statement_list(first_of(then_list))) {
     uint32_t end = new_label();
     generate_condition(c, true, end);
-    generate_statement_list(first_of(else_list), break_label, continue_label, break_used, continue_used);
+    generate_statement_list(first_of(else_list), break_label, continue_label, break_used,
+                            continue_used);
     place_label(end);
     return false;
   }
   uint32_t else_label = new_label();
   generate_condition(c, false, else_label);
-  bool t = generate_statement_list(first_of(then_list), break_label, continue_label, break_used, continue_used);
+  bool t = generate_statement_list(first_of(then_list), break_label, continue_label, break_used,
+                                   continue_used);
   if (is_empty_statement_list(first_of(else_list))) {
     place_label(else_label);
     return false;
@@ -191,7 +205,8 @@ bool generate_if(syntax_node* node, int64_t break_label, int64_t continue_label,
     emit_label_reference(end);
   }
   place_label(else_label);
-  bool e = generate_statement_list(first_of(else_list), break_label, continue_label, break_used, continue_used);
+  bool e = generate_statement_list(first_of(else_list), break_label, continue_label, break_used,
+                                   continue_used);
   if (!t) place_label(end);
   return t && e;
 }
@@ -205,7 +220,8 @@ bool generate_while(syntax_node* node) {
   bool continue_used = false;
   if (is_bool_constant(c, 1)) {
     place_label(continue_label);
-    bool b = generate_statement_list(first_of(node->list), break_label, continue_label, &break_used, &continue_used);
+    bool b = generate_statement_list(first_of(node->list), break_label, continue_label, &break_used,
+                                     &continue_used);
     if (!b) {
       emit_pcode(P_GOTO);
       emit_label_reference(continue_label);
@@ -219,7 +235,8 @@ bool generate_while(syntax_node* node) {
     emit_label_reference(continue_label);
   }
   place_label(top);
-  generate_statement_list(first_of(node->list), break_label, continue_label, &break_used, &continue_used);
+  generate_statement_list(first_of(node->list), break_label, continue_label, &break_used,
+                          &continue_used);
   place_label(continue_label);
   set_source_position(statement_line(node), node);
   generate_condition(c, true, top);
@@ -233,14 +250,17 @@ bool generate_for(syntax_node* node) {
   uint32_t top = new_label();
   bool break_used = false;
   bool continue_used = false;
-  generate_statement_list(first_of(node->init_list), break_label, continue_label, &break_used, &continue_used);
+  generate_statement_list(first_of(node->init_list), break_label, continue_label, &break_used,
+                          &continue_used);
   expression_node* c = node->value;
   if (c == nullptr || is_bool_constant(c, 1)) {
     place_label(top);
-    bool b = generate_statement_list(first_of(node->list), break_label, continue_label, &break_used, &continue_used);
+    bool b = generate_statement_list(first_of(node->list), break_label, continue_label, &break_used,
+                                     &continue_used);
     place_label(continue_label);
     if (!b || continue_used) {
-      generate_statement_list(first_of(node->step_list), break_label, continue_label, &break_used, &continue_used);
+      generate_statement_list(first_of(node->step_list), break_label, continue_label, &break_used,
+                              &continue_used);
       emit_pcode(P_GOTO);
       emit_label_reference(top);
     }
@@ -249,18 +269,22 @@ bool generate_for(syntax_node* node) {
   }
   if (is_bool_constant(c, 0)) return false;
   uint32_t condition = new_label();
-  if (!is_empty_statement_list(first_of(node->list)) || !is_empty_statement_list(first_of(node->step_list))) {
+  if (!is_empty_statement_list(first_of(node->list)) ||
+      !is_empty_statement_list(first_of(node->step_list))) {
     emit_pcode(P_GOTO);
     emit_label_reference(condition);
   }
   place_label(top);
-  bool b = generate_statement_list(first_of(node->list), break_label, continue_label, &break_used, &continue_used);
+  bool b = generate_statement_list(first_of(node->list), break_label, continue_label, &break_used,
+                                   &continue_used);
   place_label(continue_label);
   if (!b || continue_used) {
-    generate_statement_list(first_of(node->step_list), break_label, continue_label, &break_used, &continue_used);
+    generate_statement_list(first_of(node->step_list), break_label, continue_label, &break_used,
+                            &continue_used);
   }
   place_label(condition);
-  generate_statement_list(first_of(node->condition_list), break_label, continue_label, &break_used, &continue_used);
+  generate_statement_list(first_of(node->condition_list), break_label, continue_label, &break_used,
+                          &continue_used);
   set_source_position(statement_line(node), node);
   generate_condition(c, true, top);
   place_label(break_label);
@@ -275,14 +299,16 @@ bool generate_switch(syntax_node* node, int64_t continue_label, bool* continue_u
     case_clause* fallback = nullptr;
     for (case_clause* clause = node->first_clause; clause != nullptr; clause = clause->next) {
       if (clause->is_default) fallback = clause;
-      if (std::find(clause->labels.begin(), clause->labels.end(), x->int_value) != clause->labels.end()) {
+      if (std::find(clause->labels.begin(), clause->labels.end(), x->int_value) !=
+          clause->labels.end()) {
         chosen = clause;
       }
     }
     if (chosen == nullptr) chosen = fallback;
     uint32_t break_label = new_label();
     if (chosen != nullptr) {
-      generate_statement_list(first_of(chosen->list), break_label, continue_label, &inner_break_used, continue_used);
+      generate_statement_list(first_of(chosen->list), break_label, continue_label,
+                              &inner_break_used, continue_used);
     }
     place_label(break_label);
     return false;
@@ -308,7 +334,8 @@ bool generate_switch(syntax_node* node, int64_t continue_label, bool* continue_u
     }
     // Labels are kept in reverse source order; the order among them does not
     // matter once sorted by value.
-    for (auto it = clause->labels.rbegin(); it != clause->labels.rend(); ++it) table.push_back({*it, label});
+    for (auto it = clause->labels.rbegin(); it != clause->labels.rend(); ++it)
+      table.push_back({*it, label});
   }
   if (!has_default) generator_fault("generate_switch() : no default group");
   std::stable_sort(table.begin(), table.end(),
@@ -329,8 +356,8 @@ bool generate_switch(syntax_node* node, int64_t continue_label, bool* continue_u
   std::size_t k = 0;
   for (case_clause* clause = node->first_clause; clause != nullptr; clause = clause->next, ++k) {
     place_label(clause_labels[k]);
-    bool ends = generate_statement_list(first_of(clause->list), break_label, continue_label, &inner_break_used,
-                                        continue_used);
+    bool ends = generate_statement_list(first_of(clause->list), break_label, continue_label,
+                                        &inner_break_used, continue_used);
     if (!ends) {
       emit_pcode(P_GOTO);
       emit_label_reference(break_label);
@@ -341,19 +368,26 @@ bool generate_switch(syntax_node* node, int64_t continue_label, bool* continue_u
 }
 
 // Generates one statement; true when control never reaches the next one.
-bool generate_statement(syntax_node* node, int64_t break_label, int64_t continue_label, bool* break_used,
-                        bool* continue_used) {
+bool generate_statement(syntax_node* node, int64_t break_label, int64_t continue_label,
+                        bool* break_used, bool* continue_used) {
   switch (node->kind) {
-    case NODE_LOCAL_VARIABLE: generate_local_declaration(node); return false;
-    case NODE_CLEAR: generate_clear(node); return false;
-    case NODE_ASSIGNMENT: generate_assignment(node); return false;
+    case NODE_LOCAL_VARIABLE:
+      generate_local_declaration(node);
+      return false;
+    case NODE_CLEAR:
+      generate_clear(node);
+      return false;
+    case NODE_ASSIGNMENT:
+      generate_assignment(node);
+      return false;
     case NODE_INCREMENT: {
       set_source_position(statement_line(node), node);
       expression_node* operation = node->value;
       value_descriptor r;
       generate_expression(r, value_descriptor{}, operation->left);
       if (r.kind != VALUE_ADDRESS) generator_fault("generate_statement() : increment of a value");
-      bool decrement = operation->operation == OP_PRE_DECREMENT || operation->operation == OP_POST_DECREMENT;
+      bool decrement =
+          operation->operation == OP_PRE_DECREMENT || operation->operation == OP_POST_DECREMENT;
       emit_pcode(decrement ? P_DEC4 : P_INC4);
       return false;
     }
@@ -363,7 +397,9 @@ bool generate_statement(syntax_node* node, int64_t break_label, int64_t continue
       generate_call(r, value_descriptor{}, node->value);
       return false;
     }
-    case NODE_RETURN: generate_return(node); return true;
+    case NODE_RETURN:
+      generate_return(node);
+      return true;
     case NODE_BREAK:
     case NODE_CONTINUE: {
       bool is_break = node->kind == NODE_BREAK;
@@ -388,12 +424,18 @@ bool generate_statement(syntax_node* node, int64_t break_label, int64_t continue
       return is_bool_constant(node->value, 0);
     }
     case NODE_BLOCK:
-      return generate_statement_list(first_of(node->list), break_label, continue_label, break_used, continue_used);
-    case NODE_IF: return generate_if(node, break_label, continue_label, break_used, continue_used);
-    case NODE_SWITCH: return generate_switch(node, continue_label, continue_used);
-    case NODE_WHILE: return generate_while(node);
-    case NODE_FOR: return generate_for(node);
-    default: return false;  // types, constants and other declarations
+      return generate_statement_list(first_of(node->list), break_label, continue_label, break_used,
+                                     continue_used);
+    case NODE_IF:
+      return generate_if(node, break_label, continue_label, break_used, continue_used);
+    case NODE_SWITCH:
+      return generate_switch(node, continue_label, continue_used);
+    case NODE_WHILE:
+      return generate_while(node);
+    case NODE_FOR:
+      return generate_for(node);
+    default:
+      return false;  // types, constants and other declarations
   }
 }
 
@@ -410,8 +452,8 @@ bool is_empty_statement_list(const syntax_node* first) {
   return is_empty_statement_list(first_of(s->list));
 }
 
-bool generate_statement_list(syntax_node* first, int64_t break_label, int64_t continue_label, bool* break_used,
-                             bool* continue_used) {
+bool generate_statement_list(syntax_node* first, int64_t break_label, int64_t continue_label,
+                             bool* break_used, bool* continue_used) {
   check_stacks_empty();
   for (syntax_node* node = first; node != nullptr; node = node->next) {
     bool ends = generate_statement(node, break_label, continue_label, break_used, continue_used);

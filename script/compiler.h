@@ -47,6 +47,7 @@ extern thread_local bool compiled_by_object_owner;
 // failing line and the variables visible at each position; the rule on
 // compiled_by_object_owner is not applied again (it held when the image was
 // made). A compile error ends the report where it stands.
-int compile_script(std::span<const char16_t> source, std::span<char, compile_error_text_size> error_text,
+int compile_script(std::span<const char16_t> source,
+                   std::span<char, compile_error_text_size> error_text,
                    const runtime_error_info* runtime_error, uint32_t runtime_error_code,
                    std::u16string* report_text, std::optional<std::vector<uint8_t>>& image);

@@ -69,14 +69,37 @@ struct token_record {
 // ---------------------------------------------------------------- tree
 
 enum node_kind : uint32_t {
-  NODE_BOOL_TYPE = 0, NODE_INT_TYPE = 1, NODE_FLOAT_TYPE = 2, NODE_STRING_TYPE = 3,
-  NODE_SIZED_STRING_TYPE = 4, NODE_ARRAY_TYPE = 5, NODE_STRUCT_TYPE = 6, NODE_NAMED_TYPE = 7,
+  NODE_BOOL_TYPE = 0,
+  NODE_INT_TYPE = 1,
+  NODE_FLOAT_TYPE = 2,
+  NODE_STRING_TYPE = 3,
+  NODE_SIZED_STRING_TYPE = 4,
+  NODE_ARRAY_TYPE = 5,
+  NODE_STRUCT_TYPE = 6,
+  NODE_NAMED_TYPE = 7,
   NODE_VOID_TYPE = 8,
-  NODE_FIELD = 10, NODE_CONSTANT = 11, NODE_GLOBAL_VARIABLE = 12, NODE_LOCAL_VARIABLE = 13,
-  NODE_PARAMETER = 14, NODE_FUNCTION = 15, NODE_EVENT = 16, NODE_ROOT = 17,
-  NODE_CLEAR = 19, NODE_ASSIGNMENT = 20, NODE_INCREMENT = 21, NODE_CALL_STATEMENT = 22,
-  NODE_RETURN = 23, NODE_BREAK = 24, NODE_CONTINUE = 25, NODE_ABORT = 26, NODE_ASSERT = 27,
-  NODE_BLOCK = 28, NODE_IF = 29, NODE_SWITCH = 30, NODE_WHILE = 31, NODE_FOR = 32,
+  NODE_FIELD = 10,
+  NODE_CONSTANT = 11,
+  NODE_GLOBAL_VARIABLE = 12,
+  NODE_LOCAL_VARIABLE = 13,
+  NODE_PARAMETER = 14,
+  NODE_FUNCTION = 15,
+  NODE_EVENT = 16,
+  NODE_ROOT = 17,
+  NODE_CLEAR = 19,
+  NODE_ASSIGNMENT = 20,
+  NODE_INCREMENT = 21,
+  NODE_CALL_STATEMENT = 22,
+  NODE_RETURN = 23,
+  NODE_BREAK = 24,
+  NODE_CONTINUE = 25,
+  NODE_ABORT = 26,
+  NODE_ASSERT = 27,
+  NODE_BLOCK = 28,
+  NODE_IF = 29,
+  NODE_SWITCH = 30,
+  NODE_WHILE = 31,
+  NODE_FOR = 32,
 };
 
 enum parameter_mode : uint32_t { MODE_IN = 0, MODE_OUT = 1, MODE_REF = 2 };
@@ -112,10 +135,11 @@ struct syntax_node {
   declaration_list* enclosing_list = nullptr;
   bool under_declaration = false;
 
-  syntax_node* type = nullptr;  // element, named target, declared type, result type
+  syntax_node* type = nullptr;             // element, named target, declared type, result type
   syntax_node* resolved_target = nullptr;  // of a named type: the end of its chain, once known
-  int32_t length = 0;           // sized string N, array count
-  declaration_list* list = nullptr;  // struct fields, root list, parameters, block, then, while/for body
+  int32_t length = 0;                      // sized string N, array count
+  declaration_list* list =
+      nullptr;  // struct fields, root list, parameters, block, then, while/for body
   declaration_list* body = nullptr;  // function and event body
   declaration_list* else_list = nullptr;
   declaration_list* init_list = nullptr;
@@ -147,8 +171,9 @@ struct syntax_node {
   int32_t builtin_index = -1;
   int32_t type_size = 0;       // struct, once laid out; array, once layout_known
   int32_t type_alignment = 1;  // struct, once laid out; array, once layout_known
-  bool layout_known = false;   // array: its size was computed, so wider arrays need not walk it again
-  uint32_t nesting = 0;        // array, struct: levels of arrays and structs down to a basic type
+  bool layout_known =
+      false;             // array: its size was computed, so wider arrays need not walk it again
+  uint32_t nesting = 0;  // array, struct: levels of arrays and structs down to a basic type
 
   uint32_t case_count = 0;
   case_clause* first_clause = nullptr;
@@ -156,19 +181,56 @@ struct syntax_node {
 };
 
 enum expression_kind : uint32_t {
-  EXPR_BOOL_CONSTANT = 0, EXPR_INT_CONSTANT, EXPR_FLOAT_CONSTANT, EXPR_OBJECT_CONSTANT, EXPR_OPERATION,
-  EXPR_CALL, EXPR_FILL_AGGREGATE, EXPR_LIST_AGGREGATE, EXPR_GLOBAL_REFERENCE, EXPR_LOCAL_REFERENCE,
-  EXPR_PARAMETER_REFERENCE, EXPR_INDEX, EXPR_FIELD_SELECTION,
+  EXPR_BOOL_CONSTANT = 0,
+  EXPR_INT_CONSTANT,
+  EXPR_FLOAT_CONSTANT,
+  EXPR_OBJECT_CONSTANT,
+  EXPR_OPERATION,
+  EXPR_CALL,
+  EXPR_FILL_AGGREGATE,
+  EXPR_LIST_AGGREGATE,
+  EXPR_GLOBAL_REFERENCE,
+  EXPR_LOCAL_REFERENCE,
+  EXPR_PARAMETER_REFERENCE,
+  EXPR_INDEX,
+  EXPR_FIELD_SELECTION,
 };
 
 enum access_kind : uint32_t { ACCESS_CONSTANT = 0, ACCESS_READ_ONLY = 1, ACCESS_READ_WRITE = 2 };
 
 enum operation_code : uint32_t {
-  OP_BOOL_AND_THEN = 0, OP_BOOL_OR_ELSE, OP_BOOL_AND, OP_BOOL_OR, OP_BOOL_XOR, OP_INT_AND, OP_INT_OR,
-  OP_INT_XOR, OP_COMPARE, OP_COMPARE_STRINGS, OP_SHIFT_LEFT, OP_SHIFT_RIGHT, OP_INT_ADD, OP_INT_SUBTRACT,
-  OP_INT_MULTIPLY, OP_INT_DIVIDE, OP_INT_REMAINDER, OP_FLOAT_ADD, OP_FLOAT_SUBTRACT, OP_FLOAT_MULTIPLY,
-  OP_FLOAT_DIVIDE, OP_INT_PLUS, OP_INT_NEGATE, OP_FLOAT_PLUS, OP_FLOAT_NEGATE, OP_NOT, OP_COMPLEMENT,
-  OP_PRE_DECREMENT, OP_PRE_INCREMENT, OP_POST_DECREMENT, OP_POST_INCREMENT, OP_STRING_ADD_IN_ERROR,
+  OP_BOOL_AND_THEN = 0,
+  OP_BOOL_OR_ELSE,
+  OP_BOOL_AND,
+  OP_BOOL_OR,
+  OP_BOOL_XOR,
+  OP_INT_AND,
+  OP_INT_OR,
+  OP_INT_XOR,
+  OP_COMPARE,
+  OP_COMPARE_STRINGS,
+  OP_SHIFT_LEFT,
+  OP_SHIFT_RIGHT,
+  OP_INT_ADD,
+  OP_INT_SUBTRACT,
+  OP_INT_MULTIPLY,
+  OP_INT_DIVIDE,
+  OP_INT_REMAINDER,
+  OP_FLOAT_ADD,
+  OP_FLOAT_SUBTRACT,
+  OP_FLOAT_MULTIPLY,
+  OP_FLOAT_DIVIDE,
+  OP_INT_PLUS,
+  OP_INT_NEGATE,
+  OP_FLOAT_PLUS,
+  OP_FLOAT_NEGATE,
+  OP_NOT,
+  OP_COMPLEMENT,
+  OP_PRE_DECREMENT,
+  OP_PRE_INCREMENT,
+  OP_POST_DECREMENT,
+  OP_POST_INCREMENT,
+  OP_STRING_ADD_IN_ERROR,
 };
 
 struct constant_object {
@@ -334,11 +396,13 @@ extern compiler_state compiler;
 // Parses source with every check and, before the script's declarations are
 // released, calls inspect (tests look at frames and constants there). Fills
 // the 120 bytes of error_text like compile_script; returns 0 or -1.
-int run_front_end(std::span<const char16_t> source, char* error_text, const std::function<void()>& inspect);
+int run_front_end(std::span<const char16_t> source, char* error_text,
+                  const std::function<void()>& inspect);
 // The whole compiler like compile_script, with inspect called after the
 // image is made and before the declarations are released.
 int run_compiler_inspecting(std::span<const char16_t> source, char* error_text,
-                            std::optional<std::vector<uint8_t>>& image, const std::function<void()>& inspect);
+                            std::optional<std::vector<uint8_t>>& image,
+                            const std::function<void()>& inspect);
 
 // Internal consistency check failed: trace and end the process.
 [[noreturn]] void compiler_fault(const char* what);
@@ -422,14 +486,15 @@ extern const char16_t* const event_names[event_count];
 constant_object* new_constant_object(int32_t size, int32_t alignment, source_position position);
 void store_constant_value_in_pool(expression_node* value, constant_object* target, int32_t offset,
                                   int32_t size, syntax_node* type, source_position position);
-expression_node* load_constant_object_from_pool(constant_object* source, int32_t offset, int32_t size,
-                                                int32_t alignment, syntax_node* type);
+expression_node* load_constant_object_from_pool(constant_object* source, int32_t offset,
+                                                int32_t size, int32_t alignment, syntax_node* type);
 syntax_node* next_field_member(syntax_node* member);
 void release_constant_pool();
 
 // ---------------------------------------------------------------- expressions
 
-expression_node* new_expression(uint32_t kind, syntax_node* type, uint32_t is_value, uint32_t access);
+expression_node* new_expression(uint32_t kind, syntax_node* type, uint32_t is_value,
+                                uint32_t access);
 expression_node* new_int_constant(int64_t value);
 expression_node* new_bool_constant(bool value);
 expression_node* new_float_constant(double value);
@@ -445,8 +510,8 @@ expression_node* parse_postfix_increment(expression_node* operand);
 bool is_constant(const expression_node* e);
 void check_constant_range(const expression_node* e, source_position position);
 int compare_utf16(const char16_t* a, uint32_t a_length, const char16_t* b, uint32_t b_length);
-expression_node* fold_binary(uint32_t token, expression_node* left, expression_node* right, uint32_t mask,
-                             source_position position);
+expression_node* fold_binary(uint32_t token, expression_node* left, expression_node* right,
+                             uint32_t mask, source_position position);
 expression_node* fold_unary(uint32_t token, expression_node* operand, source_position position);
 uint32_t object_string_length(const constant_object* object);
 bool float_bytes_not_finite(float value);

@@ -13,7 +13,8 @@ constexpr uint32_t max_constant_objects = 32767;
 constexpr int64_t constant_budget_limit = 33554432;
 
 void check_range(const constant_object* object, int32_t offset, int32_t count) {
-  if (offset < 0 || count < 0 || static_cast<std::size_t>(offset) + static_cast<std::size_t>(count) > object->bytes.size()) {
+  if (offset < 0 || count < 0 ||
+      static_cast<std::size_t>(offset) + static_cast<std::size_t>(count) > object->bytes.size()) {
     compiler_fault("constant pool : range outside object");
   }
 }
@@ -40,8 +41,8 @@ uint32_t object_string_length(const constant_object* object) {
   return static_cast<uint32_t>(object->bytes[0]) | static_cast<uint32_t>(object->bytes[1]) << 8;
 }
 
-void store_constant_value_in_pool(expression_node* value, constant_object* target, int32_t offset, int32_t size,
-                                  syntax_node* type, source_position position) {
+void store_constant_value_in_pool(expression_node* value, constant_object* target, int32_t offset,
+                                  int32_t size, syntax_node* type, source_position position) {
   syntax_node* t = resolve_named_type(type);
   uint32_t kind = t == nullptr ? NODE_VOID_TYPE : t->kind;
   switch (kind) {
@@ -53,7 +54,8 @@ void store_constant_value_in_pool(expression_node* value, constant_object* targe
     case NODE_INT_TYPE:
       if (value->kind != EXPR_INT_CONSTANT) break;
       check_range(target, offset, 4);
-      store_u32(&target->bytes[static_cast<std::size_t>(offset)], static_cast<uint32_t>(value->int_value));
+      store_u32(&target->bytes[static_cast<std::size_t>(offset)],
+                static_cast<uint32_t>(value->int_value));
       return;
     case NODE_FLOAT_TYPE: {
       if (value->kind != EXPR_FLOAT_CONSTANT) break;
@@ -94,8 +96,9 @@ void store_constant_value_in_pool(expression_node* value, constant_object* targe
   report_internal_compiler_error("store_constant_value_in_pool() bad type", position);
 }
 
-expression_node* load_constant_object_from_pool(constant_object* source, int32_t offset, int32_t size,
-                                                int32_t alignment, syntax_node* type) {
+expression_node* load_constant_object_from_pool(constant_object* source, int32_t offset,
+                                                int32_t size, int32_t alignment,
+                                                syntax_node* type) {
   syntax_node* t = resolve_named_type(type);
   uint32_t kind = t == nullptr ? NODE_VOID_TYPE : t->kind;
   expression_node* e = nullptr;
@@ -107,7 +110,8 @@ expression_node* load_constant_object_from_pool(constant_object* source, int32_t
       break;
     case NODE_INT_TYPE:
       check_range(source, offset, 4);
-      e = new_int_constant(static_cast<int32_t>(load_u32(&source->bytes[static_cast<std::size_t>(offset)])));
+      e = new_int_constant(
+          static_cast<int32_t>(load_u32(&source->bytes[static_cast<std::size_t>(offset)])));
       break;
     case NODE_FLOAT_TYPE: {
       check_range(source, offset, 4);

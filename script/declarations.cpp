@@ -9,7 +9,9 @@
 
 namespace {
 
-bool add_overflows(int32_t a, int32_t b, int32_t& out) { return __builtin_add_overflow(a, b, &out); }
+bool add_overflows(int32_t a, int32_t b, int32_t& out) {
+  return __builtin_add_overflow(a, b, &out);
+}
 
 // Aligns value up; false on overflow.
 bool align_up(int32_t value, int32_t alignment, int32_t& out) {
@@ -109,14 +111,16 @@ void parse_struct_declaration() {
 
 // Items of a constant or variable declaration; the current token is the
 // first item's name.
-void parse_object_declarations(syntax_node* type, source_position type_position, bool global, bool constant) {
+void parse_object_declarations(syntax_node* type, source_position type_position, bool global,
+                               bool constant) {
   while (true) {
     if (token_code_now() != TOKEN_IDENTIFIER) {
       syntax_error_here("identifier expected");
       return;
     }
     source_position name_position = token_position();
-    uint32_t kind = constant ? NODE_CONSTANT : (global ? NODE_GLOBAL_VARIABLE : NODE_LOCAL_VARIABLE);
+    uint32_t kind =
+        constant ? NODE_CONSTANT : (global ? NODE_GLOBAL_VARIABLE : NODE_LOCAL_VARIABLE);
     syntax_node* node = new_node(kind, compiler.token.text);
     read_next_token();
     syntax_node* item_type = resolve_named_type(parse_array_suffix(type, type_position));
@@ -140,8 +144,10 @@ void parse_object_declarations(syntax_node* type, source_position type_position,
       expression_node* value = parse_expression(item_type);
       check_constant_range(value, token_position());
       pop_allocation_frame();
-      if (!are_types_compatible(item_type, value->type, false)) semantic_error_here("expression has wrong type");
-      if ((constant || global) && !is_constant(value)) semantic_error_here("expression must be constant");
+      if (!are_types_compatible(item_type, value->type, false))
+        semantic_error_here("expression has wrong type");
+      if ((constant || global) && !is_constant(value))
+        semantic_error_here("expression must be constant");
       if (item_type->kind == NODE_SIZED_STRING_TYPE && value->kind == EXPR_OBJECT_CONSTANT &&
           is_string_kind(resolve_named_type(value->type)) &&
           object_string_length(value->object) > static_cast<uint32_t>(item_type->length)) {
@@ -242,15 +248,19 @@ void place_frame(syntax_node* node) {
   node->address_size = frame.address_highest;
   int32_t work_base = find_free_frame_base(*node->work_set, node->work_size);
   int32_t address_base = find_free_frame_base(*node->address_set, node->address_size);
-  if (work_base > frame_area_limit - node->work_size || address_base > frame_area_limit - node->address_size) {
+  if (work_base > frame_area_limit - node->work_size ||
+      address_base > frame_area_limit - node->address_size) {
     report_memory_error("too many large variables", token_position());
     return;
   }
   node->work_base = work_base;
   node->address_base = address_base;
-  interval_set_add(*node->work_set, work_base, static_cast<int64_t>(work_base) + node->work_size - 1);
-  interval_set_add(*node->address_set, address_base, static_cast<int64_t>(address_base) + node->address_size - 1);
-  if (work_base + node->work_size > compiler.highest_work_end) compiler.highest_work_end = work_base + node->work_size;
+  interval_set_add(*node->work_set, work_base,
+                   static_cast<int64_t>(work_base) + node->work_size - 1);
+  interval_set_add(*node->address_set, address_base,
+                   static_cast<int64_t>(address_base) + node->address_size - 1);
+  if (work_base + node->work_size > compiler.highest_work_end)
+    compiler.highest_work_end = work_base + node->work_size;
   if (address_base + node->address_size > compiler.highest_address_end) {
     compiler.highest_address_end = address_base + node->address_size;
   }
@@ -363,10 +373,12 @@ void parse_event_declaration() {
     if (!are_types_compatible(p->type, signature[j], false)) {
       report_semantic_error("event parameters have wrong types", name_position);
     }
-    if (p->mode != MODE_IN) report_semantic_error("event parameter must have mode in", name_position);
+    if (p->mode != MODE_IN)
+      report_semantic_error("event parameter must have mode in", name_position);
     ++j;
   }
-  if (j < signature.size()) report_semantic_error("missing parameters for this event", name_position);
+  if (j < signature.size())
+    report_semantic_error("missing parameters for this event", name_position);
   clear_under_declaration();
   parse_body(node, false);
   place_frame(node);
@@ -397,7 +409,8 @@ bool names_a_type(const token_record& token) {
   for (std::size_t i = compiler.scopes.size(); i > 0; --i) {
     const scope_frame& frame = compiler.scopes[i - 1];
     for (const declaration_list* list = frame.first; list != nullptr; list = list->next) {
-      if (syntax_node* found = find_in_declaration_list(token.text, list)) return found->kind <= NODE_NAMED_TYPE;
+      if (syntax_node* found = find_in_declaration_list(token.text, list))
+        return found->kind <= NODE_NAMED_TYPE;
     }
   }
   return false;
@@ -577,10 +590,11 @@ bool ends_with_return(const declaration_list* list) {
       }
       return last->first_clause != nullptr;
     case NODE_WHILE:
-      return last->value != nullptr && last->value->kind == EXPR_BOOL_CONSTANT && last->value->int_value == 1 &&
-             !contains_break(last->list);
+      return last->value != nullptr && last->value->kind == EXPR_BOOL_CONSTANT &&
+             last->value->int_value == 1 && !contains_break(last->list);
     case NODE_FOR:
-      return (last->value == nullptr || (last->value->kind == EXPR_BOOL_CONSTANT && last->value->int_value == 1)) &&
+      return (last->value == nullptr ||
+              (last->value->kind == EXPR_BOOL_CONSTANT && last->value->int_value == 1)) &&
              !contains_break(last->list);
     default:
       return false;

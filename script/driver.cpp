@@ -21,7 +21,8 @@ void reset_per_compilation_sizes() {
   compiler.globals_size = 0;
   compiler.highest_work_end = 0;
   compiler.highest_address_end = 0;
-  if (!compiler.allocation_frames.empty()) compiler_fault("compile_script() : allocation frame left over");
+  if (!compiler.allocation_frames.empty())
+    compiler_fault("compile_script() : allocation frame left over");
 }
 
 void release_script_declarations() {
@@ -47,16 +48,19 @@ void release_script_declarations() {
 // The phases in their fixed order. generate is false for the front-end
 // tests, which stop after parsing; inspect runs before the declarations are
 // released.
-int run_compilation(std::span<const char16_t> source, char* error_text, const runtime_error_info* runtime_error,
-                    uint32_t runtime_error_code, std::u16string* report_text, bool generate,
-                    std::optional<std::vector<uint8_t>>* image, const std::function<void()>& inspect) {
+int run_compilation(std::span<const char16_t> source, char* error_text,
+                    const runtime_error_info* runtime_error, uint32_t runtime_error_code,
+                    std::u16string* report_text, bool generate,
+                    std::optional<std::vector<uint8_t>>* image,
+                    const std::function<void()>& inspect) {
   std::lock_guard<std::mutex> guard(compile_lock);
   if (image != nullptr) image->reset();
   if (runtime_error != nullptr) {
     if (report_text == nullptr || runtime_error->script == nullptr) {
       compiler_fault("compile_script() : report mode without report text or script");
     }
-    if (runtime_error_code >= script_runtime_error_count) compiler_fault("compile_script() : bad runtime error code");
+    if (runtime_error_code >= script_runtime_error_count)
+      compiler_fault("compile_script() : bad runtime error code");
   }
   reset_per_compilation_sizes();
   compiler.no_error = true;
@@ -65,7 +69,8 @@ int run_compilation(std::span<const char16_t> source, char* error_text, const ru
   compiler.current_owner = compiler.root;
   release_constant_pool();
   reset_generator_state();
-  if (source.empty() || source.back() != 0) compiler_fault("compile_script() : source does not end in 0");
+  if (source.empty() || source.back() != 0)
+    compiler_fault("compile_script() : source does not end in 0");
   // The owner rule was checked when the failing image was made; the report
   // must compile the same script whoever asks for it.
   bool saved_owner_flag = compiled_by_object_owner;
@@ -99,18 +104,21 @@ int run_compilation(std::span<const char16_t> source, char* error_text, const ru
 
 }  // namespace
 
-int run_front_end(std::span<const char16_t> source, char* error_text, const std::function<void()>& inspect) {
+int run_front_end(std::span<const char16_t> source, char* error_text,
+                  const std::function<void()>& inspect) {
   return run_compilation(source, error_text, nullptr, 0, nullptr, false, nullptr, inspect);
 }
 
 int run_compiler_inspecting(std::span<const char16_t> source, char* error_text,
-                            std::optional<std::vector<uint8_t>>& image, const std::function<void()>& inspect) {
+                            std::optional<std::vector<uint8_t>>& image,
+                            const std::function<void()>& inspect) {
   return run_compilation(source, error_text, nullptr, 0, nullptr, true, &image, inspect);
 }
 
-int compile_script(std::span<const char16_t> source, std::span<char, compile_error_text_size> error_text,
+int compile_script(std::span<const char16_t> source,
+                   std::span<char, compile_error_text_size> error_text,
                    const runtime_error_info* runtime_error, uint32_t runtime_error_code,
                    std::u16string* report_text, std::optional<std::vector<uint8_t>>& image) {
-  return run_compilation(source, error_text.data(), runtime_error, runtime_error_code, report_text, true, &image,
-                         nullptr);
+  return run_compilation(source, error_text.data(), runtime_error, runtime_error_code, report_text,
+                         true, &image, nullptr);
 }

@@ -25,7 +25,8 @@ void append_raw(uint8_t byte) { generator.buffer[generator.size++] = byte; }
 
 void write_le(int64_t value, int bytes) {
   ensure_code_space(static_cast<uint32_t>(bytes));
-  for (int i = 0; i < bytes; ++i) append_raw(static_cast<uint8_t>(static_cast<uint64_t>(value) >> (8 * i)));
+  for (int i = 0; i < bytes; ++i)
+    append_raw(static_cast<uint8_t>(static_cast<uint64_t>(value) >> (8 * i)));
 }
 
 void check_range(int64_t value, int64_t low, int64_t high, const char* writer) {
@@ -73,7 +74,8 @@ struct effect_tables {
   stack_effect extended[extended_pcode_count];
   effect_tables() {
     for (int i = 0; i < pcode_count; ++i) core[i] = count_effect(pcode_table[i]);
-    for (int i = 0; i < extended_pcode_count; ++i) extended[i] = count_effect(extended_pcode_table[i]);
+    for (int i = 0; i < extended_pcode_count; ++i)
+      extended[i] = count_effect(extended_pcode_table[i]);
   }
 };
 
@@ -89,7 +91,8 @@ void apply_effect(const stack_effect& e, int opcode) {
   if (addresses_short && (e.address_first || !ints_short)) {
     emitter_fault(format_string("\nastack argument missing (pcode=%s) !\n", pcode_name(opcode)));
   }
-  if (ints_short) emitter_fault(format_string("\nistack argument missing (pcode=%s) !\n", pcode_name(opcode)));
+  if (ints_short)
+    emitter_fault(format_string("\nistack argument missing (pcode=%s) !\n", pcode_name(opcode)));
   if (e.bad_produces) emitter_fault("\nargument error in table pcode_table[]\n");
   generator.depth.ints += e.ints_out - e.ints_in;
   generator.depth.addresses += e.addresses_out - e.addresses_in;
@@ -247,8 +250,9 @@ stack_depths collect_stack_maxima() {
 
 void check_stacks_empty() {
   if (generator.depth.ints != 0 || generator.depth.addresses != 0) {
-    emitter_fault(format_string("\nscript compiler : stacks not empty between statements (i=%d a=%d)\n",
-                                generator.depth.ints, generator.depth.addresses));
+    emitter_fault(
+        format_string("\nscript compiler : stacks not empty between statements (i=%d a=%d)\n",
+                      generator.depth.ints, generator.depth.addresses));
   }
 }
 
@@ -300,14 +304,16 @@ void emit_label_reference(uint32_t label) {
   if (entry.placed != 0) {
     write_distance(p, entry.placed);
   } else {
-    if (entry.pending.size() == entry.pending.capacity()) entry.pending.reserve(entry.pending.size() + 4);
+    if (entry.pending.size() == entry.pending.capacity())
+      entry.pending.reserve(entry.pending.size() + 4);
     entry.pending.push_back(p);
     ++generator.pending_references;
   }
 }
 
 void release_labels() {
-  if (generator.pending_references != 0) emitter_fault("\nscript compiler : unresolved label references\n");
+  if (generator.pending_references != 0)
+    emitter_fault("\nscript compiler : unresolved label references\n");
   // The entries stay for the next routine, their lists empty, so that label
   // numbers restarting at 0 reuse them without allocating.
   for (uint32_t i = 0; i < generator.next_label && i < generator.labels.size(); ++i) {

@@ -13,7 +13,8 @@ void report_compile_error(const char* category, const char* message, source_posi
   // Two 10-digit numbers, a 14-character category and 50 characters of
   // message stay below 120 bytes, so the text always ends in a zero byte.
   std::snprintf(compiler.error_text, sizeof compiler.error_text, "line %d col %d : %s : %.50s\n",
-                static_cast<int>(position.line), static_cast<int>(position.column), category, message);
+                static_cast<int>(position.line), static_cast<int>(position.column), category,
+                message);
   compiler.no_error = false;
 }
 
@@ -32,8 +33,12 @@ void report_internal_compiler_error(const char* message, source_position positio
 void report_memory_error(const char* message, source_position position) {
   report_compile_error("memory error", message, position);
 }
-void syntax_error_here(const char* message) { report_syntax_error(message, compiler.token.position); }
-void semantic_error_here(const char* message) { report_semantic_error(message, compiler.token.position); }
+void syntax_error_here(const char* message) {
+  report_syntax_error(message, compiler.token.position);
+}
+void semantic_error_here(const char* message) {
+  report_semantic_error(message, compiler.token.position);
+}
 
 void expect_here(uint32_t code, const char* message) {
   if (token_code_now() == code) {

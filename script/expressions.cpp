@@ -4,7 +4,8 @@
 // code tells the generator which machine operation to emit.
 #include "script/compiler_internal.h"
 
-expression_node* new_expression(uint32_t kind, syntax_node* type, uint32_t is_value, uint32_t access) {
+expression_node* new_expression(uint32_t kind, syntax_node* type, uint32_t is_value,
+                                uint32_t access) {
   expression_node& e = compiler.expressions.emplace_back();
   e.kind = kind;
   e.type = type;
@@ -47,7 +48,8 @@ void add_subtree_height(expression_node* parent, const expression_node* child) {
 
 namespace {
 
-expression_node* new_operation(uint32_t code, syntax_node* type, expression_node* left, expression_node* right) {
+expression_node* new_operation(uint32_t code, syntax_node* type, expression_node* left,
+                               expression_node* right) {
   expression_node* e = new_expression(EXPR_OPERATION, type, 1, ACCESS_READ_ONLY);
   e->operation = code;
   e->left = left;
@@ -62,7 +64,9 @@ bool has_kind(const expression_node* e, uint32_t kind) {
   syntax_node* t = resolved(e);
   return t != nullptr && t->kind == kind;
 }
-bool is_int_or_float(const expression_node* e) { return has_kind(e, NODE_INT_TYPE) || has_kind(e, NODE_FLOAT_TYPE); }
+bool is_int_or_float(const expression_node* e) {
+  return has_kind(e, NODE_INT_TYPE) || has_kind(e, NODE_FLOAT_TYPE);
+}
 bool is_string(const expression_node* e) { return is_string_kind(resolved(e)); }
 
 bool fold_now(const expression_node* a, const expression_node* b) {
@@ -82,8 +86,10 @@ bool enter_nesting() {
 
 void leave_nesting() { --compiler.expression_depth; }
 
-expression_node* make_concatenation(expression_node* left, expression_node* right, source_position position) {
-  expression_node* call = new_expression(EXPR_CALL, compiler.builtins[0]->type, 1, ACCESS_READ_ONLY);
+expression_node* make_concatenation(expression_node* left, expression_node* right,
+                                    source_position position) {
+  expression_node* call =
+      new_expression(EXPR_CALL, compiler.builtins[0]->type, 1, ACCESS_READ_ONLY);
   call->function = compiler.builtins[0];
   call->position = position;
   syntax_node* parameter = compiler.builtins[0]->list->first;
@@ -110,8 +116,8 @@ expression_node* make_concatenation(expression_node* left, expression_node* righ
 // Level 6: prefix operators nest; the operand gets no expected type.
 expression_node* parse_unary(syntax_node* expected) {
   uint32_t op = token_code_now();
-  if (op != TOKEN_PLUS && op != TOKEN_MINUS && op != TOKEN_NOT && op != TOKEN_TILDE && op != TOKEN_INCREMENT &&
-      op != TOKEN_DECREMENT) {
+  if (op != TOKEN_PLUS && op != TOKEN_MINUS && op != TOKEN_NOT && op != TOKEN_TILDE &&
+      op != TOKEN_INCREMENT && op != TOKEN_DECREMENT) {
     return parse_primary(expected);
   }
   source_position position = token_position();
@@ -144,10 +150,11 @@ expression_node* parse_unary(syntax_node* expected) {
       return new_operation(OP_COMPLEMENT, operand->type, operand, nullptr);
     default:
       if (!has_kind(operand, NODE_INT_TYPE)) semantic_error_here("object must have type int");
-      if (operand->access != ACCESS_READ_WRITE) semantic_error_here("a read/write object is expected here");
+      if (operand->access != ACCESS_READ_WRITE)
+        semantic_error_here("a read/write object is expected here");
       check_constant_range(operand, token_position());
-      return new_operation(op == TOKEN_INCREMENT ? OP_PRE_INCREMENT : OP_PRE_DECREMENT, operand->type, operand,
-                           nullptr);
+      return new_operation(op == TOKEN_INCREMENT ? OP_PRE_INCREMENT : OP_PRE_DECREMENT,
+                           operand->type, operand, nullptr);
   }
 }
 
@@ -168,7 +175,8 @@ expression_node* parse_product(syntax_node* expected) {
     } else {
       if (!is_int_or_float(left)) semantic_error_here("left operand must have type int or float");
       if (!is_int_or_float(right)) semantic_error_here("right operand must have type int or float");
-      if (resolved(left) != resolved(right)) semantic_error_here("both operands must have same type");
+      if (resolved(left) != resolved(right))
+        semantic_error_here("both operands must have same type");
       is_float = has_kind(left, NODE_FLOAT_TYPE);
       if (op == TOKEN_SLASH) {
         if (!is_float && is_int_constant(right, 0)) semantic_error_here("division by zero");
@@ -207,7 +215,8 @@ expression_node* parse_sum(syntax_node* expected) {
     bool strings = false;
     if (op == TOKEN_PLUS) {
       if (is_int_or_float(left)) {
-        if (resolved(left) != resolved(right)) semantic_error_here("both operands must have same type");
+        if (resolved(left) != resolved(right))
+          semantic_error_here("both operands must have same type");
       } else if (is_string(left)) {
         strings = true;
         if (!is_string(right)) semantic_error_here("both operands must have same type");
@@ -216,7 +225,8 @@ expression_node* parse_sum(syntax_node* expected) {
       }
     } else {
       if (!is_int_or_float(left)) semantic_error_here("left operand must have type int or float");
-      if (resolved(left) != resolved(right)) semantic_error_here("both operands must have same type");
+      if (resolved(left) != resolved(right))
+        semantic_error_here("both operands must have same type");
     }
     if (fold_now(left, right)) {
       left = fold_binary(op, left, right, 0, position);
@@ -257,18 +267,26 @@ expression_node* parse_shift(syntax_node* expected) {
   }
   if (fold_now(left, right)) return fold_binary(op, left, right, 0, position);
   check_constant_range(left, token_position());
-  return new_operation(op == TOKEN_SHIFT_LEFT ? OP_SHIFT_LEFT : OP_SHIFT_RIGHT, compiler.int_type, left, right);
+  return new_operation(op == TOKEN_SHIFT_LEFT ? OP_SHIFT_LEFT : OP_SHIFT_RIGHT, compiler.int_type,
+                       left, right);
 }
 
 uint32_t relation_mask_of(uint32_t op) {
   switch (op) {
-    case TOKEN_LESS: return 1;
-    case TOKEN_EQUAL: return 2;
-    case TOKEN_LESS_EQUAL: return 3;
-    case TOKEN_GREATER: return 4;
-    case TOKEN_NOT_EQUAL: return 5;
-    case TOKEN_GREATER_EQUAL: return 6;
-    default: return 0;
+    case TOKEN_LESS:
+      return 1;
+    case TOKEN_EQUAL:
+      return 2;
+    case TOKEN_LESS_EQUAL:
+      return 3;
+    case TOKEN_GREATER:
+      return 4;
+    case TOKEN_NOT_EQUAL:
+      return 5;
+    case TOKEN_GREATER_EQUAL:
+      return 6;
+    default:
+      return 0;
   }
 }
 
@@ -283,7 +301,8 @@ expression_node* parse_relation1(syntax_node* expected) {
   expression_node* right = parse_shift(nullptr);
   syntax_node* lt = resolved(left);
   bool strings = false;
-  if (lt != nullptr && (lt->kind == NODE_BOOL_TYPE || lt->kind == NODE_INT_TYPE || lt->kind == NODE_FLOAT_TYPE)) {
+  if (lt != nullptr &&
+      (lt->kind == NODE_BOOL_TYPE || lt->kind == NODE_INT_TYPE || lt->kind == NODE_FLOAT_TYPE)) {
     if (resolved(right) != lt) semantic_error_here("both operands must have same type");
   } else if (is_string_kind(lt)) {
     strings = true;
@@ -298,13 +317,15 @@ expression_node* parse_relation1(syntax_node* expected) {
   check_constant_range(right, token_position());
   reserve_call_result(left);
   reserve_call_result(right);
-  expression_node* e = new_operation(strings ? OP_COMPARE_STRINGS : OP_COMPARE, compiler.bool_type, left, right);
+  expression_node* e =
+      new_operation(strings ? OP_COMPARE_STRINGS : OP_COMPARE, compiler.bool_type, left, right);
   e->relation_mask = mask;
   return e;
 }
 
 bool is_logical_operator(uint32_t op) {
-  return op == TOKEN_AND || op == TOKEN_OR || op == TOKEN_AMPERSAND || op == TOKEN_BAR || op == TOKEN_CARET;
+  return op == TOKEN_AND || op == TOKEN_OR || op == TOKEN_AMPERSAND || op == TOKEN_BAR ||
+         op == TOKEN_CARET;
 }
 
 }  // namespace
@@ -319,7 +340,8 @@ expression_node* parse_expression(syntax_node* expected) {
     uint32_t op = token_code_now();
     source_position position = token_position();
     if (chain != TOKEN_END && op != chain) {
-      report_syntax_error("different && || ^ operators on same level is not allowed, use parentheizes", position);
+      report_syntax_error(
+          "different && || ^ operators on same level is not allowed, use parentheizes", position);
     }
     if (chain == TOKEN_END) chain = op;
     read_next_token();
@@ -329,13 +351,15 @@ expression_node* parse_expression(syntax_node* expected) {
     bool bools = has_kind(left, NODE_BOOL_TYPE);
     if (op == TOKEN_AND || op == TOKEN_OR) {
       if (!bools) semantic_error_here("left operand must have type bool");
-      if (!has_kind(right, NODE_BOOL_TYPE)) semantic_error_here("right operand must have type bool");
+      if (!has_kind(right, NODE_BOOL_TYPE))
+        semantic_error_here("right operand must have type bool");
     } else {
       bool left_ok = bools || has_kind(left, NODE_INT_TYPE);
       bool right_ok = has_kind(right, NODE_BOOL_TYPE) || has_kind(right, NODE_INT_TYPE);
       if (!left_ok) semantic_error_here("left operand must have type bool or int");
       if (!right_ok) semantic_error_here("right operand must have type bool or int");
-      if (resolved(left) != resolved(right)) semantic_error_here("both operands must have same type");
+      if (resolved(left) != resolved(right))
+        semantic_error_here("both operands must have same type");
     }
     if (fold_now(left, right)) {
       left = fold_binary(op, left, right, 0, position);
@@ -345,11 +369,21 @@ expression_node* parse_expression(syntax_node* expected) {
     check_constant_range(right, token_position());
     uint32_t code;
     switch (op) {
-      case TOKEN_AND: code = OP_BOOL_AND_THEN; break;
-      case TOKEN_OR: code = OP_BOOL_OR_ELSE; break;
-      case TOKEN_AMPERSAND: code = bools ? OP_BOOL_AND : OP_INT_AND; break;
-      case TOKEN_BAR: code = bools ? OP_BOOL_OR : OP_INT_OR; break;
-      default: code = bools ? OP_BOOL_XOR : OP_INT_XOR; break;
+      case TOKEN_AND:
+        code = OP_BOOL_AND_THEN;
+        break;
+      case TOKEN_OR:
+        code = OP_BOOL_OR_ELSE;
+        break;
+      case TOKEN_AMPERSAND:
+        code = bools ? OP_BOOL_AND : OP_INT_AND;
+        break;
+      case TOKEN_BAR:
+        code = bools ? OP_BOOL_OR : OP_INT_OR;
+        break;
+      default:
+        code = bools ? OP_BOOL_XOR : OP_INT_XOR;
+        break;
     }
     syntax_node* type = resolved(left);
     left = new_operation(code, type != nullptr ? type : compiler.int_type, left, right);
@@ -363,7 +397,8 @@ expression_node* parse_postfix_increment(expression_node* operand) {
   read_next_token();
   if (!has_kind(operand, NODE_INT_TYPE)) semantic_error_here("variable must have type int");
   if (operand->is_value != 0) semantic_error_here("a variable, not a value, is expected here");
-  if (operand->access != ACCESS_READ_WRITE) semantic_error_here("a read/write variable is expected here");
-  return new_operation(op == TOKEN_INCREMENT ? OP_POST_INCREMENT : OP_POST_DECREMENT, compiler.int_type, operand,
-                       nullptr);
+  if (operand->access != ACCESS_READ_WRITE)
+    semantic_error_here("a read/write variable is expected here");
+  return new_operation(op == TOKEN_INCREMENT ? OP_POST_INCREMENT : OP_POST_DECREMENT,
+                       compiler.int_type, operand, nullptr);
 }

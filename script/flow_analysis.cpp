@@ -53,7 +53,8 @@ state_ptr copy_flow_state(const flow_state& s) {
   std::unique_ptr<flow_state> t = std::move(spare_states.back());
   spare_states.pop_back();
   t->levels.resize(s.levels.size());
-  for (std::size_t i = 0; i < s.levels.size(); ++i) t->levels[i].assign(s.levels[i].begin(), s.levels[i].end());
+  for (std::size_t i = 0; i < s.levels.size(); ++i)
+    t->levels[i].assign(s.levels[i].begin(), s.levels[i].end());
   return state_ptr(t.release());
 }
 
@@ -67,7 +68,8 @@ void add_flow_variable(flow_state& s, syntax_node* node, int status) {
   flow_level& level = s.levels.back();
   auto it = std::lower_bound(level.begin(), level.end(), node->serial,
                              [](const flow_entry& e, uint32_t value) { return e.serial < value; });
-  if (it != level.end() && it->serial == node->serial) compiler_fault("add_flow_variable() : variable entered twice");
+  if (it != level.end() && it->serial == node->serial)
+    compiler_fault("add_flow_variable() : variable entered twice");
   level.insert(it, flow_entry{node->serial, node, status});
 }
 
@@ -126,7 +128,8 @@ void accumulate(state_ptr& accumulator, const flow_state& source) {
 
 // Formats with the name cut to 64 units; units outside ASCII become '?'
 // in the 8-bit error text.
-void report_variable(const char* format, const syntax_node* node, source_position position, uint32_t limit) {
+void report_variable(const char* format, const syntax_node* node, source_position position,
+                     uint32_t limit) {
   char name[129];
   uint32_t n = std::min<uint32_t>(node->name.length, limit);
   for (uint32_t i = 0; i < n; ++i) {
@@ -184,7 +187,9 @@ void check_expression_flow(flow_state& s, int mode, expression_node* e) {
         }
       }
       return;
-    case EXPR_FILL_AGGREGATE: check_expression_flow(s, MODE_READ, e->left); return;
+    case EXPR_FILL_AGGREGATE:
+      check_expression_flow(s, MODE_READ, e->left);
+      return;
     case EXPR_LIST_AGGREGATE:
       for (argument_cell* cell = e->first_argument; cell != nullptr; cell = cell->next) {
         check_expression_flow(s, MODE_READ, cell->expression);
@@ -203,14 +208,16 @@ void check_expression_flow(flow_state& s, int mode, expression_node* e) {
     case EXPR_FIELD_SELECTION:
       check_expression_flow(s, mode == MODE_WRITE ? MODE_PARTIAL_WRITE : mode, e->left);
       return;
-    default: compiler_fault("check_expression_flow() : bad expression kind");
+    default:
+      compiler_fault("check_expression_flow() : bad expression kind");
   }
 }
 
 // Where a path leaves the body: every out parameter must hold a value.
 void check_out_parameters(flow_state& s) {
   for (const flow_entry& entry : s.levels.front()) {
-    if (entry.node->kind == NODE_PARAMETER && entry.node->mode == MODE_OUT && entry.status == UNASSIGNED) {
+    if (entry.node->kind == NODE_PARAMETER && entry.node->mode == MODE_OUT &&
+        entry.status == UNASSIGNED) {
       report_variable("out parameter '%s' does not receive a value in all flow paths", entry.node,
                       entry.node->position, 128);
     }
@@ -221,9 +228,12 @@ bool is_true_constant(const expression_node* e) {
   return e == nullptr || (e->kind == EXPR_BOOL_CONSTANT && e->int_value == 1);
 }
 
-syntax_node* first_of(const declaration_list* list) { return list == nullptr ? nullptr : list->first; }
+syntax_node* first_of(const declaration_list* list) {
+  return list == nullptr ? nullptr : list->first;
+}
 
-bool walk_flow_statements(state_ptr& continues, state_ptr& breaks, flow_state& s, syntax_node* first);
+bool walk_flow_statements(state_ptr& continues, state_ptr& breaks, flow_state& s,
+                          syntax_node* first);
 
 // The end of a loop: with an endless condition only the breaks leave it;
 // otherwise nothing assigned inside counts after it.
@@ -248,7 +258,9 @@ bool walk_statement(state_ptr& continues, state_ptr& breaks, flow_state& s, synt
         add_flow_variable(s, node, ASSIGNED);
       }
       return false;
-    case NODE_CLEAR: check_expression_flow(s, MODE_WRITE, node->value); return false;
+    case NODE_CLEAR:
+      check_expression_flow(s, MODE_WRITE, node->value);
+      return false;
     case NODE_ASSIGNMENT:
       check_expression_flow(s, MODE_PARTIAL_WRITE, node->value);
       check_expression_flow(s, MODE_READ, node->value2);
@@ -256,14 +268,21 @@ bool walk_statement(state_ptr& continues, state_ptr& breaks, flow_state& s, synt
       return false;
     case NODE_INCREMENT:
     case NODE_CALL_STATEMENT:
-    case NODE_ASSERT: check_expression_flow(s, MODE_READ, node->value); return false;
+    case NODE_ASSERT:
+      check_expression_flow(s, MODE_READ, node->value);
+      return false;
     case NODE_RETURN:
       check_expression_flow(s, MODE_READ, node->value);
       check_out_parameters(s);
       return true;
-    case NODE_BREAK: accumulate(breaks, s); return true;
-    case NODE_CONTINUE: accumulate(continues, s); return true;
-    case NODE_ABORT: return true;
+    case NODE_BREAK:
+      accumulate(breaks, s);
+      return true;
+    case NODE_CONTINUE:
+      accumulate(continues, s);
+      return true;
+    case NODE_ABORT:
+      return true;
     case NODE_BLOCK: {
       s.levels.emplace_back();
       bool ends = walk_flow_statements(continues, breaks, s, first_of(node->list));
@@ -330,11 +349,13 @@ bool walk_statement(state_ptr& continues, state_ptr& breaks, flow_state& s, synt
       walk_flow_statements(loop_continues, loop_breaks, *t, first_of(node->step_list));
       return finish_loop(is_true_constant(node->value), s, t, loop_breaks);
     }
-    default: return false;  // types, constants and other declarations
+    default:
+      return false;  // types, constants and other declarations
   }
 }
 
-bool walk_flow_statements(state_ptr& continues, state_ptr& breaks, flow_state& s, syntax_node* first) {
+bool walk_flow_statements(state_ptr& continues, state_ptr& breaks, flow_state& s,
+                          syntax_node* first) {
   for (syntax_node* node = first; node != nullptr; node = node->next) {
     // The statements after one that ends the path are not examined.
     if (walk_statement(continues, breaks, s, node)) return true;
@@ -344,7 +365,8 @@ bool walk_flow_statements(state_ptr& continues, state_ptr& breaks, flow_state& s
 
 void mark_parameters_assigned(flow_state& s, const declaration_list* parameters) {
   for (syntax_node* p = first_of(parameters); p != nullptr; p = p->next) {
-    if (p->kind == NODE_PARAMETER) add_flow_variable(s, p, p->mode == MODE_OUT ? UNASSIGNED : ASSIGNED);
+    if (p->kind == NODE_PARAMETER)
+      add_flow_variable(s, p, p->mode == MODE_OUT ? UNASSIGNED : ASSIGNED);
   }
 }
 

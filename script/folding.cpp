@@ -77,7 +77,8 @@ int compare_constants(const expression_node* a, const expression_node* b) {
   }
 }
 
-expression_node* concatenate(const expression_node* a, const expression_node* b, source_position position) {
+expression_node* concatenate(const expression_node* a, const expression_node* b,
+                             source_position position) {
   uint32_t la = object_string_length(a->object);
   uint32_t lb = object_string_length(b->object);
   uint32_t total = la + lb;
@@ -90,15 +91,18 @@ expression_node* concatenate(const expression_node* a, const expression_node* b,
   object->bytes[0] = static_cast<uint8_t>(total);
   object->bytes[1] = static_cast<uint8_t>(total >> 8);
   if (total > 0) {
-    std::memcpy(object->bytes.data() + 2, a->object->bytes.data() + 2, 2 * static_cast<std::size_t>(la));
-    std::memcpy(object->bytes.data() + 2 + 2 * la, b->object->bytes.data() + 2, 2 * static_cast<std::size_t>(lb));
+    std::memcpy(object->bytes.data() + 2, a->object->bytes.data() + 2,
+                2 * static_cast<std::size_t>(la));
+    std::memcpy(object->bytes.data() + 2 + 2 * la, b->object->bytes.data() + 2,
+                2 * static_cast<std::size_t>(lb));
   }
   return new_object_constant(object, compiler.string_type);
 }
 
 using checked_operation = bool (*)(int64_t, int64_t, int64_t&);
 
-expression_node* int_result(checked_operation operation, int64_t a, int64_t b, source_position position) {
+expression_node* int_result(checked_operation operation, int64_t a, int64_t b,
+                            source_position position) {
   int64_t value = 0;
   if (!operation(a, b, value)) report_semantic_error("overflow", position);
   return new_int_constant(value);
@@ -112,7 +116,9 @@ bool float_bytes_not_finite(float value) {
   return (bits & 0x7F800000u) == 0x7F800000u;
 }
 
-bool is_constant(const expression_node* e) { return e != nullptr && e->kind <= EXPR_OBJECT_CONSTANT; }
+bool is_constant(const expression_node* e) {
+  return e != nullptr && e->kind <= EXPR_OBJECT_CONSTANT;
+}
 
 bool is_int_constant(const expression_node* e, int64_t value) {
   return e != nullptr && e->kind == EXPR_INT_CONSTANT && e->int_value == value;
@@ -122,7 +128,8 @@ void check_constant_range(const expression_node* e, source_position position) {
   if (e == nullptr) return;
   if (e->kind == EXPR_INT_CONSTANT && (e->int_value < INT32_MIN || e->int_value > INT32_MAX)) {
     report_semantic_error("overflow", position);
-  } else if (e->kind == EXPR_FLOAT_CONSTANT && float_bytes_not_finite(static_cast<float>(e->float_value))) {
+  } else if (e->kind == EXPR_FLOAT_CONSTANT &&
+             float_bytes_not_finite(static_cast<float>(e->float_value))) {
     report_semantic_error("overflow", position);
   }
 }
@@ -137,8 +144,8 @@ int compare_utf16(const char16_t* a, uint32_t a_length, const char16_t* b, uint3
 }
 
 // Both operands are constants of the kinds the operator's checks accepted.
-expression_node* fold_binary(uint32_t token, expression_node* left, expression_node* right, uint32_t mask,
-                             source_position position) {
+expression_node* fold_binary(uint32_t token, expression_node* left, expression_node* right,
+                             uint32_t mask, source_position position) {
   int64_t a = left->int_value;
   int64_t b = right->int_value;
   bool is_float = left->kind == EXPR_FLOAT_CONSTANT;

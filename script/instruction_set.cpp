@@ -4,7 +4,8 @@
 // derive each built-in's row from its declaration and compare.
 #include "script/instruction_set.h"
 
-static_assert(P_ASSERT == 98 && P_CONCAT == 99 && P_SERVER_NAME == 253 && P_EXTENDED_FUNCTION == 254);
+static_assert(P_ASSERT == 98 && P_CONCAT == 99 && P_SERVER_NAME == 253 &&
+              P_EXTENDED_FUNCTION == 254);
 
 // clang-format off
 const pcode_entry pcode_table[pcode_count] = {

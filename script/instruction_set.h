@@ -287,9 +287,9 @@ enum pcode : uint8_t {
 };
 // clang-format on
 
-constexpr int pcode_count = 255;               // opcodes 0..254
-constexpr int extended_pcode_count = 67;       // sub-operations 0..66
-constexpr int first_builtin_pcode = 99;        // declaration index 0
+constexpr int pcode_count = 255;          // opcodes 0..254
+constexpr int extended_pcode_count = 67;  // sub-operations 0..66
+constexpr int first_builtin_pcode = 99;   // declaration index 0
 constexpr int extended_builtin_first_index = 156;
 constexpr int builtin_declaration_count = 223;
 

@@ -32,11 +32,14 @@ inline uint32_t float_bits(float f) {
 
 // Relation class of two operands: 1 below, 2 equal, 4 above.
 inline uint32_t int_relation(int32_t a, int32_t b) { return a < b ? 1 : (a == b ? 2 : 4); }
-inline uint32_t float_relation(float a, float b) { return a < b ? 1 : (a > b ? 4 : 2); }  // NaN: equal
+inline uint32_t float_relation(float a, float b) {
+  return a < b ? 1 : (a > b ? 4 : 2);
+}  // NaN: equal
 
 }  // namespace
 
-int interpret_pcode(loaded_script& script, script_shared_segments& shared, script_run_context& context) {
+int interpret_pcode(loaded_script& script, script_shared_segments& shared,
+                    script_run_context& context) {
   const pcode_header& h = script.header;
   pcode_machine m;
   m.base[0] = script.image.data();
@@ -65,7 +68,8 @@ int interpret_pcode(loaded_script& script, script_shared_segments& shared, scrip
   uint32_t* const istk = reinterpret_cast<uint32_t*>(m.base[2] + h.int_stack_offset);
   uint32_t* const cstk = reinterpret_cast<uint32_t*>(m.base[2] + h.call_stack_offset);
   uint32_t* const astk = reinterpret_cast<uint32_t*>(m.base[3] + h.address_stack_offset);
-  const uint32_t icap = h.int_stack_entries, ccap = h.call_stack_entries, acap = h.address_stack_entries;
+  const uint32_t icap = h.int_stack_entries, ccap = h.call_stack_entries,
+                 acap = h.address_stack_entries;
   m.int_stack = istk;
   m.int_capacity = icap;
   m.call_stack = cstk;
@@ -76,7 +80,8 @@ int interpret_pcode(loaded_script& script, script_shared_segments& shared, scrip
   uint8_t* const work = m.base[2];
   const uint8_t* const code = m.base[0];
   const uint32_t code_size = m.readable[0];
-  uint32_t pc = load_u32(work), isp = load_u32(work + 4), csp = load_u32(work + 8), asp = load_u32(work + 12);
+  uint32_t pc = load_u32(work), isp = load_u32(work + 4), csp = load_u32(work + 8),
+           asp = load_u32(work + 12);
   uint32_t op_pc = pc;
   uint8_t op = 0;
   int result = SCRIPT_SUCCESS;
@@ -96,39 +101,39 @@ int interpret_pcode(loaded_script& script, script_shared_segments& shared, scrip
   } while (0)
 #define NEED(n) \
   if (uint64_t(pc) + (n) > code_size) FAULT("pcode beyond the end of the image")
-#define PUSH_I(v)                                           \
-  do {                                                      \
-    if (isp >= icap) FAULT("push beyond the int stack");    \
-    istk[isp++] = static_cast<uint32_t>(v);                 \
+#define PUSH_I(v)                                        \
+  do {                                                   \
+    if (isp >= icap) FAULT("push beyond the int stack"); \
+    istk[isp++] = static_cast<uint32_t>(v);              \
   } while (0)
 #define NEED_I(n) \
   if (isp < (n)) FAULT("pop from the empty int stack")
-#define PUSH_A(v)                                              \
-  do {                                                         \
-    if (asp >= acap) FAULT("push beyond the address stack");   \
-    astk[asp++] = (v);                                         \
+#define PUSH_A(v)                                            \
+  do {                                                       \
+    if (asp >= acap) FAULT("push beyond the address stack"); \
+    astk[asp++] = (v);                                       \
   } while (0)
 #define NEED_A(n) \
   if (asp < (n)) FAULT("pop from the empty address stack")
 // Pointer to n bytes at a script address; write = destination.
-#define AT(var, address, n, write)                                                        \
-  uint8_t* var;                                                                           \
-  {                                                                                       \
-    uint32_t seg_ = (address) >> 24, off_ = (address) & 0xFFFFFF;                         \
+#define AT(var, address, n, write)                                                          \
+  uint8_t* var;                                                                             \
+  {                                                                                         \
+    uint32_t seg_ = (address) >> 24, off_ = (address)&0xFFFFFF;                             \
     if (seg_ > 3 || uint64_t(off_) + (n) > ((write) ? m.writable[seg_] : m.readable[seg_])) \
-      FAULT("address outside its segment");                                               \
-    var = m.base[seg_] + off_;                                                            \
+      FAULT("address outside its segment");                                                 \
+    var = m.base[seg_] + off_;                                                              \
   }
 // A taken transfer to target: count the straight run, then maybe end the slice.
-#define TRANSFER(target)                          \
-  do {                                            \
-    slice += int64_t(op_pc) + 1 - int64_t(mark);  \
-    pc = (target);                                \
-    if (slice > time_slice_bytes) {               \
-      result = E_TIME_SLICE_EXHAUSTED;            \
-      goto stop;                                  \
-    }                                             \
-    mark = pc;                                    \
+#define TRANSFER(target)                         \
+  do {                                           \
+    slice += int64_t(op_pc) + 1 - int64_t(mark); \
+    pc = (target);                               \
+    if (slice > time_slice_bytes) {              \
+      result = E_TIME_SLICE_EXHAUSTED;           \
+      goto stop;                                 \
+    }                                            \
+    mark = pc;                                   \
   } while (0)
 #define STOP(code)   \
   do {               \
@@ -138,14 +143,14 @@ int interpret_pcode(loaded_script& script, script_shared_segments& shared, scrip
 
   // Each instruction ends by fetching and jumping to the next one, so that
   // every opcode has its own indirect branch.
-#define DISPATCH()                                         \
-  do {                                                     \
-    op_pc = pc;                                            \
-    if (pc >= code_size) FAULT("pc outside the image");    \
-    op = code[pc++];                                       \
-    goto* dispatch_labels[op];                             \
+#define DISPATCH()                                      \
+  do {                                                  \
+    op_pc = pc;                                         \
+    if (pc >= code_size) FAULT("pc outside the image"); \
+    op = code[pc++];                                    \
+    goto* dispatch_labels[op];                          \
   } while (0)
-    // clang-format off
+  // clang-format off
     static void* const dispatch_labels[256] = {
         &&L_P_MIN_2, &&L_P_MIN_1, &&L_P_ZERO, &&L_P_ONE,
         &&L_P_TWO, &&L_P_3, &&L_P_4, &&L_P_5,
@@ -212,520 +217,713 @@ int interpret_pcode(loaded_script& script, script_shared_segments& shared, scrip
         &&L_default, &&L_default, &&L_default, &&L_default,
         &&L_default, &&L_default, &&L_default, &&L_default,
     };
-    // clang-format on
+  // clang-format on
   for (;;) {
     op_pc = pc;
     if (pc >= code_size) FAULT("pc outside the image");
     op = code[pc++];
     switch (op) {
-      L_P_MIN_2: case P_MIN_2:
-      L_P_MIN_1: case P_MIN_1:
-      L_P_ZERO: case P_ZERO:
-      L_P_ONE: case P_ONE:
-      L_P_TWO: case P_TWO:
-        PUSH_I(int32_t(op) - 2);
-        DISPATCH();
-      L_P_3: case P_3: L_P_4: case P_4: L_P_5: case P_5: L_P_6: case P_6: L_P_7: case P_7: L_P_8: case P_8: L_P_9: case P_9: L_P_10: case P_10: L_P_11: case P_11:
-      L_P_12: case P_12: L_P_13: case P_13: L_P_14: case P_14: L_P_15: case P_15: L_P_16: case P_16:
-        PUSH_I(int32_t(op) - 2);
-        DISPATCH();
-      L_P_CTE1: case P_CTE1:
-        NEED(1);
-        PUSH_I(int32_t(int8_t(code[pc])));
-        pc += 1;
-        DISPATCH();
-      L_P_CTE2: case P_CTE2:
-        NEED(2);
-        PUSH_I(int32_t(int16_t(uint16_t(code[pc] | code[pc + 1] << 8))));
-        pc += 2;
-        DISPATCH();
-      L_P_CTE3: case P_CTE3: {
-        NEED(3);
-        uint32_t v = uint32_t(code[pc]) | uint32_t(code[pc + 1]) << 8 | uint32_t(code[pc + 2]) << 16;
-        PUSH_I(int32_t(v << 8) >> 8);
-        pc += 3;
-        DISPATCH();
-      }
-      L_P_CTE4: case P_CTE4:
-        NEED(4);
-        PUSH_I(load_u32(code + pc));
-        pc += 4;
-        DISPATCH();
-      L_PF_MIN_ONE: case PF_MIN_ONE: PUSH_I(0xBF800000u); DISPATCH();
-      L_PF_ONE: case PF_ONE: PUSH_I(0x3F800000u); DISPATCH();
-      L_PF_TWO: case PF_TWO: PUSH_I(0x40000000u); DISPATCH();
-      L_P_LOAD_CONST: case P_LOAD_CONST:
-        NEED(2);
-        PUSH_A(make_script_address(0, uint32_t(code[pc]) | uint32_t(code[pc + 1]) << 8));
-        pc += 2;
-        DISPATCH();
-      L_P_LOAD_GLOBAL1: case P_LOAD_GLOBAL1:
-        NEED(1);
-        PUSH_A(make_script_address(1, code[pc]));
-        pc += 1;
-        DISPATCH();
-      L_P_LOAD_GLOBAL2: case P_LOAD_GLOBAL2:
-        NEED(2);
-        PUSH_A(make_script_address(1, uint32_t(code[pc]) | uint32_t(code[pc + 1]) << 8));
-        pc += 2;
-        DISPATCH();
-      L_P_LOAD_LOCAL_I1: case P_LOAD_LOCAL_I1:
-        NEED(1);
-        PUSH_A(make_script_address(2, code[pc]));
-        pc += 1;
-        DISPATCH();
-      L_P_LOAD_LOCAL_I2: case P_LOAD_LOCAL_I2:
-        NEED(2);
-        PUSH_A(make_script_address(2, uint32_t(code[pc]) | uint32_t(code[pc + 1]) << 8));
-        pc += 2;
-        DISPATCH();
-      L_P_LOAD_LOCAL_I3: case P_LOAD_LOCAL_I3:
-        NEED(3);
-        PUSH_A(make_script_address(
-            2, uint32_t(code[pc]) | uint32_t(code[pc + 1]) << 8 | uint32_t(code[pc + 2]) << 16));
-        pc += 3;
-        DISPATCH();
-      L_P_LOAD_LOCAL_A1: case P_LOAD_LOCAL_A1:
-        NEED(1);
-        PUSH_A(make_script_address(3, code[pc]));
-        pc += 1;
-        DISPATCH();
-      L_P_LOAD_LOCAL_A2: case P_LOAD_LOCAL_A2:
-        NEED(2);
-        PUSH_A(make_script_address(3, uint32_t(code[pc]) | uint32_t(code[pc + 1]) << 8));
-        pc += 2;
-        DISPATCH();
-      L_P_VALUE_I1: case P_VALUE_I1: {
-        NEED_A(1);
-        uint32_t a = astk[--asp];
-        AT(p, a, 1, false);
-        PUSH_I(*p);
-        DISPATCH();
-      }
-      L_P_VALUE_I4: case P_VALUE_I4: {
-        NEED_A(1);
-        uint32_t a = astk[--asp];
-        AT(p, a, 4, false);
-        PUSH_I(load_u32(p));
-        DISPATCH();
-      }
-      L_P_VALUE_A4: case P_VALUE_A4: {
-        NEED_A(1);
-        uint32_t a = astk[asp - 1];
-        AT(p, a, 4, false);
-        astk[asp - 1] = load_u32(p);
-        DISPATCH();
-      }
-      L_P_STORE_I1: case P_STORE_I1: {
-        NEED_A(1);
-        NEED_I(1);
-        uint32_t a = astk[--asp];
-        uint32_t v = istk[--isp];
-        AT(p, a, 1, true);
-        *p = uint8_t(v);
-        DISPATCH();
-      }
-      L_P_STORE_I4: case P_STORE_I4: {
-        NEED_A(1);
-        NEED_I(1);
-        uint32_t a = astk[--asp];
-        uint32_t v = istk[--isp];
-        AT(p, a, 4, true);
-        store_u32(p, v);
-        DISPATCH();
-      }
-      L_P_STORE_A4: case P_STORE_A4: {
-        NEED_A(2);
-        uint32_t a = astk[--asp];
-        uint32_t v = astk[--asp];
-        AT(p, a, 4, true);
-        store_u32(p, v);
-        DISPATCH();
-      }
-      L_P_STORE_STRING: case P_STORE_STRING: {
-        NEED_A(2);
-        NEED_I(1);
-        uint32_t s = astk[--asp];
-        uint32_t d = astk[--asp];
-        uint32_t c = istk[--isp];
-        AT(sl, s, 2, false);
-        uint32_t n = 2 * (uint32_t(sl[0]) | uint32_t(sl[1]) << 8) + 2;
-        if (n > c) STOP(E_STRING_TOO_LONG);
-        AT(src, s, n, false);
-        AT(dst, d, n, true);
-        std::memmove(dst, src, n);
-        DISPATCH();
-      }
-      L_P_STORE_BLOCK: case P_STORE_BLOCK: {
-        NEED_A(2);
-        NEED_I(1);
-        uint32_t s = astk[--asp];
-        uint32_t d = astk[--asp];
-        uint32_t c = istk[--isp];
-        AT(src, s, c, false);
-        AT(dst, d, c, true);
-        std::memmove(dst, src, c);
-        DISPATCH();
-      }
-      L_P_BTRUE: case P_BTRUE:
-      L_P_BFALSE: case P_BFALSE: {
-        NEED(2);
-        NEED_I(1);
-        uint32_t v = istk[--isp];
-        if ((v != 0) == (op == P_BTRUE)) {
-          TRANSFER(pc + int16_t(uint16_t(code[pc] | code[pc + 1] << 8)));
-        } else {
-          pc += 2;
-        }
-        DISPATCH();
-      }
-      L_P_GOTO: case P_GOTO:
-        NEED(2);
+    L_P_MIN_2:
+    case P_MIN_2:
+    L_P_MIN_1:
+    case P_MIN_1:
+    L_P_ZERO:
+    case P_ZERO:
+    L_P_ONE:
+    case P_ONE:
+    L_P_TWO:
+    case P_TWO:
+      PUSH_I(int32_t(op) - 2);
+      DISPATCH();
+    L_P_3:
+    case P_3:
+    L_P_4:
+    case P_4:
+    L_P_5:
+    case P_5:
+    L_P_6:
+    case P_6:
+    L_P_7:
+    case P_7:
+    L_P_8:
+    case P_8:
+    L_P_9:
+    case P_9:
+    L_P_10:
+    case P_10:
+    L_P_11:
+    case P_11:
+    L_P_12:
+    case P_12:
+    L_P_13:
+    case P_13:
+    L_P_14:
+    case P_14:
+    L_P_15:
+    case P_15:
+    L_P_16:
+    case P_16:
+      PUSH_I(int32_t(op) - 2);
+      DISPATCH();
+    L_P_CTE1:
+    case P_CTE1:
+      NEED(1);
+      PUSH_I(int32_t(int8_t(code[pc])));
+      pc += 1;
+      DISPATCH();
+    L_P_CTE2:
+    case P_CTE2:
+      NEED(2);
+      PUSH_I(int32_t(int16_t(uint16_t(code[pc] | code[pc + 1] << 8))));
+      pc += 2;
+      DISPATCH();
+    L_P_CTE3:
+    case P_CTE3: {
+      NEED(3);
+      uint32_t v = uint32_t(code[pc]) | uint32_t(code[pc + 1]) << 8 | uint32_t(code[pc + 2]) << 16;
+      PUSH_I(int32_t(v << 8) >> 8);
+      pc += 3;
+      DISPATCH();
+    }
+    L_P_CTE4:
+    case P_CTE4:
+      NEED(4);
+      PUSH_I(load_u32(code + pc));
+      pc += 4;
+      DISPATCH();
+    L_PF_MIN_ONE:
+    case PF_MIN_ONE:
+      PUSH_I(0xBF800000u);
+      DISPATCH();
+    L_PF_ONE:
+    case PF_ONE:
+      PUSH_I(0x3F800000u);
+      DISPATCH();
+    L_PF_TWO:
+    case PF_TWO:
+      PUSH_I(0x40000000u);
+      DISPATCH();
+    L_P_LOAD_CONST:
+    case P_LOAD_CONST:
+      NEED(2);
+      PUSH_A(make_script_address(0, uint32_t(code[pc]) | uint32_t(code[pc + 1]) << 8));
+      pc += 2;
+      DISPATCH();
+    L_P_LOAD_GLOBAL1:
+    case P_LOAD_GLOBAL1:
+      NEED(1);
+      PUSH_A(make_script_address(1, code[pc]));
+      pc += 1;
+      DISPATCH();
+    L_P_LOAD_GLOBAL2:
+    case P_LOAD_GLOBAL2:
+      NEED(2);
+      PUSH_A(make_script_address(1, uint32_t(code[pc]) | uint32_t(code[pc + 1]) << 8));
+      pc += 2;
+      DISPATCH();
+    L_P_LOAD_LOCAL_I1:
+    case P_LOAD_LOCAL_I1:
+      NEED(1);
+      PUSH_A(make_script_address(2, code[pc]));
+      pc += 1;
+      DISPATCH();
+    L_P_LOAD_LOCAL_I2:
+    case P_LOAD_LOCAL_I2:
+      NEED(2);
+      PUSH_A(make_script_address(2, uint32_t(code[pc]) | uint32_t(code[pc + 1]) << 8));
+      pc += 2;
+      DISPATCH();
+    L_P_LOAD_LOCAL_I3:
+    case P_LOAD_LOCAL_I3:
+      NEED(3);
+      PUSH_A(make_script_address(
+          2, uint32_t(code[pc]) | uint32_t(code[pc + 1]) << 8 | uint32_t(code[pc + 2]) << 16));
+      pc += 3;
+      DISPATCH();
+    L_P_LOAD_LOCAL_A1:
+    case P_LOAD_LOCAL_A1:
+      NEED(1);
+      PUSH_A(make_script_address(3, code[pc]));
+      pc += 1;
+      DISPATCH();
+    L_P_LOAD_LOCAL_A2:
+    case P_LOAD_LOCAL_A2:
+      NEED(2);
+      PUSH_A(make_script_address(3, uint32_t(code[pc]) | uint32_t(code[pc + 1]) << 8));
+      pc += 2;
+      DISPATCH();
+    L_P_VALUE_I1:
+    case P_VALUE_I1: {
+      NEED_A(1);
+      uint32_t a = astk[--asp];
+      AT(p, a, 1, false);
+      PUSH_I(*p);
+      DISPATCH();
+    }
+    L_P_VALUE_I4:
+    case P_VALUE_I4: {
+      NEED_A(1);
+      uint32_t a = astk[--asp];
+      AT(p, a, 4, false);
+      PUSH_I(load_u32(p));
+      DISPATCH();
+    }
+    L_P_VALUE_A4:
+    case P_VALUE_A4: {
+      NEED_A(1);
+      uint32_t a = astk[asp - 1];
+      AT(p, a, 4, false);
+      astk[asp - 1] = load_u32(p);
+      DISPATCH();
+    }
+    L_P_STORE_I1:
+    case P_STORE_I1: {
+      NEED_A(1);
+      NEED_I(1);
+      uint32_t a = astk[--asp];
+      uint32_t v = istk[--isp];
+      AT(p, a, 1, true);
+      *p = uint8_t(v);
+      DISPATCH();
+    }
+    L_P_STORE_I4:
+    case P_STORE_I4: {
+      NEED_A(1);
+      NEED_I(1);
+      uint32_t a = astk[--asp];
+      uint32_t v = istk[--isp];
+      AT(p, a, 4, true);
+      store_u32(p, v);
+      DISPATCH();
+    }
+    L_P_STORE_A4:
+    case P_STORE_A4: {
+      NEED_A(2);
+      uint32_t a = astk[--asp];
+      uint32_t v = astk[--asp];
+      AT(p, a, 4, true);
+      store_u32(p, v);
+      DISPATCH();
+    }
+    L_P_STORE_STRING:
+    case P_STORE_STRING: {
+      NEED_A(2);
+      NEED_I(1);
+      uint32_t s = astk[--asp];
+      uint32_t d = astk[--asp];
+      uint32_t c = istk[--isp];
+      AT(sl, s, 2, false);
+      uint32_t n = 2 * (uint32_t(sl[0]) | uint32_t(sl[1]) << 8) + 2;
+      if (n > c) STOP(E_STRING_TOO_LONG);
+      AT(src, s, n, false);
+      AT(dst, d, n, true);
+      std::memmove(dst, src, n);
+      DISPATCH();
+    }
+    L_P_STORE_BLOCK:
+    case P_STORE_BLOCK: {
+      NEED_A(2);
+      NEED_I(1);
+      uint32_t s = astk[--asp];
+      uint32_t d = astk[--asp];
+      uint32_t c = istk[--isp];
+      AT(src, s, c, false);
+      AT(dst, d, c, true);
+      std::memmove(dst, src, c);
+      DISPATCH();
+    }
+    L_P_BTRUE:
+    case P_BTRUE:
+    L_P_BFALSE:
+    case P_BFALSE: {
+      NEED(2);
+      NEED_I(1);
+      uint32_t v = istk[--isp];
+      if ((v != 0) == (op == P_BTRUE)) {
         TRANSFER(pc + int16_t(uint16_t(code[pc] | code[pc + 1] << 8)));
-        DISPATCH();
-      L_P_CAND: case P_CAND:
-      L_P_COR: case P_COR: {
-        NEED(2);
-        NEED_I(1);
-        uint32_t v = istk[isp - 1];
-        if ((v != 0) == (op == P_COR)) {
-          TRANSFER(pc + int16_t(uint16_t(code[pc] | code[pc + 1] << 8)));
-        } else {
-          --isp;
-          pc += 2;
-        }
-        DISPATCH();
+      } else {
+        pc += 2;
       }
-      L_P_CMP_4: case P_CMP_4: {
-        NEED(1);
-        NEED_I(2);
-        uint32_t mask = code[pc++];
-        uint32_t b = istk[--isp];
-        uint32_t a = istk[isp - 1];
-        uint32_t rel = (mask & 0x80) ? float_relation(as_float(a), as_float(b))
-                                     : int_relation(int32_t(a), int32_t(b));
-        istk[isp - 1] = (rel & mask) != 0;
-        DISPATCH();
-      }
-      L_P_CMP_STR: case P_CMP_STR: {
-        NEED(1);
-        NEED_A(2);
-        uint32_t mask = code[pc++];
-        uint32_t b = astk[--asp];
-        uint32_t a = astk[--asp];
-        AT(pa, a, 2, false);
-        AT(pb, b, 2, false);
-        uint32_t la = uint32_t(pa[0]) | uint32_t(pa[1]) << 8, lb = uint32_t(pb[0]) | uint32_t(pb[1]) << 8;
-        AT(ca, a, 2 + 2 * la, false);
-        AT(cb, b, 2 + 2 * lb, false);
-        uint32_t rel = 2;
-        uint32_t n = la < lb ? la : lb;
-        for (uint32_t k = 0; k < n; ++k) {
-          uint32_t ua = uint32_t(ca[2 + 2 * k]) | uint32_t(ca[3 + 2 * k]) << 8;
-          uint32_t ub = uint32_t(cb[2 + 2 * k]) | uint32_t(cb[3 + 2 * k]) << 8;
-          if (ua != ub) {
-            rel = ua < ub ? 1 : 4;
-            break;
-          }
-        }
-        if (rel == 2 && la != lb) rel = la < lb ? 1 : 4;
-        PUSH_I((rel & mask) != 0);
-        DISPATCH();
-      }
-      L_P_SWITCH: case P_SWITCH: {
-        NEED(2);
-        NEED_I(1);
-        uint32_t n = uint32_t(code[pc]) | uint32_t(code[pc + 1]) << 8;
-        NEED(2 + 4ull * n + 2ull * (n + 1));
-        int32_t v = int32_t(istk[--isp]);
-        const uint8_t* cases = code + pc + 2;
-        uint32_t i = 0;
-        while (i < n && int32_t(load_u32(cases + 4 * i)) != v) ++i;
-        uint32_t at = pc + 2 + 4 * n + 2 * i;
-        TRANSFER(at + int16_t(uint16_t(code[at] | code[at + 1] << 8)));
-        DISPATCH();
-      }
-      L_P_CALL: case P_CALL:
-        NEED(2);
-        if (csp >= ccap) FAULT("push beyond the call stack");
-        cstk[csp++] = pc + 2;
+      DISPATCH();
+    }
+    L_P_GOTO:
+    case P_GOTO:
+      NEED(2);
+      TRANSFER(pc + int16_t(uint16_t(code[pc] | code[pc + 1] << 8)));
+      DISPATCH();
+    L_P_CAND:
+    case P_CAND:
+    L_P_COR:
+    case P_COR: {
+      NEED(2);
+      NEED_I(1);
+      uint32_t v = istk[isp - 1];
+      if ((v != 0) == (op == P_COR)) {
         TRANSFER(pc + int16_t(uint16_t(code[pc] | code[pc + 1] << 8)));
-        DISPATCH();
-      L_P_RETURN: case P_RETURN:
-        if (csp == 0) {
-          if (isp != 0 || asp != 0) FAULT("the handler returned with values left on a stack");
-          STOP(SCRIPT_SUCCESS);
-        }
-        {
-          uint32_t back = cstk[--csp];
-          TRANSFER(back);
-        }
-        DISPATCH();
-      L_P_NOT_BOOL: case P_NOT_BOOL: NEED_I(1); istk[isp - 1] = 1 - istk[isp - 1]; DISPATCH();
-      L_P_NEG4: case P_NEG4: NEED_I(1); istk[isp - 1] = 0u - istk[isp - 1]; DISPATCH();
-      L_P_NOT4: case P_NOT4: NEED_I(1); istk[isp - 1] = ~istk[isp - 1]; DISPATCH();
-      L_P_ADD4: case P_ADD4: NEED_I(2); --isp; istk[isp - 1] += istk[isp]; DISPATCH();
-      L_P_SUB4: case P_SUB4: NEED_I(2); --isp; istk[isp - 1] -= istk[isp]; DISPATCH();
-      L_P_MUL4: case P_MUL4: NEED_I(2); --isp; istk[isp - 1] *= istk[isp]; DISPATCH();
-      L_P_DIV4: case P_DIV4:
-      L_P_MOD4: case P_MOD4: {
-        NEED_I(2);
-        int32_t b = int32_t(istk[--isp]);
-        int32_t a = int32_t(istk[isp - 1]);
-        if (b == 0) STOP(E_DIVISION_BY_ZERO);
-        // INT_MIN / -1 has no int result; the processor would trap.
-        if (b == -1 && a == INT32_MIN) STOP(E_OVERFLOW);
-        istk[isp - 1] = uint32_t(op == P_DIV4 ? a / b : a % b);
-        DISPATCH();
-      }
-      L_P_BITAND4: case P_BITAND4: NEED_I(2); --isp; istk[isp - 1] &= istk[isp]; DISPATCH();
-      L_P_BITOR4: case P_BITOR4: NEED_I(2); --isp; istk[isp - 1] |= istk[isp]; DISPATCH();
-      L_P_BITXOR4: case P_BITXOR4: NEED_I(2); --isp; istk[isp - 1] ^= istk[isp]; DISPATCH();
-      L_P_ASL4: case P_ASL4: NEED_I(2); --isp; istk[isp - 1] <<= (istk[isp] & 31); DISPATCH();
-      L_P_ASR4: case P_ASR4:
-        NEED_I(2);
+      } else {
         --isp;
-        istk[isp - 1] = uint32_t(int32_t(istk[isp - 1]) >> (istk[isp] & 31));
-        DISPATCH();
-      L_P_NEG_FLT4: case P_NEG_FLT4: NEED_I(1); istk[isp - 1] ^= 0x80000000u; DISPATCH();
-      L_P_ADD_FLT4: case P_ADD_FLT4:
-      L_P_SUB_FLT4: case P_SUB_FLT4:
-      L_P_MUL_FLT4: case P_MUL_FLT4:
-      L_P_DIV_FLT4: case P_DIV_FLT4: {
-        NEED_I(2);
-        float b = as_float(istk[--isp]);
-        float a = as_float(istk[isp - 1]);
-        float r = op == P_ADD_FLT4 ? a + b : op == P_SUB_FLT4 ? a - b : op == P_MUL_FLT4 ? a * b : a / b;
-        istk[isp - 1] = float_bits(r);
-        DISPATCH();
-      }
-      L_P_ADD4_TO: case P_ADD4_TO: L_P_SUB4_TO: case P_SUB4_TO: L_P_MUL4_TO: case P_MUL4_TO: L_P_DIV4_TO: case P_DIV4_TO: L_P_MOD4_TO: case P_MOD4_TO: L_P_BITAND4_TO: case P_BITAND4_TO:
-      L_P_BITOR4_TO: case P_BITOR4_TO: L_P_BITXOR4_TO: case P_BITXOR4_TO: L_P_ASL4_TO: case P_ASL4_TO: L_P_ASR4_TO: case P_ASR4_TO: {
-        NEED_I(1);
-        NEED_A(1);
-        int32_t v = int32_t(istk[--isp]);
-        uint32_t a = astk[asp - 1];
-        AT(p, a, 4, true);
-        uint32_t x = load_u32(p);
-        switch (op) {
-          case P_ADD4_TO: x += uint32_t(v); break;
-          case P_SUB4_TO: x -= uint32_t(v); break;
-          case P_MUL4_TO: x *= uint32_t(v); break;
-          case P_DIV4_TO:
-          case P_MOD4_TO:
-            if (v == 0) STOP(E_DIVISION_BY_ZERO);
-            if (v == -1 && int32_t(x) == INT32_MIN) STOP(E_OVERFLOW);
-            x = uint32_t(op == P_DIV4_TO ? int32_t(x) / v : int32_t(x) % v);
-            break;
-          case P_BITAND4_TO: x &= uint32_t(v); break;
-          case P_BITOR4_TO: x |= uint32_t(v); break;
-          case P_BITXOR4_TO: x ^= uint32_t(v); break;
-          case P_ASL4_TO: x <<= (uint32_t(v) & 31); break;
-          default: x = uint32_t(int32_t(x) >> (uint32_t(v) & 31)); break;
-        }
-        --asp;
-        store_u32(p, x);
-        DISPATCH();
-      }
-      L_P_ADD_TO_FLT4: case P_ADD_TO_FLT4:
-      L_P_SUB_TO_FLT4: case P_SUB_TO_FLT4:
-      L_P_MUL_TO_FLT4: case P_MUL_TO_FLT4:
-      L_P_DIV_TO_FLT4: case P_DIV_TO_FLT4: {
-        NEED_I(1);
-        NEED_A(1);
-        float v = as_float(istk[--isp]);
-        uint32_t a = astk[--asp];
-        AT(p, a, 4, true);
-        float x = as_float(load_u32(p));
-        x = op == P_ADD_TO_FLT4 ? x + v : op == P_SUB_TO_FLT4 ? x - v : op == P_MUL_TO_FLT4 ? x * v : x / v;
-        store_u32(p, float_bits(x));
-        DISPATCH();
-      }
-      L_P_INC4: case P_INC4:
-      L_P_DEC4: case P_DEC4: {
-        NEED_A(1);
-        uint32_t a = astk[--asp];
-        AT(p, a, 4, true);
-        store_u32(p, load_u32(p) + (op == P_INC4 ? 1u : 0xFFFFFFFFu));
-        DISPATCH();
-      }
-      L_P_DUP_ADDR: case P_DUP_ADDR: {
-        NEED_A(1);
-        uint32_t top = astk[asp - 1];
-        PUSH_A(top);
-        DISPATCH();
-      }
-      L_P_INDEX: case P_INDEX: {
-        NEED(6);
-        NEED_I(1);
-        NEED_A(1);
-        uint32_t count = uint32_t(code[pc]) | uint32_t(code[pc + 1]) << 8 | uint32_t(code[pc + 2]) << 16;
-        uint32_t size = uint32_t(code[pc + 3]) | uint32_t(code[pc + 4]) << 8 | uint32_t(code[pc + 5]) << 16;
-        uint32_t i = istk[--isp];
-        if (i >= count) STOP(E_ARRAY_INDEX_OUT_OF_RANGE);
-        pc += 6;
-        astk[asp - 1] += i * size;
-        DISPATCH();
-      }
-      L_P_ADD_OFFSET_1: case P_ADD_OFFSET_1:
-        NEED(1);
-        NEED_A(1);
-        astk[asp - 1] += code[pc];
-        pc += 1;
-        DISPATCH();
-      L_P_ADD_OFFSET_2: case P_ADD_OFFSET_2:
-        NEED(2);
-        NEED_A(1);
-        astk[asp - 1] += uint32_t(code[pc]) | uint32_t(code[pc + 1]) << 8;
         pc += 2;
-        DISPATCH();
-      L_P_ADD_OFFSET_3: case P_ADD_OFFSET_3:
-        NEED(3);
-        NEED_A(1);
-        astk[asp - 1] += uint32_t(code[pc]) | uint32_t(code[pc + 1]) << 8 | uint32_t(code[pc + 2]) << 16;
-        pc += 3;
-        DISPATCH();
-      L_P_STORE_FIELD_I1: case P_STORE_FIELD_I1: {
-        NEED_I(1);
-        NEED_A(1);
-        uint32_t v = istk[--isp];
-        AT(p, astk[asp - 1], 1, true);
-        *p = uint8_t(v);
-        astk[asp - 1] += 1;
-        DISPATCH();
       }
-      L_P_STORE_FIELD_I4: case P_STORE_FIELD_I4: {
-        NEED_I(1);
-        NEED_A(1);
-        uint32_t v = istk[--isp];
-        AT(p, astk[asp - 1], 4, true);
-        store_u32(p, v);
-        astk[asp - 1] += 4;
-        DISPATCH();
-      }
-      L_P_STORE_FIELD_STRING: case P_STORE_FIELD_STRING: {
-        NEED_I(1);
-        NEED_A(2);
-        uint32_t c = istk[--isp];
-        uint32_t s = astk[--asp];
-        AT(sl, s, 2, false);
-        uint32_t n = 2 * (uint32_t(sl[0]) | uint32_t(sl[1]) << 8) + 2;
-        if (n > c) STOP(E_STRING_TOO_LONG);
-        AT(src, s, n, false);
-        AT(dst, astk[asp - 1], n, true);
-        std::memmove(dst, src, n);
-        astk[asp - 1] += c;
-        DISPATCH();
-      }
-      L_P_STORE_FIELD_BLOCK: case P_STORE_FIELD_BLOCK: {
-        NEED_I(1);
-        NEED_A(2);
-        uint32_t c = istk[--isp];
-        uint32_t s = astk[--asp];
-        AT(src, s, c, false);
-        AT(dst, astk[asp - 1], c, true);
-        std::memmove(dst, src, c);
-        astk[asp - 1] += c;
-        DISPATCH();
-      }
-      L_P_EXPAND_UNC_AGGREGATE: case P_EXPAND_UNC_AGGREGATE: {
-        NEED(8);
-        NEED_A(1);
-        uint32_t size = load_u32(code + pc), count = load_u32(code + pc + 4);
-        pc += 8;
-        uint32_t a = astk[--asp];
-        if (count > 1 && size > 0) {
-          AT(p, a, uint64_t(size) * count, true);
-          // Doubling copies: a damaged image's huge count of tiny elements
-          // costs a few calls, not one per element.
-          uint64_t filled = size, total = uint64_t(size) * count;
-          while (filled < total) {
-            uint64_t n = std::min(filled, total - filled);
-            std::memcpy(p + filled, p, n);
-            filled += n;
-          }
+      DISPATCH();
+    }
+    L_P_CMP_4:
+    case P_CMP_4: {
+      NEED(1);
+      NEED_I(2);
+      uint32_t mask = code[pc++];
+      uint32_t b = istk[--isp];
+      uint32_t a = istk[isp - 1];
+      uint32_t rel = (mask & 0x80) ? float_relation(as_float(a), as_float(b))
+                                   : int_relation(int32_t(a), int32_t(b));
+      istk[isp - 1] = (rel & mask) != 0;
+      DISPATCH();
+    }
+    L_P_CMP_STR:
+    case P_CMP_STR: {
+      NEED(1);
+      NEED_A(2);
+      uint32_t mask = code[pc++];
+      uint32_t b = astk[--asp];
+      uint32_t a = astk[--asp];
+      AT(pa, a, 2, false);
+      AT(pb, b, 2, false);
+      uint32_t la = uint32_t(pa[0]) | uint32_t(pa[1]) << 8, lb = uint32_t(pb[0]) | uint32_t(pb[1])
+                                                                                       << 8;
+      AT(ca, a, 2 + 2 * la, false);
+      AT(cb, b, 2 + 2 * lb, false);
+      uint32_t rel = 2;
+      uint32_t n = la < lb ? la : lb;
+      for (uint32_t k = 0; k < n; ++k) {
+        uint32_t ua = uint32_t(ca[2 + 2 * k]) | uint32_t(ca[3 + 2 * k]) << 8;
+        uint32_t ub = uint32_t(cb[2 + 2 * k]) | uint32_t(cb[3 + 2 * k]) << 8;
+        if (ua != ub) {
+          rel = ua < ub ? 1 : 4;
+          break;
         }
-        DISPATCH();
       }
-      L_P_CLEAR: case P_CLEAR: {
-        NEED_I(1);
-        NEED_A(1);
-        uint32_t c = istk[--isp];
-        uint32_t a = astk[--asp];
-        AT(p, a, c, true);
-        std::memset(p, 0, c);
-        DISPATCH();
+      if (rel == 2 && la != lb) rel = la < lb ? 1 : 4;
+      PUSH_I((rel & mask) != 0);
+      DISPATCH();
+    }
+    L_P_SWITCH:
+    case P_SWITCH: {
+      NEED(2);
+      NEED_I(1);
+      uint32_t n = uint32_t(code[pc]) | uint32_t(code[pc + 1]) << 8;
+      NEED(2 + 4ull * n + 2ull * (n + 1));
+      int32_t v = int32_t(istk[--isp]);
+      const uint8_t* cases = code + pc + 2;
+      uint32_t i = 0;
+      while (i < n && int32_t(load_u32(cases + 4 * i)) != v) ++i;
+      uint32_t at = pc + 2 + 4 * n + 2 * i;
+      TRANSFER(at + int16_t(uint16_t(code[at] | code[at + 1] << 8)));
+      DISPATCH();
+    }
+    L_P_CALL:
+    case P_CALL:
+      NEED(2);
+      if (csp >= ccap) FAULT("push beyond the call stack");
+      cstk[csp++] = pc + 2;
+      TRANSFER(pc + int16_t(uint16_t(code[pc] | code[pc + 1] << 8)));
+      DISPATCH();
+    L_P_RETURN:
+    case P_RETURN:
+      if (csp == 0) {
+        if (isp != 0 || asp != 0) FAULT("the handler returned with values left on a stack");
+        STOP(SCRIPT_SUCCESS);
       }
-      L_P_ABORT: case P_ABORT:
-        STOP(E_ABORT_FAILED);
-      L_P_ASSERT: case P_ASSERT:
-        NEED_I(1);
-        if (istk[--isp] == 0) STOP(E_ASSERT_FAILED);
-        DISPATCH();
-      L_default: default: {
-        // A built-in: opcode 99 + index, or P_EXTENDED_FUNCTION and index - 156.
-        int index;
-        if (op == P_EXTENDED_FUNCTION) {
-          NEED(2);
-          uint32_t sub = uint32_t(code[pc]) | uint32_t(code[pc + 1]) << 8;
-          pc += 2;
-          if (sub >= uint32_t(extended_pcode_count)) FAULT("extended function number above 66");
-          index = extended_builtin_first_index + int(sub);
-        } else if (op == 255) {
-          FAULT("opcode 255");
-        } else {
-          index = op - first_builtin_pcode;
-        }
-        const builtin_dispatch& d = dispatch[index];
-        if (d.has_count_byte) {
-          NEED(1);
-          uint32_t count = code[pc++];
-          uint32_t ints = count & 15, addresses = count >> 4;
-          bool valid = false;
-          for (int k = 0; k <= 16 && !valid; ++k) {
-            valid = (d.valid_prefixes >> k & 1) && d.prefix_ints[k] == ints && d.prefix_addresses[k] == addresses;
-          }
-          if (!valid) FAULT("count byte outside the built-in's range");
-          m.count_ints = int(ints);
-          m.count_addresses = int(addresses);
-        } else {
-          m.count_ints = d.full_ints;
-          m.count_addresses = d.full_addresses;
-        }
-        m.pc = pc;
-        m.isp = isp;
-        m.csp = csp;
-        m.asp = asp;
-        m.opcode_pc = op_pc;
-        m.builtin_index = index;
-        m.retry_code = E_TIME_SLICE_EXHAUSTED;
-        uint32_t saved_isp = isp, saved_asp = asp;
-        int r = d.handler(m);
-        if (m.fault != nullptr) {
-          fault = m.fault;
-          m.fault = nullptr;
-          goto stop_fault;
-        }
-        pc = m.pc;
-        isp = m.isp;
-        asp = m.asp;
-        if (r == 0) DISPATCH();
-        if (r == builtin_end_run) STOP(SCRIPT_SUCCESS);
-        if (r == builtin_retry) {
-          // Everything as before the instruction: it runs again on resumption.
-          pc = op_pc;
-          isp = saved_isp;
-          asp = saved_asp;
-          STOP(m.retry_code);
-        }
-        STOP(r);
+      {
+        uint32_t back = cstk[--csp];
+        TRANSFER(back);
       }
+      DISPATCH();
+    L_P_NOT_BOOL:
+    case P_NOT_BOOL:
+      NEED_I(1);
+      istk[isp - 1] = 1 - istk[isp - 1];
+      DISPATCH();
+    L_P_NEG4:
+    case P_NEG4:
+      NEED_I(1);
+      istk[isp - 1] = 0u - istk[isp - 1];
+      DISPATCH();
+    L_P_NOT4:
+    case P_NOT4:
+      NEED_I(1);
+      istk[isp - 1] = ~istk[isp - 1];
+      DISPATCH();
+    L_P_ADD4:
+    case P_ADD4:
+      NEED_I(2);
+      --isp;
+      istk[isp - 1] += istk[isp];
+      DISPATCH();
+    L_P_SUB4:
+    case P_SUB4:
+      NEED_I(2);
+      --isp;
+      istk[isp - 1] -= istk[isp];
+      DISPATCH();
+    L_P_MUL4:
+    case P_MUL4:
+      NEED_I(2);
+      --isp;
+      istk[isp - 1] *= istk[isp];
+      DISPATCH();
+    L_P_DIV4:
+    case P_DIV4:
+    L_P_MOD4:
+    case P_MOD4: {
+      NEED_I(2);
+      int32_t b = int32_t(istk[--isp]);
+      int32_t a = int32_t(istk[isp - 1]);
+      if (b == 0) STOP(E_DIVISION_BY_ZERO);
+      // INT_MIN / -1 has no int result; the processor would trap.
+      if (b == -1 && a == INT32_MIN) STOP(E_OVERFLOW);
+      istk[isp - 1] = uint32_t(op == P_DIV4 ? a / b : a % b);
+      DISPATCH();
+    }
+    L_P_BITAND4:
+    case P_BITAND4:
+      NEED_I(2);
+      --isp;
+      istk[isp - 1] &= istk[isp];
+      DISPATCH();
+    L_P_BITOR4:
+    case P_BITOR4:
+      NEED_I(2);
+      --isp;
+      istk[isp - 1] |= istk[isp];
+      DISPATCH();
+    L_P_BITXOR4:
+    case P_BITXOR4:
+      NEED_I(2);
+      --isp;
+      istk[isp - 1] ^= istk[isp];
+      DISPATCH();
+    L_P_ASL4:
+    case P_ASL4:
+      NEED_I(2);
+      --isp;
+      istk[isp - 1] <<= (istk[isp] & 31);
+      DISPATCH();
+    L_P_ASR4:
+    case P_ASR4:
+      NEED_I(2);
+      --isp;
+      istk[isp - 1] = uint32_t(int32_t(istk[isp - 1]) >> (istk[isp] & 31));
+      DISPATCH();
+    L_P_NEG_FLT4:
+    case P_NEG_FLT4:
+      NEED_I(1);
+      istk[isp - 1] ^= 0x80000000u;
+      DISPATCH();
+    L_P_ADD_FLT4:
+    case P_ADD_FLT4:
+    L_P_SUB_FLT4:
+    case P_SUB_FLT4:
+    L_P_MUL_FLT4:
+    case P_MUL_FLT4:
+    L_P_DIV_FLT4:
+    case P_DIV_FLT4: {
+      NEED_I(2);
+      float b = as_float(istk[--isp]);
+      float a = as_float(istk[isp - 1]);
+      float r = op == P_ADD_FLT4   ? a + b
+                : op == P_SUB_FLT4 ? a - b
+                : op == P_MUL_FLT4 ? a * b
+                                   : a / b;
+      istk[isp - 1] = float_bits(r);
+      DISPATCH();
+    }
+    L_P_ADD4_TO:
+    case P_ADD4_TO:
+    L_P_SUB4_TO:
+    case P_SUB4_TO:
+    L_P_MUL4_TO:
+    case P_MUL4_TO:
+    L_P_DIV4_TO:
+    case P_DIV4_TO:
+    L_P_MOD4_TO:
+    case P_MOD4_TO:
+    L_P_BITAND4_TO:
+    case P_BITAND4_TO:
+    L_P_BITOR4_TO:
+    case P_BITOR4_TO:
+    L_P_BITXOR4_TO:
+    case P_BITXOR4_TO:
+    L_P_ASL4_TO:
+    case P_ASL4_TO:
+    L_P_ASR4_TO:
+    case P_ASR4_TO: {
+      NEED_I(1);
+      NEED_A(1);
+      int32_t v = int32_t(istk[--isp]);
+      uint32_t a = astk[asp - 1];
+      AT(p, a, 4, true);
+      uint32_t x = load_u32(p);
+      switch (op) {
+        case P_ADD4_TO:
+          x += uint32_t(v);
+          break;
+        case P_SUB4_TO:
+          x -= uint32_t(v);
+          break;
+        case P_MUL4_TO:
+          x *= uint32_t(v);
+          break;
+        case P_DIV4_TO:
+        case P_MOD4_TO:
+          if (v == 0) STOP(E_DIVISION_BY_ZERO);
+          if (v == -1 && int32_t(x) == INT32_MIN) STOP(E_OVERFLOW);
+          x = uint32_t(op == P_DIV4_TO ? int32_t(x) / v : int32_t(x) % v);
+          break;
+        case P_BITAND4_TO:
+          x &= uint32_t(v);
+          break;
+        case P_BITOR4_TO:
+          x |= uint32_t(v);
+          break;
+        case P_BITXOR4_TO:
+          x ^= uint32_t(v);
+          break;
+        case P_ASL4_TO:
+          x <<= (uint32_t(v) & 31);
+          break;
+        default:
+          x = uint32_t(int32_t(x) >> (uint32_t(v) & 31));
+          break;
+      }
+      --asp;
+      store_u32(p, x);
+      DISPATCH();
+    }
+    L_P_ADD_TO_FLT4:
+    case P_ADD_TO_FLT4:
+    L_P_SUB_TO_FLT4:
+    case P_SUB_TO_FLT4:
+    L_P_MUL_TO_FLT4:
+    case P_MUL_TO_FLT4:
+    L_P_DIV_TO_FLT4:
+    case P_DIV_TO_FLT4: {
+      NEED_I(1);
+      NEED_A(1);
+      float v = as_float(istk[--isp]);
+      uint32_t a = astk[--asp];
+      AT(p, a, 4, true);
+      float x = as_float(load_u32(p));
+      x = op == P_ADD_TO_FLT4   ? x + v
+          : op == P_SUB_TO_FLT4 ? x - v
+          : op == P_MUL_TO_FLT4 ? x * v
+                                : x / v;
+      store_u32(p, float_bits(x));
+      DISPATCH();
+    }
+    L_P_INC4:
+    case P_INC4:
+    L_P_DEC4:
+    case P_DEC4: {
+      NEED_A(1);
+      uint32_t a = astk[--asp];
+      AT(p, a, 4, true);
+      store_u32(p, load_u32(p) + (op == P_INC4 ? 1u : 0xFFFFFFFFu));
+      DISPATCH();
+    }
+    L_P_DUP_ADDR:
+    case P_DUP_ADDR: {
+      NEED_A(1);
+      uint32_t top = astk[asp - 1];
+      PUSH_A(top);
+      DISPATCH();
+    }
+    L_P_INDEX:
+    case P_INDEX: {
+      NEED(6);
+      NEED_I(1);
+      NEED_A(1);
+      uint32_t count =
+          uint32_t(code[pc]) | uint32_t(code[pc + 1]) << 8 | uint32_t(code[pc + 2]) << 16;
+      uint32_t size =
+          uint32_t(code[pc + 3]) | uint32_t(code[pc + 4]) << 8 | uint32_t(code[pc + 5]) << 16;
+      uint32_t i = istk[--isp];
+      if (i >= count) STOP(E_ARRAY_INDEX_OUT_OF_RANGE);
+      pc += 6;
+      astk[asp - 1] += i * size;
+      DISPATCH();
+    }
+    L_P_ADD_OFFSET_1:
+    case P_ADD_OFFSET_1:
+      NEED(1);
+      NEED_A(1);
+      astk[asp - 1] += code[pc];
+      pc += 1;
+      DISPATCH();
+    L_P_ADD_OFFSET_2:
+    case P_ADD_OFFSET_2:
+      NEED(2);
+      NEED_A(1);
+      astk[asp - 1] += uint32_t(code[pc]) | uint32_t(code[pc + 1]) << 8;
+      pc += 2;
+      DISPATCH();
+    L_P_ADD_OFFSET_3:
+    case P_ADD_OFFSET_3:
+      NEED(3);
+      NEED_A(1);
+      astk[asp - 1] +=
+          uint32_t(code[pc]) | uint32_t(code[pc + 1]) << 8 | uint32_t(code[pc + 2]) << 16;
+      pc += 3;
+      DISPATCH();
+    L_P_STORE_FIELD_I1:
+    case P_STORE_FIELD_I1: {
+      NEED_I(1);
+      NEED_A(1);
+      uint32_t v = istk[--isp];
+      AT(p, astk[asp - 1], 1, true);
+      *p = uint8_t(v);
+      astk[asp - 1] += 1;
+      DISPATCH();
+    }
+    L_P_STORE_FIELD_I4:
+    case P_STORE_FIELD_I4: {
+      NEED_I(1);
+      NEED_A(1);
+      uint32_t v = istk[--isp];
+      AT(p, astk[asp - 1], 4, true);
+      store_u32(p, v);
+      astk[asp - 1] += 4;
+      DISPATCH();
+    }
+    L_P_STORE_FIELD_STRING:
+    case P_STORE_FIELD_STRING: {
+      NEED_I(1);
+      NEED_A(2);
+      uint32_t c = istk[--isp];
+      uint32_t s = astk[--asp];
+      AT(sl, s, 2, false);
+      uint32_t n = 2 * (uint32_t(sl[0]) | uint32_t(sl[1]) << 8) + 2;
+      if (n > c) STOP(E_STRING_TOO_LONG);
+      AT(src, s, n, false);
+      AT(dst, astk[asp - 1], n, true);
+      std::memmove(dst, src, n);
+      astk[asp - 1] += c;
+      DISPATCH();
+    }
+    L_P_STORE_FIELD_BLOCK:
+    case P_STORE_FIELD_BLOCK: {
+      NEED_I(1);
+      NEED_A(2);
+      uint32_t c = istk[--isp];
+      uint32_t s = astk[--asp];
+      AT(src, s, c, false);
+      AT(dst, astk[asp - 1], c, true);
+      std::memmove(dst, src, c);
+      astk[asp - 1] += c;
+      DISPATCH();
+    }
+    L_P_EXPAND_UNC_AGGREGATE:
+    case P_EXPAND_UNC_AGGREGATE: {
+      NEED(8);
+      NEED_A(1);
+      uint32_t size = load_u32(code + pc), count = load_u32(code + pc + 4);
+      pc += 8;
+      uint32_t a = astk[--asp];
+      if (count > 1 && size > 0) {
+        AT(p, a, uint64_t(size) * count, true);
+        // Doubling copies: a damaged image's huge count of tiny elements
+        // costs a few calls, not one per element.
+        uint64_t filled = size, total = uint64_t(size) * count;
+        while (filled < total) {
+          uint64_t n = std::min(filled, total - filled);
+          std::memcpy(p + filled, p, n);
+          filled += n;
+        }
+      }
+      DISPATCH();
+    }
+    L_P_CLEAR:
+    case P_CLEAR: {
+      NEED_I(1);
+      NEED_A(1);
+      uint32_t c = istk[--isp];
+      uint32_t a = astk[--asp];
+      AT(p, a, c, true);
+      std::memset(p, 0, c);
+      DISPATCH();
+    }
+    L_P_ABORT:
+    case P_ABORT:
+      STOP(E_ABORT_FAILED);
+    L_P_ASSERT:
+    case P_ASSERT:
+      NEED_I(1);
+      if (istk[--isp] == 0) STOP(E_ASSERT_FAILED);
+      DISPATCH();
+    L_default:
+    default: {
+      // A built-in: opcode 99 + index, or P_EXTENDED_FUNCTION and index - 156.
+      int index;
+      if (op == P_EXTENDED_FUNCTION) {
+        NEED(2);
+        uint32_t sub = uint32_t(code[pc]) | uint32_t(code[pc + 1]) << 8;
+        pc += 2;
+        if (sub >= uint32_t(extended_pcode_count)) FAULT("extended function number above 66");
+        index = extended_builtin_first_index + int(sub);
+      } else if (op == 255) {
+        FAULT("opcode 255");
+      } else {
+        index = op - first_builtin_pcode;
+      }
+      const builtin_dispatch& d = dispatch[index];
+      if (d.has_count_byte) {
+        NEED(1);
+        uint32_t count = code[pc++];
+        uint32_t ints = count & 15, addresses = count >> 4;
+        bool valid = false;
+        for (int k = 0; k <= 16 && !valid; ++k) {
+          valid = (d.valid_prefixes >> k & 1) && d.prefix_ints[k] == ints &&
+                  d.prefix_addresses[k] == addresses;
+        }
+        if (!valid) FAULT("count byte outside the built-in's range");
+        m.count_ints = int(ints);
+        m.count_addresses = int(addresses);
+      } else {
+        m.count_ints = d.full_ints;
+        m.count_addresses = d.full_addresses;
+      }
+      m.pc = pc;
+      m.isp = isp;
+      m.csp = csp;
+      m.asp = asp;
+      m.opcode_pc = op_pc;
+      m.builtin_index = index;
+      m.retry_code = E_TIME_SLICE_EXHAUSTED;
+      uint32_t saved_isp = isp, saved_asp = asp;
+      int r = d.handler(m);
+      if (m.fault != nullptr) {
+        fault = m.fault;
+        m.fault = nullptr;
+        goto stop_fault;
+      }
+      pc = m.pc;
+      isp = m.isp;
+      asp = m.asp;
+      if (r == 0) DISPATCH();
+      if (r == builtin_end_run) STOP(SCRIPT_SUCCESS);
+      if (r == builtin_retry) {
+        // Everything as before the instruction: it runs again on resumption.
+        pc = op_pc;
+        isp = saved_isp;
+        asp = saved_asp;
+        STOP(m.retry_code);
+      }
+      STOP(r);
+    }
     }
   }
 
 stop_fault:
-  trace_printf("script %u/%u: internal fault at pcode %u (opcode %s): %s\n", context.object_id, context.item_nr,
-               op_pc, pcode_name(op_pc < code_size ? code[op_pc] : 255), fault);
+  trace_printf("script %u/%u: internal fault at pcode %u (opcode %s): %s\n", context.object_id,
+               context.item_nr, op_pc, pcode_name(op_pc < code_size ? code[op_pc] : 255), fault);
   result = E_INTERN_ERROR;
 stop:
   store_u32(work, pc);

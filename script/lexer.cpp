@@ -16,19 +16,23 @@ struct keyword {
 };
 
 // Keywords by first letter; all start with a lower-case letter.
-const keyword keywords_a[] = {{u"abort", 5, TOKEN_ABORT}, {u"all", 3, TOKEN_ALL}, {u"assert", 6, TOKEN_ASSERT}};
+const keyword keywords_a[] = {
+    {u"abort", 5, TOKEN_ABORT}, {u"all", 3, TOKEN_ALL}, {u"assert", 6, TOKEN_ASSERT}};
 const keyword keywords_b[] = {{u"bool", 4, TOKEN_BOOL}, {u"break", 5, TOKEN_BREAK}};
-const keyword keywords_c[] = {{u"case", 4, TOKEN_CASE}, {u"clear", 5, TOKEN_CLEAR}, {u"const", 5, TOKEN_CONST},
+const keyword keywords_c[] = {{u"case", 4, TOKEN_CASE},
+                              {u"clear", 5, TOKEN_CLEAR},
+                              {u"const", 5, TOKEN_CONST},
                               {u"continue", 8, TOKEN_CONTINUE}};
 const keyword keywords_d[] = {{u"default", 7, TOKEN_DEFAULT}};
 const keyword keywords_e[] = {{u"else", 4, TOKEN_ELSE}, {u"event", 5, TOKEN_EVENT}};
-const keyword keywords_f[] = {{u"false", 5, TOKEN_FALSE}, {u"float", 5, TOKEN_FLOAT}, {u"for", 3, TOKEN_FOR}};
+const keyword keywords_f[] = {
+    {u"false", 5, TOKEN_FALSE}, {u"float", 5, TOKEN_FLOAT}, {u"for", 3, TOKEN_FOR}};
 const keyword keywords_i[] = {{u"if", 2, TOKEN_IF}, {u"int", 3, TOKEN_INT}, {u"is", 2, TOKEN_IS}};
 const keyword keywords_n[] = {{u"null", 4, TOKEN_NULL}};
 const keyword keywords_o[] = {{u"out", 3, TOKEN_OUT}};
 const keyword keywords_r[] = {{u"ref", 3, TOKEN_REF}, {u"return", 6, TOKEN_RETURN}};
-const keyword keywords_s[] = {{u"string", 6, TOKEN_STRING}, {u"struct", 6, TOKEN_STRUCT},
-                              {u"switch", 6, TOKEN_SWITCH}};
+const keyword keywords_s[] = {
+    {u"string", 6, TOKEN_STRING}, {u"struct", 6, TOKEN_STRUCT}, {u"switch", 6, TOKEN_SWITCH}};
 const keyword keywords_t[] = {{u"true", 4, TOKEN_TRUE}, {u"type", 4, TOKEN_TYPE}};
 const keyword keywords_v[] = {{u"void", 4, TOKEN_VOID}};
 const keyword keywords_w[] = {{u"while", 5, TOKEN_WHILE}};
@@ -38,14 +42,16 @@ struct keyword_letter {
   uint32_t count;
 };
 
-#define KEYWORDS(list) {list, sizeof(list) / sizeof(list[0])}
+#define KEYWORDS(list) \
+  { list, sizeof(list) / sizeof(list[0]) }
 const keyword_letter keyword_table[26] = {
-    KEYWORDS(keywords_a), KEYWORDS(keywords_b), KEYWORDS(keywords_c), KEYWORDS(keywords_d), KEYWORDS(keywords_e),
-    KEYWORDS(keywords_f), {nullptr, 0},         {nullptr, 0},         KEYWORDS(keywords_i), {nullptr, 0},
-    {nullptr, 0},         {nullptr, 0},         {nullptr, 0},         KEYWORDS(keywords_n), KEYWORDS(keywords_o),
-    {nullptr, 0},         {nullptr, 0},         KEYWORDS(keywords_r), KEYWORDS(keywords_s), KEYWORDS(keywords_t),
-    {nullptr, 0},         KEYWORDS(keywords_v), KEYWORDS(keywords_w), {nullptr, 0},         {nullptr, 0},
-    {nullptr, 0},
+    KEYWORDS(keywords_a), KEYWORDS(keywords_b), KEYWORDS(keywords_c), KEYWORDS(keywords_d),
+    KEYWORDS(keywords_e), KEYWORDS(keywords_f), {nullptr, 0},         {nullptr, 0},
+    KEYWORDS(keywords_i), {nullptr, 0},         {nullptr, 0},         {nullptr, 0},
+    {nullptr, 0},         KEYWORDS(keywords_n), KEYWORDS(keywords_o), {nullptr, 0},
+    {nullptr, 0},         KEYWORDS(keywords_r), KEYWORDS(keywords_s), KEYWORDS(keywords_t),
+    {nullptr, 0},         KEYWORDS(keywords_v), KEYWORDS(keywords_w), {nullptr, 0},
+    {nullptr, 0},         {nullptr, 0},
 };
 #undef KEYWORDS
 
@@ -53,8 +59,9 @@ const keyword_letter keyword_table[26] = {
 // neighbours of the nearest doubles; scripts' floats depend on these bits.
 double power_of_ten_table(int i) {
   static const uint64_t bits[9] = {
-      0x4024000000000000, 0x4059000000000000, 0x40C3880000000000, 0x4197D78400000000, 0x4341C37937E08000,
-      0x4693B8B5B5056E16, 0x4D384F03E93FF9F5, 0x5A827748F9301D32, 0x75154FDD7F73BF3D,
+      0x4024000000000000, 0x4059000000000000, 0x40C3880000000000,
+      0x4197D78400000000, 0x4341C37937E08000, 0x4693B8B5B5056E16,
+      0x4D384F03E93FF9F5, 0x5A827748F9301D32, 0x75154FDD7F73BF3D,
   };
   double value;
   std::memcpy(&value, &bits[i], sizeof value);
@@ -62,7 +69,9 @@ double power_of_ten_table(int i) {
 }
 
 inline bool is_digit(char16_t c) { return c >= u'0' && c <= u'9'; }
-inline bool is_word_start(char16_t c) { return (c >= u'A' && c <= u'Z') || (c >= u'a' && c <= u'z') || c == u'_'; }
+inline bool is_word_start(char16_t c) {
+  return (c >= u'A' && c <= u'Z') || (c >= u'a' && c <= u'z') || c == u'_';
+}
 inline bool is_word_unit(char16_t c) { return is_word_start(c) || is_digit(c); }
 inline int hex_value(char16_t c) {
   if (c >= u'0' && c <= u'9') return c - u'0';
@@ -76,7 +85,9 @@ inline char16_t unit_at(std::size_t i) {
   return i < compiler.source_length ? compiler.source[i] : 0;
 }
 
-inline uint32_t column_of(std::size_t index) { return static_cast<uint32_t>(static_cast<int64_t>(index) - compiler.line_start); }
+inline uint32_t column_of(std::size_t index) {
+  return static_cast<uint32_t>(static_cast<int64_t>(index) - compiler.line_start);
+}
 
 void read_word(token_record& t) {
   std::size_t start = compiler.position;
@@ -344,17 +355,28 @@ bool read_operator(token_record& t) {
     return true;
   };
   switch (c) {
-    case u'{': return take(TOKEN_LEFT_BRACE, 1);
-    case u'}': return take(TOKEN_RIGHT_BRACE, 1);
-    case u'(': return take(TOKEN_LEFT_PAREN, 1);
-    case u')': return take(TOKEN_RIGHT_PAREN, 1);
-    case u'[': return take(TOKEN_LEFT_BRACKET, 1);
-    case u']': return take(TOKEN_RIGHT_BRACKET, 1);
-    case u':': return take(TOKEN_COLON, 1);
-    case u',': return take(TOKEN_COMMA, 1);
-    case u';': return take(TOKEN_SEMICOLON, 1);
-    case u'~': return take(TOKEN_TILDE, 1);
-    case u'.': return take(TOKEN_DOT, 1);
+    case u'{':
+      return take(TOKEN_LEFT_BRACE, 1);
+    case u'}':
+      return take(TOKEN_RIGHT_BRACE, 1);
+    case u'(':
+      return take(TOKEN_LEFT_PAREN, 1);
+    case u')':
+      return take(TOKEN_RIGHT_PAREN, 1);
+    case u'[':
+      return take(TOKEN_LEFT_BRACKET, 1);
+    case u']':
+      return take(TOKEN_RIGHT_BRACKET, 1);
+    case u':':
+      return take(TOKEN_COLON, 1);
+    case u',':
+      return take(TOKEN_COMMA, 1);
+    case u';':
+      return take(TOKEN_SEMICOLON, 1);
+    case u'~':
+      return take(TOKEN_TILDE, 1);
+    case u'.':
+      return take(TOKEN_DOT, 1);
     case u'+':
       if (d == u'+') return take(TOKEN_INCREMENT, 2);
       if (d == u'=') return take(TOKEN_PLUS_ASSIGN, 2);
@@ -363,10 +385,14 @@ bool read_operator(token_record& t) {
       if (d == u'-') return take(TOKEN_DECREMENT, 2);
       if (d == u'=') return take(TOKEN_MINUS_ASSIGN, 2);
       return take(TOKEN_MINUS, 1);
-    case u'*': return d == u'=' ? take(TOKEN_STAR_ASSIGN, 2) : take(TOKEN_STAR, 1);
-    case u'/': return d == u'=' ? take(TOKEN_SLASH_ASSIGN, 2) : take(TOKEN_SLASH, 1);
-    case u'%': return d == u'=' ? take(TOKEN_PERCENT_ASSIGN, 2) : take(TOKEN_PERCENT, 1);
-    case u'!': return d == u'=' ? take(TOKEN_NOT_EQUAL, 2) : take(TOKEN_NOT, 1);
+    case u'*':
+      return d == u'=' ? take(TOKEN_STAR_ASSIGN, 2) : take(TOKEN_STAR, 1);
+    case u'/':
+      return d == u'=' ? take(TOKEN_SLASH_ASSIGN, 2) : take(TOKEN_SLASH, 1);
+    case u'%':
+      return d == u'=' ? take(TOKEN_PERCENT_ASSIGN, 2) : take(TOKEN_PERCENT, 1);
+    case u'!':
+      return d == u'=' ? take(TOKEN_NOT_EQUAL, 2) : take(TOKEN_NOT, 1);
     case u'=':
       if (d == u'=') return take(TOKEN_EQUAL, 2);
       if (d == u'>') return take(TOKEN_ARROW, 2);
@@ -379,16 +405,22 @@ bool read_operator(token_record& t) {
       if (d == u'|') return take(TOKEN_OR, 2);
       if (d == u'=') return take(TOKEN_BAR_ASSIGN, 2);
       return take(TOKEN_BAR, 1);
-    case u'^': return d == u'=' ? take(TOKEN_CARET_ASSIGN, 2) : take(TOKEN_CARET, 1);
+    case u'^':
+      return d == u'=' ? take(TOKEN_CARET_ASSIGN, 2) : take(TOKEN_CARET, 1);
     case u'<':
       if (d == u'=') return take(TOKEN_LESS_EQUAL, 2);
-      if (d == u'<') return unit_at(p + 2) == u'=' ? take(TOKEN_SHIFT_LEFT_ASSIGN, 3) : take(TOKEN_SHIFT_LEFT, 2);
+      if (d == u'<')
+        return unit_at(p + 2) == u'=' ? take(TOKEN_SHIFT_LEFT_ASSIGN, 3)
+                                      : take(TOKEN_SHIFT_LEFT, 2);
       return take(TOKEN_LESS, 1);
     case u'>':
       if (d == u'=') return take(TOKEN_GREATER_EQUAL, 2);
-      if (d == u'>') return unit_at(p + 2) == u'=' ? take(TOKEN_SHIFT_RIGHT_ASSIGN, 3) : take(TOKEN_SHIFT_RIGHT, 2);
+      if (d == u'>')
+        return unit_at(p + 2) == u'=' ? take(TOKEN_SHIFT_RIGHT_ASSIGN, 3)
+                                      : take(TOKEN_SHIFT_RIGHT, 2);
       return take(TOKEN_GREATER, 1);
-    default: return false;
+    default:
+      return false;
   }
 }
 
@@ -480,8 +512,10 @@ void read_token_from_source(token_record& t) {
 }  // namespace
 
 void set_compile_source(const char16_t* source, std::size_t length) {
-  if (compiler.source != nullptr) compiler_fault("set_compile_source() : a source is installed already");
-  if (length == 0 || source[length - 1] != 0) compiler_fault("set_compile_source() : source does not end in 0");
+  if (compiler.source != nullptr)
+    compiler_fault("set_compile_source() : a source is installed already");
+  if (length == 0 || source[length - 1] != 0)
+    compiler_fault("set_compile_source() : source does not end in 0");
   compiler.source = source;
   compiler.source_length = length;
   compiler.position = 0;

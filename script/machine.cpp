@@ -44,8 +44,9 @@ int load_pcode_image(std::span<const uint8_t> image, loaded_script& script, cons
   }
   // The stacks must lie below the event area and inside the parameter
   // segment; the compiler keeps them there, a damaged image may not.
-  if (uint64_t(h.work_segment_size) > event_key_offset || uint64_t(h.parameter_segment_size) > parameter_segment_size ||
-      h.globals_size > 65536 || h.image_size > pcode_image_limit) {
+  if (uint64_t(h.work_segment_size) > event_key_offset ||
+      uint64_t(h.parameter_segment_size) > parameter_segment_size || h.globals_size > 65536 ||
+      h.image_size > pcode_image_limit) {
     *reason = "segments beyond the machine's sizes";
     return -1;
   }
@@ -68,9 +69,11 @@ namespace {
 // parameter area with their addresses on the address stack.
 class event_placer {
  public:
-  event_placer(const loaded_script& script, script_shared_segments& shared, const script_run_context& context)
+  event_placer(const loaded_script& script, script_shared_segments& shared,
+               const script_run_context& context)
       : h_(script.header), work_(shared.work.data()), parameters_(shared.parameters.data()) {
-    std::memcpy(data_, context.event_data.data(), std::min<uint32_t>(context.event_length, event_data_limit));
+    std::memcpy(data_, context.event_data.data(),
+                std::min<uint32_t>(context.event_length, event_data_limit));
   }
   bool failed() const { return failed_; }
   uint32_t int_count() const { return isp_; }
@@ -154,7 +157,8 @@ class event_placer {
 
 }  // namespace
 
-int start_script_event(const loaded_script& script, script_shared_segments& shared, script_run_context& context) {
+int start_script_event(const loaded_script& script, script_shared_segments& shared,
+                       script_run_context& context) {
   uint32_t entry = get_event_entry_pc(script, context.event_number);
   if (entry == 0) return 0;
   uint8_t* work = shared.work.data();
@@ -164,42 +168,90 @@ int start_script_event(const loaded_script& script, script_shared_segments& shar
   std::memcpy(work + event_key_offset, p.data(), 16);
   const uint32_t limit = script_string_limit;
   switch (context.event_number) {
-    case 1: p.push_int(p.word(16)); break;                                         // TIMER
-    case 4: p.push_int(p.word(16)); p.string(20, 22, limit); break;                // MESSAGE_RECEIVED
-    case 7: p.key(); p.string(16, 18, limit); break;                               // LISTEN
-    case 8: p.key(); p.push_int(p.word(16)); break;                                // MENU_SELECTED
-    case 9: p.string(16, 18, 50, 100); p.string(118, 120, limit); break;           // INVENTORY_DATA_ARRIVED
-    case 10: p.string(16, 18, limit); break;                                       // TCP_RECEIVED
-    case 13: p.key(); p.push_int(p.word(16)); p.latin_string(20, 32); break;       // MONEY_RECEIVED
-    case 14: p.push_int(p.word(16)); break;                                        // CHILD_DIED
-    case 15: p.key(); p.string(16, 18, 32); break;                                 // DETACHED
-    case 16: p.record(16, 8); break;                                               // VEHICLE_CHANGED
-    case 20: p.push_int(p.data()[16]); break;                                      // OWNER_LOGIN
-    case 21: p.key(); break;                                                       // AVATAR_UNSITS
-    case 23: p.record(2086, 8); p.push_int(p.word(16)); p.string(20, 22, limit); break;  // KEROVA_MESSAGE
+    case 1:
+      p.push_int(p.word(16));
+      break;  // TIMER
+    case 4:
+      p.push_int(p.word(16));
+      p.string(20, 22, limit);
+      break;  // MESSAGE_RECEIVED
+    case 7:
+      p.key();
+      p.string(16, 18, limit);
+      break;  // LISTEN
+    case 8:
+      p.key();
+      p.push_int(p.word(16));
+      break;  // MENU_SELECTED
+    case 9:
+      p.string(16, 18, 50, 100);
+      p.string(118, 120, limit);
+      break;  // INVENTORY_DATA_ARRIVED
+    case 10:
+      p.string(16, 18, limit);
+      break;  // TCP_RECEIVED
+    case 13:
+      p.key();
+      p.push_int(p.word(16));
+      p.latin_string(20, 32);
+      break;  // MONEY_RECEIVED
+    case 14:
+      p.push_int(p.word(16));
+      break;  // CHILD_DIED
+    case 15:
+      p.key();
+      p.string(16, 18, 32);
+      break;  // DETACHED
+    case 16:
+      p.record(16, 8);
+      break;  // VEHICLE_CHANGED
+    case 20:
+      p.push_int(p.data()[16]);
+      break;  // OWNER_LOGIN
+    case 21:
+      p.key();
+      break;  // AVATAR_UNSITS
+    case 23:
+      p.record(2086, 8);
+      p.push_int(p.word(16));
+      p.string(20, 22, limit);
+      break;  // KEROVA_MESSAGE
     case 24:
-    case 25: p.key(); p.push_int(p.word(16)); break;                               // SHOT, DAMAGE
-    case 26: p.latin_string(16, 32); p.key(); p.record(48, 8); p.push_int(p.word(56)); break;  // APP_RESPONSE
-    case 27: p.latin_string(16, 32); p.key(); p.push_int(p.data()[48]); break;     // APP_FRIEND
-    case 28:                                                                       // CONTROL_KEYS
+    case 25:
+      p.key();
+      p.push_int(p.word(16));
+      break;  // SHOT, DAMAGE
+    case 26:
+      p.latin_string(16, 32);
+      p.key();
+      p.record(48, 8);
+      p.push_int(p.word(56));
+      break;  // APP_RESPONSE
+    case 27:
+      p.latin_string(16, 32);
+      p.key();
+      p.push_int(p.data()[48]);
+      break;  // APP_FRIEND
+    case 28:  // CONTROL_KEYS
       p.key();
       p.push_int(p.word(16));
       p.push_int(p.word(20));
       p.push_int(p.word(24));
       p.character(p.data()[28]);
       break;
-    case 29:                                                                       // CAMERA_FOCUS
+    case 29:  // CAMERA_FOCUS
       p.push_int(p.data()[16]);
       p.push_int(p.word(17));
       p.push_int(p.word(21));
       p.push_int(p.word(25));
       p.push_int(p.word(29));
       break;
-    default: break;  // no parameters
+    default:
+      break;  // no parameters
   }
   if (p.failed()) {
-    trace_printf("script %u/%u: event %d data beyond its limits or the image's stacks\n", context.object_id,
-                 context.item_nr, context.event_number);
+    trace_printf("script %u/%u: event %d data beyond its limits or the image's stacks\n",
+                 context.object_id, context.item_nr, context.event_number);
     return -1;
   }
   store_u32(work + 4, p.int_count());
@@ -213,7 +265,8 @@ pcode_registers read_registers(const script_shared_segments& shared) {
   return {load_u32(w), load_u32(w + 4), load_u32(w + 8), load_u32(w + 12)};
 }
 
-std::vector<uint32_t> runtime_error_positions(const loaded_script& script, const script_shared_segments& shared) {
+std::vector<uint32_t> runtime_error_positions(const loaded_script& script,
+                                              const script_shared_segments& shared) {
   pcode_registers r = read_registers(shared);
   std::vector<uint32_t> positions;
   const pcode_header& h = script.header;
@@ -225,8 +278,8 @@ std::vector<uint32_t> runtime_error_positions(const loaded_script& script, const
 }
 
 std::u16string make_runtime_report(std::span<const char16_t> source, const loaded_script& script,
-                                   const script_shared_segments& shared, const script_run_context& context,
-                                   int result_code) {
+                                   const script_shared_segments& shared,
+                                   const script_run_context& context, int result_code) {
   std::u16string text;
   for (uint32_t i = 0; i < builtin_error_text_size && context.error_text[i] != 0; ++i) {
     text.push_back(context.error_text[i]);
@@ -270,7 +323,8 @@ int save_script_run(script_saved_run_store& store, const uint8_t script_id[8], i
   return r < 0 ? r : 0;
 }
 
-int restore_script_globals(script_saved_run_store& store, const uint8_t script_id[8], loaded_script& script) {
+int restore_script_globals(script_saved_run_store& store, const uint8_t script_id[8],
+                           loaded_script& script) {
   uint8_t signature[16];
   saved_run_signature(script_id, SAVED_GLOBALS, signature);
   std::vector<uint8_t> bytes;
@@ -284,8 +338,8 @@ int restore_script_globals(script_saved_run_store& store, const uint8_t script_i
   return 0;
 }
 
-int restore_suspended_run(script_saved_run_store& store, const uint8_t script_id[8], loaded_script& script,
-                          script_shared_segments& shared) {
+int restore_suspended_run(script_saved_run_store& store, const uint8_t script_id[8],
+                          loaded_script& script, script_shared_segments& shared) {
   if (restore_script_globals(store, script_id, script) < 0) return -1;
   uint8_t signature[16];
   std::vector<uint8_t> work, parameters;
@@ -293,15 +347,16 @@ int restore_suspended_run(script_saved_run_store& store, const uint8_t script_id
   int r1 = store.fetch_part(signature, work);
   saved_run_signature(script_id, SAVED_PARAMETERS, signature);
   int r2 = store.fetch_part(signature, parameters);
-  if (r1 < 0 || r2 < 0 || work.size() != work_segment_size || parameters.size() != parameter_segment_size) {
+  if (r1 < 0 || r2 < 0 || work.size() != work_segment_size ||
+      parameters.size() != parameter_segment_size) {
     trace_printf("script: saved run missing or damaged (%d, %d)\n", r1, r2);
     return -1;
   }
   const pcode_header& h = script.header;
-  uint32_t pc = load_u32(work.data()), isp = load_u32(work.data() + 4), csp = load_u32(work.data() + 8),
-           asp = load_u32(work.data() + 12);
-  if (pc < pcode_header_size + 2 * h.event_slots || pc >= h.image_size || isp > h.int_stack_entries ||
-      csp > h.call_stack_entries || asp > h.address_stack_entries) {
+  uint32_t pc = load_u32(work.data()), isp = load_u32(work.data() + 4),
+           csp = load_u32(work.data() + 8), asp = load_u32(work.data() + 12);
+  if (pc < pcode_header_size + 2 * h.event_slots || pc >= h.image_size ||
+      isp > h.int_stack_entries || csp > h.call_stack_entries || asp > h.address_stack_entries) {
     trace_printf("script: saved registers outside the image or its stacks\n");
     return -1;
   }

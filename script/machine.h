@@ -52,7 +52,9 @@ constexpr uint32_t script_string_limit = 1024;
 constexpr int64_t time_slice_bytes = 4000;
 constexpr uint32_t attachment_id_first = 0x80000000u;
 
-constexpr uint32_t make_script_address(uint32_t segment, uint32_t offset) { return segment << 24 | offset; }
+constexpr uint32_t make_script_address(uint32_t segment, uint32_t offset) {
+  return segment << 24 | offset;
+}
 
 // What the built-ins ask of the server world. The server fills this in; a
 // machine without a world (tests, tools) leaves the pointers empty and the
@@ -117,7 +119,8 @@ struct loaded_script {
 // relies on: stacks inside their segments) and makes the record with zeroed
 // globals. 0, or -1 with what failed in *reason; a refused image stops only
 // its script.
-[[nodiscard]] int load_pcode_image(std::span<const uint8_t> image, loaded_script& script, const char** reason);
+[[nodiscard]] int load_pcode_image(std::span<const uint8_t> image, loaded_script& script,
+                                   const char** reason);
 
 // Entry offset of an event, 0 when the image has no handler for it.
 uint32_t get_event_entry_pc(const loaded_script& script, int32_t event_number);
@@ -132,7 +135,8 @@ uint32_t get_event_entry_pc(const loaded_script& script, int32_t event_number);
 // Runs from the registers in the work segment until the handler returns, an
 // error or a wait stops it or the slice is used up. Returns the result code;
 // a damaged image or segment state gives E_INTERN_ERROR with a trace line.
-int interpret_pcode(loaded_script& script, script_shared_segments& shared, script_run_context& context);
+int interpret_pcode(loaded_script& script, script_shared_segments& shared,
+                    script_run_context& context);
 
 // The registers as the work segment holds them.
 struct pcode_registers {
@@ -142,14 +146,15 @@ pcode_registers read_registers(const script_shared_segments& shared);
 
 // Code positions for the runtime-error report: for each active call, oldest
 // first, its call instruction; last the position inside the failing one.
-std::vector<uint32_t> runtime_error_positions(const loaded_script& script, const script_shared_segments& shared);
+std::vector<uint32_t> runtime_error_positions(const loaded_script& script,
+                                              const script_shared_segments& shared);
 
 // The report text of a failed run: the built-in error text, then what the
 // compiler's report mode writes for the source; "runtime error" when both
 // are empty.
 std::u16string make_runtime_report(std::span<const char16_t> source, const loaded_script& script,
-                                   const script_shared_segments& shared, const script_run_context& context,
-                                   int result_code);
+                                   const script_shared_segments& shared,
+                                   const script_run_context& context, int result_code);
 
 // Saved runs. The container store of the server world keeps the parts; the
 // machine only makes and reads their bytes.
@@ -175,8 +180,9 @@ void saved_run_signature(const uint8_t script_id[8], uint32_t part, uint8_t sign
 
 // After a run ending with 0 or 15: the globals; with 15 also the work and
 // parameter segments (a continuation needs the whole machine state).
-[[nodiscard]] int save_script_run(script_saved_run_store& store, const uint8_t script_id[8], int result_code,
-                                  const loaded_script& script, const script_shared_segments& shared);
+[[nodiscard]] int save_script_run(script_saved_run_store& store, const uint8_t script_id[8],
+                                  int result_code, const loaded_script& script,
+                                  const script_shared_segments& shared);
 // Puts the saved globals back (a slot being rebuilt); a missing part leaves
 // the globals zeroed. 0, or -1 when the part is damaged.
 [[nodiscard]] int restore_script_globals(script_saved_run_store& store, const uint8_t script_id[8],

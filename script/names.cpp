@@ -13,8 +13,10 @@ constexpr int set_avatar_rank_index = 105;
 
 expression_node* string_literal_constant(name_view text) {
   uint32_t length = 0;
-  while (length < text.length && length < max_string_literal_length && text.text[length] != 0) ++length;
-  constant_object* object = new_constant_object(static_cast<int32_t>(2 + 2 * length), 16, token_position());
+  while (length < text.length && length < max_string_literal_length && text.text[length] != 0)
+    ++length;
+  constant_object* object =
+      new_constant_object(static_cast<int32_t>(2 + 2 * length), 16, token_position());
   if (object == nullptr) return error_expression();
   object->bytes[0] = static_cast<uint8_t>(length);
   object->bytes[1] = static_cast<uint8_t>(length >> 8);
@@ -43,16 +45,20 @@ expression_node* parse_index(expression_node* prefix) {
   read_next_token();
   expression_node* index = parse_expression(nullptr);
   syntax_node* index_type = resolve_named_type(index->type);
-  if (index_type == nullptr || index_type->kind != NODE_INT_TYPE) semantic_error_here("array index must have type int");
+  if (index_type == nullptr || index_type->kind != NODE_INT_TYPE)
+    semantic_error_here("array index must have type int");
   bool in_range = true;
-  if (index->kind == EXPR_INT_CONSTANT && (index->int_value < 0 || index->int_value >= array->length)) {
+  if (index->kind == EXPR_INT_CONSTANT &&
+      (index->int_value < 0 || index->int_value >= array->length)) {
     semantic_error_here("array index is out of range");
     in_range = false;
   }
   expression_node* result;
-  if (prefix->kind == EXPR_OBJECT_CONSTANT && index->kind == EXPR_INT_CONSTANT && in_range && no_error_yet()) {
+  if (prefix->kind == EXPR_OBJECT_CONSTANT && index->kind == EXPR_INT_CONSTANT && in_range &&
+      no_error_yet()) {
     size_and_alignment element = size_and_alignment_of_type(array->type, token_position());
-    result = load_constant_object_from_pool(prefix->object, static_cast<int32_t>(index->int_value) * element.size,
+    result = load_constant_object_from_pool(prefix->object,
+                                            static_cast<int32_t>(index->int_value) * element.size,
                                             element.size, element.alignment, array->type);
   } else {
     result = new_expression(EXPR_INDEX, array->type, prefix->is_value, prefix->access);
@@ -78,11 +84,13 @@ expression_node* parse_field_selection(expression_node* prefix) {
   expression_node* result = prefix;
   if (structure == nullptr || structure->kind != NODE_STRUCT_TYPE) {
     semantic_error_here("prefix is not a struct");
-  } else if (syntax_node* field = find_in_declaration_list(name, structure->list); field == nullptr) {
+  } else if (syntax_node* field = find_in_declaration_list(name, structure->list);
+             field == nullptr) {
     semantic_error_here("field name not found in struct");
   } else if (prefix->kind == EXPR_OBJECT_CONSTANT && no_error_yet()) {
     size_and_alignment sa = size_and_alignment_of_type(field->type, token_position());
-    result = load_constant_object_from_pool(prefix->object, field->offset, sa.size, sa.alignment, field->type);
+    result = load_constant_object_from_pool(prefix->object, field->offset, sa.size, sa.alignment,
+                                            field->type);
   } else {
     result = new_expression(EXPR_FIELD_SELECTION, field->type, prefix->is_value, prefix->access);
     result->left = prefix;
@@ -140,7 +148,8 @@ expression_node* parse_argument(syntax_node* parameter) {
     read_next_token();
   }
   expression_node* value = parse_expression(parameter->type);
-  if (!are_types_compatible(parameter->type, value->type, false)) semantic_error_here("parameter has incompatible type");
+  if (!are_types_compatible(parameter->type, value->type, false))
+    semantic_error_here("parameter has incompatible type");
   check_constant_range(value, token_position());
   if (parameter->mode != MODE_IN) {
     if (value->is_value != 0) {
@@ -229,7 +238,8 @@ expression_node* parse_call(syntax_node* function) {
   call->function = function;
   call->position = token_position();
   parse_arguments(function, call);
-  if (owner != nullptr && owner != function && (owner->kind == NODE_FUNCTION || owner->kind == NODE_EVENT)) {
+  if (owner != nullptr && owner != function &&
+      (owner->kind == NODE_FUNCTION || owner->kind == NODE_EVENT)) {
     merge_occupied_ranges(*owner->work_set, *function->work_set);
     merge_occupied_ranges(*owner->address_set, *function->address_set);
   }
@@ -253,7 +263,8 @@ expression_node* parse_array_aggregate(syntax_node* type, syntax_node* array) {
     }
     read_next_token();
     expression_node* value = parse_expression(element);
-    if (!are_types_compatible(element, value->type, false)) semantic_error_here("expression has wrong type");
+    if (!are_types_compatible(element, value->type, false))
+      semantic_error_here("expression has wrong type");
     check_constant_range(value, token_position());
     expect_token(TOKEN_RIGHT_BRACE, "'}' expected");
     if (is_constant(value) && no_error_yet()) {
@@ -262,7 +273,8 @@ expression_node* parse_array_aggregate(syntax_node* type, syntax_node* array) {
       constant_object* object = new_constant_object(whole.size, whole.alignment, token_position());
       if (object == nullptr) return error_expression();
       for (int32_t i = 0; i < array->length && no_error_yet(); ++i) {
-        store_constant_value_in_pool(value, object, i * one.size, one.size, element, token_position());
+        store_constant_value_in_pool(value, object, i * one.size, one.size, element,
+                                     token_position());
       }
       return new_object_constant(object, type);
     }
@@ -276,7 +288,8 @@ expression_node* parse_array_aggregate(syntax_node* type, syntax_node* array) {
   while (token_code_now() != TOKEN_RIGHT_BRACE) {
     source_position position = token_position();
     expression_node* value = parse_expression(element);
-    if (!are_types_compatible(element, value->type, false)) semantic_error_here("expression has wrong type");
+    if (!are_types_compatible(element, value->type, false))
+      semantic_error_here("expression has wrong type");
     check_constant_range(value, token_position());
     append_argument(list, value, position, nullptr);
     ++count;
@@ -292,8 +305,10 @@ expression_node* parse_array_aggregate(syntax_node* type, syntax_node* array) {
     constant_object* object = new_constant_object(whole.size, whole.alignment, token_position());
     if (object == nullptr) return error_expression();
     int32_t i = 0;
-    for (argument_cell* cell = list->first_argument; cell != nullptr && no_error_yet(); cell = cell->next, ++i) {
-      store_constant_value_in_pool(cell->expression, object, i * one.size, one.size, element, cell->position);
+    for (argument_cell* cell = list->first_argument; cell != nullptr && no_error_yet();
+         cell = cell->next, ++i) {
+      store_constant_value_in_pool(cell->expression, object, i * one.size, one.size, element,
+                                   cell->position);
     }
     return new_object_constant(object, type);
   }
@@ -328,7 +343,8 @@ expression_node* parse_struct_aggregate(syntax_node* type, syntax_node* structur
     }
     source_position position = token_position();
     expression_node* value = parse_expression(field->type);
-    if (!are_types_compatible(field->type, value->type, false)) semantic_error_here("expression has wrong type");
+    if (!are_types_compatible(field->type, value->type, false))
+      semantic_error_here("expression has wrong type");
     check_constant_range(value, token_position());
     append_argument(list, value, position, field);
     field = next_field_member(field->next);
@@ -341,10 +357,11 @@ expression_node* parse_struct_aggregate(syntax_node* type, syntax_node* structur
     size_and_alignment whole = size_and_alignment_of_type(type, token_position());
     constant_object* object = new_constant_object(whole.size, whole.alignment, token_position());
     if (object == nullptr) return error_expression();
-    for (argument_cell* cell = list->first_argument; cell != nullptr && no_error_yet(); cell = cell->next) {
+    for (argument_cell* cell = list->first_argument; cell != nullptr && no_error_yet();
+         cell = cell->next) {
       size_and_alignment sa = size_and_alignment_of_type(cell->parameter->type, cell->position);
-      store_constant_value_in_pool(cell->expression, object, cell->parameter->offset, sa.size, cell->parameter->type,
-                                   cell->position);
+      store_constant_value_in_pool(cell->expression, object, cell->parameter->offset, sa.size,
+                                   cell->parameter->type, cell->position);
     }
     return new_object_constant(object, type);
   }
@@ -475,7 +492,9 @@ void reserve_call_result(expression_node* e) {
 }
 
 void reserve_aggregate_temporary(expression_node* e) {
-  if (e == nullptr || (e->kind != EXPR_FILL_AGGREGATE && e->kind != EXPR_LIST_AGGREGATE) || e->temporary >= 0) return;
+  if (e == nullptr || (e->kind != EXPR_FILL_AGGREGATE && e->kind != EXPR_LIST_AGGREGATE) ||
+      e->temporary >= 0)
+    return;
   size_and_alignment sa = size_and_alignment_of_type(e->type, token_position());
   e->temporary = allocate_frame_space(sa.size, sa.alignment, AREA_WORK);
 }

@@ -19,7 +19,9 @@ uint32_t round16(uint64_t x) { return saturate32((x + 15) & ~static_cast<uint64_
 
 uint32_t count_event_slots(std::span<const bool> declared) {
   // START (index 0) never raises the count above 2.
-  for (uint32_t i = static_cast<uint32_t>(std::min<std::size_t>(declared.size(), pcode_event_count)); i-- > 1;) {
+  for (uint32_t i =
+           static_cast<uint32_t>(std::min<std::size_t>(declared.size(), pcode_event_count));
+       i-- > 1;) {
     if (declared[i]) return (i + 2) & ~1u;
   }
   return 2;
@@ -36,8 +38,10 @@ uint32_t add_constant_bytes(std::span<const uint8_t> bytes, uint32_t area_start)
   uint32_t end = generator.size;
   if (!bytes.empty() && end >= area_start && end - area_start >= bytes.size()) {
     // The first place in increasing offset, inside a longer constant too.
-    const void* hit = memmem(generator.buffer.data() + area_start, end - area_start, bytes.data(), bytes.size());
-    if (hit != nullptr) return static_cast<uint32_t>(static_cast<const uint8_t*>(hit) - generator.buffer.data());
+    const void* hit =
+        memmem(generator.buffer.data() + area_start, end - area_start, bytes.data(), bytes.size());
+    if (hit != nullptr)
+      return static_cast<uint32_t>(static_cast<const uint8_t*>(hit) - generator.buffer.data());
   }
   emit_bytes(bytes);
   return end;
@@ -47,8 +51,9 @@ int place_constant_objects(std::span<image_constant> constants) {
   // Longest first, so a shorter constant can share the bytes of a longer one.
   std::vector<std::size_t> order(constants.size());
   std::iota(order.begin(), order.end(), 0);
-  std::stable_sort(order.begin(), order.end(),
-                   [&](std::size_t a, std::size_t b) { return constants[a].bytes.size() > constants[b].bytes.size(); });
+  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+    return constants[a].bytes.size() > constants[b].bytes.size();
+  });
   uint32_t area_start = generator.size;
   for (std::size_t index : order) {
     const image_constant& c = constants[index];
@@ -133,7 +138,8 @@ int build_pcode_header(const pcode_layout& layout, std::span<const bool> declare
   write_pcode_bytes(0, bytes);
   for (std::size_t i = 0; i < declared.size() && i < pcode_event_count; ++i) {
     if (!declared[i]) continue;
-    if (i >= h.event_slots) fatal_check_failed("build_pcode_header: declared event beyond the slots");
+    if (i >= h.event_slots)
+      fatal_check_failed("build_pcode_header: declared event beyond the slots");
     patch_u16(entries[i], pcode_header_size + 2 * static_cast<uint32_t>(i));
   }
   copy_pcode_image(h.image_size);
@@ -191,12 +197,14 @@ int check_pcode_image(std::span<const uint8_t> image, const char** reason) {
       h.call_stack_offset != h.int_stack_offset + round16(4ull * h.int_stack_entries) ||
       h.work_segment_size != h.call_stack_offset + round16(4ull * h.call_stack_entries) ||
       h.address_stack_offset % 16 != 0 ||
-      h.parameter_segment_size != h.address_stack_offset + round16(4ull * h.address_stack_entries)) {
+      h.parameter_segment_size !=
+          h.address_stack_offset + round16(4ull * h.address_stack_entries)) {
     *reason = "stack offsets do not match the sizes";
     return -1;
   }
   for (uint32_t i = 0; i < h.event_slots; ++i) {
-    uint32_t entry = static_cast<uint32_t>(image[48 + 2 * i]) | static_cast<uint32_t>(image[49 + 2 * i]) << 8;
+    uint32_t entry =
+        static_cast<uint32_t>(image[48 + 2 * i]) | static_cast<uint32_t>(image[49 + 2 * i]) << 8;
     if (entry != 0 && (entry < code_start || entry >= h.image_size)) {
       *reason = "event entry outside the code";
       return -1;

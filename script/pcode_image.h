@@ -57,9 +57,9 @@ struct pcode_header {
 struct pcode_layout {
   uint32_t content_size = 0;  // header, event table, code and constants
   uint32_t globals_size = 0;
-  uint32_t work_end = 0;      // A0: largest frame end in the work area
-  uint32_t address_end = 0;   // A1: largest frame end in the address area
-  stack_depths maxima;        // I, P, K
+  uint32_t work_end = 0;     // A0: largest frame end in the work area
+  uint32_t address_end = 0;  // A1: largest frame end in the address area
+  stack_depths maxima;       // I, P, K
   uint32_t event_slots = 0;
 };
 

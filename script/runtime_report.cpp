@@ -59,7 +59,9 @@ void append_text_format(std::u16string& text, const char* format, ...) {
 
 void append_name(std::u16string& text, name_view name) { text.append(name.text, name.length); }
 
-void append_blanks(std::u16string& text, int count) { text.append(static_cast<std::size_t>(count), u' '); }
+void append_blanks(std::u16string& text, int count) {
+  text.append(static_cast<std::size_t>(count), u' ');
+}
 
 const char16_t undefined_text[] = u"<undefined>";
 
@@ -86,7 +88,8 @@ void print_string(std::span<const uint8_t> bytes, const syntax_node* t, std::u16
   }
   text.push_back(u'"');
   for (uint32_t i = 0; i < length; ++i) {
-    uint32_t unit = static_cast<uint32_t>(bytes[2 + 2 * i]) | static_cast<uint32_t>(bytes[3 + 2 * i]) << 8;
+    uint32_t unit =
+        static_cast<uint32_t>(bytes[2 + 2 * i]) | static_cast<uint32_t>(bytes[3 + 2 * i]) << 8;
     if (unit >= 0x20 && unit <= 0x7E) {
       text.push_back(static_cast<char16_t>(unit));
     } else {
@@ -119,10 +122,14 @@ void dump_visible_variables(std::u16string& text, bool is_last, syntax_node* nod
   dump_declarations_before(node, list, text);
 }
 
-uint32_t declaration_line(const syntax_node* node) { return node->line != 0 ? node->line : node->position.line; }
+uint32_t declaration_line(const syntax_node* node) {
+  return node->line != 0 ? node->line : node->position.line;
+}
 
 void dump_script_variables(std::u16string& text, syntax_node* node) {
-  if (node->kind != NODE_GLOBAL_VARIABLE && node->kind != NODE_LOCAL_VARIABLE && node->kind != NODE_PARAMETER) return;
+  if (node->kind != NODE_GLOBAL_VARIABLE && node->kind != NODE_LOCAL_VARIABLE &&
+      node->kind != NODE_PARAMETER)
+    return;
   syntax_node* type = resolved_type(node->type);
   syntax_node* routine = enclosing_routine(node);
   int64_t base0 = routine == nullptr ? 0 : routine->work_base;
@@ -132,7 +139,9 @@ void dump_script_variables(std::u16string& text, syntax_node* node) {
   append_text_format(text, " = ");
   int64_t size = type->kind == NODE_STRING_TYPE ? 0 : type_size(type);
   switch (node->kind) {
-    case NODE_GLOBAL_VARIABLE: print_script_value(0, segment_bytes(1, node->offset, size), type, text); break;
+    case NODE_GLOBAL_VARIABLE:
+      print_script_value(0, segment_bytes(1, node->offset, size), type, text);
+      break;
     case NODE_LOCAL_VARIABLE:
       print_script_value(0, segment_bytes(2, 16 + base0 + node->offset, size), type, text);
       break;
@@ -147,16 +156,19 @@ void dump_script_variables(std::u16string& text, syntax_node* node) {
           text += undefined_text;
           break;
         }
-        std::span<const uint8_t> value = resolve_script_address(load_u32(slot.data()), *report.script);
+        std::span<const uint8_t> value =
+            resolve_script_address(load_u32(slot.data()), *report.script);
         if (type->kind == NODE_STRING_TYPE) {
           // Unsized: as long as its own length says.
           if (value.size() >= 2) {
-            std::size_t wanted = 2 + 2 * (static_cast<std::size_t>(value[0]) | static_cast<std::size_t>(value[1]) << 8);
+            std::size_t wanted = 2 + 2 * (static_cast<std::size_t>(value[0]) |
+                                          static_cast<std::size_t>(value[1]) << 8);
             value = wanted <= value.size() ? value.first(wanted) : std::span<const uint8_t>{};
           }
         } else {
-          value = static_cast<uint64_t>(size) <= value.size() ? value.first(static_cast<std::size_t>(size))
-                                                               : std::span<const uint8_t>{};
+          value = static_cast<uint64_t>(size) <= value.size()
+                      ? value.first(static_cast<std::size_t>(size))
+                      : std::span<const uint8_t>{};
         }
         print_script_value(0, value, type, text);
         if (type->kind == NODE_STRING_TYPE && node->mode != MODE_IN && node->length_slot != -1) {
@@ -176,8 +188,8 @@ void report_error_position(bool is_last, syntax_node* statement, uint32_t line) 
   std::u16string& text = *report.text;
   dump_visible_variables(text, is_last, statement);
   if (is_last) {
-    append_text_format(text, "line %d : *** SCRIPT EXECUTION RUNTIME ERROR : %s ***\n", static_cast<int>(line),
-                       script_runtime_error_name(report.code));
+    append_text_format(text, "line %d : *** SCRIPT EXECUTION RUNTIME ERROR : %s ***\n",
+                       static_cast<int>(line), script_runtime_error_name(report.code));
   }
 }
 
@@ -185,14 +197,18 @@ void link_list(declaration_list* list, syntax_node* owner);
 
 void link_node(syntax_node* node) {
   switch (node->kind) {
-    case NODE_ROOT: link_list(node->list, node); break;
+    case NODE_ROOT:
+      link_list(node->list, node);
+      break;
     case NODE_FUNCTION:
     case NODE_EVENT:
       link_list(node->list, node);
       link_list(node->body, node);
       break;
     case NODE_BLOCK:
-    case NODE_WHILE: link_list(node->list, node); break;
+    case NODE_WHILE:
+      link_list(node->list, node);
+      break;
     case NODE_IF:
       link_list(node->list, node);
       link_list(node->else_list, node);
@@ -208,7 +224,8 @@ void link_node(syntax_node* node) {
       link_list(node->step_list, node);
       link_list(node->list, node);
       break;
-    default: break;
+    default:
+      break;
   }
 }
 
@@ -246,7 +263,8 @@ std::span<const uint8_t> resolve_script_address(uint32_t address, const running_
   return script.segments[segment].subspan(offset);
 }
 
-void print_script_value(int indent, std::span<const uint8_t> bytes, syntax_node* type, std::u16string& text) {
+void print_script_value(int indent, std::span<const uint8_t> bytes, syntax_node* type,
+                        std::u16string& text) {
   syntax_node* t = resolved_type(type);
   switch (t->kind) {
     case NODE_BOOL_TYPE:
@@ -269,15 +287,19 @@ void print_script_value(int indent, std::span<const uint8_t> bytes, syntax_node*
       return;
     }
     case NODE_STRING_TYPE:
-    case NODE_SIZED_STRING_TYPE: print_string(bytes, t, text); return;
+    case NODE_SIZED_STRING_TYPE:
+      print_string(bytes, t, text);
+      return;
     case NODE_ARRAY_TYPE: {
       int64_t element_size = type_size(t->type);
-      if (bytes.size() < static_cast<uint64_t>(element_size) * static_cast<uint64_t>(t->length)) break;
+      if (bytes.size() < static_cast<uint64_t>(element_size) * static_cast<uint64_t>(t->length))
+        break;
       append_text_format(text, "\n");
       for (int32_t i = 0; i < t->length; ++i) {
         append_blanks(text, indent + 5);
         append_text_format(text, "[%d] => ", i);
-        print_script_value(indent + 8, bytes.subspan(static_cast<std::size_t>(i * element_size)), t->type, text);
+        print_script_value(indent + 8, bytes.subspan(static_cast<std::size_t>(i * element_size)),
+                           t->type, text);
         append_text_format(text, "\n");
       }
       return;
@@ -290,22 +312,26 @@ void print_script_value(int indent, std::span<const uint8_t> bytes, syntax_node*
         append_blanks(text, indent + 5);
         append_name(text, field->name);
         append_text_format(text, " => ");
-        print_script_value(indent + 8, bytes.subspan(static_cast<std::size_t>(field->offset)), field->type, text);
+        print_script_value(indent + 8, bytes.subspan(static_cast<std::size_t>(field->offset)),
+                           field->type, text);
         append_text_format(text, "\n");
       }
       return;
     }
-    default: break;
+    default:
+      break;
   }
   text += undefined_text;
 }
 
-void begin_runtime_report(const runtime_error_info& info, uint32_t runtime_error_code, std::u16string& text) {
+void begin_runtime_report(const runtime_error_info& info, uint32_t runtime_error_code,
+                          std::u16string& text) {
   report.script = info.script;
   report.code = runtime_error_code;
   report.text = &text;
   append_text_format(text, "\n");
-  append_text_format(text, "*** SCRIPT EXECUTION RUNTIME ERROR : %s ***\n", script_runtime_error_name(runtime_error_code));
+  append_text_format(text, "*** SCRIPT EXECUTION RUNTIME ERROR : %s ***\n",
+                     script_runtime_error_name(runtime_error_code));
   append_text_format(text, "\n");
   generator.error_positions = info.positions;
   generator.report_hook = report_error_position;

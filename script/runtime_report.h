@@ -16,7 +16,8 @@ void link_syntax_tree(syntax_node* root);
 
 // The banner; keeps the error's positions, code and text and hooks the
 // emitter so that each matching position writes its report entry.
-void begin_runtime_report(const runtime_error_info& info, uint32_t runtime_error_code, std::u16string& text);
+void begin_runtime_report(const runtime_error_info& info, uint32_t runtime_error_code,
+                          std::u16string& text);
 // Unhooks the emitter and forgets the kept information.
 void end_runtime_report();
 
@@ -32,4 +33,5 @@ std::span<const uint8_t> resolve_script_address(uint32_t address, const running_
 
 // Appends the value held in bytes (of the given type) as the report shows
 // it; nested arrays and structs indent by 8 more.
-void print_script_value(int indent, std::span<const uint8_t> bytes, syntax_node* type, std::u16string& text);
+void print_script_value(int indent, std::span<const uint8_t> bytes, syntax_node* type,
+                        std::u16string& text);

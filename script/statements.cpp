@@ -67,7 +67,8 @@ uint32_t assignment_code(uint32_t op, syntax_node* target, expression_node* valu
     case TOKEN_SLASH_ASSIGN:
     case TOKEN_PERCENT_ASSIGN:
       if (ints) {
-        if (op != TOKEN_STAR_ASSIGN && is_int_constant(value, 0)) semantic_error_here("division by zero");
+        if (op != TOKEN_STAR_ASSIGN && is_int_constant(value, 0))
+          semantic_error_here("division by zero");
         return op == TOKEN_STAR_ASSIGN ? 3 : (op == TOKEN_SLASH_ASSIGN ? 4 : 5);
       }
       if (floats) {
@@ -75,7 +76,8 @@ uint32_t assignment_code(uint32_t op, syntax_node* target, expression_node* valu
           semantic_error_here("operator '%=' is not allowed for float types");
           return 9;
         }
-        if (op == TOKEN_SLASH_ASSIGN && value->kind == EXPR_FLOAT_CONSTANT && value->float_value == 0.0) {
+        if (op == TOKEN_SLASH_ASSIGN && value->kind == EXPR_FLOAT_CONSTANT &&
+            value->float_value == 0.0) {
           semantic_error_here("division by zero");
         }
         return op == TOKEN_STAR_ASSIGN ? 8 : 9;
@@ -135,7 +137,8 @@ void parse_simple_statement(bool calls, bool increments) {
   expression_node* e = parse_expression(nullptr);
   if (calls && e->kind == EXPR_CALL) {
     syntax_node* result = resolve_named_type(e->function->type);
-    if (result == nullptr || result->kind != NODE_VOID_TYPE) semantic_error_here("function returns a non-void value");
+    if (result == nullptr || result->kind != NODE_VOID_TYPE)
+      semantic_error_here("function returns a non-void value");
     syntax_node* node = new_statement(NODE_CALL_STATEMENT);
     node->position = start;
     node->value = e;
@@ -222,7 +225,8 @@ void parse_return() {
   source_position position = token_position();
   read_next_token();
   syntax_node* owner = compiler.current_owner;
-  syntax_node* result = owner != nullptr && owner->kind == NODE_FUNCTION ? owner->type : compiler.void_type;
+  syntax_node* result =
+      owner != nullptr && owner->kind == NODE_FUNCTION ? owner->type : compiler.void_type;
   bool has_result = resolve_named_type(result)->kind != NODE_VOID_TYPE;
   syntax_node* node = new_statement(NODE_RETURN);
   node->position = position;
@@ -233,7 +237,8 @@ void parse_return() {
     if (!has_result) syntax_error_here("; expected");
     expression_node* value = parse_expression(result);
     if (has_result) {
-      if (!are_types_compatible(result, value->type, false)) semantic_error_here("expression has wrong type");
+      if (!are_types_compatible(result, value->type, false))
+        semantic_error_here("expression has wrong type");
       check_constant_range(value, token_position());
     }
     node->value = value;
@@ -249,8 +254,9 @@ void parse_break_or_continue(bool is_break) {
     found = kind == NODE_WHILE || kind == NODE_FOR || (is_break && kind == NODE_SWITCH);
   }
   if (!found) {
-    semantic_error_here(is_break ? "a break statement is only allowed in while/for/switch statements"
-                                 : "a continue statement is only allowed in while/for statements");
+    semantic_error_here(is_break
+                            ? "a break statement is only allowed in while/for/switch statements"
+                            : "a continue statement is only allowed in while/for statements");
   }
   syntax_node* node = new_statement(is_break ? NODE_BREAK : NODE_CONTINUE);
   node->enclosing = enclosing_node();
@@ -326,7 +332,9 @@ void parse_clause_statements(syntax_node* node, case_clause* clause) {
   attach_declaration_list(clause->list);
   while (no_error_yet()) {
     uint32_t code = token_code_now();
-    if (code == TOKEN_CASE || code == TOKEN_DEFAULT || code == TOKEN_RIGHT_BRACE || code == TOKEN_END) break;
+    if (code == TOKEN_CASE || code == TOKEN_DEFAULT || code == TOKEN_RIGHT_BRACE ||
+        code == TOKEN_END)
+      break;
     parse_statement(false);
   }
   pop_scope();
@@ -345,7 +353,8 @@ void parse_switch() {
   push_allocation_frame();
   expression_node* selector = parse_expression(nullptr);
   pop_allocation_frame();
-  if (!has_kind(selector, NODE_INT_TYPE)) semantic_error_here("an integer expression is expected here");
+  if (!has_kind(selector, NODE_INT_TYPE))
+    semantic_error_here("an integer expression is expected here");
   check_constant_range(selector, token_position());
   expect_here(TOKEN_RIGHT_PAREN, "')' is expected here");
   node->value = selector;
@@ -419,7 +428,8 @@ void parse_for(bool nested_if) {
   enter_node(node);
   expect_here(TOKEN_LEFT_PAREN, "'(' is expected here");
   compiler.compound_stack.push_back(node);
-  if (token_code_now() != TOKEN_SEMICOLON && token_code_now() != TOKEN_END) parse_simple_list(node->init_list, false);
+  if (token_code_now() != TOKEN_SEMICOLON && token_code_now() != TOKEN_END)
+    parse_simple_list(node->init_list, false);
   expect_here(TOKEN_SEMICOLON, "';' is expected here");
   node->line = token_position().line;
   if (token_code_now() != TOKEN_SEMICOLON) {
@@ -429,7 +439,8 @@ void parse_for(bool nested_if) {
     pop_scope();
   }
   expect_here(TOKEN_SEMICOLON, "';' is expected here");
-  if (token_code_now() != TOKEN_RIGHT_PAREN && token_code_now() != TOKEN_END) parse_simple_list(node->step_list, true);
+  if (token_code_now() != TOKEN_RIGHT_PAREN && token_code_now() != TOKEN_END)
+    parse_simple_list(node->step_list, true);
   expect_here(TOKEN_RIGHT_PAREN, "')' is expected here");
   parse_in_scope(node->list, nested_if);
   compiler.compound_stack.pop_back();

@@ -20,12 +20,13 @@ syntax_node* new_node(uint32_t kind, name_view name) {
 }
 
 declaration_list* new_declaration_list() {
-  return compiler.declaring_predefined ? &compiler.predefined_lists.emplace_back() : &compiler.lists.emplace_back();
+  return compiler.declaring_predefined ? &compiler.predefined_lists.emplace_back()
+                                       : &compiler.lists.emplace_back();
 }
 
 interval_set* new_occupied_range_set() {
-  interval_set& set =
-      compiler.declaring_predefined ? compiler.predefined_sets.emplace_back() : compiler.sets.emplace_back();
+  interval_set& set = compiler.declaring_predefined ? compiler.predefined_sets.emplace_back()
+                                                    : compiler.sets.emplace_back();
   init_interval_set(set);
   return &set;
 }
@@ -75,7 +76,8 @@ syntax_node* find_in_tree(name_view name, syntax_node* node) {
 }
 
 syntax_node* find_in_frame(name_view name, const scope_frame& frame, const declaration_list* stop) {
-  for (const declaration_list* list = frame.first; list != nullptr && list != stop; list = list->next) {
+  for (const declaration_list* list = frame.first; list != nullptr && list != stop;
+       list = list->next) {
     if (syntax_node* found = find_in_tree(name, list->root)) return found;
   }
   return nullptr;
@@ -216,7 +218,9 @@ void declare_symbol(source_position position, syntax_node* node) {
   // and the predefined level do not.
   for (std::size_t i = compiler.scopes.size() - 1; !duplicate && i > 0; --i) {
     const scope_frame& outer = compiler.scopes[i - 1];
-    if (outer.last == nullptr || outer.last->last == nullptr || !is_statement_kind(outer.last->last->kind)) break;
+    if (outer.last == nullptr || outer.last->last == nullptr ||
+        !is_statement_kind(outer.last->last->kind))
+      break;
     duplicate = find_in_frame(node->name, outer, nullptr) != nullptr;
   }
   if (!insert_into_index(list, node)) duplicate = true;

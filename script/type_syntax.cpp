@@ -50,7 +50,8 @@ syntax_node* make_array_type(syntax_node* element, int32_t count, source_positio
   array->length = count;
   set_array_nesting(array, position);
   enter_node(array);
-  if (resolved != nullptr && resolved->kind != NODE_STRING_TYPE) (void)size_and_alignment_of_type(array, position);
+  if (resolved != nullptr && resolved->kind != NODE_STRING_TYPE)
+    (void)size_and_alignment_of_type(array, position);
   return array;
 }
 
@@ -114,7 +115,9 @@ syntax_node* parse_array_suffix(syntax_node* type, source_position position) {
   // The first bracket is the outermost: read every length, then wrap from
   // the last one inwards.
   std::vector<int32_t> lengths;
-  while (token_code_now() == TOKEN_LEFT_BRACKET && no_error_yet()) lengths.push_back(parse_array_length());
-  for (std::size_t i = lengths.size(); i > 0; --i) type = make_array_type(type, lengths[i - 1], position);
+  while (token_code_now() == TOKEN_LEFT_BRACKET && no_error_yet())
+    lengths.push_back(parse_array_length());
+  for (std::size_t i = lengths.size(); i > 0; --i)
+    type = make_array_type(type, lengths[i - 1], position);
   return type;
 }

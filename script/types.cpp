@@ -7,8 +7,12 @@
 
 namespace {
 
-bool add_overflows(int32_t a, int32_t b, int32_t& out) { return __builtin_add_overflow(a, b, &out); }
-bool multiply_overflows(int32_t a, int32_t b, int32_t& out) { return __builtin_mul_overflow(a, b, &out); }
+bool add_overflows(int32_t a, int32_t b, int32_t& out) {
+  return __builtin_add_overflow(a, b, &out);
+}
+bool multiply_overflows(int32_t a, int32_t b, int32_t& out) {
+  return __builtin_mul_overflow(a, b, &out);
+}
 
 // Rounds value up to a multiple of alignment; false on overflow.
 bool round_up(int32_t value, int32_t alignment, int32_t& out) {
@@ -78,7 +82,8 @@ void place_struct_field(source_position position, syntax_node* field, layout_acc
   field->offset = offset;
 }
 
-void advance_struct_field(source_position position, syntax_node* field, layout_accumulator& layout) {
+void advance_struct_field(source_position position, syntax_node* field,
+                          layout_accumulator& layout) {
   (void)field;
   int32_t size;
   if (add_overflows(layout.size, layout.last_size, size)) {
@@ -131,7 +136,8 @@ size_and_alignment size_and_alignment_of_type(syntax_node* type, source_position
     case NODE_SIZED_STRING_TYPE: {
       int32_t twice, size;
       element.alignment = 2;
-      if (type->length > 1024 || multiply_overflows(type->length, 2, twice) || add_overflows(twice, 2, size)) {
+      if (type->length > 1024 || multiply_overflows(type->length, 2, twice) ||
+          add_overflows(twice, 2, size)) {
         report_memory_error("string type is too large", position);
         element.size = 0;
       } else {

@@ -60,14 +60,18 @@ bool reached(uint32_t now, uint32_t mark) { return uint32_t(now - mark) < 0x8000
 
 int32_t channel_time_out(channel_loop_state& st, uint32_t now) {
   switch (st.channel) {
-    case 0: return int32_t(POSITION_STEP_MS);
-    case 2: return channel2_wait_time(st, now);
+    case 0:
+      return int32_t(POSITION_STEP_MS);
+    case 2:
+      return channel2_wait_time(st, now);
     case 6: {
       int32_t left = int32_t(next_world_tick.load() - now);
       return std::max(left, 0) + WORLD_WAIT_MARGIN_MS;
     }
-    case 7: return CHANNEL7_STEP_MS;
-    default: return -1;
+    case 7:
+      return CHANNEL7_STEP_MS;
+    default:
+      return -1;
   }
 }
 
@@ -79,8 +83,10 @@ void channel0_periodic(channel_loop_state& st, uint32_t now) {
   }
   uint32_t since = now - st.mark40;
   if (since >= VOICE_STEP_MS) {
-    if (since >= VOICE_CATCH_UP_LIMIT_MS) st.mark40 = now;
-    else st.mark40 += VOICE_STEP_MS;
+    if (since >= VOICE_CATCH_UP_LIMIT_MS)
+      st.mark40 = now;
+    else
+      st.mark40 += VOICE_STEP_MS;
     channel0_40ms_step(now);
   }
 }
@@ -108,10 +114,12 @@ void ready_to_send(uint8_t channel, int32_t session) {
   trace_printf("channel=%u  session=%d : begin READY_TO_SEND\n", unsigned(channel), session);
   bool more1 = false, more2 = false;
   if (first(more1, session, channel) < 0) {
-    trace_printf("channel=%u  session=%d : error: %s() failed\n", unsigned(channel), session, first_name);
+    trace_printf("channel=%u  session=%d : error: %s() failed\n", unsigned(channel), session,
+                 first_name);
     port.disconnect_session(uint32_t(session), false);
   } else if (second(more2, session, channel) < 0) {
-    trace_printf("channel=%u  session=%d : error: %s() failed\n", unsigned(channel), session, second_name);
+    trace_printf("channel=%u  session=%d : error: %s() failed\n", unsigned(channel), session,
+                 second_name);
     port.disconnect_session(uint32_t(session), false);
   } else if (more1 || more2) {
     port.signal_ready_to_send(channel, uint32_t(session));
@@ -127,9 +135,12 @@ void treat_notice(channel_loop_state& st, int notice, int32_t session) {
       ready_to_send(ch, session);
       break;
     case JOB_NOTICE_DISCONNECTED:
-      if (ch == 0) world_end_avatar_state(session);
-      else if (ch == 2) end_session(session, ch);
-      else if (ch == 6) world_release_session(session);
+      if (ch == 0)
+        world_end_avatar_state(session);
+      else if (ch == 2)
+        end_session(session, ch);
+      else if (ch == 6)
+        world_release_session(session);
       else if (ch == 7) {
         world_free_channel7_buffers(session);
         end_domain_list_request(session);
@@ -137,8 +148,10 @@ void treat_notice(channel_loop_state& st, int notice, int32_t session) {
       }
       break;
     case JOB_NOTICE_CLOSED:
-      if (ch == 0) world_clear_position_and_voice(session);
-      else if (ch == 2) clear_session(session, ch);
+      if (ch == 0)
+        world_clear_position_and_voice(session);
+      else if (ch == 2)
+        clear_session(session, ch);
       else if (ch == 6) {
         delete_area_subscriptions(session);
         delete_domain_subscriptions(session);
@@ -154,7 +167,8 @@ void treat_notice(channel_loop_state& st, int notice, int32_t session) {
         keep_alive_step();
       }
       break;
-    default: break;
+    default:
+      break;
   }
 }
 

@@ -19,7 +19,9 @@ void system_sleep(uint32_t ms) { std::this_thread::sleep_for(std::chrono::millis
 std::atomic<server_sleep_function> sleep_function{system_sleep};
 }  // namespace
 
-void set_server_sleep_function(server_sleep_function sleep) { sleep_function = sleep ? sleep : system_sleep; }
+void set_server_sleep_function(server_sleep_function sleep) {
+  sleep_function = sleep ? sleep : system_sleep;
+}
 void server_sleep_ms(uint32_t milliseconds) { sleep_function.load()(milliseconds); }
 
 int daily_base_hour(uint16_t port) { return (port % 1000) % 24; }

@@ -16,11 +16,16 @@ const dispatch_row* find_dispatch_row(const dispatch_table& table, uint32_t type
 
 bool job_size_allowed(const dispatch_row& row, size_t size) {
   switch (row.rule) {
-    case SIZE_EXACT: return size == row.a;
-    case SIZE_AT_LEAST: return size >= row.a;
-    case SIZE_AT_MOST: return size <= row.a;
-    case SIZE_BETWEEN: return size >= row.a && size <= row.b;
-    case SIZE_ANY: return true;
+    case SIZE_EXACT:
+      return size == row.a;
+    case SIZE_AT_LEAST:
+      return size >= row.a;
+    case SIZE_AT_MOST:
+      return size <= row.a;
+    case SIZE_BETWEEN:
+      return size >= row.a && size <= row.b;
+    case SIZE_ANY:
+      return true;
   }
   return false;
 }
@@ -30,13 +35,14 @@ uint32_t job_type_of(std::span<const uint8_t> job) {
   return load_u32(job.data());
 }
 
-int dispatch_job(uint8_t channel, int32_t session, std::span<const uint8_t> job, uint8_t& flags_out) {
+int dispatch_job(uint8_t channel, int32_t session, std::span<const uint8_t> job,
+                 uint8_t& flags_out) {
   flags_out = 0;
   uint32_t type = job_type_of(job);
   const dispatch_row* row = find_dispatch_row(channel_dispatch_table(channel), type);
   if (!row) {
-    trace_printf("channel=%u  session=%d : received illegal job type %u - disconnect\n", unsigned(channel), session,
-                 type);
+    trace_printf("channel=%u  session=%d : received illegal job type %u - disconnect\n",
+                 unsigned(channel), session, type);
     return -1;
   }
   flags_out = row->flags;
@@ -50,7 +56,8 @@ int dispatch_job(uint8_t channel, int32_t session, std::span<const uint8_t> job,
 int refuse_job_not_served(std::span<const uint8_t> job, int32_t session, uint8_t channel) {
   uint32_t type = job_type_of(job);
   const job_type_row* name = find_job_type(type);
-  trace_printf("channel=%u  session=%d : warning: %.64s is not served by this server yet - refused\n",
-               unsigned(channel), session, name ? name->name : "?");
+  trace_printf(
+      "channel=%u  session=%d : warning: %.64s is not served by this server yet - refused\n",
+      unsigned(channel), session, name ? name->name : "?");
   return -1;
 }

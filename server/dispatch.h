@@ -55,8 +55,10 @@ uint32_t job_type_of(std::span<const uint8_t> job);
 // What a channel thread does with one job: the handler's result after the
 // table's rules (negative: disconnect), and the row's flags in flags_out
 // (0 for an unknown type). Traces an illegal type.
-[[nodiscard]] int dispatch_job(uint8_t channel, int32_t session, std::span<const uint8_t> job, uint8_t& flags_out);
+[[nodiscard]] int dispatch_job(uint8_t channel, int32_t session, std::span<const uint8_t> job,
+                               uint8_t& flags_out);
 
 // The refusal of a handler whose service this server does not offer yet:
 // a trace line naming the job, and -1.
-[[nodiscard]] int refuse_job_not_served(std::span<const uint8_t> job, int32_t session, uint8_t channel);
+[[nodiscard]] int refuse_job_not_served(std::span<const uint8_t> job, int32_t session,
+                                        uint8_t channel);

@@ -12,10 +12,13 @@ namespace {
 
 constexpr dispatch_row channel0_rows[] = {
     {REQUEST_TYPE_MY_AVATAR_MOVE, SIZE_EXACT, 52, 0, lock_and_move_avatar, 0},
-    {REQUEST_TYPE_AVATAR_MOVE_ACK, SIZE_AT_LEAST, 4, 0, treat_request_avatar_move_ack, DISPATCH_RESULT_IGNORED},
+    {REQUEST_TYPE_AVATAR_MOVE_ACK, SIZE_AT_LEAST, 4, 0, treat_request_avatar_move_ack,
+     DISPATCH_RESULT_IGNORED},
     {REQUEST_TYPE_MY_VEHICLE_MOVE, SIZE_BETWEEN, 8, 278, refuse_job_not_served, 0},
-    {REQUEST_TYPE_VEHICLE_MOVED_ACK, SIZE_EXACT, 10, 0, refuse_job_not_served, DISPATCH_RESULT_IGNORED},
-    {REQUEST_TYPE_CLIENT_DISCONNECTS_NOW, SIZE_EXACT, 21, 0, handle_disconnect_now, DISPATCH_ALWAYS_DISCONNECT},
+    {REQUEST_TYPE_VEHICLE_MOVED_ACK, SIZE_EXACT, 10, 0, refuse_job_not_served,
+     DISPATCH_RESULT_IGNORED},
+    {REQUEST_TYPE_CLIENT_DISCONNECTS_NOW, SIZE_EXACT, 21, 0, handle_disconnect_now,
+     DISPATCH_ALWAYS_DISCONNECT},
     {REQUEST_TYPE_PUSH_AVATAR, SIZE_EXACT, 18, 0, treat_request_push_avatar, 0},
     {REQUEST_TYPE_PUSH_VEHICLE, SIZE_EXACT, 32, 0, refuse_job_not_served, 0},
     {REQUEST_TYPE_VOICE_DATA, SIZE_AT_LEAST, 12, 0, treat_request_voice_data, 0},
@@ -177,8 +180,8 @@ static_assert(ascending(channel0_rows) && ascending(channel1_rows) && ascending(
               ascending(channel7_rows));
 
 const dispatch_table tables[CHANNEL_COUNT] = {
-    {channel0_rows}, {channel1_rows}, {channel2_rows}, {channel3_rows},
-    {channel4_rows}, {}, {channel6_rows}, {channel7_rows},
+    {channel0_rows}, {channel1_rows}, {channel2_rows}, {channel3_rows}, {channel4_rows}, {},
+    {channel6_rows}, {channel7_rows},
 };
 
 }  // namespace

@@ -18,7 +18,8 @@ std::vector<std::u16string> pending_lines;
 std::u16string format_line_v(const char* prefix, const char16_t* format, va_list args) {
   date_time_record now{};
   get_local_date_time(now);
-  std::u16string line = format_wide_string(u"[%02d:%02d] %s", int(now.hour), int(now.minute), prefix);
+  std::u16string line =
+      format_wide_string(u"[%02d:%02d] %s", int(now.hour), int(now.minute), prefix);
   line += format_wide_string_v(format, args);
   if (line.size() > EVENT_LOG_LINE_MAX) line.resize(EVENT_LOG_LINE_MAX);
   return line;
@@ -56,7 +57,8 @@ void store_line(const std::u16string& line, day_number today) {
     out[8] = first ? 0 : 1;
     out[9] = done + n < line.size() ? 1 : 0;
     llg_table::set_length(out, uint32_t(n));
-    for (size_t i = 0; i < n; i++) store_u16(out + llg_table::text + 2 * i, uint16_t(line[done + i]));
+    for (size_t i = 0; i < n; i++)
+      store_u16(out + llg_table::text + 2 * i, uint16_t(line[done + i]));
     db_expect(db_insert(table, out), "store_event_log_lines() : db_insert()");
     done += n;
     first = false;

@@ -10,14 +10,18 @@ std::mutex invitation_lock;
 std::deque<invitation_entry> invitations;
 
 // Passed: reached, compared with wrap-around.
-bool tick_reached(uint32_t now, uint32_t deadline) { return uint32_t(now - deadline) < 0x80000000u; }
+bool tick_reached(uint32_t now, uint32_t deadline) {
+  return uint32_t(now - deadline) < 0x80000000u;
+}
 
 void drop_expired_front(uint32_t now) {
-  while (!invitations.empty() && tick_reached(now, invitations.front().deadline)) invitations.pop_front();
+  while (!invitations.empty() && tick_reached(now, invitations.front().deadline))
+    invitations.pop_front();
 }
 }  // namespace
 
-bool add_invitation(uint32_t number, uint32_t x, uint32_t z, uint32_t y, uint16_t heading, uint32_t seconds) {
+bool add_invitation(uint32_t number, uint32_t x, uint32_t z, uint32_t y, uint16_t heading,
+                    uint32_t seconds) {
   uint32_t now = clock_read_tick();
   std::lock_guard<std::mutex> g(invitation_lock);
   drop_expired_front(now);

@@ -18,7 +18,8 @@ struct invitation_entry {
 constexpr size_t INVITATION_TABLE_CAPACITY = 1024;
 
 // Appends an invitation valid for seconds from now; false when the table is full.
-bool add_invitation(uint32_t number, uint32_t x, uint32_t z, uint32_t y, uint16_t heading, uint32_t seconds);
+bool add_invitation(uint32_t number, uint32_t x, uint32_t z, uint32_t y, uint16_t heading,
+                    uint32_t seconds);
 
 // Under the table's lock: drops the expired invitations at the front; when
 // invitation number is there and its deadline has not passed, copies it

@@ -15,13 +15,17 @@ void net_put(uint8_t channel, uint32_t session, std::span<const uint8_t> job) {
   put_job(uint32_t(channel), session, job);
 }
 
-void net_ready(uint8_t channel, uint32_t session) { signal_ready_to_send(uint32_t(channel), session); }
+void net_ready(uint8_t channel, uint32_t session) {
+  signal_ready_to_send(uint32_t(channel), session);
+}
 
 void net_disconnect(uint32_t session, bool immediate) { disconnect_session(session, immediate); }
 
 bool net_in_use(uint32_t session) { return is_session_registered(session); }
 
-void net_close_after(uint32_t session, uint32_t delay_ms) { schedule_session_close(session, delay_ms); }
+void net_close_after(uint32_t session, uint32_t delay_ms) {
+  schedule_session_close(session, delay_ms);
+}
 
 uint32_t net_slots_used() { return connection_slots_used(); }
 
@@ -30,12 +34,14 @@ void net_logged_in(uint32_t session) { mark_session_logged_in(session); }
 void net_hold(int channel) { hold_channel_output(channel); }
 void net_release(int channel) { release_channel_output(channel); }
 
-void net_keys(uint32_t session, std::span<const uint8_t, 32> secret) { set_session_keys(session, secret); }
+void net_keys(uint32_t session, std::span<const uint8_t, 32> secret) {
+  set_session_keys(session, secret);
+}
 void net_channel7_plain(uint32_t session) { set_channel7_plain(session); }
 
-const server_job_port process_port = {net_get,     net_put,    net_disconnect,  net_ready,      net_hold,
-                                      net_release, net_in_use, net_close_after, net_slots_used, net_keys,
-                                      net_channel7_plain, net_logged_in};
+const server_job_port process_port = {
+    net_get,    net_put,         net_disconnect, net_ready, net_hold,           net_release,
+    net_in_use, net_close_after, net_slots_used, net_keys,  net_channel7_plain, net_logged_in};
 
 }  // namespace
 

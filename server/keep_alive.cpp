@@ -23,7 +23,8 @@ int handle_statistics_keep_alive(job_bytes job, int32_t session, uint8_t) {
   if (delta < 0) delta = -delta;
   if (delta < KEEP_ALIVE_CLOCK_WINDOW) {
     db_transaction transaction;
-    db_expect(transaction.begin(server_database), "handle_statistics_keep_alive() : db_begin_transaction()");
+    db_expect(transaction.begin(server_database),
+              "handle_statistics_keep_alive() : db_begin_transaction()");
     record_statistics_hour(now);
     db_expect(transaction.commit(), "handle_statistics_keep_alive() : db_end_transaction()");
   }
@@ -41,8 +42,10 @@ int handle_client_activity(job_bytes job, int32_t session, uint8_t) {
 int handle_change_settings(job_bytes job, int32_t session, uint8_t) {
   // Only a logged-in administrator may change what the web site does.
   if (!session_is_logged_in(session) || !session_records[session].administrator) {
-    trace_printf("warning: handle_change_settings() : session=%d is not a logged-in administrator - ignored\n",
-                 session);
+    trace_printf(
+        "warning: handle_change_settings() : session=%d is not a logged-in administrator - "
+        "ignored\n",
+        session);
     return 0;
   }
   web_server_setting = job[4];

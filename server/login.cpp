@@ -45,7 +45,8 @@ std::atomic<int32_t> update_supplier_session{-1};
 namespace {
 
 // The chat line sent to everybody before this server replaces itself.
-constexpr char upgrade_notice[] = "KEROVA SERVER IS UPGRADING - YOU WILL BE DISCONNECTED IN 10 SECONDS";
+constexpr char upgrade_notice[] =
+    "KEROVA SERVER IS UPGRADING - YOU WILL BE DISCONNECTED IN 10 SECONDS";
 constexpr size_t CHAT_LINE_FROM_OBJECT_SIZE = 196;
 
 void put_reply(uint8_t channel, int32_t session, std::span<const uint8_t> job) {
@@ -65,7 +66,8 @@ void send_upgrade_chat_line() {
   store_u16(text + 2, 0x80FF);
   store_u16(text + 4, 0x0080);
   static_assert(sizeof upgrade_notice - 1 + 3 == 70);
-  for (size_t i = 0; upgrade_notice[i]; i++) store_u16(text + 6 + 2 * i, uint16_t(upgrade_notice[i]));
+  for (size_t i = 0; upgrade_notice[i]; i++)
+    store_u16(text + 6 + 2 * i, uint16_t(upgrade_notice[i]));
   for (int32_t s = 0; s < SESSION_COUNT; s++)
     if (session_is_logged_in(s)) server_put_job(3, uint32_t(s), job);
 }
@@ -74,13 +76,15 @@ void send_upgrade_chat_line() {
 // server is replaced, in one transaction.
 void save_logged_in_positions() {
   db_transaction transaction;
-  db_expect(transaction.begin(server_database), "save_logged_in_positions() : db_begin_transaction()");
+  db_expect(transaction.begin(server_database),
+            "save_logged_in_positions() : db_begin_transaction()");
   for (int32_t s = 0; s < SESSION_COUNT; s++) {
     if (!session_is_logged_in(s)) continue;
     uint8_t user[signature2_table::row_size] = {};
     std::memcpy(user, session_records[s].user_signature, 16);
-    int r = db_expect(db_retrieve(server_tables[server_row::SIGNATURE2], user, db_equal, "signature"),
-                      "save_logged_in_positions() : db_retrieve()", db_err_no_record);
+    int r =
+        db_expect(db_retrieve(server_tables[server_row::SIGNATURE2], user, db_equal, "signature"),
+                  "save_logged_in_positions() : db_retrieve()", db_err_no_record);
     if (r < 0) continue;
     get_session_position(user + signature2_table::last_position, s);
     db_expect(db_update(server_tables[server_row::SIGNATURE2], user, "signature"),
@@ -226,7 +230,8 @@ void match_privileged_tokens(const uint8_t tokens[128], uint8_t flags[8]) {
   uint8_t values[8][16];
   int count = parse_privileged_values(text, values);
   if (count < 0) {
-    trace_printf("error: setting privileged_tokens is malformed: no privileged token is accepted\n");
+    trace_printf(
+        "error: setting privileged_tokens is malformed: no privileged token is accepted\n");
     return;
   }
   for (int t = 0; t < 8; t++) {
@@ -243,9 +248,11 @@ bool address_text_names_address(const uint8_t text[256], const uint8_t address[1
   while (n < 256 && text[n]) n++;
   if (n == 0 || n == 256) return false;
   std::string name(reinterpret_cast<const char*>(text), n);
-  if (name.size() >= 2 && name.front() == '[' && name.back() == ']') name = name.substr(1, name.size() - 2);
+  if (name.size() >= 2 && name.front() == '[' && name.back() == ']')
+    name = name.substr(1, name.size() - 2);
   for (char c : name)
-    if (!(std::isalnum(uint8_t(c)) || c == '.' || c == '-' || c == ':' || c == '_' || c == '%')) return false;
+    if (!(std::isalnum(uint8_t(c)) || c == '.' || c == '-' || c == ':' || c == '_' || c == '%'))
+      return false;
   std::vector<ip_bytes> found;
   resolve_within(name, found, NAME_LOOKUP_LIMIT_MS);
   for (const ip_bytes& ip : found)
@@ -271,8 +278,9 @@ int handle_client_login(std::span<const uint8_t> job, int32_t s, uint8_t ch) {
     if (full_client) {
       int32_t none = -1;
       if (!update_supplier_session.compare_exchange_strong(none, s)) return -1;
-      trace_printf("info: session %d : client version %u is newer: this server asks it for its update\n", s,
-                   unsigned(version));
+      trace_printf(
+          "info: session %d : client version %u is newer: this server asks it for its update\n", s,
+          unsigned(version));
       send_upgrade_chat_line();
       save_logged_in_positions();
       // Its update travels over this session: served, though not logged in.
@@ -309,8 +317,9 @@ int handle_client_login(std::span<const uint8_t> job, int32_t s, uint8_t ch) {
 
   uint8_t user[signature2_table::row_size] = {};
   std::memcpy(user, r.user_signature, 16);
-  int found = db_expect(db_retrieve(server_tables[server_row::SIGNATURE2], user, db_equal, "signature"),
-                        "handle_client_login() : db_retrieve(SIGNATURE2)", db_err_no_record);
+  int found =
+      db_expect(db_retrieve(server_tables[server_row::SIGNATURE2], user, db_equal, "signature"),
+                "handle_client_login() : db_retrieve(SIGNATURE2)", db_err_no_record);
   if (found < 0) {
     uint8_t reply[PUBLIC_KEY_NEEDED_SIZE];
     store_u32(reply, REPLY_TYPE_PUBLIC_KEY_NEEDED);
@@ -341,8 +350,9 @@ int handle_public_key(std::span<const uint8_t> job, int32_t s, uint8_t ch) {
 int send_login_challenge(const uint8_t tokens[48], int32_t s, uint8_t ch) {
   session_record& r = session_at(s);
   login_challenge challenge{};
-  if (make_login_challenge({r.public_key, 260}, std::span<const uint8_t, LOGIN_SECRET_SIZE>(r.key_material, 32),
-                           std::span<uint8_t, LOGIN_CHALLENGE_SIZE>(challenge.sealed_secret, 256)) != 0)
+  if (make_login_challenge(
+          {r.public_key, 260}, std::span<const uint8_t, LOGIN_SECRET_SIZE>(r.key_material, 32),
+          std::span<uint8_t, LOGIN_CHALLENGE_SIZE>(challenge.sealed_secret, 256)) != 0)
     return -1;
   session_login_counters[s] = uint16_t(session_login_counters[s] + 1024);
   challenge.counter = uint16_t(session_login_counters[s] + uint16_t(s));

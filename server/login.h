@@ -30,15 +30,15 @@ constexpr uint16_t LAST_PLAIN_CHANNEL7_VERSION = 211;
 
 // Offsets in REQUEST_TYPE_RESPONSE.
 namespace response_at {
-constexpr size_t wanted_name = 4;       // 24 UTF-16 characters
-constexpr size_t link_path = 52;        // 16 bytes of 8-bit text
+constexpr size_t wanted_name = 4;  // 24 UTF-16 characters
+constexpr size_t link_path = 52;   // 16 bytes of 8-bit text
 constexpr size_t new_token = 68;
 constexpr size_t token_number = 84;
 constexpr size_t record_byte_126 = 85;
 constexpr size_t sandbox = 86;
 constexpr size_t over_21 = 87;
 constexpr size_t experience = 88;
-constexpr size_t address_text = 92;     // 256 bytes
+constexpr size_t address_text = 92;  // 256 bytes
 constexpr size_t address_port = 348;
 constexpr size_t server_address = 350;  // 16 bytes and a u16 port
 constexpr size_t machine_identifier = 368;
@@ -46,7 +46,7 @@ constexpr size_t voice_setting = 384;
 constexpr size_t privileged_tokens = 388;  // 8 x 16 bytes
 constexpr size_t computer_name = 524;
 constexpr size_t account = 540;
-constexpr size_t home_servers = 556;    // 4 x 8 bytes
+constexpr size_t home_servers = 556;  // 4 x 8 bytes
 constexpr size_t client_kind = 588;
 constexpr size_t minor_version = 590;
 }  // namespace response_at
@@ -58,9 +58,11 @@ constexpr size_t minor_version = 590;
 extern std::atomic<int32_t> update_supplier_session;
 
 // Handlers (registered in the channel-2 dispatch table).
-[[nodiscard]] int handle_client_login(std::span<const uint8_t> job, int32_t session, uint8_t channel);
+[[nodiscard]] int handle_client_login(std::span<const uint8_t> job, int32_t session,
+                                      uint8_t channel);
 [[nodiscard]] int handle_public_key(std::span<const uint8_t> job, int32_t session, uint8_t channel);
-[[nodiscard]] int handle_login_response(std::span<const uint8_t> job, int32_t session, uint8_t channel);
+[[nodiscard]] int handle_login_response(std::span<const uint8_t> job, int32_t session,
+                                        uint8_t channel);
 
 // Sends the challenge for the session's public key with the user's three
 // tokens (48 bytes), installs the session keys and moves to state 2; -1
@@ -97,7 +99,8 @@ void send_blockings(bool only_when_flagged, int32_t session);
 void cancel_user_blockings(bool log, const uint8_t signature[16]);
 // The CHEATOUT row {domain of the object's area, unique time, object, local
 // time as 14 digits, avatar}; nothing when the area has no domain.
-void log_cheat_out(uint32_t object_id, const uint8_t object_row[object4_table::row_size], const uint8_t signature[16]);
+void log_cheat_out(uint32_t object_id, const uint8_t object_row[object4_table::row_size],
+                   const uint8_t signature[16]);
 // EVENT_TYPE_BLOCKINGS to the logged-in session of the user, when there is one.
 void send_blockings_to_user(const uint8_t signature[16]);
 

@@ -16,28 +16,30 @@
 #include "tables/object4_table.h"
 #include "world/world.h"
 
-namespace {
-
-}  // namespace
+namespace {}  // namespace
 
 void send_blockings_to_user(const uint8_t signature[16]) {
   for (int32_t s = 0; s < SESSION_COUNT; s++) {
-    if (!session_is_logged_in(s) || std::memcmp(session_records[s].user_signature, signature, 16) != 0) continue;
+    if (!session_is_logged_in(s) ||
+        std::memcmp(session_records[s].user_signature, signature, 16) != 0)
+      continue;
     send_blockings(false, s);
     return;
   }
 }
 
-void log_cheat_out(uint32_t object_id, const uint8_t object_row[object4_table::row_size], const uint8_t signature[16]) {
+void log_cheat_out(uint32_t object_id, const uint8_t object_row[object4_table::row_size],
+                   const uint8_t signature[16]) {
   uint8_t area[area_quotas_table::row_size];
-  if (!read_area_row(object4_table::x_of(object_row), object4_table::y_of(object_row), area)) return;
+  if (!read_area_row(object4_table::x_of(object_row), object4_table::y_of(object_row), area))
+    return;
   uint32_t domain = load_u32(area + area_quotas_table::domain_id);
   if (domain == 0) return;
   date_time_record now{};
   get_local_date_time(now);
   char when[15];
-  std::snprintf(when, sizeof when, "%04d%02d%02d%02d%02d%02d", now.year % 10000, now.month % 100, now.day % 100,
-                now.hour % 100, now.minute % 100, now.second % 100);
+  std::snprintf(when, sizeof when, "%04d%02d%02d%02d%02d%02d", now.year % 10000, now.month % 100,
+                now.day % 100, now.hour % 100, now.minute % 100, now.second % 100);
   uint8_t row[cheatout_table::row_size] = {};
   cheatout_table::set_domain_id(row, domain);
   int64_t dtf = get_unique_time_stamp();
@@ -46,8 +48,8 @@ void log_cheat_out(uint32_t object_id, const uint8_t object_row[object4_table::r
   std::memcpy(row + cheatout_table::avatar, signature, cheatout_table::avatar.size);
   for (;;) {
     cheatout_table::set_dtf(row, dtf);
-    int r = db_expect(db_insert(server_tables[server_row::CHEATOUT], row), "log_cheat_out() : db_insert()",
-                      db_err_duplicate);
+    int r = db_expect(db_insert(server_tables[server_row::CHEATOUT], row),
+                      "log_cheat_out() : db_insert()", db_err_duplicate);
     if (r >= 0) return;
     dtf++;
   }
@@ -59,8 +61,8 @@ void cancel_user_blockings(bool log, const uint8_t signature[16]) {
   for (;;) {
     uint8_t row[blocking_table::row_size] = {};
     std::memcpy(row, signature, 16);
-    int r = db_expect(db_retrieve(table, row, db_greater_or_equal, "avatar"), "cancel_user_blockings() : db_retrieve()",
-                      db_err_no_record);
+    int r = db_expect(db_retrieve(table, row, db_greater_or_equal, "avatar"),
+                      "cancel_user_blockings() : db_retrieve()", db_err_no_record);
     if (r < 0 || std::memcmp(row, signature, 16) != 0) break;
     db_expect(db_delete(table, row, "avatar"), "cancel_user_blockings() : db_delete()");
     deleted = true;

@@ -28,9 +28,10 @@ uint32_t count_recent_rows_of_server(const uint8_t identifier[8], uint32_t t) {
   uint8_t row[server_url2_table::row_size] = {};
   std::memcpy(row + server_url2_table::id, identifier, server_url2_table::id.size);
   uint32_t n = 0;
-  int r = db_expect(db_retrieve(table, row, db_greater_or_equal, "ID"), "send_server_list() : db_retrieve(ID)",
-                    db_err_no_record);
-  while (r >= 0 && std::memcmp(row + server_url2_table::id, identifier, server_url2_table::id.size) == 0) {
+  int r = db_expect(db_retrieve(table, row, db_greater_or_equal, "ID"),
+                    "send_server_list() : db_retrieve(ID)", db_err_no_record);
+  while (r >= 0 &&
+         std::memcmp(row + server_url2_table::id, identifier, server_url2_table::id.size) == 0) {
     uint32_t answered = server_url2_table::answer_time_of(row);
     if (t - answered <= FRESH_UNITS || answered > t) n++;
     r = db_expect(db_retrieve(table, row, db_greater, "ID"), "send_server_list() : db_retrieve(ID)",
@@ -48,10 +49,11 @@ void ensure_server_photo(int32_t s, const uint8_t signature[16]) {
   std::vector<uint8_t> page(container2_table::row_size, 0);
   container2_table::set_typ(page.data(), PHOTO_CONTAINER_TYPE);
   std::memcpy(page.data() + container2_table::sign, signature, container2_table::sign.size);
-  int r = db_expect(db_retrieve(table, page, db_equal, "PRIMARY"), "ensure_server_photo() : db_retrieve()",
-                    db_err_no_record);
+  int r = db_expect(db_retrieve(table, page, db_equal, "PRIMARY"),
+                    "ensure_server_photo() : db_retrieve()", db_err_no_record);
   if (r >= 0) {
-    container2_table::set_last_use(page.data(), get_unique_time_stamp());  // in use: not deleted as unused
+    container2_table::set_last_use(page.data(),
+                                   get_unique_time_stamp());  // in use: not deleted as unused
     db_expect(db_update(table, page, "PRIMARY"), "ensure_server_photo() : db_update()");
     return;
   }
@@ -74,8 +76,8 @@ void send_server_list(int32_t s) {
   db_expect(transaction.begin(server_database), "send_server_list() : db_begin_transaction()");
   const uint32_t t = login_day_clock(288);
   uint8_t row[server_url2_table::row_size] = {};
-  int r = db_expect(db_retrieve(table, row, db_first, "PRIMARY"), "send_server_list() : db_retrieve()",
-                    db_err_no_record);
+  int r = db_expect(db_retrieve(table, row, db_first, "PRIMARY"),
+                    "send_server_list() : db_retrieve()", db_err_no_record);
   while (r >= 0) {
     uint32_t stamp = server_url2_table::information_time_of(row);
     bool fresh = stamp > t || t - stamp <= FRESH_UNITS;
@@ -85,10 +87,11 @@ void send_server_list(int32_t s) {
       if (port >= 13000 && port <= 13999 && lists_others && n < URL_LIST_MAX_ENTRIES) {
         size_t at = job.size();
         job.resize(at + URL_LIST_ENTRY_SIZE);
-        static_assert(server_url2_table::list_entry_head + server_url2_table::list_entry_tail == URL_LIST_ENTRY_SIZE);
+        static_assert(server_url2_table::list_entry_head + server_url2_table::list_entry_tail ==
+                      URL_LIST_ENTRY_SIZE);
         std::memcpy(job.data() + at, row, server_url2_table::list_entry_head);
-        std::memcpy(job.data() + at + server_url2_table::list_entry_head, row + server_url2_table::photo,
-                    server_url2_table::list_entry_tail);
+        std::memcpy(job.data() + at + server_url2_table::list_entry_head,
+                    row + server_url2_table::photo, server_url2_table::list_entry_tail);
         n++;
       }
       if (port >= 13000 && port <= 13999) ensure_server_photo(s, row + server_url2_table::photo);
@@ -98,8 +101,8 @@ void send_server_list(int32_t s) {
       if (old || count_recent_rows_of_server(row + server_url2_table::id, t) > 1)
         db_expect(db_delete(table, row, "PRIMARY"), "send_server_list() : db_delete()");
     }
-    r = db_expect(db_retrieve(table, row, db_greater, "PRIMARY"), "send_server_list() : db_retrieve()",
-                  db_err_no_record);
+    r = db_expect(db_retrieve(table, row, db_greater, "PRIMARY"),
+                  "send_server_list() : db_retrieve()", db_err_no_record);
   }
   db_expect(transaction.commit(), "send_server_list() : db_end_transaction()");
   store_u32(job.data() + 4, n);
@@ -114,8 +117,8 @@ void send_blockings(bool only_when_flagged, int32_t s) {
   uint32_t n = 0, flags = 0;
   uint8_t row[blocking_table::row_size] = {};
   std::memcpy(row, user, 16);
-  int r = db_expect(db_retrieve(table, row, db_greater_or_equal, "avatar"), "send_blockings() : db_retrieve()",
-                    db_err_no_record);
+  int r = db_expect(db_retrieve(table, row, db_greater_or_equal, "avatar"),
+                    "send_blockings() : db_retrieve()", db_err_no_record);
   while (r >= 0 && n < BLOCKINGS_MAX_ENTRIES && std::memcmp(row, user, 16) == 0) {
     size_t at = job.size();
     job.resize(at + blocking_table::list_entry.size);

@@ -105,8 +105,8 @@ bool user_has_arrival_blocking(const uint8_t user[16]) {
   int table = server_tables[server_row::BLOCKING];
   uint8_t row[blocking_table::row_size] = {};
   std::memcpy(row, user, 16);
-  int r = db_expect(db_retrieve(table, row, db_greater_or_equal, "avatar"), "login : db_retrieve(BLOCKING)",
-                    db_err_no_record);
+  int r = db_expect(db_retrieve(table, row, db_greater_or_equal, "avatar"),
+                    "login : db_retrieve(BLOCKING)", db_err_no_record);
   while (r >= 0 && std::memcmp(row, user, 16) == 0) {
     if (blocking_table::flags_of(row) & ARRIVAL_BLOCKING_FLAGS) return true;
     r = db_expect(db_retrieve(table, row, db_greater, "avatar"), "login : db_retrieve(BLOCKING)",
@@ -116,7 +116,8 @@ bool user_has_arrival_blocking(const uint8_t user[16]) {
 }
 
 bool position_in_domain(const uint8_t* position, uint32_t domain) {
-  return area_names_domain(area_column_of(load_u32(position)), area_row_of(load_u32(position + 4)), domain);
+  return area_names_domain(area_column_of(load_u32(position)), area_row_of(load_u32(position + 4)),
+                           domain);
 }
 
 void queue_message(const uint8_t target[8], uint32_t command, const uint8_t user[16]) {
@@ -176,7 +177,8 @@ void new_user_arrival(uint8_t* user, const uint8_t* job) {
 
 // Steps 3 and 4 inside the caller's transaction: -1 after the trace of a bad
 // token, and the caller's guard undoes the transaction it began.
-int create_or_update_user(uint8_t* user, bool known, const uint8_t* job, session_record& r, const uint8_t flags[8]) {
+int create_or_update_user(uint8_t* user, bool known, const uint8_t* job, session_record& r,
+                          const uint8_t flags[8]) {
   date_time_record now{};
   get_utc_date_time(now);
   day_number today = date_to_day_number(now.day, now.month, now.year);
@@ -203,7 +205,8 @@ int create_or_update_user(uint8_t* user, bool known, const uint8_t* job, session
     store_u32(user + signature2_table::key_extra, r.key_extra);
     user[signature2_table::appearance_kind] = r.appearance_kind;
     note_machine(user, r, job + response_at::machine_identifier, 4);
-    db_expect(db_insert(table, {user, signature2_table::row_size}), "handle_login_response() : db_insert(SIGNATURE2)");
+    db_expect(db_insert(table, {user, signature2_table::row_size}),
+              "handle_login_response() : db_insert(SIGNATURE2)");
     return 0;
   }
 
@@ -224,9 +227,11 @@ int create_or_update_user(uint8_t* user, bool known, const uint8_t* job, session
       if (!user_name_in_use(wanted_name)) choose_user_name(user, wanted);
     }
   }
-  if (!flags[PRIVILEGE_OBSERVER] && load_u32(user + signature2_table::last_login_day) != uint32_t(today)) {
+  if (!flags[PRIVILEGE_OBSERVER] &&
+      load_u32(user + signature2_table::last_login_day) != uint32_t(today)) {
     store_u32(user + signature2_table::last_login_day, uint32_t(today));
-    store_u32(user + signature2_table::login_days, load_u32(user + signature2_table::login_days) + 1);
+    store_u32(user + signature2_table::login_days,
+              load_u32(user + signature2_table::login_days) + 1);
   }
   uint8_t* tokens = user + signature2_table::tokens;
   const uint8_t* fresh = job + response_at::new_token;
@@ -247,13 +252,16 @@ int create_or_update_user(uint8_t* user, bool known, const uint8_t* job, session
   }
   std::memcpy(tokens, fresh, 16);
   store_response_fields(user, job);
-  note_machine(user, r, job + response_at::machine_identifier, int32_t(load_u32(user + signature2_table::area_count)));
-  db_expect(db_update(table, {user, signature2_table::row_size}, "signature"), "handle_login_response() : db_update(SIGNATURE2)");
+  note_machine(user, r, job + response_at::machine_identifier,
+               int32_t(load_u32(user + signature2_table::area_count)));
+  db_expect(db_update(table, {user, signature2_table::row_size}, "signature"),
+            "handle_login_response() : db_update(SIGNATURE2)");
   return 0;
 }
 
 void format_name(char16_t out[user_name_max + 1], const uint8_t* name_block) {
-  format_user_name(out, std::span<const uint8_t, user_names_block_size>(name_block, user_names_block_size));
+  format_user_name(
+      out, std::span<const uint8_t, user_names_block_size>(name_block, user_names_block_size));
 }
 
 // Step 6: every older session of the user is forced out; the new avatar
@@ -262,7 +270,9 @@ void force_out_double_sessions(int32_t s, session_record& r, arrival_position& p
   for (int32_t t = 0; t < SESSION_COUNT; t++) {
     if (t == s) continue;
     session_record& o = session_records[t];
-    if (o.state.load() != SESSION_LOGGED_IN || std::memcmp(o.user_signature, r.user_signature, 16) != 0) continue;
+    if (o.state.load() != SESSION_LOGGED_IN ||
+        std::memcmp(o.user_signature, r.user_signature, 16) != 0)
+      continue;
     if (!o.privileged_flags[PRIVILEGE_OBSERVER]) {
       char16_t name[user_name_max + 1];
       format_name(name, o.name_block);
@@ -295,7 +305,8 @@ void note_home_servers(const uint8_t* job, session_record& r) {
   int table = server_tables[server_row::RHS];
   uint8_t row[rhs_table::row_size] = {};
   std::memcpy(row, r.user_signature, 16);
-  bool exists = db_expect(db_retrieve(table, row, db_equal, "user"), "login : db_retrieve(RHS)", db_err_no_record) >= 0;
+  bool exists = db_expect(db_retrieve(table, row, db_equal, "user"), "login : db_retrieve(RHS)",
+                          db_err_no_record) >= 0;
   int64_t now = get_unique_time_stamp();
   static_assert(rhs_table::home_servers.size == 32);
   bool changed = std::memcmp(row + rhs_table::home_servers, ids, 32) != 0;
@@ -348,10 +359,12 @@ void follow_link_path(const std::string& path, session_record& r, arrival_positi
   if (parse_link_number(path, "/role", domain)) {
     uint8_t m[members2_table::row_size];
     if (!read_domain_row(domain, d) || user_has_arrival_blocking(r.user_signature)) return;
-    if (!read_member_row(domain, r.user_signature, m) || int8_t(m[members2_table::rank]) < 0) return;
+    if (!read_member_row(domain, r.user_signature, m) || int8_t(m[members2_table::rank]) < 0)
+      return;
     if (m[members2_table::has_arrival] && position_in_domain(m + members2_table::arrival, domain)) {
       set_from_14(p, m + members2_table::arrival);
-    } else if (d[domain5_table::has_landing] && position_in_domain(d + domain5_table::landing, domain)) {
+    } else if (d[domain5_table::has_landing] &&
+               position_in_domain(d + domain5_table::landing, domain)) {
       set_from_14(p, d + domain5_table::landing);
     } else {
       // A domain without any area leaves the avatar where it would have been.
@@ -378,7 +391,8 @@ void describe_arrival_area(const arrival_position& p, uint32_t& domain, char16_t
   std::memset(area_name, 0, 33 * sizeof(char16_t));
   domain = 0;
   uint8_t row[area_quotas_table::row_size];
-  if (!read_area_row(area_column_of(p.x()), area_row_of(p.z()), row) || row[area_quotas_table::state] != 1) {
+  if (!read_area_row(area_column_of(p.x()), area_row_of(p.z()), row) ||
+      row[area_quotas_table::state] != 1) {
     std::memcpy(area_name, u"sea", 3 * sizeof(char16_t));
     return;
   }
@@ -389,7 +403,8 @@ void describe_arrival_area(const arrival_position& p, uint32_t& domain, char16_t
   }
   uint8_t d[domain5_table::row_size];
   if (!read_domain_row(domain, d)) {
-    trace_printf("error: handle_login_response() : area names domain %u without a DOMAIN5 row\n", domain);
+    trace_printf("error: handle_login_response() : area names domain %u without a DOMAIN5 row\n",
+                 domain);
     fatal_check_failed("handle_login_response: domain of an area missing");
   }
   for (int i = 0; i < 32; i++) area_name[i] = char16_t(load_u16(d + domain5_table::name + 2 * i));
@@ -410,7 +425,9 @@ void fill_link_domain_block(const std::string& path, uint8_t* block) {
     domain = 0;
   }
   uint8_t d[domain5_table::row_size];
-  if (domain == 0 || !read_domain_row(domain, d) || !d[domain5_table::listed] || !d[domain5_table::has_landing]) return;
+  if (domain == 0 || !read_domain_row(domain, d) || !d[domain5_table::listed] ||
+      !d[domain5_table::has_landing])
+    return;
   block[0] = 1;
   std::memcpy(block + 1, d + domain5_table::name, 64);
   std::memcpy(block + 65, d + domain5_table::text, 256);
@@ -427,7 +444,9 @@ void note_server_address(const uint8_t* job, session_record& r) {
   const uint8_t* text = job + response_at::address_text;
   if (load_u16(job + response_at::address_port) != load_u16(address + 16) ||
       !address_text_names_address(text, address)) {
-    trace_printf("warning: login : the server address text does not name the address reached: not recorded\n");
+    trace_printf(
+        "warning: login : the server address text does not name the address reached: not "
+        "recorded\n");
     return;
   }
   md5_context md5;
@@ -441,7 +460,8 @@ void note_server_address(const uint8_t* job, session_record& r) {
   int table = server_tables[server_row::SERVER_URL2];
   uint8_t row[server_url2_table::row_size] = {};
   std::memcpy(row, r.server_checksum, 16);
-  if (db_expect(db_retrieve(table, row, db_equal, "PRIMARY"), "login : db_retrieve(SERVER_URL2)", db_err_no_record) < 0) {
+  if (db_expect(db_retrieve(table, row, db_equal, "PRIMARY"), "login : db_retrieve(SERVER_URL2)",
+                db_err_no_record) < 0) {
     std::memset(row, 0, sizeof row);
     std::memcpy(row, r.server_checksum, 16);
     std::memcpy(row + server_url2_table::id, server_identifier, server_url2_table::id.size);
@@ -466,7 +486,8 @@ void note_server_address(const uint8_t* job, session_record& r) {
   uint32_t listed = 0;
   uint8_t d[domain5_table::row_size];
   if (find_listed_domain(server_identifier, true, listed) && read_domain_row(listed, d)) {
-    static_assert(domain_name.size == domain5_table::name.size && domain_text.size == domain5_table::text.size &&
+    static_assert(domain_name.size == domain5_table::name.size &&
+                  domain_text.size == domain5_table::text.size &&
                   photo.size == domain5_table::photo.size);
     std::memcpy(row + domain_name, d + domain5_table::name, domain_name.size);
     std::memcpy(row + domain_text, d + domain5_table::text, domain_text.size);
@@ -493,7 +514,8 @@ void note_aliases(int32_t s, session_record& r, uint8_t* user) {
     record_alias(r.user_signature, t);
     record_alias(o.user_signature, s);
   }
-  db_expect(db_retrieve(server_tables[server_row::SIGNATURE2], {user, signature2_table::row_size}, db_equal, "signature"),
+  db_expect(db_retrieve(server_tables[server_row::SIGNATURE2], {user, signature2_table::row_size},
+                        db_equal, "signature"),
             "login : db_retrieve(SIGNATURE2)");
 }
 
@@ -569,8 +591,9 @@ int handle_login_response(std::span<const uint8_t> job_span, int32_t s, uint8_t 
   int users = server_tables[server_row::SIGNATURE2];
   uint8_t user[signature2_table::row_size] = {};
   std::memcpy(user, r.user_signature, 16);
-  bool known = db_expect(db_retrieve(users, {user, signature2_table::row_size}, db_equal, "signature"),
-                         "handle_login_response() : db_retrieve(SIGNATURE2)", db_err_no_record) >= 0;
+  bool known =
+      db_expect(db_retrieve(users, {user, signature2_table::row_size}, db_equal, "signature"),
+                "handle_login_response() : db_retrieve(SIGNATURE2)", db_err_no_record) >= 0;
   net_address peer = login_peer_address(uint32_t(s));
   std::memcpy(r.peer_address, peer.ip, 16);
   store_u16(r.peer_address + 16, peer.port);
@@ -614,7 +637,8 @@ int handle_login_response(std::span<const uint8_t> job_span, int32_t s, uint8_t 
     bool exists = false;
     uint32_t origin = area_owner_domain(0, 0, exists);
     uint8_t d[domain5_table::row_size];
-    if (origin != 0 && read_domain_row(origin, d)) std::memcpy(origin_name, d + domain5_table::name, 64);
+    if (origin != 0 && read_domain_row(origin, d))
+      std::memcpy(origin_name, d + domain5_table::name, 64);
   }
   db_expect(transaction.commit(), "handle_login_response() : db_end_transaction()");
 
@@ -626,16 +650,18 @@ int handle_login_response(std::span<const uint8_t> job_span, int32_t s, uint8_t 
   format_name(name, r.name_block);
   const bool observer = r.privileged_flags[PRIVILEGE_OBSERVER] != 0;
   if (!observer) {
-    db_expect(transaction.begin(server_database), "handle_login_response() : db_begin_transaction()");
+    db_expect(transaction.begin(server_database),
+              "handle_login_response() : db_begin_transaction()");
     std::u16string aliases = alias_texts(user);
     char address[address_text_capacity];
     format_address(r.peer_address, address);
-    append_event_log_line(u"%S%S%S %s (IP=%s:%u DOMAIN=%.32S ACCOUNT=%.16s COMPUTER=%.16s APP=%s VERSION=%u.%u)", name,
-                          aliases.c_str(), u"", "ENTERS", address, unsigned(load_u16(r.peer_address + 16)), area_name,
-                          reinterpret_cast<const char*>(job + response_at::account),
-                          reinterpret_cast<const char*>(job + response_at::computer_name),
-                          client_kind_names[r.client_kind], unsigned(LOGIN_CLIENT_VERSION),
-                          unsigned(load_u16(job + response_at::minor_version)));
+    append_event_log_line(
+        u"%S%S%S %s (IP=%s:%u DOMAIN=%.32S ACCOUNT=%.16s COMPUTER=%.16s APP=%s VERSION=%u.%u)",
+        name, aliases.c_str(), u"", "ENTERS", address, unsigned(load_u16(r.peer_address + 16)),
+        area_name, reinterpret_cast<const char*>(job + response_at::account),
+        reinterpret_cast<const char*>(job + response_at::computer_name),
+        client_kind_names[r.client_kind], unsigned(LOGIN_CLIENT_VERSION),
+        unsigned(load_u16(job + response_at::minor_version)));
     db_expect(transaction.commit(), "handle_login_response() : db_end_transaction()");
     trace_printf("info: session %d : (USER=%S IP=%s:%u DOMAIN=%.32S)\n", s, name, address,
                  unsigned(load_u16(r.peer_address + 16)), area_name);
@@ -645,9 +671,11 @@ int handle_login_response(std::span<const uint8_t> job_span, int32_t s, uint8_t 
   if (!observer && !r.privileged_flags[PRIVILEGE_ADMINISTRATOR]) {
     uint8_t ban[ban_table::row_size] = {};
     std::memcpy(ban, r.machine_identifier, 16);
-    db_expect(transaction.begin(server_database), "handle_login_response() : db_begin_transaction()");
-    bool banned_row = db_expect(db_retrieve(server_tables[server_row::Ban], ban, db_equal, "PRIMARY"),
-                                "handle_login_response() : db_retrieve(Ban)", db_err_no_record) >= 0;
+    db_expect(transaction.begin(server_database),
+              "handle_login_response() : db_begin_transaction()");
+    bool banned_row =
+        db_expect(db_retrieve(server_tables[server_row::Ban], ban, db_equal, "PRIMARY"),
+                  "handle_login_response() : db_retrieve(Ban)", db_err_no_record) >= 0;
     db_expect(transaction.commit(), "handle_login_response() : db_end_transaction()");
     if (banned_row && ban_table::expiry_of(ban) > get_unique_time_stamp()) {
       r.ban_flags = ban_table::flags_of(ban);

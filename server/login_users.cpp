@@ -14,13 +14,14 @@ namespace {
 
 int user_table() { return server_tables[server_row::SIGNATURE2]; }
 
-bool index_holds_name(const uint8_t name[signature2_table::name_size], size_t field, const char* index) {
+bool index_holds_name(const uint8_t name[signature2_table::name_size], size_t field,
+                      const char* index) {
   // The index is (name, signature): the first row at or after (name, 0)
   // holds the name when its field equals it.
   uint8_t row[signature2_table::row_size] = {};
   std::memcpy(row + field, name, signature2_table::name_size);
-  int r = db_expect(db_retrieve(user_table(), row, db_greater_or_equal, index), "user_name_in_use() : db_retrieve()",
-                    db_err_no_record);
+  int r = db_expect(db_retrieve(user_table(), row, db_greater_or_equal, index),
+                    "user_name_in_use() : db_retrieve()", db_err_no_record);
   return r >= 0 && std::memcmp(row + field, name, signature2_table::name_size) == 0;
 }
 
@@ -29,15 +30,15 @@ bool user_record_exists(const uint8_t signature[16]) {
   if (std::memcmp(signature, zero, 16) == 0) return false;
   uint8_t row[signature2_table::row_size] = {};
   std::memcpy(row, signature, 16);
-  return db_expect(db_retrieve(user_table(), row, db_equal, "signature"), "record_alias() : db_retrieve()",
-                   db_err_no_record) >= 0;
+  return db_expect(db_retrieve(user_table(), row, db_equal, "signature"),
+                   "record_alias() : db_retrieve()", db_err_no_record) >= 0;
 }
 
 uint32_t last_login_server_day(const uint8_t signature[16]) {
   uint8_t row[signature2_table::row_size] = {};
   std::memcpy(row, signature, 16);
-  int r = db_expect(db_retrieve(user_table(), row, db_equal, "signature"), "record_alias() : db_retrieve()",
-                    db_err_no_record);
+  int r = db_expect(db_retrieve(user_table(), row, db_equal, "signature"),
+                    "record_alias() : db_retrieve()", db_err_no_record);
   return r < 0 ? 0 : load_u32(row + signature2_table::day_number_last_login);
 }
 
@@ -56,7 +57,8 @@ bool user_name_in_use(const uint8_t name[signature2_table::name_size]) {
 }
 
 void choose_user_name(uint8_t record[signature2_table::row_size], const uint8_t wanted[48]) {
-  std::memcpy(record + signature2_table::previous, record + signature2_table::current, signature2_table::name_size);
+  std::memcpy(record + signature2_table::previous, record + signature2_table::current,
+              signature2_table::name_size);
   uint8_t name[signature2_table::name_size] = {};
   for (size_t i = 0; i < 24; i++) {
     uint16_t c = load_u16(wanted + 2 * i);
@@ -107,8 +109,8 @@ void note_user_address(uint8_t record[signature2_table::row_size], const uint8_t
 void record_alias(const uint8_t user[16], int32_t other) {
   uint8_t row[signature2_table::row_size] = {};
   std::memcpy(row, session_at(other).user_signature, 16);
-  if (db_expect(db_retrieve(user_table(), row, db_equal, "signature"), "record_alias() : db_retrieve()",
-                db_err_no_record) < 0)
+  if (db_expect(db_retrieve(user_table(), row, db_equal, "signature"),
+                "record_alias() : db_retrieve()", db_err_no_record) < 0)
     return;
   uint8_t* slot[2] = {row + signature2_table::aliases, row + signature2_table::aliases + 16};
   for (uint8_t* s : slot)

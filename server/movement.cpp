@@ -101,7 +101,8 @@ void distribute_avatar_positions(uint32_t now) {
       }
       destination = d;
       const session_proximity_record& src = session_proximity[source];
-      if (src.state == AVATAR_IN_WORLD && session_proximity[d].state == AVATAR_IN_WORLD && !is_observer(source)) {
+      if (src.state == AVATAR_IN_WORLD && session_proximity[d].state == AVATAR_IN_WORLD &&
+          !is_observer(source)) {
         size_t at = job.size();
         job.resize(at + AVATAR_MOVED_ENTRY);
         store_u16(job.data() + at, avatar_login_number(source));
@@ -122,7 +123,8 @@ void acknowledge_avatar_positions(const uint8_t* entries, size_t count, int32_t 
   for (size_t i = 0; i < count; i++) {
     const uint8_t* e = entries + 6 * i;
     int32_t q = load_u16(e) & 1023;
-    if (session_proximity[q].last_sent_checksum == load_u32(e + 2)) unacknowledged_pair_table.erase(pair_key(q, s));
+    if (session_proximity[q].last_sent_checksum == load_u32(e + 2))
+      unacknowledged_pair_table.erase(pair_key(q, s));
   }
 }
 
@@ -199,8 +201,8 @@ int handle_disconnect_now(job_bytes job, int32_t session, uint8_t) {
   return -1;
 }
 
-void schedule_delayed_move(const uint8_t data[DELAYED_MOVE_DATA], uint32_t value, uint32_t delay_ms, uint32_t key,
-                           uint16_t kind) {
+void schedule_delayed_move(const uint8_t data[DELAYED_MOVE_DATA], uint32_t value, uint32_t delay_ms,
+                           uint32_t key, uint16_t kind) {
   uint32_t now = clock_read_tick();
   auto it = std::find_if(delayed_moves.begin(), delayed_moves.end(),
                          [&](const delayed_move& m) { return m.kind == kind && m.key == key; });
@@ -233,8 +235,10 @@ void send_due_moves(uint32_t now) {
 
 size_t delayed_move_count() { return delayed_moves.size(); }
 
-void compute_avatar_distance_locked(bool resolve, float& extra, float& distance, int32_t a, int32_t b) {
-  if (a < 0 || a >= SESSION_COUNT || b < 0 || b >= SESSION_COUNT) fatal_check_failed("compute_avatar_distance");
+void compute_avatar_distance_locked(bool resolve, float& extra, float& distance, int32_t a,
+                                    int32_t b) {
+  if (a < 0 || a >= SESSION_COUNT || b < 0 || b >= SESSION_COUNT)
+    fatal_check_failed("compute_avatar_distance");
   uint8_t pa[36], pb[36];
   std::memcpy(pa, session_positions[a].position_block, 36);
   std::memcpy(pb, session_positions[b].position_block, 36);

@@ -33,19 +33,21 @@ size_t pending_move_ack_count();
 
 // Delayed movement events: due time order; the same kind and key refresh
 // their entry.
-void schedule_delayed_move(const uint8_t data[DELAYED_MOVE_DATA], uint32_t value, uint32_t delay_ms, uint32_t key,
-                           uint16_t kind);
+void schedule_delayed_move(const uint8_t data[DELAYED_MOVE_DATA], uint32_t value, uint32_t delay_ms,
+                           uint32_t key, uint16_t kind);
 // Hands every due entry to the sender of its kind (the world's vehicle
 // side); the caller holds the position lock.
 void send_due_moves(uint32_t now);
-extern void (*send_delayed_movement)(const uint8_t data[DELAYED_MOVE_DATA], uint32_t key, uint16_t kind);
+extern void (*send_delayed_movement)(const uint8_t data[DELAYED_MOVE_DATA], uint32_t key,
+                                     uint16_t kind);
 size_t delayed_move_count();
 
 // Distance in metres between two avatars; extra is the allowance of 114
 // for each avatar on a vehicle whose place could not be taken exactly.
 void compute_avatar_distance(bool resolve, float& extra, float& distance, int32_t a, int32_t b);
 // The same with the position lock already held.
-void compute_avatar_distance_locked(bool resolve, float& extra, float& distance, int32_t a, int32_t b);
+void compute_avatar_distance_locked(bool resolve, float& extra, float& distance, int32_t a,
+                                    int32_t b);
 
 // The channel-0 loop's steps and notices.
 void channel0_16ms_steps(uint32_t now);

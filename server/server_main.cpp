@@ -46,7 +46,8 @@ void install_scrambler_from_settings() {
   read_setting(settings_keys::server_scrambler_base, b);
   read_setting(settings_keys::server_scrambler_addend, a);
   if (set_scrambler_constants_from_text(b, a) != 0) {
-    show_message_box("Settings Error", "scrambler_base or scrambler_addend in kerova_server.ini is malformed");
+    show_message_box("Settings Error",
+                     "scrambler_base or scrambler_addend in kerova_server.ini is malformed");
     exit_start_failed();
   }
   install_block_scrambler();
@@ -60,7 +61,8 @@ void install_frame_key_from_settings() {
   if (k.empty()) return;
   uint8_t key[FRAME_KEY_SIZE];
   // A value that fills the whole buffer was cut: malformed.
-  if (k.size() >= settings_keys::server_frame_key.buffer_size || parse_frame_key(k.c_str(), key) != 0) {
+  if (k.size() >= settings_keys::server_frame_key.buffer_size ||
+      parse_frame_key(k.c_str(), key) != 0) {
     show_message_box("Settings Error", "frame_key in kerova_server.ini is malformed");
     exit_start_failed();
   }
@@ -99,11 +101,13 @@ void defragment_when_due(uint64_t transactions) {
 }
 
 void clear_area_subscriptions() {
-  clear_whole_table(server_row::AREA_NOTIF, area_notif_table::row_size, "area", "clear_area_subscriptions()");
+  clear_whole_table(server_row::AREA_NOTIF, area_notif_table::row_size, "area",
+                    "clear_area_subscriptions()");
 }
 
 void clear_domain_subscriptions() {
-  clear_whole_table(server_row::DOMAIN_NOTIF, domain_notif_table::row_size, "domain", "clear_domain_subscriptions()");
+  clear_whole_table(server_row::DOMAIN_NOTIF, domain_notif_table::row_size, "domain",
+                    "clear_domain_subscriptions()");
 }
 
 void ensure_texture_parameter() {
@@ -113,7 +117,8 @@ void ensure_texture_parameter() {
   db_transaction transaction;
   db_expect(transaction.begin(server_database), "ensure_texture_parameter()");
   db_expect(db_insert(table, rec), "ensure_texture_parameter() : db_insert()", db_err_duplicate);
-  db_expect(db_retrieve(table, rec, db_equal, "PRIMARY"), "ensure_texture_parameter() : db_retrieve()");
+  db_expect(db_retrieve(table, rec, db_equal, "PRIMARY"),
+            "ensure_texture_parameter() : db_retrieve()");
   db_expect(transaction.commit(), "ensure_texture_parameter()");
   if (parameter_table::texture_rebuild_due_of(rec))
     world_rebuild_texture_levels(parameter_table::texture_rebuild_level_of(rec),
@@ -126,8 +131,8 @@ void ensure_server_identifier() {
   parameter_table::set_kind(rec, parameter_table::kind_server_identifier);
   db_transaction transaction;
   db_expect(transaction.begin(server_database), "ensure_server_identifier()");
-  int r = db_expect(db_retrieve(table, rec, db_equal, "PRIMARY"), "ensure_server_identifier() : db_retrieve()",
-                    db_err_no_record);
+  int r = db_expect(db_retrieve(table, rec, db_equal, "PRIMARY"),
+                    "ensure_server_identifier() : db_retrieve()", db_err_no_record);
   if (r >= 0) {
     std::memcpy(server_identifier, rec + parameter_table::server_identifier, 8);
   } else {
@@ -181,16 +186,18 @@ void count_server_start() {
   parameter_table::set_kind(rec, statistics_record_kind(now.year, now.month));
   db_transaction transaction;
   db_expect(transaction.begin(server_database), "count_server_start()");
-  int r = db_expect(db_retrieve(table, rec, db_equal, "PRIMARY"), "count_server_start() : db_retrieve()",
-                    db_err_no_record);
+  int r = db_expect(db_retrieve(table, rec, db_equal, "PRIMARY"),
+                    "count_server_start() : db_retrieve()", db_err_no_record);
   if (r < 0) {
     std::memset(rec, 0, sizeof rec);
     parameter_table::set_kind(rec, statistics_record_kind(now.year, now.month));
   }
   uint8_t& count = rec[statistics_day_slot(now.day)];
   if (count != 200) count = uint8_t(count - 1);
-  if (r >= 0) db_expect(db_update(table, rec, "PRIMARY"), "count_server_start() : db_update()");
-  else db_expect(db_insert(table, rec), "count_server_start() : db_insert()");
+  if (r >= 0)
+    db_expect(db_update(table, rec, "PRIMARY"), "count_server_start() : db_update()");
+  else
+    db_expect(db_insert(table, rec), "count_server_start() : db_insert()");
   db_expect(transaction.commit(), "count_server_start()");
 }
 
@@ -215,7 +222,8 @@ int server_main() {
   if (setting_starts_with(settings_keys::server_trace, true)) {
     trace_open(server_trace_file_name, trace_size_limit, true, true, true);
     trace_printf("%s\n", std::string(83, '=').c_str());
-    trace_printf("kerova_server version %u.%u\n", unsigned(SERVER_VERSION_MAJOR), unsigned(SERVER_VERSION_MINOR));
+    trace_printf("kerova_server version %u.%u\n", unsigned(SERVER_VERSION_MAJOR),
+                 unsigned(SERVER_VERSION_MINOR));
     trace_printf("info: listening on udp %u\n", unsigned(port));
   }
 
@@ -231,7 +239,8 @@ int server_main() {
   if (r < 0) fatal_failed_call(r, "open_server_database()");
   uint64_t transactions = get_server_transaction_count();
   // The count is 64-bit: printed whole, where a 32-bit conversion would wrap.
-  trace_printf("info: number of transactions so far : %llu\n", static_cast<unsigned long long>(transactions));
+  trace_printf("info: number of transactions so far : %llu\n",
+               static_cast<unsigned long long>(transactions));
   r = close_server_database();
   if (r < 0) fatal_failed_call(r, "close_server_database()");
 

@@ -19,4 +19,3 @@ void load_server_identity(uint16_t port);
 void defragment_when_due(uint64_t transactions);
 // Counts this start in the month's statistics record.
 void count_server_start();
-

@@ -17,7 +17,8 @@ void channel0_40ms_step(uint32_t now);
 void periodic_session_upkeep();
 
 // Channel 6, the world thread.
-void world_release_session(int32_t session);  // disconnected: script lock, attachments, position, seat
+void world_release_session(
+    int32_t session);  // disconnected: script lock, attachments, position, seat
 // Inside the tick's transaction, after the world's steps.
 void post_queued_server_messages();
 

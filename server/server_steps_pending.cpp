@@ -18,8 +18,10 @@ void post_queued_server_messages() {
   take_queued_server_messages(taken);
   for (const auto& m : taken) {
     uint32_t command = load_u32(m.data() + 8);
-    trace_printf("warning: post_queued_server_messages() : command %u not sent, no exchange between servers yet\n",
-                 command);
+    trace_printf(
+        "warning: post_queued_server_messages() : command %u not sent, no exchange between servers "
+        "yet\n",
+        command);
   }
 }
 

@@ -40,12 +40,13 @@ void check_session(int32_t s, const char* what) {
 
 // Deletes the rows of one session from a table whose index begins with the
 // session number at key_offset, each found anew after the previous delete.
-void delete_rows_of_session(int table, uint32_t size, uint32_t key_offset, int32_t s, const char* index,
-                            const char* what) {
+void delete_rows_of_session(int table, uint32_t size, uint32_t key_offset, int32_t s,
+                            const char* index, const char* what) {
   std::vector<uint8_t> row(size, 0);
   store_u32(row.data() + key_offset, uint32_t(s));
   int r = db_retrieve(table, row, db_greater_or_equal, index);
-  while (db_expect(r, what, db_err_no_record) >= 0 && int32_t(load_u32(row.data() + key_offset)) == s) {
+  while (db_expect(r, what, db_err_no_record) >= 0 &&
+         int32_t(load_u32(row.data() + key_offset)) == s) {
     db_expect(db_delete(table, row, index), what);
     r = db_retrieve(table, row, db_greater, index);
   }
@@ -55,7 +56,8 @@ void delete_rows_of_session(int table, uint32_t size, uint32_t key_offset, int32
 void delete_rows_of_session_in_transaction(int table, uint32_t size, uint32_t key_offset, int32_t s,
                                            const char* what) {
   db_transaction transaction;
-  db_expect(transaction.begin(server_database), (std::string(what) + " : db_begin_transaction()").c_str());
+  db_expect(transaction.begin(server_database),
+            (std::string(what) + " : db_begin_transaction()").c_str());
   delete_rows_of_session(table, size, key_offset, s, "session", what);
   db_expect(transaction.commit(), (std::string(what) + " : db_end_transaction()").c_str());
 }
@@ -115,7 +117,8 @@ void end_session(int32_t s, int) {
 
     if (!r.privileged_flags[PRIVILEGE_OBSERVER]) {
       char16_t name[user_name_max + 1];
-      format_user_name(name, std::span<const uint8_t, user_names_block_size>(r.name_block, user_names_block_size));
+      format_user_name(name, std::span<const uint8_t, user_names_block_size>(
+                                 r.name_block, user_names_block_size));
       append_event_log_line(r.left_normally ? u"%S LEAVES" : u"%S LEAVES (DISCONNECTED)", name);
       trace_printf("           session=%d : close connection\n", s);
     }
@@ -150,16 +153,16 @@ void clear_session(int32_t s, int) {
 void delete_area_subscriptions(int32_t s) {
   check_session(s, "delete_area_subscriptions: session number");
   // index "session" = (cs, x, y)
-  delete_rows_of_session_in_transaction(server_tables[server_row::AREA_NOTIF], area_notif_table::row_size,
-                                        area_notif_table::cs, s,
+  delete_rows_of_session_in_transaction(server_tables[server_row::AREA_NOTIF],
+                                        area_notif_table::row_size, area_notif_table::cs, s,
                                         "delete_area_subscriptions()");
 }
 
 void delete_domain_subscriptions(int32_t s) {
   check_session(s, "delete_domain_subscriptions: session number");
   // index "session" = (cs, domain_id)
-  delete_rows_of_session_in_transaction(server_tables[server_row::DOMAIN_NOTIF], domain_notif_table::row_size,
-                                        domain_notif_table::cs, s,
+  delete_rows_of_session_in_transaction(server_tables[server_row::DOMAIN_NOTIF],
+                                        domain_notif_table::row_size, domain_notif_table::cs, s,
                                         "delete_domain_subscriptions()");
 }
 
@@ -167,8 +170,7 @@ void delete_session_mesh_locks(int32_t s) {
   check_session(s, "delete_session_mesh_locks: session number");
   // index "session" = (session, id, mesh_nr)
   delete_rows_of_session(server_tables[server_row::LOCKED_MESHES], locked_meshes_table::row_size,
-                         locked_meshes_table::session, s, "session",
-                         "delete_session_mesh_locks()");
+                         locked_meshes_table::session, s, "session", "delete_session_mesh_locks()");
 }
 
 void schedule_session_close(uint32_t delay_ms, int32_t s) {
@@ -192,7 +194,8 @@ void queue_server_message(std::span<const uint8_t, SERVER_MESSAGE_RECORD_SIZE> r
   server_messages.push_back(copy);
 }
 
-size_t take_queued_server_messages(std::vector<std::array<uint8_t, SERVER_MESSAGE_RECORD_SIZE>>& out) {
+size_t take_queued_server_messages(
+    std::vector<std::array<uint8_t, SERVER_MESSAGE_RECORD_SIZE>>& out) {
   std::lock_guard<std::mutex> g(server_message_lock);
   size_t n = server_messages.size();
   out.insert(out.end(), server_messages.begin(), server_messages.end());

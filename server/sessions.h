@@ -30,7 +30,7 @@
 constexpr int SESSION_COUNT = 1024;
 
 enum : uint32_t {
-  SESSION_CONNECTED = 0,        // or ended
+  SESSION_CONNECTED = 0,  // or ended
   SESSION_PUBLIC_KEY_ASKED = 1,
   SESSION_CHALLENGE_SENT = 2,
   SESSION_LOGGED_IN = 3,
@@ -40,7 +40,7 @@ enum : uint32_t {
 enum : int {
   PRIVILEGE_POSITIONS = 1,  // read by the position broadcast and the voice relay
   PRIVILEGE_SCRIPT_LOCK = 2,
-  PRIVILEGE_OBSERVER = 3,   // silent: no event-log lines, no ban check, no aliases
+  PRIVILEGE_OBSERVER = 3,  // silent: no event-log lines, no ban check, no aliases
   PRIVILEGE_ADMINISTRATOR = 4,
 };
 
@@ -51,7 +51,7 @@ struct session_record {
   uint8_t peer_address[18];  // 16-byte IPv6 form and u16 port
   uint8_t public_key[260];
   uint8_t machine_identifier[16];
-  uint8_t name_block[104];   // current and previous name, 52 bytes each
+  uint8_t name_block[104];  // current and previous name, 52 bytes each
   uint8_t privileged_flags[8];
   uint8_t left_normally;
   uint8_t leave_code;
@@ -112,4 +112,5 @@ void notify_avatar_unsits(uint32_t seat_object, const uint8_t avatar_signature[1
 constexpr size_t SERVER_MESSAGE_RECORD_SIZE = 2112;
 void queue_server_message(std::span<const uint8_t, SERVER_MESSAGE_RECORD_SIZE> record);
 // Takes every queued record, oldest first (the world tick posts them).
-size_t take_queued_server_messages(std::vector<std::array<uint8_t, SERVER_MESSAGE_RECORD_SIZE>>& out);
+size_t take_queued_server_messages(
+    std::vector<std::array<uint8_t, SERVER_MESSAGE_RECORD_SIZE>>& out);

@@ -31,8 +31,8 @@ uint32_t get_server_day_clock(uint32_t units) {
   bool stored = true;
   if (!day_clock_loaded) {
     parameter_table::set_kind(rec, parameter_table::kind_day_clock);
-    int r = db_expect(db_retrieve(table, rec, db_equal, "PRIMARY"), "get_server_day_clock() : db_retrieve()",
-                      db_err_no_record);
+    int r = db_expect(db_retrieve(table, rec, db_equal, "PRIMARY"),
+                      "get_server_day_clock() : db_retrieve()", db_err_no_record);
     stored = r >= 0;
     day_clock_day = stored ? parameter_table::day_clock_day_of(rec) : 0;
     day_clock_counter = stored ? parameter_table::day_clock_counter_of(rec) : 0;
@@ -43,13 +43,15 @@ uint32_t get_server_day_clock(uint32_t units) {
     day_clock_counter++;
     std::memset(rec, 0, sizeof rec);
     parameter_table::set_kind(rec, parameter_table::kind_day_clock);
-    int r = db_expect(db_retrieve(table, rec, db_equal, "PRIMARY"), "get_server_day_clock() : db_retrieve()",
-                      db_err_no_record);
+    int r = db_expect(db_retrieve(table, rec, db_equal, "PRIMARY"),
+                      "get_server_day_clock() : db_retrieve()", db_err_no_record);
     parameter_table::set_kind(rec, parameter_table::kind_day_clock);
     parameter_table::set_day_clock_day(rec, day_clock_day);
     parameter_table::set_day_clock_counter(rec, day_clock_counter);
-    if (r >= 0) db_expect(db_update(table, rec, "PRIMARY"), "get_server_day_clock() : db_update()");
-    else db_expect(db_insert(table, rec), "get_server_day_clock() : db_insert()");
+    if (r >= 0)
+      db_expect(db_update(table, rec, "PRIMARY"), "get_server_day_clock() : db_update()");
+    else
+      db_expect(db_insert(table, rec), "get_server_day_clock() : db_insert()");
   }
   uint32_t seconds = uint32_t(now.hour) * 3600 + uint32_t(now.minute) * 60 + now.second;
   return day_clock_counter * units + seconds / (86400 / units);
@@ -68,8 +70,8 @@ void record_statistics_hour(time_stamp stamp) {
   uint8_t rec[parameter_table::row_size] = {};
   uint32_t kind = statistics_record_kind(now.year, now.month);
   parameter_table::set_kind(rec, kind);
-  int r = db_expect(db_retrieve(table, rec, db_equal, "PRIMARY"), "record_statistics_hour() : db_retrieve()",
-                    db_err_no_record);
+  int r = db_expect(db_retrieve(table, rec, db_equal, "PRIMARY"),
+                    "record_statistics_hour() : db_retrieve()", db_err_no_record);
   if (r < 0) {
     std::memset(rec, 0, sizeof rec);
     parameter_table::set_kind(rec, kind);
@@ -81,14 +83,17 @@ void record_statistics_hour(time_stamp stamp) {
   v = (v | bit) & 0xFFFFFF00u;
   v |= uint8_t(slot[0] + 1);
   store_u32(slot, v);
-  if (r >= 0) db_expect(db_update(table, rec, "PRIMARY"), "record_statistics_hour() : db_update()");
-  else db_expect(db_insert(table, rec), "record_statistics_hour() : db_insert()");
+  if (r >= 0)
+    db_expect(db_update(table, rec, "PRIMARY"), "record_statistics_hour() : db_update()");
+  else
+    db_expect(db_insert(table, rec), "record_statistics_hour() : db_insert()");
 }
 
 namespace {
 std::mutex tick_lock;
 world_tick_timing tick_total{};
-uint32_t minute_ticks = 0, minute_longest = 0, minute_gap = 0, minute_start = 0, last_tick_start = 0;
+uint32_t minute_ticks = 0, minute_longest = 0, minute_gap = 0, minute_start = 0,
+         last_tick_start = 0;
 bool tick_seen = false;
 }  // namespace
 
@@ -109,8 +114,8 @@ void note_world_tick(uint32_t start, uint32_t end) {
   minute_ticks++;
   minute_longest = std::max(minute_longest, length);
   if (uint32_t(end - minute_start) >= 60000) {
-    trace_printf("info: world tick : %u ticks in %u ms, longest %u ms, longest gap %u ms\n", minute_ticks,
-                 unsigned(end - minute_start), minute_longest, minute_gap);
+    trace_printf("info: world tick : %u ticks in %u ms, longest %u ms, longest gap %u ms\n",
+                 minute_ticks, unsigned(end - minute_start), minute_longest, minute_gap);
     minute_ticks = minute_longest = minute_gap = 0;
     minute_start = end;
   }

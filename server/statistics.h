@@ -13,7 +13,8 @@ constexpr uint32_t statistics_record_kind(int year, int month) {
   return parameter_table::kind_month_base + 12u * uint32_t(year - 1901) + uint32_t(month - 1);
 }
 constexpr uint32_t statistics_day_slot(int day) {
-  return parameter_table::month_day_slots + parameter_table::month_day_slot_size * uint32_t(day - 1);
+  return parameter_table::month_day_slots +
+         parameter_table::month_day_slot_size * uint32_t(day - 1);
 }
 
 // Day counter x units + seconds since UTC midnight / (86400 / units); units

@@ -38,15 +38,20 @@ void add_presence(uint8_t* popularity, uint8_t* time, uint32_t t) {
 
 void credit_activity(uint32_t bits, uint32_t day, int32_t s) {
   session_record& r = session_at(s);
-  float w = bits >= (1u << 24) ? 24.0f : bits >= (1u << 16) ? 12.0f : bits >= (1u << 8) ? 6.0f : 3.0f;
+  float w = bits >= (1u << 24)   ? 24.0f
+            : bits >= (1u << 16) ? 12.0f
+            : bits >= (1u << 8)  ? 6.0f
+                                 : 3.0f;
   w = w * 0.0833333358f;
   bool strong = bits >= (1u << 16);
 
   uint8_t user[signature2_table::row_size] = {};
   std::memcpy(user, r.user_signature, 16);
   int users = server_tables[server_row::SIGNATURE2];
-  db_expect(db_retrieve(users, user, db_equal, "signature"), "credit_activity() : db_retrieve(SIGNATURE2)");
-  store_f32(user + signature2_table::activity_score, load_f32(user + signature2_table::activity_score) + w);
+  db_expect(db_retrieve(users, user, db_equal, "signature"),
+            "credit_activity() : db_retrieve(SIGNATURE2)");
+  store_f32(user + signature2_table::activity_score,
+            load_f32(user + signature2_table::activity_score) + w);
   uint32_t experience = load_u32(user + signature2_table::experience) + 1;
   store_u32(user + signature2_table::experience, experience);
   db_expect(db_update(users, user, "signature"), "credit_activity() : db_update(SIGNATURE2)");
@@ -54,7 +59,8 @@ void credit_activity(uint32_t bits, uint32_t day, int32_t s) {
   uint8_t nlq[nlq_table::row_size] = {};
   std::memcpy(nlq, r.machine_identifier, 16);
   int machines = server_tables[server_row::NLQ];
-  db_expect(db_retrieve(machines, nlq, db_equal, "PRIMARY"), "credit_activity() : db_retrieve(NLQ)");
+  db_expect(db_retrieve(machines, nlq, db_equal, "PRIMARY"),
+            "credit_activity() : db_retrieve(NLQ)");
   uint32_t credit = load_u32(nlq + nlq_table::credit);
   if (load_u32(nlq + nlq_table::last_day) != day) {
     store_u32(nlq + nlq_table::last_day, day);
@@ -88,8 +94,8 @@ void count_area_presence(uint32_t t, uint8_t x, uint8_t y) {
   area_quotas_table::set_x(area, x);
   area_quotas_table::set_y(area, y);
   int areas = server_tables[server_row::AREA_QUOTAS];
-  int found = db_expect(db_retrieve(areas, area, db_equal, "area"), "count_area_presence() : db_retrieve(AREA_QUOTAS)",
-                        db_err_no_record);
+  int found = db_expect(db_retrieve(areas, area, db_equal, "area"),
+                        "count_area_presence() : db_retrieve(AREA_QUOTAS)", db_err_no_record);
   if (found < 0) return;
   add_presence(area + area_quotas_table::popularity, area + area_quotas_table::popularity_time, t);
   db_expect(db_update(areas, area, "area"), "count_area_presence() : db_update(AREA_QUOTAS)");
@@ -98,7 +104,8 @@ void count_area_presence(uint32_t t, uint8_t x, uint8_t y) {
   uint8_t d[domain5_table::row_size] = {};
   domain5_table::set_domain_id(d, domain);
   int domains = server_tables[server_row::DOMAIN5];
-  db_expect(db_retrieve(domains, d, db_equal, "primary"), "count_area_presence() : db_retrieve(DOMAIN5)");
+  db_expect(db_retrieve(domains, d, db_equal, "primary"),
+            "count_area_presence() : db_retrieve(DOMAIN5)");
   add_presence(d + domain5_table::score, d + domain5_table::score_clock, t);
   db_expect(db_update(domains, d, "primary"), "count_area_presence() : db_update(DOMAIN5)");
 }
@@ -114,7 +121,8 @@ void periodic_session_upkeep() {
   if (first >= used && next_session >= used) return;
 
   db_transaction transaction;
-  db_expect(transaction.begin(server_database), "periodic_session_upkeep() : db_begin_transaction()");
+  db_expect(transaction.begin(server_database),
+            "periodic_session_upkeep() : db_begin_transaction()");
   uint32_t day = get_server_day_clock(1);
   uint32_t t = get_server_day_clock(288);
   uint32_t end = next_session == 0 ? uint32_t(SESSION_COUNT) : next_session;

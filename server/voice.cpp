@@ -37,7 +37,9 @@ void check_session(int32_t s, const char* what) {
 }
 
 bool has_restriction(int32_t s, uint32_t bit) { return (session_records[s].ban_flags & bit) != 0; }
-bool hears_at_second_position(int32_t s) { return session_records[s].privileged_flags[PRIVILEGE_POSITIONS] != 0; }
+bool hears_at_second_position(int32_t s) {
+  return session_records[s].privileged_flags[PRIVILEGE_POSITIONS] != 0;
+}
 
 // Second-position hearing: the listener's locator to the speaker's avatar.
 // The caller holds the position lock.
@@ -57,7 +59,8 @@ voice_listener* add_listener(uint32_t session) {
   int r = create_voice_encoder(e, VOICE_SAMPLE_RATE, 1, false);
   if (r == 0) r = set_voice_encoder_option(e, VOICE_BIT_RATE);
   if (r != 0) {
-    trace_printf("error: refresh_listeners() : voice encoder of session %u not created (%d)\n", session, r);
+    trace_printf("error: refresh_listeners() : voice encoder of session %u not created (%d)\n",
+                 session, r);
     destroy_voice_codec(e);
     return nullptr;
   }
@@ -67,7 +70,8 @@ voice_listener* add_listener(uint32_t session) {
 
 void send_voice_data(voice_listener& e, std::span<const int32_t, VOICE_FRAME_SAMPLES> mix) {
   uint8_t pcm[VOICE_FRAME_BYTES];
-  for (uint32_t i = 0; i < VOICE_FRAME_SAMPLES; i++) store_u16(pcm + 2 * i, uint16_t(int16_t(mix[i])));
+  for (uint32_t i = 0; i < VOICE_FRAME_SAMPLES; i++)
+    store_u16(pcm + 2 * i, uint16_t(int16_t(mix[i])));
   uint8_t job[EVENT_VOICE_HEADER + VOICE_PACKET_MAX];
   int32_t n = encode_voice_frame(e.encoder, pcm, {job + EVENT_VOICE_HEADER, VOICE_PACKET_MAX});
   if (n <= 0) return;  // this tick's audio is lost; the detail still goes
@@ -106,14 +110,18 @@ int treat_request_voice_data(job_bytes job, int32_t session, uint8_t) {
   // The packet must fit both the 100-byte limit and the job: anything else
   // is dropped, the session stays.
   if (job.size() < REQUEST_VOICE_HEADER) {
-    trace_printf("warning: handle_voice_data() : session=%d : voice job of %zu bytes without its packet length ignored\n",
-                 session, job.size());
+    trace_printf(
+        "warning: handle_voice_data() : session=%d : voice job of %zu bytes without its packet "
+        "length ignored\n",
+        session, job.size());
     return 0;
   }
   uint32_t length = load_u32(job.data() + 12);
   if (length > VOICE_PACKET_MAX || length > job.size() - REQUEST_VOICE_HEADER) {
-    trace_printf("warning: handle_voice_data() : session=%d : voice packet of %u bytes in a job of %zu ignored\n",
-                 session, length, job.size());
+    trace_printf(
+        "warning: handle_voice_data() : session=%d : voice packet of %u bytes in a job of %zu "
+        "ignored\n",
+        session, length, job.size());
     return 0;
   }
   std::unique_ptr<voice_stream_state>& v = voice_streams[session];
@@ -141,7 +149,8 @@ int collect_voice_listeners(int32_t speaker, float range, int max, voice_listene
   for (int32_t n : order) {
     if (c.distance[n] > last_key) break;
     if (session_positions[n].state != AVATAR_IN_WORLD) continue;
-    if (hears_at_second_position(n) && second_position_distance_locked(n, speaker) <= range + VOICE_ALLOWANCE) {
+    if (hears_at_second_position(n) &&
+        second_position_distance_locked(n, speaker) <= range + VOICE_ALLOWANCE) {
       if (count < max) list[count++] = {n, 0.0f};
       continue;
     }
@@ -160,8 +169,9 @@ void refresh_voice_listeners(int32_t speaker) {
     voice_listener* l = find_listener(uint32_t(pairs[i].session));
     if (!l) l = add_listener(uint32_t(pairs[i].session));
     if (!l) continue;
-    auto it = std::find_if(l->speakers.begin(), l->speakers.end(),
-                           [&](const voice_speaker_link& k) { return k.speaker == uint32_t(speaker); });
+    auto it =
+        std::find_if(l->speakers.begin(), l->speakers.end(),
+                     [&](const voice_speaker_link& k) { return k.speaker == uint32_t(speaker); });
     if (it == l->speakers.end()) {
       l->speakers.push_back({uint32_t(speaker), 0, 0.0f, 100});
       it = l->speakers.end() - 1;
@@ -174,7 +184,8 @@ void voice_mix_step() {
   bool p = pending_broadcaster_volume.pending.load(std::memory_order_acquire);
   for (voice_listener& e : voice_listener_table) {
     int32_t l = int32_t(e.listener);
-    int32_t vol = int32_t(std::atomic_ref<uint32_t>(session_records[l].voice_setting).load(std::memory_order_relaxed));
+    int32_t vol = int32_t(std::atomic_ref<uint32_t>(session_records[l].voice_setting)
+                              .load(std::memory_order_relaxed));
     int32_t mix[VOICE_FRAME_SAMPLES] = {};
     uint8_t detail[EVENT_DETAIL_HEADER + 4 * VOICE_MAX_DETAIL];
     uint32_t count = 0;
@@ -192,7 +203,8 @@ void voice_mix_step() {
         e.speakers.erase(e.speakers.begin() + std::ptrdiff_t(k));
         continue;
       }
-      if (p && pending_broadcaster_volume.speaker == link.speaker && pending_broadcaster_volume.listener == e.listener)
+      if (p && pending_broadcaster_volume.speaker == link.speaker &&
+          pending_broadcaster_volume.listener == e.listener)
         link.volume = pending_broadcaster_volume.volume;
       voice_stream_state* ring = voice_streams[sp].get();
       alignas(int16_t) uint8_t frame[VOICE_FRAME_BYTES];
@@ -228,20 +240,23 @@ void drop_session_voice(int32_t session) {
     voice_listener_table.erase(own);
   }
   for (voice_listener& l : voice_listener_table) {
-    auto it = std::find_if(l.speakers.begin(), l.speakers.end(),
-                           [&](const voice_speaker_link& k) { return k.speaker == uint32_t(session); });
+    auto it = std::find_if(l.speakers.begin(), l.speakers.end(), [&](const voice_speaker_link& k) {
+      return k.speaker == uint32_t(session);
+    });
     if (it != l.speakers.end()) l.speakers.erase(it);
   }
 }
 
 int treat_request_voice_volume(job_bytes job, int32_t session, uint8_t) {
-  std::atomic_ref<uint32_t>(session_at(session).voice_setting).store(load_u32(job.data() + 4), std::memory_order_relaxed);
+  std::atomic_ref<uint32_t>(session_at(session).voice_setting)
+      .store(load_u32(job.data() + 4), std::memory_order_relaxed);
   return 0;
 }
 
 int treat_request_set_voice_broadcaster_volume(job_bytes job, int32_t session, uint8_t) {
   auto& v = pending_broadcaster_volume;
-  if (v.pending.load(std::memory_order_acquire)) return 0;  // one change at a time; this one is lost
+  if (v.pending.load(std::memory_order_acquire))
+    return 0;  // one change at a time; this one is lost
   v.speaker = load_u16(job.data() + 4) & 0x3FFu;
   v.listener = uint32_t(session);
   v.volume = std::clamp(int32_t(load_u32(job.data() + 6)), 0, VOICE_BROADCASTER_VOLUME_MAX);
@@ -253,7 +268,9 @@ voice_stream_state* session_voice_stream(int32_t session) {
   check_session(session, "session_voice_stream: session");
   return voice_streams[session].get();
 }
-const voice_listener* find_voice_listener(int32_t listener) { return find_listener(uint32_t(listener)); }
+const voice_listener* find_voice_listener(int32_t listener) {
+  return find_listener(uint32_t(listener));
+}
 size_t voice_listener_count() { return voice_listener_table.size(); }
 bool voice_broadcaster_volume_pending() { return pending_broadcaster_volume.pending.load(); }
 

@@ -60,7 +60,8 @@ int32_t add_voice_frame_to_mix(std::span<int32_t, VOICE_FRAME_SAMPLES> mix,
 
 // Fills list with at most max (listener, effective distance) pairs, in
 // ascending proximity order; the count.
-[[nodiscard]] int collect_voice_listeners(int32_t speaker, float range, int max, voice_listener_pair* list);
+[[nodiscard]] int collect_voice_listeners(int32_t speaker, float range, int max,
+                                          voice_listener_pair* list);
 // Links every listener in range to the speaker, with its distance.
 void refresh_voice_listeners(int32_t speaker);
 // The 40 ms mix and send step.

@@ -14,10 +14,10 @@ inline constexpr int row_number = server_row::APPFO;
 inline constexpr uint32_t row_size = 160;
 
 // The schema's fields, in order.
-inline constexpr table_column user{"user", 0, 16};  // byte16
-inline constexpr table_column par{"par", 16, 16};  // byte16
-inline constexpr table_column app{"app", 32, 32};  // byte32
-inline constexpr table_column dtf{"dtf", 64, 8};  // int8
+inline constexpr table_column user{"user", 0, 16};   // byte16
+inline constexpr table_column par{"par", 16, 16};    // byte16
+inline constexpr table_column app{"app", 32, 32};    // byte32
+inline constexpr table_column dtf{"dtf", 64, 8};     // int8
 inline constexpr table_column fill{"fill", 72, 88};  // byte88
 inline constexpr table_column columns[] = {user, par, app, dtf, fill};
 

@@ -14,9 +14,9 @@ inline constexpr int row_number = server_row::APPIF;
 inline constexpr uint32_t row_size = 484;
 
 // The schema's fields, in order.
-inline constexpr table_column user{"user", 0, 16};  // byte16
-inline constexpr table_column app{"app", 16, 32};  // byte32
-inline constexpr table_column dtf{"dtf", 48, 8};  // int8
+inline constexpr table_column user{"user", 0, 16};    // byte16
+inline constexpr table_column app{"app", 16, 32};     // byte32
+inline constexpr table_column dtf{"dtf", 48, 8};      // int8
 inline constexpr table_column fill{"fill", 56, 428};  // byte428
 inline constexpr table_column columns[] = {user, app, dtf, fill};
 

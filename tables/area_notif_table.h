@@ -14,9 +14,9 @@ inline constexpr int row_number = server_row::AREA_NOTIF;
 inline constexpr uint32_t row_size = 206;
 
 // The schema's fields, in order.
-inline constexpr table_column x{"x", 0, 1};  // byte1
-inline constexpr table_column y{"y", 1, 1};  // byte1
-inline constexpr table_column cs{"cs", 2, 4};  // int4
+inline constexpr table_column x{"x", 0, 1};              // byte1
+inline constexpr table_column y{"y", 1, 1};              // byte1
+inline constexpr table_column cs{"cs", 2, 4};            // int4
 inline constexpr table_column filler{"filler", 6, 200};  // byte200
 inline constexpr table_column columns[] = {x, y, cs, filler};
 

@@ -14,10 +14,10 @@ inline constexpr int row_number = server_row::AREA_QUOTAS;
 inline constexpr uint32_t row_size = 456;
 
 // The schema's fields, in order.
-inline constexpr table_column x{"x", 0, 1};  // byte1
-inline constexpr table_column y{"y", 1, 1};  // byte1
+inline constexpr table_column x{"x", 0, 1};                  // byte1
+inline constexpr table_column y{"y", 1, 1};                  // byte1
 inline constexpr table_column domain_id{"domain_id", 2, 4};  // uint4
-inline constexpr table_column filler{"filler", 6, 450};  // byte450
+inline constexpr table_column filler{"filler", 6, 450};      // byte450
 inline constexpr table_column columns[] = {x, y, domain_id, filler};
 
 // Inside filler.
@@ -26,11 +26,10 @@ inline constexpr table_column state{"state", 10, 1};
 inline constexpr table_column rentable{"rentable", 11, 1};  // u8: land made with the world
 // u8: land among the 8 around, 0..8
 inline constexpr table_column land_neighbours{"land_neighbours", 12, 1};
-inline constexpr table_column popularity{"popularity", 13, 4};  // f32
+inline constexpr table_column popularity{"popularity", 13, 4};            // f32
 inline constexpr table_column popularity_time{"popularity_time", 17, 4};  // u32: 5-minute units
-inline constexpr table_column fields[] = {
-    state, rentable, land_neighbours, popularity, popularity_time
-};
+inline constexpr table_column fields[] = {state, rentable, land_neighbours, popularity,
+                                          popularity_time};
 
 inline uint8_t x_of(const uint8_t* row) { return uint8_t(row[x.offset]); }
 inline void set_x(uint8_t* row, uint8_t v) { row[x.offset] = uint8_t(v); }

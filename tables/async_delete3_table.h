@@ -14,9 +14,9 @@ inline constexpr int row_number = server_row::ASYNC_DELETE3;
 inline constexpr uint32_t row_size = 25;
 
 // The schema's fields, in order.
-inline constexpr table_column typ{"typ", 0, 1};  // byte1
+inline constexpr table_column typ{"typ", 0, 1};     // byte1
 inline constexpr table_column sign{"sign", 1, 16};  // byte16
-inline constexpr table_column dts{"dts", 17, 8};  // int8
+inline constexpr table_column dts{"dts", 17, 8};    // int8
 inline constexpr table_column columns[] = {typ, sign, dts};
 
 inline uint8_t typ_of(const uint8_t* row) { return uint8_t(row[typ.offset]); }

@@ -15,7 +15,7 @@ inline constexpr uint32_t row_size = 48;
 
 // The schema's fields, in order.
 inline constexpr table_column serial{"serial", 0, 16};  // byte16
-inline constexpr table_column data{"data", 16, 32};  // byte32
+inline constexpr table_column data{"data", 16, 32};     // byte32
 inline constexpr table_column columns[] = {serial, data};
 
 // Inside data.

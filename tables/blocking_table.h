@@ -14,10 +14,10 @@ inline constexpr int row_number = server_row::BLOCKING;
 inline constexpr uint32_t row_size = 468;
 
 // The schema's fields, in order.
-inline constexpr table_column avatar{"avatar", 0, 16};  // byte16
+inline constexpr table_column avatar{"avatar", 0, 16};        // byte16
 inline constexpr table_column object_id{"object_id", 16, 4};  // uint4
-inline constexpr table_column dtf{"dtf", 20, 8};  // int8
-inline constexpr table_column filler{"filler", 28, 440};  // byte440
+inline constexpr table_column dtf{"dtf", 20, 8};              // int8
+inline constexpr table_column filler{"filler", 28, 440};      // byte440
 inline constexpr table_column columns[] = {avatar, object_id, dtf, filler};
 
 // Inside filler.

@@ -14,10 +14,10 @@ inline constexpr int row_number = cache_row::CACHED_CONTAINER2;
 inline constexpr uint32_t row_size = 8000;
 
 // The schema's fields, in order.
-inline constexpr table_column typ{"typ", 0, 1};  // byte1
-inline constexpr table_column sign{"sign", 1, 16};  // byte16
-inline constexpr table_column lod{"lod", 17, 1};  // byte1
-inline constexpr table_column page{"page", 18, 2};  // uint2
+inline constexpr table_column typ{"typ", 0, 1};        // byte1
+inline constexpr table_column sign{"sign", 1, 16};     // byte16
+inline constexpr table_column lod{"lod", 17, 1};       // byte1
+inline constexpr table_column page{"page", 18, 2};     // uint2
 inline constexpr table_column data{"data", 20, 7980};  // byte7980
 inline constexpr table_column columns[] = {typ, sign, lod, page, data};
 

@@ -15,10 +15,10 @@ inline constexpr uint32_t row_size = 448;
 
 // The schema's fields, in order.
 inline constexpr table_column server_id{"server_id", 0, 4};  // uint4
-inline constexpr table_column x{"x", 4, 1};  // byte1
-inline constexpr table_column y{"y", 5, 1};  // byte1
-inline constexpr table_column nr{"nr", 6, 2};  // uint2
-inline constexpr table_column data{"data", 8, 440};  // byte440
+inline constexpr table_column x{"x", 4, 1};                  // byte1
+inline constexpr table_column y{"y", 5, 1};                  // byte1
+inline constexpr table_column nr{"nr", 6, 2};                // uint2
+inline constexpr table_column data{"data", 8, 440};          // byte440
 inline constexpr table_column columns[] = {server_id, x, y, nr, data};
 
 inline uint32_t server_id_of(const uint8_t* row) { return load_u32(row + server_id.offset); }

@@ -14,7 +14,7 @@ inline constexpr int row_number = cache_row::PARAMETER;
 inline constexpr uint32_t row_size = 458;
 
 // The schema's fields, in order.
-inline constexpr table_column kind{"kind", 0, 4};  // uint4
+inline constexpr table_column kind{"kind", 0, 4};    // uint4
 inline constexpr table_column data{"data", 4, 454};  // byte454
 inline constexpr table_column columns[] = {kind, data};
 

@@ -15,7 +15,7 @@ inline constexpr uint32_t row_size = 20;
 
 // The schema's fields, in order.
 inline constexpr table_column server_id{"server_id", 0, 4};  // uint4
-inline constexpr table_column token{"token", 4, 16};  // byte16
+inline constexpr table_column token{"token", 4, 16};         // byte16
 inline constexpr table_column columns[] = {server_id, token};
 
 inline uint32_t server_id_of(const uint8_t* row) { return load_u32(row + server_id.offset); }

@@ -14,10 +14,10 @@ inline constexpr int row_number = server_row::CHEATOUT;
 inline constexpr uint32_t row_size = 46;
 
 // The schema's fields, in order.
-inline constexpr table_column domain_id{"domain_id", 0, 4};  // uint4
-inline constexpr table_column dtf{"dtf", 4, 8};  // int8
+inline constexpr table_column domain_id{"domain_id", 0, 4};   // uint4
+inline constexpr table_column dtf{"dtf", 4, 8};               // int8
 inline constexpr table_column object_id{"object_id", 12, 4};  // uint4
-inline constexpr table_column filler{"filler", 16, 30};  // byte30
+inline constexpr table_column filler{"filler", 16, 30};       // byte30
 inline constexpr table_column columns[] = {domain_id, dtf, object_id, filler};
 
 // Inside filler.

@@ -15,14 +15,14 @@ inline constexpr char damaged_cache_file_name[] = "client-cache-has-errors.db";
 constexpr uint64_t cache_free_space_minimum = 16106127360ULL;  // 15 GiB
 
 struct client_database_start {
-    // In: the user's one-time request to defragment both files.
-    bool defragment_requested = false;
-    // Out.
-    bool cache_deleted_for_space = false;  // tell the user to free 15 GB
-    bool cache_set_aside = false;          // a damaged cache was replaced at this start
-    bool restore_applied = false;          // INVENTORY.DB.NEW became the inventory
-    bool restore_refused = false;          // it failed its check; the inventory stayed as it was
-    bool clear_defragment_request = false; // the caller clears the setting and saves the settings
+  // In: the user's one-time request to defragment both files.
+  bool defragment_requested = false;
+  // Out.
+  bool cache_deleted_for_space = false;   // tell the user to free 15 GB
+  bool cache_set_aside = false;           // a damaged cache was replaced at this start
+  bool restore_applied = false;           // INVENTORY.DB.NEW became the inventory
+  bool restore_refused = false;           // it failed its check; the inventory stayed as it was
+  bool clear_defragment_request = false;  // the caller clears the setting and saves the settings
 };
 
 // Runs the whole database side of the start in the program's folder. 0; -32

@@ -14,17 +14,17 @@ inline constexpr int row_number = server_row::CONTAINER2;
 inline constexpr uint32_t row_size = 8000;
 
 // The schema's fields, in order.
-inline constexpr table_column typ{"typ", 0, 1};  // byte1
-inline constexpr table_column sign{"sign", 1, 16};  // byte16
-inline constexpr table_column lod{"lod", 17, 1};  // byte1
-inline constexpr table_column page{"page", 18, 2};  // uint2
+inline constexpr table_column typ{"typ", 0, 1};        // byte1
+inline constexpr table_column sign{"sign", 1, 16};     // byte16
+inline constexpr table_column lod{"lod", 17, 1};       // byte1
+inline constexpr table_column page{"page", 18, 2};     // uint2
 inline constexpr table_column data{"data", 20, 7980};  // byte7980
 inline constexpr table_column columns[] = {typ, sign, lod, page, data};
 
 // Inside data (page 0).
 inline constexpr table_column reference_count{"reference_count", 20, 4};  // u32
-inline constexpr table_column last_use{"last_use", 24, 8};  // i64
-inline constexpr table_column length{"length", 32, 4};  // u32: content bytes
+inline constexpr table_column last_use{"last_use", 24, 8};                // i64
+inline constexpr table_column length{"length", 32, 4};                    // u32: content bytes
 // page 0's content; further pages hold content from byte 20
 inline constexpr table_column content{"content", 36, 7964};
 inline constexpr table_column fields[] = {reference_count, last_use, length, content};

@@ -15,10 +15,10 @@ inline constexpr int row_number = server_row::CONTAINER;
 inline constexpr uint32_t row_size = 500;
 
 // The schema's fields, in order.
-inline constexpr table_column typ{"typ", 0, 1};  // byte1
-inline constexpr table_column sign{"sign", 1, 16};  // byte16
-inline constexpr table_column lod{"lod", 17, 1};  // byte1
-inline constexpr table_column page{"page", 18, 2};  // uint2
+inline constexpr table_column typ{"typ", 0, 1};       // byte1
+inline constexpr table_column sign{"sign", 1, 16};    // byte16
+inline constexpr table_column lod{"lod", 17, 1};      // byte1
+inline constexpr table_column page{"page", 18, 2};    // uint2
 inline constexpr table_column data{"data", 20, 480};  // byte480
 inline constexpr table_column columns[] = {typ, sign, lod, page, data};
 

@@ -14,11 +14,11 @@ inline constexpr int row_number = server_row::DISCUSSION;
 inline constexpr uint32_t row_size = 442;
 
 // The schema's fields, in order.
-inline constexpr table_column domain_id{"domain_id", 0, 4};  // uint4
+inline constexpr table_column domain_id{"domain_id", 0, 4};          // uint4
 inline constexpr table_column discussion_id{"discussion_id", 4, 4};  // uint4
-inline constexpr table_column topic_id{"topic_id", 8, 4};  // uint4
-inline constexpr table_column dtf{"dtf", 12, 14};  // char14
-inline constexpr table_column filler{"filler", 26, 416};  // byte416
+inline constexpr table_column topic_id{"topic_id", 8, 4};            // uint4
+inline constexpr table_column dtf{"dtf", 12, 14};                    // char14
+inline constexpr table_column filler{"filler", 26, 416};             // byte416
 inline constexpr table_column columns[] = {domain_id, discussion_id, topic_id, dtf, filler};
 
 inline uint32_t domain_id_of(const uint8_t* row) { return load_u32(row + domain_id.offset); }

@@ -15,8 +15,8 @@ inline constexpr uint32_t row_size = 487;
 
 // The schema's fields, in order.
 inline constexpr table_column domain_id{"domain_id", 0, 4};  // uint4
-inline constexpr table_column rent{"rent", 4, 4};  // uint4
-inline constexpr table_column filler{"filler", 8, 479};  // byte479
+inline constexpr table_column rent{"rent", 4, 4};            // uint4
+inline constexpr table_column filler{"filler", 8, 479};      // byte479
 inline constexpr table_column columns[] = {domain_id, rent, filler};
 
 inline uint32_t domain_id_of(const uint8_t* row) { return load_u32(row + domain_id.offset); }

@@ -16,8 +16,8 @@ inline constexpr uint32_t row_size = 488;
 
 // The schema's fields, in order.
 inline constexpr table_column domain_id{"domain_id", 0, 4};  // uint4
-inline constexpr table_column rent{"rent", 4, 4};  // uint4
-inline constexpr table_column filler{"filler", 8, 480};  // byte480
+inline constexpr table_column rent{"rent", 4, 4};            // uint4
+inline constexpr table_column filler{"filler", 8, 480};      // byte480
 inline constexpr table_column columns[] = {domain_id, rent, filler};
 
 // Inside filler.

@@ -15,16 +15,16 @@ inline constexpr uint32_t row_size = 732;
 
 // The schema's fields, in order.
 inline constexpr table_column domain_id{"domain_id", 0, 4};  // uint4
-inline constexpr table_column rent{"rent", 4, 4};  // uint4
-inline constexpr table_column filler{"filler", 8, 724};  // byte724
+inline constexpr table_column rent{"rent", 4, 4};            // uint4
+inline constexpr table_column filler{"filler", 8, 724};      // byte724
 inline constexpr table_column columns[] = {domain_id, rent, filler};
 
 // Inside filler.
 inline constexpr table_column name{"name", 8, 64};  // 32 UTF-16 characters
 inline constexpr table_column text{"text", 72, 256};
-inline constexpr table_column listed{"listed", 328, 1};  // u8
+inline constexpr table_column listed{"listed", 328, 1};            // u8
 inline constexpr table_column has_landing{"has_landing", 329, 1};  // u8
-inline constexpr table_column landing{"landing", 330, 14};  // u32 x, z, y and 2 more bytes
+inline constexpr table_column landing{"landing", 330, 14};         // u32 x, z, y and 2 more bytes
 inline constexpr table_column score{"score", 344, 4};  // f32: popularity, also the exported traffic
 inline constexpr table_column score_clock{"score_clock", 348, 4};  // u32: 288 units a day
 inline constexpr table_column photo{"photo", 376, 16};
@@ -39,13 +39,15 @@ inline constexpr table_column level_4_cleared{"level_4_cleared", 492, 115};
 inline constexpr table_column profile_window_value{"profile_window_value", 619, 4};
 inline constexpr table_column wallpaper{"wallpaper", 716, 16};
 inline constexpr table_column fields[] = {
-    name, text, listed, has_landing, landing, score, score_clock, photo, settings, adult, blocked,
-    level_4_word, level_4_cleared, profile_window_value, wallpaper
-};
+    name,     text,     listed, has_landing, landing,      score,           score_clock,
+    photo,    settings, adult,  blocked,     level_4_word, level_4_cleared, profile_window_value,
+    wallpaper};
 // DOMAIN3 rows (488 bytes) become DOMAIN5 rows by these moves.
-inline constexpr table_move from_domain3[] = {
-    {0, 0, 352}, {372, 352, 24}, {472, photo.offset, photo.size}, {352, settings.offset, 10},
-    {396, 456, 76}};
+inline constexpr table_move from_domain3[] = {{0, 0, 352},
+                                              {372, 352, 24},
+                                              {472, photo.offset, photo.size},
+                                              {352, settings.offset, 10},
+                                              {396, 456, 76}};
 
 inline uint32_t domain_id_of(const uint8_t* row) { return load_u32(row + domain_id.offset); }
 inline void set_domain_id(uint8_t* row, uint32_t v) { store_u32(row + domain_id.offset, v); }

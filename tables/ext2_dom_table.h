@@ -14,13 +14,13 @@ inline constexpr int row_number = server_row::EXT2_DOM;
 inline constexpr uint32_t row_size = 500;
 
 // The schema's fields, in order.
-inline constexpr table_column pid{"pid", 0, 8};  // byte8
-inline constexpr table_column did{"did", 8, 4};  // uint4
+inline constexpr table_column pid{"pid", 0, 8};       // byte8
+inline constexpr table_column did{"did", 8, 4};       // uint4
 inline constexpr table_column data{"data", 12, 488};  // byte488
 inline constexpr table_column columns[] = {pid, did, data};
 
 // Inside data.
-inline constexpr table_column traffic{"traffic", 348, 4};  // f32: as received
+inline constexpr table_column traffic{"traffic", 348, 4};      // f32: as received
 inline constexpr table_column attribute{"attribute", 354, 1};  // u8
 inline constexpr table_column fields[] = {traffic, attribute};
 

@@ -14,8 +14,8 @@ inline constexpr int row_number = server_row::FORUM_IMAGE;
 inline constexpr uint32_t row_size = 32796;
 
 // The schema's fields, in order.
-inline constexpr table_column sig{"sig", 0, 16};  // byte16
-inline constexpr table_column page{"page", 16, 4};  // uint4
+inline constexpr table_column sig{"sig", 0, 16};            // byte16
+inline constexpr table_column page{"page", 16, 4};          // uint4
 inline constexpr table_column filler{"filler", 20, 32776};  // byte32776
 inline constexpr table_column columns[] = {sig, page, filler};
 

@@ -14,10 +14,10 @@ inline constexpr int row_number = server_row::FORUM_LINK;
 inline constexpr uint32_t row_size = 117;
 
 // The schema's fields, in order.
-inline constexpr table_column seq{"seq", 0, 8};  // uint8
-inline constexpr table_column typ{"typ", 8, 1};  // uint1
-inline constexpr table_column link{"link", 9, 12};  // uint12
-inline constexpr table_column nr{"nr", 21, 4};  // uint4
+inline constexpr table_column seq{"seq", 0, 8};          // uint8
+inline constexpr table_column typ{"typ", 8, 1};          // uint1
+inline constexpr table_column link{"link", 9, 12};       // uint12
+inline constexpr table_column nr{"nr", 21, 4};           // uint4
 inline constexpr table_column filler{"filler", 25, 92};  // byte92
 inline constexpr table_column columns[] = {seq, typ, link, nr, filler};
 

@@ -15,9 +15,9 @@ inline constexpr uint32_t row_size = 483;
 
 // The schema's fields, in order.
 inline constexpr table_column domain_id{"domain_id", 0, 1};  // uint1
-inline constexpr table_column menu_id{"menu_id", 1, 1};  // uint1
-inline constexpr table_column order{"order", 2, 1};  // uint1
-inline constexpr table_column filler{"filler", 3, 480};  // byte480
+inline constexpr table_column menu_id{"menu_id", 1, 1};      // uint1
+inline constexpr table_column order{"order", 2, 1};          // uint1
+inline constexpr table_column filler{"filler", 3, 480};      // byte480
 inline constexpr table_column columns[] = {domain_id, menu_id, order, filler};
 
 inline uint8_t domain_id_of(const uint8_t* row) { return uint8_t(row[domain_id.offset]); }

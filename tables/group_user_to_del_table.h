@@ -15,7 +15,7 @@ inline constexpr uint32_t row_size = 16;
 
 // The schema's fields, in order.
 inline constexpr table_column expire{"expire", 0, 8};  // byte8
-inline constexpr table_column user{"user", 8, 8};  // byte8
+inline constexpr table_column user{"user", 8, 8};      // byte8
 inline constexpr table_column columns[] = {expire, user};
 
 }  // namespace group_user_to_del_table

@@ -14,11 +14,11 @@ inline constexpr int row_number = server_row::GROUPUSER2;
 inline constexpr uint32_t row_size = 480;
 
 // The schema's fields, in order.
-inline constexpr table_column user{"user", 0, 8};  // int8
+inline constexpr table_column user{"user", 0, 8};       // int8
 inline constexpr table_column cookie{"cookie", 8, 16};  // byte16
 inline constexpr table_column expire{"expire", 24, 8};  // byte8
-inline constexpr table_column ip{"ip", 32, 16};  // byte16
-inline constexpr table_column data{"data", 48, 432};  // byte432
+inline constexpr table_column ip{"ip", 32, 16};         // byte16
+inline constexpr table_column data{"data", 48, 432};    // byte432
 inline constexpr table_column columns[] = {user, cookie, expire, ip, data};
 
 inline int64_t user_of(const uint8_t* row) { return load_i64(row + user.offset); }

@@ -15,8 +15,8 @@ inline constexpr uint32_t row_size = 12;
 
 // The schema's fields, in order.
 inline constexpr table_column pool{"pool", 0, 4};  // uint4
-inline constexpr table_column a{"a", 4, 4};  // uint4
-inline constexpr table_column b{"b", 8, 4};  // uint4
+inline constexpr table_column a{"a", 4, 4};        // uint4
+inline constexpr table_column b{"b", 8, 4};        // uint4
 inline constexpr table_column columns[] = {pool, a, b};
 
 inline uint32_t pool_of(const uint8_t* row) { return load_u32(row + pool.offset); }

@@ -14,7 +14,7 @@ inline constexpr int row_number = inventory_row::ANIMATIONS;
 inline constexpr uint32_t row_size = 350;
 
 // The schema's fields, in order.
-inline constexpr table_column key{"key", 0, 2};  // byte2
+inline constexpr table_column key{"key", 0, 2};          // byte2
 inline constexpr table_column filler{"filler", 2, 348};  // byte348
 inline constexpr table_column columns[] = {key, filler};
 

@@ -14,9 +14,9 @@ inline constexpr int row_number = inventory_row::CL_TRANS;
 inline constexpr uint32_t row_size = 96;
 
 // The schema's fields, in order.
-inline constexpr table_column pid{"pid", 0, 8};  // byte8
-inline constexpr table_column seq{"seq", 8, 8};  // int8
-inline constexpr table_column dtf{"dtf", 16, 8};  // int8
+inline constexpr table_column pid{"pid", 0, 8};      // byte8
+inline constexpr table_column seq{"seq", 8, 8};      // int8
+inline constexpr table_column dtf{"dtf", 16, 8};     // int8
 inline constexpr table_column data{"data", 24, 72};  // byte72
 inline constexpr table_column columns[] = {pid, seq, dtf, data};
 

@@ -14,8 +14,8 @@ inline constexpr int row_number = inventory_row::CLI_TRI;
 inline constexpr uint32_t row_size = 36;
 
 // The schema's fields, in order.
-inline constexpr table_column pid{"pid", 0, 8};  // byte8
-inline constexpr table_column tri{"tri", 8, 4};  // int4
+inline constexpr table_column pid{"pid", 0, 8};      // byte8
+inline constexpr table_column tri{"tri", 8, 4};      // int4
 inline constexpr table_column data{"data", 12, 24};  // byte24
 inline constexpr table_column columns[] = {pid, tri, data};
 

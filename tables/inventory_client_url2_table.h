@@ -15,8 +15,8 @@ inline constexpr uint32_t row_size = 1024;
 
 // The schema's fields, in order.
 inline constexpr table_column checksum{"checksum", 0, 16};  // byte16
-inline constexpr table_column dtf{"dtf", 16, 8};  // int8
-inline constexpr table_column data{"data", 24, 1000};  // byte1000
+inline constexpr table_column dtf{"dtf", 16, 8};            // int8
+inline constexpr table_column data{"data", 24, 1000};       // byte1000
 inline constexpr table_column columns[] = {checksum, dtf, data};
 
 inline int64_t dtf_of(const uint8_t* row) { return load_i64(row + dtf.offset); }

@@ -15,9 +15,9 @@ inline constexpr int row_number = inventory_row::INCONTAINER5;
 inline constexpr uint32_t row_size = 500;
 
 // The schema's fields, in order.
-inline constexpr table_column typ{"typ", 0, 1};  // uint1
-inline constexpr table_column sign{"sign", 1, 16};  // byte16
-inline constexpr table_column page{"page", 17, 2};  // byte2
+inline constexpr table_column typ{"typ", 0, 1};           // uint1
+inline constexpr table_column sign{"sign", 1, 16};        // byte16
+inline constexpr table_column page{"page", 17, 2};        // byte2
 inline constexpr table_column filler{"filler", 19, 481};  // byte481
 inline constexpr table_column columns[] = {typ, sign, page, filler};
 

@@ -14,9 +14,9 @@ inline constexpr int row_number = inventory_row::INCONTAINER6;
 inline constexpr uint32_t row_size = 8000;
 
 // The schema's fields, in order.
-inline constexpr table_column typ{"typ", 0, 1};  // uint1
-inline constexpr table_column sign{"sign", 1, 16};  // byte16
-inline constexpr table_column page{"page", 17, 2};  // uint2
+inline constexpr table_column typ{"typ", 0, 1};            // uint1
+inline constexpr table_column sign{"sign", 1, 16};         // byte16
+inline constexpr table_column page{"page", 17, 2};         // uint2
 inline constexpr table_column filler{"filler", 19, 7981};  // byte7981
 inline constexpr table_column columns[] = {typ, sign, page, filler};
 

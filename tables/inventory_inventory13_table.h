@@ -14,7 +14,7 @@ inline constexpr int row_number = inventory_row::INVENTORY13;
 inline constexpr uint32_t row_size = 442;
 
 // The schema's fields, in order.
-inline constexpr table_column key{"key", 0, 8};  // uint8
+inline constexpr table_column key{"key", 0, 8};          // uint8
 inline constexpr table_column filler{"filler", 8, 434};  // byte434
 inline constexpr table_column columns[] = {key, filler};
 

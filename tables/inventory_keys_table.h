@@ -14,7 +14,7 @@ inline constexpr int row_number = inventory_row::KEYS;
 inline constexpr uint32_t row_size = 1816;
 
 // The schema's fields, in order.
-inline constexpr table_column nr{"nr", 0, 4};  // uint4
+inline constexpr table_column nr{"nr", 0, 4};   // uint4
 inline constexpr table_column d{"d", 4, 1812};  // byte1812
 inline constexpr table_column columns[] = {nr, d};
 

@@ -14,9 +14,9 @@ inline constexpr int row_number = inventory_row::MY_RLS;
 inline constexpr uint32_t row_size = 500;
 
 // The schema's fields, in order.
-inline constexpr table_column pid{"pid", 0, 8};  // byte8
-inline constexpr table_column did{"did", 8, 4};  // uint4
-inline constexpr table_column rank{"rank", 12, 1};  // int1
+inline constexpr table_column pid{"pid", 0, 8};       // byte8
+inline constexpr table_column did{"did", 8, 4};       // uint4
+inline constexpr table_column rank{"rank", 12, 1};    // int1
 inline constexpr table_column data{"data", 13, 487};  // byte487
 inline constexpr table_column columns[] = {pid, did, rank, data};
 

@@ -14,7 +14,7 @@ inline constexpr int row_number = inventory_row::PL_INFO;
 inline constexpr uint32_t row_size = 328;
 
 // The schema's fields, in order.
-inline constexpr table_column pid{"pid", 0, 8};  // byte8
+inline constexpr table_column pid{"pid", 0, 8};      // byte8
 inline constexpr table_column data{"data", 8, 320};  // byte320
 inline constexpr table_column columns[] = {pid, data};
 

@@ -15,8 +15,8 @@ inline constexpr uint32_t row_size = 902;
 
 // The schema's fields, in order.
 inline constexpr table_column checksum{"checksum", 0, 16};  // byte16
-inline constexpr table_column id{"id", 16, 8};  // byte8
-inline constexpr table_column filler{"filler", 24, 878};  // byte878
+inline constexpr table_column id{"id", 16, 8};              // byte8
+inline constexpr table_column filler{"filler", 24, 878};    // byte878
 inline constexpr table_column columns[] = {checksum, id, filler};
 
 }  // namespace inventory_server_url2_table

@@ -14,8 +14,8 @@ inline constexpr int row_number = inventory_row::STORE_FETCH;
 inline constexpr uint32_t row_size = 2160;
 
 // The schema's fields, in order.
-inline constexpr table_column ikey{"ikey", 0, 8};  // int8
-inline constexpr table_column index{"index", 8, 100};  // wstring100
+inline constexpr table_column ikey{"ikey", 0, 8};           // int8
+inline constexpr table_column index{"index", 8, 100};       // wstring100
 inline constexpr table_column filler{"filler", 108, 2052};  // byte2052
 inline constexpr table_column columns[] = {ikey, index, filler};
 

@@ -14,10 +14,10 @@ inline constexpr int row_number = server_row::LISTENERS2;
 inline constexpr uint32_t row_size = 274;
 
 // The schema's fields, in order.
-inline constexpr table_column area{"area", 0, 2};  // byte2
-inline constexpr table_column session{"session", 2, 4};  // int4
-inline constexpr table_column id{"id", 6, 4};  // uint4
-inline constexpr table_column item{"item", 10, 4};  // uint4
+inline constexpr table_column area{"area", 0, 2};         // byte2
+inline constexpr table_column session{"session", 2, 4};   // int4
+inline constexpr table_column id{"id", 6, 4};             // uint4
+inline constexpr table_column item{"item", 10, 4};        // uint4
 inline constexpr table_column filler{"filler", 14, 260};  // byte260
 inline constexpr table_column columns[] = {area, session, id, item, filler};
 

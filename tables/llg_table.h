@@ -15,14 +15,14 @@ inline constexpr int row_number = server_row::LLG;
 inline constexpr uint32_t row_size = 500;
 
 // The schema's fields, in order.
-inline constexpr table_column dy{"dy", 0, 4};  // int4
-inline constexpr table_column seq{"seq", 4, 4};  // uint4
+inline constexpr table_column dy{"dy", 0, 4};        // int4
+inline constexpr table_column seq{"seq", 4, 4};      // uint4
 inline constexpr table_column data{"data", 8, 492};  // byte492
 inline constexpr table_column columns[] = {dy, seq, data};
 
 // Inside data.
 inline constexpr table_column length{"length", 16, 4};  // u32: UTF-16 units in text
-inline constexpr table_column text{"text", 20, 480};  // 240 UTF-16 units
+inline constexpr table_column text{"text", 20, 480};    // 240 UTF-16 units
 inline constexpr table_column fields[] = {length, text};
 
 inline int32_t dy_of(const uint8_t* row) { return load_i32(row + dy.offset); }

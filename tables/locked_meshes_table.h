@@ -14,7 +14,7 @@ inline constexpr int row_number = server_row::LOCKED_MESHES;
 inline constexpr uint32_t row_size = 12;
 
 // The schema's fields, in order.
-inline constexpr table_column id{"id", 0, 4};  // uint4
+inline constexpr table_column id{"id", 0, 4};            // uint4
 inline constexpr table_column mesh_nr{"mesh_nr", 4, 4};  // uint4
 inline constexpr table_column session{"session", 8, 4};  // uint4
 inline constexpr table_column columns[] = {id, mesh_nr, session};

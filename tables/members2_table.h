@@ -14,12 +14,12 @@ inline constexpr int row_number = server_row::MEMBERS2;
 inline constexpr uint32_t row_size = 228;
 
 // The schema's fields, in order.
-inline constexpr table_column domain_id{"domain_id", 0, 4};  // uint4
+inline constexpr table_column domain_id{"domain_id", 0, 4};   // uint4
 inline constexpr table_column signature{"signature", 4, 16};  // byte16
-inline constexpr table_column rank{"rank", 20, 1};  // int1
-inline constexpr table_column filler1{"filler1", 21, 19};  // byte19
-inline constexpr table_column expire{"expire", 40, 4};  // uint4
-inline constexpr table_column filler{"filler", 44, 184};  // byte184
+inline constexpr table_column rank{"rank", 20, 1};            // int1
+inline constexpr table_column filler1{"filler1", 21, 19};     // byte19
+inline constexpr table_column expire{"expire", 40, 4};        // uint4
+inline constexpr table_column filler{"filler", 44, 184};      // byte184
 inline constexpr table_column columns[] = {domain_id, signature, rank, filler1, expire, filler};
 
 // Inside filler1.

@@ -14,10 +14,10 @@ inline constexpr int row_number = server_row::MEMBERS;
 inline constexpr uint32_t row_size = 228;
 
 // The schema's fields, in order.
-inline constexpr table_column domain_id{"domain_id", 0, 4};  // uint4
+inline constexpr table_column domain_id{"domain_id", 0, 4};   // uint4
 inline constexpr table_column signature{"signature", 4, 16};  // byte16
-inline constexpr table_column rank{"rank", 20, 1};  // int1
-inline constexpr table_column filler{"filler", 21, 207};  // byte207
+inline constexpr table_column rank{"rank", 20, 1};            // int1
+inline constexpr table_column filler{"filler", 21, 207};      // byte207
 inline constexpr table_column columns[] = {domain_id, signature, rank, filler};
 
 inline uint32_t domain_id_of(const uint8_t* row) { return load_u32(row + domain_id.offset); }

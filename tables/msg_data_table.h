@@ -14,8 +14,8 @@ inline constexpr int row_number = server_row::MSG_DATA;
 inline constexpr uint32_t row_size = 500;
 
 // The schema's fields, in order.
-inline constexpr table_column msg_id{"msg_id", 0, 8};  // uint8
-inline constexpr table_column page{"page", 8, 4};  // uint4
+inline constexpr table_column msg_id{"msg_id", 0, 8};     // uint8
+inline constexpr table_column page{"page", 8, 4};         // uint4
 inline constexpr table_column filler{"filler", 12, 488};  // byte488
 inline constexpr table_column columns[] = {msg_id, page, filler};
 

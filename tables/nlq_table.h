@@ -14,14 +14,14 @@ inline constexpr int row_number = server_row::NLQ;
 inline constexpr uint32_t row_size = 68;
 
 // The schema's fields, in order.
-inline constexpr table_column sn{"sn", 0, 16};  // byte16
+inline constexpr table_column sn{"sn", 0, 16};       // byte16
 inline constexpr table_column data{"data", 16, 52};  // byte52
 inline constexpr table_column columns[] = {sn, data};
 
 // Inside data.
-inline constexpr table_column last_day{"last_day", 16, 4};  // u32
+inline constexpr table_column last_day{"last_day", 16, 4};      // u32
 inline constexpr table_column area_count{"area_count", 20, 4};  // u32
-inline constexpr table_column credit{"credit", 24, 4};  // u32
+inline constexpr table_column credit{"credit", 24, 4};          // u32
 inline constexpr table_column fields[] = {last_day, area_count, credit};
 
 inline uint32_t last_day_of(const uint8_t* row) { return load_u32(row + last_day.offset); }

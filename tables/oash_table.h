@@ -14,7 +14,7 @@ inline constexpr int row_number = server_row::OASh;
 inline constexpr uint32_t row_size = 448;
 
 // The schema's fields, in order.
-inline constexpr table_column id{"id", 0, 4};  // uint4
+inline constexpr table_column id{"id", 0, 4};        // uint4
 inline constexpr table_column data{"data", 4, 444};  // byte444
 inline constexpr table_column columns[] = {id, data};
 

@@ -14,13 +14,13 @@ inline constexpr int row_number = server_row::OBJECT2;
 inline constexpr uint32_t row_size = 500;
 
 // The schema's fields, in order.
-inline constexpr table_column x{"x", 0, 1};  // byte1
-inline constexpr table_column y{"y", 1, 1};  // byte1
+inline constexpr table_column x{"x", 0, 1};            // byte1
+inline constexpr table_column y{"y", 1, 1};            // byte1
 inline constexpr table_column exists{"exists", 2, 1};  // byte1
-inline constexpr table_column nr{"nr", 3, 2};  // uint2
-inline constexpr table_column page{"page", 5, 1};  // byte1
-inline constexpr table_column id{"id", 6, 4};  // uint4
-inline constexpr table_column data{"data", 10, 490};  // byte490
+inline constexpr table_column nr{"nr", 3, 2};          // uint2
+inline constexpr table_column page{"page", 5, 1};      // byte1
+inline constexpr table_column id{"id", 6, 4};          // uint4
+inline constexpr table_column data{"data", 10, 490};   // byte490
 inline constexpr table_column columns[] = {x, y, exists, nr, page, id, data};
 
 inline uint8_t x_of(const uint8_t* row) { return uint8_t(row[x.offset]); }

@@ -14,20 +14,20 @@ inline constexpr int row_number = server_row::OBJECT4;
 inline constexpr uint32_t row_size = 500;
 
 // The schema's fields, in order.
-inline constexpr table_column x{"x", 0, 1};  // byte1
-inline constexpr table_column y{"y", 1, 1};  // byte1
+inline constexpr table_column x{"x", 0, 1};            // byte1
+inline constexpr table_column y{"y", 1, 1};            // byte1
 inline constexpr table_column exists{"exists", 2, 1};  // byte1
-inline constexpr table_column nr{"nr", 3, 2};  // uint2
-inline constexpr table_column page{"page", 5, 1};  // byte1
-inline constexpr table_column id{"id", 6, 4};  // uint4
-inline constexpr table_column data{"data", 10, 490};  // byte490
+inline constexpr table_column nr{"nr", 3, 2};          // uint2
+inline constexpr table_column page{"page", 5, 1};      // byte1
+inline constexpr table_column id{"id", 6, 4};          // uint4
+inline constexpr table_column data{"data", 10, 490};   // byte490
 inline constexpr table_column columns[] = {x, y, exists, nr, page, id, data};
 
 // Inside data (page 0).
 inline constexpr table_column vehicle_stamp{"vehicle_stamp", 221, 8};  // i64
 // u8: non-zero when the object is a vehicle
 inline constexpr table_column vehicle{"vehicle", 229, 1};
-inline constexpr table_column mesh_count{"mesh_count", 248, 1};  // u8
+inline constexpr table_column mesh_count{"mesh_count", 248, 1};    // u8
 inline constexpr table_column page0_mesh{"page0_mesh", 336, 160};  // mesh 0
 inline constexpr table_column fields[] = {vehicle_stamp, vehicle, mesh_count, page0_mesh};
 // Meshes 1.. lie three to a further page; each mesh record is 160 bytes.

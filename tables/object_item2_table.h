@@ -15,11 +15,11 @@ inline constexpr uint32_t row_size = 480;
 
 // The schema's fields, in order.
 inline constexpr table_column object_id{"object_id", 0, 4};  // uint4
-inline constexpr table_column item_nr{"item_nr", 4, 4};  // uint4
-inline constexpr table_column type{"type", 8, 1};  // uint1
-inline constexpr table_column filler1{"filler1", 9, 7};  // uint7
-inline constexpr table_column name{"name", 16, 32};  // string32
-inline constexpr table_column fillerx{"fillerx", 48, 432};  // byte432
+inline constexpr table_column item_nr{"item_nr", 4, 4};      // uint4
+inline constexpr table_column type{"type", 8, 1};            // uint1
+inline constexpr table_column filler1{"filler1", 9, 7};      // uint7
+inline constexpr table_column name{"name", 16, 32};          // string32
+inline constexpr table_column fillerx{"fillerx", 48, 432};   // byte432
 inline constexpr table_column columns[] = {object_id, item_nr, type, filler1, name, fillerx};
 
 inline uint32_t object_id_of(const uint8_t* row) { return load_u32(row + object_id.offset); }

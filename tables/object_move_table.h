@@ -14,8 +14,8 @@ inline constexpr int row_number = server_row::OBJECT_MOVE;
 inline constexpr uint32_t row_size = 3052;
 
 // The schema's fields, in order.
-inline constexpr table_column dtf{"dtf", 0, 8};  // int8
-inline constexpr table_column id{"id", 8, 4};  // uint4
+inline constexpr table_column dtf{"dtf", 0, 8};            // int8
+inline constexpr table_column id{"id", 8, 4};              // uint4
 inline constexpr table_column filler{"filler", 12, 3040};  // byte3040
 inline constexpr table_column columns[] = {dtf, id, filler};
 

@@ -14,9 +14,9 @@ inline constexpr int row_number = server_row::OLG2;
 inline constexpr uint32_t row_size = 40;
 
 // The schema's fields, in order.
-inline constexpr table_column key{"key", 0, 16};  // byte16
-inline constexpr table_column obj{"obj", 16, 4};  // uint4
-inline constexpr table_column nr{"nr", 20, 4};  // uint4
+inline constexpr table_column key{"key", 0, 16};     // byte16
+inline constexpr table_column obj{"obj", 16, 4};     // uint4
+inline constexpr table_column nr{"nr", 20, 4};       // uint4
 inline constexpr table_column data{"data", 24, 16};  // byte16
 inline constexpr table_column columns[] = {key, obj, nr, data};
 

@@ -15,7 +15,7 @@ inline constexpr int row_number = server_row::PARAMETER;
 inline constexpr uint32_t row_size = 462;
 
 // The schema's fields, in order.
-inline constexpr table_column kind{"kind", 0, 4};  // uint4
+inline constexpr table_column kind{"kind", 0, 4};    // uint4
 inline constexpr table_column data{"data", 4, 458};  // byte458
 inline constexpr table_column columns[] = {kind, data};
 
@@ -42,15 +42,15 @@ inline constexpr table_column month_day_slots{"month_day_slots", 32, 124};
 // kind 6: the colours and environment block as sent
 inline constexpr table_column environment{"environment", 4, 164};
 inline constexpr table_column fields[] = {
-    day_clock_day, day_clock_counter, version_program, version_level, marker_done,
-    server_identifier, texture_rebuild_due, texture_rebuild_level, texture_rebuild_signature,
-    world_level_6_value, month_day_slots, environment
-};
+    day_clock_day,       day_clock_counter,     version_program,
+    version_level,       marker_done,           server_identifier,
+    texture_rebuild_due, texture_rebuild_level, texture_rebuild_signature,
+    world_level_6_value, month_day_slots,       environment};
 inline constexpr uint32_t month_day_slot_size = 4;
 
 // Kinds.
 inline constexpr uint32_t kind_day_clock = 0;
-inline constexpr uint32_t kind_item_repair = 2;  // marker of the one-time object item repair
+inline constexpr uint32_t kind_item_repair = 2;    // marker of the one-time object item repair
 inline constexpr uint32_t kind_texture_count = 3;  // marker of the one-time texture reference count
 inline constexpr uint32_t kind_server_identifier = 4;
 inline constexpr uint32_t kind_texture_levels = 5;

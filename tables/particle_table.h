@@ -14,10 +14,10 @@ inline constexpr int row_number = server_row::PARTICLE;
 inline constexpr uint32_t row_size = 80;
 
 // The schema's fields, in order.
-inline constexpr table_column dtf{"dtf", 0, 8};  // int8
-inline constexpr table_column id{"id", 8, 4};  // uint4
+inline constexpr table_column dtf{"dtf", 0, 8};           // int8
+inline constexpr table_column id{"id", 8, 4};             // uint4
 inline constexpr table_column mesh_nr{"mesh_nr", 12, 4};  // int4
-inline constexpr table_column filler{"filler", 16, 64};  // byte64
+inline constexpr table_column filler{"filler", 16, 64};   // byte64
 inline constexpr table_column columns[] = {dtf, id, mesh_nr, filler};
 
 inline int64_t dtf_of(const uint8_t* row) { return load_i64(row + dtf.offset); }

@@ -14,9 +14,9 @@ inline constexpr int row_number = server_row::PAUSEdt;
 inline constexpr uint32_t row_size = 32;
 
 // The schema's fields, in order.
-inline constexpr table_column obj{"obj", 0, 4};  // uint4
-inline constexpr table_column nr{"nr", 4, 4};  // uint4
-inline constexpr table_column ava{"ava", 8, 2};  // uint2
+inline constexpr table_column obj{"obj", 0, 4};      // uint4
+inline constexpr table_column nr{"nr", 4, 4};        // uint4
+inline constexpr table_column ava{"ava", 8, 2};      // uint2
 inline constexpr table_column data{"data", 10, 22};  // byte22
 inline constexpr table_column columns[] = {obj, nr, ava, data};
 

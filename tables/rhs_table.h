@@ -14,8 +14,8 @@ inline constexpr int row_number = server_row::RHS;
 inline constexpr uint32_t row_size = 128;
 
 // The schema's fields, in order.
-inline constexpr table_column user{"user", 0, 16};  // byte16
-inline constexpr table_column dtf{"dtf", 16, 8};  // int8
+inline constexpr table_column user{"user", 0, 16};    // byte16
+inline constexpr table_column dtf{"dtf", 16, 8};      // int8
 inline constexpr table_column fill{"fill", 24, 104};  // byte104
 inline constexpr table_column columns[] = {user, dtf, fill};
 

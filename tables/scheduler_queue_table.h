@@ -15,7 +15,7 @@ inline constexpr uint32_t row_size = 12;
 
 // The schema's fields, in order.
 inline constexpr table_column priority{"priority", 0, 4};  // int4
-inline constexpr table_column id{"id", 4, 8};  // uint8
+inline constexpr table_column id{"id", 4, 8};              // uint8
 inline constexpr table_column columns[] = {priority, id};
 
 inline int32_t priority_of(const uint8_t* row) { return load_i32(row + priority.offset); }

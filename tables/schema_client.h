@@ -40,16 +40,16 @@ enum : int {
 // Row numbers of the cache schema.
 namespace cache_row {
 enum : int {
-    SERVER = 0,
-    AREA_CHANGES = 1,
-    CACHED_OBJECT = 2,
-    CACHED_CONTAINER = 3,
-    CACHED_CONTAINER2 = 4,
-    ASYNC_DELETE = 5,
-    PARAMETER = 6,
-    CACHED_OBJECT2 = 7,
-    CACHED_OBJECT4 = 8,
-    OASh = 9,
+  SERVER = 0,
+  AREA_CHANGES = 1,
+  CACHED_OBJECT = 2,
+  CACHED_CONTAINER = 3,
+  CACHED_CONTAINER2 = 4,
+  ASYNC_DELETE = 5,
+  PARAMETER = 6,
+  CACHED_OBJECT2 = 7,
+  CACHED_OBJECT4 = 8,
+  OASh = 9,
 };
 }  // namespace cache_row
 

@@ -7,14 +7,14 @@
 #include <span>
 
 struct schema_index_row {
-    const char* name;    // index name
-    const char* fields;  // field list text, "x,y,cs"
+  const char* name;    // index name
+  const char* fields;  // field list text, "x,y,cs"
 };
 
 struct schema_row {
-    const char* table_name;
-    const char* definition;  // table definition text, blanks kept as written
-    std::span<const schema_index_row> indexes;
+  const char* table_name;
+  const char* definition;  // table definition text, blanks kept as written
+  std::span<const schema_index_row> indexes;
 };
 
 // Creates the row's table and its indexes; 0 or the first failing call's code.
@@ -26,13 +26,15 @@ struct schema_row {
 
 // Creates the file with every table of the rows. database is the handle
 // global of that database: set while the file is open, -1 afterwards.
-[[nodiscard]] int create_database_from_schema(const char* file_name, std::span<const schema_row> rows, int& database);
+[[nodiscard]] int create_database_from_schema(const char* file_name,
+                                              std::span<const schema_row> rows, int& database);
 
 // Opens the file (creating it when missing) and every table of the rows
 // (creating a missing one) into database and tables[i], one handle per row.
 // add_missing_indexes: the server also creates indexes an existing table lacks.
-[[nodiscard]] int open_database_from_schema(const char* file_name, std::span<const schema_row> rows, int& database,
-                              std::span<int> tables, bool add_missing_indexes);
+[[nodiscard]] int open_database_from_schema(const char* file_name, std::span<const schema_row> rows,
+                                            int& database, std::span<int> tables,
+                                            bool add_missing_indexes);
 
 // Closes the database; its handle and every table handle become -1.
 // db_close_database's result.

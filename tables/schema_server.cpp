@@ -9,55 +9,96 @@
 
 namespace {
 
-constexpr schema_index_row srv_SIGNATURE2_indexes[] = {{"signature", "signature"}, {"current", "current, signature"}, {"previous", "previous, signature"}, {"day_number_last_login", "day_number_last_login, signature"}};
+constexpr schema_index_row srv_SIGNATURE2_indexes[] = {
+    {"signature", "signature"},
+    {"current", "current, signature"},
+    {"previous", "previous, signature"},
+    {"day_number_last_login", "day_number_last_login, signature"}};
 constexpr schema_index_row srv_AREA_NOTIF_indexes[] = {{"area", "x,y,cs"}, {"session", "cs,x,y"}};
-constexpr schema_index_row srv_DOMAIN_NOTIF_indexes[] = {{"domain", "domain_id,cs"}, {"session", "cs,domain_id"}};
-constexpr schema_index_row srv_MEMBERS_indexes[] = {{"primary", "domain_id, signature"}, {"groups", "signature, rank, domain_id"}, {"owners", "domain_id, rank, signature"}};
-constexpr schema_index_row srv_DOMAIN2_indexes[] = {{"primary", "domain_id"}, {"rent", "rent,domain_id"}};
+constexpr schema_index_row srv_DOMAIN_NOTIF_indexes[] = {{"domain", "domain_id,cs"},
+                                                         {"session", "cs,domain_id"}};
+constexpr schema_index_row srv_MEMBERS_indexes[] = {{"primary", "domain_id, signature"},
+                                                    {"groups", "signature, rank, domain_id"},
+                                                    {"owners", "domain_id, rank, signature"}};
+constexpr schema_index_row srv_DOMAIN2_indexes[] = {{"primary", "domain_id"},
+                                                    {"rent", "rent,domain_id"}};
 constexpr schema_index_row srv_AREA_QUOTAS_indexes[] = {{"area", "x,y"}, {"list", "domain_id,x,y"}};
 constexpr schema_index_row srv_ID_INTERVAL2_indexes[] = {{"PRIMARY", "pool,b"}};
 constexpr schema_index_row srv_OBJECT_indexes[] = {{"id", "id,page"}, {"nr", "x,y,exists,nr,page"}};
-constexpr schema_index_row srv_LOCKED_MESHES_indexes[] = {{"id", "id,mesh_nr"}, {"session", "session, id, mesh_nr"}};
-constexpr schema_index_row srv_OBJECT_ITEM_indexes[] = {{"key1", "object_id,item_nr"}, {"key2", "object_id,name"}, {"key3", "type,object_id,item_nr"}, {"key4", "type,name,object_id"}};
-constexpr schema_index_row srv_OBJECT_ITEM2_indexes[] = {{"key1", "object_id,item_nr"}, {"key2", "object_id,name"}, {"key3", "type,object_id,item_nr"}, {"key4", "type,name,object_id"}};
+constexpr schema_index_row srv_LOCKED_MESHES_indexes[] = {{"id", "id,mesh_nr"},
+                                                          {"session", "session, id, mesh_nr"}};
+constexpr schema_index_row srv_OBJECT_ITEM_indexes[] = {{"key1", "object_id,item_nr"},
+                                                        {"key2", "object_id,name"},
+                                                        {"key3", "type,object_id,item_nr"},
+                                                        {"key4", "type,name,object_id"}};
+constexpr schema_index_row srv_OBJECT_ITEM2_indexes[] = {{"key1", "object_id,item_nr"},
+                                                         {"key2", "object_id,name"},
+                                                         {"key3", "type,object_id,item_nr"},
+                                                         {"key4", "type,name,object_id"}};
 constexpr schema_index_row srv_CONTAINER_indexes[] = {{"PRIMARY", "typ,sign,lod,page"}};
 constexpr schema_index_row srv_CONTAINER2_indexes[] = {{"PRIMARY", "typ,sign,lod,page"}};
-constexpr schema_index_row srv_ASYNC_DELETE2_indexes[] = {{"PRIMARY", "typ,sign"}, {"DTS", "dts,typ,sign"}};
-constexpr schema_index_row srv_ASYNC_DELETE3_indexes[] = {{"PRIMARY", "typ,sign"}, {"DTS", "dts,typ,sign"}};
+constexpr schema_index_row srv_ASYNC_DELETE2_indexes[] = {{"PRIMARY", "typ,sign"},
+                                                          {"DTS", "dts,typ,sign"}};
+constexpr schema_index_row srv_ASYNC_DELETE3_indexes[] = {{"PRIMARY", "typ,sign"},
+                                                          {"DTS", "dts,typ,sign"}};
 constexpr schema_index_row srv_PARAMETER_indexes[] = {{"PRIMARY", "kind"}};
-constexpr schema_index_row srv_TIMER_QUEUE_indexes[] = {{"key1", "timeout,id,user_nr"}, {"key2", "id,user_nr"}};
+constexpr schema_index_row srv_TIMER_QUEUE_indexes[] = {{"key1", "timeout,id,user_nr"},
+                                                        {"key2", "id,user_nr"}};
 constexpr schema_index_row srv_SCRIPT_QUEUE_indexes[] = {{"key1", "id,seq_nr"}};
 constexpr schema_index_row srv_SCRIPT_QUEUE3_indexes[] = {{"key1", "id,seq_nr"}};
-constexpr schema_index_row srv_SCHEDULER_QUEUE_indexes[] = {{"key1", "priority,id"}, {"key2", "id"}};
+constexpr schema_index_row srv_SCHEDULER_QUEUE_indexes[] = {{"key1", "priority,id"},
+                                                            {"key2", "id"}};
 constexpr schema_index_row srv_OBJECT_MOVE_indexes[] = {{"dtf", "dtf,id"}, {"id", "id,dtf"}};
 constexpr schema_index_row srv_SEA_OBJECT_indexes[] = {{"id", "id"}};
-constexpr schema_index_row srv_LISTENERS2_indexes[] = {{"area_session", "area,session,id,item"}, {"pid", "id,item"}};
+constexpr schema_index_row srv_LISTENERS2_indexes[] = {{"area_session", "area,session,id,item"},
+                                                       {"pid", "id,item"}};
 constexpr schema_index_row srv_STORE_FETCH_indexes[] = {{"PRIMARY", "id,index"}};
 constexpr schema_index_row srv_SERVER_URL_indexes[] = {{"PRIMARY", "checksum"}};
-constexpr schema_index_row srv_BLOCKING_indexes[] = {{"id", "object_id,avatar"}, {"avatar", "avatar,dtf,object_id"}};
-constexpr schema_index_row srv_CHEATOUT_indexes[] = {{"domain", "domain_id,dtf"}, {"id", "object_id,dtf"}, {"dtf", "dtf,domain_id"}};
-constexpr schema_index_row srv_PARTICLE_indexes[] = {{"dtf", "dtf,id,mesh_nr"}, {"id", "id,mesh_nr"}};
-constexpr schema_index_row srv_OBJECT2_indexes[] = {{"id", "id,page"}, {"nr", "x,y,exists,nr,page"}};
-constexpr schema_index_row srv_OBJECT3_indexes[] = {{"id", "id,page"}, {"nr", "x,y,exists,nr,page"}};
+constexpr schema_index_row srv_BLOCKING_indexes[] = {{"id", "object_id,avatar"},
+                                                     {"avatar", "avatar,dtf,object_id"}};
+constexpr schema_index_row srv_CHEATOUT_indexes[] = {
+    {"domain", "domain_id,dtf"}, {"id", "object_id,dtf"}, {"dtf", "dtf,domain_id"}};
+constexpr schema_index_row srv_PARTICLE_indexes[] = {{"dtf", "dtf,id,mesh_nr"},
+                                                     {"id", "id,mesh_nr"}};
+constexpr schema_index_row srv_OBJECT2_indexes[] = {{"id", "id,page"},
+                                                    {"nr", "x,y,exists,nr,page"}};
+constexpr schema_index_row srv_OBJECT3_indexes[] = {{"id", "id,page"},
+                                                    {"nr", "x,y,exists,nr,page"}};
 constexpr schema_index_row srv_SN_indexes[] = {{"sn", "sn,sig"}};
-constexpr schema_index_row srv_OBJECT4_indexes[] = {{"id", "id,page"}, {"nr", "x,y,exists,nr,page"}};
+constexpr schema_index_row srv_OBJECT4_indexes[] = {{"id", "id,page"},
+                                                    {"nr", "x,y,exists,nr,page"}};
 constexpr schema_index_row srv_GROUPUSER_indexes[] = {{"user", "user"}, {"cookie", "cookie"}};
-constexpr schema_index_row srv_GROUP_USER_TO_DEL_indexes[] = {{"user", "user"}, {"expire", "expire,user"}};
-constexpr schema_index_row srv_GROUP_MENU_indexes[] = {{"PRIMARY", "domain_id,menu_id"}, {"ORDER", "domain_id,order"}};
-constexpr schema_index_row srv_DOMAIN3_indexes[] = {{"primary", "domain_id"}, {"rent", "rent,domain_id"}};
-constexpr schema_index_row srv_TOPIC_indexes[] = {{"topic", "domain_id,topic_id"}, {"order", "domain_id,order"}};
-constexpr schema_index_row srv_DISCUSSION_indexes[] = {{"discussion", "domain_id,discussion_id"}, {"last", "domain_id,topic_id,dtf,discussion_id"}, {"all", "domain_id,dtf,discussion_id"}};
+constexpr schema_index_row srv_GROUP_USER_TO_DEL_indexes[] = {{"user", "user"},
+                                                              {"expire", "expire,user"}};
+constexpr schema_index_row srv_GROUP_MENU_indexes[] = {{"PRIMARY", "domain_id,menu_id"},
+                                                       {"ORDER", "domain_id,order"}};
+constexpr schema_index_row srv_DOMAIN3_indexes[] = {{"primary", "domain_id"},
+                                                    {"rent", "rent,domain_id"}};
+constexpr schema_index_row srv_TOPIC_indexes[] = {{"topic", "domain_id,topic_id"},
+                                                  {"order", "domain_id,order"}};
+constexpr schema_index_row srv_DISCUSSION_indexes[] = {
+    {"discussion", "domain_id,discussion_id"},
+    {"last", "domain_id,topic_id,dtf,discussion_id"},
+    {"all", "domain_id,dtf,discussion_id"}};
 constexpr schema_index_row srv_MESSAGE_indexes[] = {{"msg", "domain_id,discussion_id,message_nr"}};
-constexpr schema_index_row srv_SIGNALED_indexes[] = {{"msg", "domain_id,discussion_id,message_nr"}, {"dtf", "domain_id,dtf,discussion_id,message_nr"}};
+constexpr schema_index_row srv_SIGNALED_indexes[] = {
+    {"msg", "domain_id,discussion_id,message_nr"},
+    {"dtf", "domain_id,dtf,discussion_id,message_nr"}};
 constexpr schema_index_row srv_MSG_DATA_indexes[] = {{"PRIMARY", "msg_id,page"}};
 constexpr schema_index_row srv_FORUM_LINK_indexes[] = {{"seq", "seq"}, {"link", "typ,link,nr"}};
 constexpr schema_index_row srv_FORUM_IMAGE_indexes[] = {{"PRIMARY", "sig,page"}};
-constexpr schema_index_row srv_SRV_TRANS_indexes[] = {{"dtf", "dtf"}, {"debit", "debit,dtf"}, {"credit", "credit,dtf"}};
+constexpr schema_index_row srv_SRV_TRANS_indexes[] = {
+    {"dtf", "dtf"}, {"debit", "debit,dtf"}, {"credit", "credit,dtf"}};
 constexpr schema_index_row srv_SRV_TRI_indexes[] = {{"PRIMARY", "sig,tri"}};
 constexpr schema_index_row srv_EXT2_DOM_indexes[] = {{"PRIMARY", "pid,did"}};
 constexpr schema_index_row srv_LLG_indexes[] = {{"PRIMARY", "dy,seq"}};
-constexpr schema_index_row srv_SERVER_URL2_indexes[] = {{"PRIMARY", "checksum"}, {"ID", "id,checksum"}};
-constexpr schema_index_row srv_MEMBERS2_indexes[] = {{"primary", "domain_id, signature"}, {"groups", "signature, rank, domain_id"}, {"owners", "domain_id, rank, signature"}, {"expire", "rank, expire, signature, domain_id"}};
+constexpr schema_index_row srv_SERVER_URL2_indexes[] = {{"PRIMARY", "checksum"},
+                                                        {"ID", "id,checksum"}};
+constexpr schema_index_row srv_MEMBERS2_indexes[] = {
+    {"primary", "domain_id, signature"},
+    {"groups", "signature, rank, domain_id"},
+    {"owners", "domain_id, rank, signature"},
+    {"expire", "rank, expire, signature, domain_id"}};
 constexpr schema_index_row srv_OASh_indexes[] = {{"id", "id"}};
 constexpr schema_index_row srv_WSBU_indexes[] = {{"url", "url"}, {"nr", "nr"}};
 constexpr schema_index_row srv_WSBC_indexes[] = {{"PRIMARY", "nr,page"}};
@@ -66,11 +107,14 @@ constexpr schema_index_row srv_NLQ_indexes[] = {{"PRIMARY", "sn"}};
 constexpr schema_index_row srv_OLG2_indexes[] = {{"ava", "key,obj,nr"}, {"pid", "obj,nr"}};
 constexpr schema_index_row srv_PAUSEdt_indexes[] = {{"ai", "ava,obj,nr"}, {"i", "obj,nr"}};
 constexpr schema_index_row srv_Ban_indexes[] = {{"PRIMARY", "serial"}};
-constexpr schema_index_row srv_GROUPUSER2_indexes[] = {{"user", "user"}, {"cookie", "cookie"}, {"ip", "ip,user"}};
-constexpr schema_index_row srv_DOMAIN5_indexes[] = {{"primary", "domain_id"}, {"rent", "rent,domain_id"}};
+constexpr schema_index_row srv_GROUPUSER2_indexes[] = {
+    {"user", "user"}, {"cookie", "cookie"}, {"ip", "ip,user"}};
+constexpr schema_index_row srv_DOMAIN5_indexes[] = {{"primary", "domain_id"},
+                                                    {"rent", "rent,domain_id"}};
 constexpr schema_index_row srv_RHS_indexes[] = {{"user", "user"}, {"dtf", "dtf,user"}};
 constexpr schema_index_row srv_APPIF_indexes[] = {{"user", "user,app"}, {"dtf", "dtf,user,app"}};
-constexpr schema_index_row srv_APPFO_indexes[] = {{"user", "user,par,app"}, {"dtf", "dtf,user,par,app"}};
+constexpr schema_index_row srv_APPFO_indexes[] = {{"user", "user,par,app"},
+                                                  {"dtf", "dtf,user,par,app"}};
 
 // clang-format off
 constexpr schema_row server_schema[] = {
@@ -148,28 +192,22 @@ int server_tables[server_table_count] = {};
 
 std::span<const schema_row> server_schema_rows() { return server_schema; }
 
-int open_server_database(const char* file_name)
-{
-    return open_database_from_schema(file_name, server_schema, server_database, server_tables, true);
+int open_server_database(const char* file_name) {
+  return open_database_from_schema(file_name, server_schema, server_database, server_tables, true);
 }
 
-int create_server_database(const char* file_name)
-{
-    return create_database_from_schema(file_name, server_schema, server_database);
+int create_server_database(const char* file_name) {
+  return create_database_from_schema(file_name, server_schema, server_database);
 }
 
-uint64_t get_server_transaction_count()
-{
-    uint64_t count = 0;
-    int rc = db_query_transaction_count(server_database, count);
-    if (rc != 0) {
-        trace_failed_call(rc, "db_query_transaction_count()");
-        fatal_check_failed("get_server_transaction_count");
-    }
-    return count;
+uint64_t get_server_transaction_count() {
+  uint64_t count = 0;
+  int rc = db_query_transaction_count(server_database, count);
+  if (rc != 0) {
+    trace_failed_call(rc, "db_query_transaction_count()");
+    fatal_check_failed("get_server_transaction_count");
+  }
+  return count;
 }
 
-int close_server_database()
-{
-    return close_database_from_schema(server_database, server_tables);
-}
+int close_server_database() { return close_database_from_schema(server_database, server_tables); }

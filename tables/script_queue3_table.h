@@ -14,7 +14,7 @@ inline constexpr int row_number = server_row::SCRIPT_QUEUE3;
 inline constexpr uint32_t row_size = 2524;
 
 // The schema's fields, in order.
-inline constexpr table_column id{"id", 0, 8};  // uint8
+inline constexpr table_column id{"id", 0, 8};          // uint8
 inline constexpr table_column seq_nr{"seq_nr", 8, 8};  // uint8
 inline constexpr table_column data{"data", 16, 2508};  // byte2508
 inline constexpr table_column columns[] = {id, seq_nr, data};

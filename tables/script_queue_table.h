@@ -14,9 +14,9 @@ inline constexpr int row_number = server_row::SCRIPT_QUEUE;
 inline constexpr uint32_t row_size = 510;
 
 // The schema's fields, in order.
-inline constexpr table_column id{"id", 0, 8};  // uint8
+inline constexpr table_column id{"id", 0, 8};          // uint8
 inline constexpr table_column seq_nr{"seq_nr", 8, 8};  // uint8
-inline constexpr table_column data{"data", 16, 494};  // byte494
+inline constexpr table_column data{"data", 16, 494};   // byte494
 inline constexpr table_column columns[] = {id, seq_nr, data};
 
 inline uint64_t id_of(const uint8_t* row) { return load_u64(row + id.offset); }

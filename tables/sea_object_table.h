@@ -14,7 +14,7 @@ inline constexpr int row_number = server_row::SEA_OBJECT;
 inline constexpr uint32_t row_size = 128;
 
 // The schema's fields, in order.
-inline constexpr table_column id{"id", 0, 4};  // uint4
+inline constexpr table_column id{"id", 0, 4};            // uint4
 inline constexpr table_column filler{"filler", 4, 124};  // byte124
 inline constexpr table_column columns[] = {id, filler};
 

@@ -16,37 +16,49 @@ inline constexpr uint32_t row_size = 902;
 
 // The schema's fields, in order.
 inline constexpr table_column checksum{"checksum", 0, 16};  // byte16
-inline constexpr table_column id{"id", 16, 8};  // byte8
-inline constexpr table_column filler{"filler", 24, 878};  // byte878
+inline constexpr table_column id{"id", 16, 8};              // byte8
+inline constexpr table_column filler{"filler", 24, 878};    // byte878
 inline constexpr table_column columns[] = {checksum, id, filler};
 
 // Inside filler.
 inline constexpr table_column host{"host", 24, 256};  // host name or address text, zero padded
-inline constexpr table_column port{"port", 280, 2};  // u16
+inline constexpr table_column port{"port", 280, 2};   // u16
 // leading domain's name, 32 UTF-16 characters
 inline constexpr table_column domain_name{"domain_name", 282, 64};
 inline constexpr table_column domain_text{"domain_text", 346, 256};  // leading domain's description
-inline constexpr table_column traffic{"traffic", 602, 4};  // f32: traffic of that domain
+inline constexpr table_column traffic{"traffic", 602, 4};            // f32: traffic of that domain
 // u32: in 5-minute units of the system time
 inline constexpr table_column information_time{"information_time", 606, 4};
 // u8: 1 in the rows of this server's own addresses; never sent
 inline constexpr table_column own_address{"own_address", 610, 1};
 inline constexpr table_column photo{"photo", 611, 16};  // picture signature (photo container)
-inline constexpr table_column domain_attribute{"domain_attribute", 627, 1};  // u8
-inline constexpr table_column attribute{"attribute", 628, 1};  // u8
-inline constexpr table_column attribute_word{"attribute_word", 629, 2};  // u16
-inline constexpr table_column list_version{"list_version", 631, 8};  // u64
-inline constexpr table_column answer_round{"answer_round", 639, 4};  // u32
+inline constexpr table_column domain_attribute{"domain_attribute", 627, 1};    // u8
+inline constexpr table_column attribute{"attribute", 628, 1};                  // u8
+inline constexpr table_column attribute_word{"attribute_word", 629, 2};        // u16
+inline constexpr table_column list_version{"list_version", 631, 8};            // u64
+inline constexpr table_column answer_round{"answer_round", 639, 4};            // u32
 inline constexpr table_column received_sequence{"received_sequence", 643, 4};  // u32
-inline constexpr table_column sent_sequence{"sent_sequence", 647, 4};  // u32
+inline constexpr table_column sent_sequence{"sent_sequence", 647, 4};          // u32
 // u32: time of the last answer, units as information_time
 inline constexpr table_column answer_time{"answer_time", 651, 4};
 inline constexpr table_column home_change_stamp{"home_change_stamp", 655, 8};  // u64
-inline constexpr table_column fields[] = {
-    host, port, domain_name, domain_text, traffic, information_time, own_address, photo,
-    domain_attribute, attribute, attribute_word, list_version, answer_round, received_sequence,
-    sent_sequence, answer_time, home_change_stamp
-};
+inline constexpr table_column fields[] = {host,
+                                          port,
+                                          domain_name,
+                                          domain_text,
+                                          traffic,
+                                          information_time,
+                                          own_address,
+                                          photo,
+                                          domain_attribute,
+                                          attribute,
+                                          attribute_word,
+                                          list_version,
+                                          answer_round,
+                                          received_sequence,
+                                          sent_sequence,
+                                          answer_time,
+                                          home_change_stamp};
 // A list entry is the row up to own_address, then photo to attribute_word.
 inline constexpr uint32_t list_entry_head = own_address.offset;
 inline constexpr uint32_t list_entry_tail = attribute_word.end() - photo.offset;

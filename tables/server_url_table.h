@@ -15,7 +15,7 @@ inline constexpr uint32_t row_size = 902;
 
 // The schema's fields, in order.
 inline constexpr table_column checksum{"checksum", 0, 16};  // byte16
-inline constexpr table_column filler{"filler", 16, 886};  // byte886
+inline constexpr table_column filler{"filler", 16, 886};    // byte886
 inline constexpr table_column columns[] = {checksum, filler};
 
 }  // namespace server_url_table

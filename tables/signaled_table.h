@@ -14,11 +14,11 @@ inline constexpr int row_number = server_row::SIGNALED;
 inline constexpr uint32_t row_size = 230;
 
 // The schema's fields, in order.
-inline constexpr table_column domain_id{"domain_id", 0, 4};  // uint4
+inline constexpr table_column domain_id{"domain_id", 0, 4};          // uint4
 inline constexpr table_column discussion_id{"discussion_id", 4, 4};  // uint4
-inline constexpr table_column message_nr{"message_nr", 8, 4};  // uint4
-inline constexpr table_column dtf{"dtf", 12, 14};  // char14
-inline constexpr table_column filler{"filler", 26, 204};  // byte204
+inline constexpr table_column message_nr{"message_nr", 8, 4};        // uint4
+inline constexpr table_column dtf{"dtf", 12, 14};                    // char14
+inline constexpr table_column filler{"filler", 26, 204};             // byte204
 inline constexpr table_column columns[] = {domain_id, discussion_id, message_nr, dtf, filler};
 
 inline uint32_t domain_id_of(const uint8_t* row) { return load_u32(row + domain_id.offset); }

@@ -15,14 +15,13 @@ inline constexpr int row_number = server_row::SIGNATURE2;
 inline constexpr uint32_t row_size = 2000;
 
 // The schema's fields, in order.
-inline constexpr table_column signature{"signature", 0, 16};  // byte16
-inline constexpr table_column current{"current", 16, 52};  // byte52
-inline constexpr table_column previous{"previous", 68, 52};  // byte52
+inline constexpr table_column signature{"signature", 0, 16};                           // byte16
+inline constexpr table_column current{"current", 16, 52};                              // byte52
+inline constexpr table_column previous{"previous", 68, 52};                            // byte52
 inline constexpr table_column day_number_last_login{"day_number_last_login", 120, 4};  // uint4
-inline constexpr table_column data{"data", 124, 1876};  // byte1876
-inline constexpr table_column columns[] = {
-    signature, current, previous, day_number_last_login, data
-};
+inline constexpr table_column data{"data", 124, 1876};                                 // byte1876
+inline constexpr table_column columns[] = {signature, current, previous, day_number_last_login,
+                                           data};
 
 // Inside data.
 // u16: year x 12 + month the current name was chosen
@@ -32,9 +31,9 @@ inline constexpr table_column response_byte_85{"response_byte_85", 126, 1};
 // u32: server day of the first login
 inline constexpr table_column creation_day{"creation_day", 128, 4};
 inline constexpr table_column last_login_day{"last_login_day", 132, 4};  // u32
-inline constexpr table_column login_days{"login_days", 136, 4};  // u32: days with a login
+inline constexpr table_column login_days{"login_days", 136, 4};          // u32: days with a login
 inline constexpr table_column public_key{"public_key", 140, 260};  // the stored public key record
-inline constexpr table_column tokens{"tokens", 400, 48};  // 3 x 16 bytes, newest first
+inline constexpr table_column tokens{"tokens", 400, 48};           // 3 x 16 bytes, newest first
 // arrival position: u32 x, z, y, u16 heading, u16 0
 inline constexpr table_column last_position{"last_position", 448, 16};
 inline constexpr table_column last_address{"last_address", 464, 16};
@@ -42,23 +41,23 @@ inline constexpr table_column lowest_ipv4{"lowest_ipv4", 480, 4};
 inline constexpr table_column highest_ipv4{"highest_ipv4", 484, 4};
 inline constexpr table_column lowest_ipv6{"lowest_ipv6", 488, 16};
 inline constexpr table_column highest_ipv6{"highest_ipv6", 504, 16};
-inline constexpr table_column experience{"experience", 532, 4};  // u32
-inline constexpr table_column key_extra{"key_extra", 536, 4};  // u32
+inline constexpr table_column experience{"experience", 532, 4};            // u32
+inline constexpr table_column key_extra{"key_extra", 536, 4};              // u32
 inline constexpr table_column appearance_kind{"appearance_kind", 540, 1};  // u8
 inline constexpr table_column profile_version{"profile_version", 543, 2};
-inline constexpr table_column photo{"photo", 1077, 16};  // photo container signature
+inline constexpr table_column photo{"photo", 1077, 16};      // photo container signature
 inline constexpr table_column aliases{"aliases", 1106, 32};  // 2 x 16 bytes
 inline constexpr table_column machine_identifier{"machine_identifier", 1138, 16};
 inline constexpr table_column profile_change_key{"profile_change_key", 1154, 16};
-inline constexpr table_column over_21{"over_21", 1182, 1};  // u8
+inline constexpr table_column over_21{"over_21", 1182, 1};        // u8
 inline constexpr table_column area_count{"area_count", 1187, 4};  // u32: areas the user holds
 inline constexpr table_column activity_score{"activity_score", 1221, 4};  // f32
 inline constexpr table_column fields[] = {
-    name_month, response_byte_85, creation_day, last_login_day, login_days, public_key, tokens,
-    last_position, last_address, lowest_ipv4, highest_ipv4, lowest_ipv6, highest_ipv6, experience,
-    key_extra, appearance_kind, profile_version, photo, aliases, machine_identifier,
-    profile_change_key, over_21, area_count, activity_score
-};
+    name_month,         response_byte_85, creation_day,  last_login_day, login_days,
+    public_key,         tokens,           last_position, last_address,   lowest_ipv4,
+    highest_ipv4,       lowest_ipv6,      highest_ipv6,  experience,     key_extra,
+    appearance_kind,    profile_version,  photo,         aliases,        machine_identifier,
+    profile_change_key, over_21,          area_count,    activity_score};
 // A name: 24 UTF-16 characters and a u32 number.
 inline constexpr uint32_t name_size = 52;
 static_assert(current.size == name_size && previous.size == name_size);

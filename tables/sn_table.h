@@ -14,7 +14,7 @@ inline constexpr int row_number = server_row::SN;
 inline constexpr uint32_t row_size = 32;
 
 // The schema's fields, in order.
-inline constexpr table_column sn{"sn", 0, 16};  // byte16
+inline constexpr table_column sn{"sn", 0, 16};     // byte16
 inline constexpr table_column sig{"sig", 16, 16};  // byte16
 inline constexpr table_column columns[] = {sn, sig};
 

@@ -14,8 +14,8 @@ inline constexpr int row_number = server_row::SRV_TRI;
 inline constexpr uint32_t row_size = 44;
 
 // The schema's fields, in order.
-inline constexpr table_column sig{"sig", 0, 16};  // byte16
-inline constexpr table_column tri{"tri", 16, 4};  // int4
+inline constexpr table_column sig{"sig", 0, 16};     // byte16
+inline constexpr table_column tri{"tri", 16, 4};     // int4
 inline constexpr table_column data{"data", 20, 24};  // byte24
 inline constexpr table_column columns[] = {sig, tri, data};
 

@@ -14,8 +14,8 @@ inline constexpr int row_number = server_row::STORE_FETCH;
 inline constexpr uint32_t row_size = 2156;
 
 // The schema's fields, in order.
-inline constexpr table_column id{"id", 0, 4};  // uint4
-inline constexpr table_column index{"index", 4, 100};  // wstring100
+inline constexpr table_column id{"id", 0, 4};               // uint4
+inline constexpr table_column index{"index", 4, 100};       // wstring100
 inline constexpr table_column filler{"filler", 104, 2052};  // byte2052
 inline constexpr table_column columns[] = {id, index, filler};
 

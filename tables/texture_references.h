@@ -14,7 +14,7 @@
 // table. 0, or a negative code after a trace line: a missing page or a
 // texture that is not stored ends the count.
 [[nodiscard]] int count_object_texture_references(int object_table, int container_table,
-                                    const uint8_t page0[object4_table::row_size]);
+                                                  const uint8_t page0[object4_table::row_size]);
 
 // Walks every object of the object table (index "id") through
 // count_object_texture_references.

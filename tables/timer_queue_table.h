@@ -14,8 +14,8 @@ inline constexpr int row_number = server_row::TIMER_QUEUE;
 inline constexpr uint32_t row_size = 20;
 
 // The schema's fields, in order.
-inline constexpr table_column timeout{"timeout", 0, 8};  // uint8
-inline constexpr table_column id{"id", 8, 8};  // uint8
+inline constexpr table_column timeout{"timeout", 0, 8};   // uint8
+inline constexpr table_column id{"id", 8, 8};             // uint8
 inline constexpr table_column user_nr{"user_nr", 16, 4};  // uint4
 inline constexpr table_column columns[] = {timeout, id, user_nr};
 

@@ -15,9 +15,9 @@ inline constexpr uint32_t row_size = 432;
 
 // The schema's fields, in order.
 inline constexpr table_column domain_id{"domain_id", 0, 4};  // uint4
-inline constexpr table_column topic_id{"topic_id", 4, 4};  // uint4
-inline constexpr table_column order{"order", 8, 4};  // uint4
-inline constexpr table_column filler{"filler", 12, 420};  // byte420
+inline constexpr table_column topic_id{"topic_id", 4, 4};    // uint4
+inline constexpr table_column order{"order", 8, 4};          // uint4
+inline constexpr table_column filler{"filler", 12, 420};     // byte420
 inline constexpr table_column columns[] = {domain_id, topic_id, order, filler};
 
 inline uint32_t domain_id_of(const uint8_t* row) { return load_u32(row + domain_id.offset); }

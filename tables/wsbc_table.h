@@ -14,9 +14,9 @@ inline constexpr int row_number = server_row::WSBC;
 inline constexpr uint32_t row_size = 8208;
 
 // The schema's fields, in order.
-inline constexpr table_column nr{"nr", 0, 8};  // int8
-inline constexpr table_column page{"page", 8, 4};  // uint4
-inline constexpr table_column size{"size", 12, 4};  // uint4
+inline constexpr table_column nr{"nr", 0, 8};          // int8
+inline constexpr table_column page{"page", 8, 4};      // uint4
+inline constexpr table_column size{"size", 12, 4};     // uint4
 inline constexpr table_column data{"data", 16, 8192};  // byte8192
 inline constexpr table_column columns[] = {nr, page, size, data};
 

@@ -14,8 +14,8 @@ inline constexpr int row_number = server_row::WSBU;
 inline constexpr uint32_t row_size = 100;
 
 // The schema's fields, in order.
-inline constexpr table_column url{"url", 0, 80};  // string80
-inline constexpr table_column nr{"nr", 80, 8};  // int8
+inline constexpr table_column url{"url", 0, 80};     // string80
+inline constexpr table_column nr{"nr", 80, 8};       // int8
 inline constexpr table_column data{"data", 88, 12};  // byte12
 inline constexpr table_column columns[] = {url, nr, data};
 

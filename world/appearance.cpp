@@ -9,7 +9,8 @@ avatar_appearance_record avatar_appearance_records[APPEARANCE_RECORD_COUNT];
 
 namespace {
 avatar_appearance_record& record_of(int32_t session) {
-  if (session < 0 || session >= int32_t(APPEARANCE_RECORD_COUNT)) fatal_check_failed("appearance: session number");
+  if (session < 0 || session >= int32_t(APPEARANCE_RECORD_COUNT))
+    fatal_check_failed("appearance: session number");
   return avatar_appearance_records[session];
 }
 }  // namespace

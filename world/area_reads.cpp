@@ -19,7 +19,7 @@ bool read_area_row(uint8_t x, uint8_t y, uint8_t row[area_quotas_table::row_size
   area_quotas_table::set_x(row, x);
   area_quotas_table::set_y(row, y);
   return db_found(db_retrieve(area_table(), {row, area_quotas_table::row_size}, db_equal, "area"),
-                      "read_area_row() : db_retrieve(AREA_QUOTAS)");
+                  "read_area_row() : db_retrieve(AREA_QUOTAS)");
 }
 
 uint32_t area_owner_domain(uint8_t x, uint8_t y, bool& exists) {
@@ -38,7 +38,7 @@ bool first_area_of_domain(uint32_t domain, uint8_t& x, uint8_t& y) {
   uint8_t row[area_quotas_table::row_size] = {};
   store_u32(row + area_quotas_table::domain_id, domain);
   if (!db_found(db_retrieve(area_table(), row, db_greater_or_equal, "list"),
-                    "first_area_of_domain() : db_retrieve(AREA_QUOTAS)"))
+                "first_area_of_domain() : db_retrieve(AREA_QUOTAS)"))
     return false;
   if (load_u32(row + area_quotas_table::domain_id) != domain) return false;
   x = area_quotas_table::x_of(row);

@@ -9,8 +9,7 @@
 #include "tables/parameter_table.h"
 #include "tables/schema_server.h"
 
-namespace {
-}
+namespace {}
 
 void build_kerova_colors_event(uint8_t out[KEROVA_COLORS_EVENT_SIZE]) {
   std::memset(out, 0, KEROVA_COLORS_EVENT_SIZE);

@@ -30,21 +30,24 @@ float decayed(float score, uint32_t clock, uint32_t reference) {
 bool read_domain_row(uint32_t domain, uint8_t row[domain5_table::row_size]) {
   std::memset(row, 0, domain5_table::row_size);
   domain5_table::set_domain_id(row, domain);
-  return db_found(db_retrieve(server_tables[server_row::DOMAIN5], {row, domain5_table::row_size}, db_equal, "primary"),
-                      "read_domain_row() : db_retrieve(DOMAIN5)");
+  return db_found(db_retrieve(server_tables[server_row::DOMAIN5], {row, domain5_table::row_size},
+                              db_equal, "primary"),
+                  "read_domain_row() : db_retrieve(DOMAIN5)");
 }
 
-bool read_member_row(uint32_t domain, const uint8_t signature[16], uint8_t row[members2_table::row_size]) {
+bool read_member_row(uint32_t domain, const uint8_t signature[16],
+                     uint8_t row[members2_table::row_size]) {
   std::memset(row, 0, members2_table::row_size);
   members2_table::set_domain_id(row, domain);
   std::memcpy(row + members2_table::signature, signature, members2_table::signature.size);
-  return db_found(
-      db_retrieve(server_tables[server_row::MEMBERS2], {row, members2_table::row_size}, db_equal, "primary"),
-      "read_member_row() : db_retrieve(MEMBERS2)");
+  return db_found(db_retrieve(server_tables[server_row::MEMBERS2], {row, members2_table::row_size},
+                              db_equal, "primary"),
+                  "read_member_row() : db_retrieve(MEMBERS2)");
 }
 
 bool domain_row_is_listed(const uint8_t row[domain5_table::row_size]) {
-  return row[domain5_table::listed] != 0 && row[domain5_table::has_landing] != 0 && row[domain5_table::blocked] == 0;
+  return row[domain5_table::listed] != 0 && row[domain5_table::has_landing] != 0 &&
+         row[domain5_table::blocked] == 0;
 }
 
 void load_listed_domains(const uint8_t own_identifier[8], bool foreign) {
@@ -93,8 +96,9 @@ void load_listed_domains(const uint8_t own_identifier[8], bool foreign) {
     }
   }
   db_expect(transaction.commit(), "load_listed_domains() : db_end_transaction()");
-  std::stable_sort(list.begin(), list.end(),
-                   [](const listed_domain_entry& a, const listed_domain_entry& b) { return a.score > b.score; });
+  std::stable_sort(
+      list.begin(), list.end(),
+      [](const listed_domain_entry& a, const listed_domain_entry& b) { return a.score > b.score; });
   std::lock_guard<std::mutex> g(listed_lock);
   listed = std::move(list);
 }

@@ -14,7 +14,8 @@
 // The domain's row; false when it has none.
 bool read_domain_row(uint32_t domain, uint8_t row[domain5_table::row_size]);
 // The membership row of the user in the domain (index "primary"); false when none.
-bool read_member_row(uint32_t domain, const uint8_t signature[16], uint8_t row[members2_table::row_size]);
+bool read_member_row(uint32_t domain, const uint8_t signature[16],
+                     uint8_t row[members2_table::row_size]);
 
 // Listed: the listed and landing flags are set and no administrator blocked it.
 bool domain_row_is_listed(const uint8_t row[domain5_table::row_size]);

@@ -34,20 +34,24 @@ float decay(float traffic, uint32_t from, uint32_t to) {
   return float(traffic * std::pow(0.5, double(int32_t(to - from)) / 288.0));
 }
 
-void insert_locked(const uint8_t id[8], uint32_t domain, float traffic, uint32_t at, uint8_t attribute) {
+void insert_locked(const uint8_t id[8], uint32_t domain, float traffic, uint32_t at,
+                   uint8_t attribute) {
   external_domain_entry e{};
   std::memcpy(e.server_identifier, id, 8);
   e.domain = domain;
   e.traffic = decay(traffic, at, table_base);
   e.attribute = attribute;
   auto it = find_place(id, domain);
-  if (it != table.end() && it->domain == domain && std::memcmp(it->server_identifier, id, 8) == 0) *it = e;
-  else table.insert(it, e);
+  if (it != table.end() && it->domain == domain && std::memcmp(it->server_identifier, id, 8) == 0)
+    *it = e;
+  else
+    table.insert(it, e);
 }
 
 bool remove_locked(uint32_t domain, const uint8_t id[8]) {
   auto it = find_place(id, domain);
-  if (it == table.end() || it->domain != domain || std::memcmp(it->server_identifier, id, 8) != 0) return false;
+  if (it == table.end() || it->domain != domain || std::memcmp(it->server_identifier, id, 8) != 0)
+    return false;
   table.erase(it);
   return true;
 }
@@ -61,22 +65,23 @@ void load_external_domains(const uint8_t own[8], uint32_t base) {
   table_base = base;
   uint8_t d[domain5_table::row_size] = {};
   int r = db_expect(db_retrieve(server_tables[server_row::DOMAIN5], d, db_first, "primary"),
-                 "load_external_domains() : db_retrieve(DOMAIN5)", db_err_no_record);
+                    "load_external_domains() : db_retrieve(DOMAIN5)", db_err_no_record);
   while (r >= 0) {
     if (d[domain5_table::listed] && d[domain5_table::has_landing] && !d[domain5_table::blocked])
-      insert_locked(own, domain5_table::domain_id_of(d), domain5_table::score_of(d), domain5_table::score_clock_of(d),
-                    d[domain5_table::adult]);
+      insert_locked(own, domain5_table::domain_id_of(d), domain5_table::score_of(d),
+                    domain5_table::score_clock_of(d), d[domain5_table::adult]);
     r = db_expect(db_retrieve(server_tables[server_row::DOMAIN5], d, db_greater, "primary"),
-               "load_external_domains() : db_retrieve(DOMAIN5)", db_err_no_record);
+                  "load_external_domains() : db_retrieve(DOMAIN5)", db_err_no_record);
   }
   uint8_t e[ext2_dom_table::row_size] = {};
   r = db_expect(db_retrieve(server_tables[server_row::EXT2_DOM], e, db_first, "PRIMARY"),
-             "load_external_domains() : db_retrieve(EXT2_DOM)", db_err_no_record);
+                "load_external_domains() : db_retrieve(EXT2_DOM)", db_err_no_record);
   while (r >= 0) {
     // Foreign traffic was decayed by its sender to when the list was made.
-    insert_locked(e, ext2_dom_table::did_of(e), ext2_dom_table::traffic_of(e), base, ext2_dom_table::attribute_of(e));
+    insert_locked(e, ext2_dom_table::did_of(e), ext2_dom_table::traffic_of(e), base,
+                  ext2_dom_table::attribute_of(e));
     r = db_expect(db_retrieve(server_tables[server_row::EXT2_DOM], e, db_greater, "PRIMARY"),
-               "load_external_domains() : db_retrieve(EXT2_DOM)", db_err_no_record);
+                  "load_external_domains() : db_retrieve(EXT2_DOM)", db_err_no_record);
   }
 }
 
@@ -110,9 +115,11 @@ void forget_foreign_domain(uint32_t domain, const uint8_t row[ext2_dom_table::ro
   remove_foreign_domain_entry(domain, row);
 }
 
-bool first_external_domain(const uint8_t id[8], bool attribute_allowed, external_domain_entry& out) {
+bool first_external_domain(const uint8_t id[8], bool attribute_allowed,
+                           external_domain_entry& out) {
   std::lock_guard<std::mutex> g(table_lock);
-  for (auto it = find_place(id, 0); it != table.end() && std::memcmp(it->server_identifier, id, 8) == 0; ++it) {
+  for (auto it = find_place(id, 0);
+       it != table.end() && std::memcmp(it->server_identifier, id, 8) == 0; ++it) {
     if (it->attribute && !attribute_allowed) continue;
     out = *it;
     return true;

@@ -35,15 +35,16 @@ bool remove_foreign_domain_entry(uint32_t domain, const uint8_t server_identifie
 void rebase_foreign_domain_traffic(uint32_t now);
 // Inserts (or replaces) an entry; traffic measured at time `at` is
 // decayed to the table's base.
-void insert_foreign_domain_entry(const uint8_t server_identifier[8], uint32_t domain, float traffic, uint32_t at,
-                                 uint8_t attribute);
+void insert_foreign_domain_entry(const uint8_t server_identifier[8], uint32_t domain, float traffic,
+                                 uint32_t at, uint8_t attribute);
 // An EXT2_DOM row arrived or changed (its traffic is as of `now`).
 void remember_foreign_domain(const uint8_t row[ext2_dom_table::row_size], uint32_t now);
 void forget_foreign_domain(uint32_t domain, const uint8_t row[ext2_dom_table::row_size]);
 
 // The first entry of the server, skipping entries with an attribute unless
 // allowed; false when there is none.
-bool first_external_domain(const uint8_t server_identifier[8], bool attribute_allowed, external_domain_entry& out);
+bool first_external_domain(const uint8_t server_identifier[8], bool attribute_allowed,
+                           external_domain_entry& out);
 // A copy of the table (tests, listings).
 std::vector<external_domain_entry> external_domains();
 uint32_t external_domain_base();

@@ -33,8 +33,9 @@ bool read_area(uint8_t x, uint8_t y, uint8_t row[area_quotas_table::row_size]) {
   std::memset(row, 0, area_quotas_table::row_size);
   area_quotas_table::set_x(row, x);
   area_quotas_table::set_y(row, y);
-  return db_expect(db_retrieve(area_table(), std::span<uint8_t>(row, area_quotas_table::row_size), db_equal, "area"),
-               "land map : db_retrieve(AREA_QUOTAS)", db_err_no_record) >= 0;
+  return db_expect(db_retrieve(area_table(), std::span<uint8_t>(row, area_quotas_table::row_size),
+                               db_equal, "area"),
+                   "land map : db_retrieve(AREA_QUOTAS)", db_err_no_record) >= 0;
 }
 
 size_t cell_index(uint8_t x, uint8_t y) { return size_t(y) * 256 + x; }
@@ -44,7 +45,8 @@ bool free_land(const area_cell& c) { return c.land == 1 && c.domain == 0; }
 // The flood fill of one region over the 4-neighbourhood, with a stack of
 // its own: free land joins the region, the first touch of any other cell
 // counts it as a border once.
-void measure_free_region(std::vector<area_cell>& cells, uint8_t x0, uint8_t y0, uint32_t r, free_region_entry& e) {
+void measure_free_region(std::vector<area_cell>& cells, uint8_t x0, uint8_t y0, uint32_t r,
+                         free_region_entry& e) {
   uint32_t areas = 0, sea = 0, rented = 0;
   std::vector<std::pair<uint8_t, uint8_t>> todo = {{x0, y0}};
   while (!todo.empty()) {
@@ -61,8 +63,10 @@ void measure_free_region(std::vector<area_cell>& cells, uint8_t x0, uint8_t y0, 
       todo.push_back({x, uint8_t(y - 1)});
     } else if (areas > 0 && c.mark != r) {
       c.mark = r;
-      if (c.land == 0) sea++;
-      else rented++;
+      if (c.land == 0)
+        sea++;
+      else
+        rented++;
     }
   }
   e.areas = uint16_t(areas);
@@ -102,11 +106,13 @@ uint8_t count_land_neighbours(uint8_t x, uint8_t y) {
     for (int dy = -1; dy <= 1; dy++) {
       if (dx == 0 && dy == 0) continue;
       uint8_t row[area_quotas_table::row_size];
-      if (!read_area(uint8_t(x + dx), uint8_t(y + dy), row) || row[area_quotas_table::state] != 1) continue;
+      if (!read_area(uint8_t(x + dx), uint8_t(y + dy), row) || row[area_quotas_table::state] != 1)
+        continue;
       count++;
       row[area_quotas_table::land_neighbours]++;
-      db_expect(db_update(area_table(), std::span<uint8_t>(row, area_quotas_table::row_size), "area"),
-            "count_land_neighbours() : db_update()", db_err_no_record);
+      db_expect(
+          db_update(area_table(), std::span<uint8_t>(row, area_quotas_table::row_size), "area"),
+          "count_land_neighbours() : db_update()", db_err_no_record);
     }
   }
   return count;
@@ -123,7 +129,7 @@ void create_land_area(uint8_t x, uint8_t y) {
   row[area_quotas_table::rentable] = 1;
   row[area_quotas_table::land_neighbours] = count;
   db_expect(db_insert(area_table(), std::span<const uint8_t>(row, sizeof row)),
-      "create_land_area() : db_insert()", db_err_no_record);
+            "create_land_area() : db_insert()", db_err_no_record);
 }
 
 void create_land_square(int s, uint8_t a, uint8_t b) {
@@ -142,7 +148,7 @@ void create_initial_land() {
   std::span<uint8_t> rec(row, sizeof row);
   auto step = [&](uint16_t mode) {
     return db_expect(db_retrieve(area_table(), rec, mode, "area"),
-        "create_initial_land() : db_retrieve()", db_err_no_record);
+                     "create_initial_land() : db_retrieve()", db_err_no_record);
   };
   for (int r = step(db_first); r >= 0; r = step(db_greater))
     grid[cell_index(area_quotas_table::x_of(row), area_quotas_table::y_of(row))] =
@@ -186,11 +192,14 @@ void create_initial_land() {
         row[area_quotas_table::state] = 1;
         row[area_quotas_table::rentable] = 1;
         row[area_quotas_table::land_neighbours] = land;
-        db_expect(db_insert(area_table(), rec), "create_initial_land() : db_insert()", db_err_no_record);
+        db_expect(db_insert(area_table(), rec), "create_initial_land() : db_insert()",
+                  db_err_no_record);
       } else if (fresh > 0) {
         read_area(uint8_t(x), uint8_t(y), row);
-        row[area_quotas_table::land_neighbours] = uint8_t(row[area_quotas_table::land_neighbours] + fresh);
-        db_expect(db_update(area_table(), rec, "area"), "create_initial_land() : db_update()", db_err_no_record);
+        row[area_quotas_table::land_neighbours] =
+            uint8_t(row[area_quotas_table::land_neighbours] + fresh);
+        db_expect(db_update(area_table(), rec, "area"), "create_initial_land() : db_update()",
+                  db_err_no_record);
       }
     }
 }
@@ -219,7 +228,8 @@ void load_areas() {
   std::span<uint8_t> rec(row, sizeof row);
   // Walking the index gives the same table as reading each of the 65,536 keys.
   auto step = [&](uint16_t mode) {
-    return db_expect(db_retrieve(area_table(), rec, mode, "area"), "load_areas() : db_retrieve()", db_err_no_record);
+    return db_expect(db_retrieve(area_table(), rec, mode, "area"), "load_areas() : db_retrieve()",
+                     db_err_no_record);
   };
   for (int r = step(db_first); r >= 0; r = step(db_greater)) {
     uint32_t domain = area_quotas_table::domain_id_of(row);
@@ -246,9 +256,12 @@ void load_areas() {
       }
       line[x] = 'R';
       rented++;
-      auto it = std::find_if(domains.begin(), domains.end(), [&](const auto& d) { return d.first == c.domain; });
-      if (it != domains.end()) it->second++;
-      else if (domains.size() < MAP_DOMAIN_LIST_MAX) domains.push_back({c.domain, 1});
+      auto it = std::find_if(domains.begin(), domains.end(),
+                             [&](const auto& d) { return d.first == c.domain; });
+      if (it != domains.end())
+        it->second++;
+      else if (domains.size() < MAP_DOMAIN_LIST_MAX)
+        domains.push_back({c.domain, 1});
     }
     line[256] = 0;
     trace_printf("%s\n", line);
@@ -262,7 +275,8 @@ void load_areas() {
   trace_printf("nb_free    = %d  (%5.1f%%)\n", int(free), double(free_pct));
   trace_printf("nb_total   = %d\n", int(total));
 
-  std::stable_sort(domains.begin(), domains.end(), [](const auto& a, const auto& b) { return a.second > b.second; });
+  std::stable_sort(domains.begin(), domains.end(),
+                   [](const auto& a, const auto& b) { return a.second > b.second; });
   for (const auto& [domain, count] : domains) {
     uint8_t d[domain5_table::row_size];
     char16_t name[33] = {};
@@ -272,15 +286,18 @@ void load_areas() {
   }
 
   std::vector<free_region_entry> list = list_free_regions(cells);
-  std::stable_sort(list.begin(), list.end(), [](const auto& a, const auto& b) { return a.areas > b.areas; });
+  std::stable_sort(list.begin(), list.end(),
+                   [](const auto& a, const auto& b) { return a.areas > b.areas; });
   date_time_record now{};
   get_local_date_time(now);
   for (free_region_entry& e : list) {
     e.time_offset_hours = int16_t(compute_area_time_offset(e.x) / 3600);
     int hour = (int(now.hour) + 48 + e.time_offset_hours) % 24;
-    trace_printf("area %3u,%3u : localtime %02d:00 : %3u areas with %3u sea borders and %3u borders with neighours\n",
-                 unsigned(e.x), unsigned(e.y), hour, unsigned(e.areas), unsigned(e.sea_borders),
-                 unsigned(e.rented_borders));
+    trace_printf(
+        "area %3u,%3u : localtime %02d:00 : %3u areas with %3u sea borders and %3u borders with "
+        "neighours\n",
+        unsigned(e.x), unsigned(e.y), hour, unsigned(e.areas), unsigned(e.sea_borders),
+        unsigned(e.rented_borders));
   }
   db_expect(transaction.commit(), "load_areas() : db_end_transaction()");
   publish(list);

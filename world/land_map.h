@@ -17,8 +17,8 @@ constexpr size_t MAP_DOMAIN_LIST_MAX = 1000;
 // One free land region: its first area in scan order, its size and borders.
 struct free_region_entry {
   uint8_t x, y;
-  uint16_t areas;          // free land areas
-  uint16_t sea_borders;    // sea areas on its border
+  uint16_t areas;           // free land areas
+  uint16_t sea_borders;     // sea areas on its border
   uint16_t rented_borders;  // rented land areas on its border
   int16_t time_offset_hours;
 };

@@ -12,8 +12,8 @@ checked_mutex position_table_lock;
 session_proximity_record session_proximity[PROXIMITY_SESSIONS];
 int32_t proximity_anchor = -1;
 
-pair_schedule pending_pair_table(PROXIMITY_SESSIONS * PROXIMITY_SESSIONS, true);
-pair_schedule unacknowledged_pair_table(PROXIMITY_SESSIONS * PROXIMITY_SESSIONS, true);
+pair_schedule pending_pair_table(PROXIMITY_SESSIONS* PROXIMITY_SESSIONS, true);
+pair_schedule unacknowledged_pair_table(PROXIMITY_SESSIONS* PROXIMITY_SESSIONS, true);
 pair_schedule refresh_queue(PROXIMITY_SESSIONS, false);
 
 std::vector<near_join> near_join_list;
@@ -48,7 +48,10 @@ uint32_t wrapped_axis(uint32_t a, uint32_t b) {
 // --- pair schedules ---
 
 pair_schedule::pair_schedule(uint32_t key_count, bool pair_keys)
-    : key_count_(key_count), pair_keys_(pair_keys), due_(key_count, 0), present_((key_count + 63) / 64, 0) {}
+    : key_count_(key_count),
+      pair_keys_(pair_keys),
+      due_(key_count, 0),
+      present_((key_count + 63) / 64, 0) {}
 
 bool pair_schedule::find(uint32_t key, uint32_t& due) const {
   if (!contains(key)) return false;
@@ -132,7 +135,8 @@ float compute_position_distance(const uint8_t a[12], const uint8_t b[12]) {
 }
 
 float relative_position_distance(const uint8_t a[12], const uint8_t b[12]) {
-  float dx = load_f32(a) - load_f32(b), dy = load_f32(a + 4) - load_f32(b + 4), dz = load_f32(a + 8) - load_f32(b + 8);
+  float dx = load_f32(a) - load_f32(b), dy = load_f32(a + 4) - load_f32(b + 4),
+        dz = load_f32(a + 8) - load_f32(b + 8);
   return std::sqrt(dx * dx + dy * dy + dz * dz) * 0.001f;
 }
 
@@ -282,7 +286,8 @@ void place_avatar(const uint8_t position[16], int32_t s, uint32_t now) {
   });
 }
 
-void update_avatar_position(int32_t s, const uint8_t avatar_state[36], const uint8_t locator[12], uint32_t now) {
+void update_avatar_position(int32_t s, const uint8_t avatar_state[36], const uint8_t locator[12],
+                            uint32_t now) {
   check_session(s, "update_avatar_position: session");
   session_proximity_record& r = session_proximity[s];
   if (r.state != AVATAR_IN_WORLD) return;

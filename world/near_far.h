@@ -41,8 +41,10 @@ struct session_bits {
   uint64_t w[PROXIMITY_SESSIONS / 64];
   bool has(int n) const { return (w[n >> 6] >> (n & 63)) & 1; }
   void set(int n, bool on) {
-    if (on) w[n >> 6] |= uint64_t(1) << (n & 63);
-    else w[n >> 6] &= ~(uint64_t(1) << (n & 63));
+    if (on)
+      w[n >> 6] |= uint64_t(1) << (n & 63);
+    else
+      w[n >> 6] &= ~(uint64_t(1) << (n & 63));
   }
 };
 
@@ -100,7 +102,9 @@ class pair_schedule {
   bool valid(uint32_t key) const {
     return pair_keys_ ? (key & 0xFFFFu) < 1024 && (key >> 16) < 1024 : key < key_count_;
   }
-  uint32_t slot(uint32_t key) const { return pair_keys_ ? (key >> 16) * 1024 + (key & 0xFFFFu) : key; }
+  uint32_t slot(uint32_t key) const {
+    return pair_keys_ ? (key >> 16) * 1024 + (key & 0xFFFFu) : key;
+  }
   bool has(uint32_t i) const { return (present_[i >> 6] >> (i & 63)) & 1; }
   uint32_t key_count_;
   bool pair_keys_;
@@ -127,7 +131,9 @@ extern pair_schedule refresh_queue;
 // a sender takes them (near_join_wanted), so that the list cannot grow
 // without a reader. All three belong to position_table_lock: appended and
 // cleared under it, and a sender takes the list under it.
-struct near_join { int32_t target, viewer; };
+struct near_join {
+  int32_t target, viewer;
+};
 extern std::vector<near_join> near_join_list;
 extern bool near_join_flag;
 extern bool near_join_wanted;
@@ -192,8 +198,8 @@ void schedule_pair(int32_t source, int32_t destination, uint32_t now);
 // to the whole population; the pending pairs are due by distance.
 void place_avatar(const uint8_t position[16], int32_t session, uint32_t now);
 // A reported move: 36-byte avatar state and 12-byte locator position.
-void update_avatar_position(int32_t session, const uint8_t avatar_state[36], const uint8_t locator[12],
-                            uint32_t now);
+void update_avatar_position(int32_t session, const uint8_t avatar_state[36],
+                            const uint8_t locator[12], uint32_t now);
 // One 16 ms step: refreshes the pairs of the oldest queued session.
 void refresh_next_session();
 // The avatar leaves: every neighbour is told through tell (may be null),
@@ -206,7 +212,8 @@ void clear_position_record(int32_t session);
 // nearest first, at most max (more is a programming error).
 [[nodiscard]] int collect_nearby_sessions(int32_t session, int max, int32_t* list);
 // Lock held: (session, distance) of far viewers within 2000 steps.
-[[nodiscard]] int collect_vehicle_watchers(int32_t session, int max, int32_t* sessions, uint32_t* distances);
+[[nodiscard]] int collect_vehicle_watchers(int32_t session, int max, int32_t* sessions,
+                                           uint32_t* distances);
 
 // Back to the state of a fresh process (tests).
 void reset_proximity_table();

@@ -22,7 +22,8 @@ constexpr uint32_t FIRST_ATTACHMENT_ID = 0x80000000u;
 
 // Deletes the rows at or after id 0x80000000 in an index that begins with
 // the u32 id at id_offset.
-void delete_attachment_rows(int table, uint32_t size, uint32_t id_offset, const char* index, const char* what) {
+void delete_attachment_rows(int table, uint32_t size, uint32_t id_offset, const char* index,
+                            const char* what) {
   std::vector<uint8_t> row(size, 0);
   store_u32(row.data() + id_offset, FIRST_ATTACHMENT_ID);
   int r = db_expect(db_retrieve(table, row, db_greater_or_equal, index), what, db_err_no_record);
@@ -39,8 +40,8 @@ void clear_locked_meshes() {
   db_transaction transaction;
   db_expect(transaction.begin(server_database), "clear_locked_meshes()");
   uint8_t row[locked_meshes_table::row_size] = {};
-  while (db_expect(db_retrieve(table, row, db_first, "id"),
-      "clear_locked_meshes() : db_retrieve()", db_err_no_record) >= 0)
+  while (db_expect(db_retrieve(table, row, db_first, "id"), "clear_locked_meshes() : db_retrieve()",
+                   db_err_no_record) >= 0)
     db_expect(db_delete(table, row, "id"), "clear_locked_meshes() : db_delete()", db_err_no_record);
   db_expect(transaction.commit(), "clear_locked_meshes()");
 }
@@ -51,18 +52,20 @@ void reset_vehicles_at_start() {
   db_expect(transaction.begin(server_database), "reset_vehicles_at_start()");
   uint8_t v[vehic_table::row_size] = {};
   while (db_expect(db_retrieve(vehicles, v, db_first, "PRIMARY"),
-      "reset_vehicles_at_start() : db_retrieve(VEHIC)", db_err_no_record) >= 0) {
+                   "reset_vehicles_at_start() : db_retrieve(VEHIC)", db_err_no_record) >= 0) {
     uint8_t object[object4_table::row_size] = {};
     object4_table::set_id(object, vehic_table::id_of(v));  // page 0
     int r = db_expect(db_retrieve(objects, object, db_equal, "id"),
-        "reset_vehicles_at_start() : db_retrieve(OBJECT4)", db_err_no_record);
+                      "reset_vehicles_at_start() : db_retrieve(OBJECT4)", db_err_no_record);
     if (r >= 0 && object4_table::exists_of(object) && object4_table::vehicle_of(object)) {
       object4_table::set_vehicle(object, 0);
       int64_t stamp = get_unique_time_stamp();
       object4_table::set_vehicle_stamp(object, stamp);
-      db_expect(db_update(objects, object, "id"), "reset_vehicles_at_start() : db_update(OBJECT4)", db_err_no_record);
+      db_expect(db_update(objects, object, "id"), "reset_vehicles_at_start() : db_update(OBJECT4)",
+                db_err_no_record);
     }
-    db_expect(db_delete(vehicles, v, "PRIMARY"), "reset_vehicles_at_start() : db_delete(VEHIC)", db_err_no_record);
+    db_expect(db_delete(vehicles, v, "PRIMARY"), "reset_vehicles_at_start() : db_delete(VEHIC)",
+              db_err_no_record);
   }
   db_expect(transaction.commit(), "reset_vehicles_at_start()");
 }
@@ -72,9 +75,9 @@ void remove_attachment_items_at_start() {
   db_expect(transaction.begin(server_database), "remove_attachment_items_at_start()");
   // The items' scripts have no running slots yet at this point of the start:
   // deleting the rows is all there is to do.
-  delete_attachment_rows(server_tables[server_row::OBJECT_ITEM2], object_item2_table::row_size, 0, "key1",
-                         "remove_attachment_items_at_start() : OBJECT_ITEM2");
-  delete_attachment_rows(server_tables[server_row::PARTICLE], particle_table::row_size, particle_table::id, "id",
-                         "remove_attachment_items_at_start() : PARTICLE");
+  delete_attachment_rows(server_tables[server_row::OBJECT_ITEM2], object_item2_table::row_size, 0,
+                         "key1", "remove_attachment_items_at_start() : OBJECT_ITEM2");
+  delete_attachment_rows(server_tables[server_row::PARTICLE], particle_table::row_size,
+                         particle_table::id, "id", "remove_attachment_items_at_start() : PARTICLE");
   db_expect(transaction.commit(), "remove_attachment_items_at_start()");
 }

@@ -32,6 +32,7 @@ int reply_load_containers_slow(bool& more, int32_t, uint8_t) {
 }
 void world_create_keyed_tables() {}
 void world_rebuild_texture_levels(uint8_t level, const uint8_t*) {
-  trace_printf("warning: texture levels below level %u are not rebuilt by this server yet\n", unsigned(level));
+  trace_printf("warning: texture levels below level %u are not rebuilt by this server yet\n",
+               unsigned(level));
 }
 void world_create_pending_change_tables() {}

@@ -24,19 +24,18 @@
 namespace {
 
 // Percentage of physical memory in use, from /proc/meminfo; 0 when unknown.
-int memory_load_percent()
-{
-    FILE* f = std::fopen("/proc/meminfo", "r");
-    if (!f) return 0;
-    char line[256];
-    unsigned long long total = 0, available = 0;
-    while (std::fgets(line, sizeof line, f)) {
-        std::sscanf(line, "MemTotal: %llu", &total);
-        std::sscanf(line, "MemAvailable: %llu", &available);
-    }
-    std::fclose(f);
-    if (total == 0 || available > total) return 0;
-    return int(100 - available * 100 / total);
+int memory_load_percent() {
+  FILE* f = std::fopen("/proc/meminfo", "r");
+  if (!f) return 0;
+  char line[256];
+  unsigned long long total = 0, available = 0;
+  while (std::fgets(line, sizeof line, f)) {
+    std::sscanf(line, "MemTotal: %llu", &total);
+    std::sscanf(line, "MemAvailable: %llu", &available);
+  }
+  std::fclose(f);
+  if (total == 0 || available > total) return 0;
+  return int(100 - available * 100 / total);
 }
 
 // Chunks of closed databases, for the next cache that needs one: a database
@@ -47,149 +46,140 @@ std::mutex spare_pool_lock;
 uint8_t* spare_pool[default_cache_chunks];
 uint32_t spare_pool_count = 0;
 
-std::unique_ptr<uint8_t[]> take_spare_chunk()
-{
-    std::lock_guard<std::mutex> g(spare_pool_lock);
-    if (spare_pool_count == 0) return nullptr;
-    return std::unique_ptr<uint8_t[]>(spare_pool[--spare_pool_count]);
+std::unique_ptr<uint8_t[]> take_spare_chunk() {
+  std::lock_guard<std::mutex> g(spare_pool_lock);
+  if (spare_pool_count == 0) return nullptr;
+  return std::unique_ptr<uint8_t[]>(spare_pool[--spare_pool_count]);
 }
 
-void give_spare_chunk(std::unique_ptr<uint8_t[]> chunk)
-{
-    std::lock_guard<std::mutex> g(spare_pool_lock);
-    if (chunk && spare_pool_count < default_cache_chunks) spare_pool[spare_pool_count++] = chunk.release();
+void give_spare_chunk(std::unique_ptr<uint8_t[]> chunk) {
+  std::lock_guard<std::mutex> g(spare_pool_lock);
+  if (chunk && spare_pool_count < default_cache_chunks)
+    spare_pool[spare_pool_count++] = chunk.release();
 }
 
-void* carve(db_descriptor& d, size_t size)
-{
-    block_cache& c = d.cache;
-    if (c.chunk_pos == nullptr || size_t(c.chunk_end - c.chunk_pos) < size) {
-        if (c.chunk_count >= d.cache_size || c.chunk_count >= max_cache_chunks) return nullptr;
-        if (c.chunk_count >= default_cache_chunks && memory_load_percent() > 75) return nullptr;
-        if (!c.chunks) c.chunks = std::make_unique<std::unique_ptr<uint8_t[]>[]>(max_cache_chunks);
-        if (c.spare_count > 0) c.chunks[c.chunk_count] = std::move(c.spare[--c.spare_count]);
-        if (!c.chunks[c.chunk_count]) c.chunks[c.chunk_count] = take_spare_chunk();
-        if (!c.chunks[c.chunk_count]) c.chunks[c.chunk_count] = std::make_unique_for_overwrite<uint8_t[]>(cache_chunk_size);
-        c.chunk_pos = c.chunks[c.chunk_count].get();
-        c.chunk_end = c.chunk_pos + cache_chunk_size;
-        c.chunk_count++;
-    }
-    void* p = c.chunk_pos;
-    c.chunk_pos += size;
-    return p;
+void* carve(db_descriptor& d, size_t size) {
+  block_cache& c = d.cache;
+  if (c.chunk_pos == nullptr || size_t(c.chunk_end - c.chunk_pos) < size) {
+    if (c.chunk_count >= d.cache_size || c.chunk_count >= max_cache_chunks) return nullptr;
+    if (c.chunk_count >= default_cache_chunks && memory_load_percent() > 75) return nullptr;
+    if (!c.chunks) c.chunks = std::make_unique<std::unique_ptr<uint8_t[]>[]>(max_cache_chunks);
+    if (c.spare_count > 0) c.chunks[c.chunk_count] = std::move(c.spare[--c.spare_count]);
+    if (!c.chunks[c.chunk_count]) c.chunks[c.chunk_count] = take_spare_chunk();
+    if (!c.chunks[c.chunk_count])
+      c.chunks[c.chunk_count] = std::make_unique_for_overwrite<uint8_t[]>(cache_chunk_size);
+    c.chunk_pos = c.chunks[c.chunk_count].get();
+    c.chunk_end = c.chunk_pos + cache_chunk_size;
+    c.chunk_count++;
+  }
+  void* p = c.chunk_pos;
+  c.chunk_pos += size;
+  return p;
 }
 
-cache_entry* take_entry(db_descriptor& d)
-{
-    block_cache& c = d.cache;
-    cache_entry* e = c.free_entries;
-    if (e != nullptr) {
-        std::memcpy(static_cast<void*>(&c.free_entries), static_cast<const void*>(e), sizeof(void*));
-        c.nb_free_buffers--;
-    } else {
-        e = static_cast<cache_entry*>(carve(d, sizeof(cache_entry)));
-        if (e == nullptr) return nullptr;
-        c.nb_buffers++;
-    }
-    e->dirty_slot = no_dirty_slot;
-    e->journal_serial = 0;
-    return e;
+cache_entry* take_entry(db_descriptor& d) {
+  block_cache& c = d.cache;
+  cache_entry* e = c.free_entries;
+  if (e != nullptr) {
+    std::memcpy(static_cast<void*>(&c.free_entries), static_cast<const void*>(e), sizeof(void*));
+    c.nb_free_buffers--;
+  } else {
+    e = static_cast<cache_entry*>(carve(d, sizeof(cache_entry)));
+    if (e == nullptr) return nullptr;
+    c.nb_buffers++;
+  }
+  e->dirty_slot = no_dirty_slot;
+  e->journal_serial = 0;
+  return e;
 }
 
 // A room-making flush; when it frees nothing the request could never succeed,
 // so the transaction gets a lasting error instead of an endless retry.
-int make_room(db_descriptor& d)
-{
-    block_cache& c = d.cache;
-    int64_t free_before = c.nb_free_buffers;
-    journal_info info;
-    int rc = flush_cache(d, 0, info);
-    if (rc < 0) return rc;
-    if (c.nb_free_buffers <= free_before) {
-        trace_printf("error: db layer : cache : no room left, %d blocks locked\n", int(c.locked));
-        d.room_error = db_err_failed;
-        return d.room_error;
-    }
-    return 0;
+int make_room(db_descriptor& d) {
+  block_cache& c = d.cache;
+  int64_t free_before = c.nb_free_buffers;
+  journal_info info;
+  int rc = flush_cache(d, 0, info);
+  if (rc < 0) return rc;
+  if (c.nb_free_buffers <= free_before) {
+    trace_printf("error: db layer : cache : no room left, %d blocks locked\n", int(c.locked));
+    d.room_error = db_err_failed;
+    return d.room_error;
+  }
+  return 0;
 }
 
 }  // namespace
 
-[[noreturn]] void cache_fatal(const char* format, ...)
-{
-    va_list args;
-    va_start(args, format);
-    std::string text = format_string_v(format, args);
-    va_end(args);
-    trace_printf("%s", text.c_str());
-    while (!text.empty() && text.back() == '\n') text.pop_back();
-    fatal_check_failed(text.c_str());
+[[noreturn]] void cache_fatal(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  std::string text = format_string_v(format, args);
+  va_end(args);
+  trace_printf("%s", text.c_str());
+  while (!text.empty() && text.back() == '\n') text.pop_back();
+  fatal_check_failed(text.c_str());
 }
 
-void table_insert(cache_table& t, cache_entry* e)
-{
-    if (2 * (uint64_t(t.count) + 1) > uint64_t(t.mask) + 1) {
-        // Grow to twice the size (1,024 slots at first) and place every entry again.
-        uint32_t old_size = t.slots ? t.mask + 1 : 0;
-        uint32_t size = old_size == 0 ? 1024 : 2 * old_size;
-        auto old = std::move(t.slots);
-        t.slots = std::make_unique<cache_slot[]>(size);
-        t.mask = size - 1;
-        uint32_t n = t.count;
-        t.count = 0;
-        for (uint32_t i = 0; i < old_size && t.count < n; i++)
-            if (old[i].entry != nullptr) table_insert(t, old[i].entry);
-    }
-    uint32_t i = table_home(t, e->block);
-    while (t.slots[i].entry != nullptr) i = (i + 1) & t.mask;
-    t.slots[i] = cache_slot{e->block, e};
-    t.count++;
-}
-
-void table_remove(cache_table& t, cache_entry* e)
-{
-    uint32_t i = table_home(t, e->block);
-    while (t.slots[i].entry != e) {
-        if (t.slots[i].entry == nullptr)
-            cache_fatal("fatal error: db layer : cache : block %d is not in the table\n", int(e->block));
-        i = (i + 1) & t.mask;
-    }
-    // Backward shift: later slots of the probe run move up into the hole, so
-    // that no search stops early at it.
-    uint32_t hole = i;
-    for (uint32_t j = (i + 1) & t.mask; t.slots[j].entry != nullptr; j = (j + 1) & t.mask) {
-        uint32_t home = table_home(t, t.slots[j].block);
-        // The slot at j stays when its home lies cyclically in (hole, j].
-        bool stays = hole <= j ? (home > hole && home <= j) : (home > hole || home <= j);
-        if (stays) continue;
-        t.slots[hole] = t.slots[j];
-        hole = j;
-    }
-    t.slots[hole] = cache_slot{0, nullptr};
-    t.count--;
-}
-
-void table_clear(cache_table& t)
-{
-    if (t.count != 0) std::fill_n(t.slots.get(), size_t(t.mask) + 1, cache_slot{0, nullptr});
+void table_insert(cache_table& t, cache_entry* e) {
+  if (2 * (uint64_t(t.count) + 1) > uint64_t(t.mask) + 1) {
+    // Grow to twice the size (1,024 slots at first) and place every entry again.
+    uint32_t old_size = t.slots ? t.mask + 1 : 0;
+    uint32_t size = old_size == 0 ? 1024 : 2 * old_size;
+    auto old = std::move(t.slots);
+    t.slots = std::make_unique<cache_slot[]>(size);
+    t.mask = size - 1;
+    uint32_t n = t.count;
     t.count = 0;
+    for (uint32_t i = 0; i < old_size && t.count < n; i++)
+      if (old[i].entry != nullptr) table_insert(t, old[i].entry);
+  }
+  uint32_t i = table_home(t, e->block);
+  while (t.slots[i].entry != nullptr) i = (i + 1) & t.mask;
+  t.slots[i] = cache_slot{e->block, e};
+  t.count++;
 }
 
-void free_cache_entry(block_cache& c, cache_entry* e)
-{
-    std::memcpy(static_cast<void*>(e), static_cast<const void*>(&c.free_entries), sizeof(void*));
-    c.free_entries = e;
-    c.nb_free_buffers++;
+void table_remove(cache_table& t, cache_entry* e) {
+  uint32_t i = table_home(t, e->block);
+  while (t.slots[i].entry != e) {
+    if (t.slots[i].entry == nullptr)
+      cache_fatal("fatal error: db layer : cache : block %d is not in the table\n", int(e->block));
+    i = (i + 1) & t.mask;
+  }
+  // Backward shift: later slots of the probe run move up into the hole, so
+  // that no search stops early at it.
+  uint32_t hole = i;
+  for (uint32_t j = (i + 1) & t.mask; t.slots[j].entry != nullptr; j = (j + 1) & t.mask) {
+    uint32_t home = table_home(t, t.slots[j].block);
+    // The slot at j stays when its home lies cyclically in (hole, j].
+    bool stays = hole <= j ? (home > hole && home <= j) : (home > hole || home <= j);
+    if (stays) continue;
+    t.slots[hole] = t.slots[j];
+    hole = j;
+  }
+  t.slots[hole] = cache_slot{0, nullptr};
+  t.count--;
 }
 
-void evict_cache_entries(block_cache& c)
-{
-    uint32_t now = c.use_counter;
-    walk_cache(c, [&c, now](cache_entry* e) {
-        if (e->dirty || e->lock_count != 0 || uint32_t(now - e->last_use) <= 100) return 0;
-        unlist_dirty(c, e);
-        return 1;
-    });
+void table_clear(cache_table& t) {
+  if (t.count != 0) std::fill_n(t.slots.get(), size_t(t.mask) + 1, cache_slot{0, nullptr});
+  t.count = 0;
+}
+
+void free_cache_entry(block_cache& c, cache_entry* e) {
+  std::memcpy(static_cast<void*>(e), static_cast<const void*>(&c.free_entries), sizeof(void*));
+  c.free_entries = e;
+  c.nb_free_buffers++;
+}
+
+void evict_cache_entries(block_cache& c) {
+  uint32_t now = c.use_counter;
+  walk_cache(c, [&c, now](cache_entry* e) {
+    if (e->dirty || e->lock_count != 0 || uint32_t(now - e->last_use) <= 100) return 0;
+    unlist_dirty(c, e);
+    return 1;
+  });
 }
 
 namespace {
@@ -197,155 +187,153 @@ std::atomic<uint64_t> last_generation{0};
 
 }  // namespace
 
-block_cache::~block_cache()
-{
-    for (uint32_t i = 0; i < chunk_count; i++) give_spare_chunk(std::move(chunks[i]));
-    for (uint32_t i = 0; i < spare_count; i++) give_spare_chunk(std::move(spare[i]));
+block_cache::~block_cache() {
+  for (uint32_t i = 0; i < chunk_count; i++) give_spare_chunk(std::move(chunks[i]));
+  for (uint32_t i = 0; i < spare_count; i++) give_spare_chunk(std::move(spare[i]));
 }
 
-void note_block_change(block_cache& c) { c.generation = last_generation.fetch_add(1, std::memory_order_relaxed) + 1; }
-
-void clear_block_cache(block_cache& c)
-{
-    note_block_change(c);
-    if (!c.spare) c.spare = std::make_unique<std::unique_ptr<uint8_t[]>[]>(max_cache_chunks);
-    for (uint32_t i = 0; i < c.chunk_count; i++) {
-        if (c.spare_count < default_cache_chunks)
-            c.spare[c.spare_count++] = std::move(c.chunks[i]);
-        else
-            c.chunks[i].reset();
-    }
-    c.chunk_count = 0;
-    c.chunk_pos = c.chunk_end = nullptr;
-    c.free_entries = nullptr;
-    table_clear(c.table);
-    c.use_counter = 0;
-    c.nb_buffers = c.nb_free_buffers = 0;
-    c.dirty.clear();
-    c.locked = 0;
-    c.highest = 0;
-    c.serial++;
-    c.kept = false;
+void note_block_change(block_cache& c) {
+  c.generation = last_generation.fetch_add(1, std::memory_order_relaxed) + 1;
 }
 
-void keep_block_cache(db_descriptor& d)
-{
-    block_cache& c = d.cache;
-    if (c.locked != 0 || !c.dirty.empty() || !c.watch.watch(d.file)) {
-        clear_block_cache(c);
-        return;
-    }
-    // Blocks cut off the end of the file at commit are no longer part of it.
-    int64_t count = load_i64(d.header + header_block_count);
-    if (c.highest >= count) {
-        walk_cache(c, [count](cache_entry* e) { return e->block < count ? 0 : 1; });
-        c.highest = count - 1;
-    }
-    std::memcpy(c.committed_header, d.header, sizeof c.committed_header);
-    c.watch.settle();  // our own writes are done
-    c.kept = true;
+void clear_block_cache(block_cache& c) {
+  note_block_change(c);
+  if (!c.spare) c.spare = std::make_unique<std::unique_ptr<uint8_t[]>[]>(max_cache_chunks);
+  for (uint32_t i = 0; i < c.chunk_count; i++) {
+    if (c.spare_count < default_cache_chunks)
+      c.spare[c.spare_count++] = std::move(c.chunks[i]);
+    else
+      c.chunks[i].reset();
+  }
+  c.chunk_count = 0;
+  c.chunk_pos = c.chunk_end = nullptr;
+  c.free_entries = nullptr;
+  table_clear(c.table);
+  c.use_counter = 0;
+  c.nb_buffers = c.nb_free_buffers = 0;
+  c.dirty.clear();
+  c.locked = 0;
+  c.highest = 0;
+  c.serial++;
+  c.kept = false;
 }
 
-void reuse_or_clear_block_cache(db_descriptor& d)
-{
-    block_cache& c = d.cache;
-    if (c.kept && c.serial != UINT32_MAX && c.chunk_count <= d.cache_size && !c.watch.written() &&
-        std::memcmp(c.committed_header, d.header, 508) == 0) {
-        c.kept = false;
-        c.serial++;
-        return;
-    }
+void keep_block_cache(db_descriptor& d) {
+  block_cache& c = d.cache;
+  if (c.locked != 0 || !c.dirty.empty() || !c.watch.watch(d.file)) {
     clear_block_cache(c);
+    return;
+  }
+  // Blocks cut off the end of the file at commit are no longer part of it.
+  int64_t count = load_i64(d.header + header_block_count);
+  if (c.highest >= count) {
+    walk_cache(c, [count](cache_entry* e) { return e->block < count ? 0 : 1; });
+    c.highest = count - 1;
+  }
+  std::memcpy(c.committed_header, d.header, sizeof c.committed_header);
+  c.watch.settle();  // our own writes are done
+  c.kept = true;
 }
 
-int cache_get_block(db_descriptor& d, int64_t block, bool fresh, cache_entry** out)
-{
-    block_cache& c = d.cache;
-    if (d.room_error != 0) return d.room_error;
-    if (block <= 0 || block >= load_i64(d.header + header_block_count)) return db_err_block_range;
-    cache_entry* e = table_find(c.table, block);
-    if (e == nullptr) {
-        for (;;) {
-            e = take_entry(d);
-            if (e != nullptr) break;
-            int rc = make_room(d);
-            if (rc < 0) return rc;
-        }
-        e->block = block;
-        e->lock_count = 1;
-        e->last_use = c.use_counter;
-        if (fresh) {
-            note_block_change(c);
-            e->dirty = 1;
-            std::memset(e->data, 0, sizeof e->data);
-            list_dirty(c, e);
-        } else {
-            e->dirty = 0;
-            int rc = db_read_block(d.file, block, e->data);
-            if (rc < 0) {
-                free_cache_entry(c, e);
-                return rc;
-            }
-        }
-        table_insert(c.table, e);
-        c.locked++;
-        if (block > c.highest) c.highest = block;
-        *out = e;
-        return 0;
+void reuse_or_clear_block_cache(db_descriptor& d) {
+  block_cache& c = d.cache;
+  if (c.kept && c.serial != UINT32_MAX && c.chunk_count <= d.cache_size && !c.watch.written() &&
+      std::memcmp(c.committed_header, d.header, 508) == 0) {
+    c.kept = false;
+    c.serial++;
+    return;
+  }
+  clear_block_cache(c);
+}
+
+int cache_get_block(db_descriptor& d, int64_t block, bool fresh, cache_entry** out) {
+  block_cache& c = d.cache;
+  if (d.room_error != 0) return d.room_error;
+  if (block <= 0 || block >= load_i64(d.header + header_block_count)) return db_err_block_range;
+  cache_entry* e = table_find(c.table, block);
+  if (e == nullptr) {
+    for (;;) {
+      e = take_entry(d);
+      if (e != nullptr) break;
+      int rc = make_room(d);
+      if (rc < 0) return rc;
     }
+    e->block = block;
+    e->lock_count = 1;
+    e->last_use = c.use_counter;
     if (fresh) {
-        note_block_change(c);
-        if (e->lock_count != 0) cache_fatal("fatal error: db layer : cache : fresh block %d is locked\n", int(block));
-        e->dirty = 1;
-        std::memset(e->data, 0, sizeof e->data);
-        list_dirty(c, e);
+      note_block_change(c);
+      e->dirty = 1;
+      std::memset(e->data, 0, sizeof e->data);
+      list_dirty(c, e);
+    } else {
+      e->dirty = 0;
+      int rc = db_read_block(d.file, block, e->data);
+      if (rc < 0) {
+        free_cache_entry(c, e);
+        return rc;
+      }
     }
-    if (e->lock_count == 255) cache_fatal("fatal error: db layer : cache : nb_locks > 255\n");
-    if (e->lock_count++ == 0) c.locked++;
+    table_insert(c.table, e);
+    c.locked++;
+    if (block > c.highest) c.highest = block;
     *out = e;
     return 0;
-}
-
-cache_entry* cache_find_block(block_cache& c, int64_t block) { return block <= 0 ? nullptr : table_find(c.table, block); }
-
-void cache_prefetch_block(block_cache& c, int64_t block)
-{
-    const cache_entry* e = cache_find_block(c, block);
-    if (e == nullptr) return;
-    const auto* p = reinterpret_cast<const uint8_t*>(e);
-    for (size_t line = 0; line < sizeof *e; line += 64) __builtin_prefetch(p + line);
-}
-
-void cache_release_block(cache_entry* e, db_descriptor& d)
-{
-    if (e->lock_count == 0) cache_fatal("fatal error: db layer : cache : release of unlocked block %d\n", int(e->block));
-    if (--e->lock_count == 0) d.cache.locked--;
-    e->last_use = d.cache.use_counter++;
-}
-
-void cache_mark_dirty(cache_entry* e, db_descriptor& d)
-{
-    if (e->lock_count == 0) cache_fatal("fatal error: db layer : cache : dirty mark on unlocked block %d\n", int(e->block));
-    note_block_change(d.cache);
-    e->dirty = 1;
-    list_dirty(d.cache, e);
-}
-
-void discard_block_changes(db_descriptor& d, int64_t block)
-{
-    block_cache& c = d.cache;
-    cache_entry* e = table_find(c.table, block);
-    if (e == nullptr) return;
+  }
+  if (fresh) {
     note_block_change(c);
-    if (e->lock_count != 0) cache_fatal("fatal error: db layer : cache : discard of locked block %d\n", int(block));
-    if (!e->dirty) return;
-    unlist_dirty(c, e);
-    table_remove(c.table, e);
-    free_cache_entry(c, e);
+    if (e->lock_count != 0)
+      cache_fatal("fatal error: db layer : cache : fresh block %d is locked\n", int(block));
+    e->dirty = 1;
+    std::memset(e->data, 0, sizeof e->data);
+    list_dirty(c, e);
+  }
+  if (e->lock_count == 255) cache_fatal("fatal error: db layer : cache : nb_locks > 255\n");
+  if (e->lock_count++ == 0) c.locked++;
+  *out = e;
+  return 0;
 }
 
-void mark_header_changed(db_descriptor& d)
-{
-    note_block_change(d.cache);
-    d.header_changed = true;
+cache_entry* cache_find_block(block_cache& c, int64_t block) {
+  return block <= 0 ? nullptr : table_find(c.table, block);
+}
+
+void cache_prefetch_block(block_cache& c, int64_t block) {
+  const cache_entry* e = cache_find_block(c, block);
+  if (e == nullptr) return;
+  const auto* p = reinterpret_cast<const uint8_t*>(e);
+  for (size_t line = 0; line < sizeof *e; line += 64) __builtin_prefetch(p + line);
+}
+
+void cache_release_block(cache_entry* e, db_descriptor& d) {
+  if (e->lock_count == 0)
+    cache_fatal("fatal error: db layer : cache : release of unlocked block %d\n", int(e->block));
+  if (--e->lock_count == 0) d.cache.locked--;
+  e->last_use = d.cache.use_counter++;
+}
+
+void cache_mark_dirty(cache_entry* e, db_descriptor& d) {
+  if (e->lock_count == 0)
+    cache_fatal("fatal error: db layer : cache : dirty mark on unlocked block %d\n", int(e->block));
+  note_block_change(d.cache);
+  e->dirty = 1;
+  list_dirty(d.cache, e);
+}
+
+void discard_block_changes(db_descriptor& d, int64_t block) {
+  block_cache& c = d.cache;
+  cache_entry* e = table_find(c.table, block);
+  if (e == nullptr) return;
+  note_block_change(c);
+  if (e->lock_count != 0)
+    cache_fatal("fatal error: db layer : cache : discard of locked block %d\n", int(block));
+  if (!e->dirty) return;
+  unlist_dirty(c, e);
+  table_remove(c.table, e);
+  free_cache_entry(c, e);
+}
+
+void mark_header_changed(db_descriptor& d) {
+  note_block_change(d.cache);
+  d.header_changed = true;
 }

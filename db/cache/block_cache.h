@@ -14,13 +14,13 @@ struct db_descriptor;
 // kept: a flush reads it from the file when it journals the block, so that a
 // chunk holds about twice as many blocks.
 struct cache_entry {
-    uint32_t last_use;       // use counter at its last release
-    uint32_t dirty_slot;     // its place in the dirty list, no_dirty_slot when not listed
-    uint32_t journal_serial; // the transaction whose journal holds its before-image
-    uint8_t lock_count;
-    uint8_t dirty;
-    int64_t block;
-    uint8_t data[512];    // the block as the transaction sees it
+  uint32_t last_use;        // use counter at its last release
+  uint32_t dirty_slot;      // its place in the dirty list, no_dirty_slot when not listed
+  uint32_t journal_serial;  // the transaction whose journal holds its before-image
+  uint8_t lock_count;
+  uint8_t dirty;
+  int64_t block;
+  uint8_t data[512];  // the block as the transaction sees it
 };
 static_assert(sizeof(cache_entry) == 536, "a 1 MB chunk holds 1,956 entries");
 constexpr uint32_t no_dirty_slot = UINT32_MAX;
@@ -33,54 +33,56 @@ constexpr uint32_t default_cache_chunks = 32;
 // half full, so that a lookup is one or two probes. A slot keeps the block
 // number beside the entry, so that a probe touches only the table.
 struct cache_slot {
-    int64_t block;
-    cache_entry* entry;  // null: the slot is empty
+  int64_t block;
+  cache_entry* entry;  // null: the slot is empty
 };
 struct cache_table {
-    std::unique_ptr<cache_slot[]> slots;
-    uint32_t mask = 0;   // slot count - 1 (a power of two), 0 before the first entry
-    uint32_t count = 0;  // entries in the table
+  std::unique_ptr<cache_slot[]> slots;
+  uint32_t mask = 0;   // slot count - 1 (a power of two), 0 before the first entry
+  uint32_t count = 0;  // entries in the table
 };
 
 struct block_cache {
-    uint32_t chunk_count = 0;
-    std::unique_ptr<std::unique_ptr<uint8_t[]>[]> chunks;  // max_cache_chunks slots
-    uint8_t* chunk_pos = nullptr;
-    uint8_t* chunk_end = nullptr;
-    cache_entry* free_entries = nullptr;
-    cache_table table;
-    uint32_t use_counter = 0;
-    int64_t nb_buffers = 0, nb_free_buffers = 0;
-    // Chunks of earlier transactions kept for reuse: the memory stays, the
-    // content does not.
-    std::unique_ptr<std::unique_ptr<uint8_t[]>[]> spare;
-    uint32_t spare_count = 0;
-    // Entries that became dirty, so that a flush visits only them (sorted
-    // into ascending block order first) and not the whole table.
-    std::vector<cache_entry*> dirty;
-    uint32_t locked = 0;   // entries with a lock count above 0
-    int64_t highest = 0;   // no entry has a higher block number
-    // Numbers the transactions, so that "journaled" needs no reset per entry.
-    uint32_t serial = 1;
-    // Between transactions: the clean entries mirror the file as long as
-    // nobody wrote to it and its header is still committed_header (bytes
-    // 0-507; every changing commit changes the commit count).
-    bool kept = false;
-    // Changes whenever what the entries show may have changed (a block made
-    // dirty or fresh, changes discarded, the cache dropped); never repeats in
-    // the process, so anything derived from the blocks is valid while it holds.
-    uint64_t generation = 0;
-    uint8_t committed_header[512] = {};
-    file_write_watch watch;
+  uint32_t chunk_count = 0;
+  std::unique_ptr<std::unique_ptr<uint8_t[]>[]> chunks;  // max_cache_chunks slots
+  uint8_t* chunk_pos = nullptr;
+  uint8_t* chunk_end = nullptr;
+  cache_entry* free_entries = nullptr;
+  cache_table table;
+  uint32_t use_counter = 0;
+  int64_t nb_buffers = 0, nb_free_buffers = 0;
+  // Chunks of earlier transactions kept for reuse: the memory stays, the
+  // content does not.
+  std::unique_ptr<std::unique_ptr<uint8_t[]>[]> spare;
+  uint32_t spare_count = 0;
+  // Entries that became dirty, so that a flush visits only them (sorted
+  // into ascending block order first) and not the whole table.
+  std::vector<cache_entry*> dirty;
+  uint32_t locked = 0;  // entries with a lock count above 0
+  int64_t highest = 0;  // no entry has a higher block number
+  // Numbers the transactions, so that "journaled" needs no reset per entry.
+  uint32_t serial = 1;
+  // Between transactions: the clean entries mirror the file as long as
+  // nobody wrote to it and its header is still committed_header (bytes
+  // 0-507; every changing commit changes the commit count).
+  bool kept = false;
+  // Changes whenever what the entries show may have changed (a block made
+  // dirty or fresh, changes discarded, the cache dropped); never repeats in
+  // the process, so anything derived from the blocks is valid while it holds.
+  uint64_t generation = 0;
+  uint8_t committed_header[512] = {};
+  file_write_watch watch;
 
-    block_cache() = default;
-    block_cache(const block_cache&) = delete;
-    block_cache& operator=(const block_cache&) = delete;
-    // Gives its chunks to the process's pool of spare chunks.
-    ~block_cache();
+  block_cache() = default;
+  block_cache(const block_cache&) = delete;
+  block_cache& operator=(const block_cache&) = delete;
+  // Gives its chunks to the process's pool of spare chunks.
+  ~block_cache();
 };
 
-inline bool is_journaled(const block_cache& c, const cache_entry* e) { return e->journal_serial == c.serial; }
+inline bool is_journaled(const block_cache& c, const cache_entry* e) {
+  return e->journal_serial == c.serial;
+}
 
 // Returns a locked entry for the block in out. fresh: the caller overwrites the
 // whole block, so nothing is read and the entry is zeroed and dirty at once.
@@ -115,41 +117,38 @@ void reuse_or_clear_block_cache(db_descriptor& d);
 
 // Holds one locked cache entry and releases it when it goes.
 class cached_block {
-public:
-    cached_block() = default;
-    cached_block(const cached_block&) = delete;
-    cached_block& operator=(const cached_block&) = delete;
-    cached_block(cached_block&& o) noexcept : d_(o.d_), e_(o.e_) { o.e_ = nullptr; }
-    cached_block& operator=(cached_block&& o) noexcept
-    {
-        if (this != &o) {
-            release();
-            d_ = o.d_;
-            e_ = o.e_;
-            o.e_ = nullptr;
-        }
-        return *this;
+ public:
+  cached_block() = default;
+  cached_block(const cached_block&) = delete;
+  cached_block& operator=(const cached_block&) = delete;
+  cached_block(cached_block&& o) noexcept : d_(o.d_), e_(o.e_) { o.e_ = nullptr; }
+  cached_block& operator=(cached_block&& o) noexcept {
+    if (this != &o) {
+      release();
+      d_ = o.d_;
+      e_ = o.e_;
+      o.e_ = nullptr;
     }
-    ~cached_block() { release(); }
-    int get(db_descriptor& d, int64_t block, bool fresh)
-    {
-        release();
-        cache_entry* e = nullptr;
-        int rc = cache_get_block(d, block, fresh, &e);
-        if (rc < 0) return rc;
-        d_ = &d;
-        e_ = e;
-        return 0;
-    }
-    void release()
-    {
-        if (e_) cache_release_block(e_, *d_);
-        e_ = nullptr;
-    }
-    uint8_t* data() { return e_->data; }
-    void mark_dirty() { cache_mark_dirty(e_, *d_); }
+    return *this;
+  }
+  ~cached_block() { release(); }
+  int get(db_descriptor& d, int64_t block, bool fresh) {
+    release();
+    cache_entry* e = nullptr;
+    int rc = cache_get_block(d, block, fresh, &e);
+    if (rc < 0) return rc;
+    d_ = &d;
+    e_ = e;
+    return 0;
+  }
+  void release() {
+    if (e_) cache_release_block(e_, *d_);
+    e_ = nullptr;
+  }
+  uint8_t* data() { return e_->data; }
+  void mark_dirty() { cache_mark_dirty(e_, *d_); }
 
-private:
-    db_descriptor* d_ = nullptr;
-    cache_entry* e_ = nullptr;
+ private:
+  db_descriptor* d_ = nullptr;
+  cache_entry* e_ = nullptr;
 };

@@ -9,10 +9,10 @@ struct db_descriptor;
 
 // What a flush wrote into the journal.
 struct journal_info {
-    int64_t first_block = 0;   // 0 = none
-    uint32_t block_count = 0;
-    int64_t previous_head = 0;
-    bool any = false;
+  int64_t first_block = 0;  // 0 = none
+  uint32_t block_count = 0;
+  int64_t previous_head = 0;
+  bool any = false;
 };
 
 int begin_storage_transaction(db_descriptor& d);

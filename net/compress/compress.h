@@ -20,18 +20,19 @@ constexpr int DEFLATE_ERROR_READ = -1;
 constexpr int DEFLATE_ERROR_WRITE = -2;
 
 // Results of inflate_decompress (and of decompress_method_byte_form).
-constexpr int INFLATE_ERROR_INPUT_ENDED = -1;      // read callback gave < 1 before the final block ended
-constexpr int INFLATE_ERROR_WRITE = -2;            // write callback took fewer bytes than offered
-constexpr int INFLATE_ERROR_BLOCK_TYPE = -4;       // block type 3
-constexpr int INFLATE_ERROR_STORED_LENGTH = -5;    // NLEN is not the complement of LEN
-constexpr int INFLATE_ERROR_OVERSUBSCRIBED = -6;   // code lengths describe more codes than fit
-constexpr int INFLATE_ERROR_CODE_COLLISION = -7;   // two codes of a table collide
-constexpr int INFLATE_ERROR_MISSING_CODE = -8;     // input bits select a code that is not in the table
-constexpr int INFLATE_ERROR_NO_PREVIOUS = -9;      // repeat code 16 with no previous length
-constexpr int INFLATE_ERROR_REPEAT_OVERRUN = -10;  // a repeat runs past HLIT + HDIST lengths
-constexpr int INFLATE_ERROR_LARGE_WINDOW = -11;    // a Deflate64-only code in a standard stream
-constexpr int INFLATE_ERROR_HEADER_TOO_LONG = -12; // HLIT + HDIST exceeds the 318 code lengths
-constexpr int INFLATE_ERROR_OUTPUT_LIMIT = -13;    // decoded data larger than the caller allows
+constexpr int INFLATE_ERROR_INPUT_ENDED =
+    -1;                                       // read callback gave < 1 before the final block ended
+constexpr int INFLATE_ERROR_WRITE = -2;       // write callback took fewer bytes than offered
+constexpr int INFLATE_ERROR_BLOCK_TYPE = -4;  // block type 3
+constexpr int INFLATE_ERROR_STORED_LENGTH = -5;   // NLEN is not the complement of LEN
+constexpr int INFLATE_ERROR_OVERSUBSCRIBED = -6;  // code lengths describe more codes than fit
+constexpr int INFLATE_ERROR_CODE_COLLISION = -7;  // two codes of a table collide
+constexpr int INFLATE_ERROR_MISSING_CODE = -8;  // input bits select a code that is not in the table
+constexpr int INFLATE_ERROR_NO_PREVIOUS = -9;   // repeat code 16 with no previous length
+constexpr int INFLATE_ERROR_REPEAT_OVERRUN = -10;   // a repeat runs past HLIT + HDIST lengths
+constexpr int INFLATE_ERROR_LARGE_WINDOW = -11;     // a Deflate64-only code in a standard stream
+constexpr int INFLATE_ERROR_HEADER_TOO_LONG = -12;  // HLIT + HDIST exceeds the 318 code lengths
+constexpr int INFLATE_ERROR_OUTPUT_LIMIT = -13;     // decoded data larger than the caller allows
 
 // Compresses everything the read callback gives into one raw deflate stream
 // handed to the write callback. Returns 0, DEFLATE_ERROR_READ or
@@ -88,9 +89,11 @@ bool looks_incompressible(std::span<const uint8_t> input);
 // input.size() + 1 bytes, and sets out_length. Falls back to the stored form
 // whenever deflate fails or would not be smaller, and without trying
 // deflate when the input looks incompressible. Returns 0.
-int compress_job_body(std::span<const uint8_t> input, std::span<uint8_t> output, uint32_t& out_length);
+int compress_job_body(std::span<const uint8_t> input, std::span<uint8_t> output,
+                      uint32_t& out_length);
 
 // Decodes a method-byte form into out, refusing (INFLATE_ERROR_OUTPUT_LIMIT)
 // anything that would decode to more than max_output bytes. An empty form is
 // INFLATE_ERROR_INPUT_ENDED. On failure out is empty.
-int decompress_method_byte_form(std::span<const uint8_t> form, uint32_t max_output, std::vector<uint8_t>& out);
+int decompress_method_byte_form(std::span<const uint8_t> form, uint32_t max_output,
+                                std::vector<uint8_t>& out);

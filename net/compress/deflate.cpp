@@ -69,15 +69,16 @@ inline uint32_t match_length(const uint8_t* a, const uint8_t* b, uint32_t max_le
 
 // Walks the chain from cand for a match longer than best. Returns the best
 // length, with its distance in dist when it improved.
-uint32_t longest_match(const deflate_state& s, uint32_t cur, uint32_t cand, uint32_t best, uint32_t max_len,
-                       uint32_t& dist) {
+uint32_t longest_match(const deflate_state& s, uint32_t cur, uint32_t cand, uint32_t best,
+                       uint32_t max_len, uint32_t& dist) {
   const uint8_t* scan = s.window + cur;
   uint32_t chain = best >= GOOD_LENGTH ? MAX_CHAIN / 4 : MAX_CHAIN;
   uint32_t nice = std::min(NICE_LENGTH, max_len);
   int lowest = int(cur) - int(HISTORY);  // candidates must be closer than 32 KB
   for (;;) {
     const uint8_t* m = s.window + cand;
-    if (m[best] == scan[best] && m[best - 1] == scan[best - 1] && m[0] == scan[0] && m[1] == scan[1]) {
+    if (m[best] == scan[best] && m[best - 1] == scan[best - 1] && m[0] == scan[0] &&
+        m[1] == scan[1]) {
       uint32_t len = match_length(scan, m, max_len);
       if (len > best) {
         best = len;
@@ -96,7 +97,8 @@ inline void emit_literal(deflate_block& b, deflate_symbol* symbols, uint8_t byte
   b.litlen_counts[byte]++;
 }
 
-inline void emit_match(deflate_block& b, deflate_symbol* symbols, uint32_t length, uint32_t distance) {
+inline void emit_match(deflate_block& b, deflate_symbol* symbols, uint32_t length,
+                       uint32_t distance) {
   symbols[b.symbol_count++] = {uint16_t(distance), uint16_t(length)};
   b.litlen_counts[257 + deflate_length_code[length - MIN_MATCH]]++;
   b.dist_counts[deflate_dist_code(distance)]++;
@@ -116,7 +118,8 @@ uint32_t parse_block(deflate_state& s, uint32_t pos, uint32_t limit, uint32_t da
     s.head[h] = uint16_t(pos);
 
     uint32_t cur_len = MIN_MATCH - 1, cur_dist = 0;
-    if (cand != 0 && int(cand) > int(pos) - int(HISTORY) && prev_len < MAX_LAZY && max_len >= MIN_MATCH) {
+    if (cand != 0 && int(cand) > int(pos) - int(HISTORY) && prev_len < MAX_LAZY &&
+        max_len >= MIN_MATCH) {
       cur_len = longest_match(s, pos, cand, std::max(prev_len, MIN_MATCH - 1), max_len, cur_dist);
       if (cur_len <= prev_len) cur_len = MIN_MATCH - 1;
       if (cur_len == MIN_MATCH && cur_dist > TOO_FAR) cur_len = MIN_MATCH - 1;

@@ -8,14 +8,15 @@
 #include "net/compress/bit_order.h"
 #include "net/compress/deflate_internal.h"
 
-const uint16_t deflate_length_base[29] = {3,  4,  5,  6,  7,  8,  9,  10, 11,  13,  15,  17,  19,  23, 27,
-                                          31, 35, 43, 51, 59, 67, 83, 99, 115, 131, 163, 195, 227, 258};
+const uint16_t deflate_length_base[29] = {3,  4,  5,  6,   7,   8,   9,   10,  11, 13,
+                                          15, 17, 19, 23,  27,  31,  35,  43,  51, 59,
+                                          67, 83, 99, 115, 131, 163, 195, 227, 258};
 const uint8_t deflate_length_extra[29] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2,
                                           2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0};
-const uint16_t deflate_dist_base[30] = {1,    2,    3,    4,    5,    7,     9,     13,    17,    25,
-                                        33,   49,   65,   97,   129,  193,   257,   385,   513,   769,
-                                        1025, 1537, 2049, 3073, 4097, 6145, 8193, 12289, 16385, 24577};
-const uint8_t deflate_dist_extra[30] = {0, 0, 0, 0, 1, 1, 2, 2, 3, 3, 4, 4, 5, 5, 6,
+const uint16_t deflate_dist_base[30] = {
+    1,   2,   3,   4,   5,   7,    9,    13,   17,   25,   33,   49,   65,    97,    129,
+    193, 257, 385, 513, 769, 1025, 1537, 2049, 3073, 4097, 6145, 8193, 12289, 16385, 24577};
+const uint8_t deflate_dist_extra[30] = {0, 0, 0, 0, 1, 1, 2, 2,  3,  3,  4,  4,  5,  5,  6,
                                         6, 7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13};
 
 namespace {
@@ -37,7 +38,8 @@ const std::array<uint8_t, 256> deflate_length_code = make_length_codes();
 namespace {
 
 // Order in which the code-length code lengths are sent.
-constexpr uint8_t codelen_order[19] = {16, 17, 18, 0, 8, 7, 9, 6, 10, 5, 11, 4, 12, 3, 13, 2, 14, 1, 15};
+constexpr uint8_t codelen_order[19] = {16, 17, 18, 0, 8,  7, 9,  6, 10, 5,
+                                       11, 4,  12, 3, 13, 2, 14, 1, 15};
 
 // Canonical codes from lengths, bit-reversed so that they go out through
 // the least-significant-first writer most significant bit first.
@@ -117,7 +119,8 @@ void run_length_code(const uint8_t* lengths, int total, codelen_list& list, uint
 
 // Bits of the symbols themselves under the given code lengths, extra bits
 // included.
-uint64_t symbol_bits(const deflate_block& b, const uint8_t* litlen_lengths, const uint8_t* dist_lengths) {
+uint64_t symbol_bits(const deflate_block& b, const uint8_t* litlen_lengths,
+                     const uint8_t* dist_lengths) {
   uint64_t bits = 0;
   for (int s = 0; s < DEFLATE_LITLEN_SYMBOLS; s++) {
     uint32_t extra = s >= 257 ? deflate_length_extra[s - 257] : 0;
@@ -128,8 +131,9 @@ uint64_t symbol_bits(const deflate_block& b, const uint8_t* litlen_lengths, cons
   return bits;
 }
 
-void write_symbols(const deflate_block& b, const uint8_t* ll_len, const uint16_t* ll_code, const uint8_t* d_len,
-                   const uint16_t* d_code, deflate_bit_writer& w, void* context) {
+void write_symbols(const deflate_block& b, const uint8_t* ll_len, const uint16_t* ll_code,
+                   const uint8_t* d_len, const uint16_t* d_code, deflate_bit_writer& w,
+                   void* context) {
   for (uint32_t i = 0; i < b.symbol_count; i++) {
     deflate_symbol s = b.symbols[i];
     if (s.distance == 0) {
@@ -158,7 +162,8 @@ void deflate_flush_buffer(deflate_bit_writer& writer, void* context) {
   writer.count = 0;
 }
 
-int deflate_write_stored_bytes(const uint8_t* bytes, uint32_t count, deflate_bit_writer& writer, void* context) {
+int deflate_write_stored_bytes(const uint8_t* bytes, uint32_t count, deflate_bit_writer& writer,
+                               void* context) {
   // Zero bits up to the boundary, then every whole pending byte.
   deflate_put_bits(writer, context, 0, (8 - writer.bit_count % 8) % 8);
   while (writer.bit_count > 0) {
@@ -235,12 +240,14 @@ int deflate_write_block(deflate_block& b, bool final, deflate_bit_writer& w, voi
 
   if (!dynamic) {
     deflate_put_bits(w, context, (final ? 1 : 0) | (1 << 1), 3);
-    write_symbols(b, fixed.litlen_lengths, fixed.litlen, fixed.dist_lengths, fixed.dist, w, context);
+    write_symbols(b, fixed.litlen_lengths, fixed.litlen, fixed.dist_lengths, fixed.dist, w,
+                  context);
     return w.status < 0 ? w.status : 1;
   }
 
   deflate_put_bits(w, context, (final ? 1 : 0) | (2 << 1), 3);
-  deflate_put_bits(w, context, uint32_t(hlit - 257) | uint32_t(hdist - 1) << 5 | uint32_t(hclen - 4) << 10, 14);
+  deflate_put_bits(w, context,
+                   uint32_t(hlit - 257) | uint32_t(hdist - 1) << 5 | uint32_t(hclen - 4) << 10, 14);
   for (int i = 0; i < hclen; i++) deflate_put_bits(w, context, cl_len[codelen_order[i]], 3);
   uint16_t cl_code[DEFLATE_CODELEN_SYMBOLS];
   assign_codes(cl_len, DEFLATE_CODELEN_SYMBOLS, cl_code);

@@ -40,7 +40,8 @@ void deflate_build_lengths(const uint32_t* counts, int symbols, int max_bits, ui
   for (int i = 0; i < used; i++) node_count[i] = sorted[i].count;
   int next_leaf = 0, next_joined = used, joined_end = used;
   auto take = [&]() {
-    if (next_leaf < used && (next_joined >= joined_end || node_count[next_leaf] < node_count[next_joined]))
+    if (next_leaf < used &&
+        (next_joined >= joined_end || node_count[next_leaf] < node_count[next_joined]))
       return next_leaf++;
     return next_joined++;
   };

@@ -32,7 +32,8 @@ struct deflate_bit_writer {
 void deflate_flush_buffer(deflate_bit_writer& writer, void* context);
 
 // Appends n (at most 32) bits, least significant first.
-inline void deflate_put_bits(deflate_bit_writer& writer, void* context, uint32_t value, uint32_t n) {
+inline void deflate_put_bits(deflate_bit_writer& writer, void* context, uint32_t value,
+                             uint32_t n) {
   writer.bits |= uint64_t(value) << writer.bit_count;
   writer.bit_count += n;
   if (writer.bit_count >= 32) {
@@ -52,7 +53,8 @@ inline void deflate_put_bits(deflate_bit_writer& writer, void* context, uint32_t
 // Pads with zero bits to a byte boundary, then appends count bytes, handing
 // the buffer to the write callback whenever it fills. Returns 0 or
 // DEFLATE_ERROR_WRITE.
-int deflate_write_stored_bytes(const uint8_t* bytes, uint32_t count, deflate_bit_writer& writer, void* context);
+int deflate_write_stored_bytes(const uint8_t* bytes, uint32_t count, deflate_bit_writer& writer,
+                               void* context);
 
 // Pads to a byte boundary and hands everything left to the write callback.
 int deflate_finish_writer(deflate_bit_writer& writer, void* context);
@@ -77,7 +79,8 @@ struct deflate_block {
 
 // Writes the block as stored, fixed or dynamic, whichever costs fewest bits.
 // Returns the block type written (0, 1, 2) or DEFLATE_ERROR_WRITE.
-int deflate_write_block(deflate_block& block, bool final, deflate_bit_writer& writer, void* context);
+int deflate_write_block(deflate_block& block, bool final, deflate_bit_writer& writer,
+                        void* context);
 
 // Code lengths for an alphabet from its symbol counts, limited to max_bits.
 // Unused symbols get 0, but at least two symbols always get a code.

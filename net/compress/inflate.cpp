@@ -23,16 +23,19 @@ constexpr uint32_t FAST_INPUT_MARGIN = 32;
 constexpr uint32_t MAX_LENGTH = 258;
 constexpr uint32_t CODELEN_HEADER_MAX = 318;  // the most code lengths a header may carry
 
-constexpr uint8_t codelen_order[19] = {16, 17, 18, 0, 8, 7, 9, 6, 10, 5, 11, 4, 12, 3, 13, 2, 14, 1, 15};
+constexpr uint8_t codelen_order[19] = {16, 17, 18, 0, 8,  7, 9,  6, 10, 5,
+                                       11, 4,  12, 3, 13, 2, 14, 1, 15};
 
-constexpr uint16_t length_base[29] = {3,  4,  5,  6,  7,  8,  9,  10, 11,  13,  15,  17,  19,  23, 27,
-                                      31, 35, 43, 51, 59, 67, 83, 99, 115, 131, 163, 195, 227, 258};
+constexpr uint16_t length_base[29] = {3,  4,  5,  6,   7,   8,   9,   10,  11, 13,
+                                      15, 17, 19, 23,  27,  31,  35,  43,  51, 59,
+                                      67, 83, 99, 115, 131, 163, 195, 227, 258};
 constexpr uint8_t length_extra[29] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2,
                                       2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0};
-constexpr uint16_t dist_base[32] = {1,    2,    3,    4,    5,    7,     9,     13,    17,    25,    33,
-                                    49,   65,   97,   129,  193,  257,   385,   513,   769,   1025,  1537,
-                                    2049, 3073, 4097, 6145, 8193, 12289, 16385, 24577, 32769, 49153};
-constexpr uint8_t dist_extra[32] = {0, 0, 0, 0, 1, 1, 2, 2, 3, 3, 4, 4, 5, 5, 6, 6,
+constexpr uint16_t dist_base[32] = {1,    2,    3,    4,     5,     7,     9,     13,
+                                    17,   25,   33,   49,    65,    97,    129,   193,
+                                    257,  385,  513,  769,   1025,  1537,  2049,  3073,
+                                    4097, 6145, 8193, 12289, 16385, 24577, 32769, 49153};
+constexpr uint8_t dist_extra[32] = {0, 0, 0, 0, 1, 1, 2,  2,  3,  3,  4,  4,  5,  5,  6,  6,
                                     7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13, 14, 14};
 
 struct inflate_state {
@@ -107,7 +110,8 @@ int decode_slow(inflate_state& s, const uint32_t* table, uint32_t primary_bits, 
   uint32_t used = 0;
   if (inflate_entry_kind(e) == INFLATE_ENTRY_LINK) {
     used = primary_bits;
-    e = table[inflate_entry_value(e) + ((s.bitbuf >> primary_bits) & ((1u << inflate_entry_extra(e)) - 1))];
+    e = table[inflate_entry_value(e) +
+              ((s.bitbuf >> primary_bits) & ((1u << inflate_entry_extra(e)) - 1))];
   }
   if (inflate_entry_kind(e) == INFLATE_ENTRY_MISSING) {
     // Bits beyond the end may be what makes the code look missing.
@@ -165,7 +169,8 @@ int decode_match_slow(inflate_state& s, uint32_t e) {
   int rc = read_bits(s, inflate_entry_extra(e), extra);
   if (rc < 0) return rc;
   uint32_t length = inflate_entry_value(e) + extra;
-  if (!s.large_window && length == MAX_LENGTH && inflate_entry_extra(e) == 5) return INFLATE_ERROR_LARGE_WINDOW;
+  if (!s.large_window && length == MAX_LENGTH && inflate_entry_extra(e) == 5)
+    return INFLATE_ERROR_LARGE_WINDOW;
   uint32_t d;
   rc = decode_slow(s, s.dist, INFLATE_DIST_BITS, d);
   if (rc < 0) return rc;
@@ -321,19 +326,23 @@ int decode_stored(inflate_state& s) {
 }
 
 void make_templates(inflate_state& s) {
-  for (uint32_t i = 0; i < 256; i++) s.litlen_templates[i] = inflate_entry(INFLATE_ENTRY_LITERAL, 0, i);
+  for (uint32_t i = 0; i < 256; i++)
+    s.litlen_templates[i] = inflate_entry(INFLATE_ENTRY_LITERAL, 0, i);
   s.litlen_templates[256] = inflate_entry(INFLATE_ENTRY_END, 0, 0);
   for (uint32_t i = 0; i < 29; i++)
-    s.litlen_templates[257 + i] = inflate_entry(INFLATE_ENTRY_BASE, length_extra[i], length_base[i]);
+    s.litlen_templates[257 + i] =
+        inflate_entry(INFLATE_ENTRY_BASE, length_extra[i], length_base[i]);
   if (s.large_window) s.litlen_templates[285] = inflate_entry(INFLATE_ENTRY_BASE, 16, 3);
   // 286 and 287 take part in the code assignment but stand for nothing.
   s.litlen_templates[286] = s.litlen_templates[287] = inflate_entry(INFLATE_ENTRY_MISSING, 0, 0);
-  for (uint32_t i = 0; i < 32; i++) s.dist_templates[i] = inflate_entry(INFLATE_ENTRY_BASE, dist_extra[i], dist_base[i]);
+  for (uint32_t i = 0; i < 32; i++)
+    s.dist_templates[i] = inflate_entry(INFLATE_ENTRY_BASE, dist_extra[i], dist_base[i]);
   if (!s.large_window) {
     s.dist_templates[30] = inflate_entry(INFLATE_ENTRY_DEFLATE64, 0, 0);
     s.dist_templates[31] = inflate_entry(INFLATE_ENTRY_DEFLATE64, 0, 0);
   }
-  for (uint32_t i = 0; i < 19; i++) s.codelen_templates[i] = inflate_entry(INFLATE_ENTRY_LITERAL, 0, i);
+  for (uint32_t i = 0; i < 19; i++)
+    s.codelen_templates[i] = inflate_entry(INFLATE_ENTRY_LITERAL, 0, i);
 }
 
 int build_fixed_tables(inflate_state& s) {
@@ -343,7 +352,8 @@ int build_fixed_tables(inflate_state& s) {
   int rc = inflate_build_table(lengths, 288, s.litlen_templates, INFLATE_LITLEN_BITS, s.litlen);
   uint8_t dist_lengths[32];
   memset(dist_lengths, 5, sizeof dist_lengths);
-  if (rc == 0) rc = inflate_build_table(dist_lengths, 32, s.dist_templates, INFLATE_DIST_BITS, s.dist);
+  if (rc == 0)
+    rc = inflate_build_table(dist_lengths, 32, s.dist_templates, INFLATE_DIST_BITS, s.dist);
   s.fixed_tables = rc == 0;
   return rc;
 }
@@ -367,7 +377,8 @@ int read_dynamic_header(inflate_state& s) {
     if ((rc = read_bits(s, 3, v)) < 0) return rc;
     codelen_lengths[codelen_order[i]] = uint8_t(v);
   }
-  rc = inflate_build_table(codelen_lengths, 19, s.codelen_templates, INFLATE_CODELEN_BITS, s.codelen);
+  rc = inflate_build_table(codelen_lengths, 19, s.codelen_templates, INFLATE_CODELEN_BITS,
+                           s.codelen);
   if (rc < 0) return rc;
 
   uint32_t total = hlit + hdist;
@@ -399,7 +410,8 @@ int read_dynamic_header(inflate_state& s) {
     i += repeat;
   }
   rc = inflate_build_table(s.lengths, hlit, s.litlen_templates, INFLATE_LITLEN_BITS, s.litlen);
-  if (rc == 0) rc = inflate_build_table(s.lengths + hlit, hdist, s.dist_templates, INFLATE_DIST_BITS, s.dist);
+  if (rc == 0)
+    rc = inflate_build_table(s.lengths + hlit, hdist, s.dist_templates, INFLATE_DIST_BITS, s.dist);
   return rc;
 }
 
@@ -409,7 +421,8 @@ void hand_back_leftover(inflate_state& s, inflate_leftover* leftover) {
   uint32_t count = 0;
   uint32_t buffered = s.bitcount / 8 - std::min(s.overrun, s.bitcount / 8);
   for (uint32_t i = 0; i < buffered; i++) leftover->bytes[count++] = uint8_t(s.bitbuf >> (8 * i));
-  uint32_t rest = std::min(uint32_t(s.in_end - s.in_next), uint32_t(sizeof leftover->bytes) - count);
+  uint32_t rest =
+      std::min(uint32_t(s.in_end - s.in_next), uint32_t(sizeof leftover->bytes) - count);
   memcpy(leftover->bytes + count, s.in_next, rest);
   leftover->count = count + rest;
 }

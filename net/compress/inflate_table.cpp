@@ -7,8 +7,8 @@
 #include "net/compress/compress.h"
 #include "net/compress/inflate_internal.h"
 
-int inflate_build_table(const uint8_t* lengths, uint32_t symbols, const uint32_t* templates, uint32_t primary_bits,
-                        uint32_t* table) {
+int inflate_build_table(const uint8_t* lengths, uint32_t symbols, const uint32_t* templates,
+                        uint32_t primary_bits, uint32_t* table) {
   uint32_t per_length[16] = {};
   for (uint32_t s = 0; s < symbols; s++) per_length[lengths[s]]++;
   per_length[0] = 0;
@@ -66,7 +66,8 @@ int inflate_build_table(const uint8_t* lengths, uint32_t symbols, const uint32_t
     }
     uint32_t start = inflate_entry_value(table[prefix]);
     uint32_t e = templates[s] | (l - primary_bits);
-    for (uint32_t i = r >> primary_bits; i < (1u << sub_bits); i += 1u << (l - primary_bits)) table[start + i] = e;
+    for (uint32_t i = r >> primary_bits; i < (1u << sub_bits); i += 1u << (l - primary_bits))
+      table[start + i] = e;
   }
   return 0;
 }

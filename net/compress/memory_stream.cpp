@@ -105,9 +105,11 @@ int memory_stream_write(void* context, std::span<const uint8_t> bytes) {
   return int(n);
 }
 
-int compress_job_body(std::span<const uint8_t> input, std::span<uint8_t> output, uint32_t& out_length) {
+int compress_job_body(std::span<const uint8_t> input, std::span<uint8_t> output,
+                      uint32_t& out_length) {
   // The caller sizes the output; a smaller one is a programming error.
-  fatal_check(output.size() >= input.size() + 1 && input.size() < UINT32_MAX, "compress_job_body: output too small");
+  fatal_check(output.size() >= input.size() + 1 && input.size() < UINT32_MAX,
+              "compress_job_body: output too small");
   uint32_t stored_length = uint32_t(input.size()) + 1;
   if (looks_incompressible(input)) {
     // Deflate would come out longer than the stored form: skip its work.
@@ -134,7 +136,8 @@ int compress_job_body(std::span<const uint8_t> input, std::span<uint8_t> output,
   return 0;
 }
 
-int decompress_method_byte_form(std::span<const uint8_t> form, uint32_t max_output, std::vector<uint8_t>& out) {
+int decompress_method_byte_form(std::span<const uint8_t> form, uint32_t max_output,
+                                std::vector<uint8_t>& out) {
   out.clear();
   if (form.empty() || form.size() > UINT32_MAX) return INFLATE_ERROR_INPUT_ENDED;
   std::span<const uint8_t> data = form.subspan(1);
@@ -150,7 +153,8 @@ int decompress_method_byte_form(std::span<const uint8_t> form, uint32_t max_outp
   uint64_t first = (uint64_t(form.size()) + GROWABLE_STEP - 1) / GROWABLE_STEP * GROWABLE_STEP;
   memory_stream_make_growable(stream, uint32_t(std::min<uint64_t>(first, max_output)), max_output);
   int rc = inflate_decompress(&stream, memory_stream_read, memory_stream_write, nullptr, false);
-  if (rc == INFLATE_ERROR_WRITE && stream.output_capacity >= stream.output_limit) rc = INFLATE_ERROR_OUTPUT_LIMIT;
+  if (rc == INFLATE_ERROR_WRITE && stream.output_capacity >= stream.output_limit)
+    rc = INFLATE_ERROR_OUTPUT_LIMIT;
   if (rc < 0) return rc;
   stream.storage.resize(stream.output_position);
   out = std::move(stream.storage);

@@ -92,14 +92,17 @@ constexpr round_tables encrypt_tables = make_tables([](uint8_t x) {
 
 constexpr round_tables decrypt_tables = make_tables([](uint8_t x) {
   uint8_t s = inverse_sbox[x];
-  return column(field_multiply(s, 14), field_multiply(s, 9), field_multiply(s, 13), field_multiply(s, 11));
+  return column(field_multiply(s, 14), field_multiply(s, 9), field_multiply(s, 13),
+                field_multiply(s, 11));
 });
 
 constexpr round_tables inverse_mix_tables = make_tables([](uint8_t x) {
-  return column(field_multiply(x, 14), field_multiply(x, 9), field_multiply(x, 13), field_multiply(x, 11));
+  return column(field_multiply(x, 14), field_multiply(x, 9), field_multiply(x, 13),
+                field_multiply(x, 11));
 });
 
-constexpr uint8_t round_constants[10] = {0x01, 0x02, 0x04, 0x08, 0x10, 0x20, 0x40, 0x80, 0x1B, 0x36};
+constexpr uint8_t round_constants[10] = {0x01, 0x02, 0x04, 0x08, 0x10,
+                                         0x20, 0x40, 0x80, 0x1B, 0x36};
 
 static_assert(sbox[0x00] == 0x63 && sbox[0x53] == 0xED && inverse_sbox[0x63] == 0x00);
 
@@ -114,7 +117,8 @@ inline uint32_t substitute_word(uint32_t w) {
 }
 
 inline void check_round_count(uint32_t round_count) {
-  if (round_count != 10 && round_count != 12 && round_count != 14) aes_misuse("round count", round_count);
+  if (round_count != 10 && round_count != 12 && round_count != 14)
+    aes_misuse("round count", round_count);
 }
 
 // ---- Portable path ----
@@ -134,7 +138,8 @@ void expand_key_portable(const uint8_t* key, size_t key_words, aes_key_schedule&
   std::memcpy(schedule.round_keys, w, total * 4);
 }
 
-void encrypt_portable(const uint8_t* in, uint8_t* out, const aes_key_schedule& schedule, uint32_t nr) {
+void encrypt_portable(const uint8_t* in, uint8_t* out, const aes_key_schedule& schedule,
+                      uint32_t nr) {
   const auto& rk = schedule.round_keys;
   const auto& t0 = encrypt_tables[0];
   const auto& t1 = encrypt_tables[1];
@@ -146,10 +151,14 @@ void encrypt_portable(const uint8_t* in, uint8_t* out, const aes_key_schedule& s
   uint32_t s3 = load_u32(in + 12) ^ rk[0][3];
   for (uint32_t r = 1; r < nr; ++r) {
     // Row k of output column c comes from column c + k (ShiftRows).
-    uint32_t u0 = t0[s0 & 0xFF] ^ t1[(s1 >> 8) & 0xFF] ^ t2[(s2 >> 16) & 0xFF] ^ t3[s3 >> 24] ^ rk[r][0];
-    uint32_t u1 = t0[s1 & 0xFF] ^ t1[(s2 >> 8) & 0xFF] ^ t2[(s3 >> 16) & 0xFF] ^ t3[s0 >> 24] ^ rk[r][1];
-    uint32_t u2 = t0[s2 & 0xFF] ^ t1[(s3 >> 8) & 0xFF] ^ t2[(s0 >> 16) & 0xFF] ^ t3[s1 >> 24] ^ rk[r][2];
-    uint32_t u3 = t0[s3 & 0xFF] ^ t1[(s0 >> 8) & 0xFF] ^ t2[(s1 >> 16) & 0xFF] ^ t3[s2 >> 24] ^ rk[r][3];
+    uint32_t u0 =
+        t0[s0 & 0xFF] ^ t1[(s1 >> 8) & 0xFF] ^ t2[(s2 >> 16) & 0xFF] ^ t3[s3 >> 24] ^ rk[r][0];
+    uint32_t u1 =
+        t0[s1 & 0xFF] ^ t1[(s2 >> 8) & 0xFF] ^ t2[(s3 >> 16) & 0xFF] ^ t3[s0 >> 24] ^ rk[r][1];
+    uint32_t u2 =
+        t0[s2 & 0xFF] ^ t1[(s3 >> 8) & 0xFF] ^ t2[(s0 >> 16) & 0xFF] ^ t3[s1 >> 24] ^ rk[r][2];
+    uint32_t u3 =
+        t0[s3 & 0xFF] ^ t1[(s0 >> 8) & 0xFF] ^ t2[(s1 >> 16) & 0xFF] ^ t3[s2 >> 24] ^ rk[r][3];
     s0 = u0;
     s1 = u1;
     s2 = u2;
@@ -168,7 +177,8 @@ void encrypt_portable(const uint8_t* in, uint8_t* out, const aes_key_schedule& s
   store_u32(out + 12, o3);
 }
 
-void decrypt_portable(const uint8_t* in, uint8_t* out, const aes_key_schedule& schedule, uint32_t nr) {
+void decrypt_portable(const uint8_t* in, uint8_t* out, const aes_key_schedule& schedule,
+                      uint32_t nr) {
   const auto& rk = schedule.round_keys;
   const auto& t0 = decrypt_tables[0];
   const auto& t1 = decrypt_tables[1];
@@ -180,18 +190,22 @@ void decrypt_portable(const uint8_t* in, uint8_t* out, const aes_key_schedule& s
   uint32_t s3 = load_u32(in + 12) ^ rk[nr][3];
   for (uint32_t r = nr - 1; r >= 1; --r) {
     // Row k of output column c comes from column c - k (InvShiftRows).
-    uint32_t u0 = t0[s0 & 0xFF] ^ t1[(s3 >> 8) & 0xFF] ^ t2[(s2 >> 16) & 0xFF] ^ t3[s1 >> 24] ^ rk[r][0];
-    uint32_t u1 = t0[s1 & 0xFF] ^ t1[(s0 >> 8) & 0xFF] ^ t2[(s3 >> 16) & 0xFF] ^ t3[s2 >> 24] ^ rk[r][1];
-    uint32_t u2 = t0[s2 & 0xFF] ^ t1[(s1 >> 8) & 0xFF] ^ t2[(s0 >> 16) & 0xFF] ^ t3[s3 >> 24] ^ rk[r][2];
-    uint32_t u3 = t0[s3 & 0xFF] ^ t1[(s2 >> 8) & 0xFF] ^ t2[(s1 >> 16) & 0xFF] ^ t3[s0 >> 24] ^ rk[r][3];
+    uint32_t u0 =
+        t0[s0 & 0xFF] ^ t1[(s3 >> 8) & 0xFF] ^ t2[(s2 >> 16) & 0xFF] ^ t3[s1 >> 24] ^ rk[r][0];
+    uint32_t u1 =
+        t0[s1 & 0xFF] ^ t1[(s0 >> 8) & 0xFF] ^ t2[(s3 >> 16) & 0xFF] ^ t3[s2 >> 24] ^ rk[r][1];
+    uint32_t u2 =
+        t0[s2 & 0xFF] ^ t1[(s1 >> 8) & 0xFF] ^ t2[(s0 >> 16) & 0xFF] ^ t3[s3 >> 24] ^ rk[r][2];
+    uint32_t u3 =
+        t0[s3 & 0xFF] ^ t1[(s2 >> 8) & 0xFF] ^ t2[(s1 >> 16) & 0xFF] ^ t3[s0 >> 24] ^ rk[r][3];
     s0 = u0;
     s1 = u1;
     s2 = u2;
     s3 = u3;
   }
   auto last = [&](uint32_t a, uint32_t b, uint32_t c, uint32_t d, uint32_t k) {
-    return column(inverse_sbox[a & 0xFF], inverse_sbox[(b >> 8) & 0xFF], inverse_sbox[(c >> 16) & 0xFF],
-                  inverse_sbox[d >> 24]) ^
+    return column(inverse_sbox[a & 0xFF], inverse_sbox[(b >> 8) & 0xFF],
+                  inverse_sbox[(c >> 16) & 0xFF], inverse_sbox[d >> 24]) ^
            k;
   };
   uint32_t o0 = last(s0, s3, s2, s1, rk[0][0]);
@@ -227,7 +241,7 @@ KEROVA_AESNI void expand_key_128_hardware(const uint8_t* key, aes_key_schedule& 
   auto* out = reinterpret_cast<__m128i*>(schedule.round_keys);
   __m128i k = _mm_loadu_si128(reinterpret_cast<const __m128i*>(key));
   _mm_store_si128(out + 0, k);
-#define KEROVA_EXPAND(i, rcon)                                 \
+#define KEROVA_EXPAND(i, rcon)                                \
   k = expand_128_step(k, _mm_aeskeygenassist_si128(k, rcon)); \
   _mm_store_si128(out + i, k)
   KEROVA_EXPAND(1, 0x01);
@@ -243,17 +257,19 @@ KEROVA_AESNI void expand_key_128_hardware(const uint8_t* key, aes_key_schedule& 
 #undef KEROVA_EXPAND
 }
 
-KEROVA_AESNI void encrypt_hardware(const uint8_t* in, uint8_t* out, const aes_key_schedule& schedule,
-                                   uint32_t nr) {
-  __m128i s = _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in)), round_key(schedule, 0));
+KEROVA_AESNI void encrypt_hardware(const uint8_t* in, uint8_t* out,
+                                   const aes_key_schedule& schedule, uint32_t nr) {
+  __m128i s =
+      _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in)), round_key(schedule, 0));
   for (uint32_t r = 1; r < nr; ++r) s = _mm_aesenc_si128(s, round_key(schedule, r));
   s = _mm_aesenclast_si128(s, round_key(schedule, nr));
   _mm_storeu_si128(reinterpret_cast<__m128i*>(out), s);
 }
 
-KEROVA_AESNI void decrypt_hardware(const uint8_t* in, uint8_t* out, const aes_key_schedule& schedule,
-                                   uint32_t nr) {
-  __m128i s = _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in)), round_key(schedule, nr));
+KEROVA_AESNI void decrypt_hardware(const uint8_t* in, uint8_t* out,
+                                   const aes_key_schedule& schedule, uint32_t nr) {
+  __m128i s =
+      _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in)), round_key(schedule, nr));
   for (uint32_t r = nr - 1; r >= 1; --r) s = _mm_aesdec_si128(s, round_key(schedule, r));
   s = _mm_aesdeclast_si128(s, round_key(schedule, 0));
   _mm_storeu_si128(reinterpret_cast<__m128i*>(out), s);

@@ -138,7 +138,7 @@ static void multiply_karatsuba(limb* r, const limb* a, size_t na, const limb* b,
   }
   size_t h = nb / 2;
   size_t na1 = na - h, nb1 = nb - h;
-  multiply_karatsuba(r, a, h, b, h);                   // z0 -> r[0, 2h)
+  multiply_karatsuba(r, a, h, b, h);                      // z0 -> r[0, 2h)
   multiply_karatsuba(r + 2 * h, a + h, na1, b + h, nb1);  // z2 -> r[2h, na + nb)
 
   limb sa[LIMBS_CAPACITY], sb[LIMBS_CAPACITY], z1[2 * LIMBS_CAPACITY];

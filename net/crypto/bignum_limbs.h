@@ -11,8 +11,8 @@
 using limb = uint64_t;
 using limb2 = unsigned __int128;
 
-inline constexpr size_t LIMBS_MAX = BIGNUM_MAX_BYTES / 8;             // 128
-inline constexpr size_t LIMBS_WIDE_MAX = BIGNUM_WIDE_MAX_BYTES / 8;   // 256
+inline constexpr size_t LIMBS_MAX = BIGNUM_MAX_BYTES / 8;            // 128
+inline constexpr size_t LIMBS_WIDE_MAX = BIGNUM_WIDE_MAX_BYTES / 8;  // 256
 // Room for a double-width value and a few limbs of headroom (2^(2 x 64 n)
 // for the Montgomery set-up needs 2n + 1 limbs).
 inline constexpr size_t LIMBS_CAPACITY = LIMBS_WIDE_MAX + 4;

@@ -121,7 +121,8 @@ constexpr std::array<montgomery_square_function, sizeof...(I)> make_square_table
   return {&montgomery_square_n<I>...};
 }
 
-constexpr auto montgomery_table = make_montgomery_table(std::make_index_sequence<FIXED_LIMBS + 1>());
+constexpr auto montgomery_table =
+    make_montgomery_table(std::make_index_sequence<FIXED_LIMBS + 1>());
 constexpr auto square_table = make_square_table(std::make_index_sequence<FIXED_LIMBS + 1>());
 
 struct montgomery {
@@ -157,8 +158,8 @@ void pad_limbs(const limb_number& a, limb* out, size_t n) {
   std::memset(out + a.size, 0, (n - a.size) * sizeof(limb));
 }
 
-void mod_exp_montgomery(const limb_number& base, const limb_number& exponent,
-                        const limb_number& m, limb_number& out) {
+void mod_exp_montgomery(const limb_number& base, const limb_number& exponent, const limb_number& m,
+                        limb_number& out) {
   const size_t n = m.size;
   const montgomery mt = make_montgomery(m.w, n);
 

@@ -24,7 +24,8 @@ inline constexpr size_t RSA_STORED_FIELD_SIZE = 256;
 // 256-byte little-endian modulus, u32 public exponent.
 inline constexpr size_t RSA_STORED_PUBLIC_KEY_SIZE = RSA_STORED_FIELD_SIZE + 4;
 // The public form, then 256 bytes each of d, p, q, dp, dq, qinv.
-inline constexpr size_t RSA_STORED_PRIVATE_KEY_SIZE = RSA_STORED_PUBLIC_KEY_SIZE + 6 * RSA_STORED_FIELD_SIZE;
+inline constexpr size_t RSA_STORED_PRIVATE_KEY_SIZE =
+    RSA_STORED_PUBLIC_KEY_SIZE + 6 * RSA_STORED_FIELD_SIZE;
 static_assert(RSA_STORED_PUBLIC_KEY_SIZE == 260);
 static_assert(RSA_STORED_PRIVATE_KEY_SIZE == 1796);
 

@@ -10,8 +10,9 @@
 
 namespace {
 
-constexpr uint32_t SMALL_ODD_PRIMES[16] = {3, 5, 7, 11, 13, 17, 19, 23, 29, 31, 37, 41, 43, 47, 53, 59};
-constexpr uint32_t FERMAT_BASES = 100;   // the odd primes 3 .. 547
+constexpr uint32_t SMALL_ODD_PRIMES[16] = {3,  5,  7,  11, 13, 17, 19, 23,
+                                           29, 31, 37, 41, 43, 47, 53, 59};
+constexpr uint32_t FERMAT_BASES = 100;  // the odd primes 3 .. 547
 constexpr uint32_t MILLER_RABIN_LAST_BASE = 99;
 constexpr uint32_t PUBLIC_EXPONENT = 65537;
 
@@ -27,7 +28,8 @@ void shift_right(const big_number& a, uint32_t bits, big_number& out) {
   uint32_t n = a.count > bytes ? a.count - bytes : 0;
   for (uint32_t i = 0; i < n; ++i) {
     uint32_t lo = a.digits[i + bytes] >> rest;
-    uint32_t hi = (rest && i + bytes + 1 < a.count) ? uint32_t(a.digits[i + bytes + 1]) << (8 - rest) : 0;
+    uint32_t hi =
+        (rest && i + bytes + 1 < a.count) ? uint32_t(a.digits[i + bytes + 1]) << (8 - rest) : 0;
     tmp[i] = uint8_t(lo | hi);
   }
   bignum_from_bytes(std::span<const uint8_t>(tmp, n), out);
@@ -132,17 +134,18 @@ int check_rsa_key_pair(const rsa_public_key& public_key, const rsa_private_key& 
   uint32_t size = public_key.modulus.count - 1;  // below the modulus
   crypto_random_bytes(bytes, size);
   bignum_from_bytes(std::span<const uint8_t>(bytes, size), x);
-  if (rsa_public_operation(x, y, public_key) != 0 || rsa_private_operation(y, z, private_key) != 0 ||
-      bignum_compare_bounded(x, z) != 0)
+  if (rsa_public_operation(x, y, public_key) != 0 ||
+      rsa_private_operation(y, z, private_key) != 0 || bignum_compare_bounded(x, z) != 0)
     return -1;
-  if (rsa_private_operation(x, y, private_key) != 0 || rsa_public_operation(y, z, public_key) != 0 ||
-      bignum_compare_bounded(x, z) != 0)
+  if (rsa_private_operation(x, y, private_key) != 0 ||
+      rsa_public_operation(y, z, public_key) != 0 || bignum_compare_bounded(x, z) != 0)
     return -1;
 
   uint8_t secret[RSA_SECRET_SIZE], back[RSA_SECRET_SIZE];
   crypto_random_bytes(secret, sizeof secret);
   if (rsa_make_random_secret(secret, y, public_key) != 0 ||
-      rsa_recover_random_secret(y, back, private_key) != 0 || std::memcmp(secret, back, sizeof secret) != 0)
+      rsa_recover_random_secret(y, back, private_key) != 0 ||
+      std::memcmp(secret, back, sizeof secret) != 0)
     return -1;
   crypto_random_bytes(secret, sizeof secret);
   if (rsa_sign_secret(secret, y, private_key) != 0 || rsa_verify_secret(y, back, public_key) != 0 ||

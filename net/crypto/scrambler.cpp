@@ -80,8 +80,10 @@ void scramble_block_portable(uint8_t value[16], uint64_t step, uint8_t* block) {
 // aeskeygenassist does not.
 constexpr int lanes = 8;
 
-KEROVA_SCRAMBLER_VECTOR void scramble_block_vector(uint8_t value[16], uint64_t step, uint8_t* block) {
-  const __m128i rotate_last_word = _mm_setr_epi8(13, 14, 15, 12, 13, 14, 15, 12, 13, 14, 15, 12, 13, 14, 15, 12);
+KEROVA_SCRAMBLER_VECTOR void scramble_block_vector(uint8_t value[16], uint64_t step,
+                                                   uint8_t* block) {
+  const __m128i rotate_last_word =
+      _mm_setr_epi8(13, 14, 15, 12, 13, 14, 15, 12, 13, 14, 15, 12, 13, 14, 15, 12);
   static constexpr uint8_t rcon[10] = {0x01, 0x02, 0x04, 0x08, 0x10, 0x20, 0x40, 0x80, 0x1B, 0x36};
   uint64_t middle = load_u64(value + 4);
   for (int first = 0; first < scrambler_block_size / 16; first += lanes) {

@@ -13,18 +13,21 @@
 namespace {
 
 constexpr uint32_t sha256_initial[8] = {
-    0x6a09e667u, 0xbb67ae85u, 0x3c6ef372u, 0xa54ff53au, 0x510e527fu, 0x9b05688cu, 0x1f83d9abu, 0x5be0cd19u,
+    0x6a09e667u, 0xbb67ae85u, 0x3c6ef372u, 0xa54ff53au,
+    0x510e527fu, 0x9b05688cu, 0x1f83d9abu, 0x5be0cd19u,
 };
 
 alignas(16) constexpr uint32_t sha256_k[64] = {
-    0x428a2f98u, 0x71374491u, 0xb5c0fbcfu, 0xe9b5dba5u, 0x3956c25bu, 0x59f111f1u, 0x923f82a4u, 0xab1c5ed5u,
-    0xd807aa98u, 0x12835b01u, 0x243185beu, 0x550c7dc3u, 0x72be5d74u, 0x80deb1feu, 0x9bdc06a7u, 0xc19bf174u,
-    0xe49b69c1u, 0xefbe4786u, 0x0fc19dc6u, 0x240ca1ccu, 0x2de92c6fu, 0x4a7484aau, 0x5cb0a9dcu, 0x76f988dau,
-    0x983e5152u, 0xa831c66du, 0xb00327c8u, 0xbf597fc7u, 0xc6e00bf3u, 0xd5a79147u, 0x06ca6351u, 0x14292967u,
-    0x27b70a85u, 0x2e1b2138u, 0x4d2c6dfcu, 0x53380d13u, 0x650a7354u, 0x766a0abbu, 0x81c2c92eu, 0x92722c85u,
-    0xa2bfe8a1u, 0xa81a664bu, 0xc24b8b70u, 0xc76c51a3u, 0xd192e819u, 0xd6990624u, 0xf40e3585u, 0x106aa070u,
-    0x19a4c116u, 0x1e376c08u, 0x2748774cu, 0x34b0bcb5u, 0x391c0cb3u, 0x4ed8aa4au, 0x5b9cca4fu, 0x682e6ff3u,
-    0x748f82eeu, 0x78a5636fu, 0x84c87814u, 0x8cc70208u, 0x90befffau, 0xa4506cebu, 0xbef9a3f7u, 0xc67178f2u,
+    0x428a2f98u, 0x71374491u, 0xb5c0fbcfu, 0xe9b5dba5u, 0x3956c25bu, 0x59f111f1u, 0x923f82a4u,
+    0xab1c5ed5u, 0xd807aa98u, 0x12835b01u, 0x243185beu, 0x550c7dc3u, 0x72be5d74u, 0x80deb1feu,
+    0x9bdc06a7u, 0xc19bf174u, 0xe49b69c1u, 0xefbe4786u, 0x0fc19dc6u, 0x240ca1ccu, 0x2de92c6fu,
+    0x4a7484aau, 0x5cb0a9dcu, 0x76f988dau, 0x983e5152u, 0xa831c66du, 0xb00327c8u, 0xbf597fc7u,
+    0xc6e00bf3u, 0xd5a79147u, 0x06ca6351u, 0x14292967u, 0x27b70a85u, 0x2e1b2138u, 0x4d2c6dfcu,
+    0x53380d13u, 0x650a7354u, 0x766a0abbu, 0x81c2c92eu, 0x92722c85u, 0xa2bfe8a1u, 0xa81a664bu,
+    0xc24b8b70u, 0xc76c51a3u, 0xd192e819u, 0xd6990624u, 0xf40e3585u, 0x106aa070u, 0x19a4c116u,
+    0x1e376c08u, 0x2748774cu, 0x34b0bcb5u, 0x391c0cb3u, 0x4ed8aa4au, 0x5b9cca4fu, 0x682e6ff3u,
+    0x748f82eeu, 0x78a5636fu, 0x84c87814u, 0x8cc70208u, 0x90befffau, 0xa4506cebu, 0xbef9a3f7u,
+    0xc67178f2u,
 };
 
 constexpr uint64_t sha512_initial[8] = {
@@ -58,7 +61,9 @@ alignas(16) constexpr uint64_t sha512_k[80] = {
 inline uint32_t load_be32(const uint8_t* p) {
   return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | uint32_t(p[3]);
 }
-inline uint64_t load_be64(const uint8_t* p) { return uint64_t(load_be32(p)) << 32 | load_be32(p + 4); }
+inline uint64_t load_be64(const uint8_t* p) {
+  return uint64_t(load_be32(p)) << 32 | load_be32(p + 4);
+}
 inline void store_be32(uint8_t* p, uint32_t v) {
   p[0] = uint8_t(v >> 24);
   p[1] = uint8_t(v >> 16);
@@ -73,40 +78,40 @@ inline uint32_t rotr32(uint32_t x, int n) { return (x >> n) | (x << (32 - n)); }
 inline uint64_t rotr64(uint64_t x, int n) { return (x >> n) | (x << (64 - n)); }
 
 // One round; the caller rotates the roles of the eight working variables.
-#define SHA256_ROUND(a, b, c, d, e, f, g, h, i)                                                 \
-  do {                                                                                          \
-    uint32_t t1 = h + (rotr32(e, 6) ^ rotr32(e, 11) ^ rotr32(e, 25)) + (((f ^ g) & e) ^ g) +   \
-                  sha256_k[i] + w[(i) & 15];                                                    \
+#define SHA256_ROUND(a, b, c, d, e, f, g, h, i)                                               \
+  do {                                                                                        \
+    uint32_t t1 = h + (rotr32(e, 6) ^ rotr32(e, 11) ^ rotr32(e, 25)) + (((f ^ g) & e) ^ g) +  \
+                  sha256_k[i] + w[(i)&15];                                                    \
     uint32_t t2 = (rotr32(a, 2) ^ rotr32(a, 13) ^ rotr32(a, 22)) + ((a & b) | (c & (a | b))); \
-    d += t1;                                                                                    \
-    h = t1 + t2;                                                                                \
+    d += t1;                                                                                  \
+    h = t1 + t2;                                                                              \
   } while (0)
 
 // Extends the schedule in place in a ring of 16 words.
-#define SHA256_SCHEDULE(i)                                                                        \
-  do {                                                                                            \
-    uint32_t s0 = w[((i) + 1) & 15], s1 = w[((i) + 14) & 15];                                     \
-    w[(i) & 15] += (rotr32(s1, 17) ^ rotr32(s1, 19) ^ (s1 >> 10)) + w[((i) + 9) & 15] +         \
-                   (rotr32(s0, 7) ^ rotr32(s0, 18) ^ (s0 >> 3));                                 \
+#define SHA256_SCHEDULE(i)                                                            \
+  do {                                                                                \
+    uint32_t s0 = w[((i) + 1) & 15], s1 = w[((i) + 14) & 15];                         \
+    w[(i)&15] += (rotr32(s1, 17) ^ rotr32(s1, 19) ^ (s1 >> 10)) + w[((i) + 9) & 15] + \
+                 (rotr32(s0, 7) ^ rotr32(s0, 18) ^ (s0 >> 3));                        \
   } while (0)
 
-#define SHA512_ROUND(a, b, c, d, e, f, g, h, i)                                                 \
-  do {                                                                                          \
+#define SHA512_ROUND(a, b, c, d, e, f, g, h, i)                                                \
+  do {                                                                                         \
     uint64_t t1 = h + (rotr64(e, 14) ^ rotr64(e, 18) ^ rotr64(e, 41)) + (((f ^ g) & e) ^ g) +  \
-                  sha512_k[i] + w[(i) & 15];                                                    \
+                  sha512_k[i] + w[(i)&15];                                                     \
     uint64_t t2 = (rotr64(a, 28) ^ rotr64(a, 34) ^ rotr64(a, 39)) + ((a & b) | (c & (a | b))); \
-    d += t1;                                                                                    \
-    h = t1 + t2;                                                                                \
+    d += t1;                                                                                   \
+    h = t1 + t2;                                                                               \
   } while (0)
 
-#define SHA512_SCHEDULE(i)                                                                      \
-  do {                                                                                          \
-    uint64_t s0 = w[((i) + 1) & 15], s1 = w[((i) + 14) & 15];                                   \
-    w[(i) & 15] += (rotr64(s1, 19) ^ rotr64(s1, 61) ^ (s1 >> 6)) + w[((i) + 9) & 15] +        \
-                   (rotr64(s0, 1) ^ rotr64(s0, 8) ^ (s0 >> 7));                                \
+#define SHA512_SCHEDULE(i)                                                           \
+  do {                                                                               \
+    uint64_t s0 = w[((i) + 1) & 15], s1 = w[((i) + 14) & 15];                        \
+    w[(i)&15] += (rotr64(s1, 19) ^ rotr64(s1, 61) ^ (s1 >> 6)) + w[((i) + 9) & 15] + \
+                 (rotr64(s0, 1) ^ rotr64(s0, 8) ^ (s0 >> 7));                        \
   } while (0)
 
-#define EIGHT_ROUNDS(ROUND, i)              \
+#define EIGHT_ROUNDS(ROUND, i)            \
   ROUND(a, b, c, d, e, f, g, h, (i) + 0); \
   ROUND(h, a, b, c, d, e, f, g, (i) + 1); \
   ROUND(g, h, a, b, c, d, e, f, (i) + 2); \
@@ -116,22 +121,22 @@ inline uint64_t rotr64(uint64_t x, int n) { return (x >> n) | (x << (64 - n)); }
   ROUND(c, d, e, f, g, h, a, b, (i) + 6); \
   ROUND(b, c, d, e, f, g, h, a, (i) + 7)
 
-#define EIGHT_SCHEDULED(ROUND, SCHEDULE, i)                   \
-  SCHEDULE((i) + 0);                                          \
-  ROUND(a, b, c, d, e, f, g, h, (i) + 0);                     \
-  SCHEDULE((i) + 1);                                          \
-  ROUND(h, a, b, c, d, e, f, g, (i) + 1);                     \
-  SCHEDULE((i) + 2);                                          \
-  ROUND(g, h, a, b, c, d, e, f, (i) + 2);                     \
-  SCHEDULE((i) + 3);                                          \
-  ROUND(f, g, h, a, b, c, d, e, (i) + 3);                     \
-  SCHEDULE((i) + 4);                                          \
-  ROUND(e, f, g, h, a, b, c, d, (i) + 4);                     \
-  SCHEDULE((i) + 5);                                          \
-  ROUND(d, e, f, g, h, a, b, c, (i) + 5);                     \
-  SCHEDULE((i) + 6);                                          \
-  ROUND(c, d, e, f, g, h, a, b, (i) + 6);                     \
-  SCHEDULE((i) + 7);                                          \
+#define EIGHT_SCHEDULED(ROUND, SCHEDULE, i) \
+  SCHEDULE((i) + 0);                        \
+  ROUND(a, b, c, d, e, f, g, h, (i) + 0);   \
+  SCHEDULE((i) + 1);                        \
+  ROUND(h, a, b, c, d, e, f, g, (i) + 1);   \
+  SCHEDULE((i) + 2);                        \
+  ROUND(g, h, a, b, c, d, e, f, (i) + 2);   \
+  SCHEDULE((i) + 3);                        \
+  ROUND(f, g, h, a, b, c, d, e, (i) + 3);   \
+  SCHEDULE((i) + 4);                        \
+  ROUND(e, f, g, h, a, b, c, d, (i) + 4);   \
+  SCHEDULE((i) + 5);                        \
+  ROUND(d, e, f, g, h, a, b, c, (i) + 5);   \
+  SCHEDULE((i) + 6);                        \
+  ROUND(c, d, e, f, g, h, a, b, (i) + 6);   \
+  SCHEDULE((i) + 7);                        \
   ROUND(b, c, d, e, f, g, h, a, (i) + 7)
 
 }  // namespace
@@ -164,12 +169,12 @@ void sha512_blocks_portable(uint64_t state[8], const uint8_t* data, size_t block
 // A round whose message word already carries its constant. Maj(a, b, c) is
 // b ^ ((a ^ b) & (b ^ c)), and b ^ c is the previous round's a ^ b, so the
 // rounds hand that value on in x (written) and y (read).
-#define SHA512_ROUND_WK(a, b, c, d, e, f, g, h, i, x, y)                          \
-  do {                                                                            \
+#define SHA512_ROUND_WK(a, b, c, d, e, f, g, h, i, x, y)                                \
+  do {                                                                                  \
     h += wk[i] + (rotr64(e, 14) ^ rotr64(e, 18) ^ rotr64(e, 41)) + (((f ^ g) & e) ^ g); \
-    d += h;                                                                       \
-    x = a ^ b;                                                                    \
-    h += (rotr64(a, 28) ^ rotr64(a, 34) ^ rotr64(a, 39)) + (b ^ (x & y));         \
+    d += h;                                                                             \
+    x = a ^ b;                                                                          \
+    h += (rotr64(a, 28) ^ rotr64(a, 34) ^ rotr64(a, 39)) + (b ^ (x & y));               \
   } while (0)
 
 #define EIGHT_ROUNDS_WK(i)                                \
@@ -195,8 +200,10 @@ KEROVA_SHA512_VECTOR static inline void sha512_schedule_pair(uint64_t* w, uint64
   const __m128i w15 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(&w[i - 15]));
   const __m128i w7 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(&w[i - 7]));
   const __m128i w2 = _mm_load_si128(reinterpret_cast<const __m128i*>(&w[i - 2]));
-  const __m128i s0 = _mm_xor_si128(_mm_xor_si128(rotr64x2(w15, 1), rotr64x2(w15, 8)), _mm_srli_epi64(w15, 7));
-  const __m128i s1 = _mm_xor_si128(_mm_xor_si128(rotr64x2(w2, 19), rotr64x2(w2, 61)), _mm_srli_epi64(w2, 6));
+  const __m128i s0 =
+      _mm_xor_si128(_mm_xor_si128(rotr64x2(w15, 1), rotr64x2(w15, 8)), _mm_srli_epi64(w15, 7));
+  const __m128i s1 =
+      _mm_xor_si128(_mm_xor_si128(rotr64x2(w2, 19), rotr64x2(w2, 61)), _mm_srli_epi64(w2, 6));
   const __m128i x = _mm_add_epi64(_mm_add_epi64(w16, s0), _mm_add_epi64(w7, s1));
   _mm_store_si128(reinterpret_cast<__m128i*>(&w[i]), x);
   _mm_store_si128(reinterpret_cast<__m128i*>(&wk[i]),
@@ -205,16 +212,19 @@ KEROVA_SHA512_VECTOR static inline void sha512_schedule_pair(uint64_t* w, uint64
 
 // The message schedule runs in the vector unit two batches of rounds ahead,
 // so it overlaps the scalar rounds instead of competing with them.
-KEROVA_SHA512_VECTOR void sha512_blocks_vector(uint64_t state[8], const uint8_t* data, size_t blocks) {
+KEROVA_SHA512_VECTOR void sha512_blocks_vector(uint64_t state[8], const uint8_t* data,
+                                               size_t blocks) {
   const __m128i byte_swap = _mm_set_epi64x(0x08090a0b0c0d0e0fLL, 0x0001020304050607LL);
   alignas(16) uint64_t w[80];
   alignas(16) uint64_t wk[80];
   for (; blocks > 0; --blocks, data += 128) {
     for (int i = 0; i < 16; i += 2) {
-      __m128i x = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(data + 8 * i)), byte_swap);
+      __m128i x = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(data + 8 * i)),
+                                   byte_swap);
       _mm_store_si128(reinterpret_cast<__m128i*>(&w[i]), x);
-      _mm_store_si128(reinterpret_cast<__m128i*>(&wk[i]),
-                      _mm_add_epi64(x, _mm_load_si128(reinterpret_cast<const __m128i*>(&sha512_k[i]))));
+      _mm_store_si128(
+          reinterpret_cast<__m128i*>(&wk[i]),
+          _mm_add_epi64(x, _mm_load_si128(reinterpret_cast<const __m128i*>(&sha512_k[i]))));
     }
     uint64_t a = state[0], b = state[1], c = state[2], d = state[3];
     uint64_t e = state[4], f = state[5], g = state[6], h = state[7];
@@ -314,8 +324,8 @@ void sha256_blocks_portable(uint32_t state[8], const uint8_t* data, size_t block
 // two rounds per sha256rnds2 with the message-plus-constant words in the low
 // half of the third operand.
 __attribute__((target("sha,sse4.1,ssse3"))) void sha256_blocks_hardware(uint32_t state[8],
-                                                                       const uint8_t* data,
-                                                                       size_t blocks) {
+                                                                        const uint8_t* data,
+                                                                        size_t blocks) {
   const __m128i byte_swap = _mm_set_epi64x(0x0c0d0e0f08090a0bLL, 0x0405060700010203LL);
   __m128i dcba = _mm_loadu_si128(reinterpret_cast<const __m128i*>(&state[0]));
   __m128i hgfe = _mm_loadu_si128(reinterpret_cast<const __m128i*>(&state[4]));
@@ -332,8 +342,8 @@ __attribute__((target("sha,sse4.1,ssse3"))) void sha256_blocks_hardware(uint32_t
                               byte_swap);
 #pragma GCC unroll 16
     for (int g = 0; g < 16; ++g) {
-      __m128i wk = _mm_add_epi32(m[g & 3],
-                                 _mm_load_si128(reinterpret_cast<const __m128i*>(&sha256_k[4 * g])));
+      __m128i wk = _mm_add_epi32(
+          m[g & 3], _mm_load_si128(reinterpret_cast<const __m128i*>(&sha256_k[4 * g])));
       cdgh = _mm_sha256rnds2_epu32(cdgh, abef, wk);
       if (g >= 3 && g <= 14) {
         // Words of group g+1 = msg1 part (done earlier) + w[t-7] + sigma1 part.

@@ -22,5 +22,6 @@ bool executable_authentication_successful(std::span<const uint8_t> file,
 
 bool executable_authentication_successful(std::span<const uint8_t> file, std::string_view marker) {
   return executable_authentication_successful(
-      file, std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(marker.data()), marker.size()));
+      file,
+      std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(marker.data()), marker.size()));
 }

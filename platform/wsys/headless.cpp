@@ -10,7 +10,7 @@ struct headless_window {
 };
 
 struct headless_state {
-  std::mutex lock;  // guards everything below; a leaf
+  std::mutex lock;                       // guards everything below; a leaf
   std::vector<headless_window> windows;  // window n is windows[n - 1]
   wsys_window main = 0;
   wsys_window focus = 0;
@@ -80,8 +80,8 @@ int run_file_dialog(const wsys_file_dialog_request& request, std::u16string& cho
   return 0;
 }
 
-const wsys_backend backend = {set_clipboard, get_window_rect, get_window_frame, set_focus, main_window,
-                              run_file_dialog};
+const wsys_backend backend = {set_clipboard, get_window_rect, get_window_frame,
+                              set_focus,     main_window,     run_file_dialog};
 
 }  // namespace
 

@@ -33,8 +33,9 @@ run_result run_chat(const std::string& folder, const std::string& input) {
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, in_pipe[0], 0);
   posix_spawn_file_actions_adddup2(&actions, err_pipe[1], 2);
-  std::vector<std::string> env_text = {"XDG_DATA_HOME=" + folder + "/data", "XDG_CONFIG_HOME=" + folder + "/config",
-                                       "HOME=" + folder, "PATH=/usr/bin:/bin", "LANG=C"};
+  std::vector<std::string> env_text = {"XDG_DATA_HOME=" + folder + "/data",
+                                       "XDG_CONFIG_HOME=" + folder + "/config", "HOME=" + folder,
+                                       "PATH=/usr/bin:/bin", "LANG=C"};
   std::vector<char*> env;
   for (auto& e : env_text) env.push_back(e.data());
   env.push_back(nullptr);
@@ -69,7 +70,8 @@ TEST(chat_program_test, first_run_asks_the_name_and_makes_the_key_then_a_second_
   run_result first = run_chat(folder, "Anna\n");
   EXPECT_NE(first.err.find("The installation is in progress"), std::string::npos) << first.err;
   EXPECT_NE(first.err.find("user name: "), std::string::npos) << first.err;
-  EXPECT_NE(first.err.find("chat client role is not built yet past its start"), std::string::npos) << first.err;
+  EXPECT_NE(first.err.find("chat client role is not built yet past its start"), std::string::npos)
+      << first.err;
   struct stat st;
   ASSERT_EQ(stat((folder + "/INVENTORY.DB").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
@@ -78,7 +80,8 @@ TEST(chat_program_test, first_run_asks_the_name_and_makes_the_key_then_a_second_
   run_result second = run_chat(folder, "");
   EXPECT_EQ(second.err.find("user name: "), std::string::npos) << second.err;
   EXPECT_EQ(second.err.find("installation"), std::string::npos) << second.err;
-  EXPECT_NE(second.err.find("chat client role is not built yet past its start"), std::string::npos) << second.err;
+  EXPECT_NE(second.err.find("chat client role is not built yet past its start"), std::string::npos)
+      << second.err;
 
   // No name at all: the run says so and ends.
   std::filesystem::remove(folder + "/INVENTORY.DB");

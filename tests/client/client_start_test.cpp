@@ -20,7 +20,7 @@
 namespace {
 
 class client_start_test : public scratch_folder_test {
-protected:
+ protected:
   recording_user_port port;
   void SetUp() override {
     scratch_folder_test::SetUp();
@@ -130,7 +130,8 @@ TEST_F(client_start_test, stored_records_short_void_and_imported) {
   std::vector<uint8_t> short_record(100, 0x11);
   ASSERT_EQ(write_parameters_record(parameters_record::SETTINGS, short_record), 0);
   ASSERT_EQ(load_client_settings(), 0);
-  for (uint32_t i = 0; i < client_settings_size; ++i) ASSERT_EQ(client_settings[i], i < 100 ? 0x11 : 0) << i;
+  for (uint32_t i = 0; i < client_settings_size; ++i)
+    ASSERT_EQ(client_settings[i], i < 100 ? 0x11 : 0) << i;
 
   // A record with its void byte set leaves the settings alone.
   client_settings = initial_client_settings();
@@ -163,10 +164,18 @@ TEST_F(client_start_test, defaults_and_world_start_clamps) {
     int32_t stored;
     int32_t clamped;
   } cases[] = {
-      {max_lights, 600, 512},          {max_lights, -1, 512},          {max_lights, 400, 400},
-      {max_view_distance, 10, 64},     {max_view_distance, 5000, 1024}, {max_view_distance, 300, 300},
-      {max_particles, 1000000, 256000}, {max_particles, -5, 256000},   {max_particles, 5, 5},
-      {max_particle_distance, 2000, 1024}, {max_texture_level, 13, 12}, {max_texture_level, -1, 12},
+      {max_lights, 600, 512},
+      {max_lights, -1, 512},
+      {max_lights, 400, 400},
+      {max_view_distance, 10, 64},
+      {max_view_distance, 5000, 1024},
+      {max_view_distance, 300, 300},
+      {max_particles, 1000000, 256000},
+      {max_particles, -5, 256000},
+      {max_particles, 5, 5},
+      {max_particle_distance, 2000, 1024},
+      {max_texture_level, 13, 12},
+      {max_texture_level, -1, 12},
   };
   for (const auto& c : cases) {
     client_settings = initial_client_settings();
@@ -232,7 +241,8 @@ TEST_F(client_start_test, ini_trace_and_search_switches) {
 
 TEST_F(client_start_test, admin_entries_become_md5_digests) {
   std::string a40(40, 'a'), ini;
-  for (int i = 0; i < 7; ++i) ini += "[s" + std::to_string(i) + "]\nadmin=" + std::string(40, char('a' + i)) + "\n";
+  for (int i = 0; i < 7; ++i)
+    ini += "[s" + std::to_string(i) + "]\nadmin=" + std::string(40, char('a' + i)) + "\n";
   ini += "[last]\nadmin=" + std::string(20, 'z') + "\n";
   write_text("kerova.ini", ini);
   read_admin_digests();
@@ -247,7 +257,8 @@ TEST_F(client_start_test, admin_entries_become_md5_digests) {
   // entry is taken whole.
   drop_settings_cache();
   std::string a64(64, 'q');
-  write_text("kerova.ini", "[x]\nadmin=" + a64 + "\nadmin=" + std::string(31, 'b') + "\nadmin=" + a40 + "\n");
+  write_text("kerova.ini",
+             "[x]\nadmin=" + a64 + "\nadmin=" + std::string(31, 'b') + "\nadmin=" + a40 + "\n");
   read_admin_digests();
   auto d = openssl_md5(a64);
   EXPECT_EQ(std::memcmp(client_start_state.admin_digests[0], d.data(), 16), 0);

@@ -18,7 +18,7 @@
 namespace {
 
 class client_states_test : public scratch_folder_test {
-protected:
+ protected:
   recording_user_port port;
   void SetUp() override {
     scratch_folder_test::SetUp();
@@ -42,7 +42,8 @@ protected:
       step_client_state();
       if (seen.back() != client_state) seen.push_back(client_state);
       // Key generation runs on its own thread; the steps only look.
-      if (client_state == STATE_WAIT_KEY_STORED) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      if (client_state == STATE_WAIT_KEY_STORED)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     return seen;
   }

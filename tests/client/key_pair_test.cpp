@@ -45,14 +45,15 @@ BIGNUM* field(const std::vector<uint8_t>& d, size_t at, size_t size = 256) {
 
 void set_profile_name(std::u16string_view name) {
   std::array<uint8_t, user_profile_size> p{};
-  for (size_t i = 0; i < name.size() && i < user_name_length; ++i) store_u16(p.data() + 12 + 2 * i, name[i]);
+  for (size_t i = 0; i < name.size() && i < user_name_length; ++i)
+    store_u16(p.data() + 12 + 2 * i, name[i]);
   ASSERT_EQ(db_begin_transaction(inventory_database), 0);
   ASSERT_EQ(write_user_profile(p), 0);
   ASSERT_EQ(db_end_transaction(inventory_database), 0);
 }
 
 class key_record_test : public scratch_folder_test {
-protected:
+ protected:
   recording_user_port port;
   void SetUp() override {
     scratch_folder_test::SetUp();
@@ -112,7 +113,9 @@ TEST(key_pair_test, openssl_rebuilds_the_key_and_agrees_on_every_number) {
   // OpenSSL encrypts with the public key, our private operation decrypts.
   rsa_public_key pub;
   rsa_private_key priv;
-  ASSERT_EQ(load_rsa_private_key(std::span<const uint8_t>(d.data(), RSA_STORED_PRIVATE_KEY_SIZE), pub, priv), 0);
+  ASSERT_EQ(load_rsa_private_key(std::span<const uint8_t>(d.data(), RSA_STORED_PRIVATE_KEY_SIZE),
+                                 pub, priv),
+            0);
   for (int round = 0; round < 4; ++round) {
     uint8_t message[180];
     random_bytes(message, sizeof message);
@@ -153,7 +156,8 @@ TEST(key_pair_test, damaged_records_fail_their_check) {
   for (size_t at : {size_t(5), size_t(256), size_t(600), size_t(900), size_t(1100), size_t(1797)}) {
     std::vector<uint8_t> bad = d;
     bad[at] ^= 0x40;
-    EXPECT_FALSE(hash_user_public_key(const_key_record_data(bad.data(), key_record_data_size))) << at;
+    EXPECT_FALSE(hash_user_public_key(const_key_record_data(bad.data(), key_record_data_size)))
+        << at;
   }
   std::vector<uint8_t> zero(key_record_data_size, 0);
   EXPECT_FALSE(hash_user_public_key(const_key_record_data(zero.data(), key_record_data_size)));

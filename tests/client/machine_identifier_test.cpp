@@ -18,7 +18,7 @@
 namespace {
 
 class machine_identifier_test : public scratch_folder_test {
-protected:
+ protected:
   recording_user_port port;
   std::string old_config;
   void SetUp() override {
@@ -38,8 +38,10 @@ protected:
     if (cache_database >= 0) (void)close_cache_database();
     set_user_port(nullptr);
     set_process_root_for_tests(nullptr);
-    if (old_config.empty()) unsetenv("XDG_CONFIG_HOME");
-    else setenv("XDG_CONFIG_HOME", old_config.c_str(), 1);
+    if (old_config.empty())
+      unsetenv("XDG_CONFIG_HOME");
+    else
+      setenv("XDG_CONFIG_HOME", old_config.c_str(), 1);
     scratch_folder_test::TearDown();
   }
   void add_process(int pid, const std::string& name) {
@@ -112,7 +114,9 @@ TEST_F(machine_identifier_test, first_login_draws_and_stores_then_keeps_it) {
 
 TEST_F(machine_identifier_test, a_stored_value_with_a_wrong_checksum_is_replaced) {
   std::vector<uint8_t> bad(16, 0x44);
-  ASSERT_EQ(write_registry_value(REGISTRY_CURRENT_USER, "Software\\Kerova", "Serial", bad, REGISTRY_BINARY), 0);
+  ASSERT_EQ(write_registry_value(REGISTRY_CURRENT_USER, "Software\\Kerova", "Serial", bad,
+                                 REGISTRY_BINARY),
+            0);
   machine_identifier id{};
   uint8_t guest = 0;
   ASSERT_EQ(get_machine_identifier(id, guest), 0);
@@ -125,8 +129,9 @@ TEST_F(machine_identifier_test, guest_agents_by_process_name) {
   struct process_case {
     const char* comm;
     bool guest;
-  } cases[] = {{"bash", false}, {"VBoxService", true}, {"vmwareuser.exe", true}, {"qemu-ga", true},
-               {"qemu-gax", false}, {"Xenservice", true}, {"vmsrvc2", false}};
+  } cases[] = {{"bash", false},   {"VBoxService", true}, {"vmwareuser.exe", true},
+               {"qemu-ga", true}, {"qemu-gax", false},   {"Xenservice", true},
+               {"vmsrvc2", false}};
   int pid = 100;
   for (const auto& c : cases) {
     std::filesystem::remove_all(folder / "proc");

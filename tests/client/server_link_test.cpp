@@ -23,14 +23,19 @@ TEST(server_link_test, repair_attempts) {
     const char* field;
     const char* attempts[4];
   } cases[] = {
-      {"example,net", {"kerova://example.net", "kerova://net", "kerova://example.net", "kerova://net"}},
-      {"  kerova://my host:14000 ", {"kerova://kerova://my.host:14000", "kerova://my.host:14000",
-                                     "kerova://kerova://myhost:14000", "kerova://myhost:14000"}},
-      {"a..b;;c#x y,z", {"kerova://a.b.c#x y,z", "kerova://b.c#x y,z", "kerova://a.b.c#x y,z", "kerova://b.c#x y,z"}},
+      {"example,net",
+       {"kerova://example.net", "kerova://net", "kerova://example.net", "kerova://net"}},
+      {"  kerova://my host:14000 ",
+       {"kerova://kerova://my.host:14000", "kerova://my.host:14000",
+        "kerova://kerova://myhost:14000", "kerova://myhost:14000"}},
+      {"a..b;;c#x y,z",
+       {"kerova://a.b.c#x y,z", "kerova://b.c#x y,z", "kerova://a.b.c#x y,z",
+        "kerova://b.c#x y,z"}},
       {"[::1]:5", {"kerova://[::1]:5", "kerova://[::1]:5", "kerova://[::1]:5", "kerova://[::1]:5"}},
   };
   for (const auto& c : cases) {
-    for (int i = 0; i < 4; ++i) EXPECT_EQ(repair_link_attempt(c.field, i), c.attempts[i]) << c.field << " " << i;
+    for (int i = 0; i < 4; ++i)
+      EXPECT_EQ(repair_link_attempt(c.field, i), c.attempts[i]) << c.field << " " << i;
   }
 }
 
@@ -88,7 +93,7 @@ TEST(server_link_test, third_slash) {
 namespace {
 
 class known_link_test : public scratch_folder_test {
-protected:
+ protected:
   recording_user_port port;
   void SetUp() override {
     scratch_folder_test::SetUp();
@@ -119,7 +124,8 @@ TEST_F(known_link_test, links_keyed_by_md5_of_their_padded_field) {
   auto rows = all_rows(inventory_tables[inventory_row::CLIENT_URL2], 1024, "checksum");
   ASSERT_EQ(rows.size(), 1u);
   EXPECT_EQ(std::memcmp(rows[0].data(), md5, 16), 0);
-  EXPECT_EQ(inventory_client_url2_table::dtf_of(rows[0].data()), 5000) << "update off keeps the time";
+  EXPECT_EQ(inventory_client_url2_table::dtf_of(rows[0].data()), 5000)
+      << "update off keeps the time";
   EXPECT_EQ(std::memcmp(rows[0].data() + 24, field, 300), 0);
   ASSERT_EQ(remember_server_url(link, 7000, true), 0);
   rows = all_rows(inventory_tables[inventory_row::CLIENT_URL2], 1024, "checksum");
@@ -151,10 +157,14 @@ TEST_F(known_link_test, desktop_knows_the_link_scheme) {
   std::stringstream s;
   s << entry.rdbuf();
   EXPECT_NE(s.str().find("MimeType=x-scheme-handler/kerova;"), std::string::npos) << s.str();
-  if (old_data.empty()) unsetenv("XDG_DATA_HOME");
-  else setenv("XDG_DATA_HOME", old_data.c_str(), 1);
-  if (old_config.empty()) unsetenv("XDG_CONFIG_HOME");
-  else setenv("XDG_CONFIG_HOME", old_config.c_str(), 1);
+  if (old_data.empty())
+    unsetenv("XDG_DATA_HOME");
+  else
+    setenv("XDG_DATA_HOME", old_data.c_str(), 1);
+  if (old_config.empty())
+    unsetenv("XDG_CONFIG_HOME");
+  else
+    setenv("XDG_CONFIG_HOME", old_config.c_str(), 1);
 }
 
 TEST(server_link_test, the_server_side_parser_reads_what_the_client_builds) {

@@ -16,10 +16,12 @@ TEST(window_title_test, title_before_and_in_the_world) {
   EXPECT_EQ(build_window_title(u"Anna", true, u""), u"Anna - Garden - Ziz Aze Ruzazavir v305.76");
   interface_language = 0;
   reset_connection_title();
-  EXPECT_EQ(build_window_title(u"Anna", true, u""), u"Anna - Connexion - Riv Edevazuze Ridede vo Zida v305.76");
+  EXPECT_EQ(build_window_title(u"Anna", true, u""),
+            u"Anna - Connexion - Riv Edevazuze Ridede vo Zida v305.76");
   interface_language = 2;
   reset_connection_title();
-  EXPECT_EQ(build_window_title(u"Anna", true, u""), u"Anna - Verbindung - Riz idodi Duzirazed v305.76");
+  EXPECT_EQ(build_window_title(u"Anna", true, u""),
+            u"Anna - Verbindung - Riz idodi Duzirazed v305.76");
   interface_language = saved;
 }
 
@@ -29,11 +31,13 @@ TEST(window_title_test, placement_on_the_nearest_monitor) {
   struct place_case {
     screen_rect in, out;
   } cases[] = {
-      {{100, 100, 650, 450}, {100, 100, 650, 450}},         // inside: kept
-      {{5000, 3000, 650, 450}, {2558, 542, 650, 450}},      // a monitor gone: the nearest, inside its work area
-      {{-400, -300, 650, 450}, {-8, -8, 650, 450}},         // above and left of the first
-      {{10, 10, 4000, 3000}, {-8, -8, 1936, 1056}},         // larger than the monitor: cut to the work area plus frame
-      {{1900, 100, 800, 400}, {1912, 100, 800, 400}},       // mostly on the second
+      {{100, 100, 650, 450}, {100, 100, 650, 450}},  // inside: kept
+      {{5000, 3000, 650, 450},
+       {2558, 542, 650, 450}},  // a monitor gone: the nearest, inside its work area
+      {{-400, -300, 650, 450}, {-8, -8, 650, 450}},  // above and left of the first
+      {{10, 10, 4000, 3000},
+       {-8, -8, 1936, 1056}},  // larger than the monitor: cut to the work area plus frame
+      {{1900, 100, 800, 400}, {1912, 100, 800, 400}},  // mostly on the second
   };
   for (const auto& c : cases) {
     screen_rect r = c.in;

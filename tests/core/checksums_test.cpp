@@ -28,10 +28,14 @@ std::string md5_hex(std::string_view text) {
 
 size_t random_length(std::mt19937_64& rng) {
   switch (rng() % 4) {
-    case 0: return rng() % 70;
-    case 1: return rng() % 300;
-    case 2: return rng() % 5000;
-    default: return rng() % 100000;
+    case 0:
+      return rng() % 70;
+    case 1:
+      return rng() % 300;
+    case 2:
+      return rng() % 5000;
+    default:
+      return rng() % 100000;
   }
 }
 

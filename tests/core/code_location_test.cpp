@@ -87,27 +87,38 @@ TEST_P(ListingLookup, FindsTheLineByTheNextPairRule) {
   EXPECT_STREQ(name, c.file);
 }
 
-const std::vector<std::pair<uint32_t, uint32_t>> four = {{0, 1}, {0x1000, 10}, {0x1010, 11}, {0x1020, 12}};
+const std::vector<std::pair<uint32_t, uint32_t>> four = {
+    {0, 1}, {0x1000, 10}, {0x1010, 11}, {0x1020, 12}};
 const std::vector<std::pair<uint32_t, uint32_t>> four_and_more = {
     {0, 1}, {0x1000, 10}, {0x1010, 11}, {0x1020, 12}, {0x1030, 0}};
-const std::vector<std::pair<uint32_t, uint32_t>> switched = {{0, 1}, {0x1000, 10}, {0, 2}, {0x2000, 5}};
+const std::vector<std::pair<uint32_t, uint32_t>> switched = {
+    {0, 1}, {0x1000, 10}, {0, 2}, {0x2000, 5}};
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, ListingLookup,
-    ::testing::Values(lookup_case{"inside", four, true, 0x1015, 11, "one.cpp"},
-                      lookup_case{"exact", four, true, 0x1010, 11, "one.cpp"},
-                      lookup_case{"first", four, true, 0x1000, 10, "one.cpp"},
-                      lookup_case{"last_pair_then_end", four, true, 0x1020, 0, ""},
-                      lookup_case{"last_pair_then_file_end", four, false, 0x1020, 0, ""},
-                      lookup_case{"last_pair_then_more", four_and_more, true, 0x1020, 12, "one.cpp"},
-                      lookup_case{"past_no_line", four_and_more, true, 0x1030, 0, ""},
-                      lookup_case{"below_all", four, true, 0x0fff, 0, ""},
-                      lookup_case{"before_file_switch", switched, true, 0x1004, 0, ""},
-                      lookup_case{"second_file", {{0, 1}, {0x1000, 10}, {0x1800, 0}, {0, 2}, {0x2000, 5}, {0x2010, 6}},
-                                  true, 0x2004, 5, "two.cpp"},
-                      lookup_case{"no_line_pair", {{0, 1}, {0x1000, 0}, {0x1010, 7}}, true, 0x1004, 0, ""},
-                      lookup_case{"later_pair_wins", {{0, 1}, {0x1000, 3}, {0x1000, 4}, {0x1008, 0}}, true, 0x1002, 4,
-                                  "one.cpp"}),
+    ::testing::Values(
+        lookup_case{"inside", four, true, 0x1015, 11, "one.cpp"},
+        lookup_case{"exact", four, true, 0x1010, 11, "one.cpp"},
+        lookup_case{"first", four, true, 0x1000, 10, "one.cpp"},
+        lookup_case{"last_pair_then_end", four, true, 0x1020, 0, ""},
+        lookup_case{"last_pair_then_file_end", four, false, 0x1020, 0, ""},
+        lookup_case{"last_pair_then_more", four_and_more, true, 0x1020, 12, "one.cpp"},
+        lookup_case{"past_no_line", four_and_more, true, 0x1030, 0, ""},
+        lookup_case{"below_all", four, true, 0x0fff, 0, ""},
+        lookup_case{"before_file_switch", switched, true, 0x1004, 0, ""},
+        lookup_case{"second_file",
+                    {{0, 1}, {0x1000, 10}, {0x1800, 0}, {0, 2}, {0x2000, 5}, {0x2010, 6}},
+                    true,
+                    0x2004,
+                    5,
+                    "two.cpp"},
+        lookup_case{"no_line_pair", {{0, 1}, {0x1000, 0}, {0x1010, 7}}, true, 0x1004, 0, ""},
+        lookup_case{"later_pair_wins",
+                    {{0, 1}, {0x1000, 3}, {0x1000, 4}, {0x1008, 0}},
+                    true,
+                    0x1002,
+                    4,
+                    "one.cpp"}),
     [](const ::testing::TestParamInfo<lookup_case>& info) { return std::string(info.param.name); });
 
 TEST(ListingLookup, LongFileNamesKeepTheirLast32Characters) {
@@ -123,7 +134,8 @@ TEST(ListingLookup, LongFileNamesKeepTheirLast32Characters) {
 TEST(ListingLookup, DamagedListingsGiveNoLine) {
   temp_folder folder;
   listing_builder good;
-  good.pair(0, 1).pair(0x100, 5).pair(0x110, 0).end().file(1, "a.cpp").bytes += std::string(4, '\0');
+  good.pair(0, 1).pair(0x100, 5).pair(0x110, 0).end().file(1, "a.cpp").bytes +=
+      std::string(4, '\0');
   char name[code_location_name_max + 1];
   ASSERT_EQ(lookup_listing_line(good.write(folder).c_str(), 0x104, name), 5);
   std::vector<std::string> damaged;
@@ -169,7 +181,8 @@ TEST(ListingPath, ExtensionReplacedOrAppended) {
 
 TEST(CodeLocation, AddressesInThisProgramResolveThroughItsListing) {
   prepare_code_locations(nullptr);
-  uint64_t address = return_address() - 2; int line = __LINE__;
+  uint64_t address = return_address() - 2;
+  int line = __LINE__ - 1;  // the line of the call above
   ASSERT_TRUE(address_in_program_code(address));
   code_location where;
   lookup_code_location(address, where);
@@ -243,8 +256,9 @@ void compare_with_addr2line(const std::string& program, const std::string& listi
   }
   // llvm-symbolizer reads each address in the line table of the unit that
   // holds it (addr2line names the wrong file for merged inline functions).
-  ASSERT_EQ(run("llvm-symbolizer-16 --obj='" + program + "' --no-inlines --output-style=GNU --functions=none < '" +
-                addresses_path + "' > '" + answers_path + "'"),
+  ASSERT_EQ(run("llvm-symbolizer-16 --obj='" + program +
+                "' --no-inlines --output-style=GNU --functions=none < '" + addresses_path +
+                "' > '" + answers_path + "'"),
             0);
   std::istringstream answers(read_file(answers_path));
   std::regex located(R"((.*):(\d+)( \(discriminator \d+\))?)");
@@ -266,7 +280,8 @@ void compare_with_addr2line(const std::string& program, const std::string& listi
     if (expected_line != 0) ++with_line;
     bool same = line == expected_line && (expected_line == 0 || name == expected_file);
     if (!same && ++mismatches <= 10)
-      ADD_FAILURE() << std::hex << a << ": symbolizer " << answer << ", listing " << name << ":" << std::dec << line;
+      ADD_FAILURE() << std::hex << a << ": symbolizer " << answer << ", listing " << name << ":"
+                    << std::dec << line;
   }
   EXPECT_EQ(mismatches, 0u);
   EXPECT_GT(with_line, addresses.size() / 4);  // start-up code from the C library has no lines
@@ -276,7 +291,8 @@ TEST(DebugListing, VictimListingAgreesWithSymbolizer) {
   std::string victim = binary_dir + "/tests/core/crash_victim";
   temp_folder folder;
   // Without the source root the names stay whole, as the symbolizer gives them.
-  ASSERT_EQ(run("'" + listing_tool + "' '" + victim + "' '" + (folder / "v.dbg") + "' > /dev/null"), 0);
+  ASSERT_EQ(run("'" + listing_tool + "' '" + victim + "' '" + (folder / "v.dbg") + "' > /dev/null"),
+            0);
   compare_with_addr2line(victim, folder / "v.dbg", 3);
 }
 
@@ -314,15 +330,16 @@ TEST_P(DebugListingVersions, ListingAgreesWithSymbolizer) {
   std::ofstream(folder / "sample.h") << sample_header;
   std::ofstream(folder / "sample.cpp") << sample_source;
   std::string program = folder / "sample";
-  ASSERT_EQ(run(std::string("g++ ") + GetParam() + " -fno-omit-frame-pointer -o '" + program + "' '" +
-                (folder / "sample.cpp") + "'"),
+  ASSERT_EQ(run(std::string("g++ ") + GetParam() + " -fno-omit-frame-pointer -o '" + program +
+                "' '" + (folder / "sample.cpp") + "'"),
             0);
   ASSERT_EQ(run("'" + listing_tool + "' '" + program + "' '" + program + ".dbg' > /dev/null"), 0);
   compare_with_addr2line(program, program + ".dbg", 1);
 }
 
 INSTANTIATE_TEST_SUITE_P(Versions, DebugListingVersions,
-                         ::testing::Values("-gdwarf-4 -O0", "-gdwarf-4 -O2", "-gdwarf-5 -O0", "-gdwarf-5 -O2"));
+                         ::testing::Values("-gdwarf-4 -O0", "-gdwarf-4 -O2", "-gdwarf-5 -O0",
+                                           "-gdwarf-5 -O2"));
 
 TEST(DebugListing, ProgramWithoutLineTableGetsNoListing) {
   temp_folder folder;
@@ -337,12 +354,15 @@ TEST(DebugListing, ProgramWithoutLineTableGetsNoListing) {
 TEST(DebugListing, NotAnElfFileIsRefused) {
   temp_folder folder;
   std::ofstream(folder / "junk") << std::string(100, 'x');
-  EXPECT_NE(run("'" + listing_tool + "' '" + (folder / "junk") + "' '" + (folder / "junk.dbg") + "' 2> /dev/null"), 0);
+  EXPECT_NE(run("'" + listing_tool + "' '" + (folder / "junk") + "' '" + (folder / "junk.dbg") +
+                "' 2> /dev/null"),
+            0);
   // Cut ELF files: every length of the victim's first bytes, none may crash the tool.
   std::string victim = read_file(binary_dir + "/tests/core/crash_victim");
   for (size_t n : {16, 64, 100, 4096}) {
     std::ofstream(folder / "cut", std::ios::binary | std::ios::trunc) << victim.substr(0, n);
-    int status = run("'" + listing_tool + "' '" + (folder / "cut") + "' '" + (folder / "cut.dbg") + "' 2> /dev/null");
+    int status = run("'" + listing_tool + "' '" + (folder / "cut") + "' '" + (folder / "cut.dbg") +
+                     "' 2> /dev/null");
     EXPECT_TRUE(WIFEXITED(status)) << n;
     EXPECT_EQ(WEXITSTATUS(status), 1) << n;
   }

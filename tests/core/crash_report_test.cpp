@@ -71,7 +71,8 @@ struct victim_setup {
 
 void copy_victim(const temp_folder& folder, const victim_setup& setup) {
   namespace fs = std::filesystem;
-  fs::copy_file(victim_dir + "/crash_victim", folder / "crash_victim", fs::copy_options::overwrite_existing);
+  fs::copy_file(victim_dir + "/crash_victim", folder / "crash_victim",
+                fs::copy_options::overwrite_existing);
   if (!setup.listing_content.empty()) {
     std::ofstream(folder / "crash_victim.dbg", std::ios::binary) << setup.listing_content;
   } else if (setup.with_listing) {
@@ -92,7 +93,8 @@ victim_run run_in(const temp_folder& folder, const std::vector<std::string>& arg
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addchdir_np(&actions, folder.path.c_str());
-  posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                   0644);
   pid_t pid;
   int rc = posix_spawn(&pid, run.program.c_str(), &actions, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
@@ -135,15 +137,20 @@ size_t count_of(const std::string& text, const std::string& what) {
 }
 
 // Checks every section of one report in order; gives the call stack lines.
-std::vector<std::string> check_sections(const std::vector<std::string>& lines, const victim_run& run,
-                                        const std::string& kind, const std::string& exception_line) {
+std::vector<std::string> check_sections(const std::vector<std::string>& lines,
+                                        const victim_run& run, const std::string& kind,
+                                        const std::string& exception_line) {
   std::vector<std::string> stack;
   size_t i = 0;
-  auto next = [&]() -> std::string { return i < lines.size() ? lines[i++] : std::string("<missing>"); };
-  EXPECT_TRUE(std::regex_match(next(), std::regex(R"(crash date   : \d\d/\d\d/\d{4} \d\d:\d\d:\d\d \(gmt\))")));
+  auto next = [&]() -> std::string {
+    return i < lines.size() ? lines[i++] : std::string("<missing>");
+  };
+  EXPECT_TRUE(std::regex_match(
+      next(), std::regex(R"(crash date   : \d\d/\d\d/\d{4} \d\d:\d\d:\d\d \(gmt\))")));
   EXPECT_EQ(next(), "application  : " + run.program);
   EXPECT_EQ(next(), "command line : " + run.program + " " + kind);
-  EXPECT_TRUE(std::regex_match(next(), std::regex(R"(compile date : \d\d/\d\d/\d{4} \d\d:\d\d:\d\d)")));
+  EXPECT_TRUE(
+      std::regex_match(next(), std::regex(R"(compile date : \d\d/\d\d/\d{4} \d\d:\d\d:\d\d)")));
   EXPECT_EQ(next(), "");
   EXPECT_EQ(next(), exception_line);
   if (exception_line.rfind("ACCESS_VIOLATION", 0) == 0) {
@@ -156,14 +163,15 @@ std::vector<std::string> check_sections(const std::vector<std::string>& lines, c
   }
   EXPECT_EQ(next(), "");
   EXPECT_EQ(next(), "Registers:");
-  static const char* const names[8][2] = {{"RAX", "R8"},  {"RBX", "R9"},  {"RCX", "R10"}, {"RDX", "R11"},
-                                          {"RSI", "R12"}, {"RDI", "R13"}, {"RBP", "R14"}, {"RSP", "R15"}};
+  static const char* const names[8][2] = {{"RAX", "R8"},  {"RBX", "R9"},  {"RCX", "R10"},
+                                          {"RDX", "R11"}, {"RSI", "R12"}, {"RDI", "R13"},
+                                          {"RBP", "R14"}, {"RSP", "R15"}};
   for (auto& pair : names) {
     std::string line = next();
     EXPECT_EQ(line.size(), 104u) << line;
     std::string entry = R"(([0-9a-f ]{16})(   \(= -?\d+\))?\s*)";
-    EXPECT_TRUE(std::regex_match(line, std::regex("    " + std::string(pair[0]) + "=" + entry + "    " +
-                                                  pair[1] + "=" + entry)))
+    EXPECT_TRUE(std::regex_match(line, std::regex("    " + std::string(pair[0]) + "=" + entry +
+                                                  "    " + pair[1] + "=" + entry)))
         << line;
   }
   EXPECT_EQ(next(), "");
@@ -172,10 +180,12 @@ std::vector<std::string> check_sections(const std::vector<std::string>& lines, c
   while (i < lines.size() && lines[i].find("----") != 0) {
     std::smatch m;
     std::string line = lines[i++];
-    EXPECT_TRUE(std::regex_match(line, m, std::regex(R"(([ 0-9a-f]{16}) to ([ 0-9a-f]{16}) (.+))"))) << line;
+    EXPECT_TRUE(std::regex_match(line, m, std::regex(R"(([ 0-9a-f]{16}) to ([ 0-9a-f]{16}) (.+))")))
+        << line;
     if (m.size() == 4) {
       EXPECT_LT(std::stoull(m[1].str(), nullptr, 16), std::stoull(m[2].str(), nullptr, 16));
-      if (m[3].str() == (run.module_path.empty() ? run.program : run.module_path)) program_listed = true;
+      if (m[3].str() == (run.module_path.empty() ? run.program : run.module_path))
+        program_listed = true;
     }
   }
   EXPECT_TRUE(program_listed);
@@ -201,7 +211,8 @@ TEST_P(CrashReportKinds, WritesEverySectionAndEndsWith255) {
   ASSERT_TRUE(run.has_report);
   EXPECT_EQ(run.report.find('\n'), run.report.find("\r\n") + 1);  // every line ends with CR LF
   EXPECT_EQ(count_of(run.report, "\n"), count_of(run.report, "\r\n"));
-  std::vector<std::string> stack = check_sections(report_lines(run.report), run, c.kind, c.exception_line);
+  std::vector<std::string> stack =
+      check_sections(report_lines(run.report), run, c.kind, c.exception_line);
   ASSERT_FALSE(stack.empty());
   // A marker list "a|b": the crash may stop at either line (a stack overflow
   // faults in the prologue or at the call, wherever the stack's end falls).
@@ -221,15 +232,19 @@ TEST_P(CrashReportKinds, WritesEverySectionAndEndsWith255) {
 
 INSTANTIATE_TEST_SUITE_P(
     Kinds, CrashReportKinds,
-    ::testing::Values(crash_case{"write", "ACCESS_VIOLATION attempted WRITE at address 10", "write", "ACCESS_VIOLATION"},
-                      crash_case{"read", "ACCESS_VIOLATION attempted READ at address 10", "read", "ACCESS_VIOLATION"},
-                      crash_case{"divide", "DIVIDE_BY_ZERO", "divide", "DIVIDE_BY_ZERO"},
-                      crash_case{"illegal", "ILLEGAL_INSTRUCTION", "illegal", "ILLEGAL_INSTRUCTION"},
-                      crash_case{"overflow", "STACK_OVERFLOW", "overflow-entry|overflow", "STACK_OVERFLOW"},
-                      crash_case{"thread", "DIVIDE_BY_ZERO", "divide", "DIVIDE_BY_ZERO"},
-                      crash_case{"thread-overflow", "STACK_OVERFLOW", "overflow-entry|overflow", "STACK_OVERFLOW"},
-                      crash_case{"two-threads", "ACCESS_VIOLATION attempted WRITE at address 10", "write",
-                                 "ACCESS_VIOLATION"}),
+    ::testing::Values(
+        crash_case{"write", "ACCESS_VIOLATION attempted WRITE at address 10", "write",
+                   "ACCESS_VIOLATION"},
+        crash_case{"read", "ACCESS_VIOLATION attempted READ at address 10", "read",
+                   "ACCESS_VIOLATION"},
+        crash_case{"divide", "DIVIDE_BY_ZERO", "divide", "DIVIDE_BY_ZERO"},
+        crash_case{"illegal", "ILLEGAL_INSTRUCTION", "illegal", "ILLEGAL_INSTRUCTION"},
+        crash_case{"overflow", "STACK_OVERFLOW", "overflow-entry|overflow", "STACK_OVERFLOW"},
+        crash_case{"thread", "DIVIDE_BY_ZERO", "divide", "DIVIDE_BY_ZERO"},
+        crash_case{"thread-overflow", "STACK_OVERFLOW", "overflow-entry|overflow",
+                   "STACK_OVERFLOW"},
+        crash_case{"two-threads", "ACCESS_VIOLATION attempted WRITE at address 10", "write",
+                   "ACCESS_VIOLATION"}),
     [](const ::testing::TestParamInfo<crash_case>& info) {
       std::string name = info.param.kind;
       for (char& ch : name)
@@ -245,13 +260,14 @@ TEST(CrashReport, CallersFollowTheFailingLine) {
   // The second line is main's call of the crashing function.
   EXPECT_NE(stack[1].find("tests/core/crash_victim.cpp line "), std::string::npos) << stack[1];
   // The message lists the callers too, each after ", ".
-  EXPECT_NE(run.error_output.find(", tests/core/crash_victim.cpp:"), std::string::npos) << run.error_output;
+  EXPECT_NE(run.error_output.find(", tests/core/crash_victim.cpp:"), std::string::npos)
+      << run.error_output;
 }
 
 TEST(CrashReport, DeepRecursionFoldsIntoOneLine) {
   victim_run run = run_victim({"recursion"});
-  std::vector<std::string> stack =
-      check_sections(report_lines(run.report), run, "recursion", "ACCESS_VIOLATION attempted WRITE at address 10");
+  std::vector<std::string> stack = check_sections(report_lines(run.report), run, "recursion",
+                                                  "ACCESS_VIOLATION attempted WRITE at address 10");
   std::string recursion = victim_location("recursion");
   size_t at = 0;
   while (at < stack.size() && stack[at].find(recursion) == std::string::npos) ++at;
@@ -263,7 +279,8 @@ TEST(CrashReport, DeepRecursionFoldsIntoOneLine) {
 
 TEST(CrashReport, StackOverflowStillWalksTheRecursion) {
   victim_run run = run_victim({"overflow"});
-  std::vector<std::string> stack = check_sections(report_lines(run.report), run, "overflow", "STACK_OVERFLOW");
+  std::vector<std::string> stack =
+      check_sections(report_lines(run.report), run, "overflow", "STACK_OVERFLOW");
   ASSERT_GE(stack.size(), 4u);
   // Whether it stopped at the call or before, the recursion's line folds.
   std::string recursion = victim_location("overflow");
@@ -273,7 +290,8 @@ TEST(CrashReport, StackOverflowStillWalksTheRecursion) {
   ASSERT_LT(f + 1, stack.size()) << run.report;
   EXPECT_NE(stack[f - 1].find(recursion), std::string::npos) << run.report;
   // The walk crosses the whole recursion and reaches main's call.
-  EXPECT_NE(stack[f + 1].find("tests/core/crash_victim.cpp line "), std::string::npos) << run.report;
+  EXPECT_NE(stack[f + 1].find("tests/core/crash_victim.cpp line "), std::string::npos)
+      << run.report;
   EXPECT_LE(count_of(run.report, recursion), 2u);
 }
 
@@ -347,10 +365,14 @@ TEST(CrashReport, MissingOrForeignListingGivesModuleNames) {
   for (const victim_setup& setup : {no_listing, foreign}) {
     victim_run run = run_victim({"divide"}, setup);
     ASSERT_EQ(run.status, 255);
-    std::vector<std::string> stack = check_sections(report_lines(run.report), run, "divide", "DIVIDE_BY_ZERO");
+    std::vector<std::string> stack =
+        check_sections(report_lines(run.report), run, "divide", "DIVIDE_BY_ZERO");
     ASSERT_FALSE(stack.empty());
-    EXPECT_TRUE(std::regex_match(stack[0], std::regex(R"([ 0-9a-f]{16}  \(crash_victim\))"))) << stack[0];
-    EXPECT_TRUE(std::regex_match(run.error_output, std::regex(R"(kerova: DIVIDE_BY_ZERO at [0-9a-f]+ \(crash_victim\).*\n)")))
+    EXPECT_TRUE(std::regex_match(stack[0], std::regex(R"([ 0-9a-f]{16}  \(crash_victim\))")))
+        << stack[0];
+    EXPECT_TRUE(
+        std::regex_match(run.error_output,
+                         std::regex(R"(kerova: DIVIDE_BY_ZERO at [0-9a-f]+ \(crash_victim\).*\n)")))
         << run.error_output;
   }
 }
@@ -373,7 +395,9 @@ TEST(CrashReport, CrashDateIsNowInUtc) {
   time_t after = time(nullptr);
   std::smatch m;
   std::string first = report_lines(run.report).at(0);
-  ASSERT_TRUE(std::regex_match(first, m, std::regex(R"(crash date   : (\d\d)/(\d\d)/(\d{4}) (\d\d):(\d\d):(\d\d) \(gmt\))")));
+  ASSERT_TRUE(std::regex_match(
+      first, m,
+      std::regex(R"(crash date   : (\d\d)/(\d\d)/(\d{4}) (\d\d):(\d\d):(\d\d) \(gmt\))")));
   tm t{};
   t.tm_mday = std::stoi(m[1]);
   t.tm_mon = std::stoi(m[2]) - 1;
@@ -400,7 +424,8 @@ TEST(CrashReport, StartedThroughALinkTheReportGoesBesideTheLink) {
   EXPECT_FALSE(std::filesystem::exists(installed / "CRASH-REPORT.TXT"));
   run.module_path = installed / "crash_victim";  // the kernel names the file itself
   // The listing is found beside the file that runs, the link has none.
-  std::vector<std::string> stack = check_sections(report_lines(run.report), run, "divide", "DIVIDE_BY_ZERO");
+  std::vector<std::string> stack =
+      check_sections(report_lines(run.report), run, "divide", "DIVIDE_BY_ZERO");
   ASSERT_FALSE(stack.empty());
   EXPECT_NE(stack[0].find(victim_location("divide")), std::string::npos) << stack[0];
 }

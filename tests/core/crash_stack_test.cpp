@@ -52,16 +52,31 @@ INSTANTIATE_TEST_SUITE_P(
         fold_case{"distinct", {1, 2, 3}, {"1", "2", "3"}, 0},
         fold_case{"twice", {5, 5}, {"5", "5"}, 1},
         fold_case{"thrice", {5, 5, 5}, {"5", "    (previous line repeated 2 times)\r\n"}, 2},
-        fold_case{"recursion500", repeated(7, 500), {"7", "    (previous line repeated 499 times)\r\n"}, 499},
-        fold_case{"pair_three_times", {1, 2, 1, 2, 1, 2}, {"1", "2", "    (previous 2 lines repeated 2 times)\r\n"}, 4},
-        fold_case{"pair_twice", {1, 2, 1, 2}, {"1", "2", "    (previous 2 lines repeated 1 time)\r\n"}, 2},
+        fold_case{"recursion500",
+                  repeated(7, 500),
+                  {"7", "    (previous line repeated 499 times)\r\n"},
+                  499},
+        fold_case{"pair_three_times",
+                  {1, 2, 1, 2, 1, 2},
+                  {"1", "2", "    (previous 2 lines repeated 2 times)\r\n"},
+                  4},
+        fold_case{"pair_twice",
+                  {1, 2, 1, 2},
+                  {"1", "2", "    (previous 2 lines repeated 1 time)\r\n"},
+                  2},
         fold_case{"broken_cycle", {1, 2, 1, 3}, {"1", "2", "1", "3"}, 0},
-        fold_case{"cycle_then_partial", {1, 2, 3, 1, 2, 3, 1, 2, 9},
-                  {"1", "2", "3", "    (previous 3 lines repeated 1 time)\r\n", "1", "2", "9"}, 3},
-        fold_case{"cycle_from_middle", {4, 1, 2, 1, 2, 1, 2, 8},
-                  {"4", "1", "2", "    (previous 2 lines repeated 2 times)\r\n", "8"}, 4},
-        fold_case{"after_fold_forgets", {3, 3, 3, 4, 3},
-                  {"3", "    (previous line repeated 2 times)\r\n", "4", "3"}, 2}),
+        fold_case{"cycle_then_partial",
+                  {1, 2, 3, 1, 2, 3, 1, 2, 9},
+                  {"1", "2", "3", "    (previous 3 lines repeated 1 time)\r\n", "1", "2", "9"},
+                  3},
+        fold_case{"cycle_from_middle",
+                  {4, 1, 2, 1, 2, 1, 2, 8},
+                  {"4", "1", "2", "    (previous 2 lines repeated 2 times)\r\n", "8"},
+                  4},
+        fold_case{"after_fold_forgets",
+                  {3, 3, 3, 4, 3},
+                  {"3", "    (previous line repeated 2 times)\r\n", "4", "3"},
+                  2}),
     [](const ::testing::TestParamInfo<fold_case>& info) { return std::string(info.param.name); });
 
 TEST(RepeatFolding, ForgetsTheOldestBeyond128) {
@@ -93,7 +108,9 @@ bool fake_code(uint64_t address) { return address >= 0x1000 && address < 0x10000
 struct frame_log {
   std::vector<uint64_t> frames;
 };
-void log_frame(void* context, uint64_t address) { static_cast<frame_log*>(context)->frames.push_back(address); }
+void log_frame(void* context, uint64_t address) {
+  static_cast<frame_log*>(context)->frames.push_back(address);
+}
 
 stack_walk_input input_for(const fake_stack& s, uint64_t fp, frame_log& log) {
   stack_walk_input in{};
@@ -148,8 +165,9 @@ TEST(StackWalk, FoldedFramesGiveTheirStepsBack) {
   collected out;
   repeat_fold_state state;
   walk_stack(input_for(s, s.at(0), log), state, {collect_line, collect_text, &out});
-  EXPECT_EQ(out.lines, (std::vector<std::string>{"5000", "2000", "    (previous line repeated 2999 times)\r\n",
-                                                  "9000", "\r\n"}));
+  EXPECT_EQ(out.lines,
+            (std::vector<std::string>{"5000", "2000", "    (previous line repeated 2999 times)\r\n",
+                                      "9000", "\r\n"}));
 }
 
 TEST(StackWalk, BrokenChainThatDoesNotClimbStops) {
@@ -181,7 +199,7 @@ TEST(StackWalk, GuessesReturnAddressesBelowTheFramePointer) {
   s.words[2] = 0x3333;  // not on a scanned slot
   s.words[3] = 0x77;    // not program code
   s.words[5] = 0x6666;
-  s.words[16] = 0;      // the frame: {next 0, return 0x8888}
+  s.words[16] = 0;  // the frame: {next 0, return 0x8888}
   s.words[17] = 0x8888;
   s.words[19] = 0x9999;  // above the frame pointer: not scanned
   frame_log log;
@@ -192,8 +210,9 @@ TEST(StackWalk, GuessesReturnAddressesBelowTheFramePointer) {
   in.guess = true;
   ASSERT_EQ(s.base() % 16, 0u);
   walk_stack(in, state, {collect_line, collect_text, &out});
-  EXPECT_EQ(out.lines, (std::vector<std::string>{"5000", "    --- begin guessed ips ---\r\n", "2220", "6664",
-                                                  "    --- end guessed ips ---\r\n", "8886", "\r\n"}));
+  EXPECT_EQ(out.lines,
+            (std::vector<std::string>{"5000", "    --- begin guessed ips ---\r\n", "2220", "6664",
+                                      "    --- end guessed ips ---\r\n", "8886", "\r\n"}));
 }
 
 }  // namespace

@@ -50,7 +50,8 @@ class CrashStore : public ::testing::Test {
   std::vector<std::filesystem::path> stored() const {
     std::vector<std::filesystem::path> files;
     std::error_code ec;
-    for (auto& e : std::filesystem::directory_iterator(folder / "CRASH-REPORTS", ec)) files.push_back(e.path());
+    for (auto& e : std::filesystem::directory_iterator(folder / "CRASH-REPORTS", ec))
+      files.push_back(e.path());
     std::sort(files.begin(), files.end());
     return files;
   }
@@ -101,7 +102,9 @@ TEST_F(CrashStore, StoresOneFilePerReportWithTheUserLine) {
   for (auto& f : files) {
     std::string content = read_file(f);
     if (f.filename().string().find(".0.txt") != std::string::npos)
-      EXPECT_EQ(content, "userid=Bob7 (Al\xc3\xa9" "3)\r\nfirst report\r\n");
+      EXPECT_EQ(content,
+                "userid=Bob7 (Al\xc3\xa9"
+                "3)\r\nfirst report\r\n");
     else
       EXPECT_EQ(content, "userid=Eve\r\n");
   }
@@ -113,7 +116,8 @@ TEST_F(CrashStore, LongReportsAreCutAtOneMebibyte) {
   EXPECT_EQ(save_crash_report_file(report_job(text), u"u"), 0);
   std::vector<std::filesystem::path> files = stored();
   ASSERT_EQ(files.size(), 1u);
-  EXPECT_EQ(std::filesystem::file_size(files[0]), std::string("userid=u\r\n").size() + crash_report_max_text);
+  EXPECT_EQ(std::filesystem::file_size(files[0]),
+            std::string("userid=u\r\n").size() + crash_report_max_text);
 }
 
 TEST_F(CrashStore, AFileThatCannotBeCreatedIsSkipped) {

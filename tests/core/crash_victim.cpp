@@ -45,7 +45,7 @@ std::atomic<int> ready{0};
 [[gnu::noinline]] int overflow_stack(int depth) {  // crash-line: overflow-entry
   volatile char block[2048];
   block[0] = static_cast<char>(depth);
-  if (depth == zero - 1) return 0;  // never: only quiets the compiler
+  if (depth == zero - 1) return 0;              // never: only quiets the compiler
   return overflow_stack(depth + 1) + block[0];  // crash-line: overflow
 }
 
@@ -55,7 +55,7 @@ std::atomic<int> ready{0};
     return;
   }
   recurse_then_crash(depth - 1);  // crash-line: recursion
-  sink = depth;  // keeps the call from becoming a jump
+  sink = depth;                   // keeps the call from becoming a jump
 }
 
 void crash_in_new_thread(void (*crash)()) {
@@ -86,16 +86,26 @@ int main(int argc, char** argv) {
   set_program_path(argv[0]);  // as the program's entry does
   install_crash_handler(write_report, true);
 
-  if (!std::strcmp(kind, "write")) write_bad_pointer();
-  else if (!std::strcmp(kind, "read")) read_bad_pointer();
-  else if (!std::strcmp(kind, "divide")) divide_by_zero();
-  else if (!std::strcmp(kind, "illegal")) run_illegal_instruction();
-  else if (!std::strcmp(kind, "abort")) call_abort();
-  else if (!std::strcmp(kind, "check")) fail_check();
-  else if (!std::strcmp(kind, "overflow")) sink = overflow_stack(0);
-  else if (!std::strcmp(kind, "recursion")) recurse_then_crash(500);
-  else if (!std::strcmp(kind, "thread")) crash_in_new_thread(divide_by_zero);
-  else if (!std::strcmp(kind, "thread-overflow")) crash_in_new_thread([] { sink = overflow_stack(0); });
+  if (!std::strcmp(kind, "write"))
+    write_bad_pointer();
+  else if (!std::strcmp(kind, "read"))
+    read_bad_pointer();
+  else if (!std::strcmp(kind, "divide"))
+    divide_by_zero();
+  else if (!std::strcmp(kind, "illegal"))
+    run_illegal_instruction();
+  else if (!std::strcmp(kind, "abort"))
+    call_abort();
+  else if (!std::strcmp(kind, "check"))
+    fail_check();
+  else if (!std::strcmp(kind, "overflow"))
+    sink = overflow_stack(0);
+  else if (!std::strcmp(kind, "recursion"))
+    recurse_then_crash(500);
+  else if (!std::strcmp(kind, "thread"))
+    crash_in_new_thread(divide_by_zero);
+  else if (!std::strcmp(kind, "thread-overflow"))
+    crash_in_new_thread([] { sink = overflow_stack(0); });
   else if (!std::strcmp(kind, "two-threads")) {
     std::thread a([] {
       install_thread_crash_stack();

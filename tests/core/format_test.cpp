@@ -14,20 +14,21 @@ namespace {
 // Conversions where our engine and the C library must agree.
 TEST(Format, AgreesWithTheCLibrary) {
   char ours[256], theirs[256];
-#define SAME(...)                                              \
-  do {                                                         \
-    (void)format_text(ours, sizeof ours, __VA_ARGS__);               \
-    std::snprintf(theirs, sizeof theirs, __VA_ARGS__);         \
-    EXPECT_STREQ(ours, theirs) << "format " << #__VA_ARGS__;   \
+#define SAME(...)                                            \
+  do {                                                       \
+    (void)format_text(ours, sizeof ours, __VA_ARGS__);       \
+    std::snprintf(theirs, sizeof theirs, __VA_ARGS__);       \
+    EXPECT_STREQ(ours, theirs) << "format " << #__VA_ARGS__; \
   } while (0)
   SAME("%d|%i|%u", -42, 0, 4000000000u);
   SAME("%5d|%-5d|%05d|%+d|% d|%+d", 42, 42, -42, 7, 7, -7);
   SAME("%02u/%02u/%02u %02u:%02u:%02u.%03u", 26u, 12u, 1u, 4u, 3u, 9u, 7u);
   SAME("%x|%X|%08x|%#x|%#X|%#x|%o|%#o|%#o", 0xbeefu, 0xbeefu, 0x1fu, 255u, 255u, 0u, 8u, 8u, 0u);
   SAME("%.3d|%.0d|%5.3d|%-6.2x|%8.3d", 7, 0, -7, 10u, 5);
-  SAME("%lld|%llu|%llx|%lld", -9000000000000000000LL, 18000000000000000000ULL, 0xFFFFFFFFFFFFFFFFULL,
-       static_cast<long long>(INT64_MIN));
-  SAME("%ld|%lu|%zu|%hd|%hhu|%hhd", -5L, 5UL, static_cast<size_t>(123), static_cast<short>(-3), 300, 200);
+  SAME("%lld|%llu|%llx|%lld", -9000000000000000000LL, 18000000000000000000ULL,
+       0xFFFFFFFFFFFFFFFFULL, static_cast<long long>(INT64_MIN));
+  SAME("%ld|%lu|%zu|%hd|%hhu|%hhd", -5L, 5UL, static_cast<size_t>(123), static_cast<short>(-3), 300,
+       200);
   SAME("%c%c%c|%3c|%-3c|", 'a', 'b', 'c', 'x', 'y');
   SAME("%s|%10s|%-10s|%.2s|%5.1s|%s", "abc", "abc", "abc", "abc", "abc", "");
   SAME("%f|%.2f|%9.3f|%-9.1f|%+.1f|%010.2f|%.0f", 3.14159, 2.005, 1234.5678, 1.25, 2.0, -3.5, 2.5);
@@ -41,10 +42,12 @@ TEST(Format, AgreesWithTheCLibrary) {
 // system has none installed; LOCPATH points glibc at it.
 bool set_comma_locale() {
   if (std::setlocale(LC_NUMERIC, "de_DE.UTF-8")) return true;
-  std::string folder = (std::filesystem::temp_directory_path() / "kerova-format-test-locale").string();
+  std::string folder =
+      (std::filesystem::temp_directory_path() / "kerova-format-test-locale").string();
   std::filesystem::create_directories(folder);
   std::string make = "localedef -i de_DE -f UTF-8 '" + folder + "/de_DE.UTF-8' >/dev/null 2>&1";
-  if (std::system(make.c_str()) != 0 && !std::filesystem::exists(folder + "/de_DE.UTF-8")) return false;
+  if (std::system(make.c_str()) != 0 && !std::filesystem::exists(folder + "/de_DE.UTF-8"))
+    return false;
   setenv("LOCPATH", folder.c_str(), 1);
   bool ok = std::setlocale(LC_NUMERIC, "de_DE.UTF-8") != nullptr;
   unsetenv("LOCPATH");
@@ -63,7 +66,7 @@ TEST(Format, NumbersIgnoreTheLocale) {
 TEST(Format, SystemConventions) {
   struct row {
     std::string got, expected;
-  // clang-format off
+    // clang-format off
   } rows[] = {
       {format_string("%I64d|%I64u|%I64x", -1LL, 18446744073709551615ULL, 0xABCDEF0123ULL),
        "-1|18446744073709551615|abcdef0123"},
@@ -171,9 +174,10 @@ TEST(Utf16ToUtf8, AgreesWithPythonCodecs) {
   // same characters for comparison.
   const char16_t text[] = u"A\u007f\u0080\u07ff\u0800\uabcd\ud7ff\ue000\ufffd\U00010000\U0010FFFF";
   std::string ours = format_string("%S", text);
-  FILE* p = popen("python3 -c \"import sys; sys.stdout.buffer.write('A\\x7f\\x80\\u07ff\\u0800\\uabcd"
-                  "\\ud7ff\\ue000\\ufffd\\U00010000\\U0010ffff'.encode('utf-8'))\"",
-                  "r");
+  FILE* p = popen(
+      "python3 -c \"import sys; sys.stdout.buffer.write('A\\x7f\\x80\\u07ff\\u0800\\uabcd"
+      "\\ud7ff\\ue000\\ufffd\\U00010000\\U0010ffff'.encode('utf-8'))\"",
+      "r");
   ASSERT_NE(p, nullptr);
   std::string theirs;
   char buffer[256];

@@ -128,9 +128,9 @@ TEST(IntervalSet, FindFrom) {
     int64_t from, to;
   };
   const std::vector<find_case> cases = {
-      {7, true, 7, 9}, {4, true, 5, 9}, {0, true, 1, 3}, {10, false, 0, 0},
-      {1, true, 1, 3}, {3, true, 3, 3}, {5, true, 5, 9}, {9, true, 9, 9},
-      {std::numeric_limits<int64_t>::min(), true, 1, 3},
+      {7, true, 7, 9},   {4, true, 5, 9}, {0, true, 1, 3},
+      {10, false, 0, 0}, {1, true, 1, 3}, {3, true, 3, 3},
+      {5, true, 5, 9},   {9, true, 9, 9}, {std::numeric_limits<int64_t>::min(), true, 1, 3},
   };
   for (const auto& c : cases) {
     int64_t from = -77, to = -77;
@@ -154,13 +154,10 @@ TEST(IntervalSet, FindModes) {
     int64_t start;
   };
   const std::vector<mode_case> cases = {
-      {0, 999, 0, 10}, {5, -999, 0, 30},
-      {1, 20, 0, 10}, {1, 21, 0, 20}, {1, 10, -1, 0},
-      {2, 20, 0, 20}, {2, 21, -1, 0},
-      {3, 20, 0, 20}, {3, 19, 0, 10}, {3, 9, -1, 0}, {3, 99, 0, 30},
-      {4, 20, 0, 30}, {4, 19, 0, 20}, {4, 30, -1, 0},
-      {6, 20, 0, 20}, {6, 21, 0, 30}, {6, 31, -1, 0}, {6, -5, 0, 10},
-      {7, 20, -1, 0}, {-1, 20, -1, 0},
+      {0, 999, 0, 10}, {5, -999, 0, 30}, {1, 20, 0, 10}, {1, 21, 0, 20}, {1, 10, -1, 0},
+      {2, 20, 0, 20},  {2, 21, -1, 0},   {3, 20, 0, 20}, {3, 19, 0, 10}, {3, 9, -1, 0},
+      {3, 99, 0, 30},  {4, 20, 0, 30},   {4, 19, 0, 20}, {4, 30, -1, 0}, {6, 20, 0, 20},
+      {6, 21, 0, 30},  {6, 31, -1, 0},   {6, -5, 0, 10}, {7, 20, -1, 0}, {-1, 20, -1, 0},
   };
   for (const auto& c : cases) {
     interval found{-1, -1};
@@ -173,7 +170,8 @@ TEST(IntervalSet, FindModes) {
   }
   interval_set empty = new_interval_set();
   interval found{};
-  for (int mode = 0; mode <= 6; ++mode) EXPECT_EQ(interval_set_find(empty, mode, interval{0, 0}, found), -1);
+  for (int mode = 0; mode <= 6; ++mode)
+    EXPECT_EQ(interval_set_find(empty, mode, interval{0, 0}, found), -1);
 }
 
 TEST(IntervalSet, TreeOperationsKeepCountAndTotal) {

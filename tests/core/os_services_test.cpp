@@ -17,7 +17,9 @@
 
 namespace {
 
-void put(const std::string& name, std::string_view text) { std::ofstream(name, std::ios::binary) << text; }
+void put(const std::string& name, std::string_view text) {
+  std::ofstream(name, std::ios::binary) << text;
+}
 
 std::string slurp(const std::string& name) {
   std::ifstream in(name, std::ios::binary);
@@ -130,7 +132,8 @@ TEST_F(OsFiles, WriteFileWithRetry) {
   EXPECT_DEATH(
       {
         file_inject_fault(file_fault::short_write, 1);
-        write_file_with_retry(dir / "a", {reinterpret_cast<const uint8_t*>(text.data()), text.size()});
+        write_file_with_retry(dir / "a",
+                              {reinterpret_cast<const uint8_t*>(text.data()), text.size()});
       },
       "write_file_with_retry: write");
   EXPECT_DEATH(write_file_with_retry(dir / "no/folder", {}), "write_file_with_retry: create");
@@ -210,13 +213,17 @@ TEST(RegistryValues, SerialRoundTrip) {
   std::array<uint8_t, 16> serial{}, back{};
   EXPECT_FALSE(read_registry_serial(back));
   for (int i = 0; i < 16; ++i) serial[i] = static_cast<uint8_t>(i * 17);
-  EXPECT_EQ(write_registry_value(REGISTRY_CURRENT_USER, "Software\\Kerova", "Serial", serial, REGISTRY_BINARY), 0);
+  EXPECT_EQ(write_registry_value(REGISTRY_CURRENT_USER, "Software\\Kerova", "Serial", serial,
+                                 REGISTRY_BINARY),
+            0);
   EXPECT_TRUE(read_registry_serial(back));
   EXPECT_EQ(back, serial);
   EXPECT_EQ(slurp(dir / "kerova/Serial"), std::string(serial.begin(), serial.end()));
   // A value of another size is not an identifier.
   const uint8_t short_value[15] = {};
-  EXPECT_GE(write_registry_value(REGISTRY_CURRENT_USER, "Software\\Kerova", "Serial", short_value, REGISTRY_BINARY), 0);
+  EXPECT_GE(write_registry_value(REGISTRY_CURRENT_USER, "Software\\Kerova", "Serial", short_value,
+                                 REGISTRY_BINARY),
+            0);
   EXPECT_FALSE(read_registry_serial(back));
   EXPECT_EQ(back, (std::array<uint8_t, 16>{}));
   // Only the current user's values are written.
@@ -225,17 +232,20 @@ TEST(RegistryValues, SerialRoundTrip) {
 
 TEST(RegistryValues, LinkSchemeUsesTheProgramPath) {
   temp_folder dir;
-  env_override home("HOME", dir.path.c_str()), c("XDG_CONFIG_HOME", nullptr), d("XDG_DATA_HOME", nullptr);
+  env_override home("HOME", dir.path.c_str()), c("XDG_CONFIG_HOME", nullptr),
+      d("XDG_DATA_HOME", nullptr);
   set_program_path("/srv/games/kerova");
   register_link_scheme();
   set_program_path(nullptr);
   std::string entry = slurp(dir / ".local/share/applications/kerova.desktop");
   EXPECT_NE(entry.find("\nExec=\"/srv/games/kerova\" %u\n"), std::string::npos) << entry;
-  EXPECT_EQ(slurp(dir / ".config/mimeapps.list"), "[Default Applications]\nx-scheme-handler/kerova=kerova.desktop\n");
+  EXPECT_EQ(slurp(dir / ".config/mimeapps.list"),
+            "[Default Applications]\nx-scheme-handler/kerova=kerova.desktop\n");
 }
 
 TEST(RegistryValues, LinkSchemeFailureIsIgnored) {
-  env_override home("HOME", "/nonexistent/home"), c("XDG_CONFIG_HOME", nullptr), d("XDG_DATA_HOME", nullptr);
+  env_override home("HOME", "/nonexistent/home"), c("XDG_CONFIG_HOME", nullptr),
+      d("XDG_DATA_HOME", nullptr);
   register_link_scheme();  // nothing to see, nothing thrown
 }
 
@@ -245,9 +255,15 @@ TEST(Language, FromTheLocale) {
     int primary, sub, interface;
     const char16_t* country;
   } cases[] = {
-      {"fr_CH.UTF-8", 12, 4, 0, u"CH"},  {"fr_FR.UTF-8", 12, 1, 0, u"FR"}, {"de_AT", 7, 3, 2, u"AT"},
-      {"de_DE.UTF-8", 7, 1, 2, u"DE"},   {"es_ES.UTF-8", 10, 3, 1, u"ES"}, {"en_GB.UTF-8", 9, 2, 1, u"GB"},
-      {"C", 9, 1, 1, u""},               {"xx_YY", 0, 0, 1, u"YY"},       {"es_419.UTF-8", 10, 1, 1, u""},
+      {"fr_CH.UTF-8", 12, 4, 0, u"CH"},
+      {"fr_FR.UTF-8", 12, 1, 0, u"FR"},
+      {"de_AT", 7, 3, 2, u"AT"},
+      {"de_DE.UTF-8", 7, 1, 2, u"DE"},
+      {"es_ES.UTF-8", 10, 3, 1, u"ES"},
+      {"en_GB.UTF-8", 9, 2, 1, u"GB"},
+      {"C", 9, 1, 1, u""},
+      {"xx_YY", 0, 0, 1, u"YY"},
+      {"es_419.UTF-8", 10, 1, 1, u""},
       {"pt_br", 22, 1, 1, u"BR"},
   };
   env_override m("LC_MESSAGES", nullptr), l("LANG", nullptr);
@@ -316,8 +332,10 @@ TEST(Clipboard, TerminatorByFormat) {
   const struct {
     uint32_t format;
     std::vector<uint8_t> block;
-  } cases[] = {{CLIPBOARD_TEXT, {'a', 'b', 0}}, {CLIPBOARD_OEM_TEXT, {'a', 'b', 0}},
-               {CLIPBOARD_UNICODE_TEXT, {'a', 'b', 0, 0}}, {2, {'a', 'b'}}};
+  } cases[] = {{CLIPBOARD_TEXT, {'a', 'b', 0}},
+               {CLIPBOARD_OEM_TEXT, {'a', 'b', 0}},
+               {CLIPBOARD_UNICODE_TEXT, {'a', 'b', 0, 0}},
+               {2, {'a', 'b'}}};
   for (const auto& c : cases) {
     EXPECT_EQ(copy_text_to_clipboard(text, c.format), 0);
     EXPECT_EQ(headless_clipboard_format(), c.format);

@@ -20,12 +20,12 @@ TEST(OutputBuffer, GrowthRule) {
     std::vector<size_t> writes;
     size_t array, length;
   } rows[] = {
-      {{5000}, 16384, 5000},             // 5,000 rounded up to 8,192, doubled
-      {{4096}, 8192, 4096},              // 4,096 stays 4,096, doubled
+      {{5000}, 16384, 5000},  // 5,000 rounded up to 8,192, doubled
+      {{4096}, 8192, 4096},   // 4,096 stays 4,096, doubled
       {{1}, 8192, 1},
-      {{0}, 0, 0},                       // nothing to fit: the array stays empty
-      {{8192, 1}, 16384, 8193},          // the second write still fits
-      {{4096, 4096, 1}, 24576, 8193},    // 8,193 rounded up to 12,288, doubled
+      {{0}, 0, 0},                     // nothing to fit: the array stays empty
+      {{8192, 1}, 16384, 8193},        // the second write still fits
+      {{4096, 4096, 1}, 24576, 8193},  // 8,193 rounded up to 12,288, doubled
       {{100000}, 204800, 100000},
   };
   for (const row& r : rows) {

@@ -7,7 +7,8 @@
 #include <vector>
 
 TEST(Resources, EmbeddedBytesAreTheFile) {
-  std::ifstream in(std::string(KEROVA_SOURCE_DIR) + "/resources/5000.100.emoticons.bmp", std::ios::binary);
+  std::ifstream in(std::string(KEROVA_SOURCE_DIR) + "/resources/5000.100.emoticons.bmp",
+                   std::ios::binary);
   std::vector<uint8_t> file{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
   ASSERT_FALSE(file.empty());
   const uint8_t* data = lock_resource(5000, RESOURCE_TYPE_OWN);

@@ -28,7 +28,9 @@ struct read_result {
   bool operator==(const read_result&) const = default;
 };
 
-std::ostream& operator<<(std::ostream& o, const read_result& r) { return o << r.code << " '" << r.value << "'"; }
+std::ostream& operator<<(std::ostream& o, const read_result& r) {
+  return o << r.code << " '" << r.value << "'";
+}
 
 read_result read(const std::string& file, const char* section, const char* key, size_t size = 64,
                  const char* fallback = "DEF") {
@@ -95,7 +97,7 @@ TEST_F(Settings, ParseQuirks) {
     const char* section;
     const char* key;
     read_result expected;
-  // clang-format off
+    // clang-format off
   } rows[] = {
       {"server", "port", {0, "14000"}},
       {"server", "name", {0, "a#b"}},
@@ -121,7 +123,8 @@ TEST_F(Settings, ParseQuirks) {
       {"", "x", {SETTINGS_NO_SECTION, "DEF"}},
   };
   // clang-format on
-  for (const row& r : rows) EXPECT_EQ(read(file, r.section, r.key), r.expected) << r.section << "/" << r.key;
+  for (const row& r : rows)
+    EXPECT_EQ(read(file, r.section, r.key), r.expected) << r.section << "/" << r.key;
   // Entries by number see duplicates in file order.
   std::vector<read_result> server;
   for (int n = 0;; ++n) {
@@ -152,7 +155,8 @@ TEST_F(Settings, CutValuesAndCountedLengths) {
   EXPECT_EQ(entry(file, "s", 0, 10), (read_result{SETTINGS_VALUE_CUT, value64.substr(0, 10)}));
   // The default is cut the same way but keeps the lookup's code.
   EXPECT_EQ(read(file, "s", "missing", 3, "defaults"), (read_result{SETTINGS_NO_KEY, "def"}));
-  EXPECT_EQ(read(dir / "none.ini", "s", "k", 4, "default"), (read_result{SETTINGS_NO_FILE, "defa"}));
+  EXPECT_EQ(read(dir / "none.ini", "s", "k", 4, "default"),
+            (read_result{SETTINGS_NO_FILE, "defa"}));
 }
 
 TEST_F(Settings, MissingFileStaysMissingUntilADrop) {
@@ -213,7 +217,7 @@ TEST_F(Settings, BadFilesGiveCodesNeverCrashes) {
     const char* what;
     bytes content;
     read_result expected;  // reading [s] k
-  // clang-format off
+    // clang-format off
   } rows[] = {
       {"empty", "", {SETTINGS_NO_SECTION, "DEF"}},
       {"NUL-filled", bytes(100000, '\0'), {SETTINGS_NO_SECTION, "DEF"}},
@@ -263,7 +267,9 @@ TEST_F(Settings, ConcurrentReadersAndDrops) {
         if (t == 0 && i % 10 == 0) drop_settings_cache();
         char out[16];
         size_t n;
-        if (ini_read_value(dir / "c.ini", "s", "k", out, "", &n) != 0 || std::string(out, n) != "value") ++wrong;
+        if (ini_read_value(dir / "c.ini", "s", "k", out, "", &n) != 0 ||
+            std::string(out, n) != "value")
+          ++wrong;
       }
     });
   for (auto& th : pool) th.join();
@@ -293,7 +299,7 @@ TEST_F(SettingsKeys, EveryKeyWithItsDefault) {
     int n;  // 0 for a plain key, else the member of a numbered family
     std::string name, expected_default;
     size_t buffer;
-  // clang-format off
+    // clang-format off
   } rows[] = {
       {server_port, 0, "port", "A", 64},
       {server_trace, 0, "trace", "", 32},
@@ -329,7 +335,9 @@ TEST_F(SettingsKeys, EveryKeyWithItsDefault) {
   for (const row& r : rows) {
     std::string value = "junk";
     EXPECT_EQ(r.n ? numbered_settings_key(r.key, r.n) : std::string(r.key.key), r.name);
-    EXPECT_EQ(r.n ? read_numbered_setting(r.key, r.n, value) : read_setting(r.key, value), SETTINGS_NO_FILE) << r.name;
+    EXPECT_EQ(r.n ? read_numbered_setting(r.key, r.n, value) : read_setting(r.key, value),
+              SETTINGS_NO_FILE)
+        << r.name;
     EXPECT_EQ(value, r.expected_default) << r.name;
     EXPECT_EQ(r.key.buffer_size, r.buffer) << r.name;
   }
@@ -339,7 +347,8 @@ TEST_F(SettingsKeys, EveryKeyWithItsDefault) {
   std::string server = "[listen]\nport = 14000\n[settings]\n";
   for (const row& r : rows)
     if (std::string(r.key.file) == server_file)
-      server += (r.n ? numbered_settings_key(r.key, r.n) : std::string(r.key.key)) + " = " + std::string(100, 'v') + r.name + "\n";
+      server += (r.n ? numbered_settings_key(r.key, r.n) : std::string(r.key.key)) + " = " +
+                std::string(100, 'v') + r.name + "\n";
   write_file(server_file, server);
   write_file(client_file,
              "[settings]\ntrace = yes\nsearch_all_kerovas = no\n[admin]\n"
@@ -349,8 +358,9 @@ TEST_F(SettingsKeys, EveryKeyWithItsDefault) {
     std::string value;
     int code = r.n ? read_numbered_setting(r.key, r.n, value) : read_setting(r.key, value);
     std::string expected = r.name == "port" ? "14000"
-                           : std::string(r.key.file) == client_file ? (r.name == "trace" ? "yes" : "no")
-                                                                    : std::string(100, 'v') + r.name;
+                           : std::string(r.key.file) == client_file
+                               ? (r.name == "trace" ? "yes" : "no")
+                               : std::string(100, 'v') + r.name;
     if (expected.size() > r.buffer) {
       EXPECT_EQ(code, SETTINGS_VALUE_CUT) << r.name;
       expected.resize(r.buffer);
@@ -361,7 +371,8 @@ TEST_F(SettingsKeys, EveryKeyWithItsDefault) {
   }
   EXPECT_EQ(entry(client_file, client_admin.section, 0, client_admin.buffer_size),
             (read_result{0, "0123456789abcdef0123456789abcdef"}));
-  EXPECT_EQ(entry(client_file, client_admin.section, 1, client_admin.buffer_size), (read_result{0, "x"}));
+  EXPECT_EQ(entry(client_file, client_admin.section, 1, client_admin.buffer_size),
+            (read_result{0, "x"}));
   EXPECT_EQ(entry(client_file, client_admin.section, 2), (read_result{SETTINGS_NO_ENTRY, ""}));
 }
 
@@ -374,7 +385,8 @@ TEST(SettingsKeyTable, NoKeyIsReadByItsLiteralOutsideTheTable) {
   namespace fs = std::filesystem;
   const fs::path top = KEROVA_SOURCE_DIR;
   std::vector<std::string> found;
-  for (const char* folder : {"app", "core", "db", "image", "net", "platform", "script", "server", "tools", "world"}) {
+  for (const char* folder :
+       {"app", "core", "db", "image", "net", "platform", "script", "server", "tools", "world"}) {
     if (!fs::exists(top / folder)) continue;
     for (const auto& entry : fs::recursive_directory_iterator(top / folder)) {
       const fs::path& p = entry.path();

@@ -69,7 +69,8 @@ TEST(TextCompare, CompareCountedStringsTable) {
   };
   // clang-format on
   for (const auto& c : cases) {
-    EXPECT_EQ(compare_counted_strings(c.a, c.b, c.n), c.expected) << c.a << " / " << c.b << " / " << c.n;
+    EXPECT_EQ(compare_counted_strings(c.a, c.b, c.n), c.expected)
+        << c.a << " / " << c.b << " / " << c.n;
   }
 }
 
@@ -101,7 +102,8 @@ TEST(TextCompare, CharacterClasses) {
     const bool digit = u >= '0' && u <= '9';
     ASSERT_EQ(is_wide_letter(c), ascii_letter) << u;
     ASSERT_EQ(is_wide_digit(c), digit) << u;
-    ASSERT_EQ(is_name_letter(c), ascii_letter || (u >= 0xC0 && u <= 0xFF && u != 0xD7 && u != 0xF7)) << u;
+    ASSERT_EQ(is_name_letter(c), ascii_letter || (u >= 0xC0 && u <= 0xFF && u != 0xD7 && u != 0xF7))
+        << u;
     ASSERT_EQ(is_name_separator(c), u == '-' || u == '\'' || u == ' ') << u;
     ASSERT_EQ(to_upper_wide(c), (u >= 'a' && u <= 'z') ? u - 32 : u) << u;
   }
@@ -188,7 +190,8 @@ TEST(TextCompare, MakeWideStringMatchesLatin1Codec) {
   ASSERT_EQ(wide.size(), 255u);
   // Python's Latin-1 and UTF-16LE codecs as the oracle.
   FILE* p = popen(
-      "python3 -c \"import sys; sys.stdout.buffer.write(bytes(range(1,256)).decode('latin-1').encode('utf-16-le'))\"",
+      "python3 -c \"import sys; "
+      "sys.stdout.buffer.write(bytes(range(1,256)).decode('latin-1').encode('utf-16-le'))\"",
       "r");
   ASSERT_NE(p, nullptr);
   std::string oracle;
@@ -198,8 +201,9 @@ TEST(TextCompare, MakeWideStringMatchesLatin1Codec) {
   ASSERT_EQ(pclose(p), 0);
   ASSERT_EQ(oracle.size(), 510u);
   for (std::size_t i = 0; i < 255; ++i) {
-    const char16_t unit = static_cast<char16_t>(static_cast<unsigned char>(oracle[2 * i]) |
-                                                (static_cast<unsigned char>(oracle[2 * i + 1]) << 8));
+    const char16_t unit =
+        static_cast<char16_t>(static_cast<unsigned char>(oracle[2 * i]) |
+                              (static_cast<unsigned char>(oracle[2 * i + 1]) << 8));
     EXPECT_EQ(wide[i], unit) << i;
   }
   EXPECT_EQ(make_wide_string(std::string_view("ab\0cd", 5)), u"ab");
@@ -215,7 +219,9 @@ TEST(TextCompare, NarrowWideString) {
 
   out.fill('#');
   EXPECT_EQ(narrow_wide_string(out, std::u16string(u"\u00ffb\0zz", 5)), 2u);
-  EXPECT_EQ(std::string(out.data(), out.size()), std::string("\xff" "b\0\0\0\0", 6));
+  EXPECT_EQ(std::string(out.data(), out.size()), std::string("\xff"
+                                                             "b\0\0\0\0",
+                                                             6));
 
   // Too long for the array: cut, still zero-ended.
   out.fill('#');

@@ -26,11 +26,14 @@ bytes read_file(const std::string& path) {
   return s.str();
 }
 
-std::u16string wide_name(const std::string& path) { return std::u16string(path.begin(), path.end()); }
+std::u16string wide_name(const std::string& path) {
+  return std::u16string(path.begin(), path.end());
+}
 
 // Reads the whole file with text_file_get_char (raw: text_file_read_raw_char);
 // the result code that ended the reading goes to end_code.
-std::u16string read_all(const std::string& path, int* encoding = nullptr, bool raw = false, int* end_code = nullptr) {
+std::u16string read_all(const std::string& path, int* encoding = nullptr, bool raw = false,
+                        int* end_code = nullptr) {
   auto f = std::make_unique<text_file>();
   EXPECT_EQ(text_file_open(*f, wide_name(path)), 0);
   if (encoding) *encoding = f->encoding;
@@ -63,7 +66,7 @@ TEST(TextFile, DetectsTheEncoding) {
     bytes content;
     int encoding;
     std::u16string text;
-  // clang-format off
+    // clang-format off
   } rows[] = {
       {"\xEF\xBB\xBF" "caf\xC3\xA9", TEXT_ENCODING_UTF8, u"caf\u00e9"},
       {bytes("\xFF\xFE" "A\0\xAC\x20", 6), TEXT_ENCODING_UTF16_LE, u"A\u20ac"},
@@ -97,22 +100,21 @@ TEST(TextFile, FoldsLineEnds) {
     bytes content;
     std::u16string text;
   } rows[] = {
-      {"a\rb\r\nc\r", u"a\nb\nc\n"},
-      {"a\nb\n", u"a\nb\n"},
-      {"\r\r\n", u"\n\n"},
-      {"\r\r", u"\n\n"},
-      {"x\n\r\ny", u"x\n\ny"},
-      {"\r", u"\n"},
+      {"a\rb\r\nc\r", u"a\nb\nc\n"}, {"a\nb\n", u"a\nb\n"}, {"\r\r\n", u"\n\n"}, {"\r\r", u"\n\n"},
+      {"x\n\r\ny", u"x\n\ny"},       {"\r", u"\n"},
   };
   for (const row& r : rows) {
     std::string path = dir / "lines";
     write_file(path, r.content);
     EXPECT_EQ(read_all(path), r.text);
-    EXPECT_EQ(read_all(path, nullptr, true), std::u16string(r.content.begin(), r.content.end())) << "raw";
+    EXPECT_EQ(read_all(path, nullptr, true), std::u16string(r.content.begin(), r.content.end()))
+        << "raw";
   }
   // The same in UTF-16.
   std::string path = dir / "lines16";
-  write_file(path, bytes("\xFF\xFE" "a\0\r\0b\0\r\0\n\0", 12));
+  write_file(path, bytes("\xFF\xFE"
+                         "a\0\r\0b\0\r\0\n\0",
+                         12));
   EXPECT_EQ(read_all(path), u"a\nb\n");
 }
 
@@ -121,7 +123,7 @@ TEST(TextFile, UndecodableUtf8BecomesQuestionMarks) {
   struct row {
     bytes utf8;
     std::u16string text;
-  // clang-format off
+    // clang-format off
   } rows[] = {
       {"\x80z", u"?z"},                          // a continuation byte alone
       {"\xC0\x80z", u"??z"},                     // overlong NUL: C0 cannot lead
@@ -198,7 +200,8 @@ print(len(text.encode('utf-16-le')) // 2)
   bytes units = read_file(dir / "units");
   std::u16string expected(count, 0);
   for (size_t i = 0; i < count; ++i)
-    expected[i] = static_cast<char16_t>(static_cast<uint8_t>(units[2 * i]) | (static_cast<uint8_t>(units[2 * i + 1]) << 8));
+    expected[i] = static_cast<char16_t>(static_cast<uint8_t>(units[2 * i]) |
+                                        (static_cast<uint8_t>(units[2 * i + 1]) << 8));
   ASSERT_GT(count, 60000u);
   for (const char* name : {"u8", "le", "be"}) EXPECT_TRUE(read_all(dir / name) == expected) << name;
 }
@@ -226,8 +229,9 @@ print(''.join('1' if x else '0' for x in ok))
                                    dir);
   EXPECT_EQ(verdict, "1111\n");
   // iconv reads our UTF-8 (after its mark) as the same UTF-16 our UTF-16 file holds.
-  std::string command = "tail -c +4 '" + names[1] + "' | iconv -f UTF-8 -t UTF-16LE | cmp -s - <(tail -c +3 '" +
-                        names[2] + "') && echo same";
+  std::string command = "tail -c +4 '" + names[1] +
+                        "' | iconv -f UTF-8 -t UTF-16LE | cmp -s - <(tail -c +3 '" + names[2] +
+                        "') && echo same";
   FILE* p = popen(("bash -c \"" + command + "\"").c_str(), "r");
   ASSERT_NE(p, nullptr);
   char answer[16] = {};
@@ -244,12 +248,14 @@ TEST(TextFile, WritingEdgeCases) {
     bytes expected;  // after the mark
   } rows[] = {
       {TEXT_ENCODING_UTF8, u"\U0001F600", "\xF0\x9F\x98\x80"},
-      {TEXT_ENCODING_UTF8, std::u16string(1, char16_t(0xD83D)), "?"},             // lone high, then closed
-      {TEXT_ENCODING_UTF8, std::u16string({char16_t(0xD83D), u'A'}), "?"},        // high then A: one '?'
-      {TEXT_ENCODING_UTF8, std::u16string({char16_t(0xDE00), u'A', u'B'}), "?B"}, // a low one waits too
+      {TEXT_ENCODING_UTF8, std::u16string(1, char16_t(0xD83D)), "?"},  // lone high, then closed
+      {TEXT_ENCODING_UTF8, std::u16string({char16_t(0xD83D), u'A'}), "?"},  // high then A: one '?'
+      {TEXT_ENCODING_UTF8, std::u16string({char16_t(0xDE00), u'A', u'B'}),
+       "?B"},  // a low one waits too
       {TEXT_ENCODING_UTF8, u"\uFFFE\uFFFF\uFFFD", "??\xEF\xBF\xBD"},
       {TEXT_ENCODING_NONE, u"a\u00ff\u0100\n", "a\xFF?\r\n"},
-      {TEXT_ENCODING_UTF16_BE, std::u16string({char16_t(0xD83D)}), "\xD8\x3D"},    // UTF-16 keeps it as it is
+      {TEXT_ENCODING_UTF16_BE, std::u16string({char16_t(0xD83D)}),
+       "\xD8\x3D"},  // UTF-16 keeps it as it is
   };
   const bytes marks[] = {"", "\xEF\xBB\xBF", "\xFF\xFE", "\xFE\xFF"};
   int i = 0;
@@ -290,9 +296,12 @@ TEST(TextFile, PrintfWidensTheFormatAndTakesUtf16) {
   temp_folder dir;
   auto f = std::make_unique<text_file>();
   ASSERT_EQ(text_file_create(*f, dir / "p", TEXT_ENCODING_UTF8), 0);
-  EXPECT_EQ(text_file_printf(*f, "caf\xE9 %s=%d %S [%5u]\n", "x\xE9", -3, u"\u20ac\U0001F600", 42u), 0);
+  EXPECT_EQ(text_file_printf(*f, "caf\xE9 %s=%d %S [%5u]\n", "x\xE9", -3, u"\u20ac\U0001F600", 42u),
+            0);
   EXPECT_EQ(text_file_close(*f), 0);
-  EXPECT_EQ(read_file(dir / "p"), "\xEF\xBB\xBF" "caf\xC3\xA9 x\xC3\xA9=-3 \xE2\x82\xAC\xF0\x9F\x98\x80 [   42]\r\n");
+  EXPECT_EQ(read_file(dir / "p"),
+            "\xEF\xBB\xBF"
+            "caf\xC3\xA9 x\xC3\xA9=-3 \xE2\x82\xAC\xF0\x9F\x98\x80 [   42]\r\n");
 }
 
 TEST(TextFile, RecordsWithoutAWritableFile) {

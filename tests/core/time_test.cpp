@@ -19,7 +19,8 @@ namespace {
 
 // Runs a Python program and returns what it printed.
 std::string run_python(const std::string& program) {
-  std::string path = (std::filesystem::temp_directory_path() / "kerova-time-oracle-XXXXXX").string();
+  std::string path =
+      (std::filesystem::temp_directory_path() / "kerova-time-oracle-XXXXXX").string();
   int fd = mkstemp(path.data());
   if (fd < 0) return "";
   close(fd);
@@ -48,13 +49,13 @@ TEST_F(Time, DayNumbersOfTheEdgeCases) {
     int day, month, year;
     day_number n;
   } rows[] = {
-      {1, 1, 1901, 0},         {31, 12, 1901, 364},    {1, 1, 2000, 36159},
-      {29, 2, 2000, 36218},    {1, 3, 2000, 36219},    {28, 2, 2100, 72742},
-      {1, 3, 2100, 72743},     {31, 12, 9999, 2958098}, {1, 9, 2001, 36768},
-      {30, 11, 2001, 36858},
+      {1, 1, 1901, 0},     {31, 12, 1901, 364},   {1, 1, 2000, 36159}, {29, 2, 2000, 36218},
+      {1, 3, 2000, 36219}, {28, 2, 2100, 72742},  {1, 3, 2100, 72743}, {31, 12, 9999, 2958098},
+      {1, 9, 2001, 36768}, {30, 11, 2001, 36858},
   };
   for (const row& r : rows) {
-    EXPECT_EQ(date_to_day_number(r.day, r.month, r.year), r.n) << r.year << "-" << r.month << "-" << r.day;
+    EXPECT_EQ(date_to_day_number(r.day, r.month, r.year), r.n)
+        << r.year << "-" << r.month << "-" << r.day;
     int d, m, y;
     day_number_to_date(r.n, d, m, y);
     EXPECT_EQ((std::vector<int>{d, m, y}), (std::vector<int>{r.day, r.month, r.year})) << r.n;
@@ -109,25 +110,36 @@ TEST_F(Time, LeapYearsAndMonthLengths) {
   struct row {
     int d, m, y;
     bool valid;
-  } rows[] = {{29, 2, 2000, true}, {29, 2, 2100, false}, {31, 4, 2001, false}, {30, 4, 2001, true},
-              {0, 1, 2001, false}, {1, 0, 2001, false},  {1, 13, 2001, false}, {1, 1, 1900, false},
-              {31, 12, 9999, true}, {1, 1, 10000, false}, {-1, 1, 2001, false}, {32, 1, 2001, false}};
-  for (const row& r : rows) EXPECT_EQ(is_valid_date(r.d, r.m, r.y), r.valid) << r.y << "-" << r.m << "-" << r.d;
+  } rows[] = {{29, 2, 2000, true},  {29, 2, 2100, false}, {31, 4, 2001, false},
+              {30, 4, 2001, true},  {0, 1, 2001, false},  {1, 0, 2001, false},
+              {1, 13, 2001, false}, {1, 1, 1900, false},  {31, 12, 9999, true},
+              {1, 1, 10000, false}, {-1, 1, 2001, false}, {32, 1, 2001, false}};
+  for (const row& r : rows)
+    EXPECT_EQ(is_valid_date(r.d, r.m, r.y), r.valid) << r.y << "-" << r.m << "-" << r.d;
 }
 
 TEST_F(Time, AddDaysEdgeCases) {
   struct row {
     int y, m, d, days, ey, em, ed;
   } rows[] = {
-      {2001, 1, 31, 29, 2001, 3, 1},    {2000, 3, 1, -1, 2000, 2, 29},   {2000, 12, 31, 366, 2002, 1, 1},
-      {2001, 1, 1, -1, 2000, 12, 31},   {2001, 1, 1, -366, 2000, 1, 1},  {2000, 1, 1, 0, 2000, 1, 1},
-      {1999, 12, 31, 1, 2000, 1, 1},    {1901, 1, 1, 2958098, 9999, 12, 31},
+      {2001, 1, 31, 29, 2001, 3, 1},        {2000, 3, 1, -1, 2000, 2, 29},
+      {2000, 12, 31, 366, 2002, 1, 1},      {2001, 1, 1, -1, 2000, 12, 31},
+      {2001, 1, 1, -366, 2000, 1, 1},       {2000, 1, 1, 0, 2000, 1, 1},
+      {1999, 12, 31, 1, 2000, 1, 1},        {1901, 1, 1, 2958098, 9999, 12, 31},
       {9999, 12, 31, -2958098, 1901, 1, 1},
   };
   for (const row& r : rows) {
-    date_time_record rec{static_cast<uint16_t>(r.y), static_cast<uint8_t>(r.m), static_cast<uint8_t>(r.d), 7, 8, 9, 0, 10};
+    date_time_record rec{static_cast<uint16_t>(r.y),
+                         static_cast<uint8_t>(r.m),
+                         static_cast<uint8_t>(r.d),
+                         7,
+                         8,
+                         9,
+                         0,
+                         10};
     add_days_to_date(rec, r.days);
-    EXPECT_EQ((std::vector<int>{rec.year, rec.month, rec.day}), (std::vector<int>{r.ey, r.em, r.ed}))
+    EXPECT_EQ((std::vector<int>{rec.year, rec.month, rec.day}),
+              (std::vector<int>{r.ey, r.em, r.ed}))
         << r.y << "-" << r.m << "-" << r.d << " + " << r.days;
     EXPECT_EQ(rec.hour * 10000 + rec.minute * 100 + rec.second, 70809);  // only the date moves
     EXPECT_EQ(rec.milliseconds, 10);
@@ -150,7 +162,8 @@ for _ in range(3000):
   std::istringstream in(out);
   int y, m, d, n, ey, em, ed, count = 0;
   while (in >> y >> m >> d >> n >> ey >> em >> ed) {
-    date_time_record rec{static_cast<uint16_t>(y), static_cast<uint8_t>(m), static_cast<uint8_t>(d), 0, 0, 0, 0, 0};
+    date_time_record rec{
+        static_cast<uint16_t>(y), static_cast<uint8_t>(m), static_cast<uint8_t>(d), 0, 0, 0, 0, 0};
     add_days_to_date(rec, n);
     ASSERT_EQ((std::vector<int>{rec.year, rec.month, rec.day}), (std::vector<int>{ey, em, ed}))
         << y << "-" << m << "-" << d << " + " << n;
@@ -179,7 +192,8 @@ for _ in range(2000):
   while (in >> s >> minutes >> y >> mo >> d >> h >> mi >> se >> ms) {
     date_time_record r;
     time_stamp_to_date_time(s, minutes, r);
-    ASSERT_EQ((std::vector<int>{r.year, r.month, r.day, r.hour, r.minute, r.second, r.milliseconds, r.padding}),
+    ASSERT_EQ((std::vector<int>{r.year, r.month, r.day, r.hour, r.minute, r.second, r.milliseconds,
+                                r.padding}),
               (std::vector<int>{y, mo, d, h, mi, se, ms, 0}))
         << s << " " << minutes;
     ++count;
@@ -202,9 +216,11 @@ TEST_F(Time, StampsOutsideTheRangeClamp) {
   EXPECT_EQ(r.hour, 1);
   // The offset applies before the clamp: still before 1901 after it.
   time_stamp_to_date_time(first_date_stamp - 72000000000LL, 60, r);
-  EXPECT_EQ((std::vector<int>{r.year, r.month, r.day, r.hour, r.minute}), (std::vector<int>{1901, 1, 1, 0, 0}));
+  EXPECT_EQ((std::vector<int>{r.year, r.month, r.day, r.hour, r.minute}),
+            (std::vector<int>{1901, 1, 1, 0, 0}));
   time_stamp_to_date_time(last_date_stamp, 1, r);
-  EXPECT_EQ((std::vector<int>{r.year, r.hour, r.minute, r.second, r.milliseconds}), (std::vector<int>{9999, 23, 59, 59, 999}));
+  EXPECT_EQ((std::vector<int>{r.year, r.hour, r.minute, r.second, r.milliseconds}),
+            (std::vector<int>{9999, 23, 59, 59, 999}));
 }
 
 TEST_F(Time, RecordBytes) {
@@ -223,7 +239,8 @@ TEST_F(Time, ClockReadsLeaveThePadding) {
   date_time_record r{};
   r.padding = 0x5A;
   get_utc_date_time(r);
-  EXPECT_EQ((std::vector<int>{r.year, r.month, r.day, r.hour, r.minute, r.second, r.milliseconds, r.padding}),
+  EXPECT_EQ((std::vector<int>{r.year, r.month, r.day, r.hour, r.minute, r.second, r.milliseconds,
+                              r.padding}),
             (std::vector<int>{2026, 12, 11, 4, 32, 54, 123, 0x5A}));
   get_local_date_time(r);
   EXPECT_EQ((std::vector<int>{r.hour, r.minute, r.padding}), (std::vector<int>{6, 2, 0x5A}));
@@ -278,7 +295,8 @@ TEST_F(Time, UniqueStampsUnderConcurrentCallers) {
       all.insert(all.end(), s.begin(), s.end());
     }
     std::sort(all.begin(), all.end());
-    EXPECT_EQ(std::adjacent_find(all.begin(), all.end()), all.end()) << "a stamp was handed out twice";
+    EXPECT_EQ(std::adjacent_find(all.begin(), all.end()), all.end())
+        << "a stamp was handed out twice";
     if (manual) {
       EXPECT_EQ(all.back() - all.front(), threads * calls - 1);  // one unit per call
     }
@@ -295,8 +313,14 @@ TEST_F(Time, DeadlineAcrossTheTickWrap) {
     uint32_t tick;
     bool passed;
   } rows[] = {
-      {0xFFFFFF00u, false}, {0xFFFFFFFFu, false}, {0u, false},           {d - 1, false},
-      {d, true},            {d + 1, true},        {d + 863999999u, true}, {d + 864000000u, false},
+      {0xFFFFFF00u, false},
+      {0xFFFFFFFFu, false},
+      {0u, false},
+      {d - 1, false},
+      {d, true},
+      {d + 1, true},
+      {d + 863999999u, true},
+      {d + 864000000u, false},
       {d + 2000000000u, false},
   };
   for (const row& r : rows) {
@@ -310,12 +334,14 @@ TEST_F(Time, DeadlineAcrossTheTickWrap) {
 
 TEST(TimeDeathTest, InvalidDatesAreFailedChecks) {
   ::testing::FLAGS_gtest_death_test_style = "threadsafe";
-  EXPECT_DEATH(date_to_day_number(30, 2, 2000), "check failed: date_to_day_number \\(30, 2, 2000\\)");
+  EXPECT_DEATH(date_to_day_number(30, 2, 2000),
+               "check failed: date_to_day_number \\(30, 2, 2000\\)");
   EXPECT_DEATH(days_in_month(13, 2000), "check failed: days_in_month");
   EXPECT_DEATH(days_in_month(1, 1900), "check failed: days_in_month");
   int d, m, y;
   EXPECT_DEATH(day_number_to_date(-1, d, m, y), "check failed: day_number_to_date");
-  EXPECT_DEATH(day_number_to_date(last_day_number + 1, d, m, y), "check failed: day_number_to_date");
+  EXPECT_DEATH(day_number_to_date(last_day_number + 1, d, m, y),
+               "check failed: day_number_to_date");
 }
 
 }  // namespace

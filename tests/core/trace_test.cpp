@@ -58,9 +58,8 @@ TEST_F(Trace, PrefixIsLocalDateAndTime) {
   trace_printf("info: listening on udp %u\n", 13000u);
   manual_clock_set_stamp(sample_stamp + 36000000000LL + 7770000);  // one hour and 777 ms later
   trace_printf("error: %s failed %d\n", "open", -2);
-  EXPECT_EQ(read_file(path("kerova.tra")),
-            sample_prefix + "info: listening on udp 13000\r\n" +
-                "26/12/11 05:32:54.900 : error: open failed -2\r\n");
+  EXPECT_EQ(read_file(path("kerova.tra")), sample_prefix + "info: listening on udp 13000\r\n" +
+                                               "26/12/11 05:32:54.900 : error: open failed -2\r\n");
 }
 
 TEST_F(Trace, PrefixUsesTheLocalOffset) {
@@ -99,7 +98,8 @@ TEST_F(Trace, LineStartFollowsTheFormatNotTheOutput) {
       {{{"abc", nullptr}, {"def\n", nullptr}}, sample_prefix + "abcdef\r\n"},
       {{{"%s", "x\n"}, {"y\n", nullptr}}, sample_prefix + "x\r\ny\r\n"},
       {{{"a\nb\n", nullptr}}, sample_prefix + "a\r\nb\r\n"},
-      {{{"one\n", nullptr}, {"two\n", nullptr}}, sample_prefix + "one\r\n" + sample_prefix + "two\r\n"},
+      {{{"one\n", nullptr}, {"two\n", nullptr}},
+       sample_prefix + "one\r\n" + sample_prefix + "two\r\n"},
       {{{"", nullptr}, {"z\n", nullptr}}, sample_prefix + "z\r\n"},
   };
   int i = 0;
@@ -108,8 +108,10 @@ TEST_F(Trace, LineStartFollowsTheFormatNotTheOutput) {
     std::string name = path(("l" + std::to_string(i++) + ".tra").c_str());
     trace_open(name.c_str(), trace_size_limit, true, true, true);
     for (auto& [format, argument] : r.writes) {
-      if (argument) trace_printf(format, argument);
-      else trace_printf(format);
+      if (argument)
+        trace_printf(format, argument);
+      else
+        trace_printf(format);
     }
     EXPECT_EQ(read_file(name), r.expected) << name;
   }
@@ -187,7 +189,8 @@ TEST_F(Trace, RotationKeepsTheCrossingMessageInTheOldFile) {
   trace_printf("info: %s\n", std::string(40, 'x').c_str());  // 24 + 46 + 2 bytes on disk: 72
   EXPECT_EQ(read_file(path("r.old")), "stale generation");
   trace_printf("crossing\n");  // 72 + 24 + 10 = 106 >= 100: moves aside after this write
-  std::string expected_old = sample_prefix + "info: " + std::string(40, 'x') + "\r\n" + sample_prefix + "crossing\r\n";
+  std::string expected_old =
+      sample_prefix + "info: " + std::string(40, 'x') + "\r\n" + sample_prefix + "crossing\r\n";
   EXPECT_EQ(read_file(path("r.old")), expected_old);
   EXPECT_EQ(fs::file_size(path("r.tra")), 0u);
   trace_printf("next\n");
@@ -235,7 +238,9 @@ TEST_F(Trace, ConcurrentWritersKeepLinesWhole) {
     ASSERT_EQ(l.back(), '\r');
     ASSERT_EQ(l.rfind(sample_prefix, 0), 0u) << l;
     int t = -1, i = -1;
-    ASSERT_EQ(std::sscanf(l.c_str() + sample_prefix.size(), "info: thread %d line %d payload", &t, &i), 2) << l;
+    ASSERT_EQ(
+        std::sscanf(l.c_str() + sample_prefix.size(), "info: thread %d line %d payload", &t, &i), 2)
+        << l;
     ASSERT_EQ(i, next[t]++);  // each thread's lines in its own order
     ++count;
   }

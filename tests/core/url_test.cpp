@@ -402,10 +402,22 @@ TEST_F(WebLink, KerovaLinkBecomesThePendingLink) {
 
 TEST_F(WebLink, OnlyCleanHttpLinksLaunch) {
   const std::vector<std::u16string> refused = {
-      u"HTTPS://x",          u"Http://x",           u"KEROVA://x",       u"https://a b",
-      u"https://a\\b",       u"https://a\"b",       u"https://a\tb",     u"https://a\u007fb",
-      u"https://a\u00e9",    u"https://a\u0101",    u"ftp://x",          u"file:///etc/passwd",
-      u"system32",           u"#:",                 u"",                 u"http:/x",
+      u"HTTPS://x",
+      u"Http://x",
+      u"KEROVA://x",
+      u"https://a b",
+      u"https://a\\b",
+      u"https://a\"b",
+      u"https://a\tb",
+      u"https://a\u007fb",
+      u"https://a\u00e9",
+      u"https://a\u0101",
+      u"ftp://x",
+      u"file:///etc/passwd",
+      u"system32",
+      u"#:",
+      u"",
+      u"http:/x",
       std::u16string(u"https://a\0b", 11),
   };
   for (const auto& link : refused) open_web_link(link);
@@ -432,10 +444,13 @@ TEST_F(WebLink, LinkReachesXdgOpenAsOneLiteralArgument) {
   {
     std::ofstream s(script);
     s << "#!/bin/sh\n"
-         "out=\"" << dir << "/args\"\n"
+         "out=\""
+      << dir
+      << "/args\"\n"
          ": > \"$out\"\n"
          "for a in \"$@\"; do printf '%s\\n' \"$a\" >> \"$out\"; done\n"
-         "ls /proc/$$/fd > \"" << dir << "/fds\"\n";
+         "ls /proc/$$/fd > \""
+      << dir << "/fds\"\n";
   }
   ASSERT_EQ(chmod(script.c_str(), 0755), 0);
   const char* old_path = std::getenv("PATH");
@@ -450,8 +465,8 @@ TEST_F(WebLink, LinkReachesXdgOpenAsOneLiteralArgument) {
 
   rec.spawn_for_real = true;
   const std::string mark = dir + "/mark";
-  const std::string link = "https://x/;touch${IFS}" + mark + ";$(touch${IFS}" + mark + ")`touch${IFS}" + mark +
-                           "`|touch${IFS}" + mark + "&&id>" + mark;
+  const std::string link = "https://x/;touch${IFS}" + mark + ";$(touch${IFS}" + mark +
+                           ")`touch${IFS}" + mark + "`|touch${IFS}" + mark + "&&id>" + mark;
   std::u16string wide(link.begin(), link.end());
   open_web_link(wide);
   wait_for_launches(1);
@@ -467,7 +482,8 @@ TEST_F(WebLink, LinkReachesXdgOpenAsOneLiteralArgument) {
   std::ifstream fds(dir + "/fds");
   for (std::string line; std::getline(fds, line);) EXPECT_NE(line, "900");
 
-  for (const char* name : {"/args", "/fds", "/xdg-open", "/mark"}) std::remove((dir + name).c_str());
+  for (const char* name : {"/args", "/fds", "/xdg-open", "/mark"})
+    std::remove((dir + name).c_str());
   rmdir(dir.c_str());
 }
 
@@ -478,9 +494,12 @@ namespace {
 // Mangled links (cut, bytes changed, NULs and high bytes put in) only ever
 // give the parse's codes, and a success always leaves a well-formed record.
 TEST(Url, MangledTextsGiveOnlyResultCodes) {
-  const std::vector<std::string> seeds = {
-      "kerova://MyHost:14000/domain12", "kerova://[fe80::1]:13000/x/../y?z#w",
-      "https://ex.com/a%20b/./c;p?q=1#f", "k://h/a/b/c/../../d/", "//x/y", "a:b"};
+  const std::vector<std::string> seeds = {"kerova://MyHost:14000/domain12",
+                                          "kerova://[fe80::1]:13000/x/../y?z#w",
+                                          "https://ex.com/a%20b/./c;p?q=1#f",
+                                          "k://h/a/b/c/../../d/",
+                                          "//x/y",
+                                          "a:b"};
   std::mt19937 rng(99);
   for (int round = 0; round < 20000; ++round) {
     std::string text = seeds[rng() % seeds.size()];
@@ -488,11 +507,21 @@ TEST(Url, MangledTextsGiveOnlyResultCodes) {
     for (int e = 0; e < edits && !text.empty(); ++e) {
       const std::size_t at = rng() % text.size();
       switch (rng() % 5) {
-        case 0: text.resize(at); break;
-        case 1: text[at] = static_cast<char>(rng()); break;
-        case 2: text.insert(at, 1, '\0'); break;
-        case 3: text.insert(at, std::string(rng() % 300, "/.%:[]a"[rng() % 7])); break;
-        default: text.insert(at, 1, static_cast<char>(0x80 | rng())); break;
+        case 0:
+          text.resize(at);
+          break;
+        case 1:
+          text[at] = static_cast<char>(rng());
+          break;
+        case 2:
+          text.insert(at, 1, '\0');
+          break;
+        case 3:
+          text.insert(at, std::string(rng() % 300, "/.%:[]a"[rng() % 7]));
+          break;
+        default:
+          text.insert(at, 1, static_cast<char>(0x80 | rng()));
+          break;
       }
     }
     url_parts parts;

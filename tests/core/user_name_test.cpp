@@ -8,8 +8,8 @@
 
 namespace {
 
-void put_name(std::array<uint8_t, user_names_block_size>& block, size_t at, std::u16string_view name,
-              uint32_t number) {
+void put_name(std::array<uint8_t, user_names_block_size>& block, size_t at,
+              std::u16string_view name, uint32_t number) {
   for (size_t i = 0; i < name.size() && i < 24; ++i) {
     block[at + 2 * i] = static_cast<uint8_t>(name[i]);
     block[at + 2 * i + 1] = static_cast<uint8_t>(name[i] >> 8);
@@ -34,7 +34,8 @@ TEST(UserName, FormatsCurrentAndPreviousNames) {
       {u"Bob", 0, u"Al", 42, u"Bob (Al42)"},
       {u"", 5, u"", 9, u"5"},  // an empty previous name leaves out its number too
       {u"\u00e9t\u00e9", 1, u"\U0001F600", 2, u"\u00e9t\u00e91 (\U0001F6002)"},
-      // Both names filling their fields, without a zero unit, and the largest numbers: 71 characters.
+      // Both names filling their fields, without a zero unit, and the largest numbers: 71
+      // characters.
       {full, 4294967295u, full, 4294967295u, full + u"4294967295 (" + full + u"4294967295)"},
   };
   for (const name_case& c : cases) {

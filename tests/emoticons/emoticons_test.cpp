@@ -43,7 +43,8 @@ TEST(Emoticons, TableIdsFollowTheRules) {
   const struct {
     int row;
     const char16_t* code;
-  } spots[] = {{1, u":-)"}, {14, u":'("}, {47, u"+o("}, {133, u"$zz"}, {134, u"$?"}, {310, u"(888)"}, {322, u"$%"}, {374, u"$ro"}, {375, u"$rO"}};
+  } spots[] = {{1, u":-)"},     {14, u":'("}, {47, u"+o("},  {133, u"$zz"}, {134, u"$?"},
+               {310, u"(888)"}, {322, u"$%"}, {374, u"$ro"}, {375, u"$rO"}};
   for (const auto& s : spots) EXPECT_EQ(code(s.row), s.code) << s.row;
 }
 

@@ -97,9 +97,10 @@ std::vector<uint8_t> rgba_of_indices(const std::vector<int>& indices) {
 TEST(BmpPcx, FilesOfOtherToolsMatchPillow) {
   temp_folder dir;
   ASSERT_EQ(run_python(dir.path, make_script, {dir.path}), 0);
-  const char* names[] = {"pil1.bmp", "pil8p.bmp", "pil8l.bmp", "pil24.bmp", "pil32.bmp", "im_rle8.bmp",
-                         "im4.bmp",  "im565.bmp", "im555.bmp", "im32.bmp",  "pil1.pcx",  "pil8l.pcx",
-                         "pil8p.pcx", "pil24.pcx", "im.pcx",   "im8.pcx"};
+  const char* names[] = {"pil1.bmp",  "pil8p.bmp",   "pil8l.bmp", "pil24.bmp",
+                         "pil32.bmp", "im_rle8.bmp", "im4.bmp",   "im565.bmp",
+                         "im555.bmp", "im32.bmp",    "pil1.pcx",  "pil8l.pcx",
+                         "pil8p.pcx", "pil24.pcx",   "im.pcx",    "im8.pcx"};
   for (const char* name : names) {
     auto file = slurp(dir / name);
     auto want = slurp(dir / (std::string(name) + ".rgba"));
@@ -154,9 +155,9 @@ TEST(BmpPcx, BmpRowsDepthsAndRle) {
   d = decode_whole(four);
   ASSERT_EQ(d.rc, 0);
   EXPECT_EQ(d.rgba, rgba_of_indices({1, 15, 5}));
-  // RLE8: a run, an absolute run with its pad byte, end of line, end of bitmap (after the last row).
-  auto rle8 = make_bmp(6, 2, 8, 1, palette_of(256),
-                       {3, 7, 0, 3, 1, 2, 3, 0, 0, 0, 6, 9, 0, 1});
+  // RLE8: a run, an absolute run with its pad byte, end of line, end of bitmap (after the last
+  // row).
+  auto rle8 = make_bmp(6, 2, 8, 1, palette_of(256), {3, 7, 0, 3, 1, 2, 3, 0, 0, 0, 6, 9, 0, 1});
   d = decode_whole(rle8);
   ASSERT_EQ(d.rc, 0);
   EXPECT_EQ(d.rgba, rgba_of_indices({9, 9, 9, 9, 9, 9, 7, 7, 7, 1, 2, 3}));
@@ -173,7 +174,7 @@ TEST(BmpPcx, BmpRowsDepthsAndRle) {
     const char* name;
     std::vector<uint8_t> file;
     int code;
-  // clang-format off
+    // clang-format off
   } cases[] = {
       {"not BM", {'B', 'X', 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, -2},
       {"B only", {'B', 'M', 1}, -2},
@@ -214,8 +215,8 @@ TEST(BmpPcx, BmpRowsDepthsAndRle) {
 namespace {
 
 // A PCX header: encoding 1, the given depth, planes and line length.
-std::vector<uint8_t> make_pcx(uint16_t w, uint16_t h, uint8_t bits, uint8_t planes, uint16_t bytes_per_line,
-                              uint8_t version, std::vector<uint8_t> data) {
+std::vector<uint8_t> make_pcx(uint16_t w, uint16_t h, uint8_t bits, uint8_t planes,
+                              uint16_t bytes_per_line, uint8_t version, std::vector<uint8_t> data) {
   std::vector<uint8_t> f(128, 0);
   f[0] = 10;
   f[1] = version;
@@ -241,7 +242,8 @@ TEST(BmpPcx, PcxPlanesRunsAndCodes) {
   auto runs = make_pcx(2, 3, 8, 3, 2, 5, {0xC7, 9, 0xC5, 8, 1, 2, 3, 4, 5, 6});
   d = decode_whole(runs);
   ASSERT_EQ(d.rc, 0);
-  EXPECT_EQ(d.rgba, (std::vector<uint8_t>{9, 9, 9, 255, 9, 9, 9, 255, 9, 8, 8, 255, 8, 8, 8, 255, 1, 3, 5, 255, 2, 4, 6, 255}));
+  EXPECT_EQ(d.rgba, (std::vector<uint8_t>{9, 9, 9, 255, 9, 9, 9, 255, 9, 8, 8, 255,
+                                          8, 8, 8, 255, 1, 3, 5, 255, 2, 4, 6, 255}));
   // 256 colours: the palette after the 12 mark at the end.
   std::vector<uint8_t> data = {0xC2, 3};
   data.push_back(12);
@@ -265,7 +267,14 @@ TEST(BmpPcx, PcxPlanesRunsAndCodes) {
     std::vector<uint8_t> file;
     int code;
   } cases[] = {
-      {"encoding", [] { auto f = make_pcx(1, 1, 8, 1, 1, 5, {0}); f[2] = 1; f[2] = 2; return f; }(), -2},
+      {"encoding",
+       [] {
+         auto f = make_pcx(1, 1, 8, 1, 1, 5, {0});
+         f[2] = 1;
+         f[2] = 2;
+         return f;
+       }(),
+       -2},
       {"planes 2", make_pcx(1, 1, 8, 2, 1, 5, {0, 0}), -11},
       {"planes 0", make_pcx(1, 1, 8, 0, 1, 5, {0}), -11},
       {"bits 4", make_pcx(1, 1, 4, 1, 1, 5, {0}), -12},
@@ -274,7 +283,13 @@ TEST(BmpPcx, PcxPlanesRunsAndCodes) {
       {"data ended", make_pcx(2, 2, 8, 3, 2, 0, {1, 2, 3}), -14},
       {"line too short", make_pcx(20, 1, 8, 3, 2, 5, std::vector<uint8_t>(6)), -15},
       {"short header", std::vector<uint8_t>{10, 5, 1, 8, 0, 0}, -3},
-      {"min above max", [] { auto f = make_pcx(1, 1, 8, 3, 1, 5, {0, 0, 0}); f[4] = 5; return f; }(), -4},
+      {"min above max",
+       [] {
+         auto f = make_pcx(1, 1, 8, 3, 1, 5, {0, 0, 0});
+         f[4] = 5;
+         return f;
+       }(),
+       -4},
   };
   for (auto& c : cases) EXPECT_EQ(decode_whole(c.file).rc, c.code) << c.name;
   // The PCX encoding byte is what dispatch looks at when no other first byte matched.

@@ -25,7 +25,8 @@ big.convert('1').save(f'{out}/big.tif', compression='group4')
 )";
 
 std::vector<uint8_t> blob_header(uint8_t kind, uint16_t w, uint16_t h, uint8_t encoded) {
-  return {kind, 9, uint8_t(w), uint8_t(w >> 8), uint8_t(h), uint8_t(h >> 8), 2, 9, 1, 2, 3, 4, encoded};
+  return {kind, 9, uint8_t(w), uint8_t(w >> 8), uint8_t(h), uint8_t(h >> 8), 2, 9, 1,
+          2,    3, 4,          encoded};
 }
 
 }  // namespace
@@ -134,7 +135,8 @@ TEST(ImageFramework, BlobsAndFrames) {
   make_image_file_blob(std::vector<uint8_t>(10, 7), 32, 16, blob, 2);
   ASSERT_EQ(blob.size(), 23u);
   EXPECT_EQ(std::vector<uint8_t>(blob.begin(), blob.begin() + 13),
-            (std::vector<uint8_t>{0x21, 0x00, 0x20, 0x00, 0x10, 0x00, 0x01, 0x00, 0x20, 0x00, 0x10, 0x00, 0x01}));
+            (std::vector<uint8_t>{0x21, 0x00, 0x20, 0x00, 0x10, 0x00, 0x01, 0x00, 0x20, 0x00, 0x10,
+                                  0x00, 0x01}));
   EXPECT_EQ(blob[22], 7);
   // Three frames: the whole-file entry gives the first frame; the check gives the screen.
   auto three = slurp(dir / "three.gif");

@@ -33,8 +33,9 @@ ColorMapObject* make_map(const std::vector<uint8_t>& rgb) {
 }
 
 // Writes a GIF with giflib; interlaced frames are given to it in stream order.
-std::vector<uint8_t> write_gif(uint32_t sw, uint32_t sh, const std::vector<uint8_t>& global, int background,
-                               const std::vector<gif_frame>& frames, bool version89, int loops) {
+std::vector<uint8_t> write_gif(uint32_t sw, uint32_t sh, const std::vector<uint8_t>& global,
+                               int background, const std::vector<gif_frame>& frames, bool version89,
+                               int loops) {
   std::vector<uint8_t> out;
   int error = 0;
   GifFileType* g = EGifOpen(&out, write_out, &error);
@@ -50,7 +51,8 @@ std::vector<uint8_t> write_gif(uint32_t sw, uint32_t sh, const std::vector<uint8
   }
   for (const gif_frame& f : frames) {
     if (f.transparent >= 0 || f.delay || f.disposal) {
-      GraphicsControlBlock gcb{f.disposal, false, f.delay, f.transparent >= 0 ? f.transparent : NO_TRANSPARENT_COLOR};
+      GraphicsControlBlock gcb{f.disposal, false, f.delay,
+                               f.transparent >= 0 ? f.transparent : NO_TRANSPARENT_COLOR};
       GifByteType ext[4];
       EGifGCBToExtension(&gcb, ext);
       EGifPutExtension(g, GRAPHICS_EXT_FUNC_CODE, 4, ext);
@@ -64,13 +66,15 @@ std::vector<uint8_t> write_gif(uint32_t sw, uint32_t sh, const std::vector<uint8
     EGifPutImageDesc(g, int(f.left), int(f.top), int(f.width), int(f.height), f.interlaced, lmap);
     std::vector<uint32_t> order;
     if (f.interlaced) {
-      for (auto [start, step] : {std::pair{0u, 8u}, std::pair{4u, 8u}, std::pair{2u, 4u}, std::pair{1u, 2u}})
+      for (auto [start, step] :
+           {std::pair{0u, 8u}, std::pair{4u, 8u}, std::pair{2u, 4u}, std::pair{1u, 2u}})
         for (uint32_t y = start; y < f.height; y += step) order.push_back(y);
     } else {
       for (uint32_t y = 0; y < f.height; ++y) order.push_back(y);
     }
     for (uint32_t y : order)
-      EGifPutLine(g, const_cast<GifPixelType*>(f.indices.data() + size_t(y) * f.width), int(f.width));
+      EGifPutLine(g, const_cast<GifPixelType*>(f.indices.data() + size_t(y) * f.width),
+                  int(f.width));
     if (lmap) GifFreeMapObject(lmap);
   }
   EGifCloseFile(g, &error);
@@ -138,10 +142,15 @@ struct lzw_bits {
 };
 
 // A GIF of one w x h frame over a 4-colour global table with the given LZW data.
-std::vector<uint8_t> gif_with_data(uint16_t w, uint16_t h, const std::vector<uint8_t>& data, uint8_t flags = 0) {
-  std::vector<uint8_t> f = {'G', 'I', 'F', '8', '9', 'a', uint8_t(w), uint8_t(w >> 8), uint8_t(h), uint8_t(h >> 8), 0x81, 0, 0};
-  for (int i = 0; i < 4; ++i) f.insert(f.end(), {uint8_t(i * 10), uint8_t(i * 20), uint8_t(i * 30)});
-  f.insert(f.end(), {0x2C, 0, 0, 0, 0, uint8_t(w), uint8_t(w >> 8), uint8_t(h), uint8_t(h >> 8), flags});
+std::vector<uint8_t> gif_with_data(uint16_t w, uint16_t h, const std::vector<uint8_t>& data,
+                                   uint8_t flags = 0) {
+  std::vector<uint8_t> f = {
+      'G',  'I', 'F', '8', '9', 'a', uint8_t(w), uint8_t(w >> 8), uint8_t(h), uint8_t(h >> 8),
+      0x81, 0,   0};
+  for (int i = 0; i < 4; ++i)
+    f.insert(f.end(), {uint8_t(i * 10), uint8_t(i * 20), uint8_t(i * 30)});
+  f.insert(f.end(),
+           {0x2C, 0, 0, 0, 0, uint8_t(w), uint8_t(w >> 8), uint8_t(h), uint8_t(h >> 8), flags});
   f.insert(f.end(), data.begin(), data.end());
   f.push_back(0x3B);
   return f;
@@ -154,9 +163,11 @@ TEST(Gif, SingleFramesOfBothVersionsMatchTheirRasters) {
   for (bool v89 : {false, true})
     for (int colours : {2, 4, 16, 256})
       for (bool interlaced : {false, true})
-        for (auto [w, h] : {std::pair{1u, 1u}, std::pair{1u, 5u}, std::pair{13u, 9u}, std::pair{200u, 150u}}) {
+        for (auto [w, h] :
+             {std::pair{1u, 1u}, std::pair{1u, 5u}, std::pair{13u, 9u}, std::pair{200u, 150u}}) {
           auto global = random_bytes(size_t(colours) * 3, ++seed);
-          gif_frame f{0, 0, w, h, interlaced, {}, -1, 0, 0, random_bytes(size_t(w) * h, ++seed, colours)};
+          gif_frame f{0,  0,  w, h, interlaced,
+                      {}, -1, 0, 0, random_bytes(size_t(w) * h, ++seed, colours)};
           auto file = write_gif(w, h, global, 0, {f}, v89, -1);
           ASSERT_EQ(std::memcmp(file.data(), v89 ? "GIF89a" : "GIF87a", 6), 0);
           decoded d = decode_whole(file);
@@ -226,12 +237,14 @@ TEST(Gif, GreyRampWithoutGlobalTable) {
   // min 2: clear 4, end 5: the four indices.
   b.codes({4, 0, 1, 2, 3, 5}, 2);
   auto data = b.blocks(2);
-  std::vector<uint8_t> f = {'G', 'I', 'F', '8', '7', 'a', 4, 0, 1, 0, 0x01, 0, 0, 0x2C, 0, 0, 0, 0, 4, 0, 1, 0, 0};
+  std::vector<uint8_t> f = {'G', 'I',  'F', '8', '7', 'a', 4, 0, 1, 0, 0x01, 0,
+                            0,   0x2C, 0,   0,   0,   0,   4, 0, 1, 0, 0};
   f.insert(f.end(), data.begin(), data.end());
   f.push_back(0x3B);
   decoded d = decode_whole(f);
   ASSERT_EQ(d.rc, 0);
-  EXPECT_EQ(d.rgba, (std::vector<uint8_t>{0, 0, 0, 255, 85, 85, 85, 255, 170, 170, 170, 255, 255, 255, 255, 255}));
+  EXPECT_EQ(d.rgba, (std::vector<uint8_t>{0, 0, 0, 255, 85, 85, 85, 255, 170, 170, 170, 255, 255,
+                                          255, 255, 255}));
 }
 
 TEST(Gif, InterlacedRowsComeOutInNaturalOrder) {
@@ -241,7 +254,8 @@ TEST(Gif, InterlacedRowsComeOutInNaturalOrder) {
   decoded d = decode_whole(gif_with_data(1, 5, b.blocks(2), 0x40));
   ASSERT_EQ(d.rc, 0);
   std::vector<uint8_t> want;
-  for (int i : {0, 3, 2, 0, 1}) want.insert(want.end(), {uint8_t(i * 10), uint8_t(i * 20), uint8_t(i * 30), 255});
+  for (int i : {0, 3, 2, 0, 1})
+    want.insert(want.end(), {uint8_t(i * 10), uint8_t(i * 20), uint8_t(i * 30), 255});
   EXPECT_EQ(d.rgba, want);
 }
 
@@ -285,7 +299,7 @@ TEST(Gif, ResultCodes) {
     const char* name;
     std::vector<uint8_t> file;
     int code;
-  // clang-format off
+    // clang-format off
   } cases[] = {
       {"not GIF", {'G', 'I', 'X', '8', '9', 'a', 1, 0, 1, 0, 0, 0, 0}, -2},
       {"short header", {'G', 'I', 'F', '8'}, -3},
@@ -309,7 +323,8 @@ TEST(Gif, ResultCodes) {
     EXPECT_EQ(d.rc, c.code) << c.name;
   }
   // The 89a extension with a loop count of 5, in front of the frame.
-  std::vector<uint8_t> loop = {0x21, 0xFF, 0x0B, 'N', 'E', 'T', 'S', 'C', 'A', 'P', 'E', '2', '.', '0', 0x03, 0x01, 0x05, 0x00, 0x00};
+  std::vector<uint8_t> loop = {0x21, 0xFF, 0x0B, 'N', 'E',  'T',  'S',  'C',  'A', 'P',
+                               'E',  '2',  '.',  '0', 0x03, 0x01, 0x05, 0x00, 0x00};
   auto looped = good;
   looped.insert(looped.begin() + 13 + 12, loop.begin(), loop.end());
   image_stream stream;

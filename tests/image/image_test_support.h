@@ -19,8 +19,8 @@ inline std::vector<uint8_t> slurp(const std::string& name) {
 }
 
 inline void spit(const std::string& name, const std::vector<uint8_t>& bytes) {
-  std::ofstream(name, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
-                                              std::streamsize(bytes.size()));
+  std::ofstream(name, std::ios::binary)
+      .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
 }
 
 // Runs a program with arguments; its exit status, its output in out.

@@ -61,7 +61,8 @@ decoded turbo_decode(const std::vector<uint8_t>& file) {
 TEST(Jpeg, FilesOfOtherToolsMatchTurboJpeg) {
   temp_folder dir;
   ASSERT_EQ(run_python(dir.path, make_script, {dir.path}), 0);
-  for (const char* name : {"rgb.jpg", "grey.jpg", "grey2.jpg", "progressive.jpg", "restart.jpg", "cmyk.jpg", "dpi.jpg"}) {
+  for (const char* name : {"rgb.jpg", "grey.jpg", "grey2.jpg", "progressive.jpg", "restart.jpg",
+                           "cmyk.jpg", "dpi.jpg"}) {
     auto file = slurp(dir / name);
     ASSERT_FALSE(file.empty()) << name;
     decoded want = turbo_decode(file);
@@ -83,7 +84,8 @@ TEST(Jpeg, FilesOfOtherToolsMatchTurboJpeg) {
     }
   }
   // Densities in dots per inch are reported; in dots per centimetre not.
-  for (auto [name, dpi] : {std::pair{"dpi.jpg", 300u}, std::pair{"dpcm.jpg", 0u}, std::pair{"rgb.jpg", 0u}}) {
+  for (auto [name, dpi] :
+       {std::pair{"dpi.jpg", 300u}, std::pair{"dpcm.jpg", 0u}, std::pair{"rgb.jpg", 0u}}) {
     image_stream stream;
     ASSERT_EQ(decode_received_image(slurp(dir / name), stream), 0) << name;
     image_info info;

@@ -65,7 +65,8 @@ TEST(PixelImage, GammaTables) {
   EXPECT_EQ(l[14560], 128);
   EXPECT_EQ(g[255], 65535);
   EXPECT_EQ(l[65535], 255);
-  for (int i = 0; i < 255; ++i) EXPECT_EQ(g[i], uint16_t(std::pow((i + 0.7) / 255, 2.2) * 65536)) << i;
+  for (int i = 0; i < 255; ++i)
+    EXPECT_EQ(g[i], uint16_t(std::pow((i + 0.7) / 255, 2.2) * 65536)) << i;
   for (int i = 0; i < 256; ++i) EXPECT_EQ(l[g[i]], i) << i;
   for (int i = 1; i < 65535; ++i) ASSERT_LE(l[i - 1], l[i]) << i;
 }
@@ -75,7 +76,9 @@ TEST(PixelImage, PointSampling) {
   struct Case {
     uint32_t w, h;
     std::vector<uint32_t> cols, rows;
-  } cases[] = {{2, 2, {0, 2}, {0, 2}}, {3, 3, {0, 1, 2}, {0, 1, 2}}, {1, 1, {0}, {0}},
+  } cases[] = {{2, 2, {0, 2}, {0, 2}},
+               {3, 3, {0, 1, 2}, {0, 1, 2}},
+               {1, 1, {0}, {0}},
                {8, 3, {0, 0, 1, 1, 2, 2, 3, 3}, {0, 1, 2}}};
   for (const Case& c : cases) {
     pixel_image out;
@@ -152,7 +155,8 @@ TEST(PixelImage, CreateWithBars) {
   ASSERT_EQ(create_pixel_image(column, 160, 90, grey, true, out, true, true), 0);
   ASSERT_EQ(out.width, 160u);
   for (uint32_t y = 0; y < 90; ++y)
-    for (uint32_t x = 0; x < 160; ++x) ASSERT_EQ(out.pixel(x, y), x == 79 ? make_pixel(9, 9, 9) : grey);
+    for (uint32_t x = 0; x < 160; ++x)
+      ASSERT_EQ(out.pixel(x, y), x == 79 ? make_pixel(9, 9, 9) : grey);
   // A zero target side fails with the output empty.
   EXPECT_EQ(create_pixel_image(column, 0, 90, grey, true, out, false, false), -1);
   EXPECT_TRUE(out.empty());
@@ -175,10 +179,10 @@ TEST(PixelImage, RescaleRectangles) {
   pixel_image before = uniform(4, 4, 0x55);
   struct Bad {
     pixel_rect s, d;
-  } bad[] = {{{0, 0, 6, 5}, {1, 0, 4, 4}},   {{0, 0, 6, 5}, {-1, 0, 2, 2}},
-             {{0, 0, 6, 5}, {0, 0, 0, 2}},   {{0, 0, 6, 5}, {0, 3, 2, 2}},
-             {{5, 0, 2, 1}, {0, 0, 2, 2}},   {{0, 0, 7, 1}, {0, 0, 2, 2}},
-             {{0, -1, 1, 1}, {0, 0, 1, 1}},  {{0, 0, 1, 0}, {0, 0, 1, 1}}};
+  } bad[] = {{{0, 0, 6, 5}, {1, 0, 4, 4}},  {{0, 0, 6, 5}, {-1, 0, 2, 2}},
+             {{0, 0, 6, 5}, {0, 0, 0, 2}},  {{0, 0, 6, 5}, {0, 3, 2, 2}},
+             {{5, 0, 2, 1}, {0, 0, 2, 2}},  {{0, 0, 7, 1}, {0, 0, 2, 2}},
+             {{0, -1, 1, 1}, {0, 0, 1, 1}}, {{0, 0, 1, 0}, {0, 0, 1, 1}}};
   for (const Bad& b : bad) {
     for (bool smooth : {false, true}) {
       EXPECT_EQ(rescale_pixel_image(src, b.s, before, b.d, false, smooth), -1);

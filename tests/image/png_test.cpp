@@ -35,7 +35,10 @@ std::vector<uint8_t> make_png(const png_spec& s, uint32_t w, uint32_t h, uint32_
   png_set_IHDR(p, info, w, h, s.depth, s.colour_type, s.interlace, PNG_COMPRESSION_TYPE_DEFAULT,
                PNG_FILTER_TYPE_DEFAULT);
   std::mt19937 random(seed);
-  int channels = s.colour_type == 0 || s.colour_type == 3 ? 1 : s.colour_type == 4 ? 2 : s.colour_type == 2 ? 3 : 4;
+  int channels = s.colour_type == 0 || s.colour_type == 3 ? 1
+                 : s.colour_type == 4                     ? 2
+                 : s.colour_type == 2                     ? 3
+                                                          : 4;
   int entries = s.colour_type == 3 ? std::min(1 << s.depth, 200) : 0;
   std::vector<png_color> palette(entries);
   for (auto& c : palette) c = {png_byte(random()), png_byte(random()), png_byte(random())};
@@ -158,7 +161,8 @@ std::vector<uint8_t> chunk(const char* type, std::vector<uint8_t> data) {
   return c;
 }
 
-std::vector<uint8_t> ihdr(uint32_t w, uint32_t h, uint8_t depth, uint8_t type, uint8_t interlace = 0) {
+std::vector<uint8_t> ihdr(uint32_t w, uint32_t h, uint8_t depth, uint8_t type,
+                          uint8_t interlace = 0) {
   auto d = be32(w);
   auto hh = be32(h);
   d.insert(d.end(), hh.begin(), hh.end());
@@ -194,7 +198,8 @@ TEST(Png, EveryColourTypeDepthAndInterlaceMatchesLibpng) {
         for (int extras = 0; extras < 4; ++extras) {
           if (depth == 0) continue;
           png_spec s{type, depth, interlace, (extras & 1) != 0, (extras & 2) != 0};
-          for (auto [w, h] : {std::pair{1u, 1u}, std::pair{3u, 3u}, std::pair{37u, 23u}, std::pair{130u, 9u}}) {
+          for (auto [w, h] :
+               {std::pair{1u, 1u}, std::pair{3u, 3u}, std::pair{37u, 23u}, std::pair{130u, 9u}}) {
             auto file = make_png(s, w, h, ++seed);
             ASSERT_FALSE(file.empty());
             decoded want = libpng_decode(file);
@@ -204,8 +209,8 @@ TEST(Png, EveryColourTypeDepthAndInterlaceMatchesLibpng) {
             ASSERT_EQ(got.width, w);
             ASSERT_EQ(got.height, h);
             EXPECT_EQ(count_different(got.rgba, want.rgba), 0u)
-                << "type " << type << " depth " << depth << " interlace " << interlace << " extras " << extras
-                << " " << w << "x" << h;
+                << "type " << type << " depth " << depth << " interlace " << interlace << " extras "
+                << extras << " " << w << "x" << h;
             decoded parts = decode_in_parts(file, seed);
             ASSERT_EQ(parts.rc, 0);
             EXPECT_EQ(parts.rgba, got.rgba);
@@ -235,7 +240,8 @@ TEST(Png, SamplesKeysAndBackground) {
   auto grey2 = png_file({ihdr(4, 1, 2, 0), chunk("IDAT", zlib_of({0, 0x1B}))});
   decoded d = decode_whole(grey2);
   ASSERT_EQ(d.rc, 0);
-  EXPECT_EQ(d.rgba, (std::vector<uint8_t>{0, 0, 0, 255, 85, 85, 85, 255, 170, 170, 170, 255, 255, 255, 255, 255}));
+  EXPECT_EQ(d.rgba, (std::vector<uint8_t>{0, 0, 0, 255, 85, 85, 85, 255, 170, 170, 170, 255, 255,
+                                          255, 255, 255}));
   // Grey 16-bit 0x12FF keeps its high byte.
   d = decode_whole(png_file({ihdr(1, 1, 16, 0), chunk("IDAT", zlib_of({0, 0x12, 0xFF}))}));
   ASSERT_EQ(d.rc, 0);
@@ -247,7 +253,8 @@ TEST(Png, SamplesKeysAndBackground) {
   ASSERT_EQ(d.rc, 0);
   EXPECT_EQ(d.rgba, (std::vector<uint8_t>{77, 77, 77, 0, 9, 9, 9, 255}));
   // A palette index past a 2-entry PLTE shows entry 0.
-  auto pal = png_file({ihdr(2, 1, 8, 3), chunk("PLTE", {1, 2, 3, 4, 5, 6}), chunk("IDAT", zlib_of({0, 5, 1}))});
+  auto pal = png_file(
+      {ihdr(2, 1, 8, 3), chunk("PLTE", {1, 2, 3, 4, 5, 6}), chunk("IDAT", zlib_of({0, 5, 1}))});
   d = decode_whole(pal);
   ASSERT_EQ(d.rc, 0);
   EXPECT_EQ(d.rgba, (std::vector<uint8_t>{1, 2, 3, 255, 4, 5, 6, 255}));
@@ -257,8 +264,8 @@ TEST(Png, SamplesKeysAndBackground) {
   EXPECT_EQ(d.rgba, (std::vector<uint8_t>{10, 10, 10, 255, 20, 20, 20, 255}));
   // Image data split over several IDAT chunks with another chunk between.
   auto z = zlib_of({0, 1, 2, 0, 3, 4});
-  auto split = png_file({ihdr(2, 2, 8, 0), chunk("IDAT", {z.begin(), z.begin() + 3}), chunk("tEXt", {'a', 0, 'b'}),
-                         chunk("IDAT", {z.begin() + 3, z.end()})});
+  auto split = png_file({ihdr(2, 2, 8, 0), chunk("IDAT", {z.begin(), z.begin() + 3}),
+                         chunk("tEXt", {'a', 0, 'b'}), chunk("IDAT", {z.begin() + 3, z.end()})});
   d = decode_whole(split);
   ASSERT_EQ(d.rc, 0);
   EXPECT_EQ(d.rgba[12], 4);
@@ -266,8 +273,12 @@ TEST(Png, SamplesKeysAndBackground) {
   struct {
     std::vector<uint8_t> file;
     uint8_t kind;
-  } kinds[] = {{grey2, 0}, {keyed, 1}, {png_file({ihdr(1, 1, 8, 6), chunk("IDAT", zlib_of({0, 1, 2, 3, 4}))}), 2},
-               {png_file({ihdr(1, 1, 8, 3), chunk("PLTE", {1, 2, 3}), chunk("tRNS", {5}), chunk("IDAT", zlib_of({0, 0}))}), 2}};
+  } kinds[] = {{grey2, 0},
+               {keyed, 1},
+               {png_file({ihdr(1, 1, 8, 6), chunk("IDAT", zlib_of({0, 1, 2, 3, 4}))}), 2},
+               {png_file({ihdr(1, 1, 8, 3), chunk("PLTE", {1, 2, 3}), chunk("tRNS", {5}),
+                          chunk("IDAT", zlib_of({0, 0}))}),
+                2}};
   for (auto& k : kinds) {
     image_stream stream;
     ASSERT_EQ(decode_received_image(k.file, stream), 0);
@@ -303,12 +314,13 @@ TEST(Png, ResultCodes) {
   stored_short.insert(stored_short.end(), ad.begin(), ad.end());
   auto text_crc = png_file({ihdr(1, 1, 8, 0), chunk("tEXt", {'k', 0, 'v'}), idat});
   text_crc[8 + 25 + 8 + 3] ^= 1;
-  std::vector<uint8_t> big_chunk = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A, 0x10, 0, 0, 1, 'I', 'H', 'D', 'R'};
+  std::vector<uint8_t> big_chunk = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A,
+                                    0x10, 0,   0,   1,   'I',  'H',  'D',  'R'};
   struct {
     const char* name;
     std::vector<uint8_t> file;
     int code;
-  // clang-format off
+    // clang-format off
   } cases[] = {
       {"signature", {0x89, 'P', 'N', 'X', 0x0D, 0x0A, 0x1A, 0x0A}, -2},
       {"short signature", {0x89, 'P', 'N'}, -3},

@@ -19,7 +19,8 @@ pixel_image make_image(uint32_t w, uint32_t h, uint32_t seed, bool noisy, uint8_
   std::mt19937 rng(seed);
   for (uint32_t y = 0; y < h; y++) {
     for (uint32_t x = 0; x < w; x++) {
-      uint8_t r = uint8_t(x * 7 + y), g = uint8_t(y * 3), b = uint8_t(128 + 100 * std::sin(x * 0.03));
+      uint8_t r = uint8_t(x * 7 + y), g = uint8_t(y * 3),
+              b = uint8_t(128 + 100 * std::sin(x * 0.03));
       if (noisy) r = uint8_t(rng()), g = uint8_t(rng());
       image.set_pixel(x, y, make_pixel(r, g, b, alpha));
     }
@@ -44,8 +45,8 @@ bool libpng_rgba(std::span<const uint8_t> file, bytes& rgba, uint32_t& w, uint32
 }
 
 TEST(Texture, CeilLog2) {
-  const uint32_t cases[][2] = {{0, 0}, {1, 0}, {2, 1}, {3, 2}, {4, 2}, {5, 3}, {4096, 12},
-                               {4097, 13}, {750, 10}, {0x80000001u, 32}};
+  const uint32_t cases[][2] = {{0, 0}, {1, 0},     {2, 1},     {3, 2},    {4, 2},
+                               {5, 3}, {4096, 12}, {4097, 13}, {750, 10}, {0x80000001u, 32}};
   for (auto& c : cases) EXPECT_EQ(ceil_log2(c[0]), c[1]) << c[0];
 }
 
@@ -173,9 +174,8 @@ TEST(TextureLevels, TopImageYieldsEveryLowerLevel) {
   prepare_texture_pixels(consumed, none, blob, false, 2);
   ASSERT_EQ(blob[1], 7);
   std::vector<std::pair<uint8_t, bytes>> levels;
-  int stored = derive_texture_levels(blob, top, [&](uint8_t level, bytes& b) {
-    levels.emplace_back(level, b);
-  });
+  int stored = derive_texture_levels(
+      blob, top, [&](uint8_t level, bytes& b) { levels.emplace_back(level, b); });
   ASSERT_EQ(stored, 7);
   for (int i = 0; i < 7; i++) {
     uint8_t n = uint8_t(6 - i);
@@ -211,7 +211,8 @@ TEST(TextureLevels, TopImageYieldsEveryLowerLevel) {
 }
 
 TEST(TextureLevels, OddSidesAndEdgeCases) {
-  // 100 x 37 (level 6): level 2 is the first of 50 x 19, 25 x 10, 13 x 5, 7 x 3 with ceil_log2 <= 2.
+  // 100 x 37 (level 6): level 2 is the first of 50 x 19, 25 x 10, 13 x 5, 7 x 3 with ceil_log2
+  // <= 2.
   pixel_image top = make_image(100, 37, 9, false);
   bytes header(13, 0);
   header[0] = 0x01, header[1] = 6, header[6] = 0, header[7] = 6;
@@ -221,7 +222,7 @@ TEST(TextureLevels, OddSidesAndEdgeCases) {
   EXPECT_EQ(u16_at(level, 2), 7u);
   EXPECT_EQ(u16_at(level, 4), 3u);
   EXPECT_EQ(level[1], 2);
-  EXPECT_EQ(level[12], 0);  // 84 raw bytes beat any file
+  EXPECT_EQ(level[12], 0);                                  // 84 raw bytes beat any file
   ASSERT_EQ(make_texture_level(level, header, top, 0), 0);  // ... 4 x 2, then 2 x 1
   EXPECT_EQ(u16_at(level, 2), 2u);
   EXPECT_EQ(u16_at(level, 4), 1u);
@@ -257,7 +258,8 @@ TEST(SeaTexture, NormalMapOfTheExamples) {
   allocate_pixel_image(flat, 5, 3);
   for (uint32_t i = 0; i < 15; i++) flat.set_pixel(i % 5, i / 5, make_pixel(77, 77, 77, 9));
   prepare_sea_texture(flat);
-  for (uint32_t i = 0; i < 15; i++) EXPECT_EQ(flat.pixel(i % 5, i / 5), make_pixel(127, 127, 255, 255));
+  for (uint32_t i = 0; i < 15; i++)
+    EXPECT_EQ(flat.pixel(i % 5, i / 5), make_pixel(127, 127, 255, 255));
   pixel_image one;
   allocate_pixel_image(one, 1, 1);
   one.set_pixel(0, 0, make_pixel(3, 3, 3));

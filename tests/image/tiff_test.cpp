@@ -35,13 +35,16 @@ std::vector<uint8_t> make_bits(uint32_t w, uint32_t h, uint32_t seed) {
       for (uint32_t i = 0; i < run && x < w; ++i, ++x) bits[size_t(y) * w + x] = v;
       v ^= 1;
     }
-    if (y % 7 == 3) std::copy(bits.begin() + ptrdiff_t(size_t(y - 1) * w), bits.begin() + ptrdiff_t(size_t(y) * w),
-                              bits.begin() + ptrdiff_t(size_t(y) * w));  // a repeated row for the 2-D coder
+    if (y % 7 == 3)
+      std::copy(bits.begin() + ptrdiff_t(size_t(y - 1) * w),
+                bits.begin() + ptrdiff_t(size_t(y) * w),
+                bits.begin() + ptrdiff_t(size_t(y) * w));  // a repeated row for the 2-D coder
   }
   return bits;
 }
 
-bool write_tiff(const std::string& name, const tiff_spec& s, uint32_t w, uint32_t h, const std::vector<uint8_t>& bits) {
+bool write_tiff(const std::string& name, const tiff_spec& s, uint32_t w, uint32_t h,
+                const std::vector<uint8_t>& bits) {
   TIFF* t = TIFFOpen(name.c_str(), s.big_endian ? "wb" : "wl");
   if (!t) return false;
   TIFFSetField(t, TIFFTAG_IMAGEWIDTH, w);
@@ -96,9 +99,11 @@ TEST(Tiff, FaxCodingsOrdersAndStripsMatchTheirBits) {
     for (uint16_t fill : {FILLORDER_MSB2LSB, FILLORDER_LSB2MSB})
       for (bool big : {false, true})
         for (uint16_t photometric : {PHOTOMETRIC_MINISWHITE, PHOTOMETRIC_MINISBLACK})
-          for (auto [w, h, rows] : {std::tuple{1u, 1u, 1u}, std::tuple{37u, 23u, 5u}, std::tuple{1728u, 40u, 40u},
-                                    std::tuple{5000u, 6u, 2u}}) {
-            tiff_spec s{compression, fill, big, photometric, rows, compression == COMPRESSION_CCITTFAX3 && seed % 2 ? 4u : 0u};
+          for (auto [w, h, rows] : {std::tuple{1u, 1u, 1u}, std::tuple{37u, 23u, 5u},
+                                    std::tuple{1728u, 40u, 40u}, std::tuple{5000u, 6u, 2u}}) {
+            tiff_spec s{compression, fill,
+                        big,         photometric,
+                        rows,        compression == COMPRESSION_CCITTFAX3 && seed % 2 ? 4u : 0u};
             auto bits = make_bits(w, h, ++seed);
             std::string name = dir / ("t" + std::to_string(seed) + ".tif");
             ASSERT_TRUE(write_tiff(name, s, w, h, bits));
@@ -108,8 +113,8 @@ TEST(Tiff, FaxCodingsOrdersAndStripsMatchTheirBits) {
             ASSERT_EQ(d.rc, 0) << compression << " " << fill << " " << big << " " << w;
             ASSERT_EQ(d.width, w);
             EXPECT_EQ(count_different(d.rgba, expected(w, h, bits)), 0u)
-                << "compression " << compression << " fill " << fill << " big " << big << " photometric "
-                << photometric << " " << w << "x" << h;
+                << "compression " << compression << " fill " << fill << " big " << big
+                << " photometric " << photometric << " " << w << "x" << h;
             decoded parts = decode_in_parts(file, seed);
             ASSERT_EQ(parts.rc, 0);
             EXPECT_EQ(parts.rgba, d.rgba);
@@ -123,7 +128,9 @@ TEST(Tiff, ConvertedByTiffcpAndResolution) {
   auto bits = make_bits(1728, 30, 77);
   ASSERT_TRUE(write_tiff(dir / "plain.tif", {COMPRESSION_NONE, 1, false, 0, 30}, 1728, 30, bits));
   ASSERT_EQ(run_tool({"tiffcp", "-c", "g4", dir / "plain.tif", dir / "g4.tif"}), 0);
-  ASSERT_EQ(run_tool({"tiffcp", "-c", "g3:1d:fill", "-B", "-f", "lsb2msb", dir / "plain.tif", dir / "g3.tif"}), 0);
+  ASSERT_EQ(run_tool({"tiffcp", "-c", "g3:1d:fill", "-B", "-f", "lsb2msb", dir / "plain.tif",
+                      dir / "g3.tif"}),
+            0);
   for (const char* name : {"g4.tif", "g3.tif"}) {
     auto file = slurp(dir / name);
     decoded d = decode_whole(file);
@@ -146,11 +153,15 @@ TEST(Tiff, ConvertedByTiffcpAndResolution) {
 
 namespace {
 
-// A little-endian TIFF with the given entries (tag, type, count, value) and data after the directory.
-std::vector<uint8_t> make_tiff(std::vector<std::array<uint32_t, 4>> entries, std::vector<uint8_t> tail = {}) {
+// A little-endian TIFF with the given entries (tag, type, count, value) and data after the
+// directory.
+std::vector<uint8_t> make_tiff(std::vector<std::array<uint32_t, 4>> entries,
+                               std::vector<uint8_t> tail = {}) {
   std::vector<uint8_t> f = {'I', 'I', 42, 0, 8, 0, 0, 0};
   auto put16 = [&](uint32_t v) { f.insert(f.end(), {uint8_t(v), uint8_t(v >> 8)}); };
-  auto put32 = [&](uint32_t v) { f.insert(f.end(), {uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)}); };
+  auto put32 = [&](uint32_t v) {
+    f.insert(f.end(), {uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)});
+  };
   put16(uint32_t(entries.size()));
   for (auto& e : entries) {
     put16(e[0]);
@@ -164,8 +175,10 @@ std::vector<uint8_t> make_tiff(std::vector<std::array<uint32_t, 4>> entries, std
 }
 
 // Entries of a 4 x 1 G4 image whose strip is at offset `at`.
-std::vector<std::array<uint32_t, 4>> g4_entries(uint32_t at, uint32_t bytes, bool with_counts = true) {
-  std::vector<std::array<uint32_t, 4>> e = {{256, 3, 1, 4}, {257, 3, 1, 1}, {259, 3, 1, 4}, {262, 3, 1, 0}, {273, 4, 1, at}};
+std::vector<std::array<uint32_t, 4>> g4_entries(uint32_t at, uint32_t bytes,
+                                                bool with_counts = true) {
+  std::vector<std::array<uint32_t, 4>> e = {
+      {256, 3, 1, 4}, {257, 3, 1, 1}, {259, 3, 1, 4}, {262, 3, 1, 0}, {273, 4, 1, at}};
   if (with_counts) e.push_back({279, 4, 1, bytes});
   return e;
 }
@@ -180,7 +193,8 @@ TEST(Tiff, ResultCodes) {
   auto good = make_tiff(g4_entries(at(6), 3), white_row);
   decoded d = decode_whole(good);
   ASSERT_EQ(d.rc, 0);
-  EXPECT_EQ(d.rgba, (std::vector<uint8_t>{255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255}));
+  EXPECT_EQ(d.rgba, (std::vector<uint8_t>{255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255,
+                                          255, 255, 255, 255, 255}));
   // Without byte counts the strip is read with an 8192-byte buffer.
   d = decode_whole(make_tiff(g4_entries(at(5), 0, false), white_row));
   ASSERT_EQ(d.rc, 0);
@@ -206,7 +220,7 @@ TEST(Tiff, ResultCodes) {
     const char* name;
     std::vector<uint8_t> file;
     int code;
-  // clang-format off
+    // clang-format off
   } cases[] = {
       {"byte order", {'I', 'M', 42, 0, 8, 0, 0, 0}, -2},
       {"not 42", {'I', 'I', 43, 0, 8, 0, 0, 0}, -2},

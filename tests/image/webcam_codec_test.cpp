@@ -357,7 +357,8 @@ TEST(WebcamEncode, EdgesRepeatTheLastSampleAndRow) {
   std::vector<uint8_t> padded(8 * 8 * 4);
   for (int y = 0; y < 8; y++) {
     for (int x = 0; x < 8; x++) {
-      for (int k = 0; k < 4; k++) padded[(y * 8 + x) * 4 + k] = small[(std::min(y, 4) * 5 + std::min(x, 4)) * 4 + k];
+      for (int k = 0; k < 4; k++)
+        padded[(y * 8 + x) * 4 + k] = small[(std::min(y, 4) * 5 + std::min(x, 4)) * 4 + k];
     }
   }
   dct_codec_state a, b;
@@ -699,9 +700,9 @@ TEST(WebcamDecode, RandomBytesNeverBreakTheDecoder) {
     bytes[0] = 0x02, bytes[1] = 0x80 | (bytes[1] & 0x07);
     dct_codec_state state;
     int32_t changed;
-    int status = huff_decode_dct_image_sized(chunk_list_from_bytes(bytes), state, 80,
-                                             (bytes[1] & 7) << 10 | bytes[2] << 2 | bytes[3] >> 6,
-                                             changed);
+    int status =
+        huff_decode_dct_image_sized(chunk_list_from_bytes(bytes), state, 80,
+                                    (bytes[1] & 7) << 10 | bytes[2] << 2 | bytes[3] >> 6, changed);
     if (status == 0) {
       decoded++;
       std::vector<uint8_t> rgba = show(state);

@@ -67,9 +67,10 @@ TEST(WriterReadback, LosslessFormatsGiveTheSamePixels) {
     uint16_t colours, alpha_mode;
     bool alpha;
   };
-  for (lossless c : {lossless{"bmp", 0, 0, 0, false}, lossless{"png rgb", 3, 0, 0, false},
-                     lossless{"png rgba", 3, 0, 2, true}, lossless{"png palette", 3, 256, 1, true},
-                     lossless{"gif", 2, 32, 0, false}, lossless{"gif transparent", 2, 32, 1, true}}) {
+  for (lossless c :
+       {lossless{"bmp", 0, 0, 0, false}, lossless{"png rgb", 3, 0, 0, false},
+        lossless{"png rgba", 3, 0, 2, true}, lossless{"png palette", 3, 256, 1, true},
+        lossless{"gif", 2, 32, 0, false}, lossless{"gif transparent", 2, 32, 1, true}}) {
     bytes px = picture(w, h, 20, c.alpha, 3);
     image_write_options o;
     o.format = c.format;
@@ -86,7 +87,8 @@ TEST(WriterReadback, LosslessFormatsGiveTheSamePixels) {
         // A hole's colour is the background the readers put there.
         ASSERT_EQ(back[i + 3], 0) << c.name << " pixel " << i / 4;
       } else {
-        ASSERT_EQ(bytes(back.begin() + i, back.begin() + i + 4), bytes(px.begin() + i, px.begin() + i + 4))
+        ASSERT_EQ(bytes(back.begin() + i, back.begin() + i + 4),
+                  bytes(px.begin() + i, px.begin() + i + 4))
             << c.name << " pixel " << i / 4;
       }
     }
@@ -121,7 +123,9 @@ bool ycca_form(const bytes& file) {
   jpeg_decompress_struct d;
   header_error e;
   d.err = jpeg_std_error(&e.manager);
-  e.manager.error_exit = [](j_common_ptr c) { longjmp(reinterpret_cast<header_error*>(c->err)->back, 1); };
+  e.manager.error_exit = [](j_common_ptr c) {
+    longjmp(reinterpret_cast<header_error*>(c->err)->back, 1);
+  };
   if (setjmp(e.back)) {
     jpeg_destroy_decompress(&d);
     return false;
@@ -158,7 +162,8 @@ TEST(WriterReadback, FourComponentJpegKeepsColoursAndAlpha) {
 }
 
 void spill(const std::string& name, const bytes& data) {
-  std::ofstream(name, std::ios::binary).write(reinterpret_cast<const char*>(data.data()), data.size());
+  std::ofstream(name, std::ios::binary)
+      .write(reinterpret_cast<const char*>(data.data()), data.size());
 }
 
 TEST(LoadImageFile, GifsKeptWholeOthersPrepared) {

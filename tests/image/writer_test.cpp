@@ -29,7 +29,8 @@ bytes slurp(const std::string& name) {
 }
 
 void spill(const std::string& name, const bytes& data) {
-  std::ofstream(name, std::ios::binary).write(reinterpret_cast<const char*>(data.data()), data.size());
+  std::ofstream(name, std::ios::binary)
+      .write(reinterpret_cast<const char*>(data.data()), data.size());
 }
 
 int run(std::vector<std::string> args, std::string& out) {
@@ -58,7 +59,8 @@ open(sys.argv[1] + '.rgba', 'wb').write(im.convert('RGBA').tobytes())
   return true;
 }
 
-bytes random_image(uint32_t w, uint32_t h, uint32_t seed, uint32_t colours = 0, bool alpha = false) {
+bytes random_image(uint32_t w, uint32_t h, uint32_t seed, uint32_t colours = 0,
+                   bool alpha = false) {
   std::mt19937 rng(seed);
   std::vector<uint32_t> table(colours);
   for (auto& c : table) c = rng();
@@ -144,9 +146,9 @@ TEST(Writers, FormatNumbersAndIncompleteFrames) {
     uint32_t f;
     int code;
   };
-  for (closing c : {closing{0, WRITER_NO_FRAME}, closing{1, WRITER_INCOMPLETE_JPEG},
-                    closing{2, WRITER_NO_FRAME}, closing{3, WRITER_NO_FRAME},
-                    closing{4, TIFF_INCOMPLETE}}) {
+  for (closing c :
+       {closing{0, WRITER_NO_FRAME}, closing{1, WRITER_INCOMPLETE_JPEG},
+        closing{2, WRITER_NO_FRAME}, closing{3, WRITER_NO_FRAME}, closing{4, TIFF_INCOMPLETE}}) {
     image_stream w;
     memory_stream_open(w.output);
     w.output_open = true;
@@ -251,7 +253,9 @@ bool read_jpeg(const bytes& file, jpeg_read& r) {
   jpeg_decompress_struct d;
   read_error e;
   d.err = jpeg_std_error(&e.manager);
-  e.manager.error_exit = [](j_common_ptr c) { longjmp(reinterpret_cast<read_error*>(c->err)->back, 1); };
+  e.manager.error_exit = [](j_common_ptr c) {
+    longjmp(reinterpret_cast<read_error*>(c->err)->back, 1);
+  };
   if (setjmp(e.back)) {
     jpeg_destroy_decompress(&d);
     return false;
@@ -371,7 +375,8 @@ TEST(JpegWriter, ColourConversionRoundTrips) {
   bytes px;
   for (int r = 0; r < 256; r += 15) {
     for (int g = 0; g < 256; g += 15) {
-      for (int b = 0; b < 256; b += 15) px.insert(px.end(), {uint8_t(r), uint8_t(g), uint8_t(b), 7});
+      for (int b = 0; b < 256; b += 15)
+        px.insert(px.end(), {uint8_t(r), uint8_t(g), uint8_t(b), 7});
     }
   }
   bytes y = px;
@@ -395,10 +400,10 @@ TEST(TiffWriter, ThresholdAndTags) {
   spill(dir / "a.tif", out);
   std::string info;
   ASSERT_EQ(run({"tiffinfo", dir / "a.tif"}, info), 0) << info;
-  for (const char* want : {"Image Width: 2 Image Length: 2", "Resolution: 200, 100",
-                           "Compression Scheme: CCITT Group 4",
-                           "Photometric Interpretation: min-is-white", "FillOrder: msb-to-lsb",
-                           "Rows/Strip: 2"}) {
+  for (const char* want :
+       {"Image Width: 2 Image Length: 2", "Resolution: 200, 100",
+        "Compression Scheme: CCITT Group 4", "Photometric Interpretation: min-is-white",
+        "FillOrder: msb-to-lsb", "Rows/Strip: 2"}) {
     EXPECT_NE(info.find(want), std::string::npos) << want << "\n" << info;
   }
   EXPECT_EQ(info.find("Warning"), std::string::npos) << info;
@@ -431,10 +436,18 @@ TEST(TiffWriter, LibtiffDecodesEveryModeAndRunLength) {
       for (uint32_t x = 0; x < s.w; x++) {
         bool black = false;
         switch (s.kind) {
-          case 0: black = rng() % 2; break;
-          case 1: black = ((x + y * 3) / 7) % 2 || (x * y) % 31 == 0; break;
-          case 2: black = x > 100 + y * 400 && x < 3000 + y * 200; break;
-          case 3: black = y == 1 ? x >= 1 : x < 2590; break;
+          case 0:
+            black = rng() % 2;
+            break;
+          case 1:
+            black = ((x + y * 3) / 7) % 2 || (x * y) % 31 == 0;
+            break;
+          case 2:
+            black = x > 100 + y * 400 && x < 3000 + y * 200;
+            break;
+          case 3:
+            black = y == 1 ? x >= 1 : x < 2590;
+            break;
         }
         if (black) std::memset(&px[(size_t(y) * s.w + x) * 4], 0, 3);
       }
@@ -461,10 +474,10 @@ TEST(GifWriter, SmallestFileBitByBit) {
   image_write_options o = format(2);
   o.colours = 2;
   ASSERT_EQ(encode({10, 20, 30, 255}, 1, 1, o, out), 0);
-  const bytes expected = {'G', 'I', 'F', '8', '9', 'a', 1, 0, 1, 0, 0x80, 0, 0,  // screen
-                          10, 20, 30, 0, 0, 0,                                      // palette
-                          0x2C, 0, 0, 0, 0, 1, 0, 1, 0, 0,                          // descriptor
-                          2, 2, 0x44, 0x01, 0x00, 0x3B};
+  const bytes expected = {'G',  'I', 'F',  '8',  '9',  'a', 1, 0, 1, 0, 0x80, 0, 0,  // screen
+                          10,   20,  30,   0,    0,    0,                            // palette
+                          0x2C, 0,   0,    0,    0,    1,   0, 1, 0, 0,              // descriptor
+                          2,    2,   0x44, 0x01, 0x00, 0x3B};
   // codes 100, 000, 101 from the low bit: 0b01 000 100 = 0x44, then 0b1.
   EXPECT_EQ(out, expected);
 }
@@ -473,7 +486,8 @@ TEST(GifWriter, PaletteSizesAndFirstAppearance) {
   temp_folder dir;
   // 17 distinct colours asked for 16: the 17th takes index 15.
   bytes px;
-  for (int i = 0; i < 17; i++) px.insert(px.end(), {uint8_t(i * 10), uint8_t(200 - i), uint8_t(i), 255});
+  for (int i = 0; i < 17; i++)
+    px.insert(px.end(), {uint8_t(i * 10), uint8_t(200 - i), uint8_t(i), 255});
   image_write_options o = format(2);
   o.colours = 16;
   bytes out;
@@ -496,9 +510,23 @@ TEST(GifWriter, PaletteSizesAndFirstAppearance) {
   // Five 9-bit codes (clear, 0, 0, 1, end) fill one sub-block of 6 bytes.
   EXPECT_EQ(out.size(), 13u + 768 + 10 + 1 + 1 + 6 + 2);
   EXPECT_EQ(bytes(out.begin() + 13, out.begin() + 19), (bytes{50, 60, 70, 200, 0, 0}));
-  EXPECT_EQ(encode(px, 17, 1, [] { auto p = format(2); p.colours = 1; return p; }(), out),
+  EXPECT_EQ(encode(
+                px, 17, 1,
+                [] {
+                  auto p = format(2);
+                  p.colours = 1;
+                  return p;
+                }(),
+                out),
             WRITER_BAD_COLOURS);
-  EXPECT_EQ(encode(px, 17, 1, [] { auto p = format(2); p.colours = 257; return p; }(), out),
+  EXPECT_EQ(encode(
+                px, 17, 1,
+                [] {
+                  auto p = format(2);
+                  p.colours = 257;
+                  return p;
+                }(),
+                out),
             WRITER_BAD_COLOURS);
 }
 
@@ -585,7 +613,8 @@ lzw_trace decode_gif_data(const bytes& file, size_t at) {
   t.widths.push_back({0, width});
   while (bit + width <= data.size() * 8) {
     uint32_t code = 0;
-    for (uint32_t i = 0; i < width; i++, bit++) code |= uint32_t(data[bit / 8] >> (bit % 8) & 1) << i;
+    for (uint32_t i = 0; i < width; i++, bit++)
+      code |= uint32_t(data[bit / 8] >> (bit % 8) & 1) << i;
     count++;
     if (code == clear) {
       t.clears.push_back(count - 1);
@@ -644,7 +673,8 @@ TEST(GifWriter, CodeWidthsGrowAndClearAtTheTableEnd) {
   // and a clear comes after every 4096 - 258 new strings.
   ASSERT_GE(t.clears.size(), 3u);
   EXPECT_EQ(t.clears[0], 0u);
-  for (size_t k = 1; k < t.clears.size(); k++) EXPECT_EQ(t.clears[k] - t.clears[k - 1], 4096u - 258 + 1);
+  for (size_t k = 1; k < t.clears.size(); k++)
+    EXPECT_EQ(t.clears[k] - t.clears[k - 1], 4096u - 258 + 1);
   std::vector<uint32_t> first_widths;
   for (auto& [at, width] : t.widths) {
     if (at > t.clears[1]) break;
@@ -701,12 +731,20 @@ TEST(PngWriter, ColourTypesAndChunks) {
   bytes three = {1, 2, 3, 255, 4, 5, 6, 255, 7, 8, 9, 255, 1, 2, 3, 255};
   bytes holes = {1, 2, 3, 255, 0, 0, 0, 0, 4, 5, 6, 255, 7, 8, 9, 255};
   bytes many = random_image(257, 1, 4);
-  for (size_t i = 0; i < many.size(); i += 4) many[i] = uint8_t(i / 4), many[i + 1] = uint8_t(i / 1024);
+  for (size_t i = 0; i < many.size(); i += 4)
+    many[i] = uint8_t(i / 4), many[i + 1] = uint8_t(i / 1024);
   const png_case cases[] = {
       {"palette", three, 2, 2, 256, 0, 3, {"IHDR", "PLTE", "IDAT", "IDAT", "IEND"}, 9},
       {"257 colours", many, 257, 1, 256, 0, 2, {"IHDR", "IDAT", "IDAT", "IEND"}, 0},
-      {"binary alpha", holes, 2, 2, 256, 1, 3,
-       {"IHDR", "PLTE", "tRNS", "bKGD", "IDAT", "IDAT", "IEND"}, 12},
+      {"binary alpha",
+       holes,
+       2,
+       2,
+       256,
+       1,
+       3,
+       {"IHDR", "PLTE", "tRNS", "bKGD", "IDAT", "IDAT", "IEND"},
+       12},
       {"no pixel transparent", three, 2, 2, 256, 1, 3, {"IHDR", "PLTE", "IDAT", "IDAT", "IEND"}, 9},
       {"partial alpha", holes, 2, 2, 256, 2, 6, {"IHDR", "bKGD", "IDAT", "IDAT", "IEND"}, 0},
       {"rgb", three, 2, 2, 0, 0, 2, {"IHDR", "IDAT", "IDAT", "IEND"}, 0},
@@ -756,7 +794,8 @@ TEST(PngWriter, ColourTypesAndChunks) {
 
 TEST(PngWriter, OneWhitePixel) {
   bytes out = png_with({255, 255, 255, 255}, 1, 1, 0, 0);
-  EXPECT_EQ(bytes(out.begin(), out.begin() + 8), (bytes{0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A}));
+  EXPECT_EQ(bytes(out.begin(), out.begin() + 8),
+            (bytes{0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A}));
   std::vector<png_chunk> chunks = png_chunks(out);
   ASSERT_EQ(chunks.size(), 4u);
   EXPECT_EQ(chunks[1].data[0], 0x78);

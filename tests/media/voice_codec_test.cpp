@@ -115,7 +115,8 @@ TEST(VoiceCodec, StockLibopusDecodesOurPacketsAndWeDecodeItsOwn) {
     int16_t out[320];
     ASSERT_EQ(opus_decode(stock, packet, n, out, 320, 0), 320);
     uint8_t theirs_packet[100];
-    int m = opus_encode(stock_e, reinterpret_cast<const int16_t*>(pcm.data()), 320, theirs_packet, 100);
+    int m =
+        opus_encode(stock_e, reinterpret_cast<const int16_t*>(pcm.data()), 320, theirs_packet, 100);
     uint8_t mine[640];
     ASSERT_EQ(decode_voice_packet(d, {theirs_packet, size_t(m)}, mine), 640);
     if (k >= 5)

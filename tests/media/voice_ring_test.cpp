@@ -40,7 +40,8 @@ std::vector<std::vector<int16_t>> reference(const packets& ps, const std::vector
   for (int k : order) {
     std::vector<int16_t> pcm(320);
     int n = k < 0 ? opus_decode(d, nullptr, 0, pcm.data(), 320, 0)
-                  : opus_decode(d, ps.p[size_t(k)].data(), opus_int32(ps.p[size_t(k)].size()), pcm.data(), 320, 0);
+                  : opus_decode(d, ps.p[size_t(k)].data(), opus_int32(ps.p[size_t(k)].size()),
+                                pcm.data(), 320, 0);
     EXPECT_EQ(n, 320);
     out.push_back(pcm);
   }
@@ -58,7 +59,9 @@ struct ring_fixture : ::testing::Test {
     queue_voice_packet(*s, seq, p);
   }
   bool read(uint32_t& cursor) { return read_voice_jitter_frame(*s, cursor, frame); }
-  bool frame_is(const std::vector<int16_t>& pcm) const { return std::memcmp(frame, pcm.data(), 640) == 0; }
+  bool frame_is(const std::vector<int16_t>& pcm) const {
+    return std::memcmp(frame, pcm.data(), 640) == 0;
+  }
   bool frame_is_zero() const {
     for (uint8_t b : frame)
       if (b) return false;
@@ -185,8 +188,10 @@ TEST_F(ring_fixture, ALaggingReaderSkipsOneFrameAtEachMultipleOf64) {
     uint32_t before = c;
     read(c);
     taken.push_back(before);
-    if (c - before == 2) EXPECT_EQ(c % 64, 1u) << before;
-    else EXPECT_EQ(c - before, 1u) << before;
+    if (c - before == 2)
+      EXPECT_EQ(c % 64, 1u) << before;
+    else
+      EXPECT_EQ(c - before, 1u) << before;
   }
   // Skipped exactly frames 63 and 127: reaching 64 and 128 drops them.
   int skips = 0;

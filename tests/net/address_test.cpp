@@ -55,7 +55,7 @@ TEST(AddressClass, FamiliesLoopbackPrivate) {
   struct row {
     ip_bytes ip;
     bool ipv4, loopback, privat;
-  // clang-format off
+    // clang-format off
   } rows[] = {
       {v4(127, 0, 0, 1), true, true, false},   {v4(127, 9, 9, 9), true, true, false},
       {v4(10, 0, 0, 1), true, false, true},    {v4(169, 254, 3, 4), true, false, true},
@@ -122,7 +122,8 @@ TEST(UdpEndpoint, BothFamiliesWithPacketInformation) {
     net_address from;
     packet_info info;
     int r = NET_WOULD_BLOCK;
-    for (int i = 0; i < 2 && r == NET_WOULD_BLOCK; ++i) r = udp_receive(ep, buffer, length, from, info);
+    for (int i = 0; i < 2 && r == NET_WOULD_BLOCK; ++i)
+      r = udp_receive(ep, buffer, length, from, info);
     ASSERT_EQ(r, 0);
     EXPECT_EQ(length, 3);
     EXPECT_EQ(compare_net_addresses(from, peer.address()), 0);
@@ -141,10 +142,13 @@ TEST(UdpEndpoint, BatchReceiveKeepsOrderAndLosesOnlyTheOverlong) {
   raw_peer peer4(false), peer6(true);
   // 18 on IPv4 with an overlong one among them, 3 on IPv6.
   for (uint8_t i = 0; i < 18; ++i) {
-    if (i == 5) peer4.send_to(ep.port4, std::vector<uint8_t>(FRAME_BUFFER_SIZE + 1, 7));
-    else peer4.send_to(ep.port4, std::vector<uint8_t>(size_t(i) + 1, i));
+    if (i == 5)
+      peer4.send_to(ep.port4, std::vector<uint8_t>(FRAME_BUFFER_SIZE + 1, 7));
+    else
+      peer4.send_to(ep.port4, std::vector<uint8_t>(size_t(i) + 1, i));
   }
-  for (uint8_t i = 0; i < 3; ++i) peer6.send_to(ep.port6, std::vector<uint8_t>(3, uint8_t(100 + i)));
+  for (uint8_t i = 0; i < 3; ++i)
+    peer6.send_to(ep.port6, std::vector<uint8_t>(3, uint8_t(100 + i)));
   ASSERT_EQ(wait_for_socket_event(ep, 2000), 0);
   std::vector<uint8_t> area(UDP_BATCH_MAX * FRAME_BUFFER_SIZE);
   udp_datagram d[UDP_BATCH_MAX];
@@ -176,10 +180,12 @@ TEST(UdpEndpoint, RefusedDestinationsAndTakenPort) {
   ASSERT_EQ(udp_open_sockets(only4, 0, UDP_IPV4_ONLY), 0);
   EXPECT_LT(only4.socket6, 0);
   EXPECT_EQ(udp_set_destination(only4, make_ipv6_loopback(5), packet_info{}), NET_NO_IPV6_SOCKET);
-  EXPECT_EQ(udp_set_destination(only4, make_ipv4_address(127, 0, 0, 1, 0), packet_info{}), NET_PORT_ZERO);
+  EXPECT_EQ(udp_set_destination(only4, make_ipv4_address(127, 0, 0, 1, 0), packet_info{}),
+            NET_PORT_ZERO);
   udp_endpoint only6;
   ASSERT_EQ(udp_open_sockets(only6, 0, UDP_IPV6_ONLY), 0);
-  EXPECT_EQ(udp_set_destination(only6, make_ipv4_address(127, 0, 0, 1, 7), packet_info{}), NET_NO_IPV4_SOCKET);
+  EXPECT_EQ(udp_set_destination(only6, make_ipv4_address(127, 0, 0, 1, 7), packet_info{}),
+            NET_NO_IPV4_SOCKET);
   udp_endpoint again;
   EXPECT_EQ(udp_open_sockets(again, only4.port4, UDP_IPV4_ONLY), NET_ADDRESS_IN_USE);
   EXPECT_LT(again.socket4, 0);
@@ -201,7 +207,7 @@ TEST(UdpEndpoint, WakeUpAndTimeOut) {
   EXPECT_EQ(wait_for_socket_event(ep, 0), -1);
   wake_net_thread(ep);
   EXPECT_EQ(wait_for_socket_event(ep, 1000), 0);
-  ep.send_would_block = true;                   // the socket will wake the thread
+  ep.send_would_block = true;  // the socket will wake the thread
   wake_net_thread(ep);
   EXPECT_EQ(wait_for_socket_event(ep, 0), -1);
 }

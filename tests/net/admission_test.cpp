@@ -25,7 +25,8 @@ struct admission_fixture : ::testing::Test {
   int open_from(const raw_peer& p, bool with_data) {
     const uint32_t id = next_id++;
     const size_t refusals = count_refusals();
-    const std::vector<uint8_t> data = with_data ? std::vector<uint8_t>(40, 7) : std::vector<uint8_t>{};
+    const std::vector<uint8_t> data =
+        with_data ? std::vector<uint8_t>(40, 7) : std::vector<uint8_t>{};
     p.send_to(tt.port(false), seal_frame(id, 0, 0, 2, data));
     for (int i = 0; i < 500; ++i) {
       tt.pump(1);
@@ -39,7 +40,8 @@ struct admission_fixture : ::testing::Test {
   }
   size_t count_refusals() {
     size_t n = 0;
-    for (const std::string& l : trace.lines()) n += l.find("because we're out of slots") != std::string::npos;
+    for (const std::string& l : trace.lines())
+      n += l.find("because we're out of slots") != std::string::npos;
     return n;
   }
   // Runs every channel's end steps until the slot is freed.
@@ -102,7 +104,9 @@ TEST_F(admission_fixture, IncomingConnectionsMustLogInWithinTheLimit) {
   send_frames(t());
   EXPECT_FALSE(t().registered[late]);
   EXPECT_TRUE(tt.slot(uint32_t(late)).immediate_end);
-  EXPECT_EQ(trace.count("net warning: con " + std::to_string(late) + " : no login within 15000 ms - disconnect"), 1);
+  EXPECT_EQ(trace.count("net warning: con " + std::to_string(late) +
+                        " : no login within 15000 ms - disconnect"),
+            1);
   EXPECT_TRUE(t().registered[in]);
   EXPECT_TRUE(t().registered[out]);
 }
@@ -119,7 +123,8 @@ TEST_F(admission_fixture, WithoutLimitIncomingConnectionsNeedNoLogin) {
 TEST_F(admission_fixture, OutOfSlotsConnectionsThatHaveNotLoggedInMakeWay) {
   // Our own connections fill all but four slots; they never give way.
   for (uint32_t i = 0; i < CONNECTION_SLOTS - 4; ++i) {
-    const int s = open_connection(t(), make_ipv4_address(10, 0, uint8_t(i >> 8), uint8_t(i), 13000));
+    const int s =
+        open_connection(t(), make_ipv4_address(10, 0, uint8_t(i >> 8), uint8_t(i), 13000));
     ASSERT_GE(s, 0);
     tt.slot(uint32_t(s)).idle_deadline = start_tick + 100000000;
   }
@@ -142,10 +147,12 @@ TEST_F(admission_fixture, OutOfSlotsConnectionsThatHaveNotLoggedInMakeWay) {
     EXPECT_TRUE(tt.slot(uint32_t(expected)).immediate_end);
   }
   EXPECT_TRUE(t().registered[logged]);
-  EXPECT_EQ(trace.count("net warning: a connection that has not logged in makes way for a new one"), 3);
+  EXPECT_EQ(trace.count("net warning: a connection that has not logged in makes way for a new one"),
+            3);
   // Nothing is left to give way.
   EXPECT_EQ(open_from(p, true), -1);
-  EXPECT_EQ(trace.count("net warning: a connection that has not logged in makes way for a new one"), 3);
+  EXPECT_EQ(trace.count("net warning: a connection that has not logged in makes way for a new one"),
+            3);
   EXPECT_TRUE(t().registered[logged]);
   // Once the ended session is freed, the next try gets its slot.
   finish_session(uint32_t(old_silent));

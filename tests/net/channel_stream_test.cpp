@@ -19,7 +19,9 @@ struct stream_fixture : ::testing::Test {
   trace_capture trace;
   std::unique_ptr<test_transport> tt = std::make_unique<test_transport>(UDP_BOTH, false);
   uint32_t slot = 0;
-  void SetUp() override { slot = uint32_t(open_connection(*tt->t, make_ipv4_address(127, 0, 0, 1, 9))); }
+  void SetUp() override {
+    slot = uint32_t(open_connection(*tt->t, make_ipv4_address(127, 0, 0, 1, 9)));
+  }
   channel_state& cs(int ch) { return tt->slot(slot).channels[ch]; }
   connection_record& con() { return tt->slot(slot); }
   void frame(int ch, uint32_t send, uint32_t ack, const std::vector<uint8_t>& payload) {
@@ -43,11 +45,16 @@ TEST(SerialArithmetic, AcrossTheWrap) {
     uint32_t a, b;
     bool at_or_after, after;
   } rows[] = {
-      {5, 5, true, false},          {6, 5, true, true},
-      {5, 6, false, false},         {0, 0xffffffffu, true, true},
-      {0xffffffffu, 0, false, false}, {0x7fffffffu, 0, true, true},
-      {0x80000000u, 0, false, true},  {0x80000001u, 0, false, false},
-      {10, 0xfffffff0u, true, true},  {0xfffffff0u, 10, false, false},
+      {5, 5, true, false},
+      {6, 5, true, true},
+      {5, 6, false, false},
+      {0, 0xffffffffu, true, true},
+      {0xffffffffu, 0, false, false},
+      {0x7fffffffu, 0, true, true},
+      {0x80000000u, 0, false, true},
+      {0x80000001u, 0, false, false},
+      {10, 0xfffffff0u, true, true},
+      {0xfffffff0u, 10, false, false},
   };
   for (const row& r : rows) {
     SCOPED_TRACE(std::to_string(r.a) + " vs " + std::to_string(r.b));
@@ -74,7 +81,7 @@ TEST(ReceivedRanges, StaySortedDisjointAndMerged) {
     list before;
     received_range add;
     list after;
-  // clang-format off
+    // clang-format off
   } rows[] = {
       {0, {}, {10, 5}, {{10, 5}}},
       {0, {{10, 5}}, {30, 5}, {{10, 5}, {30, 5}}},
@@ -100,17 +107,19 @@ TEST(ReceivedRanges, StaySortedDisjointAndMerged) {
 
 TEST_F(stream_fixture, ReliableOutOfOrderFramesJoin) {
   const auto data = pattern(0, 400);
-  auto piece = [&](uint32_t at, uint32_t n) { return std::vector<uint8_t>(data.begin() + at, data.begin() + at + n); };
-  frame(4, 0, 0, piece(0, 100));     // 1
-  frame(4, 200, 0, piece(200, 100)); // 3
+  auto piece = [&](uint32_t at, uint32_t n) {
+    return std::vector<uint8_t>(data.begin() + at, data.begin() + at + n);
+  };
+  frame(4, 0, 0, piece(0, 100));      // 1
+  frame(4, 200, 0, piece(200, 100));  // 3
   EXPECT_TRUE(cs(4).ack_pending);
   EXPECT_EQ(cs(4).ack_deadline, clock_read_tick());  // out of order: at once
-  frame(4, 300, 0, piece(300, 100)); // 4
+  frame(4, 300, 0, piece(300, 100));                 // 4
   ASSERT_EQ(cs(4).ranges.size(), 1u);
   EXPECT_EQ(cs(4).ranges[0].start, 200u);
   EXPECT_EQ(cs(4).ranges[0].length, 200u);
   EXPECT_EQ(cs(4).received_offset.load(), 100u);
-  frame(4, 100, 0, piece(100, 100)); // 2
+  frame(4, 100, 0, piece(100, 100));  // 2
   EXPECT_EQ(cs(4).received_offset.load(), 400u);
   EXPECT_TRUE(cs(4).ranges.empty());
   EXPECT_EQ(read_all(4), data);
@@ -120,7 +129,9 @@ TEST_F(stream_fixture, InOrderFrameReachingPastAStoredRange) {
   // Resent frames may be cut differently: the range the new bytes cover
   // must not stay behind and block later joins.
   const auto data = pattern(0, 600);
-  auto piece = [&](uint32_t at, uint32_t n) { return std::vector<uint8_t>(data.begin() + at, data.begin() + at + n); };
+  auto piece = [&](uint32_t at, uint32_t n) {
+    return std::vector<uint8_t>(data.begin() + at, data.begin() + at + n);
+  };
   frame(3, 100, 0, piece(100, 100));
   frame(3, 400, 0, piece(400, 100));
   frame(3, 0, 0, piece(0, 250));  // covers the first range and goes beyond it
@@ -140,10 +151,12 @@ TEST_F(stream_fixture, StreamsAcrossTheWrap) {
   const uint32_t base = 0xffffff00u;
   start_at(6, base);
   const auto data = pattern(base, 1000);
-  auto piece = [&](uint32_t at, uint32_t n) { return std::vector<uint8_t>(data.begin() + at, data.begin() + at + n); };
+  auto piece = [&](uint32_t at, uint32_t n) {
+    return std::vector<uint8_t>(data.begin() + at, data.begin() + at + n);
+  };
   frame(6, base + 500, 0, piece(500, 500));  // beyond the wrap, out of order
   frame(6, base, 0, piece(0, 200));
-  frame(6, base + 200, 0, piece(200, 300));  // crosses 2^32
+  frame(6, base + 200, 0, piece(200, 300));              // crosses 2^32
   EXPECT_EQ(cs(6).received_offset.load(), base + 1000);  // = 744 after the wrap
   EXPECT_EQ(read_all(6), data);
 }
@@ -153,7 +166,8 @@ TEST_F(stream_fixture, GapRecordsOnLossyChannels) {
   EXPECT_EQ(cs(0).received_offset.load(), 25u);
   EXPECT_FALSE(cs(0).ack_pending);  // the first frame of a lossy stream asks for nothing
   frame(0, 75, 0, make_record(std::vector<uint8_t>(3, 2)));  // 50 bytes lost before it
-  EXPECT_EQ(trace.lines().back(), "net: con 0 : channel 0 : creating gap frame in cache (50 bytes)");
+  EXPECT_EQ(trace.lines().back(),
+            "net: con 0 : channel 0 : creating gap frame in cache (50 bytes)");
   EXPECT_EQ(cs(0).received_offset.load(), 75u + 15u);
   EXPECT_TRUE(cs(0).ack_pending);
   std::vector<uint8_t> all = read_all(0);
@@ -321,7 +335,9 @@ TEST_F(spill_fixture, OverflowMovesIntoASpillFileWithOutOfOrderBytes) {
   // Channel 5 (1024-byte ring): 600 bytes in order, 300 out of order ahead,
   // then 400 more out of order that do not fit the ring.
   const auto data = pattern(0, 2400);
-  auto piece = [&](uint32_t at, uint32_t n) { return std::vector<uint8_t>(data.begin() + at, data.begin() + at + n); };
+  auto piece = [&](uint32_t at, uint32_t n) {
+    return std::vector<uint8_t>(data.begin() + at, data.begin() + at + n);
+  };
   frame(5, 0, 0, piece(0, 600));
   frame(5, 700, 0, piece(700, 300));
   EXPECT_FALSE(cs(5).spilling);

@@ -117,7 +117,8 @@ TEST(Connections, LingerOfThirtySeconds) {
   wait = -1;
   EXPECT_EQ(run_session_end_step(t, s, 7, clock_read_tick(), wait), 0);
   EXPECT_EQ(wait, 1);
-  for (int ch = 0; ch < 7; ++ch) EXPECT_EQ(run_session_end_step(t, s, ch, clock_read_tick(), wait), 0);
+  for (int ch = 0; ch < 7; ++ch)
+    EXPECT_EQ(run_session_end_step(t, s, ch, clock_read_tick(), wait), 0);
   manual_clock_advance_ms(1);
   EXPECT_EQ(run_session_end_step(t, s, 7, clock_read_tick(), wait), 3);
   EXPECT_EQ(run_session_end_step(t, s, 0, clock_read_tick(), wait), 3);

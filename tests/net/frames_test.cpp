@@ -23,7 +23,8 @@ TEST(FrameFormat, HeaderIsOneAesBlockWithAdlerCheck) {
   EXPECT_EQ(f.payload, payload);  // the payload travels as it is
   // And the other way: a frame sealed by OpenSSL and zlib decodes here.
   std::vector<uint8_t> sealed = seal_frame(5, 6, 7, 3, payload);
-  EXPECT_EQ(std::vector<uint8_t>(out, out + 24), seal_frame(0x80001234u, 0xfffffff0u, 77, 6, payload));
+  EXPECT_EQ(std::vector<uint8_t>(out, out + 24),
+            seal_frame(0x80001234u, 0xfffffff0u, 77, 6, payload));
   frame_header d;
   ASSERT_TRUE(decode_frame(sealed, d));
   EXPECT_EQ(d.connection_id, 5u);
@@ -76,12 +77,12 @@ struct incoming : ::testing::TestWithParam<bool> {
 TEST_P(incoming, ChainOfTestsWithTheirTraceLines) {
   const uint8_t* key = default_frame_key;
   std::vector<unsigned> ports = send({
-      "{\"raw\":\"000102030405060708090a0b0c0d0e\"}",           // 15 bytes
-      frame_spec(0x80000001u, 0, 0, 2, "", other_key),          // another key
-      frame_spec(0x00000001u, 0, 0, 2, "", key),                // from an answering side
-      frame_spec(0x80000002u, 5, 0, 2, "", key),                // not initial
-      frame_spec(0x80000003u, 0, 0, 8, "", key),                // new, channel out of range
-      frame_spec(0x80000004u, 0, 0, 0, "", key),                // new, ack-only
+      "{\"raw\":\"000102030405060708090a0b0c0d0e\"}",   // 15 bytes
+      frame_spec(0x80000001u, 0, 0, 2, "", other_key),  // another key
+      frame_spec(0x00000001u, 0, 0, 2, "", key),        // from an answering side
+      frame_spec(0x80000002u, 5, 0, 2, "", key),        // not initial
+      frame_spec(0x80000003u, 0, 0, 8, "", key),        // new, channel out of range
+      frame_spec(0x80000004u, 0, 0, 0, "", key),        // new, ack-only
   });
   ASSERT_EQ(ports.size(), 1u);
   const std::string from = text() + ":" + std::to_string(ports[0]);
@@ -99,22 +100,25 @@ TEST_P(incoming, ChainOfTestsWithTheirTraceLines) {
   EXPECT_EQ(t.high_water.load(), 2u);
   EXPECT_EQ(tt.slot(0).connection_id, 3u);  // held with bit 31 clear
   EXPECT_EQ(tt.slot(1).connection_id, 4u);
-  EXPECT_GT(tt.slot(1).info.length, 0u);    // the local address of the first datagram
+  EXPECT_GT(tt.slot(1).info.length, 0u);  // the local address of the first datagram
   // Frames of a closed session are refused by slot until it is freed.
   close_connection(t, 1);
   std::string again = frame_spec(0x80000004u, 0, 0, 3, "", key);
   again.insert(again.size() - 1, ",\"port\":" + std::to_string(ports[0]));
   send({again});
-  EXPECT_EQ(trace.lines().back(), "net warning: ignore incoming frame from disconnected session 1 channel 3");
+  EXPECT_EQ(trace.lines().back(),
+            "net warning: ignore incoming frame from disconnected session 1 channel 3");
 }
 
 TEST_P(incoming, TwentyFiveConnectionsPerAddress) {
   std::vector<std::string> specs;
-  for (int i = 0; i < 26; ++i) specs.push_back(frame_spec(0x80000000u + i, 0, 0, 2, "", default_frame_key, i));
+  for (int i = 0; i < 26; ++i)
+    specs.push_back(frame_spec(0x80000000u + i, 0, 0, 2, "", default_frame_key, i));
   std::vector<unsigned> ports = send(specs);
   ASSERT_EQ(ports.size(), 26u);
   EXPECT_EQ(tt.t->index.size(), 25u);
-  EXPECT_EQ(trace.lines().back(), "net warning: ignore incoming frame from " + text() + " that floods our connection");
+  EXPECT_EQ(trace.lines().back(),
+            "net warning: ignore incoming frame from " + text() + " that floods our connection");
   // Another address is not counted with them.
   EXPECT_GE(open_connection(*tt.t, make_ipv4_address(10, 0, 0, 1, 1)), 0);
   EXPECT_EQ(tt.t->index.size(), 26u);
@@ -124,7 +128,8 @@ TEST_P(incoming, OutOfSlots) {
   for (uint32_t i = 0; i < CONNECTION_SLOTS; ++i)
     ASSERT_GE(open_connection(*tt.t, make_ipv4_address(10, 1, uint8_t(i >> 8), uint8_t(i), 9)), 0);
   send({frame_spec(0x80000009u, 0, 0, 2, "", default_frame_key)});
-  EXPECT_EQ(trace.lines().back(), "net warning: ignore incoming frame from " + text() + " because we're out of slots");
+  EXPECT_EQ(trace.lines().back(),
+            "net warning: ignore incoming frame from " + text() + " because we're out of slots");
 }
 
 TEST_P(incoming, PayloadReachesTheStream) {
@@ -151,8 +156,10 @@ TEST(FrameSizes, FullFramesByFamily) {
     send_frames(*tt.t);
     std::vector<size_t> sizes;
     for (const auto& d : peer.drain()) sizes.push_back(d.size());
-    if (v6) EXPECT_EQ(sizes, (std::vector<size_t>{1232, 1232, 16 + 3000 - 2 * 1216}));
-    else EXPECT_EQ(sizes, (std::vector<size_t>{548, 548, 548, 548, 548, 16 + 3000 - 5 * 532}));
+    if (v6)
+      EXPECT_EQ(sizes, (std::vector<size_t>{1232, 1232, 16 + 3000 - 2 * 1216}));
+    else
+      EXPECT_EQ(sizes, (std::vector<size_t>{548, 548, 548, 548, 548, 16 + 3000 - 5 * 532}));
   }
 }
 

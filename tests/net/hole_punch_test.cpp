@@ -8,7 +8,9 @@
 
 namespace {
 
-net_address v4(uint8_t a, uint8_t b, uint8_t c, uint8_t d, uint16_t port) { return make_ipv4_address(a, b, c, d, port); }
+net_address v4(uint8_t a, uint8_t b, uint8_t c, uint8_t d, uint16_t port) {
+  return make_ipv4_address(a, b, c, d, port);
+}
 
 net_address v6(std::initializer_list<uint8_t> bytes, uint16_t port) {
   net_address n{};
@@ -98,7 +100,8 @@ TEST(HolePunch, PeerAddressAsTheViewerShouldUseIt) {
     net_address out;
     normalize_peer_address(r.peer, r.viewer, out);
     EXPECT_EQ(compare_net_addresses(out, r.expected), 0)
-        << address_text(r.peer.ip) << " for " << address_text(r.viewer.ip) << " gave " << address_text(out.ip);
+        << address_text(r.peer.ip) << " for " << address_text(r.viewer.ip) << " gave "
+        << address_text(out.ip);
   }
   EXPECT_TRUE(is_public_address(v4(93, 184, 216, 34, 0).ip));
   EXPECT_FALSE(is_public_address(lo6.ip));

@@ -16,12 +16,13 @@
 
 // A job of channel ch: its type, then index and length, then bytes that
 // compress as much as `compressible` says (0 random, 1 very).
-inline std::vector<uint8_t> make_test_job(uint32_t ch, uint32_t index, uint32_t size, bool compressible,
-                                          uint32_t seed = 1) {
+inline std::vector<uint8_t> make_test_job(uint32_t ch, uint32_t index, uint32_t size,
+                                          bool compressible, uint32_t seed = 1) {
   std::vector<uint8_t> job(size);
   const uint32_t type = ch * 1000000 + 10;
   std::mt19937 random(seed * 7919 + index * 104729 + ch);
-  for (uint32_t i = 0; i < size; ++i) job[i] = compressible ? uint8_t((i / 64) % 7) : uint8_t(random());
+  for (uint32_t i = 0; i < size; ++i)
+    job[i] = compressible ? uint8_t((i / 64) % 7) : uint8_t(random());
   for (uint32_t i = 0; i < 4 && i < size; ++i) job[i] = uint8_t(type >> (8 * i));
   for (uint32_t i = 0; i < 4 && 4 + i < size; ++i) job[4 + i] = uint8_t(index >> (8 * i));
   return job;
@@ -57,13 +58,14 @@ inline bool channel_all_sent(const net_transport& t, uint32_t slot, uint32_t ch)
 // Waits until the session's outgoing queue of ch has room for a largest
 // record (asking get_job for the ready-to-send notice), then puts the job.
 // false when the notice did not come or the session ended.
-inline bool put_job_paced(net_transport& t, uint32_t ch, uint32_t session, const std::vector<uint8_t>& job,
-                          int wait_ms = 20000) {
+inline bool put_job_paced(net_transport& t, uint32_t ch, uint32_t session,
+                          const std::vector<uint8_t>& job, int wait_ms = 20000) {
   if (!CHANNEL_LOSSY[ch]) {
     bool room;
     {
       std::lock_guard<std::mutex> g(t.channels[ch].put_lock);
-      room = outgoing_room(t.connections[session].channels[ch], int(ch)) >= job.size() + JOB_RECORD_MAX_EXTRA;
+      room = outgoing_room(t.connections[session].channels[ch], int(ch)) >=
+             job.size() + JOB_RECORD_MAX_EXTRA;
     }
     if (!room) {
       signal_ready_to_send(t, ch, session);
@@ -72,7 +74,8 @@ inline bool put_job_paced(net_transport& t, uint32_t ch, uint32_t session, const
         std::vector<uint8_t> other;
         const int r = get_job(t, ch, s, other, wait_ms);
         if (r == GET_JOB_READY_TO_SEND && s == int32_t(session)) break;
-        if (r == GET_JOB_TIME_OUT || r == GET_JOB_DISCONNECTING || r == GET_JOB_CLOSED) return false;
+        if (r == GET_JOB_TIME_OUT || r == GET_JOB_DISCONNECTING || r == GET_JOB_CLOSED)
+          return false;
       }
     }
   }
@@ -169,7 +172,8 @@ struct lossy_relay {
         sockaddr_in from{};
         socklen_t n = sizeof from;
         std::vector<uint8_t> d(2048);
-        ssize_t k = recvfrom(p[side].fd, d.data(), d.size(), 0, reinterpret_cast<sockaddr*>(&from), &n);
+        ssize_t k =
+            recvfrom(p[side].fd, d.data(), d.size(), 0, reinterpret_cast<sockaddr*>(&from), &n);
         if (k <= 0) continue;
         d.resize(size_t(k));
         if (side == 0) client_port = ntohs(from.sin_port);

@@ -27,7 +27,8 @@ std::vector<std::vector<uint8_t>> namespace_jobs(uint32_t ch, uint32_t volume) {
   std::vector<std::vector<uint8_t>> jobs;
   std::mt19937 random(1000 + ch);
   if (CHANNEL_LOSSY[ch]) {
-    for (uint32_t i = 0; i < 200; ++i) jobs.push_back(make_test_job(ch, i, 8 + random() % 500, false, 5));
+    for (uint32_t i = 0; i < 200; ++i)
+      jobs.push_back(make_test_job(ch, i, 8 + random() % 500, false, 5));
     return jobs;
   }
   uint32_t bytes = 0;
@@ -81,12 +82,21 @@ struct namespaces {
     for (const auto& [ns, dev] : {std::pair{a, va}, std::pair{b, vb}}) {
       run({"ip", "-n", ns, "link", "set", dev, "up"});
       run({"ip", "-n", ns, "link", "set", "lo", "up"});
-      const std::string rules = "table netdev kerova {\n"
-                                "  chain in { type filter hook ingress device " + dev + " priority 0;\n"
-                                "    meta l4proto udp numgen random mod 100 < " + std::to_string(loss_percent) + " drop\n  }\n"
-                                "  chain out { type filter hook egress device " + dev + " priority 0;\n"
-                                "    meta l4proto udp numgen random mod 100 < 2 dup to " + dev + "\n  }\n"
-                                "}\n";
+      const std::string rules =
+          "table netdev kerova {\n"
+          "  chain in { type filter hook ingress device " +
+          dev +
+          " priority 0;\n"
+          "    meta l4proto udp numgen random mod 100 < " +
+          std::to_string(loss_percent) +
+          " drop\n  }\n"
+          "  chain out { type filter hook egress device " +
+          dev +
+          " priority 0;\n"
+          "    meta l4proto udp numgen random mod 100 < 2 dup to " +
+          dev +
+          "\n  }\n"
+          "}\n";
       if (run_nft(ns, rules) != 0) return;
     }
     ready = true;
@@ -126,11 +136,13 @@ TEST(JobsNamespacePeer, Server) {
     if (!CHANNEL_LOSSY[ch]) {
       if (got.size() != expected[ch].size())
         for (const std::string& l : trace.lines())
-          if (l.find("retransmitting") == std::string::npos && l.find("gap frame") == std::string::npos)
+          if (l.find("retransmitting") == std::string::npos &&
+              l.find("gap frame") == std::string::npos)
             printf("trace: %s\n", l.c_str());
       ASSERT_EQ(got.size(), expected[ch].size()) << "channel " << ch;
       for (size_t i = 0; i < got.size(); ++i)
-        ASSERT_EQ(sha256_of(got[i]), sha256_of(expected[ch][i])) << "channel " << ch << " job " << i;
+        ASSERT_EQ(sha256_of(got[i]), sha256_of(expected[ch][i]))
+            << "channel " << ch << " job " << i;
     } else {
       int64_t last = -1;
       for (const auto& job : got) {
@@ -142,7 +154,9 @@ TEST(JobsNamespacePeer, Server) {
       }
       printf("channel %u: %zu of %zu lossy jobs\n", ch, got.size(), expected[ch].size());
       const channel_state& cs = t.connections[0].channels[ch];
-      printf("  R=%u Q=%u nre=%u una=%u next=%u write=%u\n", cs.received_offset.load(), cs.read_offset.load(), cs.next_record_end.load(), cs.una.load(), cs.next_send.load(), cs.write_offset.load());
+      printf("  R=%u Q=%u nre=%u una=%u next=%u write=%u\n", cs.received_offset.load(),
+             cs.read_offset.load(), cs.next_record_end.load(), cs.una.load(), cs.next_send.load(),
+             cs.write_offset.load());
     }
   }
   printf("throughput level %u\n", t.throughput_level);
@@ -191,15 +205,20 @@ TEST(JobsNamespacePeer, Client) {
   for (;;) {
     bool drained = true;
     for (const channel_state& cs : t.connections[0].channels)
-      if (!CHANNEL_LOSSY[&cs - t.connections[0].channels] && cs.una.load() != cs.write_offset.load()) drained = false;
+      if (!CHANNEL_LOSSY[&cs - t.connections[0].channels] &&
+          cs.una.load() != cs.write_offset.load())
+        drained = false;
     if (drained || !t.registered[0]) break;
     usleep(10000);
   }
-  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   EXPECT_TRUE(t.registered[0]);
   for (int ch = 0; ch < 2; ++ch) {
     const channel_state& cs = t.connections[0].channels[ch];
-    printf("client ch%d una=%u next=%u ready=%u write=%u R=%u\n", ch, cs.una.load(), cs.next_send.load(), cs.ready_end.load(), cs.write_offset.load(), cs.received_offset.load());
+    printf("client ch%d una=%u next=%u ready=%u write=%u R=%u\n", ch, cs.una.load(),
+           cs.next_send.load(), cs.ready_end.load(), cs.write_offset.load(),
+           cs.received_offset.load());
   }
   printf("%.1f MB of jobs in %.1f s: %.1f KB/s, level %u\n", double(total) / 1e6, seconds,
          double(total) / 1e3 / seconds, t.throughput_level);
@@ -225,8 +244,8 @@ TEST_P(JobsAcrossNamespaces, EveryJobOnceInOrderIntact) {
   ASSERT_GT(n, 0);
   self[n] = 0;
   auto spawn_role = [&](const std::string& ns_name, const char* role_env, const char* filter) {
-    std::vector<std::string> args = {"ip", "netns", "exec", ns_name, "env", role_env, volume_env, stop_env, ready_env,
-                                     self, filter};
+    std::vector<std::string> args = {"ip",       "netns",  "exec",    ns_name, "env", role_env,
+                                     volume_env, stop_env, ready_env, self,    filter};
     std::vector<char*> argv;
     for (std::string& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
@@ -234,9 +253,11 @@ TEST_P(JobsAcrossNamespaces, EveryJobOnceInOrderIntact) {
     posix_spawnp(&pid, "ip", nullptr, nullptr, argv.data(), environ);
     return pid;
   };
-  const pid_t server = spawn_role(ns.b, "KEROVA_NETNS_SERVER=1", "--gtest_filter=JobsNamespacePeer.Server");
+  const pid_t server =
+      spawn_role(ns.b, "KEROVA_NETNS_SERVER=1", "--gtest_filter=JobsNamespacePeer.Server");
   for (int i = 0; i < 3000 && access(ready_file.c_str(), F_OK) != 0; ++i) usleep(10000);
-  const pid_t client = spawn_role(ns.a, "KEROVA_NETNS_CLIENT=1", "--gtest_filter=JobsNamespacePeer.Client");
+  const pid_t client =
+      spawn_role(ns.a, "KEROVA_NETNS_CLIENT=1", "--gtest_filter=JobsNamespacePeer.Client");
   ASSERT_GT(server, 0);
   ASSERT_GT(client, 0);
   int client_status = 0, server_status = 0;

@@ -173,7 +173,8 @@ TEST(JobRecord, RoundTripWithIndependentPeer) {
         bool encrypt = CHANNEL_ENCRYPTED[ch] != 0;
         uint32_t id = 0x80000000u | (ch * 77), offset = 0xFFFFFF00u + ch;
         std::vector<uint8_t> record = {0xEE};  // appended after what is there
-        uint32_t length = encode_job_record(job, ch, id, offset, encrypt, cipher_key, tag_key, record);
+        uint32_t length =
+            encode_job_record(job, ch, id, offset, encrypt, cipher_key, tag_key, record);
         ASSERT_EQ(record.size(), length + 1u);
         record.erase(record.begin());
         uint32_t b = load_u32(record.data());
@@ -207,9 +208,10 @@ TEST(JobRecord, RoundTripWithIndependentPeer) {
 
         // A foreign writer deflates only when that is shorter, as we do.
         auto deflated = zlib_raw_deflate(job);
-        auto foreign = deflated.size() < job.size()
-                           ? foreign_record(1, deflated, ch, id, offset, encrypt, cipher_key, tag_key)
-                           : foreign_record(0, job, ch, id, offset, encrypt, cipher_key, tag_key);
+        auto foreign =
+            deflated.size() < job.size()
+                ? foreign_record(1, deflated, ch, id, offset, encrypt, cipher_key, tag_key)
+                : foreign_record(0, job, ch, id, offset, encrypt, cipher_key, tag_key);
         ASSERT_EQ(decode_job_record(foreign, ch, id, offset, encrypt, CHANNEL_MAX_JOB_SIZE[ch],
                                     cipher_key, tag_key, back),
                   0);
@@ -260,8 +262,9 @@ TEST(JobRecord, RefusesForeignTags) {
       {4, 0x80000010, 1000, k1, k2},         // another channel
   };
   for (const tag_case& c : cases) {
-    EXPECT_EQ(decode_job_record(record, c.channel, c.id, c.offset, true, 2048, c.cipher, c.tag, out),
-              JOB_RECORD_BAD_TAG);
+    EXPECT_EQ(
+        decode_job_record(record, c.channel, c.id, c.offset, true, 2048, c.cipher, c.tag, out),
+        JOB_RECORD_BAD_TAG);
     EXPECT_TRUE(out.empty());
   }
   for (size_t i = 0; i < record.size(); i += 37) {
@@ -297,10 +300,11 @@ TEST(JobRecord, DecodingInPlaceAgreesWithTheCopyingForm) {
     encode_job_record(c.job, c.channel, 0x80000022, 77, c.encrypt, k1, k2, record);
     const key16 tag_key = c.tag_seed ? key_of(uint8_t(c.tag_seed)) : k2;
     std::vector<uint8_t> copied, in_place;
-    const int rc = decode_job_record(record, c.channel, 0x80000022, 77, c.encrypt, CHANNEL_MAX_JOB_SIZE[c.channel],
-                                     k1, tag_key, copied);
-    const int rc2 = decode_job_record_in_place(record, c.channel, 0x80000022, 77, c.encrypt,
-                                               CHANNEL_MAX_JOB_SIZE[c.channel], k1, tag_key, in_place);
+    const int rc = decode_job_record(record, c.channel, 0x80000022, 77, c.encrypt,
+                                     CHANNEL_MAX_JOB_SIZE[c.channel], k1, tag_key, copied);
+    const int rc2 =
+        decode_job_record_in_place(record, c.channel, 0x80000022, 77, c.encrypt,
+                                   CHANNEL_MAX_JOB_SIZE[c.channel], k1, tag_key, in_place);
     EXPECT_EQ(rc, rc2);
     EXPECT_EQ(rc, c.tag_seed ? JOB_RECORD_BAD_TAG : 0);
     EXPECT_TRUE(copied == in_place);
@@ -333,15 +337,18 @@ TEST(JobRecord, BadLengths) {
             JOB_RECORD_BAD_LENGTH);
   EXPECT_EQ(decode_job_record(with_length(b + 1), 3, 1, 0, true, 2048, zero_key, zero_key, out),
             JOB_RECORD_BAD_LENGTH);
-  EXPECT_EQ(decode_job_record(with_length(0xFFFFFFF4u), 3, 1, 0, true, 2048, zero_key, zero_key, out),
-            JOB_RECORD_BAD_LENGTH);
+  EXPECT_EQ(
+      decode_job_record(with_length(0xFFFFFFF4u), 3, 1, 0, true, 2048, zero_key, zero_key, out),
+      JOB_RECORD_BAD_LENGTH);
   // The channel's largest job bounds B as well.
   EXPECT_EQ(decode_job_record(record, 3, 1, 0, true, b - 2, zero_key, zero_key, out),
             JOB_RECORD_BAD_LENGTH);
-  EXPECT_EQ(decode_job_record(std::span(record).first(12), 3, 1, 0, true, 2048, zero_key, zero_key, out),
-            JOB_RECORD_BAD_LENGTH);
-  EXPECT_EQ(decode_job_record(std::span<const uint8_t>(), 3, 1, 0, true, 2048, zero_key, zero_key, out),
-            JOB_RECORD_BAD_LENGTH);
+  EXPECT_EQ(
+      decode_job_record(std::span(record).first(12), 3, 1, 0, true, 2048, zero_key, zero_key, out),
+      JOB_RECORD_BAD_LENGTH);
+  EXPECT_EQ(
+      decode_job_record(std::span<const uint8_t>(), 3, 1, 0, true, 2048, zero_key, zero_key, out),
+      JOB_RECORD_BAD_LENGTH);
 }
 
 // A small body that inflates past the channel's largest job is refused as it
@@ -388,8 +395,9 @@ TEST(JobRecord, EveryNonZeroMethodIsDeflate) {
   std::vector<uint8_t> junk(50, 0xFF);
   auto record = foreign_record(1, junk, 4, 8, 12, true, key_of(1), key_of(2));
   std::vector<uint8_t> out;
-  EXPECT_EQ(decode_job_record(record, 4, 8, 12, true, CHANNEL_MAX_JOB_SIZE[4], key_of(1), key_of(2), out),
-            JOB_RECORD_BAD_BODY);
+  EXPECT_EQ(
+      decode_job_record(record, 4, 8, 12, true, CHANNEL_MAX_JOB_SIZE[4], key_of(1), key_of(2), out),
+      JOB_RECORD_BAD_BODY);
 }
 
 }  // namespace

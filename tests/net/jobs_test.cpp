@@ -80,8 +80,10 @@ TEST_P(JobsLinked, EveryChannelEchoedWhole) {
     writers.emplace_back([&, ch] {
       uint32_t i = 0;
       for (auto [size, compressible] : sizes_for(ch))
-        if (echo_one(link.c(), ch, 0, make_test_job(ch, i++, size, compressible))) ++echoed;
-        else ADD_FAILURE() << "channel " << ch << " job " << i - 1;
+        if (echo_one(link.c(), ch, 0, make_test_job(ch, i++, size, compressible)))
+          ++echoed;
+        else
+          ADD_FAILURE() << "channel " << ch << " job " << i - 1;
     });
   }
   for (std::thread& w : writers) w.join();
@@ -113,7 +115,8 @@ TEST_P(JobsLinked, RefusedTagEndsTheSession) {
   second.join();
   EXPECT_TRUE(second.jobs.empty());
   ASSERT_EQ(second.notices, std::vector<int>{GET_JOB_DISCONNECTING});
-  EXPECT_EQ(trace.count("net warning: con 0 channel 2 received job with bad checksum - disconnect"), 1);
+  EXPECT_EQ(trace.count("net warning: con 0 channel 2 received job with bad checksum - disconnect"),
+            1);
   EXPECT_FALSE(link.s().registered[0]);
 }
 
@@ -121,7 +124,8 @@ INSTANTIATE_TEST_SUITE_P(Families, JobsLinked, ::testing::Values(false, true),
                          [](const auto& info) { return info.param ? "IPv6" : "IPv4"; });
 
 // AES-128-OFB by OpenSSL: the first key-stream block is E(iv).
-std::vector<uint8_t> openssl_ofb(const uint8_t key[16], const uint8_t iv[16], const std::vector<uint8_t>& in) {
+std::vector<uint8_t> openssl_ofb(const uint8_t key[16], const uint8_t iv[16],
+                                 const std::vector<uint8_t>& in) {
   std::vector<uint8_t> out(in.size());
   EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
   EVP_EncryptInit_ex(ctx, EVP_aes_128_ofb(), nullptr, key, iv);
@@ -209,14 +213,17 @@ TEST(JobQueues, FullOutgoingQueueClosesTheConnection) {
   const int s = open_connection(*tt.t, peer.address());
   ASSERT_GE(s, 0);
   int put = 0;
-  while (tt.t->registered[s] && put < 200) put_job(*tt.t, 3, uint32_t(s), make_test_job(3, uint32_t(put++), 2048, false));
+  while (tt.t->registered[s] && put < 200)
+    put_job(*tt.t, 3, uint32_t(s), make_test_job(3, uint32_t(put++), 2048, false));
   // 127 records of 2061 bytes fit the 262,144-byte ring, the 128th does not.
   EXPECT_EQ(put, 128);
   EXPECT_FALSE(tt.t->registered[s]);
-  EXPECT_EQ(trace.count("net warning: put_job failed because outgoing queue of channel 3 is full"), 1);
+  EXPECT_EQ(trace.count("net warning: put_job failed because outgoing queue of channel 3 is full"),
+            1);
   // Later jobs of the closed session are dropped without a word.
   put_job(*tt.t, 3, uint32_t(s), make_test_job(3, 0, 10, true));
-  EXPECT_EQ(trace.count("net warning: put_job failed because outgoing queue of channel 3 is full"), 1);
+  EXPECT_EQ(trace.count("net warning: put_job failed because outgoing queue of channel 3 is full"),
+            1);
 }
 
 TEST(JobQueues, TimeOutZeroScansOnce) {
@@ -305,7 +312,8 @@ TEST(JobQueues, ReadyToSendAfterAcknowledgementsWhileOthersFlow) {
   const std::vector<uint8_t> hello = make_test_job(3, 999, 50, true);
   put_job(*other.t, 3, 0, hello);
   int r = GET_JOB_TIME_OUT;
-  ASSERT_TRUE(pump_until({&a, &other}, [&] { return (r = get_job(*a.t, 3, s, job, 0)) != GET_JOB_TIME_OUT; }));
+  ASSERT_TRUE(pump_until({&a, &other},
+                         [&] { return (r = get_job(*a.t, 3, s, job, 0)) != GET_JOB_TIME_OUT; }));
   EXPECT_EQ(r, GET_JOB_JOB);
   EXPECT_EQ(s, 1);
   EXPECT_EQ(job, hello);
@@ -319,7 +327,8 @@ TEST(JobQueues, ReadyToSendAfterAcknowledgementsWhileOthersFlow) {
   }));
   EXPECT_EQ(r, GET_JOB_READY_TO_SEND);
   EXPECT_EQ(s, 0);
-  EXPECT_GE(outgoing_room(a.slot(0).channels[3], 3), CHANNEL_MAX_JOB_SIZE[3] + JOB_RECORD_MAX_EXTRA);
+  EXPECT_GE(outgoing_room(a.slot(0).channels[3], 3),
+            CHANNEL_MAX_JOB_SIZE[3] + JOB_RECORD_MAX_EXTRA);
   EXPECT_GT(taken, 0);
   // The notice is given once.
   EXPECT_EQ(get_job(*a.t, 3, s, job, 0), GET_JOB_TIME_OUT);
@@ -330,12 +339,13 @@ std::vector<uint8_t> peer_record(test_transport& tt, uint32_t s, uint32_t ch, ui
                                  const std::vector<uint8_t>& job) {
   std::vector<uint8_t> record;
   const uint8_t zero[16] = {};
-  encode_job_record(job, ch, tt.slot(s).connection_id ^ 0x80000000u, offset, CHANNEL_ENCRYPTED[ch] != 0,
-                    job_key(zero), job_key(zero), record);
+  encode_job_record(job, ch, tt.slot(s).connection_id ^ 0x80000000u, offset,
+                    CHANNEL_ENCRYPTED[ch] != 0, job_key(zero), job_key(zero), record);
   return record;
 }
 
-void feed(test_transport& tt, uint32_t s, uint32_t ch, uint32_t offset, const std::vector<uint8_t>& payload) {
+void feed(test_transport& tt, uint32_t s, uint32_t ch, uint32_t offset,
+          const std::vector<uint8_t>& payload) {
   store_incoming_frame(*tt.t, s, frame_header{0, offset, 0, uint8_t(ch), 0}, payload);
 }
 
@@ -343,7 +353,8 @@ TEST(JobQueues, LossyGapsOfAnySizeAreSkippedForgedOnesRefused) {
   trace_capture trace;
   test_transport tt;
   ASSERT_EQ(open_connection(*tt.t, make_ipv4_address(127, 0, 0, 1, 9)), 0);
-  const std::vector<uint8_t> a = make_test_job(1, 0, 100, false), b = make_test_job(1, 1, 200, false);
+  const std::vector<uint8_t> a = make_test_job(1, 0, 100, false),
+                             b = make_test_job(1, 1, 200, false);
   const std::vector<uint8_t> ra = peer_record(tt, 0, 1, 0, a);
   feed(tt, 0, 1, 0, ra);
   // Frames worth 3 KB are lost: more than half of channel 1's 4 KB ring.
@@ -355,7 +366,9 @@ TEST(JobQueues, LossyGapsOfAnySizeAreSkippedForgedOnesRefused) {
   EXPECT_EQ(job, a);
   ASSERT_EQ(get_job(*tt.t, 1, s, job, 0), GET_JOB_JOB);
   EXPECT_EQ(job, b);
-  EXPECT_EQ(trace.count("net warning: con 0 : channel 1 : get_job() skips gap frame in cache (3000 bytes)"), 1);
+  EXPECT_EQ(trace.count(
+                "net warning: con 0 : channel 1 : get_job() skips gap frame in cache (3000 bytes)"),
+            1);
   EXPECT_TRUE(tt.t->registered[0]);
   // A record from the peer that claims to be a gap reaching past the
   // received bytes ends the session; on a reliable channel any negative
@@ -366,7 +379,10 @@ TEST(JobQueues, LossyGapsOfAnySizeAreSkippedForgedOnesRefused) {
   feed(tt, 0, 1, end, forged);
   EXPECT_EQ(get_job(*tt.t, 1, s, job, 0), GET_JOB_DISCONNECTING);
   EXPECT_EQ(s, 0);
-  EXPECT_EQ(trace.count("net warning: con 0 channel 1 reception queue is full - gap is too large - disconnect"), 1);
+  EXPECT_EQ(
+      trace.count(
+          "net warning: con 0 channel 1 reception queue is full - gap is too large - disconnect"),
+      1);
   EXPECT_FALSE(tt.t->registered[0]);
   ASSERT_EQ(open_connection(*tt.t, make_ipv4_address(127, 0, 0, 1, 10)), 1);
   feed(tt, 1, 3, 0, forged);
@@ -464,7 +480,8 @@ TEST(JobsUnderAttack, RandomDatagramsLeaveOtherSessionsWorking) {
       while (!stop) {
         int32_t s;
         std::vector<uint8_t> job;
-        if (get_job(link.s(), ch, s, job, 20) == GET_JOB_JOB && s == 0) put_job(link.s(), ch, 0, job);
+        if (get_job(link.s(), ch, s, job, 20) == GET_JOB_JOB && s == 0)
+          put_job(link.s(), ch, 0, job);
       }
     });
   std::mt19937 random(99);
@@ -480,13 +497,15 @@ TEST(JobsUnderAttack, RandomDatagramsLeaveOtherSessionsWorking) {
         from.send_to(port, payload);  // raw bytes: short or failing the check
       } else {
         const bool opening = random() % 2;
-        from.send_to(port, seal_frame(opening ? uint32_t(random()) | 0x80000000u : uint32_t(random()),
-                                      opening ? 0 : uint32_t(random()), opening ? 0 : uint32_t(random()),
-                                      uint8_t(random() % 10), payload));
+        from.send_to(port,
+                     seal_frame(opening ? uint32_t(random()) | 0x80000000u : uint32_t(random()),
+                                opening ? 0 : uint32_t(random()), opening ? 0 : uint32_t(random()),
+                                uint8_t(random() % 10), payload));
       }
     }
     const uint32_t ch = round % 2 ? 6 : 2;
-    EXPECT_TRUE(echo_one(link.c(), ch, 0, make_test_job(ch, uint32_t(round), 100 + round * 997, round % 3 == 0)))
+    EXPECT_TRUE(echo_one(link.c(), ch, 0,
+                         make_test_job(ch, uint32_t(round), 100 + round * 997, round % 3 == 0)))
         << round;
   }
   // One address holds at most 25 connections, whatever it sends.
@@ -534,7 +553,8 @@ TEST_P(JobsUnderLoss, ReliableChannelsDeliverLossyLoseWholeRecords) {
     }
   }
   for (uint32_t ch = 0; ch < 2; ++ch)
-    for (uint32_t i = 0; i < 40; ++i) sent[ch].push_back(make_test_job(ch, i, 8 + random() % 500, false, 11));
+    for (uint32_t i = 0; i < 40; ++i)
+      sent[ch].push_back(make_test_job(ch, i, 8 + random() % 500, false, 11));
   // The lossy readers run until every lossy record has been sent and a later
   // reliable job has come through behind them; the reliable ones until they
   // have every job (or nothing came for minutes).
@@ -580,7 +600,8 @@ TEST_P(JobsUnderLoss, ReliableChannelsDeliverLossyLoseWholeRecords) {
     for (size_t i = 0; i < sent[ch].size(); ++i)
       ASSERT_EQ(sha256_of(readers[ch]->jobs[i]), sha256_of(sent[ch][i])) << ch << " " << i;
   }
-  EXPECT_TRUE(wait_until([&] { return channel_all_sent(*client.t, 0, 0) && channel_all_sent(*client.t, 0, 1); }));
+  EXPECT_TRUE(wait_until(
+      [&] { return channel_all_sent(*client.t, 0, 0) && channel_all_sent(*client.t, 0, 1); }));
   const std::vector<uint8_t> marker = make_test_job(2, 99999, 40, false, 11);
   put_job(*client.t, 2, 0, marker);
   {
@@ -624,7 +645,8 @@ TEST(JobsProcessPeer, Echo) {
   }
   rename((std::string(port_file) + ".tmp").c_str(), port_file);
   std::vector<std::unique_ptr<job_collector>> echo;
-  for (uint32_t ch : {2u, 6u}) echo.push_back(std::make_unique<job_collector>(*tt.t, ch, 20, true, 10000));
+  for (uint32_t ch : {2u, 6u})
+    echo.push_back(std::make_unique<job_collector>(*tt.t, ch, 20, true, 10000));
   for (auto& e : echo) e->join();
   // The process ends once the peer has acknowledged the last echoes.
   const int32_t session = echo[0]->session;
@@ -656,8 +678,10 @@ TEST(JobsProcesses, EchoBetweenTwoProcesses) {
   for (int i = 0; i < 1000 && port == 0; ++i) {
     std::ifstream in(port_file);
     unsigned p = 0;
-    if (in >> p) port = uint16_t(p);
-    else usleep(10000);
+    if (in >> p)
+      port = uint16_t(p);
+    else
+      usleep(10000);
   }
   ASSERT_NE(port, 0);
   test_transport tt;

@@ -219,7 +219,9 @@ TEST_P(LoginOverTheLink, BothConnectionsHoldTheSameKeys) {
   ASSERT_EQ(get_job(link.c(), 2, client_session, job, 5000), GET_JOB_JOB);
   ASSERT_EQ(job, challenge_job);
   std::array<uint8_t, 32> recovered;
-  ASSERT_EQ(recover_login_secret(pair.private_key, std::span<const uint8_t, 256>(job.data() + 4, 256), recovered), 0);
+  ASSERT_EQ(recover_login_secret(pair.private_key,
+                                 std::span<const uint8_t, 256>(job.data() + 4, 256), recovered),
+            0);
   set_session_keys(link.c(), 0, recovered);
   uint8_t s_cipher[16], s_tag[16], c_cipher[16], c_tag[16];
   link.s().connections[0].job_keys.load(s_cipher, s_tag);

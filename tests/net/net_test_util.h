@@ -99,7 +99,9 @@ struct raw_peer {
                     : reinterpret_cast<sockaddr_in*>(&a)->sin_port);
   }
   ~raw_peer() { close(fd); }
-  net_address address() const { return v6 ? make_ipv6_loopback(port) : make_ipv4_address(127, 0, 0, 1, port); }
+  net_address address() const {
+    return v6 ? make_ipv6_loopback(port) : make_ipv4_address(127, 0, 0, 1, port);
+  }
   void send_to(uint16_t to_port, const std::vector<uint8_t>& bytes) const {
     sockaddr_storage a{};
     socklen_t n;
@@ -139,7 +141,8 @@ struct raw_peer {
 };
 
 // AES-128 of one block by OpenSSL.
-inline void openssl_aes_block(const uint8_t key[16], const uint8_t in[16], uint8_t out[16], bool encrypt) {
+inline void openssl_aes_block(const uint8_t key[16], const uint8_t in[16], uint8_t out[16],
+                              bool encrypt) {
   EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
   EVP_CipherInit_ex(ctx, EVP_aes_128_ecb(), nullptr, key, nullptr, encrypt ? 1 : 0);
   EVP_CIPHER_CTX_set_padding(ctx, 0);
@@ -157,7 +160,8 @@ struct plain_frame {
 };
 
 // A frame decoded with OpenSSL and zlib's Adler-32, not our code.
-inline plain_frame open_frame(const std::vector<uint8_t>& d, const uint8_t* key = default_frame_key) {
+inline plain_frame open_frame(const std::vector<uint8_t>& d,
+                              const uint8_t* key = default_frame_key) {
   plain_frame f{};
   if (d.size() < 16) return f;
   uint8_t h[16];
@@ -184,7 +188,8 @@ inline std::vector<uint8_t> seal_frame(uint32_t id, uint32_t send, uint32_t ack,
   store_u32(h + 8, ack);
   h[12] = channel;
   uLong a = adler32(1, h, 13);
-  if (!payload.empty()) a = adler32(a, payload.data(), uInt(payload.size()));  // NULL would restart it
+  if (!payload.empty())
+    a = adler32(a, payload.data(), uInt(payload.size()));  // NULL would restart it
   h[13] = uint8_t(a);
   h[14] = uint8_t(a >> 8);
   h[15] = uint8_t(a >> 16);
@@ -202,7 +207,8 @@ struct test_transport {
     EXPECT_EQ(open_transport(*t, 0, spill, mode, dir.path.c_str()), 0);
   }
   net_address address(bool v6) const {
-    return v6 ? make_ipv6_loopback(t->endpoint.port6) : make_ipv4_address(127, 0, 0, 1, t->endpoint.port4);
+    return v6 ? make_ipv6_loopback(t->endpoint.port6)
+              : make_ipv4_address(127, 0, 0, 1, t->endpoint.port4);
   }
   uint16_t port(bool v6) const { return v6 ? t->endpoint.port6 : t->endpoint.port4; }
   // Receive cycles until the datagrams sent so far have been taken.

@@ -12,10 +12,11 @@
 extern char** environ;
 
 // The script's standard output, or "" when it failed.
-inline std::string run_datagram_script(const std::string& host, uint16_t port, const std::string& spec) {
+inline std::string run_datagram_script(const std::string& host, uint16_t port,
+                                       const std::string& spec) {
   const std::string script = std::string(KEROVA_SOURCE_DIR) + "/tests/net/send_datagrams.py";
   const std::string port_text = std::to_string(port);
-  std::vector<char*> argv = {const_cast<char*>("python3"), const_cast<char*>(script.c_str()),
+  std::vector<char*> argv = {const_cast<char*>("python3"),    const_cast<char*>(script.c_str()),
                              const_cast<char*>(host.c_str()), const_cast<char*>(port_text.c_str()),
                              const_cast<char*>(spec.c_str()), nullptr};
   int out[2];
@@ -34,7 +35,8 @@ inline std::string run_datagram_script(const std::string& host, uint16_t port, c
   while (r == 0 && (n = read(out[0], buffer, sizeof buffer)) > 0) text.append(buffer, size_t(n));
   close(out[0]);
   int status = 0;
-  if (r != 0 || waitpid(pid, &status, 0) < 0 || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return "";
+  if (r != 0 || waitpid(pid, &status, 0) < 0 || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+    return "";
   return text;
 }
 
@@ -69,7 +71,8 @@ inline std::string hex_of(const uint8_t* p, size_t n) {
 // One frame's JSON for the script.
 inline std::string frame_spec(uint32_t id, uint32_t send, uint32_t ack, unsigned ch,
                               const std::string& payload_hex, const uint8_t* key, int sock = 0) {
-  return "{\"id\":" + std::to_string(id) + ",\"send\":" + std::to_string(send) + ",\"ack\":" +
-         std::to_string(ack) + ",\"ch\":" + std::to_string(ch) + ",\"payload\":\"" + payload_hex +
-         "\",\"key\":\"" + hex_of(key, 16) + "\",\"sock\":" + std::to_string(sock) + "}";
+  return "{\"id\":" + std::to_string(id) + ",\"send\":" + std::to_string(send) +
+         ",\"ack\":" + std::to_string(ack) + ",\"ch\":" + std::to_string(ch) + ",\"payload\":\"" +
+         payload_hex + "\",\"key\":\"" + hex_of(key, 16) + "\",\"sock\":" + std::to_string(sock) +
+         "}";
 }

@@ -32,13 +32,15 @@ struct sender_fixture : ::testing::Test {
   }
   // Whole records of a lossy channel: each body bytes long.
   void queue_records(uint32_t s, int ch, int count, uint32_t body) {
-    for (int i = 0; i < count; ++i) ASSERT_EQ(put_bytes(t(), s, ch, make_record(std::vector<uint8_t>(body, uint8_t(i)))), 0);
+    for (int i = 0; i < count; ++i)
+      ASSERT_EQ(put_bytes(t(), s, ch, make_record(std::vector<uint8_t>(body, uint8_t(i)))), 0);
   }
   uint32_t sent(uint32_t s, int ch) { return tt.slot(s).channels[ch].next_send.load(); }
   // The peer's acknowledgement of channel ch up to ack, as a frame from it.
   void raw_peer_ack(uint32_t s, int ch, uint32_t ack) {
     const connection_record& c = tt.slot(s);
-    peer.send_to(tt.port(false), seal_frame(c.connection_id ^ 0x80000000u, 0, ack, uint8_t(ch), {}));
+    peer.send_to(tt.port(false),
+                 seal_frame(c.connection_id ^ 0x80000000u, 0, ack, uint8_t(ch), {}));
     for (int i = 0; i < 100 && c.channels[ch].una.load() != ack; ++i) tt.pump(1);
     ASSERT_EQ(c.channels[ch].una.load(), ack);
   }
@@ -206,7 +208,8 @@ TEST_F(sender_fixture, SilentPeerGetsResendsFurtherAndFurtherApart) {
   while (clock_read_tick() - start < 100000) {
     send_frames(t());
     for (const auto& d : peer.drain(0))
-      if (open_frame(d).channel == 3) at.push_back(clock_read_tick() - start);  // not the keep-alives
+      if (open_frame(d).channel == 3)
+        at.push_back(clock_read_tick() - start);  // not the keep-alives
     manual_clock_advance_ms(10);
   }
   for (const auto& d : peer.drain()) EXPECT_NE(open_frame(d).channel, 3) << "a frame came late";
@@ -222,8 +225,10 @@ TEST_F(sender_fixture, SilentPeerGetsResendsFurtherAndFurtherApart) {
   EXPECT_EQ(c.channels[3].retransmit_backoff, 0u);
   queue(s, 3, 100);
   send_frames(t());
-  EXPECT_EQ(c.channels[3].retransmit_deadline, clock_read_tick() + retransmit_time_out(c, c.channels[3]));
-  EXPECT_LT(retransmit_time_out(c, c.channels[3]), 2 * (NET_RETRANSMIT_BASE_MS + NET_SRTT_CEILING_MS));
+  EXPECT_EQ(c.channels[3].retransmit_deadline,
+            clock_read_tick() + retransmit_time_out(c, c.channels[3]));
+  EXPECT_LT(retransmit_time_out(c, c.channels[3]),
+            2 * (NET_RETRANSMIT_BASE_MS + NET_SRTT_CEILING_MS));
 }
 
 // Frames of one channel leave together in segmented sends, or one by one

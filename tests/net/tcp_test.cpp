@@ -141,7 +141,8 @@ int accept_one(tcp_server& server, tcp_connection& connection) {
 }
 
 // Receives until the peer closes: the bytes, and the largest single gain.
-std::vector<uint8_t> receive_all(tcp_connection& c, uint32_t* largest_step = nullptr, int* end_code = nullptr) {
+std::vector<uint8_t> receive_all(tcp_connection& c, uint32_t* largest_step = nullptr,
+                                 int* end_code = nullptr) {
   std::vector<uint8_t> buffer(1 << 20);
   uint32_t count = 0, largest = 0;
   for (int idle = 0; idle < 200;) {
@@ -647,7 +648,8 @@ print(c.recv(100).decode(), flush=True)
   EXPECT_LT(seconds_since(start), 3.0);
   EXPECT_EQ(c.ipv6, 0);
   const std::string hello = "hello";
-  EXPECT_EQ(CS_write(c, std::span(reinterpret_cast<const uint8_t*>(hello.data()), hello.size()), 5), 0);
+  EXPECT_EQ(CS_write(c, std::span(reinterpret_cast<const uint8_t*>(hello.data()), hello.size()), 5),
+            0);
   EXPECT_EQ(peer.read_line(), "hello");
   CS_close(c);
   // No address: nothing to try.
@@ -669,15 +671,18 @@ TEST(TcpServer, ServesCurl) {
     uint32_t count = 0;
     for (int i = 0; i < 100; i++) {
       ASSERT_EQ(TCP_receive(c, buffer, count), 0);
-      if (std::string(buffer.begin(), buffer.begin() + count).find("\r\n\r\n") != std::string::npos) break;
+      if (std::string(buffer.begin(), buffer.begin() + count).find("\r\n\r\n") != std::string::npos)
+        break;
       TCP_wait_event(c, 1);
     }
     std::string request(buffer.begin(), buffer.begin() + count);
     EXPECT_TRUE(request.starts_with("GET /page HTTP/1.1\r\n")) << request;
     std::string body(20000, 'k');
-    std::string reply = "HTTP/1.1 200 OK\r\nConnection: close\r\nContent-Length: " +
-                        std::to_string(body.size()) + "\r\n\r\n" + body;
-    EXPECT_EQ(CS_write(c, std::span(reinterpret_cast<const uint8_t*>(reply.data()), reply.size()), 6), 0);
+    std::string reply =
+        "HTTP/1.1 200 OK\r\nConnection: close\r\nContent-Length: " + std::to_string(body.size()) +
+        "\r\n\r\n" + body;
+    EXPECT_EQ(
+        CS_write(c, std::span(reinterpret_cast<const uint8_t*>(reply.data()), reply.size()), 6), 0);
     EXPECT_EQ(c.sent_position, uint32_t(reply.size()));
     TCP_close_connection(c);
     EXPECT_EQ(curl.finish(), body);

@@ -48,7 +48,7 @@ std::string xdg_mime_default(const std::string& mime) {
 TEST(DesktopEntry, ExecArgumentQuotingAndEscapes) {
   const struct {
     std::string path, expect;
-  // clang-format off
+    // clang-format off
   } cases[] = {
       {"/opt/kerova/kerova", "\"/opt/kerova/kerova\""},
       {"/opt/my games/kerova", "\"/opt/my games/kerova\""},
@@ -71,7 +71,7 @@ TEST(DesktopEntry, MimeappsMergeKeepsOtherLines) {
   const std::string m = "x-scheme-handler/kerova", d = "kerova.desktop";
   const struct {
     std::string in, out;
-  // clang-format off
+    // clang-format off
   } cases[] = {
       {"", "[Default Applications]\nx-scheme-handler/kerova=kerova.desktop\n"},
       {"[Added Associations]\ntext/plain=ed.desktop;\n",
@@ -94,18 +94,25 @@ TEST(DesktopEntry, MimeappsMergeKeepsOtherLines) {
 TEST(DesktopEntry, XdgMimeFindsTheHandler) {
   temp_user user;
   ASSERT_EQ(mkdir((user.dir / "config").c_str(), 0700), 0);
-  { std::ofstream(user.dir / "config/mimeapps.list") << "[Default Applications]\ntext/html=web.desktop\n"; }
-  EXPECT_EQ(register_scheme_handler("kerova", "kerova.desktop", "Kerova", "/opt/my games/kerova"), 0);
+  {
+    std::ofstream(user.dir / "config/mimeapps.list")
+        << "[Default Applications]\ntext/html=web.desktop\n";
+  }
+  EXPECT_EQ(register_scheme_handler("kerova", "kerova.desktop", "Kerova", "/opt/my games/kerova"),
+            0);
   EXPECT_EQ(xdg_mime_default("x-scheme-handler/kerova"), "kerova.desktop");
   std::string entry = slurp(user.dir / "data/applications/kerova.desktop");
   EXPECT_NE(entry.find("\nExec=\"/opt/my games/kerova\" %u\n"), std::string::npos) << entry;
   EXPECT_NE(entry.find("\nMimeType=x-scheme-handler/kerova;\n"), std::string::npos);
-  EXPECT_EQ(slurp(user.dir / "config/mimeapps.list"),
-            "[Default Applications]\ntext/html=web.desktop\nx-scheme-handler/kerova=kerova.desktop\n");
+  EXPECT_EQ(
+      slurp(user.dir / "config/mimeapps.list"),
+      "[Default Applications]\ntext/html=web.desktop\nx-scheme-handler/kerova=kerova.desktop\n");
   // Written again at the next start: the same file, no second line.
-  EXPECT_EQ(register_scheme_handler("kerova", "kerova.desktop", "Kerova", "/opt/my games/kerova"), 0);
-  EXPECT_EQ(slurp(user.dir / "config/mimeapps.list"),
-            "[Default Applications]\ntext/html=web.desktop\nx-scheme-handler/kerova=kerova.desktop\n");
+  EXPECT_EQ(register_scheme_handler("kerova", "kerova.desktop", "Kerova", "/opt/my games/kerova"),
+            0);
+  EXPECT_EQ(
+      slurp(user.dir / "config/mimeapps.list"),
+      "[Default Applications]\ntext/html=web.desktop\nx-scheme-handler/kerova=kerova.desktop\n");
 }
 
 // GLib's launcher reads the desktop entry as the format says, so it tells

@@ -11,8 +11,7 @@ namespace {
 struct watched_file {
   std::string name = "watch_" + std::to_string(getpid()) + ".bin";
   os_file f;
-  watched_file()
-  {
+  watched_file() {
     file_create(name, FILE_SHARE_READ_ACCESS | FILE_SHARE_WRITE_ACCESS, f);
     uint8_t zero[64] = {};
     file_write_at(f, 0, zero);
@@ -20,8 +19,7 @@ struct watched_file {
   ~watched_file() { file_delete(name); }
 };
 
-TEST(FileWriteWatch, SeesWritesOfAnyOpenerSinceTheLastSettle)
-{
+TEST(FileWriteWatch, SeesWritesOfAnyOpenerSinceTheLastSettle) {
   watched_file w;
   file_write_watch watch;
   EXPECT_TRUE(watch.written());  // nothing settled yet
@@ -41,14 +39,16 @@ TEST(FileWriteWatch, SeesWritesOfAnyOpenerSinceTheLastSettle)
 
   // Another opening, and another process.
   os_file other;
-  ASSERT_EQ(file_open_read_write(w.name, FILE_SHARE_READ_ACCESS | FILE_SHARE_WRITE_ACCESS, other), 0);
+  ASSERT_EQ(file_open_read_write(w.name, FILE_SHARE_READ_ACCESS | FILE_SHARE_WRITE_ACCESS, other),
+            0);
   EXPECT_EQ(file_write_at(other, 0, std::span<const uint8_t>(buf, 1)), 1);
   EXPECT_TRUE(watch.written());
   watch.settle();
   pid_t pid = fork();
   if (pid == 0) {
     os_file child;
-    if (file_open_read_write(w.name, FILE_SHARE_READ_ACCESS | FILE_SHARE_WRITE_ACCESS, child) < 0) _exit(2);
+    if (file_open_read_write(w.name, FILE_SHARE_READ_ACCESS | FILE_SHARE_WRITE_ACCESS, child) < 0)
+      _exit(2);
     _exit(file_set_size(child, 32) == 0 ? 0 : 3);
   }
   int status;

@@ -41,8 +41,8 @@ class Files : public ::testing::Test {
 TEST(FileCodes, ErrnoMapping) {
   const struct {
     int err, code;
-  } cases[] = {{ENOENT, -2}, {ENOTDIR, -3}, {EACCES, -5}, {EPERM, -5}, {EISDIR, -5},
-               {EEXIST, -80}, {ENOSPC, -112}, {EIO, -1},  {EINVAL, -1}, {0, -1}};
+  } cases[] = {{ENOENT, -2},  {ENOTDIR, -3},  {EACCES, -5}, {EPERM, -5},  {EISDIR, -5},
+               {EEXIST, -80}, {ENOSPC, -112}, {EIO, -1},    {EINVAL, -1}, {0, -1}};
   for (const auto& c : cases) EXPECT_EQ(file_code_from_errno(c.err), c.code) << c.err;
 }
 
@@ -119,7 +119,8 @@ TEST_F(Files, SetSizeAndExtend) {
 
 TEST_F(Files, Dispositions) {
   os_file f;
-  EXPECT_EQ(file_open(dir / "d", FILE_READ | FILE_WRITE, 0, file_disposition::open_existing, f), FILE_NOT_FOUND);
+  EXPECT_EQ(file_open(dir / "d", FILE_READ | FILE_WRITE, 0, file_disposition::open_existing, f),
+            FILE_NOT_FOUND);
   EXPECT_EQ(file_open(dir / "d", FILE_READ | FILE_WRITE, 0, file_disposition::open_always, f), 0);
   auto data = bytes("abc");
   file_write(f, data);
@@ -134,22 +135,23 @@ TEST_F(Files, Dispositions) {
 
 // Each row: the first open's access and share, then the second's, and what the second gets.
 TEST_F(Files, ShareModesFollowBothSides) {
-  const unsigned R = FILE_READ, W = FILE_WRITE, SR = FILE_SHARE_READ_ACCESS, SW = FILE_SHARE_WRITE_ACCESS;
+  const unsigned R = FILE_READ, W = FILE_WRITE, SR = FILE_SHARE_READ_ACCESS,
+                 SW = FILE_SHARE_WRITE_ACCESS;
   const struct {
     unsigned a1, s1, a2, s2;
     int expect;
   } cases[] = {
-      {R, SR, R, SR, 0},                      // two readers
-      {R, SR, R | W, SR, -32},                // reader refuses writers
-      {R | W, SR, R, SR, -32},                // reader refuses the writer already there
-      {R | W, SR, R, SR | SW, 0},             // reader that lets writers in
-      {R | W, SR | SW, R | W, SR | SW, 0},    // shared database opens
-      {R | W, 0, R, SR | SW, -32},            // exclusive open keeps everyone out
-      {R, SR | SW, R | W, 0, -32},            // exclusive open finds a reader
-      {R | W, SR | SW, R | W, SR, -32},       // second refuses the writer already there
-      {W, SR, R, SR | SW, 0},                 // write-only opener lets readers in
-      {W, SR, W, SR, -32},                    // write-only opener refuses other writers
-      {R, 0, R, SR, -32},                     // read-only exclusive refuses readers
+      {R, SR, R, SR, 0},                    // two readers
+      {R, SR, R | W, SR, -32},              // reader refuses writers
+      {R | W, SR, R, SR, -32},              // reader refuses the writer already there
+      {R | W, SR, R, SR | SW, 0},           // reader that lets writers in
+      {R | W, SR | SW, R | W, SR | SW, 0},  // shared database opens
+      {R | W, 0, R, SR | SW, -32},          // exclusive open keeps everyone out
+      {R, SR | SW, R | W, 0, -32},          // exclusive open finds a reader
+      {R | W, SR | SW, R | W, SR, -32},     // second refuses the writer already there
+      {W, SR, R, SR | SW, 0},               // write-only opener lets readers in
+      {W, SR, W, SR, -32},                  // write-only opener refuses other writers
+      {R, 0, R, SR, -32},                   // read-only exclusive refuses readers
   };
   put_file(dir / "f", "data");
   for (const auto& c : cases) {
@@ -246,7 +248,7 @@ TEST_F(Files, RangeLocksOfOneOpenDoNotMerge) {
   EXPECT_EQ(file_lock(a, 2000, 100, false, true), 0);
   EXPECT_EQ(file_unlock(a, 2048, 100), 0);
   EXPECT_EQ(file_lock(b, 2090, 10, true, true), FILE_LOCK_VIOLATION);  // still under 2000..2099
-  EXPECT_EQ(file_lock(b, 2100, 48, true, true), 0);                   // freed part
+  EXPECT_EQ(file_lock(b, 2100, 48, true, true), 0);                    // freed part
   EXPECT_EQ(file_unlock(a, 2000, 100), 0);
   EXPECT_EQ(file_lock(b, 2000, 100, true, true), 0);
 }
@@ -323,9 +325,9 @@ TEST_F(Files, InjectedShortWriteReadErrorAndFlushError) {
   ASSERT_EQ(file_create(dir / "f", FILE_SHARE_NONE, f), 0);
   auto ten = bytes("0123456789");
   file_inject_fault(file_fault::short_write, 2);
-  EXPECT_EQ(file_write(f, ten), 10);          // first write whole
-  EXPECT_EQ(file_write_at(f, 10, ten), 5);    // second short
-  EXPECT_EQ(file_write_at(f, 15, ten), 10);   // then whole again
+  EXPECT_EQ(file_write(f, ten), 10);         // first write whole
+  EXPECT_EQ(file_write_at(f, 10, ten), 5);   // second short
+  EXPECT_EQ(file_write_at(f, 15, ten), 10);  // then whole again
   EXPECT_EQ(file_size(f), 25);
   uint8_t buf[4];
   file_inject_fault(file_fault::read_error, 1);

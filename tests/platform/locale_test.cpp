@@ -10,9 +10,15 @@ TEST(Locale, ParsesLanguageAndTerritory) {
     const char* language;
     const char* territory;
   } cases[] = {
-      {"fr_CH.UTF-8", "fr", "CH"}, {"de_DE@euro", "de", "DE"}, {"en", "en", ""},
-      {"C", "", ""},               {"POSIX", "", ""},          {"C.UTF-8", "", ""},
-      {"es_419.UTF-8", "es", "419"}, {"", "", ""},              {"EN_gb", "en", "gb"},
+      {"fr_CH.UTF-8", "fr", "CH"},
+      {"de_DE@euro", "de", "DE"},
+      {"en", "en", ""},
+      {"C", "", ""},
+      {"POSIX", "", ""},
+      {"C.UTF-8", "", ""},
+      {"es_419.UTF-8", "es", "419"},
+      {"", "", ""},
+      {"EN_gb", "en", "gb"},
       {"1x_YY", "", ""},
   };
   for (const auto& c : cases) {
@@ -24,7 +30,8 @@ TEST(Locale, ParsesLanguageAndTerritory) {
 }
 
 TEST(Locale, VariablesInOrder) {
-  env_override all("LC_ALL", nullptr), messages("LC_MESSAGES", nullptr), lang("LANG", "de_AT.UTF-8");
+  env_override all("LC_ALL", nullptr), messages("LC_MESSAGES", nullptr),
+      lang("LANG", "de_AT.UTF-8");
   EXPECT_EQ(user_locale_name().language, "de");
   {
     env_override m("LC_MESSAGES", "fr_BE.UTF-8");

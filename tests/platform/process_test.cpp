@@ -9,8 +9,15 @@
 
 TEST(Process, ArgumentsArriveUnchangedWithoutAShell) {
   // Characters a shell would act on reach the program as they are.
-  std::vector<std::string> args = {"python3", "-c", "import sys; print('\\x1f'.join(sys.argv[1:]), end='')",
-                                   "a b", "$(touch /tmp/kerova-never)", "\"q\"", "*", ";exit 3", ""};
+  std::vector<std::string> args = {"python3",
+                                   "-c",
+                                   "import sys; print('\\x1f'.join(sys.argv[1:]), end='')",
+                                   "a b",
+                                   "$(touch /tmp/kerova-never)",
+                                   "\"q\"",
+                                   "*",
+                                   ";exit 3",
+                                   ""};
   std::string out;
   EXPECT_EQ(process_run_capture("python3", args, true, out), 0);
   std::string expect = "a b\x1f$(touch /tmp/kerova-never)\x1f\"q\"\x1f*\x1f;exit 3\x1f";
@@ -23,7 +30,8 @@ TEST(Process, ExitCodesAreEightBit) {
     int expect;
   } cases[] = {{"0", 0}, {"7", 7}, {"255", 255}, {"-1", 255}, {"256", 0}};
   for (const auto& c : cases) {
-    std::vector<std::string> args = {"python3", "-c", std::string("import sys; sys.exit(") + c.code + ")"};
+    std::vector<std::string> args = {"python3", "-c",
+                                     std::string("import sys; sys.exit(") + c.code + ")"};
     int pid = -1;
     ASSERT_EQ(process_spawn("python3", args, true, pid), 0);
     EXPECT_EQ(process_wait(pid), c.expect) << c.code;
@@ -33,7 +41,8 @@ TEST(Process, ExitCodesAreEightBit) {
 }
 
 TEST(Process, SignalledChildAndMissingProgram) {
-  std::vector<std::string> args = {"python3", "-c", "import os, signal; os.kill(os.getpid(), signal.SIGTERM)"};
+  std::vector<std::string> args = {"python3", "-c",
+                                   "import os, signal; os.kill(os.getpid(), signal.SIGTERM)"};
   int pid = -1;
   ASSERT_EQ(process_spawn("python3", args, true, pid), 0);
   EXPECT_EQ(process_wait(pid), 128 + 15);

@@ -44,5 +44,7 @@ TEST(ProgramPath, OwnBytesReadThroughTheKernel) {
   std::ifstream self(own_program_file_name(), std::ios::binary);
   char magic[4] = {};
   self.read(magic, 4);
-  EXPECT_EQ(std::string(magic, 4), "\x7f" "ELF");
+  EXPECT_EQ(std::string(magic, 4),
+            "\x7f"
+            "ELF");
 }

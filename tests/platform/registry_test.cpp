@@ -24,7 +24,8 @@ TEST(Registry, ValueFiles) {
       {"Software\\Kerova", "a/b", ""},
       {"Software\\Kerova\\a/b", "v", ""},
   };
-  for (const auto& c : cases) EXPECT_EQ(registry_value_file(c.key, c.name), c.file) << c.key << " " << c.name;
+  for (const auto& c : cases)
+    EXPECT_EQ(registry_value_file(c.key, c.name), c.file) << c.key << " " << c.name;
 }
 
 TEST(Registry, DefaultFolderIsDotConfig) {

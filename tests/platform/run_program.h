@@ -20,8 +20,10 @@ extern char** environ;
 inline pid_t spawn_program(const std::string& path, const std::string& argv0, int error_fd = -1) {
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  if (error_fd >= 0) posix_spawn_file_actions_adddup2(&actions, error_fd, 2);
-  else posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  if (error_fd >= 0)
+    posix_spawn_file_actions_adddup2(&actions, error_fd, 2);
+  else
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
   posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
   std::vector<char*> argv = {const_cast<char*>(argv0.c_str()), nullptr};
   pid_t pid = -1;

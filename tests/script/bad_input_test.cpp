@@ -29,13 +29,15 @@ std::string many_cases() {
 
 std::string many_types() {
   std::string s = "type t0 is int[1];";
-  for (int i = 1; i < 20000; ++i) s += "type t" + std::to_string(i) + " is t" + std::to_string(i - 1) + "[1];";
+  for (int i = 1; i < 20000; ++i)
+    s += "type t" + std::to_string(i) + " is t" + std::to_string(i - 1) + "[1];";
   return s + "t19999 last;";
 }
 
 std::string many_structs() {
   std::string s = "struct s0 { int a; }";
-  for (int i = 1; i < 20000; ++i) s += "struct s" + std::to_string(i) + " { s" + std::to_string(i - 1) + " a; }";
+  for (int i = 1; i < 20000; ++i)
+    s += "struct s" + std::to_string(i) + " { s" + std::to_string(i - 1) + " a; }";
   return s + "s19999 last;";
 }
 
@@ -45,7 +47,7 @@ TEST(BadInput, DeepAndHugeTextsEndInAFirstError) {
   struct {
     std::string source;
     const char* expected;  // "" for success
-  // clang-format off
+    // clang-format off
   } cases[] = {
       {"int x = " + repeat("(", deep) + "1" + repeat(")", deep) + ";",
        "line 1 col 109 : syntax error : expression is too complex\n"},
@@ -120,20 +122,100 @@ TEST(BadInput, RandomUnitsAndTokenSoups) {
   // Any 16-bit units, zeros and surrogates included.
   for (int i = 0; i < 300; ++i) {
     std::u16string source(random() % 2000, u' ');
-    for (char16_t& unit : source) unit = static_cast<char16_t>(random() % 4 == 0 ? random() % 128 : random());
+    for (char16_t& unit : source)
+      unit = static_cast<char16_t>(random() % 4 == 0 ? random() % 128 : random());
     source.push_back(0);
     check(source);
   }
   // Token soups: words, literals and operators of the language in random
   // order, which reach far deeper into the parser than random units.
-  const char* const words[] = {
-      "event", "start", "timer", "(", ")", "{", "}", "[", "]", "int", "float", "bool", "string", "string(8)",
-      "struct", "type", "is", "const", "void", "out", "ref", "if", "else", "while", "for", "switch", "case",
-      "default", ":", "break", "continue", "return", "abort", "assert", "clear", "all", "=>", "true", "false",
-      "null", ";", ",", ".", "=", "+=", "<<=", "+", "-", "*", "/", "%", "&&", "||", "&", "|", "^", "!", "~",
-      "++", "--", "<", "==", ">=", "<<", ">>", "0", "1", "2147483648", "0xFFFFFFFF", "1.5", "1.", "\"s\"",
-      "x", "y", "f", "g", "v", "vector", "key", "say", "itos", "min", "set_avatar_rank", "//\n", "/* */"};
-  const std::string prologue = "int x; float y; vector v; int g(int a) { return a; } void f(out int r) { r = 1; }\n";
+  const char* const words[] = {"event",
+                               "start",
+                               "timer",
+                               "(",
+                               ")",
+                               "{",
+                               "}",
+                               "[",
+                               "]",
+                               "int",
+                               "float",
+                               "bool",
+                               "string",
+                               "string(8)",
+                               "struct",
+                               "type",
+                               "is",
+                               "const",
+                               "void",
+                               "out",
+                               "ref",
+                               "if",
+                               "else",
+                               "while",
+                               "for",
+                               "switch",
+                               "case",
+                               "default",
+                               ":",
+                               "break",
+                               "continue",
+                               "return",
+                               "abort",
+                               "assert",
+                               "clear",
+                               "all",
+                               "=>",
+                               "true",
+                               "false",
+                               "null",
+                               ";",
+                               ",",
+                               ".",
+                               "=",
+                               "+=",
+                               "<<=",
+                               "+",
+                               "-",
+                               "*",
+                               "/",
+                               "%",
+                               "&&",
+                               "||",
+                               "&",
+                               "|",
+                               "^",
+                               "!",
+                               "~",
+                               "++",
+                               "--",
+                               "<",
+                               "==",
+                               ">=",
+                               "<<",
+                               ">>",
+                               "0",
+                               "1",
+                               "2147483648",
+                               "0xFFFFFFFF",
+                               "1.5",
+                               "1.",
+                               "\"s\"",
+                               "x",
+                               "y",
+                               "f",
+                               "g",
+                               "v",
+                               "vector",
+                               "key",
+                               "say",
+                               "itos",
+                               "min",
+                               "set_avatar_rank",
+                               "//\n",
+                               "/* */"};
+  const std::string prologue =
+      "int x; float y; vector v; int g(int a) { return a; } void f(out int r) { r = 1; }\n";
   for (int i = 0; i < 2000; ++i) {
     std::string text = i % 2 == 0 ? prologue : "";
     std::size_t count = 1 + random() % 60;

@@ -404,8 +404,8 @@ TEST(CompileErrors, TextIsZeroPaddedAndZeroOnSuccess) {
   char text[compile_error_text_size];
   std::memset(text, 0x55, sizeof text);
   std::optional<std::vector<uint8_t>> image = std::vector<uint8_t>{1, 2, 3};
-  int r = compile_script(source, std::span<char, compile_error_text_size>(text, sizeof text), nullptr, 0, nullptr,
-                         image);
+  int r = compile_script(source, std::span<char, compile_error_text_size>(text, sizeof text),
+                         nullptr, 0, nullptr, image);
   EXPECT_EQ(r, -1);
   EXPECT_FALSE(image.has_value());
   std::string expected = "line 1 col 11 : lexical error : illegal token\n";
@@ -422,7 +422,9 @@ TEST(CompileErrors, OnlyTheFirstOfSeveralErrorsIsKept) {
 
 TEST(CompileErrors, MessageIsCutToFiftyCharacters) {
   compile_outcome r = compile_text("event start() { int i; i + 2; }");
-  EXPECT_EQ(r.error, "line 1 col 29 : semantic error : assignment, function call or increment/decrement s\n");
+  EXPECT_EQ(
+      r.error,
+      "line 1 col 29 : semantic error : assignment, function call or increment/decrement s\n");
   EXPECT_EQ(std::string("assignment, function call or increment/decrement s").size(), 50u);
 }
 
@@ -430,7 +432,7 @@ TEST(CompileErrors, LinesAndColumns) {
   struct {
     const char* source;
     const char* expected;
-  // clang-format off
+    // clang-format off
   } cases[] = {
       // A tab is one column, like any other control unit.
       {"\t\tint x = $;", "line 1 col 11 : lexical error : illegal token\n"},
@@ -484,7 +486,8 @@ TEST(CompileErrors, OwnerFlagBelongsToTheCompilingThread) {
 TEST(CompileErrors, OwnerOnlyBuiltIn) {
   const char* script = "event start() { key k; set_avatar_rank(k, 1); }";
   compiled_by_object_owner = false;
-  EXPECT_EQ(compile_text(script).error, "line 1 col 39 : semantic error : can only be compiled by object owner\n");
+  EXPECT_EQ(compile_text(script).error,
+            "line 1 col 39 : semantic error : can only be compiled by object owner\n");
   compiled_by_object_owner = true;
   EXPECT_EQ(compile_text("event start() { key k; clear k; set_avatar_rank(k, 1); }").result, 0);
   compiled_by_object_owner = false;
@@ -494,7 +497,8 @@ TEST(CompileErrors, OwnerOnlyBuiltIn) {
             "line 1 col 34 : semantic error : can only be compiled by object owner\n");
   // A script's own function of that name is no built-in.
   EXPECT_EQ(compile_text("void set_avatar_rank(key k, int r) {}\n"
-                         "event start() { key k; clear k; set_avatar_rank(k, 1); }").error,
+                         "event start() { key k; clear k; set_avatar_rank(k, 1); }")
+                .error,
             "");
 }
 
@@ -506,7 +510,8 @@ TEST(CompileErrors, LongLiteralsAndJoins) {
   EXPECT_EQ(compile_text("const string s = " + six_hundred + " + " + six_hundred + ";").error,
             "line 1 col 621 : semantic error : string exceed max length\n");
   std::string five_hundred = "\"" + std::string(500, 'a') + "\"";
-  EXPECT_EQ(compile_text("const string s = " + five_hundred + " + " + five_hundred + ";").result, 0);
+  EXPECT_EQ(compile_text("const string s = " + five_hundred + " + " + five_hundred + ";").result,
+            0);
 }
 
 TEST(CompileErrors, NestingLimits) {
@@ -538,7 +543,8 @@ TEST(CompileErrors, StorageLimits) {
   std::string many;
   for (int i = 0; i < 2049; ++i) many += "int a" + std::to_string(i) + "[262144]; ";
   compile_outcome r = compile_text("event start() { " + many + "}");
-  EXPECT_NE(r.error.find("semantic error : too many large variables"), std::string::npos) << r.error;
+  EXPECT_NE(r.error.find("semantic error : too many large variables"), std::string::npos)
+      << r.error;
   // Globals: 65,536 bytes pass the parser; with the image beside them the
   // script is too large.
   EXPECT_EQ(compile_text("int g[16384];").error,
@@ -548,11 +554,14 @@ TEST(CompileErrors, StorageLimits) {
             "line 1 col 21 : semantic error : too many large global variables\n");
   // Constants: a budget of 32 MiB.
   std::string constants;
-  for (int i = 0; i < 33; ++i) constants += "const int c" + std::to_string(i) + "[262143] = {all => 0};\n";
-  EXPECT_EQ(compile_text(constants).error, "line 33 col 35 : memory error : too many large constants\n");
+  for (int i = 0; i < 33; ++i)
+    constants += "const int c" + std::to_string(i) + "[262143] = {all => 0};\n";
+  EXPECT_EQ(compile_text(constants).error,
+            "line 33 col 35 : memory error : too many large constants\n");
   // And at most 32,767 objects.
   std::string literals = "event start() {\n";
   for (int i = 0; i < 32768; ++i) literals += "say(\"a\");\n";
   literals += "}\n";
-  EXPECT_EQ(compile_text(literals).error, "line 32769 col 5 : memory error : too many large constants\n");
+  EXPECT_EQ(compile_text(literals).error,
+            "line 32769 col 5 : memory error : too many large constants\n");
 }

@@ -24,8 +24,8 @@ void check_cases(const flow_case* cases, std::size_t n) {
     std::string expected;
     if (at != std::string::npos) {
       text.erase(at, 1);
-      expected = "line 1 col " + std::to_string(at + 1) + " : semantic error : " +
-                 std::string(cases[i].message).substr(0, 50) + "\n";
+      expected = "line 1 col " + std::to_string(at + 1) +
+                 " : semantic error : " + std::string(cases[i].message).substr(0, 50) + "\n";
     }
     compile_outcome r = compile_text(text);
     EXPECT_EQ(r.error, expected) << text;

@@ -12,7 +12,8 @@ namespace {
 
 // Runs the front end and, while the script's declarations still exist,
 // hands them to look.
-int inspect(const std::string& text, const std::function<void()>& look, std::string* error = nullptr) {
+int inspect(const std::string& text, const std::function<void()>& look,
+            std::string* error = nullptr) {
   std::u16string source = to_source(text);
   char error_text[compile_error_text_size];
   int r = run_front_end(source, error_text, look);
@@ -24,7 +25,8 @@ syntax_node* declared(const char* name) {
   std::u16string wide(name, name + std::char_traits<char>::length(name));
   syntax_node* found = nullptr;
   for (syntax_node* n = compiler.root->list->first; n != nullptr; n = n->next) {
-    if (n->name.length == wide.size() && std::u16string(n->name.text, n->name.length) == wide) found = n;
+    if (n->name.length == wide.size() && std::u16string(n->name.text, n->name.length) == wide)
+      found = n;
   }
   return found;
 }
@@ -280,17 +282,18 @@ TEST(FrontEnd, CallChainsMustFitTheWorkArea) {
     EXPECT_EQ(error, c.error) << c.source;
   }
 
-  int r = inspect("void a(string s) {} void b(string s, string t) { a(s); } event start() { b(\"x\", \"y\"); }",
-                  [] {
-                    syntax_node* a = declared("a");
-                    syntax_node* b = declared("b");
-                    ASSERT_TRUE(a && b);
-                    EXPECT_EQ(a->address_base, 0);
-                    EXPECT_EQ(a->address_size, 4);
-                    EXPECT_EQ(b->address_base, 4);
-                    EXPECT_EQ(b->address_size, 8);
-                    EXPECT_EQ(compiler.highest_address_end, 12);
-                  });
+  int r = inspect(
+      "void a(string s) {} void b(string s, string t) { a(s); } event start() { b(\"x\", \"y\"); }",
+      [] {
+        syntax_node* a = declared("a");
+        syntax_node* b = declared("b");
+        ASSERT_TRUE(a && b);
+        EXPECT_EQ(a->address_base, 0);
+        EXPECT_EQ(a->address_size, 4);
+        EXPECT_EQ(b->address_base, 4);
+        EXPECT_EQ(b->address_size, 8);
+        EXPECT_EQ(compiler.highest_address_end, 12);
+      });
   EXPECT_EQ(r, 0);
 }
 
@@ -347,23 +350,25 @@ TEST(FrontEnd, ConstantsFoldInSixtyFourBits) {
 }
 
 TEST(FrontEnd, ConstantImages) {
-  int r = inspect("const int[1000] zeros = {all => 0}; const bool[3] flags = {true, false, true};\n"
-                  "struct pair { bool b; int i; } const pair p = {true, -2}; const string s = \"abc\";",
-                  [] {
-                    syntax_node* zeros = declared("zeros");
-                    ASSERT_EQ(zeros->value->kind, static_cast<uint32_t>(EXPR_OBJECT_CONSTANT));
-                    EXPECT_EQ(zeros->value->object->bytes.size(), 4000u);
-                    EXPECT_EQ(declared("flags")->value->object->bytes, (std::vector<uint8_t>{1, 0, 1}));
-                    EXPECT_EQ(declared("p")->value->object->bytes,
-                              (std::vector<uint8_t>{1, 0, 0, 0, 0xFE, 0xFF, 0xFF, 0xFF}));
-                    EXPECT_EQ(declared("s")->value->object->bytes,
-                              (std::vector<uint8_t>{3, 0, 'a', 0, 'b', 0, 'c', 0}));
-                  });
+  int r = inspect(
+      "const int[1000] zeros = {all => 0}; const bool[3] flags = {true, false, true};\n"
+      "struct pair { bool b; int i; } const pair p = {true, -2}; const string s = \"abc\";",
+      [] {
+        syntax_node* zeros = declared("zeros");
+        ASSERT_EQ(zeros->value->kind, static_cast<uint32_t>(EXPR_OBJECT_CONSTANT));
+        EXPECT_EQ(zeros->value->object->bytes.size(), 4000u);
+        EXPECT_EQ(declared("flags")->value->object->bytes, (std::vector<uint8_t>{1, 0, 1}));
+        EXPECT_EQ(declared("p")->value->object->bytes,
+                  (std::vector<uint8_t>{1, 0, 0, 0, 0xFE, 0xFF, 0xFF, 0xFF}));
+        EXPECT_EQ(declared("s")->value->object->bytes,
+                  (std::vector<uint8_t>{3, 0, 'a', 0, 'b', 0, 'c', 0}));
+      });
   EXPECT_EQ(r, 0);
 }
 
 TEST(FrontEnd, TypeLayoutAndCompatibility) {
-  int r = inspect(R"~(
+  int r = inspect(
+      R"~(
 struct a { bool x; int y; }
 struct b { int y; bool x; }
 struct c { bool x; bool y; }
@@ -373,27 +378,32 @@ type m23 is float[3][2];
 type n23 is float[3][2];
 type m32 is float[2][3];
 )~",
-                  [] {
-                    auto layout = [](const char* name) { return size_and_alignment_of_type(declared(name), {}); };
-                    EXPECT_EQ(layout("a").size, 8);
-                    EXPECT_EQ(find_in_declaration_list(declared("a")->list->last->name, declared("a")->list)->offset, 4);
-                    EXPECT_EQ(layout("b").size, 8);
-                    EXPECT_EQ(layout("c").size, 2);
-                    EXPECT_EQ(layout("c").alignment, 1);
-                    EXPECT_EQ(layout("d").size, 24);
-                    EXPECT_EQ(declared("d")->list->last->offset, 2);
-                    EXPECT_TRUE(are_types_compatible(declared("m23"), declared("n23"), false));
-                    EXPECT_FALSE(are_types_compatible(declared("m23"), declared("m32"), false));
-                    EXPECT_FALSE(are_types_compatible(declared("a"), declared("e"), false));
-                    EXPECT_TRUE(are_types_compatible(declared("a"), declared("a"), true));
-                    syntax_node* sized = declared("d")->list->last->type;
-                    EXPECT_TRUE(are_types_compatible(compiler.string_type, sized, false));
-                    EXPECT_FALSE(are_types_compatible(compiler.string_type, sized, true));
-                    EXPECT_EQ(size_and_alignment_of_type(sized, {}).size, 22);
-                  });
+      [] {
+        auto layout = [](const char* name) {
+          return size_and_alignment_of_type(declared(name), {});
+        };
+        EXPECT_EQ(layout("a").size, 8);
+        EXPECT_EQ(
+            find_in_declaration_list(declared("a")->list->last->name, declared("a")->list)->offset,
+            4);
+        EXPECT_EQ(layout("b").size, 8);
+        EXPECT_EQ(layout("c").size, 2);
+        EXPECT_EQ(layout("c").alignment, 1);
+        EXPECT_EQ(layout("d").size, 24);
+        EXPECT_EQ(declared("d")->list->last->offset, 2);
+        EXPECT_TRUE(are_types_compatible(declared("m23"), declared("n23"), false));
+        EXPECT_FALSE(are_types_compatible(declared("m23"), declared("m32"), false));
+        EXPECT_FALSE(are_types_compatible(declared("a"), declared("e"), false));
+        EXPECT_TRUE(are_types_compatible(declared("a"), declared("a"), true));
+        syntax_node* sized = declared("d")->list->last->type;
+        EXPECT_TRUE(are_types_compatible(compiler.string_type, sized, false));
+        EXPECT_FALSE(are_types_compatible(compiler.string_type, sized, true));
+        EXPECT_EQ(size_and_alignment_of_type(sized, {}).size, 22);
+      });
   EXPECT_EQ(r, 0);
   EXPECT_EQ(compile_text("event start() { string(1024) s; }").result, 0);
-  EXPECT_EQ(compile_text("int big[262145];").error, "line 1 col 1 : memory error : array type is too large\n");
+  EXPECT_EQ(compile_text("int big[262145];").error,
+            "line 1 col 1 : memory error : array type is too large\n");
 }
 
 TEST(FrontEnd, ScopeRules) {
@@ -407,8 +417,10 @@ TEST(FrontEnd, ScopeRules) {
       {"int Name; int name;", ""},
       {"struct s { int x; } struct t { int x; }", ""},
       {"event start() { int a; { int b; } { int b; } }", ""},
-      {"event start() { int a; { int a; } }", "line 1 col 30 : semantic error : identifier declared twice\n"},
-      {"event start() { int a; if (true) { int a; } }", "line 1 col 40 : semantic error : identifier declared twice\n"},
+      {"event start() { int a; { int a; } }",
+       "line 1 col 30 : semantic error : identifier declared twice\n"},
+      {"event start() { int a; if (true) { int a; } }",
+       "line 1 col 40 : semantic error : identifier declared twice\n"},
   };
   for (const auto& c : cases) EXPECT_EQ(compile_text(c.source).error, c.error) << c.source;
 }
@@ -417,7 +429,7 @@ TEST(FrontEnd, BodiesThatMustReturn) {
   struct {
     const char* source;
     int result;
-  // clang-format off
+    // clang-format off
   } cases[] = {
       {"int f() { while (true) { } }", 0},
       {"int f() { int i; while (true) { if (i > 2) break; i++; } }", -1},
@@ -454,5 +466,6 @@ TEST(FrontEnd, SecondCompilationMatchesTheFirst) {
   EXPECT_EQ(inspect(script, [&] { collect(second); }), 0);
   EXPECT_EQ(first, second);
   EXPECT_FALSE(first.empty());
-  EXPECT_EQ(first[0], compiler.script_first_serial + 0) << "the first script node follows the predefined ones";
+  EXPECT_EQ(first[0], compiler.script_first_serial + 0)
+      << "the first script node follows the predefined ones";
 }

@@ -34,7 +34,8 @@ void derive_effect(syntax_node* f, std::string& consumes, std::string& produces)
   produces.clear();
   if (result->kind == NODE_STRING_TYPE) consumes += "ai";
   if (is_aggregate_kind(result)) consumes += "a";
-  if (result->kind == NODE_BOOL_TYPE || result->kind == NODE_INT_TYPE || result->kind == NODE_FLOAT_TYPE) {
+  if (result->kind == NODE_BOOL_TYPE || result->kind == NODE_INT_TYPE ||
+      result->kind == NODE_FLOAT_TYPE) {
     produces = "i";
   }
   if (f->minimum_arguments != -1) return;  // every argument is in the count byte
@@ -42,7 +43,8 @@ void derive_effect(syntax_node* f, std::string& consumes, std::string& produces)
     if (p->kind != NODE_PARAMETER) continue;
     if (passes_by_address(p)) {
       consumes += 'a';
-      if (p->mode != MODE_IN && resolve_named_type(p->type)->kind == NODE_STRING_TYPE) consumes += 'i';
+      if (p->mode != MODE_IN && resolve_named_type(p->type)->kind == NODE_STRING_TYPE)
+        consumes += 'i';
     } else {
       consumes += 'i';
     }
@@ -65,16 +67,17 @@ TEST(InstructionSet, BuiltinRowsMatchTheirDeclarations) {
     if (i == 155) continue;  // $PH: its pcode would be the extended prefix
     syntax_node* f = compiler.builtins[i];
     ASSERT_NE(f, nullptr) << i;
-    const pcode_entry& row = i < extended_builtin_first_index ? pcode_table[first_builtin_pcode + i]
-                                                              : extended_pcode_table[i - extended_builtin_first_index];
+    const pcode_entry& row = i < extended_builtin_first_index
+                                 ? pcode_table[first_builtin_pcode + i]
+                                 : extended_pcode_table[i - extended_builtin_first_index];
     std::string consumes, produces;
     derive_effect(f, consumes, produces);
     std::string name(f->name.text, f->name.text + f->name.length);
     bool count_byte = std::string(row.operands) == "n";
     if (sorted(row.consumes) != sorted(consumes) || row.produces != produces ||
         count_byte != (f->minimum_arguments != -1) || (!count_byte && row.operands[0] != 0)) {
-      mismatches += name + " table " + row.consumes + "/" + row.produces + " declaration " + consumes + "/" +
-                     produces + "\n";
+      mismatches += name + " table " + row.consumes + "/" + row.produces + " declaration " +
+                    consumes + "/" + produces + "\n";
     }
     with_count_byte += count_byte;
     ++checked;
@@ -216,7 +219,7 @@ TEST(Emitter, BranchOperandsAreRelativeToTheOperand) {
   uint32_t backward = new_label();
   place_label(backward);  // at 111
   emit_bytes(std::vector<uint8_t>(6, 0));
-  emit_pcode(P_GOTO);  // at 117
+  emit_pcode(P_GOTO);              // at 117
   emit_label_reference(backward);  // operand at 118
   EXPECT_EQ(static_cast<int16_t>(generator.buffer[118] | generator.buffer[119] << 8), -7);
   release_labels();
@@ -240,22 +243,27 @@ TEST(Emitter, CallsCountTheCalleesStacks) {
   reset_generator_state();
 
   // Through compilation: start calls h, h calls f twice, f calls nothing.
-  compile_outcome r = compile_text("int f(int a) { return a * 2; } int h(int x, int y) { return f(x) + f(y); } "
-                                   "event start() { int r = h(1, 2); }");
+  compile_outcome r = compile_text(
+      "int f(int a) { return a * 2; } int h(int x, int y) { return f(x) + f(y); } "
+      "event start() { int r = h(1, 2); }");
   ASSERT_EQ(r.result, 0) << r.error;
   char error_text[compile_error_text_size];
   std::optional<std::vector<uint8_t>> image;
   std::u16string source = to_source(
-      "int f(int a) { return a * 2; } int h(int x, int y) { return f(x) + f(y); } event start() { int r = h(1, 2); }");
+      "int f(int a) { return a * 2; } int h(int x, int y) { return f(x) + f(y); } event start() { "
+      "int r = h(1, 2); }");
   stack_depths f_max{}, h_max{};
   ASSERT_EQ(run_compiler_inspecting(source, error_text, image,
                                     [&] {
-                                      for (syntax_node* n = compiler.root->list->first; n != nullptr; n = n->next) {
+                                      for (syntax_node* n = compiler.root->list->first;
+                                           n != nullptr; n = n->next) {
                                         stack_depths m{static_cast<int32_t>(n->counters[6]),
                                                        static_cast<int32_t>(n->counters[7]),
                                                        static_cast<int32_t>(n->counters[8])};
-                                        if (n->name.length == 1 && n->name.text[0] == u'f') f_max = m;
-                                        if (n->name.length == 1 && n->name.text[0] == u'h') h_max = m;
+                                        if (n->name.length == 1 && n->name.text[0] == u'f')
+                                          f_max = m;
+                                        if (n->name.length == 1 && n->name.text[0] == u'h')
+                                          h_max = m;
                                       }
                                     }),
             0);
@@ -267,7 +275,9 @@ TEST(Emitter, CallsCountTheCalleesStacks) {
   EXPECT_EQ(h_max.calls, 1);
   ASSERT_TRUE(image.has_value());
   const std::vector<uint8_t>& img = *image;
-  auto word = [&](int at) { return img[at] | img[at + 1] << 8 | img[at + 2] << 16 | img[at + 3] << 24; };
+  auto word = [&](int at) {
+    return img[at] | img[at + 1] << 8 | img[at + 2] << 16 | img[at + 3] << 24;
+  };
   // start: the address of r stays under the call; the arguments are taken
   // off before h's own maxima (which count them) are added.
   EXPECT_EQ(word(32), std::max(2, h_max.ints));  // I

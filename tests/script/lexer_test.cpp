@@ -66,8 +66,10 @@ TEST(Lexer, OperatorsByLongestMatch) {
       {"a<<b", {TOKEN_IDENTIFIER, TOKEN_SHIFT_LEFT, TOKEN_IDENTIFIER, TOKEN_END}},
       {"x=>y", {TOKEN_IDENTIFIER, TOKEN_ARROW, TOKEN_IDENTIFIER, TOKEN_END}},
       {"{}()[]:,;~.", {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, TOKEN_END}},
-      {"+ += ++ - -= -- * *= / /= % %=", {11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21, 22, TOKEN_END}},
-      {"! != = == => & && &= | || |= ^ ^=", {23, 24, 25, 26, 27, 28, 29, 30, 31, 32, 33, 34, 35, TOKEN_END}},
+      {"+ += ++ - -= -- * *= / /= % %=",
+       {11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21, 22, TOKEN_END}},
+      {"! != = == => & && &= | || |= ^ ^=",
+       {23, 24, 25, 26, 27, 28, 29, 30, 31, 32, 33, 34, 35, TOKEN_END}},
       {"< <= << <<= > >= >> >>=", {36, 37, 38, 39, 40, 41, 42, 43, TOKEN_END}},
       {"+++", {TOKEN_INCREMENT, TOKEN_PLUS, TOKEN_END}},
       {"a//comment\nb/*x\ny*/c", {TOKEN_IDENTIFIER, TOKEN_IDENTIFIER, TOKEN_IDENTIFIER, TOKEN_END}},
@@ -78,16 +80,18 @@ TEST(Lexer, OperatorsByLongestMatch) {
 }
 
 TEST(Lexer, KeywordsAreExactAndLowerCase) {
-  const char* words[] = {"abort", "all",    "assert", "bool", "break",  "case",   "clear", "const",
-                         "continue", "default", "else", "event", "false", "float", "for",   "if",
-                         "int",   "is",     "null",   "out",  "ref",    "return", "string", "struct",
-                         "switch", "true",  "type",   "void", "while"};
+  const char* words[] = {"abort",  "all",   "assert",   "bool",    "break",  "case",
+                         "clear",  "const", "continue", "default", "else",   "event",
+                         "false",  "float", "for",      "if",      "int",    "is",
+                         "null",   "out",   "ref",      "return",  "string", "struct",
+                         "switch", "true",  "type",     "void",    "while"};
   for (uint32_t i = 0; i < 29; ++i) {
     EXPECT_EQ(codes_of(words[i]), (std::vector<uint32_t>{48 + i, TOKEN_END})) << words[i];
     std::string capital = words[i];
     capital[0] = static_cast<char>(capital[0] - 'a' + 'A');
     EXPECT_EQ(codes_of(capital), (std::vector<uint32_t>{TOKEN_IDENTIFIER, TOKEN_END})) << capital;
-    EXPECT_EQ(codes_of(std::string(words[i]) + "_"), (std::vector<uint32_t>{TOKEN_IDENTIFIER, TOKEN_END}));
+    EXPECT_EQ(codes_of(std::string(words[i]) + "_"),
+              (std::vector<uint32_t>{TOKEN_IDENTIFIER, TOKEN_END}));
   }
 }
 
@@ -166,9 +170,18 @@ TEST(Lexer, FloatConversionMatchesThePeer) {
   std::vector<std::string> literals = {
       // The power 1e32 of the table is one unit above the nearest double;
       // these literals round differently because of it.
-      "0.125818953307231829e-17", "0.682746010225102471e-15", "0.501871206782072466e-16",
-      "123456789012345678901234.5", "0.0000000000000000000000000000000000001", "1.17549435e-38",
-      "3.40282347e38", "7.0e-46", "1.0e-45", "0.1", "2.5e-300", "1.0e-300",
+      "0.125818953307231829e-17",
+      "0.682746010225102471e-15",
+      "0.501871206782072466e-16",
+      "123456789012345678901234.5",
+      "0.0000000000000000000000000000000000001",
+      "1.17549435e-38",
+      "3.40282347e38",
+      "7.0e-46",
+      "1.0e-45",
+      "0.1",
+      "2.5e-300",
+      "1.0e-300",
   };
   std::mt19937_64 random(20240601);
   for (int i = 0; i < 3000; ++i) {
@@ -184,7 +197,8 @@ TEST(Lexer, FloatConversionMatchesThePeer) {
     std::ofstream input(input_name);
     for (const std::string& l : literals) input << l << "\n";
   }
-  std::string command = "python3 " KEROVA_SOURCE_DIR "/tests/script/float_literal_peer.py < " + input_name;
+  std::string command =
+      "python3 " KEROVA_SOURCE_DIR "/tests/script/float_literal_peer.py < " + input_name;
   FILE* pipe = popen(command.c_str(), "r");
   ASSERT_NE(pipe, nullptr);
   char line[64];
@@ -225,7 +239,8 @@ TEST(Lexer, StringLiterals) {
       {"x = \"open\nnext", "line 1 col 5 : lexical error : string literal not closed\n"},
       {"x = \"open\r\n", "line 1 col 5 : lexical error : string literal not closed\n"},
       {"x = \"open", "line 1 col 5 : lexical error : string literal not closed\n"},
-      {"x = \"a\tb\" c", "line 1 col 5 : lexical error : string literal contains control characters\n"},
+      {"x = \"a\tb\" c",
+       "line 1 col 5 : lexical error : string literal contains control characters\n"},
   };
   for (const auto& e : errors) EXPECT_EQ(lex(to_source(e.text)).error, e.error) << e.text;
   // The rest of a literal with a control character is skipped up to its quote.
@@ -236,7 +251,8 @@ TEST(Lexer, StringLiterals) {
   l = lex(to_source("\"" + std::string(1500, 'a') + "\" z"));
   EXPECT_EQ(l.tokens[0].text.length, 1024u);
   EXPECT_EQ(text_of(l.tokens[1]), u"z");
-  EXPECT_EQ(l.error, "line 1 col 1 : lexical error : string literal is too long (max 1024 characters)\n");
+  EXPECT_EQ(l.error,
+            "line 1 col 1 : lexical error : string literal is too long (max 1024 characters)\n");
 }
 
 TEST(Lexer, IdentifiersAndIllegalUnits) {

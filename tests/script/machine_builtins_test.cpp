@@ -16,7 +16,8 @@ namespace {
 
 std::string clean(const char* name) {
   std::string n;
-  for (const char* p = name; *p; ++p) n.push_back(isalnum(static_cast<unsigned char>(*p)) ? *p : '_');
+  for (const char* p = name; *p; ++p)
+    n.push_back(isalnum(static_cast<unsigned char>(*p)) ? *p : '_');
   return n;
 }
 
@@ -67,13 +68,16 @@ class TextBuiltins : public testing::TestWithParam<text_case> {};
 TEST_P(TextBuiltins, GiveTheirText) {
   const text_case& c = GetParam();
   test_machine t;
-  ASSERT_TRUE(t.load(std::string("string(1024) s; event start() { s = ") + c.expression + "; }")) << t.error;
+  ASSERT_TRUE(t.load(std::string("string(1024) s; event start() { s = ") + c.expression + "; }"))
+      << t.error;
   ASSERT_EQ(t.run_event(0), 0) << t.error_text();
   EXPECT_EQ(narrow(t.global_string(0)), c.expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(Scripts, TextBuiltins, testing::ValuesIn(text_cases),
-                         [](const testing::TestParamInfo<text_case>& info) { return clean(info.param.name); });
+                         [](const testing::TestParamInfo<text_case>& info) {
+                           return clean(info.param.name);
+                         });
 
 struct value_case {
   const char* name;
@@ -118,7 +122,9 @@ TEST_P(ValueBuiltins, GiveTheirValue) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Scripts, ValueBuiltins, testing::ValuesIn(value_cases),
-                         [](const testing::TestParamInfo<value_case>& info) { return clean(info.param.name); });
+                         [](const testing::TestParamInfo<value_case>& info) {
+                           return clean(info.param.name);
+                         });
 
 struct float_case {
   const char* name;
@@ -151,7 +157,8 @@ class FloatBuiltins : public testing::TestWithParam<float_case> {};
 TEST_P(FloatBuiltins, GiveTheirValue) {
   const float_case& c = GetParam();
   test_machine t;
-  ASSERT_TRUE(t.load(std::string("float r; event start() { r = ") + c.expression + "; }")) << t.error;
+  ASSERT_TRUE(t.load(std::string("float r; event start() { r = ") + c.expression + "; }"))
+      << t.error;
   ASSERT_EQ(t.run_event(0), 0) << t.error_text();
   float got = t.global_float(0);
   EXPECT_EQ(got, c.expected);
@@ -159,7 +166,9 @@ TEST_P(FloatBuiltins, GiveTheirValue) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Scripts, FloatBuiltins, testing::ValuesIn(float_cases),
-                         [](const testing::TestParamInfo<float_case>& info) { return clean(info.param.name); });
+                         [](const testing::TestParamInfo<float_case>& info) {
+                           return clean(info.param.name);
+                         });
 
 struct refusal_case {
   const char* name;
@@ -208,9 +217,10 @@ class BuiltinRefusals : public testing::TestWithParam<refusal_case> {};
 TEST_P(BuiltinRefusals, StopTheRun) {
   const refusal_case& c = GetParam();
   test_machine t;
-  ASSERT_TRUE(t.load(std::string("string(1024) s; string(3) s2; int i; bool b; float f; date_time d; "
-                                 "event start() { s = \"unchanged\"; ") +
-                     c.statement + " }"))
+  ASSERT_TRUE(
+      t.load(std::string("string(1024) s; string(3) s2; int i; bool b; float f; date_time d; "
+                         "event start() { s = \"unchanged\"; ") +
+             c.statement + " }"))
       << t.error;
   EXPECT_EQ(t.run_event(0), c.expected);
   EXPECT_EQ(narrow(t.global_string(0)), "unchanged");
@@ -220,12 +230,15 @@ TEST_P(BuiltinRefusals, StopTheRun) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Scripts, BuiltinRefusals, testing::ValuesIn(refusal_cases),
-                         [](const testing::TestParamInfo<refusal_case>& info) { return clean(info.param.name); });
+                         [](const testing::TestParamInfo<refusal_case>& info) {
+                           return clean(info.param.name);
+                         });
 
 TEST(DateBuiltins, AgreeWithPythonDatetime) {
   test_machine t;
-  ASSERT_TRUE(t.load("date_time d; int secs; int wd; int dn; date_time o; event start() { wd = weekday(d); "
-                     "dn = nb_days_since_1901(d); o = add_seconds(d, secs); }"))
+  ASSERT_TRUE(
+      t.load("date_time d; int secs; int wd; int dn; date_time o; event start() { wd = weekday(d); "
+             "dn = nb_days_since_1901(d); o = add_seconds(d, secs); }"))
       << t.error;
   std::mt19937 random(7);
   std::vector<std::array<int32_t, 8>> inputs;
@@ -236,7 +249,8 @@ TEST(DateBuiltins, AgreeWithPythonDatetime) {
     if (m == 2 && d == 29 && !(y % 4 == 0 && (y % 100 != 0 || y % 400 == 0))) d = 28;
     int32_t secs = int32_t(random());
     if (i % 4 == 0) secs %= 200000;  // near the day's edges
-    inputs.push_back({y, m, d, int(random() % 24), int(random() % 60), int(random() % 60), int(random() % 1000), secs});
+    inputs.push_back({y, m, d, int(random() % 24), int(random() % 60), int(random() % 60),
+                      int(random() % 1000), secs});
   }
   inputs.push_back({2023, 12, 31, 23, 59, 59, 0, 1});
   inputs.push_back({2023, 12, 31, 23, 59, 59, 0, -86400});
@@ -255,15 +269,17 @@ TEST(DateBuiltins, AgreeWithPythonDatetime) {
   size_t index = 0;
   int expected[9];
   while (index < inputs.size() &&
-         std::fscanf(pipe, "%d %d %d %d %d %d %d %d %d", &expected[0], &expected[1], &expected[2], &expected[3],
-                     &expected[4], &expected[5], &expected[6], &expected[7], &expected[8]) == 9) {
+         std::fscanf(pipe, "%d %d %d %d %d %d %d %d %d", &expected[0], &expected[1], &expected[2],
+                     &expected[3], &expected[4], &expected[5], &expected[6], &expected[7],
+                     &expected[8]) == 9) {
     const auto& in = inputs[index];
     for (int k = 0; k < 7; ++k) store_u32(t.script.globals.data() + 4 * k, uint32_t(in[k]));
     store_u32(t.script.globals.data() + 28, uint32_t(in[7]));
     ASSERT_EQ(t.run_event(0), 0) << index << " " << t.error_text();
     EXPECT_EQ(t.global(32), expected[0]) << index;
     EXPECT_EQ(t.global(36), expected[1]) << index;
-    for (int k = 0; k < 7; ++k) EXPECT_EQ(t.global(40 + 4 * k), expected[2 + k]) << index << " field " << k;
+    for (int k = 0; k < 7; ++k)
+      EXPECT_EQ(t.global(40 + 4 * k), expected[2 + k]) << index << " field " << k;
     ++index;
   }
   EXPECT_EQ(pclose(pipe), 0);
@@ -273,9 +289,10 @@ TEST(DateBuiltins, AgreeWithPythonDatetime) {
 
 TEST(RandomBuiltins, StayInTheirRanges) {
   test_machine t;
-  ASSERT_TRUE(t.load("int a; int b; int lo; int hi; float f; event start() { int i; lo = 2147483647; "
-                     "hi = -2147483647 - 1; for (i = 0; i < 2000; i++) { int r = rnd(a, b); if (r < lo) lo = r; "
-                     "if (r > hi) hi = r; f = frnd(); assert(f >= 0.0 && f < 1.0); } }"))
+  ASSERT_TRUE(t.load(
+      "int a; int b; int lo; int hi; float f; event start() { int i; lo = 2147483647; "
+      "hi = -2147483647 - 1; for (i = 0; i < 2000; i++) { int r = rnd(a, b); if (r < lo) lo = r; "
+      "if (r > hi) hi = r; f = frnd(); assert(f >= 0.0 && f < 1.0); } }"))
       << t.error;
   store_u32(t.script.globals.data(), uint32_t(-3));
   store_u32(t.script.globals.data() + 4, 4);
@@ -296,10 +313,11 @@ TEST(MachineBuiltins, KeysPidsAndPorts) {
   world.udp_port = 13000;
   for (int i = 0; i < 8; ++i) world.kerova_id[i] = uint8_t(i + 1);
   t.context.world = &world;
-  ASSERT_TRUE(t.load("int r; int port; int tcp; pid me; event start() { key a, b, z; clear a; clear b; clear z; "
-                     "a[3] = 1; b[3] = 2; r = 0; if (same_key(a, a)) r += 1; if (!same_key(a, b)) r += 2; "
-                     "if (is_null_key(z)) r += 4; if (!is_null_key(a)) r += 8; me = get_kerova_id(); "
-                     "if (same_pid(me, me)) r += 16; port = server_udp_port(); tcp = server_tcp_port(); }"))
+  ASSERT_TRUE(t.load(
+      "int r; int port; int tcp; pid me; event start() { key a, b, z; clear a; clear b; clear z; "
+      "a[3] = 1; b[3] = 2; r = 0; if (same_key(a, a)) r += 1; if (!same_key(a, b)) r += 2; "
+      "if (is_null_key(z)) r += 4; if (!is_null_key(a)) r += 8; me = get_kerova_id(); "
+      "if (same_pid(me, me)) r += 16; port = server_udp_port(); tcp = server_tcp_port(); }"))
       << t.error;
   ASSERT_EQ(t.run_event(0), 0) << t.error_text();
   EXPECT_EQ(t.global(0), 31);
@@ -332,8 +350,8 @@ std::vector<uint8_t> image_of(std::vector<uint8_t> code) {
 
 TEST(MachineBuiltins, ObsoleteOpcodes) {
   test_machine t;
-  ASSERT_TRUE(t.load_image(image_of({P_ONE, P_LOAD_GLOBAL1, 0, P_STORE_I4, P_UNWEAR_OBJECT0, P_TWO, P_LOAD_GLOBAL1, 0,
-                                     P_STORE_I4, P_RETURN})))
+  ASSERT_TRUE(t.load_image(image_of({P_ONE, P_LOAD_GLOBAL1, 0, P_STORE_I4, P_UNWEAR_OBJECT0, P_TWO,
+                                     P_LOAD_GLOBAL1, 0, P_STORE_I4, P_RETURN})))
       << t.error;
   EXPECT_EQ(t.run_event(0), E_ALLOWED_ONLY_FOR_WORN_OBJECT);
   t.context.object_id = 0x80000105;
@@ -343,7 +361,8 @@ TEST(MachineBuiltins, ObsoleteOpcodes) {
   ASSERT_TRUE(t.load_image(image_of({uint8_t(first_builtin_pcode + 78), P_RETURN})));
   EXPECT_EQ(t.run_event(0), E_BAD_SEQUENCE);
   // $cv fails whatever its arguments, without popping them.
-  ASSERT_TRUE(t.load_image(image_of({P_LOAD_GLOBAL1, 0, P_LOAD_GLOBAL1, 0, P_EXTENDED_FUNCTION, 29, 0, P_RETURN})));
+  ASSERT_TRUE(t.load_image(
+      image_of({P_LOAD_GLOBAL1, 0, P_LOAD_GLOBAL1, 0, P_EXTENDED_FUNCTION, 29, 0, P_RETURN})));
   EXPECT_EQ(t.run_event(0), E_BAD_ARGUMENT);
   EXPECT_EQ(read_registers(t.shared).address_sp, 2u);
 }

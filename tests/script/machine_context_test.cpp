@@ -34,7 +34,8 @@ TEST(Reexecution, WaitingBuiltinRunsAgainWithItsArguments) {
   static const builtin_binding bindings[] = {{u"wear_object", test_wear_object}};
   bind_builtin_handlers(bindings);
   test_machine t;
-  ASSERT_TRUE(t.load("int r; event start() { key k; clear k; r = 1; wear_object(k, \"hat\", true); r = 2; }"))
+  ASSERT_TRUE(t.load(
+      "int r; event start() { key k; clear k; r = 1; wear_object(k, \"hat\", true); r = 2; }"))
       << t.error;
   t.context.event_number = 0;
   ASSERT_EQ(start_script_event(t.script, t.shared, t.context), 1);
@@ -53,8 +54,10 @@ TEST(Reexecution, WaitingBuiltinRunsAgainWithItsArguments) {
 
 TEST(CountByte, OptionalArgumentsArriveAsCounted) {
   test_machine t;
-  ASSERT_TRUE(t.load("int a; int b; int c; string(20) s; event start() { a = min(5, 3); b = min(9, 8, 7, 6, 5, 4, 3, 2); "
-                     "c = max(1, 2, 3); s = itos(7, 3, \"0\") + itos(8, 2) + itos(9); }"))
+  ASSERT_TRUE(
+      t.load("int a; int b; int c; string(20) s; event start() { a = min(5, 3); b = min(9, 8, 7, "
+             "6, 5, 4, 3, 2); "
+             "c = max(1, 2, 3); s = itos(7, 3, \"0\") + itos(8, 2) + itos(9); }"))
       << t.error;
   ASSERT_EQ(t.run_event(0), 0) << t.error_text();
   EXPECT_EQ(t.global(0), 3);
@@ -102,7 +105,9 @@ struct fake_world {
       auto it = d.find(area[0] * 256 + area[1]);
       return it == d.end() ? 0u : it->second;
     };
-    services.member_rank = [](void* u, uint32_t, const uint8_t*) { return static_cast<fake_world*>(u)->owner_rank; };
+    services.member_rank = [](void* u, uint32_t, const uint8_t*) {
+      return static_cast<fake_world*>(u)->owner_rank;
+    };
   }
 };
 
@@ -110,7 +115,9 @@ TEST(Timers, StartTimerWritesItsRowThroughTheWorld) {
   fake_world w;
   test_machine t;
   t.context.world = &w.services;
-  ASSERT_TRUE(t.load("event start() { start_timer(3, 10.0); start_timer(3, 2.5); start_timer(0, -1.0); }")) << t.error;
+  ASSERT_TRUE(
+      t.load("event start() { start_timer(3, 10.0); start_timer(3, 2.5); start_timer(0, -1.0); }"))
+      << t.error;
   ASSERT_EQ(t.run_event(0), 0) << t.error_text();
   ASSERT_EQ(w.timers.size(), 2u);
   EXPECT_EQ(w.timers[3], 1000 + 25000000);
@@ -156,9 +163,12 @@ TEST(MayActOnAvatar, FollowsItsRule) {
     std::string owner = c.is_owner ? avatar : key_of(9);
     std::memcpy(w.owner, owner.data(), 16);
     w.owner_rank = c.rank;
-    if (c.avatar_domain != 0) w.domains[c.avatar_area[0] * 256 + c.avatar_area[1]] = c.avatar_domain;
+    if (c.avatar_domain != 0)
+      w.domains[c.avatar_area[0] * 256 + c.avatar_area[1]] = c.avatar_domain;
     if (c.object_domain != 0) w.domains[10 * 256 + 10] = c.object_domain;
-    EXPECT_EQ(may_act_on_avatar(context, reinterpret_cast<const uint8_t*>(avatar.data())), c.expected) << c.name;
+    EXPECT_EQ(may_act_on_avatar(context, reinterpret_cast<const uint8_t*>(avatar.data())),
+              c.expected)
+        << c.name;
   }
 }
 
@@ -168,23 +178,29 @@ TEST(RuntimeReport, NamesTheErrorAndStartsWithTheBuiltinText) {
   ASSERT_TRUE(t.load(text)) << t.error;
   ASSERT_EQ(t.run_event(0), E_DIVISION_BY_ZERO);
   std::u16string source = to_source(text);
-  std::string report = narrow(make_runtime_report(source, t.script, t.shared, t.context, E_DIVISION_BY_ZERO));
-  EXPECT_NE(report.find("*** SCRIPT EXECUTION RUNTIME ERROR : E_DIVISION_BY_ZERO ***"), std::string::npos) << report;
-  EXPECT_NE(report.find("line 4 : *** SCRIPT EXECUTION RUNTIME ERROR"), std::string::npos) << report;
+  std::string report =
+      narrow(make_runtime_report(source, t.script, t.shared, t.context, E_DIVISION_BY_ZERO));
+  EXPECT_NE(report.find("*** SCRIPT EXECUTION RUNTIME ERROR : E_DIVISION_BY_ZERO ***"),
+            std::string::npos)
+      << report;
+  EXPECT_NE(report.find("line 4 : *** SCRIPT EXECUTION RUNTIME ERROR"), std::string::npos)
+      << report;
   EXPECT_NE(report.find("line 3 : zero = 0"), std::string::npos) << report;
 
   test_machine b;
   ASSERT_TRUE(b.load("string(10) s; event start() { s = left(\"abc\", 4); }"));
   ASSERT_EQ(b.run_event(0), E_BAD_ARGUMENT);
-  std::string bad = narrow(make_runtime_report(to_source("string(10) s; event start() { s = left(\"abc\", 4); }"),
-                                               b.script, b.shared, b.context, E_BAD_ARGUMENT));
+  std::string bad =
+      narrow(make_runtime_report(to_source("string(10) s; event start() { s = left(\"abc\", 4); }"),
+                                 b.script, b.shared, b.context, E_BAD_ARGUMENT));
   EXPECT_EQ(bad.substr(0, 7), "error: ") << bad;
   EXPECT_NE(bad.find("E_BAD_ARGUMENT"), std::string::npos);
 }
 
 TEST(RuntimeReport, PositionsNameEachActiveCall) {
   test_machine t;
-  ASSERT_TRUE(t.load("int f(int x) { int z = 0; return x / z; } event start() { int v = f(3); }")) << t.error;
+  ASSERT_TRUE(t.load("int f(int x) { int z = 0; return x / z; } event start() { int v = f(3); }"))
+      << t.error;
   ASSERT_EQ(t.run_event(0), E_DIVISION_BY_ZERO);
   std::vector<uint32_t> positions = runtime_error_positions(t.script, t.shared);
   ASSERT_EQ(positions.size(), 2u);

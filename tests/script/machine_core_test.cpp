@@ -84,7 +84,8 @@ TEST_P(CoreInstructions, ComputesItsResult) {
 INSTANTIATE_TEST_SUITE_P(Scripts, CoreInstructions, testing::ValuesIn(int_cases),
                          [](const testing::TestParamInfo<int_case>& info) {
                            std::string n;
-                           for (const char* p = info.param.name; *p; ++p) n.push_back(isalnum(*p) ? *p : '_');
+                           for (const char* p = info.param.name; *p; ++p)
+                             n.push_back(isalnum(*p) ? *p : '_');
                            return n;
                          });
 
@@ -123,13 +124,16 @@ TEST_P(RuntimeErrors, StopTheRunWithTheirCode) {
 INSTANTIATE_TEST_SUITE_P(Scripts, RuntimeErrors, testing::ValuesIn(error_cases),
                          [](const testing::TestParamInfo<error_case>& info) {
                            std::string n;
-                           for (const char* p = info.param.name; *p; ++p) n.push_back(isalnum(*p) ? *p : '_');
+                           for (const char* p = info.param.name; *p; ++p)
+                             n.push_back(isalnum(*p) ? *p : '_');
                            return n;
                          });
 
 TEST(Machine, GlobalsSurviveBetweenEventsAndLocalsDoNot) {
   test_machine t;
-  ASSERT_TRUE(t.load("int n; event start() { n = 1; } event touch() { n = n * 3; } event timer(int k) { n += k; }"))
+  ASSERT_TRUE(
+      t.load("int n; event start() { n = 1; } event touch() { n = n * 3; } event timer(int k) { n "
+             "+= k; }"))
       << t.error;
   EXPECT_EQ(t.run_event(0), 0);
   EXPECT_EQ(t.run_event(2), 0);

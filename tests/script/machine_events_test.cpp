@@ -9,12 +9,17 @@
 namespace {
 
 const char* all_events =
-    "int seen; event start() {} event timer(int n) { seen = n; } event touch() {} event server_restart() {} "
-    "event message_received(int i, string s) { seen = i + len(s); } event click_avatar() {} event collision() {} "
-    "event listen(key k, string s) { seen = len(s); } event menu_selected(key k, int i) { seen = i; } "
+    "int seen; event start() {} event timer(int n) { seen = n; } event touch() {} event "
+    "server_restart() {} "
+    "event message_received(int i, string s) { seen = i + len(s); } event click_avatar() {} event "
+    "collision() {} "
+    "event listen(key k, string s) { seen = len(s); } event menu_selected(key k, int i) { seen = "
+    "i; } "
     "event inventory_data_arrived(string a, string b) { seen = len(a) * 100 + len(b); } "
-    "event tcp_received(string s) { seen = len(s); } event tcp_disconnected() {} event image_dropped() {} "
-    "event money_received(key k, int i, string s) { seen = i + len(s); } event child_died(int i) { seen = i; } "
+    "event tcp_received(string s) { seen = len(s); } event tcp_disconnected() {} event "
+    "image_dropped() {} "
+    "event money_received(key k, int i, string s) { seen = i + len(s); } event child_died(int i) { "
+    "seen = i; } "
     "event detached(key k, string s) { seen = len(s); } event vehicle_changed(vehicle_change v) { "
     "if (v.left) seen = 1; } event items_changed() {} event collision_vehicle_avatar() {} "
     "event collision_vehicle_vehicle() {} event owner_login(bool b) { if (b) seen = 1; } "
@@ -24,7 +29,8 @@ const char* all_events =
     "event app_response(string s, key k, pid p, int i) { seen = len(s) + p[0] + i; } "
     "event app_friend(string s, key k, bool b) { seen = len(s); if (b) seen += 1000; } "
     "event control_keys(key k, int a, int b, int c, string s) { seen = a + b + c + len(s); } "
-    "event camera_focus(bool b, float f, int x, int y, int z) { seen = ftoi(f) + x + y + z; if (b) seen += 1000; }";
+    "event camera_focus(bool b, float f, int x, int y, int z) { seen = ftoi(f) + x + y + z; if (b) "
+    "seen += 1000; }";
 
 struct event_data {
   std::vector<uint8_t> bytes = std::vector<uint8_t>(event_data_limit, 0);
@@ -37,7 +43,9 @@ struct event_data {
       bytes[chars_at + 2 * i + 1] = uint8_t(s[i] >> 8);
     }
   }
-  void latin(uint32_t at, const std::string& s) { std::copy(s.begin(), s.end(), bytes.begin() + at); }
+  void latin(uint32_t at, const std::string& s) {
+    std::copy(s.begin(), s.end(), bytes.begin() + at);
+  }
 };
 
 struct placed {
@@ -49,10 +57,12 @@ placed placement(const test_machine& t) {
   placed p;
   pcode_registers r = read_registers(t.shared);
   for (uint32_t i = 0; i < r.int_sp; ++i) {
-    p.ints.push_back(int32_t(load_u32(t.shared.work.data() + t.script.header.int_stack_offset + 4 * i)));
+    p.ints.push_back(
+        int32_t(load_u32(t.shared.work.data() + t.script.header.int_stack_offset + 4 * i)));
   }
   for (uint32_t i = 0; i < r.address_sp; ++i) {
-    p.addresses.push_back(load_u32(t.shared.parameters.data() + t.script.header.address_stack_offset + 4 * i));
+    p.addresses.push_back(
+        load_u32(t.shared.parameters.data() + t.script.header.address_stack_offset + 4 * i));
   }
   return p;
 }
@@ -300,8 +310,8 @@ TEST_F(EventPlacement, TextsBeyondTheirLimitsAreRefused) {
     uint32_t length_at;
     uint16_t length;
   };
-  for (bad b : {bad{4, 20, 1025}, bad{7, 16, 1025}, bad{10, 16, 2000}, bad{15, 16, 33}, bad{9, 16, 51},
-                bad{23, 20, 1025}}) {
+  for (bad b : {bad{4, 20, 1025}, bad{7, 16, 1025}, bad{10, 16, 2000}, bad{15, 16, 33},
+                bad{9, 16, 51}, bad{23, 20, 1025}}) {
     event_data d;
     d.bytes[b.length_at] = uint8_t(b.length);
     d.bytes[b.length_at + 1] = uint8_t(b.length >> 8);

@@ -17,12 +17,14 @@ uint32_t r16(uint32_t x) { return (x + 15) / 16 * 16; }
 
 // An image whose START handler is code (placed at 52), with the given stack
 // capacities and 16 bytes of globals.
-std::vector<uint8_t> assemble(const std::vector<uint8_t>& code, uint32_t ints = 16, uint32_t calls = 4,
-                              uint32_t addresses = 16) {
+std::vector<uint8_t> assemble(const std::vector<uint8_t>& code, uint32_t ints = 16,
+                              uint32_t calls = 4, uint32_t addresses = 16) {
   uint32_t size = r16(52 + static_cast<uint32_t>(code.size()));
   std::vector<uint8_t> image(size, 0);
-  uint32_t int_offset = 16, call_offset = int_offset + r16(4 * ints), work = call_offset + r16(4 * calls);
-  uint32_t words[12] = {1, size, 16, work, r16(4 * addresses), int_offset, call_offset, 0, ints, calls, addresses, 2};
+  uint32_t int_offset = 16, call_offset = int_offset + r16(4 * ints),
+           work = call_offset + r16(4 * calls);
+  uint32_t words[12] = {1,           size, 16,   work,  r16(4 * addresses), int_offset,
+                        call_offset, 0,    ints, calls, addresses,          2};
   for (int i = 0; i < 12; ++i) store_u32(image.data() + 4 * i, words[i]);
   image[48] = 52;
   std::copy(code.begin(), code.end(), image.begin() + 52);
@@ -94,7 +96,8 @@ const uint32_t nan_bits = 0x7FC00000;
 std::vector<hand_case> hand_cases() {
   std::vector<hand_case> v;
   auto nan = [] {
-    return std::vector<uint8_t>{P_CTE4, lo(nan_bits), hi(nan_bits), uint8_t(nan_bits >> 16), uint8_t(nan_bits >> 24)};
+    return std::vector<uint8_t>{P_CTE4, lo(nan_bits), hi(nan_bits), uint8_t(nan_bits >> 16),
+                                uint8_t(nan_bits >> 24)};
   };
   std::vector<uint8_t> eq = nan();
   eq.push_back(P_ONE);
@@ -109,33 +112,79 @@ std::vector<hand_case> hand_cases() {
   v.push_back({"cor", store_g0({P_5, P_COR, 3, 0, P_7}), 0, 5});
   v.push_back({"cand true goes on", store_g0({P_ONE, P_CAND, 3, 0, P_7}), 0, 7});
   // P_SWITCH with n = 0: the default distance follows the count.
-  v.push_back({"switch n=0", {P_LOAD_GLOBAL1, 0, P_ZERO, P_9, P_SWITCH, 0, 0, 3, 0, P_ABORT, P_STORE_I4, P_RETURN}, 0, 0});
+  v.push_back(
+      {"switch n=0",
+       {P_LOAD_GLOBAL1, 0, P_ZERO, P_9, P_SWITCH, 0, 0, 3, 0, P_ABORT, P_STORE_I4, P_RETURN},
+       0,
+       0});
   v.push_back({"return with int left", {P_ONE, P_RETURN}, E_INTERN_ERROR, 0});
   v.push_back({"return with address left", {P_LOAD_GLOBAL1, 0, P_RETURN}, E_INTERN_ERROR, 0});
   v.push_back({"opcode 255", {255}, E_INTERN_ERROR, 0});
   v.push_back({"extended above 66", {P_EXTENDED_FUNCTION, 67, 0}, E_INTERN_ERROR, 0});
   v.push_back({"pop empty", {P_ADD4, P_RETURN}, E_INTERN_ERROR, 0});
   v.push_back({"push beyond", std::vector<uint8_t>(17, P_ONE), E_INTERN_ERROR, 0});
-  v.push_back({"segment 4", {P_CTE4, 0, 0, 0, 4, P_LOAD_GLOBAL1, 0, P_STORE_I4, P_LOAD_GLOBAL1, 0, P_VALUE_A4, P_VALUE_I4}, E_INTERN_ERROR, 0});
-  v.push_back({"store into the image", {P_ONE, P_LOAD_CONST, 0, 0, P_STORE_I4, P_RETURN}, E_INTERN_ERROR, 0});
-  v.push_back({"global beyond", {P_ONE, P_LOAD_GLOBAL1, 13, P_STORE_I4, P_RETURN}, E_INTERN_ERROR, 0});
+  v.push_back({"segment 4",
+               {P_CTE4, 0, 0, 0, 4, P_LOAD_GLOBAL1, 0, P_STORE_I4, P_LOAD_GLOBAL1, 0, P_VALUE_A4,
+                P_VALUE_I4},
+               E_INTERN_ERROR,
+               0});
+  v.push_back({"store into the image",
+               {P_ONE, P_LOAD_CONST, 0, 0, P_STORE_I4, P_RETURN},
+               E_INTERN_ERROR,
+               0});
+  v.push_back(
+      {"global beyond", {P_ONE, P_LOAD_GLOBAL1, 13, P_STORE_I4, P_RETURN}, E_INTERN_ERROR, 0});
   v.push_back({"pc runs off", {P_ONE, P_ASSERT}, E_INTERN_ERROR, 0});
   v.push_back({"operand cut", {P_CTE4, 1}, E_INTERN_ERROR, 0});
   v.push_back({"call beyond stack", {P_CALL, 255, 255}, E_INTERN_ERROR, 0});
   // Bad count byte: itos allows 1 to 3 arguments.
-  v.push_back({"bad count byte", {P_LOAD_GLOBAL1, 0, P_CTE2, 2, 8, P_ONE, P_ITOS, 0x05}, E_INTERN_ERROR, 0});
+  v.push_back({"bad count byte",
+               {P_LOAD_GLOBAL1, 0, P_CTE2, 2, 8, P_ONE, P_ITOS, 0x05},
+               E_INTERN_ERROR,
+               0});
   // A built-in family not built here stops with the internal error.
   v.push_back({"not built", {P_LOAD_CONST, 52, 0, P_SAY, P_RETURN}, E_INTERN_ERROR, 0});
   // Field stores and the expansion of an initialiser's first element.
-  v.push_back({"fields", {P_LOAD_GLOBAL1, 0, P_3, P_STORE_FIELD_I4, P_4, P_STORE_FIELD_I1,
-                          P_EXPAND_UNC_AGGREGATE, 4, 0, 0, 0, 1, 0, 0, 0, P_RETURN}, 0, 3});
-  v.push_back({"expand", {P_9, P_LOAD_GLOBAL1, 4, P_STORE_I4, P_LOAD_GLOBAL1, 4, P_EXPAND_UNC_AGGREGATE, 4, 0,
-                          0, 0, 3, 0, 0, 0, P_LOAD_GLOBAL1, 0, P_LOAD_GLOBAL1, 12, P_VALUE_I4, P_STORE_I4, P_RETURN},
-               0, 9});
+  v.push_back({"fields",
+               {P_LOAD_GLOBAL1, 0, P_3, P_STORE_FIELD_I4, P_4, P_STORE_FIELD_I1,
+                P_EXPAND_UNC_AGGREGATE, 4, 0, 0, 0, 1, 0, 0, 0, P_RETURN},
+               0,
+               3});
+  v.push_back({"expand",
+               {P_9,
+                P_LOAD_GLOBAL1,
+                4,
+                P_STORE_I4,
+                P_LOAD_GLOBAL1,
+                4,
+                P_EXPAND_UNC_AGGREGATE,
+                4,
+                0,
+                0,
+                0,
+                3,
+                0,
+                0,
+                0,
+                P_LOAD_GLOBAL1,
+                0,
+                P_LOAD_GLOBAL1,
+                12,
+                P_VALUE_I4,
+                P_STORE_I4,
+                P_RETURN},
+               0,
+               9});
   // A damaged count with empty elements ends at once.
-  v.push_back({"expand empty elements", {P_LOAD_GLOBAL1, 0, P_EXPAND_UNC_AGGREGATE, 0, 0, 0, 0, 255, 255, 255, 255,
-                                         P_RETURN}, 0, 0});
-  v.push_back({"index pc", {P_LOAD_GLOBAL1, 0, P_5, P_INDEX, 3, 0, 0, 4, 0, 0, P_RETURN}, E_ARRAY_INDEX_OUT_OF_RANGE, 0});
+  v.push_back(
+      {"expand empty elements",
+       {P_LOAD_GLOBAL1, 0, P_EXPAND_UNC_AGGREGATE, 0, 0, 0, 0, 255, 255, 255, 255, P_RETURN},
+       0,
+       0});
+  v.push_back({"index pc",
+               {P_LOAD_GLOBAL1, 0, P_5, P_INDEX, 3, 0, 0, 4, 0, 0, P_RETURN},
+               E_ARRAY_INDEX_OUT_OF_RANGE,
+               0});
   return v;
 }
 
@@ -156,13 +205,15 @@ TEST_P(HandAssembled, Runs) {
 INSTANTIATE_TEST_SUITE_P(Images, HandAssembled, testing::ValuesIn(hand_cases()),
                          [](const testing::TestParamInfo<hand_case>& info) {
                            std::string n;
-                           for (const char* p = info.param.name; *p; ++p) n.push_back(isalnum(*p) ? *p : '_');
+                           for (const char* p = info.param.name; *p; ++p)
+                             n.push_back(isalnum(*p) ? *p : '_');
                            return n;
                          });
 
 TEST(HandAssembledStops, IndexErrorLeavesPcPastTheOpcode) {
   test_machine t;
-  ASSERT_TRUE(t.load_image(assemble({P_LOAD_GLOBAL1, 0, P_5, P_INDEX, 3, 0, 0, 4, 0, 0, P_RETURN})));
+  ASSERT_TRUE(
+      t.load_image(assemble({P_LOAD_GLOBAL1, 0, P_5, P_INDEX, 3, 0, 0, 4, 0, 0, P_RETURN})));
   t.context.event_number = 0;
   ASSERT_EQ(start_script_event(t.script, t.shared, t.context), 1);
   ASSERT_EQ(interpret_pcode(t.script, t.shared, t.context), E_ARRAY_INDEX_OUT_OF_RANGE);
@@ -177,7 +228,8 @@ class memory_store : public script_saved_run_store {
  public:
   std::map<std::string, std::vector<uint8_t>> parts;
   int store_part(const uint8_t signature[16], std::span<const uint8_t> bytes) override {
-    parts[std::string(reinterpret_cast<const char*>(signature), 16)].assign(bytes.begin(), bytes.end());
+    parts[std::string(reinterpret_cast<const char*>(signature), 16)].assign(bytes.begin(),
+                                                                            bytes.end());
     return 0;
   }
   int fetch_part(const uint8_t signature[16], std::vector<uint8_t>& bytes) override {
@@ -212,7 +264,8 @@ TEST(Suspension, ContinuationAfterRestoreMatchesAnUninterruptedRun) {
   while ((r = interpret_pcode(t.script, t.shared, t.context)) == E_TIME_SLICE_EXHAUSTED) {
     ++slices;
     ASSERT_EQ(save_script_run(store, id, r, t.script, t.shared), 0);
-    std::vector<uint8_t> work = t.shared.work, parameters = t.shared.parameters, globals = t.script.globals;
+    std::vector<uint8_t> work = t.shared.work, parameters = t.shared.parameters,
+                         globals = t.script.globals;
     // Another script's run uses the shared segments in between.
     std::fill(t.shared.work.begin(), t.shared.work.end(), 0xA5);
     std::fill(t.shared.parameters.begin(), t.shared.parameters.end(), 0x5A);
@@ -251,10 +304,11 @@ TEST(Suspension, DamagedSavedPartsStopOnlyThatScript) {
       {SAVED_WORK, [](std::vector<uint8_t>& b) { b.pop_back(); }},
       {SAVED_PARAMETERS, [](std::vector<uint8_t>& b) { b.push_back(0); }},
       {SAVED_GLOBALS, [](std::vector<uint8_t>& b) { b.resize(3); }},
-      {SAVED_WORK, [](std::vector<uint8_t>& b) { store_u32(b.data(), 0xFFFFFF); }},       // pc beyond
-      {SAVED_WORK, [](std::vector<uint8_t>& b) { store_u32(b.data() + 4, 100000); }},     // int sp
-      {SAVED_WORK, [](std::vector<uint8_t>& b) { store_u32(b.data() + 8, 100000); }},     // call sp
-      {SAVED_WORK, [](std::vector<uint8_t>& b) { store_u32(b.data() + 12, 100000); }},    // address sp
+      {SAVED_WORK, [](std::vector<uint8_t>& b) { store_u32(b.data(), 0xFFFFFF); }},    // pc beyond
+      {SAVED_WORK, [](std::vector<uint8_t>& b) { store_u32(b.data() + 4, 100000); }},  // int sp
+      {SAVED_WORK, [](std::vector<uint8_t>& b) { store_u32(b.data() + 8, 100000); }},  // call sp
+      {SAVED_WORK,
+       [](std::vector<uint8_t>& b) { store_u32(b.data() + 12, 100000); }},  // address sp
   };
   for (const damage& d : damages) {
     memory_store store;
@@ -281,8 +335,8 @@ TEST(LoadImage, RefusesDamagedImages) {
     uint32_t at;
     uint32_t value;
   };
-  const change changes[] = {{0, 2}, {4, 48}, {8, 15}, {20, 0x200000}, {32, 0x10000000}, {40, 0x4000000}, {44, 31},
-                            {44, 0}, {48, 0}, {48, 9999}};
+  const change changes[] = {{0, 2},          {4, 48},  {8, 15}, {20, 0x200000}, {32, 0x10000000},
+                            {40, 0x4000000}, {44, 31}, {44, 0}, {48, 0},        {48, 9999}};
   for (const change& c : changes) {
     std::vector<uint8_t> bad = good;
     if (c.at == 48) {

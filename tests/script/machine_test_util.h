@@ -44,7 +44,9 @@ struct test_machine {
   int run_event(int event, const std::vector<uint8_t>& data = {}) {
     context.event_number = event;
     context.event_data.fill(0);
-    if (!data.empty()) std::memcpy(context.event_data.data(), data.data(), std::min<size_t>(data.size(), event_data_limit));
+    if (!data.empty())
+      std::memcpy(context.event_data.data(), data.data(),
+                  std::min<size_t>(data.size(), event_data_limit));
     context.event_length = static_cast<uint32_t>(data.size());
     clear_run_flags(context);
     int started = start_script_event(script, shared, context);
@@ -60,7 +62,9 @@ struct test_machine {
     } while (r == E_TIME_SLICE_EXHAUSTED && runs < 1000000);
     return r;
   }
-  int32_t global(uint32_t offset) const { return static_cast<int32_t>(load_u32(script.globals.data() + offset)); }
+  int32_t global(uint32_t offset) const {
+    return static_cast<int32_t>(load_u32(script.globals.data() + offset));
+  }
   float global_float(uint32_t offset) const {
     uint32_t bits = load_u32(script.globals.data() + offset);
     float f;

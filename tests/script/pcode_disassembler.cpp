@@ -37,14 +37,30 @@ void decode_operands(reader& r, const char* letters, std::string& text, uint32_t
   for (const char* l = letters; *l != 0; ++l) {
     text += ' ';
     switch (*l) {
-      case 'B': text += std::to_string(r.take(1)); break;
-      case 'W': text += std::to_string(r.take(2)); break;
-      case 'T': text += std::to_string(r.take(3)); break;
-      case 'L': text += std::to_string(r.take(4)); break;
-      case 'b': text += std::to_string(r.take_signed(1)); break;
-      case 'w': text += std::to_string(r.take_signed(2)); break;
-      case 't': text += std::to_string(r.take_signed(3)); break;
-      case 'l': text += std::to_string(r.take_signed(4)); break;
+      case 'B':
+        text += std::to_string(r.take(1));
+        break;
+      case 'W':
+        text += std::to_string(r.take(2));
+        break;
+      case 'T':
+        text += std::to_string(r.take(3));
+        break;
+      case 'L':
+        text += std::to_string(r.take(4));
+        break;
+      case 'b':
+        text += std::to_string(r.take_signed(1));
+        break;
+      case 'w':
+        text += std::to_string(r.take_signed(2));
+        break;
+      case 't':
+        text += std::to_string(r.take_signed(3));
+        break;
+      case 'l':
+        text += std::to_string(r.take_signed(4));
+        break;
       case 'K': {
         uint64_t offset = r.take(2);
         const_floor = std::min<uint32_t>(const_floor, static_cast<uint32_t>(offset));
@@ -86,7 +102,9 @@ void decode_operands(reader& r, const char* letters, std::string& text, uint32_t
         }
         break;
       }
-      default: r.failed = true; break;
+      default:
+        r.failed = true;
+        break;
     }
   }
 }
@@ -104,7 +122,8 @@ disassembly disassemble_pcode(std::span<const uint8_t> image) {
     d.error = "bad event slot count";
     return d;
   }
-  for (uint32_t i = 0; i < d.event_slots; ++i) d.entries.push_back(static_cast<uint16_t>(image[48 + 2 * i] | image[49 + 2 * i] << 8));
+  for (uint32_t i = 0; i < d.event_slots; ++i)
+    d.entries.push_back(static_cast<uint16_t>(image[48 + 2 * i] | image[49 + 2 * i] << 8));
   d.code_start = 48 + 2 * d.event_slots;
   // The code ends at the first constant, which is the lowest constant
   // offset; every constant reference lies before it. Without constants it
@@ -155,7 +174,8 @@ std::vector<std::string> instruction_texts(const disassembly& d, uint32_t from, 
 
 std::string listing(const disassembly& d) {
   std::string s;
-  for (const disassembled_instruction& i : d.code) s += std::to_string(i.position) + ": " + i.text + "\n";
+  for (const disassembled_instruction& i : d.code)
+    s += std::to_string(i.position) + ": " + i.text + "\n";
   if (!d.error.empty()) s += "error: " + d.error + "\n";
   return s;
 }

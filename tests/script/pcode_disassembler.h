@@ -21,16 +21,17 @@ struct disassembly {
   uint32_t event_slots = 0;
   std::vector<uint16_t> entries;  // per event slot
   uint32_t code_start = 0;
-  uint32_t code_end = 0;          // the first constant, or after the last pcode
+  uint32_t code_end = 0;  // the first constant, or after the last pcode
   std::vector<disassembled_instruction> code;
-  std::string error;              // empty when the image decoded cleanly
+  std::string error;  // empty when the image decoded cleanly
 };
 
 disassembly disassemble_pcode(std::span<const uint8_t> image);
 
 // The texts of the instructions from position from (inclusive) to to
 // (exclusive; 0 = the end of the code).
-std::vector<std::string> instruction_texts(const disassembly& d, uint32_t from = 0, uint32_t to = 0);
+std::vector<std::string> instruction_texts(const disassembly& d, uint32_t from = 0,
+                                           uint32_t to = 0);
 
 // The whole listing, one "position: text" line per instruction.
 std::string listing(const disassembly& d);

@@ -24,7 +24,9 @@ compiled compile_image(const std::string& text) {
   return c;
 }
 
-uint32_t word(const std::vector<uint8_t>& image, uint32_t at) { return load_u32(&image.at(at + 3) - 3); }
+uint32_t word(const std::vector<uint8_t>& image, uint32_t at) {
+  return load_u32(&image.at(at + 3) - 3);
+}
 
 std::vector<uint8_t> bytes_at(const std::vector<uint8_t>& image, uint32_t at, uint32_t n) {
   return std::vector<uint8_t>(image.begin() + at, image.begin() + at + n);
@@ -34,7 +36,8 @@ std::vector<uint8_t> bytes_at(const std::vector<uint8_t>& image, uint32_t at, ui
 std::vector<uint32_t> constant_offsets(const std::vector<uint8_t>& image) {
   std::vector<uint32_t> out;
   for (const std::string& t : instruction_texts(disassemble_pcode(image))) {
-    if (t.rfind("P_LOAD_CONST const@", 0) == 0) out.push_back(static_cast<uint32_t>(std::stoul(t.substr(19))));
+    if (t.rfind("P_LOAD_CONST const@", 0) == 0)
+      out.push_back(static_cast<uint32_t>(std::stoul(t.substr(19))));
   }
   return out;
 }
@@ -64,25 +67,30 @@ TEST(PcodeImage, ConstantsAreStoredOnceLongestFirst) {
   EXPECT_EQ(offsets[1], disassemble_pcode(c.image).code_end);
   EXPECT_EQ(offsets[0], offsets[1] + 14);
   // A constant that equals an inner run of a longer one shares its bytes.
-  c = compile_image("const int[3] a = {1, 2, 3}; const int[2] b = {2, 3}; "
-                    "event start() { int[3] x = a; int[2] y = b; }");
+  c = compile_image(
+      "const int[3] a = {1, 2, 3}; const int[2] b = {2, 3}; "
+      "event start() { int[3] x = a; int[2] y = b; }");
   offsets = constant_offsets(c.image);
   ASSERT_EQ(offsets.size(), 2u);
   EXPECT_EQ(offsets[1], offsets[0] + 4);
-  EXPECT_EQ(bytes_at(c.image, offsets[0], 12), (std::vector<uint8_t>{1, 0, 0, 0, 2, 0, 0, 0, 3, 0, 0, 0}));
+  EXPECT_EQ(bytes_at(c.image, offsets[0], 12),
+            (std::vector<uint8_t>{1, 0, 0, 0, 2, 0, 0, 0, 3, 0, 0, 0}));
   // A constant nothing refers to is not stored: the empty image again.
   c = compile_image("const string s = \"zzzzzzzzzzzzzzzzzzzzzzzz\"; event start() {}");
   EXPECT_EQ(c.image.size(), 64u);
   // Constant encodings: a struct {bool, int} keeps its gap zero; floats are
   // single precision.
-  c = compile_image("struct p { bool b; int i; } const p k = {true, -2}; const float[1] f = {0.1}; "
-                    "event start() { p v = k; float[1] g = f; }");
+  c = compile_image(
+      "struct p { bool b; int i; } const p k = {true, -2}; const float[1] f = {0.1}; "
+      "event start() { p v = k; float[1] g = f; }");
   offsets = constant_offsets(c.image);
   ASSERT_EQ(offsets.size(), 2u);
-  EXPECT_EQ(bytes_at(c.image, offsets[0], 8), (std::vector<uint8_t>{1, 0, 0, 0, 0xFE, 0xFF, 0xFF, 0xFF}));
+  EXPECT_EQ(bytes_at(c.image, offsets[0], 8),
+            (std::vector<uint8_t>{1, 0, 0, 0, 0xFE, 0xFF, 0xFF, 0xFF}));
   EXPECT_EQ(word(c.image, offsets[1]), 0x3DCCCCCDu);
   // A string constant in a string(5) field takes its place, padded with 0.
-  c = compile_image("struct r { string(5) s; int n; } const r k = {\"abc\", 7}; event start() { r v = k; }");
+  c = compile_image(
+      "struct r { string(5) s; int n; } const r k = {\"abc\", 7}; event start() { r v = k; }");
   offsets = constant_offsets(c.image);
   ASSERT_EQ(offsets.size(), 1u);
   EXPECT_EQ(bytes_at(c.image, offsets[0], 16),
@@ -92,8 +100,9 @@ TEST(PcodeImage, ConstantsAreStoredOnceLongestFirst) {
 TEST(PcodeImage, HeaderWords) {
   // Globals rounded to 16; work = frames + 16 registers, then the stacks;
   // the parameter segment holds the address frames and the address stack.
-  compiled c = compile_image("int g; bool h; void f(string s, int n) { say(s); } "
-                             "event start() { int[5] a; f(\"x\", 3); }");
+  compiled c = compile_image(
+      "int g; bool h; void f(string s, int n) { say(s); } "
+      "event start() { int[5] a; f(\"x\", 3); }");
   ASSERT_EQ(c.result, 0) << c.error;
   const char* reason = nullptr;
   ASSERT_EQ(check_pcode_image(c.image, &reason), 0) << reason;
@@ -102,7 +111,7 @@ TEST(PcodeImage, HeaderWords) {
   EXPECT_EQ(c.image.size() % 16, 0u);
   EXPECT_EQ(word(c.image, 8), 16u);  // 5 bytes of globals
   // f: n at work 0..3, s at address 0..3; start's frame after f's: a at 4..23.
-  uint32_t frames = 48;              // round16(24 + 16)
+  uint32_t frames = 48;  // round16(24 + 16)
   EXPECT_EQ(word(c.image, 20), frames);
   uint32_t ints = word(c.image, 32), calls = word(c.image, 36), addresses = word(c.image, 40);
   EXPECT_EQ(ints, 1u);
@@ -161,18 +170,21 @@ TEST(PcodeImage, DistancesBeyondSixteenBitsAreRefused) {
   EXPECT_NE(c.error.find(out_of_image), std::string::npos) << c.error;
   // Just below the distance limit the script compiles, and its branch
   // lands where it should.
-  c = compile_image("event start() { int x = 0; bool c = true; if (c) {\n" + repeat("x = x + 1;\n", 4000) + "} }");
+  c = compile_image("event start() { int x = 0; bool c = true; if (c) {\n" +
+                    repeat("x = x + 1;\n", 4000) + "} }");
   ASSERT_EQ(c.result, 0) << c.error;
   disassembly d = disassemble_pcode(c.image);
   EXPECT_TRUE(d.error.empty()) << d.error;
   EXPECT_EQ(instruction_texts(d)[8], "P_BFALSE ->" + std::to_string(d.code.back().position));
   // Code past 64 KiB with a constant: its offset cannot be written.
-  c = compile_image("event start() { int x = 0;\n" + repeat("x = x + 1;\n", 8300) + "say(\"far\"); }");
+  c = compile_image("event start() { int x = 0;\n" + repeat("x = x + 1;\n", 8300) +
+                    "say(\"far\"); }");
   EXPECT_NE(c.error.find(out_of_image), std::string::npos) << c.error;
   // A switch table with more than 32,767 values.
   std::string cases;
   for (int i = 0; i < 32768; ++i) cases += "case " + std::to_string(i) + ": ";
-  c = compile_image("event start() { int x = 0; switch (x) { " + cases + "break; default: break; } }");
+  c = compile_image("event start() { int x = 0; switch (x) { " + cases +
+                    "break; default: break; } }");
   EXPECT_NE(c.error.find(out_of_image), std::string::npos) << c.error;
 }
 

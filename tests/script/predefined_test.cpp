@@ -52,15 +52,16 @@ const char* const builtin_names[builtin_function_count] = {
 // clang-format on
 
 const int builtin_minimums[builtin_function_count] = {
-    -1, -1, 1, 1, 1, -1, -1, -1, -1, -1, -1, 1, 1, -1, -1, 2, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1,
-    2, 2, -1, -1, -1, -1, -1, -1, -1, -1, 2, 2, -1, -1, -1, -1, -1, -1, -1, 2, -1, -1, -1, -1, -1, -1, -1, -1,
-    -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 0,
-    -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 4, -1, -1, -1, -1, -1, -1, -1,
-    -1, -1, -1, 1, 2, -1, -1, -1, 1, 1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 0, 0, 0, -1, -1, -1, -1, -1,
-    -1, -1, -1, -1, -1, -1, -1, 2, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1,
-    -1, -1, -1, -1, -1, 1, -1, -1, -1, -1, -1, -1, 2, 2, 0, 2, 3, 2, -1, -1, -1, -1, -1, 1, -1, -1, -1, -1,
-    -1, 2, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1,
-    -1, -1, -1,
+    -1, -1, 1,  1,  1,  -1, -1, -1, -1, -1, -1, 1,  1,  -1, -1, 2,  -1, -1, -1, -1, -1, -1, -1,
+    -1, -1, -1, -1, -1, 2,  2,  -1, -1, -1, -1, -1, -1, -1, -1, 2,  2,  -1, -1, -1, -1, -1, -1,
+    -1, 2,  -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1,
+    -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 0,  -1, -1, -1, -1, -1, -1, -1, -1, -1,
+    -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 4,  -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 1,  2,
+    -1, -1, -1, 1,  1,  -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 0,  0,  0,  -1, -1, -1, -1, -1,
+    -1, -1, -1, -1, -1, -1, -1, 2,  -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1,
+    -1, -1, -1, -1, -1, -1, -1, -1, -1, 1,  -1, -1, -1, -1, -1, -1, 2,  2,  0,  2,  3,  2,  -1,
+    -1, -1, -1, -1, 1,  -1, -1, -1, -1, -1, 2,  -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1,
+    -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1,
 };
 
 std::string narrow(name_view name) {
@@ -86,12 +87,23 @@ TEST(Predefined, TypeLayouts) {
     int32_t size;
     int32_t alignment;
   } types[] = {
-      {u"vector", 12, 4},         {u"$date_time", 24, 4},    {u"date_time", 28, 4},
-      {u"key", 16, 4},            {u"$k20", 320, 4},         {u"pid", 8, 4},
-      {u"world_position", 12, 4}, {u"sitter", 44, 4},        {u"space", 24, 4},
-      {u"lifetime", 172, 4},      {u"particule_parameters", 760, 4}, {u"rotating_mesh", 8, 4},
-      {u"vehicle_parameters", 944, 4}, {u"vehicle_change", 8, 1}, {u"blocking_parameters", 32, 4},
-      {u"ray_casting", 136, 4},   {u"weather", 196, 4},
+      {u"vector", 12, 4},
+      {u"$date_time", 24, 4},
+      {u"date_time", 28, 4},
+      {u"key", 16, 4},
+      {u"$k20", 320, 4},
+      {u"pid", 8, 4},
+      {u"world_position", 12, 4},
+      {u"sitter", 44, 4},
+      {u"space", 24, 4},
+      {u"lifetime", 172, 4},
+      {u"particule_parameters", 760, 4},
+      {u"rotating_mesh", 8, 4},
+      {u"vehicle_parameters", 944, 4},
+      {u"vehicle_change", 8, 1},
+      {u"blocking_parameters", 32, 4},
+      {u"ray_casting", 136, 4},
+      {u"weather", 196, 4},
   };
   for (const auto& t : types) {
     syntax_node* node = predefined(t.name);
@@ -120,7 +132,8 @@ TEST(Predefined, BuiltinTableInOrder) {
     EXPECT_EQ(f->kind, static_cast<uint32_t>(NODE_FUNCTION));
   }
   // Declaration order follows the serial numbers.
-  for (int i = 1; i < builtin_function_count; ++i) EXPECT_LT(compiler.builtins[i - 1]->serial, compiler.builtins[i]->serial);
+  for (int i = 1; i < builtin_function_count; ++i)
+    EXPECT_LT(compiler.builtins[i - 1]->serial, compiler.builtins[i]->serial);
 }
 
 TEST(Predefined, ParameterModesAndPassing) {
@@ -141,15 +154,20 @@ TEST(Predefined, ParameterModesAndPassing) {
     }
     EXPECT_EQ(p, nullptr) << index;
   };
-  check(0, {{"left", MODE_IN, 0}, {"right", MODE_IN, 0}});                               // $concat
-  check(41, {{"nr", MODE_IN, 1}, {"seconds", MODE_IN, 1}});                              // start_timer
-  check(88, {{"sitter", MODE_OUT, 0}});                                                  // get_sitter
-  check(123, {{"area_x", MODE_IN, 1}, {"area_y", MODE_IN, 1}, {"snr", MODE_REF, 0}});    // next_object_of_area
-  check(147, {{"numbers", MODE_IN, 0}, {"target", MODE_IN, 1}, {"nearest_target", MODE_OUT, 0},
-              {"nearest_solution", MODE_OUT, 0}});                                       // compte_est_bon
-  check(156, {{"grid", MODE_OUT, 0}, {"solution", MODE_OUT, 0}, {"nb_clues", MODE_IN, 1}});  // sudoku
-  check(205, {{"ray_casting", MODE_REF, 0}});                                            // cast_ray
-  check(222, {});                                                                        // new_teleport_invite_code
+  check(0, {{"left", MODE_IN, 0}, {"right", MODE_IN, 0}});   // $concat
+  check(41, {{"nr", MODE_IN, 1}, {"seconds", MODE_IN, 1}});  // start_timer
+  check(88, {{"sitter", MODE_OUT, 0}});                      // get_sitter
+  check(123, {{"area_x", MODE_IN, 1},
+              {"area_y", MODE_IN, 1},
+              {"snr", MODE_REF, 0}});  // next_object_of_area
+  check(147, {{"numbers", MODE_IN, 0},
+              {"target", MODE_IN, 1},
+              {"nearest_target", MODE_OUT, 0},
+              {"nearest_solution", MODE_OUT, 0}});  // compte_est_bon
+  check(156,
+        {{"grid", MODE_OUT, 0}, {"solution", MODE_OUT, 0}, {"nb_clues", MODE_IN, 1}});  // sudoku
+  check(205, {{"ray_casting", MODE_REF, 0}});                                           // cast_ray
+  check(222, {});  // new_teleport_invite_code
   EXPECT_EQ(resolve_named_type(compiler.builtins[147]->list->first->type)->length, 6);
   EXPECT_EQ(narrow(compiler.builtins[154]->name), "server_name");  // pcode 253
   EXPECT_EQ(narrow(compiler.builtins[155]->name), "$PH");          // the extended prefix 254
@@ -166,7 +184,7 @@ TEST(Predefined, EventSignatures) {
   struct {
     const char* source;
     int result;
-  // clang-format off
+    // clang-format off
   } events[] = {
       {"event start() {}", 0},
       {"event StArT() {}", 0},
@@ -191,7 +209,7 @@ TEST(Predefined, OptionalArgumentsAndNames) {
   struct {
     const char* source;
     const char* error;
-  // clang-format off
+    // clang-format off
   } cases[] = {
       {"event start() { int m; m = min(1, 2); }", ""},
       {"event start() { int m; m = min(1); }", "line 1 col 33 : semantic error : too few parameters\n"},

@@ -16,9 +16,13 @@
 
 namespace {
 
-uint32_t word(const std::vector<uint8_t>& image, uint32_t at) { return load_u32(&image.at(at + 3) - 3); }
+uint32_t word(const std::vector<uint8_t>& image, uint32_t at) {
+  return load_u32(&image.at(at + 3) - 3);
+}
 
-void put32(std::vector<uint8_t>& segment, uint32_t at, uint32_t v) { store_u32(&segment.at(at + 3) - 3, v); }
+void put32(std::vector<uint8_t>& segment, uint32_t at, uint32_t v) {
+  store_u32(&segment.at(at + 3) - 3, v);
+}
 
 void put_string(std::vector<uint8_t>& segment, uint32_t at, const std::u16string& s) {
   segment.at(at) = static_cast<uint8_t>(s.size());
@@ -78,7 +82,8 @@ struct machine {
   }
 };
 
-const char* const banner = "built-in said this\n\n*** SCRIPT EXECUTION RUNTIME ERROR : E_DIVISION_BY_ZERO ***\n\n";
+const char* const banner =
+    "built-in said this\n\n*** SCRIPT EXECUTION RUNTIME ERROR : E_DIVISION_BY_ZERO ***\n\n";
 
 TEST(RuntimeReport, DivisionInTheOnlyStatementOfAnEvent) {
   machine m(
@@ -120,11 +125,11 @@ TEST(RuntimeReport, ErrorInAFunctionCalledFromAnEvent) {
       "  total = divide(sender, 0);\n"
       "}\n");
   put32(m.globals, 0, 11);
-  put32(m.work, 16 + 0, 5);    // a
-  put32(m.work, 16 + 4, 0);    // b
-  put32(m.work, 16 + 8, 99);   // q
-  put32(m.work, 16 + 12, 5);   // sender, in the event's frame after divide's
-  put32(m.work, 16 + 16, 3);   // before
+  put32(m.work, 16 + 0, 5);                   // a
+  put32(m.work, 16 + 4, 0);                   // b
+  put32(m.work, 16 + 8, 99);                  // q
+  put32(m.work, 16 + 12, 5);                  // sender, in the event's frame after divide's
+  put32(m.work, 16 + 16, 3);                  // before
   put32(m.parameters, 0, 0x02000000u | 200);  // text: a string in the work segment
   put_string(m.work, 200, u"hi");
   // The function's code comes first, so its entry does too.
@@ -158,7 +163,7 @@ TEST(RuntimeReport, ValueFormats) {
       "  string(40) t;\n"
       "  fill(out t);\n"
       "}\n");
-  m.globals[0] = 2;                    // b: neither 0 nor 1
+  m.globals[0] = 2;                      // b: neither 0 nor 1
   put_string(m.globals, 2, u"abcdefg");  // s5: longer than 5
   put_string(m.globals, 14, u"a\tb");
   put32(m.globals, 36, 0x3FC00000);  // 1.5
@@ -185,7 +190,8 @@ TEST(RuntimeReport, ValueFormats) {
   // An address outside its segment is not read.
   put32(m.parameters, 0, 0x02000000u | 0xFFFFF0);
   std::string text = m.report(positions, 4);
-  EXPECT_NE(text.find("line 11 : o = <undefined> (max string length = 40) \n"), std::string::npos) << text;
+  EXPECT_NE(text.find("line 11 : o = <undefined> (max string length = 40) \n"), std::string::npos)
+      << text;
   put32(m.parameters, 0, 0x07000000u);
   text = m.report(positions, 4);
   EXPECT_NE(text.find("line 11 : o = <undefined>"), std::string::npos) << text;
@@ -228,7 +234,8 @@ TEST(RuntimeReport, CompileErrorsAndTheOwnerRule) {
   compiled_by_object_owner = false;
   std::string text = owner.report({owner.position_of("P_ABORT")}, 4, &result);
   EXPECT_EQ(result, 0);
-  EXPECT_NE(text.find("line 5 : *** SCRIPT EXECUTION RUNTIME ERROR : E_ABORT_FAILED ***\n"), std::string::npos)
+  EXPECT_NE(text.find("line 5 : *** SCRIPT EXECUTION RUNTIME ERROR : E_ABORT_FAILED ***\n"),
+            std::string::npos)
       << text;
   EXPECT_FALSE(compiled_by_object_owner);
   // Every result name.

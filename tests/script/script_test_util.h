@@ -29,7 +29,8 @@ inline std::u16string to_source(const std::string& utf8) {
       cp = c & 0x07;
       n = 4;
     }
-    for (int k = 1; k < n && i + k < utf8.size(); ++k) cp = (cp << 6) | (static_cast<unsigned char>(utf8[i + k]) & 0x3F);
+    for (int k = 1; k < n && i + k < utf8.size(); ++k)
+      cp = (cp << 6) | (static_cast<unsigned char>(utf8[i + k]) & 0x3F);
     i += n;
     if (cp >= 0x10000) {
       cp -= 0x10000;
@@ -54,7 +55,8 @@ inline compile_outcome compile_units(const std::u16string& source) {
   std::memset(text, 0x55, sizeof text);
   std::optional<std::vector<uint8_t>> image;
   int r = compile_script(std::span<const char16_t>(source.data(), source.size()),
-                         std::span<char, compile_error_text_size>(text, sizeof text), nullptr, 0, nullptr, image);
+                         std::span<char, compile_error_text_size>(text, sizeof text), nullptr, 0,
+                         nullptr, image);
   compile_outcome out{r, std::string(text, strnlen(text, sizeof text)), true};
   for (char c : text) {
     if (c != 0) out.all_zero = false;
@@ -62,7 +64,9 @@ inline compile_outcome compile_units(const std::u16string& source) {
   return out;
 }
 
-inline compile_outcome compile_text(const std::string& utf8) { return compile_units(to_source(utf8)); }
+inline compile_outcome compile_text(const std::string& utf8) {
+  return compile_units(to_source(utf8));
+}
 
 // A whole compile: its result, its error text and, when one was made, the image.
 struct compiled_image {

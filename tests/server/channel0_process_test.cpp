@@ -87,7 +87,8 @@ bool bind_client_to(test_client& c, uint8_t source) {
   return epoll_ctl(ep.epoll_fd, EPOLL_CTL_ADD, fd, &e) == 0;
 }
 
-bool log_in_client(logged_in& l, const server_world& w, int k, const std::u16string& name, uint8_t source = 1) {
+bool log_in_client(logged_in& l, const server_world& w, int k, const std::u16string& name,
+                   uint8_t source = 1) {
   // The socket is changed before the client's network thread looks at it.
   l.c = std::make_unique<test_client>(source == 1);
   if (source != 1) {
@@ -109,14 +110,16 @@ bool log_in_client(logged_in& l, const server_world& w, int k, const std::u16str
 std::vector<uint8_t> next_entry_about(test_client& c, uint16_t login_number, int time_out_ms) {
   auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(time_out_ms);
   while (std::chrono::steady_clock::now() < until) {
-    int left = int(std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now())
+    int left = int(std::chrono::duration_cast<std::chrono::milliseconds>(
+                       until - std::chrono::steady_clock::now())
                        .count());
     std::vector<uint8_t> j = c.receive_type(0, EVENT_TYPE_AVATAR_MOVED, std::max(left, 1));
     if (j.empty()) return {};
     EXPECT_EQ((j.size() - 4) % 38, 0u);
     EXPECT_LE(j.size(), 498u);
     for (size_t at = 4; at + 38 <= j.size(); at += 38)
-      if (load_u16(j.data() + at) == login_number) return {j.begin() + std::ptrdiff_t(at), j.begin() + std::ptrdiff_t(at + 38)};
+      if (load_u16(j.data() + at) == login_number)
+        return {j.begin() + std::ptrdiff_t(at), j.begin() + std::ptrdiff_t(at + 38)};
   }
   return {};
 }
@@ -181,7 +184,8 @@ TEST(Channel0Process, TwoClientsSeeEachOthersMovesAndHearEachOther) {
   double phase = 0;
   for (uint32_t n = 0; n < 40; n++) {
     int16_t pcm[320];
-    for (int i = 0; i < 320; i++, phase += 2 * M_PI * 440 / 8000) pcm[i] = int16_t(10000 * std::sin(phase));
+    for (int i = 0; i < 320; i++, phase += 2 * M_PI * 440 / 8000)
+      pcm[i] = int16_t(10000 * std::sin(phase));
     uint8_t packet[100];
     int len = opus_encode(enc, pcm, 320, packet, 100);
     ASSERT_GT(len, 0);
@@ -215,7 +219,8 @@ TEST(Channel0Process, TwoClientsSeeEachOthersMovesAndHearEachOther) {
       packets++;
     } else if (type == EVENT_TYPE_VOICE_DATA_DETAIL) {
       details++;
-      for (uint32_t i = 0; i < load_u32(j.data() + 4); i++) named |= load_u16(j.data() + 8 + 4 * i) == ann.login_number;
+      for (uint32_t i = 0; i < load_u32(j.data() + 4); i++)
+        named |= load_u16(j.data() + 8 + 4 * i) == ann.login_number;
     }
   }
   opus_decoder_destroy(dec);
@@ -327,9 +332,11 @@ TEST(Channel0Process, ACrowdMovesAndTheServerKeepsServing) {
   for (int k = 0; k < clients; k++) {
     std::u16string n = u"Walker";
     for (int d = 1000; d >= 1; d /= 10) n += char16_t(u'0' + (k / d) % 10);
-    ASSERT_TRUE(log_in_client(crowd[size_t(k)], w, 100 + k, n, uint8_t(2 + k / 20))) << "client " << k;
+    ASSERT_TRUE(log_in_client(crowd[size_t(k)], w, 100 + k, n, uint8_t(2 + k / 20)))
+        << "client " << k;
   }
-  double login_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - login_start).count();
+  double login_s =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - login_start).count();
 
   double cpu_before = process_cpu_seconds(w.pid);
   auto start = std::chrono::steady_clock::now();
@@ -408,11 +415,12 @@ TEST(Channel0Process, ACrowdMovesAndTheServerKeepsServing) {
   for (size_t at = trace.find("info: world tick : "); at != std::string::npos;
        at = trace.find("info: world tick : ", at + 1))
     summary = trace.substr(at, trace.find('\n', at) - at);
-  std::printf("load: %d clients logged in in %.1f s; %llu moves in %.1f s, %llu position entries received; "
-              "server CPU %.2f s = %.3f ms per session per second%s%s\n",
-              clients, login_s, static_cast<unsigned long long>(moves), wall,
-              static_cast<unsigned long long>(entries), cpu, 1000.0 * cpu / wall / clients,
-              summary.empty() ? "" : "; last ", summary.c_str());
+  std::printf(
+      "load: %d clients logged in in %.1f s; %llu moves in %.1f s, %llu position entries received; "
+      "server CPU %.2f s = %.3f ms per session per second%s%s\n",
+      clients, login_s, static_cast<unsigned long long>(moves), wall,
+      static_cast<unsigned long long>(entries), cpu, 1000.0 * cpu / wall / clients,
+      summary.empty() ? "" : "; last ", summary.c_str());
   RecordProperty("server_cpu_ms_per_session_second", int(1000000.0 * cpu / wall / clients));
 }
 
@@ -423,7 +431,8 @@ namespace {
 // Speech made by espeak-ng, turned by sox into 16-bit mono PCM at 8 kHz.
 std::vector<int16_t> make_speech() {
   std::string cmd =
-      "espeak-ng -s 150 -w speech.wav 'the quick brown fox jumps over the lazy dog near the river bank' && "
+      "espeak-ng -s 150 -w speech.wav 'the quick brown fox jumps over the lazy dog near the river "
+      "bank' && "
       "sox speech.wav -r 8000 -c 1 -b 16 -e signed-integer -t raw speech.raw";
   if (std::system(cmd.c_str()) != 0) return {};
   std::ifstream f("speech.raw", std::ios::binary);
@@ -482,7 +491,9 @@ struct voice_hearer {
   bool hear(test_client& c, std::set<uint16_t> want, int time_out_ms = 5000) {
     auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(time_out_ms);
     while (!want.empty()) {
-      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now()).count();
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                      until - std::chrono::steady_clock::now())
+                      .count();
       if (left <= 0) return false;
       std::vector<uint8_t> j = c.receive(0, int(left));
       if (j.size() < 8) return false;
@@ -590,8 +601,9 @@ TEST(Channel0Process, ThreeClientsHearSpeechMixedByDistance) {
 
   // Gains 52428 and 26214: the level halves, and each phase matches the
   // speaker's own packets scaled by its gain.
-  std::printf("relayed speech RMS: 10 m %.0f (oracle %.0f), 30 m %.0f (oracle %.0f), ratio %.3f\n", at10,
-              scaled_rms(speech, frames, 52428), at30, scaled_rms(speech, frames, 26214), at10 / at30);
+  std::printf("relayed speech RMS: 10 m %.0f (oracle %.0f), 30 m %.0f (oracle %.0f), ratio %.3f\n",
+              at10, scaled_rms(speech, frames, 52428), at30, scaled_rms(speech, frames, 26214),
+              at10 / at30);
   ASSERT_GT(at30, 100.0);
   EXPECT_NEAR(at10 / at30, 52428.0 / 26214.0, 0.35);
   EXPECT_NEAR(at10 / scaled_rms(speech, frames, 52428), 1.0, 0.3);

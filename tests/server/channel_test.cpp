@@ -94,14 +94,17 @@ TEST_F(ChannelLoops, RefusedJobsDisconnectLater) {
   EXPECT_EQ(fake().disconnects[0], std::make_pair(8u, false));
   EXPECT_EQ(fake().disconnects[1], std::make_pair(9u, false));
   std::string t = trace.read();
-  EXPECT_NE(t.find("channel=4  session=8 : received illegal job type 4999999 - disconnect\r\n"), std::string::npos)
+  EXPECT_NE(t.find("channel=4  session=8 : received illegal job type 4999999 - disconnect\r\n"),
+            std::string::npos)
       << t;
   // The job trace: a begin line and an end line with the milliseconds.
   EXPECT_NE(t.find("channel=4  session=9  size=9      begin   REQUEST_TYPE_CLIENT_ACTIVITY\r\n"),
             std::string::npos)
       << t;
-  EXPECT_NE(t.find("channel=4  session=9              end     REQUEST_TYPE_CLIENT_ACTIVITY  (0 msecs)\r\n"),
-            std::string::npos)
+  EXPECT_NE(
+      t.find(
+          "channel=4  session=9              end     REQUEST_TYPE_CLIENT_ACTIVITY  (0 msecs)\r\n"),
+      std::string::npos)
       << t;
 }
 

@@ -86,8 +86,10 @@ TEST(ServerDispatch, SizeRules) {
     uint8_t ch = uint8_t(job_type_channel(c.type));
     const dispatch_row* row = find_dispatch_row(channel_dispatch_table(ch), c.type);
     ASSERT_NE(row, nullptr) << c.type;
-    for (size_t n : c.accepted) EXPECT_TRUE(job_size_allowed(*row, n)) << find_job_type(c.type)->name << " " << n;
-    for (size_t n : c.refused) EXPECT_FALSE(job_size_allowed(*row, n)) << find_job_type(c.type)->name << " " << n;
+    for (size_t n : c.accepted)
+      EXPECT_TRUE(job_size_allowed(*row, n)) << find_job_type(c.type)->name << " " << n;
+    for (size_t n : c.refused)
+      EXPECT_FALSE(job_size_allowed(*row, n)) << find_job_type(c.type)->name << " " << n;
   }
 }
 
@@ -103,9 +105,13 @@ TEST(ServerDispatch, IllegalTypesAreTracedAndDisconnect) {
   EXPECT_EQ(dispatch_job(5, 9, job_of(5000000, 10), flags), -1);
   EXPECT_EQ(dispatch_job(6, 10, job_of(REPLY_TYPE_CONTAINERS, 10), flags), -1);
   std::string t = trace.read();
-  EXPECT_NE(t.find("channel=2  session=7 : received illegal job type 0 - disconnect\r\n"), std::string::npos) << t;
-  EXPECT_NE(t.find("channel=2  session=8 : received illegal job type 1000 - disconnect\r\n"), std::string::npos);
-  EXPECT_NE(t.find("channel=5  session=9 : received illegal job type 5000000 - disconnect\r\n"), std::string::npos);
+  EXPECT_NE(t.find("channel=2  session=7 : received illegal job type 0 - disconnect\r\n"),
+            std::string::npos)
+      << t;
+  EXPECT_NE(t.find("channel=2  session=8 : received illegal job type 1000 - disconnect\r\n"),
+            std::string::npos);
+  EXPECT_NE(t.find("channel=5  session=9 : received illegal job type 5000000 - disconnect\r\n"),
+            std::string::npos);
   EXPECT_NE(t.find("channel=6  session=10 : received illegal job type 6002101 - disconnect\r\n"),
             std::string::npos);
   restore_transport();
@@ -133,11 +139,13 @@ TEST(ServerDispatch, HandlersOfLaterServicesRefuseWithATraceLine) {
   EXPECT_EQ(dispatch_job(6, 4, job_of(REQUEST_TYPE_MOVE_OBJECT, 28), flags), -1);
   EXPECT_EQ(dispatch_job(7, 4, job_of(REQUEST_TYPE_GET_LAG_INFO, 7), flags), -1);
   std::string t = trace.read();
-  EXPECT_NE(t.find("channel=6  session=4 : warning: REQUEST_TYPE_MOVE_OBJECT is not served by this server yet - "
+  EXPECT_NE(t.find("channel=6  session=4 : warning: REQUEST_TYPE_MOVE_OBJECT is not served by this "
+                   "server yet - "
                    "refused\r\n"),
             std::string::npos)
       << t;
-  EXPECT_NE(t.find("channel=7  session=4 : warning: REQUEST_TYPE_GET_LAG_INFO is not served"), std::string::npos);
+  EXPECT_NE(t.find("channel=7  session=4 : warning: REQUEST_TYPE_GET_LAG_INFO is not served"),
+            std::string::npos);
   restore_transport();
 }
 
@@ -158,7 +166,8 @@ TEST(ServerDispatch, EveryUnservedRowRefusesUnderItsOwnName) {
       const int expected = (row.flags & DISPATCH_RESULT_IGNORED) ? 0 : -1;
       EXPECT_EQ(dispatch_job(ch, 9, job_of(row.type, size), flags), expected) << name->name;
       EXPECT_EQ(flags, row.flags) << name->name;
-      const std::string line = "channel=" + std::to_string(ch) + "  session=9 : warning: " + name->name +
+      const std::string line = "channel=" + std::to_string(ch) +
+                               "  session=9 : warning: " + name->name +
                                " is not served by this server yet - refused\r\n";
       EXPECT_NE(trace.read().find(line), std::string::npos) << line;
     }
@@ -174,7 +183,8 @@ TEST(ServerDispatch, RowFlags) {
   // The departure runs its handler, then always disconnects.
   EXPECT_EQ(dispatch_job(0, 5, job_of(REQUEST_TYPE_CLIENT_DISCONNECTS_NOW, 21), flags), -1);
   EXPECT_EQ(flags, DISPATCH_ALWAYS_DISCONNECT);
-  EXPECT_EQ(trace.read().find("REQUEST_TYPE_CLIENT_DISCONNECTS_NOW is not served"), std::string::npos);
+  EXPECT_EQ(trace.read().find("REQUEST_TYPE_CLIENT_DISCONNECTS_NOW is not served"),
+            std::string::npos);
   // Acknowledgements never disconnect, whatever the handler says.
   EXPECT_EQ(dispatch_job(0, 5, job_of(REQUEST_TYPE_AVATAR_MOVE_ACK, 10), flags), 0);
   EXPECT_EQ(dispatch_job(0, 5, job_of(REQUEST_TYPE_VEHICLE_MOVED_ACK, 10), flags), 0);

@@ -22,7 +22,8 @@ std::vector<llg_row> rows_of(int table) {
   int rc = db_retrieve(table, r, db_first, "PRIMARY");
   while (rc >= 0) {
     llg_row x{int32_t(load_u32(r.data())), load_u32(r.data() + 4), r[8], r[9], {}};
-    for (uint32_t i = 0; i < load_u32(r.data() + 16); i++) x.text += char16_t(load_u16(r.data() + 20 + 2 * i));
+    for (uint32_t i = 0; i < load_u32(r.data() + 16); i++)
+      x.text += char16_t(load_u16(r.data() + 20 + 2 * i));
     out.push_back(x);
     rc = db_retrieve(table, r, db_greater, "PRIMARY");
   }

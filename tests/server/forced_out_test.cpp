@@ -104,8 +104,8 @@ TEST(ForcedOut, DeadClientsSessionEndsWithinSecondsWhenItsUserLogsInAgain) {
 
   // The old session is disconnected within the drain limit: a frame of its
   // connection is then one of a disconnected (or freed) session.
-  const std::string disconnected =
-      "ignore incoming frame from disconnected session " + std::to_string(dead.server_session) + " channel 2";
+  const std::string disconnected = "ignore incoming frame from disconnected session " +
+                                   std::to_string(dead.server_session) + " channel 2";
   const std::string freed = "non-existant connection from 127.0.0.1:" + std::to_string(dead.port);
   bool closed = false;
   while (!closed && seconds_since(proceed) < 30) {
@@ -114,7 +114,8 @@ TEST(ForcedOut, DeadClientsSessionEndsWithinSecondsWhenItsUserLogsInAgain) {
     closed = w.count_in_trace(disconnected) + w.count_in_trace(freed) > 0;
   }
   EXPECT_TRUE(closed);
-  EXPECT_LT(seconds_since(proceed), NET_DRAIN_LIMIT_MS / 1000.0 + 3.0) << "the old session lingered";
+  EXPECT_LT(seconds_since(proceed), NET_DRAIN_LIMIT_MS / 1000.0 + 3.0)
+      << "the old session lingered";
   EXPECT_FALSE(second.wait_ended(300));
   EXPECT_FALSE(other.wait_ended(300));
   w.kill_now();

@@ -31,7 +31,8 @@ TEST(Invitations, UseCountsAndDeadlines) {
 TEST(Invitations, TableIsBounded) {
   use_manual_clock(0, 0, 0);
   clear_invitations_for_tests();
-  for (size_t i = 0; i < INVITATION_TABLE_CAPACITY; i++) ASSERT_TRUE(add_invitation(uint32_t(i), 0, 0, 0, 0, 5));
+  for (size_t i = 0; i < INVITATION_TABLE_CAPACITY; i++)
+    ASSERT_TRUE(add_invitation(uint32_t(i), 0, 0, 0, 0, 5));
   EXPECT_FALSE(add_invitation(5000, 0, 0, 0, 0, 5));
   manual_clock_advance_ms(5000);
   EXPECT_TRUE(add_invitation(5000, 0, 0, 0, 0, 5));

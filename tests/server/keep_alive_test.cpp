@@ -102,7 +102,8 @@ class KeepAlive : public ::testing::Test {
     store_u32(p + 4, uint32_t(area_y) << 24);
     set_arrival_position(p, s);
   }
-  std::vector<uint8_t> row(int table, size_t size, const uint8_t* key, size_t key_size, const char* index) {
+  std::vector<uint8_t> row(int table, size_t size, const uint8_t* key, size_t key_size,
+                           const char* index) {
     std::vector<uint8_t> r(size, 0);
     std::memcpy(r.data(), key, key_size);
     EXPECT_GE(db_begin_transaction(server_database), 0);
@@ -177,11 +178,13 @@ TEST_F(KeepAlive, UpkeepTurnsActivityIntoScoreExperienceAndCredit) {
   session_records[1].activity_bits = 0x10000;
   one_round_for_first_batch();
   for (int32_t s : {0, 1}) {
-    auto u = row(server_row::SIGNATURE2, signature2_table::row_size, session_records[s].user_signature, 16, "signature");
+    auto u = row(server_row::SIGNATURE2, signature2_table::row_size,
+                 session_records[s].user_signature, 16, "signature");
     ASSERT_FALSE(u.empty());
     EXPECT_FLOAT_EQ(load_f32(u.data() + signature2_table::activity_score), s == 0 ? 0.5f : 1.0f);
     EXPECT_EQ(load_u32(u.data() + signature2_table::experience), 1u);
-    auto n = row(server_row::NLQ, nlq_table::row_size, session_records[s].machine_identifier, 16, "PRIMARY");
+    auto n = row(server_row::NLQ, nlq_table::row_size, session_records[s].machine_identifier, 16,
+                 "PRIMARY");
     EXPECT_EQ(load_u32(n.data() + nlq_table::credit), s == 0 ? 0u : 1u);
     EXPECT_EQ(load_u32(n.data() + nlq_table::last_day), 1u);
     EXPECT_EQ(session_records[s].activity_bits.load(), 0u);
@@ -206,14 +209,16 @@ TEST_F(KeepAlive, CreditStopsAtFortyTwoAndANewDayBuysAreas) {
     session_records[0].activity_bits = 0x10000;
     one_round_for_first_batch();
   }
-  auto n = row(server_row::NLQ, nlq_table::row_size, session_records[0].machine_identifier, 16, "PRIMARY");
+  auto n = row(server_row::NLQ, nlq_table::row_size, session_records[0].machine_identifier, 16,
+               "PRIMARY");
   EXPECT_EQ(load_u32(n.data() + nlq_table::credit), 42u);
   EXPECT_EQ(load_u32(n.data() + nlq_table::area_count), 4u);
   // The next server day: 6 credit buy one more area (experience below 32768).
   manual_clock_set_stamp(DAY_START + 36 * HOUR);
   session_records[0].activity_bits = 0x1;
   one_round_for_first_batch();
-  n = row(server_row::NLQ, nlq_table::row_size, session_records[0].machine_identifier, 16, "PRIMARY");
+  n = row(server_row::NLQ, nlq_table::row_size, session_records[0].machine_identifier, 16,
+          "PRIMARY");
   EXPECT_EQ(load_u32(n.data() + nlq_table::credit), 36u);
   EXPECT_EQ(load_u32(n.data() + nlq_table::area_count), 5u);
   EXPECT_EQ(load_u32(n.data() + nlq_table::last_day), 2u);

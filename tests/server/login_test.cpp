@@ -31,7 +31,8 @@ constexpr uint32_t DEFAULT_X = 8388608, DEFAULT_Z = 8388608, DEFAULT_Y = 2097152
 // this program move the process's own clock).
 int64_t system_now() {
   using namespace std::chrono;
-  return duration_cast<nanoseconds>(system_clock::now().time_since_epoch()).count() / 100 + 116444736000000000LL;
+  return duration_cast<nanoseconds>(system_clock::now().time_since_epoch()).count() / 100 +
+         116444736000000000LL;
 }
 
 std::u16string name_at(const uint8_t* p) {
@@ -76,7 +77,8 @@ login_answer answer_with(uint8_t token_seed, const std::u16string& name = u"Test
 std::vector<uint8_t> read_user(const uint8_t signature[16]) {
   std::vector<uint8_t> row(2000, 0);
   std::memcpy(row.data(), signature, 16);
-  if (db_retrieve(server_tables[server_row::SIGNATURE2], row, db_equal, "signature") < 0) row.clear();
+  if (db_retrieve(server_tables[server_row::SIGNATURE2], row, db_equal, "signature") < 0)
+    row.clear();
   return row;
 }
 
@@ -126,7 +128,8 @@ TEST(Login, NewUserThreeStepsByteExact) {
   EXPECT_EQ(load_u32(proceed.data() + 112), DEFAULT_Z);
   EXPECT_EQ(load_u32(proceed.data() + 116), DEFAULT_Y);
   EXPECT_EQ(load_u32(proceed.data() + 120), 0u);
-  EXPECT_EQ(load_u32(proceed.data() + 124), 0u) << "area (0,0) is land of the new world, owned by nobody";
+  EXPECT_EQ(load_u32(proceed.data() + 124), 0u)
+      << "area (0,0) is land of the new world, owned by nobody";
   for (int i = 128; i < 144; i++) EXPECT_EQ(proceed[i], 0);
   uint8_t zero8[8] = {};
   EXPECT_NE(std::memcmp(proceed.data() + 144, zero8, 8), 0) << "server identifier";
@@ -162,12 +165,12 @@ TEST(Login, NewUserThreeStepsByteExact) {
   bool found = false;
   for (const auto& l : lines)
     if (l.rfind(u"Ann ENTERS (IP=127.0.0.1:", 0) == 0 &&
-        l.find(u" DOMAIN=unowned land ACCOUNT=tester COMPUTER=testbox APP=3D VERSION=305.76)") != std::u16string::npos)
+        l.find(u" DOMAIN=unowned land ACCOUNT=tester COMPUTER=testbox APP=3D VERSION=305.76)") !=
+            std::u16string::npos)
       found = true;
   EXPECT_TRUE(found) << dump(lines);
   EXPECT_NE(w.trace().find("info: session "), std::string::npos);
 }
-
 
 // A world whose database holds rows before the first login: the server is
 // started once to make the file, stopped, given the rows, and started again.
@@ -204,8 +207,8 @@ void put_area_row(const std::vector<uint8_t>& row) {
     ASSERT_EQ(db_insert(table, row), 0);
 }
 
-std::vector<uint8_t> domain_row(uint32_t id, const std::u16string& name, uint32_t x, uint32_t z, uint32_t y,
-                                uint16_t heading) {
+std::vector<uint8_t> domain_row(uint32_t id, const std::u16string& name, uint32_t x, uint32_t z,
+                                uint32_t y, uint16_t heading) {
   std::vector<uint8_t> d(732, 0);
   store_u32(d.data(), id);
   for (size_t i = 0; i < name.size(); i++) store_u16(d.data() + 8 + 2 * i, name[i]);
@@ -247,8 +250,8 @@ TEST(Login, KnownUserTokensRotateAndNumbersCount) {
     const uint8_t* expect[3];
   } steps[] = {
       {2, 255, {t[0], nullptr, nullptr}},  // stored T1: all move down
-      {3, 1, {t[1], t[0], nullptr}},      // stored T2 T1: the used one (index 1) drops out
-      {4, 0, {t[2], t[1], nullptr}},      // stored T3 T2: index 0 replaced
+      {3, 1, {t[1], t[0], nullptr}},       // stored T2 T1: the used one (index 1) drops out
+      {4, 0, {t[2], t[1], nullptr}},       // stored T3 T2: index 0 replaced
   };
   for (const step& st : steps) {
     test_client c;
@@ -329,7 +332,8 @@ TEST(Login, DoubleSessionIsForcedOutAndTheNewAvatarTakesItsPlace) {
   EXPECT_EQ(load_u32(proceed.data() + 108), DEFAULT_X);
   std::vector<uint8_t> force = first.receive_type(0, EVENT_TYPE_FORCE_DISCONNECT_CLIENT, 10000);
   ASSERT_EQ(force.size(), 4u);
-  EXPECT_TRUE(first.confirm_ended(w)) << w.trace().substr(w.trace().size() > 2500 ? w.trace().size() - 2500 : 0);
+  EXPECT_TRUE(first.confirm_ended(w))
+      << w.trace().substr(w.trace().size() > 2500 ? w.trace().size() - 2500 : 0);
   EXPECT_FALSE(second.ended());
   EXPECT_FALSE(other.ended());
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
@@ -337,9 +341,11 @@ TEST(Login, DoubleSessionIsForcedOutAndTheNewAvatarTakesItsPlace) {
   ASSERT_TRUE(w.open_database());
   auto lines = stored_event_log_lines();
   EXPECT_TRUE(contains_line(lines, u"Ann LEAVES (FORCE DISCONNECT DOUBLE SESSION)")) << dump(lines);
-  EXPECT_TRUE(contains_prefix(lines, u"Ann [ALIAS=Cid] ENTERS (")) << "seen from the same address as Cid";
+  EXPECT_TRUE(contains_prefix(lines, u"Ann [ALIAS=Cid] ENTERS ("))
+      << "seen from the same address as Cid";
   size_t enters = 0;
-  for (const auto& l : lines) enters += l.rfind(u"Ann", 0) == 0 && l.find(u" ENTERS (") != std::u16string::npos;
+  for (const auto& l : lines)
+    enters += l.rfind(u"Ann", 0) == 0 && l.find(u" ENTERS (") != std::u16string::npos;
   EXPECT_EQ(enters, 2u);
   EXPECT_EQ(count_rows(server_row::SIGNATURE2, "signature"), 2u);
 }
@@ -358,7 +364,8 @@ TEST(Login, BansAndSandboxesAreRefused) {
   aes_encrypt_block(value, token, {token, 16});
   std::string hex;
   const uint8_t other_value[16] = {1};
-  for (const uint8_t* v : std::initializer_list<const uint8_t*>{other_value, other_value, other_value, other_value, value})
+  for (const uint8_t* v : std::initializer_list<const uint8_t*>{other_value, other_value,
+                                                                other_value, other_value, value})
     for (int i = 0; i < 16; i++) {
       char b[3];
       std::snprintf(b, sizeof b, "%02x", v[i]);
@@ -367,8 +374,9 @@ TEST(Login, BansAndSandboxesAreRefused) {
   for (size_t k = 4; k > 0; k--) hex.insert(32 * k, ",");
   prepared_world p("privileged_tokens=" + hex + "\n");
   int64_t now = system_now();
-  for (auto [machine, expiry] : {std::pair<const uint8_t*, int64_t>{banned, now + 36000000000LL * 24},
-                                 std::pair<const uint8_t*, int64_t>{expired, now - 10000000}}) {
+  for (auto [machine, expiry] :
+       {std::pair<const uint8_t*, int64_t>{banned, now + 36000000000LL * 24},
+        std::pair<const uint8_t*, int64_t>{expired, now - 10000000}}) {
     std::vector<uint8_t> row(48, 0);
     std::memcpy(row.data(), machine, 16);
     store_u64(row.data() + 24, uint64_t(expiry));
@@ -522,7 +530,8 @@ TEST(Login, ArrivalRules) {
   auto lines = stored_event_log_lines();
   bool harbour = false, keep = false;
   for (const auto& l : lines) {
-    harbour = harbour || (l.rfind(u"Ann ENTERS", 0) == 0 && l.find(u"DOMAIN=Harbour ") != std::u16string::npos);
+    harbour = harbour || (l.rfind(u"Ann ENTERS", 0) == 0 &&
+                          l.find(u"DOMAIN=Harbour ") != std::u16string::npos);
     keep = keep || (l.rfind(u"Eve ENTERS", 0) == 0 && l.find(u"APP=S ") != std::u16string::npos &&
                     l.find(u"DOMAIN=Keep ") != std::u16string::npos);
   }
@@ -601,8 +610,8 @@ TEST(Login, ServerAddressIsRecordedOnlyWhenItsTextNamesIt) {
   } claims[] = {
       {"203.0.113.7", make_ipv4_address(203, 0, 113, 7, w.port), true},
       {"198.51.100.1", make_ipv4_address(203, 0, 113, 8, w.port), false},  // names another address
-      {"127.0.0.1", make_ipv4_address(127, 0, 0, 1, w.port), false},        // loopback
-      {"192.168.1.9", make_ipv4_address(192, 168, 1, 9, w.port), false},    // private
+      {"127.0.0.1", make_ipv4_address(127, 0, 0, 1, w.port), false},       // loopback
+      {"192.168.1.9", make_ipv4_address(192, 168, 1, 9, w.port), false},   // private
   };
   int k = 0;
   for (const claim& cl : claims) {
@@ -699,7 +708,8 @@ TEST(Login, MalformedLoginJobsEndOnlyTheirSession) {
     ASSERT_TRUE(clients.back()->connect(w.port));
     attack(*clients.back());
   }
-  for (size_t n = 0; n < clients.size(); n++) EXPECT_TRUE(clients[n]->confirm_ended(w, 20000)) << "attack " << n;
+  for (size_t n = 0; n < clients.size(); n++)
+    EXPECT_TRUE(clients[n]->confirm_ended(w, 20000)) << "attack " << n;
   EXPECT_FALSE(good.ended());
   // The server still serves: another user logs in.
   test_client late;
@@ -708,7 +718,8 @@ TEST(Login, MalformedLoginJobsEndOnlyTheirSession) {
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   w.kill_now();
   ASSERT_TRUE(w.open_database());
-  EXPECT_EQ(count_rows(server_row::SIGNATURE2, "signature"), 2u) << "no record from the refused sessions";
+  EXPECT_EQ(count_rows(server_row::SIGNATURE2, "signature"), 2u)
+      << "no record from the refused sessions";
   EXPECT_EQ(count_rows(server_row::SN, "sn"), 2u);
   EXPECT_TRUE(read_user(key.signature).empty());
 }

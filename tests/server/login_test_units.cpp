@@ -134,7 +134,8 @@ TEST_F(LoginUnits, TokenRotation) {
     a.token_number = r.number;
     ASSERT_EQ(respond(3, 0, a), 0) << int(r.number);
     std::vector<uint8_t> u = user_row(0);
-    for (int t = 0; t < 3; t++) EXPECT_EQ(u[400 + 16 * t], r.expect[t]) << int(r.number) << " token " << t;
+    for (int t = 0; t < 3; t++)
+      EXPECT_EQ(u[400 + 16 * t], r.expect[t]) << int(r.number) << " token " << t;
     session_at(3).state = SESSION_CONNECTED;
   }
   scratch_trace trace("login_units_tokens");
@@ -205,7 +206,7 @@ TEST_F(LoginUnits, AdministratorKeysAreReadUntilTheFirstMissingOne) {
     const char* ini;
     uint8_t admin;
   } rows[] = {
-      {"[settings]\nadmin_2=Ann\n", 0},                       // admin missing: nothing more
+      {"[settings]\nadmin_2=Ann\n", 0},  // admin missing: nothing more
       {"[settings]\nadmin=Ann\n", 1},
       {"[settings]\nadmin=Eve\nadmin_2=Bob\nadmin_4=Ann\n", 0},  // admin_3 missing ends the search
       {"[settings]\nadmin=Eve\nadmin_2=Bob\nadmin_3=Ann\n", 1},
@@ -287,7 +288,9 @@ TEST_F(LoginUnits, AddressTextMustNameTheAddress) {
 
 TEST_F(LoginUnits, AddressRanges) {
   uint8_t record[2000] = {};
-  auto v4 = [](uint8_t a, uint8_t b, uint8_t c, uint8_t d) { return make_ipv4_address(a, b, c, d, 0); };
+  auto v4 = [](uint8_t a, uint8_t b, uint8_t c, uint8_t d) {
+    return make_ipv4_address(a, b, c, d, 0);
+  };
   note_user_address(record, v4(10, 0, 0, 1).ip);  // private: only the last address
   EXPECT_EQ(load_u32(record + 480), 0u);
   EXPECT_EQ(record[464 + 15], 1);
@@ -311,7 +314,8 @@ TEST_F(LoginUnits, ResponseOnlyAfterTheChallenge) {
   EXPECT_EQ(handle_login_response(job, 8, 2), -1) << "size";
   EXPECT_EQ(db_query_record_length(server_tables[server_row::SIGNATURE2]), 2000);
   std::vector<uint8_t> row(2000, 0);
-  EXPECT_EQ(db_retrieve(server_tables[server_row::SIGNATURE2], row, db_first, "signature"), db_err_no_record);
+  EXPECT_EQ(db_retrieve(server_tables[server_row::SIGNATURE2], row, db_first, "signature"),
+            db_err_no_record);
 }
 
 // The login changes a session's connection only through the job port: the
@@ -325,9 +329,10 @@ TEST_F(LoginUnits, KeysAndPlainChannel7GoThroughTheJobPort) {
   std::vector<uint8_t> challenge = last_put(REPLY_TYPE_CHALLENGE);
   ASSERT_EQ(challenge.size(), 318u);
   uint8_t secret[LOGIN_SECRET_SIZE];
-  ASSERT_EQ(recover_login_secret({test_key(0).private_key, 1796},
-                                 std::span<const uint8_t, LOGIN_CHALLENGE_SIZE>(challenge.data() + 4, 256),
-                                 std::span<uint8_t, LOGIN_SECRET_SIZE>(secret, 32)),
+  ASSERT_EQ(recover_login_secret(
+                {test_key(0).private_key, 1796},
+                std::span<const uint8_t, LOGIN_CHALLENGE_SIZE>(challenge.data() + 4, 256),
+                std::span<uint8_t, LOGIN_SECRET_SIZE>(secret, 32)),
             0);
   ASSERT_EQ(fake().session_keys.size(), 1u);
   EXPECT_EQ(fake().session_keys[0].first, 5u);
@@ -345,8 +350,11 @@ TEST_F(LoginUnits, KeysAndPlainChannel7GoThroughTheJobPort) {
     fake().channel7_plain.clear();
     zero_session_record(session_at(6));
     fake().in_use[6] = true;
-    ASSERT_EQ(handle_client_login(make_client_login(c.version, test_key(0).signature, c.variant_32bit), 6, 2), 0);
-    EXPECT_EQ(fake().channel7_plain, c.plain ? std::vector<uint32_t>{6} : std::vector<uint32_t>{}) << c.version;
+    ASSERT_EQ(handle_client_login(
+                  make_client_login(c.version, test_key(0).signature, c.variant_32bit), 6, 2),
+              0);
+    EXPECT_EQ(fake().channel7_plain, c.plain ? std::vector<uint32_t>{6} : std::vector<uint32_t>{})
+        << c.version;
     EXPECT_EQ(fake().session_keys.size(), 1u) << "no keys without a challenge";
   }
 }
@@ -398,14 +406,16 @@ TEST_F(LoginUnits, CancelledBlockingsLeaveCheatOutsInTheObjectsDomains) {
   std::vector<uint8_t> row(468, 0);
   ASSERT_EQ(db_retrieve(server_tables[server_row::BLOCKING], row, db_first, "avatar"), 0);
   EXPECT_EQ(row[0], 0xEE) << "other users keep theirs";
-  EXPECT_EQ(db_retrieve(server_tables[server_row::BLOCKING], row, db_greater, "avatar"), db_err_no_record);
+  EXPECT_EQ(db_retrieve(server_tables[server_row::BLOCKING], row, db_greater, "avatar"),
+            db_err_no_record);
   std::vector<uint8_t> c(46, 0);
   ASSERT_EQ(db_retrieve(server_tables[server_row::CHEATOUT], c, db_first, "domain"), 0);
   EXPECT_EQ(load_u32(c.data()), 77u);
   EXPECT_EQ(load_u32(c.data() + 12), 1u);
   EXPECT_EQ(std::memcmp(c.data() + 30, ann, 16), 0);
   for (int i = 16; i < 30; i++) EXPECT_TRUE(c[i] >= '0' && c[i] <= '9') << i;
-  EXPECT_EQ(db_retrieve(server_tables[server_row::CHEATOUT], c, db_greater, "domain"), db_err_no_record);
+  EXPECT_EQ(db_retrieve(server_tables[server_row::CHEATOUT], c, db_greater, "domain"),
+            db_err_no_record);
   size_t lists = 0;
   for (const auto& p : fake().put)
     if (load_u32(p.job.data()) == EVENT_TYPE_BLOCKINGS) {
@@ -424,7 +434,8 @@ TEST_F(LoginUnits, UpdateSupplierUntilItsConnectionCloses) {
   std::vector<uint8_t> newer = make_client_login(306, test_key(0).signature);
   ASSERT_EQ(handle_client_login(newer, 4, 2), 0);
   EXPECT_EQ(update_supplier_session.load(), 4);
-  EXPECT_EQ(load_u32(last_put(REPLY_TYPE_SERVER_UPGRADE_NEEDED).data() + 0), REPLY_TYPE_SERVER_UPGRADE_NEEDED);
+  EXPECT_EQ(load_u32(last_put(REPLY_TYPE_SERVER_UPGRADE_NEEDED).data() + 0),
+            REPLY_TYPE_SERVER_UPGRADE_NEEDED);
   EXPECT_EQ(handle_client_login(newer, 5, 2), -1);
   release_update_supplier(5);
   EXPECT_EQ(update_supplier_session.load(), 4) << "only the supplier's own close";
@@ -453,8 +464,8 @@ TEST_F(LoginUnits, ServerListOfFreshRowsAndItsClearing) {
     uint32_t stamp, second;
     bool picture;
   } rows[] = {
-      {1, 1, 13500, t, t, true},          // fresh: listed, its picture asked for
-      {2, 2, 14500, t, t, false},         // fresh, but not a port of the list
+      {1, 1, 13500, t, t, true},                 // fresh: listed, its picture asked for
+      {2, 2, 14500, t, t, false},                // fresh, but not a port of the list
       {3, 3, 13500, t - 2000, t - 2000, false},  // stale and long silent: deleted
       {4, 1, 13500, t - 2000, t, false},  // stale, the same server has two recent rows: deleted
       {5, 5, 13500, t - 2000, t, false},  // stale, its server's only recent row: kept unlisted
@@ -483,8 +494,8 @@ TEST_F(LoginUnits, ServerListOfFreshRowsAndItsClearing) {
   EXPECT_EQ(ask[4], 0x99);
   std::vector<uint8_t> r(902, 0);
   std::vector<uint8_t> keys;
-  for (int rc = db_retrieve(server_tables[server_row::SERVER_URL2], r, db_first, "PRIMARY"); rc >= 0;
-       rc = db_retrieve(server_tables[server_row::SERVER_URL2], r, db_greater, "PRIMARY"))
+  for (int rc = db_retrieve(server_tables[server_row::SERVER_URL2], r, db_first, "PRIMARY");
+       rc >= 0; rc = db_retrieve(server_tables[server_row::SERVER_URL2], r, db_greater, "PRIMARY"))
     keys.push_back(r[0]);
   EXPECT_EQ(keys, (std::vector<uint8_t>{1, 2, 5}));
   // A port of 15000 or more lists nobody.
@@ -603,10 +614,12 @@ TEST_F(LoginUnits, RandomBodiesNeverCrashAndChangeNothingBeforeTheChallenge) {
     EXPECT_EQ(handle_public_key(key, 40, 2), -1);
     session_at(40).state = SESSION_CONNECTED;
     EXPECT_EQ(handle_login_response(random_job(REQUEST_TYPE_RESPONSE, 592), 40, 2), -1);
-    EXPECT_EQ(handle_client_login(random_job(REQUEST_TYPE_CLIENT_LOGIN, 21 + (i % 2) * 2), 40, 2), -1);
+    EXPECT_EQ(handle_client_login(random_job(REQUEST_TYPE_CLIENT_LOGIN, 21 + (i % 2) * 2), 40, 2),
+              -1);
   }
   std::vector<uint8_t> row(2000, 0);
-  EXPECT_EQ(db_retrieve(server_tables[server_row::SIGNATURE2], row, db_first, "signature"), db_err_no_record);
+  EXPECT_EQ(db_retrieve(server_tables[server_row::SIGNATURE2], row, db_first, "signature"),
+            db_err_no_record);
   // After a real challenge (the tags have vouched for the sender) any body is
   // a valid answer: random names, paths, token numbers and addresses.
   store_user(0, u"Ann");
@@ -616,8 +629,9 @@ TEST_F(LoginUnits, RandomBodiesNeverCrashAndChangeNothingBeforeTheChallenge) {
     zero_session_record(session_at(41));
     ASSERT_EQ(handle_client_login(make_client_login(305, test_key(0).signature), 41, 2), 0);
     std::vector<uint8_t> job = random_job(REQUEST_TYPE_RESPONSE, 592);
-    if (i % 3 == 0) job[84] = uint8_t(i % 3 == 0 && i % 2 == 0 ? 255 : i % 3);  // valid token numbers too
-    if (i % 2 == 0) job[86] = 0;                                         // not in a sandbox
+    if (i % 3 == 0)
+      job[84] = uint8_t(i % 3 == 0 && i % 2 == 0 ? 255 : i % 3);  // valid token numbers too
+    if (i % 2 == 0) job[86] = 0;                                  // not in a sandbox
     if (i % 5 == 0) std::memcpy(job.data() + 52, "/domain4294967295", 16);
     if (i % 7 == 0) std::memcpy(job.data() + 52, "/invite-2147483648", 16);
     if (i % 11 == 0) std::memcpy(job.data() + 52, "/role0", 7);

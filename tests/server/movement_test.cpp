@@ -76,7 +76,8 @@ TEST_F(Movement, FourteenDueEntriesForOneDestinationMakeTwoJobs) {
   std::lock_guard<checked_mutex> g(position_lock);
   pending_pair_table.clear();
   uint32_t now = clock_read_tick();
-  for (int32_t src = 1; src < 15; src++) pending_pair_table.put(pair_key(src, 0), now - 100 + uint32_t(src));
+  for (int32_t src = 1; src < 15; src++)
+    pending_pair_table.put(pair_key(src, 0), now - 100 + uint32_t(src));
   distribute_avatar_positions(now);
   auto jobs = sent_of(EVENT_TYPE_AVATAR_MOVED);
   ASSERT_EQ(jobs.size(), 2u);
@@ -116,7 +117,8 @@ TEST_F(Movement, OneStepSendsAboutKilobyteAndTheRestWaits) {
   std::lock_guard<checked_mutex> g(position_lock);
   pending_pair_table.clear();
   uint32_t now = clock_read_tick();
-  for (int32_t src = 1; src < 45; src++) pending_pair_table.put(pair_key(src, 0), now - 200 + uint32_t(src));
+  for (int32_t src = 1; src < 45; src++)
+    pending_pair_table.put(pair_key(src, 0), now - 200 + uint32_t(src));
   distribute_avatar_positions(now);
   // 498 + 498 bytes stay under 1024; the third job passes it and ends the step.
   auto jobs = sent_of(EVENT_TYPE_AVATAR_MOVED);
@@ -217,7 +219,8 @@ TEST_F(Movement, OwnMovesAreAcknowledgedOnceASecondWithTheLastChecksum) {
 
 TEST_F(Movement, SizesAndStrangersDisconnect) {
   log_in(4);
-  for (size_t size : {51, 53}) EXPECT_LT(dispatch(4, job_of(REQUEST_TYPE_MY_AVATAR_MOVE, size)), 0) << size;
+  for (size_t size : {51, 53})
+    EXPECT_LT(dispatch(4, job_of(REQUEST_TYPE_MY_AVATAR_MOVE, size)), 0) << size;
   EXPECT_LT(dispatch(9, job_of(REQUEST_TYPE_MY_AVATAR_MOVE, 52)), 0);  // not logged in
   EXPECT_LT(dispatch(4, job_of(REQUEST_TYPE_CLIENT_DISCONNECTS_NOW, 20)), 0);
   EXPECT_LT(dispatch(4, job_of(1999, 8)), 0);

@@ -19,10 +19,12 @@ TEST(ServerPort, Rule) {
     const char* text;
     uint16_t port;
   };
-  const port_case cases[] = {{"13000", 13000}, {"15999", 15999}, {"16000", 13000}, {"12999", 13000},
-                             {"A", 13000},     {"", 13000},      {"abc", 13000},   {" 14000", 14000},
-                             {"14000x", 14000}, {"-14000", 13000}, {"4294967296", 13000}, {"13023", 13023}};
-  for (const port_case& c : cases) EXPECT_EQ(parse_server_port(c.text), c.port) << '"' << c.text << '"';
+  const port_case cases[] = {{"13000", 13000},  {"15999", 15999},      {"16000", 13000},
+                             {"12999", 13000},  {"A", 13000},          {"", 13000},
+                             {"abc", 13000},    {" 14000", 14000},     {"14000x", 14000},
+                             {"-14000", 13000}, {"4294967296", 13000}, {"13023", 13023}};
+  for (const port_case& c : cases)
+    EXPECT_EQ(parse_server_port(c.text), c.port) << '"' << c.text << '"';
 }
 
 TEST(DailySchedule, BaseHourFromThePort) {
@@ -55,7 +57,8 @@ std::string local_time_text() {
   date_time_record d{};
   get_local_date_time(d);
   char text[16];
-  std::snprintf(text, sizeof text, "%02u:%02u:%02u", unsigned(d.hour), unsigned(d.minute), unsigned(d.second));
+  std::snprintf(text, sizeof text, "%02u:%02u:%02u", unsigned(d.hour), unsigned(d.minute),
+                unsigned(d.second));
   return text;
 }
 

@@ -60,7 +60,9 @@ struct world_folder {
     program = here.path + "/kerova_server";
     EXPECT_EQ(symlink((std::string(KEROVA_BINARY_DIR) + "/kerova").c_str(), program.c_str()), 0);
   }
-  void write_ini(const std::string& text) { std::ofstream(here.path + "/kerova_server.ini") << text; }
+  void write_ini(const std::string& text) {
+    std::ofstream(here.path + "/kerova_server.ini") << text;
+  }
   pid_t start() {
     pid_t pid = spawn_program(program, program);
     EXPECT_GT(pid, 0);
@@ -70,7 +72,8 @@ struct world_folder {
   static int wait_exit(pid_t pid, int seconds) {
     for (int i = 0; i < seconds * 50; i++) {
       int status = 0;
-      if (waitpid(pid, &status, WNOHANG) == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : 1000;
+      if (waitpid(pid, &status, WNOHANG) == pid)
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 1000;
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     return -1;
@@ -113,7 +116,8 @@ TEST(ServerProcess, StartOrderAndExit255WhenThePortIsTaken) {
   EXPECT_GT(count, 2);
   EXPECT_GT(net, count);
   EXPECT_EQ(find("info: starting channel threads .."), -1) << "no thread before the transport";
-  EXPECT_TRUE(file_exists("kerova_server_database.db")) << "the database is made on the first start";
+  EXPECT_TRUE(file_exists("kerova_server_database.db"))
+      << "the database is made on the first start";
 }
 
 TEST(ServerProcess, PortRule) {
@@ -137,13 +141,14 @@ TEST(ServerProcess, TraceOnlyWhenAskedFor) {
   uint16_t port = 0;
   int held = hold_server_port(port, uint16_t(14900 + getpid() % 90));
   ASSERT_GE(held, 0);
-  w.write_ini("[listen]\nport=" + std::to_string(port) + "\n[settings]\ntrace=no\ncrash-reports=Yes\n");
+  w.write_ini("[listen]\nport=" + std::to_string(port) +
+              "\n[settings]\ntrace=no\ncrash-reports=Yes\n");
   EXPECT_EQ(world_folder::wait_exit(w.start(), 60), 255);
   EXPECT_FALSE(file_exists("kerova_server.tra"));
   EXPECT_FALSE(file_exists("CRASH-REPORTS")) << "only a lower-case y keeps crash reports";
   w.write_ini("[listen]\nport=" + std::to_string(port) + "\n[settings]\ncrash-reports=yes\n");
   EXPECT_EQ(world_folder::wait_exit(w.start(), 60), 255);
-  struct stat st{};
+  struct stat st {};
   EXPECT_EQ(stat("CRASH-REPORTS", &st), 0);
   close(held);
 }
@@ -154,7 +159,8 @@ std::vector<std::u16string> event_log_texts(int table) {
   int rc = db_retrieve(table, r, db_first, "PRIMARY");
   while (rc >= 0) {
     std::u16string text;
-    for (uint32_t i = 0; i < load_u32(r.data() + 16); i++) text += char16_t(load_u16(r.data() + 20 + 2 * i));
+    for (uint32_t i = 0; i < load_u32(r.data() + 16); i++)
+      text += char16_t(load_u16(r.data() + 20 + 2 * i));
     out.push_back(text.size() > 8 ? text.substr(8) : text);
     rc = db_retrieve(table, r, db_greater, "PRIMARY");
   }
@@ -171,7 +177,8 @@ TEST(ServerProcess, AStartLeavesItsLinesIdentifierAndCount) {
   uint8_t identifier[2][8] = {};
   for (int round = 0; round < 2; round++) {
     pid_t pid = w.start();
-    ASSERT_TRUE(w.wait_for_trace("info: starting channel threads ..\r\n", 60)) << read_text("kerova_server.tra");
+    ASSERT_TRUE(w.wait_for_trace("info: starting channel threads ..\r\n", 60))
+        << read_text("kerova_server.tra");
     install_block_scrambler();  // the server's files are scrambled
     // The start's line is stored once the threads run: look until it is there.
     std::vector<std::u16string> lines;
@@ -220,7 +227,9 @@ struct test_peer {
     EXPECT_EQ(start_net_thread(*t), 0);
     session = open_connection(*t, make_ipv4_address(127, 0, 0, 1, port));
   }
-  void put(uint32_t ch, const std::vector<uint8_t>& job) { put_job(*t, ch, uint32_t(session), job); }
+  void put(uint32_t ch, const std::vector<uint8_t>& job) {
+    put_job(*t, ch, uint32_t(session), job);
+  }
   // Waits for the end of the session on channel ch: true when it came.
   bool ended(uint32_t ch, int seconds) {
     auto until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
@@ -256,7 +265,7 @@ TEST(ServerProcess, BadJobsEndOnlyTheirSession) {
     const char* trace;  // nullptr: a size refused without a message
   };
   const bad_job cases[] = {
-      {2, job_of(2999999, 12),  ": received illegal job type 2999999 - disconnect"},
+      {2, job_of(2999999, 12), ": received illegal job type 2999999 - disconnect"},
       {5, job_of(5000001, 8), " : received illegal job type 5000001 - disconnect"},
       {2, job_of(REQUEST_TYPE_RESPONSE, 593), nullptr},
       {6, job_of(REQUEST_TYPE_GET_KEROVA_COLORS, 4),
@@ -265,7 +274,8 @@ TEST(ServerProcess, BadJobsEndOnlyTheirSession) {
   };
   std::vector<std::unique_ptr<test_peer>> peers;
   for (const bad_job& c : cases) {
-    peers.push_back(std::make_unique<test_peer>(w.here.path + "/peer" + std::to_string(peers.size()), port));
+    peers.push_back(
+        std::make_unique<test_peer>(w.here.path + "/peer" + std::to_string(peers.size()), port));
     peers.back()->put(c.channel, c.job);
   }
   for (size_t i = 0; i < peers.size(); i++) EXPECT_TRUE(peers[i]->ended(cases[i].channel, 20)) << i;
@@ -294,11 +304,13 @@ TEST(ServerProcess, ScramblerKeyFromTheSettings) {
   const char* base = "00112233445566778899aabbccddeeff";
   w.write_ini("[listen]\nport=" + std::to_string(port) + "\n[settings]\nscrambler_base=" + base +
               "\nscrambler_addend=0x1234567\n");
-  EXPECT_EQ(world_folder::wait_exit(w.start(), 60), 255);  // the database is made, then the port is taken
+  EXPECT_EQ(world_folder::wait_exit(w.start(), 60),
+            255);  // the database is made, then the port is taken
   close(held);
   ASSERT_TRUE(file_exists(server_database_file_name));
   install_block_scrambler();
-  EXPECT_LT(open_server_database(server_database_file_name), 0) << "not readable under the built-in key";
+  EXPECT_LT(open_server_database(server_database_file_name), 0)
+      << "not readable under the built-in key";
   ASSERT_EQ(set_scrambler_constants_from_text(base, "0x1234567"), 0);
   EXPECT_EQ(open_server_database(server_database_file_name), 0);
   (void)close_server_database();
@@ -314,7 +326,8 @@ TEST(ServerProcess, ScramblerKeyFromTheSettings) {
 
 TEST(ServerProcess, MalformedFrameKeyStopsTheStart) {
   world_folder w;
-  for (const char* key : {"00112233", "00112233445566778899aabbccddeefg", "00112233445566778899aabbccddeeff00"}) {
+  for (const char* key :
+       {"00112233", "00112233445566778899aabbccddeefg", "00112233445566778899aabbccddeeff00"}) {
     w.write_ini(std::string("[settings]\nframe_key=") + key + "\n");
     EXPECT_EQ(world_folder::wait_exit(w.start(), 60), 255) << key;
     EXPECT_FALSE(file_exists(server_database_file_name)) << key;

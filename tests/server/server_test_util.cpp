@@ -31,7 +31,9 @@ void f_disconnect(uint32_t session, bool immediate) {
   current->disconnects.push_back({session, immediate});
   if (session < 1024) current->in_use[session] = false;
 }
-void f_ready(uint8_t channel, uint32_t session) { current->ready_signals.push_back({channel, session}); }
+void f_ready(uint8_t channel, uint32_t session) {
+  current->ready_signals.push_back({channel, session});
+}
 void f_hold(int channel) { current->calls.push_back("hold " + std::to_string(channel)); }
 void f_release(int channel) { current->calls.push_back("release " + std::to_string(channel)); }
 bool f_in_use(uint32_t session) { return session < 1024 && current->in_use[session]; }
@@ -45,8 +47,9 @@ void f_keys(uint32_t session, std::span<const uint8_t, 32> secret) {
 void f_channel7_plain(uint32_t session) { current->channel7_plain.push_back(session); }
 void f_logged_in(uint32_t session) { current->logged_in.push_back(session); }
 
-const server_job_port fake_port = {f_get,    f_put,   f_disconnect, f_ready, f_hold,          f_release,
-                                   f_in_use, f_close, f_slots,      f_keys,  f_channel7_plain, f_logged_in};
+const server_job_port fake_port = {f_get,   f_put,     f_disconnect,     f_ready,
+                                   f_hold,  f_release, f_in_use,         f_close,
+                                   f_slots, f_keys,    f_channel7_plain, f_logged_in};
 
 struct table_text {
   int row;
@@ -109,7 +112,8 @@ void use_fake_transport() {
 
 void restore_transport() { set_server_job_port(nullptr); }
 
-scratch_server_database::scratch_server_database(const std::string& what) : name(scratch_name(what) + ".db") {
+scratch_server_database::scratch_server_database(const std::string& what)
+    : name(scratch_name(what) + ".db") {
   file_delete(name);
   if (db_create_database(name) != 0) return;
   server_database = db_open_database(name);

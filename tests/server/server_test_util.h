@@ -35,12 +35,12 @@ struct fake_transport {
   std::vector<sent> put;
   std::vector<std::pair<uint32_t, bool>> disconnects;
   std::vector<std::pair<uint8_t, uint32_t>> ready_signals;
-  std::vector<std::string> calls;  // "hold 6", "release 6", "close 3 0"
+  std::vector<std::string> calls;   // "hold 6", "release 6", "close 3 0"
   std::vector<uint32_t> logged_in;  // session_logged_in calls
   bool in_use[1024] = {};
   uint32_t slots_used = 0;
   std::vector<std::pair<uint32_t, std::vector<uint8_t>>> session_keys;  // by set_session_keys
-  std::vector<uint32_t> channel7_plain;                                // by set_channel7_plain
+  std::vector<uint32_t> channel7_plain;                                 // by set_channel7_plain
   // Run on every get_job before it answers (tests move the clock there).
   void (*on_wait)(int32_t time_out_ms) = nullptr;
 };

@@ -101,7 +101,7 @@ TEST_F(Sessions, EndLinesSavedPositionAndMeshLocks) {
     log_in(c.session, c.id, c.name);
     session_at(c.session).left_normally = c.normally;
     session_at(c.session).privileged_flags[PRIVILEGE_OBSERVER] = c.observer;
-    session_positions[c.session].position_block[0] = c.id;  // x
+    session_positions[c.session].position_block[0] = c.id;   // x
     session_positions[c.session].position_block[12] = 0x40;  // heading
     std::vector<uint8_t> lock(12, 0);
     for (uint32_t mesh = 0; mesh < 3; mesh++) {
@@ -135,7 +135,8 @@ TEST_F(Sessions, EndLinesSavedPositionAndMeshLocks) {
   int r = db_retrieve(db.table(server_row::LLG), row, db_first, "PRIMARY");
   while (r >= 0) {
     std::u16string text;
-    for (uint32_t i = 0; i < load_u32(row.data() + 16); i++) text += char16_t(load_u16(row.data() + 20 + 2 * i));
+    for (uint32_t i = 0; i < load_u32(row.data() + 16); i++)
+      text += char16_t(load_u16(row.data() + 20 + 2 * i));
     stored.push_back(text);
     r = db_retrieve(db.table(server_row::LLG), row, db_greater, "PRIMARY");
   }
@@ -147,7 +148,8 @@ TEST_F(Sessions, EndLinesSavedPositionAndMeshLocks) {
   std::string t = trace.read();
   EXPECT_NE(t.find("           session=3 : close connection\r\n"), std::string::npos) << t;
   EXPECT_NE(t.find("           session=4 : close connection\r\n"), std::string::npos);
-  EXPECT_EQ(t.find("session=6 : close connection"), std::string::npos) << "observers leave silently";
+  EXPECT_EQ(t.find("session=6 : close connection"), std::string::npos)
+      << "observers leave silently";
 }
 
 TEST_F(Sessions, ReportedEndQueuesAServerMessage) {
@@ -226,7 +228,8 @@ TEST_F(Sessions, OnlyTheChannelTwoThreadEndsOrClearsASession) {
   auto claimed_elsewhere = [] { std::thread([] { session_login_thread.claim(); }).join(); };
   EXPECT_DEATH((claimed_elsewhere(), end_session(5, 2)), "held_here");
   EXPECT_DEATH((claimed_elsewhere(), clear_session(5, 2)), "held_here");
-  EXPECT_TRUE(session_login_thread.held_here()) << "the claims were made in the dying children only";
+  EXPECT_TRUE(session_login_thread.held_here())
+      << "the claims were made in the dying children only";
 }
 #endif
 

@@ -50,7 +50,8 @@ struct flood_sockets {
       h.connection_id = uint32_t(random()) | 0x80000000u;
       uint8_t frame[FRAME_HEADER_SIZE];
       const int n = encode_frame(h, {}, frame);
-      sendto(fds[size_t(i) % fds.size()], frame, size_t(n), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+      sendto(fds[size_t(i) % fds.size()], frame, size_t(n), 0, reinterpret_cast<sockaddr*>(&to),
+             sizeof to);
     }
   }
 };
@@ -68,7 +69,8 @@ TEST(SlotFlood, EmptyOpeningFramesFromManyAddressesDoNotKeepRealClientsOut) {
   flood_sockets flood(42);
   ASSERT_EQ(flood.fds.size(), 42u);
   flood.send(w.port, 1030);
-  ASSERT_TRUE(w.wait_for_trace("because we're out of slots", 30)) << "the flood did not fill the slots";
+  ASSERT_TRUE(w.wait_for_trace("because we're out of slots", 30))
+      << "the flood did not fill the slots";
 
   // Real clients log in while the slots are taken, and a second wave comes
   // meanwhile.
@@ -82,7 +84,9 @@ TEST(SlotFlood, EmptyOpeningFramesFromManyAddressesDoNotKeepRealClientsOut) {
   EXPECT_TRUE(ann_in);
   EXPECT_TRUE(bob.log_in(test_key(1), answer_named(u"Bob", 2)));
   EXPECT_TRUE(cid.log_in(test_key(2), answer_named(u"Cid", 3)));
-  EXPECT_GE(w.count_in_trace("net warning: a connection that has not logged in makes way for a new one"), 1u);
+  EXPECT_GE(
+      w.count_in_trace("net warning: a connection that has not logged in makes way for a new one"),
+      1u);
 
   // A third wave against the logged-in sessions: they keep their slots,
   // and one more client still gets in.

@@ -21,7 +21,9 @@ namespace {
 size_t count_rows(int table, uint32_t size, const char* index) {
   std::vector<uint8_t> row(size, 0);
   size_t n = 0;
-  for (int r = db_retrieve(table, row, db_first, index); r >= 0; r = db_retrieve(table, row, db_greater, index)) n++;
+  for (int r = db_retrieve(table, row, db_first, index); r >= 0;
+       r = db_retrieve(table, row, db_greater, index))
+    n++;
   return n;
 }
 
@@ -108,11 +110,13 @@ TEST(ServerStart, DefragmentationAboveFiftyMillionTransactions) {
   defragment_when_due(50000000);
   EXPECT_EQ(trace.read().find("defrag "), std::string::npos);
   defragment_when_due(50000001);
-  EXPECT_NE(trace.read().find("defrag kerova_server_database.db : 0\r\n"), std::string::npos) << trace.read();
+  EXPECT_NE(trace.read().find("defrag kerova_server_database.db : 0\r\n"), std::string::npos)
+      << trace.read();
   // Not on the computer the settings name.
   std::array<char, 32> computer{};
   get_computer_name(computer);
-  std::ofstream(settings_keys::server_file) << "[settings]\nno_defrag_computer=" << computer.data() << "\n";
+  std::ofstream(settings_keys::server_file)
+      << "[settings]\nno_defrag_computer=" << computer.data() << "\n";
   drop_settings_cache();
   size_t before = trace.read().size();
   defragment_when_due(60000000);

@@ -89,7 +89,8 @@ const test_user_key& test_key(int index) {
   return *slot;
 }
 
-std::vector<uint8_t> make_client_login(uint16_t version, const uint8_t signature[16], bool variant_32bit) {
+std::vector<uint8_t> make_client_login(uint16_t version, const uint8_t signature[16],
+                                       bool variant_32bit) {
   client_login_request r{};
   r.type = variant_32bit ? REQUEST_TYPE_CLIENT_LOGIN_FOR_32BIT_VERSION : REQUEST_TYPE_CLIENT_LOGIN;
   r.version = version;
@@ -99,13 +100,15 @@ std::vector<uint8_t> make_client_login(uint16_t version, const uint8_t signature
   return job;
 }
 
-std::vector<uint8_t> make_public_key_request(const test_user_key& key, uint32_t extra, uint8_t appearance_kind) {
+std::vector<uint8_t> make_public_key_request(const test_user_key& key, uint32_t extra,
+                                             uint8_t appearance_kind) {
   public_key_request r{};
   std::memcpy(r.public_key, key.public_key, 260);
   r.extra = extra;
   r.appearance_kind = appearance_kind;
   std::vector<uint8_t> job(PUBLIC_KEY_REQUEST_SIZE, 0);
-  build_public_key_request(r, std::span<uint8_t, PUBLIC_KEY_REQUEST_SIZE>(job.data(), PUBLIC_KEY_REQUEST_SIZE));
+  build_public_key_request(
+      r, std::span<uint8_t, PUBLIC_KEY_REQUEST_SIZE>(job.data(), PUBLIC_KEY_REQUEST_SIZE));
   return job;
 }
 
@@ -113,7 +116,8 @@ std::vector<uint8_t> make_login_response(const login_answer& a) {
   std::vector<uint8_t> job(592, 0);
   uint8_t* j = job.data();
   store_u32(j, REQUEST_TYPE_RESPONSE);
-  for (size_t i = 0; i < a.wanted_name.size() && i < 24; i++) store_u16(j + 4 + 2 * i, a.wanted_name[i]);
+  for (size_t i = 0; i < a.wanted_name.size() && i < 24; i++)
+    store_u16(j + 4 + 2 * i, a.wanted_name[i]);
   std::memcpy(j + 52, a.link_path.data(), std::min<size_t>(a.link_path.size(), 16));
   std::memcpy(j + 68, a.new_token, 16);
   j[84] = a.token_number;
@@ -170,7 +174,9 @@ void test_client::send(uint8_t channel, std::span<const uint8_t> job) {
 std::vector<uint8_t> test_client::receive(uint8_t channel, int time_out_ms) {
   auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(time_out_ms);
   for (;;) {
-    int left = int(std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now()).count());
+    int left = int(std::chrono::duration_cast<std::chrono::milliseconds>(
+                       until - std::chrono::steady_clock::now())
+                       .count());
     if (left <= 0) return {};
     int32_t s = -1;
     std::vector<uint8_t> job;
@@ -188,7 +194,9 @@ std::vector<uint8_t> test_client::receive(uint8_t channel, int time_out_ms) {
 std::vector<uint8_t> test_client::receive_type(uint8_t channel, uint32_t type, int time_out_ms) {
   auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(time_out_ms);
   for (;;) {
-    int left = int(std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now()).count());
+    int left = int(std::chrono::duration_cast<std::chrono::milliseconds>(
+                       until - std::chrono::steady_clock::now())
+                       .count());
     if (left <= 0 || ended_) return {};
     std::vector<uint8_t> job = receive(channel, left);
     if (job.empty()) return {};
@@ -224,7 +232,8 @@ bool test_client::leave(const server_world& w) {
 }
 
 int test_client::server_session(const server_world& w) const {
-  const std::string from = " incoming connection from (127.0.0.1:" + std::to_string(transport_->endpoint.port4) + ")";
+  const std::string from =
+      " incoming connection from (127.0.0.1:" + std::to_string(transport_->endpoint.port4) + ")";
   std::string t = w.trace();
   size_t at = t.rfind(from);
   if (at == std::string::npos) return -1;
@@ -243,9 +252,13 @@ bool test_client::confirm_ended(const server_world& w, int time_out_ms) {
   }
   if (s < 0) return false;
   // A disconnected slot, or one already closed and freed.
-  const std::string mark = "ignore incoming frame from disconnected session " + std::to_string(s) + " channel 2";
+  const std::string mark =
+      "ignore incoming frame from disconnected session " + std::to_string(s) + " channel 2";
   const std::string gone = "from 127.0.0.1:" + std::to_string(transport_->endpoint.port4);
-  auto count = [&] { return w.count_in_trace(mark) + w.count_in_trace("connection " + gone) + w.count_in_trace("frame " + gone); };
+  auto count = [&] {
+    return w.count_in_trace(mark) + w.count_in_trace("connection " + gone) +
+           w.count_in_trace("frame " + gone);
+  };
   size_t before = count();
   std::vector<uint8_t> probe = make_client_login(305, std::array<uint8_t, 16>{}.data());
   send(2, probe);
@@ -263,17 +276,19 @@ bool test_client::accept_challenge(const test_user_key& key, std::span<const uin
   login_challenge parsed;
   if (parse_login_challenge(challenge, parsed) != 0) return false;
   uint8_t secret[LOGIN_SECRET_SIZE];
-  if (recover_login_secret({key.private_key, 1796},
-                           std::span<const uint8_t, LOGIN_CHALLENGE_SIZE>(parsed.sealed_secret, 256),
-                           std::span<uint8_t, LOGIN_SECRET_SIZE>(secret, 32)) != 0)
+  if (recover_login_secret(
+          {key.private_key, 1796},
+          std::span<const uint8_t, LOGIN_CHALLENGE_SIZE>(parsed.sealed_secret, 256),
+          std::span<uint8_t, LOGIN_SECRET_SIZE>(secret, 32)) != 0)
     return false;
-  set_session_keys(*transport_, uint32_t(session_), std::span<const uint8_t, LOGIN_SECRET_SIZE>(secret, 32));
+  set_session_keys(*transport_, uint32_t(session_),
+                   std::span<const uint8_t, LOGIN_SECRET_SIZE>(secret, 32));
   return true;
 }
 
-bool test_client::log_in(const test_user_key& key, const login_answer& answer, std::vector<uint8_t>* challenge_out,
-                         std::vector<uint8_t>* proceed_out, uint8_t appearance_kind,
-                         int proceed_wait_ms) {
+bool test_client::log_in(const test_user_key& key, const login_answer& answer,
+                         std::vector<uint8_t>* challenge_out, std::vector<uint8_t>* proceed_out,
+                         uint8_t appearance_kind, int proceed_wait_ms) {
   send(2, make_client_login(305, key.signature));
   std::vector<uint8_t> reply = receive(2);
   if (reply.size() == 4 && load_u32(reply.data()) == REPLY_TYPE_PUBLIC_KEY_NEEDED) {
@@ -293,7 +308,8 @@ bool test_client::log_in(const test_user_key& key, const login_answer& answer, s
 
 server_world::server_world() {
   program = here.path + "/kerova_server";
-  if (symlink((std::string(KEROVA_BINARY_DIR) + "/kerova").c_str(), program.c_str()) != 0) std::abort();
+  if (symlink((std::string(KEROVA_BINARY_DIR) + "/kerova").c_str(), program.c_str()) != 0)
+    std::abort();
   port = free_port();
 }
 
@@ -304,7 +320,8 @@ server_world::~server_world() {
 
 void server_world::write_settings(const std::string& extra_settings) {
   std::ofstream(here.path + "/kerova_server.ini")
-      << "[listen]\nport=" << port << "\n[settings]\ntrace=y\n" << extra_settings;
+      << "[listen]\nport=" << port << "\n[settings]\ntrace=y\n"
+      << extra_settings;
 }
 
 bool server_world::start() {

@@ -52,8 +52,10 @@ struct login_answer {
   uint16_t minor_version = 76;
 };
 
-std::vector<uint8_t> make_client_login(uint16_t version, const uint8_t signature[16], bool variant_32bit = false);
-std::vector<uint8_t> make_public_key_request(const test_user_key& key, uint32_t extra, uint8_t appearance_kind);
+std::vector<uint8_t> make_client_login(uint16_t version, const uint8_t signature[16],
+                                       bool variant_32bit = false);
+std::vector<uint8_t> make_public_key_request(const test_user_key& key, uint32_t extra,
+                                             uint8_t appearance_kind);
 std::vector<uint8_t> make_login_response(const login_answer& a);
 
 class test_client {
@@ -80,8 +82,8 @@ class test_client {
   bool wait_ended(int time_out_ms = 15000);
   bool ended() const { return ended_; }
   // Ends the session as a client does, by REQUEST_TYPE_CLIENT_DISCONNECTS_NOW
-  // on channel 0 with the avatar where it arrived; returns once the server's trace shows one more session
-  // end than before (false when none came).
+  // on channel 0 with the avatar where it arrived; returns once the server's trace shows one more
+  // session end than before (false when none came).
   bool leave(const struct server_world& w);
   // The server drops a session without telling the peer. A probe on
   // channel 2 shows it: the server's trace reports the probe's frame as one
@@ -97,9 +99,9 @@ class test_client {
   // The whole exchange: login, the public key when asked, the challenge and
   // the response. The replies land in the out parameters (empty when they
   // did not come); true when REPLY_TYPE_PROCEED arrived.
-  bool log_in(const test_user_key& key, const login_answer& answer, std::vector<uint8_t>* challenge = nullptr,
-              std::vector<uint8_t>* proceed = nullptr, uint8_t appearance_kind = 2,
-              int proceed_wait_ms = 15000);
+  bool log_in(const test_user_key& key, const login_answer& answer,
+              std::vector<uint8_t>* challenge = nullptr, std::vector<uint8_t>* proceed = nullptr,
+              uint8_t appearance_kind = 2, int proceed_wait_ms = 15000);
 
   net_transport& transport() { return *transport_; }
 

@@ -123,7 +123,8 @@ class Voice : public ::testing::Test {
   }
   std::vector<std::vector<uint8_t>> packets_to(uint32_t to) {
     std::vector<std::vector<uint8_t>> out;
-    for (auto& p : sent_of(EVENT_TYPE_VOICE_DATA, to)) out.emplace_back(p.job.begin() + 12, p.job.end());
+    for (auto& p : sent_of(EVENT_TYPE_VOICE_DATA, to))
+      out.emplace_back(p.job.begin() + 12, p.job.end());
     return out;
   }
   const voice_speaker_link* link(int32_t listener, int32_t speaker) {
@@ -185,13 +186,11 @@ TEST_F(Voice, GainFollowsTheDistanceWithTheScaleConstant) {
       {0.0f, 100, 65535},   // 50 x 1310.7199707 = 65535.9985, not 65536
       {10.0f, 100, 52428},  // 40 x 1310.72
       {25.0f, 100, 32767},  // 32767.999 truncated
-      {49.5f, 100, 655},
-      {50.0f, 100, 0},
-      {10.0f, 40, 20971},   // 52428 x 40 / 100, truncated
-      {10.0f, 0, 0},
-      {0.0f, 1, 655},
+      {49.5f, 100, 655},   {50.0f, 100, 0}, {10.0f, 40, 20971},  // 52428 x 40 / 100, truncated
+      {10.0f, 0, 0},       {0.0f, 1, 655},
   };
-  for (const row& r : rows) EXPECT_EQ(voice_link_gain(r.distance, r.volume), r.gain) << r.distance << " " << r.volume;
+  for (const row& r : rows)
+    EXPECT_EQ(voice_link_gain(r.distance, r.volume), r.gain) << r.distance << " " << r.volume;
   EXPECT_EQ(double(VOICE_GAIN_SCALE), 1310.719970703125);
 }
 
@@ -408,7 +407,8 @@ TEST_F(Voice, TheDetailListsAtMostAHundredSpeakers) {
   EXPECT_EQ(load_u32(d[0].job.data() + 4), 100u);
   EXPECT_EQ(d[0].job.size(), 8u + 400u);
   // Links are visited last first.
-  EXPECT_EQ(load_u16(d[0].job.data() + 8), avatar_login_number(int32_t(find_voice_listener(0)->speakers.back().speaker)));
+  EXPECT_EQ(load_u16(d[0].job.data() + 8),
+            avatar_login_number(int32_t(find_voice_listener(0)->speakers.back().speaker)));
 }
 
 TEST_F(Voice, BadPacketsAreIgnoredWithTheirRealLengthsAndStrangersDisconnected) {
@@ -433,7 +433,8 @@ TEST_F(Voice, BadPacketsAreIgnoredWithTheirRealLengthsAndStrangersDisconnected) 
   EXPECT_TRUE(fake().disconnects.empty());
   std::string t = trace.read();
   EXPECT_NE(t.find("voice packet of 101 bytes in a job of 117 ignored"), std::string::npos) << t;
-  EXPECT_NE(t.find("voice job of 12 bytes without its packet length ignored"), std::string::npos) << t;
+  EXPECT_NE(t.find("voice job of 12 bytes without its packet length ignored"), std::string::npos)
+      << t;
   EXPECT_NE(t.find("voice packet of 4294967280 bytes in a job of"), std::string::npos) << t;
   EXPECT_EQ(t.find("4294967295"), std::string::npos) << t;
   // Random bytes that claim a fitting length do not decode and harm nothing.

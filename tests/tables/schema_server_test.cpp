@@ -14,11 +14,11 @@
 namespace {
 
 struct expected_row {
-    int row;
-    const char* name;
-    const char* text;
-    uint32_t length;
-    const char* indexes;  // "name:fields; name:fields"
+  int row;
+  const char* name;
+  const char* text;
+  uint32_t length;
+  const char* indexes;  // "name:fields; name:fields"
 };
 
 // The layouts of files written by every earlier version: they never change.
@@ -109,209 +109,212 @@ const expected_row expected_inventory_rows[] = {
 // clang-format on
 const expected_row expected_cache_rows[] = {
     {0, "SERVER", "uint4 server_id byte16 token ", 20, "server_id:server_id; token:token"},
-    {1, "AREA_CHANGES", "uint4 server_id byte1 x byte1 y int8 dts_read byte116 filler ", 130, "PRIMARY:server_id,x,y; CLEANUP:dts_read,server_id,x,y"},
-    {2, "CACHED_OBJECT", "uint4 server_id byte1 x byte1 y uint2 nr byte1 page byte491 data", 500, "nr:server_id,x,y,nr,page"},
-    {3, "CACHED_CONTAINER", "byte1 typ byte16 sign byte1 lod uint2 page byte480 data", 500, "PRIMARY:typ,sign,lod,page"},
-    {4, "CACHED_CONTAINER2", "byte1 typ byte16 sign byte1 lod uint2 page byte7980 data", 8000, "PRIMARY:typ,sign,lod,page"},
-    {5, "ASYNC_DELETE", "byte1 typ byte16 sign int8 dts ", 25, "PRIMARY:typ,sign; DTS:dts,typ,sign"},
+    {1, "AREA_CHANGES", "uint4 server_id byte1 x byte1 y int8 dts_read byte116 filler ", 130,
+     "PRIMARY:server_id,x,y; CLEANUP:dts_read,server_id,x,y"},
+    {2, "CACHED_OBJECT", "uint4 server_id byte1 x byte1 y uint2 nr byte1 page byte491 data", 500,
+     "nr:server_id,x,y,nr,page"},
+    {3, "CACHED_CONTAINER", "byte1 typ byte16 sign byte1 lod uint2 page byte480 data", 500,
+     "PRIMARY:typ,sign,lod,page"},
+    {4, "CACHED_CONTAINER2", "byte1 typ byte16 sign byte1 lod uint2 page byte7980 data", 8000,
+     "PRIMARY:typ,sign,lod,page"},
+    {5, "ASYNC_DELETE", "byte1 typ byte16 sign int8 dts ", 25,
+     "PRIMARY:typ,sign; DTS:dts,typ,sign"},
     {6, "PARAMETER", "uint4   kind byte454 data ", 458, "PRIMARY:kind"},
-    {7, "CACHED_OBJECT2", "uint4 server_id byte1 x byte1 y uint2 nr byte1 page byte491 data", 500, "nr:server_id,x,y,nr,page"},
-    {8, "CACHED_OBJECT4", "uint4 server_id byte1 x byte1 y uint2 nr byte1 page byte491 data", 500, "nr:server_id,x,y,nr,page"},
-    {9, "OASh", "uint4 server_id byte1 x byte1 y uint2 nr byte440 data", 448, "nr:server_id,x,y,nr"},
+    {7, "CACHED_OBJECT2", "uint4 server_id byte1 x byte1 y uint2 nr byte1 page byte491 data", 500,
+     "nr:server_id,x,y,nr,page"},
+    {8, "CACHED_OBJECT4", "uint4 server_id byte1 x byte1 y uint2 nr byte1 page byte491 data", 500,
+     "nr:server_id,x,y,nr,page"},
+    {9, "OASh", "uint4 server_id byte1 x byte1 y uint2 nr byte440 data", 448,
+     "nr:server_id,x,y,nr"},
 };
 
-std::string index_list(const schema_row& row)
-{
-    std::string s;
-    for (const schema_index_row& i : row.indexes) {
-        if (!s.empty()) s += "; ";
-        s += std::string(i.name) + ":" + i.fields;
-    }
-    return s;
+std::string index_list(const schema_row& row) {
+  std::string s;
+  for (const schema_index_row& i : row.indexes) {
+    if (!s.empty()) s += "; ";
+    s += std::string(i.name) + ":" + i.fields;
+  }
+  return s;
 }
 
-void expect_schema(std::span<const schema_row> rows, std::span<const expected_row> expected)
-{
-    ASSERT_EQ(rows.size(), expected.size());
-    for (size_t i = 0; i < rows.size(); i++) {
-        const expected_row& e = expected[i];
-        ASSERT_EQ(e.row, int(i));
-        EXPECT_STREQ(rows[i].table_name, e.name) << i;
-        EXPECT_STREQ(rows[i].definition, e.text) << e.name;
-        EXPECT_EQ(index_list(rows[i]), e.indexes) << e.name;
-        table_definition def;
-        ASSERT_EQ(db_construct_table_definition(def, rows[i].definition), 0) << e.name;
-        EXPECT_EQ(def.record_length, e.length) << e.name;
-        for (const schema_index_row& index : rows[i].indexes) {
-            index_definition_record fields;
-            ASSERT_EQ(db_construct_index_definition(fields, index.fields), 0) << e.name << " " << index.name;
-            // Every key field names a field of the table; the key fits in 116 bytes.
-            uint32_t key = 0;
-            for (int f = 0; f < fields.field_count; f++) {
-                std::string field(db_text(fields.names[f], 32));
-                bool found = false;
-                for (uint32_t k = 0; k < def.field_count; k++)
-                    if (std::string(db_text(def.fields[k].name, 32)) == field) {
-                        key += def.fields[k].width;
-                        found = true;
-                    }
-                EXPECT_TRUE(found) << e.name << "." << index.name << " " << field;
-            }
-            EXPECT_GE(key, 1u);
-            EXPECT_LE(key, 116u) << e.name << "." << index.name;
-        }
+void expect_schema(std::span<const schema_row> rows, std::span<const expected_row> expected) {
+  ASSERT_EQ(rows.size(), expected.size());
+  for (size_t i = 0; i < rows.size(); i++) {
+    const expected_row& e = expected[i];
+    ASSERT_EQ(e.row, int(i));
+    EXPECT_STREQ(rows[i].table_name, e.name) << i;
+    EXPECT_STREQ(rows[i].definition, e.text) << e.name;
+    EXPECT_EQ(index_list(rows[i]), e.indexes) << e.name;
+    table_definition def;
+    ASSERT_EQ(db_construct_table_definition(def, rows[i].definition), 0) << e.name;
+    EXPECT_EQ(def.record_length, e.length) << e.name;
+    for (const schema_index_row& index : rows[i].indexes) {
+      index_definition_record fields;
+      ASSERT_EQ(db_construct_index_definition(fields, index.fields), 0)
+          << e.name << " " << index.name;
+      // Every key field names a field of the table; the key fits in 116 bytes.
+      uint32_t key = 0;
+      for (int f = 0; f < fields.field_count; f++) {
+        std::string field(db_text(fields.names[f], 32));
+        bool found = false;
+        for (uint32_t k = 0; k < def.field_count; k++)
+          if (std::string(db_text(def.fields[k].name, 32)) == field) {
+            key += def.fields[k].width;
+            found = true;
+          }
+        EXPECT_TRUE(found) << e.name << "." << index.name << " " << field;
+      }
+      EXPECT_GE(key, 1u);
+      EXPECT_LE(key, 116u) << e.name << "." << index.name;
     }
+  }
 }
 
 using schema_test = scratch_folder_test;
 
 }  // namespace
 
-TEST(schema_rows, server_schema_is_the_stored_layout)
-{
-    expect_schema(server_schema_rows(), expected_server_rows);
+TEST(schema_rows, server_schema_is_the_stored_layout) {
+  expect_schema(server_schema_rows(), expected_server_rows);
 }
 
-TEST(schema_rows, inventory_schema_is_the_stored_layout)
-{
-    expect_schema(inventory_schema_rows(), expected_inventory_rows);
+TEST(schema_rows, inventory_schema_is_the_stored_layout) {
+  expect_schema(inventory_schema_rows(), expected_inventory_rows);
 }
 
-TEST(schema_rows, cache_schema_is_the_stored_layout)
-{
-    expect_schema(cache_schema_rows(), expected_cache_rows);
+TEST(schema_rows, cache_schema_is_the_stored_layout) {
+  expect_schema(cache_schema_rows(), expected_cache_rows);
 }
 
-TEST(schema_rows, row_numbers_name_their_tables)
-{
-    auto s = server_schema_rows();
-    EXPECT_STREQ(s[server_row::SIGNATURE2].table_name, "SIGNATURE2");
-    EXPECT_STREQ(s[server_row::OBJECT4].table_name, "OBJECT4");
-    EXPECT_STREQ(s[server_row::CONTAINER2].table_name, "CONTAINER2");
-    EXPECT_STREQ(s[server_row::PAUSEdt].table_name, "PAUSEdt");
-    EXPECT_STREQ(s[server_row::APPFO].table_name, "APPFO");
-    EXPECT_STREQ(inventory_schema_rows()[inventory_row::SERVER_URL2].table_name, "SERVER_URL2");
-    EXPECT_STREQ(cache_schema_rows()[cache_row::OASh].table_name, "OASh");
+TEST(schema_rows, row_numbers_name_their_tables) {
+  auto s = server_schema_rows();
+  EXPECT_STREQ(s[server_row::SIGNATURE2].table_name, "SIGNATURE2");
+  EXPECT_STREQ(s[server_row::OBJECT4].table_name, "OBJECT4");
+  EXPECT_STREQ(s[server_row::CONTAINER2].table_name, "CONTAINER2");
+  EXPECT_STREQ(s[server_row::PAUSEdt].table_name, "PAUSEdt");
+  EXPECT_STREQ(s[server_row::APPFO].table_name, "APPFO");
+  EXPECT_STREQ(inventory_schema_rows()[inventory_row::SERVER_URL2].table_name, "SERVER_URL2");
+  EXPECT_STREQ(cache_schema_rows()[cache_row::OASh].table_name, "OASh");
 }
 
-TEST_F(schema_test, first_start_creates_every_server_table_and_the_next_creates_nothing)
-{
-    ASSERT_EQ(open_server_database(server_database_file_name), 0);
-    EXPECT_EQ(server_database % 256, 0);
-    for (int i = 0; i < server_table_count; i++) {
-        EXPECT_GT(server_tables[i], server_database) << i;
-        EXPECT_EQ(server_tables[i] / 256, server_database / 256);
-        table_definition def;
-        EXPECT_GE(db_construct_table_definition(def, server_schema_rows()[size_t(i)].definition), 0);
-        std::vector<uint8_t> row(def.record_length);
-        const char* index = server_schema_rows()[size_t(i)].indexes[0].name;
-        EXPECT_EQ(db_retrieve(server_tables[i], row, db_first, index), db_err_no_record) << i;
-    }
-    int tables = 0;
-    for (char name[32] = {}; db_query_table_name(server_database, tables, name) == 0; std::memset(name, 0, 32))
-        tables++;
-    EXPECT_EQ(tables, server_table_count);
-    uint64_t count = get_server_transaction_count();
-    EXPECT_EQ(close_server_database(), 0);
-    EXPECT_EQ(server_database, -1);
-    EXPECT_EQ(trace_text(), "info: creating new database 'kerova_server_database.db'\n");
-
-    ASSERT_EQ(open_server_database(server_database_file_name), 0);
-    EXPECT_EQ(get_server_transaction_count(), count);  // opening wrote nothing
-    EXPECT_EQ(close_server_database(), 0);
-    EXPECT_EQ(trace_text(), "info: creating new database 'kerova_server_database.db'\n");
-}
-
-TEST_F(schema_test, a_changed_layout_fails_with_227)
-{
-    // SN with a field added at the end: same index, longer record.
-    const schema_row changed[] = {{"SN", "byte16 sn byte16 sig byte4 extra", server_schema_rows()[server_row::SN].indexes}};
-    int database = -1;
-    ASSERT_EQ(create_database_from_schema("kerova_server_database.db", changed, database), 0);
-    EXPECT_EQ(open_server_database("kerova_server_database.db"), db_err_definition_differs);
-    EXPECT_EQ(server_database, -1);
-    EXPECT_EQ(trace_text(), "error: db_open_table(SN) returned -227\n");
-    // The file is closed again: it can be opened.
-    int h = db_open_database("kerova_server_database.db");
-    EXPECT_GE(h, 0);
-    (void)db_close_database(h);
-}
-
-TEST_F(schema_test, only_the_server_creates_a_missing_index_over_existing_records)
-{
-    // A SIGNATURE2 and a KEYS table as another program left them: one index short.
-    const schema_index_row signature_only[] = {{"signature", "signature"},
-                                               {"current", "current, signature"},
-                                               {"previous", "previous, signature"}};
-    const schema_row old_server[] = {{"SIGNATURE2", server_schema_rows()[0].definition, signature_only}};
-    int database = -1;
-    ASSERT_EQ(create_database_from_schema("kerova_server_database.db", old_server, database), 0);
-    database = db_open_database("kerova_server_database.db");
+TEST_F(schema_test, first_start_creates_every_server_table_and_the_next_creates_nothing) {
+  ASSERT_EQ(open_server_database(server_database_file_name), 0);
+  EXPECT_EQ(server_database % 256, 0);
+  for (int i = 0; i < server_table_count; i++) {
+    EXPECT_GT(server_tables[i], server_database) << i;
+    EXPECT_EQ(server_tables[i] / 256, server_database / 256);
     table_definition def;
-    EXPECT_GE(db_construct_table_definition(def, server_schema_rows()[0].definition), 0);
-    int table = db_open_table(database, "SIGNATURE2", &def);
-    ASSERT_GT(table, 0);
-    for (uint32_t i = 0; i < 5; i++) {
-        std::vector<uint8_t> row(2000, 0);
-        row[0] = uint8_t(i + 1);
-        row[16] = uint8_t(i);                          // current
-        row[68] = uint8_t(i);                          // previous
-        store_u32(row.data() + 120, 1000 - i * 10);    // day_number_last_login
-        ASSERT_EQ(db_insert(table, row), 0);
-    }
-    (void)db_close_database(database);
+    EXPECT_GE(db_construct_table_definition(def, server_schema_rows()[size_t(i)].definition), 0);
+    std::vector<uint8_t> row(def.record_length);
+    const char* index = server_schema_rows()[size_t(i)].indexes[0].name;
+    EXPECT_EQ(db_retrieve(server_tables[i], row, db_first, index), db_err_no_record) << i;
+  }
+  int tables = 0;
+  for (char name[32] = {}; db_query_table_name(server_database, tables, name) == 0;
+       std::memset(name, 0, 32))
+    tables++;
+  EXPECT_EQ(tables, server_table_count);
+  uint64_t count = get_server_transaction_count();
+  EXPECT_EQ(close_server_database(), 0);
+  EXPECT_EQ(server_database, -1);
+  EXPECT_EQ(trace_text(), "info: creating new database 'kerova_server_database.db'\n");
 
-    ASSERT_EQ(open_server_database("kerova_server_database.db"), 0);
-    index_definition_record fields;
-    EXPECT_EQ(db_query_index_definition(server_database, "SIGNATURE2", "day_number_last_login", fields), 0);
-    // The new index holds the existing records in its order.
-    auto rows = all_rows(server_tables[server_row::SIGNATURE2], 2000, "day_number_last_login");
-    ASSERT_EQ(rows.size(), 5u);
-    EXPECT_EQ(rows[0][0], 5);
-    EXPECT_EQ(rows[4][0], 1);
-    (void)close_server_database();
-
-    const schema_index_row no_index[] = {{"PRIMARY", "nr"}};
-    const schema_row bare_keys[] = {{"KEYS", "uint4 nr byte1812 d", std::span(no_index, 0)}};
-    database = -1;
-    ASSERT_EQ(create_database_from_schema("INVENTORY.DB", bare_keys, database), 0);
-    ASSERT_EQ(open_inventory_database("INVENTORY.DB"), 0);
-    EXPECT_EQ(db_query_index_definition(inventory_database, "KEYS", "PRIMARY", fields), db_err_no_index);
-    (void)close_inventory_database();
+  ASSERT_EQ(open_server_database(server_database_file_name), 0);
+  EXPECT_EQ(get_server_transaction_count(), count);  // opening wrote nothing
+  EXPECT_EQ(close_server_database(), 0);
+  EXPECT_EQ(trace_text(), "info: creating new database 'kerova_server_database.db'\n");
 }
 
-TEST_F(schema_test, a_failing_schema_row_is_traced_with_its_call)
-{
-    const schema_index_row bad_index[] = {{"PRIMARY", "nr,missing"}};
-    const schema_row bad_type[] = {{"T", "long4 nr", {}}};
-    const schema_row bad_field[] = {{"T", "uint4 nr", bad_index}};
-    int database = -1;
-    EXPECT_EQ(create_database_from_schema("a.db", bad_type, database), db_err_field_type);
-    EXPECT_EQ(database, -1);
-    EXPECT_EQ(create_database_from_schema("b.db", bad_field, database), db_err_no_field);
-    EXPECT_EQ(trace_text(),
-              "error: db_construct_table_definition(T) returned -215\n"
-              "error: create_table_and_index(0) returned -215\n"
-              "error: db_create_index(T,PRIMARY) returned -221\n"
-              "error: create_table_and_index(0) returned -221\n");
+TEST_F(schema_test, a_changed_layout_fails_with_227) {
+  // SN with a field added at the end: same index, longer record.
+  const schema_row changed[] = {
+      {"SN", "byte16 sn byte16 sig byte4 extra", server_schema_rows()[server_row::SN].indexes}};
+  int database = -1;
+  ASSERT_EQ(create_database_from_schema("kerova_server_database.db", changed, database), 0);
+  EXPECT_EQ(open_server_database("kerova_server_database.db"), db_err_definition_differs);
+  EXPECT_EQ(server_database, -1);
+  EXPECT_EQ(trace_text(), "error: db_open_table(SN) returned -227\n");
+  // The file is closed again: it can be opened.
+  int h = db_open_database("kerova_server_database.db");
+  EXPECT_GE(h, 0);
+  (void)db_close_database(h);
 }
 
-TEST_F(schema_test, client_databases_are_created_with_their_tables_and_the_inventory_is_private)
-{
-    ASSERT_EQ(open_inventory_database(inventory_database_file_name), 0);
-    ASSERT_EQ(open_cache_database(cache_database_file_name), 0);
-    for (int t : inventory_tables) EXPECT_GT(t, inventory_database);
-    for (int t : cache_tables) EXPECT_GT(t, cache_database);
-    EXPECT_EQ(cache_database_name, "client-cache.db");
-    EXPECT_EQ(permission_bits(inventory_database_file_name), 0600u);
-    (void)close_inventory_database();
-    (void)close_cache_database();
-    // An inventory created wider by an earlier version is narrowed at open.
-    chmod(inventory_database_file_name, 0644);
-    ASSERT_EQ(open_inventory_database(inventory_database_file_name), 0);
-    EXPECT_EQ(permission_bits(inventory_database_file_name), 0600u);
-    (void)close_inventory_database();
-    EXPECT_EQ(trace_text(),
-              "info: creating new database 'INVENTORY.DB'\n"
-              "info: creating new database 'client-cache.db'\n");
+TEST_F(schema_test, only_the_server_creates_a_missing_index_over_existing_records) {
+  // A SIGNATURE2 and a KEYS table as another program left them: one index short.
+  const schema_index_row signature_only[] = {{"signature", "signature"},
+                                             {"current", "current, signature"},
+                                             {"previous", "previous, signature"}};
+  const schema_row old_server[] = {
+      {"SIGNATURE2", server_schema_rows()[0].definition, signature_only}};
+  int database = -1;
+  ASSERT_EQ(create_database_from_schema("kerova_server_database.db", old_server, database), 0);
+  database = db_open_database("kerova_server_database.db");
+  table_definition def;
+  EXPECT_GE(db_construct_table_definition(def, server_schema_rows()[0].definition), 0);
+  int table = db_open_table(database, "SIGNATURE2", &def);
+  ASSERT_GT(table, 0);
+  for (uint32_t i = 0; i < 5; i++) {
+    std::vector<uint8_t> row(2000, 0);
+    row[0] = uint8_t(i + 1);
+    row[16] = uint8_t(i);                        // current
+    row[68] = uint8_t(i);                        // previous
+    store_u32(row.data() + 120, 1000 - i * 10);  // day_number_last_login
+    ASSERT_EQ(db_insert(table, row), 0);
+  }
+  (void)db_close_database(database);
+
+  ASSERT_EQ(open_server_database("kerova_server_database.db"), 0);
+  index_definition_record fields;
+  EXPECT_EQ(
+      db_query_index_definition(server_database, "SIGNATURE2", "day_number_last_login", fields), 0);
+  // The new index holds the existing records in its order.
+  auto rows = all_rows(server_tables[server_row::SIGNATURE2], 2000, "day_number_last_login");
+  ASSERT_EQ(rows.size(), 5u);
+  EXPECT_EQ(rows[0][0], 5);
+  EXPECT_EQ(rows[4][0], 1);
+  (void)close_server_database();
+
+  const schema_index_row no_index[] = {{"PRIMARY", "nr"}};
+  const schema_row bare_keys[] = {{"KEYS", "uint4 nr byte1812 d", std::span(no_index, 0)}};
+  database = -1;
+  ASSERT_EQ(create_database_from_schema("INVENTORY.DB", bare_keys, database), 0);
+  ASSERT_EQ(open_inventory_database("INVENTORY.DB"), 0);
+  EXPECT_EQ(db_query_index_definition(inventory_database, "KEYS", "PRIMARY", fields),
+            db_err_no_index);
+  (void)close_inventory_database();
+}
+
+TEST_F(schema_test, a_failing_schema_row_is_traced_with_its_call) {
+  const schema_index_row bad_index[] = {{"PRIMARY", "nr,missing"}};
+  const schema_row bad_type[] = {{"T", "long4 nr", {}}};
+  const schema_row bad_field[] = {{"T", "uint4 nr", bad_index}};
+  int database = -1;
+  EXPECT_EQ(create_database_from_schema("a.db", bad_type, database), db_err_field_type);
+  EXPECT_EQ(database, -1);
+  EXPECT_EQ(create_database_from_schema("b.db", bad_field, database), db_err_no_field);
+  EXPECT_EQ(trace_text(),
+            "error: db_construct_table_definition(T) returned -215\n"
+            "error: create_table_and_index(0) returned -215\n"
+            "error: db_create_index(T,PRIMARY) returned -221\n"
+            "error: create_table_and_index(0) returned -221\n");
+}
+
+TEST_F(schema_test, client_databases_are_created_with_their_tables_and_the_inventory_is_private) {
+  ASSERT_EQ(open_inventory_database(inventory_database_file_name), 0);
+  ASSERT_EQ(open_cache_database(cache_database_file_name), 0);
+  for (int t : inventory_tables) EXPECT_GT(t, inventory_database);
+  for (int t : cache_tables) EXPECT_GT(t, cache_database);
+  EXPECT_EQ(cache_database_name, "client-cache.db");
+  EXPECT_EQ(permission_bits(inventory_database_file_name), 0600u);
+  (void)close_inventory_database();
+  (void)close_cache_database();
+  // An inventory created wider by an earlier version is narrowed at open.
+  chmod(inventory_database_file_name, 0644);
+  ASSERT_EQ(open_inventory_database(inventory_database_file_name), 0);
+  EXPECT_EQ(permission_bits(inventory_database_file_name), 0600u);
+  (void)close_inventory_database();
+  EXPECT_EQ(trace_text(),
+            "info: creating new database 'INVENTORY.DB'\n"
+            "info: creating new database 'client-cache.db'\n");
 }

@@ -22,7 +22,7 @@
 namespace {
 
 class world_reads_test : public ::testing::Test {
-protected:
+ protected:
   std::string name = "world_reads_" + std::to_string(getpid()) + ".db";
   void SetUp() override {
     file_delete(name);
@@ -40,8 +40,8 @@ protected:
     row[10] = state;
     ASSERT_EQ(db_insert(server_tables[server_row::AREA_QUOTAS], row), 0);
   }
-  void add_domain(uint32_t id, bool listed, bool landing, uint8_t blocked, float score, uint32_t clock,
-                  uint8_t adult) {
+  void add_domain(uint32_t id, bool listed, bool landing, uint8_t blocked, float score,
+                  uint32_t clock, uint8_t adult) {
     uint8_t row[domain5_table::row_size] = {};
     store_u32(row, id);
     row[domain5_table::listed] = listed;
@@ -103,11 +103,11 @@ TEST_F(world_reads_test, member_rows) {
 
 TEST_F(world_reads_test, listed_domains_by_score_and_rules) {
   const uint8_t own[8] = {1, 2, 3, 4, 5, 6, 7, 8};
-  add_domain(1, true, true, 0, 4.0f, 288, 0);    // decays by one day: 2.0
-  add_domain(2, true, true, 0, 3.0f, 576, 1);    // adult, 3.0
-  add_domain(3, true, false, 0, 9.0f, 576, 0);   // no landing point: not listed
-  add_domain(4, true, true, 1, 9.0f, 576, 0);    // blocked: not listed
-  add_domain(5, false, true, 0, 9.0f, 576, 0);   // not listed
+  add_domain(1, true, true, 0, 4.0f, 288, 0);   // decays by one day: 2.0
+  add_domain(2, true, true, 0, 3.0f, 576, 1);   // adult, 3.0
+  add_domain(3, true, false, 0, 9.0f, 576, 0);  // no landing point: not listed
+  add_domain(4, true, true, 1, 9.0f, 576, 0);   // blocked: not listed
+  add_domain(5, false, true, 0, 9.0f, 576, 0);  // not listed
   add_domain(6, true, true, 0, 2.5f, 576, 0);
   uint8_t ext[ext2_dom_table::row_size] = {};
   std::memset(ext, 9, 8);

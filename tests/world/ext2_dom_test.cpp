@@ -30,7 +30,8 @@ class ExternalDomains : public ::testing::Test {
     (void)close_server_database();
     file_delete(name);
   }
-  void own_domain(uint32_t id, bool f1, bool f2, bool hidden, float traffic, uint32_t at, uint8_t attribute) {
+  void own_domain(uint32_t id, bool f1, bool f2, bool hidden, float traffic, uint32_t at,
+                  uint8_t attribute) {
     uint8_t d[732] = {};
     store_u32(d, id);
     d[domain5_table::listed] = f1;

@@ -35,7 +35,8 @@ land_rows read_rows() {
   land_rows out;
   std::vector<uint8_t> r(area_quotas_table::row_size, 0);
   int t = server_tables[server_row::AREA_QUOTAS];
-  for (int rc = db_retrieve(t, r, db_first, "area"); rc >= 0; rc = db_retrieve(t, r, db_greater, "area")) {
+  for (int rc = db_retrieve(t, r, db_first, "area"); rc >= 0;
+       rc = db_retrieve(t, r, db_greater, "area")) {
     out.land[r[0]][r[1]] = r[area_quotas_table::state];
     out.neighbours[r[0]][r[1]] = r[area_quotas_table::land_neighbours];
     std::memcpy(&out.domain[r[0]][r[1]], r.data() + 2, 4);
@@ -74,8 +75,9 @@ TEST(LandMap, NewWorldSquaresAndNeighbourCounts) {
       ASSERT_EQ(rows.neighbours[x][y], land_neighbours(rows, x, y)) << x << "," << y;
     }
   std::string t = w.trace();
-  EXPECT_NE(t.find("info: begin display_map\r\ninfo: begin loading areas\r\ninfo: end loading areas\r\n"),
-            std::string::npos);
+  EXPECT_NE(
+      t.find("info: begin display_map\r\ninfo: begin loading areas\r\ninfo: end loading areas\r\n"),
+      std::string::npos);
   EXPECT_NE(t.find("nb_rented  = 0  (  0.0%)\r\n"), std::string::npos) << t.substr(0, 300);
   EXPECT_NE(t.find("nb_total   = " + std::to_string(rows.count) + "\r\n"), std::string::npos);
   EXPECT_NE(t.find("info: end display_map\r\n"), std::string::npos);
@@ -120,7 +122,8 @@ TEST(LandMap, RentedLandAndTheDomainList) {
   ASSERT_EQ(db_insert(t, r), 0);  // one free area
   display_map();                  // (0, 0) exists: no new land
   std::string text = w.trace();
-  EXPECT_NE(text.find("nb_rented  = 4  ( 80.0%)\r\n"), std::string::npos) << text.substr(text.find("nb_"), 120);
+  EXPECT_NE(text.find("nb_rented  = 4  ( 80.0%)\r\n"), std::string::npos)
+      << text.substr(text.find("nb_"), 120);
   EXPECT_NE(text.find("nb_free    = 1  ( 20.0%)\r\n"), std::string::npos);
   EXPECT_NE(text.find("nb_total   = 5\r\n"), std::string::npos);
   size_t alpha = text.find("   3 : Alpha\r\n"), nameless = text.find("   1 : \r\n");

@@ -10,7 +10,8 @@
 namespace {
 
 // A world-form position: area column/row, millimetres inside, level y.
-void packed(uint8_t out[16], uint8_t ax, uint32_t mm_x, uint8_t az, uint32_t mm_z, int32_t y_mm = 0) {
+void packed(uint8_t out[16], uint8_t ax, uint32_t mm_x, uint8_t az, uint32_t mm_z,
+            int32_t y_mm = 0) {
   std::memset(out, 0, 16);
   uint32_t x = uint32_t(ax) << 24 | (mm_x * 256u & 0xFFFFFFu);
   uint32_t z = uint32_t(az) << 24 | (mm_z * 256u & 0xFFFFFFu);
@@ -80,9 +81,10 @@ TEST_F(Proximity, NearAndFarSetsKeepTheirHysteresis) {
     bool near, far;
   };
   // From outside in, then out again.
-  const step steps[] = {{700, false, false}, {641, false, false}, {640, false, false}, {544, false, false},
-                        {543, false, true},  {417, false, true},  {300, false, true},  {288, false, true},
-                        {287, true, true},   {416, true, true},   {417, false, true},  {640, false, true},
+  const step steps[] = {{700, false, false}, {641, false, false}, {640, false, false},
+                        {544, false, false}, {543, false, true},  {417, false, true},
+                        {300, false, true},  {288, false, true},  {287, true, true},
+                        {416, true, true},   {417, false, true},  {640, false, true},
                         {641, false, false}};
   for (const step& s : steps) {
     update_near_set(1, 2, s.d);
@@ -105,8 +107,8 @@ TEST_F(Proximity, NearAndFarSetsKeepTheirHysteresis) {
 
 TEST_F(Proximity, PlacedAvatarsFormACompleteGraphAndAreScheduledByDistance) {
   place(3, 10, 0);
-  place(7, 10, 10240);   // 10 steps away: 11
-  place(9, 20, 0);       // ten areas away: 641 steps
+  place(7, 10, 10240);  // 10 steps away: 11
+  place(9, 20, 0);      // ten areas away: 641 steps
   for (int32_t s : {3, 7, 9}) EXPECT_EQ(session_proximity[s].neighbours.count, 2u) << s;
   EXPECT_EQ(session_proximity[3].neighbours.distance[7], 11u);
   EXPECT_TRUE(session_near_set_has(7, 3));

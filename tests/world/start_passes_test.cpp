@@ -23,7 +23,8 @@ struct scratch_world : scratch_server_world {
 std::vector<uint32_t> ids(int table, uint32_t size, uint32_t id_offset, const char* index) {
   std::vector<uint32_t> out;
   std::vector<uint8_t> r(size, 0);
-  for (int rc = db_retrieve(table, r, db_first, index); rc >= 0; rc = db_retrieve(table, r, db_greater, index))
+  for (int rc = db_retrieve(table, r, db_first, index); rc >= 0;
+       rc = db_retrieve(table, r, db_greater, index))
     out.push_back(load_u32(r.data() + id_offset));
   return out;
 }
@@ -43,7 +44,7 @@ TEST(WorldStartPasses, VehiclesAreReset) {
   int objects = server_tables[server_row::OBJECT4], vehicles = server_tables[server_row::VEHIC];
   ASSERT_EQ(db_insert(objects, object_page0(10, 1, 1)), 0);  // a live vehicle
   ASSERT_EQ(db_insert(objects, object_page0(11, 0, 1)), 0);  // a deleted object's marker
-  for (uint32_t id : {10u, 11u, 12u}) {  // 12: no object any more
+  for (uint32_t id : {10u, 11u, 12u}) {                      // 12: no object any more
     std::vector<uint8_t> v(4, 0);
     store_u32(v.data(), id);
     ASSERT_EQ(db_insert(vehicles, v), 0);
@@ -63,7 +64,8 @@ TEST(WorldStartPasses, VehiclesAreReset) {
 
 TEST(WorldStartPasses, AttachmentItemsAndParticlesGo) {
   scratch_world w;
-  int items = server_tables[server_row::OBJECT_ITEM2], particles = server_tables[server_row::PARTICLE];
+  int items = server_tables[server_row::OBJECT_ITEM2],
+      particles = server_tables[server_row::PARTICLE];
   for (uint32_t id : {5u, 0x7FFFFFFFu, 0x80000000u, 0x80000007u, 0xFFFFFFFFu}) {
     for (uint32_t nr = 0; nr < 2; nr++) {
       std::vector<uint8_t> item(480, 0);

@@ -126,21 +126,50 @@ bool read_form(cursor& c, uint64_t form, bool offset64, const debug_sections& s,
                uint64_t& number) {
   bool ok = true;
   switch (form) {
-    case FORM_string: text = c.cstring(); break;
-    case FORM_line_strp: text = string_at(s.line_str, c.fixed(offset64 ? 8 : 4), ok); break;
-    case FORM_strp: text = string_at(s.str, c.fixed(offset64 ? 8 : 4), ok); break;
-    case FORM_udata: number = c.uleb(); break;
-    case FORM_sdata: number = static_cast<uint64_t>(c.sleb()); break;
-    case FORM_data1: number = c.fixed(1); break;
-    case FORM_data2: number = c.fixed(2); break;
-    case FORM_data4: number = c.fixed(4); break;
-    case FORM_data8: number = c.fixed(8); break;
-    case FORM_data16: c.skip(16); break;
-    case FORM_block: c.skip(c.uleb()); break;
-    case FORM_block1: c.skip(c.fixed(1)); break;
-    case FORM_block2: c.skip(c.fixed(2)); break;
-    case FORM_block4: c.skip(c.fixed(4)); break;
-    default: return false;  // forms through .debug_str_offsets are not used by our compilers
+    case FORM_string:
+      text = c.cstring();
+      break;
+    case FORM_line_strp:
+      text = string_at(s.line_str, c.fixed(offset64 ? 8 : 4), ok);
+      break;
+    case FORM_strp:
+      text = string_at(s.str, c.fixed(offset64 ? 8 : 4), ok);
+      break;
+    case FORM_udata:
+      number = c.uleb();
+      break;
+    case FORM_sdata:
+      number = static_cast<uint64_t>(c.sleb());
+      break;
+    case FORM_data1:
+      number = c.fixed(1);
+      break;
+    case FORM_data2:
+      number = c.fixed(2);
+      break;
+    case FORM_data4:
+      number = c.fixed(4);
+      break;
+    case FORM_data8:
+      number = c.fixed(8);
+      break;
+    case FORM_data16:
+      c.skip(16);
+      break;
+    case FORM_block:
+      c.skip(c.uleb());
+      break;
+    case FORM_block1:
+      c.skip(c.fixed(1));
+      break;
+    case FORM_block2:
+      c.skip(c.fixed(2));
+      break;
+    case FORM_block4:
+      c.skip(c.fixed(4));
+      break;
+    default:
+      return false;  // forms through .debug_str_offsets are not used by our compilers
   }
   return ok && !c.failed;
 }
@@ -203,7 +232,8 @@ int read_unit(cursor& whole, const debug_sections& s, table_builder& builder, st
 
   uint64_t version = c.fixed(2);
   if (version < 2 || version > 5) {
-    error = "line unit at " + std::to_string(unit_start) + " has version " + std::to_string(version);
+    error =
+        "line unit at " + std::to_string(unit_start) + " has version " + std::to_string(version);
     return -1;
   }
   int address_size = 8;
@@ -215,12 +245,13 @@ int read_unit(cursor& whole, const debug_sections& s, table_builder& builder, st
   size_t program_start = c.pos + header_length;
   uint64_t min_inst = c.fixed(1);
   if (version >= 4) c.fixed(1);  // operations per instruction: 1 on our machines
-  c.fixed(1);  // default is_stmt: every row is kept
+  c.fixed(1);                    // default is_stmt: every row is kept
   int64_t line_base = static_cast<int8_t>(c.fixed(1));
   uint64_t line_range = c.fixed(1);
   uint64_t opcode_base = c.fixed(1);
   std::vector<uint8_t> opcode_lengths;
-  for (uint64_t i = 1; i < opcode_base; ++i) opcode_lengths.push_back(static_cast<uint8_t>(c.fixed(1)));
+  for (uint64_t i = 1; i < opcode_base; ++i)
+    opcode_lengths.push_back(static_cast<uint8_t>(c.fixed(1)));
   if (c.failed || line_range == 0 || opcode_base == 0 || (address_size != 4 && address_size != 8)) {
     error = "line unit at " + std::to_string(unit_start) + " has a bad header";
     return -1;
@@ -237,7 +268,8 @@ int read_unit(cursor& whole, const debug_sections& s, table_builder& builder, st
       return -1;
     }
     for (size_t i = 0; i < names.size(); ++i)
-      file_names.push_back(join_path(dirs[i] < dir_names.size() ? dir_names[dirs[i]] : "", names[i]));
+      file_names.push_back(
+          join_path(dirs[i] < dir_names.size() ? dir_names[dirs[i]] : "", names[i]));
   } else {
     std::vector<std::string> dir_names{""};  // 0: the compilation folder, not named here
     for (;;) {
@@ -315,14 +347,27 @@ int read_unit(cursor& whole, const debug_sections& s, table_builder& builder, st
         c.pos = next;
         break;
       }
-      case LNS_copy: emit(); break;
-      case LNS_advance_pc: address += c.uleb() * min_inst; break;
-      case LNS_advance_line: line += c.sleb(); break;
-      case LNS_set_file: file = c.uleb(); break;
-      case LNS_const_add_pc: address += ((255 - opcode_base) / line_range) * min_inst; break;
-      case LNS_fixed_advance_pc: address += c.fixed(2); break;
+      case LNS_copy:
+        emit();
+        break;
+      case LNS_advance_pc:
+        address += c.uleb() * min_inst;
+        break;
+      case LNS_advance_line:
+        line += c.sleb();
+        break;
+      case LNS_set_file:
+        file = c.uleb();
+        break;
+      case LNS_const_add_pc:
+        address += ((255 - opcode_base) / line_range) * min_inst;
+        break;
+      case LNS_fixed_advance_pc:
+        address += c.fixed(2);
+        break;
       case LNS_negate_stmt:
-      case LNS_set_basic_block: break;
+      case LNS_set_basic_block:
+        break;
       default:
         // Any other standard opcode: skip its operands as the header counts them.
         for (uint8_t i = 0; i < opcode_lengths[op - 1]; ++i) c.uleb();

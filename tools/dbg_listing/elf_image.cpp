@@ -25,7 +25,12 @@ int load_elf_image(const std::string& path, elf_image& out, std::string& error) 
   out.sections.clear();
   const std::vector<uint8_t>& b = out.bytes;
   // Identification: magic, 64-bit class, little-endian data.
-  if (b.size() < 64 || std::memcmp(b.data(), "\x7f" "ELF", 4) != 0 || b[4] != 2 || b[5] != 1) {
+  if (b.size() < 64 ||
+      std::memcmp(b.data(),
+                  "\x7f"
+                  "ELF",
+                  4) != 0 ||
+      b[4] != 2 || b[5] != 1) {
     error = path + " is not a 64-bit little-endian ELF file";
     return -1;
   }
@@ -52,7 +57,8 @@ int load_elf_image(const std::string& path, elf_image& out, std::string& error) 
     r.s.address = load_u64(h + 16);
     r.s.offset = load_u64(h + 24);
     r.s.size = load_u64(h + 32);
-    if (r.s.type != section_type_nobits && (r.s.offset > b.size() || r.s.size > b.size() - r.s.offset)) {
+    if (r.s.type != section_type_nobits &&
+        (r.s.offset > b.size() || r.s.size > b.size() - r.s.offset)) {
       error = path + ": a section lies past the end of the file";
       return -1;
     }

@@ -99,7 +99,8 @@ std::vector<uint8_t> build_listing(const line_table& table, const listing_option
   for (size_t i = 0; i < used.size(); ++i) {
     std::string name = table.files[used[i]];
     const std::string& prefix = options.strip_prefix;
-    if (!prefix.empty() && name.size() > prefix.size() && name.compare(0, prefix.size(), prefix) == 0) {
+    if (!prefix.empty() && name.size() > prefix.size() &&
+        name.compare(0, prefix.size(), prefix) == 0) {
       name.erase(0, prefix.size());
       while (!name.empty() && name[0] == '/') name.erase(0, 1);
     }

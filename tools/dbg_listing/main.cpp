@@ -32,7 +32,8 @@ int main(int argc, char** argv) {
     return 1;
   }
   if (elf_section_compressed(image, ".debug_line")) {
-    std::fprintf(stderr, "dbg_listing: %s: compressed line table is not supported\n", program.c_str());
+    std::fprintf(stderr, "dbg_listing: %s: compressed line table is not supported\n",
+                 program.c_str());
     return 1;
   }
   debug_sections sections{elf_section_bytes(image, ".debug_line"),
@@ -58,7 +59,8 @@ int main(int argc, char** argv) {
   std::string temp = listing + ".tmp";
   {
     std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    out.write(reinterpret_cast<const char*>(bytes.data()),
+              static_cast<std::streamsize>(bytes.size()));
     if (!out) {
       std::fprintf(stderr, "dbg_listing: cannot write %s\n", temp.c_str());
       return 1;

@@ -155,8 +155,8 @@ int public_source(const char* key_name, const char* out_name) {
       "const char* executable_public_key_text() { return key_hex; }\n";
   std::vector<uint8_t> old;
   if (read_whole_file(out_name, old) == 0 && std::string(old.begin(), old.end()) == text) return 0;
-  int rc = write_whole_file(out_name,
-                            {reinterpret_cast<const uint8_t*>(text.data()), text.size()}, 0644);
+  int rc = write_whole_file(out_name, {reinterpret_cast<const uint8_t*>(text.data()), text.size()},
+                            0644);
   if (rc != 0) {
     std::fprintf(stderr, "kerova_sign: cannot write %s: %s\n", out_name, std::strerror(-rc));
     return 1;

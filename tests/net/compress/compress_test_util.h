@@ -33,7 +33,8 @@ inline bytes random_bytes(size_t n, uint32_t seed) {
 inline bytes license_text() {
   static const bytes all = [] {
     bytes t;
-    for (const char* name : {"GPL-3", "LGPL-2.1", "Apache-2.0", "Artistic", "MPL-2.0", "GFDL-1.3"}) {
+    for (const char* name :
+         {"GPL-3", "LGPL-2.1", "Apache-2.0", "Artistic", "MPL-2.0", "GFDL-1.3"}) {
       bytes b = read_file_bytes(std::string("/usr/share/common-licenses/") + name);
       t.insert(t.end(), b.begin(), b.end());
     }
@@ -106,7 +107,8 @@ inline bytes our_deflate(const bytes& in) {
   return out;
 }
 
-inline int our_inflate(const bytes& in, bytes& out, bool large_window = false, inflate_leftover* leftover = nullptr) {
+inline int our_inflate(const bytes& in, bytes& out, bool large_window = false,
+                       inflate_leftover* leftover = nullptr) {
   memory_stream s;
   s.input = in.data();
   s.input_length = uint32_t(in.size());
@@ -117,7 +119,8 @@ inline int our_inflate(const bytes& in, bytes& out, bool large_window = false, i
 }
 
 // zlib, raw streams (windowBits -15).
-inline bytes zlib_deflate(const bytes& in, int level, int strategy = Z_DEFAULT_STRATEGY, int mem_level = 8) {
+inline bytes zlib_deflate(const bytes& in, int level, int strategy = Z_DEFAULT_STRATEGY,
+                          int mem_level = 8) {
   z_stream z{};
   deflateInit2(&z, level, Z_DEFLATED, -15, mem_level, strategy);
   bytes out(deflateBound(&z, in.size()) + 16);
@@ -169,10 +172,14 @@ struct test_bit_writer {
   void align() { bit = 0; }
   // A fixed-code literal/length symbol.
   void fixed_symbol(uint32_t s) {
-    if (s < 144) put_code(0x30 + s, 8);
-    else if (s < 256) put_code(0x190 + s - 144, 9);
-    else if (s < 280) put_code(s - 256, 7);
-    else put_code(0xc0 + s - 280, 8);
+    if (s < 144)
+      put_code(0x30 + s, 8);
+    else if (s < 256)
+      put_code(0x190 + s - 144, 9);
+    else if (s < 280)
+      put_code(s - 256, 7);
+    else
+      put_code(0xc0 + s - 280, 8);
   }
 };
 
@@ -232,12 +239,16 @@ inline stream_summary summarize_stream(const bytes& in) {
     }
     return -1;
   };
-  static const uint16_t lbase[29] = {3,  4,  5,  6,  7,  8,  9,  10, 11,  13,  15,  17,  19,  23, 27,
-                                     31, 35, 43, 51, 59, 67, 83, 99, 115, 131, 163, 195, 227, 258};
-  static const uint8_t lext[29] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2, 2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0};
-  static const uint16_t dbase[30] = {1,   2,   3,   4,   5,   7,    9,    13,   17,   25,   33,   49,   65,    97,    129,
-                                     193, 257, 385, 513, 769, 1025, 1537, 2049, 3073, 4097, 6145, 8193, 12289, 16385, 24577};
-  static const uint8_t dext[30] = {0, 0, 0, 0, 1, 1, 2, 2, 3, 3, 4, 4, 5, 5, 6, 6, 7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13};
+  static const uint16_t lbase[29] = {3,  4,  5,  6,   7,   8,   9,   10,  11, 13,
+                                     15, 17, 19, 23,  27,  31,  35,  43,  51, 59,
+                                     67, 83, 99, 115, 131, 163, 195, 227, 258};
+  static const uint8_t lext[29] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2,
+                                   2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0};
+  static const uint16_t dbase[30] = {1,    2,    3,    4,    5,    7,    9,    13,    17,    25,
+                                     33,   49,   65,   97,   129,  193,  257,  385,   513,   769,
+                                     1025, 1537, 2049, 3073, 4097, 6145, 8193, 12289, 16385, 24577};
+  static const uint8_t dext[30] = {0, 0, 0, 0, 1, 1, 2, 2,  3,  3,  4,  4,  5,  5,  6,
+                                   6, 7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13};
   bool final = false;
   while (!final && !bad) {
     final = get(1);
@@ -267,7 +278,8 @@ inline stream_summary summarize_stream(const bytes& in) {
       dist = make(lengths + 288, 30);
     } else {
       int hlit = get(5) + 257, hdist = get(5) + 1, hclen = get(4) + 4;
-      static const uint8_t order[19] = {16, 17, 18, 0, 8, 7, 9, 6, 10, 5, 11, 4, 12, 3, 13, 2, 14, 1, 15};
+      static const uint8_t order[19] = {16, 17, 18, 0, 8,  7, 9,  6, 10, 5,
+                                        11, 4,  12, 3, 13, 2, 14, 1, 15};
       uint8_t cl[19] = {};
       for (int i = 0; i < hclen; i++) cl[order[i]] = uint8_t(get(3));
       code clc = make(cl, 19);
@@ -320,8 +332,10 @@ inline stream_summary summarize_stream(const bytes& in) {
       r.matches++;
       r.longest_match = std::max(r.longest_match, len);
       r.farthest = std::max(r.farthest, d);
-      if (len == 258 && d == 1) r.matches_258_at_1++;
-      else r.other_matches++;
+      if (len == 258 && d == 1)
+        r.matches_258_at_1++;
+      else
+        r.other_matches++;
       for (uint32_t k = 0; k < len; k++) r.output.push_back(r.output[r.output.size() - d]);
     }
   }

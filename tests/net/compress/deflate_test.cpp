@@ -53,8 +53,8 @@ std::vector<corpus_case> corpus() {
   };
   // clang-format on
   // Sizes around the window, block and stored-block limits, of each kind.
-  for (size_t n : {32511, 32512, 32513, 32767, 32768, 32769, 65279, 65280, 65281, 65535, 65536, 65537, 98304,
-                   131071, 131072, 131073}) {
+  for (size_t n : {32511, 32512, 32513, 32767, 32768, 32769, 65279, 65280, 65281, 65535, 65536,
+                   65537, 98304, 131071, 131072, 131073}) {
     c.push_back({"text_" + std::to_string(n), [n] { return repeat_to(license_text(), n); }});
     c.push_back({"random_" + std::to_string(n), [n] { return random_bytes(n, uint32_t(n)); }});
     c.push_back({"mixed_" + std::to_string(n), [n] { return mixed_bytes(n, uint32_t(n)); }});
@@ -105,18 +105,20 @@ TEST(Deflate, CorpusDecodesUnderPython) {
   for (const auto& c : compressed_corpus()) {
     const bytes& in = c.input;
     const bytes& z = c.output;
-    std::ofstream(dir / (c.name + ".raw"), std::ios::binary).write(reinterpret_cast<const char*>(in.data()), in.size());
+    std::ofstream(dir / (c.name + ".raw"), std::ios::binary)
+        .write(reinterpret_cast<const char*>(in.data()), in.size());
     std::ofstream(dir / (c.name + ".deflate"), std::ios::binary)
         .write(reinterpret_cast<const char*>(z.data()), z.size());
     count++;
   }
-  std::ofstream(dir / "check.py") << "import pathlib, sys, zlib\n"
-                                     "d = pathlib.Path(sys.argv[1]); n = 0\n"
-                                     "for f in sorted(d.glob('*.deflate')):\n"
-                                     "    if zlib.decompress(f.read_bytes(), -15) != f.with_suffix('.raw').read_bytes():\n"
-                                     "        print('mismatch', f.name); sys.exit(1)\n"
-                                     "    n += 1\n"
-                                     "print(n)\n";
+  std::ofstream(dir / "check.py")
+      << "import pathlib, sys, zlib\n"
+         "d = pathlib.Path(sys.argv[1]); n = 0\n"
+         "for f in sorted(d.glob('*.deflate')):\n"
+         "    if zlib.decompress(f.read_bytes(), -15) != f.with_suffix('.raw').read_bytes():\n"
+         "        print('mismatch', f.name); sys.exit(1)\n"
+         "    n += 1\n"
+         "print(n)\n";
   std::string cmd = "python3 '" + (dir / "check.py").string() + "' '" + dir.string() + "' > '" +
                     (dir / "result.txt").string() + "'";
   int status = std::system(cmd.c_str());
@@ -288,7 +290,7 @@ TEST(Deflate, WriteStoredBytesPadsThenAppends) {
   w->write = collect_into;
   w->status = 0;
   bytes out;
-  deflate_put_bits(*w, &out, 0x5, 3);  // three pending bits
+  deflate_put_bits(*w, &out, 0x5, 3);    // three pending bits
   bytes data = random_bytes(70000, 71);  // more than two buffers' worth
   ASSERT_EQ(deflate_write_stored_bytes(data.data(), uint32_t(data.size()), *w, &out), 0);
   EXPECT_EQ(out.size(), 65536u);  // two full buffers handed over so far
@@ -302,7 +304,8 @@ TEST(Deflate, WriteStoredBytesPadsThenAppends) {
   w->bit_count = 0;
   w->write = take_nothing;
   w->status = 0;
-  EXPECT_EQ(deflate_write_stored_bytes(data.data(), uint32_t(data.size()), *w, nullptr), DEFLATE_ERROR_WRITE);
+  EXPECT_EQ(deflate_write_stored_bytes(data.data(), uint32_t(data.size()), *w, nullptr),
+            DEFLATE_ERROR_WRITE);
 }
 
 }  // namespace

@@ -26,8 +26,8 @@ TEST(Inflate, DecodesZlibAtEveryLevelAndStrategy) {
     for (int level : {0, 1, 6, 9}) {
       for (int strategy : strategies) {
         for (int mem_level : {1, 9}) {
-          SCOPED_TRACE(name + " level " + std::to_string(level) + " strategy " + std::to_string(strategy) +
-                       " memLevel " + std::to_string(mem_level));
+          SCOPED_TRACE(name + " level " + std::to_string(level) + " strategy " +
+                       std::to_string(strategy) + " memLevel " + std::to_string(mem_level));
           bytes z = zlib_deflate(in, level, strategy, mem_level);
           ASSERT_FALSE(z.empty());
           bytes out;
@@ -89,14 +89,17 @@ struct fixed_item {
   bool distance = false;
 };
 
-bytes fixed_stream(const std::vector<fixed_item>& items, bool final = true, test_bit_writer* prefix = nullptr) {
+bytes fixed_stream(const std::vector<fixed_item>& items, bool final = true,
+                   test_bit_writer* prefix = nullptr) {
   test_bit_writer w;
   if (prefix) w = *prefix;
   w.put(final ? 1 : 0, 1);
   w.put(1, 2);
   for (const auto& i : items) {
-    if (i.distance) w.put_code(i.symbol, 5);
-    else w.fixed_symbol(i.symbol);
+    if (i.distance)
+      w.put_code(i.symbol, 5);
+    else
+      w.fixed_symbol(i.symbol);
     w.put(i.extra, i.extra_bits);
   }
   w.fixed_symbol(256);
@@ -327,7 +330,8 @@ TEST(Inflate, FixedOutputTooSmallFailsWithoutOverrun) {
   s.input_length = uint32_t(z.size());
   s.output = room.data();
   s.output_capacity = 1000;
-  EXPECT_EQ(inflate_decompress(&s, memory_stream_read, memory_stream_write, nullptr, false), INFLATE_ERROR_WRITE);
+  EXPECT_EQ(inflate_decompress(&s, memory_stream_read, memory_stream_write, nullptr, false),
+            INFLATE_ERROR_WRITE);
   EXPECT_EQ(s.output_position, 1000u);
   EXPECT_TRUE(std::equal(room.begin(), room.begin() + 1000, in.begin()));
   EXPECT_EQ(bytes(room.begin() + 1000, room.end()), bytes(100, 0xcc));

@@ -19,12 +19,15 @@ namespace {
 
 std::vector<uint8_t> from_hex(const std::string& text) {
   std::vector<uint8_t> out;
-  for (size_t i = 0; i + 1 < text.size(); i += 2) out.push_back(uint8_t(std::stoul(text.substr(i, 2), nullptr, 16)));
+  for (size_t i = 0; i + 1 < text.size(); i += 2)
+    out.push_back(uint8_t(std::stoul(text.substr(i, 2), nullptr, 16)));
   return out;
 }
 
 const EVP_CIPHER* openssl_ecb(size_t key_size) {
-  return key_size == 16 ? EVP_aes_128_ecb() : key_size == 24 ? EVP_aes_192_ecb() : EVP_aes_256_ecb();
+  return key_size == 16   ? EVP_aes_128_ecb()
+         : key_size == 24 ? EVP_aes_192_ecb()
+                          : EVP_aes_256_ecb();
 }
 
 // One block through OpenSSL, for comparison.
@@ -46,12 +49,14 @@ struct fips_case {
 };
 
 const fips_case fips_vectors[] = {
-    {"2b7e151628aed2a6abf7158809cf4f3c", "3243f6a8885a308d313198a2e0370734", "3925841d02dc09fbdc118597196a0b32"},
-    {"000102030405060708090a0b0c0d0e0f", "00112233445566778899aabbccddeeff", "69c4e0d86a7b0430d8cdb78070b4c55a"},
+    {"2b7e151628aed2a6abf7158809cf4f3c", "3243f6a8885a308d313198a2e0370734",
+     "3925841d02dc09fbdc118597196a0b32"},
+    {"000102030405060708090a0b0c0d0e0f", "00112233445566778899aabbccddeeff",
+     "69c4e0d86a7b0430d8cdb78070b4c55a"},
     {"000102030405060708090a0b0c0d0e0f1011121314151617", "00112233445566778899aabbccddeeff",
      "dda97ca4864cdfe06eaf70a0ec0d7191"},
-    {"000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f", "00112233445566778899aabbccddeeff",
-     "8ea2b7ca516745bfeafc49904b496089"},
+    {"000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f",
+     "00112233445566778899aabbccddeeff", "8ea2b7ca516745bfeafc49904b496089"},
 };
 
 // Every test runs once on the portable tables and once on the AES instructions.
@@ -123,8 +128,10 @@ TEST_P(AesPathTest, KeyScheduleMatchesTheStandard) {
       AES_set_decrypt_key(key.data(), int(key_size * 8), &theirs);
       for (uint32_t r = 0; r <= ours.round_count; ++r)
         for (int c = 0; c < 4; ++c) {
-          ASSERT_EQ(hex(reinterpret_cast<const uint8_t*>(&ours.round_keys[r][c]), 4),
-                    hex(reinterpret_cast<const uint8_t*>(&theirs.rd_key[4 * (ours.round_count - r) + c]), 4))
+          ASSERT_EQ(
+              hex(reinterpret_cast<const uint8_t*>(&ours.round_keys[r][c]), 4),
+              hex(reinterpret_cast<const uint8_t*>(&theirs.rd_key[4 * (ours.round_count - r) + c]),
+                  4))
               << "inverted round " << r << " word " << c;
         }
     }
@@ -198,7 +205,8 @@ TEST_P(AesPathTest, KeyStreamOfRandomLengthMatchesOpenSslOfb) {
     EVP_EncryptUpdate(ctx, theirs.data(), &size, data.data(), int(data.size()));
     EVP_CIPHER_CTX_free(ctx);
     ASSERT_EQ(size_t(size), data.size());
-    ASSERT_EQ(hex(ours.data(), ours.size()), hex(theirs.data(), data.size())) << "length " << data.size();
+    ASSERT_EQ(hex(ours.data(), ours.size()), hex(theirs.data(), data.size()))
+        << "length " << data.size();
   }
 }
 

@@ -19,9 +19,7 @@ struct mpz {
   mpz& operator=(const mpz&) = delete;
 };
 
-void to_mpz(const big_number& a, mpz& out) {
-  mpz_import(out.v, a.count, -1, 1, 0, 0, a.digits);
-}
+void to_mpz(const big_number& a, mpz& out) { mpz_import(out.v, a.count, -1, 1, 0, 0, a.digits); }
 
 void to_mpz(const big_number_wide& a, mpz& out) {
   mpz_import(out.v, a.count, -1, 1, 0, 0, a.digits);
@@ -50,9 +48,9 @@ bool normalised(const N& a) {
 
 // Sizes that cross limb and record boundaries, and random ones.
 std::vector<uint32_t> interesting_sizes() {
-  return {0, 1, 2, 3, 4, 5, 7, 8, 9, 15, 16, 17, 31, 32, 33, 49, 50, 51, 63, 64, 65, 96,
-          127, 128, 129, 191, 192, 193, 255, 256, 257, 383, 384, 511, 512, 513, 767, 1000,
-          1023, 1024};
+  return {0,   1,   2,   3,   4,   5,   7,   8,   9,   15,   16,   17,  31,  32,
+          33,  49,  50,  51,  63,  64,  65,  96,  127, 128,  129,  191, 192, 193,
+          255, 256, 257, 383, 384, 511, 512, 513, 767, 1000, 1023, 1024};
 }
 
 struct random_numbers {

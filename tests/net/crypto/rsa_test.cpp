@@ -155,7 +155,7 @@ TEST(Rsa, RefusesBadInputsAndSmallKeys) {
     bool large_enough;
   };
   const key_case cases[] = {
-      {1024, 65537, true}, {1024, 3, true}, {1024, 2, false}, {1024, 1, false},
+      {1024, 65537, true},  {1024, 3, true},     {1024, 2, false},  {1024, 1, false},
       {1023, 65537, false}, {2048, 65537, true}, {0, 65537, false},
   };
   for (const key_case& c : cases) {
@@ -290,8 +290,10 @@ TEST(Rsa, StoredFormsRoundTrip) {
   ASSERT_EQ(load_rsa_private_key(priv, pub2, priv2), 0);
   EXPECT_EQ(pub2.exponent, k.pub.exponent);
   EXPECT_EQ(bignum_compare_bounded(pub2.modulus, k.pub.modulus), 0);
-  const big_number* a[] = {&priv2.n, &priv2.d, &priv2.p, &priv2.q, &priv2.dp, &priv2.dq, &priv2.qinv};
-  const big_number* b[] = {&k.priv.n, &k.priv.d, &k.priv.p, &k.priv.q, &k.priv.dp, &k.priv.dq, &k.priv.qinv};
+  const big_number* a[] = {&priv2.n,  &priv2.d,  &priv2.p,   &priv2.q,
+                           &priv2.dp, &priv2.dq, &priv2.qinv};
+  const big_number* b[] = {&k.priv.n,  &k.priv.d,  &k.priv.p,   &k.priv.q,
+                           &k.priv.dp, &k.priv.dq, &k.priv.qinv};
   for (int i = 0; i < 7; ++i) {
     EXPECT_TRUE(bignum_is_normalized(*a[i]));
     EXPECT_EQ(bignum_compare_bounded(*a[i], *b[i]), 0) << i;
@@ -340,15 +342,16 @@ TEST(RsaPrimes, KnownNumbers) {
     bool fermat_catches;  // for composites: does the Fermat screen alone reject it
   };
   const prime_case cases[] = {
-      {3, true, false},          {5, true, false},       {7, true, false},
-      {97, true, false},         {101, true, false},     {257, true, false},
+      {3, true, false},          {5, true, false},
+      {7, true, false},          {97, true, false},
+      {101, true, false},        {257, true, false},
       {65537, true, false},      {4294967291, true, false},
-      {9, false, true},          {15, false, true},      {25, false, true},
-      {561, false, true},        // Carmichael, shares the factor 3 with a base
-      {1729, false, true},       // Carmichael 7 13 19
-      {2047, false, true},       // strong pseudoprime to base 2
-      {3215031751, false, true}, // strong pseudoprime to bases 2, 3, 5, 7
-      {4294967297, false, true}, // 641 x 6700417: 2^32 + 1
+      {9, false, true},          {15, false, true},
+      {25, false, true},         {561, false, true},  // Carmichael, shares the factor 3 with a base
+      {1729, false, true},                            // Carmichael 7 13 19
+      {2047, false, true},                            // strong pseudoprime to base 2
+      {3215031751, false, true},                      // strong pseudoprime to bases 2, 3, 5, 7
+      {4294967297, false, true},                      // 641 x 6700417: 2^32 + 1
   };
   for (const prime_case& c : cases) {
     big_number n;
@@ -376,9 +379,9 @@ TEST(RsaPrimes, SmallPrimeHelpers) {
     uint32_t value;
     bool has;
   };
-  const factor_case cases[] = {{3, true},    {59, true},   {61, false}, {61 * 67, false},
-                               {59 * 61, true}, {3481, true}, {2, false}, {1, false},
-                               {0, true}};
+  const factor_case cases[] = {{3, true},        {59, true},      {61, false},
+                               {61 * 67, false}, {59 * 61, true}, {3481, true},
+                               {2, false},       {1, false},      {0, true}};
   for (const factor_case& c : cases) {
     big_number n;
     bignum_from_u32(c.value, n);

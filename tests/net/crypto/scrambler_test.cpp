@@ -53,8 +53,14 @@ block scrambled(uint64_t number, block data) {
 }
 
 const uint64_t edge_numbers[] = {
-    0, 1, 2, 511, 0xFFFFFFFFull, 0x100000000ull,
-    UINT64_MAX, UINT64_MAX - 1,
+    0,
+    1,
+    2,
+    511,
+    0xFFFFFFFFull,
+    0x100000000ull,
+    UINT64_MAX,
+    UINT64_MAX - 1,
     0ull - default_addend,      // step wraps to exactly 0
     0ull - default_addend - 1,  // step is 2^64 - 1
     0ull - default_addend + 1,
@@ -73,7 +79,8 @@ TEST_F(ScramblerTest, MatchesTheSchemeWithBuiltInConstants) {
   for (int i = 0; i < 20; ++i) numbers.push_back(rng());
   for (uint64_t number : numbers) {
     block data = random_block(rng);
-    EXPECT_EQ(scrambled(number, data), reference_scramble(number, data, default_base, default_addend))
+    EXPECT_EQ(scrambled(number, data),
+              reference_scramble(number, data, default_base, default_addend))
         << "block " << number;
   }
 }
@@ -112,7 +119,8 @@ TEST_F(ScramblerTest, MalformedSettingsAreRefusedAndChangeNothing) {
       {"", " 5"},
   };
   for (const auto& b : bad) {
-    EXPECT_EQ(set_scrambler_constants_from_text(b.base, b.addend), -1) << b.base << " / " << b.addend;
+    EXPECT_EQ(set_scrambler_constants_from_text(b.base, b.addend), -1)
+        << b.base << " / " << b.addend;
     EXPECT_EQ(scrambled(10, data), before);
   }
 }
@@ -148,8 +156,7 @@ TEST_F(ScramblerTest, PortableAndHardwareAesAgree) {
     uint8_t base[16];
     for (auto& x : base) x = uint8_t(rng());
     const uint32_t addend = i % 3 == 0 ? default_addend : uint32_t(rng());
-    if (i % 3 == 0)
-      std::memcpy(base, default_base, 16);
+    if (i % 3 == 0) std::memcpy(base, default_base, 16);
     set_scrambler_constants(base, addend);
     block data = random_block(rng);
     bool previous = aes_force_portable(true);

@@ -111,7 +111,8 @@ TEST_P(Sha256PathTest, RandomPiecesMatchOpenSsl) {
     auto data = random_bytes(rng, rng() % (round % 10 == 0 ? 200000 : 3000));
     sha256_context context;
     sha256_init(context);
-    feed_in_pieces(rng, data, [&](std::span<const uint8_t> piece) { sha256_update(context, piece); });
+    feed_in_pieces(rng, data,
+                   [&](std::span<const uint8_t> piece) { sha256_update(context, piece); });
     uint8_t digest[32];
     sha256_final(context, digest);
     ASSERT_EQ(hex(digest, 32), openssl_hex(EVP_sha256(), data)) << "length " << data.size();
@@ -130,7 +131,8 @@ TEST(Sha256Test, HardwareAndPortableCompressionAgree) {
     for (int i = 0; i < 8; ++i) portable[i] = hardware[i] = uint32_t(rng());
     sha256_blocks_portable(portable, data.data(), data.size() / 64);
     sha256_blocks_hardware(hardware, data.data(), data.size() / 64);
-    ASSERT_EQ(hex(reinterpret_cast<uint8_t*>(portable), 32), hex(reinterpret_cast<uint8_t*>(hardware), 32));
+    ASSERT_EQ(hex(reinterpret_cast<uint8_t*>(portable), 32),
+              hex(reinterpret_cast<uint8_t*>(hardware), 32));
   }
 }
 
@@ -187,7 +189,8 @@ TEST_P(Sha512PathTest, RandomPiecesMatchOpenSsl) {
     auto data = random_bytes(rng, rng() % (round % 10 == 0 ? 200000 : 3000));
     sha512_context context;
     sha512_init(context);
-    feed_in_pieces(rng, data, [&](std::span<const uint8_t> piece) { sha512_update(context, piece); });
+    feed_in_pieces(rng, data,
+                   [&](std::span<const uint8_t> piece) { sha512_update(context, piece); });
     uint8_t digest[64];
     sha512_final(context, digest);
     ASSERT_EQ(hex(digest, 64), openssl_hex(EVP_sha512(), data)) << "length " << data.size();
@@ -206,6 +209,7 @@ TEST(Sha512Test, VectorAndPortableCompressionAgree) {
     for (int i = 0; i < 8; ++i) portable[i] = vector[i] = rng();
     sha512_blocks_portable(portable, data.data(), data.size() / 128);
     sha512_blocks_vector(vector, data.data(), data.size() / 128);
-    ASSERT_EQ(hex(reinterpret_cast<uint8_t*>(portable), 64), hex(reinterpret_cast<uint8_t*>(vector), 64));
+    ASSERT_EQ(hex(reinterpret_cast<uint8_t*>(portable), 64),
+              hex(reinterpret_cast<uint8_t*>(vector), 64));
   }
 }

@@ -152,18 +152,18 @@ TEST(SignedExe, MarkerSearch) {
     long long found;
   };
   const search_case cases[] = {
-      {263, 0, -1},     // too short for a block
-      {264, 0, 0},      // the smallest file with a block
-      {1000, 736, 736}, // block exactly at the end
-      {1000, 737, -1},  // only marker starts 263 bytes before the end
-      {1000, 990, -1},
-      {1000, -1, -1},
-      {0, -1, -1},
+      {263, 0, -1},      // too short for a block
+      {264, 0, 0},       // the smallest file with a block
+      {1000, 736, 736},  // block exactly at the end
+      {1000, 737, -1},   // only marker starts 263 bytes before the end
+      {1000, 990, -1},  {1000, -1, -1}, {0, -1, -1},
   };
   for (const search_case& c : cases) {
     std::vector<uint8_t> f(c.size);
     for (auto& b : f) b = uint8_t('a' + rng() % 26);  // never forms the marker
-    if (c.marker_at >= 0) std::memcpy(f.data() + c.marker_at, "Htdt4za7", std::min<size_t>(8, c.size - size_t(c.marker_at)));
+    if (c.marker_at >= 0)
+      std::memcpy(f.data() + c.marker_at, "Htdt4za7",
+                  std::min<size_t>(8, c.size - size_t(c.marker_at)));
     EXPECT_EQ(find_signature_marker(f, marker()), c.found) << c.size << " " << c.marker_at;
     EXPECT_FALSE(verifies(f));
   }
