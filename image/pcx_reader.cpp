@@ -85,14 +85,7 @@ int pcx_reader::open(image_stream& stream) {
 }
 
 int pcx_reader::decode(std::span<uint8_t> pixels, image_stream& stream) {
-  if (pixels.size() % 4 != 0) {
-    std::fill(pixels.begin(), pixels.end(), uint8_t(0));
-    return IMAGE_BUFFER_NOT_PIXELS;
-  }
-  int rc = fill(pixels, stream);
-  // On failure nothing of a partly written buffer is kept.
-  if (rc < 0) std::fill(pixels.begin(), pixels.end(), uint8_t(0));
-  return rc;
+  return decode_whole_pixels(pixels, [&](std::span<uint8_t> p) { return fill(p, stream); });
 }
 
 int pcx_reader::fill(std::span<uint8_t> pixels, image_stream& stream) {
