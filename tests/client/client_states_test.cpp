@@ -13,27 +13,14 @@
 #include "client/window_title.h"
 #include "core/os_services.h"
 #include "tables/schema_client.h"
+#include "tests/client/started_client_test.h"
 #include "tests/db/schema_test_util.h"
 
 namespace {
 
-class client_states_test : public scratch_folder_test {
+class client_states_test : public started_client_test {
  protected:
-  recording_user_port port;
-  void SetUp() override {
-    scratch_folder_test::SetUp();
-    set_user_port(&port);
-    reset_client_states_for_tests();
-    client_settings = initial_client_settings();
-    std::vector<std::string_view> args = {"kerova"};
-    ASSERT_EQ(run_client_start(1, args.data(), client_start_options{false}), CLIENT_START_OK);
-  }
-  void TearDown() override {
-    if (inventory_database >= 0) (void)close_inventory_database();
-    if (cache_database >= 0) (void)close_cache_database();
-    set_user_port(nullptr);
-    scratch_folder_test::TearDown();
-  }
+  void before_start() override { reset_client_states_for_tests(); }
   // Steps until the state is target or the deadline passes; the states seen.
   std::vector<uint32_t> run_until(uint32_t target, int seconds = 120) {
     std::vector<uint32_t> seen{client_state.load()};

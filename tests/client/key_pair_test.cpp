@@ -18,6 +18,7 @@
 #include "tables/inventory_keys_table.h"
 #include "tables/inventory_profile_table.h"
 #include "tables/schema_client.h"
+#include "tests/client/started_client_test.h"
 #include "tests/db/schema_test_util.h"
 
 namespace {
@@ -52,22 +53,7 @@ void set_profile_name(std::u16string_view name) {
   ASSERT_EQ(db_end_transaction(inventory_database), 0);
 }
 
-class key_record_test : public scratch_folder_test {
- protected:
-  recording_user_port port;
-  void SetUp() override {
-    scratch_folder_test::SetUp();
-    set_user_port(&port);
-    client_settings = initial_client_settings();
-    std::vector<std::string_view> args = {"kerova"};
-    ASSERT_EQ(run_client_start(1, args.data(), client_start_options{false}), CLIENT_START_OK);
-  }
-  void TearDown() override {
-    if (inventory_database >= 0) (void)close_inventory_database();
-    if (cache_database >= 0) (void)close_cache_database();
-    set_user_port(nullptr);
-    scratch_folder_test::TearDown();
-  }
+class key_record_test : public started_client_test {
 };
 
 }  // namespace
