@@ -53,8 +53,7 @@ void set_profile_name(std::u16string_view name) {
   ASSERT_EQ(db_end_transaction(inventory_database), 0);
 }
 
-class key_record_test : public started_client_test {
-};
+class key_record_test : public started_client_test {};
 
 }  // namespace
 

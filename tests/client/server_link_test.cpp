@@ -93,8 +93,7 @@ TEST(server_link_test, third_slash) {
 
 namespace {
 
-class known_link_test : public started_client_test {
-};
+class known_link_test : public started_client_test {};
 
 }  // namespace
 
