@@ -124,23 +124,6 @@ TEST(TransactionGuard, EveryWayOutOfAStepReleasesTheLock) {
   }
 }
 
-// Spoils the check value of the file block that begins with these bytes.
-bool damage_block_starting_with(const std::string& file, const std::vector<uint8_t>& start) {
-  os_file f;
-  if (file_open(file, FILE_READ | FILE_WRITE, FILE_SHARE_READ_ACCESS | FILE_SHARE_WRITE_ACCESS,
-                file_disposition::open_existing, f) < 0)
-    return false;
-  int64_t size = file_size(f);
-  for (int64_t at = 512; at + 512 <= size; at += 512) {
-    uint8_t block[512];
-    if (file_read_at(f, uint64_t(at), block) != 512) return false;
-    if (std::memcmp(block, start.data(), start.size()) != 0) continue;
-    block[200] ^= 0x5A;
-    return file_write_at(f, uint64_t(at), block) == 512;
-  }
-  return false;
-}
-
 TEST(TransactionGuard, AFailedCommitReturnsItsCodeAndKeepsNothing) {
   crash_report_redirect dumps;
   guard_database g("guard_failed");
