@@ -5,6 +5,8 @@
 #include <atomic>
 #include <cstring>
 
+#include "core/little_endian.h"
+
 #if defined(__x86_64__) && !defined(KEROVA_PORTABLE)
 #include <cpuid.h>
 #include <immintrin.h>
@@ -58,22 +60,6 @@ alignas(16) constexpr uint64_t sha512_k[80] = {
     0x4cc5d4becb3e42b6ull, 0x597f299cfc657e2aull, 0x5fcb6fab3ad6faecull, 0x6c44198c4a475817ull,
 };
 
-inline uint32_t load_be32(const uint8_t* p) {
-  return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | uint32_t(p[3]);
-}
-inline uint64_t load_be64(const uint8_t* p) {
-  return uint64_t(load_be32(p)) << 32 | load_be32(p + 4);
-}
-inline void store_be32(uint8_t* p, uint32_t v) {
-  p[0] = uint8_t(v >> 24);
-  p[1] = uint8_t(v >> 16);
-  p[2] = uint8_t(v >> 8);
-  p[3] = uint8_t(v);
-}
-inline void store_be64(uint8_t* p, uint64_t v) {
-  store_be32(p, uint32_t(v >> 32));
-  store_be32(p + 4, uint32_t(v));
-}
 inline uint32_t rotr32(uint32_t x, int n) { return (x >> n) | (x << (32 - n)); }
 inline uint64_t rotr64(uint64_t x, int n) { return (x >> n) | (x << (64 - n)); }
 
@@ -144,7 +130,7 @@ inline uint64_t rotr64(uint64_t x, int n) { return (x >> n) | (x << (64 - n)); }
 void sha512_blocks_portable(uint64_t state[8], const uint8_t* data, size_t blocks) {
   for (; blocks > 0; --blocks, data += 128) {
     uint64_t w[16];
-    for (int i = 0; i < 16; ++i) w[i] = load_be64(data + 8 * i);
+    for (int i = 0; i < 16; ++i) w[i] = load_u64_be(data + 8 * i);
     uint64_t a = state[0], b = state[1], c = state[2], d = state[3];
     uint64_t e = state[4], f = state[5], g = state[6], h = state[7];
     EIGHT_ROUNDS(SHA512_ROUND, 0);
@@ -298,7 +284,7 @@ inline void sha256_blocks(uint32_t state[8], const uint8_t* data, size_t blocks)
 void sha256_blocks_portable(uint32_t state[8], const uint8_t* data, size_t blocks) {
   for (; blocks > 0; --blocks, data += 64) {
     uint32_t w[16];
-    for (int i = 0; i < 16; ++i) w[i] = load_be32(data + 4 * i);
+    for (int i = 0; i < 16; ++i) w[i] = load_u32_be(data + 4 * i);
     uint32_t a = state[0], b = state[1], c = state[2], d = state[3];
     uint32_t e = state[4], f = state[5], g = state[6], h = state[7];
     EIGHT_ROUNDS(SHA256_ROUND, 0);
@@ -419,9 +405,9 @@ void sha256_final(sha256_context& context, uint8_t digest[32]) {
   size_t padded = n <= 55 ? 64 : 128;
   context.buffer[n] = 0x80;
   std::memset(context.buffer + n + 1, 0, padded - 8 - n - 1);
-  store_be64(context.buffer + padded - 8, bits);
+  store_u64_be(context.buffer + padded - 8, bits);
   sha256_blocks(context.state, context.buffer, padded / 64);
-  for (int i = 0; i < 8; ++i) store_be32(digest + 4 * i, context.state[i]);
+  for (int i = 0; i < 8; ++i) store_u32_be(digest + 4 * i, context.state[i]);
 }
 
 void sha256_of_buffer(std::span<const uint8_t> data, uint8_t signature[16]) {
@@ -480,10 +466,10 @@ void sha512_final(sha512_context& context, uint8_t digest[64]) {
   size_t padded = n <= 111 ? 128 : 256;
   context.buffer[n] = 0x80;
   std::memset(context.buffer + n + 1, 0, padded - 16 - n - 1);
-  store_be64(context.buffer + padded - 16, high << 3 | low >> 61);
-  store_be64(context.buffer + padded - 8, low << 3);
+  store_u64_be(context.buffer + padded - 16, high << 3 | low >> 61);
+  store_u64_be(context.buffer + padded - 8, low << 3);
   sha512_blocks(context.state, context.buffer, padded / 128);
-  for (int i = 0; i < 8; ++i) store_be64(digest + 8 * i, context.state[i]);
+  for (int i = 0; i < 8; ++i) store_u64_be(digest + 8 * i, context.state[i]);
 }
 
 void sha512_digest(std::span<const uint8_t> data, uint8_t digest[64]) {
