@@ -34,8 +34,7 @@ struct bmp_reader final : codec_state {
   int32_t row_step = 1;
   uint32_t rows_left = 0;
   uint32_t out_row = 0;
-  std::vector<uint8_t> line;
-  uint32_t line_pos = 0, line_left = 0;
+  pixel_line line;
   stream_byte_reader reader;
   int held_pair = -1;  // an RLE code pair read past the end of a row, for the next row
 
@@ -120,7 +119,7 @@ int bmp_reader::open(image_stream& stream) {
   }
   stride = uint32_t(((uint64_t(width) * bit_count + 31) & ~uint64_t(31)) / 8);
   rows.resize(height);
-  line.assign(size_t(width) * 4, 0);
+  line.bytes.assign(size_t(width) * 4, 0);
   next_row = bottom_up ? int64_t(height) - 1 : 0;
   row_step = bottom_up ? -1 : 1;
   rows_left = height;
@@ -206,7 +205,7 @@ int bmp_reader::read_row(image_stream& stream, std::vector<uint8_t>& slot) {
 }
 
 void bmp_reader::convert(const uint8_t* s) {
-  uint8_t* o = line.data();
+  uint8_t* o = line.bytes.data();
   switch (bit_count) {
     case 1:
     case 4:
@@ -244,12 +243,7 @@ int bmp_reader::fill(std::span<uint8_t> pixels, image_stream& stream) {
   uint8_t* out = pixels.data();
   size_t n = pixels.size() / 4;
   for (;;) {
-    uint32_t take = uint32_t(std::min<size_t>(n, line_left));
-    std::memcpy(out, line.data() + line_pos, size_t(take) * 4);
-    out += size_t(take) * 4;
-    n -= take;
-    line_pos += take * 4;
-    line_left -= take;
+    n -= line.take(out, n);
     if (n == 0) return 0;
     if (out_row == height) return IMAGE_PAST_FRAME_END;
     while (rows[out_row].empty()) {
@@ -262,8 +256,7 @@ int bmp_reader::fill(std::span<uint8_t> pixels, image_stream& stream) {
     convert(rows[out_row].data());
     rows[out_row] = {};
     ++out_row;
-    line_pos = 0;
-    line_left = width;
+    line.refilled(width);
   }
 }
 

@@ -29,8 +29,7 @@ struct pcx_reader final : codec_state {
   std::vector<uint8_t> scanline;
   uint8_t run_value = 0;
   uint32_t run_left = 0;
-  std::vector<uint8_t> line;
-  uint32_t line_pos = 0, line_left = 0;
+  pixel_line line;
 
   void frame_size(uint32_t& w, uint32_t& h) const override {
     w = width;
@@ -80,7 +79,7 @@ int pcx_reader::open(image_stream& stream) {
   }
   if (image_stream_seek(stream, 128, 0) < 0) return IMAGE_DATA_ENDED;
   scanline.assign(scanline_size, 0);
-  line.assign(size_t(width) * 4, 0);
+  line.bytes.assign(size_t(width) * 4, 0);
   return 0;
 }
 
@@ -92,12 +91,7 @@ int pcx_reader::fill(std::span<uint8_t> pixels, image_stream& stream) {
   uint8_t* out = pixels.data();
   size_t n = pixels.size() / 4;
   for (;;) {
-    uint32_t take = uint32_t(std::min<size_t>(n, line_left));
-    std::memcpy(out, line.data() + line_pos, size_t(take) * 4);
-    out += size_t(take) * 4;
-    n -= take;
-    line_pos += take * 4;
-    line_left -= take;
+    n -= line.take(out, n);
     if (n == 0) return 0;
     if (row == height) return IMAGE_PAST_FRAME_END;
     // A run that passed the end of the last scanline goes on here.
@@ -121,7 +115,7 @@ int pcx_reader::fill(std::span<uint8_t> pixels, image_stream& stream) {
         scanline[at++] = uint8_t(b);
       }
     }
-    uint8_t* o = line.data();
+    uint8_t* o = line.bytes.data();
     const uint8_t* s = scanline.data();
     for (uint32_t x = 0; x < width; ++x, o += 4) {
       if (planes >= 3) {
@@ -135,8 +129,7 @@ int pcx_reader::fill(std::span<uint8_t> pixels, image_stream& stream) {
       o[3] = 255;
     }
     ++row;
-    line_pos = 0;
-    line_left = width;
+    line.refilled(width);
   }
 }
 

@@ -3,7 +3,9 @@
 #pragma once
 
 #include <algorithm>
+#include <cstring>
 #include <memory>
+#include <vector>
 
 #include "core/little_endian.h"
 #include "image/image.h"
@@ -28,6 +30,27 @@ int decode_whole_pixels(std::span<uint8_t> pixels, Fill fill) {
   if (rc < 0) std::fill(pixels.begin(), pixels.end(), uint8_t(0));
   return rc;
 }
+
+// One decoded row of four-byte pixels, handed out to the caller in pieces.
+struct pixel_line {
+  std::vector<uint8_t> bytes;
+  uint32_t position = 0;  // byte offset of the next pixel to hand out
+  uint32_t left = 0;      // pixels not handed out yet
+  // Copies up to n pixels to out and advances both; returns how many.
+  size_t take(uint8_t*& out, size_t n) {
+    uint32_t k = uint32_t(std::min<size_t>(n, left));
+    std::memcpy(out, bytes.data() + position, size_t(k) * 4);
+    out += size_t(k) * 4;
+    position += k * 4;
+    left -= k;
+    return k;
+  }
+  // The row was filled anew with width pixels.
+  void refilled(uint32_t width) {
+    position = 0;
+    left = width;
+  }
+};
 
 // A small buffered reader over a stream, for coded data read byte by byte.
 struct stream_byte_reader {
