@@ -42,6 +42,9 @@ inline int16_t load_i16(const uint8_t* p) { return int16_t(load_u16(p)); }
 inline int32_t load_i32(const uint8_t* p) { return int32_t(load_u32(p)); }
 inline int64_t load_i64(const uint8_t* p) { return int64_t(load_u64(p)); }
 // IEEE-754 single and double precision, as stored: the bits, not a conversion.
+// Three-byte values, as pcode operands store them.
+inline uint32_t load_u24(const uint8_t* p) { return uint32_t(load_u16(p)) | uint32_t(p[2]) << 16; }
+
 inline float load_f32(const uint8_t* p) { return std::bit_cast<float>(load_u32(p)); }
 inline double load_f64(const uint8_t* p) { return std::bit_cast<double>(load_u64(p)); }
 

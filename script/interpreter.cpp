@@ -274,13 +274,13 @@ int interpret_pcode(loaded_script& script, script_shared_segments& shared,
     L_P_CTE2:
     case P_CTE2:
       NEED(2);
-      PUSH_I(int32_t(int16_t(uint16_t(code[pc] | code[pc + 1] << 8))));
+      PUSH_I(int32_t(int16_t(load_u16(code + pc))));
       pc += 2;
       DISPATCH();
     L_P_CTE3:
     case P_CTE3: {
       NEED(3);
-      uint32_t v = uint32_t(code[pc]) | uint32_t(code[pc + 1]) << 8 | uint32_t(code[pc + 2]) << 16;
+      uint32_t v = load_u24(code + pc);
       PUSH_I(int32_t(v << 8) >> 8);
       pc += 3;
       DISPATCH();
@@ -306,7 +306,7 @@ int interpret_pcode(loaded_script& script, script_shared_segments& shared,
     L_P_LOAD_CONST:
     case P_LOAD_CONST:
       NEED(2);
-      PUSH_A(make_script_address(0, uint32_t(code[pc]) | uint32_t(code[pc + 1]) << 8));
+      PUSH_A(make_script_address(0, load_u16(code + pc)));
       pc += 2;
       DISPATCH();
     L_P_LOAD_GLOBAL1:
@@ -318,7 +318,7 @@ int interpret_pcode(loaded_script& script, script_shared_segments& shared,
     L_P_LOAD_GLOBAL2:
     case P_LOAD_GLOBAL2:
       NEED(2);
-      PUSH_A(make_script_address(1, uint32_t(code[pc]) | uint32_t(code[pc + 1]) << 8));
+      PUSH_A(make_script_address(1, load_u16(code + pc)));
       pc += 2;
       DISPATCH();
     L_P_LOAD_LOCAL_I1:
@@ -330,14 +330,13 @@ int interpret_pcode(loaded_script& script, script_shared_segments& shared,
     L_P_LOAD_LOCAL_I2:
     case P_LOAD_LOCAL_I2:
       NEED(2);
-      PUSH_A(make_script_address(2, uint32_t(code[pc]) | uint32_t(code[pc + 1]) << 8));
+      PUSH_A(make_script_address(2, load_u16(code + pc)));
       pc += 2;
       DISPATCH();
     L_P_LOAD_LOCAL_I3:
     case P_LOAD_LOCAL_I3:
       NEED(3);
-      PUSH_A(make_script_address(
-          2, uint32_t(code[pc]) | uint32_t(code[pc + 1]) << 8 | uint32_t(code[pc + 2]) << 16));
+      PUSH_A(make_script_address(2, load_u24(code + pc)));
       pc += 3;
       DISPATCH();
     L_P_LOAD_LOCAL_A1:
@@ -349,7 +348,7 @@ int interpret_pcode(loaded_script& script, script_shared_segments& shared,
     L_P_LOAD_LOCAL_A2:
     case P_LOAD_LOCAL_A2:
       NEED(2);
-      PUSH_A(make_script_address(3, uint32_t(code[pc]) | uint32_t(code[pc + 1]) << 8));
+      PUSH_A(make_script_address(3, load_u16(code + pc)));
       pc += 2;
       DISPATCH();
     L_P_VALUE_I1:
@@ -413,7 +412,7 @@ int interpret_pcode(loaded_script& script, script_shared_segments& shared,
       uint32_t d = astk[--asp];
       uint32_t c = istk[--isp];
       AT(sl, s, 2, false);
-      uint32_t n = 2 * (uint32_t(sl[0]) | uint32_t(sl[1]) << 8) + 2;
+      uint32_t n = 2 * uint32_t(load_u16(sl)) + 2;
       if (n > c) STOP(E_STRING_TOO_LONG);
       AT(src, s, n, false);
       AT(dst, d, n, true);
@@ -440,7 +439,7 @@ int interpret_pcode(loaded_script& script, script_shared_segments& shared,
       NEED_I(1);
       uint32_t v = istk[--isp];
       if ((v != 0) == (op == P_BTRUE)) {
-        TRANSFER(pc + int16_t(uint16_t(code[pc] | code[pc + 1] << 8)));
+        TRANSFER(pc + int16_t(load_u16(code + pc)));
       } else {
         pc += 2;
       }
@@ -449,7 +448,7 @@ int interpret_pcode(loaded_script& script, script_shared_segments& shared,
     L_P_GOTO:
     case P_GOTO:
       NEED(2);
-      TRANSFER(pc + int16_t(uint16_t(code[pc] | code[pc + 1] << 8)));
+      TRANSFER(pc + int16_t(load_u16(code + pc)));
       DISPATCH();
     L_P_CAND:
     case P_CAND:
@@ -459,7 +458,7 @@ int interpret_pcode(loaded_script& script, script_shared_segments& shared,
       NEED_I(1);
       uint32_t v = istk[isp - 1];
       if ((v != 0) == (op == P_COR)) {
-        TRANSFER(pc + int16_t(uint16_t(code[pc] | code[pc + 1] << 8)));
+        TRANSFER(pc + int16_t(load_u16(code + pc)));
       } else {
         --isp;
         pc += 2;
@@ -487,15 +486,14 @@ int interpret_pcode(loaded_script& script, script_shared_segments& shared,
       uint32_t a = astk[--asp];
       AT(pa, a, 2, false);
       AT(pb, b, 2, false);
-      uint32_t la = uint32_t(pa[0]) | uint32_t(pa[1]) << 8, lb = uint32_t(pb[0]) | uint32_t(pb[1])
-                                                                                       << 8;
+      uint32_t la = load_u16(pa), lb = load_u16(pb);
       AT(ca, a, 2 + 2 * la, false);
       AT(cb, b, 2 + 2 * lb, false);
       uint32_t rel = 2;
       uint32_t n = la < lb ? la : lb;
       for (uint32_t k = 0; k < n; ++k) {
-        uint32_t ua = uint32_t(ca[2 + 2 * k]) | uint32_t(ca[3 + 2 * k]) << 8;
-        uint32_t ub = uint32_t(cb[2 + 2 * k]) | uint32_t(cb[3 + 2 * k]) << 8;
+        uint32_t ua = load_u16(ca + 2 + 2 * k);
+        uint32_t ub = load_u16(cb + 2 + 2 * k);
         if (ua != ub) {
           rel = ua < ub ? 1 : 4;
           break;
@@ -509,14 +507,14 @@ int interpret_pcode(loaded_script& script, script_shared_segments& shared,
     case P_SWITCH: {
       NEED(2);
       NEED_I(1);
-      uint32_t n = uint32_t(code[pc]) | uint32_t(code[pc + 1]) << 8;
+      uint32_t n = load_u16(code + pc);
       NEED(2 + 4ull * n + 2ull * (n + 1));
       int32_t v = int32_t(istk[--isp]);
       const uint8_t* cases = code + pc + 2;
       uint32_t i = 0;
       while (i < n && int32_t(load_u32(cases + 4 * i)) != v) ++i;
       uint32_t at = pc + 2 + 4 * n + 2 * i;
-      TRANSFER(at + int16_t(uint16_t(code[at] | code[at + 1] << 8)));
+      TRANSFER(at + int16_t(load_u16(code + at)));
       DISPATCH();
     }
     L_P_CALL:
@@ -524,7 +522,7 @@ int interpret_pcode(loaded_script& script, script_shared_segments& shared,
       NEED(2);
       if (csp >= ccap) FAULT("push beyond the call stack");
       cstk[csp++] = pc + 2;
-      TRANSFER(pc + int16_t(uint16_t(code[pc] | code[pc + 1] << 8)));
+      TRANSFER(pc + int16_t(load_u16(code + pc)));
       DISPATCH();
     L_P_RETURN:
     case P_RETURN:
@@ -741,10 +739,8 @@ int interpret_pcode(loaded_script& script, script_shared_segments& shared,
       NEED(6);
       NEED_I(1);
       NEED_A(1);
-      uint32_t count =
-          uint32_t(code[pc]) | uint32_t(code[pc + 1]) << 8 | uint32_t(code[pc + 2]) << 16;
-      uint32_t size =
-          uint32_t(code[pc + 3]) | uint32_t(code[pc + 4]) << 8 | uint32_t(code[pc + 5]) << 16;
+      uint32_t count = load_u24(code + pc);
+      uint32_t size = load_u24(code + pc + 3);
       uint32_t i = istk[--isp];
       if (i >= count) STOP(E_ARRAY_INDEX_OUT_OF_RANGE);
       pc += 6;
@@ -762,15 +758,14 @@ int interpret_pcode(loaded_script& script, script_shared_segments& shared,
     case P_ADD_OFFSET_2:
       NEED(2);
       NEED_A(1);
-      astk[asp - 1] += uint32_t(code[pc]) | uint32_t(code[pc + 1]) << 8;
+      astk[asp - 1] += load_u16(code + pc);
       pc += 2;
       DISPATCH();
     L_P_ADD_OFFSET_3:
     case P_ADD_OFFSET_3:
       NEED(3);
       NEED_A(1);
-      astk[asp - 1] +=
-          uint32_t(code[pc]) | uint32_t(code[pc + 1]) << 8 | uint32_t(code[pc + 2]) << 16;
+      astk[asp - 1] += load_u24(code + pc);
       pc += 3;
       DISPATCH();
     L_P_STORE_FIELD_I1:
@@ -800,7 +795,7 @@ int interpret_pcode(loaded_script& script, script_shared_segments& shared,
       uint32_t c = istk[--isp];
       uint32_t s = astk[--asp];
       AT(sl, s, 2, false);
-      uint32_t n = 2 * (uint32_t(sl[0]) | uint32_t(sl[1]) << 8) + 2;
+      uint32_t n = 2 * uint32_t(load_u16(sl)) + 2;
       if (n > c) STOP(E_STRING_TOO_LONG);
       AT(src, s, n, false);
       AT(dst, astk[asp - 1], n, true);
@@ -864,7 +859,7 @@ int interpret_pcode(loaded_script& script, script_shared_segments& shared,
       int index;
       if (op == P_EXTENDED_FUNCTION) {
         NEED(2);
-        uint32_t sub = uint32_t(code[pc]) | uint32_t(code[pc + 1]) << 8;
+        uint32_t sub = load_u16(code + pc);
         pc += 2;
         if (sub >= uint32_t(extended_pcode_count)) FAULT("extended function number above 66");
         index = extended_builtin_first_index + int(sub);

@@ -59,7 +59,7 @@ int load_pcode_image(std::span<const uint8_t> image, loaded_script& script, cons
 uint32_t get_event_entry_pc(const loaded_script& script, int32_t event_number) {
   if (event_number < 0 || uint32_t(event_number) >= script.header.event_slots) return 0;
   const uint8_t* p = script.image.data() + pcode_header_size + 2 * event_number;
-  return uint32_t(p[0]) | uint32_t(p[1]) << 8;
+  return load_u16(p);
 }
 
 namespace {
@@ -80,7 +80,7 @@ class event_placer {
   uint32_t address_count() const { return asp_; }
 
   int32_t word(uint32_t at) const { return int32_t(load_u32(data_ + at)); }
-  uint16_t half(uint32_t at) const { return uint16_t(data_[at] | data_[at + 1] << 8); }
+  uint16_t half(uint32_t at) const { return load_u16(data_ + at); }
   const uint8_t* data() const { return data_; }
 
   void push_int(int32_t v) {
