@@ -46,12 +46,12 @@ constexpr dispatch_row channel2_rows[] = {
     {REQUEST_TYPE_PUT_PHOTO2, SIZE_ANY, 0, 0, refuse_job_not_served, 0},
     {REQUEST_TYPE_VOICE_VOLUME, SIZE_EXACT, 8, 0, treat_request_voice_volume, 0},
     {REQUEST_TYPE_SET_VOICE_BROADCASTER_VOLUME, SIZE_EXACT, 10, 0, treat_request_set_voice_broadcaster_volume, 0},
-    {REQUEST_TYPE_EVENT_TOUCH, SIZE_EXACT, 33, 0, refuse_job_not_served, DISPATCH_TRIGGERS_SCRIPTS},
-    {REQUEST_TYPE_EVENT_CLICK_AVATAR, SIZE_EXACT, 9, 0, refuse_job_not_served, DISPATCH_TRIGGERS_SCRIPTS},
-    {REQUEST_TYPE_EVENT_COLLISION, SIZE_EXACT, 21, 0, refuse_job_not_served, DISPATCH_TRIGGERS_SCRIPTS},
-    {REQUEST_TYPE_MENU_SELECTED, SIZE_EXACT, 16, 0, refuse_job_not_served, DISPATCH_TRIGGERS_SCRIPTS},
-    {REQUEST_TYPE_CONTROL_KEYS, SIZE_EXACT, 28, 0, refuse_job_not_served, DISPATCH_TRIGGERS_SCRIPTS},
-    {REQUEST_TYPE_CAMERA_FOCUS, SIZE_EXACT, 32, 0, refuse_job_not_served, DISPATCH_TRIGGERS_SCRIPTS},
+    {REQUEST_TYPE_EVENT_TOUCH, SIZE_EXACT, 33, 0, treat_request_event_touch, DISPATCH_TRIGGERS_SCRIPTS},
+    {REQUEST_TYPE_EVENT_CLICK_AVATAR, SIZE_EXACT, 9, 0, treat_request_event_click_avatar, DISPATCH_TRIGGERS_SCRIPTS},
+    {REQUEST_TYPE_EVENT_COLLISION, SIZE_EXACT, 21, 0, treat_request_event_collision, DISPATCH_TRIGGERS_SCRIPTS},
+    {REQUEST_TYPE_MENU_SELECTED, SIZE_EXACT, 16, 0, treat_request_menu_selected, DISPATCH_TRIGGERS_SCRIPTS},
+    {REQUEST_TYPE_CONTROL_KEYS, SIZE_EXACT, 28, 0, treat_request_control_keys, DISPATCH_TRIGGERS_SCRIPTS},
+    {REQUEST_TYPE_CAMERA_FOCUS, SIZE_EXACT, 32, 0, treat_request_camera_focus, DISPATCH_TRIGGERS_SCRIPTS},
 };
 // clang-format on
 constexpr dispatch_row channel3_rows[] = {
@@ -114,11 +114,11 @@ constexpr dispatch_row channel6_rows[] = {
     {REQUEST_TYPE_ADD_OBJECT_ITEM, SIZE_EXACT, 77, 0, refuse_job_not_served, 0},
     {REQUEST_TYPE_UPDATE_OBJECT_ITEM, SIZE_EXACT, 81, 0, refuse_job_not_served, 0},
     {REQUEST_TYPE_DELETE_OBJECT_ITEM, SIZE_EXACT, 12, 0, refuse_job_not_served, 0},
-    {REQUEST_TYPE_SCRIPT_LOCK, SIZE_EXACT, 16, 0, refuse_job_not_served, 0},
+    {REQUEST_TYPE_SCRIPT_LOCK, SIZE_EXACT, 16, 0, treat_request_script_lock, 0},
     {REQUEST_TYPE_GET_LISTING, SIZE_EXACT, 12, 0, refuse_job_not_served, 0},
-    {REQUEST_TYPE_VEHICLE_AVATAR_COLLISION, SIZE_EXACT, 16, 0, refuse_job_not_served, 0},
-    {REQUEST_TYPE_VEHICLE_VEHICLE_COLLISION, SIZE_EXACT, 16, 0, refuse_job_not_served, 0},
-    {REQUEST_TYPE_VEHICLE_OBJECT_COLLISION, SIZE_EXACT, 16, 0, refuse_job_not_served, 0},
+    {REQUEST_TYPE_VEHICLE_AVATAR_COLLISION, SIZE_EXACT, 16, 0, treat_request_vehicle_avatar_collision, 0},
+    {REQUEST_TYPE_VEHICLE_VEHICLE_COLLISION, SIZE_EXACT, 16, 0, treat_request_vehicle_vehicle_collision, 0},
+    {REQUEST_TYPE_VEHICLE_OBJECT_COLLISION, SIZE_EXACT, 16, 0, treat_request_vehicle_object_collision, 0},
     {REQUEST_TYPE_SET_SKIN, SIZE_EXACT, 24, 0, refuse_job_not_served, 0},
     {REQUEST_TYPE_SET_SHAPE, SIZE_EXACT, 20, 0, refuse_job_not_served, 0},
     {REQUEST_TYPE_SET_ANIMATION_OVERRIDE, SIZE_EXACT, 24, 0, refuse_job_not_served, 0},
@@ -166,7 +166,7 @@ constexpr dispatch_row channel7_rows[] = {
     {REQUEST_TYPE_SEND_BAN_LIST, SIZE_ANY, 0, 0, refuse_job_not_served, 0},
     {REQUEST_TYPE_ASK_CHANGED_HOME_SERVERS, SIZE_EXACT, 12, 0, refuse_job_not_served, 0},
     {REPLY_TYPE_CHANGED_HOME_SERVERS, SIZE_ANY, 0, 0, refuse_job_not_served, 0},
-    {REQUEST_TYPE_GET_LAG_INFO, SIZE_EXACT, 7, 0, refuse_job_not_served, 0},
+    {REQUEST_TYPE_GET_LAG_INFO, SIZE_EXACT, 7, 0, treat_request_get_lag_info, 0},
 };
 // clang-format on
 

@@ -26,3 +26,15 @@ int handle_login_response(job_bytes job, int32_t session, uint8_t channel);
 int handle_client_activity(job_bytes job, int32_t session, uint8_t channel);
 int treat_event_get_crash_report(job_bytes job, int32_t session, uint8_t channel);
 int handle_change_settings(job_bytes job, int32_t session, uint8_t channel);
+// Script-triggering requests, the script lock and lag information.
+int treat_request_event_touch(job_bytes job, int32_t session, uint8_t channel);
+int treat_request_event_click_avatar(job_bytes job, int32_t session, uint8_t channel);
+int treat_request_event_collision(job_bytes job, int32_t session, uint8_t channel);
+int treat_request_menu_selected(job_bytes job, int32_t session, uint8_t channel);
+int treat_request_control_keys(job_bytes job, int32_t session, uint8_t channel);
+int treat_request_camera_focus(job_bytes job, int32_t session, uint8_t channel);
+int treat_request_vehicle_avatar_collision(job_bytes job, int32_t session, uint8_t channel);
+int treat_request_vehicle_vehicle_collision(job_bytes job, int32_t session, uint8_t channel);
+int treat_request_vehicle_object_collision(job_bytes job, int32_t session, uint8_t channel);
+int treat_request_script_lock(job_bytes job, int32_t session, uint8_t channel);
+int treat_request_get_lag_info(job_bytes job, int32_t session, uint8_t channel);

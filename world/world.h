@@ -7,6 +7,7 @@
 
 #include "world/appearance.h"
 #include "world/area_reads.h"
+#include "world/containers.h"
 #include "world/domain_colors.h"
 #include "world/domain_reads.h"
 #include "world/ext2_dom.h"
