@@ -123,34 +123,39 @@ std::vector<uint8_t> retrieve_container(uint8_t typ, const uint8_t signature[16]
 }
 
 void update_container(uint8_t typ, const uint8_t signature[16], std::span<const uint8_t> content) {
+  // Saved script state is rewritten far more often than made: each page is
+  // looked up first, so that an existing one is updated in place instead of
+  // an insert that the engine builds and then takes back as a duplicate.
   const char* message = "error: update_container() : db_insert() returned %d\n";
   std::vector<uint8_t> page(c2::row_size);
   int64_t now = get_unique_time_stamp();
   set_key(page.data(), typ, signature, 0, 0);
-  c2::set_last_use(page.data(), now);
-  fill_page0(page.data(), content);
-  int r = db_insert(page_table(), page);
-  if (r == db_err_duplicate) {
-    r = db_retrieve(page_table(), page, db_equal, "PRIMARY");
-    if (r != 0) stop_on("error: update_container() : db_retrieve() returned %d\n", r);
+  int r = db_retrieve(page_table(), page, db_equal, "PRIMARY");
+  if (r == 0) {
     c2::set_last_use(page.data(), now);
-    fill_page0(page.data(), content);
+    fill_page0(page.data(), content);  // the reference count stays
     r = db_update(page_table(), page, "PRIMARY");
     if (r != 0) stop_on("error: update_container() : db_update() returned %d\n", r);
-  } else if (r != 0) {
-    stop_on(message, r);
+  } else if (r == db_err_no_record) {
+    set_key(page.data(), typ, signature, 0, 0);
+    c2::set_last_use(page.data(), now);
+    fill_page0(page.data(), content);
+    r = db_insert(page_table(), page);
+    if (r != 0) stop_on(message, r);
+  } else {
+    stop_on("error: update_container() : db_retrieve() returned %d\n", r);
   }
   uint32_t pages = page_count(uint32_t(content.size()));
   for (uint32_t nr = 1; nr < pages; ++nr) {
     set_key(page.data(), typ, signature, 0, uint16_t(nr));
+    r = db_retrieve(page_table(), page, db_equal, "PRIMARY");
+    if (r != 0 && r != db_err_no_record)
+      stop_on("error: update_container() : db_retrieve() returned %d\n", r);
+    bool exists = r == 0;
+    set_key(page.data(), typ, signature, 0, uint16_t(nr));
     fill_further_page(page.data(), nr, content);
-    r = db_insert(page_table(), page);
-    if (r == db_err_duplicate) {
-      r = db_update(page_table(), page, "PRIMARY");
-      if (r != 0) stop_on("error: update_container() : db_update() returned %d\n", r);
-    } else if (r != 0) {
-      stop_on(message, r);
-    }
+    r = exists ? db_update(page_table(), page, "PRIMARY") : db_insert(page_table(), page);
+    if (r != 0) stop_on(exists ? "error: update_container() : db_update() returned %d\n" : message, r);
   }
   for (uint32_t nr = pages;; ++nr) {
     set_key(page.data(), typ, signature, 0, uint16_t(nr));
