@@ -13,7 +13,6 @@
 #include "core/trace.h"
 #include "core/user_name.h"
 #include "db/db.h"
-#include "db/db_lock.h"
 #include "db/transaction_guard.h"
 #include "net/job_types.h"
 #include "server/db_util.h"

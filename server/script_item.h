@@ -7,7 +7,6 @@
 
 #include "core/little_endian.h"
 #include "tables/object_item2_table.h"
-#include "tables/table_layout.h"
 
 namespace script_item {
 

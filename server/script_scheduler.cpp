@@ -9,7 +9,6 @@
 #include "core/fatal.h"
 #include "core/trace.h"
 #include "db/db.h"
-#include "db/db_lock.h"
 #include "db/transaction_guard.h"
 #include "net/job_types.h"
 #include "platform/clock.h"
@@ -200,7 +199,12 @@ bool run_next_script_event() {
       si::state_of(row) != si::running)
     return true;
   clear_run_flags(run_context);
-  if (current.continuation && !is_zero_signature(si::field(row, si::work))) {
+  if (current.continuation && is_zero_signature(si::field(row, si::work))) {
+    // Resuming without the saved run would go on from another script's registers.
+    stop_script_after_fault(current.script_id, "continuation without its saved run");
+    return true;
+  }
+  if (current.continuation) {
     int r = restore_suspended_run(row);
     db_expect(db_update(item_table(), std::span<uint8_t>(row, sizeof row), "key1"),
               "run_next_script_event() : db_update()");

@@ -337,6 +337,31 @@ TEST_F(Scripts, SuspendedRunsResumeThroughTheContainerStore) {
   EXPECT_TRUE(queued_events(100, 1).empty());
 }
 
+// A continuation whose saved run is gone (or damaged) stops that script only.
+TEST_F(Scripts, ContinuationWithoutAUsableSavedRunStopsOnlyThatScript) {
+  add({.source = "event touch() { while (true) { } }"});
+  add({.object_id = 101, .source = "int g; event touch() { g = 7; }"});
+  uint8_t id[8];
+  make_script_id(id, 100, 1);
+  std::vector<uint8_t> data(16, 0);
+  ASSERT_TRUE(queue_script_event(id, 0, SCRIPT_EVENT_TOUCH, data, false, true));
+  queue(101, 1, SCRIPT_EVENT_TOUCH, 1);
+  run_all();
+  EXPECT_EQ(si::state_of(read_item_row(100, 1).data()), si::stopped);
+  EXPECT_EQ(slot_global(101, 1, 0), 7);
+  EXPECT_NE(trace.read().find("error: script 100/1 stopped : continuation without its saved run"),
+            std::string::npos);
+  // A saved work part of the wrong size is refused the same way.
+  add({.object_id = 102, .source = "event touch() { while (true) { } }"});
+  queue(102, 1, SCRIPT_EVENT_TOUCH);
+  ASSERT_TRUE(run_next_script_event());
+  std::vector<uint8_t> row = read_item_row(102, 1);
+  update_container(CONTAINER_DATA, si::field(row.data(), si::work), std::vector<uint8_t>(5, 1));
+  run_all();
+  EXPECT_EQ(si::state_of(read_item_row(102, 1).data()), si::stopped);
+  EXPECT_NE(trace.read().find("error: script 102/1 stopped : saved run unusable"), std::string::npos);
+}
+
 TEST_F(Scripts, ALoopingScriptRunsOneSliceAtATime) {
   add({.source = "event touch() { while (true) { } }"});
   queue(100, 1, SCRIPT_EVENT_TOUCH);
