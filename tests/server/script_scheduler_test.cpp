@@ -636,6 +636,36 @@ TEST_F(Scripts, BannedUsersTriggerNothingMembersWithoutRankDo) {
   EXPECT_EQ(queued_events(100, 1).size(), 1u);
 }
 
+TEST_F(Scripts, ClickingASeatedAvatarReachesTheSeatsScripts) {
+  add({.source = "event click_avatar() { }"});
+  log_in(4, 0x44);
+  log_in(5, 0x55);
+  session_records[5].sitting = 1;
+  session_records[5].seat = 100;
+  end();
+  auto click = [](uint16_t login) {
+    std::vector<uint8_t> j(9, 0);
+    store_u32(j.data(), REQUEST_TYPE_EVENT_CLICK_AVATAR);
+    store_u16(j.data() + 4, login);
+    return j;
+  };
+  uint8_t flags = 0;
+  uint16_t current = avatar_login_number(5);
+  EXPECT_EQ(dispatch_job(2, 4, click(uint16_t(current + 1024)), flags), 0);  // stale login
+  EXPECT_EQ(dispatch_job(2, 4, click(avatar_login_number(6)), flags), 0);     // nobody there
+  begin();
+  EXPECT_TRUE(queued_events(100, 1).empty());
+  end();
+  EXPECT_EQ(dispatch_job(2, 4, click(current), flags), 0);
+  begin();
+  std::vector<queued_event> q = queued_events(100, 1);
+  ASSERT_EQ(q.size(), 1u);
+  EXPECT_EQ(q[0].event, 5u);
+  ASSERT_EQ(q[0].data.size(), 32u);
+  EXPECT_EQ(q[0].data[0], 0x44);
+  EXPECT_EQ(q[0].data[16], 0x55);
+}
+
 TEST_F(Scripts, MenuControlsAndCameraGoToTheirScriptItem) {
   add({.item_nr = 3, .source = "event menu_selected(key k, int c) { } event control_keys(key k, "
                                "int a, int b, int c, string s) { } "
