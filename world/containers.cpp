@@ -48,8 +48,9 @@ void fill_further_page(uint8_t* page, uint32_t nr, std::span<const uint8_t> cont
 void fill_page0(uint8_t* page, std::span<const uint8_t> content) {
   c2::set_length(page, uint32_t(content.size()));
   std::memset(page + c2::content.offset, 0, c2::content.size);
-  std::memcpy(page + c2::content.offset, content.data(),
-              std::min<size_t>(content.size(), container_page0_content));
+  if (!content.empty())
+    std::memcpy(page + c2::content.offset, content.data(),
+                std::min<size_t>(content.size(), container_page0_content));
 }
 
 void queue_for_deletion(uint8_t typ, const uint8_t signature[16], int64_t stamp,
@@ -110,7 +111,7 @@ std::vector<uint8_t> retrieve_container(uint8_t typ, const uint8_t signature[16]
   uint32_t length = c2::length_of(page.data());
   std::vector<uint8_t> out(length);
   size_t done = std::min<size_t>(length, container_page0_content);
-  std::memcpy(out.data(), page.data() + c2::content.offset, done);
+  if (done > 0) std::memcpy(out.data(), page.data() + c2::content.offset, done);
   for (uint16_t nr = 1; done < length; ++nr) {
     set_key(page.data(), typ, signature, lod, nr);
     r = db_retrieve(page_table(), page, db_equal, "PRIMARY");
