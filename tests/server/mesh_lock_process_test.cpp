@@ -145,21 +145,26 @@ TEST(MeshLockProcess, LocksRefusalsAndAMalformedRequest) {
   bad.push_back(0);
   c.send(6, bad);
   EXPECT_TRUE(c.confirm_ended(w));
+  // One byte short of an unlock: the same, and the lock it names stays.
+  std::vector<uint8_t> short_unlock = lock_job(REQUEST_TYPE_UNLOCK_MESH, object_id, 2);
+  short_unlock.pop_back();
+  int sb = b.server_session(w);
+  b.send(6, short_unlock);
+  EXPECT_TRUE(b.confirm_ended(w));
+  // Its session end deletes its locks; the next request of a's waits for
+  // that transaction, so its answer means the deletion is stored.
+  EXPECT_TRUE(w.wait_for_trace("session=" + std::to_string(sb) + " : close connection\r\n"));
   EXPECT_EQ(lock(a, object_id, 3), 0);
   EXPECT_FALSE(a.ended());
-  EXPECT_FALSE(b.ended());
 
   w.kill_now();
   ASSERT_TRUE(w.open_database());
-  int32_t sa = -1, sb = -1;
-  for (const lock_row& r : lock_rows()) {
+  // The ended session's locks went with it; the owner's stay.
+  int32_t sa = -1;
+  for (const lock_row& r : lock_rows())
     if (r.mesh == 1) sa = int32_t(r.session);
-    if (r.mesh == 2) sb = int32_t(r.session);
-  }
   EXPECT_EQ(lock_rows(), (std::vector<lock_row>{{object_id, 1, uint32_t(sa)},
-                                                {object_id, 2, uint32_t(sb)},
                                                 {object_id, 3, uint32_t(sa)}}));
-  EXPECT_NE(sa, sb);
   EXPECT_EQ(stored_page0(object_id), object);
   w.close_database();
 }
