@@ -70,8 +70,8 @@ TEST(ObjectEvents, WholeObjectSendsEveryKindButTheStaticMove) {
   insert_row(server_row::OBJECT4, page0);
   broadcast_object_state(6, page0.data(), 0);
   auto jobs = jobs_of(w.sink, 4);
-  // Every kind but 2 (the fixed part carries the placement) and 4 (no
-  // animation stamp change... it has one: all zero block without a row).
+  // Every kind but the static move, which the fixed part carries; the
+  // animation block is zeros, the object having no animation row.
   std::vector<uint32_t> types;
   for (auto& j : jobs) types.push_back(load_u32(j.data()));
   const std::vector<uint32_t> want = {6000200, 6000380, 6000490, 6000500, 6000600, 6000800,

@@ -247,3 +247,28 @@ TEST(MeshContainerHeader, VersionsAndLengths) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(ObjectMeshesDeathTest, BrokenRowsAndBadIndexesStop) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  mesh_table t;
+  EXPECT_DEATH((void)t.at(32), "mesh_table: index");
+  EXPECT_DEATH(
+      {
+        mesh_world w;
+        std::vector<uint8_t> page0 = make_page0({1, 1}, 0, 9);
+        object4_table::set_mesh_count(page0.data(), 2);  // page 1 was never written
+        load_object_meshes(t, page0.data());
+      },
+      "a mesh page of the object is missing");
+  EXPECT_DEATH(
+      {
+        std::vector<uint8_t> page0 = make_page0({1, 1}, 0, 9);
+        object4_table::set_mesh_count(page0.data(), 33);
+        load_object_meshes(t, page0.data());
+      },
+      "mesh count above 32");
+}
+
+}  // namespace
