@@ -19,6 +19,7 @@
 #include "server/script_timers.h"
 #include "server/sessions.h"
 #include "tables/listeners2_table.h"
+#include "tables/object4_table.h"
 #include "tables/scheduler_queue_table.h"
 #include "tables/schema_server.h"
 #include "world/world.h"
@@ -28,6 +29,8 @@ namespace {
 namespace si = script_item;
 
 int item_table() { return server_tables[server_row::OBJECT_ITEM2]; }
+// The 20 bytes of an item row that its clients keep, sent on with its changes.
+constexpr uint32_t item_client_bytes_offset = 156;
 
 int find_avatar_session(void*, const uint8_t key[16]) {
   for (int32_t s = 0; s < SESSION_COUNT; ++s) {
@@ -89,6 +92,27 @@ void store_runtime_report(uint8_t* row, const loaded_script& script,
   // The item names one report: the one it named before loses its reference.
   update_server_container_references(CONTAINER_SCRIPT, si::field(row, si::report), false);
   std::memcpy(si::field(row, si::report), signature, 16);
+}
+
+// The viewers of the object's area see the item stopped.
+void tell_area_of_stopped_item(const uint8_t* row) {
+  uint32_t object = object_item2_table::object_id_of(row);
+  uint8_t page0[object4_table::row_size] = {};
+  object4_table::set_id(page0, object);
+  if (!db_found(db_retrieve(server_tables[server_row::OBJECT4], page0, db_equal, "id"),
+                "finish_script_run() : db_retrieve(OBJECT4)"))
+    return;
+  uint8_t job[88] = {};
+  store_u32(job, EVENT_TYPE_OBJECT_ITEM_UPDATED);
+  store_u32(job + 4, object);
+  store_u32(job + 8, object_item2_table::item_nr_of(row));
+  job[12] = object_item2_table::type_of(row);
+  job[13] = si::stopped;
+  std::memcpy(job + 14, row + object_item2_table::name.offset, 32);
+  std::memcpy(job + 46, si::field(row, si::weight), 2);
+  std::memcpy(job + 48, si::field(row, si::content), 16);
+  std::memcpy(job + 64, row + item_client_bytes_offset, 20);
+  send_job_to_area_watchers(6, object_area(page0), job);
 }
 
 void tell_wearer_of_report(const uint8_t* row) {
@@ -202,6 +226,8 @@ void finish_script_run(int result, loaded_script& script, script_run_context& co
     if (context.object_id >= worn_attachment_first) {
       tell_wearer_of_report(row);
       context.remove_object = true;
+    } else {
+      tell_area_of_stopped_item(row);
     }
   }
   context.move_buffer_open = false;

@@ -25,6 +25,7 @@
 #include "server/statistics.h"
 #include "server_test_util.h"
 #include "script_fixture.h"
+#include "tables/area_notif_table.h"
 #include "tables/listeners2_table.h"
 #include "tables/members2_table.h"
 #include "tables/olg2_table.h"
@@ -390,6 +391,32 @@ TEST_F(Scripts, RuntimeErrorStopsTheScriptWithItsReport) {
   for (size_t i = 0; i + 1 < report.size(); i += 2) text.push_back(char(report[i]));
   EXPECT_NE(text.find("E_DIVISION_BY_ZERO"), std::string::npos) << text;
   EXPECT_EQ(count_script_rows(server_row::LISTENERS2, listeners2_table::id.offset, 100, 1), 0u);
+}
+
+TEST_F(Scripts, AStoppedItemIsShownToTheViewersOfItsArea) {
+  add({.source = "int d; event touch() { d = 1 / d; }"});
+  uint8_t watch[area_notif_table::row_size] = {};
+  area_notif_table::set_x(watch, 3);
+  area_notif_table::set_y(watch, 4);
+  area_notif_table::set_cs(watch, 6);
+  ASSERT_EQ(db_insert(server_tables[server_row::AREA_NOTIF], watch), 0);
+  queue(100, 1, SCRIPT_EVENT_TOUCH);
+  fake().put.clear();
+  EXPECT_EQ(run_all(), 1);
+  ASSERT_EQ(fake().put.size(), 1u);
+  const std::vector<uint8_t>& j = fake().put[0].job;
+  EXPECT_EQ(fake().put[0].session, 6u);
+  EXPECT_EQ(fake().put[0].channel, 6);
+  ASSERT_EQ(j.size(), 88u);
+  std::vector<uint8_t> row = read_item_row(100, 1);
+  EXPECT_EQ(load_u32(j.data()), EVENT_TYPE_OBJECT_ITEM_UPDATED);
+  EXPECT_EQ(load_u32(j.data() + 4), 100u);
+  EXPECT_EQ(load_u32(j.data() + 8), 1u);
+  EXPECT_EQ(j[12], 4);
+  EXPECT_EQ(j[13], 3);
+  EXPECT_EQ(std::memcmp(j.data() + 14, "script1", 8), 0);
+  EXPECT_EQ(std::memcmp(j.data() + 48, si::field(row.data(), si::content), 16), 0);
+  EXPECT_EQ(load_u32(j.data() + 84), 0u);
 }
 
 TEST_F(Scripts, LoopGivesWayAfter48MillisecondsWithItsTraceLine) {
