@@ -21,6 +21,7 @@
 #include "server/script_scheduler.h"
 #include "server/script_slots.h"
 #include "server/script_timers.h"
+#include "server/script_hooks.h"
 #include "server/sessions.h"
 #include "server/statistics.h"
 #include "server_test_util.h"
@@ -578,6 +579,35 @@ TEST_F(Scripts, StopRemovesEveryRowOfTheScript) {
   EXPECT_EQ(find_running_script_index(id), -1);
   // The other script keeps its event.
   EXPECT_EQ(queued_events(101, 1).size(), 1u);
+}
+
+TEST_F(Scripts, OwnerLoginAndLogoutReachTheScriptsThatFollowTheOwner) {
+  add({.source = "int on; event owner_login(bool b) { if (b) on = 1; else on = 2; }"});
+  add({.object_id = 101, .source = "event start() { }"});  // follows, but has no handler
+  uint8_t owner[16] = {0x77};
+  for (uint32_t object : {100u, 101u}) {
+    uint8_t olg[olg2_table::row_size] = {};
+    std::memcpy(olg, owner, 16);
+    make_script_id(olg + olg2_table::obj.offset, object, 1);
+    ASSERT_EQ(db_insert(server_tables[server_row::OLG2], olg), 0);
+  }
+  notify_login_subscribers(true, owner);
+  std::vector<queued_event> q = queued_events(100, 1);
+  ASSERT_EQ(q.size(), 1u);
+  EXPECT_EQ(q[0].event, 20u);
+  ASSERT_EQ(q[0].data.size(), 17u);
+  EXPECT_EQ(q[0].data[0], 0x77);
+  EXPECT_EQ(q[0].data[16], 1);
+  run_all();
+  EXPECT_EQ(slot_global(100, 1, 0), 1);
+  notify_login_subscribers(false, owner);
+  run_all();
+  EXPECT_EQ(slot_global(100, 1, 0), 2);
+  // The rows remember the last state for the next start.
+  uint8_t olg[olg2_table::row_size] = {};
+  make_script_id(olg + olg2_table::obj.offset, 100, 1);
+  ASSERT_EQ(db_retrieve(server_tables[server_row::OLG2], olg, db_equal, "pid"), 0);
+  EXPECT_EQ(olg[olg2_table::data.offset], 0);
 }
 
 // ---- Triggers --------------------------------------------------------------------------
