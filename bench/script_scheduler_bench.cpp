@@ -164,23 +164,3 @@ void BM_BareMachineSliceOfTheLoop(benchmark::State& state) {
 BENCHMARK(BM_BareMachineSliceOfTheLoop);
 
 }  // namespace
-namespace {
-void BM_OneLoopingEventRun(benchmark::State& state) {
-  scratch_world w;
-  w.add_scripts(100, compile("event touch() { while (true) { } }"));
-  w.queue_touches(100, 1);
-  db_transaction t;
-  if (t.begin(server_database) != 0) std::abort();
-  double worst = 0;
-  for (auto _ : state) {
-    auto start = std::chrono::steady_clock::now();
-    if (!run_next_script_event()) std::abort();
-    worst = std::max(worst, std::chrono::duration<double, std::milli>(
-                                std::chrono::steady_clock::now() - start)
-                                .count());
-  }
-  if (t.commit() != 0) std::abort();
-  state.counters["worst_event_ms"] = worst;
-}
-BENCHMARK(BM_OneLoopingEventRun)->Unit(benchmark::kMillisecond);
-}  // namespace
