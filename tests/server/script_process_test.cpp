@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstring>
 #include <ctime>
+#include <thread>
 
 #include "core/little_endian.h"
 #include "db/db.h"
@@ -71,6 +72,7 @@ std::vector<uint8_t> lag_info_when(test_client& c, float least, int seconds = 30
     c.send(7, lag_request(3, 4, 0));
     reply = c.receive_type(7, EVENT_TYPE_GET_LAG_INFO, 5000);
     if (reply.size() == 8 + 74 && load_f32(reply.data() + 78) >= least) return reply;
+    std::this_thread::sleep_for(100ms);  // a pause between polls, as in wait_until_stopped
   }
   return reply;
 }
@@ -165,6 +167,83 @@ TEST(ScriptProcess, CompiledScriptRunsInTheWorldTickAndShowsInLagInformation) {
   ASSERT_GE(db_begin_transaction(server_database), 0);
   EXPECT_EQ(saved_global(0), 6);
   EXPECT_EQ(saved_global(4), 1);
+  ASSERT_GE(db_end_transaction(server_database), 0);
+  w.close_database();
+}
+
+}  // namespace
+
+namespace {
+
+// A long run is killed with the server while it is suspended; the next
+// start resumes it from its saved run, locals included, before the new
+// restart event runs. The second run ends in a division by zero, so that
+// the client sees the end as a stopped script (-1.0).
+const char* const long_run_script =
+    "int runs; int first_finished; int total; int zero;\n"
+    "event server_restart() { int mine, i, s; runs++; mine = runs; s = 0;\n"
+    "  for (i = 0; i < 140000; i++) { s = s + i % 3; }\n"
+    "  if (mine == 1) { total = s; first_finished = 1; } else { total = 1 / zero; } }\n";
+
+// Asks until the object's only script shows as stopped.
+bool wait_until_stopped(test_client& c, int seconds) {
+  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+  while (std::chrono::steady_clock::now() < until) {
+    c.send(7, lag_request(3, 4, 0));
+    std::vector<uint8_t> r = c.receive_type(7, EVENT_TYPE_GET_LAG_INFO, 5000);
+    if (r.size() == 82 && load_f32(r.data() + 78) == -1.0f) return true;
+    // Each request takes the database, and the script loop gives way to it:
+    // asking without a pause would starve the run being waited for.
+    std::this_thread::sleep_for(200ms);
+  }
+  return false;
+}
+
+TEST(ScriptProcess, ASuspendedRunSurvivesTheServersRestart) {
+  server_world w;
+  ASSERT_TRUE(w.open_database());
+  ASSERT_GE(db_begin_transaction(server_database), 0);
+  script_item_spec spec;
+  spec.source = long_run_script;
+  spec.owner_name = "Owner";
+  ASSERT_TRUE(install_script_item(spec));
+  ASSERT_GE(db_end_transaction(server_database), 0);
+  w.close_database();
+  ASSERT_TRUE(w.start()) << w.trace();
+  // Let it run some slices (their commits carry the saved run), then stop
+  // the process mid-run.
+  auto ann = log_in_client(w, 0, u"Ann");
+  ASSERT_TRUE(ann) << w.trace();
+  std::vector<uint8_t> r = lag_info_when(*ann, 20.0f, 60);
+  ASSERT_EQ(r.size(), 82u) << w.trace();
+  w.kill_now();
+  ASSERT_TRUE(w.open_database());
+  ASSERT_GE(db_begin_transaction(server_database), 0);
+  std::vector<uint8_t> row = read_item_row(100, 1);
+  bool suspended = !is_zero_signature(si::field(row.data(), si::work));
+  std::vector<queued_event> q = queued_events(100, 1);
+  ASSERT_GE(db_end_transaction(server_database), 0);
+  w.close_database();
+  ASSERT_TRUE(suspended) << "the run ended before the kill: make its loop longer";
+  ASSERT_FALSE(q.empty());
+  EXPECT_TRUE(q[0].continuation);
+
+  ASSERT_TRUE(w.start()) << w.trace();
+  auto bob = log_in_client(w, 1, u"Bob");
+  ASSERT_TRUE(bob) << w.trace();
+  ASSERT_TRUE(wait_until_stopped(*bob, 180)) << w.trace();
+  w.kill_now();
+  ASSERT_TRUE(w.open_database());
+  ASSERT_GE(db_begin_transaction(server_database), 0);
+  int32_t expected = 0;
+  for (int i = 0; i < 140000; ++i) expected += i % 3;
+  EXPECT_EQ(saved_global(0), 2);  // the resumed run and the new restart event
+  EXPECT_EQ(saved_global(4), 1);  // the first run finished, its local intact
+  EXPECT_EQ(saved_global(8), expected);
+  EXPECT_TRUE(queued_events(100, 1).empty());
+  std::vector<uint8_t> end = read_item_row(100, 1);
+  EXPECT_EQ(si::state_of(end.data()), si::stopped);
+  EXPECT_FALSE(is_zero_signature(si::field(end.data(), si::report)));
   ASSERT_GE(db_end_transaction(server_database), 0);
   w.close_database();
 }
