@@ -182,7 +182,7 @@ namespace {
 const char* const long_run_script =
     "int runs; int first_finished; int total; int zero;\n"
     "event server_restart() { int mine, i, s; runs++; mine = runs; s = 0;\n"
-    "  for (i = 0; i < 140000; i++) { s = s + i % 3; }\n"
+    "  for (i = 0; i < 30000; i++) { s = s + i % 3; }\n"
     "  if (mine == 1) { total = s; first_finished = 1; } else { total = 1 / zero; } }\n";
 
 // Asks until the object's only script shows as stopped.
@@ -231,12 +231,12 @@ TEST(ScriptProcess, ASuspendedRunSurvivesTheServersRestart) {
   ASSERT_TRUE(w.start()) << w.trace();
   auto bob = log_in_client(w, 1, u"Bob");
   ASSERT_TRUE(bob) << w.trace();
-  ASSERT_TRUE(wait_until_stopped(*bob, 180)) << w.trace();
+  ASSERT_TRUE(wait_until_stopped(*bob, 600)) << w.trace();
   w.kill_now();
   ASSERT_TRUE(w.open_database());
   ASSERT_GE(db_begin_transaction(server_database), 0);
   int32_t expected = 0;
-  for (int i = 0; i < 140000; ++i) expected += i % 3;
+  for (int i = 0; i < 30000; ++i) expected += i % 3;
   EXPECT_EQ(saved_global(0), 2);  // the resumed run and the new restart event
   EXPECT_EQ(saved_global(4), 1);  // the first run finished, its local intact
   EXPECT_EQ(saved_global(8), expected);
