@@ -6,6 +6,7 @@
 // only the session that sent it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <ctime>
@@ -136,7 +137,9 @@ TEST(ScriptProcess, CompiledScriptRunsInTheWorldTickAndShowsInLagInformation) {
   // The whole world: the same object, listed since its activity is at least 1.
   ann->send(7, lag_request(0, 0, 1));
   std::vector<uint8_t> world = ann->receive_type(7, EVENT_TYPE_GET_LAG_INFO, 5000);
-  EXPECT_EQ(world, r);
+  ASSERT_EQ(world.size(), 82u);
+  EXPECT_TRUE(std::equal(world.begin(), world.begin() + 78, r.begin()));
+  EXPECT_GT(load_f32(world.data() + 78), load_f32(r.data() + 78) * 0.97f);
 
   // A touch one byte short ends Bob's session only; nothing reaches the script.
   auto bob = log_in_client(w, 1, u"Bob");
@@ -145,7 +148,11 @@ TEST(ScriptProcess, CompiledScriptRunsInTheWorldTickAndShowsInLagInformation) {
   EXPECT_TRUE(bob->wait_ended(15000) || bob->confirm_ended(w)) << w.trace();
   ann->send(7, lag_request(3, 4, 0));
   std::vector<uint8_t> after = ann->receive_type(7, EVENT_TYPE_GET_LAG_INFO, 5000);
-  EXPECT_EQ(after, r);
+  ASSERT_EQ(after.size(), 82u);
+  // The same bytes; the activity only as far as a new hour may have decayed it.
+  EXPECT_TRUE(std::equal(after.begin(), after.begin() + 78, r.begin()));
+  EXPECT_LE(load_f32(after.data() + 78), load_f32(r.data() + 78));
+  EXPECT_GT(load_f32(after.data() + 78), load_f32(r.data() + 78) * 0.97f);
   EXPECT_EQ(w.count_in_trace("stopped"), 0u) << w.trace();
 
   // A restart: the slot comes back with the saved globals and counts on.
