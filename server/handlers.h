@@ -10,6 +10,14 @@
 #include <cstdint>
 #include <span>
 
+// The handlers of chat, members, blockings, bans, profiles and photos.
+#include "server/bans.h"
+#include "server/blocking.h"
+#include "server/members.h"
+#include "server/photos.h"
+#include "server/profiles.h"
+#include "server/public_chat.h"
+
 using job_bytes = std::span<const uint8_t>;
 
 int lock_and_move_avatar(job_bytes job, int32_t session, uint8_t channel);

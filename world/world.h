@@ -10,6 +10,7 @@
 #include "world/domain_colors.h"
 #include "world/domain_reads.h"
 #include "world/ext2_dom.h"
+#include "world/heard_chat_lines.h"
 #include "world/land_map.h"
 #include "world/near_far.h"
 #include "world/start_passes.h"
@@ -24,7 +25,6 @@ void world_free_session_buffers(int32_t session);  // closed
 void deliver_heard_chat_lines();
 void treat_tcp_events();
 void treat_elapsed_timers();
-void expire_domain_bans();
 void world_minute_step(uint32_t now);
 // true when the round is complete.
 bool periodic_cleanup_server();
