@@ -63,9 +63,13 @@ void compute_position_to_avatar_distance(bool resolve, float& allowance, float& 
                                          const uint8_t position[12], int32_t s) {
   if (s < 0 || s >= SESSION_COUNT) fatal_check_failed("compute_position_to_avatar_distance");
   const uint8_t* block = session_positions[s].position_block;
+  // The allowance is for an avatar whose place is relative to a seat or a
+  // vehicle and so not known exactly; a free avatar's place is exact, and
+  // giving it the allowance too would carry every line 114 m past its range.
   // Seats are objects of the world: without their records a seated avatar
   // keeps its reported place and the allowance.
-  allowance = !resolve || on_vehicle(block) ? CHAT_POSITION_ALLOWANCE : 0;
+  const bool relative = on_vehicle(block) && (resolve || (block[BLOCK_FLAGS] & 6) != 0);
+  allowance = relative ? CHAT_POSITION_ALLOWANCE : 0;
   distance = compute_position_distance(position, block);
 }
 
