@@ -6,6 +6,7 @@
 
 #include "core/fatal.h"
 #include "core/little_endian.h"
+#include "core/trace.h"
 #include "core/time.h"
 #include "db/db.h"
 #include "db/db_errors.h"
@@ -395,14 +396,19 @@ int treat_request_get_my_roles(std::span<const uint8_t> job, int32_t s, uint8_t 
            std::memcmp(row + members2_table::signature, signature, 16) == 0 &&
            members2_table::rank_of(row) >= RANK_VISITOR) {
       uint8_t d[domain5_table::row_size];
-      if (!read_domain_row(members2_table::domain_id_of(row), d))
-        fatal_check_failed("treat_request_get_my_roles: domain of a membership");
-      size_t at = event.size();
-      event.resize(at + ROLE_ENTRY_SIZE);
-      if (build_role_entry(event.data() + at, row, d))
-        n++;
-      else
-        event.resize(at);
+      if (read_domain_row(members2_table::domain_id_of(row), d)) {
+        size_t at = event.size();
+        event.resize(at + ROLE_ENTRY_SIZE);
+        if (build_role_entry(event.data() + at, row, d))
+          n++;
+        else
+          event.resize(at);
+      } else {
+        // Memberships go with their domain; one left behind is no role.
+        trace_printf("warning: treat_request_get_my_roles() : membership of domain %u without "
+                     "its domain\n",
+                     unsigned(members2_table::domain_id_of(row)));
+      }
       rc = db_expect(db_retrieve(table, row, db_less, "groups"),
                      "treat_request_get_my_roles() : db_retrieve()", db_err_no_record);
     }

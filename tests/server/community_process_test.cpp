@@ -165,8 +165,11 @@ TEST(CommunityProcess, ChatLinesFloodingAndTheEventLog) {
   EXPECT_EQ(load_u32(next.data()), EVENT_TYPE_RECEIVE_CHAT_LINE);
   EXPECT_NE(load_u16(next.data() + 4), speaker) << "the fifth line was dropped";
 
-  // The event log names the audience.
-  EXPECT_TRUE(bob.c.leave(w));
+  // The event log names the audience. A later login stores its own line,
+  // and the pending ones with it, before its answer comes.
+  user cid;
+  ASSERT_TRUE(cid.c.connect(w.port));
+  ASSERT_TRUE(cid.c.log_in(test_key(2), answer(3, u"Cid", 0x30), nullptr, &cid.proceed));
   w.kill_now();
   ASSERT_TRUE(w.open_database());
   auto lines = stored_event_log_lines();
@@ -366,6 +369,48 @@ TEST(CommunityProcess, ProfilesAndPhotosTravelByTheirSignatures) {
   EXPECT_NE(w.trace().find("photo bytes do not match their signature - refused"),
             std::string::npos);
   EXPECT_FALSE(bob.c.ended());
+}
+
+TEST(CommunityProcess, ABlockingIsCancelledAndCheatOutsAreListed) {
+  prepared_server p;
+  const test_user_key& key = test_key(0);
+  for (uint32_t object : {900u, 901u}) {
+    std::vector<uint8_t> b(468, 0);
+    std::memcpy(b.data(), key.signature, 16);
+    store_u32(b.data() + 16, object);
+    store_u64(b.data() + 20, object);
+    p.put(server_row::BLOCKING, b, "id");
+  }
+  for (int i = 0; i < 3; i++) {
+    std::vector<uint8_t> c(46, 0);
+    store_u32(c.data(), 42);
+    store_u64(c.data() + 4, uint64_t(1000 + i));
+    store_u32(c.data() + 12, uint32_t(900 + i));
+    std::memcpy(c.data() + 30, key.signature, 16);
+    p.put(server_row::CHEATOUT, c, "domain");
+  }
+  p.go();
+  user u;
+  ASSERT_TRUE(u.c.connect(p.w.port));
+  ASSERT_TRUE(u.c.log_in(key, answer(1, u"Escaper", 0x10), nullptr, &u.proceed));
+  auto cancel = job(REQUEST_TYPE_CANCEL_BLOCKING, 8);
+  store_u32(cancel.data() + 4, 900);
+  u.c.send(2, cancel);
+  auto list = u.c.receive_type(2, EVENT_TYPE_BLOCKINGS);
+  ASSERT_EQ(list.size(), 8u + 40u);
+  EXPECT_EQ(load_u32(list.data() + 4), 1u);
+  EXPECT_EQ(load_u32(list.data() + 8), 901u);
+  auto page = job(REQUEST_TYPE_GET_BLOCKINGS, 12);
+  store_u32(page.data() + 4, 42);
+  store_u32(page.data() + 8, 5);
+  u.c.send(4, page);
+  auto got = u.c.receive_type(4, EVENT_TYPE_BLOCKINGS_PAGE);
+  ASSERT_EQ(got.size(), 16u + 3 * 58u);
+  EXPECT_EQ(load_u32(got.data() + 12), 3u);
+  EXPECT_EQ(load_u64(got.data() + 16), 1002u) << "newest first";
+  EXPECT_EQ(load_u16(got.data() + 16 + 12), u'E');
+  p.stop_and_open();
+  EXPECT_EQ(p.count(server_row::BLOCKING, "id"), 1u);
 }
 
 struct bad_job {
