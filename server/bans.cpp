@@ -18,6 +18,12 @@
 #include "tables/signature2_table.h"
 
 namespace {
+// REQUEST_TYPE_SET_BAN_AND_NB_AREAS_ALLOWED.
+namespace ban_at {
+constexpr size_t user = 4, set_count = 20, count = 21, set_ban = 25, flags = 26, days = 30;
+constexpr size_t size = 34;
+}  // namespace ban_at
+
 // now + days, held within the stamp's range: an administrator's count of
 // days could otherwise overflow it.
 int64_t ban_end(int64_t now, int32_t days) {
@@ -62,7 +68,7 @@ void kick_banned_user_sessions(const uint8_t ban[ban_table::row_size]) {
 int treat_request_set_ban_and_nb_areas_allowed(std::span<const uint8_t> job, int32_t s,
                                                uint8_t channel) {
   if (!session_is_logged_in(s)) return -1;
-  if (job.size() != 34) return -1;
+  if (job.size() != ban_at::size) return -1;
   if (!session_at(s).privileged_flags[PRIVILEGE_ADMINISTRATOR]) {
     trace_printf(
         "channel=%u  session=%d : warning: ban request from a session that is no "
@@ -71,18 +77,18 @@ int treat_request_set_ban_and_nb_areas_allowed(std::span<const uint8_t> job, int
     return -1;
   }
   const uint8_t* j = job.data();
-  const bool set_count = j[20] != 0;
-  const int32_t count = int32_t(load_u32(j + 21));
-  const bool set_ban = j[25] != 0;
-  const uint32_t flags = load_u32(j + 26);
-  const int32_t days = int32_t(load_u32(j + 30));
+  const bool set_count = j[ban_at::set_count] != 0;
+  const int32_t count = int32_t(load_u32(j + ban_at::count));
+  const bool set_ban = j[ban_at::set_ban] != 0;
+  const uint32_t flags = load_u32(j + ban_at::flags);
+  const int32_t days = int32_t(load_u32(j + ban_at::days));
 
   db_transaction transaction;
   db_expect(transaction.begin(server_database),
             "treat_request_set_ban_and_nb_areas_allowed() : db_begin_transaction()");
   // 1, 2.
   uint8_t user[signature2_table::row_size] = {};
-  std::memcpy(user, j + 4, 16);
+  std::memcpy(user, j + ban_at::user, 16);
   if (!db_found(db_retrieve(server_tables[server_row::SIGNATURE2], user, db_equal, "signature"),
                 "treat_request_set_ban_and_nb_areas_allowed() : db_retrieve(SIGNATURE2)"))
     return 0;

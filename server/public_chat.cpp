@@ -28,6 +28,14 @@ constexpr const char16_t* kind_tags[CHAT_KIND_COUNT] = {u" WHISPER> ", u" > ", u
                                                         u" SHOUT> "};
 constexpr size_t PICTURE_CHARACTERS = 9;
 
+// REQUEST_TYPE_SEND_PUBLIC_CHAT_LINE, and EVENT_TYPE_RECEIVE_CHAT_LINE.
+namespace line_at {
+constexpr size_t position = 4, style = 16, kind = 20, text = CHAT_LINE_HEADER;
+}
+namespace event_at {
+constexpr size_t number = 4, style = 6, kind = 10, text = 14;
+}
+
 bool on_vehicle(const uint8_t* block) { return load_u32(block + BLOCK_VEHICLE) != 0; }
 
 // Listener s may hear the speaker: same computer, a privileged listener, or
@@ -124,7 +132,7 @@ int treat_request_send_public_chat_line(std::span<const uint8_t> job, int32_t s,
   if (job.size() < CHAT_LINE_HEADER || job.size() > CHAT_LINE_MAX ||
       (job.size() - CHAT_LINE_HEADER) % 2 != 0)
     return -1;
-  const uint32_t kind = load_u32(job.data() + 20);
+  const uint32_t kind = load_u32(job.data() + line_at::kind);
   if (kind >= CHAT_KIND_COUNT) {
     trace_printf("channel=%u  session=%d : warning: chat line of kind %u - disconnect\n",
                  unsigned(channel), s, kind);
@@ -138,7 +146,7 @@ int treat_request_send_public_chat_line(std::span<const uint8_t> job, int32_t s,
   std::memcpy(line, job.data(), job.size());
   const size_t characters = (job.size() - CHAT_LINE_HEADER) / 2;
   char16_t text[CHAT_TEXT_MAX_BYTES / 2];
-  for (size_t i = 0; i < characters; i++) text[i] = char16_t(load_u16(line + 24 + 2 * i));
+  for (size_t i = 0; i < characters; i++) text[i] = char16_t(load_u16(line + line_at::text + 2 * i));
   const uint32_t now = clock_read_tick();
   // 4.
   bool flooding = false;
@@ -146,12 +154,12 @@ int treat_request_send_public_chat_line(std::span<const uint8_t> job, int32_t s,
   // 5.
   speaker.activity_bits.fetch_or(1);
   // 6.
-  const uint32_t style = load_u32(line + 16);
+  const uint32_t style = load_u32(line + line_at::style);
   const bool muted = (style & CHAT_MUTED_BIT) != 0;
   const float range = kind_ranges[kind];
   // 7.
   int32_t list[1024];
-  size_t count = collect_sessions_in_hearing_range(s, line + 4, range + CHAT_AVATAR_ALLOWANCE,
+  size_t count = collect_sessions_in_hearing_range(s, line + line_at::position, range + CHAT_AVATAR_ALLOWANCE,
                                                    list, false);
   if (count < 1024) list[count++] = s;
   // 8.
@@ -159,12 +167,12 @@ int treat_request_send_public_chat_line(std::span<const uint8_t> job, int32_t s,
   bool overflow = false;
   // 9.
   const uint16_t number = avatar_login_number(s);
-  std::vector<uint8_t> event(14 + 2 * characters);
+  std::vector<uint8_t> event(event_at::text + 2 * characters);
   store_u32(event.data(), EVENT_TYPE_RECEIVE_CHAT_LINE);
-  store_u16(event.data() + 4, number);
-  store_u32(event.data() + 6, style);
-  store_u32(event.data() + 10, kind);
-  std::memcpy(event.data() + 14, line + 24, 2 * characters);
+  store_u16(event.data() + event_at::number, number);
+  store_u32(event.data() + event_at::style, style);
+  store_u32(event.data() + event_at::kind, kind);
+  std::memcpy(event.data() + event_at::text, line + line_at::text, 2 * characters);
   uint8_t complaint[6];
   store_u32(complaint, EVENT_TYPE_RECEIVE_CHAT_FLOODING_COMPLAINT);
   store_u16(complaint + 4, number);
@@ -202,11 +210,11 @@ int treat_request_send_public_chat_line(std::span<const uint8_t> job, int32_t s,
   // 12.
   if (!flooding) {
     if (muted) {
-      queue_heard_chat_line_for_sessions(&s, 1, text, characters, range, line + 4,
+      queue_heard_chat_line_for_sessions(&s, 1, text, characters, range, line + line_at::position,
                                          speaker.user_signature);
     } else {
-      queue_heard_chat_line(text, characters, range, line + 4, speaker.user_signature);
-      queue_heard_chat_line_for_sessions(list, count, text, characters, range, line + 4,
+      queue_heard_chat_line(text, characters, range, line + line_at::position, speaker.user_signature);
+      queue_heard_chat_line_for_sessions(list, count, text, characters, range, line + line_at::position,
                                          speaker.user_signature);
     }
   }
