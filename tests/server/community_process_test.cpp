@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <thread>
 
@@ -323,6 +324,28 @@ TEST(CommunityProcess, ProfilesAndPhotosTravelByTheirSignatures) {
   for (size_t i = 0; i < picture.size(); i++) picture[i] = uint8_t(i * 31 + (i >> 8));
   uint8_t sig[16];
   sha256_of_buffer(picture, sig);
+  // The signature the server checks is the one Python's hashlib gives.
+  {
+    std::FILE* f = std::fopen("picture.bin", "wb");
+    ASSERT_TRUE(f);
+    ASSERT_EQ(std::fwrite(picture.data(), 1, picture.size(), f), picture.size());
+    std::fclose(f);
+    std::FILE* py = popen(
+        "python3 -c \"import hashlib;print(hashlib.sha256(open('picture.bin','rb').read())"
+        ".hexdigest()[:32])\"",
+        "r");
+    ASSERT_TRUE(py);
+    char hex[64] = {};
+    ASSERT_TRUE(std::fgets(hex, sizeof hex, py));
+    pclose(py);
+    std::string ours;
+    for (uint8_t b : sig) {
+      char two[3];
+      std::snprintf(two, sizeof two, "%02x", b);
+      ours += two;
+    }
+    EXPECT_EQ(std::string(hex, 32), ours);
+  }
   ann.c.send(4, signed_photo(REQUEST_TYPE_PUT_PHOTO4, picture));
   auto profile = job(REQUEST_TYPE_PUT_PROFILE_INFO, 581);
   store_u16(profile.data() + 26, u'T');
