@@ -23,9 +23,10 @@ inline constexpr table_column filler{"filler", 44, 184};      // byte184
 inline constexpr table_column columns[] = {domain_id, signature, rank, filler1, expire, filler};
 
 // Inside filler1.
+inline constexpr table_column join_time{"join_time", 21, 4};      // u32
 inline constexpr table_column has_arrival{"has_arrival", 25, 1};  // u8
 inline constexpr table_column arrival{"arrival", 26, 14};
-inline constexpr table_column fields[] = {has_arrival, arrival};
+inline constexpr table_column fields[] = {join_time, has_arrival, arrival};
 
 inline uint32_t domain_id_of(const uint8_t* row) { return load_u32(row + domain_id.offset); }
 inline void set_domain_id(uint8_t* row, uint32_t v) { store_u32(row + domain_id.offset, v); }

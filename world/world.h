@@ -6,13 +6,19 @@
 #include <cstdint>
 
 #include "world/appearance.h"
+#include "world/container_references.h"
 #include "world/area_reads.h"
 #include "world/domain_colors.h"
+#include "world/domain_forum.h"
+#include "world/domain_info_replies.h"
+#include "world/domain_membership.h"
 #include "world/domain_reads.h"
+#include "world/domain_search.h"
 #include "world/ext2_dom.h"
 #include "world/land_map.h"
 #include "world/near_far.h"
 #include "world/start_passes.h"
+#include "world/zone_grid.h"
 
 // ---- Tick steps of the world thread (channel 6) -------------------------
 // The services that own the data of these steps are not part of this server
