@@ -6,6 +6,7 @@
 #include <cstring>
 #include <deque>
 #include <memory>
+#include <vector>
 
 #include "core/fatal.h"
 #include "core/little_endian.h"
@@ -69,12 +70,39 @@ void erase_zone(zone_map& grid, uint8_t x0, uint8_t y0, int32_t v, int32_t l0) {
   }
 }
 
+// Recomputes the cells of the diamond around (x, y) that erasing left at
+// zero. Only rented cells within twice the reach can matter to them, so
+// those are gathered once; the outcome of a cell does not depend on the
+// order its rented cells are met in.
 void repaint_zone(zone_map& grid, uint8_t x, uint8_t y) {
+  struct rented_cell {
+    int dx, dy;
+    int32_t value;
+  };
+  std::vector<rented_cell> rented;
+  for (int dx = -2 * ZONE_REACH; dx <= 2 * ZONE_REACH; dx++) {
+    int r = 2 * ZONE_REACH - std::abs(dx);
+    for (int dy = -r; dy <= r; dy++) {
+      const zone_cell& c = grid.at(uint8_t(x + dx), uint8_t(y + dy));
+      if (c.level == ZONE_RENTED_LEVEL) rented.push_back({dx, dy, c.value});
+    }
+  }
   for (int dx = -ZONE_REACH; dx <= ZONE_REACH; dx++) {
     int r = ZONE_REACH - std::abs(dx);
     for (int dy = -r; dy <= r; dy++) {
-      uint8_t cx = uint8_t(x + dx), cy = uint8_t(y + dy);
-      if (grid.at(cx, cy).value == 0) grid.at(cx, cy) = recompute_zone_cell(grid, cx, cy);
+      zone_cell& c = grid.at(uint8_t(x + dx), uint8_t(y + dy));
+      if (c.value != 0) continue;
+      zone_cell best = {0, 0};
+      for (const rented_cell& a : rented) {
+        int d = std::abs(a.dx - dx) + std::abs(a.dy - dy);
+        if (d > ZONE_REACH) continue;
+        int32_t m = ZONE_RENTED_LEVEL - d;
+        if (m > best.level)
+          best = {a.value, m};
+        else if (m == best.level && a.value != best.value)
+          best.value = -1;
+      }
+      c = best;
     }
   }
 }
