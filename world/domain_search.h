@@ -53,6 +53,9 @@ size_t extract_search_words(char16_t cells[SEARCH_WORD_CELLS_MAX], const uint8_t
 // Score s of clock t worth at clock now: s x 0.5 ^ ((now - t) / 288).
 float decay_score(float score, uint32_t clock, uint32_t now);
 
+// Other servers' domains are searched on servers of UDP ports 13000..14999.
+inline bool foreign_domains_searchable(uint32_t port) { return port >= 13000 && port < 15000; }
+
 // Start pass (inside its own transaction): the listed own domains, then,
 // when foreign, every EXT2_DOM row; reference = now + 288.
 void build_domain_search_index(domain_search_index& index, const uint8_t own_id[8], uint32_t now,
