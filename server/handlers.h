@@ -41,3 +41,5 @@ int treat_request_extern_action(job_bytes job, int32_t session, uint8_t channel)
 int treat_request_set_teleport_position(job_bytes job, int32_t session, uint8_t channel);
 int treat_request_enter_domain(job_bytes job, int32_t session, uint8_t channel);
 int treat_request_leave_domain(job_bytes job, int32_t session, uint8_t channel);
+int treat_request_lock_mesh(job_bytes job, int32_t session, uint8_t channel);
+int treat_request_unlock_mesh(job_bytes job, int32_t session, uint8_t channel);
