@@ -19,6 +19,7 @@
 #include "server/event_log.h"
 #include "server/handlers.h"
 #include "server/job_port.h"
+#include "server/login.h"
 #include "server/land_domain_requests.h"
 #include "server/positions.h"
 #include "server/server_database_link.h"
@@ -195,11 +196,13 @@ int treat_request_get_domain_information(job_bytes job, int32_t session, uint8_t
 
 int treat_request_extern_action(job_bytes job, int32_t session, uint8_t channel) {
   if (session < 0 || session >= SESSION_COUNT) return -1;
+  // Any session may ask, logged in or not: its address comes from the
+  // transport, not from the record the login fills.
+  bool ipv4 = is_ipv4_address(login_peer_address(uint32_t(session)).ip);
   uint8_t out[EXTERN_ACTION_EVENT_SIZE];
   db_transaction transaction;
   db_expect(transaction.begin(server_database), "treat_request_extern_action()");
-  bool found =
-      build_extern_action_event(job, is_ipv4_address(session_records[session].peer_address), out);
+  bool found = build_extern_action_event(job, ipv4, out);
   db_expect(transaction.commit(), "treat_request_extern_action()");
   if (found) put(channel, session, out);
   return 0;

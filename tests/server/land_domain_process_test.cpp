@@ -16,6 +16,7 @@
 #include "tables/domain5_table.h"
 #include "tables/members2_table.h"
 #include "tables/schema_server.h"
+#include "tables/server_url2_table.h"
 #include "test_client.h"
 
 namespace {
@@ -68,6 +69,12 @@ struct land_domain_server {
     std::memcpy(m.data() + members2_table::signature, test_key(0).signature, 16);
     members2_table::set_rank(m.data(), 6);
     EXPECT_EQ(db_insert(server_tables[server_row::MEMBERS2], m), 0);
+    std::vector<uint8_t> u(server_url2_table::row_size, 0);
+    u[0] = 0x5A;
+    std::memset(u.data() + server_url2_table::id, 9, 8);
+    std::memcpy(u.data() + server_url2_table::host, "far.example", 11);
+    store_u16(u.data() + server_url2_table::port, 13002);
+    EXPECT_EQ(db_insert(server_tables[server_row::SERVER_URL2], u), 0);
     w.close_database();
     EXPECT_TRUE(w.start()) << w.trace();
   }
@@ -180,6 +187,18 @@ TEST(LandDomainRequests, InformationSearchEnterAndRenameOnARealServer) {
   std::vector<uint8_t> si = c.receive_type(4, EVENT_TYPE_GET_DOMAINS_SHORT_INFO);
   ASSERT_EQ(si.size(), 92u);
   EXPECT_EQ(load_u16(si.data() + 24 + 14), u'V');
+
+  // The address of another server, for a client on IPv4.
+  std::vector<uint8_t> ext = job_of(REQUEST_TYPE_EXTERN_ACTION, 20);
+  store_u32(ext.data() + 4, 1);
+  std::memset(ext.data() + 8, 9, 8);
+  store_u32(ext.data() + 16, 2);
+  c.send(4, ext);
+  std::vector<uint8_t> ea = c.receive_type(4, EVENT_TYPE_EXTERN_ACTION);
+  ASSERT_EQ(ea.size(), 278u);
+  EXPECT_EQ(std::memcmp(ea.data() + 20, "far.example", 12), 0);
+  EXPECT_EQ(load_u16(ea.data() + 276), 13002);
+  EXPECT_EQ(load_u32(ea.data() + 16), 2u);
   EXPECT_FALSE(c.ended());
 }
 
