@@ -18,6 +18,9 @@ enum : int8_t {
   RANK_BANNED = -1,
   RANK_VISITOR = 0,
   RANK_RESIDENT = 1,
+  RANK_MEMBER_MANAGER = 2,    // may add members and act on lower ranks
+  RANK_SECURITY_OFFICER = 3,  // may act on a banned member
+  RANK_SENIOR_BUILDER = 4,
   RANK_DOMAIN_MANAGER = 5,
   RANK_LAND_OWNER = 6,
 };
