@@ -10,6 +10,7 @@
 #include "core/trace.h"
 #include "db/db.h"
 #include "net/crypto/sha2.h"
+#include "script/script_tcp.h"
 #include "server/db_util.h"
 #include "server/script_item.h"
 #include "server/script_scheduler.h"
@@ -294,6 +295,8 @@ void stop_and_deallocate_object_item(const uint8_t* row) {
   std::memcpy(paused + pausedt_table::obj.offset, id, 8);
   delete_keyed_row(server_row::PAUSEdt, paused, "i",
                    "stop_and_deallocate_object_item() : db_delete(PAUSEdt)");
+  // Its connection ends, and what it received but did not deliver goes.
+  close_script_tcp(id);
 }
 
 namespace {

@@ -176,33 +176,6 @@ bool test_container_exists(uint8_t typ, const uint8_t signature[16]) {
          std::memcmp(page.data() + c2::sign.offset, signature, 16) == 0;
 }
 
-void update_server_container_references(uint8_t typ, const uint8_t signature[16], bool add) {
-  if (is_zero_signature(signature)) return;
-  std::vector<uint8_t> page(c2::row_size);
-  set_key(page.data(), typ, signature, 0, 0);
-  int r = db_retrieve(page_table(), page, db_equal, "PRIMARY");
-  if (r != 0)
-    stop_on("error: update_server_container_references() : db_retrieve() returned %d\n", r);
-  uint32_t count = c2::reference_count_of(page.data());
-  if (add) {
-    count++;
-  } else {
-    if (count == 0) {
-      trace_printf("error: update_server_container_references() : reference count underflow\n");
-      fatal_check_failed("container reference count underflow");
-    }
-    count--;
-    c2::set_last_use(page.data(), get_unique_time_stamp());
-  }
-  c2::set_reference_count(page.data(), count);
-  r = db_update(page_table(), page, "PRIMARY");
-  if (r != 0)
-    stop_on("error: update_server_container_references() : db_update() returned %d\n", r);
-  if (count == 0)
-    queue_for_deletion(typ, signature, c2::last_use_of(page.data()),
-                       "error: update_server_container_references() : db_insert() returned %d\n");
-}
-
 int64_t container_reference_count(uint8_t typ, const uint8_t signature[16]) {
   std::vector<uint8_t> page(c2::row_size);
   set_key(page.data(), typ, signature, 0, 0);

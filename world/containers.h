@@ -13,6 +13,8 @@
 #include <span>
 #include <vector>
 
+#include "world/container_references.h"
+
 constexpr uint32_t container_page0_content = 7964;
 constexpr uint32_t container_page_content = 7980;
 
@@ -34,9 +36,7 @@ std::vector<uint8_t> retrieve_container(uint8_t typ, const uint8_t signature[16]
 void update_container(uint8_t typ, const uint8_t signature[16], std::span<const uint8_t> content);
 // True when some level of the container is stored.
 bool test_container_exists(uint8_t typ, const uint8_t signature[16]);
-// One reference more or less; an all-zero signature names nothing. The
-// last reference gone queues the container for deletion.
-void update_server_container_references(uint8_t typ, const uint8_t signature[16], bool add);
+// update_server_container_references: world/container_references.h.
 // Reference count of level 0, or -1 when the container is not stored.
 int64_t container_reference_count(uint8_t typ, const uint8_t signature[16]);
 

@@ -13,7 +13,6 @@ void deliver_heard_chat_lines() {
   std::vector<heard_chat_line_record> taken;
   take_heard_chat_lines(taken);
 }
-void treat_tcp_events() {}
 void world_minute_step(uint32_t) {}
 bool periodic_cleanup_server() { return true; }
 bool sea_object_step() { return true; }
