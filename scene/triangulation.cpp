@@ -72,11 +72,12 @@ int choose_dropped_axis(std::span<const vertex_position> pos, std::span<const ui
   return 1;
 }
 
+// In single precision, each step rounded: the far edge lands on exactly 1.
 float generated_u(int64_t coordinate, const polygon_projection& p) {
-  return float((long double)(coordinate - p.min_u) * p.inverse_size_u);
+  return float(coordinate - p.min_u) * p.inverse_size_u;
 }
 float generated_v(int64_t coordinate, const polygon_projection& p) {
-  return float(1 - (long double)(coordinate - p.min_v) * p.inverse_size_v);
+  return 1.0f - float(coordinate - p.min_v) * p.inverse_size_v;
 }
 
 // The binary exponent of a positive float, from its high bits.
@@ -108,6 +109,19 @@ bool segments_cross(projected_point a0, projected_point a1, projected_point b0,
          within(y, b0.v, b1.v);
 }
 
+int sign_of(wide v) { return (v > 0) - (v < 0); }
+
+int orientation(projected_point o, projected_point a, projected_point b) {
+  return sign_of(cross(wide(a.u) - o.u, wide(a.v) - o.v, wide(b.u) - o.u, wide(b.v) - o.v));
+}
+
+// The two segments cross at a point inside both (not at an end, not along).
+bool segments_cross_properly(projected_point a0, projected_point a1, projected_point b0,
+                             projected_point b1) {
+  return orientation(a0, a1, b0) * orientation(a0, a1, b1) < 0 &&
+         orientation(b0, b1, a0) * orientation(b0, b1, a1) < 0;
+}
+
 struct ring_view {
   const uint32_t* points;
   int size;
@@ -119,9 +133,11 @@ bool bridge_crosses(const uint32_t* merged, int length, int a, const ring_view* 
                     int hole_count, int hole, int b_at, std::span<const projected_point> pr) {
   projected_point pa = pr[merged[a]];
   projected_point pb = pr[holes[hole].points[b_at]];
-  uint32_t va = merged[a];
+  // Edges at entry a itself are skipped; those at another copy of its
+  // vertex (a bridge end) touch the bridge and refuse it, so a hole is never
+  // hung on the copy whose corner it does not lie in.
   for (int i = 0, j = length - 1; i < length; j = i++) {
-    if (merged[i] == va || merged[j] == va) continue;
+    if (i == a || j == a) continue;
     if (segments_cross(pa, pb, pr[merged[j]], pr[merged[i]])) return true;
   }
   for (int h = hole; h < hole_count; ++h) {
@@ -194,7 +210,7 @@ void project_polygon(std::span<const vertex_position> positions, const polygon_f
       const vertex_position& q = positions[k];
       projected[k] = {q.c[p.v_axis], q.c[p.u_axis]};
       if (i >= face.stored_texture.size()) {
-        texture[k].u = float(1 - (long double)generated_u(q.c[p.u_axis], p));
+        texture[k].u = 1.0f - generated_u(q.c[p.u_axis], p);
       }
     }
   }
@@ -308,6 +324,13 @@ void ear_clip_polygon(int& triangle_count, std::span<uint32_t> triangles,
         wide e2 = cross(wide(pv.u) - pi.u, wide(pv.v) - pi.v, wide(pn.u) - pi.u, wide(pn.v) - pi.v);
         wide e3 = cross(wide(pv.u) - pn.u, wide(pv.v) - pn.v, wide(pp.u) - pn.u, wide(pp.v) - pn.v);
         if (e1 >= 0 && e2 >= 0 && e3 >= 0) empty = false;
+      }
+      // A bridge vertex stands in the ring more than once, and its other
+      // copies are not tested above: an edge leaving one of them can enter
+      // the corner and cross the new diagonal. Such an ear would leave
+      // overlapping triangles and a hole in the cover.
+      for (int e = 0, f = n - 1; e < n && empty; f = e++) {
+        if (segments_cross_properly(pp, pn, pt(f), pt(e))) empty = false;
       }
       if (empty) ear = i;
     }
