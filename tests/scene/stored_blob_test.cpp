@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <cstring>
 #include <random>
 #include <vector>
 
@@ -90,6 +91,38 @@ TEST(StoredBlob, CorruptStreamsProduceNothing) {
   EXPECT_EQ(produced, 0u);
   EXPECT_LT(decode_stored_blob(std::vector<uint8_t>{1, 0xFF, 0xFF}, buffer, produced), 0);  // type 3
   EXPECT_EQ(produced, 0u);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(StoredBlob, DefaultCubeMeshPair) {
+  std::vector<uint8_t> vertices(MESH_VERTEX_CAPACITY), corners(MESH_CORNER_CAPACITY);
+  uint32_t vertex_count = 0, corner_count = 0;
+  ASSERT_EQ(24 * 32, load_resource_entries(3000, MESH_VERTEX_ENTRY_SIZE, vertices, vertex_count));
+  ASSERT_EQ(36 * 12, load_resource_entries(3001, MESH_CORNER_ENTRY_SIZE, corners, corner_count));
+  EXPECT_EQ(vertex_count, 24u);
+  EXPECT_EQ(corner_count, 36u);
+  for (uint32_t i = 0; i < corner_count; ++i) {
+    uint32_t index = uint32_t(corners[12 * i]) | uint32_t(corners[12 * i + 1]) << 8 |
+                     uint32_t(corners[12 * i + 2]) << 16 | uint32_t(corners[12 * i + 3]) << 24;
+    EXPECT_LT(index, vertex_count);
+  }
+  float weight;
+  std::memcpy(&weight, &vertices[16], 4);
+  EXPECT_EQ(weight, 1.0f);
+}
+
+TEST(StoredBlob, LengthAgainstValueTimesEntrySizeIsChecked) {
+  std::vector<uint8_t> buffer(MESH_VERTEX_CAPACITY);
+  uint32_t count = 5;
+  // 24 entries of 12 bytes would be 288 bytes, not the 768 decoded.
+  EXPECT_EQ(STORED_BLOB_CORRUPT, load_resource_entries(3000, 12, buffer, count));
+  EXPECT_EQ(count, 0u);
+  // Cut at a small buffer the length falls short too.
+  EXPECT_EQ(STORED_BLOB_CORRUPT,
+            load_resource_entries(3000, MESH_VERTEX_ENTRY_SIZE, std::span(buffer).first(100), count));
 }
 
 }  // namespace
