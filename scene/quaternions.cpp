@@ -3,6 +3,7 @@
 
 #include <bit>
 #include <cmath>
+#include <cstring>
 
 #include "core/float_convert.h"
 
@@ -268,4 +269,18 @@ void unpack_rotation(uint64_t code, quaternion& out) {
   }
   complete_quaternion_w(q, omitted);
   out = q;
+}
+
+void orient_star_quad(float elevation, float azimuth, std::span<uint8_t, STAR_QUAD_SIZE> quad) {
+  quaternion q;
+  quaternion_from_euler(-double(azimuth), -double(elevation), 0, q);
+  matrix3 r;
+  quaternion_to_matrix(q, r);
+  for (int v = 0; v < 6; ++v) {
+    uint8_t* at = quad.data() + v * STAR_VERTEX_SIZE;
+    vector3 p;
+    std::memcpy(&p, at, sizeof p);
+    vector_transform3(p, r, p);
+    std::memcpy(at, &p, sizeof p);
+  }
 }

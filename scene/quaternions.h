@@ -11,6 +11,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 
 #include "scene/vector_math.h"
 
@@ -47,3 +48,11 @@ void complete_quaternion_w(quaternion& q, int slot);
 void quaternion_restore_w(quaternion& q, int slot);
 void encode_rotation32(const quaternion& q, uint32_t& out);
 uint32_t encode_rotation_component10(float v, bool flip);
+
+// A star's quad: six vertices of STAR_VERTEX_SIZE bytes, each starting with
+// its position (three floats).
+inline constexpr int STAR_VERTEX_SIZE = 48;
+inline constexpr int STAR_QUAD_SIZE = 6 * STAR_VERTEX_SIZE;
+// Turns the quad's positions in place to the star's place in the sky: the
+// rotation of yaw -azimuth and pitch -elevation.
+void orient_star_quad(float elevation, float azimuth, std::span<uint8_t, STAR_QUAD_SIZE> quad);

@@ -157,6 +157,14 @@ void transpose_matrix4(const matrix4& m, matrix4& out) {
   out = r;
 }
 
+void transpose_matrix3(const matrix3& m, matrix3& out) {
+  matrix3 r;
+  for (int i = 0; i < 3; ++i) {
+    for (int j = 0; j < 3; ++j) r.m[i][j] = m.m[j][i];
+  }
+  out = r;
+}
+
 namespace {
 
 // The 3x3 minor of m without row skip_row and column skip_col.

@@ -68,6 +68,8 @@ void multiply_vec4_by_matrix(const vector4& v, const matrix4& m, vector4& out);
 void matrix3_multiply(const matrix3& a, const matrix3& b, matrix3& out);
 void matrix4_multiply(const matrix4& a, const matrix4& b, matrix4& out);
 void transpose_matrix4(const matrix4& m, matrix4& out);
+// Row i of out = column i of m: a rotation's own axes as rows.
+void transpose_matrix3(const matrix3& m, matrix3& out);
 // The adjugate over the determinant; a singular matrix gives infinities or
 // NaNs (view and object matrices never are).
 void matrix4_inverse(const matrix4& m, matrix4& out);

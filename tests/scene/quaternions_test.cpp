@@ -7,6 +7,7 @@
 #include <Eigen/Geometry>
 #include <bit>
 #include <cmath>
+#include <cstring>
 #include <glm/gtc/quaternion.hpp>
 #include <random>
 
@@ -238,6 +239,43 @@ TEST(Quaternions, ZeroQuaternionNormalisesToIdentity) {
   quaternion_conjugate({1, 2, 3, 4}, c);
   EXPECT_EQ(c.x, -1.0f);
   EXPECT_EQ(c.w, 4.0f);
+}
+
+TEST(Quaternions, StarQuadAndMatrixAxes) {
+  uint8_t quad[STAR_QUAD_SIZE];
+  for (int i = 0; i < STAR_QUAD_SIZE; ++i) quad[i] = uint8_t(i * 7);
+  for (int v = 0; v < 6; ++v) {
+    float p[3] = {float(v), 100.0f - v, 0.5f * v};
+    std::memcpy(quad + v * STAR_VERTEX_SIZE, p, sizeof p);
+  }
+  uint8_t same[STAR_QUAD_SIZE];
+  std::memcpy(same, quad, sizeof quad);
+  orient_star_quad(0, 0, quad);
+  EXPECT_EQ(0, std::memcmp(same, quad, sizeof quad));
+  // A quarter turn of azimuth moves (0, 0, 1) onto the x axis; the rest of
+  // each vertex is left alone.
+  float p[3] = {0, 0, 1};
+  std::memcpy(quad, p, sizeof p);
+  orient_star_quad(0, float(pi() / 2), quad);
+  std::memcpy(p, quad, sizeof p);
+  EXPECT_NEAR(std::fabs(p[0]), 1.0f, 1e-6);
+  EXPECT_NEAR(p[2], 0.0f, 1e-6);
+  EXPECT_EQ(0, std::memcmp(same + 12, quad + 12, STAR_VERTEX_SIZE - 12));
+
+  matrix3 m;
+  quaternion q;
+  quaternion_from_euler(0.3, -0.7, 1.1, q);
+  quaternion_to_matrix(q, m);
+  matrix3 t = m;
+  transpose_matrix3(t, t);  // in place: a transpose, not a half swap
+  for (int i = 0; i < 3; ++i) {
+    for (int j = 0; j < 3; ++j) EXPECT_EQ(t.m[i][j], m.m[j][i]);
+  }
+  matrix3 product;
+  matrix3_multiply(t, m, product);
+  for (int i = 0; i < 3; ++i) {
+    for (int j = 0; j < 3; ++j) EXPECT_NEAR(product.m[i][j], i == j ? 1.0f : 0.0f, 1e-6);
+  }
 }
 
 }  // namespace
