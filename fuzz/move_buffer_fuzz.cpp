@@ -5,6 +5,7 @@
 #include <cstring>
 #include <span>
 
+#include "core/little_endian.h"
 #include "scene/move_buffer.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -16,7 +17,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!m.invalid || !m.jobs.empty()) std::abort();
     return 0;
   }
-  if (m.jobs.empty() && size >= 4 && data[0] != 2) return 0;  // another version
+  if (load_u32(data) != MOVE_VERSION) {  // another version: an empty move
+    for (uint16_t mask : m.slot_masks) {
+      if (mask != 0) std::abort();
+    }
+    if (!m.jobs.empty()) std::abort();
+    return 0;
+  }
   if (mask_status < 0 || std::memcmp(masks, m.slot_masks, sizeof masks) != 0) std::abort();
   for (const move_job& j : m.jobs) {
     if (j.commands.empty()) std::abort();

@@ -78,7 +78,8 @@ int finish_job(move_job& job, uint64_t duration) {
   if (duration > UINT32_MAX) return MOVE_BUFFER_INVALID;
   job.duration = uint32_t(duration);
   if (job.sync) {
-    if (job.duration == 0) return MOVE_BUFFER_INVALID;
+    // The reduced delay must fit its signed field.
+    if (job.duration == 0 || job.duration > uint32_t(INT32_MAX)) return MOVE_BUFFER_INVALID;
     int64_t delay = int64_t(job.sync_delay) % int64_t(job.duration);
     if (delay < 0) delay += job.duration;
     job.sync_delay = int32_t(delay);

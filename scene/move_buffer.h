@@ -73,7 +73,8 @@ inline constexpr int MOVE_BUFFER_INVALID = -1;
 // Parses a move buffer. A version other than 2 gives an empty move (no
 // jobs, all masks 0) and 0. A short header, a truncated job header or code,
 // a code of 15 or more, a payload past the end, a mask index outside 0..32,
-// a synchronised job of duration 0 or a duration past 32 bits gives an
+// a synchronised job of duration 0 or past 2^31 - 1 ms, or a duration past
+// 32 bits, gives an
 // empty move marked invalid and MOVE_BUFFER_INVALID. Jobs without commands
 // are dropped.
 [[nodiscard]] int decode_move_buffer(decoded_move& out, std::span<const uint8_t> buffer);

@@ -157,6 +157,11 @@ TEST(MoveBuffer, MalformedBuffersBecomeInvalidMoves) {
   }
   {
     move_writer w;
+    w.job(1, 1, -250).wait(0x80000000).command(0);  // the reduced delay would not fit
+    bad.push_back(w.bytes);
+  }
+  {
+    move_writer w;
     w.job(0, 0, 0).command(0);
     w.bytes.push_back(1);  // a truncated job header
     bad.push_back(w.bytes);
