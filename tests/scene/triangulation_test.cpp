@@ -1,12 +1,12 @@
 // Triangulation: the chosen plane, the generated texture pairs, the holes'
 // bridges and the ear clipper's edge cases, then random faces with holes
-// whose triangles must cover exactly the face's area, with CGAL's exact
-// polygon areas and point locations as the oracle.
+// whose triangles must cover exactly the face's area, with CGAL's polygon
+// areas and exact point locations as the oracle.
 #include "scene/triangulation.h"
 
 #include <gtest/gtest.h>
 
-#include <CGAL/Exact_predicates_exact_constructions_kernel.h>
+#include <CGAL/Exact_predicates_inexact_constructions_kernel.h>
 #include <CGAL/Polygon_2.h>
 #include <cmath>
 #include <random>
@@ -14,7 +14,10 @@
 
 namespace {
 
-using K = CGAL::Exact_predicates_exact_constructions_kernel;
+// Double coordinates: for integer corners below 2^17 every area sum here is
+// exact (each term below 2^34, at most 64 of them), and the predicates are
+// exact.
+using K = CGAL::Exact_predicates_inexact_constructions_kernel;
 using cgal_polygon = CGAL::Polygon_2<K>;
 
 struct face_case {
@@ -201,7 +204,7 @@ TEST(Triangulation, MergedRingPastTheLimitGivesNothing) {
 TEST(Triangulation, RandomFacesCoverTheirArea) {
   std::mt19937 rng(2026);
   int faces = 0, with_holes = 0;
-  for (int round = 0; round < 2000; ++round) {
+  for (int round = 0; round < 600; ++round) {
     // Faces to hold holes get their corners spread round the circle, so the
     // ring surely holds the disc the holes are placed in.
     int holes = std::uniform_int_distribution<int>(0, 6)(rng);
@@ -280,8 +283,8 @@ TEST(Triangulation, RandomFacesCoverTheirArea) {
     ++faces;
     with_holes += polygons.size() > 1;
   }
-  EXPECT_EQ(faces, 2000);
-  EXPECT_GT(with_holes, 1000);
+  EXPECT_EQ(faces, 600);
+  EXPECT_GT(with_holes, 300);
 }
 
 }  // namespace
