@@ -298,6 +298,18 @@ void ear_clip_polygon(int& triangle_count, std::span<uint32_t> triangles,
   uint32_t work[MERGED_RING_MAX];
   int n = int(ring.size());
   std::copy(ring.begin(), ring.end(), work);
+  // Which entries hold a vertex that stands in the ring more than once (the
+  // bridges' ends): only corners at those need the diagonal test below.
+  bool repeated[MERGED_RING_MAX];
+  {
+    uint32_t sorted[MERGED_RING_MAX];
+    std::copy(work, work + n, sorted);
+    std::sort(sorted, sorted + n);
+    for (int k = 0; k < n; ++k) {
+      auto range = std::equal_range(sorted, sorted + n, work[k]);
+      repeated[k] = range.second - range.first > 1;
+    }
+  }
   auto pt = [&](int i) { return projected[work[i]]; };
   auto corner = [](projected_point o, projected_point a, projected_point b) {
     return cross(wide(a.u) - o.u, wide(a.v) - o.v, wide(b.u) - o.u, wide(b.v) - o.v);
@@ -329,7 +341,8 @@ void ear_clip_polygon(int& triangle_count, std::span<uint32_t> triangles,
       // copies are not tested above: an edge leaving one of them can enter
       // the corner and cross the new diagonal. Such an ear would leave
       // overlapping triangles and a hole in the cover.
-      for (int e = 0, f = n - 1; e < n && empty; f = e++) {
+      bool at_bridge = repeated[prev] || repeated[i] || repeated[next];
+      for (int e = 0, f = n - 1; at_bridge && e < n && empty; f = e++) {
         if (segments_cross_properly(pp, pn, pt(f), pt(e))) empty = false;
       }
       if (empty) ear = i;
@@ -339,6 +352,7 @@ void ear_clip_polygon(int& triangle_count, std::span<uint32_t> triangles,
     int next = ear == n - 1 ? 0 : ear + 1;
     emit(prev, ear, next);
     std::copy(work + ear + 1, work + n, work + ear);
+    std::copy(repeated + ear + 1, repeated + n, repeated + ear);
     --n;
   }
   if (corner(pt(0), pt(1), pt(2)) != 0) emit(0, 1, 2);

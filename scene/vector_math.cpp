@@ -10,6 +10,7 @@
 
 #include "core/float_convert.h"
 #include "core/os_services.h"
+#include "scene/float_sum.h"
 
 namespace {
 
@@ -108,7 +109,15 @@ void vector_multiply_components(const vector3& a, const vector3& b, vector3& out
 void vector_transform3(const vector3& v, const matrix3& m, vector3& out) {
   vector3 r;
   float* o = &r.x;
-  for (int c = 0; c < 3; ++c) o[c] = f(ld(v.x) * m.m[0][c] + ld(v.y) * m.m[1][c] + ld(v.z) * m.m[2][c]);
+  bool safe = true;
+  for (int c = 0; c < 3; ++c) {
+    double p0 = double(v.x) * m.m[0][c], p1 = double(v.y) * m.m[1][c], p2 = double(v.z) * m.m[2][c];
+    safe &= float_sum_detail::round_safely(p0 + p1 + p2, std::fabs(p0) + std::fabs(p1) + std::fabs(p2),
+                                           o[c]);
+  }
+  if (!safe) {
+    for (int c = 0; c < 3; ++c) o[c] = f(ld(v.x) * m.m[0][c] + ld(v.y) * m.m[1][c] + ld(v.z) * m.m[2][c]);
+  }
   out = r;
 }
 
@@ -122,6 +131,17 @@ void transform_by_basis(const matrix3& b, const vector3& v, vector3& out) {
 void multiply_vec4_by_matrix(const vector4& v, const matrix4& m, vector4& out) {
   vector4 r;
   float* o = &r.x;
+  bool safe = true;
+  for (int c = 0; c < 4; ++c) {
+    double p0 = double(v.x) * m.m[0][c], p1 = double(v.y) * m.m[1][c];
+    double p2 = double(v.z) * m.m[2][c], p3 = double(v.w) * m.m[3][c];
+    safe &= float_sum_detail::round_safely(
+        p0 + p1 + p2 + p3, std::fabs(p0) + std::fabs(p1) + std::fabs(p2) + std::fabs(p3), o[c]);
+  }
+  if (safe) {
+    out = r;
+    return;
+  }
   for (int c = 0; c < 4; ++c) {
     o[c] = f(ld(v.x) * m.m[0][c] + ld(v.y) * m.m[1][c] + ld(v.z) * m.m[2][c] + ld(v.w) * m.m[3][c]);
   }
@@ -130,6 +150,19 @@ void multiply_vec4_by_matrix(const vector4& v, const matrix4& m, vector4& out) {
 
 void matrix3_multiply(const matrix3& a, const matrix3& b, matrix3& out) {
   matrix3 r;
+  bool safe = true;
+  for (int i = 0; i < 3; ++i) {
+    for (int j = 0; j < 3; ++j) {
+      double p0 = double(a.m[i][0]) * b.m[0][j], p1 = double(a.m[i][1]) * b.m[1][j];
+      double p2 = double(a.m[i][2]) * b.m[2][j];
+      safe &= float_sum_detail::round_safely(
+          p0 + p1 + p2, std::fabs(p0) + std::fabs(p1) + std::fabs(p2), r.m[i][j]);
+    }
+  }
+  if (safe) {
+    out = r;
+    return;
+  }
   for (int i = 0; i < 3; ++i) {
     for (int j = 0; j < 3; ++j) {
       r.m[i][j] = f(ld(a.m[i][0]) * b.m[0][j] + ld(a.m[i][1]) * b.m[1][j] + ld(a.m[i][2]) * b.m[2][j]);
@@ -140,6 +173,20 @@ void matrix3_multiply(const matrix3& a, const matrix3& b, matrix3& out) {
 
 void matrix4_multiply(const matrix4& a, const matrix4& b, matrix4& out) {
   matrix4 r;
+  bool safe = true;
+  for (int i = 0; i < 4; ++i) {
+    for (int j = 0; j < 4; ++j) {
+      double p0 = double(a.m[i][0]) * b.m[0][j], p1 = double(a.m[i][1]) * b.m[1][j];
+      double p2 = double(a.m[i][2]) * b.m[2][j], p3 = double(a.m[i][3]) * b.m[3][j];
+      safe &= float_sum_detail::round_safely(
+          p0 + p1 + p2 + p3, std::fabs(p0) + std::fabs(p1) + std::fabs(p2) + std::fabs(p3),
+          r.m[i][j]);
+    }
+  }
+  if (safe) {
+    out = r;
+    return;
+  }
   for (int i = 0; i < 4; ++i) {
     for (int j = 0; j < 4; ++j) {
       r.m[i][j] = f(ld(a.m[i][0]) * b.m[0][j] + ld(a.m[i][1]) * b.m[1][j] +

@@ -89,6 +89,39 @@ TEST(VectorMath, Matrix4ProductMatchesEigenBitForBitAndGlmClosely) {
   }
 }
 
+TEST(VectorMath, SumsNearARoundingBoundaryRoundAsExtendedPrecision) {
+  // 1 + 2^-24 + 2^-60: a double sum loses the last term and would round to
+  // 1 (a tie, to even); the extended sum keeps it and rounds up.
+  matrix4 a{}, b{}, out;
+  a.m[0][0] = 1, a.m[0][1] = 0x1p-24f, a.m[0][2] = 0x1p-60f;
+  b.m[0][0] = b.m[1][0] = b.m[2][0] = 1;
+  matrix4_multiply(a, b, out);
+  EXPECT_EQ(out.m[0][0], 1.0f + 0x1p-23f);
+  matrix3 c{}, d{}, out3;
+  c.m[1][0] = 1, c.m[1][1] = 0x1p-24f, c.m[1][2] = -0x1p-60f;  // just below the tie: down
+  d.m[0][2] = d.m[1][2] = d.m[2][2] = 1;
+  matrix3_multiply(c, d, out3);
+  EXPECT_EQ(out3.m[1][2], 1.0f);
+  vector3 v;
+  vector_transform3({1, 0x1p-24f, 0x1p-60f}, d, v);
+  EXPECT_EQ(v.z, 1.0f + 0x1p-23f);
+  // Many small integers and halves: ties everywhere, all as Eigen's long double.
+  std::mt19937 ties(8);
+  for (int round = 0; round < 2000; ++round) {
+    matrix4 x, y, z;
+    for (auto* m : {&x, &y}) {
+      for (auto& r : m->m) {
+        for (float& e : r) e = float(int(ties() % 64) - 32) * (ties() % 2 ? 0.5f : 0x1p-12f) + (ties() % 3 ? 0 : 0x1p-20f);
+      }
+    }
+    matrix4_multiply(x, y, z);
+    row4 e = eigen_of(x) * eigen_of(y);
+    for (int i = 0; i < 4; ++i) {
+      for (int j = 0; j < 4; ++j) ASSERT_EQ(z.m[i][j], float(e(i, j))) << round;
+    }
+  }
+}
+
 TEST(VectorMath, Matrix3AndVectorProductsMatchEigen) {
   for (int round = 0; round < 500; ++round) {
     matrix3 a = random_matrix3(), b = random_matrix3(), out;
