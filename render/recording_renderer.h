@@ -29,7 +29,7 @@ class recording_renderer : public render_backend {
     calls.push_back({"set_camera", {eye.x, eye.y, eye.z, q.x, q.y, q.z, q.w, view.x, view.y, view.z}});
   }
   void set_rt_frame_record(const rt_frame_record& r) override {
-    calls.push_back({"set_rt_frame_record", {float(r.draw_list), r.colour_a[0], r.colour_b[3]}});
+    calls.push_back({"set_rt_frame_record", {float(r.draw_list), r.colour_a[0], r.colour_b[2]}});
   }
   void set_clear_colour(float red, float green, float blue) override {
     clear_colour[0] = red, clear_colour[1] = green, clear_colour[2] = blue, clear_colour[3] = 1;

@@ -4,18 +4,23 @@
 // here are those the world's frame makes so far.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "scene/quaternions.h"
 #include "scene/vector_math.h"
 
-// The ray-tracing back end's frame record: two colours and a draw list.
+// The ray-tracing back end's frame record, copied whole into its frame
+// constants: colour A at 0, colour B at 16, the sky's draw-list id at 32.
 struct rt_frame_record {
-  float colour_a[4];
-  float colour_b[4];
+  float colour_a[3];
+  uint32_t unused_a;
+  float colour_b[3];
+  uint32_t unused_b;
   uint32_t draw_list;  // 0xFFFFFF for none
+  uint32_t unused_c[3];
 };
-static_assert(sizeof(rt_frame_record) == 36);
+static_assert(sizeof(rt_frame_record) == 48 && offsetof(rt_frame_record, draw_list) == 32);
 inline constexpr uint32_t NO_DRAW_LIST = 0xFFFFFF;
 
 class render_backend {
