@@ -292,8 +292,9 @@ void handle_http_connection(connection_context& c, web_server_config& config,
     (void)TCP_wait_event(c.connection, 1);
   }
   if (traced) {
+    // The header only: a body that came with it may hold a login code.
     trace_printf("handler %d : received request (%u bytes) :\n", h, received);
-    trace_text_block(buffer.data(), received);
+    trace_text_block(buffer.data(), size_t(end_of_header) + 2);
   }
 
   std::string method, target, version;

@@ -34,7 +34,7 @@ const char table_open[] =
     "<table width=50% align=center border=1 style='border-collapse: collapse;'><tr><td "
     "align=left>&nbsp;";
 
-// One month line of 31 cells.
+// One month line of 31 cells; a month without a record is all white.
 void append_month(std::string& page, const uint8_t* row, int year, int month,
                   const date_time_record& today, bool& before_first) {
   int last = (year == today.year && month == today.month) ? today.day - 1
@@ -43,7 +43,7 @@ void append_month(std::string& page, const uint8_t* row, int year, int month,
   for (int d = 1; d <= 31; d++) {
     int hours = row ? int8_t(row[32 + 4 * (d - 1)]) : 0;
     uint32_t c;
-    if (d > last) {
+    if (d > last || !row) {
       c = 0xFFFFFF;
     } else if (before_first) {
       c = 0xFFFFFF;
