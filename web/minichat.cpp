@@ -146,7 +146,7 @@ int read_cabin_message(const uint8_t* prefix, uint32_t prefix_count, std::u16str
                        connection_context& c) {
   uint8_t head[2] = {};
   uint32_t got = prefix_count < 2 ? prefix_count : 2;
-  std::memcpy(head, prefix, got);
+  if (got) std::memcpy(head, prefix, got);
   message.clear();
   tick_deadline start_deadline, deadline;
   deadline_after_seconds(start_deadline, 1);
