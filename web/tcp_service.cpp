@@ -4,6 +4,7 @@
 #include "web/tcp_service.h"
 
 #include <netinet/in.h>
+#include <pthread.h>
 #include <sys/socket.h>
 
 #include <cstring>
@@ -48,6 +49,34 @@ void tcp_connection_thread(tcp_service* service, uint32_t index) {
   if (context.trace) trace_printf("handler %d : closing connection\n", int(index));
   TCP_close_connection(context.connection);
   slot.owner.store(nullptr);
+}
+
+struct thread_start {
+  tcp_service* service;
+  uint32_t index;
+};
+
+void* connection_thread_entry(void* p) {
+  thread_start start = *static_cast<thread_start*>(p);
+  delete static_cast<thread_start*>(p);
+  tcp_connection_thread(start.service, start.index);
+  return nullptr;
+}
+
+// A detached thread with the 1 MB stack a connection thread has on the
+// system's first platform; glibc keeps such stacks for reuse, where the 8 MB
+// Linux default would be mapped and unmapped for every call.
+bool start_connection_thread(tcp_service* service, uint32_t index) {
+  pthread_attr_t attr;
+  if (pthread_attr_init(&attr) != 0) return false;
+  pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
+  pthread_attr_setstacksize(&attr, 1 << 20);
+  auto* start = new thread_start{service, index};
+  pthread_t thread;
+  int r = pthread_create(&thread, &attr, connection_thread_entry, start);
+  pthread_attr_destroy(&attr);
+  if (r != 0) delete start;
+  return r == 0;
 }
 
 uint32_t slots_of_address(const tcp_service& service, const uint8_t address[16]) {
@@ -116,8 +145,8 @@ int run_tcp_service(uint16_t port, tcp_connection_callback callback, uint32_t sl
     uint8_t address[16];
     uint16_t peer_port = 0;
     (void)TCP_query_remote_address(incoming, address, peer_port);
-    std::string text = address_text(address);
     bool traced = service->trace->load();
+    std::string text = traced ? address_text(address) : std::string();
 
     // One address may hold only a share of the table, so that a slow
     // sender cannot starve everybody else.
@@ -145,9 +174,7 @@ int run_tcp_service(uint16_t port, tcp_connection_callback callback, uint32_t sl
     if (traced)
       trace_printf("handler %d : incoming call from %s port %u\n", int(index), text.c_str(),
                    unsigned(peer_port));
-    try {
-      std::thread(tcp_connection_thread, service, index).detach();
-    } catch (...) {
+    if (!start_connection_thread(service, index)) {
       trace_printf("error: cannot start thread for handler %d\n", int(index));
       TCP_close_connection(slot.connection);
       slot.owner.store(nullptr);
