@@ -26,3 +26,5 @@ int handle_login_response(job_bytes job, int32_t session, uint8_t channel);
 int handle_client_activity(job_bytes job, int32_t session, uint8_t channel);
 int treat_event_get_crash_report(job_bytes job, int32_t session, uint8_t channel);
 int handle_change_settings(job_bytes job, int32_t session, uint8_t channel);
+int treat_request_lock_mesh(job_bytes job, int32_t session, uint8_t channel);
+int treat_request_unlock_mesh(job_bytes job, int32_t session, uint8_t channel);
