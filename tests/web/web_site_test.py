@@ -276,7 +276,7 @@ class MalformedRequests(unittest.TestCase):
                 exchange(data, timeout=15)
             except OSError:
                 pass
-        threads = [threading.Thread(target=noise, args=(i,)) for i in range(64)]
+        threads = [threading.Thread(target=noise, args=(i,)) for i in range(512)]
         for t in threads:
             t.start()
         for t in threads:
