@@ -170,6 +170,13 @@ long find_in_block(const char* block, size_t size, std::string_view text) {
   return -1;
 }
 
+long find_in_block_no_case(const char* block, size_t size, std::string_view text) {
+  if (text.empty() || text.size() > size) return -1;
+  for (size_t i = 0; i + text.size() <= size; i++)
+    if (equal_no_case({block + i, text.size()}, text)) return long(i);
+  return -1;
+}
+
 int compare_no_case(const char* a, const char* b, size_t n) {
   for (size_t i = 0; i < n; i++) {
     char x = upper(a[i]), y = upper(b[i]);
@@ -333,13 +340,15 @@ void handle_http_connection(connection_context& c, web_server_config& config,
   }
 
   bool multipart = false;
-  long ct = find_in_block(buffer.data(), received, "\r\nContent-Type:");
+  // Field names are compared without regard to case: clients such as
+  // node's fetch send them in lower case.
+  long ct = find_in_block_no_case(buffer.data(), size_t(end_of_header) + 2, "\r\nContent-Type:");
   if (ct >= 0) {
     const char* p = buffer.data() + ct + 15;
     while (*p == ' ' || *p == '\t') p++;
     multipart = compare_no_case(p, "multipart", 9) == 0;
   }
-  long cl = find_in_block(buffer.data(), received, "\r\nContent-Length:");
+  long cl = find_in_block_no_case(buffer.data(), size_t(end_of_header) + 2, "\r\nContent-Length:");
   if (cl < 0) {
     if (traced)
       trace_printf("handler %d : error: attribute Content-Length was not found in request\n", h);

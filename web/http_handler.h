@@ -21,6 +21,8 @@ std::string get_path_extension(std::string_view path);
 std::string content_type_for(std::string_view extension);
 // Index of the first occurrence of text in the first size bytes, or -1.
 long find_in_block(const char* block, size_t size, std::string_view text);
+// The same with ASCII letters folded (header field names).
+long find_in_block_no_case(const char* block, size_t size, std::string_view text);
 // n characters compared with ASCII letters folded: 0 when equal.
 int compare_no_case(const char* a, const char* b, size_t n);
 // The target completed against the base and normalised. 0 or negative.

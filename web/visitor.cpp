@@ -17,6 +17,7 @@
 #include "tables/groupuser2_table.h"
 #include "tables/schema_server.h"
 #include "tables/signature2_table.h"
+#include "web/http_handler.h"
 #include "web/parameters.h"
 #include "web/reply.h"
 #include "web/tcp_service.h"
@@ -151,9 +152,11 @@ std::string get_header_field(const http_request& request, std::string_view name,
                              std::string_view default_value) {
   if (!request.header) return std::string(default_value);
   std::string_view h(request.header, strnlen(request.header, request.header_size < 8192 ? request.header_size : 8192));
+  // Field names are case-insensitive on the wire.
   std::string key = "\r\n" + std::string(name) + ":";
-  size_t at = h.find(key);
-  if (at == std::string_view::npos) return std::string(default_value);
+  long found = find_in_block_no_case(h.data(), h.size(), key);
+  if (found < 0) return std::string(default_value);
+  size_t at = size_t(found);
   at += key.size();
   while (at < h.size() && (h[at] == ' ' || h[at] == '\t')) at++;
   size_t end = h.find("\r\n", at);

@@ -51,7 +51,7 @@ void web_prehandler(uint32_t handler, connection_context& c, std::string_view pa
                     http_request& request, std::string& extra);
 // Fills the visitor record from GROUPUSER2 in its own transaction.
 void check_web_cookie(uint32_t handler);
-// "\r\n" + name + ":" searched case-sensitively; the value up to "\r\n".
+// "\r\n" + name + ":" searched without regard to case; the value up to "\r\n".
 std::string get_header_field(const http_request& request, std::string_view name,
                              std::string_view default_value);
 // Adds delta to the row's reference count; at 0 the row is queued in

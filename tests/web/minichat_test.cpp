@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <thread>
 
 #include "core/little_endian.h"
@@ -160,6 +161,50 @@ TEST(WebMinichat, CabinWithABadFirstMessageIsClosed) {
   EXPECT_FALSE(timed_out) << "a first message that is no number closes the cabin";
   close(cabin);
   EXPECT_FALSE(domain_has_cabin(0));
+}
+
+}  // namespace
+
+namespace {
+
+// The page's own script, run by node against the in-process site: its
+// FormData posts are multipart bodies, as a browser sends them.
+TEST(WebMinichat, PageScriptTalksWithACabin) {
+  if (std::system("node --version > /dev/null 2>&1") != 0) GTEST_SKIP() << "node is not installed";
+  scratch_web_database db;
+  clear_minichat_for_tests();
+  insert_test_domain(9, u"Nine");
+  uint16_t port = web_service_port();
+  int cabin = connect_loopback(port);
+  ASSERT_GE(cabin, 0);
+  ASSERT_TRUE(send_all(cabin, message(u"9")));
+  ASSERT_TRUE(wait_for([] { return domain_has_cabin(9); }, 20));
+
+  std::string output;
+  std::thread browser([&] {
+    std::string command = "node " + std::string(KEROVA_SOURCE_DIR) + "/tests/web/minichat_page.js http://127.0.0.1:" +
+                          std::to_string(port) + " 9 'hello from the page' 12";
+    FILE* p = popen(command.c_str(), "r");
+    char buf[4096];
+    while (p && fgets(buf, sizeof buf, p)) output += buf;
+    if (p) pclose(p);
+  });
+  // Passes of the CABIN thread until the page's session has made the cabin
+  // active; the typed line waits for that, then goes out.
+  std::u16string said;
+  auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (said.find(u"hello from the page") == std::u16string::npos && std::chrono::steady_clock::now() < end) {
+    uint32_t active = 0, counter = 0;
+    if (minichat_cabin_state(9, active, counter) && !active) cabin_thread_pass();
+    std::u16string m = read_message(cabin, 1);
+    if (!m.empty() && m[0] == u'L') said += m + u"\n";
+  }
+  browser.join();
+  EXPECT_NE(said.find(u"LGuest_00001 : hello from the page"), std::u16string::npos);
+  EXPECT_NE(output.find("Welcome to the Mini-Chat !"), std::string::npos) << output;
+  EXPECT_NE(output.find("Guest_00001 joins"), std::string::npos) << output;
+  EXPECT_NE(output.find("Guest_00001 : hello from the page"), std::string::npos) << output;
+  close(cabin);
 }
 
 }  // namespace

@@ -234,6 +234,11 @@ class MalformedRequests(unittest.TestCase):
         self.assertTrue(post(32768).startswith(b"HTTP/1.1 200 OK"))
         self.assertEqual(post(32769), b"")
 
+    def test_field_names_in_lower_case(self):
+        reply = exchange(b"POST /domain5/x.html HTTP/1.1\r\ncontent-type: application/x-www-form-urlencoded\r\n"
+                         b"content-length: 3\r\n\r\na=1")
+        self.assertTrue(reply.startswith(b"HTTP/1.1 200 OK"))
+
     def test_byte_by_byte_header_is_accepted(self):
         with connect() as s:
             for b in b"GET /kerova3.css HTTP/1.1\r\n\r\n":
