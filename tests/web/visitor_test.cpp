@@ -2,6 +2,7 @@
 // web service and the server database they change.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <regex>
 #include <string>
@@ -190,6 +191,50 @@ TEST_F(WebVisitor, LoginCodeRedeemedOnceAndWrongOnesAreRateLimited) {
   EXPECT_EQ(refused_page.find("An7"), std::string::npos);
   uint8_t sig[16];
   EXPECT_TRUE(redeem_login_code(code, sig)) << "the refused request did not use the code up";
+}
+
+}  // namespace
+
+namespace {
+
+// The login page's own scripts, run by node: their FormData posts are the
+// road a browser takes for guest names and login codes.
+std::string run_login_page(const std::string& cookie, const std::string& function, const std::string& fields) {
+  std::string command = "node " + std::string(KEROVA_SOURCE_DIR) + "/tests/web/login_page.js http://127.0.0.1:" +
+                        std::to_string(web_service_port()) + " '" + cookie + "' " + function + " '" + fields + "'";
+  std::string output;
+  FILE* p = popen(command.c_str(), "r");
+  char buf[4096];
+  while (p && fgets(buf, sizeof buf, p)) output += buf;
+  if (p) pclose(p);
+  return output;
+}
+
+TEST_F(WebVisitor, LoginPageScriptsNameAGuestAndRedeemACode) {
+  if (std::system("node --version > /dev/null 2>&1") != 0) GTEST_SKIP() << "node is not installed";
+  std::string cookie = cookie_of(get("/default.html"));
+  std::string out = run_login_page(cookie, "sendRequest1", R"({"id_userid":"Dupont","id_gender":"f"})");
+  ASSERT_EQ(out.substr(0, 5), "DONE ") << out;
+  std::string page = get("/default.html", "Cookie: kerova=" + cookie + "\r\n");
+  EXPECT_NE(page.find("Guest_Dupont"), std::string::npos);
+
+  uint8_t signature[16];
+  for (int i = 0; i < 16; i++) signature[i] = uint8_t(0x70 + i);
+  uint8_t account[signature2_table::row_size] = {};
+  std::memcpy(account, signature, 16);
+  store_u16(account + signature2_table::current.offset, u'Z');
+  store_u16(account + signature2_table::current.offset + 2, u'o');
+  ASSERT_EQ(db_insert(server_tables[server_row::SIGNATURE2], {account, sizeof account}), 0);
+  char code[6];
+  ASSERT_TRUE(issue_login_code(code, signature));
+  std::string fields = R"({"id_code":")" + std::string(code, 6) + R"("})";
+  out = run_login_page(cookie, "sendRequest2", fields);
+  ASSERT_EQ(out.substr(0, 5), "DONE ") << out;
+  std::string linked = out.substr(5, 32);
+  EXPECT_NE(linked, cookie) << "the identity takes a row of its own";
+  EXPECT_NE(get("/default.html", "Cookie: kerova=" + linked + "\r\n").find(">Zo</a>"), std::string::npos);
+  uint8_t sig[16];
+  EXPECT_FALSE(redeem_login_code(code, sig)) << "the page used the code";
 }
 
 }  // namespace
