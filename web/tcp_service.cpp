@@ -118,7 +118,7 @@ int TCP_query_remote_address(const tcp_connection& connection, uint8_t address[1
 }
 
 int run_tcp_service(uint16_t port, tcp_connection_callback callback, uint32_t slot_count,
-                    int listen_mode, std::atomic<bool>* trace) {
+                    int listen_mode, std::atomic<bool>* trace, std::atomic<int>* listening) {
   static std::atomic<bool> no_trace{false};
   auto* service = new tcp_service;  // lives for the life of the process
   service->slots = std::make_unique<connection_slot[]>(slot_count);
@@ -132,8 +132,10 @@ int run_tcp_service(uint16_t port, tcp_connection_callback callback, uint32_t sl
     if (service->trace->load())
       trace_printf("error: TCP_create_server (port=%d) returned %d\n", int(port), r);
     delete service;
+    if (listening) listening->store(-1);
     return r;
   }
+  if (listening) listening->store(1);
   for (;;) {
     tcp_connection incoming{};
     r = TCP_incoming_call(server, incoming);

@@ -15,9 +15,11 @@ constexpr uint32_t WEB_SLOTS_PER_ADDRESS = 32;
 using tcp_connection_callback = void (*)(connection_context& context);
 
 // Serves for ever; returns only when the port cannot be opened, with the
-// code of TCP_create_server.
+// code of TCP_create_server. listening (when given) becomes 1 once the
+// port is open, -1 when it cannot be.
 int run_tcp_service(uint16_t port, tcp_connection_callback callback, uint32_t slot_count,
-                    int listen_mode, std::atomic<bool>* trace);
+                    int listen_mode, std::atomic<bool>* trace,
+                    std::atomic<int>* listening = nullptr);
 
 // The peer of a connection: 16-byte address (IPv4 as ::ffff:a.b.c.d) and
 // port. 0, or -1 when the socket has none.

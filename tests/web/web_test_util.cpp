@@ -38,23 +38,19 @@ uint16_t web_service_port() {
   static uint16_t port = 0;
   std::call_once(once, [] {
     fill_web_server_config();
-    for (uint16_t p = uint16_t(20000 + getpid() % 20000);; p++) {
-      tcp_server probe{};
-      if (TCP_create_server(probe, p, TCP_IPV4_ONLY) != 0) continue;
-      TCP_close_server(probe);
-      port = p;
-      break;
-    }
-    std::thread([] { (void)run_tcp_service(port, on_web_connection, WEB_SLOTS, TCP_BOTH, &web_trace_switch); })
-        .detach();
-    // Ready once a connection is accepted.
-    for (int i = 0; i < 500; i++) {
-      int fd = connect_loopback(port);
-      if (fd >= 0) {
-        close(fd);
+    // Test processes run side by side: a port is ours only once our own
+    // service has opened it.
+    for (uint16_t p = uint16_t(20000 + getpid() % 20000);; p = uint16_t(p + 1 < 60000 ? p + 1 : 20000)) {
+      static std::atomic<int> listening;
+      listening = 0;
+      std::thread([p] {
+        (void)run_tcp_service(p, on_web_connection, WEB_SLOTS, TCP_BOTH, &web_trace_switch, &listening);
+      }).detach();
+      while (listening.load() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      if (listening.load() == 1) {
+        port = p;
         break;
       }
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
   });
   return port;
