@@ -21,13 +21,6 @@ bool member_rank_allows(int rank, int level) {
   return rank >= forum_access_levels[level].minimum_rank;
 }
 
-int8_t get_member_rank(const uint8_t signature[16], uint32_t domain) {
-  if (domain == 0) return 0;
-  uint8_t row[members2_table::row_size];
-  if (!read_member_row(domain, signature, row)) return 0;
-  return members2_table::rank_of(row);
-}
-
 bool is_adult_domain(uint32_t domain) {
   uint8_t row[domain5_table::row_size];
   if (!read_domain_row(domain, row)) return false;

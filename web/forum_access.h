@@ -21,5 +21,3 @@ int8_t visitor_rank(uint32_t domain, uint32_t handler);
 // true for an observer, else the visitor's rank against the level.
 bool forum_access_allows(uint32_t handler, uint32_t domain, int level);
 bool is_adult_domain(uint32_t domain);
-// The member rank of the user in the domain; 0 for domain 0 or no row.
-int8_t get_member_rank(const uint8_t signature[16], uint32_t domain);
