@@ -29,10 +29,12 @@
 #include "server/server_state.h"
 #include "server/server_steps.h"
 #include "server/statistics.h"
+#include "server/web_hooks.h"
 #include "tables/area_notif_table.h"
 #include "tables/domain_notif_table.h"
 #include "tables/parameter_table.h"
 #include "tables/server_url2_table.h"
+#include "web/web.h"
 #include "world/world.h"
 
 namespace {
@@ -291,6 +293,7 @@ int server_main() {
   int e = load_emoticon_sheet();
   if (e < 0) trace_printf("warning: load_emoticon_sheet() returned %d\n", e);
   build_emoticon_index();
+  install_web_hooks();
   start_minichat_thread();
   start_web_server_thread();
 
