@@ -11,6 +11,7 @@
 #include "world/domain_reads.h"
 #include "world/ext2_dom.h"
 #include "world/land_map.h"
+#include "world/money_transfer.h"
 #include "world/near_far.h"
 #include "world/start_passes.h"
 
@@ -27,7 +28,6 @@ void treat_elapsed_timers();
 void expire_domain_bans();
 void world_minute_step(uint32_t now);
 // true when the round is complete.
-bool periodic_cleanup_server();
 bool sea_object_step();
 void world_move_steps();  // smooth moves, particles, pending object changes
 void treat_some_events();
