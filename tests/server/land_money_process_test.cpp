@@ -32,6 +32,7 @@
 #include "tables/signature2_table.h"
 #include "tables/srv_trans_table.h"
 #include "tables/srv_tri_table.h"
+#include "client_source.h"
 #include "test_client.h"
 
 namespace {
@@ -50,6 +51,10 @@ login_answer answer_for(int k, int round = 0) {
   for (int i = 0; i < 16; i++) a.machine_identifier[i] = uint8_t(0x10 + i + k * 3);
   a.machine_identifier[15] = uint8_t(k);
   return a;
+}
+
+std::string tail(const std::string& trace) {
+  return trace.size() > 3000 ? trace.substr(trace.size() - 3000) : trace;
 }
 
 std::vector<uint8_t> job_with(uint32_t type, size_t size) {
@@ -239,6 +244,20 @@ struct payer {
   std::map<int64_t, std::vector<uint8_t>> seen;  // records by dtf, from EVENT_TYPE_PAY_MONEY
 };
 
+// Twenty clients to a loopback address (the server takes 25 from one).
+::testing::AssertionResult connect_payer(payer& x, const server_world& w, int i, int round) {
+  x.c = std::make_unique<test_client>(false);
+  uint8_t source = uint8_t(1 + i / 20);
+  if (!bind_test_client_source(*x.c, source)) return ::testing::AssertionFailure() << "bind " << i;
+  x.c->start_net_thread();
+  if (!x.c->connect(w.port)) return ::testing::AssertionFailure() << "connect " << i;
+  login_answer a = answer_for(i, round);
+  a.address_text = "127.0.0." + std::to_string(source);
+  if (!x.c->log_in(test_key(100 + i), a))
+    return ::testing::AssertionFailure() << "login " << i << tail(w.trace());
+  return ::testing::AssertionSuccess();
+}
+
 TEST(LandAndMoneyProcess, RandomPaymentsKeepTheBooks) {
   const int users = std::max(3, env_or("KEROVA_MONEY_USERS", 20));
   const int payments = env_or("KEROVA_MONEY_PAYMENTS", 1000);
@@ -250,11 +269,7 @@ TEST(LandAndMoneyProcess, RandomPaymentsKeepTheBooks) {
   server_world w;
   ASSERT_TRUE(w.start()) << w.trace();
   std::vector<payer> p(static_cast<size_t>(users));
-  for (int i = 0; i < users; i++) {
-    p[size_t(i)].c = std::make_unique<test_client>();
-    ASSERT_TRUE(p[size_t(i)].c->connect(w.port));
-    ASSERT_TRUE(p[size_t(i)].c->log_in(test_key(100 + i), answer_for(i))) << i;
-  }
+  for (int i = 0; i < users; i++) ASSERT_TRUE(connect_payer(p[size_t(i)], w, i, 0));
   w.kill_now();
   for (auto& x : p) x.c.reset();
 
@@ -283,11 +298,7 @@ TEST(LandAndMoneyProcess, RandomPaymentsKeepTheBooks) {
   for (auto& x : p) total_before += x.balance;
 
   ASSERT_TRUE(w.start()) << w.trace();
-  for (int i = 0; i < users; i++) {
-    p[size_t(i)].c = std::make_unique<test_client>();
-    ASSERT_TRUE(p[size_t(i)].c->connect(w.port));
-    ASSERT_TRUE(p[size_t(i)].c->log_in(test_key(100 + i), answer_for(i, 1))) << i;
-  }
+  for (int i = 0; i < users; i++) ASSERT_TRUE(connect_payer(p[size_t(i)], w, i, 1));
 
   int64_t commission = 0, to_system = 0;
   size_t done = 0, bad_amount = 0, too_poor = 0;
