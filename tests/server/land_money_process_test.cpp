@@ -387,6 +387,30 @@ TEST(LandAndMoneyProcess, RandomPaymentsKeepTheBooks) {
     for (auto& [dtf, r] : x.seen) expected.push_back(r);
     EXPECT_EQ(records, expected) << "user " << i << ": the history in dtf order";
   }
+  // Every third client sends its whole history back, as one that restores
+  // the server's would, with a made-up payment between two others: the
+  // duplicates and the stranger's record change no row, summary or balance.
+  size_t foreign = 0;
+  for (int i = 0; i < users; i += 3) {
+    payer& x = p[size_t(i)];
+    auto back = job_with(REQUEST_TYPE_MONEY_TRANS2, 8);
+    uint32_t n = 0;
+    for (auto& [dtf, r] : x.seen) {
+      back.insert(back.end(), r.begin(), r.end());
+      n++;
+    }
+    std::vector<uint8_t> fake_record(80, 0);
+    srv_trans_table::set_dtf(fake_record.data(), 1000 + i);
+    std::memcpy(fake_record.data() + 8, test_key(100 + (i + 1) % users).signature, 16);
+    std::memcpy(fake_record.data() + 24, test_key(100 + (i + 2) % users).signature, 16);
+    store_i32(fake_record.data() + 72, 999999);
+    back.insert(back.end(), fake_record.begin(), fake_record.end());
+    store_u32(back.data() + 4, n + 1);
+    x.c->send(7, back);
+    ASSERT_EQ(x.c->receive_type(7, EVENT_TYPE_MONEY_TRANS_ACK2, 60000).size(), 4u) << i;
+    foreign++;
+  }
+  EXPECT_EQ(w.count_in_trace("1 money records of other users ignored"), foreign);
   ASSERT_TRUE(eventually([&] {
     return w.count_in_trace("differs from the server's") >= wrong_acks;
   }, 60)) << w.count_in_trace("differs from the server's");
