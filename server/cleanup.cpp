@@ -25,8 +25,7 @@
 
 namespace {
 
-constexpr uint8_t MESH_CONTAINER = 0, TEXTURE_CONTAINER = 1, PARTICLE_CONTAINER = 10,
-                  PHOTO_CONTAINER = 11;
+constexpr uint8_t TEXTURE_CONTAINER = 1, PARTICLE_CONTAINER = 10, PHOTO_CONTAINER = 11;
 // A particle container names its texture at content bytes 8..23.
 constexpr uint32_t PARTICLE_TEXTURE = 8, PARTICLE_CONTENT_MIN = 32;
 
@@ -182,10 +181,13 @@ void delete_container(const uint8_t signature[16], uint8_t type) {
   if (!read_page0(type, signature, page) ||
       container2_table::reference_count_of(page.data()) != 0)
     fatal_check_failed("delete_container: page 0 with no reference");
-  if (type == PARTICLE_CONTAINER && container2_table::length_of(page.data()) >= PARTICLE_CONTENT_MIN)
+  if (type == PARTICLE_CONTAINER &&
+      container2_table::length_of(page.data()) >= PARTICLE_CONTENT_MIN)
     release_container_reference(
         TEXTURE_CONTAINER, page.data() + container2_table::content.offset + PARTICLE_TEXTURE);
-  (void)MESH_CONTAINER;  // mesh and object contents are read by the world's own walks
+  // Mesh and object contents name containers too; their walks come with the
+  // world's mesh and object readers, so until then those stay referenced
+  // (kept, never lost).
   int t = table(server_row::CONTAINER2);
   for (;;) {
     page.assign(container2_table::row_size, 0);
