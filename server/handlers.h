@@ -34,3 +34,5 @@ int treat_request_rent_area(job_bytes job, int32_t session, uint8_t channel);
 int treat_request_pay_rent(job_bytes job, int32_t session, uint8_t channel);
 int treat_request_abandon_area(job_bytes job, int32_t session, uint8_t channel);
 int treat_request_reassign_area(job_bytes job, int32_t session, uint8_t channel);
+int treat_request_lock_mesh(job_bytes job, int32_t session, uint8_t channel);
+int treat_request_unlock_mesh(job_bytes job, int32_t session, uint8_t channel);

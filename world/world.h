@@ -6,14 +6,22 @@
 #include <cstdint>
 
 #include "world/appearance.h"
+#include "world/area_quotas.h"
 #include "world/area_reads.h"
 #include "world/domain_colors.h"
 #include "world/domain_reads.h"
 #include "world/ext2_dom.h"
 #include "world/land_map.h"
 #include "world/money_transfer.h"
+#include "world/mesh_container_header.h"
 #include "world/near_far.h"
+#include "world/object_events.h"
+#include "world/object_ids.h"
+#include "world/object_meshes.h"
+#include "world/object_permissions.h"
 #include "world/start_passes.h"
+#include "world/world_output.h"
+#include "world/world_records.h"
 
 // ---- Tick steps of the world thread (channel 6) -------------------------
 // The services that own the data of these steps are not part of this server
