@@ -13,13 +13,11 @@
 #include "tables/area_quotas_table.h"
 #include "tables/domain5_table.h"
 #include "tables/members2_table.h"
+#include "world/world.h"
 
 namespace {
 
 constexpr size_t AREA_SHORT_INFO_CHANGED_SIZE = 15;
-// The quota fields of an area row that go with its domain: used quota
-// (6..9) and the score, score clock and quota limit (13..24).
-constexpr size_t AREA_USED_QUOTA = 6, AREA_SCORE_FIELDS = 13, AREA_SCORE_FIELDS_END = 25;
 
 int areas() { return server_tables[server_row::AREA_QUOTAS]; }
 int domains() { return server_tables[server_row::DOMAIN5]; }
@@ -106,8 +104,11 @@ void release_rented_area(uint8_t x, uint8_t y) {
   uint32_t domain = area_quotas_table::domain_id_of(area);
   if (domain == 0) fatal_check_failed("release_rented_area: the area is free");
   area_quotas_table::set_domain_id(area, 0);
-  std::memset(area + AREA_USED_QUOTA, 0, 4);
-  std::memset(area + AREA_SCORE_FIELDS, 0, AREA_SCORE_FIELDS_END - AREA_SCORE_FIELDS);
+  // What went with the domain: used quota, score and its clock, quota limit.
+  store_u32(area + area_quota_row::used, 0);
+  area_quotas_table::set_popularity(area, 0.0f);
+  area_quotas_table::set_popularity_time(area, 0);
+  store_u32(area + area_quota_row::limit, 0);
   db_expect(db_update(areas(), area, "area"), "release_rented_area() : db_update(AREA_QUOTAS)");
   send_area_changed_to_watchers(x, y);
   area_left_domain(domain, x, y);
