@@ -109,6 +109,8 @@ struct builtin_binding {
 // One family's bindings; a later family adds its own list here.
 std::span<const builtin_binding> computing_builtin_bindings();
 std::span<const builtin_binding> machine_builtin_bindings();
+std::span<const builtin_binding> game_builtin_bindings();
+std::span<const builtin_binding> tcp_builtin_bindings();
 
 // Per declaration index: the handler (or the one that stops the run as not
 // built yet), whether a count byte follows, and the argument counts the
