@@ -104,8 +104,9 @@ void release_rented_area(uint8_t x, uint8_t y) {
   uint32_t domain = area_quotas_table::domain_id_of(area);
   if (domain == 0) fatal_check_failed("release_rented_area: the area is free");
   area_quotas_table::set_domain_id(area, 0);
-  // What went with the domain: used quota, score and its clock, quota limit.
-  store_u32(area + area_quota_row::used, 0);
+  // What went with the domain: score and its clock, quota limit. The used
+  // quota stays: the area's objects are not deleted here, so their weight
+  // is still counted.
   area_quotas_table::set_popularity(area, 0.0f);
   area_quotas_table::set_popularity_time(area, 0);
   store_u32(area + area_quota_row::limit, 0);

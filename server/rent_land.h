@@ -7,8 +7,9 @@
 #include <cstdint>
 
 // The area's row names a domain: the row becomes free land again (its
-// quota, score and limit cleared; land, rentable and neighbour bytes kept),
-// the watchers hear of it, and the domain is told it lost the area.
+// score and quota limit cleared; land, rentable and neighbour bytes and the
+// used quota of the objects that stay kept), the watchers hear of it, and
+// the domain is told it lost the area.
 void release_rented_area(uint8_t x, uint8_t y);
 // The domain lost the area: without areas left it goes with its members;
 // otherwise it is no longer listed when its landing point lay in the area.
