@@ -82,6 +82,7 @@ bool make_table() {
   bind_into_table(machine_builtin_bindings());
   bind_into_table(game_builtin_bindings());
   bind_into_table(tcp_builtin_bindings());
+  bind_into_table(weather_builtin_bindings());
   return true;
 }
 

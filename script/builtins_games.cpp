@@ -12,17 +12,7 @@
 
 namespace {
 
-struct destination {
-  uint32_t address = 0;
-  uint32_t capacity = 0;
-};
-
-destination pop_destination(pcode_machine& m) {
-  destination d;
-  d.capacity = static_cast<uint32_t>(m.pop_int());
-  d.address = m.pop_address();
-  return d;
-}
+using destination = string_destination;
 
 bool holds(const destination& d, uint32_t characters) { return d.capacity >= 2 * characters + 2; }
 
@@ -50,7 +40,7 @@ bool refuse_for_worn_object(pcode_machine& m) {
 constexpr int32_t worn_result = -9;
 
 int cmd_chess_reset(pcode_machine& m) {
-  destination d = pop_destination(m);
+  destination d = pop_string_destination(m);
   if (m.fault != nullptr) return 0;
   if (refuse_for_worn_object(m)) return put_string(m, d, u"");
   return put_string(m, d, widen(reset_chess_game(m.context->object_id)));
@@ -62,7 +52,7 @@ int cmd_chess_status(pcode_machine& m) {
 }
 
 int cmd_chess_compute(pcode_machine& m) {
-  destination d = pop_destination(m);
+  destination d = pop_string_destination(m);
   int32_t level = m.pop_int();
   if (m.fault != nullptr) return 0;
   if (refuse_for_worn_object(m)) {
@@ -88,8 +78,8 @@ int cmd_chess_compute(pcode_machine& m) {
 int cmd_chess_play(pcode_machine& m) {
   uint32_t info_address = m.pop_address();
   uint32_t mtype_address = m.pop_address();
-  destination moves_d = pop_destination(m);
-  destination message_d = pop_destination(m);
+  destination moves_d = pop_string_destination(m);
+  destination message_d = pop_string_destination(m);
   std::u16string move;
   m.read_string(m.pop_address(), move);
   if (m.fault != nullptr) return 0;
@@ -115,8 +105,8 @@ int cmd_chess_play(pcode_machine& m) {
 
 int cmd_sudoku(pcode_machine& m) {
   int32_t nb_clues = m.pop_int();
-  destination solution_d = pop_destination(m);
-  destination grid_d = pop_destination(m);
+  destination solution_d = pop_string_destination(m);
+  destination grid_d = pop_string_destination(m);
   if (m.fault != nullptr) return 0;
   if (!holds(grid_d, 81) || !holds(solution_d, 81)) return E_STRING_TOO_LONG;
   char grid[81], solution[81];
@@ -126,7 +116,7 @@ int cmd_sudoku(pcode_machine& m) {
 }
 
 int cmd_compte_est_bon(pcode_machine& m) {
-  destination solution_d = pop_destination(m);
+  destination solution_d = pop_string_destination(m);
   uint32_t nearest_address = m.pop_address();
   int32_t target = m.pop_int();
   const uint8_t* p = m.bytes(m.pop_address(), 24, false);

@@ -70,11 +70,12 @@ bool read_frame(int fd, std::u16string& out, int ms = 15000) {
   return true;
 }
 
-// True when the peer closed its side within the time.
+// True when the other side ended the connection within the time: a close,
+// or a reset when it closed with bytes of ours still unread.
 bool sees_end(int fd, int ms = 15000) {
   uint8_t b;
   pollfd q{fd, POLLIN, 0};
-  return poll(&q, 1, ms) == 1 && read(fd, &b, 1) == 0;
+  return poll(&q, 1, ms) == 1 && read(fd, &b, 1) <= 0;
 }
 
 std::vector<uint8_t> frame(const std::u16string& s) {
