@@ -11,6 +11,8 @@
 #include "server/db_util.h"
 #include "server/handlers.h"
 #include "server/job_port.h"
+#include "server/land_domain_requests.h"
+#include "server/members.h"
 #include "server/rent_land.h"
 #include "server/server_database_link.h"
 #include "server/sessions.h"
@@ -138,7 +140,8 @@ uint32_t rent_area(int32_t session, uint8_t x, uint8_t y, uint32_t domain) {
   area_quotas_table::set_domain_id(area, domain);
   db_expect(db_update(table(server_row::AREA_QUOTAS), area, "area"),
             "treat_request_rent_area() : db_update(AREA_QUOTAS)");
-  send_area_changed_to_watchers(x, y);
+  area_changed_hands(x, y, domain);
+  (void)send_role_entry(domain, session);  // 1: nothing to send
   return RENT_DONE;
 }
 
@@ -192,7 +195,9 @@ int treat_request_rent_area(job_bytes job, int32_t session, uint8_t channel) {
   store_u32(answer, EVENT_TYPE_RENT_AREA);
   store_u32(answer + 4, result);
   server_put_job(channel, uint32_t(session), answer);
-  if (result == RENT_DONE) session_at(session).activity_bits.fetch_or(ACTIVITY_AREA_RENTED);
+  if (result != RENT_DONE) return 0;
+  send_area_info(job[4], job[5], session, channel);  // its own transaction
+  session_at(session).activity_bits.fetch_or(ACTIVITY_AREA_RENTED);
   return 0;
 }
 
@@ -273,7 +278,7 @@ int treat_request_reassign_area(job_bytes job, int32_t session, uint8_t) {
   area_quotas_table::set_domain_id(area, target);
   db_expect(db_update(table(server_row::AREA_QUOTAS), area, "area"),
             "treat_request_reassign_area() : db_update(AREA_QUOTAS)");
-  send_area_changed_to_watchers(x, y);
+  area_changed_hands(x, y, target);
   area_left_domain(old, x, y);
   db_expect(transaction.commit(), "treat_request_reassign_area() : db_end_transaction()");
   return 0;

@@ -11,6 +11,8 @@
 
 #include <cstdint>
 
+#include "world/world.h"
+
 enum : uint32_t {
   RENT_DONE = 0,
   RENT_NOT_LAND_OWNER = 1,
@@ -19,7 +21,6 @@ enum : uint32_t {
 };
 
 constexpr uint32_t RENT_UNITS_PER_DAY = 288;
-constexpr int8_t RANK_LAND_OWNER = 6;
 constexpr int32_t AREA_ALLOWANCE_GIVEN_BACK_MAX = 128;
 constexpr uint32_t BAN_NO_RENTING = 1u << 5;
 

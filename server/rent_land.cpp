@@ -9,6 +9,7 @@
 #include "server/db_util.h"
 #include "server/job_port.h"
 #include "server/server_database_link.h"
+#include "server/sessions.h"
 #include "tables/area_notif_table.h"
 #include "tables/area_quotas_table.h"
 #include "tables/domain5_table.h"
@@ -17,7 +18,7 @@
 
 namespace {
 
-constexpr size_t AREA_SHORT_INFO_CHANGED_SIZE = 15;
+constexpr size_t AREA_SHORT_INFO_CHANGED_SIZE = 6 + AREA_SHORT_INFO_SIZE;
 
 int areas() { return server_tables[server_row::AREA_QUOTAS]; }
 int domains() { return server_tables[server_row::DOMAIN5]; }
@@ -25,21 +26,10 @@ int domains() { return server_tables[server_row::DOMAIN5]; }
 }  // namespace
 
 void send_area_changed_to_watchers(uint8_t x, uint8_t y) {
-  uint8_t area[area_quotas_table::row_size] = {};
-  area_quotas_table::set_x(area, x);
-  area_quotas_table::set_y(area, y);
-  bool exists = db_found(db_retrieve(areas(), area, db_equal, "area"),
-                         "send_area_changed_to_watchers() : db_retrieve(AREA_QUOTAS)");
-  uint32_t domain = exists ? area_quotas_table::domain_id_of(area) : 0;
-  // Renting domain, zone domain, land flag.
   uint8_t event[AREA_SHORT_INFO_CHANGED_SIZE] = {};
   store_u32(event, EVENT_TYPE_AREA_SHORT_INFO_CHANGED);
   event[4] = x;
   event[5] = y;
-  store_u32(event + 6, domain);
-  store_u32(event + 10, domain);
-  event[14] = exists ? area_quotas_table::state_of(area) : 0;
-
   uint8_t w[area_notif_table::row_size] = {};
   w[area_notif_table::x.offset] = x;
   w[area_notif_table::y.offset] = y;
@@ -47,9 +37,20 @@ void send_area_changed_to_watchers(uint8_t x, uint8_t y) {
   int rc = db_retrieve(watchers, w, db_greater_or_equal, "area");
   while (db_found(rc, "send_area_changed_to_watchers() : db_retrieve(AREA_NOTIF)") &&
          area_notif_table::x_of(w) == x && area_notif_table::y_of(w) == y) {
-    server_put_job(6, uint32_t(area_notif_table::cs_of(w)), event);
+    // The zone domain on a tie depends on the watcher's ranks.
+    int32_t s = area_notif_table::cs_of(w);
+    const uint8_t* who = session_is_logged_in(s) ? session_at(s).user_signature : nullptr;
+    get_area_short_info(x, y, who, event + 6);
+    server_put_job(6, uint32_t(s), event);
     rc = db_retrieve(watchers, w, db_greater, "area");
   }
+}
+
+void area_changed_hands(uint8_t x, uint8_t y, uint32_t new_domain) {
+  send_area_changed_to_watchers(x, y);
+  uint8_t keys[ZONE_DIAMOND_CELLS][2];
+  size_t n = update_zone_grid_for_area(keys, new_domain, x, y);
+  for (size_t i = 0; i < n; i++) send_area_changed_to_watchers(keys[i][0], keys[i][1]);
 }
 
 void delete_domain_with_members(uint32_t domain) {
@@ -111,6 +112,6 @@ void release_rented_area(uint8_t x, uint8_t y) {
   area_quotas_table::set_popularity_time(area, 0);
   store_u32(area + area_quota_row::limit, 0);
   db_expect(db_update(areas(), area, "area"), "release_rented_area() : db_update(AREA_QUOTAS)");
-  send_area_changed_to_watchers(x, y);
+  area_changed_hands(x, y, 0);
   area_left_domain(domain, x, y);
 }

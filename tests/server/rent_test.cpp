@@ -12,6 +12,7 @@
 #include "tables/cheatout_table.h"
 #include "tables/domain5_table.h"
 #include "tables/members2_table.h"
+#include "world/world.h"
 
 namespace {
 
@@ -48,6 +49,11 @@ std::vector<uint8_t> reassign_job(uint8_t x, uint8_t y, uint32_t target) {
 
 class Rent : public land_money_test {
  protected:
+  void SetUp() override {
+    land_money_test::SetUp();
+    static const zone_map empty{};
+    zone_grid() = empty;  // the process's grid: no land of another test
+  }
   void add_area(uint8_t x, uint8_t y, uint8_t rentable, uint32_t domain = 0) {
     std::vector<uint8_t> a(area_quotas_table::row_size, 0);
     area_quotas_table::set_x(a.data(), x);
@@ -109,6 +115,8 @@ TEST_F(Rent, NewDomainAndTheResultCodes) {
 
   EXPECT_EQ(rent(1, 10, 10, 0), RENT_DONE);
   EXPECT_EQ(area_domain(10, 10), 1u) << "the first domain has id 1";
+  EXPECT_EQ(sent(4, 1, EVENT_TYPE_GET_MY_ROLES).size(), 1u) << "the renter's role entry";
+  EXPECT_EQ(sent(2, 1, EVENT_TYPE_GET_AREA_INFO).size(), 1u) << "and the area's information";
   auto d = domain(1);
   ASSERT_FALSE(d.empty());
   EXPECT_EQ(domain5_table::rent_of(d.data()), now + 288) << "one day paid";
@@ -233,13 +241,17 @@ TEST_F(Rent, AbandonAndReassignNeedTheLandOwner) {
   insert(server_row::AREA_NOTIF, w);
   fake().put.clear();
   ASSERT_EQ(dispatch(6, 2, abandon_job(33, 6)), 0);
+  // Once for the area, once more as its zone changed in the grid.
   auto ev = sent(6, 9, EVENT_TYPE_AREA_SHORT_INFO_CHANGED);
-  ASSERT_EQ(ev.size(), 1u);
-  ASSERT_EQ(ev[0].size(), 15u);
-  EXPECT_EQ(ev[0][4], 33);
-  EXPECT_EQ(ev[0][5], 6);
-  EXPECT_EQ(load_u32(ev[0].data() + 6), 0u) << "free now";
-  EXPECT_EQ(ev[0][14], 1) << "land";
+  ASSERT_EQ(ev.size(), 2u);
+  for (auto& e : ev) {
+    ASSERT_EQ(e.size(), 15u);
+    EXPECT_EQ(e[4], 33);
+    EXPECT_EQ(e[5], 6);
+    EXPECT_EQ(load_u32(e.data() + 6), 0u) << "free now";
+    EXPECT_EQ(e[14], 1) << "land";
+  }
+  EXPECT_EQ(load_u32(ev[1].data() + 10), 2u) << "in the zone of the nearest domain";
 }
 
 TEST_F(Rent, PrepayLimitIsStrict) {
