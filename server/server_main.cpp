@@ -21,6 +21,7 @@
 #include "net/crypto/scrambler.h"
 #include "net/frames.h"
 #include "net/transport.h"
+#include "server/money.h"
 #include "server/channel_threads.h"
 #include "server/daily_schedule.h"
 #include "server/db_util.h"
@@ -284,6 +285,8 @@ int server_main() {
   world_create_position_sets();
   load_server_identity(port);
   world_create_pending_change_tables();
+
+  install_money_services();
 
   // 10. Channel threads.
   trace_printf("info: starting channel threads ..\n");

@@ -14,7 +14,6 @@ void deliver_heard_chat_lines() {
   take_heard_chat_lines(taken);
 }
 void world_minute_step(uint32_t) {}
-bool periodic_cleanup_server() { return true; }
 bool sea_object_step() { return true; }
 void world_move_steps() {}
 void world_session_periodic_jobs() {}
