@@ -1,6 +1,8 @@
 // Money transfer and the slot summaries of each user's transactions.
 #include "world/money_transfer.h"
 
+#include "world/containers.h"
+
 #include <atomic>
 #include <cstring>
 
@@ -76,12 +78,6 @@ money_digest money_dtf_digest(int64_t dtf) {
 }
 
 void set_pay_money_notifier(pay_money_notifier notify) { notifier = notify; }
-
-bool is_zero_signature(const uint8_t signature[16]) {
-  for (int i = 0; i < 16; i++)
-    if (signature[i]) return false;
-  return true;
-}
 
 bool user_has_account(const uint8_t signature[16]) {
   if (is_zero_signature(signature)) return false;

@@ -60,4 +60,3 @@ void unrecord_transaction_digest(const uint8_t signature[16],
 
 // The signature is not all zero and names a user record.
 bool user_has_account(const uint8_t signature[16]);
-bool is_zero_signature(const uint8_t signature[16]);
