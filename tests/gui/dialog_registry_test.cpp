@@ -90,7 +90,9 @@ TEST_F(DialogRegistry, ReopenedIdGetsANewWindowWhileTheOldOneClosesOnce) {
   EXPECT_NE(second, first);
   ASSERT_EQ(count_kind(16, DIALOG_EVENT_CLOSE), 1);
   for (auto& r : recorded_events())
-    if (r.event.kind == DIALOG_EVENT_CLOSE) EXPECT_EQ(r.window, first);
+    if (r.event.kind == DIALOG_EVENT_CLOSE) {
+      EXPECT_EQ(r.window, first);
+    }
   gui_pump();
   EXPECT_EQ(dialog_of_window(first), nullptr);
   EXPECT_NE(dialog_of_window(second), nullptr);
@@ -108,7 +110,9 @@ TEST_F(DialogRegistry, CloseCurrentDialogDeliversKindOneNested) {
       close_current_dialog();
       depth--;
     }
-    if (e.kind == DIALOG_EVENT_CLOSE) EXPECT_EQ(depth, 1);
+    if (e.kind == DIALOG_EVENT_CLOSE) {
+      EXPECT_EQ(depth, 1);
+    }
   };
   open_dialog(3, recording_handler);
   EXPECT_EQ(post_to_dialog(3, 9), 1);
