@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <span>
+#include <string_view>
 
 struct canvas_clip {
   int32_t x_min, x_max, y_min, y_max;  // inclusive
@@ -43,3 +44,13 @@ int clip_canvas_segment(int32_t& x1, int32_t& y1, int32_t& x2, int32_t& y2,
 void draw_canvas_image(canvas& c, int32_t x, int32_t y, std::span<const uint32_t> source,
                        int32_t source_width, int32_t source_height, int32_t sx, int32_t sy,
                        int32_t w, int32_t h, bool skip);
+
+// Text with y its bottom row, over the picture (touched pixels become
+// opaque), cut to the clip rectangle; colour 0xRRGGBB. The text's width in
+// pixels (italic one eighth of the height wider), 0 when there is nothing
+// to draw, -1 when no font can be opened. Any thread.
+int32_t draw_canvas_wide_text(canvas& c, std::u16string_view text, const char* face,
+                              int32_t height, int32_t x, int32_t y, uint32_t color, int32_t style);
+// The same for an 8-bit text (each byte one character).
+int32_t draw_canvas_text(canvas& c, const char* text, const char* face, int32_t height, int32_t x,
+                         int32_t y, uint32_t color, int32_t style);

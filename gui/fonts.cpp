@@ -7,6 +7,7 @@
 #include <ft2build.h>
 #include FT_FREETYPE_H
 
+#include <algorithm>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -133,3 +134,32 @@ int32_t font_text_width(const font_record& font, std::u16string_view text) {
 }
 
 int32_t font_x_width(const font_record& font) { return font_text_width(font, u"X"); }
+
+int render_font_text(const font_record& font, std::u16string_view text, int32_t& width,
+                     std::vector<uint8_t>& coverage) {
+  width = font_text_width(font, text);
+  FT_Face face = font.height >= 1 ? open_face(font) : nullptr;
+  if (face == nullptr) return -1;
+  const int32_t h = font.height;
+  coverage.assign(static_cast<size_t>(width) * h, 0);
+  int32_t baseline = static_cast<int32_t>((face->size->metrics.ascender + 32) >> 6);
+  int32_t pen = 0;
+  for (char16_t ch : text) {
+    if (FT_Load_Char(face, ch, FT_LOAD_RENDER) != 0) continue;
+    const FT_GlyphSlot g = face->glyph;
+    const FT_Bitmap& b = g->bitmap;
+    for (uint32_t row = 0; row < b.rows; row++) {
+      int32_t y = baseline - g->bitmap_top + static_cast<int32_t>(row);
+      if (y < 0 || y >= h) continue;
+      for (uint32_t col = 0; col < b.width; col++) {
+        int32_t x = pen + g->bitmap_left + static_cast<int32_t>(col);
+        if (x < 0 || x >= width) continue;
+        uint8_t v = b.buffer[row * b.pitch + col];
+        uint8_t& cell = coverage[static_cast<size_t>(y) * width + x];
+        cell = std::max(cell, v);
+      }
+    }
+    pen += static_cast<int32_t>((g->advance.x + 32) >> 6);
+  }
+  return 0;
+}

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "gui/dialog.h"
 
@@ -22,3 +23,10 @@ int32_t font_text_width(const font_record& font, std::u16string_view text);
 
 // The width of "X" in the font.
 int32_t font_x_width(const font_record& font);
+
+// Renders the text (antialiased, 8-bit coverage, row-major) into a box of
+// the text's width by the font height, the baseline at the font's ascent,
+// so the box's bottom row is the lowest row of the descenders. 0 with the
+// width, or -1 when no font can be opened.
+int render_font_text(const font_record& font, std::u16string_view text, int32_t& width,
+                     std::vector<uint8_t>& coverage);

@@ -172,3 +172,42 @@ TEST(CanvasDeath, BufferOfAnotherSizeStops) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(CanvasText, RedTextStaysRedAndOnlyTheClippedBoxChanges) {
+  surface s(60, 20);
+  s.c.clip = {0, 59, 0, 14};
+  // Bottom row at y 18: rows 15..18 of the box lie below the clip.
+  int32_t w = draw_canvas_text(s.c, "Hex", "Tahoma", 16, -3, 18, 0xFF0000, 0);
+  ASSERT_GT(w, 10);
+  int full = 0, touched = 0;
+  for (int32_t y = 0; y < 20; y++)
+    for (int32_t x = 0; x < 60; x++) {
+      uint32_t p = s.at(x, y);
+      bool in_box = x <= w - 4 && y >= 3 && y <= 14;
+      if (!in_box) {
+        EXPECT_EQ(p, BLACK) << x << "," << y;
+        continue;
+      }
+      EXPECT_EQ(p & 0xFF00FFFFu, 0xFF000000u) << "only red over black at " << x << "," << y;
+      if (p == RED) full++;
+      if (p != BLACK) touched++;
+    }
+  EXPECT_GT(full, 10);
+  EXPECT_GE(touched, full);
+  EXPECT_EQ(draw_canvas_text(s.c, "", "Tahoma", 16, 0, 18, 0xFF0000, 0), 0);
+  EXPECT_EQ(draw_canvas_text(s.c, "x", "Tahoma", 0, 0, 18, 0xFF0000, 0), 0);
+}
+
+TEST(CanvasText, WidthIsTheMeasuredWidthAndItalicAnEighthWider) {
+  surface s(200, 40);
+  int32_t upright = draw_canvas_text(s.c, "Sample text 123", "Microsoft Sans Serif", 16, 0, 30,
+                                     0x00FF00, 0);
+  EXPECT_EQ(upright, 115);
+  int32_t italic = draw_canvas_text(s.c, "Sample text 123", "Microsoft Sans Serif", 16, 0, 30,
+                                    0x00FF00, 2);
+  EXPECT_EQ(italic, 115 + 2);
+}
+
+}  // namespace
