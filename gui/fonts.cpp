@@ -13,6 +13,8 @@
 #include <memory>
 #include <tuple>
 
+#include "gui/ui_scale.h"
+
 namespace {
 
 // The aliases pin the system's faces to metric-compatible families.
@@ -162,4 +164,15 @@ int render_font_text(const font_record& font, std::u16string_view text, int32_t&
     pen += static_cast<int32_t>((g->advance.x + 32) >> 6);
   }
   return 0;
+}
+
+font_record select_scaled_font(const font_record& record) {
+  const int32_t n = ui_scale();
+  if (n == 1) return record;
+  font_record f = record;
+  f.height = unscale_length(record.height);
+  const int32_t target = n * font_x_width(f);
+  f.height = record.height;
+  while (f.height >= 6 && font_x_width(f) > target) f.height--;
+  return f;
 }

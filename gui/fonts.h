@@ -30,3 +30,8 @@ int32_t font_x_width(const font_record& font);
 // width, or -1 when no font can be opened.
 int render_font_text(const font_record& font, std::u16string_view text, int32_t& width,
                      std::vector<uint8_t>& coverage);
+
+// The font a painter uses at the UI scale: at n > 1 the largest height (from
+// the record's, not below 5) whose "X" is no wider than n times the "X" of
+// the logical height, so scaled text never outgrows its scaled control.
+font_record select_scaled_font(const font_record& record);

@@ -4,6 +4,8 @@
 
 #include <cstring>
 
+#include "gui/ui_scale.h"
+
 namespace {
 
 font_record make_font(const char* face, int32_t height, int32_t style) {
@@ -51,6 +53,34 @@ TEST(Fonts, ItalicIsAnEighthOfTheHeightWider) {
   // Liberation Sans Italic keeps the upright advances.
   EXPECT_EQ(b, a + 2);
   EXPECT_EQ(font_text_width(italic, u""), 0);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(Fonts, ScaledFontNeverOutgrowsTheScaledX) {
+  for (int32_t n : {1, 2, 3, 4}) {
+    set_ui_scale(n);
+    for (int32_t logical : {8, 12, 16}) {
+      font_record f = make_font("Microsoft Sans Serif", scale_length(logical), 0);
+      font_record chosen = select_scaled_font(f);
+      font_record base = make_font("Microsoft Sans Serif", logical, 0);
+      if (n == 1) {
+        EXPECT_EQ(chosen.height, f.height);
+        continue;
+      }
+      EXPECT_LE(chosen.height, f.height);
+      EXPECT_GE(chosen.height, 5);
+      EXPECT_LE(font_x_width(chosen), n * font_x_width(base)) << n << " " << logical;
+      if (chosen.height < f.height) {
+        font_record one_more = chosen;
+        one_more.height++;
+        EXPECT_GT(font_x_width(one_more), n * font_x_width(base));
+      }
+    }
+  }
+  set_ui_scale(1);
 }
 
 }  // namespace
