@@ -238,3 +238,11 @@ void set_focus(int32_t id) {
   if (!control_focusable(c)) gui_fatal("set_focus on control %d is not allowed", id);
   current_dialog()->focused_control = &c;
 }
+
+void notify_dialog(int32_t kind, const dialog_event& event, const control_record& control) {
+  dialog_record& d = assert_in_dialog_handler();
+  dialog_event copy = event;
+  copy.kind = kind;
+  copy.control_id = control.id;
+  call_dialog_handler(d, copy);
+}

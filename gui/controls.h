@@ -98,3 +98,8 @@ void set_checked(bool flag, int32_t id);
 bool is_checked(int32_t id);
 void enable_control(bool enabled, int32_t id);
 void set_focus(int32_t id);
+
+// Delivers a control event to the current dialog's handler: a copy of the
+// caller's zero-filled event with the dialog id, kind and control id
+// written in; returns when the handler returns.
+void notify_dialog(int32_t kind, const dialog_event& event, const control_record& control);

@@ -187,3 +187,29 @@ TEST_F(Controls, CheckedFlagIsStoredAndRead) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(Controls, NotifyDialogFillsIdKindAndControlAndKeepsThePayload) {
+  event_step() = [](const dialog_event& e) {
+    if (e.kind != DIALOG_EVENT_POSTED) return;
+    dialog_event event{};
+    event.payload[3] = 17;
+    event.payload[4] = -4;
+    notify_dialog(23, event, find_control(9));
+  };
+  open_sized(1, [] { create_window_control(0, 0, 50, 50, 9); });
+  EXPECT_EQ(post_to_dialog(40, 1), 1);
+  gui_pump();
+  ASSERT_EQ(count_kind(40, 23), 1);
+  for (auto& r : recorded_events())
+    if (r.event.kind == 23) {
+      EXPECT_EQ(r.event.dialog_id, 40);
+      EXPECT_EQ(r.event.control_id, 9);
+      EXPECT_EQ(r.event.payload[3], 17);  // +24 x
+      EXPECT_EQ(r.event.payload[4], -4);  // +28 y
+      EXPECT_EQ(r.event.payload[0], 0);
+    }
+}
+
+}  // namespace
