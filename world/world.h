@@ -19,6 +19,7 @@
 #include "world/object_meshes.h"
 #include "world/object_permissions.h"
 #include "world/start_passes.h"
+#include "world/stored_containers.h"
 #include "world/world_output.h"
 #include "world/world_records.h"
 
