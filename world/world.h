@@ -18,6 +18,7 @@
 #include "world/object_ids.h"
 #include "world/object_meshes.h"
 #include "world/object_permissions.h"
+#include "world/area_catch_up.h"
 #include "world/start_passes.h"
 #include "world/stored_containers.h"
 #include "world/world_output.h"

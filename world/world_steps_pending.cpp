@@ -17,9 +17,5 @@ bool sea_object_step() { return true; }
 void world_move_steps() {}
 void treat_some_events() {}
 void world_session_periodic_jobs() {}
-int reply_enter_multiple_areas(bool& more, int32_t, uint8_t) {
-  more = false;
-  return 0;
-}
 void world_create_keyed_tables() {}
 void world_create_pending_change_tables() {}
