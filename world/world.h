@@ -16,6 +16,7 @@
 #include "world/near_far.h"
 #include "world/object_events.h"
 #include "world/object_ids.h"
+#include "world/object_moves.h"
 #include "world/object_meshes.h"
 #include "world/object_permissions.h"
 #include "world/area_catch_up.h"
