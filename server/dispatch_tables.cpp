@@ -95,7 +95,7 @@ constexpr dispatch_row channel6_rows[] = {
     {REQUEST_TYPE_WAIT_THEN_LOAD_CONTAINER, SIZE_EXACT, 23, 0, treat_request_wait_then_load_container, 0},
     {REQUEST_TYPE_CREATE_OBJECT, SIZE_EXACT, 21, 0, treat_request_create_object, 0},
     {REQUEST_TYPE_OPEN_OBJECT, SIZE_EXACT, 8, 0, treat_request_open_object, 0},
-    {REQUEST_TYPE_DELETE_OBJECT, SIZE_EXACT, 8, 0, refuse_job_not_served, 0},
+    {REQUEST_TYPE_DELETE_OBJECT, SIZE_EXACT, 8, 0, treat_request_delete_object, 0},
     {REQUEST_TYPE_MOVE_OBJECT, SIZE_EXACT, 28, 0, treat_request_move_object, 0},
     {REQUEST_TYPE_SET_OBJECT_NAME, SIZE_EXACT, 40, 0, treat_request_set_object_name, 0},
     {REQUEST_TYPE_SET_OBJECT_ATTRIBUTES, SIZE_EXACT, 14, 0, treat_request_set_object_attributes, 0},

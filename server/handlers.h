@@ -34,6 +34,7 @@ int treat_request_open_object(job_bytes job, int32_t session, uint8_t channel);
 int treat_request_move_object(job_bytes job, int32_t session, uint8_t channel);
 int treat_request_set_object_name(job_bytes job, int32_t session, uint8_t channel);
 int treat_request_set_object_attributes(job_bytes job, int32_t session, uint8_t channel);
+int treat_request_delete_object(job_bytes job, int32_t session, uint8_t channel);
 int treat_request_load_containers(job_bytes job, int32_t session, uint8_t channel);
 int treat_request_load_containers_slow(job_bytes job, int32_t session, uint8_t channel);
 int treat_request_wait_then_load_container(job_bytes job, int32_t session, uint8_t channel);

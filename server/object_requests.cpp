@@ -296,3 +296,26 @@ int treat_request_set_object_attributes(job_bytes job, int32_t session, uint8_t 
   session_records[session].activity_bits.fetch_or(named_activity_bit);
   return 0;
 }
+
+int treat_request_delete_object(job_bytes job, int32_t session, uint8_t channel) {
+  if (!session_is_logged_in(session)) return -1;
+  uint32_t id = load_u32(job.data() + 4);
+  db_transaction t;
+  begin(t, "treat_request_delete_object() : db_begin_transaction()");
+  uint8_t page0[object_record_size];
+  uint32_t error = read_live_object(id, page0, "treat_request_delete_object", "already deleted");
+  if (error == 0 && !session_watches_area(object_area(page0), session))
+    error = OBJECT_ERROR_AREA_NOT_OPEN;
+  if (error == 0 && !object_allows(PERMISSION_DELETE, page0, user_of(session)))
+    error = OBJECT_ERROR_NOT_ALLOWED;
+  if (error != 0) {
+    refuse(t, channel, session, REQUEST_TYPE_DELETE_OBJECT, error);
+    return 0;
+  }
+  // The deletion holds channel 6 before its event; released after the commit.
+  delete_world_object(page0, true);
+  db_expect(t.commit(), "treat_request_delete_object() : db_end_transaction()");
+  world_release_channel_output(6);
+  session_records[session].activity_bits.fetch_or(moved_activity_bit);
+  return 0;
+}

@@ -14,6 +14,7 @@
 #include "world/land_map.h"
 #include "world/mesh_container_header.h"
 #include "world/near_far.h"
+#include "world/object_deletion.h"
 #include "world/object_events.h"
 #include "world/object_ids.h"
 #include "world/object_moves.h"

@@ -13,7 +13,6 @@ void treat_elapsed_timers() {}
 void expire_domain_bans() {}
 void world_minute_step(uint32_t) {}
 bool periodic_cleanup_server() { return true; }
-bool sea_object_step() { return true; }
 void world_move_steps() {}
 void treat_some_events() {}
 void world_session_periodic_jobs() {}

@@ -193,15 +193,39 @@ TEST(ObjectRequests, RightsErrorCodesCreationAndMoves) {
       EXPECT_EQ(p.job[12], 11);
       EXPECT_EQ(load_u16(p.job.data() + 16), 100u);
     }
+  {
+    db_transaction t;
+    ASSERT_EQ(t.begin(server_database), 0);
+    uint8_t page0[object_record_size];
+    ASSERT_TRUE(read_object_page(id, 0, page0));
+    EXPECT_EQ(page0[0], 11);
+    EXPECT_EQ(page0[2], 1);
+    // The old number is a marker of the old area now.
+    EXPECT_EQ(next_area_object_nr({10, 20}), 0u);
+    EXPECT_EQ(next_area_object_nr({11, 20}), object4_table::nr_of(page0) + 1u);
+  }
+
+  // Deleting: the area must be watched, the user have the right; then the
+  // watchers hear of it and the id names a marker.
+  ASSERT_EQ(run(A, job_of(REQUEST_TYPE_DELETE_OBJECT, 8, id)), 0);
+  EXPECT_EQ(error_to(A), 3u);
+  watch(11, A);
+  ASSERT_EQ(run(B, job_of(REQUEST_TYPE_DELETE_OBJECT, 8, id)), 0);
+  EXPECT_EQ(error_to(B), 2u);
+  ASSERT_EQ(run(A, job_of(REQUEST_TYPE_DELETE_OBJECT, 8, id)), 0);
+  EXPECT_EQ(error_to(A), 0u);
+  for (int32_t s : {A, B, C}) EXPECT_EQ(types_to(s), std::vector<uint32_t>{EVENT_TYPE_DELETE_OBJECTS});
+  EXPECT_EQ(fake().calls.back(), "release 6");
+  ASSERT_EQ(run(A, job_of(REQUEST_TYPE_DELETE_OBJECT, 8, id)), 0);
+  EXPECT_EQ(error_to(A), 5u);
+  ASSERT_EQ(run(A, job_of(REQUEST_TYPE_OPEN_OBJECT, 8, id)), 0);
+  EXPECT_EQ(error_to(A), 5u);
   db_transaction t;
   ASSERT_EQ(t.begin(server_database), 0);
   uint8_t page0[object_record_size];
   ASSERT_TRUE(read_object_page(id, 0, page0));
-  EXPECT_EQ(page0[0], 11);
-  EXPECT_EQ(page0[2], 1);
-  // The old number is a marker of the old area now.
-  EXPECT_EQ(next_area_object_nr({10, 20}), 0u);
-  EXPECT_EQ(next_area_object_nr({11, 20}), object4_table::nr_of(page0) + 1u);
+  EXPECT_EQ(object4_table::exists_of(page0), 0);
+  EXPECT_EQ(next_area_object_nr({11, 20}), 0u);
 }
 
 }  // namespace
