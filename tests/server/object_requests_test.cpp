@@ -229,3 +229,77 @@ TEST(ObjectRequests, RightsErrorCodesCreationAndMoves) {
 }
 
 }  // namespace
+
+#include "net/crypto/sha2.h"
+#include "tables/container2_table.h"
+#include "tests/world/mesh_builder.h"
+
+namespace {
+
+uint32_t mesh_refs(const uint8_t* sign) {
+  db_transaction t;
+  EXPECT_EQ(t.begin(server_database), 0);
+  uint8_t row[container2_table::row_size];
+  EXPECT_TRUE(read_container_page0(0, sign, 0, row));
+  return container2_table::reference_count_of(row);
+}
+
+TEST(ObjectRequests, MeshesInsertedMovedAndDeletedWithTheirReferences) {
+  object_server w;
+  watch(10, A);
+  watch(10, B);
+  ASSERT_EQ(run(A, create_job(10)), 0);
+  uint32_t id = 0;
+  for (const auto& p : fake().put)
+    if (load_u32(p.job.data()) == EVENT_TYPE_LOAD_OBJECTS_FIXED_PART) id = load_u32(p.job.data() + 8);
+  ASSERT_NE(id, 0u);
+  std::vector<uint8_t> mesh = make_test_mesh({std::vector<uint8_t>(96, 0)});
+  uint8_t sign[16];
+  sha256_of_buffer(mesh, sign);
+  std::vector<uint8_t> put = job_of(REQUEST_TYPE_PUT_CONTAINER, 5);
+  put[4] = 0;
+  put.insert(put.end(), mesh.begin(), mesh.end());
+  ASSERT_EQ(run(A, put), 0);
+
+  std::vector<uint8_t> set = job_of(REQUEST_TYPE_SET_OBJECT_MESH, 26, id);
+  set[8] = 1;
+  set[9] = 1;  // past the end
+  std::memcpy(set.data() + 10, sign, 16);
+  ASSERT_EQ(run(A, set), 0);
+  EXPECT_EQ(error_to(A), 6u);
+  set[9] = 0;
+  ASSERT_EQ(run(B, set), 0);
+  EXPECT_EQ(error_to(B), 2u);
+  std::vector<uint8_t> unknown = set;
+  std::memset(unknown.data() + 10, 0x77, 16);
+  ASSERT_EQ(run(A, unknown), 0);
+  EXPECT_EQ(error_to(A), 4u);
+  ASSERT_EQ(run(A, set), 0);
+  EXPECT_EQ(error_to(A), 0u);
+  for (int32_t s : {A, B}) {
+    std::vector<uint32_t> t = types_to(s);
+    EXPECT_TRUE(has(t, EVENT_TYPE_INSERT_UPDATE_OR_DELETE_MESH_PART));
+    EXPECT_TRUE(has(t, EVENT_TYPE_UPDATE_OBJECT_ATTRIBUTES));
+  }
+  EXPECT_EQ(mesh_refs(sign), 1u);
+
+  std::vector<uint8_t> pos = job_of(REQUEST_TYPE_UPDATE_OBJECT_MESH_POSITION, 23, id);
+  store_u16(pos.data() + 9, 250);
+  ASSERT_EQ(run(A, pos), 0);
+  EXPECT_FALSE(types_to(B).empty());
+  ASSERT_EQ(run(A, pos), 0);  // unchanged: nothing
+  EXPECT_TRUE(fake().put.empty());
+
+  std::vector<uint8_t> bad = set;
+  bad[8] = 4;
+  EXPECT_LT(run(A, bad), 0);
+  std::vector<uint8_t> del = set;
+  del[8] = 3;
+  ASSERT_EQ(run(A, del), 0);
+  EXPECT_EQ(error_to(A), 0u);
+  EXPECT_EQ(mesh_refs(sign), 0u);
+  ASSERT_EQ(run(A, del), 0);
+  EXPECT_EQ(error_to(A), 6u);
+}
+
+}  // namespace
