@@ -20,22 +20,7 @@
 #include "server/handlers.h"
 #include "server/job_port.h"
 #include "server/sessions.h"
-#include "tables/area_quotas_table.h"
 #include "world/world.h"
-
-// The short information of an area for a session. This definition reads
-// the renting domain and the land flag from the area's row and names the
-// renting domain as the zone domain; the zone grid's definition, which
-// also resolves the zone domain of free land, takes its place when linked.
-__attribute__((weak)) void get_area_short_info(uint8_t x, uint8_t y, const uint8_t*,
-                                               uint8_t out[area_short_info_bytes]) {
-  uint8_t row[area_quotas_table::row_size];
-  bool found = read_area_row(x, y, row);
-  uint32_t domain = found ? load_u32(row + area_quotas_table::domain_id.offset) : 0;
-  store_u32(out, domain);
-  store_u32(out + 4, domain);
-  out[8] = found ? row[area_quotas_table::state.offset] : 0;
-}
 
 namespace {
 
@@ -118,6 +103,7 @@ int reply_enter_multiple_areas(bool& more, int32_t session, uint8_t channel) {
   for (const enter_entry& e : p.entries) {
     if (sent > slice_bytes || done >= slice_areas_max) break;
     uint8_t open[area_open_size];
+    static_assert(AREA_SHORT_INFO_SIZE == area_short_info_bytes);
     store_u32(open, EVENT_TYPE_AREA_OPEN);
     open[4] = e.area.x;
     open[5] = e.area.y;

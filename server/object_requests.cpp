@@ -70,7 +70,7 @@ int treat_request_create_object(job_bytes job, int32_t session, uint8_t channel)
     refuse(t, channel, session, REQUEST_TYPE_CREATE_OBJECT, OBJECT_ERROR_AREA_NOT_OPEN);
     return 0;
   }
-  if (member_rank_in_area(area, user_of(session)) < 1) {
+  if (get_member_rank_at_position(user_of(session), area.x, area.y) < 1) {
     refuse(t, channel, session, REQUEST_TYPE_CREATE_OBJECT, OBJECT_ERROR_NOT_ALLOWED);
     return 0;
   }
@@ -261,7 +261,7 @@ int treat_request_set_object_attributes(job_bytes job, int32_t session, uint8_t 
   if (!session_watches_area(area, session)) return 0;
   const uint8_t* user = user_of(session);
   bool owner = std::memcmp(user, page0 + object_page0::owner, 16) == 0;
-  bool senior = member_rank_in_area(area, user) >= 4;
+  bool senior = get_member_rank_at_position(user, area.x, area.y) >= 4;
   uint16_t p = permission_bits_of(page0);
   uint32_t price = load_u32(page0 + object_page0::price);
   uint16_t bits = p;

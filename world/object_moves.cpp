@@ -13,36 +13,26 @@
 #include "tables/object4_table.h"
 #include "tables/schema_server.h"
 #include "world/area_reads.h"
+#include "world/domain_membership.h"
 #include "world/object_ids.h"
 #include "world/object_meshes.h"
 #include "world/object_permissions.h"
 
 namespace {
-// The administrator's block flag of the domain's settings block.
-constexpr uint32_t domain_blocked_flag = 401 + 9;
-
 void renew_if_set(uint8_t* row, uint32_t offset, int64_t t) {
   if (load_i64(row + offset) != 0) store_i64(row + offset, t);
 }
 }  // namespace
 
 bool area_building_forbidden(area_key area) {
-  uint8_t row[area_quotas_table::row_size];
-  if (!read_area_row(area.x, area.y, row)) return false;
-  uint32_t domain = load_u32(row + area_quotas_table::domain_id.offset);
-  if (domain == 0) return false;
-  uint8_t d[domain5_table::row_size] = {};
-  store_u32(d + domain5_table::domain_id.offset, domain);
-  if (!db_found(db_retrieve(server_tables[server_row::DOMAIN5], d, db_equal, "primary"),
-                "area_building_forbidden() : db_retrieve()"))
-    return false;
-  return d[domain_blocked_flag] != 0;
+  uint32_t domain = get_area_domain(area.x, area.y);
+  return domain != 0 && domain_is_blocked(domain);
 }
 
 bool may_move_object_to_area(const uint8_t user[16], const uint8_t old_page0[object_record_size],
                              const uint8_t new_page0[object_record_size]) {
-  int8_t old_rank = member_rank_in_area(object_area(old_page0), user);
-  int8_t new_rank = member_rank_in_area(object_area(new_page0), user);
+  int8_t old_rank = get_member_rank_at_position(user, object_area(old_page0).x, object_area(old_page0).y);
+  int8_t new_rank = get_member_rank_at_position(user, object_area(new_page0).x, object_area(new_page0).y);
   auto allows = [&](uint32_t kind, const uint8_t* page0, int8_t rank) {
     return object_permission_allows(kind, page0 + object_page0::owner, permission_bits_of(page0),
                                     rank, user);

@@ -233,30 +233,6 @@ bool container_lod1_exists(uint8_t typ, const uint8_t sign[16]) {
                   "container_lod1_exists() : db_retrieve(1)");
 }
 
-void update_server_container_references(uint8_t typ, const uint8_t sign[16], bool add) {
-  if (zero_signature(sign)) return;
-  static thread_local page_row row;
-  // Every row that names a signature holds a reference on a stored container.
-  fatal_check(read_container_page0(typ, sign, 0, row),
-              "update_server_container_references: the container is not stored");
-  uint32_t count = c2::reference_count_of(row);
-  if (add) {
-    c2::set_reference_count(row, count + 1);
-  } else {
-    if (count == 0) {
-      trace_printf("error: update_server_container_references() : reference count underflow\n");
-      fatal_check_failed("update_server_container_references: reference count underflow");
-    }
-    c2::set_reference_count(row, count - 1);
-    c2::set_last_use(row, get_unique_time_stamp());
-  }
-  db_expect(db_update(container_table(), row, "PRIMARY"),
-            "update_server_container_references() : db_update()");
-  if (c2::reference_count_of(row) == 0)
-    queue_for_deletion(typ, sign, c2::last_use_of(row),
-                       "update_server_container_references() : db_insert()");
-}
-
 std::vector<uint8_t> collect_container_references(std::span<const uint8_t> object_container) {
   std::vector<uint8_t> out;
   if (object_container.size() < object_container_header_size) return out;

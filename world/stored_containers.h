@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "world/container_references.h"
+
 enum container_typ : uint8_t {
   CONTAINER_MESH = 0,
   CONTAINER_TEXTURE = 1,
@@ -51,7 +53,7 @@ bool read_container_page0(uint8_t typ, const uint8_t sign[16], uint8_t lod, uint
 // Sets the lod-0 last-use stamp when that page exists.
 void touch_container_page0(uint8_t typ, const uint8_t sign[16]);
 
-void update_server_container_references(uint8_t typ, const uint8_t sign[16], bool add);
+// update_server_container_references: world/container_references.h.
 // The (type, signature) records an object container names: its meshes, then
 // its items; empty for a container shorter than its header.
 std::vector<uint8_t> collect_container_references(std::span<const uint8_t> object_container);

@@ -6,11 +6,17 @@
 #include <cstdint>
 
 #include "world/appearance.h"
+#include "world/container_references.h"
 #include "world/area_quotas.h"
 #include "world/area_reads.h"
 #include "world/domain_colors.h"
+#include "world/domain_forum.h"
+#include "world/domain_info_replies.h"
+#include "world/domain_membership.h"
 #include "world/domain_reads.h"
+#include "world/domain_search.h"
 #include "world/ext2_dom.h"
+#include "world/heard_chat_lines.h"
 #include "world/land_map.h"
 #include "world/mesh_container_header.h"
 #include "world/near_far.h"
@@ -23,6 +29,7 @@
 #include "world/area_catch_up.h"
 #include "world/start_passes.h"
 #include "world/stored_containers.h"
+#include "world/zone_grid.h"
 #include "world/world_output.h"
 #include "world/world_records.h"
 
@@ -36,7 +43,6 @@ void world_free_session_buffers(int32_t session);  // closed
 void deliver_heard_chat_lines();
 void treat_tcp_events();
 void treat_elapsed_timers();
-void expire_domain_bans();
 void world_minute_step(uint32_t now);
 // true when the round is complete.
 bool periodic_cleanup_server();
