@@ -185,7 +185,14 @@ int reply_containers(bool& more, int32_t session, uint8_t channel, bool slow) {
     }
     r.lod = lod;
     uint32_t length = container2_table::length_of(row);
-    if (uint64_t(length) + 22 > uint64_t(container_reply_room - used)) break;
+    if (uint64_t(length) + 22 > uint64_t(container_reply_room - used)) {
+      if (used > 0) break;
+      // Stored before uploads were bounded: it could never be sent, and
+      // asking for another turn for it would never end.
+      trace_printf("error: %s() : typ %u signature %02x%02x%02x is too long to send - skipped\n",
+                   name, unsigned(r.typ), r.signature[0], r.signature[1], r.signature[2]);
+      continue;
+    }
     uint8_t* out = reply.data() + reply_head + used;
     out[0] = r.typ;
     out[1] = r.lod;

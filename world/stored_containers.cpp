@@ -285,6 +285,11 @@ std::string check_container_upload(uint8_t typ, std::span<const uint8_t> content
         return "not an image blob";
       pixel_image picture;
       if (decode_image_blob(content, picture) != 0) return "image blob does not decode";
+      // Each level below the top is built and stored: a level byte above the
+      // picture's own level would only store the same picture again and again.
+      uint32_t smaller = std::min(picture.width, picture.height), own = 0;
+      while ((uint64_t(1) << own) < smaller) ++own;
+      if (content[1] > own) return "level of detail above the picture's";
       lod = content[1];
       return "";
     }

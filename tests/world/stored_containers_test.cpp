@@ -313,6 +313,9 @@ TEST(StoredContainers, UploadChecksRefuseWhatCannotBeStored) {
   std::vector<uint8_t> tex = raw_blob(8, 4, 2);
   EXPECT_EQ(check_container_upload(CONTAINER_TEXTURE, tex, lod), "");
   EXPECT_EQ(lod, 2);
+  std::vector<uint8_t> high = tex;
+  high[1] = 3;  // an 8 x 4 picture has level 2
+  EXPECT_EQ(check_container_upload(CONTAINER_TEXTURE, high, lod), "level of detail above the picture's");
   EXPECT_NE(check_container_upload(CONTAINER_TEXTURE, std::vector<uint8_t>(tex.begin(), tex.begin() + 12), lod), "");
   std::vector<uint8_t> bad = tex;
   bad[0] = 2;
