@@ -200,7 +200,7 @@ int reply_containers(bool& more, int32_t session, uint8_t channel, bool slow) {
     store_u32(out + 18, length);
     out += 22;
     uint32_t done = std::min(length, container_first_page_bytes);
-    std::memcpy(out, row + container2_table::content.offset, done);
+    if (done > 0) std::memcpy(out, row + container2_table::content.offset, done);
     for (uint16_t page = 1; done < length; ++page) {
       container2_table::set_page(row, page);
       if (!db_found(db_retrieve(server_tables[server_row::CONTAINER2], row, db_equal, "PRIMARY"),

@@ -55,8 +55,9 @@ void fill_page(uint8_t* row, std::span<const uint8_t> content, uint32_t page) {
 void fill_page0(uint8_t* row, std::span<const uint8_t> content) {
   std::memset(row + c2::content.offset, 0, c2::content.size);
   c2::set_length(row, uint32_t(content.size()));
-  std::memcpy(row + c2::content.offset, content.data(),
-              std::min<size_t>(content.size(), container_first_page_bytes));
+  if (!content.empty())
+    std::memcpy(row + c2::content.offset, content.data(),
+                std::min<size_t>(content.size(), container_first_page_bytes));
 }
 
 void queue_for_deletion(uint8_t typ, const uint8_t sign[16], int64_t dts, const char* what) {
@@ -128,7 +129,7 @@ std::vector<uint8_t> retrieve_container(uint8_t typ, const uint8_t sign[16], uin
   uint32_t length = c2::length_of(row);
   std::vector<uint8_t> out(length);
   uint32_t done = std::min(length, container_first_page_bytes);
-  std::memcpy(out.data(), row + c2::content.offset, done);
+  if (done > 0) std::memcpy(out.data(), row + c2::content.offset, done);
   for (uint32_t page = 1; done < length; ++page) {
     set_key(row, typ, sign, lod, uint16_t(page));
     db_expect(db_retrieve(container_table(), row, db_equal, "PRIMARY"),
