@@ -10,6 +10,7 @@
 #include "core/little_endian.h"
 #include "db/db.h"
 #include "db/transaction_guard.h"
+#include "editor/mesh_container.h"
 #include "editor/mesh_container_check.h"
 #include "image/image.h"
 #include "image/pixel_image.h"
@@ -287,6 +288,27 @@ TEST(MeshContainerCheck, AcceptsWellFormedAndRefusesEveryBrokenForm) {
   v1[0] = 1;
   v1.insert(v1.begin() + 57, 84, 0);
   EXPECT_EQ(stored_mesh::check_mesh_container(v1), 0);
+}
+
+// The client's reader of the same format agrees on what fits.
+TEST(MeshContainerCheck, AgreesWithTheClientsReaderOnTheLayout) {
+  std::vector<uint8_t> good = make_test_mesh({signs(1, 2), signs(3, 4)}, true);
+  std::vector<uint8_t> plain = make_test_mesh({signs(1, 2)});
+  for (const std::vector<uint8_t>* m : {&good, &plain}) {
+    EXPECT_TRUE(check_mesh_container(*m));
+    mesh_header h;
+    mesh_extension e;
+    mesh_sections theirs;
+    get_mesh_sections(*m, h, e, theirs);
+    uint64_t ours[stored_mesh::section_count + 1];
+    uint8_t header[stored_mesh::header_size], extension[stored_mesh::extension_size];
+    ASSERT_EQ(stored_mesh::get_mesh_sections(ours, extension, header, *m), 0);
+    for (uint32_t k = 0; k <= stored_mesh::section_count; ++k) EXPECT_EQ(ours[k], theirs.start[k]) << k;
+  }
+  std::vector<uint8_t> shorter = plain;
+  shorter.pop_back();
+  EXPECT_FALSE(check_mesh_container(shorter));
+  EXPECT_EQ(stored_mesh::check_mesh_container(shorter), -1);
 }
 
 std::vector<uint8_t> raw_blob(uint16_t w, uint16_t h, uint8_t level) {
