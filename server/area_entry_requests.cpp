@@ -20,6 +20,7 @@
 #include "server/handlers.h"
 #include "server/job_port.h"
 #include "server/sessions.h"
+#include "tables/area_quotas_table.h"
 #include "world/world.h"
 
 namespace {
@@ -153,6 +154,59 @@ int treat_request_leave_areas(job_bytes job, int32_t session, uint8_t) {
         p.entries.erase(p.entries.begin() + long(k));
         break;
       }
+  }
+  return 0;
+}
+
+int treat_request_area_short_info_changed(job_bytes job, int32_t session, uint8_t channel) {
+  if (!session_is_logged_in(session)) return -1;
+  uint8_t event[15];
+  store_u32(event, EVENT_TYPE_AREA_SHORT_INFO_CHANGED);
+  event[4] = job[4];
+  event[5] = job[5];
+  db_transaction transaction;
+  db_expect(transaction.begin(server_database),
+            "treat_request_area_short_info_changed() : db_begin_transaction()");
+  get_area_short_info(job[4], job[5], session_records[session].user_signature, event + 6);
+  db_expect(transaction.commit(), "treat_request_area_short_info_changed() : db_end_transaction()");
+  world_put_job(channel, uint32_t(session), event);
+  return 0;
+}
+
+int treat_request_get_area_all_object_attributes(job_bytes job, int32_t session, uint8_t channel) {
+  if (!session_is_logged_in(session)) return -1;
+  area_key area{job[4], job[5]};
+  int64_t since = load_i64(job.data() + 6);
+  db_transaction transaction;
+  db_expect(transaction.begin(server_database),
+            "treat_request_get_area_all_object_attributes() : db_begin_transaction()");
+  if (!session_watches_area(area, session) || area_building_forbidden(area)) {
+    transaction.roll_back();
+    send_object_error(channel, session, REQUEST_TYPE_GET_AREA_ALL_OBJECT_ATTRIBUTES,
+                      OBJECT_ERROR_AREA_NOT_OPEN);
+    return 0;
+  }
+  std::vector<uint8_t> entries = collect_area_attributes_since(area, since);
+  uint8_t row[area_quotas_table::row_size] = {};
+  (void)read_area_row(area.x, area.y, row);  // a missing row reads as zeros: the sea
+  uint8_t loaded[18];
+  store_u32(loaded, EVENT_TYPE_ALL_OBJECT_ATTRIBUTES_LOADED);
+  loaded[4] = area.x;
+  loaded[5] = area.y;
+  store_u32(loaded + 6, area_quota_limit(row) + 1000);
+  store_i64(loaded + 10, get_unique_time_stamp());
+  {
+    channel_output_hold hold(channel);
+    if (!entries.empty()) {
+      std::vector<uint8_t> event(6);
+      store_u32(event.data(), EVENT_TYPE_UPDATE_OBJECT_ATTRIBUTES);
+      event[4] = area.x;
+      event[5] = area.y;
+      event.insert(event.end(), entries.begin(), entries.end());
+      world_put_job(channel, uint32_t(session), event);
+    }
+    world_put_job(channel, uint32_t(session), loaded);
+    db_expect(transaction.commit(), "treat_request_get_area_all_object_attributes() : db_end_transaction()");
   }
   return 0;
 }

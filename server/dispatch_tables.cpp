@@ -88,9 +88,9 @@ constexpr dispatch_row channel4_rows[] = {
 constexpr dispatch_row channel6_rows[] = {
     {REQUEST_TYPE_ENTER_AREA, SIZE_EXACT, 14, 0, treat_request_enter_area, 0},
     {REQUEST_TYPE_ENTER_MULTIPLE_AREAS, SIZE_AT_LEAST, 8, 0, treat_request_enter_multiple_areas, 0},
-    {REQUEST_TYPE_AREA_SHORT_INFO_CHANGED, SIZE_EXACT, 6, 0, refuse_job_not_served, 0},
+    {REQUEST_TYPE_AREA_SHORT_INFO_CHANGED, SIZE_EXACT, 6, 0, treat_request_area_short_info_changed, 0},
     {REQUEST_TYPE_LEAVE_AREAS, SIZE_AT_LEAST, 4, 0, treat_request_leave_areas, 0},
-    {REQUEST_TYPE_GET_AREA_ALL_OBJECT_ATTRIBUTES, SIZE_EXACT, 14, 0, refuse_job_not_served, 0},
+    {REQUEST_TYPE_GET_AREA_ALL_OBJECT_ATTRIBUTES, SIZE_EXACT, 14, 0, treat_request_get_area_all_object_attributes, 0},
     {REQUEST_TYPE_LOAD_CONTAINERS, SIZE_AT_LEAST, 5, 0, treat_request_load_containers, 0},
     {REQUEST_TYPE_WAIT_THEN_LOAD_CONTAINER, SIZE_EXACT, 23, 0, treat_request_wait_then_load_container, 0},
     {REQUEST_TYPE_CREATE_OBJECT, SIZE_EXACT, 21, 0, treat_request_create_object, 0},

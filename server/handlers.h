@@ -46,6 +46,8 @@ int treat_request_delete_object(job_bytes job, int32_t session, uint8_t channel)
 int treat_request_set_object_mesh(job_bytes job, int32_t session, uint8_t channel);
 int treat_request_update_object_mesh_position(job_bytes job, int32_t session, uint8_t channel);
 int treat_request_update_object_mesh_option(job_bytes job, int32_t session, uint8_t channel);
+int treat_request_area_short_info_changed(job_bytes job, int32_t session, uint8_t channel);
+int treat_request_get_area_all_object_attributes(job_bytes job, int32_t session, uint8_t channel);
 int treat_request_load_containers(job_bytes job, int32_t session, uint8_t channel);
 int treat_request_load_containers_slow(job_bytes job, int32_t session, uint8_t channel);
 int treat_request_wait_then_load_container(job_bytes job, int32_t session, uint8_t channel);

@@ -117,3 +117,24 @@ void unsubscribe_session_from_area(area_key area, int32_t session) {
   db_expect(db_delete(server_tables[server_row::AREA_NOTIF], row, "area"),
             "unsubscribe_session_from_area() : db_delete()", db_err_no_record);
 }
+
+std::vector<uint8_t> collect_area_attributes_since(area_key area, int64_t since) {
+  std::vector<uint8_t> out;
+  static thread_local uint8_t row[object_record_size];
+  set_nr_key(row, area, 1, 0, 0);
+  uint16_t mode = db_greater_or_equal;
+  uint32_t n = 0;
+  while (n < max_area_event_entries &&
+         db_found(db_retrieve(object_table(), row, mode, "nr"),
+                  "collect_area_attributes_since() : db_retrieve()")) {
+    mode = db_greater;
+    if (!in_area(row, area, 1)) break;
+    if (row[object4_table::page.offset] != 0) continue;
+    if (object_stamp(row, object_page0::attributes_stamp) <= since) continue;
+    out.insert(out.end(), row + object4_table::nr.offset, row + object4_table::nr.offset + 2);
+    out.insert(out.end(), row + object_page0::attributes,
+               row + object_page0::attributes + object_page0::attributes_size);
+    ++n;
+  }
+  return out;
+}

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "world/world_records.h"
 
@@ -19,3 +20,6 @@ uint32_t send_area_objects_since(int64_t since, area_key area, int32_t session, 
 // The AREA_NOTIF row of (area, session); entering twice keeps one row.
 void subscribe_session_to_area(area_key area, int32_t session);
 void unsubscribe_session_from_area(area_key area, int32_t session);
+// The (u16 nr, 94 attribute bytes) entries of the area's live objects whose
+// attributes changed after since, in number order, at most 9000.
+std::vector<uint8_t> collect_area_attributes_since(area_key area, int64_t since);

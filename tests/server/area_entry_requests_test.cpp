@@ -180,6 +180,57 @@ TEST(AreaEntry, SlicesStopAtTheAreaLimitAndLeavingDropsPendingEntries) {
   EXPECT_EQ(notif_rows(2, 0), 1);
 }
 
+TEST(AreaEntry, AllAttributesOfAWatchedAreaAndItsShortInfo) {
+  area_server w;
+  const int32_t s = 5;
+  fake().in_use[s] = true;
+  session_records[s].state.store(SESSION_LOGGED_IN);
+  insert_object(30, 40, 1, 0, 300, 2000);
+  insert_object(30, 40, 1, 1, 301, 2000);
+  std::vector<uint8_t> row(object4_table::row_size, 0);
+  store_u32(row.data() + 6, 301);
+  ASSERT_EQ(db_retrieve(server_tables[server_row::OBJECT4], row, db_equal, "id"), 0);
+  store_i64(row.data() + 110, 5000);  // attributes changed late
+  row[120] = 'x';
+  ASSERT_EQ(db_update(server_tables[server_row::OBJECT4], row, "id"), 0);
+  std::vector<uint8_t> j(14, 0);
+  store_u32(j.data(), REQUEST_TYPE_GET_AREA_ALL_OBJECT_ATTRIBUTES);
+  j[4] = 30;
+  j[5] = 40;
+  store_i64(j.data() + 6, 3000);
+  uint8_t flags = 0;
+  ASSERT_EQ(dispatch_job(6, s, j, flags), 0);
+  ASSERT_EQ(fake().put.size(), 1u);
+  EXPECT_EQ(load_u32(fake().put[0].job.data() + 8), 3u);  // not watched
+  {
+    db_transaction t;
+    ASSERT_EQ(t.begin(server_database), 0);
+    subscribe_session_to_area({30, 40}, s);
+    ASSERT_EQ(t.commit(), 0);
+  }
+  fake().put.clear();
+  ASSERT_EQ(dispatch_job(6, s, j, flags), 0);
+  auto attrs = of_type(EVENT_TYPE_UPDATE_OBJECT_ATTRIBUTES);
+  ASSERT_EQ(attrs.size(), 1u);
+  ASSERT_EQ(attrs[0]->job.size(), 6u + 96u);
+  EXPECT_EQ(load_u16(attrs[0]->job.data() + 6), 1u);
+  EXPECT_EQ(attrs[0]->job[8 + 2], 'x');
+  auto loaded = of_type(EVENT_TYPE_ALL_OBJECT_ATTRIBUTES_LOADED);
+  ASSERT_EQ(loaded.size(), 1u);
+  ASSERT_EQ(loaded[0]->job.size(), 18u);
+  EXPECT_EQ(load_u32(loaded[0]->job.data() + 6), 9000u);  // the sea: 8000 + 1000
+  std::vector<uint8_t> info(6, 0);
+  store_u32(info.data(), REQUEST_TYPE_AREA_SHORT_INFO_CHANGED);
+  info[4] = 30;
+  info[5] = 40;
+  fake().put.clear();
+  ASSERT_EQ(dispatch_job(6, s, info, flags), 0);
+  ASSERT_EQ(fake().put.size(), 1u);
+  ASSERT_EQ(fake().put[0].job.size(), 15u);
+  EXPECT_EQ(load_u32(fake().put[0].job.data()), EVENT_TYPE_AREA_SHORT_INFO_CHANGED);
+  EXPECT_EQ(fake().put[0].job[14], 0);  // no row: the sea
+}
+
 TEST(AreaEntry, MalformedRequestsDisconnect) {
   area_server w;
   const int32_t s = 5;
