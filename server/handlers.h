@@ -42,6 +42,25 @@ int treat_request_rent_area(job_bytes job, int32_t session, uint8_t channel);
 int treat_request_pay_rent(job_bytes job, int32_t session, uint8_t channel);
 int treat_request_abandon_area(job_bytes job, int32_t session, uint8_t channel);
 int treat_request_reassign_area(job_bytes job, int32_t session, uint8_t channel);
+int treat_request_enter_area(job_bytes job, int32_t session, uint8_t channel);
+int treat_request_enter_multiple_areas(job_bytes job, int32_t session, uint8_t channel);
+int treat_request_leave_areas(job_bytes job, int32_t session, uint8_t channel);
+int treat_request_create_object(job_bytes job, int32_t session, uint8_t channel);
+int treat_request_open_object(job_bytes job, int32_t session, uint8_t channel);
+int treat_request_move_object(job_bytes job, int32_t session, uint8_t channel);
+int treat_request_set_object_name(job_bytes job, int32_t session, uint8_t channel);
+int treat_request_set_object_attributes(job_bytes job, int32_t session, uint8_t channel);
+int treat_request_delete_object(job_bytes job, int32_t session, uint8_t channel);
+int treat_request_set_object_mesh(job_bytes job, int32_t session, uint8_t channel);
+int treat_request_update_object_mesh_position(job_bytes job, int32_t session, uint8_t channel);
+int treat_request_update_object_mesh_option(job_bytes job, int32_t session, uint8_t channel);
+int treat_request_area_short_info_changed(job_bytes job, int32_t session, uint8_t channel);
+int treat_request_get_area_all_object_attributes(job_bytes job, int32_t session, uint8_t channel);
+int treat_request_load_containers(job_bytes job, int32_t session, uint8_t channel);
+int treat_request_load_containers_slow(job_bytes job, int32_t session, uint8_t channel);
+int treat_request_wait_then_load_container(job_bytes job, int32_t session, uint8_t channel);
+int treat_request_test_containers_exist(job_bytes job, int32_t session, uint8_t channel);
+int treat_request_put_container(job_bytes job, int32_t session, uint8_t channel);
 
 // Land and domain requests (server/land_domain_requests.cpp).
 int treat_request_get_area_info(job_bytes job, int32_t session, uint8_t channel);

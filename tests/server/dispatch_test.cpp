@@ -136,12 +136,11 @@ TEST(ServerDispatch, HandlersOfLaterServicesRefuseWithATraceLine) {
   use_fake_transport();
   scratch_trace trace("refused");
   uint8_t flags = 0;
-  EXPECT_EQ(dispatch_job(6, 4, job_of(REQUEST_TYPE_MOVE_OBJECT, 28), flags), -1);
+  EXPECT_EQ(dispatch_job(6, 4, job_of(REQUEST_TYPE_GET_OBJECT_CONTAINER_AND_ITEMS, 13), flags), -1);
   EXPECT_EQ(dispatch_job(7, 4, job_of(REQUEST_TYPE_GET_CLIENT_EXECUTABLE, 8), flags), -1);
   std::string t = trace.read();
-  EXPECT_NE(t.find("channel=6  session=4 : warning: REQUEST_TYPE_MOVE_OBJECT is not served by this "
-                   "server yet - "
-                   "refused\r\n"),
+  EXPECT_NE(t.find("channel=6  session=4 : warning: REQUEST_TYPE_GET_OBJECT_CONTAINER_AND_ITEMS is not "
+                   "served by this server yet - refused\r\n"),
             std::string::npos)
       << t;
   EXPECT_NE(t.find("channel=7  session=4 : warning: REQUEST_TYPE_GET_CLIENT_EXECUTABLE is not served"),
@@ -197,7 +196,7 @@ TEST(ServerDispatch, RowFlags) {
   EXPECT_EQ(flags, DISPATCH_EVENTS_PENDING);
   (void)dispatch_job(6, 5, job_of(REQUEST_TYPE_USER_PAYS, 48), flags);
   EXPECT_EQ(flags, DISPATCH_EVENTS_PENDING);
-  (void)dispatch_job(6, 5, job_of(REQUEST_TYPE_MOVE_OBJECT, 28), flags);
+  (void)dispatch_job(6, 5, job_of(REQUEST_TYPE_GET_OBJECT_CONTAINER_AND_ITEMS, 13), flags);
   EXPECT_EQ(flags, 0);
   restore_transport();
 }

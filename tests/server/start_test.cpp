@@ -67,12 +67,19 @@ TEST(ServerStart, IdentifierAndTextureParameterAreMadeOnce) {
   ASSERT_EQ(db_retrieve(db.table(server_row::PARAMETER), p, db_equal, "PRIMARY"), 0);
   EXPECT_EQ(p[160], 0);
   EXPECT_EQ(trace.read().find("texture levels"), std::string::npos);
-  // With its flag set the start asks for the texture pass.
+  // With its flag set the start builds the texture's levels; one that is
+  // not stored is traced and the record cleared, so the next start is clean.
   p[160] = 1;
   p[161] = 2;
+  std::memset(p.data() + 162, 0x44, 16);
   ASSERT_EQ(db_update(db.table(server_row::PARAMETER), p, "PRIMARY"), 0);
   ensure_texture_parameter();
-  EXPECT_NE(trace.read().find("texture levels below level 2"), std::string::npos) << trace.read();
+  EXPECT_NE(trace.read().find("error: build_texture_lods() : texture 444444 lod 2 is not stored"),
+            std::string::npos)
+      << trace.read();
+  ASSERT_EQ(db_retrieve(db.table(server_row::PARAMETER), p, db_equal, "PRIMARY"), 0);
+  EXPECT_EQ(p[160], 0);
+  EXPECT_EQ(p[162], 0);
 }
 
 std::vector<uint8_t> url_row(uint8_t tag, const uint8_t id[8], const char* host, uint8_t own) {

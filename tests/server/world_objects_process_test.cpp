@@ -1,0 +1,172 @@
+// Objects built on a real server: a client uploads a JPEG and a PNG texture
+// made by ImageMagick and a mesh naming one of them, enters an area, builds
+// an object with the mesh, moves it and deletes it; a second client that
+// watches the area receives each change.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+
+#include "core/little_endian.h"
+#include "db/db.h"
+#include "image/image.h"
+#include "image/pixel_image.h"
+#include "net/crypto/sha2.h"
+#include "net/job_types.h"
+#include "tables/schema_server.h"
+#include "test_client.h"
+#include "tests/world/mesh_builder.h"
+
+namespace {
+
+std::vector<uint8_t> magick_blob(const char* name, uint8_t level) {
+  std::string cmd = std::string("convert -size 64x32 plasma:fractal -seed 3 ") + name + " 2>/dev/null";
+  if (std::system(cmd.c_str()) != 0) return {};
+  std::ifstream in(name, std::ios::binary);
+  std::vector<uint8_t> file{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  std::vector<uint8_t> blob;
+  make_image_file_blob(std::move(file), 64, 32, blob, 0);
+  blob[1] = level;
+  return blob;
+}
+
+std::vector<uint8_t> job(uint32_t type, std::vector<uint8_t> body = {}) {
+  std::vector<uint8_t> j(4);
+  store_u32(j.data(), type);
+  j.insert(j.end(), body.begin(), body.end());
+  return j;
+}
+
+std::vector<uint8_t> put(uint8_t typ, const std::vector<uint8_t>& content) {
+  std::vector<uint8_t> body{typ};
+  body.insert(body.end(), content.begin(), content.end());
+  return job(REQUEST_TYPE_PUT_CONTAINER, body);
+}
+
+login_answer answer(uint8_t seed) {
+  login_answer a;
+  for (int i = 0; i < 16; i++) a.new_token[i] = uint8_t(seed * 17 + i + 1);
+  for (int i = 0; i < 16; i++) a.machine_identifier[i] = uint8_t(0xB0 + i);
+  return a;
+}
+
+void enter(test_client& c) {
+  std::vector<uint8_t> body(4 + 10, 0);
+  store_u32(body.data(), 1);
+  body[4] = 5;
+  body[5] = 6;
+  c.send(6, job(REQUEST_TYPE_ENTER_MULTIPLE_AREAS, body));
+  std::vector<uint8_t> e = c.receive_type(6, EVENT_TYPE_AREAS_ENTERED);
+  ASSERT_EQ(e.size(), 18u);
+  EXPECT_EQ(e[16], 5);
+}
+
+TEST(WorldObjectsProcess, UploadBuildMoveDeleteWatchedByASecondClient) {
+  std::vector<uint8_t> png = magick_blob("t.png", 5), jpg = magick_blob("t.jpg", 5);
+  if (png.empty() || jpg.empty()) GTEST_SKIP() << "ImageMagick's convert is not installed";
+  server_world w;
+  w.write_settings();
+  ASSERT_TRUE(w.start()) << w.trace();
+  w.kill_now();
+  ASSERT_TRUE(w.open_database());
+  const test_user_key &owner = test_key(0), &watcher = test_key(2);
+  std::vector<uint8_t> area(456, 0);
+  area[0] = 5;
+  area[1] = 6;
+  store_u32(area.data() + 2, 42);
+  area[10] = 1;
+  int t = server_tables[server_row::AREA_QUOTAS];
+  std::vector<uint8_t> old = area;
+  if (db_retrieve(t, old, db_equal, "area") == 0)
+    ASSERT_EQ(db_update(t, area, "area"), 0);
+  else
+    ASSERT_EQ(db_insert(t, area), 0);
+  std::vector<uint8_t> m(228, 0);
+  store_u32(m.data(), 42);
+  std::memcpy(m.data() + 4, owner.signature, 16);
+  m[20] = 2;
+  ASSERT_EQ(db_insert(server_tables[server_row::MEMBERS2], m), 0);
+  w.close_database();
+  ASSERT_TRUE(w.start()) << w.trace();
+
+  test_client a, b;
+  ASSERT_TRUE(a.connect(w.port));
+  ASSERT_TRUE(a.log_in(owner, answer(1)));
+  ASSERT_TRUE(b.connect(w.port));
+  ASSERT_TRUE(b.log_in(watcher, answer(2)));
+  enter(a);
+  enter(b);
+
+  // The textures, then a mesh naming the PNG one.
+  uint8_t png_sign[16], jpg_sign[16];
+  sha256_of_buffer(png, png_sign);
+  sha256_of_buffer(jpg, jpg_sign);
+  a.send(6, put(1, png));
+  a.send(6, put(1, jpg));
+  std::vector<uint8_t> part(96, 0);
+  std::memcpy(part.data(), png_sign, 16);
+  std::vector<uint8_t> mesh = make_test_mesh({part});
+  uint8_t mesh_sign[16];
+  sha256_of_buffer(mesh, mesh_sign);
+  a.send(6, put(0, mesh));
+  std::vector<uint8_t> test_body(5, 0);
+  store_u32(test_body.data(), 77);
+  test_body[4] = 1;
+  test_body.insert(test_body.end(), png_sign, png_sign + 16);
+  test_body.insert(test_body.end(), jpg_sign, jpg_sign + 16);
+  a.send(6, job(REQUEST_TYPE_TEST_CONTAINERS_EXIST, test_body));
+  std::vector<uint8_t> r = a.receive_type(6, REPLY_TYPE_TEST_CONTAINERS_EXIST);
+  ASSERT_EQ(r.size(), 11u);
+  EXPECT_EQ(r[9], 1);
+  EXPECT_EQ(r[10], 1);
+  // The smallest level of the JPEG texture comes back from the other client's request.
+  std::vector<uint8_t> load{9, 1, 0};
+  load.insert(load.end(), jpg_sign, jpg_sign + 16);
+  b.send(6, job(REQUEST_TYPE_LOAD_CONTAINERS, load));
+  r = b.receive_type(6, REPLY_TYPE_CONTAINERS);
+  ASSERT_GT(r.size(), 5u + 22 + 13);
+  EXPECT_EQ(r[4], 9);
+  EXPECT_EQ(r[6], 0);  // level 0
+  pixel_image tiny;
+  ASSERT_EQ(decode_image_blob({r.data() + 27, r.size() - 27}, tiny), 0);
+  EXPECT_EQ(tiny.height, 1u);
+
+  // Build: create, add the mesh, move, delete; b sees every step.
+  std::vector<uint8_t> create(17, 0);
+  create[0] = 5;
+  create[1] = 6;
+  store_u16(create.data() + 2, 1000);
+  store_u16(create.data() + 6, 2000);
+  a.send(6, job(REQUEST_TYPE_CREATE_OBJECT, create));
+  std::vector<uint8_t> fixed = b.receive_type(6, EVENT_TYPE_LOAD_OBJECTS_FIXED_PART);
+  ASSERT_GE(fixed.size(), 12u);
+  uint32_t id = load_u32(fixed.data() + 8);
+  std::vector<uint8_t> set(22, 0);
+  store_u32(set.data(), id);
+  set[4] = 1;
+  std::memcpy(set.data() + 6, mesh_sign, 16);
+  a.send(6, job(REQUEST_TYPE_SET_OBJECT_MESH, set));
+  std::vector<uint8_t> part_event = b.receive_type(6, EVENT_TYPE_INSERT_UPDATE_OR_DELETE_MESH_PART);
+  ASSERT_EQ(part_event.size(), 26u);
+  EXPECT_EQ(std::memcmp(part_event.data() + 10, mesh_sign, 16), 0);
+  std::vector<uint8_t> move(24, 0);
+  store_u32(move.data(), id);
+  store_u32(move.data() + 4, 5u << 16 | 1500);
+  store_u32(move.data() + 8, 6u << 16 | 2000);
+  a.send(6, job(REQUEST_TYPE_MOVE_OBJECT, move));
+  std::vector<uint8_t> moved = b.receive_type(6, EVENT_TYPE_MOVE_OBJECTS_STATIC);
+  ASSERT_GE(moved.size(), 6u + 2 + 15);
+  EXPECT_EQ(load_u16(moved.data() + 8), 1500u);
+  std::vector<uint8_t> del(4, 0);
+  store_u32(del.data(), id);
+  a.send(6, job(REQUEST_TYPE_DELETE_OBJECT, del));
+  std::vector<uint8_t> gone = b.receive_type(6, EVENT_TYPE_DELETE_OBJECTS);
+  ASSERT_EQ(gone.size(), 10u);
+  EXPECT_EQ(load_u16(gone.data() + 8), 1u);
+  EXPECT_FALSE(a.ended());
+  EXPECT_FALSE(b.ended());
+}
+
+}  // namespace

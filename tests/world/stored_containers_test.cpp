@@ -1,0 +1,470 @@
+// Stored containers on a real server database: the page split, duplicate
+// stores, texture levels, reference counts and the deletion queue, the
+// rewrite of a container, slices, the mesh check and the upload checks, and
+// the build of a texture's lower levels with its pending record.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+#include "core/little_endian.h"
+#include "db/db.h"
+#include "db/transaction_guard.h"
+#include "editor/mesh_container.h"
+#include "editor/mesh_container_check.h"
+#include "image/image.h"
+#include "image/pixel_image.h"
+#include "net/crypto/sha2.h"
+#include "tables/async_delete3_table.h"
+#include "tables/container2_table.h"
+#include "tables/parameter_table.h"
+#include "tables/schema_server.h"
+#include "world/stored_containers.h"
+#include "mesh_builder.h"
+#include "world_test_util.h"
+
+namespace {
+
+namespace c2 = container2_table;
+
+std::vector<uint8_t> pattern(size_t n, uint8_t seed) {
+  std::vector<uint8_t> v(n);
+  for (size_t i = 0; i < n; ++i) v[i] = uint8_t(i * 31 + seed + (i >> 8));
+  return v;
+}
+
+std::vector<uint8_t> sign_of(std::span<const uint8_t> bytes) {
+  std::vector<uint8_t> s(16);
+  sha256_of_buffer(bytes, s.data());
+  return s;
+}
+
+int count_pages(uint8_t typ, const uint8_t* sign, uint8_t lod) {
+  uint8_t row[c2::row_size] = {};
+  c2::set_typ(row, typ);
+  std::memcpy(row + c2::sign.offset, sign, 16);
+  c2::set_lod(row, lod);
+  int n = 0;
+  uint16_t mode = db_greater_or_equal;
+  while (db_retrieve(server_tables[server_row::CONTAINER2], row, mode, "PRIMARY") == 0) {
+    if (c2::typ_of(row) != typ || std::memcmp(row + c2::sign.offset, sign, 16) != 0 ||
+        c2::lod_of(row) != lod)
+      break;
+    ++n;
+    mode = db_greater;
+  }
+  return n;
+}
+
+bool queued(uint8_t typ, const uint8_t* sign, int64_t* dts = nullptr) {
+  uint8_t row[async_delete3_table::row_size] = {};
+  row[0] = typ;
+  std::memcpy(row + 1, sign, 16);
+  if (db_retrieve(server_tables[server_row::ASYNC_DELETE3], row, db_equal, "PRIMARY") != 0)
+    return false;
+  if (dts) *dts = async_delete3_table::dts_of(row);
+  return true;
+}
+
+void drop_queue_row(uint8_t typ, const uint8_t* sign) {
+  uint8_t row[async_delete3_table::row_size] = {};
+  row[0] = typ;
+  std::memcpy(row + 1, sign, 16);
+  ASSERT_EQ(db_delete(server_tables[server_row::ASYNC_DELETE3], row, "PRIMARY"), 0);
+}
+
+struct container_world {
+  scratch_server_world world{"stored-containers", "trace.txt"};
+  db_transaction transaction;
+  container_world() { EXPECT_EQ(transaction.begin(server_database), 0); }
+};
+
+TEST(StoredContainers, PagesSplitAndReadBack) {
+  container_world w;
+  struct {
+    size_t length;
+    int pages;
+  } cases[] = {{0, 1}, {1, 1}, {7964, 1}, {7965, 2}, {7964 + 7980, 2}, {7964 + 7980 + 1, 3},
+               {300000, 38}};
+  uint8_t seed = 1;
+  for (auto c : cases) {
+    std::vector<uint8_t> content = pattern(c.length, seed++);
+    std::vector<uint8_t> sign = sign_of(content);
+    EXPECT_EQ(int(container_page_count(uint32_t(c.length))), c.pages) << c.length;
+    EXPECT_TRUE(store_container(CONTAINER_MESH + 5, sign.data(), 0, content));
+    EXPECT_EQ(count_pages(5, sign.data(), 0), c.pages) << c.length;
+    EXPECT_EQ(retrieve_container(5, sign.data(), 0), content) << c.length;
+    uint8_t row[c2::row_size];
+    ASSERT_TRUE(read_container_page0(5, sign.data(), 0, row));
+    EXPECT_EQ(c2::reference_count_of(row), 0u);
+    EXPECT_EQ(c2::length_of(row), uint32_t(c.length));
+    int64_t dts = 0;
+    EXPECT_TRUE(queued(5, sign.data(), &dts));
+    EXPECT_EQ(dts, c2::last_use_of(row));
+  }
+  // The 7965-byte content's second page holds one byte, the rest zero.
+  std::vector<uint8_t> two = pattern(7965, 4);  // the fourth case above
+  std::vector<uint8_t> sign = sign_of(two);
+  uint8_t row[c2::row_size] = {};
+  c2::set_typ(row, 5);
+  std::memcpy(row + c2::sign.offset, sign.data(), 16);
+  c2::set_page(row, 1);
+  ASSERT_EQ(db_retrieve(server_tables[server_row::CONTAINER2], row, db_equal, "PRIMARY"), 0);
+  EXPECT_EQ(row[20], two[7964]);
+  for (int i = 21; i < 8000; ++i) ASSERT_EQ(row[i], 0) << i;
+}
+
+TEST(StoredContainers, SecondStoreOnlyStampsPageZero) {
+  container_world w;
+  std::vector<uint8_t> content = pattern(20000, 9);
+  std::vector<uint8_t> sign = sign_of(content);
+  ASSERT_TRUE(store_container(6, sign.data(), 0, content));
+  uint8_t before[c2::row_size], after[c2::row_size];
+  ASSERT_TRUE(read_container_page0(6, sign.data(), 0, before));
+  EXPECT_FALSE(store_container(6, sign.data(), 0, content));
+  ASSERT_TRUE(read_container_page0(6, sign.data(), 0, after));
+  EXPECT_GT(c2::last_use_of(after), c2::last_use_of(before));
+  c2::set_last_use(after, c2::last_use_of(before));
+  EXPECT_EQ(std::memcmp(before, after, c2::row_size), 0);
+  EXPECT_EQ(count_pages(6, sign.data(), 0), 3);
+}
+
+TEST(StoredContainers, TextureLevelsAboveZeroHaveNoStampAndNoQueueRow) {
+  container_world w;
+  uint8_t sign[16];
+  std::memset(sign, 0x5A, 16);
+  for (uint8_t lod : {3, 2, 1}) {
+    std::vector<uint8_t> content = pattern(100 * lod, lod);
+    EXPECT_TRUE(store_container(CONTAINER_TEXTURE, sign, lod, content));
+    uint8_t row[c2::row_size];
+    ASSERT_TRUE(read_container_page0(CONTAINER_TEXTURE, sign, lod, row));
+    EXPECT_EQ(c2::last_use_of(row), 0);
+  }
+  EXPECT_FALSE(queued(CONTAINER_TEXTURE, sign));
+  // A repeated level while level 0 is missing (an interrupted build).
+  EXPECT_FALSE(store_container(CONTAINER_TEXTURE, sign, 2, pattern(200, 2)));
+  uint8_t lod = 99;
+  EXPECT_TRUE(find_container_top_lod(CONTAINER_TEXTURE, sign, lod));
+  EXPECT_EQ(lod, 3);
+  EXPECT_TRUE(container_lod1_exists(CONTAINER_TEXTURE, sign));
+  EXPECT_TRUE(store_container(CONTAINER_TEXTURE, sign, 0, pattern(10, 0)));
+  uint8_t row[c2::row_size];
+  ASSERT_TRUE(read_container_page0(CONTAINER_TEXTURE, sign, 0, row));
+  EXPECT_NE(c2::last_use_of(row), 0);
+  EXPECT_TRUE(queued(CONTAINER_TEXTURE, sign));
+  uint8_t other[16];
+  std::memset(other, 0x5B, 16);
+  EXPECT_FALSE(find_container_top_lod(CONTAINER_TEXTURE, other, lod));
+  EXPECT_EQ(lod, 0);
+  EXPECT_FALSE(test_container_exists(CONTAINER_MESH, sign));  // another type
+  EXPECT_FALSE(container_lod1_exists(CONTAINER_TEXTURE, other));
+}
+
+TEST(StoredContainers, ReferencesCountAndRequeueOnTheLastRelease) {
+  container_world w;
+  std::vector<uint8_t> content = pattern(50, 4);
+  std::vector<uint8_t> sign = sign_of(content);
+  ASSERT_TRUE(store_container(6, sign.data(), 0, content));
+  drop_queue_row(6, sign.data());
+  update_server_container_references(6, sign.data(), true);
+  update_server_container_references(6, sign.data(), true);
+  uint8_t row[c2::row_size];
+  ASSERT_TRUE(read_container_page0(6, sign.data(), 0, row));
+  EXPECT_EQ(c2::reference_count_of(row), 2u);
+  EXPECT_FALSE(queued(6, sign.data()));
+  update_server_container_references(6, sign.data(), false);
+  EXPECT_FALSE(queued(6, sign.data()));
+  update_server_container_references(6, sign.data(), false);
+  ASSERT_TRUE(read_container_page0(6, sign.data(), 0, row));
+  EXPECT_EQ(c2::reference_count_of(row), 0u);
+  int64_t dts = 0;
+  ASSERT_TRUE(queued(6, sign.data(), &dts));
+  EXPECT_EQ(dts, c2::last_use_of(row));
+  // Adding back leaves the row for the deletion pass to drop.
+  update_server_container_references(6, sign.data(), true);
+  EXPECT_TRUE(queued(6, sign.data()));
+  uint8_t zero[16] = {};
+  update_server_container_references(6, zero, true);  // names nothing
+  EXPECT_EQ(count_pages(6, zero, 0), 0);
+}
+
+TEST(StoredContainersDeath, ReleasingBelowZeroStops) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_DEATH(
+      {
+        container_world w;
+        std::vector<uint8_t> content = pattern(5, 1);
+        std::vector<uint8_t> sign = sign_of(content);
+        (void)store_container(6, sign.data(), 0, content);
+        update_server_container_references(6, sign.data(), false);
+      },
+      "");
+}
+
+TEST(StoredContainers, UpdateRewritesAndDropsSurplusPages) {
+  container_world w;
+  uint8_t sign[16];
+  std::memset(sign, 0x77, 16);
+  update_container(4, sign, pattern(30000, 1));
+  EXPECT_EQ(count_pages(4, sign, 0), 4);
+  EXPECT_FALSE(queued(4, sign));
+  update_server_container_references(4, sign, true);
+  update_container(4, sign, pattern(9000, 2));
+  EXPECT_EQ(count_pages(4, sign, 0), 2);
+  EXPECT_EQ(retrieve_container(4, sign, 0), pattern(9000, 2));
+  uint8_t row[c2::row_size];
+  ASSERT_TRUE(read_container_page0(4, sign, 0, row));
+  EXPECT_EQ(c2::reference_count_of(row), 1u);
+  update_container(4, sign, pattern(40000, 3));
+  EXPECT_EQ(retrieve_container(4, sign, 0), pattern(40000, 3));
+}
+
+TEST(StoredContainers, SlicesAreClampedToTheContent) {
+  container_world w;
+  std::vector<uint8_t> content = pattern(20000, 8);
+  std::vector<uint8_t> sign = sign_of(content);
+  ASSERT_TRUE(store_container(6, sign.data(), 0, content));
+  struct {
+    uint32_t offset, length;
+  } cases[] = {{0, 10}, {7960, 10}, {7964, 7980}, {15940, 100}, {19990, 100}, {20000, 5},
+               {100000, 8}, {0, 20000}};
+  for (auto c : cases) {
+    std::vector<uint8_t> got(c.length, 0xEE);
+    retrieve_container_slice(6, sign.data(), 0, c.offset, got);
+    for (uint32_t k = 0; k < c.length; ++k) {
+      uint64_t at = uint64_t(c.offset) + k;
+      ASSERT_EQ(got[k], at < content.size() ? content[at] : 0) << c.offset << "+" << k;
+    }
+  }
+}
+
+std::vector<uint8_t> signs(uint8_t a, uint8_t b) {
+  std::vector<uint8_t> s(96, 0);
+  std::memset(s.data(), a, 16);
+  std::memset(s.data() + 16, b, 16);
+  std::memset(s.data() + 80, uint8_t(a + 1), 16);
+  return s;
+}
+
+TEST(MeshContainerCheck, AcceptsWellFormedAndRefusesEveryBrokenForm) {
+  std::vector<uint8_t> good = make_test_mesh({signs(1, 2), signs(3, 4)}, true);
+  EXPECT_EQ(stored_mesh::check_mesh_container(good), 0);
+  std::vector<stored_mesh::part_texture_signs> t = stored_mesh::list_mesh_texture_signs(good);
+  ASSERT_EQ(t.size(), 2u);
+  EXPECT_EQ(std::vector<uint8_t>(t[1].begin(), t[1].end()), signs(3, 4));
+  // Without the sign sections only slot 0 is named.
+  std::vector<uint8_t> plain = make_test_mesh({signs(1, 2)});
+  EXPECT_EQ(stored_mesh::check_mesh_container(plain), 0);
+  t = stored_mesh::list_mesh_texture_signs(plain);
+  ASSERT_EQ(t.size(), 1u);
+  EXPECT_EQ(t[0][0], 1);
+  EXPECT_EQ(t[0][16], 0);
+
+  struct broken {
+    const char* what;
+    void (*edit)(std::vector<uint8_t>&);
+  } cases[] = {
+      {"empty", [](std::vector<uint8_t>& m) { m.clear(); }},
+      {"short header", [](std::vector<uint8_t>& m) { m.resize(56); }},
+      {"version 2", [](std::vector<uint8_t>& m) { m[0] = 2; }},
+      {"version 1 without extension", [](std::vector<uint8_t>& m) { m[0] = 1; }},
+      {"one byte short", [](std::vector<uint8_t>& m) { m.pop_back(); }},
+      {"one byte long", [](std::vector<uint8_t>& m) { m.push_back(0); }},
+      {"18 rings", [](std::vector<uint8_t>& m) { m[57 + 19] = 17; }},
+      {"ring of 1 point", [](std::vector<uint8_t>& m) { m[57 + 19 + 1] = 1; }},
+      {"ring of 65 points", [](std::vector<uint8_t>& m) { m[57 + 19 + 1] = 65; }},
+      {"index past the vertices", [](std::vector<uint8_t>& m) { m[57 + 19 + 2 + 4] = 3; }},
+      {"huge part count", [](std::vector<uint8_t>& m) { store_u32(m.data() + 9, 0xFFFFFFFF); }},
+      {"huge index count", [](std::vector<uint8_t>& m) { store_u32(m.data() + 25, 0xFFFFFFFF); }},
+  };
+  for (const broken& c : cases) {
+    std::vector<uint8_t> m = make_test_mesh({signs(1, 2)});
+    c.edit(m);
+    EXPECT_EQ(stored_mesh::check_mesh_container(m), -1) << c.what;
+    EXPECT_TRUE(stored_mesh::list_mesh_texture_signs(m).empty()) << c.what;
+  }
+  // Version 1: the extension moves the sections by 84 bytes.
+  std::vector<uint8_t> v1 = make_test_mesh({signs(1, 2)});
+  v1[0] = 1;
+  v1.insert(v1.begin() + 57, 84, 0);
+  EXPECT_EQ(stored_mesh::check_mesh_container(v1), 0);
+}
+
+// The client's reader of the same format agrees on what fits.
+TEST(MeshContainerCheck, AgreesWithTheClientsReaderOnTheLayout) {
+  std::vector<uint8_t> good = make_test_mesh({signs(1, 2), signs(3, 4)}, true);
+  std::vector<uint8_t> plain = make_test_mesh({signs(1, 2)});
+  for (const std::vector<uint8_t>* m : {&good, &plain}) {
+    EXPECT_TRUE(check_mesh_container(*m));
+    mesh_header h;
+    mesh_extension e;
+    mesh_sections theirs;
+    get_mesh_sections(*m, h, e, theirs);
+    uint64_t ours[stored_mesh::section_count + 1];
+    uint8_t header[stored_mesh::header_size], extension[stored_mesh::extension_size];
+    ASSERT_EQ(stored_mesh::get_mesh_sections(ours, extension, header, *m), 0);
+    for (uint32_t k = 0; k <= stored_mesh::section_count; ++k) EXPECT_EQ(ours[k], theirs.start[k]) << k;
+  }
+  std::vector<uint8_t> shorter = plain;
+  shorter.pop_back();
+  EXPECT_FALSE(check_mesh_container(shorter));
+  EXPECT_EQ(stored_mesh::check_mesh_container(shorter), -1);
+}
+
+std::vector<uint8_t> raw_blob(uint16_t w, uint16_t h, uint8_t level) {
+  std::vector<uint8_t> b(13 + size_t(w) * h * 4, 0);
+  b[0] = 1;
+  b[1] = level;
+  store_u16(b.data() + 2, w);
+  store_u16(b.data() + 4, h);
+  store_u16(b.data() + 8, w);
+  store_u16(b.data() + 10, h);
+  b[12] = 0;
+  for (size_t i = 13; i < b.size(); ++i) b[i] = uint8_t((i * 7) ^ (i >> 10));
+  return b;
+}
+
+TEST(StoredContainers, UploadChecksRefuseWhatCannotBeStored) {
+  container_world w;
+  uint8_t lod = 9;
+  EXPECT_EQ(check_container_upload(5, pattern(10, 0), lod), "");
+  EXPECT_EQ(lod, 0);
+  EXPECT_NE(check_container_upload(5, std::vector<uint8_t>(container_longest_content + 1), lod), "");
+  EXPECT_EQ(check_container_upload(5, std::vector<uint8_t>(container_longest_content), lod), "");
+  // Textures: a blob that decodes, at its level byte.
+  std::vector<uint8_t> tex = raw_blob(8, 4, 2);
+  EXPECT_EQ(check_container_upload(CONTAINER_TEXTURE, tex, lod), "");
+  EXPECT_EQ(lod, 2);
+  std::vector<uint8_t> high = tex;
+  high[1] = 3;  // an 8 x 4 picture has level 2
+  EXPECT_EQ(check_container_upload(CONTAINER_TEXTURE, high, lod), "level of detail above the picture's");
+  EXPECT_NE(check_container_upload(CONTAINER_TEXTURE, std::vector<uint8_t>(tex.begin(), tex.begin() + 12), lod), "");
+  std::vector<uint8_t> bad = tex;
+  bad[0] = 2;
+  EXPECT_NE(check_container_upload(CONTAINER_TEXTURE, bad, lod), "");
+  bad = tex;
+  bad.pop_back();  // raw pixels one byte short
+  EXPECT_NE(check_container_upload(CONTAINER_TEXTURE, bad, lod), "");
+  bad = tex;
+  bad[12] = 1;  // says an image file, holds none
+  EXPECT_NE(check_container_upload(CONTAINER_TEXTURE, bad, lod), "");
+  // Meshes: checked, and every texture they name stored.
+  std::vector<uint8_t> tex_sign = sign_of(tex);
+  std::vector<uint8_t> part(96, 0);
+  std::memcpy(part.data(), tex_sign.data(), 16);
+  std::vector<uint8_t> mesh = make_test_mesh({part});
+  EXPECT_EQ(check_container_upload(CONTAINER_MESH, mesh, lod), "names a texture not stored");
+  ASSERT_TRUE(store_container(CONTAINER_TEXTURE, tex_sign.data(), 2, tex));
+  EXPECT_EQ(check_container_upload(CONTAINER_MESH, mesh, lod), "");
+  ASSERT_TRUE(store_container(CONTAINER_TEXTURE, tex_sign.data(), 0, raw_blob(2, 1, 0)));
+  EXPECT_EQ(check_container_upload(CONTAINER_MESH, mesh, lod), "");
+  mesh.pop_back();
+  EXPECT_EQ(check_container_upload(CONTAINER_MESH, mesh, lod), "mesh container fails its check");
+  // Object containers: long enough, and naming stored containers.
+  std::vector<uint8_t> object(object_container_header_size + 80, 0);
+  EXPECT_EQ(check_container_upload(CONTAINER_OBJECT, object, lod), "");
+  EXPECT_NE(check_container_upload(CONTAINER_OBJECT, std::vector<uint8_t>(2639), lod), "");
+  object[143] = 1;
+  std::vector<uint8_t> good_mesh = make_test_mesh({part});
+  std::vector<uint8_t> mesh_sign = sign_of(good_mesh);
+  std::memcpy(object.data() + 144 + 62, mesh_sign.data(), 16);
+  EXPECT_EQ(check_container_upload(CONTAINER_OBJECT, object, lod), "names a container not stored");
+  ASSERT_TRUE(store_container(CONTAINER_MESH, mesh_sign.data(), 0, good_mesh));
+  EXPECT_EQ(check_container_upload(CONTAINER_OBJECT, object, lod), "");
+  object[2640 + 4] = 6;
+  std::memset(object.data() + 2640 + 40, 0x42, 16);
+  EXPECT_EQ(check_container_upload(CONTAINER_OBJECT, object, lod), "names a container not stored");
+  object[143] = 33;
+  EXPECT_EQ(check_container_upload(CONTAINER_OBJECT, object, lod), "too many meshes");
+
+  // Referencing an object container counts its mesh and its item.
+  object[143] = 1;
+  uint8_t item_sign[16];
+  std::memset(item_sign, 0x42, 16);
+  ASSERT_TRUE(store_container(6, item_sign, 0, pattern(3, 3)));
+  update_object_container_references(object, true);
+  update_mesh_texture_references(good_mesh, true);
+  uint8_t row[c2::row_size];
+  ASSERT_TRUE(read_container_page0(CONTAINER_MESH, mesh_sign.data(), 0, row));
+  EXPECT_EQ(c2::reference_count_of(row), 1u);
+  ASSERT_TRUE(read_container_page0(6, item_sign, 0, row));
+  EXPECT_EQ(c2::reference_count_of(row), 1u);
+}
+
+void store_top_texture(const std::vector<uint8_t>& blob, std::vector<uint8_t>& sign) {
+  sign = sign_of(blob);
+  db_transaction t;
+  ASSERT_EQ(t.begin(server_database), 0);
+  ASSERT_TRUE(store_container(CONTAINER_TEXTURE, sign.data(), blob[1], blob));
+  uint8_t p[parameter_table::row_size] = {};
+  parameter_table::set_kind(p, parameter_table::kind_texture_levels);
+  ASSERT_EQ(db_insert(server_tables[server_row::PARAMETER], p), 0);
+  record_pending_texture_levels(sign.data(), blob[1]);
+  ASSERT_EQ(t.commit(), 0);
+}
+
+bool pending_cleared() {
+  uint8_t p[parameter_table::row_size] = {};
+  parameter_table::set_kind(p, parameter_table::kind_texture_levels);
+  EXPECT_EQ(db_retrieve(server_tables[server_row::PARAMETER], p, db_equal, "PRIMARY"), 0);
+  for (uint32_t i = 4; i < parameter_table::row_size; ++i)
+    if (p[i] != 0) return false;
+  return true;
+}
+
+TEST(StoredTextureLevels, EveryLowerLevelIsBuiltAtItsSizeAndThePendingRecordCleared) {
+  scratch_server_world world("texture-levels", "trace.txt");
+  std::vector<uint8_t> blob = raw_blob(1024, 256, 8), sign;
+  store_top_texture(blob, sign);
+  EXPECT_FALSE(pending_cleared());
+  build_texture_lods(sign.data(), 8);
+  EXPECT_TRUE(pending_cleared());
+  db_transaction t;
+  ASSERT_EQ(t.begin(server_database), 0);
+  for (int level = 7; level >= 0; --level) {
+    std::vector<uint8_t> got = retrieve_container(CONTAINER_TEXTURE, sign.data(), uint8_t(level));
+    ASSERT_GE(got.size(), 13u);
+    EXPECT_EQ(got[1], level);
+    EXPECT_EQ(load_u16(got.data() + 2), 1024u >> (8 - level)) << level;
+    EXPECT_EQ(load_u16(got.data() + 4), 256u >> (8 - level)) << level;
+    EXPECT_EQ(load_u16(got.data() + 8), 1024u);
+    pixel_image image;
+    EXPECT_EQ(decode_image_blob(got, image), 0) << level;
+    // The kept form is never longer than the raw pixels.
+    EXPECT_LE(got.size() - 13, image.byte_count()) << level;
+  }
+  // Level 0 carries the stamp and the deletion-queue row.
+  EXPECT_TRUE(queued(CONTAINER_TEXTURE, sign.data()));
+}
+
+TEST(StoredTextureLevels, AnInterruptedBuildFinishesItsLevels) {
+  scratch_server_world world("texture-resume", "trace.txt");
+  std::vector<uint8_t> blob = raw_blob(40, 24, 5), sign;
+  store_top_texture(blob, sign);
+  {
+    // Levels 4 and 3 made before the stop; 2, 1 and 0 missing.
+    db_transaction t;
+    ASSERT_EQ(t.begin(server_database), 0);
+    ASSERT_TRUE(store_container(CONTAINER_TEXTURE, sign.data(), 4, raw_blob(20, 12, 4)));
+    ASSERT_TRUE(store_container(CONTAINER_TEXTURE, sign.data(), 3, raw_blob(10, 6, 3)));
+    ASSERT_EQ(t.commit(), 0);
+  }
+  build_texture_lods(sign.data(), 5);
+  EXPECT_TRUE(pending_cleared());
+  db_transaction t;
+  ASSERT_EQ(t.begin(server_database), 0);
+  for (uint8_t level = 0; level <= 5; ++level) EXPECT_EQ(count_pages(1, sign.data(), level), 1);
+  EXPECT_EQ(retrieve_container(1, sign.data(), 4), raw_blob(20, 12, 4));  // left as it was
+}
+
+TEST(StoredTextureLevels, AnUndecodableStoredTextureIsTracedAndItsRecordCleared) {
+  scratch_server_world world("texture-broken", "trace.txt");
+  std::vector<uint8_t> blob = raw_blob(8, 8, 3), sign;
+  blob.resize(blob.size() - 1);
+  store_top_texture(blob, sign);
+  build_texture_lods(sign.data(), 3);
+  EXPECT_TRUE(pending_cleared());
+  EXPECT_NE(world.trace().find("error: build_texture_lods() : texture"), std::string::npos);
+}
+
+}  // namespace

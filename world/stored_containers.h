@@ -1,0 +1,79 @@
+// Stored containers: immutable contents named by (type, signature, level of
+// detail), cut into 8000-byte CONTAINER2 pages, with a reference count on
+// page 0 and a deletion queue (ASYNC_DELETE3) for containers nobody uses.
+// Every call runs inside the caller's transaction; an unexpected database
+// result, or reading a container that is not stored, stops the process.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "world/container_references.h"
+
+enum container_typ : uint8_t {
+  CONTAINER_MESH = 0,
+  CONTAINER_TEXTURE = 1,
+  CONTAINER_OBJECT = 2,
+  CONTAINER_SCRIPT = 4,
+  CONTAINER_BINARY = 5,
+  CONTAINER_DATA = 6,
+  CONTAINER_PARTICLES = 10,
+};
+
+constexpr uint32_t container_first_page_bytes = 7964;
+constexpr uint32_t container_page_bytes = 7980;
+// The data room of one container reply (its 5-byte head aside), and the
+// longest content that fits it with its 22-byte item head.
+constexpr uint32_t container_reply_room = 10485760;
+constexpr uint32_t container_longest_content = container_reply_room - 22;
+// An object container: a 2640-byte header, then 80-byte item entries.
+constexpr uint32_t object_container_header_size = 2640;
+constexpr uint32_t object_container_item_size = 80;
+constexpr uint32_t object_container_items_max = 9000;
+
+// Pages a content of length bytes takes.
+uint32_t container_page_count(uint32_t length);
+
+// true when the container is new; false when (typ, sign, lod) was there
+// already, whose lod-0 page 0 then only gets a fresh last-use stamp.
+bool store_container(uint8_t typ, const uint8_t sign[16], uint8_t lod,
+                     std::span<const uint8_t> content);
+std::vector<uint8_t> retrieve_container(uint8_t typ, const uint8_t sign[16], uint8_t lod);
+// Fills buffer with the content from offset on; bytes past the content's end
+// read as zero (the slice is clamped to the stored length).
+void retrieve_container_slice(uint8_t typ, const uint8_t sign[16], uint8_t lod, uint32_t offset,
+                              std::span<uint8_t> buffer);
+// Rewrites the lod-0 container under the key, keeping its reference count.
+void update_container(uint8_t typ, const uint8_t sign[16], std::span<const uint8_t> content);
+bool test_container_exists(uint8_t typ, const uint8_t sign[16]);
+bool find_container_top_lod(uint8_t typ, const uint8_t sign[16], uint8_t& lod);
+bool container_lod1_exists(uint8_t typ, const uint8_t sign[16]);
+// Reads page 0 of (typ, sign, lod) exactly: false when it is not stored.
+bool read_container_page0(uint8_t typ, const uint8_t sign[16], uint8_t lod, uint8_t row[8000]);
+// Sets the lod-0 last-use stamp when that page exists.
+void touch_container_page0(uint8_t typ, const uint8_t sign[16]);
+
+// Reference count of level 0, or -1 when the container is not stored.
+int64_t container_reference_count(uint8_t typ, const uint8_t sign[16]);
+// True when all 16 bytes are zero.
+bool is_zero_signature(const uint8_t signature[16]);
+
+// update_server_container_references: world/container_references.h.
+// The (type, signature) records an object container names: its meshes, then
+// its items; empty for a container shorter than its header.
+std::vector<uint8_t> collect_container_references(std::span<const uint8_t> object_container);
+void update_object_container_references(std::span<const uint8_t> content, bool add);
+void update_mesh_texture_references(std::span<const uint8_t> content, bool add);
+void update_particle_texture_reference(std::span<const uint8_t> content, bool add);
+
+// The checks an upload passes before anything of it is stored: the empty
+// string, or the reason for the refusal. lod gets the level it is stored at.
+// Inside the caller's transaction (named containers must be stored).
+std::string check_container_upload(uint8_t typ, std::span<const uint8_t> content, uint8_t& lod);
+
+// Texture levels: the pending record of the texture whose lower levels are
+// being built (PARAMETER kind 5), and the build of levels top-1 down to 0.
+void record_pending_texture_levels(const uint8_t sign[16], uint8_t top);
+void build_texture_lods(const uint8_t sign[16], uint8_t top);
