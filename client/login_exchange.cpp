@@ -235,7 +235,9 @@ int treat_reply_client_upgrade_needed(uint8_t, int32_t session, job_bytes job) {
   if (size >= largest_download) return -1;
   {
     std::lock_guard<std::mutex> g(upgrade_lock);
-    download_buffer.assign(size_t(size) + 4, 0);
+    // The buffer grows with the pieces: a server's announced size alone
+    // makes the client hold nothing.
+    download_buffer.assign(4, 0);
     store_u32(download_buffer.data(), size);
     upgrade.download_size = size;
     upgrade.download_received = 0;
@@ -298,6 +300,7 @@ int treat_reply_get_client_executable2(uint8_t, int32_t session, job_bytes job) 
   std::lock_guard<std::mutex> g(upgrade_lock);
   if (upgrade.download_size == 0 || offset != upgrade.download_received) return -1;
   uint32_t n = std::min<uint32_t>(executable_piece_size, upgrade.download_size - offset);
+  download_buffer.resize(4 + size_t(offset) + n);
   std::memcpy(download_buffer.data() + 4 + offset, job.data() + 8, n);
   upgrade.download_received += n;
   upgrade.last_percent = uint32_t(uint64_t(100) * upgrade.download_received / upgrade.download_size);
