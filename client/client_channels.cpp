@@ -174,15 +174,19 @@ void count_job(uint32_t type) {
   ++handled_counts[type];
 }
 
-uint32_t get_job_time_out(uint8_t channel) {
+// The wait of a channel's get_job: its periodic rhythm while it has a
+// periodic step to run, else no limit (nothing would be done on waking).
+int32_t get_job_time_out(uint8_t channel) {
+  const client_periodic_hooks& h = periodic_hooks;
   switch (channel) {
     case 0:
+      return h.movement_steps || h.voice_steps ? 16 : -1;
     case 5:
-      return 16;
+      return h.webcam_poll ? 16 : -1;
     case 7:
-      return 200;
+      return h.container_step || h.server_backup_step ? 200 : -1;
     default:
-      return 0;  // no limit
+      return -1;
   }
 }
 
@@ -213,17 +217,19 @@ void channel_closed(uint8_t channel, int32_t session) {
 
 void channel_thread(uint8_t channel) {
   uint32_t clocks[2] = {clock_read_tick(), clock_read_tick()};
-  uint32_t time_out = get_job_time_out(channel);
   std::vector<uint8_t> job;
   for (;;) {
     run_periodic_steps(channel, clocks);
     int32_t session = -1;
     job.clear();
-    int32_t wait = time_out == 0 ? -1 : int32_t(time_out);
-    if (channel == 5) {
-      // The webcam poll (no work yet) every 16 ms; the wait is what is left of them.
+    int32_t wait = get_job_time_out(channel);
+    if (channel == 5 && wait >= 0) {
+      // The webcam poll every 16 ms; the wait is what is left of them.
       uint32_t now = clock_read_tick();
-      if (now - clocks[0] >= 16) clocks[0] = now;
+      if (now - clocks[0] >= 16) {
+        clocks[0] = now;
+        periodic_hooks.webcam_poll();
+      }
       wait = int32_t(16 - (now - clocks[0]));
     }
     int r = get_job(channel, session, job, wait);

@@ -41,7 +41,9 @@ bool periodic_step_due(uint32_t& clock, uint32_t now, uint32_t period);
 bool voice_step_due(uint32_t& clock, uint32_t now);
 
 // The periodic steps of other parts of the client (none until they exist).
+// A channel whose steps are all missing waits for its jobs without a limit.
 struct client_periodic_hooks {
+  void (*webcam_poll)();          // channel 5, every 16 ms
   void (*movement_steps)();       // channel 0, every 16 ms
   void (*voice_steps)();          // channel 0, every 40 ms
   void (*container_step)();       // channel 7, every 200 ms

@@ -48,7 +48,9 @@ struct chat_process {
   pid_t pid = -1;
   int status = -1;
 
-  explicit chat_process(const std::string& f) : folder(f) {}
+  std::string program_name = "kerova_chat";
+  explicit chat_process(const std::string& f, const char* name = "kerova_chat")
+      : folder(f), program_name(name) {}
   ~chat_process() {
     if (pid > 0) {
       kill(pid, SIGKILL);
@@ -82,7 +84,7 @@ struct chat_process {
     std::vector<char*> env;
     for (auto& e : env_text) env.push_back(e.data());
     env.push_back(nullptr);
-    std::string program = folder + "/kerova_chat";
+    std::string program = folder + "/" + program_name;
     std::string l = link;
     char* argv[] = {program.data(), l.data(), nullptr};
     ASSERT_EQ(posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, env.data()), 0);
@@ -105,12 +107,13 @@ struct chat_process {
   }
 };
 
-std::string make_chat_folder() {
+std::string make_chat_folder(const char* program = "kerova_chat") {
   char pattern[] = "/tmp/kerova-chat-login-XXXXXX";
   EXPECT_NE(mkdtemp(pattern), nullptr);
   std::string folder = pattern;
-  std::filesystem::copy_file(std::string(KEROVA_BINARY_DIR) + "/kerova", folder + "/kerova_chat");
-  chmod((folder + "/kerova_chat").c_str(), 0755);
+  std::filesystem::copy_file(std::string(KEROVA_BINARY_DIR) + "/kerova",
+                             folder + "/" + program);
+  chmod((folder + "/" + program).c_str(), 0755);
   std::ofstream(folder + "/kerova.ini") << "[settings]\ntrace=y\n";
   return folder;
 }
@@ -233,6 +236,27 @@ TEST(chat_login_process_test, logs_in_is_seen_leaves_on_signals_and_matches_its_
   }
   EXPECT_EQ(leaves, 2u) << all;
   w.close_database();
+  std::filesystem::remove_all(folder);
+}
+
+// The full client does the same with the null renderer drawing its frames.
+TEST(chat_login_process_test, full_client_logs_in_with_the_null_renderer_and_ends_on_sigterm) {
+  server_world w;
+  ASSERT_TRUE(w.start());
+  std::string folder = make_chat_folder("kerova");
+  std::string link = "kerova://127.0.0.1:" + std::to_string(w.port);
+  {
+    chat_process full(folder, "kerova");
+    full.start(link, "Anna\n");
+    ASSERT_TRUE(full.wait_for_trace("info: state IN_WORLD")) << full.trace();
+    ASSERT_TRUE(full.wait_for_trace("info: state GAME_INIT_FIRST_FRAME"));
+    kill(full.pid, SIGTERM);
+    ASSERT_TRUE(full.wait_end());
+    EXPECT_TRUE(WIFEXITED(full.status) && WEXITSTATUS(full.status) == 0) << full.status;
+  }
+  client_rows rows = read_client_rows(folder, link);
+  EXPECT_EQ(rows.servers.size(), 1u);
+  EXPECT_EQ(rows.pl_info.size(), 1u);
   std::filesystem::remove_all(folder);
 }
 
