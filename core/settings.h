@@ -91,6 +91,11 @@ inline constexpr settings_key server_scrambler_base{server_file, "settings", "sc
 inline constexpr settings_key server_scrambler_addend{server_file, "settings", "scrambler_addend",
                                                       "", 32};
 inline constexpr settings_key server_frame_key{server_file, "settings", "frame_key", "", 64};
+// Addresses that script connections may reach although they are loopback,
+// private, link-local, multicast or unspecified: literal addresses separated
+// by commas or blanks. Empty by default.
+inline constexpr settings_key server_script_tcp_allow{server_file, "settings", "script_tcp_allow",
+                                                      "", 512};
 // The computer on which the start never defragments (empty: none).
 inline constexpr settings_key server_no_defrag_computer{server_file, "settings",
                                                         "no_defrag_computer", "", 64};

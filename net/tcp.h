@@ -81,6 +81,10 @@ int TCP_incoming_call(tcp_server& server, tcp_connection& connection);
 int TCP_receive(tcp_connection& connection, std::span<uint8_t> buffer, uint32_t& count);
 // 0 when the connection's event was set (it is reset), -1 on time-out.
 int TCP_wait_event(tcp_connection& connection, uint32_t time_out_seconds);
+// The same with a time-out in milliseconds.
+int TCP_wait_event_ms(tcp_connection& connection, uint32_t time_out_ms);
+// Sets the connection's event by hand, so that its waiting thread wakes up.
+void TCP_wake(const tcp_connection& connection);
 void TCP_close_connection(tcp_connection& connection);
 // Hands a connection over: destination gets the 48 bytes, source is cleared.
 void TCP_move_connection(tcp_connection& source, tcp_connection& destination);

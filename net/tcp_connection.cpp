@@ -160,6 +160,22 @@ int TCP_wait_event(tcp_connection& connection, uint32_t time_out_seconds) {
   return tcp_wait_epoll(connection.event, time_out_seconds, connection.wake) ? 0 : -1;
 }
 
+int TCP_wait_event_ms(tcp_connection& connection, uint32_t time_out_ms) {
+  if (connection.event == 0) return -1;
+  if (connection.more_waiting) {
+    connection.more_waiting = 0;
+    return 0;
+  }
+  epoll_event events[4];
+  for (;;) {
+    int n = epoll_wait(connection.event, events, 4, int(std::min<uint32_t>(time_out_ms, 1000000000)));
+    if (n > 0) return reported(events, n, connection.wake) ? 0 : -1;
+    if (n == 0 || errno != EINTR) return -1;
+  }
+}
+
+void TCP_wake(const tcp_connection& connection) { tcp_set_wake(connection); }
+
 void TCP_close_connection(tcp_connection& connection) {
   if (connection.socket > 0) close(int(connection.socket));
   if (connection.event > 0) close(connection.event);

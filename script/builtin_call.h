@@ -93,6 +93,19 @@ struct pcode_machine {
   }
 };
 
+// Where a string result goes: popped as its capacity, then its address.
+struct string_destination {
+  uint32_t address = 0;
+  uint32_t capacity = 0;
+};
+
+inline string_destination pop_string_destination(pcode_machine& m) {
+  string_destination d;
+  d.capacity = static_cast<uint32_t>(m.pop_int());
+  d.address = m.pop_address();
+  return d;
+}
+
 // What a handler returns: 0 to go on, a result code to stop the run, or one
 // of these.
 constexpr int builtin_end_run = -1;  // the run ends at once with 0 (delete_object)
@@ -109,6 +122,9 @@ struct builtin_binding {
 // One family's bindings; a later family adds its own list here.
 std::span<const builtin_binding> computing_builtin_bindings();
 std::span<const builtin_binding> machine_builtin_bindings();
+std::span<const builtin_binding> game_builtin_bindings();
+std::span<const builtin_binding> tcp_builtin_bindings();
+std::span<const builtin_binding> weather_builtin_bindings();
 
 // Per declaration index: the handler (or the one that stops the run as not
 // built yet), whether a count byte follows, and the argument counts the

@@ -80,6 +80,9 @@ bool make_table() {
   for (int i = 0; i < builtin_declaration_count; ++i) describe(i, table[i]);
   bind_into_table(computing_builtin_bindings());
   bind_into_table(machine_builtin_bindings());
+  bind_into_table(game_builtin_bindings());
+  bind_into_table(tcp_builtin_bindings());
+  bind_into_table(weather_builtin_bindings());
   return true;
 }
 

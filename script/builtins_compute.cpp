@@ -17,17 +17,7 @@
 
 namespace {
 
-struct destination {
-  uint32_t address = 0;
-  uint32_t capacity = 0;
-};
-
-destination pop_string_destination(pcode_machine& m) {
-  destination d;
-  d.capacity = static_cast<uint32_t>(m.pop_int());
-  d.address = m.pop_address();
-  return d;
-}
+using destination = string_destination;
 
 int bad_argument(pcode_machine& m, const char* text) {
   set_builtin_error(*m.context, "error: %s\n", text);

@@ -78,6 +78,17 @@ struct script_world_services {
   // Domain of an area (0 when it has none) and a member's rank in a domain.
   uint32_t (*area_domain)(void* user, const uint8_t area[2]) = nullptr;
   int (*member_rank)(void* user, uint32_t domain, const uint8_t key[16]) = nullptr;
+  // The domain's 11 domain bytes and 167-byte weather block as stored (all
+  // zero without a record), the server's default weather block, and the
+  // store of both (0, or 1 when the domain has no record).
+  void (*read_domain_weather)(void* user, uint32_t domain, uint8_t bytes[11],
+                              uint8_t block[167]) = nullptr;
+  void (*default_weather)(void* user, uint8_t block[167]) = nullptr;
+  int (*store_domain_weather)(void* user, const uint8_t bytes[11], const uint8_t block[167],
+                              uint32_t domain) = nullptr;
+  // Queues a job to every logged-in session whose avatar stands in the domain.
+  void (*send_to_domain_sessions)(void* user, uint32_t domain, uint8_t channel,
+                                  const uint8_t* job, uint32_t length) = nullptr;
 };
 
 // The record of the event being run, filled before each run and read by the

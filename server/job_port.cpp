@@ -3,9 +3,20 @@
 
 #include <atomic>
 
+#include "world/world.h"
+
 namespace {
 std::atomic<const server_job_port*> chosen_port{nullptr};
+
+// The world's events go through the chosen port, like every thread's jobs.
+void world_put(uint8_t channel, uint32_t session, std::span<const uint8_t> job) {
+  server_port().put_job(channel, session, job);
 }
+void world_hold(int channel) { server_port().hold_channel_output(channel); }
+void world_release(int channel) { server_port().release_channel_output(channel); }
+constexpr world_job_sink server_world_sink{world_put, world_hold, world_release};
+[[maybe_unused]] const bool world_sink_bound = (set_world_job_sink(&server_world_sink), true);
+}  // namespace
 
 void set_server_job_port(const server_job_port* port) { chosen_port.store(port); }
 

@@ -11,8 +11,8 @@
 //    them only after it has seen state 3 (session_is_logged_in), and the
 //    transport's in-use flag is cleared before any end processing runs.
 //  - activity_bits is atomic: channel 4 adds bits, the keep-alive takes them.
-//  - ban_flags is atomic: the upkeep on channel 2 clears it while the voice
-//    relay on channel 0 reads it.
+//  - ban_flags is atomic: the upkeep on channel 2 clears it and a ban set on
+//    channel 4 stores it while the voice relay on channel 0 reads it.
 //  - left_normally and leave_code are written by channel 0 on the client's
 //    departure before it disconnects the session; channel 2 reads them only
 //    after the end notice, which the transport's locks order after.

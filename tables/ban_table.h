@@ -19,10 +19,13 @@ inline constexpr table_column data{"data", 16, 32};     // byte32
 inline constexpr table_column columns[] = {serial, data};
 
 // Inside data.
+inline constexpr table_column set_time{"set_time", 16, 8};  // i64: when the ban was set
 inline constexpr table_column expiry{"expiry", 24, 8};  // i64: system time stamp
 inline constexpr table_column flags{"flags", 32, 4};  // u32: the session's ban flags while it lasts
-inline constexpr table_column fields[] = {expiry, flags};
+inline constexpr table_column fields[] = {set_time, expiry, flags};
 
+inline int64_t set_time_of(const uint8_t* row) { return load_i64(row + set_time.offset); }
+inline void set_set_time(uint8_t* row, int64_t v) { store_i64(row + set_time.offset, v); }
 inline int64_t expiry_of(const uint8_t* row) { return load_i64(row + expiry.offset); }
 inline void set_expiry(uint8_t* row, int64_t v) { store_i64(row + expiry.offset, v); }
 inline uint32_t flags_of(const uint8_t* row) { return load_u32(row + flags.offset); }

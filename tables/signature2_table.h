@@ -45,7 +45,13 @@ inline constexpr table_column experience{"experience", 532, 4};            // u3
 inline constexpr table_column key_extra{"key_extra", 536, 4};              // u32
 inline constexpr table_column appearance_kind{"appearance_kind", 540, 1};  // u8
 inline constexpr table_column profile_version{"profile_version", 543, 2};
+// u32: calendar day of the last profile change
+inline constexpr table_column profile_day{"profile_day", 545, 4};
+inline constexpr table_column title{"title", 549, 48};   // 24 UTF-16 characters
+inline constexpr table_column about{"about", 597, 480};  // four lines of 60 UTF-16 characters
 inline constexpr table_column photo{"photo", 1077, 16};      // photo container signature
+inline constexpr table_column language{"language", 1096, 4};  // u32
+inline constexpr table_column country{"country", 1100, 6};    // u16 country code, four more bytes
 inline constexpr table_column aliases{"aliases", 1106, 32};  // 2 x 16 bytes
 inline constexpr table_column machine_identifier{"machine_identifier", 1138, 16};
 inline constexpr table_column profile_change_key{"profile_change_key", 1154, 16};
@@ -56,7 +62,8 @@ inline constexpr table_column fields[] = {
     name_month,         response_byte_85, creation_day,  last_login_day, login_days,
     public_key,         tokens,           last_position, last_address,   lowest_ipv4,
     highest_ipv4,       lowest_ipv6,      highest_ipv6,  experience,     key_extra,
-    appearance_kind,    profile_version,  photo,         aliases,        machine_identifier,
+    appearance_kind,    profile_version,  profile_day,   title,          about,
+    photo,              language,         country,       aliases,        machine_identifier,
     profile_change_key, over_21,          area_count,    activity_score};
 // A name: 24 UTF-16 characters and a u32 number.
 inline constexpr uint32_t name_size = 52;

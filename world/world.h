@@ -6,13 +6,28 @@
 #include <cstdint>
 
 #include "world/appearance.h"
+#include "world/container_references.h"
+#include "world/area_quotas.h"
 #include "world/area_reads.h"
 #include "world/domain_colors.h"
+#include "world/domain_forum.h"
+#include "world/domain_info_replies.h"
+#include "world/domain_membership.h"
 #include "world/domain_reads.h"
+#include "world/domain_search.h"
 #include "world/ext2_dom.h"
+#include "world/heard_chat_lines.h"
 #include "world/land_map.h"
+#include "world/mesh_container_header.h"
 #include "world/near_far.h"
+#include "world/object_events.h"
+#include "world/object_ids.h"
+#include "world/object_meshes.h"
+#include "world/object_permissions.h"
 #include "world/start_passes.h"
+#include "world/zone_grid.h"
+#include "world/world_output.h"
+#include "world/world_records.h"
 
 // ---- Tick steps of the world thread (channel 6) -------------------------
 // The services that own the data of these steps are not part of this server
@@ -24,7 +39,6 @@ void world_free_session_buffers(int32_t session);  // closed
 void deliver_heard_chat_lines();
 void treat_tcp_events();
 void treat_elapsed_timers();
-void expire_domain_bans();
 void world_minute_step(uint32_t now);
 // true when the round is complete.
 bool periodic_cleanup_server();

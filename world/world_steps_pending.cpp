@@ -2,15 +2,19 @@
 // data to work on: no area, object, timer or event exists without its
 // service, so each step has nothing to do and reports itself complete.
 #include <cstdint>
+#include <vector>
 
 #include "core/trace.h"
 #include "world/world.h"
 
 void world_free_session_buffers(int32_t) {}
-void deliver_heard_chat_lines() {}
+// No script listens yet: the lines are taken so that the queue cannot grow.
+void deliver_heard_chat_lines() {
+  std::vector<heard_chat_line_record> taken;
+  take_heard_chat_lines(taken);
+}
 void treat_tcp_events() {}
 void treat_elapsed_timers() {}
-void expire_domain_bans() {}
 void world_minute_step(uint32_t) {}
 bool periodic_cleanup_server() { return true; }
 bool sea_object_step() { return true; }

@@ -322,6 +322,7 @@ TEST_F(SettingsKeys, EveryKeyWithItsDefault) {
       {server_scrambler_addend, 0, "scrambler_addend", "", 32},
       {server_frame_key, 0, "frame_key", "", 64},
       {server_no_defrag_computer, 0, "no_defrag_computer", "", 64},
+      {server_script_tcp_allow, 0, "script_tcp_allow", "", 512},
       {client_trace, 0, "trace", "", 32},
       {client_search_all, 0, "search_all_kerovas", "", 32},
   };

@@ -78,6 +78,12 @@ const table_text tables[] = {
      {{"area", "x,y"}, {"list", "domain_id,x,y"}}},
     {server_row::DOMAIN5, "DOMAIN5", "uint4    domain_id uint4    rent byte724   filler",
      {{"primary", "domain_id"}, {"rent", "rent,domain_id"}}},
+    {server_row::MEMBERS2, "MEMBERS2",
+     "uint4   domain_id byte16  signature int1    rank byte19  filler1 uint4   expire byte184 filler ",
+     {{"primary", "domain_id, signature"},
+      {"groups", "signature, rank, domain_id"},
+      {"owners", "domain_id, rank, signature"},
+      {"expire", "rank, expire, signature, domain_id"}}},
     {server_row::SERVER_URL2, "SERVER_URL2", "byte16 checksum byte8 id byte878 filler",
      {{"PRIMARY", "checksum"}, {"ID", "id,checksum"}}},
 };

@@ -1,0 +1,1 @@
+kerova_bench(chess_bench chess_bench.cpp kerova_script)

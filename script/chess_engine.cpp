@@ -1,0 +1,789 @@
+// Chess rules and the full-width search. The search makes each move on the
+// board, scores it, recurses and unmakes it; nothing is allocated on the way.
+#include "script/chess_engine.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+constexpr int32_t no_move_score = -20000000;
+constexpr int32_t king_value = 10000000;
+constexpr int32_t mated_score = -1000000;
+constexpr int32_t draw_value = 800000;
+constexpr int32_t per_ply = 5000;
+constexpr int32_t band = 150000;
+
+constexpr int32_t piece_value[7] = {0, 1000, 600, 600, 1800, 10000000, 200};
+
+constexpr int rook_steps[4] = {-1, +1, -16, +16};
+constexpr int bishop_steps[4] = {-15, -17, +17, +15};
+constexpr int queen_steps[8] = {-1, +1, -16, +16, -15, -17, +17, +15};
+constexpr int king_steps[8] = {-1, +1, -16, +16, -15, -17, +17, +15};
+constexpr int knight_steps[8] = {+14, -18, +18, -14, -31, -33, +33, +31};
+
+constexpr chess_kind back_rank[8] = {chess_kind::TOWER, chess_kind::HORSE, chess_kind::FOOL,
+                                     chess_kind::QUEEN, chess_kind::KING,  chess_kind::FOOL,
+                                     chess_kind::HORSE, chess_kind::TOWER};
+
+bool holds_piece(uint8_t b) { return b >= chess_first_id; }
+chess_kind kind_of(const chess_board& b, int id) { return chess_kind(b.pieces[id].kind); }
+
+int distance(int a, int b) {
+  return std::abs(chess_row(a) - chess_row(b)) + std::abs(chess_column(a) - chess_column(b));
+}
+
+// The row of a rank as a mailbox row.
+int row_of_rank(int rank) { return 4 + 8 - rank; }
+
+int enemy_king_square(const chess_board& b, int side) {
+  return b.pieces[b.kings[1 - side]].square;
+}
+
+int32_t draw_score(const chess_board& b, int side) {
+  int32_t balance = material_balance(b);
+  if (balance == 0) return side == 1 ? draw_value : -draw_value;
+  bool behind = side == 0 ? balance < 0 : balance > 0;
+  int32_t s = behind ? draw_value : -draw_value;
+  int32_t depth_term = per_ply * int32_t(b.ply - b.root_ply);
+  return s > 0 ? s - depth_term : s + depth_term;
+}
+
+// One generated move, made on the board and taken back.
+struct chess_move {
+  uint8_t id, from, to;
+  uint8_t captured;  // id or 0
+  uint8_t captured_square;
+  uint8_t rook, rook_from, rook_to;  // castling
+  bool double_step, en_passant, promotion;
+  // What make changed, for unmake.
+  chess_piece saved_mover, saved_captured, saved_rook;
+  chess_history_entry saved_history;
+};
+
+void make(chess_board& b, chess_move& m, uint32_t history_index, uint16_t mover_state) {
+  m.saved_mover = b.pieces[m.id];
+  m.saved_history = b.move_history[history_index];
+  if (m.captured != 0) {
+    m.saved_captured = b.pieces[m.captured];
+    b.pieces[m.captured].kind = uint8_t(chess_kind::NONE);
+    b.mailbox[m.captured_square] = chess_empty;
+  }
+  if (m.rook != 0) {
+    m.saved_rook = b.pieces[m.rook];
+    b.mailbox[m.rook_from] = chess_empty;
+    b.mailbox[m.rook_to] = m.rook;
+    b.pieces[m.rook].square = m.rook_to;
+    b.pieces[m.rook].state = 1;
+  }
+  b.mailbox[m.from] = chess_empty;
+  b.mailbox[m.to] = m.id;
+  chess_piece& p = b.pieces[m.id];
+  p.square = m.to;
+  p.state = mover_state;
+  if (m.promotion) p.kind = uint8_t(chess_kind::QUEEN);
+}
+
+void unmake(chess_board& b, const chess_move& m, uint32_t history_index) {
+  b.pieces[m.id] = m.saved_mover;
+  b.mailbox[m.to] = chess_empty;
+  b.mailbox[m.from] = m.id;
+  if (m.rook != 0) {
+    b.pieces[m.rook] = m.saved_rook;
+    b.mailbox[m.rook_to] = chess_empty;
+    b.mailbox[m.rook_from] = m.rook;
+  }
+  if (m.captured != 0) {
+    b.pieces[m.captured] = m.saved_captured;
+    b.mailbox[m.captured_square] = m.captured;
+  }
+  b.move_history[history_index] = m.saved_history;
+}
+
+// Calls visit(move, mover_state) for every move of the side to move, in the
+// generator's order; ply is the node's (incremented) ply.
+template <class Visit>
+void for_each_move(chess_board& b, int side, uint32_t ply, Visit&& visit) {
+  int first = side == 0 ? chess_first_id : chess_black_first_id;
+  for (int id = first; id < first + 16; ++id) {
+    const chess_piece piece = b.pieces[id];
+    chess_kind kind = chess_kind(piece.kind);
+    if (kind == chess_kind::NONE) continue;
+    int from = piece.square;
+    auto target = [&](int to) -> int {  // 0 empty, 1 enemy, -1 blocked
+      uint8_t t = b.mailbox[to];
+      if (t == chess_empty) return 0;
+      if (holds_piece(t) && chess_side_of(t) != side) return 1;
+      return -1;
+    };
+    chess_move m{};
+    m.id = uint8_t(id);
+    m.from = uint8_t(from);
+    auto plain = [&](int to, uint16_t state) {
+      m.to = uint8_t(to);
+      uint8_t t = b.mailbox[to];
+      m.captured = holds_piece(t) ? t : 0;
+      m.captured_square = uint8_t(to);
+      m.rook = 0;
+      m.double_step = m.en_passant = m.promotion = false;
+      visit(m, state);
+    };
+    switch (kind) {
+      case chess_kind::TOWER:
+      case chess_kind::FOOL:
+      case chess_kind::QUEEN: {
+        const int* steps = kind == chess_kind::TOWER  ? rook_steps
+                           : kind == chess_kind::FOOL ? bishop_steps
+                                                      : queen_steps;
+        int n = kind == chess_kind::QUEEN ? 8 : 4;
+        for (int s = 0; s < n; ++s) {
+          for (int to = from + steps[s];; to += steps[s]) {
+            int t = target(to);
+            if (t < 0) break;
+            plain(to, 1);
+            if (t > 0) break;
+          }
+        }
+        break;
+      }
+      case chess_kind::HORSE:
+        for (int step : knight_steps) {
+          if (target(from + step) >= 0) plain(from + step, piece.state);
+        }
+        break;
+      case chess_kind::KING: {
+        for (int step : king_steps) {
+          if (target(from + step) >= 0) plain(from + step, 1);
+        }
+        int home = side == 0 ? chess_square(4, 1) : chess_square(4, 8);
+        if ((piece.state & 0xFF) != 0 || from != home) break;
+        for (int dir : {-1, +1}) {
+          int rook_square = dir < 0 ? from - 4 : from + 3;
+          uint8_t r = b.mailbox[rook_square];
+          if (!holds_piece(r) || chess_side_of(r) != side || kind_of(b, r) != chess_kind::TOWER ||
+              (b.pieces[r].state & 0xFF) != 0)
+            continue;
+          bool clear = true;
+          for (int sq = from + dir; sq != rook_square; sq += dir) clear &= b.mailbox[sq] == 0;
+          if (!clear || square_attacked(b, side, from) || square_attacked(b, side, from + dir) ||
+              square_attacked(b, side, from + 2 * dir))
+            continue;
+          m.to = uint8_t(from + 2 * dir);
+          m.captured = 0;
+          m.rook = r;
+          m.rook_from = uint8_t(rook_square);
+          m.rook_to = uint8_t(from + dir);
+          m.double_step = m.en_passant = m.promotion = false;
+          visit(m, 1);
+        }
+        break;
+      }
+      case chess_kind::PAWN: {
+        int forward = side == 0 ? -16 : +16;
+        int start_row = row_of_rank(side == 0 ? 2 : 7);
+        int last_row = row_of_rank(side == 0 ? 8 : 1);
+        int passant_row = row_of_rank(side == 0 ? 5 : 4);
+        auto pawn = [&](int to, bool capture_only) {
+          uint8_t t = b.mailbox[to];
+          m.to = uint8_t(to);
+          m.captured = capture_only ? t : 0;
+          m.captured_square = uint8_t(to);
+          m.rook = 0;
+          m.double_step = m.en_passant = false;
+          m.promotion = chess_row(to) == last_row;
+          visit(m, piece.state);
+        };
+        int one = from + forward;
+        if (b.mailbox[one] == chess_empty) {
+          pawn(one, false);
+          if (chess_row(from) == start_row && b.mailbox[one + forward] == chess_empty) {
+            m.to = uint8_t(one + forward);
+            m.captured = 0;
+            m.rook = 0;
+            m.double_step = true;
+            m.en_passant = m.promotion = false;
+            visit(m, uint16_t(ply));
+          }
+        }
+        for (int dx : {-1, +1}) {
+          if (target(one + dx) > 0) pawn(one + dx, true);
+        }
+        if (chess_row(from) == passant_row) {
+          for (int dx : {-1, +1}) {
+            uint8_t t = b.mailbox[from + dx];
+            if (!holds_piece(t) || chess_side_of(t) == side || kind_of(b, t) != chess_kind::PAWN ||
+                b.pieces[t].state != ply - 1 || b.mailbox[one + dx] != chess_empty)
+              continue;
+            m.to = uint8_t(one + dx);
+            m.captured = t;
+            m.captured_square = uint8_t(from + dx);
+            m.rook = 0;
+            m.double_step = m.promotion = false;
+            m.en_passant = true;
+            visit(m, piece.state);
+          }
+        }
+        break;
+      }
+      default:
+        break;
+    }
+  }
+}
+
+int32_t first_term(const chess_board& b, const chess_move& m, int side, uint32_t ply,
+                   chess_kind kind, chess_kind captured_kind) {
+  int32_t captured = m.captured != 0 ? piece_value[int(captured_kind)] : 0;
+  int enemy_king = enemy_king_square(b, side);
+  switch (kind) {
+    case chess_kind::PAWN:
+      if (m.en_passant) return 210;
+      if (m.captured != 0) return captured + 10;
+      return m.double_step ? 20 : 10;
+    case chess_kind::KING: {
+      if (m.rook != 0) return 2 * distance(m.rook_from, enemy_king) - distance(m.rook_to, enemy_king);
+      int32_t placement;
+      int row = chess_row(m.to);
+      if (ply <= 32) {
+        placement = 7 - std::abs(row - row_of_rank(side == 0 ? 1 : 8));
+      } else if (total_material(b) >= 3000) {
+        placement = 7 - std::abs(row - row_of_rank(side == 0 ? 2 : 7));
+      } else {
+        int ahead = material_balance(b) >= 0 ? 0 : 1;
+        if (side == ahead) {
+          placement = 2 * distance(m.from, enemy_king) - distance(m.to, enemy_king);
+        } else {
+          int centre = side == 0 ? chess_square(4, 4) : chess_square(3, 5);
+          placement = 14 - distance(m.to, centre);
+        }
+      }
+      return captured + placement;
+    }
+    default:
+      return captured + 2 * distance(m.from, enemy_king) - distance(m.to, enemy_king);
+  }
+}
+
+}  // namespace
+
+void make_display_entry(chess_display_action action, int id, const chess_piece& piece,
+                        chess_display_entry& e) {
+  static const char action_letter[] = "_AMRD";
+  static const char kind_letter[] = "NTHFQKP";
+  e.action = action;
+  e.index = uint32_t(id - chess_first_id);
+  e.white = chess_side_of(id) == 0 ? 1 : 0;
+  e.kind = piece.kind;
+  square_to_text(piece.square, e.square);
+  std::snprintf(e.text, sizeof e.text, "%c%02u%c%c%c%c", action_letter[action], e.index,
+                e.white ? 'W' : 'B', kind_letter[piece.kind % 7], e.square[0], e.square[1]);
+}
+
+void place_chess_piece(int id, chess_kind kind, int file, int row, chess_board& b,
+                       chess_display_entry* display) {
+  int square = 68 + 16 * row + file;
+  b.mailbox[square] = uint8_t(id);
+  b.pieces[id] = {uint8_t(kind), uint8_t(square), 0};
+  if (kind == chess_kind::KING) b.kings[chess_side_of(id)] = uint32_t(id);
+  if (display != nullptr) make_display_entry(ADD, id, b.pieces[id], display[id - chess_first_id]);
+}
+
+void init_chess_game(chess_board& b, chess_display_entry display[32]) {
+  std::memset(&b, 0, sizeof b);
+  std::memset(b.mailbox, chess_border, sizeof b.mailbox);
+  for (int rank = 1; rank <= 8; ++rank)
+    for (int file = 0; file < 8; ++file) b.mailbox[chess_square(file, rank)] = chess_empty;
+  for (int f = 0; f < 8; ++f) place_chess_piece(16 + f, back_rank[f], f, 7, b, display);
+  for (int f = 0; f < 8; ++f) place_chess_piece(24 + f, chess_kind::PAWN, f, 6, b, display);
+  for (int f = 0; f < 8; ++f) place_chess_piece(32 + f, back_rank[f], f, 0, b, display);
+  for (int f = 0; f < 8; ++f) place_chess_piece(40 + f, chess_kind::PAWN, f, 1, b, display);
+  b.depth = 4;
+}
+
+bool square_attacked(const chess_board& b, int side, int square) {
+  auto enemy = [&](int sq, chess_kind k) {
+    uint8_t t = b.mailbox[sq];
+    return holds_piece(t) && chess_side_of(t) != side && kind_of(b, t) == k;
+  };
+  for (int pass = 0; pass < 2; ++pass) {
+    const int* steps = pass == 0 ? rook_steps : bishop_steps;
+    chess_kind slider = pass == 0 ? chess_kind::TOWER : chess_kind::FOOL;
+    for (int s = 0; s < 4; ++s) {
+      int sq = square;
+      for (int n = 1; n <= 7; ++n) {
+        sq += steps[s];
+        uint8_t t = b.mailbox[sq];
+        if (t == chess_empty) continue;
+        if (enemy(sq, slider) || enemy(sq, chess_kind::QUEEN) ||
+            (n == 1 && enemy(sq, chess_kind::KING)))
+          return true;
+        break;
+      }
+    }
+  }
+  for (int step : knight_steps)
+    if (enemy(square + step, chess_kind::HORSE)) return true;
+  int toward = side == 0 ? -16 : +16;
+  return enemy(square + toward - 1, chess_kind::PAWN) || enemy(square + toward + 1, chess_kind::PAWN);
+}
+
+int32_t material_balance(const chess_board& b) {
+  int32_t sum = 0;
+  for (int id = chess_first_id; id < 48; ++id) {
+    int32_t v = piece_value[b.pieces[id].kind % 7];
+    sum += chess_side_of(id) == 0 ? v : -v;
+  }
+  return sum;
+}
+
+int32_t total_material(const chess_board& b) {
+  int64_t sum = 0;
+  for (int id = chess_first_id; id < 48; ++id) sum += piece_value[b.pieces[id].kind % 7];
+  return int32_t(sum - 2 * king_value);
+}
+
+bool is_repetition(const chess_board& b) {
+  if (b.ply == 0 || b.move_history[b.ply - 1].piece_id == 0) return false;
+  uint32_t mask = 0;
+  int count = 1;
+  auto entry_ends = [&](int index, bool& answer) {
+    const chess_history_entry& e = b.move_history[index];
+    if (e.piece_id == 0) {
+      answer = int(b.ply) - index >= 50;
+      return true;
+    }
+    uint32_t bit = 1u << (e.piece_id - chess_first_id);
+    if (b.pieces[e.piece_id].square == e.from)
+      mask &= ~bit;
+    else
+      mask |= bit;
+    return false;
+  };
+  for (int index = int(b.ply) - 1; index >= 1; index -= 2) {
+    bool answer = false;
+    if (entry_ends(index, answer) || entry_ends(index - 1, answer)) return answer;
+    if (mask == 0 && ++count == 3) return true;
+    if (int(b.ply) - (index - 1) >= 50) return true;
+  }
+  return false;
+}
+
+namespace {
+thread_local const std::atomic<bool>* search_stop = nullptr;
+}
+
+void set_chess_search_stop(const std::atomic<bool>* stop) { search_stop = stop; }
+
+int32_t search_chess_moves(chess_board& b) {
+  if (search_stop != nullptr && search_stop->load(std::memory_order_relaxed)) return 0;
+  int side = chess_side_to_move(b);
+  bool in_check = square_attacked(b, side, b.pieces[b.kings[side]].square);
+  int32_t best = no_move_score;
+  uint32_t ply = ++b.ply;
+  uint32_t history_index = ply - 1;
+  for_each_move(b, side, ply, [&](chess_move& m, uint16_t state) {
+    chess_kind kind = kind_of(b, m.id);
+    chess_kind captured_kind = m.captured != 0 ? kind_of(b, m.captured) : chess_kind::NONE;
+    make(b, m, history_index, state);
+    int32_t score = first_term(b, m, side, ply, kind, captured_kind);
+    bool quiet_piece = kind != chess_kind::PAWN && m.captured == 0 && m.rook == 0;
+    b.move_history[history_index] = quiet_piece ? chess_history_entry{m.id, m.from}
+                                                : chess_history_entry{0, 0};
+    if (quiet_piece && is_repetition(b)) {
+      score = draw_score(b, side);
+    } else if (ply < b.max_ply && captured_kind != chess_kind::KING) {
+      score -= search_chess_moves(b);
+      if (std::abs(int64_t(score) + king_value) < band)
+        score = in_check ? mated_score + per_ply * int32_t(ply - b.root_ply) : no_move_score;
+    }
+    unmake(b, m, history_index);
+    if (score > best) {
+      best = score;
+      if (ply == b.root_ply) {
+        b.best_from = m.from;
+        b.best_to = m.to;
+      }
+    }
+  });
+  if (int64_t(best) - no_move_score < band) best = draw_score(b, side);
+  --b.ply;
+  return best;
+}
+
+int32_t compute_chess_move(chess_board& b, int level, char move[4]) {
+  if ((level != 2 && level != 4 && level != 6 && level != 8) || chess_game_status(b) != 0)
+    return chess_no_search;
+  b.depth = uint32_t(level);
+  b.root_ply = b.ply + 1;
+  b.max_ply = b.ply + uint32_t(level);
+  int32_t score = search_chess_moves(b);
+  move_to_text(b, move);
+  return score;
+}
+
+int chess_game_status(const chess_board& board) {
+  if (board.ply >= chess_ply_limit) return 1;
+  uint8_t signature[34];
+  int n = 0;
+  for (int side = 0; side < 2; ++side) {
+    int first = side == 0 ? chess_first_id : chess_black_first_id;
+    for (int id = first; id < first + 16; ++id) {
+      chess_kind k = kind_of(board, id);
+      if (k != chess_kind::NONE && k != chess_kind::KING) signature[n++] = uint8_t(k);
+    }
+    signature[n++] = 5;
+  }
+  static const uint8_t drawn[5][3] = {{5, 5, 0}, {3, 5, 5}, {5, 3, 5}, {2, 5, 5}, {5, 2, 5}};
+  for (int d = 0; d < 5; ++d) {
+    int length = d == 0 ? 2 : 3;
+    if (n >= length && std::memcmp(signature, drawn[d], length) == 0) return 1;
+  }
+  static thread_local chess_board copy;
+  copy = board;
+  copy.depth = 2;
+  copy.root_ply = copy.ply + 1;
+  copy.max_ply = copy.ply + 2;
+  int32_t s = search_chess_moves(copy);
+  int32_t a = std::abs(s);
+  if (a < 650000) return 0;
+  if (std::abs(a - draw_value) < band) return 1;
+  if (std::abs(a - 1000000) < band) {
+    bool white_to_move = chess_side_to_move(board) == 0;
+    return (s > 0) == white_to_move ? 3 : 2;
+  }
+  return 0;
+}
+
+uint64_t chess_perft(chess_board& b, int depth) {
+  if (depth <= 0) return 1;
+  int side = chess_side_to_move(b);
+  uint32_t ply = ++b.ply;
+  uint64_t nodes = 0;
+  for_each_move(b, side, ply, [&](chess_move& m, uint16_t state) {
+    make(b, m, ply - 1, state);
+    b.move_history[ply - 1] = {0, 0};
+    if (!square_attacked(b, side, b.pieces[b.kings[side]].square))
+      nodes += depth == 1 ? 1 : chess_perft(b, depth - 1);
+    unmake(b, m, ply - 1);
+  });
+  --b.ply;
+  return nodes;
+}
+
+void square_to_text(int square, char text[2]) {
+  text[0] = char('a' + (chess_column(square) - 4));
+  text[1] = char('8' - (chess_row(square) - 4));
+}
+
+int parse_square(const char* text) {
+  if (text[0] < 'a' || text[0] > 'h' || text[1] < '1' || text[1] > '8') return -1;
+  return chess_square(text[0] - 'a', text[1] - '0');
+}
+
+bool parse_chess_move(const char text[4], int& from, int& to) {
+  from = parse_square(text);
+  to = parse_square(text + 2);
+  return from >= 0 && to >= 0;
+}
+
+void move_to_text(const chess_board& b, char text[4]) {
+  square_to_text(b.best_from, text);
+  square_to_text(b.best_to, text + 2);
+}
+
+// ---- moves of the players ----
+
+const char* chess_move_type_name(int mtype) {
+  static const char* const names[] = {"MOVE", "FIGHT", "INVALID_MOVE", "INVALID_FIGHT"};
+  return mtype >= 0 && mtype < 4 ? names[mtype] : "?";
+}
+
+const char* chess_move_info_name(int info) {
+  static const char* const names[] = {"NO_INFO",
+                                      "EN_PASSANT",
+                                      "ROCHADE",
+                                      "PROMOTION",
+                                      "CHECK",
+                                      "GARDEZ",
+                                      "NO_PIECE_TAKEN",
+                                      "NOT_YOUR_PIECE",
+                                      "KING_ALREADY_MOVED",
+                                      "TOWER_ALREADY_MOVED",
+                                      "NO_TOWER_FOR_ROCHADE",
+                                      "TOWER_CANNOT_MOVE",
+                                      "PAT_REPEAT_3_TIMES",
+                                      "TOO_MANY_MOVES"};
+  return info >= 0 && info < 14 ? names[info] : "?";
+}
+
+namespace {
+
+bool path_clear(const chess_board& b, int from, int to) {
+  int dr = chess_row(to) - chess_row(from), dc = chess_column(to) - chess_column(from);
+  int step = (dr > 0 ? 16 : dr < 0 ? -16 : 0) + (dc > 0 ? 1 : dc < 0 ? -1 : 0);
+  for (int sq = from + step; sq != to; sq += step)
+    if (b.mailbox[sq] != chess_empty) return false;
+  return true;
+}
+
+}  // namespace
+
+bool validate_chess_move(const chess_board& b, int from, int to, chess_piece_update u[2],
+                         int& mtype, int& info) {
+  u[0] = {};
+  u[1] = {};
+  mtype = INVALID_MOVE;
+  info = NO_INFO;
+  uint8_t id = b.mailbox[from];
+  int side = chess_side_to_move(b);
+  if (!holds_piece(id)) {
+    info = NO_PIECE_TAKEN;
+    return false;
+  }
+  if (chess_side_of(id) != side) {
+    info = NOT_YOUR_PIECE;
+    return false;
+  }
+  const chess_piece piece = b.pieces[id];
+  chess_kind kind = chess_kind(piece.kind);
+  u[0] = {id, piece, piece};
+  u[0].after.square = uint8_t(to);
+  int dx = chess_column(to) - chess_column(from), dy = chess_row(to) - chess_row(from);
+  int forward = side == 0 ? -1 : +1;
+  int last_row = row_of_rank(side == 0 ? 8 : 1);
+  uint8_t target = b.mailbox[to];
+  bool capture = holds_piece(target);
+  if (capture && chess_side_of(target) == side) {
+    mtype = INVALID_FIGHT;
+    return false;
+  }
+  bool ok = false;
+  switch (kind) {
+    case chess_kind::TOWER:
+      ok = (dx == 0 || dy == 0) && path_clear(b, from, to);
+      if (ok) u[0].after.state = 1;
+      break;
+    case chess_kind::HORSE:
+      ok = std::abs(dx * dy) == 2;
+      break;
+    case chess_kind::FOOL:
+      ok = std::abs(dx) == std::abs(dy) && path_clear(b, from, to);
+      break;
+    case chess_kind::QUEEN:
+      ok = (dx == 0 || dy == 0 || std::abs(dx) == std::abs(dy)) && path_clear(b, from, to);
+      break;
+    case chess_kind::KING:
+      if (std::abs(dx) <= 1 && std::abs(dy) <= 1) {
+        ok = true;
+        u[0].after.state = 1;
+        break;
+      }
+      if (capture || std::abs(dx) != 2 || dy != 0) break;
+      {
+        int home = side == 0 ? chess_square(4, 1) : chess_square(4, 8);
+        if (from != home) break;
+        int rook_square = dx < 0 ? from - 4 : from + 3;
+        uint8_t r = b.mailbox[rook_square];
+        if (!holds_piece(r) || kind_of(b, r) != chess_kind::TOWER || chess_side_of(r) != side) {
+          info = NO_TOWER_FOR_ROCHADE;
+          return false;
+        }
+        if (!path_clear(b, from, rook_square)) {
+          info = TOWER_CANNOT_MOVE;
+          return false;
+        }
+        int passed = from + dx / 2;
+        if (square_attacked(b, side, from) || square_attacked(b, side, to) ||
+            square_attacked(b, side, passed)) {
+          info = CHECK;
+          return false;
+        }
+        if ((piece.state & 0xFF) != 0) {
+          info = KING_ALREADY_MOVED;
+          return false;
+        }
+        if ((b.pieces[r].state & 0xFF) != 0) {
+          info = TOWER_ALREADY_MOVED;
+          return false;
+        }
+        u[0].after.state = 1;
+        u[1] = {r, b.pieces[r], b.pieces[r]};
+        u[1].after.square = uint8_t(passed);
+        u[1].after.state = 1;
+        mtype = MOVE;
+        info = ROCHADE;
+        return true;
+      }
+      break;
+    case chess_kind::PAWN:
+      if (dx == 0 && dy == forward && !capture) {
+        ok = true;
+      } else if (dx == 0 && dy == 2 * forward && !capture) {
+        ok = chess_row(from) == row_of_rank(side == 0 ? 2 : 7) &&
+             b.mailbox[from + 16 * forward] == chess_empty;
+        if (ok) u[0].after.state = uint16_t(b.ply + 1);
+      } else if (std::abs(dx) == 1 && dy == forward) {
+        if (capture) {
+          ok = true;
+        } else {
+          uint8_t behind = b.mailbox[to - 16 * forward];
+          if (holds_piece(behind) && chess_side_of(behind) != side &&
+              kind_of(b, behind) == chess_kind::PAWN && b.pieces[behind].state == b.ply) {
+            u[1] = {behind, b.pieces[behind], b.pieces[behind]};
+            u[1].after.kind = uint8_t(chess_kind::NONE);
+            mtype = MOVE;
+            info = EN_PASSANT;
+            return true;
+          }
+        }
+      }
+      if (ok && chess_row(to) == last_row) {
+        u[0].after.kind = uint8_t(chess_kind::QUEEN);
+        info = PROMOTION;
+      }
+      break;
+    default:
+      break;
+  }
+  if (!ok) {
+    mtype = capture ? INVALID_FIGHT : INVALID_MOVE;
+    info = NO_INFO;
+    return false;
+  }
+  if (capture) {
+    u[1] = {target, b.pieces[target], b.pieces[target]};
+    u[1].after.kind = uint8_t(chess_kind::NONE);
+    mtype = FIGHT;
+  } else {
+    mtype = MOVE;
+  }
+  return true;
+}
+
+void apply_piece_update(chess_board& b, const chess_piece_update& u) {
+  if (u.piece_id == 0) return;
+  b.pieces[u.piece_id] = u.after;
+  if (b.mailbox[u.before.square] == u.piece_id) b.mailbox[u.before.square] = chess_empty;
+  if (u.after.kind != uint8_t(chess_kind::NONE)) {
+    b.mailbox[u.after.square] = u.piece_id;
+  } else {
+    int side = chess_side_of(u.piece_id);
+    if (b.captured_counts[side] < 16) b.captured_kinds[side][b.captured_counts[side]++] = u.before.kind;
+  }
+}
+
+void undo_piece_update(chess_board& b, const chess_piece_update& u) {
+  if (u.piece_id == 0) return;
+  if (u.after.kind != uint8_t(chess_kind::NONE)) {
+    if (b.mailbox[u.after.square] == u.piece_id) b.mailbox[u.after.square] = chess_empty;
+  } else {
+    int side = chess_side_of(u.piece_id);
+    if (b.captured_counts[side] > 0) --b.captured_counts[side];
+  }
+  b.pieces[u.piece_id] = u.before;
+  b.mailbox[u.before.square] = u.piece_id;
+}
+
+bool apply_chess_move(chess_board& b, int from, int to, int& mtype, int& info, bool strict,
+                      chess_piece_update* played) {
+  // The histories have room for the game's moves and the search above them:
+  // a finished game takes no more moves.
+  if (b.ply >= chess_ply_limit) {
+    mtype = INVALID_MOVE;
+    info = TOO_MANY_MOVES;
+    return false;
+  }
+  chess_piece_update u[2];
+  if (!validate_chess_move(b, from, to, u, mtype, info)) return false;
+  int side = chess_side_to_move(b);
+  apply_piece_update(b, u[1]);
+  apply_piece_update(b, u[0]);
+  if (strict) {
+    if (square_attacked(b, side, b.pieces[b.kings[side]].square)) {
+      undo_piece_update(b, u[0]);
+      undo_piece_update(b, u[1]);
+      mtype = INVALID_MOVE;
+      info = CHECK;
+      return false;
+    }
+    int other = 1 - side;
+    if (square_attacked(b, other, b.pieces[b.kings[other]].square)) info = CHECK;
+    if (info == NO_INFO) {
+      int first = other == 0 ? chess_first_id : chess_black_first_id;
+      for (int id = first; id < first + 16 && info == NO_INFO; ++id)
+        if (kind_of(b, id) == chess_kind::QUEEN && square_attacked(b, other, b.pieces[id].square))
+          info = GARDEZ;
+    }
+  }
+  bool plain = u[1].piece_id == 0 && u[0].before.kind != uint8_t(chess_kind::PAWN);
+  b.move_history[b.ply] = plain ? chess_history_entry{u[0].piece_id, uint8_t(from)}
+                                : chess_history_entry{0, 0};
+  b.update_history[b.ply][0] = u[0];
+  b.update_history[b.ply][1] = u[1];
+  ++b.ply;
+  if (played != nullptr) {
+    played[0] = u[0];
+    played[1] = u[1];
+  }
+  if (strict && is_repetition(b)) info = PAT_REPEAT_3_TIMES;
+  if (b.ply >= chess_ply_limit) {
+    mtype = INVALID_MOVE;
+    info = TOO_MANY_MOVES;
+    return false;
+  }
+  return true;
+}
+
+bool check_chess_move(chess_board& b, const char move[4], char message[51],
+                      chess_display_entry display[2], int& display_count, int& mtype, int& info) {
+  static const char letters[2][8] = {".THFQKP", ".thfqkp"};
+  display_count = 0;
+  message[0] = 0;
+  int from = 0, to = 0;
+  if (!parse_chess_move(move, from, to)) {
+    mtype = INVALID_MOVE;
+    info = NO_INFO;
+    std::snprintf(message, 51, "INVALID MOVE %.4s", move);
+    return false;
+  }
+  int side = chess_side_to_move(b);
+  auto letter_on = [&](int square) {
+    uint8_t t = b.mailbox[square];
+    if (!holds_piece(t)) return '.';
+    return letters[chess_side_of(t)][b.pieces[t].kind % 7];
+  };
+  char mover = letter_on(from), taken = letter_on(to);
+  chess_piece_update u[2];
+  bool played = apply_chess_move(b, from, to, mtype, info, true, u);
+  if (!played) {
+    if (info == NO_INFO)
+      std::snprintf(message, 51, "%s %.4s", chess_move_type_name(mtype), move);
+    else
+      std::snprintf(message, 51, "%s %.4s %s", chess_move_type_name(mtype), move,
+                    chess_move_info_name(info));
+    return false;
+  }
+  char from_text[3] = {}, to_text[3] = {};
+  square_to_text(from, from_text);
+  square_to_text(to, to_text);
+  char text[160];
+  int n = std::snprintf(text, sizeof text, "%u. %s%c%s%c (%s %c", b.ply, from_text,
+                        mtype == FIGHT ? 'x' : '-', to_text, info == CHECK ? '+' : ' ',
+                        side == 0 ? "WHITE" : "BLACK", mover);
+  if (mtype == FIGHT) n += std::snprintf(text + n, sizeof text - n, " takes %c", taken);
+  n += std::snprintf(text + n, sizeof text - n, ")");
+  if (info != NO_INFO) std::snprintf(text + n, sizeof text - n, " %s", chess_move_info_name(info));
+  size_t length = std::strlen(text) < 50 ? std::strlen(text) : 50;
+  std::memcpy(message, text, length);
+  message[length] = 0;
+  for (int k = 0; k < 2; ++k) {
+    const chess_piece_update& p = u[k];
+    if (p.piece_id == 0) continue;
+    chess_display_action action = p.after.kind == uint8_t(chess_kind::NONE) ? DELETE
+                                  : p.after.kind == p.before.kind             ? MOV
+                                                                              : REPLACE;
+    make_display_entry(action, p.piece_id, p.after, display[display_count++]);
+  }
+  return true;
+}
