@@ -13,7 +13,7 @@
 #include "tables/schema_client.h"
 
 int32_t hearing_distance_mm = default_hearing_distance_mm;
-bool login_follow_ups_enabled = false;
+bool money_trim_enabled = false;
 
 namespace {
 constexpr uint32_t money_trim_entries = 100;
@@ -78,10 +78,10 @@ int build_money_trim_job(const uint8_t pid[8], std::vector<uint8_t>& job) {
 }
 
 void run_login_follow_ups(int32_t session) {
-  if (!login_follow_ups_enabled) return;
   uint8_t roles[8] = {};
   store_u32(roles, REQUEST_TYPE_GET_MY_ROLES);
   put_job(4, uint32_t(session), roles);
+  if (!money_trim_enabled) return;
   std::vector<uint8_t> trim;
   if (build_money_trim_job(server_connection.pid, trim) == 0) put_job(7, uint32_t(session), trim);
 }
