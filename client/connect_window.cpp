@@ -1,6 +1,7 @@
 // The headless Connect window.
 #include "client/connect_window.h"
 
+#include <atomic>
 #include <cstring>
 #include <string>
 
@@ -24,7 +25,20 @@ void close_without_link(const char* why) {
   post_main_event(e);
 }
 
+std::atomic<uint32_t> posted_failures{0};
+
 }  // namespace
+
+void post_connect_window_failed() {
+  posted_failures++;
+  main_event e{};
+  e.kind = 1000;  // no kind of the toolkit's: only wakes the main thread
+  post_main_event(e);
+}
+
+void run_posted_connect_window_codes() {
+  for (uint32_t n = posted_failures.exchange(0); n > 0; --n) connect_window_failed();
+}
 
 void open_connect_window() {
   bool at_once = false;

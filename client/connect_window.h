@@ -6,5 +6,10 @@
 
 // Opens the window (state 9).
 void open_connect_window();
-// Code 100: the attempt failed (the server is dead or refused).
+// Code 100: the attempt failed (the server is dead or refused). On the
+// main thread.
 void connect_window_failed();
+// Other threads post code 100 instead; the main thread runs what was
+// posted (its loop calls this at every turn).
+void post_connect_window_failed();
+void run_posted_connect_window_codes();

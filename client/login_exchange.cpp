@@ -419,7 +419,7 @@ void treat_login_connection_closed(uint8_t, int32_t) {
   uint32_t state = client_state;
   if (state == STATE_UPGRADING) close_upgrade_window();
   if (state >= STATE_CONNECTING && state <= 13) {
-    connect_window_failed();
+    post_connect_window_failed();
   } else {
     client_state = STATE_CONNECTION_LOST;
   }

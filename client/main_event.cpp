@@ -13,6 +13,7 @@
 
 #include "client/client_settings.h"
 #include "client/client_states.h"
+#include "client/connect_window.h"
 #include "client/null_renderer.h"
 #include "client/teleport.h"
 #include "client/window_title.h"
@@ -245,6 +246,7 @@ int run_main_window() {
   auto next_tick = std::chrono::steady_clock::now() + std::chrono::milliseconds(state_timer_ms);
   bool close_posted = false;
   while (!window_destroyed) {
+    run_posted_connect_window_codes();
     if (close_signal && !close_posted) {
       close_posted = true;
       trace_printf("info: close signal\n");

@@ -16,6 +16,7 @@
 
 #include "client/client_channels.h"
 #include "client/client_states.h"
+#include "client/connect_window.h"
 #include "client/key_pair.h"
 #include "client/main_event.h"
 #include "client/server_connection.h"
@@ -163,8 +164,11 @@ class login_fake_server_test : public started_client_test {
   }
   bool wait_state(uint32_t state, int ms = 15000) {
     auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (client_state != state && std::chrono::steady_clock::now() < until)
+    // The main thread's part: the codes posted to the Connect window.
+    while (client_state != state && std::chrono::steady_clock::now() < until) {
+      run_posted_connect_window_codes();
       std::this_thread::sleep_for(5ms);
+    }
     return client_state == state;
   }
   bool wait_trace(const std::string& text, int ms = 15000) {

@@ -7,6 +7,12 @@
 #include <cstdio>
 #include <cstdlib>
 
+// The early end skips the sanitizer's report at exit, so a race stops the
+// test at once instead.
+#if defined(__SANITIZE_THREAD__)
+extern "C" const char* __tsan_default_options() { return "halt_on_error=1"; }
+#endif
+
 namespace {
 
 class end_like_the_client : public ::testing::Environment {
