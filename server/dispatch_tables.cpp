@@ -41,7 +41,7 @@ constexpr dispatch_row channel2_rows[] = {
     {REQUEST_TYPE_ADD_MEMBER, SIZE_EXACT, 28, 0, treat_request_add_member, 0},
     {REQUEST_TYPE_DELETE_MEMBER, SIZE_EXACT, 28, 0, treat_request_delete_member, 0},
     {REQUEST_TYPE_PAY_RENT, SIZE_EXACT, 12, 0, refuse_job_not_served, 0},
-    {REQUEST_TYPE_CHEATOUT, SIZE_EXACT, 7, 0, refuse_job_not_served, 0},
+    {REQUEST_TYPE_CHEATOUT, SIZE_EXACT, 7, 0, treat_request_cheatout, 0},
     {REQUEST_TYPE_CANCEL_BLOCKING, SIZE_EXACT, 8, 0, treat_request_cancel_blocking, 0},
     {REQUEST_TYPE_PUT_PHOTO2, SIZE_ANY, 0, 0, treat_request_put_photo2, 0},
     {REQUEST_TYPE_VOICE_VOLUME, SIZE_EXACT, 8, 0, treat_request_voice_volume, 0},

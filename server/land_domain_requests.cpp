@@ -21,6 +21,8 @@
 #include "server/job_port.h"
 #include "server/login.h"
 #include "server/land_domain_requests.h"
+
+#include "server/members.h"
 #include "server/positions.h"
 #include "server/server_database_link.h"
 #include "server/server_state.h"
@@ -110,6 +112,7 @@ int treat_request_put_domain_info(job_bytes job, int32_t session, uint8_t) {
   domain_change_outcome o;
   {
     held_output hold(6);
+    held_output hold_roles(4);
     db_transaction transaction;
     db_expect(transaction.begin(server_database), "treat_request_put_domain_info()");
     o = apply_put_domain_info(job, requester, server_identifier);
@@ -126,6 +129,7 @@ int treat_request_put_domain_info(job_bytes job, int32_t session, uint8_t) {
                             unsigned(load_u32(job.data() + 4)));
     }
     if (o.found && o.notify_enter_info) notify_domain_enter_info(load_u32(job.data() + 4));
+    if (o.found) (void)send_role_entry(load_u32(job.data() + 4), session);
     db_expect(transaction.commit(), "treat_request_put_domain_info()");
   }
   add_activity(session, ACTIVITY_DOMAIN_CHANGE);

@@ -111,7 +111,12 @@ TEST_F(LandDomainHandlers, ChangeTellsEnteredSessionsAfterTheCommitAndConversati
   EXPECT_EQ(infos[0].channel, 6);
   EXPECT_EQ(infos[0].job.size(), 251u);
   EXPECT_EQ(load_u16(infos[0].job.data() + 4 + 183), u'N') << "the new name";
-  EXPECT_EQ(fake().calls, (std::vector<std::string>{"hold 6", "release 6"}));
+  EXPECT_EQ(fake().calls,
+            (std::vector<std::string>{"hold 6", "hold 4", "release 4", "release 6"}));
+  for (const auto& role : sent_of(EVENT_TYPE_GET_MY_ROLES)) {
+    EXPECT_EQ(role.session, 1u) << "the changed role goes to the requester";
+    EXPECT_EQ(role.channel, 4);
+  }
   auto papers = sent_of(EVENT_TYPE_WALLPAPER_CHANGED);
   ASSERT_EQ(papers.size(), 1u) << "only the logged-in conversation client";
   EXPECT_EQ(papers[0].session, 2u);
