@@ -235,6 +235,9 @@ TEST(chat_login_process_test, logs_in_is_seen_leaves_on_signals_and_matches_its_
       leaves++;
   }
   EXPECT_EQ(leaves, 2u) << all;
+  // The server knows the chat client by the program kind of its response.
+  EXPECT_NE(all.find("Anna ENTERS (IP=127.0.0.1"), std::string::npos) << all;
+  EXPECT_NE(all.find("APP=2d"), std::string::npos) << all;
   w.close_database();
   std::filesystem::remove_all(folder);
 }
@@ -257,6 +260,13 @@ TEST(chat_login_process_test, full_client_logs_in_with_the_null_renderer_and_end
   client_rows rows = read_client_rows(folder, link);
   EXPECT_EQ(rows.servers.size(), 1u);
   EXPECT_EQ(rows.pl_info.size(), 1u);
+  w.kill_now();
+  ASSERT_TRUE(w.open_database());
+  bool full_client = false;
+  for (const std::u16string& line : stored_event_log_lines())
+    full_client |= line.find(u"APP=3D") != std::u16string::npos;
+  EXPECT_TRUE(full_client);
+  w.close_database();
   std::filesystem::remove_all(folder);
 }
 
