@@ -13,7 +13,7 @@
 #include "tables/schema_client.h"
 
 int32_t hearing_distance_mm = default_hearing_distance_mm;
-bool money_trim_enabled = false;
+bool money_trim_enabled = true;
 
 namespace {
 constexpr uint32_t money_trim_entries = 100;

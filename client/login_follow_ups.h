@@ -29,8 +29,7 @@ void send_profile_to_server(int32_t session, std::span<const uint8_t, user_profi
 // entries of 28 bytes from CLI_TRI, newest first. In one transaction.
 [[nodiscard]] int build_money_trim_job(const uint8_t pid[8], std::vector<uint8_t>& job);
 
-// The roles request and the money trim after PROCEED. The trim stays off
-// while the world server refuses it (it disconnects a client that sends
-// it); its builder is complete.
+// The roles request and the money trim after PROCEED (tests may leave the
+// trim out).
 extern bool money_trim_enabled;
 void run_login_follow_ups(int32_t session);
