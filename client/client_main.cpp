@@ -1,26 +1,33 @@
 // The client's main program for both client modes.
-#include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <string_view>
-#include <thread>
 
+#include "client/client_channels.h"
 #include "client/client_main.h"
 #include "client/client_start.h"
 #include "client/client_states.h"
+#include "client/main_event.h"
+#include "client/teleport.h"
 #include "client/user_port.h"
-#include "core/process_role.h"
 #include "core/trace.h"
+#include "net/transport.h"
+#include "tables/schema_client.h"
 
 namespace {
 
-// Until the connection exists every run ends here, and says how far it got.
-int end_before_connection() {
-  std::fputs(process_role == PROCESS_ROLE_CHAT_CLIENT
-                 ? "kerova: the chat client role is not built yet past its start\n"
-                 : "kerova: the client role is not built yet past its start\n",
-             stderr);
-  trace_printf("client start done; no connection yet\n");
-  return 1;
+// A profile left without a name (no more input) leaves nothing to do.
+void end_without_name() {
+  current_user_port().message_box("Kerova", "no valid user name given");
+  main_event e{};
+  e.kind = EVENT_CLOSE_REQUESTED;
+  post_main_event(e);
+  set_main_window_status(1);
+}
+
+void profile_step_or_end() {
+  ask_profile_name_step();
+  if (client_state == STATE_PROFILE_WINDOW) end_without_name();
 }
 
 }  // namespace
@@ -32,17 +39,23 @@ int client_main(int argument_count, const std::string_view* arguments) {
     std::fprintf(stderr, "kerova: the client start failed (%d)\n", rc);
     return 1;
   }
-  // Without a window the state timer is this loop. A profile left without a
-  // name (no more input) ends the run: nothing else can happen.
-  while (client_state != STATE_CHOOSE_SERVER) {
-    step_client_state();
-    if (client_state == STATE_PROFILE_WINDOW) {
-      current_user_port().message_box("Kerova", "no valid user name given");
-      return end_before_connection();
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(state_timer_ms.load()));
+  if (add_default_servers() < 0) trace_printf("warning: built-in server links not stored\n");
+  install_close_signals();
+  state_hooks.open_profile_step = profile_step_or_end;
+  // The transport and its channel threads come last.
+  rc = init_net(0, true);
+  if (rc != 0) {
+    std::fprintf(stderr, "kerova: the network could not start (%d)\n", rc);
+    return 1;
   }
-  // The connection, the channel threads and the main window come next; until
-  // they exist the client says so rather than pretends to run.
-  return end_before_connection();
+  start_client_channel_threads();
+  int status = run_main_window();
+  // The channel threads wait on the transport for the life of the process,
+  // so the process ends here, its databases closed, without running the
+  // destructors of what those threads still use.
+  if (close_cache_database() < 0) trace_printf("error: close_cache_database()\n");
+  if (close_inventory_database() < 0) trace_printf("error: close_inventory_database()\n");
+  trace_printf("info: client ends (%d)\n", status);
+  std::fflush(nullptr);
+  std::_Exit(status);
 }

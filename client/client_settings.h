@@ -44,6 +44,7 @@ enum : uint32_t {
   max_texture_level = 140,
   tutorial_step = 144,
   max_particle_distance = 173,
+  master_volume = 177,  // percent
   start_count = 194,
   computer_name = 198,  // 32 bytes
   media_streams = 234,
@@ -51,6 +52,7 @@ enum : uint32_t {
   shadow_level = 236,
   shadows = 241,
   wasd_off = 379,
+  voice_volume = 400,  // percent, at most 300
   initialised = 404,
   several_instances = 406,
   combat_key = 412,

@@ -6,6 +6,8 @@
 
 #include "client/client_settings.h"
 #include "client/client_start.h"
+#include "client/connect_window.h"
+#include "core/process_role.h"
 #include "client/key_pair.h"
 #include "client/user_port.h"
 #include "client/window_title.h"
@@ -25,14 +27,13 @@ uint8_t key_generation_started = 0;
 uint32_t tick_count = 0;
 
 void no_world() {}
-void no_connect_window() {}
 
 void set_state_timer(uint32_t ms) { state_timer_ms = ms; }
 
 }  // namespace
 
 client_state_hooks state_hooks{start_key_generation, ask_profile_name_step, no_world,
-                               no_connect_window};
+                               open_connect_window, nullptr};
 
 int store_profile_name(std::u16string_view name) {
   db_transaction transaction;
@@ -113,14 +114,36 @@ void step_client_state() {
       break;
     case STATE_RESET_DIRECTX_LAYERS:
       set_state_timer(50);
-      state_hooks.start_world();
-      client_state = STATE_WORLD_STARTED;
+      // The full client's render thread starts the world at its next frame.
+      if (process_role == PROCESS_ROLE_CHAT_CLIENT) {
+        state_hooks.start_world();
+        client_state = STATE_WORLD_STARTED;
+      }
       break;
     case STATE_WORLD_STARTED:
       reset_connection_title();
       update_window_title();
       client_state = STATE_CHOOSE_SERVER;
       state_hooks.open_connect_window();
+      break;
+    case IN_WORLD:
+      update_window_title();
+      client_state = process_role == PROCESS_ROLE_CHAT_CLIENT ? STATE_RUNNING : GAME_INIT_FIRST_FRAME;
+      trace_printf("info: state GAME_INIT_FIRST_FRAME\n");
+      break;
+    case STATE_RUNNING:
+      set_state_timer(process_role == PROCESS_ROLE_CHAT_CLIENT ? 100 : 1000);
+      if (process_role == PROCESS_ROLE_CHAT_CLIENT && state_hooks.run_chat_client_frame)
+        state_hooks.run_chat_client_frame();
+      break;
+    case STATE_CONNECTION_LOST:
+      if (process_role == PROCESS_ROLE_CHAT_CLIENT) client_state = SERVER_DISCONNECTED;
+      break;
+    case SERVER_DISCONNECTED:
+      trace_printf("info: state SERVER_DISCONNECTED\n");
+      set_state_timer(10);
+      client_state = STATE_RESET_DIRECTX_LAYERS;
+      trace_printf("info: new state STATE_RESET_DIRECTX_LAYERS\n");
       break;
     default:
       break;

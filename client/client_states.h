@@ -40,6 +40,7 @@ struct client_state_hooks {
   void (*open_profile_step)();
   void (*start_world)();
   void (*open_connect_window)();
+  void (*run_chat_client_frame)();  // the chat client's world step in state 16
 };
 extern client_state_hooks state_hooks;
 

@@ -57,3 +57,53 @@ struct login_challenge {
 void build_login_challenge(const login_challenge& c, std::span<uint8_t, CHALLENGE_SIZE> out);
 // 0, or -1 when the job is not of the layout's size or type.
 [[nodiscard]] int parse_login_challenge(std::span<const uint8_t> job, login_challenge& c);
+
+// Offsets in REQUEST_TYPE_RESPONSE.
+namespace response_at {
+constexpr size_t wanted_name = 4;  // 24 UTF-16 characters
+constexpr size_t link_path = 52;   // 16 bytes of 8-bit text
+constexpr size_t new_token = 68;
+constexpr size_t token_number = 84;
+constexpr size_t record_byte_126 = 85;
+constexpr size_t sandbox = 86;
+constexpr size_t over_21 = 87;
+constexpr size_t experience = 88;
+constexpr size_t address_text = 92;  // 256 bytes
+constexpr size_t address_port = 348;
+constexpr size_t server_address = 350;  // 16 bytes and a u16 port
+constexpr size_t machine_identifier = 368;
+constexpr size_t voice_setting = 384;
+constexpr size_t privileged_tokens = 388;  // 8 x 16 bytes
+constexpr size_t computer_name = 524;
+constexpr size_t account = 540;
+constexpr size_t home_servers = 556;  // 4 x 8 bytes
+constexpr size_t client_kind = 588;
+constexpr size_t minor_version = 590;
+}  // namespace response_at
+
+// Offsets in REPLY_TYPE_PROCEED.
+namespace proceed_at {
+constexpr size_t basic_info = 4;  // 104 bytes
+constexpr size_t start_position = 108;  // packed position, 12 bytes
+constexpr size_t start_heading = 120;
+constexpr size_t avatar_state = 122;
+constexpr size_t domain = 124;
+constexpr size_t wallpaper = 128;
+constexpr size_t pid = 144;  // 8 bytes
+constexpr size_t pl_info_data = 152;  // 64 bytes
+constexpr size_t privileges = 216;  // 8 bytes
+constexpr size_t profile_stamp = 224;
+constexpr size_t profile_key = 226;  // 16 bytes
+constexpr size_t photo = 242;  // 16 bytes
+constexpr size_t crash_report = 258;
+constexpr size_t details_present = 262;
+constexpr size_t server_name = 263;  // 64 bytes
+constexpr size_t server_text = 327;  // 256 bytes
+constexpr size_t server_picture = 583;  // 16 bytes
+constexpr size_t detail_a = 599;
+constexpr size_t detail_b = 600;
+constexpr size_t detail_c = 601;  // u16
+constexpr size_t domain_flag = 603;
+}  // namespace proceed_at
+static_assert(proceed_at::domain_flag + 1 == PROCEED_SIZE);
+static_assert(response_at::minor_version + 2 == LOGIN_RESPONSE_SIZE);

@@ -28,28 +28,7 @@ constexpr uint32_t BLOCKINGS_MAX_ENTRIES = 8;
 // Clients up to this version take channel 7 without job encryption.
 constexpr uint16_t LAST_PLAIN_CHANNEL7_VERSION = 211;
 
-// Offsets in REQUEST_TYPE_RESPONSE.
-namespace response_at {
-constexpr size_t wanted_name = 4;  // 24 UTF-16 characters
-constexpr size_t link_path = 52;   // 16 bytes of 8-bit text
-constexpr size_t new_token = 68;
-constexpr size_t token_number = 84;
-constexpr size_t record_byte_126 = 85;
-constexpr size_t sandbox = 86;
-constexpr size_t over_21 = 87;
-constexpr size_t experience = 88;
-constexpr size_t address_text = 92;  // 256 bytes
-constexpr size_t address_port = 348;
-constexpr size_t server_address = 350;  // 16 bytes and a u16 port
-constexpr size_t machine_identifier = 368;
-constexpr size_t voice_setting = 384;
-constexpr size_t privileged_tokens = 388;  // 8 x 16 bytes
-constexpr size_t computer_name = 524;
-constexpr size_t account = 540;
-constexpr size_t home_servers = 556;  // 4 x 8 bytes
-constexpr size_t client_kind = 588;
-constexpr size_t minor_version = 590;
-}  // namespace response_at
+// The offsets of REQUEST_TYPE_RESPONSE live with the shared job layouts.
 
 // The user record is a SIGNATURE2 row: tables/signature2_table.h.
 

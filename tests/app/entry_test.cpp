@@ -176,8 +176,11 @@ TEST_F(BuiltProgram, OwnFileVerifies) {
   ASSERT_EQ(symlink(program.c_str(), link.c_str()), 0);
   run_result r = run(link, link);
   EXPECT_EQ(r.err.find(CHECKSUM_TITLE), std::string::npos) << r.err;
-  EXPECT_NE(r.err.find("the client role is not built yet"), std::string::npos) << r.err;
-  EXPECT_NE(r.status, 0) << "a role that is not built does not pretend";
+  // The client role: its first start asks for the user's name, and without
+  // one it ends, neither as a success nor as a refused program.
+  EXPECT_NE(r.err.find("user name: "), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("no valid user name given"), std::string::npos) << r.err;
+  EXPECT_NE(r.status, 0);
   EXPECT_NE(r.status, 255);
 }
 
@@ -218,9 +221,9 @@ TEST_F(BuiltProgram, RoleByFileNameThroughCopiesAndLinks) {
   }
   close(held);
   const name_case cases[] = {
-      {"/kerova-chat", "the chat client role is not built yet"},
-      {"/server/kerova", "the client role is not built yet"},
-      {"/chat/kerova", "the client role is not built yet"},
+      {"/kerova-chat", "user name: "},
+      {"/server/kerova", "user name: "},
+      {"/chat/kerova", "user name: "},
   };
   for (const name_case& c : cases) {
     std::string path = folder + c.name;
@@ -230,7 +233,7 @@ TEST_F(BuiltProgram, RoleByFileNameThroughCopiesAndLinks) {
   }
   // A relative argv[0] started from another folder still names the link.
   run_result r = run(folder + "/kerova-chat", "./kerova-chat-not-here/../kerova-chat");
-  EXPECT_NE(r.err.find("chat client role"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("user name: "), std::string::npos) << r.err;
 }
 
 // Offsets inside sections the loader never maps (symbols, debug data,

@@ -1,6 +1,7 @@
 // The built program as the chat client in an empty folder with no display:
 // the first run reads the name from standard input and makes the key pair,
-// a second run needs neither.
+// a second run needs neither. No server answers on the port: the Connect
+// window reports the server dead and the client ends.
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -70,7 +71,7 @@ TEST(chat_program_test, first_run_asks_the_name_and_makes_the_key_then_a_second_
   run_result first = run_chat(folder, "Anna\n");
   EXPECT_NE(first.err.find("The installation is in progress"), std::string::npos) << first.err;
   EXPECT_NE(first.err.find("user name: "), std::string::npos) << first.err;
-  EXPECT_NE(first.err.find("chat client role is not built yet past its start"), std::string::npos)
+  EXPECT_NE(first.err.find("This server seems to be dead."), std::string::npos)
       << first.err;
   struct stat st;
   ASSERT_EQ(stat((folder + "/INVENTORY.DB").c_str(), &st), 0);
@@ -80,7 +81,7 @@ TEST(chat_program_test, first_run_asks_the_name_and_makes_the_key_then_a_second_
   run_result second = run_chat(folder, "");
   EXPECT_EQ(second.err.find("user name: "), std::string::npos) << second.err;
   EXPECT_EQ(second.err.find("installation"), std::string::npos) << second.err;
-  EXPECT_NE(second.err.find("chat client role is not built yet past its start"), std::string::npos)
+  EXPECT_NE(second.err.find("This server seems to be dead."), std::string::npos)
       << second.err;
 
   // No name at all: the run says so and ends.

@@ -12,6 +12,7 @@
 #include "client/user_port.h"
 #include "client/window_title.h"
 #include "core/os_services.h"
+#include "core/process_role.h"
 #include "tables/schema_client.h"
 #include "tests/client/started_client_test.h"
 #include "tests/db/schema_test_util.h"
@@ -20,7 +21,17 @@ namespace {
 
 class client_states_test : public started_client_test {
  protected:
-  void before_start() override { reset_client_states_for_tests(); }
+  // The chat client: its timer steps states 7, 15 and 17 itself.
+  void before_start() override {
+    reset_client_states_for_tests();
+    saved_role = process_role;
+    process_role = PROCESS_ROLE_CHAT_CLIENT;
+  }
+  void TearDown() override {
+    process_role = saved_role;
+    started_client_test::TearDown();
+  }
+  uint8_t saved_role = 0;
   // Steps until the state is target or the deadline passes; the states seen.
   std::vector<uint32_t> run_until(uint32_t target, int seconds = 120) {
     std::vector<uint32_t> seen{client_state.load()};

@@ -1,0 +1,15 @@
+// The Connect window without a display: it takes the pending link (from the
+// command line or a move to another server) and connects at once; with no
+// link, or after a failed attempt, there is no user to choose another
+// server, so the client says so and closes.
+#pragma once
+
+// Opens the window (state 9).
+void open_connect_window();
+// Code 100: the attempt failed (the server is dead or refused). On the
+// main thread.
+void connect_window_failed();
+// Other threads post code 100 instead; the main thread runs what was
+// posted (its loop calls this at every turn).
+void post_connect_window_failed();
+void run_posted_connect_window_codes();

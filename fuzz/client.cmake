@@ -1,0 +1,1 @@
+kerova_fuzz(fuzz_client_dispatch ${CMAKE_CURRENT_SOURCE_DIR}/client_dispatch_fuzz.cpp kerova_client)

@@ -1,0 +1,75 @@
+// Jobs from the server into the client's channel dispatch, on all eight
+// channels and in every client state: the client refuses or handles each,
+// and never reads past a job. The input:
+//   byte 0   the channel (low 3 bits); bit 3: the job's type is taken from
+//            the channel's table (byte 2 picks the row) so that handlers run
+//   byte 1   the client state (mod 19)
+//   byte 2   the table row
+//   byte 3.. the job (its first four bytes replaced by the row's type)
+// The client runs in a scratch folder with its databases and a key pair.
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "client/client_channels.h"
+#include "client/client_settings.h"
+#include "client/client_start.h"
+#include "client/client_states.h"
+#include "client/key_pair.h"
+#include "client/server_connection.h"
+#include "client/teleport.h"
+#include "client/user_port.h"
+#include "core/little_endian.h"
+#include "core/process_role.h"
+#include "net/transport.h"
+
+namespace {
+
+constexpr int32_t server_session = 900;  // never a live slot: every answer is dropped
+recording_user_port port;
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  char pattern[] = "/tmp/kerova-fuzz-client-XXXXXX";
+  if (!mkdtemp(pattern) || chdir(pattern) != 0) std::abort();
+  set_user_port(&port);
+  process_role = PROCESS_ROLE_CHAT_CLIENT;
+  std::string_view args[] = {"kerova_chat"};
+  if (run_client_start(1, args, client_start_options{false}) != CLIENT_START_OK) std::abort();
+  if (store_profile_name(u"Fuzzer") != 0) std::abort();
+  if (generate_key_pair([] { return true; }) != 0) std::abort();
+  if (open_transport(net_process_transport(), 0, true, UDP_IPV4_ONLY, pattern) != 0) std::abort();
+  set_leave_wait_ms(0);
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size < 3) return 0;
+  uint8_t channel = data[0] & 7;
+  bool typed = (data[0] & 8) != 0;
+  std::vector<uint8_t> job(data + 3, data + size);
+  auto table = client_channel_table(channel);
+  if (typed && !table.empty()) {
+    const client_job_row& row = table[data[2] % table.size()];
+    if (job.size() < 4) job.resize(4);
+    // Most inputs then have the row's exact size, so its handler runs.
+    if (row.size != JOB_SIZE_ANY && (data[2] & 0x80) == 0) job.resize(size_t(row.size));
+    store_u32(job.data(), row.type);
+  }
+  reset_server_connection();
+  server_connection.connection_id = server_session;
+  client_state = data[1] % 19;
+  // An exact copy, so that a read past the job is a read past its allocation.
+  std::vector<uint8_t> exact(job);
+  exact.shrink_to_fit();
+  (void)dispatch_client_job(channel, server_session, exact);
+  (void)take_world_jobs();
+  std::memset(client_start_state.pending_link, 0, sizeof client_start_state.pending_link);
+  client_start_state.connect_at_once = 0;
+  return 0;
+}
