@@ -134,7 +134,7 @@ constexpr dispatch_row channel6_rows[] = {
     {REQUEST_TYPE_GET_LODS, SIZE_EXACT, 16, 0, refuse_job_not_served, 0},
     {REQUEST_TYPE_USER_PAYS, SIZE_EXACT, 48, 0, refuse_job_not_served, DISPATCH_EVENTS_PENDING},
     {REQUEST_TYPE_EVENT_DROP_IMAGE, SIZE_EXACT, 49, 0, refuse_job_not_served, DISPATCH_EVENTS_PENDING},
-    {REQUEST_TYPE_INTERKEROVA_MESSAGE, SIZE_ANY, 0, 0, refuse_job_not_served, DISPATCH_EVENTS_PENDING},
+    {REQUEST_TYPE_INTERKEROVA_MESSAGE, SIZE_ANY, 0, 0, treat_request_interkerova_message, DISPATCH_EVENTS_PENDING},
     {REQUEST_TYPE_SHOT, SIZE_EXACT, 7, 0, refuse_job_not_served, DISPATCH_EVENTS_PENDING},
     {REQUEST_TYPE_ALL_CLOTHES_SENT, SIZE_ANY, 0, 0, refuse_job_not_served, 0},
     {REQUEST_TYPE_GET_KEROVA_COLORS, SIZE_EXACT, 4, 0, refuse_job_not_served, 0},
