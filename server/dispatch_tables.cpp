@@ -150,7 +150,7 @@ constexpr dispatch_row channel7_rows[] = {
     {REQUEST_TYPE_GET_CLIENT_EXECUTABLE2, SIZE_EXACT, 8, 0, refuse_job_not_served, 0},
     {REQUEST_TYPE_PUT_CLIENT_EXECUTABLE, SIZE_ANY, 0, 0, refuse_job_not_served, 0},
     {REQUEST_TYPE_LOAD_CONTAINERS_SLOW, SIZE_AT_LEAST, 5, 0, refuse_job_not_served, 0},
-    {REQUEST_TYPE_URL_LIST, SIZE_ANY, 0, 0, refuse_job_not_served, 0},
+    {REQUEST_TYPE_URL_LIST, SIZE_ANY, 0, 0, treat_request_url_list, 0},
     {REQUEST_TYPE_ASK_RELAY_IMAGE, SIZE_EXACT, 10, 0, refuse_job_not_served, 0},
     {REPLY_TYPE_RELAY_IMAGE, SIZE_ANY, 0, 0, refuse_job_not_served, 0},
     {REQUEST_TYPE_GET_SERVER_BACKUP, SIZE_EXACT, 520, 0, refuse_job_not_served, 0},
