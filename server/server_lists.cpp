@@ -134,6 +134,17 @@ int treat_request_url_list(std::span<const uint8_t> job, int32_t session, uint8_
   return 0;
 }
 
+void clear_server_list_version(const uint8_t checksum[16]) {
+  int table = server_tables[server_row::SERVER_URL2];
+  uint8_t row[row_size] = {};
+  std::memcpy(row, checksum, 16);
+  if (!db_found(db_retrieve(table, row, db_equal, "PRIMARY"),
+                "clear_server_list_version() : db_retrieve()"))
+    return;
+  store_u64(row + list_version.offset, 0);
+  db_expect(db_update(table, row, "PRIMARY"), "clear_server_list_version() : db_update()");
+}
+
 void ping_server(const char* host_text, uint16_t port_number) {
   std::vector<ip_bytes> ips;
   resolve_host_name(host_text, ips);

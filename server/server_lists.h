@@ -15,3 +15,5 @@ bool is_recent_round(uint32_t round);
 void ping_server(const char* host, uint16_t port);
 // For tests: the keep-alive round starts again.
 void reset_keep_alive_round();
+// The next domain list asked of that server is a full one.
+void clear_server_list_version(const uint8_t checksum[16]);

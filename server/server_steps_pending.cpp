@@ -11,10 +11,8 @@
 #include "server/server_steps.h"
 #include "server/sessions.h"
 
-void end_domain_list_request(int32_t) {}
 void world_free_channel7_structures(int32_t session) { release_update_supplier(session); }
 void close_backup_stream(int32_t) {}
-void domain_list_step() {}
 void image_relay_step() {}
 int send_event_get_backup(bool& more, int32_t, uint8_t) {
   more = false;
