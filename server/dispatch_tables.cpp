@@ -163,9 +163,9 @@ constexpr dispatch_row channel7_rows[] = {
     {REQUEST_TYPE_PUT_WEBSITE_PAGE, SIZE_ANY, 0, 0, refuse_job_not_served, 0},
     {REQUEST_TYPE_GET_WEBSITE_UPDATE, SIZE_EXACT, 12, 0, refuse_job_not_served, 0},
     {EVENT_TYPE_GET_WEBSITE_UPDATE, SIZE_ANY, 0, 0, refuse_job_not_served, 0},
-    {REQUEST_TYPE_SEND_BAN_LIST, SIZE_ANY, 0, 0, refuse_job_not_served, 0},
-    {REQUEST_TYPE_ASK_CHANGED_HOME_SERVERS, SIZE_EXACT, 12, 0, refuse_job_not_served, 0},
-    {REPLY_TYPE_CHANGED_HOME_SERVERS, SIZE_ANY, 0, 0, refuse_job_not_served, 0},
+    {REQUEST_TYPE_SEND_BAN_LIST, SIZE_ANY, 0, 0, treat_request_send_ban_list, 0},
+    {REQUEST_TYPE_ASK_CHANGED_HOME_SERVERS, SIZE_EXACT, 12, 0, treat_request_ask_changed_home_servers, 0},
+    {REPLY_TYPE_CHANGED_HOME_SERVERS, SIZE_ANY, 0, 0, treat_reply_changed_home_servers, 0},
     {REQUEST_TYPE_GET_LAG_INFO, SIZE_EXACT, 7, 0, refuse_job_not_served, 0},
 };
 // clang-format on

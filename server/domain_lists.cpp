@@ -14,6 +14,7 @@
 #include "net/address.h"
 #include "net/job_types.h"
 #include "platform/clock.h"
+#include "server/ban_lists.h"
 #include "server/db_util.h"
 #include "server/job_port.h"
 #include "server/photos.h"
@@ -132,6 +133,12 @@ void touch_photo_container(const uint8_t signature[16]) {
 
 bool is_domain_list_peer(int32_t session) {
   return session >= 0 && session < SESSION_COUNT && list_peer[session].load() != 0;
+}
+
+bool domain_exchange_of(int32_t session, uint8_t cursor[16]) {
+  if (session < 0 || session != round_.exchange) return false;
+  std::memcpy(cursor, round_.cursor, 16);
+  return true;
 }
 
 void set_domain_exchange(int32_t session, const uint8_t checksum[16]) {
@@ -292,6 +299,7 @@ int treat_event_obtain_export_domain_list(std::span<const uint8_t> job, int32_t 
     next_foreign_domain_row(stored);
   }
   using namespace server_url2_table;
+  uint64_t since = 0;
   uint8_t rec[row_size] = {};
   std::memcpy(rec, round_.cursor, 16);
   if (db_found(db_retrieve(server_tables[server_row::SERVER_URL2], rec, db_equal, "PRIMARY"),
@@ -321,6 +329,7 @@ int treat_event_obtain_export_domain_list(std::span<const uint8_t> job, int32_t 
     rec[attribute.offset] = 0;
     store_u16(rec + attribute_word.offset, 0);
     store_u32(rec + answer_time.offset, now5);
+    since = load_u64(rec + home_change_stamp.offset);
     db_expect(db_update(server_tables[server_row::SERVER_URL2], rec, "PRIMARY"),
               "treat_event_obtain_export_domain_list() : db_update(SERVER_URL2)");
   }
@@ -350,6 +359,7 @@ int treat_event_obtain_export_domain_list(std::span<const uint8_t> job, int32_t 
     r = db_expect(db_retrieve(table, row, db_greater, "PRIMARY"),
                   "treat_event_obtain_export_domain_list() : db_retrieve()", db_err_no_record);
   }
+  send_exchange_requests(session, since);
   db_expect(photos.commit(), "treat_event_obtain_export_domain_list() : db_end_transaction()");
   server_port().schedule_session_close(uint32_t(session), 300000);
   return 0;
@@ -389,7 +399,7 @@ void cleanup_foreign_domains() {
 }
 
 void request_export_domain_list(const char* host_text, uint16_t port_number, uint64_t version,
-                                const uint8_t identifier[8]) {
+                                const uint8_t identifier[8], uint64_t since) {
   std::vector<ip_bytes> ips;
   resolve_host_name(host_text, ips);
   if (ips.empty()) return;
@@ -413,6 +423,13 @@ void request_export_domain_list(const char* host_text, uint16_t port_number, uin
     store_u32(ask + 12, PROGRAM_VERSION);
     std::memcpy(ask + 16, identifier, 8);
     server_put_job(7, uint32_t(s), ask);
+  } else if (port_number >= 14000 && port_number <= 14999) {
+    db_transaction transaction;
+    db_expect(transaction.begin(server_database),
+              "request_export_domain_list() : db_begin_transaction()");
+    send_exchange_requests(s, since);
+    db_expect(transaction.commit(), "request_export_domain_list() : db_end_transaction()");
+    server_port().schedule_session_close(uint32_t(s), 300000);
   }
 }
 
@@ -454,5 +471,5 @@ void domain_list_step() {
   char host_text[257] = {};
   std::memcpy(host_text, rec + host.offset, 256);
   request_export_domain_list(host_text, port_of(rec), load_u64(rec + list_version.offset),
-                             rec + id.offset);
+                             rec + id.offset, load_u64(rec + home_change_stamp.offset));
 }

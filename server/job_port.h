@@ -44,6 +44,8 @@ struct server_job_port {
   // A new outgoing connection to peer: its session, or -1 (none left, or a
   // port that opens none).
   int (*open_connection)(const net_address& peer);
+  // The address and port the session's datagrams come from.
+  net_address (*session_peer)(uint32_t session);
 };
 
 // The process's transport.
