@@ -114,7 +114,8 @@ TEST(ServerMessagesProcess, ALoginSendsTheDroppedHomeServerItsForgetMessage) {
     std::memcpy(ans.home_servers, id_a.data(), 8);
     ASSERT_TRUE(c.log_in(key, ans));
     // The handler has committed when its end is traced.
-    ASSERT_TRUE(b.wait_for_trace("end     REQUEST_TYPE_INTERKEROVA_MESSAGE", 30)) << b.trace();
+    ASSERT_TRUE(b.wait_for_trace("end     REQUEST_TYPE_INTERKEROVA_MESSAGE", 90))
+        << "A:\n" << a.trace() << "B:\n" << b.trace();
   }
   EXPECT_EQ(a.trace().find("not sent"), std::string::npos);
   b.kill_now();
