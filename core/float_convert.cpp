@@ -32,7 +32,14 @@ struct conversion_check {
 
 }  // namespace
 
-int32_t round_to_int(float x) { return int32_t(magic_sum(x) - MAGIC); }
+int32_t saturate_to_int32(long double x) {
+  if (!(x == x)) return 0;
+  if (x <= -2147483648.0L) return INT32_MIN;
+  if (x >= 2147483647.0L) return INT32_MAX;
+  return int32_t(x);
+}
+
+int32_t round_to_int(float x) { return saturate_to_int32(magic_sum(x) - MAGIC); }
 
 int32_t to_fixed_1_256(float x) { return 2 * round_to_int(x * 128.0f); }
 

@@ -4,6 +4,12 @@
 
 #include <cstdint>
 
+// The one way a float becomes an integer when its range is not certain:
+// x truncated toward zero and held to [INT32_MIN, INT32_MAX]; NaN gives 0.
+// Outside input (meshes, moves, angles) never reaches a plain cast, whose
+// result past the range is undefined.
+int32_t saturate_to_int32(long double x);
+
 // The largest integer not above x, for 0 <= x <= 65536, by the magic-number
 // sum x + 8388608 - 0.49999997 (rounded once to single precision) - 8388608.
 int32_t round_to_int(float x);

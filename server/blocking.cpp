@@ -19,6 +19,7 @@
 #include "tables/blocking_table.h"
 #include "tables/cheatout_table.h"
 #include "tables/signature2_table.h"
+#include "world/world.h"
 
 namespace {
 
@@ -59,11 +60,28 @@ bool cancel_blocking(uint32_t object_id, const uint8_t signature[16]) {
 int treat_request_cancel_blocking(std::span<const uint8_t> job, int32_t s, uint8_t) {
   if (!session_is_logged_in(s)) return -1;
   if (job.size() != 8) return -1;
+  channel_output_hold hold(2);  // the new list leaves after the commit
   db_transaction transaction;
   db_expect(transaction.begin(server_database),
             "treat_request_cancel_blocking() : db_begin_transaction()");
   (void)cancel_blocking(load_u32(job.data() + 4), session_at(s).user_signature);
   db_expect(transaction.commit(), "treat_request_cancel_blocking() : db_end_transaction()");
+  return 0;
+}
+
+int treat_request_cheatout(std::span<const uint8_t> job, int32_t s, uint8_t) {
+  // The escape acts for the session's user: without a login there is no
+  // user, and the rows would name nobody in any domain the peer picks.
+  if (!session_is_logged_in(s)) return -1;
+  if (job.size() != 7) return -1;
+  const uint8_t* signature = session_at(s).user_signature;
+  // The new blocking list leaves once the deletions are committed.
+  channel_output_hold hold(2);
+  db_transaction transaction;
+  db_expect(transaction.begin(server_database), "treat_request_cheatout() : db_begin_transaction()");
+  cancel_user_blockings(true, signature);
+  if (job[6] != 0) log_cheat_out_in_area(0, job[4], job[5], signature);
+  db_expect(transaction.commit(), "treat_request_cheatout() : db_end_transaction()");
   return 0;
 }
 

@@ -18,5 +18,10 @@ bool cancel_blocking(uint32_t object_id, const uint8_t signature[16]);
 
 [[nodiscard]] int treat_request_cancel_blocking(std::span<const uint8_t> job, int32_t session,
                                                 uint8_t channel);
+// The user escapes every blocking at once: each is recorded as a cheat-out
+// in the domain of its object, and with the flag set one more in the domain
+// of the area the user names.
+[[nodiscard]] int treat_request_cheatout(std::span<const uint8_t> job, int32_t session,
+                                         uint8_t channel);
 [[nodiscard]] int treat_request_get_blockings(std::span<const uint8_t> job, int32_t session,
                                               uint8_t channel);

@@ -38,5 +38,20 @@ int handle_login_response(job_bytes job, int32_t session, uint8_t channel);
 int handle_client_activity(job_bytes job, int32_t session, uint8_t channel);
 int treat_event_get_crash_report(job_bytes job, int32_t session, uint8_t channel);
 int handle_change_settings(job_bytes job, int32_t session, uint8_t channel);
+
+// Land and domain requests (server/land_domain_requests.cpp).
+int treat_request_get_area_info(job_bytes job, int32_t session, uint8_t channel);
+int treat_request_get_my_domains(job_bytes job, int32_t session, uint8_t channel);
+int treat_request_get_domain_info(job_bytes job, int32_t session, uint8_t channel);
+int treat_request_put_domain_info(job_bytes job, int32_t session, uint8_t channel);
+int treat_request_get_areas(job_bytes job, int32_t session, uint8_t channel);
+int treat_request_get_free_area_list(job_bytes job, int32_t session, uint8_t channel);
+int treat_request_search_domains(job_bytes job, int32_t session, uint8_t channel);
+int treat_request_get_domains_short_info(job_bytes job, int32_t session, uint8_t channel);
+int treat_request_get_domain_information(job_bytes job, int32_t session, uint8_t channel);
+int treat_request_extern_action(job_bytes job, int32_t session, uint8_t channel);
+int treat_request_set_teleport_position(job_bytes job, int32_t session, uint8_t channel);
+int treat_request_enter_domain(job_bytes job, int32_t session, uint8_t channel);
+int treat_request_leave_domain(job_bytes job, int32_t session, uint8_t channel);
 int treat_request_lock_mesh(job_bytes job, int32_t session, uint8_t channel);
 int treat_request_unlock_mesh(job_bytes job, int32_t session, uint8_t channel);

@@ -101,6 +101,8 @@ void cancel_user_blockings(bool log, const uint8_t signature[16]);
 // time as 14 digits, avatar}; nothing when the area has no domain.
 void log_cheat_out(uint32_t object_id, const uint8_t object_row[object4_table::row_size],
                    const uint8_t signature[16]);
+// The same for an area of the user's choice (object id 0: no object).
+void log_cheat_out_in_area(uint32_t object_id, uint8_t x, uint8_t y, const uint8_t signature[16]);
 // EVENT_TYPE_BLOCKINGS to the logged-in session of the user, when there is one.
 void send_blockings_to_user(const uint8_t signature[16]);
 

@@ -30,9 +30,13 @@ void send_blockings_to_user(const uint8_t signature[16]) {
 
 void log_cheat_out(uint32_t object_id, const uint8_t object_row[object4_table::row_size],
                    const uint8_t signature[16]) {
+  log_cheat_out_in_area(object_id, object4_table::x_of(object_row), object4_table::y_of(object_row),
+                        signature);
+}
+
+void log_cheat_out_in_area(uint32_t object_id, uint8_t x, uint8_t y, const uint8_t signature[16]) {
   uint8_t area[area_quotas_table::row_size];
-  if (!read_area_row(object4_table::x_of(object_row), object4_table::y_of(object_row), area))
-    return;
+  if (!read_area_row(x, y, area)) return;
   uint32_t domain = load_u32(area + area_quotas_table::domain_id);
   if (domain == 0) return;
   date_time_record now{};
@@ -49,7 +53,7 @@ void log_cheat_out(uint32_t object_id, const uint8_t object_row[object4_table::r
   for (;;) {
     cheatout_table::set_dtf(row, dtf);
     int r = db_expect(db_insert(server_tables[server_row::CHEATOUT], row),
-                      "log_cheat_out() : db_insert()", db_err_duplicate);
+                      "log_cheat_out_in_area() : db_insert()", db_err_duplicate);
     if (r >= 0) return;
     dtf++;
   }

@@ -15,12 +15,12 @@
 #include "server/sessions.h"
 #include "tables/blocking_table.h"
 #include "tables/container2_table.h"
+#include "world/world.h"
 #include "tables/server_url2_table.h"
 
 namespace {
 
 constexpr uint32_t FRESH_UNITS = 1440;  // five days of 5-minute units
-constexpr uint8_t PHOTO_CONTAINER_TYPE = 11;
 
 // Rows of the server identifier whose second stamp (651) is within five days.
 uint32_t count_recent_rows_of_server(const uint8_t identifier[8], uint32_t t) {

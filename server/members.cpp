@@ -37,11 +37,6 @@ constexpr size_t server = 0, domain = 8, rank = 12, access = 15, name = 16, text
                  teleport = 352, rent_end = 366;
 }
 // Offsets in the domain enter information.
-namespace enter_at {
-constexpr size_t rank = 4, settings = 5, environment = 16, name = 183;
-constexpr size_t environment_size = 167;
-}  // namespace enter_at
-constexpr size_t DOMAIN5_ENVIRONMENT = 456;
 
 bool logged_in_with_signature(int32_t s, const uint8_t signature[16]) {
   return session_is_logged_in(s) && std::memcmp(session_records[s].user_signature, signature, 16) == 0;
@@ -53,21 +48,6 @@ void store_unknown_name(uint8_t* name) {
   std::memset(name, 0, signature2_table::name_size);
   const char* text = "(unknown)";
   for (size_t i = 0; text[i]; i++) store_u16(name + 2 * i, uint16_t(uint8_t(text[i])));
-}
-
-// The 247-byte enter information of the domain for a user.
-void domain_enter_info_for(uint8_t out[DOMAIN_ENTER_INFO_SIZE], uint32_t domain,
-                           const uint8_t signature[16]) {
-  std::memset(out, 0, DOMAIN_ENTER_INFO_SIZE);
-  store_u32(out, domain);
-  uint8_t d[domain5_table::row_size];
-  if (!read_domain_row(domain, d)) return;
-  uint8_t m[members2_table::row_size];
-  int8_t rank = read_member_row(domain, signature, m) ? members2_table::rank_of(m) : 0;
-  out[enter_at::rank] = uint8_t(rank);
-  std::memcpy(out + enter_at::settings, d + domain5_table::settings, domain5_table::settings.size);
-  std::memcpy(out + enter_at::environment, d + DOMAIN5_ENVIRONMENT, enter_at::environment_size);
-  std::memcpy(out + enter_at::name, d + domain5_table::name, domain5_table::name.size);
 }
 
 // The 14-byte point lies in an area of the domain.
@@ -152,7 +132,7 @@ void notify_member_sessions(uint32_t domain, const uint8_t signature[16]) {
     if (!logged_in_with_signature(s, signature)) continue;
     if (!built) {
       store_u32(event, EVENT_TYPE_DOMAIN_ENTER_INFO_CHANGED);
-      domain_enter_info_for(event + 4, domain, signature);
+      build_domain_enter_info(event + 4, domain, signature);
       built = true;
     }
     server_put_job(6, uint32_t(s), event);

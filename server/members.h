@@ -11,17 +11,7 @@
 
 #include "tables/domain5_table.h"
 #include "tables/members2_table.h"
-
-enum : int8_t {
-  RANK_BANNED = -1,
-  RANK_VISITOR = 0,
-  RANK_RESIDENT = 1,
-  RANK_MEMBER_MANAGER = 2,  // may add members and act on lower ranks
-  RANK_SECURITY_OFFICER = 3,  // may act on a banned member
-  RANK_SENIOR_BUILDER = 4,
-  RANK_DOMAIN_MANAGER = 5,
-  RANK_LAND_OWNER = 6,
-};
+#include "world/world.h"
 
 // Clock units (288 a day) of a domain ban: twelve hours.
 constexpr uint32_t DOMAIN_BAN_UNITS = 144;
@@ -33,7 +23,6 @@ constexpr uint32_t MEMBER_PAGE_MAX = 200;
 constexpr uint32_t NEARBY_MEMBERS_MAX = 128;
 constexpr uint32_t NEARBY_MEMBER_CENTIMETRES = 128000;
 constexpr uint32_t ROLES_MAX = 1024;
-constexpr size_t DOMAIN_ENTER_INFO_SIZE = 247;
 
 // The actor may act on the target (ties of rank go to the earlier join time).
 bool member_outranks(int8_t actor_rank, uint32_t actor_join, int8_t target_rank,

@@ -12,7 +12,8 @@
 #include <span>
 #include <vector>
 
-constexpr uint8_t PHOTO_CONTAINER_TYPE = 11;
+#include "world/world.h"
+
 constexpr size_t PHOTO_MAX_BYTES = 1048576;
 constexpr size_t PHOTO_PUT_HEADER = 20;   // u32 type, 16-byte signature
 constexpr size_t PHOTO_REPLY_HEADER = 24;  // u32 type, u32 tag, 16-byte signature

@@ -270,6 +270,9 @@ int server_main() {
   ensure_texture_parameter();
   ensure_server_identifier();
   display_map();
+  load_zone_grid();
+  build_domain_search_index(search_index(), server_identifier, get_server_day_clock(288),
+                            foreign_domains_searchable(port));
   world_load_areas_and_domains();                // the listed domains by server, with their traffic
   load_listed_domains(server_identifier, true);  // the arrival choices of the login, by score
   scripts_resume_parked_events();

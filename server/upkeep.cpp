@@ -15,6 +15,7 @@
 #include "server/job_port.h"
 #include "server/positions.h"
 #include "server/server_database_link.h"
+#include "server/server_state.h"
 #include "server/sessions.h"
 #include "server/statistics.h"
 #include "tables/area_quotas_table.h"
@@ -108,6 +109,7 @@ void count_area_presence(uint32_t t, uint8_t x, uint8_t y) {
             "count_area_presence() : db_retrieve(DOMAIN5)");
   add_presence(d + domain5_table::score, d + domain5_table::score_clock, t);
   db_expect(db_update(domains, d, "primary"), "count_area_presence() : db_update(DOMAIN5)");
+  reposition_domain_in_index(search_index(), server_identifier, d);
 }
 
 void periodic_session_upkeep() {

@@ -21,6 +21,7 @@ inline constexpr table_column filler{"filler", 6, 450};      // byte450
 inline constexpr table_column columns[] = {x, y, domain_id, filler};
 
 // Inside filler.
+inline constexpr table_column used_quota{"used_quota", 6, 4};  // u32
 // u8: 1: the area belongs to the named domain; also 1 land, 0 sea
 inline constexpr table_column state{"state", 10, 1};
 inline constexpr table_column rentable{"rentable", 11, 1};  // u8: land made with the world
@@ -28,8 +29,9 @@ inline constexpr table_column rentable{"rentable", 11, 1};  // u8: land made wit
 inline constexpr table_column land_neighbours{"land_neighbours", 12, 1};
 inline constexpr table_column popularity{"popularity", 13, 4};            // f32
 inline constexpr table_column popularity_time{"popularity_time", 17, 4};  // u32: 5-minute units
-inline constexpr table_column fields[] = {state, rentable, land_neighbours, popularity,
-                                          popularity_time};
+inline constexpr table_column quota_limit{"quota_limit", 21, 4};          // u32
+inline constexpr table_column fields[] = {used_quota, state,           rentable,   land_neighbours,
+                                          popularity, popularity_time, quota_limit};
 
 inline uint8_t x_of(const uint8_t* row) { return uint8_t(row[x.offset]); }
 inline void set_x(uint8_t* row, uint8_t v) { row[x.offset] = uint8_t(v); }

@@ -27,11 +27,15 @@ inline constexpr table_column has_landing{"has_landing", 329, 1};  // u8
 inline constexpr table_column landing{"landing", 330, 14};         // u32 x, z, y and 2 more bytes
 inline constexpr table_column score{"score", 344, 4};  // f32: popularity, also the exported traffic
 inline constexpr table_column score_clock{"score_clock", 348, 4};  // u32: 288 units a day
+inline constexpr table_column change_time{"change_time", 352, 8};  // i64: 100-ns units since 1601
+// who last blocked or unblocked the domain
+inline constexpr table_column admin_signature{"admin_signature", 360, 16};
 inline constexpr table_column photo{"photo", 376, 16};
 inline constexpr table_column settings{"settings", 392, 11};
 inline constexpr table_column adult{"adult", 399, 1};  // u8: settings byte 7
 // u8: settings byte 9: blocked by an administrator
 inline constexpr table_column blocked{"blocked", 401, 1};
+inline constexpr table_column environment{"environment", 456, 167};  // the domain's colours
 inline constexpr table_column level_4_word{"level_4_word", 488, 4};  // u32: 2 since upgrade level 4
 // zeroed by upgrade level 4
 inline constexpr table_column level_4_cleared{"level_4_cleared", 492, 115};
@@ -41,7 +45,7 @@ inline constexpr table_column wallpaper{"wallpaper", 716, 16};
 inline constexpr table_column fields[] = {
     name,     text,     listed, has_landing, landing,      score,           score_clock,
     photo,    settings, adult,  blocked,     level_4_word, level_4_cleared, profile_window_value,
-    wallpaper};
+    wallpaper, change_time, admin_signature, environment};
 // DOMAIN3 rows (488 bytes) become DOMAIN5 rows by these moves.
 inline constexpr table_move from_domain3[] = {{0, 0, 352},
                                               {372, 352, 24},

@@ -20,9 +20,14 @@ inline constexpr table_column data{"data", 12, 488};  // byte488
 inline constexpr table_column columns[] = {pid, did, data};
 
 // Inside data.
+inline constexpr table_column name{"name", 28, 64};  // 32 UTF-16 characters
+inline constexpr table_column text{"text", 92, 256};  // four keyword texts
 inline constexpr table_column traffic{"traffic", 348, 4};      // f32: as received
-inline constexpr table_column attribute{"attribute", 354, 1};  // u8
-inline constexpr table_column fields[] = {traffic, attribute};
+inline constexpr table_column has_landing{"has_landing", 352, 1};  // u8
+inline constexpr table_column access{"access", 353, 1};            // u8: settings byte 6
+inline constexpr table_column attribute{"attribute", 354, 1};  // u8: adult flag
+inline constexpr table_column photo{"photo", 356, 16};
+inline constexpr table_column fields[] = {name, text, traffic, has_landing, access, attribute, photo};
 
 inline uint32_t did_of(const uint8_t* row) { return load_u32(row + did.offset); }
 inline void set_did(uint8_t* row, uint32_t v) { store_u32(row + did.offset, v); }

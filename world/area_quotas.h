@@ -12,9 +12,9 @@
 
 // Inside the row's filler.
 namespace area_quota_row {
-inline constexpr uint32_t used = 6;   // u32: the weights of the live objects
+inline constexpr uint32_t used = area_quotas_table::used_quota.offset;  // u32: live weights
 inline constexpr uint32_t land = area_quotas_table::state.offset;  // u8: 0 sea, 1 land
-inline constexpr uint32_t limit = 21;  // u32: the limit of a land area
+inline constexpr uint32_t limit = area_quotas_table::quota_limit.offset;  // u32: land's limit
 static_assert(used >= area_quotas_table::filler.offset && land == 10);
 }  // namespace area_quota_row
 

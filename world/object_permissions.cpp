@@ -4,6 +4,7 @@
 
 #include "core/fatal.h"
 #include "world/area_reads.h"
+#include "world/domain_membership.h"
 #include "world/domain_reads.h"
 
 bool object_permission_allows(uint32_t kind, const uint8_t owner[16], uint16_t p, int8_t rank,
@@ -30,17 +31,7 @@ bool object_permission_allows(uint32_t kind, const uint8_t owner[16], uint16_t p
   fatal_check_failed("object_permission_allows: kind");
 }
 
-int8_t member_rank_in_area(area_key area, const uint8_t user[16]) {
-  uint8_t area_row[area_quotas_table::row_size];
-  if (!read_area_row(area.x, area.y, area_row)) return 0;
-  uint32_t domain = area_quotas_table::domain_id_of(area_row);
-  if (domain == 0) return 0;
-  uint8_t member[members2_table::row_size];
-  if (!read_member_row(domain, user, member)) return 0;
-  return int8_t(member[members2_table::rank.offset]);
-}
-
 bool object_allows(uint32_t kind, const uint8_t page0[object_record_size], const uint8_t user[16]) {
   return object_permission_allows(kind, page0 + object_page0::owner, permission_bits_of(page0),
-                                  member_rank_in_area(object_area(page0), user), user);
+                                  get_member_rank_at_position(user, object_area(page0).x, object_area(page0).y), user);
 }

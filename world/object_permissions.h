@@ -30,9 +30,6 @@ enum : uint16_t {
 bool object_permission_allows(uint32_t kind, const uint8_t owner[16], uint16_t permission_bits,
                               int8_t rank, const uint8_t user[16]);
 
-// The user's member rank in the domain that rents the area: 0 on free land
-// and sea and for non-members.
-int8_t member_rank_in_area(area_key area, const uint8_t user[16]);
 
 // The kind allowed on the page-0 record for the user, with the user's rank
 // in the record's area.

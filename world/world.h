@@ -6,10 +6,15 @@
 #include <cstdint>
 
 #include "world/appearance.h"
+#include "world/container_references.h"
 #include "world/area_quotas.h"
 #include "world/area_reads.h"
 #include "world/domain_colors.h"
+#include "world/domain_forum.h"
+#include "world/domain_info_replies.h"
+#include "world/domain_membership.h"
 #include "world/domain_reads.h"
+#include "world/domain_search.h"
 #include "world/ext2_dom.h"
 #include "world/heard_chat_lines.h"
 #include "world/land_map.h"
@@ -20,6 +25,7 @@
 #include "world/object_meshes.h"
 #include "world/object_permissions.h"
 #include "world/start_passes.h"
+#include "world/zone_grid.h"
 #include "world/world_output.h"
 #include "world/world_records.h"
 

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <thread>
+#include <tuple>
 
 #include "core/little_endian.h"
 #include "db/db.h"
@@ -436,6 +437,60 @@ TEST(CommunityProcess, ABlockingIsCancelledAndCheatOutsAreListed) {
   EXPECT_EQ(p.count(server_row::BLOCKING, "id"), 1u);
 }
 
+TEST(CommunityProcess, ACheatOutEndsEveryBlockingAndIsRecordedInTheDomains) {
+  prepared_server p;
+  const test_user_key& key = test_key(0);
+  // Object 910 stands in area (5,5) of domain 77; object 911 no longer exists.
+  for (auto [x, y, domain] : {std::tuple{5, 5, 77u}, std::tuple{6, 6, 78u}}) {
+    std::vector<uint8_t> area(456, 0);
+    area[0] = uint8_t(x);
+    area[1] = uint8_t(y);
+    ASSERT_EQ(db_retrieve(server_tables[server_row::AREA_QUOTAS], area, db_equal, "area"), 0);
+    store_u32(area.data() + 2, domain);
+    p.put(server_row::AREA_QUOTAS, area, "area");
+  }
+  std::vector<uint8_t> object(500, 0);
+  object[0] = 5;
+  object[1] = 5;
+  object[2] = 1;  // exists
+  store_u16(object.data() + 3, 1);
+  store_u32(object.data() + 6, 910);
+  p.put(server_row::OBJECT4, object, "id");
+  for (uint32_t id : {910u, 911u}) {
+    std::vector<uint8_t> b(468, 0);
+    std::memcpy(b.data(), key.signature, 16);
+    store_u32(b.data() + 16, id);
+    store_u64(b.data() + 20, id);
+    p.put(server_row::BLOCKING, b, "id");
+  }
+  p.go();
+  test_client stranger;
+  ASSERT_TRUE(stranger.connect(p.w.port));
+  auto escape = job(REQUEST_TYPE_CHEATOUT, 7);
+  escape[4] = 6;
+  escape[5] = 6;
+  escape[6] = 1;
+  stranger.send(2, escape);
+  EXPECT_TRUE(stranger.confirm_ended(p.w)) << "no escape without a login";
+  user u;
+  ASSERT_TRUE(u.c.connect(p.w.port));
+  ASSERT_TRUE(u.c.log_in(key, answer(1, u"Escaper", 0x10), nullptr, &u.proceed));
+  u.c.send(2, escape);
+  auto list = u.c.receive_type(2, EVENT_TYPE_BLOCKINGS);
+  ASSERT_EQ(list.size(), 8u) << "the new list is empty";
+  p.stop_and_open();
+  EXPECT_EQ(p.count(server_row::BLOCKING, "id"), 0u);
+  ASSERT_EQ(p.count(server_row::CHEATOUT, "domain"), 2u);
+  std::vector<uint8_t> row(46, 0);
+  ASSERT_EQ(db_retrieve(server_tables[server_row::CHEATOUT], row, db_first, "domain"), 0);
+  EXPECT_EQ(load_u32(row.data()), 77u);
+  EXPECT_EQ(load_u32(row.data() + 12), 910u) << "the live blocking object";
+  EXPECT_EQ(std::memcmp(row.data() + 30, key.signature, 16), 0);
+  ASSERT_EQ(db_retrieve(server_tables[server_row::CHEATOUT], row, db_greater, "domain"), 0);
+  EXPECT_EQ(load_u32(row.data()), 78u) << "the area the user named";
+  EXPECT_EQ(load_u32(row.data() + 12), 0u);
+}
+
 struct bad_job {
   uint8_t channel;
   std::vector<uint8_t> job;
@@ -494,6 +549,7 @@ TEST(CommunityProcess, JobsOfWrongSizesEndOnlyTheirSession) {
       {2, job(REQUEST_TYPE_ADD_MEMBER, 27), false},
       {2, job(REQUEST_TYPE_DELETE_MEMBER, 29), false},
       {2, job(REQUEST_TYPE_CANCEL_BLOCKING, 7), false},
+      {2, job(REQUEST_TYPE_CHEATOUT, 8), false},
       {2, job(REQUEST_TYPE_PUT_PHOTO2, 12), false},
       {2, signed_photo(REQUEST_TYPE_PUT_PHOTO2, std::vector<uint8_t>(1048577, 3)), false},
       {3, job(REQUEST_TYPE_SEND_PUBLIC_CHAT_LINE, 23), false},
@@ -522,6 +578,7 @@ TEST(CommunityProcess, JobsBeforeTheLoginAndBansOfNonAdministratorsEndTheirSessi
       {2, job(REQUEST_TYPE_ADD_MEMBER, 28), true},
       {2, job(REQUEST_TYPE_DELETE_MEMBER, 28), true},
       {2, job(REQUEST_TYPE_CANCEL_BLOCKING, 8), true},
+      {2, job(REQUEST_TYPE_CHEATOUT, 7), true},
       {2, signed_photo(REQUEST_TYPE_PUT_PHOTO2, std::vector<uint8_t>(10, 2)), true},
       {3, job(REQUEST_TYPE_SEND_PUBLIC_CHAT_LINE, 24), true},
       {4, job(REQUEST_TYPE_GET_MEMBERS, 28), true},

@@ -9,6 +9,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "core/little_endian.h"
+#include "core/time.h"
 #include "core/trace.h"
 #include "db/db.h"
 #include "tables/area_quotas_table.h"
@@ -239,6 +241,45 @@ TEST(LandMap, NewWorldBesideOldLand) {
       if (!rows.land[x][y]) continue;
       ASSERT_EQ(rows.neighbours[x][y], land_neighbours(rows, x, y)) << x << "," << y;
     }
+}
+
+}  // namespace
+
+namespace {
+
+// The published regions are ordered by size, and each one's trace line gives
+// its local hour from its time offset.
+TEST(LandMap, RegionsBySizeWithTheirLocalHours) {
+  land_world w;
+  ASSERT_EQ(db_begin_transaction(server_database), 0);
+  create_land_area(0, 0);      // (0, 0) has a row: no new world
+  create_land_area(128, 10);   // one area, first in scan order after (0, 0)
+  for (int x = 40; x < 43; x++) create_land_area(uint8_t(x), 20);  // three areas
+  ASSERT_EQ(db_end_transaction(server_database), 0);
+  date_time_record before{}, after{};
+  get_local_date_time(before);
+  display_map();
+  get_local_date_time(after);
+  std::vector<uint8_t> list = get_free_area_list();
+  ASSERT_EQ(load_u32(list.data()), 3u);
+  EXPECT_EQ(list[4], 40);  // largest first
+  EXPECT_EQ(load_u16(&list[6]), 3u);
+  EXPECT_EQ(load_i16(&list[12]), compute_area_time_offset(40) / 3600);
+  // (0, 0) and (128, 10) follow, one area each, in no fixed order.
+  const uint8_t* far = list[14] == 128 ? &list[14] : &list[24];
+  ASSERT_EQ(far[0], 128);
+  EXPECT_EQ(load_i16(far + 8), -11) << "x 128: -39825 s, -11 whole hours";
+  std::string t = w.trace();
+  bool found = false;
+  for (const date_time_record& at : {before, after}) {
+    char line[200];
+    std::snprintf(line, sizeof line,
+                  "area 128, 10 : localtime %02d:00 :   1 areas with   4 sea borders and   0 "
+                  "borders with neighours\r\n",
+                  (int(at.hour) + 48 - 11) % 24);
+    found = found || t.find(line) != std::string::npos;
+  }
+  EXPECT_TRUE(found) << t.substr(t.find("area "), 300);
 }
 
 }  // namespace

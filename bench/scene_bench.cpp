@@ -1,0 +1,338 @@
+// Scene code next to its peers in one run: the extended-precision math next
+// to GLM and Eigen in float, triangulation of faces with holes next to
+// CGAL's constrained Delaunay triangulation of the same faces, the drawing
+// decoder (triangulation, normals, smoothing) next to meshoptimizer's
+// vertex remap of the same vertices, and blob inflation next to zlib.
+#include <benchmark/benchmark.h>
+#include <meshoptimizer.h>
+#include <zlib.h>
+
+#include <CGAL/Constrained_Delaunay_triangulation_2.h>
+#include <CGAL/Exact_predicates_inexact_constructions_kernel.h>
+#include <CGAL/Triangulation_face_base_with_info_2.h>
+#include <Eigen/Dense>
+#include <Eigen/Geometry>
+#include <cmath>
+#include <glm/glm.hpp>
+#include <glm/gtc/quaternion.hpp>
+#include <glm/gtc/type_ptr.hpp>
+#include <random>
+#include <vector>
+
+#include "client/world/drawn_mesh.h"
+#include "scene/quaternions.h"
+#include "scene/stored_blob.h"
+#include "scene/triangulation.h"
+#include "scene/vector_math.h"
+#include "tests/client/world/mesh_builder.h"
+
+namespace {
+
+constexpr int BATCH = 1024;
+
+std::vector<matrix4> random_matrices() {
+  std::mt19937 rng(1);
+  std::uniform_real_distribution<float> d(-2, 2);
+  std::vector<matrix4> m(BATCH + 1);
+  for (auto& x : m) {
+    for (auto& r : x.m) {
+      for (float& v : r) v = d(rng);
+    }
+  }
+  return m;
+}
+
+void BM_matrix4_multiply_ours(benchmark::State& state) {
+  auto m = random_matrices();
+  std::vector<matrix4> out(BATCH);
+  for (auto _ : state) {
+    for (int i = 0; i < BATCH; ++i) matrix4_multiply(m[i], m[i + 1], out[i]);
+    benchmark::DoNotOptimize(out.data());
+  }
+  state.SetItemsProcessed(state.iterations() * BATCH);
+}
+void BM_matrix4_multiply_glm(benchmark::State& state) {
+  auto m = random_matrices();
+  std::vector<glm::mat4> g(BATCH + 1), out(BATCH);
+  for (int i = 0; i <= BATCH; ++i) g[i] = glm::make_mat4(&m[i].m[0][0]);
+  for (auto _ : state) {
+    for (int i = 0; i < BATCH; ++i) out[i] = g[i + 1] * g[i];
+    benchmark::DoNotOptimize(out.data());
+  }
+  state.SetItemsProcessed(state.iterations() * BATCH);
+}
+void BM_matrix4_multiply_eigen(benchmark::State& state) {
+  auto m = random_matrices();
+  using row4 = Eigen::Matrix<float, 4, 4, Eigen::RowMajor>;
+  std::vector<row4> e(BATCH + 1), out(BATCH);
+  for (int i = 0; i <= BATCH; ++i) e[i] = Eigen::Map<row4>(&m[i].m[0][0]);
+  for (auto _ : state) {
+    for (int i = 0; i < BATCH; ++i) out[i].noalias() = e[i] * e[i + 1];
+    benchmark::DoNotOptimize(out.data());
+  }
+  state.SetItemsProcessed(state.iterations() * BATCH);
+}
+
+std::vector<quaternion> random_quaternions() {
+  std::mt19937 rng(2);
+  std::normal_distribution<float> d;
+  std::vector<quaternion> q(BATCH + 1);
+  for (auto& x : q) {
+    x = {d(rng), d(rng), d(rng), d(rng)};
+    normalize_quaternion(x);
+  }
+  return q;
+}
+
+void BM_quaternion_multiply_ours(benchmark::State& state) {
+  auto q = random_quaternions();
+  std::vector<quaternion> out(BATCH);
+  for (auto _ : state) {
+    for (int i = 0; i < BATCH; ++i) quaternion_multiply(q[i], q[i + 1], out[i]);
+    benchmark::DoNotOptimize(out.data());
+  }
+  state.SetItemsProcessed(state.iterations() * BATCH);
+}
+void BM_quaternion_multiply_glm(benchmark::State& state) {
+  auto q = random_quaternions();
+  std::vector<glm::quat> g(BATCH + 1), out(BATCH);
+  for (int i = 0; i <= BATCH; ++i) g[i] = glm::quat(q[i].w, q[i].x, q[i].y, q[i].z);
+  for (auto _ : state) {
+    for (int i = 0; i < BATCH; ++i) out[i] = g[i] * g[i + 1];
+    benchmark::DoNotOptimize(out.data());
+  }
+  state.SetItemsProcessed(state.iterations() * BATCH);
+}
+void BM_quaternion_multiply_eigen(benchmark::State& state) {
+  auto q = random_quaternions();
+  std::vector<Eigen::Quaternionf> e(BATCH + 1), out(BATCH);
+  for (int i = 0; i <= BATCH; ++i) e[i] = Eigen::Quaternionf(q[i].w, q[i].x, q[i].y, q[i].z);
+  for (auto _ : state) {
+    for (int i = 0; i < BATCH; ++i) out[i] = e[i] * e[i + 1];
+    benchmark::DoNotOptimize(out.data());
+  }
+  state.SetItemsProcessed(state.iterations() * BATCH);
+}
+
+void BM_slerp_ours(benchmark::State& state) {
+  auto q = random_quaternions();
+  std::vector<quaternion> out(BATCH);
+  for (auto _ : state) {
+    for (int i = 0; i < BATCH; ++i) slerp_quaternion(q[i], q[i + 1], 0.3f, out[i]);
+    benchmark::DoNotOptimize(out.data());
+  }
+  state.SetItemsProcessed(state.iterations() * BATCH);
+}
+void BM_slerp_glm(benchmark::State& state) {
+  auto q = random_quaternions();
+  std::vector<glm::quat> g(BATCH + 1), out(BATCH);
+  for (int i = 0; i <= BATCH; ++i) g[i] = glm::quat(q[i].w, q[i].x, q[i].y, q[i].z);
+  for (auto _ : state) {
+    for (int i = 0; i < BATCH; ++i) out[i] = glm::slerp(g[i], g[i + 1], 0.3f);
+    benchmark::DoNotOptimize(out.data());
+  }
+  state.SetItemsProcessed(state.iterations() * BATCH);
+}
+void BM_slerp_eigen(benchmark::State& state) {
+  auto q = random_quaternions();
+  std::vector<Eigen::Quaternionf> e(BATCH + 1), out(BATCH);
+  for (int i = 0; i <= BATCH; ++i) e[i] = Eigen::Quaternionf(q[i].w, q[i].x, q[i].y, q[i].z);
+  for (auto _ : state) {
+    for (int i = 0; i < BATCH; ++i) out[i] = e[i].slerp(0.3f, e[i + 1]);
+    benchmark::DoNotOptimize(out.data());
+  }
+  state.SetItemsProcessed(state.iterations() * BATCH);
+}
+
+// Faces: a star-shaped ring of 48 points with four square holes.
+struct bench_face {
+  std::vector<vertex_position> positions;
+  std::vector<uint32_t> points;
+  std::vector<uint8_t> rings;
+};
+
+std::vector<bench_face> faces() {
+  std::mt19937 rng(3);
+  std::vector<bench_face> all(64);
+  for (bench_face& f : all) {
+    auto add_ring = [&](std::vector<std::pair<int, int>> pts) {
+      f.rings.push_back(uint8_t(pts.size()));
+      for (auto [x, z] : pts) {
+        f.points.push_back(uint32_t(f.positions.size()));
+        f.positions.push_back({{x, 0, z}});
+      }
+    };
+    std::vector<std::pair<int, int>> outer;
+    for (int i = 0; i < 48; ++i) {
+      double a = -2 * M_PI * i / 48;
+      double r = std::uniform_real_distribution<double>(80000, 100000)(rng);
+      outer.push_back({int(r * std::cos(a)), int(r * std::sin(a))});
+    }
+    add_ring(outer);
+    for (int h = 0; h < 4; ++h) {
+      int cx = (h & 1 ? 25000 : -25000), cz = (h & 2 ? 25000 : -25000);
+      add_ring({{cx - 8000, cz - 8000}, {cx - 8000, cz + 8000}, {cx + 8000, cz + 8000},
+                {cx + 8000, cz - 8000}});
+    }
+  }
+  return all;
+}
+
+void BM_triangulate_ours(benchmark::State& state) {
+  auto all = faces();
+  std::vector<projected_point> projected(64 * 5);
+  std::vector<texture_pair> texture(64 * 5);
+  uint32_t merged[MERGED_RING_MAX], triangles[3 * MERGED_RING_MAX];
+  size_t count = 0;
+  for (auto _ : state) {
+    for (const bench_face& f : all) {
+      polygon_face face{f.points, f.rings, {}};
+      int32_t scale;
+      project_polygon(f.positions, face, projected, texture, false, scale);
+      int length = 0, n = 0;
+      (void)merge_polygon_holes(length, merged, face, projected);
+      ear_clip_polygon(n, triangles, {merged, size_t(length)}, projected);
+      count += n;
+    }
+  }
+  benchmark::DoNotOptimize(count);
+  state.SetItemsProcessed(state.iterations() * all.size());
+}
+
+void BM_triangulate_cgal(benchmark::State& state) {
+  using K = CGAL::Exact_predicates_inexact_constructions_kernel;
+  using Vb = CGAL::Triangulation_vertex_base_2<K>;
+  using Fb = CGAL::Constrained_triangulation_face_base_2<K>;
+  using Tds = CGAL::Triangulation_data_structure_2<Vb, Fb>;
+  using CDT = CGAL::Constrained_Delaunay_triangulation_2<K, Tds, CGAL::Exact_predicates_tag>;
+  auto all = faces();
+  size_t count = 0;
+  for (auto _ : state) {
+    for (const bench_face& f : all) {
+      CDT cdt;
+      size_t at = 0;
+      for (uint8_t size : f.rings) {
+        std::vector<K::Point_2> ring;
+        for (size_t i = 0; i < size; ++i) {
+          const vertex_position& p = f.positions[f.points[at + i]];
+          ring.emplace_back(p.c[0], p.c[2]);
+        }
+        cdt.insert_constraint(ring.begin(), ring.end(), true);
+        at += size;
+      }
+      count += cdt.number_of_faces();
+    }
+  }
+  benchmark::DoNotOptimize(count);
+  state.SetItemsProcessed(state.iterations() * all.size());
+}
+
+// A 64 x 64 grid of quads in a wave: 8192 triangles with shared corners.
+std::vector<uint8_t> grid_container() {
+  mesh_builder b;
+  b.version = 1;
+  const int n = 64;
+  for (int z = 0; z <= n; ++z) {
+    for (int x = 0; x <= n; ++x) {
+      b.vertices_32.push_back({x * 10000, int32_t(3000 * std::sin(x * 0.3) * std::cos(z * 0.2)), z * 10000});
+    }
+  }
+  b.parts.resize(1);
+  for (int z = 0; z < n; ++z) {
+    for (int x = 0; x < n; ++x) {
+      uint32_t a = z * (n + 1) + x;
+      b.parts[0].polygons.push_back({{a, a + n + 1, a + n + 2, a + 1}});
+    }
+  }
+  return b.build();
+}
+
+void BM_decode_mesh_ours(benchmark::State& state) {
+  auto c = grid_container();
+  for (auto _ : state) {
+    drawn_mesh m;
+    benchmark::DoNotOptimize(decode_mesh_for_drawing(c, m));
+  }
+  state.SetItemsProcessed(state.iterations() * 64 * 64 * 6);
+}
+
+void BM_vertex_remap_meshoptimizer(benchmark::State& state) {
+  auto c = grid_container();
+  drawn_mesh m;
+  (void)decode_mesh_for_drawing(c, m);
+  std::vector<unsigned int> remap(m.vertex_count);
+  std::vector<static_vertex> out(m.vertex_count);
+  for (auto _ : state) {
+    size_t unique = meshopt_generateVertexRemap(remap.data(), nullptr, m.vertex_count,
+                                                m.static_vertices.data(), m.vertex_count,
+                                                sizeof(static_vertex));
+    meshopt_remapVertexBuffer(out.data(), m.static_vertices.data(), m.vertex_count,
+                              sizeof(static_vertex), remap.data());
+    benchmark::DoNotOptimize(unique);
+  }
+  state.SetItemsProcessed(state.iterations() * m.vertex_count);
+}
+
+std::vector<uint8_t> blob_body() {
+  // The decoded grid's vertices: float data like the stored meshes.
+  drawn_mesh m;
+  (void)decode_mesh_for_drawing(grid_container(), m);
+  const uint8_t* p = reinterpret_cast<const uint8_t*>(m.static_vertices.data());
+  std::vector<uint8_t> raw(p, p + m.vertex_count * sizeof(static_vertex));
+  z_stream z{};
+  deflateInit2(&z, 9, Z_DEFLATED, -15, 9, Z_DEFAULT_STRATEGY);
+  std::vector<uint8_t> out(deflateBound(&z, raw.size()) + 1);
+  out[0] = 1;
+  z.next_in = raw.data();
+  z.avail_in = uInt(raw.size());
+  z.next_out = out.data() + 1;
+  z.avail_out = uInt(out.size() - 1);
+  deflate(&z, Z_FINISH);
+  out.resize(1 + z.total_out);
+  deflateEnd(&z);
+  return out;
+}
+
+void BM_inflate_blob_ours(benchmark::State& state) {
+  auto body = blob_body();
+  std::vector<uint8_t> buffer(MESH_VERTEX_CAPACITY);
+  uint32_t produced = 0;
+  for (auto _ : state) benchmark::DoNotOptimize(decode_stored_blob(body, buffer, produced));
+  state.SetBytesProcessed(state.iterations() * produced);
+}
+
+void BM_inflate_blob_zlib(benchmark::State& state) {
+  auto body = blob_body();
+  std::vector<uint8_t> buffer(MESH_VERTEX_CAPACITY);
+  size_t produced = 0;
+  for (auto _ : state) {
+    z_stream z{};
+    inflateInit2(&z, -15);
+    z.next_in = body.data() + 1;
+    z.avail_in = uInt(body.size() - 1);
+    z.next_out = buffer.data();
+    z.avail_out = uInt(buffer.size());
+    inflate(&z, Z_FINISH);
+    produced = z.total_out;
+    inflateEnd(&z);
+  }
+  state.SetBytesProcessed(state.iterations() * produced);
+}
+
+}  // namespace
+
+BENCHMARK(BM_matrix4_multiply_ours);
+BENCHMARK(BM_matrix4_multiply_glm);
+BENCHMARK(BM_matrix4_multiply_eigen);
+BENCHMARK(BM_quaternion_multiply_ours);
+BENCHMARK(BM_quaternion_multiply_glm);
+BENCHMARK(BM_quaternion_multiply_eigen);
+BENCHMARK(BM_slerp_ours);
+BENCHMARK(BM_slerp_glm);
+BENCHMARK(BM_slerp_eigen);
+BENCHMARK(BM_triangulate_ours);
+BENCHMARK(BM_triangulate_cgal);
+BENCHMARK(BM_decode_mesh_ours);
+BENCHMARK(BM_vertex_remap_meshoptimizer);
+BENCHMARK(BM_inflate_blob_ours);
+BENCHMARK(BM_inflate_blob_zlib);

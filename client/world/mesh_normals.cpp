@@ -1,0 +1,144 @@
+// Tangents, smoothing and seam normals of decoded mesh vertices. Both vertex
+// kinds begin with position, normal and tangent, so one set of templates
+// serves them.
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+#include "client/world/drawn_mesh.h"
+
+namespace {
+
+constexpr long double STATIC_SMOOTHING = 0.694;
+constexpr long double SKINNED_SMOOTHING = 0.34;
+
+vector3 as_vector(const float v[3]) { return {v[0], v[1], v[2]}; }
+void store(float out[3], const vector3& v) {
+  out[0] = v.x;
+  out[1] = v.y;
+  out[2] = v.z;
+}
+
+template <typename vertex>
+void triangle_tangent(vertex* t) {
+  vector3 a = as_vector(t[0].position), b = as_vector(t[1].position), c = as_vector(t[2].position);
+  vector3 e1, e2;
+  vector_subtract(b, a, e1);
+  vector_subtract(c, a, e2);
+  float ds1 = t[1].texture[0] - t[0].texture[0], ds2 = t[2].texture[0] - t[0].texture[0];
+  float dt1 = t[1].texture[1] - t[0].texture[1], dt2 = t[2].texture[1] - t[0].texture[1];
+  float r = 1.0f / (ds1 * dt2 - ds2 * dt1);
+  vector3 tangent;
+  if ((std::bit_cast<uint32_t>(r) & 0x7F800000u) == 0x7F800000u) {
+    tangent = {t[0].normal[1], t[0].normal[2], t[0].normal[0]};
+  } else {
+    vector3 p, q;
+    vector_scale(e1, dt2, p);
+    vector_scale(e2, dt1, q);
+    vector_subtract(p, q, tangent);
+    vector_scale(tangent, r, tangent);
+  }
+  vector_normalize(tangent);
+  for (int k = 0; k < 3; ++k) store(t[k].tangent, tangent);
+}
+
+// Groups the vertices at one position whose normals join through dot
+// products above the threshold, and gives each group one normal and one
+// tangent.
+template <typename vertex>
+void smooth_normals(std::span<vertex> v, size_t first, size_t end, long double threshold) {
+  if (end <= first + 1) return;
+  std::vector<uint32_t> list(end - first);
+  for (size_t i = 0; i < list.size(); ++i) list[i] = uint32_t(first + i);
+  std::sort(list.begin(), list.end(), [&](uint32_t a, uint32_t b) {
+    int order = std::memcmp(v[a].position, v[b].position, 12);
+    return order < 0 || (order == 0 && a < b);
+  });
+  size_t run = 0;
+  while (run < list.size()) {
+    size_t run_end = run + 1;
+    while (run_end < list.size() &&
+           std::memcmp(v[list[run]].position, v[list[run_end]].position, 12) == 0) {
+      ++run_end;
+    }
+    size_t group = run;
+    while (group < run_end) {
+      size_t group_end = group + 1;
+      for (bool added = true; added;) {
+        added = false;
+        for (size_t c = group_end; c < run_end; ++c) {
+          vector3 nc = as_vector(v[list[c]].normal);
+          bool joins = false;
+          for (size_t m = group; m < group_end && !joins; ++m) {
+            joins = vector_dot(nc, as_vector(v[list[m]].normal)) > threshold;
+          }
+          if (joins) {
+            std::swap(list[c], list[group_end]);
+            ++group_end;
+            added = true;
+          }
+        }
+      }
+      if (group_end - group > 1) {
+        vector3 normal{0, 0, 0}, tangent{0, 0, 0};
+        for (size_t m = group; m < group_end; ++m) {
+          vector_add(normal, as_vector(v[list[m]].normal), normal);
+          vector_add(tangent, as_vector(v[list[m]].tangent), tangent);
+        }
+        vector_normalize(normal);
+        if (vector_length(tangent) > 0) vector_normalize(tangent);
+        for (size_t m = group; m < group_end; ++m) {
+          store(v[list[m]].normal, normal);
+          store(v[list[m]].tangent, tangent);
+        }
+      }
+      group = group_end;
+    }
+    run = run_end;
+  }
+}
+
+struct seam_entry {
+  float position[3];
+  float normal[3];
+};
+
+// The seam tables of the body meshes (necks, waists, ankles). Only the
+// entries known here are listed; a vertex found in none keeps its normal.
+constexpr seam_entry NECK_SEAM[] = {
+    {{31.59f, 1696.14f, -7.25f}, {0.9049f, -0.0663f, -0.4204f}},
+};
+constexpr seam_entry ANKLE_SEAM[] = {
+    {{6.84f, 143.12f, -114.02f}, {-0.1244f, -0.1439f, -0.9817f}},
+};
+constexpr std::span<const seam_entry> SEAM_TABLES[] = {NECK_SEAM, {}, ANKLE_SEAM};
+
+}  // namespace
+
+void compute_triangle_tangent(static_vertex* three) { triangle_tangent(three); }
+void compute_skinned_triangle_tangent(skinned_vertex* three) { triangle_tangent(three); }
+
+void smooth_static_normals(std::span<static_vertex> vertices, size_t first, size_t end) {
+  smooth_normals(vertices, first, end, STATIC_SMOOTHING);
+}
+
+void smooth_skinned_normals(std::span<skinned_vertex> vertices, size_t first, size_t end) {
+  smooth_normals(vertices, first, end, SKINNED_SMOOTHING);
+}
+
+void apply_seam_normals(std::span<skinned_vertex> vertices) {
+  for (skinned_vertex& v : vertices) {
+    float y = v.position[1];
+    if (!((y > 140 && y < 152) || (y > 1623 && y < 1714))) continue;
+    for (std::span<const seam_entry> table : SEAM_TABLES) {
+      for (const seam_entry& e : table) {
+        if (std::memcmp(e.position, v.position, 12) == 0) {
+          std::memcpy(v.normal, e.normal, 12);
+          break;
+        }
+      }
+    }
+  }
+}

@@ -1,0 +1,1 @@
+kerova_fuzz(fuzz_domain_search ${CMAKE_CURRENT_SOURCE_DIR}/domain_search_fuzz.cpp kerova_world kerova_tables kerova_db)

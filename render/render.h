@@ -1,0 +1,52 @@
+// The render layer's face to the world: every call first checks that it
+// runs on the render thread (the first caller becomes it) and that a
+// renderer exists, then hands the call to the back end in use. The calls
+// here are those the world's frame makes so far.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "scene/quaternions.h"
+#include "scene/vector_math.h"
+
+// The ray-tracing back end's frame record, copied whole into its frame
+// constants: colour A at 0, colour B at 16, the sky's draw-list id at 32.
+struct rt_frame_record {
+  float colour_a[3];
+  uint32_t unused_a;
+  float colour_b[3];
+  uint32_t unused_b;
+  uint32_t draw_list;  // 0xFFFFFF for none
+  uint32_t unused_c[3];
+};
+static_assert(sizeof(rt_frame_record) == 48 && offsetof(rt_frame_record, draw_list) == 32);
+inline constexpr uint32_t NO_DRAW_LIST = 0xFFFFFF;
+
+class render_backend {
+ public:
+  virtual ~render_backend() = default;
+  virtual void frame_resource_step() = 0;
+  virtual void set_depth_range(float near_mm, float far_mm) = 0;
+  virtual void set_shadow_level(int level) = 0;
+  virtual void set_projection(const matrix4& m) = 0;
+  virtual void set_camera(const vector3& eye, const quaternion& orientation, const vector3& view) = 0;
+  virtual void set_rt_frame_record(const rt_frame_record& r) = 0;
+  virtual void set_clear_colour(float red, float green, float blue) = 0;
+};
+
+// Makes backend the renderer (null: none). The render thread is recorded
+// afresh at the next call.
+void render_attach(render_backend* backend);
+// Records the render thread on first use; stops the process when called
+// from another thread or while no renderer exists.
+void check_render_thread();
+
+void render_frame_resource_step();
+void render_set_depth_range(float near_mm, float far_mm);
+void render_set_shadow_level(int level);
+void render_set_projection(const matrix4& m);
+void render_set_camera(const vector3& eye, const quaternion& orientation, const vector3& view);
+void render_set_rt_frame_record(const rt_frame_record& r);
+// The render target's clear colour; its alpha stays 1.
+void render_set_clear_colour(float red, float green, float blue);

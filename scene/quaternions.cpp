@@ -1,0 +1,286 @@
+// Quaternion products, conversions, interpolation and the rotation codes.
+#include "scene/quaternions.h"
+
+#include <bit>
+#include <cmath>
+#include <cstring>
+
+#include "core/float_convert.h"
+
+namespace {
+
+using ld = long double;
+
+float* component(quaternion& q, int i) { return &q.x + i; }
+float component(const quaternion& q, int i) { return (&q.x)[i]; }
+
+// 0.99999994 and its negative become +-1, keeping quarter-turn matrices exact.
+void snap_to_one(float& v) {
+  if (std::bit_cast<uint32_t>(v) == 0x3F7FFFFFu) {
+    v = 1.0f;
+  } else if (std::bit_cast<uint32_t>(v) == 0xBF7FFFFFu) {
+    v = -1.0f;
+  }
+}
+
+// The component left out of both codes: the largest magnitude, ties to the
+// earlier one in x, y, z, w order. Returns its position 0..3.
+int largest_component(const quaternion& q) {
+  float ax = std::fabs(q.x), ay = std::fabs(q.y), az = std::fabs(q.z), aw = std::fabs(q.w);
+  if (ax >= ay && ax >= az && ax >= aw) return 0;
+  if (ay >= az && ay >= aw) return 1;
+  if (az >= aw) return 2;
+  return 3;
+}
+
+// The code's index of a component position: x 1, y 2, z 3, w 0.
+uint32_t code_index(int position) { return uint32_t(position + 1) & 3; }
+int code_position(uint32_t index) { return int((index + 3) & 3); }
+
+}  // namespace
+
+void quaternion_multiply(const quaternion& a, const quaternion& b, quaternion& out) {
+  quaternion r{
+      float(ld(a.w) * b.x + ld(a.x) * b.w + ld(a.y) * b.z - ld(a.z) * b.y),
+      float(ld(a.w) * b.y - ld(a.x) * b.z + ld(a.y) * b.w + ld(a.z) * b.x),
+      float(ld(a.w) * b.z + ld(a.x) * b.y - ld(a.y) * b.x + ld(a.z) * b.w),
+      float(ld(a.w) * b.w - ld(a.x) * b.x - ld(a.y) * b.y - ld(a.z) * b.z),
+  };
+  snap_to_half(r.x);
+  snap_to_half(r.y);
+  snap_to_half(r.z);
+  snap_to_half(r.w);
+  out = r;
+}
+
+void quaternion_conjugate(const quaternion& q, quaternion& out) { out = {-q.x, -q.y, -q.z, q.w}; }
+
+void normalize_quaternion(quaternion& q) {
+  float length =
+      float(std::sqrt(ld(q.x) * q.x + ld(q.y) * q.y + ld(q.z) * q.z + ld(q.w) * q.w));
+  if (!(length > 0) || !std::isfinite(length)) {
+    q = {0, 0, 0, 1};
+    return;
+  }
+  ld inverse = 1.0L / length;
+  q = {float(q.x * inverse), float(q.y * inverse), float(q.z * inverse), float(q.w * inverse)};
+}
+
+void quaternion_from_euler(double yaw, double pitch, double roll, quaternion& out) {
+  quaternion qx{sin_reduced(pitch * 0.5), 0, 0, cos_reduced(pitch * 0.5)};
+  quaternion qy{0, sin_reduced(yaw * 0.5), 0, cos_reduced(yaw * 0.5)};
+  quaternion qz{0, 0, sin_reduced(roll * 0.5), cos_reduced(roll * 0.5)};
+  quaternion r;
+  quaternion_multiply(qy, qx, r);
+  quaternion_multiply(r, qz, r);
+  out = r;
+}
+
+namespace {
+
+float snapped_product(float a, float b) {
+  float v = a * b;
+  snap_to_half(v);
+  return v;
+}
+
+// Into [-pi, pi] by one turn at most.
+double fold_turn(double angle) {
+  const double p = double(pi());
+  if (angle > p) return angle - 2 * p;
+  if (angle < -p) return angle + 2 * p;
+  return angle;
+}
+
+}  // namespace
+
+void quaternion_to_euler(const quaternion& q, double& yaw, double& pitch, double& roll) {
+  float xx = snapped_product(q.x, q.x), yy = snapped_product(q.y, q.y);
+  float zz = snapped_product(q.z, q.z), xw = snapped_product(q.x, q.w);
+  float zy = snapped_product(q.z, q.y);
+  float test = xw - zy;
+  if (test > 0.4999f) {
+    yaw = fold_turn(2 * double(std::atan2(ld(-q.z), ld(q.w))));
+    pitch = double(pi()) / 2;
+    roll = 0;
+    return;
+  }
+  if (test < -0.4999f) {
+    yaw = fold_turn(-2 * double(std::atan2(ld(-q.z), ld(q.w))));
+    pitch = -double(pi()) / 2;
+    roll = 0;
+    return;
+  }
+  float xy = snapped_product(q.x, q.y), yw = snapped_product(q.y, q.w);
+  float xz = snapped_product(q.x, q.z), wz = snapped_product(q.w, q.z);
+  yaw = double(std::atan2(2 * (ld(yw) + xz), 1 - 2 * (ld(yy) + xx)));
+  pitch = arc_sine(2 * double(test));
+  roll = double(std::atan2(2 * (ld(wz) + xy), 1 - 2 * (ld(xx) + zz)));
+}
+
+namespace {
+
+void rotation_rows(const quaternion& q, float rows[3][3]) {
+  float x2 = q.x * 2, y2 = q.y * 2, z2 = q.z * 2;
+  float p[9] = {x2 * q.x, x2 * q.y, x2 * q.z, x2 * q.w, y2 * q.y,
+                y2 * q.z, y2 * q.w, z2 * q.z, z2 * q.w};
+  for (float& v : p) snap_to_one(v);
+  float xx = p[0], xy = p[1], xz = p[2], xw = p[3], yy = p[4], yz = p[5], yw = p[6], zz = p[7],
+        zw = p[8];
+  float r[3][3] = {
+      {float(1 - (ld(yy) + zz)), float(ld(xy) + zw), float(ld(xz) - yw)},
+      {float(ld(xy) - zw), float(1 - (ld(xx) + zz)), float(ld(yz) + xw)},
+      {float(ld(xz) + yw), float(ld(yz) - xw), float(1 - (ld(xx) + yy))},
+  };
+  for (int i = 0; i < 3; ++i) {
+    for (int j = 0; j < 3; ++j) rows[i][j] = r[i][j];
+  }
+}
+
+}  // namespace
+
+void quaternion_to_matrix(const quaternion& q, matrix3& out) { rotation_rows(q, out.m); }
+
+void quaternion_to_matrix_2(const quaternion& q, matrix4& out) {
+  float r[3][3];
+  rotation_rows(q, r);
+  out = {};
+  for (int i = 0; i < 3; ++i) {
+    for (int j = 0; j < 3; ++j) out.m[i][j] = r[i][j];
+  }
+  out.m[3][3] = 1;
+}
+
+void matrix_to_quaternion(const matrix3& matrix, quaternion& out) {
+  const auto& m = matrix.m;
+  double t;
+  ld q[4];
+  if (m[2][2] >= 0) {
+    if (m[0][0] >= -m[1][1]) {
+      t = double(1 + ld(m[0][0]) + m[1][1] + m[2][2]);
+      q[0] = ld(m[1][2]) - m[2][1], q[1] = ld(m[2][0]) - m[0][2], q[2] = ld(m[0][1]) - m[1][0];
+      q[3] = t;
+    } else {
+      t = double(1 - ld(m[0][0]) - m[1][1] + m[2][2]);
+      q[0] = ld(m[2][0]) + m[0][2], q[1] = ld(m[1][2]) + m[2][1], q[2] = t;
+      q[3] = ld(m[0][1]) - m[1][0];
+    }
+  } else if (m[0][0] <= m[1][1]) {
+    t = double(1 - ld(m[0][0]) + m[1][1] - m[2][2]);
+    q[0] = ld(m[0][1]) + m[1][0], q[1] = t, q[2] = ld(m[1][2]) + m[2][1];
+    q[3] = ld(m[2][0]) - m[0][2];
+  } else {
+    t = double(1 + ld(m[0][0]) - m[1][1] - m[2][2]);
+    q[0] = t, q[1] = ld(m[0][1]) + m[1][0], q[2] = ld(m[2][0]) + m[0][2];
+    q[3] = ld(m[1][2]) - m[2][1];
+  }
+  ld scale = 0.5L / std::sqrt(ld(t));
+  out = {float(q[0] * scale), float(q[1] * scale), float(q[2] * scale), float(q[3] * scale)};
+}
+
+void slerp_quaternion(const quaternion& a, const quaternion& b, float t, quaternion& out) {
+  float cosom = float(ld(a.x) * b.x + ld(a.y) * b.y + ld(a.z) * b.z + ld(a.w) * b.w);
+  bool negate = cosom < 0;
+  if (negate) cosom = -cosom;
+  ld wa, wb;
+  if (cosom < 0.95f) {
+    ld omega = std::acos(ld(cosom));
+    wa = std::sin((1 - ld(t)) * omega);
+    wb = std::sin(ld(t) * omega);
+  } else {
+    wa = 1 - ld(t);
+    wb = t;
+  }
+  if (negate) wb = -wb;
+  quaternion r{float(a.x * wa + b.x * wb), float(a.y * wa + b.y * wb), float(a.z * wa + b.z * wb),
+               float(a.w * wa + b.w * wb)};
+  normalize_quaternion(r);
+  out = r;
+}
+
+uint32_t encode_rotation_component(float v, bool flip) {
+  uint32_t sign = (v < 0) != flip ? 0x80000 : 0;
+  int32_t m = saturate_to_int32(std::fabs(ld(v)) * ld(741454.4930826841));
+  if (m < 0) m = 0;
+  if (uint32_t(m) > ROTATION_MAGNITUDE_MAX) m = ROTATION_MAGNITUDE_MAX;
+  if (m == 0) sign = 0;
+  return sign | uint32_t(m);
+}
+
+uint32_t encode_rotation_component10(float v, bool flip) {
+  uint32_t sign = (v < 0) != flip ? 0x200 : 0;
+  int32_t m = saturate_to_int32(std::fabs(ld(v)) * ld(723.3702371538382));
+  if (m < 0) m = 0;
+  if (uint32_t(m) > ROTATION32_MAGNITUDE_MAX) m = ROTATION32_MAGNITUDE_MAX;
+  if (m == 0) sign = 0;
+  return sign | uint32_t(m);
+}
+
+void quaternion_compress(const quaternion& q, uint64_t& out) {
+  int omitted = largest_component(q);
+  bool flip = component(q, omitted) < 0;
+  uint64_t code = code_index(omitted);
+  int shift = 2;
+  for (int i = 0; i < 4; ++i) {
+    if (i == omitted) continue;
+    code |= uint64_t(encode_rotation_component(component(q, i), flip)) << shift;
+    shift += 20;
+  }
+  out = code;
+}
+
+void encode_rotation32(const quaternion& q, uint32_t& out) {
+  int omitted = largest_component(q);
+  bool flip = component(q, omitted) < 0;
+  uint32_t code = code_index(omitted);
+  int shift = 2;
+  for (int i = 0; i < 4; ++i) {
+    if (i == omitted) continue;
+    code |= encode_rotation_component10(component(q, i), flip) << shift;
+    shift += 10;
+  }
+  out = code;
+}
+
+void complete_quaternion_w(quaternion& q, int slot) {
+  float s = float(ld(q.x) * q.x + ld(q.y) * q.y + ld(q.z) * q.z + ld(q.w) * q.w);
+  if (s <= 1) {
+    *component(q, slot) = float(std::sqrt(1.0 - double(s)));
+  } else {  // above one, or NaN
+    *component(q, slot) = 1.0f;
+    normalize_quaternion(q);
+  }
+}
+
+void quaternion_restore_w(quaternion& q, int slot) { complete_quaternion_w(q, slot); }
+
+void unpack_rotation(uint64_t code, quaternion& out) {
+  quaternion q{0, 0, 0, 0};
+  int omitted = code_position(uint32_t(code & 3));
+  int shift = 2;
+  for (int i = 0; i < 4; ++i) {
+    if (i == omitted) continue;
+    uint32_t field = uint32_t(code >> shift) & 0xFFFFF;
+    shift += 20;
+    uint32_t m = field & ROTATION_MAGNITUDE_MAX;
+    float v = float(m) * ROTATION_UNIT;
+    if ((field & 0x80000) && m != 0) v = -v;
+    *component(q, i) = v;
+  }
+  complete_quaternion_w(q, omitted);
+  out = q;
+}
+
+void orient_star_quad(float elevation, float azimuth, std::span<uint8_t, STAR_QUAD_SIZE> quad) {
+  quaternion q;
+  quaternion_from_euler(-double(azimuth), -double(elevation), 0, q);
+  matrix3 r;
+  quaternion_to_matrix(q, r);
+  for (int v = 0; v < 6; ++v) {
+    uint8_t* at = quad.data() + v * STAR_VERTEX_SIZE;
+    vector3 p;
+    std::memcpy(&p, at, sizeof p);
+    vector_transform3(p, r, p);
+    std::memcpy(at, &p, sizeof p);
+  }
+}

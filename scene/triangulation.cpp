@@ -1,0 +1,359 @@
+// Projection, hole bridging and ear clipping of one face. Orientation and
+// crossing tests are exact integer products (128-bit, so no coordinate of
+// a stored mesh can overflow them); only the crossing point of two bridge
+// candidates is found in floating point.
+#include "scene/triangulation.h"
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <cstdlib>
+
+#include "core/fatal.h"
+
+namespace {
+
+using wide = __int128;
+
+int axis_u_of_drop(int drop) { return drop == 0 ? 2 : 0; }
+int axis_v_of_drop(int drop) { return drop == 1 ? 2 : 1; }
+
+// The plane that drops axis `drop` is usable unless two consecutive outer
+// points, the last and the first included, coincide in both kept axes.
+bool plane_usable(std::span<const vertex_position> pos, std::span<const uint32_t> outer, int drop) {
+  int a = axis_u_of_drop(drop), b = axis_v_of_drop(drop);
+  size_t n = outer.size();
+  for (size_t i = 0; i < n; ++i) {
+    const vertex_position& p = pos[outer[i]];
+    const vertex_position& q = pos[outer[(i + 1) % n]];
+    if (p.c[a] == q.c[a] && p.c[b] == q.c[b]) return false;
+  }
+  return true;
+}
+
+// (q - p) as floats, as the normal estimate takes it.
+void float_delta(const vertex_position& p, const vertex_position& q, long double d[3]) {
+  for (int k = 0; k < 3; ++k) d[k] = float(int64_t(q.c[k]) - p.c[k]);
+}
+
+void add_cross(const long double a[3], const long double b[3], long double n[3]) {
+  n[0] += a[1] * b[2] - a[2] * b[1];
+  n[1] += a[2] * b[0] - a[0] * b[2];
+  n[2] += a[0] * b[1] - a[1] * b[0];
+}
+
+int choose_dropped_axis(std::span<const vertex_position> pos, std::span<const uint32_t> outer) {
+  size_t n = outer.size();
+  if (n < 3) return 1;
+  long double normal[3] = {0, 0, 0};
+  long double d1[3], d2[3];
+  if (n == 3) {
+    float_delta(pos[outer[0]], pos[outer[1]], d1);
+    float_delta(pos[outer[0]], pos[outer[2]], d2);
+    add_cross(d1, d2, normal);
+  } else if (n == 4) {
+    float_delta(pos[outer[0]], pos[outer[2]], d1);
+    float_delta(pos[outer[1]], pos[outer[3]], d2);
+    add_cross(d1, d2, normal);
+  } else {
+    for (size_t i = 0; i + 3 < n; i += 4) {
+      float_delta(pos[outer[i]], pos[outer[i + 2]], d1);
+      float_delta(pos[outer[i + 1]], pos[outer[i + 3]], d2);
+      add_cross(d1, d2, normal);
+    }
+  }
+  float size[3] = {std::fabs(float(normal[0])), std::fabs(float(normal[1])),
+                   std::fabs(float(normal[2]))};
+  int order[3] = {0, 1, 2};
+  std::stable_sort(order, order + 3, [&](int a, int b) { return size[a] > size[b]; });
+  for (int drop : order) {
+    if (plane_usable(pos, outer, drop)) return drop;
+  }
+  return 1;
+}
+
+// In single precision, each step rounded: the far edge lands on exactly 1.
+float generated_u(int64_t coordinate, const polygon_projection& p) {
+  return float(coordinate - p.min_u) * p.inverse_size_u;
+}
+float generated_v(int64_t coordinate, const polygon_projection& p) {
+  return 1.0f - float(coordinate - p.min_v) * p.inverse_size_v;
+}
+
+// The binary exponent of a positive float, from its high bits.
+int32_t float_exponent(float v) {
+  int16_t high = int16_t(std::bit_cast<uint32_t>(v) >> 16);
+  return (high >> 7) - 127;
+}
+
+wide cross(wide ax, wide ay, wide bx, wide by) { return ax * by - ay * bx; }
+
+bool within(long double v, int32_t a, int32_t b) {
+  return v >= (long double)std::min(a, b) - 0.125L && v <= (long double)std::max(a, b) + 0.125L;
+}
+
+// Two segments cross when their lines are not parallel and the crossing
+// point lies in both boxes widened by 1/8; touching at an end counts.
+bool segments_cross(projected_point a0, projected_point a1, projected_point b0,
+                    projected_point b1) {
+  wide dax = wide(a1.u) - a0.u, day = wide(a1.v) - a0.v;
+  wide dbx = wide(b1.u) - b0.u, dby = wide(b1.v) - b0.v;
+  wide den = cross(dax, day, dbx, dby);
+  if (den == 0) return false;
+  // a0 + s (a1 - a0), s from the cross product with b's direction.
+  long double s = (long double)cross(wide(b0.u) - a0.u, wide(b0.v) - a0.v, dbx, dby) /
+                  (long double)den;
+  long double x = a0.u + s * (long double)dax;
+  long double y = a0.v + s * (long double)day;
+  return within(x, a0.u, a1.u) && within(y, a0.v, a1.v) && within(x, b0.u, b1.u) &&
+         within(y, b0.v, b1.v);
+}
+
+int sign_of(wide v) { return (v > 0) - (v < 0); }
+
+int orientation(projected_point o, projected_point a, projected_point b) {
+  return sign_of(cross(wide(a.u) - o.u, wide(a.v) - o.v, wide(b.u) - o.u, wide(b.v) - o.v));
+}
+
+// The two segments cross at a point inside both (not at an end, not along).
+bool segments_cross_properly(projected_point a0, projected_point a1, projected_point b0,
+                             projected_point b1) {
+  return orientation(a0, a1, b0) * orientation(a0, a1, b1) < 0 &&
+         orientation(b0, b1, a0) * orientation(b0, b1, a1) < 0;
+}
+
+struct ring_view {
+  const uint32_t* points;
+  int size;
+};
+
+// Does the bridge from merged entry a to hole point b (position b_at of
+// hole `hole`) cross the merged ring or this or a later hole ring?
+bool bridge_crosses(const uint32_t* merged, int length, int a, const ring_view* holes,
+                    int hole_count, int hole, int b_at, std::span<const projected_point> pr) {
+  projected_point pa = pr[merged[a]];
+  projected_point pb = pr[holes[hole].points[b_at]];
+  // Edges at entry a itself are skipped; those at another copy of its
+  // vertex (a bridge end) touch the bridge and refuse it, so a hole is never
+  // hung on the copy whose corner it does not lie in.
+  for (int i = 0, j = length - 1; i < length; j = i++) {
+    if (i == a || j == a) continue;
+    if (segments_cross(pa, pb, pr[merged[j]], pr[merged[i]])) return true;
+  }
+  for (int h = hole; h < hole_count; ++h) {
+    const ring_view& r = holes[h];
+    for (int i = 0, j = r.size - 1; i < r.size; j = i++) {
+      if (h == hole && (i == b_at || j == b_at)) continue;
+      if (segments_cross(pa, pb, pr[r.points[j]], pr[r.points[i]])) return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
+void project_polygon(std::span<const vertex_position> positions, const polygon_face& face,
+                     std::span<projected_point> projected, std::span<texture_pair> texture,
+                     bool want_scale, int32_t& scale_exponent, polygon_projection* projection) {
+  fatal_check(projected.size() >= positions.size() && texture.size() >= positions.size(),
+              "project_polygon: point arrays shorter than the vertex array");
+  size_t total = 0;
+  for (uint8_t s : face.ring_sizes) total += s;
+  fatal_check(total <= face.points.size() && !face.ring_sizes.empty(),
+              "project_polygon: ring sizes beyond the point list");
+  for (size_t i = 0; i < total; ++i) {
+    fatal_check(face.points[i] < positions.size(), "project_polygon: vertex index");
+  }
+  std::span<const uint32_t> outer = face.points.first(face.ring_sizes[0]);
+
+  polygon_projection p{};
+  int drop = choose_dropped_axis(positions, outer);
+  p.u_axis = axis_u_of_drop(drop);
+  p.v_axis = axis_v_of_drop(drop);
+  int32_t max_u = 0, max_v = 0;
+  for (size_t i = 0; i < outer.size(); ++i) {
+    const vertex_position& q = positions[outer[i]];
+    if (i == 0 || q.c[p.u_axis] < p.min_u) p.min_u = q.c[p.u_axis];
+    if (i == 0 || q.c[p.v_axis] < p.min_v) p.min_v = q.c[p.v_axis];
+    if (i == 0 || q.c[p.u_axis] > max_u) max_u = q.c[p.u_axis];
+    if (i == 0 || q.c[p.v_axis] > max_v) max_v = q.c[p.v_axis];
+  }
+  p.size_u = float(int64_t(max_u) - p.min_u);
+  p.size_v = float(int64_t(max_v) - p.min_v);
+  p.inverse_size_u = 1.0f / p.size_u;
+  p.inverse_size_v = 1.0f / p.size_v;
+
+  for (size_t i = 0; i < total; ++i) {
+    uint32_t k = face.points[i];
+    const vertex_position& q = positions[k];
+    projected[k] = {q.c[p.u_axis], q.c[p.v_axis]};
+    if (i < face.stored_texture.size()) {
+      texture[k] = face.stored_texture[i];
+    } else {
+      texture[k] = {generated_u(q.c[p.u_axis], p), generated_v(q.c[p.v_axis], p)};
+    }
+  }
+
+  // The outer ring must run clockwise in (u, v); each factor is a 32-bit
+  // integer as stored, the products and the sum 64-bit.
+  int64_t s = 0;
+  for (size_t i = 0, j = outer.size() - 1; i < outer.size(); j = i++) {
+    projected_point a = projected[outer[i]], b = projected[outer[j]];
+    int32_t dx = int32_t(uint32_t(a.u) - uint32_t(b.u));
+    int32_t sy = int32_t(uint32_t(a.v) + uint32_t(b.v));
+    s = int64_t(uint64_t(s) + uint64_t(int64_t(dx) * sy));
+  }
+  if (s <= 0) {
+    p.swapped = true;
+    for (size_t i = 0; i < total; ++i) {
+      uint32_t k = face.points[i];
+      const vertex_position& q = positions[k];
+      projected[k] = {q.c[p.v_axis], q.c[p.u_axis]};
+      if (i >= face.stored_texture.size()) {
+        texture[k].u = 1.0f - generated_u(q.c[p.u_axis], p);
+      }
+    }
+  }
+
+  scale_exponent = 0;
+  if (want_scale) {
+    float lo_u = 1e9f, lo_v = 1e9f, hi_u = -1e9f, hi_v = -1e9f;
+    for (size_t i = 0; i < total; ++i) {
+      const texture_pair& t = texture[face.points[i]];
+      lo_u = std::min(lo_u, t.u), hi_u = std::max(hi_u, t.u);
+      lo_v = std::min(lo_v, t.v), hi_v = std::max(hi_v, t.v);
+    }
+    float span_u = (hi_u - lo_u) * 100.0f, span_v = (hi_v - lo_v) * 100.0f;
+    float ratio_u = span_u == 0 ? p.size_u : p.size_u / span_u;
+    float ratio_v = span_v == 0 ? p.size_v : p.size_v / span_v;
+    scale_exponent = float_exponent(std::max(ratio_u, ratio_v));
+  }
+  if (projection) *projection = p;
+}
+
+int merge_polygon_holes(int& length, std::span<uint32_t> merged, const polygon_face& face,
+                        std::span<const projected_point> projected) {
+  length = 0;
+  int rings = int(face.ring_sizes.size());
+  fatal_check(rings >= 1 && rings <= FACE_RINGS_MAX, "merge_polygon_holes: ring count");
+  fatal_check(merged.size() >= size_t(MERGED_RING_MAX), "merge_polygon_holes: merged room");
+  ring_view holes[FACE_RINGS_MAX];
+  size_t at = 0;
+  for (int r = 0; r < rings; ++r) {
+    int size = face.ring_sizes[r];
+    fatal_check(at + size <= face.points.size(), "merge_polygon_holes: ring sizes");
+    holes[r] = {face.points.data() + at, size};
+    at += size;
+  }
+  if (holes[0].size > MERGED_RING_MAX) return -1;
+  int n = holes[0].size;
+  std::copy(holes[0].points, holes[0].points + n, merged.begin());
+  for (int h = 1; h < rings; ++h) {
+    const ring_view& hole = holes[h];
+    if (hole.size == 0) continue;
+    if (n + hole.size + 2 > MERGED_RING_MAX) return -1;
+    // The closest pair by Manhattan distance, the first found on ties.
+    int best_a = 0, best_b = 0;
+    int64_t best = -1;
+    for (int a = 0; a < n; ++a) {
+      projected_point pa = projected[merged[a]];
+      for (int b = 0; b < hole.size; ++b) {
+        projected_point pb = projected[hole.points[b]];
+        int64_t d = std::llabs(int64_t(pa.u) - pb.u) + std::llabs(int64_t(pa.v) - pb.v);
+        if (best < 0 || d < best) best = d, best_a = a, best_b = b;
+      }
+    }
+    bool found = !bridge_crosses(merged.data(), n, best_a, holes, rings, h, best_b, projected);
+    for (int a = 0; a < n && !found; ++a) {
+      for (int b = 0; b < hole.size && !found; ++b) {
+        if (!bridge_crosses(merged.data(), n, a, holes, rings, h, b, projected)) {
+          found = true, best_a = a, best_b = b;
+        }
+      }
+    }
+    if (!found) continue;  // no bridge reaches this hole: it is left out
+    // After entry a: b, b - 1, ... round the hole, b again, a again.
+    uint32_t inserted[RING_POINTS_MAX + 2];
+    int count = 0;
+    for (int k = 0; k < hole.size; ++k) {
+      inserted[count++] = hole.points[(best_b - k + hole.size) % hole.size];
+    }
+    inserted[count++] = hole.points[best_b];
+    inserted[count++] = merged[best_a];
+    std::copy_backward(merged.begin() + best_a + 1, merged.begin() + n,
+                       merged.begin() + n + count);
+    std::copy(inserted, inserted + count, merged.begin() + best_a + 1);
+    n += count;
+  }
+  length = n;
+  return 0;
+}
+
+void ear_clip_polygon(int& triangle_count, std::span<uint32_t> triangles,
+                      std::span<const uint32_t> ring, std::span<const projected_point> projected) {
+  triangle_count = 0;
+  fatal_check(ring.size() >= 3 && ring.size() <= size_t(MERGED_RING_MAX),
+              "ear_clip_polygon: ring length");
+  fatal_check(triangles.size() >= 3 * (ring.size() - 2), "ear_clip_polygon: triangle room");
+  uint32_t work[MERGED_RING_MAX];
+  int n = int(ring.size());
+  std::copy(ring.begin(), ring.end(), work);
+  // Which entries hold a vertex that stands in the ring more than once (the
+  // bridges' ends): only corners at those need the diagonal test below.
+  bool repeated[MERGED_RING_MAX];
+  {
+    uint32_t sorted[MERGED_RING_MAX];
+    std::copy(work, work + n, sorted);
+    std::sort(sorted, sorted + n);
+    for (int k = 0; k < n; ++k) {
+      auto range = std::equal_range(sorted, sorted + n, work[k]);
+      repeated[k] = range.second - range.first > 1;
+    }
+  }
+  auto pt = [&](int i) { return projected[work[i]]; };
+  auto corner = [](projected_point o, projected_point a, projected_point b) {
+    return cross(wide(a.u) - o.u, wide(a.v) - o.v, wide(b.u) - o.u, wide(b.v) - o.v);
+  };
+  auto emit = [&](int a, int b, int c) {
+    triangles[3 * triangle_count] = work[a];
+    triangles[3 * triangle_count + 1] = work[b];
+    triangles[3 * triangle_count + 2] = work[c];
+    ++triangle_count;
+  };
+  while (n > 3) {
+    int ear = -1;
+    for (int i = 0; i < n && ear < 0; ++i) {
+      int prev = i == 0 ? n - 1 : i - 1;
+      int next = i == n - 1 ? 0 : i + 1;
+      projected_point pp = pt(prev), pi = pt(i), pn = pt(next);
+      // (prev - i) x (next - i) > 0: a convex corner of the clockwise ring.
+      if (corner(pi, pp, pn) <= 0) continue;
+      bool empty = true;
+      for (int v = 0; v < n && empty; ++v) {
+        if (work[v] == work[prev] || work[v] == work[i] || work[v] == work[next]) continue;
+        projected_point pv = pt(v);
+        wide e1 = cross(wide(pv.u) - pp.u, wide(pv.v) - pp.v, wide(pi.u) - pp.u, wide(pi.v) - pp.v);
+        wide e2 = cross(wide(pv.u) - pi.u, wide(pv.v) - pi.v, wide(pn.u) - pi.u, wide(pn.v) - pi.v);
+        wide e3 = cross(wide(pv.u) - pn.u, wide(pv.v) - pn.v, wide(pp.u) - pn.u, wide(pp.v) - pn.v);
+        if (e1 >= 0 && e2 >= 0 && e3 >= 0) empty = false;
+      }
+      // A bridge vertex stands in the ring more than once, and its other
+      // copies are not tested above: an edge leaving one of them can enter
+      // the corner and cross the new diagonal. Such an ear would leave
+      // overlapping triangles and a hole in the cover.
+      bool at_bridge = repeated[prev] || repeated[i] || repeated[next];
+      for (int e = 0, f = n - 1; at_bridge && e < n && empty; f = e++) {
+        if (segments_cross_properly(pp, pn, pt(f), pt(e))) empty = false;
+      }
+      if (empty) ear = i;
+    }
+    if (ear < 0) return;  // no ear: what was cut so far is the result
+    int prev = ear == 0 ? n - 1 : ear - 1;
+    int next = ear == n - 1 ? 0 : ear + 1;
+    emit(prev, ear, next);
+    std::copy(work + ear + 1, work + n, work + ear);
+    std::copy(repeated + ear + 1, repeated + n, repeated + ear);
+    --n;
+  }
+  if (corner(pt(0), pt(1), pt(2)) != 0) emit(0, 1, 2);
+}

@@ -1,0 +1,442 @@
+// The linear algebra of the scene. Sums of products are formed in long
+// double (the x87 extended format) and rounded once to float at the store,
+// so that every side computes the same bits from the same floats.
+#include "scene/vector_math.h"
+
+#include <bit>
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+#include "core/float_convert.h"
+#include "core/os_services.h"
+#include "scene/float_sum.h"
+
+namespace {
+
+using ld = long double;
+
+float f(ld v) { return float(v); }
+
+// Adding or subtracting 1.0 no longer moves a float this large.
+constexpr float UNIT_STEP_LIMIT = 16777216.0f;
+constexpr long double UNIT_JUMP_GAP = 1024;
+// Past this many turns the repeated subtraction of 2 pi gives way to a
+// remainder: the loop would otherwise run for ever on huge angles.
+constexpr double TURN_LOOP_LIMIT = 64.0 * 3.141592653589793;
+
+}  // namespace
+
+void vector_add(const vector3& a, const vector3& b, vector3& out) {
+  vector3 r{f(ld(a.x) + b.x), f(ld(a.y) + b.y), f(ld(a.z) + b.z)};
+  out = r;
+}
+
+void vector_subtract(const vector3& a, const vector3& b, vector3& out) {
+  vector3 r{f(ld(a.x) - b.x), f(ld(a.y) - b.y), f(ld(a.z) - b.z)};
+  out = r;
+}
+
+void vector_scale(const vector3& v, float s, vector3& out) {
+  vector3 r{f(ld(v.x) * s), f(ld(v.y) * s), f(ld(v.z) * s)};
+  out = r;
+}
+
+long double vector_dot(const vector3& a, const vector3& b) {
+  return ld(a.x) * b.x + ld(a.y) * b.y + ld(a.z) * b.z;
+}
+
+void vector_cross(const vector3& a, const vector3& b, vector3& out) {
+  vector3 r{f(ld(a.y) * b.z - ld(a.z) * b.y), f(ld(a.z) * b.x - ld(a.x) * b.z),
+            f(ld(a.x) * b.y - ld(a.y) * b.x)};
+  out = r;
+}
+
+float vector_length(const vector3& v) { return float(std::sqrt(double(vector_dot(v, v)))); }
+
+void vector_normalize(vector3& v) {
+  ld inverse = 1.0L / vector_length(v);
+  v = {f(v.x * inverse), f(v.y * inverse), f(v.z * inverse)};
+}
+
+void vector_lerp(const vector3& a, const vector3& b, float t, vector3& out) {
+  ld u = 1.0L - t;
+  vector3 r{f(ld(b.x) * t + u * a.x), f(ld(b.y) * t + u * a.y), f(ld(b.z) * t + u * a.z)};
+  out = r;
+}
+
+void add_vector_pair(vector_pair& pair, const vector3& d, const vector3& e) {
+  vector_add(pair.first, d, pair.first);
+  vector_add(pair.second, e, pair.second);
+}
+
+void vector2_scale(const vector2& v, float s, vector2& out) {
+  vector2 r{f(ld(v.x) * s), f(ld(v.y) * s)};
+  out = r;
+}
+
+void add_vec2(const vector2& a, const vector2& b, vector2& out) {
+  vector2 r{f(ld(a.x) + b.x), f(ld(a.y) + b.y)};
+  out = r;
+}
+
+void subtract_vector_xy(const vector3& a, const vector3& b, vector3& out) {
+  float x = f(ld(a.x) - b.x), y = f(ld(a.y) - b.y);
+  out.x = x;
+  out.y = y;
+}
+
+void add_vector4(const vector4& a, const vector4& b, vector4& out) {
+  vector4 r{f(ld(a.x) + b.x), f(ld(a.y) + b.y), f(ld(a.z) + b.z), f(ld(a.w) + b.w)};
+  out = r;
+}
+
+void subtract_vector4(const vector4& a, const vector4& b, vector4& out) {
+  vector4 r{f(ld(a.x) - b.x), f(ld(a.y) - b.y), f(ld(a.z) - b.z), f(ld(a.w) - b.w)};
+  out = r;
+}
+
+void scale_vec4(const vector4& v, float s, vector4& out) {
+  vector4 r{f(ld(v.x) * s), f(ld(v.y) * s), f(ld(v.z) * s), f(ld(v.w) * s)};
+  out = r;
+}
+
+void vector_multiply_components(const vector3& a, const vector3& b, vector3& out) {
+  vector3 r{f(ld(a.x) * b.x), f(ld(a.y) * b.y), f(ld(a.z) * b.z)};
+  out = r;
+}
+
+void vector_transform3(const vector3& v, const matrix3& m, vector3& out) {
+  vector3 r;
+  float* o = &r.x;
+  bool safe = true;
+  for (int c = 0; c < 3; ++c) {
+    double p0 = double(v.x) * m.m[0][c], p1 = double(v.y) * m.m[1][c], p2 = double(v.z) * m.m[2][c];
+    safe &= float_sum_detail::round_safely(p0 + p1 + p2, std::fabs(p0) + std::fabs(p1) + std::fabs(p2),
+                                           o[c]);
+  }
+  if (!safe) {
+    for (int c = 0; c < 3; ++c) o[c] = f(ld(v.x) * m.m[0][c] + ld(v.y) * m.m[1][c] + ld(v.z) * m.m[2][c]);
+  }
+  out = r;
+}
+
+void transform_by_basis(const matrix3& b, const vector3& v, vector3& out) {
+  vector3 r;
+  float* o = &r.x;
+  for (int i = 0; i < 3; ++i) o[i] = f(ld(b.m[i][0]) * v.x + ld(b.m[i][1]) * v.y + ld(b.m[i][2]) * v.z);
+  out = r;
+}
+
+void multiply_vec4_by_matrix(const vector4& v, const matrix4& m, vector4& out) {
+  vector4 r;
+  float* o = &r.x;
+  bool safe = true;
+  for (int c = 0; c < 4; ++c) {
+    double p0 = double(v.x) * m.m[0][c], p1 = double(v.y) * m.m[1][c];
+    double p2 = double(v.z) * m.m[2][c], p3 = double(v.w) * m.m[3][c];
+    safe &= float_sum_detail::round_safely(
+        p0 + p1 + p2 + p3, std::fabs(p0) + std::fabs(p1) + std::fabs(p2) + std::fabs(p3), o[c]);
+  }
+  if (safe) {
+    out = r;
+    return;
+  }
+  for (int c = 0; c < 4; ++c) {
+    o[c] = f(ld(v.x) * m.m[0][c] + ld(v.y) * m.m[1][c] + ld(v.z) * m.m[2][c] + ld(v.w) * m.m[3][c]);
+  }
+  out = r;
+}
+
+void matrix3_multiply(const matrix3& a, const matrix3& b, matrix3& out) {
+  matrix3 r;
+  bool safe = true;
+  for (int i = 0; i < 3; ++i) {
+    for (int j = 0; j < 3; ++j) {
+      double p0 = double(a.m[i][0]) * b.m[0][j], p1 = double(a.m[i][1]) * b.m[1][j];
+      double p2 = double(a.m[i][2]) * b.m[2][j];
+      safe &= float_sum_detail::round_safely(
+          p0 + p1 + p2, std::fabs(p0) + std::fabs(p1) + std::fabs(p2), r.m[i][j]);
+    }
+  }
+  if (safe) {
+    out = r;
+    return;
+  }
+  for (int i = 0; i < 3; ++i) {
+    for (int j = 0; j < 3; ++j) {
+      r.m[i][j] = f(ld(a.m[i][0]) * b.m[0][j] + ld(a.m[i][1]) * b.m[1][j] + ld(a.m[i][2]) * b.m[2][j]);
+    }
+  }
+  out = r;
+}
+
+void matrix4_multiply(const matrix4& a, const matrix4& b, matrix4& out) {
+  matrix4 r;
+  bool safe = true;
+  for (int i = 0; i < 4; ++i) {
+    for (int j = 0; j < 4; ++j) {
+      double p0 = double(a.m[i][0]) * b.m[0][j], p1 = double(a.m[i][1]) * b.m[1][j];
+      double p2 = double(a.m[i][2]) * b.m[2][j], p3 = double(a.m[i][3]) * b.m[3][j];
+      safe &= float_sum_detail::round_safely(
+          p0 + p1 + p2 + p3, std::fabs(p0) + std::fabs(p1) + std::fabs(p2) + std::fabs(p3),
+          r.m[i][j]);
+    }
+  }
+  if (safe) {
+    out = r;
+    return;
+  }
+  for (int i = 0; i < 4; ++i) {
+    for (int j = 0; j < 4; ++j) {
+      r.m[i][j] = f(ld(a.m[i][0]) * b.m[0][j] + ld(a.m[i][1]) * b.m[1][j] +
+                    ld(a.m[i][2]) * b.m[2][j] + ld(a.m[i][3]) * b.m[3][j]);
+    }
+  }
+  out = r;
+}
+
+void transpose_matrix4(const matrix4& m, matrix4& out) {
+  matrix4 r;
+  for (int i = 0; i < 4; ++i) {
+    for (int j = 0; j < 4; ++j) r.m[i][j] = m.m[j][i];
+  }
+  out = r;
+}
+
+void transpose_matrix3(const matrix3& m, matrix3& out) {
+  matrix3 r;
+  for (int i = 0; i < 3; ++i) {
+    for (int j = 0; j < 3; ++j) r.m[i][j] = m.m[j][i];
+  }
+  out = r;
+}
+
+namespace {
+
+// The 3x3 minor of m without row skip_row and column skip_col.
+ld minor3(const matrix4& m, int skip_row, int skip_col) {
+  ld e[3][3];
+  for (int i = 0, r = 0; i < 4; ++i) {
+    if (i == skip_row) continue;
+    for (int j = 0, c = 0; j < 4; ++j) {
+      if (j == skip_col) continue;
+      e[r][c++] = m.m[i][j];
+    }
+    ++r;
+  }
+  return e[0][0] * (e[1][1] * e[2][2] - e[1][2] * e[2][1]) -
+         e[0][1] * (e[1][0] * e[2][2] - e[1][2] * e[2][0]) +
+         e[0][2] * (e[1][0] * e[2][1] - e[1][1] * e[2][0]);
+}
+
+}  // namespace
+
+void matrix4_inverse(const matrix4& m, matrix4& out) {
+  ld adj[4][4];
+  for (int i = 0; i < 4; ++i) {
+    for (int j = 0; j < 4; ++j) {
+      ld minor = minor3(m, j, i);
+      adj[i][j] = (i + j) % 2 ? -minor : minor;
+    }
+  }
+  ld det = m.m[0][0] * adj[0][0] + m.m[0][1] * adj[1][0] + m.m[0][2] * adj[2][0] +
+           m.m[0][3] * adj[3][0];
+  float inverse = float(1.0L / det);
+  matrix4 r;
+  for (int i = 0; i < 4; ++i) {
+    for (int j = 0; j < 4; ++j) r.m[i][j] = f(adj[i][j] * inverse);
+  }
+  out = r;
+}
+
+long double matrix3_determinant(const matrix3& m) {
+  const auto& a = m.m;
+  return ld(a[0][0]) * a[1][1] * a[2][2] + ld(a[0][1]) * a[1][2] * a[2][0] +
+         ld(a[0][2]) * a[1][0] * a[2][1] - ld(a[0][2]) * a[1][1] * a[2][0] -
+         ld(a[1][2]) * a[2][1] * a[0][0] - ld(a[2][2]) * a[0][1] * a[1][0];
+}
+
+void matrix3_inverse(const matrix3& m, matrix3& out) {
+  const auto& a = m.m;
+  ld adj[3][3] = {
+      {ld(a[1][1]) * a[2][2] - ld(a[1][2]) * a[2][1], ld(a[0][2]) * a[2][1] - ld(a[0][1]) * a[2][2],
+       ld(a[0][1]) * a[1][2] - ld(a[0][2]) * a[1][1]},
+      {ld(a[1][2]) * a[2][0] - ld(a[1][0]) * a[2][2], ld(a[0][0]) * a[2][2] - ld(a[0][2]) * a[2][0],
+       ld(a[0][2]) * a[1][0] - ld(a[0][0]) * a[1][2]},
+      {ld(a[1][0]) * a[2][1] - ld(a[1][1]) * a[2][0], ld(a[0][1]) * a[2][0] - ld(a[0][0]) * a[2][1],
+       ld(a[0][0]) * a[1][1] - ld(a[0][1]) * a[1][0]},
+  };
+  ld inverse = 1.0L / matrix3_determinant(m);
+  matrix3 r;
+  for (int i = 0; i < 3; ++i) {
+    for (int j = 0; j < 3; ++j) r.m[i][j] = f(adj[i][j] * inverse);
+  }
+  out = r;
+}
+
+void matrix3_scale(const matrix3& m, float s, matrix3& out) {
+  matrix3 r;
+  for (int i = 0; i < 3; ++i) {
+    for (int j = 0; j < 3; ++j) r.m[i][j] = f(ld(m.m[i][j]) * s);
+  }
+  out = r;
+}
+
+void extract_frustum_planes(const matrix4& view, const matrix4& projection, frustum_planes& out) {
+  matrix4 p;
+  matrix4_multiply(view, projection, p);
+  transpose_matrix4(p, p);
+  const float* r0 = p.m[0];
+  const float* r1 = p.m[1];
+  const float* r2 = p.m[2];
+  const float* r3 = p.m[3];
+  ld planes[6][4];
+  for (int k = 0; k < 4; ++k) {
+    planes[0][k] = ld(r3[k]) + r0[k];
+    planes[1][k] = ld(r3[k]) - r0[k];
+    planes[2][k] = ld(r3[k]) - r1[k];
+    planes[3][k] = ld(r3[k]) + r1[k];
+    planes[4][k] = r2[k];
+    planes[5][k] = ld(r3[k]) - r2[k];
+  }
+  frustum_planes r;
+  for (int i = 0; i < 6; ++i) {
+    ld* q = planes[i];
+    ld scale = 1.0L / std::sqrt(q[0] * q[0] + q[1] * q[1] + q[2] * q[2]);
+    r.plane[i] = {f(q[0] * scale), f(q[1] * scale), f(q[2] * scale), f(q[3] * scale)};
+  }
+  out = r;
+}
+
+void wrap_to_nearest_unit(float& value, float reference) {
+  if (!std::isfinite(value) || !std::isfinite(reference)) return;
+  if (std::fabs(value) >= UNIT_STEP_LIMIT || std::fabs(reference) >= UNIT_STEP_LIMIT) return;
+  // Far apart: jump by whole units first, then finish one unit at a time
+  // (near values step exactly as always, each step rounded).
+  ld gap = ld(reference) - value;
+  if (std::fabs(gap) > UNIT_JUMP_GAP) value = f(value + std::trunc(gap) - (gap > 0 ? 2 : -2));
+  while (ld(reference) - value > 0.5L) value = f(ld(value) + 1);
+  while (ld(reference) - value < -0.5L) value = f(ld(value) - 1);
+}
+
+namespace {
+
+// k / 2^24 for k in [0, 2^24], from four random bytes modulo 2^24 + 1.
+ld random_fraction() {
+  uint8_t bytes[4];
+  random_bytes(bytes, sizeof bytes);
+  uint32_t k = (uint32_t(bytes[0]) | uint32_t(bytes[1]) << 8 | uint32_t(bytes[2]) << 16 |
+                uint32_t(bytes[3]) << 24) %
+               16777217u;
+  return ld(k) / 16777216.0L;
+}
+
+}  // namespace
+
+void random_point_between(const vector3& begin, const vector3& end, vector3& out) {
+  if (std::memcmp(&begin, &end, sizeof begin) == 0) {
+    out = begin;
+    return;
+  }
+  ld r = random_fraction();
+  vector3 p{f(begin.x + (ld(end.x) - begin.x) * r), f(begin.y + (ld(end.y) - begin.y) * r),
+            f(begin.z + (ld(end.z) - begin.z) * r)};
+  out = p;
+}
+
+void random_point_between(const vector2& begin, const vector2& end, vector2& out) {
+  if (std::memcmp(&begin, &end, sizeof begin) == 0) {
+    out = begin;
+    return;
+  }
+  ld r = random_fraction();
+  vector2 p{f(begin.x + (ld(end.x) - begin.x) * r), f(begin.y + (ld(end.y) - begin.y) * r)};
+  out = p;
+}
+
+void transform_point_from_frame(const vector3& p, const rigid_transform& t, vector3& out) {
+  const auto& m = t.rotation.m;
+  vector3 r{f(ld(p.x) * m[0][0] + ld(p.y) * m[1][0] + ld(p.z) * m[2][0] + t.origin.x),
+            f(ld(p.x) * m[0][1] + ld(p.y) * m[1][1] + ld(p.z) * m[2][1] + t.origin.y),
+            f(ld(p.x) * m[0][2] + ld(p.y) * m[1][2] + ld(p.z) * m[2][2] + t.origin.z)};
+  out = r;
+}
+
+void transform_point_to_frame(const vector3& p, const rigid_transform& t, vector3& out) {
+  const auto& m = t.rotation.m;
+  ld d[3] = {ld(p.x) - t.origin.x, ld(p.y) - t.origin.y, ld(p.z) - t.origin.z};
+  vector3 r;
+  float* o = &r.x;
+  for (int i = 0; i < 3; ++i) o[i] = f(d[0] * m[i][0] + d[1] * m[i][1] + d[2] * m[i][2]);
+  out = r;
+}
+
+void compose_rigid_transforms(const rigid_transform& a, const rigid_transform& b,
+                              rigid_transform& out) {
+  rigid_transform r;
+  transform_point_from_frame(a.origin, b, r.origin);
+  matrix3_multiply(a.rotation, b.rotation, r.rotation);
+  out = r;
+}
+
+long double cross2_xy(const vector3& a, const vector3& b, const vector3& c, const vector3& d) {
+  return (ld(a.x) - b.x) * (ld(c.y) - d.y) - (ld(a.y) - b.y) * (ld(c.x) - d.x);
+}
+
+long double cross2_xz(const vector3& a, const vector3& b, const vector3& c, const vector3& d) {
+  return (ld(a.x) - b.x) * (ld(c.z) - d.z) - (ld(a.z) - b.z) * (ld(c.x) - d.x);
+}
+
+long double cross2_yz(const vector3& a, const vector3& b, const vector3& c, const vector3& d) {
+  return (ld(a.y) - b.y) * (ld(c.z) - d.z) - (ld(a.z) - b.z) * (ld(c.y) - d.y);
+}
+
+bool line_intersection_2d(const float a[4], const float b[4], vector2& out) {
+  ld dxa = ld(a[0]) - a[2], dya = ld(a[1]) - a[3];
+  ld dxb = ld(b[0]) - b[2], dyb = ld(b[1]) - b[3];
+  ld den = dxa * dyb - dya * dxb;
+  if (std::fabs(den) <= ld(1e-05)) {
+    out = {0, 0};
+    return false;
+  }
+  ld ca = ld(a[0]) * a[3] - ld(a[1]) * a[2];
+  ld cb = ld(b[0]) * b[3] - ld(b[1]) * b[2];
+  out = {f((ca * dxb - dxa * cb) / den), f((ca * dyb - dya * cb) / den)};
+  return true;
+}
+
+float sin_reduced(double angle) {
+  if (!std::isfinite(angle)) return std::numeric_limits<float>::quiet_NaN();
+  const double p = double(pi());
+  if (std::fabs(angle) > TURN_LOOP_LIMIT) angle = std::remainder(angle, 2 * p);
+  while (angle > p) angle -= 2 * p;
+  while (angle < -p) angle += 2 * p;
+  if (angle > p / 2) {
+    angle = p - angle;
+  } else if (angle < -p / 2) {
+    angle = -p - angle;
+  }
+  return float(std::sin(ld(angle)));
+}
+
+float cos_reduced(double angle) { return sin_reduced(angle + double(pi()) / 2); }
+
+double arc_sine(double v) { return double(std::atan2(ld(v), std::sqrt(1.0L - ld(v) * v))); }
+
+int32_t radians_to_degrees_signed(float angle) {
+  int64_t d = saturate_to_int32(ld(angle) * 57.29578f);
+  d = (d + 3600) % 360;
+  if (d > 180) d -= 360;
+  // Below -10 turns the remainder is negative and could leave the range.
+  if (d <= -180) d += 360;
+  return int32_t(d);
+}
+
+void snap_to_half(float& v) {
+  if (std::bit_cast<uint32_t>(v) == 0x3EFFFFFFu) {
+    v = 0.5f;
+  } else if (std::bit_cast<uint32_t>(v) == 0xBEFFFFFFu) {
+    v = -0.5f;
+  }
+}

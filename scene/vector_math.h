@@ -1,0 +1,118 @@
+// Vectors, matrices and rigid transforms of the scene: row vectors and
+// row-major matrices (v' = v x M, the translation in the fourth row), so A x B
+// applies A first. Every function reads floats, computes in extended (x87
+// long double) precision and stores floats; matrix and transform results are
+// built in a temporary, so an output may be one of the inputs.
+#pragma once
+
+#include <cstdint>
+
+struct vector2 {
+  float x, y;
+};
+struct vector3 {
+  float x, y, z;
+};
+struct vector4 {
+  float x, y, z, w;
+};
+struct matrix3 {
+  float m[3][3];
+};
+struct matrix4 {
+  float m[4][4];
+};
+// Maps a local point p to the world point p x rotation + origin.
+struct rigid_transform {
+  vector3 origin;
+  matrix3 rotation;
+};
+struct vector_pair {
+  vector3 first, second;
+};
+// Six clip planes (a, b, c, d), left, right, top, bottom, near, far.
+struct frustum_planes {
+  vector4 plane[6];
+};
+
+static_assert(sizeof(vector3) == 12 && sizeof(matrix3) == 36 && sizeof(matrix4) == 64);
+static_assert(sizeof(rigid_transform) == 48);
+
+void vector_add(const vector3& a, const vector3& b, vector3& out);
+// out = a - b: the first argument minus the second.
+void vector_subtract(const vector3& a, const vector3& b, vector3& out);
+void vector_scale(const vector3& v, float s, vector3& out);
+// The sum unrounded, as the callers compare and accumulate it.
+long double vector_dot(const vector3& a, const vector3& b);
+void vector_cross(const vector3& a, const vector3& b, vector3& out);
+float vector_length(const vector3& v);
+// No test for a zero vector: it becomes NaNs; callers that may hold one
+// test its length first.
+void vector_normalize(vector3& v);
+// out = b t + (1 - t) a.
+void vector_lerp(const vector3& a, const vector3& b, float t, vector3& out);
+void add_vector_pair(vector_pair& pair, const vector3& d, const vector3& e);
+void vector2_scale(const vector2& v, float s, vector2& out);
+void add_vec2(const vector2& a, const vector2& b, vector2& out);
+// x and y only: out.z is left as it was.
+void subtract_vector_xy(const vector3& a, const vector3& b, vector3& out);
+void add_vector4(const vector4& a, const vector4& b, vector4& out);
+void subtract_vector4(const vector4& a, const vector4& b, vector4& out);
+void scale_vec4(const vector4& v, float s, vector4& out);
+void vector_multiply_components(const vector3& a, const vector3& b, vector3& out);
+
+void vector_transform3(const vector3& v, const matrix3& m, vector3& out);
+// v on the three axes of b: (row 0 . v, row 1 . v, row 2 . v).
+void transform_by_basis(const matrix3& b, const vector3& v, vector3& out);
+void multiply_vec4_by_matrix(const vector4& v, const matrix4& m, vector4& out);
+void matrix3_multiply(const matrix3& a, const matrix3& b, matrix3& out);
+void matrix4_multiply(const matrix4& a, const matrix4& b, matrix4& out);
+void transpose_matrix4(const matrix4& m, matrix4& out);
+// Row i of out = column i of m: a rotation's own axes as rows.
+void transpose_matrix3(const matrix3& m, matrix3& out);
+// The adjugate over the determinant; a singular matrix gives infinities or
+// NaNs (view and object matrices never are).
+void matrix4_inverse(const matrix4& m, matrix4& out);
+void matrix3_inverse(const matrix3& m, matrix3& out);
+long double matrix3_determinant(const matrix3& m);
+void matrix3_scale(const matrix3& m, float s, matrix3& out);
+// The clip planes of view x projection, depth 0 to 1, each scaled to a unit
+// normal.
+void extract_frustum_planes(const matrix4& view, const matrix4& projection, frustum_planes& out);
+
+// Whole units of 1.0 until value lies within 0.5 of reference; a value or a
+// reference that is not finite, or too large for a unit to change it, is left
+// as it is.
+void wrap_to_nearest_unit(float& value, float reference);
+// begin + (end - begin) r with one random r = k / 2^24, k in [0, 2^24];
+// begin itself when both are equal byte for byte.
+void random_point_between(const vector3& begin, const vector3& end, vector3& out);
+void random_point_between(const vector2& begin, const vector2& end, vector2& out);
+
+void transform_point_from_frame(const vector3& p, const rigid_transform& t, vector3& out);
+void transform_point_to_frame(const vector3& p, const rigid_transform& t, vector3& out);
+// a placed inside b.
+void compose_rigid_transforms(const rigid_transform& a, const rigid_transform& b,
+                              rigid_transform& out);
+
+// Twice the signed area of a triangle projected on a plane when c = a and d
+// is the third corner: the orientation tests of triangulation and editing.
+long double cross2_xy(const vector3& a, const vector3& b, const vector3& c, const vector3& d);
+long double cross2_xz(const vector3& a, const vector3& b, const vector3& c, const vector3& d);
+long double cross2_yz(const vector3& a, const vector3& b, const vector3& c, const vector3& d);
+// Lines (x0, y0, x1, y1): true and the crossing of the two infinite lines,
+// or false and (0, 0) for (nearly) parallel ones.
+bool line_intersection_2d(const float a[4], const float b[4], vector2& out);
+
+// Pi in extended precision.
+constexpr long double pi() { return 3.141592653589793238462643383279502884L; }
+// The sine, the angle first brought into [-pi/2, pi/2]; an angle that is
+// not finite gives NaN.
+float sin_reduced(double angle);
+float cos_reduced(double angle);
+// atan2(v, sqrt(1 - v^2)).
+double arc_sine(double v);
+// Whole degrees in -179..180.
+int32_t radians_to_degrees_signed(float angle);
+// 0.49999997 becomes 0.5, -0.49999997 becomes -0.5.
+void snap_to_half(float& v);

@@ -1,0 +1,281 @@
+// Quaternions and rotation codes: the codes bit for bit, the snapped
+// products, and slerp against GLM and Eigen.
+#include "scene/quaternions.h"
+
+#include <gtest/gtest.h>
+
+#include <Eigen/Geometry>
+#include <bit>
+#include <cmath>
+#include <cstring>
+#include <glm/gtc/quaternion.hpp>
+#include <random>
+
+namespace {
+
+const float H = 0.70710677f;  // the float nearest 1 / sqrt 2
+
+quaternion random_unit(std::mt19937& rng) {
+  std::normal_distribution<float> n;
+  quaternion q{n(rng), n(rng), n(rng), n(rng)};
+  normalize_quaternion(q);
+  return q;
+}
+
+TEST(Quaternions, IdentityPacksToZero) {
+  uint64_t code = 99;
+  quaternion_compress({0, 0, 0, 1}, code);
+  EXPECT_EQ(code, 0u);
+  quaternion_compress({0, 0, 0, -1}, code);
+  EXPECT_EQ(code, 0u);  // flipped zero fields carry no sign
+  quaternion q{5, 5, 5, 5};
+  unpack_rotation(0, q);
+  EXPECT_EQ(q.x, 0.0f);
+  EXPECT_EQ(q.y, 0.0f);
+  EXPECT_EQ(q.z, 0.0f);
+  EXPECT_EQ(q.w, 1.0f);
+}
+
+TEST(Quaternions, QuarterTurnAboutY) {
+  uint64_t code;
+  quaternion_compress({0, H, 0, H}, code);
+  EXPECT_EQ(code & 3, 2u);  // y and w tie: y, the earlier, is omitted
+  EXPECT_EQ((code >> 42) & 0xFFFFF, 524287u);  // w, the third kept field
+  EXPECT_EQ((code >> 2) & 0xFFFFF, 0u);
+  EXPECT_EQ(code >> 62, 0u);
+  quaternion q;
+  unpack_rotation(code, q);
+  EXPECT_EQ(std::bit_cast<uint32_t>(q.y), std::bit_cast<uint32_t>(0.70710683f));
+  EXPECT_EQ(std::bit_cast<uint32_t>(std::nextafter(H, 1.0f)), std::bit_cast<uint32_t>(q.y));
+  EXPECT_EQ(q.w, 524287 * ROTATION_UNIT);
+}
+
+TEST(Quaternions, TiesOmitTheEarlierComponent) {
+  uint64_t code;
+  quaternion_compress({H, 0, 0, -H}, code);
+  EXPECT_EQ(code & 3, 1u);  // x
+  quaternion_compress({0, 0, -0.6f, 0.6f}, code);
+  EXPECT_EQ(code & 3, 3u);  // z, negative: the kept ones are flipped
+  EXPECT_EQ((code >> 42) & 0x80000, 0x80000u);  // w 0.6 flipped to negative
+  uint32_t c32;
+  encode_rotation32({0, H, 0, H}, c32);
+  EXPECT_EQ(c32 & 3, 2u);
+  EXPECT_EQ(c32 >> 22, 511u);  // 0.7071 x 723.37 = 511.49
+}
+
+TEST(Quaternions, ComponentEncoders) {
+  EXPECT_EQ(encode_rotation_component(-0.0f, false), 0u);
+  EXPECT_EQ(encode_rotation_component(0.0000001f, true), 0u);  // zero magnitude, no sign
+  EXPECT_EQ(encode_rotation_component(-0.5f, false), 0x80000u | 370727u);
+  EXPECT_EQ(encode_rotation_component(0.5f, true), 0x80000u | 370727u);
+  EXPECT_EQ(encode_rotation_component(1.0f, false), 524287u);  // held to 19 bits
+  EXPECT_EQ(encode_rotation_component(std::nanf(""), false), 0u);
+  EXPECT_EQ(encode_rotation_component(1e30f, false), 524287u);
+  EXPECT_EQ(encode_rotation_component10(0.5f, false), 361u);
+  EXPECT_EQ(encode_rotation_component10(-2.0f, false), 0x200u | 511u);
+}
+
+TEST(Quaternions, RoundTripOfRandomRotations) {
+  std::mt19937 rng(7);
+  for (int i = 0; i < 20000; ++i) {
+    quaternion q = random_unit(rng), back;
+    uint64_t code;
+    quaternion_compress(q, code);
+    ASSERT_EQ(code >> 62, 0u);
+    unpack_rotation(code, back);
+    float dot = q.x * back.x + q.y * back.y + q.z * back.z + q.w * back.w;
+    ASSERT_GT(std::fabs(dot), 1 - 1e-9f * 1000) << i;
+    uint64_t again;
+    quaternion_compress(back, again);
+    // Packing the unpacked value moves each field by at most one unit.
+    for (int f = 0; f < 3; ++f) {
+      int64_t a = int64_t(code >> (2 + 20 * f) & 0x7FFFF);
+      int64_t b = int64_t(again >> (2 + 20 * f) & 0x7FFFF);
+      ASSERT_LE(std::llabs(a - b), 1) << i;
+    }
+  }
+}
+
+TEST(Quaternions, OversizedCodeNormalises) {
+  // All three kept fields at full magnitude: 3 x 0.5 > 1.
+  uint64_t code = 0 | uint64_t(524287) << 2 | uint64_t(524287) << 22 | uint64_t(524287) << 42;
+  quaternion q;
+  unpack_rotation(code, q);
+  float length = std::sqrt(q.x * q.x + q.y * q.y + q.z * q.z + q.w * q.w);
+  EXPECT_NEAR(length, 1.0f, 1e-6);
+  EXPECT_NEAR(q.w, 1 / std::sqrt(1 + 3 * 0.5f), 1e-6);  // 1, then normalised
+}
+
+TEST(Quaternions, QuarterTurnsMultiplyExactly) {
+  quaternion out;
+  quaternion_multiply({H, 0, 0, H}, {0, H, 0, H}, out);
+  EXPECT_EQ(out.x, 0.5f);
+  EXPECT_EQ(out.y, 0.5f);
+  EXPECT_EQ(out.z, 0.5f);
+  EXPECT_EQ(out.w, 0.5f);
+  quaternion a{H, 0, 0, H};
+  quaternion_multiply(a, a, a);  // in place: a half turn about x
+  EXPECT_NEAR(a.x, 1.0f, 1e-7);
+  EXPECT_EQ(a.w, 0.0f);
+}
+
+TEST(Quaternions, ProductsMatchEigenAndGlm) {
+  std::mt19937 rng(11);
+  for (int i = 0; i < 2000; ++i) {
+    quaternion a = random_unit(rng), b = random_unit(rng), out;
+    quaternion_multiply(a, b, out);
+    Eigen::Quaternion<long double> ea(a.w, a.x, a.y, a.z), eb(b.w, b.x, b.y, b.z);
+    Eigen::Quaternion<long double> e = ea * eb;
+    ASSERT_EQ(out.x, float(e.x()));
+    ASSERT_EQ(out.y, float(e.y()));
+    ASSERT_EQ(out.z, float(e.z()));
+    ASSERT_EQ(out.w, float(e.w()));
+    glm::quat g = glm::quat(a.w, a.x, a.y, a.z) * glm::quat(b.w, b.x, b.y, b.z);
+    ASSERT_NEAR(out.x, g.x, 1e-6f);
+    ASSERT_NEAR(out.w, g.w, 1e-6f);
+
+    // The matrix rotates row vectors as the quaternion does: v x M = q v q*.
+    matrix3 m;
+    quaternion_to_matrix(a, m);
+    Eigen::Matrix<long double, 3, 1> v(1, 2, 3);
+    Eigen::Matrix<long double, 3, 1> r = ea * v;
+    vector3 ours;
+    vector_transform3({1, 2, 3}, m, ours);
+    ASSERT_NEAR(ours.x, double(r(0)), 1e-5);
+    ASSERT_NEAR(ours.y, double(r(1)), 1e-5);
+    ASSERT_NEAR(ours.z, double(r(2)), 1e-5);
+    quaternion back;
+    matrix_to_quaternion(m, back);
+    float dot = a.x * back.x + a.y * back.y + a.z * back.z + a.w * back.w;
+    ASSERT_NEAR(std::fabs(dot), 1.0f, 1e-5) << i;
+  }
+}
+
+TEST(Quaternions, QuarterTurnMatrixIsExact) {
+  matrix3 m;
+  quaternion_to_matrix({0, H, 0, H}, m);
+  const float expected[3][3] = {{0, 0, -1}, {0, 1, 0}, {1, 0, 0}};
+  for (int i = 0; i < 3; ++i) {
+    for (int j = 0; j < 3; ++j) EXPECT_EQ(m.m[i][j], expected[i][j]) << i << j;
+  }
+  matrix4 m4;
+  quaternion_to_matrix_2({0, H, 0, H}, m4);
+  EXPECT_EQ(m4.m[0][2], -1.0f);
+  EXPECT_EQ(m4.m[3][3], 1.0f);
+  EXPECT_EQ(m4.m[3][0], 0.0f);
+}
+
+TEST(Quaternions, EulerRoundTripAndGimbal) {
+  quaternion q;
+  quaternion_from_euler(0.3, 0.2, 0.1, q);
+  double yaw, pitch, roll;
+  quaternion_to_euler(q, yaw, pitch, roll);
+  EXPECT_NEAR(yaw, 0.3, 1e-6);
+  EXPECT_NEAR(pitch, 0.2, 1e-6);
+  EXPECT_NEAR(roll, 0.1, 1e-6);
+  // Yaw first, then pitch, then roll: Ry * Rx * Rz against Eigen.
+  Eigen::Quaterniond e = Eigen::AngleAxisd(0.3, Eigen::Vector3d::UnitY()) *
+                         Eigen::AngleAxisd(0.2, Eigen::Vector3d::UnitX()) *
+                         Eigen::AngleAxisd(0.1, Eigen::Vector3d::UnitZ());
+  EXPECT_NEAR(q.x, e.x(), 1e-7);
+  EXPECT_NEAR(q.y, e.y(), 1e-7);
+  EXPECT_NEAR(q.z, e.z(), 1e-7);
+  EXPECT_NEAR(q.w, e.w(), 1e-7);
+  const double p = double(pi());
+  quaternion_from_euler(0.5, p / 2, 0.2, q);
+  quaternion_to_euler(q, yaw, pitch, roll);
+  EXPECT_NEAR(yaw, 0.3, 1e-3);
+  EXPECT_DOUBLE_EQ(pitch, p / 2);
+  EXPECT_EQ(roll, 0.0);
+}
+
+TEST(Quaternions, SlerpAgainstGlmAndEigen) {
+  std::mt19937 rng(5);
+  int compared = 0;
+  for (int i = 0; i < 3000; ++i) {
+    quaternion a = random_unit(rng), b = random_unit(rng), out;
+    float t = std::uniform_real_distribution<float>(0, 1)(rng);
+    float cosom = a.x * b.x + a.y * b.y + a.z * b.z + a.w * b.w;
+    if (std::fabs(cosom) >= 0.95f) continue;  // there ours is the normalised lerp
+    slerp_quaternion(a, b, t, out);
+    glm::quat ga(a.w, a.x, a.y, a.z), gb(b.w, b.x, b.y, b.z);
+    if (cosom < 0) gb = -gb;  // GLM's mix takes the short way only through slerp()
+    glm::quat g = glm::slerp(ga, gb, t);
+    Eigen::Quaterniond e = Eigen::Quaterniond(a.w, a.x, a.y, a.z)
+                               .slerp(t, Eigen::Quaterniond(b.w, b.x, b.y, b.z));
+    ASSERT_NEAR(out.x, g.x, 2e-6f) << i;
+    ASSERT_NEAR(out.y, g.y, 2e-6f) << i;
+    ASSERT_NEAR(out.z, g.z, 2e-6f) << i;
+    ASSERT_NEAR(out.w, g.w, 2e-6f) << i;
+    ASSERT_NEAR(out.x, e.x(), 1e-6) << i;
+    ASSERT_NEAR(out.w, e.w(), 1e-6) << i;
+    ++compared;
+  }
+  EXPECT_GT(compared, 2500);
+}
+
+TEST(Quaternions, SlerpWithTheNegatedQuaternionStays) {
+  quaternion a{0.1f, 0.7f, -0.1f, 0.7f};
+  normalize_quaternion(a);
+  quaternion minus{-a.x, -a.y, -a.z, -a.w};
+  for (float t : {0.0f, 0.25f, 0.5f, 0.9f, 1.0f}) {
+    quaternion out;
+    slerp_quaternion(a, minus, t, out);
+    EXPECT_NEAR(out.x, a.x, 1e-7) << t;
+    EXPECT_NEAR(out.y, a.y, 1e-7) << t;
+    EXPECT_NEAR(out.w, a.w, 1e-7) << t;
+  }
+  quaternion id{0, 0, 0, 1}, out;
+  slerp_quaternion(id, {0, 0, 0, -1}, 0.3f, out);
+  EXPECT_EQ(out.w, 1.0f);
+  EXPECT_EQ(out.x, 0.0f);
+}
+
+TEST(Quaternions, ZeroQuaternionNormalisesToIdentity) {
+  quaternion q{0, 0, 0, 0};
+  normalize_quaternion(q);
+  EXPECT_EQ(q.w, 1.0f);
+  quaternion c;
+  quaternion_conjugate({1, 2, 3, 4}, c);
+  EXPECT_EQ(c.x, -1.0f);
+  EXPECT_EQ(c.w, 4.0f);
+}
+
+TEST(Quaternions, StarQuadAndMatrixAxes) {
+  uint8_t quad[STAR_QUAD_SIZE];
+  for (int i = 0; i < STAR_QUAD_SIZE; ++i) quad[i] = uint8_t(i * 7);
+  for (int v = 0; v < 6; ++v) {
+    float p[3] = {float(v), 100.0f - v, 0.5f * v};
+    std::memcpy(quad + v * STAR_VERTEX_SIZE, p, sizeof p);
+  }
+  uint8_t same[STAR_QUAD_SIZE];
+  std::memcpy(same, quad, sizeof quad);
+  orient_star_quad(0, 0, quad);
+  EXPECT_EQ(0, std::memcmp(same, quad, sizeof quad));
+  // A quarter turn of azimuth moves (0, 0, 1) onto the x axis; the rest of
+  // each vertex is left alone.
+  float p[3] = {0, 0, 1};
+  std::memcpy(quad, p, sizeof p);
+  orient_star_quad(0, float(pi() / 2), quad);
+  std::memcpy(p, quad, sizeof p);
+  EXPECT_NEAR(std::fabs(p[0]), 1.0f, 1e-6);
+  EXPECT_NEAR(p[2], 0.0f, 1e-6);
+  EXPECT_EQ(0, std::memcmp(same + 12, quad + 12, STAR_VERTEX_SIZE - 12));
+
+  matrix3 m;
+  quaternion q;
+  quaternion_from_euler(0.3, -0.7, 1.1, q);
+  quaternion_to_matrix(q, m);
+  matrix3 t = m;
+  transpose_matrix3(t, t);  // in place: a transpose, not a half swap
+  for (int i = 0; i < 3; ++i) {
+    for (int j = 0; j < 3; ++j) EXPECT_EQ(t.m[i][j], m.m[j][i]);
+  }
+  matrix3 product;
+  matrix3_multiply(t, m, product);
+  for (int i = 0; i < 3; ++i) {
+    for (int j = 0; j < 3; ++j) EXPECT_NEAR(product.m[i][j], i == j ? 1.0f : 0.0f, 1e-6);
+  }
+}
+
+}  // namespace

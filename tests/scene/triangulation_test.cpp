@@ -1,0 +1,290 @@
+// Triangulation: the chosen plane, the generated texture pairs, the holes'
+// bridges and the ear clipper's edge cases, then random faces with holes
+// whose triangles must cover exactly the face's area, with CGAL's polygon
+// areas and exact point locations as the oracle.
+#include "scene/triangulation.h"
+
+#include <gtest/gtest.h>
+
+#include <CGAL/Exact_predicates_inexact_constructions_kernel.h>
+#include <CGAL/Polygon_2.h>
+#include <cmath>
+#include <random>
+#include <vector>
+
+namespace {
+
+// Double coordinates: for integer corners below 2^17 every area sum here is
+// exact (each term below 2^34, at most 64 of them), and the predicates are
+// exact.
+using K = CGAL::Exact_predicates_inexact_constructions_kernel;
+using cgal_polygon = CGAL::Polygon_2<K>;
+
+struct face_case {
+  std::vector<vertex_position> positions;
+  std::vector<uint32_t> points;
+  std::vector<uint8_t> rings;
+  std::vector<texture_pair> stored;
+};
+
+struct face_result {
+  polygon_projection projection;
+  std::vector<projected_point> projected;
+  std::vector<texture_pair> texture;
+  int merge_status;
+  std::vector<uint32_t> merged;
+  std::vector<uint32_t> triangles;
+  int32_t scale;
+};
+
+face_result triangulate(const face_case& f, bool want_scale = false) {
+  face_result r{};
+  r.projected.resize(f.positions.size());
+  r.texture.resize(f.positions.size());
+  polygon_face face{f.points, f.rings, f.stored};
+  project_polygon(f.positions, face, r.projected, r.texture, want_scale, r.scale, &r.projection);
+  r.merged.resize(MERGED_RING_MAX);
+  int length = 0;
+  r.merge_status = merge_polygon_holes(length, r.merged, face, r.projected);
+  r.merged.resize(length);
+  if (length >= 3) {
+    r.triangles.resize(3 * (length - 2));
+    int count = 0;
+    ear_clip_polygon(count, r.triangles, r.merged, r.projected);
+    r.triangles.resize(3 * count);
+  }
+  return r;
+}
+
+// A face in the plane y = 0 from (x, z) pairs, one ring after the other.
+face_case flat_face(std::vector<std::vector<std::pair<int, int>>> rings) {
+  face_case f;
+  for (auto& ring : rings) {
+    f.rings.push_back(uint8_t(ring.size()));
+    for (auto [x, z] : ring) {
+      f.points.push_back(uint32_t(f.positions.size()));
+      f.positions.push_back({{x, 0, z}});
+    }
+  }
+  return f;
+}
+
+// Twice the area of the triangles, exact.
+__int128 doubled_area(const face_result& r) {
+  __int128 sum = 0;
+  for (size_t t = 0; t < r.triangles.size(); t += 3) {
+    projected_point a = r.projected[r.triangles[t]], b = r.projected[r.triangles[t + 1]],
+                    c = r.projected[r.triangles[t + 2]];
+    __int128 cross = (__int128(b.u) - a.u) * (__int128(c.v) - a.v) -
+                     (__int128(b.v) - a.v) * (__int128(c.u) - a.u);
+    sum += cross < 0 ? -cross : cross;
+  }
+  return sum;
+}
+
+TEST(Triangulation, TriangleInStoredOrderWhateverItsOrientation) {
+  for (bool reversed : {false, true}) {
+    face_case f = reversed ? flat_face({{{0, 0}, {10, 0}, {0, 10}}})
+                           : flat_face({{{0, 0}, {0, 10}, {10, 0}}});
+    face_result r = triangulate(f);
+    ASSERT_EQ(r.triangles.size(), 3u);
+    EXPECT_EQ(r.triangles, (std::vector<uint32_t>{0, 1, 2}));
+  }
+  face_result r = triangulate(flat_face({{{0, 0}, {5, 5}, {10, 10}}}));
+  EXPECT_EQ(r.merged.size(), 3u);
+  EXPECT_TRUE(r.triangles.empty());  // collinear: nothing
+}
+
+TEST(Triangulation, SquareWithSquareHole) {
+  face_case f = flat_face({{{0, 0}, {0, 100}, {100, 100}, {100, 0}},
+                           {{40, 40}, {40, 60}, {60, 60}, {60, 40}}});
+  face_result r = triangulate(f);
+  ASSERT_EQ(r.merge_status, 0);
+  ASSERT_EQ(r.merged.size(), 10u);
+  // The bridge joins the closest corners, (0, 0) and (40, 40): both twice.
+  EXPECT_EQ(r.merged, (std::vector<uint32_t>{0, 4, 7, 6, 5, 4, 0, 1, 2, 3}));
+  EXPECT_EQ(r.triangles.size(), 3u * 8);
+  EXPECT_EQ(doubled_area(r), 2 * (10000 - 400));
+}
+
+TEST(Triangulation, UnbridgeableHoleIsLeftOut) {
+  // The first hole sits inside the second: every bridge to it crosses the
+  // second hole's edges, so only the second hole is cut out.
+  face_case f = flat_face({{{0, 0}, {0, 100}, {100, 100}, {100, 0}},
+                           {{45, 45}, {45, 55}, {55, 55}, {55, 45}},
+                           {{30, 30}, {30, 70}, {70, 70}, {70, 30}}});
+  face_result r = triangulate(f);
+  ASSERT_EQ(r.merge_status, 0);
+  EXPECT_EQ(r.merged.size(), 10u);
+  for (uint32_t v : r.merged) EXPECT_TRUE(v < 4 || v >= 8) << v;
+  EXPECT_EQ(doubled_area(r), 2 * (10000 - 1600));
+}
+
+TEST(Triangulation, CollinearTailLosesItsLastTriangle) {
+  // A spike out and back along z = 0 closes the square: the last three
+  // entries left are collinear and give no triangle.
+  face_result r = triangulate(flat_face({{{0, 0}, {0, 10}, {10, 10}, {10, 0}, {20, 0}}}));
+  EXPECT_EQ(r.triangles.size(), 3u * 2);
+  EXPECT_EQ(doubled_area(r), 2 * 100);
+}
+
+TEST(Triangulation, PlaneChoice) {
+  // Equal x and z on consecutive points: the horizontal plane is unusable
+  // though the normal points up; the next axis by |N| (z) is dropped.
+  face_case up;
+  up.positions = {{{0, 0, 0}}, {{0, 1, 0}}, {{100, 0, 0}}, {{100, 2, 100}}, {{0, 3, 100}}};
+  up.points = {0, 1, 2, 3, 4};
+  up.rings = {5};
+  face_result r = triangulate(up);
+  EXPECT_EQ(r.projection.u_axis, 0);
+  EXPECT_EQ(r.projection.v_axis, 1);
+  // |N.x| = |N.y|: x is dropped first, giving (z, y).
+  face_case tie;
+  tie.positions = {{{0, 0, 0}}, {{10, -10, 0}}, {{10, -10, 10}}, {{0, 0, 10}}};
+  tie.points = {0, 1, 2, 3};
+  tie.rings = {4};
+  r = triangulate(tie);
+  EXPECT_EQ(r.projection.u_axis, 2);
+  EXPECT_EQ(r.projection.v_axis, 1);
+  // A flat horizontal face drops y.
+  r = triangulate(flat_face({{{0, 0}, {0, 10}, {10, 10}}}));
+  EXPECT_EQ(r.projection.u_axis, 0);
+  EXPECT_EQ(r.projection.v_axis, 2);
+}
+
+TEST(Triangulation, GeneratedTexturePairsSpanTheRectangle) {
+  for (bool reversed : {false, true}) {
+    face_case f = reversed ? flat_face({{{0, 0}, {200, 0}, {200, 50}, {0, 50}}})
+                           : flat_face({{{0, 0}, {0, 50}, {200, 50}, {200, 0}}});
+    face_result r = triangulate(f, true);
+    EXPECT_EQ(r.projection.swapped, reversed);
+    for (uint32_t k = 0; k < 4; ++k) {
+      const vertex_position& p = f.positions[k];
+      float u = float(p.c[0]) / 200, v = 1 - float(p.c[2]) / 50;
+      if (r.projection.swapped) u = 1 - u;  // u runs from 1 to 0
+      EXPECT_EQ(r.texture[k].u, u) << k;
+      EXPECT_EQ(r.texture[k].v, v) << k;
+    }
+    // One repeat over 2 mm (200 hundredths): exponent 1.
+    EXPECT_EQ(r.scale, 1);
+  }
+  face_case stored = flat_face({{{0, 0}, {0, 50}, {200, 50}, {200, 0}}});
+  stored.stored = {{0.5f, 0.5f}, {7, 8}};  // two stored pairs, the rest generated
+  face_result r = triangulate(stored, false);
+  EXPECT_EQ(r.texture[1].u, 7.0f);
+  EXPECT_EQ(r.texture[2].u, 1.0f);
+  EXPECT_EQ(r.scale, 0);
+}
+
+TEST(Triangulation, MergedRingPastTheLimitGivesNothing) {
+  std::vector<std::vector<std::pair<int, int>>> rings;
+  std::vector<std::pair<int, int>> outer;
+  for (int i = 0; i < 64; ++i) {
+    double a = -2 * M_PI * i / 64;
+    outer.push_back({int(100000 * std::cos(a)), int(100000 * std::sin(a))});
+  }
+  rings.push_back(outer);
+  for (int h = 0; h < 16; ++h) {  // 64 + 16 x 66 entries would pass 512
+    std::vector<std::pair<int, int>> hole;
+    for (int i = 0; i < 64; ++i) {
+      double a = -2 * M_PI * i / 64;
+      hole.push_back({-60000 + (h % 4) * 40000 + int(15000 * std::cos(a)),
+                      -60000 + (h / 4) * 40000 + int(15000 * std::sin(a))});
+    }
+    rings.push_back(hole);
+  }
+  face_result r = triangulate(flat_face(rings));
+  EXPECT_EQ(r.merge_status, -1);
+  EXPECT_TRUE(r.merged.empty());
+}
+
+// Random star-shaped faces with small separate holes, in random planes:
+// the triangles cover the outer area less the holes', and every triangle's
+// centre lies inside the outer ring and outside every hole.
+TEST(Triangulation, RandomFacesCoverTheirArea) {
+  std::mt19937 rng(2026);
+  int faces = 0, with_holes = 0;
+  for (int round = 0; round < 600; ++round) {
+    // Faces to hold holes get their corners spread round the circle, so the
+    // ring surely holds the disc the holes are placed in.
+    int holes = std::uniform_int_distribution<int>(0, 6)(rng);
+    int n = std::uniform_int_distribution<int>(holes ? 10 : 3, 64)(rng);
+    std::vector<double> angles(n);
+    for (int i = 0; i < n; ++i) {
+      double jitter = std::uniform_real_distribution<double>(0, holes ? 0.5 : 60.0)(rng);
+      angles[i] = std::fmod(2 * M_PI * (i + jitter) / n, 2 * M_PI);
+    }
+    std::sort(angles.begin(), angles.end(), std::greater<>());
+    std::vector<std::vector<std::pair<int, int>>> rings(1);
+    for (double a : angles) {
+      double radius = std::uniform_real_distribution<double>(70000, 100000)(rng);
+      rings[0].push_back({int(radius * std::cos(a)), int(radius * std::sin(a))});
+    }
+    std::vector<std::pair<int, int>> centres;
+    for (int h = 0; h < holes; ++h) {
+      int cx = std::uniform_int_distribution<int>(-40000, 40000)(rng);
+      int cz = std::uniform_int_distribution<int>(-40000, 40000)(rng);
+      bool apart = true;
+      for (auto [x, z] : centres) apart = apart && std::hypot(x - cx, z - cz) > 22000;
+      if (!apart) continue;
+      centres.push_back({cx, cz});
+      int m = std::uniform_int_distribution<int>(3, 12)(rng);
+      std::vector<std::pair<int, int>> hole;
+      for (int i = 0; i < m; ++i) {  // the outer ring's winding
+        double a = -2 * M_PI * i / m;
+        hole.push_back({cx + int(9000 * std::cos(a)), cz + int(9000 * std::sin(a))});
+      }
+      rings.push_back(hole);
+    }
+    face_case f = flat_face(rings);
+    // Tilt some faces out of the horizontal plane.
+    int plane = round % 3;
+    for (vertex_position& p : f.positions) {
+      int a = p.c[0], b = p.c[2];
+      if (plane == 1) p.c[0] = a, p.c[1] = b, p.c[2] = a / 5 + 7;
+      if (plane == 2) p.c[0] = b / 3 - 11, p.c[1] = a, p.c[2] = b;
+    }
+    face_result r = triangulate(f);
+    ASSERT_EQ(r.merge_status, 0);
+    ASSERT_EQ(r.merged.size(), f.points.size() + 2 * (f.rings.size() - 1)) << round;
+
+    // The oracle, on the projected points.
+    std::vector<cgal_polygon> polygons;
+    size_t at = 0;
+    for (uint8_t size : f.rings) {
+      cgal_polygon poly;
+      for (size_t i = 0; i < size; ++i) {
+        projected_point p = r.projected[f.points[at + i]];
+        poly.push_back(K::Point_2(p.u, p.v));
+      }
+      ASSERT_TRUE(poly.is_simple()) << round;
+      for (size_t i = 0; i < size && !polygons.empty(); ++i) {  // a hole lies inside
+        ASSERT_EQ(polygons[0].bounded_side(poly[i]), CGAL::ON_BOUNDED_SIDE) << round;
+      }
+      polygons.push_back(poly);
+      at += size;
+    }
+    K::FT area = CGAL::abs(polygons[0].area());
+    for (size_t h = 1; h < polygons.size(); ++h) area -= CGAL::abs(polygons[h].area());
+    K::FT ours = K::FT(double(doubled_area(r))) / 2;
+    ASSERT_EQ(ours, area) << "face " << round << " with " << polygons.size() - 1 << " holes";
+    for (size_t t = 0; t < r.triangles.size(); t += 3) {
+      K::FT x = 0, y = 0;
+      for (int k = 0; k < 3; ++k) {
+        projected_point p = r.projected[r.triangles[t + k]];
+        x += K::FT(p.u) / 3, y += K::FT(p.v) / 3;
+      }
+      K::Point_2 c(x, y);
+      ASSERT_NE(polygons[0].bounded_side(c), CGAL::ON_UNBOUNDED_SIDE) << round;
+      for (size_t h = 1; h < polygons.size(); ++h) {
+        ASSERT_NE(polygons[h].bounded_side(c), CGAL::ON_BOUNDED_SIDE) << round;
+      }
+    }
+    ++faces;
+    with_holes += polygons.size() > 1;
+  }
+  EXPECT_EQ(faces, 600);
+  EXPECT_GT(with_holes, 300);
+}
+
+}  // namespace
