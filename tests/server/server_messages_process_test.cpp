@@ -9,6 +9,7 @@
 #include <array>
 #include <cstring>
 
+#include "core/time.h"
 #include "db/db.h"
 #include "net/job_types.h"
 #include "server/db_util.h"
@@ -96,6 +97,8 @@ TEST(ServerMessagesProcess, ALoginSendsTheDroppedHomeServerItsForgetMessage) {
   std::vector<uint8_t> rhs(rhs_table::row_size, 0);
   std::memcpy(rhs.data(), key.signature, 16);
   std::memcpy(rhs.data() + rhs_table::home_servers, id_b.data(), 8);
+  // Recent: home-server rows older than a year go with the next exchange.
+  rhs_table::set_dtf(rhs.data(), get_unique_time_stamp());
   ASSERT_EQ(db_insert(server_tables[server_row::RHS], rhs), 0);
   a.close_database();
 
