@@ -1,7 +1,7 @@
 # The layers, lowest first. A folder's code includes headers of its own
 # layer or of lower ones, never of a higher one, and the includes between
 # folders form no cycle; tests/layers checks both over the sources.
-set(KEROVA_LAYERS platform core engines tables world roles programs)
+set(KEROVA_LAYERS platform core engines tables world web roles programs)
 
 # kerova_library(NAME LAYER layer [FOLDERS sub...] [PUBLIC headers...]
 #                [EXCLUDE files...] [DEPS ...]): a static library of every .cpp

@@ -315,11 +315,17 @@ int save_script_run(script_saved_run_store& store, const uint8_t script_id[8], i
   saved_run_signature(script_id, SAVED_GLOBALS, signature);
   int r = store.store_part(signature, script.globals);
   if (r < 0 || result_code != E_TIME_SLICE_EXHAUSTED) return r < 0 ? r : 0;
+  // Only the live parts: the image's frames and stacks, then the event
+  // area; the rest of the 1 MB segment is not the run's.
+  const pcode_header& h = script.header;
+  std::vector<uint8_t> work(shared.work.begin(), shared.work.begin() + h.work_segment_size);
+  work.insert(work.end(), shared.work.begin() + event_key_offset, shared.work.end());
   saved_run_signature(script_id, SAVED_WORK, signature);
-  r = store.store_part(signature, shared.work);
+  r = store.store_part(signature, work);
   if (r < 0) return r;
   saved_run_signature(script_id, SAVED_PARAMETERS, signature);
-  r = store.store_part(signature, shared.parameters);
+  r = store.store_part(signature, std::span<const uint8_t>(shared.parameters.data(),
+                                                           h.parameter_segment_size));
   return r < 0 ? r : 0;
 }
 
@@ -347,12 +353,23 @@ int restore_suspended_run(script_saved_run_store& store, const uint8_t script_id
   int r1 = store.fetch_part(signature, work);
   saved_run_signature(script_id, SAVED_PARAMETERS, signature);
   int r2 = store.fetch_part(signature, parameters);
-  if (r1 < 0 || r2 < 0 || work.size() != work_segment_size ||
-      parameters.size() != parameter_segment_size) {
+  const pcode_header& h = script.header;
+  constexpr uint32_t event_area = work_segment_size - event_key_offset;
+  // A part holds the live bytes as saved above, or the whole segment.
+  bool work_live = work.size() == uint64_t(h.work_segment_size) + event_area;
+  bool parameters_live = parameters.size() == h.parameter_segment_size;
+  if (r1 < 0 || r2 < 0 || (!work_live && work.size() != work_segment_size) ||
+      (!parameters_live && parameters.size() != parameter_segment_size)) {
     trace_printf("script: saved run missing or damaged (%d, %d)\n", r1, r2);
     return -1;
   }
-  const pcode_header& h = script.header;
+  if (work_live) {
+    std::vector<uint8_t> whole(work_segment_size, 0);
+    std::memcpy(whole.data(), work.data(), h.work_segment_size);
+    std::memcpy(whole.data() + event_key_offset, work.data() + h.work_segment_size, event_area);
+    work = std::move(whole);
+  }
+  if (parameters_live) parameters.resize(parameter_segment_size, 0);
   uint32_t pc = load_u32(work.data()), isp = load_u32(work.data() + 4),
            csp = load_u32(work.data() + 8), asp = load_u32(work.data() + 12);
   if (pc < pcode_header_size + 2 * h.event_slots || pc >= h.image_size ||

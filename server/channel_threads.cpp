@@ -10,6 +10,8 @@
 #include "core/trace.h"
 #include "db/db.h"
 #include "db/transaction_guard.h"
+#include "server/cleanup.h"
+#include "server/money.h"
 #include "server/server_database_link.h"
 #include "net/jobs.h"
 #include "platform/clock.h"
@@ -159,6 +161,7 @@ void treat_notice(channel_loop_state& st, int notice, int32_t session) {
       } else if (ch == 7) {
         world_free_channel7_structures(session);
         close_backup_stream(session);
+        release_money_resend_list(session);
       }
       break;
     case JOB_NOTICE_TIME_OUT:

@@ -38,6 +38,14 @@ int handle_login_response(job_bytes job, int32_t session, uint8_t channel);
 int handle_client_activity(job_bytes job, int32_t session, uint8_t channel);
 int treat_event_get_crash_report(job_bytes job, int32_t session, uint8_t channel);
 int handle_change_settings(job_bytes job, int32_t session, uint8_t channel);
+int treat_request_user_pays(job_bytes job, int32_t session, uint8_t channel);
+int treat_request_money_trim1(job_bytes job, int32_t session, uint8_t channel);
+int treat_request_money_trans_ack1(job_bytes job, int32_t session, uint8_t channel);
+int treat_request_money_trans2(job_bytes job, int32_t session, uint8_t channel);
+int treat_request_rent_area(job_bytes job, int32_t session, uint8_t channel);
+int treat_request_pay_rent(job_bytes job, int32_t session, uint8_t channel);
+int treat_request_abandon_area(job_bytes job, int32_t session, uint8_t channel);
+int treat_request_reassign_area(job_bytes job, int32_t session, uint8_t channel);
 
 // Land and domain requests (server/land_domain_requests.cpp).
 int treat_request_get_area_info(job_bytes job, int32_t session, uint8_t channel);
@@ -55,3 +63,15 @@ int treat_request_enter_domain(job_bytes job, int32_t session, uint8_t channel);
 int treat_request_leave_domain(job_bytes job, int32_t session, uint8_t channel);
 int treat_request_lock_mesh(job_bytes job, int32_t session, uint8_t channel);
 int treat_request_unlock_mesh(job_bytes job, int32_t session, uint8_t channel);
+// Script-triggering requests, the script lock and lag information.
+int treat_request_event_touch(job_bytes job, int32_t session, uint8_t channel);
+int treat_request_event_click_avatar(job_bytes job, int32_t session, uint8_t channel);
+int treat_request_event_collision(job_bytes job, int32_t session, uint8_t channel);
+int treat_request_menu_selected(job_bytes job, int32_t session, uint8_t channel);
+int treat_request_control_keys(job_bytes job, int32_t session, uint8_t channel);
+int treat_request_camera_focus(job_bytes job, int32_t session, uint8_t channel);
+int treat_request_vehicle_avatar_collision(job_bytes job, int32_t session, uint8_t channel);
+int treat_request_vehicle_vehicle_collision(job_bytes job, int32_t session, uint8_t channel);
+int treat_request_vehicle_object_collision(job_bytes job, int32_t session, uint8_t channel);
+int treat_request_script_lock(job_bytes job, int32_t session, uint8_t channel);
+int treat_request_get_lag_info(job_bytes job, int32_t session, uint8_t channel);

@@ -1,5 +1,6 @@
 // Statistics keep-alives, client activity and the web server's setting.
 #include "server/keep_alive.h"
+#include "web/web.h"
 
 #include "core/time.h"
 #include "platform/clock.h"
@@ -49,5 +50,6 @@ int handle_change_settings(job_bytes job, int32_t session, uint8_t) {
     return 0;
   }
   web_server_setting = job[4];
+  web_trace_switch = job[4] != 0;
   return 0;
 }

@@ -709,7 +709,11 @@ int handle_login_response(std::span<const uint8_t> job_span, int32_t s, uint8_t 
   std::memcpy(proceed + 224, user + signature2_table::profile_version, 2);
   std::memcpy(proceed + 226, user + signature2_table::profile_change_key, 16);
   std::memcpy(proceed + 242, user + signature2_table::photo, 16);
-  store_u32(proceed + 258, server_keeps_crash_reports.load() ? 0u : 0xFFFFFFFFu);
+  // The length of the user's last kept crash report, so that its client
+  // does not send the same report again; -1: no reports are kept.
+  store_u32(proceed + 258, server_keeps_crash_reports.load()
+                               ? load_u32(user + signature2_table::crash_report_length.offset)
+                               : 0xFFFFFFFFu);
   proceed[603] = r.administrator;
   server_put_job(ch, uint32_t(s), proceed);
   send_server_list(s);

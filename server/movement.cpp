@@ -17,6 +17,7 @@
 #include "server/job_port.h"
 #include "server/positions.h"
 #include "server/sessions.h"
+#include "server/script_timers.h"
 #include "server/voice.h"
 
 void (*send_delayed_movement)(const uint8_t[DELAYED_MOVE_DATA], uint32_t, uint16_t) = nullptr;
@@ -301,9 +302,12 @@ void reset_movement_state() {
   delayed_moves.clear();
 }
 
-// The world thread at a disconnection. The script lock, worn attachments,
+// The world thread at a disconnection. Worn attachments,
 // vehicles and links to other servers come with their services; the
 // avatar's place in the world is what exists now.
-void world_release_session(int32_t session) { leave_world(session); }
+void world_release_session(int32_t session) {
+  release_script_lock(session);
+  leave_world(session);
+}
 
 void world_create_position_sets() { reset_movement_state(); }

@@ -1,6 +1,4 @@
-// Calls from the session and login code into the script side. The script
-// queues and the scheduler come with the scripts; until then no script can
-// follow a user or sit an avatar, so these have nothing to tell.
+// Calls from the session and login code into the script side.
 #pragma once
 
 #include <cstdint>

@@ -21,6 +21,7 @@
 #include "net/crypto/scrambler.h"
 #include "net/frames.h"
 #include "net/transport.h"
+#include "server/money.h"
 #include "server/channel_threads.h"
 #include "server/daily_schedule.h"
 #include "server/db_util.h"
@@ -29,10 +30,12 @@
 #include "server/server_state.h"
 #include "server/server_steps.h"
 #include "server/statistics.h"
+#include "server/web_hooks.h"
 #include "tables/area_notif_table.h"
 #include "tables/domain_notif_table.h"
 #include "tables/parameter_table.h"
 #include "tables/server_url2_table.h"
+#include "web/web.h"
 #include "world/world.h"
 
 namespace {
@@ -283,6 +286,8 @@ int server_main() {
   load_server_identity(port);
   world_create_pending_change_tables();
 
+  install_money_services();
+
   // 10. Channel threads.
   trace_printf("info: starting channel threads ..\n");
   start_channel_threads();
@@ -291,6 +296,7 @@ int server_main() {
   int e = load_emoticon_sheet();
   if (e < 0) trace_printf("warning: load_emoticon_sheet() returned %d\n", e);
   build_emoticon_index();
+  install_web_hooks();
   start_minichat_thread();
   start_web_server_thread();
 

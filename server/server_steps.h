@@ -39,9 +39,6 @@ void scripts_resume_parked_events();
 void scripts_create_tables();
 void scripts_start();
 void world_create_position_sets();
-// The web side: the minichat thread and the web server thread.
-void start_minichat_thread();
-void start_web_server_thread();
 
 // Finishes a pending self-update of the program file; true when this start
 // follows one.

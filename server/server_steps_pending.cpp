@@ -19,11 +19,5 @@ int send_event_get_backup(bool& more, int32_t, uint8_t) {
   return 0;
 }
 
-void scripts_resume_parked_events() {}
-void scripts_create_tables() {}
-void scripts_start() {}
-// The web site and the minichat lines come with the web side.
-void start_minichat_thread() {}
-void start_web_server_thread() {}
 // The program file does not replace itself yet: no start follows an update.
 bool server_self_update() { return false; }

@@ -179,14 +179,6 @@ void schedule_session_close(uint32_t delay_ms, int32_t s) {
   server_port().schedule_session_close(uint32_t(s), delay_ms);
 }
 
-void notify_avatar_unsits(uint32_t, const uint8_t[16]) {
-  // Seats come with the world's objects and their scripts: no avatar sits yet.
-}
-
-void notify_login_subscribers(bool, const uint8_t[16]) {
-  // Objects follow users through their scripts, which come later.
-}
-
 void queue_server_message(std::span<const uint8_t, SERVER_MESSAGE_RECORD_SIZE> record) {
   std::array<uint8_t, SERVER_MESSAGE_RECORD_SIZE> copy;
   std::memcpy(copy.data(), record.data(), SERVER_MESSAGE_RECORD_SIZE);

@@ -24,12 +24,13 @@ inline constexpr table_column data{"data", 10, 490};   // byte490
 inline constexpr table_column columns[] = {x, y, exists, nr, page, id, data};
 
 // Inside data (page 0).
+inline constexpr table_column owner{"owner", 184, 16};  // the owner's user signature
 inline constexpr table_column vehicle_stamp{"vehicle_stamp", 221, 8};  // i64
 // u8: non-zero when the object is a vehicle
 inline constexpr table_column vehicle{"vehicle", 229, 1};
 inline constexpr table_column mesh_count{"mesh_count", 248, 1};    // u8
 inline constexpr table_column page0_mesh{"page0_mesh", 336, 160};  // mesh 0
-inline constexpr table_column fields[] = {vehicle_stamp, vehicle, mesh_count, page0_mesh};
+inline constexpr table_column fields[] = {owner, vehicle_stamp, vehicle, mesh_count, page0_mesh};
 // Meshes 1.. lie three to a further page; each mesh record is 160 bytes.
 inline constexpr uint32_t further_meshes[3] = {16, 176, 336};
 inline constexpr uint32_t mesh_record_size = 160;

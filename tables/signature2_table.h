@@ -55,16 +55,20 @@ inline constexpr table_column country{"country", 1100, 6};    // u16 country cod
 inline constexpr table_column aliases{"aliases", 1106, 32};  // 2 x 16 bytes
 inline constexpr table_column machine_identifier{"machine_identifier", 1138, 16};
 inline constexpr table_column profile_change_key{"profile_change_key", 1154, 16};
+inline constexpr table_column balance{"balance", 1170, 8};  // i64: hundredths of a unit
 inline constexpr table_column over_21{"over_21", 1182, 1};        // u8
 inline constexpr table_column area_count{"area_count", 1187, 4};  // u32: areas the user holds
 inline constexpr table_column activity_score{"activity_score", 1221, 4};  // f32
+// u32: length of the last crash report the server kept from the user
+inline constexpr table_column crash_report_length{"crash_report_length", 1996, 4};
 inline constexpr table_column fields[] = {
     name_month,         response_byte_85, creation_day,  last_login_day, login_days,
     public_key,         tokens,           last_position, last_address,   lowest_ipv4,
     highest_ipv4,       lowest_ipv6,      highest_ipv6,  experience,     key_extra,
     appearance_kind,    profile_version,  profile_day,   title,          about,
     photo,              language,         country,       aliases,        machine_identifier,
-    profile_change_key, over_21,          area_count,    activity_score};
+    profile_change_key, over_21,          area_count,    activity_score, balance,
+    crash_report_length};
 // A name: 24 UTF-16 characters and a u32 number.
 inline constexpr uint32_t name_size = 52;
 static_assert(current.size == name_size && previous.size == name_size);

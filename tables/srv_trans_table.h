@@ -20,7 +20,17 @@ inline constexpr table_column credit{"credit", 24, 16};  // byte16
 inline constexpr table_column data{"data", 40, 40};      // byte40
 inline constexpr table_column columns[] = {dtf, debit, credit, data};
 
+// Inside data.
+inline constexpr table_column text{"text", 40, 32};    // the payment text
+inline constexpr table_column amount{"amount", 72, 4};  // i32: whole units, 1..999999
+inline constexpr table_column kind{"kind", 76, 1};      // u8: non-zero: the payee gets 95 %
+inline constexpr table_column area{"area", 78, 2};      // u8 x, u8 y
+inline constexpr table_column fields[] = {text, amount, kind, area};
+
 inline int64_t dtf_of(const uint8_t* row) { return load_i64(row + dtf.offset); }
 inline void set_dtf(uint8_t* row, int64_t v) { store_i64(row + dtf.offset, v); }
+inline int32_t amount_of(const uint8_t* row) { return load_i32(row + amount.offset); }
+inline void set_amount(uint8_t* row, int32_t v) { store_i32(row + amount.offset, v); }
+inline uint8_t kind_of(const uint8_t* row) { return row[kind.offset]; }
 
 }  // namespace srv_trans_table

@@ -9,6 +9,7 @@
 #include "world/container_references.h"
 #include "world/area_quotas.h"
 #include "world/area_reads.h"
+#include "world/containers.h"
 #include "world/domain_colors.h"
 #include "world/domain_forum.h"
 #include "world/domain_info_replies.h"
@@ -18,6 +19,7 @@
 #include "world/ext2_dom.h"
 #include "world/heard_chat_lines.h"
 #include "world/land_map.h"
+#include "world/money_transfer.h"
 #include "world/mesh_container_header.h"
 #include "world/near_far.h"
 #include "world/object_events.h"
@@ -41,7 +43,6 @@ void treat_tcp_events();
 void treat_elapsed_timers();
 void world_minute_step(uint32_t now);
 // true when the round is complete.
-bool periodic_cleanup_server();
 bool sea_object_step();
 void world_move_steps();  // smooth moves, particles, pending object changes
 void treat_some_events();

@@ -13,13 +13,9 @@ void deliver_heard_chat_lines() {
   std::vector<heard_chat_line_record> taken;
   take_heard_chat_lines(taken);
 }
-void treat_tcp_events() {}
-void treat_elapsed_timers() {}
 void world_minute_step(uint32_t) {}
-bool periodic_cleanup_server() { return true; }
 bool sea_object_step() { return true; }
 void world_move_steps() {}
-void treat_some_events() {}
 void world_session_periodic_jobs() {}
 int reply_load_containers(bool& more, int32_t, uint8_t) {
   more = false;

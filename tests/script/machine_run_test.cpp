@@ -288,6 +288,41 @@ TEST(Suspension, ContinuationAfterRestoreMatchesAnUninterruptedRun) {
   EXPECT_EQ(store.parts.size(), 3u);
 }
 
+// A suspended run keeps only its live bytes: the frames and stacks the image
+// declares and the event area; a part of the whole segment's size restores too.
+TEST(Suspension, SavedPartsHoldTheLiveBytesAndWholeSegmentsStillRestore) {
+  test_machine t;
+  ASSERT_TRUE(t.load(long_script));
+  t.context.event_number = 0;
+  ASSERT_EQ(start_script_event(t.script, t.shared, t.context), 1);
+  ASSERT_EQ(interpret_pcode(t.script, t.shared, t.context), E_TIME_SLICE_EXHAUSTED);
+  uint8_t id[8] = {9, 0, 0, 0, 1, 0, 0, 0};
+  memory_store store;
+  ASSERT_EQ(save_script_run(store, id, E_TIME_SLICE_EXHAUSTED, t.script, t.shared), 0);
+  uint8_t work_sign[16], parameter_sign[16];
+  saved_run_signature(id, SAVED_WORK, work_sign);
+  saved_run_signature(id, SAVED_PARAMETERS, parameter_sign);
+  auto part = [&](const uint8_t* sign) -> std::vector<uint8_t>& {
+    return store.parts[std::string(reinterpret_cast<const char*>(sign), 16)];
+  };
+  EXPECT_EQ(part(work_sign).size(),
+            t.script.header.work_segment_size + (work_segment_size - event_key_offset));
+  EXPECT_EQ(part(parameter_sign).size(), t.script.header.parameter_segment_size);
+  EXPECT_LT(part(work_sign).size(), 65536u);
+  std::vector<uint8_t> work = t.shared.work, parameters = t.shared.parameters;
+  std::fill(t.shared.work.begin(), t.shared.work.end(), 0xA5);
+  std::fill(t.shared.parameters.begin(), t.shared.parameters.end(), 0x5A);
+  ASSERT_EQ(restore_suspended_run(store, id, t.script, t.shared), 0);
+  EXPECT_EQ(t.shared.work, work);
+  EXPECT_EQ(t.shared.parameters, parameters);
+  part(work_sign) = work;
+  part(parameter_sign) = parameters;
+  std::fill(t.shared.work.begin(), t.shared.work.end(), 0xA5);
+  ASSERT_EQ(restore_suspended_run(store, id, t.script, t.shared), 0);
+  EXPECT_EQ(t.shared.work, work);
+  EXPECT_EQ(interpret_pcode(t.script, t.shared, t.context), E_TIME_SLICE_EXHAUSTED);
+}
+
 TEST(Suspension, DamagedSavedPartsStopOnlyThatScript) {
   test_machine t;
   ASSERT_TRUE(t.load(long_script));

@@ -137,14 +137,14 @@ TEST(ServerDispatch, HandlersOfLaterServicesRefuseWithATraceLine) {
   scratch_trace trace("refused");
   uint8_t flags = 0;
   EXPECT_EQ(dispatch_job(6, 4, job_of(REQUEST_TYPE_MOVE_OBJECT, 28), flags), -1);
-  EXPECT_EQ(dispatch_job(7, 4, job_of(REQUEST_TYPE_GET_LAG_INFO, 7), flags), -1);
+  EXPECT_EQ(dispatch_job(7, 4, job_of(REQUEST_TYPE_GET_CLIENT_EXECUTABLE, 8), flags), -1);
   std::string t = trace.read();
   EXPECT_NE(t.find("channel=6  session=4 : warning: REQUEST_TYPE_MOVE_OBJECT is not served by this "
                    "server yet - "
                    "refused\r\n"),
             std::string::npos)
       << t;
-  EXPECT_NE(t.find("channel=7  session=4 : warning: REQUEST_TYPE_GET_LAG_INFO is not served"),
+  EXPECT_NE(t.find("channel=7  session=4 : warning: REQUEST_TYPE_GET_CLIENT_EXECUTABLE is not served"),
             std::string::npos);
   restore_transport();
 }

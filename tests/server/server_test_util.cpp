@@ -6,6 +6,7 @@
 #include "core/settings.h"
 
 #include "db/schema.h"
+#include "tables/schema_rows.h"
 
 namespace {
 fake_transport* current = nullptr;
@@ -94,6 +95,14 @@ const table_text tables[] = {
      {{"PRIMARY", "checksum"}, {"ID", "id,checksum"}}},
 };
 // clang-format on
+
+// The script side's tables, made from the schema itself.
+constexpr int script_rows[] = {
+    server_row::OBJECT_ITEM2, server_row::CONTAINER2,      server_row::ASYNC_DELETE3,
+    server_row::TIMER_QUEUE,  server_row::SCRIPT_QUEUE3,   server_row::SCHEDULER_QUEUE,
+    server_row::LISTENERS2,   server_row::OBJECT4,         server_row::OLG2,
+    server_row::PAUSEdt,
+};
 }  // namespace
 
 private_folder::private_folder() {
@@ -143,6 +152,12 @@ scratch_server_database::scratch_server_database(const std::string& what)
       must(db_create_index(server_database, t.name, index, r));
     }
     server_tables[t.row] = db_open_table(server_database, t.name, &def);
+  }
+  for (int row : script_rows) {
+    const schema_row& r = server_schema_rows()[size_t(row)];
+    must(create_table_and_index(r, server_database));
+    server_tables[row] = db_open_table(server_database, r.table_name, nullptr);
+    must(server_tables[row]);
   }
 }
 

@@ -326,6 +326,10 @@ void server_world::write_settings(const std::string& extra_settings) {
 
 bool server_world::start() {
   if (!file_exists(here.path + "/kerova_server.ini")) write_settings();
+  // The trace file keeps the lines of earlier starts: this start is up when
+  // one more "starting channel threads" line has come.
+  const std::string up = "info: starting channel threads ..\r\n";
+  const size_t before = count_in_trace(up);
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
@@ -334,7 +338,16 @@ bool server_world::start() {
   int r = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
   if (r != 0) return false;
-  return wait_for_trace("info: starting channel threads ..\r\n", 60);
+  for (int i = 0; i < 60 * 50; i++) {
+    if (count_in_trace(up) > before) return true;
+    int status = 0;
+    if (waitpid(pid, &status, WNOHANG) == pid) {
+      pid = -1;
+      return count_in_trace(up) > before;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return false;
 }
 
 void server_world::kill_now() {

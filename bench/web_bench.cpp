@@ -1,0 +1,166 @@
+// The web server next to nginx in the same run: wrk (Connection: close,
+// loopback, a bounded number of connections and threads) against the style
+// sheet, the portal and the statistics page of our server, and against
+// nginx serving the same bytes as files. Each case reports the requests per
+// second wrk measured; the nginx cases are the peer to hold ours against.
+// Cases are skipped (with a message) when wrk or nginx is not installed.
+#include <benchmark/benchmark.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/resources.h"
+#include "db/db.h"
+#include "net/tcp.h"
+#include "tables/schema_server.h"
+#include "web/http.h"
+#include "web/tcp_service.h"
+#include "web/web.h"
+
+extern char** environ;
+
+namespace {
+
+struct web_bench_setup {
+  std::string folder;
+  uint16_t ours = 0;
+  uint16_t nginx = 0;
+  pid_t nginx_pid = 0;
+  bool have_wrk = false;
+};
+
+uint16_t free_port(uint16_t from) {
+  for (uint16_t p = from;; p++) {
+    tcp_server probe{};
+    if (TCP_create_server(probe, p, TCP_BOTH) != 0) continue;
+    TCP_close_server(probe);
+    return p;
+  }
+}
+
+// Runs the program, waits for it, and returns what it wrote to stdout.
+std::string run_capture(std::vector<std::string> args) {
+  int out[2];
+  if (pipe(out) != 0) return "";
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+  posix_spawn_file_actions_addclose(&actions, out[0]);
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  pid_t pid = 0;
+  int r = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  close(out[1]);
+  std::string text;
+  char buf[4096];
+  ssize_t n;
+  while (r == 0 && (n = read(out[0], buf, sizeof buf)) > 0) text.append(buf, size_t(n));
+  close(out[0]);
+  if (r == 0) waitpid(pid, nullptr, 0);
+  return text;
+}
+
+bool installed(const char* program) {
+  return !run_capture({"sh", "-c", std::string("command -v ") + program}).empty();
+}
+
+// One page of our server, as a browser gets it (body only).
+std::string fetch_body(uint16_t port, const std::string& path) {
+  std::string reply = run_capture({"curl", "-s", "--http1.1", "http://127.0.0.1:" + std::to_string(port) + path});
+  return reply;
+}
+
+web_bench_setup& setup() {
+  static web_bench_setup s = [] {
+    web_bench_setup w;
+    char folder[] = "/tmp/kerova_web_bench_XXXXXX";
+    w.folder = mkdtemp(folder);
+    if (chdir(w.folder.c_str()) != 0) std::abort();
+    if (open_server_database("bench_web.db") != 0) std::abort();
+    web_server_hooks hooks;
+    hooks.udp_port = 13000;
+    set_web_server_hooks(hooks);
+    fill_web_server_config();
+    w.ours = free_port(uint16_t(30000 + getpid() % 10000));
+    std::thread([port = w.ours] {
+      (void)run_tcp_service(port, on_web_connection, WEB_SLOTS, TCP_BOTH, &web_trace_switch);
+    }).detach();
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    w.have_wrk = installed("wrk");
+    if (installed("nginx")) {
+      mkdir((w.folder + "/www").c_str(), 0700);
+      mkdir((w.folder + "/logs").c_str(), 0700);
+      for (const char* path : {"/kerova3.css", "/default.html", "/statistics.html"})
+        std::ofstream(w.folder + "/www" + path, std::ios::binary) << fetch_body(w.ours, path);
+      w.nginx = free_port(uint16_t(w.ours + 1));
+      std::ofstream(w.folder + "/nginx.conf")
+          << "worker_processes 4;\npid " << w.folder << "/nginx.pid;\nerror_log " << w.folder
+          << "/logs/error.log;\nevents { worker_connections 1024; }\nhttp {\n access_log off;\n"
+          << " keepalive_timeout 0;\n types { text/css css; text/html html; }\n server {\n  listen 127.0.0.1:"
+          << w.nginx << ";\n  root " << w.folder << "/www;\n }\n}\n";
+      std::vector<std::string> args = {"nginx", "-p", w.folder, "-c", w.folder + "/nginx.conf", "-g",
+                                       "daemon off;"};
+      std::vector<char*> argv;
+      for (auto& a : args) argv.push_back(a.data());
+      argv.push_back(nullptr);
+      if (posix_spawnp(&w.nginx_pid, "nginx", nullptr, nullptr, argv.data(), environ) != 0) w.nginx_pid = 0;
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      std::atexit([] {
+        if (setup().nginx_pid > 0) {
+          kill(setup().nginx_pid, SIGTERM);
+          waitpid(setup().nginx_pid, nullptr, 0);
+        }
+      });
+    }
+    return w;
+  }();
+  return s;
+}
+
+const char* paths[] = {"/kerova3.css", "/default.html", "/statistics.html"};
+
+void run_wrk(benchmark::State& state, bool nginx) {
+  web_bench_setup& s = setup();
+  uint16_t port = nginx ? s.nginx : s.ours;
+  if (!s.have_wrk || port == 0) {
+    state.SkipWithError(nginx ? "wrk or nginx is not installed" : "wrk is not installed");
+    return;
+  }
+  std::string url = "http://127.0.0.1:" + std::to_string(port) + paths[state.range(0)];
+  std::string connections = std::to_string(state.range(1));
+  double rps = 0;
+  for (auto _ : state) {
+    std::string out = run_capture({"wrk", "-t4", "-c" + connections, "-d2s", "-H", "Connection: close", url});
+    const char* at = std::strstr(out.c_str(), "Requests/sec:");
+    if (at) rps = std::atof(at + 13);
+  }
+  state.counters["requests_per_second"] = rps;
+  state.SetLabel(paths[state.range(0)]);
+}
+
+void BM_web_kerova(benchmark::State& state) { run_wrk(state, false); }
+void BM_web_nginx(benchmark::State& state) { run_wrk(state, true); }
+
+void cases(benchmark::internal::Benchmark* b) {
+  for (int path = 0; path < 3; path++)
+    for (int connections : {64, 256, 512}) b->Args({path, connections});
+  b->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+}
+
+BENCHMARK(BM_web_kerova)->Apply(cases);
+BENCHMARK(BM_web_nginx)->Apply(cases);
+
+}  // namespace

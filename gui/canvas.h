@@ -1,0 +1,56 @@
+// The canvas: drawing into a plain 32-bit pixel buffer (0xAARRGGBB, rows
+// top to bottom) with a clip rectangle, an origin and axis flips. A point
+// (x, y) maps to (ox + (flip_x ? -x : x), oy + (flip_y ? -y : y)). Nothing
+// outside the clip rectangle is ever written. Lines, discs and image copies
+// touch only the caller's canvas and take no lock.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string_view>
+
+struct canvas_clip {
+  int32_t x_min, x_max, y_min, y_max;  // inclusive
+};
+
+struct canvas {
+  std::span<uint32_t> pixels;
+  int32_t width = 0, height = 0;
+  canvas_clip clip{};
+  int32_t origin_x = 0, origin_y = 0;
+  uint8_t flip_x = 0, flip_y = 0;
+};
+
+// Fills the record: clip the whole buffer, origin 0, no flips. A buffer of
+// another size than width x height is a programming error and stops.
+void init_canvas(canvas& c, std::span<uint32_t> pixels, int32_t width, int32_t height);
+
+// A line width pixels thick with round ends, clipped; nothing for width < 1.
+// include_end 0 leaves out the step that reaches the end point.
+void draw_canvas_line(canvas& c, int32_t x1, int32_t y1, int32_t x2, int32_t y2, uint32_t color,
+                      int32_t width, bool include_end);
+
+// A filled disc of radius size - 1 around the pixel (x, y) (already mapped
+// through origin and flips), clipped; nothing when size < 1.
+void draw_canvas_disc(canvas& c, int32_t x, int32_t y, int32_t size, uint32_t color);
+
+// Shortens the segment to the clip rectangle: 0, or -1 when it lies wholly outside.
+int clip_canvas_segment(int32_t& x1, int32_t& y1, int32_t& x2, int32_t& y2,
+                        const canvas_clip& clip);
+
+// Copies the source rectangle (sx, sy, w, h) of a source buffer of
+// source_width x source_height into the canvas at (x, y); alpha unchanged.
+// Nothing when skip is set.
+void draw_canvas_image(canvas& c, int32_t x, int32_t y, std::span<const uint32_t> source,
+                       int32_t source_width, int32_t source_height, int32_t sx, int32_t sy,
+                       int32_t w, int32_t h, bool skip);
+
+// Text with y its bottom row, over the picture (touched pixels become
+// opaque), cut to the clip rectangle; colour 0xRRGGBB. The text's width in
+// pixels (italic one eighth of the height wider), 0 when there is nothing
+// to draw, -1 when no font can be opened. Any thread.
+int32_t draw_canvas_wide_text(canvas& c, std::u16string_view text, const char* face,
+                              int32_t height, int32_t x, int32_t y, uint32_t color, int32_t style);
+// The same for an 8-bit text (each byte one character).
+int32_t draw_canvas_text(canvas& c, const char* text, const char* face, int32_t height, int32_t x,
+                         int32_t y, uint32_t color, int32_t style);

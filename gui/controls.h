@@ -1,0 +1,105 @@
+// Controls: records made by a dialog's handler with the builder calls,
+// checked against the dialog's inner area and the other controls, and the
+// operations on them. Arguments are logical units; records keep pixels.
+// Every check stops through gui_fatal: these catch programming errors of
+// the dialogs. Text that comes from outside (a peer, a file, the user) is
+// cut to its field first with clamp_edit_text.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "gui/dialog.h"
+
+enum control_kind : int32_t {
+  CONTROL_TEXT = 0,
+  CONTROL_EDIT = 1,
+  CONTROL_CHECKBOX = 2,
+  CONTROL_RADIOBUTTON = 3,
+  CONTROL_BUTTON = 4,
+  CONTROL_WINDOW = 5,
+  CONTROL_LISTBOX = 6,
+  CONTROL_SCROLL = 7,
+  CONTROL_TREE = 8,
+  CONTROL_COMBO = 9,
+  CONTROL_EDITBOX = 10,
+};
+
+// "a text" .. "an editbox", by kind.
+const char* control_kind_text(int32_t kind);
+
+// Longest text of an edit field.
+inline constexpr int32_t EDIT_MAX_LENGTH = 512;
+
+struct control_record {
+  int32_t kind = 0;
+  int32_t id = 0;
+  int32_t x = 0, y = 0, x_size = 0, y_size = 0;  // pixels, in the dialog's inner area
+  font_record font{};
+  std::u16string text;  // label of texts, buttons, checkboxes
+  uint8_t disabled = 0;
+  int32_t colors[6] = {};
+  // button
+  uint8_t pressed = 0;
+  // checkbox, radiobutton
+  int32_t box_size = 0;  // pixels
+  uint8_t editable = 0;
+  uint8_t checked = 0;
+  // edit: the field's text of at most capacity characters, and its caret
+  int32_t capacity = 0;
+  std::u16string field;
+  int32_t cursor = 0;
+  int32_t first_visible = 0;
+  uint8_t password = 0;
+  uint8_t insert_mode = 0;
+  // window: the back buffer, 0xAARRGGBB, x_size by y_size
+  std::vector<uint32_t> back_buffer;
+  uint8_t shown = 0;
+};
+
+// Kinds 1..10 take the focus, texts never.
+bool control_focusable(const control_record& control);
+
+// Builders (in a handler).
+control_record& create_text(int32_t x, int32_t y, int32_t x_size, int32_t y_size, int32_t id);
+control_record& create_edit(int32_t x, int32_t y, int32_t x_size, int32_t y_size, int32_t length,
+                            int32_t id);
+control_record& create_button(int32_t x, int32_t y, int32_t x_size, int32_t y_size,
+                              const char* text, int32_t id);
+control_record& add_button(int32_t x, int32_t y, int32_t x_size, int32_t y_size,
+                           std::u16string_view text, int32_t id);
+control_record& create_checkbox(int32_t x, int32_t y, int32_t x_size, int32_t y_size,
+                                int32_t box_size, std::u16string_view text, int32_t id);
+control_record& create_checkbox_text(int32_t x, int32_t y, int32_t x_size, int32_t y_size,
+                                     int32_t box_size, const char* text, int32_t id);
+control_record& create_radiobutton(int32_t x, int32_t y, int32_t x_size, int32_t y_size,
+                                   int32_t box_size, std::u16string_view text, int32_t id);
+control_record& create_window_control(int32_t x, int32_t y, int32_t x_size, int32_t y_size,
+                                      int32_t id);
+
+// The label of a button without its '&' markers ("&OK" -> "OK", "a&&b" -> "a&b").
+std::u16string strip_button_markers(std::u16string_view label);
+
+// In a handler: the control with that id, fatal "control id %d was not found".
+control_record& find_control(int32_t id);
+
+// Operations (in a handler).
+void set_text_string(std::u16string_view text, int32_t id);
+// The text up to its first zero; one longer than the field stops the process.
+void set_edit_text(std::u16string_view text, int32_t id);
+void set_edit_text_cstr(const char* text, int32_t id);
+// Outside text cut to the field's length (at its first zero as well), for set_edit_text.
+std::u16string_view clamp_edit_text(std::u16string_view text, int32_t id);
+// The field's text into buffer[capacity], zero-filled; a smaller buffer stops.
+void get_edit_text(char16_t* buffer, size_t capacity, int32_t id);
+void set_checked(bool flag, int32_t id);
+bool is_checked(int32_t id);
+void enable_control(bool enabled, int32_t id);
+void set_focus(int32_t id);
+
+// Delivers a control event to the current dialog's handler: a copy of the
+// caller's zero-filled event with the dialog id, kind and control id
+// written in; returns when the handler returns.
+void notify_dialog(int32_t kind, const dialog_event& event, const control_record& control);

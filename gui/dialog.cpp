@@ -1,0 +1,418 @@
+// The dialog registry, the main-thread queue, the dialog records with their
+// defaults, the open and close sequence and the dialog settings.
+//
+// Lock order: queue_lock and registry_lock are never held together, and
+// neither is held while a handler runs or a message is handled.
+#include "gui/dialog.h"
+
+#include <time.h>
+
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <thread>
+#include <unordered_map>
+
+#include "core/fatal.h"
+#include "gui/controls.h"
+#include "gui/gui_fatal.h"
+#include "gui/ui_scale.h"
+
+namespace {
+
+// The registry: which ids are open. window is WINDOW_NONE until attached.
+constexpr uint64_t WINDOW_NONE = 0x7FFFFFFFFFFFFFFF;
+
+struct registry_entry {
+  int32_t pending_cancels = 0;
+  uint8_t opening = 1;
+  uint64_t window = WINDOW_NONE;
+};
+
+std::mutex registry_lock;
+std::unordered_map<int32_t, registry_entry> dialog_registry;
+
+// Messages to the main thread (the system's numbers).
+enum : uint32_t {
+  MESSAGE_OPEN = 0x400 + 20,     // main window: wparam id, handler
+  MESSAGE_CLOSE = 0x400 + 22,    // dialog: kind 1, then MESSAGE_DESTROY
+  MESSAGE_DESTROY = 0x400 + 23,  // dialog: the window goes
+  MESSAGE_POSTED = 0x400 + 24,   // dialog: kind 30 with the code
+};
+
+struct queued_message {
+  uint32_t message;
+  wsys_window window;  // 0: the main window
+  int32_t value;       // dialog id or posted code
+  dialog_handler handler;
+  bool* done;  // set (under queue_lock) when a sent message was handled
+};
+
+std::mutex queue_lock;
+std::condition_variable queue_changed;  // a message queued or a sent one done
+std::deque<queued_message> main_queue;
+
+// Main thread only.
+std::thread::id main_thread;
+wsys_rect main_rect{};
+wsys_frame frame_offset{};
+std::map<wsys_window, std::unique_ptr<dialog_record>> dialog_windows;
+wsys_window last_window = 0;
+dialog_record* current = nullptr;
+
+uint64_t monotonic_ms() {
+  timespec t;
+  clock_gettime(CLOCK_MONOTONIC, &t);
+  return static_cast<uint64_t>(t.tv_sec) * 1000 + static_cast<uint64_t>(t.tv_nsec) / 1000000;
+}
+std::atomic<uint64_t (*)()> clock_now{monotonic_ms};
+
+void set_font(font_record& font, const char* face, int32_t height) {
+  font = {};
+  strncpy(font.face, face, sizeof font.face - 1);
+  font.height = height;
+}
+
+void fill_defaults(dialog_record& d) {
+  d.show_command = 5;
+  d.border = scale_length(2);
+  set_font(d.title_font, "Tahoma", scale_length(16));
+  d.title_height = scale_length(20);
+  const int32_t frame[6] = {0x000000, 0x808080, 0xFF8080, 0xFF8080, 0xE0E0E0, 0xFFFFFF};
+  memcpy(d.frame_colors, frame, sizeof frame);
+  d.body_color = 0xC0C0C0;
+  d.focused_alpha = 255;
+  d.unfocused_alpha = 165;
+  set_font(d.default_font, "Microsoft Sans Serif", scale_length(12));
+  const int32_t colors[6] = {0x000000, 0x808080, 0xC0C0C0, 0xC0C0C0, 0xE0E0E0, 0xFFFFFF};
+  memcpy(d.default_colors, colors, sizeof colors);
+  d.edit_flag = 1;
+}
+
+void register_dialog_id(int32_t id) {
+  std::lock_guard lock(registry_lock);
+  auto [it, inserted] = dialog_registry.try_emplace(id);
+  if (inserted) return;
+  registry_entry& e = it->second;
+  // Callers keep their own open flags: an id open or being opened is theirs to close.
+  fatal_check(e.opening == 0 && e.window == WINDOW_NONE, "open_dialog of an id that is open");
+  e.opening = 1;
+}
+
+// The window to send the close to, 0 when there is none.
+wsys_window unregister_dialog_id(int32_t id) {
+  std::lock_guard lock(registry_lock);
+  auto it = dialog_registry.find(id);
+  if (it == dialog_registry.end()) return 0;
+  registry_entry& e = it->second;
+  if (e.opening) {
+    e.pending_cancels++;
+    e.opening = 0;
+    return 0;
+  }
+  if (e.window == WINDOW_NONE) return 0;
+  wsys_window window = static_cast<wsys_window>(e.window);
+  dialog_registry.erase(it);
+  return window;
+}
+
+// True when the creation is accepted.
+bool attach_dialog_window(wsys_window window, int32_t id) {
+  std::lock_guard lock(registry_lock);
+  auto it = dialog_registry.find(id);
+  fatal_check(it != dialog_registry.end(), "dialog window created for an id that is not open");
+  registry_entry& e = it->second;
+  if (e.pending_cancels > 0) {
+    if (--e.pending_cancels == 0 && e.opening == 0) dialog_registry.erase(it);
+    return false;
+  }
+  e.opening = 0;
+  e.window = window;
+  return true;
+}
+
+// Handles one message on the main thread, the current dialog saved around it.
+void handle_message(const queued_message& m) {
+  dialog_record* saved = current;
+  if (m.message == MESSAGE_OPEN) {
+    current = nullptr;
+    auto record = std::make_unique<dialog_record>();
+    record->id = m.value;
+    record->handler = m.handler;
+    fill_defaults(*record);
+    wsys_window window = ++last_window;
+    if (attach_dialog_window(window, m.value)) {
+      record->window = window;
+      record->rect = {0, 0, 0, 0};
+      dialog_record& d = *record;
+      dialog_windows.emplace(window, std::move(record));
+      dialog_event event{};
+      event.kind = DIALOG_EVENT_CREATE;
+      call_dialog_handler(d, event);
+      if (dialog_windows.count(window) && d.focused_control == nullptr) {
+        for (auto& c : d.controls) {
+          if (control_focusable(*c)) {
+            d.focused_control = c.get();
+            break;
+          }
+        }
+      }
+    }
+    current = saved;
+    return;
+  }
+  dialog_record* d = dialog_of_window(m.window);
+  if (d == nullptr) return;
+  current = d;
+  if (m.message == MESSAGE_CLOSE) {
+    if (d->window) {
+      dialog_event event{};
+      event.kind = DIALOG_EVENT_CLOSE;
+      call_dialog_handler(*d, event);
+    }
+    std::lock_guard lock(queue_lock);
+    main_queue.push_back({MESSAGE_DESTROY, m.window, 0, nullptr, nullptr});
+    queue_changed.notify_all();
+  } else if (m.message == MESSAGE_DESTROY) {
+    current = saved == d ? nullptr : saved;
+    dialog_windows.erase(m.window);
+    return;
+  } else if (m.message == MESSAGE_POSTED) {
+    dialog_event event{};
+    event.kind = DIALOG_EVENT_POSTED;
+    event.payload[1] = m.value;
+    call_dialog_handler(*d, event);
+  }
+  current = saved;
+}
+
+// Runs the message at once on the main thread, else queues it and waits
+// until the main thread has handled it (a sent message).
+void send_message(queued_message m) {
+  if (gui_on_main_thread()) {
+    handle_message(m);
+    return;
+  }
+  bool done = false;
+  m.done = &done;
+  std::unique_lock lock(queue_lock);
+  main_queue.push_back(m);
+  queue_changed.notify_all();
+  queue_changed.wait(lock, [&] { return done; });
+}
+
+int run_timers() {
+  uint64_t now = clock_now.load()();
+  std::vector<wsys_window> due;
+  for (auto& [window, d] : dialog_windows)
+    if (d->timer_due != 0 && d->timer_due <= now) due.push_back(window);
+  for (wsys_window window : due) {
+    dialog_record* d = dialog_of_window(window);
+    if (d == nullptr || d->timer_due == 0) continue;
+    d->timer_due = 0;
+    dialog_record* saved = current;
+    current = d;
+    dialog_event event{};
+    event.kind = DIALOG_EVENT_TIMER;
+    call_dialog_handler(*d, event);
+    current = saved;
+  }
+  return static_cast<int>(due.size());
+}
+
+}  // namespace
+
+dialog_record::~dialog_record() = default;
+
+void gui_start(wsys_rect main_window_rect, wsys_frame offset) {
+  main_thread = std::this_thread::get_id();
+  main_rect = main_window_rect;
+  frame_offset = offset;
+}
+
+void gui_reset() {
+  {
+    std::lock_guard lock(registry_lock);
+    dialog_registry.clear();
+  }
+  {
+    std::lock_guard lock(queue_lock);
+    main_queue.clear();
+  }
+  dialog_windows.clear();
+  current = nullptr;
+}
+
+bool gui_on_main_thread() { return std::this_thread::get_id() == main_thread; }
+
+void gui_set_clock(uint64_t (*now_ms)()) { clock_now.store(now_ms ? now_ms : monotonic_ms); }
+
+int gui_pump() {
+  fatal_check(gui_on_main_thread(), "gui_pump off the main thread");
+  int handled = 0;
+  for (;;) {
+    queued_message m;
+    {
+      std::lock_guard lock(queue_lock);
+      if (main_queue.empty()) break;
+      m = main_queue.front();
+      main_queue.pop_front();
+    }
+    handle_message(m);
+    handled++;
+    if (m.done) {
+      std::lock_guard lock(queue_lock);
+      *m.done = true;
+      queue_changed.notify_all();
+    }
+  }
+  return handled + run_timers();
+}
+
+size_t gui_queue_length() {
+  std::lock_guard lock(queue_lock);
+  return main_queue.size();
+}
+
+int gui_pump_wait(int timeout_ms) {
+  {
+    std::unique_lock lock(queue_lock);
+    queue_changed.wait_for(lock, std::chrono::milliseconds(timeout_ms),
+                           [] { return !main_queue.empty(); });
+  }
+  return gui_pump();
+}
+
+void open_dialog(int32_t dialog_id, dialog_handler handler) {
+  register_dialog_id(dialog_id);
+  send_message({MESSAGE_OPEN, 0, dialog_id, handler, nullptr});
+}
+
+void close_dialog(int32_t dialog_id) {
+  wsys_window window = unregister_dialog_id(dialog_id);
+  if (window != 0) send_message({MESSAGE_CLOSE, window, 0, nullptr, nullptr});
+}
+
+void close_current_dialog() { close_dialog(assert_in_dialog_handler().id); }
+
+int post_to_dialog(int32_t dialog_id, int32_t code) {
+  wsys_window window = find_dialog_window(dialog_id);
+  if (window == 0) return 0;
+  std::lock_guard lock(queue_lock);
+  main_queue.push_back({MESSAGE_POSTED, window, code, nullptr, nullptr});
+  queue_changed.notify_all();
+  return 1;
+}
+
+wsys_window find_dialog_window(int32_t dialog_id) {
+  std::lock_guard lock(registry_lock);
+  auto it = dialog_registry.find(dialog_id);
+  if (it == dialog_registry.end() || it->second.window == WINDOW_NONE) return 0;
+  return static_cast<wsys_window>(it->second.window);
+}
+
+dialog_record* dialog_of_window(wsys_window window) {
+  auto it = dialog_windows.find(window);
+  return it == dialog_windows.end() ? nullptr : it->second.get();
+}
+
+void call_dialog_handler(dialog_record& dialog, dialog_event& event) {
+  dialog_record* saved = current;
+  current = &dialog;
+  event.dialog_id = dialog.id;
+  dialog.handler(&event);
+  current = saved;
+}
+
+dialog_record* current_dialog() { return current; }
+
+dialog_record& assert_in_dialog_handler() {
+  if (current == nullptr || !gui_on_main_thread())
+    gui_fatal("this function must be called within a dialog handler");
+  return *current;
+}
+
+void show_dialog(bool visible, int32_t dialog_id) {
+  wsys_window window = find_dialog_window(dialog_id);
+  if (dialog_record* d = window ? dialog_of_window(window) : nullptr) d->show_command = visible ? 5 : 0;
+}
+
+void set_dialog_position(int32_t x, int32_t y) {
+  dialog_record& d = assert_in_dialog_handler();
+  int32_t left = main_rect.left + frame_offset.border_x + scale_length(x);
+  int32_t top = main_rect.top + frame_offset.border_y + frame_offset.caption + scale_length(y);
+  d.rect.right += left - d.rect.left;
+  d.rect.bottom += top - d.rect.top;
+  d.rect.left = left;
+  d.rect.top = top;
+}
+
+void set_dialog_size(int32_t x_size, int32_t y_size) {
+  dialog_record& d = assert_in_dialog_handler();
+  d.rect.right = d.rect.left + scale_length(x_size);
+  d.rect.bottom = d.rect.top + scale_length(y_size);
+}
+
+void set_dialog_border(int32_t width) { assert_in_dialog_handler().border = scale_length(width); }
+
+void set_dialog_title_height(int32_t height) {
+  assert_in_dialog_handler().title_height = scale_length(height);
+}
+
+void set_dialog_resize_border(int32_t width) {
+  assert_in_dialog_handler().resize_border = scale_length(width);
+}
+
+void set_dialog_close_box(bool flag) { assert_in_dialog_handler().close_box = flag; }
+
+void set_dialog_title(const char* text) {
+  dialog_record& d = assert_in_dialog_handler();
+  d.title.clear();
+  for (const char* p = text; *p; ++p) d.title.push_back(static_cast<unsigned char>(*p));
+}
+
+void set_dialog_title_font(const font_record& font) {
+  dialog_record& d = assert_in_dialog_handler();
+  d.title_font = font;
+  d.title_font.face[sizeof font.face - 1] = 0;
+  d.title_font.height = scale_length(font.height);
+  d.title_font.color = font.color & 0xFFFFFF;
+}
+
+void set_dialog_background_color(int32_t color) {
+  assert_in_dialog_handler().frame_colors[2] = color & 0xFFFFFF;
+}
+
+void set_dialog_body_color(int32_t color) {
+  assert_in_dialog_handler().body_color = color & 0xFFFFFF;
+}
+
+void set_dialog_alpha(int32_t focused, int32_t unfocused) {
+  dialog_record& d = assert_in_dialog_handler();
+  d.focused_alpha = focused;
+  d.unfocused_alpha = unfocused;
+}
+
+void set_dialog_control_colors(const int32_t colors[6]) {
+  dialog_record& d = assert_in_dialog_handler();
+  for (int i = 0; i < 6; i++) d.default_colors[i] = colors[i] & 0xFFFFFF;
+}
+
+void set_default_font(const font_record& font) {
+  dialog_record& d = assert_in_dialog_handler();
+  if (font.height < 1) gui_fatal("default_font.height must be >= 1");
+  d.default_font = font;
+  d.default_font.face[sizeof font.face - 1] = 0;
+  d.default_font.height = scale_length(font.height);
+  d.default_font.color = font.color & 0xFFFFFF;
+}
+
+void set_dialog_pass_keys(bool flag) { assert_in_dialog_handler().pass_keys = flag; }
+
+void set_dialog_timer(uint32_t ms) {
+  dialog_record& d = assert_in_dialog_handler();
+  d.timer_due = clock_now.load()() + ms;
+  if (d.timer_due == 0) d.timer_due = 1;
+}

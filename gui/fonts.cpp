@@ -1,0 +1,178 @@
+// Font lookup through a font configuration of our own (the machine's font
+// folders, our aliases, nothing of the user's settings) and FreeType faces
+// kept per face, height and style.
+#include "gui/fonts.h"
+
+#include <fontconfig/fontconfig.h>
+#include <ft2build.h>
+#include FT_FREETYPE_H
+
+#include <algorithm>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <tuple>
+
+#include "gui/ui_scale.h"
+
+namespace {
+
+// The aliases pin the system's faces to metric-compatible families.
+constexpr const char* FONT_CONFIGURATION = R"(<?xml version="1.0"?>
+<!DOCTYPE fontconfig SYSTEM "fonts.dtd">
+<fontconfig>
+  <dir>/usr/share/fonts</dir>
+  <cachedir>/var/cache/fontconfig</cachedir>
+  <match target="pattern">
+    <test name="family"><string>Tahoma</string></test>
+    <edit name="family" mode="assign" binding="strong"><string>Liberation Sans</string></edit>
+  </match>
+  <match target="pattern">
+    <test name="family"><string>Microsoft Sans Serif</string></test>
+    <edit name="family" mode="assign" binding="strong"><string>Liberation Sans</string></edit>
+  </match>
+  <alias><family>sans-serif</family><prefer><family>DejaVu Sans</family></prefer></alias>
+</fontconfig>
+)";
+
+FcConfig* font_config() {
+  static FcConfig* config = [] {
+    FcConfig* c = FcConfigCreate();
+    if (!FcConfigParseAndLoadFromMemory(c, reinterpret_cast<const FcChar8*>(FONT_CONFIGURATION),
+                                        FcTrue) ||
+        !FcConfigBuildFonts(c)) {
+      FcConfigDestroy(c);
+      return static_cast<FcConfig*>(nullptr);
+    }
+    return c;
+  }();
+  return config;
+}
+
+struct resolved {
+  std::string family, file;
+  int index = 0;
+};
+
+// A face name is the family we ask for; only a family of our two is taken,
+// anything else is DejaVu Sans.
+resolved resolve(const char* face, int32_t style) {
+  resolved out;
+  FcConfig* config = font_config();
+  if (config == nullptr) return out;
+  for (const char* family : {face, "DejaVu Sans"}) {
+    FcPattern* p = FcPatternCreate();
+    FcPatternAddString(p, FC_FAMILY, reinterpret_cast<const FcChar8*>(family));
+    FcPatternAddInteger(p, FC_WEIGHT, (style & 4) ? FC_WEIGHT_BOLD : FC_WEIGHT_REGULAR);
+    FcPatternAddInteger(p, FC_SLANT, (style & 2) ? FC_SLANT_ITALIC : FC_SLANT_ROMAN);
+    FcConfigSubstitute(config, p, FcMatchPattern);
+    FcDefaultSubstitute(p);
+    FcResult result;
+    FcPattern* m = FcFontMatch(config, p, &result);
+    FcPatternDestroy(p);
+    if (m == nullptr) continue;
+    FcChar8 *got_family = nullptr, *file = nullptr;
+    int index = 0;
+    bool ok = FcPatternGetString(m, FC_FAMILY, 0, &got_family) == FcResultMatch &&
+              FcPatternGetString(m, FC_FILE, 0, &file) == FcResultMatch;
+    FcPatternGetInteger(m, FC_INDEX, 0, &index);
+    std::string got = ok ? reinterpret_cast<const char*>(got_family) : "";
+    if (ok && (got == "Liberation Sans" || got == "DejaVu Sans")) {
+      out = {got, reinterpret_cast<const char*>(file), index};
+      FcPatternDestroy(m);
+      return out;
+    }
+    FcPatternDestroy(m);
+  }
+  return out;
+}
+
+struct face_deleter {
+  void operator()(FT_FaceRec_* f) const { FT_Done_Face(f); }
+};
+
+FT_Library library() {
+  static FT_Library lib = [] {
+    FT_Library l = nullptr;
+    return FT_Init_FreeType(&l) == 0 ? l : nullptr;
+  }();
+  return lib;
+}
+
+// Faces by face name, height and style; a face that cannot be opened is kept as null.
+FT_Face open_face(const font_record& font) {
+  static std::map<std::tuple<std::string, int32_t, int32_t>, std::unique_ptr<FT_FaceRec_, face_deleter>>
+      faces;
+  std::string name(font.face, strnlen(font.face, sizeof font.face));
+  auto key = std::make_tuple(name, font.height, font.style & 6);
+  auto it = faces.find(key);
+  if (it != faces.end()) return it->second.get();
+  FT_Face face = nullptr;
+  resolved r = resolve(name.c_str(), font.style);
+  if (library() && !r.file.empty() && FT_New_Face(library(), r.file.c_str(), r.index, &face) == 0 &&
+      FT_Set_Pixel_Sizes(face, 0, static_cast<FT_UInt>(font.height)) != 0) {
+    FT_Done_Face(face);
+    face = nullptr;
+  }
+  faces[key].reset(face);
+  return face;
+}
+
+}  // namespace
+
+std::string resolve_font_family(const char* face, int32_t style) { return resolve(face, style).family; }
+
+int32_t font_text_width(const font_record& font, std::u16string_view text) {
+  if (font.height < 1) return 0;
+  FT_Face face = open_face(font);
+  if (face == nullptr) return font.height * static_cast<int32_t>(text.size());
+  int32_t width = 0;
+  for (char16_t ch : text) {
+    if (FT_Load_Char(face, ch, FT_LOAD_DEFAULT) != 0) continue;
+    width += static_cast<int32_t>((face->glyph->advance.x + 32) >> 6);
+  }
+  if ((font.style & 2) && width != 0) width += font.height >> 3;
+  return width;
+}
+
+int32_t font_x_width(const font_record& font) { return font_text_width(font, u"X"); }
+
+int render_font_text(const font_record& font, std::u16string_view text, int32_t& width,
+                     std::vector<uint8_t>& coverage) {
+  width = font_text_width(font, text);
+  FT_Face face = font.height >= 1 ? open_face(font) : nullptr;
+  if (face == nullptr) return -1;
+  const int32_t h = font.height;
+  coverage.assign(static_cast<size_t>(width) * h, 0);
+  int32_t baseline = static_cast<int32_t>((face->size->metrics.ascender + 32) >> 6);
+  int32_t pen = 0;
+  for (char16_t ch : text) {
+    if (FT_Load_Char(face, ch, FT_LOAD_RENDER) != 0) continue;
+    const FT_GlyphSlot g = face->glyph;
+    const FT_Bitmap& b = g->bitmap;
+    for (uint32_t row = 0; row < b.rows; row++) {
+      int32_t y = baseline - g->bitmap_top + static_cast<int32_t>(row);
+      if (y < 0 || y >= h) continue;
+      for (uint32_t col = 0; col < b.width; col++) {
+        int32_t x = pen + g->bitmap_left + static_cast<int32_t>(col);
+        if (x < 0 || x >= width) continue;
+        uint8_t v = b.buffer[row * b.pitch + col];
+        uint8_t& cell = coverage[static_cast<size_t>(y) * width + x];
+        cell = std::max(cell, v);
+      }
+    }
+    pen += static_cast<int32_t>((g->advance.x + 32) >> 6);
+  }
+  return 0;
+}
+
+font_record select_scaled_font(const font_record& record) {
+  const int32_t n = ui_scale();
+  if (n == 1) return record;
+  font_record f = record;
+  f.height = unscale_length(record.height);
+  const int32_t target = n * font_x_width(f);
+  f.height = record.height;
+  while (f.height >= 6 && font_x_width(f) > target) f.height--;
+  return f;
+}

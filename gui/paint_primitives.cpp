@@ -1,0 +1,110 @@
+// Bevel tables and the small marks of the control painters.
+#include "gui/paint_primitives.h"
+
+#include <algorithm>
+
+#include "gui/ui_scale.h"
+
+namespace {
+
+struct bevel_segment {
+  int16_t slot;
+  int8_t x1, y1, x2, y2;  // negative: from the far edge
+};
+
+struct bevel_table {
+  const bevel_segment* segments;
+  int count;
+};
+
+constexpr bevel_segment RAISED[] = {{4, 0, 0, 0, -2},   {4, 1, 0, -2, 0},   {5, 1, 1, 1, -3},
+                                    {5, 2, 1, -3, 1},   {1, -2, 1, -2, -2}, {1, 1, -2, -3, -2},
+                                    {0, 0, -1, -1, -1}, {0, -1, 0, -1, -2}};
+constexpr bevel_segment SUNKEN[] = {{1, 0, 0, 0, -2},   {1, 1, 0, -2, 0},   {0, 1, 1, 1, -3},
+                                    {0, 2, 1, -3, 1},   {4, -2, 1, -2, -2}, {4, 1, -2, -3, -2},
+                                    {5, 0, -1, -1, -1}, {5, -1, 0, -1, -2}};
+constexpr bevel_segment FLAT[] = {
+    {0, 0, 0, 0, -1}, {0, 1, 0, -1, 0}, {0, 1, -1, -1, -1}, {0, -1, 1, -1, -2}};
+constexpr bevel_segment BUTTON_UP[] = {{5, 0, 0, -2, 0},   {5, 0, 1, 0, -2},  {1, 1, -2, -2, -2},
+                                       {1, -2, 1, -2, -3}, {0, 0, -1, -1, -1}, {0, -1, 0, -1, -2}};
+constexpr bevel_segment BUTTON_DOWN[] = {{0, 0, 0, -2, 0},  {0, 0, 1, 0, -2},   {1, 1, 1, 1, -2},
+                                         {1, 2, 1, -2, 1},  {5, 0, -1, -1, -1}, {5, -1, 0, -1, -2}};
+
+constexpr bevel_table BEVELS[] = {{RAISED, 8}, {SUNKEN, 8}, {FLAT, 4}, {BUTTON_UP, 6},
+                                  {BUTTON_DOWN, 6}};
+
+// Fills [x1, x2) x [y1, y2) inside the clip.
+void fill(canvas& c, int32_t x1, int32_t y1, int32_t x2, int32_t y2, uint32_t pixel) {
+  x1 = std::max(x1, c.clip.x_min);
+  y1 = std::max(y1, c.clip.y_min);
+  x2 = std::min(x2, c.clip.x_max + 1);
+  y2 = std::min(y2, c.clip.y_max + 1);
+  for (int32_t y = y1; y < y2; y++)
+    for (int32_t x = x1; x < x2; x++) c.pixels[static_cast<size_t>(y) * c.width + x] = pixel;
+}
+
+void dot(canvas& c, int32_t x, int32_t y, uint32_t pixel) { fill(c, x, y, x + 1, y + 1, pixel); }
+
+}  // namespace
+
+uint32_t slot_pixel(int32_t color) {
+  uint32_t v = static_cast<uint32_t>(color);
+  return 0xFF000000 | ((v & 0xFF) << 16) | (v & 0xFF00) | ((v >> 16) & 0xFF);
+}
+
+void fill_rect_color(canvas& c, int32_t x, int32_t y, int32_t w, int32_t h, int32_t color) {
+  fill(c, x, y, x + w, y + h, slot_pixel(color));
+}
+
+void draw_bevel(canvas& c, int32_t x, int32_t y, int32_t w, int32_t h, bevel_kind kind,
+                const int32_t colors[6]) {
+  const bevel_table& t = BEVELS[kind];
+  bool inverted = static_cast<uint32_t>(colors[0]) > static_cast<uint32_t>(colors[5]);
+  int32_t n = ui_scale();
+  for (int i = 0; i < t.count; i++) {
+    const bevel_segment& s = t.segments[i];
+    uint32_t pixel = slot_pixel(colors[inverted ? 5 - s.slot : s.slot]);
+    auto at_x = [&](int32_t v) { return v < 0 ? v * n + w : v * n; };
+    auto at_y = [&](int32_t v) { return v < 0 ? v * n + h : v * n; };
+    // At n = 1 the one-pixel line includes its end point; above, each point is an n x n block.
+    fill(c, x + at_x(s.x1), y + at_y(s.y1), x + at_x(s.x2) + n, y + at_y(s.y2) + n, pixel);
+  }
+}
+
+void draw_focus_dots(canvas& c, int32_t x, int32_t y, int32_t w, int32_t h,
+                     const int32_t colors[6]) {
+  const int32_t n2 = scale_length(2);
+  const uint32_t pixel = slot_pixel(colors[0]);
+  int parity = 0;
+  int32_t px = x + n2, py = y + n2;
+  auto step = [&] {
+    parity ^= 1;
+    if (parity) dot(c, px, py, pixel);
+  };
+  for (; px < x + w - n2; px++) step();
+  for (; py < y + h - n2; py++) step();
+  for (; px > x + n2; px--) step();
+  for (; py > y + n2; py--) step();
+}
+
+void draw_arrow_vertical(canvas& c, int32_t x, int32_t y, int32_t w, int32_t h, int32_t d,
+                         const int32_t colors[6]) {
+  const uint32_t pixel = slot_pixel(colors[0]);
+  int32_t cx = x + w / 2, cy = y + h / 2;
+  for (int32_t k = 3; k >= 0; k--) {
+    int32_t r = cy - (k - 2) * d;
+    if (r >= y + h) r = y + h - 1;
+    fill(c, std::max(cx - k, x), r, std::min(cx + k + 1, x + w - 1), r + 1, pixel);
+  }
+}
+
+void draw_arrow_horizontal(canvas& c, int32_t x, int32_t y, int32_t w, int32_t h, int32_t d,
+                           const int32_t colors[6]) {
+  const uint32_t pixel = slot_pixel(colors[0]);
+  int32_t cx = x + w / 2, cy = y + h / 2;
+  for (int32_t k = 3; k >= 0; k--) {
+    int32_t col = cx - (k - 2) * d;
+    if (col >= x + w) col = x + w - 1;
+    fill(c, col, std::max(cy - k, y), col + 1, std::min(cy + k + 1, y + h - 1), pixel);
+  }
+}

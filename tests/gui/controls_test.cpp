@@ -1,0 +1,215 @@
+#include "gui/controls.h"
+
+#include <unistd.h>
+
+#include <cstring>
+
+#include "gui/gui_fatal.h"
+#include "gui_test_support.h"
+
+namespace {
+
+using Controls = GuiTest;
+using ControlsDeath = GuiTest;
+
+// A 100 x 100 dialog with the default border 2 and title 20: inner 96 x 76.
+void open_sized(int32_t scale, std::function<void()> build) {
+  set_ui_scale(scale);
+  build_step() = [build] {
+    set_dialog_size(100, 100);
+    build();
+  };
+  open_dialog(40, recording_handler);
+}
+
+std::string fatal(const std::string& text) { return literal("Gui - Fatal Error: " + text); }
+
+TEST_F(ControlsDeath, BuilderOutsideAHandlerStops) {
+  EXPECT_DEATH(set_dialog_border(2), fatal("this function must be called within a dialog handler"));
+  EXPECT_DEATH(create_text(0, 0, 10, 20, 1),
+               fatal("this function must be called within a dialog handler"));
+}
+
+TEST_F(ControlsDeath, MessageBoxHookTakesTheTextInsteadOfStandardError) {
+  gui_set_message_box([](const char* caption, const char* text) {
+    std::string line = std::string("box[") + caption + "] " + text + "\n";
+    (void)!write(2, line.data(), line.size());
+  });
+  EXPECT_DEATH(set_dialog_border(2),
+               literal("box[Gui - Fatal Error] this function must be called within a dialog handler"));
+  gui_set_message_box(nullptr);
+}
+
+TEST_F(ControlsDeath, AddingBeforeTheSizeIsSetStops) {
+  build_step() = [] { create_text(0, 0, 10, 20, 1); };
+  EXPECT_DEATH(open_dialog(40, recording_handler),
+               fatal("control 1 : illegal x coordinate 0  (must be in 0 .. -5)"));
+}
+
+TEST_F(ControlsDeath, GeometryMessagesAreLogicalAtEveryScale) {
+  struct row {
+    std::function<void()> build;
+    const char* message;
+  } rows[] = {
+      {[] { create_text(96, 0, 10, 20, 5); },
+       "control 5 : illegal x coordinate 96  (must be in 0 .. 95)"},
+      {[] { create_text(-1, 0, 10, 20, 5); },
+       "control 5 : illegal x coordinate -1  (must be in 0 .. 95)"},
+      {[] { create_text(0, 76, 10, 20, 5); },
+       "control 5 : illegal y coordinate 76  (must be in 0 .. 75)"},
+      {[] { create_text(90, 0, 7, 20, 5); },
+       "control 5 : illegal x_size parameter 7  (must be in 0 .. 6)"},
+      {[] { create_text(0, 60, 10, 17, 5); },
+       "control 5 : illegal y_size parameter 17  (must be in 12 .. 16)"},
+      {[] { create_edit(0, 0, 50, 15, 10, 5); },
+       "control 5 : illegal y_size parameter 15  (must be in 16 .. 76)"},
+      {[] { create_text(0, 0, 10, 20, 0); }, "control id 0 must be >= 1"},
+      {[] {
+         create_text(0, 0, 10, 20, 5);
+         create_text(20, 0, 10, 20, 5);
+       },
+       "control id 5 is not unique"},
+      {[] { create_edit(0, 0, 50, 20, 0, 5); }, "'length' must be in 1 .. 512"},
+      {[] { create_edit(0, 0, 50, 20, 513, 5); }, "'length' must be in 1 .. 512"},
+      {[] { create_window_control(0, 0, 0, 20, 5); }, "x_size/y_size is too small"},
+      {[] {
+         create_text(0, 0, 10, 20, 1);
+         create_text(9, 0, 10, 20, 3);
+       },
+       "control 3 (x=9,y=0,dx=10,dy=20) collides with control 1 (x=0,y=0,dx=10,dy=20)"},
+      {[] {
+         create_text(0, 0, 10, 20, 1);
+         create_text(0, 19, 10, 20, 3);
+       },
+       "control 3 (x=0,y=19,dx=10,dy=20) collides with control 1 (x=0,y=0,dx=10,dy=20)"},
+      {[] { find_control(77); }, "control id 77 was not found"},
+      {[] {
+         create_text(0, 0, 10, 20, 1);
+         set_checked(true, 1);
+       },
+       "control id 1 must denote a checkbox"},
+      {[] {
+         create_text(0, 0, 10, 20, 1);
+         set_edit_text(u"x", 1);
+       },
+       "control id 1 must denote an edit or a combo"},
+      {[] {
+         create_text(0, 0, 10, 20, 1);
+         set_focus(1);
+       },
+       "set_focus on control 1 is not allowed"},
+      {[] {
+         font_record f{};
+         set_default_font(f);
+       },
+       "default_font.height must be >= 1"},
+  };
+  for (int32_t scale : {1, 2}) {
+    for (const row& r : rows) {
+      SCOPED_TRACE(std::string(r.message) + " at scale " + std::to_string(scale));
+      EXPECT_DEATH(open_sized(scale, r.build), fatal(r.message));
+    }
+  }
+}
+
+TEST_F(Controls, TouchingEdgesAndDisabledControlsPass) {
+  for (int32_t scale : {1, 2}) {
+    open_sized(scale, [] {
+      create_text(0, 0, 10, 20, 1);
+      create_text(10, 0, 10, 20, 2);   // touches 1 on the right
+      create_text(0, 20, 10, 20, 3);   // touches 1 below
+      create_edit(20, 0, 76, 20, 1, 4);
+      create_edit(20, 20, 76, 20, 512, 5);
+      enable_control(false, 3);
+      create_text(5, 25, 10, 20, 6);   // over the disabled control 3
+      create_checkbox_text(0, 50, 40, 20, 13, "c", 7);
+      create_window_control(50, 50, 46, 26, 8);
+    });
+    dialog_record* d = dialog_of_window(find_dialog_window(40));
+    ASSERT_NE(d, nullptr);
+    ASSERT_EQ(d->controls.size(), 8u);
+    EXPECT_EQ(d->controls[3]->capacity, 1);
+    EXPECT_EQ(d->controls[4]->capacity, 512);
+    EXPECT_EQ(d->controls[1]->x, scale_length(10));
+    EXPECT_EQ(d->controls[6]->box_size, scale_length(13));
+    EXPECT_EQ(d->controls[7]->back_buffer.size(), size_t(scale_length(46)) * scale_length(26));
+    // Nothing focused by the handler: the first focusable control takes it.
+    EXPECT_EQ(d->focused_control, d->controls[3].get());
+    close_dialog(40);
+    gui_pump();
+  }
+}
+
+TEST_F(Controls, ButtonLabelsLoseTheirMarkers) {
+  struct row {
+    const char16_t* label;
+    const char16_t* shown;
+  } rows[] = {{u"&OK", u"OK"}, {u"a&&b", u"a&b"}, {u"a&", u"a&"}, {u"&&", u"&&"},
+              {u"&a&b", u"ab"}, {u"a&&&b", u"a&&b"}, {u"", u""}};
+  for (const row& r : rows) EXPECT_EQ(strip_button_markers(r.label), r.shown);
+}
+
+TEST_F(Controls, OutsideTextIsClampedToItsField) {
+  std::u16string read;
+  open_sized(1, [&] {
+    create_edit(0, 0, 96, 20, 8, 1);
+    std::u16string peer_text = u"0123456789abcdef";
+    set_edit_text(clamp_edit_text(peer_text, 1), 1);
+    char16_t buffer[20];
+    get_edit_text(buffer, 20, 1);
+    read = buffer;
+    set_edit_text(clamp_edit_text(std::u16string(u"ab\0cd", 5), 1), 1);
+    get_edit_text(buffer, 20, 1);
+    EXPECT_EQ(std::u16string(buffer), u"ab");
+  });
+  EXPECT_EQ(read, u"01234567");
+}
+
+TEST_F(ControlsDeath, UnclampedLongTextStopsAsAProgrammingError) {
+  EXPECT_DEATH(open_sized(1,
+                          [] {
+                            create_edit(0, 0, 96, 20, 8, 1);
+                            set_edit_text(u"0123456789", 1);
+                          }),
+               fatal("set_edit_text: text of 10 characters for a field of 8"));
+}
+
+TEST_F(Controls, CheckedFlagIsStoredAndRead) {
+  open_sized(1, [] {
+    create_checkbox(0, 0, 50, 20, 13, u"box", 1);
+    EXPECT_FALSE(is_checked(1));
+    set_checked(true, 1);
+    EXPECT_TRUE(is_checked(1));
+    set_checked(false, 1);
+    EXPECT_FALSE(is_checked(1));
+  });
+  EXPECT_EQ(count_kind(40, DIALOG_EVENT_CREATE), 1);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(Controls, NotifyDialogFillsIdKindAndControlAndKeepsThePayload) {
+  event_step() = [](const dialog_event& e) {
+    if (e.kind != DIALOG_EVENT_POSTED) return;
+    dialog_event event{};
+    event.payload[3] = 17;
+    event.payload[4] = -4;
+    notify_dialog(23, event, find_control(9));
+  };
+  open_sized(1, [] { create_window_control(0, 0, 50, 50, 9); });
+  EXPECT_EQ(post_to_dialog(40, 1), 1);
+  gui_pump();
+  ASSERT_EQ(count_kind(40, 23), 1);
+  for (auto& r : recorded_events())
+    if (r.event.kind == 23) {
+      EXPECT_EQ(r.event.dialog_id, 40);
+      EXPECT_EQ(r.event.control_id, 9);
+      EXPECT_EQ(r.event.payload[3], 17);  // +24 x
+      EXPECT_EQ(r.event.payload[4], -4);  // +28 y
+      EXPECT_EQ(r.event.payload[0], 0);
+    }
+}
+
+}  // namespace

@@ -1,0 +1,240 @@
+// Cookies, web users, guest names and login codes, through the in-process
+// web service and the server database they change.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <regex>
+#include <string>
+
+#include "db/db.h"
+#include "db/transaction_guard.h"
+#include "tables/groupuser2_table.h"
+#include "tables/schema_server.h"
+#include "tables/signature2_table.h"
+#include "web/visitor.h"
+#include "web/web_text.h"
+#include "web_test_util.h"
+
+namespace {
+
+namespace g2 = groupuser2_table;
+
+std::string cookie_of(const std::string& reply) {
+  std::smatch m;
+  static const std::regex set("Set-Cookie: kerova=([0-9a-f]{32}); path=/; SameSite=Strict; Max-Age=2592000\r\n");
+  return std::regex_search(reply, m, set) ? m[1].str() : "";
+}
+
+std::string get(const std::string& path, const std::string& headers = "") {
+  return exchange(web_service_port(), "GET " + path + " HTTP/1.1\r\nHost: x\r\n" + headers + "\r\n");
+}
+
+std::string post_form(const std::string& path, const std::string& body, const std::string& headers = "") {
+  return exchange(web_service_port(), "POST " + path + " HTTP/1.1\r\nHost: x\r\nContent-Type: application/x-www-form-urlencoded\r\nContent-Length: " +
+                                          std::to_string(body.size()) + "\r\n" + headers + "\r\n" + body);
+}
+
+int count_web_users() {
+  int n = 0;
+  uint8_t r[g2::row_size] = {};
+  int mode = db_first;
+  while (db_retrieve(server_tables[server_row::GROUPUSER2], {r, sizeof r}, uint16_t(mode), "user") == 0) {
+    n++;
+    mode = db_greater;
+  }
+  return n;
+}
+
+class WebVisitor : public ::testing::Test {
+ protected:
+  scratch_web_database db;
+  void SetUp() override {
+    clear_login_codes_for_tests();
+    clear_login_failures_for_tests();
+  }
+};
+
+TEST_F(WebVisitor, FirstVisitMakesGuestOneAndTheCookieKeepsIt) {
+  std::string first = get("/default.html", "Accept-Language: en-GB\r\n");
+  std::string cookie = cookie_of(first);
+  ASSERT_EQ(cookie.size(), 32u) << first;
+  EXPECT_NE(first.find("Cache-Control: no-cache, no-store\r\n\r\n"), std::string::npos);
+  EXPECT_NE(first.find("Guest_00001"), std::string::npos);
+  std::string second = get("/default.html", "Cookie: kerova=" + cookie + "\r\n");
+  EXPECT_EQ(cookie_of(second), cookie);
+  EXPECT_EQ(count_web_users(), 1);
+  // An unknown cookie from the same address finds the guest row again, and
+  // a guest row takes the browser's language.
+  std::string german = get("/default.html", "Accept-Language: de-DE\r\nCookie: kerova=" + std::string(32, '0') + "\r\n");
+  EXPECT_EQ(cookie_of(german), cookie);
+  EXPECT_NE(german.find("Willkommen auf unserem 3D Server !"), std::string::npos);
+  EXPECT_NE(get("/default.html", "Accept-Language: FR\r\nCookie: kerova=" + cookie + "\r\n").find("Welcome on our"),
+            std::string::npos)
+      << "the language test is case-sensitive";
+}
+
+TEST_F(WebVisitor, CachePathsGetNoCookie) {
+  struct {
+    const char* path;
+    const char* header;
+  } cases[] = {{"/kerova/en.html", "Cache-Control: max-age=86400\r\n"},
+               {"/favicon.ico", "Cache-Control: max-age=32000000\r\n"},
+               {"/icon12.gif", "Cache-Control: max-age=32000000\r\n"},
+               {"/kerova3.css", "Cache-Control: max-age=32000000\r\n"},
+               {"/other.gif", nullptr}};
+  for (const auto& c : cases) {
+    std::string reply = get(c.path);
+    EXPECT_EQ(reply.find("Set-Cookie"), std::string::npos) << c.path;
+    if (c.header)
+      EXPECT_NE(reply.find(c.header), std::string::npos) << c.path;
+    else
+      EXPECT_EQ(reply.find("Cache-Control"), std::string::npos) << c.path;
+  }
+  EXPECT_EQ(count_web_users(), 0);
+}
+
+TEST_F(WebVisitor, GuestRowOfTheAddressIsReusedOnlyWhileItCarriesNoPerson) {
+  std::string cookie = cookie_of(get("/default.html"));
+  ASSERT_FALSE(cookie.empty());
+  EXPECT_EQ(cookie_of(get("/default.html")), cookie) << "same address, no cookie: the guest row";
+  // Once a name was chosen the row belongs to someone.
+  std::string reply = post_form("/login1.html", "userid=Dupont&gender=f", "Cookie: kerova=" + cookie + "\r\n");
+  EXPECT_NE(reply.find("HTTP/1.1 200 OK"), std::string::npos);
+  std::string named = get("/default.html", "Cookie: kerova=" + cookie + "\r\n");
+  EXPECT_NE(named.find("Guest_Dupont"), std::string::npos);
+  EXPECT_NE(named.find("/icon53.gif"), std::string::npos) << "female icon";
+  std::string stranger = cookie_of(get("/default.html"));
+  EXPECT_NE(stranger, cookie);
+  EXPECT_FALSE(stranger.empty());
+}
+
+TEST_F(WebVisitor, GuestNameIsHtmlEscapedInPages) {
+  std::string cookie = cookie_of(get("/default.html"));
+  post_form("/login1.html", "userid=%3Cb%3Ex&gender=h", "Cookie: kerova=" + cookie + "\r\n");
+  std::string page = get("/default.html", "Cookie: kerova=" + cookie + "\r\n");
+  EXPECT_NE(page.find("Guest_&lt;b&gt;x"), std::string::npos);
+  EXPECT_EQ(page.find("Guest_<b>"), std::string::npos);
+}
+
+TEST_F(WebVisitor, TimeZoneReport) {
+  std::string cookie = cookie_of(get("/default.html"));
+  struct {
+    int minutes;
+    int stored;
+  } cases[] = {{-60, 1}, {-90, 1}, {120, -2}, {800, -2}};
+  for (const auto& c : cases) {
+    std::string reply = get("/tz/" + std::to_string(c.minutes) + ".html", "Cookie: kerova=" + cookie + "\r\n");
+    EXPECT_TRUE(reply.size() > 4 && reply.substr(reply.size() - 4) == "\r\n\r\n") << "header alone";
+    uint8_t r[g2::row_size] = {};
+    for (int i = 0; i < 16; i++) r[g2::cookie.offset + i] = uint8_t(std::stoi(cookie.substr(2 * i, 2), nullptr, 16));
+    ASSERT_EQ(db_retrieve(server_tables[server_row::GROUPUSER2], {r, sizeof r}, db_equal, "cookie"), 0);
+    EXPECT_EQ(load_i32(r + web_user_row::tz_offset), c.stored) << c.minutes;
+  }
+  // Reported today: the page no longer asks.
+  EXPECT_EQ(get("/default.html", "Cookie: kerova=" + cookie + "\r\n").find("getTimezoneOffset"), std::string::npos);
+}
+
+TEST(WebLoginCodes, CodesAreOneUseAlphabetAndTable) {
+  clear_login_codes_for_tests();
+  uint8_t a[16] = {1}, b[16] = {2}, c[16] = {3}, d[16] = {4};
+  char code[6], again[6];
+  ASSERT_TRUE(issue_login_code(code, a));
+  ASSERT_TRUE(issue_login_code(again, a));
+  EXPECT_EQ(std::memcmp(code, again, 6), 0) << "the same user sees the same code";
+  ASSERT_TRUE(issue_login_code(again, b));
+  ASSERT_TRUE(issue_login_code(again, c));
+  EXPECT_FALSE(issue_login_code(again, d)) << "three live codes fill the table";
+  uint8_t sig[16];
+  char lower[6];
+  for (int i = 0; i < 6; i++) lower[i] = char(std::tolower(code[i]));
+  EXPECT_TRUE(redeem_login_code(lower, sig));
+  EXPECT_EQ(sig[0], 1);
+  EXPECT_FALSE(redeem_login_code(code, sig)) << "one use";
+  // Many draws never show 0, O or Z.
+  for (int round = 0; round < 200; round++) {
+    clear_login_codes_for_tests();
+    ASSERT_TRUE(issue_login_code(code, a));
+    for (char ch : std::string(code, 6)) {
+      EXPECT_TRUE((ch >= '1' && ch <= '9') || (ch >= 'A' && ch <= 'Y')) << ch;
+      EXPECT_NE(ch, 'O');
+    }
+  }
+}
+
+TEST_F(WebVisitor, LoginCodeRedeemedOnceAndWrongOnesAreRateLimited) {
+  uint8_t signature[16];
+  for (int i = 0; i < 16; i++) signature[i] = uint8_t(0x40 + i);
+  {
+    uint8_t account[signature2_table::row_size] = {};
+    std::memcpy(account, signature, 16);
+    store_u16(account + signature2_table::current.offset, u'A');
+    store_u16(account + signature2_table::current.offset + 2, u'n');
+    store_u32(account + signature2_table::current.offset + 48, 7);
+    ASSERT_EQ(db_insert(server_tables[server_row::SIGNATURE2], {account, sizeof account}), 0);
+  }
+  char code[6];
+  ASSERT_TRUE(issue_login_code(code, signature));
+  std::string body = "code=" + std::string(code, 6);
+  std::string reply = post_form("/login2.html", body);
+  std::string cookie = cookie_of(reply);
+  std::string page = get("/default.html", "Cookie: kerova=" + cookie + "\r\n");
+  EXPECT_NE(page.find("An7"), std::string::npos) << "the account's name with its number";
+
+  // Five wrong codes from the address, then even a right one is refused.
+  ASSERT_TRUE(issue_login_code(code, signature) || true);
+  clear_login_codes_for_tests();
+  ASSERT_TRUE(issue_login_code(code, signature));
+  for (int i = 0; i < int(LOGIN_FAILURES_PER_MINUTE); i++) post_form("/login2.html", "code=ZZZZZZ");
+  std::string refused = cookie_of(post_form("/login2.html", "code=" + std::string(code, 6)));
+  std::string refused_page = get("/default.html", "Cookie: kerova=" + refused + "\r\n");
+  EXPECT_EQ(refused_page.find("An7"), std::string::npos);
+  uint8_t sig[16];
+  EXPECT_TRUE(redeem_login_code(code, sig)) << "the refused request did not use the code up";
+}
+
+}  // namespace
+
+namespace {
+
+// The login page's own scripts, run by node: their FormData posts are the
+// road a browser takes for guest names and login codes.
+std::string run_login_page(const std::string& cookie, const std::string& function, const std::string& fields) {
+  std::string command = "node " + std::string(KEROVA_SOURCE_DIR) + "/tests/web/login_page.js http://127.0.0.1:" +
+                        std::to_string(web_service_port()) + " '" + cookie + "' " + function + " '" + fields + "'";
+  std::string output;
+  FILE* p = popen(command.c_str(), "r");
+  char buf[4096];
+  while (p && fgets(buf, sizeof buf, p)) output += buf;
+  if (p) pclose(p);
+  return output;
+}
+
+TEST_F(WebVisitor, LoginPageScriptsNameAGuestAndRedeemACode) {
+  if (std::system("node --version > /dev/null 2>&1") != 0) GTEST_SKIP() << "node is not installed";
+  std::string cookie = cookie_of(get("/default.html"));
+  std::string out = run_login_page(cookie, "sendRequest1", R"({"id_userid":"Dupont","id_gender":"f"})");
+  ASSERT_EQ(out.substr(0, 5), "DONE ") << out;
+  std::string page = get("/default.html", "Cookie: kerova=" + cookie + "\r\n");
+  EXPECT_NE(page.find("Guest_Dupont"), std::string::npos);
+
+  uint8_t signature[16];
+  for (int i = 0; i < 16; i++) signature[i] = uint8_t(0x70 + i);
+  uint8_t account[signature2_table::row_size] = {};
+  std::memcpy(account, signature, 16);
+  store_u16(account + signature2_table::current.offset, u'Z');
+  store_u16(account + signature2_table::current.offset + 2, u'o');
+  ASSERT_EQ(db_insert(server_tables[server_row::SIGNATURE2], {account, sizeof account}), 0);
+  char code[6];
+  ASSERT_TRUE(issue_login_code(code, signature));
+  std::string fields = R"({"id_code":")" + std::string(code, 6) + R"("})";
+  out = run_login_page(cookie, "sendRequest2", fields);
+  ASSERT_EQ(out.substr(0, 5), "DONE ") << out;
+  std::string linked = out.substr(5, 32);
+  EXPECT_NE(linked, cookie) << "the identity takes a row of its own";
+  EXPECT_NE(get("/default.html", "Cookie: kerova=" + linked + "\r\n").find(">Zo</a>"), std::string::npos);
+  uint8_t sig[16];
+  EXPECT_FALSE(redeem_login_code(code, sig)) << "the page used the code";
+}
+
+}  // namespace

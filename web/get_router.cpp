@@ -1,0 +1,141 @@
+// The GET router: the whole URL space of the site but the "/tz/" report.
+#include <cstdio>
+#include <cstring>
+
+#include "core/fatal.h"
+#include "core/resources.h"
+#include "core/trace.h"
+#include "db/db_expect.h"
+#include "db/transaction_guard.h"
+#include "tables/schema_server.h"
+#include "web/forum_access.h"
+#include "web/http_handler.h"
+#include "web/minichat.h"
+#include "web/pages.h"
+#include "web/parameters.h"
+#include "web/reply.h"
+#include "web/visitor.h"
+#include "world/world.h"
+
+namespace {
+
+// Builds a page inside a transaction, then sends it once the transaction
+// has ended.
+template <typename Build>
+void send_built_page(connection_context& c, Build build) {
+  std::string page;
+  {
+    db_transaction transaction;
+    db_expect(transaction.begin(server_database), "web_get_router() : db_begin_transaction()");
+    build(page);
+    db_expect(transaction.commit(), "web_get_router() : db_end_transaction()");
+  }
+  (void)send_page(c, page);
+}
+
+void send_resource(connection_context& c, int id) {
+  const uint8_t* bytes = lock_resource(id, 100);
+  size_t size = lock_resource_with_size(id, 100);
+  if (bytes && size) (void)send_page(c, {reinterpret_cast<const char*>(bytes), size});
+}
+
+bool scans_as_icon(std::string_view path, unsigned& n) {
+  std::string p(path);
+  int used = 0;
+  return std::sscanf(p.c_str(), "/icon%u.gif%n", &n, &used) == 1 && used == int(p.size());
+}
+
+}  // namespace
+
+std::string home_redirect_page() {
+  return "<!DOCTYPE html><html><head></head><body><script>document.location.href=\"/\";</script>"
+         "</body></html>";
+}
+
+uint32_t parse_domain_path(std::string_view path, std::string& rest) {
+  rest.clear();
+  if (path.substr(0, 7) != "/domain") return 0;
+  size_t digits = 0;
+  while (7 + digits < path.size() && path[7 + digits] >= '0' && path[7 + digits] <= '9') digits++;
+  if (digits < 1 || digits > 8) return 0;
+  uint32_t domain = 0;
+  for (size_t i = 0; i < digits; i++) domain = domain * 10 + uint32_t(path[7 + i] - '0');
+  if (domain != 0) rest = std::string(path.substr(7 + digits, 255));
+  return domain;
+}
+
+bool domain_is_visible(uint32_t handler, uint32_t domain) {
+  uint8_t row[domain5_table::row_size];
+  if (!read_domain_row(domain, row) || domain5_table::blocked_of(row)) return false;
+  return forum_access_allows(handler, domain, int8_t(row[398]));
+}
+
+void web_get_router(uint32_t handler, connection_context& c, std::string_view path,
+                    http_request& request) {
+  if (handler >= WEB_SLOTS) fatal_check_failed("web_get_router() : handler number out of range");
+  unsigned icon = 0;
+  if (path.substr(0, 4) == "/tz/") return;
+  if (path == "/default.html") {
+    char text[12];
+    (void)get_query_parameter(request, "id", text, sizeof text, "0");
+    unsigned id = 0;
+    if (std::sscanf(text, "%u", &id) != 1) id = 0;
+    if (id > 0) {
+      if (id == 15105) id = 4;
+      bool has_cabin = domain_has_cabin(id);
+      send_built_page(c, [&](std::string& page) { build_minichat_page(has_cabin, id, handler, page); });
+    } else {
+      send_built_page(c, [&](std::string& page) { build_portal_page(handler, page); });
+    }
+    return;
+  }
+  if (path == "/login.html") {
+    std::string page;
+    build_login_page(handler, page);
+    (void)send_page(c, page);
+    return;
+  }
+  if (path.substr(0, 7) == "/domain") {
+    std::string rest;
+    uint32_t domain = parse_domain_path(path, rest);
+    if (domain == 0) {
+      (void)send_page(c, home_redirect_page());
+      return;
+    }
+    bool visible;
+    {
+      db_transaction transaction;
+      db_expect(transaction.begin(server_database), "web_get_router() : db_begin_transaction()");
+      visible = domain_is_visible(handler, domain);
+      db_expect(transaction.commit(), "web_get_router() : db_end_transaction()");
+    }
+    if (!visible) {
+      (void)send_page(c, home_redirect_page());
+    } else if (rest == "/kerova.html") {
+      send_built_page(c, [&](std::string& page) { build_domain_page(domain, handler, page); });
+    } else if (rest == "/group.html" || rest == "/messages.html" || rest == "/search.html") {
+      // The forum pages come with the forum; until then they answer nothing.
+    } else {
+      (void)send_page(c, home_redirect_page());
+    }
+    return;
+  }
+  if (path == "/emoticons.html") return;  // the emoticon picker comes with the forum
+  if (path == "/kerova3.css") {
+    send_resource(c, 7000);
+    return;
+  }
+  if (path.size() == 11 && compare_no_case(path.data(), "/icon3d.jpg", 11) == 0) {
+    send_resource(c, 7100);
+    return;
+  }
+  if (path.substr(0, 5) == "/img/") return;      // forum images come with the forum
+  if (path == "/favicon.ico") return;            // emoticon icons come with the forum
+  if (path.substr(0, 8) == "/kerova/") return;   // the installer files come with the forum
+  if (path == "/statistics.html") {
+    send_built_page(c, [&](std::string& page) { build_statistics_page(handler, page); });
+    return;
+  }
+  if (scans_as_icon(path, icon)) return;  // emoticon icons come with the forum
+  (void)send_page(c, home_redirect_page());
+}

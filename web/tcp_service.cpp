@@ -1,0 +1,218 @@
+// The web server thread, the slot table and the connection threads. The
+// slot table takes no lock: only the accept thread takes a slot (owner
+// null to set) and only the slot's own thread frees it, as its last act.
+#include "web/tcp_service.h"
+
+#include <netinet/in.h>
+#include <pthread.h>
+#include <sys/socket.h>
+
+#include <cstring>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include "core/time.h"
+#include "core/trace.h"
+#include "net/address.h"
+#include "web/http_handler.h"
+#include "web/minichat.h"
+#include "web/visitor.h"
+#include "web/web.h"
+
+namespace {
+
+struct tcp_service;
+
+struct connection_slot {
+  tcp_connection connection{};
+  std::atomic<tcp_service*> owner{nullptr};
+  uint8_t address[16] = {};  // written by the accept thread only
+};
+
+struct tcp_service {
+  std::unique_ptr<connection_slot[]> slots;
+  uint32_t slot_count = 0;
+  tcp_connection_callback callback = nullptr;
+  std::atomic<bool>* trace = nullptr;
+};
+
+std::atomic<bool> cap_loopback{false};
+
+void tcp_connection_thread(tcp_service* service, uint32_t index) {
+  connection_slot& slot = service->slots[index];
+  connection_context context;
+  context.handler = index;
+  TCP_move_connection(slot.connection, context.connection);
+  context.trace = service->trace->load() ? 1 : 0;
+  service->callback(context);
+  if (context.trace) trace_printf("handler %d : closing connection\n", int(index));
+  TCP_close_connection(context.connection);
+  slot.owner.store(nullptr);
+}
+
+struct thread_start {
+  tcp_service* service;
+  uint32_t index;
+};
+
+void* connection_thread_entry(void* p) {
+  thread_start start = *static_cast<thread_start*>(p);
+  delete static_cast<thread_start*>(p);
+  tcp_connection_thread(start.service, start.index);
+  return nullptr;
+}
+
+// A detached thread with the 1 MB stack a connection thread has on the
+// system's first platform; glibc keeps such stacks for reuse, where the 8 MB
+// Linux default would be mapped and unmapped for every call.
+bool start_connection_thread(tcp_service* service, uint32_t index) {
+  pthread_attr_t attr;
+  if (pthread_attr_init(&attr) != 0) return false;
+  pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
+  pthread_attr_setstacksize(&attr, 1 << 20);
+  auto* start = new thread_start{service, index};
+  pthread_t thread;
+  int r = pthread_create(&thread, &attr, connection_thread_entry, start);
+  pthread_attr_destroy(&attr);
+  if (r != 0) delete start;
+  return r == 0;
+}
+
+uint32_t slots_of_address(const tcp_service& service, const uint8_t address[16]) {
+  uint32_t n = 0;
+  for (uint32_t i = 0; i < service.slot_count; i++)
+    if (service.slots[i].owner.load() && std::memcmp(service.slots[i].address, address, 16) == 0)
+      n++;
+  return n;
+}
+
+}  // namespace
+
+void set_web_address_cap_for_loopback_for_tests(bool on) { cap_loopback = on; }
+
+int TCP_query_remote_address(const tcp_connection& connection, uint8_t address[16],
+                             uint16_t& port) {
+  sockaddr_storage peer{};
+  socklen_t size = sizeof peer;
+  std::memset(address, 0, 16);
+  port = 0;
+  if (connection.socket <= 0 ||
+      getpeername(int(connection.socket), reinterpret_cast<sockaddr*>(&peer), &size) != 0)
+    return -1;
+  if (peer.ss_family == AF_INET6) {
+    auto* a = reinterpret_cast<sockaddr_in6*>(&peer);
+    std::memcpy(address, &a->sin6_addr, 16);
+    port = ntohs(a->sin6_port);
+    return 0;
+  }
+  if (peer.ss_family == AF_INET) {
+    auto* a = reinterpret_cast<sockaddr_in*>(&peer);
+    address[10] = 0xFF;
+    address[11] = 0xFF;
+    std::memcpy(address + 12, &a->sin_addr, 4);
+    port = ntohs(a->sin_port);
+    return 0;
+  }
+  return -1;
+}
+
+int run_tcp_service(uint16_t port, tcp_connection_callback callback, uint32_t slot_count,
+                    int listen_mode, std::atomic<bool>* trace, std::atomic<int>* listening) {
+  static std::atomic<bool> no_trace{false};
+  auto* service = new tcp_service;  // lives for the life of the process
+  service->slots = std::make_unique<connection_slot[]>(slot_count);
+  service->slot_count = slot_count;
+  service->callback = callback;
+  service->trace = trace ? trace : &no_trace;
+
+  tcp_server server{};
+  int r = TCP_create_server(server, port, listen_mode);
+  if (r < 0) {
+    if (service->trace->load())
+      trace_printf("error: TCP_create_server (port=%d) returned %d\n", int(port), r);
+    delete service;
+    if (listening) listening->store(-1);
+    return r;
+  }
+  if (listening) listening->store(1);
+  for (;;) {
+    tcp_connection incoming{};
+    r = TCP_incoming_call(server, incoming);
+    if (r != 0) {
+      if (r != TCP_NOTHING_PENDING) trace_printf("warning: TCP_incoming_call() returned %d\n", r);
+      (void)TCP_wait_server(server, 1);
+      continue;
+    }
+    uint8_t address[16];
+    uint16_t peer_port = 0;
+    (void)TCP_query_remote_address(incoming, address, peer_port);
+    bool traced = service->trace->load();
+    std::string text = traced ? address_text(address) : std::string();
+
+    // One address may hold only a share of the table, so that a slow
+    // sender cannot starve everybody else.
+    if ((cap_loopback || !is_loopback_address(address)) &&
+        slots_of_address(*service, address) >= WEB_SLOTS_PER_ADDRESS) {
+      if (traced)
+        trace_printf("error: refusing incoming call from %s port %u (too many calls from it)\n",
+                     text.c_str(), unsigned(peer_port));
+      TCP_close_connection(incoming);
+      continue;
+    }
+    uint32_t index = 0;
+    while (index < slot_count && service->slots[index].owner.load()) index++;
+    if (index == slot_count) {
+      if (traced)
+        trace_printf("error: refusing incoming call from %s port %u (handler table is full)\n",
+                     text.c_str(), unsigned(peer_port));
+      TCP_close_connection(incoming);
+      continue;
+    }
+    connection_slot& slot = service->slots[index];
+    TCP_move_connection(incoming, slot.connection);
+    std::memcpy(slot.address, address, 16);
+    slot.owner.store(service);
+    if (traced)
+      trace_printf("handler %d : incoming call from %s port %u\n", int(index), text.c_str(),
+                   unsigned(peer_port));
+    if (!start_connection_thread(service, index)) {
+      trace_printf("error: cannot start thread for handler %d\n", int(index));
+      TCP_close_connection(slot.connection);
+      slot.owner.store(nullptr);
+    }
+  }
+}
+
+void on_web_connection(connection_context& context) {
+  uint8_t prefix[2] = {};
+  uint32_t count = 0;
+  tick_deadline deadline;
+  deadline_after_seconds(deadline, 10);
+  while (count < 2) {
+    int r = TCP_receive(context.connection, {prefix, 2}, count);
+    if (r < 0) return;
+    if (count >= 2) break;
+    if (deadline_passed(deadline)) return;
+    (void)TCP_wait_event(context.connection, 1);
+  }
+  if (prefix[1] <= 10) {
+    cabin_connection(context, prefix);
+    return;
+  }
+  clear_web_visitor(context.handler);
+  web_config.trace.store(context.trace);
+  handle_http_connection(context, web_config, {prefix, 2});
+}
+
+uint16_t web_port_for(uint16_t udp_port) { return udp_port == 13000 ? 80 : udp_port; }
+
+void web_server_thread_body(uint16_t port) {
+  fill_web_server_config();
+  (void)run_tcp_service(port, on_web_connection, WEB_SLOTS, TCP_BOTH, &web_trace_switch);
+}
+
+void start_web_server_thread() {
+  uint16_t port = web_port_for(web_hooks().udp_port);
+  std::thread(web_server_thread_body, port).detach();
+}

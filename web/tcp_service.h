@@ -1,0 +1,39 @@
+// The generic TCP service under the web site: a listening socket pair, a
+// table of connection slots taken lowest first, and one thread per accepted
+// connection that hands its connection to the service's callback.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+#include "web/http.h"
+
+// Calls from one address beyond this many open slots are closed at once
+// (loopback callers are exempt unless a test says otherwise).
+constexpr uint32_t WEB_SLOTS_PER_ADDRESS = 32;
+
+using tcp_connection_callback = void (*)(connection_context& context);
+
+// Serves for ever; returns only when the port cannot be opened, with the
+// code of TCP_create_server. listening (when given) becomes 1 once the
+// port is open, -1 when it cannot be.
+int run_tcp_service(uint16_t port, tcp_connection_callback callback, uint32_t slot_count,
+                    int listen_mode, std::atomic<bool>* trace,
+                    std::atomic<int>* listening = nullptr);
+
+// The peer of a connection: 16-byte address (IPv4 as ::ffff:a.b.c.d) and
+// port. 0, or -1 when the socket has none.
+int TCP_query_remote_address(const tcp_connection& connection, uint8_t address[16],
+                             uint16_t& port);
+
+// The web server's callback: the first two bytes choose the cabin protocol
+// or HTTP.
+void on_web_connection(connection_context& context);
+
+// Tests: count loopback callers against the per-address cap too.
+void set_web_address_cap_for_loopback_for_tests(bool on);
+// The web server thread's body: fills web_config, then serves the port.
+void web_server_thread_body(uint16_t port);
+// Fills web_config (routers, pre-handler, the spool folder); done by the
+// web server thread, and by tests that call the handlers directly.
+void fill_web_server_config();

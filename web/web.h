@@ -1,0 +1,45 @@
+// The web site of the world server: the web server thread on the server's
+// TCP port (pages, forms, the minichat), and the CABIN thread that links
+// minichat pages with the phone booths placed in the world. The server
+// core hands over what the site reads of it through web_server_hooks, once,
+// before the threads start.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+
+struct web_server_hooks {
+  // A line for the event log (time prefix added by the log).
+  void (*event_log_line)(const std::u16string& text) = nullptr;
+  // The login link n: true with the session's user signature and observer
+  // flag when n is the full number of a logged-in session whose address is
+  // the given one.
+  bool (*session_link)(uint32_t n, const uint8_t address[16], uint8_t signature[16],
+                       uint8_t& observer) = nullptr;
+  // The server's own host name text for IPv6 visitors or IPv4 ones.
+  std::string (*own_host_name)(bool ipv6) = nullptr;
+  // Occupied and free buildable areas of the world.
+  void (*area_counts)(uint32_t& occupied, uint32_t& free) = nullptr;
+  // Loaded scripts, running scripts, shared and per-script bytes.
+  void (*script_figures)(uint32_t& loaded, uint32_t& running, uint64_t& shared,
+                         uint64_t& own) = nullptr;
+  uint16_t udp_port = 13000;
+  const char* settings_file = "kerova_server.ini";
+};
+
+// Before the threads: what the site reads of the server core.
+void set_web_server_hooks(const web_server_hooks& hooks);
+const web_server_hooks& web_hooks();
+
+// The web trace switch: accepted calls and HTTP handlers trace while set.
+extern std::atomic<bool> web_trace_switch;
+
+// The two cabin tables, empty, and the CABIN thread (a failure to start it
+// ends the process).
+void start_minichat_thread();
+// The web server thread: TCP port 80 when the UDP port is 13000, else the
+// UDP port's number. It ends only when the port cannot be opened.
+void start_web_server_thread();
+// The web port for a UDP port.
+uint16_t web_port_for(uint16_t udp_port);
