@@ -17,6 +17,10 @@
 #include "server/photos.h"
 #include "server/profiles.h"
 #include "server/public_chat.h"
+#include "server/ban_lists.h"
+#include "server/domain_lists.h"
+#include "server/server_lists.h"
+#include "server/server_messages.h"
 
 using job_bytes = std::span<const uint8_t>;
 

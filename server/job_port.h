@@ -7,6 +7,8 @@
 #include <span>
 #include <vector>
 
+#include "net/address.h"
+
 // Notices of get_job besides a job.
 enum : int {
   JOB_NOTICE_JOB = 0,
@@ -39,6 +41,11 @@ struct server_job_port {
   // The session's peer has logged in (or is served an upgrade): the
   // transport's login limit no longer applies to it.
   void (*session_logged_in)(uint32_t session);
+  // A new outgoing connection to peer: its session, or -1 (none left, or a
+  // port that opens none).
+  int (*open_connection)(const net_address& peer);
+  // The address and port the session's datagrams come from.
+  net_address (*session_peer)(uint32_t session);
 };
 
 // The process's transport.

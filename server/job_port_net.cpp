@@ -39,9 +39,13 @@ void net_keys(uint32_t session, std::span<const uint8_t, 32> secret) {
 }
 void net_channel7_plain(uint32_t session) { set_channel7_plain(session); }
 
+int net_open(const net_address& peer) { return open_connection(peer); }
+net_address net_peer(uint32_t session) { return session_peer_address(session); }
+
 const server_job_port process_port = {
     net_get,    net_put,         net_disconnect, net_ready, net_hold,           net_release,
-    net_in_use, net_close_after, net_slots_used, net_keys,  net_channel7_plain, net_logged_in};
+    net_in_use, net_close_after, net_slots_used, net_keys,  net_channel7_plain, net_logged_in,
+    net_open,   net_peer};
 
 }  // namespace
 

@@ -14,6 +14,7 @@
 #include "net/crypto/sha2.h"
 #include "net/job_types.h"
 #include "server/db_util.h"
+#include "server/domain_lists.h"
 #include "server/job_port.h"
 #include "server/server_database_link.h"
 #include "server/sessions.h"
@@ -172,8 +173,10 @@ int treat_reply_get_photo(std::span<const uint8_t> job, int32_t s, uint8_t chann
   return store_photo_job(job, PHOTO_REPLY_HEADER, s, channel, "REPLY_TYPE_GET_PHOTO");
 }
 
+// Logged-in clients, and the servers whose domain lists name the picture:
+// their exchange connection asked for the list first and never logs in.
 int treat_request_get_photo(std::span<const uint8_t> job, int32_t s, uint8_t channel) {
-  if (!session_is_logged_in(s)) return -1;
+  if (!session_is_logged_in(s) && !is_domain_list_peer(s)) return -1;
   if (job.size() != 24) return -1;
   const uint8_t* signature = job.data() + 8;
   std::vector<uint8_t> reply;

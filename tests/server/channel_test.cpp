@@ -7,6 +7,7 @@
 #include "platform/clock.h"
 #include "server/channel_threads.h"
 #include "server/event_log.h"
+#include "server/server_state.h"
 #include "server/sessions.h"
 #include "server_test_util.h"
 
@@ -29,11 +30,16 @@ class ChannelLoops : public ::testing::Test {
     use_fake_transport();
     use_manual_clock(134168295000000000LL, 0xFFFFFF00u, 0);  // the tick wraps during the test
     drop_pending_event_log_lines_for_tests();
+    // No database here: a server on 15000 runs no exchange rounds on channel 7.
+    saved_port = server_udp_port.load();
+    server_udp_port = 15000;
   }
   void TearDown() override {
+    server_udp_port = saved_port;
     set_clock_source(nullptr);
     restore_transport();
   }
+  uint16_t saved_port = 0;
 };
 
 TEST_F(ChannelLoops, TimeOutsOfTheChannels) {

@@ -47,10 +47,16 @@ void f_keys(uint32_t session, std::span<const uint8_t, 32> secret) {
 }
 void f_channel7_plain(uint32_t session) { current->channel7_plain.push_back(session); }
 void f_logged_in(uint32_t session) { current->logged_in.push_back(session); }
+int f_open(const net_address& peer) {
+  current->opened.push_back(peer);
+  return current->open_result;
+}
+net_address f_peer(uint32_t session) { return session < 1024 ? current->peer_of[session] : net_address{}; }
 
 const server_job_port fake_port = {f_get,   f_put,     f_disconnect,     f_ready,
                                    f_hold,  f_release, f_in_use,         f_close,
-                                   f_slots, f_keys,    f_channel7_plain, f_logged_in};
+                                   f_slots, f_keys,    f_channel7_plain, f_logged_in,
+                                   f_open,  f_peer};
 
 struct table_text {
   int row;

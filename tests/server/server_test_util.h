@@ -41,6 +41,9 @@ struct fake_transport {
   uint32_t slots_used = 0;
   std::vector<std::pair<uint32_t, std::vector<uint8_t>>> session_keys;  // by set_session_keys
   std::vector<uint32_t> channel7_plain;                                 // by set_channel7_plain
+  std::vector<net_address> opened;  // open_connection calls; each gets open_result
+  int open_result = -1;
+  net_address peer_of[1024] = {};  // what session_peer answers
   // Run on every get_job before it answers (tests move the clock there).
   void (*on_wait)(int32_t time_out_ms) = nullptr;
 };
