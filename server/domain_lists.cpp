@@ -28,7 +28,7 @@
 #include "tables/domain5_table.h"
 #include "tables/ext2_dom_table.h"
 #include "tables/server_url2_table.h"
-#include "world/ext2_dom.h"
+#include "world/world.h"
 
 namespace {
 
