@@ -10,11 +10,19 @@
 
 #include "db/db.h"
 #include "db/db_errors.h"
+#include "db/db_lock.h"
 #include "server/db_util.h"
 #include "server/server_database_link.h"
 #include "tables/parameter_table.h"
 
 namespace {
+// The clock's record lives in the database: the database lock is always
+// taken before the clock's own, whether the caller is inside a transaction
+// or not, so the two are never taken in opposite orders.
+struct database_lock_first {
+  database_lock_first() { enter_db_lock(); }
+  ~database_lock_first() { leave_db_lock(); }
+};
 std::mutex day_clock_lock;
 bool day_clock_loaded = false;
 uint32_t day_clock_day = 0, day_clock_counter = 0;
@@ -25,6 +33,7 @@ uint32_t get_server_day_clock(uint32_t units) {
   date_time_record now{};
   get_utc_date_time(now);
   uint32_t today = uint32_t(date_to_day_number(now.day, now.month, now.year));
+  database_lock_first database;
   std::lock_guard<std::mutex> g(day_clock_lock);
   int table = server_tables[server_row::PARAMETER];
   uint8_t rec[parameter_table::row_size] = {};

@@ -49,8 +49,10 @@ struct minichat_session {
 };
 
 std::mutex cabin_lock;
-std::vector<cabin_record> cabin_table;
-std::vector<minichat_session> minichat_session_table;
+// Connection and cabin threads may still run while the process exits: the
+// tables are never destroyed, so no thread meets a freed table.
+std::vector<cabin_record>& cabin_table = *new std::vector<cabin_record>;
+std::vector<minichat_session>& minichat_session_table = *new std::vector<minichat_session>;
 std::atomic<bool> cabins_from_anywhere{false};
 
 uint32_t now_ms() {
