@@ -71,20 +71,47 @@ void draw_bevel(canvas& c, int32_t x, int32_t y, int32_t w, int32_t h, bevel_kin
   }
 }
 
+namespace {
+
+// One edge of the focus walk: length steps from (sx, sy) by (dx, dy), a dot
+// on every step whose walk index (first + i) is even. Only the steps inside
+// the clip are visited, so a huge rectangle costs no more than the canvas.
+void focus_edge(canvas& c, int64_t sx, int64_t sy, int dx, int dy, int64_t length, int64_t first,
+                uint32_t pixel) {
+  if (length <= 0) return;
+  int64_t lo = 0, hi = length - 1;
+  auto keep = [&](int64_t start, int d, int64_t min, int64_t max) {
+    if (d == 0) {
+      if (start < min || start > max) hi = -1;
+      return;
+    }
+    // start + i * d within [min, max]
+    int64_t a = d > 0 ? min - start : start - max;
+    int64_t b = d > 0 ? max - start : start - min;
+    lo = std::max(lo, a);
+    hi = std::min(hi, b);
+  };
+  keep(sx, dx, c.clip.x_min, c.clip.x_max);
+  keep(sy, dy, c.clip.y_min, c.clip.y_max);
+  for (int64_t i = lo; i <= hi; i++)
+    if (((first + i) & 1) == 0) dot(c, int32_t(sx + i * dx), int32_t(sy + i * dy), pixel);
+}
+
+}  // namespace
+
 void draw_focus_dots(canvas& c, int32_t x, int32_t y, int32_t w, int32_t h,
                      const int32_t colors[6]) {
-  const int32_t n2 = scale_length(2);
+  const int64_t n2 = scale_length(2);
   const uint32_t pixel = slot_pixel(colors[0]);
-  int parity = 0;
-  int32_t px = x + n2, py = y + n2;
-  auto step = [&] {
-    parity ^= 1;
-    if (parity) dot(c, px, py, pixel);
-  };
-  for (; px < x + w - n2; px++) step();
-  for (; py < y + h - n2; py++) step();
-  for (; px > x + n2; px--) step();
-  for (; py > y + n2; py--) step();
+  // The walk goes right along the top, down the right side, back along the
+  // bottom and up the left side, drawing every other step.
+  const int64_t across = std::max<int64_t>(0, int64_t(w) - 2 * n2);
+  const int64_t down = std::max<int64_t>(0, int64_t(h) - 2 * n2);
+  const int64_t left = int64_t(x) + n2, top = int64_t(y) + n2;
+  focus_edge(c, left, top, 1, 0, across, 0, pixel);
+  focus_edge(c, left + across, top, 0, 1, down, across, pixel);
+  focus_edge(c, left + across, top + down, -1, 0, across, across + down, pixel);
+  focus_edge(c, left, top + down, 0, -1, down, 2 * across + down, pixel);
 }
 
 void draw_arrow_vertical(canvas& c, int32_t x, int32_t y, int32_t w, int32_t h, int32_t d,
