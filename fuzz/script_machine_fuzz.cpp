@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/little_endian.h"
+#include "script/chess_games.h"
 #include "script/machine.h"
 
 namespace {
@@ -67,5 +68,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (r < 0 || r > E_NO_ACCESS_RIGHTS) __builtin_trap();
     if (r != E_TIME_SLICE_EXHAUSTED && r != E_WAITING_FOR_CLOTHES) break;
   }
+  // A chess game outlives its run (the object keeps it); each input starts
+  // without one, and a search it started ends with it.
+  remove_chess_game(context.object_id);
+  wait_for_chess_searches();
   return 0;
 }
