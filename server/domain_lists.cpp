@@ -400,20 +400,8 @@ void cleanup_foreign_domains() {
 
 void request_export_domain_list(const char* host_text, uint16_t port_number, uint64_t version,
                                 const uint8_t identifier[8], uint64_t since) {
-  std::vector<ip_bytes> ips;
-  resolve_host_name(host_text, ips);
-  if (ips.empty()) return;
-  if (round_.exchange >= 0) {
-    server_port().disconnect_session(uint32_t(round_.exchange), false);
-    round_.exchange = -1;
-  }
-  if (!server_port().open_connection) return;
-  net_address peer{};
-  std::memcpy(peer.ip, ips.front().data(), 16);
-  peer.port = port_number;
-  int s = server_port().open_connection(peer);
+  int s = reopen_server_connection(round_.exchange, host_text, port_number);
   if (s < 0) return;
-  round_.exchange = s;
   trace_printf("info: request export_domain_list from (host=%s, port=%u)\n", host_text,
                unsigned(port_number));
   if (port_number >= 13000 && port_number <= 13999) {

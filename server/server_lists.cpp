@@ -145,21 +145,27 @@ void clear_server_list_version(const uint8_t checksum[16]) {
   db_expect(db_update(table, row, "PRIMARY"), "clear_server_list_version() : db_update()");
 }
 
-void ping_server(const char* host_text, uint16_t port_number) {
+int reopen_server_connection(int32_t& connection, const char* host_text, uint16_t port_number) {
   std::vector<ip_bytes> ips;
   resolve_host_name(host_text, ips);
-  if (ips.empty()) return;
-  if (keep_alive.connection >= 0) {
-    server_port().disconnect_session(uint32_t(keep_alive.connection), false);
-    keep_alive.connection = -1;
+  if (ips.empty()) return -1;
+  if (connection >= 0) {
+    server_port().disconnect_session(uint32_t(connection), false);
+    connection = -1;
   }
-  if (!server_port().open_connection) return;
+  if (!server_port().open_connection) return -1;
   net_address peer{};
   std::memcpy(peer.ip, ips.front().data(), 16);
   peer.port = port_number;
   int s = server_port().open_connection(peer);
+  if (s < 0) return -1;
+  connection = s;
+  return s;
+}
+
+void ping_server(const char* host_text, uint16_t port_number) {
+  int s = reopen_server_connection(keep_alive.connection, host_text, port_number);
   if (s < 0) return;
-  keep_alive.connection = s;
   uint8_t job[12];
   store_u32(job, REQUEST_TYPE_STATISTICS_KEEP_ALIVE);
   store_i64(job + 4, get_unique_time_stamp());

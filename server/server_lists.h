@@ -13,6 +13,9 @@ extern uint32_t server_list_round;
 bool is_recent_round(uint32_t round);
 // Opens a connection to host and port and sends one keep-alive job on it.
 void ping_server(const char* host, uint16_t port);
+// Closes the connection held in connection (when any) and opens one to the
+// first address of the host: the new session, also left in connection, or -1.
+int reopen_server_connection(int32_t& connection, const char* host, uint16_t port);
 // For tests: the keep-alive round starts again.
 void reset_keep_alive_round();
 // The next domain list asked of that server is a full one.
