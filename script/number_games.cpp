@@ -139,7 +139,8 @@ bool generate_sudoku(int nb_clues, char grid[81], char solution[81]) {
   int pool_size = 41;
   for (int i = 0; i < 41; ++i) pool[i] = i;
   int removed = 0;
-  while (removed < 81 - nb_clues && pool_size > 0) {
+  // In 64 bits: a script may ask for any int of clues.
+  while (int64_t(removed) < 81 - int64_t(nb_clues) && pool_size > 0) {
     int k = int(random_in_range(0, pool_size - 1));
     int c = pool[k], mirror = 80 - c;
     char kept = grid[c], kept_mirror = grid[mirror];

@@ -40,7 +40,7 @@ bool valid_solution(const std::string& s) {
 }
 
 TEST(Sudoku, GridsHaveOneSolutionAndAreSymmetric) {
-  const int requests[] = {81, 100, 45, 30, 26, 0, -4};
+  const int requests[] = {81, 100, 45, 30, 26, 0, -4, INT32_MIN, INT32_MAX};
   std::vector<std::pair<std::string, std::string>> puzzles;
   for (int nb : requests) {
     char grid[81], solution[81];
@@ -58,7 +58,7 @@ TEST(Sudoku, GridsHaveOneSolutionAndAreSymmetric) {
     if (nb >= 81) {
       EXPECT_EQ(g, s);
     } else {
-      EXPECT_GE(clues, std::max(nb - 1, 17)) << nb;
+      EXPECT_GE(clues, std::max<int64_t>(int64_t(nb) - 1, 17)) << nb;
       EXPECT_LT(clues, 81);
     }
     puzzles.emplace_back(g, s);
