@@ -527,31 +527,7 @@ void each_ends_only_its_session(const std::vector<bad_job>& cases) {
     ASSERT_TRUE(t.connect(p.w.port));
     if (!c.before_login)
       ASSERT_TRUE(t.log_in(test_key(4), answer(uint8_t(20 + i), u"Bad", 0xA0))) << i;
-    // The job and the probe of confirm_ended travel on different channels:
-    // the server must have finished the job before the probe is sent, or
-    // the probe may be answered first.
-    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(15);
-    int s = t.server_session(p.w);
-    while (s < 0 && std::chrono::steady_clock::now() < until) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-      s = t.server_session(p.w);
-    }
-    std::string finished =
-        "channel=" + std::to_string(c.channel) + "  session=" + std::to_string(s) + " ";
-    auto ends = [&] {
-      std::string trace = p.w.trace();
-      size_t n = 0;
-      for (size_t at = trace.find(finished); at != std::string::npos;
-           at = trace.find(finished, at + 1)) {
-        size_t line_end = trace.find('\n', at);
-        if (trace.substr(at, line_end - at).find(" end ") != std::string::npos) n++;
-      }
-      return n;
-    };
-    size_t before = ends();
     t.send(c.channel, c.job);
-    while (s >= 0 && ends() == before && std::chrono::steady_clock::now() < until)
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_TRUE(t.confirm_ended(p.w))
         << "case " << i << " type " << load_u32(c.job.data()) << " size " << c.job.size();
   }
