@@ -46,7 +46,7 @@ bool read_page0(uint8_t type, const uint8_t signature[16], std::vector<uint8_t>&
 // A missing container or a count already at 0 is damaged data: traced and
 // passed over, so that the clean-up cannot stop the server at every tick.
 void release_container_reference(uint8_t type, const uint8_t signature[16]) {
-  if (is_zero_signature(signature)) return;
+  if (signature_is_zero(signature)) return;
   std::vector<uint8_t> page;
   if (!read_page0(type, signature, page)) {
     trace_printf("warning: cleanup : container of type %u to release is missing\n",

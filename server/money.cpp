@@ -81,8 +81,8 @@ void send_pay_money_events(const uint8_t payer[16], const uint8_t payee[16],
     int32_t s = int32_t(i);
     if (!session_is_logged_in(s)) continue;
     const uint8_t* user = session_at(s).user_signature;
-    if ((!is_zero_signature(payer) && same_user(user, payer)) ||
-        (!is_zero_signature(payee) && same_user(user, payee)))
+    if ((!signature_is_zero(payer) && same_user(user, payer)) ||
+        (!signature_is_zero(payee) && same_user(user, payee)))
       server_put_job(6, i, event);
   }
 }

@@ -62,7 +62,7 @@ void save_part(uint8_t* row, const table_column& field, const uint8_t id[8], uin
   uint8_t signature[16];
   saved_run_signature(id, part, signature);
   update_container(CONTAINER_DATA, signature, bytes);
-  if (is_zero_signature(si::field(row, field))) {
+  if (signature_is_zero(si::field(row, field))) {
     std::memcpy(si::field(row, field), signature, 16);
     update_server_container_references(CONTAINER_DATA, signature, true);
   }
@@ -78,7 +78,7 @@ std::u16string utf16_of(const std::vector<uint8_t>& bytes) {
 void store_runtime_report(uint8_t* row, const loaded_script& script,
                           const script_run_context& context, int result) {
   std::u16string source;
-  if (!is_zero_signature(si::field(row, si::content)) &&
+  if (!signature_is_zero(si::field(row, si::content)) &&
       test_container_exists(CONTAINER_SCRIPT, si::field(row, si::content)))
     source = utf16_of(retrieve_container(CONTAINER_SCRIPT, si::field(row, si::content), 0));
   std::u16string text =

@@ -199,7 +199,7 @@ bool run_next_script_event() {
       si::state_of(row) != si::running)
     return true;
   clear_run_flags(run_context);
-  if (current.continuation && is_zero_signature(si::field(row, si::work))) {
+  if (current.continuation && signature_is_zero(si::field(row, si::work))) {
     // Resuming without the saved run would go on from another script's registers.
     stop_script_after_fault(current.script_id, "continuation without its saved run");
     return true;

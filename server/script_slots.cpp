@@ -254,7 +254,7 @@ void stop_and_deallocate_object_item(const uint8_t* row) {
   namespace si = script_item;
   uint8_t type = object_item2_table::type_of(row);
   update_server_container_references(type, si::field(row, si::content), false);
-  if (type != si::script_type || is_zero_signature(si::field(row, si::content))) return;
+  if (type != si::script_type || signature_is_zero(si::field(row, si::content))) return;
   const uint8_t* id = row;
   int slot = find_running_script_index(id);
   if (slot >= 0) {
@@ -357,7 +357,7 @@ void allocate_all_running_scripts() {
       std::vector<uint8_t> image =
           retrieve_container(CONTAINER_BINARY, si::field(row.data(), si::image), 0);
       std::vector<uint8_t> saved;
-      bool has_saved = !is_zero_signature(si::field(row.data(), si::globals)) &&
+      bool has_saved = !signature_is_zero(si::field(row.data(), si::globals)) &&
                        test_container_exists(CONTAINER_DATA, si::field(row.data(), si::globals));
       if (has_saved) saved = retrieve_container(CONTAINER_DATA, si::field(row.data(), si::globals), 0);
       uint16_t weight = 0;

@@ -36,11 +36,6 @@ script_lock_record lock_records[SESSION_COUNT];
 
 int item_table() { return server_tables[server_row::OBJECT_ITEM2]; }
 
-bool is_zero_key(const uint8_t key[16]) {
-  for (int i = 0; i < 16; ++i)
-    if (key[i]) return false;
-  return true;
-}
 
 // The user's rank in the domain that owns the area: 0 without a domain or
 // a membership, -1 for a user banned from it.
@@ -74,7 +69,7 @@ bool object_area(uint32_t object_id, uint8_t& x, uint8_t& y) {
 }
 
 bool event_allowed(const uint8_t key[16], uint32_t object_id, int8_t min_rank) {
-  if (is_zero_key(key)) return true;
+  if (signature_is_zero(key)) return true;
   uint8_t x = 0, y = 0;
   if (!object_area(object_id, x, y)) return false;
   return member_rank_at_area(x, y, key) >= min_rank;

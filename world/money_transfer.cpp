@@ -1,7 +1,7 @@
 // Money transfer and the slot summaries of each user's transactions.
 #include "world/money_transfer.h"
 
-#include "world/containers.h"
+#include "world/stored_containers.h"
 
 #include <atomic>
 #include <cstring>
@@ -40,7 +40,7 @@ void change_balance(uint8_t* user, int64_t hundredths) {
 
 // Adds (sign 1) or removes (sign -1) the record in the user's slot row.
 void change_digest(const uint8_t signature[16], const uint8_t* record, int sign) {
-  if (is_zero_signature(signature)) return;
+  if (signature_is_zero(signature)) return;
   int64_t dtf = srv_trans_table::dtf_of(record);
   money_digest d = money_dtf_digest(dtf);
   uint8_t row[srv_tri_table::row_size] = {};
@@ -80,7 +80,7 @@ money_digest money_dtf_digest(int64_t dtf) {
 void set_pay_money_notifier(pay_money_notifier notify) { notifier = notify; }
 
 bool user_has_account(const uint8_t signature[16]) {
-  if (is_zero_signature(signature)) return false;
+  if (signature_is_zero(signature)) return false;
   uint8_t row[signature2_table::row_size];
   return read_user(signature, row);
 }
@@ -100,9 +100,9 @@ int transfer_money(std::span<uint8_t, MONEY_RECORD_SIZE> record) {
   uint8_t* debit = r + srv_trans_table::debit.offset;
   uint8_t* credit = r + srv_trans_table::credit.offset;
   uint8_t payer[signature2_table::row_size], payee[signature2_table::row_size];
-  bool has_payer = !is_zero_signature(debit);
+  bool has_payer = !signature_is_zero(debit);
   if (has_payer && !read_user(debit, payer)) return MONEY_NO_PAYER_ACCOUNT;
-  bool has_payee = !is_zero_signature(credit);
+  bool has_payee = !signature_is_zero(credit);
   if (has_payee && !read_user(credit, payee)) {
     std::memset(credit, 0, 16);
     has_payee = false;

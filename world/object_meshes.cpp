@@ -10,6 +10,7 @@
 #include "tables/container2_table.h"
 #include "tables/locked_meshes_table.h"
 #include "tables/object_item2_table.h"
+#include "world/container_references.h"
 #include "tables/object_move_table.h"
 #include "tables/particle_table.h"
 #include "tables/schema_server.h"
@@ -22,10 +23,6 @@ int object_table() { return server_tables[server_row::OBJECT4]; }
 // The u16 weight of an item row.
 constexpr uint32_t item_weight = 14;
 static_assert(item_weight + 2 <= object_item2_table::name.offset);
-
-bool signature_is_zero(const uint8_t* s) {
-  return std::all_of(s, s + 16, [](uint8_t b) { return b == 0; });
-}
 
 // A further page of the object with the key of page 0 and no meshes.
 void make_page_row(uint8_t row[object_record_size], const uint8_t page0[object_record_size],

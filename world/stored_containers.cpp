@@ -39,11 +39,6 @@ bool same_container(const uint8_t* row, uint8_t typ, const uint8_t sign[16]) {
   return c2::typ_of(row) == typ && std::memcmp(row + c2::sign.offset, sign, 16) == 0;
 }
 
-bool zero_signature(const uint8_t sign[16]) {
-  static const uint8_t zero[16] = {};
-  return std::memcmp(sign, zero, 16) == 0;
-}
-
 // Page n > 0 of the content into row (zero-padded).
 void fill_page(uint8_t* row, std::span<const uint8_t> content, uint32_t page) {
   std::memset(row + c2::further_page_content, 0, c2::row_size - c2::further_page_content);
@@ -236,8 +231,6 @@ int64_t container_reference_count(uint8_t typ, const uint8_t sign[16]) {
   return c2::reference_count_of(row);
 }
 
-bool is_zero_signature(const uint8_t signature[16]) { return zero_signature(signature); }
-
 bool container_lod1_exists(uint8_t typ, const uint8_t sign[16]) {
   static thread_local page_row row;
   std::memset(row, 0, sizeof row);
@@ -290,7 +283,7 @@ std::string check_container_upload(uint8_t typ, std::span<const uint8_t> content
   // Anything longer could never be sent in one reply.
   if (content.size() > container_longest_content) return "content longer than a reply can carry";
   auto stored = [](uint8_t t, const uint8_t* sign) {
-    return zero_signature(sign) || test_container_exists(t, sign);
+    return signature_is_zero(sign) || test_container_exists(t, sign);
   };
   switch (typ) {
     case CONTAINER_TEXTURE: {

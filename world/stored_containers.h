@@ -57,8 +57,6 @@ void touch_container_page0(uint8_t typ, const uint8_t sign[16]);
 
 // Reference count of level 0, or -1 when the container is not stored.
 int64_t container_reference_count(uint8_t typ, const uint8_t sign[16]);
-// True when all 16 bytes are zero.
-bool is_zero_signature(const uint8_t signature[16]);
 
 // update_server_container_references: world/container_references.h.
 // The (type, signature) records an object container names: its meshes, then

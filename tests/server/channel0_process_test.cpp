@@ -28,6 +28,7 @@
 #include "net/jobs.h"
 #include "net/job_types.h"
 #include "server/db_util.h"
+#include "client_source.h"
 #include "test_client.h"
 
 namespace {
@@ -61,38 +62,12 @@ struct logged_in {
   uint8_t arrival[16] = {};
 };
 
-// The server takes at most 25 connections from one address, so a crowd
-// speaks from many loopback addresses: the client's IPv4 socket is bound
-// to 127.0.0.source before it connects.
-bool bind_client_to(test_client& c, uint8_t source) {
-  udp_endpoint& ep = c.transport().endpoint;
-  int fd = socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-  if (fd < 0) return false;
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(0x7F000000u | source);
-  socklen_t len = sizeof a;
-  if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
-      getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
-    close(fd);
-    return false;
-  }
-  epoll_event e{};
-  e.events = EPOLLIN;
-  e.data.fd = fd;
-  epoll_ctl(ep.epoll_fd, EPOLL_CTL_DEL, ep.socket4, nullptr);
-  close(ep.socket4);
-  ep.socket4 = fd;
-  ep.port4 = ntohs(a.sin_port);
-  return epoll_ctl(ep.epoll_fd, EPOLL_CTL_ADD, fd, &e) == 0;
-}
-
 bool log_in_client(logged_in& l, const server_world& w, int k, const std::u16string& name,
                    uint8_t source = 1) {
   // The socket is changed before the client's network thread looks at it.
   l.c = std::make_unique<test_client>(source == 1);
   if (source != 1) {
-    if (!bind_client_to(*l.c, source)) return false;
+    if (!bind_test_client_source(*l.c, source)) return false;
     l.c->start_net_thread();
   }
   if (!l.c->connect(w.port)) return false;

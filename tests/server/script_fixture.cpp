@@ -16,7 +16,7 @@
 #include "tables/signature2_table.h"
 #include "tables/timer_queue_table.h"
 #include "tests/script/script_test_util.h"
-#include "world/containers.h"
+#include "world/stored_containers.h"
 
 namespace si = script_item;
 

@@ -19,7 +19,7 @@
 #include "script_fixture.h"
 #include "tables/schema_server.h"
 #include "test_client.h"
-#include "world/containers.h"
+#include "world/stored_containers.h"
 
 namespace {
 
@@ -101,7 +101,7 @@ int hour_now() {
 
 int32_t saved_global(uint32_t offset) {
   std::vector<uint8_t> row = read_item_row(100, 1);
-  if (row.empty() || is_zero_signature(si::field(row.data(), si::globals))) return -1;
+  if (row.empty() || signature_is_zero(si::field(row.data(), si::globals))) return -1;
   std::vector<uint8_t> g = retrieve_container(CONTAINER_DATA, si::field(row.data(), si::globals), 0);
   return g.size() >= offset + 4 ? int32_t(load_u32(g.data() + offset)) : -1;
 }
@@ -227,7 +227,7 @@ TEST(ScriptProcess, ASuspendedRunSurvivesTheServersRestart) {
   ASSERT_TRUE(w.open_database());
   ASSERT_GE(db_begin_transaction(server_database), 0);
   std::vector<uint8_t> row = read_item_row(100, 1);
-  bool suspended = !is_zero_signature(si::field(row.data(), si::work));
+  bool suspended = !signature_is_zero(si::field(row.data(), si::work));
   std::vector<queued_event> q = queued_events(100, 1);
   ASSERT_GE(db_end_transaction(server_database), 0);
   w.close_database();
@@ -250,7 +250,7 @@ TEST(ScriptProcess, ASuspendedRunSurvivesTheServersRestart) {
   EXPECT_TRUE(queued_events(100, 1).empty());
   std::vector<uint8_t> end = read_item_row(100, 1);
   EXPECT_EQ(si::state_of(end.data()), si::stopped);
-  EXPECT_FALSE(is_zero_signature(si::field(end.data(), si::report)));
+  EXPECT_FALSE(signature_is_zero(si::field(end.data(), si::report)));
   ASSERT_GE(db_end_transaction(server_database), 0);
   w.close_database();
 }

@@ -34,7 +34,7 @@
 #include "tables/pausedt_table.h"
 #include "tables/schema_server.h"
 #include "tables/timer_queue_table.h"
-#include "world/containers.h"
+#include "world/stored_containers.h"
 #include "world/world.h"
 
 namespace {
@@ -320,8 +320,8 @@ TEST_F(Scripts, SuspendedRunsResumeThroughTheContainerStore) {
   EXPECT_TRUE(q[0].continuation);
   EXPECT_EQ(q[0].seq, 0u);
   std::vector<uint8_t> row = read_item_row(100, 1);
-  EXPECT_FALSE(is_zero_signature(si::field(row.data(), si::work)));
-  EXPECT_FALSE(is_zero_signature(si::field(row.data(), si::parameters)));
+  EXPECT_FALSE(signature_is_zero(si::field(row.data(), si::work)));
+  EXPECT_FALSE(signature_is_zero(si::field(row.data(), si::parameters)));
   EXPECT_EQ(container_reference_count(CONTAINER_DATA, si::field(row.data(), si::work)), 1);
   EXPECT_EQ(slot_global(100, 1, 4), 0);
   // Another script's run in between spoils the shared segments.
@@ -334,7 +334,7 @@ TEST_F(Scripts, SuspendedRunsResumeThroughTheContainerStore) {
   for (int i = 0; i < 20000; ++i) expected += i % 7;
   EXPECT_EQ(slot_global(100, 1, 0), expected);
   row = read_item_row(100, 1);
-  EXPECT_TRUE(is_zero_signature(si::field(row.data(), si::work)));
+  EXPECT_TRUE(signature_is_zero(si::field(row.data(), si::work)));
   EXPECT_EQ(si::state_of(row.data()), si::running);
   EXPECT_TRUE(queued_events(100, 1).empty());
 }
@@ -386,7 +386,7 @@ TEST_F(Scripts, RuntimeErrorStopsTheScriptWithItsReport) {
   EXPECT_EQ(slot_global(100, 1, 0), 0);  // the start after the error never ran
   std::vector<uint8_t> row = read_item_row(100, 1);
   EXPECT_EQ(si::state_of(row.data()), si::stopped);
-  ASSERT_FALSE(is_zero_signature(si::field(row.data(), si::report)));
+  ASSERT_FALSE(signature_is_zero(si::field(row.data(), si::report)));
   std::vector<uint8_t> report = retrieve_container(CONTAINER_SCRIPT, si::field(row.data(), si::report), 0);
   std::string text;
   for (size_t i = 0; i + 1 < report.size(); i += 2) text.push_back(char(report[i]));

@@ -22,7 +22,7 @@
 #include "server/statistics.h"
 #include "script_fixture.h"
 #include "server_test_util.h"
-#include "world/containers.h"
+#include "world/stored_containers.h"
 #include "world/world.h"
 
 namespace {

@@ -11,7 +11,7 @@
 #include "platform/clock.h"
 #include "tables/async_delete3_table.h"
 #include "tables/container2_table.h"
-#include "world/containers.h"
+#include "world/stored_containers.h"
 #include "world_test_util.h"
 
 namespace {
@@ -139,8 +139,8 @@ TEST_F(Containers, TheLastReferenceQueuesTheContainerAgain) {
   uint8_t none[16] = {};
   update_server_container_references(0, none, true);
   update_server_container_references(0, none, false);
-  EXPECT_TRUE(is_zero_signature(none));
-  EXPECT_FALSE(is_zero_signature(sign));
+  EXPECT_TRUE(signature_is_zero(none));
+  EXPECT_FALSE(signature_is_zero(sign));
 }
 
 }  // namespace
