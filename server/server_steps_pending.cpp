@@ -13,7 +13,6 @@
 
 void world_free_channel7_structures(int32_t session) { release_update_supplier(session); }
 void close_backup_stream(int32_t) {}
-void image_relay_step() {}
 int send_event_get_backup(bool& more, int32_t, uint8_t) {
   more = false;
   return 0;
