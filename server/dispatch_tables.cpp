@@ -153,7 +153,7 @@ constexpr dispatch_row channel7_rows[] = {
     {REQUEST_TYPE_URL_LIST, SIZE_ANY, 0, 0, treat_request_url_list, 0},
     {REQUEST_TYPE_ASK_RELAY_IMAGE, SIZE_EXACT, 10, 0, treat_request_ask_relay_image, 0},
     {REPLY_TYPE_RELAY_IMAGE, SIZE_ANY, 0, 0, treat_reply_relay_image, 0},
-    {REQUEST_TYPE_GET_SERVER_BACKUP, SIZE_EXACT, 520, 0, refuse_job_not_served, 0},
+    {REQUEST_TYPE_GET_SERVER_BACKUP, SIZE_EXACT, 520, 0, treat_request_get_server_backup, 0},
     {REQUEST_TYPE_MONEY_TRIM1, SIZE_BETWEEN, 8, 2808, treat_request_money_trim1, 0},
     {REQUEST_TYPE_MONEY_TRANS2, SIZE_BETWEEN, 8, 800008, treat_request_money_trans2, 0},
     {REQUEST_TYPE_MONEY_TRANS_ACK1, SIZE_EXACT, 12, 0, treat_request_money_trans_ack1, 0},
