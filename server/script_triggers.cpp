@@ -150,6 +150,11 @@ void queue_object_script_event(const uint8_t key[16], uint32_t object_id, uint32
                                bool own_transaction, int8_t min_rank) {
   optional_transaction t(own_transaction);
   if (!event_allowed(key, object_id, min_rank)) return;
+  queue_object_items_event(key, object_id, event, data, coalesce);
+}
+
+void queue_object_items_event(const uint8_t key[16], uint32_t object_id, uint32_t event,
+                              std::span<const uint8_t> data, bool coalesce) {
   std::vector<uint8_t> row(object_item2_table::row_size, 0);
   object_item2_table::set_type(row.data(), si::script_type);
   object_item2_table::set_object_id(row.data(), object_id);

@@ -199,18 +199,14 @@ void free_entry(app_table_entry& e) {
   app_table_count--;
 }
 
-// Every rank passes: these events come from the user's own application.
-constexpr int8_t any_rank = INT8_MIN;
-
 // APP_RESPONSE {user, name, server identifier, object id} to the running
-// scripts of the asking object.
+// scripts of the asking object (a worn one as a rule: no rank test).
 void answer_query(const app_table_entry& e) {
   uint8_t data[32 + 8 + 4];
   std::memcpy(data, e.name, 32);
   std::memcpy(data + 32, e.best_server, 8);
   store_u32(data + 40, e.best_object);
-  queue_object_script_event(e.user, e.object_id, SCRIPT_EVENT_APP_RESPONSE, data, false, false,
-                            any_rank);
+  queue_object_items_event(e.user, e.object_id, SCRIPT_EVENT_APP_RESPONSE, data, false);
 }
 
 void register_app(const uint8_t sender[8], const uint8_t user[16], const uint8_t name[32],
@@ -434,8 +430,7 @@ void deliver_kerova_message_to_scripts(const uint8_t* key, const uint8_t* sender
   std::memcpy(data.data() + 6 + 2 * INTERKEROVA_MAX_UNITS, key, 16);
   std::memcpy(data.data() + 22 + 2 * INTERKEROVA_MAX_UNITS, sender, 8);
   if (object_id != 0)
-    queue_object_script_event(key, object_id, SCRIPT_EVENT_KEROVA_MESSAGE_RECEIVED, data, false,
-                              false, any_rank);
+    queue_object_items_event(key, object_id, SCRIPT_EVENT_KEROVA_MESSAGE_RECEIVED, data, false);
   else
     queue_named_script_items_event(key, name, SCRIPT_EVENT_KEROVA_MESSAGE_RECEIVED, data, false);
 }
@@ -547,8 +542,7 @@ void treat_app_message(const uint8_t sender[8], uint32_t command, const uint8_t 
       uint8_t data[33];
       std::memcpy(data, name, 32);
       data[32] = accepted;
-      queue_object_script_event(user, object_id, SCRIPT_EVENT_APP_FRIEND, data, false, false,
-                                any_rank);
+      queue_object_items_event(user, object_id, SCRIPT_EVENT_APP_FRIEND, data, false);
       break;
     }
     case APP_FORGET_PARTNER: {

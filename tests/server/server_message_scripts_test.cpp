@@ -22,6 +22,9 @@
 
 namespace {
 
+// A worn object of session 3: applications run in what their users wear.
+constexpr uint32_t worn = worn_attachment_first + (3u << 8) + 2;
+
 const char* const listener =
     "int value; int length; int friends; int answers; int object; "
     "event kerova_message_received(pid from, int v, string s) { value = v; length = len(s); } "
@@ -37,7 +40,7 @@ class ServerMessageScripts : public ::testing::Test {
     create_script_tables();
     reset_app_table();
     ASSERT_GE(db_begin_transaction(server_database), 0);
-    for (uint32_t object : {100u, 200u}) {
+    for (uint32_t object : {100u, 200u, worn}) {
       script_item_spec spec;
       spec.object_id = object;
       spec.source = listener;
@@ -99,21 +102,21 @@ TEST_F(ServerMessageScripts, AcceptancesAndAnswersBecomeApplicationEvents) {
   // Command 6 at the server where the registering script runs.
   std::vector<uint8_t> acceptance(32, 0);
   std::memcpy(acceptance.data(), partner.data(), 16);
-  store_u32(acceptance.data() + 24, 200);
+  store_u32(acceptance.data() + 24, worn);
   store_u32(acceptance.data() + 28, 1);
   ASSERT_GE(db_begin_transaction(server_database), 0);
   treat_app_message(server_identifier, APP_ACCEPTANCE, user.data(), game.data(),
                     uint32_t(acceptance.size() / 2), acceptance.data());
   ASSERT_GE(db_end_transaction(server_database), 0);
   run_events();
-  EXPECT_EQ(slot_global(200, 1, 8), 1);
+  EXPECT_EQ(slot_global(worn, 1, 8), 1);
   EXPECT_EQ(slot_global(100, 1, 8), 0);
 
   // A question of object 100 with one answer outstanding: the answer names
   // object 555 on another server.
   app_table[0].start = 1;
   app_table[0].kind = APP_ENTRY_QUERY;
-  app_table[0].object_id = 100;
+  app_table[0].object_id = worn;
   std::memcpy(app_table[0].user, user.data(), 16);
   std::memcpy(app_table[0].name, game.data(), 32);
   app_table[0].request = 9;
@@ -129,9 +132,9 @@ TEST_F(ServerMessageScripts, AcceptancesAndAnswersBecomeApplicationEvents) {
                     uint32_t(answer.size() / 2), answer.data());
   ASSERT_GE(db_end_transaction(server_database), 0);
   run_events();
-  EXPECT_EQ(slot_global(100, 1, 12), 1);
-  EXPECT_EQ(slot_global(100, 1, 16), 555);
-  EXPECT_EQ(slot_global(200, 1, 12), 0);
+  EXPECT_EQ(slot_global(worn, 1, 12), 1);
+  EXPECT_EQ(slot_global(worn, 1, 16), 555);
+  EXPECT_EQ(slot_global(100, 1, 12), 0);
 }
 
 }  // namespace
