@@ -33,6 +33,40 @@ const char* control_kind_text(int32_t kind);
 // Longest text of an edit field.
 inline constexpr int32_t EDIT_MAX_LENGTH = 512;
 
+// An item of a listbox, tree or combo: a 7-character header and the text.
+struct list_item {
+  std::u16string text;
+};
+
+// The list of a listbox, tree or combo; items count from 1.
+struct list_state {
+  std::vector<list_item> items;
+  int32_t top = 1;
+  int32_t current = 0;  // 0: none
+  int32_t visible_lines = 0;
+  int32_t max_length = 0;
+  int32_t line_height = 0;
+  int32_t one = 1;
+  int32_t arrow_box_width = 0, arrow_box_height = 0;  // pixels
+  uint8_t selectable = 1;
+  uint8_t type_ahead = 1;
+  int32_t typed_length = 0;
+  uint8_t multiselection = 0;
+  int32_t selected = 0;  // 0: none
+  int32_t thumb_grab = 0;
+  int32_t thumb_start_top = 0;
+  uint8_t show_cursor = 0;
+};
+
+// A scroll bar.
+struct scroll_state {
+  uint8_t vertical = 1;
+  int32_t position = 1, total = 100, page = 10;
+  int32_t arrow_box = 0;  // pixels
+  int32_t thumb_grab = 0, thumb_start = 0;
+  int32_t step = 1;
+};
+
 struct control_record {
   int32_t kind = 0;
   int32_t id = 0;
@@ -57,6 +91,13 @@ struct control_record {
   // window: the back buffer, 0xAARRGGBB, x_size by y_size
   std::vector<uint32_t> back_buffer;
   uint8_t shown = 0;
+  // listbox, tree, combo
+  list_state list;
+  // combo: the drop-down list, opening upward or downward
+  uint8_t open = 0;
+  int32_t drop_top = 0, drop_height = 0;  // pixels
+  // scroll
+  scroll_state scroll;
 };
 
 // Kinds 1..10 take the focus, texts never.
@@ -78,6 +119,21 @@ control_record& create_radiobutton(int32_t x, int32_t y, int32_t x_size, int32_t
                                    int32_t box_size, std::u16string_view text, int32_t id);
 control_record& create_window_control(int32_t x, int32_t y, int32_t x_size, int32_t y_size,
                                       int32_t id);
+
+control_record& create_listbox(int32_t x, int32_t y, int32_t x_size, int32_t y_size,
+                               int32_t arrow_box_width, int32_t arrow_box_height, int32_t length,
+                               int32_t id);
+control_record& create_tree(int32_t x, int32_t y, int32_t x_size, int32_t y_size,
+                            int32_t arrow_box_width, int32_t arrow_box_height, int32_t length,
+                            int32_t id);
+control_record& create_combo(int32_t x, int32_t y, int32_t x_size, int32_t y_size,
+                             int32_t arrow_box_width, int32_t arrow_box_height, int32_t length,
+                             int32_t max_listbox_lines, int32_t id);
+control_record& create_vscroll(int32_t x, int32_t y, int32_t x_size, int32_t y_size,
+                               int32_t arrow_box_height, int32_t id);
+
+// In a handler: a new size (logical) for the control; no geometry check.
+void set_control_size(int32_t x_size, int32_t y_size, int32_t id);
 
 // The label of a button without its '&' markers ("&OK" -> "OK", "a&&b" -> "a&b").
 std::u16string strip_button_markers(std::u16string_view label);
