@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "gui/control_checks.h"
 #include "gui/gui_fatal.h"
 #include "gui/ui_scale.h"
 
@@ -32,15 +33,6 @@ std::unique_ptr<control_record> new_control(dialog_record& d, int32_t kind, int3
   c->font = d.default_font;
   for (int i = 0; i < 6; i++) c->colors[i] = d.default_colors[i];
   return c;
-}
-
-void check_kind(const control_record& c, int32_t kind) {
-  if (c.kind != kind) gui_fatal("control id %d must denote %s", c.id, KIND_TEXTS[kind]);
-}
-
-void check_kinds(const control_record& c, int32_t a, int32_t b) {
-  if (c.kind != a && c.kind != b)
-    gui_fatal("control id %d must denote %s or %s", c.id, KIND_TEXTS[a], KIND_TEXTS[b]);
 }
 
 void validate_control_id(const dialog_record& d, int32_t id) {
@@ -347,7 +339,9 @@ void enable_control(bool enabled, int32_t id) { find_control(id).disabled = !ena
 void set_focus(int32_t id) {
   control_record& c = find_control(id);
   if (!control_focusable(c)) gui_fatal("set_focus on control %d is not allowed", id);
-  current_dialog()->focused_control = &c;
+  dialog_record* d = current_dialog();
+  if (d->focused_control == &c) return;
+  d->focused_control = &c;
 }
 
 void notify_dialog(int32_t kind, const dialog_event& event, const control_record& control) {
