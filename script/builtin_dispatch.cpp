@@ -83,6 +83,8 @@ bool make_table() {
   bind_into_table(game_builtin_bindings());
   bind_into_table(tcp_builtin_bindings());
   bind_into_table(weather_builtin_bindings());
+  bind_into_table(move_builtin_bindings());
+  bind_into_table(chat_builtin_bindings());
   return true;
 }
 

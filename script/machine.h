@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "script/pcode_image.h"
@@ -56,6 +57,8 @@ constexpr uint32_t make_script_address(uint32_t segment, uint32_t offset) {
   return segment << 24 | offset;
 }
 
+struct script_run_context;
+
 // What the built-ins ask of the server world. The server fills this in; a
 // machine without a world (tests, tools) leaves the pointers empty and the
 // built-ins that need them stop with E_INTERN_ERROR.
@@ -89,6 +92,26 @@ struct script_world_services {
   // Queues a job to every logged-in session whose avatar stands in the domain.
   void (*send_to_domain_sessions)(void* user, uint32_t domain, uint8_t channel,
                                   const uint8_t* job, uint32_t length) = nullptr;
+  // Moves of the running script's object: validates, stores and queues a
+  // finished buffer (0, -99 or -1 with the message in the error text); ends
+  // every queued move; the number queued and the seconds left to play.
+  int (*queue_object_move)(void* user, script_run_context& context,
+                           std::span<const uint8_t> buffer, bool check_rights) = nullptr;
+  void (*stop_object_move)(void* user, script_run_context& context) = nullptr;
+  int (*nb_queued_moves)(void* user, uint32_t object) = nullptr;
+  float (*rest_move_duration)(void* user, uint32_t object) = nullptr;
+  // Chat of the running script's object: say a line around it, to one
+  // avatar only (avatar not null), queue a message to the scripts of an
+  // object (name null) or of every script item with a 32-byte name, store
+  // its listener's range or filter (0, or -1 without a listener record), and
+  // queue a job to a session.
+  int (*say_line)(void* user, script_run_context& context, std::u16string_view line,
+                  const uint8_t* avatar) = nullptr;
+  void (*send_script_message)(void* user, script_run_context& context, uint32_t object,
+                              const uint8_t* name, std::u16string_view message) = nullptr;
+  int (*set_listener)(void* user, script_run_context& context, const float* range,
+                      const std::u16string* filter) = nullptr;
+  void (*put_job)(void* user, int session, uint8_t channel, std::span<const uint8_t> job) = nullptr;
 };
 
 // The record of the event being run, filled before each run and read by the
@@ -101,6 +124,7 @@ struct script_run_context {
   uint32_t event_length = 0;
   bool remove_object = false;
   bool move_buffer_open = false;
+  std::vector<uint8_t> move_buffer;  // the open move buffer, from begin_move on
   char16_t error_text[builtin_error_text_size] = {};
   const script_world_services* world = nullptr;
 

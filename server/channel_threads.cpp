@@ -19,6 +19,7 @@
 #include "server/dispatch.h"
 #include "server/event_log.h"
 #include "server/job_port.h"
+#include "server/script_chat.h"
 #include "server/sessions.h"
 #include "server/statistics.h"
 #include "server/server_steps.h"

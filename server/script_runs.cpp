@@ -13,6 +13,7 @@
 #include "net/job_types.h"
 #include "server/db_util.h"
 #include "server/job_port.h"
+#include "server/script_chat.h"
 #include "server/script_item.h"
 #include "server/script_scheduler.h"
 #include "server/script_slots.h"
@@ -48,6 +49,7 @@ script_world_services make_world() {
     return 0;
   };
   w.find_avatar_session = find_avatar_session;
+  add_script_chat_services(w);
   return w;
 }
 

@@ -41,7 +41,6 @@
 
 void world_free_session_buffers(int32_t session);  // closed
 // Inside the tick's transaction, before the timers.
-void deliver_heard_chat_lines();
 void treat_tcp_events();
 void treat_elapsed_timers();
 void world_minute_step(uint32_t now);

@@ -8,11 +8,6 @@
 #include "world/world.h"
 
 void world_free_session_buffers(int32_t) {}
-// No script listens yet: the lines are taken so that the queue cannot grow.
-void deliver_heard_chat_lines() {
-  std::vector<heard_chat_line_record> taken;
-  take_heard_chat_lines(taken);
-}
 void world_minute_step(uint32_t) {}
 void world_move_steps() {}
 void world_session_periodic_jobs() {}
