@@ -147,9 +147,6 @@ int cmd_rest_move_duration(pcode_machine& m) {
   return 0;
 }
 
-// The old form of move_job.
-int cmd_bm(pcode_machine&) { return E_BAD_SEQUENCE; }
-
 const builtin_binding moves[] = {
     {u"begin_move", cmd_begin_move},
     {u"move_job", cmd_move_job},
@@ -159,7 +156,6 @@ const builtin_binding moves[] = {
     {u"stop_move", cmd_stop_move},
     {u"nb_queued_moves", cmd_nb_queued_moves},
     {u"rest_move_duration", cmd_rest_move_duration},
-    {u"$bm", cmd_bm},
 };
 
 }  // namespace

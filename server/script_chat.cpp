@@ -19,6 +19,7 @@
 #include "server/positions.h"
 #include "server/public_chat.h"
 #include "server/script_item.h"
+#include "server/script_scheduler.h"
 #include "server/script_slots.h"
 #include "server/script_timers.h"
 #include "server/sessions.h"
@@ -346,6 +347,9 @@ void add_script_chat_services(script_world_services& w) {
   w.send_script_message = send_script_message;
   w.set_listener = set_listener;
   w.put_job = put_job;
+  if (w.current_object_owner == nullptr) {
+    w.current_object_owner = [](void*, uint8_t key[16]) { current_owner(current_run_context(), key); };
+  }
 }
 
 void register_script_listener(const uint8_t script_id[8], const loaded_script& script) {
