@@ -6,10 +6,12 @@
 
 #include "core/trace.h"
 #include "world/world.h"
+#include "world/smooth_moves.h"
 
 void world_free_session_buffers(int32_t) {}
 void world_minute_step(uint32_t) {}
-void world_move_steps() {}
+// Smooth moves are applied; particle expiry and vehicles come with their services.
+void world_move_steps() { process_due_moves(); }
 void world_session_periodic_jobs() {}
 void world_create_keyed_tables() {}
 void world_create_pending_change_tables() {}
