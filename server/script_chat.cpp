@@ -66,15 +66,6 @@ void object_world_position(const uint8_t* page0, uint8_t out[12]) {
   store_u32(out + 8, uint32_t(w.y));
 }
 
-bool object_has_pending_move(uint32_t id) {
-  std::vector<uint8_t> row(3052, 0);
-  store_u32(row.data() + 8, id);
-  if (!db_found(db_retrieve(server_tables[server_row::OBJECT_MOVE], row, db_greater_or_equal, "id"),
-                "collect_sessions_near_object() : db_retrieve(OBJECT_MOVE)"))
-    return false;
-  return load_u32(row.data() + 8) == id;
-}
-
 // Hidden sessions are the silent observers: nobody sees them around.
 bool session_hidden(int32_t s) { return session_at(s).privileged_flags[PRIVILEGE_OBSERVER] != 0; }
 
