@@ -85,6 +85,7 @@ bool make_table() {
   bind_into_table(weather_builtin_bindings());
   bind_into_table(move_builtin_bindings());
   bind_into_table(chat_builtin_bindings());
+  bind_into_table(position_builtin_bindings());
   return true;
 }
 

@@ -112,6 +112,13 @@ struct script_world_services {
   int (*set_listener)(void* user, script_run_context& context, const float* range,
                       const std::u16string* filter) = nullptr;
   void (*put_job)(void* user, int session, uint8_t channel, std::span<const uint8_t> job) = nullptr;
+  // Places or turns an object, inside an open move by appending to the
+  // buffer: set_object_world_position's result (-1024 ends the run), and 0
+  // or -1 for set_object_rotation (message in the error text).
+  int (*set_object_position)(void* user, script_run_context& context, uint32_t object,
+                             const int32_t position[3]) = nullptr;
+  int (*set_object_rotation)(void* user, script_run_context& context, uint32_t object,
+                             const float degrees[3]) = nullptr;
 };
 
 // The record of the event being run, filled before each run and read by the

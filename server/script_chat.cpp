@@ -133,8 +133,9 @@ int say_line(void*, script_run_context& c, std::u16string_view line, const uint8
 
 // MESSAGE_RECEIVED to every running script of an object that handles it,
 // or to every running script item of that name.
-// The owner of the running script's object: its record's, or the wearer's.
-void current_owner(const script_run_context& c, uint8_t out[16]) {
+}  // namespace
+
+void current_object_owner_key(const script_run_context& c, uint8_t out[16]) {
   std::memset(out, 0, 16);
   if (c.object_id >= worn_attachment_first) {
     int32_t s = attachment_id_session(c.object_id);
@@ -145,6 +146,8 @@ void current_owner(const script_run_context& c, uint8_t out[16]) {
   if (read_page0(c.object_id, page0)) std::memcpy(out, page0 + object_page0::owner, 16);
 }
 
+namespace {
+
 void send_script_message(void*, script_run_context& c, uint32_t object, const uint8_t* name,
                          std::u16string_view message) {
   std::vector<uint8_t> record(message_record_size - 16, 0);
@@ -152,7 +155,7 @@ void send_script_message(void*, script_run_context& c, uint32_t object, const ui
   size_t n = std::min<size_t>(message.size(), script_string_limit);
   store_u16(record.data() + 4, uint16_t(n));
   for (size_t i = 0; i < n; ++i) store_u16(record.data() + 6 + 2 * i, message[i]);
-  current_owner(c, record.data() + 2054);
+  current_object_owner_key(c, record.data() + 2054);
   const uint8_t* key = c.event_data.data();
   if (name == nullptr) {
     queue_object_script_event(key, object, SCRIPT_EVENT_MESSAGE_RECEIVED, record, false, false,
@@ -339,7 +342,7 @@ void add_script_chat_services(script_world_services& w) {
   w.set_listener = set_listener;
   w.put_job = put_job;
   if (w.current_object_owner == nullptr) {
-    w.current_object_owner = [](void*, uint8_t key[16]) { current_owner(current_run_context(), key); };
+    w.current_object_owner = [](void*, uint8_t key[16]) { current_object_owner_key(current_run_context(), key); };
   }
 }
 

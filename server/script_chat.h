@@ -12,6 +12,10 @@
 // The chat services of the built-ins, added to the server's world services.
 void add_script_chat_services(script_world_services& w);
 
+// The owner key of the running script's object: its record's, or the
+// wearer's for a worn object; zeros when neither is found.
+void current_object_owner_key(const script_run_context& context, uint8_t out[16]);
+
 // A script whose image handles LISTEN gets its listener row (range 256 m,
 // filter "*") unless it has one; a worn object's row names its wearer.
 void register_script_listener(const uint8_t script_id[8], const loaded_script& script);

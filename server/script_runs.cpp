@@ -16,6 +16,7 @@
 #include "server/script_chat.h"
 #include "server/script_item.h"
 #include "server/script_moves.h"
+#include "server/script_positions.h"
 #include "server/script_scheduler.h"
 #include "server/script_slots.h"
 #include "server/script_timers.h"
@@ -52,6 +53,7 @@ script_world_services make_world() {
   w.find_avatar_session = find_avatar_session;
   add_script_chat_services(w);
   add_script_move_services(w);
+  add_script_position_services(w);
   return w;
 }
 

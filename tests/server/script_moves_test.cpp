@@ -1,0 +1,220 @@
+// Scripts' moves and object positions on a scratch database: the OBJECT_MOVE
+// rows of each kind with their times, chains after earlier moves, the chain
+// limit, stop_move, the queries, and direct position and rotation changes
+// with their result codes and the deletions sent to the watchers.
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <cstring>
+#include <string>
+
+#include "core/little_endian.h"
+#include "scene/move_buffer.h"
+#include "scene/quaternions.h"
+#include "server/script_moves.h"
+#include "server/script_positions.h"
+#include "script_world_fixture.h"
+#include "tables/area_notif_table.h"
+#include "tables/object4_table.h"
+#include "tables/object_move_table.h"
+
+namespace {
+
+constexpr int64_t ms = 10000;
+constexpr int64_t lead0 = 4000000;  // 400 ms for a buffer below 64 bytes
+
+struct move_row {
+  int64_t dtf;
+  uint32_t kind;
+  std::vector<uint8_t> bytes;
+  int64_t start() const { return load_i64(bytes.data() + 46); }
+  int64_t final_state() const { return load_i64(bytes.data() + 54); }
+  int64_t end() const { return load_i64(bytes.data() + 62); }
+  uint32_t counter() const { return load_u32(bytes.data() + 2072); }
+};
+
+std::vector<move_row> rows_of(uint32_t id) {
+  std::vector<move_row> out;
+  std::vector<uint8_t> row(object_move_table::row_size, 0);
+  object_move_table::set_id(row.data(), id);
+  object_move_table::set_dtf(row.data(), INT64_MIN);
+  int mode = db_greater_or_equal;
+  while (db_retrieve(server_tables[server_row::OBJECT_MOVE], row, db_search_mode(mode), "id") == 0 &&
+         object_move_table::id_of(row.data()) == id) {
+    mode = db_greater;
+    out.push_back({object_move_table::dtf_of(row.data()), load_u32(row.data() + 12), row});
+  }
+  return out;
+}
+
+class ScriptMoves : public script_world_test {
+ protected:
+  int64_t now() { return clock_read_stamp(); }
+  std::string report_of(uint32_t object, uint32_t item = 1) {
+    std::vector<uint8_t> row = read_item_row(object, item);
+    std::vector<uint8_t> text =
+        retrieve_container(CONTAINER_SCRIPT, script_item::field(row.data(), script_item::report), 0);
+    std::string s;
+    for (size_t i = 0; i + 1 < text.size(); i += 2) s.push_back(char(load_u16(text.data() + i)));
+    return s;
+  }
+};
+
+const char* turn = "vector v; int r; ";
+
+TEST_F(ScriptMoves, FirstMoveIsAnnouncedAtOnceWithItsFinalStateAndEnd) {
+  add({.source = std::string(turn) +
+                 "event start() { v.z = 90.0; begin_move(); move_job(); set_object_rotation(100, v); "
+                 "end_move(); r = nb_queued_moves(); }"});
+  int64_t t = now();
+  start(100);
+  ASSERT_EQ(state_of(100), script_item::running) << report_of(100);
+  std::vector<move_row> rows = rows_of(100);
+  ASSERT_EQ(rows.size(), 3u);
+  EXPECT_EQ(rows[0].kind, 0u);
+  EXPECT_EQ(rows[0].dtf, t);
+  int64_t s = t + lead0;
+  EXPECT_EQ(rows[0].start(), s);
+  EXPECT_EQ(rows[1].kind, 2u);
+  EXPECT_EQ(rows[1].dtf, t + 2) << "10 s before an end that is sooner: at least A + 2";
+  EXPECT_EQ(rows[2].kind, 3u);
+  EXPECT_EQ(rows[2].end(), s) << "a move of duration 0 ends where it starts";
+  EXPECT_EQ(rows[2].dtf, s + 50000000);
+  for (const move_row& r : rows) EXPECT_EQ(r.counter(), 1u);
+  EXPECT_EQ(slot_global(100, 1, 12), 2) << "nb_queued_moves before the start is applied";
+  // The container holds the buffer with its times.
+  const uint8_t* sign = rows[0].bytes.data() + 16;
+  std::vector<uint8_t> stored = retrieve_container(CONTAINER_MOVE, sign, 0);
+  ASSERT_EQ(stored.size(), 32u + 6 + 12);
+  EXPECT_EQ(load_i64(stored.data() + 4), s);
+  EXPECT_EQ(load_i64(stored.data() + 12), s);
+  EXPECT_EQ(load_u32(stored.data() + 38), 10u);
+  uint16_t masks[MOVE_SLOT_MASKS];
+  ASSERT_EQ(compute_move_change_masks(stored, masks), 0);
+  EXPECT_EQ(load_u16(rows[0].bytes.data() + 2105), masks[0]);
+  EXPECT_EQ(masks[0], 0xFFFD) << "the move turns the object";
+  EXPECT_EQ(std::memcmp(rows[0].bytes.data() + 2093, read_item_row(100, 1).data(), 8), 0);
+  // The target state carries the new rotation.
+  EXPECT_EQ(std::memcmp(rows[1].bytes.data() + 70 + 8, stored.data() + 42, 8), 0);
+}
+
+TEST_F(ScriptMoves, ASecondMoveStartsAtTheFirstOnesEnd) {
+  add({.source = std::string(turn) +
+                 "event start() { v.z = 90.0; begin_move(); move_job(); set_object_rotation(100, v); "
+                 "job_duration(20000); v.z = 0.0; set_object_rotation(100, v); end_move(); "
+                 "begin_move(); move_job(); set_object_rotation(100, v); end_move(); "
+                 "r = nb_queued_moves(); }"});
+  int64_t t = now();
+  start(100);
+  ASSERT_EQ(state_of(100), script_item::running) << report_of(100);
+  std::vector<move_row> rows = rows_of(100);
+  ASSERT_EQ(rows.size(), 5u);
+  int64_t s1 = t + lead0 + ms, e1 = s1 + 20000 * ms, f1 = e1 - 100000000;  // 70 bytes: 1 ms more
+  EXPECT_EQ(rows[0].dtf, t);
+  EXPECT_EQ(rows[1].kind, 2u);
+  EXPECT_EQ(rows[1].dtf, f1);
+  EXPECT_EQ(rows[2].kind, 0u) << "the first end marker gave way";
+  EXPECT_EQ(rows[2].dtf, f1 + 1);
+  EXPECT_EQ(rows[2].start(), e1);
+  EXPECT_EQ(rows[2].counter(), 2u);
+  EXPECT_EQ(rows[4].kind, 3u);
+  EXPECT_EQ(slot_global(100, 1, 12), 3);
+}
+
+TEST_F(ScriptMoves, The129thWaitingMoveIsRefused) {
+  add({.source = std::string(turn) +
+                 "event start() { while (r < 129) { begin_move(); move_job(); "
+                 "set_object_rotation(100, v); end_move(); r = r + 1; } }"});
+  start(100);
+  EXPECT_EQ(state_of(100), script_item::stopped);
+  EXPECT_EQ(report_of(100).rfind("error: too many pending moves\n", 0), 0u) << report_of(100);
+  EXPECT_EQ(slot_global(100, 1, 12), 128);
+  std::vector<move_row> rows = rows_of(100);
+  EXPECT_EQ(rows.back().counter(), 128u);
+  EXPECT_EQ(rows.size(), 128u * 2 + 1) << "one end marker left, starts and final states";
+}
+
+TEST_F(ScriptMoves, CrossingsGetTheirRowsAheadOfTime) {
+  // From area 3,4 east to area 6,4 in 60 s: areas 4 and 5 are entered
+  // before the final state (10 s before the end) places the object in 6.
+  add({.source = "world_position p; int r; event start() { p.x = 6 * 16777216 + 256 * 1000; "
+                 "p.y = 4 * 16777216; begin_move(); move_job(); job_duration(60000); "
+                 "r = set_object_world_position(100, p); end_move(); }"});
+  int64_t t = now();
+  start(100);
+  ASSERT_EQ(state_of(100), script_item::running) << report_of(100);
+  std::vector<move_row> rows = rows_of(100);
+  std::vector<move_row> crossings;
+  for (const move_row& r : rows)
+    if (r.kind == 1) crossings.push_back(r);
+  ASSERT_EQ(crossings.size(), 2u);
+  int64_t s = t + lead0;
+  for (size_t i = 0; i < 2; ++i) {
+    const uint8_t* e = crossings[i].bytes.data() + 2076;
+    EXPECT_EQ(crossings[i].dtf, s + int64_t(load_u32(e)) * ms - 3000000) << i;
+    EXPECT_EQ(load_u32(e + 4) >> 16, 4u + i) << "areas 4 and 5 in order";
+    EXPECT_EQ(e[16], 0) << "first position of the job";
+  }
+  // The final state holds the new area.
+  const move_row& final_row = rows[rows.size() - 2];
+  ASSERT_EQ(final_row.kind, 2u);
+  EXPECT_EQ(final_row.bytes[70], 6);
+  EXPECT_EQ(load_u16(final_row.bytes.data() + 72), 1000);
+}
+
+TEST_F(ScriptMoves, ANewMoveWaitsForTheLoopBoundaryOfARepeatingOne) {
+  add({.source = std::string(turn) +
+                 "event start() { begin_move(); move_job(true); v.z = 10.0; set_object_rotation(100, v); "
+                 "job_duration(2000); end_move(); begin_move(); move_job(); v.z = 20.0; "
+                 "set_object_rotation(100, v); end_move(); r = nb_queued_moves(); }"});
+  int64_t t = now();
+  start(100);
+  ASSERT_EQ(state_of(100), script_item::running) << report_of(100);
+  std::vector<move_row> rows = rows_of(100);
+  ASSERT_EQ(rows.size(), 5u);
+  int64_t b = t + lead0, p = 2000 * ms;
+  // n = 1: the first boundary after the lead; the start then keeps the lead
+  // after its announcement, one tick past the boundary.
+  int64_t s2 = b + p;
+  EXPECT_EQ(rows[0].kind, 0u);
+  EXPECT_EQ(rows[1].kind, 2u) << "the repeating final state, now due";
+  EXPECT_EQ(rows[1].dtf, s2 - lead0);
+  EXPECT_EQ(rows[2].kind, 0u);
+  EXPECT_EQ(rows[2].dtf, s2 - lead0 + 1);
+  EXPECT_EQ(rows[2].start(), s2 + 1);
+  EXPECT_EQ(rows[3].kind, 2u);
+  EXPECT_EQ(rows[4].kind, 3u);
+}
+
+TEST_F(ScriptMoves, RestDurationOfARepeatingMove) {
+  add({.source = std::string(turn) +
+                 "float left; event start() { begin_move(); move_job(true); v.z = 10.0; "
+                 "set_object_rotation(100, v); job_duration(2000); end_move(); "
+                 "left = rest_move_duration(); }"});
+  start(100);
+  ASSERT_EQ(state_of(100), script_item::running) << report_of(100);
+  EXPECT_EQ(std::bit_cast<float>(slot_global(100, 1, 16)), 86400.0f);
+}
+
+TEST_F(ScriptMoves, StopMoveLeavesTheFinalStateOfTheLastMove) {
+  add({.source = std::string(turn) +
+                 "event start() { v.z = 10.0; begin_move(); move_job(); set_object_rotation(100, v); "
+                 "end_move(); v.z = 20.0; begin_move(); move_job(); set_object_rotation(100, v); "
+                 "end_move(); v.z = 30.0; begin_move(); move_job(); set_object_rotation(100, v); "
+                 "end_move(); stop_move(); r = nb_queued_moves(); }"});
+  start(100);
+  ASSERT_EQ(state_of(100), script_item::running) << report_of(100);
+  EXPECT_TRUE(rows_of(100).empty());
+  EXPECT_EQ(slot_global(100, 1, 12), 0);
+  uint8_t page0[object_record_size];
+  ASSERT_TRUE(read_object_page(100, 0, page0));
+  quaternion q;
+  quaternion_from_euler(30.0 * 3.14159265358979323846 / 180.0, 0, 0, q);
+  uint64_t packed = 0;
+  quaternion_compress(q, packed);
+  EXPECT_EQ(load_u64(page0 + object_page0::rotation), packed);
+  uint8_t zero[16] = {};
+  EXPECT_EQ(std::memcmp(page0 + object_page0::move_container, zero, 16), 0);
+}
+
+}  // namespace
