@@ -4,6 +4,7 @@
 // with their result codes and the deletions sent to the watchers.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <cstring>
 #include <string>
@@ -14,7 +15,9 @@
 #include "server/script_moves.h"
 #include "server/script_positions.h"
 #include "script_world_fixture.h"
+#include "net/job_types.h"
 #include "tables/area_notif_table.h"
+#include "tables/area_quotas_table.h"
 #include "tables/object4_table.h"
 #include "tables/object_move_table.h"
 
@@ -215,6 +218,137 @@ TEST_F(ScriptMoves, StopMoveLeavesTheFinalStateOfTheLastMove) {
   EXPECT_EQ(load_u64(page0 + object_page0::rotation), packed);
   uint8_t zero[16] = {};
   EXPECT_EQ(std::memcmp(page0 + object_page0::move_container, zero, 16), 0);
+}
+
+}  // namespace
+
+namespace {
+
+class ScriptPositions : public ScriptMoves {
+ protected:
+  void watch(uint8_t x, uint8_t y, int32_t session) {
+    uint8_t w[area_notif_table::row_size] = {};
+    area_notif_table::set_x(w, x);
+    area_notif_table::set_y(w, y);
+    area_notif_table::set_cs(w, session);
+    ASSERT_EQ(db_insert(server_tables[server_row::AREA_NOTIF], w), 0);
+  }
+  std::vector<fake_transport::sent> deletions() {
+    std::vector<fake_transport::sent> out;
+    for (const auto& j : fake().put)
+      if (j.job.size() == 10 && load_u32(j.job.data()) == EVENT_TYPE_DELETE_OBJECTS) out.push_back(j);
+    return out;
+  }
+};
+
+const char* place = "world_position p; int r; ";
+
+TEST_F(ScriptPositions, SameAreaChangesThePlaceAndTellsTheWatchers) {
+  watch(3, 4, 6);
+  add({.source = std::string(place) +
+                 "event start() { p.x = 3 * 16777216 + 256 * 5000; p.y = 4 * 16777216 + 256 * 2000; "
+                 "p.z = 256 * 300; r = set_object_world_position(100, p); }"});
+  fake().put.clear();
+  start(100);
+  EXPECT_EQ(slot_global(100, 1, 12), 0);
+  uint8_t page0[object_record_size];
+  ASSERT_TRUE(read_object_page(100, 0, page0));
+  EXPECT_EQ(load_u16(page0 + object_page0::position), 5000);
+  EXPECT_EQ(load_u16(page0 + object_page0::position + 2), 300);
+  EXPECT_EQ(load_u16(page0 + object_page0::position + 4), 2000);
+  EXPECT_EQ(object4_table::x_of(page0), 3);
+  ASSERT_FALSE(fake().put.empty());
+  EXPECT_EQ(fake().put[0].session, 6u);
+  EXPECT_EQ(fake().put[0].channel, 6);
+  EXPECT_TRUE(deletions().empty());
+}
+
+TEST_F(ScriptPositions, AnotherAreaRenumbersTheObjectAndDeletesItForOldWatchers) {
+  watch(3, 4, 6);  // old area only
+  watch(3, 4, 7);  // both
+  watch(9, 4, 7);
+  watch(9, 4, 8);  // new area only
+  add({.source = std::string(place) +
+                 "event start() { p.x = 9 * 16777216 + 256 * 100; p.y = 4 * 16777216; "
+                 "r = set_object_world_position(100, p); }"});
+  uint8_t old0[object_record_size];
+  ASSERT_TRUE(read_object_page(100, 0, old0));
+  fake().put.clear();
+  start(100);
+  EXPECT_EQ(slot_global(100, 1, 12), 0);
+  uint8_t page0[object_record_size];
+  ASSERT_TRUE(read_object_page(100, 0, page0));
+  EXPECT_EQ(object4_table::x_of(page0), 9);
+  std::vector<fake_transport::sent> gone = deletions();
+  ASSERT_EQ(gone.size(), 2u);
+  std::vector<uint32_t> sessions{gone[0].session, gone[1].session};
+  std::sort(sessions.begin(), sessions.end());
+  EXPECT_EQ(sessions, (std::vector<uint32_t>{6, 7}));
+  const std::vector<uint8_t>& j = gone[0].job;
+  EXPECT_EQ(j[4], 3);
+  EXPECT_EQ(j[5], 4);
+  EXPECT_EQ(load_u16(j.data() + 6), object4_table::nr_of(old0));
+  EXPECT_EQ(load_u16(j.data() + 8), 1);
+  size_t to8 = 0;
+  for (const auto& p : fake().put)
+    if (p.session == 8) ++to8;
+  EXPECT_EQ(to8, 1u) << "the new area's watcher gets the object only";
+}
+
+TEST_F(ScriptPositions, ResultCodesAndRefusals) {
+  // Another owner's object, no rights; a missing object.
+  add({.object_id = 300, .item_nr = 1, .source = "event start() { }",
+       .owner = {0xBB}});
+  add({.source = std::string(place) +
+                 "int missing; event start() { p.x = 3 * 16777216; p.y = 4 * 16777216; "
+                 "r = set_object_world_position(300, p); missing = set_object_world_position(555, p); }"});
+  start(100);
+  EXPECT_EQ(slot_global(100, 1, 12), -2);
+  EXPECT_EQ(slot_global(100, 1, 16), -1);
+  // Into an area of no domain: only for the owner's own objects; here the
+  // reserved flag refuses it.
+  uint8_t q[area_quotas_table::row_size] = {};
+  q[0] = 12;
+  q[1] = 4;
+  q[area_quota_row::land] = 1;
+  ASSERT_EQ(db_insert(server_tables[server_row::AREA_QUOTAS], q), 0);
+  add({.item_nr = 2, .source = std::string(place) +
+                                   "event start() { p.x = 12 * 16777216; p.y = 4 * 16777216; "
+                                   "r = set_object_world_position(100, p); }"});
+  start(100, 2);
+  EXPECT_EQ(slot_global(100, 2, 12), -3);
+  // Inside a move: another object ends the run.
+  add({.item_nr = 3, .source = std::string(place) +
+                                   "event start() { begin_move(); move_job(); "
+                                   "r = set_object_world_position(300, p); end_move(); }"});
+  start(100, 3);
+  EXPECT_EQ(state_of(100, 3), script_item::stopped);
+  EXPECT_EQ(report_of(100, 3).rfind("error: wrong object id\n", 0), 0u) << report_of(100, 3);
+  add({.item_nr = 4, .source = "vector v; event start() { v.x = 800.0; set_object_rotation(100, v); }"});
+  start(100, 4);
+  EXPECT_EQ(state_of(100, 4), script_item::stopped);
+  add({.item_nr = 5, .source = "vector v; event start() { set_object_rotation(300, v); }"});
+  start(100, 5);
+  EXPECT_EQ(report_of(100, 5).rfind("error: no rights to rotate object\n", 0), 0u) << report_of(100, 5);
+}
+
+TEST_F(ScriptPositions, AnyoneMayMoveStillNeedsAMoverWithoutParent) {
+  add({.object_id = 300, .item_nr = 1, .source = "event start() { }", .owner = {0xBB}});
+  uint8_t other[object_record_size];
+  ASSERT_TRUE(read_object_page(300, 0, other));
+  store_u16(other + object_page0::permission_bits, 0x3F2);
+  ASSERT_EQ(db_update(server_tables[server_row::OBJECT4], other, "id"), 0);
+  add({.source = std::string(place) +
+                 "event start() { p.x = 3 * 16777216 + 256 * 10; p.y = 4 * 16777216; "
+                 "r = set_object_world_position(300, p); }"});
+  start(100);
+  EXPECT_EQ(slot_global(100, 1, 12), 0);
+  uint8_t own[object_record_size];
+  ASSERT_TRUE(read_object_page(100, 0, own));
+  store_u32(own + object_page0::parent_id, 77);
+  ASSERT_EQ(db_update(server_tables[server_row::OBJECT4], own, "id"), 0);
+  start(100);
+  EXPECT_EQ(slot_global(100, 1, 12), -2);
 }
 
 }  // namespace

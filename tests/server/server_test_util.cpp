@@ -102,6 +102,7 @@ constexpr int script_rows[] = {
     server_row::TIMER_QUEUE,  server_row::SCRIPT_QUEUE3,   server_row::SCHEDULER_QUEUE,
     server_row::LISTENERS2,   server_row::OBJECT4,         server_row::OLG2,
     server_row::PAUSEdt,      server_row::OBJECT_MOVE,     server_row::PARTICLE,
+    server_row::SEA_OBJECT,   server_row::ID_INTERVAL2,
 };
 }  // namespace
 
