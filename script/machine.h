@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "script/pcode_image.h"
+#include "script/world_port.h"
 
 // Result codes of a run (script_runtime_error).
 enum script_runtime_error : int {
@@ -89,6 +90,8 @@ struct script_world_services {
   // Queues a job to every logged-in session whose avatar stands in the domain.
   void (*send_to_domain_sessions)(void* user, uint32_t domain, uint8_t channel,
                                   const uint8_t* job, uint32_t length) = nullptr;
+  // The records, containers and sessions of the world-access built-ins.
+  script_world_port* port = nullptr;
 };
 
 // The record of the event being run, filled before each run and read by the

@@ -17,6 +17,7 @@
 #include "server/script_scheduler.h"
 #include "server/script_slots.h"
 #include "server/script_timers.h"
+#include "server/script_world_port.h"
 #include "server/sessions.h"
 #include "tables/listeners2_table.h"
 #include "tables/object4_table.h"
@@ -48,6 +49,7 @@ script_world_services make_world() {
     return 0;
   };
   w.find_avatar_session = find_avatar_session;
+  fill_world_access_services(w);
   return w;
 }
 
