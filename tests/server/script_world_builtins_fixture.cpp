@@ -202,6 +202,10 @@ std::vector<uint8_t> utf16_bytes(const std::u16string& s) {
   return b;
 }
 
+void sha256_for_test(const std::vector<uint8_t>& bytes, uint8_t out[16]) {
+  sha256_of_buffer(bytes, out);
+}
+
 uint32_t world_x(uint8_t area, uint32_t mm) { return uint32_t(area) << 24 | mm << 8; }
 
 std::vector<uint8_t> key_of(uint8_t k0) {

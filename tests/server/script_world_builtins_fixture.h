@@ -63,6 +63,7 @@ class WorldBuiltins : public ::testing::Test {
 };
 
 std::vector<uint8_t> utf16_bytes(const std::u16string& s);
+void sha256_for_test(const std::vector<uint8_t>& bytes, uint8_t out[16]);
 uint32_t world_x(uint8_t area, uint32_t mm);
 // The 16-byte test key whose first byte is k0.
 std::vector<uint8_t> key_of(uint8_t k0);
