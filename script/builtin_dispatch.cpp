@@ -8,6 +8,7 @@
 #include "core/fatal.h"
 #include "core/trace.h"
 #include "script/builtin_call.h"
+#include "script/world_builtins.h"
 
 namespace {
 
@@ -86,6 +87,14 @@ bool make_table() {
   bind_into_table(move_builtin_bindings());
   bind_into_table(chat_builtin_bindings());
   bind_into_table(position_builtin_bindings());
+  bind_into_table(avatar_builtin_bindings());
+  bind_into_table(object_builtin_bindings());
+  bind_into_table(storage_builtin_bindings());
+  bind_into_table(item_builtin_bindings());
+  bind_into_table(blocking_builtin_bindings());
+  bind_into_table(sound_builtin_bindings());
+  bind_into_table(app_builtin_bindings());
+  bind_into_table(animation_builtin_bindings());
   return true;
 }
 

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "script/pcode_image.h"
+#include "script/world_port.h"
 
 // Result codes of a run (script_runtime_error).
 enum script_runtime_error : int {
@@ -119,6 +120,8 @@ struct script_world_services {
                              const int32_t position[3]) = nullptr;
   int (*set_object_rotation)(void* user, script_run_context& context, uint32_t object,
                              const float degrees[3]) = nullptr;
+  // The records, containers and sessions of the world-access built-ins.
+  script_world_port* port = nullptr;
 };
 
 // The record of the event being run, filled before each run and read by the

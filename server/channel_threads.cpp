@@ -22,6 +22,7 @@
 #include "server/script_chat.h"
 #include "server/sessions.h"
 #include "server/statistics.h"
+#include "server/script_world_port.h"
 #include "server/server_steps.h"
 #include "world/world.h"
 
@@ -159,6 +160,7 @@ void treat_notice(channel_loop_state& st, int notice, int32_t session) {
         delete_area_subscriptions(session);
         delete_domain_subscriptions(session);
         world_free_session_buffers(session);
+        release_scripts_waiting_for_wearer(session);
       } else if (ch == 7) {
         world_free_channel7_structures(session);
         close_backup_stream(session);

@@ -20,6 +20,7 @@
 #include "server/script_scheduler.h"
 #include "server/script_slots.h"
 #include "server/script_timers.h"
+#include "server/script_world_port.h"
 #include "server/sessions.h"
 #include "tables/listeners2_table.h"
 #include "tables/object4_table.h"
@@ -54,6 +55,7 @@ script_world_services make_world() {
   add_script_chat_services(w);
   add_script_move_services(w);
   add_script_position_services(w);
+  fill_world_access_services(w);
   return w;
 }
 

@@ -18,6 +18,7 @@
 #include "server/db_util.h"
 #include "server/job_port.h"
 #include "server/server_database_link.h"
+#include "server/script_world_port.h"
 #include "server/server_state.h"
 #include "tables/appfo_table.h"
 #include "tables/appif_table.h"
@@ -202,12 +203,8 @@ void free_entry(app_table_entry& e) {
   app_table_count--;
 }
 
-void answer_query(const app_table_entry& e) {
-  // The answer goes to the running scripts of the asking object.
-  trace_printf(
-      "warning: query_app answer for object %u not delivered, no running scripts yet\n",
-      e.object_id);
-}
+// The answer goes to the running scripts of the asking object.
+void answer_query(const app_table_entry& e) { queue_app_response(e); }
 
 void register_app(const uint8_t sender[8], const uint8_t user[16], const uint8_t name[32],
                   const uint8_t* payload, int64_t now) {
