@@ -87,6 +87,8 @@ bool make_table() {
   bind_into_table(move_builtin_bindings());
   bind_into_table(chat_builtin_bindings());
   bind_into_table(position_builtin_bindings());
+  bind_into_table(mesh_builtin_bindings());
+  bind_into_table(particle_builtin_bindings());
   bind_into_table(avatar_builtin_bindings());
   bind_into_table(object_builtin_bindings());
   bind_into_table(storage_builtin_bindings());

@@ -120,6 +120,16 @@ struct script_world_services {
                              const int32_t position[3]) = nullptr;
   int (*set_object_rotation)(void* user, script_run_context& context, uint32_t object,
                              const float degrees[3]) = nullptr;
+  // One attribute of a mesh of the running script's object, as the move
+  // command code and its payload after the mesh number: appended to the open
+  // move, or changed at once. 0, or -1 (message in the error text, or none).
+  int (*set_mesh_attribute)(void* user, script_run_context& context, int32_t mesh_nr,
+                            uint32_t code, std::span<const uint8_t> value) = nullptr;
+  // generate_particles with its 680-byte record (null or a zero count: no
+  // emission) for mesh_nr (0: every mesh); checked 0 when the parameters
+  // failed their checks. 0, or -1 (message in the error text).
+  int (*set_mesh_particles)(void* user, script_run_context& context, int32_t mesh_nr,
+                            const uint8_t* record, int32_t checked) = nullptr;
   // The records, containers and sessions of the world-access built-ins.
   script_world_port* port = nullptr;
 };

@@ -15,6 +15,7 @@
 #include "server/job_port.h"
 #include "server/script_chat.h"
 #include "server/script_item.h"
+#include "server/script_meshes.h"
 #include "server/script_moves.h"
 #include "server/script_positions.h"
 #include "server/script_scheduler.h"
@@ -55,6 +56,7 @@ script_world_services make_world() {
   add_script_chat_services(w);
   add_script_move_services(w);
   add_script_position_services(w);
+  add_script_mesh_services(w);
   fill_world_access_services(w);
   return w;
 }

@@ -11,7 +11,10 @@
 void world_free_session_buffers(int32_t) {}
 void world_minute_step(uint32_t) {}
 // Smooth moves are applied; particle expiry and vehicles come with their services.
-void world_move_steps() { process_due_moves(); }
+void world_move_steps() {
+  process_due_moves();
+  process_due_particles();
+}
 void world_session_periodic_jobs() {}
 void world_create_keyed_tables() {}
 void world_create_pending_change_tables() {}
