@@ -48,14 +48,14 @@ struct path_checker {
   bool check_rights;
   script_run_context& context;
 
-  int area_rights(uint32_t time, const uint32_t p[3], uint8_t periodic) {
+  int area_rights(uint32_t time, const uint32_t p[3], uint8_t periodic, bool rights = true) {
     if (!list.empty() && area_x(list.back().position) == area_x(p) &&
         area_y(list.back().position) == area_y(p))
       return 0;
     uint32_t domain = 0;
     bool reserved = false;
     rules.area_domain(area_x(p), area_y(p), domain, reserved);
-    if (check_rights && (domain != 0 || reserved) && rules.owner_rank(domain) < 1) {
+    if (rights && check_rights && (domain != 0 || reserved) && rules.owner_rank(domain) < 1) {
       set_builtin_error(context, "error: no rezz rights on area %u,%u\n", unsigned(area_x(p)),
                         unsigned(area_y(p)));
       return -1;
@@ -175,7 +175,8 @@ int validate_move_jobs(std::span<const uint8_t> buffer, move_summary& summary,
     uint32_t current[3], previous[3];
     target_state_position(target, current);
     std::memcpy(previous, current, 12);
-    if (job == 1 && checker.area_rights(0, current, 0) < 0) return -1;
+    // The starting area is where the object stands: no rights asked there.
+    if (job == 1 && checker.area_rights(0, current, 0, false) < 0) return -1;
     if (n - at < job_header_size) return move_rule_broken;
     const bool repeating = b[at] != 0;
     const bool sync = b[at + 1] != 0;

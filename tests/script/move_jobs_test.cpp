@@ -295,6 +295,13 @@ TEST(MoveValidation, RightsAndRoomOfEnteredAreas) {
     back.job().wait(100).position(at(10, 60000), at(10, 60000), 0);
     EXPECT_EQ(home.run(back), 0) << home.message();
   }
+  {  // The starting area needs no rights, and a path inside it none either.
+    validation v;
+    v.world.domains[{10, 10}] = 7;
+    buffer_builder b;
+    b.job().wait(100).position(at(10, 5000), at(10, 2000), 0);
+    EXPECT_EQ(v.run(b), 0) << v.message();
+  }
   {  // The starting area is checked for room only when it is not the record's.
     validation v;
     v.world.own_x = 9;
