@@ -183,9 +183,20 @@ int restore_suspended_run(uint8_t* row) {
   update_server_container_references(CONTAINER_DATA, si::field(row, si::parameters), false);
   std::memset(si::field(row, si::work), 0, 16);
   std::memset(si::field(row, si::parameters), 0, 16);
+  // The move buffer that was open when the slice ran out opens again.
+  script_run_context& context = current_run_context();
+  context.move_buffer.clear();
+  context.move_buffer_open = false;
   if (row[si::saved_move.offset]) {
     uint8_t move[16];
     saved_run_signature(id, SAVED_MOVE, move);
+    if (r >= 0 && store.fetch_part(move, context.move_buffer) == 0 &&
+        context.move_buffer.size() >= 32) {
+      context.move_buffer_open = true;
+    } else {
+      context.move_buffer.clear();
+      r = -1;
+    }
     update_server_container_references(CONTAINER_DATA, move, false);
     row[si::saved_move.offset] = 0;
   }
@@ -223,6 +234,13 @@ void finish_script_run(int result, loaded_script& script, script_run_context& co
     if (result == E_TIME_SLICE_EXHAUSTED) {
       save_part(row, si::work, id, SAVED_WORK, shared_script_segments().work);
       save_part(row, si::parameters, id, SAVED_PARAMETERS, shared_script_segments().parameters);
+      if (context.move_buffer_open) {
+        uint8_t move[16];
+        saved_run_signature(id, SAVED_MOVE, move);
+        update_container(CONTAINER_DATA, move, context.move_buffer);
+        if (!row[si::saved_move.offset]) update_server_container_references(CONTAINER_DATA, move, true);
+        row[si::saved_move.offset] = 1;
+      }
     }
   } else {
     trace_printf("info: script %u/%u stopped by runtime error %d in event %d\n", context.object_id,
@@ -241,5 +259,6 @@ void finish_script_run(int result, loaded_script& script, script_run_context& co
     }
   }
   context.move_buffer_open = false;
+  context.move_buffer.clear();
   db_expect(db_update(item_table(), item_span(row), "key1"), "finish_script_run() : db_update()");
 }

@@ -352,3 +352,27 @@ TEST_F(ScriptPositions, AnyoneMayMoveStillNeedsAMoverWithoutParent) {
 }
 
 }  // namespace
+
+namespace {
+
+// A description whose building takes several slices: the open buffer is
+// saved with the suspended run and comes back with it.
+TEST_F(ScriptMoves, AnOpenMoveSurvivesTheEndOfASlice) {
+  add({.source = "vector v; int i; int s; event start() { begin_move(); move_job(); "
+                 "v.z = 45.0; set_object_rotation(100, v); job_duration(100); "
+                 "for (i = 0; i < 20000; i++) { s = s + i % 7; } v.z = 50.0; "
+                 "set_object_rotation(100, v); end_move(); }"});
+  start(100);
+  ASSERT_EQ(state_of(100), script_item::running) << report_of(100);
+  std::vector<move_row> rows = rows_of(100);
+  ASSERT_EQ(rows.size(), 3u);
+  std::vector<uint8_t> stored = retrieve_container(CONTAINER_MOVE, rows[0].bytes.data() + 16, 0);
+  EXPECT_EQ(stored.size(), 32u + 6 + 12 + 8 + 12) << "both turns and the wait";
+  std::vector<uint8_t> row = read_item_row(100, 1);
+  EXPECT_EQ(row[script_item::saved_move.offset], 0) << "the saved buffer was taken back";
+  uint8_t sign[16];
+  saved_run_signature(row.data(), SAVED_MOVE, sign);
+  EXPECT_EQ(container_reference_count(CONTAINER_DATA, sign), 0);
+}
+
+}  // namespace
