@@ -6,8 +6,12 @@
 
 #include "core/little_endian.h"
 #include "script/builtin_call.h"
+#include "script/world_builtins.h"
 
 namespace {
+
+using world_builtins::pop_key;
+using world_builtins::pop_string;
 
 constexpr uint32_t EVENT_TYPE_DISPLAY_MENU = 2100040;
 constexpr size_t menu_text_limit = 10240;
@@ -19,27 +23,6 @@ const script_world_services* chat_world(pcode_machine& m) {
                  w->set_listener != nullptr && w->put_job != nullptr
              ? w
              : nullptr;
-}
-
-bool pop_key(pcode_machine& m, uint8_t key[key_size]) {
-  const uint8_t* p = m.bytes(m.pop_address(), key_size, false);
-  if (p == nullptr) return false;
-  std::memcpy(key, p, key_size);
-  return true;
-}
-
-bool pop_string(pcode_machine& m, std::u16string& s) { return m.read_string(m.pop_address(), s); }
-
-// A script name as an item name: 32 bytes, zero-padded; false for a name
-// over 32 characters or with a character above 255.
-bool make_item_name(const std::u16string& name, uint8_t out[32]) {
-  std::memset(out, 0, 32);
-  if (name.size() > 32) return false;
-  for (size_t i = 0; i < name.size(); ++i) {
-    if (name[i] > 255) return false;
-    out[i] = uint8_t(name[i]);
-  }
-  return true;
 }
 
 int cmd_say(pcode_machine& m) {
@@ -76,7 +59,7 @@ int cmd_broadcast_message(pcode_machine& m) {
   const script_world_services* w = chat_world(m);
   if (w == nullptr) return E_INTERN_ERROR;
   uint8_t item_name[32];
-  if (!make_item_name(name, item_name)) return 0;  // a bad name sends nothing
+  if (world_builtins::make_item_name(item_name, name) < 0) return 0;  // a bad name sends nothing
   w->send_script_message(w->user, *m.context, 0, item_name, message);
   return 0;
 }
