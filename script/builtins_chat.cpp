@@ -64,6 +64,39 @@ int cmd_broadcast_message(pcode_machine& m) {
   return 0;
 }
 
+bool pop_pid(pcode_machine& m, uint8_t pid[8]) {
+  const uint8_t* p = m.bytes(m.pop_address(), 8, false);
+  if (p == nullptr) return false;
+  std::memcpy(pid, p, 8);
+  return true;
+}
+
+int cmd_send_message_to_kerova(pcode_machine& m) {
+  std::u16string message;
+  if (!pop_string(m, message)) return 0;
+  uint32_t object = uint32_t(m.pop_int());
+  uint8_t kerova[8];
+  if (m.fault != nullptr || !pop_pid(m, kerova)) return 0;
+  const script_world_services* w = chat_world(m);
+  if (w == nullptr || w->send_kerova_message == nullptr) return E_INTERN_ERROR;
+  w->send_kerova_message(w->user, *m.context, kerova, object, nullptr, message);
+  return 0;
+}
+
+int cmd_broadcast_message_to_kerova(pcode_machine& m) {
+  std::u16string message, name;
+  uint8_t kerova[8];
+  if (!pop_string(m, message) || !pop_string(m, name) || !pop_pid(m, kerova)) return 0;
+  const script_world_services* w = chat_world(m);
+  if (w == nullptr || w->send_kerova_message == nullptr) return E_INTERN_ERROR;
+  // Character by character: above 255 becomes "?", cut at 32.
+  uint8_t stored[32] = {};
+  for (size_t i = 0; i < name.size() && i < 32; ++i)
+    stored[i] = name[i] > 255 ? uint8_t('?') : uint8_t(name[i]);
+  w->send_kerova_message(w->user, *m.context, kerova, 0, stored, message);
+  return 0;
+}
+
 int cmd_set_listen_range(pcode_machine& m) {
   float range = m.pop_float();
   if (m.fault != nullptr) return 0;
@@ -127,6 +160,8 @@ const builtin_binding chat[] = {
     {u"say_to", cmd_say_to},
     {u"send_message", cmd_send_message},
     {u"broadcast_message", cmd_broadcast_message},
+    {u"send_message_to_kerova", cmd_send_message_to_kerova},
+    {u"broadcast_message_to_kerova", cmd_broadcast_message_to_kerova},
     {u"set_listen_range", cmd_set_listen_range},
     {u"set_listen_filter", cmd_set_listen_filter},
     {u"display_menu", cmd_display_menu},

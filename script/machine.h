@@ -113,6 +113,11 @@ struct script_world_services {
   int (*set_listener)(void* user, script_run_context& context, const float* range,
                       const std::u16string* filter) = nullptr;
   void (*put_job)(void* user, int session, uint8_t channel, std::span<const uint8_t> job) = nullptr;
+  // A message to the scripts of an object (name null) or of every script
+  // item with a 32-byte name on the kerova with this 8-byte pid.
+  void (*send_kerova_message)(void* user, script_run_context& context, const uint8_t kerova[8],
+                              uint32_t object, const uint8_t* name,
+                              std::u16string_view message) = nullptr;
   // Places or turns an object, inside an open move by appending to the
   // buffer: set_object_world_position's result (-1024 ends the run), and 0
   // or -1 for set_object_rotation (message in the error text).

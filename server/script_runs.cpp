@@ -22,6 +22,7 @@
 #include "server/script_slots.h"
 #include "server/script_timers.h"
 #include "server/script_world_port.h"
+#include "server/server_state.h"
 #include "server/sessions.h"
 #include "tables/listeners2_table.h"
 #include "tables/object4_table.h"
@@ -61,7 +62,7 @@ script_world_services make_world() {
   return w;
 }
 
-const script_world_services world_services = make_world();
+script_world_services world_services = make_world();
 
 std::span<uint8_t> item_span(uint8_t* row) { return {row, object_item2_table::row_size}; }
 
@@ -140,7 +141,12 @@ void tell_wearer_of_report(const uint8_t* row) {
 
 }  // namespace
 
-const script_world_services& script_world() { return world_services; }
+const script_world_services& script_world() {
+  // The server's identity is known only once it has started.
+  std::memcpy(world_services.kerova_id, server_identifier, 8);
+  world_services.udp_port = server_udp_port.load();
+  return world_services;
+}
 
 int container_saved_run_store::store_part(const uint8_t signature[16],
                                           std::span<const uint8_t> bytes) {

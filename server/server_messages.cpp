@@ -1,6 +1,8 @@
 // Messages between servers. Sending and receiving run on the channel-6
 // thread (the world tick and the channel's handlers), inside a transaction.
 #include "server/server_messages.h"
+
+#include "server/script_chat.h"
 #include "server/server_steps.h"
 
 #include <array>
@@ -415,12 +417,10 @@ void deliver_interkerova_message(const uint8_t key[16], const uint8_t sender[8],
     deliver_kerova_message_to_scripts(key, sender, value, object_id, name, n, text);
 }
 
-void deliver_kerova_message_to_scripts(const uint8_t*, const uint8_t*, uint32_t value,
-                                       uint32_t object_id, const uint8_t*, uint32_t, const uint8_t*) {
-  trace_printf(
-      "warning: script message from object %u to object %u not delivered, no running scripts "
-      "yet\n",
-      value, object_id);
+void deliver_kerova_message_to_scripts(const uint8_t key[16], const uint8_t sender[8],
+                                       uint32_t value, uint32_t object_id, const uint8_t name[32],
+                                       uint32_t n, const uint8_t* text) {
+  queue_kerova_message(key, sender, value, object_id, name, n, text);
 }
 
 int treat_request_interkerova_message(std::span<const uint8_t> job, int32_t session, uint8_t) {

@@ -243,3 +243,34 @@ TEST(ListenFilter, AnchoredWildcards) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(ScriptChat, KerovaMessagesToThisServerAreDeliveredHere) {
+  add({.item_nr = 1,
+       .source = "pid me; event start() { me = get_kerova_id(); send_message_to_kerova(me, 100, \"hey\"); "
+                 "broadcast_message_to_kerova(me, \"script2\", \"all\"); }"});
+  add({.item_nr = 2, .source = "int n; event kerova_message_received(pid k, int f, string m) { n = n + 1; }"});
+  add({.object_id = 400, .item_nr = 2,
+       .source = "int n; int f2; event kerova_message_received(pid k, int f, string m) { n = n + 1; f2 = f; }"});
+  uint8_t id[8];
+  make_script_id(id, 100, 1);
+  ASSERT_TRUE(queue_script_event(id, 0, SCRIPT_EVENT_START, std::vector<uint8_t>(16, 0), false, false));
+  ASSERT_TRUE(run_next_script_event());
+  EXPECT_EQ(state_of(100, 1), script_item::running);
+  std::vector<queued_event> got = queued_events(400, 2);
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].event, 23u);
+  ASSERT_EQ(got[0].data.size(), 2094u);
+  EXPECT_EQ(got[0].data[0], 0xAA) << "the sending object's owner";
+  EXPECT_EQ(load_u32(got[0].data.data() + 16), 100u);
+  EXPECT_EQ(load_u16(got[0].data.data() + 20), 3u);
+  EXPECT_EQ(got[0].data[2070], 0xAA);
+  while (run_next_script_event()) {
+  }
+  EXPECT_EQ(slot_global(100, 2, 0), 2) << "by object id and by name";
+  EXPECT_EQ(slot_global(400, 2, 0), 1);
+  EXPECT_EQ(slot_global(400, 2, 4), 100);
+}
+
+}  // namespace
