@@ -12,6 +12,7 @@
 #include "server/movement.h"
 #include "server/positions.h"
 #include "server/script_chat.h"
+#include "server/script_runs.h"
 #include "script_world_fixture.h"
 #include "server/script_item.h"
 #include "server/script_scheduler.h"
@@ -271,6 +272,21 @@ TEST_F(ScriptChat, KerovaMessagesToThisServerAreDeliveredHere) {
   EXPECT_EQ(slot_global(100, 2, 0), 2) << "by object id and by name";
   EXPECT_EQ(slot_global(400, 2, 0), 1);
   EXPECT_EQ(slot_global(400, 2, 4), 100);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(ScriptChat, MessagesStopAtTheQueueLimit) {
+  add({.item_nr = 2, .source = "int n; event message_received(int f, string m) { n = n + 1; }"});
+  script_run_context c;
+  c.object_id = 300;
+  c.item_nr = 1;
+  const script_world_services& w = script_world();
+  c.world = &w;
+  for (int i = 0; i < 150; ++i) w.send_script_message(w.user, c, 100, nullptr, u"x");
+  EXPECT_EQ(queued_events(100, 2).size(), 102u) << "the sender is not told";
 }
 
 }  // namespace
