@@ -132,27 +132,6 @@ int say_line(void*, script_run_context& c, std::u16string_view line, const uint8
   return 0;
 }
 
-// The event to every running script item of that name that handles it.
-void queue_to_named_scripts(const uint8_t key[16], const uint8_t name[32], uint32_t event,
-                            std::span<const uint8_t> record) {
-  std::vector<uint8_t> row(object_item2_table::row_size, 0);
-  object_item2_table::set_type(row.data(), script_item::script_type);
-  std::memcpy(row.data() + object_item2_table::name.offset, name, 32);
-  int mode = db_greater_or_equal;
-  std::vector<std::vector<uint8_t>> items;
-  while (db_found(db_retrieve(server_tables[server_row::OBJECT_ITEM2], row, db_search_mode(mode),
-                              "key4"),
-                  "broadcast_message() : db_retrieve(OBJECT_ITEM2)")) {
-    mode = db_greater;
-    if (object_item2_table::type_of(row.data()) != script_item::script_type ||
-        std::memcmp(row.data() + object_item2_table::name.offset, name, 32) != 0)
-      break;
-    items.push_back(row);
-  }
-  for (const std::vector<uint8_t>& item : items)
-    queue_event_to_script_item(key, item.data(), event, record, false, false, INT8_MIN);
-}
-
 // MESSAGE_RECEIVED to every running script of an object that handles it,
 // or to every running script item of that name.
 }  // namespace
@@ -179,12 +158,10 @@ void send_script_message(void*, script_run_context& c, uint32_t object, const ui
   for (size_t i = 0; i < n; ++i) store_u16(record.data() + 6 + 2 * i, message[i]);
   current_object_owner_key(c, record.data() + 2054);
   const uint8_t* key = c.event_data.data();
-  if (name == nullptr) {
-    queue_object_script_event(key, object, SCRIPT_EVENT_MESSAGE_RECEIVED, record, false, false,
-                              INT8_MIN);
-    return;
-  }
-  queue_to_named_scripts(key, name, SCRIPT_EVENT_MESSAGE_RECEIVED, record);
+  if (name == nullptr)
+    queue_object_items_event(key, object, SCRIPT_EVENT_MESSAGE_RECEIVED, record, false);
+  else
+    queue_named_script_items_event(key, name, SCRIPT_EVENT_MESSAGE_RECEIVED, record, false);
 }
 
 void send_kerova_message(void*, script_run_context& c, const uint8_t kerova[8], uint32_t object,
@@ -389,25 +366,6 @@ void register_script_listener(const uint8_t script_id[8], const loaded_script& s
   store_u16(row + filter_offset, u'*');
   db_expect(db_insert(listeners(), std::span<uint8_t>(row, lt::row_size)),
             "register_script_listener() : db_insert(LISTENERS2)");
-}
-
-void queue_kerova_message(const uint8_t owner[16], const uint8_t sender[8], uint32_t sender_object,
-                          uint32_t object_id, const uint8_t name[32], uint32_t n,
-                          const uint8_t* text) {
-  constexpr uint32_t SCRIPT_EVENT_KEROVA_MESSAGE_RECEIVED = 23;
-  std::vector<uint8_t> record(2094 - 16, 0);
-  store_u32(record.data(), sender_object);
-  n = std::min<uint32_t>(n, script_string_limit);
-  store_u16(record.data() + 4, uint16_t(n));
-  if (n > 0) std::memcpy(record.data() + 6, text, 2 * size_t(n));
-  std::memcpy(record.data() + 2054, owner, 16);
-  std::memcpy(record.data() + 2070, sender, 8);
-  if (object_id != 0) {
-    queue_object_script_event(owner, object_id, SCRIPT_EVENT_KEROVA_MESSAGE_RECEIVED, record,
-                              false, false, INT8_MIN);
-  } else {
-    queue_to_named_scripts(owner, name, SCRIPT_EVENT_KEROVA_MESSAGE_RECEIVED, record);
-  }
 }
 
 void deliver_heard_chat_lines() {

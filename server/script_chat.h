@@ -30,13 +30,6 @@ bool listen_filter_matches(std::u16string_view filter, std::u16string_view line)
 size_t collect_sessions_near_object(const uint8_t position[12], uint32_t object_id,
                                     uint32_t range, int32_t* list, size_t capacity);
 
-// KEROVA_MESSAGE_RECEIVED from a script of the sending kerova (this one
-// too): to the running scripts of the object, or with object 0 to every
-// running script item of that 32-byte name.
-void queue_kerova_message(const uint8_t owner[16], const uint8_t sender[8], uint32_t sender_object,
-                          uint32_t object_id, const uint8_t name[32], uint32_t n,
-                          const uint8_t* text);
-
 // The world tick's delivery of the chat lines heard since the last tick to
 // the listening scripts (inside the tick's transaction).
 void deliver_heard_chat_lines();
