@@ -1,5 +1,6 @@
 // The three slot tables and the start and stop of a script's slot.
 #include "server/script_slots.h"
+#include "server/script_chat.h"
 
 #include <array>
 #include <cstring>
@@ -243,6 +244,7 @@ int allocate_running_script(uint16_t& weight, const std::vector<uint8_t>* saved_
     return -1;
   }
   uint32_t length = uint32_t(image.size());
+  register_script_listener(script_id, script);
   uint32_t code = intern_code_image(std::move(script));
   uint32_t globals = allocate_script_globals(globals_size);
   if (saved_globals) get_script_globals(globals) = *saved_globals;

@@ -1,6 +1,7 @@
 // Messages between servers. Sending and receiving run on the channel-6
 // thread (the world tick and the channel's handlers), inside a transaction.
 #include "server/server_messages.h"
+
 #include "server/server_steps.h"
 
 #include <array>
@@ -19,6 +20,7 @@
 #include "server/db_util.h"
 #include "server/job_port.h"
 #include "server/server_database_link.h"
+#include "server/script_world_port.h"
 #include "server/script_scheduler.h"
 #include "server/script_timers.h"
 #include "server/server_state.h"

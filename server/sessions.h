@@ -69,7 +69,16 @@ struct session_record {
   uint8_t administrator;
   uint8_t client_kind;
   uint8_t home_servers[32];
+  uint32_t option_bits;  // SESSION_OPTION_*
 };
+
+// Option bit: the session may not create, open or rezz objects.
+constexpr uint32_t SESSION_OPTION_NO_OBJECTS = 0x40;
+
+// The session's world requests have no effect on others (its observer flag).
+inline bool session_ignores_world_requests(const session_record& r) {
+  return r.privileged_flags[PRIVILEGE_OBSERVER] != 0;
+}
 
 // The table, zero at process start.
 extern session_record session_records[SESSION_COUNT];

@@ -28,6 +28,8 @@
 #include "world/object_moves.h"
 #include "world/object_meshes.h"
 #include "world/object_permissions.h"
+#include "world/particle_ends.h"
+#include "world/smooth_moves.h"
 #include "world/area_catch_up.h"
 #include "world/start_passes.h"
 #include "world/zone_grid.h"
@@ -41,7 +43,6 @@
 
 void world_free_session_buffers(int32_t session);  // closed
 // Inside the tick's transaction, before the timers.
-void deliver_heard_chat_lines();
 void treat_tcp_events();
 void treat_elapsed_timers();
 void world_minute_step(uint32_t now);
