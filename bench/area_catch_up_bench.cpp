@@ -8,14 +8,8 @@
 // without a cache (since 0: everything) and one whose cache is a moment old
 // (only the static moves made after it).
 #include <benchmark/benchmark.h>
-#include <sqlite3.h>
-#include <unistd.h>
-
-#include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <memory>
-#include <string>
 #include <vector>
 
 #include "core/little_endian.h"
@@ -26,20 +20,9 @@
 #include "world/object_events.h"
 #include "world/object_meshes.h"
 #include "world/world_output.h"
+#include "object_rows_peer.h"
 
 namespace {
-
-void bench_must(int64_t rc) {
-  if (rc < 0) std::abort();
-}
-
-uint64_t jobs_put = 0, bytes_put = 0;
-void count_put(uint8_t, uint32_t, std::span<const uint8_t> job) {
-  jobs_put++;
-  bytes_put += job.size();
-}
-void no_hold(int) {}
-const world_job_sink counting_sink{count_put, no_hold, no_hold};
 
 constexpr area_key home{10, 20};
 constexpr uint16_t live_objects = 9000, markers = 200;
@@ -69,22 +52,8 @@ void make_object(uint16_t nr, std::vector<uint8_t>& page0, mesh_table& meshes) {
   }
 }
 
-struct area_fixture {
-  std::string folder, previous;
-  sqlite3* lite = nullptr;
-
-  area_fixture() {
-    char here[4096];
-    if (getcwd(here, sizeof here)) previous = here;
-    std::string pattern = "/tmp/kerova-bench-catch-up-XXXXXX";
-    folder = mkdtemp(pattern.data());
-    bench_must(chdir(folder.c_str()));
-    bench_must(open_server_database(server_database_file_name));
-    bench_must(sqlite3_open((folder + "/peer.db").c_str(), &lite));
-    exec("PRAGMA journal_mode=MEMORY");
-    exec("CREATE TABLE object4 (x INT, y INT, e INT, nr INT, page INT, id INT, data BLOB,"
-         " PRIMARY KEY (id, page)) WITHOUT ROWID");
-    exec("CREATE UNIQUE INDEX object4_nr ON object4 (x, y, e, nr, page)");
+struct area_fixture : object_rows_peer {
+  area_fixture() : object_rows_peer("kerova-bench-catch-up") {
     exec("BEGIN");
     db_transaction t;
     bench_must(t.begin(server_database));
@@ -116,32 +85,6 @@ struct area_fixture {
     bench_must(t.commit());
     exec("COMMIT");
     set_world_job_sink(&counting_sink);
-  }
-  ~area_fixture() {
-    set_world_job_sink(nullptr);
-    sqlite3_close(lite);
-    (void)close_server_database();
-    bench_must(chdir(previous.c_str()));
-    std::filesystem::remove_all(folder);
-  }
-  void exec(const char* sql) {
-    if (sqlite3_exec(lite, sql, nullptr, nullptr, nullptr) != SQLITE_OK) std::abort();
-  }
-  sqlite3_stmt* prepare(const char* sql) {
-    sqlite3_stmt* s = nullptr;
-    if (sqlite3_prepare_v2(lite, sql, -1, &s, nullptr) != SQLITE_OK) std::abort();
-    return s;
-  }
-  void insert_lite(sqlite3_stmt* put, const std::vector<uint8_t>& row) {
-    sqlite3_bind_int(put, 1, row[0]);
-    sqlite3_bind_int(put, 2, row[1]);
-    sqlite3_bind_int(put, 3, row[2]);
-    sqlite3_bind_int(put, 4, object4_table::nr_of(row.data()));
-    sqlite3_bind_int(put, 5, row[5]);
-    sqlite3_bind_int64(put, 6, object4_table::id_of(row.data()));
-    sqlite3_bind_blob(put, 7, row.data(), int(row.size()), SQLITE_STATIC);
-    if (sqlite3_step(put) != SQLITE_DONE) std::abort();
-    sqlite3_reset(put);
   }
 };
 

@@ -68,6 +68,19 @@ void enter(test_client& c) {
   EXPECT_EQ(e[16], 5);
 }
 
+// The builder creates an object at (1000, 0, 2000) of area (5, 6); its id
+// as the watcher's fixed-part event names it (0 when none came).
+uint32_t create_object(test_client& builder, test_client& watcher) {
+  std::vector<uint8_t> create(17, 0);
+  create[0] = 5;
+  create[1] = 6;
+  store_u16(create.data() + 2, 1000);
+  store_u16(create.data() + 6, 2000);
+  builder.send(6, job(REQUEST_TYPE_CREATE_OBJECT, create));
+  std::vector<uint8_t> fixed = watcher.receive_type(6, EVENT_TYPE_LOAD_OBJECTS_FIXED_PART);
+  return fixed.size() >= 12 ? load_u32(fixed.data() + 8) : 0;
+}
+
 // Area (5, 6) of domain 42, land, with the owner a member of rank 2; the
 // server has made its tables once and is stopped.
 void prepare_building_area(server_world& w, const test_user_key& owner) {
@@ -145,15 +158,8 @@ TEST(WorldObjectsProcess, UploadBuildMoveDeleteWatchedByASecondClient) {
   EXPECT_EQ(tiny.height, 1u);
 
   // Build: create, add the mesh, move, delete; b sees every step.
-  std::vector<uint8_t> create(17, 0);
-  create[0] = 5;
-  create[1] = 6;
-  store_u16(create.data() + 2, 1000);
-  store_u16(create.data() + 6, 2000);
-  a.send(6, job(REQUEST_TYPE_CREATE_OBJECT, create));
-  std::vector<uint8_t> fixed = b.receive_type(6, EVENT_TYPE_LOAD_OBJECTS_FIXED_PART);
-  ASSERT_GE(fixed.size(), 12u);
-  uint32_t id = load_u32(fixed.data() + 8);
+  uint32_t id = create_object(a, b);
+  ASSERT_NE(id, 0u);
   std::vector<uint8_t> set(22, 0);
   store_u32(set.data(), id);
   set[4] = 1;
@@ -196,16 +202,8 @@ TEST(WorldObjectsProcess, SmoothMoveAndDeletionSeenByAWatchingClient) {
     ASSERT_TRUE(a.connect(w.port));
     ASSERT_TRUE(a.log_in(owner, answer(1)));
     enter(a);
-    std::vector<uint8_t> create(17, 0);
-    create[0] = 5;
-    create[1] = 6;
-    store_u16(create.data() + 2, 1000);
-    store_u16(create.data() + 6, 2000);
-    a.send(6, job(REQUEST_TYPE_CREATE_OBJECT, create));
-    std::vector<uint8_t> fixed = a.receive_type(6, EVENT_TYPE_LOAD_OBJECTS_FIXED_PART);
-    ASSERT_GE(fixed.size(), 12u);
-    id = load_u32(fixed.data() + 8);
-    // The object's row is written before the events leave.
+    id = create_object(a, a);  // its row is written before the events leave
+    ASSERT_NE(id, 0u);
   }
   w.kill_now();
 
