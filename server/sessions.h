@@ -13,6 +13,8 @@
 //  - activity_bits is atomic: channel 4 adds bits, the keep-alive takes them.
 //  - ban_flags is atomic: the upkeep on channel 2 clears it and a ban set on
 //    channel 4 stores it while the voice relay on channel 0 reads it.
+//  - sitting and seat: the world thread (channel 6) clears them under
+//    position_table_lock when the seat object is deleted (unsit_session).
 //  - left_normally and leave_code are written by channel 0 on the client's
 //    departure before it disconnects the session; channel 2 reads them only
 //    after the end notice, which the transport's locks order after.

@@ -26,8 +26,9 @@
 
 namespace {
 
-// Only the channel-6 thread reads and writes it.
-int64_t earliest_due = move_never_due;
+// Only the channel-6 thread reads and writes it. Unknown at start: rows
+// stored before a restart are found by the first tick's read.
+int64_t earliest_due = INT64_MIN;
 
 int moves() { return server_tables[server_row::OBJECT_MOVE]; }
 

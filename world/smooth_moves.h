@@ -62,6 +62,8 @@ enum object_move_kind : uint32_t {
 inline constexpr int64_t move_never_due = INT64_MAX;
 
 // The due time of the earliest row; move_never_due when there is none.
+// Before the first pass after start it is below every time, so that rows
+// stored before a restart are applied.
 int64_t next_move_due();
 // A writer of a row lowers it to the row's due time.
 void lower_next_move_due(int64_t due);

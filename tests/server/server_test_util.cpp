@@ -99,7 +99,7 @@ const table_text tables[] = {
 };
 // clang-format on
 
-// The script side's tables, made from the schema itself.
+// The script side's and the world tick's tables, made from the schema itself.
 constexpr int script_rows[] = {
     server_row::OBJECT_ITEM2, server_row::CONTAINER2,      server_row::ASYNC_DELETE3,
     server_row::TIMER_QUEUE,  server_row::SCRIPT_QUEUE3,   server_row::SCHEDULER_QUEUE,
