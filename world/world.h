@@ -25,6 +25,7 @@
 #include "world/object_deletion.h"
 #include "world/object_events.h"
 #include "world/object_ids.h"
+#include "world/object_items.h"
 #include "world/object_moves.h"
 #include "world/object_meshes.h"
 #include "world/object_permissions.h"
