@@ -55,6 +55,8 @@ int treat_request_add_object_item(job_bytes job, int32_t session, uint8_t channe
 int treat_request_update_object_item(job_bytes job, int32_t session, uint8_t channel);
 int treat_request_delete_object_item(job_bytes job, int32_t session, uint8_t channel);
 int treat_request_get_listing(job_bytes job, int32_t session, uint8_t channel);
+int treat_request_get_object_container_and_items(job_bytes job, int32_t session, uint8_t channel);
+int treat_request_rezz_object_from_container(job_bytes job, int32_t session, uint8_t channel);
 int treat_request_open_object(job_bytes job, int32_t session, uint8_t channel);
 int treat_request_move_object(job_bytes job, int32_t session, uint8_t channel);
 int treat_request_set_object_name(job_bytes job, int32_t session, uint8_t channel);

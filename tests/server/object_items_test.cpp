@@ -29,95 +29,12 @@
 #include "tables/object4_table.h"
 #include "tables/schema_server.h"
 #include "world/world.h"
-#include "script_fixture.h"
-#include "server_test_util.h"
+#include "object_items_fixture.h"
 
 namespace {
 
+using namespace item_tests;
 namespace oi = object_item;
-constexpr int32_t A = 5, B = 6;  // A builds (a member), B watches
-
-struct item_server {
-  private_folder here;
-  item_server() {
-    use_fake_transport();
-    EXPECT_EQ(open_server_database(server_database_file_name), 0);
-    create_script_tables();
-    for (int32_t s : {A, B}) {
-      fake().in_use[s] = true;
-      session_records[s].state.store(SESSION_LOGGED_IN);
-      std::memset(session_records[s].user_signature, 0x10 + s, 16);
-    }
-    uint8_t row[area_quotas_table::row_size] = {};
-    row[0] = 10;
-    row[1] = 20;
-    store_u32(row + 2, 7);
-    row[10] = 1;
-    EXPECT_EQ(db_insert(server_tables[server_row::AREA_QUOTAS], row), 0);
-    uint8_t m[members2_table::row_size] = {};
-    store_u32(m, 7);
-    std::memcpy(m + 4, session_records[A].user_signature, 16);
-    m[20] = 2;
-    EXPECT_EQ(db_insert(server_tables[server_row::MEMBERS2], m), 0);
-  }
-  ~item_server() {
-    create_script_tables();
-    (void)close_server_database();
-    restore_transport();
-    for (int32_t s : {A, B}) session_records[s].state.store(0);
-  }
-};
-
-int run(int32_t s, std::vector<uint8_t> job) {
-  uint8_t flags = 0;
-  fake().put.clear();
-  return dispatch_job(6, s, job, flags);
-}
-
-std::vector<std::vector<uint8_t>> jobs_to(int32_t s, uint32_t type) {
-  std::vector<std::vector<uint8_t>> out;
-  for (const auto& p : fake().put)
-    if (p.session == uint32_t(s) && load_u32(p.job.data()) == type) out.push_back(p.job);
-  return out;
-}
-
-// An object of A's in area (10, 20), watched by A and B; its id.
-uint32_t make_object() {
-  {
-    db_transaction t;
-    EXPECT_EQ(t.begin(server_database), 0);
-    subscribe_session_to_area({10, 20}, A);
-    subscribe_session_to_area({10, 20}, B);
-    EXPECT_EQ(t.commit(), 0);
-  }
-  std::vector<uint8_t> j(21, 0);
-  store_u32(j.data(), REQUEST_TYPE_CREATE_OBJECT);
-  j[4] = 10;
-  j[5] = 20;
-  store_u16(j.data() + 6, 1000);
-  EXPECT_EQ(run(A, j), 0);
-  for (const auto& p : fake().put)
-    if (load_u32(p.job.data()) == EVENT_TYPE_LOAD_OBJECTS_FIXED_PART) return load_u32(p.job.data() + 8);
-  ADD_FAILURE() << "no object made";
-  return 0;
-}
-
-// A script source stored as the server stores uploads; its signature.
-std::vector<uint8_t> store_source(const std::string& text) {
-  std::vector<uint8_t> bytes;
-  for (char c : text) {
-    bytes.push_back(uint8_t(c));
-    bytes.push_back(0);
-  }
-  std::vector<uint8_t> sign(16);
-  sha256_of_buffer(bytes, sign.data());
-  db_transaction t;
-  EXPECT_EQ(t.begin(server_database), 0);
-  store_container(CONTAINER_SCRIPT, sign.data(), 0, bytes);
-  EXPECT_EQ(t.commit(), 0);
-  return sign;
-}
-
 std::vector<uint8_t> add_job(uint32_t object, uint8_t type, const std::string& name,
                              const std::vector<uint8_t>& content = std::vector<uint8_t>(16, 0)) {
   std::vector<uint8_t> j(77, 0);
@@ -149,14 +66,6 @@ std::vector<uint8_t> nr_job(uint32_t type, uint32_t object, uint32_t nr) {
   return j;
 }
 
-std::vector<uint8_t> row_of(uint32_t object, uint32_t nr) {
-  db_transaction t;
-  EXPECT_EQ(t.begin(server_database), 0);
-  std::vector<uint8_t> row = read_item_row(object, nr);
-  EXPECT_EQ(t.commit(), 0);
-  return row;
-}
-
 std::string name_of(const uint8_t* row) {
   return std::string(reinterpret_cast<const char*>(row + oi::name),
                      strnlen(reinterpret_cast<const char*>(row + oi::name), 32));
@@ -174,29 +83,6 @@ std::vector<uint8_t> sha256sum_of(const std::vector<uint8_t>& bytes) {
   if (p) pclose(p);
   std::vector<uint8_t> out(16);
   for (int i = 0; i < 16; ++i) out[i] = uint8_t(std::stoi(std::string(hex + 2 * i, 2), nullptr, 16));
-  return out;
-}
-
-// Every item row and container reference count that a request could touch.
-std::vector<std::vector<uint8_t>> snapshot(uint32_t object) {
-  std::vector<std::vector<uint8_t>> out;
-  db_transaction t;
-  EXPECT_EQ(t.begin(server_database), 0);
-  const std::pair<int, const char*> tables[] = {
-      {server_row::OBJECT_ITEM2, "key1"}, {server_row::CONTAINER2, "PRIMARY"},
-      {server_row::SCRIPT_QUEUE3, "key1"}, {server_row::LISTENERS2, "pid"},
-      {server_row::OBJECT4, "id"},        {server_row::AREA_QUOTAS, "area"}};
-  for (const auto& [row_number, index] : tables) {
-    int table = server_tables[row_number];
-    std::vector<uint8_t> row(size_t(db_query_record_length(table)), 0);
-    uint16_t mode = db_first;
-    while (db_retrieve(table, row, mode, index) == 0) {
-      out.push_back(row);
-      mode = db_greater;
-    }
-  }
-  EXPECT_EQ(t.commit(), 0);
-  (void)object;
   return out;
 }
 
@@ -412,7 +298,7 @@ TEST(ObjectItems, MalformedAndRefusedRequestsChangeNothing) {
   };
   for (const refused_case& c : cases) {
     SCOPED_TRACE(c.what);
-    std::vector<std::vector<uint8_t>> before = snapshot(id);
+    std::vector<std::vector<uint8_t>> before = snapshot();
     uint32_t slots = get_script_table_counts().slots;
     int r = run(c.session, c.job);
     if (c.result < 0)
@@ -422,7 +308,7 @@ TEST(ObjectItems, MalformedAndRefusedRequestsChangeNothing) {
     EXPECT_TRUE(jobs_to(B, EVENT_TYPE_OBJECT_ITEM_ADDED).empty());
     EXPECT_TRUE(jobs_to(B, EVENT_TYPE_OBJECT_ITEM_UPDATED).empty());
     EXPECT_TRUE(jobs_to(B, EVENT_TYPE_OBJECT_ITEM_DELETED).empty());
-    EXPECT_EQ(snapshot(id), before);
+    EXPECT_EQ(snapshot(), before);
     EXPECT_EQ(get_script_table_counts().slots, slots);
   }
   EXPECT_EQ(row_of(id, 0)[oi::state], 2);
