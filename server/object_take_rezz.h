@@ -9,7 +9,6 @@
 #include <string>
 
 #include "world/world.h"
-#include "world/object_containers.h"
 
 // The reason a client's container cannot be placed, or the empty string:
 // at most 32 meshes, every mesh and item container stored, item types 0..12,

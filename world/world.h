@@ -24,6 +24,7 @@
 #include "world/near_far.h"
 #include "world/object_deletion.h"
 #include "world/object_events.h"
+#include "world/object_containers.h"
 #include "world/object_ids.h"
 #include "world/object_items.h"
 #include "world/object_moves.h"

@@ -17,7 +17,6 @@
 #include "tables/object4_table.h"
 #include "tables/signature2_table.h"
 #include "tables/srv_trans_table.h"
-#include "world/object_containers.h"
 #include "object_items_fixture.h"
 
 namespace {
