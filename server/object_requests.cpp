@@ -107,6 +107,7 @@ int treat_request_create_object(job_bytes job, int32_t session, uint8_t channel)
   }
   db_expect(db_insert(object_table(), {page0, object_record_size}),
             "treat_request_create_object() : db_insert()");
+  enter_new_object_in_geometry_cache(page0, mesh_table{});
   {
     channel_output_hold hold(channel);
     broadcast_object_state(channel, page0, t0);
@@ -175,6 +176,7 @@ int treat_request_move_object(job_bytes job, int32_t session, uint8_t channel) {
   if (new_area == old_area) {
     db_expect(db_update(object_table(), {new0, object_record_size}, "id"),
               "treat_request_move_object() : db_update()");
+    refresh_object_place_in_geometry_cache(new0);
     channel_output_hold hold(channel);
     broadcast_object_state(channel, new0, t0);
     db_expect(t.commit(), "treat_request_move_object() : db_end_transaction()");
@@ -193,6 +195,8 @@ int treat_request_move_object(job_bytes job, int32_t session, uint8_t channel) {
     move_object_pages(new0, t1);
     write_deleted_object_marker(old0);
     move_listeners_with_object(new0, id);
+    forget_object_in_geometry_cache(old0);
+    enter_arriving_object_in_geometry_cache(new0);
     channel_output_hold hold(channel);
     uint8_t moved[move_to_new_area_size];
     store_u32(moved, EVENT_TYPE_MOVE_OBJECT_TO_NEW_AREA);

@@ -264,6 +264,7 @@ int create_object_from_container(uint32_t& new_id, uint32_t parent,
   set_object_weight(page0, weight);
   db_expect(db_update(server_tables[server_row::OBJECT4], {page0, object_record_size}, "id"),
             "create_object_from_container() : db_update()");
+  enter_new_object_in_geometry_cache(page0, meshes);
   broadcast_object_state(6, page0, t0);
   send_object_attributes_event(6, page0);
   new_id = id;

@@ -16,6 +16,7 @@
 #include "tables/schema_server.h"
 #include "world/area_quotas.h"
 #include "world/area_reads.h"
+#include "world/geometry_cache.h"
 #include "world/object_events.h"
 #include "world/object_meshes.h"
 #include "world/stored_containers.h"
@@ -108,6 +109,7 @@ void delete_object_rows(int64_t t, const uint8_t page0[object_record_size]) {
 void delete_world_object(const uint8_t page0[object_record_size], bool hold) {
   db_expect(account_object_quota(page0, false), "delete_world_object() : account_object_quota()");
   delete_object_rows(get_unique_time_stamp(), page0);
+  forget_object_in_geometry_cache(page0);
   if (hold) world_hold_channel_output(6);
   deleted_run run{object4_table::nr_of(page0), 1};
   std::vector<uint8_t> job = make_delete_objects_event(object_area(page0), {&run, 1});

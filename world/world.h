@@ -16,6 +16,7 @@
 #include "world/domain_membership.h"
 #include "world/domain_reads.h"
 #include "world/domain_search.h"
+#include "world/geometry_cache.h"
 #include "world/ext2_dom.h"
 #include "world/heard_chat_lines.h"
 #include "world/land_map.h"
