@@ -138,9 +138,9 @@ constexpr dispatch_row channel6_rows[] = {
     {REQUEST_TYPE_SHOT, SIZE_EXACT, 7, 0, refuse_job_not_served, DISPATCH_EVENTS_PENDING},
     {REQUEST_TYPE_ALL_CLOTHES_SENT, SIZE_ANY, 0, 0, refuse_job_not_served, 0},
     {REQUEST_TYPE_GET_KEROVA_COLORS, SIZE_EXACT, 4, 0, refuse_job_not_served, 0},
-    {REQUEST_TYPE_PUT_KEROVA_COLORS, SIZE_EXACT, 168, 0, refuse_job_not_served, 0},
-    {REQUEST_TYPE_GET_DOMAIN_COLORS, SIZE_EXACT, 12, 0, refuse_job_not_served, 0},
-    {REQUEST_TYPE_PUT_DOMAIN_COLORS, SIZE_EXACT, 175, 0, refuse_job_not_served, 0},
+    {REQUEST_TYPE_PUT_KEROVA_COLORS, SIZE_EXACT, 168, 0, treat_request_put_kerova_colors, 0},
+    {REQUEST_TYPE_GET_DOMAIN_COLORS, SIZE_EXACT, 12, 0, treat_request_get_domain_colors, 0},
+    {REQUEST_TYPE_PUT_DOMAIN_COLORS, SIZE_EXACT, 175, 0, treat_request_put_domain_colors, 0},
     {REQUEST_TYPE_CHANGE_SETTINGS, SIZE_EXACT, 17, 0, handle_change_settings, 0},
 };
 // clang-format on
