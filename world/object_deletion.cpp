@@ -18,6 +18,7 @@
 #include "world/area_reads.h"
 #include "world/geometry_cache.h"
 #include "world/object_events.h"
+#include "world/object_items.h"
 #include "world/object_meshes.h"
 #include "world/stored_containers.h"
 #include "world/world_output.h"
@@ -88,6 +89,7 @@ void delete_object_rows(int64_t t, const uint8_t page0[object_record_size]) {
                  object_move_table::id.offset, id, "delete_object_rows() : OBJECT_MOVE",
                  release_move_row);
   delete_by_id(server_row::SEA_OBJECT, sea_row_size, "id", id, "delete_object_rows() : SEA_OBJECT");
+  delete_object_items(id);
   delete_rows_of(server_row::LISTENERS2, listeners2_table::row_size, "pid",
                  listeners2_table::id.offset, id, "delete_object_rows() : LISTENERS2");
   delete_rows_of(server_row::STORE_FETCH, 2156, "PRIMARY", 0, id,

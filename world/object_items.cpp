@@ -11,6 +11,7 @@
 #include "tables/object_item2_table.h"
 #include "tables/schema_server.h"
 #include "world/area_quotas.h"
+#include "world/container_references.h"
 #include "world/object_events.h"
 #include "world/object_meshes.h"
 
@@ -19,8 +20,29 @@ static_assert(object_item::row_size == object_item2_table::row_size);
 namespace {
 
 int item_table() { return server_tables[server_row::OBJECT_ITEM2]; }
+object_item_stopper item_stopper = nullptr;
 
 }  // namespace
+
+void set_object_item_stopper(object_item_stopper stop) { item_stopper = stop; }
+
+void delete_object_items(uint32_t object_id) {
+  uint8_t row[object_item::row_size] = {};
+  for (;;) {
+    std::memset(row, 0, sizeof row);
+    object_item2_table::set_object_id(row, object_id);
+    if (!db_found(db_retrieve(item_table(), row, db_greater_or_equal, "key1"),
+                  "delete_object_items() : db_retrieve()") ||
+        object_item2_table::object_id_of(row) != object_id)
+      return;
+    if (item_stopper)
+      item_stopper(row);
+    else
+      update_server_container_references(object_item2_table::type_of(row), row + object_item::content,
+                                         false);
+    db_expect(db_delete(item_table(), row, "key1"), "delete_object_items() : db_delete()");
+  }
+}
 
 void make_object_item_entry(uint8_t out[object_item::entry_size], const uint8_t* row) {
   namespace oi = object_item;

@@ -66,3 +66,11 @@ std::vector<uint8_t> make_object_item_event(uint32_t type, const uint8_t* row);
 // texts end at their first zero character.
 bool match_wildcard_text(std::u16string_view text, std::u16string_view pattern, char16_t any_run,
                          char16_t any_one);
+
+// Deleting an object deletes its items: each row is handed to the stopper
+// (the server's, which ends a script item's run and drops every reference
+// the item holds) and then deleted. Without a stopper only the content's
+// reference is dropped.
+using object_item_stopper = void (*)(const uint8_t* row);
+void set_object_item_stopper(object_item_stopper stop);
+void delete_object_items(uint32_t object_id);

@@ -36,6 +36,7 @@ struct item_server {
     use_fake_transport();
     EXPECT_EQ(open_server_database(server_database_file_name), 0);
     create_script_tables();
+    set_object_item_stopper(stop_and_deallocate_object_item);
     for (int32_t s : {A, B}) {
       fake().in_use[s] = true;
       session_records[s].state.store(SESSION_LOGGED_IN);
@@ -54,6 +55,7 @@ struct item_server {
     EXPECT_EQ(db_insert(server_tables[server_row::MEMBERS2], m), 0);
   }
   ~item_server() {
+    set_object_item_stopper(nullptr);
     create_script_tables();
     (void)close_server_database();
     restore_transport();

@@ -24,6 +24,8 @@
 #include "server/script_slots.h"
 #include "server/sessions.h"
 #include "tables/area_quotas_table.h"
+#include "tables/blocking_table.h"
+#include "tables/cheatout_table.h"
 #include "tables/listeners2_table.h"
 #include "tables/members2_table.h"
 #include "tables/object4_table.h"
@@ -312,6 +314,82 @@ TEST(ObjectItems, MalformedAndRefusedRequestsChangeNothing) {
     EXPECT_EQ(get_script_table_counts().slots, slots);
   }
   EXPECT_EQ(row_of(id, 0)[oi::state], 2);
+}
+
+// Deleting the object takes its items along: rows, slots, references.
+TEST(ObjectItems, DeletingTheObjectStopsAndDeletesItsItems) {
+  item_server w;
+  uint32_t id = make_object();
+  std::vector<uint8_t> src = store_source("int n; event start() { n = 1; }");
+  ASSERT_EQ(run(A, add_job(id, 4, "s", src)), 0);
+  ASSERT_EQ(run(A, add_job(id, 4, "t", src)), 0);
+  ASSERT_EQ(get_script_table_counts().slots, 2u);
+  std::vector<uint8_t> image(16);
+  std::memcpy(image.data(), row_of(id, 0).data() + oi::image, 16);
+  std::vector<uint8_t> del(8, 0);
+  store_u32(del.data(), REQUEST_TYPE_DELETE_OBJECT);
+  store_u32(del.data() + 4, id);
+  ASSERT_EQ(run(A, del), 0);
+  EXPECT_TRUE(row_of(id, 0).empty());
+  EXPECT_TRUE(row_of(id, 1).empty());
+  EXPECT_EQ(get_script_table_counts().slots, 0u);
+  db_transaction t;
+  ASSERT_EQ(t.begin(server_database), 0);
+  EXPECT_EQ(container_reference_count(CONTAINER_SCRIPT, src.data()), 0);
+  EXPECT_EQ(container_reference_count(CONTAINER_BINARY, image.data()), 0);
+  EXPECT_TRUE(queued_events(id, 0).empty());
+  ASSERT_EQ(t.commit(), 0);
+}
+
+// A stopped script takes its object's blockings and cheat-outs along; the
+// blocked users who are logged in get their new lists.
+TEST(ObjectItems, StoppingAScriptEndsItsObjectsBlockings) {
+  item_server w;
+  uint32_t id = make_object();
+  std::vector<uint8_t> src = store_source("int n; event start() { n = 1; }");
+  ASSERT_EQ(run(A, add_job(id, 4, "s", src)), 0);
+  {
+    db_transaction t;
+    ASSERT_EQ(t.begin(server_database), 0);
+    for (uint8_t who : {uint8_t(0x10 + B), uint8_t(0x61), uint8_t(0x62)}) {
+      uint8_t b[blocking_table::row_size] = {};
+      std::memset(b, who, 16);
+      store_u32(b + blocking_table::object_id.offset, id);
+      ASSERT_EQ(db_insert(server_tables[server_row::BLOCKING], b), 0);
+    }
+    uint8_t other[blocking_table::row_size] = {};
+    std::memset(other, 0x63, 16);
+    store_u32(other + blocking_table::object_id.offset, id + 1);
+    ASSERT_EQ(db_insert(server_tables[server_row::BLOCKING], other), 0);
+    uint8_t c[cheatout_table::row_size] = {};
+    store_u32(c, 7);
+    store_u32(c + cheatout_table::object_id.offset, id);
+    ASSERT_EQ(db_insert(server_tables[server_row::CHEATOUT], c), 0);
+    ASSERT_EQ(t.commit(), 0);
+  }
+  ASSERT_EQ(run(A, nr_job(REQUEST_TYPE_DELETE_OBJECT_ITEM, id, 0)), 0);
+  // B (0x16...) is logged in and hears of it; the others are not.
+  EXPECT_EQ(jobs_to(B, EVENT_TYPE_BLOCKINGS).size(), 1u);
+  EXPECT_TRUE(jobs_to(A, EVENT_TYPE_BLOCKINGS).empty());
+  db_transaction t;
+  ASSERT_EQ(t.begin(server_database), 0);
+  size_t left = 0, cheats = 0;
+  uint8_t b[blocking_table::row_size] = {};
+  uint16_t mode = db_first;
+  while (db_retrieve(server_tables[server_row::BLOCKING], b, mode, "id") == 0) {
+    mode = db_greater;
+    left++;
+    EXPECT_EQ(load_u32(b + blocking_table::object_id.offset), id + 1);
+  }
+  uint8_t c[cheatout_table::row_size] = {};
+  mode = db_first;
+  while (db_retrieve(server_tables[server_row::CHEATOUT], c, mode, "id") == 0) {
+    mode = db_greater;
+    cheats++;
+  }
+  ASSERT_EQ(t.commit(), 0);
+  EXPECT_EQ(left, 1u);
+  EXPECT_EQ(cheats, 0u);
 }
 
 }  // namespace
