@@ -101,7 +101,7 @@ constexpr int script_rows[] = {
     server_row::OBJECT_ITEM2, server_row::CONTAINER2,      server_row::ASYNC_DELETE3,
     server_row::TIMER_QUEUE,  server_row::SCRIPT_QUEUE3,   server_row::SCHEDULER_QUEUE,
     server_row::LISTENERS2,   server_row::OBJECT4,         server_row::OLG2,
-    server_row::PAUSEdt,
+    server_row::PAUSEdt,      server_row::BLOCKING,        server_row::CHEATOUT,
 };
 }  // namespace
 
