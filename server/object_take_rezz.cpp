@@ -14,6 +14,7 @@
 #include "core/fatal.h"
 #include "core/little_endian.h"
 #include "core/time.h"
+#include "core/zero_bytes.h"
 #include "core/trace.h"
 #include "db/db.h"
 #include "db/db_expect.h"
@@ -178,18 +179,10 @@ int create_object_from_container(uint32_t& new_id, uint32_t parent,
   local_position local;
   unpack_object_position(position, area, level, local);
   if (get_member_rank_at_position(creator, area.x, area.y) < 1) return -1;
-  uint8_t page0[object_record_size] = {};
-  page0[object4_table::x.offset] = area.x;
-  page0[object4_table::y.offset] = area.y;
-  page0[object4_table::exists.offset] = 1;
-  uint16_t nr = 0;
-  uint32_t id = 0;
+  uint8_t page0[object_record_size];
   // No number or id left: the area is as full as its quota could make it.
-  if (allocate_area_object_nr(area, nr) < 0 || allocate_object_id(id) < 0) return -2;
-  store_u16(page0 + object4_table::nr.offset, nr);
-  store_u32(page0 + object4_table::id.offset, id);
-  store_i64(page0 + object_page0::fixed_stamp, get_unique_time_stamp());
-  store_i64(page0 + object_page0::static_stamp, get_unique_time_stamp());
+  if (start_new_object_page0(page0, area) < 0) return -2;
+  uint32_t id = object4_table::id_of(page0);
   store_u16(page0 + object_page0::position, local.x);
   store_u16(page0 + object_page0::position + 2, local.height);
   store_u16(page0 + object_page0::position + 4, local.z);
@@ -214,17 +207,12 @@ int create_object_from_container(uint32_t& new_id, uint32_t parent,
   for (uint32_t i = 0; i < mesh_count; ++i) {
     const uint8_t* e = mesh_entries + i * oh::mesh_entry_size;
     uint8_t* m = meshes.at(i);
-    auto given = [](const uint8_t* p, size_t n) {
-      for (size_t k = 0; k < n; ++k)
-        if (p[k] != 0) return true;
-      return false;
-    };
     std::memcpy(m + mesh_record::placement, e + oh::entry_placement, mesh_record::placement_size);
-    if (given(e + oh::entry_placement, mesh_record::placement_size))
+    if (!bytes_are_zero(e + oh::entry_placement, mesh_record::placement_size))
       store_i64(m + mesh_record::position_stamp, stamp);
     std::memcpy(m + oh::record_part_from, e + oh::entry_record_part, oh::record_part_size);
     std::memcpy(m + mesh_record::options, e + oh::entry_options, mesh_record::options_size);
-    if (given(e + oh::entry_options, mesh_record::options_size))
+    if (!bytes_are_zero(e + oh::entry_options, mesh_record::options_size))
       store_i64(m + mesh_record::options_stamp, stamp);
     std::memcpy(m + mesh_record::mesh, e + oh::entry_signature, 16);
     if (!signature_is_zero(e + oh::entry_signature)) store_i64(m + mesh_record::mesh_stamp, stamp);

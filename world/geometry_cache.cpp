@@ -232,20 +232,24 @@ void enter_new_object_in_geometry_cache(const uint8_t page0[object_record_size],
   if (i >= 0) update_object_cache_slot(page0, meshes, uint32_t(i), true);
 }
 
-void refresh_object_place_in_geometry_cache(const uint8_t page0[object_record_size]) {
+namespace {
+
+void update_slot_from_stored_meshes(const uint8_t page0[object_record_size], bool new_object) {
   int i = find_world_hash_index(object_area(page0));
   if (i < 0) return;
   mesh_table meshes;
   load_object_meshes(meshes, page0);
-  update_object_cache_slot(page0, meshes, uint32_t(i), false);
+  update_object_cache_slot(page0, meshes, uint32_t(i), new_object);
+}
+
+}  // namespace
+
+void refresh_object_place_in_geometry_cache(const uint8_t page0[object_record_size]) {
+  update_slot_from_stored_meshes(page0, false);
 }
 
 void enter_arriving_object_in_geometry_cache(const uint8_t page0[object_record_size]) {
-  int i = find_world_hash_index(object_area(page0));
-  if (i < 0) return;
-  mesh_table meshes;
-  load_object_meshes(meshes, page0);
-  update_object_cache_slot(page0, meshes, uint32_t(i), true);
+  update_slot_from_stored_meshes(page0, true);
 }
 
 void forget_object_in_geometry_cache(const uint8_t page0[object_record_size]) {
