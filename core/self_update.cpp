@@ -60,8 +60,9 @@ pid_t take_predecessor() {
 
 void wait_for_predecessor(pid_t pid) {
   if (pid == 0) return;
-  for (int waited = 0; waited < predecessor_wait_limit_ms && !process_has_ended(pid); waited += 50)
-    pause_for(50);
+  const auto until =
+      std::chrono::steady_clock::now() + std::chrono::milliseconds(predecessor_wait_limit_ms);
+  while (!process_has_ended(pid) && std::chrono::steady_clock::now() < until) pause_for(50);
 }
 
 }  // namespace
