@@ -353,8 +353,9 @@ bool mesh_has_polygons(std::span<const uint8_t> bytes) {
   return uint64_t(h.colliding_parts) + e.colliding_parts != 0;
 }
 
-int decode_mesh_triangles(std::vector<hierarchy_triangle>& out, std::span<const uint8_t> bytes) {
-  out.clear();
+namespace {
+
+int decode_triangles_into(std::vector<hierarchy_triangle>& out, std::span<const uint8_t> bytes) {
   if (!check_mesh_container(bytes)) return -1;
   mesh_header h;
   mesh_extension e;
@@ -430,6 +431,16 @@ int decode_mesh_triangles(std::vector<hierarchy_triangle>& out, std::span<const 
     }
   }
   return 0;
+}
+
+}  // namespace
+
+int decode_mesh_triangles(std::vector<hierarchy_triangle>& out, std::span<const uint8_t> bytes) {
+  out.clear();
+  // A container that breaks a limit half way has no geometry at all.
+  if (decode_triangles_into(out, bytes) == 0) return 0;
+  out.clear();
+  return -1;
 }
 
 bool mesh_geometry_box(int32_t out[6], const triangle_hierarchy& geometry) {

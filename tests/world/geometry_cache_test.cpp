@@ -161,6 +161,10 @@ TEST(GeometryCache, DecodesTrianglesPartByPart) {
   std::vector<uint8_t> broken = make_mesh({{0, {{{0, 1, 9}}}}}, square, true);
   EXPECT_EQ(decode_mesh_triangles(t, broken), -1);
   EXPECT_TRUE(t.empty());
+  // A good polygon, then a bad one: nothing at all, not half a mesh.
+  std::vector<uint8_t> half = make_mesh({{0, {{{0, 1, 2}}, {{0, 1, 9}}}}}, square, true);
+  EXPECT_EQ(decode_mesh_triangles(t, half), -1);
+  EXPECT_TRUE(t.empty());
   // Bytes that are no mesh at all.
   EXPECT_EQ(decode_mesh_triangles(t, std::vector<uint8_t>(20, 0)), -1);
   EXPECT_FALSE(mesh_has_polygons(std::vector<uint8_t>(20, 0)));
