@@ -158,6 +158,7 @@ int treat_request_set_object_mesh(job_bytes job, int32_t session, uint8_t channe
   write_meshes(page0, table);
   db_expect(db_update(server_tables[server_row::OBJECT4], {page0, object_record_size}, "id"),
             "treat_request_set_object_mesh() : db_update()");
+  refresh_object_mesh_cache(page0, table);
   uint8_t event[mesh_part_event_size];
   store_u32(event, EVENT_TYPE_INSERT_UPDATE_OR_DELETE_MESH_PART);
   event[4] = page0[object4_table::x.offset];
@@ -238,6 +239,7 @@ int update_mesh_block(job_bytes job, int32_t session, uint8_t channel, bool posi
   write_meshes(page0, table);
   db_expect(db_update(server_tables[server_row::OBJECT4], {page0, object_record_size}, "id"),
             "update_mesh_block() : db_update()");
+  refresh_object_mesh_cache(page0, table);
   {
     channel_output_hold hold(channel);
     broadcast_object_state(channel, page0, T1);

@@ -105,21 +105,12 @@ int treat_request_create_object(job_bytes job, int32_t session, uint8_t channel)
     return 0;
   }
   int64_t t0 = get_unique_time_stamp();
-  uint8_t page0[object_record_size] = {};
-  page0[object4_table::x.offset] = area.x;
-  page0[object4_table::y.offset] = area.y;
-  page0[object4_table::exists.offset] = 1;
-  uint16_t nr = 0;
-  uint32_t id = 0;
-  if (allocate_area_object_nr(area, nr) < 0 || allocate_object_id(id) < 0) {
+  uint8_t page0[object_record_size];
+  if (start_new_object_page0(page0, area) < 0) {
     // No number or id left: the area is as full as its quota could make it.
     refuse(t, channel, session, REQUEST_TYPE_CREATE_OBJECT, OBJECT_ERROR_QUOTA);
     return 0;
   }
-  store_u16(page0 + object4_table::nr.offset, nr);
-  store_u32(page0 + object4_table::id.offset, id);
-  store_i64(page0 + object_page0::fixed_stamp, get_unique_time_stamp());
-  store_i64(page0 + object_page0::static_stamp, get_unique_time_stamp());
   std::memcpy(page0 + object_page0::position, job.data() + 6, 6);
   std::memcpy(page0 + object_page0::rotation, job.data() + 12, 8);
   page0[object_page0::level] = job[20];
@@ -137,6 +128,7 @@ int treat_request_create_object(job_bytes job, int32_t session, uint8_t channel)
   }
   db_expect(db_insert(object_table(), {page0, object_record_size}),
             "treat_request_create_object() : db_insert()");
+  enter_new_object_in_geometry_cache(page0, mesh_table{});
   {
     channel_output_hold hold(channel);
     broadcast_object_state(channel, page0, t0);
@@ -208,6 +200,7 @@ int treat_request_move_object(job_bytes job, int32_t session, uint8_t channel) {
   if (new_area == old_area) {
     db_expect(db_update(object_table(), {new0, object_record_size}, "id"),
               "treat_request_move_object() : db_update()");
+    refresh_object_place_in_geometry_cache(new0);
     channel_output_hold hold(channel);
     broadcast_object_state(channel, new0, t0);
     db_expect(t.commit(), "treat_request_move_object() : db_end_transaction()");
@@ -226,6 +219,8 @@ int treat_request_move_object(job_bytes job, int32_t session, uint8_t channel) {
     move_object_pages(new0, t1);
     write_deleted_object_marker(old0);
     move_listeners_with_object(new0, id);
+    forget_object_in_geometry_cache(old0);
+    enter_arriving_object_in_geometry_cache(new0);
     channel_output_hold hold(channel);
     uint8_t moved[move_to_new_area_size];
     store_u32(moved, EVENT_TYPE_MOVE_OBJECT_TO_NEW_AREA);

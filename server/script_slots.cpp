@@ -13,8 +13,11 @@
 #include "net/crypto/sha2.h"
 #include "script/script_tcp.h"
 #include "server/db_util.h"
+#include "server/login.h"
 #include "server/script_item.h"
 #include "server/script_scheduler.h"
+#include "tables/blocking_table.h"
+#include "tables/cheatout_table.h"
 #include "tables/listeners2_table.h"
 #include "tables/object4_table.h"
 #include "tables/olg2_table.h"
@@ -297,8 +300,33 @@ void stop_and_deallocate_object_item(const uint8_t* row) {
   std::memcpy(paused + pausedt_table::obj.offset, id, 8);
   delete_keyed_row(server_row::PAUSEdt, paused, "i",
                    "stop_and_deallocate_object_item() : db_delete(PAUSEdt)");
+  delete_object_blockings(script_object_id(id));
   // Its connection ends, and what it received but did not deliver goes.
   close_script_tcp(id);
+}
+
+void delete_object_blockings(uint32_t object_id) {
+  int blockings = table(server_row::BLOCKING);
+  for (;;) {
+    uint8_t row[blocking_table::row_size] = {};
+    store_u32(row + blocking_table::object_id.offset, object_id);
+    if (!db_found(db_retrieve(blockings, row, db_greater_or_equal, "id"),
+                  "delete_object_blockings() : db_retrieve(BLOCKING)") ||
+        load_u32(row + blocking_table::object_id.offset) != object_id)
+      break;
+    db_expect(db_delete(blockings, row, "id"), "delete_object_blockings() : db_delete(BLOCKING)");
+    send_blockings_to_user(row + blocking_table::avatar.offset);
+  }
+  int cheatouts = table(server_row::CHEATOUT);
+  for (;;) {
+    uint8_t row[cheatout_table::row_size] = {};
+    store_u32(row + cheatout_table::object_id.offset, object_id);
+    if (!db_found(db_retrieve(cheatouts, row, db_greater_or_equal, "id"),
+                  "delete_object_blockings() : db_retrieve(CHEATOUT)") ||
+        load_u32(row + cheatout_table::object_id.offset) != object_id)
+      break;
+    db_expect(db_delete(cheatouts, row, "id"), "delete_object_blockings() : db_delete(CHEATOUT)");
+  }
 }
 
 namespace {

@@ -76,6 +76,23 @@ void update_server_record(const uint8_t* row, const char* what) {
 
 // The connection of the target, opened to its record's address when none is
 // open or the open one's deadline passed.
+// The sender's id is the peer's own claim: the message counts only when the
+// connection comes from an address of the sender's record.
+bool comes_from_sender(int32_t session, const uint8_t sender[8]) {
+  uint8_t record[server_url2_table::row_size];
+  if (!read_server_record(sender, record, "treat_request_interkerova_message() : db_retrieve()"))
+    return true;  // no record: dropped by the sequence step
+  if (!server_port().session_peer) return false;
+  const net_address peer = server_port().session_peer(uint32_t(session));
+  char host[257] = {};
+  std::memcpy(host, record + server_url2_table::host, 256);
+  std::vector<ip_bytes> ips;
+  resolve_host_name(host, ips);
+  for (const ip_bytes& ip : ips)
+    if (std::memcmp(ip.data(), peer.ip, 16) == 0) return true;
+  return false;
+}
+
 int32_t connection_to(const uint8_t target[8], const uint8_t* record, uint32_t now) {
   std::lock_guard<std::mutex> g(outgoing_lock);
   outgoing_connection* free_entry = nullptr;
@@ -459,6 +476,13 @@ int treat_request_interkerova_message(std::span<const uint8_t> job, int32_t sess
             "treat_request_interkerova_message() : db_begin_transaction()");
   const uint32_t sequence = load_u32(j + interkerova_at::sequence);
   const uint8_t* sender = j + interkerova_at::sender;
+  if (!comes_from_sender(session, sender)) {
+    trace_printf(
+        "warning: treat_request_interkerova_message() : session %d is not at the address of its "
+        "sender - dropped\n",
+        session);
+    return 0;
+  }
   if (!is_repeated_interkerova_message(sequence, sender) &&
       store_interkerova_sequence(sequence, sender) == 0 &&
       std::memcmp(j + interkerova_at::target, server_identifier, 8) == 0)

@@ -21,7 +21,9 @@
 #include "tables/schema_server.h"
 #include "world/area_quotas.h"
 #include "world/area_reads.h"
+#include "world/geometry_cache.h"
 #include "world/object_events.h"
+#include "world/object_items.h"
 #include "world/object_meshes.h"
 #include "world/smooth_moves.h"
 #include "world/stored_containers.h"
@@ -100,6 +102,7 @@ void delete_object_rows(int64_t t, const uint8_t page0[object_record_size]) {
                  object_move_table::id.offset, id, "delete_object_rows() : OBJECT_MOVE",
                  release_move_row);
   delete_by_id(server_row::SEA_OBJECT, sea_row_size, "id", id, "delete_object_rows() : SEA_OBJECT");
+  delete_object_items(id);
   delete_rows_of(server_row::LISTENERS2, listeners2_table::row_size, "pid",
                  listeners2_table::id.offset, id, "delete_object_rows() : LISTENERS2");
   delete_rows_of(server_row::STORE_FETCH, 2156, "PRIMARY", 0, id,
@@ -123,7 +126,7 @@ void delete_object_rows(int64_t t, const uint8_t page0[object_record_size]) {
   if (parent != 0 && hooks && hooks->send_child_died) hooks->send_child_died(parent, id);
   if (page0[object_page0::vehicle] != 0)
     delete_by_id(server_row::VEHIC, 4, "PRIMARY", id, "delete_object_rows() : VEHIC");
-  remove_deleted_object_from_geometry_cache(page0);
+  forget_object_in_geometry_cache(page0);
 }
 
 void set_object_deletion_hooks(const object_deletion_hooks* hooks) { bound_hooks.store(hooks); }
@@ -140,10 +143,6 @@ void delete_object_particles(uint32_t id) {
   delete_rows_of(server_row::PARTICLE, particle_table::row_size, "id", particle_table::id.offset,
                  id, "delete_object_particles() : PARTICLE");
 }
-
-// The world geometry cache is not built yet: no entry holds the object's
-// geometry. Its removal belongs here, as the last step of the cascade.
-void remove_deleted_object_from_geometry_cache(const uint8_t*) {}
 
 void delete_world_object(const uint8_t page0[object_record_size], bool hold) {
   db_expect(account_object_quota(page0, false), "delete_world_object() : account_object_quota()");

@@ -33,8 +33,6 @@ void delete_object_rows(int64_t t, const uint8_t page0[object_record_size]);
 void delete_object_blockings(uint32_t id);
 // The PARTICLE rows of an object or attachment id.
 void delete_object_particles(uint32_t id);
-// The object leaves the world geometry cache of its area.
-void remove_deleted_object_from_geometry_cache(const uint8_t page0[object_record_size]);
 void add_sea_object(uint32_t id);
 // Up to 10 rows per call; true when the walk over all rows is complete.
 bool sea_object_pass();
