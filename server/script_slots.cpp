@@ -305,30 +305,6 @@ void stop_and_deallocate_object_item(const uint8_t* row) {
   close_script_tcp(id);
 }
 
-void delete_object_blockings(uint32_t object_id) {
-  int blockings = table(server_row::BLOCKING);
-  for (;;) {
-    uint8_t row[blocking_table::row_size] = {};
-    store_u32(row + blocking_table::object_id.offset, object_id);
-    if (!db_found(db_retrieve(blockings, row, db_greater_or_equal, "id"),
-                  "delete_object_blockings() : db_retrieve(BLOCKING)") ||
-        load_u32(row + blocking_table::object_id.offset) != object_id)
-      break;
-    db_expect(db_delete(blockings, row, "id"), "delete_object_blockings() : db_delete(BLOCKING)");
-    send_blockings_to_user(row + blocking_table::avatar.offset);
-  }
-  int cheatouts = table(server_row::CHEATOUT);
-  for (;;) {
-    uint8_t row[cheatout_table::row_size] = {};
-    store_u32(row + cheatout_table::object_id.offset, object_id);
-    if (!db_found(db_retrieve(cheatouts, row, db_greater_or_equal, "id"),
-                  "delete_object_blockings() : db_retrieve(CHEATOUT)") ||
-        load_u32(row + cheatout_table::object_id.offset) != object_id)
-      break;
-    db_expect(db_delete(cheatouts, row, "id"), "delete_object_blockings() : db_delete(CHEATOUT)");
-  }
-}
-
 namespace {
 
 // Queues OWNER_LOGIN(false) once for an object whose owner the stored
