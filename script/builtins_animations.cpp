@@ -519,7 +519,7 @@ int cmd_unwear_shape(pcode_machine& m) { return unwear_simple(m, kind_shape); }
 
 int cmd_next_worn_object(pcode_machine& m) {
   // key avatar, ref int snr; the string destination below them.
-  if (m.isp < 2) return m.fail("next_worn_object without its destination"), 0;
+  if (m.isp < 1) return m.fail("next_worn_object without its destination"), 0;
   uint32_t capacity = m.int_stack[m.isp - 1];
   if (capacity < 66) return E_STRING_TOO_LONG;
   uint8_t avatar[16];
