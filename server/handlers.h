@@ -21,6 +21,8 @@
 #include "server/domain_lists.h"
 #include "server/server_lists.h"
 #include "server/server_messages.h"
+#include "server/backup_stream.h"
+#include "server/webcam.h"
 
 using job_bytes = std::span<const uint8_t>;
 

@@ -12,12 +12,6 @@
 #include "server/sessions.h"
 
 void world_free_channel7_structures(int32_t session) { release_update_supplier(session); }
-void close_backup_stream(int32_t) {}
-void image_relay_step() {}
-int send_event_get_backup(bool& more, int32_t, uint8_t) {
-  more = false;
-  return 0;
-}
 
 // The program file does not replace itself yet: no start follows an update.
 bool server_self_update() { return false; }
