@@ -304,6 +304,27 @@ int cmd_object_is_animation_active(pcode_machine& m) {
   return 0;
 }
 
+int cmd_override_animation(pcode_machine& m) {
+  std::u16string name;
+  pop_string(m, name);
+  int32_t typ = m.pop_int();
+  if (m.fault != nullptr) return 0;
+  if (!is_worn(m)) return fail(m, "error: only allowed for worn object\n");
+  if (typ < 0 || typ > 4) return fail(m, "error: type must be 0..4\n");
+  uint8_t signature[16] = {};
+  if (!up_to_zero(name).empty()) {
+    uint8_t stored[32], item[item_row_size];
+    if (make_item_name(stored, name) < 0) return fail(m, "error: item name invalid\n");
+    if (find_current_object_item(m, item, stored) < 0)
+      return m.fault ? 0 : fail(m, "error: item not found\n");
+    if (item[8] != kind_animation) return fail(m, "error: item must be animation\n");
+    std::memcpy(signature, item + 48, 16);
+  }
+  port_of(m)->set_animation_override(m.context->object_id, signature, uint32_t(typ),
+                                     attachment_id_session(m.context->object_id));
+  return 0;
+}
+
 // ---- wearing ----
 
 // true when the script must wait for the avatar's worn list: the run
@@ -551,6 +572,7 @@ const builtin_binding animations[] = {
     {u"object_start_animation", with_port<cmd_object_start_animation>},
     {u"object_stop_animation", with_port<cmd_object_stop_animation>},
     {u"object_is_animation_active", with_port<cmd_object_is_animation_active>},
+    {u"override_animation", with_port<cmd_override_animation>},
     {u"wear_object", with_port<cmd_wear_object>},
     {u"$wo", with_port<cmd_wear_object_obsolete>},
     {u"wear_texture", with_port<cmd_wear_texture>},

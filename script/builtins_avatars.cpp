@@ -167,7 +167,9 @@ int cmd_avatar_title(pcode_machine& m) {
   return m.write_string(d.address, d.capacity, title);
 }
 
-int cmd_avatar_rank(pcode_machine& m) {
+// The argument's member record in the domain of the object's area: the
+// rank (0 for none) or whether there is one.
+int member_here(pcode_machine& m, bool rank) {
   uint8_t key[16];
   pop_key(m, key);
   if (m.fault != nullptr) return 0;
@@ -175,21 +177,12 @@ int cmd_avatar_rank(pcode_machine& m) {
   uint8_t row[member_row_size];
   bool found = domain != 0 && read_member(m, domain, key, row);
   if (m.fault != nullptr) return 0;
-  m.push_int(found ? int32_t(int8_t(row[20])) : 0);
+  m.push_int(!found ? 0 : rank ? int32_t(int8_t(row[20])) : 1);
   return 0;
 }
 
-int cmd_has_rank(pcode_machine& m) {
-  uint8_t key[16];
-  pop_key(m, key);
-  if (m.fault != nullptr) return 0;
-  uint32_t domain = current_domain(m);
-  uint8_t row[member_row_size];
-  bool found = domain != 0 && read_member(m, domain, key, row);
-  if (m.fault != nullptr) return 0;
-  m.push_int(found);
-  return 0;
-}
+int cmd_avatar_rank(pcode_machine& m) { return member_here(m, true); }
+int cmd_has_rank(pcode_machine& m) { return member_here(m, false); }
 
 int cmd_avatar_world_position(pcode_machine& m) {
   uint8_t key[16];

@@ -14,6 +14,8 @@
 #include "core/settings.h"
 #include "core/time.h"
 #include "core/trace.h"
+#include "core/zero_bytes.h"
+#include "net/job_types.h"
 #include "db/db.h"
 #include "db/transaction_guard.h"
 #include "net/address.h"
@@ -226,6 +228,30 @@ class server_script_port final : public script_world_port {
     int slot = find_running_script_index(id);
     if (slot < 0) return false;
     return get_event_entry_pc(get_code_image(running_slot(uint32_t(slot)).code_index), event) != 0;
+  }
+  void set_animation_override(uint32_t object, const uint8_t signature[16], uint32_t slot,
+                              int32_t s) override {
+    uint8_t* o = avatar_appearance_records[s].bytes + APPEARANCE_OVERRIDES + 40 * slot;
+    auto effective = [&](uint8_t out[16]) {
+      std::memcpy(out, bytes_are_zero(o + 24, 16) ? o + 1 : o + 24, 16);
+    };
+    uint8_t before[16], after[16];
+    effective(before);
+    o[0] = 1;
+    std::memcpy(o + 24, signature, 16);
+    store_u32(o + 20, bytes_are_zero(signature, 16) ? 0 : object);
+    effective(after);
+    if (std::memcmp(before, after, 16) == 0) return;
+    uint8_t job[26];
+    store_u32(job, EVENT_TYPE_NEW_ANIMATION_OVERRIDE);
+    store_u16(job + 4, session_avatar_nr(s));
+    store_u32(job + 6, slot);
+    std::memcpy(job + 10, after, 16);
+    server_put_job(2, uint32_t(s), job);
+    int32_t near[1024];
+    int n = collect_nearby_sessions(s, 1024, near);
+    for (int i = 0; i < n; ++i)
+      if (near[i] != s) server_put_job(2, uint32_t(near[i]), job);
   }
   void notify_avatar_unsits(uint32_t object, const uint8_t key[16]) override {
     ::notify_avatar_unsits(object, key);

@@ -368,3 +368,29 @@ TEST_F(WorldBuiltins, WornObjectControlsCameraAndArm) {
 }
 
 }  // namespace
+
+namespace {
+
+// One search examines at most 4096 users, the most recent first: an exact
+// name among older users is not reached, one among the recent ones is.
+TEST_F(WorldBuiltins, AvatarKeyExaminesABoundedNumberOfUsersPerCall) {
+  std::vector<uint8_t> row(2000, 0);
+  const std::u16string filler = u"Filler";
+  for (size_t i = 0; i < filler.size(); ++i) store_u16(row.data() + 16 + 2 * i, filler[i]);
+  for (uint32_t n = 0; n < 4096; ++n) {
+    store_u32(row.data() + 4, n + 1);  // keys apart from the one-byte test keys
+    store_u32(row.data() + 120, 100 + n);
+    ASSERT_EQ(db_insert(db->table(server_row::SIGNATURE2), row), 0);
+  }
+  put_user(0x71, u"Qqqqq", 0, u"", 1);
+  put_user(0x72, u"Newest", 0, u"", 100000);
+  add({.source = "int r[2]; key k; event touch() { k = avatar_key(\"Qqqqq\"); r[0] = k[0]; "
+                 "k = avatar_key(\"Newest\"); r[1] = k[0]; }"});
+  queue(100, 1, SCRIPT_EVENT_TOUCH, 0x41);
+  run_all();
+  ASSERT_EQ(state(), script_item::running) << report();
+  EXPECT_EQ(global(0), 0);
+  EXPECT_EQ(global(4), 0x72);
+}
+
+}  // namespace

@@ -269,15 +269,9 @@ TEST_F(WorldBuiltins, UnwearMatchesNamesAsPatternsAndListsWornObjects) {
   EXPECT_EQ(off[2].job, job(5, 0));
   EXPECT_EQ(off[3].job, job(0, 1));
   EXPECT_EQ(off[6].job, job(9, 1));
-  std::vector<uint8_t> g = globals();
   const char16_t* names[] = {u"hat", u"hatpin", u"h", u"coat", u""};
-  for (int i = 0; i < 5; ++i) {
-    const uint8_t* p = g.data() + 16 + 66 * i;
-    std::u16string s;
-    for (uint16_t k = 0; k < load_u16(p); ++k) s.push_back(char16_t(load_u16(p + 2 + 2 * k)));
-    EXPECT_EQ(s, names[i]) << i;
-  }
-  EXPECT_EQ(int32_t(load_u32(g.data() + 16 + 66 * 5 + 4)), 0);
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(global_text(uint32_t(16 + 66 * i)), names[i]) << i;
+  EXPECT_EQ(global(16 + 66 * 5 + 4), 0);
 }
 
 TEST_F(WorldBuiltins, AScriptWaitingForClothesGoesOnWhenTheWearerLeaves) {
@@ -301,6 +295,42 @@ TEST_F(WorldBuiltins, AScriptWaitingForClothesGoesOnWhenTheWearerLeaves) {
   run_all();
   EXPECT_EQ(global(16), 1);
   EXPECT_TRUE(jobs_of(6500935).empty());
+}
+
+}  // namespace
+
+namespace {
+
+namespace si = script_item;
+
+TEST_F(WorldBuiltins, OverridesSetByAWornObjectAreSentWhenTheirEffectChanges) {
+  log_in(4, 0x41);
+  uint32_t worn = 0x80000000u | (4u << 8) | 1u;
+  add({.object_id = worn, .source = "event touch() { override_animation(2, \"dance\"); "
+                                   "override_animation(2, \"dance\"); override_animation(2, \"\"); }\n"
+                                   "event timer(int nr) { override_animation(5, \"\"); }"});
+  add({.object_id = 100, .source = "event touch() { override_animation(0, \"\"); }"});
+  add_item(worn, 10, 7, "dance", animation(1000, true));
+  queue(worn, 1, SCRIPT_EVENT_TOUCH, 0x41);
+  queue(100, 1, SCRIPT_EVENT_TOUCH, 0x41);
+  run_all();
+  ASSERT_EQ(state(worn), si::running) << report(worn);
+  std::vector<fake_transport::sent> sent = jobs_of(2001920);
+  ASSERT_EQ(sent.size(), 2u);
+  std::vector<uint8_t> want(26, 0);
+  store_u32(want.data(), 2001920);
+  store_u16(want.data() + 4, uint16_t(4 + session_login_counters[4]));
+  store_u32(want.data() + 6, 2);
+  std::vector<uint8_t> dance = signature_of(animation(1000, true));
+  std::copy(dance.begin(), dance.end(), want.begin() + 10);
+  EXPECT_EQ(sent[0].job, want);
+  EXPECT_EQ(sent[0].channel, 2);
+  std::fill(want.begin() + 10, want.end(), 0);  // back to the user's own (none)
+  EXPECT_EQ(sent[1].job, want);
+  EXPECT_EQ(report(100).rfind("error: only allowed for worn object\n", 0), 0u) << report(100);
+  queue(worn, 1, SCRIPT_EVENT_TIMER, 0x41, std::vector<uint8_t>(4, 0));
+  run_all();
+  EXPECT_EQ(report(worn).rfind("error: type must be 0..4\n", 0), 0u) << report(worn);
 }
 
 }  // namespace
