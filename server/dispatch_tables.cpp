@@ -146,9 +146,9 @@ constexpr dispatch_row channel6_rows[] = {
 // clang-format on
 // clang-format off
 constexpr dispatch_row channel7_rows[] = {
-    {REQUEST_TYPE_GET_CLIENT_EXECUTABLE, SIZE_EXACT, 8, 0, refuse_job_not_served, 0},
-    {REQUEST_TYPE_GET_CLIENT_EXECUTABLE2, SIZE_EXACT, 8, 0, refuse_job_not_served, 0},
-    {REQUEST_TYPE_PUT_CLIENT_EXECUTABLE, SIZE_ANY, 0, 0, refuse_job_not_served, 0},
+    {REQUEST_TYPE_GET_CLIENT_EXECUTABLE, SIZE_EXACT, 8, 0, treat_request_get_client_executable, 0},
+    {REQUEST_TYPE_GET_CLIENT_EXECUTABLE2, SIZE_EXACT, 8, 0, treat_request_get_client_executable2, 0},
+    {REQUEST_TYPE_PUT_CLIENT_EXECUTABLE, SIZE_ANY, 0, 0, treat_request_put_client_executable, 0},
     {REQUEST_TYPE_LOAD_CONTAINERS_SLOW, SIZE_AT_LEAST, 5, 0, treat_request_load_containers_slow, 0},
     {REQUEST_TYPE_URL_LIST, SIZE_ANY, 0, 0, treat_request_url_list, 0},
     {REQUEST_TYPE_ASK_RELAY_IMAGE, SIZE_EXACT, 10, 0, treat_request_ask_relay_image, 0},

@@ -19,6 +19,7 @@
 #include "server/public_chat.h"
 #include "server/ban_lists.h"
 #include "server/domain_lists.h"
+#include "server/executable_requests.h"
 #include "server/server_lists.h"
 #include "server/server_messages.h"
 #include "server/backup_stream.h"

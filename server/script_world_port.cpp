@@ -310,7 +310,7 @@ class server_script_port final : public script_world_port {
       none.object_id = object;
       std::memcpy(none.user, user, 16);
       std::memcpy(none.name, name, 32);
-      queue_app_response(none);
+      answer_query(none);
       return;
     }
     *slot = app_table_entry{};
@@ -368,34 +368,6 @@ class server_script_port final : public script_world_port {
 server_script_port port;
 
 }  // namespace
-
-void queue_app_response(const app_table_entry& e) {
-  uint8_t record[60] = {};
-  std::memcpy(record, e.user, 16);
-  std::memcpy(record + 16, e.name, 32);
-  std::memcpy(record + 48, e.best_server, 8);
-  store_u32(record + 56, e.best_object);
-  // To every running script item of the asking (worn) object with a handler,
-  // limited, at the back; the record starts with the user's key.
-  int items = server_tables[server_row::OBJECT_ITEM2];
-  std::vector<uint8_t> row(object_item2_table::row_size, 0);
-  object_item2_table::set_type(row.data(), script_item::script_type);
-  object_item2_table::set_object_id(row.data(), e.object_id);
-  uint16_t mode = db_greater_or_equal;
-  while (db_found(db_retrieve(items, row, mode, "key3"), "queue_app_response() : db_retrieve()") &&
-         object_item2_table::type_of(row.data()) == script_item::script_type &&
-         object_item2_table::object_id_of(row.data()) == e.object_id) {
-    mode = db_greater;
-    if (script_item::state_of(row.data()) != script_item::running) continue;
-    int slot = find_running_script_index(row.data());
-    if (slot < 0 || get_event_entry_pc(get_code_image(running_slot(uint32_t(slot)).code_index),
-                                       int32_t(SCRIPT_EVENT_APP_RESPONSE)) == 0)
-      continue;
-    float priority = update_activity_value(row.data());
-    (void)queue_script_event(row.data(), priority, SCRIPT_EVENT_APP_RESPONSE, record, true, false);
-    db_expect(db_update(items, row, "key1"), "queue_app_response() : db_update()");
-  }
-}
 
 void fill_world_access_services(script_world_services& w) {
   w.port = &port;
