@@ -1,7 +1,8 @@
 // World-access built-ins in a real server process: a script compiled by our
-// compiler finds the touching client's avatar by name, sends it media,
-// a teleport link and a copy of a texture item, and stores what it learnt
-// in its object's storage, which the test reads back after the process ends.
+// compiler finds the touching client's avatar by name, seats it, sends it
+// media, a teleport link and a copy of a texture item, renames and animates
+// its object, and stores what it learnt in its object's storage; the test
+// reads the rows back after the process ends.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -21,8 +22,10 @@
 namespace {
 
 const char* const world_script =
-    "key k; string(80) name;\n"
+    "key k; string(80) name; vector p, q;\n"
     "event touch() { k = avatar_key(\"Ann\"); name = avatar_name(k); store(\"name\", name);\n"
+    "  p.x = 0.5; q.z = 45.0; if (sit(1, p, q, k)) store(\"sat\", \"yes\");\n"
+    "  set_object_name(\"renamed box\"); object_start_animation(\"spin\");\n"
     "  store(\"count\", itos(avatars_online_count())); store(\"kind\", item_type(\"wall\"));\n"
     "  media_play(k, \"http://media.example/a\"); teleport_to_kerova(k, \"kerova://other.example/x\");\n"
     "  give_inventory(\"wall\"); store(\"done\", \"yes\"); }\n";
@@ -55,6 +58,25 @@ TEST(ScriptWorldProcess, ATouchedScriptReachesTheToucherByName) {
   sha256_of_buffer(texture, item.data() + 48);
   ASSERT_TRUE(store_container(CONTAINER_TEXTURE, item.data() + 48, 0, texture));
   ASSERT_EQ(db_insert(server_tables[server_row::OBJECT_ITEM2], item), 0);
+  // A looping animation of 1 s (version 2: duration at 4, loop flag at 13).
+  std::vector<uint8_t> spin(31, 0);
+  store_u32(spin.data(), 2);
+  store_u32(spin.data() + 4, 1000);
+  spin[13] = 1;
+  std::vector<uint8_t> spin_item(object_item2_table::row_size, 0);
+  store_u32(spin_item.data(), 100);
+  store_u32(spin_item.data() + 4, 10);
+  spin_item[8] = 7;
+  std::memcpy(spin_item.data() + 16, "spin", 4);
+  sha256_of_buffer(spin, spin_item.data() + 48);
+  ASSERT_TRUE(store_container(7, spin_item.data() + 48, 0, spin));
+  ASSERT_EQ(db_insert(server_tables[server_row::OBJECT_ITEM2], spin_item), 0);
+  // One mesh to sit on.
+  std::vector<uint8_t> object(500, 0);
+  store_u32(object.data() + 6, 100);
+  ASSERT_EQ(db_retrieve(server_tables[server_row::OBJECT4], object, db_equal, "id"), 0);
+  object[248] = 1;
+  ASSERT_EQ(db_update(server_tables[server_row::OBJECT4], object, "id"), 0);
   ASSERT_GE(db_end_transaction(server_database), 0);
   w.close_database();
 
@@ -71,6 +93,14 @@ TEST(ScriptWorldProcess, ATouchedScriptReachesTheToucherByName) {
   store_u32(touch.data() + 4, 100);
   ann->send(2, touch);
 
+  std::vector<uint8_t> sat = ann->receive_type(2, EVENT_TYPE_SIT, 30000);
+  std::vector<uint8_t> want_sit(34, 0);
+  store_u32(want_sit.data(), EVENT_TYPE_SIT);
+  store_u32(want_sit.data() + 4, 100);
+  store_u16(want_sit.data() + 8, 1);
+  store_f32(want_sit.data() + 10, 0.5f);
+  store_f32(want_sit.data() + 30, 45.0f);
+  EXPECT_EQ(sat, want_sit) << w.trace();
   std::vector<uint8_t> media = ann->receive_type(4, EVENT_TYPE_MEDIA_PLAY, 30000);
   ASSERT_EQ(media.size(), 2056u) << w.trace();
   std::vector<uint8_t> want(2056, 0);
@@ -95,6 +125,18 @@ TEST(ScriptWorldProcess, ATouchedScriptReachesTheToucherByName) {
   ASSERT_TRUE(w.open_database());
   ASSERT_GE(db_begin_transaction(server_database), 0);
   EXPECT_EQ(stored_value(100, u"done"), u"yes");
+  EXPECT_EQ(stored_value(100, u"sat"), u"yes");
+  std::vector<uint8_t> after(500, 0);
+  store_u32(after.data() + 6, 100);
+  ASSERT_EQ(db_retrieve(server_tables[server_row::OBJECT4], after, db_equal, "id"), 0);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(after.data() + 120)), "renamed box");
+  EXPECT_EQ(after[220], 1);  // the object's animation row exists
+  std::vector<uint8_t> oash(448, 0);
+  store_u32(oash.data(), 100);
+  ASSERT_EQ(db_retrieve(server_tables[server_row::OASh], oash, db_equal, "id"), 0);
+  EXPECT_EQ(oash[64], 1);
+  EXPECT_EQ(std::memcmp(oash.data() + 64 + 16, spin_item.data() + 48, 16), 0);
+  EXPECT_EQ(container_reference_count(7, spin_item.data() + 48), 1);
   EXPECT_EQ(stored_value(100, u"count"), u"1");
   EXPECT_EQ(stored_value(100, u"kind"), u"TEX");
   // The display name as the login stored it: name, then its number when not 0.
