@@ -134,6 +134,36 @@ int avatar_animation(pcode_machine& m, bool start) {
   return 0;
 }
 
+}  // namespace
+
+namespace world_builtins {
+
+void stop_object_animations_on_avatar(pcode_machine& m, int32_t s, uint32_t object) {
+  script_world_port* p = port_of(m);
+  uint8_t* list = p->appearance(s);
+  remove_ended_animations(p, list);
+  uint32_t n = load_u32(list), kept = 0;
+  for (uint32_t i = 0; i < n; ++i) {
+    uint8_t* e = list + 4 + animation_entry_size * i;
+    if (load_u32(e + 24) != object) {
+      if (kept != i) std::memmove(list + 4 + animation_entry_size * kept, e, animation_entry_size);
+      ++kept;
+      continue;
+    }
+    uint8_t job[23];
+    store_u32(job, EVENT_TYPE_START_STOP_ANIMATION);
+    store_u16(job + 4, p->session_avatar_nr(s));
+    std::memcpy(job + 6, e, 16);
+    job[22] = 2;
+    send_to_avatar_and_near(p, 2, s, job);
+  }
+  store_u32(list, kept);
+}
+
+}  // namespace world_builtins
+
+namespace {
+
 int cmd_start_animation(pcode_machine& m) { return avatar_animation(m, true); }
 int cmd_stop_animation(pcode_machine& m) { return avatar_animation(m, false); }
 

@@ -404,6 +404,8 @@ int cmd_sit(pcode_machine& m) {
     return 0;
   }
   script_world_port::seat old = p->session_seat(s);
+  // What the old seat played on the avatar ends with it.
+  if (old.sitting) stop_object_animations_on_avatar(m, s, old.object);
   if (old.sitting && old.object != m.context->object_id) p->notify_avatar_unsits(old.object, key);
   script_world_port::seat seat;
   seat.sitting = true;
@@ -447,6 +449,7 @@ int cmd_unsit(pcode_machine& m) {
   int32_t s = seated_here(m, key);
   if (s < 0) return 0;
   script_world_port* p = port_of(m);
+  stop_object_animations_on_avatar(m, s, m.context->object_id);
   p->set_session_seat(s, script_world_port::seat{}, 0);
   uint8_t job[4];
   store_u32(job, EVENT_TYPE_UNSIT);

@@ -6,6 +6,7 @@
 
 #include "script_world_builtins_fixture.h"
 #include "server/positions.h"
+#include "world/appearance.h"
 #include "tables/area_quotas_table.h"
 #include "tables/domain5_table.h"
 #include "tables/members2_table.h"
@@ -269,11 +270,15 @@ TEST_F(WorldBuiltins, SittersAreSeatedListedAndStoodUp) {
                  "  r[0] = b2i(sit(0, p, q, a)); r[1] = b2i(sit(3, p, q, a)); r[2] = b2i(sit(1, p, q, a)); "
                  "r[3] = b2i(sit(2, p, q, b));\n"
                  "  r[4] = b2i(get_sitter(out s)); mesh = s.mesh_nr; r[5] = b2i(get_sitter(out s)); k2 = s.avatar[0]; "
-                 "r[6] = b2i(get_sitter(out s)); r[7] = b2i(get_sitter(out s)); }\n"
+                 "r[6] = b2i(get_sitter(out s)); r[7] = b2i(get_sitter(out s)); start_animation(\"dance\", a); }\n"
                  "event start() { a[0] = 0x41; unsit(a); r[0] = b2i(is_sitting(a)); }"});
   std::vector<uint8_t> row = object_row(100);
   row[248] = 2;
   write_object_row(row);
+  std::vector<uint8_t> dance(31, 0);  // a looping animation, version 2
+  store_u32(dance.data(), 2);
+  dance[13] = 1;
+  add_item(100, 10, 7, "dance", dance);
   queue(100, 1, SCRIPT_EVENT_TOUCH, 0x41);
   run_all();
   ASSERT_EQ(state(), si::running) << report() << trace.read();
@@ -303,6 +308,13 @@ TEST_F(WorldBuiltins, SittersAreSeatedListedAndStoodUp) {
   ASSERT_EQ(unsit.size(), 1u);
   EXPECT_EQ(unsit[0].job.size(), 4u);
   EXPECT_EQ(unsit[0].session, 4u);
+  // The seat's animation on the avatar ended with the seat.
+  EXPECT_EQ(load_u32(avatar_appearance_records[4].bytes), 0u);
+  std::vector<fake_transport::sent> played = jobs_of(2001000);
+  ASSERT_EQ(played.size(), 2u);
+  EXPECT_EQ(played[0].job[22], 1);
+  EXPECT_EQ(played[1].job[22], 2);
+  EXPECT_EQ(load_u32(avatar_appearance_records[6].bytes), 0u);
 }
 
 TEST_F(WorldBuiltins, ImpulsesAreClampedAndRefusedForOthers) {
