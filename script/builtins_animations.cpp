@@ -134,6 +134,36 @@ int avatar_animation(pcode_machine& m, bool start) {
   return 0;
 }
 
+}  // namespace
+
+namespace world_builtins {
+
+void stop_object_animations_on_avatar(pcode_machine& m, int32_t s, uint32_t object) {
+  script_world_port* p = port_of(m);
+  uint8_t* list = p->appearance(s);
+  remove_ended_animations(p, list);
+  uint32_t n = load_u32(list), kept = 0;
+  for (uint32_t i = 0; i < n; ++i) {
+    uint8_t* e = list + 4 + animation_entry_size * i;
+    if (load_u32(e + 24) != object) {
+      if (kept != i) std::memmove(list + 4 + animation_entry_size * kept, e, animation_entry_size);
+      ++kept;
+      continue;
+    }
+    uint8_t job[23];
+    store_u32(job, EVENT_TYPE_START_STOP_ANIMATION);
+    store_u16(job + 4, p->session_avatar_nr(s));
+    std::memcpy(job + 6, e, 16);
+    job[22] = 2;
+    send_to_avatar_and_near(p, 2, s, job);
+  }
+  store_u32(list, kept);
+}
+
+}  // namespace world_builtins
+
+namespace {
+
 int cmd_start_animation(pcode_machine& m) { return avatar_animation(m, true); }
 int cmd_stop_animation(pcode_machine& m) { return avatar_animation(m, false); }
 
@@ -301,6 +331,27 @@ int cmd_object_is_animation_active(pcode_machine& m) {
   }
   if (m.fault != nullptr) return 0;
   m.push_int(active);
+  return 0;
+}
+
+int cmd_override_animation(pcode_machine& m) {
+  std::u16string name;
+  pop_string(m, name);
+  int32_t typ = m.pop_int();
+  if (m.fault != nullptr) return 0;
+  if (!is_worn(m)) return fail(m, "error: only allowed for worn object\n");
+  if (typ < 0 || typ > 4) return fail(m, "error: type must be 0..4\n");
+  uint8_t signature[16] = {};
+  if (!up_to_zero(name).empty()) {
+    uint8_t stored[32], item[item_row_size];
+    if (make_item_name(stored, name) < 0) return fail(m, "error: item name invalid\n");
+    if (find_current_object_item(m, item, stored) < 0)
+      return m.fault ? 0 : fail(m, "error: item not found\n");
+    if (item[8] != kind_animation) return fail(m, "error: item must be animation\n");
+    std::memcpy(signature, item + 48, 16);
+  }
+  port_of(m)->set_animation_override(m.context->object_id, signature, uint32_t(typ),
+                                     attachment_id_session(m.context->object_id));
   return 0;
 }
 
@@ -519,7 +570,7 @@ int cmd_unwear_shape(pcode_machine& m) { return unwear_simple(m, kind_shape); }
 
 int cmd_next_worn_object(pcode_machine& m) {
   // key avatar, ref int snr; the string destination below them.
-  if (m.isp < 2) return m.fail("next_worn_object without its destination"), 0;
+  if (m.isp < 1) return m.fail("next_worn_object without its destination"), 0;
   uint32_t capacity = m.int_stack[m.isp - 1];
   if (capacity < 66) return E_STRING_TOO_LONG;
   uint8_t avatar[16];
@@ -551,6 +602,7 @@ const builtin_binding animations[] = {
     {u"object_start_animation", with_port<cmd_object_start_animation>},
     {u"object_stop_animation", with_port<cmd_object_stop_animation>},
     {u"object_is_animation_active", with_port<cmd_object_is_animation_active>},
+    {u"override_animation", with_port<cmd_override_animation>},
     {u"wear_object", with_port<cmd_wear_object>},
     {u"$wo", with_port<cmd_wear_object_obsolete>},
     {u"wear_texture", with_port<cmd_wear_texture>},

@@ -167,7 +167,9 @@ int cmd_avatar_title(pcode_machine& m) {
   return m.write_string(d.address, d.capacity, title);
 }
 
-int cmd_avatar_rank(pcode_machine& m) {
+// The argument's member record in the domain of the object's area: the
+// rank (0 for none) or whether there is one.
+int member_here(pcode_machine& m, bool rank) {
   uint8_t key[16];
   pop_key(m, key);
   if (m.fault != nullptr) return 0;
@@ -175,21 +177,12 @@ int cmd_avatar_rank(pcode_machine& m) {
   uint8_t row[member_row_size];
   bool found = domain != 0 && read_member(m, domain, key, row);
   if (m.fault != nullptr) return 0;
-  m.push_int(found ? int32_t(int8_t(row[20])) : 0);
+  m.push_int(!found ? 0 : rank ? int32_t(int8_t(row[20])) : 1);
   return 0;
 }
 
-int cmd_has_rank(pcode_machine& m) {
-  uint8_t key[16];
-  pop_key(m, key);
-  if (m.fault != nullptr) return 0;
-  uint32_t domain = current_domain(m);
-  uint8_t row[member_row_size];
-  bool found = domain != 0 && read_member(m, domain, key, row);
-  if (m.fault != nullptr) return 0;
-  m.push_int(found);
-  return 0;
-}
+int cmd_avatar_rank(pcode_machine& m) { return member_here(m, true); }
+int cmd_has_rank(pcode_machine& m) { return member_here(m, false); }
 
 int cmd_avatar_world_position(pcode_machine& m) {
   uint8_t key[16];
@@ -411,6 +404,8 @@ int cmd_sit(pcode_machine& m) {
     return 0;
   }
   script_world_port::seat old = p->session_seat(s);
+  // What the old seat played on the avatar ends with it.
+  if (old.sitting) stop_object_animations_on_avatar(m, s, old.object);
   if (old.sitting && old.object != m.context->object_id) p->notify_avatar_unsits(old.object, key);
   script_world_port::seat seat;
   seat.sitting = true;
@@ -454,6 +449,7 @@ int cmd_unsit(pcode_machine& m) {
   int32_t s = seated_here(m, key);
   if (s < 0) return 0;
   script_world_port* p = port_of(m);
+  stop_object_animations_on_avatar(m, s, m.context->object_id);
   p->set_session_seat(s, script_world_port::seat{}, 0);
   uint8_t job[4];
   store_u32(job, EVENT_TYPE_UNSIT);

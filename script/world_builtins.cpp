@@ -2,6 +2,7 @@
 #include "script/world_builtins.h"
 
 #include "core/trace.h"
+#include "core/zero_bytes.h"
 
 namespace world_builtins {
 
@@ -159,10 +160,6 @@ int find_avatar_session(pcode_machine& m, const uint8_t key[16]) {
   return -1;
 }
 
-bool is_null_key(const uint8_t key[16]) {
-  for (int i = 0; i < 16; ++i)
-    if (key[i] != 0) return false;
-  return true;
-}
+bool is_null_key(const uint8_t key[16]) { return bytes_are_zero(key, 16); }
 
 }  // namespace world_builtins

@@ -77,6 +77,9 @@ std::vector<uint8_t> object_item_job(pcode_machine& m, const uint8_t item[item_r
 std::vector<uint8_t> simple_item_job(pcode_machine& m, const uint8_t item[item_row_size],
                                      uint8_t type, const uint8_t receiver[16]);
 
+// Stops (with their jobs) the avatar's animations that the object started.
+void stop_object_animations_on_avatar(pcode_machine& m, int32_t s, uint32_t object);
+
 int find_avatar_session(pcode_machine& m, const uint8_t key[16]);
 bool is_null_key(const uint8_t key[16]);
 

@@ -103,6 +103,10 @@ class script_world_port {
   virtual void set_arm_power(int32_t s, int32_t power) = 0;
   // Whether the script item has a handler for the event.
   virtual bool script_handles_event(uint32_t object, uint32_t item, int32_t event) = 0;
+  // The override of a slot set by a worn object's script (a zero signature
+  // removes it); the avatar and its near viewers hear of a changed effect.
+  virtual void set_animation_override(uint32_t object, const uint8_t signature[16], uint32_t slot,
+                                      int32_t s) = 0;
   virtual void notify_avatar_unsits(uint32_t object, const uint8_t key[16]) = 0;
   virtual void notify_member_rank_changed(uint32_t domain, const uint8_t key[16]) = 0;
   virtual void send_blockings_to_user(const uint8_t key[16]) = 0;

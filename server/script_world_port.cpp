@@ -14,6 +14,8 @@
 #include "core/settings.h"
 #include "core/time.h"
 #include "core/trace.h"
+#include "core/zero_bytes.h"
+#include "net/job_types.h"
 #include "db/db.h"
 #include "db/transaction_guard.h"
 #include "net/address.h"
@@ -227,6 +229,30 @@ class server_script_port final : public script_world_port {
     if (slot < 0) return false;
     return get_event_entry_pc(get_code_image(running_slot(uint32_t(slot)).code_index), event) != 0;
   }
+  void set_animation_override(uint32_t object, const uint8_t signature[16], uint32_t slot,
+                              int32_t s) override {
+    uint8_t* o = avatar_appearance_records[s].bytes + APPEARANCE_OVERRIDES + 40 * slot;
+    auto effective = [&](uint8_t out[16]) {
+      std::memcpy(out, bytes_are_zero(o + 24, 16) ? o + 1 : o + 24, 16);
+    };
+    uint8_t before[16], after[16];
+    effective(before);
+    o[0] = 1;
+    std::memcpy(o + 24, signature, 16);
+    store_u32(o + 20, bytes_are_zero(signature, 16) ? 0 : object);
+    effective(after);
+    if (std::memcmp(before, after, 16) == 0) return;
+    uint8_t job[26];
+    store_u32(job, EVENT_TYPE_NEW_ANIMATION_OVERRIDE);
+    store_u16(job + 4, session_avatar_nr(s));
+    store_u32(job + 6, slot);
+    std::memcpy(job + 10, after, 16);
+    server_put_job(2, uint32_t(s), job);
+    int32_t near[1024];
+    int n = collect_nearby_sessions(s, 1024, near);
+    for (int i = 0; i < n; ++i)
+      if (near[i] != s) server_put_job(2, uint32_t(near[i]), job);
+  }
   void notify_avatar_unsits(uint32_t object, const uint8_t key[16]) override {
     ::notify_avatar_unsits(object, key);
   }
@@ -284,7 +310,7 @@ class server_script_port final : public script_world_port {
       none.object_id = object;
       std::memcpy(none.user, user, 16);
       std::memcpy(none.name, name, 32);
-      queue_app_response(none);
+      answer_query(none);
       return;
     }
     *slot = app_table_entry{};
@@ -342,34 +368,6 @@ class server_script_port final : public script_world_port {
 server_script_port port;
 
 }  // namespace
-
-void queue_app_response(const app_table_entry& e) {
-  uint8_t record[60] = {};
-  std::memcpy(record, e.user, 16);
-  std::memcpy(record + 16, e.name, 32);
-  std::memcpy(record + 48, e.best_server, 8);
-  store_u32(record + 56, e.best_object);
-  // To every running script item of the asking (worn) object with a handler,
-  // limited, at the back; the record starts with the user's key.
-  int items = server_tables[server_row::OBJECT_ITEM2];
-  std::vector<uint8_t> row(object_item2_table::row_size, 0);
-  object_item2_table::set_type(row.data(), script_item::script_type);
-  object_item2_table::set_object_id(row.data(), e.object_id);
-  uint16_t mode = db_greater_or_equal;
-  while (db_found(db_retrieve(items, row, mode, "key3"), "queue_app_response() : db_retrieve()") &&
-         object_item2_table::type_of(row.data()) == script_item::script_type &&
-         object_item2_table::object_id_of(row.data()) == e.object_id) {
-    mode = db_greater;
-    if (script_item::state_of(row.data()) != script_item::running) continue;
-    int slot = find_running_script_index(row.data());
-    if (slot < 0 || get_event_entry_pc(get_code_image(running_slot(uint32_t(slot)).code_index),
-                                       int32_t(SCRIPT_EVENT_APP_RESPONSE)) == 0)
-      continue;
-    float priority = update_activity_value(row.data());
-    (void)queue_script_event(row.data(), priority, SCRIPT_EVENT_APP_RESPONSE, record, true, false);
-    db_expect(db_update(items, row, "key1"), "queue_app_response() : db_update()");
-  }
-}
 
 void fill_world_access_services(script_world_services& w) {
   w.port = &port;

@@ -20,7 +20,6 @@
 #include "server/db_util.h"
 #include "server/job_port.h"
 #include "server/server_database_link.h"
-#include "server/script_world_port.h"
 #include "server/script_scheduler.h"
 #include "server/script_timers.h"
 #include "server/server_state.h"
@@ -218,6 +217,8 @@ void free_entry(app_table_entry& e) {
   app_table_count--;
 }
 
+}  // namespace
+
 // APP_RESPONSE {user, name, server identifier, object id} to the running
 // scripts of the asking object (a worn one as a rule: no rank test).
 void answer_query(const app_table_entry& e) {
@@ -227,6 +228,8 @@ void answer_query(const app_table_entry& e) {
   store_u32(data + 40, e.best_object);
   queue_object_items_event(e.user, e.object_id, SCRIPT_EVENT_APP_RESPONSE, data, false);
 }
+
+namespace {
 
 void register_app(const uint8_t sender[8], const uint8_t user[16], const uint8_t name[32],
                   const uint8_t* payload, int64_t now) {

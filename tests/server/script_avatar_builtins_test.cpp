@@ -6,6 +6,7 @@
 
 #include "script_world_builtins_fixture.h"
 #include "server/positions.h"
+#include "world/appearance.h"
 #include "tables/area_quotas_table.h"
 #include "tables/domain5_table.h"
 #include "tables/members2_table.h"
@@ -269,11 +270,15 @@ TEST_F(WorldBuiltins, SittersAreSeatedListedAndStoodUp) {
                  "  r[0] = b2i(sit(0, p, q, a)); r[1] = b2i(sit(3, p, q, a)); r[2] = b2i(sit(1, p, q, a)); "
                  "r[3] = b2i(sit(2, p, q, b));\n"
                  "  r[4] = b2i(get_sitter(out s)); mesh = s.mesh_nr; r[5] = b2i(get_sitter(out s)); k2 = s.avatar[0]; "
-                 "r[6] = b2i(get_sitter(out s)); r[7] = b2i(get_sitter(out s)); }\n"
+                 "r[6] = b2i(get_sitter(out s)); r[7] = b2i(get_sitter(out s)); start_animation(\"dance\", a); }\n"
                  "event start() { a[0] = 0x41; unsit(a); r[0] = b2i(is_sitting(a)); }"});
   std::vector<uint8_t> row = object_row(100);
   row[248] = 2;
   write_object_row(row);
+  std::vector<uint8_t> dance(31, 0);  // a looping animation, version 2
+  store_u32(dance.data(), 2);
+  dance[13] = 1;
+  add_item(100, 10, 7, "dance", dance);
   queue(100, 1, SCRIPT_EVENT_TOUCH, 0x41);
   run_all();
   ASSERT_EQ(state(), si::running) << report() << trace.read();
@@ -303,6 +308,13 @@ TEST_F(WorldBuiltins, SittersAreSeatedListedAndStoodUp) {
   ASSERT_EQ(unsit.size(), 1u);
   EXPECT_EQ(unsit[0].job.size(), 4u);
   EXPECT_EQ(unsit[0].session, 4u);
+  // The seat's animation on the avatar ended with the seat.
+  EXPECT_EQ(load_u32(avatar_appearance_records[4].bytes), 0u);
+  std::vector<fake_transport::sent> played = jobs_of(2001000);
+  ASSERT_EQ(played.size(), 2u);
+  EXPECT_EQ(played[0].job[22], 1);
+  EXPECT_EQ(played[1].job[22], 2);
+  EXPECT_EQ(load_u32(avatar_appearance_records[6].bytes), 0u);
 }
 
 TEST_F(WorldBuiltins, ImpulsesAreClampedAndRefusedForOthers) {
@@ -365,6 +377,32 @@ TEST_F(WorldBuiltins, WornObjectControlsCameraAndArm) {
   EXPECT_EQ(state(101), si::stopped);
   EXPECT_EQ(report(101).rfind("error: only allowed for worn object\n", 0), 0u);
   EXPECT_EQ(state(102), si::stopped);
+}
+
+}  // namespace
+
+namespace {
+
+// One search examines at most 4096 users, the most recent first: an exact
+// name among older users is not reached, one among the recent ones is.
+TEST_F(WorldBuiltins, AvatarKeyExaminesABoundedNumberOfUsersPerCall) {
+  std::vector<uint8_t> row(2000, 0);
+  const std::u16string filler = u"Filler";
+  for (size_t i = 0; i < filler.size(); ++i) store_u16(row.data() + 16 + 2 * i, filler[i]);
+  for (uint32_t n = 0; n < 4096; ++n) {
+    store_u32(row.data() + 4, n + 1);  // keys apart from the one-byte test keys
+    store_u32(row.data() + 120, 100 + n);
+    ASSERT_EQ(db_insert(db->table(server_row::SIGNATURE2), row), 0);
+  }
+  put_user(0x71, u"Qqqqq", 0, u"", 1);
+  put_user(0x72, u"Newest", 0, u"", 100000);
+  add({.source = "int r[2]; key k; event touch() { k = avatar_key(\"Qqqqq\"); r[0] = k[0]; "
+                 "k = avatar_key(\"Newest\"); r[1] = k[0]; }"});
+  queue(100, 1, SCRIPT_EVENT_TOUCH, 0x41);
+  run_all();
+  ASSERT_EQ(state(), script_item::running) << report();
+  EXPECT_EQ(global(0), 0);
+  EXPECT_EQ(global(4), 0x72);
 }
 
 }  // namespace

@@ -134,14 +134,8 @@ TEST_F(WorldBuiltins, StoreFetchAndNavigateKeepTheCounterRecord) {
   EXPECT_EQ(load_u32(a.data() + 104), 3u);
   EXPECT_EQ(std::vector<uint8_t>(a.begin() + 108, a.begin() + 114), utf16_bytes(u"uno"));
   EXPECT_TRUE(stored(100, u"c").empty());
-  std::vector<uint8_t> g = globals();
   // Strings of 40 characters: a 2-byte length and 80 bytes each, after r.
-  auto text = [&](int k) {
-    const uint8_t* p = g.data() + 4 + 82 * k;
-    std::u16string s;
-    for (uint16_t i = 0; i < load_u16(p); ++i) s.push_back(char16_t(load_u16(p + 2 + 2 * i)));
-    return s;
-  };
+  auto text = [&](int k) { return global_text(uint32_t(4 + 82 * k)); };
   EXPECT_EQ(text(0), u"a");
   EXPECT_EQ(text(1), u"b");
   EXPECT_EQ(text(2), u"");
@@ -193,16 +187,10 @@ TEST_F(WorldBuiltins, DataLinesOfATextItemThroughItsLineIndex) {
   queue(101, 1, SCRIPT_EVENT_TOUCH, 0x41);
   run_all();
   ASSERT_EQ(state(), si::running) << report();
-  std::vector<uint8_t> g = globals();
-  EXPECT_EQ(int32_t(load_u32(g.data())), 2);
-  EXPECT_EQ(int32_t(load_u32(g.data() + 4)), 1);
-  EXPECT_EQ(int32_t(load_u32(g.data() + 8)), 0);
-  auto text = [&](int k) {
-    const uint8_t* p = g.data() + 12 + 22 * k;
-    std::u16string s;
-    for (uint16_t i = 0; i < load_u16(p); ++i) s.push_back(char16_t(load_u16(p + 2 + 2 * i)));
-    return s;
-  };
+  EXPECT_EQ(global(0), 2);
+  EXPECT_EQ(global(4), 1);
+  EXPECT_EQ(global(8), 0);
+  auto text = [&](int k) { return global_text(uint32_t(12 + 22 * k)); };
   EXPECT_EQ(text(0), u"a");
   EXPECT_EQ(text(1), u"b");
   EXPECT_EQ(text(2), u"");
@@ -269,19 +257,14 @@ TEST_F(WorldBuiltins, ItemsWalkedByNameTypedAndTurnedIntoImages) {
   queue(101, 1, SCRIPT_EVENT_TOUCH, 0x41);
   run_all();
   ASSERT_EQ(state(), si::running) << report();
-  std::vector<uint8_t> g = globals();
-  auto text = [&](int k) {
-    const uint8_t* p = g.data() + 4 + 66 * k;
-    std::u16string s;
-    for (uint16_t i = 0; i < load_u16(p); ++i) s.push_back(char16_t(load_u16(p + 2 + 2 * i)));
-    return s;
-  };
+  auto text = [&](int k) { return global_text(uint32_t(4 + 66 * k)); };
   EXPECT_EQ(text(0), u"bell");
   EXPECT_EQ(text(1), u"script1");
   EXPECT_EQ(text(2), u"wall");
   EXPECT_EQ(text(3), u"wall");
   EXPECT_EQ(text(4), u"WAV");
   EXPECT_EQ(text(5), u"");
+  std::vector<uint8_t> g = globals();
   const uint8_t* img = g.data() + 4 + 66 * 6;
   ASSERT_EQ(load_u16(img), 8);
   uint8_t sign[16];

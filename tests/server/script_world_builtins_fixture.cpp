@@ -165,6 +165,16 @@ std::vector<uint8_t> WorldBuiltins::globals(uint32_t object, uint32_t item) {
   return get_script_globals(running_slot(uint32_t(slot)).globals_index);
 }
 
+std::u16string WorldBuiltins::global_text(uint32_t offset, uint32_t object, uint32_t item) {
+  std::vector<uint8_t> g = globals(object, item);
+  std::u16string s;
+  if (offset + 2 > g.size()) return u"?";
+  uint32_t n = load_u16(g.data() + offset);
+  for (uint32_t i = 0; i < n && offset + 4 + 2 * i <= g.size(); ++i)
+    s.push_back(char16_t(load_u16(g.data() + offset + 2 + 2 * i)));
+  return s;
+}
+
 uint8_t WorldBuiltins::state(uint32_t object, uint32_t item) {
   std::vector<uint8_t> row = read_item_row(object, item);
   return row.empty() ? 0 : si::state_of(row.data());

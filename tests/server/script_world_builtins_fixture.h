@@ -51,6 +51,8 @@ class WorldBuiltins : public ::testing::Test {
 
   int32_t global(uint32_t offset, uint32_t object = 100, uint32_t item = 1);
   std::vector<uint8_t> globals(uint32_t object = 100, uint32_t item = 1);
+  // A string global at offset: its 16-bit length, then its characters.
+  std::u16string global_text(uint32_t offset, uint32_t object = 100, uint32_t item = 1);
   uint8_t state(uint32_t object = 100, uint32_t item = 1);
   // The stored runtime-error report, in ASCII.
   std::string report(uint32_t object = 100, uint32_t item = 1);
