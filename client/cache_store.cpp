@@ -2,6 +2,7 @@
 #include "client/cache_store.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 
 #include "core/fatal.h"
@@ -12,6 +13,7 @@
 #include "image/image.h"
 #include "image/texture.h"
 #include "platform/clock.h"
+#include "platform/files.h"
 #include "tables/cache_async_delete_table.h"
 #include "tables/cache_cached_container2_table.h"
 #include "tables/client_db.h"
@@ -21,6 +23,31 @@
 cache_clocks cache_clock{get_unique_time_stamp, clock_read_tick};
 
 namespace {
+
+uint64_t drive_free_space() {
+  std::string name = cache_database_name.empty() ? std::string(cache_database_file_name)
+                                                 : cache_database_name;
+  size_t slash = name.find_last_of('/');
+  uint64_t free_bytes = 0;
+  if (file_free_disk_space(slash == std::string::npos ? "." : name.substr(0, slash + 1),
+                           free_bytes) != 0)
+    return UINT64_MAX;  // unknown: the start's rule stays the one that holds
+  return free_bytes;
+}
+
+std::atomic<uint64_t> stored_since_check{free_space_check_bytes};
+std::atomic<bool> drive_full{false};
+
+// True when the drive has room for more received containers.
+bool room_for(size_t bytes) {
+  if (stored_since_check.fetch_add(bytes) + bytes >= free_space_check_bytes) {
+    stored_since_check = 0;
+    bool full = cache_free_space() < cache_free_space_minimum;
+    if (full && !drive_full) trace_printf("error: client cache : drive full - containers not stored\n");
+    drive_full = full;
+  }
+  return !drive_full;
+}
 
 namespace c2 = cache_cached_container2_table;
 namespace ad = cache_async_delete_table;
@@ -63,6 +90,13 @@ void schedule_delete(uint8_t typ, const uint8_t sign[16], int64_t stamp, const c
 }  // namespace
 
 bool check_client_cache_error(int code) { return set_aside_damaged_cache(code); }
+
+uint64_t (*cache_free_space)() = drive_free_space;
+
+void reset_free_space_check() {
+  stored_since_check = free_space_check_bytes;
+  drive_full = false;
+}
 
 int cache_expect(int result, const char* what, int accepted, int accepted2) {
   if (result >= 0 || (accepted != 0 && result == accepted) ||
@@ -115,18 +149,27 @@ void update_container_references(uint8_t typ, const uint8_t sign[16], bool add) 
                     "update_container_references() : db_insert(ASYNC_DELETE)");
 }
 
-void update_content_references(uint8_t typ, std::span<const uint8_t> content, bool add) {
+std::vector<uint8_t> content_references(uint8_t typ, std::span<const uint8_t> content) {
+  std::vector<uint8_t> refs;
   if (typ == CONTAINER_OBJECT) {
-    std::vector<uint8_t> refs = collect_container_references(content);
-    for (size_t i = 0; i + 17 <= refs.size(); i += 17)
-      update_container_references(refs[i], refs.data() + i + 1, add);
+    refs = collect_container_references(content);
   } else if (typ == CONTAINER_MESH) {
     for (const stored_mesh::part_texture_signs& part : stored_mesh::list_mesh_texture_signs(content))
-      for (uint32_t slot = 0; slot < 6; ++slot)
-        update_container_references(CONTAINER_TEXTURE, part.data() + slot * 16, add);
+      for (uint32_t slot = 0; slot < 6; ++slot) {
+        refs.push_back(CONTAINER_TEXTURE);
+        refs.insert(refs.end(), part.data() + slot * 16, part.data() + slot * 16 + 16);
+      }
   } else if (typ == CONTAINER_PARTICLES && content.size() >= 32) {
-    update_container_references(CONTAINER_TEXTURE, content.data() + 8, add);
+    refs.push_back(CONTAINER_TEXTURE);
+    refs.insert(refs.end(), content.data() + 8, content.data() + 24);
   }
+  return refs;
+}
+
+void update_content_references(uint8_t typ, std::span<const uint8_t> content, bool add) {
+  std::vector<uint8_t> refs = content_references(typ, content);
+  for (size_t i = 0; i + 17 <= refs.size(); i += 17)
+    update_container_references(refs[i], refs.data() + i + 1, add);
 }
 
 bool store_container_pages(uint8_t typ, const uint8_t sign[16], uint8_t lod,
@@ -181,6 +224,7 @@ bool fetch_container_content(uint8_t typ, const uint8_t sign[16],
                  content.size());
     return false;
   }
+  if (!room_for(content.size())) return false;
   uint8_t level = 0;
   pixel_image picture;
   if (typ == CONTAINER_TEXTURE) {

@@ -28,6 +28,13 @@ struct cache_clocks {
 };
 extern cache_clocks cache_clock;
 
+// Free bytes on the cache's drive (replaceable by tests). Below the start's
+// minimum (cache_free_space_minimum) no received container is stored; the
+// space is looked at again after every 64 MiB stored.
+extern uint64_t (*cache_free_space)();
+inline constexpr uint64_t free_space_check_bytes = 64ull << 20;
+void reset_free_space_check();
+
 // Corruption codes of the engine: the cache file is closed and set aside
 // (set_aside_damaged_cache, tables/client_db.h), so the next start begins
 // with an empty cache. Every other code does nothing. True when set aside.
@@ -49,6 +56,8 @@ void update_container_references(uint8_t typ, const uint8_t sign[16], bool add);
 // The references a content holds: an object's containers (typ 2), a mesh's
 // textures (typ 0), a particle's texture (typ 10); other types hold none.
 void update_content_references(uint8_t typ, std::span<const uint8_t> content, bool add);
+// Those references as 17-byte records {typ, sign}.
+std::vector<uint8_t> content_references(uint8_t typ, std::span<const uint8_t> content);
 
 // Writes content as level lod of (typ, sign): page 0 (its count kept, level 0
 // stamped), the further pages, and deletes pages left from a longer content.

@@ -9,6 +9,7 @@
 #include "client/client_channels.h"
 #include "client/container_replies.h"
 #include "client/server_connection.h"
+#include "client/uploads.h"
 #include "core/fatal.h"
 #include "core/little_endian.h"
 #include "core/trace.h"
@@ -74,7 +75,7 @@ constexpr cnet6_row rows[] = {
     {6500000, L::exact, 8, 0, nullptr, hand_over},     // EVENT_TYPE_EDIT_OBJECT
     {6500010, L::exact, 12, 0, nullptr, hand_over},    // EVENT_TYPE_OBJECT_ERROR
     {EVENT_TYPE_MESH_LOCKED, L::exact, 13, 0, nullptr, hand_over},
-    {REPLY_TYPE_TEST_CONTAINERS_EXIST, L::variable, 10, 0, nullptr, hand_over},
+    {REPLY_TYPE_TEST_CONTAINERS_EXIST, L::variable, 10, 0, nullptr, treat_reply_test_containers_exist},
     {6500910, L::exact, 251, 0, nullptr, hand_over},   // EVENT_TYPE_DOMAIN_ENTER_INFO_CHANGED
     {6500931, L::exact, 60, 0, nullptr, hand_over},    // EVENT_TYPE_ASK_MONEY_TO_BUY_OBJECT
     {6500932, L::variable, 4, 0, nullptr, hand_over},  // EVENT_TYPE_GET_OBJECT_CONTAINER_AND_ITEMS
@@ -173,7 +174,7 @@ void run_periodic_if_due() {
 }  // namespace
 
 void (*cnet6_disconnect)(int32_t session, bool immediate) = transport_disconnect;
-void (*cnet6_ready_to_send_steps)() = nullptr;
+void (*cnet6_ready_to_send_steps)() = send_pending_uploads;
 
 std::span<const cnet6_row> cnet6_table() { return rows; }
 

@@ -55,7 +55,7 @@ extern bool camera_focus_check_enabled;
 
 // What the loop does to a session (the transport's disconnect; tests count).
 extern void (*cnet6_disconnect)(int32_t session, bool immediate);
-// The steps of other parts run on ready-to-send for the server session.
+// The upload steps run on ready-to-send for the server session (rezz, item, attach).
 extern void (*cnet6_ready_to_send_steps)();
 
 // The thread body (never returns).

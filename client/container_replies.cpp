@@ -32,13 +32,13 @@ std::mutex avatar_lock;  // guards avatar_messages
 std::deque<avatar_message> avatar_messages;
 constexpr size_t avatar_messages_max = 4096;
 
+}  // namespace
+
 void post_avatar_message(const avatar_message& m) {
   std::lock_guard<std::mutex> g(avatar_lock);
   if (avatar_messages.size() >= avatar_messages_max) avatar_messages.pop_front();
   avatar_messages.push_back(m);
 }
-
-}  // namespace
 
 void note_container_request(uint8_t reply_class) {
   if (reply_class > 0 && reply_class < container_reply_classes)
@@ -102,7 +102,7 @@ int treat_reply_containers(uint8_t, int32_t, std::span<const uint8_t> job, bool 
         pump_animation_requests();
         break;
       case 5: {
-        avatar_message m{6, server_connection.own_avatar_id, {}, 0};
+        avatar_message m{6, server_connection.own_avatar_id, {}, 0, 0};
         std::memcpy(m.sign, e + 2, 16);
         post_avatar_message(m);
         break;
@@ -158,7 +158,7 @@ void pump_animation_requests() {
       animation_requests.pop_front();
     }
     if (is_zero_signature(r.sign)) {
-      post_avatar_message({5, r.avatar_id, {}, 0});
+      post_avatar_message({5, r.avatar_id, {}, 0, 0});
       continue;
     }
     cache_expect(db_begin_transaction(cache_database), "pump_animation_requests() : begin");
@@ -167,7 +167,7 @@ void pump_animation_requests() {
     cache_expect(db_end_transaction(cache_database), "pump_animation_requests() : end");
     if (cached) {
       if (r.kind != 0) {
-        avatar_message m{4, r.avatar_id, {}, uint8_t(r.kind == 1)};
+        avatar_message m{4, r.avatar_id, {}, uint8_t(r.kind == 1), 0};
         std::memcpy(m.sign, r.sign, 16);
         post_avatar_message(m);
       }

@@ -42,11 +42,16 @@ void push_animation_request(const animation_request& r);
 void clear_animation_requests();
 void raise_animation_pump();
 void pump_animation_requests();
-// The avatar messages the pump and class 5 produce {kind, avatar, sign, flag}.
+// The avatar messages for the client world: kind 4 {avatar, animation sign,
+// flag}, 5 {avatar} (no animation), 6 {avatar, appearance sign}, 12 {avatar,
+// slot, sign} (the own avatar wears an attachment). At most 4096 wait; the
+// oldest goes first.
 struct avatar_message {
   uint32_t kind;
   uint16_t avatar_id;
   uint8_t sign[16];
   uint8_t flag;
+  uint32_t slot;
 };
+void post_avatar_message(const avatar_message& m);
 bool take_avatar_message(avatar_message& out);

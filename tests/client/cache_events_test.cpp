@@ -14,6 +14,7 @@
 #include "client/channel6.h"
 #include "client/container_replies.h"
 #include "client/server_connection.h"
+#include "client/uploads.h"
 #include "core/little_endian.h"
 #include "net/job_types.h"
 #include "net/jobs.h"
@@ -75,7 +76,7 @@ TEST_F(cache_events, ready_to_send_flushes_before_the_upload_steps) {
   seen_rows = 99;
   cnet6_ready_to_send_steps = [] { seen_rows = cache_scratch_test::object_rows(0x0001).size(); };
   cnet6_treat_notice(GET_JOB_READY_TO_SEND, server_session);
-  cnet6_ready_to_send_steps = nullptr;
+  cnet6_ready_to_send_steps = send_pending_uploads;
   EXPECT_EQ(seen_rows, 1u);
   std::string t = trace_text();
   EXPECT_LT(t.find("end executing event cache"), t.find("begin READY_TO_SEND"));
@@ -324,6 +325,7 @@ TEST_F(cache_events, a_move_to_a_new_area_keeps_every_page_and_replaces_the_one_
 }
 
 TEST_F(cache_events, the_area_limit_removes_the_least_recently_read_unused_area) {
+  check_at_end = false;
   stamp_now = 1000;
   area_inputs.read_areas = [](uint16_t& own, uint16_t& cam) { own = cam = make_area_key(0, 0); };
   area_interest.own_area = area_interest.camera_area = make_area_key(0, 0);
@@ -344,6 +346,7 @@ TEST_F(cache_events, the_area_limit_removes_the_least_recently_read_unused_area)
 }
 
 TEST_F(cache_events, areas_in_use_are_restamped_not_removed) {
+  check_at_end = false;
   area_interest.own_area = area_interest.camera_area = make_area_key(10, 10);
   cnet6_treat_job(server_session, load_objects(make_area_key(11, 10), {1}));
   cnet6_treat_notice(GET_JOB_TIME_OUT, -1);
@@ -353,6 +356,7 @@ TEST_F(cache_events, areas_in_use_are_restamped_not_removed) {
 }
 
 TEST_F(cache_events, the_last_area_of_an_old_server_removes_its_server_row) {
+  check_at_end = false;
   server_connection.local_server_id = 2;
   cnet6_treat_job(server_session, load_objects(make_area_key(50, 50), {1}));
   cnet6_treat_notice(GET_JOB_TIME_OUT, -1);
@@ -364,6 +368,7 @@ TEST_F(cache_events, the_last_area_of_an_old_server_removes_its_server_row) {
 }
 
 TEST_F(cache_events, containers_unused_for_30_days_are_deleted) {
+  check_at_end = false;  // the test holds a reference of its own
   uint8_t old_one[16] = {1}, used_again[16] = {2}, touched[16] = {3};
   stamp_now = 1000;
   with_transaction([&] {
@@ -398,6 +403,23 @@ TEST_F(cache_events, a_slice_ends_at_its_deadline) {
   EXPECT_FALSE(periodic_cleanup_cache());
   tick_step = 0;
   EXPECT_TRUE(periodic_cleanup_cache());
+}
+
+TEST_F(cache_events, a_full_drive_stores_no_received_container) {
+  static uint64_t free_bytes;
+  free_bytes = cache_free_space_minimum - 1;
+  cache_free_space = [] { return free_bytes; };
+  reset_free_space_check();
+  uint8_t sign[16] = {4};
+  with_transaction([&] { EXPECT_FALSE(fetch_container_content(6, sign, bytes_of(100, 1))); });
+  EXPECT_EQ(container_pages(6, sign), 0u);
+  EXPECT_NE(trace_text().find("drive full"), std::string::npos);
+  // Looked at again after 64 MiB of attempts.
+  free_bytes = cache_free_space_minimum;
+  std::vector<uint8_t> big = bytes_of(10485760, 2);
+  for (int i = 0; i < 6; ++i)
+    with_transaction([&] { EXPECT_FALSE(fetch_container_content(6, sign, big)); });
+  with_transaction([&] { EXPECT_TRUE(fetch_container_content(6, sign, big)); });
 }
 
 TEST_F(cache_events, only_corruption_codes_set_the_cache_aside) {

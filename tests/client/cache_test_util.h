@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "client/area_interest.h"
+#include "client/cache_check.h"
 #include "client/cache_objects.h"
 #include "client/cache_store.h"
 #include "client/channel6.h"
@@ -35,6 +36,9 @@ class cache_scratch_test : public scratch_folder_test {
   static inline std::vector<std::vector<uint8_t>> area_requests;
   static inline time_stamp stamp_now = 1000;
   static inline uint32_t tick_now = 0, tick_step = 0;
+  // The full check of the cache after the test (off where a test sets the
+  // area count apart from the rows).
+  bool check_at_end = true;
 
   void SetUp() override {
     scratch_folder_test::SetUp();
@@ -51,6 +55,8 @@ class cache_scratch_test : public scratch_folder_test {
       area_requests.emplace_back(job.begin(), job.end());
     };
     cache_clock = {[] { return stamp_now++; }, [] { return tick_now += tick_step; }};
+    cache_free_space = [] { return UINT64_MAX; };
+    reset_free_space_check();
     create_area_interest_tables();
     area_interest = {};
     clear_event_cache();
@@ -58,6 +64,9 @@ class cache_scratch_test : public scratch_folder_test {
 
   void TearDown() override {
     clear_event_cache();
+    if (check_at_end && cache_database >= 0) {
+      EXPECT_EQ(check_client_cache(), "");
+    }
     clear_world_command_queues();
     if (cache_database >= 0) (void)close_cache_database();
     server_connection.connection_id = -1;
