@@ -29,6 +29,10 @@ namespace {
 std::vector<area_interest_entry> entries;
 std::unordered_map<uint16_t, int> entry_index;
 
+// 1 full client, 2 chat client: a reset the login asked for.
+std::atomic<int> reset_requested{0};
+std::atomic<bool> tables_reset_requested{false};
+
 std::mutex hold_lock;  // guards holds
 std::deque<std::pair<bool, uint16_t>> holds;
 
@@ -243,8 +247,13 @@ void update_area_interest() {
   flush();
 }
 
+void request_area_loading_reset(bool chat_client) { reset_requested = chat_client ? 2 : 1; }
+void request_area_tables_reset() { tables_reset_requested = true; }
+
 void update_area_interest_step() {
   area_interest_state& s = area_interest;
+  if (tables_reset_requested.exchange(false)) create_area_interest_tables();
+  if (int r = reset_requested.exchange(0)) reset_area_loading(r == 2);
   if (!s.active) return;
   uint32_t frame = area_inputs.frame;
   uint16_t own = 0, camera = 0;

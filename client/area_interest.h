@@ -4,6 +4,7 @@
 // clean-up when everything is quiet. Owned by the cnet6 thread.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <span>
 #include <vector>
@@ -56,10 +57,10 @@ extern area_interest_state area_interest;
 struct area_interest_inputs {
   // The own and the camera area (the default reads the own position for both).
   void (*read_areas)(uint16_t& own, uint16_t& camera);
-  uint32_t view_area_radius = 16;  // max_view_distance / 64
-  uint32_t frame = 0;              // the render thread's frame counter
-  bool container_requests_idle = true;  // channel-7 levels 0..2 empty
-  bool level2_requests_idle = true;
+  std::atomic<uint32_t> view_area_radius{16};  // max_view_distance / 64
+  std::atomic<uint32_t> frame{0};              // the render thread's frame counter
+  std::atomic<bool> container_requests_idle{true};  // channel-7 levels 0..2 empty
+  std::atomic<bool> level2_requests_idle{true};
 };
 extern area_interest_inputs area_inputs;
 
@@ -68,6 +69,10 @@ void push_area_hold(bool add, uint16_t area);
 
 // Entering the world: counts and radii to 0, active unless chat client.
 void reset_area_loading(bool chat_client);
+// The same from another thread (the login): done by the next step.
+void request_area_loading_reset(bool chat_client);
+// The world start (render or main thread): the table made anew by the next step.
+void request_area_tables_reset();
 void update_area_interest_step();
 void update_area_interest();
 
