@@ -527,8 +527,11 @@ int treat_event_object_animations(uint8_t, int32_t, std::span<const uint8_t> job
       update_container_references(kind_animation, shape + oash_slots_at + s * 32 + 16, false);
     std::memcpy(shape + oash_header_at, header, 32);
     std::memcpy(shape + oash_slots_at, slots, 128);
-    for (int s = 0; s < 4; ++s)
-      update_container_references(kind_animation, shape + oash_slots_at + s * 32 + 16, true);
+    // The new signatures count only when the row keeps them: a row deleted
+    // for want of a first byte would leave references nothing releases.
+    if (has)
+      for (int s = 0; s < 4; ++s)
+        update_container_references(kind_animation, shape + oash_slots_at + s * 32 + 16, true);
     if (has && existed)
       cache_expect(db_update(oash(), {shape, oash_row_size}, "nr"),
                    "treat_event_object_animations() : db_update(OASh)");

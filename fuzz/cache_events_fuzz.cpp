@@ -73,6 +73,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   char pattern[] = "/tmp/kerova-fuzz-cache-XXXXXX";
   if (!mkdtemp(pattern) || chdir(pattern) != 0) std::abort();
   if (open_cache_database(cache_database_file_name) != 0) std::abort();
+  // Ready-to-send runs the upload steps in their inventory transactions.
+  if (open_inventory_database(inventory_database_file_name) != 0) std::abort();
   server_connection.connection_id = server_session;
   server_connection.local_server_id = 1;
   cnet6_disconnect = [](int32_t, bool) {};

@@ -307,6 +307,36 @@ TEST_F(cache_events, mesh_signatures_move_their_references) {
   with_transaction([&] { EXPECT_EQ(cached_reference_count(0, b.data()), 0); });
 }
 
+TEST_F(cache_events, animations_keep_their_row_and_references_only_while_present) {
+  auto animations = [](uint8_t first_byte, uint8_t sign_byte) {
+    std::vector<uint8_t> j = job_of(EVENT_TYPE_OBJECT_ANIMATIONS, 6 + 162);
+    store_u16(j.data() + 4, 1);
+    store_u16(j.data() + 6, 1);
+    j[8 + 32] = first_byte;        // slot 0, first byte
+    j[8 + 32 + 16] = sign_byte;    // slot 0, its signature
+    return j;
+  };
+  uint8_t sign[16] = {0x61};
+  cnet6_treat_job(server_session, load_objects(1, {1}));
+  cnet6_treat_job(server_session, animations(1, 0x61));
+  cnet6_treat_notice(GET_JOB_TIME_OUT, -1);
+  EXPECT_EQ(object_rows(1)[0][60], 1);
+  EXPECT_EQ(all_rows(cache_tables[cache_row::OASh], 448, "nr").size(), 1u);
+  with_transaction([&] { EXPECT_EQ(cached_reference_count(7, sign), 1); });
+  // A signature without the first byte: no row, and no reference left behind.
+  cnet6_treat_job(server_session, animations(0, 0x61));
+  cnet6_treat_notice(GET_JOB_TIME_OUT, -1);
+  EXPECT_EQ(object_rows(1)[0][60], 0);
+  EXPECT_TRUE(all_rows(cache_tables[cache_row::OASh], 448, "nr").empty());
+  with_transaction([&] { EXPECT_EQ(cached_reference_count(7, sign), 0); });
+  // Unknown objects stay silent.
+  std::vector<uint8_t> other = animations(1, 0x61);
+  store_u16(other.data() + 6, 9);
+  cnet6_treat_job(server_session, std::move(other));
+  cnet6_treat_notice(GET_JOB_TIME_OUT, -1);
+  EXPECT_EQ(trace_text().find("not found"), std::string::npos);
+}
+
 TEST_F(cache_events, a_move_to_a_new_area_keeps_every_page_and_replaces_the_one_there) {
   std::array<uint8_t, 16> m{0x51};
   cnet6_treat_job(server_session, load_objects(0x0101, {2}));
