@@ -161,11 +161,13 @@ void update_area_interest() {
     }
     if (far_own && far_cam) {
       if (!e.entered) lower_pending();
-      // A request carries at most 4096 areas; the rest go with the next.
-      if ((leave.size() - 4) / 2 < leave_areas_max) {
-        leave.push_back(area_x(e.area));
-        leave.push_back(area_z(e.area));
+      // A request carries at most 4096 areas: a longer list goes in several.
+      if ((leave.size() - 4) / 2 == leave_areas_max) {
+        send_area_request(leave);
+        leave.resize(4);
       }
+      leave.push_back(area_x(e.area));
+      leave.push_back(area_z(e.area));
       entry_index.erase(e.area);
       if (i + 1 != entries.size()) {
         entries[i] = entries.back();

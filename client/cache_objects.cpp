@@ -105,6 +105,28 @@ size_t entries_of(std::span<const uint8_t> job, size_t size) {
   return job.size() < head ? 0 : (job.size() - head) / size;
 }
 
+// The loaded-or-changed commands of an object: to the collision world when
+// the area is visible, to the scene world when its objects are loaded.
+void post_object_commands(uint16_t area, uint8_t flags, const cached_object& object,
+                          const uint8_t shape[oash_row_size]) {
+  if (flags & AREA_VISIBLE) {
+    auto a = std::make_unique<area_command>();
+    a->kind = AREA_OBJECT_LOADED;
+    a->area = {area_x(area), area_z(area)};
+    a->object = std::make_unique<cached_object>(object);
+    push_area_command(std::move(a));
+  }
+  if (flags & AREA_OBJECTS_LOADED) {
+    auto o = std::make_unique<object_command>();
+    o->kind = OBJECT_LOADED;
+    o->area = {area_x(area), area_z(area)};
+    o->object = std::make_unique<cached_object>(object);
+    o->shape = std::make_unique<std::array<uint8_t, OBJECT_SHAPE_ROW_SIZE>>();
+    std::memcpy(o->shape->data(), shape, OBJECT_SHAPE_ROW_SIZE);
+    push_object_command(std::move(o));
+  }
+}
+
 void write_back(uint16_t area, uint16_t nr, uint8_t* page0, const mesh_array& meshes,
                 const char* what) {
   write_object_meshes(page0, meshes);
@@ -224,22 +246,7 @@ void refresh_loaded_object(uint16_t area, uint16_t nr) {
   std::memcpy(object.mesh_entries, meshes, sizeof meshes);
   uint8_t shape[oash_row_size] = {};
   if (object.row[has_oash_at] && !read_oash(area, nr, shape)) std::memset(shape, 0, sizeof shape);
-  if (e->flags & AREA_VISIBLE) {
-    auto a = std::make_unique<area_command>();
-    a->kind = AREA_OBJECT_LOADED;
-    a->area = {area_x(area), area_z(area)};
-    a->object = std::make_unique<cached_object>(object);
-    push_area_command(std::move(a));
-  }
-  if (e->flags & AREA_OBJECTS_LOADED) {
-    auto o = std::make_unique<object_command>();
-    o->kind = OBJECT_LOADED;
-    o->area = {area_x(area), area_z(area)};
-    o->object = std::make_unique<cached_object>(object);
-    o->shape = std::make_unique<std::array<uint8_t, OBJECT_SHAPE_ROW_SIZE>>();
-    std::memcpy(o->shape->data(), shape, OBJECT_SHAPE_ROW_SIZE);
-    push_object_command(std::move(o));
-  }
+  post_object_commands(area, e->flags, object, shape);
 }
 
 void release_object_references(const uint8_t page0[object_row_size]) {
@@ -741,22 +748,7 @@ void load_area_objects_from_cache(uint16_t area, uint8_t parts, bool in_transact
       std::memcpy(object.mesh_entries, meshes, sizeof meshes);
       uint8_t shape[oash_row_size] = {};
       if (row[has_oash_at] && !read_oash(area, nr, shape)) std::memset(shape, 0, sizeof shape);
-      if (parts & AREA_VISIBLE) {
-        auto a = std::make_unique<area_command>();
-        a->kind = AREA_OBJECT_LOADED;
-        a->area = {area_x(area), area_z(area)};
-        a->object = std::make_unique<cached_object>(object);
-        push_area_command(std::move(a));
-      }
-      if (parts & AREA_OBJECTS_LOADED) {
-        auto o = std::make_unique<object_command>();
-        o->kind = OBJECT_LOADED;
-        o->area = {area_x(area), area_z(area)};
-        o->object = std::make_unique<cached_object>(object);
-        o->shape = std::make_unique<std::array<uint8_t, OBJECT_SHAPE_ROW_SIZE>>();
-        std::memcpy(o->shape->data(), shape, OBJECT_SHAPE_ROW_SIZE);
-        push_object_command(std::move(o));
-      }
+      post_object_commands(area, parts, object, shape);
       if (get_db_waiter_count() - channel7_begin_flag.load() >= 2) {
         trace_printf("info: cobjloader.c : give time slice to other thread\n");
         cache_expect(db_end_transaction(cache_database), "load_area_objects_from_cache() : end");

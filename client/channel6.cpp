@@ -256,7 +256,9 @@ void cnet6_treat_job(int32_t session, std::vector<uint8_t>&& job) {
   }
   if (check_length(*row, session, job) < 0) {
     execute_event_cache();
-    cnet6_disconnect(session, false);
+    // A container reply outside its rules is only dropped (traced): the
+    // session may go on; every other job is a fault of the peer.
+    if (type != REPLY_TYPE_CONTAINERS) cnet6_disconnect(session, false);
     return;
   }
   if (cacheable_job(job) && event_cache.count < event_cache_slots) {

@@ -105,7 +105,6 @@ TEST_F(cache_events, jobs_outside_their_length_rule_are_refused_before_any_row) 
   std::vector<uint8_t> too_many = job_of(EVENT_TYPE_AREAS_ENTERED, 16 + 2 * 1301);
   store_u32(too_many.data() + 12, 1301);
   cases.push_back({"1301 areas", too_many});
-  cases.push_back({"reply of 4 bytes", job_of(REPLY_TYPE_CONTAINERS, 4)});
   for (refused_case& c : cases) {
     disconnects.clear();
     cnet6_treat_job(server_session, std::vector<uint8_t>(c.job));
@@ -114,6 +113,12 @@ TEST_F(cache_events, jobs_outside_their_length_rule_are_refused_before_any_row) 
     EXPECT_FALSE(disconnects[0].second) << c.name;
   }
   EXPECT_TRUE(object_rows(0x0001).empty());
+  // A container reply of 4 bytes has no class: not cached, dropped.
+  disconnects.clear();
+  cnet6_treat_job(server_session, job_of(REPLY_TYPE_CONTAINERS, 4));
+  EXPECT_EQ(event_cache_count(), 0u);
+  EXPECT_TRUE(disconnects.empty());
+  EXPECT_NE(trace_text().find("treat_reply_containers() : reply of 4 bytes"), std::string::npos);
   EXPECT_NE(trace_text().find("received illegal job type 6950307 - disconnect"), std::string::npos);
   EXPECT_NE(trace_text().find("received illegal job type 0 - disconnect"), std::string::npos);
   // 9000 entries are taken, and a cut last entry is ignored.
@@ -155,7 +160,7 @@ TEST_F(cache_events, container_replies_are_routed_by_class_and_checked) {
   cut.pop_back();
   cnet6_treat_job(server_session, std::move(cut));
   EXPECT_EQ(container_pages(5, other), 0u);
-  EXPECT_EQ(disconnects.size(), 2u);
+  EXPECT_TRUE(disconnects.empty());  // dropped, the session goes on
   EXPECT_NE(trace_text().find("class 12 not asked for - dropped"), std::string::npos);
   EXPECT_NE(trace_text().find("past the end - dropped"), std::string::npos);
   // Class 8 is not cached: it sets its flag at once.
@@ -277,7 +282,9 @@ TEST_F(cache_events, mesh_events_table) {
       EXPECT_EQ(meshes[i * 96 + 32 + 12], 255) << c.name;
     }
     for (size_t i = c.count; i < 32; ++i) EXPECT_EQ(meshes[i * 96 + 64], 0) << c.name;
-    if (c.trace) EXPECT_NE(trace_text().find(c.trace), std::string::npos) << c.name;
+    if (c.trace) {
+      EXPECT_NE(trace_text().find(c.trace), std::string::npos) << c.name;
+    }
     EXPECT_TRUE(disconnects.empty()) << c.name;
   }
 }
