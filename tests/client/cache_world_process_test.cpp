@@ -91,9 +91,9 @@ std::vector<std::vector<uint8_t>> cached_object_rows(uint16_t area) {
 }
 
 TEST(CacheWorldProcess, AClientWalksInAndItsCacheHoldsTheWorldAsTheServerStoresIt) {
+  server_world w;  // its folder is the current one from here on
   std::vector<uint8_t> png = magick_blob("t.png", 5), jpg = magick_blob("t.jpg", 5);
   if (png.empty() || jpg.empty()) GTEST_SKIP() << "ImageMagick's convert is not installed";
-  server_world w;
   w.write_settings();
   ASSERT_TRUE(w.start()) << w.trace();
   w.kill_now();
