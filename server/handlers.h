@@ -21,6 +21,7 @@
 #include "server/domain_lists.h"
 #include "server/server_lists.h"
 #include "server/server_messages.h"
+#include "server/website_pages.h"
 
 using job_bytes = std::span<const uint8_t>;
 
