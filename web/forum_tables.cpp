@@ -18,7 +18,6 @@
 #include "web/visitor.h"
 #include "web/web.h"
 #include "web/web_text.h"
-#include "world/domain_membership.h"
 #include "world/world.h"
 
 namespace g2 = groupuser2_table;

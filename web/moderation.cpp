@@ -14,7 +14,7 @@
 #include "web/parameters.h"
 #include "web/visitor.h"
 #include "web/web_text.h"
-#include "world/domain_membership.h"
+#include "world/world.h"
 
 namespace row = web_user_row;
 

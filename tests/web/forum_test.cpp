@@ -545,4 +545,38 @@ TEST_F(Forum, PagesMatchTheirFixtures) {
   expect_fixture("emoticon_picker.html", emoticon_picker_page());
 }
 
+TEST_F(Forum, SearchPageFindsWordsInOrder) {
+  add("Public", 6, 6);
+  add("Hidden", 1, 1);
+  post(owner, 1, 0, "Premier jour d'<b>\xc3\xa9</b>cole pour tous", "\xc3\x89" "cole d'hiver");
+  post(owner, 1, 1, "rien ici");
+  post(owner, 1, 1, "<b>ec</b>ole joined");
+  post(owner, 1, 1, std::string(60, 'x') + " avant ecole et " + std::string(150, 'y') + " apres");
+  post(owner, 1, 1, "ecole effacee");
+  act(owner, delete_message, {{"discussion_id", "1"}, {"message_nr", "5"}});
+  post(owner, 2, 0, "ecole secrete", "Staff");
+  post(guest, 1, 0, "ecole du guest", "Question");
+  const std::string request = "GET /domain5/search.html?s=ecole+pour HTTP/1.1\r\nCookie: " +
+                              cookie_text(member) + "\r\nAccept-Language: fr\r\n\r\n";
+  std::string reply = exchange(web_service_port(), request);
+  std::string body = reply.substr(reply.find("\r\n\r\n") + 4);
+  expect_fixture("search_member.html", body);
+  EXPECT_NE(body.find("<div class=keyw>Search: ecole pour</div>"), std::string::npos)
+      << "the member's stored language";
+  EXPECT_NE(body.find("<div class=queryresults>1 result</div>"), std::string::npos) << body;
+  reply = exchange(web_service_port(), "GET /domain5/search.html?s=ecole HTTP/1.1\r\nCookie: " +
+                                           cookie_text(member) + "\r\n\r\n");
+  body = reply.substr(reply.find("\r\n\r\n") + 4);
+  expect_fixture("search_ecole.html", body);
+  EXPECT_NE(body.find("<div class=queryresults>5 results</div>"), std::string::npos)
+      << "the guest's question, then the subject and messages 1, 3 and 4 of discussion 1";
+  EXPECT_EQ(body.find("secrete"), std::string::npos) << "a panel the member may not see";
+  EXPECT_EQ(body.find("effacee"), std::string::npos) << "a deleted message";
+  EXPECT_NE(body.find("<br>ecole joined</div>"), std::string::npos) << "a tag between letters joins them";
+  EXPECT_NE(body.find("<br>avant ecole et</div>"), std::string::npos)
+      << "the excerpt starts after the blank before p - 25 and ends at its last blank";
+  reply = exchange(web_service_port(), "GET /domain5/search.html?s=+++ HTTP/1.1\r\n\r\n");
+  EXPECT_NE(reply.find("<div class=queryresults>no keywords</div>"), std::string::npos);
+}
+
 }  // namespace
