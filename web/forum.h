@@ -17,6 +17,7 @@
 #pragma once
 
 #include <cstdint>
+#include <initializer_list>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -92,6 +93,15 @@ void log_forum_event(uint32_t handler, std::u16string_view text);
 // Page pieces.
 void append_local(std::string& page, uint32_t language, const char* french, const char* english,
                   const char* german);
+// A text in its three languages.
+struct local_text {
+  const char* french;
+  const char* english;
+  const char* german;
+};
+// "<th>" and the text for each heading, the first without its "<th>"
+// (the caller has written it with the table's opening).
+void append_headings(std::string& page, uint32_t language, std::initializer_list<local_text> heads);
 void append_author(bool masked, int64_t user, std::string& page);
 void append_full_date(const char* dtf, std::string& page, uint32_t handler);
 void append_short_date(const char* dtf, std::string& page, uint32_t handler);

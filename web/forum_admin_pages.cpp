@@ -98,11 +98,10 @@ void show_reports_page(uint32_t handler, uint32_t domain, std::string& page) {
   const uint32_t language = visitor_of(handler).language;
   messages_frame(handler, domain, page);
   page += "<table class=signaledlist><tr><th>";
-  append_local(page, language, "Message", "Message", "Nachricht");
-  page += "<th>";
-  append_local(page, language, "Posté par", "Posted by", "gepostet von");
-  page += "<th>";
-  append_local(page, language, "Signalé par", "Signaled by", "gemeldet von");
+  append_headings(page, language,
+                  {{"Message", "Message", "Nachricht"},
+                   {"Posté par", "Posted by", "gepostet von"},
+                   {"Signalé par", "Signaled by", "gemeldet von"}});
   uint8_t r[signaled_table::row_size] = {};
   signaled_table::set_domain_id(r, domain);
   int t = server_tables[server_row::SIGNALED];

@@ -21,6 +21,15 @@ void append_local(std::string& page, uint32_t language, const char* french, cons
   append_escaped(page, language == 0 ? french : language == 2 ? german : english);
 }
 
+void append_headings(std::string& page, uint32_t language, std::initializer_list<local_text> heads) {
+  bool first = true;
+  for (const local_text& h : heads) {
+    if (!first) page += "<th>";
+    first = false;
+    append_local(page, language, h.french, h.english, h.german);
+  }
+}
+
 void append_author(bool masked, int64_t user, std::string& page) {
   uint8_t r[groupuser2_table::row_size];
   need_web_user(user, r);
@@ -115,11 +124,10 @@ void show_panel_list(uint32_t handler, uint32_t domain, bool group, std::string&
                "This group offers several message panels. Which one do you want to display ?",
                "Diese Gruppe umfasst mehrere Nachrichtenpanels. Welches wollen Sie anzeigen ?");
   page += "</font><br><br><table class=tab1><tr><th>";
-  append_local(page, language, "Panneau de messages", "Message Panel", "Nachrichten Panel");
-  page += "<th>";
-  append_local(page, language, "Messages", "Messages", "Nachrichten");
-  page += "<th>";
-  append_local(page, language, "Dernier Message", "Last Message", "Letzte Nachricht");
+  append_headings(page, language,
+                  {{"Panneau de messages", "Message Panel", "Nachrichten Panel"},
+                   {"Messages", "Messages", "Nachrichten"},
+                   {"Dernier Message", "Last Message", "Letzte Nachricht"}});
   uint8_t r[topic_table::row_size] = {};
   topic_table::set_domain_id(r, domain);
   int t = server_tables[server_row::TOPIC];
@@ -260,15 +268,12 @@ void show_discussion_list(uint32_t handler, uint32_t domain, uint32_t p, uint32_
 
   page += bar;
   page += "<table class=tab2><tr><th>";
-  append_local(page, language, "Sujet", "Subject", "Betrifft");
-  page += "<th>";
-  append_local(page, language, "Messages", "Messages", "Nachrichten");
-  page += "<th>";
-  append_local(page, language, "Commencée par", "started by", "gestartet von");
-  page += "<th>";
-  append_local(page, language, "Dernière réponse", "Last response", "Letzte Antwort");
-  page += "<th>";
-  append_local(page, language, "Dern.", "Last", "Letz.");
+  append_headings(page, language,
+                  {{"Sujet", "Subject", "Betrifft"},
+                   {"Messages", "Messages", "Nachrichten"},
+                   {"Commencée par", "started by", "gestartet von"},
+                   {"Dernière réponse", "Last response", "Letzte Antwort"},
+                   {"Dern.", "Last", "Letz."}});
   for (const auto& r : rows) {
     const uint8_t* x = r.data();
     uint32_t n = load_u32(x + discussion_row::message_count);

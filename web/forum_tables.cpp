@@ -435,10 +435,13 @@ bool forum_link_usable(uint32_t handler, uint64_t seq, uint8_t r[forum_link_tabl
   uint8_t typ = forum_link_table::typ_of(r);
   if (typ == forum_link_row::UPLOADED)
     return load_i64(r + forum_link_row::uploader) == visitor_of(handler).group_user;
-  if (typ == forum_link_row::IN_MESSAGE)
-    return topic_allows_view(handler, load_u32(r + forum_link_row::link_domain),
-                             load_u32(r + forum_link_row::panel));
-  return false;
+  if (typ != forum_link_row::IN_MESSAGE) return false;
+  // A domain removed by the world leaves its links behind without their
+  // panel: such an image is shown to nobody.
+  const uint32_t domain = load_u32(r + forum_link_row::link_domain);
+  uint8_t t[topic_table::row_size];
+  if (!read_topic(domain, load_u32(r + forum_link_row::panel), t)) return false;
+  return forum_access_allows(handler, domain, int8_t(t[topic_row::view_level]));
 }
 
 void adjust_author_references(int64_t user, int32_t delta) {

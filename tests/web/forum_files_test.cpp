@@ -46,10 +46,7 @@ class ForumFiles : public ::testing::Test {
   }
   template <typename F>
   void in_transaction(F f) {
-    db_transaction t;
-    ASSERT_EQ(t.begin(server_database), 0);
-    f();
-    ASSERT_EQ(t.commit(), 0);
+    in_forum_transaction(f);
   }
 };
 

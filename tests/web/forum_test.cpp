@@ -4,6 +4,7 @@
 // moderation, and every forum page byte for byte against its fixture under
 // a fixed clock (KEROVA_UPDATE_FIXTURES=1 writes the fixtures afresh).
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -68,7 +69,8 @@ struct form {
               value + "\r\n";
     body += "--FORUMSEPARATOR--\r\n";
     std::ofstream(file, std::ios::binary) << body;
-    config.spool_folder = ".";
+    config.spool_folder = "forum_spool_" + std::to_string(getpid());
+    mkdir(config.spool_folder.c_str(), 0700);
     request.kind = HTTP_MULTIPART;
     request.temp_file_name = file;
     request.config = &config;
@@ -96,14 +98,14 @@ class Forum : public ::testing::Test {
     guest = insert_forum_user(3, false, u"Guest_Bob");
     other_guest = insert_forum_user(4, false, u"Guest_Ann");
   }
-  void TearDown() override { set_clock_source(nullptr); }
+  void TearDown() override {
+    set_clock_source(nullptr);
+    rmdir(("forum_spool_" + std::to_string(getpid())).c_str());
+  }
 
   template <typename F>
   void in_transaction(F f) {
-    db_transaction t;
-    ASSERT_EQ(t.begin(server_database), 0);
-    f();
-    ASSERT_EQ(t.commit(), 0);
+    in_forum_transaction(f);
   }
   void as(const test_web_user& u) { become_visitor(0, u); }
   void add(const char* name, int view, int post) {

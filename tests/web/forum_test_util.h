@@ -3,8 +3,13 @@
 // would fill them.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <cstdint>
 #include <string>
+
+#include "db/transaction_guard.h"
+#include "tables/schema_server.h"
 
 struct test_web_user {
   int64_t user = 0;
@@ -25,3 +30,12 @@ test_web_user insert_forum_user(int64_t user, bool logged_in, const std::u16stri
 std::string cookie_text(const test_web_user& u);
 // Fills the visitor record of the handler from the user's stored row.
 void become_visitor(uint32_t handler, const test_web_user& u);
+
+// Runs f inside one transaction of the server database, committed.
+template <typename F>
+void in_forum_transaction(F f) {
+  db_transaction t;
+  ASSERT_EQ(t.begin(server_database), 0);
+  f();
+  ASSERT_EQ(t.commit(), 0);
+}
