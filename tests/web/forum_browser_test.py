@@ -447,8 +447,8 @@ class Browser:
         self.cdp.call("Page.navigate", {"url": url}, session=self.page)
         self.wait_for("document.readyState == 'complete' && location.href == %s" % json.dumps(url))
 
-    def shot(self, name):
-        data = self.cdp.call("Page.captureScreenshot", {"format": "png"}, session=self.page)["data"]
+    def shot(self, name, session=None):
+        data = self.cdp.call("Page.captureScreenshot", {"format": "png"}, session=session or self.page)["data"]
         path = os.path.join(SHOTS, name + ".png")
         with open(path, "wb") as f:
             f.write(base64.b64decode(data))
@@ -478,7 +478,7 @@ def browser_flows(chromium):
         doc = b.cdp.call("DOM.getDocument", session=window)["root"]["nodeId"]
         node = b.cdp.call("DOM.querySelector", {"nodeId": doc, "selector": "#fn"}, session=window)["nodeId"]
         b.cdp.call("DOM.setFileInputFiles", {"files": [picture], "nodeId": node}, session=window)
-        b.shot("1_image_window_opened")
+        b.shot("1_image_window_with_file", window)
         b.js("document.loadpic.submit(); true", session=window)
         b.wait_for("oDiv.innerHTML.indexOf('/img/') >= 0", 30)
         b.shot("2_editor_with_text_and_image")
