@@ -15,8 +15,10 @@
 #include "image/image.h"
 #include "image/image_writer.h"
 #include "platform/clock.h"
+#include "tables/groupuser2_table.h"
 #include "tables/schema_server.h"
 #include "web/forum.h"
+#include "web/pages.h"
 #include "web/visitor.h"
 #include "web/web.h"
 #include "web_test_util.h"
@@ -168,6 +170,48 @@ TEST_F(ForumFiles, SiteFilesInPieces) {
   EXPECT_EQ(get("/kerova/manual/other.html"), "");
   const std::string reply = exchange(web_service_port(), "GET /kerova/manual/guide.html HTTP/1.1\r\n\r\n");
   EXPECT_NE(reply.find("Cache-Control: max-age=86400\r\n"), std::string::npos);
+}
+
+TEST_F(ForumFiles, RouterPagesAndObservers) {
+  test_web_user owner, observer;
+  in_transaction([&] {
+    insert_test_domain(12, u"Twelve");
+    insert_test_domain(13, u"Hidden", 1);
+    owner = insert_forum_user(21, true, u"Owner", 12, 6, 10);
+    observer = insert_forum_user(22, true, u"Watcher");
+    uint8_t r[groupuser2_table::row_size] = {};
+    groupuser2_table::set_user(r, 22);
+    ASSERT_EQ(db_retrieve(server_tables[server_row::GROUPUSER2], r, db_equal, "user"), 0);
+    r[web_user_row::observer] = 1;
+    ASSERT_EQ(db_update(server_tables[server_row::GROUPUSER2], r, "user"), 0);
+  });
+  auto as = [](const test_web_user& u, const std::string& path) {
+    return body_of(exchange(web_service_port(),
+                            "GET " + path + " HTTP/1.1\r\nCookie: " + cookie_text(u) + "\r\n\r\n"));
+  };
+  auto post_as = [](const test_web_user& u, const std::string& path, const std::string& body) {
+    return body_of(exchange(web_service_port(),
+                            "POST " + path + " HTTP/1.1\r\nCookie: " + cookie_text(u) +
+                                "\r\nContent-Type: application/x-www-form-urlencoded\r\nContent-Length: " +
+                                std::to_string(body.size()) + "\r\n\r\n" + body));
+  };
+  EXPECT_EQ(post_as(observer, "/domain12/addpanel.html", "name=Seen&view=6&post=6"), "");
+  EXPECT_EQ(post_as(owner, "/domain12/addpanel.html", "name=General&view=6&post=6"), "");
+  EXPECT_NE(as(owner, "/domain12/messages.html?a=0").find("<table class=cmd-disc>"), std::string::npos)
+      << "one visible panel: its discussions";
+  EXPECT_EQ(as(owner, "/domain12/messages.html?a=3"), "");
+  EXPECT_EQ(as(owner, "/domain12/messages.html?a=23"), "");
+  EXPECT_NE(as(owner, "/domain12/messages.html?a=2&p=1").find("id=oDiv"), std::string::npos);
+  EXPECT_EQ(as(observer, "/domain12/messages.html?a=2&p=1"), "") << "observers read only";
+  EXPECT_NE(as(observer, "/domain12/messages.html?a=1&p=1&d=0&s=-1").find("cmd-disc"), std::string::npos);
+  const std::string home = home_redirect_page();
+  EXPECT_EQ(as(owner, "/domain/group.html"), home);
+  EXPECT_EQ(as(owner, "/domain123456789/group.html"), home);
+  EXPECT_EQ(as(owner, "/domain12/other.html"), home);
+  EXPECT_EQ(as(owner, "/domain13/group.html"), home) << "a hidden domain";
+  EXPECT_NE(as(owner, "/domain12/group.html").find("<a href='/'>Groups</a></div><div class=bar-link><a href='/'>"),
+            std::string::npos) << "the group frame";
+  EXPECT_EQ(as(owner, "/img/17.jpg"), "") << "no such upload";
 }
 
 TEST_F(ForumFiles, DatesInHoursDaysAndLocalTime) {
