@@ -1,6 +1,7 @@
 // Messages between servers. Sending and receiving run on the channel-6
 // thread (the world tick and the channel's handlers), inside a transaction.
 #include "server/server_messages.h"
+#include "core/zero_bytes.h"
 #include "server/server_steps.h"
 
 #include <array>
@@ -40,12 +41,6 @@ constexpr size_t server = 56, object = 64, status = 68, list = 72;
 }
 namespace appfo_at {
 constexpr size_t server = 72, object = 80, accepted = 84;
-}
-
-bool is_zero(const uint8_t* p, size_t n) {
-  for (size_t i = 0; i < n; i++)
-    if (p[i]) return false;
-  return true;
 }
 
 bool reached(uint32_t now, uint32_t deadline) { return int32_t(now - deadline) >= 0; }
@@ -124,7 +119,7 @@ std::vector<std::array<uint8_t, 8>> home_servers_of(const uint8_t user[16]) {
   }
   for (int i = 0; i < 4; i++) {
     const uint8_t* id = row + rhs_table::home_servers + 8 * i;
-    if (is_zero(id, 8)) continue;
+    if (bytes_are_zero(id, 8)) continue;
     std::array<uint8_t, 8> a{};
     std::memcpy(a.data(), id, 8);
     out.push_back(a);
@@ -233,10 +228,10 @@ void register_app(const uint8_t sender[8], const uint8_t user[16], const uint8_t
                           load_u32(old + appif_at::object) == object_id;
   for (int i = 0; i < 20; i++) {
     const uint8_t* was = old + appif_at::list + 16 * i;
-    if (!is_zero(was, 16) && !list20_contains_key(list, was))
+    if (!bytes_are_zero(was, 16) && !list20_contains_key(list, was))
       send_partner_change(object_id, sender, 0, was, user, name);
     const uint8_t* now_listed = list + 16 * i;
-    if (!is_zero(now_listed, 16) &&
+    if (!bytes_are_zero(now_listed, 16) &&
         !(same_place && list20_contains_key(old + appif_at::list, now_listed)))
       send_partner_change(object_id, sender, 1, now_listed, user, name);
   }
@@ -304,7 +299,7 @@ void withdraw(const uint8_t sender[8], const uint8_t user[16]) {
     if (std::memcmp(row + appif_at::server, sender, 8) == 0) {
       for (int i = 0; i < 20; i++) {
         const uint8_t* e = row + appif_at::list + 16 * i;
-        if (!is_zero(e, 16)) send_forget_partner(user, e);
+        if (!bytes_are_zero(e, 16)) send_forget_partner(user, e);
       }
       db_expect(db_delete(table, row, "user"), "treat_app_message() : db_delete(APPIF)");
       int fo = server_tables[server_row::APPFO];
