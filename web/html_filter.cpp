@@ -113,10 +113,13 @@ const named_reference named_references[] = {
     {"rcub", '}'},   {"verbar", '|'},  {"Hat", '^'},      {"grave", '`'}, {"dollar", '$'},
 };
 
-// An attribute value as escaped UTF-8 between single quotes.
+// An attribute value as escaped UTF-8 between single quotes: the browser
+// reads back exactly the text that was checked.
 void append_escaped_value(std::string& out, std::string_view v) {
   for (char c : v) {
-    if (c == '\'')
+    if (c == '&')
+      out += "&amp;";
+    else if (c == '\'')
       out += "&#39;";
     else if (c == '"')
       out += "&quot;";
@@ -128,6 +131,8 @@ void append_escaped_value(std::string& out, std::string_view v) {
       out += c;
   }
 }
+
+bool link_scheme_allowed(std::string_view plain);
 
 class html_filter {
  public:
@@ -211,6 +216,8 @@ class html_filter {
     return false;
   }
 
+  // On acceptance value becomes the text the page is to hold (decoded;
+  // written with its '&' escaped, so the browser reads this very text).
   bool check_attribute(std::string& value, std::string_view attribute, std::string_view tag) {
     const std::string decoded = decode_character_references(value);
     if (contains_no_case(value, "javascript") || contains_no_case(decoded, "javascript"))
@@ -222,13 +229,15 @@ class html_filter {
         if (!style_value_allowed(value)) return false;
         [[fallthrough]];
       case PLAIN:
-        return !contains_no_case(value, "http") && !contains_no_case(decoded, "http");
+        if (contains_no_case(value, "http") || contains_no_case(decoded, "http")) return false;
+        value = decoded;
+        return true;
       case LINK: {
-        if (!link_target_allowed(value)) return false;
-        // What the browser would follow, written plainly.
+        // What the browser would follow: control bytes and blanks removed.
         std::string plain;
         for (char c : decoded)
           if (uint8_t(c) > 32 && c != 0x7F) plain += c;
+        if (!link_scheme_allowed(plain)) return false;
         value = plain;
         return true;
       }
@@ -370,19 +379,29 @@ std::string decode_character_references(std::string_view v) {
   return out;
 }
 
-bool link_target_allowed(std::string_view value) {
-  std::string decoded = decode_character_references(value);
-  // Browsers drop tabs and line ends anywhere in a URL and blanks and other
-  // control bytes around it; here every control byte and blank goes.
+namespace {
+
+// A link without control bytes or blanks: relative, or http, https, mailto.
+bool link_scheme_allowed(std::string_view plain) {
   std::string clean;
-  for (char c : decoded)
-    if (uint8_t(c) > 32 && c != 0x7F) clean += lower(c);
+  for (char c : plain) clean += lower(c);
   if (contains_no_case(clean, "javascript")) return false;
   size_t colon = clean.find(':');
   size_t stop = clean.find_first_of("/?#\\");
   if (colon == std::string::npos || (stop != std::string::npos && stop < colon)) return true;
   std::string_view scheme(clean.data(), colon);
   return scheme == "http" || scheme == "https" || scheme == "mailto";
+}
+
+}  // namespace
+
+bool link_target_allowed(std::string_view value) {
+  // Browsers drop tabs and line ends anywhere in a URL and blanks and other
+  // control bytes around it; here every control byte and blank goes.
+  std::string plain;
+  for (char c : decode_character_references(value))
+    if (uint8_t(c) > 32 && c != 0x7F) plain += c;
+  return link_scheme_allowed(plain);
 }
 
 bool style_value_allowed(std::string_view value) {

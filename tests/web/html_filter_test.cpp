@@ -110,8 +110,14 @@ TEST(HtmlFilter, LinkSchemesAreTestedAfterDecoding) {
     EXPECT_EQ(out.find("href") != std::string::npos, c.allowed) << c.href << " -> " << out;
   }
   EXPECT_EQ(filter("<a href='ht&#116;p://a.example/?x=1&amp;y=2'>x</a>"),
-            "<a href='http://a.example/?x=1&y=2'>x</a>")
-      << "what the browser follows is what is stored";
+            "<a href='http://a.example/?x=1&amp;y=2'>x</a>")
+      << "what the browser follows is what was checked";
+  // Removing a control byte must not make a new reference: the stored text
+  // is written with its '&' escaped.
+  EXPECT_EQ(filter("<a href=\"jav&#\x14" "09;ascript:alert(1)\">x</a>"),
+            "<a href='jav&amp;#09;ascript:alert(1)'>x</a>");
+  EXPECT_EQ(filter("<font face='&quot;&#39;&lt;x&unknown;'>f</font>"),
+            "<font face='&quot;&#39;&lt;x&amp;unknown;'>f</font>");
 }
 
 TEST(HtmlFilter, StylesLoadNothing) {
