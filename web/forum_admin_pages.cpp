@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "core/fatal.h"
 #include "core/little_endian.h"
 #include "db/db_expect.h"
 #include "tables/schema_server.h"
@@ -109,11 +108,13 @@ void show_reports_page(uint32_t handler, uint32_t domain, std::string& page) {
                                                  "show_reports_page() : db_retrieve(SIGNALED)");
        counted++) {
     if (signaled_table::domain_id_of(r) != domain) break;
-    if (!may_post_in_panel(handler, domain, load_u32(r + signaled_row::topic_id))) continue;
-    uint8_t disc[discussion_table::row_size], m[message_table::row_size];
+    uint8_t topic[topic_table::row_size], disc[discussion_table::row_size], m[message_table::row_size];
     const uint32_t d = signaled_table::discussion_id_of(r), nr = signaled_table::message_nr_of(r);
-    if (!read_discussion(domain, d, disc)) fatal_check_failed("show_reports_page() : no discussion");
-    need_message(domain, d, nr, m);
+    // Reports outliving their rows (see has_reports_to_moderate) are passed over.
+    if (!read_topic(domain, load_u32(r + signaled_row::topic_id), topic) ||
+        !forum_access_allows(handler, domain, int8_t(topic[topic_row::post_level])) ||
+        !read_discussion(domain, d, disc) || !read_message(domain, d, nr, m))
+      continue;
     char link[200];
     std::snprintf(link, sizeof link,
                   "<tr><td><a href=messages.html?a=4&p=%u&d=%u&m1=%d&m2=%d#m%d> %u / %u</a><td>",

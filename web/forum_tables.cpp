@@ -194,7 +194,12 @@ bool has_reports_to_moderate(uint32_t domain, uint32_t handler) {
   while (db_found(db_retrieve(table(server_row::SIGNALED), r, db_greater, "msg"),
                   "has_reports_to_moderate() : db_retrieve(SIGNALED)")) {
     if (signaled_table::domain_id_of(r) != domain) return false;
-    if (may_post_in_panel(handler, domain, load_u32(r + signaled_row::topic_id))) return true;
+    // A report outliving its panel (a domain number removed by the world and
+    // given out again) is passed over.
+    uint8_t t[topic_table::row_size];
+    if (read_topic(domain, load_u32(r + signaled_row::topic_id), t) &&
+        forum_access_allows(handler, domain, int8_t(t[topic_row::post_level])))
+      return true;
   }
   return false;
 }
