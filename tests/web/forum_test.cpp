@@ -547,6 +547,39 @@ TEST_F(Forum, PagesMatchTheirFixtures) {
   expect_fixture("emoticon_picker.html", emoticon_picker_page());
 }
 
+TEST_F(Forum, BackgroundsFromColourOrOwnUpload) {
+  add("Public", 6, 6);
+  const uint64_t mine = upload(guest, encoded(50, 40, IMAGE_FORMAT_PNG));
+  const uint64_t theirs = upload(member, encoded(60, 40, IMAGE_FORMAT_PNG));
+  post(guest, 1, 0, "a", "Backgrounds", "#FFffFF");
+  post(guest, 1, 1, "b", "", std::to_string(theirs));
+  post(guest, 1, 1, "c", "", std::to_string(mine));
+  post(guest, 1, 1, "d", "", "#00ff80");
+  post(guest, 1, 1, "e", "", "nothing");
+  EXPECT_EQ(load_u32(message(1, 1).data() + 238), 0u) << "#FFFFFF in any case: none";
+  EXPECT_EQ(load_u32(message(1, 2).data() + 238), 0u) << "another visitor's upload";
+  auto m = message(1, 3);
+  ASSERT_EQ(load_u32(m.data() + 238), 2u);
+  const int64_t seq = load_i64(m.data() + 246);
+  EXPECT_GT(uint64_t(seq), theirs) << "the message gets a link of its own";
+  EXPECT_EQ(load_u32(message(1, 4).data() + 238), 1u);
+  EXPECT_EQ(load_u32(message(1, 4).data() + 242), 0x00FF80u);
+  EXPECT_EQ(load_u32(message(1, 5).data() + 238), 0u);
+  as(other_guest);
+  std::string page;
+  in_transaction([&] { show_discussion(0, DOMAIN, 1, 1, 1, 5, page); });
+  EXPECT_EQ(page, "") << "anonymous visitors see only what members wrote, and their own";
+  as(member);
+  in_transaction([&] { show_discussion(0, DOMAIN, 1, 1, 1, 5, page); });
+  EXPECT_NE(page.find("<table class=msgb style='background-image:url(/img/" + std::to_string(seq) +
+                      ".jpg)'><tr><td><div>c</div></table>"),
+            std::string::npos);
+  EXPECT_NE(page.find("<table class=msgb style='background-color:#00ff80'><tr><td><div>d</div></table>"),
+            std::string::npos);
+  EXPECT_EQ(forum_image_for_visitor(uint64_t(seq), 0).size(), encoded(50, 40, IMAGE_FORMAT_PNG).size())
+      << "anyone who sees the panel sees the background";
+}
+
 TEST_F(Forum, SearchPageFindsWordsInOrder) {
   add("Public", 6, 6);
   add("Hidden", 1, 1);
