@@ -3,7 +3,9 @@
 // and the forum's date arithmetic under a fixed clock.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -212,6 +214,56 @@ TEST_F(ForumFiles, RouterPagesAndObservers) {
   EXPECT_NE(as(owner, "/domain12/group.html").find("<a href='/'>Groups</a></div><div class=bar-link><a href='/'>"),
             std::string::npos) << "the group frame";
   EXPECT_EQ(as(owner, "/img/17.jpg"), "") << "no such upload";
+}
+
+TEST_F(ForumFiles, ConcurrentRepliesAreNumberedWithoutGaps) {
+  test_web_user owner;
+  in_transaction([&] {
+    insert_test_domain(14, u"Busy");
+    owner = insert_forum_user(31, true, u"Owner", 14, 6, 10);
+  });
+  auto post_as = [&](const std::string& path, const std::string& type, const std::string& body) {
+    return body_of(exchange(web_service_port(), "POST " + path + " HTTP/1.1\r\nCookie: " +
+                                                    cookie_text(owner) + "\r\nContent-Type: " + type +
+                                                    "\r\nContent-Length: " + std::to_string(body.size()) +
+                                                    "\r\n\r\n" + body));
+  };
+  auto message_body = [](const std::string& text, const std::string& subject) {
+    std::string b;
+    for (const auto& [name, value] : {std::pair<std::string, std::string>{"text", text}, {"subject", subject},
+                                       {"bkcol", "#ffffff"}})
+      b += "--CONCURRENTPOSTS\r\nContent-Disposition: form-data; name=\"" + name + "\"\r\n\r\n" + value + "\r\n";
+    return b + "--CONCURRENTPOSTS--\r\n";
+  };
+  const std::string multipart = "multipart/form-data; boundary=CONCURRENTPOSTS";
+  post_as("/domain14/addpanel.html", "application/x-www-form-urlencoded", "name=P&view=6&post=6");
+  ASSERT_NE(post_as("/domain14/newmessage.html?p=1&d=0", multipart, message_body("first", "Busy")), "");
+  std::vector<std::thread> threads;
+  std::atomic<int> redirects{0};
+  for (int t = 0; t < 8; t++)
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 10; i++)
+        if (post_as("/domain14/newmessage.html?p=1&d=1", multipart,
+                    message_body("reply " + std::to_string(t) + "/" + std::to_string(i), ""))
+                .find("location.replace") != std::string::npos)
+          redirects++;
+    });
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(redirects.load(), 80);
+  in_transaction([&] {
+    uint8_t d[discussion_table::row_size];
+    ASSERT_TRUE(read_discussion(14, 1, d));
+    EXPECT_EQ(load_u32(d + discussion_row::message_count), 81u);
+    uint8_t t[topic_table::row_size];
+    ASSERT_TRUE(read_topic(14, 1, t));
+    EXPECT_EQ(load_u32(t + topic_row::message_count), 81u);
+    for (uint32_t nr = 1; nr <= 81; nr++) {
+      uint8_t m[message_table::row_size];
+      EXPECT_TRUE(read_message(14, 1, nr, m)) << nr;
+    }
+    uint8_t m[message_table::row_size];
+    EXPECT_FALSE(read_message(14, 1, 82, m));
+  });
 }
 
 TEST_F(ForumFiles, DatesInHoursDaysAndLocalTime) {
