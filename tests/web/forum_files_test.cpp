@@ -276,20 +276,20 @@ TEST_F(ForumFiles, DatesInHoursDaysAndLocalTime) {
   EXPECT_EQ(days_since("20261125000000"), 32);
   test_web_user u;
   u.user = 9;
-  become_visitor(0, u);
-  visitor_of(0).tz_offset = -5;
-  EXPECT_EQ(to_local_dtf("20261227003000", 0), "20261226193000");
+  become_visitor(511, u);
+  visitor_of(511).tz_offset = -5;
+  EXPECT_EQ(to_local_dtf("20261227003000", 511), "20261226193000");
   std::string page;
-  append_short_date("20261227003000", page, 0);
+  append_short_date("20261227003000", page, 511);
   EXPECT_EQ(page, "19:30") << "today in the visitor's time";
   page.clear();
-  append_short_date("20260301120000", page, 0);
+  append_short_date("20260301120000", page, 511);
   EXPECT_EQ(page, "01/03");
   page.clear();
-  append_short_date("20251231230000", page, 0);
+  append_short_date("20251231230000", page, 511);
   EXPECT_EQ(page, "2025");
   page.clear();
-  append_full_date("20261227003000", page, 0);
+  append_full_date("20261227003000", page, 511);
   EXPECT_EQ(page, "26/12/2026 19:30:00");
   set_clock_source(nullptr);
 }

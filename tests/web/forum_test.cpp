@@ -39,6 +39,9 @@ namespace row = web_user_row;
 // 2026-12-27 10:00:00 UTC.
 constexpr int64_t NOW = int64_t(1798365600) * 10000000LL + unix_epoch_stamp;
 constexpr uint32_t DOMAIN = 5;
+// The visitor record these tests fill: a slot the in-process service, whose
+// connections take the lowest free slots, does not use.
+constexpr uint32_t H = 511;
 
 std::string fixture_path(const std::string& name) {
   return std::string(KEROVA_SOURCE_DIR) + "/tests/web/fixtures/" + name;
@@ -107,25 +110,25 @@ class Forum : public ::testing::Test {
   void in_transaction(F f) {
     in_forum_transaction(f);
   }
-  void as(const test_web_user& u) { become_visitor(0, u); }
+  void as(const test_web_user& u) { become_visitor(H, u); }
   void add(const char* name, int view, int post) {
     as(owner);
     form f({{"name", name}, {"view", std::to_string(view)}, {"post", std::to_string(post)}});
-    in_transaction([&] { add_panel(0, DOMAIN, f.request); });
+    in_transaction([&] { add_panel(H, DOMAIN, f.request); });
   }
   std::string post(const test_web_user& u, uint32_t p, uint32_t d, const std::string& text,
                    const std::string& subject = "", const std::string& bkcol = "#ffffff") {
     as(u);
     form f({{"subject", subject}, {"bkcol", bkcol}, {"text", text}});
     std::string reply;
-    in_transaction([&] { post_message(0, DOMAIN, p, d, f.request, reply); });
+    in_transaction([&] { post_message(H, DOMAIN, p, d, f.request, reply); });
     return reply;
   }
   void act(const test_web_user& u, void (*action)(uint32_t, uint32_t, const http_request&),
            std::vector<std::pair<std::string, std::string>> fields) {
     as(u);
     form f(std::move(fields));
-    in_transaction([&] { action(0, DOMAIN, f.request); });
+    in_transaction([&] { action(H, DOMAIN, f.request); });
   }
   std::vector<uint8_t> row_of(int table, std::vector<uint8_t> key, const char* index) {
     if (db_retrieve(server_tables[table], key, db_equal, index) != 0) return {};
@@ -166,14 +169,14 @@ class Forum : public ::testing::Test {
   }
   std::string page_of(void (*build)(uint32_t, std::string&)) {
     std::string page;
-    in_transaction([&] { build(0, page); });
+    in_transaction([&] { build(H, page); });
     return page;
   }
   uint64_t upload(const test_web_user& u, const std::vector<uint8_t>& image) {
     as(u);
     form f({{"thefile", std::string(image.begin(), image.end())}, {"side", "0"}});
     std::string reply;
-    upload_picture(0, f.request, reply);
+    upload_picture(H, f.request, reply);
     size_t at = reply.find("/img/");
     if (at == std::string::npos) return 0;
     return std::stoull(reply.substr(at + 5));
@@ -247,7 +250,7 @@ TEST_F(Forum, PanelNumberingAndOwnerRules) {
   as(member);
   {
     form f({{"name", "Member's"}, {"view", "6"}, {"post", "6"}});
-    in_transaction([&] { add_panel(0, DOMAIN, f.request); });
+    in_transaction([&] { add_panel(H, DOMAIN, f.request); });
   }
   EXPECT_TRUE(topic(4).empty()) << "only rank 6";
   act(owner, move_panel, {{"panel_id", "1"}, {"dir", "-1"}});
@@ -375,10 +378,10 @@ TEST_F(Forum, ImagesStoredOncePerContentAndLinkNumbersNeverReused) {
   in_transaction([&] {
     uint8_t link[forum_link_table::row_size];
     as(guest);
-    ASSERT_TRUE(forum_link_usable(0, a, link));
+    ASSERT_TRUE(forum_link_usable(H, a, link));
     as(member);
-    EXPECT_FALSE(forum_link_usable(0, a, link)) << "an unattached upload is its uploader's";
-    ASSERT_TRUE(forum_link_usable(0, b, link));
+    EXPECT_FALSE(forum_link_usable(H, a, link)) << "an unattached upload is its uploader's";
+    ASSERT_TRUE(forum_link_usable(H, b, link));
     std::memcpy(page0.data(), link + forum_link_row::signature, 16);
     ASSERT_EQ(db_retrieve(server_tables[server_row::FORUM_IMAGE], page0, db_equal, "PRIMARY"), 0);
     EXPECT_EQ(load_u32(page0.data() + 20), 2u);
@@ -396,7 +399,7 @@ TEST_F(Forum, ImagesStoredOncePerContentAndLinkNumbersNeverReused) {
   EXPECT_EQ(count_rows(server_row::FORUM_IMAGE), before + int((big.size() + 32767) / 32768));
   in_transaction([&] {
     uint8_t link[forum_link_table::row_size];
-    ASSERT_TRUE(forum_link_usable(0, c, link));
+    ASSERT_TRUE(forum_link_usable(H, c, link));
     delete_forum_link(link);
   });
   EXPECT_EQ(count_rows(server_row::FORUM_IMAGE), before);
@@ -406,7 +409,7 @@ TEST_F(Forum, ImagesStoredOncePerContentAndLinkNumbersNeverReused) {
   in_transaction([&] {
     uint8_t link[forum_link_table::row_size];
     as(guest);
-    EXPECT_FALSE(forum_link_usable(0, a, link)) << "the oldest stale upload went";
+    EXPECT_FALSE(forum_link_usable(H, a, link)) << "the oldest stale upload went";
   });
 }
 
@@ -454,10 +457,10 @@ TEST_F(Forum, UploadedPicturesFitAndKeepTheirFormatWithinTheRules) {
   as(guest);
   form f({{"thefile", "not an image at all"}, {"side", "0"}});
   std::string reply;
-  upload_picture(0, f.request, reply);
+  upload_picture(H, f.request, reply);
   EXPECT_EQ(reply, "<html><head><title>ERROR</title></head><body><h1>illegal image</h1></body></html>");
   form big({{"thefile", std::string(UPLOAD_MAX_BYTES + 1, 'x')}, {"side", "0"}});
-  upload_picture(0, big.request, reply);
+  upload_picture(H, big.request, reply);
   EXPECT_EQ(reply, "<html><head><title>ERROR</title></head><body><h1>too large</h1></body></html>");
 }
 
@@ -505,24 +508,24 @@ TEST_F(Forum, PagesMatchTheirFixtures) {
     std::function<void(std::string&)> build;
   };
   std::vector<page_case> pages = {
-      {"panel_list_owner.html", &owner, [](std::string& p) { show_panel_list(0, DOMAIN, false, p); }},
-      {"group_entry_guest.html", &guest, [](std::string& p) { show_forum_entry(0, DOMAIN, true, p); }},
+      {"panel_list_owner.html", &owner, [](std::string& p) { show_panel_list(H, DOMAIN, false, p); }},
+      {"group_entry_guest.html", &guest, [](std::string& p) { show_forum_entry(H, DOMAIN, true, p); }},
       {"discussions_owner.html", &owner,
-       [](std::string& p) { show_discussion_list(0, DOMAIN, 1, 0, -1, false, p); }},
+       [](std::string& p) { show_discussion_list(H, DOMAIN, 1, 0, -1, false, p); }},
       {"discussions_all_member.html", &member,
-       [](std::string& p) { show_discussion_list(0, DOMAIN, 0, 0, -1, false, p); }},
+       [](std::string& p) { show_discussion_list(H, DOMAIN, 0, 0, -1, false, p); }},
       {"discussion_owner.html", &owner,
-       [](std::string& p) { show_discussion(0, DOMAIN, 1, 2, 1, 3, p); }},
+       [](std::string& p) { show_discussion(H, DOMAIN, 1, 2, 1, 3, p); }},
       {"discussion_member.html", &member,
-       [](std::string& p) { show_discussion(0, DOMAIN, 1, 1, 1, 1, p); }},
+       [](std::string& p) { show_discussion(H, DOMAIN, 1, 1, 1, 1, p); }},
       {"discussion_guest.html", &guest,
-       [](std::string& p) { show_discussion(0, DOMAIN, 0, 1, 1, 1, p); }},
-      {"editor_new.html", &owner, [](std::string& p) { show_editor_page(0, DOMAIN, 1, 0, p); }},
-      {"editor_reply.html", &member, [](std::string& p) { show_editor_page(0, DOMAIN, 1, 2, p); }},
-      {"reports_owner.html", &owner, [](std::string& p) { show_reports_page(0, DOMAIN, p); }},
-      {"panels_admin.html", &owner, [](std::string& p) { show_panels_admin(0, DOMAIN, p); }},
-      {"add_panel.html", &owner, [](std::string& p) { show_add_panel_form(0, DOMAIN, p); }},
-      {"modify_panel.html", &owner, [](std::string& p) { show_modify_panel_form(0, DOMAIN, 2, p); }},
+       [](std::string& p) { show_discussion(H, DOMAIN, 0, 1, 1, 1, p); }},
+      {"editor_new.html", &owner, [](std::string& p) { show_editor_page(H, DOMAIN, 1, 0, p); }},
+      {"editor_reply.html", &member, [](std::string& p) { show_editor_page(H, DOMAIN, 1, 2, p); }},
+      {"reports_owner.html", &owner, [](std::string& p) { show_reports_page(H, DOMAIN, p); }},
+      {"panels_admin.html", &owner, [](std::string& p) { show_panels_admin(H, DOMAIN, p); }},
+      {"add_panel.html", &owner, [](std::string& p) { show_add_panel_form(H, DOMAIN, p); }},
+      {"modify_panel.html", &owner, [](std::string& p) { show_modify_panel_form(H, DOMAIN, 2, p); }},
   };
   for (const auto& pc : pages) {
     as(*pc.who);
@@ -533,16 +536,16 @@ TEST_F(Forum, PagesMatchTheirFixtures) {
   // Refusals send nothing.
   as(guest);
   std::string page;
-  in_transaction([&] { show_discussion_list(0, DOMAIN, 1, 0, 0, false, page); });
+  in_transaction([&] { show_discussion_list(H, DOMAIN, 1, 0, 0, false, page); });
   EXPECT_EQ(page, "") << "s=0";
-  in_transaction([&] { show_discussion_list(0, DOMAIN, 2, 0, -1, false, page); });
+  in_transaction([&] { show_discussion_list(H, DOMAIN, 2, 0, -1, false, page); });
   EXPECT_EQ(page, "") << "a panel the guest may not see";
-  in_transaction([&] { show_editor_page(0, DOMAIN, 2, 0, page); });
+  in_transaction([&] { show_editor_page(H, DOMAIN, 2, 0, page); });
   EXPECT_EQ(page, "");
-  in_transaction([&] { show_reports_page(0, DOMAIN, page); });
+  in_transaction([&] { show_reports_page(H, DOMAIN, page); });
   EXPECT_EQ(page, "");
   as(member);
-  in_transaction([&] { show_panels_admin(0, DOMAIN, page); });
+  in_transaction([&] { show_panels_admin(H, DOMAIN, page); });
   EXPECT_EQ(page.find("sendRequestMove"), std::string::npos) << "an empty framed page";
   expect_fixture("emoticon_picker.html", emoticon_picker_page());
 }
@@ -567,16 +570,16 @@ TEST_F(Forum, BackgroundsFromColourOrOwnUpload) {
   EXPECT_EQ(load_u32(message(1, 5).data() + 238), 0u);
   as(other_guest);
   std::string page;
-  in_transaction([&] { show_discussion(0, DOMAIN, 1, 1, 1, 5, page); });
+  in_transaction([&] { show_discussion(H, DOMAIN, 1, 1, 1, 5, page); });
   EXPECT_EQ(page, "") << "anonymous visitors see only what members wrote, and their own";
   as(member);
-  in_transaction([&] { show_discussion(0, DOMAIN, 1, 1, 1, 5, page); });
+  in_transaction([&] { show_discussion(H, DOMAIN, 1, 1, 1, 5, page); });
   EXPECT_NE(page.find("<table class=msgb style='background-image:url(/img/" + std::to_string(seq) +
                       ".jpg)'><tr><td><div>c</div></table>"),
             std::string::npos);
   EXPECT_NE(page.find("<table class=msgb style='background-color:#00ff80'><tr><td><div>d</div></table>"),
             std::string::npos);
-  EXPECT_EQ(forum_image_for_visitor(uint64_t(seq), 0).size(), encoded(50, 40, IMAGE_FORMAT_PNG).size())
+  EXPECT_EQ(forum_image_for_visitor(uint64_t(seq), H).size(), encoded(50, 40, IMAGE_FORMAT_PNG).size())
       << "anyone who sees the panel sees the background";
 }
 
