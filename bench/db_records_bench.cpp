@@ -90,12 +90,16 @@ struct kerova_side {
     db = db_open_database(name);
     table_definition def;
     bench_must(db_construct_table_definition(def, t.layout));
+    // The table and its indexes in one durable transaction, as SQLite's one
+    // CREATE TABLE with its unique constraints.
+    bench_must(db_begin_transaction(db));
     bench_must(db_create_table(db, t.name, def));
     for (auto& [iname, fields] : t.indexes) {
       index_definition_record f;
       bench_must(db_construct_index_definition(f, fields));
       bench_must(db_create_index(db, t.name, iname, f));
     }
+    bench_must(db_end_transaction(db));
     table = db_open_table(db, t.name, &def);
     // At the default 32 chunks the cache holds about 31 MB of blocks (an
     // entry is 536 bytes), near SQLite's 32 MB; KEROVA_BENCH_CACHE_CHUNKS

@@ -113,22 +113,29 @@ int walk_undo_journal(os_file& f, uint8_t* header, db_backup_observer* backup, b
   // A work area of 62 blocks: one page and its images.
   std::vector<uint8_t> work(size_t(journal_capacity + 1) * db_block_size);
   uint8_t saved_header[db_block_size];
-  // Each page lies below the previous one; the bound keeps a damaged chain finite.
+  // Each page and its images lie below the newer page (the bound keeps a
+  // damaged chain finite), and every home block below the oldest page: the
+  // journal was appended past the blocks it saves, so an image written home
+  // never lands on a page or image still to be read.
   int64_t limit = load_i64(header + header_block_count);
+  int64_t newer = limit, highest_home = 0;
   for (int64_t steps = 0; page != 0; steps++) {
-    if (page < 1 || page >= limit || steps > limit) return db_err_block_range;
+    if (page < 1 || page >= newer || steps > limit) return db_err_block_range;
     uint8_t* p = work.data();
     int rc = db_read_block(f, page, p);
     if (rc < 0) return rc;
     uint32_t n = load_u16(p + journal_count);
     if (n > uint32_t(journal_capacity)) return db_err_block_range;
     int64_t next = load_i64(p + journal_next);
-    if (int64_t(n) + (next == 0 ? 1 : 0) >= limit - page) return db_err_block_range;
+    if (int64_t(n) + (next == 0 ? 1 : 0) >= newer - page) return db_err_block_range;
     // A home block beyond the file would make the file grow to reach it.
     for (uint32_t i = 0; i < n; i++) {
       int64_t home = load_i64(p + journal_blocks + 8 * i);
       if (home < 1 || home >= limit) return db_err_block_range;
+      if (home > highest_home) highest_home = home;
     }
+    if (next == 0 && highest_home >= page) return db_err_block_range;
+    newer = page;
     for (uint32_t i = 0; i < n; i++)
       if ((rc = db_read_block(f, page + 1 + i, work.data() + (i + 1) * db_block_size)) < 0)
         return rc;

@@ -21,6 +21,7 @@ struct index_window {
   bool bottom = false;      // no key of the tree lies below the first
   bool top = false;         // none above the last
   uint32_t count = 0;
+  uint32_t last = 0;          // the place of the last answer: a walk's next key is there
   std::vector<uint8_t> keys;  // count keys of the index's key length, ascending
   std::vector<int64_t> records;
 };

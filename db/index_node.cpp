@@ -107,12 +107,17 @@ namespace {
 // key itself. It keeps match, the bytes the last smaller entry shares with the
 // search key: an entry sharing more than match bytes with that entry is
 // smaller too, and any other entry agrees with the key on its shared bytes,
-// so only its stored tail needs comparing. No key is rebuilt.
+// so only its stored tail needs comparing. Only the key of the last smaller
+// entry is kept, for a change in place.
 int search_plain_node(const index_definition& def, const uint8_t* node, uint32_t used, bool inner,
                       const uint8_t key[max_key_length], node_search& out) {
   const uint8_t* area = node + node_area_offset;
   const uint32_t length = def.key_length;
   uint32_t cursor = inner ? 8 : 0, match = 0;
+  // Every entry passed is smaller than the key: its tail laid over the key
+  // of the one before gives its whole key.
+  uint8_t* before = out.before_key;
+  out.knows_before = true;
   for (int index = 0; cursor < used; index++) {
     uint32_t at = cursor, prefix = 0;
     if (has_prefix(def, cursor)) {
@@ -144,6 +149,7 @@ int search_plain_node(const index_definition& def, const uint8_t* node, uint32_t
       out.cursor = cursor;
       return 0;
     }
+    std::memcpy(before + prefix, area + at - 8 - tail, tail);
     if (inner) {
       out.child = load_i64(area + at);
       at += 8;
@@ -163,7 +169,12 @@ int search_node(const index_definition& def, const uint8_t* node, const uint8_t 
   if (used > node_area_size) return db_err_entry_range;
   bool inner = node[2] != 0;
   uint32_t cursor = 0;
-  out = node_search{false, 0, 0, 0, 0};
+  out.found = false;
+  out.index = 0;
+  out.cursor = 0;
+  out.record = 0;
+  out.child = 0;
+  out.knows_before = false;
   if (inner && used < 8) return db_err_entry_range;
   if (inner) out.child = load_i64(node + node_area_offset);
   if (def.compressed_count == 0 && def.key_length <= max_key_length)
@@ -274,6 +285,11 @@ int store_node(const index_definition& def, const node_image& image, uint8_t* bl
 
 namespace {
 
+// The entry before the place a search found, as a change in place needs it
+// (only its key counts): taken from the search when it knows it, else decoded.
+int entry_before(const index_definition& def, const uint8_t* node, const node_search& s,
+                 working_entry (&buffers)[2], const working_entry*& prev);
+
 // Decodes the entries before cursor; prev ends as the last of them (nullptr
 // when there is none). -234 when cursor is not an entry start.
 int decode_up_to(const index_definition& def, const uint8_t* node, uint32_t cursor,
@@ -291,6 +307,20 @@ int decode_up_to(const index_definition& def, const uint8_t* node, uint32_t curs
     prev = &e;
   }
   return at == cursor ? 0 : db_err_entry_range;
+}
+
+int entry_before(const index_definition& def, const uint8_t* node, const node_search& s,
+                 working_entry (&buffers)[2], const working_entry*& prev) {
+  if (!s.knows_before) return decode_up_to(def, node, s.cursor, buffers, prev);
+  prev = nullptr;
+  if (s.index == 0) return 0;
+  working_entry& e = buffers[0];
+  std::memcpy(e.key, s.before_key, def.key_length);
+  e.stored_length = def.key_length;
+  e.record = 0;
+  e.child = 0;
+  prev = &e;
+  return 0;
 }
 
 // Replaces area bytes [from, to) of a node by replacement; 0 when the node
@@ -315,7 +345,7 @@ int insert_entry_in_node(const index_definition& def, uint8_t* node, const node_
                          const working_entry& entry, uint32_t& used_after) {
   working_entry buffers[2], next;
   const working_entry* prev = nullptr;
-  int rc = decode_up_to(def, node, s.cursor, buffers, prev);
+  int rc = entry_before(def, node, s, buffers, prev);
   if (rc < 0) return rc;
   bool inner = node[2] != 0;
   uint32_t used = load_u16(node), next_end = s.cursor;
@@ -334,7 +364,7 @@ int remove_entry_from_node(const index_definition& def, uint8_t* node, const nod
                            uint32_t& used_after) {
   working_entry buffers[2], removed, next;
   const working_entry* prev = nullptr;
-  int rc = decode_up_to(def, node, s.cursor, buffers, prev);
+  int rc = entry_before(def, node, s, buffers, prev);
   if (rc < 0) return rc;
   bool inner = node[2] != 0;
   uint32_t used = load_u16(node), end = s.cursor;

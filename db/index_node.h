@@ -30,6 +30,10 @@ struct node_search {
   uint32_t cursor;  // its start in the entry area
   int64_t record;   // of the found entry
   int64_t child;    // subtree to descend into when not found
+  // Indexes without compressed parts: the whole key of the entry before
+  // index (when index > 0), so that a change in place decodes nothing before it.
+  bool knows_before = false;
+  uint8_t before_key[max_key_length];
 };
 int search_node(const index_definition& def, const uint8_t* node, const uint8_t key[max_key_length],
                 node_search& out);

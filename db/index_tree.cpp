@@ -117,9 +117,10 @@ int split_work_area(tree_ctx& t, const node_image& all, const std::vector<uint32
   return 0;
 }
 
-// Writes a changed node back, splitting it into a new block when it overflows.
+// Writes a changed node back, splitting it into a new block when it overflows;
+// used_out gets the used bytes of a node that stayed whole.
 int place_node(tree_ctx& t, int64_t block, const node_image& img, split_result& up,
-               int overflow_code) {
+               int overflow_code, int* used_out = nullptr) {
   uint8_t area[work_area_size];
   std::vector<uint32_t> starts;
   int used = encode_node_area(t.def, img, 0, img.entries.size(), img.leftmost, area, work_area_size,
@@ -127,7 +128,10 @@ int place_node(tree_ctx& t, int64_t block, const node_image& img, split_result& 
   if (used == db_err_entry_fit) return overflow_code;
   if (used < 0) return used;
   up.split = false;
-  if (used <= node_area_size) return write_area(t, block, img.inner, area, used);
+  if (used <= node_area_size) {
+    if (used_out) *used_out = used;
+    return write_area(t, block, img.inner, area, used);
+  }
   node_image left, right;
   node_entry sep;
   int rc = split_work_area(t, img, starts, left, right, sep);
@@ -218,16 +222,10 @@ struct delete_result {
 };
 
 int finish_node(tree_ctx& t, int64_t block, const node_image& img, delete_result& up) {
-  int rc = place_node(t, block, img, up.split, db_err_merge_overflow);
+  int used = 0;
+  int rc = place_node(t, block, img, up.split, db_err_merge_overflow, &used);
   if (rc < 0) return rc;
-  up.underfull = false;
-  if (!up.split.split) {
-    uint8_t area[work_area_size];
-    int used = encode_node_area(t.def, img, 0, img.entries.size(), img.leftmost, area,
-                                work_area_size, nullptr);
-    if (used < 0) return used;
-    up.underfull = uint32_t(used) <= underfull_limit(t.def, img.inner);
-  }
+  up.underfull = !up.split.split && uint32_t(used) <= underfull_limit(t.def, img.inner);
   return 0;
 }
 
@@ -258,7 +256,7 @@ int rebalance(tree_ctx& t, node_image& parent, size_t k) {
   if (used == db_err_entry_fit) return db_err_merge_overflow;
   if (used < 0) return used;
   if (used <= node_area_size) {
-    if ((rc = write_node(t, left_block, all)) < 0) return rc;
+    if ((rc = write_area(t, left_block, all.inner, area, used)) < 0) return rc;
     if ((rc = free_block(right_block, t.d)) < 0) return rc;
     parent.entries.erase(parent.entries.begin() + long(sep));
     return 0;

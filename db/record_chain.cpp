@@ -10,6 +10,7 @@
 #include "db/db_descriptor.h"
 #include "db/db_errors.h"
 #include "db/db_file.h"
+#include "db/schema.h"
 
 uint32_t record_block_count(uint32_t length) {
   if (length <= record_last_payload) return 1;
@@ -64,6 +65,51 @@ int write_record_chain(db_descriptor& d, int64_t first, std::span<const uint8_t>
     b.mark_dirty();
   }
   return 0;
+}
+
+namespace {
+
+// A 500-byte copy through the library's copy: inlined, the compiler makes
+// it a string move, which is slow at the odd destinations a chain gives.
+inline void copy_payload(uint8_t* to, const uint8_t* from, size_t length) {
+  asm("" : "+r"(length));
+  std::memcpy(to, from, length);
+}
+
+}  // namespace
+
+int read_cached_record_chain(db_descriptor& d, int64_t first, std::span<uint8_t> record) {
+  constexpr uint32_t most_blocks = 132;  // the longest record's chain
+  static_assert((max_record_length - record_last_payload) / record_chain_payload + 2 <= most_blocks);
+  const uint32_t n = record_block_count(uint32_t(record.size()));
+  if (n < 2 || n > most_blocks || d.room_error != 0) return 0;
+  const int64_t count = load_i64(d.header + header_block_count);
+  // A chain is mostly a run of consecutive blocks: their entries are looked
+  // up together, so that the processor fetches them side by side instead of
+  // one link after the other.
+  const cache_entry* entries[most_blocks];
+  for (uint32_t i = 0; i < n; i++) {
+    const cache_entry* e = first + i < count ? cache_find_block(d.cache, first + i) : nullptr;
+    entries[i] = e;
+    if (e != nullptr)
+      for (size_t line = 0; line < sizeof e->data; line += 64) __builtin_prefetch(e->data + line);
+  }
+  int64_t block = first;
+  for (uint32_t i = 0; i < n; i++) {
+    if (block <= 0 || block >= count) return 0;
+    const cache_entry* e = entries[i];
+    if (e == nullptr || e->block != block) {
+      if ((e = cache_find_block(d.cache, block)) == nullptr) return 0;
+      entries[i] = e;
+    }
+    if (i + 1 < n) block = load_i64(e->data);
+  }
+  // Under the global lock nothing changes the entries between the walk and the copy.
+  uint8_t* p = record.data();
+  for (uint32_t i = 0; i + 1 < n; i++, p += record_chain_payload)
+    copy_payload(p, entries[i]->data + 8, record_chain_payload);
+  copy_payload(p, entries[n - 1]->data, size_t(record.data() + record.size() - p));
+  return 1;
 }
 
 namespace {
@@ -129,6 +175,7 @@ int read_long_record_chain(db_descriptor& d, int64_t first, std::span<uint8_t> r
 
 int read_record_chain(db_descriptor& d, int64_t first, std::span<uint8_t> record) {
   uint32_t n = record_block_count(uint32_t(record.size()));
+  if (n > 1 && read_cached_record_chain(d, first, record) == 1) return 0;
   if (n >= direct_read_blocks) return read_long_record_chain(d, first, record, n);
   uint8_t* p = record.data();
   int64_t block = first;

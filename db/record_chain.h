@@ -22,5 +22,10 @@ int write_record_chain(db_descriptor& d, int64_t first, std::span<const uint8_t>
 // Reads a record chain into the buffer, whose size is the record length.
 int read_record_chain(db_descriptor& d, int64_t first, std::span<uint8_t> record);
 
+// Reads a record of several blocks that the cache holds whole straight into
+// the buffer: 1 when read; 0, with the buffer untouched, when a block is not
+// cached or the chain leaves the file (read_record_chain then tells more).
+int read_cached_record_chain(db_descriptor& d, int64_t first, std::span<uint8_t> record);
+
 // Frees the blocks of a record chain.
 int free_record_chain(db_descriptor& d, int64_t first, uint32_t record_length);

@@ -189,6 +189,7 @@ int fill_window(db_descriptor& d, int64_t root, const index_definition& def,
   // but a changed generation means something else did.
   if (d.cache.generation != generation) return 1;
   w.count = count;
+  w.last = 0;
   w.bottom = !low.have;
   w.top = !high.have;
   w.generation = generation;
@@ -197,31 +198,42 @@ int fill_window(db_descriptor& d, int64_t root, const index_definition& def,
 
 // Answers a search from the window: 1 with the record address, 0 when the
 // tree has no such key, -1 when the window cannot tell. An ordered search also
-// gives the record the next search in the same direction finds (0: none).
-int answer_from_window(const index_window& w, const index_definition& def,
+// gives the records the next two searches in the same direction find (0: none).
+int answer_from_window(index_window& w, const index_definition& def,
                        const uint8_t key[max_key_length], int mode, int64_t& found,
                        int64_t* following = nullptr) {
   const uint32_t length = def.key_length;
   const int n = int(w.count);
   if (n == 0) return -1;
   auto at = [&](int i) { return &w.keys[size_t(i) * length]; };
-  // p: the first key not below the searched one.
-  int lo = 0, hi = n;
-  while (lo < hi) {
-    int mid = (lo + hi) / 2;
-    if (compare_keys(at(mid), key, length) < 0)
-      lo = mid + 1;
-    else
-      hi = mid;
+  // p: the first key not below the searched one. A walk searches from the
+  // key it was just given, so that place is tried before the halving.
+  int p;
+  bool equal;
+  if (w.last < w.count && compare_keys(at(int(w.last)), key, length) == 0) {
+    p = int(w.last);
+    equal = true;
+  } else {
+    int lo = 0, hi = n;
+    while (lo < hi) {
+      int mid = (lo + hi) / 2;
+      if (compare_keys(at(mid), key, length) < 0)
+        lo = mid + 1;
+      else
+        hi = mid;
+    }
+    p = lo;
+    equal = p < n && compare_keys(at(p), key, length) == 0;
   }
-  const int p = lo;
-  const bool equal = p < n && compare_keys(at(p), key, length) == 0;
   const bool covers_below = w.bottom || p > 0 || equal;  // key at or above the first
   const bool covers_above = w.top || p < n;              // key at or below the last
   auto take = [&](int i, int step = 0) {
     found = w.records[size_t(i)];
-    if (following && step != 0 && i + step >= 0 && i + step < n)
-      *following = w.records[size_t(i + step)];
+    w.last = uint32_t(i);
+    for (int k = 1; following && step != 0 && k <= 2; k++) {
+      int j = i + k * step;
+      if (j >= 0 && j < n) following[k - 1] = w.records[size_t(j)];
+    }
     return 1;
   };
   switch (mode) {
@@ -307,10 +319,10 @@ int db_retrieve(int table, std::span<uint8_t> record, uint16_t mode, std::string
   } else {
     build_index_key(def, record, key);
   }
-  int64_t address = 0, following = 0;
+  int64_t address = 0, following[2] = {0, 0};
   index_window& w = t->windows[slot];
   rc = w.generation != 0 && w.generation == d->cache.generation
-           ? answer_from_window(w, def, key, search_mode, address, &following)
+           ? answer_from_window(w, def, key, search_mode, address, following)
            : -1;
   if (rc < 0) {
     int64_t root = 0;
@@ -325,14 +337,24 @@ int db_retrieve(int table, std::span<uint8_t> record, uint16_t mode, std::string
       bool right = search_mode == db_greater || search_mode == db_less_or_equal;
       // Anything odd on the way is left to the plain search to report.
       if (fill_window(*d, root, def, key, right, w) == 0)
-        rc = answer_from_window(w, def, key, search_mode, address, &following);
+        rc = answer_from_window(w, def, key, search_mode, address, following);
     }
     if (rc < 0) rc = root == 0 ? 0 : search_index(*d, root, def, key, search_mode, address);
   }
   if (rc < 0) return finish_storage_operation(*d, rc, true);
   if (rc == 0) return finish_storage_operation(*d, db_err_no_record, false);
   // A walk in key order reads the next record soon: start fetching its block.
-  if (following > 0) cache_prefetch_block(d->cache, following);
+  if (following[0] > 0) {
+    uint32_t blocks = record_block_count(uint32_t(record.size()));
+    if (blocks > 1) {
+      cache_prefetch_lookups(d->cache, following[0], blocks);
+    } else {
+      // The next record's table slot was fetched by the search before, so
+      // its look-up does not wait; the one after it gets its slot fetched now.
+      cache_prefetch_block(d->cache, following[0]);
+      if (following[1] > 0) cache_prefetch_lookups(d->cache, following[1], 1);
+    }
+  }
   // A one-block record is read whole or not at all; a longer one goes
   // through a copy, so a failed read leaves the caller's buffer as it was.
   if (record_block_count(uint32_t(record.size())) == 1) {
@@ -340,6 +362,8 @@ int db_retrieve(int table, std::span<uint8_t> record, uint16_t mode, std::string
       return finish_storage_operation(*d, rc, true);
     return finish_storage_operation(*d, 0, false);
   }
+  if (read_cached_record_chain(*d, address, record) == 1)
+    return finish_storage_operation(*d, 0, false);
   thread_local std::vector<uint8_t> copy;
   copy.resize(record.size());
   if ((rc = read_record_chain(*d, address, copy)) < 0)

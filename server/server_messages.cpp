@@ -1,7 +1,6 @@
 // Messages between servers. Sending and receiving run on the channel-6
 // thread (the world tick and the channel's handlers), inside a transaction.
 #include "server/server_messages.h"
-#include "core/zero_bytes.h"
 #include "server/server_steps.h"
 
 #include <array>
@@ -12,6 +11,7 @@
 #include "core/little_endian.h"
 #include "core/time.h"
 #include "core/trace.h"
+#include "core/zero_bytes.h"
 #include "db/transaction_guard.h"
 #include "net/address.h"
 #include "net/job_types.h"
@@ -19,6 +19,8 @@
 #include "server/db_util.h"
 #include "server/job_port.h"
 #include "server/server_database_link.h"
+#include "server/script_scheduler.h"
+#include "server/script_timers.h"
 #include "server/server_state.h"
 #include "tables/appfo_table.h"
 #include "tables/appif_table.h"
@@ -197,11 +199,14 @@ void free_entry(app_table_entry& e) {
   app_table_count--;
 }
 
+// APP_RESPONSE {user, name, server identifier, object id} to the running
+// scripts of the asking object (a worn one as a rule: no rank test).
 void answer_query(const app_table_entry& e) {
-  // The answer goes to the running scripts of the asking object.
-  trace_printf(
-      "warning: query_app answer for object %u not delivered, no running scripts yet\n",
-      e.object_id);
+  uint8_t data[32 + 8 + 4];
+  std::memcpy(data, e.name, 32);
+  std::memcpy(data + 32, e.best_server, 8);
+  store_u32(data + 40, e.best_object);
+  queue_object_items_event(e.user, e.object_id, SCRIPT_EVENT_APP_RESPONSE, data, false);
 }
 
 void register_app(const uint8_t sender[8], const uint8_t user[16], const uint8_t name[32],
@@ -413,12 +418,21 @@ void deliver_interkerova_message(const uint8_t key[16], const uint8_t sender[8],
     deliver_kerova_message_to_scripts(key, sender, value, object_id, name, n, text);
 }
 
-void deliver_kerova_message_to_scripts(const uint8_t*, const uint8_t*, uint32_t value,
-                                       uint32_t object_id, const uint8_t*, uint32_t, const uint8_t*) {
-  trace_printf(
-      "warning: script message from object %u to object %u not delivered, no running scripts "
-      "yet\n",
-      value, object_id);
+void deliver_kerova_message_to_scripts(const uint8_t* key, const uint8_t* sender, uint32_t value,
+                                       uint32_t object_id, const uint8_t* name, uint32_t n,
+                                       const uint8_t* text) {
+  // key, value, n, 2,048 bytes of text, key, sender (the first key is put
+  // in front by the queueing).
+  std::vector<uint8_t> data(4 + 2 + 2 * INTERKEROVA_MAX_UNITS + 16 + 8, 0);
+  store_u32(data.data(), value);
+  store_u16(data.data() + 4, uint16_t(n));
+  std::memcpy(data.data() + 6, text, 2 * size_t(n));
+  std::memcpy(data.data() + 6 + 2 * INTERKEROVA_MAX_UNITS, key, 16);
+  std::memcpy(data.data() + 22 + 2 * INTERKEROVA_MAX_UNITS, sender, 8);
+  if (object_id != 0)
+    queue_object_items_event(key, object_id, SCRIPT_EVENT_KEROVA_MESSAGE_RECEIVED, data, false);
+  else
+    queue_named_script_items_event(key, name, SCRIPT_EVENT_KEROVA_MESSAGE_RECEIVED, data, false);
 }
 
 int treat_request_interkerova_message(std::span<const uint8_t> job, int32_t session, uint8_t) {
@@ -525,8 +539,10 @@ void treat_app_message(const uint8_t sender[8], uint32_t command, const uint8_t 
         std::memcpy(found->name, name, 32);
         found->accepted = accepted;
       }
-      trace_printf(
-          "warning: acceptance for object %u not delivered, no running scripts yet\n", object_id);
+      uint8_t data[33];
+      std::memcpy(data, name, 32);
+      data[32] = accepted;
+      queue_object_items_event(user, object_id, SCRIPT_EVENT_APP_FRIEND, data, false);
       break;
     }
     case APP_FORGET_PARTNER: {

@@ -305,6 +305,12 @@ void cache_prefetch_block(block_cache& c, int64_t block) {
   for (size_t line = 0; line < sizeof *e; line += 64) __builtin_prefetch(p + line);
 }
 
+void cache_prefetch_lookups(block_cache& c, int64_t first, uint32_t count) {
+  const cache_table& t = c.table;
+  if (t.count == 0) return;
+  for (uint32_t i = 0; i < count; i++) __builtin_prefetch(&t.slots[table_home(t, first + i)]);
+}
+
 void cache_release_block(cache_entry* e, db_descriptor& d) {
   if (e->lock_count == 0)
     cache_fatal("fatal error: db layer : cache : release of unlocked block %d\n", int(e->block));

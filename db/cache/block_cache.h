@@ -95,6 +95,9 @@ void cache_mark_dirty(cache_entry* e, db_descriptor& d);
 // Starts moving a cached block's entry into the processor's cache; nothing
 // when the block is not cached.
 void cache_prefetch_block(block_cache& c, int64_t block);
+// Starts moving the table slots where the look-ups of count consecutive
+// blocks begin into the processor's cache, without looking them up.
+void cache_prefetch_lookups(block_cache& c, int64_t first, uint32_t count);
 
 // A freed or reused block: a dirty entry leaves (the file holds the block as
 // the transaction had it before the change).

@@ -4,6 +4,7 @@
 // holds (the upgrade announced to users only then).
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <random>
@@ -129,10 +130,21 @@ TEST_F(ExecutableRequests, UploadChunksAreRefusedWithTheirReasons) {
 }
 
 TEST_F(ExecutableRequests, OnlyASignedUploadIsInstalledAndAnnounced) {
-  std::ifstream in(KEROVA_BINARY_DIR "/kerova", std::ios::binary);
+  // A file of 2.5 MB signed with the build's key, as the publisher signs a program.
+  {
+    std::vector<uint8_t> bytes(2500000);
+    std::mt19937 r(5);
+    for (auto& b : bytes) b = uint8_t(r());
+    std::ofstream("signed.bin", std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+  }
+  ASSERT_EQ(std::system(KEROVA_BINARY_DIR "/tools/kerova_sign/kerova_sign sign " KEROVA_BINARY_DIR
+                                          "/signing/development_signing_key.bin signed.bin"),
+            0);
+  std::ifstream in("signed.bin", std::ios::binary);
   std::vector<uint8_t> program((std::istreambuf_iterator<char>(in)),
                                std::istreambuf_iterator<char>());
-  ASSERT_GT(program.size(), 1048576u);
+  ASSERT_GT(program.size(), 2500000u);
   fake().in_use[7] = true;
   session_records[7].state = SESSION_LOGGED_IN;
   auto upload = [&](const std::vector<uint8_t>& file) {

@@ -218,22 +218,27 @@ std::vector<int64_t> journal_pages(os_file& f) {
   return pages;
 }
 
-// A journal page whose home block lies beyond the file's block count is
-// damage, found at open and at begin alike, and the file stays byte for byte
-// as it was: nothing is replayed, nothing grows. Once the page is mended the
-// replay restores every committed block.
+// A journal page whose home block lies beyond the file's block count, or on
+// the journal itself (where writing it home would overwrite a page or image
+// still to be read), is damage, found at open and at begin alike, and the
+// file stays byte for byte as it was: nothing is replayed, nothing grows.
+// Once the page is mended the replay restores every committed block.
 TEST(StorageTransactions, JournalHomeBlockBeyondTheFileIsDamage) {
+  constexpr int64_t block_count = 0, oldest = -1, newest_image = -2;
   struct damage_case {
     const char* what;
     bool oldest_page;  // else the newest
-    int64_t home;      // the home block written into the page's first entry
+    int64_t home;      // the home block written into the page's first entry, or one of the above
     bool at_begin;     // else at open
   };
   const damage_case cases[] = {
       {"newest page, 2^31, open", false, int64_t(1) << 31, false},
       {"oldest page, 2^31, open", true, int64_t(1) << 31, false},
-      {"newest page, block count, begin", false, 0, true},
+      {"newest page, block count, begin", false, block_count, true},
       {"oldest page, 2^40, begin", true, int64_t(1) << 40, true},
+      {"newest page, the oldest page, open", false, oldest, false},
+      {"newest page, its own first image, begin", false, newest_image, true},
+      {"oldest page, itself, open", true, oldest, false},
   };
   for (const damage_case& k : cases) {
     SCOPED_TRACE(k.what);
@@ -255,7 +260,10 @@ TEST(StorageTransactions, JournalHomeBlockBeyondTheFileIsDamage) {
     ASSERT_EQ(db_read_block(f, page, p), 0);
     ASSERT_GT(load_u16(p + journal_count), 0);
     std::memcpy(sound, p, 512);
-    int64_t home = k.home != 0 ? k.home : load_i64(header + header_block_count);
+    int64_t home = k.home == block_count    ? load_i64(header + header_block_count)
+                   : k.home == oldest       ? pages.back()
+                   : k.home == newest_image ? pages.front() + 1
+                                            : k.home;
     store_i64(p + journal_blocks, home);
     ASSERT_EQ(db_write_block(f, page, p), 0);
     ASSERT_EQ(file_flush(f), 0);

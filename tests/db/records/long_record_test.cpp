@@ -6,6 +6,11 @@
 #include <map>
 #include <random>
 
+#include "db/cache/block_cache.h"
+#include "db/db_descriptor.h"
+#include "db/db_errors.h"
+#include "db/db_interface.h"
+#include "db/index_tree.h"
 #include "record_test_util.h"
 
 namespace {
@@ -88,6 +93,54 @@ TEST(LongRecords, ReadBackThroughEveryMixOfCachedAndUncachedBlocks) {
   ASSERT_GT(t, 0);
   check_all("after reopening");
   check_all("again, with the blocks the first walk cached");
+}
+
+// A record whose blocks the cache holds is read straight into the caller's
+// buffer; when a cached link leads out of the file the read is damage and
+// the buffer stays exactly as it was.
+TEST(LongRecords, DamagedLinkInACachedChainLeavesTheBufferAsItWas) {
+  scratch_database s("longlink");
+  ASSERT_GE(s.handle, 0);
+  int t = create_and_open(s.handle, "PAGES", "uint4 id byte7996 data", {{"PRIMARY", "id"}});
+  ASSERT_GT(t, 0);
+  std::vector<uint8_t> row = long_row(1, 0);
+  ASSERT_EQ(db_insert(t, row), 0);  // committed; its blocks stay cached
+
+  ASSERT_EQ(db_begin_transaction(s.handle), 0);
+  std::vector<uint8_t> out(record_size, 0);
+  store_u32(out.data(), 1);
+  ASSERT_EQ(db_retrieve(t, out, db_equal, "PRIMARY"), 0);
+  ASSERT_EQ(out, row);
+  db_descriptor* d = nullptr;
+  open_table* table = resolve_table_handle(t, &d);
+  ASSERT_NE(table, nullptr);
+  int64_t root = 0, first = 0;
+  ASSERT_EQ(read_index_root(*d, table->block, 0, &root), 0);
+  uint8_t key[max_key_length];
+  build_index_key(table->indexes[0], row, key);
+  ASSERT_EQ(find_index_key(*d, root, table->indexes[0], key, &first), 1);
+  // The link of the chain's fifth block, in the cache only, now leads past the file.
+  int64_t block = first;
+  for (int i = 0; i < 4; i++) {
+    cache_entry* e = cache_find_block(d->cache, block);
+    ASSERT_NE(e, nullptr) << "block " << i << " of the chain is not cached";
+    block = load_i64(e->data);
+  }
+  cache_entry* fifth = cache_find_block(d->cache, block);
+  ASSERT_NE(fifth, nullptr);
+  store_i64(fifth->data, load_i64(d->header + header_block_count) + 5);
+
+  std::vector<uint8_t> buffer(record_size, 0xA5);
+  store_u32(buffer.data(), 1);
+  const std::vector<uint8_t> before = buffer;
+  EXPECT_EQ(db_retrieve(t, buffer, db_equal, "PRIMARY"), db_err_block_range);
+  EXPECT_EQ(buffer, before);
+  ASSERT_EQ(db_abort_transaction(s.handle), 0);  // drops the cache with the damage
+
+  std::vector<uint8_t> again(record_size, 0);
+  store_u32(again.data(), 1);
+  EXPECT_EQ(db_retrieve(t, again, db_equal, "PRIMARY"), 0);
+  EXPECT_EQ(again, row);
 }
 
 }  // namespace
