@@ -22,6 +22,7 @@
 #include "server/executable_requests.h"
 #include "server/server_lists.h"
 #include "server/server_messages.h"
+#include "server/website_pages.h"
 #include "server/backup_stream.h"
 #include "server/webcam.h"
 
