@@ -379,15 +379,3 @@ void add_cached_area_count(int32_t delta) {
                  "add_cached_area_count() : db_update()");
 }
 
-object_container_parts unpack_object_container(std::span<const uint8_t> blob) {
-  object_container_parts out;
-  out.header.assign(object_header_size, 0);
-  std::memcpy(out.header.data(), blob.data(), std::min<size_t>(blob.size(), object_header_size));
-  uint32_t n = blob.size() > object_header_size
-                   ? uint32_t((blob.size() - object_header_size) / object_entry_size)
-                   : 0;
-  out.entries.resize(4 + size_t(n) * object_entry_size);
-  store_u32(out.entries.data(), n);
-  if (n) std::memcpy(out.entries.data() + 4, blob.data() + object_header_size, n * object_entry_size);
-  return out;
-}

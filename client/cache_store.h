@@ -88,9 +88,3 @@ int64_t cached_reference_count(uint8_t typ, const uint8_t sign[16]);
 uint32_t get_cached_area_count();
 void add_cached_area_count(int32_t delta);
 
-// An object container's header and its 80-byte entries {u32 n, n entries}.
-struct object_container_parts {
-  std::vector<uint8_t> header;
-  std::vector<uint8_t> entries;
-};
-object_container_parts unpack_object_container(std::span<const uint8_t> blob);
