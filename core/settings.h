@@ -96,6 +96,8 @@ inline constexpr settings_key server_frame_key{server_file, "settings", "frame_k
 // by commas or blanks. Empty by default.
 inline constexpr settings_key server_script_tcp_allow{server_file, "settings", "script_tcp_allow",
                                                       "", 512};
+// The code that lets a worn object's blocking keep bit 30 (empty: none).
+inline constexpr settings_key server_blocking_key{server_file, "settings", "blocking_key", "", 32};
 // The computer on which the start never defragments (empty: none).
 inline constexpr settings_key server_no_defrag_computer{server_file, "settings",
                                                         "no_defrag_computer", "", 64};

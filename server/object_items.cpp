@@ -25,7 +25,6 @@
 #include "server/script_slots.h"
 #include "server/script_timers.h"
 #include "server/sessions.h"
-#include "tables/listeners2_table.h"
 #include "tables/object4_table.h"
 #include "tables/olg2_table.h"
 #include "tables/schema_server.h"
@@ -40,8 +39,6 @@ constexpr uint32_t added_activity_bit = 0x08000000;
 constexpr uint32_t updated_activity_bit = 0x10000000;
 constexpr uint32_t compile_error_event_size = 4 + compile_error_text_size;
 constexpr uint32_t listing_tag = 3;
-constexpr float listener_range = 256.0f;
-constexpr int32_t no_listener_session = 0x7FFFFFFF;
 // The name counter of an addition runs 2..9001.
 constexpr int name_counter_last = 9001;
 
@@ -90,25 +87,6 @@ void record_owner_login(const uint8_t* row) {
 
 }  // namespace
 
-void register_script_listener(const uint8_t* row) {
-  uint8_t l[listeners2_table::row_size] = {};
-  uint32_t object_id = object_item2_table::object_id_of(row);
-  std::memcpy(l + listeners2_table::id.offset, row, 8);
-  if (object_id >= worn_attachment_first) {
-    store_i32(l + listeners2_table::session.offset, attachment_id_session(object_id));
-  } else {
-    uint8_t page0[object_record_size];
-    fatal_check(read_object_page(object_id, 0, page0), "register_script_listener: no page 0");
-    l[listeners2_table::area.offset] = object4_table::x_of(page0);
-    l[listeners2_table::area.offset + 1] = object4_table::y_of(page0);
-    store_i32(l + listeners2_table::session.offset, no_listener_session);
-  }
-  store_f32(l + 14, listener_range);
-  store_u16(l + 18, u'*');
-  db_expect(db_insert(server_tables[server_row::LISTENERS2], l),
-            "register_script_listener() : db_insert()");
-}
-
 void queue_items_changed_event(uint32_t object_id) {
   static constexpr uint8_t nobody[16] = {};
   queue_object_script_event(nobody, object_id, SCRIPT_EVENT_ITEMS_CHANGED, {}, false, false, 0);
@@ -137,7 +115,7 @@ void setup_object_item(uint8_t* row, error_text error, bool do_not_start) {
   store_u16(row + oi::weight, weight);
   row[oi::state] = script_item::running;
   const loaded_script& code = get_code_image(running_slot(uint32_t(slot)).code_index);
-  if (get_event_entry_pc(code, SCRIPT_EVENT_LISTEN) != 0) register_script_listener(row);
+  // Its LISTENERS2 row, when it handles LISTEN, came with the slot.
   static constexpr uint8_t start_data[16] = {};
   fatal_check(queue_script_event(row, 0.0f, SCRIPT_EVENT_START, start_data, false, false),
               "setup_object_item: START refused");

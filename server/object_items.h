@@ -22,10 +22,6 @@ inline constexpr uint32_t SCRIPT_EVENT_ITEMS_CHANGED = 17;
 void setup_object_item(uint8_t* row, std::span<char, compile_error_text_size> error,
                        bool do_not_start);
 
-// The LISTENERS2 row of a script item that handles LISTEN: range 256,
-// every speaker ("*").
-void register_script_listener(const uint8_t* row);
-
 // ITEMS_CHANGED to every script of the object.
 void queue_items_changed_event(uint32_t object_id);
 

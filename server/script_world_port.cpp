@@ -44,9 +44,6 @@
 
 namespace {
 
-// The code that lets a worn object's blocking keep bit 30; none unless set.
-constexpr settings_key blocking_key_setting{settings_keys::server_file, "settings",
-                                            "blocking_key", "", 32};
 constexpr uint32_t appearance_worn_list_loaded = APPEARANCE_FLAGS;
 constexpr uint32_t appearance_worn_list_asked = APPEARANCE_FLAGS + 2;
 
@@ -335,7 +332,7 @@ class server_script_port final : public script_world_port {
   }
   bool blocking_key_code(uint32_t& code) override {
     std::string text;
-    if (read_setting(blocking_key_setting, text) < 0 || text.empty()) return false;
+    if (read_setting(settings_keys::server_blocking_key, text) < 0 || text.empty()) return false;
     char* end = nullptr;
     unsigned long v = std::strtoul(text.c_str(), &end, 0);
     if (end == text.c_str() || *end != 0 || v > 0xFFFFFFFFul) return false;
