@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "net/address.h"
+#include "net/handoff.h"
 #include "net/udp_socket.h"
 
 constexpr uint32_t CONNECTION_SLOTS = 1024;
@@ -180,10 +181,13 @@ struct connection_record {
 };
 
 // A binary semaphore (maximum count 1), the only signal to a channel thread.
+// A futex word of its own: a release costs one atomic exchange, and a
+// system call only while the reader sleeps; the reader looks briefly before
+// it sleeps, as the next job of a round trip often follows at once.
 struct channel_semaphore {
-  std::mutex lock;
-  std::condition_variable changed;
-  bool signalled = false;
+  std::atomic<uint32_t> signalled{0};
+  std::atomic<uint32_t> sleepers{0};
+  spin_gauge look;
   void release();
   // true when signalled (the count is taken), false on time-out; -1 waits for ever.
   bool wait(int32_t time_out_ms);
@@ -211,9 +215,14 @@ struct net_transport {
   std::mutex session_state_lock;
   std::map<connection_key, uint32_t> index;
   channel_queue channels[CHANNEL_COUNT];
-  // The cache file holding every stream byte, a region per slot.
+  // The cache file holding every stream byte, a region per slot. A slot's
+  // region is mapped into memory on its first use and stays mapped while
+  // the transport lives, so that stream bytes move by copies, not calls;
+  // nullptr: not yet mapped, cache_unmappable: read and written by calls.
   int cache_fd = -1;
   uint32_t cache_number = 0;
+  std::unique_ptr<std::atomic<uint8_t*>[]> cache_regions;  // CONNECTION_SLOTS
+  std::mutex cache_map_lock;                               // leaf: mapping and growing the file
   std::string folder = ".";
   bool spill_switch = false;  // reliable incoming streams spill to files when full
   // Incoming connections must log in within this (0: no limit, as for a
@@ -226,6 +235,10 @@ struct net_transport {
   bool measuring = false;  // throughput measurement
   uint32_t measure_start = 0;
   uint64_t measure_bytes = 0;
+  // The network thread has woken a channel's reader in this cycle: its
+  // answer often follows within microseconds (network thread).
+  bool woke_reader = false;
+  spin_gauge answer_look;
   // Hole punches waiting for the network thread.
   std::mutex punch_lock;
   std::deque<net_address> punch_queue;
@@ -238,6 +251,11 @@ struct net_transport {
   net_transport(const net_transport&) = delete;
   net_transport& operator=(const net_transport&) = delete;
 };
+
+// The region mark of a slot whose mapping failed.
+inline uint8_t* cache_unmappable() { return reinterpret_cast<uint8_t*>(uintptr_t(1)); }
+// Unmaps the cache regions (the transport's end).
+void unmap_cache_regions(net_transport& t);
 
 // Clears a record (it must be off the index).
 void clear_connection_record(connection_record& c);
