@@ -20,11 +20,11 @@ void channel_semaphore::release() {
   if (signalled.exchange(1) == 0 && sleepers.load() != 0) futex_wake_one(signalled);
 }
 
-bool channel_semaphore::wait(int32_t time_out_ms) {
+bool channel_semaphore::wait(int32_t time_out_ms, bool may_look) {
   auto take = [&] { return signalled.load(std::memory_order_relaxed) && signalled.exchange(0); };
   if (take()) return true;
   if (time_out_ms == 0) return false;
-  if (look.worth_a_look()) {
+  if (may_look && look.worth_a_look()) {
     const bool found = spin_briefly(take);
     look.found(found);
     if (found) return true;

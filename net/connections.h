@@ -6,8 +6,9 @@
 // several.
 //
 // Lock order: a channel's put or get lock, then the table lock, then the
-// session-state lock; the trace lock and a record's job-key lock are leaves. Fields that another
-// thread moves without a lock are atomics: a stale read only delays an action by one cycle of the
+// session-state lock; the trace lock, a record's job-key lock and the
+// cache-map lock are leaves. Fields that another thread moves without a
+// lock are atomics: a stale read only delays an action by one cycle of the
 // network thread.
 #pragma once
 
@@ -189,8 +190,9 @@ struct channel_semaphore {
   std::atomic<uint32_t> sleepers{0};
   spin_gauge look;
   void release();
-  // true when signalled (the count is taken), false on time-out; -1 waits for ever.
-  bool wait(int32_t time_out_ms);
+  // true when signalled (the count is taken), false on time-out; -1 waits
+  // for ever. may_look: the waiter may look a moment before it sleeps.
+  bool wait(int32_t time_out_ms, bool may_look = false);
 };
 
 struct channel_queue {

@@ -197,10 +197,16 @@ void net_thread(net_transport& t) {
     if (t.stopping.load()) break;
     if (wait > 3600000) wait = 3600000;
     // A reader just woken often puts its answer at once: looking for its
-    // wake-up a moment saves the sleep and the scheduler's trip.
-    if (wait != 0 && t.woke_reader && t.answer_look.worth_a_look()) {
-      const bool found =
-          spin_briefly([&] { return t.endpoint.wake_pending.load(std::memory_order_relaxed); });
+    // wake-up a moment saves the sleep and the scheduler's trip. A
+    // datagram that comes meanwhile ends the look too (now and then a
+    // call looks at the sockets).
+    if (wait != 0 && t.woke_reader && t.high_water.load() <= NET_LOOKING_SLOTS &&
+        t.answer_look.worth_a_look()) {
+      uint32_t looks = 0;
+      const bool found = spin_briefly([&] {
+        return t.endpoint.wake_pending.load(std::memory_order_relaxed) ||
+               (++looks % 16 == 0 && socket_event_waiting(t.endpoint));
+      });
       t.answer_look.found(found);
       if (found) wait = 0;
     }

@@ -21,6 +21,11 @@ void futex_sleep(std::atomic<uint32_t>& word, uint32_t expected, int32_t time_ou
 // Wakes one sleeper on word.
 void futex_wake_one(std::atomic<uint32_t>& word);
 
+// Looking costs processor time that a busy server needs for its many
+// sessions, whose events keep it awake anyway: only a transport with at
+// most this many slots in use looks (a client, a server with few users).
+constexpr uint32_t NET_LOOKING_SLOTS = 4;
+
 // Monotonic nanoseconds, a processor pause, and a yield of the processor.
 uint64_t handoff_clock_ns();
 void handoff_pause();

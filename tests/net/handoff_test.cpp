@@ -43,23 +43,26 @@ TEST(Handoff, ATimeOutReturnsFalseAndKeepsALaterRelease) {
 // Two threads hand a token back and forth through two semaphores: a lost
 // wake-up would leave one of them waiting until its time-out.
 TEST(Handoff, PingPongLosesNoWakeUp) {
-  channel_semaphore ping, pong;
-  constexpr int rounds = 20000;
-  int missed = 0;
-  std::thread other([&] {
+  for (bool look : {false, true}) {
+    SCOPED_TRACE(look ? "looking before sleeping" : "sleeping at once");
+    channel_semaphore ping, pong;
+    constexpr int rounds = 20000;
+    int missed = 0;
+    std::thread other([&] {
+      for (int i = 0; i < rounds; ++i) {
+        if (!ping.wait(30000, look)) ++missed;
+        pong.release();
+      }
+    });
+    int lost = 0;
     for (int i = 0; i < rounds; ++i) {
-      if (!ping.wait(30000)) ++missed;
-      pong.release();
+      ping.release();
+      if (!pong.wait(30000, look)) ++lost;
     }
-  });
-  int lost = 0;
-  for (int i = 0; i < rounds; ++i) {
-    ping.release();
-    if (!pong.wait(30000)) ++lost;
+    other.join();
+    EXPECT_EQ(missed, 0);
+    EXPECT_EQ(lost, 0);
   }
-  other.join();
-  EXPECT_EQ(missed, 0);
-  EXPECT_EQ(lost, 0);
 }
 
 TEST(Handoff, GaugeStopsLookingWhenLooksFindNothingAndStartsAgainWhenTheyDo) {
