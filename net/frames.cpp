@@ -192,7 +192,7 @@ uint32_t run_net_cycle(net_transport& t) {
 
 void net_thread(net_transport& t) {
   while (!t.stopping.load()) {
-    t.woke_reader = false;
+    t.woke_reader = t.sent_data = false;
     uint32_t wait = run_net_cycle(t);
     if (t.stopping.load()) break;
     if (wait > 3600000) wait = 3600000;
@@ -200,7 +200,7 @@ void net_thread(net_transport& t) {
     // wake-up a moment saves the sleep and the scheduler's trip. A
     // datagram that comes meanwhile ends the look too (now and then a
     // call looks at the sockets).
-    if (wait != 0 && t.woke_reader && t.high_water.load() <= NET_LOOKING_SLOTS &&
+    if (wait != 0 && (t.woke_reader || t.sent_data) && t.high_water.load() <= NET_LOOKING_SLOTS &&
         t.answer_look.worth_a_look()) {
       uint32_t looks = 0;
       const bool found = spin_briefly([&] {
