@@ -267,10 +267,15 @@ bool make_way_for_new_connection(net_transport& t, uint32_t now) {
   uint32_t victim = CONNECTION_SLOTS;
   bool victim_silent = false;
   uint32_t victim_age = 0;
+  uint32_t making_way = 0;
   const uint32_t top = t.high_water;
   for (uint32_t s = 0; s < top; ++s) {
     const connection_record& c = t.connections[s];
-    if (!c.in_use || !t.registered[s] || !c.incoming || c.logged_in) continue;
+    if (!c.in_use || !c.incoming || c.logged_in) continue;
+    if (!t.registered[s]) {
+      making_way += c.immediate_end;
+      continue;
+    }
     const bool silent = !c.carried_data;
     const uint32_t age = now - c.opened_tick;
     if (victim == CONNECTION_SLOTS || (silent && !victim_silent) ||
@@ -280,7 +285,7 @@ bool make_way_for_new_connection(net_transport& t, uint32_t now) {
       victim_age = age;
     }
   }
-  if (victim == CONNECTION_SLOTS) return false;
+  if (victim == CONNECTION_SLOTS || making_way >= NET_MAKING_WAY_MAX) return false;
   t.connections[victim].immediate_end = 1;
   close_connection(t, victim);
   return true;

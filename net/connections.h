@@ -61,6 +61,11 @@ constexpr uint32_t NET_LINGER_MS = 30000;
 // A drained close waits at most this long for the peer's acknowledgements:
 // a dead peer never sends them.
 constexpr uint32_t NET_DRAIN_LIMIT_MS = 4000;
+// Connections that made way and are still being ended: a flood's burst of
+// refused opening frames ends no more than these at a time, instead of one
+// per frame, so that it cannot go through every silent connection and then
+// on to clients in the middle of their login while the slots are freed.
+constexpr uint32_t NET_MAKING_WAY_MAX = 16;
 // The round-trip estimate of a new connection: pessimistic until measured.
 constexpr uint32_t NET_INITIAL_SRTT_MS = 1000;
 // The retransmission time-out is this fixed part plus the estimate and four
@@ -296,7 +301,8 @@ void mark_session_logged_in(net_transport& t, uint32_t session);
 // connection that has least claim to its slot (incoming, not logged in;
 // first one that never sent a stream byte, then the oldest) at once, so
 // that the peer's next try finds room. false when every slot is held by a
-// logged-in or outgoing connection. Table lock held.
+// logged-in or outgoing connection, or when NET_MAKING_WAY_MAX connections
+// that made way are still being ended. Table lock held.
 bool make_way_for_new_connection(net_transport& t, uint32_t now);
 // Network thread: frees the slots whose readers have all finished.
 void free_ended_connections(net_transport& t);
