@@ -16,6 +16,7 @@
 #include "core/fatal.h"
 #include "core/float_convert.h"
 #include "core/os_services.h"
+#include "core/self_update.h"
 #include "core/settings.h"
 #include "core/time.h"
 #include "core/trace.h"
@@ -210,6 +211,7 @@ int run_client_start(int argument_count, const std::string_view* arguments,
   if (options.process_wide) {
     float_conversion_self_test();
     install_block_scrambler();
+    (void)program_self_update();
   }
   read_trace_switch();
   read_search_all_switch();

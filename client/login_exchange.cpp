@@ -2,9 +2,11 @@
 #include "client/login_exchange.h"
 
 #include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <array>
 #include <cstring>
 #include <fstream>
@@ -18,6 +20,7 @@
 #include "client/connect_window.h"
 #include "client/key_pair.h"
 #include "client/login_follow_ups.h"
+#include "client/main_event.h"
 #include "client/machine_identifier.h"
 #include "client/own_position.h"
 #include "client/server_connection.h"
@@ -25,6 +28,7 @@
 #include "core/little_endian.h"
 #include "core/os_services.h"
 #include "core/process_role.h"
+#include "core/self_update.h"
 #include "core/trace.h"
 #include "db/db.h"
 #include "db/transaction_guard.h"
@@ -32,6 +36,8 @@
 #include "net/jobs.h"
 #include "net/login_crypto.h"
 #include "net/login_jobs.h"
+#include "net/crypto/signed_exe.h"
+#include "platform/program_path.h"
 #include "net/transport.h"
 #include "platform/clock.h"
 #include "platform/host.h"
@@ -52,6 +58,7 @@ std::mutex upgrade_lock;  // guards the upgrade state below
 upgrade_progress upgrade{};
 std::vector<uint8_t> download_buffer;
 std::string own_executable_override;
+int (*downloaded_program_installer)(std::span<const uint8_t> program) = nullptr;
 
 void open_upgrade_window() {
   upgrade.window_open = true;
@@ -189,6 +196,10 @@ void set_own_executable_for_tests(const char* path) {
   own_executable_override = path ? path : "";
 }
 
+void set_downloaded_program_installer_for_tests(int (*install)(std::span<const uint8_t>)) {
+  downloaded_program_installer = install;
+}
+
 int8_t time_zone_hours(int32_t offset_minutes_east) { return int8_t(offset_minutes_east / 60); }
 
 void build_login_response(std::span<uint8_t, LOGIN_RESPONSE_SIZE> out) {
@@ -226,6 +237,39 @@ void build_login_response(std::span<uint8_t, LOGIN_RESPONSE_SIZE> out) {
   j[r::client_kind] = process_role == PROCESS_ROLE_CHAT_CLIENT ? 2 : 1;
   store_u16(j + r::minor_version, uint16_t(client_version_minor));
 }
+
+namespace {
+
+// A complete download: verified, written beside the program under its
+// new-version name and started; this client then ends so that the new
+// version can take its place.
+int install_downloaded_program(std::span<const uint8_t> program) {
+  trace_printf("info: new client version received (%zu bytes)\n", program.size());
+  if (!executable_authentication_successful(program, EXECUTABLE_SIGNATURE_MARKER)) {
+    trace_printf("error: executable_authentication_successful() failed - the new version is "
+                 "not installed\n");
+    return -1;
+  }
+  if (downloaded_program_installer) return downloaded_program_installer(program);
+  const std::string name = new_version_name(get_program_path());
+  write_file_with_retry(name, program);
+  if (::chmod(name.c_str(), 0755) != 0) {
+    show_start_error(errno, name);
+    request_close();
+    return -1;
+  }
+  int r = start_process(name, "");
+  if (r != 0) {
+    show_start_error(-r, name);
+    request_close();
+    return -1;
+  }
+  trace_printf("info: starting process %s\n", name.c_str());
+  request_close();
+  return 0;
+}
+
+}  // namespace
 
 int treat_reply_client_upgrade_needed(uint8_t, int32_t session, job_bytes job) {
   if (!is_server_session(session) || client_state != STATE_CONNECTING) return -1;
@@ -295,27 +339,34 @@ int treat_reply_put_client_executable(uint8_t, int32_t session, job_bytes job) {
 
 int treat_reply_get_client_executable2(uint8_t, int32_t session, job_bytes job) {
   if (!is_server_session(session)) return -1;
-  // u32 type, u32 offset of the piece, then up to 1 MB of the file.
-  uint32_t offset = load_u32(job.data() + 4);
-  std::lock_guard<std::mutex> g(upgrade_lock);
-  if (upgrade.download_size == 0 || offset != upgrade.download_received) return -1;
-  uint32_t n = std::min<uint32_t>(executable_piece_size, upgrade.download_size - offset);
-  download_buffer.resize(4 + size_t(offset) + n);
-  std::memcpy(download_buffer.data() + 4 + offset, job.data() + 8, n);
-  upgrade.download_received += n;
-  upgrade.last_percent = uint32_t(uint64_t(100) * upgrade.download_received / upgrade.download_size);
-  if (upgrade.download_received < upgrade.download_size) {
-    uint8_t request[8] = {};
-    store_u32(request, REQUEST_TYPE_GET_CLIENT_EXECUTABLE2);
-    store_u32(request + 4, upgrade.download_received);
-    put_job(7, uint32_t(session), request);
-  } else {
-    // Installing the new program is the start-up's self-update, not built
-    // yet: the download stays in memory and the user is told.
-    trace_printf("info: new client version received (%u bytes), not installed\n",
-                 upgrade.download_size);
+  // u32 type, u32 length n of the piece, then the piece (zero after n).
+  const uint32_t n = load_u32(job.data() + 4);
+  std::vector<uint8_t> program;
+  {
+    std::lock_guard<std::mutex> g(upgrade_lock);
+    if (upgrade.download_size == 0) return -1;
+    if (n > executable_piece_size ||
+        uint64_t(upgrade.download_received) + n > upgrade.download_size) {
+      trace_printf("error: client download : piece of %u bytes does not fit - abort\n", n);
+      return -1;
+    }
+    const uint32_t offset = upgrade.download_received;
+    download_buffer.resize(4 + size_t(offset) + n);
+    std::memcpy(download_buffer.data() + 4 + offset, job.data() + 8, n);
+    upgrade.download_received += n;
+    upgrade.last_percent =
+        uint32_t(uint64_t(100) * upgrade.download_received / upgrade.download_size);
+    if (upgrade.download_received < upgrade.download_size) {
+      if (n == 0) return -1;  // a server that sends nothing more
+      uint8_t request[8] = {};
+      store_u32(request, REQUEST_TYPE_GET_CLIENT_EXECUTABLE2);
+      store_u32(request + 4, upgrade.download_received);
+      put_job(7, uint32_t(session), request);
+      return 0;
+    }
+    program.assign(download_buffer.begin() + 4, download_buffer.end());
   }
-  return 0;
+  return install_downloaded_program(program);
 }
 
 int treat_reply_public_key_needed(uint8_t channel, int32_t session, job_bytes) {

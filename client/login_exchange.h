@@ -42,6 +42,9 @@ struct upgrade_progress {
 upgrade_progress get_upgrade_progress();
 // Where send_executable_chunk reads the own executable (tests).
 void set_own_executable_for_tests(const char* path);
+// Tests: what a complete, verified download does in place of installing
+// the new version (nullptr: install it).
+void set_downloaded_program_installer_for_tests(int (*install)(std::span<const uint8_t>));
 
 // REQUEST_TYPE_RESPONSE of this client (592 bytes), for the challenge's
 // token number and new token. The user's stored data and the connection

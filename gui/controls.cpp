@@ -2,6 +2,9 @@
 // controls, lookup and the text, check and focus operations.
 #include "gui/controls.h"
 
+#include <algorithm>
+
+#include "gui/control_checks.h"
 #include "gui/gui_fatal.h"
 #include "gui/ui_scale.h"
 
@@ -30,15 +33,6 @@ std::unique_ptr<control_record> new_control(dialog_record& d, int32_t kind, int3
   c->font = d.default_font;
   for (int i = 0; i < 6; i++) c->colors[i] = d.default_colors[i];
   return c;
-}
-
-void check_kind(const control_record& c, int32_t kind) {
-  if (c.kind != kind) gui_fatal("control id %d must denote %s", c.id, KIND_TEXTS[kind]);
-}
-
-void check_kinds(const control_record& c, int32_t a, int32_t b) {
-  if (c.kind != a && c.kind != b)
-    gui_fatal("control id %d must denote %s or %s", c.id, KIND_TEXTS[a], KIND_TEXTS[b]);
 }
 
 void validate_control_id(const dialog_record& d, int32_t id) {
@@ -99,6 +93,47 @@ control_record& make_check_control(int32_t kind, int32_t x, int32_t y, int32_t x
   c->editable = 1;
   c->checked = 0;
   return add_control(d, std::move(c), scale_length(4), scale_length(4) + d.default_font.height);
+}
+
+void check_range(const char* name, int32_t value, int32_t low, int32_t high) {
+  if (value < low || value > high)
+    gui_fatal("%s (=%d) must be in range %d .. %d", name, value, low, high);
+}
+
+// The inner height of the dialog: below the title, inside the border.
+int32_t inner_height(const dialog_record& d) {
+  return d.rect.bottom - d.rect.top - 2 * d.border - d.title_height;
+}
+
+void fill_list_state(control_record& c, int32_t arrow_box_width, int32_t arrow_box_height,
+                     int32_t length) {
+  list_state& l = c.list;
+  l = list_state{};
+  l.max_length = length;
+  l.line_height = c.font.height;
+  l.arrow_box_width = scale_length(arrow_box_width);
+  l.arrow_box_height = scale_length(arrow_box_height);
+}
+
+int32_t list_visible_lines(const control_record& c) {
+  return c.font.height > 0 ? (c.y_size - scale_length(4)) / c.font.height : 0;
+}
+
+control_record& make_list_control(int32_t kind, int32_t x, int32_t y, int32_t x_size,
+                                  int32_t y_size, int32_t arrow_box_width,
+                                  int32_t arrow_box_height, int32_t length, int32_t id) {
+  dialog_record& d = assert_in_dialog_handler();
+  const int32_t font_height = unscale_length(d.default_font.height);
+  if (y_size < 4 + font_height)
+    gui_fatal("y_size (=%d) must >= 4 + font.height (=%d)", y_size, 4 + font_height);
+  check_range("arrow_box_width", arrow_box_width, 4, x_size - 5);
+  check_range("arrow_box_height", arrow_box_height, 4, y_size - 5);
+  check_range("length", length, 1, EDIT_MAX_LENGTH);
+  auto c = new_control(d, kind, x, y, x_size, y_size, id);
+  fill_list_state(*c, arrow_box_width, arrow_box_height, length);
+  c->list.visible_lines = list_visible_lines(*c);
+  return add_control(d, std::move(c), scale_length(4) + scale_length(arrow_box_width),
+                     scale_length(4) + d.default_font.height);
 }
 
 }  // namespace
@@ -174,6 +209,74 @@ control_record& create_window_control(int32_t x, int32_t y, int32_t x_size, int3
   return add_control(d, std::move(c), scale_length(1), scale_length(1));
 }
 
+control_record& create_listbox(int32_t x, int32_t y, int32_t x_size, int32_t y_size,
+                               int32_t arrow_box_width, int32_t arrow_box_height, int32_t length,
+                               int32_t id) {
+  return make_list_control(CONTROL_LISTBOX, x, y, x_size, y_size, arrow_box_width,
+                           arrow_box_height, length, id);
+}
+
+control_record& create_tree(int32_t x, int32_t y, int32_t x_size, int32_t y_size,
+                            int32_t arrow_box_width, int32_t arrow_box_height, int32_t length,
+                            int32_t id) {
+  return make_list_control(CONTROL_TREE, x, y, x_size, y_size, arrow_box_width, arrow_box_height,
+                           length, id);
+}
+
+control_record& create_combo(int32_t x, int32_t y, int32_t x_size, int32_t y_size,
+                             int32_t arrow_box_width, int32_t arrow_box_height, int32_t length,
+                             int32_t max_listbox_lines, int32_t id) {
+  dialog_record& d = assert_in_dialog_handler();
+  check_range("arrow_box_width", arrow_box_width, 4, x_size - 5);
+  check_range("arrow_box_height", arrow_box_height, 4, y_size - 5);
+  if (length < 1 || length > EDIT_MAX_LENGTH) gui_fatal("'length' must be in 1 .. 512");
+  if (max_listbox_lines < 1) gui_fatal("'max_listbox_lines' must be >= 1");
+  auto c = new_control(d, CONTROL_COMBO, x, y, x_size, y_size, id);
+  c->capacity = length;
+  c->editable = 1;
+  c->insert_mode = d.edit_flag;
+  fill_list_state(*c, arrow_box_width, arrow_box_height, length);
+  // The drop-down opens toward the larger room, as many lines as fit.
+  const int32_t above = c->y, below = inner_height(d) - (c->y + c->y_size);
+  int32_t lines = c->font.height > 0 ? (std::max(above, below) - scale_length(4)) / c->font.height
+                                     : 0;
+  if (lines < 1) gui_fatal("no space for displaying combo's listbox");
+  lines = std::min(lines, max_listbox_lines);
+  c->list.visible_lines = lines;
+  c->drop_height = scale_length(4) + lines * c->font.height;
+  c->drop_top = above > below ? c->y - c->drop_height : c->y + c->y_size;
+  return add_control(d, std::move(c), scale_length(4) + scale_length(arrow_box_width),
+                     scale_length(4) + d.default_font.height);
+}
+
+control_record& create_vscroll(int32_t x, int32_t y, int32_t x_size, int32_t y_size,
+                               int32_t arrow_box_height, int32_t id) {
+  dialog_record& d = assert_in_dialog_handler();
+  check_range("arrow_box_height", arrow_box_height, 4, y_size / 2 - 1);
+  auto c = new_control(d, CONTROL_SCROLL, x, y, x_size, y_size, id);
+  c->scroll = scroll_state{};
+  c->scroll.arrow_box = scale_length(arrow_box_height);
+  return add_control(d, std::move(c), 0, 0);
+}
+
+void set_control_size(int32_t x_size, int32_t y_size, int32_t id) {
+  control_record& c = find_control(id);
+  const int32_t w = scale_length(x_size), h = scale_length(y_size);
+  if (w == c.x_size && h == c.y_size) return;
+  if (c.kind == CONTROL_WINDOW) {
+    if (w < 1 || h < 1) gui_fatal("x_size/y_size is too small");
+    // The overlapping part of the old picture is kept.
+    std::vector<uint32_t> fresh(static_cast<size_t>(w) * h, 0);
+    for (int32_t row = 0; row < std::min(h, c.y_size); row++)
+      std::copy_n(c.back_buffer.begin() + static_cast<ptrdiff_t>(row) * c.x_size,
+                  std::min(w, c.x_size), fresh.begin() + static_cast<ptrdiff_t>(row) * w);
+    c.back_buffer.swap(fresh);
+  }
+  c.x_size = w;
+  c.y_size = h;
+  if (c.kind == CONTROL_LISTBOX || c.kind == CONTROL_TREE) c.list.visible_lines = list_visible_lines(c);
+}
+
 control_record& find_control(int32_t id) {
   dialog_record& d = assert_in_dialog_handler();
   for (auto& c : d.controls)
@@ -236,7 +339,9 @@ void enable_control(bool enabled, int32_t id) { find_control(id).disabled = !ena
 void set_focus(int32_t id) {
   control_record& c = find_control(id);
   if (!control_focusable(c)) gui_fatal("set_focus on control %d is not allowed", id);
-  current_dialog()->focused_control = &c;
+  dialog_record* d = current_dialog();
+  if (d->focused_control == &c) return;
+  d->focused_control = &c;
 }
 
 void notify_dialog(int32_t kind, const dialog_event& event, const control_record& control) {

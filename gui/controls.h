@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -33,6 +34,53 @@ const char* control_kind_text(int32_t kind);
 // Longest text of an edit field.
 inline constexpr int32_t EDIT_MAX_LENGTH = 512;
 
+// What handlers give and get with a list item besides its text.
+struct item_attributes {
+  uint8_t data[8];
+  int16_t tag;
+  uint8_t has_children;
+  int16_t level;  // the low 5 bits: a tree's indentation
+};
+
+// An item of a listbox, tree or combo.
+struct list_item {
+  uint8_t data[8] = {};
+  uint8_t selected = 0;  // in multiselection mode
+  uint8_t has_children = 0;
+  uint16_t level = 0;
+  uint16_t tag = 0;
+  std::u16string text;
+};
+
+// The list of a listbox, tree or combo; items count from 1.
+struct list_state {
+  std::vector<list_item> items;
+  int32_t top = 1;
+  int32_t current = 0;  // 0: none
+  int32_t visible_lines = 0;
+  int32_t max_length = 0;
+  int32_t line_height = 0;
+  int32_t one = 1;
+  int32_t arrow_box_width = 0, arrow_box_height = 0;  // pixels
+  uint8_t selectable = 1;
+  uint8_t type_ahead = 1;
+  int32_t typed_length = 0;
+  uint8_t multiselection = 0;
+  int32_t selected = 0;  // 0: none
+  int32_t thumb_grab = 0;
+  int32_t thumb_start_top = 0;
+  uint8_t show_cursor = 0;
+};
+
+// A scroll bar.
+struct scroll_state {
+  uint8_t vertical = 1;
+  int32_t position = 1, total = 100, page = 10;
+  int32_t arrow_box = 0;  // pixels
+  int32_t thumb_grab = 0, thumb_start = 0;
+  int32_t step = 1;
+};
+
 struct control_record {
   int32_t kind = 0;
   int32_t id = 0;
@@ -57,6 +105,13 @@ struct control_record {
   // window: the back buffer, 0xAARRGGBB, x_size by y_size
   std::vector<uint32_t> back_buffer;
   uint8_t shown = 0;
+  // listbox, tree, combo
+  list_state list;
+  // combo: the drop-down list, opening upward or downward
+  uint8_t open = 0;
+  int32_t drop_top = 0, drop_height = 0;  // pixels
+  // scroll
+  scroll_state scroll;
 };
 
 // Kinds 1..10 take the focus, texts never.
@@ -79,6 +134,21 @@ control_record& create_radiobutton(int32_t x, int32_t y, int32_t x_size, int32_t
 control_record& create_window_control(int32_t x, int32_t y, int32_t x_size, int32_t y_size,
                                       int32_t id);
 
+control_record& create_listbox(int32_t x, int32_t y, int32_t x_size, int32_t y_size,
+                               int32_t arrow_box_width, int32_t arrow_box_height, int32_t length,
+                               int32_t id);
+control_record& create_tree(int32_t x, int32_t y, int32_t x_size, int32_t y_size,
+                            int32_t arrow_box_width, int32_t arrow_box_height, int32_t length,
+                            int32_t id);
+control_record& create_combo(int32_t x, int32_t y, int32_t x_size, int32_t y_size,
+                             int32_t arrow_box_width, int32_t arrow_box_height, int32_t length,
+                             int32_t max_listbox_lines, int32_t id);
+control_record& create_vscroll(int32_t x, int32_t y, int32_t x_size, int32_t y_size,
+                               int32_t arrow_box_height, int32_t id);
+
+// In a handler: a new size (logical) for the control; no geometry check.
+void set_control_size(int32_t x_size, int32_t y_size, int32_t id);
+
 // The label of a button without its '&' markers ("&OK" -> "OK", "a&&b" -> "a&b").
 std::u16string strip_button_markers(std::u16string_view label);
 
@@ -98,6 +168,42 @@ void set_checked(bool flag, int32_t id);
 bool is_checked(int32_t id);
 void enable_control(bool enabled, int32_t id);
 void set_focus(int32_t id);
+
+// More operations (in a handler); lists count their items from 1.
+void set_text(const char* text, int32_t id);
+void set_font(const font_record& font, int32_t id);  // height logical
+font_record get_font(int32_t id);                    // height logical
+void enable_control_range(bool enabled, int32_t first_id, int32_t last_id);
+void set_editable(bool flag, int32_t id);
+void set_cursor_x(int32_t cursor_x, int32_t id);
+void insert_item(int32_t position, std::u16string_view text, const item_attributes& attributes,
+                 int32_t id);
+void insert_item(int32_t position, const char* text, const item_attributes& attributes,
+                 int32_t id);
+int32_t get_item_count(int32_t id);
+void get_item_text(int32_t index, char16_t* buffer, size_t capacity, item_attributes& attributes,
+                   int32_t id);
+void get_item_string(int32_t index, char* buffer, size_t size, item_attributes& attributes,
+                     int32_t id);
+void delete_item(int32_t index, int32_t id);
+void select_item(int32_t index, bool selected, int32_t id);
+bool is_item_selected(int32_t index, int32_t id);
+int32_t get_selected_index(int32_t id);
+void set_multiselection(int32_t id);
+void set_current_item(int32_t index, int32_t id);
+void set_scroll_range(int32_t total, int32_t page, int32_t id);
+void set_scroll_step(int32_t step, int32_t id);
+void set_scroll_arrow_box(int32_t length, int32_t id);
+void set_control_geometry(int32_t x, int32_t y, int32_t id);
+// pixels: width x height x 4 bytes in red, green, blue, alpha order.
+void draw_image(int32_t x, int32_t y, int32_t width, int32_t height,
+                std::span<const uint8_t> pixels, int32_t id, bool immediate, bool scaled);
+void set_window_fill_color(int32_t color, int32_t id);
+void fill_window_rect(int32_t x1, int32_t y1, int32_t x2, int32_t y2, int32_t id);
+// Keeps the caret of an edit or combo field in view (width in pixels).
+void edit_scroll_to_caret(int32_t width, control_record& field);
+// 8-bit copy of a wide text: characters from 256 up become '?'.
+void narrow_text(std::u16string_view wide, char* buffer, size_t size);
 
 // Delivers a control event to the current dialog's handler: a copy of the
 // caller's zero-filled event with the dialog id, kind and control id

@@ -115,3 +115,15 @@ void schedule_session_close(uint32_t session, uint32_t delay_ms) {
 }
 
 uint32_t connection_slots_used() { return net_process_transport().high_water.load(); }
+
+uint32_t channel_outgoing_room(net_transport& t, uint32_t session, int ch) {
+  if (ch < 0 || ch >= CHANNEL_COUNT) fatal_check_failed("channel_outgoing_room: channel");
+  if (session >= CONNECTION_SLOTS) return 0;
+  std::lock_guard<std::mutex> g(t.channels[ch].put_lock);
+  if (!t.registered[session]) return 0;
+  return outgoing_room(t.connections[session].channels[ch], ch);
+}
+
+uint32_t channel_outgoing_room(uint32_t session, int ch) {
+  return channel_outgoing_room(net_process_transport(), session, ch);
+}

@@ -70,3 +70,7 @@ void wake_net_thread();
 void schedule_session_close(uint32_t session, uint32_t delay_ms);
 // One more than the highest connection slot used so far.
 uint32_t connection_slots_used();
+// Bytes a channel's outgoing queue of the session can still take (0 when the
+// slot is not in use): senders of large optional jobs wait for room.
+uint32_t channel_outgoing_room(net_transport& t, uint32_t session, int ch);
+uint32_t channel_outgoing_room(uint32_t session, int ch);

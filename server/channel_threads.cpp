@@ -22,6 +22,7 @@
 #include "server/sessions.h"
 #include "server/statistics.h"
 #include "server/server_steps.h"
+#include "server/webcam.h"
 #include "world/world.h"
 
 std::atomic<uint32_t> next_world_tick{0};
@@ -145,6 +146,7 @@ void treat_notice(channel_loop_state& st, int notice, int32_t session) {
         world_release_session(session);
       else if (ch == 7) {
         world_free_channel7_buffers(session);
+        release_relay_record(session);
         end_domain_list_request(session);
         end_keep_alive_request(session);
       }

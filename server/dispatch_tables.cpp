@@ -78,8 +78,8 @@ constexpr dispatch_row channel4_rows[] = {
     {REQUEST_TYPE_GET_MY_ROLES, SIZE_EXACT, 8, 0, treat_request_get_my_roles, 0},
     {REQUEST_TYPE_SET_TELEPORT_POSITION, SIZE_EXACT, 8, 0, treat_request_set_teleport_position, 0},
     {REQUEST_TYPE_GET_BLOCKINGS, SIZE_EXACT, 12, 0, treat_request_get_blockings, 0},
-    {REQUEST_TYPE_START_STOP_WEBCAM, SIZE_EXACT, 5, 0, refuse_job_not_served, 0},
-    {REQUEST_TYPE_VIEW_WEBCAM, SIZE_EXACT, 7, 0, refuse_job_not_served, 0},
+    {REQUEST_TYPE_START_STOP_WEBCAM, SIZE_EXACT, 5, 0, treat_request_start_stop_webcam, 0},
+    {REQUEST_TYPE_VIEW_WEBCAM, SIZE_EXACT, 7, 0, treat_request_view_webcam, 0},
     {REQUEST_TYPE_CLIENT_ACTIVITY, SIZE_EXACT, 8, 0, handle_client_activity, 0},
     {REQUEST_TYPE_GET_FREE_AREA_LIST, SIZE_EXACT, 4, 0, treat_request_get_free_area_list, 0},
 };
@@ -146,14 +146,14 @@ constexpr dispatch_row channel6_rows[] = {
 // clang-format on
 // clang-format off
 constexpr dispatch_row channel7_rows[] = {
-    {REQUEST_TYPE_GET_CLIENT_EXECUTABLE, SIZE_EXACT, 8, 0, refuse_job_not_served, 0},
-    {REQUEST_TYPE_GET_CLIENT_EXECUTABLE2, SIZE_EXACT, 8, 0, refuse_job_not_served, 0},
-    {REQUEST_TYPE_PUT_CLIENT_EXECUTABLE, SIZE_ANY, 0, 0, refuse_job_not_served, 0},
+    {REQUEST_TYPE_GET_CLIENT_EXECUTABLE, SIZE_EXACT, 8, 0, treat_request_get_client_executable, 0},
+    {REQUEST_TYPE_GET_CLIENT_EXECUTABLE2, SIZE_EXACT, 8, 0, treat_request_get_client_executable2, 0},
+    {REQUEST_TYPE_PUT_CLIENT_EXECUTABLE, SIZE_ANY, 0, 0, treat_request_put_client_executable, 0},
     {REQUEST_TYPE_LOAD_CONTAINERS_SLOW, SIZE_AT_LEAST, 5, 0, treat_request_load_containers_slow, 0},
     {REQUEST_TYPE_URL_LIST, SIZE_ANY, 0, 0, treat_request_url_list, 0},
-    {REQUEST_TYPE_ASK_RELAY_IMAGE, SIZE_EXACT, 10, 0, refuse_job_not_served, 0},
-    {REPLY_TYPE_RELAY_IMAGE, SIZE_ANY, 0, 0, refuse_job_not_served, 0},
-    {REQUEST_TYPE_GET_SERVER_BACKUP, SIZE_EXACT, 520, 0, refuse_job_not_served, 0},
+    {REQUEST_TYPE_ASK_RELAY_IMAGE, SIZE_EXACT, 10, 0, treat_request_ask_relay_image, 0},
+    {REPLY_TYPE_RELAY_IMAGE, SIZE_ANY, 0, 0, treat_reply_relay_image, 0},
+    {REQUEST_TYPE_GET_SERVER_BACKUP, SIZE_EXACT, 520, 0, treat_request_get_server_backup, 0},
     {REQUEST_TYPE_MONEY_TRIM1, SIZE_BETWEEN, 8, 2808, treat_request_money_trim1, 0},
     {REQUEST_TYPE_MONEY_TRANS2, SIZE_BETWEEN, 8, 800008, treat_request_money_trans2, 0},
     {REQUEST_TYPE_MONEY_TRANS_ACK1, SIZE_EXACT, 12, 0, treat_request_money_trans_ack1, 0},

@@ -10,6 +10,7 @@
 #include "core/little_endian.h"
 #include "core/time.h"
 #include "core/trace.h"
+#include "core/zero_bytes.h"
 #include "db/transaction_guard.h"
 #include "net/address.h"
 #include "net/job_types.h"
@@ -63,12 +64,6 @@ struct round_state {
   bool fast = false;
 };
 round_state round_;
-
-bool is_zero(const uint8_t* p, size_t n) {
-  for (size_t i = 0; i < n; i++)
-    if (p[i]) return false;
-  return true;
-}
 
 std::u16string name_of(const uint8_t* p) {
   std::u16string s;
@@ -345,7 +340,7 @@ int treat_event_obtain_export_domain_list(std::span<const uint8_t> job, int32_t 
                     "treat_event_obtain_export_domain_list() : db_retrieve()", db_err_no_record);
   while (r >= 0 && std::memcmp(row, pid, 8) == 0) {
     const uint8_t* sig = row + ex::photo;
-    if (!is_zero(sig, 16)) {
+    if (!bytes_are_zero(sig, 16)) {
       if (photo_container_stored(sig)) {
         touch_photo_container(sig);
       } else {

@@ -19,8 +19,11 @@
 #include "server/public_chat.h"
 #include "server/ban_lists.h"
 #include "server/domain_lists.h"
+#include "server/executable_requests.h"
 #include "server/server_lists.h"
 #include "server/server_messages.h"
+#include "server/backup_stream.h"
+#include "server/webcam.h"
 
 using job_bytes = std::span<const uint8_t>;
 

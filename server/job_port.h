@@ -46,6 +46,8 @@ struct server_job_port {
   int (*open_connection)(const net_address& peer);
   // The address and port the session's datagrams come from.
   net_address (*session_peer)(uint32_t session);
+  // Bytes the session's outgoing queue of the channel can still take.
+  uint32_t (*outgoing_room)(uint8_t channel, uint32_t session);
 };
 
 // The process's transport.

@@ -41,11 +41,14 @@ void net_channel7_plain(uint32_t session) { set_channel7_plain(session); }
 
 int net_open(const net_address& peer) { return open_connection(peer); }
 net_address net_peer(uint32_t session) { return session_peer_address(session); }
+uint32_t net_room(uint8_t channel, uint32_t session) {
+  return channel_outgoing_room(session, int(channel));
+}
 
 const server_job_port process_port = {
     net_get,    net_put,         net_disconnect, net_ready, net_hold,           net_release,
     net_in_use, net_close_after, net_slots_used, net_keys,  net_channel7_plain, net_logged_in,
-    net_open,   net_peer};
+    net_open,   net_peer,        net_room};
 
 }  // namespace
 

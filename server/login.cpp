@@ -47,15 +47,16 @@ namespace {
 // The chat line sent to everybody before this server replaces itself.
 constexpr char upgrade_notice[] =
     "KEROVA SERVER IS UPGRADING - YOU WILL BE DISCONNECTED IN 10 SECONDS";
+constexpr char upgrade_cancelled_notice[] = "KEROVA SERVER UPGRADE IS CANCELLED";
 constexpr size_t CHAT_LINE_FROM_OBJECT_SIZE = 196;
 
 void put_reply(uint8_t channel, int32_t session, std::span<const uint8_t> job) {
   server_put_job(channel, uint32_t(session), job);
 }
 
-void send_upgrade_chat_line() {
+void send_system_chat_line(std::string_view notice) {
   // u32 type, u32 object id -1, 12-byte position, 32-byte 8-bit sender
-  // name, u32 1, then the 70 characters: colour prefix and text.
+  // name, u32 1, then up to 70 characters: colour prefix and text.
   uint8_t job[CHAT_LINE_FROM_OBJECT_SIZE] = {};
   store_u32(job, EVENT_TYPE_RECEIVE_CHAT_LINE_FROM_OBJECT);
   store_u32(job + 4, 0xFFFFFFFFu);
@@ -66,8 +67,8 @@ void send_upgrade_chat_line() {
   store_u16(text + 2, 0x80FF);
   store_u16(text + 4, 0x0080);
   static_assert(sizeof upgrade_notice - 1 + 3 == 70);
-  for (size_t i = 0; upgrade_notice[i]; i++)
-    store_u16(text + 6 + 2 * i, uint16_t(upgrade_notice[i]));
+  for (size_t i = 0; i < notice.size() && i < 67; i++)
+    store_u16(text + 6 + 2 * i, uint16_t(uint8_t(notice[i])));
   for (int32_t s = 0; s < SESSION_COUNT; s++)
     if (session_is_logged_in(s)) server_put_job(3, uint32_t(s), job);
 }
@@ -184,6 +185,13 @@ int hex_value(char c) {
 
 }  // namespace
 
+void announce_server_upgrade() {
+  send_system_chat_line(upgrade_notice);
+  save_logged_in_positions();
+}
+
+void announce_server_upgrade_cancelled() { send_system_chat_line(upgrade_cancelled_notice); }
+
 void release_update_supplier(int32_t session) {
   int32_t expected = session;
   update_supplier_session.compare_exchange_strong(expected, -1);
@@ -281,8 +289,6 @@ int handle_client_login(std::span<const uint8_t> job, int32_t s, uint8_t ch) {
       trace_printf(
           "info: session %d : client version %u is newer: this server asks it for its update\n", s,
           unsigned(version));
-      send_upgrade_chat_line();
-      save_logged_in_positions();
       // Its update travels over this session: served, though not logged in.
       server_port().session_logged_in(uint32_t(s));
     }

@@ -87,6 +87,10 @@ void send_blockings_to_user(const uint8_t signature[16]);
 
 // The session's connection closed: it supplies no update any more.
 void release_update_supplier(int32_t session);
+// The chat line to every logged-in session that the server is about to be
+// replaced, and their avatars' places saved; and the line that it is not.
+void announce_server_upgrade();
+void announce_server_upgrade_cancelled();
 
 // Privileged tokens: a token t matches value j when AES-128 of t under the
 // key t equals it. The values come from the setting "privileged_tokens" of

@@ -12,6 +12,7 @@
 #include "core/time.h"
 #include "core/trace.h"
 #include "core/user_name.h"
+#include "core/zero_bytes.h"
 #include "db/db.h"
 #include "db/transaction_guard.h"
 #include "net/address.h"
@@ -49,12 +50,6 @@ constexpr uint32_t COMMAND_USER_LOGGED_IN = 9;
 constexpr uint32_t ARRIVAL_BLOCKING_FLAGS = 0x21;  // bits 0 and 5
 
 const char* const client_kind_names[4] = {"S", "3D", "2d", "android"};
-
-bool is_zero(const uint8_t* p, size_t n) {
-  for (size_t i = 0; i < n; i++)
-    if (p[i]) return false;
-  return true;
-}
 
 // 16-byte arrival position: u32 x, z, y, u16 heading, u16 0.
 struct arrival_position {
@@ -300,7 +295,7 @@ void force_out_double_sessions(int32_t s, session_record& r, arrival_position& p
 // Step 7: the user's home servers, and the messages to those it left.
 void note_home_servers(const uint8_t* job, session_record& r) {
   const uint8_t* ids = job + response_at::home_servers;
-  if (is_zero(ids, 8)) return;
+  if (bytes_are_zero(ids, 8)) return;
   std::memcpy(r.home_servers, ids, 32);
   int table = server_tables[server_row::RHS];
   uint8_t row[rhs_table::row_size] = {};
@@ -313,7 +308,7 @@ void note_home_servers(const uint8_t* job, session_record& r) {
   if (exists && changed) {
     for (int i = 0; i < 4; i++) {
       const uint8_t* old = row + rhs_table::home_servers + 8 * i;
-      if (is_zero(old, 8)) continue;
+      if (bytes_are_zero(old, 8)) continue;
       bool kept = false;
       for (int k = 0; k < 4; k++) kept = kept || std::memcmp(old, ids + 8 * k, 8) == 0;
       if (!kept) queue_message(old, COMMAND_FORGET_USER, r.user_signature);
@@ -410,7 +405,7 @@ void describe_arrival_area(const arrival_position& p, uint32_t& domain, char16_t
   for (int i = 0; i < 32; i++) area_name[i] = char16_t(load_u16(d + domain5_table::name + 2 * i));
   if (d[domain5_table::blocked] == 0) {
     const uint8_t* sig = d + domain5_table::wallpaper;
-    if (is_zero(sig, 16)) sig = d + domain5_table::photo;
+    if (bytes_are_zero(sig, 16)) sig = d + domain5_table::photo;
     std::memcpy(signature, sig, 16);
   }
 }
@@ -549,7 +544,7 @@ std::u16string alias_texts(const uint8_t* user) {
   std::u16string out;
   for (int i = 0; i < 2; i++) {
     const uint8_t* sig = user + signature2_table::aliases + 16 * i;
-    if (is_zero(sig, 16)) continue;
+    if (bytes_are_zero(sig, 16)) continue;
     uint8_t other[signature2_table::row_size] = {};
     std::memcpy(other, sig, 16);
     if (db_expect(db_retrieve(server_tables[server_row::SIGNATURE2], other, db_equal, "signature"),

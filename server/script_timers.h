@@ -36,6 +36,14 @@ void queue_object_script_event(const uint8_t key[16], uint32_t object_id, uint32
 void queue_event_to_script_item(const uint8_t key[16], const uint8_t script_id[8],
                                 uint32_t event, std::span<const uint8_t> data, bool coalesce,
                                 bool own_transaction, int8_t min_rank);
+// The fan-out to the object's scripts without the rank test (worn objects
+// too), inside the caller's transaction.
+void queue_object_items_event(const uint8_t key[16], uint32_t object_id, uint32_t event,
+                              std::span<const uint8_t> data, bool coalesce);
+// The same to every running script item of that exact name (the name ends
+// at its first zero byte), inside the caller's transaction.
+void queue_named_script_items_event(const uint8_t key[16], const uint8_t name[32], uint32_t event,
+                                    std::span<const uint8_t> data, bool coalesce);
 
 // Channel 6 session end: the session's script lock is given back.
 void release_script_lock(int32_t session);

@@ -150,6 +150,11 @@ void queue_object_script_event(const uint8_t key[16], uint32_t object_id, uint32
                                bool own_transaction, int8_t min_rank) {
   optional_transaction t(own_transaction);
   if (!event_allowed(key, object_id, min_rank)) return;
+  queue_object_items_event(key, object_id, event, data, coalesce);
+}
+
+void queue_object_items_event(const uint8_t key[16], uint32_t object_id, uint32_t event,
+                              std::span<const uint8_t> data, bool coalesce) {
   std::vector<uint8_t> row(object_item2_table::row_size, 0);
   object_item2_table::set_type(row.data(), si::script_type);
   object_item2_table::set_object_id(row.data(), object_id);
@@ -179,6 +184,27 @@ void queue_event_to_script_item(const uint8_t key[16], const uint8_t script_id[8
       object_item2_table::type_of(row.data()) != si::script_type)
     return;
   queue_to_item(row.data(), key, event, data, coalesce);
+}
+
+void queue_named_script_items_event(const uint8_t key[16], const uint8_t name[32], uint32_t event,
+                                    std::span<const uint8_t> data, bool coalesce) {
+  const size_t length = strnlen(reinterpret_cast<const char*>(name), 32);
+  std::vector<uint8_t> row(object_item2_table::row_size, 0);
+  object_item2_table::set_type(row.data(), si::script_type);
+  std::memcpy(row.data() + object_item2_table::name.offset, name, length);
+  uint16_t mode = db_greater_or_equal;
+  for (;;) {
+    if (!db_found(db_retrieve(item_table(), row, mode, "key4"),
+                  "queue_named_script_items_event() : db_retrieve()"))
+      return;
+    mode = db_greater;
+    const uint8_t* row_name = row.data() + object_item2_table::name.offset;
+    if (object_item2_table::type_of(row.data()) != si::script_type ||
+        strnlen(reinterpret_cast<const char*>(row_name), 32) != length ||
+        std::memcmp(row_name, name, length) != 0)
+      return;
+    queue_to_item(row.data(), key, event, data, coalesce);
+  }
 }
 
 // ---- Requests --------------------------------------------------------------

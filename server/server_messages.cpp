@@ -11,6 +11,7 @@
 #include "core/little_endian.h"
 #include "core/time.h"
 #include "core/trace.h"
+#include "core/zero_bytes.h"
 #include "db/transaction_guard.h"
 #include "net/address.h"
 #include "net/job_types.h"
@@ -18,6 +19,8 @@
 #include "server/db_util.h"
 #include "server/job_port.h"
 #include "server/server_database_link.h"
+#include "server/script_scheduler.h"
+#include "server/script_timers.h"
 #include "server/server_state.h"
 #include "tables/appfo_table.h"
 #include "tables/appif_table.h"
@@ -40,12 +43,6 @@ constexpr size_t server = 56, object = 64, status = 68, list = 72;
 }
 namespace appfo_at {
 constexpr size_t server = 72, object = 80, accepted = 84;
-}
-
-bool is_zero(const uint8_t* p, size_t n) {
-  for (size_t i = 0; i < n; i++)
-    if (p[i]) return false;
-  return true;
 }
 
 bool reached(uint32_t now, uint32_t deadline) { return int32_t(now - deadline) >= 0; }
@@ -124,7 +121,7 @@ std::vector<std::array<uint8_t, 8>> home_servers_of(const uint8_t user[16]) {
   }
   for (int i = 0; i < 4; i++) {
     const uint8_t* id = row + rhs_table::home_servers + 8 * i;
-    if (is_zero(id, 8)) continue;
+    if (bytes_are_zero(id, 8)) continue;
     std::array<uint8_t, 8> a{};
     std::memcpy(a.data(), id, 8);
     out.push_back(a);
@@ -202,11 +199,14 @@ void free_entry(app_table_entry& e) {
   app_table_count--;
 }
 
+// APP_RESPONSE {user, name, server identifier, object id} to the running
+// scripts of the asking object (a worn one as a rule: no rank test).
 void answer_query(const app_table_entry& e) {
-  // The answer goes to the running scripts of the asking object.
-  trace_printf(
-      "warning: query_app answer for object %u not delivered, no running scripts yet\n",
-      e.object_id);
+  uint8_t data[32 + 8 + 4];
+  std::memcpy(data, e.name, 32);
+  std::memcpy(data + 32, e.best_server, 8);
+  store_u32(data + 40, e.best_object);
+  queue_object_items_event(e.user, e.object_id, SCRIPT_EVENT_APP_RESPONSE, data, false);
 }
 
 void register_app(const uint8_t sender[8], const uint8_t user[16], const uint8_t name[32],
@@ -233,10 +233,10 @@ void register_app(const uint8_t sender[8], const uint8_t user[16], const uint8_t
                           load_u32(old + appif_at::object) == object_id;
   for (int i = 0; i < 20; i++) {
     const uint8_t* was = old + appif_at::list + 16 * i;
-    if (!is_zero(was, 16) && !list20_contains_key(list, was))
+    if (!bytes_are_zero(was, 16) && !list20_contains_key(list, was))
       send_partner_change(object_id, sender, 0, was, user, name);
     const uint8_t* now_listed = list + 16 * i;
-    if (!is_zero(now_listed, 16) &&
+    if (!bytes_are_zero(now_listed, 16) &&
         !(same_place && list20_contains_key(old + appif_at::list, now_listed)))
       send_partner_change(object_id, sender, 1, now_listed, user, name);
   }
@@ -304,7 +304,7 @@ void withdraw(const uint8_t sender[8], const uint8_t user[16]) {
     if (std::memcmp(row + appif_at::server, sender, 8) == 0) {
       for (int i = 0; i < 20; i++) {
         const uint8_t* e = row + appif_at::list + 16 * i;
-        if (!is_zero(e, 16)) send_forget_partner(user, e);
+        if (!bytes_are_zero(e, 16)) send_forget_partner(user, e);
       }
       db_expect(db_delete(table, row, "user"), "treat_app_message() : db_delete(APPIF)");
       int fo = server_tables[server_row::APPFO];
@@ -418,12 +418,21 @@ void deliver_interkerova_message(const uint8_t key[16], const uint8_t sender[8],
     deliver_kerova_message_to_scripts(key, sender, value, object_id, name, n, text);
 }
 
-void deliver_kerova_message_to_scripts(const uint8_t*, const uint8_t*, uint32_t value,
-                                       uint32_t object_id, const uint8_t*, uint32_t, const uint8_t*) {
-  trace_printf(
-      "warning: script message from object %u to object %u not delivered, no running scripts "
-      "yet\n",
-      value, object_id);
+void deliver_kerova_message_to_scripts(const uint8_t* key, const uint8_t* sender, uint32_t value,
+                                       uint32_t object_id, const uint8_t* name, uint32_t n,
+                                       const uint8_t* text) {
+  // key, value, n, 2,048 bytes of text, key, sender (the first key is put
+  // in front by the queueing).
+  std::vector<uint8_t> data(4 + 2 + 2 * INTERKEROVA_MAX_UNITS + 16 + 8, 0);
+  store_u32(data.data(), value);
+  store_u16(data.data() + 4, uint16_t(n));
+  std::memcpy(data.data() + 6, text, 2 * size_t(n));
+  std::memcpy(data.data() + 6 + 2 * INTERKEROVA_MAX_UNITS, key, 16);
+  std::memcpy(data.data() + 22 + 2 * INTERKEROVA_MAX_UNITS, sender, 8);
+  if (object_id != 0)
+    queue_object_items_event(key, object_id, SCRIPT_EVENT_KEROVA_MESSAGE_RECEIVED, data, false);
+  else
+    queue_named_script_items_event(key, name, SCRIPT_EVENT_KEROVA_MESSAGE_RECEIVED, data, false);
 }
 
 int treat_request_interkerova_message(std::span<const uint8_t> job, int32_t session, uint8_t) {
@@ -530,8 +539,10 @@ void treat_app_message(const uint8_t sender[8], uint32_t command, const uint8_t 
         std::memcpy(found->name, name, 32);
         found->accepted = accepted;
       }
-      trace_printf(
-          "warning: acceptance for object %u not delivered, no running scripts yet\n", object_id);
+      uint8_t data[33];
+      std::memcpy(data, name, 32);
+      data[32] = accepted;
+      queue_object_items_event(user, object_id, SCRIPT_EVENT_APP_FRIEND, data, false);
       break;
     }
     case APP_FORGET_PARTNER: {

@@ -1,8 +1,6 @@
 // The steps of the server's own services, the scripts and the exchanges
 // between servers that the channel threads run besides their jobs. The
-// world's steps are declared by world/world.h. Services that are not part
-// of this server yet have steps with nothing to do
-// (server/server_steps_pending.cpp).
+// world's steps are declared by world/world.h.
 #pragma once
 
 #include <cstdint>

@@ -9,6 +9,7 @@
 #include "core/fatal.h"
 #include "core/little_endian.h"
 #include "core/trace.h"
+#include "core/zero_bytes.h"
 #include "db/db.h"
 #include "tables/container2_table.h"
 #include "tables/object4_table.h"
@@ -24,12 +25,6 @@ constexpr int page_texture[3] = {object4_table::further_meshes[0] + object4_tabl
                                  object4_table::further_meshes[1] + object4_table::mesh_texture,
                                  object4_table::further_meshes[2] + object4_table::mesh_texture};
 constexpr uint8_t texture_type = 1;
-
-bool is_zero(const uint8_t* p, size_t n) {
-  for (size_t i = 0; i < n; i++)
-    if (p[i] != 0) return false;
-  return true;
-}
 
 int add_texture_reference(int container_table, const uint8_t signature[16]) {
   using namespace container2_table;
@@ -75,7 +70,7 @@ int count_object_texture_references(int object_table, int container_table,
       }
       texture = page + page_texture[(m - 1) % 3];
     }
-    if (is_zero(texture, 16)) continue;
+    if (bytes_are_zero(texture, 16)) continue;
     int rc = add_texture_reference(container_table, texture);
     if (rc != 0) return rc;
   }

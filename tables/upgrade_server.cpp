@@ -13,6 +13,7 @@
 #include "core/fatal.h"
 #include "core/little_endian.h"
 #include "core/trace.h"
+#include "core/zero_bytes.h"
 #include "db/db.h"
 #include "db/transaction_guard.h"
 #include "tables/object_container_upgrade.h"
@@ -125,12 +126,6 @@ int take_marker(uint32_t kind, bool& due) {
   return rc == 0 ? 0 : fail("db_insert", rc);
 }
 
-bool is_zero(const uint8_t* p, size_t n) {
-  for (size_t i = 0; i < n; i++)
-    if (p[i] != 0) return false;
-  return true;
-}
-
 // Whether any level of container (type, signature) is stored: the greatest
 // key not above (type, signature, 255, 0) has the same type and signature.
 int container_exists(uint8_t type, const uint8_t signature[16], bool& exists) {
@@ -172,7 +167,7 @@ int step_texture_references() {
 int repair_domain_photo(uint8_t* row) {
   uint8_t* photo = row + domain3_table::photo;
   static_assert(domain3_table::photo.size == 16);
-  if (is_zero(photo, 16)) return 0;
+  if (bytes_are_zero(photo, 16)) return 0;
   bool exists;
   int rc = container_exists(photo_type, photo, exists);
   if (rc != 0 || exists) return rc;

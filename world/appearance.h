@@ -22,8 +22,11 @@ constexpr size_t APPEARANCE_PERSONAL_ANIMATION = 1336;
 constexpr size_t APPEARANCE_KIND = 1380;              // u8, from the user's record
 constexpr size_t APPEARANCE_WORN_ATTACHMENTS = 1384;  // 32 slots of 208 bytes
 constexpr size_t APPEARANCE_FLAGS = 8040;             // all clothes sent, resumed, parked
+constexpr size_t APPEARANCE_WEBCAM = 8043;            // u8 webcam on
+constexpr size_t APPEARANCE_WEBCAM_CHANGED = 8044;    // u8 set when the webcam state changed
 static_assert(APPEARANCE_WORN_ATTACHMENTS + 32 * 208 == APPEARANCE_FLAGS);
-static_assert(APPEARANCE_FLAGS + 3 <= AVATAR_APPEARANCE_RECORD_SIZE);
+static_assert(APPEARANCE_FLAGS + 3 == APPEARANCE_WEBCAM);
+static_assert(APPEARANCE_WEBCAM_CHANGED < AVATAR_APPEARANCE_RECORD_SIZE);
 
 struct avatar_appearance_record {
   uint8_t bytes[AVATAR_APPEARANCE_RECORD_SIZE];

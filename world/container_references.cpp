@@ -1,12 +1,12 @@
 #include "world/container_references.h"
 
-#include <algorithm>
 #include <cstring>
 
 #include "core/fatal.h"
 #include "core/little_endian.h"
 #include "core/time.h"
 #include "core/trace.h"
+#include "core/zero_bytes.h"
 #include "db/db.h"
 #include "db/db_expect.h"
 #include "tables/async_delete3_table.h"
@@ -27,7 +27,7 @@ bool read_page0(uint8_t typ, const uint8_t signature[16], uint8_t row[container2
 }  // namespace
 
 bool signature_is_zero(const uint8_t signature[16]) {
-  return std::all_of(signature, signature + 16, [](uint8_t b) { return b == 0; });
+  return bytes_are_zero(signature, 16);
 }
 
 bool container_is_stored(uint8_t typ, const uint8_t signature[16]) {

@@ -4,7 +4,10 @@
 // departure job and logs in to a second one on another port.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
+#include <atomic>
+#include <iterator>
 #include <filesystem>
 #include <chrono>
 #include <cstring>
@@ -18,6 +21,7 @@
 #include "client/client_states.h"
 #include "client/connect_window.h"
 #include "client/key_pair.h"
+#include "client/login_exchange.h"
 #include "client/main_event.h"
 #include "client/server_connection.h"
 #include "client/teleport.h"
@@ -251,6 +255,71 @@ TEST_F(login_fake_server_test, upgrade_reply_out_of_state_disconnects) {
   f.send(2, upgrade);
   EXPECT_TRUE(wait_client_closed(session));
   EXPECT_TRUE(wait_state(STATE_CONNECTION_LOST));
+}
+
+std::vector<uint8_t> installed_program;
+std::atomic<int> installs{0};
+int keep_installed(std::span<const uint8_t> program) {
+  installed_program.assign(program.begin(), program.end());
+  installs++;
+  return 0;
+}
+
+// Serves the file in pieces of at most 1 MB as the client asks for them;
+// false when a request names another offset than the bytes sent so far.
+bool serve_download(fake_server& f, const std::vector<uint8_t>& file) {
+  std::vector<uint8_t> upgrade(8, 0);
+  store_u32(upgrade.data(), REPLY_TYPE_CLIENT_UPGRADE_NEEDED);
+  store_u32(upgrade.data() + 4, uint32_t(file.size()));
+  f.send(2, upgrade);
+  for (size_t sent = 0; sent < file.size();) {
+    std::vector<uint8_t> ask = f.receive(7);
+    if (ask.size() != 8 || load_u32(ask.data()) != REQUEST_TYPE_GET_CLIENT_EXECUTABLE2 ||
+        load_u32(ask.data() + 4) != sent)
+      return false;
+    const size_t n = std::min<size_t>(file.size() - sent, 1048576);
+    std::vector<uint8_t> piece(1048584, 0);
+    store_u32(piece.data(), REPLY_TYPE_GET_CLIENT_EXECUTABLE2);
+    store_u32(piece.data() + 4, uint32_t(n));
+    std::memcpy(piece.data() + 8, file.data() + sent, n);
+    f.send(7, piece);
+    sent += n;
+  }
+  return true;
+}
+
+TEST_F(login_fake_server_test, a_downloaded_program_is_installed_only_when_its_signature_holds) {
+  std::ifstream in(KEROVA_BINARY_DIR "/kerova", std::ios::binary);
+  std::vector<uint8_t> program((std::istreambuf_iterator<char>(in)),
+                               std::istreambuf_iterator<char>());
+  ASSERT_GT(program.size(), 2u * 1048576);  // three pieces or more
+  set_downloaded_program_installer_for_tests(keep_installed);
+  installs = 0;
+  {
+    fake_server f;
+    connect_to(f);
+    ASSERT_EQ(f.receive(2).size(), CLIENT_LOGIN_SIZE);
+    ASSERT_TRUE(serve_download(f, program));
+    auto until = std::chrono::steady_clock::now() + 15s;
+    while (installs == 0 && std::chrono::steady_clock::now() < until)
+      std::this_thread::sleep_for(10ms);
+    ASSERT_EQ(installs.load(), 1);
+    EXPECT_TRUE(installed_program == program);
+    EXPECT_EQ(get_upgrade_progress().last_percent, 100u);
+  }
+
+  // One byte changed: the download ends the connection and installs nothing.
+  program[program.size() / 2] ^= 1;
+  {
+    fake_server f;
+    connect_to(f);
+    ASSERT_EQ(f.receive(2).size(), CLIENT_LOGIN_SIZE);
+    int32_t session = server_connection.connection_id;
+    ASSERT_TRUE(serve_download(f, program));
+    EXPECT_TRUE(wait_client_closed(session));
+  }
+  EXPECT_EQ(installs.load(), 1);
+  set_downloaded_program_installer_for_tests(nullptr);
 }
 
 TEST_F(login_fake_server_test, teleport_leaves_politely_and_logs_in_to_the_second_server) {

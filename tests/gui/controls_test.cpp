@@ -103,6 +103,18 @@ TEST_F(ControlsDeath, GeometryMessagesAreLogicalAtEveryScale) {
          set_default_font(f);
        },
        "default_font.height must be >= 1"},
+      {[] { create_listbox(0, 0, 50, 15, 10, 10, 50, 5); },
+       "y_size (=15) must >= 4 + font.height (=16)"},
+      {[] { create_tree(0, 0, 50, 40, 3, 10, 50, 5); },
+       "arrow_box_width (=3) must be in range 4 .. 45"},
+      {[] { create_listbox(0, 0, 50, 40, 10, 36, 50, 5); },
+       "arrow_box_height (=36) must be in range 4 .. 35"},
+      {[] { create_listbox(0, 0, 50, 40, 10, 10, 0, 5); }, "length (=0) must be in range 1 .. 512"},
+      {[] { create_combo(0, 0, 50, 20, 10, 10, 513, 5, 5); }, "'length' must be in 1 .. 512"},
+      {[] { create_combo(0, 0, 50, 20, 10, 10, 40, 0, 5); }, "'max_listbox_lines' must be >= 1"},
+      {[] { create_combo(0, 0, 50, 76, 10, 10, 40, 5, 5); }, "no space for displaying combo's listbox"},
+      {[] { create_vscroll(0, 0, 10, 20, 3, 5); }, "arrow_box_height (=3) must be in range 4 .. 9"},
+      {[] { create_vscroll(0, 0, 10, 20, 10, 5); }, "arrow_box_height (=10) must be in range 4 .. 9"},
   };
   for (int32_t scale : {1, 2}) {
     for (const row& r : rows) {
@@ -138,6 +150,71 @@ TEST_F(Controls, TouchingEdgesAndDisabledControlsPass) {
     close_dialog(40);
     gui_pump();
   }
+}
+
+TEST_F(Controls, ListsCombosAndScrollsKeepTheirStateInPixels) {
+  for (int32_t scale : {1, 2}) {
+    open_sized(scale, [] {
+      create_listbox(0, 0, 40, 40, 10, 10, 50, 1);
+      create_tree(40, 0, 40, 40, 10, 10, 60, 2);
+      create_combo(0, 60, 50, 16, 10, 10, 80, 10, 3);  // more room above: opens upward
+      create_combo(0, 40, 50, 16, 10, 10, 80, 1, 4);   // one line at most
+      create_vscroll(86, 0, 10, 40, 9, 5);
+    });
+    dialog_record* d = dialog_of_window(find_dialog_window(40));
+    ASSERT_NE(d, nullptr);
+    ASSERT_EQ(d->controls.size(), 5u);
+    const int32_t n = scale;
+    const control_record& list = *d->controls[0];
+    EXPECT_EQ(list.list.visible_lines, 3);  // (40 - 4) / 12
+    EXPECT_EQ(list.list.max_length, 50);
+    EXPECT_EQ(list.list.top, 1);
+    EXPECT_EQ(list.list.line_height, 12 * n);
+    EXPECT_EQ(list.list.arrow_box_width, 10 * n);
+    EXPECT_EQ(d->controls[1]->list.visible_lines, 3);
+    const control_record& up = *d->controls[2];
+    EXPECT_EQ(up.list.visible_lines, 4);  // (60 - 4) / 12
+    EXPECT_EQ(up.drop_height, (4 + 4 * 12) * n);
+    EXPECT_EQ(up.drop_top, (60 - 52) * n);
+    EXPECT_EQ(up.capacity, 80);
+    const control_record& down = *d->controls[3];  // still more room above
+    EXPECT_EQ(down.list.visible_lines, 1);
+    EXPECT_EQ(down.drop_top, (40 - 16) * n);
+    const control_record& bar = *d->controls[4];
+    EXPECT_EQ(bar.scroll.arrow_box, 9 * n);
+    EXPECT_EQ(bar.scroll.total, 100);
+    EXPECT_EQ(bar.scroll.page, 10);
+    EXPECT_EQ(bar.scroll.position, 1);
+    close_dialog(40);
+    gui_pump();
+    // At the top the list opens downward.
+    open_sized(scale, [] { create_combo(0, 0, 50, 16, 10, 10, 80, 10, 1); });
+    d = dialog_of_window(find_dialog_window(40));
+    ASSERT_NE(d, nullptr);
+    EXPECT_EQ(d->controls[0]->drop_top, 16 * n);
+    EXPECT_EQ(d->controls[0]->list.visible_lines, 4);  // (60 - 4) / 12 of the 10 allowed
+    close_dialog(40);
+    gui_pump();
+  }
+}
+
+TEST_F(Controls, ResizingKeepsTheWindowPictureAndRecountsListLines) {
+  open_sized(1, [] {
+    control_record& w = create_window_control(0, 0, 4, 3, 1);
+    for (size_t i = 0; i < w.back_buffer.size(); i++) w.back_buffer[i] = uint32_t(i + 1);
+    set_control_size(2, 5, 1);
+    create_listbox(10, 0, 40, 40, 10, 10, 50, 2);
+    set_control_size(40, 64, 2);
+  });
+  dialog_record* d = dialog_of_window(find_dialog_window(40));
+  ASSERT_NE(d, nullptr);
+  const control_record& w = *d->controls[0];
+  ASSERT_EQ(w.back_buffer.size(), 10u);
+  const uint32_t expected[10] = {1, 2, 5, 6, 9, 10, 0, 0, 0, 0};
+  for (int i = 0; i < 10; i++) EXPECT_EQ(w.back_buffer[size_t(i)], expected[i]) << i;
+  EXPECT_EQ(d->controls[1]->list.visible_lines, 5);  // (64 - 4) / 12
+  close_dialog(40);
+  gui_pump();
 }
 
 TEST_F(Controls, ButtonLabelsLoseTheirMarkers) {

@@ -525,9 +525,25 @@ void each_ends_only_its_session(const std::vector<bad_job>& cases) {
     const bad_job& c = cases[i];
     test_client t;
     ASSERT_TRUE(t.connect(p.w.port));
-    if (!c.before_login)
+    if (!c.before_login) {
       ASSERT_TRUE(t.log_in(test_key(4), answer(uint8_t(20 + i), u"Bad", 0xA0))) << i;
+    }
     t.send(c.channel, c.job);
+    if (c.before_login) {
+      // The probe of confirm_ended goes on channel 2 and could be answered
+      // before another channel's thread has taken the job: wait for its end.
+      int s = -1;
+      for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+           s < 0 && std::chrono::steady_clock::now() < until;)
+        if ((s = t.server_session(p.w)) < 0)
+          std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      const job_type_row* name = find_job_type(load_u32(c.job.data()));
+      ASSERT_TRUE(s >= 0 && name) << i;
+      char line[160];
+      std::snprintf(line, sizeof line, "channel=%u  session=%d%13s end     %.*s  (", c.channel, s,
+                    "", int(name->name_length), name->name);
+      EXPECT_TRUE(p.w.wait_for_trace(line)) << "case " << i << ": " << line;
+    }
     EXPECT_TRUE(t.confirm_ended(p.w))
         << "case " << i << " type " << load_u32(c.job.data()) << " size " << c.job.size();
   }

@@ -137,13 +137,13 @@ TEST(ServerDispatch, HandlersOfLaterServicesRefuseWithATraceLine) {
   scratch_trace trace("refused");
   uint8_t flags = 0;
   EXPECT_EQ(dispatch_job(6, 4, job_of(REQUEST_TYPE_GET_OBJECT_CONTAINER_AND_ITEMS, 13), flags), -1);
-  EXPECT_EQ(dispatch_job(7, 4, job_of(REQUEST_TYPE_GET_CLIENT_EXECUTABLE, 8), flags), -1);
+  EXPECT_EQ(dispatch_job(0, 4, job_of(REQUEST_TYPE_PUSH_VEHICLE, 32), flags), -1);
   std::string t = trace.read();
   EXPECT_NE(t.find("channel=6  session=4 : warning: REQUEST_TYPE_GET_OBJECT_CONTAINER_AND_ITEMS is not "
                    "served by this server yet - refused\r\n"),
             std::string::npos)
       << t;
-  EXPECT_NE(t.find("channel=7  session=4 : warning: REQUEST_TYPE_GET_CLIENT_EXECUTABLE is not served"),
+  EXPECT_NE(t.find("channel=0  session=4 : warning: REQUEST_TYPE_PUSH_VEHICLE is not served"),
             std::string::npos);
   restore_transport();
 }

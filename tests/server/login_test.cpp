@@ -573,15 +573,9 @@ TEST(Login, VersionReplies) {
   ASSERT_EQ(r.size(), 6u);
   EXPECT_EQ(load_u32(r.data()), REPLY_TYPE_SERVER_UPGRADE_NEEDED);
   EXPECT_EQ(load_u16(r.data() + 4), 305);
-  std::vector<uint8_t> line = logged.receive_type(3, EVENT_TYPE_RECEIVE_CHAT_LINE_FROM_OBJECT);
-  ASSERT_EQ(line.size(), 196u);
-  EXPECT_EQ(load_u32(line.data() + 4), 0xFFFFFFFFu);
-  EXPECT_EQ(std::string(reinterpret_cast<const char*>(line.data() + 20)), "SYSTEM");
-  EXPECT_EQ(load_u16(line.data() + 56), 4);
-  EXPECT_EQ(load_u16(line.data() + 58), 0x80FF);
-  std::string text;
-  for (int i = 0; i < 67; i++) text += char(load_u16(line.data() + 62 + 2 * i));
-  EXPECT_EQ(text, "KEROVA SERVER IS UPGRADING - YOU WILL BE DISCONNECTED IN 10 SECONDS");
+  // Users hear of the upgrade only once a signed program has arrived
+  // (tests/server/upgrade_process_test.cpp).
+  EXPECT_TRUE(logged.receive_type(3, EVENT_TYPE_RECEIVE_CHAT_LINE_FROM_OBJECT, 1000).empty());
   ASSERT_TRUE(second.connect(w.port));
   second.send(2, make_client_login(306, test_key(1).signature));
   EXPECT_TRUE(second.confirm_ended(w)) << "only one supplier at a time";

@@ -52,11 +52,14 @@ int f_open(const net_address& peer) {
   return current->open_result;
 }
 net_address f_peer(uint32_t session) { return session < 1024 ? current->peer_of[session] : net_address{}; }
+uint32_t f_room(uint8_t channel, uint32_t session) {
+  return session < 1024 && channel < 8 ? current->room[channel][session] : 0;
+}
 
 const server_job_port fake_port = {f_get,   f_put,     f_disconnect,     f_ready,
                                    f_hold,  f_release, f_in_use,         f_close,
                                    f_slots, f_keys,    f_channel7_plain, f_logged_in,
-                                   f_open,  f_peer};
+                                   f_open,  f_peer,    f_room};
 
 struct table_text {
   int row;

@@ -44,6 +44,7 @@ struct fake_transport {
   std::vector<net_address> opened;  // open_connection calls; each gets open_result
   int open_result = -1;
   net_address peer_of[1024] = {};  // what session_peer answers
+  uint32_t room[8][1024] = {};     // what outgoing_room answers, by channel and session
   // Run on every get_job before it answers (tests move the clock there).
   void (*on_wait)(int32_t time_out_ms) = nullptr;
 };
