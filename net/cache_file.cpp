@@ -128,6 +128,10 @@ uint8_t* cache_region(net_transport& t, uint32_t slot) {
   if (region != nullptr) return region;
   region = cache_unmappable();
   const uint64_t start = uint64_t(slot) * CACHE_REGION_SIZE;
+  if (slot >= NET_MAPPED_SLOTS) {
+    t.cache_regions[slot].store(region, std::memory_order_release);
+    return region;
+  }
   struct stat st {};
   // A mapped page past the file's end cannot be touched: the file covers
   // the region first (sparse, as the calls leave it).

@@ -1,7 +1,7 @@
 // The cache file's rings through a slot's mapped region: the file holds
 // exactly the bytes written (read back with pread, the file's own calls),
-// across the ring's end, and a slot whose region cannot be mapped is read
-// and written by calls with the same result.
+// across the ring's end, and slots beyond the mapped ones or whose region
+// could not be mapped are read and written by calls with the same result.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -46,15 +46,16 @@ TEST(CacheFile, RingBytesReachTheFileAndComeBackMappedOrByCalls) {
       {"channel 6 outgoing, across the ring's end",  3, 6, false, 33554432u - 300,       1000,  true},
       {"channel 2 incoming, across the 2^32 wrap",   0, 2, true,  0xffffff00u,          4096,  true},
       {"channel 5 incoming, the whole ring",         7, 5, true,  512,                  1024,  true},
-      {"slot 1023, channel 7 incoming",              1023, 7, true, 12345,              5000,  true},
-      {"by calls, across the ring's end",            9, 0, false, 1048576u - 10,        600,   false},
+      {"slot 1023 (by calls), channel 7 incoming",   1023, 7, true, 12345,              5000,  false},
+      {"slot 9 (by calls), across the ring's end",   9, 0, false, 1048576u - 10,        600,   false},
+      {"mapping failed, by calls",                   6, 4, true, 2097152u - 20,          900,   false},
   };
   // clang-format on
   test_transport tt;
   net_transport& t = *tt.t;
   for (const case_row& r : rows) {
     SCOPED_TRACE(r.what);
-    if (!r.mapped) t.cache_regions[r.slot] = cache_unmappable();
+    if (!r.mapped && r.slot < NET_MAPPED_SLOTS) t.cache_regions[r.slot] = cache_unmappable();
     const std::vector<uint8_t> in = bytes_of(r.length, r.slot + uint32_t(r.ch));
     uint32_t at = r.offset;
     ASSERT_EQ(cache_write(t, r.slot, r.ch, r.incoming, in, at), 0);
