@@ -3,10 +3,13 @@
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <string>
 
 #include "net/channel_stream.h"
@@ -105,6 +108,97 @@ int ring_read(int fd, std::span<uint8_t> bytes, uint32_t& offset, uint64_t base,
   if (!read_all(fd, bytes.data() + first, bytes.size() - first, base)) return -1;
   offset += uint32_t(bytes.size());
   return 0;
+}
+
+namespace {
+
+// Bytes between the page boundary below a slot's region and its start.
+uint64_t region_lead(uint32_t slot) {
+  static const uint64_t page_size = uint64_t(sysconf(_SC_PAGESIZE));
+  return (uint64_t(slot) * CACHE_REGION_SIZE) % page_size;
+}
+
+// The slot's mapped region, mapping it (and growing the file over it)
+// on first use; cache_unmappable() when that fails.
+uint8_t* cache_region(net_transport& t, uint32_t slot) {
+  uint8_t* region = t.cache_regions[slot].load(std::memory_order_acquire);
+  if (region != nullptr) return region;
+  std::lock_guard<std::mutex> g(t.cache_map_lock);
+  region = t.cache_regions[slot].load(std::memory_order_relaxed);
+  if (region != nullptr) return region;
+  region = cache_unmappable();
+  const uint64_t start = uint64_t(slot) * CACHE_REGION_SIZE;
+  if (slot >= NET_MAPPED_SLOTS) {
+    t.cache_regions[slot].store(region, std::memory_order_release);
+    return region;
+  }
+  struct stat st {};
+  // A mapped page past the file's end cannot be touched: the file covers
+  // the region first (sparse, as the calls leave it).
+  if (t.cache_fd >= 0 && fstat(t.cache_fd, &st) == 0 &&
+      (uint64_t(st.st_size) >= start + CACHE_REGION_SIZE ||
+       ftruncate(t.cache_fd, off_t(start + CACHE_REGION_SIZE)) == 0)) {
+    // Regions are 2 KB multiples: the mapping starts at the page below.
+    const uint64_t lead = region_lead(slot);
+    void* p = mmap(nullptr, CACHE_REGION_SIZE + lead, PROT_READ | PROT_WRITE,
+                   MAP_SHARED | MAP_NORESERVE, t.cache_fd, off_t(start - lead));
+    if (p != MAP_FAILED) region = static_cast<uint8_t*>(p) + lead;
+  }
+  t.cache_regions[slot].store(region, std::memory_order_release);
+  return region;
+}
+
+uint64_t ring_start_in_region(int ch, bool incoming) {
+  return incoming ? layout.incoming[ch] : layout.outgoing[ch];
+}
+
+}  // namespace
+
+void unmap_cache_regions(net_transport& t) {
+  for (uint32_t s = 0; s < CONNECTION_SLOTS; ++s) {
+    uint8_t* region = t.cache_regions[s].exchange(nullptr);
+    if (region != nullptr && region != cache_unmappable())
+      munmap(region - region_lead(s), CACHE_REGION_SIZE + region_lead(s));
+  }
+}
+
+int cache_write(net_transport& t, uint32_t slot, int ch, bool incoming,
+                std::span<const uint8_t> bytes, uint32_t& offset) {
+  const uint32_t size = CHANNEL_QUEUE_CAPACITY[ch];
+  uint8_t* region = cache_region(t, slot);
+  if (region == cache_unmappable())
+    return ring_write(t.cache_fd, bytes, offset, cache_ring_base(slot, ch, incoming), size);
+  uint8_t* ring = region + ring_start_in_region(ch, incoming);
+  const uint32_t at = offset & (size - 1);
+  const size_t first = std::min<size_t>(bytes.size(), size - at);
+  std::memcpy(ring + at, bytes.data(), first);
+  if (first < bytes.size()) std::memcpy(ring, bytes.data() + first, bytes.size() - first);
+  offset += uint32_t(bytes.size());
+  return 0;
+}
+
+int cache_read(net_transport& t, uint32_t slot, int ch, bool incoming, std::span<uint8_t> bytes,
+               uint32_t& offset) {
+  const uint32_t size = CHANNEL_QUEUE_CAPACITY[ch];
+  uint8_t* region = cache_region(t, slot);
+  if (region == cache_unmappable())
+    return ring_read(t.cache_fd, bytes, offset, cache_ring_base(slot, ch, incoming), size);
+  const uint8_t* ring = region + ring_start_in_region(ch, incoming);
+  const uint32_t at = offset & (size - 1);
+  const size_t first = std::min<size_t>(bytes.size(), size - at);
+  std::memcpy(bytes.data(), ring + at, first);
+  if (first < bytes.size()) std::memcpy(bytes.data() + first, ring, bytes.size() - first);
+  offset += uint32_t(bytes.size());
+  return 0;
+}
+
+const uint8_t* cache_view(net_transport& t, uint32_t slot, int ch, bool incoming, uint32_t offset,
+                          uint32_t n) {
+  const uint32_t size = CHANNEL_QUEUE_CAPACITY[ch];
+  uint8_t* region = cache_region(t, slot);
+  const uint32_t at = offset & (size - 1);
+  if (region == cache_unmappable() || n > size - at) return nullptr;
+  return region + ring_start_in_region(ch, incoming) + at;
 }
 
 int create_cache_file(const std::string& folder, uint32_t& number) {

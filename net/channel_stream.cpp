@@ -28,8 +28,7 @@ void write_incoming(net_transport& t, uint32_t slot, int ch, uint32_t offset,
     uint32_t at = offset - cs.spill_base;
     r = ring_write(cs.spill_fd, bytes, at, 0, SPILL_RING_SIZE);
   } else {
-    r = ring_write(t.cache_fd, bytes, offset, cache_ring_base(slot, ch, true),
-                   CHANNEL_QUEUE_CAPACITY[ch]);
+    r = cache_write(t, slot, ch, true, bytes, offset);
   }
   if (r != 0) fatal_check_failed("store_incoming_frame: cache write");
 }
@@ -138,8 +137,7 @@ int append_outgoing_bytes(net_transport& t, uint32_t slot, int ch, std::span<con
   const uint32_t queued = cs.write_offset.load() - cs.una.load();
   if (uint64_t(queued) + bytes.size() > CHANNEL_QUEUE_CAPACITY[ch]) return -1;
   uint32_t offset = cs.write_offset.load();
-  if (ring_write(t.cache_fd, bytes, offset, cache_ring_base(slot, ch, false),
-                 CHANNEL_QUEUE_CAPACITY[ch]) != 0)
+  if (cache_write(t, slot, ch, false, bytes, offset) != 0)
     fatal_check_failed("append_outgoing_bytes: cache write");
   cs.write_offset.store(offset, std::memory_order_release);
   c.close_timer_armed = 0;
@@ -158,8 +156,7 @@ int read_incoming_bytes(net_transport& t, uint32_t slot, int ch, uint32_t offset
     uint32_t at = offset - cs.spill_base;
     r = ring_read(cs.spill_fd, out, at, 0, SPILL_RING_SIZE);
   } else {
-    r = ring_read(t.cache_fd, out, offset, cache_ring_base(slot, ch, true),
-                  CHANNEL_QUEUE_CAPACITY[ch]);
+    r = cache_read(t, slot, ch, true, out, offset);
   }
   if (r != 0) fatal_check_failed("read_incoming_bytes: cache read");
   return 0;
@@ -261,7 +258,10 @@ void store_incoming_frame(net_transport& t, uint32_t slot, const frame_header& h
           }
         }
         cs.received_offset.store(R);
-        if (seq_at_or_after(R, cs.next_record_end.load())) t.channels[ch].semaphore.release();
+        if (seq_at_or_after(R, cs.next_record_end.load())) {
+          t.channels[ch].semaphore.release();
+          t.woke_reader = true;
+        }
       }
     }
   } else {
@@ -283,8 +283,6 @@ void spill_incoming_channel(net_transport& t, uint32_t slot, int ch) {
   if (fd < 0) fatal_check_failed("spill_incoming_channel: no spill file name");
   const uint32_t Q = cs.read_offset.load();
   const uint32_t R = cs.received_offset.load();
-  const uint64_t base = cache_ring_base(slot, ch, true);
-  const uint32_t size = CHANNEL_QUEUE_CAPACITY[ch];
   // The unread bytes and every out-of-order range move along.
   auto copy = [&](uint32_t from, uint32_t count) {
     std::vector<uint8_t> buffer(std::min<uint32_t>(count, 1u << 20));
@@ -292,7 +290,7 @@ void spill_incoming_channel(net_transport& t, uint32_t slot, int ch) {
       const uint32_t k = std::min<uint32_t>(count, uint32_t(buffer.size()));
       std::span<uint8_t> piece(buffer.data(), k);
       uint32_t read_at = from, write_at = from - Q;
-      if (ring_read(t.cache_fd, piece, read_at, base, size) != 0 ||
+      if (cache_read(t, slot, ch, true, piece, read_at) != 0 ||
           ring_write(fd, piece, write_at, 0, SPILL_RING_SIZE) != 0)
         fatal_check_failed("spill_incoming_channel: copy");
       from += k;
@@ -313,7 +311,6 @@ void close_spill_file(net_transport& t, uint32_t slot, int ch) {
   if (!cs.spilling) return;
   // Out-of-order bytes still waiting go back into the ring.
   const uint32_t Q = cs.read_offset.load();
-  const uint64_t base = cache_ring_base(slot, ch, true);
   const uint32_t size = CHANNEL_QUEUE_CAPACITY[ch];
   std::vector<received_range> keep;
   for (const received_range& r : cs.ranges) {
@@ -322,7 +319,7 @@ void close_spill_file(net_transport& t, uint32_t slot, int ch) {
     std::vector<uint8_t> buffer(r.length);
     uint32_t read_at = r.start - cs.spill_base, write_at = r.start;
     if (ring_read(cs.spill_fd, buffer, read_at, 0, SPILL_RING_SIZE) != 0 ||
-        ring_write(t.cache_fd, buffer, write_at, base, size) != 0)
+        cache_write(t, slot, ch, true, buffer, write_at) != 0)
       fatal_check_failed("close_spill_file: copy back");
     keep.push_back(r);
   }

@@ -72,6 +72,24 @@ uint64_t cache_ring_base(uint32_t slot, int ch, bool incoming);
 [[nodiscard]] int ring_read(int fd, std::span<uint8_t> bytes, uint32_t& offset, uint64_t base,
                             uint32_t ring_size);
 
+// Only the first slots' regions are mapped: a mapped page is faulted in on
+// first use and write-protected again whenever the kernel writes it back,
+// which a few connections moving bulk repay many times over, but which
+// costs a server's many sessions of small jobs more than a call per write.
+constexpr uint32_t NET_MAPPED_SLOTS = 8;
+
+// The cache file's rings of a slot: written and read through the slot's
+// mapped region, or by file calls where it is not mapped. 0, or -1
+// when the file fails; offset moves on by the count.
+[[nodiscard]] int cache_write(net_transport& t, uint32_t slot, int ch, bool incoming,
+                              std::span<const uint8_t> bytes, uint32_t& offset);
+[[nodiscard]] int cache_read(net_transport& t, uint32_t slot, int ch, bool incoming,
+                             std::span<uint8_t> bytes, uint32_t& offset);
+// The n ring bytes at offset where they lie in one piece of the mapped
+// region (they do not cross the ring's end); nullptr otherwise.
+const uint8_t* cache_view(net_transport& t, uint32_t slot, int ch, bool incoming, uint32_t offset,
+                          uint32_t n);
+
 // Creates "net.cache.%d.tmp" in folder with the first free number 0..999 and
 // unlinks it again at once, so that it goes when the last descriptor closes,
 // even after a crash. The descriptor, or -1 when every number is taken.

@@ -10,27 +10,44 @@
 #include "core/fatal.h"
 #include "core/little_endian.h"
 #include "core/os_services.h"
+#include "net/handoff.h"
 #include "net/serial.h"
 #include "platform/clock.h"
 
 void channel_semaphore::release() {
-  {
-    std::lock_guard<std::mutex> g(lock);
-    signalled = true;
-  }
-  changed.notify_one();
+  // Sequentially consistent with the sleeper's count and its look at the
+  // word: either it sees the signal or its count is seen here.
+  if (signalled.exchange(1) == 0 && sleepers.load() != 0) futex_wake_one(signalled);
 }
 
-bool channel_semaphore::wait(int32_t time_out_ms) {
-  std::unique_lock<std::mutex> g(lock);
-  if (time_out_ms < 0) {
-    changed.wait(g, [&] { return signalled; });
-  } else if (!changed.wait_for(g, std::chrono::milliseconds(time_out_ms),
-                               [&] { return signalled; })) {
-    return false;
+bool channel_semaphore::wait(int32_t time_out_ms, bool may_look) {
+  auto take = [&] { return signalled.load(std::memory_order_relaxed) && signalled.exchange(0); };
+  if (take()) return true;
+  if (time_out_ms == 0) return false;
+  if (may_look && look.worth_a_look()) {
+    const bool found = spin_briefly(take);
+    look.found(found);
+    if (found) return true;
   }
-  signalled = false;
-  return true;
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(time_out_ms);
+  sleepers.fetch_add(1);
+  bool taken = false;
+  for (;;) {
+    if (signalled.exchange(0) != 0) {
+      taken = true;
+      break;
+    }
+    int32_t rest = -1;
+    if (time_out_ms > 0) {
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(
+          until - std::chrono::steady_clock::now());
+      if (left.count() <= 0) break;
+      rest = int32_t(std::min<int64_t>(left.count(), INT32_MAX));
+    }
+    futex_sleep(signalled, 0, rest);
+  }
+  sleepers.fetch_sub(1);
+  return taken;
 }
 
 connection_key make_connection_key(const net_address& peer, uint32_t id) {
@@ -44,8 +61,12 @@ connection_key make_connection_key(const net_address& peer, uint32_t id) {
 
 net_transport::net_transport()
     : connections(std::make_unique<connection_record[]>(CONNECTION_SLOTS)),
-      registered(std::make_unique<std::atomic<uint8_t>[]>(CONNECTION_SLOTS)) {
-  for (uint32_t i = 0; i < CONNECTION_SLOTS; ++i) registered[i] = 0;
+      registered(std::make_unique<std::atomic<uint8_t>[]>(CONNECTION_SLOTS)),
+      cache_regions(std::make_unique<std::atomic<uint8_t*>[]>(CONNECTION_SLOTS)) {
+  for (uint32_t i = 0; i < CONNECTION_SLOTS; ++i) {
+    registered[i] = 0;
+    cache_regions[i] = nullptr;
+  }
 }
 
 net_transport::~net_transport() {
@@ -59,6 +80,7 @@ net_transport::~net_transport() {
   for (uint32_t s = 0; s < CONNECTION_SLOTS; ++s)
     for (channel_state& cs : connections[s].channels)
       if (cs.spill_fd >= 0) close(cs.spill_fd);
+  unmap_cache_regions(*this);
   if (cache_fd >= 0) close(cache_fd);
 }
 
@@ -245,10 +267,15 @@ bool make_way_for_new_connection(net_transport& t, uint32_t now) {
   uint32_t victim = CONNECTION_SLOTS;
   bool victim_silent = false;
   uint32_t victim_age = 0;
+  uint32_t making_way = 0;
   const uint32_t top = t.high_water;
   for (uint32_t s = 0; s < top; ++s) {
     const connection_record& c = t.connections[s];
-    if (!c.in_use || !t.registered[s] || !c.incoming || c.logged_in) continue;
+    if (!c.in_use || !c.incoming || c.logged_in) continue;
+    if (!t.registered[s]) {
+      making_way += c.immediate_end;
+      continue;
+    }
     const bool silent = !c.carried_data;
     const uint32_t age = now - c.opened_tick;
     if (victim == CONNECTION_SLOTS || (silent && !victim_silent) ||
@@ -258,7 +285,7 @@ bool make_way_for_new_connection(net_transport& t, uint32_t now) {
       victim_age = age;
     }
   }
-  if (victim == CONNECTION_SLOTS) return false;
+  if (victim == CONNECTION_SLOTS || making_way >= NET_MAKING_WAY_MAX) return false;
   t.connections[victim].immediate_end = 1;
   close_connection(t, victim);
   return true;

@@ -6,8 +6,9 @@
 // several.
 //
 // Lock order: a channel's put or get lock, then the table lock, then the
-// session-state lock; the trace lock and a record's job-key lock are leaves. Fields that another
-// thread moves without a lock are atomics: a stale read only delays an action by one cycle of the
+// session-state lock; the trace lock, a record's job-key lock and the
+// cache-map lock are leaves. Fields that another thread moves without a
+// lock are atomics: a stale read only delays an action by one cycle of the
 // network thread.
 #pragma once
 
@@ -23,6 +24,7 @@
 #include <vector>
 
 #include "net/address.h"
+#include "net/handoff.h"
 #include "net/udp_socket.h"
 
 constexpr uint32_t CONNECTION_SLOTS = 1024;
@@ -59,6 +61,11 @@ constexpr uint32_t NET_LINGER_MS = 30000;
 // A drained close waits at most this long for the peer's acknowledgements:
 // a dead peer never sends them.
 constexpr uint32_t NET_DRAIN_LIMIT_MS = 4000;
+// Connections that made way and are still being ended: a flood's burst of
+// refused opening frames ends no more than these at a time, instead of one
+// per frame, so that it cannot go through every silent connection and then
+// on to clients in the middle of their login while the slots are freed.
+constexpr uint32_t NET_MAKING_WAY_MAX = 16;
 // The round-trip estimate of a new connection: pessimistic until measured.
 constexpr uint32_t NET_INITIAL_SRTT_MS = 1000;
 // The retransmission time-out is this fixed part plus the estimate and four
@@ -180,13 +187,17 @@ struct connection_record {
 };
 
 // A binary semaphore (maximum count 1), the only signal to a channel thread.
+// A futex word of its own: a release costs one atomic exchange, and a
+// system call only while the reader sleeps; the reader looks briefly before
+// it sleeps, as the next job of a round trip often follows at once.
 struct channel_semaphore {
-  std::mutex lock;
-  std::condition_variable changed;
-  bool signalled = false;
+  std::atomic<uint32_t> signalled{0};
+  std::atomic<uint32_t> sleepers{0};
+  spin_gauge look;
   void release();
-  // true when signalled (the count is taken), false on time-out; -1 waits for ever.
-  bool wait(int32_t time_out_ms);
+  // true when signalled (the count is taken), false on time-out; -1 waits
+  // for ever. may_look: the waiter may look a moment before it sleeps.
+  bool wait(int32_t time_out_ms, bool may_look = false);
 };
 
 struct channel_queue {
@@ -211,9 +222,14 @@ struct net_transport {
   std::mutex session_state_lock;
   std::map<connection_key, uint32_t> index;
   channel_queue channels[CHANNEL_COUNT];
-  // The cache file holding every stream byte, a region per slot.
+  // The cache file holding every stream byte, a region per slot. A slot's
+  // region is mapped into memory on its first use and stays mapped while
+  // the transport lives, so that stream bytes move by copies, not calls;
+  // nullptr: not yet mapped, cache_unmappable: read and written by calls.
   int cache_fd = -1;
   uint32_t cache_number = 0;
+  std::unique_ptr<std::atomic<uint8_t*>[]> cache_regions;  // CONNECTION_SLOTS
+  std::mutex cache_map_lock;                               // leaf: mapping and growing the file
   std::string folder = ".";
   bool spill_switch = false;  // reliable incoming streams spill to files when full
   // Incoming connections must log in within this (0: no limit, as for a
@@ -226,6 +242,12 @@ struct net_transport {
   bool measuring = false;  // throughput measurement
   uint32_t measure_start = 0;
   uint64_t measure_bytes = 0;
+  // The network thread has woken a channel's reader in this cycle: its
+  // answer often follows within microseconds (network thread).
+  bool woke_reader = false;
+  // It has sent data in this cycle: the peer's answer may be as near.
+  bool sent_data = false;
+  spin_gauge answer_look;
   // Hole punches waiting for the network thread.
   std::mutex punch_lock;
   std::deque<net_address> punch_queue;
@@ -238,6 +260,11 @@ struct net_transport {
   net_transport(const net_transport&) = delete;
   net_transport& operator=(const net_transport&) = delete;
 };
+
+// The region mark of a slot whose mapping failed.
+inline uint8_t* cache_unmappable() { return reinterpret_cast<uint8_t*>(uintptr_t(1)); }
+// Unmaps the cache regions (the transport's end).
+void unmap_cache_regions(net_transport& t);
 
 // Clears a record (it must be off the index).
 void clear_connection_record(connection_record& c);
@@ -274,7 +301,8 @@ void mark_session_logged_in(net_transport& t, uint32_t session);
 // connection that has least claim to its slot (incoming, not logged in;
 // first one that never sent a stream byte, then the oldest) at once, so
 // that the peer's next try finds room. false when every slot is held by a
-// logged-in or outgoing connection. Table lock held.
+// logged-in or outgoing connection, or when NET_MAKING_WAY_MAX connections
+// that made way are still being ended. Table lock held.
 bool make_way_for_new_connection(net_transport& t, uint32_t now);
 // Network thread: frees the slots whose readers have all finished.
 void free_ended_connections(net_transport& t);

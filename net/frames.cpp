@@ -11,6 +11,7 @@
 #include "net/channel_stream.h"
 #include "net/connections.h"
 #include "net/frames_internal.h"
+#include "net/handoff.h"
 #include "net/hole_punch.h"
 #include "net/sender.h"
 #include "platform/clock.h"
@@ -191,9 +192,24 @@ uint32_t run_net_cycle(net_transport& t) {
 
 void net_thread(net_transport& t) {
   while (!t.stopping.load()) {
+    t.woke_reader = t.sent_data = false;
     uint32_t wait = run_net_cycle(t);
     if (t.stopping.load()) break;
     if (wait > 3600000) wait = 3600000;
+    // A reader just woken often puts its answer at once: looking for its
+    // wake-up a moment saves the sleep and the scheduler's trip. A
+    // datagram that comes meanwhile ends the look too (now and then a
+    // call looks at the sockets).
+    if (wait != 0 && (t.woke_reader || t.sent_data) && t.high_water.load() <= NET_LOOKING_SLOTS &&
+        t.answer_look.worth_a_look()) {
+      uint32_t looks = 0;
+      const bool found = spin_briefly([&] {
+        return t.endpoint.wake_pending.load(std::memory_order_relaxed) ||
+               (++looks % 16 == 0 && socket_event_waiting(t.endpoint));
+      });
+      t.answer_look.found(found);
+      if (found) wait = 0;
+    }
     (void)wait_for_socket_event(t.endpoint, wait);  // the next cycle finds whatever arrived
   }
 }

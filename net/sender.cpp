@@ -182,6 +182,9 @@ void send_acknowledgements(net_transport& t, uint32_t hw, pass_state& p) {
 // frame_bytes, or for a second frame in a row ahead up to ready).
 const uint8_t* stream_bytes(net_transport& t, uint32_t s, int ch, uint32_t next, uint32_t n,
                             uint32_t ready, pass_state& p, uint8_t* frame_bytes) {
+  // In the mapped region the bytes are used where they lie: the writers
+  // never reach them before the peer has acknowledged them.
+  if (const uint8_t* view = cache_view(t, s, ch, false, next, n)) return view;
   read_ahead& a = p.ahead;
   const uint32_t skip = next - a.start;
   if (a.slot == s && a.ch == ch && skip <= a.length && n <= a.length - skip) return a.bytes + skip;
@@ -189,8 +192,7 @@ const uint8_t* stream_bytes(net_transport& t, uint32_t s, int ch, uint32_t next,
   const uint32_t count = again ? std::min(ready - next, read_ahead_bytes) : n;
   uint8_t* into = again ? a.bytes : frame_bytes;
   uint32_t at = next;
-  if (ring_read(t.cache_fd, std::span<uint8_t>(into, count), at, cache_ring_base(s, ch, false),
-                CHANNEL_QUEUE_CAPACITY[ch]) != 0)
+  if (cache_read(t, s, ch, false, std::span<uint8_t>(into, count), at) != 0)
     fatal_check_failed("send_frames: cache read");
   if (again) a = {s, ch, next, count, a.bytes};
   return into;
@@ -308,6 +310,7 @@ int send_data_frame(net_transport& t, uint32_t s, int ch, pass_state& p) {
   c.keep_alive_deadline = p.now + keep_alive_ms;
   p.budget -= c.frame_overhead + n;
   p.sent += c.frame_overhead + n;
+  t.sent_data = true;
   return 1;
 }
 

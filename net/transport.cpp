@@ -17,6 +17,7 @@ int open_transport(net_transport& t, uint16_t port, bool spill, int mode, const 
   t.folder = folder;
   if (udp_open_sockets(t.endpoint, port, mode) != 0) return -1;
   delete_leftover_cache_files(t.folder);
+  unmap_cache_regions(t);  // of an earlier cache file
   t.cache_fd = create_cache_file(t.folder, t.cache_number);
   if (t.cache_fd < 0) return -2;
   {

@@ -389,3 +389,8 @@ void wake_net_thread(udp_endpoint& ep) {
   ssize_t r = write(ep.wake_fd, &one, sizeof one);
   (void)r;
 }
+
+bool socket_event_waiting(udp_endpoint& ep) {
+  epoll_event e;
+  return epoll_wait(ep.epoll_fd, &e, 1, 0) > 0;
+}

@@ -117,3 +117,5 @@ constexpr int UDP_SEGMENTS_MAX = 32;
 [[nodiscard]] int wait_for_socket_event(udp_endpoint& endpoint, uint32_t time_out_ms);
 // Wakes the network thread, unless the full send buffer will do it.
 void wake_net_thread(udp_endpoint& endpoint);
+// Whether a datagram, send room or a wake-up waits now (nothing is taken).
+bool socket_event_waiting(udp_endpoint& endpoint);

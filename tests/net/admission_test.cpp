@@ -159,6 +159,50 @@ TEST_F(admission_fixture, OutOfSlotsConnectionsThatHaveNotLoggedInMakeWay) {
   EXPECT_EQ(open_from(p, true), old_silent);
 }
 
+// A burst of refused opening frames while the slots are slow to free (no
+// session-end steps run meanwhile): at most NET_MAKING_WAY_MAX connections
+// are ended, all of them silent, and a client that has sent its login but
+// not finished it keeps its slot; once they are freed, the next ones go.
+TEST_F(admission_fixture, ABurstOfRefusedFramesEndsOnlyABoundedNumberAtATime) {
+  constexpr uint32_t silent_count = NET_MAKING_WAY_MAX + 4;
+  for (uint32_t i = 0; i < CONNECTION_SLOTS - silent_count - 1; ++i) {
+    const int s =
+        open_connection(t(), make_ipv4_address(10, 0, uint8_t(i >> 8), uint8_t(i), 13000));
+    ASSERT_GE(s, 0);
+    tt.slot(uint32_t(s)).idle_deadline = start_tick + 100000000;
+  }
+  raw_peer p{false};
+  const int logging_in = open_from(p, true);  // the oldest, and it talked
+  ASSERT_GE(logging_in, 0);
+  std::vector<int> silent;
+  for (uint32_t i = 0; i < silent_count; ++i) {
+    manual_clock_advance_ms(1);
+    silent.push_back(open_from(p, false));
+    ASSERT_GE(silent.back(), 0);
+  }
+  ASSERT_EQ(t().high_water.load(), CONNECTION_SLOTS);
+  for (int i = 0; i < 40; ++i) EXPECT_EQ(open_from(p, false), -1);
+  const std::string made_way =
+      "net warning: a connection that has not logged in makes way for a new one";
+  EXPECT_EQ(trace.count(made_way), int(NET_MAKING_WAY_MAX));
+  EXPECT_TRUE(t().registered[logging_in]);
+  std::vector<uint32_t> ended;
+  for (int s : silent)
+    if (!t().registered[s]) ended.push_back(uint32_t(s));
+  // The oldest silent ones went.
+  ASSERT_EQ(ended.size(), NET_MAKING_WAY_MAX);
+  for (uint32_t k = 0; k < NET_MAKING_WAY_MAX; ++k) EXPECT_EQ(ended[k], uint32_t(silent[k]));
+  // Freed, their slots take new connections, and the next burst goes on
+  // with the silent ones that are left.
+  for (uint32_t s : ended) finish_session(s);
+  EXPECT_GE(open_from(p, false), 0);
+  for (uint32_t k = 1; k < NET_MAKING_WAY_MAX; ++k) EXPECT_GE(open_from(p, false), 0);
+  EXPECT_EQ(open_from(p, false), -1);
+  EXPECT_EQ(trace.count(made_way), int(NET_MAKING_WAY_MAX) + 1);
+  EXPECT_FALSE(t().registered[silent[NET_MAKING_WAY_MAX]]);
+  EXPECT_TRUE(t().registered[logging_in]);
+}
+
 TEST_F(admission_fixture, DrainedCloseTakesNoNewJobsAndEndsWithinTheDrainLimit) {
   raw_peer dead{false};
   const int s = open_from(dead, true);

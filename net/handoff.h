@@ -1,0 +1,66 @@
+// Cheap hand-offs between the transport's threads: a futex word to sleep on
+// and wake, and a brief look before sleeping. A sleeping thread costs its
+// waker a system call and itself a trip through the scheduler; in a round
+// trip the next event often comes within microseconds, so the waiting side
+// looks for a moment first, and offers the processor to others between its
+// looks, so that a loaded machine loses little to it.
+#pragma once
+
+#include <algorithm>
+#include <atomic>
+#include <cstdint>
+
+// How long a thread looks for its next event before it sleeps: about a
+// round trip between two nearby hosts, the gap a reader sees between a job
+// and the answer to its reply.
+constexpr uint64_t NET_HANDOFF_SPIN_NS = 100000;
+
+// Sleeps while word holds expected, at most time_out_ms (-1: for ever);
+// may return early (a wake-up, a signal): callers check their condition.
+void futex_sleep(std::atomic<uint32_t>& word, uint32_t expected, int32_t time_out_ms);
+// Wakes one sleeper on word.
+void futex_wake_one(std::atomic<uint32_t>& word);
+
+// Looking costs processor time that a busy server needs for its many
+// sessions, whose events keep it awake anyway: only a transport with at
+// most this many slots in use looks (a client, a server with few users).
+constexpr uint32_t NET_LOOKING_SLOTS = 4;
+
+// Monotonic nanoseconds, a processor pause, and a yield of the processor.
+uint64_t handoff_clock_ns();
+void handoff_pause();
+void handoff_yield();
+
+// Whether looking before sleeping pays where it is used: a look that finds
+// its event earns two points, one that finds nothing costs one, and at no
+// points only every 16th wait looks, so a thread whose events come seldom
+// spends little on it (relaxed atomics: a stale score only misjudges one
+// wait).
+struct spin_gauge {
+  std::atomic<int32_t> score{2};
+  std::atomic<uint32_t> skipped{0};
+  bool worth_a_look() {
+    if (score.load(std::memory_order_relaxed) > 0) return true;
+    return skipped.fetch_add(1, std::memory_order_relaxed) % 16 == 15;
+  }
+  void found(bool event) {
+    const int32_t s = score.load(std::memory_order_relaxed);
+    score.store(event ? std::min(s + 2, 8) : std::max(s - 1, 0), std::memory_order_relaxed);
+  }
+};
+
+// Calls ready() until it returns true or the spin time is over; its last
+// result.
+template <typename F>
+bool spin_briefly(F ready) {
+  if (ready()) return true;
+  const uint64_t until = handoff_clock_ns() + NET_HANDOFF_SPIN_NS;
+  for (;;) {
+    for (int i = 0; i < 64; ++i) {
+      handoff_pause();
+      if (ready()) return true;
+    }
+    if (handoff_clock_ns() >= until) return ready();
+    handoff_yield();
+  }
+}
