@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <functional>
@@ -28,6 +29,26 @@
 #include "tables/client_db.h"
 #include "tables/schema_client.h"
 #include "tests/db/schema_test_util.h"
+
+// A container of the user's inventory as the INCONTAINER6 pages hold it
+// (page 0: u32 total at 24, content from 28; later pages from 20).
+inline bool store_inventory_container(uint8_t typ, const uint8_t sign[16],
+                                      const std::vector<uint8_t>& c) {
+  size_t done = 0;
+  for (uint16_t page = 0; page == 0 || done < c.size(); ++page) {
+    std::vector<uint8_t> row(8000, 0);
+    row[0] = typ;
+    std::memcpy(row.data() + 1, sign, 16);
+    store_u16(row.data() + 17, page);
+    size_t at = page == 0 ? 28 : 20, room = page == 0 ? 7972 : 7980;
+    if (page == 0) store_u32(row.data() + 24, uint32_t(c.size()));
+    size_t n = std::min(room, c.size() - done);
+    std::memcpy(row.data() + at, c.data() + done, n);
+    done += n;
+    if (db_insert(inventory_tables[inventory_row::INCONTAINER6], row) != 0) return false;
+  }
+  return true;
+}
 
 class cache_scratch_test : public scratch_folder_test {
  protected:

@@ -13,6 +13,7 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <utility>
 
 #include "client/area_interest.h"
 #include "client/cache_check.h"
@@ -21,6 +22,7 @@
 #include "client/channel6.h"
 #include "client/container_replies.h"
 #include "client/server_connection.h"
+#include "client/uploads.h"
 #include "client/world/command_queues.h"
 #include "core/little_endian.h"
 #include "core/time.h"
@@ -33,8 +35,12 @@
 #include "tables/schema_client.h"
 #include "tables/schema_server.h"
 #include "test_client.h"
+#include "tests/client/cache_test_util.h"
 #include "tests/world/mesh_builder.h"
+#include "world/object_containers.h"
+#include "world/object_meshes.h"
 #include "world/stored_containers.h"
+#include "world/world_records.h"
 
 namespace {
 
@@ -63,42 +69,12 @@ login_answer answer(uint8_t seed) {
   return a;
 }
 
-constexpr int32_t our_session = 5;
-test_client* our_connection = nullptr;
-uint16_t our_area = 0;
-time_stamp stamp_offset = 0;
-
-// One pass of the loop on the client's own connection: a job, or the time-out
-// notice, then the periodic steps of a frame.
-void loop_pass(int wait_ms) {
-  std::vector<uint8_t> j = our_connection->receive(6, wait_ms);
-  if (!j.empty())
-    cnet6_treat_job(our_session, std::move(j));
-  else
-    cnet6_treat_notice(GET_JOB_TIME_OUT, -1);
-  area_inputs.frame += 10;
-  cnet6_periodic_steps(clock_read_tick());
-  clear_world_command_queues();
-}
-
-std::vector<std::vector<uint8_t>> cached_object_rows(uint16_t area) {
-  std::vector<std::vector<uint8_t>> out;
-  std::vector<uint8_t> row(500, 0);
-  for (uint16_t mode = db_first;
-       db_retrieve(cache_tables[cache_row::CACHED_OBJECT4], row, mode, "nr") == 0; mode = db_greater)
-    if (row[4] == area_x(area) && row[5] == area_z(area)) out.push_back(row);
-  return out;
-}
-
-TEST(CacheWorldProcess, AClientWalksInAndItsCacheHoldsTheWorldAsTheServerStoresIt) {
-  server_world w;  // its folder is the current one from here on
-  std::vector<uint8_t> png = magick_blob("t.png", 5), jpg = magick_blob("t.jpg", 5);
-  if (png.empty() || jpg.empty()) GTEST_SKIP() << "ImageMagick's convert is not installed";
+// Area 5,6 in domain 42, where the owner is a member of rank 2 and may build.
+void start_with_building_area(server_world& w, const test_user_key& owner) {
   w.write_settings();
   ASSERT_TRUE(w.start()) << w.trace();
   w.kill_now();
   ASSERT_TRUE(w.open_database());
-  const test_user_key &owner = test_key(0), &walker = test_key(2);
   std::vector<uint8_t> area(456, 0);
   area[0] = 5;
   area[1] = 6;
@@ -117,6 +93,76 @@ TEST(CacheWorldProcess, AClientWalksInAndItsCacheHoldsTheWorldAsTheServerStoresI
   ASSERT_EQ(db_insert(server_tables[server_row::MEMBERS2], m), 0);
   w.close_database();
   ASSERT_TRUE(w.start()) << w.trace();
+}
+
+constexpr int32_t our_session = 5;
+test_client* our_connection = nullptr;
+uint16_t our_area = 0;
+time_stamp stamp_offset = 0;
+// The transport's ready-to-send notice, asked for by the upload engine.
+bool ready_to_send_asked = false;
+
+// One pass of the loop on the client's own connection: a job, or the time-out
+// notice, then the periodic steps of a frame.
+void loop_pass(int wait_ms) {
+  if (std::exchange(ready_to_send_asked, false)) cnet6_treat_notice(GET_JOB_READY_TO_SEND, our_session);
+  std::vector<uint8_t> j = our_connection->receive(6, wait_ms);
+  if (!j.empty())
+    cnet6_treat_job(our_session, std::move(j));
+  else
+    cnet6_treat_notice(GET_JOB_TIME_OUT, -1);
+  area_inputs.frame += 10;
+  cnet6_periodic_steps(clock_read_tick());
+  clear_world_command_queues();
+}
+
+// The client under test on its own connection: its cache in its own file,
+// its area interest around area 5,6; the square grows ring by ring until
+// every area asked for is entered.
+void walk_in(test_client& c) {
+  our_connection = &c;
+  (void)db_delete_database(cache_database_file_name);
+  ASSERT_EQ(open_cache_database(cache_database_file_name), 0);
+  server_connection.connection_id = our_session;
+  server_connection.local_server_id = 1;
+  cnet6_disconnect = [](int32_t, bool) { ADD_FAILURE() << "the loop disconnected the server"; };
+  send_area_request = [](std::span<const uint8_t> j) { our_connection->send(6, j); };
+  stamp_offset = 0;
+  cache_clock.stamp = [] { return get_unique_time_stamp() + stamp_offset; };
+  area_interest = {};
+  our_area = make_area_key(5, 6);
+  area_inputs.read_areas = [](uint16_t& own, uint16_t& camera) { own = camera = our_area; };
+  area_inputs.view_area_radius = 1;
+  create_area_interest_tables();
+  reset_area_loading(false);
+  area_inputs.frame = 100;
+
+  // Walk in: the square grows ring by ring until every area asked for is entered.
+  uint32_t deadline = clock_read_tick() + 60000;
+  while (!(area_interest.radius == area_interest.max_radius && area_interest.max_radius > 0 &&
+           area_interest.pending_area_count == 0) &&
+         int32_t(clock_read_tick() - deadline) < 0)
+    loop_pass(20);
+  ASSERT_EQ(area_interest.radius, 6u);
+  EXPECT_EQ(area_interest_entries().size(), 13u * 13u);
+  for (int i = 0; i < 50; ++i) loop_pass(5);  // the rest of the events, and the flush
+}
+
+std::vector<std::vector<uint8_t>> cached_object_rows(uint16_t area) {
+  std::vector<std::vector<uint8_t>> out;
+  std::vector<uint8_t> row(500, 0);
+  for (uint16_t mode = db_first;
+       db_retrieve(cache_tables[cache_row::CACHED_OBJECT4], row, mode, "nr") == 0; mode = db_greater)
+    if (row[4] == area_x(area) && row[5] == area_z(area)) out.push_back(row);
+  return out;
+}
+
+TEST(CacheWorldProcess, AClientWalksInAndItsCacheHoldsTheWorldAsTheServerStoresIt) {
+  server_world w;  // its folder is the current one from here on
+  std::vector<uint8_t> png = magick_blob("t.png", 5), jpg = magick_blob("t.jpg", 5);
+  if (png.empty() || jpg.empty()) GTEST_SKIP() << "ImageMagick's convert is not installed";
+  const test_user_key &owner = test_key(0), &walker = test_key(2);
+  ASSERT_NO_FATAL_FAILURE(start_with_building_area(w, owner));
 
   // The builder: two textures, a mesh naming both, an object with the mesh.
   test_client builder;
@@ -164,30 +210,8 @@ TEST(CacheWorldProcess, AClientWalksInAndItsCacheHoldsTheWorldAsTheServerStoresI
   test_client walker_connection;
   ASSERT_TRUE(walker_connection.connect(w.port));
   ASSERT_TRUE(walker_connection.log_in(walker, answer(2)));
-  our_connection = &walker_connection;
-  (void)db_delete_database(cache_database_file_name);
-  ASSERT_EQ(open_cache_database(cache_database_file_name), 0);
-  server_connection.connection_id = our_session;
-  server_connection.local_server_id = 1;
-  cnet6_disconnect = [](int32_t, bool) { ADD_FAILURE() << "the loop disconnected the server"; };
-  send_area_request = [](std::span<const uint8_t> j) { our_connection->send(6, j); };
-  cache_clock.stamp = [] { return get_unique_time_stamp() + stamp_offset; };
-  our_area = make_area_key(5, 6);
-  area_inputs.read_areas = [](uint16_t& own, uint16_t& camera) { own = camera = our_area; };
-  area_inputs.view_area_radius = 1;
-  create_area_interest_tables();
-  reset_area_loading(false);
-  area_inputs.frame = 100;
-
-  // Walk in: the square grows ring by ring until every area asked for is entered.
-  uint32_t deadline = clock_read_tick() + 60000;
-  while (!(area_interest.radius == area_interest.max_radius && area_interest.max_radius > 0 &&
-           area_interest.pending_area_count == 0) &&
-         int32_t(clock_read_tick() - deadline) < 0)
-    loop_pass(20);
-  ASSERT_EQ(area_interest.radius, 6u);
-  EXPECT_EQ(area_interest_entries().size(), 13u * 13u);
-  for (int i = 0; i < 50; ++i) loop_pass(5);  // the rest of the events, and the flush
+  ASSERT_NO_FATAL_FAILURE(walk_in(walker_connection));
+  uint32_t deadline;
 
   std::vector<std::vector<uint8_t>> rows = cached_object_rows(our_area);
   ASSERT_EQ(rows.size(), 1u);
@@ -292,6 +316,152 @@ TEST(CacheWorldProcess, AClientWalksInAndItsCacheHoldsTheWorldAsTheServerStoresI
   w.close_database();
   for (auto& [key, blob] : ours)
     EXPECT_TRUE(theirs[key] == blob) << "container " << key.first << " level " << key.second;
+  server_connection.connection_id = -1;
+  cnet6_disconnect = [](int32_t, bool) {};
+}
+
+std::vector<std::vector<uint8_t>> uploaded_jobs;
+
+// The upload engine against the server: an object of the client's inventory
+// (a mesh naming a texture, neither of them on the server) placed in area
+// 5,6 through the existence tests, the two containers and the rezz request
+// on the client's own connection, every answer going through the cnet6
+// loop. The server creates the object owned by the uploader; a second
+// client watching the area is told of it; the uploader's cache holds it;
+// the server stores the containers byte for byte as they were uploaded.
+TEST(CacheWorldProcess, AnObjectUploadedByTheClientAppearsOnTheServerAndInASecondClient) {
+  server_world w;
+  std::vector<uint8_t> png = magick_blob("u.png", 5);
+  if (png.empty()) GTEST_SKIP() << "ImageMagick's convert is not installed";
+  const test_user_key &owner = test_key(0), &watcher_key = test_key(2);
+  ASSERT_NO_FATAL_FAILURE(start_with_building_area(w, owner));
+
+  test_client watcher;
+  ASSERT_TRUE(watcher.connect(w.port));
+  ASSERT_TRUE(watcher.log_in(watcher_key, answer(2)));
+  std::vector<uint8_t> enter(4 + 10, 0);
+  store_u32(enter.data(), 1);
+  enter[4] = 5;
+  enter[5] = 6;
+  watcher.send(6, job(REQUEST_TYPE_ENTER_MULTIPLE_AREAS, enter));
+  ASSERT_FALSE(watcher.receive_type(6, EVENT_TYPE_AREAS_ENTERED).empty());
+
+  // The inventory's object container: its header with one mesh, no items.
+  namespace oh = object_header;
+  uint8_t png_sign[16], mesh_sign[16], object_sign[16];
+  sha256_of_buffer(png, png_sign);
+  std::vector<uint8_t> part(96, 0);
+  std::memcpy(part.data(), png_sign, 16);
+  std::vector<uint8_t> mesh = make_test_mesh({part});
+  sha256_of_buffer(mesh, mesh_sign);
+  std::vector<uint8_t> object(oh::size, 0);
+  constexpr uint32_t name_at = oh::attributes + object_page0::name - object_page0::attributes;
+  std::memcpy(object.data() + name_at, "uploaded", 8);
+  object[oh::mesh_count] = 1;
+  std::memcpy(object.data() + oh::meshes + oh::entry_signature, mesh_sign, 16);
+  sha256_of_buffer(object, object_sign);
+
+  test_client uploader;
+  ASSERT_TRUE(uploader.connect(w.port));
+  ASSERT_TRUE(uploader.log_in(owner, answer(1)));
+  ASSERT_NO_FATAL_FAILURE(walk_in(uploader));
+  (void)db_delete_database(inventory_database_file_name);
+  ASSERT_EQ(open_inventory_database(inventory_database_file_name), 0);
+  ASSERT_TRUE(store_inventory_container(CONTAINER_OBJECT, object_sign, object));
+  ASSERT_TRUE(store_inventory_container(CONTAINER_MESH, mesh_sign, mesh));
+  ASSERT_TRUE(store_inventory_container(CONTAINER_TEXTURE, png_sign, png));
+
+  // The inventory's part: the record of the container as the inventory reads it.
+  ASSERT_EQ(db_begin_transaction(inventory_database), 0);
+  bool found = false;
+  std::vector<uint8_t> stored = read_inventory_container(CONTAINER_OBJECT, object_sign, found);
+  ASSERT_EQ(db_end_transaction(inventory_database), 0);
+  ASSERT_TRUE(found);
+  ASSERT_TRUE(stored == object);
+  object_container_view view = unpack_object_container(stored);
+  rezz_upload r;
+  r.target.x = 3000;
+  r.target.y = 0;
+  r.target.z = 4000;
+  r.target.area_x = 5;
+  r.target.area_z = 6;
+  r.target.level = 0;
+  r.object.assign(view.header.begin(), view.header.end());
+  r.items.assign(4, 0);
+  store_u32(r.items.data(), view.count);
+  r.items.insert(r.items.end(), view.entries.begin(), view.entries.end());
+  // Sent from the end: the texture before the mesh that names it.
+  r.containers = {container_ref{CONTAINER_MESH, {}}, container_ref{CONTAINER_TEXTURE, {}}};
+  std::memcpy(r.containers[0].sign, mesh_sign, 16);
+  std::memcpy(r.containers[1].sign, png_sign, 16);
+
+  auto put_job = upload_put_job;
+  auto signal_ready = upload_signal_ready;
+  uploaded_jobs.clear();
+  upload_put_job = [](std::span<const uint8_t> j) {
+    uploaded_jobs.emplace_back(j.begin(), j.end());
+    our_connection->send(6, j);
+  };
+  upload_signal_ready = [] { ready_to_send_asked = true; };
+  drop_pending_uploads();
+  push_rezz_upload(std::move(r));
+  uint32_t deadline = clock_read_tick() + 30000;
+  while (get_pending_rezz_upload() > 0 && int32_t(clock_read_tick() - deadline) < 0) loop_pass(20);
+  ASSERT_EQ(get_pending_rezz_upload(), 0u);
+  std::vector<uint32_t> types;
+  for (const std::vector<uint8_t>& j : uploaded_jobs) types.push_back(load_u32(j.data()));
+  ASSERT_EQ(types, (std::vector<uint32_t>{REQUEST_TYPE_TEST_CONTAINERS_EXIST,
+                                          REQUEST_TYPE_TEST_CONTAINERS_EXIST,
+                                          REQUEST_TYPE_PUT_CONTAINER, REQUEST_TYPE_PUT_CONTAINER,
+                                          REQUEST_TYPE_REZZ_OBJECT_FROM_CONTAINER}));
+  EXPECT_TRUE(std::vector<uint8_t>(uploaded_jobs[2].begin() + 5, uploaded_jobs[2].end()) == png);
+  EXPECT_TRUE(std::vector<uint8_t>(uploaded_jobs[3].begin() + 5, uploaded_jobs[3].end()) == mesh);
+
+  // The watcher is told of the new object, with the uploader as its owner.
+  std::vector<uint8_t> fixed = watcher.receive_type(6, EVENT_TYPE_LOAD_OBJECTS_FIXED_PART);
+  ASSERT_GE(fixed.size(), 12u);
+  uint32_t id = load_u32(fixed.data() + 8);
+
+  // The uploader's cache receives it like any object of the area.
+  deadline = clock_read_tick() + 30000;
+  while (cached_object_rows(our_area).empty() && int32_t(clock_read_tick() - deadline) < 0)
+    loop_pass(20);
+  for (int i = 0; i < 5; ++i) loop_pass(5);
+  std::vector<std::vector<uint8_t>> rows = cached_object_rows(our_area);
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(load_u32(rows[0].data() + 9), id);
+  EXPECT_EQ(rows[0][187], 1);
+  EXPECT_EQ(std::memcmp(rows[0].data() + 208 + 64, mesh_sign, 16), 0);
+  EXPECT_EQ(check_client_cache(), "");
+
+  upload_put_job = put_job;
+  upload_signal_ready = signal_ready;
+  (void)close_inventory_database();
+  (void)close_cache_database();
+  (void)uploader.leave(w);
+  (void)watcher.leave(w);
+  w.kill_now();
+
+  // The server's object and containers, read once it has stopped.
+  ASSERT_TRUE(w.open_database());
+  ASSERT_EQ(db_begin_transaction(server_database), 0);
+  std::vector<uint8_t> their_mesh = retrieve_container(CONTAINER_MESH, mesh_sign, 0);
+  std::vector<uint8_t> their_png = retrieve_container(CONTAINER_TEXTURE, png_sign, 5);
+  uint8_t page0[object_record_size];
+  bool object_found = read_object_page(id, 0, page0);
+  mesh_table meshes;
+  if (object_found) load_object_meshes(meshes, page0);
+  ASSERT_EQ(db_end_transaction(server_database), 0);
+  w.close_database();
+  EXPECT_TRUE(their_mesh == mesh);
+  EXPECT_TRUE(their_png == png);
+  ASSERT_TRUE(object_found);
+  EXPECT_EQ(std::memcmp(page0 + object_page0::owner, owner.signature, 16), 0);
+  EXPECT_EQ(std::memcmp(page0 + object_page0::name, "uploaded", 9), 0);
+  EXPECT_EQ(page0[object_page0::mesh_count], 1);
+  EXPECT_EQ(std::memcmp(meshes.at(0) + mesh_record::mesh, mesh_sign, 16), 0);
+  EXPECT_EQ(load_u16(page0 + object_page0::position), 3000);
+  EXPECT_EQ(load_u16(page0 + object_page0::position + 4), 4000);
   server_connection.connection_id = -1;
   cnet6_disconnect = [](int32_t, bool) {};
 }

@@ -33,19 +33,7 @@ class uploads : public cache_scratch_test {
 
   // A container of the user's inventory (INCONTAINER6 pages).
   static void store_inventory(uint8_t typ, const uint8_t sign[16], const std::vector<uint8_t>& c) {
-    size_t done = 0;
-    for (uint16_t page = 0; page == 0 || done < c.size(); ++page) {
-      uint8_t row[8000] = {};
-      row[0] = typ;
-      std::memcpy(row + 1, sign, 16);
-      store_u16(row + 17, page);
-      size_t at = page == 0 ? 28 : 20, room = page == 0 ? 7972 : 7980;
-      if (page == 0) store_u32(row + 24, uint32_t(c.size()));
-      size_t n = std::min(room, c.size() - done);
-      std::memcpy(row + at, c.data() + done, n);
-      done += n;
-      ASSERT_EQ(db_insert(inventory_tables[inventory_row::INCONTAINER6], row), 0);
-    }
+    ASSERT_TRUE(store_inventory_container(typ, sign, c));
   }
 
   static container_ref ref(uint8_t typ, uint8_t b) {
