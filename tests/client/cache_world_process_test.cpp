@@ -8,6 +8,7 @@
 // and the containers age out of the cache.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -38,6 +39,7 @@
 #include "tests/client/cache_test_util.h"
 #include "tests/world/mesh_builder.h"
 #include "world/object_containers.h"
+#include "world/object_items.h"
 #include "world/object_meshes.h"
 #include "world/stored_containers.h"
 #include "world/world_records.h"
@@ -346,9 +348,13 @@ TEST(CacheWorldProcess, AnObjectUploadedByTheClientAppearsOnTheServerAndInASecon
   watcher.send(6, job(REQUEST_TYPE_ENTER_MULTIPLE_AREAS, enter));
   ASSERT_FALSE(watcher.receive_type(6, EVENT_TYPE_AREAS_ENTERED).empty());
 
-  // The inventory's object container: its header with one mesh, no items.
+  // The inventory's object container: its header with one mesh, and one
+  // data item.
   namespace oh = object_header;
-  uint8_t png_sign[16], mesh_sign[16], object_sign[16];
+  namespace oi = object_item;
+  uint8_t png_sign[16], mesh_sign[16], data_sign[16], object_sign[16];
+  std::vector<uint8_t> data = bytes_pattern(20000, 7);
+  sha256_of_buffer(data, data_sign);
   sha256_of_buffer(png, png_sign);
   std::vector<uint8_t> part(96, 0);
   std::memcpy(part.data(), png_sign, 16);
@@ -359,6 +365,13 @@ TEST(CacheWorldProcess, AnObjectUploadedByTheClientAppearsOnTheServerAndInASecon
   std::memcpy(object.data() + name_at, "uploaded", 8);
   object[oh::mesh_count] = 1;
   std::memcpy(object.data() + oh::meshes + oh::entry_signature, mesh_sign, 16);
+  std::vector<uint8_t> item(oi::entry_size, 0);
+  store_u32(item.data(), 1);
+  item[4] = CONTAINER_DATA;
+  std::memcpy(item.data() + 6, "notes", 5);
+  std::memcpy(item.data() + 40, data_sign, 16);
+  item[56] = 0x5A;  // relayed unchanged
+  object.insert(object.end(), item.begin(), item.end());
   sha256_of_buffer(object, object_sign);
 
   test_client uploader;
@@ -370,6 +383,7 @@ TEST(CacheWorldProcess, AnObjectUploadedByTheClientAppearsOnTheServerAndInASecon
   ASSERT_TRUE(store_inventory_container(CONTAINER_OBJECT, object_sign, object));
   ASSERT_TRUE(store_inventory_container(CONTAINER_MESH, mesh_sign, mesh));
   ASSERT_TRUE(store_inventory_container(CONTAINER_TEXTURE, png_sign, png));
+  ASSERT_TRUE(store_inventory_container(CONTAINER_DATA, data_sign, data));
 
   // The inventory's part: the record of the container as the inventory reads it.
   ASSERT_EQ(db_begin_transaction(inventory_database), 0);
@@ -379,6 +393,7 @@ TEST(CacheWorldProcess, AnObjectUploadedByTheClientAppearsOnTheServerAndInASecon
   ASSERT_TRUE(found);
   ASSERT_TRUE(stored == object);
   object_container_view view = unpack_object_container(stored);
+  ASSERT_EQ(view.count, 1u);
   rezz_upload r;
   r.target.x = 3000;
   r.target.y = 0;
@@ -391,9 +406,11 @@ TEST(CacheWorldProcess, AnObjectUploadedByTheClientAppearsOnTheServerAndInASecon
   store_u32(r.items.data(), view.count);
   r.items.insert(r.items.end(), view.entries.begin(), view.entries.end());
   // Sent from the end: the texture before the mesh that names it.
-  r.containers = {container_ref{CONTAINER_MESH, {}}, container_ref{CONTAINER_TEXTURE, {}}};
+  r.containers = {container_ref{CONTAINER_MESH, {}}, container_ref{CONTAINER_TEXTURE, {}},
+                  container_ref{CONTAINER_DATA, {}}};
   std::memcpy(r.containers[0].sign, mesh_sign, 16);
   std::memcpy(r.containers[1].sign, png_sign, 16);
+  std::memcpy(r.containers[2].sign, data_sign, 16);
 
   auto put_job = upload_put_job;
   auto signal_ready = upload_signal_ready;
@@ -410,12 +427,17 @@ TEST(CacheWorldProcess, AnObjectUploadedByTheClientAppearsOnTheServerAndInASecon
   ASSERT_EQ(get_pending_rezz_upload(), 0u);
   std::vector<uint32_t> types;
   for (const std::vector<uint8_t>& j : uploaded_jobs) types.push_back(load_u32(j.data()));
-  ASSERT_EQ(types, (std::vector<uint32_t>{REQUEST_TYPE_TEST_CONTAINERS_EXIST,
-                                          REQUEST_TYPE_TEST_CONTAINERS_EXIST,
-                                          REQUEST_TYPE_PUT_CONTAINER, REQUEST_TYPE_PUT_CONTAINER,
+  constexpr uint32_t test = REQUEST_TYPE_TEST_CONTAINERS_EXIST, put = REQUEST_TYPE_PUT_CONTAINER;
+  ASSERT_EQ(types, (std::vector<uint32_t>{test, test, test, put, put, put,
                                           REQUEST_TYPE_REZZ_OBJECT_FROM_CONTAINER}));
-  EXPECT_TRUE(std::vector<uint8_t>(uploaded_jobs[2].begin() + 5, uploaded_jobs[2].end()) == png);
-  EXPECT_TRUE(std::vector<uint8_t>(uploaded_jobs[3].begin() + 5, uploaded_jobs[3].end()) == mesh);
+  auto content_of = [](const std::vector<uint8_t>& j) {
+    return std::vector<uint8_t>(j.begin() + 5, j.end());
+  };
+  EXPECT_TRUE(content_of(uploaded_jobs[3]) == data);
+  EXPECT_TRUE(content_of(uploaded_jobs[4]) == png);
+  EXPECT_TRUE(content_of(uploaded_jobs[5]) == mesh);
+  EXPECT_TRUE(std::equal(uploaded_jobs[6].begin() + 2665, uploaded_jobs[6].end(), item.begin(),
+                         item.end()));
 
   // The watcher is told of the new object, with the uploader as its owner.
   std::vector<uint8_t> fixed = watcher.receive_type(6, EVENT_TYPE_LOAD_OBJECTS_FIXED_PART);
@@ -447,6 +469,9 @@ TEST(CacheWorldProcess, AnObjectUploadedByTheClientAppearsOnTheServerAndInASecon
   ASSERT_EQ(db_begin_transaction(server_database), 0);
   std::vector<uint8_t> their_mesh = retrieve_container(CONTAINER_MESH, mesh_sign, 0);
   std::vector<uint8_t> their_png = retrieve_container(CONTAINER_TEXTURE, png_sign, 5);
+  std::vector<uint8_t> their_data = retrieve_container(CONTAINER_DATA, data_sign, 0);
+  uint8_t item_row[oi::row_size];
+  bool item_found = read_object_item(id, 1, item_row);
   uint8_t page0[object_record_size];
   bool object_found = read_object_page(id, 0, page0);
   mesh_table meshes;
@@ -455,6 +480,11 @@ TEST(CacheWorldProcess, AnObjectUploadedByTheClientAppearsOnTheServerAndInASecon
   w.close_database();
   EXPECT_TRUE(their_mesh == mesh);
   EXPECT_TRUE(their_png == png);
+  EXPECT_TRUE(their_data == data);
+  ASSERT_TRUE(item_found);
+  EXPECT_EQ(std::memcmp(item_row + oi::name, "notes", 6), 0);
+  EXPECT_EQ(std::memcmp(item_row + oi::content, data_sign, 16), 0);
+  EXPECT_EQ(item_row[oi::client], 0x5A);
   ASSERT_TRUE(object_found);
   EXPECT_EQ(std::memcmp(page0 + object_page0::owner, owner.signature, 16), 0);
   EXPECT_EQ(std::memcmp(page0 + object_page0::name, "uploaded", 9), 0);
