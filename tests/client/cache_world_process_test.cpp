@@ -421,6 +421,7 @@ TEST(CacheWorldProcess, AnObjectUploadedByTheClientAppearsOnTheServerAndInASecon
   };
   upload_signal_ready = [] { ready_to_send_asked = true; };
   drop_pending_uploads();
+  rezz_upload again = r;
   push_rezz_upload(std::move(r));
   uint32_t deadline = clock_read_tick() + 30000;
   while (get_pending_rezz_upload() > 0 && int32_t(clock_read_tick() - deadline) < 0) loop_pass(20);
@@ -454,7 +455,27 @@ TEST(CacheWorldProcess, AnObjectUploadedByTheClientAppearsOnTheServerAndInASecon
   EXPECT_EQ(load_u32(rows[0].data() + 9), id);
   EXPECT_EQ(rows[0][187], 1);
   EXPECT_EQ(std::memcmp(rows[0].data() + 208 + 64, mesh_sign, 16), 0);
+  // The existence tests put the uploaded containers into the client cache.
+  ASSERT_EQ(db_begin_transaction(cache_database), 0);
+  EXPECT_TRUE(is_container_cached(CONTAINER_MESH, mesh_sign, true));
+  EXPECT_TRUE(is_container_cached(CONTAINER_TEXTURE, png_sign, true));
+  EXPECT_TRUE(is_container_cached(CONTAINER_DATA, data_sign, true));
+  ASSERT_EQ(db_end_transaction(cache_database), 0);
   EXPECT_EQ(check_client_cache(), "");
+
+  // Placed once more: the server has every container now, so no put goes.
+  again.target.x = 5000;
+  uploaded_jobs.clear();
+  push_rezz_upload(std::move(again));
+  deadline = clock_read_tick() + 30000;
+  while (get_pending_rezz_upload() > 0 && int32_t(clock_read_tick() - deadline) < 0) loop_pass(20);
+  ASSERT_EQ(get_pending_rezz_upload(), 0u);
+  types.clear();
+  for (const std::vector<uint8_t>& j : uploaded_jobs) types.push_back(load_u32(j.data()));
+  EXPECT_EQ(types, (std::vector<uint32_t>{test, test, test, REQUEST_TYPE_REZZ_OBJECT_FROM_CONTAINER}));
+  std::vector<uint8_t> second = watcher.receive_type(6, EVENT_TYPE_LOAD_OBJECTS_FIXED_PART);
+  ASSERT_GE(second.size(), 12u);
+  EXPECT_NE(load_u32(second.data() + 8), id);
 
   upload_put_job = put_job;
   upload_signal_ready = signal_ready;
