@@ -136,10 +136,19 @@ bool advance(std::vector<container_ref>& refs, upload_progress& p, uint32_t tag)
 }
 
 // Removes the references the server has: both lists walked from their ends.
+// The references past the 9000 a test names were not asked about: they
+// stay (and go up), so the flags meet the signs they answer.
 void apply_flags(std::vector<container_ref>& refs, uint8_t typ, std::span<const uint8_t> flags) {
+  size_t of_typ = size_t(std::count_if(refs.begin(), refs.end(),
+                                       [typ](const container_ref& r) { return r.typ == typ; }));
+  size_t unasked = of_typ > test_signs_max ? of_typ - test_signs_max : 0;
   size_t f = flags.size();
   for (size_t i = refs.size(); i-- > 0;) {
     if (refs[i].typ != typ) continue;
+    if (unasked > 0) {
+      --unasked;
+      continue;
+    }
     if (f == 0) break;
     if (flags[--f]) refs.erase(refs.begin() + long(i));
   }

@@ -136,6 +136,31 @@ TEST_F(uploads, missing_containers_go_one_per_notice_from_the_end) {
   EXPECT_EQ(load_u32(sent.back().data()), REQUEST_TYPE_REZZ_OBJECT_FROM_CONTAINER);
 }
 
+TEST_F(uploads, past_the_9000_signs_a_test_names_the_flags_still_meet_their_signs) {
+  // 9001 meshes: the test names the first 9000, which the server has.
+  std::vector<container_ref> refs;
+  for (uint32_t i = 0; i < 9001; ++i) {
+    container_ref r{0, {}};
+    store_u32(r.sign, i + 1);
+    refs.push_back(r);
+  }
+  store_inventory(0, refs.back().sign, bytes_of(64, 9));
+  push_rezz_upload(rezz_of(refs));
+  send_pending_rezz_upload();
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0].size(), 9u + 9000 * 16);
+  sent.clear();
+  ASSERT_EQ(treat_reply_test_containers_exist(6, server_session,
+                                              answer(15, 0, std::vector<uint8_t>(9000, 1))),
+            0);
+  // Only the one not asked about goes up, then the request.
+  send_pending_rezz_upload();
+  ASSERT_EQ(types_sent(), (std::vector<uint32_t>{REQUEST_TYPE_PUT_CONTAINER}));
+  EXPECT_TRUE(std::vector<uint8_t>(sent[0].begin() + 5, sent[0].end()) == bytes_of(64, 9));
+  send_pending_rezz_upload();
+  EXPECT_EQ(load_u32(sent.back().data()), REQUEST_TYPE_REZZ_OBJECT_FROM_CONTAINER);
+}
+
 TEST_F(uploads, a_record_without_containers_finishes_on_the_next_notice) {
   push_rezz_upload(rezz_of({}));
   send_pending_rezz_upload();
