@@ -89,6 +89,13 @@ int interpret_pcode(loaded_script& script, script_shared_segments& shared,
   uint8_t* const seg_base[4] = {m.base[0], m.base[1], m.base[2], m.base[3]};
   const uint32_t seg_read[4] = {m.readable[0], m.readable[1], m.readable[2], m.readable[3]};
   const uint32_t seg_write[4] = {0, m.readable[1], m.readable[2], m.readable[3]};
+  // Sizes of a segment named by a constant: the shared ones were checked above.
+  auto segment_readable = [&](int s) {
+    return s == 2 ? work_segment_size : s == 3 ? parameter_segment_size : seg_read[s];
+  };
+  auto segment_writable = [&](int s) {
+    return s == 2 ? work_segment_size : s == 3 ? parameter_segment_size : seg_write[s];
+  };
   uint8_t* const work = m.base[2];
   const uint8_t* const code = m.base[0];
   const uint32_t code_size = m.readable[0];
@@ -97,8 +104,11 @@ int interpret_pcode(loaded_script& script, script_shared_segments& shared,
   uint32_t op_pc = pc;
   uint8_t op = 0;
   int result = SCRIPT_SUCCESS;
-  int64_t slice = 0;
-  uint32_t mark = pc;
+  // The slice as one bound: the straight run ending at a taken transfer
+  // counts from the last transfer's target, and the run stops once the sum
+  // of the runs passes time_slice_bytes; limit is where the current run may
+  // end without passing it.
+  int64_t limit = int64_t(pc) + time_slice_bytes;
   const builtin_dispatch* const dispatch = builtin_dispatch_table();
 
   if (isp > icap || csp > ccap || asp > acap) {
@@ -136,16 +146,17 @@ int interpret_pcode(loaded_script& script, script_shared_segments& shared,
       FAULT("address outside its segment");                                               \
     var = seg_base[seg_] + off_;                                                          \
   }
-// A taken transfer to target: count the straight run, then maybe end the slice.
-#define TRANSFER(target)                         \
-  do {                                           \
-    slice += int64_t(op_pc) + 1 - int64_t(mark); \
-    pc = (target);                               \
-    if (slice > time_slice_bytes) {              \
-      result = E_TIME_SLICE_EXHAUSTED;           \
-      goto stop;                                 \
-    }                                            \
-    mark = pc;                                   \
+// A taken transfer to target, pc just after its opcode: count the straight
+// run, then maybe end the slice.
+#define TRANSFER(target)                  \
+  do {                                    \
+    const int64_t end_ = pc;              \
+    pc = (target);                        \
+    if (end_ > limit) {                   \
+      result = E_TIME_SLICE_EXHAUSTED;    \
+      goto stop;                          \
+    }                                     \
+    limit += int64_t(pc) - end_;          \
   } while (0)
 #define STOP(code)   \
   do {               \
@@ -234,17 +245,65 @@ int interpret_pcode(loaded_script& script, script_shared_segments& shared,
     body;                                       \
     DISPATCH();                                 \
   }
-// After an address push: its load or its increment.
-#define FUSE_ADDRESS_USE()                  \
-  FUSE_NEXT(P_VALUE_I4, BODY_VALUE_I4());   \
-  FUSE_NEXT(P_INC4, BODY_STEP4(1u))
-// After an int push: the arithmetic or compare that takes it.
-#define FUSE_CONSTANT_USE()                                 \
-  FUSE_NEXT(P_ADD4, BODY_INT_OP(a_ + b_));                  \
-  FUSE_NEXT(P_MUL4, BODY_INT_OP(a_ * b_));                  \
-  FUSE_NEXT(P_MOD4, BODY_DIV_MOD(false));                   \
-  FUSE_NEXT(P_SUB4, BODY_INT_OP(a_ - b_));                  \
-  FUSE_NEXT(P_CMP_4, BODY_CMP_4(); FUSE_COMPARE_USE())
+// After the push of address seg:off (seg a constant): its load or its
+// increment, where the four bytes lie inside the segment.
+#define FUSE_ADDRESS_USE(seg, off)                                   \
+  if (pc < code_size) {                                              \
+    const uint64_t end_ = uint64_t(off) + 4;                         \
+    if (code[pc] == P_VALUE_I4 && end_ <= segment_readable(seg)) {   \
+      op_pc = pc;                                                    \
+      op = P_VALUE_I4;                                               \
+      ++pc;                                                          \
+      --asp;                                                         \
+      PUSH_I(load_u32(seg_base[seg] + (off)));                       \
+      DISPATCH();                                                    \
+    }                                                                \
+    if (code[pc] == P_INC4 && end_ <= segment_writable(seg)) {       \
+      op_pc = pc;                                                    \
+      op = P_INC4;                                                   \
+      ++pc;                                                          \
+      --asp;                                                         \
+      uint8_t* p_ = seg_base[seg] + (off);                           \
+      store_u32(p_, load_u32(p_) + 1);                               \
+      DISPATCH();                                                    \
+    }                                                                \
+  }
+// After the push of constant c: the arithmetic or compare that takes it
+// with the int below, when it can neither fault nor stop.
+#define FUSE_INT_STEP(opcode, statement) \
+  if (next_ == (opcode)) {               \
+    op_pc = pc;                          \
+    op = (opcode);                       \
+    ++pc;                                \
+    --isp;                               \
+    statement;                           \
+    DISPATCH();                          \
+  }
+#define FUSE_CONSTANT_USE(c)                                                              \
+  if (pc < code_size && isp >= 2) {                                                       \
+    const uint32_t c_ = (c);                                                              \
+    const uint8_t next_ = code[pc];                                                       \
+    FUSE_INT_STEP(P_ADD4, istk[isp - 1] += c_);                                           \
+    if (next_ == P_CMP_4 && pc + 1 < code_size) {                                         \
+      op_pc = pc;                                                                         \
+      op = P_CMP_4;                                                                       \
+      const uint32_t mask_ = code[pc + 1];                                                \
+      pc += 2;                                                                            \
+      --isp;                                                                              \
+      const uint32_t a_ = istk[isp - 1];                                                  \
+      const uint32_t rel_ = (mask_ & 0x80) ? float_relation(as_float(a_), as_float(c_))   \
+                                           : int_relation(int32_t(a_), int32_t(c_));      \
+      istk[isp - 1] = (rel_ & mask_) != 0;                                                \
+      FUSE_COMPARE_USE();                                                                 \
+      DISPATCH();                                                                         \
+    }                                                                                     \
+    FUSE_INT_STEP(P_MUL4, istk[isp - 1] *= c_);                                           \
+    if (int32_t(c_) > 0) {                                                                \
+      FUSE_INT_STEP(P_MOD4, istk[isp - 1] = uint32_t(int32_t(istk[isp - 1]) % int32_t(c_))); \
+      FUSE_INT_STEP(P_DIV4, istk[isp - 1] = uint32_t(int32_t(istk[isp - 1]) / int32_t(c_))); \
+    }                                                                                     \
+    FUSE_INT_STEP(P_SUB4, istk[isp - 1] -= c_);                                           \
+  }
 // After a compare: its branch.
 #define FUSE_COMPARE_USE()                \
   FUSE_NEXT(P_BTRUE, BODY_BRANCH(true));  \
@@ -333,7 +392,7 @@ int interpret_pcode(loaded_script& script, script_shared_segments& shared,
     L_P_TWO:
     case P_TWO:
       PUSH_I(int32_t(op) - 2);
-      FUSE_CONSTANT_USE();
+      FUSE_CONSTANT_USE(uint32_t(int32_t(op) - 2));
       DISPATCH();
     L_P_3:
     case P_3:
@@ -364,21 +423,21 @@ int interpret_pcode(loaded_script& script, script_shared_segments& shared,
     L_P_16:
     case P_16:
       PUSH_I(int32_t(op) - 2);
-      FUSE_CONSTANT_USE();
+      FUSE_CONSTANT_USE(uint32_t(int32_t(op) - 2));
       DISPATCH();
     L_P_CTE1:
     case P_CTE1:
       NEED(1);
       PUSH_I(int32_t(int8_t(code[pc])));
       pc += 1;
-      FUSE_CONSTANT_USE();
+      FUSE_CONSTANT_USE(istk[isp - 1]);
       DISPATCH();
     L_P_CTE2:
     case P_CTE2:
       NEED(2);
       PUSH_I(int32_t(int16_t(load_u16(code + pc))));
       pc += 2;
-      FUSE_CONSTANT_USE();
+      FUSE_CONSTANT_USE(istk[isp - 1]);
       DISPATCH();
     L_P_CTE3:
     case P_CTE3: {
@@ -386,7 +445,7 @@ int interpret_pcode(loaded_script& script, script_shared_segments& shared,
       uint32_t v = load_u24(code + pc);
       PUSH_I(int32_t(v << 8) >> 8);
       pc += 3;
-      FUSE_CONSTANT_USE();
+      FUSE_CONSTANT_USE(istk[isp - 1]);
       DISPATCH();
     }
     L_P_CTE4:
@@ -416,51 +475,72 @@ int interpret_pcode(loaded_script& script, script_shared_segments& shared,
     L_P_LOAD_GLOBAL1:
     case P_LOAD_GLOBAL1:
       NEED(1);
-      PUSH_A(make_script_address(1, code[pc]));
+    {
+      const uint32_t offset = code[pc];
+      PUSH_A(make_script_address(1, offset));
       pc += 1;
-      FUSE_ADDRESS_USE();
+      FUSE_ADDRESS_USE(1, offset);
+    }
       DISPATCH();
     L_P_LOAD_GLOBAL2:
     case P_LOAD_GLOBAL2:
       NEED(2);
-      PUSH_A(make_script_address(1, load_u16(code + pc)));
+    {
+      const uint32_t offset = load_u16(code + pc);
+      PUSH_A(make_script_address(1, offset));
       pc += 2;
-      FUSE_ADDRESS_USE();
+      FUSE_ADDRESS_USE(1, offset);
+    }
       DISPATCH();
     L_P_LOAD_LOCAL_I1:
     case P_LOAD_LOCAL_I1:
       NEED(1);
-      PUSH_A(make_script_address(2, code[pc]));
+    {
+      const uint32_t offset = code[pc];
+      PUSH_A(make_script_address(2, offset));
       pc += 1;
-      FUSE_ADDRESS_USE();
+      FUSE_ADDRESS_USE(2, offset);
+    }
       DISPATCH();
     L_P_LOAD_LOCAL_I2:
     case P_LOAD_LOCAL_I2:
       NEED(2);
-      PUSH_A(make_script_address(2, load_u16(code + pc)));
+    {
+      const uint32_t offset = load_u16(code + pc);
+      PUSH_A(make_script_address(2, offset));
       pc += 2;
-      FUSE_ADDRESS_USE();
+      FUSE_ADDRESS_USE(2, offset);
+    }
       DISPATCH();
     L_P_LOAD_LOCAL_I3:
     case P_LOAD_LOCAL_I3:
       NEED(3);
-      PUSH_A(make_script_address(2, load_u24(code + pc)));
+    {
+      const uint32_t offset = load_u24(code + pc);
+      PUSH_A(make_script_address(2, offset));
       pc += 3;
-      FUSE_ADDRESS_USE();
+      FUSE_ADDRESS_USE(2, offset);
+    }
       DISPATCH();
     L_P_LOAD_LOCAL_A1:
     case P_LOAD_LOCAL_A1:
       NEED(1);
-      PUSH_A(make_script_address(3, code[pc]));
+    {
+      const uint32_t offset = code[pc];
+      PUSH_A(make_script_address(3, offset));
       pc += 1;
-      FUSE_ADDRESS_USE();
+      FUSE_ADDRESS_USE(3, offset);
+    }
       DISPATCH();
     L_P_LOAD_LOCAL_A2:
     case P_LOAD_LOCAL_A2:
       NEED(2);
-      PUSH_A(make_script_address(3, load_u16(code + pc)));
+    {
+      const uint32_t offset = load_u16(code + pc);
+      PUSH_A(make_script_address(3, offset));
       pc += 2;
-      FUSE_ADDRESS_USE();
+      FUSE_ADDRESS_USE(3, offset);
+    }
       DISPATCH();
     L_P_VALUE_I1:
     case P_VALUE_I1: {
@@ -1027,5 +1107,6 @@ stop:
 #undef FUSE_NEXT
 #undef FUSE_ADDRESS_USE
 #undef FUSE_CONSTANT_USE
+#undef FUSE_INT_STEP
 #undef FUSE_COMPARE_USE
 }
