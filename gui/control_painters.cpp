@@ -3,6 +3,7 @@
 #include "gui/control_painters.h"
 
 #include <algorithm>
+#include <cstring>
 #include <vector>
 
 #include "gui/fonts.h"
@@ -383,9 +384,9 @@ void paint_dialog(canvas& c, const dialog_record& d, const paint_rect& area) {
   const paint_rect paint{paint_clip.x_min, paint_clip.y_min, paint_clip.x_max + 1,
                          paint_clip.y_max + 1};
   // What frame, title, list or control covered; the body colour fills the rest.
-  std::vector<uint8_t> covered(static_cast<size_t>(paint.right - paint.left) *
-                                   (paint.bottom - paint.top),
-                               0);
+  // Kept between paints: painting is main-thread only.
+  static std::vector<uint8_t> covered;
+  covered.assign(static_cast<size_t>(paint.right - paint.left) * (paint.bottom - paint.top), 0);
   auto cover = [&](const paint_rect& r) {
     const int32_t l = std::max(r.left, paint.left), t = std::max(r.top, paint.top);
     const int32_t rr = std::min(r.right, paint.right), bb = std::min(r.bottom, paint.bottom);
@@ -426,10 +427,20 @@ void paint_dialog(canvas& c, const dialog_record& d, const paint_rect& area) {
     cover({0, height - b, width, height});
   }
   const uint32_t body = slot_pixel(d.body_color);
-  for (int32_t y = paint.top; y < paint.bottom; y++)
-    for (int32_t x = paint.left; x < paint.right; x++)
-      if (!covered[static_cast<size_t>(y - paint.top) * (paint.right - paint.left) +
-                   (x - paint.left)])
-        c.pixels[static_cast<size_t>(y) * c.width + x] = body;
+  const int32_t span = paint.right - paint.left;
+  for (int32_t y = paint.top; y < paint.bottom; y++) {
+    const uint8_t* row = covered.data() + static_cast<size_t>(y - paint.top) * span;
+    uint32_t* out = c.pixels.data() + static_cast<size_t>(y) * c.width + paint.left;
+    for (int32_t x = 0; x < span;) {
+      if (row[x]) {
+        const void* gap = std::memchr(row + x, 0, static_cast<size_t>(span - x));
+        x = gap ? static_cast<int32_t>(static_cast<const uint8_t*>(gap) - row) : span;
+        continue;
+      }
+      const int32_t start = x;
+      while (x < span && !row[x]) x++;
+      std::fill(out + start, out + x, body);
+    }
+  }
   c.clip = saved;
 }
