@@ -226,6 +226,37 @@ const painter_case CASES[] = {
                    std::vector<uint32_t>(static_cast<size_t>(k.x_size) * k.y_size,
                                          slot_pixel(current_dialog()->body_color)));
        }
+       enable_control(true, 1);
+       const control_record& b = find_control(1);
+       EXPECT_EQ(paint_current().at(cx(b), cy(b)), slot_pixel(COLORS[5]));
+     }},
+    {"combo arrows point toward the list; a short list has no scroll bar",
+     [] {
+       create_combo(10, 10, 100, 20, 12, 10, 40, 4, 1);
+       create_combo(150, 150, 100, 20, 12, 10, 40, 4, 2);
+     },
+     [](int32_t n) {
+       for (int32_t id : {1, 2}) {
+         control_record& k = find_control(id);
+         const int32_t aw = k.list.arrow_box_width, bx = cx(k) + k.x_size - aw - n;
+         const int32_t ix = bx + 2 * n, iy = cy(k) + 2 * n, iw = aw + n - 4 * n;
+         const int32_t ih = k.y_size - 4 * n, mx = ix + iw / 2, my = iy + ih / 2;
+         const int32_t d = id == 1 ? 1 : -1;  // the first opens downward
+         painted p = paint_current();
+         EXPECT_EQ(p.at(mx - 3, my - d), slot_pixel(COLORS[0]));
+         EXPECT_EQ(p.at(mx - 3, my + 2 * d), slot_pixel(COLORS[2]));
+         EXPECT_EQ(p.at(mx, my + 2 * d), slot_pixel(COLORS[0]));
+       }
+       control_record& k = find_control(1);
+       k.open = 1;
+       insert_item(0, u"i", none, 1);
+       insert_item(0, u"i", none, 1);
+       const int32_t right = cx(k) + k.x_size - 2 * n - 1;
+       const int32_t line = current_dialog()->border + current_dialog()->title_height +
+                            k.drop_top + 2 * n + 1;
+       EXPECT_EQ(paint_current().at(right, line), slot_pixel(COLORS[3]));
+       for (int i = 0; i < 6; i++) insert_item(0, u"i", none, 1);
+       EXPECT_EQ(paint_current().at(right, line), slot_pixel(COLORS[0]));
      }},
     {"a window control shows its picture",
      [] { create_window_control(10, 10, 20, 20, 1); },
