@@ -7,13 +7,8 @@
 // object (since 0: every kind, 32 entries per mesh kind) and a static move
 // (one 23-byte job per watcher).
 #include <benchmark/benchmark.h>
-#include <sqlite3.h>
-#include <unistd.h>
-
-#include <cstdlib>
 #include <cstring>
-#include <filesystem>
-#include <string>
+#include <memory>
 #include <vector>
 
 #include "core/little_endian.h"
@@ -24,20 +19,9 @@
 #include "world/object_events.h"
 #include "world/object_meshes.h"
 #include "world/world_output.h"
+#include "object_rows_peer.h"
 
 namespace {
-
-void bench_must(int64_t rc) {
-  if (rc < 0) std::abort();
-}
-
-uint64_t jobs_put = 0, bytes_put = 0;
-void count_put(uint8_t, uint32_t, std::span<const uint8_t> job) {
-  jobs_put++;
-  bytes_put += job.size();
-}
-void no_hold(int) {}
-const world_job_sink counting_sink{count_put, no_hold, no_hold};
 
 constexpr area_key home{10, 20};
 constexpr uint32_t objects_in_area = 500;
@@ -68,24 +52,12 @@ void make_object(uint16_t nr, std::vector<uint8_t>& page0, mesh_table& meshes) {
   }
 }
 
-struct world_fixture {
-  std::string folder, previous;
-  sqlite3* lite = nullptr;
+struct world_fixture : object_rows_peer {
   std::vector<uint8_t> watched;  // page 0 of the watched object
   int watchers = 0;
 
-  explicit world_fixture(int watcher_count) : watchers(watcher_count) {
-    char here[4096];
-    if (getcwd(here, sizeof here)) previous = here;
-    std::string pattern = "/tmp/kerova-bench-events-XXXXXX";
-    folder = mkdtemp(pattern.data());
-    bench_must(chdir(folder.c_str()));
-    bench_must(open_server_database(server_database_file_name));
-    bench_must(sqlite3_open((folder + "/peer.db").c_str(), &lite));
-    exec("PRAGMA journal_mode=MEMORY");
-    exec("CREATE TABLE object4 (x INT, y INT, e INT, nr INT, page INT, id INT, data BLOB,"
-         " PRIMARY KEY (id, page)) WITHOUT ROWID");
-    exec("CREATE UNIQUE INDEX object4_nr ON object4 (x, y, e, nr, page)");
+  explicit world_fixture(int watcher_count)
+      : object_rows_peer("kerova-bench-events"), watchers(watcher_count) {
     exec("CREATE TABLE notif (x INT, y INT, cs INT, filler BLOB, PRIMARY KEY (x, y, cs))"
          " WITHOUT ROWID");
     exec("CREATE UNIQUE INDEX notif_session ON notif (cs, x, y)");
@@ -132,32 +104,6 @@ struct world_fixture {
     sqlite3_finalize(sub);
     exec("COMMIT");
     set_world_job_sink(&counting_sink);
-  }
-  ~world_fixture() {
-    set_world_job_sink(nullptr);
-    sqlite3_close(lite);
-    (void)close_server_database();
-    bench_must(chdir(previous.c_str()));
-    std::filesystem::remove_all(folder);
-  }
-  void exec(const char* sql) {
-    if (sqlite3_exec(lite, sql, nullptr, nullptr, nullptr) != SQLITE_OK) std::abort();
-  }
-  sqlite3_stmt* prepare(const char* sql) {
-    sqlite3_stmt* s = nullptr;
-    if (sqlite3_prepare_v2(lite, sql, -1, &s, nullptr) != SQLITE_OK) std::abort();
-    return s;
-  }
-  void insert_lite(sqlite3_stmt* put, const std::vector<uint8_t>& row) {
-    sqlite3_bind_int(put, 1, row[0]);
-    sqlite3_bind_int(put, 2, row[1]);
-    sqlite3_bind_int(put, 3, row[2]);
-    sqlite3_bind_int(put, 4, object4_table::nr_of(row.data()));
-    sqlite3_bind_int(put, 5, row[5]);
-    sqlite3_bind_int64(put, 6, object4_table::id_of(row.data()));
-    sqlite3_bind_blob(put, 7, row.data(), int(row.size()), SQLITE_STATIC);
-    if (sqlite3_step(put) != SQLITE_DONE) std::abort();
-    sqlite3_reset(put);
   }
 };
 

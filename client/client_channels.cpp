@@ -8,6 +8,7 @@
 #include <mutex>
 #include <thread>
 
+#include "client/channel6.h"
 #include "client/login_exchange.h"
 #include "client/server_connection.h"
 #include "client/teleport.h"
@@ -53,12 +54,6 @@ int treat_event_avatar_moved(uint8_t channel, int32_t session, std::span<const u
 }
 
 int force_disconnect(uint8_t, int32_t, std::span<const uint8_t>) { return -1; }
-
-// Channel 6's own loop (the event cache) comes with the shared world; its
-// jobs go to the world-job queue meanwhile.
-int channel6_event(uint8_t channel, int32_t session, std::span<const uint8_t> job) {
-  return hand_to_world(channel, session, job);
-}
 
 constexpr client_job_row channel0_table[] = {
     {EVENT_TYPE_MY_AVATAR_MOVE_ACK, 8, hand_to_world},
@@ -272,8 +267,9 @@ int dispatch_client_job(uint8_t channel, int32_t session, std::span<const uint8_
   trace_job(1, 0, session, channel, job, 0);
   uint32_t start = clock_read_tick();
   int rc;
-  if (channel == 6 && type != 0) {
-    rc = channel6_event(channel, session, job);
+  if (channel == 6) {
+    // Channel 6 has its own loop (client/channel6.h); nothing comes here.
+    rc = -1;
   } else {
     const client_job_row* row = find_row(client_channel_table(channel), type);
     if (!row) {
@@ -309,7 +305,12 @@ bool voice_step_due(uint32_t& clock, uint32_t now) {
 void start_client_channel_threads() {
   static std::once_flag started;
   std::call_once(started, [] {
-    for (uint8_t ch = 0; ch < 8; ++ch) std::thread(channel_thread, ch).detach();
+    for (uint8_t ch = 0; ch < 8; ++ch) {
+      if (ch == 6)
+        std::thread(cnet6_thread).detach();
+      else
+        std::thread(channel_thread, ch).detach();
+    }
   });
 }
 

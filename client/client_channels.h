@@ -24,7 +24,7 @@ struct client_job_row {
   client_job_handler handler;
 };
 
-// The table of a channel (empty for 1 and 5; channel 6 takes any job).
+// The table of a channel (empty for 1, 5 and 6: channel 6 has its own loop, client/channel6.h).
 std::span<const client_job_row> client_channel_table(uint8_t channel);
 
 // One received job: traced, checked and handled. Negative when the session

@@ -10,6 +10,7 @@
 #include "client/main_event.h"
 #include "client/teleport.h"
 #include "client/user_port.h"
+#include "client/world_start.h"
 #include "core/trace.h"
 #include "net/transport.h"
 #include "tables/schema_client.h"
@@ -42,6 +43,8 @@ int client_main(int argument_count, const std::string_view* arguments) {
   if (add_default_servers() < 0) trace_printf("warning: built-in server links not stored\n");
   install_close_signals();
   state_hooks.open_profile_step = profile_step_or_end;
+  state_hooks.start_world = start_world;
+  state_hooks.run_chat_client_frame = run_chat_client_frame;
   // The transport and its channel threads come last.
   rc = init_net(0, true);
   if (rc != 0) {

@@ -19,6 +19,7 @@
 #include "client/client_states.h"
 #include "client/connect_window.h"
 #include "client/key_pair.h"
+#include "client/area_interest.h"
 #include "client/login_follow_ups.h"
 #include "client/main_event.h"
 #include "client/machine_identifier.h"
@@ -461,6 +462,7 @@ int treat_reply_proceed(uint8_t, int32_t session, job_bytes job) {
       std::memcmp(job.data() + proceed_at::photo, profile.data() + 598, 16) != 0)
     send_profile_to_server(session, profile);
   run_login_follow_ups(session);
+  request_area_loading_reset(process_role == PROCESS_ROLE_CHAT_CLIENT);
   client_state = IN_WORLD;
   trace_printf("info: state IN_WORLD\n");
   return 0;

@@ -15,6 +15,7 @@
 #include "client/client_states.h"
 #include "client/connect_window.h"
 #include "client/null_renderer.h"
+#include "client/world_start.h"
 #include "client/teleport.h"
 #include "client/window_title.h"
 #include "core/process_role.h"
@@ -130,9 +131,6 @@ void treat_command(uint16_t command) {
   }
 }
 
-const frame_callbacks client_frame_callbacks{nullptr, world_update_frame, nullptr, nullptr,
-                                             nullptr, nullptr,           nullptr};
-
 }  // namespace
 
 main_event_record& main_event_calls() { return record; }
@@ -184,7 +182,7 @@ void main_event_procedure(const main_event& e) {
       reset_connection_title();
       update_window_title();
       apply_crash_guard();
-      if (!is_chat() && start_null_renderer(client_frame_callbacks) < 0) {
+      if (!is_chat() && start_null_renderer(client_frame_callbacks()) < 0) {
         trace_printf("error: renderer start failed\n");
         window_status = 1;
         request_close();

@@ -357,3 +357,18 @@ void ear_clip_polygon(int& triangle_count, std::span<uint32_t> triangles,
   }
   if (corner(pt(0), pt(1), pt(2)) != 0) emit(0, 1, 2);
 }
+
+int triangulate_polygon(std::span<const vertex_position> positions, const polygon_face& face,
+                        std::span<projected_point> projected, std::span<texture_pair> texture,
+                        std::span<uint32_t> triangles) {
+  fatal_check(triangles.size() >= 3 * (MERGED_RING_MAX - 2),
+              "triangulate_polygon: no room for the triangles");
+  int32_t scale = 0;
+  project_polygon(positions, face, projected, texture, false, scale);
+  uint32_t merged[MERGED_RING_MAX];
+  int length = 0;
+  if (merge_polygon_holes(length, merged, face, projected) < 0 || length < 3) return 0;
+  int count = 0;
+  ear_clip_polygon(count, triangles, {merged, size_t(length)}, projected);
+  return count;
+}

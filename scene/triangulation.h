@@ -67,3 +67,11 @@ void project_polygon(std::span<const vertex_position> positions, const polygon_f
 // triangles of three vertex indices; fewer when the ring is degenerate.
 void ear_clip_polygon(int& triangle_count, std::span<uint32_t> triangles,
                       std::span<const uint32_t> ring, std::span<const projected_point> projected);
+
+// The three steps in order on one face, for callers that want only the
+// triangles: projected and texture are scratch as long as positions;
+// triangles has room for 3 x (MERGED_RING_MAX - 2) indices. The number of
+// triangles (0 when the face yields none).
+int triangulate_polygon(std::span<const vertex_position> positions, const polygon_face& face,
+                        std::span<projected_point> projected, std::span<texture_pair> texture,
+                        std::span<uint32_t> triangles);

@@ -125,6 +125,11 @@ std::span<const builtin_binding> machine_builtin_bindings();
 std::span<const builtin_binding> game_builtin_bindings();
 std::span<const builtin_binding> tcp_builtin_bindings();
 std::span<const builtin_binding> weather_builtin_bindings();
+std::span<const builtin_binding> move_builtin_bindings();
+std::span<const builtin_binding> chat_builtin_bindings();
+std::span<const builtin_binding> position_builtin_bindings();
+std::span<const builtin_binding> mesh_builtin_bindings();
+std::span<const builtin_binding> particle_builtin_bindings();
 
 // Per declaration index: the handler (or the one that stops the run as not
 // built yet), whether a count byte follows, and the argument counts the

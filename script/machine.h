@@ -12,9 +12,11 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "script/pcode_image.h"
+#include "script/world_port.h"
 
 // Result codes of a run (script_runtime_error).
 enum script_runtime_error : int {
@@ -56,6 +58,8 @@ constexpr uint32_t make_script_address(uint32_t segment, uint32_t offset) {
   return segment << 24 | offset;
 }
 
+struct script_run_context;
+
 // What the built-ins ask of the server world. The server fills this in; a
 // machine without a world (tests, tools) leaves the pointers empty and the
 // built-ins that need them stop with E_INTERN_ERROR.
@@ -89,6 +93,50 @@ struct script_world_services {
   // Queues a job to every logged-in session whose avatar stands in the domain.
   void (*send_to_domain_sessions)(void* user, uint32_t domain, uint8_t channel,
                                   const uint8_t* job, uint32_t length) = nullptr;
+  // Moves of the running script's object: validates, stores and queues a
+  // finished buffer (0, -99 or -1 with the message in the error text); ends
+  // every queued move; the number queued and the seconds left to play.
+  int (*queue_object_move)(void* user, script_run_context& context,
+                           std::span<const uint8_t> buffer, bool check_rights) = nullptr;
+  void (*stop_object_move)(void* user, script_run_context& context) = nullptr;
+  int (*nb_queued_moves)(void* user, uint32_t object) = nullptr;
+  float (*rest_move_duration)(void* user, uint32_t object) = nullptr;
+  // Chat of the running script's object: say a line around it, to one
+  // avatar only (avatar not null), queue a message to the scripts of an
+  // object (name null) or of every script item with a 32-byte name, store
+  // its listener's range or filter (0, or -1 without a listener record), and
+  // queue a job to a session.
+  int (*say_line)(void* user, script_run_context& context, std::u16string_view line,
+                  const uint8_t* avatar) = nullptr;
+  void (*send_script_message)(void* user, script_run_context& context, uint32_t object,
+                              const uint8_t* name, std::u16string_view message) = nullptr;
+  int (*set_listener)(void* user, script_run_context& context, const float* range,
+                      const std::u16string* filter) = nullptr;
+  void (*put_job)(void* user, int session, uint8_t channel, std::span<const uint8_t> job) = nullptr;
+  // A message to the scripts of an object (name null) or of every script
+  // item with a 32-byte name on the kerova with this 8-byte pid.
+  void (*send_kerova_message)(void* user, script_run_context& context, const uint8_t kerova[8],
+                              uint32_t object, const uint8_t* name,
+                              std::u16string_view message) = nullptr;
+  // Places or turns an object, inside an open move by appending to the
+  // buffer: set_object_world_position's result (-1024 ends the run), and 0
+  // or -1 for set_object_rotation (message in the error text).
+  int (*set_object_position)(void* user, script_run_context& context, uint32_t object,
+                             const int32_t position[3]) = nullptr;
+  int (*set_object_rotation)(void* user, script_run_context& context, uint32_t object,
+                             const float degrees[3]) = nullptr;
+  // One attribute of a mesh of the running script's object, as the move
+  // command code and its payload after the mesh number: appended to the open
+  // move, or changed at once. 0, or -1 (message in the error text, or none).
+  int (*set_mesh_attribute)(void* user, script_run_context& context, int32_t mesh_nr,
+                            uint32_t code, std::span<const uint8_t> value) = nullptr;
+  // generate_particles with its 680-byte record (null or a zero count: no
+  // emission) for mesh_nr (0: every mesh); checked 0 when the parameters
+  // failed their checks. 0, or -1 (message in the error text).
+  int (*set_mesh_particles)(void* user, script_run_context& context, int32_t mesh_nr,
+                            const uint8_t* record, int32_t checked) = nullptr;
+  // The records, containers and sessions of the world-access built-ins.
+  script_world_port* port = nullptr;
 };
 
 // The record of the event being run, filled before each run and read by the
@@ -101,6 +149,7 @@ struct script_run_context {
   uint32_t event_length = 0;
   bool remove_object = false;
   bool move_buffer_open = false;
+  std::vector<uint8_t> move_buffer;  // the open move buffer, from begin_move on
   char16_t error_text[builtin_error_text_size] = {};
   const script_world_services* world = nullptr;
 

@@ -19,8 +19,10 @@
 #include "server/dispatch.h"
 #include "server/event_log.h"
 #include "server/job_port.h"
+#include "server/script_chat.h"
 #include "server/sessions.h"
 #include "server/statistics.h"
+#include "server/script_world_port.h"
 #include "server/server_steps.h"
 #include "server/webcam.h"
 #include "world/world.h"
@@ -160,6 +162,7 @@ void treat_notice(channel_loop_state& st, int notice, int32_t session) {
         delete_area_subscriptions(session);
         delete_domain_subscriptions(session);
         world_free_session_buffers(session);
+        release_scripts_waiting_for_wearer(session);
       } else if (ch == 7) {
         world_free_channel7_structures(session);
         close_backup_stream(session);

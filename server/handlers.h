@@ -22,6 +22,7 @@
 #include "server/executable_requests.h"
 #include "server/server_lists.h"
 #include "server/server_messages.h"
+#include "server/website_pages.h"
 #include "server/backup_stream.h"
 #include "server/webcam.h"
 
@@ -53,6 +54,19 @@ int treat_request_enter_area(job_bytes job, int32_t session, uint8_t channel);
 int treat_request_enter_multiple_areas(job_bytes job, int32_t session, uint8_t channel);
 int treat_request_leave_areas(job_bytes job, int32_t session, uint8_t channel);
 int treat_request_create_object(job_bytes job, int32_t session, uint8_t channel);
+int treat_request_load_object_items(job_bytes job, int32_t session, uint8_t channel);
+int treat_request_add_object_item(job_bytes job, int32_t session, uint8_t channel);
+int treat_request_update_object_item(job_bytes job, int32_t session, uint8_t channel);
+int treat_request_delete_object_item(job_bytes job, int32_t session, uint8_t channel);
+int treat_request_get_listing(job_bytes job, int32_t session, uint8_t channel);
+int treat_request_get_object_container_and_items(job_bytes job, int32_t session, uint8_t channel);
+int treat_request_rezz_object_from_container(job_bytes job, int32_t session, uint8_t channel);
+int treat_request_put_kerova_colors(job_bytes job, int32_t session, uint8_t channel);
+int treat_request_get_domain_colors(job_bytes job, int32_t session, uint8_t channel);
+int treat_request_put_domain_colors(job_bytes job, int32_t session, uint8_t channel);
+// The domain's environment and settings blocks rewritten (references
+// moved, entered sessions told): 0, or 1 when the domain has no row.
+int write_domain_colors(uint32_t domain, const uint8_t block[167], const uint8_t settings[11]);
 int treat_request_open_object(job_bytes job, int32_t session, uint8_t channel);
 int treat_request_move_object(job_bytes job, int32_t session, uint8_t channel);
 int treat_request_set_object_name(job_bytes job, int32_t session, uint8_t channel);

@@ -3,6 +3,7 @@
 
 #include <atomic>
 
+#include "server/object_deletion_hooks.h"
 #include "world/world.h"
 
 namespace {
@@ -16,6 +17,8 @@ void world_hold(int channel) { server_port().hold_channel_output(channel); }
 void world_release(int channel) { server_port().release_channel_output(channel); }
 constexpr world_job_sink server_world_sink{world_put, world_hold, world_release};
 [[maybe_unused]] const bool world_sink_bound = (set_world_job_sink(&server_world_sink), true);
+[[maybe_unused]] const bool deletion_hooks_bound =
+    (set_object_deletion_hooks(&server_object_deletion_hooks), true);
 }  // namespace
 
 void set_server_job_port(const server_job_port* port) { chosen_port.store(port); }

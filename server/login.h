@@ -82,6 +82,8 @@ void log_cheat_out(uint32_t object_id, const uint8_t object_row[object4_table::r
                    const uint8_t signature[16]);
 // The same for an area of the user's choice (object id 0: no object).
 void log_cheat_out_in_area(uint32_t object_id, uint8_t x, uint8_t y, const uint8_t signature[16]);
+// The first logged-in session of the user, or -1.
+int32_t find_session_by_signature(const uint8_t signature[16]);
 // EVENT_TYPE_BLOCKINGS to the logged-in session of the user, when there is one.
 void send_blockings_to_user(const uint8_t signature[16]);
 

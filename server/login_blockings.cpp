@@ -18,14 +18,17 @@
 
 namespace {}  // namespace
 
+int32_t find_session_by_signature(const uint8_t signature[16]) {
+  for (int32_t s = 0; s < SESSION_COUNT; s++)
+    if (session_is_logged_in(s) &&
+        std::memcmp(session_records[s].user_signature, signature, 16) == 0)
+      return s;
+  return -1;
+}
+
 void send_blockings_to_user(const uint8_t signature[16]) {
-  for (int32_t s = 0; s < SESSION_COUNT; s++) {
-    if (!session_is_logged_in(s) ||
-        std::memcmp(session_records[s].user_signature, signature, 16) != 0)
-      continue;
-    send_blockings(false, s);
-    return;
-  }
+  int32_t s = find_session_by_signature(signature);
+  if (s >= 0) send_blockings(false, s);
 }
 
 void log_cheat_out(uint32_t object_id, const uint8_t object_row[object4_table::row_size],

@@ -2,6 +2,7 @@
 // re-optioning one mesh, on channel 6. The container references and the
 // object's weight in its area's quota follow every change.
 #include <cstring>
+#include <span>
 
 #include "core/little_endian.h"
 #include "core/time.h"
@@ -157,6 +158,7 @@ int treat_request_set_object_mesh(job_bytes job, int32_t session, uint8_t channe
   write_meshes(page0, table);
   db_expect(db_update(server_tables[server_row::OBJECT4], {page0, object_record_size}, "id"),
             "treat_request_set_object_mesh() : db_update()");
+  refresh_object_mesh_cache(page0, table);
   uint8_t event[mesh_part_event_size];
   store_u32(event, EVENT_TYPE_INSERT_UPDATE_OR_DELETE_MESH_PART);
   event[4] = page0[object4_table::x.offset];
@@ -171,6 +173,34 @@ int treat_request_set_object_mesh(job_bytes job, int32_t session, uint8_t channe
 }
 
 namespace {
+
+// The parts of a mesh that a pending move may drive, as (component, first
+// byte in the block the request writes, bytes).
+struct mesh_move_part {
+  uint32_t component;
+  uint32_t first;
+  uint32_t size;
+};
+constexpr mesh_move_part position_parts[] = {{MESH_POSITION, 0, 6}, {MESH_ROTATION, 6, 8}};
+constexpr mesh_move_part option_parts[] = {
+    {MESH_ACTIVE, 11, 1}, {MESH_COLOUR, 12, 3}, {MESH_TRANSPARENCY, 15, 1}, {MESH_LIGHT, 16, 7},
+    {MESH_UV, 23, 9},     {MESH_GLOW, 1, 3},    {MESH_LIGHTNING, 0, 1}};
+
+// A part the move leaves alone goes into its target state too; a part it
+// drives keeps the stored bytes. Option bytes 4..10 always change.
+void reconcile_mesh_with_pending_move(uint32_t id, uint8_t n, bool position, const uint8_t* old,
+                                      uint8_t* block) {
+  uint32_t in_target = move_target::mesh_block(n) +
+                       (position ? move_target::mesh_placement : move_target::mesh_options);
+  std::span<const mesh_move_part> parts = position_parts;
+  if (!position) parts = option_parts;
+  for (const mesh_move_part& p : parts) {
+    if (pending_move_changes_mesh_component(id, n, p.component))
+      update_pending_object_move(id, {{in_target + p.first, p.size, block + p.first}});
+    else
+      std::memcpy(block + p.first, old + p.first, p.size);
+  }
+}
 
 // The position and option handlers: copy the bytes into mesh n, and when
 // they change anything write and broadcast with the first stamp.
@@ -200,12 +230,16 @@ int update_mesh_block(job_bytes job, int32_t session, uint8_t channel, bool posi
   uint8_t* mesh = table.at(n);
   uint32_t at = position ? mesh_record::placement : mesh_record::options;
   uint32_t size = position ? 14 : 32;
-  if (std::memcmp(mesh + at, job.data() + 9, size) == 0) return 0;  // nothing changes
+  uint8_t old[32];
+  std::memcpy(old, mesh + at, size);
   std::memcpy(mesh + at, job.data() + 9, size);
+  if (object_has_pending_move(id)) reconcile_mesh_with_pending_move(id, n, position, old, mesh + at);
+  if (std::memcmp(mesh + at, old, size) == 0) return 0;  // nothing changes
   store_i64(mesh + (position ? mesh_record::position_stamp : mesh_record::options_stamp), T2);
   write_meshes(page0, table);
   db_expect(db_update(server_tables[server_row::OBJECT4], {page0, object_record_size}, "id"),
             "update_mesh_block() : db_update()");
+  refresh_object_mesh_cache(page0, table);
   {
     channel_output_hold hold(channel);
     broadcast_object_state(channel, page0, T1);

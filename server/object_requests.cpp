@@ -38,6 +38,35 @@ void refuse(db_transaction& t, uint8_t channel, int32_t session, uint32_t reques
 
 const uint8_t* user_of(int32_t session) { return session_records[session].user_signature; }
 
+bool ignores_world_requests(int32_t session) {
+  return session_ignores_world_requests(session_records[session]);
+}
+bool may_not_handle_objects(int32_t session) {
+  return (session_records[session].option_bits & SESSION_OPTION_NO_OBJECTS) != 0;
+}
+
+// While a move is pending, a component that it leaves alone is carried into
+// its target state (the end of the move would undo the request otherwise);
+// a component that it drives keeps its stored value.
+void reconcile_with_pending_move(uint32_t id, const uint8_t* old0, uint8_t* new0) {
+  if (!object_has_pending_move(id)) return;
+  if (pending_move_controls(id, 0)) {
+    update_pending_object_move(
+        id, {{move_target::area, 2, new0 + object4_table::x.offset},
+             {move_target::position, 6, new0 + object_page0::position},
+             {move_target::level, 1, new0 + object_page0::level}});
+  } else {
+    new0[object4_table::x.offset] = old0[object4_table::x.offset];
+    new0[object4_table::y.offset] = old0[object4_table::y.offset];
+    std::memcpy(new0 + object_page0::position, old0 + object_page0::position, 6);
+    new0[object_page0::level] = old0[object_page0::level];
+  }
+  if (pending_move_controls(id, 1))
+    update_pending_object_move(id, {{move_target::rotation, 8, new0 + object_page0::rotation}});
+  else
+    std::memcpy(new0 + object_page0::rotation, old0 + object_page0::rotation, 8);
+}
+
 // Page 0 of the id: 0 found live, else the object error code (4 or 5).
 uint32_t read_live_object(uint32_t id, uint8_t page0[object_record_size], const char* handler,
                           const char* deleted_word) {
@@ -63,6 +92,7 @@ bool same_placement(const uint8_t* a, const uint8_t* b) {
 
 int treat_request_create_object(job_bytes job, int32_t session, uint8_t channel) {
   if (!session_is_logged_in(session)) return -1;
+  if (ignores_world_requests(session) || may_not_handle_objects(session)) return 0;
   area_key area{job[4], job[5]};
   db_transaction t;
   begin(t, "treat_request_create_object() : db_begin_transaction()");
@@ -75,21 +105,12 @@ int treat_request_create_object(job_bytes job, int32_t session, uint8_t channel)
     return 0;
   }
   int64_t t0 = get_unique_time_stamp();
-  uint8_t page0[object_record_size] = {};
-  page0[object4_table::x.offset] = area.x;
-  page0[object4_table::y.offset] = area.y;
-  page0[object4_table::exists.offset] = 1;
-  uint16_t nr = 0;
-  uint32_t id = 0;
-  if (allocate_area_object_nr(area, nr) < 0 || allocate_object_id(id) < 0) {
+  uint8_t page0[object_record_size];
+  if (start_new_object_page0(page0, area) < 0) {
     // No number or id left: the area is as full as its quota could make it.
     refuse(t, channel, session, REQUEST_TYPE_CREATE_OBJECT, OBJECT_ERROR_QUOTA);
     return 0;
   }
-  store_u16(page0 + object4_table::nr.offset, nr);
-  store_u32(page0 + object4_table::id.offset, id);
-  store_i64(page0 + object_page0::fixed_stamp, get_unique_time_stamp());
-  store_i64(page0 + object_page0::static_stamp, get_unique_time_stamp());
   std::memcpy(page0 + object_page0::position, job.data() + 6, 6);
   std::memcpy(page0 + object_page0::rotation, job.data() + 12, 8);
   page0[object_page0::level] = job[20];
@@ -107,6 +128,7 @@ int treat_request_create_object(job_bytes job, int32_t session, uint8_t channel)
   }
   db_expect(db_insert(object_table(), {page0, object_record_size}),
             "treat_request_create_object() : db_insert()");
+  enter_new_object_in_geometry_cache(page0, mesh_table{});
   {
     channel_output_hold hold(channel);
     broadcast_object_state(channel, page0, t0);
@@ -120,6 +142,7 @@ int treat_request_create_object(job_bytes job, int32_t session, uint8_t channel)
 
 int treat_request_open_object(job_bytes job, int32_t session, uint8_t channel) {
   if (!session_is_logged_in(session)) return -1;
+  if (may_not_handle_objects(session)) return 0;
   uint32_t id = load_u32(job.data() + 4);
   db_transaction t;
   begin(t, "treat_request_open_object() : db_begin_transaction()");
@@ -143,6 +166,7 @@ int treat_request_open_object(job_bytes job, int32_t session, uint8_t channel) {
 
 int treat_request_move_object(job_bytes job, int32_t session, uint8_t channel) {
   if (!session_is_logged_in(session)) return -1;
+  if (ignores_world_requests(session)) return 0;
   uint32_t id = load_u32(job.data() + 4);
   db_transaction t;
   begin(t, "treat_request_move_object() : db_begin_transaction()");
@@ -170,11 +194,13 @@ int treat_request_move_object(job_bytes job, int32_t session, uint8_t channel) {
   store_u16(new0 + object_page0::position + 4, uint16_t(z));
   std::memcpy(new0 + object_page0::rotation, job.data() + 20, 8);
   new0[object_page0::level] = uint8_t(y >> 16);
+  reconcile_with_pending_move(id, old0, new0);
   if (same_placement(old0, new0)) return 0;  // nothing moves
   area_key new_area = object_area(new0);
   if (new_area == old_area) {
     db_expect(db_update(object_table(), {new0, object_record_size}, "id"),
               "treat_request_move_object() : db_update()");
+    refresh_object_place_in_geometry_cache(new0);
     channel_output_hold hold(channel);
     broadcast_object_state(channel, new0, t0);
     db_expect(t.commit(), "treat_request_move_object() : db_end_transaction()");
@@ -193,6 +219,8 @@ int treat_request_move_object(job_bytes job, int32_t session, uint8_t channel) {
     move_object_pages(new0, t1);
     write_deleted_object_marker(old0);
     move_listeners_with_object(new0, id);
+    forget_object_in_geometry_cache(old0);
+    enter_arriving_object_in_geometry_cache(new0);
     channel_output_hold hold(channel);
     uint8_t moved[move_to_new_area_size];
     store_u32(moved, EVENT_TYPE_MOVE_OBJECT_TO_NEW_AREA);
@@ -299,6 +327,7 @@ int treat_request_set_object_attributes(job_bytes job, int32_t session, uint8_t 
 
 int treat_request_delete_object(job_bytes job, int32_t session, uint8_t channel) {
   if (!session_is_logged_in(session)) return -1;
+  if (ignores_world_requests(session)) return 0;
   uint32_t id = load_u32(job.data() + 4);
   db_transaction t;
   begin(t, "treat_request_delete_object() : db_begin_transaction()");

@@ -13,10 +13,16 @@
 #include "net/job_types.h"
 #include "server/db_util.h"
 #include "server/job_port.h"
+#include "server/script_chat.h"
 #include "server/script_item.h"
+#include "server/script_meshes.h"
+#include "server/script_moves.h"
+#include "server/script_positions.h"
 #include "server/script_scheduler.h"
 #include "server/script_slots.h"
 #include "server/script_timers.h"
+#include "server/script_world_port.h"
+#include "server/server_state.h"
 #include "server/sessions.h"
 #include "tables/listeners2_table.h"
 #include "tables/object4_table.h"
@@ -48,10 +54,15 @@ script_world_services make_world() {
     return 0;
   };
   w.find_avatar_session = find_avatar_session;
+  add_script_chat_services(w);
+  add_script_move_services(w);
+  add_script_position_services(w);
+  add_script_mesh_services(w);
+  fill_world_access_services(w);
   return w;
 }
 
-const script_world_services world_services = make_world();
+script_world_services world_services = make_world();
 
 std::span<uint8_t> item_span(uint8_t* row) { return {row, object_item2_table::row_size}; }
 
@@ -130,7 +141,12 @@ void tell_wearer_of_report(const uint8_t* row) {
 
 }  // namespace
 
-const script_world_services& script_world() { return world_services; }
+const script_world_services& script_world() {
+  // The server's identity is known only once it has started.
+  std::memcpy(world_services.kerova_id, server_identifier, 8);
+  world_services.udp_port = server_udp_port.load();
+  return world_services;
+}
 
 int container_saved_run_store::store_part(const uint8_t signature[16],
                                           std::span<const uint8_t> bytes) {
@@ -173,9 +189,20 @@ int restore_suspended_run(uint8_t* row) {
   update_server_container_references(CONTAINER_DATA, si::field(row, si::parameters), false);
   std::memset(si::field(row, si::work), 0, 16);
   std::memset(si::field(row, si::parameters), 0, 16);
+  // The move buffer that was open when the slice ran out opens again.
+  script_run_context& context = current_run_context();
+  context.move_buffer.clear();
+  context.move_buffer_open = false;
   if (row[si::saved_move.offset]) {
     uint8_t move[16];
     saved_run_signature(id, SAVED_MOVE, move);
+    if (r >= 0 && store.fetch_part(move, context.move_buffer) == 0 &&
+        context.move_buffer.size() >= 32) {
+      context.move_buffer_open = true;
+    } else {
+      context.move_buffer.clear();
+      r = -1;
+    }
     update_server_container_references(CONTAINER_DATA, move, false);
     row[si::saved_move.offset] = 0;
   }
@@ -213,6 +240,13 @@ void finish_script_run(int result, loaded_script& script, script_run_context& co
     if (result == E_TIME_SLICE_EXHAUSTED) {
       save_part(row, si::work, id, SAVED_WORK, shared_script_segments().work);
       save_part(row, si::parameters, id, SAVED_PARAMETERS, shared_script_segments().parameters);
+      if (context.move_buffer_open) {
+        uint8_t move[16];
+        saved_run_signature(id, SAVED_MOVE, move);
+        update_container(CONTAINER_DATA, move, context.move_buffer);
+        if (!row[si::saved_move.offset]) update_server_container_references(CONTAINER_DATA, move, true);
+        row[si::saved_move.offset] = 1;
+      }
     }
   } else {
     trace_printf("info: script %u/%u stopped by runtime error %d in event %d\n", context.object_id,
@@ -231,5 +265,6 @@ void finish_script_run(int result, loaded_script& script, script_run_context& co
     }
   }
   context.move_buffer_open = false;
+  context.move_buffer.clear();
   db_expect(db_update(item_table(), item_span(row), "key1"), "finish_script_run() : db_update()");
 }

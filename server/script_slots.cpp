@@ -1,5 +1,6 @@
 // The three slot tables and the start and stop of a script's slot.
 #include "server/script_slots.h"
+#include "server/script_chat.h"
 
 #include <array>
 #include <cstring>
@@ -12,8 +13,11 @@
 #include "net/crypto/sha2.h"
 #include "script/script_tcp.h"
 #include "server/db_util.h"
+#include "server/login.h"
 #include "server/script_item.h"
 #include "server/script_scheduler.h"
+#include "tables/blocking_table.h"
+#include "tables/cheatout_table.h"
 #include "tables/listeners2_table.h"
 #include "tables/object4_table.h"
 #include "tables/olg2_table.h"
@@ -243,6 +247,7 @@ int allocate_running_script(uint16_t& weight, const std::vector<uint8_t>* saved_
     return -1;
   }
   uint32_t length = uint32_t(image.size());
+  register_script_listener(script_id, script);
   uint32_t code = intern_code_image(std::move(script));
   uint32_t globals = allocate_script_globals(globals_size);
   if (saved_globals) get_script_globals(globals) = *saved_globals;
@@ -295,6 +300,7 @@ void stop_and_deallocate_object_item(const uint8_t* row) {
   std::memcpy(paused + pausedt_table::obj.offset, id, 8);
   delete_keyed_row(server_row::PAUSEdt, paused, "i",
                    "stop_and_deallocate_object_item() : db_delete(PAUSEdt)");
+  delete_object_blockings(script_object_id(id));
   // Its connection ends, and what it received but did not deliver goes.
   close_script_tcp(id);
 }

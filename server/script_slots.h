@@ -55,7 +55,6 @@ script_shared_segments& shared_script_segments();
 // containers' references, its timers, events, scheduler row, listener,
 // owner-login and parked rows.
 void stop_and_deallocate_object_item(const uint8_t* row);
-
 // Server start, one transaction: a slot for every script item in state 2,
 // with its SERVER_RESTART and OWNER_LOGIN(false) events.
 void allocate_all_running_scripts();

@@ -16,10 +16,14 @@
 #include "server/sessions.h"
 #include "tables/olg2_table.h"
 #include "tables/schema_server.h"
+#include "world/world.h"
 
 void scripts_resume_parked_events() { resume_parked_scripts(); }
 
-void scripts_create_tables() { create_script_tables(); }
+void scripts_create_tables() {
+  create_script_tables();
+  set_object_item_stopper(stop_and_deallocate_object_item);
+}
 
 void scripts_start() {
   {

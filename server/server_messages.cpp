@@ -1,6 +1,7 @@
 // Messages between servers. Sending and receiving run on the channel-6
 // thread (the world tick and the channel's handlers), inside a transaction.
 #include "server/server_messages.h"
+
 #include "server/server_steps.h"
 
 #include <array>
@@ -74,6 +75,23 @@ void update_server_record(const uint8_t* row, const char* what) {
 
 // The connection of the target, opened to its record's address when none is
 // open or the open one's deadline passed.
+// The sender's id is the peer's own claim: the message counts only when the
+// connection comes from an address of the sender's record.
+bool comes_from_sender(int32_t session, const uint8_t sender[8]) {
+  uint8_t record[server_url2_table::row_size];
+  if (!read_server_record(sender, record, "treat_request_interkerova_message() : db_retrieve()"))
+    return true;  // no record: dropped by the sequence step
+  if (!server_port().session_peer) return false;
+  const net_address peer = server_port().session_peer(uint32_t(session));
+  char host[257] = {};
+  std::memcpy(host, record + server_url2_table::host, 256);
+  std::vector<ip_bytes> ips;
+  resolve_host_name(host, ips);
+  for (const ip_bytes& ip : ips)
+    if (std::memcmp(ip.data(), peer.ip, 16) == 0) return true;
+  return false;
+}
+
 int32_t connection_to(const uint8_t target[8], const uint8_t* record, uint32_t now) {
   std::lock_guard<std::mutex> g(outgoing_lock);
   outgoing_connection* free_entry = nullptr;
@@ -199,6 +217,8 @@ void free_entry(app_table_entry& e) {
   app_table_count--;
 }
 
+}  // namespace
+
 // APP_RESPONSE {user, name, server identifier, object id} to the running
 // scripts of the asking object (a worn one as a rule: no rank test).
 void answer_query(const app_table_entry& e) {
@@ -208,6 +228,8 @@ void answer_query(const app_table_entry& e) {
   store_u32(data + 40, e.best_object);
   queue_object_items_event(e.user, e.object_id, SCRIPT_EVENT_APP_RESPONSE, data, false);
 }
+
+namespace {
 
 void register_app(const uint8_t sender[8], const uint8_t user[16], const uint8_t name[32],
                   const uint8_t* payload, int64_t now) {
@@ -457,6 +479,13 @@ int treat_request_interkerova_message(std::span<const uint8_t> job, int32_t sess
             "treat_request_interkerova_message() : db_begin_transaction()");
   const uint32_t sequence = load_u32(j + interkerova_at::sequence);
   const uint8_t* sender = j + interkerova_at::sender;
+  if (!comes_from_sender(session, sender)) {
+    trace_printf(
+        "warning: treat_request_interkerova_message() : session %d is not at the address of its "
+        "sender - dropped\n",
+        session);
+    return 0;
+  }
   if (!is_repeated_interkerova_message(sequence, sender) &&
       store_interkerova_sequence(sequence, sender) == 0 &&
       std::memcmp(j + interkerova_at::target, server_identifier, 8) == 0)

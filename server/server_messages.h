@@ -90,6 +90,8 @@ constexpr int APP_TABLE_SIZE = 256;
 extern app_table_entry app_table[APP_TABLE_SIZE];
 extern int app_table_count;
 void reset_app_table();
+// APP_RESPONSE with the entry's best answer to the asking object's scripts.
+void answer_query(const app_table_entry& e);
 // Every eighth call: the ends of old questions, acceptances and grace periods.
 void sweep_app_table(int64_t now);
 // Periodic: the outgoing connections whose deadline passed are closed.

@@ -95,6 +95,7 @@ void zero_session_record(session_record& r) {
   r.administrator = 0;
   r.client_kind = 0;
   std::memset(r.home_servers, 0, sizeof r.home_servers);
+  r.option_bits = 0;
 }
 
 void end_session(int32_t s, int) {

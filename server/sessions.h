@@ -13,6 +13,8 @@
 //  - activity_bits is atomic: channel 4 adds bits, the keep-alive takes them.
 //  - ban_flags is atomic: the upkeep on channel 2 clears it and a ban set on
 //    channel 4 stores it while the voice relay on channel 0 reads it.
+//  - sitting and seat: the world thread (channel 6) clears them under
+//    position_table_lock when the seat object is deleted (unsit_session).
 //  - left_normally and leave_code are written by channel 0 on the client's
 //    departure before it disconnects the session; channel 2 reads them only
 //    after the end notice, which the transport's locks order after.
@@ -69,7 +71,16 @@ struct session_record {
   uint8_t administrator;
   uint8_t client_kind;
   uint8_t home_servers[32];
+  uint32_t option_bits;  // SESSION_OPTION_*
 };
+
+// Option bit: the session may not create, open or rezz objects.
+constexpr uint32_t SESSION_OPTION_NO_OBJECTS = 0x40;
+
+// The session's world requests have no effect on others (its observer flag).
+inline bool session_ignores_world_requests(const session_record& r) {
+  return r.privileged_flags[PRIVILEGE_OBSERVER] != 0;
+}
 
 // The table, zero at process start.
 extern session_record session_records[SESSION_COUNT];

@@ -8,6 +8,7 @@
 #include "db/db_expect.h"
 #include "db/transaction_guard.h"
 #include "tables/schema_server.h"
+#include "web/forum.h"
 #include "web/forum_access.h"
 #include "web/http_handler.h"
 #include "web/minichat.h"
@@ -15,6 +16,7 @@
 #include "web/parameters.h"
 #include "web/reply.h"
 #include "web/visitor.h"
+#include "world/stored_containers.h"
 #include "world/world.h"
 
 namespace {
@@ -43,6 +45,91 @@ bool scans_as_icon(std::string_view path, unsigned& n) {
   std::string p(path);
   int used = 0;
   return std::sscanf(p.c_str(), "/icon%u.gif%n", &n, &used) == 1 && used == int(p.size());
+}
+
+void send_bytes(connection_context& c, const std::vector<uint8_t>& bytes) {
+  (void)send_page(c, {reinterpret_cast<const char*>(bytes.data()), bytes.size()});
+}
+
+int query_number(const http_request& request, const char* name, const char* format) {
+  char text[12];
+  (void)get_query_parameter(request, name, text, sizeof text, "0");
+  int value = 0;
+  if (std::sscanf(text, format, &value) != 1) value = 0;
+  return value;
+}
+
+// "/domainN/messages.html": the forum page of the query's a.
+void forum_dispatch(uint32_t handler, connection_context& c, uint32_t domain,
+                    const http_request& request) {
+  const uint32_t a = uint32_t(query_number(request, "a", "%u"));
+  const uint32_t p = uint32_t(query_number(request, "p", "%u"));
+  const uint32_t d = uint32_t(query_number(request, "d", "%u"));
+  const int s = query_number(request, "s", "%d");
+  const int m1 = query_number(request, "m1", "%d");
+  const int m2 = query_number(request, "m2", "%d");
+  if (visitor_of(handler).observer && a != 0 && a != 1 && a != 4) return;
+  switch (a) {
+    case 0:
+      send_built_page(c, [&](std::string& page) { show_forum_entry(handler, domain, false, page); });
+      break;
+    case 1:
+      send_built_page(c, [&](std::string& page) {
+        show_discussion_list(handler, domain, p, d, s, false, page);
+      });
+      break;
+    case 2:
+      send_built_page(c, [&](std::string& page) { show_editor_page(handler, domain, p, 0, page); });
+      break;
+    case 4:
+      send_built_page(c, [&](std::string& page) { show_discussion(handler, domain, p, d, m1, m2, page); });
+      break;
+    case 5:
+      send_built_page(c, [&](std::string& page) { show_editor_page(handler, domain, p, d, page); });
+      break;
+    case 6:
+      send_built_page(c, [&](std::string& page) { show_reports_page(handler, domain, page); });
+      break;
+    case 20:
+      send_built_page(c, [&](std::string& page) { show_panels_admin(handler, domain, page); });
+      break;
+    case 21:
+      send_built_page(c, [&](std::string& page) { show_add_panel_form(handler, domain, page); });
+      break;
+    case 22:
+      send_built_page(c, [&](std::string& page) { show_modify_panel_form(handler, domain, p, page); });
+      break;
+    default:
+      break;
+  }
+}
+
+// "/img/" and 32 hexadecimal digits and 4 characters: an image container;
+// "/img/N.jpg": an uploaded forum image.
+void send_image(uint32_t handler, connection_context& c, std::string_view path) {
+  if (path.size() == 41) {
+    uint8_t signature[16];
+    for (int i = 0; i < 16; i++) {
+      char pair[3] = {path[5 + 2 * i], path[6 + 2 * i], 0};
+      unsigned b = 0;
+      if (std::sscanf(pair, "%x", &b) != 1) b = 0;
+      signature[i] = uint8_t(b);
+    }
+    std::vector<uint8_t> content;
+    {
+      db_transaction transaction;
+      db_expect(transaction.begin(server_database), "web_get_router() : db_begin_transaction()");
+      if (test_container_exists(11, signature)) content = retrieve_container(11, signature, 0);
+      db_expect(transaction.commit(), "web_get_router() : db_end_transaction()");
+    }
+    std::vector<uint8_t> image;
+    if (!content.empty() && container_image_for_web(content, image)) send_bytes(c, image);
+    return;
+  }
+  std::string p(path);
+  long long n = 0;
+  if (std::sscanf(p.c_str(), "/img/%lld.jpg", &n) == 1)
+    send_bytes(c, forum_image_for_visitor(uint64_t(n), handler));
 }
 
 }  // namespace
@@ -113,14 +200,21 @@ void web_get_router(uint32_t handler, connection_context& c, std::string_view pa
       (void)send_page(c, home_redirect_page());
     } else if (rest == "/kerova.html") {
       send_built_page(c, [&](std::string& page) { build_domain_page(domain, handler, page); });
-    } else if (rest == "/group.html" || rest == "/messages.html" || rest == "/search.html") {
-      // The forum pages come with the forum; until then they answer nothing.
+    } else if (rest == "/group.html") {
+      send_built_page(c, [&](std::string& page) { show_forum_entry(handler, domain, true, page); });
+    } else if (rest == "/messages.html") {
+      forum_dispatch(handler, c, domain, request);
+    } else if (rest == "/search.html") {
+      show_search_page(handler, c, domain, request);
     } else {
       (void)send_page(c, home_redirect_page());
     }
     return;
   }
-  if (path == "/emoticons.html") return;  // the emoticon picker comes with the forum
+  if (path == "/emoticons.html") {
+    (void)send_page(c, emoticon_picker_page());
+    return;
+  }
   if (path == "/kerova3.css") {
     send_resource(c, 7000);
     return;
@@ -129,13 +223,28 @@ void web_get_router(uint32_t handler, connection_context& c, std::string_view pa
     send_resource(c, 7100);
     return;
   }
-  if (path.substr(0, 5) == "/img/") return;      // forum images come with the forum
-  if (path == "/favicon.ico") return;            // emoticon icons come with the forum
-  if (path.substr(0, 8) == "/kerova/") return;   // the installer files come with the forum
+  if (path.substr(0, 5) == "/img/") {
+    send_image(handler, c, path);
+    return;
+  }
+  if (path == "/favicon.ico") {
+    send_bytes(c, emoticon_icon_gif(0));
+    return;
+  }
+  if (path.substr(0, 8) == "/kerova/") {
+    std::vector<uint8_t> file;
+    if (read_site_file(path.substr(8), file))
+      (void)send_page(c, {reinterpret_cast<const char*>(file.data()), file.size()},
+                      uint32_t(file.size() / 16000 + 1));
+    return;
+  }
   if (path == "/statistics.html") {
     send_built_page(c, [&](std::string& page) { build_statistics_page(handler, page); });
     return;
   }
-  if (scans_as_icon(path, icon)) return;  // emoticon icons come with the forum
+  if (scans_as_icon(path, icon)) {
+    send_bytes(c, emoticon_icon_gif(icon));
+    return;
+  }
   (void)send_page(c, home_redirect_page());
 }

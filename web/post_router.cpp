@@ -5,10 +5,67 @@
 #include "db/db_expect.h"
 #include "db/transaction_guard.h"
 #include "tables/schema_server.h"
+#include "web/forum.h"
 #include "web/minichat.h"
+#include "web/reply.h"
 #include "web/pages.h"
 #include "web/parameters.h"
 #include "web/visitor.h"
+
+namespace {
+
+template <typename Action>
+void in_transaction(Action action) {
+  db_transaction transaction;
+  db_expect(transaction.begin(server_database), "web_post_router() : db_begin_transaction()");
+  action();
+  db_expect(transaction.commit(), "web_post_router() : db_end_transaction()");
+}
+
+void forum_action(uint32_t handler, connection_context& c, uint32_t domain, const std::string& rest,
+                  http_request& request) {
+  char text[12];
+  unsigned p = 0, d = 0;
+  (void)get_query_parameter(request, "p", text, sizeof text, "0");
+  if (std::sscanf(text, "%u", &p) != 1) p = 0;
+  (void)get_query_parameter(request, "d", text, sizeof text, "0");
+  if (std::sscanf(text, "%u", &d) != 1) d = 0;
+  if (rest == "/addpanel.html") {
+    in_transaction([&] { add_panel(handler, domain, request); });
+  } else if (rest == "/movepanel.html") {
+    in_transaction([&] { move_panel(handler, domain, request); });
+  } else if (rest == "/deletepanel.html") {
+    in_transaction([&] { delete_panel(handler, domain, request); });
+  } else if (rest == "/modifypanel.html") {
+    in_transaction([&] { modify_panel(handler, domain, request); });
+  } else if (rest == "/newmessage.html") {
+    std::string reply;
+    in_transaction([&] { post_message(handler, domain, p, d, request, reply); });
+    (void)send_page(c, reply);
+  } else if (rest == "/delete_discussion.html") {
+    in_transaction([&] { delete_discussion(handler, domain, request); });
+  } else if (rest == "/close_discussion.html") {
+    in_transaction([&] { set_discussion_closed(handler, domain, request, 1); });
+  } else if (rest == "/reopen_discussion.html") {
+    in_transaction([&] { set_discussion_closed(handler, domain, request, 0); });
+  } else if (rest == "/delete_message.html") {
+    in_transaction([&] { delete_message(handler, domain, request); });
+  } else if (rest == "/signal_message.html") {
+    in_transaction([&] { signal_message(handler, domain, request); });
+  } else if (rest == "/designal_message.html") {
+    in_transaction([&] { designal_message(handler, domain, request); });
+  } else if (rest == "/bann_user.html") {
+    in_transaction([&] { set_user_ban(handler, domain, request, 1); });
+  } else if (rest == "/unbann_user.html") {
+    in_transaction([&] { set_user_ban(handler, domain, request, 0); });
+  } else if (rest == "/uploadpicture.html") {
+    std::string reply;
+    upload_picture(handler, request, reply);
+    (void)send_page(c, reply);
+  }
+}
+
+}  // namespace
 
 void web_post_router(uint32_t handler, connection_context& c, std::string_view path,
                      http_request& request) {
@@ -35,8 +92,6 @@ void web_post_router(uint32_t handler, connection_context& c, std::string_view p
       db_expect(transaction.commit(), "web_post_router() : db_end_transaction()");
     }
     if (!visible) return;
-    // The panel, message and moderation actions come with the forum; until
-    // then every action path of a domain changes nothing.
-    (void)rest;
+    forum_action(handler, c, domain, rest, request);
   }
 }

@@ -104,7 +104,9 @@ int transfer_money(std::span<uint8_t, MONEY_RECORD_SIZE> record) {
   if (has_payer && !read_user(debit, payer)) return MONEY_NO_PAYER_ACCOUNT;
   bool has_payee = !signature_is_zero(credit);
   if (has_payee && !read_user(credit, payee)) {
-    std::memset(credit, 0, 16);
+    // A payee nobody knows would burn the money: refused, unless there is
+    // no payer either (the answer for neither party).
+    if (has_payer) return MONEY_NO_PAYEE_ACCOUNT;
     has_payee = false;
   }
   if (!has_payer && !has_payee) return MONEY_NO_PARTY;

@@ -28,6 +28,7 @@ enum : int {
   MONEY_NO_PARTY = -2,
   MONEY_BAD_AMOUNT = -3,
   MONEY_BALANCE_TOO_SMALL = -4,
+  MONEY_NO_PAYEE_ACCOUNT = -5,  // a non-zero payee names no user
 };
 
 struct money_digest {
@@ -46,8 +47,8 @@ void set_pay_money_notifier(pay_money_notifier notify);
 // The caller fills debit, credit, text, amount, kind and the area bytes;
 // the routine sets dtf (the system time, one more per taken value). 0, or
 // MONEY_NO_PAYER_ACCOUNT, MONEY_NO_PARTY, MONEY_BAD_AMOUNT,
-// MONEY_BALANCE_TOO_SMALL before anything is written. A payee without an
-// account is cleared: the money leaves circulation.
+// MONEY_BALANCE_TOO_SMALL, MONEY_NO_PAYEE_ACCOUNT before anything is
+// written. Only the all-zero payee takes money out of circulation.
 [[nodiscard]] int transfer_money(std::span<uint8_t, MONEY_RECORD_SIZE> record);
 
 // Adds the record's dtf to the user's summary of its slot (creating the

@@ -1,10 +1,15 @@
 #include "world/object_deletion.h"
 
+#include <atomic>
 #include <cstring>
 
 #include "core/fatal.h"
 #include "core/little_endian.h"
 #include "core/time.h"
+#include "script/chess_games.h"
+#include "tables/blocking_table.h"
+#include "tables/cheatout_table.h"
+#include "tables/particle_table.h"
 #include "db/db.h"
 #include "db/db_expect.h"
 #include "tables/area_notif_table.h"
@@ -16,8 +21,11 @@
 #include "tables/schema_server.h"
 #include "world/area_quotas.h"
 #include "world/area_reads.h"
+#include "world/geometry_cache.h"
 #include "world/object_events.h"
+#include "world/object_items.h"
 #include "world/object_meshes.h"
+#include "world/smooth_moves.h"
 #include "world/stored_containers.h"
 #include "world/world_output.h"
 
@@ -28,6 +36,7 @@ constexpr int32_t sea_countdown_start = 60;
 constexpr int32_t sea_countdown_land = 70;
 constexpr uint32_t sea_rows_per_pass = 10;
 uint32_t sea_cursor = 0;
+std::atomic<const object_deletion_hooks*> bound_hooks{nullptr};
 
 int table(int row) { return server_tables[row]; }
 
@@ -39,8 +48,8 @@ void delete_rows_of(int row_number, uint32_t row_size, const char* index, uint32
   store_u32(row.data() + id_offset, id);
   while (db_found(db_retrieve(table(row_number), row, db_greater_or_equal, index), what)) {
     if (load_u32(row.data() + id_offset) != id) break;
-    if (each) each(row.data());
     db_expect(db_delete(table(row_number), row, index), what);
+    if (each) each(row.data());  // after the delete: a list read there no longer has the row
   }
 }
 
@@ -52,7 +61,13 @@ void delete_by_id(int row_number, uint32_t row_size, const char* index, uint32_t
 }
 
 void release_move_row(const uint8_t* row) {
-  if (load_u32(row + 12) == 2) update_server_container_references(8, row + 16, false);
+  if (load_u32(row + object_move_row::kind) == MOVE_ROW_FINAL_STATE)
+    update_server_container_references(CONTAINER_MOVE, row + object_move_row::container, false);
+}
+
+void tell_blocked_avatar(const uint8_t* row) {
+  const object_deletion_hooks* h = bound_hooks.load();
+  if (h && h->blockings_changed) h->blockings_changed(row + blocking_table::avatar.offset);
 }
 
 }  // namespace
@@ -74,8 +89,8 @@ void delete_object_rows(int64_t t, const uint8_t page0[object_record_size]) {
   }
   work[object_page0::mesh_count] = 0;
   write_meshes(work, meshes);
-  update_server_container_references(8, page0 + object_page0::move_container, false);
-  update_server_container_references(12, page0 + object_page0::sounds, false);
+  update_server_container_references(CONTAINER_MOVE, page0 + object_page0::move_container, false);
+  update_server_container_references(CONTAINER_SOUND, page0 + object_page0::sounds, false);
   uint8_t marker[object_record_size] = {};
   std::memcpy(marker, page0, 6);  // x, y, exists, nr, page
   marker[object4_table::exists.offset] = 0;
@@ -87,10 +102,16 @@ void delete_object_rows(int64_t t, const uint8_t page0[object_record_size]) {
                  object_move_table::id.offset, id, "delete_object_rows() : OBJECT_MOVE",
                  release_move_row);
   delete_by_id(server_row::SEA_OBJECT, sea_row_size, "id", id, "delete_object_rows() : SEA_OBJECT");
+  delete_object_items(id);
   delete_rows_of(server_row::LISTENERS2, listeners2_table::row_size, "pid",
                  listeners2_table::id.offset, id, "delete_object_rows() : LISTENERS2");
   delete_rows_of(server_row::STORE_FETCH, 2156, "PRIMARY", 0, id,
                  "delete_object_rows() : STORE_FETCH");
+  delete_object_blockings(id);
+  delete_object_particles(id);
+  const object_deletion_hooks* hooks = bound_hooks.load();
+  if (hooks && hooks->release_sessions_from_object) hooks->release_sessions_from_object(id);
+  remove_chess_game(id);
   if (page0[object_page0::has_animations] != 0) {
     uint8_t row[oash_table::row_size] = {};
     store_u32(row, id);
@@ -98,11 +119,29 @@ void delete_object_rows(int64_t t, const uint8_t page0[object_record_size]) {
                          "delete_object_rows() : db_retrieve(OASh)"),
                 "delete_object_rows: an animated object without its OASh row");
     for (uint32_t slot = 64; slot < 192; slot += 32)
-      if (row[slot] != 0) update_server_container_references(7, row + slot + 16, false);
+      if (row[slot] != 0) update_server_container_references(CONTAINER_ANIMATION, row + slot + 16, false);
     db_expect(db_delete(table(server_row::OASh), row, "id"), "delete_object_rows() : db_delete(OASh)");
   }
+  uint32_t parent = load_u32(page0 + object_page0::parent_id);
+  if (parent != 0 && hooks && hooks->send_child_died) hooks->send_child_died(parent, id);
   if (page0[object_page0::vehicle] != 0)
     delete_by_id(server_row::VEHIC, 4, "PRIMARY", id, "delete_object_rows() : VEHIC");
+  forget_object_in_geometry_cache(page0);
+}
+
+void set_object_deletion_hooks(const object_deletion_hooks* hooks) { bound_hooks.store(hooks); }
+
+void delete_object_blockings(uint32_t id) {
+  delete_rows_of(server_row::BLOCKING, blocking_table::row_size, "id",
+                 blocking_table::object_id.offset, id, "delete_object_blockings() : BLOCKING",
+                 tell_blocked_avatar);
+  delete_rows_of(server_row::CHEATOUT, cheatout_table::row_size, "id",
+                 cheatout_table::object_id.offset, id, "delete_object_blockings() : CHEATOUT");
+}
+
+void delete_object_particles(uint32_t id) {
+  delete_rows_of(server_row::PARTICLE, particle_table::row_size, "id", particle_table::id.offset,
+                 id, "delete_object_particles() : PARTICLE");
 }
 
 void delete_world_object(const uint8_t page0[object_record_size], bool hold) {

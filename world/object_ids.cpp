@@ -3,11 +3,13 @@
 #include <cstring>
 
 #include "core/fatal.h"
+#include "core/little_endian.h"
 #include "core/time.h"
 #include "core/trace.h"
 #include "db/db.h"
 #include "db/db_expect.h"
 #include "tables/id_interval2_table.h"
+#include "tables/object4_table.h"
 #include "tables/schema_server.h"
 
 namespace {
@@ -153,5 +155,20 @@ int allocate_area_object_nr(area_key area, uint16_t& nr) {
     return -1;
   }
   nr = uint16_t(object4_table::nr_of(row) + 1);
+  return 0;
+}
+
+int start_new_object_page0(uint8_t page0[object_record_size], area_key area) {
+  std::memset(page0, 0, object_record_size);
+  page0[object4_table::x.offset] = area.x;
+  page0[object4_table::y.offset] = area.y;
+  page0[object4_table::exists.offset] = 1;
+  uint16_t nr = 0;
+  uint32_t id = 0;
+  if (allocate_area_object_nr(area, nr) < 0 || allocate_object_id(id) < 0) return -1;
+  store_u16(page0 + object4_table::nr.offset, nr);
+  store_u32(page0 + object4_table::id.offset, id);
+  store_i64(page0 + object_page0::fixed_stamp, get_unique_time_stamp());
+  store_i64(page0 + object_page0::static_stamp, get_unique_time_stamp());
   return 0;
 }

@@ -30,3 +30,8 @@ void free_object_id(uint32_t id);
 // one above the highest live number, else 0. -1 when the area's numbers
 // are used up to 65,535; nothing was written then.
 [[nodiscard]] int allocate_area_object_nr(area_key area, uint16_t& nr);
+
+// A fresh page 0 for an object entering the area: zero but for the area,
+// exists = 1, a new number and id, and the fixed and static stamps. -1
+// when no number or id is left (nothing was written then).
+[[nodiscard]] int start_new_object_page0(uint8_t page0[object_record_size], area_key area);

@@ -242,17 +242,15 @@ bool container_lod1_exists(uint8_t typ, const uint8_t sign[16]) {
 std::vector<uint8_t> collect_container_references(std::span<const uint8_t> object_container) {
   std::vector<uint8_t> out;
   if (object_container.size() < object_container_header_size) return out;
-  uint32_t meshes = std::min<uint32_t>(object_container[143], 32);
+  object_container_view v = unpack_object_container(object_container);
+  uint32_t meshes = std::min<uint32_t>(v.header[object_header::mesh_count], max_object_meshes);
   for (uint32_t m = 0; m < meshes; ++m) {
     out.push_back(CONTAINER_MESH);
-    const uint8_t* entry = object_container.data() + 144 + m * 78;
-    out.insert(out.end(), entry + 62, entry + 78);
+    const uint8_t* entry = v.header.data() + object_header::meshes + m * object_header::mesh_entry_size;
+    out.insert(out.end(), entry + object_header::entry_signature, entry + object_header::entry_signature + 16);
   }
-  size_t items = (object_container.size() - object_container_header_size) /
-                 object_container_item_size;
-  for (size_t i = 0; i < items; ++i) {
-    const uint8_t* entry =
-        object_container.data() + object_container_header_size + i * object_container_item_size;
+  for (uint32_t i = 0; i < v.count; ++i) {
+    const uint8_t* entry = v.entries.data() + i * object_container_item_size;
     out.push_back(entry[4]);
     out.insert(out.end(), entry + 40, entry + 56);
   }

@@ -19,7 +19,10 @@ enum container_typ : uint8_t {
   CONTAINER_SCRIPT = 4,
   CONTAINER_BINARY = 5,
   CONTAINER_DATA = 6,
+  CONTAINER_ANIMATION = 7,
+  CONTAINER_MOVE = 8,
   CONTAINER_PARTICLES = 10,
+  CONTAINER_SOUND = 12,
 };
 
 constexpr uint32_t container_first_page_bytes = 7964;

@@ -16,6 +16,7 @@
 #include "world/domain_membership.h"
 #include "world/domain_reads.h"
 #include "world/domain_search.h"
+#include "world/geometry_cache.h"
 #include "world/ext2_dom.h"
 #include "world/heard_chat_lines.h"
 #include "world/land_map.h"
@@ -24,10 +25,14 @@
 #include "world/near_far.h"
 #include "world/object_deletion.h"
 #include "world/object_events.h"
+#include "world/object_containers.h"
 #include "world/object_ids.h"
+#include "world/object_items.h"
 #include "world/object_moves.h"
 #include "world/object_meshes.h"
 #include "world/object_permissions.h"
+#include "world/particle_ends.h"
+#include "world/smooth_moves.h"
 #include "world/area_catch_up.h"
 #include "world/start_passes.h"
 #include "world/zone_grid.h"
@@ -41,7 +46,6 @@
 
 void world_free_session_buffers(int32_t session);  // closed
 // Inside the tick's transaction, before the timers.
-void deliver_heard_chat_lines();
 void treat_tcp_events();
 void treat_elapsed_timers();
 void world_minute_step(uint32_t now);

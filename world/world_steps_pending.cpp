@@ -6,15 +6,15 @@
 
 #include "core/trace.h"
 #include "world/world.h"
+#include "world/smooth_moves.h"
 
 void world_free_session_buffers(int32_t) {}
-// No script listens yet: the lines are taken so that the queue cannot grow.
-void deliver_heard_chat_lines() {
-  std::vector<heard_chat_line_record> taken;
-  take_heard_chat_lines(taken);
-}
 void world_minute_step(uint32_t) {}
-void world_move_steps() {}
+// Smooth moves are applied; particle expiry and vehicles come with their services.
+void world_move_steps() {
+  process_due_moves();
+  process_due_particles();
+}
 void world_session_periodic_jobs() {}
 void world_create_keyed_tables() {}
 void world_create_pending_change_tables() {}

@@ -136,10 +136,10 @@ TEST(ServerDispatch, HandlersOfLaterServicesRefuseWithATraceLine) {
   use_fake_transport();
   scratch_trace trace("refused");
   uint8_t flags = 0;
-  EXPECT_EQ(dispatch_job(6, 4, job_of(REQUEST_TYPE_GET_OBJECT_CONTAINER_AND_ITEMS, 13), flags), -1);
+  EXPECT_EQ(dispatch_job(6, 4, job_of(REQUEST_TYPE_GET_LOD_CHALLENGE, 4), flags), -1);
   EXPECT_EQ(dispatch_job(0, 4, job_of(REQUEST_TYPE_PUSH_VEHICLE, 32), flags), -1);
   std::string t = trace.read();
-  EXPECT_NE(t.find("channel=6  session=4 : warning: REQUEST_TYPE_GET_OBJECT_CONTAINER_AND_ITEMS is not "
+  EXPECT_NE(t.find("channel=6  session=4 : warning: REQUEST_TYPE_GET_LOD_CHALLENGE is not "
                    "served by this server yet - refused\r\n"),
             std::string::npos)
       << t;

@@ -12,6 +12,7 @@
 #include "db/db.h"
 #include "db/transaction_guard.h"
 #include "net/job_types.h"
+#include "scene/move_buffer.h"
 #include "server/dispatch.h"
 #include "server/sessions.h"
 #include "tables/area_quotas_table.h"
@@ -87,7 +88,7 @@ std::vector<uint8_t> create_job(uint8_t x) {
   return j;
 }
 
-std::vector<uint8_t> move_job(uint32_t id, uint8_t x, uint16_t lx, uint16_t lz) {
+std::vector<uint8_t> move_request(uint32_t id, uint8_t x, uint16_t lx, uint16_t lz) {
   std::vector<uint8_t> j = job_of(REQUEST_TYPE_MOVE_OBJECT, 28, id);
   store_u32(j.data() + 8, uint32_t(x) << 16 | lx);
   store_u32(j.data() + 12, uint32_t(20) << 16 | lz);
@@ -144,7 +145,7 @@ TEST(ObjectRequests, RightsErrorCodesCreationAndMoves) {
   ASSERT_EQ(run(A, job_of(REQUEST_TYPE_OPEN_OBJECT, 8, id + 1000)), 0);
   EXPECT_EQ(error_to(A), 4u);
   // Another user may neither move nor name it.
-  ASSERT_EQ(run(B, move_job(id, 10, 1500, 3000)), 0);
+  ASSERT_EQ(run(B, move_request(id, 10, 1500, 3000)), 0);
   EXPECT_EQ(error_to(B), 2u);
   std::vector<uint8_t> name = job_of(REQUEST_TYPE_SET_OBJECT_NAME, 40, id);
   std::memcpy(name.data() + 8, "chair", 5);
@@ -159,7 +160,7 @@ TEST(ObjectRequests, RightsErrorCodesCreationAndMoves) {
   store_u16(lock.data() + 8, 0x3F1);
   ASSERT_EQ(run(A, lock), 0);
   EXPECT_TRUE(has(types_to(A), EVENT_TYPE_UPDATE_OBJECT_ATTRIBUTES));
-  ASSERT_EQ(run(A, move_job(id, 10, 1500, 3000)), 0);
+  ASSERT_EQ(run(A, move_request(id, 10, 1500, 3000)), 0);
   EXPECT_EQ(error_to(A), 2u);
   store_u16(lock.data() + 8, 0x3F0);
   ASSERT_EQ(run(B, lock), 0);  // no right: silent, nothing changes
@@ -170,15 +171,15 @@ TEST(ObjectRequests, RightsErrorCodesCreationAndMoves) {
   EXPECT_TRUE(fake().put.empty());
 
   // Inside the area: one static move to every watcher.
-  ASSERT_EQ(run(A, move_job(id, 10, 1500, 3000)), 0);
+  ASSERT_EQ(run(A, move_request(id, 10, 1500, 3000)), 0);
   EXPECT_EQ(types_to(A), std::vector<uint32_t>{EVENT_TYPE_MOVE_OBJECTS_STATIC});
   EXPECT_EQ(types_to(B), std::vector<uint32_t>{EVENT_TYPE_MOVE_OBJECTS_STATIC});
-  ASSERT_EQ(run(A, move_job(id, 10, 1500, 3000)), 0);  // the same place
+  ASSERT_EQ(run(A, move_request(id, 10, 1500, 3000)), 0);  // the same place
   EXPECT_TRUE(fake().put.empty());
 
   // To the next area: the old watchers hear of the move (B also watches
   // the new one), C, who watches only the new area, gets the whole object.
-  ASSERT_EQ(run(A, move_job(id, 11, 100, 3000)), 0);
+  ASSERT_EQ(run(A, move_request(id, 11, 100, 3000)), 0);
   EXPECT_EQ(error_to(A), 0u);
   EXPECT_EQ(types_to(A), std::vector<uint32_t>{EVENT_TYPE_MOVE_OBJECT_TO_NEW_AREA});
   EXPECT_EQ(types_to(B), std::vector<uint32_t>{EVENT_TYPE_MOVE_OBJECT_TO_NEW_AREA});
@@ -300,6 +301,233 @@ TEST(ObjectRequests, MeshesInsertedMovedAndDeletedWithTheirReferences) {
   EXPECT_EQ(mesh_refs(sign), 0u);
   ASSERT_EQ(run(A, del), 0);
   EXPECT_EQ(error_to(A), 6u);
+}
+
+}  // namespace
+
+#include "tables/blocking_table.h"
+#include "tables/object_move_table.h"
+
+namespace {
+
+uint32_t create_object_of(int32_t s, uint8_t x) {
+  EXPECT_EQ(run(s, create_job(x)), 0);
+  for (const auto& p : fake().put)
+    if (load_u32(p.job.data()) == EVENT_TYPE_LOAD_OBJECTS_FIXED_PART) return load_u32(p.job.data() + 8);
+  return 0;
+}
+
+std::vector<uint8_t> read_page0(uint32_t id) {
+  db_transaction t;
+  EXPECT_EQ(t.begin(server_database), 0);
+  std::vector<uint8_t> p(object_record_size);
+  EXPECT_TRUE(read_object_page(id, 0, p.data()));
+  return p;
+}
+
+// A pending final-state row whose masks are those of a one-job buffer
+// holding the given commands (code, first payload byte).
+void pend_move(uint32_t id, std::initializer_list<std::pair<uint32_t, uint8_t>> commands) {
+  std::vector<uint8_t> buffer(MOVE_HEADER_SIZE + MOVE_JOB_HEADER_SIZE, 0);
+  store_u32(buffer.data(), MOVE_VERSION);
+  for (auto [code, first] : commands) {
+    size_t at = buffer.size();
+    buffer.resize(at + 4 + MOVE_PAYLOAD_SIZE[code], 0);
+    store_u32(buffer.data() + at, code);
+    buffer[at + 4] = first;
+  }
+  uint16_t masks[MOVE_SLOT_MASKS];
+  ASSERT_EQ(compute_move_change_masks(buffer, masks), 0);
+  std::vector<uint8_t> row(object_move_table::row_size, 0);
+  object_move_table::set_dtf(row.data(), move_never_due);
+  object_move_table::set_id(row.data(), id);
+  store_u32(row.data() + object_move_row::kind, MOVE_ROW_FINAL_STATE);
+  for (int i = 0; i < MOVE_SLOT_MASKS; ++i)
+    store_u16(row.data() + object_move_row::masks + 2 * i, masks[i]);
+  db_transaction t;
+  ASSERT_EQ(t.begin(server_database), 0);
+  db_delete(server_tables[server_row::OBJECT_MOVE], row, "id");  // the previous one, if any
+  ASSERT_EQ(db_insert(server_tables[server_row::OBJECT_MOVE], row), 0);
+  ASSERT_EQ(t.commit(), 0);
+}
+
+std::vector<uint8_t> pending_target(uint32_t id) {
+  db_transaction t;
+  EXPECT_EQ(t.begin(server_database), 0);
+  uint8_t row[object_move_row::size];
+  EXPECT_TRUE(get_object_move_record(id, row));
+  return {row + object_move_row::target, row + object_move_row::target + object_move_row::target_size};
+}
+
+TEST(ObjectRequests, IgnoredSessionsAndOptionBitMakeObjectRequestsVoid) {
+  object_server w;
+  watch(10, A);
+  watch(10, B);
+  session_records[A].privileged_flags[PRIVILEGE_OBSERVER] = 1;
+  ASSERT_EQ(run(A, create_job(10)), 0);
+  EXPECT_TRUE(fake().put.empty());
+  session_records[A].privileged_flags[PRIVILEGE_OBSERVER] = 0;
+  session_records[A].option_bits = SESSION_OPTION_NO_OBJECTS;
+  ASSERT_EQ(run(A, create_job(10)), 0);
+  EXPECT_TRUE(fake().put.empty());
+  session_records[A].option_bits = 0;
+  uint32_t id = create_object_of(A, 10);
+  ASSERT_NE(id, 0u);
+
+  // Opening needs no right, but the option bit forbids it.
+  session_records[B].option_bits = SESSION_OPTION_NO_OBJECTS;
+  ASSERT_EQ(run(B, job_of(REQUEST_TYPE_OPEN_OBJECT, 8, id)), 0);
+  EXPECT_TRUE(fake().put.empty());
+  session_records[B].option_bits = 0;
+  ASSERT_EQ(run(B, job_of(REQUEST_TYPE_OPEN_OBJECT, 8, id)), 0);
+  EXPECT_TRUE(has(types_to(B), EVENT_TYPE_EDIT_OBJECT));
+
+  // An ignored owner neither moves nor deletes it, and nobody hears of it.
+  session_records[A].privileged_flags[PRIVILEGE_OBSERVER] = 1;
+  ASSERT_EQ(run(A, move_request(id, 10, 1700, 3000)), 0);
+  EXPECT_TRUE(fake().put.empty());
+  ASSERT_EQ(run(A, job_of(REQUEST_TYPE_DELETE_OBJECT, 8, id)), 0);
+  EXPECT_TRUE(fake().put.empty());
+  session_records[A].privileged_flags[PRIVILEGE_OBSERVER] = 0;
+  std::vector<uint8_t> p0 = read_page0(id);
+  EXPECT_EQ(object4_table::exists_of(p0.data()), 1);
+  EXPECT_EQ(load_u16(p0.data() + object_page0::position), 1000u);
+}
+
+TEST(ObjectRequests, APendingMoveKeepsWhatItDrivesAndCarriesTheRestIntoItsTarget) {
+  object_server w;
+  watch(10, A);
+  uint32_t id = create_object_of(A, 10);
+  ASSERT_NE(id, 0u);
+  std::vector<uint8_t> move = move_request(id, 10, 1500, 3100);
+  std::memset(move.data() + 20, 0x22, 8);  // a new rotation
+
+  // The move drives the position: the request only turns the object.
+  pend_move(id, {{MOVE_SET_OBJECT_POSITION, 0}});
+  ASSERT_EQ(run(A, move), 0);
+  std::vector<uint8_t> p0 = read_page0(id);
+  EXPECT_EQ(load_u16(p0.data() + object_page0::position), 1000u);
+  EXPECT_EQ(load_u16(p0.data() + object_page0::position + 4), 3000u);
+  EXPECT_EQ(p0[object_page0::rotation], 0x22);
+  std::vector<uint8_t> target = pending_target(id);
+  EXPECT_EQ(target[move_target::rotation], 0x22);
+  EXPECT_EQ(load_u16(target.data() + move_target::position), 0u);
+
+  // The move drives the rotation: the request only moves it, and the end
+  // of the move will leave it where the request put it.
+  pend_move(id, {{MOVE_SET_OBJECT_ROTATION, 0}});
+  std::memset(move.data() + 20, 0x33, 8);
+  ASSERT_EQ(run(A, move), 0);
+  EXPECT_EQ(types_to(A), std::vector<uint32_t>{EVENT_TYPE_MOVE_OBJECTS_STATIC});
+  p0 = read_page0(id);
+  EXPECT_EQ(load_u16(p0.data() + object_page0::position), 1500u);
+  EXPECT_EQ(load_u16(p0.data() + object_page0::position + 4), 3100u);
+  EXPECT_EQ(p0[object_page0::rotation], 0x22);
+  target = pending_target(id);
+  EXPECT_EQ(target[move_target::area], 10);
+  EXPECT_EQ(target[move_target::area + 1], 20);
+  EXPECT_EQ(load_u16(target.data() + move_target::position), 1500u);
+  EXPECT_EQ(load_u16(target.data() + move_target::position + 2), 200u);
+  EXPECT_EQ(load_u16(target.data() + move_target::position + 4), 3100u);
+  EXPECT_EQ(target[move_target::rotation], 0);
+
+  // Both driven: nothing of the request is left, nothing changes or is sent.
+  pend_move(id, {{MOVE_SET_OBJECT_ROTATION, 0}, {MOVE_SET_OBJECT_POSITION, 0}});
+  ASSERT_EQ(run(A, move_request(id, 10, 1, 1)), 0);
+  EXPECT_TRUE(fake().put.empty());
+}
+
+TEST(ObjectRequests, DeletionStandsSeatedAvatarsUpAndSendsNewBlockingLists) {
+  object_server w;
+  watch(10, A);
+  uint32_t id = create_object_of(A, 10);
+  ASSERT_NE(id, 0u);
+  session_records[B].sitting = 1;
+  session_records[B].seat = id;
+  session_records[C].sitting = 1;
+  session_records[C].seat = id + 1;  // another seat
+  {
+    db_transaction t;
+    ASSERT_EQ(t.begin(server_database), 0);
+    std::vector<uint8_t> b(blocking_table::row_size, 0);
+    std::memcpy(b.data(), session_records[C].user_signature, 16);
+    blocking_table::set_object_id(b.data(), id);
+    ASSERT_EQ(db_insert(server_tables[server_row::BLOCKING], b), 0);
+    ASSERT_EQ(t.commit(), 0);
+  }
+  ASSERT_EQ(run(A, job_of(REQUEST_TYPE_DELETE_OBJECT, 8, id)), 0);
+  EXPECT_EQ(error_to(A), 0u);
+  EXPECT_EQ(session_records[B].sitting, 0);
+  EXPECT_EQ(session_records[B].seat, 0u);
+  EXPECT_EQ(session_records[C].sitting, 1);
+  bool unsit = false, blockings = false;
+  for (const auto& p : fake().put) {
+    uint32_t type = load_u32(p.job.data());
+    if (type == EVENT_TYPE_UNSIT) {
+      EXPECT_EQ(p.session, uint32_t(B));
+      EXPECT_EQ(p.channel, 2);
+      EXPECT_EQ(p.job.size(), 4u);
+      unsit = true;
+    }
+    if (type == EVENT_TYPE_BLOCKINGS) {
+      EXPECT_EQ(p.session, uint32_t(C));
+      blockings = true;
+    }
+  }
+  EXPECT_TRUE(unsit);
+  EXPECT_TRUE(blockings);
+  session_records[C].sitting = 0;
+  session_records[C].seat = 0;
+}
+
+}  // namespace
+
+namespace {
+
+TEST(ObjectRequests, MeshOptionsUnderAPendingMoveKeepWhatItDrives) {
+  object_server w;
+  watch(10, A);
+  uint32_t id = create_object_of(A, 10);
+  ASSERT_NE(id, 0u);
+  std::vector<uint8_t> mesh = make_test_mesh({std::vector<uint8_t>(96, 0)});
+  uint8_t sign[16];
+  sha256_of_buffer(mesh, sign);
+  std::vector<uint8_t> put = job_of(REQUEST_TYPE_PUT_CONTAINER, 5);
+  put.insert(put.end(), mesh.begin(), mesh.end());
+  ASSERT_EQ(run(A, put), 0);
+  std::vector<uint8_t> set = job_of(REQUEST_TYPE_SET_OBJECT_MESH, 26, id);
+  set[8] = 1;
+  std::memcpy(set.data() + 10, sign, 16);
+  ASSERT_EQ(run(A, set), 0);
+  ASSERT_EQ(error_to(A), 0u);
+  std::vector<uint8_t> before = read_page0(id);
+  const uint8_t* old_options = before.data() + object_page0::mesh0 + mesh_record::options;
+
+  // The move drives the colour of mesh 0 (mask word 1).
+  pend_move(id, {{MOVE_SET_MESH_COLOR, 1}});
+  std::vector<uint8_t> options = job_of(REQUEST_TYPE_UPDATE_OBJECT_MESH_OPTION, 41, id);
+  options[8] = 0;
+  std::memcpy(options.data() + 9, old_options, 32);
+  std::memset(options.data() + 9 + 12, 0x44, 3);  // colour
+  std::memset(options.data() + 9 + 23, 0x55, 9);  // uv
+  options[9 + 5] = 0x66;                           // always the request's
+  ASSERT_EQ(run(A, options), 0);
+  std::vector<uint8_t> after = read_page0(id);
+  const uint8_t* o = after.data() + object_page0::mesh0 + mesh_record::options;
+  EXPECT_EQ(std::memcmp(o + 12, old_options + 12, 3), 0);
+  EXPECT_EQ(o[23], 0x55);
+  EXPECT_EQ(o[31], 0x55);
+  EXPECT_EQ(o[5], 0x66);
+  std::vector<uint8_t> target = pending_target(id);
+  const uint8_t* block = target.data() + move_target::mesh_block(0) + move_target::mesh_options;
+  EXPECT_EQ(block[23], 0x55);
+  EXPECT_EQ(block[12], 0);  // driven by the move: not the request's to set
+
+  // Only the driven colour differs: nothing changes, nothing is sent.
+  std::memcpy(options.data() + 9, o, 32);
+  std::memset(options.data() + 9 + 12, 0x45, 3);
+  ASSERT_EQ(run(A, options), 0);
+  EXPECT_TRUE(fake().put.empty());
 }
 
 }  // namespace

@@ -31,6 +31,17 @@ std::array<uint8_t, 32> app_name(const char* s) {
   return a;
 }
 
+// ::ffff:127.0.0.last, the form the transport gives IPv4 peers.
+net_address loopback_peer(uint8_t last) {
+  net_address a{};
+  a.ip[10] = 0xFF;
+  a.ip[11] = 0xFF;
+  a.ip[12] = 127;
+  a.ip[15] = last;
+  a.port = 40000;
+  return a;
+}
+
 class ServerMessages : public Community {
  protected:
   uint8_t saved_id[8];
@@ -39,6 +50,7 @@ class ServerMessages : public Community {
     std::memcpy(saved_id, server_identifier, 8);
     std::memcpy(server_identifier, SELF, 8);
     reset_app_table();
+    fake().peer_of[PEER_SESSION] = loopback_peer(1);
     std::vector<std::array<uint8_t, SERVER_MESSAGE_RECORD_SIZE>> old;
     take_queued_server_messages(old);
   }
@@ -278,6 +290,28 @@ TEST_F(ServerMessages, TheHandlerDropsRepeatsStrangersAndClientSessions) {
   const std::string t = trace.read();
   EXPECT_NE(t.find("from client session 3 - refused"), std::string::npos);
   EXPECT_NE(t.find("bad length"), std::string::npos);
+}
+
+// The sender id is the peer's claim: from another address than the
+// sender's record the message is dropped and its number not taken.
+TEST_F(ServerMessages, AMessageCountsOnlyFromTheSendersAddress) {
+  scratch_trace trace("server_messages_address");
+  add_server(PEER, 13001);
+  const auto game = app_name("chess");
+  std::vector<uint8_t> row;
+  fake().peer_of[PEER_SESSION] = loopback_peer(2);
+  EXPECT_EQ(send(6, PEER_SESSION,
+                 message_job(5, PEER, SELF, APP_REGISTER, user_of(1), game, registration(1, 1, {}))),
+            0);
+  EXPECT_FALSE(appif(user_of(1), game, row));
+  EXPECT_EQ(load_u32(server_record(PEER).data() + 643), 0u);
+  EXPECT_NE(trace.read().find("is not at the address of its sender - dropped"), std::string::npos);
+  fake().peer_of[PEER_SESSION] = loopback_peer(1);
+  EXPECT_EQ(send(6, PEER_SESSION,
+                 message_job(5, PEER, SELF, APP_REGISTER, user_of(1), game, registration(1, 1, {}))),
+            0);
+  EXPECT_TRUE(appif(user_of(1), game, row));
+  EXPECT_EQ(load_u32(server_record(PEER).data() + 643), 5u);
 }
 
 TEST_F(ServerMessages, QuestionEntriesEndWithTheBestAnswerAndGraceEndsWithAWithdrawal) {

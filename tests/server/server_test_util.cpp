@@ -99,12 +99,15 @@ const table_text tables[] = {
 };
 // clang-format on
 
-// The script side's tables, made from the schema itself.
+// The script side's and the world tick's tables, made from the schema itself.
 constexpr int script_rows[] = {
     server_row::OBJECT_ITEM2, server_row::CONTAINER2,      server_row::ASYNC_DELETE3,
     server_row::TIMER_QUEUE,  server_row::SCRIPT_QUEUE3,   server_row::SCHEDULER_QUEUE,
     server_row::LISTENERS2,   server_row::OBJECT4,         server_row::OLG2,
-    server_row::PAUSEdt,
+    server_row::PAUSEdt,      server_row::OBJECT_MOVE,     server_row::PARTICLE,
+    server_row::SEA_OBJECT,   server_row::ID_INTERVAL2,    server_row::STORE_FETCH,     server_row::BLOCKING,
+    server_row::OASh,         server_row::RHS,             server_row::APPIF,
+    server_row::APPFO,        server_row::CHEATOUT,
 };
 }  // namespace
 

@@ -11,11 +11,16 @@
 
 #include "core/little_endian.h"
 #include "db/db.h"
+#include "db/transaction_guard.h"
 #include "image/image.h"
 #include "image/pixel_image.h"
 #include "net/crypto/sha2.h"
 #include "net/job_types.h"
+#include "platform/clock.h"
+#include "scene/move_buffer.h"
+#include "tables/object_move_table.h"
 #include "tables/schema_server.h"
+#include "world/world.h"
 #include "test_client.h"
 #include "tests/world/mesh_builder.h"
 
@@ -63,15 +68,26 @@ void enter(test_client& c) {
   EXPECT_EQ(e[16], 5);
 }
 
-TEST(WorldObjectsProcess, UploadBuildMoveDeleteWatchedByASecondClient) {
-  std::vector<uint8_t> png = magick_blob("t.png", 5), jpg = magick_blob("t.jpg", 5);
-  if (png.empty() || jpg.empty()) GTEST_SKIP() << "ImageMagick's convert is not installed";
-  server_world w;
+// The builder creates an object at (1000, 0, 2000) of area (5, 6); its id
+// as the watcher's fixed-part event names it (0 when none came).
+uint32_t create_object(test_client& builder, test_client& watcher) {
+  std::vector<uint8_t> create(17, 0);
+  create[0] = 5;
+  create[1] = 6;
+  store_u16(create.data() + 2, 1000);
+  store_u16(create.data() + 6, 2000);
+  builder.send(6, job(REQUEST_TYPE_CREATE_OBJECT, create));
+  std::vector<uint8_t> fixed = watcher.receive_type(6, EVENT_TYPE_LOAD_OBJECTS_FIXED_PART);
+  return fixed.size() >= 12 ? load_u32(fixed.data() + 8) : 0;
+}
+
+// Area (5, 6) of domain 42, land, with the owner a member of rank 2; the
+// server has made its tables once and is stopped.
+void prepare_building_area(server_world& w, const test_user_key& owner) {
   w.write_settings();
   ASSERT_TRUE(w.start()) << w.trace();
   w.kill_now();
   ASSERT_TRUE(w.open_database());
-  const test_user_key &owner = test_key(0), &watcher = test_key(2);
   std::vector<uint8_t> area(456, 0);
   area[0] = 5;
   area[1] = 6;
@@ -89,6 +105,14 @@ TEST(WorldObjectsProcess, UploadBuildMoveDeleteWatchedByASecondClient) {
   m[20] = 2;
   ASSERT_EQ(db_insert(server_tables[server_row::MEMBERS2], m), 0);
   w.close_database();
+}
+
+TEST(WorldObjectsProcess, UploadBuildMoveDeleteWatchedByASecondClient) {
+  server_world w;  // its folder is the current one: the pictures are made there
+  std::vector<uint8_t> png = magick_blob("t.png", 5), jpg = magick_blob("t.jpg", 5);
+  if (png.empty() || jpg.empty()) GTEST_SKIP() << "ImageMagick's convert is not installed";
+  const test_user_key &owner = test_key(0), &watcher = test_key(2);
+  prepare_building_area(w, owner);
   ASSERT_TRUE(w.start()) << w.trace();
 
   test_client a, b;
@@ -134,15 +158,8 @@ TEST(WorldObjectsProcess, UploadBuildMoveDeleteWatchedByASecondClient) {
   EXPECT_EQ(tiny.height, 1u);
 
   // Build: create, add the mesh, move, delete; b sees every step.
-  std::vector<uint8_t> create(17, 0);
-  create[0] = 5;
-  create[1] = 6;
-  store_u16(create.data() + 2, 1000);
-  store_u16(create.data() + 6, 2000);
-  a.send(6, job(REQUEST_TYPE_CREATE_OBJECT, create));
-  std::vector<uint8_t> fixed = b.receive_type(6, EVENT_TYPE_LOAD_OBJECTS_FIXED_PART);
-  ASSERT_GE(fixed.size(), 12u);
-  uint32_t id = load_u32(fixed.data() + 8);
+  uint32_t id = create_object(a, b);
+  ASSERT_NE(id, 0u);
   std::vector<uint8_t> set(22, 0);
   store_u32(set.data(), id);
   set[4] = 1;
@@ -167,6 +184,115 @@ TEST(WorldObjectsProcess, UploadBuildMoveDeleteWatchedByASecondClient) {
   EXPECT_EQ(load_u16(gone.data() + 8), 1u);
   EXPECT_FALSE(a.ended());
   EXPECT_FALSE(b.ended());
+}
+
+// A smooth move stored as the script machine stores one: its container and
+// its rows (start, final state, end marker), due a few seconds after the
+// server comes back. The watching client gets the container pushed, the
+// object's dynamic part naming it, then the final position; deleting the
+// object during the move takes its rows with it.
+TEST(WorldObjectsProcess, SmoothMoveAndDeletionSeenByAWatchingClient) {
+  server_world w;
+  const test_user_key &owner = test_key(0), &watcher = test_key(2);
+  prepare_building_area(w, owner);
+  ASSERT_TRUE(w.start()) << w.trace();
+  uint32_t id = 0;
+  {
+    test_client a;
+    ASSERT_TRUE(a.connect(w.port));
+    ASSERT_TRUE(a.log_in(owner, answer(1)));
+    enter(a);
+    id = create_object(a, a);  // its row is written before the events leave
+    ASSERT_NE(id, 0u);
+  }
+  w.kill_now();
+
+  std::vector<uint8_t> buffer(MOVE_HEADER_SIZE + MOVE_JOB_HEADER_SIZE, 0);
+  store_u32(buffer.data(), MOVE_VERSION);
+  for (uint32_t code : {uint32_t(MOVE_SET_OBJECT_POSITION), uint32_t(MOVE_JOB_DURATION)}) {
+    size_t at = buffer.size();
+    buffer.resize(at + 4 + MOVE_PAYLOAD_SIZE[code], 0);
+    store_u32(buffer.data() + at, code);
+  }
+  uint8_t sign[16];
+  sha256_of_buffer(buffer, sign);
+  uint16_t masks[MOVE_SLOT_MASKS];
+  ASSERT_EQ(compute_move_change_masks(buffer, masks), 0);
+  const int64_t second = 10000000;
+  const int64_t start_due = clock_read_stamp() + 6 * second;
+  ASSERT_TRUE(w.open_database());
+  {
+    db_transaction t;
+    ASSERT_EQ(t.begin(server_database), 0);
+    ASSERT_TRUE(store_container(CONTAINER_MOVE, sign, 0, buffer));
+    update_server_container_references(CONTAINER_MOVE, sign, true);  // the rows' own
+    for (uint32_t kind : {0u, 2u, 3u}) {
+      std::vector<uint8_t> row(object_move_table::row_size, 0);
+      object_move_table::set_dtf(row.data(), start_due + kind * second / 2);
+      object_move_table::set_id(row.data(), id);
+      store_u32(row.data() + object_move_row::kind, kind);
+      if (kind != 3) std::memcpy(row.data() + object_move_row::container, sign, 16);
+      uint8_t* target = row.data() + object_move_row::target;
+      target[move_target::area] = 5;
+      target[move_target::area + 1] = 6;
+      store_u16(target + move_target::position, 3000);
+      store_u16(target + move_target::position + 4, 4000);
+      if (kind == 3) store_u32(row.data() + object_move_row::pending_count, 1);
+      for (int i = 0; i < MOVE_SLOT_MASKS; ++i)
+        store_u16(row.data() + object_move_row::masks + 2 * i, masks[i]);
+      ASSERT_EQ(db_insert(server_tables[server_row::OBJECT_MOVE], row), 0);
+    }
+    ASSERT_EQ(t.commit(), 0);
+  }
+  w.close_database();
+  ASSERT_TRUE(w.start()) << w.trace();
+
+  test_client a, b;
+  ASSERT_TRUE(b.connect(w.port));
+  ASSERT_TRUE(b.log_in(watcher, answer(2)));
+  enter(b);
+  bool before_start = clock_read_stamp() < start_due - second;
+  ASSERT_TRUE(a.connect(w.port));
+  ASSERT_TRUE(a.log_in(owner, answer(3)));  // a new token: the first one is stored
+  enter(a);
+  if (before_start) {
+    // Watching when the move starts: the container comes without asking.
+    std::vector<uint8_t> pushed = b.receive_type(6, REPLY_TYPE_CONTAINERS, 30000);
+    ASSERT_EQ(pushed.size(), 5 + 22 + buffer.size());
+    EXPECT_EQ(pushed[4], 7);
+    EXPECT_EQ(pushed[5], CONTAINER_MOVE);
+    EXPECT_EQ(std::memcmp(pushed.data() + 7, sign, 16), 0);
+    EXPECT_TRUE(std::equal(buffer.begin(), buffer.end(), pushed.begin() + 27));
+  }
+  std::vector<uint8_t> dynamic = b.receive_type(6, EVENT_TYPE_MOVE_OBJECTS_DYNAMIC, 30000);
+  ASSERT_EQ(dynamic.size(), 6u + 2 + 16);
+  EXPECT_EQ(std::memcmp(dynamic.data() + 8, sign, 16), 0);
+  // The entry's own static part comes first; the final state brings the target.
+  bool arrived = false;
+  for (int n = 0; n < 4 && !arrived; ++n) {
+    std::vector<uint8_t> moved = b.receive_type(6, EVENT_TYPE_MOVE_OBJECTS_STATIC, 30000);
+    ASSERT_GE(moved.size(), 6u + 2 + 15);
+    arrived = load_u16(moved.data() + 8) == 3000 && load_u16(moved.data() + 12) == 4000;
+  }
+  EXPECT_TRUE(arrived);
+
+  std::vector<uint8_t> del(4, 0);
+  store_u32(del.data(), id);
+  a.send(6, job(REQUEST_TYPE_DELETE_OBJECT, del));
+  std::vector<uint8_t> gone = b.receive_type(6, EVENT_TYPE_DELETE_OBJECTS);
+  ASSERT_EQ(gone.size(), 10u);
+  EXPECT_FALSE(a.ended());
+  EXPECT_FALSE(b.ended());
+  a.send(6, job(REQUEST_TYPE_DELETE_OBJECT, del));  // answered after the deletion's commit
+  std::vector<uint8_t> error = a.receive_type(6, EVENT_TYPE_OBJECT_ERROR);
+  ASSERT_EQ(error.size(), 12u);
+  EXPECT_EQ(load_u32(error.data() + 8), 5u);
+  w.kill_now();
+  ASSERT_TRUE(w.open_database());
+  db_transaction t;
+  ASSERT_EQ(t.begin(server_database), 0);
+  EXPECT_FALSE(object_has_pending_move(id));
+  EXPECT_EQ(container_reference_count(CONTAINER_MOVE, sign), 0);
 }
 
 }  // namespace

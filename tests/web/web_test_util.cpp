@@ -4,9 +4,11 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <thread>
@@ -38,6 +40,10 @@ uint16_t web_service_port() {
   static uint16_t port = 0;
   std::call_once(once, [] {
     fill_web_server_config();
+    // Test processes run side by side in one folder: each spools into its own.
+    web_config.spool_folder = "web_spool_" + std::to_string(getpid());
+    mkdir(web_config.spool_folder.c_str(), 0700);
+    std::atexit([] { rmdir(web_config.spool_folder.c_str()); });
     // Test processes run side by side: a port is ours only once our own
     // service has opened it.
     for (uint16_t p = uint16_t(20000 + getpid() % 20000);; p = uint16_t(p + 1 < 60000 ? p + 1 : 20000)) {

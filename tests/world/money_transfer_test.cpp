@@ -163,13 +163,20 @@ TEST_F(Money, SaleAndPlainPaymentInHundredths) {
   EXPECT_EQ(stored[79], 9);
 }
 
-TEST_F(Money, PayeeWithoutAccountIsCleared) {
+// Money meant for a user nobody knows would leave circulation unnoticed:
+// the payment is refused and the payer keeps it.
+TEST_F(Money, PayeeWithoutAccountIsRefused) {
   add_user(user(1), 5000);
-  std::vector<uint8_t> r;
-  ASSERT_EQ(pay(user(1), user(5), 20, 1, &r), 0);
-  EXPECT_EQ(balance(user(1)), 3000);
-  for (int i = 24; i < 40; i++) EXPECT_EQ(r[i], 0);
+  EXPECT_EQ(pay(user(1), user(5), 20, 1), MONEY_NO_PAYEE_ACCOUNT);
+  EXPECT_EQ(pay(user(1), user(5), 20, 0), MONEY_NO_PAYEE_ACCOUNT);
+  EXPECT_EQ(balance(user(1)), 5000);
+  EXPECT_EQ(transactions(), 0u);
+  EXPECT_TRUE(told.empty());
+  EXPECT_TRUE(summary(user(1), money_slot_of(T0)).empty());
   EXPECT_TRUE(summary(user(5), money_slot_of(T0)).empty());
+  // Paying nobody (the all-zero payee) still takes the money out.
+  ASSERT_EQ(pay(user(1), nobody, 20, 0), 0);
+  EXPECT_EQ(balance(user(1)), 3000);
 }
 
 TEST_F(Money, PayingOneselfMovesNothingAndCountsOnce) {

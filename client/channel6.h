@@ -1,0 +1,62 @@
+// The cnet6 thread: channel 6 of the server connection, which carries the
+// shared world around the client. Its dispatch table with the length rule of
+// every job, the event cache that applies up to 64 batchable events in one
+// client-cache transaction, the notices of the session and the periodic
+// steps every 16 ms.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <vector>
+
+enum class cnet6_length : uint8_t {
+  exact,     // size = the job's exact length
+  entries,   // 6-byte head, then whole entries of size bytes, at most limit
+  variable,  // the handler's own rule (checked before anything is stored)
+};
+
+using cnet6_flag_handler = int (*)(uint8_t channel, int32_t session, std::span<const uint8_t> job,
+                                   bool replay);
+using cnet6_plain_handler = int (*)(uint8_t channel, int32_t session, std::span<const uint8_t> job);
+
+struct cnet6_row {
+  uint32_t type;
+  cnet6_length rule;
+  uint32_t size;   // exact length or entry size
+  uint32_t limit;  // most entries
+  cnet6_flag_handler flag_handler;    // takes the replay flag
+  cnet6_plain_handler plain_handler;  // never does
+};
+
+std::span<const cnet6_row> cnet6_table();
+const cnet6_row* find_cnet6_row(uint32_t type);
+bool is_cacheable_event(uint32_t type);
+
+// The event cache (cnet6 thread only).
+inline constexpr size_t event_cache_slots = 64;
+size_t event_cache_count();
+int32_t event_cache_session();
+void execute_event_cache();
+void clear_event_cache();
+
+// One job as the loop handles it: the length check (a bad job is traced and
+// its session disconnected without anything written), then stored in the
+// event cache or executed after it.
+void cnet6_treat_job(int32_t session, std::vector<uint8_t>&& job);
+// The notices of get_job (1 ready to send, 2 lost, 3 closed, 4 time-out).
+void cnet6_treat_notice(int result, int32_t session);
+// The periodic steps, when 16 ms have passed since the last run.
+void cnet6_periodic_steps(uint32_t now);
+
+// Cleared when the server connection is lost.
+extern bool control_keys_enabled;
+extern bool camera_focus_check_enabled;
+
+// What the loop does to a session (the transport's disconnect; tests count).
+extern void (*cnet6_disconnect)(int32_t session, bool immediate);
+// The upload steps run on ready-to-send for the server session (rezz, item, attach).
+extern void (*cnet6_ready_to_send_steps)();
+
+// The thread body (never returns).
+void cnet6_thread();

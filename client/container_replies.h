@@ -1,0 +1,57 @@
+// REPLY_TYPE_CONTAINERS on channel 6: every container stored in the client
+// cache, then the part that asked for them woken by the reply's class; and
+// the animation request pump.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <deque>
+#include <mutex>
+#include <span>
+
+inline constexpr uint32_t container_reply_room_bytes = 10485760;
+inline constexpr uint8_t container_reply_classes = 17;  // 1..16
+
+// The client asks for containers of a class: the replies of that class are
+// awaited from then on. A reply of a class nobody asked for is dropped.
+void note_container_request(uint8_t reply_class);
+bool container_class_requested(uint8_t reply_class);
+
+// The whole-entry check of a reply: 0, or -1 with a trace line (an entry past
+// the end, more than 10 MB of entries, an unknown class).
+int check_reply_containers(std::span<const uint8_t> job);
+int treat_reply_containers(uint8_t channel, int32_t session, std::span<const uint8_t> job,
+                           bool replay);
+
+// The flags of classes 8, 9, 11 and 15, read and cleared by the client world.
+struct world_refresh_flags_record {
+  std::atomic<bool> shapes_arrived{false};
+  std::atomic<bool> attachments_arrived{false};
+  std::atomic<bool> animations_arrived{false};
+  std::atomic<bool> colours{false};
+};
+extern world_refresh_flags_record world_refresh_flags;
+
+// The animation request list {avatar id, signature, kind} and the pump.
+struct animation_request {
+  uint16_t avatar_id;
+  uint8_t sign[16];
+  uint8_t kind;
+};
+void push_animation_request(const animation_request& r);
+void clear_animation_requests();
+void raise_animation_pump();
+void pump_animation_requests();
+// The avatar messages for the client world: kind 4 {avatar, animation sign,
+// flag}, 5 {avatar} (no animation), 6 {avatar, appearance sign}, 12 {avatar,
+// slot, sign} (the own avatar wears an attachment). At most 4096 wait; the
+// oldest goes first.
+struct avatar_message {
+  uint32_t kind;
+  uint16_t avatar_id;
+  uint8_t sign[16];
+  uint8_t flag;
+  uint32_t slot;
+};
+void post_avatar_message(const avatar_message& m);
+bool take_avatar_message(avatar_message& out);

@@ -1,0 +1,112 @@
+// World start, frame callbacks and the chat client's world step.
+#include "client/world_start.h"
+
+#include <atomic>
+
+#include "client/area_interest.h"
+#include "client/client_settings.h"
+#include "client/client_states.h"
+#include "client/container_replies.h"
+#include "client/main_event.h"
+#include "client/own_position.h"
+#include "client/server_connection.h"
+#include "client/uploads.h"
+#include "client/world/command_queues.h"
+#include "core/little_endian.h"
+#include "core/process_role.h"
+#include "core/trace.h"
+#include "emoticons/emoticons.h"
+#include "net/job_types.h"
+#include "net/jobs.h"
+#include "platform/clock.h"
+
+namespace {
+
+std::atomic<uint32_t> in_world_frames{0};
+std::atomic<uint32_t> frame_counter{0};
+bool world_started_once = false;
+bool chat_world_just_started = false;
+uint16_t reported_area = 0;
+constexpr uint32_t command_budget_ms = 8;
+
+void put_report(const uint8_t job[6]) {
+  int32_t session = server_connection.connection_id.load();
+  if (session >= 0) put_job(6, uint32_t(session), {job, 6});
+}
+
+bool is_chat() { return process_role == PROCESS_ROLE_CHAT_CLIENT; }
+
+// The world's own appliers come with the client world; until then the
+// records are taken and released so that the queues stay bounded.
+void drop_area_command(area_command&) {}
+void drop_object_command(object_command&) {}
+
+void reset_graphics_limits() {
+  uint32_t metres = setting_u32(client_setting::max_view_distance);
+  metres = metres < 64 ? 64 : metres > 1024 ? 1024 : metres;
+  area_inputs.view_area_radius = metres / 64;
+}
+
+void drain_world_commands() {
+  uint32_t now = clock_read_tick();
+  (void)process_area_commands(drop_area_command, clock_read_tick, now, command_budget_ms);
+  (void)process_object_commands(drop_object_command, clock_read_tick, now, command_budget_ms);
+}
+
+}  // namespace
+
+void (*report_area_job)(const uint8_t job[6]) = put_report;
+
+void start_world() {
+  if (!world_started_once) {
+    if (load_emoticon_sheet() == 0) build_emoticon_index();
+    reset_graphics_limits();
+    if (is_chat()) set_setting_byte(client_setting::media_streams, 0);
+    world_started_once = true;
+  }
+  if (is_chat()) chat_world_just_started = true;
+  reset_graphics_limits();
+  clear_animation_requests();
+  request_area_tables_reset();
+  clear_world_command_queues();
+  drop_pending_uploads();
+  in_world_frames = 0;
+}
+
+void frame_start() {}
+
+void frame_update() {
+  frame_counter++;
+  area_inputs.frame = frame_counter.load();
+  world_update_frame();  // states 7, 15 and 17
+  if (client_state == STATE_RUNNING) {
+    if (++in_world_frames == 1800) save_settings_at_exit();
+    drain_world_commands();
+  }
+}
+
+void frame_draw_shadows() {}
+void frame_draw_main() {}
+void frame_stop() { clear_world_command_queues(); }
+
+const frame_callbacks& client_frame_callbacks() {
+  static const frame_callbacks callbacks{frame_start, frame_update, frame_draw_shadows,
+                                         frame_draw_main, nullptr, nullptr, frame_stop};
+  return callbacks;
+}
+
+void run_chat_client_frame() {
+  drain_world_commands();
+  world_position p = get_my_world_position();
+  uint16_t area = make_area_key(p.area_x, p.area_z);
+  if (chat_world_just_started || area != reported_area) {
+    chat_world_just_started = false;
+    reported_area = area;
+    uint8_t job[6];
+    store_u32(job, REQUEST_TYPE_AREA_SHORT_INFO_CHANGED);
+    store_u16(job + 4, area);
+    report_area_job(job);
+  }
+}
+
+uint32_t frames_in_world() { return in_world_frames; }

@@ -1,0 +1,142 @@
+// Random channel-6 event jobs through the cnet6 loop into a scratch client
+// cache: no crash, no read past a job, and afterwards the cache passes its
+// full check (indexes agree, reference counts equal the references held,
+// every unreferenced container scheduled, the area count right). The input
+// is a series of records:
+//   byte 0   what: 0..5 a job, 6 a notice (byte 1: 1..4), 7 the periodic
+//            steps with the avatar moved (byte 1: its area), 8 a clean-up
+//            slice a month later
+//   byte 1   the table row of a job (its type replaces the job's first four bytes)
+//   byte 2   the job's length (times 4, plus byte 3 low bits)
+//   ...      the job's bytes; areas and object numbers are folded onto a
+//            few values so that events meet the same objects
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "client/area_interest.h"
+#include "client/cache_check.h"
+#include "client/cache_cleanup.h"
+#include "client/cache_store.h"
+#include "client/channel6.h"
+#include "client/client_channels.h"
+#include "client/container_replies.h"
+#include "client/server_connection.h"
+#include "client/world/command_queues.h"
+#include "core/little_endian.h"
+#include "core/trace.h"
+#include "db/db.h"
+#include "net/job_types.h"
+#include "net/jobs.h"
+#include "tables/schema_client.h"
+
+namespace {
+
+constexpr int32_t server_session = 5;
+time_stamp stamp_now = 1000;
+uint16_t avatar_area = 0;
+uint32_t runs = 0;
+
+void fold_job(std::vector<uint8_t>& job, const cnet6_row& row) {
+  if (job.size() >= 6) {
+    job[4] &= 1;
+    job[5] &= 1;
+  }
+  if (row.rule == cnet6_length::entries)
+    for (size_t at = 6; at + row.size <= job.size(); at += row.size) store_u16(job.data() + at, job[at] & 7);
+  if (row.type == EVENT_TYPE_INSERT_UPDATE_OR_DELETE_MESH_PART && job.size() == 26) {
+    store_u16(job.data() + 6, job[6] & 7);
+    job[8] = uint8_t(job[8] % 4);
+  }
+  if (row.type == EVENT_TYPE_MOVE_OBJECT_TO_NEW_AREA && job.size() == 31) {
+    for (size_t at : {8, 9, 12, 13}) job[at] &= 1;
+    store_u16(job.data() + 10, job[10] & 7);
+    store_u16(job.data() + 14, job[14] & 7);
+  }
+  if (row.type == EVENT_TYPE_AREAS_ENTERED && job.size() >= 16) {
+    uint32_t n = uint32_t((job.size() - 16) / 2);
+    store_u32(job.data() + 12, n);
+    for (size_t at = 16; at < job.size(); ++at) job[at] &= 1;
+  }
+  // Signatures from a few values so that references meet.
+  for (size_t at = 6; at < job.size(); ++at)
+    if (job[at] > 3 && row.type != REPLY_TYPE_CONTAINERS) job[at] &= 3;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  char pattern[] = "/tmp/kerova-fuzz-cache-XXXXXX";
+  if (!mkdtemp(pattern) || chdir(pattern) != 0) std::abort();
+  if (open_cache_database(cache_database_file_name) != 0) std::abort();
+  // Ready-to-send runs the upload steps in their inventory transactions.
+  if (open_inventory_database(inventory_database_file_name) != 0) std::abort();
+  server_connection.connection_id = server_session;
+  server_connection.local_server_id = 1;
+  cnet6_disconnect = [](int32_t, bool) {};
+  send_area_request = [](std::span<const uint8_t>) {};
+  cache_clock = {[] { return stamp_now++; }, [] { return uint32_t(0); }};
+  cache_free_space = [] { return UINT64_MAX; };
+  for (uint8_t c = 1; c < container_reply_classes; ++c) note_container_request(c);
+  area_inputs.read_areas = [](uint16_t& own, uint16_t& camera) { own = camera = avatar_area; };
+  create_area_interest_tables();
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  std::span<const cnet6_row> table = cnet6_table();
+  size_t at = 0;
+  while (at + 4 <= size) {
+    uint8_t what = data[at] % 9;
+    if (what == 6) {
+      cnet6_treat_notice(1 + data[at + 1] % 4, server_session);
+      at += 2;
+      continue;
+    }
+    if (what == 7) {
+      area_interest.active = true;
+      avatar_area = make_area_key(data[at + 1] & 3, data[at + 1] >> 6);
+      area_inputs.frame += 16;
+      update_area_interest_step();
+      at += 2;
+      continue;
+    }
+    if (what == 8) {
+      cnet6_treat_notice(GET_JOB_TIME_OUT, -1);
+      stamp_now += container_age_limit + 1;
+      (void)periodic_cleanup_cache();
+      at += 2;
+      continue;
+    }
+    const cnet6_row& row = table[data[at + 1] % table.size()];
+    size_t length = size_t(data[at + 2]) * 4 + (data[at + 3] & 3);
+    at += 4;
+    length = std::min(length, size - at);
+    std::vector<uint8_t> job(data + at, data + at + length);
+    at += length;
+    if (job.size() >= 4) store_u32(job.data(), row.type);
+    fold_job(job, row);
+    cnet6_treat_job(server_session, std::move(job));
+  }
+  cnet6_treat_notice(GET_JOB_TIME_OUT, -1);
+  clear_world_command_queues();
+  (void)take_world_jobs();
+  std::string problems = check_client_cache();
+  if (!problems.empty()) {
+    fprintf(stderr, "cache check failed:\n%s", problems.c_str());
+    std::abort();
+  }
+  // A fresh cache now and then keeps the walk of the check short.
+  if (++runs % 256 == 0) {
+    (void)close_cache_database();
+    (void)db_delete_database(cache_database_file_name);
+    if (open_cache_database(cache_database_file_name) != 0) std::abort();
+    create_area_interest_tables();
+    area_interest = {};
+  }
+  return 0;
+}

@@ -1,0 +1,356 @@
+// Objects by id, the domain under the script's object and areas: read-only
+// built-ins any script may call about any object or area; and the renaming
+// of the script's own object.
+#include <cmath>
+#include <cstdio>
+
+#include "core/time.h"
+#include "core/trace.h"
+#include "scene/quaternions.h"
+#include "script/world_builtins.h"
+
+using namespace world_builtins;
+
+namespace {
+
+constexpr uint32_t domain_row_size = 732;
+constexpr uint32_t quota_row_size = 456;
+
+// The object id argument, or the current object when it was left out.
+uint32_t optional_object_id(pcode_machine& m) {
+  return m.count_ints > 0 ? uint32_t(m.pop_int()) : m.context->object_id;
+}
+
+int object_not_found(pcode_machine& m, uint32_t id) {
+  set_builtin_error(*m.context, "error: object id %d was not found\n", int32_t(id));
+  return E_BAD_ARGUMENT;
+}
+
+int cmd_object_world_position(pcode_machine& m) {
+  uint32_t id = uint32_t(m.pop_int());
+  uint8_t* out = m.bytes(m.pop_address(), 12, true);
+  if (m.fault != nullptr || out == nullptr) return 0;
+  uint8_t row[object_row_size];
+  if (!read_object(m, id, row)) return m.fault ? 0 : object_not_found(m, id);
+  store_u32(out, uint32_t(row[0]) << 24 | uint32_t(load_u16(row + 26)) << 8);
+  store_u32(out + 4, uint32_t(row[1]) << 24 | uint32_t(load_u16(row + 30)) << 8);
+  store_u32(out + 8, uint32_t(row[40]) << 24 | uint32_t(load_u16(row + 28)) << 8);
+  return 0;
+}
+
+float degrees_of(double radians) {
+  return float(std::round(radians * 180.0 / M_PI * 1024.0) / 1024.0);
+}
+
+int cmd_object_rotation(pcode_machine& m) {
+  uint32_t id = uint32_t(m.pop_int());
+  uint8_t* out = m.bytes(m.pop_address(), 12, true);
+  if (m.fault != nullptr || out == nullptr) return 0;
+  uint8_t row[object_row_size];
+  if (!read_object(m, id, row)) return m.fault ? 0 : object_not_found(m, id);
+  quaternion q;
+  unpack_rotation(load_u64(row + 32), q);
+  double yaw, pitch, roll;
+  quaternion_to_euler(q, yaw, pitch, roll);
+  // About the script's x (pitch), y (roll, the engine's z) and z (yaw, up).
+  store_f32(out, degrees_of(pitch));
+  store_f32(out + 4, degrees_of(roll));
+  store_f32(out + 8, degrees_of(yaw));
+  return 0;
+}
+
+int object_name_of(pcode_machine& m, uint32_t id, string_destination d) {
+  std::u16string name;
+  if (is_attachment_id(id)) {
+    if (const uint8_t* slot = worn_slot(m, id)) name = widen_latin1_name(slot + 17, 32);
+  } else {
+    uint8_t row[object_row_size];
+    if (read_object(m, id, row)) name = widen_latin1_name(row + 120, 32);
+  }
+  if (m.fault != nullptr) return 0;
+  return m.write_string(d.address, d.capacity, name);
+}
+
+int cmd_object_name(pcode_machine& m) {
+  uint32_t id = optional_object_id(m);
+  string_destination d = pop_string_destination(m);
+  if (m.fault != nullptr) return 0;
+  return object_name_of(m, id, d);
+}
+
+int cmd_object_name_obsolete(pcode_machine& m) {
+  string_destination d = pop_string_destination(m);
+  if (m.fault != nullptr) return 0;
+  return object_name_of(m, m.context->object_id, d);
+}
+
+int object_owner_of(pcode_machine& m, uint32_t id, uint32_t result) {
+  uint8_t key[16] = {};
+  if (is_attachment_id(id)) {
+    script_world_port* p = port_of(m);
+    int32_t s = attachment_id_session(id);
+    if (p->session_logged_in(s)) p->session_key(s, key);
+  } else {
+    uint8_t row[object_row_size];
+    if (read_object(m, id, row)) std::memcpy(key, row + 184, 16);
+  }
+  if (m.fault != nullptr) return 0;
+  if (uint8_t* out = m.bytes(result, 16, true)) std::memcpy(out, key, 16);
+  return 0;
+}
+
+int cmd_object_owner(pcode_machine& m) {
+  uint32_t id = optional_object_id(m);
+  uint32_t result = m.pop_address();
+  if (m.fault != nullptr) return 0;
+  return object_owner_of(m, id, result);
+}
+
+int cmd_object_owner_obsolete(pcode_machine& m) {
+  uint32_t result = m.pop_address();
+  if (m.fault != nullptr) return 0;
+  return object_owner_of(m, m.context->object_id, result);
+}
+
+int cmd_object_owner_date(pcode_machine& m) {
+  uint32_t id = optional_object_id(m);
+  string_destination d = pop_string_destination(m);
+  if (m.fault != nullptr) return 0;
+  bool found = false;
+  int32_t days = 0;
+  if (is_attachment_id(id)) {
+    found = true;
+    if (const uint8_t* slot = worn_slot(m, id)) days = load_u16(slot + 50);
+  } else {
+    uint8_t row[object_row_size];
+    found = read_object(m, id, row);
+    if (found) days = load_u16(row + 204);
+  }
+  if (m.fault != nullptr) return 0;
+  if (!found) return m.write_string(d.address, d.capacity, u"");
+  date_time_record date{};
+  date.year = 2014;
+  date.month = 1;
+  date.day = 1;
+  add_days_to_date(date, days);
+  char text[16];
+  std::snprintf(text, sizeof text, "%04d%02d%02d", date.year, date.month, date.day);
+  return m.write_string(d.address, d.capacity, std::u16string(text, text + 8));
+}
+
+int cmd_object_access(pcode_machine& m) {
+  int32_t bits = 0;
+  if (is_worn(m)) {
+    if (const uint8_t* slot = worn_slot(m, m.context->object_id)) bits = load_u16(slot + 56);
+  } else {
+    uint8_t row[object_row_size];
+    if (read_current_object(m, row)) bits = load_u16(row + 206);
+  }
+  m.push_int(bits);
+  return 0;
+}
+
+int cmd_object_nb_meshes(pcode_machine& m) {
+  int32_t n = 0;
+  if (is_worn(m)) {
+    if (const uint8_t* slot = worn_slot(m, m.context->object_id)) n = int32_t(load_u32(slot + 52));
+  } else {
+    uint8_t row[object_row_size];
+    if (read_current_object(m, row)) n = row[248];
+  }
+  m.push_int(n);
+  return 0;
+}
+
+int cmd_object_weight(pcode_machine& m) {
+  uint32_t id = uint32_t(m.pop_int());
+  if (m.fault != nullptr) return 0;
+  uint8_t row[object_row_size];
+  bool found = read_object(m, id, row);
+  m.push_int(found ? load_u16(row + 118) : 0);
+  return 0;
+}
+
+void nr_key(uint8_t row[object_row_size], uint8_t x, uint8_t y, uint16_t nr) {
+  std::memset(row, 0, object_row_size);
+  row[0] = x;
+  row[1] = y;
+  row[2] = 1;
+  store_u16(row + 3, nr);
+}
+
+int cmd_next_object_of_area(pcode_machine& m) {
+  uint32_t snr_address = m.pop_address();
+  int32_t y = m.pop_int(), x = m.pop_int();
+  uint8_t* snr = m.bytes(snr_address, 4, true);
+  if (m.fault != nullptr || snr == nullptr) return 0;
+  uint8_t row[object_row_size];
+  nr_key(row, uint8_t(x), uint8_t(y), uint16_t(load_u32(snr)));
+  bool found = read_record(m, script_table::objects, {row, object_row_size}, RECORD_AT_OR_AFTER, "nr");
+  if (m.fault != nullptr) return 0;
+  if (found && row[0] == uint8_t(x) && row[1] == uint8_t(y) && row[2] != 0) {
+    store_u32(snr, uint32_t(load_u16(row + 3)) + 1);
+    m.push_int(int32_t(load_u32(row + 6)));
+  } else {
+    store_u32(snr, 0);
+    m.push_int(0);
+  }
+  return 0;
+}
+
+bool read_current_domain(pcode_machine& m, uint8_t row[domain_row_size], uint32_t& domain) {
+  uint8_t area[2];
+  current_object_area(m, area);
+  const script_world_services* w = m.context->world;
+  domain = w->area_domain != nullptr ? w->area_domain(w->user, area) : 0;
+  if (domain == 0) return false;
+  std::memset(row, 0, domain_row_size);
+  store_u32(row, domain);
+  return read_record(m, script_table::domains, {row, domain_row_size}, RECORD_EQUAL, "primary");
+}
+
+int cmd_domain_name(pcode_machine& m) {
+  string_destination d = pop_string_destination(m);
+  if (m.fault != nullptr) return 0;
+  uint8_t row[domain_row_size];
+  uint32_t domain;
+  std::u16string name;
+  if (read_current_domain(m, row, domain)) {
+    for (int i = 0; i < 32; ++i) {
+      char16_t c = char16_t(load_u16(row + 8 + 2 * i));
+      if (c == 0) break;
+      name.push_back(c);
+    }
+  }
+  if (m.fault != nullptr) return 0;
+  return m.write_string(d.address, d.capacity, name);
+}
+
+int cmd_domain_id(pcode_machine& m) {
+  uint8_t area[2];
+  current_object_area(m, area);
+  const script_world_services* w = m.context->world;
+  m.push_int(int32_t(w->area_domain != nullptr ? w->area_domain(w->user, area) : 0));
+  return 0;
+}
+
+int cmd_domain_adult(pcode_machine& m) {
+  uint8_t row[domain_row_size];
+  uint32_t domain;
+  bool found = read_current_domain(m, row, domain);
+  m.push_int(found && row[399] != 0);
+  return 0;
+}
+
+// The area's quota record; false without one.
+bool read_quota(pcode_machine& m, int32_t x, int32_t y, uint8_t row[quota_row_size]) {
+  std::memset(row, 0, quota_row_size);
+  row[0] = uint8_t(x);
+  row[1] = uint8_t(y);
+  return read_record(m, script_table::area_quotas, {row, quota_row_size}, RECORD_EQUAL, "area");
+}
+
+int32_t weight_limit(pcode_machine& m, int32_t x, int32_t y) {
+  uint8_t row[quota_row_size];
+  if (!read_quota(m, x, y, row)) return 9000;
+  return (row[10] != 0 ? int32_t(load_u32(row + 21)) : 8000) + 1000;
+}
+
+int32_t weight_allocated(pcode_machine& m, int32_t x, int32_t y) {
+  uint8_t row[object_row_size];
+  nr_key(row, uint8_t(x), uint8_t(y), 0);
+  int32_t sum = 0;
+  int mode = RECORD_AT_OR_AFTER;
+  while (read_record(m, script_table::objects, {row, object_row_size}, mode, "nr")) {
+    if (row[0] != uint8_t(x) || row[1] != uint8_t(y)) break;
+    if (row[5] == 0) sum += load_u16(row + 118);
+    mode = RECORD_AFTER;
+  }
+  return sum;
+}
+
+int cmd_area_weight_limit(pcode_machine& m) {
+  int32_t y = m.pop_int(), x = m.pop_int();
+  if (m.fault != nullptr) return 0;
+  m.push_int(weight_limit(m, x, y));
+  return 0;
+}
+
+int cmd_area_weight_allocated(pcode_machine& m) {
+  int32_t y = m.pop_int(), x = m.pop_int();
+  if (m.fault != nullptr) return 0;
+  m.push_int(weight_allocated(m, x, y));
+  return 0;
+}
+
+int cmd_area_weight_available(pcode_machine& m) {
+  int32_t y = m.pop_int(), x = m.pop_int();
+  if (m.fault != nullptr) return 0;
+  int32_t limit = weight_limit(m, x, y);
+  m.push_int(limit - weight_allocated(m, x, y));
+  return 0;
+}
+
+int cmd_area_type(pcode_machine& m) {
+  int32_t y = m.pop_int(), x = m.pop_int();
+  if (m.fault != nullptr) return 0;
+  uint8_t row[quota_row_size];
+  int32_t type = 0;
+  if (read_quota(m, x, y, row) && row[10] != 0) type = load_u32(row + 2) == 0 ? 1 : 2;
+  m.push_int(type);
+  return 0;
+}
+
+int cmd_set_object_name(pcode_machine& m) {
+  std::u16string text;
+  pop_string(m, text);
+  if (m.fault != nullptr) return 0;
+  std::u16string_view name = up_to_zero(text);
+  if (name.size() > 32) name = name.substr(0, 32);
+  uint8_t stored[32] = {};
+  for (size_t i = 0; i < name.size(); ++i) {
+    if (name[i] > 255) return E_BAD_ARGUMENT;
+    stored[i] = uint8_t(name[i]);
+  }
+  if (is_worn(m)) {
+    if (uint8_t* slot = worn_slot(m, m.context->object_id)) std::memcpy(slot + 17, stored, 32);
+    return 0;
+  }
+  uint8_t row[object_row_size];
+  if (!read_current_object(m, row)) return 0;
+  script_world_port* p = port_of(m);
+  std::memcpy(row + 120, stored, 32);
+  store_u64(row + 110, uint64_t(p->unique_time_stamp()));
+  if (p->update(script_table::objects, {row, object_row_size}, "id") < 0) {
+    m.fail("object record not written");
+    return 0;
+  }
+  p->send_object_attributes(row);
+  return 0;
+}
+
+const builtin_binding objects[] = {
+    {u"object_world_position", with_port<cmd_object_world_position>},
+    {u"object_rotation", with_port<cmd_object_rotation>},
+    {u"object_name", with_port<cmd_object_name>},
+    {u"$on", with_port<cmd_object_name_obsolete>},
+    {u"object_owner", with_port<cmd_object_owner>},
+    {u"$oo", with_port<cmd_object_owner_obsolete>},
+    {u"object_owner_date", with_port<cmd_object_owner_date>},
+    {u"object_access", with_port<cmd_object_access>},
+    {u"object_nb_meshes", with_port<cmd_object_nb_meshes>},
+    {u"object_weight", with_port<cmd_object_weight>},
+    {u"next_object_of_area", with_port<cmd_next_object_of_area>},
+    {u"domain_name", with_port<cmd_domain_name>},
+    {u"domain_id", with_port<cmd_domain_id>},
+    {u"domain_adult", with_port<cmd_domain_adult>},
+    {u"area_weight_limit", with_port<cmd_area_weight_limit>},
+    {u"area_weight_allocated", with_port<cmd_area_weight_allocated>},
+    {u"area_weight_available", with_port<cmd_area_weight_available>},
+    {u"area_type", with_port<cmd_area_type>},
+    {u"set_object_name", with_port<cmd_set_object_name>},
+};
+
+}  // namespace
+
+std::span<const builtin_binding> object_builtin_bindings() { return objects; }

@@ -1,0 +1,130 @@
+// What the world-access built-ins (avatars, objects, storage, items,
+// blockings, sounds, animations, teleports) reach of the server: its
+// records by table, its containers, its sessions and the jobs to them. The
+// server gives one port; the built-ins read and write the records as the
+// server stores them.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <vector>
+
+// Search modes of a record read, as the database numbers them.
+enum script_record_mode : int {
+  RECORD_BEFORE = 1,
+  RECORD_EQUAL = 2,
+  RECORD_AFTER = 4,
+  RECORD_AT_OR_AFTER = 6,
+};
+
+enum class script_table : int {
+  users,        // SIGNATURE2, 2000 bytes
+  members,      // MEMBERS2
+  domains,      // DOMAIN5, 732 bytes
+  area_quotas,  // AREA_QUOTAS, 456 bytes
+  objects,      // OBJECT4, 500 bytes
+  items,        // OBJECT_ITEM2, 480 bytes
+  store_fetch,  // STORE_FETCH, 2156 bytes
+  blocking,     // BLOCKING, 468 bytes
+  oash,         // OASh, 448 bytes
+  pausedt,      // PAUSEdt, 32 bytes
+  rhs,          // RHS, 128 bytes
+};
+
+// A session's position as the world keeps it: x, y, z world coordinates
+// (z up) and the heading (a full turn is 65536).
+struct script_session_position {
+  uint32_t x = 0, y = 0, z = 0;
+  int16_t heading = 0;
+};
+
+class script_world_port {
+ public:
+  virtual ~script_world_port() = default;
+
+  // Record size of a table.
+  virtual uint32_t record_size(script_table t) = 0;
+  // 0, or -238 when there is no such record; row is the key in and the record out.
+  virtual int retrieve(script_table t, std::span<uint8_t> row, int mode, const char* index) = 0;
+  // 0, or -231 (duplicate key).
+  virtual int insert(script_table t, std::span<const uint8_t> row) = 0;
+  // 0, or -238 when the record is not there.
+  virtual int update(script_table t, std::span<const uint8_t> row, const char* index) = 0;
+  virtual int remove(script_table t, std::span<const uint8_t> row, const char* index) = 0;
+
+  virtual bool container_exists(uint8_t kind, const uint8_t signature[16], uint8_t level) = 0;
+  virtual std::vector<uint8_t> retrieve_container(uint8_t kind, const uint8_t signature[16],
+                                                  uint8_t level) = 0;
+  virtual void store_container(uint8_t kind, const uint8_t signature[16], uint8_t level,
+                               std::span<const uint8_t> bytes) = 0;
+  virtual void container_reference(uint8_t kind, const uint8_t signature[16], bool add) = 0;
+
+  // Sessions: numbers below session_limit(); logged in, hidden (silent
+  // observers), their key, position and avatar number.
+  virtual int32_t session_limit() = 0;
+  virtual bool session_logged_in(int32_t s) = 0;
+  virtual bool session_hidden(int32_t s) = 0;
+  virtual void session_key(int32_t s, uint8_t key[16]) = 0;
+  virtual script_session_position session_position(int32_t s) = 0;
+  virtual uint16_t session_avatar_nr(int32_t s) = 0;
+  virtual bool session_ipv4(int32_t s) = 0;
+  virtual void put_job(uint8_t channel, int32_t s, std::span<const uint8_t> job) = 0;
+  // Sessions near an avatar's (at most max), and the logged-in ones whose
+  // avatar is at most range_cm from a world position (at most max).
+  virtual int nearby_sessions(int32_t s, int max, int32_t* list) = 0;
+  virtual int sessions_in_range(const uint32_t position[3], uint32_t range_cm, int max,
+                                int32_t* list) = 0;
+
+  // The object's changed state (parts after since) and its attributes to
+  // the watchers of its area.
+  virtual void broadcast_object_state(const uint8_t page0[500], int64_t since) = 0;
+  virtual void send_object_attributes(const uint8_t page0[500]) = 0;
+  virtual int64_t unique_time_stamp() = 0;
+  virtual int64_t system_time() = 0;
+  virtual uint32_t tick_count() = 0;
+  virtual uint32_t day_clock(uint32_t units_per_day) = 0;
+
+  // The wearer's appearance record: its animation list and its 32 worn
+  // slots of 208 bytes, read and written on the world thread; the
+  // worn-list flags (loaded, asked for).
+  virtual uint8_t* appearance(int32_t s) = 0;
+  virtual bool worn_list_loaded(int32_t s) = 0;
+  virtual void mark_worn_list_asked(int32_t s) = 0;
+
+  // Seats of avatars (the seat fields are shared with the movement thread).
+  struct seat {
+    bool sitting = false;
+    uint32_t object = 0;
+    int32_t mesh = 0;
+    float position[3] = {}, rotation[3] = {};
+  };
+  virtual seat session_seat(int32_t s) = 0;
+  virtual void set_session_seat(int32_t s, const seat& value, uint16_t area_key) = 0;
+  virtual void set_arm_power(int32_t s, int32_t power) = 0;
+  // Whether the script item has a handler for the event.
+  virtual bool script_handles_event(uint32_t object, uint32_t item, int32_t event) = 0;
+  // The override of a slot set by a worn object's script (a zero signature
+  // removes it); the avatar and its near viewers hear of a changed effect.
+  virtual void set_animation_override(uint32_t object, const uint8_t signature[16], uint32_t slot,
+                                      int32_t s) = 0;
+  virtual void notify_avatar_unsits(uint32_t object, const uint8_t key[16]) = 0;
+  virtual void notify_member_rank_changed(uint32_t domain, const uint8_t key[16]) = 0;
+  virtual void send_blockings_to_user(const uint8_t key[16]) = 0;
+
+  // The server's host texts (256 8-bit characters each) and the address
+  // record of another server by id: host text and port; false when unknown.
+  virtual void host_texts(char ipv4[256], char ipv6[256]) = 0;
+  virtual bool server_address(int family, const uint8_t kerova[8], char host[256],
+                              uint16_t& port) = 0;
+  // Records an invitation code at a position (purging lapsed ones).
+  virtual void add_teleport_invite(const script_session_position& at, int32_t code) = 0;
+  virtual int64_t random_in_range(int64_t low, int64_t high) = 0;
+  // Apps of worn objects: the messages to the user's home servers
+  // (withdrawals with status 0); a query whose answer comes as APP_RESPONSE.
+  virtual void register_app(uint32_t object, const uint8_t user[16], const uint8_t friends[320],
+                            uint32_t status, const uint8_t name[32]) = 0;
+  virtual void query_app(uint32_t object, const uint8_t user[16], const uint8_t name[32]) = 0;
+  // The code that lets a worn object's blocking keep bit 30 of its
+  // options; false when the server has none.
+  virtual bool blocking_key_code(uint32_t& code) = 0;
+};

@@ -1,0 +1,31 @@
+// Objects from containers: the take and buy request answers an object's
+// container, the rezz request (and the scripts' rezz built-ins) creates a
+// new object from one. World channel thread, inside the caller's
+// transaction.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+
+#include "world/world.h"
+
+// The reason a client's container cannot be placed, or the empty string:
+// at most 32 meshes, every mesh and item container stored, item types 0..12,
+// no two items with one name or number. Reads only.
+std::string check_rezz_container(std::span<const uint8_t> header, std::span<const uint8_t> entries,
+                                 uint32_t count);
+
+// A new object at the position with the container's meshes and items (its
+// scripts compiled, not for the owner, and started), owned by the creator,
+// its weight computed from what was stored; its state broadcast on channel
+// 6. 0 with new_id, -1 no member rank in the area's domain, -2 no quota (or
+// no id or number left); a refusal leaves the caller to roll back.
+// The container must have passed check_rezz_container.
+int create_object_from_container(uint32_t& new_id, uint32_t parent,
+                                 std::span<const uint8_t> entries, uint32_t count,
+                                 const uint8_t* mesh_entries, uint32_t mesh_count,
+                                 const uint8_t attributes[object_page0::attributes_size],
+                                 const uint8_t carried[6], const uint8_t rotation[8],
+                                 const packed_object_position& position,
+                                 const uint8_t creator[16]);

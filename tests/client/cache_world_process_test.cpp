@@ -1,0 +1,299 @@
+// The channel-6 code against a real server on loopback: a builder uploads
+// two textures and a mesh and builds an object with it; the client under
+// test walks in through its area interest (the requests go out on its own
+// connection, every event of the server goes through the cnet6 loop), asks
+// for the containers with reply class 7, and its client-cache.db ends
+// holding the object and every level of the containers byte for byte as the
+// server stores them. It then walks away, and by the clean-up rules the area
+// and the containers age out of the cache.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <map>
+
+#include "client/area_interest.h"
+#include "client/cache_check.h"
+#include "client/cache_cleanup.h"
+#include "client/cache_store.h"
+#include "client/channel6.h"
+#include "client/container_replies.h"
+#include "client/server_connection.h"
+#include "client/world/command_queues.h"
+#include "core/little_endian.h"
+#include "core/time.h"
+#include "db/db.h"
+#include "image/image.h"
+#include "net/crypto/sha2.h"
+#include "net/job_types.h"
+#include "net/jobs.h"
+#include "platform/clock.h"
+#include "tables/schema_client.h"
+#include "tables/schema_server.h"
+#include "test_client.h"
+#include "tests/world/mesh_builder.h"
+#include "world/stored_containers.h"
+
+namespace {
+
+std::vector<uint8_t> magick_blob(const char* name, uint8_t level) {
+  std::string cmd = std::string("convert -size 64x32 plasma:fractal -seed 3 ") + name + " 2>/dev/null";
+  if (std::system(cmd.c_str()) != 0) return {};
+  std::ifstream in(name, std::ios::binary);
+  std::vector<uint8_t> file{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  std::vector<uint8_t> blob;
+  make_image_file_blob(std::move(file), 64, 32, blob, 0);
+  blob[1] = level;
+  return blob;
+}
+
+std::vector<uint8_t> job(uint32_t type, std::vector<uint8_t> body = {}) {
+  std::vector<uint8_t> j(4);
+  store_u32(j.data(), type);
+  j.insert(j.end(), body.begin(), body.end());
+  return j;
+}
+
+login_answer answer(uint8_t seed) {
+  login_answer a;
+  for (int i = 0; i < 16; i++) a.new_token[i] = uint8_t(seed * 17 + i + 1);
+  for (int i = 0; i < 16; i++) a.machine_identifier[i] = uint8_t(0xB0 + i);
+  return a;
+}
+
+constexpr int32_t our_session = 5;
+test_client* our_connection = nullptr;
+uint16_t our_area = 0;
+time_stamp stamp_offset = 0;
+
+// One pass of the loop on the client's own connection: a job, or the time-out
+// notice, then the periodic steps of a frame.
+void loop_pass(int wait_ms) {
+  std::vector<uint8_t> j = our_connection->receive(6, wait_ms);
+  if (!j.empty())
+    cnet6_treat_job(our_session, std::move(j));
+  else
+    cnet6_treat_notice(GET_JOB_TIME_OUT, -1);
+  area_inputs.frame += 10;
+  cnet6_periodic_steps(clock_read_tick());
+  clear_world_command_queues();
+}
+
+std::vector<std::vector<uint8_t>> cached_object_rows(uint16_t area) {
+  std::vector<std::vector<uint8_t>> out;
+  std::vector<uint8_t> row(500, 0);
+  for (uint16_t mode = db_first;
+       db_retrieve(cache_tables[cache_row::CACHED_OBJECT4], row, mode, "nr") == 0; mode = db_greater)
+    if (row[4] == area_x(area) && row[5] == area_z(area)) out.push_back(row);
+  return out;
+}
+
+TEST(CacheWorldProcess, AClientWalksInAndItsCacheHoldsTheWorldAsTheServerStoresIt) {
+  server_world w;  // its folder is the current one from here on
+  std::vector<uint8_t> png = magick_blob("t.png", 5), jpg = magick_blob("t.jpg", 5);
+  if (png.empty() || jpg.empty()) GTEST_SKIP() << "ImageMagick's convert is not installed";
+  w.write_settings();
+  ASSERT_TRUE(w.start()) << w.trace();
+  w.kill_now();
+  ASSERT_TRUE(w.open_database());
+  const test_user_key &owner = test_key(0), &walker = test_key(2);
+  std::vector<uint8_t> area(456, 0);
+  area[0] = 5;
+  area[1] = 6;
+  store_u32(area.data() + 2, 42);
+  area[10] = 1;
+  int t = server_tables[server_row::AREA_QUOTAS];
+  std::vector<uint8_t> old = area;
+  if (db_retrieve(t, old, db_equal, "area") == 0)
+    ASSERT_EQ(db_update(t, area, "area"), 0);
+  else
+    ASSERT_EQ(db_insert(t, area), 0);
+  std::vector<uint8_t> m(228, 0);
+  store_u32(m.data(), 42);
+  std::memcpy(m.data() + 4, owner.signature, 16);
+  m[20] = 2;
+  ASSERT_EQ(db_insert(server_tables[server_row::MEMBERS2], m), 0);
+  w.close_database();
+  ASSERT_TRUE(w.start()) << w.trace();
+
+  // The builder: two textures, a mesh naming both, an object with the mesh.
+  test_client builder;
+  ASSERT_TRUE(builder.connect(w.port));
+  ASSERT_TRUE(builder.log_in(owner, answer(1)));
+  std::vector<uint8_t> enter(4 + 10, 0);
+  store_u32(enter.data(), 1);
+  enter[4] = 5;
+  enter[5] = 6;
+  builder.send(6, job(REQUEST_TYPE_ENTER_MULTIPLE_AREAS, enter));
+  ASSERT_FALSE(builder.receive_type(6, EVENT_TYPE_AREAS_ENTERED).empty());
+  uint8_t png_sign[16], jpg_sign[16], mesh_sign[16];
+  sha256_of_buffer(png, png_sign);
+  sha256_of_buffer(jpg, jpg_sign);
+  for (const std::vector<uint8_t>* c : {&png, &jpg}) {
+    std::vector<uint8_t> body{1};
+    body.insert(body.end(), c->begin(), c->end());
+    builder.send(6, job(REQUEST_TYPE_PUT_CONTAINER, body));
+  }
+  std::vector<uint8_t> part(96, 0);
+  std::memcpy(part.data(), png_sign, 16);
+  std::memcpy(part.data() + 16, jpg_sign, 16);
+  std::vector<uint8_t> mesh = make_test_mesh({part});
+  sha256_of_buffer(mesh, mesh_sign);
+  std::vector<uint8_t> mesh_body{0};
+  mesh_body.insert(mesh_body.end(), mesh.begin(), mesh.end());
+  builder.send(6, job(REQUEST_TYPE_PUT_CONTAINER, mesh_body));
+  std::vector<uint8_t> create(17, 0);
+  create[0] = 5;
+  create[1] = 6;
+  store_u16(create.data() + 2, 1000);
+  store_u16(create.data() + 6, 2000);
+  builder.send(6, job(REQUEST_TYPE_CREATE_OBJECT, create));
+  std::vector<uint8_t> fixed = builder.receive_type(6, EVENT_TYPE_LOAD_OBJECTS_FIXED_PART);
+  ASSERT_GE(fixed.size(), 12u);
+  uint32_t id = load_u32(fixed.data() + 8);
+  std::vector<uint8_t> set(22, 0);
+  store_u32(set.data(), id);
+  set[4] = 1;
+  std::memcpy(set.data() + 6, mesh_sign, 16);
+  builder.send(6, job(REQUEST_TYPE_SET_OBJECT_MESH, set));
+  ASSERT_FALSE(builder.receive_type(6, EVENT_TYPE_INSERT_UPDATE_OR_DELETE_MESH_PART).empty());
+
+  // The client under test, with its cache in its own file.
+  test_client walker_connection;
+  ASSERT_TRUE(walker_connection.connect(w.port));
+  ASSERT_TRUE(walker_connection.log_in(walker, answer(2)));
+  our_connection = &walker_connection;
+  (void)db_delete_database(cache_database_file_name);
+  ASSERT_EQ(open_cache_database(cache_database_file_name), 0);
+  server_connection.connection_id = our_session;
+  server_connection.local_server_id = 1;
+  cnet6_disconnect = [](int32_t, bool) { ADD_FAILURE() << "the loop disconnected the server"; };
+  send_area_request = [](std::span<const uint8_t> j) { our_connection->send(6, j); };
+  cache_clock.stamp = [] { return get_unique_time_stamp() + stamp_offset; };
+  our_area = make_area_key(5, 6);
+  area_inputs.read_areas = [](uint16_t& own, uint16_t& camera) { own = camera = our_area; };
+  area_inputs.view_area_radius = 1;
+  create_area_interest_tables();
+  reset_area_loading(false);
+  area_inputs.frame = 100;
+
+  // Walk in: the square grows ring by ring until every area asked for is entered.
+  uint32_t deadline = clock_read_tick() + 60000;
+  while (!(area_interest.radius == area_interest.max_radius && area_interest.max_radius > 0 &&
+           area_interest.pending_area_count == 0) &&
+         int32_t(clock_read_tick() - deadline) < 0)
+    loop_pass(20);
+  ASSERT_EQ(area_interest.radius, 6u);
+  EXPECT_EQ(area_interest_entries().size(), 13u * 13u);
+  for (int i = 0; i < 50; ++i) loop_pass(5);  // the rest of the events, and the flush
+
+  std::vector<std::vector<uint8_t>> rows = cached_object_rows(our_area);
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(load_u32(rows[0].data() + 9), id);
+  EXPECT_EQ(rows[0][187], 1);  // one mesh
+  EXPECT_EQ(std::memcmp(rows[0].data() + 208 + 64, mesh_sign, 16), 0);
+  EXPECT_EQ(std::memcmp(rows[0].data() + 13, fixed.data() + 12, 15), 0);  // the position as sent
+
+  // The containers, as the client world asks for them (class 7: the cache only).
+  note_container_request(7);
+  std::vector<uint8_t> load{7};
+  for (auto [kind, sign] : {std::pair<uint8_t, const uint8_t*>{0, mesh_sign}, {1, png_sign},
+                            {1, jpg_sign}}) {
+    load.push_back(kind);
+    load.push_back(255);
+    load.insert(load.end(), sign, sign + 16);
+  }
+  walker_connection.send(6, job(REQUEST_TYPE_LOAD_CONTAINERS, load));
+  auto cached = [&](uint8_t typ, const uint8_t* sign) {
+    EXPECT_EQ(db_begin_transaction(cache_database), 0);
+    bool yes = is_container_cached(typ, sign, true);
+    EXPECT_EQ(db_end_transaction(cache_database), 0);
+    return yes;
+  };
+  deadline = clock_read_tick() + 30000;
+  while (!(cached(0, mesh_sign) && cached(1, png_sign) && cached(1, jpg_sign)) &&
+         int32_t(clock_read_tick() - deadline) < 0)
+    loop_pass(20);
+  for (int i = 0; i < 5; ++i) loop_pass(5);
+  EXPECT_EQ(check_client_cache(), "");
+
+  // Byte for byte as the server stores them, every level of every container.
+  std::vector<std::pair<uint8_t, const uint8_t*>> containers = {{0, mesh_sign}, {1, png_sign},
+                                                                {1, jpg_sign}};
+  std::map<std::pair<int, int>, std::vector<uint8_t>> ours;
+  ASSERT_EQ(db_begin_transaction(cache_database), 0);
+  for (size_t c = 0; c < containers.size(); ++c)
+    for (int lod = 0; lod <= (containers[c].first == 1 ? 5 : 0); ++lod) {
+      std::optional<std::vector<uint8_t>> blob =
+          read_client_blob(containers[c].first, uint8_t(lod), containers[c].second);
+      ASSERT_TRUE(blob) << c << " level " << lod;
+      ours[{int(c), lod}] = *blob;
+    }
+  ASSERT_EQ(db_end_transaction(cache_database), 0);
+  EXPECT_TRUE(ours[std::make_pair(1, 5)] == png);
+  EXPECT_TRUE(ours[std::make_pair(2, 5)] == jpg);
+  EXPECT_TRUE(ours[std::make_pair(0, 0)] == mesh);
+
+  // Walk away: every entry is left, and the clean-up ages the area out.
+  our_area = make_area_key(100, 100);
+  loop_pass(5);
+  deadline = clock_read_tick() + 30000;
+  // The square grows again around the new place.
+  while (!(area_interest.radius == area_interest.max_radius &&
+           area_interest.pending_area_count == 0) &&
+         int32_t(clock_read_tick() - deadline) < 0)
+    loop_pass(20);
+  for (int i = 0; i < 5; ++i) loop_pass(5);
+  EXPECT_EQ(find_area_entry(make_area_key(5, 6)), -1);
+  size_t kept = area_interest_entries().size();
+  EXPECT_EQ(kept, 169u);
+  for (const area_interest_entry& e : area_interest_entries())
+    EXPECT_LE(area_distance(e.area, make_area_key(100, 100)), 6u);
+  // Every cached area counts as 400,000 more: the 169 left behind go, the
+  // ones in use around the avatar are stamped again and stay.
+  ASSERT_EQ(db_begin_transaction(cache_database), 0);
+  EXPECT_EQ(get_cached_area_count(), 169u + kept);
+  add_cached_area_count(int32_t(cached_areas_max));
+  ASSERT_EQ(db_end_transaction(cache_database), 0);
+  while (!periodic_cleanup_cache()) {
+  }
+  EXPECT_TRUE(cached_object_rows(make_area_key(5, 6)).empty());
+  ASSERT_EQ(db_begin_transaction(cache_database), 0);
+  EXPECT_EQ(get_cached_area_count(), cached_areas_max + kept);
+  add_cached_area_count(-int32_t(cached_areas_max));
+  ASSERT_EQ(db_end_transaction(cache_database), 0);
+  // 30 days on the mesh goes, releasing its textures; 30 more and they go too.
+  stamp_offset = container_age_limit + 1;
+  while (!periodic_cleanup_cache()) {
+  }
+  EXPECT_FALSE(cached(0, mesh_sign));
+  EXPECT_TRUE(cached(1, png_sign));
+  stamp_offset = 2 * container_age_limit + 2;
+  while (!periodic_cleanup_cache()) {
+  }
+  EXPECT_FALSE(cached(1, png_sign));
+  EXPECT_FALSE(cached(1, jpg_sign));
+  EXPECT_EQ(check_client_cache(), "");
+
+  // The server's copies, compared once it has stopped.
+  std::map<std::pair<int, int>, std::vector<uint8_t>> theirs;
+  (void)close_cache_database();
+  (void)walker_connection.leave(w);
+  (void)builder.leave(w);
+  w.kill_now();
+  ASSERT_TRUE(w.open_database());
+  ASSERT_EQ(db_begin_transaction(server_database), 0);
+  for (size_t c = 0; c < containers.size(); ++c)
+    for (int lod = 0; lod <= (containers[c].first == 1 ? 5 : 0); ++lod)
+      theirs[{int(c), lod}] = retrieve_container(containers[c].first, containers[c].second, uint8_t(lod));
+  ASSERT_EQ(db_end_transaction(server_database), 0);
+  w.close_database();
+  for (auto& [key, blob] : ours)
+    EXPECT_TRUE(theirs[key] == blob) << "container " << key.first << " level " << key.second;
+  server_connection.connection_id = -1;
+  cnet6_disconnect = [](int32_t, bool) {};
+}
+
+}  // namespace

@@ -1,0 +1,107 @@
+// A client program run in a scratch folder of its own: a copy of the kerova
+// binary under the program name (kerova: the full client with the null
+// renderer; kerova_chat: the chat client), its trace switched on, its
+// standard input fed, its trace and end awaited with deadlines.
+#pragma once
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+extern char** environ;
+
+inline std::string read_all(const std::string& name) {
+  std::ifstream in(name, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+struct chat_process {
+  std::string folder;
+  pid_t pid = -1;
+  int status = -1;
+
+  std::string program_name = "kerova_chat";
+  explicit chat_process(const std::string& f, const char* name = "kerova_chat")
+      : folder(f), program_name(name) {}
+  ~chat_process() {
+    if (pid > 0) {
+      kill(pid, SIGKILL);
+      waitpid(pid, nullptr, 0);
+    }
+  }
+  std::string trace() const { return read_all(folder + "/kerova.tra"); }
+  bool wait_for_trace(const std::string& text, size_t count = 1, int seconds = 90) const {
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    while (std::chrono::steady_clock::now() < until) {
+      std::string t = trace();
+      size_t n = 0;
+      for (size_t at = t.find(text); at != std::string::npos; at = t.find(text, at + 1)) n++;
+      if (n >= count) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+  }
+  void start(const std::string& link, const std::string& input) {
+    int in_pipe[2];
+    ASSERT_EQ(pipe2(in_pipe, O_CLOEXEC), 0);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, in_pipe[0], 0);
+    posix_spawn_file_actions_addopen(&actions, 2, (folder + "/stderr.txt").c_str(),
+                                     O_WRONLY | O_CREAT | O_APPEND, 0600);
+    posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
+    std::vector<std::string> env_text = {"XDG_DATA_HOME=" + folder + "/data",
+                                         "XDG_CONFIG_HOME=" + folder + "/config",
+                                         "HOME=" + folder, "PATH=/usr/bin:/bin", "LANG=C"};
+    std::vector<char*> env;
+    for (auto& e : env_text) env.push_back(e.data());
+    env.push_back(nullptr);
+    std::string program = folder + "/" + program_name;
+    std::string l = link;
+    char* argv[] = {program.data(), l.data(), nullptr};
+    ASSERT_EQ(posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, env.data()), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    close(in_pipe[0]);
+    ASSERT_EQ(write(in_pipe[1], input.data(), input.size()), ssize_t(input.size()));
+    close(in_pipe[1]);
+  }
+  // Waits for the end of the process; true when it ended in time.
+  bool wait_end(int seconds = 30) {
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    while (std::chrono::steady_clock::now() < until) {
+      if (waitpid(pid, &status, WNOHANG) == pid) {
+        pid = -1;
+        return true;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+  }
+};
+
+inline std::string make_chat_folder(const char* program = "kerova_chat") {
+  char pattern[] = "/tmp/kerova-chat-login-XXXXXX";
+  EXPECT_NE(mkdtemp(pattern), nullptr);
+  std::string folder = pattern;
+  std::filesystem::copy_file(std::string(KEROVA_BINARY_DIR) + "/kerova",
+                             folder + "/" + program);
+  chmod((folder + "/" + program).c_str(), 0755);
+  std::ofstream(folder + "/kerova.ini") << "[settings]\ntrace=y\n";
+  return folder;
+}
+

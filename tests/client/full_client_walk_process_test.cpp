@@ -1,0 +1,139 @@
+// The full client (null renderer) walks into a server's world: after the
+// login its area interest asks for the areas around its avatar on its own,
+// and when a builder makes an object with a mesh there, the client's
+// client-cache.db ends holding the object's page with the mesh signature
+// the server sent.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "core/little_endian.h"
+#include "db/block_hook.h"
+#include "db/db_file.h"
+#include "db/db.h"
+#include "net/crypto/sha2.h"
+#include "net/job_types.h"
+#include "tables/schema_client.h"
+#include "tables/schema_server.h"
+#include "test_client.h"
+#include "tests/client/client_process.h"
+#include "tests/world/mesh_builder.h"
+
+namespace {
+
+std::vector<uint8_t> job(uint32_t type, std::vector<uint8_t> body = {}) {
+  std::vector<uint8_t> j(4);
+  store_u32(j.data(), type);
+  j.insert(j.end(), body.begin(), body.end());
+  return j;
+}
+
+TEST(full_client_walk_process_test, the_cache_of_a_full_client_holds_the_objects_built_near_it) {
+  server_world w;
+  w.write_settings();
+  ASSERT_TRUE(w.start()) << w.trace();
+  // Near where new avatars arrive: the builder's own arrival.
+  const test_user_key& owner = test_key(0);
+  login_answer a;
+  for (int i = 0; i < 16; i++) a.new_token[i] = uint8_t(i + 1);
+  std::vector<uint8_t> proceed;
+  uint8_t ax = 0, az = 0;
+  {
+    test_client probe;
+    ASSERT_TRUE(probe.connect(w.port));
+    ASSERT_TRUE(probe.log_in(owner, a, nullptr, &proceed));
+    // The next area east: the arrival area itself must keep its own domain.
+    ax = uint8_t((load_u32(proceed.data() + 108) >> 24) + 1);
+    az = uint8_t(load_u32(proceed.data() + 112) >> 24);
+    ASSERT_TRUE(probe.leave(w));
+  }
+  w.kill_now();
+  ASSERT_TRUE(w.open_database());
+  std::vector<uint8_t> area(456, 0);
+  area[0] = ax;
+  area[1] = az;
+  store_u32(area.data() + 2, 42);
+  area[10] = 1;
+  int t = server_tables[server_row::AREA_QUOTAS];
+  std::vector<uint8_t> old = area;
+  if (db_retrieve(t, old, db_equal, "area") == 0)
+    ASSERT_EQ(db_update(t, area, "area"), 0);
+  else
+    ASSERT_EQ(db_insert(t, area), 0);
+  std::vector<uint8_t> m(228, 0);
+  store_u32(m.data(), 42);
+  std::memcpy(m.data() + 4, owner.signature, 16);
+  m[20] = 2;
+  ASSERT_EQ(db_insert(server_tables[server_row::MEMBERS2], m), 0);
+  w.close_database();
+  ASSERT_TRUE(w.start()) << w.trace();
+
+  std::string folder = make_chat_folder("kerova");
+  std::string link = "kerova://127.0.0.1:" + std::to_string(w.port);
+  chat_process full(folder, "kerova");
+  full.start(link, "Anna\n");
+  ASSERT_TRUE(full.wait_for_trace("info: state IN_WORLD", 1, 30)) << full.trace() << w.trace();
+  // The client asks for its areas and the server confirms them.
+  ASSERT_TRUE(full.wait_for_trace("store event 6001100 in event_cache")) << full.trace();
+
+  test_client builder;
+  ASSERT_TRUE(builder.connect(w.port));
+  login_answer again;
+  for (int i = 0; i < 16; i++) again.new_token[i] = uint8_t(0x40 + i);
+  ASSERT_TRUE(builder.log_in(owner, again)) << w.trace();
+  std::vector<uint8_t> enter(4 + 10, 0);
+  store_u32(enter.data(), 1);
+  enter[4] = ax;
+  enter[5] = az;
+  builder.send(6, job(REQUEST_TYPE_ENTER_MULTIPLE_AREAS, enter));
+  ASSERT_FALSE(builder.receive_type(6, EVENT_TYPE_AREAS_ENTERED).empty());
+  std::vector<uint8_t> part(96, 0);
+  std::vector<uint8_t> mesh = make_test_mesh({part});
+  uint8_t mesh_sign[16];
+  sha256_of_buffer(mesh, mesh_sign);
+  std::vector<uint8_t> body{0};
+  body.insert(body.end(), mesh.begin(), mesh.end());
+  builder.send(6, job(REQUEST_TYPE_PUT_CONTAINER, body));
+  std::vector<uint8_t> create(17, 0);
+  create[0] = ax;
+  create[1] = az;
+  store_u16(create.data() + 2, 1000);
+  store_u16(create.data() + 6, 2000);
+  builder.send(6, job(REQUEST_TYPE_CREATE_OBJECT, create));
+  std::vector<uint8_t> fixed = builder.receive_type(6, EVENT_TYPE_LOAD_OBJECTS_FIXED_PART);
+  ASSERT_GE(fixed.size(), 12u);
+  uint32_t id = load_u32(fixed.data() + 8);
+  std::vector<uint8_t> set(22, 0);
+  store_u32(set.data(), id);
+  set[4] = 1;
+  std::memcpy(set.data() + 6, mesh_sign, 16);
+  builder.send(6, job(REQUEST_TYPE_SET_OBJECT_MESH, set));
+  ASSERT_FALSE(builder.receive_type(6, EVENT_TYPE_INSERT_UPDATE_OR_DELETE_MESH_PART).empty());
+  // The watchers get the mesh as a mesh count and a signature; the client
+  // applies them within one idle period.
+  ASSERT_TRUE(full.wait_for_trace("store event 6000900 in event_cache")) << full.trace();
+  ASSERT_TRUE(full.wait_for_trace("end executing event cache", 2));
+  kill(full.pid, SIGTERM);
+  ASSERT_TRUE(full.wait_end());
+  EXPECT_EQ(full.trace().find("- disconnect"), std::string::npos) << full.trace();
+
+  install_block_scrambler();
+  ASSERT_EQ(open_cache_database((folder + "/client-cache.db").c_str()), 0);
+  std::vector<uint8_t> row(500, 0);
+  bool found = false;
+  for (uint16_t mode = db_first;
+       db_retrieve(cache_tables[cache_row::CACHED_OBJECT4], row, mode, "nr") == 0; mode = db_greater)
+    if (row[8] == 0 && load_u32(row.data() + 9) == id) {
+      found = true;
+      EXPECT_EQ(row[4], ax);
+      EXPECT_EQ(row[5], az);
+      EXPECT_EQ(row[187], 1);
+      EXPECT_EQ(std::memcmp(row.data() + 208 + 64, mesh_sign, 16), 0);
+    }
+  EXPECT_TRUE(found);
+  EXPECT_EQ(close_cache_database(), 0);
+  set_db_block_hook(nullptr);
+  std::filesystem::remove_all(folder);
+}
+
+}  // namespace

@@ -1,0 +1,78 @@
+// The world start and the frame callbacks: the view radius from the
+// settings, the frame counter and the in-world frames, the queues drained,
+// and the chat client's area report.
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "client/area_interest.h"
+#include "client/client_settings.h"
+#include "client/client_states.h"
+#include "client/own_position.h"
+#include "client/world_start.h"
+#include "client/world/command_queues.h"
+#include "core/little_endian.h"
+#include "core/process_role.h"
+#include "net/job_types.h"
+
+namespace {
+
+std::vector<std::vector<uint8_t>> reports;
+
+TEST(world_start, the_view_radius_follows_the_settings_within_its_range) {
+  struct radius_case {
+    uint32_t metres, radius;
+  } cases[] = {{256, 4}, {1024, 16}, {5000, 16}, {10, 1}, {64, 1}, {127, 1}, {128, 2}};
+  for (const radius_case& c : cases) {
+    set_setting_u32(client_setting::max_view_distance, c.metres);
+    start_world();
+    EXPECT_EQ(area_inputs.view_area_radius.load(), c.radius) << c.metres;
+  }
+}
+
+TEST(world_start, frames_in_state_16_are_counted_and_drain_the_world_queues) {
+  start_world();
+  client_state = STATE_RUNNING;
+  post_leave_area({1, 2});
+  EXPECT_EQ(area_command_queue().size(), 1u);
+  uint32_t frame = area_inputs.frame;
+  frame_update();
+  frame_update();
+  EXPECT_EQ(frames_in_world(), 2u);
+  EXPECT_EQ(area_inputs.frame.load(), frame + 2);
+  EXPECT_EQ(area_command_queue().size(), 0u);
+  EXPECT_EQ(object_command_queue().size(), 0u);
+  client_state = GAME_INIT_FIRST_FRAME;
+  frame_update();
+  EXPECT_EQ(client_state.load(), uint32_t(STATE_RUNNING));
+  reset_client_states_for_tests();
+}
+
+TEST(world_start, the_chat_client_reports_its_area_at_start_and_on_change) {
+  auto saved_role = process_role;
+  process_role = PROCESS_ROLE_CHAT_CLIENT;
+  report_area_job = [](const uint8_t job[6]) { reports.emplace_back(job, job + 6); };
+  world_position p{};
+  p.area_x = 7;
+  p.area_z = 9;
+  set_my_world_position(p);
+  start_world();
+  run_chat_client_frame();
+  run_chat_client_frame();
+  ASSERT_EQ(reports.size(), 1u);
+  EXPECT_EQ(load_u32(reports[0].data()), REQUEST_TYPE_AREA_SHORT_INFO_CHANGED);
+  EXPECT_EQ(reports[0][4], 7);
+  EXPECT_EQ(reports[0][5], 9);
+  p.area_x = 8;
+  set_my_world_position(p);
+  run_chat_client_frame();
+  ASSERT_EQ(reports.size(), 2u);
+  EXPECT_EQ(reports[1][4], 8);
+  // A new start reports again, though the area is the same.
+  start_world();
+  run_chat_client_frame();
+  EXPECT_EQ(reports.size(), 3u);
+  process_role = saved_role;
+}
+
+}  // namespace

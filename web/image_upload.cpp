@@ -1,0 +1,166 @@
+// Pictures uploaded from the message editor: checked, fitted into
+// 2500 x 2000, kept as they came or as JPEG, stored once per content and
+// given a link number that belongs to the uploader until a message uses it.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+
+#include "core/little_endian.h"
+#include "core/time.h"
+#include "db/db_expect.h"
+#include "db/transaction_guard.h"
+#include "image/image.h"
+#include "image/image_writer.h"
+#include "tables/schema_server.h"
+#include "web/forum.h"
+#include "web/parameters.h"
+#include "web/reply.h"
+#include "web/visitor.h"
+
+namespace {
+
+// The most pixels an uploaded frame may announce: a larger one is refused
+// from its header, before anything is allocated for it.
+constexpr uint64_t UPLOAD_PIXEL_BUDGET = 40000000;
+
+const char too_large_page[] =
+    "<html><head><title>ERROR</title></head><body><h1>too large</h1></body></html>";
+const char illegal_image_page[] =
+    "<html><head><title>ERROR</title></head><body><h1>illegal image</h1></body></html>";
+
+}  // namespace
+
+int read_posted_file(const std::string& name, uint64_t limit, std::vector<uint8_t>& out) {
+  out.clear();
+  int fd = open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) return -1;
+  struct stat st{};
+  int result = 0;
+  if (fstat(fd, &st) != 0 || st.st_size < 0) {
+    result = -1;
+  } else if (uint64_t(st.st_size) > limit) {
+    result = 1;
+  } else {
+    out.resize(size_t(st.st_size));
+    size_t got = 0;
+    while (got < out.size()) {
+      ssize_t n = read(fd, out.data() + got, out.size() - got);
+      if (n <= 0) break;
+      got += size_t(n);
+    }
+    if (got != out.size()) result = -1;
+  }
+  close(fd);
+  (void)unlink(name.c_str());
+  if (result != 0) out.clear();
+  return result;
+}
+
+void fit_image_size(uint32_t width, uint32_t height, uint32_t& out_width, uint32_t& out_height) {
+  out_width = width;
+  out_height = height;
+  if (width <= UPLOAD_MAX_WIDTH && height <= UPLOAD_MAX_HEIGHT) return;
+  if (uint64_t(width) * UPLOAD_MAX_HEIGHT >= uint64_t(height) * UPLOAD_MAX_WIDTH) {
+    out_width = UPLOAD_MAX_WIDTH;
+    out_height = uint32_t((uint64_t(height) * UPLOAD_MAX_WIDTH + width / 2) / width);
+  } else {
+    out_height = UPLOAD_MAX_HEIGHT;
+    out_width = uint32_t((uint64_t(width) * UPLOAD_MAX_HEIGHT + height / 2) / height);
+  }
+  if (out_width == 0) out_width = 1;
+  if (out_height == 0) out_height = 1;
+}
+
+bool read_image_size(const std::vector<uint8_t>& bytes, uint32_t& width, uint32_t& height) {
+  width = height = 0;
+  image_stream stream;
+  if (decode_received_image(bytes, stream) < 0) return false;
+  image_reader_read_info(stream, width, height);
+  return image_reader_close(stream) >= 0;
+}
+
+bool prepare_uploaded_image(std::vector<uint8_t>& bytes) {
+  if (bytes.size() < 3) return false;
+  uint32_t width = 0, height = 0;
+  if (!read_image_size(bytes, width, height) || uint64_t(width) * height > UPLOAD_PIXEL_BUDGET)
+    return false;
+  pixel_image pixels;
+  if (decode_image_file_to_pixels(bytes, pixels, UPLOAD_PIXEL_BUDGET) < 0) return false;
+  if (pixels.width > UPLOAD_MAX_WIDTH || pixels.height > UPLOAD_MAX_HEIGHT) {
+    uint32_t w = 0, h = 0;
+    fit_image_size(pixels.width, pixels.height, w, h);
+    if (replace_with_converted_image(pixels, w, h, 0xFF000000, true, true, true) < 0) return false;
+  }
+  image_write_options options;
+  options.format = IMAGE_FORMAT_JPEG;
+  options.quality = 80;
+  std::vector<uint8_t> jpeg;
+  if (encode_image(pixels, options, jpeg) < 0) return false;
+  const bool gif = bytes[0] == 'G' && bytes[1] == 'I' && bytes[2] == 'F';
+  const bool png = bytes[0] == 0x89 && bytes[1] == 'P' && bytes[2] == 'N';
+  if ((gif && bytes.size() <= UPLOAD_KEPT_GIF_BYTES) || (png && bytes.size() <= UPLOAD_KEPT_PNG_BYTES))
+    return true;
+  if (jpeg.size() <= bytes.size()) bytes = std::move(jpeg);
+  return true;
+}
+
+void upload_picture(uint32_t handler, const http_request& request, std::string& reply) {
+  reply.clear();
+  const std::string name = (request.config ? request.config->spool_folder : std::string(".")) +
+                           "/tf" + std::to_string(handler) + ".tmp";
+  if (copy_post_parameter_to_file(request, "thefile", name) < 0) {
+    (void)unlink(name.c_str());
+    return;
+  }
+  std::vector<uint8_t> bytes;
+  int r = read_posted_file(name, UPLOAD_MAX_BYTES, bytes);
+  if (r > 0) {
+    reply = too_large_page;
+    return;
+  }
+  if (r < 0) return;
+  if (!prepare_uploaded_image(bytes)) {
+    reply = illegal_image_page;
+    return;
+  }
+  uint32_t width = 0, height = 0;
+  if (!read_image_size(bytes, width, height)) return;
+  char side[65];
+  get_post_parameter(request, "side", side, sizeof side, "");
+  uint64_t seq = 0;
+  {
+    db_transaction transaction;
+    db_expect(transaction.begin(server_database), "upload_picture() : db_begin_transaction()");
+    purge_stale_upload();
+    uint8_t signature[16];
+    store_forum_image(bytes, signature);
+    uint8_t link[forum_link_table::row_size] = {};
+    forum_link_table::set_typ(link, forum_link_row::UPLOADED);
+    store_i64(link + forum_link_row::upload_time, get_unique_time_stamp());
+    std::memcpy(link + forum_link_row::signature, signature, 16);
+    store_i64(link + forum_link_row::uploader, visitor_of(handler).group_user);
+    seq = insert_forum_link(link);
+    db_expect(transaction.commit(), "upload_picture() : db_end_transaction()");
+  }
+  const std::string url = "/img/" + std::to_string(seq) + ".jpg";
+  if (side[0] == '1') {
+    reply = "<!DOCTYPE html><head><script>function ld() {  opener.oDiv.focus();  opener.oCol.value = '" +
+            std::to_string(seq) + "';  opener.oDiv.style.cssText = 'background-image:url(" + url +
+            ")';  window.close(); } </script></head><body onload=ld()>";
+  } else {
+    reply =
+        "<!DOCTYPE html><head><script>function createFragment(htmlStr) { var frag = "
+        "document.createDocumentFragment(),  temp = document.createElement('div'); temp.innerHTML "
+        "= htmlStr; while(temp.firstChild)  { frag.appendChild(temp.firstChild); } return frag; } "
+        "function ld() {  opener.oDiv.focus();  var sel = opener.getSelection();  if (sel!=null)  "
+        "{   var rng = sel.getRangeAt(0);   if (rng!=null){ rng.deleteContents(); "
+        "rng.insertNode(createFragment('<IMG src=" +
+        url + " width=" + std::to_string(width) + " height=" + std::to_string(height) +
+        ">')); opener.getSelection().removeAllRanges(); }  } window.close(); } "
+        "</script></head><body onload=ld()>";
+  }
+  end_page(handler, reply);
+}

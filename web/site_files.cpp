@@ -1,0 +1,129 @@
+// The non-page answers of the site: the emoticon picker and its icons,
+// images of the world's image containers, uploaded forum images and the
+// site files stored by the website page jobs.
+#include <algorithm>
+#include <cstring>
+
+#include "core/fatal.h"
+
+#include "core/little_endian.h"
+#include "db/db_expect.h"
+#include "db/transaction_guard.h"
+#include "emoticons/emoticons.h"
+#include "image/image.h"
+#include "image/image_writer.h"
+#include "image/texture.h"
+#include "tables/schema_server.h"
+#include "web/forum.h"
+#include "web/visitor.h"
+
+std::string emoticon_picker_page() {
+  std::string page =
+      "<!DOCTYPE html><head><script>function createFragment(htmlStr) { var frag = "
+      "document.createDocumentFragment(),  temp = document.createElement('div'); temp.innerHTML "
+      "= htmlStr; while(temp.firstChild)  { frag.appendChild(temp.firstChild); } return frag; } "
+      "function ins(nr) {  opener.oDiv.focus();  var sel = opener.getSelection();  if "
+      "(sel!=null)  {   var rng = sel.getRangeAt(0);   if (rng!=null){ "
+      "rng.setStart(rng.endContainer, rng.endOffset); rng.insertNode(createFragment('<IMG "
+      "src=/icon' + nr + '.gif class=emoticon>')); rng.setStart(rng.endContainer, "
+      "rng.endOffset); }  }} </script></head><body><center><table border=0 cellspacing=0 "
+      "cellpadding=0>";
+  for (int i = 0; i < emoticon_index.count; i++) {
+    if (i % 16 == 0) page += "<tr>";
+    const std::string id = std::to_string(emoticon_index.ids[i]);
+    page += "<td><a href=javascript:ins(" + id + ")><img src=/icon" + id + ".gif class=emoticon></a>";
+  }
+  page += "</table></center></body></html>";
+  return page;
+}
+
+std::vector<uint8_t> emoticon_icon_gif(uint32_t n) {
+  std::vector<uint8_t> out;
+  const int cells = emoticon_cell_count();
+  const int per_row = emoticon_cells_per_row();
+  if (emoticon_sheet.empty() || per_row <= 0 || n >= uint32_t(cells)) return out;
+  const uint32_t x0 = EMOTICON_CELL * (n % uint32_t(per_row));
+  const uint32_t y0 = EMOTICON_CELL * (n / uint32_t(per_row));
+  if (x0 + EMOTICON_CELL > emoticon_sheet.width || y0 + EMOTICON_CELL > emoticon_sheet.height)
+    return out;
+  pixel_image icon;
+  allocate_pixel_image(icon, EMOTICON_CELL, EMOTICON_CELL);
+  for (uint32_t y = 0; y < EMOTICON_CELL; y++)
+    for (uint32_t x = 0; x < EMOTICON_CELL; x++) {
+      uint32_t p = emoticon_sheet.pixel(x0 + x, y0 + y);
+      if ((p & 0xFFFFFF) == 0x3E3E3E) p &= 0xFFFFFF;
+      icon.set_pixel(x, y, p);
+    }
+  image_write_options options;
+  options.format = IMAGE_FORMAT_GIF;
+  options.colours = 256;
+  options.alpha_mode = 1;
+  if (encode_image(icon, options, out) < 0) out.clear();
+  return out;
+}
+
+bool container_image_for_web(const std::vector<uint8_t>& content, std::vector<uint8_t>& out) {
+  out.clear();
+  if (content.size() < 17) return false;
+  // Not an image container: nothing to show (a stored row of the wrong kind
+  // is no reason to stop the server).
+  if ((content[0] & 0x0F) != 1) return false;
+  const uint8_t alpha = content[6];
+  const std::span<const uint8_t> file(content.data() + IMAGE_BLOB_HEADER, content.size() - IMAGE_BLOB_HEADER);
+  pixel_image image;
+  if (content[12]) {
+    static const uint8_t png[4] = {0x89, 'P', 'N', 'G'};
+    if (alpha == 0 || std::memcmp(file.data(), png, 4) == 0) {
+      out.assign(file.begin(), file.end());
+      return true;
+    }
+    if (decode_image_file_to_pixels(file, image) < 0) return false;
+  } else {
+    const uint32_t width = load_u16(content.data() + 2), height = load_u16(content.data() + 4);
+    if (width == 0 || height == 0 || file.size() != size_t(width) * height * 4) return false;
+    allocate_pixel_image(image, width, height);
+    std::memcpy(image.data(), file.data(), file.size());
+  }
+  if (encode_image_as_png(image, alpha > 2 ? 2 : alpha, out) < 0) {
+    out.clear();
+    return false;
+  }
+  return true;
+}
+
+std::vector<uint8_t> forum_image_for_visitor(uint64_t n, uint32_t handler) {
+  std::vector<uint8_t> bytes;
+  db_transaction transaction;
+  db_expect(transaction.begin(server_database), "send_forum_image() : db_begin_transaction()");
+  uint8_t link[forum_link_table::row_size];
+  if (forum_link_usable(handler, n, link)) bytes = read_forum_image(link + forum_link_row::signature);
+  db_expect(transaction.commit(), "send_forum_image() : db_end_transaction()");
+  return bytes;
+}
+
+bool read_site_file(std::string_view name, std::vector<uint8_t>& out) {
+  out.clear();
+  uint8_t u[wsbu_table::row_size] = {};
+  std::memcpy(u, name.data(), std::min<size_t>(name.size(), site_file_row::url_size));
+  db_transaction transaction;
+  db_expect(transaction.begin(server_database), "send_site_file() : db_begin_transaction()");
+  if (!db_found(db_retrieve(server_tables[server_row::WSBU], u, db_equal, "url"),
+                "send_site_file() : db_retrieve(WSBU)"))
+    return false;
+  const uint32_t size = load_u32(u + site_file_row::size);
+  out.reserve(size);
+  std::vector<uint8_t> piece(wsbc_table::row_size);
+  for (uint32_t page = 0; out.size() < size; page++) {
+    std::fill(piece.begin(), piece.end(), 0);
+    wsbc_table::set_nr(piece.data(), wsbu_table::nr_of(u));
+    wsbc_table::set_page(piece.data(), page);
+    if (!db_found(db_retrieve(server_tables[server_row::WSBC], piece, db_equal, "PRIMARY"),
+                  "send_site_file() : db_retrieve(WSBC)"))
+      fatal_check_failed("send_site_file() : a piece of a stored site file is missing");
+    const size_t n = std::min<size_t>(site_file_row::piece_bytes, size - out.size());
+    out.insert(out.end(), piece.begin() + site_file_row::piece_data,
+               piece.begin() + site_file_row::piece_data + n);
+  }
+  db_expect(transaction.commit(), "send_site_file() : db_end_transaction()");
+  return true;
+}

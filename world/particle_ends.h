@@ -1,0 +1,13 @@
+// The end of a mesh's burst emission: each PARTICLE row names the time at
+// which its last burst has died out, and the world's tick then clears the
+// mesh's particle container (its stamp renewed, the object's state sent to
+// the watchers). World thread, inside the tick's transaction.
+#pragma once
+
+#include <cstdint>
+
+// The earliest due time is kept here; a writer of a row lowers it.
+int64_t next_particle_due();
+void lower_next_particle_due(int64_t due);
+// Clears every due emission and deletes its row.
+void process_due_particles();
