@@ -40,6 +40,7 @@
 #include "tables/scheduler_queue_table.h"
 #include "tables/schema_server.h"
 #include "tables/server_url2_table.h"
+#include "world/money_transfer.h"
 #include "world/world.h"
 
 namespace {
@@ -339,6 +340,7 @@ class server_script_port final : public script_world_port {
     code = uint32_t(v);
     return true;
   }
+  int transfer_money(std::span<uint8_t, 80> record) override { return ::transfer_money(record); }
 
  private:
   // The user's home servers from RHS; this server alone without a record.
