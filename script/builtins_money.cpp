@@ -74,7 +74,7 @@ int transfer(pcode_machine& m, const uint8_t* payer, const uint8_t* payee, const
 
 void latin1_text(uint8_t out[32], const char* text) {
   std::memset(out, 0, 32);
-  std::strncpy(reinterpret_cast<char*>(out), text, 32);
+  std::memcpy(out, text, std::min<size_t>(std::strlen(text), 32));
 }
 
 int cmd_money_balance(pcode_machine& m) {
