@@ -180,7 +180,7 @@ TEST_F(Money, GiveMoneyChecksTheObjectTheAmountAndTheBalance) {
 
 TEST_F(Money, AreaBonusBuysWeightForTheOwnerOnTouchOrMenu) {
   user(owner, 100000);
-  add({.source = "int r; int n = 25; event timer(int nr) { if (nr < 0) r = area_bonus(25); else n "
+  add({.source = "int r; int n; event timer(int nr) { if (nr < 0) r = area_bonus(25); else n "
                  "= nr; }\n"
                  "event touch() { r = area_bonus(n); }\n"});
   auto touch = [&](uint8_t k0) {
@@ -189,6 +189,7 @@ TEST_F(Money, AreaBonusBuysWeightForTheOwnerOnTouchOrMenu) {
     EXPECT_EQ(state(), si::running) << report();
     return global(0);
   };
+  on_timer(25);
   EXPECT_EQ(touch(owner), -6);  // no quota row
   quota(0, 7000);
   EXPECT_EQ(touch(owner), -6);  // not enabled
