@@ -40,7 +40,6 @@
 #include "tables/scheduler_queue_table.h"
 #include "tables/schema_server.h"
 #include "tables/server_url2_table.h"
-#include "world/money_transfer.h"
 #include "world/world.h"
 
 namespace {
