@@ -5,6 +5,13 @@
 // outside its segment, opcode 255) stops only this run with E_INTERN_ERROR
 // and a trace line, so that a damaged stored image never takes the server
 // down.
+//
+// Speed: the handlers of the commonest opcodes look at the next opcode and,
+// when it is the usual partner (an address load and its P_VALUE_I4, a
+// compare and its branch, a small constant and its arithmetic), do both in
+// one step. A fused pair does exactly what the two instructions do, stale
+// stack slots included, and is only taken where neither could fault or
+// stop; otherwise the pair runs one by one.
 #include <algorithm>
 #include <bit>
 #include <climits>
@@ -77,6 +84,18 @@ int interpret_pcode(loaded_script& script, script_shared_segments& shared,
   m.address_stack = astk;
   m.address_capacity = acap;
 
+  // Local copies: the machine record escapes to the built-ins, so the
+  // compiler would reload its fields after every stack store.
+  uint8_t* const seg_base[4] = {m.base[0], m.base[1], m.base[2], m.base[3]};
+  const uint32_t seg_read[4] = {m.readable[0], m.readable[1], m.readable[2], m.readable[3]};
+  const uint32_t seg_write[4] = {0, m.readable[1], m.readable[2], m.readable[3]};
+  // Sizes of a segment named by a constant: the shared ones were checked above.
+  auto segment_readable = [&](int s) {
+    return s == 2 ? work_segment_size : s == 3 ? parameter_segment_size : seg_read[s];
+  };
+  auto segment_writable = [&](int s) {
+    return s == 2 ? work_segment_size : s == 3 ? parameter_segment_size : seg_write[s];
+  };
   uint8_t* const work = m.base[2];
   const uint8_t* const code = m.base[0];
   const uint32_t code_size = m.readable[0];
@@ -85,8 +104,11 @@ int interpret_pcode(loaded_script& script, script_shared_segments& shared,
   uint32_t op_pc = pc;
   uint8_t op = 0;
   int result = SCRIPT_SUCCESS;
-  int64_t slice = 0;
-  uint32_t mark = pc;
+  // The slice as one bound: the straight run ending at a taken transfer
+  // counts from the last transfer's target, and the run stops once the sum
+  // of the runs passes time_slice_bytes; limit is where the current run may
+  // end without passing it.
+  int64_t limit = int64_t(pc) + time_slice_bytes;
   const builtin_dispatch* const dispatch = builtin_dispatch_table();
 
   if (isp > icap || csp > ccap || asp > acap) {
@@ -120,20 +142,21 @@ int interpret_pcode(loaded_script& script, script_shared_segments& shared,
   uint8_t* var;                                                                             \
   {                                                                                         \
     uint32_t seg_ = (address) >> 24, off_ = (address)&0xFFFFFF;                             \
-    if (seg_ > 3 || uint64_t(off_) + (n) > ((write) ? m.writable[seg_] : m.readable[seg_])) \
-      FAULT("address outside its segment");                                                 \
-    var = m.base[seg_] + off_;                                                              \
+    if (seg_ > 3 || uint64_t(off_) + (n) > ((write) ? seg_write[seg_] : seg_read[seg_])) \
+      FAULT("address outside its segment");                                               \
+    var = seg_base[seg_] + off_;                                                          \
   }
-// A taken transfer to target: count the straight run, then maybe end the slice.
-#define TRANSFER(target)                         \
-  do {                                           \
-    slice += int64_t(op_pc) + 1 - int64_t(mark); \
-    pc = (target);                               \
-    if (slice > time_slice_bytes) {              \
-      result = E_TIME_SLICE_EXHAUSTED;           \
-      goto stop;                                 \
-    }                                            \
-    mark = pc;                                   \
+// A taken transfer to target, pc just after its opcode: count the straight
+// run, then maybe end the slice.
+#define TRANSFER(target)                  \
+  do {                                    \
+    const int64_t end_ = pc;              \
+    pc = (target);                        \
+    if (end_ > limit) {                   \
+      result = E_TIME_SLICE_EXHAUSTED;    \
+      goto stop;                          \
+    }                                     \
+    limit += int64_t(pc) - end_;          \
   } while (0)
 #define STOP(code)   \
   do {               \
@@ -150,6 +173,141 @@ int interpret_pcode(loaded_script& script, script_shared_segments& shared,
     op = code[pc++];                                    \
     goto* dispatch_labels[op];                          \
   } while (0)
+
+  // The bodies of the instructions that run fused after another one.
+#define BODY_VALUE_I4()          \
+  do {                           \
+    NEED_A(1);                   \
+    uint32_t a_ = astk[--asp];   \
+    AT(p_, a_, 4, false);        \
+    PUSH_I(load_u32(p_));        \
+  } while (0)
+#define BODY_STEP4(delta)                     \
+  do {                                        \
+    NEED_A(1);                                \
+    uint32_t a_ = astk[--asp];                \
+    AT(p_, a_, 4, true);                      \
+    store_u32(p_, load_u32(p_) + (delta));    \
+  } while (0)
+#define BODY_BRANCH(when_true)                              \
+  do {                                                      \
+    NEED(2);                                                \
+    NEED_I(1);                                              \
+    uint32_t v_ = istk[--isp];                              \
+    if ((v_ != 0) == (when_true)) {                         \
+      TRANSFER(pc + int16_t(load_u16(code + pc)));          \
+    } else {                                                \
+      pc += 2;                                              \
+    }                                                       \
+  } while (0)
+#define BODY_CMP_4()                                                    \
+  do {                                                                  \
+    NEED(1);                                                            \
+    NEED_I(2);                                                          \
+    uint32_t mask_ = code[pc++];                                        \
+    uint32_t b_ = istk[--isp];                                          \
+    uint32_t a_ = istk[isp - 1];                                        \
+    uint32_t rel_ = (mask_ & 0x80) ? float_relation(as_float(a_), as_float(b_)) \
+                                   : int_relation(int32_t(a_), int32_t(b_));    \
+    istk[isp - 1] = (rel_ & mask_) != 0;                                \
+  } while (0)
+#define BODY_INT_OP(expr)              \
+  do {                                 \
+    NEED_I(2);                         \
+    --isp;                             \
+    uint32_t b_ = istk[isp];           \
+    uint32_t a_ = istk[isp - 1];       \
+    istk[isp - 1] = (expr);            \
+  } while (0)
+#define BODY_DIV_MOD(is_div)                                           \
+  do {                                                                 \
+    NEED_I(2);                                                         \
+    int32_t b_ = int32_t(istk[--isp]);                                 \
+    int32_t a_ = int32_t(istk[isp - 1]);                               \
+    if (b_ == 0) STOP(E_DIVISION_BY_ZERO);                             \
+    /* INT_MIN / -1 has no int result; the processor would trap. */    \
+    if (b_ == -1 && a_ == INT32_MIN) STOP(E_OVERFLOW);                 \
+    istk[isp - 1] = uint32_t((is_div) ? a_ / b_ : a_ % b_);            \
+  } while (0)
+#define BODY_FLOAT_OP(sign)                          \
+  do {                                               \
+    NEED_I(2);                                       \
+    float b_ = as_float(istk[--isp]);                \
+    float a_ = as_float(istk[isp - 1]);              \
+    istk[isp - 1] = float_bits(a_ sign b_);          \
+  } while (0)
+// Runs the next instruction here when it is opcode, as its own handler would.
+#define FUSE_NEXT(opcode, body)                 \
+  if (pc < code_size && code[pc] == (opcode)) { \
+    op_pc = pc;                                 \
+    op = (opcode);                              \
+    ++pc;                                       \
+    body;                                       \
+    DISPATCH();                                 \
+  }
+// After the push of address seg:off (seg a constant): its load or its
+// increment, where the four bytes lie inside the segment.
+#define FUSE_ADDRESS_USE(seg, off)                                   \
+  if (pc < code_size) {                                              \
+    const uint64_t end_ = uint64_t(off) + 4;                         \
+    if (code[pc] == P_VALUE_I4 && end_ <= segment_readable(seg)) {   \
+      op_pc = pc;                                                    \
+      op = P_VALUE_I4;                                               \
+      ++pc;                                                          \
+      --asp;                                                         \
+      PUSH_I(load_u32(seg_base[seg] + (off)));                       \
+      DISPATCH();                                                    \
+    }                                                                \
+    if (code[pc] == P_INC4 && end_ <= segment_writable(seg)) {       \
+      op_pc = pc;                                                    \
+      op = P_INC4;                                                   \
+      ++pc;                                                          \
+      --asp;                                                         \
+      uint8_t* p_ = seg_base[seg] + (off);                           \
+      store_u32(p_, load_u32(p_) + 1);                               \
+      DISPATCH();                                                    \
+    }                                                                \
+  }
+// After the push of constant c: the arithmetic or compare that takes it
+// with the int below, when it can neither fault nor stop.
+#define FUSE_INT_STEP(opcode, statement) \
+  if (next_ == (opcode)) {               \
+    op_pc = pc;                          \
+    op = (opcode);                       \
+    ++pc;                                \
+    --isp;                               \
+    statement;                           \
+    DISPATCH();                          \
+  }
+#define FUSE_CONSTANT_USE(c)                                                              \
+  if (pc < code_size && isp >= 2) {                                                       \
+    const uint32_t c_ = (c);                                                              \
+    const uint8_t next_ = code[pc];                                                       \
+    FUSE_INT_STEP(P_ADD4, istk[isp - 1] += c_);                                           \
+    if (next_ == P_CMP_4 && pc + 1 < code_size) {                                         \
+      op_pc = pc;                                                                         \
+      op = P_CMP_4;                                                                       \
+      const uint32_t mask_ = code[pc + 1];                                                \
+      pc += 2;                                                                            \
+      --isp;                                                                              \
+      const uint32_t a_ = istk[isp - 1];                                                  \
+      const uint32_t rel_ = (mask_ & 0x80) ? float_relation(as_float(a_), as_float(c_))   \
+                                           : int_relation(int32_t(a_), int32_t(c_));      \
+      istk[isp - 1] = (rel_ & mask_) != 0;                                                \
+      FUSE_COMPARE_USE();                                                                 \
+      DISPATCH();                                                                         \
+    }                                                                                     \
+    FUSE_INT_STEP(P_MUL4, istk[isp - 1] *= c_);                                           \
+    if (int32_t(c_) > 0) {                                                                \
+      FUSE_INT_STEP(P_MOD4, istk[isp - 1] = uint32_t(int32_t(istk[isp - 1]) % int32_t(c_))); \
+      FUSE_INT_STEP(P_DIV4, istk[isp - 1] = uint32_t(int32_t(istk[isp - 1]) / int32_t(c_))); \
+    }                                                                                     \
+    FUSE_INT_STEP(P_SUB4, istk[isp - 1] -= c_);                                           \
+  }
+// After a compare: its branch.
+#define FUSE_COMPARE_USE()                \
+  FUSE_NEXT(P_BTRUE, BODY_BRANCH(true));  \
+  FUSE_NEXT(P_BFALSE, BODY_BRANCH(false))
   // clang-format off
     static void* const dispatch_labels[256] = {
         &&L_P_MIN_2, &&L_P_MIN_1, &&L_P_ZERO, &&L_P_ONE,
@@ -234,6 +392,7 @@ int interpret_pcode(loaded_script& script, script_shared_segments& shared,
     L_P_TWO:
     case P_TWO:
       PUSH_I(int32_t(op) - 2);
+      FUSE_CONSTANT_USE(uint32_t(int32_t(op) - 2));
       DISPATCH();
     L_P_3:
     case P_3:
@@ -264,18 +423,21 @@ int interpret_pcode(loaded_script& script, script_shared_segments& shared,
     L_P_16:
     case P_16:
       PUSH_I(int32_t(op) - 2);
+      FUSE_CONSTANT_USE(uint32_t(int32_t(op) - 2));
       DISPATCH();
     L_P_CTE1:
     case P_CTE1:
       NEED(1);
       PUSH_I(int32_t(int8_t(code[pc])));
       pc += 1;
+      FUSE_CONSTANT_USE(istk[isp - 1]);
       DISPATCH();
     L_P_CTE2:
     case P_CTE2:
       NEED(2);
       PUSH_I(int32_t(int16_t(load_u16(code + pc))));
       pc += 2;
+      FUSE_CONSTANT_USE(istk[isp - 1]);
       DISPATCH();
     L_P_CTE3:
     case P_CTE3: {
@@ -283,6 +445,7 @@ int interpret_pcode(loaded_script& script, script_shared_segments& shared,
       uint32_t v = load_u24(code + pc);
       PUSH_I(int32_t(v << 8) >> 8);
       pc += 3;
+      FUSE_CONSTANT_USE(istk[isp - 1]);
       DISPATCH();
     }
     L_P_CTE4:
@@ -312,44 +475,72 @@ int interpret_pcode(loaded_script& script, script_shared_segments& shared,
     L_P_LOAD_GLOBAL1:
     case P_LOAD_GLOBAL1:
       NEED(1);
-      PUSH_A(make_script_address(1, code[pc]));
+    {
+      const uint32_t offset = code[pc];
+      PUSH_A(make_script_address(1, offset));
       pc += 1;
+      FUSE_ADDRESS_USE(1, offset);
+    }
       DISPATCH();
     L_P_LOAD_GLOBAL2:
     case P_LOAD_GLOBAL2:
       NEED(2);
-      PUSH_A(make_script_address(1, load_u16(code + pc)));
+    {
+      const uint32_t offset = load_u16(code + pc);
+      PUSH_A(make_script_address(1, offset));
       pc += 2;
+      FUSE_ADDRESS_USE(1, offset);
+    }
       DISPATCH();
     L_P_LOAD_LOCAL_I1:
     case P_LOAD_LOCAL_I1:
       NEED(1);
-      PUSH_A(make_script_address(2, code[pc]));
+    {
+      const uint32_t offset = code[pc];
+      PUSH_A(make_script_address(2, offset));
       pc += 1;
+      FUSE_ADDRESS_USE(2, offset);
+    }
       DISPATCH();
     L_P_LOAD_LOCAL_I2:
     case P_LOAD_LOCAL_I2:
       NEED(2);
-      PUSH_A(make_script_address(2, load_u16(code + pc)));
+    {
+      const uint32_t offset = load_u16(code + pc);
+      PUSH_A(make_script_address(2, offset));
       pc += 2;
+      FUSE_ADDRESS_USE(2, offset);
+    }
       DISPATCH();
     L_P_LOAD_LOCAL_I3:
     case P_LOAD_LOCAL_I3:
       NEED(3);
-      PUSH_A(make_script_address(2, load_u24(code + pc)));
+    {
+      const uint32_t offset = load_u24(code + pc);
+      PUSH_A(make_script_address(2, offset));
       pc += 3;
+      FUSE_ADDRESS_USE(2, offset);
+    }
       DISPATCH();
     L_P_LOAD_LOCAL_A1:
     case P_LOAD_LOCAL_A1:
       NEED(1);
-      PUSH_A(make_script_address(3, code[pc]));
+    {
+      const uint32_t offset = code[pc];
+      PUSH_A(make_script_address(3, offset));
       pc += 1;
+      FUSE_ADDRESS_USE(3, offset);
+    }
       DISPATCH();
     L_P_LOAD_LOCAL_A2:
     case P_LOAD_LOCAL_A2:
       NEED(2);
-      PUSH_A(make_script_address(3, load_u16(code + pc)));
+    {
+      const uint32_t offset = load_u16(code + pc);
+      PUSH_A(make_script_address(3, offset));
       pc += 2;
+      FUSE_ADDRESS_USE(3, offset);
+    }
       DISPATCH();
     L_P_VALUE_I1:
     case P_VALUE_I1: {
@@ -360,13 +551,9 @@ int interpret_pcode(loaded_script& script, script_shared_segments& shared,
       DISPATCH();
     }
     L_P_VALUE_I4:
-    case P_VALUE_I4: {
-      NEED_A(1);
-      uint32_t a = astk[--asp];
-      AT(p, a, 4, false);
-      PUSH_I(load_u32(p));
+    case P_VALUE_I4:
+      BODY_VALUE_I4();
       DISPATCH();
-    }
     L_P_VALUE_A4:
     case P_VALUE_A4: {
       NEED_A(1);
@@ -433,18 +620,12 @@ int interpret_pcode(loaded_script& script, script_shared_segments& shared,
     }
     L_P_BTRUE:
     case P_BTRUE:
-    L_P_BFALSE:
-    case P_BFALSE: {
-      NEED(2);
-      NEED_I(1);
-      uint32_t v = istk[--isp];
-      if ((v != 0) == (op == P_BTRUE)) {
-        TRANSFER(pc + int16_t(load_u16(code + pc)));
-      } else {
-        pc += 2;
-      }
+      BODY_BRANCH(true);
       DISPATCH();
-    }
+    L_P_BFALSE:
+    case P_BFALSE:
+      BODY_BRANCH(false);
+      DISPATCH();
     L_P_GOTO:
     case P_GOTO:
       NEED(2);
@@ -466,17 +647,10 @@ int interpret_pcode(loaded_script& script, script_shared_segments& shared,
       DISPATCH();
     }
     L_P_CMP_4:
-    case P_CMP_4: {
-      NEED(1);
-      NEED_I(2);
-      uint32_t mask = code[pc++];
-      uint32_t b = istk[--isp];
-      uint32_t a = istk[isp - 1];
-      uint32_t rel = (mask & 0x80) ? float_relation(as_float(a), as_float(b))
-                                   : int_relation(int32_t(a), int32_t(b));
-      istk[isp - 1] = (rel & mask) != 0;
+    case P_CMP_4:
+      BODY_CMP_4();
+      FUSE_COMPARE_USE();
       DISPATCH();
-    }
     L_P_CMP_STR:
     case P_CMP_STR: {
       NEED(1);
@@ -552,35 +726,24 @@ int interpret_pcode(loaded_script& script, script_shared_segments& shared,
       DISPATCH();
     L_P_ADD4:
     case P_ADD4:
-      NEED_I(2);
-      --isp;
-      istk[isp - 1] += istk[isp];
+      BODY_INT_OP(a_ + b_);
       DISPATCH();
     L_P_SUB4:
     case P_SUB4:
-      NEED_I(2);
-      --isp;
-      istk[isp - 1] -= istk[isp];
+      BODY_INT_OP(a_ - b_);
       DISPATCH();
     L_P_MUL4:
     case P_MUL4:
-      NEED_I(2);
-      --isp;
-      istk[isp - 1] *= istk[isp];
+      BODY_INT_OP(a_ * b_);
       DISPATCH();
     L_P_DIV4:
     case P_DIV4:
-    L_P_MOD4:
-    case P_MOD4: {
-      NEED_I(2);
-      int32_t b = int32_t(istk[--isp]);
-      int32_t a = int32_t(istk[isp - 1]);
-      if (b == 0) STOP(E_DIVISION_BY_ZERO);
-      // INT_MIN / -1 has no int result; the processor would trap.
-      if (b == -1 && a == INT32_MIN) STOP(E_OVERFLOW);
-      istk[isp - 1] = uint32_t(op == P_DIV4 ? a / b : a % b);
+      BODY_DIV_MOD(true);
       DISPATCH();
-    }
+    L_P_MOD4:
+    case P_MOD4:
+      BODY_DIV_MOD(false);
+      DISPATCH();
     L_P_BITAND4:
     case P_BITAND4:
       NEED_I(2);
@@ -618,22 +781,20 @@ int interpret_pcode(loaded_script& script, script_shared_segments& shared,
       DISPATCH();
     L_P_ADD_FLT4:
     case P_ADD_FLT4:
+      BODY_FLOAT_OP(+);
+      DISPATCH();
     L_P_SUB_FLT4:
     case P_SUB_FLT4:
+      BODY_FLOAT_OP(-);
+      DISPATCH();
     L_P_MUL_FLT4:
     case P_MUL_FLT4:
-    L_P_DIV_FLT4:
-    case P_DIV_FLT4: {
-      NEED_I(2);
-      float b = as_float(istk[--isp]);
-      float a = as_float(istk[isp - 1]);
-      float r = op == P_ADD_FLT4   ? a + b
-                : op == P_SUB_FLT4 ? a - b
-                : op == P_MUL_FLT4 ? a * b
-                                   : a / b;
-      istk[isp - 1] = float_bits(r);
+      BODY_FLOAT_OP(*);
       DISPATCH();
-    }
+    L_P_DIV_FLT4:
+    case P_DIV_FLT4:
+      BODY_FLOAT_OP(/);
+      DISPATCH();
     L_P_ADD4_TO:
     case P_ADD4_TO:
     L_P_SUB4_TO:
@@ -719,14 +880,12 @@ int interpret_pcode(loaded_script& script, script_shared_segments& shared,
     }
     L_P_INC4:
     case P_INC4:
-    L_P_DEC4:
-    case P_DEC4: {
-      NEED_A(1);
-      uint32_t a = astk[--asp];
-      AT(p, a, 4, true);
-      store_u32(p, load_u32(p) + (op == P_INC4 ? 1u : 0xFFFFFFFFu));
+      BODY_STEP4(1u);
       DISPATCH();
-    }
+    L_P_DEC4:
+    case P_DEC4:
+      BODY_STEP4(0xFFFFFFFFu);
+      DISPATCH();
     L_P_DUP_ADDR:
     case P_DUP_ADDR: {
       NEED_A(1);
@@ -745,6 +904,7 @@ int interpret_pcode(loaded_script& script, script_shared_segments& shared,
       if (i >= count) STOP(E_ARRAY_INDEX_OUT_OF_RANGE);
       pc += 6;
       astk[asp - 1] += i * size;
+      FUSE_NEXT(P_VALUE_I4, BODY_VALUE_I4());
       DISPATCH();
     }
     L_P_ADD_OFFSET_1:
@@ -937,4 +1097,16 @@ stop:
 #undef TRANSFER
 #undef STOP
 #undef DISPATCH
+#undef BODY_VALUE_I4
+#undef BODY_STEP4
+#undef BODY_BRANCH
+#undef BODY_CMP_4
+#undef BODY_INT_OP
+#undef BODY_DIV_MOD
+#undef BODY_FLOAT_OP
+#undef FUSE_NEXT
+#undef FUSE_ADDRESS_USE
+#undef FUSE_CONSTANT_USE
+#undef FUSE_INT_STEP
+#undef FUSE_COMPARE_USE
 }
