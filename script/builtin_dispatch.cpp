@@ -97,6 +97,7 @@ bool make_table() {
   bind_into_table(sound_builtin_bindings());
   bind_into_table(app_builtin_bindings());
   bind_into_table(animation_builtin_bindings());
+  bind_into_table(money_builtin_bindings());
   return true;
 }
 

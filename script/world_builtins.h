@@ -101,3 +101,4 @@ std::span<const builtin_binding> blocking_builtin_bindings();
 std::span<const builtin_binding> sound_builtin_bindings();
 std::span<const builtin_binding> app_builtin_bindings();
 std::span<const builtin_binding> animation_builtin_bindings();
+std::span<const builtin_binding> money_builtin_bindings();

@@ -127,4 +127,7 @@ class script_world_port {
   // The code that lets a worn object's blocking keep bit 30 of its
   // options; false when the server has none.
   virtual bool blocking_key_code(uint32_t& code) = 0;
+  // A money transfer of the 80-byte transaction record (debit, credit,
+  // text, amount and area filled in): 0, or the transfer's negative code.
+  virtual int transfer_money(std::span<uint8_t, 80> record) = 0;
 };

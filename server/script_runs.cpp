@@ -21,6 +21,7 @@
 #include "server/script_scheduler.h"
 #include "server/script_slots.h"
 #include "server/script_timers.h"
+#include "server/script_weather.h"
 #include "server/script_world_port.h"
 #include "server/server_state.h"
 #include "server/sessions.h"
@@ -59,6 +60,7 @@ script_world_services make_world() {
   add_script_position_services(w);
   add_script_mesh_services(w);
   fill_world_access_services(w);
+  add_script_weather_services(w);
   return w;
 }
 

@@ -339,6 +339,7 @@ class server_script_port final : public script_world_port {
     code = uint32_t(v);
     return true;
   }
+  int transfer_money(std::span<uint8_t, 80> record) override { return ::transfer_money(record); }
 
  private:
   // The user's home servers from RHS; this server alone without a record.
