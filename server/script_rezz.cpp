@@ -11,6 +11,7 @@
 #include "core/little_endian.h"
 #include "core/time.h"
 #include "core/trace.h"
+#include "core/zero_bytes.h"
 #include "db/db.h"
 #include "db/db_expect.h"
 #include "server/object_items.h"

@@ -92,8 +92,8 @@ std::string n(uint32_t v) { return std::to_string(v); }
 TEST_F(RezzBuiltins, RezzPlacesTheItemsObjectAsTheScriptObjectsChild) {
   brain = source("int n; event start() { n = 7; }");
   add({.object_id = 101,
-       .source = "int a, b, c, d, e, f;\n"
-                 "event touch() { vector p, r, none; world_position w;\n"
+       .source = "int a, b, c, d, e, f; vector p, r, none; world_position w;\n"
+                 "event touch() {\n"
                  "  a = rezz_object_relative(\"chair\");\n"
                  "  p.x = 1.0; p.y = 2.0; p.z = 0.5; b = rezz_object_relative(\"chair\", p);\n"
                  "  r.z = 90.0; f = rezz_object_relative(\"chair\", none, r);\n"
@@ -160,7 +160,43 @@ TEST_F(RezzBuiltins, RezzPlacesTheItemsObjectAsTheScriptObjectsChild) {
   EXPECT_NEAR(std::fabs(q.w), std::sqrt(0.5f), 1e-5f);
   // The item's own container and each live copy's script source.
   EXPECT_EQ(container_reference_count(CONTAINER_SCRIPT, brain.data()), 4);
-  for (int32_t id : {a, b, c, f}) EXPECT_EQ(queued_events(uint32_t(id), 0).size(), 1u);
+  // Their START ran.
+  for (int32_t id : {a, b, c, f}) EXPECT_EQ(global(0, uint32_t(id), 0), 7);
+}
+
+TEST_F(RezzBuiltins, ARelativeRezzTurnsWithTheObject) {
+  brain = source("int n; event start() { n = 7; }");
+  add({.object_id = 102,
+       .source = "int a, b; vector p; event touch() { a = rezz_object_relative(\"chair\");\n"
+                 "  p.x = 1.0; b = rezz_object_relative(\"chair\", p); }"});
+  std::vector<uint8_t> own = object_row(102);
+  store_u16(own.data() + 26, 10000);
+  store_u16(own.data() + 28, 2000);
+  store_u16(own.data() + 30, 10000);
+  quaternion turn;
+  quaternion_from_euler(M_PI / 2, 0, 0, turn);  // a quarter turn about the up axis
+  uint64_t packed = 0;
+  quaternion_compress(turn, packed);
+  store_u64(own.data() + 32, packed);
+  write_object_row(own);
+  add_item(102, 5, 2, "chair", chair());
+  queue(102, 1, SCRIPT_EVENT_TOUCH, 0x41);
+  run_all();
+  ASSERT_EQ(state(102), si::running) << report(102) << trace.read();
+  std::vector<uint8_t> a = object_row(uint32_t(global(0, 102)));
+  std::vector<uint8_t> b = object_row(uint32_t(global(4, 102)));
+  ASSERT_FALSE(a.empty());
+  ASSERT_FALSE(b.empty());
+  // Left out: the object's own place and turn.
+  EXPECT_EQ(std::memcmp(a.data() + 26, own.data() + 26, 6), 0);
+  quaternion q;
+  unpack_rotation(load_u64(a.data() + 32), q);
+  EXPECT_NEAR(std::fabs(q.x * turn.x + q.y * turn.y + q.z * turn.z + q.w * turn.w), 1.0f, 1e-5f);
+  // One metre along the script's x, turned a quarter: along its y instead.
+  EXPECT_EQ(load_u16(b.data() + 26), 10000);
+  EXPECT_EQ(load_u16(b.data() + 28), 2000);
+  uint16_t y = load_u16(b.data() + 30);
+  EXPECT_TRUE(y == 9000 || y == 11000) << y;
 }
 
 TEST_F(RezzBuiltins, ABadItemEndsTheRunWithItsMessage) {
@@ -179,7 +215,7 @@ TEST_F(RezzBuiltins, ABadItemEndsTheRunWithItsMessage) {
   uint32_t id = 110;
   for (const bad_case& k : cases) {
     add({.object_id = id,
-         .source = std::string("int r = 5; event touch() { world_position w; r = ") + k.call + "; }"});
+         .source = std::string("int r = 5; world_position w; event touch() { r = ") + k.call + "; }"});
     add_item(id, 5, 4, "code", utf16_bytes(u"event start() {}"));
     add_item(id, 6, 2, "broken", {1, 2, 3});  // shorter than an object header
     queue(id, 1, SCRIPT_EVENT_TOUCH, 0x41);

@@ -166,11 +166,14 @@ std::vector<uint8_t> utf16_of(const std::string& text) {
 
 TEST(ScriptWorldProcess, ARezzedObjectReachesTheAreasWatcher) {
   server_world w;
+  // A database the server made: its containers need no upgrade.
+  ASSERT_TRUE(w.start()) << w.trace();
+  w.kill_now();
   ASSERT_TRUE(w.open_database());
   ASSERT_GE(db_begin_transaction(server_database), 0);
   script_item_spec spec;
   spec.source =
-      "event touch() { vector p; int id; p.x = 2.0; id = rezz_object_relative(\"chair\", p);\n"
+      "vector p; event touch() { int id; p.x = 2.0; id = rezz_object_relative(\"chair\", p);\n"
       "  store(\"id\", itos(id)); }\n";
   ASSERT_TRUE(install_script_item(spec));
   std::vector<uint8_t> area(456, 0);
