@@ -211,11 +211,13 @@ TEST_F(RezzBuiltins, ABadItemEndsTheRunWithItsMessage) {
       {"rezz_object_relative(chr(300))", "error: object name invalid\n"},
       {"rezz_object_relative(\"abcdefghijabcdefghijabcdefghijabc\")", "error: object name invalid\n"},
       {"rezz_object_relative(\"broken\")", "error: item is not object\n"},
+      // An offset that leaves the world ends the run before the item is read.
+      {"rezz_object_relative(\"nothing\", far)", ""},
   };
   uint32_t id = 110;
   for (const bad_case& k : cases) {
     add({.object_id = id,
-         .source = std::string("int r = 5; world_position w; event touch() { r = ") + k.call + "; }"});
+         .source = std::string("int r = 5; world_position w; vector far; event touch() { far.x = 100000000.0; r = ") + k.call + "; }"});
     add_item(id, 5, 4, "code", utf16_bytes(u"event start() {}"));
     add_item(id, 6, 2, "broken", {1, 2, 3});  // shorter than an object header
     queue(id, 1, SCRIPT_EVENT_TOUCH, 0x41);
@@ -227,7 +229,8 @@ TEST_F(RezzBuiltins, ABadItemEndsTheRunWithItsMessage) {
   for (const bad_case& k : cases) {
     SCOPED_TRACE(k.call);
     EXPECT_EQ(state(id), si::stopped);
-    EXPECT_EQ(report(id).rfind(k.message, 0), 0u) << report(id);
+    if (*k.message != 0) EXPECT_EQ(report(id).rfind(k.message, 0), 0u) << report(id);
+    else EXPECT_EQ(report(id).find("error: object"), std::string::npos) << report(id);
     ++id;
   }
   EXPECT_EQ(live_objects(), before);
