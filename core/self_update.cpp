@@ -141,8 +141,8 @@ bool program_self_update() {
 
 void show_start_error(int error, const std::string& path) {
   static const char* const texts[3] = {
-      "erreur 0x%x lors du d\xc3\xa9marrage de %s\n\nVotre antivirus a probablement effac\xc3\xa9 "
-      "Kerova !",
+      ("erreur 0x%x lors du d\xc3\xa9marrage de %s\n\nVotre antivirus a probablement "
+       "effac\xc3\xa9 Kerova !"),
       "error 0x%x while starting %s\n\nYour antivirus has probably deleted Kerova !",
       "Fehler 0x%x beim starten von %s\n\nIhr Antivirus hat vermutlich Kerova gel\xc3\xb6scht !"};
   const int language = interface_language >= 0 && interface_language <= 2 ? interface_language : 1;

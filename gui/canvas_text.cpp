@@ -47,7 +47,9 @@ int32_t draw_canvas_wide_text(canvas& c, std::u16string_view text, const char* f
   for (int32_t py = y0; py <= y1; py++)
     for (int32_t px = x0; px <= x1; px++) {
       uint32_t& p = c.pixels[static_cast<size_t>(py) * c.width + px];
-      p = blend(p, rgb, coverage[static_cast<size_t>(py - top) * width + (px - x)]);
+      const uint32_t cover = coverage[static_cast<size_t>(py - top) * width + (px - x)];
+      // The two ends of the blend, exactly as blend gives them.
+      p = cover == 0 ? p | 0xFF000000 : cover == 255 ? rgb | 0xFF000000 : blend(p, rgb, cover);
     }
   return width;
 }

@@ -12,6 +12,7 @@
 #include <map>
 #include <memory>
 #include <tuple>
+#include <unordered_map>
 
 #include "gui/ui_scale.h"
 
@@ -118,6 +119,37 @@ FT_Face open_face(const font_record& font) {
   return face;
 }
 
+// A rendered glyph, kept per face: painting a dialog measures and draws
+// the same few characters again and again, and hinting them is the cost.
+struct glyph_image {
+  bool ok = false;
+  int32_t advance = 0;  // pixels, rounded
+  int32_t left = 0, top = 0;
+  uint32_t width = 0, rows = 0;
+  std::vector<uint8_t> bits;  // width x rows coverage
+};
+
+const glyph_image& glyph_of(FT_Face face, char16_t ch) {
+  static std::unordered_map<FT_Face, std::unordered_map<char16_t, glyph_image>> glyphs;
+  auto [it, fresh] = glyphs[face].try_emplace(ch);
+  glyph_image& g = it->second;
+  if (fresh && FT_Load_Char(face, ch, FT_LOAD_RENDER) == 0) {
+    const FT_GlyphSlot slot = face->glyph;
+    const FT_Bitmap& b = slot->bitmap;
+    g.ok = true;
+    g.advance = static_cast<int32_t>((slot->advance.x + 32) >> 6);
+    g.left = slot->bitmap_left;
+    g.top = slot->bitmap_top;
+    g.width = b.width;
+    g.rows = b.rows;
+    g.bits.resize(static_cast<size_t>(b.width) * b.rows);
+    for (uint32_t row = 0; row < b.rows; row++)
+      std::copy_n(b.buffer + static_cast<ptrdiff_t>(row) * b.pitch, b.width,
+                  g.bits.begin() + static_cast<ptrdiff_t>(row) * b.width);
+  }
+  return g;
+}
+
 }  // namespace
 
 std::string resolve_font_family(const char* face, int32_t style) { return resolve(face, style).family; }
@@ -128,8 +160,8 @@ int32_t font_text_width(const font_record& font, std::u16string_view text) {
   if (face == nullptr) return font.height * static_cast<int32_t>(text.size());
   int32_t width = 0;
   for (char16_t ch : text) {
-    if (FT_Load_Char(face, ch, FT_LOAD_DEFAULT) != 0) continue;
-    width += static_cast<int32_t>((face->glyph->advance.x + 32) >> 6);
+    const glyph_image& g = glyph_of(face, ch);
+    if (g.ok) width += g.advance;
   }
   if ((font.style & 2) && width != 0) width += font.height >> 3;
   return width;
@@ -147,21 +179,20 @@ int render_font_text(const font_record& font, std::u16string_view text, int32_t&
   int32_t baseline = static_cast<int32_t>((face->size->metrics.ascender + 32) >> 6);
   int32_t pen = 0;
   for (char16_t ch : text) {
-    if (FT_Load_Char(face, ch, FT_LOAD_RENDER) != 0) continue;
-    const FT_GlyphSlot g = face->glyph;
-    const FT_Bitmap& b = g->bitmap;
-    for (uint32_t row = 0; row < b.rows; row++) {
-      int32_t y = baseline - g->bitmap_top + static_cast<int32_t>(row);
+    const glyph_image& g = glyph_of(face, ch);
+    if (!g.ok) continue;
+    for (uint32_t row = 0; row < g.rows; row++) {
+      int32_t y = baseline - g.top + static_cast<int32_t>(row);
       if (y < 0 || y >= h) continue;
-      for (uint32_t col = 0; col < b.width; col++) {
-        int32_t x = pen + g->bitmap_left + static_cast<int32_t>(col);
+      for (uint32_t col = 0; col < g.width; col++) {
+        int32_t x = pen + g.left + static_cast<int32_t>(col);
         if (x < 0 || x >= width) continue;
-        uint8_t v = b.buffer[row * b.pitch + col];
+        uint8_t v = g.bits[static_cast<size_t>(row) * g.width + col];
         uint8_t& cell = coverage[static_cast<size_t>(y) * width + x];
         cell = std::max(cell, v);
       }
     }
-    pen += static_cast<int32_t>((g->advance.x + 32) >> 6);
+    pen += g.advance;
   }
   return 0;
 }

@@ -17,6 +17,7 @@
 #include "server/job_port.h"
 #include "server/server_database_link.h"
 #include "server/sessions.h"
+#include "server/website_pages.h"
 #include "tables/ban_table.h"
 #include "tables/rhs_table.h"
 #include "tables/server_url2_table.h"
@@ -86,7 +87,7 @@ void send_ban_list(int32_t session) {
 }
 
 void send_exchange_requests(int32_t session, uint64_t since) {
-  // The web-site update question comes with the web side.
+  request_website_update(session, 7, highest_website_nr());
   send_ban_list(session);
   uint8_t ask[12];
   store_u32(ask, REQUEST_TYPE_ASK_CHANGED_HOME_SERVERS);

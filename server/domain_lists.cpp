@@ -126,6 +126,8 @@ void touch_photo_container(const uint8_t signature[16]) {
 
 }  // namespace
 
+std::atomic<bool> website_update_stored{false};
+
 bool is_domain_list_peer(int32_t session) {
   return session >= 0 && session < SESSION_COUNT && list_peer[session].load() != 0;
 }
@@ -143,6 +145,7 @@ void set_domain_exchange(int32_t session, const uint8_t checksum[16]) {
 
 void reset_domain_list_round() {
   round_ = round_state{};
+  website_update_stored = false;
   for (auto& p : list_peer) p = 0;
 }
 
@@ -447,7 +450,8 @@ void domain_list_step() {
   if (!found) {
     std::memset(round_.cursor, 0, 16);
     server_list_round++;
-    round_.fast = false;  // the web-site-update flag comes with the web side
+    // A round that brought web-site pages is followed by a fast one.
+    round_.fast = website_update_stored.exchange(false);
     return;
   }
   std::memcpy(round_.cursor, rec, 16);

@@ -3,6 +3,7 @@
 // servers' rows, and the step that walks the known servers.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <span>
 
@@ -14,6 +15,9 @@ int treat_request_obtain_export_domain_list(std::span<const uint8_t> job, int32_
 int treat_event_obtain_export_domain_list(std::span<const uint8_t> job, int32_t session,
                                           uint8_t channel);
 void cleanup_foreign_domains();
+// Set when a web-site page from another server was stored: the exchange
+// round after the current one runs fast.
+extern std::atomic<bool> website_update_stored;
 // since: the newest home-server change received from that server.
 void request_export_domain_list(const char* host, uint16_t port, uint64_t version,
                                 const uint8_t identifier[8], uint64_t since);

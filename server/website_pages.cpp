@@ -13,6 +13,7 @@
 #include "db/db_expect.h"
 #include "db/transaction_guard.h"
 #include "net/job_types.h"
+#include "server/domain_lists.h"
 #include "server/job_port.h"
 #include "server/sessions.h"
 #include "tables/schema_server.h"
@@ -232,6 +233,7 @@ int store_website_update(std::span<const uint8_t> job, int32_t session, uint8_t 
     insert_page(j + 4, nr, j + 92, job.subspan(WEBSITE_UPDATE_HEAD));
     db_expect(transaction.commit(), "store_website_update() : db_end_transaction()");
   }
+  website_update_stored = true;
   // One page per request: ask for the one after it.
   request_website_update(session, channel, nr);
   return 0;

@@ -17,8 +17,10 @@
 
 namespace {
 
-// Only the channel-6 thread reads and writes it.
-int64_t earliest_due = INT64_MAX;
+// Only the channel-6 thread reads and writes it. It starts below every
+// time, so that rows stored before a restart are looked at on the first tick.
+constexpr int64_t due_at_start = INT64_MIN;
+int64_t earliest_due = due_at_start;
 
 int particles() { return server_tables[server_row::PARTICLE]; }
 
@@ -45,6 +47,8 @@ void end_emission(uint32_t id, uint32_t mesh_index) {
 }  // namespace
 
 int64_t next_particle_due() { return earliest_due; }
+
+void restart_particle_ends() { earliest_due = due_at_start; }
 
 void lower_next_particle_due(int64_t due) {
   if (due < earliest_due) earliest_due = due;

@@ -9,5 +9,7 @@
 // The earliest due time is kept here; a writer of a row lowers it.
 int64_t next_particle_due();
 void lower_next_particle_due(int64_t due);
+// The state of a new start (tests): the stored rows are looked at again.
+void restart_particle_ends();
 // Clears every due emission and deletes its row.
 void process_due_particles();

@@ -5,7 +5,9 @@
 // the server sent.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
+#include <thread>
 
 #include "core/little_endian.h"
 #include "db/block_hook.h"
@@ -109,9 +111,18 @@ TEST(full_client_walk_process_test, the_cache_of_a_full_client_holds_the_objects
   std::memcpy(set.data() + 6, mesh_sign, 16);
   builder.send(6, job(REQUEST_TYPE_SET_OBJECT_MESH, set));
   ASSERT_FALSE(builder.receive_type(6, EVENT_TYPE_INSERT_UPDATE_OR_DELETE_MESH_PART).empty());
-  // The watchers get the mesh as a mesh count and a signature; the client
-  // applies them within one idle period.
-  ASSERT_TRUE(full.wait_for_trace("store event 6000900 in event_cache")) << full.trace();
+  // A client already watching the area gets the mesh as a mesh-part insert;
+  // one that enters it later, in the catch-up's mesh count and signature.
+  // Either way it applies it within one idle period.
+  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(90);
+  auto mesh_arrived = [&] {
+    std::string t = full.trace();
+    return t.find("store event 6000950 in event_cache") != std::string::npos ||
+           t.find("store event 6000900 in event_cache") != std::string::npos;
+  };
+  while (!mesh_arrived() && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  ASSERT_TRUE(mesh_arrived()) << full.trace();
   ASSERT_TRUE(full.wait_for_trace("end executing event cache", 2));
   kill(full.pid, SIGTERM);
   ASSERT_TRUE(full.wait_end());

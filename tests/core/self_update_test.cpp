@@ -3,6 +3,7 @@
 // has ended, and the start reports that it follows an update.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -37,19 +38,25 @@ TEST(SelfUpdate, ALeftoverNewVersionIsRemovedAfterThePredecessorEnds) {
   EXPECT_FALSE(program_self_update());  // nothing left over: a normal start
   std::ofstream(leftover) << "new";
   // The predecessor is a child that ends on its own; until then the file stays.
+  const std::string ended = leftover + ".child-ended";
+  std::filesystem::remove(ended);
   pid_t child = fork();
   if (child == 0) {
     usleep(200000);
+    int fd = open(ended.c_str(), O_CREAT | O_WRONLY, 0600);  // its last act
+    if (fd >= 0) close(fd);
     _exit(0);
   }
   ASSERT_GT(child, 0);
   setenv("KEROVA_PREDECESSOR_PID", std::to_string(child).c_str(), 1);
   EXPECT_TRUE(program_self_update());
   EXPECT_FALSE(std::filesystem::exists(leftover));
-  // The pid was waited for (as a zombie it counts as ended) and is not passed on.
+  // The pid was waited for (a zombie counts as ended) and is not passed on.
+  EXPECT_TRUE(std::filesystem::exists(ended));
   EXPECT_EQ(std::getenv("KEROVA_PREDECESSOR_PID"), nullptr);
   int status = 0;
-  EXPECT_EQ(waitpid(child, &status, WNOHANG), child);
+  EXPECT_EQ(waitpid(child, &status, 0), child);
+  std::filesystem::remove(ended);
   set_self_update_pause_for_tests(nullptr);
 }
 

@@ -202,7 +202,9 @@ TEST_F(ScriptMeshes, BurstsGetTheirRowAndTheirContainerPushed) {
   EXPECT_EQ(push->job[5], 10);
   EXPECT_EQ(std::memcmp(push->job.data() + 7, sign, 16), 0);
   EXPECT_EQ(std::memcmp(push->job.data() + 27, record.data(), 680), 0);
-  // The world's tick ends the emission once its row is due.
+  // The world's tick ends the emission once its row is due, also after a
+  // restart that found the row stored.
+  restart_particle_ends();
   use_manual_clock(particle_table::dtf_of(row) + 1, 800000, 0);
   world_move_steps();
   EXPECT_TRUE(signature_is_zero(meshes_of(100).at(0) + mesh_record::particle));

@@ -15,6 +15,7 @@
 #include "db/transaction_guard.h"
 #include "net/job_types.h"
 #include "platform/files.h"
+#include "server/domain_lists.h"
 #include "server/sessions.h"
 #include "server/website_pages.h"
 #include "server_test_util.h"
@@ -182,7 +183,9 @@ TEST_F(WebsitePages, MirrorTakesUpdatesOnlyFromTheAskedPeerInOrder) {
   EXPECT_EQ(store_website_update(bad, 5, 7), -1) << "a digest that does not match";
   request_website_update(5, 7, 0);
   fake().put.clear();
+  website_update_stored = false;
   ASSERT_EQ(store_website_update(updates[0], 5, 7), 0);
+  EXPECT_TRUE(website_update_stored) << "the next exchange round runs fast";
   ASSERT_EQ(fake().put.size(), 1u) << "the mirror asks for the next page";
   EXPECT_EQ(load_i64(fake().put[0].job.data() + 4), 1);
   ASSERT_EQ(store_website_update(updates[1], 5, 7), 0);

@@ -1,0 +1,136 @@
+// Painting a dialog of 300 controls at UI scale 1 and 2: our painters into
+// our canvas beside cairo drawing the same rectangles (each control's face
+// and its bevel's edge bars) and the same text runs into an image surface.
+#include <benchmark/benchmark.h>
+#include <cairo.h>
+
+#include <string>
+#include <vector>
+
+#include "gui/control_painters.h"
+#include "gui/controls.h"
+#include "gui/dialog.h"
+#include "gui/ui_scale.h"
+
+namespace {
+
+constexpr int32_t COLUMNS = 20, ROWS = 15;  // 300 controls
+
+// Buttons, checkboxes, edits and texts in turn, each with a label.
+void build_controls(dialog_event* event) {
+  if (event->kind != DIALOG_EVENT_CREATE) return;
+  set_dialog_size(COLUMNS * 52 + 8, ROWS * 28 + 40);
+  set_dialog_title("Three hundred controls");
+  for (int32_t i = 0; i < COLUMNS * ROWS; i++) {
+    const int32_t x = 2 + (i % COLUMNS) * 52, y = 2 + (i / COLUMNS) * 28, id = i + 1;
+    const std::string label = "Item " + std::to_string(id);
+    switch (i % 4) {
+      case 0:
+        create_button(x, y, 50, 24, label.c_str(), id);
+        break;
+      case 1:
+        create_checkbox_text(x, y, 50, 24, 16, label.c_str(), id);
+        set_checked(true, id);
+        break;
+      case 2:
+        create_edit(x, y, 50, 24, 20, id);
+        set_edit_text_cstr(label.c_str(), id);
+        break;
+      default:
+        create_text(x, y, 50, 24, id);
+        set_text(label.c_str(), id);
+        break;
+    }
+  }
+}
+
+// One dialog per scale, opened once.
+dialog_record& dialog_at(int32_t scale) {
+  static bool started = false;
+  static dialog_record* dialogs[3] = {};
+  if (!started) {
+    gui_start({0, 0, 2400, 1400}, {0, 0, 0});
+    started = true;
+  }
+  set_ui_scale(scale);
+  if (dialogs[scale] == nullptr) {
+    open_dialog(scale, build_controls);
+    dialogs[scale] = dialog_of_window(find_dialog_window(scale));
+  }
+  return *dialogs[scale];
+}
+
+double rgb_part(int32_t color, int shift) { return ((color >> shift) & 0xFF) / 255.0; }
+
+void cairo_color(cairo_t* cr, int32_t color) {
+  cairo_set_source_rgb(cr, rgb_part(color, 0), rgb_part(color, 8), rgb_part(color, 16));
+}
+
+void cairo_box(cairo_t* cr, double x, double y, double w, double h, int32_t color) {
+  cairo_color(cr, color);
+  cairo_rectangle(cr, x, y, w, h);
+  cairo_fill(cr);
+}
+
+void BM_paint_dialog_kerova(benchmark::State& state) {
+  dialog_record& d = dialog_at(static_cast<int32_t>(state.range(0)));
+  const int32_t w = d.rect.right - d.rect.left, h = d.rect.bottom - d.rect.top;
+  std::vector<uint32_t> pixels(static_cast<size_t>(w) * h);
+  canvas c;
+  init_canvas(c, pixels, w, h);
+  for (auto _ : state) {
+    paint_dialog(c, d, {0, 0, w, h});
+    benchmark::DoNotOptimize(pixels.data());
+  }
+  set_ui_scale(1);
+}
+BENCHMARK(BM_paint_dialog_kerova)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
+
+void BM_paint_dialog_cairo(benchmark::State& state) {
+  const int32_t n = static_cast<int32_t>(state.range(0));
+  dialog_record& d = dialog_at(n);
+  const int32_t w = d.rect.right - d.rect.left, h = d.rect.bottom - d.rect.top;
+  cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, w, h);
+  cairo_t* cr = cairo_create(surface);
+  cairo_select_font_face(cr, "Liberation Sans", CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_NORMAL);
+  const int32_t ox = d.border, oy = d.border + d.title_height;
+  for (auto _ : state) {
+    cairo_box(cr, 0, 0, w, h, d.body_color);
+    cairo_box(cr, d.border, d.border, w - 2 * d.border, d.title_height, d.frame_colors[2]);
+    cairo_set_font_size(cr, d.title_font.height);
+    cairo_color(cr, d.title_font.color);
+    cairo_move_to(cr, d.border + 1, d.border + d.title_height - 4 * n);
+    std::string title(d.title.begin(), d.title.end());
+    cairo_show_text(cr, title.c_str());
+    for (const auto& k : d.controls) {
+      const double x = ox + k->x, y = oy + k->y, xs = k->x_size, ys = k->y_size;
+      cairo_box(cr, x, y, xs, ys, k->colors[k->kind == CONTROL_EDIT ? 3 : 2]);
+      // The bevel: two bars of n pixels on each side.
+      for (int32_t e = 0; e < 2; e++) {
+        const double o = e * n, t = n;
+        cairo_box(cr, x + o, y + o, xs - 2 * o, t, k->colors[5 - e]);
+        cairo_box(cr, x + o, y + o, t, ys - 2 * o, k->colors[5 - e]);
+        cairo_box(cr, x + o, y + ys - o - t, xs - 2 * o, t, k->colors[e]);
+        cairo_box(cr, x + xs - o - t, y + o, t, ys - 2 * o, k->colors[e]);
+      }
+      const std::u16string& wide = k->kind == CONTROL_EDIT ? k->field : k->text;
+      std::string text(wide.begin(), wide.end());
+      cairo_set_font_size(cr, k->font.height);
+      cairo_color(cr, k->font.color);
+      cairo_save(cr);
+      cairo_rectangle(cr, x, y, xs, ys);
+      cairo_clip(cr);
+      cairo_move_to(cr, x + 3, y + ys / 2 + k->font.height / 3);
+      cairo_show_text(cr, text.c_str());
+      cairo_restore(cr);
+    }
+    cairo_surface_flush(surface);
+    benchmark::DoNotOptimize(cairo_image_surface_get_data(surface));
+  }
+  cairo_destroy(cr);
+  cairo_surface_destroy(surface);
+  set_ui_scale(1);
+}
+BENCHMARK(BM_paint_dialog_cairo)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
+
+}  // namespace

@@ -1,0 +1,446 @@
+// The painters of the frame, the title and every control kind, and the
+// dialog paint that puts them together.
+#include "gui/control_painters.h"
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include "gui/fonts.h"
+#include "gui/paint_primitives.h"
+#include "gui/ui_scale.h"
+
+namespace {
+
+caret_geometry caret{};
+
+// Narrows the canvas clip to r; false when nothing is left.
+bool narrow_clip(canvas& c, const paint_rect& r) {
+  c.clip.x_min = std::max(c.clip.x_min, r.left);
+  c.clip.y_min = std::max(c.clip.y_min, r.top);
+  c.clip.x_max = std::min(c.clip.x_max, r.right - 1);
+  c.clip.y_max = std::min(c.clip.y_max, r.bottom - 1);
+  return c.clip.x_min <= c.clip.x_max && c.clip.y_min <= c.clip.y_max;
+}
+
+// Runs draw with the clip narrowed to r, then puts the clip back.
+template <class F>
+void clipped(canvas& c, const paint_rect& r, F draw) {
+  const canvas_clip saved = c.clip;
+  if (narrow_clip(c, r)) draw();
+  c.clip = saved;
+}
+
+paint_rect rect_of(int32_t x, int32_t y, int32_t w, int32_t h) { return {x, y, x + w, y + h}; }
+
+// One opaque text run: the rectangle filled with bg, the text drawn with
+// its top-left cell corner at (tx, ty), both cut to the rectangle.
+void text_run(canvas& c, const paint_rect& r, std::u16string_view text, const font_record& font,
+              int32_t tx, int32_t ty, int32_t fg, int32_t bg) {
+  clipped(c, r, [&] {
+    fill_rect_color(c, r.left, r.top, r.right - r.left, r.bottom - r.top, bg);
+    draw_canvas_wide_text(c, text, font.face, font.height, tx, ty + font.height - 1,
+                          slot_pixel(fg) & 0xFFFFFF, font.style);
+  });
+}
+
+// The pixels of the ellipse inscribed in [l, r) x [t, b): visit(px, py,
+// edge, lower_right) for each, edge when a neighbour lies outside, and
+// lower_right for the half below the diagonal from bottom-left to top-right.
+template <class F>
+void ellipse_pixels(int32_t l, int32_t t, int32_t r, int32_t b, F visit) {
+  if (r <= l || b <= t) return;
+  const double cx = (l + r) / 2.0, cy = (t + b) / 2.0, rx = (r - l) / 2.0, ry = (b - t) / 2.0;
+  auto inside = [&](int32_t px, int32_t py) {
+    if (px < l || px >= r || py < t || py >= b) return false;
+    double u = (px + 0.5 - cx) / rx, v = (py + 0.5 - cy) / ry;
+    return u * u + v * v <= 1.0;
+  };
+  for (int32_t py = t; py < b; py++)
+    for (int32_t px = l; px < r; px++) {
+      if (!inside(px, py)) continue;
+      bool edge = !inside(px - 1, py) || !inside(px + 1, py) || !inside(px, py - 1) ||
+                  !inside(px, py + 1);
+      bool lower_right = (px + 0.5 - cx) / rx + (py + 0.5 - cy) / ry > 0;
+      visit(px, py, edge, lower_right);
+    }
+}
+
+void put_pixel(canvas& c, int32_t x, int32_t y, int32_t color) {
+  fill_rect_color(c, x, y, 1, 1, color);
+}
+
+// An arrow box: raised, its inside in slot 2, the arrow on the inner rectangle.
+void paint_arrow_box(canvas& c, int32_t x, int32_t y, int32_t w, int32_t h, bool vertical,
+                     int32_t d, const int32_t colors[6]) {
+  const int32_t n = ui_scale();
+  draw_bevel(c, x, y, w, h, BEVEL_RAISED, colors);
+  fill_rect_color(c, x + 2 * n, y + 2 * n, w - 4 * n, h - 4 * n, colors[2]);
+  if (vertical)
+    draw_arrow_vertical(c, x + 2 * n, y + 2 * n, w - 4 * n, h - 4 * n, d, colors);
+  else
+    draw_arrow_horizontal(c, x + 2 * n, y + 2 * n, w - 4 * n, h - 4 * n, d, colors);
+}
+
+// A stretch of a scroll bar as x, y, width, height.
+struct bar_part {
+  int32_t x, y, w, h;
+};
+
+// A scroll bar of thickness t and length l at (x, y).
+void paint_scroll_bar(canvas& c, int32_t x, int32_t y, int32_t t, int32_t l, bool vertical,
+                      int32_t a, int32_t position, int32_t total, int32_t page,
+                      const int32_t colors[6]) {
+  const int32_t n = ui_scale();
+  if (t < 4 * n) return;
+  // A stretch of the bar from along for extent pixels, as (x, y, w, h).
+  auto part = [&](int32_t along, int32_t extent) {
+    return vertical ? bar_part{x, y + along, t, extent} : bar_part{x + along, y, extent, t};
+  };
+  bar_part first = part(0, a), second = part(l - a, a);
+  paint_arrow_box(c, first.x, first.y, first.w, first.h, vertical, -1, colors);
+  paint_arrow_box(c, second.x, second.y, second.w, second.h, vertical, 1, colors);
+  int32_t thumb = 0, offset = 0;
+  scroll_thumb_geometry(l, a, position, total, page, thumb, offset);
+  bar_part th = part(a + offset, thumb);
+  draw_bevel(c, th.x, th.y, th.w, th.h, BEVEL_RAISED, colors);
+  fill_rect_color(c, th.x + 2 * n, th.y + 2 * n, th.w - 4 * n, th.h - 4 * n,
+                  colors[2]);
+  bar_part before = part(a, offset), after = part(a + offset + thumb, l - 2 * a - offset - thumb);
+  fill_rect_color(c, before.x, before.y, before.w, before.h, colors[4]);
+  fill_rect_color(c, after.x, after.y, after.w, after.h, colors[4]);
+}
+
+// An edit line of width w: the shown text (stars for a password), the
+// sunken frame, and the caret when focused.
+void paint_edit_line(canvas& c, const control_record& e, const font_record& font, int32_t x,
+                     int32_t y, int32_t w, bool focused) {
+  const int32_t n = ui_scale(), ys = e.y_size, cy = font.height;
+  std::u16string shown = e.field;
+  if (e.password)
+    for (char16_t& ch : shown)
+      if (ch != u' ') ch = u'*';
+  const int32_t length = static_cast<int32_t>(shown.size());
+  const int32_t s = std::clamp(e.first_visible, 0, length);
+  const int32_t tx = x + 3, ty = y + ys / 2 - cy / 2;
+  // The fields keep no selection, so the line is one unselected run.
+  text_run(c, {x + 2, y + 2, x + w - 2, y + ys - 2}, std::u16string_view(shown).substr(s), font,
+           tx, ty, font.color, e.colors[3]);
+  draw_bevel(c, x, y, w, ys, BEVEL_SUNKEN, e.colors);
+  if (focused) {
+    const int32_t cursor = std::clamp(e.cursor, 0, length);
+    const int32_t before =
+        cursor > s ? font_text_width(font, std::u16string_view(shown).substr(s, cursor - s)) : 0;
+    set_caret_geometry(x + 2 * n + before, ty, cy);
+  }
+}
+
+// The label right of a check or radio box, and its focus dots.
+void paint_box_label(canvas& c, const control_record& k, const font_record& font, int32_t x,
+                     int32_t y, bool focused, int32_t dots_extra) {
+  const int32_t n = ui_scale(), box = k.box_size, ys = k.y_size;
+  const paint_rect label{x + box, y, x + k.x_size, y + ys};
+  text_run(c, label, k.text, font, x + box + 4 * n, y + ys / 2 - font.height / 2, font.color,
+           k.colors[2]);
+  if (focused)
+    draw_focus_dots(c, label.left - 1, label.top - 1, label.right - label.left + dots_extra,
+                    label.bottom - label.top + dots_extra, k.colors);
+}
+
+void paint_checkbox(canvas& c, const control_record& k, const font_record& font, int32_t x,
+                    int32_t y, bool focused) {
+  const int32_t n = ui_scale(), box = k.box_size, ys = k.y_size;
+  draw_bevel(c, x, y, box, ys, BEVEL_SUNKEN, k.colors);
+  fill_rect_color(c, x + 2 * n, y + 2 * n, box - 4 * n, ys - 4 * n, k.colors[2]);
+  if (k.checked) {
+    const uint32_t pen = slot_pixel(k.colors[0]);
+    for (int32_t i = 0; i < ys / 4; i++) {
+      const int32_t x1 = x + 3 * n, y1 = y + ys / 2 - ys / 8 + i;
+      const int32_t x2 = x + 2 * box / 5, y2 = y + ys - 2 * n - ys / 4 + n + i;
+      const int32_t x3 = x + box - 2 * n, y3 = y + 2 * n + i;
+      // A polyline leaves out its last point.
+      draw_canvas_line(c, x1, y1, x2, y2, pen, 1, false);
+      draw_canvas_line(c, x2, y2, x3, y3, pen, 1, false);
+    }
+  }
+  paint_box_label(c, k, font, x, y, focused, 2);
+}
+
+void paint_radiobutton(canvas& c, const control_record& k, const font_record& font, int32_t x,
+                       int32_t y, bool focused) {
+  const int32_t n = ui_scale(), box = k.box_size, ys = k.y_size;
+  fill_rect_color(c, x, y, box, ys, k.colors[2]);
+  // The circle in the field colour, its lower right arc light, its upper left arc shadow.
+  ellipse_pixels(x + 5 * n, y + 7 * n, x + box - 7 * n, y + ys - 5 * n,
+                 [&](int32_t px, int32_t py, bool edge, bool lower_right) {
+                   put_pixel(c, px, py,
+                             !edge ? k.colors[3] : lower_right ? k.colors[4] : k.colors[1]);
+                 });
+  if (k.checked)
+    ellipse_pixels(x + 7 * n, y + 9 * n, x + box - 9 * n, y + ys - 7 * n,
+                   [&](int32_t px, int32_t py, bool, bool) { put_pixel(c, px, py, k.colors[0]); });
+  paint_box_label(c, k, font, x, y, focused, 2 * n);
+}
+
+void paint_button(canvas& c, const control_record& b, const font_record& font, int32_t x,
+                  int32_t y, bool focused) {
+  const int32_t p = b.pressed ? 1 : 0, xs = b.x_size, ys = b.y_size;
+  const int32_t cx = font_text_width(font, b.text), cy = font.height;
+  text_run(c, {x + 1 + p, y + 1 + p, x + xs - 2 + p, y + ys - 2 + p}, b.text, font,
+           x + xs / 2 - cx / 2 + p, y + ys / 2 - cy / 2 + p, font.color, b.colors[2]);
+  draw_bevel(c, x, y, xs, ys, b.pressed ? BEVEL_BUTTON_DOWN : BEVEL_BUTTON_UP, b.colors);
+  if (focused) draw_focus_dots(c, x + p, y + p, xs - 2, ys - 2, b.colors);
+}
+
+// What a list line shows for an item: in a tree its indentation and expander.
+std::u16string list_line_text(const control_record& l, int32_t item) {
+  const list_item& it = l.list.items[static_cast<size_t>(item - 1)];
+  if (l.kind != CONTROL_TREE) return it.text;
+  std::u16string line(3 * static_cast<size_t>(it.level & 31), u' ');
+  const bool expanded = item < static_cast<int32_t>(l.list.items.size()) &&
+                        l.list.items[static_cast<size_t>(item)].level > it.level;
+  line += expanded ? u"[-]" : it.has_children ? u"[+]" : u"   ";
+  line += u' ';
+  line += it.text;
+  return line;
+}
+
+// The lines of a list at (x, yl, xs, hl) that meet paint, its frame and its scroll bar.
+void paint_list(canvas& c, const control_record& l, const font_record& font, int32_t x,
+                int32_t yl, int32_t xs, int32_t hl, bool combo_list, bool focused,
+                const paint_rect& paint) {
+  const int32_t n = ui_scale();
+  const list_state& s = l.list;
+  const int32_t lh = s.line_height, lines = s.visible_lines, top = s.top;
+  const int32_t count = static_cast<int32_t>(s.items.size());
+  const int32_t sb = combo_list && count <= lines ? 0 : s.arrow_box_width;
+  if (lh > 0) {
+    const int32_t first =
+        yl + 2 * n >= paint.top ? 0 : std::min((paint.top - yl - 2 * n) / lh, lines - 1);
+    const int32_t last = yl + hl - 2 * n <= paint.bottom
+                             ? lines
+                             : std::max((paint.bottom - yl - 2 * n) / lh + 1, 0);
+    for (int32_t i = 0;; i++) {
+      const int32_t h = std::min(lh, hl - 4 * n - i * lh);
+      if (h <= 0) break;
+      if (i < first || i > last) continue;
+      const int32_t item = top + i;
+      const paint_rect r = rect_of(x + 2 * n, yl + 2 * n + i * lh, xs - 4 * n - sb, h);
+      std::u16string text;
+      bool selected = false, mark = false;
+      if (item >= 1 && item <= count) {
+        text = list_line_text(l, item);
+        selected = s.multiselection ? s.items[static_cast<size_t>(item - 1)].selected != 0
+                                    : item == s.selected;
+        mark = focused && item == s.current && s.show_cursor;
+      }
+      if (selected)
+        text_run(c, r, text, font, r.left, r.top, l.colors[3], font.color);
+      else
+        text_run(c, r, text, font, r.left, r.top, font.color, l.colors[3]);
+      if (mark)
+        draw_focus_dots(c, r.left - 2 * n, r.top - 2 * n, r.right - r.left + 3 * n,
+                        r.bottom - r.top + 3 * n, l.colors);
+    }
+  }
+  draw_bevel(c, x, yl, xs, hl, BEVEL_SUNKEN, l.colors);
+  if (sb != 0)
+    paint_scroll_bar(c, x + xs - 2 * n - sb, yl + 2 * n, sb, hl - 4 * n, true,
+                     s.arrow_box_height, top, count, lines, l.colors);
+}
+
+// The open combo's list rectangle in client coordinates, nullptr when none is open.
+const control_record* open_combo(const dialog_record& d, paint_rect& r) {
+  for (const auto& k : d.controls)
+    if (k->kind == CONTROL_COMBO && k->open && !k->disabled) {
+      r = rect_of(d.border + k->x, d.border + d.title_height + k->drop_top, k->x_size,
+                  k->drop_height);
+      return k.get();
+    }
+  return nullptr;
+}
+
+}  // namespace
+
+void set_caret_geometry(int32_t x, int32_t y, int32_t height) { caret = {x, y, height}; }
+
+caret_geometry get_caret_geometry() { return caret; }
+
+void scroll_thumb_geometry(int32_t length, int32_t arrow_box, int32_t position, int32_t total,
+                           int32_t page, int32_t& thumb, int32_t& offset) {
+  const int32_t n = ui_scale();
+  const int64_t track = static_cast<int64_t>(length) - 2 * static_cast<int64_t>(arrow_box);
+  int64_t t = total > 0 ? track * page / total : track;
+  t = std::min<int64_t>(std::max<int64_t>(t, 4 * n), track);
+  const int64_t free = std::max<int64_t>(track - t, 0);
+  const int64_t range = static_cast<int64_t>(total) - page;
+  int64_t o = range > 0 ? free * (static_cast<int64_t>(position) - 1) / range : 0;
+  thumb = static_cast<int32_t>(t);
+  offset = static_cast<int32_t>(std::clamp<int64_t>(o, 0, free));
+}
+
+void paint_frame_and_title(canvas& c, const dialog_record& d, int32_t x0, int32_t y0,
+                           int32_t width, int32_t height) {
+  const int32_t b = d.border, th = d.title_height;
+  if (th > 0) {
+    const font_record font = select_scaled_font(d.title_font);
+    const paint_rect t{x0 + b, y0 + b, x0 + width - b, y0 + b + th};
+    paint_rect text = t;
+    if (d.close_box) text.right -= th;
+    const std::u16string_view title = std::u16string_view(d.title).substr(0, 119);
+    const int32_t cy = font.height, ty = text.top + (text.bottom - text.top) / 2 - cy / 2;
+    text_run(c, text, title, font, text.left + 1, ty, d.title_font.color, d.frame_colors[2]);
+    if (d.close_box) {
+      const paint_rect q{t.right - th, t.top, t.right, t.bottom};
+      text_run(c, q, u"X", font, q.left + (q.right - q.left) / 2 - font_x_width(font) / 2, ty,
+               d.title_font.color, d.frame_colors[2]);
+    }
+  }
+  if (b < 1) return;
+  // The frame shows only in the four border strips.
+  const paint_rect strips[4] = {{x0, y0, x0 + width, y0 + b},
+                                {x0, y0, x0 + b, y0 + height},
+                                {x0 + width - b, y0, x0 + width, y0 + height},
+                                {x0, y0 + height - b, x0 + width, y0 + height}};
+  for (const paint_rect& s : strips)
+    clipped(c, s, [&] {
+      draw_bevel(c, x0, y0, width, height, b >= 2 ? BEVEL_RAISED : BEVEL_FLAT, d.frame_colors);
+    });
+}
+
+void paint_control(canvas& c, const dialog_record& d, const control_record& k, int32_t x,
+                   int32_t y, bool focused) {
+  const font_record font = select_scaled_font(k.font);
+  const int32_t xs = k.x_size, ys = k.y_size;
+  clipped(c, rect_of(x, y, xs, ys), [&] {
+    switch (k.kind) {
+      case CONTROL_TEXT:
+        text_run(c, rect_of(x, y, xs, ys), k.text, font, x, y, font.color, k.colors[2]);
+        break;
+      case CONTROL_EDIT:
+        paint_edit_line(c, k, font, x, y, xs, focused);
+        break;
+      case CONTROL_CHECKBOX:
+        paint_checkbox(c, k, font, x, y, focused);
+        break;
+      case CONTROL_RADIOBUTTON:
+        paint_radiobutton(c, k, font, x, y, focused);
+        break;
+      case CONTROL_BUTTON:
+        paint_button(c, k, font, x, y, focused);
+        break;
+      case CONTROL_WINDOW:
+        // Without its picture the area keeps what it had.
+        if (k.back_buffer.size() == static_cast<size_t>(xs) * ys)
+          draw_canvas_image(c, x, y, k.back_buffer, xs, ys, 0, 0, xs, ys, false);
+        break;
+      case CONTROL_LISTBOX:
+      case CONTROL_TREE: {
+        paint_rect all{c.clip.x_min, c.clip.y_min, c.clip.x_max + 1, c.clip.y_max + 1};
+        paint_list(c, k, font, x, y, xs, ys, false, focused, all);
+        break;
+      }
+      case CONTROL_SCROLL:
+        if (k.scroll.vertical)
+          paint_scroll_bar(c, x, y, xs, ys, true, k.scroll.arrow_box, k.scroll.position,
+                           k.scroll.total, k.scroll.page, k.colors);
+        else
+          paint_scroll_bar(c, x, y, ys, xs, false, k.scroll.arrow_box, k.scroll.position,
+                           k.scroll.total, k.scroll.page, k.colors);
+        break;
+      case CONTROL_COMBO: {
+        const int32_t n = ui_scale(), aw = k.list.arrow_box_width;
+        paint_edit_line(c, k, font, x, y, xs - aw, focused);
+        paint_arrow_box(c, x + xs - aw - n, y, aw + n, ys, true, k.drop_top < k.y ? -1 : 1,
+                        k.colors);
+        break;
+      }
+      default:
+        // Editboxes keep their pixels until their lines are drawn.
+        break;
+    }
+  });
+  (void)d;
+}
+
+void paint_open_combo_list(canvas& c, const dialog_record& d, const paint_rect& paint) {
+  paint_rect r{};
+  const control_record* k = open_combo(d, r);
+  if (k == nullptr) return;
+  const font_record font = select_scaled_font(k->font);
+  clipped(c, r, [&] {
+    paint_list(c, *k, font, r.left, r.top, r.right - r.left, r.bottom - r.top, true, false,
+               paint);
+  });
+}
+
+void paint_dialog(canvas& c, const dialog_record& d, const paint_rect& area) {
+  const canvas_clip saved = c.clip;
+  if (!narrow_clip(c, area)) {
+    c.clip = saved;
+    return;
+  }
+  const canvas_clip paint_clip = c.clip;
+  const paint_rect paint{paint_clip.x_min, paint_clip.y_min, paint_clip.x_max + 1,
+                         paint_clip.y_max + 1};
+  // What frame, title, list or control covered; the body colour fills the rest.
+  // Kept between paints: painting is main-thread only.
+  static std::vector<uint8_t> covered;
+  covered.assign(static_cast<size_t>(paint.right - paint.left) * (paint.bottom - paint.top), 0);
+  auto cover = [&](const paint_rect& r) {
+    const int32_t l = std::max(r.left, paint.left), t = std::max(r.top, paint.top);
+    const int32_t rr = std::min(r.right, paint.right), bb = std::min(r.bottom, paint.bottom);
+    for (int32_t y = t; y < bb; y++)
+      std::fill(covered.begin() + (y - paint.top) * (paint.right - paint.left) + (l - paint.left),
+                covered.begin() + (y - paint.top) * (paint.right - paint.left) + (rr - paint.left),
+                1);
+  };
+  auto meets = [&](const paint_rect& r) {
+    return r.left < paint.right && r.right > paint.left && r.top < paint.bottom &&
+           r.bottom > paint.top && r.left < r.right && r.top < r.bottom;
+  };
+  // Controls never overlap each other, and what is drawn later (the open
+  // list, then title and frame) wins where they meet, as if each had been
+  // drawn first with what came before it cut away.
+  const int32_t ox = d.border, oy = d.border + d.title_height;
+  for (const auto& k : d.controls) {
+    if (k->disabled) continue;
+    const paint_rect r = rect_of(ox + k->x, oy + k->y, k->x_size, k->y_size);
+    if (!meets(r)) continue;
+    const bool focused = k.get() == d.focused_control && d.has_focus;
+    paint_control(c, d, *k, r.left, r.top, focused);
+    cover(r);
+  }
+  paint_rect list{};
+  if (open_combo(d, list) != nullptr) {
+    paint_open_combo_list(c, d, paint);
+    cover(list);
+  }
+  const int32_t width = d.rect.right - d.rect.left, height = d.rect.bottom - d.rect.top;
+  paint_frame_and_title(c, d, 0, 0, width, height);
+  const int32_t b = d.border;
+  if (d.title_height > 0) cover({b, b, width - b, b + d.title_height});
+  if (b > 0) {
+    cover({0, 0, width, b});
+    cover({0, 0, b, height});
+    cover({width - b, 0, width, height});
+    cover({0, height - b, width, height});
+  }
+  const uint32_t body = slot_pixel(d.body_color);
+  const int32_t span = paint.right - paint.left;
+  for (int32_t y = paint.top; y < paint.bottom; y++) {
+    const uint8_t* row = covered.data() + static_cast<size_t>(y - paint.top) * span;
+    uint32_t* out = c.pixels.data() + static_cast<size_t>(y) * c.width + paint.left;
+    for (int32_t x = 0; x < span;) {
+      if (row[x]) {
+        const void* gap = std::memchr(row + x, 0, static_cast<size_t>(span - x));
+        x = gap ? static_cast<int32_t>(static_cast<const uint8_t*>(gap) - row) : span;
+        continue;
+      }
+      const int32_t start = x;
+      while (x < span && !row[x]) x++;
+      std::fill(out + start, out + x, body);
+    }
+  }
+  c.clip = saved;
+}
