@@ -329,6 +329,123 @@ int cmd_set_object_name(pcode_machine& m) {
   return 0;
 }
 
+// ---- creating objects ----
+
+constexpr double radians_per_degree = 0.017453292519943295;
+
+// A vector argument (three floats); false on a fault or a value that is
+// not a number.
+bool pop_vector(pcode_machine& m, float out[3]) {
+  const uint8_t* p = m.bytes(m.pop_address(), 12, false);
+  out[0] = out[1] = out[2] = 0;
+  if (p == nullptr) return false;
+  for (int k = 0; k < 3; ++k) out[k] = load_f32(p + 4 * k);
+  return std::isfinite(out[0]) && std::isfinite(out[1]) && std::isfinite(out[2]);
+}
+
+// The script's angles in degrees about x, y and z (up).
+quaternion rotation_of_degrees(const float d[3]) {
+  quaternion q;
+  quaternion_from_euler(d[2] * radians_per_degree, d[0] * radians_per_degree,
+                        d[1] * radians_per_degree, q);
+  return q;
+}
+
+int rezz_from_item(pcode_machine& m, const std::u16string& item_name, const quaternion& rotation,
+                   const uint32_t position[3]) {
+  uint8_t name[32];
+  if (make_item_name(name, item_name) < 0) return fail(m, "error: object name invalid\n");
+  uint8_t item[item_row_size];
+  if (find_current_object_item(m, item, name) < 0)
+    return m.fault ? 0 : fail(m, "error: object not found\n");
+  if (item[8] != kind_object) return fail(m, "error: item is not object\n");
+  script_world_port* p = port_of(m);
+  if (!p->container_exists(kind_object, item + 48, 0)) return fail(m, "error: object not found\n");
+  std::vector<uint8_t> container = p->retrieve_container(kind_object, item + 48, 0);
+  uint8_t owner[16];
+  current_object_owner(m, owner);
+  if (m.fault != nullptr) return 0;
+  uint64_t packed = 0;
+  quaternion_compress(rotation, packed);
+  uint32_t id = 0;
+  int r = p->rezz_object(container, m.context->object_id, owner, packed, position, id);
+  if (r == -3) return fail(m, "error: item is not object\n");
+  m.push_int(r == 0 ? int32_t(id) : r);
+  return 0;
+}
+
+int cmd_rezz_object_relative(pcode_machine& m) {
+  float offset[3] = {}, degrees[3] = {};
+  bool finite = true;
+  if (m.count_addresses >= 3) finite = pop_vector(m, degrees) && finite;
+  if (m.count_addresses >= 2) finite = pop_vector(m, offset) && finite;
+  std::u16string item_name;
+  pop_string(m, item_name);
+  if (m.fault != nullptr) return 0;
+  if (!finite) return E_BAD_ARGUMENT;
+  uint32_t base[3];
+  quaternion turn{0, 0, 0, 1};
+  if (is_worn(m)) {
+    script_session_position at =
+        port_of(m)->session_position(attachment_id_session(m.context->object_id));
+    base[0] = at.x;
+    base[1] = at.y;
+    base[2] = at.z - 900u * 256u;
+    double h = double((int32_t(at.heading) * 360) >> 16) * radians_per_degree;
+    turn = {0, float(std::sin(h / 2)), 0, float(std::cos(h / 2))};
+  } else {
+    uint8_t row[object_row_size];
+    if (!read_current_object(m, row) || !current_object_position(m, base)) return 0;
+    unpack_rotation(load_u64(row + 32), turn);
+  }
+  quaternion relative = rotation_of_degrees(degrees);
+  matrix3 axes;
+  quaternion_to_matrix(turn, axes);
+  vector3 t;
+  vector_transform3({offset[0], offset[2], offset[1]}, axes, t);
+  // Metres to 1/256 mm; x and y stay inside the world, z inside its levels.
+  double dx = std::round(double(t.x) * 256000.0), dy = std::round(double(t.z) * 256000.0),
+         dz = std::round(double(t.y) * 256000.0);
+  double x = double(base[0]) + dx, y = double(base[1]) + dy, z = double(int32_t(base[2])) + dz;
+  if (!(x >= 0 && x <= 4294967295.0 && y >= 0 && y <= 4294967295.0 && z >= -2147483648.0 &&
+        z <= 2147483647.0))
+    return E_BAD_ARGUMENT;
+  uint32_t position[3] = {uint32_t(int64_t(x)), uint32_t(int64_t(y)), uint32_t(int32_t(z))};
+  quaternion rotation;
+  quaternion_multiply(turn, relative, rotation);
+  return rezz_from_item(m, item_name, rotation, position);
+}
+
+int cmd_rezz_object_absolute(pcode_machine& m) {
+  float degrees[3] = {};
+  bool finite = true;
+  if (m.count_addresses >= 3) finite = pop_vector(m, degrees);
+  const uint8_t* at = m.bytes(m.pop_address(), 12, false);
+  std::u16string item_name;
+  pop_string(m, item_name);
+  if (m.fault != nullptr || at == nullptr) return 0;
+  if (!finite) return E_BAD_ARGUMENT;
+  uint32_t position[3] = {load_u32(at), load_u32(at + 4), load_u32(at + 8)};
+  return rezz_from_item(m, item_name, rotation_of_degrees(degrees), position);
+}
+
+int cmd_clone_object(pcode_machine& m) {
+  bool active = m.pop_int() != 0;
+  if (m.fault != nullptr) return 0;
+  if (is_worn(m)) {
+    set_builtin_error(*m.context, "error: worn object not allowed\n");
+    m.push_int(-3);
+    return 0;
+  }
+  uint8_t row[object_row_size];
+  if (!read_current_object(m, row)) return 0;
+  uint32_t id = 0;
+  int r = port_of(m)->clone_object(m.context->object_id, active, id);
+  if (r == -1) set_builtin_error(*m.context, "error: no access rights\n");
+  m.push_int(r == 0 ? int32_t(id) : r);
+  return 0;
+}
+
 const builtin_binding objects[] = {
     {u"object_world_position", with_port<cmd_object_world_position>},
     {u"object_rotation", with_port<cmd_object_rotation>},
@@ -349,6 +466,9 @@ const builtin_binding objects[] = {
     {u"area_weight_available", with_port<cmd_area_weight_available>},
     {u"area_type", with_port<cmd_area_type>},
     {u"set_object_name", with_port<cmd_set_object_name>},
+    {u"rezz_object_relative", with_port<cmd_rezz_object_relative>},
+    {u"rezz_object_absolute", with_port<cmd_rezz_object_absolute>},
+    {u"clone_object", with_port<cmd_clone_object>},
 };
 
 }  // namespace

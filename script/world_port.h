@@ -124,6 +124,16 @@ class script_world_port {
   virtual void register_app(uint32_t object, const uint8_t user[16], const uint8_t friends[320],
                             uint32_t status, const uint8_t name[32]) = 0;
   virtual void query_app(uint32_t object, const uint8_t user[16], const uint8_t name[32]) = 0;
+  // A new object from an object item's container at a world position (x,
+  // y, z) with a packed rotation, owned by owner, its parent the script's
+  // object: 0 with new_id, -1 no rezz right at the target, -2 over the
+  // area's weight limit, -3 the container holds no placeable object.
+  virtual int rezz_object(std::span<const uint8_t> container, uint32_t parent,
+                          const uint8_t owner[16], uint64_t rotation, const uint32_t position[3],
+                          uint32_t& new_id) = 0;
+  // A copy of the object in its place, its meshes active only where active
+  // allows: 0 with new_id, -1 no rights in the area, -2 weight limit.
+  virtual int clone_object(uint32_t id, bool active, uint32_t& new_id) = 0;
   // The code that lets a worn object's blocking keep bit 30 of its
   // options; false when the server has none.
   virtual bool blocking_key_code(uint32_t& code) = 0;

@@ -164,6 +164,31 @@ std::string check_rezz_container(std::span<const uint8_t> header, std::span<cons
   return "";
 }
 
+void take_back_new_object(const uint8_t page0[object_record_size], const mesh_table& meshes,
+                          const std::vector<std::vector<uint8_t>>& items) {
+  for (const auto& row : items) {
+    stop_and_deallocate_object_item(row.data());
+    db_expect(db_delete(server_tables[server_row::OBJECT_ITEM2], row, "key1"),
+              "take_back_new_object() : db_delete(OBJECT_ITEM2)");
+  }
+  uint8_t work[object_record_size];
+  std::memcpy(work, page0, object_record_size);
+  for (uint32_t i = 0; i < work[object_page0::mesh_count]; ++i) {
+    update_server_container_references(CONTAINER_MESH, meshes.at(i) + mesh_record::mesh, false);
+    update_server_container_references(CONTAINER_TEXTURE, meshes.at(i) + mesh_record::texture, false);
+  }
+  work[object_page0::mesh_count] = 0;
+  write_meshes(work, meshes);
+  // A deletion marker keeps the number for the area's next object.
+  uint8_t marker[object_record_size] = {};
+  std::memcpy(marker, page0, 6);
+  marker[object4_table::exists.offset] = 0;
+  store_u32(marker + object4_table::id.offset, object4_table::id_of(page0));
+  store_i64(marker + object_page0::fixed_stamp, get_unique_time_stamp());
+  db_expect(db_update(server_tables[server_row::OBJECT4], {marker, object_record_size}, "id"),
+            "take_back_new_object() : db_update()");
+}
+
 int create_object_from_container(uint32_t& new_id, uint32_t parent,
                                  std::span<const uint8_t> entries, uint32_t count,
                                  const uint8_t* mesh_entries, uint32_t mesh_count,
@@ -246,7 +271,7 @@ int create_object_from_container(uint32_t& new_id, uint32_t parent,
   // as set up (a script weighs what its slot holds).
   uint16_t weight = compute_object_weight(page0, meshes);
   if (allocate_quota_in_area(area, weight) < 0) {
-    for (const auto& row : rows) stop_and_deallocate_object_item(row.data());
+    take_back_new_object(page0, meshes, rows);
     return -2;
   }
   set_object_weight(page0, weight);
@@ -277,6 +302,10 @@ int treat_request_rezz_object_from_container(job_bytes job, int32_t session, uin
                  session, count, job.size());
     return -1;
   }
+  // An ignored session's requests change nothing; the option bit forbids rezzing.
+  if (session_ignores_world_requests(session_records[session]) ||
+      (session_records[session].option_bits & SESSION_OPTION_NO_OBJECTS) != 0)
+    return 0;
   std::span<const uint8_t> header = job.subspan(rezz_header, oh::size);
   std::span<const uint8_t> entries = job.subspan(rezz_entries);
   area_key area{job[4], job[5]};

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "world/world.h"
 
@@ -20,7 +21,8 @@ std::string check_rezz_container(std::span<const uint8_t> header, std::span<cons
 // scripts compiled, not for the owner, and started), owned by the creator,
 // its weight computed from what was stored; its state broadcast on channel
 // 6. 0 with new_id, -1 no member rank in the area's domain, -2 no quota (or
-// no id or number left); a refusal leaves the caller to roll back.
+// no id or number left); a refusal leaves nothing behind (scripts call it
+// inside a transaction that goes on).
 // The container must have passed check_rezz_container.
 int create_object_from_container(uint32_t& new_id, uint32_t parent,
                                  std::span<const uint8_t> entries, uint32_t count,
@@ -29,3 +31,10 @@ int create_object_from_container(uint32_t& new_id, uint32_t parent,
                                  const uint8_t carried[6], const uint8_t rotation[8],
                                  const packed_object_position& position,
                                  const uint8_t creator[16]);
+
+// Undoes a new object (page 0 inserted, meshes written with their mesh and
+// texture references, item rows inserted and set up) that its area's quota
+// refused: the items stopped and deleted, the references dropped, the
+// pages gone and page 0 a deletion marker.
+void take_back_new_object(const uint8_t page0[object_record_size], const mesh_table& meshes,
+                          const std::vector<std::vector<uint8_t>>& items);

@@ -3,6 +3,7 @@
 #include "server/script_chat.h"
 
 #include <array>
+#include <deque>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -34,10 +35,12 @@ using digest16 = std::array<uint8_t, 16>;
 constexpr uint32_t no_entry = 0xFFFFFFFFu;
 
 // A table of entries with a free list: a freed entry at the end shrinks the
-// used length, any other goes to the head of the list.
+// used length, any other goes to the head of the list. Entries never move:
+// a run holds its own code and globals entries while a built-in (a rezz, a
+// clone) may start further scripts.
 template <typename Entry>
 struct slot_table {
-  std::vector<Entry> entries;
+  std::deque<Entry> entries;
   uint32_t used = 0;
   uint32_t free_head = no_entry;
   uint32_t count = 0;
@@ -49,7 +52,6 @@ struct slot_table {
       i = free_head;
       free_head = entries[i].next_free;
     } else {
-      // The vector doubles its capacity when full, as the tables must.
       if (used == entries.size()) entries.emplace_back();
       i = used++;
     }
@@ -70,7 +72,6 @@ struct slot_table {
   }
   void clear() {
     entries.clear();
-    entries.reserve(1);
     used = 0;
     free_head = no_entry;
     count = 0;

@@ -27,6 +27,7 @@
 #include "server/members.h"
 #include "server/positions.h"
 #include "server/script_item.h"
+#include "server/script_rezz.h"
 #include "server/script_runs.h"
 #include "server/script_scheduler.h"
 #include "server/script_slots.h"
@@ -329,6 +330,13 @@ class server_script_port final : public script_world_port {
       store_u32(m.data() + 62, slot->request);
       (void)post_interkerova_message_record(m);
     }
+  }
+  int rezz_object(std::span<const uint8_t> container, uint32_t parent, const uint8_t owner[16],
+                  uint64_t rotation, const uint32_t position[3], uint32_t& new_id) override {
+    return rezz_object_for_script(container, parent, owner, rotation, position, new_id);
+  }
+  int clone_object(uint32_t id, bool active, uint32_t& new_id) override {
+    return clone_object_for_script(id, active, new_id);
   }
   bool blocking_key_code(uint32_t& code) override {
     std::string text;

@@ -328,6 +328,19 @@ TEST(ObjectTakeRezz, MalformedOrRefusedRezzChangesNothing) {
     EXPECT_EQ(snapshot(), before);
     EXPECT_EQ(get_script_table_counts().slots, slots);
   }
+  // An ignored session, or one whose option bit forbids objects: no answer
+  // and nothing changes.
+  for (bool observer : {true, false}) {
+    SCOPED_TRACE(observer ? "observer" : "option bit");
+    std::vector<std::vector<uint8_t>> before = snapshot();
+    session_records[A].privileged_flags[PRIVILEGE_OBSERVER] = observer ? 1 : 0;
+    session_records[A].option_bits = observer ? 0 : SESSION_OPTION_NO_OBJECTS;
+    EXPECT_EQ(run(A, good), 0);
+    session_records[A].privileged_flags[PRIVILEGE_OBSERVER] = 0;
+    session_records[A].option_bits = 0;
+    EXPECT_TRUE(fake().put.empty());
+    EXPECT_EQ(snapshot(), before);
+  }
   // The unchanged job still works.
   ASSERT_EQ(run(A, good), 0);
   EXPECT_NE(created_id(), 0u);

@@ -2,7 +2,8 @@
 // compiler finds the touching client's avatar by name, seats it, sends it
 // media, a teleport link and a copy of a texture item, renames and animates
 // its object, and stores what it learnt in its object's storage; the test
-// reads the rows back after the process ends.
+// reads the rows back after the process ends. A touched script rezzes an
+// object from its item, which a client watching the area receives.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -150,6 +151,109 @@ TEST(ScriptWorldProcess, ATouchedScriptReachesTheToucherByName) {
     for (char c : std::to_string(n)) expected.push_back(char16_t(c));
   EXPECT_EQ(expected.substr(0, 3), u"Ann");
   EXPECT_EQ(stored_value(100, u"name"), expected);
+  ASSERT_GE(db_end_transaction(server_database), 0);
+  w.close_database();
+}
+
+std::vector<uint8_t> utf16_of(const std::string& text) {
+  std::vector<uint8_t> bytes;
+  for (char c : text) {
+    bytes.push_back(uint8_t(c));
+    bytes.push_back(0);
+  }
+  return bytes;
+}
+
+TEST(ScriptWorldProcess, ARezzedObjectReachesTheAreasWatcher) {
+  server_world w;
+  // A database the server made: its containers need no upgrade.
+  ASSERT_TRUE(w.start()) << w.trace();
+  w.kill_now();
+  ASSERT_TRUE(w.open_database());
+  ASSERT_GE(db_begin_transaction(server_database), 0);
+  script_item_spec spec;
+  spec.source =
+      "vector p; event touch() { int id; p.x = 2.0; id = rezz_object_relative(\"chair\", p);\n"
+      "  store(\"id\", itos(id)); }\n";
+  ASSERT_TRUE(install_script_item(spec));
+  std::vector<uint8_t> area(456, 0);
+  area[0] = 3;
+  area[1] = 4;
+  store_u32(area.data() + 2, 42);
+  area[10] = 1;
+  store_u32(area.data() + 21, 100000);
+  int t = server_tables[server_row::AREA_QUOTAS];
+  std::vector<uint8_t> old = area;
+  if (db_retrieve(t, old, db_equal, "area") == 0)
+    ASSERT_EQ(db_update(t, area, "area"), 0);
+  else
+    ASSERT_EQ(db_insert(t, area), 0);
+  std::vector<uint8_t> member(228, 0);
+  store_u32(member.data(), 42);
+  std::memcpy(member.data() + 4, spec.owner, 16);
+  member[20] = 1;
+  ASSERT_EQ(db_insert(server_tables[server_row::MEMBERS2], member), 0);
+  // The new object's own script, started as for any new object.
+  std::vector<uint8_t> brain = utf16_of("int n; event start() { n = 1; }");
+  uint8_t brain_sign[16];
+  sha256_of_buffer(brain, brain_sign);
+  ASSERT_TRUE(store_container(CONTAINER_SCRIPT, brain_sign, 0, brain));
+  std::vector<uint8_t> chair(2640 + 80, 0);
+  std::memcpy(chair.data() + 22 + 2, "chair", 5);
+  chair[143] = 1;
+  chair[144 + 30 + 11] = 1;
+  chair[2640 + 4] = 4;
+  std::memcpy(chair.data() + 2640 + 6, "brain", 5);
+  std::memcpy(chair.data() + 2640 + 40, brain_sign, 16);
+  std::vector<uint8_t> item(object_item2_table::row_size, 0);
+  store_u32(item.data(), 100);
+  store_u32(item.data() + 4, 9);
+  item[8] = 2;
+  std::memcpy(item.data() + 16, "chair", 5);
+  sha256_of_buffer(chair, item.data() + 48);
+  ASSERT_TRUE(store_container(CONTAINER_OBJECT, item.data() + 48, 0, chair));
+  ASSERT_EQ(db_insert(server_tables[server_row::OBJECT_ITEM2], item), 0);
+  ASSERT_GE(db_end_transaction(server_database), 0);
+  w.close_database();
+
+  ASSERT_TRUE(w.start()) << w.trace();
+  test_client ann;
+  ASSERT_TRUE(ann.connect(w.port));
+  login_answer a;
+  a.new_token[0] = 0x52;
+  a.machine_identifier[0] = 2;
+  ASSERT_TRUE(ann.log_in(test_key(0), a)) << w.trace();
+  std::vector<uint8_t> enter(18, 0);
+  store_u32(enter.data(), REQUEST_TYPE_ENTER_MULTIPLE_AREAS);
+  store_u32(enter.data() + 4, 1);
+  enter[8] = 3;
+  enter[9] = 4;
+  ann.send(6, enter);
+  ASSERT_EQ(ann.receive_type(6, EVENT_TYPE_AREAS_ENTERED).size(), 18u) << w.trace();
+  std::vector<uint8_t> touch(33, 0);
+  store_u32(touch.data(), REQUEST_TYPE_EVENT_TOUCH);
+  store_u32(touch.data() + 4, 100);
+  ann.send(2, touch);
+  std::vector<uint8_t> fixed = ann.receive_type(6, EVENT_TYPE_LOAD_OBJECTS_FIXED_PART, 30000);
+  ASSERT_GE(fixed.size(), 12u) << w.trace();
+  uint32_t made = load_u32(fixed.data() + 8);
+  EXPECT_NE(made, 100u);
+  // Channel 6 is held until the tick's commit: the rows are there.
+  w.kill_now();
+  ASSERT_TRUE(w.open_database());
+  ASSERT_GE(db_begin_transaction(server_database), 0);
+  std::u16string made_text;
+  for (char c : std::to_string(made)) made_text.push_back(char16_t(c));
+  EXPECT_EQ(stored_value(100, u"id"), made_text);
+  std::vector<uint8_t> page0(500, 0);
+  store_u32(page0.data() + 6, made);
+  ASSERT_EQ(db_retrieve(server_tables[server_row::OBJECT4], page0, db_equal, "id"), 0);
+  EXPECT_EQ(load_u32(page0.data() + 106), 100u);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(page0.data() + 120)), "chair");
+  std::vector<uint8_t> brain_row(object_item2_table::row_size, 0);
+  store_u32(brain_row.data(), made);
+  ASSERT_EQ(db_retrieve(server_tables[server_row::OBJECT_ITEM2], brain_row, db_equal, "key1"), 0);
+  EXPECT_EQ(brain_row[64], 2);  // running
   ASSERT_GE(db_end_transaction(server_database), 0);
   w.close_database();
 }
