@@ -252,35 +252,51 @@ int create_object_from_container(uint32_t& new_id, uint32_t parent,
   std::vector<std::vector<uint8_t>> rows;
   for (uint32_t i = 0; i < count; ++i) {
     const uint8_t* e = entries.data() + i * oi::entry_size;
-    std::vector<uint8_t> row(oi::row_size, 0);
-    object_item2_table::set_object_id(row.data(), id);
-    object_item2_table::set_item_nr(row.data(), load_u32(e));
-    object_item2_table::set_type(row.data(), e[4]);
-    std::memcpy(row.data() + oi::name, e + 6, strnlen(reinterpret_cast<const char*>(e + 6), oi::name_size));
-    store_u16(row.data() + oi::weight, 1);
-    std::memcpy(row.data() + oi::content, e + 40, 16);
-    std::memcpy(row.data() + oi::client, e + 56, oi::client_size);
-    compiled_by_object_owner = false;
-    char error[compile_error_text_size];
-    setup_object_item(row.data(), error, false);
-    db_expect(db_insert(server_tables[server_row::OBJECT_ITEM2], row),
-              "create_object_from_container() : db_insert(OBJECT_ITEM2)");
-    rows.push_back(std::move(row));
+    rows.push_back(add_new_object_item(id, load_u32(e), e[4], e + 6, e + 40, e + 56,
+                                       "create_object_from_container() : db_insert(OBJECT_ITEM2)"));
   }
+  if (finish_new_object(page0, meshes, rows, area, t0,
+                        "create_object_from_container() : db_update()") < 0)
+    return -2;
+  new_id = id;
+  return 0;
+}
+
+std::vector<uint8_t> add_new_object_item(uint32_t object_id, uint32_t item_nr, uint8_t type,
+                                         const uint8_t* name, const uint8_t content[16],
+                                         const uint8_t* client_bytes, const char* insert_text) {
+  std::vector<uint8_t> row(oi::row_size, 0);
+  object_item2_table::set_object_id(row.data(), object_id);
+  object_item2_table::set_item_nr(row.data(), item_nr);
+  object_item2_table::set_type(row.data(), type);
+  std::memcpy(row.data() + oi::name, name,
+              strnlen(reinterpret_cast<const char*>(name), oi::name_size));
+  store_u16(row.data() + oi::weight, 1);
+  std::memcpy(row.data() + oi::content, content, 16);
+  std::memcpy(row.data() + oi::client, client_bytes, oi::client_size);
+  compiled_by_object_owner = false;
+  char error[compile_error_text_size];
+  setup_object_item(row.data(), error, false);
+  db_expect(db_insert(server_tables[server_row::OBJECT_ITEM2], row), insert_text);
+  return row;
+}
+
+int finish_new_object(uint8_t page0[object_record_size], const mesh_table& meshes,
+                      const std::vector<std::vector<uint8_t>>& items, area_key area, int64_t t0,
+                      const char* update_text) {
   // The weight from what was stored: the meshes' containers and the items
   // as set up (a script weighs what its slot holds).
   uint16_t weight = compute_object_weight(page0, meshes);
   if (allocate_quota_in_area(area, weight) < 0) {
-    take_back_new_object(page0, meshes, rows);
+    take_back_new_object(page0, meshes, items);
     return -2;
   }
   set_object_weight(page0, weight);
   db_expect(db_update(server_tables[server_row::OBJECT4], {page0, object_record_size}, "id"),
-            "create_object_from_container() : db_update()");
+            update_text);
   enter_new_object_in_geometry_cache(page0, meshes);
   broadcast_object_state(6, page0, t0);
   send_object_attributes_event(6, page0);
-  new_id = id;
   return 0;
 }
 

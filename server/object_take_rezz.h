@@ -38,3 +38,19 @@ int create_object_from_container(uint32_t& new_id, uint32_t parent,
 // pages gone and page 0 a deletion marker.
 void take_back_new_object(const uint8_t page0[object_record_size], const mesh_table& meshes,
                           const std::vector<std::vector<uint8_t>>& items);
+
+// An item of a new object from its own fields (the name up to its first
+// zero, weight 1 until set up): set up — a script compiles, not for the
+// owner, and starts — and inserted; its row is returned. insert_text names
+// the insert for a failure.
+std::vector<uint8_t> add_new_object_item(uint32_t object_id, uint32_t item_nr, uint8_t type,
+                                         const uint8_t* name, const uint8_t content[16],
+                                         const uint8_t* client_bytes, const char* insert_text);
+
+// The end of a new object whose page 0, meshes and items are stored: its
+// weight from what was stored, the area's quota (refused: the object taken
+// back, -2), the updated page 0, the geometry cache and the state sent to
+// the watchers; 0.
+int finish_new_object(uint8_t page0[object_record_size], const mesh_table& meshes,
+                      const std::vector<std::vector<uint8_t>>& items, area_key area, int64_t t0,
+                      const char* update_text);

@@ -123,32 +123,14 @@ int clone_object_for_script(uint32_t id, bool active, uint32_t& new_id) {
     mode = db_greater;
   }
   std::vector<std::vector<uint8_t>> rows;
-  for (const auto& s : items) {
-    std::vector<uint8_t> copy(oi::row_size, 0);
-    object_item2_table::set_object_id(copy.data(), clone);
-    object_item2_table::set_item_nr(copy.data(), object_item2_table::item_nr_of(s.data()));
-    object_item2_table::set_type(copy.data(), object_item2_table::type_of(s.data()));
-    std::memcpy(copy.data() + oi::name, s.data() + oi::name, oi::name_size);
-    store_u16(copy.data() + oi::weight, 1);
-    std::memcpy(copy.data() + oi::content, s.data() + oi::content, 16);
-    std::memcpy(copy.data() + oi::client, s.data() + oi::client, oi::client_size);
-    compiled_by_object_owner = false;
-    char error[compile_error_text_size];
-    setup_object_item(copy.data(), error, false);
-    db_expect(db_insert(table, copy), "clone_object_for_script() : db_insert(OBJECT_ITEM2)");
-    rows.push_back(std::move(copy));
-  }
-  uint16_t weight = compute_object_weight(page0, meshes);
-  if (allocate_quota_in_area(area, weight) < 0) {
-    take_back_new_object(page0, meshes, rows);
+  for (const auto& s : items)
+    rows.push_back(add_new_object_item(clone, object_item2_table::item_nr_of(s.data()),
+                                       object_item2_table::type_of(s.data()), s.data() + oi::name,
+                                       s.data() + oi::content, s.data() + oi::client,
+                                       "clone_object_for_script() : db_insert(OBJECT_ITEM2)"));
+  if (finish_new_object(page0, meshes, rows, area, t0, "clone_object_for_script() : db_update()") <
+      0)
     return -2;
-  }
-  set_object_weight(page0, weight);
-  db_expect(db_update(server_tables[server_row::OBJECT4], {page0, object_record_size}, "id"),
-            "clone_object_for_script() : db_update()");
-  enter_new_object_in_geometry_cache(page0, meshes);
-  broadcast_object_state(6, page0, t0);
-  send_object_attributes_event(6, page0);
   new_id = clone;
   return 0;
 }

@@ -10,7 +10,7 @@
 
 void world_free_session_buffers(int32_t) {}
 void world_minute_step(uint32_t) {}
-// Smooth moves are applied; particle expiry and vehicles come with their services.
+// Smooth moves and the ends of particle emissions; vehicles come with their service.
 void world_move_steps() {
   process_due_moves();
   process_due_particles();

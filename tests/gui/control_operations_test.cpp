@@ -17,23 +17,10 @@ using ControlOperationsDeath = GuiTest;
 // while check runs inside a posted event, as handlers do.
 void with_dialog(int32_t scale, std::function<void()> build, std::function<void()> check) {
   set_ui_scale(scale);
-  build_step() = [build] {
+  run_in_open_dialog(41, [build] {
     set_dialog_size(200, 200);
     build();
-  };
-  bool done = false;
-  event_step() = [&](const dialog_event& e) {
-    if (e.kind == DIALOG_EVENT_POSTED) {
-      check();
-      done = true;
-    }
-  };
-  open_dialog(41, recording_handler);
-  post_to_dialog(41, 1);
-  EXPECT_TRUE(pump_until([&] { return done; }));
-  event_step() = nullptr;
-  close_dialog(41);
-  gui_pump();
+  }, check);
 }
 
 std::string fatal(const std::string& text) { return literal("Gui - Fatal Error: " + text); }

@@ -56,24 +56,11 @@ int32_t cy(const control_record& k) {
 void with_dialog(int32_t scale, const std::function<void()>& build,
                  const std::function<void()>& check) {
   set_ui_scale(scale);
-  build_step() = [build] {
+  run_in_open_dialog(51, [build] {
     set_dialog_size(300, 200);
     set_dialog_control_colors(COLORS);
     build();
-  };
-  bool done = false;
-  event_step() = [&](const dialog_event& e) {
-    if (e.kind == DIALOG_EVENT_POSTED) {
-      check();
-      done = true;
-    }
-  };
-  open_dialog(51, recording_handler);
-  post_to_dialog(51, 1);
-  EXPECT_TRUE(pump_until([&] { return done; }));
-  event_step() = nullptr;
-  close_dialog(51);
-  gui_pump();
+  }, check);
 }
 
 struct painter_case {

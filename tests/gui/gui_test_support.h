@@ -56,6 +56,26 @@ bool pump_until(F done) {
   return true;
 }
 
+// Opens dialog id, build run on its creation event, then runs check inside
+// a posted event, as handlers do, and closes the dialog again.
+inline void run_in_open_dialog(int32_t id, std::function<void()> build,
+                               const std::function<void()>& check) {
+  build_step() = std::move(build);
+  bool done = false;
+  event_step() = [&](const dialog_event& e) {
+    if (e.kind == DIALOG_EVENT_POSTED) {
+      check();
+      done = true;
+    }
+  };
+  open_dialog(id, recording_handler);
+  post_to_dialog(id, 1);
+  EXPECT_TRUE(pump_until([&] { return done; }));
+  event_step() = nullptr;
+  close_dialog(id);
+  gui_pump();
+}
+
 // Escapes a fixed text for a death test's regular expression.
 inline std::string literal(const std::string& text) {
   std::string out;
