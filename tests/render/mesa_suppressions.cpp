@@ -19,3 +19,24 @@ extern "C" const char* __tsan_default_suppressions() {
          "called_from_lib:swrast_dri.so\n"
          "called_from_lib:libEGL_mesa.so\n";
 }
+
+#include <dlfcn.h>
+
+#include <initializer_list>
+
+namespace {
+
+// Mesa's driver is unloaded when the display ends; kept resident here, its
+// allocations still name their library when the leak check runs at exit,
+// so that the suppressions above can match them.
+struct keep_mesa_loaded {
+  keep_mesa_loaded() {
+    for (const char* name : {"libEGL_mesa.so.0", "libglapi.so.0",
+                             "/usr/lib/x86_64-linux-gnu/dri/swrast_dri.so",
+                             "/usr/lib/x86_64-linux-gnu/dri/kms_swrast_dri.so"}) {
+      dlopen(name, RTLD_NOW | RTLD_GLOBAL | RTLD_NODELETE);
+    }
+  }
+} keep_mesa;
+
+}  // namespace
