@@ -6,6 +6,7 @@
 
 #include <unistd.h>
 
+#include <array>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -119,6 +120,30 @@ TEST(GlRenderer, ZeroSizeIsOneByOneAndDepthRangeHoldsUntilSet) {
   EXPECT_EQ(seen[2], 1001.0f);
   EXPECT_EQ(seen[6], 1.0f);
   EXPECT_EQ(seen[7], 4096.0f);
+}
+
+TEST(GlRenderer, ResizeAppliesAtTheNextFrameAndKeepsTheSamples) {
+  gl_hooks h;
+  static std::vector<std::array<float, 4>> seen;
+  seen.clear();
+  h.world_update = [] {
+    seen.push_back({float(gl->width), float(gl->height), gl->projection.m[0][0],
+                    float(gl->samples)});
+    if (seen.size() == 1) render_request_resize(100, 50);
+    if (seen.size() == 2) render_request_resize(100, 50);  // the same: no new request
+    if (seen.size() == 3) render_request_resize(0, 0);     // minimised: 1 x 1
+  };
+  run_frames(h, 64, 64, 5, 4);
+  ASSERT_GE(seen.size(), 5u);
+  EXPECT_EQ(seen[0][0], 64);
+  EXPECT_EQ(seen[1][0], 100);
+  EXPECT_EQ(seen[1][1], 50);
+  // The projection follows the aspect ratio 2.
+  EXPECT_NEAR(seen[1][2], seen[0][2] / 2, 1e-5);
+  EXPECT_EQ(seen[2][0], 100);
+  EXPECT_EQ(seen[3][0], 1);
+  EXPECT_EQ(seen[3][1], 1);
+  for (const auto& s : seen) EXPECT_EQ(s[3], 4);
 }
 
 // Two overlapping quads, the nearer one drawn first; a third one with no
