@@ -20,6 +20,9 @@
 struct gl_hooks {
   std::function<void()> start_up, world_update, shadow_draw, main_draw, optional_step, stop;
   std::atomic<int> frames{0};
+  // When set by the caller, the frames go on until a callback sets done.
+  bool wait_done = false;
+  std::atomic<bool> done{false};
   std::vector<std::string> order;  // render thread only
 };
 
@@ -76,10 +79,12 @@ inline void run_frames(gl_hooks& h, uint32_t width, uint32_t height, int frames,
   render_set_window(w);
   ASSERT_EQ(render_start(hook_callbacks(h), 0, 0, 0, msaa, 0), 0);
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (h.frames < frames && std::chrono::steady_clock::now() < deadline) {
+  while ((h.frames < frames || (h.wait_done && !h.done)) &&
+         std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   EXPECT_GE(h.frames.load(), frames);
+  if (h.wait_done) EXPECT_TRUE(h.done);
   render_stop();
   EXPECT_FALSE(render_running());
   current_hooks = nullptr;
