@@ -679,6 +679,56 @@ TEST_F(WindowProcedures, MainWindowMessagesBecomeClientEvents) {
   EXPECT_EQ(main_window_rect().right, 1928);
 }
 
+// Control operations ask for a repaint of just their control.
+TEST_F(WindowProcedures, ControlOperationsInvalidateTheirControl) {
+  wsys_window w = open(63, [] {
+    create_text(5, 5, 50, 20, 1);
+    create_edit(60, 5, 80, 20, 20, 2);
+    create_checkbox(150, 5, 80, 20, 12, u"c", 3);
+    create_listbox(5, 40, 100, 100, 16, 16, 20, 4);
+    create_vscroll(120, 40, 20, 100, 16, 5);
+    create_window_control(150, 40, 60, 60, 6);
+  });
+  struct op {
+    int32_t id;
+    std::function<void()> run;
+  };
+  const std::vector<uint8_t> red(4 * 4 * 4, 0xFF);
+  const op ops[] = {
+      {1, [] { set_text("t", 1); }},
+      {2, [] { set_edit_text(u"abc", 2); }},
+      {2, [] { set_cursor_x(2, 2); }},
+      {3, [] { set_checked(true, 3); }},
+      {3, [] { enable_control(false, 3); }},
+      {4, [] { insert_item(0, u"x", item_attributes{}, 4); }},
+      {4, [] { select_item(1, true, 4); }},
+      {5, [] { set_scroll_range(50, 5, 5); }},
+      {6, [&red] { draw_image(0, 0, 4, 4, red, 6, true, true); }},
+      {6, [] { fill_window_rect(0, 0, 3, 3, 6); }},
+  };
+  for (const op& o : ops) {
+    headless_paint(w);
+    ASSERT_FALSE(headless_window(w).has_invalid);
+    int32_t done = 0;
+    event_step() = [&](const dialog_event& e) {
+      if (e.kind == DIALOG_EVENT_POSTED) {
+        o.run();
+        done = 1;
+      }
+    };
+    post_to_dialog(63, 1);
+    gui_pump();
+    event_step() = nullptr;
+    ASSERT_EQ(done, 1);
+    headless_window_state s = headless_window(w);
+    ASSERT_TRUE(s.has_invalid) << o.id;
+    EXPECT_EQ(s.invalid.left, px(w, o.id, 0)) << o.id;
+    EXPECT_EQ(s.invalid.top, py(w, o.id, 0)) << o.id;
+    EXPECT_EQ(s.invalid.right, px(w, o.id, control(w, o.id).x_size)) << o.id;
+    EXPECT_EQ(s.invalid.bottom, py(w, o.id, control(w, o.id).y_size)) << o.id;
+  }
+}
+
 TEST(BackgroundPicture, SourceRectangleCropsToTheClientAspect) {
   struct c {
     int32_t bw, bh, cw, ch;
