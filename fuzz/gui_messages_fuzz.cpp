@@ -105,11 +105,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     m.flags = r.next(1) & 3;
     if (op & 0x10) toolkit().drag_active = true;
     headless_send(target, m);
-    if ((steps & 3) == 0) {
-      headless_paint(windows[0]);
-      headless_paint(windows[1]);
-      headless_paint(main);
-    }
+    // Paints come as messages of the stream too; this one paints what is pending.
+    if ((op & 0xE0) == 0xE0) headless_paint(windows[op & 1]);
     gui_pump();
   }
   close_dialog(1);

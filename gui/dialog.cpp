@@ -475,6 +475,10 @@ void set_default_font(const font_record& font) {
   d.default_font.color = font.color & 0xFFFFFF;
 }
 
+void set_dialog_text_color(int32_t color) {
+  assert_in_dialog_handler().default_font.color = color & 0xFFFFFF;
+}
+
 void set_dialog_pass_keys(bool flag) { assert_in_dialog_handler().pass_keys = flag; }
 
 void set_dialog_timer(uint32_t ms) {

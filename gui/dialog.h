@@ -175,6 +175,8 @@ void set_dialog_body_color(int32_t color);
 void set_dialog_alpha(int32_t focused, int32_t unfocused);
 void set_dialog_control_colors(const int32_t colors[6]);
 void set_default_font(const font_record& font);
+// The text colour of the controls made after it (the default font's colour).
+void set_dialog_text_color(int32_t color);
 void set_dialog_pass_keys(bool flag);
 // Arms timer 100 of the current dialog: one kind 31 after ms; arming it
 // again before it fires moves the expiry, so it still fires once.

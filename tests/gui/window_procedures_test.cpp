@@ -729,6 +729,16 @@ TEST_F(WindowProcedures, ControlOperationsInvalidateTheirControl) {
   }
 }
 
+TEST_F(WindowProcedures, DialogTextColorGoesToTheControlsMadeAfterIt) {
+  wsys_window w = open(64, [] {
+    create_text(5, 5, 50, 20, 1);
+    set_dialog_text_color(0x7F123456);
+    create_text(60, 5, 50, 20, 2);
+  });
+  EXPECT_EQ(control(w, 1).font.color, 0);
+  EXPECT_EQ(control(w, 2).font.color, 0x123456);
+}
+
 TEST(BackgroundPicture, SourceRectangleCropsToTheClientAspect) {
   struct c {
     int32_t bw, bh, cw, ch;
