@@ -505,6 +505,13 @@ void send_main_event(main_event& event) {
   if (client_procedure) client_procedure(&event);
 }
 
+void main_window_raw_mouse(int32_t dx, int32_t dy, uint32_t button_flags, int32_t wheel) {
+  if (dx != 0 || dy != 0) main_event_of_kind(MAIN_EVENT_RAW_MOTION, 0, dx, dy);
+  if (button_flags & 0x0001) main_event_of_kind(MAIN_EVENT_RAW_LEFT);
+  if (button_flags & 0x0004) main_event_of_kind(MAIN_EVENT_RAW_RIGHT);
+  if (button_flags & 0x0400) main_event_of_kind(MAIN_EVENT_WHEEL, 0, 0, wheel / 120);
+}
+
 void set_control_behaviour(int32_t kind, const control_behaviour& behaviour) {
   if (kind >= 0 && kind <= CONTROL_EDITBOX) behaviours[kind] = behaviour;
 }
@@ -736,8 +743,11 @@ int64_t dialog_window_proc(wsys_window window, wsys_message& m) {
     case WSYS_DISPLAY_CHANGE:
       t.display_change_until = gui_now_ms() + 3000;
       return 0;
-    case WSYS_HIT_TEST:
-      return hit_test(d, m.x, m.y);
+    case WSYS_HIT_TEST: {
+      const int64_t zone = hit_test(d, m.x, m.y);
+      update_cursor(window);
+      return zone;
+    }
     case WSYS_NC_LBUTTON_DOWN:
       mouse_left_down(d, nullptr, 0, 0, false, m.held);
       return 0;
