@@ -11,6 +11,7 @@
 #include <cstring>
 #include <string>
 
+#include "image/image.h"
 #include "render/startup_resources.h"
 #include "tests/render/gl_harness.h"
 
@@ -207,6 +208,40 @@ TEST(GlScene, TheSunsShadowDarkensOnlyTheGround) {
   EXPECT_GT(darker, 300);
   EXPECT_LT(darker, counts[2] / 2);
   EXPECT_EQ(changed_elsewhere, 0);
+
+  // The golden pictures (looked at when made): ids exact, lit colours
+  // within a tolerance that another llvmpipe build may need.
+  auto golden = [](const char* name) {
+    std::string path = std::string(KEROVA_SOURCE_DIR) + "/tests/render/golden/" + name;
+    std::vector<uint8_t> file;
+    if (FILE* f = std::fopen(path.c_str(), "rb")) {
+      int c;
+      while ((c = std::fgetc(f)) != EOF) file.push_back(uint8_t(c));
+      std::fclose(f);
+    }
+    pixel_image p;
+    EXPECT_GE(decode_image_file_to_pixels(file, p), 0) << path;
+    return p;
+  };
+  pixel_image ids = golden("scene_ids.png"), lit = golden("scene_shadowed.png");
+  ASSERT_EQ(ids.width, 256u);
+  ASSERT_EQ(lit.width, 256u);
+  int id_mismatches = 0, far_off = 0;
+  for (uint32_t y = 0; y < 256; ++y) {
+    for (uint32_t x = 0; x < 256; ++x) {
+      id_mismatches += (ids.pixel(x, y) & 0xFFFFFF) != (shadowed.ids.pixel(x, y) & 0xFFFFFF);
+      uint32_t a = lit.pixel(x, y), b = shadowed.picture.pixel(x, y);
+      for (int k = 0; k < 3; ++k) {
+        int d = int(a >> (8 * k) & 0xFF) - int(b >> (8 * k) & 0xFF);
+        if (d > 8 || d < -8) {
+          ++far_off;
+          break;
+        }
+      }
+    }
+  }
+  EXPECT_EQ(id_mismatches, 0);
+  EXPECT_LE(far_off, 256 * 256 / 200);
 }
 
 }  // namespace
