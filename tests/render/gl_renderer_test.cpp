@@ -65,6 +65,30 @@ TEST(GlRenderer, StartUpTestsDynamicIndexingAndFallsBackToTheSamplesThereAre) {
   for (uint32_t i = 1; i < count; ++i) EXPECT_GT(modes[i], modes[i - 1]);
 }
 
+TEST(GlRenderer, StopWithoutStartAndASecondStart) {
+  render_stop();  // never started: returns at once
+  EXPECT_FALSE(render_running());
+  headless_gl_environment();
+  gl_hooks h;
+  current_hooks = &h;
+  render_window w;
+  w.width = w.height = 16;
+  render_set_window(w);
+  ASSERT_EQ(render_start(hook_callbacks(h), 0, 0, 0, 1, 0), 0);
+  gl_device* first = gl;
+  // A second start while running changes nothing.
+  EXPECT_EQ(render_start(hook_callbacks(h), 0, 0, 0, 4, 0), 0);
+  EXPECT_EQ(gl, first);
+  EXPECT_EQ(render_get_msaa_samples(), 1);
+  render_stop();
+  EXPECT_FALSE(render_running());
+  EXPECT_EQ(h.order.front(), "start_up");
+  EXPECT_EQ(h.order.back(), "stop");
+  current_hooks = nullptr;
+  // The ray-tracing back end is not built here.
+  EXPECT_EQ(render_start(hook_callbacks(h), 1, 0, 0, 1, 0), -1);
+}
+
 TEST(GlRenderer, OddSampleCountsBecomeOne) {
   for (uint32_t asked : {0u, 3u, 5u}) {
     gl_hooks h;
