@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "core/fatal.h"
+#include "render/backend_steps.h"
 #include "render/gl_device.h"
 
 namespace {
@@ -77,6 +78,10 @@ uint64_t create_skinned_vertex_buffer(uint32_t count, const skinned_vertex* vert
   fatal_check(count >= 1 && vertices, "vertex buffer without vertices");
   return gl->handles.add(
       {GL_KIND_SKINNED_VERTICES, new_buffer(vertices, size_t(count) * 64, false), count * 64});
+}
+
+uint64_t upload_object_buffers(uint32_t count, const skinned_vertex* vertices) {
+  return create_skinned_vertex_buffer(count, vertices);
 }
 
 uint64_t render_create_bone_buffer(uint32_t count) {
@@ -190,4 +195,18 @@ void render_update_texture(uint64_t texture, const pixel_image& image) {
                       GL_UNSIGNED_BYTE, image.data());
   if (o.levels > 1) glGenerateTextureMipmap(o.name);
   check_gl("UpdateSubresource()");
+}
+
+void release_deferred_render_resource(uint32_t kind, uint64_t handle) {
+  switch (kind) {
+    case DEFERRED_STATIC_VERTICES:
+    case DEFERRED_SKINNED_VERTICES:
+      render_release_vertex_buffer(handle);
+      break;
+    case DEFERRED_TEXTURE:
+      render_release_texture(handle);
+      break;
+    default:
+      fatal_check(false, "deferred release of an unknown kind");
+  }
 }

@@ -89,6 +89,8 @@ uint64_t create_skinned_vertex_buffer(uint32_t count, const skinned_vertex* vert
 uint64_t render_create_bone_buffer(uint32_t count);
 void render_update_bone_buffer(uint64_t buffer, uint32_t count, const matrix4* matrices);
 void render_update_buffer(uint64_t buffer, uint32_t count, const static_vertex* vertices);
+// The client world's upload of a decoded object's skinned vertices.
+uint64_t upload_object_buffers(uint32_t count, const skinned_vertex* vertices);
 void render_release_vertex_buffer(uint64_t buffer);
 void render_release_index_buffer(uint64_t buffer);
 void render_release_buffer(uint64_t buffer);
@@ -97,6 +99,9 @@ uint64_t create_render_texture(uint32_t width, uint32_t height);
 void render_update_texture_region(uint64_t texture, uint32_t x, uint32_t y, const pixel_image& image);
 void render_update_texture(uint64_t texture, const pixel_image& image);
 void render_release_texture(uint64_t texture);
+// The release of one deferred entry by its kind (deferred_release_kind of
+// render/backend_steps.h), the release step of drain_deferred_releases.
+void release_deferred_render_resource(uint32_t kind, uint64_t handle);
 
 void render_set_fog(float start, float end, const vector3& colour, float exponent);
 void render_set_ambient_light(const vector3& colour);

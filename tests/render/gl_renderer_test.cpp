@@ -12,6 +12,7 @@
 #include <sstream>
 
 #include "core/trace.h"
+#include "render/backend_steps.h"
 #include "render/gl_device.h"
 #include "tests/render/gl_harness.h"
 
@@ -411,6 +412,34 @@ TEST(GlRenderer, ResourcesAndTheirLimits) {
   EXPECT_EQ(bone_size, 12288);
   EXPECT_EQ(live_after, live_before);
   EXPECT_EQ(narrow_id, 0x000777u);
+}
+
+TEST(GlRenderer, DeferredReleasesDrainThroughTheGlReleases) {
+  gl_hooks h;
+  static size_t live_start, live_made, live_half, live_end;
+  h.start_up = [] {
+    live_start = gl->handles.live();
+    deferred_release_list l;
+    l.defer = true;
+    auto q = screen_quad(-1, -1, 1, 1, 100, 0xFFFFFFFF, 1);
+    std::vector<skinned_vertex> s(10);
+    pixel_image p;
+    allocate_pixel_image(p, 4, 4);
+    defer_release(l, DEFERRED_STATIC_VERTICES, render_create_vertex_buffer(6, q.data(), 0), 6 * 48);
+    defer_release(l, DEFERRED_SKINNED_VERTICES, upload_object_buffers(10, s.data()), 10 * 64);
+    defer_release(l, DEFERRED_TEXTURE, render_create_texture(p, 0, 1, 0), 16 * 4);
+    l.defer = false;
+    live_made = gl->handles.live();
+    // Newest first: 64 texture bytes count 512 towards 500.
+    drain_deferred_releases(l, 500, release_deferred_render_resource);
+    live_half = gl->handles.live();
+    drain_deferred_releases(l, 1u << 20, release_deferred_render_resource);
+    live_end = gl->handles.live();
+  };
+  run_frames(h, 16, 16, 1);
+  EXPECT_EQ(live_made, live_start + 3);
+  EXPECT_EQ(live_half, live_start + 2);
+  EXPECT_EQ(live_end, live_start);
 }
 
 TEST(GlRenderer, TimeEffectIsATriangleWave) {
