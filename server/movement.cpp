@@ -1,7 +1,6 @@
 // Avatar moves, the distribution of positions, acknowledgements, pushes,
 // delayed movement events and the departure request.
 #include "server/movement.h"
-#include "server/worn_attachments.h"
 
 #include <algorithm>
 #include <cstring>
@@ -308,7 +307,6 @@ void reset_movement_state() {
 // avatar's place in the world is what exists now.
 void world_release_session(int32_t session) {
   release_script_lock(session);
-  detach_worn_attachments(session);
   leave_world(session);
 }
 

@@ -5,12 +5,17 @@
 // script's mesh change reaches both under the attachment's id.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <fstream>
+#include <string>
 
 #include "core/little_endian.h"
 #include "db/db.h"
 #include "db/transaction_guard.h"
+#include "core/time.h"
 #include "net/crypto/sha2.h"
+#include "net/login_crypto.h"
 #include "net/job_types.h"
 #include "server/server_database_link.h"
 #include "test_client.h"
@@ -123,6 +128,103 @@ TEST(WornAttachmentsProcess, SkinsAndAWornScriptedObjectReachTheAvatarNearby) {
     EXPECT_EQ(change[29 + 11], 0);  // the active byte of the option block
   }
   EXPECT_TRUE(wearer.c.leave(w)) << w.trace();
+}
+
+// The operators' challenge: the key in the settings is test key 9's public
+// half; its private half opens the challenge, and the keys it carries then
+// protect the reading of the crash report and the event log.
+TEST(WornAttachmentsProcess, TheKeyHolderReadsTheCrashReportAndTheEventLog) {
+  const test_user_key& key = test_key(9);
+  ASSERT_EQ(load_u32(key.public_key + 256), 65537u);
+  std::string hex;
+  static const char digits[] = "0123456789ABCDEF";
+  for (int i = 255; i >= 0; --i) {
+    hex += digits[key.public_key[i] >> 4];
+    hex += digits[key.public_key[i] & 15];
+  }
+  server_world w;
+  w.write_settings("lod_key=" + hex + "\n");
+  ASSERT_TRUE(w.start()) << w.trace();
+  const std::string report = "crash report text\r\nline two\r\n";
+  std::ofstream(w.here.path + "/CRASH-REPORT.TXT", std::ios::binary) << report;
+
+  user early, operator_, other;
+  ASSERT_TRUE(log_in(early, w, 10, u"Early")) << w.trace();
+  ASSERT_TRUE(log_in(operator_, w, 11, u"Operator")) << w.trace();
+  ASSERT_TRUE(log_in(other, w, 12, u"Other")) << w.trace();
+  std::vector<uint8_t> lods(16, 0);
+  store_u32(lods.data(), REQUEST_TYPE_GET_LODS);
+  // Before any challenge: refused, the session given up.
+  early.c.send(6, lods);
+  EXPECT_TRUE(early.c.confirm_ended(w)) << w.trace();
+
+  std::vector<uint8_t> ask(4, 0);
+  store_u32(ask.data(), REQUEST_TYPE_GET_LOD_CHALLENGE);
+  operator_.c.send(6, ask);
+  auto challenge = operator_.c.receive_type(6, REPLY_TYPE_GET_LOD_CHALLENGE, 10000);
+  ASSERT_EQ(challenge.size(), 260u) << w.trace();
+  std::vector<uint8_t> little(challenge.begin() + 4, challenge.end());
+  std::reverse(little.begin(), little.end());  // big-endian on the wire
+  uint8_t secret[32];
+  ASSERT_EQ(recover_login_secret({key.private_key, 1796},
+                                 std::span<const uint8_t, LOGIN_CHALLENGE_SIZE>(little.data(), 256),
+                                 std::span<uint8_t, LOGIN_SECRET_SIZE>(secret, 32)),
+            0);
+  set_session_keys(operator_.c.transport(), uint32_t(operator_.c.session()),
+                   std::span<const uint8_t, LOGIN_SECRET_SIZE>(secret, 32));
+
+  operator_.c.send(6, lods);
+  auto crash = operator_.c.receive_type(6, REPLY_TYPE_GET_LODS, 10000);
+  ASSERT_EQ(crash.size(), 29u + report.size()) << w.trace();
+  EXPECT_EQ(load_u32(crash.data() + 4), 0u);
+  EXPECT_EQ(load_u32(crash.data() + 25), report.size());
+  EXPECT_EQ(std::string(crash.begin() + 29, crash.end()), report);
+
+  date_time_record now{};
+  get_local_date_time(now);
+  store_u32(lods.data() + 4, 1);
+  store_u32(lods.data() + 8, uint32_t(date_to_day_number(now.day, now.month, now.year)));
+  // The arrival's line reaches LLG with the world tick: ask until it is there.
+  std::vector<uint8_t> log;
+  std::u16string text;
+  for (int i = 0; i < 100 && text.find(u"Operator") == std::u16string::npos; i++) {
+    operator_.c.send(6, lods);
+    log = operator_.c.receive_type(6, REPLY_TYPE_GET_LODS, 10000);
+    ASSERT_GE(log.size(), 29u) << w.trace();
+    text.clear();
+    for (size_t k = 29; k + 1 < log.size(); k += 2) text += char16_t(load_u16(log.data() + k));
+  }
+  EXPECT_EQ(load_u32(log.data() + 8), 1u);
+  EXPECT_EQ(log[24], 0);
+  EXPECT_EQ(load_u32(log.data() + 25), log.size() - 29);
+  EXPECT_NE(text.find(u"Operator"), std::u16string::npos);
+  EXPECT_NE(text.find(u"\r\n"), std::u16string::npos);
+
+  // Kind 0 with a = 1 deletes the report first: nothing to read.
+  store_u32(lods.data() + 4, 0);
+  store_u32(lods.data() + 8, 1);
+  operator_.c.send(6, lods);
+  auto gone = operator_.c.receive_type(6, REPLY_TYPE_GET_LODS, 10000);
+  ASSERT_EQ(gone.size(), 29u) << w.trace();
+  EXPECT_EQ(load_u32(gone.data() + 4), 1u);
+  EXPECT_FALSE(std::ifstream(w.here.path + "/CRASH-REPORT.TXT").good());
+
+  // Another session is not served by the operator's challenge.
+  other.c.send(6, lods);
+  EXPECT_TRUE(other.c.confirm_ended(w)) << w.trace();
+}
+
+// Without a key in the settings there is no challenge at all.
+TEST(WornAttachmentsProcess, NoKeyNoChallenge) {
+  server_world w;
+  ASSERT_TRUE(w.start()) << w.trace();
+  user u;
+  ASSERT_TRUE(log_in(u, w, 13, u"Nokey")) << w.trace();
+  std::vector<uint8_t> ask(4, 0);
+  store_u32(ask.data(), REQUEST_TYPE_GET_LOD_CHALLENGE);
+  u.c.send(6, ask);
+  EXPECT_TRUE(u.c.confirm_ended(w)) << w.trace();
+  EXPECT_TRUE(w.wait_for_trace("no lod_key in kerova_server.ini")) << w.trace();
 }
 
 }  // namespace
