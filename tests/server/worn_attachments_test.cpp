@@ -15,6 +15,7 @@
 #include "net/crypto/sha2.h"
 #include "net/job_types.h"
 #include "server/appearance_requests.h"
+#include "server/avatar_world_requests.h"
 #include "server/attachment_mesh_tables.h"
 #include "server/dispatch.h"
 #include "server/movement.h"
@@ -164,6 +165,30 @@ class Worn : public ::testing::Test {
       mode = db_greater;
     }
     EXPECT_EQ(t.commit(), 0);
+    return out;
+  }
+  // The events waiting for a script item: (event, key and data).
+  std::vector<std::pair<uint32_t, std::vector<uint8_t>>> queued(uint32_t object, uint32_t item) {
+    std::vector<std::pair<uint32_t, std::vector<uint8_t>>> out;
+    db_transaction t;
+    EXPECT_EQ(t.begin(server_database), 0);
+    std::vector<uint8_t> q(2524, 0);
+    store_u32(q.data(), object);
+    store_u32(q.data() + 4, item);
+    uint16_t mode = db_greater_or_equal;
+    while (db_retrieve(server_tables[server_row::SCRIPT_QUEUE3], q, mode, "key1") == 0 &&
+           load_u32(q.data()) == object && load_u32(q.data() + 4) == item) {
+      mode = db_greater;
+      uint32_t n = load_u32(q.data() + 56);
+      out.push_back({load_u32(q.data() + 16), std::vector<uint8_t>(q.begin() + 60, q.begin() + 60 + n)});
+    }
+    EXPECT_EQ(t.commit(), 0);
+    return out;
+  }
+  std::vector<std::vector<uint8_t>> events(uint32_t object, uint32_t item, uint32_t event) {
+    std::vector<std::vector<uint8_t>> out;
+    for (auto& [e, data] : queued(object, item))
+      if (e == event) out.push_back(data);
     return out;
   }
   uint8_t* slot_of(int32_t s, uint32_t slot) {
@@ -617,4 +642,94 @@ TEST_F(Worn, PersonalAnimationsAloneWithAPartnerAndAWrongGrant) {
   EXPECT_EQ(unknown[0].job[40], 1);
 }
 
+// ---- Other requests of avatars ---------------------------------------------
+
+TEST_F(Worn, AShotReachesTheShootersWornScriptsAndTheTargetsOnly) {
+  auto gun = object(1, {{1, CONTAINER_SCRIPT, source("event shot(key k, int p) { }")}}, 1);
+  auto vest = object(1, {{1, CONTAINER_SCRIPT, source("event damage(key k, int p) { }")}}, 2);
+  ASSERT_EQ(run(W, attach_job(2, gun)), 0);
+  ASSERT_EQ(run(V, attach_job(0, vest)), 0);
+  ASSERT_EQ(run(F, attach_job(0, vest)), 0);
+  auto shot = job_of(REQUEST_TYPE_SHOT, 7);
+  shot[4] = 1;
+  store_u16(shot.data() + 5, wearer_avatar_id(V));
+  ASSERT_EQ(run(W, shot), 0);
+  auto fired = events(id_of(W, 2), 1, SCRIPT_EVENT_SHOT);
+  ASSERT_EQ(fired.size(), 1u);
+  ASSERT_EQ(fired[0].size(), 20u);
+  EXPECT_EQ(fired[0][0], 0x40 + V);  // the target's key
+  auto hit = events(id_of(V, 0), 1, SCRIPT_EVENT_DAMAGE);
+  ASSERT_EQ(hit.size(), 1u);
+  EXPECT_EQ(hit[0][0], 0x40 + W);  // the shooter's key
+  EXPECT_TRUE(events(id_of(F, 0), 1, SCRIPT_EVENT_DAMAGE).empty());
+  // A former occupant of V's slot: no target key, and no worn script of
+  // that avatar id to damage.
+  store_u16(shot.data() + 5, uint16_t(wearer_avatar_id(V) - 1024));
+  ASSERT_EQ(run(W, shot), 0);
+  fired = events(id_of(W, 2), 1, SCRIPT_EVENT_SHOT);
+  ASSERT_EQ(fired.size(), 2u);
+  EXPECT_TRUE(std::all_of(fired[1].begin(), fired[1].begin() + 16, [](uint8_t b) { return b == 0; }));
+  EXPECT_EQ(events(id_of(V, 0), 1, SCRIPT_EVENT_DAMAGE).size(), 1u);
+}
+
+TEST_F(Worn, InventoryDataAndDroppedImagesReachTheScripts) {
+  auto obj = object(1, {{1, CONTAINER_SCRIPT,
+                          source("event inventory_data_arrived(string n, string d) { }\n"
+                                 "event image_dropped() { }")}});
+  ASSERT_EQ(run(W, attach_job(1, obj)), 0);
+  uint32_t id = id_of(W, 1);
+  ASSERT_EQ(item_rows(id)[0][64], script_item::running);
+  auto data = job_of(REQUEST_TYPE_DATA_FROM_INVENTORY, 2164);
+  store_u32(data.data() + 4, id);
+  store_u32(data.data() + 8, 1);
+  store_u16(data.data() + 12, 'N');
+  store_u16(data.data() + 14, 'o');
+  store_u16(data.data() + 112, 3);
+  data[116] = 0xD1;
+  data[116 + 2047] = 0xD2;
+  ASSERT_EQ(run(W, data), 0);
+  auto got = events(id, 1, SCRIPT_EVENT_INVENTORY_DATA_ARRIVED);
+  ASSERT_EQ(got.size(), 1u);
+  ASSERT_EQ(got[0].size(), 2168u);
+  EXPECT_EQ(got[0][0], 0x40 + W);
+  EXPECT_EQ(load_u16(got[0].data() + 16), 2u);  // characters before the first zero
+  EXPECT_EQ(load_u16(got[0].data() + 18), 'N');
+  EXPECT_EQ(load_u16(got[0].data() + 118), 3u);
+  EXPECT_EQ(got[0][120], 0xD1);
+  EXPECT_EQ(got[0][2167], 0xD2);
+
+  auto drop = job_of(REQUEST_TYPE_EVENT_DROP_IMAGE, 49);
+  std::memset(drop.data() + 4, 0x5B, 16);
+  store_u32(drop.data() + 20, id);
+  drop[24] = 0xFE;  // -2
+  drop[25] = 0x71;
+  drop[48] = 0x72;
+  ASSERT_EQ(run(W, drop), 0);
+  auto dropped = events(id, 1, SCRIPT_EVENT_IMAGE_DROPPED);
+  ASSERT_EQ(dropped.size(), 1u);
+  ASSERT_EQ(dropped[0].size(), 60u);
+  EXPECT_EQ(dropped[0][16], 0x5B);
+  EXPECT_EQ(int32_t(load_u32(dropped[0].data() + 32)), -2);
+  EXPECT_EQ(dropped[0][36], 0x71);
+  EXPECT_EQ(dropped[0][59], 0x72);
+  EXPECT_NE(session_records[W].activity_bits.load() & 0x8000u, 0u);
+  // A silent observer's drop changes nothing; before the login it is refused.
+  session_records[W].privileged_flags[PRIVILEGE_OBSERVER] = 1;
+  ASSERT_EQ(run(W, drop), 0);
+  EXPECT_EQ(events(id, 1, SCRIPT_EVENT_IMAGE_DROPPED).size(), 1u);
+  session_records[5].state = SESSION_CONNECTED;
+  fake().in_use[5] = true;
+  for (const auto& j : {drop, data, job_of(REQUEST_TYPE_SHOT, 7), job_of(REQUEST_TYPE_GET_KEROVA_COLORS, 4)})
+    EXPECT_LT(run(5, j), 0);
+}
+
+TEST_F(Worn, TheWorldsColoursGoToTheAsker) {
+  ASSERT_EQ(run(V, job_of(REQUEST_TYPE_GET_KEROVA_COLORS, 4)), 0);
+  ASSERT_EQ(fake().put.size(), 1u);
+  EXPECT_EQ(fake().put[0].session, uint32_t(V));
+  EXPECT_EQ(fake().put[0].job.size(), KEROVA_COLORS_EVENT_SIZE);
+  EXPECT_EQ(job_type_of(fake().put[0].job), EVENT_TYPE_GET_KEROVA_COLORS);
+}
+
 }  // namespace
+
