@@ -41,8 +41,9 @@ struct lod_challenge_state {
 };
 lod_challenge_state lod_challenge;
 
-int refuse(int32_t session, const char* handler, const char* why) {
-  trace_printf("session %d : warning: %s() : %s\n", session, handler, why);
+int refuse(int32_t session, uint8_t channel, const char* handler, const char* why) {
+  trace_printf("channel=%u  session=%d : warning: %s() : %s - refused\n", unsigned(channel),
+               session, handler, why);
   return -1;
 }
 
@@ -128,9 +129,10 @@ void event_log_reply(std::vector<uint8_t>& reply, uint32_t& n, uint32_t day, uin
 
 }  // namespace
 
-int treat_request_data_from_inventory(std::span<const uint8_t> job, int32_t session, uint8_t) {
+int treat_request_data_from_inventory(std::span<const uint8_t> job, int32_t session,
+                                      uint8_t channel) {
   if (!session_is_logged_in(session))
-    return refuse(session, "treat_request_data_from_inventory", "not logged in");
+    return refuse(session, channel, "treat_request_data_from_inventory", "not logged in");
   // After the user signature (the event's key): name length, name, data.
   uint8_t data[2 + 100 + 2 + 2048] = {};
   const uint8_t* name = job.data() + 12;
@@ -147,9 +149,10 @@ int treat_request_data_from_inventory(std::span<const uint8_t> job, int32_t sess
   return 0;
 }
 
-int treat_request_event_drop_image(std::span<const uint8_t> job, int32_t session, uint8_t) {
+int treat_request_event_drop_image(std::span<const uint8_t> job, int32_t session,
+                                   uint8_t channel) {
   if (!session_is_logged_in(session))
-    return refuse(session, "treat_request_event_drop_image", "not logged in");
+    return refuse(session, channel, "treat_request_event_drop_image", "not logged in");
   session_record& r = session_records[session];
   if (session_ignores_world_requests(r)) return 0;
   uint8_t data[16 + 4 + 12 + 12];
@@ -163,8 +166,9 @@ int treat_request_event_drop_image(std::span<const uint8_t> job, int32_t session
   return 0;
 }
 
-int treat_request_shot(std::span<const uint8_t> job, int32_t session, uint8_t) {
-  if (!session_is_logged_in(session)) return refuse(session, "treat_request_shot", "not logged in");
+int treat_request_shot(std::span<const uint8_t> job, int32_t session, uint8_t channel) {
+  if (!session_is_logged_in(session))
+    return refuse(session, channel, "treat_request_shot", "not logged in");
   uint16_t target_id = load_u16(job.data() + 5);
   int32_t target = int32_t(target_id % SESSION_COUNT);
   uint8_t target_key[16] = {};
@@ -187,7 +191,7 @@ int treat_request_shot(std::span<const uint8_t> job, int32_t session, uint8_t) {
 
 int treat_request_get_kerova_colors(std::span<const uint8_t>, int32_t session, uint8_t channel) {
   if (!session_is_logged_in(session))
-    return refuse(session, "treat_request_get_kerova_colors", "not logged in");
+    return refuse(session, channel, "treat_request_get_kerova_colors", "not logged in");
   uint8_t event[KEROVA_COLORS_EVENT_SIZE];
   {
     db_transaction t;
@@ -201,17 +205,18 @@ int treat_request_get_kerova_colors(std::span<const uint8_t>, int32_t session, u
 
 int treat_request_get_lod_challenge(std::span<const uint8_t>, int32_t session, uint8_t channel) {
   if (!session_is_logged_in(session))
-    return refuse(session, "treat_request_get_lod_challenge", "not logged in");
+    return refuse(session, channel, "treat_request_get_lod_challenge", "not logged in");
   rsa_public_key key;
   if (!read_lod_key(key))
-    return refuse(session, "treat_request_get_lod_challenge", "no lod_key in kerova_server.ini");
+    return refuse(session, channel, "treat_request_get_lod_challenge",
+                  "no lod_key in kerova_server.ini");
   lod_challenge = {};
   lod_challenge.session = session;
   lod_challenge.login = session_login_counters[session];
   random_bytes(lod_challenge.secret, sizeof lod_challenge.secret);
   big_number cipher;
   if (rsa_make_random_secret(rsa_secret(lod_challenge.secret, 32), cipher, key) < 0)
-    return refuse(session, "treat_request_get_lod_challenge", "rsa_make_random_secret()");
+    return refuse(session, channel, "treat_request_get_lod_challenge", "rsa_make_random_secret()");
   uint8_t reply[260];
   store_u32(reply, REPLY_TYPE_GET_LOD_CHALLENGE);
   uint8_t little[256];
@@ -227,10 +232,10 @@ int treat_request_get_lod_challenge(std::span<const uint8_t>, int32_t session, u
 
 int treat_request_get_lods(std::span<const uint8_t> job, int32_t session, uint8_t channel) {
   if (!lod_challenge.issued)
-    return refuse(session, "treat_request_get_lods", "no challenge issued");
+    return refuse(session, channel, "treat_request_get_lods", "no challenge issued");
   if (!session_is_logged_in(session) || lod_challenge.session != session ||
       lod_challenge.login != session_login_counters[session])
-    return refuse(session, "treat_request_get_lods", "not the session of the challenge");
+    return refuse(session, channel, "treat_request_get_lods", "not the session of the challenge");
   uint32_t kind = load_u32(job.data() + 4), a = load_u32(job.data() + 8),
            b = load_u32(job.data() + 12);
   if (kind > 1) return 0;
