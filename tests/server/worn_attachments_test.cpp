@@ -17,6 +17,7 @@
 #include "server/appearance_requests.h"
 #include "server/avatar_world_requests.h"
 #include "server/attachment_mesh_tables.h"
+#include "server/avatar_world_position.h"
 #include "server/dispatch.h"
 #include "server/movement.h"
 #include "server/object_items.h"
@@ -25,6 +26,8 @@
 #include "server/script_slots.h"
 #include "server/sessions.h"
 #include "server/worn_attachments.h"
+#include "scene/quaternions.h"
+#include "tables/object4_table.h"
 #include "tables/object_item2_table.h"
 #include "tables/particle_table.h"
 #include "tables/pausedt_table.h"
@@ -729,6 +732,79 @@ TEST_F(Worn, TheWorldsColoursGoToTheAsker) {
   EXPECT_EQ(fake().put[0].session, uint32_t(V));
   EXPECT_EQ(fake().put[0].job.size(), KEROVA_COLORS_EVENT_SIZE);
   EXPECT_EQ(job_type_of(fake().put[0].job), EVENT_TYPE_GET_KEROVA_COLORS);
+}
+
+// ---- Avatar positions for scripts -----------------------------------------
+
+// A vehicle object with one seat mesh at (x, height, z) in the object,
+// turned by the packed rotation.
+void put_vehicle(uint32_t id, int16_t x, int16_t height, int16_t z, uint64_t turn) {
+  uint8_t page0[object_record_size] = {};
+  object4_table::set_id(page0, id);
+  object4_table::set_exists(page0, 1);
+  object4_table::set_mesh_count(page0, 1);
+  mesh_table meshes;
+  uint8_t* m = meshes.at(0) + mesh_record::placement;
+  store_u16(m, uint16_t(x));
+  store_u16(m + 2, uint16_t(height));
+  store_u16(m + 4, uint16_t(z));
+  store_u64(m + 6, turn);
+  db_transaction t;
+  ASSERT_EQ(t.begin(server_database), 0);
+  write_meshes(page0, meshes);
+  ASSERT_EQ(db_insert(server_tables[server_row::OBJECT4], {page0, object_record_size}), 0);
+  ASSERT_EQ(t.commit(), 0);
+}
+
+uint64_t packed(float x, float y, float z, float w) {
+  uint64_t code = 0;
+  quaternion_compress(quaternion{x, y, z, w}, code);
+  return code;
+}
+
+TEST_F(Worn, ARidingAvatarIsWhereItsSeatIsNow) {
+  const uint32_t vx = 20u << 24 | 5000u << 8, vz = 21u << 24 | 7000u << 8, vy = 1u << 24;
+  auto ride = [&](uint32_t object, uint64_t attitude) {
+    std::lock_guard<checked_mutex> g(position_table_lock);
+    session_proximity_record& r = session_proximity[W];
+    store_u32(r.position_block + BLOCK_VEHICLE, object);
+    r.position_block[34] = 0;
+    store_u16(r.position_block + 16, 100);  // x
+    store_u16(r.position_block + 18, 50);   // z
+    store_u16(r.position_block + 20, 10);   // height
+    store_u32(r.position_block, 0x0A000000u);
+    r.vehicle_object = object;
+    store_u32(r.vehicle_position, vx);
+    store_u32(r.vehicle_position + 4, vz);
+    store_u32(r.vehicle_position + 8, vy);
+    store_u64(r.vehicle_attitude, attitude);
+  };
+  uint8_t at[14];
+  // Riding nothing: the last reported position.
+  get_session_world_position(W, at);
+  uint8_t before[14];
+  std::memcpy(before, session_proximity[W].position_block, 14);
+  EXPECT_EQ(std::memcmp(at, before, 14), 0);
+
+  put_vehicle(777, 1000, 200, -300, packed(0, 0, 0, 1));
+  ride(777, packed(0, 0, 0, 1));
+  get_session_world_position(W, at);
+  EXPECT_EQ(load_u32(at), vx + 1100u * 256u);
+  EXPECT_EQ(load_u32(at + 4), vz + uint32_t(-250) * 256u);
+  EXPECT_EQ(load_u32(at + 8), vy + 210u * 256u);
+
+  // A quarter turn of the vehicle about the vertical axis: x goes to -z.
+  const float h = 0.70710678f;
+  ride(777, packed(0, h, 0, h));
+  get_session_world_position(W, at);
+  int32_t dx = int32_t(load_u32(at) - vx) / 256, dz = int32_t(load_u32(at + 4) - vz) / 256;
+  EXPECT_NEAR(std::abs(dx), 250, 1);
+  EXPECT_NEAR(std::abs(dz), 1100, 1);
+
+  // A vehicle object that is gone leaves the last position.
+  ride(778, packed(0, 0, 0, 1));
+  get_session_world_position(W, at);
+  EXPECT_EQ(load_u32(at), 0x0A000000u);
 }
 
 }  // namespace
