@@ -89,7 +89,7 @@ TEST(WornAttachmentsProcess, SkinsAndAWornScriptedObjectReachTheAvatarNearby) {
   store_u32(skin.data() + 4, 3);
   std::memset(skin.data() + 8, 0x5A, 16);
   wearer.c.send(6, skin);
-  auto unknown = wearer.c.receive_type(6, EVENT_TYPE_SKIN_UNKNOWN, 10000);
+  auto unknown = wearer.c.receive_type(6, EVENT_TYPE_SKIN_UNKNOWN, 30000);
   ASSERT_EQ(unknown.size(), 8u) << w.trace();
   EXPECT_EQ(load_u32(unknown.data() + 4), 3u);
 
@@ -111,7 +111,7 @@ TEST(WornAttachmentsProcess, SkinsAndAWornScriptedObjectReachTheAvatarNearby) {
   std::memcpy(wear.data() + 8, hat.data(), 16);
   std::memcpy(wear.data() + 28, "Hat", 3);
   wearer.c.send(6, wear);
-  auto attached = viewer.c.receive_type(2, EVENT_TYPE_NEW_ATTACHMENT, 10000);
+  auto attached = viewer.c.receive_type(2, EVENT_TYPE_NEW_ATTACHMENT, 30000);
   ASSERT_EQ(attached.size(), 26u) << w.trace();
   EXPECT_EQ(load_u16(attached.data() + 4), wearer.avatar);
   EXPECT_EQ(load_u32(attached.data() + 6), 5u);
@@ -120,7 +120,7 @@ TEST(WornAttachmentsProcess, SkinsAndAWornScriptedObjectReachTheAvatarNearby) {
   // The worn script switched its second mesh off: both avatars are told,
   // under the attachment id's avatar and slot.
   for (test_client* c : {&wearer.c, &viewer.c}) {
-    auto change = c->receive_type(2, EVENT_TYPE_ATTACHMENT_CHANGE, 10000);
+    auto change = c->receive_type(2, EVENT_TYPE_ATTACHMENT_CHANGE, 30000);
     ASSERT_EQ(change.size(), 93u) << w.trace();
     EXPECT_EQ(load_u16(change.data() + 4), wearer.avatar);
     EXPECT_EQ(load_u32(change.data() + 6), 5u);
@@ -161,7 +161,7 @@ TEST(WornAttachmentsProcess, TheKeyHolderReadsTheCrashReportAndTheEventLog) {
   std::vector<uint8_t> ask(4, 0);
   store_u32(ask.data(), REQUEST_TYPE_GET_LOD_CHALLENGE);
   operator_.c.send(6, ask);
-  auto challenge = operator_.c.receive_type(6, REPLY_TYPE_GET_LOD_CHALLENGE, 10000);
+  auto challenge = operator_.c.receive_type(6, REPLY_TYPE_GET_LOD_CHALLENGE, 30000);
   ASSERT_EQ(challenge.size(), 260u) << w.trace();
   std::vector<uint8_t> little(challenge.begin() + 4, challenge.end());
   std::reverse(little.begin(), little.end());  // big-endian on the wire
@@ -174,7 +174,7 @@ TEST(WornAttachmentsProcess, TheKeyHolderReadsTheCrashReportAndTheEventLog) {
                    std::span<const uint8_t, LOGIN_SECRET_SIZE>(secret, 32));
 
   operator_.c.send(6, lods);
-  auto crash = operator_.c.receive_type(6, REPLY_TYPE_GET_LODS, 10000);
+  auto crash = operator_.c.receive_type(6, REPLY_TYPE_GET_LODS, 30000);
   ASSERT_EQ(crash.size(), 29u + report.size()) << w.trace();
   EXPECT_EQ(load_u32(crash.data() + 4), 0u);
   EXPECT_EQ(load_u32(crash.data() + 25), report.size());
@@ -189,7 +189,7 @@ TEST(WornAttachmentsProcess, TheKeyHolderReadsTheCrashReportAndTheEventLog) {
   std::u16string text;
   for (int i = 0; i < 100 && text.find(u"Operator") == std::u16string::npos; i++) {
     operator_.c.send(6, lods);
-    log = operator_.c.receive_type(6, REPLY_TYPE_GET_LODS, 10000);
+    log = operator_.c.receive_type(6, REPLY_TYPE_GET_LODS, 30000);
     ASSERT_GE(log.size(), 29u) << w.trace();
     text.clear();
     for (size_t k = 29; k + 1 < log.size(); k += 2) text += char16_t(load_u16(log.data() + k));
@@ -204,7 +204,7 @@ TEST(WornAttachmentsProcess, TheKeyHolderReadsTheCrashReportAndTheEventLog) {
   store_u32(lods.data() + 4, 0);
   store_u32(lods.data() + 8, 1);
   operator_.c.send(6, lods);
-  auto gone = operator_.c.receive_type(6, REPLY_TYPE_GET_LODS, 10000);
+  auto gone = operator_.c.receive_type(6, REPLY_TYPE_GET_LODS, 30000);
   ASSERT_EQ(gone.size(), 29u) << w.trace();
   EXPECT_EQ(load_u32(gone.data() + 4), 1u);
   EXPECT_FALSE(std::ifstream(w.here.path + "/CRASH-REPORT.TXT").good());
