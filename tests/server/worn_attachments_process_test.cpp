@@ -155,7 +155,11 @@ TEST(WornAttachmentsProcess, TheKeyHolderReadsTheCrashReportAndTheEventLog) {
   std::vector<uint8_t> lods(16, 0);
   store_u32(lods.data(), REQUEST_TYPE_GET_LODS);
   // Before any challenge: refused, the session given up.
+  // (The refusal is awaited in the trace before the probe of confirm_ended,
+  // which would end a live session itself.)
   early.c.send(6, lods);
+  EXPECT_TRUE(w.wait_for_trace("treat_request_get_lods() : no challenge issued - refused"))
+      << w.trace();
   EXPECT_TRUE(early.c.confirm_ended(w)) << w.trace();
 
   std::vector<uint8_t> ask(4, 0);
@@ -211,6 +215,9 @@ TEST(WornAttachmentsProcess, TheKeyHolderReadsTheCrashReportAndTheEventLog) {
 
   // Another session is not served by the operator's challenge.
   other.c.send(6, lods);
+  EXPECT_TRUE(w.wait_for_trace("treat_request_get_lods() : not the session of the challenge - "
+                               "refused"))
+      << w.trace();
   EXPECT_TRUE(other.c.confirm_ended(w)) << w.trace();
 }
 
@@ -223,8 +230,8 @@ TEST(WornAttachmentsProcess, NoKeyNoChallenge) {
   std::vector<uint8_t> ask(4, 0);
   store_u32(ask.data(), REQUEST_TYPE_GET_LOD_CHALLENGE);
   u.c.send(6, ask);
+  EXPECT_TRUE(w.wait_for_trace("no lod_key in kerova_server.ini - refused")) << w.trace();
   EXPECT_TRUE(u.c.confirm_ended(w)) << w.trace();
-  EXPECT_TRUE(w.wait_for_trace("no lod_key in kerova_server.ini")) << w.trace();
 }
 
 }  // namespace
