@@ -149,7 +149,8 @@ void stop_object_animations_on_avatar(int32_t session, uint32_t object_id) {
       uint8_t* e = list + 4 + animation_entry_size * i;
       bool ended = e[16] == 0 && int32_t(now - load_u32(e + 20)) >= 0;
       uint32_t starter = load_u32(e + 24);
-      bool stop = object_id == 0xFFFFFFFFu ? starter >= worn_attachment_first : starter == object_id;
+      bool stop =
+          object_id == 0xFFFFFFFFu ? starter >= worn_attachment_first : starter == object_id;
       if (!ended && stop) std::memcpy(stopped.emplace_back().data(), e, 16);
       if (ended || stop) continue;
       if (kept != i) std::memmove(list + 4 + animation_entry_size * kept, e, animation_entry_size);

@@ -6,9 +6,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <fstream>
 #include <string>
+#include <thread>
 
 #include "core/little_endian.h"
 #include "db/db.h"
@@ -191,7 +193,10 @@ TEST(WornAttachmentsProcess, TheKeyHolderReadsTheCrashReportAndTheEventLog) {
   // The arrival's line reaches LLG with the world tick: ask until it is there.
   std::vector<uint8_t> log;
   std::u16string text;
-  for (int i = 0; i < 100 && text.find(u"Operator") == std::u16string::npos; i++) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (text.find(u"Operator") == std::u16string::npos &&
+         std::chrono::steady_clock::now() < deadline) {
+    if (!log.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(50));
     operator_.c.send(6, lods);
     log = operator_.c.receive_type(6, REPLY_TYPE_GET_LODS, 30000);
     ASSERT_GE(log.size(), 29u) << w.trace();
