@@ -12,6 +12,14 @@
 // one step. A fused pair does exactly what the two instructions do, stale
 // stack slots included, and is only taken where neither could fault or
 // stop; otherwise the pair runs one by one.
+//
+// The loop is made twice. The verified one runs the straight runs the
+// load-time pass proved (script/pcode_verifier.h) without the stack and
+// operand checks, and takes the pass's superinstructions; at each transfer
+// and after each built-in it enters the next run only when the stacks leave
+// the room that run needs, and otherwise hands the rest of the slice to the
+// checked loop, so a fault stops at the same instruction with the same
+// trace line either way.
 #include <algorithm>
 #include <bit>
 #include <climits>
@@ -392,9 +400,10 @@ int run_pcode(run_state& s) {
         &&L_FUSED_VAR_K_SUB, &&L_FUSED_VAR_K_MUL, &&L_FUSED_VAR_K_DIV, &&L_FUSED_VAR_K_MOD,
         &&L_FUSED_VAR_ADD, &&L_FUSED_VAR_SUB, &&L_FUSED_VAR_MUL, &&L_FUSED_ADD_STORE,
         &&L_FUSED_SUB_STORE, &&L_FUSED_MUL_STORE, &&L_FUSED_ELEMENT, &&L_FUSED_ELEMENT_K,
+        &&L_FUSED_STEP_VAR_BRANCH, &&L_FUSED_STEP_K_BRANCH, &&L_FUSED_INDEX, &&L_FUSED_INDEX_K,
     };
   // clang-format on
-  static_assert(FUSED_KIND_COUNT == 24, "a label for every superinstruction");
+  static_assert(FUSED_KIND_COUNT == 28, "a label for every superinstruction");
   DISPATCH();
   for (;;) {
     switch (op) {
@@ -1187,6 +1196,23 @@ int run_pcode(run_state& s) {
     pc = op_pc + (step >> 9 & 0x7F);
     DISPATCH();
   }
+  // a loop's tail: the step is stored before the compare reads (it may be
+  // the same variable)
+  L_FUSED_STEP_VAR_BRANCH:
+  L_FUSED_STEP_K_BRANCH: {
+    const pcode_fused& f = fused[step >> 16];
+    uint8_t* p = (f.address3 >> 24 == 1 ? globals_base : work_base) + (f.address3 & 0xFFFFFF);
+    store_u32(p, load_u32(p) + f.step);
+    const bool with_variable = (step & 0x1FF) == 256 + FUSED_STEP_VAR_BRANCH;
+    const uint32_t a = FUSED_VALUE(f.address1);
+    const uint32_t b = with_variable ? FUSED_VALUE(f.address2) : f.constant;
+    const bool taken = FUSED_COMPARE(a, b);
+    astk[asp] = with_variable ? f.address2 : f.address1;
+    istk[isp] = taken;
+    istk[isp + 1] = b;
+    FUSED_BRANCH(taken);
+    DISPATCH();
+  }
   L_FUSED_VAR_VAR_BRANCH: {
     const pcode_fused& f = fused[step >> 16];
     const uint32_t a = FUSED_VALUE(f.address1), b = FUSED_VALUE(f.address2);
@@ -1235,6 +1261,19 @@ int run_pcode(run_state& s) {
     astk[asp + 1] = f.address2;
     if ((step & 0x1FF) == 256 + FUSED_ELEMENT_K) istk[isp + 1] = f.constant;
     istk[isp++] = load_u32(seg_base[seg] + off);
+    pc = op_pc + (step >> 9 & 0x7F);
+    DISPATCH();
+  }
+  L_FUSED_INDEX:
+  L_FUSED_INDEX_K: {
+    const pcode_fused& f = fused[step >> 16];
+    const uint32_t i = FUSED_VALUE(f.address2) + f.constant;
+    if (i >= f.count) RUN_PLAIN();
+    astk[asp] = f.address1 + i * f.size;
+    astk[asp + 1] = f.address2;
+    ++asp;
+    istk[isp] = i;
+    if ((step & 0x1FF) == 256 + FUSED_INDEX_K) istk[isp + 1] = f.constant;
     pc = op_pc + (step >> 9 & 0x7F);
     DISPATCH();
   }

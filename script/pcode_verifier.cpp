@@ -234,11 +234,15 @@ class fuser {
           f.constant = k;
           at += kn + 1;
         }
-        if (at + 8ull <= code_.size() && code_[at] == P_INDEX && code_[at + 7] == P_VALUE_I4) {
+        if (at + 7ull <= code_.size() && code_[at] == P_INDEX) {
           f.count = load_u24(code_.data() + at + 1);
           f.size = load_u24(code_.data() + at + 4);
-          f.next = at + 8;
-          return kn != 0 ? FUSED_ELEMENT_K : FUSED_ELEMENT;
+          if (at + 7ull < code_.size() && code_[at + 7] == P_VALUE_I4) {
+            f.next = at + 8;
+            return kn != 0 ? FUSED_ELEMENT_K : FUSED_ELEMENT;
+          }
+          f.next = at + 7;
+          return kn != 0 ? FUSED_INDEX_K : FUSED_INDEX;
         }
         f.constant = 0;
         f.address2 = b;
@@ -246,7 +250,16 @@ class fuser {
         return FUSED_ADDR_VAR;
       }
       if (p + n < code_.size() && (code_[p + n] == P_INC4 || code_[p + n] == P_DEC4)) {
-        f.constant = code_[p + n] == P_INC4 ? 1u : 0xFFFFFFFFu;
+        const uint32_t delta = code_[p + n] == P_INC4 ? 1u : 0xFFFFFFFFu;
+        pcode_fused tail;
+        pcode_fused_kind then = match(p + n + 1, tail);
+        if (then == FUSED_VAR_VAR_BRANCH || then == FUSED_VAR_K_BRANCH) {
+          f = tail;
+          f.address3 = a;
+          f.step = delta;
+          return then == FUSED_VAR_VAR_BRANCH ? FUSED_STEP_VAR_BRANCH : FUSED_STEP_K_BRANCH;
+        }
+        f.constant = delta;
         f.next = p + n + 1;
         return FUSED_STEP;
       }

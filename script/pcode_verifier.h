@@ -67,6 +67,10 @@ enum pcode_fused_kind : uint8_t {
   FUSED_MUL_STORE,
   FUSED_ELEMENT,    // load address; FUSED_VAR; P_INDEX; P_VALUE_I4
   FUSED_ELEMENT_K,  // load address; FUSED_VAR; constant; P_ADD4; P_INDEX; P_VALUE_I4
+  FUSED_STEP_VAR_BRANCH,  // FUSED_STEP; FUSED_VAR_VAR_BRANCH (a loop's tail)
+  FUSED_STEP_K_BRANCH,    // FUSED_STEP; FUSED_VAR_K_BRANCH
+  FUSED_INDEX,            // FUSED_ELEMENT without its P_VALUE_I4 (an element stored to)
+  FUSED_INDEX_K,          // FUSED_ELEMENT_K without its P_VALUE_I4
   FUSED_KIND_COUNT,
 };
 
@@ -79,6 +83,8 @@ struct pcode_fused {
   uint32_t branch_operand = 0;  // position of the branch distance
   uint32_t target = 0;
   uint32_t count = 0, size = 0;  // of P_INDEX
+  uint32_t step = 0;             // of a loop's tail, at address3
+  uint32_t address3 = 0;
   uint8_t mask = 0;
   bool when_true = false;
 };
