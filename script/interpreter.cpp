@@ -401,9 +401,10 @@ int run_pcode(run_state& s) {
         &&L_FUSED_VAR_ADD, &&L_FUSED_VAR_SUB, &&L_FUSED_VAR_MUL, &&L_FUSED_ADD_STORE,
         &&L_FUSED_SUB_STORE, &&L_FUSED_MUL_STORE, &&L_FUSED_ELEMENT, &&L_FUSED_ELEMENT_K,
         &&L_FUSED_STEP_VAR_BRANCH, &&L_FUSED_STEP_K_BRANCH, &&L_FUSED_INDEX, &&L_FUSED_INDEX_K,
+        &&L_FUSED_CMP_BRANCH, &&L_FUSED_VAR_STORE,
     };
   // clang-format on
-  static_assert(FUSED_KIND_COUNT == 28, "a label for every superinstruction");
+  static_assert(FUSED_KIND_COUNT == 30, "a label for every superinstruction");
   DISPATCH();
   for (;;) {
     switch (op) {
@@ -1261,6 +1262,28 @@ int run_pcode(run_state& s) {
     astk[asp + 1] = f.address2;
     if ((step & 0x1FF) == 256 + FUSED_ELEMENT_K) istk[isp + 1] = f.constant;
     istk[isp++] = load_u32(seg_base[seg] + off);
+    pc = op_pc + (step >> 9 & 0x7F);
+    DISPATCH();
+  }
+  L_FUSED_CMP_BRANCH: {
+    const pcode_fused& f = fused[step >> 16];
+    const bool taken = FUSED_COMPARE(istk[isp - 2], istk[isp - 1]);
+    istk[isp - 2] = taken;
+    isp -= 2;
+    FUSED_BRANCH(taken);
+    DISPATCH();
+  }
+  // a variable stored at the address below (checked: it comes from the stack)
+  L_FUSED_VAR_STORE: {
+    const pcode_fused& f = fused[step >> 16];
+    const uint32_t to = astk[asp - 1];
+    const uint32_t seg = to >> 24, off = to & 0xFFFFFF;
+    if (seg > 3 || uint64_t(off) + 4 > seg_write[seg]) RUN_PLAIN();
+    const uint32_t v = FUSED_VALUE(f.address1);
+    astk[asp] = f.address1;
+    istk[isp] = v;
+    --asp;
+    store_u32(seg_base[seg] + off, v);
     pc = op_pc + (step >> 9 & 0x7F);
     DISPATCH();
   }

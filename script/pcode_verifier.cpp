@@ -220,6 +220,7 @@ class fuser {
         if (op == P_ADD4) return FUSED_VAR_ADD;
         if (op == P_SUB4) return FUSED_VAR_SUB;
         if (op == P_MUL4) return FUSED_VAR_MUL;
+        if (op == P_STORE_I4) return FUSED_VAR_STORE;
       }
       f.next = p + n;
       return FUSED_VAR;
@@ -272,6 +273,7 @@ class fuser {
       f.next = p + n + 1;
       return pcode_fused_kind(FUSED_K_ADD + kind);
     }
+    if (compare_branch(p, f)) return FUSED_CMP_BRANCH;
     if (p + 1 < code_.size() && code_[p + 1] == P_STORE_I4) {
       f.next = p + 2;
       if (code_[p] == P_ADD4) return FUSED_ADD_STORE;

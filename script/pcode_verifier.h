@@ -71,6 +71,8 @@ enum pcode_fused_kind : uint8_t {
   FUSED_STEP_K_BRANCH,    // FUSED_STEP; FUSED_VAR_K_BRANCH
   FUSED_INDEX,            // FUSED_ELEMENT without its P_VALUE_I4 (an element stored to)
   FUSED_INDEX_K,          // FUSED_ELEMENT_K without its P_VALUE_I4
+  FUSED_CMP_BRANCH,       // P_CMP_4 (int); P_BTRUE / P_BFALSE
+  FUSED_VAR_STORE,        // FUSED_VAR; P_STORE_I4
   FUSED_KIND_COUNT,
 };
 
