@@ -31,10 +31,12 @@
 
 namespace {
 
+// x and z in the world form: the area byte, then mm x 256 (mm beyond the
+// area run on into the next ones).
 void packed(uint8_t out[12], uint8_t ax, uint32_t mm_x, uint8_t az = 20, uint32_t mm_z = 0) {
   std::memset(out, 0, 12);
-  store_u32(out, uint32_t(ax) << 24 | (mm_x * 256u & 0xFFFFFFu));
-  store_u32(out + 4, uint32_t(az) << 24 | (mm_z * 256u & 0xFFFFFFu));
+  store_u32(out, (uint32_t(ax) << 24) + mm_x * 256u);
+  store_u32(out + 4, (uint32_t(az) << 24) + mm_z * 256u);
 }
 
 std::vector<uint8_t> vehicle_move(uint32_t vehicle, uint8_t ax, uint32_t mm_x, uint8_t mode,
@@ -335,6 +337,12 @@ TEST_F(Vehicles, RecordsTickOrderAndSeatedPositions) {
   // local (1000, 200, 3000) of area (10, 20): the world form of that place.
   uint8_t avatar[36] = {};
   store_u32(avatar + BLOCK_VEHICLE, vehicle);
+  EXPECT_EQ(compute_absolute_move(avatar), -1);  // no mesh yet
+  {
+    page0_buffer p = page0(vehicle);
+    p.bytes[object_page0::mesh_count] = 1;  // mesh 0 at the object's origin, unturned
+    ASSERT_EQ(db_update(server_tables[server_row::OBJECT4], p.bytes, "id"), 0);
+  }
   ASSERT_EQ(compute_absolute_move(avatar), 0);
   EXPECT_EQ(load_u32(avatar), 0x0A000000u + (1000u << 8));
   EXPECT_EQ(load_u32(avatar + 4), 0x14000000u + (3000u << 8));
