@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <span>
 
-#include "world/vehicles.h"
+#include "world/world.h"
 
 // Delayed-move kinds are driver avatar ids; the key is the recipient.
 constexpr uint32_t VEHICLE_MOVE_ACK_DELAY_MS = 1000;

@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "world/vehicles.h"
+#include "world/world.h"
 
 // Inside the tick's transaction, with channel 6 held.
 void process_vehicle_updates();
