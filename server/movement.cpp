@@ -351,17 +351,9 @@ void world_clear_position_and_voice(int32_t session) {
 }
 
 void leave_world(int32_t session) {
-  const server_job_port& port = server_port();
-  port.hold_channel_output(6);
-  db_transaction transaction;
-  db_expect(transaction.begin(server_database), "leave_world() : db_begin_transaction()");
   drop_session_vehicle_traffic(session);
-  {
-    std::lock_guard<checked_mutex> g(position_lock);
-    leave_proximity_table(session, tell_avatar_disconnected);
-  }
-  db_expect(transaction.commit(), "leave_world() : db_end_transaction()");
-  port.release_channel_output(6);
+  std::lock_guard<checked_mutex> g(position_lock);
+  leave_proximity_table(session, tell_avatar_disconnected);
 }
 
 void reset_movement_state() {
@@ -374,12 +366,19 @@ void reset_movement_state() {
   reset_vehicle_moves();
 }
 
-// The world thread at a disconnection. Worn attachments,
-// vehicles and links to other servers come with their services; the
-// avatar's place in the world is what exists now.
+// The world thread at a disconnection. Worn attachments and links to
+// other servers come with their services.
 void world_release_session(int32_t session) {
   release_script_lock(session);
+  // The vehicle's row and the proximity leave in one transaction, their
+  // events leaving together after it.
+  const server_job_port& port = server_port();
+  port.hold_channel_output(6);
+  db_transaction transaction;
+  db_expect(transaction.begin(server_database), "leave_world() : db_begin_transaction()");
   leave_world(session);
+  db_expect(transaction.commit(), "leave_world() : db_end_transaction()");
+  port.release_channel_output(6);
 }
 
 void world_create_position_sets() {
