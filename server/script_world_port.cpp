@@ -32,6 +32,7 @@
 #include "server/script_scheduler.h"
 #include "server/script_slots.h"
 #include "server/script_timers.h"
+#include "server/script_vehicle_marks.h"
 #include "server/server_messages.h"
 #include "server/server_state.h"
 #include "server/sessions.h"
@@ -348,6 +349,19 @@ class server_script_port final : public script_world_port {
     return true;
   }
   int transfer_money(std::span<uint8_t, 80> record) override { return ::transfer_money(record); }
+
+  bool session_drives_vehicle(int32_t s) override { return script_session_driving(s); }
+  void start_session_vehicle(int32_t s) override { start_script_session_vehicle(s); }
+  void stop_session_vehicle(int32_t s) override { stop_script_session_vehicle(s); }
+  void set_object_vehicle_state(uint32_t object, bool on) override {
+    mark_object_vehicle_state(on, object);
+  }
+  bool load_ray_cast_area(const script_ray& ray, uint32_t tick) override {
+    return ::load_ray_cast_area(ray, tick);
+  }
+  void cast_ray_on_objects(const script_ray& ray, script_ray_hit& hit) override {
+    ::cast_ray_on_objects(ray, hit);
+  }
 
  private:
   // The user's home servers from RHS; this server alone without a record.
