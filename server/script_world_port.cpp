@@ -32,11 +32,11 @@
 #include "server/script_scheduler.h"
 #include "server/script_slots.h"
 #include "server/script_timers.h"
-#include "server/script_vehicle_marks.h"
 #include "server/server_messages.h"
 #include "server/server_state.h"
 #include "server/sessions.h"
 #include "server/statistics.h"
+#include "server/vehicle_moves.h"
 #include "tables/object_item2_table.h"
 #include "tables/pausedt_table.h"
 #include "tables/scheduler_queue_table.h"
@@ -350,11 +350,14 @@ class server_script_port final : public script_world_port {
   }
   int transfer_money(std::span<uint8_t, 80> record) override { return ::transfer_money(record); }
 
-  bool session_drives_vehicle(int32_t s) override { return script_session_driving(s); }
-  void start_session_vehicle(int32_t s) override { start_script_session_vehicle(s); }
-  void stop_session_vehicle(int32_t s) override { stop_script_session_vehicle(s); }
+  bool session_drives_vehicle(int32_t s) override {
+    std::lock_guard<checked_mutex> g(position_lock);
+    return ::session_drives_vehicle(s);
+  }
+  void start_session_vehicle(int32_t s) override { start_session_driving(s); }
+  void stop_session_vehicle(int32_t s) override { ::stop_session_vehicle(s); }
   void set_object_vehicle_state(uint32_t object, bool on) override {
-    mark_object_vehicle_state(on, object);
+    ::set_object_vehicle_state(on, object);
   }
   bool load_ray_cast_area(const script_ray& ray, uint32_t tick) override {
     return ::load_ray_cast_area(ray, tick);

@@ -10,7 +10,8 @@
 #include "net/job_types.h"
 #include "script/vehicle_parameters.h"
 #include "script_world_builtins_fixture.h"
-#include "server/script_vehicle_marks.h"
+#include "server/positions.h"
+#include "server/vehicle_moves.h"
 #include "tables/vehic_table.h"
 #include "tests/world/ray_scene.h"
 
@@ -291,6 +292,11 @@ TEST_F(WorldBuiltins, VehicleParameterChecksFieldByFieldInTheirOrder) {
   EXPECT_EQ(state(object), si::running) << report(object);
 }
 
+bool drives(int32_t s) {
+  std::lock_guard<checked_mutex> g(position_table_lock);
+  return session_drives_vehicle(s);
+}
+
 void seat(int32_t s, uint32_t object) {
   session_records[s].sitting = 1;
   session_records[s].seat = object;
@@ -325,7 +331,7 @@ TEST_F(WorldBuiltins, ControlGoesToTheSeatedDriverAndASecondDriverTakesOver) {
   EXPECT_TRUE(std::equal(g.begin(), g.begin() + 944, j[0].job.begin() + 4)) << "the record as given";
   EXPECT_EQ(load_u32(j[0].job.data() + 4 + vehicle_field::nb_wheels), 3u);
   EXPECT_EQ(load_f32(j[0].job.data() + 4 + vehicle_field::mesh_rotation + 32 * 12 + 8), 7.5f);
-  EXPECT_TRUE(script_session_driving(4));
+  EXPECT_TRUE(drives(4));
   EXPECT_TRUE(vehicle_marked(100));
   // 0x42 takes the same seat's wheel: 0x41 is told its control ended.
   fake().put.clear();
@@ -337,8 +343,8 @@ TEST_F(WorldBuiltins, ControlGoesToTheSeatedDriverAndASecondDriverTakesOver) {
   EXPECT_EQ(j[0].session, 4u);
   EXPECT_EQ(j[0].job, make_control_vehicle_job(nullptr));
   EXPECT_EQ(j[1].session, 5u);
-  EXPECT_FALSE(script_session_driving(4));
-  EXPECT_TRUE(script_session_driving(5));
+  EXPECT_FALSE(drives(4));
+  EXPECT_TRUE(drives(5));
   // An inactive record with nonsense ends 0x42's control, and still goes.
   fake().put.clear();
   add({.item_nr = 3, .source = vehicle_script("p.active = false; p.mass = -3.0;", 0x42)});
@@ -348,7 +354,7 @@ TEST_F(WorldBuiltins, ControlGoesToTheSeatedDriverAndASecondDriverTakesOver) {
   ASSERT_EQ(j.size(), 1u);
   EXPECT_EQ(j[0].session, 5u);
   EXPECT_EQ(load_f32(j[0].job.data() + 4 + vehicle_field::mass), -3.0f);
-  EXPECT_FALSE(script_session_driving(5));
+  EXPECT_FALSE(drives(5));
   EXPECT_FALSE(vehicle_marked(100));
 }
 
@@ -366,7 +372,7 @@ TEST_F(WorldBuiltins, OnlyTheSeatsScriptsOrOnesThatMayActOnTheAvatarTakeTheWheel
   for (uint32_t item : {1u, 2u, 3u}) queue(100, item, SCRIPT_EVENT_TOUCH, 0x99);
   run_all();
   EXPECT_TRUE(jobs_of(EVENT_TYPE_CONTROL_VEHICLE).empty());
-  EXPECT_FALSE(script_session_driving(4));
+  EXPECT_FALSE(drives(4));
   EXPECT_FALSE(vehicle_marked(200));
   // The owner's own avatar may be driven by its objects' scripts.
   queue(100, 4, SCRIPT_EVENT_TOUCH, 0x99);
@@ -384,7 +390,6 @@ TEST_F(WorldBuiltins, OnlyTheSeatsScriptsOrOnesThatMayActOnTheAvatarTakeTheWheel
   ASSERT_EQ(j.size(), 2u);
   EXPECT_EQ(j[0].session, 6u) << "the owner's avatar loses the wheel";
   EXPECT_EQ(j[1].session, 4u);
-  stop_script_session_vehicle(4);
 }
 
 TEST_F(WorldBuiltins, ImpulsesReachTheFirstDriverNearbyClampedInTheClientsOrder) {
@@ -392,8 +397,8 @@ TEST_F(WorldBuiltins, ImpulsesReachTheFirstDriverNearbyClampedInTheClientsOrder)
   log_in(5, 0x42);
   seat(4, 300);
   seat(5, 300);
-  start_script_session_vehicle(4);
-  start_script_session_vehicle(5);
+  start_session_driving(4);
+  start_session_driving(5);
   add({.source = "vector i, q; event touch() { i.x = -5.0; i.y = 2.0; i.z = 3.0; q.x = 5000.0; q.y = 1.0; "
                  "q.z = -2.0; apply_impulse_to_vehicle(300, i, q); apply_impulse_to_vehicle(301, i, q); }"});
   // The object stands in area (3, 4); the toucher 0x99 has no right on 0x41.
@@ -420,8 +425,6 @@ TEST_F(WorldBuiltins, ImpulsesReachTheFirstDriverNearbyClampedInTheClientsOrder)
   queue(100, 1, SCRIPT_EVENT_TOUCH, 0x41);
   run_all();
   EXPECT_EQ(jobs_of(EVENT_TYPE_PUSH_VEHICLE).size(), 1u);
-  stop_script_session_vehicle(4);
-  stop_script_session_vehicle(5);
 }
 
 }  // namespace
