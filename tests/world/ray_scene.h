@@ -19,6 +19,7 @@
 #include "world/stored_containers.h"
 #include "world/world_records.h"
 #include "tests/world/mesh_builder.h"
+#include "tests/world/object_test_util.h"
 
 namespace ray_scene {
 
@@ -58,13 +59,7 @@ struct mesh_spec {
 // An object stored in OBJECT4 with its meshes (identity rotations).
 inline void put_object(uint32_t id, area_key area, uint16_t nr, uint16_t x, uint16_t height,
                        uint16_t z, const std::vector<mesh_spec>& meshes, int8_t level = 0) {
-  std::vector<uint8_t> page0(object_record_size, 0);
-  object4_table::set_x(page0.data(), area.x);
-  object4_table::set_y(page0.data(), area.y);
-  object4_table::set_exists(page0.data(), 1);
-  object4_table::set_nr(page0.data(), nr);
-  object4_table::set_id(page0.data(), id);
-  set_object_weight(page0.data(), 1);
+  std::vector<uint8_t> page0 = make_page0(area, nr, id);
   store_u16(page0.data() + object_page0::position, x);
   store_u16(page0.data() + object_page0::position + 2, height);
   store_u16(page0.data() + object_page0::position + 4, z);
