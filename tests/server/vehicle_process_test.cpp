@@ -92,7 +92,7 @@ TEST(VehicleProcess, ADriversStatesReachTheWatchersInRangeAndTheStoredObjectFoll
     std::memcpy(arrival, first.arrival, 16);
   }
   w.kill_now();
-  const uint32_t x = load_u32(arrival), z = load_u32(arrival + 4), y = load_u32(arrival + 8);
+  const uint32_t x = load_u32(arrival), z = load_u32(arrival + 4);
   // The seat stands where the avatars arrive; its script gives the wheel
   // to whoever touches it.
   ASSERT_TRUE(w.open_database());
@@ -107,15 +107,7 @@ TEST(VehicleProcess, ADriversStatesReachTheWatchersInRangeAndTheStoredObjectFoll
   spec.area_y = uint8_t(z >> 24);
   std::string error;
   ASSERT_FALSE(compile_for_test(spec.source, &error).empty()) << error;
-  ASSERT_TRUE(install_script_item(spec));
-  uint8_t page0[object_record_size];
-  ASSERT_TRUE(read_object_page(100, 0, page0));
-  store_u16(page0 + object_page0::position, uint16_t(x >> 8));
-  store_u16(page0 + object_page0::position + 2, uint16_t(y >> 8));
-  store_u16(page0 + object_page0::position + 4, uint16_t(z >> 8));
-  page0[object_page0::level] = uint8_t(y >> 24);
-  object4_table::set_mesh_count(page0, 1);
-  ASSERT_EQ(db_update(server_tables[server_row::OBJECT4], page0, "id"), 0);
+  ASSERT_TRUE(install_script_item_at(spec, arrival));
   ASSERT_GE(db_end_transaction(server_database), 0);
   w.close_database();
   ASSERT_TRUE(w.start()) << w.trace();
@@ -191,6 +183,7 @@ TEST(VehicleProcess, ADriversStatesReachTheWatchersInRangeAndTheStoredObjectFoll
   // In the rows: the vehicle stands 5 m on, and is no vehicle any more.
   w.kill_now();
   ASSERT_TRUE(w.open_database());
+  uint8_t page0[object_record_size];
   ASSERT_TRUE(read_object_page(100, 0, page0));
   EXPECT_EQ(load_u16(page0 + object_page0::position), uint16_t((x >> 8) + 5000));
   EXPECT_EQ(object4_table::vehicle_of(page0), 0);
