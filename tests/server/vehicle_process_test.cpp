@@ -8,7 +8,6 @@
 
 #include <chrono>
 #include <cstring>
-#include <thread>
 
 #include "core/checksums.h"
 #include "core/little_endian.h"
@@ -118,6 +117,23 @@ TEST(VehicleProcess, ADriversStatesReachTheWatchersInRangeAndTheStoredObjectFoll
   ASSERT_TRUE(far.log_in(w, 43, u"Far")) << w.trace();
   near.walk(300000);  // 293 steps: inside the far range (below 544)
   far.walk(800000);   // 782 steps: beyond it (above 640)
+  // The server has both walks once the driver is told of them.
+  std::vector<bool> placed(2, false);
+  auto until = std::chrono::steady_clock::now() + 15s;
+  while (!(placed[0] && placed[1]) && std::chrono::steady_clock::now() < until) {
+    std::vector<uint8_t> j = driver.c->receive_type(0, EVENT_TYPE_AVATAR_MOVED, 1000);
+    if (j.empty()) {  // channel 0 may lose a frame: walk again
+      if (!placed[0]) near.walk(300000);
+      if (!placed[1]) far.walk(800000);
+    }
+    for (size_t at = 4; at + 38 <= j.size(); at += 38) {
+      uint16_t who = load_u16(j.data() + at);
+      uint32_t seen_x = load_u32(j.data() + at + 2);
+      if (who == near.avatar && seen_x == load_u32(near.arrival) + 300000u * 256) placed[0] = true;
+      if (who == far.avatar && seen_x == load_u32(far.arrival) + 800000u * 256) placed[1] = true;
+    }
+  }
+  ASSERT_TRUE(placed[0] && placed[1]) << "the walks did not reach the server";
   // Near watches the seat's area.
   std::vector<uint8_t> enter(4 + 4 + 10, 0);
   store_u32(enter.data(), REQUEST_TYPE_ENTER_MULTIPLE_AREAS);
@@ -134,8 +150,6 @@ TEST(VehicleProcess, ADriversStatesReachTheWatchersInRangeAndTheStoredObjectFoll
   std::vector<uint8_t> wheel = driver.c->receive_type(2, EVENT_CONTROL_VEHICLE, 10000);
   ASSERT_EQ(wheel.size(), 4u + 944u) << w.trace();
   EXPECT_EQ(wheel[4], 1);  // active
-  // Let the walks' distances settle before the vehicle moves.
-  std::this_thread::sleep_for(100ms);
 
   std::vector<uint8_t> state = vehicle_state_job(driver.arrival, 5000, 1);
   auto sent = std::chrono::steady_clock::now();
