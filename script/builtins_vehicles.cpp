@@ -40,8 +40,8 @@ constexpr float_check before_z[] = {
 };
 
 constexpr float_check after_wheels[] = {
-    {712, 1, 0.0f, 90.0f, bound::closed, "error: bad .inclination_angle_direction\n"},
-    {716, 1, 0.0f, 90.0f, bound::closed, "error: bad .inclination_angle_height\n"},
+    {vehicle_field::inclination_angle_direction, 1, 0.0f, 90.0f, bound::closed, "error: bad .inclination_angle_direction\n"},
+    {vehicle_field::inclination_angle_height, 1, 0.0f, 90.0f, bound::closed, "error: bad .inclination_angle_height\n"},
 };
 
 struct int_check {
