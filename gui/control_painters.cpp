@@ -390,6 +390,7 @@ void paint_dialog(canvas& c, const dialog_record& d, const paint_rect& area) {
   auto cover = [&](const paint_rect& r) {
     const int32_t l = std::max(r.left, paint.left), t = std::max(r.top, paint.top);
     const int32_t rr = std::min(r.right, paint.right), bb = std::min(r.bottom, paint.bottom);
+    if (rr <= l) return;  // beside the paint rectangle
     for (int32_t y = t; y < bb; y++)
       std::fill(covered.begin() + (y - paint.top) * (paint.right - paint.left) + (l - paint.left),
                 covered.begin() + (y - paint.top) * (paint.right - paint.left) + (rr - paint.left),

@@ -1,0 +1,36 @@
+// The toolkit's process-wide state of the window procedures (main thread
+// only) and the entry points the registry and the settings share with them.
+// Not a public header of the toolkit.
+#pragma once
+
+#include <cstdint>
+
+#include "gui/controls.h"
+#include "gui/dialog.h"
+
+struct toolkit_state {
+  // The position request being answered by a handler (kinds 2 and 3).
+  wsys_rect* pending_window_pos = nullptr;
+  // Set while the dialogs follow the main window: their moves send no events.
+  bool moving_dialogs = false;
+  // A list item is being dragged, and the mouse has moved over a dialog since.
+  bool drag_active = false, drag_moved = false;
+  // Until this tick a display change holds every dialog where it is (0: none).
+  uint64_t display_change_until = 0;
+  uint32_t cursor = WSYS_CURSOR_ARROW;
+  // The caret: its window (0: none made), height and last position.
+  wsys_window caret_window = 0;
+  int32_t caret_height = 0, caret_x = 0, caret_y = 0;
+  // The main window's mouse: last position and whether a leave is armed.
+  int16_t main_mouse_x = -1, main_mouse_y = -1;
+  bool main_mouse_tracked = false;
+  // Minimized: a restore follows, and its first change sends kinds 1 and 2.
+  bool main_minimized = false, main_maximizing = false;
+};
+toolkit_state& toolkit();
+
+// The toolkit's clock (milliseconds).
+uint64_t gui_now_ms();
+
+// Makes the dialog current (nullptr: none) and returns the one before.
+dialog_record* exchange_current_dialog(dialog_record* dialog);
