@@ -3,7 +3,7 @@
 // shown with XShm (or XPutImage where the server cannot share memory).
 //
 // Everything here belongs to the main thread. A window's record stays
-// alive until the end of the pump that destroyed it, so a procedure may
+// alive until the end of the pump that destroyed it, so a handler may
 // destroy its own window while it handles a message.
 #include "platform/wsys/x11/x11.h"
 
@@ -25,7 +25,6 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
-#include <deque>
 #include <map>
 #include <memory>
 #include <string>
@@ -50,8 +49,6 @@ struct x_window {
   wsys_window owner = 0;
   bool decorated = false;
   bool double_clicks = true;
-  wsys_window_proc proc = nullptr;
-  void* user = nullptr;
   wsys_rect rect{};             // outer screen rectangle as last applied
   int32_t width = 0, height = 0;  // client size
   int32_t extent_left = 0, extent_right = 0, extent_top = 0, extent_bottom = 0;
@@ -63,22 +60,8 @@ struct x_window {
   bool painting = false;
   back_buffer buffer;
   XIC ic = nullptr;
-  int32_t cursor_id = 32512;
-  bool raw_mouse = false;
-};
-
-struct posted_message {
-  wsys_window window;
-  uint32_t message;
-  uintptr_t wparam;
-  intptr_t lparam;
-};
-
-struct x_timer {
-  wsys_window window;
-  uint32_t number;
-  uint32_t interval;
-  uint64_t due;
+  uint32_t cursor = WSYS_CURSOR_ARROW;
+  wsys_caret caret{};
 };
 
 // The move or resize loop under way: which edges follow the pointer.
@@ -106,15 +89,15 @@ struct x_state {
   wsys_window focus = 0;
   wsys_window capture = 0;
   wsys_window pointer_in = 0;
-  std::deque<posted_message> posted;
-  std::vector<x_timer> timers;
+  void (*raw_handler)(const x11_raw_mouse&) = nullptr;
+  int randr_event = -1;
   size_move moving;
   wsys_window last_click_window = 0;
   Time last_click_time = 0;
   int32_t last_click_x = 0, last_click_y = 0;
   int32_t press_x = 0, press_y = 0;  // screen point of the last left press
   bool key_down[256] = {};
-  std::unordered_map<int32_t, Cursor> cursors;
+  std::unordered_map<uint32_t, Cursor> cursors;
   Atom wm_protocols, wm_delete, net_wm_opacity, net_wm_type, net_wm_type_dialog, net_wm_state,
       net_wm_skip_taskbar, net_wm_skip_pager, motif_hints, net_frame_extents, net_workarea,
       net_current_desktop, net_wm_pid, net_wm_name, utf8_string;
@@ -147,10 +130,15 @@ x_window* find_xid(Window xid) {
   return it == xs->by_xid.end() ? nullptr : find_window(it->second);
 }
 
-intptr_t deliver(wsys_window w, uint32_t message, uintptr_t wparam, intptr_t lparam) {
-  x_window* win = find_window(w);
-  if (!win || !win->proc) return 0;
-  return win->proc(w, message, wparam, lparam);
+int64_t deliver(wsys_window w, wsys_message& m) {
+  if (!find_window(w)) return 0;
+  return wsys_deliver(w, m);
+}
+
+wsys_message message_of(uint32_t kind) {
+  wsys_message m;
+  m.kind = kind;
+  return m;
 }
 
 void free_buffer(back_buffer& b) {
@@ -299,31 +287,22 @@ void apply_rect(x_window& win, const wsys_rect& r) {
   }
 }
 
-// The position hand-shake: the procedure sees the request and may change
-// it; what it leaves is applied. Returns the rectangle applied.
-void change_window_pos(x_window& win, int32_t x, int32_t y, int32_t cx, int32_t cy,
-                       uint32_t flags) {
-  wsys_window_pos pos{win.id, x, y, cx, cy, flags};
-  if (flags & WSYS_SWP_NOMOVE) {
-    pos.x = win.rect.left;
-    pos.y = win.rect.top;
-  }
-  if (flags & WSYS_SWP_NOSIZE) {
-    pos.cx = win.rect.right - win.rect.left;
-    pos.cy = win.rect.bottom - win.rect.top;
-  }
+// The position hand-shake: the handler sees the request and may change
+// it; what it leaves is applied (a flag left set keeps that part).
+void change_window_pos(x_window& win, wsys_rect request, uint32_t flags) {
+  wsys_message m = message_of(WSYS_POSITION_CHANGING);
+  m.rect = request;
+  m.flags = flags;
   wsys_window id = win.id;
-  deliver(id, WSYS_WINDOWPOSCHANGING, 0, reinterpret_cast<intptr_t>(&pos));
+  deliver(id, m);
   x_window* w = find_window(id);
   if (!w) return;
   wsys_rect r = w->rect;
-  if (!(pos.flags & WSYS_SWP_NOMOVE)) {
-    int32_t width = r.right - r.left, height = r.bottom - r.top;
-    r = {pos.x, pos.y, pos.x + width, pos.y + height};
-  }
-  if (!(pos.flags & WSYS_SWP_NOSIZE)) {
-    r.right = r.left + std::max(pos.cx, 1);
-    r.bottom = r.top + std::max(pos.cy, 1);
+  int32_t width = r.right - r.left, height = r.bottom - r.top;
+  if (!(m.flags & WSYS_NO_MOVE)) r = {m.rect.left, m.rect.top, m.rect.left + width, m.rect.top + height};
+  if (!(m.flags & WSYS_NO_SIZE)) {
+    r.right = r.left + std::max(m.rect.right - m.rect.left, 1);
+    r.bottom = r.top + std::max(m.rect.bottom - m.rect.top, 1);
   }
   if (r.left != w->rect.left || r.top != w->rect.top || r.right != w->rect.right ||
       r.bottom != w->rect.bottom) {
@@ -345,14 +324,24 @@ void client_point(const x_window& win, int32_t root_x, int32_t root_y, int32_t& 
   y = root_y - (win.rect.top + win.extent_top);
 }
 
-uint32_t mouse_keys(unsigned int state) {
+uint32_t held_of(unsigned int state) {
   uint32_t k = 0;
-  if (state & Button1Mask) k |= WSYS_MK_LBUTTON;
-  if (state & Button3Mask) k |= WSYS_MK_RBUTTON;
-  if (state & Button2Mask) k |= WSYS_MK_MBUTTON;
-  if (state & ShiftMask) k |= WSYS_MK_SHIFT;
-  if (state & ControlMask) k |= WSYS_MK_CONTROL;
+  if (state & Button1Mask) k |= WSYS_HELD_LEFT;
+  if (state & Button3Mask) k |= WSYS_HELD_RIGHT;
+  if (state & Button2Mask) k |= WSYS_HELD_MIDDLE;
+  if (state & ShiftMask) k |= WSYS_HELD_SHIFT;
+  if (state & ControlMask) k |= WSYS_HELD_CTRL;
+  if (state & Mod1Mask) k |= WSYS_HELD_ALT;
   return k;
+}
+
+// A mouse message at a client point.
+void deliver_mouse(wsys_window w, uint32_t kind, int32_t x, int32_t y, uint32_t held) {
+  wsys_message m = message_of(kind);
+  m.x = x;
+  m.y = y;
+  m.held = held;
+  deliver(w, m);
 }
 
 // The window a mouse event goes to: the capture, else the one it happened in.
@@ -371,23 +360,22 @@ void step_size_move(int32_t root_x, int32_t root_y) {
     return;
   }
   int32_t dx = root_x - m.start_x, dy = root_y - m.start_y;
-  if (m.hit == WSYS_HTCAPTION) {
-    change_window_pos(*win, m.start.left + dx, m.start.top + dy, 0, 0,
-                      WSYS_SWP_NOSIZE | WSYS_SWP_NOZORDER | WSYS_SWP_NOACTIVATE);
+  if (m.hit == WSYS_HIT_CAPTION) {
+    wsys_rect r = m.start;
+    change_window_pos(*win, {r.left + dx, r.top + dy, r.right + dx, r.bottom + dy}, WSYS_NO_SIZE);
     return;
   }
   wsys_rect r = m.start;
   int32_t h = m.hit;
-  if (h == WSYS_HTLEFT || h == WSYS_HTTOPLEFT || h == WSYS_HTBOTTOMLEFT)
+  if (h == WSYS_HIT_LEFT || h == WSYS_HIT_TOP_LEFT || h == WSYS_HIT_BOTTOM_LEFT)
     r.left = std::min(r.left + dx, r.right - 1);
-  if (h == WSYS_HTRIGHT || h == WSYS_HTTOPRIGHT || h == WSYS_HTBOTTOMRIGHT)
+  if (h == WSYS_HIT_RIGHT || h == WSYS_HIT_TOP_RIGHT || h == WSYS_HIT_BOTTOM_RIGHT)
     r.right = std::max(r.right + dx, r.left + 1);
-  if (h == WSYS_HTTOP || h == WSYS_HTTOPLEFT || h == WSYS_HTTOPRIGHT)
+  if (h == WSYS_HIT_TOP || h == WSYS_HIT_TOP_LEFT || h == WSYS_HIT_TOP_RIGHT)
     r.top = std::min(r.top + dy, r.bottom - 1);
-  if (h == WSYS_HTBOTTOM || h == WSYS_HTBOTTOMLEFT || h == WSYS_HTBOTTOMRIGHT)
+  if (h == WSYS_HIT_BOTTOM || h == WSYS_HIT_BOTTOM_LEFT || h == WSYS_HIT_BOTTOM_RIGHT)
     r.bottom = std::max(r.bottom + dy, r.top + 1);
-  change_window_pos(*win, r.left, r.top, r.right - r.left, r.bottom - r.top,
-                    WSYS_SWP_NOZORDER | WSYS_SWP_NOACTIVATE);
+  change_window_pos(*win, r, 0);
 }
 
 // UTF-8 to UTF-16 units (a broken sequence gives U+FFFD).
@@ -436,15 +424,21 @@ void handle_key(XKeyEvent& e, bool press) {
     }
     xs->key_down[kc] = false;
     if (vk == 0) return;
-    uint32_t m = alt || vk == 0x12 ? WSYS_SYSKEYUP : WSYS_KEYUP;
-    deliver(id, m, vk, wsys_key_lparam(1, scan, alt, true, true));
+    wsys_message m = message_of(alt || vk == 0x12 ? WSYS_SYSKEY_UP : WSYS_KEY_UP);
+    m.key = vk;
+    m.scan = scan;
+    m.held = held_of(e.state);
+    deliver(id, m);
     return;
   }
-  bool was_down = xs->key_down[kc];
   xs->key_down[kc] = true;
   if (vk != 0) {
-    uint32_t m = alt || vk == 0x12 || vk == 0x79 ? WSYS_SYSKEYDOWN : WSYS_KEYDOWN;
-    deliver(id, m, vk, wsys_key_lparam(1, scan, alt, was_down, false));
+    wsys_message m =
+        message_of(alt || vk == 0x12 || vk == 0x79 ? WSYS_SYSKEY_DOWN : WSYS_KEY_DOWN);
+    m.key = vk;
+    m.scan = scan;
+    m.held = held_of(e.state);
+    deliver(id, m);
   }
   if (alt) return;
   win = find_window(id);
@@ -473,8 +467,13 @@ void handle_key(XKeyEvent& e, bool press) {
     memcpy(text, utf8.data(), static_cast<size_t>(n));
   }
   if (sym == XK_Delete || sym == XK_KP_Delete) n = 0;  // the key, never a character
-  for (char16_t u : utf16_of(text, n))
-    deliver(id, WSYS_CHAR, u, wsys_key_lparam(1, scan, false, was_down, false));
+  for (char16_t u : utf16_of(text, n)) {
+    wsys_message m = message_of(WSYS_CHAR);
+    m.key = u;
+    m.scan = scan;
+    m.held = held_of(e.state);
+    deliver(id, m);
+  }
 }
 
 // The window of ours that gets the focus next, from the events already queued.
@@ -492,7 +491,7 @@ void handle_button(XButtonEvent& e, bool press) {
     wsys_window w = xs->moving.window;
     step_size_move(e.x_root, e.y_root);
     xs->moving = size_move{};
-    deliver(w, WSYS_NCLBUTTONUP, 0, wsys_point_lparam(e.x_root, e.y_root));
+    deliver_mouse(w, WSYS_NC_LBUTTON_UP, e.x_root, e.y_root, held_of(e.state) & ~WSYS_HELD_LEFT);
     return;
   }
   x_window* win = mouse_target(e.window);
@@ -500,28 +499,38 @@ void handle_button(XButtonEvent& e, bool press) {
   wsys_window id = win->id;
   int32_t x, y;
   client_point(*win, e.x_root, e.y_root, x, y);
-  uint32_t keys = mouse_keys(e.state);
-  if (press && (e.button == Button4 || e.button == Button5)) {
-    uint32_t delta = static_cast<uint16_t>(e.button == Button4 ? 120 : -120);
+  uint32_t held = held_of(e.state);
+  if (e.button == Button4 || e.button == Button5) {
+    if (!press) return;
     wsys_window target = xs->focus && find_window(xs->focus) ? xs->focus : id;
-    deliver(target, WSYS_MOUSEWHEEL, delta << 16 | (keys & 0xFFFF),
-            wsys_point_lparam(e.x_root, e.y_root));
+    wsys_message m = message_of(WSYS_MOUSE_WHEEL);
+    m.x = e.x_root;
+    m.y = e.y_root;
+    m.held = held;
+    m.wheel = e.button == Button4 ? 120 : -120;
+    deliver(target, m);
     return;
   }
   if (press && xs->focus != id && !xs->capture) take_focus(*win);
   if (e.button == Button1) {
     if (!press) {
-      deliver(id, WSYS_LBUTTONUP, keys & ~WSYS_MK_LBUTTON, wsys_point_lparam(x, y));
+      deliver_mouse(id, WSYS_LBUTTON_UP, x, y, held & ~WSYS_HELD_LEFT);
       return;
     }
     xs->press_x = e.x_root;
     xs->press_y = e.y_root;
-    int32_t hit = static_cast<int32_t>(
-        deliver(id, WSYS_NCHITTEST, 0, wsys_point_lparam(e.x_root, e.y_root)));
+    wsys_message hit_test = message_of(WSYS_HIT_TEST);
+    hit_test.x = e.x_root;
+    hit_test.y = e.y_root;
+    hit_test.held = held;
+    int64_t hit = deliver(id, hit_test);
     if (!find_window(id)) return;
-    if (hit != WSYS_HTCLIENT && hit != 0) {
-      deliver(id, WSYS_NCLBUTTONDOWN, static_cast<uintptr_t>(hit),
-              wsys_point_lparam(e.x_root, e.y_root));
+    if (hit != WSYS_HIT_CLIENT && hit != 0) {
+      deliver_mouse(id, WSYS_NC_LBUTTON_DOWN, e.x_root, e.y_root, held | WSYS_HELD_LEFT);
+      // Our own move and resize loop (the pointer is held by the press's grab).
+      if ((hit == WSYS_HIT_CAPTION || (hit >= WSYS_HIT_LEFT && hit <= WSYS_HIT_BOTTOM_RIGHT)) &&
+          find_window(id))
+        xs->moving = {id, static_cast<int32_t>(hit), e.x_root, e.y_root, find_window(id)->rect};
       return;
     }
     bool dbl = win->double_clicks && xs->last_click_window == id &&
@@ -531,21 +540,20 @@ void handle_button(XButtonEvent& e, bool press) {
     xs->last_click_time = e.time;
     xs->last_click_x = e.x_root;
     xs->last_click_y = e.y_root;
-    deliver(id, dbl ? WSYS_LBUTTONDBLCLK : WSYS_LBUTTONDOWN, keys | WSYS_MK_LBUTTON,
-            wsys_point_lparam(x, y));
+    deliver_mouse(id, dbl ? WSYS_LBUTTON_DOUBLE : WSYS_LBUTTON_DOWN, x, y, held | WSYS_HELD_LEFT);
   } else if (e.button == Button3) {
-    deliver(id, press ? WSYS_RBUTTONDOWN : WSYS_RBUTTONUP,
-            press ? keys | WSYS_MK_RBUTTON : keys & ~WSYS_MK_RBUTTON, wsys_point_lparam(x, y));
+    deliver_mouse(id, press ? WSYS_RBUTTON_DOWN : WSYS_RBUTTON_UP, x, y,
+                  press ? held | WSYS_HELD_RIGHT : held & ~WSYS_HELD_RIGHT);
   } else if (e.button == Button2) {
-    deliver(id, press ? WSYS_MBUTTONDOWN : WSYS_MBUTTONUP,
-            press ? keys | WSYS_MK_MBUTTON : keys & ~WSYS_MK_MBUTTON, wsys_point_lparam(x, y));
+    deliver_mouse(id, press ? WSYS_MBUTTON_DOWN : WSYS_MBUTTON_UP, x, y,
+                  press ? held | WSYS_HELD_MIDDLE : held & ~WSYS_HELD_MIDDLE);
   }
 }
 
 void handle_raw(XGenericEventCookie& cookie) {
   if (!XGetEventData(xs->display, &cookie)) return;
   const XIRawEvent* raw = static_cast<const XIRawEvent*>(cookie.data);
-  wsys_raw_mouse r{};
+  x11_raw_mouse r{};
   if (cookie.evtype == XI_RawMotion) {
     const double* v = raw->raw_values;
     for (int i = 0; i < raw->valuators.mask_len * 8 && i < 2; i++) {
@@ -557,16 +565,12 @@ void handle_raw(XGenericEventCookie& cookie) {
     if (raw->detail == 3) r.button_flags = 0x4;
     if (raw->detail == 4 || raw->detail == 5) {
       r.button_flags = 0x400;
-      r.wheel_delta = raw->detail == 4 ? 120 : -120;
+      r.wheel = raw->detail == 4 ? 120 : -120;
     }
   }
   XFreeEventData(xs->display, &cookie);
   if (r.dx == 0 && r.dy == 0 && r.button_flags == 0) return;
-  for (auto& [id, w] : xs->windows) {
-    if (!w->raw_mouse) continue;
-    deliver(id, WSYS_INPUT, 0, reinterpret_cast<intptr_t>(&r));
-    break;
-  }
+  if (xs->raw_handler) xs->raw_handler(r);
 }
 
 void handle_event(XEvent& e) {
@@ -575,6 +579,16 @@ void handle_event(XEvent& e) {
     return;
   }
   if (x11_clipboard_event(xs->display, e)) return;
+  if (xs->randr_event >= 0 && e.type == xs->randr_event + RRScreenChangeNotify) {
+    XRRUpdateConfiguration(&e);
+    std::vector<wsys_window> ids;
+    for (auto& [id, w] : xs->windows) ids.push_back(id);
+    for (wsys_window id : ids) {
+      wsys_message m = message_of(WSYS_DISPLAY_CHANGE);
+      deliver(id, m);
+    }
+    return;
+  }
   switch (e.type) {
     case KeyPress:
     case KeyRelease:
@@ -601,7 +615,7 @@ void handle_event(XEvent& e) {
       int32_t x, y;
       client_point(*win, e.xmotion.x_root, e.xmotion.y_root, x, y);
       xs->pointer_in = win->id;
-      deliver(win->id, WSYS_MOUSEMOVE, mouse_keys(e.xmotion.state), wsys_point_lparam(x, y));
+      deliver_mouse(win->id, WSYS_MOUSE_MOVE, x, y, held_of(e.xmotion.state));
       break;
     }
     case LeaveNotify:
@@ -609,7 +623,8 @@ void handle_event(XEvent& e) {
           !xs->moving.window) {
         if (x_window* win = find_xid(e.xcrossing.window)) {
           if (xs->pointer_in == win->id) xs->pointer_in = 0;
-          deliver(win->id, WSYS_MOUSELEAVE, 0, 0);
+          wsys_message m = message_of(WSYS_MOUSE_LEAVE);
+          deliver(win->id, m);
         }
       }
       break;
@@ -622,8 +637,13 @@ void handle_event(XEvent& e) {
       wsys_window old = xs->focus;
       xs->focus = win->id;
       if (win->ic) XSetICFocus(win->ic);
-      deliver(win->id, WSYS_ACTIVATE, 1, static_cast<intptr_t>(old));
-      deliver(win->id, WSYS_SETFOCUS, old, 0);
+      wsys_message a = message_of(WSYS_ACTIVATE);
+      a.active = 1;
+      a.other = old;
+      deliver(win->id, a);
+      wsys_message f = message_of(WSYS_SET_FOCUS);
+      f.other = old;
+      deliver(win->id, f);
       break;
     }
     case FocusOut: {
@@ -635,8 +655,13 @@ void handle_event(XEvent& e) {
       wsys_window next = queued_focus_in();
       xs->focus = 0;
       if (win->ic) XUnsetICFocus(win->ic);
-      deliver(win->id, WSYS_KILLFOCUS, next, 0);
-      deliver(win->id, WSYS_ACTIVATE, 0, static_cast<intptr_t>(next));
+      wsys_message k = message_of(WSYS_KILL_FOCUS);
+      k.other = next;
+      deliver(win->id, k);
+      wsys_message a = message_of(WSYS_ACTIVATE);
+      a.active = 0;
+      a.other = next;
+      deliver(win->id, a);
       break;
     }
     case Expose:
@@ -675,8 +700,7 @@ void handle_event(XEvent& e) {
       if (r.left != win->rect.left || r.top != win->rect.top || r.right != win->rect.right ||
           r.bottom != win->rect.bottom) {
         // The manager moved it already; the procedure still has its say.
-        change_window_pos(*win, r.left, r.top, r.right - r.left, r.bottom - r.top,
-                          WSYS_SWP_NOZORDER | WSYS_SWP_NOACTIVATE);
+        change_window_pos(*win, r, 0);
       }
       break;
     }
@@ -687,32 +711,15 @@ void handle_event(XEvent& e) {
     case ClientMessage:
       if (static_cast<Atom>(e.xclient.message_type) == xs->wm_protocols &&
           static_cast<Atom>(e.xclient.data.l[0]) == xs->wm_delete) {
-        if (x_window* win = find_xid(e.xclient.window))
-          deliver(win->id, WSYS_SYSCOMMAND, WSYS_SC_CLOSE, 0);
+        if (x_window* win = find_xid(e.xclient.window)) {
+          wsys_message m = message_of(WSYS_CLOSE);
+          deliver(win->id, m);
+        }
       }
       break;
     default:
       break;
   }
-}
-
-int deliver_posted() {
-  std::deque<posted_message> batch;
-  batch.swap(xs->posted);
-  for (const posted_message& m : batch) deliver(m.window, m.message, m.wparam, m.lparam);
-  return static_cast<int>(batch.size());
-}
-
-int run_timers() {
-  uint64_t now = now_ms();
-  std::vector<x_timer> due;
-  for (x_timer& t : xs->timers)
-    if (t.due <= now) {
-      due.push_back(t);
-      t.due = now + std::max<uint32_t>(t.interval, 1);
-    }
-  for (const x_timer& t : due) deliver(t.window, WSYS_TIMER, t.number, 0);
-  return static_cast<int>(due.size());
 }
 
 int paint_dirty() {
@@ -721,156 +728,52 @@ int paint_dirty() {
   for (auto& [id, w] : xs->windows)
     if (w->dirty && w->mapped) ids.push_back(id);
   for (wsys_window id : ids) {
-    deliver(id, WSYS_PAINT, 0, 0);
+    x_window* w = find_window(id);
+    if (!w) continue;
+    wsys_message m = message_of(WSYS_PAINT);
+    m.rect = w->dirty_rect;
+    w->dirty = false;  // what the handler does not present stays as it was
+    deliver(id, m);
     painted++;
-    if (x_window* w = find_window(id)) w->dirty = false;  // a procedure that did not paint
   }
   return painted;
 }
 
-const char* cursor_name(int32_t id) {
-  switch (id) {
-    case 32513: return "xterm";
-    case 32514: return "watch";
-    case 32642: return "bottom_right_corner";
-    case 32643: return "bottom_left_corner";
-    case 32644: return "sb_h_double_arrow";
-    case 32645: return "sb_v_double_arrow";
-    case 32646: return "fleur";
-    case 32649: return "hand2";
-    default: return "left_ptr";
-  }
-}
-
-unsigned int cursor_font_shape(int32_t id) {
-  switch (id) {
-    case 32513: return XC_xterm;
-    case 32514: return XC_watch;
-    case 32642: return XC_bottom_right_corner;
-    case 32643: return XC_bottom_left_corner;
-    case 32644: return XC_sb_h_double_arrow;
-    case 32645: return XC_sb_v_double_arrow;
-    case 32646: return XC_fleur;
-    case 32649: return XC_hand2;
-    default: return XC_left_ptr;
-  }
-}
-
-Cursor cursor_of(int32_t id) {
-  auto it = xs->cursors.find(id);
+Cursor cursor_of(uint32_t shape) {
+  auto it = xs->cursors.find(shape);
   if (it != xs->cursors.end()) return it->second;
-  Cursor c = XcursorLibraryLoadCursor(xs->display, cursor_name(id));
-  if (!c) c = XCreateFontCursor(xs->display, cursor_font_shape(id));
-  xs->cursors[id] = c;
+  bool ibeam = shape == WSYS_CURSOR_IBEAM;
+  Cursor c = XcursorLibraryLoadCursor(xs->display, ibeam ? "xterm" : "left_ptr");
+  if (!c) c = XCreateFontCursor(xs->display, ibeam ? XC_xterm : XC_left_ptr);
+  xs->cursors[shape] = c;
   return c;
 }
 
-// wsys back-end functions.
-int backend_set_clipboard(uint32_t format, std::span<const uint8_t> block) {
-  return x11_clipboard_set(xs->display, format, block);
-}
-int backend_get_window_rect(wsys_window w, wsys_rect& r) { return x11_get_window_rect(w, r); }
-int backend_get_window_frame(wsys_window w, wsys_frame& f) { return x11_get_window_frame(w, f); }
-void backend_set_focus(wsys_window w) { x11_set_focus(w); }
-wsys_window backend_main_window() { return xs ? xs->main : 0; }
-int backend_run_file_dialog(const wsys_file_dialog_request&, std::u16string&) {
-  return -1;  // no file dialog on X yet: the caller sees a cancel
-}
-
-const wsys_backend x11_functions = {backend_set_clipboard, backend_get_window_rect,
-                                    backend_get_window_frame, backend_set_focus,
-                                    backend_main_window, backend_run_file_dialog};
-
-}  // namespace
-
-bool x11_open(const char* display_name) {
-  if (xs) return true;
-  Display* d = XOpenDisplay(display_name);
-  if (!d) return false;
-  xs = new x_state;
-  xs->display = d;
-  XSetErrorHandler(on_x_error);
-  xs->screen = DefaultScreen(d);
-  xs->root = RootWindow(d, xs->screen);
-  xs->visual = DefaultVisual(d, xs->screen);
-  xs->depth = DefaultDepth(d, xs->screen);
-  xs->shm = XShmQueryExtension(d) == True;
-  int event, error;
-  if (!XQueryExtension(d, "XInputExtension", &xs->xi_opcode, &event, &error)) xs->xi_opcode = -1;
-  if (xs->xi_opcode >= 0) {
-    int major = 2, minor = 0;
-    if (XIQueryVersion(d, &major, &minor) != Success) xs->xi_opcode = -1;
-  }
-  XSetLocaleModifiers("");
-  xs->im = XOpenIM(d, nullptr, nullptr, nullptr);
-  if (!xs->im) {
-    XSetLocaleModifiers("@im=none");
-    xs->im = XOpenIM(d, nullptr, nullptr, nullptr);
-  }
-  xs->wm_protocols = atom("WM_PROTOCOLS");
-  xs->wm_delete = atom("WM_DELETE_WINDOW");
-  xs->net_wm_opacity = atom("_NET_WM_WINDOW_OPACITY");
-  xs->net_wm_type = atom("_NET_WM_WINDOW_TYPE");
-  xs->net_wm_type_dialog = atom("_NET_WM_WINDOW_TYPE_DIALOG");
-  xs->net_wm_state = atom("_NET_WM_STATE");
-  xs->net_wm_skip_taskbar = atom("_NET_WM_STATE_SKIP_TASKBAR");
-  xs->net_wm_skip_pager = atom("_NET_WM_STATE_SKIP_PAGER");
-  xs->motif_hints = atom("_MOTIF_WM_HINTS");
-  xs->net_frame_extents = atom("_NET_FRAME_EXTENTS");
-  xs->net_workarea = atom("_NET_WORKAREA");
-  xs->net_current_desktop = atom("_NET_CURRENT_DESKTOP");
-  xs->net_wm_pid = atom("_NET_WM_PID");
-  xs->net_wm_name = atom("_NET_WM_NAME");
-  xs->utf8_string = atom("UTF8_STRING");
-  x11_clipboard_open(d, xs->root);
-  return true;
-}
-
-void x11_close() {
-  if (!xs) return;
-  std::vector<wsys_window> ids;
-  for (auto& [id, w] : xs->windows) ids.push_back(id);
-  for (auto it = ids.rbegin(); it != ids.rend(); ++it) x11_destroy_window(*it);
-  xs->destroyed.clear();
-  for (auto& [id, c] : xs->cursors) XFreeCursor(xs->display, c);
-  x11_clipboard_close(xs->display);
-  if (xs->im) XCloseIM(xs->im);
-  XCloseDisplay(xs->display);
-  delete xs;
-  xs = nullptr;
-}
-
-bool x11_is_open() { return xs != nullptr; }
-const wsys_backend& x11_backend() { return x11_functions; }
-int x11_connection_fd() { return xs ? ConnectionNumber(xs->display) : -1; }
-
-wsys_window x11_create_window(const x11_window_params& p) {
+wsys_window create_x_window(wsys_rect rect, wsys_window owner_id, bool decorated,
+                            const char* class_name) {
   if (!xs) return 0;
   auto win = std::make_unique<x_window>();
   win->id = ++xs->next_id;
-  win->owner = p.owner;
-  win->decorated = p.decorated;
-  win->double_clicks = p.double_clicks;
-  win->proc = p.proc;
-  win->user = p.user;
-  win->rect = p.rect;
-  win->width = std::max(p.rect.right - p.rect.left, 1);
-  win->height = std::max(p.rect.bottom - p.rect.top, 1);
+  win->owner = owner_id;
+  win->decorated = decorated;
+  win->rect = rect;
+  win->width = std::max(rect.right - rect.left, 1);
+  win->height = std::max(rect.bottom - rect.top, 1);
   XSetWindowAttributes a{};
   a.background_pixel = BlackPixel(xs->display, xs->screen);
   a.bit_gravity = NorthWestGravity;
   a.event_mask = KeyPressMask | KeyReleaseMask | ButtonPressMask | ButtonReleaseMask |
                  PointerMotionMask | EnterWindowMask | LeaveWindowMask | FocusChangeMask |
                  ExposureMask | StructureNotifyMask | PropertyChangeMask;
-  unsigned long mask = CWEventMask | CWBitGravity | (p.decorated ? CWBackPixel : 0);
-  win->xid = XCreateWindow(xs->display, xs->root, p.rect.left, p.rect.top,
+  unsigned long mask = CWEventMask | CWBitGravity | (decorated ? CWBackPixel : 0);
+  win->xid = XCreateWindow(xs->display, xs->root, rect.left, rect.top,
                            static_cast<unsigned>(win->width), static_cast<unsigned>(win->height),
                            0, xs->depth, InputOutput, xs->visual, mask, &a);
   if (!win->xid) return 0;
   Display* d = xs->display;
   XSetWMProtocols(d, win->xid, &xs->wm_delete, 1);
   XClassHint cls;
-  std::string name(p.class_name ? p.class_name : "");
+  std::string name(class_name);
   cls.res_name = name.data();
   cls.res_class = name.data();
   XSetClassHint(d, win->xid, &cls);
@@ -881,9 +784,9 @@ wsys_window x11_create_window(const x11_window_params& p) {
   XSetWMHints(d, win->xid, &wm);
   long pid = getpid();
   set_cardinal(win->xid, xs->net_wm_pid, &pid, 1);
-  x_window* owner = find_window(p.owner);
+  x_window* owner = find_window(owner_id);
   if (owner) XSetTransientForHint(d, win->xid, owner->xid);
-  if (!p.decorated) {
+  if (!decorated) {
     // An owned dialog draws its own frame and title: no decorations, no task-bar entry.
     long motif[5] = {2, 0, 0, 0, 0};  // flags: decorations; decorations: none
     XChangeProperty(d, win->xid, xs->motif_hints, xs->motif_hints, 32, PropModeReplace,
@@ -897,8 +800,8 @@ wsys_window x11_create_window(const x11_window_params& p) {
   }
   XSizeHints hints{};
   hints.flags = USPosition | USSize | PWinGravity;
-  hints.x = p.rect.left;
-  hints.y = p.rect.top;
+  hints.x = rect.left;
+  hints.y = rect.top;
   hints.width = win->width;
   hints.height = win->height;
   hints.win_gravity = NorthWestGravity;
@@ -906,32 +809,21 @@ wsys_window x11_create_window(const x11_window_params& p) {
   if (xs->im)
     win->ic = XCreateIC(xs->im, XNInputStyle, XIMPreeditNothing | XIMStatusNothing,
                         XNClientWindow, win->xid, XNFocusWindow, win->xid, nullptr);
-  XDefineCursor(d, win->xid, cursor_of(32512));
+  XDefineCursor(d, win->xid, cursor_of(WSYS_CURSOR_ARROW));
   make_buffer(*win);
   wsys_window id = win->id;
   xs->by_xid[win->xid] = id;
   xs->windows.emplace(id, std::move(win));
-  if (p.decorated && xs->main == 0 && p.owner == 0) xs->main = id;
-  if (deliver(id, WSYS_CREATE, 0, 0) == -1) {
-    x11_destroy_window(id);
-    return 0;
-  }
-  return find_window(id) ? id : 0;
+  return id;
 }
 
-void x11_destroy_window(wsys_window w) {
+void destroy_x_window(wsys_window w) {
   x_window* win = find_window(w);
-  if (!win) return;
-  deliver(w, WSYS_DESTROY, 0, 0);
-  deliver(w, WSYS_NCDESTROY, 0, 0);
-  win = find_window(w);
   if (!win) return;
   auto it = xs->windows.find(w);
   std::unique_ptr<x_window> owned = std::move(it->second);
   xs->windows.erase(it);
   xs->by_xid.erase(owned->xid);
-  std::erase_if(xs->timers, [w](const x_timer& t) { return t.window == w; });
-  std::erase_if(xs->posted, [w](const posted_message& m) { return m.window == w; });
   if (xs->focus == w) xs->focus = 0;
   if (xs->capture == w) xs->capture = 0;
   if (xs->pointer_in == w) xs->pointer_in = 0;
@@ -943,249 +835,7 @@ void x11_destroy_window(wsys_window w) {
   xs->destroyed.push_back(std::move(owned));
 }
 
-bool x11_window_exists(wsys_window w) { return find_window(w) != nullptr; }
-
-void* x11_window_user(wsys_window w) {
-  x_window* win = find_window(w);
-  return win ? win->user : nullptr;
-}
-
-void x11_set_window_user(wsys_window w, void* user) {
-  if (x_window* win = find_window(w)) win->user = user;
-}
-
-wsys_window x11_window_owner(wsys_window w) {
-  x_window* win = find_window(w);
-  return win ? win->owner : 0;
-}
-
-void x11_for_each_window(void (*callback)(wsys_window, void*), void* context) {
-  if (!xs) return;
-  std::vector<wsys_window> ids;
-  for (auto& [id, w] : xs->windows) ids.push_back(id);
-  for (wsys_window id : ids)
-    if (find_window(id)) callback(id, context);
-}
-
-void x11_show_window(wsys_window w, bool visible) {
-  x_window* win = find_window(w);
-  if (!win || win->visible == visible) return;
-  win->visible = visible;
-  if (visible) {
-    XMapRaised(xs->display, win->xid);
-    take_focus(*win);
-  } else {
-    XUnmapWindow(xs->display, win->xid);
-  }
-}
-
-void x11_set_window_pos(wsys_window w, int32_t x, int32_t y, int32_t cx, int32_t cy,
-                        uint32_t flags) {
-  if (x_window* win = find_window(w)) change_window_pos(*win, x, y, cx, cy, flags);
-}
-
-int x11_get_window_rect(wsys_window w, wsys_rect& rect) {
-  x_window* win = find_window(w);
-  if (!win) return -1;
-  rect = win->rect;
-  return 0;
-}
-
-int x11_get_client_rect(wsys_window w, wsys_rect& rect) {
-  x_window* win = find_window(w);
-  if (!win) return -1;
-  int32_t l = win->rect.left + win->extent_left, t = win->rect.top + win->extent_top;
-  rect = {l, t, l + win->width, t + win->height};
-  return 0;
-}
-
-int x11_get_window_frame(wsys_window w, wsys_frame& frame) {
-  x_window* win = find_window(w);
-  if (!win) return -1;
-  frame.border_x = win->extent_left;
-  frame.border_y = win->extent_bottom;
-  frame.caption = std::max(win->extent_top - win->extent_bottom, 0);
-  return 0;
-}
-
-void x11_set_opacity(wsys_window w, uint8_t alpha) {
-  x_window* win = find_window(w);
-  if (!win) return;
-  long value = static_cast<long>(static_cast<uint32_t>(alpha) * 0x01010101u);
-  set_cardinal(win->xid, xs->net_wm_opacity, &value, 1);
-}
-
-void x11_set_title(wsys_window w, const char* utf8) {
-  x_window* win = find_window(w);
-  if (!win) return;
-  XChangeProperty(xs->display, win->xid, xs->net_wm_name, xs->utf8_string, 8, PropModeReplace,
-                  reinterpret_cast<const unsigned char*>(utf8), static_cast<int>(strlen(utf8)));
-  XStoreName(xs->display, win->xid, utf8);
-}
-
-void x11_invalidate(wsys_window w, const wsys_rect* rect) {
-  x_window* win = find_window(w);
-  if (!win) return;
-  add_dirty(*win, rect ? *rect : wsys_rect{0, 0, win->width, win->height});
-}
-
-bool x11_begin_paint(wsys_window w, x11_paint& paint) {
-  x_window* win = find_window(w);
-  if (!win || !win->buffer.image) return false;
-  make_buffer(*win);
-  back_buffer& b = win->buffer;
-  size_t count = static_cast<size_t>(std::max(b.width, 1)) * std::max(b.height, 1);
-  paint.pixels = std::span<uint32_t>(reinterpret_cast<uint32_t*>(b.image->data), count);
-  paint.width = std::max(b.width, 1);
-  paint.height = std::max(b.height, 1);
-  paint.update = win->dirty ? win->dirty_rect : wsys_rect{0, 0, 0, 0};
-  win->painting = true;
-  return true;
-}
-
-void x11_end_paint(wsys_window w) {
-  x_window* win = find_window(w);
-  if (!win || !win->painting) return;
-  win->painting = false;
-  if (win->dirty) put_pixels(*win, win->dirty_rect);
-  win->dirty = false;
-}
-
-void x11_update_windows() {
-  if (xs) paint_dirty();
-}
-
-void x11_set_focus(wsys_window w) {
-  if (x_window* win = find_window(w)) take_focus(*win);
-}
-
-wsys_window x11_focus() { return xs ? xs->focus : 0; }
-
-void x11_set_capture(wsys_window w) {
-  if (find_window(w)) xs->capture = w;
-}
-
-void x11_release_capture() {
-  if (xs) xs->capture = 0;
-}
-
-void x11_set_cursor(wsys_window w, int32_t cursor_id) {
-  x_window* win = find_window(w);
-  if (!win || win->cursor_id == cursor_id) return;
-  win->cursor_id = cursor_id;
-  XDefineCursor(xs->display, win->xid, cursor_of(cursor_id));
-}
-
-bool x11_set_raw_mouse(wsys_window w, bool enabled) {
-  x_window* win = find_window(w);
-  if (!win || xs->xi_opcode < 0) return false;
-  win->raw_mouse = enabled;
-  bool any = false;
-  for (auto& [id, other] : xs->windows) any = any || other->raw_mouse;
-  unsigned char bits[XIMaskLen(XI_LASTEVENT)] = {};
-  if (any) {
-    XISetMask(bits, XI_RawMotion);
-    XISetMask(bits, XI_RawButtonPress);
-  }
-  XIEventMask m{XIAllMasterDevices, static_cast<int>(sizeof bits), bits};
-  XISelectEvents(xs->display, xs->root, &m, 1);
-  return true;
-}
-
-void x11_warp_pointer(int32_t x, int32_t y) {
-  if (xs) XWarpPointer(xs->display, None, xs->root, 0, 0, 0, 0, x, y);
-}
-
-void x11_set_timer(wsys_window w, uint32_t timer, uint32_t ms) {
-  if (!find_window(w)) return;
-  x11_kill_timer(w, timer);
-  xs->timers.push_back({w, timer, ms, now_ms() + ms});
-}
-
-void x11_kill_timer(wsys_window w, uint32_t timer) {
-  if (!xs) return;
-  std::erase_if(xs->timers,
-                [&](const x_timer& t) { return t.window == w && t.number == timer; });
-}
-
-int x11_post_message(wsys_window w, uint32_t message, uintptr_t wparam, intptr_t lparam) {
-  if (!find_window(w)) return 0;
-  xs->posted.push_back({w, message, wparam, lparam});
-  return 1;
-}
-
-intptr_t x11_send_message(wsys_window w, uint32_t message, uintptr_t wparam, intptr_t lparam) {
-  return deliver(w, message, wparam, lparam);
-}
-
-intptr_t x11_default_proc(wsys_window w, uint32_t message, uintptr_t wparam, intptr_t lparam) {
-  x_window* win = find_window(w);
-  if (!win) return 0;
-  switch (message) {
-    case WSYS_NCHITTEST:
-      return WSYS_HTCLIENT;
-    case WSYS_NCLBUTTONDOWN: {
-      int32_t hit = static_cast<int32_t>(wparam);
-      if (hit == WSYS_HTCAPTION || (hit >= WSYS_HTLEFT && hit <= WSYS_HTBOTTOMRIGHT)) {
-        // From the press itself: the pointer may be elsewhere by now.
-        xs->moving = {w, hit, xs->press_x, xs->press_y, win->rect};
-      }
-      return 0;
-    }
-    case WSYS_SYSKEYDOWN:
-      if (wparam == 0x73) deliver(w, WSYS_SYSCOMMAND, WSYS_SC_CLOSE, 0);  // Alt+F4
-      return 0;
-    case WSYS_SYSCOMMAND:
-      if ((wparam & 0xFFF0) == WSYS_SC_CLOSE) deliver(w, WSYS_CLOSE, 0, 0);
-      return 0;
-    case WSYS_CLOSE:
-      x11_destroy_window(w);
-      return 0;
-    case WSYS_PAINT:
-      win->dirty = false;
-      return 0;
-    default:
-      return 0;
-  }
-}
-
-int x11_pump(int timeout_ms) {
-  if (!xs) return 0;
-  Display* d = xs->display;
-  bool idle = XPending(d) == 0 && xs->posted.empty();
-  if (idle && timeout_ms > 0) {
-    bool dirty = false;
-    for (auto& [id, w] : xs->windows) dirty = dirty || (w->dirty && w->mapped);
-    if (!dirty) {
-      int64_t wait = timeout_ms;
-      uint64_t now = now_ms();
-      for (const x_timer& t : xs->timers)
-        wait = std::min<int64_t>(wait, t.due > now ? static_cast<int64_t>(t.due - now) : 0);
-      pollfd p{ConnectionNumber(d), POLLIN, 0};
-      if (wait > 0) poll(&p, 1, static_cast<int>(wait));
-    }
-  }
-  int handled = 0;
-  while (XPending(d)) {
-    XEvent e;
-    XNextEvent(d, &e);
-    handled++;
-    if (XFilterEvent(&e, None)) continue;
-    handle_event(e);
-  }
-  handled += deliver_posted();
-  handled += run_timers();
-  handled += paint_dirty();
-  XFlush(d);
-  xs->destroyed.clear();
-  return handled;
-}
-
-void x11_sync() {
-  if (xs) XSync(xs->display, False);
-}
-
-int x11_monitor_work_area(const wsys_rect& rect, wsys_rect& out) {
+int monitor_work_area(wsys_rect rect, wsys_rect& out) {
   if (!xs) return -1;
   std::vector<wsys_rect> monitors;
   int n = 0;
@@ -1232,6 +882,284 @@ int x11_monitor_work_area(const wsys_rect& rect, wsys_rect& out) {
     if (c.right > c.left && c.bottom > c.top) out = c;
   }
   return 0;
+}
+
+// The caret: a solid bar over the picture where the toolkit put it.
+void draw_caret(x_window& win) {
+  const wsys_caret& c = win.caret;
+  if (!c.shown || !win.mapped || c.width <= 0 || c.height <= 0) return;
+  GC gc = DefaultGC(xs->display, xs->screen);
+  XSetForeground(xs->display, gc, BlackPixel(xs->display, xs->screen));
+  XFillRectangle(xs->display, win.xid, gc, c.x, c.y, static_cast<unsigned>(c.width),
+                 static_cast<unsigned>(c.height));
+}
+
+// wsys back-end functions.
+int backend_set_clipboard(uint32_t format, std::span<const uint8_t> block) {
+  return xs ? x11_clipboard_set(xs->display, format, block) : -1;
+}
+
+int backend_get_window_rect(wsys_window w, wsys_rect& rect) {
+  x_window* win = find_window(w);
+  if (!win) return -1;
+  rect = win->rect;
+  return 0;
+}
+
+int backend_get_window_frame(wsys_window w, wsys_frame& frame) {
+  x_window* win = find_window(w);
+  if (!win) return -1;
+  frame.border_x = win->extent_left;
+  frame.border_y = win->extent_bottom;
+  frame.caption = std::max(win->extent_top - win->extent_bottom, 0);
+  return 0;
+}
+
+void backend_set_focus(wsys_window w) {
+  if (x_window* win = find_window(w)) take_focus(*win);
+}
+
+wsys_window backend_main_window() { return xs ? xs->main : 0; }
+
+int backend_run_file_dialog(const wsys_file_dialog_request&, std::u16string&) {
+  return -1;  // no file dialog on X yet: the caller sees a cancel
+}
+
+wsys_window backend_create_window(const wsys_window_request& request) {
+  if (!xs) return 0;
+  return create_x_window(request.rect, request.owner, false, "child");
+}
+
+void backend_show_window(wsys_window w, bool visible) {
+  x_window* win = find_window(w);
+  if (!win || win->visible == visible) return;
+  win->visible = visible;
+  if (visible) {
+    XMapRaised(xs->display, win->xid);
+    take_focus(*win);  // a shown window is activated
+  } else {
+    XUnmapWindow(xs->display, win->xid);
+  }
+}
+
+void backend_set_window_rect(wsys_window w, wsys_rect rect) {
+  x_window* win = find_window(w);
+  if (!win) return;
+  if (rect.right <= rect.left) rect.right = rect.left + 1;
+  if (rect.bottom <= rect.top) rect.bottom = rect.top + 1;
+  apply_rect(*win, rect);
+}
+
+void backend_set_window_alpha(wsys_window w, uint8_t alpha) {
+  x_window* win = find_window(w);
+  if (!win) return;
+  long value = static_cast<long>(static_cast<uint32_t>(alpha) * 0x01010101u);
+  set_cardinal(win->xid, xs->net_wm_opacity, &value, 1);
+}
+
+void backend_invalidate(wsys_window w, wsys_rect rect) {
+  if (x_window* win = find_window(w)) add_dirty(*win, rect);
+}
+
+void backend_present(wsys_window w, const uint32_t* pixels, int32_t width, int32_t height,
+                     wsys_rect r) {
+  x_window* win = find_window(w);
+  if (!win || !pixels || width <= 0 || height <= 0) return;
+  make_buffer(*win);
+  back_buffer& b = win->buffer;
+  uint32_t* dst = reinterpret_cast<uint32_t*>(b.image->data);
+  int32_t l = std::max(r.left, 0), t = std::max(r.top, 0);
+  int32_t rr = std::min({r.right, width, b.width}), bb = std::min({r.bottom, height, b.height});
+  for (int32_t y = t; y < bb; y++)
+    memcpy(dst + static_cast<size_t>(y) * b.width + l, pixels + static_cast<size_t>(y) * width + l,
+           static_cast<size_t>(std::max(rr - l, 0)) * 4);
+  put_pixels(*win, {l, t, rr, bb});
+  draw_caret(*win);
+}
+
+void backend_set_caret(wsys_window w, const wsys_caret& caret) {
+  x_window* win = find_window(w);
+  if (!win) return;
+  const wsys_caret old = win->caret;
+  win->caret = caret;
+  // Where the old bar stood the picture shows again.
+  if (old.shown) put_pixels(*win, {old.x, old.y, old.x + old.width, old.y + old.height});
+  draw_caret(*win);
+}
+
+void backend_set_capture(wsys_window w) {
+  if (!xs) return;
+  x_window* win = find_window(w);
+  xs->capture = win ? w : 0;
+  // An active grab: presses and moves anywhere on the screen come to us.
+  if (win && win->mapped)
+    XGrabPointer(xs->display, win->xid, False,
+                 ButtonPressMask | ButtonReleaseMask | PointerMotionMask, GrabModeAsync,
+                 GrabModeAsync, None, None, CurrentTime);
+  else
+    XUngrabPointer(xs->display, CurrentTime);
+}
+
+void backend_set_cursor(wsys_window w, uint32_t shape) {
+  x_window* win = find_window(w);
+  if (!win || win->cursor == shape) return;
+  win->cursor = shape;
+  XDefineCursor(xs->display, win->xid, cursor_of(shape));
+}
+
+int backend_get_work_area(wsys_rect near, wsys_rect& area) {
+  return xs ? monitor_work_area(near, area) : -1;
+}
+
+const wsys_backend x11_functions = {
+    backend_set_clipboard,   backend_get_window_rect,  backend_get_window_frame,
+    backend_set_focus,       backend_main_window,      backend_run_file_dialog,
+    backend_create_window,   destroy_x_window,         backend_show_window,
+    backend_set_window_rect, backend_set_window_alpha, backend_invalidate,
+    backend_present,         backend_set_caret,        backend_set_capture,
+    backend_set_cursor,      backend_get_work_area};
+
+}  // namespace
+
+bool x11_open(const char* display_name) {
+  if (xs) return true;
+  Display* d = XOpenDisplay(display_name);
+  if (!d) return false;
+  xs = new x_state;
+  xs->display = d;
+  XSetErrorHandler(on_x_error);
+  xs->screen = DefaultScreen(d);
+  xs->root = RootWindow(d, xs->screen);
+  xs->visual = DefaultVisual(d, xs->screen);
+  xs->depth = DefaultDepth(d, xs->screen);
+  xs->shm = XShmQueryExtension(d) == True;
+  int event, error;
+  if (!XQueryExtension(d, "XInputExtension", &xs->xi_opcode, &event, &error)) xs->xi_opcode = -1;
+  if (xs->xi_opcode >= 0) {
+    int major = 2, minor = 0;
+    if (XIQueryVersion(d, &major, &minor) != Success) xs->xi_opcode = -1;
+  }
+  XSetLocaleModifiers("");
+  xs->im = XOpenIM(d, nullptr, nullptr, nullptr);
+  if (!xs->im) {
+    XSetLocaleModifiers("@im=none");
+    xs->im = XOpenIM(d, nullptr, nullptr, nullptr);
+  }
+  xs->wm_protocols = atom("WM_PROTOCOLS");
+  xs->wm_delete = atom("WM_DELETE_WINDOW");
+  xs->net_wm_opacity = atom("_NET_WM_WINDOW_OPACITY");
+  xs->net_wm_type = atom("_NET_WM_WINDOW_TYPE");
+  xs->net_wm_type_dialog = atom("_NET_WM_WINDOW_TYPE_DIALOG");
+  xs->net_wm_state = atom("_NET_WM_STATE");
+  xs->net_wm_skip_taskbar = atom("_NET_WM_STATE_SKIP_TASKBAR");
+  xs->net_wm_skip_pager = atom("_NET_WM_STATE_SKIP_PAGER");
+  xs->motif_hints = atom("_MOTIF_WM_HINTS");
+  xs->net_frame_extents = atom("_NET_FRAME_EXTENTS");
+  xs->net_workarea = atom("_NET_WORKAREA");
+  xs->net_current_desktop = atom("_NET_CURRENT_DESKTOP");
+  xs->net_wm_pid = atom("_NET_WM_PID");
+  xs->net_wm_name = atom("_NET_WM_NAME");
+  xs->utf8_string = atom("UTF8_STRING");
+  int randr_error;
+  if (XRRQueryExtension(d, &xs->randr_event, &randr_error))
+    XRRSelectInput(d, xs->root, RRScreenChangeNotifyMask);
+  else
+    xs->randr_event = -1;
+  x11_clipboard_open(d, xs->root);
+  return true;
+}
+
+void x11_close() {
+  if (!xs) return;
+  std::vector<wsys_window> ids;
+  for (auto& [id, w] : xs->windows) ids.push_back(id);
+  for (auto it = ids.rbegin(); it != ids.rend(); ++it) destroy_x_window(*it);
+  xs->destroyed.clear();
+  for (auto& [id, c] : xs->cursors) XFreeCursor(xs->display, c);
+  x11_clipboard_close(xs->display);
+  if (xs->im) XCloseIM(xs->im);
+  XCloseDisplay(xs->display);
+  delete xs;
+  xs = nullptr;
+}
+
+bool x11_is_open() { return xs != nullptr; }
+const wsys_backend& x11_backend() { return x11_functions; }
+int x11_connection_fd() { return xs ? ConnectionNumber(xs->display) : -1; }
+
+wsys_window x11_create_main_window(wsys_rect rect, const char* title) {
+  if (!xs) return 0;
+  wsys_window w = create_x_window(rect, 0, true, "C");
+  if (!w) return 0;
+  x_window* win = find_window(w);
+  XChangeProperty(xs->display, win->xid, xs->net_wm_name, xs->utf8_string, 8, PropModeReplace,
+                  reinterpret_cast<const unsigned char*>(title), static_cast<int>(strlen(title)));
+  XStoreName(xs->display, win->xid, title);
+  if (xs->main == 0) xs->main = w;
+  return w;
+}
+
+bool x11_window_exists(wsys_window w) { return find_window(w) != nullptr; }
+
+wsys_window x11_window_owner(wsys_window w) {
+  x_window* win = find_window(w);
+  return win ? win->owner : 0;
+}
+
+int x11_get_client_rect(wsys_window w, wsys_rect& rect) {
+  x_window* win = find_window(w);
+  if (!win) return -1;
+  int32_t l = win->rect.left + win->extent_left, t = win->rect.top + win->extent_top;
+  rect = {l, t, l + win->width, t + win->height};
+  return 0;
+}
+
+void x11_request_window_rect(wsys_window w, wsys_rect rect, uint32_t flags) {
+  if (x_window* win = find_window(w)) change_window_pos(*win, rect, flags);
+}
+
+bool x11_set_raw_mouse(void (*handler)(const x11_raw_mouse& raw)) {
+  if (!xs || xs->xi_opcode < 0) return false;
+  xs->raw_handler = handler;
+  unsigned char bits[XIMaskLen(XI_LASTEVENT)] = {};
+  if (handler) {
+    XISetMask(bits, XI_RawMotion);
+    XISetMask(bits, XI_RawButtonPress);
+  }
+  XIEventMask m{XIAllMasterDevices, static_cast<int>(sizeof bits), bits};
+  XISelectEvents(xs->display, xs->root, &m, 1);
+  return true;
+}
+
+void x11_warp_pointer(int32_t x, int32_t y) {
+  if (xs) XWarpPointer(xs->display, None, xs->root, 0, 0, 0, 0, x, y);
+}
+
+int x11_pump(int timeout_ms) {
+  if (!xs) return 0;
+  Display* d = xs->display;
+  if (XPending(d) == 0 && timeout_ms > 0) {
+    bool dirty = false;
+    for (auto& [id, w] : xs->windows) dirty = dirty || (w->dirty && w->mapped);
+    pollfd p{ConnectionNumber(d), POLLIN, 0};
+    if (!dirty) poll(&p, 1, timeout_ms);
+  }
+  int handled = 0;
+  while (XPending(d)) {
+    XEvent e;
+    XNextEvent(d, &e);
+    handled++;
+    if (XFilterEvent(&e, None)) continue;
+    handle_event(e);
+  }
+  handled += paint_dirty();
+  XFlush(d);
+  xs->destroyed.clear();
+  return handled;
+}
+
+void x11_sync() {
+  if (xs) XSync(xs->display, False);
 }
 
 unsigned long x11_native_window(wsys_window w) {

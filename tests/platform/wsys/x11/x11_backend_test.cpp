@@ -1,13 +1,15 @@
 // The X back end under a private Xvfb: xdotool's clicks, drags and keys
-// arrive as the window messages a Windows-style procedure expects, at the
-// right client positions; the move and resize loop applies exactly what the
-// procedure accepts; opacity and work areas as other X clients read them.
+// arrive as wsys messages at the right client positions; the move and
+// resize loop applies exactly what the handler accepts; opacity, hints and
+// work areas as other X clients (xprop, xwininfo) read them.
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <functional>
 #include <string>
 #include <vector>
+
+#include <X11/Xlib.h>
 
 #include "platform/wsys/x11/x11.h"
 #include "tests/platform/wsys/x11/xvfb.h"
@@ -16,10 +18,7 @@ namespace {
 
 struct message {
   wsys_window window;
-  uint32_t id;
-  uintptr_t wparam;
-  intptr_t lparam;
-  wsys_window_pos pos;  // WINDOWPOSCHANGING: the request as it came
+  wsys_message m;  // as it came (a position request before the handler's answer)
 };
 
 std::vector<message>& messages() {
@@ -27,36 +26,30 @@ std::vector<message>& messages() {
   return m;
 }
 
-// The test's procedure: records, then lets the test's hooks decide.
-std::function<int32_t(int32_t x, int32_t y)> hit_test;                  // screen point
-std::function<void(wsys_window_pos&)> position_rule;                      // the hand-shake
-bool keep_close = false;  // WSYS_CLOSE recorded and not passed on
+// The test's handler: records, then lets the test's hooks decide.
+std::function<int32_t(int32_t x, int32_t y)> hit_test;  // screen point
+std::function<void(wsys_message&)> position_rule;        // the hand-shake
 
-intptr_t test_proc(wsys_window w, uint32_t id, uintptr_t wparam, intptr_t lparam) {
-  message m{w, id, wparam, lparam, {}};
-  if (id == WSYS_WINDOWPOSCHANGING) m.pos = *reinterpret_cast<wsys_window_pos*>(lparam);
-  messages().push_back(m);
-  switch (id) {
-    case WSYS_NCHITTEST:
-      return hit_test ? hit_test(wsys_lparam_x(lparam), wsys_lparam_y(lparam)) : WSYS_HTCLIENT;
-    case WSYS_WINDOWPOSCHANGING:
-      if (position_rule) position_rule(*reinterpret_cast<wsys_window_pos*>(lparam));
+int64_t test_handler(wsys_window w, wsys_message& m) {
+  messages().push_back({w, m});
+  const wsys_backend& ws = x11_backend();
+  switch (m.kind) {
+    case WSYS_HIT_TEST:
+      return hit_test ? hit_test(m.x, m.y) : WSYS_HIT_CLIENT;
+    case WSYS_POSITION_CHANGING:
+      if (position_rule) position_rule(m);
       return 0;
-    case WSYS_CLOSE:
-      if (keep_close) return 0;
-      break;
     case WSYS_PAINT: {
-      x11_paint p;
-      if (x11_begin_paint(w, p)) {
-        for (uint32_t& px : p.pixels) px = 0xFF2040C0;
-        x11_end_paint(w);
-      }
+      wsys_rect r{};
+      ws.get_window_rect(w, r);
+      std::vector<uint32_t> picture(static_cast<size_t>(r.right - r.left) * (r.bottom - r.top),
+                                    0xFF2040C0);
+      ws.present(w, picture.data(), r.right - r.left, r.bottom - r.top, m.rect);
       return 0;
     }
     default:
-      break;
+      return 0;
   }
-  return x11_default_proc(w, id, wparam, lparam);
 }
 
 template <class F>
@@ -69,15 +62,15 @@ bool pump_until(F done) {
   return true;
 }
 
-const message* find_message(uint32_t id, size_t from = 0) {
+const message* find_message(uint32_t kind, size_t from = 0) {
   for (size_t i = from; i < messages().size(); i++)
-    if (messages()[i].id == id) return &messages()[i];
+    if (messages()[i].m.kind == kind) return &messages()[i];
   return nullptr;
 }
 
-size_t count_messages(uint32_t id) {
+size_t count_messages(uint32_t kind) {
   size_t n = 0;
-  for (const message& m : messages()) n += m.id == id;
+  for (const message& m : messages()) n += m.m.kind == kind;
   return n;
 }
 
@@ -89,12 +82,13 @@ struct X11Backend : ::testing::Test {
     SKIP_WITHOUT_PROGRAMS("Xvfb", "xdotool", "xprop");
     ASSERT_TRUE(server.start());
     ASSERT_TRUE(x11_open(server.display.c_str()));
+    wsys_set_message_handler(test_handler);
     messages().clear();
     hit_test = nullptr;
     position_rule = nullptr;
-    keep_close = false;
   }
   void TearDown() override {
+    wsys_set_message_handler(nullptr);
     x11_close();
     hit_test = nullptr;
     position_rule = nullptr;
@@ -102,14 +96,10 @@ struct X11Backend : ::testing::Test {
 
   // An undecorated window at (100, 80) of 200 x 150, shown and focused.
   wsys_window open_window(wsys_rect rect = {100, 80, 300, 230}) {
-    x11_window_params p;
-    p.rect = rect;
-    p.class_name = "child";
-    p.proc = test_proc;
-    wsys_window w = x11_create_window(p);
+    wsys_window w = x11_backend().create_window({rect, 0, 0});
     EXPECT_NE(w, 0u);
-    x11_show_window(w, true);
-    EXPECT_TRUE(pump_until([&] { return x11_focus() == w && find_message(WSYS_PAINT); }));
+    x11_backend().show_window(w, true);
+    EXPECT_TRUE(pump_until([&] { return find_message(WSYS_SET_FOCUS) && find_message(WSYS_PAINT); }));
     messages().clear();
     return w;
   }
@@ -136,11 +126,11 @@ TEST_F(X11Backend, ClicksArriveAtClientPositions) {
   wsys_window w = open_window();
   struct click {
     int button;
-    uint32_t down, up;
+    uint32_t down, up, held;
   };
-  for (click c : {click{1, WSYS_LBUTTONDOWN, WSYS_LBUTTONUP},
-                  click{3, WSYS_RBUTTONDOWN, WSYS_RBUTTONUP},
-                  click{2, WSYS_MBUTTONDOWN, WSYS_MBUTTONUP}}) {
+  for (click c : {click{1, WSYS_LBUTTON_DOWN, WSYS_LBUTTON_UP, WSYS_HELD_LEFT},
+                  click{3, WSYS_RBUTTON_DOWN, WSYS_RBUTTON_UP, WSYS_HELD_RIGHT},
+                  click{2, WSYS_MBUTTON_DOWN, WSYS_MBUTTON_UP, WSYS_HELD_MIDDLE}}) {
     SCOPED_TRACE(c.button);
     messages().clear();
     xdotool({"mousemove", "130", "100", "click", std::to_string(c.button)});
@@ -148,65 +138,84 @@ TEST_F(X11Backend, ClicksArriveAtClientPositions) {
     const message* down = find_message(c.down);
     ASSERT_NE(down, nullptr);
     EXPECT_EQ(down->window, w);
-    EXPECT_EQ(wsys_lparam_x(down->lparam), 30);
-    EXPECT_EQ(wsys_lparam_y(down->lparam), 20);
-    EXPECT_EQ(wsys_lparam_x(find_message(c.up)->lparam), 30);
+    EXPECT_EQ(down->m.x, 30);
+    EXPECT_EQ(down->m.y, 20);
+    EXPECT_EQ(down->m.held & c.held, c.held);
+    EXPECT_EQ(find_message(c.up)->m.x, 30);
+    EXPECT_EQ(find_message(c.up)->m.held & c.held, 0u);
   }
-  // The left press asked the hit test first, with the screen point.
-  const message* move = find_message(WSYS_MOUSEMOVE);
-  ASSERT_NE(move, nullptr);
+  // A left press asks the hit test first, with the screen point; a second
+  // press soon after at the same place is a double click.
   messages().clear();
   xdotool({"mousemove", "150", "120", "click", "--repeat", "2", "--delay", "50", "1"});
-  ASSERT_TRUE(pump_until([&] { return count_messages(WSYS_LBUTTONUP) == 2; }));
-  const message* hit = find_message(WSYS_NCHITTEST);
+  ASSERT_TRUE(pump_until([&] { return count_messages(WSYS_LBUTTON_UP) == 2; }));
+  const message* hit = find_message(WSYS_HIT_TEST);
   ASSERT_NE(hit, nullptr);
-  EXPECT_EQ(wsys_lparam_x(hit->lparam), 150);
-  EXPECT_EQ(wsys_lparam_y(hit->lparam), 120);
-  EXPECT_EQ(count_messages(WSYS_LBUTTONDOWN), 1u);
-  EXPECT_EQ(count_messages(WSYS_LBUTTONDBLCLK), 1u);
-  // The wheel: 120 a notch away from the user, screen point.
+  EXPECT_EQ(hit->m.x, 150);
+  EXPECT_EQ(hit->m.y, 120);
+  EXPECT_EQ(count_messages(WSYS_LBUTTON_DOWN), 1u);
+  EXPECT_EQ(count_messages(WSYS_LBUTTON_DOUBLE), 1u);
+  const message* move = find_message(WSYS_MOUSE_MOVE);
+  ASSERT_NE(move, nullptr);
+  EXPECT_EQ(move->m.x, 50);
+  EXPECT_EQ(move->m.y, 40);
+  // The wheel: 120 a notch away from the user, -120 towards.
   messages().clear();
   xdotool({"click", "4", "click", "5"});
-  ASSERT_TRUE(pump_until([&] { return count_messages(WSYS_MOUSEWHEEL) == 2; }));
-  EXPECT_EQ(static_cast<int16_t>(find_message(WSYS_MOUSEWHEEL)->wparam >> 16), 120);
-  size_t second = static_cast<size_t>(find_message(WSYS_MOUSEWHEEL) - messages().data()) + 1;
-  EXPECT_EQ(static_cast<int16_t>(find_message(WSYS_MOUSEWHEEL, second)->wparam >> 16), -120);
+  ASSERT_TRUE(pump_until([&] { return count_messages(WSYS_MOUSE_WHEEL) == 2; }));
+  const message* first = find_message(WSYS_MOUSE_WHEEL);
+  EXPECT_EQ(first->m.wheel, 120);
+  EXPECT_EQ(find_message(WSYS_MOUSE_WHEEL, static_cast<size_t>(first - messages().data()) + 1)->m.wheel,
+            -120);
   // Leaving the window.
   messages().clear();
   xdotool({"mousemove", "600", "500"});
-  ASSERT_TRUE(pump_until([&] { return find_message(WSYS_MOUSELEAVE); }));
+  ASSERT_TRUE(pump_until([&] { return find_message(WSYS_MOUSE_LEAVE); }));
+  // With the capture a press outside still reaches the window, in its coordinates.
+  x11_backend().set_capture(w);
+  messages().clear();
+  xdotool({"mousemove", "90", "70", "click", "3"});
+  ASSERT_TRUE(pump_until([&] { return find_message(WSYS_RBUTTON_UP); }));
+  EXPECT_EQ(find_message(WSYS_RBUTTON_UP)->window, w);
+  EXPECT_EQ(find_message(WSYS_RBUTTON_UP)->m.x, -10);
+  EXPECT_EQ(find_message(WSYS_RBUTTON_UP)->m.y, -10);
+  x11_backend().set_capture(0);
 }
 
-TEST_F(X11Backend, TitleDragMovesExactlyWhereTheProcedureSays) {
+TEST_F(X11Backend, TitleDragMovesExactlyWhereTheHandlerSays) {
   wsys_window w = open_window();
   hit_test = [w](int32_t, int32_t y) {
     wsys_rect r{};
-    x11_get_window_rect(w, r);
-    return y - r.top < 20 ? WSYS_HTCAPTION : WSYS_HTCLIENT;
+    x11_backend().get_window_rect(w, r);
+    return y - r.top < 20 ? WSYS_HIT_CAPTION : WSYS_HIT_CLIENT;
   };
-  // The procedure snaps the left edge to tens and keeps the top above 200.
-  position_rule = [](wsys_window_pos& p) {
-    p.x = p.x / 10 * 10;
-    p.y = std::min(p.y, 200);
+  // The handler snaps the left edge to tens and keeps the top above 200.
+  position_rule = [](wsys_message& m) {
+    const int32_t w = m.rect.right - m.rect.left, h = m.rect.bottom - m.rect.top;
+    m.rect.left = m.rect.left / 10 * 10;
+    m.rect.top = std::min(m.rect.top, 200);
+    m.rect.right = m.rect.left + w;
+    m.rect.bottom = m.rect.top + h;
+    m.flags = 0;
   };
   xdotool({"mousemove", "150", "90", "mousedown", "1", "mousemove", "200", "150", "mousemove",
            "257", "400", "mouseup", "1"});
-  ASSERT_TRUE(pump_until([&] { return find_message(WSYS_NCLBUTTONUP); }));
-  EXPECT_EQ(count_messages(WSYS_LBUTTONDOWN), 0u);  // a title press is no client press
-  const message* nc = find_message(WSYS_NCLBUTTONDOWN);
+  ASSERT_TRUE(pump_until([&] { return find_message(WSYS_NC_LBUTTON_UP); }));
+  EXPECT_EQ(count_messages(WSYS_LBUTTON_DOWN), 0u);  // a title press is no client press
+  const message* nc = find_message(WSYS_NC_LBUTTON_DOWN);
   ASSERT_NE(nc, nullptr);
-  EXPECT_EQ(nc->wparam, static_cast<uintptr_t>(WSYS_HTCAPTION));
+  EXPECT_EQ(nc->m.x, 150);
   // Every step asked first, with the pointer's offset and the size kept.
   const message* last = nullptr;
   for (const message& m : messages())
-    if (m.id == WSYS_WINDOWPOSCHANGING) last = &m;
+    if (m.m.kind == WSYS_POSITION_CHANGING) last = &m;
   ASSERT_NE(last, nullptr);
-  EXPECT_EQ(last->pos.x, 100 + 107);
-  EXPECT_EQ(last->pos.y, 80 + 310);
-  EXPECT_EQ(last->pos.cx, 200);
-  EXPECT_EQ(last->pos.cy, 150);
+  EXPECT_EQ(last->m.rect.left, 100 + 107);
+  EXPECT_EQ(last->m.rect.top, 80 + 310);
+  EXPECT_EQ(last->m.rect.right - last->m.rect.left, 200);
+  EXPECT_EQ(last->m.flags, WSYS_NO_SIZE);
   wsys_rect r{};
-  ASSERT_EQ(x11_get_window_rect(w, r), 0);
+  ASSERT_EQ(x11_backend().get_window_rect(w, r), 0);
   EXPECT_EQ(r.left, 200);
   EXPECT_EQ(r.top, 200);
   EXPECT_EQ(r.right, 400);
@@ -217,34 +226,44 @@ TEST_F(X11Backend, TitleDragMovesExactlyWhereTheProcedureSays) {
   EXPECT_EQ(s.top, 200);
   EXPECT_EQ(s.right, 400);
   EXPECT_EQ(s.bottom, 350);
-  // A procedure that refuses every move keeps the window in place.
+  // A handler that leaves the position flag set keeps the window in place.
   messages().clear();
-  position_rule = [](wsys_window_pos& p) { p.flags |= WSYS_SWP_NOMOVE; };
+  position_rule = [](wsys_message& m) { m.flags |= WSYS_NO_MOVE; };
   xdotool({"mousemove", "250", "205", "mousedown", "1", "mousemove", "400", "300", "mouseup",
            "1"});
-  ASSERT_TRUE(pump_until([&] { return find_message(WSYS_NCLBUTTONUP); }));
-  EXPECT_GT(count_messages(WSYS_WINDOWPOSCHANGING), 0u);
-  ASSERT_EQ(x11_get_window_rect(w, r), 0);
+  ASSERT_TRUE(pump_until([&] { return find_message(WSYS_NC_LBUTTON_UP); }));
+  EXPECT_GT(count_messages(WSYS_POSITION_CHANGING), 0u);
+  ASSERT_EQ(x11_backend().get_window_rect(w, r), 0);
   EXPECT_EQ(r.left, 200);
   EXPECT_EQ(r.top, 200);
+  // set_window_rect places the window at once, without a request.
+  messages().clear();
+  x11_backend().set_window_rect(w, {10, 20, 110, 70});
+  x11_sync();
+  EXPECT_EQ(count_messages(WSYS_POSITION_CHANGING), 0u);
+  s = server_rect(w);
+  EXPECT_EQ(s.left, 10);
+  EXPECT_EQ(s.top, 20);
+  EXPECT_EQ(s.right, 110);
+  EXPECT_EQ(s.bottom, 70);
 }
 
 TEST_F(X11Backend, ResizeZonesMoveTheirEdges) {
   struct zone {
     int32_t hit;
-    int px, py;  // where the drag starts (screen)
+    int px, py;          // where the drag starts (screen)
     wsys_rect expected;  // after dragging by (+20, +10)
   };
-  // The window is (100, 80) - (300, 230): a 4-pixel zone along each edge.
+  // The window is (100, 80) - (300, 230).
   const zone zones[] = {
-      {WSYS_HTBOTTOMRIGHT, 298, 228, {100, 80, 320, 240}},
-      {WSYS_HTRIGHT, 298, 150, {100, 80, 320, 230}},
-      {WSYS_HTBOTTOM, 200, 228, {100, 80, 300, 240}},
-      {WSYS_HTTOPLEFT, 101, 81, {120, 90, 300, 230}},
-      {WSYS_HTLEFT, 101, 150, {120, 80, 300, 230}},
-      {WSYS_HTTOP, 200, 81, {100, 90, 300, 230}},
-      {WSYS_HTTOPRIGHT, 298, 81, {100, 90, 320, 230}},
-      {WSYS_HTBOTTOMLEFT, 101, 228, {120, 80, 300, 240}},
+      {WSYS_HIT_BOTTOM_RIGHT, 298, 228, {100, 80, 320, 240}},
+      {WSYS_HIT_RIGHT, 298, 150, {100, 80, 320, 230}},
+      {WSYS_HIT_BOTTOM, 200, 228, {100, 80, 300, 240}},
+      {WSYS_HIT_TOP_LEFT, 101, 81, {120, 90, 300, 230}},
+      {WSYS_HIT_LEFT, 101, 150, {120, 80, 300, 230}},
+      {WSYS_HIT_TOP, 200, 81, {100, 90, 300, 230}},
+      {WSYS_HIT_TOP_RIGHT, 298, 81, {100, 90, 320, 230}},
+      {WSYS_HIT_BOTTOM_LEFT, 101, 228, {120, 80, 300, 240}},
   };
   for (const zone& z : zones) {
     SCOPED_TRACE(z.hit);
@@ -253,19 +272,20 @@ TEST_F(X11Backend, ResizeZonesMoveTheirEdges) {
     hit_test = [hit](int32_t, int32_t) { return hit; };
     xdotool({"mousemove", std::to_string(z.px), std::to_string(z.py), "mousedown", "1",
              "mousemove", std::to_string(z.px + 20), std::to_string(z.py + 10), "mouseup", "1"});
-    ASSERT_TRUE(pump_until([&] { return find_message(WSYS_NCLBUTTONUP); }));
+    ASSERT_TRUE(pump_until([&] { return find_message(WSYS_NC_LBUTTON_UP); }));
     wsys_rect r{};
-    ASSERT_EQ(x11_get_window_rect(w, r), 0);
+    ASSERT_EQ(x11_backend().get_window_rect(w, r), 0);
     EXPECT_EQ(r.left, z.expected.left);
     EXPECT_EQ(r.top, z.expected.top);
     EXPECT_EQ(r.right, z.expected.right);
     EXPECT_EQ(r.bottom, z.expected.bottom);
     x11_sync();
     wsys_rect s = server_rect(w);
+    EXPECT_EQ(s.left, z.expected.left);
     EXPECT_EQ(s.right - s.left, z.expected.right - z.expected.left);
     EXPECT_EQ(s.bottom - s.top, z.expected.bottom - z.expected.top);
     hit_test = nullptr;
-    x11_destroy_window(w);
+    x11_backend().destroy_window(w);
     x11_pump(0);
   }
 }
@@ -274,80 +294,86 @@ TEST_F(X11Backend, KeysGiveVirtualKeysScanCodesAndCharacters) {
   open_window();
   struct key_case {
     const char* keys;  // xdotool's key names
-    uint32_t message;
+    uint32_t kind;
     uint32_t vk;
     char16_t character;  // 0: none expected
+    uint32_t held;
   };
   const key_case cases[] = {
-      {"Escape", WSYS_KEYDOWN, 0x1B, 27}, {"a", WSYS_KEYDOWN, 'A', u'a'},
-      {"shift+a", WSYS_KEYDOWN, 'A', u'A'}, {"ctrl+a", WSYS_KEYDOWN, 'A', 1},
-      {"Return", WSYS_KEYDOWN, 0x0D, 13}, {"Tab", WSYS_KEYDOWN, 0x09, 9},
-      {"F5", WSYS_KEYDOWN, 0x74, 0},      {"Delete", WSYS_KEYDOWN, 0x2E, 0},
-      {"Left", WSYS_KEYDOWN, 0x25, 0},    {"alt+x", WSYS_SYSKEYDOWN, 'X', 0},
-      {"7", WSYS_KEYDOWN, '7', u'7'},     {"comma", WSYS_KEYDOWN, 0xBC, u','},
+      {"Escape", WSYS_KEY_DOWN, 0x1B, 27, 0},
+      {"a", WSYS_KEY_DOWN, 'A', u'a', 0},
+      {"shift+a", WSYS_KEY_DOWN, 'A', u'A', WSYS_HELD_SHIFT},
+      {"ctrl+a", WSYS_KEY_DOWN, 'A', 1, WSYS_HELD_CTRL},
+      {"Return", WSYS_KEY_DOWN, 0x0D, 13, 0},
+      {"Tab", WSYS_KEY_DOWN, 0x09, 9, 0},
+      {"F5", WSYS_KEY_DOWN, 0x74, 0, 0},
+      {"Delete", WSYS_KEY_DOWN, 0x2E, 0, 0},
+      {"Left", WSYS_KEY_DOWN, 0x25, 0, 0},
+      {"alt+x", WSYS_SYSKEY_DOWN, 'X', 0, WSYS_HELD_ALT},
+      {"7", WSYS_KEY_DOWN, '7', u'7', 0},
+      {"comma", WSYS_KEY_DOWN, 0xBC, u',', 0},
   };
   for (const key_case& k : cases) {
     SCOPED_TRACE(k.keys);
     messages().clear();
     xdotool({"key", k.keys});
     // xdotool lets Alt go before the key: the key's release is a plain one then.
-    uint32_t up = WSYS_KEYUP;
     ASSERT_TRUE(pump_until([&] {
       for (const message& m : messages())
-        if (m.id == up && m.wparam == k.vk) return true;
+        if (m.m.kind == WSYS_KEY_UP && m.m.key == k.vk) return true;
       return false;
-    })) << [] {
-      std::string seen;
-      for (const message& m : messages())
-        seen += std::to_string(m.id) + ":" + std::to_string(m.wparam) + " ";
-      return seen;
-    }();
+    }));
     const message* down = nullptr;
     for (const message& m : messages())
-      if (m.id == k.message && m.wparam == k.vk) down = &m;
+      if (m.m.kind == k.kind && m.m.key == k.vk) down = &m;
     ASSERT_NE(down, nullptr);
-    EXPECT_EQ(down->lparam & 0x7FFF, 1);
-    EXPECT_EQ((down->lparam >> 31) & 1, 0);
+    EXPECT_EQ(down->m.repeat, 1);
+    EXPECT_EQ(down->m.held, k.held);
     const message* ch = find_message(WSYS_CHAR);
     if (k.character) {
       ASSERT_NE(ch, nullptr);
-      EXPECT_EQ(ch->wparam, k.character);
+      EXPECT_EQ(ch->m.key, k.character);
     } else {
       EXPECT_EQ(ch, nullptr);
     }
-    for (const message& m : messages())
-      if (m.id == up && m.wparam == k.vk) {
-        EXPECT_EQ((m.lparam >> 31) & 1, 1);
-      }
   }
   // Escape's scan code is the PC's (keycode - 8).
   messages().clear();
   xdotool({"key", "Escape"});
-  ASSERT_TRUE(pump_until([&] { return find_message(WSYS_KEYUP); }));
-  EXPECT_EQ((find_message(WSYS_KEYDOWN)->lparam >> 16) & 0xFF, 1);
-}
-
-TEST_F(X11Backend, AltF4AndTheWindowManagersCloseAskTheProcedure) {
-  wsys_window w = open_window();
-  keep_close = true;
-  xdotool({"key", "alt+F4"});
-  ASSERT_TRUE(pump_until([&] { return find_message(WSYS_CLOSE); }));
-  const message* sys = find_message(WSYS_SYSCOMMAND);
-  ASSERT_NE(sys, nullptr);
-  EXPECT_EQ(sys->wparam, WSYS_SC_CLOSE);
-  EXPECT_TRUE(x11_window_exists(w));  // the procedure kept it
-  // Passed on to the default, a close destroys the window.
-  keep_close = false;
+  ASSERT_TRUE(pump_until([&] { return find_message(WSYS_KEY_UP); }));
+  EXPECT_EQ(find_message(WSYS_KEY_DOWN)->m.scan, 1u);
+  // Alt+F4 is a key like the others: the toolkit's procedures decide.
   messages().clear();
   xdotool({"key", "alt+F4"});
-  ASSERT_TRUE(pump_until([&] { return find_message(WSYS_NCDESTROY); }));
-  EXPECT_FALSE(x11_window_exists(w));
+  ASSERT_TRUE(pump_until([&] {
+    for (const message& m : messages())
+      if (m.m.kind == WSYS_SYSKEY_DOWN && m.m.key == 0x73) return true;
+    return false;
+  }));
+}
+
+TEST_F(X11Backend, TheWindowManagersCloseIsACloseMessage) {
+  wsys_window w = open_window();
+  XEvent e{};
+  // What a window manager sends for its close button (xdotool cannot).
+  Display* d = XOpenDisplay(server.display.c_str());
+  ASSERT_NE(d, nullptr);
+  e.xclient.type = ClientMessage;
+  e.xclient.window = x11_native_window(w);
+  e.xclient.message_type = XInternAtom(d, "WM_PROTOCOLS", False);
+  e.xclient.format = 32;
+  e.xclient.data.l[0] = static_cast<long>(XInternAtom(d, "WM_DELETE_WINDOW", False));
+  XSendEvent(d, x11_native_window(w), False, 0, &e);
+  XCloseDisplay(d);
+  ASSERT_TRUE(pump_until([&] { return find_message(WSYS_CLOSE); }));
+  EXPECT_EQ(find_message(WSYS_CLOSE)->window, w);
+  EXPECT_TRUE(x11_window_exists(w));  // the toolkit decides what a close does
 }
 
 TEST_F(X11Backend, OpacityIsTheWindowManagersProperty) {
   wsys_window w = open_window();
   for (int alpha : {255, 165, 0}) {
-    x11_set_opacity(w, static_cast<uint8_t>(alpha));
+    x11_backend().set_window_alpha(w, static_cast<uint8_t>(alpha));
     x11_sync();
     std::string out;
     ASSERT_EQ(server.run({"xprop", "-id", std::to_string(x11_native_window(w)),
@@ -360,49 +386,40 @@ TEST_F(X11Backend, OpacityIsTheWindowManagersProperty) {
 }
 
 TEST_F(X11Backend, WindowHintsMarkAnOwnedUndecoratedDialog) {
-  x11_window_params main;
-  main.rect = {0, 0, 640, 480};
-  main.decorated = true;
-  main.class_name = "C";
-  main.proc = test_proc;
-  wsys_window m = x11_create_window(main);
+  wsys_window m = x11_create_main_window({0, 0, 640, 480}, "Kerova");
   ASSERT_NE(m, 0u);
   EXPECT_EQ(x11_backend().main_window(), m);
-  x11_window_params dialog;
-  dialog.rect = {50, 60, 250, 160};
-  dialog.owner = m;
-  dialog.class_name = "child";
-  dialog.proc = test_proc;
-  wsys_window d = x11_create_window(dialog);
+  wsys_window d = x11_backend().create_window({{50, 60, 250, 160}, m, 1});
   ASSERT_NE(d, 0u);
   x11_sync();
   std::string out;
   ASSERT_EQ(server.run({"xprop", "-id", std::to_string(x11_native_window(d))}, &out), 0);
-  EXPECT_NE(out.find("WM_TRANSIENT_FOR(WINDOW): window id # 0x" + [&] {
-    char hex[32];
-    snprintf(hex, sizeof hex, "%lx", x11_native_window(m));
-    return std::string(hex);
-  }()), std::string::npos) << out;
+  char hex[32];
+  snprintf(hex, sizeof hex, "%lx", x11_native_window(m));
+  EXPECT_NE(out.find(std::string("WM_TRANSIENT_FOR(WINDOW): window id # 0x") + hex),
+            std::string::npos)
+      << out;
   EXPECT_NE(out.find("_NET_WM_WINDOW_TYPE(ATOM) = _NET_WM_WINDOW_TYPE_DIALOG"), std::string::npos);
   EXPECT_NE(out.find("_NET_WM_STATE_SKIP_TASKBAR"), std::string::npos);
   EXPECT_NE(out.find("_MOTIF_WM_HINTS(_MOTIF_WM_HINTS) = 0x2, 0x0, 0x0, 0x0, 0x0"),
-            std::string::npos) << out;
+            std::string::npos)
+      << out;
   EXPECT_NE(out.find("WM_CLASS(STRING) = \"child\", \"child\""), std::string::npos);
   EXPECT_EQ(x11_window_owner(d), m);
-  // Refused at creation: no window is left.
-  x11_window_params refused = dialog;
-  refused.proc = [](wsys_window, uint32_t id, uintptr_t, intptr_t) -> intptr_t {
-    return id == WSYS_CREATE ? -1 : 0;
-  };
-  EXPECT_EQ(x11_create_window(refused), 0u);
-  size_t count = 0;
-  x11_for_each_window([](wsys_window, void* c) { ++*static_cast<size_t*>(c); }, &count);
-  EXPECT_EQ(count, 2u);
+  ASSERT_EQ(server.run({"xprop", "-id", std::to_string(x11_native_window(m))}, &out), 0);
+  EXPECT_NE(out.find("WM_CLASS(STRING) = \"C\", \"C\""), std::string::npos);
+  EXPECT_NE(out.find("_NET_WM_NAME(UTF8_STRING) = \"Kerova\""), std::string::npos);
+  EXPECT_EQ(out.find("_MOTIF_WM_HINTS"), std::string::npos);  // framed by the manager
+  // Without a window manager there is no frame.
+  wsys_frame f{1, 1, 1};
+  ASSERT_EQ(x11_backend().get_window_frame(m, f), 0);
+  EXPECT_EQ(f.border_x, 0);
+  EXPECT_EQ(f.caption, 0);
 }
 
 TEST_F(X11Backend, WorkAreaIsTheMonitorCutByTheWindowManagersArea) {
   wsys_rect area{};
-  ASSERT_EQ(x11_monitor_work_area({10, 10, 100, 100}, area), 0);
+  ASSERT_EQ(x11_backend().get_work_area({10, 10, 100, 100}, area), 0);
   EXPECT_EQ(area.left, 0);
   EXPECT_EQ(area.top, 0);
   EXPECT_EQ(area.right, 1024);
@@ -411,35 +428,47 @@ TEST_F(X11Backend, WorkAreaIsTheMonitorCutByTheWindowManagersArea) {
   ASSERT_EQ(server.run({"xprop", "-root", "-f", "_NET_WORKAREA", "32c", "-set", "_NET_WORKAREA",
                         "0, 0, 1024, 740"}),
             0);
-  ASSERT_EQ(x11_monitor_work_area({2000, 3000, 2100, 3100}, area), 0);  // far away: the nearest
+  ASSERT_EQ(x11_backend().get_work_area({2000, 3000, 2100, 3100}, area), 0);  // far: the nearest
   EXPECT_EQ(area.bottom, 740);
   EXPECT_EQ(area.right, 1024);
 }
 
-TEST_F(X11Backend, PostedMessagesTimersAndPaintsArriveInThePump) {
+TEST_F(X11Backend, InvalidRectanglesArePaintedOnceInThePump) {
   wsys_window w = open_window();
-  EXPECT_EQ(x11_post_message(w, WSYS_USER + 24, 0, 77), 1);
-  EXPECT_EQ(x11_post_message(w + 100, WSYS_USER + 24, 0, 77), 0);
-  x11_set_timer(w, 100, 30);
-  ASSERT_TRUE(pump_until([&] { return find_message(WSYS_TIMER); }));
-  const message* posted = find_message(WSYS_USER + 24);
-  ASSERT_NE(posted, nullptr);
-  EXPECT_EQ(posted->lparam, 77);
-  EXPECT_EQ(find_message(WSYS_TIMER)->wparam, 100u);
-  x11_kill_timer(w, 100);
-  messages().clear();
   wsys_rect part{10, 10, 20, 20};
-  x11_invalidate(w, &part);
+  x11_backend().invalidate(w, part);
+  x11_backend().invalidate(w, {30, 5, 40, 15});
   ASSERT_TRUE(pump_until([&] { return find_message(WSYS_PAINT); }));
-  EXPECT_EQ(count_messages(WSYS_TIMER), 0u);
+  x11_pump(0);
+  EXPECT_EQ(count_messages(WSYS_PAINT), 1u);
+  const wsys_rect r = find_message(WSYS_PAINT)->m.rect;
+  EXPECT_EQ(r.left, 10);
+  EXPECT_EQ(r.top, 5);
+  EXPECT_EQ(r.right, 40);
+  EXPECT_EQ(r.bottom, 20);
+}
+
+std::vector<x11_raw_mouse>& raw_records() {
+  static std::vector<x11_raw_mouse> r;
+  return r;
 }
 
 TEST_F(X11Backend, RawMouseMotionArrivesWhenAsked) {
-  wsys_window w = open_window();
-  if (!x11_set_raw_mouse(w, true)) GTEST_SKIP() << "the server has no XInput2";
+  open_window();
+  raw_records().clear();
+  if (!x11_set_raw_mouse([](const x11_raw_mouse& r) { raw_records().push_back(r); }))
+    GTEST_SKIP() << "the server has no XInput2";
   x11_sync();
   xdotool({"mousemove_relative", "--", "15", "-7"});
-  ASSERT_TRUE(pump_until([&] { return find_message(WSYS_INPUT); }));
+  ASSERT_TRUE(pump_until([&] { return !raw_records().empty(); }));
+  int32_t dx = 0, dy = 0;
+  for (const x11_raw_mouse& r : raw_records()) {
+    dx += r.dx;
+    dy += r.dy;
+  }
+  EXPECT_EQ(dx, 15);
+  EXPECT_EQ(dy, -7);
+  x11_set_raw_mouse(nullptr);
 }
 
 }  // namespace
