@@ -302,6 +302,7 @@ void set_edit_text(std::u16string_view text, int32_t id) {
   c.field = text;
   c.cursor = 0;
   c.first_visible = 0;
+  c.selection_from = c.selection_to = -1;
   repaint_control(c);
 }
 

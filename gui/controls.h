@@ -100,6 +100,8 @@ struct control_record {
   std::u16string field;
   int32_t cursor = 0;
   int32_t first_visible = 0;
+  // The selection's two ends (character positions), -1 when unset.
+  int32_t selection_from = -1, selection_to = -1;
   uint8_t password = 0;
   uint8_t insert_mode = 0;
   // window: the back buffer, 0xAARRGGBB, x_size by y_size

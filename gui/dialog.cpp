@@ -165,6 +165,16 @@ void handle_message(const queued_message& m) {
     current = saved;
     return;
   }
+  if (m.message == MESSAGE_POSTED && m.window == 0) {
+    // A code for the client's event procedure, with no dialog current.
+    current = nullptr;
+    main_event e{};
+    e.kind = MAIN_EVENT_CODE;
+    e.word3 = m.value & 0xFFFF;
+    send_main_event(e);
+    current = saved;
+    return;
+  }
   dialog_record* d = dialog_of_window(m.window);
   if (d == nullptr) return;
   current = d;
@@ -339,6 +349,12 @@ int post_to_dialog(int32_t dialog_id, int32_t code) {
   main_queue.push_back({MESSAGE_POSTED, window, code, nullptr, nullptr});
   queue_changed.notify_all();
   return 1;
+}
+
+void post_to_main_window(int32_t code) {
+  std::lock_guard lock(queue_lock);
+  main_queue.push_back({MESSAGE_POSTED, 0, code, nullptr, nullptr});
+  queue_changed.notify_all();
 }
 
 wsys_window find_dialog_window(int32_t dialog_id) {

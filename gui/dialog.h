@@ -139,6 +139,9 @@ void close_current_dialog();
 // Queues kind 30 with the code (any thread, never waits); 1 when queued, 0
 // when the id is not open or its window does not exist yet.
 int post_to_dialog(int32_t dialog_id, int32_t code);
+// Queues a code for the client's event procedure (any thread, never waits):
+// the main thread hands it over as client input event kind 16.
+void post_to_main_window(int32_t code);
 // The dialog's window, 0 when the id is not open or the window not made yet.
 wsys_window find_dialog_window(int32_t dialog_id);
 // Main thread: the record of a dialog window, nullptr when there is none.

@@ -34,3 +34,20 @@ uint64_t gui_now_ms();
 
 // Makes the dialog current (nullptr: none) and returns the one before.
 dialog_record* exchange_current_dialog(dialog_record* dialog);
+
+// Restores the current dialog on every way out of a message.
+struct current_scope {
+  dialog_record* saved;
+  explicit current_scope(dialog_record* d) : saved(exchange_current_dialog(d)) {}
+  ~current_scope() { exchange_current_dialog(saved); }
+};
+
+inline int32_t width_of(const wsys_rect& r) { return r.right - r.left; }
+inline int32_t height_of(const wsys_rect& r) { return r.bottom - r.top; }
+
+// A client input event of that kind with word 1 and the position.
+void send_main_event_kind(int32_t kind, int32_t word1 = 0, int32_t x = 0, int32_t y = 0);
+// The window takes the cursor the last hit test chose.
+inline void update_cursor(wsys_window window) {
+  wsys_current().set_cursor(window, toolkit().cursor);
+}

@@ -41,6 +41,9 @@ enum : int32_t {
   MAIN_EVENT_RIGHT_RELEASE = 14,
   MAIN_EVENT_CODE = 16,       // +12 the posted code
   MAIN_EVENT_CLOSE = 17,
+  MAIN_EVENT_RAW_MOTION = 19,  // +16 dx, +20 dy
+  MAIN_EVENT_RAW_LEFT = 20,
+  MAIN_EVENT_RAW_RIGHT = 21,
 };
 
 // The client's event procedure (nullptr: events are dropped).
@@ -48,6 +51,12 @@ using main_event_procedure = void (*)(main_event* event);
 void set_main_event_procedure(main_event_procedure procedure);
 // Sends an event to the client's event procedure with no dialog current.
 void send_main_event(main_event& event);
+
+// One record of raw mouse input (while the client reads the mouse raw):
+// motion gives kind 19, button flag 0x1 (left down) kind 20, 0x4 (right
+// down) kind 21, 0x400 the wheel as kind 12 with wheel / 120. Putting the
+// pointer back to the window's centre is the caller's.
+void main_window_raw_mouse(int32_t dx, int32_t dy, uint32_t button_flags, int32_t wheel);
 
 // The toolkit's entry for the window system: a dialog window's messages
 // go to dialog_window_proc, the main window's to main_window_proc.

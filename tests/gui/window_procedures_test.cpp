@@ -4,6 +4,7 @@
 // caret, the position hand-shake and the dialogs following the main window.
 #include <algorithm>
 #include <functional>
+#include <thread>
 #include <vector>
 
 #include "gui/canvas.h"
@@ -737,6 +738,52 @@ TEST_F(WindowProcedures, DialogTextColorGoesToTheControlsMadeAfterIt) {
   });
   EXPECT_EQ(control(w, 1).font.color, 0);
   EXPECT_EQ(control(w, 2).font.color, 0x123456);
+}
+
+TEST_F(WindowProcedures, PostedCodesAndRawMouseReachTheClient) {
+  std::thread poster([] { post_to_main_window(0x12345); });
+  poster.join();
+  EXPECT_TRUE(main_events().empty());
+  gui_pump();
+  ASSERT_EQ(main_events().size(), 1u);
+  EXPECT_EQ(main_events()[0].kind, MAIN_EVENT_CODE);
+  EXPECT_EQ(main_events()[0].word3, 0x2345);
+  main_events().clear();
+  main_window_raw_mouse(3, -4, 0, 0);
+  main_window_raw_mouse(0, 0, 0x1 | 0x4, 0);
+  main_window_raw_mouse(0, 0, 0x400, -360);
+  main_window_raw_mouse(0, 0, 0, 0);
+  struct expect {
+    int32_t kind, x, y;
+  };
+  const expect want[] = {{19, 3, -4}, {20, 0, 0}, {21, 0, 0}, {12, 0, -3}};
+  ASSERT_EQ(main_events().size(), std::size(want));
+  for (size_t i = 0; i < std::size(want); i++) {
+    EXPECT_EQ(main_events()[i].kind, want[i].kind) << i;
+    EXPECT_EQ(main_events()[i].x, want[i].x) << i;
+    EXPECT_EQ(main_events()[i].y, want[i].y) << i;
+  }
+}
+
+TEST_F(WindowProcedures, HitTestSetsTheWindowsCursor) {
+  wsys_window w = open(65, [] {
+    create_edit(100, 5, 80, 20, 10, 2);
+    create_combo(10, 5, 80, 22, 16, 16, 20, 4, 3);
+  });
+  const wsys_rect r = record(w).rect;
+  send(w, WSYS_HIT_TEST, r.left + px(w, 2, 2), r.top + py(w, 2, 2));
+  EXPECT_EQ(headless_window(w).cursor, WSYS_CURSOR_IBEAM);
+  send(w, WSYS_HIT_TEST, r.left + 150, r.top + 150);
+  EXPECT_EQ(headless_window(w).cursor, WSYS_CURSOR_ARROW);
+  // A combo's text field has the I-beam, its arrow box the arrow.
+  send(w, WSYS_HIT_TEST, r.left + px(w, 3, 3), r.top + py(w, 3, 3));
+  EXPECT_EQ(headless_window(w).cursor, WSYS_CURSOR_IBEAM);
+  send(w, WSYS_HIT_TEST, r.left + px(w, 3, control(w, 3).x_size - 2), r.top + py(w, 3, 3));
+  EXPECT_EQ(headless_window(w).cursor, WSYS_CURSOR_ARROW);
+  // A press on the title bar (the move's start) gives no dialog event.
+  recorded_events().clear();
+  send(w, WSYS_NC_LBUTTON_DOWN, r.left + 100, r.top + 5, WSYS_HELD_LEFT);
+  EXPECT_TRUE(recorded_events().empty());
 }
 
 TEST(BackgroundPicture, SourceRectangleCropsToTheClientAspect) {
