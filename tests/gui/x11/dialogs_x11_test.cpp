@@ -12,12 +12,14 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "gui/controls.h"
 #include "gui/dialog.h"
 #include "gui/ui_scale.h"
 #include "gui/window_procedures.h"
+#include "gui/x11_start.h"
 #include "platform/wsys/x11/x11.h"
 #include "tests/platform/wsys/x11/xvfb.h"
 
@@ -47,8 +49,7 @@ bool pump_until(F done) {
   auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
   while (!done()) {
     if (std::chrono::steady_clock::now() > end) return false;
-    x11_pump(5);
-    gui_pump();
+    gui_x11_step(5);
   }
   return true;
 }
@@ -76,14 +77,10 @@ struct X11Dialogs : ::testing::TestWithParam<int32_t> {
   void SetUp() override {
     SKIP_WITHOUT_PROGRAMS("Xvfb", "xdotool", "xprop", "import");
     ASSERT_TRUE(server.start());
-    ASSERT_TRUE(x11_open(server.display.c_str()));
-    wsys_set_backend(&x11_backend());
     set_ui_scale(GetParam());
-    main = x11_create_main_window({0, 0, 1024, 768}, "Kerova");
+    main = gui_start_on_x11(server.display.c_str(), {0, 0, 1024, 768}, "Kerova");
     ASSERT_NE(main, 0u);
-    wsys_frame frame{};
-    ASSERT_EQ(x11_backend().get_window_frame(main, frame), 0);
-    gui_start({0, 0, 1024, 768}, frame);
+    EXPECT_EQ(wsys_current().main_window(), main);
     set_main_event_procedure(record_main);
     x11_backend().show_window(main, true);
     settle();
@@ -93,10 +90,7 @@ struct X11Dialogs : ::testing::TestWithParam<int32_t> {
   void TearDown() override {
     if (!x11_is_open()) return;
     set_main_event_procedure(nullptr);
-    gui_reset();
-    wsys_set_backend(nullptr);
-    wsys_set_message_handler(nullptr);
-    x11_close();
+    gui_stop_x11();
     set_ui_scale(1);
     build = nullptr;
     answer = nullptr;
@@ -297,6 +291,62 @@ TEST_P(X11Dialogs, OpacityFollowsTheFocus) {
   // Back into the dialog: 255 again.
   xdotool({"mousemove", sx(w, 5, 5), sy(w, 5, 5), "click", "1"});
   ASSERT_TRUE(pump_until([&] { return opacity(w) == "4294967295"; })) << opacity(w);
+}
+
+TEST_P(X11Dialogs, TheMainWindowMovingCarriesTheDialogsAlong) {
+  const int32_t n = GetParam();
+  wsys_window w = open(46, [] {});
+  const wsys_rect before = record(w).rect;
+  EXPECT_EQ(before.left, 40 * n);  // no frame without a window manager
+  EXPECT_EQ(before.top, 30 * n);
+  // The window manager moved the main window (what a ConfigureNotify asks).
+  x11_request_window_rect(main, {100, 50, 1124, 818}, 0);
+  ASSERT_TRUE(pump_until([&] {
+    for (const main_event& e : main_events())
+      if (e.kind == MAIN_EVENT_MOVED) return true;
+    return false;
+  }));
+  settle();
+  for (const main_event& e : main_events()) {
+    if (e.kind != MAIN_EVENT_MOVED) continue;
+    EXPECT_EQ(e.x, 100);
+    EXPECT_EQ(e.y, 50);
+  }
+  for (const main_event& e : main_events()) EXPECT_NE(e.kind, MAIN_EVENT_RESIZED);
+  EXPECT_TRUE(of_kind(DIALOG_EVENT_POSITION).empty());  // following sends no dialog events
+  wsys_rect r{};
+  ASSERT_EQ(x11_backend().get_window_rect(w, r), 0);
+  EXPECT_EQ(r.left, before.left + 100);
+  EXPECT_EQ(r.top, before.top + 50);
+  EXPECT_EQ(main_window_rect().left, 100);
+  wsys_rect client{};
+  ASSERT_EQ(x11_get_client_rect(main, client), 0);
+  EXPECT_EQ(client.left, 100);
+  // A code for the client from another thread: kind 16 through the X loop.
+  main_events().clear();
+  std::thread poster([] { post_to_main_window(31504); });
+  poster.join();
+  ASSERT_TRUE(pump_until([&] {
+    for (const main_event& e : main_events())
+      if (e.kind == 16 && (e.word3 & 0xFFFF) == 31504) return true;
+    return false;
+  }));
+  // Raw mouse motion (XInput2) becomes kind 19 with the motion.
+  main_events().clear();
+  xdotool({"mousemove", "500", "400"});
+  settle();
+  main_events().clear();
+  xdotool({"mousemove_relative", "--", "6", "-4"});
+  int32_t dx = 0, dy = 0;
+  ASSERT_TRUE(pump_until([&] {
+    dx = dy = 0;
+    for (const main_event& e : main_events())
+      if (e.kind == MAIN_EVENT_RAW_MOTION) {
+        dx += e.x;
+        dy += e.y;
+      }
+    return dx == 6 && dy == -4;
+  })) << dx << " " << dy;
 }
 
 // A dialog of every control kind, as the painter tests build it.
