@@ -28,6 +28,21 @@ void append_utf8(std::string& out, uint32_t cp) {
   }
 }
 
+// STRING is Latin-1: what it cannot hold becomes '?'.
+std::string latin1_of(const std::string& utf8) {
+  std::string out;
+  for (size_t i = 0; i < utf8.size();) {
+    unsigned char c = static_cast<unsigned char>(utf8[i]);
+    size_t len = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : 4;
+    uint32_t cp = len == 1 ? c : c & (0x7F >> len);
+    for (size_t k = 1; k < len && i + k < utf8.size(); k++)
+      cp = cp << 6 | (static_cast<unsigned char>(utf8[i + k]) & 0x3F);
+    out.push_back(cp < 0x100 ? static_cast<char>(cp) : '?');
+    i += len;
+  }
+  return out;
+}
+
 }  // namespace
 
 void x11_clipboard_open(Display* display, Window root) {
@@ -92,10 +107,15 @@ bool x11_clipboard_event(Display* display, XEvent& e) {
     Atom list[3] = {targets, utf8_string, XA_STRING};
     XChangeProperty(display, r.requestor, answer.property, XA_ATOM, 32, PropModeReplace,
                     reinterpret_cast<unsigned char*>(list), 3);
-  } else if (r.target == utf8_string || r.target == XA_STRING) {
+  } else if (r.target == utf8_string) {
     XChangeProperty(display, r.requestor, answer.property, r.target, 8, PropModeReplace,
                     reinterpret_cast<const unsigned char*>(text.data()),
                     static_cast<int>(text.size()));
+  } else if (r.target == XA_STRING) {
+    std::string latin1 = latin1_of(text);
+    XChangeProperty(display, r.requestor, answer.property, r.target, 8, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(latin1.data()),
+                    static_cast<int>(latin1.size()));
   } else {
     answer.property = None;
   }

@@ -448,6 +448,34 @@ TEST_F(X11Backend, InvalidRectanglesArePaintedOnceInThePump) {
   EXPECT_EQ(r.bottom, 20);
 }
 
+TEST_F(X11Backend, TheClipboardIsServedToOtherClients) {
+  SKIP_WITHOUT_PROGRAMS("xclip");
+  struct clip_case {
+    uint32_t format;
+    std::vector<uint8_t> block;
+    const char* target;
+    std::string expected;
+  };
+  const clip_case cases[] = {
+      {1, {'h', 'i', ' ', 0xE9, 0, 'x'}, "UTF8_STRING", "hi \xC3\xA9"},  // 8-bit: up to the zero
+      {13, {'h', 0, 0xE9, 0, 0x3D, 0xD8, 0x00, 0xDE, 0, 0}, "UTF8_STRING",
+       "h\xC3\xA9\xF0\x9F\x98\x80"},  // UTF-16 with a surrogate pair
+      {13, {'h', 0, 0xE9, 0, 0x3D, 0xD8, 0x00, 0xDE, 0, 0}, "STRING", "h\xE9?"},
+  };
+  for (const clip_case& c : cases) {
+    SCOPED_TRACE(c.target);
+    ASSERT_EQ(x11_backend().set_clipboard(c.format, c.block), 0);
+    xvfb_server::running tool =
+        server.start_tool({"xclip", "-o", "-selection", "clipboard", "-t", c.target});
+    ASSERT_GT(tool.pid, 0);
+    int code = -1;
+    std::string out;
+    ASSERT_TRUE(pump_until([&] { return xvfb_server::tool_ended(tool, code, out); }));
+    EXPECT_EQ(code, 0);
+    EXPECT_EQ(out, c.expected);
+  }
+}
+
 std::vector<x11_raw_mouse>& raw_records() {
   static std::vector<x11_raw_mouse> r;
   return r;

@@ -91,6 +91,52 @@ struct xvfb_server {
 
   ~xvfb_server() { stop(); }
 
+  // A tool running against this display, its standard output in a pipe.
+  struct running {
+    pid_t pid = -1;
+    int out = -1;
+  };
+  running start_tool(std::vector<std::string> args) const {
+    std::vector<std::string> env_strings;
+    for (char** e = environ; *e; ++e)
+      if (strncmp(*e, "DISPLAY=", 8) != 0) env_strings.emplace_back(*e);
+    env_strings.push_back("DISPLAY=" + display);
+    std::vector<char*> envp;
+    for (std::string& s : env_strings) envp.push_back(s.data());
+    envp.push_back(nullptr);
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    int fds[2];
+    if (pipe(fds) != 0) return {};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
+    posix_spawn_file_actions_addclose(&actions, fds[0]);
+    running r;
+    int rc = posix_spawnp(&r.pid, argv[0], &actions, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    close(fds[1]);
+    if (rc != 0) {
+      close(fds[0]);
+      return {};
+    }
+    r.out = fds[0];
+    return r;
+  }
+  // True once the tool has ended: its exit code and output.
+  static bool tool_ended(running& r, int& code, std::string& output) {
+    int status = 0;
+    if (r.pid <= 0 || waitpid(r.pid, &status, WNOHANG) != r.pid) return false;
+    char buf[4096];
+    ssize_t n;
+    while ((n = read(r.out, buf, sizeof buf)) > 0) output.append(buf, static_cast<size_t>(n));
+    close(r.out);
+    r = {};
+    code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return true;
+  }
+
   // Runs a tool against this display and waits for it; its exit code.
   int run(std::vector<std::string> args, std::string* output = nullptr) const {
     std::vector<std::string> env_strings;
