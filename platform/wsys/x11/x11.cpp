@@ -62,7 +62,11 @@ struct x_window {
   XIC ic = nullptr;
   uint32_t cursor = WSYS_CURSOR_ARROW;
   wsys_caret caret{};
+  bool caret_on = false;        // the bar is drawn now (it blinks)
+  uint64_t caret_toggle_at = 0;
 };
+
+constexpr uint64_t CARET_BLINK_MS = 530;
 
 // The move or resize loop under way: which edges follow the pointer.
 struct size_move {
@@ -887,7 +891,7 @@ int monitor_work_area(wsys_rect rect, wsys_rect& out) {
 // The caret: a solid bar over the picture where the toolkit put it.
 void draw_caret(x_window& win) {
   const wsys_caret& c = win.caret;
-  if (!c.shown || !win.mapped || c.width <= 0 || c.height <= 0) return;
+  if (!c.shown || !win.caret_on || !win.mapped || c.width <= 0 || c.height <= 0) return;
   GC gc = DefaultGC(xs->display, xs->screen);
   XSetForeground(xs->display, gc, BlackPixel(xs->display, xs->screen));
   XFillRectangle(xs->display, win.xid, gc, c.x, c.y, static_cast<unsigned>(c.width),
@@ -982,6 +986,8 @@ void backend_set_caret(wsys_window w, const wsys_caret& caret) {
   if (!win) return;
   const wsys_caret old = win->caret;
   win->caret = caret;
+  win->caret_on = caret.shown != 0;
+  win->caret_toggle_at = now_ms() + CARET_BLINK_MS;
   // Where the old bar stood the picture shows again.
   if (old.shown) put_pixels(*win, {old.x, old.y, old.x + old.width, old.y + old.height});
   draw_caret(*win);
@@ -1135,14 +1141,38 @@ void x11_warp_pointer(int32_t x, int32_t y) {
   if (xs) XWarpPointer(xs->display, None, xs->root, 0, 0, 0, 0, x, y);
 }
 
+// Carets blink: a bar due to change is drawn or taken away. How many changed.
+int blink_carets() {
+  uint64_t now = now_ms();
+  int changed = 0;
+  for (auto& [id, w] : xs->windows) {
+    if (!w->caret.shown || !w->mapped || now < w->caret_toggle_at) continue;
+    w->caret_on = !w->caret_on;
+    w->caret_toggle_at = now + CARET_BLINK_MS;
+    const wsys_caret& c = w->caret;
+    if (w->caret_on)
+      draw_caret(*w);
+    else
+      put_pixels(*w, {c.x, c.y, c.x + c.width, c.y + c.height});
+    changed++;
+  }
+  return changed;
+}
+
 int x11_pump(int timeout_ms) {
   if (!xs) return 0;
   Display* d = xs->display;
   if (XPending(d) == 0 && timeout_ms > 0) {
     bool dirty = false;
-    for (auto& [id, w] : xs->windows) dirty = dirty || (w->dirty && w->mapped);
+    int64_t wait = timeout_ms;
+    uint64_t now = now_ms();
+    for (auto& [id, w] : xs->windows) {
+      dirty = dirty || (w->dirty && w->mapped);
+      if (w->caret.shown && w->mapped)
+        wait = std::min<int64_t>(wait, w->caret_toggle_at > now ? w->caret_toggle_at - now : 0);
+    }
     pollfd p{ConnectionNumber(d), POLLIN, 0};
-    if (!dirty) poll(&p, 1, timeout_ms);
+    if (!dirty && wait > 0) poll(&p, 1, static_cast<int>(wait));
   }
   int handled = 0;
   while (XPending(d)) {
@@ -1153,6 +1183,7 @@ int x11_pump(int timeout_ms) {
     handle_event(e);
   }
   handled += paint_dirty();
+  blink_carets();
   XFlush(d);
   xs->destroyed.clear();
   return handled;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 
 #include "platform/wsys/x11/x11.h"
 #include "tests/platform/wsys/x11/xvfb.h"
@@ -474,6 +475,36 @@ TEST_F(X11Backend, TheClipboardIsServedToOtherClients) {
     EXPECT_EQ(code, 0);
     EXPECT_EQ(out, c.expected);
   }
+}
+
+TEST_F(X11Backend, TheCaretIsABarThatBlinksOverThePicture) {
+  wsys_window w = open_window();
+  Display* d = XOpenDisplay(server.display.c_str());
+  ASSERT_NE(d, nullptr);
+  auto pixel = [&](int x, int y) {
+    x11_sync();
+    XImage* image = XGetImage(d, x11_native_window(w), x, y, 1, 1, AllPlanes, ZPixmap);
+    unsigned long p = image ? XGetPixel(image, 0, 0) & 0xFFFFFF : 0xDEAD;
+    if (image) XDestroyImage(image);
+    return p;
+  };
+  EXPECT_EQ(pixel(20, 30), 0x2040C0u);  // the picture the handler presented
+  wsys_caret caret;
+  caret.shown = 1;
+  caret.x = 20;
+  caret.y = 25;
+  caret.width = 2;
+  caret.height = 12;
+  x11_backend().set_caret(w, caret);
+  EXPECT_EQ(pixel(20, 30), 0u);
+  EXPECT_EQ(pixel(22, 30), 0x2040C0u);  // two pixels wide
+  ASSERT_TRUE(pump_until([&] { return pixel(20, 30) == 0x2040C0u; }));  // blinked off
+  ASSERT_TRUE(pump_until([&] { return pixel(20, 30) == 0u; }));         // and on again
+  caret.shown = 0;
+  x11_backend().set_caret(w, caret);
+  x11_pump(0);
+  EXPECT_EQ(pixel(20, 30), 0x2040C0u);
+  XCloseDisplay(d);
 }
 
 std::vector<x11_raw_mouse>& raw_records() {
