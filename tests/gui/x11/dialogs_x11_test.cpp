@@ -15,6 +15,9 @@
 #include <thread>
 #include <vector>
 
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
 #include "gui/controls.h"
 #include "gui/dialog.h"
 #include "gui/ui_scale.h"
@@ -347,6 +350,38 @@ TEST_P(X11Dialogs, TheMainWindowMovingCarriesTheDialogsAlong) {
       }
     return dx == 6 && dy == -4;
   })) << dx << " " << dy;
+}
+
+TEST_P(X11Dialogs, OpacityIsSeenThroughACompositor) {
+  SKIP_WITHOUT_PROGRAMS("xcompmgr");
+  wsys_window w = open(47, [] {});
+  xvfb_server::running compositor = server.start_tool({"xcompmgr"});
+  ASSERT_GT(compositor.pid, 0);
+  Display* d = XOpenDisplay(server.display.c_str());
+  ASSERT_NE(d, nullptr);
+  const Atom cm = XInternAtom(d, "_NET_WM_CM_S0", False);
+  ASSERT_TRUE(pump_until([&] { return XGetSelectionOwner(d, cm) != None; }));
+  // The dialog's body (0xC0C0C0) over the black main window, as the screen shows it.
+  const dialog_record& r = record(w);
+  const int x = r.rect.left + (r.rect.right - r.rect.left) / 2, y = r.rect.bottom - 10;
+  auto shown = [&] {
+    XImage* image = XGetImage(d, DefaultRootWindow(d), x, y, 1, 1, AllPlanes, ZPixmap);
+    unsigned long p = image ? XGetPixel(image, 0, 0) & 0xFF : 0xDEAD;
+    if (image) XDestroyImage(image);
+    return p;
+  };
+  ASSERT_TRUE(pump_until([&] { return shown() == 0xC0; })) << shown();
+  // Focus to the main window: 165 of 255 of the body's 192.
+  xdotool({"mousemove", "900", "700", "click", "1"});
+  ASSERT_TRUE(pump_until([&] {
+    unsigned long p = shown();
+    return p >= 122 && p <= 126;
+  })) << shown();
+  XCloseDisplay(d);
+  kill(compositor.pid, SIGTERM);
+  int code;
+  std::string out;
+  ASSERT_TRUE(pump_until([&] { return xvfb_server::tool_ended(compositor, code, out); }));
 }
 
 // A dialog of every control kind, as the painter tests build it.
