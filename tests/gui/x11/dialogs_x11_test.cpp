@@ -325,6 +325,33 @@ TEST_P(X11Dialogs, TheMainWindowMovingCarriesTheDialogsAlong) {
   wsys_rect client{};
   ASSERT_EQ(x11_get_client_rect(main, client), 0);
   EXPECT_EQ(client.left, 100);
+  EXPECT_EQ(pending_main_window_request(), nullptr);
+  // The client's placement code keeps the main window's top at 20 or below.
+  set_main_event_procedure([](main_event* e) {
+    main_events().push_back(*e);
+    wsys_rect* pending = pending_main_window_request();
+    if (e->kind == MAIN_EVENT_MOVED && pending && pending->top < 20) {
+      pending->bottom += 20 - pending->top;
+      pending->top = 20;
+    }
+  });
+  main_events().clear();
+  x11_request_window_rect(main, {300, 5, 1324, 773}, 0);
+  settle();
+  ASSERT_EQ(x11_get_client_rect(main, client), 0);
+  EXPECT_EQ(client.left, 300);
+  EXPECT_EQ(client.top, 20);
+  EXPECT_EQ(main_window_rect().top, 20);
+  ASSERT_EQ(x11_backend().get_window_rect(w, r), 0);
+  EXPECT_EQ(r.left, before.left + 300);
+  EXPECT_EQ(r.top, before.top + 20);
+  x11_sync();
+  {
+    std::string out;
+    ASSERT_EQ(server.run({"xwininfo", "-id", std::to_string(x11_native_window(main))}, &out), 0);
+    EXPECT_NE(out.find("Absolute upper-left Y:  20"), std::string::npos) << out;
+  }
+  set_main_event_procedure(record_main);
   // A code for the client from another thread: kind 16 through the X loop.
   main_events().clear();
   std::thread poster([] { post_to_main_window(31504); });
