@@ -23,7 +23,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -92,7 +91,6 @@ struct x_state {
   wsys_window main = 0;
   wsys_window focus = 0;
   wsys_window capture = 0;
-  wsys_window pointer_in = 0;
   void (*raw_handler)(const x11_raw_mouse&) = nullptr;
   int randr_event = -1;
   size_move moving;
@@ -100,7 +98,6 @@ struct x_state {
   Time last_click_time = 0;
   int32_t last_click_x = 0, last_click_y = 0;
   int32_t press_x = 0, press_y = 0;  // screen point of the last left press
-  bool key_down[256] = {};
   std::unordered_map<uint32_t, Cursor> cursors;
   Atom wm_protocols, wm_delete, net_wm_opacity, net_wm_type, net_wm_type_dialog, net_wm_state,
       net_wm_skip_taskbar, net_wm_skip_pager, motif_hints, net_frame_extents, net_workarea,
@@ -417,7 +414,6 @@ void handle_key(XKeyEvent& e, bool press) {
   uint32_t vk = x11_virtual_key(sym);
   uint32_t scan = e.keycode >= 8 ? e.keycode - 8 : 0;
   bool alt = (e.state & Mod1Mask) != 0;
-  unsigned kc = e.keycode & 0xFF;
   if (!press) {
     // X repeats a held key as release and press at one time: keep it down.
     if (XEventsQueued(xs->display, QueuedAfterReading)) {
@@ -426,7 +422,6 @@ void handle_key(XKeyEvent& e, bool press) {
       if (next.type == KeyPress && next.xkey.time == e.time && next.xkey.keycode == e.keycode)
         return;
     }
-    xs->key_down[kc] = false;
     if (vk == 0) return;
     wsys_message m = message_of(alt || vk == 0x12 ? WSYS_SYSKEY_UP : WSYS_KEY_UP);
     m.key = vk;
@@ -435,7 +430,6 @@ void handle_key(XKeyEvent& e, bool press) {
     deliver(id, m);
     return;
   }
-  xs->key_down[kc] = true;
   if (vk != 0) {
     wsys_message m =
         message_of(alt || vk == 0x12 || vk == 0x79 ? WSYS_SYSKEY_DOWN : WSYS_KEY_DOWN);
@@ -618,7 +612,6 @@ void handle_event(XEvent& e) {
       if (!win) break;
       int32_t x, y;
       client_point(*win, e.xmotion.x_root, e.xmotion.y_root, x, y);
-      xs->pointer_in = win->id;
       deliver_mouse(win->id, WSYS_MOUSE_MOVE, x, y, held_of(e.xmotion.state));
       break;
     }
@@ -626,7 +619,6 @@ void handle_event(XEvent& e) {
       if (e.xcrossing.mode == NotifyNormal && e.xcrossing.detail != NotifyInferior &&
           !xs->moving.window) {
         if (x_window* win = find_xid(e.xcrossing.window)) {
-          if (xs->pointer_in == win->id) xs->pointer_in = 0;
           wsys_message m = message_of(WSYS_MOUSE_LEAVE);
           deliver(win->id, m);
         }
@@ -830,7 +822,6 @@ void destroy_x_window(wsys_window w) {
   xs->by_xid.erase(owned->xid);
   if (xs->focus == w) xs->focus = 0;
   if (xs->capture == w) xs->capture = 0;
-  if (xs->pointer_in == w) xs->pointer_in = 0;
   if (xs->moving.window == w) xs->moving = size_move{};
   if (xs->main == w) xs->main = 0;
   if (owned->ic) XDestroyIC(owned->ic);

@@ -4,7 +4,6 @@
 // opacity follows the focus, and screenshots of a dialog of every control
 // kind match the golden pictures under tests/gui/golden.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -458,29 +457,13 @@ TEST_P(X11Dialogs, ScreenshotsOfEveryKindMatchTheGoldenPictures) {
   if (getenv("KEROVA_WRITE_GOLDEN")) std::filesystem::copy_file(cut, golden,
       std::filesystem::copy_options::overwrite_existing);
   // ImageMagick counts the pixels that differ by more than 2 %.
+  // compare writes the count on standard error; exit 0 alike, 1 different,
+  // 2 not comparable (no golden).
   std::string counted;
-  {
-    // compare writes the count on standard error.
-    int fds[2];
-    ASSERT_EQ(pipe(fds), 0);
-    pid_t child = fork();
-    if (child == 0) {
-      dup2(fds[1], 2);
-      close(fds[0]);
-      execlp("compare", "compare", "-metric", "AE", "-fuzz", "2%", cut.c_str(), golden.c_str(),
-             (dir / "diff.png").c_str(), static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    close(fds[1]);
-    char buf[256];
-    ssize_t k;
-    while ((k = read(fds[0], buf, sizeof buf)) > 0) counted.append(buf, static_cast<size_t>(k));
-    close(fds[0]);
-    int status = 0;
-    waitpid(child, &status, 0);
-    // 0 alike, 1 different, 2 not comparable (another size, no golden).
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) <= 1) << counted;
-  }
+  const int code = server.run({"compare", "-metric", "AE", "-fuzz", "2%", cut, golden,
+                               (dir / "diff.png").string()},
+                              &counted, true);
+  ASSERT_TRUE(code == 0 || code == 1) << counted;
   ASSERT_TRUE(!counted.empty() && isdigit(static_cast<unsigned char>(counted[0]))) << counted;
   const long differing = strtol(counted.c_str(), nullptr, 10);
   EXPECT_LE(differing, 20 * n * n) << "pixels differing from " << golden << ": " << counted;

@@ -96,7 +96,7 @@ struct xvfb_server {
     pid_t pid = -1;
     int out = -1;
   };
-  running start_tool(std::vector<std::string> args) const {
+  running start_tool(std::vector<std::string> args, bool with_errors = false) const {
     std::vector<std::string> env_strings;
     for (char** e = environ; *e; ++e)
       if (strncmp(*e, "DISPLAY=", 8) != 0) env_strings.emplace_back(*e);
@@ -112,6 +112,7 @@ struct xvfb_server {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
+    if (with_errors) posix_spawn_file_actions_adddup2(&actions, fds[1], 2);
     posix_spawn_file_actions_addclose(&actions, fds[0]);
     running r;
     int rc = posix_spawnp(&r.pid, argv[0], &actions, nullptr, argv.data(), envp.data());
@@ -137,39 +138,19 @@ struct xvfb_server {
     return true;
   }
 
-  // Runs a tool against this display and waits for it; its exit code.
-  int run(std::vector<std::string> args, std::string* output = nullptr) const {
-    std::vector<std::string> env_strings;
-    for (char** e = environ; *e; ++e)
-      if (strncmp(*e, "DISPLAY=", 8) != 0) env_strings.emplace_back(*e);
-    env_strings.push_back("DISPLAY=" + display);
-    std::vector<char*> envp;
-    for (std::string& s : env_strings) envp.push_back(s.data());
-    envp.push_back(nullptr);
-    std::vector<char*> argv;
-    for (std::string& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    int fds[2];
-    if (pipe(fds) != 0) return -1;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
-    posix_spawn_file_actions_addclose(&actions, fds[0]);
-    pid_t child;
-    int rc = posix_spawnp(&child, argv[0], &actions, nullptr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    close(fds[1]);
-    if (rc != 0) {
-      close(fds[0]);
-      return -1;
-    }
+  // Runs a tool against this display and waits for it; its exit code
+  // (-1 when it could not start) and its output (standard error too when asked).
+  int run(std::vector<std::string> args, std::string* output = nullptr,
+          bool with_errors = false) const {
+    running r = start_tool(std::move(args), with_errors);
+    if (r.pid <= 0) return -1;
     std::string out;
     char buf[4096];
     ssize_t n;
-    while ((n = read(fds[0], buf, sizeof buf)) > 0) out.append(buf, static_cast<size_t>(n));
-    close(fds[0]);
+    while ((n = read(r.out, buf, sizeof buf)) > 0) out.append(buf, static_cast<size_t>(n));
+    close(r.out);
     int status = 0;
-    waitpid(child, &status, 0);
+    waitpid(r.pid, &status, 0);
     if (output) *output = out;
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   }
