@@ -1,6 +1,7 @@
 #include "gui/x11_start.h"
 
 #include <algorithm>
+#include <chrono>
 
 #include "gui/dialog.h"
 #include "gui/window_procedures.h"
@@ -21,6 +22,14 @@ wsys_window gui_start_on_x11(const char* display, wsys_rect rect, const char* ti
   if (main == 0) {
     gui_stop_x11();
     return 0;
+  }
+  // A window manager frames the window once it is shown: dialogs are placed
+  // against the client area inside that frame, so it is learnt first.
+  x11_backend().show_window(main, true);
+  if (x11_window_manager_running()) {
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!x11_frame_known(main) && std::chrono::steady_clock::now() < end) x11_pump(10);
+    x11_pump(0);
   }
   wsys_frame frame{};
   if (x11_backend().get_window_frame(main, frame) != 0) frame = {};

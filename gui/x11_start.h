@@ -5,9 +5,9 @@
 
 #include "platform/wsys/wsys.h"
 
-// Opens the display (nullptr: $DISPLAY) and makes the main window at rect
-// (the frame's outside), hidden; dialog positions are relative to its
-// client area by the frame offset taken from it. 0 when there is no display.
+// Opens the display (nullptr: $DISPLAY) and shows the main window at rect
+// (the frame's outside); dialog positions are relative to its client area
+// by the frame offset taken from it. 0 when there is no display.
 wsys_window gui_start_on_x11(const char* display, wsys_rect rect, const char* title);
 // One turn of the main loop: X events and paints, then the toolkit's queue
 // and timers; waits up to timeout_ms for something to do. How many it handled.

@@ -701,8 +701,13 @@ void handle_event(XEvent& e) {
       break;
     }
     case PropertyNotify:
-      if (x_window* win = find_xid(e.xproperty.window))
-        if (e.xproperty.atom == xs->net_frame_extents) read_frame_extents(*win);
+      if (x_window* win = find_xid(e.xproperty.window)) {
+        if (e.xproperty.atom == xs->net_frame_extents) {
+          read_frame_extents(*win);
+          // Before the first map the frame's outside is still ours to keep.
+          if (!win->mapped && win->decorated) apply_rect(*win, win->rect);
+        }
+      }
       break;
     case ClientMessage:
       if (static_cast<Atom>(e.xclient.message_type) == xs->wm_protocols &&
@@ -1094,6 +1099,29 @@ wsys_window x11_create_main_window(wsys_rect rect, const char* title) {
   XStoreName(xs->display, win->xid, title);
   if (xs->main == 0) xs->main = w;
   return w;
+}
+
+bool x11_window_manager_running() {
+  if (!xs) return false;
+  Atom type;
+  int format;
+  unsigned long count = 0, after;
+  unsigned char* data = nullptr;
+  bool running = false;
+  if (XGetWindowProperty(xs->display, xs->root, atom("_NET_SUPPORTING_WM_CHECK"), 0, 1, False,
+                         XA_WINDOW, &type, &format, &count, &after, &data) == Success &&
+      data) {
+    running = type == XA_WINDOW && count == 1;
+    XFree(data);
+  }
+  return running;
+}
+
+bool x11_frame_known(wsys_window w) {
+  x_window* win = find_window(w);
+  if (!win) return false;
+  long e[4];
+  return get_cardinals(win->xid, xs->net_frame_extents, e, 4) == 4;
 }
 
 bool x11_window_exists(wsys_window w) { return find_window(w) != nullptr; }

@@ -25,6 +25,10 @@ int x11_connection_fd();
 // The client's main window: framed by the window manager, WM_CLASS "C";
 // it becomes the back end's main window. rect is the frame's outside.
 wsys_window x11_create_main_window(wsys_rect rect, const char* title);
+// True when an EWMH window manager runs on the display.
+bool x11_window_manager_running();
+// True once the manager has said which frame it puts around the window.
+bool x11_frame_known(wsys_window window);
 bool x11_window_exists(wsys_window window);
 wsys_window x11_window_owner(wsys_window window);
 // Client area's screen rectangle; 0 or -1.
