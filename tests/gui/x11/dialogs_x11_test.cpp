@@ -550,21 +550,14 @@ TEST(X11DialogsUnderAWindowManager, DialogsSitExactlyAgainstTheFramedClientArea)
   })) << dx << "," << dy << " client " << cx << "," << cy << " main " << main_rect.left << ","
       << main_rect.top << " frame " << frame.border_x << "," << frame.border_y << ","
       << frame.caption;
-  // Shown and dragged by its title it should land where the handler put it;
-  // under openbox the owned dialog is not mapped yet (see the note in the
-  // closing report), so this part runs only when asked.
-  if (!getenv("KEROVA_WM_DRAG_TEST")) {
-    kill(wm.pid, SIGTERM);
-    int code;
+  // Once the manager has shown it, a title drag lands where the handler put it.
+  ASSERT_TRUE(pump_until([&] {
     std::string out;
-    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (!xvfb_server::tool_ended(wm, code, out) && std::chrono::steady_clock::now() < end)
-      usleep(10000);
-    return;
-  }
+    server.run({"xwininfo", "-id", std::to_string(x11_native_window(w))}, &out);
+    return out.find("IsViewable") != std::string::npos;
+  }));
+  settle();
   events().clear();
-  main_events().clear();
-  set_main_event_procedure(record_main);
   xdotool_run(server, {"mousemove", std::to_string(dx + 100), std::to_string(dy + 8), "mousedown",
                        "1", "mousemove", std::to_string(dx + 150), std::to_string(dy + 48),
                        "mouseup", "1"});
