@@ -100,8 +100,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     m.wheel = static_cast<int16_t>(r.next(2));
     m.active = r.next(1) & 1;
     m.other = windows[r.next(1) % 5];
-    m.rect = {r.coordinate() + 100, r.coordinate() + 50, r.coordinate() + 500,
-              r.coordinate() + 400};
+    // Requests up to a few thousand pixels a side (the limit itself is a unit test's).
+    m.rect = {r.coordinate() % 3000, r.coordinate() % 3000, r.coordinate() % 3000,
+              r.coordinate() % 3000};
     m.flags = r.next(1) & 3;
     if (op & 0x10) toolkit().drag_active = true;
     headless_send(target, m);

@@ -258,10 +258,11 @@ wsys_rect& main_window_rect() { return main_rect; }
 
 wsys_frame dialog_frame_offset() { return frame_offset; }
 
-std::vector<dialog_record*> open_dialog_records() {
-  std::vector<dialog_record*> out;
-  for (auto& [window, d] : dialog_windows) out.push_back(d.get());
-  return out;
+void for_each_dialog_window(dialog_window_callback callback, intptr_t a, intptr_t b) {
+  if (wsys_current().main_window() == 0) return;
+  std::vector<dialog_record*> records;
+  for (auto& [window, d] : dialog_windows) records.push_back(d.get());
+  for (dialog_record* d : records) callback(*d, a, b);
 }
 
 void refresh_dialog_alpha(dialog_record& d, int32_t alpha) {
@@ -417,6 +418,7 @@ void set_dialog_size(int32_t x_size, int32_t y_size) {
   wsys_rect& r = toolkit().pending_window_pos ? *toolkit().pending_window_pos : d.rect;
   r.right = r.left + scale_length(x_size);
   r.bottom = r.top + scale_length(y_size);
+  r = limit_window_size(r);
   if (!toolkit().pending_window_pos && d.window) wsys_current().set_window_rect(d.window, d.rect);
   repaint_dialog(d);
 }

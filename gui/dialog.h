@@ -11,6 +11,7 @@
 // belong to the main thread (the one that called gui_start).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -148,10 +149,10 @@ wsys_window find_dialog_window(int32_t dialog_id);
 dialog_record* dialog_of_window(wsys_window window);
 // Main thread: sends the event to the dialog's handler with it current.
 void call_dialog_handler(dialog_record& dialog, dialog_event& event);
-// Main thread: calls f(record) for every dialog window; f may not close dialogs.
-template <class F>
-void for_each_dialog(F f);
-std::vector<dialog_record*> open_dialog_records();
+// Main thread: calls callback(record, a, b) for every dialog window (none
+// without a main window); the callback may not close dialogs.
+using dialog_window_callback = void (*)(dialog_record& dialog, intptr_t a, intptr_t b);
+void for_each_dialog_window(dialog_window_callback callback, intptr_t a, intptr_t b);
 // Applies the opacity when it differs from the one last applied.
 void refresh_dialog_alpha(dialog_record& dialog, int32_t alpha);
 // The window's whole area is painted again.
@@ -184,8 +185,3 @@ void set_dialog_pass_keys(bool flag);
 // Arms timer 100 of the current dialog: one kind 31 after ms; arming it
 // again before it fires moves the expiry, so it still fires once.
 void set_dialog_timer(uint32_t ms);
-
-template <class F>
-void for_each_dialog(F f) {
-  for (dialog_record* d : open_dialog_records()) f(*d);
-}

@@ -100,7 +100,13 @@ void move_dialogs_with_main_window(const wsys_rect& new_main) {
     return;
   const wsys_rect limit = get_monitor_work_area(new_main);
   toolkit().moving_dialogs = true;
-  for_each_dialog([&](dialog_record& d) { follow_main_window(new_main, limit, d); });
+  // a: the new main rectangle, b: the limit.
+  for_each_dialog_window(
+      [](dialog_record& d, intptr_t a, intptr_t b) {
+        follow_main_window(*reinterpret_cast<const wsys_rect*>(a),
+                           *reinterpret_cast<const wsys_rect*>(b), d);
+      },
+      reinterpret_cast<intptr_t>(&new_main), reinterpret_cast<intptr_t>(&limit));
   toolkit().moving_dialogs = false;
   main = new_main;
 }
@@ -159,7 +165,9 @@ int64_t main_window_proc(wsys_window window, wsys_message& m) {
       if (!m.active) send_main_event_kind(MAIN_EVENT_KEY, 0);
       return 0;
     case WSYS_SET_FOCUS:
-      for_each_dialog([](dialog_record& d) { refresh_dialog_alpha(d, d.unfocused_alpha); });
+      for_each_dialog_window(
+          [](dialog_record& d, intptr_t, intptr_t) { refresh_dialog_alpha(d, d.unfocused_alpha); },
+          0, 0);
       return 0;
     case WSYS_MOUSE_MOVE: {
       const bool left = (m.held & WSYS_HELD_LEFT) != 0;
@@ -241,8 +249,9 @@ int64_t main_window_proc(wsys_window window, wsys_message& m) {
         requested.left = m.rect.left;
         requested.top = m.rect.top;
       }
-      const int32_t w = (m.flags & WSYS_NO_SIZE) ? width_of(main) : width_of(m.rect);
-      const int32_t h = (m.flags & WSYS_NO_SIZE) ? height_of(main) : height_of(m.rect);
+      const wsys_rect asked = limit_window_size(m.rect);
+      const int32_t w = (m.flags & WSYS_NO_SIZE) ? width_of(main) : width_of(asked);
+      const int32_t h = (m.flags & WSYS_NO_SIZE) ? height_of(main) : height_of(asked);
       requested.right = requested.left + w;
       requested.bottom = requested.top + h;
       if (t.main_maximizing) {

@@ -8,6 +8,19 @@
 #include "gui/controls.h"
 #include "gui/dialog.h"
 
+// The largest window side the toolkit accepts, in pixels: a window's picture
+// is width x height pixels, so a request from outside (a window system's
+// move, a handler passing one through) is cut to it.
+inline constexpr int32_t WINDOW_SIDE_LIMIT = 8192;
+
+// The rectangle's size cut to 0 .. WINDOW_SIDE_LIMIT on each side, its top-left kept.
+inline wsys_rect limit_window_size(wsys_rect r) {
+  const int64_t w = static_cast<int64_t>(r.right) - r.left, h = static_cast<int64_t>(r.bottom) - r.top;
+  r.right = static_cast<int32_t>(r.left + (w < 0 ? 0 : w > WINDOW_SIDE_LIMIT ? WINDOW_SIDE_LIMIT : w));
+  r.bottom = static_cast<int32_t>(r.top + (h < 0 ? 0 : h > WINDOW_SIDE_LIMIT ? WINDOW_SIDE_LIMIT : h));
+  return r;
+}
+
 struct toolkit_state {
   // The position request being answered by a handler (kinds 2 and 3).
   wsys_rect* pending_window_pos = nullptr;

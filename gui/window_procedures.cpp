@@ -366,7 +366,7 @@ void paint_window(dialog_record& d, const wsys_rect& asked) {
 void position_changing(dialog_record& d, wsys_message& m) {
   toolkit_state& t = toolkit();
   if ((m.flags & WSYS_NO_MOVE) && (m.flags & WSYS_NO_SIZE)) return;
-  wsys_rect requested = m.rect;
+  wsys_rect requested = limit_window_size(m.rect);
   if (m.flags & WSYS_NO_MOVE) {
     requested.right = d.rect.left + width_of(requested);
     requested.bottom = d.rect.top + height_of(requested);
@@ -398,6 +398,7 @@ void position_changing(dialog_record& d, wsys_message& m) {
     }
     t.pending_window_pos = saved;
   }
+  pending = limit_window_size(pending);
   const bool resized = width_of(pending) != width_of(d.rect) || height_of(pending) != height_of(d.rect);
   d.rect = pending;
   m.rect = pending;

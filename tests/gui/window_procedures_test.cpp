@@ -786,6 +786,30 @@ TEST_F(WindowProcedures, HitTestSetsTheWindowsCursor) {
   EXPECT_TRUE(recorded_events().empty());
 }
 
+TEST_F(WindowProcedures, HugeWindowRequestsAreCutToTheSideLimit) {
+  std::function<void(const dialog_event&)> answer = [](const dialog_event& e) {
+    if (e.kind == DIALOG_EVENT_SIZE) set_dialog_size(e.payload[5], e.payload[6]);
+  };
+  wsys_window w = open(66, [] {});
+  event_step() = answer;
+  wsys_message m;
+  m.kind = WSYS_POSITION_CHANGING;
+  m.rect = record(w).rect;
+  m.rect.right = m.rect.left + 100000;
+  m.rect.bottom = m.rect.top + 5;
+  headless_send(w, m);
+  event_step() = nullptr;
+  EXPECT_EQ(m.rect.right - m.rect.left, WINDOW_SIDE_LIMIT);
+  EXPECT_EQ(m.rect.bottom - m.rect.top, 5);
+  wsys_message main_request;
+  main_request.kind = WSYS_POSITION_CHANGING;
+  main_request.rect = {0, 0, 70000, 2000000000};
+  headless_send(main, main_request);
+  EXPECT_EQ(main_request.rect.right, WINDOW_SIDE_LIMIT);
+  EXPECT_EQ(main_request.rect.bottom, WINDOW_SIDE_LIMIT);
+  EXPECT_EQ(main_window_rect().right, WINDOW_SIDE_LIMIT);
+}
+
 TEST(BackgroundPicture, SourceRectangleCropsToTheClientAspect) {
   struct c {
     int32_t bw, bh, cw, ch;
