@@ -107,6 +107,9 @@ struct x_state {
 
 x_state* xs = nullptr;
 
+// The largest window side we make pictures for (a 256 MB back buffer).
+constexpr int32_t SIDE_LIMIT = 8192;
+
 uint64_t now_ms() {
   timespec t;
   clock_gettime(CLOCK_MONOTONIC, &t);
@@ -156,14 +159,15 @@ void free_buffer(back_buffer& b) {
   b = back_buffer{};
 }
 
-// A back buffer of the client size, shared with the server when it can be.
+// A back buffer of the client size (at most SIDE_LIMIT a side, whatever a
+// manager or a request says), shared with the server when it can be.
 void make_buffer(x_window& win) {
   back_buffer& b = win.buffer;
-  if (b.image && b.width == win.width && b.height == win.height) return;
+  int32_t w = std::clamp(win.width, 1, SIDE_LIMIT), h = std::clamp(win.height, 1, SIDE_LIMIT);
+  if (b.image && b.width == w && b.height == h) return;
   free_buffer(b);
-  int32_t w = std::max(win.width, 1), h = std::max(win.height, 1);
-  b.width = win.width;
-  b.height = win.height;
+  b.width = w;
+  b.height = h;
   if (xs->shm) {
     b.image = XShmCreateImage(xs->display, xs->visual, xs->depth, ZPixmap, nullptr, &b.shm, w, h);
     if (b.image && b.image->bits_per_pixel == 32 && b.image->bytes_per_line == w * 4) {
@@ -265,7 +269,9 @@ void read_frame_extents(x_window& win) {
 }
 
 // Applies an outer rectangle to the X window (the frame stays outside the client).
-void apply_rect(x_window& win, const wsys_rect& r) {
+void apply_rect(x_window& win, wsys_rect r) {
+  r.right = r.left + std::clamp(r.right - r.left, 1, SIDE_LIMIT);
+  r.bottom = r.top + std::clamp(r.bottom - r.top, 1, SIDE_LIMIT);
   win.rect = r;
   int32_t w = std::max(r.right - r.left - win.extent_left - win.extent_right, 1);
   int32_t h = std::max(r.bottom - r.top - win.extent_top - win.extent_bottom, 1);
@@ -757,9 +763,11 @@ wsys_window create_x_window(wsys_rect rect, wsys_window owner_id, bool decorated
   win->id = ++xs->next_id;
   win->owner = owner_id;
   win->decorated = decorated;
+  rect.right = rect.left + std::clamp(rect.right - rect.left, 1, SIDE_LIMIT);
+  rect.bottom = rect.top + std::clamp(rect.bottom - rect.top, 1, SIDE_LIMIT);
   win->rect = rect;
-  win->width = std::max(rect.right - rect.left, 1);
-  win->height = std::max(rect.bottom - rect.top, 1);
+  win->width = rect.right - rect.left;
+  win->height = rect.bottom - rect.top;
   XSetWindowAttributes a{};
   a.background_pixel = BlackPixel(xs->display, xs->screen);
   a.bit_gravity = NorthWestGravity;

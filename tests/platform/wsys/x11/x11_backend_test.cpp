@@ -249,6 +249,23 @@ TEST_F(X11Backend, TitleDragMovesExactlyWhereTheHandlerSays) {
   EXPECT_EQ(s.bottom, 70);
 }
 
+TEST_F(X11Backend, HugeRequestsAreCutToTheSideLimit) {
+  wsys_window w = open_window();
+  x11_backend().set_window_rect(w, {5, 6, 60005, 60006});
+  x11_pump(0);
+  wsys_rect r{};
+  ASSERT_EQ(x11_backend().get_window_rect(w, r), 0);
+  EXPECT_EQ(r.right - r.left, 8192);
+  EXPECT_EQ(r.bottom - r.top, 8192);
+  x11_sync();
+  wsys_rect s = server_rect(w);
+  EXPECT_EQ(s.right - s.left, 8192);
+  // A picture of the size asked for is shown within the window's own.
+  std::vector<uint32_t> picture(static_cast<size_t>(9000) * 10, 0xFF00FF00);
+  x11_backend().present(w, picture.data(), 9000, 10, {0, 0, 9000, 10});
+  x11_sync();
+}
+
 TEST_F(X11Backend, ResizeZonesMoveTheirEdges) {
   struct zone {
     int32_t hit;
