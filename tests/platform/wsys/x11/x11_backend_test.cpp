@@ -11,6 +11,7 @@
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/keysym.h>
 
 #include "platform/wsys/x11/x11.h"
 #include "tests/platform/wsys/x11/xvfb.h"
@@ -73,6 +74,26 @@ size_t count_messages(uint32_t kind) {
   size_t n = 0;
   for (const message& m : messages()) n += m.m.kind == kind;
   return n;
+}
+
+TEST(X11Keys, KeysymsGiveTheVirtualKeyNumbers) {
+  struct pair {
+    unsigned long keysym;
+    uint32_t vk;
+  };
+  const pair pairs[] = {
+      {XK_a, 'A'},          {XK_Z, 'Z'},          {XK_0, '0'},         {XK_9, '9'},
+      {XK_F1, 0x70},        {XK_F12, 0x7B},       {XK_F24, 0x87},      {XK_Escape, 0x1B},
+      {XK_Return, 0x0D},    {XK_KP_Enter, 0x0D},  {XK_BackSpace, 0x08}, {XK_Tab, 0x09},
+      {XK_ISO_Left_Tab, 0x09}, {XK_space, 0x20},  {XK_Prior, 0x21},    {XK_Next, 0x22},
+      {XK_End, 0x23},       {XK_Home, 0x24},      {XK_Left, 0x25},     {XK_Down, 0x28},
+      {XK_Insert, 0x2D},    {XK_Delete, 0x2E},    {XK_Shift_R, 0x10},  {XK_Control_L, 0x11},
+      {XK_Alt_L, 0x12},     {XK_KP_7, 0x67},      {XK_KP_Add, 0x6B},   {XK_semicolon, 0xBA},
+      {XK_equal, 0xBB},     {XK_comma, 0xBC},     {XK_minus, 0xBD},    {XK_period, 0xBE},
+      {XK_slash, 0xBF},     {XK_grave, 0xC0},     {XK_bracketleft, 0xDB}, {XK_backslash, 0xDC},
+      {XK_apostrophe, 0xDE}, {XK_eacute, 0},      {XK_VoidSymbol, 0},
+  };
+  for (const pair& p : pairs) EXPECT_EQ(x11_virtual_key(p.keysym), p.vk) << std::hex << p.keysym;
 }
 
 struct X11Backend : ::testing::Test {
