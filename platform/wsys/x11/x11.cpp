@@ -61,6 +61,7 @@ struct x_window {
   XIC ic = nullptr;
   uint32_t cursor = WSYS_CURSOR_ARROW;
   wsys_caret caret{};
+  bool minimized = false;       // a framed window the manager iconified
   bool caret_on = false;        // the bar is drawn now (it blinks)
   uint64_t caret_toggle_at = 0;
 };
@@ -679,10 +680,26 @@ void handle_event(XEvent& e) {
           win->focus_on_map = false;
           XSetInputFocus(xs->display, win->xid, RevertToParent, CurrentTime);
         }
+        if (win->minimized) {
+          // Restored: the position change that follows a minimization.
+          win->minimized = false;
+          change_window_pos(*win, win->rect, 0);
+        }
       }
       break;
     case UnmapNotify:
-      if (x_window* win = find_xid(e.xunmap.window)) win->mapped = false;
+      if (x_window* win = find_xid(e.xunmap.window)) {
+        win->mapped = false;
+        if (win->decorated && win->visible && !win->minimized) {
+          // Iconified by the manager: announced as the system's minimizing
+          // request (x = -32000), never applied.
+          win->minimized = true;
+          wsys_message m = message_of(WSYS_POSITION_CHANGING);
+          const int32_t w = win->rect.right - win->rect.left, h = win->rect.bottom - win->rect.top;
+          m.rect = {-32000, -32000, -32000 + w, -32000 + h};
+          deliver(win->id, m);
+        }
+      }
       break;
     case ConfigureNotify: {
       x_window* win = find_xid(e.xconfigure.window);

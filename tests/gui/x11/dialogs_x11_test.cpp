@@ -571,6 +571,25 @@ TEST(X11DialogsUnderAWindowManager, DialogsSitExactlyAgainstTheFramedClientArea)
   EXPECT_EQ(moves.back().payload[3], 90);
   EXPECT_EQ(moves.back().payload[4], 70);
   answer = nullptr;
+  // Minimizing and restoring the main window gives kinds 3, then 1 and 2.
+  main_events().clear();
+  set_main_event_procedure(record_main);
+  const std::string id = std::to_string(x11_native_window(main));
+  xdotool_run(server, {"windowminimize", id});
+  auto has = [](int32_t kind) {
+    for (const main_event& e : main_events())
+      if (e.kind == kind) return true;
+    return false;
+  };
+  ASSERT_TRUE(pump_until([&] { return has(MAIN_EVENT_MINIMIZED); }));
+  EXPECT_FALSE(has(MAIN_EVENT_MOVED));
+  xdotool_run(server, {"windowactivate", id});
+  ASSERT_TRUE(pump_until([&] { return has(MAIN_EVENT_MOVED) && has(MAIN_EVENT_RESIZED); }));
+  EXPECT_EQ(main_events()[0].kind, MAIN_EVENT_MINIMIZED);
+  wsys_rect r{};
+  ASSERT_EQ(x11_backend().get_window_rect(main, r), 0);
+  EXPECT_GE(r.left, 0);  // the minimizing request was never applied
+  set_main_event_procedure(nullptr);
   kill(wm.pid, SIGTERM);
   int code;
   std::string out;
