@@ -689,3 +689,5 @@ unsigned long x11_native_window(wsys_window w) {
   x_window* win = find_window(w);
   return win ? win->xid : 0;
 }
+
+void* x11_native_display() { return xs ? xs->display : nullptr; }

@@ -55,8 +55,10 @@ int x11_pump(int timeout_ms);
 // Every X request sent and answered (tests: the server has seen it all).
 void x11_sync();
 
-// The X window behind our window (tests and the renderer's surface).
+// The X window behind our window and the connection it lives on (tests,
+// and the renderer's surface on the main window).
 unsigned long x11_native_window(wsys_window window);
+void* x11_native_display();
 
 // Keys: the virtual-key number of a keysym (0 when it has none).
 uint32_t x11_virtual_key(unsigned long keysym);

@@ -445,6 +445,11 @@ TEST_F(X11Backend, WindowHintsMarkAnOwnedUndecoratedDialog) {
       << out;
   EXPECT_NE(out.find("WM_CLASS(STRING) = \"child\", \"child\""), std::string::npos);
   EXPECT_EQ(x11_window_owner(d), m);
+  ASSERT_NE(x11_native_display(), nullptr);
+  XWindowAttributes a{};
+  ASSERT_TRUE(XGetWindowAttributes(static_cast<Display*>(x11_native_display()),
+                                   x11_native_window(d), &a));
+  EXPECT_EQ(a.width, 200);
   ASSERT_EQ(server.run({"xprop", "-id", std::to_string(x11_native_window(m))}, &out), 0);
   EXPECT_NE(out.find("WM_CLASS(STRING) = \"C\", \"C\""), std::string::npos);
   EXPECT_NE(out.find("_NET_WM_NAME(UTF8_STRING) = \"Kerova\""), std::string::npos);
