@@ -20,7 +20,12 @@ std::vector<uint32_t> main_picture;
 
 const wsys_backend& ws() { return wsys_current(); }
 
+// The main window's position request while kinds 1 and 2 are sent.
+wsys_rect* pending_main_request = nullptr;
+
 }  // namespace
+
+wsys_rect* pending_main_window_request() { return pending_main_request; }
 
 void send_main_event_kind(int32_t kind, int32_t word1, int32_t x, int32_t y) {
   main_event e{};
@@ -258,6 +263,8 @@ int64_t main_window_proc(wsys_window window, wsys_message& m) {
       }
       const bool restored = t.main_minimized;
       t.main_minimized = false;
+      // The client's placement code may change the request while it hears of it.
+      pending_main_request = &requested;
       if (restored || requested.left != main.left || requested.top != main.top)
         send_main_event_kind(MAIN_EVENT_MOVED, 0, requested.left, requested.top);
       if (restored || width_of(requested) != width_of(main) ||
@@ -268,6 +275,7 @@ int64_t main_window_proc(wsys_window window, wsys_message& m) {
         e.height = height_of(requested);
         send_main_event(e);
       }
+      pending_main_request = nullptr;
       move_dialogs_with_main_window(requested);
       m.rect = requested;
       m.flags = 0;

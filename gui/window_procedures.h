@@ -49,6 +49,10 @@ enum : int32_t {
 // The client's event procedure (nullptr: events are dropped).
 using main_event_procedure = void (*)(main_event* event);
 void set_main_event_procedure(main_event_procedure procedure);
+// While the main window sends kinds 1 and 2: its requested screen rectangle,
+// which the client's placement code may change (the window takes what is
+// left); nullptr at any other time.
+wsys_rect* pending_main_window_request();
 // Sends an event to the client's event procedure with no dialog current.
 void send_main_event(main_event& event);
 

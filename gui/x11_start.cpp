@@ -1,0 +1,53 @@
+#include "gui/x11_start.h"
+
+#include <algorithm>
+#include <chrono>
+
+#include "gui/dialog.h"
+#include "gui/window_procedures.h"
+#include "platform/wsys/x11/x11.h"
+
+namespace {
+
+void raw_mouse(const x11_raw_mouse& r) {
+  main_window_raw_mouse(r.dx, r.dy, r.button_flags, r.wheel);
+}
+
+}  // namespace
+
+wsys_window gui_start_on_x11(const char* display, wsys_rect rect, const char* title) {
+  if (!x11_open(display)) return 0;
+  wsys_set_backend(&x11_backend());
+  wsys_window main = x11_create_main_window(rect, title);
+  if (main == 0) {
+    gui_stop_x11();
+    return 0;
+  }
+  // A window manager frames the window once it is shown: dialogs are placed
+  // against the client area inside that frame, so it is learnt first.
+  x11_backend().show_window(main, true);
+  if (x11_window_manager_running()) {
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!x11_frame_known(main) && std::chrono::steady_clock::now() < end) x11_pump(10);
+    x11_pump(0);
+  }
+  wsys_frame frame{};
+  if (x11_backend().get_window_frame(main, frame) != 0) frame = {};
+  gui_start(rect, frame);
+  x11_set_raw_mouse(raw_mouse);
+  return main;
+}
+
+int gui_x11_step(int timeout_ms) {
+  // Other threads queue for the toolkit without waking the X wait: wait in
+  // short slices so an open from a network thread is served within a few ms.
+  int handled = x11_pump(std::clamp(timeout_ms, 0, 5));
+  return handled + gui_pump();
+}
+
+void gui_stop_x11() {
+  gui_reset();
+  wsys_set_message_handler(nullptr);
+  wsys_set_backend(nullptr);
+  x11_close();
+}
