@@ -54,13 +54,6 @@ void send_moved_job(std::vector<uint8_t>& job, int32_t destination, size_t& sent
   job.resize(4);
 }
 
-void tell_avatar_disconnected(int32_t neighbour, int32_t leaving) {
-  uint8_t job[6];
-  store_u32(job, EVENT_TYPE_AVATAR_DISCONNECTED);
-  store_u16(job + 4, avatar_login_number(leaving));
-  server_put_job(3, uint32_t(neighbour), job);
-}
-
 bool on_vehicle(const uint8_t* block) { return load_u32(block + BLOCK_VEHICLE) != 0; }
 
 }  // namespace
@@ -290,24 +283,11 @@ void world_clear_position_and_voice(int32_t session) {
   drop_session_voice(session);
 }
 
-void leave_world(int32_t session) {
-  std::lock_guard<checked_mutex> g(position_lock);
-  leave_proximity_table(session, tell_avatar_disconnected);
-}
-
 void reset_movement_state() {
   std::lock_guard<checked_mutex> g(position_lock);
   reset_proximity_table();
   move_ack_queue.clear();
   delayed_moves.clear();
-}
-
-// The world thread at a disconnection. Worn attachments,
-// vehicles and links to other servers come with their services; the
-// avatar's place in the world is what exists now.
-void world_release_session(int32_t session) {
-  release_script_lock(session);
-  leave_world(session);
 }
 
 void world_create_position_sets() { reset_movement_state(); }

@@ -12,6 +12,7 @@
 #include "db/db.h"
 #include "db/db_expect.h"
 #include "editor/mesh_container.h"
+#include "platform/clock.h"
 #include "scene/quaternions.h"
 #include "scene/triangulation.h"
 #include "tables/object4_table.h"
@@ -27,6 +28,7 @@ constexpr int32_t area_span = 65536;
 struct cached_area {
   uint16_t key;
   std::vector<object_cache_slot> slots;
+  uint32_t last_use = 0;  // millisecond tick of the last lookup
 };
 
 // Entries of a std::map never move: cached meshes point at them.
@@ -145,14 +147,16 @@ std::unique_ptr<triangle_hierarchy> decode_stored_mesh(const uint8_t signature[1
 
 int find_world_hash_index(area_key area) {
   auto found = area_indexes.find(area_hash_key(area));
-  return found == area_indexes.end() ? -1 : int(found->second);
+  if (found == area_indexes.end()) return -1;
+  areas[found->second].last_use = clock_read_tick();
+  return int(found->second);
 }
 
 uint32_t add_cached_area(area_key area) {
   int i = find_world_hash_index(area);
   if (i >= 0) return uint32_t(i);
   area_indexes[area_hash_key(area)] = uint32_t(areas.size());
-  areas.push_back({area_hash_key(area), {}});
+  areas.push_back({area_hash_key(area), {}, clock_read_tick()});
   return uint32_t(areas.size() - 1);
 }
 
@@ -461,3 +465,23 @@ bool mesh_geometry_box(int32_t out[6], const triangle_hierarchy& geometry) {
 void round_vector(int32_t out[3], const float in[3]) {
   for (int a = 0; a < 3; ++a) out[a] = int32_t(std::lrint(in[a]));
 }
+
+namespace {
+size_t eviction_cursor = 0;
+}  // namespace
+
+void evict_idle_area_cache_entry(uint32_t now) {
+  if (eviction_cursor >= areas.size()) {
+    eviction_cursor = 0;
+    return;
+  }
+  const cached_area& a = areas[eviction_cursor];
+  if (uint32_t(now - a.last_use) <= AREA_CACHE_IDLE_LIMIT_MS) {
+    eviction_cursor++;
+    return;
+  }
+  // The last entry moves into the slot: the cursor looks at it next minute.
+  drop_cached_area(area_key{uint8_t(a.key & 0xFF), uint8_t(a.key >> 8)});
+}
+
+size_t cached_area_count() { return areas.size(); }

@@ -22,6 +22,7 @@ enum container_typ : uint8_t {
   CONTAINER_ANIMATION = 7,
   CONTAINER_MOVE = 8,
   CONTAINER_PARTICLES = 10,
+  CONTAINER_PHOTO = 11,
   CONTAINER_SOUND = 12,
 };
 
