@@ -48,4 +48,5 @@ void install_web_hooks() {
   hooks.area_counts = web_area_counts;
   hooks.udp_port = server_udp_port.load();
   set_web_server_hooks(hooks);
+  set_domain_forum_remover(remove_domain_forum);
 }

@@ -84,8 +84,6 @@ void adjust_author_references(int64_t user, int32_t delta);
 // Removes a message for good with its report, text, references and links.
 void purge_message(uint32_t domain, uint32_t discussion, uint32_t nr);
 void delete_signal(uint32_t domain, uint32_t discussion, uint32_t nr);
-// Everything of a domain's forum (the world removes a domain).
-void remove_domain_forum(uint32_t domain);
 
 // An event-log line "GROUP USER name (IP=address:port) : " + the text.
 void log_forum_event(uint32_t handler, std::u16string_view text);

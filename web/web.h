@@ -32,6 +32,10 @@ struct web_server_hooks {
 void set_web_server_hooks(const web_server_hooks& hooks);
 const web_server_hooks& web_hooks();
 
+// Everything of a deleted domain's forum, with the counts its rows hold
+// (links, images, authors' references); inside the caller's transaction.
+void remove_domain_forum(uint32_t domain);
+
 // The web trace switch: accepted calls and HTTP handlers trace while set.
 extern std::atomic<bool> web_trace_switch;
 

@@ -30,6 +30,7 @@
 #include "web/visitor.h"
 #include "web/web.h"
 #include "web/web_text.h"
+#include "world/domain_forum.h"
 #include "web_test_util.h"
 
 namespace {
@@ -366,6 +367,29 @@ TEST_F(Forum, ModerationKeepsCountsAndReferences) {
   post(member, 1, 0, "alone", "Mine");
   act(member, delete_discussion, {{"discussion_id", "2"}});
   EXPECT_TRUE(discussion(2).empty());
+}
+
+TEST_F(Forum, ADeletedDomainTakesItsWholeForumAlong) {
+  add("Public", 6, 6);
+  add("Second", 6, 6);
+  post(guest, 1, 0, "guest text", "Guest topic");
+  post(owner, 1, 1, "reply");
+  post(member, 2, 0, std::string(70000, 'x'), "Long");
+  auto png = encoded(40, 30, IMAGE_FORMAT_PNG);
+  uint64_t img = upload(owner, png);
+  ASSERT_GT(img, 0u);
+  post(owner, 2, 2, "<img src=/img/" + std::to_string(img) + ".jpg>");
+  ASSERT_GT(count_rows(server_row::MSG_DATA), 0);
+  ASSERT_GT(references(member.user), 0);
+  set_domain_forum_remover(remove_domain_forum);
+  in_transaction([&] { EXPECT_TRUE(delete_domain_forum(DOMAIN)); });
+  set_domain_forum_remover(nullptr);
+  for (int t : {server_row::TOPIC, server_row::DISCUSSION, server_row::MESSAGE,
+                server_row::MSG_DATA})
+    EXPECT_EQ(count_rows(t), 0) << "table " << t;
+  EXPECT_EQ(references(guest.user), 0);
+  EXPECT_EQ(references(owner.user), 0);
+  EXPECT_EQ(references(member.user), 0);
 }
 
 TEST_F(Forum, ImagesStoredOncePerContentAndLinkNumbersNeverReused) {

@@ -630,45 +630,15 @@ TEST(DomainMembership, LastQueuedEventKind) {
   EXPECT_EQ(get_last_queued_event_kind(1), -1);
 }
 
-TEST(DomainForum, DeletesTheDomainsTopicsDiscussionsMessagesAndTexts) {
-  land_domain_world w;
-  auto row = [&](int table, uint32_t size, uint32_t domain, uint32_t a, uint32_t b,
-                 uint64_t text = 0) {
-    std::vector<uint8_t> r(size, 0);
-    store_u32(r.data(), domain);
-    store_u32(r.data() + 4, a);
-    store_u32(r.data() + 8, b);
-    if (text) store_u64(r.data() + 38, text);
-    ASSERT_EQ(db_insert(server_tables[table], r), 0);
-  };
-  auto text = [&](uint64_t id, uint32_t page) {
-    std::vector<uint8_t> r(msg_data_table::row_size, 0);
-    store_u64(r.data(), id);
-    store_u32(r.data() + 8, page);
-    ASSERT_EQ(db_insert(server_tables[server_row::MSG_DATA], r), 0);
-  };
-  for (uint32_t domain : {40u, 41u}) {
-    row(server_row::TOPIC, topic_table::row_size, domain, 1, 1);
-    row(server_row::DISCUSSION, 442, domain, 1, 1);
-    row(server_row::MESSAGE, message_table::row_size, domain, 1, 1, domain * 10);
-    row(server_row::MESSAGE, message_table::row_size, domain, 1, 2, 0);
-    text(domain * 10, 0);
-    text(domain * 10, 1);
-  }
-  EXPECT_EQ(delete_domain_forum(40), 2u);
-  auto count = [&](int table, uint32_t size, const char* index) {
-    std::vector<uint8_t> r(size, 0);
-    int n = 0;
-    for (int rc = db_retrieve(server_tables[table], r, db_first, index); rc >= 0;
-         rc = db_retrieve(server_tables[table], r, db_greater, index))
-      n++;
-    return n;
-  };
-  EXPECT_EQ(count(server_row::TOPIC, topic_table::row_size, "topic"), 1);
-  EXPECT_EQ(count(server_row::DISCUSSION, 442, "discussion"), 1);
-  EXPECT_EQ(count(server_row::MESSAGE, message_table::row_size, "msg"), 2);
-  EXPECT_EQ(count(server_row::MSG_DATA, msg_data_table::row_size, "PRIMARY"), 2);
-  EXPECT_EQ(delete_domain_forum(40), 0u);
+uint32_t removed_forum = 0;
+
+TEST(DomainForum, GoesThroughTheInstalledRemover) {
+  set_domain_forum_remover(nullptr);
+  EXPECT_FALSE(delete_domain_forum(40)) << "no remover: the rows stay";
+  set_domain_forum_remover([](uint32_t domain) { removed_forum = domain; });
+  EXPECT_TRUE(delete_domain_forum(40));
+  EXPECT_EQ(removed_forum, 40u);
+  set_domain_forum_remover(nullptr);
 }
 
 }  // namespace
