@@ -14,13 +14,13 @@ constexpr dispatch_row channel0_rows[] = {
     {REQUEST_TYPE_MY_AVATAR_MOVE, SIZE_EXACT, 52, 0, lock_and_move_avatar, 0},
     {REQUEST_TYPE_AVATAR_MOVE_ACK, SIZE_AT_LEAST, 4, 0, treat_request_avatar_move_ack,
      DISPATCH_RESULT_IGNORED},
-    {REQUEST_TYPE_MY_VEHICLE_MOVE, SIZE_BETWEEN, 8, 278, refuse_job_not_served, 0},
-    {REQUEST_TYPE_VEHICLE_MOVED_ACK, SIZE_EXACT, 10, 0, refuse_job_not_served,
+    {REQUEST_TYPE_MY_VEHICLE_MOVE, SIZE_BETWEEN, 8, 278, treat_request_my_vehicle_move, 0},
+    {REQUEST_TYPE_VEHICLE_MOVED_ACK, SIZE_EXACT, 10, 0, treat_request_vehicle_moved_ack,
      DISPATCH_RESULT_IGNORED},
     {REQUEST_TYPE_CLIENT_DISCONNECTS_NOW, SIZE_EXACT, 21, 0, handle_disconnect_now,
      DISPATCH_ALWAYS_DISCONNECT},
     {REQUEST_TYPE_PUSH_AVATAR, SIZE_EXACT, 18, 0, treat_request_push_avatar, 0},
-    {REQUEST_TYPE_PUSH_VEHICLE, SIZE_EXACT, 32, 0, refuse_job_not_served, 0},
+    {REQUEST_TYPE_PUSH_VEHICLE, SIZE_EXACT, 32, 0, treat_request_push_vehicle, 0},
     {REQUEST_TYPE_VOICE_DATA, SIZE_AT_LEAST, 12, 0, treat_request_voice_data, 0},
 };
 constexpr dispatch_row channel1_rows[] = {

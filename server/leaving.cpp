@@ -13,10 +13,10 @@
 #include "server/server_database_link.h"
 #include "server/server_messages.h"
 #include "server/sessions.h"
+#include "server/vehicle_moves.h"
 #include "world/world.h"
 
 void (*detach_worn_attachments_hook)(int32_t session) = nullptr;
-void (*drop_session_vehicle_traffic_hook)(int32_t session) = nullptr;
 
 namespace {
 
@@ -30,16 +30,21 @@ void tell_avatar_disconnected(int32_t neighbour, int32_t leaving) {
 }  // namespace
 
 void leave_world(int32_t session) {
+  const server_job_port& port = server_port();
+  port.hold_channel_output(6);  // the vehicle's last events leave with the commit
   db_transaction transaction;
   int r = transaction.begin(server_database);
-  // -208: the caller's transaction is open, and the work joins it.
-  if (r != 0 && r != db_err_transaction_open) fatal_failed_call(r, "leave_world() : db_begin_transaction()");
+  // -208: the caller's transaction is open (a double login), and the work joins it.
+  if (r != 0 && r != db_err_transaction_open)
+    fatal_failed_call(r, "leave_world() : db_begin_transaction()");
+  // It takes position_table_lock itself, after its database change.
+  drop_session_vehicle_traffic(session);
   {
     std::lock_guard<checked_mutex> g(position_lock);
-    if (drop_session_vehicle_traffic_hook) drop_session_vehicle_traffic_hook(session);
     leave_proximity_table(session, tell_avatar_disconnected);
   }
   if (transaction.is_open()) db_expect(transaction.commit(), "leave_world() : db_end_transaction()");
+  port.release_channel_output(6);
 }
 
 void world_release_session(int32_t session) {

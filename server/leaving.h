@@ -7,19 +7,18 @@
 
 #include <cstdint>
 
-// Services built beside this one: null until they set them. The first runs
-// before the avatar leaves; the second inside leave_world's transaction
-// under position_table_lock.
+// The worn attachments' service takes them off here, before the avatar
+// leaves; null until that service sets it.
 extern void (*detach_worn_attachments_hook)(int32_t session);
-extern void (*drop_session_vehicle_traffic_hook)(int32_t session);
 
 // The disconnection, in order: script lock, attachments, leave_world,
 // inter-server link.
 void world_release_session(int32_t session);
-// In one transaction (the caller's when one is open) and under
-// position_table_lock: the vehicle traffic addressed to the session goes,
-// and every neighbour gets EVENT_TYPE_AVATAR_DISCONNECTED (channel 3); the
-// session's proximity record goes to state 2.
+// In one transaction (the caller's when one is open) with channel 6 held:
+// the session's vehicle and the vehicle traffic addressed to it go, then,
+// under position_table_lock, every neighbour gets
+// EVENT_TYPE_AVATAR_DISCONNECTED (channel 3) and the session's proximity
+// record goes to state 2.
 void leave_world(int32_t session);
 // The close: the subscription rows and the world thread's per-session lists.
 void world_close_session(int32_t session);

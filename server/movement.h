@@ -38,12 +38,18 @@ void schedule_delayed_move(const uint8_t data[DELAYED_MOVE_DATA], uint32_t value
 // Hands every due entry to the sender of its kind (the world's vehicle
 // side); the caller holds the position lock.
 void send_due_moves(uint32_t now);
-extern void (*send_delayed_movement)(const uint8_t data[DELAYED_MOVE_DATA], uint32_t key,
-                                     uint16_t kind);
+extern void (*send_delayed_movement)(const uint8_t data[DELAYED_MOVE_DATA], uint32_t value,
+                                     uint32_t key, uint16_t kind);
 size_t delayed_move_count();
+// Lock held: whether an entry of the kind and key waits.
+bool delayed_move_pending(uint32_t key, uint16_t kind);
+// Lock held: every entry of the key goes (a recipient that left).
+void remove_delayed_moves_for_key(uint32_t key);
 
 // Distance in metres between two avatars; extra is the allowance of 114
-// for each avatar on a vehicle whose place could not be taken exactly.
+// for each avatar on a vehicle whose place could not be taken exactly. With
+// resolve, a seated avatar's place comes from its seat's rows: never call
+// it with the position lock held.
 void compute_avatar_distance(bool resolve, float& extra, float& distance, int32_t a, int32_t b);
 // The same with the position lock already held.
 void compute_avatar_distance_locked(bool resolve, float& extra, float& distance, int32_t a,

@@ -16,16 +16,12 @@
 #include "server/server_database_link.h"
 #include "server/server_steps.h"
 #include "server/statistics.h"
+#include "server/vehicle_write_back.h"
 #include "world/world.h"
 
-void (*process_vehicle_updates_hook)() = nullptr;
 void (*treat_session_appearance_hook)(uint32_t now) = nullptr;
 
 namespace {
-
-void process_vehicle_updates() {
-  if (process_vehicle_updates_hook) process_vehicle_updates_hook();
-}
 
 void treat_session_appearance(uint32_t now) {
   if (treat_session_appearance_hook) treat_session_appearance_hook(now);

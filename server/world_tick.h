@@ -45,10 +45,8 @@ const world_tick_tasks& world_tick_task_table();
 // nullptr restores the server's own table; the table must outlive its use.
 void set_world_tick_tasks(const world_tick_tasks* tasks);
 
-// Hooks of services built beside the tick; null until their service sets
-// them. Vehicle write-back runs at step 12, the appearance step after the
-// commit.
-extern void (*process_vehicle_updates_hook)();
+// The appearance that sessions owe each other, run after the commit: set by
+// the appearance service; null until it is there.
 extern void (*treat_session_appearance_hook)(uint32_t now);
 
 // The marks at the thread's start (now: the clock then).

@@ -95,6 +95,10 @@ struct move_target_piece {
 // the target state stops the process.
 void update_pending_object_move(uint32_t id, std::initializer_list<move_target_piece> pieces);
 
+// A direct change of page 0 (old0 to new0) while a move is pending: the
+// placement components the move leaves alone go into its target state,
+// those it drives keep their stored values in new0.
+void reconcile_with_pending_move(uint32_t id, const uint8_t* old0, uint8_t* new0);
 // Moves the object into the area of the packed position when that area
 // differs and takes it (rank in its domain, quota); else it stays.
 void place_object_at_position(const packed_object_position& packed, uint32_t id);

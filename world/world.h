@@ -35,6 +35,7 @@
 #include "world/smooth_moves.h"
 #include "world/area_catch_up.h"
 #include "world/start_passes.h"
+#include "world/vehicles.h"
 #include "world/zone_grid.h"
 #include "world/world_output.h"
 #include "world/world_records.h"

@@ -9,4 +9,4 @@
 #include "world/smooth_moves.h"
 
 void world_create_keyed_tables() {}
-void world_create_pending_change_tables() {}
+void world_create_pending_change_tables() { create_vehicle_update_tables(); }

@@ -21,6 +21,7 @@
 #include "server/sessions.h"
 #include "server/voice.h"
 #include "server/server_steps.h"
+#include "tables/schema_server.h"
 #include "server_test_util.h"
 
 namespace {
@@ -40,7 +41,10 @@ std::vector<uint8_t> job_of(uint32_t type, size_t size) {
 
 class Movement : public ::testing::Test {
  protected:
+  // The leave of an avatar runs in a transaction of the server database.
+  private_folder here;
   void SetUp() override {
+    ASSERT_EQ(open_server_database(server_database_file_name), 0);
     use_fake_transport();
     use_manual_clock(134168295000000000LL, 500000, 0);
     reset_movement_state();
@@ -53,6 +57,7 @@ class Movement : public ::testing::Test {
     for (auto& r : session_records) zero_session_record(r);
     set_clock_source(nullptr);
     restore_transport();
+    (void)close_server_database();
   }
   void log_in(int32_t s, uint8_t ax = 10, uint32_t mm_x = 0) {
     fake().in_use[s] = true;
@@ -274,7 +279,8 @@ TEST_F(Movement, PushesReachOnlyLoggedInTargets) {
 TEST_F(Movement, DelayedMovesComeInDueOrderAndRefreshEarlier) {
   static std::vector<uint32_t> delivered;
   delivered.clear();
-  send_delayed_movement = [](const uint8_t data[DELAYED_MOVE_DATA], uint32_t key, uint16_t) {
+  send_delayed_movement = [](const uint8_t data[DELAYED_MOVE_DATA], uint32_t, uint32_t key,
+                             uint16_t) {
     delivered.push_back(key * 1000 + data[0]);
   };
   uint8_t data[DELAYED_MOVE_DATA] = {};
@@ -354,7 +360,7 @@ struct leaving_probe {
   size_t puts = 0;
   bool locked = false, in_transaction = false;
 };
-leaving_probe attachments_probe, vehicles_probe;
+leaving_probe attachments_probe;
 
 leaving_probe probe_now() {
   leaving_probe p{fake().put.size(), position_lock.held_here(), false};
@@ -384,17 +390,14 @@ TEST_F(Movement, LeavingRunsInItsOrder) {
   ASSERT_EQ(dispatch_job(6, 6, lock_job(0, 2), flags), 0);  // 6 at another one
   ASSERT_EQ(dispatch_job(6, 4, lock_job(2, 1), flags), 0);  // 4 edits it: locked
   fake().put.clear();
+  fake().calls.clear();
   detach_worn_attachments_hook = [](int32_t s) {
     EXPECT_EQ(s, 4);
     attachments_probe = probe_now();
   };
-  drop_session_vehicle_traffic_hook = [](int32_t s) {
-    EXPECT_EQ(s, 4);
-    vehicles_probe = probe_now();
-  };
+  session_records[4].driving = 1;  // on a seat no longer there
   world_release_session(4);
   detach_worn_attachments_hook = nullptr;
-  drop_session_vehicle_traffic_hook = nullptr;
 
   // 1. The lock: only the session on the same item hears it is free.
   ASSERT_GE(fake().put.size(), 1u);
@@ -407,13 +410,14 @@ TEST_F(Movement, LeavingRunsInItsOrder) {
   EXPECT_EQ(fake().put[0].job[12], 0);
   EXPECT_EQ(sent_of(EVENT_TYPE_SCRIPT_LOCK).size(), 1u);
   EXPECT_EQ(script_lock_of(4).locked, 0);
-  // 2. The attachments, before the avatar leaves, outside leave_world's lock.
+  // 2. The attachments, before the avatar leaves, outside any lock or transaction.
   EXPECT_EQ(attachments_probe.puts, 1u);
   EXPECT_FALSE(attachments_probe.locked);
-  // 3. The vehicle traffic, in the transaction and under the lock, then the neighbours.
-  EXPECT_EQ(vehicles_probe.puts, 1u);
-  EXPECT_TRUE(vehicles_probe.locked);
-  EXPECT_TRUE(vehicles_probe.in_transaction);
+  EXPECT_FALSE(attachments_probe.in_transaction);
+  // 3. The vehicle traffic, then the neighbours, all with channel 6 held.
+  EXPECT_EQ(session_records[4].driving, 0);
+  EXPECT_EQ(fake().calls.front(), "hold 6");
+  EXPECT_EQ(fake().calls.back(), "release 6");
   auto gone = sent_of(EVENT_TYPE_AVATAR_DISCONNECTED);
   EXPECT_EQ(gone.size(), 2u);
   EXPECT_EQ(session_positions[4].state, AVATAR_LEAVING);
