@@ -15,17 +15,12 @@
 #include "server/script_timers.h"
 #include "server/server_database_link.h"
 #include "server/server_steps.h"
+#include "server/session_appearance.h"
 #include "server/statistics.h"
 #include "server/vehicle_write_back.h"
 #include "world/world.h"
 
-void (*treat_session_appearance_hook)(uint32_t now) = nullptr;
-
 namespace {
-
-void treat_session_appearance(uint32_t now) {
-  if (treat_session_appearance_hook) treat_session_appearance_hook(now);
-}
 
 const world_tick_tasks server_tasks = {
     store_event_log_lines,

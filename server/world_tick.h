@@ -45,10 +45,6 @@ const world_tick_tasks& world_tick_task_table();
 // nullptr restores the server's own table; the table must outlive its use.
 void set_world_tick_tasks(const world_tick_tasks* tasks);
 
-// The appearance that sessions owe each other, run after the commit: set by
-// the appearance service; null until it is there.
-extern void (*treat_session_appearance_hook)(uint32_t now);
-
 // The marks at the thread's start (now: the clock then).
 void init_world_tick_marks(channel_loop_state& state, uint32_t now);
 // One tick; the world thread calls it when next_world_tick is reached.

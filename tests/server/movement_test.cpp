@@ -16,6 +16,8 @@
 #include "server/leaving.h"
 #include "server/movement.h"
 #include "server/positions.h"
+#include "server/session_appearance.h"
+#include "world/appearance.h"
 #include "server/script_timers.h"
 #include "server/server_database_link.h"
 #include "server/sessions.h"
@@ -389,6 +391,10 @@ TEST_F(Movement, LeavingRunsInItsOrder) {
   ASSERT_EQ(dispatch_job(6, 5, lock_job(0, 1), flags), 0);  // 5 looks at the item
   ASSERT_EQ(dispatch_job(6, 6, lock_job(0, 2), flags), 0);  // 6 at another one
   ASSERT_EQ(dispatch_job(6, 4, lock_job(2, 1), flags), 0);  // 4 edits it: locked
+  // 4 asked 5 for a personal animation.
+  uint8_t* dance = avatar_appearance_records[4].bytes + APPEARANCE_PERSONAL_ANIMATION;
+  store_u32(dance + personal_animation::state, 2);
+  store_u16(dance + personal_animation::partner, avatar_login_number(5));
   fake().put.clear();
   fake().calls.clear();
   detach_worn_attachments_hook = [](int32_t s) {
@@ -410,11 +416,16 @@ TEST_F(Movement, LeavingRunsInItsOrder) {
   EXPECT_EQ(fake().put[0].job[12], 0);
   EXPECT_EQ(sent_of(EVENT_TYPE_SCRIPT_LOCK).size(), 1u);
   EXPECT_EQ(script_lock_of(4).locked, 0);
-  // 2. The attachments, before the avatar leaves, outside any lock or transaction.
-  EXPECT_EQ(attachments_probe.puts, 1u);
+  // 2. The personal animation, quietly: its request withdrawn from 5 only.
+  ASSERT_GE(fake().put.size(), 2u);
+  EXPECT_EQ(job_type_of(fake().put[1].job), EVENT_TYPE_ASK_AUTHORIZATION_PERSONAL_ANIMATION);
+  EXPECT_EQ(fake().put[1].session, 5u);
+  EXPECT_EQ(load_u32(dance + personal_animation::state), 0u);
+  // 3. The attachments, before the avatar leaves, outside any lock or transaction.
+  EXPECT_EQ(attachments_probe.puts, 2u);
   EXPECT_FALSE(attachments_probe.locked);
   EXPECT_FALSE(attachments_probe.in_transaction);
-  // 3. The vehicle traffic, then the neighbours, all with channel 6 held.
+  // 4. The vehicle traffic, then the neighbours, all with channel 6 held.
   EXPECT_EQ(session_records[4].driving, 0);
   EXPECT_EQ(fake().calls.front(), "hold 6");
   EXPECT_EQ(fake().calls.back(), "release 6");

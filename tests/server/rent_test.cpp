@@ -14,6 +14,7 @@
 #include "tables/members2_table.h"
 #include "tables/object4_table.h"
 #include "tables/topic_table.h"
+#include "web/web.h"
 #include "server/server_state.h"
 #include "world/world.h"
 
@@ -406,6 +407,7 @@ TEST_F(Rent, AbandonedAreasTakeTheirObjectsAndTheLastOneTheDomain) {
   std::vector<uint8_t> topic(topic_table::row_size, 0);
   store_u32(topic.data(), 1);
   insert(server_row::TOPIC, topic);
+  set_domain_forum_remover(remove_domain_forum);  // as the server's start does
 
   // Live objects in 41,7 (numbers 0 and 1) and 40,7; a watcher of 41,7.
   auto add_object = [&](uint8_t x, uint16_t nr, uint32_t id) {
@@ -483,6 +485,7 @@ TEST_F(Rent, AbandonedAreasTakeTheirObjectsAndTheLastOneTheDomain) {
                            {CONTAINER_TEXTURE, sky}, {CONTAINER_TEXTURE, ground}})
     EXPECT_EQ(container_reference_count(typ, sign), 0) << int(typ) << " " << int(sign[0]);
   end();
+  set_domain_forum_remover(nullptr);
 }
 
 TEST_F(Rent, MalformedAndEarlyJobs) {

@@ -15,6 +15,7 @@
 #include "net/job_types.h"
 #include "platform/clock.h"
 #include "server/dispatch.h"
+#include "server/leaving.h"
 #include "server/movement.h"
 #include "server/positions.h"
 #include "server/sessions.h"
