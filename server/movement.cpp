@@ -267,19 +267,35 @@ float vehicle_allowance(bool resolve, const uint8_t pa[36], const uint8_t pb[36]
 }
 }  // namespace
 
-void compute_avatar_distance_locked(bool resolve, float& extra, float& distance, int32_t a,
-                                    int32_t b) {
-  uint8_t pa[36], pb[36];
-  copy_blocks(a, b, pa, pb);
+namespace {
+// rows_readable: the position lock is not held, so a seated avatar's
+// place may come from its seat's rows.
+void measure_blocks(bool resolve, bool rows_readable, float& extra, float& distance, uint8_t pa[36],
+                    uint8_t pb[36]) {
   extra = 0;
   if (on_same_vehicle(pa, pb)) {
     distance = relative_position_distance(pa + BLOCK_RELATIVE, pb + BLOCK_RELATIVE);
     return;
   }
-  // Under the lock the seats' rows cannot be read: the reported places
-  // stand, with the allowance.
   extra = vehicle_allowance(resolve, pa, pb);
+  if (resolve && rows_readable) {
+    // A seat that cannot be resolved keeps the reported place.
+    for (uint8_t* p : {pa, pb}) {
+      uint8_t resolved[36];
+      std::memcpy(resolved, p, 36);
+      if (compute_absolute_move(resolved) == 0) std::memcpy(p, resolved, 12);
+    }
+  }
   distance = compute_position_distance(pa, pb);
+}
+}  // namespace
+
+void compute_avatar_distance_locked(bool resolve, float& extra, float& distance, int32_t a,
+                                    int32_t b) {
+  uint8_t pa[36], pb[36];
+  copy_blocks(a, b, pa, pb);
+  // Under the lock no row is read: the reported places stand, with the allowance.
+  measure_blocks(resolve, false, extra, distance, pa, pb);
 }
 
 void compute_avatar_distance(bool resolve, float& extra, float& distance, int32_t a, int32_t b) {
@@ -288,22 +304,7 @@ void compute_avatar_distance(bool resolve, float& extra, float& distance, int32_
     std::lock_guard<checked_mutex> g(position_lock);
     copy_blocks(a, b, pa, pb);
   }
-  extra = 0;
-  if (on_same_vehicle(pa, pb)) {
-    distance = relative_position_distance(pa + BLOCK_RELATIVE, pb + BLOCK_RELATIVE);
-    return;
-  }
-  extra = vehicle_allowance(resolve, pa, pb);
-  if (resolve) {
-    // Seated avatars get their world place from the seat mesh, read after
-    // the lock is gone; a seat that cannot be resolved keeps the reported place.
-    for (uint8_t* p : {pa, pb}) {
-      uint8_t resolved[36];
-      std::memcpy(resolved, p, 36);
-      if (compute_absolute_move(resolved) == 0) std::memcpy(p, resolved, 12);
-    }
-  }
-  distance = compute_position_distance(pa, pb);
+  measure_blocks(resolve, true, extra, distance, pa, pb);
 }
 
 void channel0_16ms_steps(uint32_t now) {

@@ -8,6 +8,7 @@
 #include "server/script_scheduler.h"
 #include "server/script_timers.h"
 #include "server/sessions.h"
+#include "server/vehicle_moves.h"
 
 namespace {
 
@@ -30,6 +31,11 @@ void send_child_died(uint32_t parent, uint32_t id) {
 void unsit_session(int32_t session) {
   session_record& r = session_records[session];
   if (!r.sitting) return;
+  // A driver's seat stops being a vehicle before the avatar stands up.
+  if (r.driving) {
+    set_object_vehicle_state(false, r.seat);
+    stop_session_vehicle(session);
+  }
   {
     std::lock_guard<checked_mutex> g(position_table_lock);
     r.sitting = 0;

@@ -31,25 +31,6 @@ bool same_placement(const uint8_t* a, const uint8_t* b) {
                      object_page0::placement_size) == 0;
 }
 
-// The watchers of the new area get the full state (and the old number's
-// deletion when they watch the old area too); those of the old area only,
-// the deletion.
-void tell_area_change(const uint8_t* old0, const uint8_t* new0, int64_t t0) {
-  area_key old_area = object_area(old0), area = object_area(new0);
-  deleted_run run{object4_table::nr_of(old0), 1};
-  std::vector<uint8_t> gone = make_delete_objects_event(old_area, {&run, 1});
-  std::vector<int32_t> watchers;
-  list_area_watchers(area, watchers);
-  for (int32_t w : watchers) {
-    send_object_state_to_session(6, w, new0, t0);
-    if (session_watches_area(old_area, w)) world_put_job(6, uint32_t(w), gone);
-  }
-  watchers.clear();
-  list_area_watchers(old_area, watchers);
-  for (int32_t w : watchers)
-    if (!session_watches_area(area, w)) world_put_job(6, uint32_t(w), gone);
-}
-
 void note_driver_area(uint16_t driver, uint32_t id, const uint8_t* page0) {
   int32_t s = driver % PROXIMITY_SESSIONS;
   std::lock_guard<checked_mutex> g(position_lock);
@@ -150,7 +131,7 @@ void apply_vehicle_position(const vehicle_update& u, uint32_t id) {
     move_listeners_with_object(new0, id);
     forget_object_in_geometry_cache(old0);
     enter_arriving_object_in_geometry_cache(new0);
-    tell_area_change(old0, new0, t0);
+    tell_watchers_of_area_change(old0, new0, t0);
   }
   note_driver_area(u.driver_avatar_id, id, new0);
 }

@@ -315,11 +315,17 @@ void place_object_at_position(const packed_object_position& packed, uint32_t id)
   write_deleted_object_marker(old0);
   if (domain == 0 && land == 0) add_sea_object(id);
   move_listeners_with_object(new0, id);
+  tell_watchers_of_area_change(old0, new0, t0);
+}
+
+void tell_watchers_of_area_change(const uint8_t old0[object_record_size],
+                                  const uint8_t new0[object_record_size], int64_t since) {
+  area_key old_area = object_area(old0), area = object_area(new0);
   std::vector<uint8_t> gone = delete_one_event(old_area, object4_table::nr_of(old0));
   std::vector<int32_t> watchers;
   list_area_watchers(area, watchers);
   for (int32_t w : watchers) {
-    send_object_state_to_session(6, w, new0, t0);
+    send_object_state_to_session(6, w, new0, since);
     if (session_watches_area(old_area, w)) world_put_job(6, uint32_t(w), gone);
   }
   watchers.clear();

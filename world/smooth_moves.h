@@ -102,6 +102,11 @@ void reconcile_with_pending_move(uint32_t id, const uint8_t* old0, uint8_t* new0
 // Moves the object into the area of the packed position when that area
 // differs and takes it (rank in its domain, quota); else it stays.
 void place_object_at_position(const packed_object_position& packed, uint32_t id);
+// An object moved from old0's area to new0's: the new area's watchers get
+// its state since the stamp (and the old number's deletion when they watch
+// the old area too), the old area's other watchers the deletion.
+void tell_watchers_of_area_change(const uint8_t old0[object_record_size],
+                                  const uint8_t new0[object_record_size], int64_t since);
 // REPLY_TYPE_CONTAINERS (tag 7) with the whole move container, to every
 // watcher of the object's area.
 void push_move_container(const uint8_t signature[16], const uint8_t page0[object_record_size]);

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 
 #include "core/checksums.h"
@@ -17,6 +18,7 @@
 #include "server/dispatch.h"
 #include "server/leaving.h"
 #include "server/movement.h"
+#include "server/object_deletion_hooks.h"
 #include "server/positions.h"
 #include "server/sessions.h"
 #include "server/server_steps.h"
@@ -353,6 +355,20 @@ TEST_F(Vehicles, RecordsTickOrderAndSeatedPositions) {
   ASSERT_EQ(compute_absolute_move(avatar), 0);
   EXPECT_EQ(load_u32(avatar), 0x0A000000u + (500u << 8));
   EXPECT_EQ(load_u32(avatar + 8), 1200u << 8);
+  // Distances through the seat: session 2 sits on mesh 0 and reports a
+  // place 40 areas away; resolved, it is at the seat.
+  log_in(2, 50, 0);
+  {
+    std::lock_guard<checked_mutex> g(position_lock);
+    store_u32(session_positions[2].position_block + BLOCK_VEHICLE, vehicle);
+  }
+  float extra = 0, d = 0;
+  compute_avatar_distance(false, extra, d, 1, 2);
+  EXPECT_GT(d, 2000.0f);
+  EXPECT_EQ(extra, 0.0f);
+  compute_avatar_distance(true, extra, d, 1, 2);
+  EXPECT_NEAR(d, std::sqrt(1.0f + 0.04f + 9.0f), 0.01f);
+  EXPECT_EQ(extra, 114.0f);
   uint8_t seat1[36] = {};
   store_u32(seat1 + BLOCK_VEHICLE, vehicle);
   seat1[34] = page0(vehicle).bytes[object_page0::mesh_count];  // the mesh count: no such mesh
@@ -378,13 +394,14 @@ TEST_F(Vehicles, WatchersSeeTheVehicleComeAndGoWithTheFarSet) {
   steps();
   ASSERT_EQ(sent_of(EVENT_TYPE_VEHICLE_MOVED).size(), 1u);
   // 2 walks 700 m away: leaving the far set, it is told the vehicle is gone.
-  uint8_t far_away[36] = {}, locator[12];
-  packed(far_away, 10, 0, 31);
-  std::memcpy(locator, far_away, 12);
-  {
+  auto walk = [](uint32_t mm_x, uint8_t az) {
+    uint8_t block[36] = {}, locator[12];
+    packed(block, 10, mm_x, az);
+    std::memcpy(locator, block, 12);
     std::lock_guard<checked_mutex> g(position_lock);
-    update_avatar_position(2, far_away, locator, clock_read_tick());
-  }
+    update_avatar_position(2, block, locator, clock_read_tick());
+  };
+  walk(0, 31);
   manual_clock_set_tick(now + 3000);
   steps();
   auto gone = sent_of(EVENT_TYPE_VEHICLE_MOVED);
@@ -393,13 +410,7 @@ TEST_F(Vehicles, WatchersSeeTheVehicleComeAndGoWithTheFarSet) {
   EXPECT_EQ(gone[0].job.size(), 26u);
   EXPECT_TRUE(std::all_of(gone[0].job.begin() + 12, gone[0].job.end(), [](uint8_t b) { return b == 0; }));
   // Back within range: the stored state comes again.
-  uint8_t near[36] = {}, near_locator[12];
-  packed(near, 10, 50000);
-  std::memcpy(near_locator, near, 12);
-  {
-    std::lock_guard<checked_mutex> g(position_lock);
-    update_avatar_position(2, near, near_locator, clock_read_tick());
-  }
+  walk(50000, 20);
   manual_clock_set_tick(now + 5000);
   steps();
   auto back = sent_of(EVENT_TYPE_VEHICLE_MOVED);
@@ -498,6 +509,23 @@ TEST_F(Vehicles, TheVehicleByteKeepsItsRowAndALeavingDriverEndsIt) {
   manual_clock_set_tick(now + 3000);
   steps();
   EXPECT_TRUE(sent_of(EVENT_TYPE_VEHICLE_MOVED).empty());
+}
+
+TEST_F(Vehicles, ADriverWhoStandsUpEndsTheVehicleFirst) {
+  drive(1, vehicle);
+  ASSERT_EQ(dispatch(1, vehicle_move(vehicle, 10, 0, 1, 1)), 0);
+  db_transaction t;
+  ASSERT_EQ(t.begin(server_database), 0);
+  set_object_vehicle_state(true, vehicle);
+  fake().put.clear();
+  unsit_session(1);
+  ASSERT_EQ(t.commit(), 0);
+  EXPECT_EQ(object4_table::vehicle_of(page0(vehicle).bytes), 0);
+  EXPECT_FALSE(session_records[1].driving);
+  EXPECT_FALSE(session_records[1].sitting);
+  EXPECT_EQ(session_records[1].seat, 0u);
+  EXPECT_FALSE(vehicle_state_table[1].active);
+  EXPECT_EQ(sent_of(EVENT_TYPE_UNSIT).size(), 1u);
 }
 
 TEST_F(Vehicles, TheStoredObjectFollowsEverySeventeenthTickAndOnlyWhenItMoved) {
