@@ -12,12 +12,11 @@
 #include "server/script_timers.h"
 #include "server/server_database_link.h"
 #include "server/server_messages.h"
-#include "server/session_appearance.h"
 #include "server/sessions.h"
 #include "server/vehicle_moves.h"
+#include "server/worn_attachments.h"
 #include "world/world.h"
 
-void (*detach_worn_attachments_hook)(int32_t session) = nullptr;
 
 namespace {
 
@@ -50,10 +49,9 @@ void leave_world(int32_t session) {
 
 void world_release_session(int32_t session) {
   release_script_lock(session);
-  // The attachments' part begins with the personal animation, quietly: the
-  // avatar is gone, only a partner hears of it.
-  end_personal_animation(session, true);
-  if (detach_worn_attachments_hook) detach_worn_attachments_hook(session);
+  // The personal animation ends quietly (only a partner hears of it), then
+  // every worn object comes off with its items, particles and mesh table.
+  detach_worn_attachments(session);
   leave_world(session);
   drop_inter_server_link(session);
 }

@@ -7,11 +7,6 @@
 
 #include <cstdint>
 
-// The worn attachments' service takes them off here, after the personal
-// animation ended quietly and before the avatar leaves; null until that
-// service sets it.
-extern void (*detach_worn_attachments_hook)(int32_t session);
-
 // The disconnection, in order: script lock, attachments, leave_world,
 // inter-server link.
 void world_release_session(int32_t session);

@@ -13,33 +13,32 @@
 #include "server/job_port.h"
 #include "server/movement.h"
 #include "server/server_database_link.h"
+#include "server/attachment_mesh_tables.h"
+#include "server/personal_animations.h"
 #include "server/sessions.h"
+#include "server/worn_attachments.h"
 #include "world/world.h"
 
-void (*send_worn_attachment_details_hook)(int32_t, uint16_t, uint32_t,
-                                          const uint8_t[WORN_ATTACHMENT_SLOT]) = nullptr;
-void (*touch_worn_attachment_containers_hook)(int32_t) = nullptr;
-
 namespace {
-
-namespace pa = personal_animation;
 
 // Viewer's activity bits that turn parts of what it is sent off.
 constexpr uint32_t NO_WEBCAMS = 0x4, NO_SKINS = 0x8, NO_ATTACHMENTS = 0x10;
 constexpr uint32_t ANIMATION_END_WINDOW_MS = 1000000000;
-constexpr uint32_t PERSONAL_DEADLINE_WINDOW_MS = 2000000000;
-constexpr uint8_t START = 1, STOP = 2;
+constexpr uint8_t START = 1;
+// The attachment's animation block: four slots of 32 bytes, each with its
+// animation's signature at 16 (the layout of the objects' animation rows).
+constexpr uint32_t ATTACHMENT_ANIMATION_SLOT = 32, ATTACHMENT_ANIMATION_SIGNATURE = 16;
 
 struct step_state {
-  bool timer_armed = false;
-  uint32_t timer_due = 0;
   bool touch_started = false;
   uint32_t last_touch = 0;
 };
 step_state state;  // the world thread's
 
 uint8_t* record_of(int32_t s) { return avatar_appearance_records[s].bytes; }
-uint8_t* personal_of(int32_t s) { return record_of(s) + APPEARANCE_PERSONAL_ANIMATION; }
+uint8_t* slot_of(uint8_t* record, uint32_t slot) {
+  return record + APPEARANCE_WORN_ATTACHMENTS + worn_slot::size * slot;
+}
 
 void put(uint8_t channel, int32_t s, std::span<const uint8_t> job) {
   server_put_job(channel, uint32_t(s), job);
@@ -51,13 +50,6 @@ void send_animation_event(int32_t to, uint16_t avatar, const uint8_t signature[1
   store_u16(job + 4, avatar);
   std::memcpy(job + 6, signature, 16);
   job[22] = action;
-  put(2, to, job);
-}
-
-void send_stop_menu(int32_t to, uint8_t show) {
-  uint8_t job[5];
-  store_u32(job, EVENT_TYPE_SHOW_STOP_MENU);
-  job[4] = show;
   put(2, to, job);
 }
 
@@ -91,11 +83,21 @@ void touch_containers_of(int32_t s) {
     touch(CONTAINER_ANIMATION, o + 1);
     touch(CONTAINER_ANIMATION, o + 24);
   }
-  touch(CONTAINER_ANIMATION, copy + APPEARANCE_PERSONAL_ANIMATION + pa::first);
-  touch(CONTAINER_ANIMATION, copy + APPEARANCE_PERSONAL_ANIMATION + pa::second);
-  for (size_t i = 0; i < WORN_ATTACHMENT_SLOTS; i++)
-    touch(CONTAINER_OBJECT, copy + APPEARANCE_WORN_ATTACHMENTS + WORN_ATTACHMENT_SLOT * i + 1);
-  if (touch_worn_attachment_containers_hook) touch_worn_attachment_containers_hook(s);
+  touch(CONTAINER_ANIMATION, copy + APPEARANCE_PERSONAL_ANIMATION + personal_animation::first);
+  touch(CONTAINER_ANIMATION, copy + APPEARANCE_PERSONAL_ANIMATION + personal_animation::second);
+  for (uint32_t slot = 0; slot < WORN_SLOTS; slot++) {
+    const uint8_t* a = slot_of(copy, slot);
+    touch(CONTAINER_OBJECT, a + worn_slot::signature);
+    std::span<const uint8_t> meshes = attachment_mesh_entries(s, slot);
+    for (size_t at = 0; at + attachment_mesh_entry::size <= meshes.size();
+         at += attachment_mesh_entry::size) {
+      touch(CONTAINER_PARTICLES, meshes.data() + at + attachment_mesh_entry::particle);
+      touch(CONTAINER_TEXTURE, meshes.data() + at + attachment_mesh_entry::texture);
+    }
+    for (uint32_t i = 0; i < 4; i++)
+      touch(CONTAINER_ANIMATION, a + worn_slot::animation_block + ATTACHMENT_ANIMATION_SLOT * i +
+                                     ATTACHMENT_ANIMATION_SIGNATURE);
+  }
 }
 
 void touch_used_containers() {
@@ -107,22 +109,6 @@ void touch_used_containers() {
   db_expect(transaction.commit(), "treat_session_appearance() : db_end_transaction()");
 }
 
-void end_due_personal_animations(uint32_t now) {
-  for (int32_t s = 0; s < SESSION_COUNT; s++) {
-    if (!session_is_logged_in(s)) continue;
-    bool due;
-    {
-      std::lock_guard<std::mutex> g(appearance_lock);
-      const uint8_t* p = personal_of(s);
-      due = p[pa::timer_flag] != 0 &&
-            uint32_t(now - load_u32(p + pa::deadline)) < PERSONAL_DEADLINE_WINDOW_MS;
-    }
-    if (due) end_personal_animation(s, false);
-  }
-  state.timer_armed = false;
-  rearm_personal_animation_timer(now);
-}
-
 // The target's appearance to the viewer on channel 2, from a copy of its record.
 void send_appearance(int32_t target, int32_t viewer, uint32_t now) {
   uint8_t copy[AVATAR_APPEARANCE_RECORD_SIZE];
@@ -131,9 +117,10 @@ void send_appearance(int32_t target, int32_t viewer, uint32_t now) {
     std::lock_guard<std::mutex> g(appearance_lock);
     std::memcpy(copy, record_of(target), sizeof copy);
     const uint8_t* p = copy + APPEARANCE_PERSONAL_ANIMATION;
-    int32_t partner = session_of_avatar(load_u16(p + pa::partner));
-    if (load_u32(p + pa::state) == 4 && partner >= 0)
-      std::memcpy(partner_second, personal_of(partner) + pa::second, 16);
+    int32_t partner = session_of_avatar(load_u16(p + personal_animation::partner));
+    if (load_u32(p + personal_animation::state) == PERSONAL_AS_PARTNER && partner >= 0)
+      std::memcpy(partner_second, personal_animation_record(partner) + personal_animation::second,
+                  16);
   }
   const uint16_t avatar = avatar_login_number(target);
   const session_record& v = session_records[viewer];
@@ -191,23 +178,39 @@ void send_appearance(int32_t target, int32_t viewer, uint32_t now) {
   }
   // g. The personal animation.
   const uint8_t* p = copy + APPEARANCE_PERSONAL_ANIMATION;
-  uint32_t personal = load_u32(p + pa::state);
-  if (personal == 1 || personal == 3) send_animation_event(viewer, avatar, p + pa::first, START);
-  if (personal == 4) send_animation_event(viewer, avatar, partner_second, START);
+  uint32_t personal = load_u32(p + personal_animation::state);
+  if (personal == PERSONAL_ALONE || personal == PERSONAL_WITH_PARTNER)
+    send_animation_event(viewer, avatar, p + personal_animation::first, START);
+  if (personal == PERSONAL_AS_PARTNER) send_animation_event(viewer, avatar, partner_second, START);
   // h. Worn attachments.
   if (!session_ignores_world_requests(v)) {
-    for (uint32_t slot = 0; slot < WORN_ATTACHMENT_SLOTS; slot++) {
-      const uint8_t* a = copy + APPEARANCE_WORN_ATTACHMENTS + WORN_ATTACHMENT_SLOT * slot;
-      if (a[0] == 0) continue;
+    for (uint32_t slot = 0; slot < WORN_SLOTS; slot++) {
+      const uint8_t* a = slot_of(copy, slot);
+      if (a[worn_slot::in_use] == 0) continue;
       if (!(bits & NO_ATTACHMENTS)) {
         uint8_t job[26];
         store_u32(job, EVENT_TYPE_NEW_ATTACHMENT);
         store_u16(job + 4, avatar);
         store_u32(job + 6, slot);
-        std::memcpy(job + 10, a + 1, 16);
+        std::memcpy(job + 10, a + worn_slot::signature, 16);
         put(2, viewer, job);
       }
-      if (send_worn_attachment_details_hook) send_worn_attachment_details_hook(viewer, avatar, slot, a);
+      std::span<const uint8_t> meshes = attachment_mesh_entries(target, slot);
+      for (uint32_t m = 0; (m + 1) * attachment_mesh_entry::size <= meshes.size(); m++) {
+        const uint8_t* e = meshes.data() + m * attachment_mesh_entry::size;
+        if (e[attachment_mesh_entry::set] == 0) continue;
+        uint8_t job[EVENT_TYPE_ATTACHMENT_CHANGE_SIZE];
+        build_attachment_change_event(job, avatar, slot, m, e);
+        put(2, viewer, job);
+      }
+      if (a[worn_slot::animation_flag] != 0) {
+        uint8_t job[138];
+        store_u32(job, EVENT_TYPE_START_STOP_ATTACHMENT_ANIMATION);
+        store_u16(job + 4, avatar);
+        store_u32(job + 6, slot);
+        std::memcpy(job + 10, a + worn_slot::animation_block, 128);
+        put(2, viewer, job);
+      }
     }
   }
   // i. The webcam.
@@ -237,91 +240,6 @@ void send_near_joins(uint32_t now) {
 
 }  // namespace
 
-void send_personal_animation_action(bool include_self, const uint8_t signature[16], uint8_t action,
-                                    int32_t s) {
-  const uint16_t avatar = avatar_login_number(s);
-  if (include_self) send_animation_event(s, avatar, signature, action);
-  int32_t near[SESSION_COUNT];
-  int n = collect_nearby_sessions(s, SESSION_COUNT, near);
-  for (int i = 0; i < n; i++) send_animation_event(near[i], avatar, signature, action);
-  if (action == START) send_stop_menu(s, 1);
-  if (action == STOP) send_stop_menu(s, 0);
-}
-
-void end_personal_animation(int32_t s, bool quiet) {
-  const uint16_t avatar = avatar_login_number(s);
-  uint8_t mine[pa::size], theirs[pa::size] = {};
-  std::vector<int32_t> waiting;
-  int32_t partner;
-  {
-    std::lock_guard<std::mutex> g(appearance_lock);
-    std::memcpy(mine, personal_of(s), pa::size);
-    for (int32_t o = 0; o < SESSION_COUNT; o++) {
-      if (o == s || !session_is_logged_in(o)) continue;
-      const uint8_t* p = personal_of(o);
-      if (load_u32(p + pa::state) == 2 && load_u16(p + pa::partner) == avatar) waiting.push_back(o);
-    }
-    partner = session_of_avatar(load_u16(mine + pa::partner));
-    if (partner >= 0) std::memcpy(theirs, personal_of(partner), pa::size);
-  }
-  // 1. Whoever waits for s's authorization hides the stop menu.
-  for (int32_t o : waiting) send_stop_menu(o, 0);
-  // 2. By the state of s.
-  auto stop = [](int32_t a, const uint8_t* sign) { send_personal_animation_action(true, sign, STOP, a); };
-  bool clear_partner = false;
-  switch (load_u32(mine + pa::state)) {
-    case 1:
-      if (!quiet) stop(s, mine + pa::first);
-      break;
-    case 2:
-      if (!quiet) send_stop_menu(s, 0);
-      if (partner >= 0) {
-        uint8_t job[22] = {};
-        store_u32(job, EVENT_TYPE_ASK_AUTHORIZATION_PERSONAL_ANIMATION);
-        store_u16(job + 20, avatar);  // the zero signature withdraws the request
-        put(6, partner, job);
-      }
-      break;
-    case 3:
-      if (!quiet) stop(s, mine + pa::first);
-      if (partner >= 0) stop(partner, mine + pa::second);
-      clear_partner = partner >= 0;
-      break;
-    case 4:
-      if (!quiet) stop(s, theirs + pa::second);
-      if (partner >= 0) stop(partner, theirs + pa::first);
-      clear_partner = partner >= 0;
-      break;
-    default:
-      break;
-  }
-  {
-    std::lock_guard<std::mutex> g(appearance_lock);
-    if (clear_partner) std::memset(personal_of(partner), 0, pa::size);
-    std::memset(personal_of(s), 0, pa::size);
-  }
-  rearm_personal_animation_timer(clock_read_tick());
-}
-
-void rearm_personal_animation_timer(uint32_t now) {
-  bool any = false;
-  uint32_t smallest = 0;
-  {
-    std::lock_guard<std::mutex> g(appearance_lock);
-    for (int32_t s = 0; s < SESSION_COUNT; s++) {
-      if (!session_is_logged_in(s)) continue;
-      const uint8_t* p = personal_of(s);
-      if (p[pa::timer_flag] == 0) continue;
-      uint32_t deadline = load_u32(p + pa::deadline);
-      uint32_t left = uint32_t(now - deadline) < PERSONAL_DEADLINE_WINDOW_MS ? 0 : deadline - now;
-      if (!any || left < smallest) smallest = left;
-      any = true;
-    }
-  }
-  state.timer_armed = any;
-  state.timer_due = now + smallest;
-}
-
 void treat_session_appearance(uint32_t now) {
   if (!state.touch_started) {
     state.touch_started = true;
@@ -330,8 +248,7 @@ void treat_session_appearance(uint32_t now) {
     state.last_touch = now;
     touch_used_containers();
   }
-  if (state.timer_armed && uint32_t(now - state.timer_due) < PERSONAL_DEADLINE_WINDOW_MS)
-    end_due_personal_animations(now);
+  end_due_personal_animations();  // nothing before its timer is due
   send_near_joins(now);
 }
 

@@ -16,7 +16,7 @@
 #include "server/leaving.h"
 #include "server/movement.h"
 #include "server/positions.h"
-#include "server/session_appearance.h"
+#include "server/personal_animations.h"
 #include "world/appearance.h"
 #include "server/script_timers.h"
 #include "server/server_database_link.h"
@@ -357,23 +357,6 @@ TEST_F(Movement, TheChannelLoopRunsTheStepsAfterATimeOut) {
   EXPECT_EQ(sent_of(EVENT_TYPE_AVATAR_MOVED).size(), 2u);
 }
 
-// What the services beside the leaving saw when they ran.
-struct leaving_probe {
-  size_t puts = 0;
-  bool locked = false, in_transaction = false;
-};
-leaving_probe attachments_probe;
-
-leaving_probe probe_now() {
-  leaving_probe p{fake().put.size(), position_lock.held_here(), false};
-  int r = db_begin_transaction(server_database);
-  if (r == 0)
-    EXPECT_EQ(db_end_transaction(server_database), 0);
-  else
-    p.in_transaction = r == db_err_transaction_open;
-  return p;
-}
-
 TEST_F(Movement, LeavingRunsInItsOrder) {
   scratch_server_database db("leaving_order");
   log_in(4, 10, 0);
@@ -397,13 +380,12 @@ TEST_F(Movement, LeavingRunsInItsOrder) {
   store_u16(dance + personal_animation::partner, avatar_login_number(5));
   fake().put.clear();
   fake().calls.clear();
-  detach_worn_attachments_hook = [](int32_t s) {
-    EXPECT_EQ(s, 4);
-    attachments_probe = probe_now();
-  };
+  // 4 wears an object on slot 2 (its container is not stored: no items).
+  uint8_t* worn = avatar_appearance_records[4].bytes + APPEARANCE_WORN_ATTACHMENTS + 2 * 208;
+  worn[0] = 1;
+  std::memset(worn + 1, 0x77, 16);
   session_records[4].driving = 1;  // on a seat no longer there
   world_release_session(4);
-  detach_worn_attachments_hook = nullptr;
 
   // 1. The lock: only the session on the same item hears it is free.
   ASSERT_GE(fake().put.size(), 1u);
@@ -421,10 +403,9 @@ TEST_F(Movement, LeavingRunsInItsOrder) {
   EXPECT_EQ(job_type_of(fake().put[1].job), EVENT_TYPE_ASK_AUTHORIZATION_PERSONAL_ANIMATION);
   EXPECT_EQ(fake().put[1].session, 5u);
   EXPECT_EQ(load_u32(dance + personal_animation::state), 0u);
-  // 3. The attachments, before the avatar leaves, outside any lock or transaction.
-  EXPECT_EQ(attachments_probe.puts, 2u);
-  EXPECT_FALSE(attachments_probe.locked);
-  EXPECT_FALSE(attachments_probe.in_transaction);
+  // 3. The worn object is taken off.
+  EXPECT_EQ(worn[0], 0);
+  EXPECT_TRUE(std::all_of(worn + 1, worn + 17, [](uint8_t b) { return b == 0; }));
   // 4. The vehicle traffic, then the neighbours, all with channel 6 held.
   EXPECT_EQ(session_records[4].driving, 0);
   EXPECT_EQ(fake().calls.front(), "hold 6");

@@ -14,8 +14,10 @@
 #include "server/db_util.h"
 #include "server/movement.h"
 #include "server/positions.h"
+#include "server/personal_animations.h"
 #include "server/session_appearance.h"
 #include "server/sessions.h"
+#include "server/worn_attachments.h"
 #include "tables/container2_table.h"
 #include "server_test_util.h"
 #include "world/world.h"
@@ -105,7 +107,7 @@ TEST_F(SessionAppearance, ANewcomerGetsTheWholeAppearanceStopAllFirst) {
   uint8_t* p = r + APPEARANCE_PERSONAL_ANIMATION;
   store_u32(p + pa::state, 1);
   std::memcpy(p + pa::first, sign(0xE1).b, 16);
-  uint8_t* slot4 = r + APPEARANCE_WORN_ATTACHMENTS + WORN_ATTACHMENT_SLOT * 4;
+  uint8_t* slot4 = r + APPEARANCE_WORN_ATTACHMENTS + worn_slot::size * 4;
   slot4[0] = 1;
   std::memcpy(slot4 + 1, sign(0xF4).b, 16);
   r[APPEARANCE_WEBCAM] = 3;
@@ -176,10 +178,12 @@ TEST_F(SessionAppearance, DuePersonalAnimationsEndWithTheirPartners) {
   store_u16(p2 + pa::partner, a1);
   store_u32(p3 + pa::state, 2);
   store_u16(p3 + pa::partner, a1);
-  rearm_personal_animation_timer(t0);
+  rearm_personal_animation_timer();
 
+  manual_clock_set_tick(t0 + 499);
   treat_session_appearance(t0 + 499);
   EXPECT_TRUE(fake().put.empty()) << "not yet";
+  manual_clock_set_tick(t0 + 500);
   treat_session_appearance(t0 + 500);
   using ev = std::pair<uint32_t, std::vector<uint8_t>>;
   auto animation = [](uint16_t avatar, uint8_t s, uint8_t action) {
@@ -199,38 +203,9 @@ TEST_F(SessionAppearance, DuePersonalAnimationsEndWithTheirPartners) {
 
   // Nothing armed any more.
   fake().put.clear();
+  manual_clock_set_tick(t0 + 600);
   treat_session_appearance(t0 + 600);
   EXPECT_TRUE(fake().put.empty());
-}
-
-TEST_F(SessionAppearance, QuietEndWithdrawsARequestAndStopsOnlyThePartner) {
-  const uint16_t a1 = avatar_login_number(1), a2 = avatar_login_number(2);
-  uint8_t* p1 = record(1) + APPEARANCE_PERSONAL_ANIMATION;
-  store_u32(p1 + pa::state, 2);  // 1 asked 2 for a dance
-  store_u16(p1 + pa::partner, a2);
-  end_personal_animation(1, true);
-  ASSERT_EQ(fake().put.size(), 1u);
-  EXPECT_EQ(fake().put[0].session, 2u);
-  EXPECT_EQ(fake().put[0].channel, 6);
-  ASSERT_EQ(fake().put[0].job.size(), 22u);
-  EXPECT_EQ(load_u32(fake().put[0].job.data()), EVENT_TYPE_ASK_AUTHORIZATION_PERSONAL_ANIMATION);
-  EXPECT_TRUE(std::all_of(fake().put[0].job.begin() + 4, fake().put[0].job.begin() + 20,
-                          [](uint8_t b) { return b == 0; }));
-  EXPECT_EQ(load_u16(fake().put[0].job.data() + 20), a1);
-
-  // As the partner (state 4): quiet, only the partner hears its stop.
-  fake().put.clear();
-  uint8_t* p2 = record(2) + APPEARANCE_PERSONAL_ANIMATION;
-  store_u32(p1 + pa::state, 4);
-  store_u16(p1 + pa::partner, a2);
-  store_u32(p2 + pa::state, 3);
-  store_u16(p2 + pa::partner, a1);
-  std::memcpy(p2 + pa::first, sign(0x21).b, 16);
-  end_personal_animation(1, true);
-  EXPECT_TRUE(sent_to(1).empty());
-  ASSERT_EQ(sent_to(2).size(), 2u);
-  EXPECT_EQ(sent_to(2)[0].second[2], 0x21);
-  EXPECT_EQ(load_u32(p2 + pa::state), 0u);
 }
 
 TEST_F(SessionAppearance, ContainersInUseAreTouchedOnceADay) {
