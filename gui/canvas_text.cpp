@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <cstring>
 #include <mutex>
+#include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "gui/canvas.h"
@@ -12,6 +14,47 @@
 namespace {
 
 std::mutex canvas_text_lock;
+
+// Rendered text boxes by font and text: dialogs paint the same labels over
+// and over. Bounded by its bytes; emptied whole when full. Under the lock.
+struct text_box {
+  int32_t width = 0;
+  std::vector<uint8_t> coverage;
+};
+struct text_box_cache {
+  std::unordered_map<std::u16string, text_box> boxes;
+  size_t bytes = 0;
+};
+constexpr size_t TEXT_BOX_CACHE_BYTES = 8 << 20;
+
+// The cache key: face, height and style before the text.
+std::u16string box_key(const font_record& font, std::u16string_view text) {
+  std::u16string key;
+  for (const char* p = font.face; *p && p < font.face + sizeof font.face; ++p)
+    key.push_back(static_cast<unsigned char>(*p));
+  key.push_back(0);
+  key.push_back(static_cast<char16_t>(font.height & 0xFFFF));
+  key.push_back(static_cast<char16_t>(font.height >> 16));
+  key.push_back(static_cast<char16_t>(font.style & 0xFFFF));
+  key.append(text);
+  return key;
+}
+
+const text_box* cached_box(const font_record& font, std::u16string_view text) {
+  static text_box_cache cache;
+  std::u16string key = box_key(font, text);
+  auto it = cache.boxes.find(key);
+  if (it != cache.boxes.end()) return &it->second;
+  text_box box;
+  if (render_font_text(font, text, box.width, box.coverage) != 0) return nullptr;
+  const size_t size = box.coverage.size() + key.size() * 2 + 64;
+  if (cache.bytes + size > TEXT_BOX_CACHE_BYTES) {
+    cache.boxes.clear();
+    cache.bytes = 0;
+  }
+  cache.bytes += size;
+  return &cache.boxes.emplace(std::move(key), std::move(box)).first->second;
+}
 
 uint32_t blend(uint32_t under, uint32_t rgb, uint32_t cover) {
   uint32_t out = 0xFF000000;
@@ -36,21 +79,24 @@ int32_t draw_canvas_wide_text(canvas& c, std::u16string_view text, const char* f
   font.height = height;
   font.style = style;
   std::lock_guard lock(canvas_text_lock);
-  int32_t width = 0;
-  std::vector<uint8_t> coverage;
-  if (render_font_text(font, text, width, coverage) != 0) return -1;
+  const text_box* box = cached_box(font, text);
+  if (box == nullptr) return -1;
+  const int32_t width = box->width;
   // The box: x .. x + width - 1, y - (height - 1) .. y, cut to the clip.
   const int32_t top = y - (height - 1);
   const int32_t x0 = std::max(x, c.clip.x_min), x1 = std::min(x + width - 1, c.clip.x_max);
   const int32_t y0 = std::max(top, c.clip.y_min), y1 = std::min(y, c.clip.y_max);
   const uint32_t rgb = color & 0xFFFFFF;
-  for (int32_t py = y0; py <= y1; py++)
+  const uint32_t ink = rgb | 0xFF000000;
+  for (int32_t py = y0; py <= y1; py++) {
+    uint32_t* out = c.pixels.data() + static_cast<size_t>(py) * c.width;
+    const uint8_t* cover = box->coverage.data() + static_cast<size_t>(py - top) * width;
     for (int32_t px = x0; px <= x1; px++) {
-      uint32_t& p = c.pixels[static_cast<size_t>(py) * c.width + px];
-      const uint32_t cover = coverage[static_cast<size_t>(py - top) * width + (px - x)];
+      const uint32_t k = cover[px - x];
       // The two ends of the blend, exactly as blend gives them.
-      p = cover == 0 ? p | 0xFF000000 : cover == 255 ? rgb | 0xFF000000 : blend(p, rgb, cover);
+      out[px] = k == 0 ? out[px] | 0xFF000000 : k == 255 ? ink : blend(out[px], rgb, k);
     }
+  }
   return width;
 }
 

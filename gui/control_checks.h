@@ -6,6 +6,7 @@
 
 #include "gui/controls.h"
 #include "gui/gui_fatal.h"
+#include "gui/window_procedures.h"
 
 inline void check_kind(const control_record& c, int32_t kind) {
   if (c.kind != kind) gui_fatal("control id %d must denote %s", c.id, control_kind_text(kind));
@@ -29,4 +30,9 @@ inline void check_kinds(const control_record& c, const int32_t (&k)[5]) {
   gui_fatal("control id %d must denote %s, %s, %s, %s or %s", c.id, control_kind_text(k[0]),
             control_kind_text(k[1]), control_kind_text(k[2]), control_kind_text(k[3]),
             control_kind_text(k[4]));
+}
+
+// The control is painted again at the next paint of the current dialog.
+inline void repaint_control(const control_record& c) {
+  if (const dialog_record* d = current_dialog()) invalidate_control(*d, c);
 }

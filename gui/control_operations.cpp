@@ -56,6 +56,7 @@ void set_font(const font_record& font, int32_t id) {
   c.font = font;
   c.font.height = height;
   c.font.color &= 0xFFFFFF;
+  if (c.kind != CONTROL_WINDOW) repaint_control(c);
 }
 
 font_record get_font(int32_t id) {
@@ -68,6 +69,7 @@ void enable_control_range(bool enabled, int32_t first_id, int32_t last_id) {
   dialog_record& d = assert_in_dialog_handler();
   for (auto& c : d.controls)
     if (c->id >= first_id && c->id <= last_id) c->disabled = !enabled;
+  repaint_dialog(d);
 }
 
 void set_editable(bool flag, int32_t id) {
@@ -84,6 +86,7 @@ void set_cursor_x(int32_t cursor_x, int32_t id) {
   if (cursor_x < 1 || cursor_x > last)
     gui_fatal("cursor_x %d must be in range %d .. %d", cursor_x, 1, last);
   c.cursor = cursor_x - 1;
+  repaint_control(c);
 }
 
 void insert_item(int32_t position, std::u16string_view text, const item_attributes& attributes,
@@ -107,6 +110,14 @@ void insert_item(int32_t position, std::u16string_view text, const item_attribut
   else if (position <= l.current)
     l.current++;
   if (l.selected >= position) l.selected++;
+  repaint_control(c);
+}
+
+std::u16string_view clamp_item_text(std::u16string_view text, int32_t id) {
+  control_record& c = find_control(id);
+  check_list(c);
+  text = text.substr(0, text.find(u'\0'));
+  return text.substr(0, static_cast<size_t>(c.list.max_length));
 }
 
 void insert_item(int32_t position, const char* text, const item_attributes& attributes,
@@ -152,6 +163,7 @@ void delete_item(int32_t index, int32_t id) {
     l.selected = 0;
   else if (l.selected > index)
     l.selected--;
+  repaint_control(c);
 }
 
 void select_item(int32_t index, bool selected, int32_t id) {
@@ -165,6 +177,7 @@ void select_item(int32_t index, bool selected, int32_t id) {
     l.selected = index;
   else if (l.selected == index)
     l.selected = 0;
+  repaint_control(c);
 }
 
 bool is_item_selected(int32_t index, int32_t id) {
@@ -187,6 +200,7 @@ void set_multiselection(int32_t id) {
   if (c.list.multiselection) gui_fatal("listbox is already in multiselection mode");
   c.list.multiselection = 1;
   c.list.selected = 0;
+  repaint_control(c);
 }
 
 void set_current_item(int32_t index, int32_t id) {
@@ -200,6 +214,7 @@ void set_current_item(int32_t index, int32_t id) {
     l.top = index;
   else if (index > l.top + l.visible_lines - 1)
     l.top = std::max(1, index - l.visible_lines + 1);
+  repaint_control(c);
 }
 
 void set_scroll_range(int32_t total, int32_t page, int32_t id) {
@@ -207,6 +222,7 @@ void set_scroll_range(int32_t total, int32_t page, int32_t id) {
   check_kind(c, CONTROL_SCROLL);
   c.scroll.total = total;
   c.scroll.page = page;
+  repaint_control(c);
 }
 
 void set_scroll_step(int32_t step, int32_t id) {
@@ -220,12 +236,16 @@ void set_scroll_arrow_box(int32_t length, int32_t id) {
   check_kind(c, CONTROL_SCROLL);
   if (!c.scroll.vertical) gui_fatal("set_scroll_arrow_box() : control %d is not vertical", id);
   c.scroll.arrow_box = scale_length(length);
+  repaint_control(c);
 }
 
 void set_control_geometry(int32_t x, int32_t y, int32_t id) {
   control_record& c = find_control(id);
+  if (c.x == scale_length(x) && c.y == scale_length(y)) return;
+  repaint_control(c);
   c.x = scale_length(x);
   c.y = scale_length(y);
+  repaint_control(c);
 }
 
 void draw_image(int32_t x, int32_t y, int32_t width, int32_t height,
@@ -253,6 +273,9 @@ void draw_image(int32_t x, int32_t y, int32_t width, int32_t height,
           uint32_t(p[3]) << 24 | uint32_t(p[0]) << 16 | uint32_t(p[1]) << 8 | p[2];
     }
   }
+  // Shown at the next paint, immediate or not: the picture is only put on
+  // the screen whole by the window procedure.
+  repaint_control(c);
 }
 
 void set_window_fill_color(int32_t color, int32_t id) {
@@ -275,6 +298,7 @@ void fill_window_rect(int32_t x1, int32_t y1, int32_t x2, int32_t y2, int32_t id
   for (int32_t row = top; row < bottom; row++)
     std::fill_n(c.back_buffer.begin() + static_cast<ptrdiff_t>(row) * c.x_size + left,
                 std::max(0, right - left), argb);
+  repaint_control(c);
 }
 
 void edit_scroll_to_caret(int32_t width, control_record& field) {

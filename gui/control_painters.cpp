@@ -122,10 +122,31 @@ void paint_edit_line(canvas& c, const control_record& e, const font_record& font
       if (ch != u' ') ch = u'*';
   const int32_t length = static_cast<int32_t>(shown.size());
   const int32_t s = std::clamp(e.first_visible, 0, length);
-  const int32_t tx = x + 3, ty = y + ys / 2 - cy / 2;
-  // The fields keep no selection, so the line is one unselected run.
-  text_run(c, {x + 2, y + 2, x + w - 2, y + ys - 2}, std::u16string_view(shown).substr(s), font,
-           tx, ty, font.color, e.colors[3]);
+  int32_t tx = x + 3;
+  const int32_t ty = y + ys / 2 - cy / 2, top = y + 2, bottom = y + ys - 2, right = x + w - 2;
+  const std::u16string_view view(shown);
+  const int32_t a = e.selection_from, b = e.selection_to;
+  if (a < 0 && b < 0) {
+    text_run(c, {x + 2, top, right, bottom}, view.substr(s), font, tx, ty, font.color, e.colors[3]);
+  } else {
+    int32_t from = std::max(a < 0 ? 0 : a, s), to = std::min(b < 0 ? length : b, length);
+    if (from >= to) from = to = s;
+    // Runs left to right, each clipped to where the next one starts; a
+    // selected run is inverted (field colour on the text colour).
+    int32_t left = x + 2;
+    auto run = [&](int32_t i0, int32_t i1, bool selected, bool last) {
+      const std::u16string_view part = view.substr(i0, i1 - i0);
+      const int32_t width = font_text_width(font, part);
+      const int32_t end = last ? right : std::min(tx + width, right);
+      text_run(c, {left, top, end, bottom}, part, font, tx, ty,
+               selected ? e.colors[3] : font.color, selected ? font.color : e.colors[3]);
+      tx += width;
+      left = tx;
+    };
+    if (from > s) run(s, from, false, false);
+    if (to > from && left < right) run(from, to, true, false);
+    if (left < right) run(to, length, false, true);
+  }
   draw_bevel(c, x, y, w, ys, BEVEL_SUNKEN, e.colors);
   if (focused) {
     const int32_t cursor = std::clamp(e.cursor, 0, length);
@@ -390,6 +411,7 @@ void paint_dialog(canvas& c, const dialog_record& d, const paint_rect& area) {
   auto cover = [&](const paint_rect& r) {
     const int32_t l = std::max(r.left, paint.left), t = std::max(r.top, paint.top);
     const int32_t rr = std::min(r.right, paint.right), bb = std::min(r.bottom, paint.bottom);
+    if (rr <= l) return;  // beside the paint rectangle
     for (int32_t y = t; y < bb; y++)
       std::fill(covered.begin() + (y - paint.top) * (paint.right - paint.left) + (l - paint.left),
                 covered.begin() + (y - paint.top) * (paint.right - paint.left) + (rr - paint.left),

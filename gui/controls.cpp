@@ -288,6 +288,7 @@ void set_text_string(std::u16string_view text, int32_t id) {
   control_record& c = find_control(id);
   check_kind(c, CONTROL_TEXT);
   c.text = text;
+  repaint_control(c);
 }
 
 void set_edit_text(std::u16string_view text, int32_t id) {
@@ -301,6 +302,8 @@ void set_edit_text(std::u16string_view text, int32_t id) {
   c.field = text;
   c.cursor = 0;
   c.first_visible = 0;
+  c.selection_from = c.selection_to = -1;
+  repaint_control(c);
 }
 
 void set_edit_text_cstr(const char* text, int32_t id) { set_edit_text(widen(text), id); }
@@ -326,6 +329,7 @@ void set_checked(bool flag, int32_t id) {
   control_record& c = find_control(id);
   check_kind(c, CONTROL_CHECKBOX);
   c.checked = flag;
+  repaint_control(c);
 }
 
 bool is_checked(int32_t id) {
@@ -334,14 +338,21 @@ bool is_checked(int32_t id) {
   return c.checked != 0;
 }
 
-void enable_control(bool enabled, int32_t id) { find_control(id).disabled = !enabled; }
+void enable_control(bool enabled, int32_t id) {
+  control_record& c = find_control(id);
+  if (c.disabled == !enabled) return;
+  c.disabled = !enabled;
+  repaint_control(c);
+}
 
 void set_focus(int32_t id) {
   control_record& c = find_control(id);
   if (!control_focusable(c)) gui_fatal("set_focus on control %d is not allowed", id);
   dialog_record* d = current_dialog();
   if (d->focused_control == &c) return;
+  if (d->focused_control) repaint_control(*d->focused_control);
   d->focused_control = &c;
+  repaint_control(c);
 }
 
 void notify_dialog(int32_t kind, const dialog_event& event, const control_record& control) {

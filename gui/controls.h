@@ -100,6 +100,8 @@ struct control_record {
   std::u16string field;
   int32_t cursor = 0;
   int32_t first_visible = 0;
+  // The selection's two ends (character positions), -1 when unset.
+  int32_t selection_from = -1, selection_to = -1;
   uint8_t password = 0;
   uint8_t insert_mode = 0;
   // window: the back buffer, 0xAARRGGBB, x_size by y_size
@@ -176,8 +178,12 @@ font_record get_font(int32_t id);                    // height logical
 void enable_control_range(bool enabled, int32_t first_id, int32_t last_id);
 void set_editable(bool flag, int32_t id);
 void set_cursor_x(int32_t cursor_x, int32_t id);
+// A text longer than the list's max_length stops the process; outside text
+// goes through clamp_item_text first.
 void insert_item(int32_t position, std::u16string_view text, const item_attributes& attributes,
                  int32_t id);
+// Outside text cut to the list's max_length (at its first zero as well), for insert_item.
+std::u16string_view clamp_item_text(std::u16string_view text, int32_t id);
 void insert_item(int32_t position, const char* text, const item_attributes& attributes,
                  int32_t id);
 int32_t get_item_count(int32_t id);

@@ -7,6 +7,7 @@
 
 #include <time.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
@@ -18,7 +19,9 @@
 #include "core/fatal.h"
 #include "gui/controls.h"
 #include "gui/gui_fatal.h"
+#include "gui/toolkit_state.h"
 #include "gui/ui_scale.h"
+#include "gui/window_procedures.h"
 
 namespace {
 
@@ -59,7 +62,6 @@ std::thread::id main_thread;
 wsys_rect main_rect{};
 wsys_frame frame_offset{};
 std::map<wsys_window, std::unique_ptr<dialog_record>> dialog_windows;
-wsys_window last_window = 0;
 dialog_record* current = nullptr;
 
 uint64_t monotonic_ms() {
@@ -142,8 +144,13 @@ void handle_message(const queued_message& m) {
     record->id = m.value;
     record->handler = m.handler;
     fill_defaults(*record);
-    wsys_window window = ++last_window;
-    if (attach_dialog_window(window, m.value)) {
+    const wsys_backend& ws = wsys_current();
+    wsys_window window = ws.create_window({{0, 0, 0, 0}, ws.main_window(), 0});
+    if (window == 0) {
+      // The window system refused it: as a refused creation, the registry forgets the id.
+      attach_dialog_window(0, m.value);
+      unregister_dialog_id(m.value);
+    } else if (attach_dialog_window(window, m.value)) {
       record->window = window;
       record->rect = {0, 0, 0, 0};
       dialog_record& d = *record;
@@ -151,15 +158,20 @@ void handle_message(const queued_message& m) {
       dialog_event event{};
       event.kind = DIALOG_EVENT_CREATE;
       call_dialog_handler(d, event);
-      if (dialog_windows.count(window) && d.focused_control == nullptr) {
-        for (auto& c : d.controls) {
-          if (control_focusable(*c)) {
-            d.focused_control = c.get();
-            break;
-          }
-        }
-      }
+      if (dialog_windows.count(window)) finish_dialog_creation(d);
+    } else {
+      ws.destroy_window(window);
     }
+    current = saved;
+    return;
+  }
+  if (m.message == MESSAGE_POSTED && m.window == 0) {
+    // A code for the client's event procedure, with no dialog current.
+    current = nullptr;
+    main_event e{};
+    e.kind = MAIN_EVENT_CODE;
+    e.word3 = m.value & 0xFFFF;
+    send_main_event(e);
     current = saved;
     return;
   }
@@ -177,6 +189,8 @@ void handle_message(const queued_message& m) {
     queue_changed.notify_all();
   } else if (m.message == MESSAGE_DESTROY) {
     current = saved == d ? nullptr : saved;
+    forget_dialog_window(*d);
+    wsys_current().destroy_window(m.window);
     dialog_windows.erase(m.window);
     return;
   } else if (m.message == MESSAGE_POSTED) {
@@ -226,10 +240,40 @@ int run_timers() {
 
 dialog_record::~dialog_record() = default;
 
+toolkit_state& toolkit() {
+  static toolkit_state state;
+  return state;
+}
+
+uint64_t gui_now_ms() { return clock_now.load()(); }
+
 void gui_start(wsys_rect main_window_rect, wsys_frame offset) {
   main_thread = std::this_thread::get_id();
   main_rect = main_window_rect;
   frame_offset = offset;
+  wsys_set_message_handler(gui_window_proc);
+}
+
+wsys_rect& main_window_rect() { return main_rect; }
+
+wsys_frame dialog_frame_offset() { return frame_offset; }
+
+void for_each_dialog_window(dialog_window_callback callback, intptr_t a, intptr_t b) {
+  if (wsys_current().main_window() == 0) return;
+  std::vector<dialog_record*> records;
+  for (auto& [window, d] : dialog_windows) records.push_back(d.get());
+  for (dialog_record* d : records) callback(*d, a, b);
+}
+
+void refresh_dialog_alpha(dialog_record& d, int32_t alpha) {
+  if (alpha == d.current_alpha) return;
+  wsys_current().set_window_alpha(d.window, static_cast<uint8_t>(std::clamp(alpha, 0, 255)));
+  d.current_alpha = alpha;
+}
+
+void repaint_dialog(const dialog_record& d) {
+  if (d.window)
+    wsys_current().invalidate(d.window, {0, 0, d.rect.right - d.rect.left, d.rect.bottom - d.rect.top});
 }
 
 void gui_reset() {
@@ -241,8 +285,10 @@ void gui_reset() {
     std::lock_guard lock(queue_lock);
     main_queue.clear();
   }
+  for (auto& [window, d] : dialog_windows) wsys_current().destroy_window(window);
   dialog_windows.clear();
   current = nullptr;
+  toolkit() = toolkit_state{};
 }
 
 bool gui_on_main_thread() { return std::this_thread::get_id() == main_thread; }
@@ -306,6 +352,12 @@ int post_to_dialog(int32_t dialog_id, int32_t code) {
   return 1;
 }
 
+void post_to_main_window(int32_t code) {
+  std::lock_guard lock(queue_lock);
+  main_queue.push_back({MESSAGE_POSTED, 0, code, nullptr, nullptr});
+  queue_changed.notify_all();
+}
+
 wsys_window find_dialog_window(int32_t dialog_id) {
   std::lock_guard lock(registry_lock);
   auto it = dialog_registry.find(dialog_id);
@@ -328,6 +380,12 @@ void call_dialog_handler(dialog_record& dialog, dialog_event& event) {
 
 dialog_record* current_dialog() { return current; }
 
+dialog_record* exchange_current_dialog(dialog_record* dialog) {
+  dialog_record* saved = current;
+  current = dialog;
+  return saved;
+}
+
 dialog_record& assert_in_dialog_handler() {
   if (current == nullptr || !gui_on_main_thread())
     gui_fatal("this function must be called within a dialog handler");
@@ -336,41 +394,62 @@ dialog_record& assert_in_dialog_handler() {
 
 void show_dialog(bool visible, int32_t dialog_id) {
   wsys_window window = find_dialog_window(dialog_id);
-  if (dialog_record* d = window ? dialog_of_window(window) : nullptr) d->show_command = visible ? 5 : 0;
+  if (dialog_record* d = window ? dialog_of_window(window) : nullptr) {
+    d->show_command = visible ? 5 : 0;
+    wsys_current().show_window(window, visible);
+  }
 }
 
 void set_dialog_position(int32_t x, int32_t y) {
   dialog_record& d = assert_in_dialog_handler();
   int32_t left = main_rect.left + frame_offset.border_x + scale_length(x);
   int32_t top = main_rect.top + frame_offset.border_y + frame_offset.caption + scale_length(y);
-  d.rect.right += left - d.rect.left;
-  d.rect.bottom += top - d.rect.top;
-  d.rect.left = left;
-  d.rect.top = top;
+  // While a position request is answered, the answer goes into the request.
+  wsys_rect& r = toolkit().pending_window_pos ? *toolkit().pending_window_pos : d.rect;
+  r.right += left - r.left;
+  r.bottom += top - r.top;
+  r.left = left;
+  r.top = top;
+  if (!toolkit().pending_window_pos && d.window) wsys_current().set_window_rect(d.window, d.rect);
 }
 
 void set_dialog_size(int32_t x_size, int32_t y_size) {
   dialog_record& d = assert_in_dialog_handler();
-  d.rect.right = d.rect.left + scale_length(x_size);
-  d.rect.bottom = d.rect.top + scale_length(y_size);
+  wsys_rect& r = toolkit().pending_window_pos ? *toolkit().pending_window_pos : d.rect;
+  r.right = r.left + scale_length(x_size);
+  r.bottom = r.top + scale_length(y_size);
+  r = limit_window_size(r);
+  if (!toolkit().pending_window_pos && d.window) wsys_current().set_window_rect(d.window, d.rect);
+  repaint_dialog(d);
 }
 
-void set_dialog_border(int32_t width) { assert_in_dialog_handler().border = scale_length(width); }
+void set_dialog_border(int32_t width) {
+  dialog_record& d = assert_in_dialog_handler();
+  d.border = scale_length(width);
+  repaint_dialog(d);
+}
 
 void set_dialog_title_height(int32_t height) {
-  assert_in_dialog_handler().title_height = scale_length(height);
+  dialog_record& d = assert_in_dialog_handler();
+  d.title_height = scale_length(height);
+  repaint_dialog(d);
 }
 
 void set_dialog_resize_border(int32_t width) {
   assert_in_dialog_handler().resize_border = scale_length(width);
 }
 
-void set_dialog_close_box(bool flag) { assert_in_dialog_handler().close_box = flag; }
+void set_dialog_close_box(bool flag) {
+  dialog_record& d = assert_in_dialog_handler();
+  d.close_box = flag;
+  repaint_dialog(d);
+}
 
 void set_dialog_title(const char* text) {
   dialog_record& d = assert_in_dialog_handler();
   d.title.clear();
   for (const char* p = text; *p; ++p) d.title.push_back(static_cast<unsigned char>(*p));
+  repaint_dialog(d);
 }
 
 void set_dialog_title_font(const font_record& font) {
@@ -379,14 +458,19 @@ void set_dialog_title_font(const font_record& font) {
   d.title_font.face[sizeof font.face - 1] = 0;
   d.title_font.height = scale_length(font.height);
   d.title_font.color = font.color & 0xFFFFFF;
+  repaint_dialog(d);
 }
 
 void set_dialog_background_color(int32_t color) {
-  assert_in_dialog_handler().frame_colors[2] = color & 0xFFFFFF;
+  dialog_record& d = assert_in_dialog_handler();
+  d.frame_colors[2] = color & 0xFFFFFF;
+  repaint_dialog(d);
 }
 
 void set_dialog_body_color(int32_t color) {
-  assert_in_dialog_handler().body_color = color & 0xFFFFFF;
+  dialog_record& d = assert_in_dialog_handler();
+  d.body_color = color & 0xFFFFFF;
+  repaint_dialog(d);
 }
 
 void set_dialog_alpha(int32_t focused, int32_t unfocused) {
@@ -407,6 +491,10 @@ void set_default_font(const font_record& font) {
   d.default_font.face[sizeof font.face - 1] = 0;
   d.default_font.height = scale_length(font.height);
   d.default_font.color = font.color & 0xFFFFFF;
+}
+
+void set_dialog_text_color(int32_t color) {
+  assert_in_dialog_handler().default_font.color = color & 0xFFFFFF;
 }
 
 void set_dialog_pass_keys(bool flag) { assert_in_dialog_handler().pass_keys = flag; }

@@ -11,6 +11,7 @@
 // belong to the main thread (the one that called gui_start).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -48,6 +49,19 @@ enum : int32_t {
   DIALOG_EVENT_POSITION = 2,  // +24 x, +28 y requested
   DIALOG_EVENT_SIZE = 3,      // +32 x_size, +36 y_size requested
   DIALOG_EVENT_FOCUS = 4,     // the keyboard focus moved to the control
+  DIALOG_EVENT_ACTIVATED = 5,    // +40 the id of the dialog that lost activation, or 0
+  DIALOG_EVENT_DEACTIVATED = 6,  // +40 the id of the dialog that gains it, or 0
+  DIALOG_EVENT_BUTTON = 7,       // a button was pressed and released
+  DIALOG_EVENT_CHECKBOX = 8,     // an editable checkbox was toggled
+  DIALOG_EVENT_DRAG_OVER_TEXT = 12,  // a dragged list item over a text, edit or window control
+  DIALOG_EVENT_DRAG_OVER_LIST = 17,  // a dragged list item over a listbox or tree
+  DIALOG_EVENT_WINDOW_PRESS = 23,    // window control, +24 x, +28 y in it
+  DIALOG_EVENT_WINDOW_DRAG = 24,
+  DIALOG_EVENT_WINDOW_RELEASE = 25,  // both 0x80000000 when released outside it
+  DIALOG_EVENT_WINDOW_HOVER = 26,
+  DIALOG_EVENT_WINDOW_RIGHT_PRESS = 27,
+  DIALOG_EVENT_WINDOW_RIGHT_RELEASE = 28,
+  DIALOG_EVENT_RIGHT_RELEASE = 29,   // the focused control; +20 list item, +24 x, +28 y
   DIALOG_EVENT_POSTED = 30,   // +16 the code given to post_to_dialog
   DIALOG_EVENT_TIMER = 31,    // the dialog timer expired
 };
@@ -76,12 +90,18 @@ struct dialog_record {
   wsys_rect rect{};
   int32_t current_alpha = 0;
   uint8_t has_focus = 0;
+  uint8_t mouse_tracked = 0;
+  int16_t mouse_x = 0, mouse_y = 0;
   std::u16string title;
   // Creation order, which is also the ring and Tab order.
   std::vector<std::unique_ptr<control_record>> controls;
   control_record* focused_control = nullptr;
   // Timer 100: the tick it expires at, 0 when not armed.
   uint64_t timer_due = 0;
+  // The source of a list item drag (the last control pressed).
+  control_record* drag_source = nullptr;
+  // The window's picture, painted by the toolkit and shown by the back end.
+  std::vector<uint32_t> picture;
   ~dialog_record();
 };
 
@@ -89,6 +109,10 @@ struct dialog_record {
 // rectangle dialogs are placed against (logical positions are relative to
 // its client area, offset by the frame).
 void gui_start(wsys_rect main_window_rect, wsys_frame frame_offset);
+// The main window's screen rectangle as last accepted, and the frame offsets
+// (border x, border y, caption) that place dialogs against its client area.
+wsys_rect& main_window_rect();
+wsys_frame dialog_frame_offset();
 // Forgets every window, the registry and the queue (tests; main thread).
 void gui_reset();
 // True on the main thread.
@@ -116,12 +140,23 @@ void close_current_dialog();
 // Queues kind 30 with the code (any thread, never waits); 1 when queued, 0
 // when the id is not open or its window does not exist yet.
 int post_to_dialog(int32_t dialog_id, int32_t code);
+// Queues a code for the client's event procedure (any thread, never waits):
+// the main thread hands it over as client input event kind 16.
+void post_to_main_window(int32_t code);
 // The dialog's window, 0 when the id is not open or the window not made yet.
 wsys_window find_dialog_window(int32_t dialog_id);
 // Main thread: the record of a dialog window, nullptr when there is none.
 dialog_record* dialog_of_window(wsys_window window);
 // Main thread: sends the event to the dialog's handler with it current.
 void call_dialog_handler(dialog_record& dialog, dialog_event& event);
+// Main thread: calls callback(record, a, b) for every dialog window (none
+// without a main window); the callback may not close dialogs.
+using dialog_window_callback = void (*)(dialog_record& dialog, intptr_t a, intptr_t b);
+void for_each_dialog_window(dialog_window_callback callback, intptr_t a, intptr_t b);
+// Applies the opacity when it differs from the one last applied.
+void refresh_dialog_alpha(dialog_record& dialog, int32_t alpha);
+// The window's whole area is painted again.
+void repaint_dialog(const dialog_record& dialog);
 
 // Fatal "this function must be called within a dialog handler" when no
 // dialog is current; else the current dialog.
@@ -144,6 +179,8 @@ void set_dialog_body_color(int32_t color);
 void set_dialog_alpha(int32_t focused, int32_t unfocused);
 void set_dialog_control_colors(const int32_t colors[6]);
 void set_default_font(const font_record& font);
+// The text colour of the controls made after it (the default font's colour).
+void set_dialog_text_color(int32_t color);
 void set_dialog_pass_keys(bool flag);
 // Arms timer 100 of the current dialog: one kind 31 after ms; arming it
 // again before it fires moves the expiry, so it still fires once.

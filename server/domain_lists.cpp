@@ -77,13 +77,22 @@ std::u16string name_of(const uint8_t* p) {
 
 uint32_t five_minute_time() { return uint32_t(get_unique_time_stamp() / 3000000000LL); }
 
+// Other servers' domains are in the search index only where they are searchable.
+bool foreign_domains_indexed() { return foreign_domains_searchable(server_udp_port.load()); }
+
+// Out of the in-memory lists along with its row (inside the transaction).
+void forget_foreign_row(const uint8_t* row) {
+  forget_foreign_domain(load_u32(row + 8), row);
+  remove_domain_from_index(search_index(), row, load_u32(row + 8));
+}
+
 void delete_foreign_row(int table, uint8_t* row, uint32_t now) {
   (void)now;
   trace_printf("info: delete domain_id=%8u name=%S\n", load_u32(row + 8),
                name_of(row + ex::name).c_str());
   db_expect(db_delete(table, {row, ext2_dom_table::row_size}, "PRIMARY"),
             "treat_event_obtain_export_domain_list() : db_delete()");
-  forget_foreign_domain(load_u32(row + 8), row);
+  forget_foreign_row(row);
 }
 
 // The next row of the same pid, or did 0xFFFFFFFF as the end mark.
@@ -291,6 +300,7 @@ int treat_event_obtain_export_domain_list(std::span<const uint8_t> job, int32_t 
       db_expect(db_insert(table, row), "treat_event_obtain_export_domain_list() : db_insert()");
     }
     remember_foreign_domain(row, day_now);
+    if (foreign_domains_indexed()) index_foreign_domain(search_index(), row, day_now);
   }
   while (load_u32(stored + 8) != 0xFFFFFFFFu) {
     delete_foreign_row(table, stored, day_now);
@@ -383,7 +393,7 @@ void cleanup_foreign_domains() {
     }
     if (!foreign_domain_is_valid(row, row + ex::checksum)) {
       db_expect(db_delete(table, row, "PRIMARY"), "cleanup_foreign_domains() : db_delete()");
-      forget_foreign_domain(load_u32(row + 8), row);
+      forget_foreign_row(row);
       clear_server_list_version(row + ex::checksum);
     }
     r = db_expect(db_retrieve(table, row, db_greater, "PRIMARY"),

@@ -37,6 +37,7 @@
 #include "server/server_state.h"
 #include "server/sessions.h"
 #include "server/statistics.h"
+#include "server/vehicle_moves.h"
 #include "tables/object_item2_table.h"
 #include "tables/pausedt_table.h"
 #include "tables/scheduler_queue_table.h"
@@ -330,6 +331,22 @@ class server_script_port final : public script_world_port {
     return true;
   }
   int transfer_money(std::span<uint8_t, 80> record) override { return ::transfer_money(record); }
+
+  bool session_drives_vehicle(int32_t s) override {
+    std::lock_guard<checked_mutex> g(position_lock);
+    return ::session_drives_vehicle(s);
+  }
+  void start_session_vehicle(int32_t s) override { start_session_driving(s); }
+  void stop_session_vehicle(int32_t s) override { ::stop_session_vehicle(s); }
+  void set_object_vehicle_state(uint32_t object, bool on) override {
+    ::set_object_vehicle_state(on, object);
+  }
+  bool load_ray_cast_area(const script_ray& ray, uint32_t tick) override {
+    return ::load_ray_cast_area(ray, tick);
+  }
+  void cast_ray_on_objects(const script_ray& ray, script_ray_hit& hit) override {
+    ::cast_ray_on_objects(ray, hit);
+  }
 
  private:
   // The user's home servers from RHS; this server alone without a record.

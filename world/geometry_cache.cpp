@@ -28,7 +28,7 @@ constexpr int32_t area_span = 65536;
 struct cached_area {
   uint16_t key;
   std::vector<object_cache_slot> slots;
-  uint32_t last_use = 0;  // millisecond tick of the last lookup
+  uint32_t last_use = 0;  // tick count of the last ray that needed it
 };
 
 // Entries of a std::map never move: cached meshes point at them.
@@ -147,9 +147,7 @@ std::unique_ptr<triangle_hierarchy> decode_stored_mesh(const uint8_t signature[1
 
 int find_world_hash_index(area_key area) {
   auto found = area_indexes.find(area_hash_key(area));
-  if (found == area_indexes.end()) return -1;
-  areas[found->second].last_use = clock_read_tick();
-  return int(found->second);
+  return found == area_indexes.end() ? -1 : int(found->second);
 }
 
 uint32_t add_cached_area(area_key area) {
@@ -267,6 +265,21 @@ void forget_object_in_geometry_cache(const uint8_t page0[object_record_size]) {
   release_cached_meshes(slot.meshes);
   for_each_neighbour(slot.box, home, [&](area_key n) { remove_overlap(nr, home, n); });
   slot = object_cache_slot{};
+}
+
+void touch_cached_area(uint32_t index, uint32_t tick) {
+  fatal_check(index < areas.size(), "touch_cached_area: no such area");
+  areas[index].last_use = tick;
+}
+
+uint32_t cached_area_last_use(area_key area) {
+  int i = find_world_hash_index(area);
+  return i < 0 ? 0 : areas[size_t(i)].last_use;
+}
+
+uint32_t cached_area_slot_count(area_key area) {
+  int i = find_world_hash_index(area);
+  return i < 0 ? 0 : uint32_t(areas[size_t(i)].slots.size());
 }
 
 const object_cache_slot* cached_object_slot(area_key area, uint16_t nr) {

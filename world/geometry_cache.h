@@ -57,7 +57,7 @@ int find_world_hash_index(area_key area);
 uint32_t add_cached_area(area_key area);
 // Enters the area with every live object in it (inside a transaction).
 uint32_t cache_area_objects(area_key area);
-// An area not looked up for 7 days leaves the cache.
+// An area no ray needed for 7 days leaves the cache.
 constexpr uint32_t AREA_CACHE_IDLE_LIMIT_MS = 604800000;
 // The tick's minute step: one entry under the round-robin cursor is looked
 // at and dropped when idle (the cursor then stays on the entry moved into
@@ -83,6 +83,13 @@ void refresh_object_place_in_geometry_cache(const uint8_t page0[object_record_si
 void enter_arriving_object_in_geometry_cache(const uint8_t page0[object_record_size]);
 // The object left its area or was deleted: its slot is emptied.
 void forget_object_in_geometry_cache(const uint8_t page0[object_record_size]);
+
+// The last-use tick count of a cached area (rays refresh it; 0 when not
+// cached).
+void touch_cached_area(uint32_t index, uint32_t tick);
+uint32_t cached_area_last_use(area_key area);
+// Slots of a cached area (empty ones included), 0 when not cached.
+uint32_t cached_area_slot_count(area_key area);
 
 // The slot of (area, nr), or nullptr when the area is not cached or the
 // slot is beyond its array.

@@ -32,6 +32,7 @@
 #include "world/object_meshes.h"
 #include "world/object_permissions.h"
 #include "world/particle_ends.h"
+#include "world/ray_casting.h"
 #include "world/smooth_moves.h"
 #include "world/area_catch_up.h"
 #include "world/start_passes.h"

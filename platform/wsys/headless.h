@@ -1,5 +1,6 @@
-// The headless window system: windows are records, the clipboard a byte
-// block, and file dialogs answer what the test set up.
+// The headless window system: windows are records with a picture, the
+// clipboard a byte block, file dialogs answer what the test set up, and
+// messages are whatever the test sends.
 #pragma once
 
 #include <optional>
@@ -25,5 +26,33 @@ void headless_fail_clipboard(bool fail);
 void headless_answer_file_dialog(std::optional<std::u16string> path);
 // The last file dialog request.
 const wsys_file_dialog_request& headless_last_file_dialog();
+// What a window shows and how the toolkit last set it up.
+struct headless_window_state {
+  wsys_rect rect{};
+  wsys_window owner = 0;
+  bool resizable = false, visible = false, destroyed = false;
+  int32_t alpha = -1;      // -1: never set
+  int32_t alpha_calls = 0;
+  wsys_caret caret{};
+  bool has_invalid = false;
+  wsys_rect invalid{};     // union of the invalidated rectangles
+  uint32_t cursor = WSYS_CURSOR_ARROW;
+  int32_t width = 0, height = 0;  // of the picture, as last presented
+  std::vector<uint32_t> picture;
+};
+// A copy of the window's state (a default one for an unknown window).
+headless_window_state headless_window(wsys_window window);
+// The window holding the mouse capture, 0 when none.
+wsys_window headless_capture();
+// Monitors: each a screen rectangle and its work area (none: one 1920 x 1080 without panels).
+struct headless_monitor {
+  wsys_rect screen, work;
+};
+void headless_set_monitors(std::vector<headless_monitor> monitors);
+// Sends a message to the installed handler and returns its answer (the
+// handler may change the message: a position request leaves its final rectangle).
+int64_t headless_send(wsys_window window, wsys_message& message);
+// Delivers the window's pending paint, when it has one; true when it did.
+bool headless_paint(wsys_window window);
 // Forgets every window, the clipboard and the dialog answers.
 void headless_reset();

@@ -6,6 +6,14 @@
 
 namespace {
 std::atomic<const wsys_backend*> current{nullptr};
+std::atomic<wsys_message_handler> message_handler{nullptr};
+}
+
+void wsys_set_message_handler(wsys_message_handler handler) { message_handler = handler; }
+
+int64_t wsys_deliver(wsys_window window, wsys_message& message) {
+  wsys_message_handler h = message_handler.load();
+  return h ? h(window, message) : 0;
 }
 
 void wsys_set_backend(const wsys_backend* backend) { current = backend; }

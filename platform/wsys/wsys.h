@@ -1,7 +1,10 @@
-// The client's window system, as the OS services need it: the clipboard,
-// the file dialogs, window geometry for dropped files, and the keyboard
-// focus. One back end serves the process: the headless one (tests, and
-// until the X back end of the GUI toolkit is installed).
+// The client's window system, as the OS services and the GUI toolkit need
+// it: the clipboard, the file dialogs, windows with their geometry, focus,
+// opacity, caret and pictures, and the messages a window receives. One back
+// end serves the process: the headless one (tests, and until the X back end
+// is installed). Back ends turn their input into wsys_message records and
+// hand them to the installed message handler (the toolkit's window
+// procedures) on the main thread.
 #pragma once
 
 #include <cstdint>
@@ -41,6 +44,104 @@ struct wsys_file_dialog_request {
   wsys_window owner;
 };
 
+// What a window receives. Positions are pixels: mouse messages relative to
+// the window's client area, hit tests on the screen.
+enum wsys_message_kind : uint32_t {
+  WSYS_MOUSE_MOVE = 1,
+  WSYS_LBUTTON_DOWN,
+  WSYS_LBUTTON_DOUBLE,  // a second press within the double-click time
+  WSYS_LBUTTON_UP,
+  WSYS_RBUTTON_DOWN,
+  WSYS_RBUTTON_UP,
+  WSYS_MBUTTON_DOWN,
+  WSYS_MBUTTON_UP,
+  WSYS_MOUSE_WHEEL,  // wheel: 120 per notch, positive away from the user
+  WSYS_MOUSE_LEAVE,  // the pointer left the client area
+  WSYS_KEY_DOWN,     // key: virtual key, scan, repeat
+  WSYS_KEY_UP,
+  WSYS_CHAR,  // key: the character (control characters included)
+  WSYS_SYSKEY_DOWN,  // with Alt held
+  WSYS_SYSKEY_UP,
+  WSYS_SET_FOCUS,       // other: the window that lost the keyboard focus
+  WSYS_KILL_FOCUS,      // other: the window that gets it
+  WSYS_ACTIVATE,        // active 1 or 0; other: the window losing or gaining activation
+  WSYS_PAINT,           // rect: the part to paint (the back end's pending invalid area)
+  WSYS_POSITION_CHANGING,  // rect in-out: the requested rectangle, the handler leaves the final one
+  WSYS_CLOSE,           // the user asked to close the window (its close box, Alt+F4)
+  WSYS_HIT_TEST,        // x, y on the screen; the result is a WSYS_HIT_* zone
+  WSYS_NC_LBUTTON_DOWN,  // left press outside the client zone (title move, resize)
+  WSYS_NC_LBUTTON_UP,
+  WSYS_DISPLAY_CHANGE,  // the monitors changed
+  WSYS_CLOSE_REQUEST,   // main window: the system asks the client to close
+  WSYS_MAXIMIZE,        // main window: the next position change maximizes it
+};
+
+// Modifier and button bits of a message.
+enum : uint32_t {
+  WSYS_HELD_LEFT = 0x1,
+  WSYS_HELD_RIGHT = 0x2,
+  WSYS_HELD_MIDDLE = 0x10,
+  WSYS_HELD_SHIFT = 0x100,
+  WSYS_HELD_CTRL = 0x200,
+  WSYS_HELD_ALT = 0x400,
+};
+
+// Position change flags.
+enum : uint32_t {
+  WSYS_NO_MOVE = 0x2,  // the request keeps the position
+  WSYS_NO_SIZE = 0x1,  // the request keeps the size
+};
+
+// Hit test zones (the system's numbers).
+enum : int32_t {
+  WSYS_HIT_CLIENT = 1,
+  WSYS_HIT_CAPTION = 2,
+  WSYS_HIT_LEFT = 10,
+  WSYS_HIT_RIGHT = 11,
+  WSYS_HIT_TOP = 12,
+  WSYS_HIT_TOP_LEFT = 13,
+  WSYS_HIT_TOP_RIGHT = 14,
+  WSYS_HIT_BOTTOM = 15,
+  WSYS_HIT_BOTTOM_LEFT = 16,
+  WSYS_HIT_BOTTOM_RIGHT = 17,
+};
+
+struct wsys_message {
+  uint32_t kind = 0;
+  int32_t x = 0, y = 0;
+  uint32_t held = 0;    // WSYS_HELD_* at the time of the message
+  uint32_t key = 0;     // virtual key, or the character of WSYS_CHAR
+  uint32_t scan = 0;    // scan code (X keycode - 8)
+  int32_t repeat = 1;   // key repetitions
+  int32_t wheel = 0;
+  int32_t active = 0;
+  wsys_window other = 0;
+  wsys_rect rect{};
+  uint32_t flags = 0;   // WSYS_NO_MOVE, WSYS_NO_SIZE
+};
+
+// The toolkit's entry: answers one message of a window (hit tests: the zone).
+using wsys_message_handler = int64_t (*)(wsys_window window, wsys_message& message);
+
+// A window to create: hidden until shown.
+struct wsys_window_request {
+  wsys_rect rect;
+  wsys_window owner;   // dialogs: the main window
+  uint8_t resizable;   // a sizing frame (the dialog has a resize border)
+};
+
+// The caret of a window: a solid bar the back end blinks over the picture.
+struct wsys_caret {
+  uint8_t shown = 0;  // 0: no caret
+  int32_t x = 0, y = 0, width = 0, height = 0;
+};
+
+// Mouse pointer shapes.
+enum : uint32_t {
+  WSYS_CURSOR_ARROW = 0,
+  WSYS_CURSOR_IBEAM = 1,
+};
+
 struct wsys_backend {
   // Hands a block (text with its terminator) to the clipboard in that format; 0 or -1.
   int (*set_clipboard)(uint32_t format, std::span<const uint8_t> block);
@@ -54,7 +155,31 @@ struct wsys_backend {
   wsys_window (*main_window)();
   // Runs a file dialog; 0 with the chosen full path, -1 when cancelled or failed.
   int (*run_file_dialog)(const wsys_file_dialog_request& request, std::u16string& chosen);
+  // A new undecorated window (0 when it cannot be made); no message is sent.
+  wsys_window (*create_window)(const wsys_window_request& request);
+  void (*destroy_window)(wsys_window window);
+  void (*show_window)(wsys_window window, bool visible);
+  // Moves and sizes the window as given, without a WSYS_POSITION_CHANGING.
+  void (*set_window_rect)(wsys_window window, wsys_rect rect);
+  // Opacity 0..255 (255 opaque).
+  void (*set_window_alpha)(wsys_window window, uint8_t alpha);
+  // Marks a rectangle of the client area for a later WSYS_PAINT.
+  void (*invalidate)(wsys_window window, wsys_rect rect);
+  // Shows the rectangle of a client-sized picture (0xAARRGGBB, width x height).
+  void (*present)(wsys_window window, const uint32_t* pixels, int32_t width, int32_t height,
+                  wsys_rect rect);
+  void (*set_caret)(wsys_window window, const wsys_caret& caret);
+  // Sends every mouse message to the window (0: releases the capture).
+  void (*set_capture)(wsys_window window);
+  void (*set_cursor)(wsys_window window, uint32_t shape);
+  // The work area (without panels) of the monitor nearest to the rectangle; 0 or -1.
+  int (*get_work_area)(wsys_rect near, wsys_rect& area);
 };
+
+// Installs the toolkit's entry (nullptr: messages are dropped).
+void wsys_set_message_handler(wsys_message_handler handler);
+// Back ends: hands a message to the installed entry; 0 when none is installed.
+int64_t wsys_deliver(wsys_window window, wsys_message& message);
 
 // Installs the process's back end (nullptr: the headless one).
 void wsys_set_backend(const wsys_backend* backend);

@@ -94,6 +94,42 @@ const painter_case CASES[] = {
        EXPECT_EQ(g.x, cx(e) + 2 * n + font_text_width(select_scaled_font(e.font), u"* *"));
        EXPECT_EQ(g.height, select_scaled_font(e.font).height);
      }},
+    {"selection runs inverted between the two ends, clipped to the field",
+     [] {
+       create_edit(10, 10, 150, 20, 20, 1);
+       create_edit(10, 40, 150, 20, 20, 2);
+     },
+     [](int32_t n) {
+       set_edit_text(u"abcdef", 1);
+       set_edit_text(u"abcdef", 2);
+       control_record& e = find_control(1);
+       const font_record f = select_scaled_font(e.font);
+       const uint32_t field = slot_pixel(COLORS[3]), ink = slot_pixel(e.font.color);
+       const int32_t x0 = cx(e) + 3, row = cy(e) + 2 * n;  // inside the bevel, above the glyphs
+       const int32_t from = x0 + font_text_width(f, u"ab"), to = x0 + font_text_width(f, u"abcd");
+       struct ends {
+         int32_t a, b, sel_left, sel_right;  // the inverted span, pixels
+       };
+       const ends rows[] = {{2, 4, from, to},
+                            {2, -1, from, x0 + font_text_width(f, u"abcdef")},
+                            {-1, 4, cx(e) + 2, to},
+                            {4, 2, 0, 0},   // from >= to: nothing selected
+                            {3, 3, 0, 0}};
+       for (const ends& r : rows) {
+         e.selection_from = r.a;
+         e.selection_to = r.b;
+         painted p = paint_current();
+         for (int32_t px = cx(e) + 2 * n; px < cx(e) + e.x_size - 2 * n; px++) {
+           const bool inside = px >= r.sel_left && px < r.sel_right;
+           ASSERT_EQ(p.at(px, row), inside ? ink : field) << r.a << " " << r.b << " x " << px;
+         }
+       }
+       // No selection at all paints like an untouched field.
+       e.selection_from = e.selection_to = -1;
+       painted p = paint_current();
+       const control_record& o = find_control(2);
+       EXPECT_EQ(p.region(cx(e), cy(e), e.x_size, e.y_size), p.region(cx(o), cy(o), o.x_size, o.y_size));
+     }},
     {"check mark in slot 0 only when checked",
      [] {
        create_checkbox(10, 10, 100, 20, 20, u"on", 1);

@@ -242,6 +242,29 @@ TEST_F(Controls, OutsideTextIsClampedToItsField) {
   EXPECT_EQ(read, u"01234567");
 }
 
+TEST_F(Controls, OutsideItemTextIsClampedToTheList) {
+  open_sized(1, [&] {
+    create_listbox(0, 0, 96, 60, 16, 16, 5, 1);
+    insert_item(0, clamp_item_text(u"0123456789", 1), item_attributes{}, 1);
+    insert_item(0, clamp_item_text(std::u16string(u"ab\0cdefgh", 9), 1), item_attributes{}, 1);
+    char16_t buffer[8];
+    item_attributes a;
+    get_item_text(1, buffer, 8, a, 1);
+    EXPECT_EQ(std::u16string(buffer), u"01234");
+    get_item_text(2, buffer, 8, a, 1);
+    EXPECT_EQ(std::u16string(buffer), u"ab");
+  });
+}
+
+TEST_F(ControlsDeath, UnclampedLongItemTextStopsAsAProgrammingError) {
+  EXPECT_DEATH(open_sized(1,
+                          [] {
+                            create_listbox(0, 0, 96, 60, 16, 16, 5, 1);
+                            insert_item(0, u"0123456789", item_attributes{}, 1);
+                          }),
+               fatal("text is too long"));
+}
+
 TEST_F(ControlsDeath, UnclampedLongTextStopsAsAProgrammingError) {
   EXPECT_DEATH(open_sized(1,
                           [] {

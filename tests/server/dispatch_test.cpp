@@ -145,8 +145,8 @@ TEST(ServerDispatch, HandlersOfLaterServicesRefuseWithATraceLine) {
                    "served by this server yet - refused\r\n"),
             std::string::npos)
       << t;
-  EXPECT_NE(t.find("channel=0  session=4 : warning: REQUEST_TYPE_PUSH_VEHICLE is not served"),
-            std::string::npos);
+  // Vehicle pushes are served now: refused only because session 4 is not logged in.
+  EXPECT_EQ(t.find("REQUEST_TYPE_PUSH_VEHICLE is not served"), std::string::npos) << t;
   restore_transport();
 }
 

@@ -11,6 +11,7 @@
 #include "tables/domain5_table.h"
 #include "tables/ext2_dom_table.h"
 #include "tables/server_url2_table.h"
+#include "world/domain_search.h"
 
 namespace {
 
@@ -29,9 +30,11 @@ class DomainLists : public Community {
     std::memcpy(server_identifier, SELF, 8);
     reset_domain_list_round();
     server_list_round = 3;
+    search_index() = {};
   }
   void TearDown() override {
     reset_domain_list_round();
+    search_index() = {};
     server_list_round = 0;
     std::memcpy(server_identifier, saved_id, 8);
     Community::TearDown();
@@ -88,6 +91,15 @@ class DomainLists : public Community {
     std::memcpy(row.data(), PEER, 8);
     store_u32(row.data() + 8, did);
     return read(server_row::EXT2_DOM, row, "PRIMARY");
+  }
+  // The peer's domains a search for the words finds.
+  std::vector<uint32_t> found(const std::u16string& words) {
+    std::vector<uint32_t> out;
+    EXPECT_GE(db_begin_transaction(server_database), 0);
+    for (const domain_search_result& r : search_domains(search_index(), words, true, false, SELF))
+      if (std::memcmp(r.kerova_id, PEER, 8) == 0) out.push_back(r.domain);
+    EXPECT_GE(db_end_transaction(server_database), 0);
+    return out;
   }
 };
 
@@ -163,6 +175,8 @@ TEST_F(DomainLists, AnAnswerIsMergedAndItsPicturesAskedOverTheExchange) {
   EXPECT_EQ(load_u32(asks[0].data() + 4), 4u);
   EXPECT_EQ(asks[0][8], 0x51);
   EXPECT_NE(trace.read().find("info: insert domain_id=       1 name=D1"), std::string::npos);
+  EXPECT_EQ(found(u"d1"), std::vector<uint32_t>{1}) << "the merge indexes the peer's domains";
+  EXPECT_EQ(found(u"d4"), std::vector<uint32_t>{4});
 
   // A list without domain 1 deletes it; a short entry for a domain we do
   // not hold makes the next request a full one.
@@ -178,6 +192,8 @@ TEST_F(DomainLists, AnAnswerIsMergedAndItsPicturesAskedOverTheExchange) {
   EXPECT_TRUE(foreign(4, row));
   EXPECT_TRUE(foreign(9, row));
   EXPECT_NE(trace.read().find("info: delete domain_id=       1 name=D1"), std::string::npos);
+  EXPECT_TRUE(found(u"d1").empty()) << "a deleted row leaves the index";
+  EXPECT_EQ(found(u"d4"), std::vector<uint32_t>{4});
   EXPECT_EQ(load_u64(peer_record().data() + server_url2_table::list_version), 0u);
 }
 
@@ -207,6 +223,7 @@ TEST_F(DomainLists, RowsOfServersSilentForTwoRoundsAreCleanedUp) {
   set_domain_exchange(EXCHANGE, PEER_CHECKSUM);
   ASSERT_EQ(send(7, EXCHANGE, list), 0);  // answered in round 3
   std::vector<uint8_t> row;
+  EXPECT_EQ(found(u"d1"), std::vector<uint32_t>{1});
   server_list_round = 4;
   cleanup_foreign_domains();
   EXPECT_TRUE(foreign(1, row));
@@ -214,6 +231,7 @@ TEST_F(DomainLists, RowsOfServersSilentForTwoRoundsAreCleanedUp) {
   cleanup_foreign_domains();
   cleanup_foreign_domains();  // the cursor wrapped once
   EXPECT_FALSE(foreign(1, row));
+  EXPECT_TRUE(found(u"d1").empty());
   EXPECT_EQ(load_u64(peer_record().data() + server_url2_table::list_version), 0u);
 }
 

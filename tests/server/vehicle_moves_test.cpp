@@ -45,13 +45,14 @@ void packed(uint8_t out[12], uint8_t ax, uint32_t mm_x, uint8_t az = 20, uint32_
 std::vector<uint8_t> vehicle_move(uint32_t vehicle, uint8_t ax, uint32_t mm_x, uint8_t mode,
                                   uint8_t k, size_t size = 0) {
   if (size == 0) size = 22 + 8 * size_t(k);
-  std::vector<uint8_t> j(size, 0);
+  std::vector<uint8_t> j(8 + VEHICLE_STATE_SIZE + 1, 0);
   store_u32(j.data(), REQUEST_TYPE_MY_VEHICLE_MOVE);
   store_u32(j.data() + 4, vehicle);
   packed(j.data() + 8, ax, mm_x);
   j[8 + 12] = mode;
   j[8 + 13] = k;
-  for (size_t i = 8 + 14; i < j.size(); i++) j[i] = uint8_t(i * 7);
+  for (size_t i = 8 + 14; i < size; i++) j[i] = uint8_t(i * 7);
+  j.resize(size);
   return j;
 }
 

@@ -18,69 +18,10 @@
 #include "tables/object4_table.h"
 #include "world/geometry_cache.h"
 #include "world/stored_containers.h"
+#include "mesh_builder.h"
 #include "world_test_util.h"
 
 namespace {
-
-struct test_polygon {
-  std::vector<uint16_t> points;  // one ring
-};
-struct test_part {
-  uint8_t flag;
-  std::vector<test_polygon> polygons;
-};
-
-// A version-0 mesh container: 19-byte colliding parts, one ring per
-// polygon, 16-bit indices; short vertices (i16) or long ones (i32).
-std::vector<uint8_t> make_mesh(const std::vector<test_part>& parts,
-                               const std::vector<std::array<int32_t, 3>>& vertices, bool short_vertices,
-                               uint16_t bone_weights = 0) {
-  uint32_t polygons = 0, indices = 0;
-  for (const auto& p : parts)
-    for (const auto& q : p.polygons) {
-      polygons++;
-      indices += uint32_t(q.points.size());
-    }
-  std::vector<uint8_t> m(57, 0);
-  store_u32(m.data() + 9, uint32_t(parts.size()));
-  store_u32(m.data() + 17, polygons);
-  store_u32(m.data() + 21, polygons);
-  store_u32(m.data() + 25, indices);
-  if (short_vertices)
-    store_u16(m.data() + 29, uint16_t(vertices.size()));
-  else
-    store_u16(m.data() + 31, uint16_t(vertices.size()));
-  store_u16(m.data() + 45, bone_weights);
-  for (const auto& p : parts) {
-    uint8_t rec[19] = {};
-    store_u16(rec + 16, uint16_t(p.polygons.size()));
-    rec[18] = p.flag;
-    m.insert(m.end(), rec, rec + 19);
-  }
-  for (uint32_t i = 0; i < polygons; ++i) m.push_back(0);
-  for (const auto& p : parts)
-    for (const auto& q : p.polygons) m.push_back(uint8_t(q.points.size()));
-  for (const auto& p : parts)
-    for (const auto& q : p.polygons)
-      for (uint16_t v : q.points) {
-        m.push_back(uint8_t(v));
-        m.push_back(uint8_t(v >> 8));
-      }
-  for (const auto& v : vertices)
-    for (int a = 0; a < 3; ++a) {
-      if (short_vertices) {
-        m.push_back(uint8_t(v[a]));
-        m.push_back(uint8_t(uint16_t(v[a]) >> 8));
-      } else {
-        uint8_t b[4];
-        store_u32(b, uint32_t(v[a]));
-        m.insert(m.end(), b, b + 4);
-      }
-    }
-  std::vector<uint8_t> bones(size_t(bone_weights) * 20, 0);
-  m.insert(m.end(), bones.begin(), bones.end());
-  return m;
-}
 
 std::vector<uint8_t> store_mesh(const std::vector<uint8_t>& mesh) {
   std::vector<uint8_t> sign(16);
@@ -277,8 +218,8 @@ TEST(GeometryCache, ABrokenStoredMeshHasNoGeometry) {
   ASSERT_EQ(t.commit(), 0);
 }
 
-// The minute step looks at one entry under its cursor: an area not looked
-// up for 7 days goes (the entry moved into its slot is looked at next), the
+// The minute step looks at one entry under its cursor: an area no ray
+// needed for 7 days goes (the entry moved into its slot is looked at next), the
 // others stay; past the last entry the cursor starts again. Near the wrap
 // of the 32-bit clock.
 TEST(GeometryCache, IdleAreasAreEvictedOneEntryPerMinute) {
@@ -291,8 +232,7 @@ TEST(GeometryCache, IdleAreasAreEvictedOneEntryPerMinute) {
   ASSERT_EQ(cached_area_count(), 0u);
   evict_idle_area_cache_entry(t0);  // the cursor back at the first entry
   for (uint8_t x : {10, 11, 12}) (void)add_cached_area({x, 20});
-  manual_clock_set_tick(t0 + 3 * 86400000u);
-  ASSERT_GE(find_world_hash_index({11, 20}), 0);  // a script asks about 11,20
+  touch_cached_area(add_cached_area({11, 20}), t0 + 3 * 86400000u);  // a ray needs 11,20
   const uint32_t now = t0 + week + 1;
   evict_idle_area_cache_entry(t0 + week);  // not yet: exactly 7 days
   EXPECT_EQ(cached_area_count(), 3u);

@@ -35,3 +35,78 @@ TEST(Headless, WindowsClipboardAndDialogs) {
   EXPECT_EQ(ws.run_file_dialog(req, chosen), -1);  // one answer, one dialog
   headless_reset();
 }
+
+TEST(Headless, WindowsKeepPictureCaretAlphaAndPendingPaint) {
+  headless_reset();
+  const wsys_backend& ws = wsys_current();
+  wsys_window main = headless_add_window({0, 0, 800, 600}, {8, 8, 23});
+  wsys_window w = ws.create_window({{10, 10, 14, 13}, main, 1});
+  headless_window_state s = headless_window(w);
+  EXPECT_EQ(s.owner, main);
+  EXPECT_TRUE(s.resizable);
+  EXPECT_FALSE(s.visible);
+  EXPECT_EQ(s.alpha, -1);
+  // Invalid rectangles gather into their union; the paint takes it once.
+  ws.invalidate(w, {1, 1, 2, 2});
+  ws.invalidate(w, {0, 2, 1, 3});
+  ws.invalidate(w, {3, 3, 3, 9});  // empty: ignored
+  s = headless_window(w);
+  ASSERT_TRUE(s.has_invalid);
+  EXPECT_EQ(s.invalid.left, 0);
+  EXPECT_EQ(s.invalid.top, 1);
+  EXPECT_EQ(s.invalid.right, 2);
+  EXPECT_EQ(s.invalid.bottom, 3);
+  static wsys_rect painted{};
+  static int paints = 0;
+  paints = 0;
+  wsys_set_message_handler([](wsys_window, wsys_message& m) -> int64_t {
+    if (m.kind == WSYS_PAINT) {
+      painted = m.rect;
+      paints++;
+    }
+    return 0;
+  });
+  EXPECT_TRUE(headless_paint(w));
+  EXPECT_FALSE(headless_paint(w));
+  EXPECT_EQ(paints, 1);
+  EXPECT_EQ(painted.right, 2);
+  wsys_set_message_handler(nullptr);
+  // Only the presented rectangle of the picture is taken.
+  const uint32_t pixels[12] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12};
+  ws.present(w, pixels, 4, 3, {1, 1, 3, 9});
+  s = headless_window(w);
+  EXPECT_EQ(s.picture, (std::vector<uint32_t>{0, 0, 0, 0, 0, 6, 7, 0, 0, 10, 11, 0}));
+  ws.set_window_alpha(w, 165);
+  ws.set_caret(w, {1, 2, 3, 2, 12});
+  ws.set_capture(w);
+  EXPECT_EQ(headless_window(w).alpha, 165);
+  EXPECT_EQ(headless_window(w).caret.height, 12);
+  EXPECT_EQ(headless_capture(), w);
+  ws.destroy_window(w);
+  EXPECT_TRUE(headless_window(w).destroyed);
+  EXPECT_FALSE(headless_window(w).caret.shown);
+  EXPECT_EQ(headless_capture(), 0u);
+  headless_reset();
+}
+
+TEST(Headless, WorkAreaOfTheMonitorSharingMostOrNearest) {
+  headless_reset();
+  const wsys_backend& ws = wsys_current();
+  wsys_rect area{};
+  ASSERT_EQ(ws.get_work_area({0, 0, 10, 10}, area), 0);
+  EXPECT_EQ(area.right, 1920);
+  headless_set_monitors({{{0, 0, 1920, 1080}, {0, 0, 1920, 1040}},
+                         {{1920, 0, 3840, 1080}, {1920, 30, 3840, 1080}}});
+  struct c {
+    wsys_rect near;
+    int32_t work_top;
+  };
+  const c cases[] = {{{100, 100, 200, 200}, 0},     {{1900, 0, 2100, 50}, 30},
+                     {{1800, 0, 1950, 50}, 0},      {{5000, 500, 5100, 600}, 30},
+                     {{-900, -900, -800, -800}, 0}};
+  for (const c& k : cases) {
+    ASSERT_EQ(ws.get_work_area(k.near, area), 0);
+    EXPECT_EQ(area.top, k.work_top) << k.near.left;
+  }
+  headless_reset();
+}
