@@ -8,7 +8,7 @@
 
 #include <cstdint>
 
-#include "world/world_records.h"
+#include "world/world.h"
 
 // The area's row names a domain (else the process ends): every live object
 // goes, the watchers hear that the whole area is empty and what the area is

@@ -5,6 +5,7 @@
 #include <mutex>
 #include <vector>
 
+#include "core/fatal.h"
 #include "core/little_endian.h"
 #include "db/transaction_guard.h"
 #include "net/job_types.h"
@@ -51,6 +52,18 @@ void send_animation_event(int32_t to, uint16_t avatar, const uint8_t signature[1
   std::memcpy(job + 6, signature, 16);
   job[22] = action;
   put(2, to, job);
+}
+
+// {type, avatar id, u32 slot, bytes} on channel 2.
+void send_slot_event(int32_t to, uint32_t type, uint16_t avatar, uint32_t slot,
+                     std::span<const uint8_t> bytes) {
+  uint8_t job[10 + 128];
+  fatal_check(bytes.size() <= 128, "send_slot_event: bytes");
+  store_u32(job, type);
+  store_u16(job + 4, avatar);
+  store_u32(job + 6, slot);
+  std::memcpy(job + 10, bytes.data(), bytes.size());
+  put(2, to, {job, 10 + bytes.size()});
 }
 
 // The logged-in session of an avatar id, or -1.
@@ -187,14 +200,8 @@ void send_appearance(int32_t target, int32_t viewer, uint32_t now) {
     for (uint32_t slot = 0; slot < WORN_SLOTS; slot++) {
       const uint8_t* a = slot_of(copy, slot);
       if (a[worn_slot::in_use] == 0) continue;
-      if (!(bits & NO_ATTACHMENTS)) {
-        uint8_t job[26];
-        store_u32(job, EVENT_TYPE_NEW_ATTACHMENT);
-        store_u16(job + 4, avatar);
-        store_u32(job + 6, slot);
-        std::memcpy(job + 10, a + worn_slot::signature, 16);
-        put(2, viewer, job);
-      }
+      if (!(bits & NO_ATTACHMENTS))
+        send_slot_event(viewer, EVENT_TYPE_NEW_ATTACHMENT, avatar, slot, {a + worn_slot::signature, 16});
       std::span<const uint8_t> meshes = attachment_mesh_entries(target, slot);
       for (uint32_t m = 0; (m + 1) * attachment_mesh_entry::size <= meshes.size(); m++) {
         const uint8_t* e = meshes.data() + m * attachment_mesh_entry::size;
@@ -203,14 +210,9 @@ void send_appearance(int32_t target, int32_t viewer, uint32_t now) {
         build_attachment_change_event(job, avatar, slot, m, e);
         put(2, viewer, job);
       }
-      if (a[worn_slot::animation_flag] != 0) {
-        uint8_t job[138];
-        store_u32(job, EVENT_TYPE_START_STOP_ATTACHMENT_ANIMATION);
-        store_u16(job + 4, avatar);
-        store_u32(job + 6, slot);
-        std::memcpy(job + 10, a + worn_slot::animation_block, 128);
-        put(2, viewer, job);
-      }
+      if (a[worn_slot::animation_flag] != 0)
+        send_slot_event(viewer, EVENT_TYPE_START_STOP_ATTACHMENT_ANIMATION, avatar, slot,
+                        {a + worn_slot::animation_block, 128});
     }
   }
   // i. The webcam.

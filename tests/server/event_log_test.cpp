@@ -33,6 +33,15 @@ std::vector<llg_row> rows_of(int table) {
 // 2026-03-01 09:05:00 UTC.
 constexpr int64_t march_first = 134168295000000000LL;
 
+// No pending lines, the clock on March 1st; today's day number.
+int32_t start_on_march_first() {
+  drop_pending_event_log_lines_for_tests();
+  use_manual_clock(march_first, 0, 0);
+  date_time_record d{};
+  get_local_date_time(d);
+  return date_to_day_number(d.day, d.month, d.year);
+}
+
 TEST(EventLog, PrefixAndLimit) {
   drop_pending_event_log_lines_for_tests();
   use_manual_clock(march_first, 0, 0);
@@ -50,11 +59,7 @@ TEST(EventLog, PrefixAndLimit) {
 TEST(EventLog, RowsOfALongLineAndSequences) {
   scratch_server_database db("llg");
   int llg = db.table(server_row::LLG);
-  drop_pending_event_log_lines_for_tests();
-  use_manual_clock(march_first, 0, 0);
-  date_time_record d{};
-  get_local_date_time(d);
-  int32_t today = date_to_day_number(d.day, d.month, d.year);
+  int32_t today = start_on_march_first();
 
   // Yesterday's last row, and one older than 30 days.
   std::vector<uint8_t> r(500, 0);
@@ -104,11 +109,7 @@ TEST(EventLog, RowsOfALongLineAndSequences) {
 TEST(EventLog, EveryExpiredRowGoesInBoundedBatches) {
   scratch_server_database db("llg_expiry");
   int llg = db.table(server_row::LLG);
-  drop_pending_event_log_lines_for_tests();
-  use_manual_clock(march_first, 0, 0);
-  date_time_record d{};
-  get_local_date_time(d);
-  int32_t today = date_to_day_number(d.day, d.month, d.year);
+  int32_t today = start_on_march_first();
   // A long pause: 100 rows of 40 to 31 days ago, and one of exactly 30 days.
   std::vector<uint8_t> r(500, 0);
   for (uint32_t i = 0; i < 100; i++) {
