@@ -135,7 +135,8 @@ void resume_when_clothes_complete(int32_t session) {
 
 int treat_request_set_skin(std::span<const uint8_t> job, int32_t session, uint8_t channel) {
   uint32_t part = load_u32(job.data() + 4);
-  if (!session_is_logged_in(session)) return refuse(session, "treat_request_set_skin", "not logged in");
+  if (!session_is_logged_in(session))
+    return refuse(session, "treat_request_set_skin", "not logged in");
   if (part >= skin_parts) return refuse(session, "treat_request_set_skin", "skin part");
   const uint8_t* key = job.data() + 8;
   uint8_t* r = record_of(session);
@@ -165,7 +166,8 @@ int treat_request_set_skin(std::span<const uint8_t> job, int32_t session, uint8_
 }
 
 int treat_request_set_shape(std::span<const uint8_t> job, int32_t session, uint8_t channel) {
-  if (!session_is_logged_in(session)) return refuse(session, "treat_request_set_shape", "not logged in");
+  if (!session_is_logged_in(session))
+    return refuse(session, "treat_request_set_shape", "not logged in");
   const uint8_t* key = job.data() + 4;
   if (!check_appearance_container(CONTAINER_SHAPE, key)) {
     answer_unknown(channel, session, EVENT_TYPE_SHAPE_UNKNOWN, -1);

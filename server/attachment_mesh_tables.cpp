@@ -55,7 +55,8 @@ bool load_attachment_mesh_table(const uint8_t signature[16], int32_t session, ui
   std::vector<uint8_t>& t = tables[session][slot];
   t.assign(size_t(out.mesh_count) * me::size, 0);
   for (uint32_t m = 0; m < out.mesh_count; ++m) {
-    const uint8_t* mesh = v.header.data() + object_header::meshes + object_header::mesh_entry_size * m;
+    const uint8_t* mesh =
+        v.header.data() + object_header::meshes + object_header::mesh_entry_size * m;
     uint8_t* e = t.data() + size_t(m) * me::size;
     std::memcpy(e + me::mesh_bytes, mesh + 14, 15);
     std::memcpy(e + me::options, mesh + 30, 32);

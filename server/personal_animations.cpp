@@ -116,7 +116,8 @@ void set_personal_animation_deadline(uint8_t* r) {
   animation_descriptor a, b;
   {
     db_transaction t;
-    db_expect(t.begin(server_database), "set_personal_animation_deadline() : db_begin_transaction()");
+    db_expect(t.begin(server_database),
+              "set_personal_animation_deadline() : db_begin_transaction()");
     a = get_animation_descriptor(r + pa::first);
     b = get_animation_descriptor(r + pa::second);
     db_expect(t.commit(), "set_personal_animation_deadline() : db_end_transaction()");

@@ -6,7 +6,7 @@
 #include <span>
 
 #include "script/machine.h"
-#include "world/world_records.h"
+#include "world/world.h"
 
 void add_script_mesh_services(script_world_services& w);
 

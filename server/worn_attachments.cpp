@@ -113,13 +113,11 @@ void update_attachment_items(const uint8_t signature[16], uint32_t slot, int32_t
 
 // Takes the slot's object off: scripts, items, particles, overrides and
 // animations go, the source object hears DETACHED.
-void take_off(int32_t session, uint32_t slot, bool tell) {
+void take_off(int32_t session, uint32_t slot) {
   uint8_t* s = slot_bytes(session, slot);
   uint32_t id = make_attachment_id(wearer_avatar_id(session), slot);
-  if (tell) {
-    stop_object_animations_on_avatar(session, id);
-    clear_overrides_set_by(id, session);
-  }
+  stop_object_animations_on_avatar(session, id);
+  clear_overrides_set_by(id, session);
   update_attachment_items(s + worn_slot::signature, slot, session, false);
   {
     db_transaction t;
@@ -151,7 +149,8 @@ void stop_object_animations_on_avatar(int32_t session, uint32_t object_id) {
       uint8_t* e = list + 4 + animation_entry_size * i;
       bool ended = e[16] == 0 && int32_t(now - load_u32(e + 20)) >= 0;
       uint32_t starter = load_u32(e + 24);
-      bool stop = object_id == 0xFFFFFFFFu ? starter >= worn_attachment_first : starter == object_id;
+      bool stop =
+          object_id == 0xFFFFFFFFu ? starter >= worn_attachment_first : starter == object_id;
       if (!ended && stop) std::memcpy(stopped.emplace_back().data(), e, 16);
       if (ended || stop) continue;
       if (kept != i) std::memmove(list + 4 + animation_entry_size * kept, e, animation_entry_size);
@@ -212,7 +211,7 @@ void resume_attachment_scripts(int32_t session) {
 void attach_object(int32_t session, uint32_t slot, const uint8_t signature[16], uint32_t source,
                    const uint8_t name[32]) {
   uint8_t* s = slot_bytes(session, slot);
-  if (!bytes_are_zero(s + worn_slot::signature, 16)) take_off(session, slot, true);
+  if (!bytes_are_zero(s + worn_slot::signature, 16)) take_off(session, slot);
   {
     std::lock_guard<std::mutex> g(appearance_lock);
     std::memset(s, 0, worn_slot::size);

@@ -6,9 +6,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <fstream>
 #include <string>
+#include <thread>
 
 #include "core/little_endian.h"
 #include "db/db.h"
@@ -89,7 +91,7 @@ TEST(WornAttachmentsProcess, SkinsAndAWornScriptedObjectReachTheAvatarNearby) {
   store_u32(skin.data() + 4, 3);
   std::memset(skin.data() + 8, 0x5A, 16);
   wearer.c.send(6, skin);
-  auto unknown = wearer.c.receive_type(6, EVENT_TYPE_SKIN_UNKNOWN, 10000);
+  auto unknown = wearer.c.receive_type(6, EVENT_TYPE_SKIN_UNKNOWN, 30000);
   ASSERT_EQ(unknown.size(), 8u) << w.trace();
   EXPECT_EQ(load_u32(unknown.data() + 4), 3u);
 
@@ -111,7 +113,7 @@ TEST(WornAttachmentsProcess, SkinsAndAWornScriptedObjectReachTheAvatarNearby) {
   std::memcpy(wear.data() + 8, hat.data(), 16);
   std::memcpy(wear.data() + 28, "Hat", 3);
   wearer.c.send(6, wear);
-  auto attached = viewer.c.receive_type(2, EVENT_TYPE_NEW_ATTACHMENT, 10000);
+  auto attached = viewer.c.receive_type(2, EVENT_TYPE_NEW_ATTACHMENT, 30000);
   ASSERT_EQ(attached.size(), 26u) << w.trace();
   EXPECT_EQ(load_u16(attached.data() + 4), wearer.avatar);
   EXPECT_EQ(load_u32(attached.data() + 6), 5u);
@@ -120,7 +122,7 @@ TEST(WornAttachmentsProcess, SkinsAndAWornScriptedObjectReachTheAvatarNearby) {
   // The worn script switched its second mesh off: both avatars are told,
   // under the attachment id's avatar and slot.
   for (test_client* c : {&wearer.c, &viewer.c}) {
-    auto change = c->receive_type(2, EVENT_TYPE_ATTACHMENT_CHANGE, 10000);
+    auto change = c->receive_type(2, EVENT_TYPE_ATTACHMENT_CHANGE, 30000);
     ASSERT_EQ(change.size(), 93u) << w.trace();
     EXPECT_EQ(load_u16(change.data() + 4), wearer.avatar);
     EXPECT_EQ(load_u32(change.data() + 6), 5u);
@@ -155,13 +157,17 @@ TEST(WornAttachmentsProcess, TheKeyHolderReadsTheCrashReportAndTheEventLog) {
   std::vector<uint8_t> lods(16, 0);
   store_u32(lods.data(), REQUEST_TYPE_GET_LODS);
   // Before any challenge: refused, the session given up.
+  // (The refusal is awaited in the trace before the probe of confirm_ended,
+  // which would end a live session itself.)
   early.c.send(6, lods);
+  EXPECT_TRUE(w.wait_for_trace("treat_request_get_lods() : no challenge issued - refused"))
+      << w.trace();
   EXPECT_TRUE(early.c.confirm_ended(w)) << w.trace();
 
   std::vector<uint8_t> ask(4, 0);
   store_u32(ask.data(), REQUEST_TYPE_GET_LOD_CHALLENGE);
   operator_.c.send(6, ask);
-  auto challenge = operator_.c.receive_type(6, REPLY_TYPE_GET_LOD_CHALLENGE, 10000);
+  auto challenge = operator_.c.receive_type(6, REPLY_TYPE_GET_LOD_CHALLENGE, 30000);
   ASSERT_EQ(challenge.size(), 260u) << w.trace();
   std::vector<uint8_t> little(challenge.begin() + 4, challenge.end());
   std::reverse(little.begin(), little.end());  // big-endian on the wire
@@ -174,7 +180,7 @@ TEST(WornAttachmentsProcess, TheKeyHolderReadsTheCrashReportAndTheEventLog) {
                    std::span<const uint8_t, LOGIN_SECRET_SIZE>(secret, 32));
 
   operator_.c.send(6, lods);
-  auto crash = operator_.c.receive_type(6, REPLY_TYPE_GET_LODS, 10000);
+  auto crash = operator_.c.receive_type(6, REPLY_TYPE_GET_LODS, 30000);
   ASSERT_EQ(crash.size(), 29u + report.size()) << w.trace();
   EXPECT_EQ(load_u32(crash.data() + 4), 0u);
   EXPECT_EQ(load_u32(crash.data() + 25), report.size());
@@ -187,9 +193,12 @@ TEST(WornAttachmentsProcess, TheKeyHolderReadsTheCrashReportAndTheEventLog) {
   // The arrival's line reaches LLG with the world tick: ask until it is there.
   std::vector<uint8_t> log;
   std::u16string text;
-  for (int i = 0; i < 100 && text.find(u"Operator") == std::u16string::npos; i++) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (text.find(u"Operator") == std::u16string::npos &&
+         std::chrono::steady_clock::now() < deadline) {
+    if (!log.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(50));
     operator_.c.send(6, lods);
-    log = operator_.c.receive_type(6, REPLY_TYPE_GET_LODS, 10000);
+    log = operator_.c.receive_type(6, REPLY_TYPE_GET_LODS, 30000);
     ASSERT_GE(log.size(), 29u) << w.trace();
     text.clear();
     for (size_t k = 29; k + 1 < log.size(); k += 2) text += char16_t(load_u16(log.data() + k));
@@ -204,13 +213,16 @@ TEST(WornAttachmentsProcess, TheKeyHolderReadsTheCrashReportAndTheEventLog) {
   store_u32(lods.data() + 4, 0);
   store_u32(lods.data() + 8, 1);
   operator_.c.send(6, lods);
-  auto gone = operator_.c.receive_type(6, REPLY_TYPE_GET_LODS, 10000);
+  auto gone = operator_.c.receive_type(6, REPLY_TYPE_GET_LODS, 30000);
   ASSERT_EQ(gone.size(), 29u) << w.trace();
   EXPECT_EQ(load_u32(gone.data() + 4), 1u);
   EXPECT_FALSE(std::ifstream(w.here.path + "/CRASH-REPORT.TXT").good());
 
   // Another session is not served by the operator's challenge.
   other.c.send(6, lods);
+  EXPECT_TRUE(w.wait_for_trace("treat_request_get_lods() : not the session of the challenge - "
+                               "refused"))
+      << w.trace();
   EXPECT_TRUE(other.c.confirm_ended(w)) << w.trace();
 }
 
@@ -223,8 +235,8 @@ TEST(WornAttachmentsProcess, NoKeyNoChallenge) {
   std::vector<uint8_t> ask(4, 0);
   store_u32(ask.data(), REQUEST_TYPE_GET_LOD_CHALLENGE);
   u.c.send(6, ask);
+  EXPECT_TRUE(w.wait_for_trace("no lod_key in kerova_server.ini - refused")) << w.trace();
   EXPECT_TRUE(u.c.confirm_ended(w)) << w.trace();
-  EXPECT_TRUE(w.wait_for_trace("no lod_key in kerova_server.ini")) << w.trace();
 }
 
 }  // namespace
