@@ -529,6 +529,36 @@ TEST_F(Vehicles, ADriverWhoStandsUpEndsTheVehicleFirst) {
   EXPECT_EQ(sent_of(EVENT_TYPE_UNSIT).size(), 1u);
 }
 
+TEST_F(Vehicles, MeshRotationsFollowExceptNegativeOnes) {
+  {
+    page0_buffer p = page0(vehicle);
+    p.bytes[object_page0::mesh_count] = 4;
+    mesh_table none;
+    write_meshes(p.bytes, none);
+    ASSERT_EQ(db_update(server_tables[server_row::OBJECT4], p.bytes, "id"), 0);
+  }
+  drive(1, vehicle);
+  std::vector<uint8_t> move = vehicle_move(vehicle, 10, 1000, 0, 4);
+  store_u64(move.data() + 22, 0);                     // the object's own rotation
+  store_u64(move.data() + 30, 0x11);                  // mesh 1
+  store_u64(move.data() + 38, 0x8000000000000022u);   // mesh 2: left as it is
+  store_u64(move.data() + 46, 0x33);                  // mesh 3
+  ASSERT_EQ(dispatch(1, move), 0);
+  db_transaction t;
+  ASSERT_EQ(t.begin(server_database), 0);
+  for (int i = 0; i < 17; i++) process_vehicle_updates();
+  ASSERT_EQ(t.commit(), 0);
+  page0_buffer after = page0(vehicle);
+  mesh_table meshes;
+  load_object_meshes(meshes, after.bytes);
+  auto rotation = [&](uint32_t i) { return load_u64(meshes.at(i) + mesh_record::placement + 6); };
+  EXPECT_EQ(rotation(1), 0x11u);
+  EXPECT_EQ(rotation(2), 0u);
+  EXPECT_EQ(rotation(3), 0x33u);
+  EXPECT_NE(load_i64(meshes.at(1) + mesh_record::position_stamp), 0);
+  EXPECT_EQ(load_i64(meshes.at(2) + mesh_record::position_stamp), 0);
+}
+
 TEST_F(Vehicles, TheStoredObjectFollowsEverySeventeenthTickAndOnlyWhenItMoved) {
   drive(1, vehicle);
   // 5 m further in the same area, turned.
