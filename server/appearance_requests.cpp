@@ -18,7 +18,6 @@ namespace {
 
 constexpr uint32_t skin_parts = 6, override_slots = 9, override_size = 40;
 constexpr uint32_t restriction_skin_hidden = 0x8;
-constexpr uint8_t CONTAINER_SHAPE = 9;
 
 uint8_t* record_of(int32_t session) { return avatar_appearance_records[session].bytes; }
 

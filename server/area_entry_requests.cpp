@@ -19,6 +19,7 @@
 #include "net/job_types.h"
 #include "server/handlers.h"
 #include "server/job_port.h"
+#include "server/leaving.h"
 #include "server/sessions.h"
 #include "tables/area_quotas_table.h"
 #include "world/world.h"
@@ -57,6 +58,12 @@ pending_areas& pending_of(int32_t session) {
 }
 
 }  // namespace
+
+void free_session_area_list(int32_t session) {
+  (void)session_at(session);  // checks the number
+  pending[session].entries.clear();
+  pending[session].entries.shrink_to_fit();
+}
 
 uint32_t pending_area_count_for_tests(int32_t session) {
   return uint32_t(pending_of(session).entries.size());

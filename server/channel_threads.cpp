@@ -10,22 +10,19 @@
 #include "core/trace.h"
 #include "db/db.h"
 #include "db/transaction_guard.h"
-#include "server/cleanup.h"
 #include "server/money.h"
 #include "server/server_database_link.h"
 #include "net/jobs.h"
 #include "platform/clock.h"
 #include "server/db_util.h"
 #include "server/dispatch.h"
-#include "server/event_log.h"
 #include "server/job_port.h"
-#include "server/script_chat.h"
+#include "server/leaving.h"
 #include "server/sessions.h"
-#include "server/statistics.h"
 #include "server/script_world_port.h"
 #include "server/server_steps.h"
-#include "server/vehicle_write_back.h"
 #include "server/webcam.h"
+#include "server/world_tick.h"
 #include "world/world.h"
 
 std::atomic<uint32_t> next_world_tick{0};
@@ -50,14 +47,6 @@ constexpr uint32_t UPKEEP_PERIOD_MS = 1000;
 constexpr uint32_t UPKEEP_MIN_GAP_MS = 750;
 constexpr uint32_t UPKEEP_WAIT_GAP_MS = 800;
 constexpr int32_t UPKEEP_WAIT_MARGIN_MS = 50;
-// The world tick's slower duties: domain bans and the world's minute step
-// every minute, the server clean-up every five minutes, the sea objects
-// every ten (both retried on the next tick while they report failure).
-constexpr uint32_t MINUTE_MS = 60000;
-constexpr uint32_t CLEANUP_PERIOD_MS = 300000;
-constexpr uint32_t SEA_OBJECT_PERIOD_MS = 600000;
-
-bool reached(uint32_t now, uint32_t mark) { return uint32_t(now - mark) < 0x80000000u; }
 
 [[noreturn]] void unexpected_ready_to_send(uint8_t channel) {
   std::string what = "channel " + std::to_string(channel) + ": ready to send was never requested";
@@ -160,9 +149,7 @@ void treat_notice(channel_loop_state& st, int notice, int32_t session) {
       else if (ch == 2)
         clear_session(session, ch);
       else if (ch == 6) {
-        delete_area_subscriptions(session);
-        delete_domain_subscriptions(session);
-        world_free_session_buffers(session);
+        world_close_session(session);
         release_scripts_waiting_for_wearer(session);
       } else if (ch == 7) {
         world_free_channel7_structures(session);
@@ -190,12 +177,7 @@ void init_channel_loop(channel_loop_state& st, uint8_t channel) {
   st.mark16 = st.mark40 = now;
   st.upkeep_t = st.upkeep_l = now - UPKEEP_PERIOD_MS;
   st.before_wait = now;
-  if (channel == 6) {
-    next_world_tick = now;
-    st.mark_a = st.mark_b = now;
-    st.mark300 = now + CLEANUP_PERIOD_MS;
-    st.mark600 = now + SEA_OBJECT_PERIOD_MS;
-  }
+  if (channel == 6) init_world_tick_marks(st, now);
 }
 
 int32_t channel2_wait_time(channel_loop_state& st, uint32_t now) {
@@ -222,41 +204,6 @@ uint8_t treat_channel_job(uint8_t channel, int32_t session, const std::vector<ui
   return flags;
 }
 
-void run_world_tick(channel_loop_state& st, uint32_t now) {
-  const server_job_port& port = server_port();
-  next_world_tick = now + WORLD_TICK_MS;
-  st.ticks++;
-  db_transaction transaction;
-  db_expect(transaction.begin(server_database), "world tick : db_begin_transaction()");
-  store_event_log_lines();
-  deliver_heard_chat_lines();
-  treat_tcp_events();
-  treat_elapsed_timers();
-  if (reached(now, st.mark_a)) {
-    expire_domain_bans();
-    st.mark_a = now + MINUTE_MS;
-  }
-  if (reached(now, st.mark_b)) {
-    world_minute_step(now);
-    st.mark_b = now + MINUTE_MS;
-  }
-  port.hold_channel_output(6);
-  if (reached(now, st.mark300)) {
-    trace_printf("info: start periodic_cleanup_server() ...\n");
-    if (periodic_cleanup_server()) st.mark300 = now + CLEANUP_PERIOD_MS;
-    trace_printf("info: end periodic_cleanup_server() ...\n");
-  }
-  if (reached(now, st.mark600) && sea_object_step()) st.mark600 = now + SEA_OBJECT_PERIOD_MS;
-  world_move_steps();
-  process_vehicle_updates();
-  treat_some_events();
-  post_queued_server_messages();
-  db_expect(transaction.commit(), "world tick : db_end_transaction()");
-  port.release_channel_output(6);
-  world_session_periodic_jobs();
-  note_world_tick(now, clock_read_tick());
-}
-
 int run_channel_pass(channel_loop_state& st) {
   const server_job_port& port = server_port();
   uint8_t ch = st.channel;
@@ -264,7 +211,7 @@ int run_channel_pass(channel_loop_state& st) {
   if (ch == 0) channel0_periodic(st, now);
   if (ch == 6) {
     treat_events_pending(st);
-    if (reached(now, next_world_tick.load())) run_world_tick(st, now);
+    if (world_mark_reached(now, next_world_tick.load())) run_world_tick(st, now);
     now = clock_read_tick();
   }
   int32_t time_out = channel_time_out(st, now);

@@ -45,9 +45,6 @@ int32_t channel2_wait_time(channel_loop_state& state, uint32_t now);
 // and the disconnection of a negative result. Returns the row's flags.
 uint8_t treat_channel_job(uint8_t channel, int32_t session, const std::vector<uint8_t>& job);
 
-// One world tick (the clock value now); the world thread runs it when due.
-void run_world_tick(channel_loop_state& state, uint32_t now);
-
 // Thread procedure of a channel; never returns.
 void server_channel_thread(uint8_t channel);
 

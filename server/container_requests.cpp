@@ -21,6 +21,7 @@
 #include "platform/clock.h"
 #include "server/handlers.h"
 #include "server/job_port.h"
+#include "server/leaving.h"
 #include "server/sessions.h"
 #include "tables/container2_table.h"
 #include "tables/schema_server.h"
@@ -270,6 +271,12 @@ int reply_load_containers(bool& more, int32_t session, uint8_t channel) {
 
 int reply_load_containers_slow(bool& more, int32_t session, uint8_t channel) {
   return reply_containers(more, session, channel, true);
+}
+
+void free_session_container_requests(int32_t session) {
+  (void)session_at(session);  // checks the number
+  channel6_lists[session].requests.clear();
+  channel6_lists[session].requests.shrink_to_fit();
 }
 
 void world_free_channel7_buffers(int32_t session) {

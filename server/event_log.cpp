@@ -14,6 +14,8 @@
 namespace {
 std::mutex event_log_lock;
 std::vector<std::u16string> pending_lines;
+// A batch of expired rows ended at its limit: the next call goes on, lines or not.
+bool expired_rows_left = false;
 
 std::u16string format_line_v(const char* prefix, const char16_t* format, va_list args) {
   date_time_record now{};
@@ -31,19 +33,32 @@ day_number local_day_number() {
   return date_to_day_number(now.day, now.month, now.year);
 }
 
+// Deletes rows older than 30 days from the oldest on, at most limit of
+// them; true when the limit stopped the walk.
+bool delete_expired_rows(day_number today, size_t limit) {
+  int table = server_tables[server_row::LLG];
+  for (size_t n = 0; n < limit; n++) {
+    uint8_t row[llg_table::row_size] = {};
+    int r = db_retrieve(table, row, db_first, "PRIMARY");
+    db_expect(r, "store_event_log_lines() : db_retrieve(first)", db_err_no_record);
+    if (r < 0 || today - llg_table::dy_of(row) <= EVENT_LOG_KEEP_DAYS) return false;
+    db_expect(db_delete(table, row, "PRIMARY"), "store_event_log_lines() : db_delete()");
+  }
+  return true;
+}
+
 void store_line(const std::u16string& line, day_number today) {
   int table = server_tables[server_row::LLG];
-  uint8_t row[llg_table::row_size] = {};
-  int r = db_retrieve(table, row, db_first, "PRIMARY");
-  db_expect(r, "store_event_log_lines() : db_retrieve(first)", db_err_no_record);
-  if (r >= 0 && today - llg_table::dy_of(row) > EVENT_LOG_KEEP_DAYS)
-    db_expect(db_delete(table, row, "PRIMARY"), "store_event_log_lines() : db_delete()");
+  // One row per line let a table that took several rows per line, or came
+  // back after a pause, keep its old rows for ever: a bounded batch per
+  // line always takes more than the line adds.
+  if (delete_expired_rows(today, EVENT_LOG_EXPIRY_BATCH)) expired_rows_left = true;
 
   uint8_t key[llg_table::row_size] = {};
   llg_table::set_dy(key, today);
   llg_table::set_seq(key, 0xFFFFFFFFu);
   uint32_t seq = 0;
-  r = db_retrieve(table, key, db_less_or_equal, "PRIMARY");
+  int r = db_retrieve(table, key, db_less_or_equal, "PRIMARY");
   db_expect(r, "store_event_log_lines() : db_retrieve(last)", db_err_no_record);
   if (r >= 0 && llg_table::dy_of(key) == today) seq = llg_table::seq_of(key) + 1;
 
@@ -98,9 +113,11 @@ void store_event_log_lines() {
     std::lock_guard<std::mutex> g(event_log_lock);
     taken.swap(pending_lines);
   }
-  if (taken.empty()) return;
+  if (taken.empty() && !expired_rows_left) return;
   day_number today = local_day_number();
+  expired_rows_left = false;
   for (const std::u16string& line : taken) store_line(line, today);
+  if (taken.empty()) expired_rows_left = delete_expired_rows(today, EVENT_LOG_EXPIRY_BATCH);
 }
 
 std::vector<std::u16string> pending_event_log_lines() {

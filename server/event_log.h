@@ -13,6 +13,11 @@
 constexpr size_t EVENT_LOG_LINE_MAX = 4096;  // UTF-16 units of one line
 constexpr size_t EVENT_LOG_ROW_CHARACTERS = 240;
 constexpr int EVENT_LOG_KEEP_DAYS = 30;
+// Rows older than 30 days deleted at most per stored line (or per call while
+// some are left): above the 18 rows of the longest line.
+constexpr size_t EVENT_LOG_EXPIRY_BATCH = 32;
+static_assert(EVENT_LOG_EXPIRY_BATCH > (EVENT_LOG_LINE_MAX + EVENT_LOG_ROW_CHARACTERS - 1) /
+                                           EVENT_LOG_ROW_CHARACTERS);
 
 // "[hh:mm] " (local time), the prefix, then the formatted text; at most
 // 4096 units, cut when longer.
@@ -26,7 +31,8 @@ void add_event_log_line(const char16_t* format, ...);
 void append_event_log_line(const char16_t* format, ...);
 
 // Takes the pending list, leaving it empty, and stores each line in LLG:
-// at most one row older than 30 days goes per line, the sequence goes on
+// before each line up to 32 rows older than 30 days go (a call without
+// lines goes on while a batch ended at its limit), the sequence goes on
 // from the day's last row. Database errors end the process.
 void store_event_log_lines();
 

@@ -24,6 +24,7 @@
 #include "server/invitations.h"
 #include "server/job_port.h"
 #include "server/login.h"
+#include "server/leaving.h"
 #include "server/movement.h"
 #include "server/positions.h"
 #include "server/script_hooks.h"

@@ -57,13 +57,6 @@ void send_moved_job(std::vector<uint8_t>& job, int32_t destination, size_t& sent
   job.resize(4);
 }
 
-void tell_avatar_disconnected(int32_t neighbour, int32_t leaving) {
-  uint8_t job[6];
-  store_u32(job, EVENT_TYPE_AVATAR_DISCONNECTED);
-  store_u16(job + 4, avatar_login_number(leaving));
-  server_put_job(3, uint32_t(neighbour), job);
-}
-
 bool on_vehicle(const uint8_t* block) { return load_u32(block + BLOCK_VEHICLE) != 0; }
 
 }  // namespace
@@ -350,12 +343,6 @@ void world_clear_position_and_voice(int32_t session) {
   drop_session_voice(session);
 }
 
-void leave_world(int32_t session) {
-  drop_session_vehicle_traffic(session);
-  std::lock_guard<checked_mutex> g(position_lock);
-  leave_proximity_table(session, tell_avatar_disconnected);
-}
-
 void reset_movement_state() {
   {
     std::lock_guard<checked_mutex> g(position_lock);
@@ -364,21 +351,6 @@ void reset_movement_state() {
     delayed_moves.clear();
   }
   reset_vehicle_moves();
-}
-
-// The world thread at a disconnection. Worn attachments and links to
-// other servers come with their services.
-void world_release_session(int32_t session) {
-  release_script_lock(session);
-  // The vehicle's row and the proximity leave in one transaction, their
-  // events leaving together after it.
-  const server_job_port& port = server_port();
-  port.hold_channel_output(6);
-  db_transaction transaction;
-  db_expect(transaction.begin(server_database), "leave_world() : db_begin_transaction()");
-  leave_world(session);
-  db_expect(transaction.commit(), "leave_world() : db_end_transaction()");
-  port.release_channel_output(6);
 }
 
 void world_create_position_sets() {

@@ -60,11 +60,6 @@ void channel0_16ms_steps(uint32_t now);
 void channel0_40ms_step(uint32_t now);
 void world_end_avatar_state(int32_t session);
 void world_clear_position_and_voice(int32_t session);
-// The world thread's part of a disconnection, inside the caller's
-// transaction: the session's vehicle traffic goes, the avatar leaves the
-// world and its neighbours are told (EVENT_TYPE_AVATAR_DISCONNECTED on
-// channel 3).
-void leave_world(int32_t session);
 
 // Back to a fresh process (tests).
 void reset_movement_state();

@@ -13,6 +13,7 @@
 #include "server/job_port.h"
 #include "server/land_domain_requests.h"
 #include "server/members.h"
+#include "server/area_abandon.h"
 #include "server/rent_land.h"
 #include "server/server_database_link.h"
 #include "server/sessions.h"
@@ -250,7 +251,7 @@ int treat_request_abandon_area(job_bytes job, int32_t session, uint8_t) {
   if (!read_area(x, y, area)) return 0;
   uint32_t domain = area_quotas_table::domain_id_of(area);
   if (domain == 0 || !is_land_owner(domain, r.user_signature)) return 0;
-  release_rented_area(x, y);
+  abandon_area_objects(area_key{x, y});
   uint8_t nlq[nlq_table::row_size];
   read_allowance(r.machine_identifier, nlq);
   int32_t left = load_i32(nlq + nlq_table::area_count.offset);
@@ -279,7 +280,7 @@ int treat_request_reassign_area(job_bytes job, int32_t session, uint8_t) {
   db_expect(db_update(table(server_row::AREA_QUOTAS), area, "area"),
             "treat_request_reassign_area() : db_update(AREA_QUOTAS)");
   area_changed_hands(x, y, target);
-  area_left_domain(old, x, y);
+  update_domain_after_area_loss(area_key{x, y}, old);
   db_expect(transaction.commit(), "treat_request_reassign_area() : db_end_transaction()");
   return 0;
 }
@@ -292,7 +293,7 @@ void release_domain_land(uint32_t domain) {
                   "release_domain_land() : db_retrieve(AREA_QUOTAS)") ||
         area_quotas_table::domain_id_of(area) != domain)
       break;
-    release_rented_area(area_quotas_table::x_of(area), area_quotas_table::y_of(area));
+    abandon_area_objects(area_key{area_quotas_table::x_of(area), area_quotas_table::y_of(area)});
   }
   int cheatouts = table(server_row::CHEATOUT);
   for (;;) {
@@ -307,7 +308,7 @@ void release_domain_land(uint32_t domain) {
   }
   // A domain that had no area left at all would otherwise stay expired
   // at the head of the rent index for good.
-  delete_domain_with_members(domain);
+  delete_domain_without_areas(domain);
 }
 
 bool expire_unpaid_domains(uint32_t deadline) {

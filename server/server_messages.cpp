@@ -126,6 +126,19 @@ int32_t connection_to(const uint8_t target[8], const uint8_t* record, uint32_t n
   return s;
 }
 
+}  // namespace
+
+void drop_inter_server_link(int32_t session) {
+  std::lock_guard<std::mutex> g(outgoing_lock);
+  for (auto& c : outgoing) {
+    if (c.session != session) continue;
+    c = outgoing_connection{};
+    return;
+  }
+}
+
+namespace {
+
 std::vector<std::array<uint8_t, 8>> home_servers_of(const uint8_t user[16]) {
   uint8_t row[rhs_table::row_size] = {};
   std::memcpy(row, user, 16);

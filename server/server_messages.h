@@ -96,3 +96,5 @@ void answer_query(const app_table_entry& e);
 void sweep_app_table(int64_t now);
 // Periodic: the outgoing connections whose deadline passed are closed.
 void close_idle_server_connections();
+// A session's end: the first link to another server through it is forgotten.
+void drop_inter_server_link(int32_t session);

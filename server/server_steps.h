@@ -16,8 +16,6 @@ void periodic_session_upkeep();
 
 // Channel 6, the world thread.
 void expire_domain_bans();  // every 60 s, inside the tick's transaction
-void world_release_session(
-    int32_t session);  // disconnected: script lock, attachments, position, seat
 // Inside the tick's transaction, after the world's steps.
 void post_queued_server_messages();
 

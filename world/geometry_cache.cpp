@@ -12,6 +12,7 @@
 #include "db/db.h"
 #include "db/db_expect.h"
 #include "editor/mesh_container.h"
+#include "platform/clock.h"
 #include "scene/quaternions.h"
 #include "scene/triangulation.h"
 #include "tables/object4_table.h"
@@ -153,7 +154,7 @@ uint32_t add_cached_area(area_key area) {
   int i = find_world_hash_index(area);
   if (i >= 0) return uint32_t(i);
   area_indexes[area_hash_key(area)] = uint32_t(areas.size());
-  areas.push_back({area_hash_key(area), {}});
+  areas.push_back({area_hash_key(area), {}, clock_read_tick()});
   return uint32_t(areas.size() - 1);
 }
 
@@ -477,3 +478,23 @@ bool mesh_geometry_box(int32_t out[6], const triangle_hierarchy& geometry) {
 void round_vector(int32_t out[3], const float in[3]) {
   for (int a = 0; a < 3; ++a) out[a] = int32_t(std::lrint(in[a]));
 }
+
+namespace {
+size_t eviction_cursor = 0;
+}  // namespace
+
+void evict_idle_area_cache_entry(uint32_t now) {
+  if (eviction_cursor >= areas.size()) {
+    eviction_cursor = 0;
+    return;
+  }
+  const cached_area& a = areas[eviction_cursor];
+  if (uint32_t(now - a.last_use) <= AREA_CACHE_IDLE_LIMIT_MS) {
+    eviction_cursor++;
+    return;
+  }
+  // The last entry moves into the slot: the cursor looks at it next minute.
+  drop_cached_area(area_key{uint8_t(a.key & 0xFF), uint8_t(a.key >> 8)});
+}
+
+size_t cached_area_count() { return areas.size(); }

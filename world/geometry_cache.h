@@ -57,6 +57,13 @@ int find_world_hash_index(area_key area);
 uint32_t add_cached_area(area_key area);
 // Enters the area with every live object in it (inside a transaction).
 uint32_t cache_area_objects(area_key area);
+// An area no ray needed for 7 days leaves the cache.
+constexpr uint32_t AREA_CACHE_IDLE_LIMIT_MS = 604800000;
+// The tick's minute step: one entry under the round-robin cursor is looked
+// at and dropped when idle (the cursor then stays on the entry moved into
+// its slot); past the last entry the cursor goes back to the first.
+void evict_idle_area_cache_entry(uint32_t now);
+size_t cached_area_count();
 // Drops a cached area: its slots' meshes released, their overlap entries
 // removed.
 void drop_cached_area(area_key area);

@@ -205,4 +205,3 @@ bool sea_object_pass() {
   return sea_cursor == 0;
 }
 
-bool sea_object_step() { return sea_object_pass(); }

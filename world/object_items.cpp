@@ -26,6 +26,14 @@ object_item_stopper item_stopper = nullptr;
 
 void set_object_item_stopper(object_item_stopper stop) { item_stopper = stop; }
 
+void stop_object_item(const uint8_t* row) {
+  if (item_stopper)
+    item_stopper(row);
+  else
+    update_server_container_references(object_item2_table::type_of(row), row + object_item::content,
+                                       false);
+}
+
 void delete_object_items(uint32_t object_id) {
   uint8_t row[object_item::row_size] = {};
   for (;;) {
@@ -35,11 +43,7 @@ void delete_object_items(uint32_t object_id) {
                   "delete_object_items() : db_retrieve()") ||
         object_item2_table::object_id_of(row) != object_id)
       return;
-    if (item_stopper)
-      item_stopper(row);
-    else
-      update_server_container_references(object_item2_table::type_of(row), row + object_item::content,
-                                         false);
+    stop_object_item(row);
     db_expect(db_delete(item_table(), row, "key1"), "delete_object_items() : db_delete()");
   }
 }

@@ -73,4 +73,6 @@ bool match_wildcard_text(std::u16string_view text, std::u16string_view pattern, 
 // reference is dropped.
 using object_item_stopper = void (*)(const uint8_t* row);
 void set_object_item_stopper(object_item_stopper stop);
+// Hands one item row to the stopper (or drops its content's reference).
+void stop_object_item(const uint8_t* row);
 void delete_object_items(uint32_t object_id);

@@ -15,19 +15,21 @@
 #include "tables/particle_table.h"
 #include "tables/schema_server.h"
 #include "tables/vehic_table.h"
+#include "world/object_items.h"
 
 namespace {
 
 constexpr uint32_t FIRST_ATTACHMENT_ID = 0x80000000u;
 
 // Deletes the rows at or after id 0x80000000 in an index that begins with
-// the u32 id at id_offset.
+// the u32 id at id_offset, each handed to before_delete first when given.
 void delete_attachment_rows(int table, uint32_t size, uint32_t id_offset, const char* index,
-                            const char* what) {
+                            const char* what, void (*before_delete)(const uint8_t* row)) {
   std::vector<uint8_t> row(size, 0);
   store_u32(row.data() + id_offset, FIRST_ATTACHMENT_ID);
   int r = db_expect(db_retrieve(table, row, db_greater_or_equal, index), what, db_err_no_record);
   while (r >= 0 && load_u32(row.data() + id_offset) >= FIRST_ATTACHMENT_ID) {
+    if (before_delete) before_delete(row.data());
     db_expect(db_delete(table, row, index), what, db_err_no_record);
     r = db_expect(db_retrieve(table, row, db_greater, index), what, db_err_no_record);
   }
@@ -73,11 +75,13 @@ void reset_vehicles_at_start() {
 void remove_attachment_items_at_start() {
   db_transaction transaction;
   db_expect(transaction.begin(server_database), "remove_attachment_items_at_start()");
-  // The items' scripts have no running slots yet at this point of the start:
-  // deleting the rows is all there is to do.
+  // The scripts have started by now, worn ones too: each item is stopped
+  // (its slot and the references it holds released) before its row goes.
   delete_attachment_rows(server_tables[server_row::OBJECT_ITEM2], object_item2_table::row_size, 0,
-                         "key1", "remove_attachment_items_at_start() : OBJECT_ITEM2");
+                         "key1", "remove_attachment_items_at_start() : OBJECT_ITEM2",
+                         stop_object_item);
   delete_attachment_rows(server_tables[server_row::PARTICLE], particle_table::row_size,
-                         particle_table::id, "id", "remove_attachment_items_at_start() : PARTICLE");
+                         particle_table::id, "id", "remove_attachment_items_at_start() : PARTICLE",
+                         nullptr);
   db_expect(transaction.commit(), "remove_attachment_items_at_start()");
 }

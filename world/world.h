@@ -42,21 +42,11 @@
 #include "world/world_records.h"
 
 // ---- Tick steps of the world thread (channel 6) -------------------------
-// The services that own the data of these steps are not part of this server
-// yet; each step has nothing to do and reports itself complete
-// (world/world_steps_pending.cpp).
 
-void world_free_session_buffers(int32_t session);  // closed
 // Inside the tick's transaction, before the timers.
 void treat_tcp_events();
 void treat_elapsed_timers();
-void world_minute_step(uint32_t now);
-// true when the round is complete.
-bool sea_object_step();
-void world_move_steps();  // smooth moves, particles, pending object changes
 void treat_some_events();
-// After the commit.
-void world_session_periodic_jobs();
 // Ready to send: 0 or negative; more_to_send asks to be called again.
 [[nodiscard]] int reply_load_containers(bool& more_to_send, int32_t session, uint8_t channel);
 [[nodiscard]] int reply_enter_multiple_areas(bool& more_to_send, int32_t session, uint8_t channel);

@@ -214,6 +214,70 @@ TEST(Channel0Process, TwoClientsSeeEachOthersMovesAndHearEachOther) {
   EXPECT_FALSE(bob.c->ended());
 }
 
+std::vector<uint8_t> script_lock_job(uint32_t op, uint32_t object, uint32_t item) {
+  std::vector<uint8_t> j(16, 0);
+  store_u32(j.data(), REQUEST_TYPE_SCRIPT_LOCK);
+  store_u32(j.data() + 4, op);
+  store_u32(j.data() + 8, object);
+  store_u32(j.data() + 12, item);
+  return j;
+}
+
+// A client that goes away: the script item it kept locked is free again for
+// the one who looks at it, both others see its avatar leave, and the event
+// log keeps its arrival and its leaving.
+TEST(Channel0Process, ALeavingClientsAvatarAndLockLeaveTheWorld) {
+  server_world w;
+  ASSERT_TRUE(w.start()) << w.trace();
+  logged_in ann, bob, cara;
+  ASSERT_TRUE(log_in_client(ann, w, 0, u"Ann")) << w.trace();
+  ASSERT_TRUE(log_in_client(bob, w, 1, u"Bob")) << w.trace();
+  ASSERT_TRUE(log_in_client(cara, w, 2, u"Cara")) << w.trace();
+  // Each sees the others first.
+  ASSERT_FALSE(next_entry_about(*bob.c, ann.login_number, 5000).empty());
+  ASSERT_FALSE(next_entry_about(*cara.c, ann.login_number, 5000).empty());
+
+  bob.c->send(6, script_lock_job(0, 100, 1));   // Bob shows item 1 of object 100
+  cara.c->send(6, script_lock_job(0, 100, 2));  // Cara another item
+  ann.c->send(6, script_lock_job(2, 100, 1));   // Ann edits Bob's item
+  std::vector<uint8_t> locked = bob.c->receive_type(6, EVENT_TYPE_SCRIPT_LOCK, 5000);
+  ASSERT_EQ(locked.size(), 13u);
+  EXPECT_EQ(locked[12], 1);
+
+  EXPECT_TRUE(ann.c->leave(w));
+  std::vector<uint8_t> freed = bob.c->receive_type(6, EVENT_TYPE_SCRIPT_LOCK, 5000);
+  ASSERT_EQ(freed.size(), 13u);
+  EXPECT_EQ(load_u32(freed.data() + 4), 100u);
+  EXPECT_EQ(load_u32(freed.data() + 8), 1u);
+  EXPECT_EQ(freed[12], 0);
+  for (test_client* c : {bob.c.get(), cara.c.get()}) {
+    std::vector<uint8_t> gone = c->receive_type(3, EVENT_TYPE_AVATAR_DISCONNECTED, 5000);
+    ASSERT_EQ(gone.size(), 6u);
+    EXPECT_EQ(load_u16(gone.data() + 4), ann.login_number);
+  }
+  // Cara looked at another item: she hears nothing of the lock.
+  EXPECT_TRUE(cara.c->receive_type(6, EVENT_TYPE_SCRIPT_LOCK, 500).empty());
+  EXPECT_FALSE(bob.c->ended());
+
+  // The event log: Ann's end went by on channel 2 before a later job of Bob's.
+  std::vector<uint8_t> pay(12, 0);
+  store_u32(pay.data(), REQUEST_TYPE_PAY_RENT);  // for no domain: nothing changes
+  bob.c->send(2, pay);
+  ASSERT_TRUE(w.wait_for_trace("end     REQUEST_TYPE_PAY_RENT")) << w.trace();
+  w.kill_now();
+  ASSERT_TRUE(w.open_database());
+  std::vector<std::u16string> lines = stored_event_log_lines();
+  w.close_database();
+  auto has = [&](const std::u16string& text) {
+    for (const std::u16string& l : lines)
+      if (l.find(text) != std::u16string::npos) return true;
+    return false;
+  };
+  EXPECT_TRUE(has(u"Ann ENTERS"));
+  EXPECT_TRUE(has(u"Ann LEAVES")) << "a client that said goodbye";
+  EXPECT_FALSE(has(u"Ann LEAVES (DISCONNECTED)"));
+}
+
 TEST(Channel0Process, MalformedJobsEndOnlyTheirSession) {
   server_world w;
   ASSERT_TRUE(w.start()) << w.trace();

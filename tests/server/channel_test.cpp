@@ -7,6 +7,7 @@
 #include "platform/clock.h"
 #include "server/channel_threads.h"
 #include "server/event_log.h"
+#include "server/login.h"
 #include "server/server_state.h"
 #include "server/sessions.h"
 #include "server_test_util.h"
@@ -222,6 +223,22 @@ TEST_F(ChannelLoops, Channel6ClosedDeletesSubscriptions) {
   (void)run_channel_pass(st);
   std::vector<uint8_t> b(206, 0);
   EXPECT_EQ(db_retrieve(db.table(server_row::AREA_NOTIF), b, db_first, "area"), db_err_no_record);
+}
+
+// Channel 7's share of a session's end: the upload of a new server program
+// by the closed session is cancelled; another session's upload goes on.
+TEST_F(ChannelLoops, Channel7ClosedCancelsTheSessionsUpload) {
+  channel_loop_state st;
+  init_channel_loop(st, 7);
+  update_supplier_session = 5;
+  fake().incoming.push_back({JOB_NOTICE_DISCONNECTED, 5, {}});
+  fake().incoming.push_back({JOB_NOTICE_CLOSED, 6, {}});
+  (void)run_channel_pass(st);
+  (void)run_channel_pass(st);
+  EXPECT_EQ(update_supplier_session.load(), 5) << "a disconnection, and another session's close";
+  fake().incoming.push_back({JOB_NOTICE_CLOSED, 5, {}});
+  (void)run_channel_pass(st);
+  EXPECT_EQ(update_supplier_session.load(), -1);
 }
 
 TEST_F(ChannelLoops, ReadyToSendOnChannels6And7) {

@@ -33,6 +33,15 @@ std::vector<llg_row> rows_of(int table) {
 // 2026-03-01 09:05:00 UTC.
 constexpr int64_t march_first = 134168295000000000LL;
 
+// No pending lines, the clock on March 1st; today's day number.
+int32_t start_on_march_first() {
+  drop_pending_event_log_lines_for_tests();
+  use_manual_clock(march_first, 0, 0);
+  date_time_record d{};
+  get_local_date_time(d);
+  return date_to_day_number(d.day, d.month, d.year);
+}
+
 TEST(EventLog, PrefixAndLimit) {
   drop_pending_event_log_lines_for_tests();
   use_manual_clock(march_first, 0, 0);
@@ -50,11 +59,7 @@ TEST(EventLog, PrefixAndLimit) {
 TEST(EventLog, RowsOfALongLineAndSequences) {
   scratch_server_database db("llg");
   int llg = db.table(server_row::LLG);
-  drop_pending_event_log_lines_for_tests();
-  use_manual_clock(march_first, 0, 0);
-  date_time_record d{};
-  get_local_date_time(d);
-  int32_t today = date_to_day_number(d.day, d.month, d.year);
+  int32_t today = start_on_march_first();
 
   // Yesterday's last row, and one older than 30 days.
   std::vector<uint8_t> r(500, 0);
@@ -98,6 +103,47 @@ TEST(EventLog, RowsOfALongLineAndSequences) {
   store_event_log_lines();
   rows = rows_of(llg);
   EXPECT_EQ(rows.back().seq, 7u);
+  set_clock_source(nullptr);
+}
+
+TEST(EventLog, EveryExpiredRowGoesInBoundedBatches) {
+  scratch_server_database db("llg_expiry");
+  int llg = db.table(server_row::LLG);
+  int32_t today = start_on_march_first();
+  // A long pause: 100 rows of 40 to 31 days ago, and one of exactly 30 days.
+  std::vector<uint8_t> r(500, 0);
+  for (uint32_t i = 0; i < 100; i++) {
+    store_u32(r.data(), uint32_t(today - 40 + int32_t(i / 10)));
+    store_u32(r.data() + 4, i);
+    ASSERT_EQ(db_insert(llg, r), 0);
+  }
+  store_u32(r.data(), uint32_t(today - 30));
+  store_u32(r.data() + 4, 0);
+  ASSERT_EQ(db_insert(llg, r), 0);
+  auto count_older = [&] {
+    size_t n = 0;
+    for (const llg_row& x : rows_of(llg)) n += today - x.dy > 30;
+    return n;
+  };
+
+  // One short line takes a batch of 32 with it.
+  add_event_log_line(u"back");
+  store_event_log_lines();
+  EXPECT_EQ(count_older(), 100u - EVENT_LOG_EXPIRY_BATCH);
+  // A 4096-unit line adds 18 rows and takes 32 more.
+  event_log(std::u16string(EVENT_LOG_LINE_MAX, u'x'));
+  store_event_log_lines();
+  EXPECT_EQ(count_older(), 100u - 2 * EVENT_LOG_EXPIRY_BATCH);
+  // The ticks without lines go on until none is left; then they read nothing.
+  int calls = 0;
+  while (count_older() > 0) {
+    store_event_log_lines();
+    ASSERT_LT(++calls, 5);
+  }
+  EXPECT_EQ(calls, 2) << "36 left: a full batch, then the last 4";
+  std::vector<llg_row> rows = rows_of(llg);
+  ASSERT_EQ(rows.size(), 1u + 1u + 18u);
+  EXPECT_EQ(rows[0].dy, today - 30) << "30 days old is kept";
   set_clock_source(nullptr);
 }
 

@@ -13,8 +13,13 @@
 #include "server/db_util.h"
 #include "server/dispatch.h"
 #include "server/handlers.h"
+#include "server/leaving.h"
 #include "server/movement.h"
 #include "server/positions.h"
+#include "server/personal_animations.h"
+#include "world/appearance.h"
+#include "server/script_timers.h"
+#include "server/server_database_link.h"
 #include "server/sessions.h"
 #include "server/voice.h"
 #include "server/server_steps.h"
@@ -317,6 +322,7 @@ TEST_F(Movement, AvatarsOnOneVehicleAreMeasuredInItsCoordinates) {
 }
 
 TEST_F(Movement, ALeavingAvatarIsAnnouncedToItsNeighboursAndClearedAtTheClose) {
+  scratch_server_database db("leave_world");
   log_in(1);
   log_in(2, 10, 3000);
   log_in(3, 10, 6000);
@@ -349,6 +355,79 @@ TEST_F(Movement, TheChannelLoopRunsTheStepsAfterATimeOut) {
   EXPECT_TRUE(sent_of(EVENT_TYPE_AVATAR_MOVED).empty());
   (void)run_channel_pass(st);
   EXPECT_EQ(sent_of(EVENT_TYPE_AVATAR_MOVED).size(), 2u);
+}
+
+TEST_F(Movement, LeavingRunsInItsOrder) {
+  scratch_server_database db("leaving_order");
+  log_in(4, 10, 0);
+  log_in(5, 10, 2000);
+  log_in(6, 10, 4000);
+  auto lock_job = [](uint32_t op, uint32_t item) {
+    std::vector<uint8_t> j(16, 0);
+    store_u32(j.data(), REQUEST_TYPE_SCRIPT_LOCK);
+    store_u32(j.data() + 4, op);
+    store_u32(j.data() + 8, 100);
+    store_u32(j.data() + 12, item);
+    return j;
+  };
+  uint8_t flags = 0;
+  ASSERT_EQ(dispatch_job(6, 5, lock_job(0, 1), flags), 0);  // 5 looks at the item
+  ASSERT_EQ(dispatch_job(6, 6, lock_job(0, 2), flags), 0);  // 6 at another one
+  ASSERT_EQ(dispatch_job(6, 4, lock_job(2, 1), flags), 0);  // 4 edits it: locked
+  // 4 asked 5 for a personal animation.
+  uint8_t* dance = avatar_appearance_records[4].bytes + APPEARANCE_PERSONAL_ANIMATION;
+  store_u32(dance + personal_animation::state, 2);
+  store_u16(dance + personal_animation::partner, avatar_login_number(5));
+  fake().put.clear();
+  fake().calls.clear();
+  // 4 wears an object on slot 2 (its container is not stored: no items).
+  uint8_t* worn = avatar_appearance_records[4].bytes + APPEARANCE_WORN_ATTACHMENTS + 2 * 208;
+  worn[0] = 1;
+  std::memset(worn + 1, 0x77, 16);
+  session_records[4].driving = 1;  // on a seat no longer there
+  world_release_session(4);
+
+  // 1. The lock: only the session on the same item hears it is free.
+  ASSERT_GE(fake().put.size(), 1u);
+  EXPECT_EQ(job_type_of(fake().put[0].job), EVENT_TYPE_SCRIPT_LOCK);
+  EXPECT_EQ(fake().put[0].session, 5u);
+  EXPECT_EQ(fake().put[0].channel, 6);
+  ASSERT_EQ(fake().put[0].job.size(), 13u);
+  EXPECT_EQ(load_u32(fake().put[0].job.data() + 4), 100u);
+  EXPECT_EQ(load_u32(fake().put[0].job.data() + 8), 1u);
+  EXPECT_EQ(fake().put[0].job[12], 0);
+  EXPECT_EQ(sent_of(EVENT_TYPE_SCRIPT_LOCK).size(), 1u);
+  EXPECT_EQ(script_lock_of(4).locked, 0);
+  // 2. The personal animation, quietly: its request withdrawn from 5 only.
+  ASSERT_GE(fake().put.size(), 2u);
+  EXPECT_EQ(job_type_of(fake().put[1].job), EVENT_TYPE_ASK_AUTHORIZATION_PERSONAL_ANIMATION);
+  EXPECT_EQ(fake().put[1].session, 5u);
+  EXPECT_EQ(load_u32(dance + personal_animation::state), 0u);
+  // 3. The worn object is taken off.
+  EXPECT_EQ(worn[0], 0);
+  EXPECT_TRUE(std::all_of(worn + 1, worn + 17, [](uint8_t b) { return b == 0; }));
+  // 4. The vehicle traffic, then the neighbours, all with channel 6 held.
+  EXPECT_EQ(session_records[4].driving, 0);
+  EXPECT_EQ(fake().calls.front(), "hold 6");
+  EXPECT_EQ(fake().calls.back(), "release 6");
+  auto gone = sent_of(EVENT_TYPE_AVATAR_DISCONNECTED);
+  EXPECT_EQ(gone.size(), 2u);
+  EXPECT_EQ(session_positions[4].state, AVATAR_LEAVING);
+  EXPECT_FALSE(position_lock.held_here());
+  EXPECT_EQ(db_begin_transaction(server_database), 0) << "the transaction has ended";
+  EXPECT_EQ(db_end_transaction(server_database), 0);
+}
+
+// A session that never entered the world still ends in state 2, then 0.
+TEST_F(Movement, ASessionOutsideTheWorldLeavesToo) {
+  scratch_server_database db("leaving_outside");
+  fake().in_use[7] = true;
+  session_records[7].state = SESSION_LOGGED_IN;
+  world_release_session(7);
+  EXPECT_EQ(session_positions[7].state, AVATAR_LEAVING);
+  EXPECT_TRUE(sent_of(EVENT_TYPE_AVATAR_DISCONNECTED).empty());
+  world_clear_position_and_voice(7);
+  EXPECT_EQ(session_positions[7].state, AVATAR_ABSENT);
 }
 
 }  // namespace

@@ -12,6 +12,10 @@
 #include "tables/cheatout_table.h"
 #include "tables/domain5_table.h"
 #include "tables/members2_table.h"
+#include "tables/object4_table.h"
+#include "tables/topic_table.h"
+#include "web/web.h"
+#include "server/server_state.h"
 #include "world/world.h"
 
 namespace {
@@ -362,6 +366,126 @@ TEST_F(Rent, ExpiryWalksTheRentIndex) {
   end();
   EXPECT_TRUE(domain(2).empty());
   EXPECT_FALSE(domain(5).empty());
+}
+
+// An abandoned area takes its objects along; the domain loses its listing
+// with the area of its landing position and goes whole with its last area.
+TEST_F(Rent, AbandonedAreasTakeTheirObjectsAndTheLastOneTheDomain) {
+  log_in(1, 1, 1, 10);
+  for (uint8_t x = 40; x < 43; x++) add_area(x, 7, 1);
+  ASSERT_EQ(rent(1, 40, 7, 0), RENT_DONE);  // domain 1
+  ASSERT_EQ(rent(1, 41, 7, 1), RENT_DONE);
+  ASSERT_EQ(rent(1, 42, 7, 1), RENT_DONE);
+  add_member(1, 5, 3);
+
+  // The domain lands in 40,7, is listed and names four stored containers.
+  const uint8_t photo[16] = {1}, wallpaper[16] = {2}, sky[16] = {3}, ground[16] = {4};
+  const uint8_t bytes[8] = {9, 9, 9};
+  begin();
+  for (auto [typ, sign] : {std::pair{CONTAINER_PHOTO, photo}, {CONTAINER_PHOTO, wallpaper},
+                           {CONTAINER_TEXTURE, sky}, {CONTAINER_TEXTURE, ground}}) {
+    ASSERT_TRUE(store_container(typ, sign, 0, bytes));
+    update_server_container_references(typ, sign, true);
+  }
+  end();
+  std::vector<uint8_t> d = domain(1);
+  ASSERT_FALSE(d.empty());
+  domain5_table::set_listed(d.data(), 1);
+  domain5_table::set_has_landing(d.data(), 1);
+  store_u32(d.data() + domain5_table::landing.offset, uint32_t(40) << 24 | 5000);
+  store_u32(d.data() + domain5_table::landing.offset + 4, uint32_t(7) << 24 | 6000);
+  std::memcpy(d.data() + domain5_table::photo.offset, photo, 16);
+  std::memcpy(d.data() + domain5_table::wallpaper.offset, wallpaper, 16);
+  std::memcpy(d.data() + DOMAIN_ENVIRONMENT_OFFSET, sky, 16);
+  std::memcpy(d.data() + DOMAIN_ENVIRONMENT_OFFSET + 16, ground, 16);
+  begin();
+  ASSERT_EQ(db_update(tbl(server_row::DOMAIN5), d, "primary"), 0);
+  end();
+  search_index().entries.push_back({{}, 1, 1, 1.0f, 0});
+  std::memcpy(search_index().entries.back().kerova_id, server_identifier, 8);
+  search_index().cells.push_back(0);
+  std::vector<uint8_t> topic(topic_table::row_size, 0);
+  store_u32(topic.data(), 1);
+  insert(server_row::TOPIC, topic);
+  set_domain_forum_remover(remove_domain_forum);  // as the server's start does
+
+  // Live objects in 41,7 (numbers 0 and 1) and 40,7; a watcher of 41,7.
+  auto add_object = [&](uint8_t x, uint16_t nr, uint32_t id) {
+    std::vector<uint8_t> o(object4_table::row_size, 0);
+    o[0] = x;
+    o[1] = 7;
+    o[2] = 1;
+    store_u16(o.data() + 3, nr);
+    store_u32(o.data() + 6, id);
+    insert(server_row::OBJECT4, o);
+  };
+  add_object(41, 0, 100);
+  add_object(41, 1, 101);
+  add_object(40, 0, 102);
+  std::vector<uint8_t> a = area(41, 7);
+  store_u32(a.data() + area_quota_row::used, 30);
+  begin();
+  ASSERT_EQ(db_update(tbl(server_row::AREA_QUOTAS), a, "area"), 0);
+  end();
+  std::vector<uint8_t> w(area_notif_table::row_size, 0);
+  w[0] = 41;
+  w[1] = 7;
+  store_i32(w.data() + 2, 9);
+  insert(server_row::AREA_NOTIF, w);
+  auto live = [&](uint32_t id) {
+    uint8_t k[4];
+    store_u32(k, id);  // page 0
+    std::vector<uint8_t> o = row(server_row::OBJECT4, k, 4, "id", object4_table::id.offset);
+    return !o.empty() && o[object4_table::exists.offset] == 1;
+  };
+
+  fake().put.clear();
+  ASSERT_EQ(dispatch(6, 1, abandon_job(41, 7)), 0);
+  EXPECT_FALSE(live(100));
+  EXPECT_FALSE(live(101));
+  EXPECT_TRUE(live(102)) << "another area's object stays";
+  auto gone = sent(6, 9, EVENT_TYPE_DELETE_OBJECTS);
+  ASSERT_EQ(gone.size(), 1u);
+  const uint8_t everything[6] = {41, 7, 0, 0, 0xFF, 0xFF};  // area, run (0, 65535)
+  ASSERT_EQ(gone[0].size(), 10u);
+  EXPECT_EQ(std::memcmp(gone[0].data() + 4, everything, 6), 0);
+  a = area(41, 7);
+  EXPECT_EQ(area_quotas_table::domain_id_of(a.data()), 0u);
+  EXPECT_EQ(load_u32(a.data() + area_quota_row::used), 0u) << "the objects went";
+  EXPECT_EQ(area_quotas_table::rentable_of(a.data()), 1) << "it can be rented again";
+  EXPECT_EQ(area_quotas_table::state_of(a.data()), 1) << "still land";
+  d = domain(1);
+  EXPECT_EQ(domain5_table::listed_of(d.data()), 1) << "not the landing area";
+
+  // The landing area: the domain stays without its listing and search entry.
+  ASSERT_EQ(dispatch(6, 1, abandon_job(40, 7)), 0);
+  EXPECT_FALSE(live(102));
+  d = domain(1);
+  ASSERT_FALSE(d.empty());
+  EXPECT_EQ(domain5_table::listed_of(d.data()), 0);
+  EXPECT_EQ(domain5_table::has_landing_of(d.data()), 0);
+  EXPECT_GT(load_i64(d.data() + domain5_table::change_time.offset), 0);
+  auto indexed = [] {
+    for (const domain_index_entry& e : search_index().entries)
+      if (e.domain == 1 && std::memcmp(e.kerova_id, server_identifier, 8) == 0) return true;
+    return false;
+  };
+  EXPECT_FALSE(indexed());
+  begin();
+  EXPECT_EQ(container_reference_count(CONTAINER_PHOTO, photo), 1);
+  end();
+
+  // The last area: the domain goes with its containers, members and forum.
+  ASSERT_EQ(dispatch(6, 1, abandon_job(42, 7)), 0);
+  EXPECT_TRUE(domain(1).empty());
+  EXPECT_EQ(count_rows(server_row::MEMBERS2, "primary"), 0u);
+  EXPECT_EQ(count_rows(server_row::TOPIC, "topic"), 0u);
+  begin();
+  for (auto [typ, sign] : {std::pair{CONTAINER_PHOTO, photo}, {CONTAINER_PHOTO, wallpaper},
+                           {CONTAINER_TEXTURE, sky}, {CONTAINER_TEXTURE, ground}})
+    EXPECT_EQ(container_reference_count(typ, sign), 0) << int(typ) << " " << int(sign[0]);
+  end();
+  set_domain_forum_remover(nullptr);
 }
 
 TEST_F(Rent, MalformedAndEarlyJobs) {

@@ -206,7 +206,7 @@ TEST_F(ScriptMeshes, BurstsGetTheirRowAndTheirContainerPushed) {
   // restart that found the row stored.
   restart_particle_ends();
   use_manual_clock(particle_table::dtf_of(row) + 1, 800000, 0);
-  world_move_steps();
+  process_due_particles();
   EXPECT_TRUE(signature_is_zero(meshes_of(100).at(0) + mesh_record::particle));
   EXPECT_NE(db_retrieve(server_tables[server_row::PARTICLE], row, db_first, "dtf"), 0);
 }

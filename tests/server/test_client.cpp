@@ -263,7 +263,12 @@ bool test_client::confirm_ended(const server_world& w, int time_out_ms) {
   std::vector<uint8_t> probe = make_client_login(305, std::array<uint8_t, 16>{}.data());
   send(2, probe);
   for (int round = 1; std::chrono::steady_clock::now() < until; round++) {
-    if (!receive(2, 100).empty()) return false;
+    // Only an answer to the probe shows a live session; events it was sent
+    // before its end (its neighbours' appearance, say) are passed over.
+    std::vector<uint8_t> j = receive(2, 100);
+    if (j.size() >= 4 && load_u32(j.data()) >= REPLY_TYPE_CLIENT_UPGRADE_NEEDED &&
+        load_u32(j.data()) <= REPLY_TYPE_PROCEED)
+      return false;
     if (ended_ || count() > before) return true;
     // A probe the server took before it dropped the session leaves no
     // trace; the next one does.

@@ -16,6 +16,7 @@
 #include "net/job_types.h"
 #include "platform/clock.h"
 #include "server/dispatch.h"
+#include "server/leaving.h"
 #include "server/movement.h"
 #include "server/object_deletion_hooks.h"
 #include "server/positions.h"

@@ -13,6 +13,7 @@
 #include "core/little_endian.h"
 #include "db/transaction_guard.h"
 #include "net/crypto/sha2.h"
+#include "platform/clock.h"
 #include "scene/quaternions.h"
 #include "tables/object4_table.h"
 #include "world/geometry_cache.h"
@@ -215,6 +216,40 @@ TEST(GeometryCache, ABrokenStoredMeshHasNoGeometry) {
   release_mesh_geometry(g);
   EXPECT_EQ(mesh_geometry_use_count(bad.data()), 0u);
   ASSERT_EQ(t.commit(), 0);
+}
+
+// The minute step looks at one entry under its cursor: an area no ray
+// needed for 7 days goes (the entry moved into its slot is looked at next), the
+// others stay; past the last entry the cursor starts again. Near the wrap
+// of the 32-bit clock.
+TEST(GeometryCache, IdleAreasAreEvictedOneEntryPerMinute) {
+  const uint32_t t0 = 0xFFFF0000u, week = AREA_CACHE_IDLE_LIMIT_MS;
+  use_manual_clock(134168295000000000LL, t0, 0);
+  // What earlier tests left: whatever its last use, an entry is idle at
+  // three of four times a quarter of the clock apart.
+  for (uint32_t i = 0; cached_area_count() > 0 && i < 100000; i++)
+    evict_idle_area_cache_entry(i * 0x40000000u);
+  ASSERT_EQ(cached_area_count(), 0u);
+  evict_idle_area_cache_entry(t0);  // the cursor back at the first entry
+  for (uint8_t x : {10, 11, 12}) (void)add_cached_area({x, 20});
+  touch_cached_area(add_cached_area({11, 20}), t0 + 3 * 86400000u);  // a ray needs 11,20
+  const uint32_t now = t0 + week + 1;
+  evict_idle_area_cache_entry(t0 + week);  // not yet: exactly 7 days
+  EXPECT_EQ(cached_area_count(), 3u);
+  evict_idle_area_cache_entry(now);  // the cursor moved on to 11,20: kept
+  EXPECT_EQ(cached_area_count(), 3u);
+  evict_idle_area_cache_entry(now);  // 12,20 goes
+  EXPECT_EQ(cached_area_count(), 2u);
+  evict_idle_area_cache_entry(now);  // past the end: back to the first
+  evict_idle_area_cache_entry(now);  // 10,20 goes; 11,20 moves into its slot
+  EXPECT_EQ(cached_area_count(), 1u);
+  evict_idle_area_cache_entry(now);
+  EXPECT_EQ(cached_area_count(), 1u);
+  EXPECT_GE(find_world_hash_index({11, 20}), 0);
+  EXPECT_LT(find_world_hash_index({10, 20}), 0);
+  EXPECT_LT(find_world_hash_index({12, 20}), 0);
+  drop_cached_area({11, 20});
+  set_clock_source(nullptr);
 }
 
 }  // namespace

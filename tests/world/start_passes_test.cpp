@@ -11,6 +11,7 @@
 #include "core/trace.h"
 #include "db/db.h"
 #include "tables/schema_server.h"
+#include "world/object_items.h"
 #include "world/start_passes.h"
 #include "world_test_util.h"
 
@@ -84,7 +85,16 @@ TEST(WorldStartPasses, AttachmentItemsAndParticlesGo) {
   std::vector<uint8_t> lock(12, 0);
   store_u32(lock.data(), 5);
   ASSERT_EQ(db_insert(server_tables[server_row::LOCKED_MESHES], lock), 0);
+  // The scripts have started before this pass: each worn item is stopped
+  // (slot and references released) before its row goes.
+  static std::vector<uint32_t> stopped;
+  stopped.clear();
+  set_object_item_stopper([](const uint8_t* row) { stopped.push_back(load_u32(row)); });
   remove_attachment_items_at_start();
+  set_object_item_stopper(nullptr);
+  std::vector<uint32_t> worn = {0x80000000u, 0x80000000u, 0x80000007u, 0x80000007u,
+                                0xFFFFFFFFu, 0xFFFFFFFFu};
+  EXPECT_EQ(stopped, worn);
   clear_locked_meshes();
   std::vector<uint32_t> expected = {5, 5, 0x7FFFFFFF, 0x7FFFFFFF};
   EXPECT_EQ(ids(items, 480, 0, "key1"), expected);
