@@ -53,11 +53,3 @@ int dispatch_job(uint8_t channel, int32_t session, std::span<const uint8_t> job,
   return result;
 }
 
-int refuse_job_not_served(std::span<const uint8_t> job, int32_t session, uint8_t channel) {
-  uint32_t type = job_type_of(job);
-  const job_type_row* name = find_job_type(type);
-  trace_printf(
-      "channel=%u  session=%d : warning: %.64s is not served by this server yet - refused\n",
-      unsigned(channel), session, name ? name->name : "?");
-  return -1;
-}

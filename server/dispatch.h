@@ -57,8 +57,3 @@ uint32_t job_type_of(std::span<const uint8_t> job);
 // (0 for an unknown type). Traces an illegal type.
 [[nodiscard]] int dispatch_job(uint8_t channel, int32_t session, std::span<const uint8_t> job,
                                uint8_t& flags_out);
-
-// The refusal of a handler whose service this server does not offer yet:
-// a trace line naming the job, and -1.
-[[nodiscard]] int refuse_job_not_served(std::span<const uint8_t> job, int32_t session,
-                                        uint8_t channel);

@@ -1,9 +1,6 @@
 // The dispatch tables of the eight server channels: each accepted job type
 // with its size rule (sizes include the 4-byte type) and its handler.
-// Channel 5 accepts nothing. A request whose service this server does not
-// offer yet names refuse_job_not_served as its handler: it is traced as not
-// served and its session disconnected, after the row's size rule and flags
-// like any other. Whoever builds the service puts its handler in the row.
+// Channel 5 accepts nothing.
 #include "net/job_types.h"
 #include "server/dispatch.h"
 #include "server/handlers.h"
@@ -128,7 +125,7 @@ constexpr dispatch_row channel6_rows[] = {
     {REQUEST_TYPE_REASSIGN_AREA, SIZE_EXACT, 10, 0, treat_request_reassign_area, 0},
     {REQUEST_TYPE_ATTACH_OBJECT, SIZE_EXACT, 60, 0, treat_request_attach_object, DISPATCH_EVENTS_PENDING},
     {EVENT_TYPE_GET_CRASH_REPORT, SIZE_ANY, 0, 0, treat_event_get_crash_report, 0},
-    {REQUEST_TYPE_STOP_ALL_ANIMATIONS_AFTER_TELEPORT, SIZE_EXACT, 4, 0, refuse_job_not_served, 0},
+    {REQUEST_TYPE_STOP_ALL_ANIMATIONS_AFTER_TELEPORT, SIZE_EXACT, 4, 0, treat_request_stop_all_animations_after_teleport, 0},
     {REQUEST_TYPE_DATA_FROM_INVENTORY, SIZE_EXACT, 2164, 0, treat_request_data_from_inventory, DISPATCH_EVENTS_PENDING},
     {REQUEST_TYPE_GET_LOD_CHALLENGE, SIZE_EXACT, 4, 0, treat_request_get_lod_challenge, 0},
     {REQUEST_TYPE_GET_LODS, SIZE_EXACT, 16, 0, treat_request_get_lods, 0},

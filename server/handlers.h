@@ -1,10 +1,6 @@
 // Every handler named by the dispatch tables. All take the job from its type
 // field on, the session and the channel, and return 0 or more, or a negative
 // value to have the session disconnected.
-//
-// Requests whose service is not part of this server yet have no handler of
-// their own: their rows in server/dispatch_tables.cpp name the shared
-// refusal, refuse_job_not_served (server/dispatch.h).
 #pragma once
 
 #include <cstdint>
@@ -39,6 +35,7 @@ int treat_request_push_avatar(job_bytes job, int32_t session, uint8_t channel);
 int treat_request_my_vehicle_move(job_bytes job, int32_t session, uint8_t channel);
 int treat_request_vehicle_moved_ack(job_bytes job, int32_t session, uint8_t channel);
 int treat_request_push_vehicle(job_bytes job, int32_t session, uint8_t channel);
+int treat_request_stop_all_animations_after_teleport(job_bytes job, int32_t session, uint8_t channel);
 int treat_request_voice_data(job_bytes job, int32_t session, uint8_t channel);
 int treat_request_voice_volume(job_bytes job, int32_t session, uint8_t channel);
 int treat_request_set_voice_broadcaster_volume(job_bytes job, int32_t session, uint8_t channel);

@@ -132,51 +132,6 @@ TEST(ServerDispatch, WrongSizeDisconnectsWithoutCallingTheHandler) {
   restore_transport();
 }
 
-TEST(ServerDispatch, HandlersOfLaterServicesRefuseWithATraceLine) {
-  use_fake_transport();
-  scratch_trace trace("refused");
-  uint8_t flags = 0;
-  // The refusal itself: the lod challenge is served now, but the trace line
-  // of a refused type reads the same for every type.
-  EXPECT_EQ(refuse_job_not_served(job_of(REQUEST_TYPE_GET_LOD_CHALLENGE, 4), 4, 6), -1);
-  EXPECT_EQ(dispatch_job(0, 4, job_of(REQUEST_TYPE_PUSH_VEHICLE, 32), flags), -1);
-  std::string t = trace.read();
-  EXPECT_NE(t.find("channel=6  session=4 : warning: REQUEST_TYPE_GET_LOD_CHALLENGE is not "
-                   "served by this server yet - refused\r\n"),
-            std::string::npos)
-      << t;
-  // Vehicle pushes are served now: refused only because session 4 is not logged in.
-  EXPECT_EQ(t.find("REQUEST_TYPE_PUSH_VEHICLE is not served"), std::string::npos) << t;
-  restore_transport();
-}
-
-// Every row that names the shared refusal traces its own type's name and
-// gives the session up (unless the row ignores results), channel by channel.
-TEST(ServerDispatch, EveryUnservedRowRefusesUnderItsOwnName) {
-  use_fake_transport();
-  int unserved = 0;
-  for (uint8_t ch = 0; ch < CHANNEL_COUNT; ch++) {
-    for (const dispatch_row& row : channel_dispatch_table(ch).rows) {
-      if (row.handler != refuse_job_not_served) continue;
-      unserved++;
-      const job_type_row* name = find_job_type(row.type);
-      ASSERT_NE(name, nullptr) << row.type;
-      const size_t size = row.rule == SIZE_ANY ? 4 : row.a;
-      scratch_trace trace("unserved");
-      uint8_t flags = 0;
-      const int expected = (row.flags & DISPATCH_RESULT_IGNORED) ? 0 : -1;
-      EXPECT_EQ(dispatch_job(ch, 9, job_of(row.type, size), flags), expected) << name->name;
-      EXPECT_EQ(flags, row.flags) << name->name;
-      const std::string line = "channel=" + std::to_string(ch) +
-                               "  session=9 : warning: " + name->name +
-                               " is not served by this server yet - refused\r\n";
-      EXPECT_NE(trace.read().find(line), std::string::npos) << line;
-    }
-  }
-  EXPECT_GT(unserved, 0);
-  restore_transport();
-}
-
 TEST(ServerDispatch, RowFlags) {
   use_fake_transport();
   scratch_trace trace("flags");

@@ -529,6 +529,38 @@ TEST_F(Vehicles, ADriverWhoStandsUpEndsTheVehicleFirst) {
   EXPECT_EQ(sent_of(EVENT_TYPE_UNSIT).size(), 1u);
 }
 
+TEST_F(Vehicles, ATeleportStandsTheAvatarUpAndEndsItsVehicle) {
+  std::vector<uint8_t> teleported(4);
+  store_u32(teleported.data(), REQUEST_TYPE_STOP_ALL_ANIMATIONS_AFTER_TELEPORT);
+  uint8_t flags = 0;
+  EXPECT_LT(dispatch_job(6, 6, teleported, flags), 0) << "before the login";
+  drive(1, vehicle);
+  ASSERT_EQ(dispatch(1, vehicle_move(vehicle, 10, 0, 1, 1)), 0);
+  {
+    db_transaction t;
+    ASSERT_EQ(t.begin(server_database), 0);
+    set_object_vehicle_state(true, vehicle);
+    ASSERT_EQ(t.commit(), 0);
+  }
+  fake().put.clear();
+  EXPECT_EQ(dispatch_job(6, 1, teleported, flags), 0);
+  EXPECT_EQ(object4_table::vehicle_of(page0(vehicle).bytes), 0);
+  EXPECT_FALSE(session_records[1].driving);
+  EXPECT_FALSE(session_records[1].sitting);
+  EXPECT_EQ(session_records[1].seat, 0u);
+  EXPECT_FALSE(vehicle_state_table[1].active);
+  EXPECT_TRUE(sent_of(EVENT_TYPE_UNSIT).empty()) << "the client knows it left its seat";
+  // A passenger stands up without any vehicle traffic.
+  log_in(2, 10, 100000);
+  session_records[2].sitting = 1;
+  session_records[2].seat = vehicle;
+  fake().put.clear();
+  EXPECT_EQ(dispatch_job(6, 2, teleported, flags), 0);
+  EXPECT_FALSE(session_records[2].sitting);
+  EXPECT_EQ(session_records[2].seat, 0u);
+  EXPECT_TRUE(sent_of(EVENT_TYPE_VEHICLE_MOVED).empty());
+}
+
 TEST_F(Vehicles, MeshRotationsFollowExceptNegativeOnes) {
   {
     page0_buffer p = page0(vehicle);
