@@ -320,14 +320,28 @@ void ear_clip_polygon(int& triangle_count, std::span<uint32_t> triangles,
     triangles[3 * triangle_count + 2] = work[c];
     ++triangle_count;
   };
+  // The walk starts again at entry 0 after every cut, yet most corners it
+  // meets failed before for a reason the cut left alone. Each entry keeps
+  // what stopped it (its own turn, a vertex in its triangle or a crossing
+  // edge, named by the entries' places in the merged ring): a cut removes
+  // one entry and changes the corners beside it, so any other corner whose
+  // blocker is still there fails again exactly as before and is skipped.
+  constexpr int16_t UNTESTED = -3, OWN_TURN = -2;
+  int16_t place[MERGED_RING_MAX], blocker[MERGED_RING_MAX], blocker_end[MERGED_RING_MAX];
+  for (int k = 0; k < n; ++k) place[k] = int16_t(k), blocker[k] = UNTESTED, blocker_end[k] = -1;
   while (n > 3) {
     int ear = -1;
     for (int i = 0; i < n && ear < 0; ++i) {
+      if (blocker[i] != UNTESTED) continue;
+      blocker_end[i] = -1;
       int prev = i == 0 ? n - 1 : i - 1;
       int next = i == n - 1 ? 0 : i + 1;
       projected_point pp = pt(prev), pi = pt(i), pn = pt(next);
       // (prev - i) x (next - i) > 0: a convex corner of the clockwise ring.
-      if (corner(pi, pp, pn) <= 0) continue;
+      if (corner(pi, pp, pn) <= 0) {
+        blocker[i] = OWN_TURN;
+        continue;
+      }
       bool empty = true;
       for (int v = 0; v < n && empty; ++v) {
         if (work[v] == work[prev] || work[v] == work[i] || work[v] == work[next]) continue;
@@ -335,7 +349,7 @@ void ear_clip_polygon(int& triangle_count, std::span<uint32_t> triangles,
         wide e1 = cross(wide(pv.u) - pp.u, wide(pv.v) - pp.v, wide(pi.u) - pp.u, wide(pi.v) - pp.v);
         wide e2 = cross(wide(pv.u) - pi.u, wide(pv.v) - pi.v, wide(pn.u) - pi.u, wide(pn.v) - pi.v);
         wide e3 = cross(wide(pv.u) - pn.u, wide(pv.v) - pn.v, wide(pp.u) - pn.u, wide(pp.v) - pn.v);
-        if (e1 >= 0 && e2 >= 0 && e3 >= 0) empty = false;
+        if (e1 >= 0 && e2 >= 0 && e3 >= 0) empty = false, blocker[i] = place[v];
       }
       // A bridge vertex stands in the ring more than once, and its other
       // copies are not tested above: an edge leaving one of them can enter
@@ -343,7 +357,9 @@ void ear_clip_polygon(int& triangle_count, std::span<uint32_t> triangles,
       // overlapping triangles and a hole in the cover.
       bool at_bridge = repeated[prev] || repeated[i] || repeated[next];
       for (int e = 0, f = n - 1; at_bridge && e < n && empty; f = e++) {
-        if (segments_cross_properly(pp, pn, pt(f), pt(e))) empty = false;
+        if (segments_cross_properly(pp, pn, pt(f), pt(e))) {
+          empty = false, blocker[i] = place[f], blocker_end[i] = place[e];
+        }
       }
       if (empty) ear = i;
     }
@@ -351,8 +367,16 @@ void ear_clip_polygon(int& triangle_count, std::span<uint32_t> triangles,
     int prev = ear == 0 ? n - 1 : ear - 1;
     int next = ear == n - 1 ? 0 : ear + 1;
     emit(prev, ear, next);
+    int16_t gone = place[ear];
+    blocker[prev] = blocker[next] = UNTESTED;
+    for (int k = 0; k < n; ++k) {
+      if (blocker[k] == gone || blocker_end[k] == gone) blocker[k] = UNTESTED, blocker_end[k] = -1;
+    }
     std::copy(work + ear + 1, work + n, work + ear);
     std::copy(repeated + ear + 1, repeated + n, repeated + ear);
+    std::copy(place + ear + 1, place + n, place + ear);
+    std::copy(blocker + ear + 1, blocker + n, blocker + ear);
+    std::copy(blocker_end + ear + 1, blocker_end + n, blocker_end + ear);
     --n;
   }
   if (corner(pt(0), pt(1), pt(2)) != 0) emit(0, 1, 2);
