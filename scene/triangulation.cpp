@@ -92,10 +92,20 @@ bool within(long double v, int32_t a, int32_t b) {
   return v >= (long double)std::min(a, b) - 0.125L && v <= (long double)std::max(a, b) + 0.125L;
 }
 
+// The closed bounding boxes of the two segments share a point.
+bool boxes_meet(projected_point a0, projected_point a1, projected_point b0, projected_point b1) {
+  return std::max(std::min(a0.u, a1.u), std::min(b0.u, b1.u)) <=
+             std::min(std::max(a0.u, a1.u), std::max(b0.u, b1.u)) &&
+         std::max(std::min(a0.v, a1.v), std::min(b0.v, b1.v)) <=
+             std::min(std::max(a0.v, a1.v), std::max(b0.v, b1.v));
+}
+
 // Two segments cross when their lines are not parallel and the crossing
 // point lies in both boxes widened by 1/8; touching at an end counts.
 bool segments_cross(projected_point a0, projected_point a1, projected_point b0,
                     projected_point b1) {
+  // Integer boxes apart stay apart widened by 1/8 each: no products needed.
+  if (!boxes_meet(a0, a1, b0, b1)) return false;
   wide dax = wide(a1.u) - a0.u, day = wide(a1.v) - a0.v;
   wide dbx = wide(b1.u) - b0.u, dby = wide(b1.v) - b0.v;
   wide den = cross(dax, day, dbx, dby);
@@ -118,6 +128,7 @@ int orientation(projected_point o, projected_point a, projected_point b) {
 // The two segments cross at a point inside both (not at an end, not along).
 bool segments_cross_properly(projected_point a0, projected_point a1, projected_point b0,
                              projected_point b1) {
+  if (!boxes_meet(a0, a1, b0, b1)) return false;
   return orientation(a0, a1, b0) * orientation(a0, a1, b1) < 0 &&
          orientation(b0, b1, a0) * orientation(b0, b1, a1) < 0;
 }
@@ -342,10 +353,15 @@ void ear_clip_polygon(int& triangle_count, std::span<uint32_t> triangles,
         blocker[i] = OWN_TURN;
         continue;
       }
+      // The corner turns, so its closed triangle lies in its bounding box:
+      // points outside the box need no products.
+      int32_t low_u = std::min({pp.u, pi.u, pn.u}), high_u = std::max({pp.u, pi.u, pn.u});
+      int32_t low_v = std::min({pp.v, pi.v, pn.v}), high_v = std::max({pp.v, pi.v, pn.v});
       bool empty = true;
       for (int v = 0; v < n && empty; ++v) {
-        if (work[v] == work[prev] || work[v] == work[i] || work[v] == work[next]) continue;
         projected_point pv = pt(v);
+        if (pv.u < low_u || pv.u > high_u || pv.v < low_v || pv.v > high_v) continue;
+        if (work[v] == work[prev] || work[v] == work[i] || work[v] == work[next]) continue;
         wide e1 = cross(wide(pv.u) - pp.u, wide(pv.v) - pp.v, wide(pi.u) - pp.u, wide(pi.v) - pp.v);
         wide e2 = cross(wide(pv.u) - pi.u, wide(pv.v) - pi.v, wide(pn.u) - pi.u, wide(pn.v) - pi.v);
         wide e3 = cross(wide(pv.u) - pn.u, wide(pv.v) - pn.v, wide(pp.u) - pn.u, wide(pp.v) - pn.v);
