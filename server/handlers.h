@@ -25,6 +25,10 @@
 #include "server/website_pages.h"
 #include "server/backup_stream.h"
 #include "server/webcam.h"
+#include "server/appearance_requests.h"
+#include "server/avatar_world_requests.h"
+#include "server/personal_animations.h"
+#include "server/worn_attachments.h"
 
 using job_bytes = std::span<const uint8_t>;
 

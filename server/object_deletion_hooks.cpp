@@ -5,6 +5,8 @@
 #include "core/little_endian.h"
 #include "net/job_types.h"
 #include "server/login.h"
+#include "server/personal_animations.h"
+#include "server/worn_attachments.h"
 #include "server/script_scheduler.h"
 #include "server/script_timers.h"
 #include "server/sessions.h"
@@ -28,6 +30,8 @@ void send_child_died(uint32_t parent, uint32_t id) {
 }  // namespace
 
 void unsit_session(int32_t session) {
+  stop_object_animations_on_avatar(session, 0xFFFFFFFFu);
+  end_personal_animation(session, false);
   session_record& r = session_records[session];
   if (!r.sitting) return;
   {
