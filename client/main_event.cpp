@@ -158,23 +158,6 @@ void save_settings_at_exit() {
   if (rc < 0) trace_printf("error: settings not saved : %d\n", rc);
 }
 
-void world_update_frame() {
-  switch (client_state.load()) {
-    case STATE_RESET_DIRECTX_LAYERS:
-      state_hooks.start_world();
-      client_state = STATE_WORLD_STARTED;
-      break;
-    case GAME_INIT_FIRST_FRAME:
-      client_state = STATE_RUNNING;
-      break;
-    case STATE_CONNECTION_LOST:
-      client_state = SERVER_DISCONNECTED;
-      break;
-    default:
-      break;
-  }
-}
-
 void main_event_procedure(const main_event& e) {
   switch (e.kind) {
     case EVENT_WINDOW_UP:

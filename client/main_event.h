@@ -57,7 +57,3 @@ void save_settings_at_exit();
 // to connect to).
 void set_main_window_status(int status);
 void reset_main_event_for_tests();
-
-// The world-update frame step of the render thread (full client): the
-// world start of state 7, and states 15 and 17.
-void world_update_frame();

@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+#include "render/render.h"
+
 struct frame_callbacks {
   void (*start_up)();
   void (*world_update)();
@@ -19,3 +21,18 @@ struct frame_callbacks {
 // Stops the thread after its current frame (the stop callback runs on it).
 void release_null_renderer();
 uint64_t null_renderer_frames();
+
+// The back end of the null renderer: it draws nothing and counts the calls
+// of the world's frame.
+class null_backend : public render_backend {
+ public:
+  void frame_resource_step() override { ++resource_steps; }
+  void set_depth_range(float, float) override {}
+  void set_shadow_level(int) override {}
+  void set_projection(const matrix4&) override {}
+  void set_camera(const vector3&, const quaternion&, const vector3&) override { ++cameras; }
+  void set_rt_frame_record(const rt_frame_record&) override {}
+  void set_clear_colour(float, float, float) override {}
+  uint64_t resource_steps = 0;
+  uint64_t cameras = 0;
+};

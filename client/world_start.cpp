@@ -12,6 +12,8 @@
 #include "client/server_connection.h"
 #include "client/uploads.h"
 #include "client/world/command_queues.h"
+#include "client/world/world_frame.h"
+#include "client/world/world_tables.h"
 #include "core/little_endian.h"
 #include "core/process_role.h"
 #include "core/trace.h"
@@ -19,6 +21,7 @@
 #include "net/job_types.h"
 #include "net/jobs.h"
 #include "platform/clock.h"
+#include "render/render.h"
 
 namespace {
 
@@ -36,22 +39,45 @@ void put_report(const uint8_t job[6]) {
 
 bool is_chat() { return process_role == PROCESS_ROLE_CHAT_CLIENT; }
 
-// The world's own appliers come with the client world; until then the
-// records are taken and released so that the queues stay bounded.
-void drop_area_command(area_command&) {}
-void drop_object_command(object_command&) {}
-
 void reset_graphics_limits() {
   uint32_t metres = setting_u32(client_setting::max_view_distance);
   metres = metres < 64 ? 64 : metres > 1024 ? 1024 : metres;
   area_inputs.view_area_radius = metres / 64;
 }
 
+// The chat client keeps no world: its 100-ms step takes the records and
+// releases them so that the queues stay bounded.
+void drop_area_command(area_command&) {}
+void drop_object_command(object_command&) {}
+
 void drain_world_commands() {
   uint32_t now = clock_read_tick();
   (void)process_area_commands(drop_area_command, clock_read_tick, now, command_budget_ms);
   (void)process_object_commands(drop_object_command, clock_read_tick, now, command_budget_ms);
 }
+
+void run_start_world(world_frame_state&) { state_hooks.start_world(); }
+
+// The render thread's frame over the client's state. Only this thread
+// moves 7, 15 and 17 on; the main thread's own moves win over a frame's.
+world_frame_state& client_frame() {
+  static world_frame_state s = [] {
+    world_frame_state f;
+    f.hooks.world_start = run_start_world;
+    f.hooks.reset_unconfirmed_starts = save_settings_at_exit;
+    f.hooks.apply_area_command = apply_area_command;
+    f.hooks.apply_object_command = apply_object_command;
+    f.hooks.tick = clock_read_tick;
+    f.queue_budget = command_budget_ms;
+    return f;
+  }();
+  return s;
+}
+
+std::atomic<uint32_t> frames_total{0};
+bool world_areas_reported = false;  // render thread
+std::atomic<uint64_t> steps_total{0};
+null_backend frame_backend;
 
 }  // namespace
 
@@ -69,25 +95,49 @@ void start_world() {
   clear_animation_requests();
   request_area_tables_reset();
   clear_world_command_queues();
+  clear_world_tables();
+  world_areas_reported = false;
   drop_pending_uploads();
   in_world_frames = 0;
 }
 
-void frame_start() {}
+void world_update_frame() {
+  world_frame_state& s = client_frame();
+  uint32_t before = client_state.load();
+  s.state = int(before);
+  uint32_t frames_before = s.frames.frames;
+  run_world_update_frame(s);
+  if (uint32_t(s.state) != before) client_state.compare_exchange_strong(before, uint32_t(s.state));
+  if (s.frames.frames == frames_before) return;
+  ++in_world_frames;
+  if (!world_areas_reported && client_area_count() > 0 && scene_area_count() > 0) {
+    world_areas_reported = true;
+    trace_printf("info: world tables hold %zu collision and %zu scene areas after %u frames\n",
+                 client_area_count(), scene_area_count(), in_world_frames.load());
+  }
+  frames_total = s.frames.frames;
+  steps_total = s.steps_run;
+  if (s.frames.frames == 100) {
+    trace_printf("info: in-world frames %u, world steps %llu, areas %zu collision %zu scene\n",
+                 s.frames.frames, (unsigned long long)s.steps_run, client_area_count(),
+                 scene_area_count());
+  }
+}
+
+void frame_start() { render_attach(&frame_backend); }
 
 void frame_update() {
   frame_counter++;
   area_inputs.frame = frame_counter.load();
-  world_update_frame();  // states 7, 15 and 17
-  if (client_state == STATE_RUNNING) {
-    if (++in_world_frames == 1800) save_settings_at_exit();
-    drain_world_commands();
-  }
+  world_update_frame();
 }
 
 void frame_draw_shadows() {}
-void frame_draw_main() {}
-void frame_stop() { clear_world_command_queues(); }
+void frame_draw_main() { finish_frame(client_frame()); }
+void frame_stop() {
+  clear_world_command_queues();
+  render_attach(nullptr);
+}
 
 const frame_callbacks& client_frame_callbacks() {
   static const frame_callbacks callbacks{frame_start, frame_update, frame_draw_shadows,
@@ -110,3 +160,4 @@ void run_chat_client_frame() {
 }
 
 uint32_t frames_in_world() { return in_world_frames; }
+world_frame_counts world_frame_totals() { return {frames_total.load(), steps_total.load()}; }

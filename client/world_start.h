@@ -15,7 +15,12 @@
 void start_world();
 
 void frame_start();
+// The frame counter, then the world-update frame callback.
 void frame_update();
+// The world-update frame of the render thread over the client's state:
+// the world start of state 7, states 15 and 17, outside the world the idle
+// camera, in it the 21 world steps with the world tables' appliers.
+void world_update_frame();
 void frame_draw_shadows();
 void frame_draw_main();
 void frame_stop();
@@ -24,7 +29,13 @@ const frame_callbacks& client_frame_callbacks();
 // State 16 of the chat client, every 100 ms.
 void run_chat_client_frame();
 
-// The render thread's values.
+// The render thread's values: in-world frames since the world start, and
+// since the process started with the world steps they ran.
 uint32_t frames_in_world();
+struct world_frame_counts {
+  uint32_t frames;
+  uint64_t steps;
+};
+world_frame_counts world_frame_totals();
 // Where the chat client's area report goes (the server session, channel 6).
 extern void (*report_area_job)(const uint8_t job[6]);

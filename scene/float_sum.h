@@ -10,6 +10,9 @@
 #pragma once
 
 #include <cmath>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace float_sum_detail {
 
@@ -19,5 +22,24 @@ inline bool round_safely(double s, double magnitude, float& out) {
   out = float(s);
   return float(s - margin) == float(s + margin) && (s != 0 || magnitude == 0);
 }
+
+#if defined(__SSE2__)
+// round_safely on two lanes at once for s = p0 + p1 + p2 + p3 (in that
+// order): the two floats go to out; the return is 0 when both are the
+// extended sums' floats.
+inline int round_four_safely(__m128d p0, __m128d p1, __m128d p2, __m128d p3, float* out) {
+  const __m128d sign = _mm_set1_pd(-0.0), zero = _mm_setzero_pd();
+  __m128d s = _mm_add_pd(_mm_add_pd(_mm_add_pd(p0, p1), p2), p3);
+  __m128d m = _mm_add_pd(_mm_add_pd(_mm_add_pd(_mm_andnot_pd(sign, p0), _mm_andnot_pd(sign, p1)),
+                                    _mm_andnot_pd(sign, p2)),
+                         _mm_andnot_pd(sign, p3));
+  __m128d margin = _mm_mul_pd(m, _mm_set1_pd(0x1p-50));
+  __m128 low = _mm_cvtpd_ps(_mm_sub_pd(s, margin)), high = _mm_cvtpd_ps(_mm_add_pd(s, margin));
+  _mm_storel_pi(reinterpret_cast<__m64*>(out), _mm_cvtpd_ps(s));
+  int same = _mm_movemask_ps(_mm_cmpeq_ps(low, high)) & 3;
+  int signed_sum = _mm_movemask_pd(_mm_or_pd(_mm_cmpneq_pd(s, zero), _mm_cmpeq_pd(m, zero)));
+  return (same & signed_sum) ^ 3;
+}
+#endif
 
 }  // namespace float_sum_detail

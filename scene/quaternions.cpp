@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "core/float_convert.h"
+#include "scene/float_sum.h"
 
 namespace {
 
@@ -40,6 +41,41 @@ int code_position(uint32_t index) { return int((index + 3) & 3); }
 }  // namespace
 
 void quaternion_multiply(const quaternion& a, const quaternion& b, quaternion& out) {
+  // The products are exact in double; the double sums give the extended
+  // sums' floats unless one lies near a rounding boundary (float_sum.h).
+  const double ax = a.x, ay = a.y, az = a.z, aw = a.w, bx = b.x, by = b.y, bz = b.z, bw = b.w;
+  float o[4];
+  bool safe = true;
+#if defined(__SSE2__)
+  // The same sums, (x, y) and (z, w) in the two lanes.
+  __m128d w = _mm_set1_pd(aw), x = _mm_set1_pd(ax), y = _mm_set1_pd(ay), z = _mm_set1_pd(az);
+  int unsafe = float_sum_detail::round_four_safely(
+      _mm_mul_pd(w, _mm_set_pd(by, bx)), _mm_mul_pd(x, _mm_set_pd(-bz, bw)),
+      _mm_mul_pd(y, _mm_set_pd(bw, bz)), _mm_mul_pd(z, _mm_set_pd(bx, -by)), o);
+  unsafe |= float_sum_detail::round_four_safely(
+      _mm_mul_pd(w, _mm_set_pd(bw, bz)), _mm_mul_pd(x, _mm_set_pd(-bx, by)),
+      _mm_mul_pd(y, _mm_set_pd(-by, -bx)), _mm_mul_pd(z, _mm_set_pd(-bz, bw)), o + 2);
+  safe = unsafe == 0;
+#else
+  const double t[4][4] = {{aw * bx, ax * bw, ay * bz, -(az * by)},
+                          {aw * by, -(ax * bz), ay * bw, az * bx},
+                          {aw * bz, ax * by, -(ay * bx), az * bw},
+                          {aw * bw, -(ax * bx), -(ay * by), -(az * bz)}};
+  for (int k = 0; k < 4; ++k) {
+    safe &= float_sum_detail::round_safely(
+        t[k][0] + t[k][1] + t[k][2] + t[k][3],
+        std::fabs(t[k][0]) + std::fabs(t[k][1]) + std::fabs(t[k][2]) + std::fabs(t[k][3]), o[k]);
+  }
+#endif
+  if (safe) {
+    quaternion r{o[0], o[1], o[2], o[3]};
+    snap_to_half(r.x);
+    snap_to_half(r.y);
+    snap_to_half(r.z);
+    snap_to_half(r.w);
+    out = r;
+    return;
+  }
   quaternion r{
       float(ld(a.w) * b.x + ld(a.x) * b.w + ld(a.y) * b.z - ld(a.z) * b.y),
       float(ld(a.w) * b.y - ld(a.x) * b.z + ld(a.y) * b.w + ld(a.z) * b.x),

@@ -92,10 +92,20 @@ bool within(long double v, int32_t a, int32_t b) {
   return v >= (long double)std::min(a, b) - 0.125L && v <= (long double)std::max(a, b) + 0.125L;
 }
 
+// The closed bounding boxes of the two segments share a point.
+bool boxes_meet(projected_point a0, projected_point a1, projected_point b0, projected_point b1) {
+  return std::max(std::min(a0.u, a1.u), std::min(b0.u, b1.u)) <=
+             std::min(std::max(a0.u, a1.u), std::max(b0.u, b1.u)) &&
+         std::max(std::min(a0.v, a1.v), std::min(b0.v, b1.v)) <=
+             std::min(std::max(a0.v, a1.v), std::max(b0.v, b1.v));
+}
+
 // Two segments cross when their lines are not parallel and the crossing
 // point lies in both boxes widened by 1/8; touching at an end counts.
 bool segments_cross(projected_point a0, projected_point a1, projected_point b0,
                     projected_point b1) {
+  // Integer boxes apart stay apart widened by 1/8 each: no products needed.
+  if (!boxes_meet(a0, a1, b0, b1)) return false;
   wide dax = wide(a1.u) - a0.u, day = wide(a1.v) - a0.v;
   wide dbx = wide(b1.u) - b0.u, dby = wide(b1.v) - b0.v;
   wide den = cross(dax, day, dbx, dby);
@@ -118,6 +128,7 @@ int orientation(projected_point o, projected_point a, projected_point b) {
 // The two segments cross at a point inside both (not at an end, not along).
 bool segments_cross_properly(projected_point a0, projected_point a1, projected_point b0,
                              projected_point b1) {
+  if (!boxes_meet(a0, a1, b0, b1)) return false;
   return orientation(a0, a1, b0) * orientation(a0, a1, b1) < 0 &&
          orientation(b0, b1, a0) * orientation(b0, b1, a1) < 0;
 }
@@ -320,22 +331,41 @@ void ear_clip_polygon(int& triangle_count, std::span<uint32_t> triangles,
     triangles[3 * triangle_count + 2] = work[c];
     ++triangle_count;
   };
+  // The walk starts again at entry 0 after every cut, yet most corners it
+  // meets failed before for a reason the cut left alone. Each entry keeps
+  // what stopped it (its own turn, a vertex in its triangle or a crossing
+  // edge, named by the entries' places in the merged ring): a cut removes
+  // one entry and changes the corners beside it, so any other corner whose
+  // blocker is still there fails again exactly as before and is skipped.
+  constexpr int16_t UNTESTED = -3, OWN_TURN = -2;
+  int16_t place[MERGED_RING_MAX], blocker[MERGED_RING_MAX], blocker_end[MERGED_RING_MAX];
+  for (int k = 0; k < n; ++k) place[k] = int16_t(k), blocker[k] = UNTESTED, blocker_end[k] = -1;
   while (n > 3) {
     int ear = -1;
     for (int i = 0; i < n && ear < 0; ++i) {
+      if (blocker[i] != UNTESTED) continue;
+      blocker_end[i] = -1;
       int prev = i == 0 ? n - 1 : i - 1;
       int next = i == n - 1 ? 0 : i + 1;
       projected_point pp = pt(prev), pi = pt(i), pn = pt(next);
       // (prev - i) x (next - i) > 0: a convex corner of the clockwise ring.
-      if (corner(pi, pp, pn) <= 0) continue;
+      if (corner(pi, pp, pn) <= 0) {
+        blocker[i] = OWN_TURN;
+        continue;
+      }
+      // The corner turns, so its closed triangle lies in its bounding box:
+      // points outside the box need no products.
+      int32_t low_u = std::min({pp.u, pi.u, pn.u}), high_u = std::max({pp.u, pi.u, pn.u});
+      int32_t low_v = std::min({pp.v, pi.v, pn.v}), high_v = std::max({pp.v, pi.v, pn.v});
       bool empty = true;
       for (int v = 0; v < n && empty; ++v) {
-        if (work[v] == work[prev] || work[v] == work[i] || work[v] == work[next]) continue;
         projected_point pv = pt(v);
+        if (pv.u < low_u || pv.u > high_u || pv.v < low_v || pv.v > high_v) continue;
+        if (work[v] == work[prev] || work[v] == work[i] || work[v] == work[next]) continue;
         wide e1 = cross(wide(pv.u) - pp.u, wide(pv.v) - pp.v, wide(pi.u) - pp.u, wide(pi.v) - pp.v);
         wide e2 = cross(wide(pv.u) - pi.u, wide(pv.v) - pi.v, wide(pn.u) - pi.u, wide(pn.v) - pi.v);
         wide e3 = cross(wide(pv.u) - pn.u, wide(pv.v) - pn.v, wide(pp.u) - pn.u, wide(pp.v) - pn.v);
-        if (e1 >= 0 && e2 >= 0 && e3 >= 0) empty = false;
+        if (e1 >= 0 && e2 >= 0 && e3 >= 0) empty = false, blocker[i] = place[v];
       }
       // A bridge vertex stands in the ring more than once, and its other
       // copies are not tested above: an edge leaving one of them can enter
@@ -343,7 +373,9 @@ void ear_clip_polygon(int& triangle_count, std::span<uint32_t> triangles,
       // overlapping triangles and a hole in the cover.
       bool at_bridge = repeated[prev] || repeated[i] || repeated[next];
       for (int e = 0, f = n - 1; at_bridge && e < n && empty; f = e++) {
-        if (segments_cross_properly(pp, pn, pt(f), pt(e))) empty = false;
+        if (segments_cross_properly(pp, pn, pt(f), pt(e))) {
+          empty = false, blocker[i] = place[f], blocker_end[i] = place[e];
+        }
       }
       if (empty) ear = i;
     }
@@ -351,8 +383,16 @@ void ear_clip_polygon(int& triangle_count, std::span<uint32_t> triangles,
     int prev = ear == 0 ? n - 1 : ear - 1;
     int next = ear == n - 1 ? 0 : ear + 1;
     emit(prev, ear, next);
+    int16_t gone = place[ear];
+    blocker[prev] = blocker[next] = UNTESTED;
+    for (int k = 0; k < n; ++k) {
+      if (blocker[k] == gone || blocker_end[k] == gone) blocker[k] = UNTESTED, blocker_end[k] = -1;
+    }
     std::copy(work + ear + 1, work + n, work + ear);
     std::copy(repeated + ear + 1, repeated + n, repeated + ear);
+    std::copy(place + ear + 1, place + n, place + ear);
+    std::copy(blocker + ear + 1, blocker + n, blocker + ear);
+    std::copy(blocker_end + ear + 1, blocker_end + n, blocker_end + ear);
     --n;
   }
   if (corner(pt(0), pt(1), pt(2)) != 0) emit(0, 1, 2);

@@ -174,6 +174,25 @@ void matrix3_multiply(const matrix3& a, const matrix3& b, matrix3& out) {
 void matrix4_multiply(const matrix4& a, const matrix4& b, matrix4& out) {
   matrix4 r;
   bool safe = true;
+#if defined(__SSE2__)
+  __m128d low[4], high[4];  // b's rows in double, two columns each
+  for (int k = 0; k < 4; ++k) {
+    low[k] = _mm_set_pd(b.m[k][1], b.m[k][0]);
+    high[k] = _mm_set_pd(b.m[k][3], b.m[k][2]);
+  }
+  int unsafe = 0;
+  for (int i = 0; i < 4; ++i) {
+    __m128d a0 = _mm_set1_pd(a.m[i][0]), a1 = _mm_set1_pd(a.m[i][1]);
+    __m128d a2 = _mm_set1_pd(a.m[i][2]), a3 = _mm_set1_pd(a.m[i][3]);
+    unsafe |= float_sum_detail::round_four_safely(_mm_mul_pd(a0, low[0]), _mm_mul_pd(a1, low[1]),
+                                                  _mm_mul_pd(a2, low[2]), _mm_mul_pd(a3, low[3]),
+                                                  &r.m[i][0]);
+    unsafe |= float_sum_detail::round_four_safely(_mm_mul_pd(a0, high[0]), _mm_mul_pd(a1, high[1]),
+                                                  _mm_mul_pd(a2, high[2]), _mm_mul_pd(a3, high[3]),
+                                                  &r.m[i][2]);
+  }
+  safe = unsafe == 0;
+#else
   for (int i = 0; i < 4; ++i) {
     for (int j = 0; j < 4; ++j) {
       double p0 = double(a.m[i][0]) * b.m[0][j], p1 = double(a.m[i][1]) * b.m[1][j];
@@ -183,6 +202,7 @@ void matrix4_multiply(const matrix4& a, const matrix4& b, matrix4& out) {
           r.m[i][j]);
     }
   }
+#endif
   if (safe) {
     out = r;
     return;
@@ -433,10 +453,3 @@ int32_t radians_to_degrees_signed(float angle) {
   return int32_t(d);
 }
 
-void snap_to_half(float& v) {
-  if (std::bit_cast<uint32_t>(v) == 0x3EFFFFFFu) {
-    v = 0.5f;
-  } else if (std::bit_cast<uint32_t>(v) == 0xBEFFFFFFu) {
-    v = -0.5f;
-  }
-}

@@ -5,6 +5,7 @@
 // built in a temporary, so an output may be one of the inputs.
 #pragma once
 
+#include <bit>
 #include <cstdint>
 
 struct vector2 {
@@ -114,5 +115,13 @@ float cos_reduced(double angle);
 double arc_sine(double v);
 // Whole degrees in -179..180.
 int32_t radians_to_degrees_signed(float angle);
-// 0.49999997 becomes 0.5, -0.49999997 becomes -0.5.
-void snap_to_half(float& v);
+// 0.49999997 becomes 0.5, -0.49999997 becomes -0.5. Inline: products call
+// it on every component.
+inline void snap_to_half(float& v) {
+  uint32_t bits = std::bit_cast<uint32_t>(v);
+  if (bits == 0x3EFFFFFFu) {
+    v = 0.5f;
+  } else if (bits == 0xBEFFFFFFu) {
+    v = -0.5f;
+  }
+}

@@ -2,6 +2,7 @@
 // kinds begin with position, normal and tangent, so one set of templates
 // serves them.
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cmath>
 #include <cstring>
@@ -50,19 +51,40 @@ void triangle_tangent(vertex* t) {
 template <typename vertex>
 void smooth_normals(std::span<vertex> v, size_t first, size_t end, long double threshold) {
   if (end <= first + 1) return;
-  std::vector<uint32_t> list(end - first);
-  for (size_t i = 0; i < list.size(); ++i) list[i] = uint32_t(first + i);
-  std::sort(list.begin(), list.end(), [&](uint32_t a, uint32_t b) {
-    int order = std::memcmp(v[a].position, v[b].position, 12);
-    return order < 0 || (order == 0 && a < b);
-  });
-  size_t run = 0;
-  while (run < list.size()) {
-    size_t run_end = run + 1;
-    while (run_end < list.size() &&
-           std::memcmp(v[list[run]].position, v[list[run_end]].position, 12) == 0) {
-      ++run_end;
+  // Vertices with the same position bits form one run, in index order
+  // within it; the runs are independent, so their order is free. Runs are
+  // numbered by first appearance through a hash of the position's words,
+  // then laid out by a counting pass.
+  size_t count = end - first;
+  size_t capacity = 16;
+  while (capacity < 2 * count) capacity <<= 1;
+  std::vector<int32_t> slots(capacity, -1);
+  std::vector<std::array<uint32_t, 3>> run_keys;
+  std::vector<uint32_t> run_of(count), run_sizes;
+  for (size_t i = 0; i < count; ++i) {
+    std::array<uint32_t, 3> k;
+    std::memcpy(k.data(), v[first + i].position, 12);
+    uint64_t h = (uint64_t(k[0]) * 0x9E3779B97F4A7C15ull) ^ (uint64_t(k[1]) * 0xC2B2AE3D27D4EB4Full) ^
+                 (uint64_t(k[2]) * 0x165667B19E3779F9ull);
+    size_t at = size_t(h ^ (h >> 29)) & (capacity - 1);
+    while (slots[at] >= 0 && run_keys[size_t(slots[at])] != k) at = (at + 1) & (capacity - 1);
+    if (slots[at] < 0) {
+      slots[at] = int32_t(run_keys.size());
+      run_keys.push_back(k);
+      run_sizes.push_back(0);
     }
+    run_of[i] = uint32_t(slots[at]);
+    ++run_sizes[run_of[i]];
+  }
+  std::vector<uint32_t> run_starts(run_keys.size() + 1, 0);
+  for (size_t r = 0; r < run_keys.size(); ++r) run_starts[r + 1] = run_starts[r] + run_sizes[r];
+  std::vector<uint32_t> list(count);
+  {
+    std::vector<uint32_t> fill(run_starts.begin(), run_starts.end() - 1);
+    for (size_t i = 0; i < count; ++i) list[fill[run_of[i]]++] = uint32_t(first + i);
+  }
+  for (size_t r = 0; r < run_keys.size(); ++r) {
+    size_t run = run_starts[r], run_end = run_starts[r + 1];
     size_t group = run;
     while (group < run_end) {
       size_t group_end = group + 1;
@@ -96,7 +118,6 @@ void smooth_normals(std::span<vertex> v, size_t first, size_t end, long double t
       }
       group = group_end;
     }
-    run = run_end;
   }
 }
 

@@ -78,6 +78,7 @@ void run_in_world_step(world_frame_state& s, world_step step) {
       break;
   }
   run_hook(s, step);
+  ++s.steps_run;
 }
 
 }  // namespace
@@ -93,16 +94,16 @@ void apply_close_view_flag(world_frame_state& s) {
 
 void run_world_update_frame(world_frame_state& s) {
   if (s.hooks.tick) s.frame_time = s.hooks.tick();
-  if (s.state == STATE_WORLD_START) {
+  if (s.state == FRAME_STATE_WORLD_START) {
     if (s.hooks.world_start) s.hooks.world_start(s);
-    s.state = STATE_WORLD_STARTED;
+    s.state = FRAME_STATE_WORLD_STARTED;
   }
-  if (s.state == STATE_ENTERING) {
-    s.state = STATE_IN_WORLD;
-  } else if (s.state == STATE_LEAVING) {
-    s.state = STATE_LEFT;
+  if (s.state == FRAME_STATE_ENTERING) {
+    s.state = FRAME_STATE_IN_WORLD;
+  } else if (s.state == FRAME_STATE_LEAVING) {
+    s.state = FRAME_STATE_LEFT;
   }
-  if (s.state != STATE_IN_WORLD) {
+  if (s.state != FRAME_STATE_IN_WORLD) {
     if (s.pending_close_view) {
       s.pending_close_view = false;
       apply_close_view_flag(s);  // now the far range
@@ -130,7 +131,7 @@ int run_background_update(world_frame_state& s, bool (*keep_going)()) {
   for (; passes < 30 && keep_going(); ++passes) {
     s.queue_budget = 1000;
     if (s.hooks.sleep_ms) s.hooks.sleep_ms(33);
-    if (s.state != STATE_IN_WORLD) continue;
+    if (s.state != FRAME_STATE_IN_WORLD) continue;
     if (s.hooks.tick) s.frame_time = s.hooks.tick();
     if (s.hooks.mix_object_sounds) s.hooks.mix_object_sounds(s.frame_time);
     for (world_step step : {STEP_AREA_COMMANDS, STEP_OBJECT_COMMANDS, STEP_WORLD_CLOCK,

@@ -11,12 +11,12 @@
 #include "client/world/frame_steps.h"
 
 // Client states the frame reads and moves.
-inline constexpr int STATE_WORLD_START = 7;
-inline constexpr int STATE_WORLD_STARTED = 8;
-inline constexpr int STATE_ENTERING = 15;
-inline constexpr int STATE_IN_WORLD = 16;
-inline constexpr int STATE_LEAVING = 17;
-inline constexpr int STATE_LEFT = 18;
+inline constexpr int FRAME_STATE_WORLD_START = 7;
+inline constexpr int FRAME_STATE_WORLD_STARTED = 8;
+inline constexpr int FRAME_STATE_ENTERING = 15;
+inline constexpr int FRAME_STATE_IN_WORLD = 16;
+inline constexpr int FRAME_STATE_LEAVING = 17;
+inline constexpr int FRAME_STATE_LEFT = 18;
 
 // The in-world steps, in their order.
 enum world_step {
@@ -80,6 +80,7 @@ struct world_frame_state {
   draw_list_ring draw_lists;
   frame_time_average average;
   in_world_frame_counter frames;
+  uint64_t steps_run = 0;  // in-world steps, background passes included
   idle_camera camera;
   world_frame_hooks hooks;
 };

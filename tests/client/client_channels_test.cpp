@@ -14,11 +14,13 @@
 #include "client/own_position.h"
 #include "client/server_connection.h"
 #include "client/teleport.h"
+#include "client/world_start.h"
 #include "core/little_endian.h"
 #include "core/process_role.h"
 #include "db/db.h"
 #include "net/job_types.h"
 #include "net/transport.h"
+#include "render/recording_renderer.h"
 #include "tables/schema_client.h"
 #include "tests/client/started_client_test.h"
 
@@ -309,6 +311,8 @@ TEST_F(main_event_test, chat_keys_commands_and_the_crash_guard) {
 }
 
 TEST_F(main_event_test, full_client_world_steps_come_from_its_frames) {
+  recording_renderer renderer;
+  render_attach(&renderer);
   client_state = STATE_RESET_DIRECTX_LAYERS;
   step_client_state();
   EXPECT_EQ(client_state.load(), uint32_t(STATE_RESET_DIRECTX_LAYERS)) << "the frame starts it";
@@ -327,6 +331,11 @@ TEST_F(main_event_test, full_client_world_steps_come_from_its_frames) {
   step_client_state();
   EXPECT_EQ(client_state.load(), uint32_t(STATE_RESET_DIRECTX_LAYERS));
   EXPECT_EQ(state_timer_ms.load(), 10u);
+  // The in-world frame ran the renderer's resource step; the others turned
+  // the idle camera.
+  EXPECT_EQ(renderer.named("frame_resource_step").size(), 1u);
+  EXPECT_EQ(renderer.named("set_camera").size(), 2u);
+  render_attach(nullptr);
 }
 
 }  // namespace

@@ -11,6 +11,8 @@
 #include "client/own_position.h"
 #include "client/world_start.h"
 #include "client/world/command_queues.h"
+#include "client/world/world_tables.h"
+#include "render/recording_renderer.h"
 #include "core/little_endian.h"
 #include "core/process_role.h"
 #include "net/job_types.h"
@@ -31,6 +33,8 @@ TEST(world_start, the_view_radius_follows_the_settings_within_its_range) {
 }
 
 TEST(world_start, frames_in_state_16_are_counted_and_drain_the_world_queues) {
+  recording_renderer renderer;
+  render_attach(&renderer);
   start_world();
   client_state = STATE_RUNNING;
   post_leave_area({1, 2});
@@ -46,6 +50,43 @@ TEST(world_start, frames_in_state_16_are_counted_and_drain_the_world_queues) {
   frame_update();
   EXPECT_EQ(client_state.load(), uint32_t(STATE_RUNNING));
   reset_client_states_for_tests();
+  render_attach(nullptr);
+}
+
+// The frame applies the network threads' area records to the world tables,
+// and a world start empties them.
+TEST(world_start, in_world_frames_build_the_world_tables_from_the_queues) {
+  recording_renderer renderer;
+  render_attach(&renderer);
+  start_world();
+  client_state = STATE_RUNNING;
+  world_frame_counts before = world_frame_totals();
+  post_enter_area(12, {7, 7, 1}, {3, 4});
+  post_enter_area(0, {7, 8, 1}, {3, 5});
+  frame_update();
+  world_frame_counts after = world_frame_totals();
+  EXPECT_EQ(after.frames, before.frames + 1);
+  EXPECT_EQ(after.steps, before.steps + 21);
+  // The first record is applied whatever the budget; both fit in one frame
+  // here or the next.
+  frame_update();
+  ASSERT_GE(find_area_index({3, 4}), 0);
+  ASSERT_GE(find_scene_area_index({3, 5}), 0);
+  EXPECT_EQ(client_area_at(find_area_index({3, 4})).slots.size(), 12u);
+  EXPECT_EQ(domain_open_count(7), 4u);
+  post_leave_area({3, 4});
+  frame_update();
+  frame_update();
+  EXPECT_EQ(find_area_index({3, 4}), -1);
+  EXPECT_EQ(find_scene_area_index({3, 4}), -1);
+  EXPECT_GE(find_area_index({3, 5}), 0);
+  EXPECT_EQ(domain_open_count(7), 2u);
+  start_world();
+  EXPECT_EQ(client_area_count(), 0u);
+  EXPECT_EQ(scene_area_count(), 0u);
+  EXPECT_EQ(domain_open_count(7), 0u);
+  reset_client_states_for_tests();
+  render_attach(nullptr);
 }
 
 TEST(world_start, the_chat_client_reports_its_area_at_start_and_on_change) {

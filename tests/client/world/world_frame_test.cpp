@@ -85,7 +85,7 @@ TEST_F(frame_test, OutsideTheWorld) {
 
 TEST_F(frame_test, InWorldStepsInOrder) {
   install_all(s.hooks, std::make_integer_sequence<int, WORLD_STEP_COUNT>());
-  s.state = STATE_IN_WORLD;
+  s.state = FRAME_STATE_IN_WORLD;
   clock_now = 500;
   run_world_update_frame(s);
   ASSERT_EQ(order.size(), size_t(WORLD_STEP_COUNT));
@@ -100,7 +100,7 @@ TEST_F(frame_test, InWorldStepsInOrder) {
 }
 
 TEST_F(frame_test, CommandsDrainWithinTheBudget) {
-  s.state = STATE_IN_WORLD;
+  s.state = FRAME_STATE_IN_WORLD;
   s.hooks.apply_area_command = [](area_command&) { clock_now += 4; };
   for (int i = 0; i < 10; ++i) post_remove_objects({{1, 1}, uint16_t(i), 1});
   clock_now = 1000;
@@ -116,7 +116,7 @@ TEST_F(frame_test, CommandsDrainWithinTheBudget) {
 
 TEST_F(frame_test, BackgroundUpdateAtMost30Passes) {
   install_all(s.hooks, std::make_integer_sequence<int, WORLD_STEP_COUNT>());
-  s.state = STATE_IN_WORLD;
+  s.state = FRAME_STATE_IN_WORLD;
   background_left = 1000;
   int passes = run_background_update(s, [] { return background_left-- > 0; });
   EXPECT_EQ(passes, 30);

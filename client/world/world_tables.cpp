@@ -1,0 +1,267 @@
+// The world's area, domain and area-domain tables.
+#include "client/world/world_tables.h"
+
+#include <cstring>
+#include <mutex>
+#include <unordered_map>
+
+namespace {
+
+// An array with a hash map from the key to the index; removal swaps in the
+// last record.
+template <typename key_type, typename record>
+struct keyed_table {
+  std::vector<record> records;
+  std::unordered_map<key_type, int> index;
+
+  int find(key_type k) const {
+    auto it = index.find(k);
+    return it == index.end() ? -1 : it->second;
+  }
+  record& add(key_type k, record r) {
+    if (records.size() == records.capacity()) records.reserve(records.size() + 16);
+    index[k] = int(records.size());
+    records.push_back(std::move(r));
+    return records.back();
+  }
+  template <typename key_of>
+  void remove(int i, key_of key) {
+    index.erase(key(records[size_t(i)]));
+    if (size_t(i) + 1 != records.size()) {
+      records[size_t(i)] = std::move(records.back());
+      index[key(records[size_t(i)])] = i;
+    }
+    records.pop_back();
+  }
+  void clear() {
+    records.clear();
+    index.clear();
+  }
+};
+
+keyed_table<uint16_t, client_area_record> client_areas;  // render thread
+keyed_table<uint16_t, scene_area_record> scene_areas;    // render thread
+bool scene_changed_flag = false;
+
+std::mutex domain_lock;  // guards domains, current_key, target_key
+keyed_table<uint32_t, domain_entry> domains;
+domain_key current_key{}, target_key{};
+
+std::mutex area_domain_lock;  // guards area_domains
+struct area_domain_entry {
+  world_area area;
+  domain_key key;
+};
+keyed_table<uint16_t, area_domain_entry> area_domains;
+
+uint16_t key_of_client(const client_area_record& r) { return world_area_key(r.area); }
+uint16_t key_of_scene(const scene_area_record& r) { return world_area_key(r.area); }
+uint16_t key_of_area_domain(const area_domain_entry& e) { return world_area_key(e.area); }
+uint32_t key_of_domain(const domain_entry& d) {
+  uint32_t id;
+  std::memcpy(&id, d.info.bytes, 4);
+  return id;
+}
+
+// A repeated enter keeps the record and only grows its slots.
+void enter_client_area(const area_command& c) {
+  int i = client_areas.find(world_area_key(c.area));
+  if (i >= 0) {
+    client_area_record& r = client_areas.records[size_t(i)];
+    if (r.slots.size() < c.object_slots) r.slots.resize(c.object_slots);
+    return;
+  }
+  client_area_record r;
+  r.area = c.area;
+  r.domain = c.domain;
+  r.slots.resize(c.object_slots);
+  client_areas.add(world_area_key(c.area), std::move(r));
+  open_domain(c.domain.domain_id);
+}
+
+void leave_client_area(world_area area) {
+  int i = client_areas.find(world_area_key(area));
+  if (i < 0) return;
+  uint32_t domain = client_areas.records[size_t(i)].domain.domain_id;
+  client_areas.remove(i, key_of_client);
+  close_domain(domain);
+}
+
+void enter_scene_area(const object_command& c) {
+  int i = scene_areas.find(world_area_key(c.area));
+  if (i >= 0) {
+    scene_area_record& r = scene_areas.records[size_t(i)];
+    if (r.objects.size() < c.object_slots) r.objects.resize(c.object_slots);
+    return;
+  }
+  scene_area_record r;
+  r.area = c.area;
+  r.domain = c.domain;
+  r.objects.resize(c.object_slots);
+  scene_areas.add(world_area_key(c.area), std::move(r));
+  open_domain(c.domain.domain_id);
+  scene_changed_flag = true;
+}
+
+void leave_scene_area(world_area area) {
+  int i = scene_areas.find(world_area_key(area));
+  if (i < 0) return;
+  uint32_t domain = scene_areas.records[size_t(i)].domain.domain_id;
+  scene_areas.remove(i, key_of_scene);
+  close_domain(domain);
+  scene_changed_flag = true;
+}
+
+// The record takes the new key; the domain table counts the new domain
+// before it lets the old one go.
+template <typename record>
+bool change_domain(record& r, const domain_key& key) {
+  if (r.domain.domain_id == key.domain_id && r.domain.rights_domain_id == key.rights_domain_id &&
+      r.domain.area_status == key.area_status) {
+    return false;
+  }
+  open_domain(key.domain_id);
+  close_domain(r.domain.domain_id);
+  r.domain = key;
+  return true;
+}
+
+}  // namespace
+
+int find_area_index(world_area area) { return client_areas.find(world_area_key(area)); }
+int find_scene_area_index(world_area area) { return scene_areas.find(world_area_key(area)); }
+
+int find_domain_slot(uint32_t domain_id) {
+  std::lock_guard<std::mutex> hold(domain_lock);
+  return domains.find(domain_id);
+}
+
+const client_area_record& client_area_at(int index) { return client_areas.records.at(size_t(index)); }
+const scene_area_record& scene_area_at(int index) { return scene_areas.records.at(size_t(index)); }
+size_t client_area_count() { return client_areas.records.size(); }
+size_t scene_area_count() { return scene_areas.records.size(); }
+bool scene_changed() { return scene_changed_flag; }
+void clear_scene_changed() { scene_changed_flag = false; }
+
+void open_domain(uint32_t domain_id) {
+  if (domain_id == 0) return;
+  std::lock_guard<std::mutex> hold(domain_lock);
+  int i = domains.find(domain_id);
+  if (i >= 0) {
+    ++domains.records[size_t(i)].open_count;
+    return;
+  }
+  domain_entry e{};
+  std::memcpy(e.info.bytes, &domain_id, 4);
+  e.open_count = 1;
+  domains.add(domain_id, e);
+}
+
+void close_domain(uint32_t domain_id) {
+  if (domain_id == 0) return;
+  std::lock_guard<std::mutex> hold(domain_lock);
+  int i = domains.find(domain_id);
+  if (i < 0) return;
+  if (--domains.records[size_t(i)].open_count == 0) domains.remove(i, key_of_domain);
+}
+
+uint32_t domain_open_count(uint32_t domain_id) {
+  std::lock_guard<std::mutex> hold(domain_lock);
+  int i = domains.find(domain_id);
+  return i < 0 ? 0 : domains.records[size_t(i)].open_count;
+}
+
+void set_current_domain(const domain_key& key) {
+  std::lock_guard<std::mutex> hold(domain_lock);
+  current_key = key;
+}
+
+void set_target_domain(const domain_key& key) {
+  std::lock_guard<std::mutex> hold(domain_lock);
+  target_key = key;
+}
+
+domain_key current_domain_key() {
+  std::lock_guard<std::mutex> hold(domain_lock);
+  return current_key;
+}
+
+domain_key target_domain_key() {
+  std::lock_guard<std::mutex> hold(domain_lock);
+  return target_key;
+}
+
+void put_area_domain_key(world_area area, const domain_key& key) {
+  std::lock_guard<std::mutex> hold(area_domain_lock);
+  int i = area_domains.find(world_area_key(area));
+  if (i >= 0) {
+    area_domains.records[size_t(i)].key = key;
+  } else {
+    area_domains.add(world_area_key(area), {area, key});
+  }
+}
+
+void remove_area_domain_key(world_area area) {
+  std::lock_guard<std::mutex> hold(area_domain_lock);
+  int i = area_domains.find(world_area_key(area));
+  if (i >= 0) area_domains.remove(i, key_of_area_domain);
+}
+
+bool get_area_domain_key(world_area area, domain_key& out) {
+  std::lock_guard<std::mutex> hold(area_domain_lock);
+  int i = area_domains.find(world_area_key(area));
+  if (i < 0) return false;
+  out = area_domains.records[size_t(i)].key;
+  return true;
+}
+
+void apply_area_command(area_command& c) {
+  switch (c.kind) {
+    case AREA_ENTER:
+      enter_client_area(c);
+      break;
+    case AREA_LEAVE:
+      leave_client_area(c.area);
+      break;
+    case AREA_DOMAIN_CHANGED: {
+      int i = find_area_index(c.area);
+      if (i >= 0) change_domain(client_areas.records[size_t(i)], c.domain);
+      break;
+    }
+    default:
+      break;
+  }
+}
+
+void apply_object_command(object_command& c) {
+  switch (c.kind) {
+    case OBJECT_ENTER_AREA:
+      enter_scene_area(c);
+      break;
+    case OBJECT_LEAVE_AREA:
+      leave_scene_area(c.area);
+      break;
+    case OBJECT_AREA_DOMAIN_CHANGED: {
+      int i = find_scene_area_index(c.area);
+      if (i >= 0 && change_domain(scene_areas.records[size_t(i)], c.domain)) {
+        scene_changed_flag = true;
+      }
+      break;
+    }
+    default:
+      break;
+  }
+}
+
+void clear_world_tables() {
+  client_areas.clear();
+  scene_areas.clear();
+  scene_changed_flag = true;
+  {
+    std::lock_guard<std::mutex> hold(domain_lock);
+    domains.clear();
+    current_key = target_key = {};
+  }
+  std::lock_guard<std::mutex> hold(area_domain_lock);
+  area_domains.clear();
+}
