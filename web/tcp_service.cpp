@@ -1,14 +1,18 @@
 // The web server thread, the slot table and the connection threads. The
 // slot table takes no lock: only the accept thread takes a slot (owner
 // null to set) and only the slot's own thread frees it, as its last act.
+// Each slot keeps its thread once started: it parks between calls and the
+// accept thread hands it the next call of its slot.
 #include "web/tcp_service.h"
 
 #include <netinet/in.h>
 #include <pthread.h>
 #include <sys/socket.h>
 
+#include <condition_variable>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -28,6 +32,11 @@ struct connection_slot {
   tcp_connection connection{};
   std::atomic<tcp_service*> owner{nullptr};
   uint8_t address[16] = {};  // written by the accept thread only
+  bool has_thread = false;   // the accept thread's own record
+  // The hand-over of a call to the slot's parked thread.
+  std::mutex hand_lock;
+  std::condition_variable handed_over;
+  bool call_waiting = false;
 };
 
 struct tcp_service {
@@ -39,7 +48,7 @@ struct tcp_service {
 
 std::atomic<bool> cap_loopback{false};
 
-void tcp_connection_thread(tcp_service* service, uint32_t index) {
+void serve_slot_call(tcp_service* service, uint32_t index) {
   connection_slot& slot = service->slots[index];
   connection_context context;
   context.handler = index;
@@ -51,32 +60,58 @@ void tcp_connection_thread(tcp_service* service, uint32_t index) {
   slot.owner.store(nullptr);
 }
 
+[[noreturn]] void slot_thread(tcp_service* service, uint32_t index) {
+  connection_slot& slot = service->slots[index];
+  for (;;) {
+    {
+      std::unique_lock<std::mutex> lock(slot.hand_lock);
+      slot.handed_over.wait(lock, [&] { return slot.call_waiting; });
+      slot.call_waiting = false;
+    }
+    serve_slot_call(service, index);
+  }
+}
+
 struct thread_start {
   tcp_service* service;
   uint32_t index;
 };
 
-void* connection_thread_entry(void* p) {
+void* slot_thread_entry(void* p) {
   thread_start start = *static_cast<thread_start*>(p);
   delete static_cast<thread_start*>(p);
-  tcp_connection_thread(start.service, start.index);
-  return nullptr;
+  slot_thread(start.service, start.index);
 }
 
 // A detached thread with the 1 MB stack a connection thread has on the
-// system's first platform; glibc keeps such stacks for reuse, where the 8 MB
-// Linux default would be mapped and unmapped for every call.
-bool start_connection_thread(tcp_service* service, uint32_t index) {
+// system's first platform.
+bool start_slot_thread(tcp_service* service, uint32_t index) {
   pthread_attr_t attr;
   if (pthread_attr_init(&attr) != 0) return false;
   pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
   pthread_attr_setstacksize(&attr, 1 << 20);
   auto* start = new thread_start{service, index};
   pthread_t thread;
-  int r = pthread_create(&thread, &attr, connection_thread_entry, start);
+  int r = pthread_create(&thread, &attr, slot_thread_entry, start);
   pthread_attr_destroy(&attr);
   if (r != 0) delete start;
   return r == 0;
+}
+
+// Gives the slot's call to its thread, starting the thread on the slot's
+// first call; false when no thread could be started.
+bool hand_over_call(tcp_service* service, uint32_t index) {
+  connection_slot& slot = service->slots[index];
+  if (!slot.has_thread) {
+    if (!start_slot_thread(service, index)) return false;
+    slot.has_thread = true;
+  }
+  {
+    std::lock_guard<std::mutex> lock(slot.hand_lock);
+    slot.call_waiting = true;
+  }
+  slot.handed_over.notify_one();
+  return true;
 }
 
 uint32_t slots_of_address(const tcp_service& service, const uint8_t address[16]) {
@@ -176,7 +211,7 @@ int run_tcp_service(uint16_t port, tcp_connection_callback callback, uint32_t sl
     if (traced)
       trace_printf("handler %d : incoming call from %s port %u\n", int(index), text.c_str(),
                    unsigned(peer_port));
-    if (!start_connection_thread(service, index)) {
+    if (!hand_over_call(service, index)) {
       trace_printf("error: cannot start thread for handler %d\n", int(index));
       TCP_close_connection(slot.connection);
       slot.owner.store(nullptr);

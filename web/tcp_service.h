@@ -1,6 +1,7 @@
 // The generic TCP service under the web site: a listening socket pair, a
-// table of connection slots taken lowest first, and one thread per accepted
-// connection that hands its connection to the service's callback.
+// table of connection slots taken lowest first, and a thread per slot
+// (started on the slot's first call, parked between calls) that hands each
+// connection of its slot to the service's callback.
 #pragma once
 
 #include <atomic>
