@@ -4,7 +4,8 @@
 //    events run per second and the worst tick.
 //  - 100 scripts whose touch handler loops for ever: every run is one time
 //    slice, suspended into the saved-run containers and resumed; the worst
-//    tick shows that no script holds the world thread past its slice.
+//    tick shows that no script holds the world thread past its slice, the
+//    longest single event what one suspend and resume costs at worst.
 // A plain run of the same handler on the bare machine stands beside them:
 // the cost of a slice without the queues and the containers.
 #include <benchmark/benchmark.h>
@@ -128,13 +129,34 @@ void BM_Scheduler10000EventsAcross1000Scripts(benchmark::State& state) {
 }
 BENCHMARK(BM_Scheduler10000EventsAcross1000Scripts)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// The scheduler's loop clock, read before the first event of a tick and
+// after each one: the longest gap is the longest single event.
+struct event_gaps {
+  double last = 0, longest = 0;
+  int reads = 0;
+};
+event_gaps gaps;
+uint32_t gap_clock() {
+  double now = std::chrono::duration<double, std::milli>(
+                   std::chrono::steady_clock::now().time_since_epoch())
+                   .count();
+  if (gaps.reads++ > 0) gaps.longest = std::max(gaps.longest, now - gaps.last);
+  gaps.last = now;
+  return uint32_t(int64_t(now));
+}
+
 void BM_WorstTickWith100LoopingScripts(benchmark::State& state) {
   scratch_world w;
+  set_script_loop_clock_for_tests(gap_clock);
+  gaps = event_gaps{};
+  int most_events = 0;
   w.add_scripts(100, compile("event touch() { while (true) { } }"));
   w.queue_touches(100, 1);
   double worst = 0, total = 0, worst_loop = 0;
   for (auto _ : state) {
+    gaps.reads = 0;
     double ms = w.tick();
+    most_events = std::max(most_events, gaps.reads - 1);
     worst = std::max(worst, ms);
     worst_loop = std::max(worst_loop, w.loop_ms);
     total += ms;
@@ -142,6 +164,9 @@ void BM_WorstTickWith100LoopingScripts(benchmark::State& state) {
   state.counters["worst_tick_ms"] = worst;
   state.counters["worst_loop_ms"] = worst_loop;
   state.counters["mean_tick_ms"] = total / double(state.iterations());
+  state.counters["longest_event_ms"] = gaps.longest;
+  state.counters["most_events_per_tick"] = most_events;
+  set_script_loop_clock_for_tests(nullptr);
 }
 BENCHMARK(BM_WorstTickWith100LoopingScripts)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(200);
 

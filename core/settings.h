@@ -98,6 +98,9 @@ inline constexpr settings_key server_script_tcp_allow{server_file, "settings", "
                                                       "", 512};
 // The code that lets a worn object's blocking keep bit 30 (empty: none).
 inline constexpr settings_key server_blocking_key{server_file, "settings", "blocking_key", "", 32};
+// The operators' public key (512 hex digits) that opens the crash report and
+// the event log to the holder of its private key (empty: closed).
+inline constexpr settings_key server_lod_key{server_file, "settings", "lod_key", "", 1040};
 // The computer on which the start never defragments (empty: none).
 inline constexpr settings_key server_no_defrag_computer{server_file, "settings",
                                                         "no_defrag_computer", "", 64};

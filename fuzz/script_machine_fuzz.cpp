@@ -4,6 +4,11 @@
 // well-formed header, so that the interpreter meets every opcode with
 // random operands and stacks. A run is bounded by its time slices: at most
 // a few slices per input, never a crash, never a hang.
+//
+// Where the run calls no built-in (whose results may differ from run to
+// run), the same image also runs with an empty plan, on a copy of the
+// shared segments: the checked loop is the oracle for the verified one, and
+// every slice must end with the same result and the same bytes.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -60,12 +65,34 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   loaded_script script;
   if (load_pcode_image(image, script, nullptr) != 0) return 0;
+  bool compare = true;
+  for (size_t p = 0; p < script.image.size() && compare; ++p) {
+    compare = script.plan.run_bounds[p] == pcode_run_unverified || script.image[p] < 99;
+  }
+  static script_shared_segments oracle_shared;
+  loaded_script oracle;
+  script_run_context oracle_context = context;
+  if (compare) {
+    oracle = script;
+    oracle.plan = pcode_plan{};
+    oracle_shared.work = shared.work;
+    oracle_shared.parameters = shared.parameters;
+  }
   int started = start_script_event(script, shared, context);
   if (started <= 0) return 0;
+  if (compare && start_script_event(oracle, oracle_shared, oracle_context) != started)
+    __builtin_trap();
   for (int slice = 0; slice < 4; ++slice) {
     clear_run_flags(context);
     int r = interpret_pcode(script, shared, context);
     if (r < 0 || r > E_NO_ACCESS_RIGHTS) __builtin_trap();
+    if (compare) {
+      clear_run_flags(oracle_context);
+      if (interpret_pcode(oracle, oracle_shared, oracle_context) != r ||
+          oracle_shared.work != shared.work || oracle_shared.parameters != shared.parameters ||
+          oracle.globals != script.globals)
+        __builtin_trap();
+    }
     if (r != E_TIME_SLICE_EXHAUSTED && r != E_WAITING_FOR_CLOTHES) break;
   }
   // A chess game outlives its run (the object keeps it); each input starts

@@ -1,8 +1,10 @@
-# kerova_embed_resources(TARGET FOLDER): a static library TARGET holding every
-# file of FOLDER named <id>.<type>.<anything> as an embedded resource, found
-# at run time by lock_resource(id, type).
+# kerova_embed_resources(TARGET FOLDER [GENERATED files...]): a static library
+# TARGET holding every file of FOLDER named <id>.<type>.<anything>, and the
+# GENERATED ones (outputs of build steps, named alike), as embedded
+# resources, found at run time by lock_resource(id, type).
 find_package(Python3 REQUIRED COMPONENTS Interpreter)
 function(kerova_embed_resources target folder)
+  cmake_parse_arguments(K "" "" "GENERATED" ${ARGN})
   file(GLOB candidates CONFIGURE_DEPENDS ${folder}/*)
   set(files)
   foreach(f ${candidates})
@@ -11,6 +13,7 @@ function(kerova_embed_resources target folder)
       list(APPEND files ${f})
     endif()
   endforeach()
+  list(APPEND files ${K_GENERATED})
   set(out ${CMAKE_CURRENT_BINARY_DIR}/${target}_data.cpp)
   set(script ${PROJECT_SOURCE_DIR}/resources/embed_resources.py)
   add_custom_command(OUTPUT ${out}

@@ -98,6 +98,8 @@ bool make_table() {
   bind_into_table(app_builtin_bindings());
   bind_into_table(animation_builtin_bindings());
   bind_into_table(money_builtin_bindings());
+  bind_into_table(vehicle_builtin_bindings());
+  bind_into_table(ray_builtin_bindings());
   return true;
 }
 

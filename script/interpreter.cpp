@@ -12,6 +12,14 @@
 // one step. A fused pair does exactly what the two instructions do, stale
 // stack slots included, and is only taken where neither could fault or
 // stop; otherwise the pair runs one by one.
+//
+// The loop is made twice. The verified one runs the straight runs the
+// load-time pass proved (script/pcode_verifier.h) without the stack and
+// operand checks, and takes the pass's superinstructions; at each transfer
+// and after each built-in it enters the next run only when the stacks leave
+// the room that run needs, and otherwise hands the rest of the slice to the
+// checked loop, so a fault stops at the same instruction with the same
+// trace line either way.
 #include <algorithm>
 #include <bit>
 #include <climits>
@@ -21,6 +29,7 @@
 #include "core/trace.h"
 #include "script/builtin_call.h"
 #include "script/instruction_set.h"
+#include "script/pcode_verifier.h"
 
 static_assert(std::endian::native == std::endian::little, "the stacks are read as host words");
 
@@ -45,44 +54,34 @@ inline uint32_t float_relation(float a, float b) {
 
 }  // namespace
 
-int interpret_pcode(loaded_script& script, script_shared_segments& shared,
-                    script_run_context& context) {
-  const pcode_header& h = script.header;
-  pcode_machine m;
-  m.base[0] = script.image.data();
-  m.base[1] = script.globals.data();
-  m.base[2] = shared.work.data();
-  m.base[3] = shared.parameters.data();
-  m.readable[0] = static_cast<uint32_t>(script.image.size());
-  m.readable[1] = static_cast<uint32_t>(script.globals.size());
-  m.readable[2] = static_cast<uint32_t>(shared.work.size());
-  m.readable[3] = static_cast<uint32_t>(shared.parameters.size());
-  m.writable[0] = 0;
-  for (int s = 1; s < 4; ++s) m.writable[s] = m.readable[s];
-  m.context = &context;
+namespace {
 
+// The registers of a run between the checked and the unchecked loop.
+struct run_state {
+  pcode_machine* m;
+  const pcode_header* header;
+  const pcode_plan* plan;
+  uint32_t pc, isp, csp, asp;
+  int64_t limit;
+};
+
+// What the unchecked loop returns when the rest of the slice needs checks.
+constexpr int run_needs_checks = -1;
+
+// One loop, made twice: verified runs only where the load-time pass proved
+// the stacks and operands of the straight run, and leaves for the checked
+// loop wherever it cannot tell.
+template <bool verified>
+int run_pcode(run_state& s) {
+  pcode_machine& m = *s.m;
+  script_run_context& context = *m.context;
+  const pcode_header& h = *s.header;
   const char* fault = nullptr;
-  // The loader keeps the stacks inside their segments; check again here, as
-  // the registers may come from a saved run.
-  if (uint64_t(h.int_stack_offset) + 4ull * h.int_stack_entries > event_key_offset ||
-      uint64_t(h.call_stack_offset) + 4ull * h.call_stack_entries > event_key_offset ||
-      uint64_t(h.address_stack_offset) + 4ull * h.address_stack_entries > parameter_segment_size ||
-      m.readable[1] != h.globals_size || m.readable[2] != work_segment_size ||
-      m.readable[3] != parameter_segment_size) {
-    trace_printf("script: segments do not match the image header\n");
-    return E_INTERN_ERROR;
-  }
-  uint32_t* const istk = reinterpret_cast<uint32_t*>(m.base[2] + h.int_stack_offset);
-  uint32_t* const cstk = reinterpret_cast<uint32_t*>(m.base[2] + h.call_stack_offset);
-  uint32_t* const astk = reinterpret_cast<uint32_t*>(m.base[3] + h.address_stack_offset);
-  const uint32_t icap = h.int_stack_entries, ccap = h.call_stack_entries,
-                 acap = h.address_stack_entries;
-  m.int_stack = istk;
-  m.int_capacity = icap;
-  m.call_stack = cstk;
-  m.call_capacity = ccap;
-  m.address_stack = astk;
-  m.address_capacity = acap;
+  uint32_t* const istk = m.int_stack;
+  uint32_t* const cstk = m.call_stack;
+  uint32_t* const astk = m.address_stack;
+  const uint32_t icap = m.int_capacity, ccap = m.call_capacity, acap = m.address_capacity;
+  (void)h;
 
   // Local copies: the machine record escapes to the built-ins, so the
   // compiler would reload its fields after every stack store.
@@ -96,47 +95,52 @@ int interpret_pcode(loaded_script& script, script_shared_segments& shared,
   auto segment_writable = [&](int s) {
     return s == 2 ? work_segment_size : s == 3 ? parameter_segment_size : seg_write[s];
   };
-  uint8_t* const work = m.base[2];
   const uint8_t* const code = m.base[0];
   const uint32_t code_size = m.readable[0];
-  uint32_t pc = load_u32(work), isp = load_u32(work + 4), csp = load_u32(work + 8),
-           asp = load_u32(work + 12);
+  uint8_t* const globals_base = m.base[1];
+  uint8_t* const work_base = m.base[2];
+  const uint64_t* const bounds = s.plan->run_bounds.data();
+  const uint32_t* const steps = s.plan->steps.data();
+  const pcode_fused* const fused = s.plan->fused.data();
+  uint32_t pc = s.pc, isp = s.isp, csp = s.csp, asp = s.asp;
   uint32_t op_pc = pc;
   uint8_t op = 0;
+  uint32_t step = 0;
   int result = SCRIPT_SUCCESS;
   // The slice as one bound: the straight run ending at a taken transfer
   // counts from the last transfer's target, and the run stops once the sum
   // of the runs passes time_slice_bytes; limit is where the current run may
   // end without passing it.
-  int64_t limit = int64_t(pc) + time_slice_bytes;
+  int64_t limit = s.limit;
   const builtin_dispatch* const dispatch = builtin_dispatch_table();
-
-  if (isp > icap || csp > ccap || asp > acap) {
-    trace_printf("script: saved stack pointers beyond the stacks\n");
-    return E_INTERN_ERROR;
-  }
 
 #define FAULT(text)  \
   do {               \
     fault = (text);  \
     goto stop_fault; \
   } while (0)
+// The checks a verified straight run does without.
 #define NEED(n) \
-  if (uint64_t(pc) + (n) > code_size) FAULT("pcode beyond the end of the image")
-#define PUSH_I(v)                                        \
-  do {                                                   \
-    if (isp >= icap) FAULT("push beyond the int stack"); \
-    istk[isp++] = static_cast<uint32_t>(v);              \
+  if (!verified && uint64_t(pc) + (n) > code_size) FAULT("pcode beyond the end of the image")
+#define PUSH_I(v)                                                     \
+  do {                                                                \
+    if (!verified && isp >= icap) FAULT("push beyond the int stack"); \
+    istk[isp++] = static_cast<uint32_t>(v);                           \
   } while (0)
 #define NEED_I(n) \
-  if (isp < (n)) FAULT("pop from the empty int stack")
-#define PUSH_A(v)                                            \
-  do {                                                       \
-    if (asp >= acap) FAULT("push beyond the address stack"); \
-    astk[asp++] = (v);                                       \
+  if (!verified && isp < (n)) FAULT("pop from the empty int stack")
+#define PUSH_A(v)                                                         \
+  do {                                                                    \
+    if (!verified && asp >= acap) FAULT("push beyond the address stack"); \
+    astk[asp++] = (v);                                                    \
   } while (0)
 #define NEED_A(n) \
-  if (asp < (n)) FAULT("pop from the empty address stack")
+  if (!verified && asp < (n)) FAULT("pop from the empty address stack")
+// Where a verified loop arrives other than by fall-through: go on unchecked
+// only when the straight run from there fits the stacks.
+#define ENTER_RUN()                                                                   \
+  if (verified && !(pc < code_size && run_fits(bounds[pc], isp, icap, asp, acap))) \
+  goto to_checked
 // Pointer to n bytes at a script address; write = destination.
 #define AT(var, address, n, write)                                                          \
   uint8_t* var;                                                                             \
@@ -157,6 +161,7 @@ int interpret_pcode(loaded_script& script, script_shared_segments& shared,
       goto stop;                          \
     }                                     \
     limit += int64_t(pc) - end_;          \
+    ENTER_RUN();                          \
   } while (0)
 #define STOP(code)   \
   do {               \
@@ -166,12 +171,26 @@ int interpret_pcode(loaded_script& script, script_shared_segments& shared,
 
   // Each instruction ends by fetching and jumping to the next one, so that
   // every opcode has its own indirect branch.
-#define DISPATCH()                                      \
-  do {                                                  \
-    op_pc = pc;                                         \
-    if (pc >= code_size) FAULT("pc outside the image"); \
-    op = code[pc++];                                    \
-    goto* dispatch_labels[op];                          \
+// A verified loop takes the step the pass chose for the position: the
+// opcode or a superinstruction.
+#define DISPATCH()                                        \
+  do {                                                    \
+    op_pc = pc;                                           \
+    if (verified) {                                       \
+      step = steps[pc];                                   \
+      op = uint8_t(step);                                 \
+      ++pc;                                               \
+      goto* dispatch_labels[step & 0x1FF];                \
+    }                                                     \
+    if (pc >= code_size) FAULT("pc outside the image");   \
+    op = code[pc++];                                      \
+    goto* dispatch_labels[op];                            \
+  } while (0)
+// A superinstruction that cannot go on runs its first instruction alone.
+#define RUN_PLAIN()                 \
+  do {                              \
+    op = code[op_pc];               \
+    goto* dispatch_labels[op];      \
   } while (0)
 
   // The bodies of the instructions that run fused after another one.
@@ -237,8 +256,8 @@ int interpret_pcode(loaded_script& script, script_shared_segments& shared,
     istk[isp - 1] = float_bits(a_ sign b_);          \
   } while (0)
 // Runs the next instruction here when it is opcode, as its own handler would.
-#define FUSE_NEXT(opcode, body)                 \
-  if (pc < code_size && code[pc] == (opcode)) { \
+#define FUSE_NEXT(opcode, body)                               \
+  if ((verified || pc < code_size) && code[pc] == (opcode)) { \
     op_pc = pc;                                 \
     op = (opcode);                              \
     ++pc;                                       \
@@ -248,7 +267,7 @@ int interpret_pcode(loaded_script& script, script_shared_segments& shared,
 // After the push of address seg:off (seg a constant): its load or its
 // increment, where the four bytes lie inside the segment.
 #define FUSE_ADDRESS_USE(seg, off)                                   \
-  if (pc < code_size) {                                              \
+  if (verified || pc < code_size) {                                  \
     const uint64_t end_ = uint64_t(off) + 4;                         \
     if (code[pc] == P_VALUE_I4 && end_ <= segment_readable(seg)) {   \
       op_pc = pc;                                                    \
@@ -280,11 +299,11 @@ int interpret_pcode(loaded_script& script, script_shared_segments& shared,
     DISPATCH();                          \
   }
 #define FUSE_CONSTANT_USE(c)                                                              \
-  if (pc < code_size && isp >= 2) {                                                       \
+  if (verified || (pc < code_size && isp >= 2)) {                                         \
     const uint32_t c_ = (c);                                                              \
     const uint8_t next_ = code[pc];                                                       \
     FUSE_INT_STEP(P_ADD4, istk[isp - 1] += c_);                                           \
-    if (next_ == P_CMP_4 && pc + 1 < code_size) {                                         \
+    if (next_ == P_CMP_4 && (verified || pc + 1 < code_size)) {                           \
       op_pc = pc;                                                                         \
       op = P_CMP_4;                                                                       \
       const uint32_t mask_ = code[pc + 1];                                                \
@@ -309,7 +328,7 @@ int interpret_pcode(loaded_script& script, script_shared_segments& shared,
   FUSE_NEXT(P_BTRUE, BODY_BRANCH(true));  \
   FUSE_NEXT(P_BFALSE, BODY_BRANCH(false))
   // clang-format off
-    static void* const dispatch_labels[256] = {
+    static void* const dispatch_labels[512] = {
         &&L_P_MIN_2, &&L_P_MIN_1, &&L_P_ZERO, &&L_P_ONE,
         &&L_P_TWO, &&L_P_3, &&L_P_4, &&L_P_5,
         &&L_P_6, &&L_P_7, &&L_P_8, &&L_P_9,
@@ -374,12 +393,20 @@ int interpret_pcode(loaded_script& script, script_shared_segments& shared,
         &&L_default, &&L_default, &&L_default, &&L_default,
         &&L_default, &&L_default, &&L_default, &&L_default,
         &&L_default, &&L_default, &&L_default, &&L_default,
+        // 256 + pcode_fused_kind
+        &&L_default, &&L_FUSED_VAR, &&L_FUSED_ADDR_VAR, &&L_FUSED_STEP,
+        &&L_FUSED_VAR_VAR_BRANCH, &&L_FUSED_VAR_K_BRANCH, &&L_FUSED_K_ADD, &&L_FUSED_K_SUB,
+        &&L_FUSED_K_MUL, &&L_FUSED_K_DIV, &&L_FUSED_K_MOD, &&L_FUSED_VAR_K_ADD,
+        &&L_FUSED_VAR_K_SUB, &&L_FUSED_VAR_K_MUL, &&L_FUSED_VAR_K_DIV, &&L_FUSED_VAR_K_MOD,
+        &&L_FUSED_VAR_ADD, &&L_FUSED_VAR_SUB, &&L_FUSED_VAR_MUL, &&L_FUSED_ADD_STORE,
+        &&L_FUSED_SUB_STORE, &&L_FUSED_MUL_STORE, &&L_FUSED_ELEMENT, &&L_FUSED_ELEMENT_K,
+        &&L_FUSED_STEP_VAR_BRANCH, &&L_FUSED_STEP_K_BRANCH, &&L_FUSED_INDEX, &&L_FUSED_INDEX_K,
+        &&L_FUSED_CMP_BRANCH, &&L_FUSED_VAR_STORE,
     };
   // clang-format on
+  static_assert(FUSED_KIND_COUNT == 30, "a label for every superinstruction");
+  DISPATCH();
   for (;;) {
-    op_pc = pc;
-    if (pc >= code_size) FAULT("pc outside the image");
-    op = code[pc++];
     switch (op) {
     L_P_MIN_2:
     case P_MIN_2:
@@ -1062,7 +1089,10 @@ int interpret_pcode(loaded_script& script, script_shared_segments& shared,
       pc = m.pc;
       isp = m.isp;
       asp = m.asp;
-      if (r == 0) DISPATCH();
+      if (r == 0) {
+        ENTER_RUN();
+        DISPATCH();
+      }
       if (r == builtin_end_run) STOP(SCRIPT_SUCCESS);
       if (r == builtin_retry) {
         // Everything as before the instruction: it runs again on resumption.
@@ -1076,15 +1106,221 @@ int interpret_pcode(loaded_script& script, script_shared_segments& shared,
     }
   }
 
+  // The superinstructions, reached only from a verified run: the stacks and
+  // the variables' segments were proven, so each does the stores of its
+  // single instructions (stale slots included) without checks.
+// (the pass only fuses variables of segments 1 and 2)
+#define FUSED_VALUE(address) \
+  load_u32(((address) >> 24 == 1 ? globals_base : work_base) + ((address)&0xFFFFFF))
+#define FUSED_COMPARE(a, b) ((int_relation(int32_t(a), int32_t(b)) & f.mask) != 0)
+#define FUSED_BRANCH(taken)          \
+  do {                               \
+    pc = f.branch_operand;           \
+    if ((taken) == f.when_true) {    \
+      TRANSFER(f.target);            \
+    } else {                         \
+      pc = op_pc + (step >> 9 & 0x7F);                   \
+    }                                \
+  } while (0)
+// constant; arithmetic
+#define FUSED_K_OP(label, expr)                \
+  label : {                                    \
+    const pcode_fused& f = fused[step >> 16];   \
+    const uint32_t b_ = f.constant;            \
+    const uint32_t a_ = istk[isp - 1];         \
+    istk[isp] = b_;                            \
+    istk[isp - 1] = (expr);                    \
+    pc = op_pc + (step >> 9 & 0x7F);                               \
+    DISPATCH();                                \
+  }
+// variable; constant; arithmetic
+#define FUSED_VAR_K_OP(label, expr)            \
+  label : {                                    \
+    const pcode_fused& f = fused[step >> 16];   \
+    const uint32_t b_ = f.constant;            \
+    const uint32_t a_ = FUSED_VALUE(f.address1); \
+    astk[asp] = f.address1;                    \
+    istk[isp] = (expr);                        \
+    istk[isp + 1] = b_;                        \
+    ++isp;                                     \
+    pc = op_pc + (step >> 9 & 0x7F);                               \
+    DISPATCH();                                \
+  }
+// variable; arithmetic with the int below
+#define FUSED_VAR_OP(label, expr)              \
+  label : {                                    \
+    const pcode_fused& f = fused[step >> 16];   \
+    const uint32_t b_ = FUSED_VALUE(f.address1); \
+    const uint32_t a_ = istk[isp - 1];         \
+    astk[asp] = f.address1;                    \
+    istk[isp] = b_;                            \
+    istk[isp - 1] = (expr);                    \
+    pc = op_pc + (step >> 9 & 0x7F);                               \
+    DISPATCH();                                \
+  }
+// arithmetic; its store at the address below (checked: it comes from the stack)
+#define FUSED_OP_STORE(label, expr)                                           \
+  label : {                                                                   \
+    const uint32_t to_ = astk[asp - 1];                                       \
+    const uint32_t seg_ = to_ >> 24, off_ = to_ & 0xFFFFFF;                   \
+    if (seg_ > 3 || uint64_t(off_) + 4 > seg_write[seg_]) RUN_PLAIN();        \
+    const uint32_t b_ = istk[isp - 1];                                        \
+    const uint32_t a_ = istk[isp - 2];                                        \
+    istk[isp - 2] = (expr);                                                   \
+    store_u32(seg_base[seg_] + off_, istk[isp - 2]);                          \
+    isp -= 2;                                                                 \
+    --asp;                                                                    \
+    pc = op_pc + (step >> 9 & 0x7F);                                                              \
+    DISPATCH();                                                               \
+  }
+  L_FUSED_VAR: {
+    const pcode_fused& f = fused[step >> 16];
+    astk[asp] = f.address1;
+    istk[isp++] = FUSED_VALUE(f.address1);
+    pc = op_pc + (step >> 9 & 0x7F);
+    DISPATCH();
+  }
+  L_FUSED_ADDR_VAR: {
+    const pcode_fused& f = fused[step >> 16];
+    astk[asp] = f.address1;
+    astk[asp + 1] = f.address2;
+    ++asp;
+    istk[isp++] = FUSED_VALUE(f.address2);
+    pc = op_pc + (step >> 9 & 0x7F);
+    DISPATCH();
+  }
+  L_FUSED_STEP: {
+    const pcode_fused& f = fused[step >> 16];
+    astk[asp] = f.address1;
+    uint8_t* p = (f.address1 >> 24 == 1 ? globals_base : work_base) + (f.address1 & 0xFFFFFF);
+    store_u32(p, load_u32(p) + f.constant);
+    pc = op_pc + (step >> 9 & 0x7F);
+    DISPATCH();
+  }
+  // a loop's tail: the step is stored before the compare reads (it may be
+  // the same variable)
+  L_FUSED_STEP_VAR_BRANCH:
+  L_FUSED_STEP_K_BRANCH: {
+    const pcode_fused& f = fused[step >> 16];
+    uint8_t* p = (f.address3 >> 24 == 1 ? globals_base : work_base) + (f.address3 & 0xFFFFFF);
+    store_u32(p, load_u32(p) + f.step);
+    const bool with_variable = (step & 0x1FF) == 256 + FUSED_STEP_VAR_BRANCH;
+    const uint32_t a = FUSED_VALUE(f.address1);
+    const uint32_t b = with_variable ? FUSED_VALUE(f.address2) : f.constant;
+    const bool taken = FUSED_COMPARE(a, b);
+    astk[asp] = with_variable ? f.address2 : f.address1;
+    istk[isp] = taken;
+    istk[isp + 1] = b;
+    FUSED_BRANCH(taken);
+    DISPATCH();
+  }
+  L_FUSED_VAR_VAR_BRANCH: {
+    const pcode_fused& f = fused[step >> 16];
+    const uint32_t a = FUSED_VALUE(f.address1), b = FUSED_VALUE(f.address2);
+    const bool taken = FUSED_COMPARE(a, b);
+    astk[asp] = f.address2;
+    istk[isp] = taken;
+    istk[isp + 1] = b;
+    FUSED_BRANCH(taken);
+    DISPATCH();
+  }
+  L_FUSED_VAR_K_BRANCH: {
+    const pcode_fused& f = fused[step >> 16];
+    const uint32_t a = FUSED_VALUE(f.address1);
+    const bool taken = FUSED_COMPARE(a, f.constant);
+    astk[asp] = f.address1;
+    istk[isp] = taken;
+    istk[isp + 1] = f.constant;
+    FUSED_BRANCH(taken);
+    DISPATCH();
+  }
+  FUSED_K_OP(L_FUSED_K_ADD, a_ + b_)
+  FUSED_K_OP(L_FUSED_K_SUB, a_ - b_)
+  FUSED_K_OP(L_FUSED_K_MUL, a_ * b_)
+  FUSED_K_OP(L_FUSED_K_DIV, uint32_t(int32_t(a_) / int32_t(b_)))
+  FUSED_K_OP(L_FUSED_K_MOD, uint32_t(int32_t(a_) % int32_t(b_)))
+  FUSED_VAR_K_OP(L_FUSED_VAR_K_ADD, a_ + b_)
+  FUSED_VAR_K_OP(L_FUSED_VAR_K_SUB, a_ - b_)
+  FUSED_VAR_K_OP(L_FUSED_VAR_K_MUL, a_ * b_)
+  FUSED_VAR_K_OP(L_FUSED_VAR_K_DIV, uint32_t(int32_t(a_) / int32_t(b_)))
+  FUSED_VAR_K_OP(L_FUSED_VAR_K_MOD, uint32_t(int32_t(a_) % int32_t(b_)))
+  FUSED_VAR_OP(L_FUSED_VAR_ADD, a_ + b_)
+  FUSED_VAR_OP(L_FUSED_VAR_SUB, a_ - b_)
+  FUSED_VAR_OP(L_FUSED_VAR_MUL, a_ * b_)
+  // array element: the index out of range or the element outside its
+  // segment stop where the single instructions stop
+  L_FUSED_ELEMENT:
+  L_FUSED_ELEMENT_K: {
+    const pcode_fused& f = fused[step >> 16];
+    const uint32_t j = FUSED_VALUE(f.address2);
+    const uint32_t i = j + f.constant;
+    if (i >= f.count) RUN_PLAIN();
+    const uint32_t at = f.address1 + i * f.size;
+    const uint32_t seg = at >> 24, off = at & 0xFFFFFF;
+    if (seg > 3 || uint64_t(off) + 4 > seg_read[seg]) RUN_PLAIN();
+    astk[asp] = at;
+    astk[asp + 1] = f.address2;
+    if ((step & 0x1FF) == 256 + FUSED_ELEMENT_K) istk[isp + 1] = f.constant;
+    istk[isp++] = load_u32(seg_base[seg] + off);
+    pc = op_pc + (step >> 9 & 0x7F);
+    DISPATCH();
+  }
+  L_FUSED_CMP_BRANCH: {
+    const pcode_fused& f = fused[step >> 16];
+    const bool taken = FUSED_COMPARE(istk[isp - 2], istk[isp - 1]);
+    istk[isp - 2] = taken;
+    isp -= 2;
+    FUSED_BRANCH(taken);
+    DISPATCH();
+  }
+  // a variable stored at the address below (checked: it comes from the stack)
+  L_FUSED_VAR_STORE: {
+    const pcode_fused& f = fused[step >> 16];
+    const uint32_t to = astk[asp - 1];
+    const uint32_t seg = to >> 24, off = to & 0xFFFFFF;
+    if (seg > 3 || uint64_t(off) + 4 > seg_write[seg]) RUN_PLAIN();
+    const uint32_t v = FUSED_VALUE(f.address1);
+    astk[asp] = f.address1;
+    istk[isp] = v;
+    --asp;
+    store_u32(seg_base[seg] + off, v);
+    pc = op_pc + (step >> 9 & 0x7F);
+    DISPATCH();
+  }
+  L_FUSED_INDEX:
+  L_FUSED_INDEX_K: {
+    const pcode_fused& f = fused[step >> 16];
+    const uint32_t i = FUSED_VALUE(f.address2) + f.constant;
+    if (i >= f.count) RUN_PLAIN();
+    astk[asp] = f.address1 + i * f.size;
+    astk[asp + 1] = f.address2;
+    ++asp;
+    istk[isp] = i;
+    if ((step & 0x1FF) == 256 + FUSED_INDEX_K) istk[isp + 1] = f.constant;
+    pc = op_pc + (step >> 9 & 0x7F);
+    DISPATCH();
+  }
+  FUSED_OP_STORE(L_FUSED_ADD_STORE, a_ + b_)
+  FUSED_OP_STORE(L_FUSED_SUB_STORE, a_ - b_)
+  FUSED_OP_STORE(L_FUSED_MUL_STORE, a_ * b_)
+
+to_checked:
+  s.pc = pc;
+  s.isp = isp;
+  s.csp = csp;
+  s.asp = asp;
+  s.limit = limit;
+  return run_needs_checks;
+
 stop_fault:
   trace_printf("script %u/%u: internal fault at pcode %u (opcode %s): %s\n", context.object_id,
                context.item_nr, op_pc, pcode_name(op_pc < code_size ? code[op_pc] : 255), fault);
   result = E_INTERN_ERROR;
 stop:
-  store_u32(work, pc);
-  store_u32(work + 4, isp);
-  store_u32(work + 8, csp);
-  store_u32(work + 12, asp);
+  s.pc = pc;
+  s.isp = isp;
+  s.csp = csp;
+  s.asp = asp;
   return result;
 
 #undef FAULT
@@ -1109,4 +1345,73 @@ stop:
 #undef FUSE_CONSTANT_USE
 #undef FUSE_INT_STEP
 #undef FUSE_COMPARE_USE
+#undef ENTER_RUN
+#undef RUN_PLAIN
+#undef FUSED_VALUE
+#undef FUSED_COMPARE
+#undef FUSED_BRANCH
+#undef FUSED_K_OP
+#undef FUSED_VAR_K_OP
+#undef FUSED_VAR_OP
+#undef FUSED_OP_STORE
+}
+
+}  // namespace
+
+int interpret_pcode(loaded_script& script, script_shared_segments& shared,
+                    script_run_context& context) {
+  const pcode_header& h = script.header;
+  pcode_machine m;
+  m.base[0] = script.image.data();
+  m.base[1] = script.globals.data();
+  m.base[2] = shared.work.data();
+  m.base[3] = shared.parameters.data();
+  m.readable[0] = static_cast<uint32_t>(script.image.size());
+  m.readable[1] = static_cast<uint32_t>(script.globals.size());
+  m.readable[2] = static_cast<uint32_t>(shared.work.size());
+  m.readable[3] = static_cast<uint32_t>(shared.parameters.size());
+  m.writable[0] = 0;
+  for (int s = 1; s < 4; ++s) m.writable[s] = m.readable[s];
+  m.context = &context;
+
+  // The loader keeps the stacks inside their segments; check again here, as
+  // the registers may come from a saved run.
+  if (uint64_t(h.int_stack_offset) + 4ull * h.int_stack_entries > event_key_offset ||
+      uint64_t(h.call_stack_offset) + 4ull * h.call_stack_entries > event_key_offset ||
+      uint64_t(h.address_stack_offset) + 4ull * h.address_stack_entries > parameter_segment_size ||
+      m.readable[1] != h.globals_size || m.readable[2] != work_segment_size ||
+      m.readable[3] != parameter_segment_size) {
+    trace_printf("script: segments do not match the image header\n");
+    return E_INTERN_ERROR;
+  }
+  m.int_stack = reinterpret_cast<uint32_t*>(m.base[2] + h.int_stack_offset);
+  m.int_capacity = h.int_stack_entries;
+  m.call_stack = reinterpret_cast<uint32_t*>(m.base[2] + h.call_stack_offset);
+  m.call_capacity = h.call_stack_entries;
+  m.address_stack = reinterpret_cast<uint32_t*>(m.base[3] + h.address_stack_offset);
+  m.address_capacity = h.address_stack_entries;
+
+  uint8_t* const work = m.base[2];
+  run_state s{&m, &h, &script.plan, load_u32(work), load_u32(work + 4), load_u32(work + 8),
+              load_u32(work + 12), 0};
+  s.limit = int64_t(s.pc) + time_slice_bytes;
+  if (s.isp > m.int_capacity || s.csp > m.call_capacity || s.asp > m.address_capacity) {
+    trace_printf("script: saved stack pointers beyond the stacks\n");
+    return E_INTERN_ERROR;
+  }
+  // The plan belongs to these very bytes; a record whose image was replaced
+  // without it runs checked.
+  const pcode_plan& plan = script.plan;
+  int result = run_needs_checks;
+  if (plan.run_bounds.size() == m.readable[0] && plan.steps.size() == m.readable[0] &&
+      s.pc < m.readable[0] &&
+      run_fits(plan.run_bounds[s.pc], s.isp, m.int_capacity, s.asp, m.address_capacity)) {
+    result = run_pcode<true>(s);
+  }
+  if (result == run_needs_checks) result = run_pcode<false>(s);
+  store_u32(work, s.pc);
+  store_u32(work + 4, s.isp);
+  store_u32(work + 8, s.csp);
+  store_u32(work + 12, s.asp);
+  return result;
 }

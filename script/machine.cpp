@@ -53,6 +53,7 @@ int load_pcode_image(std::span<const uint8_t> image, loaded_script& script, cons
   script.image.assign(image.begin(), image.end());
   script.header = h;
   script.globals.assign(h.globals_size, 0);
+  verify_pcode_image(script.image, h, script.plan);
   return 0;
 }
 

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "script/pcode_image.h"
+#include "script/pcode_verifier.h"
 #include "script/world_port.h"
 
 // Result codes of a run (script_runtime_error).
@@ -173,6 +174,7 @@ struct loaded_script {
   std::vector<uint8_t> image;
   pcode_header header;
   std::vector<uint8_t> globals;
+  pcode_plan plan;  // made by the loader from the image
 };
 
 // Checks a stored image (the compiler's own invariants and what the machine

@@ -102,3 +102,5 @@ std::span<const builtin_binding> sound_builtin_bindings();
 std::span<const builtin_binding> app_builtin_bindings();
 std::span<const builtin_binding> animation_builtin_bindings();
 std::span<const builtin_binding> money_builtin_bindings();
+std::span<const builtin_binding> vehicle_builtin_bindings();
+std::span<const builtin_binding> ray_builtin_bindings();

@@ -38,6 +38,33 @@ struct script_session_position {
   int16_t heading = 0;
 };
 
+// A ray as the geometry cache tests it. Frame: millimetres from the
+// corner of the origin's area, axes x, up, z (the up axis holds the level x
+// 65,536 + the height); the search box in the same frame, rounded out to
+// whole millimetres; the area offsets (min x, max x, min z, max z) that
+// the box reaches.
+struct script_ray {
+  uint8_t area_x = 0, area_z = 0;
+  double start[3] = {};
+  double direction[3] = {};  // unit
+  double radius = 1;         // mm
+  double length = 0;         // metres
+  int32_t box[6] = {};       // min x, up, z, max x, up, z
+  int8_t range[4] = {};
+  uint32_t skip_object = 0;  // the caster's own object
+};
+
+// The nearest contact so far: distance in metres along the ray (in: the
+// limit), point and normal in the ray's frame, the object and its mesh.
+struct script_ray_hit {
+  double distance = 0;
+  bool hit = false;
+  double point[3] = {}, normal[3] = {};
+  uint32_t object_id = 0;
+  int32_t mesh_nr = 0;
+  double mesh_point[3] = {};  // mm in the mesh's own frame
+};
+
 class script_world_port {
  public:
   virtual ~script_world_port() = default;
@@ -140,4 +167,19 @@ class script_world_port {
   // A money transfer of the 80-byte transaction record (debit, credit,
   // text, amount and area filled in): 0, or the transfer's negative code.
   virtual int transfer_money(std::span<uint8_t, 80> record) = 0;
+
+  // Vehicles: whether the session drives its seat's object; the start and
+  // end of its driving (under the session table lock); the object's mark
+  // as a vehicle in use, told to the watchers of its area.
+  virtual bool session_drives_vehicle(int32_t s) = 0;
+  virtual void start_session_vehicle(int32_t s) = 0;
+  virtual void stop_session_vehicle(int32_t s) = 0;
+  virtual void set_object_vehicle_state(uint32_t object, bool on) = 0;
+
+  // Ray casting against the world's geometry cache. The areas the ray can
+  // reach (and one more around them) must be cached: false when all are,
+  // true when one was missing and has been loaded (the call is repeated).
+  virtual bool load_ray_cast_area(const script_ray& ray, uint32_t tick) = 0;
+  // The nearest object the ray's sphere touches closer than hit.distance.
+  virtual void cast_ray_on_objects(const script_ray& ray, script_ray_hit& hit) = 0;
 };

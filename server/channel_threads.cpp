@@ -24,6 +24,7 @@
 #include "server/statistics.h"
 #include "server/script_world_port.h"
 #include "server/server_steps.h"
+#include "server/vehicle_write_back.h"
 #include "server/webcam.h"
 #include "world/world.h"
 
@@ -247,6 +248,7 @@ void run_world_tick(channel_loop_state& st, uint32_t now) {
   }
   if (reached(now, st.mark600) && sea_object_step()) st.mark600 = now + SEA_OBJECT_PERIOD_MS;
   world_move_steps();
+  process_vehicle_updates();
   treat_some_events();
   post_queued_server_messages();
   db_expect(transaction.commit(), "world tick : db_end_transaction()");

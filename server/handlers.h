@@ -25,6 +25,10 @@
 #include "server/website_pages.h"
 #include "server/backup_stream.h"
 #include "server/webcam.h"
+#include "server/appearance_requests.h"
+#include "server/avatar_world_requests.h"
+#include "server/personal_animations.h"
+#include "server/worn_attachments.h"
 
 using job_bytes = std::span<const uint8_t>;
 
@@ -32,6 +36,9 @@ int lock_and_move_avatar(job_bytes job, int32_t session, uint8_t channel);
 int treat_request_avatar_move_ack(job_bytes job, int32_t session, uint8_t channel);
 int handle_disconnect_now(job_bytes job, int32_t session, uint8_t channel);
 int treat_request_push_avatar(job_bytes job, int32_t session, uint8_t channel);
+int treat_request_my_vehicle_move(job_bytes job, int32_t session, uint8_t channel);
+int treat_request_vehicle_moved_ack(job_bytes job, int32_t session, uint8_t channel);
+int treat_request_push_vehicle(job_bytes job, int32_t session, uint8_t channel);
 int treat_request_voice_data(job_bytes job, int32_t session, uint8_t channel);
 int treat_request_voice_volume(job_bytes job, int32_t session, uint8_t channel);
 int treat_request_set_voice_broadcaster_volume(job_bytes job, int32_t session, uint8_t channel);

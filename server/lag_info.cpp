@@ -22,6 +22,7 @@
 #include "server/script_item.h"
 #include "server/script_scheduler.h"
 #include "server/sessions.h"
+#include "server/worn_attachments.h"
 #include "server/statistics.h"
 #include "tables/area_quotas_table.h"
 #include "tables/object4_table.h"
@@ -215,7 +216,7 @@ void list_worn_attachments(lag_reply& r, uint32_t hour, bool area_scope, uint32_
           std::lock_guard<std::mutex> g(appearance_lock);
           std::memcpy(e + 4,
                       avatar_appearance_records[s].bytes + APPEARANCE_WORN_ATTACHMENTS +
-                          attachment_id_slot(id) * 208,
+                          attachment_id_slot(id) * worn_slot::size + worn_slot::name,
                       32);
         }
         e[36] = x;

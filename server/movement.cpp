@@ -10,6 +10,7 @@
 #include "core/checksums.h"
 #include "core/fatal.h"
 #include "core/trace.h"
+#include "db/transaction_guard.h"
 #include "net/job_types.h"
 #include "platform/clock.h"
 #include "server/db_util.h"
@@ -18,9 +19,11 @@
 #include "server/positions.h"
 #include "server/sessions.h"
 #include "server/script_timers.h"
+#include "server/vehicle_moves.h"
 #include "server/voice.h"
 
-void (*send_delayed_movement)(const uint8_t[DELAYED_MOVE_DATA], uint32_t, uint16_t) = nullptr;
+void (*send_delayed_movement)(const uint8_t[DELAYED_MOVE_DATA], uint32_t, uint32_t,
+                              uint16_t) = nullptr;
 
 namespace {
 
@@ -230,36 +233,85 @@ void send_due_moves(uint32_t now) {
   while (!delayed_moves.empty() && int32_t(now - delayed_moves.front().due) >= 0) {
     delayed_move m = delayed_moves.front();
     delayed_moves.erase(delayed_moves.begin());
-    if (send_delayed_movement) send_delayed_movement(m.data, m.key, m.kind);
+    if (send_delayed_movement) send_delayed_movement(m.data, m.value, m.key, m.kind);
   }
 }
 
 size_t delayed_move_count() { return delayed_moves.size(); }
 
-void compute_avatar_distance_locked(bool resolve, float& extra, float& distance, int32_t a,
-                                    int32_t b) {
+bool delayed_move_pending(uint32_t key, uint16_t kind) {
+  return std::any_of(delayed_moves.begin(), delayed_moves.end(),
+                     [&](const delayed_move& m) { return m.kind == kind && m.key == key; });
+}
+
+void remove_delayed_moves_for_key(uint32_t key) {
+  delayed_moves.erase(std::remove_if(delayed_moves.begin(), delayed_moves.end(),
+                                     [&](const delayed_move& m) { return m.key == key; }),
+                      delayed_moves.end());
+}
+
+namespace {
+void copy_blocks(int32_t a, int32_t b, uint8_t pa[36], uint8_t pb[36]) {
   if (a < 0 || a >= SESSION_COUNT || b < 0 || b >= SESSION_COUNT)
     fatal_check_failed("compute_avatar_distance");
-  uint8_t pa[36], pb[36];
   std::memcpy(pa, session_positions[a].position_block, 36);
   std::memcpy(pb, session_positions[b].position_block, 36);
-  extra = 0;
+}
+
+bool on_same_vehicle(const uint8_t pa[36], const uint8_t pb[36]) {
   uint32_t va = load_u32(pa + BLOCK_VEHICLE), vb = load_u32(pb + BLOCK_VEHICLE);
-  if (va != 0 && va == vb) {
-    distance = relative_position_distance(pa + BLOCK_RELATIVE, pb + BLOCK_RELATIVE);
-    return;
-  }
-  // Seats and vehicles are objects of the world; without their records the
-  // reported place stands, with the allowance for what a vehicle may add.
+  return va != 0 && va == vb;
+}
+
+// The allowance of 114 for each avatar whose place is relative to a seat or
+// vehicle (resolve: every one on a vehicle; else those flagged relative).
+float vehicle_allowance(bool resolve, const uint8_t pa[36], const uint8_t pb[36]) {
+  float extra = 0;
   for (const uint8_t* p : {pa, pb}) {
     if (resolve ? on_vehicle(p) : (on_vehicle(p) && (p[BLOCK_FLAGS] & 6) != 0)) extra += 114;
   }
+  return extra;
+}
+}  // namespace
+
+namespace {
+// rows_readable: the position lock is not held, so a seated avatar's
+// place may come from its seat's rows.
+void measure_blocks(bool resolve, bool rows_readable, float& extra, float& distance, uint8_t pa[36],
+                    uint8_t pb[36]) {
+  extra = 0;
+  if (on_same_vehicle(pa, pb)) {
+    distance = relative_position_distance(pa + BLOCK_RELATIVE, pb + BLOCK_RELATIVE);
+    return;
+  }
+  extra = vehicle_allowance(resolve, pa, pb);
+  if (resolve && rows_readable) {
+    // A seat that cannot be resolved keeps the reported place.
+    for (uint8_t* p : {pa, pb}) {
+      uint8_t resolved[36];
+      std::memcpy(resolved, p, 36);
+      if (compute_absolute_move(resolved) == 0) std::memcpy(p, resolved, 12);
+    }
+  }
   distance = compute_position_distance(pa, pb);
+}
+}  // namespace
+
+void compute_avatar_distance_locked(bool resolve, float& extra, float& distance, int32_t a,
+                                    int32_t b) {
+  uint8_t pa[36], pb[36];
+  copy_blocks(a, b, pa, pb);
+  // Under the lock no row is read: the reported places stand, with the allowance.
+  measure_blocks(resolve, false, extra, distance, pa, pb);
 }
 
 void compute_avatar_distance(bool resolve, float& extra, float& distance, int32_t a, int32_t b) {
-  std::lock_guard<checked_mutex> g(position_lock);
-  compute_avatar_distance_locked(resolve, extra, distance, a, b);
+  uint8_t pa[36], pb[36];
+  {
+    std::lock_guard<checked_mutex> g(position_lock);
+    copy_blocks(a, b, pa, pb);
+  }
+  measure_blocks(resolve, true, extra, distance, pa, pb);
 }
 
 void channel0_16ms_steps(uint32_t now) {
@@ -272,6 +324,11 @@ void channel0_16ms_steps(uint32_t now) {
     distribute_avatar_positions(now);
   }
   send_due_move_acks(now);
+  send_due_vehicle_move_acks(now);
+  {
+    std::lock_guard<checked_mutex> g(position_lock);
+    resend_unacknowledged_vehicle_moves(now);
+  }
   {
     std::lock_guard<checked_mutex> g(position_lock);
     send_due_moves(now);
@@ -280,7 +337,10 @@ void channel0_16ms_steps(uint32_t now) {
 
 void channel0_40ms_step(uint32_t) { voice_mix_step(); }
 
-void world_end_avatar_state(int32_t session) { drop_pending_move_ack(session); }
+void world_end_avatar_state(int32_t session) {
+  drop_pending_move_ack(session);
+  drop_pending_vehicle_move_ack(session);
+}
 
 void world_clear_position_and_voice(int32_t session) {
   {
@@ -291,23 +351,37 @@ void world_clear_position_and_voice(int32_t session) {
 }
 
 void leave_world(int32_t session) {
+  drop_session_vehicle_traffic(session);
   std::lock_guard<checked_mutex> g(position_lock);
   leave_proximity_table(session, tell_avatar_disconnected);
 }
 
 void reset_movement_state() {
-  std::lock_guard<checked_mutex> g(position_lock);
-  reset_proximity_table();
-  move_ack_queue.clear();
-  delayed_moves.clear();
+  {
+    std::lock_guard<checked_mutex> g(position_lock);
+    reset_proximity_table();
+    move_ack_queue.clear();
+    delayed_moves.clear();
+  }
+  reset_vehicle_moves();
 }
 
-// The world thread at a disconnection. Worn attachments,
-// vehicles and links to other servers come with their services; the
-// avatar's place in the world is what exists now.
+// The world thread at a disconnection. Worn attachments and links to
+// other servers come with their services.
 void world_release_session(int32_t session) {
   release_script_lock(session);
+  // The vehicle's row and the proximity leave in one transaction, their
+  // events leaving together after it.
+  const server_job_port& port = server_port();
+  port.hold_channel_output(6);
+  db_transaction transaction;
+  db_expect(transaction.begin(server_database), "leave_world() : db_begin_transaction()");
   leave_world(session);
+  db_expect(transaction.commit(), "leave_world() : db_end_transaction()");
+  port.release_channel_output(6);
 }
 
-void world_create_position_sets() { reset_movement_state(); }
+void world_create_position_sets() {
+  reset_movement_state();
+  install_vehicle_moves();
+}

@@ -38,12 +38,18 @@ void schedule_delayed_move(const uint8_t data[DELAYED_MOVE_DATA], uint32_t value
 // Hands every due entry to the sender of its kind (the world's vehicle
 // side); the caller holds the position lock.
 void send_due_moves(uint32_t now);
-extern void (*send_delayed_movement)(const uint8_t data[DELAYED_MOVE_DATA], uint32_t key,
-                                     uint16_t kind);
+extern void (*send_delayed_movement)(const uint8_t data[DELAYED_MOVE_DATA], uint32_t value,
+                                     uint32_t key, uint16_t kind);
 size_t delayed_move_count();
+// Lock held: whether an entry of the kind and key waits.
+bool delayed_move_pending(uint32_t key, uint16_t kind);
+// Lock held: every entry of the key goes (a recipient that left).
+void remove_delayed_moves_for_key(uint32_t key);
 
 // Distance in metres between two avatars; extra is the allowance of 114
-// for each avatar on a vehicle whose place could not be taken exactly.
+// for each avatar on a vehicle whose place could not be taken exactly. With
+// resolve, a seated avatar's place comes from its seat's rows: never call
+// it with the position lock held.
 void compute_avatar_distance(bool resolve, float& extra, float& distance, int32_t a, int32_t b);
 // The same with the position lock already held.
 void compute_avatar_distance_locked(bool resolve, float& extra, float& distance, int32_t a,
@@ -54,8 +60,10 @@ void channel0_16ms_steps(uint32_t now);
 void channel0_40ms_step(uint32_t now);
 void world_end_avatar_state(int32_t session);
 void world_clear_position_and_voice(int32_t session);
-// The world thread's part of a disconnection: the avatar leaves the world
-// and its neighbours are told (EVENT_TYPE_AVATAR_DISCONNECTED on channel 3).
+// The world thread's part of a disconnection, inside the caller's
+// transaction: the session's vehicle traffic goes, the avatar leaves the
+// world and its neighbours are told (EVENT_TYPE_AVATAR_DISCONNECTED on
+// channel 3).
 void leave_world(int32_t session);
 
 // Back to a fresh process (tests).

@@ -5,9 +5,12 @@
 #include "core/little_endian.h"
 #include "net/job_types.h"
 #include "server/login.h"
+#include "server/personal_animations.h"
+#include "server/worn_attachments.h"
 #include "server/script_scheduler.h"
 #include "server/script_timers.h"
 #include "server/sessions.h"
+#include "server/vehicle_moves.h"
 
 namespace {
 
@@ -28,8 +31,15 @@ void send_child_died(uint32_t parent, uint32_t id) {
 }  // namespace
 
 void unsit_session(int32_t session) {
+  stop_object_animations_on_avatar(session, 0xFFFFFFFFu);
+  end_personal_animation(session, false);
   session_record& r = session_records[session];
   if (!r.sitting) return;
+  // A driver's seat stops being a vehicle before the avatar stands up.
+  if (r.driving) {
+    set_object_vehicle_state(false, r.seat);
+    stop_session_vehicle(session);
+  }
   {
     std::lock_guard<checked_mutex> g(position_table_lock);
     r.sitting = 0;

@@ -45,28 +45,6 @@ bool may_not_handle_objects(int32_t session) {
   return (session_records[session].option_bits & SESSION_OPTION_NO_OBJECTS) != 0;
 }
 
-// While a move is pending, a component that it leaves alone is carried into
-// its target state (the end of the move would undo the request otherwise);
-// a component that it drives keeps its stored value.
-void reconcile_with_pending_move(uint32_t id, const uint8_t* old0, uint8_t* new0) {
-  if (!object_has_pending_move(id)) return;
-  if (pending_move_controls(id, 0)) {
-    update_pending_object_move(
-        id, {{move_target::area, 2, new0 + object4_table::x.offset},
-             {move_target::position, 6, new0 + object_page0::position},
-             {move_target::level, 1, new0 + object_page0::level}});
-  } else {
-    new0[object4_table::x.offset] = old0[object4_table::x.offset];
-    new0[object4_table::y.offset] = old0[object4_table::y.offset];
-    std::memcpy(new0 + object_page0::position, old0 + object_page0::position, 6);
-    new0[object_page0::level] = old0[object_page0::level];
-  }
-  if (pending_move_controls(id, 1))
-    update_pending_object_move(id, {{move_target::rotation, 8, new0 + object_page0::rotation}});
-  else
-    std::memcpy(new0 + object_page0::rotation, old0 + object_page0::rotation, 8);
-}
-
 // Page 0 of the id: 0 found live, else the object error code (4 or 5).
 uint32_t read_live_object(uint32_t id, uint8_t page0[object_record_size], const char* handler,
                           const char* deleted_word) {

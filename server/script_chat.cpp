@@ -13,6 +13,7 @@
 #include "core/little_endian.h"
 #include "core/trace.h"
 #include "db/db.h"
+#include "server/avatar_world_position.h"
 #include "server/db_util.h"
 #include "server/job_port.h"
 #include "server/movement.h"
@@ -272,8 +273,9 @@ void deliver_line(const heard_chat_line_record& line) {
     rows.clear();
     walk_listeners(0, int32_t(s), rows);
     if (rows.empty()) continue;
-    uint8_t position[12];
-    get_session_base_position(position, int32_t(s));
+    // A wearer riding a vehicle hears from where its seat is now.
+    uint8_t position[14];
+    get_session_world_position(int32_t(s), position);
     bool speaker = std::memcmp(session_at(int32_t(s)).user_signature, line.speaker_signature, 16) == 0;
     for (const std::vector<uint8_t>& r : rows) offer_line(r.data(), line, position, speaker, event);
   }

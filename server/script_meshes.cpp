@@ -23,7 +23,6 @@
 namespace {
 
 constexpr int8_t mesh_kind[15] = {-1, -1, 0, 1, 2, 3, 4, 5, 6, -1, -1, 5, 7, 8, 9};
-constexpr uint32_t particle_record_size = 680;
 constexpr uint8_t particle_reply_class = 10;
 
 bool read_live(uint32_t id, uint8_t page0[object_record_size]) {
@@ -42,11 +41,15 @@ bool move_changes_mesh_attribute(uint32_t id, uint32_t mesh_index, uint32_t k) {
          mask_array_bit_is_clear(row + object_move_row::masks, mesh_index, k);
 }
 
-// Where a command's value lies in a mesh record and in a target-state mesh
-// block, and which stamp it renews.
-struct mesh_field {
-  uint32_t record, block, stamp;
-};
+void clear_particles(uint8_t* mesh, uint32_t id, uint32_t index, int64_t ts) {
+  if (signature_is_zero(mesh + mesh_record::particle)) return;
+  update_server_container_references(CONTAINER_PARTICLES, mesh + mesh_record::particle, false);
+  std::memset(mesh + mesh_record::particle, 0, 16);
+  store_i64(mesh + mesh_record::particle_stamp, ts);
+  delete_mesh_particle(id, index);
+}
+
+}  // namespace
 
 mesh_field field_of(uint32_t code) {
   using namespace mesh_record;
@@ -65,16 +68,6 @@ mesh_field field_of(uint32_t code) {
   }
 }
 
-void clear_particles(uint8_t* mesh, uint32_t id, uint32_t index, int64_t ts) {
-  if (signature_is_zero(mesh + mesh_record::particle)) return;
-  update_server_container_references(CONTAINER_PARTICLES, mesh + mesh_record::particle, false);
-  std::memset(mesh + mesh_record::particle, 0, 16);
-  store_i64(mesh + mesh_record::particle_stamp, ts);
-  delete_mesh_particle(id, index);
-}
-
-// The PARTICLE row of a burst emission and the container pushed to the
-// watchers of the area, who store it until the mesh names it.
 void schedule_particle_end(area_key area, uint32_t id, int32_t mesh_nr, const uint8_t* record,
                            const uint8_t signature[16]) {
   int32_t bursts = int32_t(load_u32(record + 40));
@@ -102,18 +95,11 @@ void schedule_particle_end(area_key area, uint32_t id, int32_t mesh_nr, const ui
   send_job_to_area_watchers(6, area, job);
 }
 
-}  // namespace
-
 int set_mesh_attribute(script_run_context& c, int32_t mesh_nr, uint32_t code,
                        std::span<const uint8_t> value) {
   if (code >= 15 || mesh_kind[code] < 0) return -1;
   const uint32_t k = uint32_t(mesh_kind[code]);
-  if (c.object_id >= attachment_id_first) {
-    // Worn objects keep their meshes in the wearer's appearance; this
-    // server keeps no mesh tables for them.
-    set_builtin_error(c, "error: bad mesh nr\n");
-    return -1;
-  }
+  if (c.object_id >= attachment_id_first) return set_worn_mesh_attribute(c, mesh_nr, code, value);
   if (mesh_nr >= 1 && mesh_nr <= 32 && !c.move_buffer_open &&
       move_changes_mesh_attribute(c.object_id, uint32_t(mesh_nr - 1), k))
     stop_move(c);
@@ -162,10 +148,8 @@ int set_mesh_particles(script_run_context& c, int32_t mesh_nr, const uint8_t* gi
     std::memcpy(record, given, particle_record_size);
     if (load_u32(record + 40) != 0) store_i64(record + 44, clock_read_stamp() + 100000000);
   }
-  if (c.object_id >= attachment_id_first) {
-    if (mesh_nr != 0) set_builtin_error(c, "error: bad mesh nr\n");
-    return mesh_nr == 0 ? 0 : -1;
-  }
+  if (c.object_id >= attachment_id_first)
+    return set_worn_mesh_particles(c, mesh_nr, given != nullptr ? record : nullptr, checked);
   uint8_t page0[object_record_size];
   if (!read_live(c.object_id, page0)) return -1;
   mesh_table meshes;

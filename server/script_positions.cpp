@@ -113,18 +113,7 @@ int move_to_other_area(script_run_context& c, uint32_t id, uint8_t* old0, const 
   }
   if (domain == 0 && reserved == 0) add_sea_object(id);
   move_listeners_with_object(new0, id);
-  deleted_run run{object4_table::nr_of(old0), 1};
-  std::vector<uint8_t> gone = make_delete_objects_event(old_area, {&run, 1});
-  std::vector<int32_t> watchers;
-  list_area_watchers(area, watchers);
-  for (int32_t w : watchers) {
-    send_object_state_to_session(6, w, new0, t);
-    if (session_watches_area(old_area, w)) world_put_job(6, uint32_t(w), gone);
-  }
-  watchers.clear();
-  list_area_watchers(old_area, watchers);
-  for (int32_t w : watchers)
-    if (!session_watches_area(area, w)) world_put_job(6, uint32_t(w), gone);
+  tell_watchers_of_area_change(old0, new0, t);
   return 0;
 }
 

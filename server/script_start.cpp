@@ -6,6 +6,7 @@
 
 #include "db/db.h"
 #include "db/transaction_guard.h"
+#include "server/attachment_mesh_tables.h"
 #include "server/db_util.h"
 #include "server/script_hooks.h"
 #include "server/script_item.h"
@@ -23,6 +24,7 @@ void scripts_resume_parked_events() { resume_parked_scripts(); }
 void scripts_create_tables() {
   create_script_tables();
   set_object_item_stopper(stop_and_deallocate_object_item);
+  set_worn_particle_ender(end_worn_particle_emission);
 }
 
 void scripts_start() {

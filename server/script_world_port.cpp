@@ -21,6 +21,7 @@
 #include "net/address.h"
 #include "platform/clock.h"
 #include "server/db_util.h"
+#include "server/appearance_requests.h"
 #include "server/invitations.h"
 #include "server/job_port.h"
 #include "server/login.h"
@@ -36,6 +37,7 @@
 #include "server/server_state.h"
 #include "server/sessions.h"
 #include "server/statistics.h"
+#include "server/vehicle_moves.h"
 #include "tables/object_item2_table.h"
 #include "tables/pausedt_table.h"
 #include "tables/scheduler_queue_table.h"
@@ -45,7 +47,8 @@
 
 namespace {
 
-constexpr uint32_t appearance_worn_list_loaded = APPEARANCE_FLAGS;
+// The worn objects' scripts run once the clothes are complete.
+constexpr uint32_t appearance_worn_list_loaded = APPEARANCE_FLAGS + 1;
 constexpr uint32_t appearance_worn_list_asked = APPEARANCE_FLAGS + 2;
 
 int row_of(script_table t) {
@@ -229,27 +232,7 @@ class server_script_port final : public script_world_port {
   }
   void set_animation_override(uint32_t object, const uint8_t signature[16], uint32_t slot,
                               int32_t s) override {
-    uint8_t* o = avatar_appearance_records[s].bytes + APPEARANCE_OVERRIDES + 40 * slot;
-    auto effective = [&](uint8_t out[16]) {
-      std::memcpy(out, bytes_are_zero(o + 24, 16) ? o + 1 : o + 24, 16);
-    };
-    uint8_t before[16], after[16];
-    effective(before);
-    o[0] = 1;
-    std::memcpy(o + 24, signature, 16);
-    store_u32(o + 20, bytes_are_zero(signature, 16) ? 0 : object);
-    effective(after);
-    if (std::memcmp(before, after, 16) == 0) return;
-    uint8_t job[26];
-    store_u32(job, EVENT_TYPE_NEW_ANIMATION_OVERRIDE);
-    store_u16(job + 4, session_avatar_nr(s));
-    store_u32(job + 6, slot);
-    std::memcpy(job + 10, after, 16);
-    server_put_job(2, uint32_t(s), job);
-    int32_t near[1024];
-    int n = collect_nearby_sessions(s, 1024, near);
-    for (int i = 0; i < n; ++i)
-      if (near[i] != s) server_put_job(2, uint32_t(near[i]), job);
+    ::set_animation_override(object, signature, slot, s);
   }
   void notify_avatar_unsits(uint32_t object, const uint8_t key[16]) override {
     ::notify_avatar_unsits(object, key);
@@ -349,6 +332,22 @@ class server_script_port final : public script_world_port {
   }
   int transfer_money(std::span<uint8_t, 80> record) override { return ::transfer_money(record); }
 
+  bool session_drives_vehicle(int32_t s) override {
+    std::lock_guard<checked_mutex> g(position_lock);
+    return ::session_drives_vehicle(s);
+  }
+  void start_session_vehicle(int32_t s) override { start_session_driving(s); }
+  void stop_session_vehicle(int32_t s) override { ::stop_session_vehicle(s); }
+  void set_object_vehicle_state(uint32_t object, bool on) override {
+    ::set_object_vehicle_state(on, object);
+  }
+  bool load_ray_cast_area(const script_ray& ray, uint32_t tick) override {
+    return ::load_ray_cast_area(ray, tick);
+  }
+  void cast_ray_on_objects(const script_ray& ray, script_ray_hit& hit) override {
+    ::cast_ray_on_objects(ray, hit);
+  }
+
  private:
   // The user's home servers from RHS; this server alone without a record.
   std::vector<std::array<uint8_t, 8>> home_servers(const uint8_t user[16]) {
@@ -420,6 +419,8 @@ void fill_world_access_services(script_world_services& w) {
     return int(get_member_rank(key, domain));
   };
 }
+
+int32_t session_arm_power(int32_t session) { return seat_details[session].arm_power; }
 
 void release_scripts_waiting_for_wearer(int32_t session) {
   uint16_t avatar = port.session_avatar_nr(session);

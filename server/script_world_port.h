@@ -12,3 +12,5 @@ void fill_world_access_services(script_world_services& w);
 // Channel 6 session end: scripts parked until this wearer's worn list
 // arrives go on (the list never comes), their PAUSEdt rows deleted.
 void release_scripts_waiting_for_wearer(int32_t session);
+// The arm power the built-in set_arm_power gave the session (0 unset).
+int32_t session_arm_power(int32_t session);

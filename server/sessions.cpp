@@ -91,6 +91,8 @@ void zero_session_record(session_record& r) {
   r.voice_setting = 0;
   r.sitting = 0;
   r.seat = 0;
+  r.driving = 0;
+  r.vehicle_area_key = 0;
   r.ban_flags = 0;
   r.administrator = 0;
   r.client_kind = 0;

@@ -67,6 +67,11 @@ struct session_record {
   uint32_t voice_setting;
   uint8_t sitting;
   uint32_t seat;
+  // The avatar drives its seat object as a vehicle (set and cleared under
+  // position_table_lock, read by channel 0 under it).
+  uint8_t driving;
+  // The area key of the driven vehicle as last written back (x, z bytes).
+  uint16_t vehicle_area_key;
   std::atomic<uint32_t> ban_flags{0};
   uint8_t administrator;
   uint8_t client_kind;

@@ -248,12 +248,15 @@ void drop_session_voice(int32_t session) {
 }
 
 int treat_request_voice_volume(job_bytes job, int32_t session, uint8_t) {
+  if (!session_is_logged_in(session)) return -1;
   std::atomic_ref<uint32_t>(session_at(session).voice_setting)
       .store(load_u32(job.data() + 4), std::memory_order_relaxed);
   return 0;
 }
 
 int treat_request_set_voice_broadcaster_volume(job_bytes job, int32_t session, uint8_t) {
+  // Before its login a session could hold the one pending request.
+  if (!session_is_logged_in(session)) return -1;
   auto& v = pending_broadcaster_volume;
   if (v.pending.load(std::memory_order_acquire))
     return 0;  // one change at a time; this one is lost

@@ -27,6 +27,7 @@ constexpr int32_t area_span = 65536;
 struct cached_area {
   uint16_t key;
   std::vector<object_cache_slot> slots;
+  uint32_t last_use = 0;  // tick count of the last ray that needed it
 };
 
 // Entries of a std::map never move: cached meshes point at them.
@@ -263,6 +264,21 @@ void forget_object_in_geometry_cache(const uint8_t page0[object_record_size]) {
   release_cached_meshes(slot.meshes);
   for_each_neighbour(slot.box, home, [&](area_key n) { remove_overlap(nr, home, n); });
   slot = object_cache_slot{};
+}
+
+void touch_cached_area(uint32_t index, uint32_t tick) {
+  fatal_check(index < areas.size(), "touch_cached_area: no such area");
+  areas[index].last_use = tick;
+}
+
+uint32_t cached_area_last_use(area_key area) {
+  int i = find_world_hash_index(area);
+  return i < 0 ? 0 : areas[size_t(i)].last_use;
+}
+
+uint32_t cached_area_slot_count(area_key area) {
+  int i = find_world_hash_index(area);
+  return i < 0 ? 0 : uint32_t(areas[size_t(i)].slots.size());
 }
 
 const object_cache_slot* cached_object_slot(area_key area, uint16_t nr) {

@@ -77,6 +77,13 @@ void enter_arriving_object_in_geometry_cache(const uint8_t page0[object_record_s
 // The object left its area or was deleted: its slot is emptied.
 void forget_object_in_geometry_cache(const uint8_t page0[object_record_size]);
 
+// The last-use tick count of a cached area (rays refresh it; 0 when not
+// cached).
+void touch_cached_area(uint32_t index, uint32_t tick);
+uint32_t cached_area_last_use(area_key area);
+// Slots of a cached area (empty ones included), 0 when not cached.
+uint32_t cached_area_slot_count(area_key area);
+
 // The slot of (area, nr), or nullptr when the area is not cached or the
 // slot is beyond its array.
 const object_cache_slot* cached_object_slot(area_key area, uint16_t nr);

@@ -24,10 +24,15 @@ int64_t earliest_due = due_at_start;
 
 int particles() { return server_tables[server_row::PARTICLE]; }
 
+void (*worn_particle_ender)(uint32_t, uint32_t) = nullptr;
+
 void end_emission(uint32_t id, uint32_t mesh_index) {
+  if (id >= 0x80000000u) {
+    if (worn_particle_ender != nullptr) worn_particle_ender(id, mesh_index);
+    return;
+  }
   uint8_t page0[object_record_size];
-  if (id >= 0x80000000u || !read_object_page(id, 0, page0) || object4_table::exists_of(page0) != 1)
-    return;  // a worn object's mesh table goes with its wearer's appearance
+  if (!read_object_page(id, 0, page0) || object4_table::exists_of(page0) != 1) return;
   if (mesh_index >= object4_table::mesh_count_of(page0)) return;
   mesh_table meshes;
   load_object_meshes(meshes, page0);
@@ -47,6 +52,8 @@ void end_emission(uint32_t id, uint32_t mesh_index) {
 }  // namespace
 
 int64_t next_particle_due() { return earliest_due; }
+
+void set_worn_particle_ender(void (*ender)(uint32_t, uint32_t)) { worn_particle_ender = ender; }
 
 void restart_particle_ends() { earliest_due = due_at_start; }
 

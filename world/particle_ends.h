@@ -11,5 +11,8 @@ int64_t next_particle_due();
 void lower_next_particle_due(int64_t due);
 // The state of a new start (tests): the stored rows are looked at again.
 void restart_particle_ends();
+// Ends the emission of a worn mesh (worn objects keep their meshes beside
+// the wearer's appearance, outside the world); unset, a worn row just goes.
+void set_worn_particle_ender(void (*ender)(uint32_t attachment_id, uint32_t mesh_index));
 // Clears every due emission and deletes its row.
 void process_due_particles();

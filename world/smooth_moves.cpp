@@ -254,6 +254,28 @@ void read_area_occupancy(area_key area, uint32_t& domain, uint8_t& land) {
   land = row[area_quota_row::land];
 }
 
+// While a move is pending, a component that it leaves alone is carried into
+// its target state (the end of the move would undo the request otherwise);
+// a component that it drives keeps its stored value.
+void reconcile_with_pending_move(uint32_t id, const uint8_t* old0, uint8_t* new0) {
+  if (!object_has_pending_move(id)) return;
+  if (pending_move_controls(id, 0)) {
+    update_pending_object_move(
+        id, {{move_target::area, 2, new0 + object4_table::x.offset},
+             {move_target::position, 6, new0 + object_page0::position},
+             {move_target::level, 1, new0 + object_page0::level}});
+  } else {
+    new0[object4_table::x.offset] = old0[object4_table::x.offset];
+    new0[object4_table::y.offset] = old0[object4_table::y.offset];
+    std::memcpy(new0 + object_page0::position, old0 + object_page0::position, 6);
+    new0[object_page0::level] = old0[object_page0::level];
+  }
+  if (pending_move_controls(id, 1))
+    update_pending_object_move(id, {{move_target::rotation, 8, new0 + object_page0::rotation}});
+  else
+    std::memcpy(new0 + object_page0::rotation, old0 + object_page0::rotation, 8);
+}
+
 void place_object_at_position(const packed_object_position& packed, uint32_t id) {
   uint8_t old0[object_record_size];
   read_live_page0(id, old0, "place_object_at_position: not a live object");
@@ -293,11 +315,17 @@ void place_object_at_position(const packed_object_position& packed, uint32_t id)
   write_deleted_object_marker(old0);
   if (domain == 0 && land == 0) add_sea_object(id);
   move_listeners_with_object(new0, id);
+  tell_watchers_of_area_change(old0, new0, t0);
+}
+
+void tell_watchers_of_area_change(const uint8_t old0[object_record_size],
+                                  const uint8_t new0[object_record_size], int64_t since) {
+  area_key old_area = object_area(old0), area = object_area(new0);
   std::vector<uint8_t> gone = delete_one_event(old_area, object4_table::nr_of(old0));
   std::vector<int32_t> watchers;
   list_area_watchers(area, watchers);
   for (int32_t w : watchers) {
-    send_object_state_to_session(6, w, new0, t0);
+    send_object_state_to_session(6, w, new0, since);
     if (session_watches_area(old_area, w)) world_put_job(6, uint32_t(w), gone);
   }
   watchers.clear();

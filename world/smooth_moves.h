@@ -95,9 +95,18 @@ struct move_target_piece {
 // the target state stops the process.
 void update_pending_object_move(uint32_t id, std::initializer_list<move_target_piece> pieces);
 
+// A direct change of page 0 (old0 to new0) while a move is pending: the
+// placement components the move leaves alone go into its target state,
+// those it drives keep their stored values in new0.
+void reconcile_with_pending_move(uint32_t id, const uint8_t* old0, uint8_t* new0);
 // Moves the object into the area of the packed position when that area
 // differs and takes it (rank in its domain, quota); else it stays.
 void place_object_at_position(const packed_object_position& packed, uint32_t id);
+// An object moved from old0's area to new0's: the new area's watchers get
+// its state since the stamp (and the old number's deletion when they watch
+// the old area too), the old area's other watchers the deletion.
+void tell_watchers_of_area_change(const uint8_t old0[object_record_size],
+                                  const uint8_t new0[object_record_size], int64_t since);
 // REPLY_TYPE_CONTAINERS (tag 7) with the whole move container, to every
 // watcher of the object's area.
 void push_move_container(const uint8_t signature[16], const uint8_t page0[object_record_size]);

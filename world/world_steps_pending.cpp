@@ -17,4 +17,4 @@ void world_move_steps() {
 }
 void world_session_periodic_jobs() {}
 void world_create_keyed_tables() {}
-void world_create_pending_change_tables() {}
+void world_create_pending_change_tables() { create_vehicle_update_tables(); }

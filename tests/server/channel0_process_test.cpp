@@ -594,3 +594,116 @@ TEST(Channel0Process, ThreeClientsHearSpeechMixedByDistance) {
   EXPECT_FALSE(bob.c->ended());
   EXPECT_FALSE(cal.c->ended());
 }
+
+namespace {
+
+// Every AVATAR_MOVED job that came to the crowd, acknowledged at once; the
+// first arrival of an entry about the mover with the wanted block is noted.
+struct crowd_reader {
+  std::vector<logged_in>& crowd;
+  uint16_t mover = 0;
+  std::vector<uint8_t> wanted;  // 36 bytes; empty: note nothing
+  std::vector<std::chrono::steady_clock::time_point> seen;
+  size_t jobs = 0;
+  explicit crowd_reader(std::vector<logged_in>& c) : crowd(c), seen(c.size()) {}
+  // One pass over every client; the number of jobs taken.
+  size_t pass() {
+    size_t taken = 0;
+    for (size_t k = 0; k < crowd.size(); k++) {
+      for (;;) {
+        int32_t s = -1;
+        std::vector<uint8_t> j;
+        if (get_job(crowd[k].c->transport(), 0, s, j, 0) != GET_JOB_JOB) break;
+        if (load_u32(j.data()) != EVENT_TYPE_AVATAR_MOVED) continue;
+        taken++;
+        EXPECT_EQ((j.size() - 4) % 38, 0u);
+        EXPECT_LE(j.size(), 498u);
+        std::vector<uint8_t> ack(4);
+        store_u32(ack.data(), REQUEST_TYPE_AVATAR_MOVE_ACK);
+        for (size_t at = 4; at + 38 <= j.size(); at += 38) {
+          if (!wanted.empty() && load_u16(j.data() + at) == mover &&
+              std::memcmp(j.data() + at + 2, wanted.data(), 36) == 0 &&
+              seen[k] == std::chrono::steady_clock::time_point{})
+            seen[k] = std::chrono::steady_clock::now();
+          ack.resize(ack.size() + 6);
+          std::memcpy(ack.data() + ack.size() - 6, j.data() + at, 2);
+          uint32_t c = 1;
+          adler32_update(c, std::span<const uint8_t>(j.data() + at, 38));
+          store_u32(ack.data() + ack.size() - 4, c);
+        }
+        crowd[k].c->send(0, ack);
+      }
+    }
+    jobs += taken;
+    return taken;
+  }
+};
+
+}  // namespace
+
+// Walkers spread on a line from one mover: a step of the mover reaches
+// every other client, each no sooner than its distance in 1024-mm steps
+// (in milliseconds) and the nearest before the farthest. KEROVA_DELAY_CLIENTS
+// sets the crowd (200 runs in well under a minute on an idle machine).
+TEST(Channel0Process, EachWalkerSeesAStepAfterItsDistanceInSteps) {
+  const int clients = std::max(env_or("KEROVA_DELAY_CLIENTS", 10), 3);
+  server_world w;
+  ASSERT_TRUE(w.start()) << w.trace();
+  std::vector<logged_in> crowd(static_cast<size_t>(clients));
+  auto begin = std::chrono::steady_clock::now();
+  for (int k = 0; k < clients; k++) {
+    std::u16string n = u"Pacer";
+    for (int d = 1000; d >= 1; d /= 10) n += char16_t(u'0' + (k / d) % 10);
+    ASSERT_TRUE(log_in_client(crowd[size_t(k)], w, 300 + k, n, uint8_t(2 + k / 20)))
+        << "client " << k;
+  }
+  // Client k > 0 walks to 20 m + k x 500/(clients - 1) m from the mover
+  // (client 0 stays where it arrived): every one a jump, so all pair
+  // distances are current at once.
+  const uint8_t* base = crowd[0].arrival;
+  std::vector<int32_t> offset_mm(size_t(clients), 0);
+  for (int k = 1; k < clients; k++) {
+    offset_mm[size_t(k)] = 20000 + int32_t(int64_t(k) * 500000 / (clients - 1));
+    crowd[size_t(k)].c->send(0, move_job(base, offset_mm[size_t(k)], 0));
+  }
+  // The backlog of the placements goes round (about 1 KB per 16 ms).
+  crowd_reader reader(crowd);
+  auto quiet_since = std::chrono::steady_clock::now();
+  while (std::chrono::steady_clock::now() - quiet_since < 1500ms) {
+    if (reader.pass() > 0) quiet_since = std::chrono::steady_clock::now();
+    ASSERT_LT(std::chrono::steady_clock::now() - begin, 170s) << "the backlog never drained";
+    std::this_thread::sleep_for(1ms);
+  }
+  // The mover's 1 m step: no jump, so the refresh queue has it and the
+  // delays come from the distances of the pair.
+  std::vector<uint8_t> step = move_job(base, 1000, 0x2000);
+  reader.mover = crowd[0].login_number;
+  reader.wanted.assign(step.begin() + 4, step.begin() + 40);
+  auto sent = std::chrono::steady_clock::now();
+  crowd[0].c->send(0, step);
+  while (std::chrono::steady_clock::now() - sent < 8s) {
+    reader.pass();
+    bool all = true;
+    for (int k = 1; k < clients; k++)
+      all &= reader.seen[size_t(k)] != std::chrono::steady_clock::time_point{};
+    if (all) break;
+    std::this_thread::sleep_for(1ms);
+  }
+  int earliest_miss = 0;
+  for (int k = 1; k < clients; k++) {
+    auto at = reader.seen[size_t(k)];
+    ASSERT_NE(at, std::chrono::steady_clock::time_point{}) << "client " << k << " never saw the step";
+    double ms = std::chrono::duration<double, std::milli>(at - sent).count();
+    // 1 + the distance >> 10: the pair's delay in milliseconds.
+    uint32_t steps = 1 + uint32_t((offset_mm[size_t(k)] - 1000) >> 10);
+    EXPECT_GE(ms, double(steps) - 20.0) << "client " << k << " at " << steps << " steps";
+    if (ms < double(steps) - 20.0) earliest_miss++;
+    if (k == 1 || k == clients - 1)
+      std::printf("client %d at %u steps saw the step after %.0f ms\n", k, steps, ms);
+  }
+  EXPECT_EQ(earliest_miss, 0);
+  EXPECT_LT(reader.seen[1], reader.seen[size_t(clients - 1)]);
+  std::printf("%d walkers: %zu jobs of positions, %.1f s in all\n", clients, reader.jobs,
+              std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count());
+  for (auto& l : crowd) EXPECT_FALSE(l.c->ended());
+}

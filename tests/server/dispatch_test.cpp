@@ -136,15 +136,17 @@ TEST(ServerDispatch, HandlersOfLaterServicesRefuseWithATraceLine) {
   use_fake_transport();
   scratch_trace trace("refused");
   uint8_t flags = 0;
-  EXPECT_EQ(dispatch_job(6, 4, job_of(REQUEST_TYPE_GET_LOD_CHALLENGE, 4), flags), -1);
+  // The refusal itself: the lod challenge is served now, but the trace line
+  // of a refused type reads the same for every type.
+  EXPECT_EQ(refuse_job_not_served(job_of(REQUEST_TYPE_GET_LOD_CHALLENGE, 4), 4, 6), -1);
   EXPECT_EQ(dispatch_job(0, 4, job_of(REQUEST_TYPE_PUSH_VEHICLE, 32), flags), -1);
   std::string t = trace.read();
   EXPECT_NE(t.find("channel=6  session=4 : warning: REQUEST_TYPE_GET_LOD_CHALLENGE is not "
                    "served by this server yet - refused\r\n"),
             std::string::npos)
       << t;
-  EXPECT_NE(t.find("channel=0  session=4 : warning: REQUEST_TYPE_PUSH_VEHICLE is not served"),
-            std::string::npos);
+  // Vehicle pushes are served now: refused only because session 4 is not logged in.
+  EXPECT_EQ(t.find("REQUEST_TYPE_PUSH_VEHICLE is not served"), std::string::npos) << t;
   restore_transport();
 }
 

@@ -12,12 +12,14 @@
 #include "server/dispatch.h"
 #include "server/script_item.h"
 #include "server/script_slots.h"
+#include "server/positions.h"
 #include "server/sessions.h"
 #include "server/statistics.h"
 #include "script_fixture.h"
 #include "server_test_util.h"
 #include "tables/area_quotas_table.h"
 #include "tables/schema_server.h"
+#include "world/appearance.h"
 
 namespace {
 
@@ -187,6 +189,31 @@ TEST_F(LagInfo, ASessionNotLoggedInIsRefused) {
   EXPECT_LT(dispatch_job(7, 4, wrong, flags), 0);
   EXPECT_TRUE(fake().put.empty());
   ASSERT_GE(db_begin_transaction(server_database), 0);
+}
+
+}  // namespace
+
+namespace {
+
+// A worn script is listed under its attachment id with the name the wearer's
+// slot keeps (after the slot's in-use byte and the object's signature).
+TEST_F(LagInfo, AWornScriptIsListedWithItsSlotName) {
+  area(3, 4, 0);
+  uint32_t id = 0x80000000u | (uint32_t(4 + 1024) << 8) | 7;
+  item(id, 1, 2.0f);
+  uint8_t* slot = avatar_appearance_records[4].bytes + APPEARANCE_WORN_ATTACHMENTS + 208 * 7;
+  slot[0] = 1;
+  std::memset(slot + 1, 0xEE, 16);
+  std::memcpy(slot + 17, "Helmet", 7);
+  uint8_t* p = session_positions[4].position_block;
+  store_u32(p, uint32_t(3) << 24);
+  store_u32(p + 4, uint32_t(4) << 24);
+  std::vector<entry> e = ask(3, 4, 0);
+  ASSERT_EQ(e.size(), 1u);
+  EXPECT_EQ(e[0].object, id);
+  EXPECT_EQ(e[0].name, "Helmet");
+  std::memset(slot, 0, 208);
+  std::memset(p, 0, 12);
 }
 
 }  // namespace

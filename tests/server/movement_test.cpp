@@ -18,6 +18,7 @@
 #include "server/sessions.h"
 #include "server/voice.h"
 #include "server/server_steps.h"
+#include "tables/schema_server.h"
 #include "server_test_util.h"
 
 namespace {
@@ -37,7 +38,10 @@ std::vector<uint8_t> job_of(uint32_t type, size_t size) {
 
 class Movement : public ::testing::Test {
  protected:
+  // The leave of an avatar runs in a transaction of the server database.
+  private_folder here;
   void SetUp() override {
+    ASSERT_EQ(open_server_database(server_database_file_name), 0);
     use_fake_transport();
     use_manual_clock(134168295000000000LL, 500000, 0);
     reset_movement_state();
@@ -50,6 +54,7 @@ class Movement : public ::testing::Test {
     for (auto& r : session_records) zero_session_record(r);
     set_clock_source(nullptr);
     restore_transport();
+    (void)close_server_database();
   }
   void log_in(int32_t s, uint8_t ax = 10, uint32_t mm_x = 0) {
     fake().in_use[s] = true;
@@ -271,7 +276,8 @@ TEST_F(Movement, PushesReachOnlyLoggedInTargets) {
 TEST_F(Movement, DelayedMovesComeInDueOrderAndRefreshEarlier) {
   static std::vector<uint32_t> delivered;
   delivered.clear();
-  send_delayed_movement = [](const uint8_t data[DELAYED_MOVE_DATA], uint32_t key, uint16_t) {
+  send_delayed_movement = [](const uint8_t data[DELAYED_MOVE_DATA], uint32_t, uint32_t key,
+                             uint16_t) {
     delivered.push_back(key * 1000 + data[0]);
   };
   uint8_t data[DELAYED_MOVE_DATA] = {};

@@ -17,6 +17,7 @@
 #include "tables/timer_queue_table.h"
 #include "tests/script/script_test_util.h"
 #include "world/stored_containers.h"
+#include "world/world_records.h"
 
 namespace si = script_item;
 
@@ -83,6 +84,19 @@ void install_script_item_image(const script_item_spec& s, const std::vector<uint
   si::set_activity_hour(row.data(), s.activity_hour);
   if (db_insert(server_tables[server_row::OBJECT_ITEM2], row) != 0) std::abort();
   put_object(s);
+}
+
+bool install_script_item_at(const script_item_spec& spec, const uint8_t position[12]) {
+  if (!install_script_item(spec)) return false;
+  const uint32_t x = load_u32(position), z = load_u32(position + 4), y = load_u32(position + 8);
+  uint8_t page0[object_record_size];
+  if (!read_object_page(spec.object_id, 0, page0)) return false;
+  store_u16(page0 + object_page0::position, uint16_t(x >> 8));
+  store_u16(page0 + object_page0::position + 2, uint16_t(y >> 8));
+  store_u16(page0 + object_page0::position + 4, uint16_t(z >> 8));
+  page0[object_page0::level] = uint8_t(y >> 24);
+  object4_table::set_mesh_count(page0, 1);
+  return db_update(server_tables[server_row::OBJECT4], page0, "id") == 0;
 }
 
 bool install_script_item(const script_item_spec& s) {

@@ -27,6 +27,9 @@ std::vector<uint8_t> compile_for_test(const std::string& source, std::string* er
 // Stores the item (and its object's page 0 unless it exists already or the
 // object is a worn attachment). false when the source does not compile.
 bool install_script_item(const script_item_spec& spec);
+// Installs the item with its object standing at a world-form position (x, z,
+// y as a client reports them) with one mesh; false when it does not compile.
+bool install_script_item_at(const script_item_spec& spec, const uint8_t position[12]);
 // The same item with a given image (damaged ones too).
 void install_script_item_image(const script_item_spec& spec, const std::vector<uint8_t>& image);
 

@@ -30,7 +30,7 @@ std::vector<uint8_t> signature_of(const std::vector<uint8_t>& content) {
   return s;
 }
 
-void loaded(int32_t s) { avatar_appearance_records[s].bytes[APPEARANCE_FLAGS] = 1; }
+void loaded(int32_t s) { avatar_appearance_records[s].bytes[APPEARANCE_FLAGS + 1] = 1; }
 
 TEST_F(WorldBuiltins, AvatarAnimationsAreListedSentAndExpire) {
   log_in(4, 0x41);

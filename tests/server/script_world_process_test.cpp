@@ -98,15 +98,7 @@ TEST(ScriptWorldProcess, SaysMovesAlongAPathAndEmitsWhileAClientWatches) {
   spec.area_y = ay;
   std::string error;
   ASSERT_FALSE(compile_for_test(spec.source, &error).empty()) << error;
-  ASSERT_TRUE(install_script_item(spec));
-  uint8_t page0[object_record_size];
-  ASSERT_TRUE(read_object_page(100, 0, page0));
-  store_u16(page0 + object_page0::position, uint16_t(x >> 8));
-  store_u16(page0 + object_page0::position + 2, uint16_t(y >> 8));
-  store_u16(page0 + object_page0::position + 4, uint16_t(z >> 8));
-  page0[object_page0::level] = uint8_t(y >> 24);
-  object4_table::set_mesh_count(page0, 1);
-  ASSERT_EQ(db_update(server_tables[server_row::OBJECT4], page0, "id"), 0);
+  ASSERT_TRUE(install_script_item_at(spec, arrival));
 
   ASSERT_GE(db_end_transaction(server_database), 0);
   w.close_database();

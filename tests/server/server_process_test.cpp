@@ -269,7 +269,7 @@ TEST(ServerProcess, BadJobsEndOnlyTheirSession) {
       {5, job_of(5000001, 8), " : received illegal job type 5000001 - disconnect"},
       {2, job_of(REQUEST_TYPE_RESPONSE, 593), nullptr},
       {6, job_of(REQUEST_TYPE_GET_KEROVA_COLORS, 4),
-       " : warning: REQUEST_TYPE_GET_KEROVA_COLORS is not served by this server yet - refused"},
+       " : warning: treat_request_get_kerova_colors() : not logged in - refused"},
       {4, job_of(REQUEST_TYPE_CLIENT_ACTIVITY, 3), " : received illegal job type 0 - disconnect"},
   };
   std::vector<std::unique_ptr<test_peer>> peers;

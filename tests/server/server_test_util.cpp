@@ -108,7 +108,7 @@ constexpr int script_rows[] = {
     server_row::SEA_OBJECT,   server_row::ID_INTERVAL2,    server_row::STORE_FETCH,     server_row::BLOCKING,
     server_row::OASh,         server_row::RHS,             server_row::APPIF,
     server_row::APPFO,        server_row::CHEATOUT,        server_row::SRV_TRANS,
-    server_row::SRV_TRI,
+    server_row::SRV_TRI,      server_row::VEHIC,
 };
 }  // namespace
 

@@ -391,6 +391,12 @@ TEST_F(Voice, TheListenersOwnVolumeComesFromItsRequest) {
   EXPECT_EQ(sent_of(EVENT_TYPE_VOICE_DATA, 2).size(), 1u);
   j.resize(9);
   EXPECT_LT(channel2(2, j), 0);  // exactly 8 bytes
+  // Neither volume request is taken from a session that is not logged in.
+  j.resize(8);
+  EXPECT_LT(channel2(7, j), 0);
+  EXPECT_EQ(session_records[7].voice_setting, 0u);
+  EXPECT_LT(channel2(7, broadcaster_volume(avatar_login_number(1), 50)), 0);
+  EXPECT_FALSE(voice_broadcaster_volume_pending());
 }
 
 TEST_F(Voice, TheDetailListsAtMostAHundredSpeakers) {

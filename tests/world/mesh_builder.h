@@ -2,6 +2,7 @@
 // the parts' texture signatures.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <cstring>
 #include <vector>
@@ -45,5 +46,65 @@ inline std::vector<uint8_t> make_test_mesh(const std::vector<std::vector<uint8_t
     }
     for (uint32_t p = 0; p < parts; ++p) m.insert(m.end(), part_signs[p].begin() + 32, part_signs[p].begin() + 96);
   }
+  return m;
+}
+
+struct test_polygon {
+  std::vector<uint16_t> points;  // one ring
+};
+struct test_part {
+  uint8_t flag;
+  std::vector<test_polygon> polygons;
+};
+
+// A version-0 mesh container: 19-byte colliding parts, one ring per
+// polygon, 16-bit indices; short vertices (i16) or long ones (i32).
+inline std::vector<uint8_t> make_mesh(const std::vector<test_part>& parts,
+                               const std::vector<std::array<int32_t, 3>>& vertices, bool short_vertices,
+                               uint16_t bone_weights = 0) {
+  uint32_t polygons = 0, indices = 0;
+  for (const auto& p : parts)
+    for (const auto& q : p.polygons) {
+      polygons++;
+      indices += uint32_t(q.points.size());
+    }
+  std::vector<uint8_t> m(57, 0);
+  store_u32(m.data() + 9, uint32_t(parts.size()));
+  store_u32(m.data() + 17, polygons);
+  store_u32(m.data() + 21, polygons);
+  store_u32(m.data() + 25, indices);
+  if (short_vertices)
+    store_u16(m.data() + 29, uint16_t(vertices.size()));
+  else
+    store_u16(m.data() + 31, uint16_t(vertices.size()));
+  store_u16(m.data() + 45, bone_weights);
+  for (const auto& p : parts) {
+    uint8_t rec[19] = {};
+    store_u16(rec + 16, uint16_t(p.polygons.size()));
+    rec[18] = p.flag;
+    m.insert(m.end(), rec, rec + 19);
+  }
+  for (uint32_t i = 0; i < polygons; ++i) m.push_back(0);
+  for (const auto& p : parts)
+    for (const auto& q : p.polygons) m.push_back(uint8_t(q.points.size()));
+  for (const auto& p : parts)
+    for (const auto& q : p.polygons)
+      for (uint16_t v : q.points) {
+        m.push_back(uint8_t(v));
+        m.push_back(uint8_t(v >> 8));
+      }
+  for (const auto& v : vertices)
+    for (int a = 0; a < 3; ++a) {
+      if (short_vertices) {
+        m.push_back(uint8_t(v[a]));
+        m.push_back(uint8_t(uint16_t(v[a]) >> 8));
+      } else {
+        uint8_t b[4];
+        store_u32(b, uint32_t(v[a]));
+        m.insert(m.end(), b, b + 4);
+      }
+    }
+  std::vector<uint8_t> bones(size_t(bone_weights) * 20, 0);
+  m.insert(m.end(), bones.begin(), bones.end());
   return m;
 }

@@ -256,3 +256,72 @@ TEST_F(Proximity, MetreDistancesOfWorldAndVehiclePositions) {
 }
 
 }  // namespace
+
+namespace {
+
+// x in whole steps of 1024 mm from area 10's corner, across areas.
+void place_at_steps(int32_t s, uint32_t steps) {
+  uint8_t p[16] = {};
+  uint32_t x = (10u << 24) + steps * 1024u * 256u;
+  for (int i = 0; i < 4; i++) p[i] = uint8_t(x >> (8 * i));
+  p[7] = 10;
+  place_avatar(p, s, 1000);
+}
+
+struct far_event {
+  int32_t viewer, target;
+  uint32_t d;
+  bool join;
+};
+std::vector<far_event> far_events;
+
+}  // namespace
+
+// The far set joins below 544 and leaves above 640, with a callback each
+// way; the vehicle watchers are the far viewers within 2000, nearest first.
+TEST_F(Proximity, FarViewersAreTheVehicleWatchersWithCallbacksAtTheThresholds) {
+  far_events.clear();
+  on_far_set_join = [](int32_t v, int32_t t, uint32_t d) { far_events.push_back({v, t, d, true}); };
+  on_far_set_leave = [](int32_t v, int32_t t, uint32_t d) { far_events.push_back({v, t, d, false}); };
+  // Distances from 1 are 1 + steps: 543 joins, 544 does not.
+  place_at_steps(1, 0);
+  place_at_steps(2, 542);
+  place_at_steps(3, 543);
+  place_at_steps(4, 100);
+  int32_t who[8];
+  uint32_t dist[8];
+  int n = collect_vehicle_watchers(1, 8, who, dist);
+  ASSERT_EQ(n, 2);
+  EXPECT_EQ(who[0], 4);
+  EXPECT_EQ(dist[0], 101u);
+  EXPECT_EQ(who[1], 2);
+  EXPECT_EQ(dist[1], 543u);
+  EXPECT_TRUE(test_neighbour_bit(2, 1));
+  EXPECT_FALSE(test_neighbour_bit(3, 1));
+  bool joined_2 = false;
+  for (const far_event& e : far_events) joined_2 |= e.join && e.viewer == 2 && e.target == 1 && e.d == 543;
+  EXPECT_TRUE(joined_2);
+  // 2 walks to 640 (distance 641 from 1): it leaves; at 639 (640) it stayed.
+  far_events.clear();
+  uint8_t state[36] = {}, locator[12];
+  auto walk = [&](int32_t s, uint32_t steps) {
+    uint32_t x = (10u << 24) + steps * 1024u * 256u;
+    for (int i = 0; i < 4; i++) state[i] = uint8_t(x >> (8 * i));
+    state[7] = 10;
+    std::memcpy(locator, state, 12);
+    update_avatar_position(s, state, locator, 2000);
+    refresh_next_session();
+  };
+  walk(2, 639);
+  EXPECT_TRUE(test_neighbour_bit(2, 1));
+  walk(2, 640);
+  EXPECT_FALSE(test_neighbour_bit(2, 1));
+  bool left_2 = false;
+  for (const far_event& e : far_events) left_2 |= !e.join && e.viewer == 2 && e.target == 1 && e.d == 641;
+  EXPECT_TRUE(left_2);
+  EXPECT_EQ(collect_vehicle_watchers(1, 8, who, dist), 1);
+  // Not in the world: none.
+  EXPECT_EQ(collect_vehicle_watchers(9, 8, who, dist), 0);
+  on_far_set_join = nullptr;
+  on_far_set_leave = nullptr;
+}

@@ -1,0 +1,230 @@
+// The render thread of the GL back end: start and stop, the frame sequence
+// (clear, world update, shadow pass, main pass, optional step, finish), and
+// the back end of the render layer's camera, depth range and shadow calls.
+#include <chrono>
+#include <cstring>
+#include <thread>
+
+#include "core/fatal.h"
+#include "platform/clock.h"
+#include "render/gl_device.h"
+
+namespace {
+
+const float IDENTITY[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+
+render_callbacks callbacks;
+render_window window;
+std::atomic<bool> running{false};
+std::atomic<bool> stop_requested{false};
+std::atomic<uint8_t> sync_interval{1};
+std::atomic<uint32_t> msaa_in_use{1};
+std::atomic<uint32_t> frame_tick{0};
+std::atomic<uint32_t> resize_width{0}, resize_height{0};
+std::atomic<bool> resize_flag{false};
+std::atomic<uint32_t> msaa_list[5];
+std::atomic<uint32_t> msaa_count{1};
+std::thread render_thread;
+
+class gl_backend : public render_backend {
+ public:
+  // The GL back end releases at once; no frame waits on a resource.
+  void frame_resource_step() override {}
+  void set_depth_range(float near_mm, float far_mm) override {
+    gl->near_mm = near_mm;
+    gl->far_mm = far_mm;
+    gl->projection_dirty = true;
+  }
+  void set_shadow_level(int level) override {
+    gl->requested_shadow_level = level < 0 ? 0 : level > 5 ? 5 : level;
+  }
+  void set_projection(const matrix4& m) override {
+    gl->shadow = m;
+    if (gl->shadow_level > 0) store_transposed(gl->frame.shadow_matrix, m);
+    gl->frame_dirty = true;
+  }
+  void set_camera(const vector3& eye, const quaternion& q, const vector3& offset) override {
+    matrix4& v = gl->view;
+    float x = q.x, y = q.y, z = q.z, w = q.w;
+    float r[3][3] = {{1 - 2 * (y * y + z * z), 2 * (x * y - z * w), 2 * (x * z + y * w)},
+                     {2 * (x * y + z * w), 1 - 2 * (x * x + z * z), 2 * (y * z - x * w)},
+                     {2 * (x * z - y * w), 2 * (y * z + x * w), 1 - 2 * (x * x + y * y)}};
+    for (int i = 0; i < 3; ++i) {
+      for (int j = 0; j < 3; ++j) v.m[i][j] = r[i][j];
+      v.m[i][3] = 0;
+    }
+    for (int i = 0; i < 3; ++i) v.m[3][i] = -(eye.x * r[0][i] + eye.y * r[1][i] + eye.z * r[2][i]);
+    v.m[3][3] = 1;
+    gl->eye = eye;
+    gl->camera_offset = offset;
+    rebuild_frustum();
+  }
+  void set_rt_frame_record(const rt_frame_record&) override {}
+  void set_clear_colour(float red, float green, float blue) override {
+    gl->clear_colour[0] = red, gl->clear_colour[1] = green, gl->clear_colour[2] = blue;
+  }
+};
+gl_backend backend;
+
+void bind_main_targets() {
+  glBindFramebuffer(GL_DRAW_FRAMEBUFFER, gl->main_fbo);
+  glViewport(0, 0, GLsizei(gl->width), GLsizei(gl->height));
+  glDepthRangef(0, 1);
+}
+
+void run_frame() {
+  if (resize_flag.exchange(false)) resize_targets(resize_width, resize_height);
+  if (gl->projection_dirty) {
+    gl->projection_dirty = false;
+    build_projection();
+  }
+  // Clears go through the masks: open them first.
+  glColorMaski(0, GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+  glColorMaski(1, GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+  gl->id_writes = true;
+  glDepthMask(GL_TRUE);
+  glStencilMask(0xFF);
+  gl->current_depth_state = -1;
+  const float clear[4] = {gl->clear_colour[0], gl->clear_colour[1], gl->clear_colour[2], 1};
+  const float white[4] = {1, 1, 1, 1};
+  glClearNamedFramebufferfv(gl->main_fbo, GL_COLOR, 0, clear);
+  glClearNamedFramebufferfv(gl->main_fbo, GL_COLOR, 1, white);
+  glClearNamedFramebufferfi(gl->main_fbo, GL_DEPTH_STENCIL, 0, 0.0f, 0);
+
+  if (callbacks.world_update) callbacks.world_update();
+
+  if (gl->requested_shadow_level != gl->shadow_level && !gl->shadow_failed) {
+    release_shadow_map();
+    gl->shadow_level = gl->requested_shadow_level;
+  }
+  if (gl->shadow_level >= 1 && callbacks.shadow_draw) {
+    if (!gl->shadow_map && create_shadow_map(1, gl->shadow_level) != 0 &&
+        create_shadow_map(2, gl->shadow_level) != 0) {
+      gl->shadow_level = 0;
+      gl->shadow_failed = true;
+    }
+    if (gl->shadow_map) {
+      glDepthMask(GL_TRUE);
+      glClearNamedFramebufferfi(gl->shadow_fbo, GL_DEPTH_STENCIL, 0, 0.0f, 0);
+      fill_frame_constants(true);
+      reset_draw_constants();
+      apply_depth_state(3);
+      apply_blend_state(4);
+      gl->pass = 1;
+      gl->instances = uint32_t(gl->shadow_level);
+      glBindFramebuffer(GL_DRAW_FRAMEBUFFER, gl->shadow_fbo);
+      glViewport(0, 0, 1024, 1024);
+      glDepthRangef(0, 1);
+      callbacks.shadow_draw();
+    }
+  }
+
+  fill_frame_constants(gl->shadow_level >= 1);
+  reset_draw_constants();
+  apply_depth_state(3);
+  apply_blend_state(0);
+  gl->pass = 0;
+  gl->instances = 1;
+  bind_main_targets();
+  if (callbacks.main_draw) callbacks.main_draw();
+
+  if (callbacks.optional_step) {
+    fill_frame_constants(false);
+    std::memset(gl->frame.shadow_matrix, 0, 64);
+    std::memcpy(gl->frame.view_matrix, IDENTITY, sizeof IDENTITY);
+    const float flat[16] = {2, 0, 0, 0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
+    std::memcpy(gl->frame.projection_matrix, flat, sizeof flat);
+    gl->frame.nb_of_shadow_maps = 0;
+    reset_draw_constants();
+    apply_depth_state(0);
+    apply_blend_state(0);
+    gl->pass = 0;
+    callbacks.optional_step();
+  }
+}
+
+void thread_main() {
+  eglMakeCurrent(gl->display, gl->surface, gl->surface, gl->context);
+  check_render_thread();  // this thread is the render thread from now on
+  if (callbacks.start_up) callbacks.start_up();
+  gl->indexes_supported = test_dynamic_indexing();
+  for (;;) {
+    frame_tick = clock_read_tick();
+    run_frame();
+    finish_picture(sync_interval);
+    if (stop_requested) break;
+  }
+  if (callbacks.stop) callbacks.stop();
+  eglMakeCurrent(gl->display, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
+  running = false;
+}
+
+}  // namespace
+
+void render_set_window(const render_window& w) { window = w; }
+
+void render_request_resize(uint32_t width, uint32_t height) {
+  width = width ? width : 1;
+  height = height ? height : 1;
+  if (width == resize_width && height == resize_height) return;
+  resize_width = width;
+  resize_height = height;
+  resize_flag = true;
+}
+
+int render_start(const render_callbacks& c, uint8_t use_d3d12, uint8_t debug_device,
+                 uint8_t software_device, uint32_t msaa_samples, uint8_t discard_only) {
+  (void)debug_device;
+  (void)software_device;
+  // The ray-tracing back end is not in this program.
+  if (use_d3d12) return -1;
+  if (running) return 0;
+  callbacks = c;
+  if (msaa_samples != 1 && msaa_samples != 2 && msaa_samples != 4 && msaa_samples != 8 &&
+      msaa_samples != 16) {
+    msaa_samples = 1;
+  }
+  if (create_gl_device(window, msaa_samples, discard_only != 0) != 0) {
+    release_gl_device();
+    return -1;
+  }
+  msaa_in_use = msaa_samples;
+  msaa_count = gl->msaa_count;
+  for (uint32_t i = 0; i < 5; ++i) msaa_list[i] = gl->msaa_list[i];
+  resize_width = gl->width;
+  resize_height = gl->height;
+  resize_flag = false;
+  render_attach(&backend);
+  stop_requested = false;
+  running = true;
+  frame_tick = clock_read_tick();
+  sync_interval = 1;
+  render_thread = std::thread(thread_main);
+  return 0;
+}
+
+void render_stop() {
+  if (!render_thread.joinable()) return;
+  stop_requested = true;
+  render_thread.join();
+  release_gl_device();
+  render_attach(nullptr);
+}
+
+bool render_running() { return running; }
+uint32_t render_frame_tick() { return frame_tick; }
+
+void render_set_vsync(uint8_t on) { sync_interval = on; }
+
+void render_get_msaa_modes(uint32_t modes[5], uint32_t* count) {
+  for (uint32_t i = 0; i < 5; ++i) modes[i] = msaa_list[i];
+  *count = msaa_count;
+}
+
+int32_t render_get_msaa_samples() { return int32_t(msaa_in_use.load()); }
+
+uint32_t render_read_pick_id(int32_t x, int32_t y) {
+  check_render_thread();
+  if (x < 0 || y < 0) return 0xFFFFFF;
+  return read_object_id_at(uint32_t(x), uint32_t(y));
+}

@@ -1,0 +1,362 @@
+// The load-time pass: straight-run bounds for every position reached from an
+// event entry, and the superinstructions the interpreter may take there.
+#include "script/pcode_verifier.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "core/little_endian.h"
+#include "script/instruction_set.h"
+#include "script/machine.h"
+
+namespace {
+
+// One decoded instruction.
+struct decoded {
+  uint32_t length = 0;
+  int int_pops = 0, int_pushes = 0, addr_pops = 0, addr_pushes = 0;
+  bool ends_run = false;  // no fall-through the pass follows
+};
+
+int count_of(const char* kinds, char kind) { return int(std::count(kinds, kinds + std::strlen(kinds), kind)); }
+
+int operand_bytes(const char* operands) {
+  int n = 0;
+  for (const char* c = operands; *c != 0; ++c) {
+    switch (*c) {
+      case 'W': case 'w': case 'K': case 'j': case 'x': n += 2; break;
+      case 'T': case 't': n += 3; break;
+      case 'L': case 'l': n += 4; break;
+      case 'S': return -1;  // sized by its table
+      default: n += 1; break;
+    }
+  }
+  return n;
+}
+
+// False when the bytes at p are no instruction the machine runs unchecked.
+bool decode_at(std::span<const uint8_t> code, uint32_t p, decoded& d) {
+  const uint64_t size = code.size();
+  if (p >= size) return false;
+  const uint8_t op = code[p];
+  if (op == 255) return false;
+  d = decoded{};
+  if (op >= first_builtin_pcode) {
+    // Built-ins check their own stack use; the run ends at them.
+    int n;
+    if (op == P_EXTENDED_FUNCTION) {
+      if (p + 3ull > size) return false;
+      uint32_t sub = load_u16(code.data() + p + 1);
+      if (sub >= uint32_t(extended_pcode_count)) return false;
+      n = 2 + operand_bytes(extended_pcode_table[sub].operands);
+    } else {
+      n = operand_bytes(pcode_table[op].operands);
+    }
+    if (n < 0 || p + 1ull + n > size) return false;
+    d.length = 1 + n;
+    d.ends_run = true;
+    return true;
+  }
+  const pcode_entry& e = pcode_table[op];
+  int n = operand_bytes(e.operands);
+  if (op == P_SWITCH) {
+    if (p + 3ull > size) return false;
+    uint32_t cases = load_u16(code.data() + p + 1);
+    n = 2 + 4 * int(cases) + 2 * (int(cases) + 1);
+  }
+  if (n < 0 || p + 1ull + n > size) return false;
+  d.length = 1 + n;
+  d.int_pops = count_of(e.consumes, 'i');
+  d.addr_pops = count_of(e.consumes, 'a');
+  d.int_pushes = count_of(e.produces, 'i');
+  d.addr_pushes = count_of(e.produces, 'a');
+  d.ends_run = op == P_GOTO || op == P_SWITCH || op == P_CALL || op == P_RETURN || op == P_ABORT;
+  return true;
+}
+
+// Positions a transfer out of the instruction at p may reach.
+template <typename F>
+void for_each_target(std::span<const uint8_t> code, uint32_t p, const decoded& d, F&& add) {
+  const uint8_t op = code[p];
+  auto branch = [&](uint32_t at) { add(at + uint32_t(int32_t(int16_t(load_u16(code.data() + at))))); };
+  switch (op) {
+    case P_BTRUE: case P_BFALSE: case P_GOTO: case P_CAND: case P_COR:
+      branch(p + 1);
+      break;
+    case P_CALL:
+      branch(p + 1);
+      add(p + 3);
+      break;
+    case P_SWITCH: {
+      uint32_t cases = load_u16(code.data() + p + 1);
+      for (uint32_t i = 0; i <= cases; ++i) branch(p + 3 + 4 * cases + 2 * i);
+      break;
+    }
+    default:
+      if (op >= first_builtin_pcode) add(p + d.length);
+      break;
+  }
+}
+
+// Room needed from p on, given the instruction there and the room needed
+// after it (zero when the run ends).
+uint64_t combine(const decoded& d, uint64_t after) {
+  auto side = [](int pops, int pushes, int64_t below_after, int64_t above_after, int64_t& below,
+                 int64_t& above) {
+    const int64_t net = pushes - pops;
+    below = std::max<int64_t>(pops, below_after - net);
+    above = std::max<int64_t>(std::max<int64_t>(0, net), net + above_after);
+  };
+  int64_t ib, ia, ab, aa;
+  side(d.int_pops, d.int_pushes, after & 0xFFFF, after >> 16 & 0xFFFF, ib, ia);
+  side(d.addr_pops, d.addr_pushes, after >> 32 & 0xFFFF, after >> 48, ab, aa);
+  if (ib > 0xFFFE || ia > 0xFFFE || ab > 0xFFFE || aa > 0xFFFE) return pcode_run_unverified;
+  return pack_run_bounds(uint32_t(ib), uint32_t(ia), uint32_t(ab), uint32_t(aa));
+}
+
+// Superinstruction matching over the checked code.
+class fuser {
+ public:
+  fuser(std::span<const uint8_t> code, const pcode_header& h) : code_(code), h_(h) {}
+
+  // The address pushed by a load at p (segments 1 and 2), and its length.
+  bool address_load(uint32_t p, uint32_t& address, uint32_t& length) const {
+    if (p >= code_.size()) return false;
+    uint32_t seg, n;
+    switch (code_[p]) {
+      case P_LOAD_GLOBAL1: seg = 1; n = 1; break;
+      case P_LOAD_GLOBAL2: seg = 1; n = 2; break;
+      case P_LOAD_LOCAL_I1: seg = 2; n = 1; break;
+      case P_LOAD_LOCAL_I2: seg = 2; n = 2; break;
+      case P_LOAD_LOCAL_I3: seg = 2; n = 3; break;
+      default: return false;
+    }
+    if (p + 1ull + n > code_.size()) return false;
+    const uint8_t* o = code_.data() + p + 1;
+    uint32_t offset = n == 1 ? o[0] : n == 2 ? load_u16(o) : load_u24(o);
+    // Four bytes there must lie in the segment for the value and the step.
+    uint32_t limit = seg == 1 ? h_.globals_size : work_segment_size;
+    if (uint64_t(offset) + 4 > limit) return false;
+    address = make_script_address(seg, offset);
+    length = 1 + n;
+    return true;
+  }
+  bool variable(uint32_t p, uint32_t& address, uint32_t& length) const {
+    if (!address_load(p, address, length)) return false;
+    if (p + length >= code_.size() || code_[p + length] != P_VALUE_I4) return false;
+    length += 1;
+    return true;
+  }
+  bool constant(uint32_t p, uint32_t& value, uint32_t& length) const {
+    if (p >= code_.size()) return false;
+    const uint8_t op = code_[p];
+    const uint8_t* o = code_.data() + p + 1;
+    const uint64_t left = code_.size() - p - 1;
+    if (op <= P_16) {
+      value = uint32_t(int32_t(op) - 2);
+      length = 1;
+    } else if (op == P_CTE1 && left >= 1) {
+      value = uint32_t(int32_t(int8_t(o[0])));
+      length = 2;
+    } else if (op == P_CTE2 && left >= 2) {
+      value = uint32_t(int32_t(int16_t(load_u16(o))));
+      length = 3;
+    } else if (op == P_CTE3 && left >= 3) {
+      value = uint32_t(int32_t(load_u24(o) << 8) >> 8);
+      length = 4;
+    } else if (op == P_CTE4 && left >= 4) {
+      value = load_u32(o);
+      length = 5;
+    } else {
+      return false;
+    }
+    return true;
+  }
+  // An int compare at p and its branch.
+  bool compare_branch(uint32_t p, pcode_fused& f) const {
+    if (p + 5ull > code_.size() || code_[p] != P_CMP_4 || (code_[p + 1] & 0x80) != 0) return false;
+    if (code_[p + 2] != P_BTRUE && code_[p + 2] != P_BFALSE) return false;
+    f.mask = code_[p + 1];
+    f.when_true = code_[p + 2] == P_BTRUE;
+    f.branch_operand = p + 3;
+    f.target = p + 3 + uint32_t(int32_t(int16_t(load_u16(code_.data() + p + 3))));
+    f.next = p + 5;
+    return true;
+  }
+  // The arithmetic at p after a constant: kinds in the order ADD SUB MUL DIV MOD.
+  int constant_arithmetic(uint32_t p, uint32_t k) const {
+    if (p >= code_.size()) return -1;
+    switch (code_[p]) {
+      case P_ADD4: return 0;
+      case P_SUB4: return 1;
+      case P_MUL4: return 2;
+      case P_DIV4: return int32_t(k) > 0 ? 3 : -1;
+      case P_MOD4: return int32_t(k) > 0 ? 4 : -1;
+      default: return -1;
+    }
+  }
+
+  // The superinstruction at p, or FUSED_NONE.
+  pcode_fused_kind match(uint32_t p, pcode_fused& f) const {
+    uint32_t a, b, k, n, m;
+    if (variable(p, a, n)) {
+      f.address1 = a;
+      if (variable(p + n, b, m) && compare_branch(p + n + m, f)) {
+        f.address2 = b;
+        return FUSED_VAR_VAR_BRANCH;
+      }
+      if (constant(p + n, k, m)) {
+        f.constant = k;
+        if (compare_branch(p + n + m, f)) return FUSED_VAR_K_BRANCH;
+        int kind = constant_arithmetic(p + n + m, k);
+        if (kind >= 0) {
+          f.next = p + n + m + 1;
+          return pcode_fused_kind(FUSED_VAR_K_ADD + kind);
+        }
+      }
+      if (p + n < code_.size()) {
+        const uint8_t op = code_[p + n];
+        f.next = p + n + 1;
+        if (op == P_ADD4) return FUSED_VAR_ADD;
+        if (op == P_SUB4) return FUSED_VAR_SUB;
+        if (op == P_MUL4) return FUSED_VAR_MUL;
+        if (op == P_STORE_I4) return FUSED_VAR_STORE;
+      }
+      f.next = p + n;
+      return FUSED_VAR;
+    }
+    if (address_load(p, a, n)) {
+      f.address1 = a;
+      if (variable(p + n, b, m)) {
+        f.address2 = b;
+        uint32_t at = p + n + m, kn = 0;
+        f.constant = 0;
+        if (constant(at, k, kn) && at + kn < code_.size() && code_[at + kn] == P_ADD4) {
+          f.constant = k;
+          at += kn + 1;
+        }
+        if (at + 7ull <= code_.size() && code_[at] == P_INDEX) {
+          f.count = load_u24(code_.data() + at + 1);
+          f.size = load_u24(code_.data() + at + 4);
+          if (at + 7ull < code_.size() && code_[at + 7] == P_VALUE_I4) {
+            f.next = at + 8;
+            return kn != 0 ? FUSED_ELEMENT_K : FUSED_ELEMENT;
+          }
+          f.next = at + 7;
+          return kn != 0 ? FUSED_INDEX_K : FUSED_INDEX;
+        }
+        f.constant = 0;
+        f.address2 = b;
+        f.next = p + n + m;
+        return FUSED_ADDR_VAR;
+      }
+      if (p + n < code_.size() && (code_[p + n] == P_INC4 || code_[p + n] == P_DEC4)) {
+        const uint32_t delta = code_[p + n] == P_INC4 ? 1u : 0xFFFFFFFFu;
+        pcode_fused tail;
+        pcode_fused_kind then = match(p + n + 1, tail);
+        if (then == FUSED_VAR_VAR_BRANCH || then == FUSED_VAR_K_BRANCH) {
+          f = tail;
+          f.address3 = a;
+          f.step = delta;
+          return then == FUSED_VAR_VAR_BRANCH ? FUSED_STEP_VAR_BRANCH : FUSED_STEP_K_BRANCH;
+        }
+        f.constant = delta;
+        f.next = p + n + 1;
+        return FUSED_STEP;
+      }
+      return FUSED_NONE;
+    }
+    if (constant(p, k, n)) {
+      int kind = constant_arithmetic(p + n, k);
+      if (kind < 0) return FUSED_NONE;
+      f.constant = k;
+      f.next = p + n + 1;
+      return pcode_fused_kind(FUSED_K_ADD + kind);
+    }
+    if (compare_branch(p, f)) return FUSED_CMP_BRANCH;
+    if (p + 1 < code_.size() && code_[p + 1] == P_STORE_I4) {
+      f.next = p + 2;
+      if (code_[p] == P_ADD4) return FUSED_ADD_STORE;
+      if (code_[p] == P_SUB4) return FUSED_SUB_STORE;
+      if (code_[p] == P_MUL4) return FUSED_MUL_STORE;
+    }
+    return FUSED_NONE;
+  }
+
+ private:
+  std::span<const uint8_t> code_;
+  const pcode_header& h_;
+};
+
+}  // namespace
+
+void verify_pcode_image(std::span<const uint8_t> image, const pcode_header& header,
+                        pcode_plan& plan) {
+  const uint32_t size = static_cast<uint32_t>(image.size());
+  plan.run_bounds.assign(size, pcode_run_unverified);
+  plan.steps.assign(size, 0);
+  plan.fused.clear();
+  std::vector<uint8_t> done(size, 0);
+  std::vector<uint32_t> work, path;
+  auto add = [&](uint32_t p) {
+    if (p < size && !done[p]) work.push_back(p);
+  };
+  const uint32_t slots = std::min<uint32_t>(header.event_slots, (size - pcode_header_size) / 2);
+  for (uint32_t e = 0; e < slots; ++e) {
+    uint32_t entry = load_u16(image.data() + pcode_header_size + 2 * e);
+    if (entry != 0) add(entry);
+  }
+  while (!work.empty()) {
+    uint32_t p = work.back();
+    work.pop_back();
+    path.clear();
+    bool valid = true;
+    uint64_t after = 0;
+    decoded d;
+    // Forward along the fall-through until a run ends or meets a position
+    // already done (runs only move forward, so they cannot loop).
+    for (;;) {
+      if (p >= size) {
+        valid = false;
+        break;
+      }
+      if (done[p]) {
+        after = plan.run_bounds[p];
+        valid = after != pcode_run_unverified;
+        break;
+      }
+      if (!decode_at(image, p, d)) {
+        valid = false;
+        break;
+      }
+      path.push_back(p);
+      for_each_target(image, p, d, add);
+      if (d.ends_run) break;
+      p += d.length;
+    }
+    // Back along it: each position needs its instruction's room and the
+    // room of the rest of the run.
+    for (size_t i = path.size(); i-- > 0;) {
+      const uint32_t q = path[i];
+      done[q] = 1;
+      if (!valid) continue;
+      decoded here;
+      (void)decode_at(image, q, here);
+      after = combine(here, here.ends_run ? 0 : after);
+      if (after == pcode_run_unverified) valid = false;
+      plan.run_bounds[q] = after;
+    }
+  }
+  fuser f(image, header);
+  for (uint32_t p = 0; p < size; ++p) {
+    if (plan.run_bounds[p] == pcode_run_unverified) continue;
+    pcode_fused operands;
+    pcode_fused_kind kind = f.match(p, operands);
+    if (kind == FUSED_NONE || plan.fused.size() > 0xFFFF) {
+      plan.steps[p] = image[p];
+    } else {
+      plan.steps[p] = uint32_t(plan.fused.size()) << 16 | (operands.next - p) << 9 | (256u + kind);
+      plan.fused.push_back(operands);
+    }
+  }
+}

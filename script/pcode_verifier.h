@@ -1,0 +1,107 @@
+// The load-time pass over a pcode image that lets the interpreter run
+// without its per-instruction checks where they cannot fail.
+//
+// A straight run is the code from a position through fall-through (past
+// branches not taken) to the first goto, switch, call, return, abort or
+// built-in. For each position the pass decodes the straight run from there
+// and keeps how deep it pops below its start and how high it pushes above,
+// for both stacks. At run time a position reached by a transfer, after a
+// built-in or at the start of a slice is entered unchecked only when the
+// current stack depths leave room for its whole straight run; every operand
+// and fall-through inside the run was decoded here, so none can leave the
+// image. Anything else (a run that reaches undecodable bytes, a target
+// outside the code, stacks too full) runs the checked interpreter, which
+// stops with the same codes and trace lines as always.
+//
+// The pass also picks superinstructions: common sequences of the compiler's
+// output (a variable's value, a variable compared and branched on, a
+// constant and its arithmetic) that run in one step with the exact stores of
+// the single instructions, stale stack slots included.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "script/pcode_image.h"
+
+// Room a straight run needs, as four 16-bit fields: int pops below the start,
+// int pushes above it, then the same for the address stack.
+constexpr uint64_t pcode_run_unverified = ~0ull;  // asks for more than any address stack
+
+constexpr uint64_t pack_run_bounds(uint32_t int_below, uint32_t int_above, uint32_t addr_below,
+                                   uint32_t addr_above) {
+  return uint64_t(int_below) | uint64_t(int_above) << 16 | uint64_t(addr_below) << 32 |
+         uint64_t(addr_above) << 48;
+}
+
+// Whether a straight run with these bounds fits the stacks at these depths.
+inline bool run_fits(uint64_t b, uint32_t isp, uint32_t icap, uint32_t asp, uint32_t acap) {
+  return isp >= uint32_t(b & 0xFFFF) && uint64_t(isp) + uint32_t(b >> 16 & 0xFFFF) <= icap &&
+         asp >= uint32_t(b >> 32 & 0xFFFF) && uint64_t(asp) + uint32_t(b >> 48) <= acap;
+}
+
+// Superinstructions. Each names the single instructions it stands for.
+enum pcode_fused_kind : uint8_t {
+  FUSED_NONE,
+  FUSED_VAR,             // load address; P_VALUE_I4
+  FUSED_ADDR_VAR,        // load address; FUSED_VAR
+  FUSED_STEP,            // load address; P_INC4 / P_DEC4
+  FUSED_VAR_VAR_BRANCH,  // FUSED_VAR; FUSED_VAR; P_CMP_4 (int); P_BTRUE / P_BFALSE
+  FUSED_VAR_K_BRANCH,    // FUSED_VAR; constant; P_CMP_4 (int); P_BTRUE / P_BFALSE
+  FUSED_K_ADD,           // constant; P_ADD4 (and so on below)
+  FUSED_K_SUB,
+  FUSED_K_MUL,
+  FUSED_K_DIV,  // constant above 0
+  FUSED_K_MOD,  // constant above 0
+  FUSED_VAR_K_ADD,  // FUSED_VAR; constant; P_ADD4 (and so on below)
+  FUSED_VAR_K_SUB,
+  FUSED_VAR_K_MUL,
+  FUSED_VAR_K_DIV,  // constant above 0
+  FUSED_VAR_K_MOD,  // constant above 0
+  FUSED_VAR_ADD,    // FUSED_VAR; P_ADD4 (and so on below)
+  FUSED_VAR_SUB,
+  FUSED_VAR_MUL,
+  FUSED_ADD_STORE,  // P_ADD4; P_STORE_I4 (and so on below)
+  FUSED_SUB_STORE,
+  FUSED_MUL_STORE,
+  FUSED_ELEMENT,    // load address; FUSED_VAR; P_INDEX; P_VALUE_I4
+  FUSED_ELEMENT_K,  // load address; FUSED_VAR; constant; P_ADD4; P_INDEX; P_VALUE_I4
+  FUSED_STEP_VAR_BRANCH,  // FUSED_STEP; FUSED_VAR_VAR_BRANCH (a loop's tail)
+  FUSED_STEP_K_BRANCH,    // FUSED_STEP; FUSED_VAR_K_BRANCH
+  FUSED_INDEX,            // FUSED_ELEMENT without its P_VALUE_I4 (an element stored to)
+  FUSED_INDEX_K,          // FUSED_ELEMENT_K without its P_VALUE_I4
+  FUSED_CMP_BRANCH,       // P_CMP_4 (int); P_BTRUE / P_BFALSE
+  FUSED_VAR_STORE,        // FUSED_VAR; P_STORE_I4
+  FUSED_KIND_COUNT,
+};
+
+// The operands of one superinstruction, read from the code once.
+struct pcode_fused {
+  uint32_t address1 = 0;  // script addresses (segment 1 or 2 and offset)
+  uint32_t address2 = 0;
+  uint32_t constant = 0;  // also the step of FUSED_STEP
+  uint32_t next = 0;      // the position after the sequence (a branch not taken)
+  uint32_t branch_operand = 0;  // position of the branch distance
+  uint32_t target = 0;
+  uint32_t count = 0, size = 0;  // of P_INDEX
+  uint32_t step = 0;             // of a loop's tail, at address3
+  uint32_t address3 = 0;
+  uint8_t mask = 0;
+  bool when_true = false;
+};
+
+// What the pass found. Empty vectors: nothing verified, every run checked.
+struct pcode_plan {
+  std::vector<uint64_t> run_bounds;  // per image byte position
+  // Per position: the opcode, or 256 + the superinstruction kind in the low
+  // 9 bits, the length of its sequence (to a branch not taken) in the next
+  // 7, and the index of its operands in fused in the high 16; the next
+  // position follows from the step alone, without a load.
+  std::vector<uint32_t> steps;
+  std::vector<pcode_fused> fused;
+};
+
+// Fills plan for the image (its header already checked by the loader).
+void verify_pcode_image(std::span<const uint8_t> image, const pcode_header& header,
+                        pcode_plan& plan);

@@ -1,0 +1,42 @@
+// Sanitizer suppressions for this test binary, scoped to Mesa's libraries
+// (the software GL driver, its LLVM and the GL dispatch): they keep
+// allocations for the life of the process and run their own threads,
+// which the sanitizers cannot see into. Our own code is not covered.
+extern "C" const char* __lsan_default_suppressions() {
+  return "leak:swrast_dri.so\n"
+         "leak:kms_swrast_dri.so\n"
+         "leak:libEGL_mesa.so\n"
+         "leak:libglapi.so\n"
+         "leak:libLLVM-15.so\n";
+}
+
+extern "C" const char* __tsan_default_suppressions() {
+  return "race:swrast_dri.so\n"
+         "race:kms_swrast_dri.so\n"
+         "race:libEGL_mesa.so\n"
+         "race:libglapi.so\n"
+         "race:libLLVM-15.so\n"
+         "called_from_lib:swrast_dri.so\n"
+         "called_from_lib:libEGL_mesa.so\n";
+}
+
+#include <dlfcn.h>
+
+#include <initializer_list>
+
+namespace {
+
+// Mesa's driver is unloaded when the display ends; kept resident here, its
+// allocations still name their library when the leak check runs at exit,
+// so that the suppressions above can match them.
+struct keep_mesa_loaded {
+  keep_mesa_loaded() {
+    for (const char* name : {"libEGL_mesa.so.0", "libglapi.so.0",
+                             "/usr/lib/x86_64-linux-gnu/dri/swrast_dri.so",
+                             "/usr/lib/x86_64-linux-gnu/dri/kms_swrast_dri.so"}) {
+      dlopen(name, RTLD_NOW | RTLD_GLOBAL | RTLD_NODELETE);
+    }
+  }
+} keep_mesa;
+
+}  // namespace

@@ -1,0 +1,213 @@
+// The load-time pass lets verified straight runs go without their checks and
+// take superinstructions. The oracle is the checked loop itself: the same
+// image run with an empty plan must end every slice with the same result,
+// registers and bytes of every segment (stale stack slots included, as a
+// suspended run stores them).
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "script/instruction_set.h"
+#include "tests/script/machine_test_util.h"
+
+namespace {
+
+uint32_t r16(uint32_t x) { return (x + 15) / 16 * 16; }
+
+// START handler code at 52, 16 bytes of globals.
+std::vector<uint8_t> assemble(const std::vector<uint8_t>& code, uint32_t ints, uint32_t addresses) {
+  uint32_t size = r16(52 + static_cast<uint32_t>(code.size()));
+  std::vector<uint8_t> image(size, 0);
+  uint32_t int_offset = 16, call_offset = int_offset + r16(4 * ints), work = call_offset + r16(16);
+  uint32_t words[12] = {1,           size, 16,   work, r16(4 * addresses), int_offset,
+                        call_offset, 0,    ints, 4,    addresses,          2};
+  for (int i = 0; i < 12; ++i) store_u32(image.data() + 4 * i, words[i]);
+  image[48] = 52;
+  std::copy(code.begin(), code.end(), image.begin() + 52);
+  return image;
+}
+
+// Runs the start event slice by slice on both loops and compares after each.
+void expect_same_runs(test_machine& fast, test_machine& slow, int max_slices = 100000) {
+  ASSERT_FALSE(fast.script.plan.run_bounds.empty());
+  slow.script.plan = pcode_plan{};
+  fast.context.event_number = slow.context.event_number = 0;
+  ASSERT_EQ(start_script_event(fast.script, fast.shared, fast.context), 1);
+  ASSERT_EQ(start_script_event(slow.script, slow.shared, slow.context), 1);
+  for (int slice = 0; slice < max_slices; ++slice) {
+    int a = interpret_pcode(fast.script, fast.shared, fast.context);
+    int b = interpret_pcode(slow.script, slow.shared, slow.context);
+    ASSERT_EQ(a, b) << "slice " << slice;
+    ASSERT_TRUE(fast.shared.work == slow.shared.work) << "work segment, slice " << slice;
+    ASSERT_TRUE(fast.shared.parameters == slow.shared.parameters) << "parameters, slice " << slice;
+    ASSERT_TRUE(fast.script.globals == slow.script.globals) << "globals, slice " << slice;
+    if (a != E_TIME_SLICE_EXHAUSTED) return;
+  }
+}
+
+struct script_case {
+  const char* name;
+  std::string source;
+  int result;
+};
+
+std::vector<script_case> script_cases() {
+  std::string sw = "int r; event start() { int i, s = 0; for (i = 0; i < 3000; i++) { switch (i % 16) {";
+  for (int c = 0; c < 16; ++c) sw += " case " + std::to_string(c) + ": s = s + " + std::to_string(c) + "; break;";
+  sw += " default: break; } } r = s; }";
+  return {
+      {"int_loop",
+       "int r; event start() { int i, s = 0; for (i = 0; i < 5000; i++) { s = s + i * 3 % 7; } r = s; }",
+       SCRIPT_SUCCESS},
+      {"bubble_sort",
+       "int[200] a; event start() { int i, j, t, n = 200; for (i = 0; i < n; i++) a[i] = (i * 7919) % 1000; "
+       "for (i = 0; i < n - 1; i++) { for (j = 0; j < n - 1 - i; j++) { if (a[j] > a[j + 1]) { t = a[j]; "
+       "a[j] = a[j + 1]; a[j + 1] = t; } } } }",
+       SCRIPT_SUCCESS},
+      {"arithmetic_mix",
+       "int r, q; event start() { int i, s = 7; for (i = 1; i < 900; i++) { s = s * 5 - i / 3 + i % 4; "
+       "q = q - i; r = r + s * i; s = s / 2; if (s > i) r = r - 1; } }",
+       SCRIPT_SUCCESS},
+      {"strings_and_calls",
+       "string(1024) s; int r; int f(int x) { return x * 2 + 1; } event start() { int i; "
+       "for (i = 0; i < 60; i++) { s = s + itos(f(i)); r = r + len(s); } }",
+       SCRIPT_SUCCESS},
+      {"switch", sw, SCRIPT_SUCCESS},
+      {"index_out_of_range",
+       "int[10] a; int r; event start() { int i; for (i = 0; i < 100; i++) r = r + a[i]; }",
+       E_ARRAY_INDEX_OUT_OF_RANGE},
+      {"index_plus_constant_out_of_range",
+       "int[10] a; int r; event start() { int i; for (i = 0; i < 100; i++) r = r + a[i + 1]; }",
+       E_ARRAY_INDEX_OUT_OF_RANGE},
+      {"negative_index",
+       "int[10] a; int r; event start() { int i; for (i = 5; i > -3; i--) r = r + a[i - 1]; }",
+       E_ARRAY_INDEX_OUT_OF_RANGE},
+      {"division_by_zero_late",
+       "int r; event start() { int i; for (i = 50; i >= 0; i--) r = r + 1000 / i; }",
+       E_DIVISION_BY_ZERO},
+      {"overflow", "int r; event start() { int i = -2147483647; i = i - 1; r = i / -1; }", E_OVERFLOW},
+  };
+}
+
+class VerifiedRuns : public testing::TestWithParam<script_case> {};
+
+TEST_P(VerifiedRuns, SameAsTheCheckedLoop) {
+  const script_case& c = GetParam();
+  test_machine fast, slow;
+  ASSERT_TRUE(fast.load(c.source)) << fast.error;
+  ASSERT_TRUE(slow.load(c.source)) << slow.error;
+  expect_same_runs(fast, slow);
+  // And the result the script should have, run the ordinary way.
+  test_machine t;
+  ASSERT_TRUE(t.load(c.source)) << t.error;
+  EXPECT_EQ(t.run_event(0), c.result);
+}
+
+INSTANTIATE_TEST_SUITE_P(Scripts, VerifiedRuns, testing::ValuesIn(script_cases()),
+                         [](const testing::TestParamInfo<script_case>& i) { return i.param.name; });
+
+TEST(VerifiedPlan, TheCompilersHotLoopsTakeSuperinstructions) {
+  test_machine t;
+  ASSERT_TRUE(t.load(script_cases()[1].source)) << t.error;
+  const pcode_plan& plan = t.script.plan;
+  int kinds[FUSED_KIND_COUNT] = {};
+  for (uint32_t step : plan.steps) {
+    if (step >= 256 && (step & 0x1FF) >= 256) ++kinds[(step & 0x1FF) - 256];
+  }
+  EXPECT_GT(kinds[FUSED_ELEMENT], 0);
+  EXPECT_GT(kinds[FUSED_ELEMENT_K], 0);
+  EXPECT_GT(kinds[FUSED_STEP], 0);
+  EXPECT_GT(kinds[FUSED_VAR_VAR_BRANCH] + kinds[FUSED_VAR_K_BRANCH], 0);
+}
+
+TEST(VerifiedPlan, BoundsOfAStraightRun) {
+  // ONE TWO ADD4 LOAD_GLOBAL1 0 STORE_I4 RETURN: two ints above the start,
+  // one address; the ADD4 alone needs two below its own start.
+  test_machine t;
+  ASSERT_TRUE(t.load_image(assemble({P_ONE, P_TWO, P_ADD4, P_LOAD_GLOBAL1, 0, P_STORE_I4, P_RETURN},
+                                    4, 4)))
+      << t.error;
+  const pcode_plan& plan = t.script.plan;
+  EXPECT_EQ(plan.run_bounds[52], pack_run_bounds(0, 2, 0, 1));
+  EXPECT_EQ(plan.run_bounds[54], pack_run_bounds(2, 0, 0, 1));
+  EXPECT_EQ(plan.run_bounds[58], pack_run_bounds(0, 0, 0, 0));
+  EXPECT_EQ(plan.run_bounds[56], pcode_run_unverified);  // an operand, never decoded
+}
+
+TEST(VerifiedPlan, UndecodableRunsStayChecked) {
+  struct bad {
+    const char* name;
+    std::vector<uint8_t> code;
+  };
+  const bad cases[] = {
+      {"opcode_255", {P_ONE, 255}},
+      {"operand_past_the_end", {P_ONE, P_CTE4}},
+      {"extended_above_66", {P_EXTENDED_FUNCTION, 67, 0}},
+      {"runs_off_the_code", {P_ONE, P_ONE}},
+  };
+  for (const bad& c : cases) {
+    SCOPED_TRACE(c.name);
+    // No padding after the code: the image ends where it does.
+    std::vector<uint8_t> image = assemble(c.code, 4, 4);
+    image.resize(52 + c.code.size());
+    store_u32(image.data() + 4, uint32_t(image.size()));
+    test_machine t;
+    if (!t.load_image(image)) continue;  // refused by the loader: fine too
+    EXPECT_EQ(t.script.plan.run_bounds[52], pcode_run_unverified);
+    test_machine slow;
+    ASSERT_TRUE(slow.load_image(image));
+    expect_same_runs(t, slow, 4);
+  }
+}
+
+// Hand-made images where a verified run meets full or empty stacks, a wild
+// return and transfers outside the code: both loops stop alike.
+TEST(VerifiedPlan, HandMadeImagesStopAlike) {
+  struct hand {
+    const char* name;
+    std::vector<uint8_t> code;
+    uint32_t ints, addresses;
+  };
+  const hand cases[] = {
+      {"int_stack_full_in_a_loop", {P_ONE, P_GOTO, 0xFE, 0xFF}, 8, 4},
+      {"address_stack_full_in_a_loop", {P_LOAD_GLOBAL1, 0, P_GOTO, 0xFD, 0xFF}, 4, 8},
+      {"pop_below_the_start", {P_ADD4, P_RETURN}, 4, 4},
+      {"branch_outside_the_code", {P_ONE, P_BTRUE, 0x00, 0x40}, 4, 4},
+      // The callee overwrites its return position in the call stack (at 32).
+      {"return_outside_the_image",
+       {P_CALL, 3, 0, P_RETURN, P_CTE2, 0x34, 0x12, P_LOAD_LOCAL_I1, 32, P_STORE_I4, P_RETURN}, 4,
+       4},
+      {"return_into_an_operand",
+       {P_CALL, 3, 0, P_RETURN, P_CTE2, 57, 0, P_LOAD_LOCAL_I1, 32, P_STORE_I4, P_RETURN}, 4, 4},
+      {"variable_stored_into_the_image",
+       {P_LOAD_CONST, 0, 0, P_LOAD_GLOBAL1, 0, P_VALUE_I4, P_STORE_I4, P_RETURN}, 4, 4},
+      {"compare_and_branch_of_computed_values",
+       {P_LOAD_GLOBAL1, 0, P_INC4, P_LOAD_GLOBAL1, 0, P_VALUE_I4, P_CTE2, 0x10, 0x27, P_ONE, P_ADD4,
+        P_CMP_4, 0x01, P_BTRUE, 0xF2, 0xFF, P_RETURN},
+       4, 4},
+      {"add_and_store_outside_the_globals",
+       {P_LOAD_GLOBAL1, 14, P_ONE, P_TWO, P_ADD4, P_STORE_I4, P_RETURN}, 4, 4},
+      {"element_outside_the_globals",
+       {P_LOAD_GLOBAL1, 0, P_CTE1, 10, P_STORE_I4, P_LOAD_GLOBAL1, 0, P_LOAD_GLOBAL1, 0, P_VALUE_I4,
+        P_INDEX, 100, 0, 0, 4, 0, 0, P_VALUE_I4, P_RETURN},
+       4, 4},
+      {"variable_loop_then_full",
+       {P_LOAD_GLOBAL1, 0, P_VALUE_I4, P_LOAD_GLOBAL1, 4, P_VALUE_I4, P_CMP_4, 0x02, P_BFALSE, 0xF7,
+        0xFF, P_LOAD_GLOBAL1, 0, P_VALUE_I4, P_GOTO, 0xFC, 0xFF},
+       6, 4},
+      {"step_and_compare_to_constant",
+       {P_LOAD_GLOBAL1, 0, P_INC4, P_LOAD_GLOBAL1, 0, P_VALUE_I4, P_CTE2, 0x10, 0x27, P_CMP_4, 0x01,
+        P_BTRUE, 0xF4, 0xFF, P_RETURN},
+       4, 4},
+  };
+  for (const hand& c : cases) {
+    SCOPED_TRACE(c.name);
+    test_machine fast, slow;
+    ASSERT_TRUE(fast.load_image(assemble(c.code, c.ints, c.addresses))) << fast.error;
+    ASSERT_TRUE(slow.load_image(assemble(c.code, c.ints, c.addresses))) << slow.error;
+    expect_same_runs(fast, slow, 50);
+  }
+}
+
+}  // namespace
