@@ -1,6 +1,10 @@
 // The web server thread, the slot table and the connection threads. The
-// slot table takes no lock: only the accept thread takes a slot (owner
-// null to set) and only the slot's own thread frees it, as its last act.
+// threads take turns at the listening port: the one whose turn it is takes
+// the next call into the lowest free slot, lets the next waiting thread
+// have the port and serves the call itself, so that a call never waits for
+// another thread to wake up. The slot table takes no lock of its own: only
+// the thread holding the port takes a slot (owner null to set) and only the
+// thread serving a slot frees it, as its last act.
 #include "web/tcp_service.h"
 
 #include <netinet/in.h>
@@ -9,6 +13,7 @@
 
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -27,7 +32,7 @@ struct tcp_service;
 struct connection_slot {
   tcp_connection connection{};
   std::atomic<tcp_service*> owner{nullptr};
-  uint8_t address[16] = {};  // written by the accept thread only
+  uint8_t address[16] = {};  // written by the thread holding the port only
 };
 
 struct tcp_service {
@@ -35,11 +40,15 @@ struct tcp_service {
   uint32_t slot_count = 0;
   tcp_connection_callback callback = nullptr;
   std::atomic<bool>* trace = nullptr;
+  tcp_server server{};
+  std::mutex port_turn;  // held by the thread taking the next call
+  // Threads serving no call (waiting for their turn, or holding it).
+  std::atomic<uint32_t> free_threads{0};
 };
 
 std::atomic<bool> cap_loopback{false};
 
-void tcp_connection_thread(tcp_service* service, uint32_t index) {
+void serve_slot_call(tcp_service* service, uint32_t index) {
   connection_slot& slot = service->slots[index];
   connection_context context;
   context.handler = index;
@@ -51,31 +60,41 @@ void tcp_connection_thread(tcp_service* service, uint32_t index) {
   slot.owner.store(nullptr);
 }
 
-struct thread_start {
-  tcp_service* service;
-  uint32_t index;
-};
+uint32_t take_next_call(tcp_service& service);
+bool start_connection_thread(tcp_service* service);
 
-void* connection_thread_entry(void* p) {
-  thread_start start = *static_cast<thread_start*>(p);
-  delete static_cast<thread_start*>(p);
-  tcp_connection_thread(start.service, start.index);
-  return nullptr;
+[[noreturn]] void connection_thread(tcp_service* service) {
+  for (;;) {
+    uint32_t index;
+    {
+      std::lock_guard<std::mutex> turn(service->port_turn);
+      index = take_next_call(*service);
+      // The last free thread starts the one that takes the following call.
+      if (service->free_threads.fetch_sub(1) == 1) {
+        service->free_threads.fetch_add(1);
+        if (!start_connection_thread(service)) {
+          service->free_threads.fetch_sub(1);
+          trace_printf("error: cannot start thread for handler %d\n", int(index));
+        }
+      }
+    }
+    serve_slot_call(service, index);
+    service->free_threads.fetch_add(1);
+  }
 }
 
+void* connection_thread_entry(void* p) { connection_thread(static_cast<tcp_service*>(p)); }
+
 // A detached thread with the 1 MB stack a connection thread has on the
-// system's first platform; glibc keeps such stacks for reuse, where the 8 MB
-// Linux default would be mapped and unmapped for every call.
-bool start_connection_thread(tcp_service* service, uint32_t index) {
+// system's first platform.
+bool start_connection_thread(tcp_service* service) {
   pthread_attr_t attr;
   if (pthread_attr_init(&attr) != 0) return false;
   pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
   pthread_attr_setstacksize(&attr, 1 << 20);
-  auto* start = new thread_start{service, index};
   pthread_t thread;
-  int r = pthread_create(&thread, &attr, connection_thread_entry, start);
+  int r = pthread_create(&thread, &attr, connection_thread_entry, service);
   pthread_attr_destroy(&attr);
-  if (r != 0) delete start;
   return r == 0;
 }
 
@@ -85,6 +104,52 @@ uint32_t slots_of_address(const tcp_service& service, const uint8_t address[16])
     if (service.slots[i].owner.load() && std::memcmp(service.slots[i].address, address, 16) == 0)
       n++;
   return n;
+}
+
+// Waits for the next call that gets a slot and returns its slot, taken.
+uint32_t take_next_call(tcp_service& service) {
+  for (;;) {
+    tcp_connection incoming{};
+    int r = TCP_incoming_call(service.server, incoming);
+    if (r != 0) {
+      if (r != TCP_NOTHING_PENDING) trace_printf("warning: TCP_incoming_call() returned %d\n", r);
+      (void)TCP_wait_server(service.server, 1);
+      continue;
+    }
+    uint8_t address[16];
+    uint16_t peer_port = 0;
+    (void)TCP_query_remote_address(incoming, address, peer_port);
+    bool traced = service.trace->load();
+    std::string text = traced ? address_text(address) : std::string();
+
+    // One address may hold only a share of the table, so that a slow
+    // sender cannot starve everybody else.
+    if ((cap_loopback || !is_loopback_address(address)) &&
+        slots_of_address(service, address) >= WEB_SLOTS_PER_ADDRESS) {
+      if (traced)
+        trace_printf("error: refusing incoming call from %s port %u (too many calls from it)\n",
+                     text.c_str(), unsigned(peer_port));
+      TCP_close_connection(incoming);
+      continue;
+    }
+    uint32_t index = 0;
+    while (index < service.slot_count && service.slots[index].owner.load()) index++;
+    if (index == service.slot_count) {
+      if (traced)
+        trace_printf("error: refusing incoming call from %s port %u (handler table is full)\n",
+                     text.c_str(), unsigned(peer_port));
+      TCP_close_connection(incoming);
+      continue;
+    }
+    connection_slot& slot = service.slots[index];
+    TCP_move_connection(incoming, slot.connection);
+    std::memcpy(slot.address, address, 16);
+    slot.owner.store(&service);
+    if (traced)
+      trace_printf("handler %d : incoming call from %s port %u\n", int(index), text.c_str(),
+                   unsigned(peer_port));
+    return index;
+  }
 }
 
 }  // namespace
@@ -136,52 +201,9 @@ int run_tcp_service(uint16_t port, tcp_connection_callback callback, uint32_t sl
     return r;
   }
   if (listening) listening->store(1);
-  for (;;) {
-    tcp_connection incoming{};
-    r = TCP_incoming_call(server, incoming);
-    if (r != 0) {
-      if (r != TCP_NOTHING_PENDING) trace_printf("warning: TCP_incoming_call() returned %d\n", r);
-      (void)TCP_wait_server(server, 1);
-      continue;
-    }
-    uint8_t address[16];
-    uint16_t peer_port = 0;
-    (void)TCP_query_remote_address(incoming, address, peer_port);
-    bool traced = service->trace->load();
-    std::string text = traced ? address_text(address) : std::string();
-
-    // One address may hold only a share of the table, so that a slow
-    // sender cannot starve everybody else.
-    if ((cap_loopback || !is_loopback_address(address)) &&
-        slots_of_address(*service, address) >= WEB_SLOTS_PER_ADDRESS) {
-      if (traced)
-        trace_printf("error: refusing incoming call from %s port %u (too many calls from it)\n",
-                     text.c_str(), unsigned(peer_port));
-      TCP_close_connection(incoming);
-      continue;
-    }
-    uint32_t index = 0;
-    while (index < slot_count && service->slots[index].owner.load()) index++;
-    if (index == slot_count) {
-      if (traced)
-        trace_printf("error: refusing incoming call from %s port %u (handler table is full)\n",
-                     text.c_str(), unsigned(peer_port));
-      TCP_close_connection(incoming);
-      continue;
-    }
-    connection_slot& slot = service->slots[index];
-    TCP_move_connection(incoming, slot.connection);
-    std::memcpy(slot.address, address, 16);
-    slot.owner.store(service);
-    if (traced)
-      trace_printf("handler %d : incoming call from %s port %u\n", int(index), text.c_str(),
-                   unsigned(peer_port));
-    if (!start_connection_thread(service, index)) {
-      trace_printf("error: cannot start thread for handler %d\n", int(index));
-      TCP_close_connection(slot.connection);
-      slot.owner.store(nullptr);
-    }
-  }
+  service->server = server;
+  service->free_threads.store(1);
+  connection_thread(service);
 }
 
 void on_web_connection(connection_context& context) {

@@ -97,7 +97,8 @@ void purge_step(const std::string& today) {
   } else if (std::memcmp(today.data(), r + g2::expire.offset, 8) > 0) {
     db_expect(db_delete(queue, q, "user"), "check_web_cookie() : db_delete(GROUP_USER_TO_DEL)");
     db_expect(db_delete(groupuser_table(), r, "user"), "check_web_cookie() : db_delete(GROUPUSER2)");
-  } else {
+  } else if (std::memcmp(q + group_user_to_del_table::expire.offset, r + g2::expire.offset, 8) !=
+             0) {
     std::memcpy(q + group_user_to_del_table::expire.offset, r + g2::expire.offset, 8);
     db_expect(db_update(queue, q, "user"), "check_web_cookie() : db_update(GROUP_USER_TO_DEL)");
   }
@@ -173,6 +174,14 @@ void adjust_web_user_references(uint8_t* r, int32_t delta) {
   uint8_t q[group_user_to_del_table::row_size] = {};
   std::memcpy(q + group_user_to_del_table::expire.offset, r + g2::expire.offset, 8);
   std::memcpy(q + group_user_to_del_table::user.offset, r + g2::user.offset, 8);
+  // A queue row that already says the same is left alone: a page visit
+  // that changes nothing must leave nothing to commit.
+  uint8_t stored[group_user_to_del_table::row_size];
+  std::memcpy(stored, q, sizeof stored);
+  if (db_found(db_retrieve(queue, stored, db_equal, "user"),
+               "adjust_web_user_references() : db_retrieve") &&
+      std::memcmp(stored, q, sizeof stored) == 0)
+    return;
   int u = db_expect(db_update(queue, q, "user"), "adjust_web_user_references() : db_update",
                     db_err_no_record);
   if (u == db_err_no_record)
@@ -230,6 +239,8 @@ void check_web_cookie(uint32_t handler) {
   }
   uint8_t account[signature2_table::row_size];
   if (found && is_today_before(today, r + g2::expire.offset)) {
+    uint8_t stored[g2::row_size];
+    std::memcpy(stored, r, sizeof stored);
     std::memcpy(r + g2::ip.offset, v.address, 16);
     std::memcpy(r + g2::expire.offset, expiry.data(), 8);
     if (v.identified) {
@@ -249,7 +260,9 @@ void check_web_cookie(uint32_t handler) {
       }
     }
     adjust_web_user_references(r, 0);
-    db_expect(db_update(t, r, "cookie"), "check_web_cookie() : db_update(GROUPUSER2)");
+    // Renewed on the same day, a visit mostly writes back what is stored.
+    if (std::memcmp(stored, r, sizeof stored) != 0)
+      db_expect(db_update(t, r, "cookie"), "check_web_cookie() : db_update(GROUPUSER2)");
   } else {
     std::memset(r, 0, sizeof r);
     for (;;) {
