@@ -1206,6 +1206,9 @@ int run_pcode(run_state& s) {
     store_u32(p, load_u32(p) + f.step);
     const bool with_variable = (step & 0x1FF) == 256 + FUSED_STEP_VAR_BRANCH;
     const uint32_t a = FUSED_VALUE(f.address1);
+    // The first value is pushed before the second is read: a local may lie
+    // in the int stack's own slots.
+    istk[isp] = a;
     const uint32_t b = with_variable ? FUSED_VALUE(f.address2) : f.constant;
     const bool taken = FUSED_COMPARE(a, b);
     astk[asp] = with_variable ? f.address2 : f.address1;
@@ -1216,7 +1219,9 @@ int run_pcode(run_state& s) {
   }
   L_FUSED_VAR_VAR_BRANCH: {
     const pcode_fused& f = fused[step >> 16];
-    const uint32_t a = FUSED_VALUE(f.address1), b = FUSED_VALUE(f.address2);
+    const uint32_t a = FUSED_VALUE(f.address1);
+    istk[isp] = a;  // pushed before the second read, as above
+    const uint32_t b = FUSED_VALUE(f.address2);
     const bool taken = FUSED_COMPARE(a, b);
     astk[asp] = f.address2;
     istk[isp] = taken;
@@ -1260,7 +1265,10 @@ int run_pcode(run_state& s) {
     if (seg > 3 || uint64_t(off) + 4 > seg_read[seg]) RUN_PLAIN();
     astk[asp] = at;
     astk[asp + 1] = f.address2;
+    // The index and the constant are on the int stack before the element
+    // is read: the element may be one of those very slots.
     if ((step & 0x1FF) == 256 + FUSED_ELEMENT_K) istk[isp + 1] = f.constant;
+    istk[isp] = i;
     istk[isp++] = load_u32(seg_base[seg] + off);
     pc = op_pc + (step >> 9 & 0x7F);
     DISPATCH();
