@@ -210,4 +210,52 @@ TEST(VerifiedPlan, HandMadeImagesStopAlike) {
   }
 }
 
+// Locals of the work segment may lie in the int stack's own slots (at 16 on,
+// two of them written as stale slots first). A superinstruction must read
+// them after the pushes its single instructions make before that read.
+TEST(VerifiedPlan, LocalsInTheIntStackReadAfterThePushes) {
+  struct hand {
+    const char* name;
+    std::vector<uint8_t> code;
+    uint32_t fused_at;
+    pcode_fused_kind kind;
+    int result;
+  };
+  const hand cases[] = {
+      // 7 at slot 0, 3 left stale at slot 1; the first variable's push puts
+      // 7 in slot 1 before the second is read: equal, so the abort.
+      {"variable_compared_with_the_slot_of_its_push",
+       {P_CTE1, 7, P_CTE1, 3, P_ASSERT, P_LOAD_LOCAL_I1, 16, P_VALUE_I4, P_LOAD_LOCAL_I1, 20,
+        P_VALUE_I4, P_CMP_4, 0x02, P_BTRUE, 3, 0, P_RETURN, P_ABORT},
+       57, FUSED_VAR_VAR_BRANCH, E_ABORT_FAILED},
+      {"step_then_variable_compared_with_the_slot_of_its_push",
+       {P_CTE1, 7, P_CTE1, 3, P_ASSERT, P_LOAD_GLOBAL1, 4, P_INC4, P_LOAD_LOCAL_I1, 16, P_VALUE_I4,
+        P_LOAD_LOCAL_I1, 20, P_VALUE_I4, P_CMP_4, 0x02, P_BTRUE, 3, 0, P_RETURN, P_ABORT},
+       57, FUSED_STEP_VAR_BRANCH, E_ABORT_FAILED},
+      // 9 left stale at slot 0; the element is slot 0 itself, where the index
+      // (0) was pushed: not taken.
+      {"element_in_the_slot_of_its_index",
+       {P_CTE1, 9, P_ASSERT, P_LOAD_LOCAL_I1, 16, P_LOAD_GLOBAL1, 0, P_VALUE_I4, P_INDEX, 4, 0, 0,
+        4, 0, 0, P_VALUE_I4, P_BTRUE, 3, 0, P_RETURN, P_ABORT},
+       55, FUSED_ELEMENT, SCRIPT_SUCCESS},
+      // Array at 12, index 0 + 1: the element is slot 0 again, holding the
+      // sum 1 where the stale 0 lay: taken.
+      {"element_plus_constant_in_the_slot_of_its_index",
+       {P_ZERO, P_BTRUE, 0, 0, P_LOAD_LOCAL_I1, 12, P_LOAD_GLOBAL1, 0, P_VALUE_I4, P_ONE, P_ADD4,
+        P_INDEX, 4, 0, 0, 4, 0, 0, P_VALUE_I4, P_BTRUE, 3, 0, P_RETURN, P_ABORT},
+       56, FUSED_ELEMENT_K, E_ABORT_FAILED},
+  };
+  for (const hand& c : cases) {
+    SCOPED_TRACE(c.name);
+    test_machine fast, slow, plain;
+    ASSERT_TRUE(fast.load_image(assemble(c.code, 8, 4))) << fast.error;
+    ASSERT_TRUE(slow.load_image(assemble(c.code, 8, 4))) << slow.error;
+    ASSERT_TRUE(plain.load_image(assemble(c.code, 8, 4))) << plain.error;
+    EXPECT_EQ(fast.script.plan.steps[c.fused_at] & 0x1FF, 256u + c.kind);
+    expect_same_runs(fast, slow, 4);
+    plain.script.plan = pcode_plan{};
+    EXPECT_EQ(plain.run_event(0), c.result);
+  }
+}
+
 }  // namespace
