@@ -4,12 +4,14 @@
 // opacity follows the focus, and screenshots of a dialog of every control
 // kind match the golden pictures under tests/gui/golden.
 #include <gtest/gtest.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -479,24 +481,62 @@ TEST_P(X11Dialogs, ScreenshotsOfEveryKindMatchTheGoldenPictures) {
 
 INSTANTIATE_TEST_SUITE_P(Scales, X11Dialogs, ::testing::Values(1, 2));
 
-// A post from another thread ends the loop's wait at once: one step with a
-// minute to wait serves it long before the minute is up.
+// True once the thread has slept in one wait, never woken, for ms
+// milliseconds (its voluntary context switches unchanged); false at the deadline.
+bool asleep_in_one_wait(pid_t tid, int ms) {
+  const std::string path = "/proc/self/task/" + std::to_string(tid) + "/status";
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  std::string last;
+  auto since = std::chrono::steady_clock::now();
+  while (std::chrono::steady_clock::now() < end) {
+    std::FILE* f = std::fopen(path.c_str(), "r");
+    if (!f) return false;
+    std::string state, switches;
+    char line[256];
+    while (std::fgets(line, sizeof line, f)) {
+      if (std::strncmp(line, "State:", 6) == 0) state = line;
+      if (std::strncmp(line, "voluntary_ctxt_switches:", 24) == 0) switches = line;
+    }
+    std::fclose(f);
+    const auto now = std::chrono::steady_clock::now();
+    const std::string seen = state.find('S') != std::string::npos ? switches : std::string();
+    if (seen.empty() || seen != last) {
+      last = seen;
+      since = now;
+    } else if (now - since >= std::chrono::milliseconds(ms)) {
+      return true;
+    }
+    usleep(1000);
+  }
+  return false;
+}
+
+// A post from another thread ends the loop's wait at once: the poster waits
+// until the loop sleeps in one wait (it would sleep its minute), posts, and
+// the step serves it.
 TEST_P(X11Dialogs, PostsFromOtherThreadsWakeTheLoop) {
+  const pid_t loop = static_cast<pid_t>(syscall(SYS_gettid));
   for (int32_t round = 0; round < 3; round++) {
     main_events().clear();
-    std::thread poster([round] { post_to_main_window(0x500 + round); });
+    std::atomic<bool> asleep{false};
+    std::thread poster([&, round] {
+      asleep = asleep_in_one_wait(loop, 50);
+      post_to_main_window(0x500 + round);
+    });
     const auto start = std::chrono::steady_clock::now();
-    int handled = 0;
+    int steps = 0;
     while (main_events().empty() &&
-           std::chrono::steady_clock::now() - start < std::chrono::seconds(30))
-      handled += gui_x11_step(60000);
-    const auto took = std::chrono::steady_clock::now() - start;
+           std::chrono::steady_clock::now() - start < std::chrono::seconds(30)) {
+      gui_x11_step(60000);
+      steps++;
+    }
     poster.join();
+    EXPECT_TRUE(asleep) << "the loop never slept 50 ms in one wait";
     ASSERT_EQ(main_events().size(), 1u) << "round " << round;
     EXPECT_EQ(main_events()[0].kind, MAIN_EVENT_CODE);
     EXPECT_EQ(main_events()[0].word3, 0x500 + round);
-    EXPECT_GE(handled, 1);
-    EXPECT_LT(took, std::chrono::seconds(30));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
+    EXPECT_LE(steps, 3);
   }
   // An open from a network thread blocks until the loop has made the window.
   build = [] {
