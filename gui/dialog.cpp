@@ -187,6 +187,7 @@ void handle_message(const queued_message& m) {
     std::lock_guard lock(queue_lock);
     main_queue.push_back({MESSAGE_DESTROY, m.window, 0, nullptr, nullptr});
     queue_changed.notify_all();
+    wsys_wake();
   } else if (m.message == MESSAGE_DESTROY) {
     current = saved == d ? nullptr : saved;
     forget_dialog_window(*d);
@@ -214,6 +215,7 @@ void send_message(queued_message m) {
   std::unique_lock lock(queue_lock);
   main_queue.push_back(m);
   queue_changed.notify_all();
+  wsys_wake();
   queue_changed.wait(lock, [&] { return done; });
 }
 
@@ -317,6 +319,14 @@ int gui_pump() {
   return handled + run_timers();
 }
 
+int gui_wait_limit(int timeout_ms) {
+  int64_t wait = timeout_ms;
+  const uint64_t now = clock_now.load()();
+  for (auto& [window, d] : dialog_windows)
+    if (d->timer_due != 0) wait = std::min<int64_t>(wait, d->timer_due > now ? d->timer_due - now : 0);
+  return static_cast<int>(std::max<int64_t>(wait, 0));
+}
+
 size_t gui_queue_length() {
   std::lock_guard lock(queue_lock);
   return main_queue.size();
@@ -349,6 +359,7 @@ int post_to_dialog(int32_t dialog_id, int32_t code) {
   std::lock_guard lock(queue_lock);
   main_queue.push_back({MESSAGE_POSTED, window, code, nullptr, nullptr});
   queue_changed.notify_all();
+  wsys_wake();
   return 1;
 }
 
@@ -356,6 +367,7 @@ void post_to_main_window(int32_t code) {
   std::lock_guard lock(queue_lock);
   main_queue.push_back({MESSAGE_POSTED, 0, code, nullptr, nullptr});
   queue_changed.notify_all();
+  wsys_wake();
 }
 
 wsys_window find_dialog_window(int32_t dialog_id) {

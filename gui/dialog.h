@@ -124,6 +124,8 @@ void gui_set_clock(uint64_t (*now_ms)());
 // Main thread: handles every queued message and every expired timer;
 // returns how many it handled.
 int gui_pump();
+// Main thread: timeout_ms cut to the time until the next dialog timer is due.
+int gui_wait_limit(int timeout_ms);
 // Messages waiting in the main thread's queue.
 size_t gui_queue_length();
 // Main thread: waits up to timeout_ms for a message (or a timer) and pumps.

@@ -39,9 +39,10 @@ wsys_window gui_start_on_x11(const char* display, wsys_rect rect, const char* ti
 }
 
 int gui_x11_step(int timeout_ms) {
-  // Other threads queue for the toolkit without waking the X wait: wait in
-  // short slices so an open from a network thread is served within a few ms.
-  int handled = x11_pump(std::clamp(timeout_ms, 0, 5));
+  // Other threads' posts wake the X wait (wsys_wake); the wait only has to
+  // end for the next dialog timer, and not at all when work is queued.
+  int wait = gui_queue_length() ? 0 : gui_wait_limit(std::max(timeout_ms, 0));
+  int handled = x11_pump(wait);
   return handled + gui_pump();
 }
 

@@ -10,7 +10,9 @@
 // by the frame offset taken from it. 0 when there is no display.
 wsys_window gui_start_on_x11(const char* display, wsys_rect rect, const char* title);
 // One turn of the main loop: X events and paints, then the toolkit's queue
-// and timers; waits up to timeout_ms for something to do. How many it handled.
+// and timers; waits up to timeout_ms (less when a dialog timer is due first)
+// for something to do, and a post from another thread ends the wait. How
+// many it handled.
 int gui_x11_step(int timeout_ms);
 // Forgets the toolkit's windows, closes the display and puts the headless
 // back end back.

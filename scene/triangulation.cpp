@@ -248,7 +248,7 @@ int merge_polygon_holes(int& length, std::span<uint32_t> merged, const polygon_f
   int rings = int(face.ring_sizes.size());
   fatal_check(rings >= 1 && rings <= FACE_RINGS_MAX, "merge_polygon_holes: ring count");
   fatal_check(merged.size() >= size_t(MERGED_RING_MAX), "merge_polygon_holes: merged room");
-  ring_view holes[FACE_RINGS_MAX];
+  ring_view holes[FACE_RINGS_MAX] = {};
   size_t at = 0;
   for (int r = 0; r < rings; ++r) {
     int size = face.ring_sizes[r];

@@ -7,6 +7,7 @@
 namespace {
 std::atomic<const wsys_backend*> current{nullptr};
 std::atomic<wsys_message_handler> message_handler{nullptr};
+std::atomic<void (*)()> wake_hook{nullptr};
 }
 
 void wsys_set_message_handler(wsys_message_handler handler) { message_handler = handler; }
@@ -17,6 +18,12 @@ int64_t wsys_deliver(wsys_window window, wsys_message& message) {
 }
 
 void wsys_set_backend(const wsys_backend* backend) { current = backend; }
+
+void wsys_set_wake(void (*wake)()) { wake_hook = wake; }
+
+void wsys_wake() {
+  if (void (*w)() = wake_hook.load()) w();
+}
 
 const wsys_backend& wsys_current() {
   const wsys_backend* b = current.load();

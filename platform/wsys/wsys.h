@@ -183,5 +183,10 @@ int64_t wsys_deliver(wsys_window window, wsys_message& message);
 
 // Installs the process's back end (nullptr: the headless one).
 void wsys_set_backend(const wsys_backend* backend);
+// The back end's wake: what ends its wait for input when another thread has
+// queued work for the main thread (nullptr: none, the headless layer).
+void wsys_set_wake(void (*wake)());
+// Any thread: ends the back end's current or next wait (no effect without a wake).
+void wsys_wake();
 // The installed back end.
 const wsys_backend& wsys_current();

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <opus.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -380,7 +381,7 @@ TEST(Channel0Process, ACrowdMovesAndTheServerKeepsServing) {
   double cpu_before = process_cpu_seconds(w.pid);
   auto start = std::chrono::steady_clock::now();
   auto end = start + std::chrono::seconds(seconds);
-  uint64_t moves = 0, entries = 0;
+  uint64_t moves = 0, entries = 0, bytes = 0;
   int step = 0;
   auto next_move = start;
   while (std::chrono::steady_clock::now() < end) {
@@ -402,6 +403,7 @@ TEST(Channel0Process, ACrowdMovesAndTheServerKeepsServing) {
         std::vector<uint8_t> j;
         int r = get_job(l.c->transport(), 0, s, j, 0);
         if (r != GET_JOB_JOB) break;
+        bytes += j.size();
         if (load_u32(j.data()) != EVENT_TYPE_AVATAR_MOVED) continue;
         std::vector<uint8_t> ack(4);
         store_u32(ack.data(), REQUEST_TYPE_AVATAR_MOVE_ACK);
@@ -451,14 +453,21 @@ TEST(Channel0Process, ACrowdMovesAndTheServerKeepsServing) {
   }
   std::string trace = w.trace();
   std::string summary;
+  unsigned worst_tick = 0;
   for (size_t at = trace.find("info: world tick : "); at != std::string::npos;
-       at = trace.find("info: world tick : ", at + 1))
+       at = trace.find("info: world tick : ", at + 1)) {
     summary = trace.substr(at, trace.find('\n', at) - at);
+    size_t l = summary.find("longest ");
+    if (l != std::string::npos) worst_tick = std::max(worst_tick, unsigned(std::stoul(summary.substr(l + 8))));
+  }
+  std::printf("load: worst tick of the run %u ms\n", worst_tick);
   std::printf(
       "load: %d clients logged in in %.1f s; %llu moves in %.1f s, %llu position entries received; "
+      "%.0f bytes of channel-0 jobs per client per second; "
       "server CPU %.2f s = %.3f ms per session per second%s%s\n",
       clients, login_s, static_cast<unsigned long long>(moves), wall,
-      static_cast<unsigned long long>(entries), cpu, 1000.0 * cpu / wall / clients,
+      static_cast<unsigned long long>(entries), double(bytes) / wall / clients, cpu,
+      1000.0 * cpu / wall / clients,
       summary.empty() ? "" : "; last ", summary.c_str());
   RecordProperty("server_cpu_ms_per_session_second", int(1000000.0 * cpu / wall / clients));
 }

@@ -576,6 +576,8 @@ bool x11_open(const char* display_name) {
   xs->net_wm_state = atom("_NET_WM_STATE");
   xs->net_wm_skip_taskbar = atom("_NET_WM_STATE_SKIP_TASKBAR");
   xs->net_wm_skip_pager = atom("_NET_WM_STATE_SKIP_PAGER");
+  xs->net_wm_max_vert = atom("_NET_WM_STATE_MAXIMIZED_VERT");
+  xs->net_wm_max_horz = atom("_NET_WM_STATE_MAXIMIZED_HORZ");
   xs->motif_hints = atom("_MOTIF_WM_HINTS");
   xs->net_frame_extents = atom("_NET_FRAME_EXTENTS");
   xs->net_workarea = atom("_NET_WORKAREA");
@@ -589,11 +591,13 @@ bool x11_open(const char* display_name) {
   else
     xs->randr_event = -1;
   x11_clipboard_open(d, xs->root);
+  wsys_set_wake(x11_wake);
   return true;
 }
 
 void x11_close() {
   if (!xs) return;
+  wsys_set_wake(nullptr);
   std::vector<wsys_window> ids;
   for (auto& [id, w] : xs->windows) ids.push_back(id);
   for (auto it = ids.rbegin(); it != ids.rend(); ++it) destroy_x_window(*it);

@@ -50,8 +50,12 @@ bool x11_set_raw_mouse(void (*handler)(const x11_raw_mouse& raw));
 void x11_warp_pointer(int32_t x, int32_t y);
 
 // Handles every waiting X event, then paints the invalid windows (WSYS_PAINT);
-// waits up to timeout_ms for the first (0: no wait). How many it handled.
+// waits up to timeout_ms for the first (0: no wait) or for a wake. How many
+// it handled.
 int x11_pump(int timeout_ms);
+// Any thread: ends the pump's current or next wait (the back end's wsys
+// wake while the display is open).
+void x11_wake();
 // Every X request sent and answered (tests: the server has seen it all).
 void x11_sync();
 

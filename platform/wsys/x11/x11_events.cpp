@@ -2,12 +2,15 @@
 // toolkit (mouse, keys with their characters, focus and activation,
 // exposure, the manager's moves, iconifies and closes, raw mouse), our own
 // move and resize loop runs here, and invalid windows are painted.
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XInput2.h>
 #include <X11/extensions/Xrandr.h>
 #include <X11/keysym.h>
 #include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
@@ -271,6 +274,28 @@ void handle_raw(XGenericEventCookie& cookie) {
   if (xs->raw_handler) xs->raw_handler(r);
 }
 
+// True when the manager's _NET_WM_STATE of the window says maximised both ways.
+bool state_maximized(Window xid) {
+  Atom type;
+  int format;
+  unsigned long count = 0, after;
+  unsigned char* data = nullptr;
+  bool vert = false, horz = false;
+  if (XGetWindowProperty(xs->display, xid, xs->net_wm_state, 0, 64, False, XA_ATOM, &type, &format,
+                         &count, &after, &data) == Success &&
+      data) {
+    if (type == XA_ATOM && format == 32) {
+      const Atom* atoms = reinterpret_cast<const Atom*>(data);
+      for (unsigned long i = 0; i < count; i++) {
+        vert = vert || atoms[i] == xs->net_wm_max_vert;
+        horz = horz || atoms[i] == xs->net_wm_max_horz;
+      }
+    }
+    XFree(data);
+  }
+  return vert && horz;
+}
+
 void handle_event(XEvent& e) {
   if (e.type == GenericEvent) {
     if (e.xcookie.extension == xs->xi_opcode) handle_raw(e.xcookie);
@@ -422,6 +447,20 @@ void handle_event(XEvent& e) {
           read_frame_extents(*win);
           // Before the first map the frame's outside is still ours to keep.
           if (!win->mapped && win->decorated) apply_rect(*win, win->rect);
+        } else if (e.xproperty.atom == xs->net_wm_state && win->decorated) {
+          const bool maximized = state_maximized(win->xid);
+          if (maximized && !win->maximized) {
+            // The manager maximised it (its geometry may have come first):
+            // the procedure hears the maximise, then a position change it
+            // answers with its own maximised rectangle.
+            win->maximized = true;
+            const wsys_window id = win->id;
+            wsys_message m = message_of(WSYS_MAXIMIZE);
+            deliver(id, m);
+            if (x_window* w = find_window(id)) change_window_pos(*w, w->rect, 0);
+          } else if (!maximized) {
+            win->maximized = false;
+          }
         }
       }
       break;
@@ -474,11 +513,30 @@ int blink_carets() {
   return changed;
 }
 
+// The wake of the pump's wait: a counter other threads add to. It lives as
+// long as the process, so a late wake never writes to a closed descriptor.
+int wake_fd() {
+  static const int fd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+  return fd;
+}
+
+// Takes the wakes given so far (the work they announce is done after the pump).
+void drain_wakes() {
+  uint64_t count;
+  if (wake_fd() >= 0) (void)!read(wake_fd(), &count, sizeof count);
+}
+
 }  // namespace
+
+void x11_wake() {
+  const uint64_t one = 1;
+  if (wake_fd() >= 0) (void)!write(wake_fd(), &one, sizeof one);
+}
 
 int x11_pump(int timeout_ms) {
   if (!xs) return 0;
   Display* d = xs->display;
+  drain_wakes();
   if (XPending(d) == 0 && timeout_ms > 0) {
     bool dirty = false;
     int64_t wait = timeout_ms;
@@ -488,8 +546,10 @@ int x11_pump(int timeout_ms) {
       if (w->caret.shown && w->mapped)
         wait = std::min<int64_t>(wait, w->caret_toggle_at > now ? w->caret_toggle_at - now : 0);
     }
-    pollfd p{ConnectionNumber(d), POLLIN, 0};
-    if (!dirty && wait > 0) poll(&p, 1, static_cast<int>(wait));
+    // A wake given since the drain above leaves the counter readable: no
+    // post from another thread is lost between the drain and the poll.
+    pollfd p[2] = {{ConnectionNumber(d), POLLIN, 0}, {wake_fd(), POLLIN, 0}};
+    if (!dirty && wait > 0) poll(p, wake_fd() >= 0 ? 2 : 1, static_cast<int>(wait));
   }
   int handled = 0;
   while (XPending(d)) {

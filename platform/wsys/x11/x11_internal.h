@@ -44,6 +44,7 @@ struct x_window {
   uint32_t cursor = WSYS_CURSOR_ARROW;
   wsys_caret caret{};
   bool minimized = false;       // a framed window the manager iconified
+  bool maximized = false;       // a framed window the manager maximised both ways
   bool caret_on = false;        // the bar is drawn now (it blinks)
   uint64_t caret_toggle_at = 0;
 };
@@ -82,7 +83,7 @@ struct x_state {
   int32_t last_click_x = 0, last_click_y = 0;
   std::unordered_map<uint32_t, Cursor> cursors;
   Atom wm_protocols, wm_delete, net_wm_opacity, net_wm_type, net_wm_type_dialog, net_wm_state,
-      net_wm_skip_taskbar, net_wm_skip_pager, motif_hints, net_frame_extents, net_workarea,
+      net_wm_skip_taskbar, net_wm_skip_pager, net_wm_max_vert, net_wm_max_horz, motif_hints, net_frame_extents, net_workarea,
       net_current_desktop, net_wm_pid, net_wm_name, utf8_string;
   int last_error = 0;
 };

@@ -4,10 +4,14 @@
 // opacity follows the focus, and screenshots of a dialog of every control
 // kind match the golden pictures under tests/gui/golden.
 #include <gtest/gtest.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -477,6 +481,124 @@ TEST_P(X11Dialogs, ScreenshotsOfEveryKindMatchTheGoldenPictures) {
 
 INSTANTIATE_TEST_SUITE_P(Scales, X11Dialogs, ::testing::Values(1, 2));
 
+// True once the thread has slept in one wait, never woken, for ms
+// milliseconds (its voluntary context switches unchanged); false at the deadline.
+bool asleep_in_one_wait(pid_t tid, int ms) {
+  const std::string path = "/proc/self/task/" + std::to_string(tid) + "/status";
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  std::string last;
+  auto since = std::chrono::steady_clock::now();
+  while (std::chrono::steady_clock::now() < end) {
+    std::FILE* f = std::fopen(path.c_str(), "r");
+    if (!f) return false;
+    std::string state, switches;
+    char line[256];
+    while (std::fgets(line, sizeof line, f)) {
+      if (std::strncmp(line, "State:", 6) == 0) state = line;
+      if (std::strncmp(line, "voluntary_ctxt_switches:", 24) == 0) switches = line;
+    }
+    std::fclose(f);
+    const auto now = std::chrono::steady_clock::now();
+    const std::string seen = state.find('S') != std::string::npos ? switches : std::string();
+    if (seen.empty() || seen != last) {
+      last = seen;
+      since = now;
+    } else if (now - since >= std::chrono::milliseconds(ms)) {
+      return true;
+    }
+    usleep(1000);
+  }
+  return false;
+}
+
+// A post from another thread ends the loop's wait at once: the poster waits
+// until the loop sleeps in one wait (it would sleep its minute), posts, and
+// the step serves it.
+TEST_P(X11Dialogs, PostsFromOtherThreadsWakeTheLoop) {
+  const pid_t loop = static_cast<pid_t>(syscall(SYS_gettid));
+  for (int32_t round = 0; round < 3; round++) {
+    main_events().clear();
+    std::atomic<bool> asleep{false};
+    std::thread poster([&, round] {
+      asleep = asleep_in_one_wait(loop, 50);
+      post_to_main_window(0x500 + round);
+    });
+    const auto start = std::chrono::steady_clock::now();
+    int steps = 0;
+    while (main_events().empty() &&
+           std::chrono::steady_clock::now() - start < std::chrono::seconds(30)) {
+      gui_x11_step(60000);
+      steps++;
+    }
+    poster.join();
+    EXPECT_TRUE(asleep) << "the loop never slept 50 ms in one wait";
+    ASSERT_EQ(main_events().size(), 1u) << "round " << round;
+    EXPECT_EQ(main_events()[0].kind, MAIN_EVENT_CODE);
+    EXPECT_EQ(main_events()[0].word3, 0x500 + round);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
+    EXPECT_LE(steps, 3);
+  }
+  // An open from a network thread blocks until the loop has made the window.
+  build = [] {
+    set_dialog_position(40, 30);
+    set_dialog_size(100, 80);
+  };
+  std::atomic<bool> opened{false};
+  std::thread network([&] {
+    open_dialog(44, handler);
+    opened = true;
+  });
+  const auto start = std::chrono::steady_clock::now();
+  while (!opened && std::chrono::steady_clock::now() - start < std::chrono::seconds(30))
+    gui_x11_step(60000);
+  network.join();
+  build = nullptr;
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
+  const wsys_window w = find_dialog_window(44);
+  ASSERT_NE(w, 0u);
+  EXPECT_NE(dialog_of_window(w), nullptr);
+  // A post to it from another thread is served the same way (kind 30).
+  events().clear();
+  std::thread poster([] { EXPECT_EQ(post_to_dialog(44, 77), 1); });
+  const auto posted = std::chrono::steady_clock::now();
+  while (of_kind(DIALOG_EVENT_POSTED).empty() &&
+         std::chrono::steady_clock::now() - posted < std::chrono::seconds(30))
+    gui_x11_step(60000);
+  poster.join();
+  ASSERT_EQ(of_kind(DIALOG_EVENT_POSTED).size(), 1u);
+  EXPECT_EQ(of_kind(DIALOG_EVENT_POSTED)[0].payload[1], 77);
+  close_dialog(44);
+  settle();
+}
+
+// With nothing to do the loop sleeps its whole timeout, and a dialog timer
+// ends the wait when it is due.
+TEST_P(X11Dialogs, TheLoopSleepsUntilATimerIsDue) {
+  int handled = 0;
+  for (int tries = 0; tries < 10; tries++) {
+    const auto start = std::chrono::steady_clock::now();
+    handled = gui_x11_step(300);
+    if (handled == 0) {
+      EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(299));
+      break;
+    }
+  }
+  EXPECT_EQ(handled, 0) << "the loop never went idle";
+  open(45, [] {});
+  answer = [](const dialog_event& e) {
+    if (e.kind == DIALOG_EVENT_POSTED) set_dialog_timer(50);
+  };
+  ASSERT_EQ(post_to_dialog(45, 1), 1);
+  const auto start = std::chrono::steady_clock::now();
+  while (of_kind(DIALOG_EVENT_TIMER).empty() &&
+         std::chrono::steady_clock::now() - start < std::chrono::seconds(30))
+    gui_x11_step(60000);
+  answer = nullptr;
+  EXPECT_EQ(of_kind(DIALOG_EVENT_POSTED).size(), 1u);
+  EXPECT_EQ(of_kind(DIALOG_EVENT_TIMER).size(), 1u);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
+}
+
 // The screen position of an X window as another client sees it.
 bool absolute_position(const xvfb_server& server, unsigned long xid, int& x, int& y) {
   std::string out;
@@ -488,11 +610,9 @@ bool absolute_position(const xvfb_server& server, unsigned long xid, int& x, int
   return true;
 }
 
-TEST(X11DialogsUnderAWindowManager, DialogsSitExactlyAgainstTheFramedClientArea) {
-  SKIP_WITHOUT_PROGRAMS("Xvfb", "xdotool", "xwininfo", "openbox");
-  xvfb_server server;
-  ASSERT_TRUE(server.start());
-  xvfb_server::running wm = server.start_tool({"openbox", "--sm-disable"});
+// Starts openbox on the server and waits until it frames a probe window.
+void start_openbox(const xvfb_server& server, xvfb_server::running& wm) {
+  wm = server.start_tool({"openbox", "--sm-disable"});
   ASSERT_GT(wm.pid, 0);
   {
     // The manager is up once a probe window of ours gets its frame.
@@ -515,6 +635,14 @@ TEST(X11DialogsUnderAWindowManager, DialogsSitExactlyAgainstTheFramedClientArea)
     XCloseDisplay(d);
     ASSERT_TRUE(framed) << "openbox manages no window";
   }
+}
+
+TEST(X11DialogsUnderAWindowManager, DialogsSitExactlyAgainstTheFramedClientArea) {
+  SKIP_WITHOUT_PROGRAMS("Xvfb", "xdotool", "xwininfo", "openbox");
+  xvfb_server server;
+  ASSERT_TRUE(server.start());
+  xvfb_server::running wm;
+  ASSERT_NO_FATAL_FAILURE(start_openbox(server, wm));
   set_ui_scale(1);
   struct stop_at_end {
     ~stop_at_end() { gui_stop_x11(); }
@@ -590,6 +718,84 @@ TEST(X11DialogsUnderAWindowManager, DialogsSitExactlyAgainstTheFramedClientArea)
   ASSERT_EQ(x11_backend().get_window_rect(main, r), 0);
   EXPECT_GE(r.left, 0);  // the minimizing request was never applied
   set_main_event_procedure(nullptr);
+  kill(wm.pid, SIGTERM);
+  int code;
+  std::string out;
+  auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!xvfb_server::tool_ended(wm, code, out) && std::chrono::steady_clock::now() < end)
+    usleep(10000);
+}
+
+// The messages the main window was handed, before the toolkit's procedure.
+std::vector<uint32_t>& main_kinds() {
+  static std::vector<uint32_t> k;
+  return k;
+}
+int64_t recording_proc(wsys_window window, wsys_message& m) {
+  if (window == wsys_current().main_window()) main_kinds().push_back(m.kind);
+  return gui_window_proc(window, m);
+}
+
+// The manager's maximise (a _NET_WM_STATE request, as a task bar or a title
+// bar double click sends it) reaches the procedure as its maximise message:
+// the main window takes the work area grown by its frame.
+TEST(X11DialogsUnderAWindowManager, TheManagersMaximiseMaximisesTheMainWindow) {
+  SKIP_WITHOUT_PROGRAMS("Xvfb", "openbox");
+  xvfb_server server;
+  ASSERT_TRUE(server.start());
+  xvfb_server::running wm;
+  ASSERT_NO_FATAL_FAILURE(start_openbox(server, wm));
+  set_ui_scale(1);
+  struct stop_at_end {
+    ~stop_at_end() { gui_stop_x11(); }
+  } stop;
+  wsys_window main = gui_start_on_x11(server.display.c_str(), {50, 40, 650, 440}, "Kerova");
+  ASSERT_NE(main, 0u);
+  ASSERT_TRUE(x11_frame_known(main));
+  settle();
+  wsys_set_message_handler(recording_proc);
+  main_kinds().clear();
+  main_events().clear();
+  set_main_event_procedure(record_main);
+  const wsys_frame frame = dialog_frame_offset();
+  wsys_rect work{};
+  ASSERT_EQ(x11_backend().get_work_area(main_window_rect(), work), 0);
+  {
+    Display* d = XOpenDisplay(server.display.c_str());
+    ASSERT_NE(d, nullptr);
+    XEvent e{};
+    e.xclient.type = ClientMessage;
+    e.xclient.window = x11_native_window(main);
+    e.xclient.message_type = XInternAtom(d, "_NET_WM_STATE", False);
+    e.xclient.format = 32;
+    e.xclient.data.l[0] = 1;  // add
+    e.xclient.data.l[1] = static_cast<long>(XInternAtom(d, "_NET_WM_STATE_MAXIMIZED_VERT", False));
+    e.xclient.data.l[2] = static_cast<long>(XInternAtom(d, "_NET_WM_STATE_MAXIMIZED_HORZ", False));
+    e.xclient.data.l[3] = 1;  // a normal application
+    XSendEvent(d, DefaultRootWindow(d), False, SubstructureRedirectMask | SubstructureNotifyMask,
+               &e);
+    XCloseDisplay(d);
+  }
+  const int32_t want_w = work.right - work.left + 2 * frame.border_x;
+  const int32_t want_h = work.bottom - work.top + 2 * frame.border_y;
+  auto resized_to_work_area = [&] {
+    for (const main_event& e : main_events())
+      if (e.kind == MAIN_EVENT_RESIZED && e.width == want_w && e.height == want_h) return true;
+    return false;
+  };
+  ASSERT_TRUE(pump_until(resized_to_work_area))
+      << "work " << work.left << "," << work.top << "," << work.right << "," << work.bottom
+      << " frame " << frame.border_x << "," << frame.border_y;
+  const size_t maximises =
+      std::count(main_kinds().begin(), main_kinds().end(), static_cast<uint32_t>(WSYS_MAXIMIZE));
+  EXPECT_EQ(maximises, 1u);
+  bool moved = false;
+  for (const main_event& e : main_events())
+    moved = moved || (e.kind == MAIN_EVENT_MOVED && e.x == work.left - frame.border_x &&
+                      e.y == work.top - frame.border_y);
+  EXPECT_TRUE(moved);
+  set_main_event_procedure(nullptr);
+  wsys_set_message_handler(gui_window_proc);
   kill(wm.pid, SIGTERM);
   int code;
   std::string out;
