@@ -76,24 +76,7 @@ void start_with_building_area(server_world& w, const test_user_key& owner) {
   w.write_settings();
   ASSERT_TRUE(w.start()) << w.trace();
   w.kill_now();
-  ASSERT_TRUE(w.open_database());
-  std::vector<uint8_t> area(456, 0);
-  area[0] = 5;
-  area[1] = 6;
-  store_u32(area.data() + 2, 42);
-  area[10] = 1;
-  int t = server_tables[server_row::AREA_QUOTAS];
-  std::vector<uint8_t> old = area;
-  if (db_retrieve(t, old, db_equal, "area") == 0)
-    ASSERT_EQ(db_update(t, area, "area"), 0);
-  else
-    ASSERT_EQ(db_insert(t, area), 0);
-  std::vector<uint8_t> m(228, 0);
-  store_u32(m.data(), 42);
-  std::memcpy(m.data() + 4, owner.signature, 16);
-  m[20] = 2;
-  ASSERT_EQ(db_insert(server_tables[server_row::MEMBERS2], m), 0);
-  w.close_database();
+  ASSERT_TRUE(w.add_building_area(5, 6, 42, owner.signature));
   ASSERT_TRUE(w.start()) << w.trace();
 }
 

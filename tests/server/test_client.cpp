@@ -34,6 +34,8 @@
 #include "net/transport.h"
 #include "server/db_util.h"
 #include "server/server_database_link.h"
+#include "tables/area_quotas_table.h"
+#include "tables/members2_table.h"
 
 extern char** environ;
 
@@ -393,6 +395,28 @@ void server_world::close_database() {
   if (server_database < 0) return;
   (void)close_server_database();
   set_db_block_hook(nullptr);
+}
+
+bool server_world::add_building_area(uint8_t ax, uint8_t az, uint32_t domain,
+                                     const uint8_t owner[16]) {
+  if (!open_database()) return false;
+  uint8_t area[area_quotas_table::row_size] = {};
+  area[area_quotas_table::x.offset] = ax;
+  area[area_quotas_table::y.offset] = az;
+  store_u32(area + area_quotas_table::domain_id.offset, domain);
+  area[area_quotas_table::state.offset] = 1;
+  const int t = server_tables[server_row::AREA_QUOTAS];
+  uint8_t old[area_quotas_table::row_size];
+  std::memcpy(old, area, sizeof old);
+  bool stored = db_retrieve(t, old, db_equal, "area") == 0 ? db_update(t, area, "area") == 0
+                                                            : db_insert(t, area) == 0;
+  uint8_t member[members2_table::row_size] = {};
+  store_u32(member + members2_table::domain_id.offset, domain);
+  std::memcpy(member + members2_table::signature.offset, owner, 16);
+  member[members2_table::rank.offset] = 2;
+  stored = stored && db_insert(server_tables[server_row::MEMBERS2], member) == 0;
+  close_database();
+  return stored;
 }
 
 std::u16string to_u16(const std::string& s) {

@@ -138,6 +138,9 @@ struct server_world {
   // scrambler installed); close_database before the next start.
   bool open_database();
   void close_database();
+  // While the server is stopped: area (ax, az) is land of the domain with
+  // the owner a member of rank 2 there, so the owner may build on it.
+  bool add_building_area(uint8_t ax, uint8_t az, uint32_t domain, const uint8_t owner[16]);
 };
 
 // The event-log lines stored in LLG, without their "[hh:mm] " prefix.
