@@ -5,6 +5,7 @@
 // the server sent.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <thread>
@@ -98,15 +99,17 @@ TEST(full_client_walk_process_test, the_cache_of_a_full_client_holds_the_objects
   // one that enters it later, in the catch-up's mesh count and signature.
   // Either way it applies it within one idle period.
   auto until = std::chrono::steady_clock::now() + std::chrono::seconds(90);
-  auto mesh_arrived = [&] {
+  // Applied: the event cache was executed after the mesh was stored in it.
+  auto mesh_applied = [&] {
     std::string t = full.trace();
-    return t.find("store event 6000950 in event_cache") != std::string::npos ||
-           t.find("store event 6000900 in event_cache") != std::string::npos;
+    size_t at = std::min(t.find("store event 6000950 in event_cache"),
+                         t.find("store event 6000900 in event_cache"));
+    return at != std::string::npos &&
+           t.find("end executing event cache", at) != std::string::npos;
   };
-  while (!mesh_arrived() && std::chrono::steady_clock::now() < until)
+  while (!mesh_applied() && std::chrono::steady_clock::now() < until)
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  ASSERT_TRUE(mesh_arrived()) << full.trace();
-  ASSERT_TRUE(full.wait_for_trace("end executing event cache", 2));
+  ASSERT_TRUE(mesh_applied()) << full.trace();
   kill(full.pid, SIGTERM);
   ASSERT_TRUE(full.wait_end());
   EXPECT_EQ(full.trace().find("- disconnect"), std::string::npos) << full.trace();
