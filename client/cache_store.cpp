@@ -294,6 +294,10 @@ std::optional<std::vector<uint8_t>> read_cached_container(uint8_t typ, const uin
   return read_client_blob(typ, lod, sign);
 }
 
+std::optional<std::vector<uint8_t>> load_cached_texture(const uint8_t sign[16]) {
+  return read_cached_container(CONTAINER_TEXTURE, sign, 0xFF);
+}
+
 bool is_container_level_cached(uint8_t typ, const uint8_t sign[16], uint8_t lod) {
   if (is_zero_signature(sign)) return true;
   uint8_t row[c2::row_size];

@@ -7,6 +7,7 @@
 
 #include "core/float_convert.h"
 #include "scene/float_sum.h"
+#include "scene/float_sum_wide.h"
 
 namespace {
 
@@ -38,6 +39,31 @@ int largest_component(const quaternion& q) {
 uint32_t code_index(int position) { return uint32_t(position + 1) & 3; }
 int code_position(uint32_t index) { return int((index + 3) & 3); }
 
+#if defined(__x86_64__)
+// The four sums in one register, lanes x, y, z, w: a's components times b
+// permuted and signed. Each lane's magnitude sum is at most
+// (sum |a_k|) (max |b_k|).
+__attribute__((target("avx2,fma"))) bool multiply_wide(const quaternion& a, const quaternion& b,
+                                                       float* o) {
+  const __m256d sign = _mm256_set1_pd(-0.0);
+  __m256d qa = _mm256_cvtps_pd(_mm_loadu_ps(&a.x)), qb = _mm256_cvtps_pd(_mm_loadu_ps(&b.x));
+  __m256d for_x = _mm256_xor_pd(_mm256_permute4x64_pd(qb, 0x1B), _mm256_set_pd(-0.0, 0, -0.0, 0));
+  __m256d for_y = _mm256_xor_pd(_mm256_permute4x64_pd(qb, 0x4E), _mm256_set_pd(-0.0, -0.0, 0, 0));
+  __m256d for_z = _mm256_xor_pd(_mm256_permute_pd(qb, 0x5), _mm256_set_pd(-0.0, 0, 0, -0.0));
+  __m256d s = _mm256_mul_pd(_mm256_permute4x64_pd(qa, 0xFF), qb);
+  s = _mm256_fmadd_pd(_mm256_permute4x64_pd(qa, 0x00), for_x, s);
+  s = _mm256_fmadd_pd(_mm256_permute4x64_pd(qa, 0x55), for_y, s);
+  s = _mm256_fmadd_pd(_mm256_permute4x64_pd(qa, 0xAA), for_z, s);
+  __m256d sum_a = _mm256_andnot_pd(sign, qa), max_b = _mm256_andnot_pd(sign, qb);
+  sum_a = _mm256_add_pd(sum_a, _mm256_permute4x64_pd(sum_a, 0x4E));
+  sum_a = _mm256_add_pd(sum_a, _mm256_permute_pd(sum_a, 0x5));
+  max_b = _mm256_max_pd(max_b, _mm256_permute4x64_pd(max_b, 0x4E));
+  max_b = _mm256_max_pd(max_b, _mm256_permute_pd(max_b, 0x5));
+  __m256d margin = _mm256_mul_pd(_mm256_mul_pd(sum_a, max_b), _mm256_set1_pd(0x1p-50));
+  return float_sum_detail::round_lanes_safely(s, margin, o);
+}
+#endif
+
 }  // namespace
 
 void quaternion_multiply(const quaternion& a, const quaternion& b, quaternion& out) {
@@ -46,6 +72,11 @@ void quaternion_multiply(const quaternion& a, const quaternion& b, quaternion& o
   const double ax = a.x, ay = a.y, az = a.z, aw = a.w, bx = b.x, by = b.y, bz = b.z, bw = b.w;
   float o[4];
   bool safe = true;
+#if defined(__x86_64__)
+  if (float_sum_detail::has_wide_units()) {
+    safe = multiply_wide(a, b, o);
+  } else {
+#endif
 #if defined(__SSE2__)
   // The same sums, (x, y) and (z, w) in the two lanes.
   __m128d w = _mm_set1_pd(aw), x = _mm_set1_pd(ax), y = _mm_set1_pd(ay), z = _mm_set1_pd(az);
@@ -65,6 +96,9 @@ void quaternion_multiply(const quaternion& a, const quaternion& b, quaternion& o
     safe &= float_sum_detail::round_safely(
         t[k][0] + t[k][1] + t[k][2] + t[k][3],
         std::fabs(t[k][0]) + std::fabs(t[k][1]) + std::fabs(t[k][2]) + std::fabs(t[k][3]), o[k]);
+  }
+#endif
+#if defined(__x86_64__)
   }
 #endif
   if (safe) {
@@ -214,7 +248,85 @@ void matrix_to_quaternion(const matrix3& matrix, quaternion& out) {
   out = {float(q[0] * scale), float(q[1] * scale), float(q[2] * scale), float(q[3] * scale)};
 }
 
+namespace {
+
+// x rounded to float lies with all of [x - margin, x + margin] in one float
+// (bits compared, so a zero's sign too): out is that float.
+bool one_float(double x, double margin, float& out) {
+  out = float(x);
+  return std::bit_cast<uint32_t>(float(x - margin)) == std::bit_cast<uint32_t>(float(x + margin));
+}
+
+// The slerp of the extended-precision path in double where that gives the
+// same floats: each weight is then within 2^-46 of the extended one (t in
+// [-2, 3], so the angles stay below 8 and the double sine and arc cosine
+// are within a few units of their last place), and every rounding to float
+// is checked against the error of its double value. False (out untouched)
+// wherever a result could differ: near a rounding boundary, a sum that
+// cancels to zero, a weight whose sign is unsure, non-finite values.
+bool slerp_in_double(const quaternion& a, const quaternion& b, float t, quaternion& out) {
+  if (!(t >= -2.0f && t <= 3.0f)) return false;
+  const double ax = a.x, ay = a.y, az = a.z, aw = a.w, bx = b.x, by = b.y, bz = b.z, bw = b.w;
+  float cosom;
+  {
+    double p0 = ax * bx, p1 = ay * by, p2 = az * bz, p3 = aw * bw;  // exact
+    if (!float_sum_detail::round_safely(
+            p0 + p1 + p2 + p3, std::fabs(p0) + std::fabs(p1) + std::fabs(p2) + std::fabs(p3),
+            cosom)) {
+      return false;
+    }
+  }
+  bool negate = cosom < 0;
+  if (negate) cosom = -cosom;
+  constexpr double WEIGHT_ERROR = 0x1p-46;
+  double wa, wb;
+  bool wa_sure = true, wb_sure = true;  // the weight's sign is the extended one's
+  if (cosom < 0.95f) {
+    double omega = std::acos(double(cosom));
+    double ta = 1 - double(t), tb = double(t);
+    wa = std::sin(ta * omega);
+    wb = std::sin(tb * omega);
+    wa_sure = ta == 0 || std::fabs(wa) > WEIGHT_ERROR;
+    wb_sure = tb == 0 || std::fabs(wb) > WEIGHT_ERROR;
+  } else {
+    wa = 1 - double(t);
+    wb = t;
+  }
+  if (negate) wb = -wb;
+  const double pa[4] = {ax, ay, az, aw}, pb[4] = {bx, by, bz, bw};
+  float r[4];
+  for (int i = 0; i < 4; ++i) {
+    double s = pa[i] * wa + pb[i] * wb;
+    double magnitude = std::fabs(pa[i] * wa) + std::fabs(pb[i] * wb);
+    double margin = (std::fabs(pa[i]) + std::fabs(pb[i])) * WEIGHT_ERROR + magnitude * 0x1p-50;
+    if (!one_float(s, margin, r[i])) return false;
+    if (s == 0) {
+      // Only exact zeros keep their sign: the products' signs, sure weights.
+      if (pa[i] != 0 || pb[i] != 0 || !wa_sure || !wb_sure) return false;
+    }
+  }
+  // normalize_quaternion on r.
+  double squares = double(r[0]) * r[0] + double(r[1]) * r[1] + double(r[2]) * r[2] +
+                   double(r[3]) * r[3];
+  double root = std::sqrt(squares);
+  float length;
+  if (!(root > 0) || !std::isfinite(root) || !one_float(root, root * 0x1p-49, length) ||
+      !std::isfinite(length)) {
+    return false;
+  }
+  quaternion q;
+  for (int i = 0; i < 4; ++i) {
+    double c = double(r[i]) / length;
+    if (!one_float(c, std::fabs(c) * 0x1p-50, *component(q, i))) return false;
+  }
+  out = q;
+  return true;
+}
+
+}  // namespace
+
 void slerp_quaternion(const quaternion& a, const quaternion& b, float t, quaternion& out) {
+  if (slerp_in_double(a, b, t, out)) return;
   float cosom = float(ld(a.x) * b.x + ld(a.y) * b.y + ld(a.z) * b.z + ld(a.w) * b.w);
   bool negate = cosom < 0;
   if (negate) cosom = -cosom;

@@ -89,6 +89,53 @@ TEST(VectorMath, Matrix4ProductMatchesEigenBitForBitAndGlmClosely) {
   }
 }
 
+// Each entry as extended precision alone sums it, k = 0 to 3.
+matrix4 extended_product(const matrix4& a, const matrix4& b) {
+  using ld = long double;
+  matrix4 r;
+  for (int i = 0; i < 4; ++i) {
+    for (int j = 0; j < 4; ++j) {
+      r.m[i][j] = float(ld(a.m[i][0]) * b.m[0][j] + ld(a.m[i][1]) * b.m[1][j] +
+                        ld(a.m[i][2]) * b.m[2][j] + ld(a.m[i][3]) * b.m[3][j]);
+    }
+  }
+  return r;
+}
+
+// Whatever path the processor takes, every float is the extended sum's:
+// magnitudes from 2^-140 to 2^120, signed zeros, cancelling rows, ties,
+// infinities and NaNs.
+TEST(VectorMath, Matrix4ProductKeepsTheExtendedBitsOnEveryRange) {
+  std::mt19937 g(131);
+  std::uniform_int_distribution<int> kind(0, 15), exponent(-140, 120), small(-40, 40);
+  std::uniform_real_distribution<float> mantissa(1, 2);
+  auto entry = [&](int mode) -> float {
+    int k = kind(g);
+    if (k == 0) return g() % 2 ? 0.0f : -0.0f;
+    if (mode == 1 && k == 1) return g() % 2 ? INFINITY : NAN;
+    float m = mantissa(g) * (g() % 2 ? 1 : -1);
+    if (mode == 2) return std::ldexp(float(small(g)), -int(g() % 30));  // ties
+    return mode == 3 ? std::ldexp(m, exponent(g)) : m * 100;
+  };
+  for (int round = 0; round < 400000; ++round) {
+    int mode = round % 4 == 0 ? 3 : round % 4 == 1 ? 2 : round % 97 == 0 ? 1 : 0;
+    matrix4 a, b, out;
+    for (auto* m : {&a, &b}) {
+      for (auto& r : m->m) {
+        for (float& v : r) v = entry(mode);
+      }
+    }
+    if (round % 5 == 0) {
+      // Rows of a that cancel against b: x b0 - x b1 with b1 = b0 (+ a little).
+      for (int j = 0; j < 4; ++j) b.m[1][j] = b.m[0][j] * (g() % 2 ? 1.0f : 1.0f + 0x1p-23f);
+      for (auto& r : a.m) r[1] = -r[0];
+    }
+    matrix4_multiply(a, b, out);
+    matrix4 want = extended_product(a, b);
+    ASSERT_EQ(0, std::memcmp(&out, &want, sizeof out)) << round;
+  }
+}
+
 TEST(VectorMath, SumsNearARoundingBoundaryRoundAsExtendedPrecision) {
   // 1 + 2^-24 + 2^-60: a double sum loses the last term and would round to
   // 1 (a tie, to even); the extended sum keeps it and rounds up.
