@@ -264,11 +264,15 @@ TEST(Quaternions, ProductsKeepTheExtendedBitsOnEveryRange) {
   std::mt19937 g(231);
   std::uniform_int_distribution<int> kind(0, 9), exponent(-140, 120), small(-16, 16);
   std::uniform_real_distribution<float> mantissa(1, 2);
+  std::uniform_int_distribution<int> spread(0, 70);
   for (int i = 0; i < 1000000; ++i) {
-    int mode = i % 5;
+    int mode = i % 6;
     auto entry = [&]() -> float {
       int k = kind(g);
       if (k == 0) return g() % 2 ? 0.0f : -0.0f;
+      // Small odd numbers far apart in scale: sums just off a tie, which
+      // double sums lose and extended ones keep.
+      if (mode == 5) return std::ldexp(float(2 * (g() % 3) + 1) * (g() % 2 ? 1 : -1), -spread(g));
       if (mode == 4 && k == 1) return g() % 2 ? -INFINITY : NAN;
       if (mode == 1) return std::ldexp(float(small(g)), -int(g() % 12));  // ties
       float m = mantissa(g) * (g() % 2 ? 1 : -1);
