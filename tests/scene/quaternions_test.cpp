@@ -289,7 +289,7 @@ TEST(Quaternions, ProductsKeepTheExtendedBitsOnEveryRange) {
 TEST(Quaternions, SlerpKeepsTheExtendedBits) {
   std::mt19937 rng(31);
   std::uniform_real_distribution<float> unit(0, 1), wide(-2, 3), tiny(-1e-6f, 1e-6f);
-  std::uniform_int_distribution<int> pick(0, 9);
+  std::uniform_int_distribution<int> pick(0, 10);
   const float odd_t[] = {0.0f, -0.0f, 1.0f, 0.5f, 1e-30f, -1e-30f, 1.0f - 0x1p-24f, 3.0f,
                          -2.0f, 3.5f, -7.0f, 1e30f, std::nanf(""), INFINITY};
   auto nearby = [&](const quaternion& q, float spread) {
@@ -306,6 +306,7 @@ TEST(Quaternions, SlerpKeepsTheExtendedBits) {
   };
   for (int i = 0; i < 1000000; ++i) {
     quaternion a = random_unit(rng), b = random_unit(rng);
+    float t = i % 7 == 0 ? odd_t[(i / 7) % std::size(odd_t)] : i % 3 ? unit(rng) : wide(rng);
     switch (pick(rng)) {
       case 0: b = nearby(a, 0.05f); break;  // around the 0.95 switch
       case 1: b = nearby(a, 1e-4f); break;
@@ -313,9 +314,19 @@ TEST(Quaternions, SlerpKeepsTheExtendedBits) {
       case 3: b = {-a.x, -a.y, -a.z, -a.w}; break;
       case 4: a = {a.x * 40, a.y * 40, a.z * 40, a.w * 40}, b.x = 0; break;  // not unit
       case 5: b = {a.x + tiny(rng), a.y, a.z, -a.w}; break;
+      case 6: {
+        // The straight path with sums just off a tie: small odd numbers far
+        // apart in scale, t a power of two.
+        auto odd = [&] {
+          return std::ldexp(float(2 * (rng() % 3) + 1) * (rng() % 2 ? 1 : -1), -int(rng() % 50));
+        };
+        a = {odd(), odd(), odd(), 4}, b = {odd(), odd(), odd(), 4};
+        t = std::ldexp(1.0f, -int(rng() % 40));
+        if (rng() % 2) t = 1 - t;
+        break;
+      }
       default: break;
     }
-    float t = i % 7 == 0 ? odd_t[(i / 7) % std::size(odd_t)] : i % 3 ? unit(rng) : wide(rng);
     quaternion got, want;
     slerp_quaternion(a, b, t, got);
     extended_slerp(a, b, t, want);
