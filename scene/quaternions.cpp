@@ -250,13 +250,6 @@ void matrix_to_quaternion(const matrix3& matrix, quaternion& out) {
 
 namespace {
 
-// x rounded to float lies with all of [x - margin, x + margin] in one float
-// (bits compared, so a zero's sign too): out is that float.
-bool one_float(double x, double margin, float& out) {
-  out = float(x);
-  return std::bit_cast<uint32_t>(float(x - margin)) == std::bit_cast<uint32_t>(float(x + margin));
-}
-
 // The slerp of the extended-precision path in double where that gives the
 // same floats: each weight is then within 2^-46 of the extended one (t in
 // [-2, 3], so the angles stay below 8 and the double sine and arc cosine
@@ -299,7 +292,7 @@ bool slerp_in_double(const quaternion& a, const quaternion& b, float t, quaterni
     double s = pa[i] * wa + pb[i] * wb;
     double magnitude = std::fabs(pa[i] * wa) + std::fabs(pb[i] * wb);
     double margin = (std::fabs(pa[i]) + std::fabs(pb[i])) * WEIGHT_ERROR + magnitude * 0x1p-50;
-    if (!one_float(s, margin, r[i])) return false;
+    if (!float_sum_detail::round_within(s, margin, r[i])) return false;
     if (s == 0) {
       // Only exact zeros keep their sign: the products' signs, sure weights.
       if (pa[i] != 0 || pb[i] != 0 || !wa_sure || !wb_sure) return false;
@@ -310,14 +303,14 @@ bool slerp_in_double(const quaternion& a, const quaternion& b, float t, quaterni
                    double(r[3]) * r[3];
   double root = std::sqrt(squares);
   float length;
-  if (!(root > 0) || !std::isfinite(root) || !one_float(root, root * 0x1p-49, length) ||
+  if (!(root > 0) || !std::isfinite(root) || !float_sum_detail::round_within(root, root * 0x1p-49, length) ||
       !std::isfinite(length)) {
     return false;
   }
   quaternion q;
   for (int i = 0; i < 4; ++i) {
     double c = double(r[i]) / length;
-    if (!one_float(c, std::fabs(c) * 0x1p-50, *component(q, i))) return false;
+    if (!float_sum_detail::round_within(c, std::fabs(c) * 0x1p-50, *component(q, i))) return false;
   }
   out = q;
   return true;

@@ -53,9 +53,45 @@ void vector_cross(const vector3& a, const vector3& b, vector3& out) {
   out = r;
 }
 
-float vector_length(const vector3& v) { return float(std::sqrt(double(vector_dot(v, v)))); }
+namespace {
+
+// The length in double where it gives the extended path's float: the
+// squares are exact and their sum has no cancellation, so the double root
+// is within 2^-51 of the root of the extended sum rounded to double. False
+// for zero, non-finite and boundary lengths.
+bool length_in_double(const vector3& v, float& out) {
+  double x = v.x, y = v.y, z = v.z;
+  double root = std::sqrt(x * x + y * y + z * z);
+  return root > 0 && std::isfinite(root) &&
+         float_sum_detail::round_within(root, root * 0x1p-49, out) && std::isfinite(out);
+}
+
+}  // namespace
+
+float vector_length(const vector3& v) {
+  float length;
+  if (length_in_double(v, length)) return length;
+  return float(std::sqrt(double(vector_dot(v, v))));
+}
 
 void vector_normalize(vector3& v) {
+  // Each quotient in double is within 2^-53 of the exact one, the extended
+  // product with the extended inverse within 2^-63.
+  float length;
+  if (length_in_double(v, length)) {
+    vector3 r;
+    float* out[3] = {&r.x, &r.y, &r.z};
+    const float in[3] = {v.x, v.y, v.z};
+    bool safe = true;
+    for (int k = 0; k < 3; ++k) {
+      double c = double(in[k]) / length;
+      safe &= float_sum_detail::round_within(c, std::fabs(c) * 0x1p-50, *out[k]);
+    }
+    if (safe) {
+      v = r;
+      return;
+    }
+  }
   ld inverse = 1.0L / vector_length(v);
   v = {f(v.x * inverse), f(v.y * inverse), f(v.z * inverse)};
 }

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <Eigen/Dense>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <glm/glm.hpp>
@@ -133,6 +134,37 @@ TEST(VectorMath, Matrix4ProductKeepsTheExtendedBitsOnEveryRange) {
     matrix4_multiply(a, b, out);
     matrix4 want = extended_product(a, b);
     ASSERT_EQ(0, std::memcmp(&out, &want, sizeof out)) << round;
+  }
+}
+
+// Length and normalisation as extended precision alone computes them.
+float extended_length(const vector3& v) {
+  long double d = (long double)(v.x) * v.x + (long double)(v.y) * v.y + (long double)(v.z) * v.z;
+  return float(std::sqrt(double(d)));
+}
+
+TEST(VectorMath, LengthAndNormaliseKeepTheExtendedBits) {
+  std::mt19937 g(331);
+  std::uniform_int_distribution<int> kind(0, 11), exponent(-149, 127), small(-64, 64);
+  std::uniform_real_distribution<float> mantissa(1, 2);
+  for (int i = 0; i < 2000000; ++i) {
+    int mode = i % 4;
+    auto entry = [&]() -> float {
+      int k = kind(g);
+      if (k == 0) return g() % 2 ? 0.0f : -0.0f;
+      if (mode == 3 && k == 1) return g() % 3 == 0 ? NAN : g() % 2 ? INFINITY : -INFINITY;
+      if (mode == 1) return float(small(g));  // integer lengths, exact roots
+      float m = mantissa(g) * (g() % 2 ? 1 : -1);
+      return mode == 2 ? std::ldexp(m, exponent(g)) : m * 1000;
+    };
+    vector3 v{entry(), entry(), entry()};
+    float length = vector_length(v), want = extended_length(v);
+    ASSERT_EQ(std::bit_cast<uint32_t>(length), std::bit_cast<uint32_t>(want)) << i;
+    vector3 n = v;
+    vector_normalize(n);
+    long double inverse = 1.0L / want;
+    vector3 m{float(v.x * inverse), float(v.y * inverse), float(v.z * inverse)};
+    ASSERT_EQ(0, std::memcmp(&n, &m, sizeof n)) << i;
   }
 }
 
