@@ -40,11 +40,14 @@ uint32_t code_index(int position) { return uint32_t(position + 1) & 3; }
 int code_position(uint32_t index) { return int((index + 3) & 3); }
 
 #if defined(__x86_64__)
+static_assert(sizeof(quaternion) == 16);
+
 // The four sums in one register, lanes x, y, z, w: a's components times b
 // permuted and signed. Each lane's magnitude sum is at most
-// (sum |a_k|) (max |b_k|).
+// (sum |a_k|) (max |b_k|). Writes the snapped product into out only when
+// every lane is safe.
 __attribute__((target("avx2,fma"))) bool multiply_wide(const quaternion& a, const quaternion& b,
-                                                       float* o) {
+                                                       quaternion& out) {
   const __m256d sign = _mm256_set1_pd(-0.0);
   __m256d qa = _mm256_cvtps_pd(_mm_loadu_ps(&a.x)), qb = _mm256_cvtps_pd(_mm_loadu_ps(&b.x));
   __m256d for_x = _mm256_xor_pd(_mm256_permute4x64_pd(qb, 0x1B), _mm256_set_pd(-0.0, 0, -0.0, 0));
@@ -60,23 +63,28 @@ __attribute__((target("avx2,fma"))) bool multiply_wide(const quaternion& a, cons
   max_b = _mm256_max_pd(max_b, _mm256_permute4x64_pd(max_b, 0x4E));
   max_b = _mm256_max_pd(max_b, _mm256_permute_pd(max_b, 0x5));
   __m256d margin = _mm256_mul_pd(_mm256_mul_pd(sum_a, max_b), _mm256_set1_pd(0x1p-50));
-  return float_sum_detail::round_lanes_safely(s, margin, o);
+  alignas(16) float o[4];
+  if (!float_sum_detail::round_lanes_safely(s, margin, o)) return false;
+  // snap_to_half on the four lanes: +-0.49999997 is one below +-0.5.
+  __m128i bits = _mm_load_si128(reinterpret_cast<const __m128i*>(o));
+  __m128i almost = _mm_cmpeq_epi32(_mm_and_si128(bits, _mm_set1_epi32(0x7FFFFFFF)),
+                                   _mm_set1_epi32(0x3EFFFFFF));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(&out.x), _mm_sub_epi32(bits, almost));
+  return true;
 }
 #endif
 
 }  // namespace
 
 void quaternion_multiply(const quaternion& a, const quaternion& b, quaternion& out) {
+#if defined(__x86_64__)
+  if (float_sum_detail::has_wide_units() && multiply_wide(a, b, out)) return;
+#endif
   // The products are exact in double; the double sums give the extended
   // sums' floats unless one lies near a rounding boundary (float_sum.h).
   const double ax = a.x, ay = a.y, az = a.z, aw = a.w, bx = b.x, by = b.y, bz = b.z, bw = b.w;
   float o[4];
   bool safe = true;
-#if defined(__x86_64__)
-  if (float_sum_detail::has_wide_units()) {
-    safe = multiply_wide(a, b, o);
-  } else {
-#endif
 #if defined(__SSE2__)
   // The same sums, (x, y) and (z, w) in the two lanes.
   __m128d w = _mm_set1_pd(aw), x = _mm_set1_pd(ax), y = _mm_set1_pd(ay), z = _mm_set1_pd(az);
@@ -96,9 +104,6 @@ void quaternion_multiply(const quaternion& a, const quaternion& b, quaternion& o
     safe &= float_sum_detail::round_safely(
         t[k][0] + t[k][1] + t[k][2] + t[k][3],
         std::fabs(t[k][0]) + std::fabs(t[k][1]) + std::fabs(t[k][2]) + std::fabs(t[k][3]), o[k]);
-  }
-#endif
-#if defined(__x86_64__)
   }
 #endif
   if (safe) {
