@@ -160,6 +160,7 @@ void frame_draw_main() {
   finish_frame(s);
   if (!keep_background_update()) return;
   (void)run_background_update(s, keep_background_update);
+  steps_total = s.steps_run;
 }
 
 void note_main_window_minimized(bool minimized) { window_minimized = minimized; }
