@@ -255,6 +255,42 @@ void matrix_to_quaternion(const matrix3& matrix, quaternion& out) {
 
 namespace {
 
+#if defined(__x86_64__)
+// The weighted sum and its normalisation in slerp_in_double, the four
+// lanes at once, with the same margins. A lane whose sum is zero has a zero
+// margin only when both its components are zero: then its sign is exact.
+__attribute__((target("avx2,fma"))) bool combine_wide(const quaternion& a, const quaternion& b,
+                                                      double wa, double wb, double weight_error,
+                                                      quaternion& out) {
+  const __m256d sign = _mm256_set1_pd(-0.0);
+  __m256d qa = _mm256_cvtps_pd(_mm_loadu_ps(&a.x)), qb = _mm256_cvtps_pd(_mm_loadu_ps(&b.x));
+  __m256d pa = _mm256_mul_pd(qa, _mm256_set1_pd(wa)), pb = _mm256_mul_pd(qb, _mm256_set1_pd(wb));
+  __m256d s = _mm256_add_pd(pa, pb);
+  __m256d magnitude = _mm256_add_pd(_mm256_andnot_pd(sign, pa), _mm256_andnot_pd(sign, pb));
+  __m256d margin = _mm256_fmadd_pd(
+      _mm256_add_pd(_mm256_andnot_pd(sign, qa), _mm256_andnot_pd(sign, qb)),
+      _mm256_set1_pd(weight_error), _mm256_mul_pd(magnitude, _mm256_set1_pd(0x1p-50)));
+  alignas(16) float r[4];
+  if (!float_sum_detail::round_lanes_safely(s, margin, r)) return false;
+  __m256d rd = _mm256_cvtps_pd(_mm_load_ps(r));
+  __m256d squares = _mm256_mul_pd(rd, rd);
+  squares = _mm256_add_pd(squares, _mm256_permute4x64_pd(squares, 0x4E));
+  squares = _mm256_add_pd(squares, _mm256_permute_pd(squares, 0x5));
+  double root = std::sqrt(_mm256_cvtsd_f64(squares));
+  float length;
+  if (!(root > 0) || !std::isfinite(root) ||
+      !float_sum_detail::round_within(root, root * 0x1p-49, length) || !std::isfinite(length)) {
+    return false;
+  }
+  __m256d c = _mm256_div_pd(rd, _mm256_set1_pd(length));
+  alignas(16) float q[4];
+  __m256d c_margin = _mm256_mul_pd(_mm256_andnot_pd(sign, c), _mm256_set1_pd(0x1p-50));
+  if (!float_sum_detail::round_lanes_safely(c, c_margin, q)) return false;
+  std::memcpy(&out, q, sizeof out);
+  return true;
+}
+#endif
+
 // The slerp of the extended-precision path in double where that gives the
 // same floats: each weight is then within 2^-46 of the extended one (t in
 // [-2, 3], so the angles stay below 8 and the double sine and arc cosine
@@ -291,6 +327,12 @@ bool slerp_in_double(const quaternion& a, const quaternion& b, float t, quaterni
     wb = t;
   }
   if (negate) wb = -wb;
+#if defined(__x86_64__)
+  // With unsure weight signs only the lane by lane path can tell exact zeros.
+  if (wa_sure && wb_sure && float_sum_detail::has_wide_units()) {
+    return combine_wide(a, b, wa, wb, WEIGHT_ERROR, out);
+  }
+#endif
   const double pa[4] = {ax, ay, az, aw}, pb[4] = {bx, by, bz, bw};
   float r[4];
   for (int i = 0; i < 4; ++i) {
@@ -308,8 +350,8 @@ bool slerp_in_double(const quaternion& a, const quaternion& b, float t, quaterni
                    double(r[3]) * r[3];
   double root = std::sqrt(squares);
   float length;
-  if (!(root > 0) || !std::isfinite(root) || !float_sum_detail::round_within(root, root * 0x1p-49, length) ||
-      !std::isfinite(length)) {
+  if (!(root > 0) || !std::isfinite(root) ||
+      !float_sum_detail::round_within(root, root * 0x1p-49, length) || !std::isfinite(length)) {
     return false;
   }
   quaternion q;
