@@ -2,6 +2,7 @@
 #include "client/world/container_texture.h"
 
 #include <atomic>
+#include <cstdio>
 
 #include "core/trace.h"
 #include "image/image.h"
