@@ -2,6 +2,8 @@
 // circle as spans), segment clipping by halving, and image copies.
 #include "gui/canvas.h"
 
+#include <emmintrin.h>
+
 #include <algorithm>
 #include <cstdlib>
 
@@ -27,7 +29,9 @@ void row_span(canvas& c, int32_t x1, int32_t x2, int32_t y, uint32_t color) {
   if (y < c.clip.y_min || y > c.clip.y_max) return;
   x1 = std::max(x1, c.clip.x_min);
   x2 = std::min(x2, c.clip.x_max);
-  for (int32_t x = x1; x <= x2; x++) c.pixels[static_cast<size_t>(y) * c.width + x] = color;
+  if (x2 >= x1)
+    fill_canvas_pixels(c.pixels.data() + static_cast<size_t>(y) * c.width + x1,
+                       static_cast<size_t>(x2 - x1 + 1), color);
 }
 
 void column_span(canvas& c, int32_t x, int32_t y1, int32_t y2, uint32_t color) {
@@ -75,6 +79,20 @@ bool find_inside(int32_t x1, int32_t y1, int32_t x2, int32_t y2, const canvas_cl
 }
 
 }  // namespace
+
+void fill_canvas_pixels(uint32_t* out, size_t count, uint32_t pixel) {
+  const __m128i v = _mm_set1_epi32(static_cast<int32_t>(pixel));
+  size_t i = 0;
+  for (; i + 8 <= count; i += 8) {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), v);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i + 4), v);
+  }
+  if (i + 4 <= count) {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), v);
+    i += 4;
+  }
+  for (; i < count; i++) out[i] = pixel;
+}
 
 void init_canvas(canvas& c, std::span<uint32_t> pixels, int32_t width, int32_t height) {
   fatal_check(width >= 0 && height >= 0 &&

@@ -25,6 +25,10 @@ struct canvas {
 // another size than width x height is a programming error and stops.
 void init_canvas(canvas& c, std::span<uint32_t> pixels, int32_t width, int32_t height);
 
+// Sets count pixels from out on to pixel, 32 bytes a step (painting is
+// mostly wide fills).
+void fill_canvas_pixels(uint32_t* out, size_t count, uint32_t pixel);
+
 // A line width pixels thick with round ends, clipped; nothing for width < 1.
 // include_end 0 leaves out the step that reaches the end point.
 void draw_canvas_line(canvas& c, int32_t x1, int32_t y1, int32_t x2, int32_t y2, uint32_t color,
