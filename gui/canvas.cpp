@@ -20,10 +20,6 @@ bool inside(const canvas_clip& k, int32_t x, int32_t y) {
   return x >= k.x_min && x <= k.x_max && y >= k.y_min && y <= k.y_max;
 }
 
-void put(canvas& c, int32_t x, int32_t y, uint32_t color) {
-  if (inside(c.clip, x, y)) c.pixels[static_cast<size_t>(y) * c.width + x] = color;
-}
-
 // The row span x1..x2 at y, cut to the clip rectangle.
 void row_span(canvas& c, int32_t x1, int32_t x2, int32_t y, uint32_t color) {
   if (y < c.clip.y_min || y > c.clip.y_max) return;
@@ -160,7 +156,8 @@ void draw_canvas_line(canvas& c, int32_t x1, int32_t y1, int32_t x2, int32_t y2,
   for (int32_t i = 0; i <= steps; i++) {
     if (i == steps && !include_end) break;
     if (width == 1) {
-      put(c, x, y, color);
+      // Both ends lie in the clip and the walk stays in their bounding box.
+      c.pixels[static_cast<size_t>(y) * c.width + x] = color;
     } else if (horizontal) {
       column_span(c, x, y - a, y + b, color);
     } else {

@@ -55,6 +55,13 @@ void draw_canvas_image(canvas& c, int32_t x, int32_t y, std::span<const uint32_t
 // to draw, -1 when no font can be opened. Any thread.
 int32_t draw_canvas_wide_text(canvas& c, std::u16string_view text, const char* face,
                               int32_t height, int32_t x, int32_t y, uint32_t color, int32_t style);
+// The clip rectangle filled with background (0xAARRGGBB, opaque) and the
+// text drawn over it as draw_canvas_wide_text draws it: the same pixels as
+// the fill followed by the text, in one pass, the blended run kept per
+// font, text and colours.
+int32_t draw_canvas_text_run(canvas& c, std::u16string_view text, const char* face, int32_t height,
+                             int32_t x, int32_t y, uint32_t color, int32_t style,
+                             uint32_t background);
 // The same for an 8-bit text (each byte one character).
 int32_t draw_canvas_text(canvas& c, const char* text, const char* face, int32_t height, int32_t x,
                          int32_t y, uint32_t color, int32_t style);

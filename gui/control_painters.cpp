@@ -38,9 +38,8 @@ paint_rect rect_of(int32_t x, int32_t y, int32_t w, int32_t h) { return {x, y, x
 void text_run(canvas& c, const paint_rect& r, std::u16string_view text, const font_record& font,
               int32_t tx, int32_t ty, int32_t fg, int32_t bg) {
   clipped(c, r, [&] {
-    fill_rect_color(c, r.left, r.top, r.right - r.left, r.bottom - r.top, bg);
-    draw_canvas_wide_text(c, text, font.face, font.height, tx, ty + font.height - 1,
-                          slot_pixel(fg) & 0xFFFFFF, font.style);
+    draw_canvas_text_run(c, text, font.face, font.height, tx, ty + font.height - 1,
+                         slot_pixel(fg) & 0xFFFFFF, font.style, slot_pixel(bg));
   });
 }
 
