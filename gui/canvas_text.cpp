@@ -29,21 +29,22 @@ struct text_box_cache {
 constexpr size_t TEXT_BOX_CACHE_BYTES = 8 << 20;
 
 // The cache key: face, height and style before the text.
-std::u16string box_key(const font_record& font, std::u16string_view text) {
-  std::u16string key;
-  for (const char* p = font.face; *p && p < font.face + sizeof font.face; ++p)
+void box_key(const font_record& font, std::u16string_view text, std::u16string& key) {
+  key.clear();
+  for (const char* p = font.face; p < font.face + sizeof font.face && *p; ++p)
     key.push_back(static_cast<unsigned char>(*p));
   key.push_back(0);
   key.push_back(static_cast<char16_t>(font.height & 0xFFFF));
   key.push_back(static_cast<char16_t>(font.height >> 16));
   key.push_back(static_cast<char16_t>(font.style & 0xFFFF));
   key.append(text);
-  return key;
 }
 
 const text_box* cached_box(const font_record& font, std::u16string_view text) {
   static text_box_cache cache;
-  std::u16string key = box_key(font, text);
+  // Keys are built in place under the lock: no allocation per lookup.
+  static std::u16string key;
+  box_key(font, text, key);
   auto it = cache.boxes.find(key);
   if (it != cache.boxes.end()) return &it->second;
   text_box box;
@@ -54,7 +55,7 @@ const text_box* cached_box(const font_record& font, std::u16string_view text) {
     cache.bytes = 0;
   }
   cache.bytes += size;
-  return &cache.boxes.emplace(std::move(key), std::move(box)).first->second;
+  return &cache.boxes.emplace(key, std::move(box)).first->second;
 }
 
 // Text boxes blended over one background: the run's finished pixels.
@@ -76,7 +77,8 @@ uint32_t blend(uint32_t under, uint32_t rgb, uint32_t cover);
 const text_run_pixels* cached_run(const font_record& font, std::u16string_view text,
                                   uint32_t rgb, uint32_t background) {
   static text_run_cache cache;
-  std::u16string key = box_key(font, text);
+  static std::u16string key;
+  box_key(font, text, key);
   for (uint32_t v : {rgb, background}) {
     key.push_back(static_cast<char16_t>(v & 0xFFFF));
     key.push_back(static_cast<char16_t>(v >> 16));
@@ -108,7 +110,7 @@ const text_run_pixels* cached_run(const font_record& font, std::u16string_view t
     cache.bytes = 0;
   }
   cache.bytes += size;
-  return &cache.runs.emplace(std::move(key), std::move(run)).first->second;
+  return &cache.runs.emplace(key, std::move(run)).first->second;
 }
 
 uint32_t blend(uint32_t under, uint32_t rgb, uint32_t cover) {
