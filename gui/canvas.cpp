@@ -2,8 +2,6 @@
 // circle as spans), segment clipping by halving, and image copies.
 #include "gui/canvas.h"
 
-#include <emmintrin.h>
-
 #include <algorithm>
 #include <cstdlib>
 
@@ -75,20 +73,6 @@ bool find_inside(int32_t x1, int32_t y1, int32_t x2, int32_t y2, const canvas_cl
 }
 
 }  // namespace
-
-void fill_canvas_pixels(uint32_t* out, size_t count, uint32_t pixel) {
-  const __m128i v = _mm_set1_epi32(static_cast<int32_t>(pixel));
-  size_t i = 0;
-  for (; i + 8 <= count; i += 8) {
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), v);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i + 4), v);
-  }
-  if (i + 4 <= count) {
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), v);
-    i += 4;
-  }
-  for (; i < count; i++) out[i] = pixel;
-}
 
 void init_canvas(canvas& c, std::span<uint32_t> pixels, int32_t width, int32_t height) {
   fatal_check(width >= 0 && height >= 0 &&

@@ -5,6 +5,9 @@
 // touch only the caller's canvas and take no lock.
 #pragma once
 
+#include <emmintrin.h>
+
+#include <cstddef>
 #include <cstdint>
 #include <span>
 #include <string_view>
@@ -25,9 +28,26 @@ struct canvas {
 // another size than width x height is a programming error and stops.
 void init_canvas(canvas& c, std::span<uint32_t> pixels, int32_t width, int32_t height);
 
-// Sets count pixels from out on to pixel, 32 bytes a step (painting is
-// mostly wide fills).
-void fill_canvas_pixels(uint32_t* out, size_t count, uint32_t pixel);
+// Sets count pixels from out on to pixel, 32 bytes a step. Inline: a
+// dialog paint makes tens of thousands of fills, most a few pixels wide.
+inline void fill_canvas_pixels(uint32_t* out, size_t count, uint32_t pixel) {
+  size_t i = 0;
+  if (count >= 4) {
+    const __m128i v = _mm_set1_epi32(static_cast<int32_t>(pixel));
+    for (; i + 8 <= count; i += 8) {
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), v);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i + 4), v);
+    }
+    if (i + 4 <= count) {
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), v);
+      i += 4;
+    }
+    // The last few as one store ending at the end (overlapping what is set).
+    if (i < count) _mm_storeu_si128(reinterpret_cast<__m128i*>(out + count - 4), v);
+    return;
+  }
+  for (; i < count; i++) out[i] = pixel;
+}
 
 // A line width pixels thick with round ends, clipped; nothing for width < 1.
 // include_end 0 leaves out the step that reaches the end point.
