@@ -166,6 +166,51 @@ void draw_canvas_line(canvas& c, int32_t x1, int32_t y1, int32_t x2, int32_t y2,
   draw_canvas_disc(c, x2, y2, a, color);
 }
 
+void draw_canvas_line_stack(canvas& c, int32_t x1, int32_t y1, int32_t x2, int32_t y2,
+                            uint32_t color, int32_t count, bool include_end) {
+  if (count < 1) return;
+  int32_t a1 = x1, b1 = y1, a2 = x2, b2 = y2, c1 = x1, d1 = y1 + count - 1, c2 = x2,
+          d2 = y2 + count - 1;
+  map_point(c, a1, b1);
+  map_point(c, a2, b2);
+  map_point(c, c1, d1);
+  map_point(c, c2, d2);
+  // Flipped, or any line cut by the clip: one line at a time.
+  if (c.flip_x || c.flip_y || !inside(c.clip, a1, b1) || !inside(c.clip, a2, b2) ||
+      !inside(c.clip, c1, d1) || !inside(c.clip, c2, d2)) {
+    for (int32_t i = 0; i < count; i++)
+      draw_canvas_line(c, x1, y1 + i, x2, y2 + i, color, 1, include_end);
+    return;
+  }
+  // The lines are the first one moved down: its walk with a column a step.
+  const int32_t dx = std::abs(a2 - a1), dy = std::abs(b2 - b1);
+  const int32_t sx = a1 < a2 ? 1 : -1, sy = b1 < b2 ? 1 : -1;
+  const bool horizontal = dx >= dy;
+  const int32_t steps = horizontal ? dx : dy;
+  int32_t err = horizontal ? 2 * dy - dx : 2 * dx - dy;
+  int32_t x = a1, y = b1;
+  for (int32_t i = 0; i <= steps; i++) {
+    if (i == steps && !include_end) break;
+    uint32_t* p = c.pixels.data() + static_cast<size_t>(y) * c.width + x;
+    for (int32_t k = 0; k < count; k++) p[static_cast<size_t>(k) * c.width] = color;
+    if (horizontal) {
+      if (err > 0) {
+        y += sy;
+        err -= 2 * dx;
+      }
+      err += 2 * dy;
+      x += sx;
+    } else {
+      if (err > 0) {
+        x += sx;
+        err -= 2 * dy;
+      }
+      err += 2 * dx;
+      y += sy;
+    }
+  }
+}
+
 void draw_canvas_image(canvas& c, int32_t x, int32_t y, std::span<const uint32_t> source,
                        int32_t source_width, int32_t source_height, int32_t sx, int32_t sy,
                        int32_t w, int32_t h, bool skip) {

@@ -54,6 +54,12 @@ inline void fill_canvas_pixels(uint32_t* out, size_t count, uint32_t pixel) {
 void draw_canvas_line(canvas& c, int32_t x1, int32_t y1, int32_t x2, int32_t y2, uint32_t color,
                       int32_t width, bool include_end);
 
+// count width-1 lines, each one row below the one before, as count
+// draw_canvas_line calls draw them (a stack wholly inside the clip is drawn
+// in one walk, a column of count pixels a step).
+void draw_canvas_line_stack(canvas& c, int32_t x1, int32_t y1, int32_t x2, int32_t y2,
+                            uint32_t color, int32_t count, bool include_end);
+
 // A filled disc of radius size - 1 around the pixel (x, y) (already mapped
 // through origin and flips), clipped; nothing when size < 1.
 void draw_canvas_disc(canvas& c, int32_t x, int32_t y, int32_t size, uint32_t color);

@@ -174,14 +174,13 @@ void paint_checkbox(canvas& c, const control_record& k, const font_record& font,
   fill_rect_color(c, x + 2 * n, y + 2 * n, box - 4 * n, ys - 4 * n, k.colors[2]);
   if (k.checked) {
     const uint32_t pen = slot_pixel(k.colors[0]);
-    for (int32_t i = 0; i < ys / 4; i++) {
-      const int32_t x1 = x + 3 * n, y1 = y + ys / 2 - ys / 8 + i;
-      const int32_t x2 = x + 2 * box / 5, y2 = y + ys - 2 * n - ys / 4 + n + i;
-      const int32_t x3 = x + box - 2 * n, y3 = y + 2 * n + i;
-      // A polyline leaves out its last point.
-      draw_canvas_line(c, x1, y1, x2, y2, pen, 1, false);
-      draw_canvas_line(c, x2, y2, x3, y3, pen, 1, false);
-    }
+    // ys / 4 polylines, each a row below the one before; a polyline leaves
+    // out its last point.
+    const int32_t x1 = x + 3 * n, y1 = y + ys / 2 - ys / 8;
+    const int32_t x2 = x + 2 * box / 5, y2 = y + ys - 2 * n - ys / 4 + n;
+    const int32_t x3 = x + box - 2 * n, y3 = y + 2 * n;
+    draw_canvas_line_stack(c, x1, y1, x2, y2, pen, ys / 4, false);
+    draw_canvas_line_stack(c, x2, y2, x3, y3, pen, ys / 4, false);
   }
   paint_box_label(c, k, font, x, y, focused, 2);
 }

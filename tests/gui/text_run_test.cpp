@@ -1,5 +1,6 @@
-// The one-pass text run and the wide fill against the plain ways: a fill
-// of the clip followed by draw_canvas_wide_text, and a pixel loop.
+// The one-pass ways of painting against the plain ones: the text run
+// against a fill of the clip followed by draw_canvas_wide_text, the wide
+// fill against a pixel loop, a stack of lines against one line at a time.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -67,7 +68,9 @@ TEST(TextRun, EqualsTheFillFollowedByTheText) {
       for (int pass = 0; pass < 2; pass++) {
         const int32_t got =
             draw_canvas_text_run(b, k.text, k.face, k.height, k.x, k.y, fg, k.style, bg);
-        if (k.clip.x_min <= k.clip.x_max) EXPECT_EQ(got, want);
+        if (k.clip.x_min <= k.clip.x_max) {
+          EXPECT_EQ(got, want);
+        }
         ASSERT_EQ(plain, fused) << "pass " << pass;
       }
     }
@@ -99,6 +102,46 @@ TEST(WideFill, SetsExactlyTheCountAtEveryAlignment) {
       for (size_t i = 0; i < row.size(); i++)
         ASSERT_EQ(row[i], i >= start && i < start + count ? 0xFF102030u : 0x55555555u)
             << start << " " << count << " " << i;
+    }
+}
+
+TEST(LineStack, EqualsOneLineAtATime) {
+  constexpr int32_t W = 50, H = 40;
+  struct stack_case {
+    int32_t x1, y1, x2, y2, count;
+    canvas_clip clip;
+    int32_t origin_x, origin_y;
+    uint8_t flip_x, flip_y;
+  };
+  const canvas_clip all{0, W - 1, 0, H - 1};
+  const stack_case cases[] = {
+      {5, 20, 15, 30, 4, all, 0, 0, 0, 0},   {15, 30, 40, 6, 4, all, 0, 0, 0, 0},
+      {40, 6, 15, 30, 12, all, 0, 0, 0, 0},  {3, 3, 45, 9, 7, all, 0, 0, 0, 0},
+      {20, 2, 24, 30, 5, all, 0, 0, 0, 0},   {30, 5, 10, 8, 1, all, 0, 0, 0, 0},
+      {8, 8, 8, 8, 3, all, 0, 0, 0, 0},      {5, 20, 45, 30, 9, {10, 30, 22, 33}, 0, 0, 0, 0},
+      {-10, 5, 60, 35, 6, all, 0, 0, 0, 0},  {5, 20, 15, 30, 4, all, 10, 3, 0, 0},
+      {5, 20, 15, 30, 4, all, 40, 38, 1, 1}, {5, 30, 40, 36, 8, all, 0, 0, 0, 0},
+      {5, 20, 15, 30, 0, all, 0, 0, 0, 0},
+  };
+  for (const stack_case& k : cases)
+    for (bool include_end : {false, true}) {
+      SCOPED_TRACE(testing::Message() << k.x1 << "," << k.y1 << " " << k.x2 << "," << k.y2
+                                      << " x" << k.count << " end " << include_end);
+      std::vector<uint32_t> one(W * H, 0x11111111u), stacked = one;
+      canvas a, b;
+      init_canvas(a, one, W, H);
+      init_canvas(b, stacked, W, H);
+      for (canvas* c : {&a, &b}) {
+        c->clip = k.clip;
+        c->origin_x = k.origin_x;
+        c->origin_y = k.origin_y;
+        c->flip_x = k.flip_x;
+        c->flip_y = k.flip_y;
+      }
+      for (int32_t i = 0; i < k.count; i++)
+        draw_canvas_line(a, k.x1, k.y1 + i, k.x2, k.y2 + i, 0xFF0000FFu, 1, include_end);
+      draw_canvas_line_stack(b, k.x1, k.y1, k.x2, k.y2, 0xFF0000FFu, k.count, include_end);
+      ASSERT_EQ(one, stacked);
     }
 }
 
