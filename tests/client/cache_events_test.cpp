@@ -196,6 +196,8 @@ TEST_F(cache_events, a_cached_texture_loads_at_its_best_level) {
   std::optional<std::vector<uint8_t>> got = load_cached_texture(sign);
   ASSERT_TRUE(got.has_value());
   EXPECT_EQ(*got, blob);
+  // Inside the caller's own transaction it reads there, leaving it open.
+  with_transaction([&] { EXPECT_EQ(load_cached_texture(sign), blob); });
   EXPECT_FALSE(load_cached_texture(other).has_value());
   // Another type under the same signature is no texture.
   with_transaction([&] { ASSERT_TRUE(fetch_container_content(6, other, blob)); });
