@@ -157,6 +157,12 @@ int flush_cache(db_descriptor& d, int mode, journal_info& info) {
   auto ahead = [&work](size_t k) {
     if (k + prefetch_distance < work.size()) __builtin_prefetch(work[k + prefetch_distance]);
   };
+  // The walks that write blocks copy the whole entry.
+  auto whole_ahead = [&work](size_t k) {
+    if (k + prefetch_distance >= work.size()) return;
+    const auto* p = reinterpret_cast<const uint8_t*>(work[k + prefetch_distance]);
+    for (size_t line = 0; line < sizeof(cache_entry); line += 64) __builtin_prefetch(p + line);
+  };
   // Afterwards only the entries still dirty stay listed.
   struct relist {
     block_cache& c;
@@ -177,7 +183,7 @@ int flush_cache(db_descriptor& d, int mode, journal_info& info) {
   int rc = 0;
   auto writer = std::make_unique<block_writer>(d.file);
   for (size_t k = 0; k < work.size(); k++) {
-    ahead(k);
+    whole_ahead(k);
     cache_entry* e = work[k];
     if (e->block < start) continue;
     if (e->block >= INT64_MAX - 1) return db_err_short_write;
@@ -211,7 +217,7 @@ int flush_cache(db_descriptor& d, int mode, journal_info& info) {
   }
 
   for (size_t k = 0; k < work.size(); k++) {
-    ahead(k);
+    whole_ahead(k);
     cache_entry* e = work[k];
     if (!e->dirty || e->block >= start) continue;
     if ((rc = offer_to_backup(d, e->block)) < 0) return rc;
