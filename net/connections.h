@@ -126,6 +126,10 @@ struct channel_state {
   // The network cycle in which this channel's reader was last woken: until
   // that cycle's look is over, the reader's answer may carry the ack.
   uint32_t reader_woken_cycle = 0;
+  // The cycle whose look the pending ack waits for (0: none): an ack waits
+  // for one look only, so a stream whose frames wake the reader cycle after
+  // cycle is still acked.
+  uint32_t ack_waiting_cycle = 0;
   // Spill file of the incoming stream (only where the transport spills).
   std::atomic<uint8_t> spilling{0};
   uint32_t spill_number = 0;

@@ -179,7 +179,9 @@ void send_acknowledgements(net_transport& t, uint32_t hw, pass_state& p, bool be
       // follows, and the answer's frame carries the ack: an ack-only frame
       // now would cost a send here and wake the peer's network thread, which
       // then sleeps before the answer comes.
-      if (t.looks_for_answers && cs.reader_woken_cycle == t.cycle) {
+      if (t.looks_for_answers && cs.reader_woken_cycle == t.cycle &&
+          (cs.ack_waiting_cycle == 0 || cs.ack_waiting_cycle == t.cycle)) {
+        cs.ack_waiting_cycle = t.cycle;
         t.acks_deferred = true;
         continue;
       }
@@ -192,6 +194,7 @@ void send_acknowledgements(net_transport& t, uint32_t hw, pass_state& p, bool be
         return;
       }
       cs.ack_pending = 0;
+      cs.ack_waiting_cycle = 0;
       c.keep_alive_deadline = p.now + keep_alive_ms;
       p.budget -= c.frame_overhead;
       p.sent += c.frame_overhead;
@@ -321,6 +324,7 @@ int send_data_frame(net_transport& t, uint32_t s, int ch, pass_state& p) {
   p.last_slot = s;
   p.last_ch = ch;
   cs.ack_pending = 0;
+  cs.ack_waiting_cycle = 0;
   c.bytes_in_flight += n;
   if (cs.timing_stamp == 0) {
     cs.timing_stamp = uint64_t(clock_read_stamp());

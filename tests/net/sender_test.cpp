@@ -223,6 +223,7 @@ TEST_F(sender_fixture, AckOfAWokenReaderWaitsForTheLook) {
   send_frames(t());
   EXPECT_TRUE(peer.drain(20).empty());
   t().cycle = 8;
+  cs6.reader_woken_cycle = 8;  // even when this cycle woke the reader again
   queue(s, 6, 40);
   send_frames(t());
   frames = peer.drain();
@@ -230,6 +231,26 @@ TEST_F(sender_fixture, AckOfAWokenReaderWaitsForTheLook) {
   EXPECT_EQ(frames[0].size(), 16u + 40u);
   EXPECT_EQ(open_frame(frames[0]).ack, 1064u);
   EXPECT_FALSE(cs6.ack_pending);
+  // An ack waits for one look only: frames that wake the reader cycle after
+  // cycle still get theirs, every other cycle at the latest.
+  for (uint32_t cycle = 9; cycle < 13; ++cycle) {
+    cs6.received_offset = 1064 + 532 * cycle;
+    cs6.ack_pending = 1;
+    cs6.ack_deadline = clock_read_tick();
+    t().cycle = cycle;
+    cs6.reader_woken_cycle = cycle;
+    send_frames(t());
+    if (cycle % 2 == 1) {
+      EXPECT_TRUE(peer.drain(20).empty()) << cycle;
+      t().cycle = ++cycle;
+      cs6.reader_woken_cycle = cycle;
+      send_frames(t());
+    }
+    frames = peer.drain();
+    ASSERT_EQ(frames.size(), 1u) << cycle;
+    EXPECT_EQ(frames[0].size(), 16u);
+    EXPECT_FALSE(cs6.ack_pending);
+  }
 }
 
 TEST_F(sender_fixture, RetransmissionTimeOutGoesBackOnReliableChannels) {
