@@ -86,7 +86,8 @@ int TCP_make_event(int32_t& event, int32_t& wake);
 void TCP_close_event(int32_t& event, int32_t& wake);
 // Lends an event made by TCP_make_event to a connection without one: its
 // socket joins the set until the connection is closed. The caller's
-// thread alone may wait on it then, and it must not be set by others
+// thread alone may wait on it then (sends mark their progress in the
+// record instead of setting the wake-up), and it must not be set by others
 // after the close. 0 or a negated errno (the connection is unchanged).
 int TCP_lend_event(tcp_connection& connection, int32_t event, int32_t wake);
 

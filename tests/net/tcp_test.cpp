@@ -788,6 +788,11 @@ print(reply.decode())
     std::string reply(30000, char('a' + call));
     EXPECT_EQ(CS_write(c, std::span(reinterpret_cast<const uint8_t*>(reply.data()), reply.size()), 6),
               0);
+    // The progress is marked for the next wait; the wake-up was not set.
+    EXPECT_EQ(c.more_waiting, 1);
+    uint64_t value = 0;
+    EXPECT_EQ(read(wake, &value, sizeof value), -1);
+    EXPECT_EQ(TCP_wait_event(c, 0), 0);
     TCP_close_connection(c);
     EXPECT_EQ(peer.finish(), reply + "\n");
     // The set and its wake-up are still open, and a wake-up still wakes it.
