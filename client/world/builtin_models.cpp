@@ -19,8 +19,11 @@ namespace {
 
 constexpr float NO_TEXTURE_YET = 1024.0f;
 
-// Position and texture coordinate, compared as bits.
-using seam_key = std::array<uint32_t, 5>;
+// Source vertex number and texture coordinate, the coordinate compared as
+// bits. Keyed by position instead, a corner of one vertex would take over
+// another vertex at the same place with the same coordinate, and with it
+// that vertex's normal and bones (a hard edge of a box turned half-smooth).
+using seam_key = std::array<uint32_t, 3>;
 struct seam_key_hash {
   size_t operator()(const seam_key& k) const {
     uint64_t h = 0x9E3779B97F4A7C15ull;
@@ -29,10 +32,9 @@ struct seam_key_hash {
   }
 };
 
-seam_key key_of(const float position[3], const float texture[2]) {
-  seam_key k;
-  std::memcpy(k.data(), position, 12);
-  std::memcpy(k.data() + 3, texture, 8);
+seam_key key_of(uint32_t vertex, const float texture[2]) {
+  seam_key k{vertex};
+  std::memcpy(k.data() + 1, texture, 8);
   return k;
 }
 
@@ -134,11 +136,11 @@ int build_indexed_skinned_mesh(std::vector<uint32_t>& indices,
     float texture[2] = {load_f32(e + 4), load_f32(e + 8)};
     if (vertices[i].texture[0] == NO_TEXTURE_YET) {
       std::memcpy(vertices[i].texture, texture, 8);
-      seen.emplace(key_of(vertices[i].position, texture), i);
+      seen.emplace(key_of(i, texture), i);
       indices.push_back(i);
       continue;
     }
-    auto [at, added] = seen.emplace(key_of(vertices[i].position, texture), uint32_t(vertices.size()));
+    auto [at, added] = seen.emplace(key_of(i, texture), uint32_t(vertices.size()));
     if (added) {
       // The array grows past twice the source when a piece has more seams.
       skinned_vertex copy = vertices[i];

@@ -35,7 +35,7 @@ struct builtin_piece_source {
 
 // One indexed skinned mesh per piece: the source vertices first with
 // face-weighted normals, then a copy for every further texture coordinate a
-// position takes (texture seams); one index per corner. A piece without
+// source vertex takes (texture seams); one index per corner. A piece without
 // vertices gives empty arrays and 0. Counts past 48,000 vertices or
 // 120,000 corners, or a corner naming no vertex, give BUILTIN_MODEL_INVALID.
 [[nodiscard]] int build_indexed_skinned_mesh(std::vector<uint32_t>& indices,

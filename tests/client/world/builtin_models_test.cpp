@@ -88,6 +88,24 @@ TEST(BuiltinMesh, ASecondTextureCoordinateMakesOneCopyAndUnusedVerticesKeepTheMa
   EXPECT_EQ(v[4].normal[2], 0);
 }
 
+TEST(BuiltinMesh, VerticesAtOnePlaceKeepTheirOwnNormalsAndBones) {
+  // Two sides of a box meeting at the edge x = 1: vertices 1 and 4, 2 and
+  // 5 share places and texture coordinates but face -z and +x.
+  piece_bytes p;
+  p.vertex(0, 0, 0, 1), p.vertex(0, 1, 0, 1), p.vertex(1, 1, 0, 1);
+  p.vertex(1, 1, 0, 2), p.vertex(1, 0, 0, 2), p.vertex(1, 1, 1, 2);
+  p.corner(0, 0, 0), p.corner(1, 0, 1), p.corner(2, 1, 1);
+  p.corner(4, 0, 0), p.corner(3, 1, 1), p.corner(5, 1, 0);
+  p.corner(3, 1, 1), p.corner(4, 0, 0), p.corner(2, 1, 1);  // a sliver: 2 and 3 meet again
+  std::vector<uint32_t> indices;
+  std::vector<skinned_vertex> v;
+  ASSERT_EQ(build_indexed_skinned_mesh(indices, v, p.source()), 0);
+  EXPECT_EQ(indices, (std::vector<uint32_t>{0, 1, 2, 4, 3, 5, 3, 4, 2}));
+  EXPECT_EQ(v.size(), 6u);
+  EXPECT_EQ(v[2].bones[0], 1);
+  EXPECT_EQ(v[3].bones[0], 2);
+}
+
 TEST(BuiltinMesh, LargerTrianglesWeighMoreInTheNormal) {
   // Vertex 0 on a triangle of area 0.5 facing -z and one of area 2 facing -x.
   piece_bytes p;
@@ -185,7 +203,7 @@ struct loaded_piece {
 };
 
 // Every piece of both bodies: the vertex count is the number of distinct
-// (position, texture coordinate) pairs of its corners plus the unused
+// (vertex, texture coordinate) pairs of its corners plus the unused
 // source vertices; the indices draw the same triangles; the normals of
 // these convex pieces point away from their centre.
 TEST(BuiltinModels, EveryPieceBuildsWithItsSeamsSplit) {
@@ -196,34 +214,21 @@ TEST(BuiltinModels, EveryPieceBuildsWithItsSeamsSplit) {
     const builtin_piece_source& s = p.source;
     ASSERT_GT(s.vertex_count, 0u) << n;
     ASSERT_EQ(s.corner_count % 3, 0u) << n;
-    std::set<std::array<uint32_t, 5>> pairs;
+    std::set<std::array<uint32_t, 3>> pairs;
     std::set<uint32_t> used;
     for (uint32_t c = 0; c < s.corner_count; ++c) {
       const uint8_t* e = s.corners.data() + 12 * c;
       uint32_t i = load_u32(e);
       ASSERT_LT(i, s.vertex_count);
       used.insert(i);
-      std::array<uint32_t, 5> k;
-      std::memcpy(k.data(), s.vertices.data() + 32 * i, 12);
-      std::memcpy(k.data() + 3, e + 4, 8);
+      std::array<uint32_t, 3> k{i};
+      std::memcpy(k.data() + 1, e + 4, 8);
       pairs.insert(k);
     }
     std::vector<uint32_t> indices;
     std::vector<skinned_vertex> v;
     ASSERT_EQ(build_indexed_skinned_mesh(indices, v, s), 0) << n;
-    std::set<std::array<uint32_t, 3>> positions;
-    for (uint32_t i = 0; i < s.vertex_count; ++i) {
-      std::array<uint32_t, 3> k;
-      std::memcpy(k.data(), s.vertices.data() + 32 * i, 12);
-      positions.insert(k);
-    }
-    if (positions.size() == s.vertex_count) {
-      EXPECT_EQ(v.size(), pairs.size() + (s.vertex_count - used.size())) << n;
-    } else {
-      // Source vertices at one position each keep their first coordinate.
-      EXPECT_GE(v.size(), size_t(s.vertex_count)) << n;
-      EXPECT_LE(v.size(), s.vertex_count + pairs.size()) << n;
-    }
+    EXPECT_EQ(v.size(), pairs.size() + (s.vertex_count - used.size())) << n;
     ASSERT_EQ(indices.size(), s.corner_count);
     vector3 centre{0, 0, 0};
     for (uint32_t i = 0; i < s.vertex_count; ++i) {
