@@ -1,3 +1,3 @@
-// This binary draws on llvmpipe too: the render tests' suppressions for
-// Mesa's libraries.
+// The GL test of this binary runs Mesa's software driver: the render
+// tests' sanitizer suppressions for Mesa's libraries, shared.
 #include "tests/render/mesa_suppressions.cpp"
