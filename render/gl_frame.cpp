@@ -63,6 +63,9 @@ class gl_backend : public render_backend {
   void set_clear_colour(float red, float green, float blue) override {
     gl->clear_colour[0] = red, gl->clear_colour[1] = green, gl->clear_colour[2] = blue;
   }
+  void set_lights(uint32_t count, const light_record* lights) override {
+    gl_set_lights(count, lights);
+  }
 };
 gl_backend backend;
 

@@ -35,6 +35,15 @@ class recording_renderer : public render_backend {
     clear_colour[0] = red, clear_colour[1] = green, clear_colour[2] = blue, clear_colour[3] = 1;
     calls.push_back({"set_clear_colour", {red, green, blue}});
   }
+  // The count, then the 12 floats of each light.
+  void set_lights(uint32_t count, const light_record* lights) override {
+    std::vector<float> v{float(count)};
+    for (uint32_t i = 0; i < count; ++i) {
+      const float* f = &lights[i].color[0];
+      v.insert(v.end(), f, f + 12);
+    }
+    calls.push_back({"set_lights", v});
+  }
   // The calls of one name, in order.
   std::vector<recorded_call> named(const std::string& name) const {
     std::vector<recorded_call> out;

@@ -23,6 +23,17 @@ struct rt_frame_record {
 static_assert(sizeof(rt_frame_record) == 48 && offsetof(rt_frame_record, draw_list) == 32);
 inline constexpr uint32_t NO_DRAW_LIST = 0xFFFFFF;
 
+// A point or spot light of the frame constants.
+struct light_record {
+  float color[3];
+  float range;
+  float position[3];
+  float attenuation;
+  float direction[3];
+  float cone;
+};
+static_assert(sizeof(light_record) == 48);
+
 class render_backend {
  public:
   virtual ~render_backend() = default;
@@ -33,6 +44,8 @@ class render_backend {
   virtual void set_camera(const vector3& eye, const quaternion& orientation, const vector3& view) = 0;
   virtual void set_rt_frame_record(const rt_frame_record& r) = 0;
   virtual void set_clear_colour(float red, float green, float blue) = 0;
+  // count is at most 128; the back end keeps an unchanged set as it is.
+  virtual void set_lights(uint32_t count, const light_record* lights) = 0;
 };
 
 // Makes backend the renderer (null: none). The render thread is recorded
@@ -50,3 +63,6 @@ void render_set_camera(const vector3& eye, const quaternion& orientation, const 
 void render_set_rt_frame_record(const rt_frame_record& r);
 // The render target's clear colour; its alpha stays 1.
 void render_set_clear_colour(float red, float green, float blue);
+// The point and spot lights of the following draws; count 0 switches them
+// off. More than 128 stops the process.
+void render_set_lights(uint32_t count, const light_record* lights);
