@@ -100,9 +100,13 @@ int run_pcode(run_state& s) {
   uint8_t* const globals_base = m.base[1];
   uint8_t* const work_base = m.base[2];
   const uint64_t* const bounds = s.plan->run_bounds.data();
-  const uint32_t* const steps = s.plan->steps.data();
   const pcode_fused* const fused = s.plan->fused.data();
+  const pcode_thread_step* const thread = s.plan->thread.data();
+  const uint32_t* const thread_index = s.plan->thread_index.data();
   uint32_t pc = s.pc, isp = s.isp, csp = s.csp, asp = s.asp;
+  // The verified loop's place in the threaded list, one before the step
+  // that runs next (unsigned: the entry's index minus one may wrap).
+  uint32_t ti = verified ? thread_index[pc] - 1 : 0;
   uint32_t op_pc = pc;
   uint8_t op = 0;
   uint32_t step = 0;
@@ -138,9 +142,11 @@ int run_pcode(run_state& s) {
   if (!verified && asp < (n)) FAULT("pop from the empty address stack")
 // Where a verified loop arrives other than by fall-through: go on unchecked
 // only when the straight run from there fits the stacks.
-#define ENTER_RUN()                                                                   \
-  if (verified && !(pc < code_size && run_fits(bounds[pc], isp, icap, asp, acap))) \
-  goto to_checked
+#define ENTER_RUN()                                                                     \
+  if (verified) {                                                                       \
+    if (!(pc < code_size && run_fits(bounds[pc], isp, icap, asp, acap))) goto to_checked; \
+    ti = thread_index[pc] - 1;                                                          \
+  }
 // Pointer to n bytes at a script address; write = destination.
 #define AT(var, address, n, write)                                                          \
   uint8_t* var;                                                                             \
@@ -171,26 +177,31 @@ int run_pcode(run_state& s) {
 
   // Each instruction ends by fetching and jumping to the next one, so that
   // every opcode has its own indirect branch.
-// A verified loop takes the step the pass chose for the position: the
-// opcode or a superinstruction.
+// A verified loop takes the next step of the threaded list: the opcode or
+// the superinstruction the pass chose for its position. Its index does not
+// wait for the step before, so the processor runs ahead.
 #define DISPATCH()                                        \
   do {                                                    \
-    op_pc = pc;                                           \
     if (verified) {                                       \
-      step = steps[pc];                                   \
+      const pcode_thread_step& t_ = thread[++ti];         \
+      step = t_.step;                                     \
+      op_pc = t_.position;                                \
+      pc = op_pc + 1;                                     \
       op = uint8_t(step);                                 \
-      ++pc;                                               \
       goto* dispatch_labels[step & 0x1FF];                \
     }                                                     \
+    op_pc = pc;                                           \
     if (pc >= code_size) FAULT("pc outside the image");   \
     op = code[pc++];                                      \
     goto* dispatch_labels[op];                            \
   } while (0)
-// A superinstruction that cannot go on runs its first instruction alone.
-#define RUN_PLAIN()                 \
-  do {                              \
-    op = code[op_pc];               \
-    goto* dispatch_labels[op];      \
+// A superinstruction that cannot go on: the checked loop runs the rest of
+// the slice from its first instruction (the step after it in the threaded
+// list is the one after the whole sequence).
+#define RUN_PLAIN() \
+  do {              \
+    pc = op_pc;     \
+    goto to_checked; \
   } while (0)
 
   // The bodies of the instructions that run fused after another one.
@@ -257,7 +268,7 @@ int run_pcode(run_state& s) {
   } while (0)
 // Runs the next instruction here when it is opcode, as its own handler would.
 #define FUSE_NEXT(opcode, body)                               \
-  if ((verified || pc < code_size) && code[pc] == (opcode)) { \
+  if (!verified && pc < code_size && code[pc] == (opcode)) { \
     op_pc = pc;                                 \
     op = (opcode);                              \
     ++pc;                                       \
@@ -267,7 +278,7 @@ int run_pcode(run_state& s) {
 // After the push of address seg:off (seg a constant): its load or its
 // increment, where the four bytes lie inside the segment.
 #define FUSE_ADDRESS_USE(seg, off)                                   \
-  if (verified || pc < code_size) {                                  \
+  if (!verified && pc < code_size) {                                 \
     const uint64_t end_ = uint64_t(off) + 4;                         \
     if (code[pc] == P_VALUE_I4 && end_ <= segment_readable(seg)) {   \
       op_pc = pc;                                                    \
@@ -299,7 +310,7 @@ int run_pcode(run_state& s) {
     DISPATCH();                          \
   }
 #define FUSE_CONSTANT_USE(c)                                                              \
-  if (verified || (pc < code_size && isp >= 2)) {                                         \
+  if (!verified && pc < code_size && isp >= 2) {                                          \
     const uint32_t c_ = (c);                                                              \
     const uint8_t next_ = code[pc];                                                       \
     FUSE_INT_STEP(P_ADD4, istk[isp - 1] += c_);                                           \
@@ -401,10 +412,10 @@ int run_pcode(run_state& s) {
         &&L_FUSED_VAR_ADD, &&L_FUSED_VAR_SUB, &&L_FUSED_VAR_MUL, &&L_FUSED_ADD_STORE,
         &&L_FUSED_SUB_STORE, &&L_FUSED_MUL_STORE, &&L_FUSED_ELEMENT, &&L_FUSED_ELEMENT_K,
         &&L_FUSED_STEP_VAR_BRANCH, &&L_FUSED_STEP_K_BRANCH, &&L_FUSED_INDEX, &&L_FUSED_INDEX_K,
-        &&L_FUSED_CMP_BRANCH, &&L_FUSED_VAR_STORE,
+        &&L_FUSED_CMP_BRANCH, &&L_FUSED_VAR_STORE, &&L_FUSED_THREAD_JOIN, &&L_FUSED_THREAD_LEAVE,
     };
   // clang-format on
-  static_assert(FUSED_KIND_COUNT == 30, "a label for every superinstruction");
+  static_assert(FUSED_KIND_COUNT == 32, "a label for every superinstruction");
   DISPATCH();
   for (;;) {
     switch (op) {
@@ -1311,6 +1322,12 @@ int run_pcode(run_state& s) {
   FUSED_OP_STORE(L_FUSED_ADD_STORE, a_ + b_)
   FUSED_OP_STORE(L_FUSED_SUB_STORE, a_ - b_)
   FUSED_OP_STORE(L_FUSED_MUL_STORE, a_ * b_)
+  L_FUSED_THREAD_JOIN:
+    ti = op_pc - 1;  // the entry's position field holds the list index
+    DISPATCH();
+  L_FUSED_THREAD_LEAVE:
+    pc = op_pc;
+    goto to_checked;
 
 to_checked:
   s.pc = pc;
@@ -1412,6 +1429,7 @@ int interpret_pcode(loaded_script& script, script_shared_segments& shared,
   const pcode_plan& plan = script.plan;
   int result = run_needs_checks;
   if (plan.run_bounds.size() == m.readable[0] && plan.steps.size() == m.readable[0] &&
+      plan.thread_index.size() == m.readable[0] &&
       s.pc < m.readable[0] &&
       run_fits(plan.run_bounds[s.pc], s.isp, m.int_capacity, s.asp, m.address_capacity)) {
     result = run_pcode<true>(s);

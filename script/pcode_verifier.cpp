@@ -288,6 +288,47 @@ class fuser {
   const pcode_header& h_;
 };
 
+// Lays the chosen steps out along their fall-through, each verified
+// position once: positions are taken in order, and each starts a list that
+// runs until its straight run ends or it meets a position laid out before.
+void lay_out_thread(std::span<const uint8_t> image, pcode_plan& plan) {
+  const uint32_t size = static_cast<uint32_t>(image.size());
+  constexpr uint32_t none = ~0u;
+  plan.thread.clear();
+  plan.thread_index.assign(size, none);
+  for (uint32_t start = 0; start < size; ++start) {
+    if (plan.run_bounds[start] == pcode_run_unverified || plan.thread_index[start] != none) continue;
+    uint32_t p = start;
+    for (;;) {
+      if (p >= size || plan.run_bounds[p] == pcode_run_unverified) {
+        // Not reached by a verified fall-through; kept for safety.
+        plan.thread.push_back({256u + FUSED_THREAD_LEAVE, p});
+        break;
+      }
+      if (plan.thread_index[p] != none) {
+        plan.thread.push_back({256u + FUSED_THREAD_JOIN, plan.thread_index[p]});
+        break;
+      }
+      const uint32_t step = plan.steps[p];
+      plan.thread_index[p] = static_cast<uint32_t>(plan.thread.size());
+      plan.thread.push_back({step, p});
+      if (step >= 256) {
+        p += step >> 9 & 0x7F;
+        continue;
+      }
+      decoded d;
+      if (!decode_at(image, p, d)) {
+        plan.thread.push_back({256u + FUSED_THREAD_LEAVE, p});
+        break;
+      }
+      // Branches not taken fall through; everything else that ends a run
+      // enters the next one through its target's index.
+      if (d.ends_run || image[p] >= first_builtin_pcode) break;
+      p += d.length;
+    }
+  }
+}
+
 }  // namespace
 
 void verify_pcode_image(std::span<const uint8_t> image, const pcode_header& header,
@@ -359,4 +400,5 @@ void verify_pcode_image(std::span<const uint8_t> image, const pcode_header& head
       plan.fused.push_back(operands);
     }
   }
+  lay_out_thread(image, plan);
 }

@@ -73,6 +73,10 @@ enum pcode_fused_kind : uint8_t {
   FUSED_INDEX_K,          // FUSED_ELEMENT_K without its P_VALUE_I4
   FUSED_CMP_BRANCH,       // P_CMP_4 (int); P_BTRUE / P_BFALSE
   FUSED_VAR_STORE,        // FUSED_VAR; P_STORE_I4
+  // Not superinstructions: the two steps of the threaded list that only
+  // steer (go on at another list index; hand over to the checked loop).
+  FUSED_THREAD_JOIN,
+  FUSED_THREAD_LEAVE,
   FUSED_KIND_COUNT,
 };
 
@@ -91,6 +95,14 @@ struct pcode_fused {
   bool when_true = false;
 };
 
+// One step of the threaded list: the step (as in pcode_plan::steps) and the
+// position it stands at; for FUSED_THREAD_JOIN, position is the list index
+// to go on at.
+struct pcode_thread_step {
+  uint32_t step = 0;
+  uint32_t position = 0;
+};
+
 // What the pass found. Empty vectors: nothing verified, every run checked.
 struct pcode_plan {
   std::vector<uint64_t> run_bounds;  // per image byte position
@@ -100,6 +112,13 @@ struct pcode_plan {
   // position follows from the step alone, without a load.
   std::vector<uint32_t> steps;
   std::vector<pcode_fused> fused;
+  // The steps again, laid out along the fall-through: the step after
+  // thread[k] is thread[k + 1], so the interpreter finds it without waiting
+  // for the length of the one before. Every verified position has one
+  // entry, at thread_index[position]; where a run reaches a position
+  // already laid out, a join step goes on there.
+  std::vector<pcode_thread_step> thread;
+  std::vector<uint32_t> thread_index;  // per image byte position
 };
 
 // Fills plan for the image (its header already checked by the loader).
