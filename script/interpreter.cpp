@@ -449,11 +449,11 @@ int run_pcode(run_state& s) {
         &&L_FUSED_SUB_STORE, &&L_FUSED_MUL_STORE, &&L_FUSED_ELEMENT, &&L_FUSED_ELEMENT_K,
         &&L_FUSED_STEP_VAR_BRANCH, &&L_FUSED_STEP_K_BRANCH, &&L_FUSED_INDEX, &&L_FUSED_INDEX_K,
         &&L_FUSED_CMP_BRANCH, &&L_FUSED_VAR_STORE, &&L_FUSED_UPDATE, &&L_FUSED_TERM_BRANCH,
-        &&L_FUSED_ELEMENTS_BRANCH, &&L_FUSED_ELEMENT_STORE, &&L_FUSED_THREAD_JOIN,
+        &&L_FUSED_ELEMENTS_BRANCH, &&L_FUSED_ELEMENT_STORE, &&L_FUSED_MOVE, &&L_FUSED_THREAD_JOIN,
         &&L_FUSED_THREAD_LEAVE,
     };
   // clang-format on
-  static_assert(FUSED_KIND_COUNT == 36, "a label for every superinstruction");
+  static_assert(FUSED_KIND_COUNT == 37, "a label for every superinstruction");
   DISPATCH();
   for (;;) {
     switch (op) {
@@ -1456,6 +1456,49 @@ int run_pcode(run_state& s) {
     const uint32_t v = load_u32(seg_base[seg] + off);
     istk[isp] = v;
     --asp;
+    store_u32(seg_base[tseg] + toff, v);
+    pc = op_pc + (step >> 9 & 0x7F);
+    DISPATCH();
+  }
+  // a variable or an element stored to an address or an element: the
+  // destination out of range runs the whole sequence checked, the source
+  // out of range from its own position, the destination done
+  L_FUSED_MOVE: {
+    const pcode_fused& f = fused[step >> 16];
+    uint32_t to = f.address1, i = 0;
+    if (f.to_element) {
+      i = FUSED_VALUE(f.address2) + f.constant;
+      if (i >= f.count) RUN_PLAIN();
+      to = f.address1 + i * f.size;
+    }
+    const uint32_t tseg = to >> 24, toff = to & 0xFFFFFF;
+    if (tseg > 3 || uint64_t(toff) + 4 > seg_write[tseg]) RUN_PLAIN();
+    astk[asp] = to;
+    if (f.to_element) {
+      astk[asp + 1] = f.address2;
+      if (f.first_constant) istk[isp + 1] = f.constant;
+      istk[isp] = i;
+    }
+    uint32_t v;
+    if (f.from_element) {
+      const uint32_t j = FUSED_VALUE(f.index2) + f.constant2;
+      const uint32_t at = f.base2 + j * f.size2;
+      const uint32_t seg = at >> 24, off = at & 0xFFFFFF;
+      if (j >= f.count2 || seg > 3 || uint64_t(off) + 4 > seg_read[seg]) {
+        ++asp;
+        pc = f.second;
+        goto to_checked;
+      }
+      astk[asp + 1] = at;
+      astk[asp + 2] = f.index2;
+      if (f.second_constant) istk[isp + 1] = f.constant2;
+      istk[isp] = j;
+      v = load_u32(seg_base[seg] + off);
+    } else {
+      astk[asp + 1] = f.base2;
+      v = FUSED_VALUE(f.base2);
+    }
+    istk[isp] = v;
     store_u32(seg_base[tseg] + toff, v);
     pc = op_pc + (step >> 9 & 0x7F);
     DISPATCH();

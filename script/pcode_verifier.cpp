@@ -268,6 +268,34 @@ class fuser {
       const uint32_t l1 = e1.next - p;
       const pcode_fused_kind k2 =
           k1 == FUSED_ELEMENT || k1 == FUSED_ELEMENT_K ? match_small(p + l1, e2) : FUSED_NONE;
+      // a variable or an element stored to an address or an element
+      {
+        const bool to_element = k1 == FUSED_INDEX || k1 == FUSED_INDEX_K;
+        const uint32_t q = to_element ? e1.next : p + n;
+        pcode_fused s;
+        uint32_t v = 0, vl = 0;
+        const pcode_fused_kind ks = match_small(q, s);
+        const bool from_element = ks == FUSED_ELEMENT || ks == FUSED_ELEMENT_K;
+        const bool from_variable = !from_element && variable(q, v, vl);
+        const uint32_t end = from_element ? s.next : q + vl;
+        if ((from_element || from_variable) && end < code_.size() && code_[end] == P_STORE_I4 &&
+            (to_element || (k1 != FUSED_ELEMENT && k1 != FUSED_ELEMENT_K))) {
+          f = to_element ? e1 : pcode_fused{};
+          if (!to_element) f.address1 = a;
+          f.to_element = to_element;
+          f.first_constant = k1 == FUSED_INDEX_K;
+          f.from_element = from_element;
+          f.second_constant = ks == FUSED_ELEMENT_K;
+          f.base2 = from_element ? s.address1 : v;
+          f.index2 = s.address2;
+          f.constant2 = s.constant;
+          f.count2 = s.count;
+          f.size2 = s.size;
+          f.second = q;
+          f.next = end + 1;
+          return FUSED_MOVE;
+        }
+      }
       if ((k1 == FUSED_ELEMENT || k1 == FUSED_ELEMENT_K) && e1.next < code_.size() &&
           code_[e1.next] == P_STORE_I4) {
         f = e1;

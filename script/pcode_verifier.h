@@ -77,6 +77,7 @@ enum pcode_fused_kind : uint8_t {
   FUSED_TERM_BRANCH,      // [load address; P_INC4 / P_DEC4;] FUSED_VAR; a term; P_CMP_4; branch
   FUSED_ELEMENTS_BRANCH,  // FUSED_ELEMENT(_K); FUSED_ELEMENT(_K); P_CMP_4 (int); branch
   FUSED_ELEMENT_STORE,    // FUSED_ELEMENT(_K); P_STORE_I4 (at the address below)
+  FUSED_MOVE,  // load address / FUSED_INDEX(_K); FUSED_VAR / FUSED_ELEMENT(_K); P_STORE_I4
   // Not superinstructions: the two steps of the threaded list that only
   // steer (go on at another list index; hand over to the checked loop).
   FUSED_THREAD_JOIN,
@@ -118,6 +119,9 @@ struct pcode_fused {
   bool with_step = false;
   bool first_constant = false, second_constant = false;
   uint32_t base2 = 0, index2 = 0, constant2 = 0, count2 = 0, size2 = 0, second = 0;
+  // FUSED_MOVE: an indexed destination (else address1), an element source
+  // (else the variable at base2).
+  bool to_element = false, from_element = false;
   // The branch target's entry in the threaded list and the stack depths its
   // straight run fits (isp - low <= span, unsigned; never when the target
   // is not verified), so that a taken branch needs no look-up.

@@ -94,6 +94,9 @@ std::vector<script_case> script_cases() {
       {"second_element_out_of_range",
        "int[10] a; int r; event start() { int j; for (j = 0; j < 10; j++) if (a[j] >= a[j + 1]) r = r + 1; }",
        E_ARRAY_INDEX_OUT_OF_RANGE},
+      {"destination_element_out_of_range",
+       "int[10] a; int r; event start() { int j; for (j = 0; j < 12; j++) { a[j] = r; r = r + j; } }",
+       E_ARRAY_INDEX_OUT_OF_RANGE},
       {"stored_element_out_of_range",
        "int[10] a; int r; event start() { int j, t; for (j = 0; j < 12; j++) { t = a[j]; r = r + t; } }",
        E_ARRAY_INDEX_OUT_OF_RANGE},
@@ -125,10 +128,9 @@ TEST(VerifiedPlan, TheCompilersHotLoopsTakeSuperinstructions) {
   for (uint32_t step : plan.steps) {
     if (step >= 256 && (step & 0x1FF) >= 256) ++kinds[(step & 0x1FF) - 256];
   }
-  // The elements read go with their compare or their store, the ones
-  // written to stand alone.
+  // The elements go with their compare or their move.
   EXPECT_GT(kinds[FUSED_INDEX], 0);
-  EXPECT_GT(kinds[FUSED_INDEX_K], 0);
+  EXPECT_GT(kinds[FUSED_MOVE], 0);
   // The loop steps go with the compare of their loop's bound, a term here.
   EXPECT_GT(kinds[FUSED_STEP] + kinds[FUSED_TERM_BRANCH], 0);
   EXPECT_GT(kinds[FUSED_VAR_VAR_BRANCH] + kinds[FUSED_VAR_K_BRANCH], 0);
@@ -289,6 +291,13 @@ TEST(VerifiedPlan, LocalsInTheIntStackReadAfterThePushes) {
         P_STORE_I4, P_LOAD_LOCAL_I1, 24, P_VALUE_I4, P_ZERO, P_CMP_4, 0x02, P_BTRUE, 3, 0, P_RETURN,
         P_ABORT},
        63, FUSED_ELEMENT_STORE, E_ABORT_FAILED},
+      // 9 stale at slot 0; the destination is slot 0, where its index 0 was
+      // pushed, and the source variable is slot 0 too: it moves the 0.
+      {"moved_variable_in_the_slot_of_the_destination_index",
+       {P_CTE1, 9, P_ASSERT, P_LOAD_LOCAL_I1, 16, P_LOAD_GLOBAL1, 0, P_VALUE_I4, P_INDEX, 4, 0, 0,
+        4, 0, 0, P_LOAD_LOCAL_I1, 16, P_VALUE_I4, P_STORE_I4, P_LOAD_LOCAL_I1, 16, P_VALUE_I4,
+        P_ZERO, P_CMP_4, 0x02, P_BTRUE, 3, 0, P_RETURN, P_ABORT},
+       55, FUSED_MOVE, E_ABORT_FAILED},
   };
   for (const hand& c : cases) {
     SCOPED_TRACE(c.name);
