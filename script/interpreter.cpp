@@ -100,9 +100,49 @@ int run_pcode(run_state& s) {
   uint8_t* const globals_base = m.base[1];
   uint8_t* const work_base = m.base[2];
   const uint64_t* const bounds = s.plan->run_bounds.data();
-  const uint32_t* const steps = s.plan->steps.data();
   const pcode_fused* const fused = s.plan->fused.data();
+  const pcode_thread_step* const thread = s.plan->thread.data();
+  const uint32_t* const thread_index = s.plan->thread_index.data();
   uint32_t pc = s.pc, isp = s.isp, csp = s.csp, asp = s.asp;
+  // A term of the larger superinstructions with its value at istk[j] and
+  // its variables' addresses pushed at astk[at], storing as its single
+  // instructions do.
+  auto apply_term_op = [](uint8_t op, uint32_t a, uint32_t b) -> uint32_t {
+    switch (op) {
+      case TERM_ADD: return a + b;
+      case TERM_SUB: return a - b;
+      case TERM_MUL: return a * b;
+      case TERM_DIV: return uint32_t(int32_t(a) / int32_t(b));  // b above 0
+      default: return uint32_t(int32_t(a) % int32_t(b));
+    }
+  };
+  auto term_value = [&](uint32_t address) {
+    return load_u32((address >> 24 == 1 ? globals_base : work_base) + (address & 0xFFFFFF));
+  };
+  auto run_term = [&](const pcode_term& t, uint32_t j, uint32_t at) {
+    uint32_t v = t.start;
+    if (t.start_is_variable) {
+      astk[at] = t.start;
+      v = term_value(t.start);
+    }
+    istk[j] = v;
+    for (uint32_t k = 0; k < t.links; ++k) {
+      uint32_t w = t.link_value[k];
+      if (t.link_is_variable[k]) {
+        astk[at] = w;
+        w = term_value(w);
+      }
+      istk[j + 1] = w;
+      v = apply_term_op(t.link_op[k], v, w);
+      istk[j] = v;
+    }
+    return v;
+  };
+  (void)apply_term_op;
+  (void)run_term;
+  // The verified loop's place in the threaded list, one before the step
+  // that runs next (unsigned: the entry's index minus one may wrap).
+  uint32_t ti = verified ? thread_index[pc] - 1 : 0;
   uint32_t op_pc = pc;
   uint8_t op = 0;
   uint32_t step = 0;
@@ -138,9 +178,11 @@ int run_pcode(run_state& s) {
   if (!verified && asp < (n)) FAULT("pop from the empty address stack")
 // Where a verified loop arrives other than by fall-through: go on unchecked
 // only when the straight run from there fits the stacks.
-#define ENTER_RUN()                                                                   \
-  if (verified && !(pc < code_size && run_fits(bounds[pc], isp, icap, asp, acap))) \
-  goto to_checked
+#define ENTER_RUN()                                                                     \
+  if (verified) {                                                                       \
+    if (!(pc < code_size && run_fits(bounds[pc], isp, icap, asp, acap))) goto to_checked; \
+    ti = thread_index[pc] - 1;                                                          \
+  }
 // Pointer to n bytes at a script address; write = destination.
 #define AT(var, address, n, write)                                                          \
   uint8_t* var;                                                                             \
@@ -171,26 +213,31 @@ int run_pcode(run_state& s) {
 
   // Each instruction ends by fetching and jumping to the next one, so that
   // every opcode has its own indirect branch.
-// A verified loop takes the step the pass chose for the position: the
-// opcode or a superinstruction.
+// A verified loop takes the next step of the threaded list: the opcode or
+// the superinstruction the pass chose for its position. Its index does not
+// wait for the step before, so the processor runs ahead.
 #define DISPATCH()                                        \
   do {                                                    \
-    op_pc = pc;                                           \
     if (verified) {                                       \
-      step = steps[pc];                                   \
+      const pcode_thread_step& t_ = thread[++ti];         \
+      step = t_.step;                                     \
+      op_pc = t_.position;                                \
+      pc = op_pc + 1;                                     \
       op = uint8_t(step);                                 \
-      ++pc;                                               \
       goto* dispatch_labels[step & 0x1FF];                \
     }                                                     \
+    op_pc = pc;                                           \
     if (pc >= code_size) FAULT("pc outside the image");   \
     op = code[pc++];                                      \
     goto* dispatch_labels[op];                            \
   } while (0)
-// A superinstruction that cannot go on runs its first instruction alone.
-#define RUN_PLAIN()                 \
-  do {                              \
-    op = code[op_pc];               \
-    goto* dispatch_labels[op];      \
+// A superinstruction that cannot go on: the checked loop runs the rest of
+// the slice from its first instruction (the step after it in the threaded
+// list is the one after the whole sequence).
+#define RUN_PLAIN() \
+  do {              \
+    pc = op_pc;     \
+    goto to_checked; \
   } while (0)
 
   // The bodies of the instructions that run fused after another one.
@@ -257,7 +304,7 @@ int run_pcode(run_state& s) {
   } while (0)
 // Runs the next instruction here when it is opcode, as its own handler would.
 #define FUSE_NEXT(opcode, body)                               \
-  if ((verified || pc < code_size) && code[pc] == (opcode)) { \
+  if (!verified && pc < code_size && code[pc] == (opcode)) { \
     op_pc = pc;                                 \
     op = (opcode);                              \
     ++pc;                                       \
@@ -267,7 +314,7 @@ int run_pcode(run_state& s) {
 // After the push of address seg:off (seg a constant): its load or its
 // increment, where the four bytes lie inside the segment.
 #define FUSE_ADDRESS_USE(seg, off)                                   \
-  if (verified || pc < code_size) {                                  \
+  if (!verified && pc < code_size) {                                 \
     const uint64_t end_ = uint64_t(off) + 4;                         \
     if (code[pc] == P_VALUE_I4 && end_ <= segment_readable(seg)) {   \
       op_pc = pc;                                                    \
@@ -299,7 +346,7 @@ int run_pcode(run_state& s) {
     DISPATCH();                          \
   }
 #define FUSE_CONSTANT_USE(c)                                                              \
-  if (verified || (pc < code_size && isp >= 2)) {                                         \
+  if (!verified && pc < code_size && isp >= 2) {                                          \
     const uint32_t c_ = (c);                                                              \
     const uint8_t next_ = code[pc];                                                       \
     FUSE_INT_STEP(P_ADD4, istk[isp - 1] += c_);                                           \
@@ -401,10 +448,12 @@ int run_pcode(run_state& s) {
         &&L_FUSED_VAR_ADD, &&L_FUSED_VAR_SUB, &&L_FUSED_VAR_MUL, &&L_FUSED_ADD_STORE,
         &&L_FUSED_SUB_STORE, &&L_FUSED_MUL_STORE, &&L_FUSED_ELEMENT, &&L_FUSED_ELEMENT_K,
         &&L_FUSED_STEP_VAR_BRANCH, &&L_FUSED_STEP_K_BRANCH, &&L_FUSED_INDEX, &&L_FUSED_INDEX_K,
-        &&L_FUSED_CMP_BRANCH, &&L_FUSED_VAR_STORE,
+        &&L_FUSED_CMP_BRANCH, &&L_FUSED_VAR_STORE, &&L_FUSED_UPDATE, &&L_FUSED_TERM_BRANCH,
+        &&L_FUSED_ELEMENTS_BRANCH, &&L_FUSED_ELEMENT_STORE, &&L_FUSED_MOVE, &&L_FUSED_THREAD_JOIN,
+        &&L_FUSED_THREAD_LEAVE,
     };
   // clang-format on
-  static_assert(FUSED_KIND_COUNT == 30, "a label for every superinstruction");
+  static_assert(FUSED_KIND_COUNT == 37, "a label for every superinstruction");
   DISPATCH();
   for (;;) {
     switch (op) {
@@ -1113,12 +1162,24 @@ int run_pcode(run_state& s) {
 #define FUSED_VALUE(address) \
   load_u32(((address) >> 24 == 1 ? globals_base : work_base) + ((address)&0xFFFFFF))
 #define FUSED_COMPARE(a, b) ((int_relation(int32_t(a), int32_t(b)) & f.mask) != 0)
-#define FUSED_BRANCH(taken)          \
-  do {                               \
-    pc = f.branch_operand;           \
-    if ((taken) == f.when_true) {    \
-      TRANSFER(f.target);            \
-    } else {                         \
+// A taken branch of a superinstruction: the slice as in TRANSFER, the
+// target's room and list entry from the pass.
+#define FUSED_BRANCH(taken)                                               \
+  do {                                                                    \
+    pc = f.branch_operand;                                                \
+    if ((taken) == f.when_true) {                                         \
+      const int64_t end_ = pc;                                            \
+      pc = f.target;                                                      \
+      if (end_ > limit) {                                                 \
+        result = E_TIME_SLICE_EXHAUSTED;                                  \
+        goto stop;                                                        \
+      }                                                                   \
+      limit += int64_t(pc) - end_;                                        \
+      if (isp - f.target_isp_low > f.target_isp_span ||                   \
+          asp - f.target_asp_low > f.target_asp_span)                     \
+        goto to_checked;                                                  \
+      ti = f.target_index - 1;                                            \
+    } else {                                                              \
       pc = op_pc + (step >> 9 & 0x7F);                   \
     }                                \
   } while (0)
@@ -1311,6 +1372,143 @@ int run_pcode(run_state& s) {
   FUSED_OP_STORE(L_FUSED_ADD_STORE, a_ + b_)
   FUSED_OP_STORE(L_FUSED_SUB_STORE, a_ - b_)
   FUSED_OP_STORE(L_FUSED_MUL_STORE, a_ * b_)
+  // a = b op term, in the order of the single instructions' stores (a local
+  // may lie in the int stack's own slots)
+  L_FUSED_UPDATE: {
+    const pcode_fused& f = fused[step >> 16];
+    astk[asp] = f.address1;
+    astk[asp + 1] = f.address2;
+    const uint32_t b = FUSED_VALUE(f.address2);
+    istk[isp] = b;
+    const uint32_t t = run_term(f.term, isp + 1, asp + 1);
+    const uint32_t v = apply_term_op(f.op, b, t);
+    istk[isp] = v;
+    store_u32((f.address1 >> 24 == 1 ? globals_base : work_base) + (f.address1 & 0xFFFFFF), v);
+    pc = op_pc + (step >> 9 & 0x7F);
+    DISPATCH();
+  }
+  // [step;] a variable compared with a term, and the branch
+  L_FUSED_TERM_BRANCH: {
+    const pcode_fused& f = fused[step >> 16];
+    if (f.with_step) {
+      uint8_t* p = (f.address3 >> 24 == 1 ? globals_base : work_base) + (f.address3 & 0xFFFFFF);
+      store_u32(p, load_u32(p) + f.step);
+    }
+    astk[asp] = f.address1;
+    const uint32_t a = FUSED_VALUE(f.address1);
+    istk[isp] = a;
+    const uint32_t b = run_term(f.term, isp + 1, asp);
+    const bool taken = FUSED_COMPARE(a, b);
+    istk[isp] = taken;
+    FUSED_BRANCH(taken);
+    DISPATCH();
+  }
+  // two elements compared: the second one out of range runs checked from
+  // its own position, the first one done
+  L_FUSED_ELEMENTS_BRANCH: {
+    const pcode_fused& f = fused[step >> 16];
+    const uint32_t i1 = FUSED_VALUE(f.address2) + f.constant;
+    if (i1 >= f.count) RUN_PLAIN();
+    const uint32_t at1 = f.address1 + i1 * f.size;
+    const uint32_t seg1 = at1 >> 24, off1 = at1 & 0xFFFFFF;
+    if (seg1 > 3 || uint64_t(off1) + 4 > seg_read[seg1]) RUN_PLAIN();
+    astk[asp] = at1;
+    astk[asp + 1] = f.address2;
+    if (f.first_constant) istk[isp + 1] = f.constant;
+    istk[isp] = i1;
+    const uint32_t e1 = load_u32(seg_base[seg1] + off1);
+    istk[isp] = e1;
+    const uint32_t i2 = FUSED_VALUE(f.index2) + f.constant2;
+    const uint32_t at2 = f.base2 + i2 * f.size2;
+    const uint32_t seg2 = at2 >> 24, off2 = at2 & 0xFFFFFF;
+    if (i2 >= f.count2 || seg2 > 3 || uint64_t(off2) + 4 > seg_read[seg2]) {
+      ++isp;
+      pc = f.second;
+      goto to_checked;
+    }
+    astk[asp] = at2;
+    astk[asp + 1] = f.index2;
+    if (f.second_constant) istk[isp + 2] = f.constant2;
+    istk[isp + 1] = i2;
+    const uint32_t e2 = load_u32(seg_base[seg2] + off2);
+    istk[isp + 1] = e2;
+    const bool taken = FUSED_COMPARE(e1, e2);
+    istk[isp] = taken;
+    FUSED_BRANCH(taken);
+    DISPATCH();
+  }
+  // an element stored at the address below (checked: it comes from the
+  // stack); anything out of range runs the pair checked
+  L_FUSED_ELEMENT_STORE: {
+    const pcode_fused& f = fused[step >> 16];
+    const uint32_t to = astk[asp - 1];
+    const uint32_t tseg = to >> 24, toff = to & 0xFFFFFF;
+    if (tseg > 3 || uint64_t(toff) + 4 > seg_write[tseg]) RUN_PLAIN();
+    const uint32_t i = FUSED_VALUE(f.address2) + f.constant;
+    if (i >= f.count) RUN_PLAIN();
+    const uint32_t at = f.address1 + i * f.size;
+    const uint32_t seg = at >> 24, off = at & 0xFFFFFF;
+    if (seg > 3 || uint64_t(off) + 4 > seg_read[seg]) RUN_PLAIN();
+    astk[asp] = at;
+    astk[asp + 1] = f.address2;
+    if (f.first_constant) istk[isp + 1] = f.constant;
+    istk[isp] = i;
+    const uint32_t v = load_u32(seg_base[seg] + off);
+    istk[isp] = v;
+    --asp;
+    store_u32(seg_base[tseg] + toff, v);
+    pc = op_pc + (step >> 9 & 0x7F);
+    DISPATCH();
+  }
+  // a variable or an element stored to an address or an element: the
+  // destination out of range runs the whole sequence checked, the source
+  // out of range from its own position, the destination done
+  L_FUSED_MOVE: {
+    const pcode_fused& f = fused[step >> 16];
+    uint32_t to = f.address1, i = 0;
+    if (f.to_element) {
+      i = FUSED_VALUE(f.address2) + f.constant;
+      if (i >= f.count) RUN_PLAIN();
+      to = f.address1 + i * f.size;
+    }
+    const uint32_t tseg = to >> 24, toff = to & 0xFFFFFF;
+    if (tseg > 3 || uint64_t(toff) + 4 > seg_write[tseg]) RUN_PLAIN();
+    astk[asp] = to;
+    if (f.to_element) {
+      astk[asp + 1] = f.address2;
+      if (f.first_constant) istk[isp + 1] = f.constant;
+      istk[isp] = i;
+    }
+    uint32_t v;
+    if (f.from_element) {
+      const uint32_t j = FUSED_VALUE(f.index2) + f.constant2;
+      const uint32_t at = f.base2 + j * f.size2;
+      const uint32_t seg = at >> 24, off = at & 0xFFFFFF;
+      if (j >= f.count2 || seg > 3 || uint64_t(off) + 4 > seg_read[seg]) {
+        ++asp;
+        pc = f.second;
+        goto to_checked;
+      }
+      astk[asp + 1] = at;
+      astk[asp + 2] = f.index2;
+      if (f.second_constant) istk[isp + 1] = f.constant2;
+      istk[isp] = j;
+      v = load_u32(seg_base[seg] + off);
+    } else {
+      astk[asp + 1] = f.base2;
+      v = FUSED_VALUE(f.base2);
+    }
+    istk[isp] = v;
+    store_u32(seg_base[tseg] + toff, v);
+    pc = op_pc + (step >> 9 & 0x7F);
+    DISPATCH();
+  }
+  L_FUSED_THREAD_JOIN:
+    ti = op_pc - 1;  // the entry's position field holds the list index
+    DISPATCH();
+  L_FUSED_THREAD_LEAVE:
+    pc = op_pc;
+    goto to_checked;
 
 to_checked:
   s.pc = pc;
@@ -1412,6 +1610,7 @@ int interpret_pcode(loaded_script& script, script_shared_segments& shared,
   const pcode_plan& plan = script.plan;
   int result = run_needs_checks;
   if (plan.run_bounds.size() == m.readable[0] && plan.steps.size() == m.readable[0] &&
+      plan.thread_index.size() == m.readable[0] &&
       s.pc < m.readable[0] &&
       run_fits(plan.run_bounds[s.pc], s.isp, m.int_capacity, s.asp, m.address_capacity)) {
     result = run_pcode<true>(s);

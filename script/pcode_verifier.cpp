@@ -196,8 +196,144 @@ class fuser {
     }
   }
 
-  // The superinstruction at p, or FUSED_NONE.
+  // The arithmetic at p that a variable's link takes.
+  int variable_arithmetic(uint32_t p) const {
+    if (p >= code_.size()) return -1;
+    switch (code_[p]) {
+      case P_ADD4: return TERM_ADD;
+      case P_SUB4: return TERM_SUB;
+      case P_MUL4: return TERM_MUL;
+      default: return -1;
+    }
+  }
+  // A term at p and its length.
+  bool term(uint32_t p, pcode_term& t, uint32_t& length) const {
+    uint32_t v, n;
+    t = pcode_term{};
+    if (variable(p, v, n)) {
+      t.start_is_variable = true;
+    } else if (!constant(p, v, n)) {
+      return false;
+    }
+    t.start = v;
+    uint32_t q = p + n;
+    while (t.links < pcode_term_links) {
+      uint32_t w, m;
+      int op;
+      if (constant(q, w, m) && (op = constant_arithmetic(q + m, w)) >= 0) {
+        t.link_is_variable[t.links] = false;
+      } else if (variable(q, w, m) && (op = variable_arithmetic(q + m)) >= 0) {
+        t.link_is_variable[t.links] = true;
+      } else {
+        break;
+      }
+      t.link_value[t.links] = w;
+      t.link_op[t.links] = uint8_t(op);
+      ++t.links;
+      q += m + 1;
+    }
+    length = q - p;
+    return true;
+  }
+  // The superinstruction at p, or FUSED_NONE: the larger ones first.
   pcode_fused_kind match(uint32_t p, pcode_fused& f) const {
+    uint32_t a, b, n, m, tl;
+    pcode_term t;
+    if (address_load(p, a, n)) {
+      // a = b op term
+      if (variable(p + n, b, m) && term(p + n + m, t, tl)) {
+        const uint32_t q = p + n + m + tl;
+        const int op = variable_arithmetic(q);
+        if (op >= 0 && q + 1 < code_.size() && code_[q + 1] == P_STORE_I4) {
+          f = pcode_fused{};
+          f.address1 = a;
+          f.address2 = b;
+          f.term = t;
+          f.op = uint8_t(op);
+          f.next = q + 2;
+          return FUSED_UPDATE;
+        }
+      }
+      // a loop's tail with a term for its bound
+      if (p + n < code_.size() && (code_[p + n] == P_INC4 || code_[p + n] == P_DEC4) &&
+          match_term_branch(p + n + 1, f)) {
+        f.with_step = true;
+        f.address3 = a;
+        f.step = code_[p + n] == P_INC4 ? 1u : 0xFFFFFFFFu;
+        return FUSED_TERM_BRANCH;
+      }
+      // two elements compared
+      pcode_fused e1, e2;
+      const pcode_fused_kind k1 = match_small(p, e1);
+      const uint32_t l1 = e1.next - p;
+      const pcode_fused_kind k2 =
+          k1 == FUSED_ELEMENT || k1 == FUSED_ELEMENT_K ? match_small(p + l1, e2) : FUSED_NONE;
+      // a variable or an element stored to an address or an element
+      {
+        const bool to_element = k1 == FUSED_INDEX || k1 == FUSED_INDEX_K;
+        const uint32_t q = to_element ? e1.next : p + n;
+        pcode_fused s;
+        uint32_t v = 0, vl = 0;
+        const pcode_fused_kind ks = match_small(q, s);
+        const bool from_element = ks == FUSED_ELEMENT || ks == FUSED_ELEMENT_K;
+        const bool from_variable = !from_element && variable(q, v, vl);
+        const uint32_t end = from_element ? s.next : q + vl;
+        if ((from_element || from_variable) && end < code_.size() && code_[end] == P_STORE_I4 &&
+            (to_element || (k1 != FUSED_ELEMENT && k1 != FUSED_ELEMENT_K))) {
+          f = to_element ? e1 : pcode_fused{};
+          if (!to_element) f.address1 = a;
+          f.to_element = to_element;
+          f.first_constant = k1 == FUSED_INDEX_K;
+          f.from_element = from_element;
+          f.second_constant = ks == FUSED_ELEMENT_K;
+          f.base2 = from_element ? s.address1 : v;
+          f.index2 = s.address2;
+          f.constant2 = s.constant;
+          f.count2 = s.count;
+          f.size2 = s.size;
+          f.second = q;
+          f.next = end + 1;
+          return FUSED_MOVE;
+        }
+      }
+      if ((k1 == FUSED_ELEMENT || k1 == FUSED_ELEMENT_K) && e1.next < code_.size() &&
+          code_[e1.next] == P_STORE_I4) {
+        f = e1;
+        f.first_constant = k1 == FUSED_ELEMENT_K;
+        f.next = e1.next + 1;
+        return FUSED_ELEMENT_STORE;
+      }
+      if ((k2 == FUSED_ELEMENT || k2 == FUSED_ELEMENT_K) && compare_branch(e2.next, e1)) {
+        f = e1;
+        f.first_constant = k1 == FUSED_ELEMENT_K;
+        f.second_constant = k2 == FUSED_ELEMENT_K;
+        f.base2 = e2.address1;
+        f.index2 = e2.address2;
+        f.constant2 = e2.constant;
+        f.count2 = e2.count;
+        f.size2 = e2.size;
+        f.second = p + l1;
+        return FUSED_ELEMENTS_BRANCH;
+      }
+    }
+    if (match_term_branch(p, f)) return FUSED_TERM_BRANCH;
+    return match_small(p, f);
+  }
+
+  // A variable compared with a term of at least one link, and its branch.
+  bool match_term_branch(uint32_t p, pcode_fused& f) const {
+    uint32_t a, n, tl;
+    pcode_term t;
+    if (!variable(p, a, n) || !term(p + n, t, tl) || t.links == 0) return false;
+    f = pcode_fused{};
+    if (!compare_branch(p + n + tl, f)) return false;
+    f.address1 = a;
+    f.term = t;
+    return true;
+  }
+
+  // The pairs and short sequences.
+  pcode_fused_kind match_small(uint32_t p, pcode_fused& f) const {
     uint32_t a, b, k, n, m;
     if (variable(p, a, n)) {
       f.address1 = a;
@@ -253,7 +389,7 @@ class fuser {
       if (p + n < code_.size() && (code_[p + n] == P_INC4 || code_[p + n] == P_DEC4)) {
         const uint32_t delta = code_[p + n] == P_INC4 ? 1u : 0xFFFFFFFFu;
         pcode_fused tail;
-        pcode_fused_kind then = match(p + n + 1, tail);
+        pcode_fused_kind then = match_small(p + n + 1, tail);
         if (then == FUSED_VAR_VAR_BRANCH || then == FUSED_VAR_K_BRANCH) {
           f = tail;
           f.address3 = a;
@@ -287,6 +423,47 @@ class fuser {
   std::span<const uint8_t> code_;
   const pcode_header& h_;
 };
+
+// Lays the chosen steps out along their fall-through, each verified
+// position once: positions are taken in order, and each starts a list that
+// runs until its straight run ends or it meets a position laid out before.
+void lay_out_thread(std::span<const uint8_t> image, pcode_plan& plan) {
+  const uint32_t size = static_cast<uint32_t>(image.size());
+  constexpr uint32_t none = ~0u;
+  plan.thread.clear();
+  plan.thread_index.assign(size, none);
+  for (uint32_t start = 0; start < size; ++start) {
+    if (plan.run_bounds[start] == pcode_run_unverified || plan.thread_index[start] != none) continue;
+    uint32_t p = start;
+    for (;;) {
+      if (p >= size || plan.run_bounds[p] == pcode_run_unverified) {
+        // Not reached by a verified fall-through; kept for safety.
+        plan.thread.push_back({256u + FUSED_THREAD_LEAVE, p});
+        break;
+      }
+      if (plan.thread_index[p] != none) {
+        plan.thread.push_back({256u + FUSED_THREAD_JOIN, plan.thread_index[p]});
+        break;
+      }
+      const uint32_t step = plan.steps[p];
+      plan.thread_index[p] = static_cast<uint32_t>(plan.thread.size());
+      plan.thread.push_back({step, p});
+      if (step >= 256) {
+        p += step >> 9 & 0x7F;
+        continue;
+      }
+      decoded d;
+      if (!decode_at(image, p, d)) {
+        plan.thread.push_back({256u + FUSED_THREAD_LEAVE, p});
+        break;
+      }
+      // Branches not taken fall through; everything else that ends a run
+      // enters the next one through its target's index.
+      if (d.ends_run || image[p] >= first_builtin_pcode) break;
+      p += d.length;
+    }
+  }
+}
 
 }  // namespace
 
@@ -358,5 +535,19 @@ void verify_pcode_image(std::span<const uint8_t> image, const pcode_header& head
       plan.steps[p] = uint32_t(plan.fused.size()) << 16 | (operands.next - p) << 9 | (256u + kind);
       plan.fused.push_back(operands);
     }
+  }
+  lay_out_thread(image, plan);
+  const uint64_t icap = header.int_stack_entries, acap = header.address_stack_entries;
+  for (pcode_fused& f : plan.fused) {
+    if (f.target >= size || plan.run_bounds[f.target] == pcode_run_unverified) continue;
+    const uint64_t b = plan.run_bounds[f.target];
+    const uint64_t ilow = b & 0xFFFF, ihigh = b >> 16 & 0xFFFF, alow = b >> 32 & 0xFFFF,
+                   ahigh = b >> 48;
+    if (ilow + ihigh > icap || alow + ahigh > acap) continue;
+    f.target_index = plan.thread_index[f.target];
+    f.target_isp_low = uint32_t(ilow);
+    f.target_isp_span = uint32_t(icap - ihigh - ilow);
+    f.target_asp_low = uint32_t(alow);
+    f.target_asp_span = uint32_t(acap - ahigh - alow);
   }
 }

@@ -73,7 +73,30 @@ enum pcode_fused_kind : uint8_t {
   FUSED_INDEX_K,          // FUSED_ELEMENT_K without its P_VALUE_I4
   FUSED_CMP_BRANCH,       // P_CMP_4 (int); P_BTRUE / P_BFALSE
   FUSED_VAR_STORE,        // FUSED_VAR; P_STORE_I4
+  FUSED_UPDATE,           // load address; FUSED_VAR; a term; P_ADD4 / P_SUB4 / P_MUL4; P_STORE_I4
+  FUSED_TERM_BRANCH,      // [load address; P_INC4 / P_DEC4;] FUSED_VAR; a term; P_CMP_4; branch
+  FUSED_ELEMENTS_BRANCH,  // FUSED_ELEMENT(_K); FUSED_ELEMENT(_K); P_CMP_4 (int); branch
+  FUSED_ELEMENT_STORE,    // FUSED_ELEMENT(_K); P_STORE_I4 (at the address below)
+  FUSED_MOVE,  // load address / FUSED_INDEX(_K); FUSED_VAR / FUSED_ELEMENT(_K); P_STORE_I4
+  // Not superinstructions: the two steps of the threaded list that only
+  // steer (go on at another list index; hand over to the checked loop).
+  FUSED_THREAD_JOIN,
+  FUSED_THREAD_LEAVE,
   FUSED_KIND_COUNT,
+};
+
+// A term of the larger superinstructions: a variable or a constant, then
+// up to three links, each a constant and its arithmetic (add, sub, mul, and
+// div or mod by a constant above 0) or a variable and add, sub or mul.
+enum pcode_term_op : uint8_t { TERM_ADD, TERM_SUB, TERM_MUL, TERM_DIV, TERM_MOD };
+constexpr int pcode_term_links = 3;
+struct pcode_term {
+  uint32_t start = 0;  // an address, or the constant
+  uint32_t link_value[pcode_term_links] = {};
+  uint8_t links = 0;
+  bool start_is_variable = false;
+  bool link_is_variable[pcode_term_links] = {};
+  uint8_t link_op[pcode_term_links] = {};
 };
 
 // The operands of one superinstruction, read from the code once.
@@ -89,6 +112,29 @@ struct pcode_fused {
   uint32_t address3 = 0;
   uint8_t mask = 0;
   bool when_true = false;
+  // The larger superinstructions: the term, the update's arithmetic, and
+  // for two elements the second one's operands and position.
+  pcode_term term;
+  uint8_t op = 0;
+  bool with_step = false;
+  bool first_constant = false, second_constant = false;
+  uint32_t base2 = 0, index2 = 0, constant2 = 0, count2 = 0, size2 = 0, second = 0;
+  // FUSED_MOVE: an indexed destination (else address1), an element source
+  // (else the variable at base2).
+  bool to_element = false, from_element = false;
+  // The branch target's entry in the threaded list and the stack depths its
+  // straight run fits (isp - low <= span, unsigned; never when the target
+  // is not verified), so that a taken branch needs no look-up.
+  uint32_t target_index = 0;
+  uint32_t target_isp_low = ~0u, target_isp_span = 0, target_asp_low = ~0u, target_asp_span = 0;
+};
+
+// One step of the threaded list: the step (as in pcode_plan::steps) and the
+// position it stands at; for FUSED_THREAD_JOIN, position is the list index
+// to go on at.
+struct pcode_thread_step {
+  uint32_t step = 0;
+  uint32_t position = 0;
 };
 
 // What the pass found. Empty vectors: nothing verified, every run checked.
@@ -100,6 +146,13 @@ struct pcode_plan {
   // position follows from the step alone, without a load.
   std::vector<uint32_t> steps;
   std::vector<pcode_fused> fused;
+  // The steps again, laid out along the fall-through: the step after
+  // thread[k] is thread[k + 1], so the interpreter finds it without waiting
+  // for the length of the one before. Every verified position has one
+  // entry, at thread_index[position]; where a run reaches a position
+  // already laid out, a join step goes on there.
+  std::vector<pcode_thread_step> thread;
+  std::vector<uint32_t> thread_index;  // per image byte position
 };
 
 // Fills plan for the image (its header already checked by the loader).

@@ -87,6 +87,19 @@ std::vector<script_case> script_cases() {
        "int r; event start() { int i; for (i = 50; i >= 0; i--) r = r + 1000 / i; }",
        E_DIVISION_BY_ZERO},
       {"overflow", "int r; event start() { int i = -2147483647; i = i - 1; r = i / -1; }", E_OVERFLOW},
+      {"updates_and_bounds_with_terms",
+       "int r, q; event start() { int i, s = 1; for (i = 0; i < 700; i++) { s = s + i * 7 / 3 - i; "
+       "q = q - s % 11 * i; r = r * 3 + i % 5; if (i < q - 2 * 3 + r) r = r - 1; } }",
+       SCRIPT_SUCCESS},
+      {"second_element_out_of_range",
+       "int[10] a; int r; event start() { int j; for (j = 0; j < 10; j++) if (a[j] >= a[j + 1]) r = r + 1; }",
+       E_ARRAY_INDEX_OUT_OF_RANGE},
+      {"destination_element_out_of_range",
+       "int[10] a; int r; event start() { int j; for (j = 0; j < 12; j++) { a[j] = r; r = r + j; } }",
+       E_ARRAY_INDEX_OUT_OF_RANGE},
+      {"stored_element_out_of_range",
+       "int[10] a; int r; event start() { int j, t; for (j = 0; j < 12; j++) { t = a[j]; r = r + t; } }",
+       E_ARRAY_INDEX_OUT_OF_RANGE},
   };
 }
 
@@ -115,10 +128,14 @@ TEST(VerifiedPlan, TheCompilersHotLoopsTakeSuperinstructions) {
   for (uint32_t step : plan.steps) {
     if (step >= 256 && (step & 0x1FF) >= 256) ++kinds[(step & 0x1FF) - 256];
   }
-  EXPECT_GT(kinds[FUSED_ELEMENT], 0);
-  EXPECT_GT(kinds[FUSED_ELEMENT_K], 0);
-  EXPECT_GT(kinds[FUSED_STEP], 0);
+  // The elements go with their compare or their move.
+  EXPECT_GT(kinds[FUSED_INDEX], 0);
+  EXPECT_GT(kinds[FUSED_MOVE], 0);
+  // The loop steps go with the compare of their loop's bound, a term here.
+  EXPECT_GT(kinds[FUSED_STEP] + kinds[FUSED_TERM_BRANCH], 0);
   EXPECT_GT(kinds[FUSED_VAR_VAR_BRANCH] + kinds[FUSED_VAR_K_BRANCH], 0);
+  EXPECT_GT(kinds[FUSED_ELEMENTS_BRANCH], 0);
+  EXPECT_GT(kinds[FUSED_ELEMENT_STORE], 0);
 }
 
 TEST(VerifiedPlan, BoundsOfAStraightRun) {
@@ -244,6 +261,43 @@ TEST(VerifiedPlan, LocalsInTheIntStackReadAfterThePushes) {
        {P_ZERO, P_BTRUE, 0, 0, P_LOAD_LOCAL_I1, 12, P_LOAD_GLOBAL1, 0, P_VALUE_I4, P_ONE, P_ADD4,
         P_INDEX, 4, 0, 0, 4, 0, 0, P_VALUE_I4, P_BTRUE, 3, 0, P_RETURN, P_ABORT},
        56, FUSED_ELEMENT_K, E_ABORT_FAILED},
+      // 9 left stale at slot 0: the term's variable is slot 0, where the
+      // update's first value (0) was pushed; slot 2 becomes 0 + 0 + 1.
+      {"update_term_in_the_slot_of_its_push",
+       {P_CTE1, 9, P_ASSERT, P_LOAD_LOCAL_I1, 24, P_LOAD_GLOBAL1, 0, P_VALUE_I4, P_LOAD_LOCAL_I1, 16,
+        P_VALUE_I4, P_ONE, P_ADD4, P_ADD4, P_STORE_I4, P_LOAD_LOCAL_I1, 24, P_VALUE_I4, P_ONE,
+        P_CMP_4, 0x02, P_BTRUE, 3, 0, P_RETURN, P_ABORT},
+       55, FUSED_UPDATE, E_ABORT_FAILED},
+      // The step makes the global 1, pushed at slot 0, which the bound's
+      // variable then reads: 1 > 1 - 1, taken.
+      {"bound_term_in_the_slot_of_its_push",
+       {P_CTE1, 9, P_ASSERT, P_LOAD_GLOBAL1, 0, P_INC4, P_LOAD_GLOBAL1, 0, P_VALUE_I4,
+        P_LOAD_LOCAL_I1, 16, P_VALUE_I4, P_ONE, P_SUB4, P_CMP_4, 0x04, P_BTRUE, 3, 0, P_RETURN,
+        P_ABORT},
+       55, FUSED_TERM_BRANCH, E_ABORT_FAILED},
+      // 9 and 3 stale at slots 0 and 1; the array is slots 0 to 3: the first
+      // element is its own index (0), the second the sum 0 + 1: 0 < 1, taken.
+      {"two_elements_in_the_slots_of_their_indexes",
+       {P_CTE1, 9, P_CTE1, 3, P_ASSERT, P_ASSERT, P_LOAD_LOCAL_I1, 16, P_LOAD_GLOBAL1, 0,
+        P_VALUE_I4, P_INDEX, 4, 0, 0, 4, 0, 0, P_VALUE_I4, P_LOAD_LOCAL_I1, 16, P_LOAD_GLOBAL1, 0,
+        P_VALUE_I4, P_ONE, P_ADD4, P_INDEX, 4, 0, 0, 4, 0, 0, P_VALUE_I4, P_CMP_4, 0x01, P_BTRUE, 3,
+        0, P_RETURN, P_ABORT},
+       58, FUSED_ELEMENTS_BRANCH, E_ABORT_FAILED},
+      // 9, 4, 5 stale at slots 0 to 2; the element is slot 0, holding its
+      // index 0, stored to slot 2.
+      {"stored_element_in_the_slot_of_its_index",
+       {P_CTE1, 9, P_CTE1, 4, P_CTE1, 5, P_ASSERT, P_ASSERT, P_ASSERT, P_LOAD_LOCAL_I1, 24,
+        P_LOAD_LOCAL_I1, 16, P_LOAD_GLOBAL1, 0, P_VALUE_I4, P_INDEX, 4, 0, 0, 4, 0, 0, P_VALUE_I4,
+        P_STORE_I4, P_LOAD_LOCAL_I1, 24, P_VALUE_I4, P_ZERO, P_CMP_4, 0x02, P_BTRUE, 3, 0, P_RETURN,
+        P_ABORT},
+       63, FUSED_ELEMENT_STORE, E_ABORT_FAILED},
+      // 9 stale at slot 0; the destination is slot 0, where its index 0 was
+      // pushed, and the source variable is slot 0 too: it moves the 0.
+      {"moved_variable_in_the_slot_of_the_destination_index",
+       {P_CTE1, 9, P_ASSERT, P_LOAD_LOCAL_I1, 16, P_LOAD_GLOBAL1, 0, P_VALUE_I4, P_INDEX, 4, 0, 0,
+        4, 0, 0, P_LOAD_LOCAL_I1, 16, P_VALUE_I4, P_STORE_I4, P_LOAD_LOCAL_I1, 16, P_VALUE_I4,
+        P_ZERO, P_CMP_4, 0x02, P_BTRUE, 3, 0, P_RETURN, P_ABORT},
+       55, FUSED_MOVE, E_ABORT_FAILED},
   };
   for (const hand& c : cases) {
     SCOPED_TRACE(c.name);
