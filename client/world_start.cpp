@@ -126,6 +126,8 @@ void world_update_frame() {
 
 void frame_start() { render_attach(&frame_backend); }
 
+void apply_frame_close_view() { apply_close_view_flag(client_frame()); }
+
 void frame_update() {
   frame_counter++;
   area_inputs.frame = frame_counter.load();

@@ -15,6 +15,10 @@
 void start_world();
 
 void frame_start();
+// Render thread: the depth range of the frame's current close-view mode
+// (the far range while it is off). The frame itself sets it only when the
+// mode changes, so a renderer sets it once at start-up.
+void apply_frame_close_view();
 // The frame counter, then the world-update frame callback.
 void frame_update();
 // The world-update frame of the render thread over the client's state:
