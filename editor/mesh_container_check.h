@@ -46,6 +46,16 @@ using part_texture_signs = std::array<uint8_t, 96>;
 // -1. Reads nothing outside the bytes.
 [[nodiscard]] int check_mesh_container(std::span<const uint8_t> bytes);
 
+// Copies the 57-byte header and the 84-byte extension (zeros for version
+// 0): 0, or -1 when the bytes are shorter than the header (141 bytes for
+// version 1) or the version is neither 0 nor 1; the outputs are zero then.
+[[nodiscard]] int read_mesh_container_header(uint8_t extension[extension_size],
+                                             uint8_t header[header_size],
+                                             std::span<const uint8_t> bytes);
+
+// Offset of the u32 weight the object editor writes into the header.
+constexpr uint32_t header_weight = 5;
+
 // Copies the header and the extension (zeros for version 0) and computes the
 // 18 section starts and the end, in 64 bits: 0, or -1 when the bytes are
 // shorter than the header (and extension) or the version is not 0 or 1.

@@ -18,16 +18,14 @@ bool inside(const canvas_clip& k, int32_t x, int32_t y) {
   return x >= k.x_min && x <= k.x_max && y >= k.y_min && y <= k.y_max;
 }
 
-void put(canvas& c, int32_t x, int32_t y, uint32_t color) {
-  if (inside(c.clip, x, y)) c.pixels[static_cast<size_t>(y) * c.width + x] = color;
-}
-
 // The row span x1..x2 at y, cut to the clip rectangle.
 void row_span(canvas& c, int32_t x1, int32_t x2, int32_t y, uint32_t color) {
   if (y < c.clip.y_min || y > c.clip.y_max) return;
   x1 = std::max(x1, c.clip.x_min);
   x2 = std::min(x2, c.clip.x_max);
-  for (int32_t x = x1; x <= x2; x++) c.pixels[static_cast<size_t>(y) * c.width + x] = color;
+  if (x2 >= x1)
+    fill_canvas_pixels(c.pixels.data() + static_cast<size_t>(y) * c.width + x1,
+                       static_cast<size_t>(x2 - x1 + 1), color);
 }
 
 void column_span(canvas& c, int32_t x, int32_t y1, int32_t y2, uint32_t color) {
@@ -142,7 +140,8 @@ void draw_canvas_line(canvas& c, int32_t x1, int32_t y1, int32_t x2, int32_t y2,
   for (int32_t i = 0; i <= steps; i++) {
     if (i == steps && !include_end) break;
     if (width == 1) {
-      put(c, x, y, color);
+      // Both ends lie in the clip and the walk stays in their bounding box.
+      c.pixels[static_cast<size_t>(y) * c.width + x] = color;
     } else if (horizontal) {
       column_span(c, x, y - a, y + b, color);
     } else {
@@ -165,6 +164,51 @@ void draw_canvas_line(canvas& c, int32_t x1, int32_t y1, int32_t x2, int32_t y2,
     }
   }
   draw_canvas_disc(c, x2, y2, a, color);
+}
+
+void draw_canvas_line_stack(canvas& c, int32_t x1, int32_t y1, int32_t x2, int32_t y2,
+                            uint32_t color, int32_t count, bool include_end) {
+  if (count < 1) return;
+  int32_t a1 = x1, b1 = y1, a2 = x2, b2 = y2, c1 = x1, d1 = y1 + count - 1, c2 = x2,
+          d2 = y2 + count - 1;
+  map_point(c, a1, b1);
+  map_point(c, a2, b2);
+  map_point(c, c1, d1);
+  map_point(c, c2, d2);
+  // Flipped, or any line cut by the clip: one line at a time.
+  if (c.flip_x || c.flip_y || !inside(c.clip, a1, b1) || !inside(c.clip, a2, b2) ||
+      !inside(c.clip, c1, d1) || !inside(c.clip, c2, d2)) {
+    for (int32_t i = 0; i < count; i++)
+      draw_canvas_line(c, x1, y1 + i, x2, y2 + i, color, 1, include_end);
+    return;
+  }
+  // The lines are the first one moved down: its walk with a column a step.
+  const int32_t dx = std::abs(a2 - a1), dy = std::abs(b2 - b1);
+  const int32_t sx = a1 < a2 ? 1 : -1, sy = b1 < b2 ? 1 : -1;
+  const bool horizontal = dx >= dy;
+  const int32_t steps = horizontal ? dx : dy;
+  int32_t err = horizontal ? 2 * dy - dx : 2 * dx - dy;
+  int32_t x = a1, y = b1;
+  for (int32_t i = 0; i <= steps; i++) {
+    if (i == steps && !include_end) break;
+    uint32_t* p = c.pixels.data() + static_cast<size_t>(y) * c.width + x;
+    for (int32_t k = 0; k < count; k++) p[static_cast<size_t>(k) * c.width] = color;
+    if (horizontal) {
+      if (err > 0) {
+        y += sy;
+        err -= 2 * dx;
+      }
+      err += 2 * dy;
+      x += sx;
+    } else {
+      if (err > 0) {
+        x += sx;
+        err -= 2 * dy;
+      }
+      err += 2 * dx;
+      y += sy;
+    }
+  }
 }
 
 void draw_canvas_image(canvas& c, int32_t x, int32_t y, std::span<const uint32_t> source,

@@ -5,6 +5,9 @@
 // touch only the caller's canvas and take no lock.
 #pragma once
 
+#include <emmintrin.h>
+
+#include <cstddef>
 #include <cstdint>
 #include <span>
 #include <string_view>
@@ -25,10 +28,37 @@ struct canvas {
 // another size than width x height is a programming error and stops.
 void init_canvas(canvas& c, std::span<uint32_t> pixels, int32_t width, int32_t height);
 
+// Sets count pixels from out on to pixel, 32 bytes a step. Inline: a
+// dialog paint makes tens of thousands of fills, most a few pixels wide.
+inline void fill_canvas_pixels(uint32_t* out, size_t count, uint32_t pixel) {
+  size_t i = 0;
+  if (count >= 4) {
+    const __m128i v = _mm_set1_epi32(static_cast<int32_t>(pixel));
+    for (; i + 8 <= count; i += 8) {
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), v);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i + 4), v);
+    }
+    if (i + 4 <= count) {
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), v);
+      i += 4;
+    }
+    // The last few as one store ending at the end (overlapping what is set).
+    if (i < count) _mm_storeu_si128(reinterpret_cast<__m128i*>(out + count - 4), v);
+    return;
+  }
+  for (; i < count; i++) out[i] = pixel;
+}
+
 // A line width pixels thick with round ends, clipped; nothing for width < 1.
 // include_end 0 leaves out the step that reaches the end point.
 void draw_canvas_line(canvas& c, int32_t x1, int32_t y1, int32_t x2, int32_t y2, uint32_t color,
                       int32_t width, bool include_end);
+
+// count width-1 lines, each one row below the one before, as count
+// draw_canvas_line calls draw them (a stack wholly inside the clip is drawn
+// in one walk, a column of count pixels a step).
+void draw_canvas_line_stack(canvas& c, int32_t x1, int32_t y1, int32_t x2, int32_t y2,
+                            uint32_t color, int32_t count, bool include_end);
 
 // A filled disc of radius size - 1 around the pixel (x, y) (already mapped
 // through origin and flips), clipped; nothing when size < 1.
@@ -51,6 +81,13 @@ void draw_canvas_image(canvas& c, int32_t x, int32_t y, std::span<const uint32_t
 // to draw, -1 when no font can be opened. Any thread.
 int32_t draw_canvas_wide_text(canvas& c, std::u16string_view text, const char* face,
                               int32_t height, int32_t x, int32_t y, uint32_t color, int32_t style);
+// The clip rectangle filled with background (0xAARRGGBB, opaque) and the
+// text drawn over it as draw_canvas_wide_text draws it: the same pixels as
+// the fill followed by the text, in one pass, the blended run kept per
+// font, text and colours.
+int32_t draw_canvas_text_run(canvas& c, std::u16string_view text, const char* face, int32_t height,
+                             int32_t x, int32_t y, uint32_t color, int32_t style,
+                             uint32_t background);
 // The same for an 8-bit text (each byte one character).
 int32_t draw_canvas_text(canvas& c, const char* text, const char* face, int32_t height, int32_t x,
                          int32_t y, uint32_t color, int32_t style);

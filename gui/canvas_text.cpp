@@ -5,6 +5,7 @@
 #include <cstring>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <unordered_map>
 #include <vector>
 
@@ -28,21 +29,22 @@ struct text_box_cache {
 constexpr size_t TEXT_BOX_CACHE_BYTES = 8 << 20;
 
 // The cache key: face, height and style before the text.
-std::u16string box_key(const font_record& font, std::u16string_view text) {
-  std::u16string key;
-  for (const char* p = font.face; *p && p < font.face + sizeof font.face; ++p)
+void box_key(const font_record& font, std::u16string_view text, std::u16string& key) {
+  key.clear();
+  for (const char* p = font.face; p < font.face + sizeof font.face && *p; ++p)
     key.push_back(static_cast<unsigned char>(*p));
   key.push_back(0);
   key.push_back(static_cast<char16_t>(font.height & 0xFFFF));
   key.push_back(static_cast<char16_t>(font.height >> 16));
   key.push_back(static_cast<char16_t>(font.style & 0xFFFF));
   key.append(text);
-  return key;
 }
 
 const text_box* cached_box(const font_record& font, std::u16string_view text) {
   static text_box_cache cache;
-  std::u16string key = box_key(font, text);
+  // Keys are built in place under the lock: no allocation per lookup.
+  static std::u16string key;
+  box_key(font, text, key);
   auto it = cache.boxes.find(key);
   if (it != cache.boxes.end()) return &it->second;
   text_box box;
@@ -53,7 +55,62 @@ const text_box* cached_box(const font_record& font, std::u16string_view text) {
     cache.bytes = 0;
   }
   cache.bytes += size;
-  return &cache.boxes.emplace(std::move(key), std::move(box)).first->second;
+  return &cache.boxes.emplace(key, std::move(box)).first->second;
+}
+
+// Text boxes blended over one background: the run's finished pixels.
+struct text_run_pixels {
+  int32_t width = 0;
+  std::vector<uint32_t> pixels;
+  // Per row the columns [from, to) holding anything but the background.
+  std::vector<std::pair<int32_t, int32_t>> inked;
+};
+struct text_run_cache {
+  std::unordered_map<std::u16string, text_run_pixels> runs;
+  size_t bytes = 0;
+};
+constexpr size_t TEXT_RUN_CACHE_BYTES = 16 << 20;
+
+uint32_t blend(uint32_t under, uint32_t rgb, uint32_t cover);
+
+// The box's pixels over background; nullptr when no font opens.
+const text_run_pixels* cached_run(const font_record& font, std::u16string_view text,
+                                  uint32_t rgb, uint32_t background) {
+  static text_run_cache cache;
+  static std::u16string key;
+  box_key(font, text, key);
+  for (uint32_t v : {rgb, background}) {
+    key.push_back(static_cast<char16_t>(v & 0xFFFF));
+    key.push_back(static_cast<char16_t>(v >> 16));
+  }
+  auto it = cache.runs.find(key);
+  if (it != cache.runs.end()) return &it->second;
+  const text_box* box = cached_box(font, text);
+  if (box == nullptr) return nullptr;
+  const uint32_t ink = rgb | 0xFF000000;
+  text_run_pixels run;
+  run.width = box->width;
+  run.pixels.resize(box->coverage.size());
+  for (size_t i = 0; i < box->coverage.size(); i++) {
+    const uint32_t k = box->coverage[i];
+    run.pixels[i] = k == 0 ? background : k == 255 ? ink : blend(background, rgb, k);
+  }
+  const size_t rows = run.width > 0 ? box->coverage.size() / run.width : 0;
+  run.inked.assign(rows, {0, 0});
+  for (size_t row = 0; row < rows; row++) {
+    const uint8_t* cover = box->coverage.data() + row * run.width;
+    int32_t from = 0, to = run.width;
+    while (from < to && cover[from] == 0) from++;
+    while (to > from && cover[to - 1] == 0) to--;
+    run.inked[row] = {from, to};
+  }
+  const size_t size = run.pixels.size() * 4 + key.size() * 2 + 64;
+  if (cache.bytes + size > TEXT_RUN_CACHE_BYTES) {
+    cache.runs.clear();
+    cache.bytes = 0;
+  }
+  cache.bytes += size;
+  return &cache.runs.emplace(key, std::move(run)).first->second;
 }
 
 uint32_t blend(uint32_t under, uint32_t rgb, uint32_t cover) {
@@ -98,6 +155,50 @@ int32_t draw_canvas_wide_text(canvas& c, std::u16string_view text, const char* f
     }
   }
   return width;
+}
+
+int32_t draw_canvas_text_run(canvas& c, std::u16string_view text, const char* face, int32_t height,
+                             int32_t x, int32_t y, uint32_t color, int32_t style,
+                             uint32_t background) {
+  const canvas_clip& k = c.clip;
+  if (k.x_min > k.x_max || k.y_min > k.y_max) return 0;
+  background |= 0xFF000000;
+  x = c.origin_x + (c.flip_x ? -x : x);
+  y = c.origin_y + (c.flip_y ? -y : y);
+  text = text.substr(0, text.find(u'\0'));
+  const text_run_pixels* run = nullptr;
+  std::unique_lock lock(canvas_text_lock, std::defer_lock);
+  if (height >= 1 && !text.empty()) {
+    font_record font{};
+    strncpy(font.face, face, sizeof font.face - 1);
+    font.height = height;
+    font.style = style;
+    lock.lock();
+    run = cached_run(font, text, color & 0xFFFFFF, background);
+  }
+  // Rows of the clip: the background, with the run's pixels where its box lies.
+  const int32_t width = run != nullptr ? run->width : 0, top = y - (height - 1);
+  const int32_t x0 = std::max(x, k.x_min), x1 = std::min(x + width - 1, k.x_max);
+  for (int32_t py = k.y_min; py <= k.y_max; py++) {
+    uint32_t* out = c.pixels.data() + static_cast<size_t>(py) * c.width;
+    if (run == nullptr || py < top || py > y || x0 > x1) {
+      fill_canvas_pixels(out + k.x_min, static_cast<size_t>(k.x_max - k.x_min + 1), background);
+      continue;
+    }
+    // Only the inked stretch of the box is copied; the rest is background.
+    const auto [from, to] = run->inked[static_cast<size_t>(py - top)];
+    const int32_t i0 = std::max(x0, x + from), i1 = std::min(x1 + 1, x + to);
+    if (i0 >= i1) {
+      fill_canvas_pixels(out + k.x_min, static_cast<size_t>(k.x_max - k.x_min + 1), background);
+      continue;
+    }
+    fill_canvas_pixels(out + k.x_min, static_cast<size_t>(i0 - k.x_min), background);
+    std::memcpy(out + i0, run->pixels.data() + static_cast<size_t>(py - top) * width + (i0 - x),
+                static_cast<size_t>(i1 - i0) * 4);
+    fill_canvas_pixels(out + i1, static_cast<size_t>(k.x_max - i1 + 1), background);
+  }
+  if (height < 1 || text.empty()) return 0;
+  return run != nullptr ? width : -1;
 }
 
 int32_t draw_canvas_text(canvas& c, const char* text, const char* face, int32_t height, int32_t x,

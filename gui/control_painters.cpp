@@ -3,7 +3,7 @@
 #include "gui/control_painters.h"
 
 #include <algorithm>
-#include <cstring>
+#include <utility>
 #include <vector>
 
 #include "gui/fonts.h"
@@ -38,9 +38,8 @@ paint_rect rect_of(int32_t x, int32_t y, int32_t w, int32_t h) { return {x, y, x
 void text_run(canvas& c, const paint_rect& r, std::u16string_view text, const font_record& font,
               int32_t tx, int32_t ty, int32_t fg, int32_t bg) {
   clipped(c, r, [&] {
-    fill_rect_color(c, r.left, r.top, r.right - r.left, r.bottom - r.top, bg);
-    draw_canvas_wide_text(c, text, font.face, font.height, tx, ty + font.height - 1,
-                          slot_pixel(fg) & 0xFFFFFF, font.style);
+    draw_canvas_text_run(c, text, font.face, font.height, tx, ty + font.height - 1,
+                         slot_pixel(fg) & 0xFFFFFF, font.style, slot_pixel(bg));
   });
 }
 
@@ -175,14 +174,13 @@ void paint_checkbox(canvas& c, const control_record& k, const font_record& font,
   fill_rect_color(c, x + 2 * n, y + 2 * n, box - 4 * n, ys - 4 * n, k.colors[2]);
   if (k.checked) {
     const uint32_t pen = slot_pixel(k.colors[0]);
-    for (int32_t i = 0; i < ys / 4; i++) {
-      const int32_t x1 = x + 3 * n, y1 = y + ys / 2 - ys / 8 + i;
-      const int32_t x2 = x + 2 * box / 5, y2 = y + ys - 2 * n - ys / 4 + n + i;
-      const int32_t x3 = x + box - 2 * n, y3 = y + 2 * n + i;
-      // A polyline leaves out its last point.
-      draw_canvas_line(c, x1, y1, x2, y2, pen, 1, false);
-      draw_canvas_line(c, x2, y2, x3, y3, pen, 1, false);
-    }
+    // ys / 4 polylines, each a row below the one before; a polyline leaves
+    // out its last point.
+    const int32_t x1 = x + 3 * n, y1 = y + ys / 2 - ys / 8;
+    const int32_t x2 = x + 2 * box / 5, y2 = y + ys - 2 * n - ys / 4 + n;
+    const int32_t x3 = x + box - 2 * n, y3 = y + 2 * n;
+    draw_canvas_line_stack(c, x1, y1, x2, y2, pen, ys / 4, false);
+    draw_canvas_line_stack(c, x2, y2, x3, y3, pen, ys / 4, false);
   }
   paint_box_label(c, k, font, x, y, focused, 2);
 }
@@ -279,6 +277,38 @@ const control_record* open_combo(const dialog_record& d, paint_rect& r) {
       return k.get();
     }
   return nullptr;
+}
+
+// Fills what no covered rectangle holds inside paint, band by band: between
+// two consecutive top or bottom edges the same rectangles cross every row.
+void fill_body(canvas& c, std::vector<paint_rect>& covered, const paint_rect& paint,
+               uint32_t body) {
+  std::vector<int32_t> edges{paint.top, paint.bottom};
+  for (const paint_rect& r : covered) {
+    edges.push_back(r.top);
+    edges.push_back(r.bottom);
+  }
+  std::sort(edges.begin(), edges.end());
+  edges.erase(std::unique(edges.begin(), edges.end()), edges.end());
+  std::sort(covered.begin(), covered.end(),
+            [](const paint_rect& a, const paint_rect& b) { return a.left < b.left; });
+  std::vector<std::pair<int32_t, int32_t>> gaps;
+  for (size_t e = 0; e + 1 < edges.size(); e++) {
+    const int32_t y0 = edges[e], y1 = edges[e + 1];
+    gaps.clear();
+    int32_t x = paint.left;
+    for (const paint_rect& r : covered) {
+      if (r.top > y0 || r.bottom < y1) continue;
+      if (r.left > x) gaps.emplace_back(x, r.left);
+      x = std::max(x, r.right);
+    }
+    if (x < paint.right) gaps.emplace_back(x, paint.right);
+    for (int32_t y = y0; y < y1; y++) {
+      uint32_t* row = c.pixels.data() + static_cast<size_t>(y) * c.width;
+      for (const auto& [from, to] : gaps)
+        fill_canvas_pixels(row + from, static_cast<size_t>(to - from), body);
+    }
+  }
 }
 
 }  // namespace
@@ -404,18 +434,14 @@ void paint_dialog(canvas& c, const dialog_record& d, const paint_rect& area) {
   const canvas_clip paint_clip = c.clip;
   const paint_rect paint{paint_clip.x_min, paint_clip.y_min, paint_clip.x_max + 1,
                          paint_clip.y_max + 1};
-  // What frame, title, list or control covered; the body colour fills the rest.
-  // Kept between paints: painting is main-thread only.
-  static std::vector<uint8_t> covered;
-  covered.assign(static_cast<size_t>(paint.right - paint.left) * (paint.bottom - paint.top), 0);
+  // What frame, title, list or control covered, cut to the paint
+  // rectangle; the body colour fills the rest.
+  std::vector<paint_rect> covered;
+  covered.reserve(d.controls.size() + 6);
   auto cover = [&](const paint_rect& r) {
-    const int32_t l = std::max(r.left, paint.left), t = std::max(r.top, paint.top);
-    const int32_t rr = std::min(r.right, paint.right), bb = std::min(r.bottom, paint.bottom);
-    if (rr <= l) return;  // beside the paint rectangle
-    for (int32_t y = t; y < bb; y++)
-      std::fill(covered.begin() + (y - paint.top) * (paint.right - paint.left) + (l - paint.left),
-                covered.begin() + (y - paint.top) * (paint.right - paint.left) + (rr - paint.left),
-                1);
+    const paint_rect k{std::max(r.left, paint.left), std::max(r.top, paint.top),
+                       std::min(r.right, paint.right), std::min(r.bottom, paint.bottom)};
+    if (k.left < k.right && k.top < k.bottom) covered.push_back(k);
   };
   auto meets = [&](const paint_rect& r) {
     return r.left < paint.right && r.right > paint.left && r.top < paint.bottom &&
@@ -448,21 +474,6 @@ void paint_dialog(canvas& c, const dialog_record& d, const paint_rect& area) {
     cover({width - b, 0, width, height});
     cover({0, height - b, width, height});
   }
-  const uint32_t body = slot_pixel(d.body_color);
-  const int32_t span = paint.right - paint.left;
-  for (int32_t y = paint.top; y < paint.bottom; y++) {
-    const uint8_t* row = covered.data() + static_cast<size_t>(y - paint.top) * span;
-    uint32_t* out = c.pixels.data() + static_cast<size_t>(y) * c.width + paint.left;
-    for (int32_t x = 0; x < span;) {
-      if (row[x]) {
-        const void* gap = std::memchr(row + x, 0, static_cast<size_t>(span - x));
-        x = gap ? static_cast<int32_t>(static_cast<const uint8_t*>(gap) - row) : span;
-        continue;
-      }
-      const int32_t start = x;
-      while (x < span && !row[x]) x++;
-      std::fill(out + start, out + x, body);
-    }
-  }
+  fill_body(c, covered, paint, slot_pixel(d.body_color));
   c.clip = saved;
 }

@@ -291,6 +291,7 @@ void gui_reset() {
   dialog_windows.clear();
   current = nullptr;
   toolkit() = toolkit_state{};
+  reset_main_window_timers();
 }
 
 bool gui_on_main_thread() { return std::this_thread::get_id() == main_thread; }
@@ -316,7 +317,7 @@ int gui_pump() {
       queue_changed.notify_all();
     }
   }
-  return handled + run_timers();
+  return handled + run_timers() + run_main_window_timers();
 }
 
 int gui_wait_limit(int timeout_ms) {
@@ -324,6 +325,7 @@ int gui_wait_limit(int timeout_ms) {
   const uint64_t now = clock_now.load()();
   for (auto& [window, d] : dialog_windows)
     if (d->timer_due != 0) wait = std::min<int64_t>(wait, d->timer_due > now ? d->timer_due - now : 0);
+  wait = main_window_timer_wait(wait);
   return static_cast<int>(std::max<int64_t>(wait, 0));
 }
 
@@ -335,7 +337,7 @@ size_t gui_queue_length() {
 int gui_pump_wait(int timeout_ms) {
   {
     std::unique_lock lock(queue_lock);
-    queue_changed.wait_for(lock, std::chrono::milliseconds(timeout_ms),
+    queue_changed.wait_for(lock, std::chrono::milliseconds(gui_wait_limit(timeout_ms)),
                            [] { return !main_queue.empty(); });
   }
   return gui_pump();

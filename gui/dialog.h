@@ -124,11 +124,11 @@ void gui_set_clock(uint64_t (*now_ms)());
 // Main thread: handles every queued message and every expired timer;
 // returns how many it handled.
 int gui_pump();
-// Main thread: timeout_ms cut to the time until the next dialog timer is due.
+// Main thread: timeout_ms cut to the time until the next dialog or main-window timer is due.
 int gui_wait_limit(int timeout_ms);
 // Messages waiting in the main thread's queue.
 size_t gui_queue_length();
-// Main thread: waits up to timeout_ms for a message (or a timer) and pumps.
+// Main thread: waits up to timeout_ms for a message (or until a timer is due) and pumps.
 int gui_pump_wait(int timeout_ms);
 
 // Opens the dialog (any thread); returns when its window exists or was

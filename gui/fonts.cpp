@@ -11,6 +11,7 @@
 #include <cstring>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <tuple>
 #include <unordered_map>
 
@@ -200,10 +201,26 @@ int render_font_text(const font_record& font, std::u16string_view text, int32_t&
 font_record select_scaled_font(const font_record& record) {
   const int32_t n = ui_scale();
   if (n == 1) return record;
+  // The search measures "X" at several heights: every control of a dialog
+  // asks it on every paint, so its answers are kept.
+  static std::mutex lock;
+  static std::map<std::tuple<std::string, int32_t, int32_t, int32_t>, int32_t> chosen;
+  auto key = std::make_tuple(std::string(record.face, strnlen(record.face, sizeof record.face)),
+                             record.height, record.style & 6, n);
   font_record f = record;
+  {
+    std::lock_guard guard(lock);
+    auto it = chosen.find(key);
+    if (it != chosen.end()) {
+      f.height = it->second;
+      return f;
+    }
+  }
   f.height = unscale_length(record.height);
   const int32_t target = n * font_x_width(f);
   f.height = record.height;
   while (f.height >= 6 && font_x_width(f) > target) f.height--;
+  std::lock_guard guard(lock);
+  chosen.emplace(std::move(key), f.height);
   return f;
 }

@@ -41,7 +41,8 @@ void fill(canvas& c, int32_t x1, int32_t y1, int32_t x2, int32_t y2, uint32_t pi
   y2 = std::min(y2, c.clip.y_max + 1);
   if (x2 <= x1) return;
   for (int32_t y = y1; y < y2; y++)
-    std::fill_n(c.pixels.begin() + static_cast<ptrdiff_t>(y) * c.width + x1, x2 - x1, pixel);
+    fill_canvas_pixels(c.pixels.data() + static_cast<size_t>(y) * c.width + x1,
+                       static_cast<size_t>(x2 - x1), pixel);
 }
 
 void dot(canvas& c, int32_t x, int32_t y, uint32_t pixel) { fill(c, x, y, x + 1, y + 1, pixel); }

@@ -39,6 +39,7 @@ enum : int32_t {
   MAIN_EVENT_MOUSE_LEFT = 11,
   MAIN_EVENT_WHEEL = 12,      // +20 delta / 120
   MAIN_EVENT_RIGHT_RELEASE = 14,
+  MAIN_EVENT_TIMER = 15,      // a main-window timer expired
   MAIN_EVENT_CODE = 16,       // +12 the posted code
   MAIN_EVENT_CLOSE = 17,
   MAIN_EVENT_RAW_MOTION = 19,  // +16 dx, +20 dy
@@ -55,6 +56,12 @@ void set_main_event_procedure(main_event_procedure procedure);
 wsys_rect* pending_main_window_request();
 // Sends an event to the client's event procedure with no dialog current.
 void send_main_event(main_event& event);
+
+// Arms the main window's timer id (any thread): kind 15 every period_ms
+// until it is killed; arming it again starts its period anew. Expiries
+// missed by a late pump give one event, never a burst.
+void set_main_window_timer(uint32_t id, uint32_t period_ms);
+void kill_main_window_timer(uint32_t id);
 
 // One record of raw mouse input (while the client reads the mouse raw):
 // motion gives kind 19, button flag 0x1 (left down) kind 20, 0x4 (right

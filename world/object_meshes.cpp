@@ -14,7 +14,7 @@
 #include "tables/object_move_table.h"
 #include "tables/particle_table.h"
 #include "tables/schema_server.h"
-#include "world/mesh_container_header.h"
+#include "editor/mesh_container_check.h"
 
 namespace {
 
@@ -119,10 +119,11 @@ uint32_t mesh_container_weight(const uint8_t signature[16]) {
   fatal_check(found, "mesh_container_weight: the mesh container is not stored");
   uint32_t length = std::min<uint32_t>(load_u32(row + container2_table::length.offset),
                                        container2_table::content.size);
-  uint8_t header[mesh_header_size], extension[mesh_extension_size];
-  if (read_mesh_container_header(extension, header, {row + container2_table::content.offset, length}) < 0)
+  uint8_t header[stored_mesh::header_size], extension[stored_mesh::extension_size];
+  if (stored_mesh::read_mesh_container_header(
+          extension, header, {row + container2_table::content.offset, length}) < 0)
     return 1;  // never accepted as a mesh; it weighs what no mesh weighs
-  return std::max<uint32_t>(1, load_u32(header + mesh_header_weight));
+  return std::max<uint32_t>(1, load_u32(header + stored_mesh::header_weight));
 }
 
 uint32_t sum_item_weights(uint32_t object_id) {

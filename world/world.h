@@ -21,7 +21,6 @@
 #include "world/heard_chat_lines.h"
 #include "world/land_map.h"
 #include "world/money_transfer.h"
-#include "world/mesh_container_header.h"
 #include "world/near_far.h"
 #include "world/object_deletion.h"
 #include "world/object_events.h"

@@ -12,7 +12,7 @@
 #include "tables/object_item2_table.h"
 #include "tables/object_move_table.h"
 #include "tables/particle_table.h"
-#include "world/mesh_container_header.h"
+#include "editor/mesh_container_check.h"
 #include "world/object_meshes.h"
 #include "object_test_util.h"
 #include "world_test_util.h"
@@ -227,11 +227,11 @@ TEST(MeshContainerHeader, VersionsAndLengths) {
   v1[0] = 1;
   for (size_t i = 0; i < v0.size(); ++i) v0[i] = uint8_t(200 - i);
   v0[0] = 0;
-  uint8_t header[mesh_header_size], ext[mesh_extension_size];
-  ASSERT_EQ(read_mesh_container_header(ext, header, v0), 0);
+  uint8_t header[stored_mesh::header_size], ext[stored_mesh::extension_size];
+  ASSERT_EQ(stored_mesh::read_mesh_container_header(ext, header, v0), 0);
   EXPECT_EQ(std::memcmp(header, v0.data(), 57), 0);
   for (uint8_t b : ext) ASSERT_EQ(b, 0);
-  ASSERT_EQ(read_mesh_container_header(ext, header, v1), 0);
+  ASSERT_EQ(stored_mesh::read_mesh_container_header(ext, header, v1), 0);
   EXPECT_EQ(std::memcmp(header, v1.data(), 57), 0);
   EXPECT_EQ(std::memcmp(ext, v1.data() + 57, 84), 0);
   struct {
@@ -242,7 +242,7 @@ TEST(MeshContainerHeader, VersionsAndLengths) {
   for (auto c : cases) {
     std::vector<uint8_t> bytes(c.length, 0x11);
     if (!bytes.empty()) bytes[0] = c.version;
-    EXPECT_EQ(read_mesh_container_header(ext, header, bytes), c.result) << c.length;
+    EXPECT_EQ(stored_mesh::read_mesh_container_header(ext, header, bytes), c.result) << c.length;
   }
 }
 

@@ -599,6 +599,25 @@ TEST_P(X11Dialogs, TheLoopSleepsUntilATimerIsDue) {
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
 }
 
+// The main window's timer armed from another thread while the loop sleeps
+// in a long wait: the wake makes the loop recount, and kind 15 keeps coming.
+TEST_P(X11Dialogs, AMainWindowTimerEndsTheLoopsWait) {
+  auto ticks = [] {
+    size_t n = 0;
+    for (const main_event& e : main_events()) n += e.kind == MAIN_EVENT_TIMER ? 1 : 0;
+    return n;
+  };
+  main_events().clear();
+  std::thread other([] { set_main_window_timer(1, 40); });
+  const auto start = std::chrono::steady_clock::now();
+  while (ticks() < 2 && std::chrono::steady_clock::now() - start < std::chrono::seconds(30))
+    gui_x11_step(60000);
+  other.join();
+  kill_main_window_timer(1);
+  EXPECT_GE(ticks(), 2u);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
+}
+
 // The screen position of an X window as another client sees it.
 bool absolute_position(const xvfb_server& server, unsigned long xid, int& x, int& y) {
   std::string out;

@@ -1,0 +1,148 @@
+// The one-pass ways of painting against the plain ones: the text run
+// against a fill of the clip followed by draw_canvas_wide_text, the wide
+// fill against a pixel loop, a stack of lines against one line at a time.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "gui/canvas.h"
+
+namespace {
+
+struct run_case {
+  const char* name;
+  std::u16string text;
+  const char* face;
+  int32_t height, style;
+  int32_t x, y;            // the text's bottom-left
+  canvas_clip clip;
+  int32_t origin_x, origin_y;
+  uint8_t flip_y;
+};
+
+// A picture with a pattern under the run, so every untouched pixel shows.
+std::vector<uint32_t> pattern(int32_t w, int32_t h) {
+  std::vector<uint32_t> p(static_cast<size_t>(w) * h);
+  for (size_t i = 0; i < p.size(); i++) p[i] = 0x01000000u * (i % 251) + 0x00123456u * (i % 7);
+  return p;
+}
+
+TEST(TextRun, EqualsTheFillFollowedByTheText) {
+  constexpr int32_t W = 120, H = 60;
+  const run_case cases[] = {
+      {"whole box inside", u"Sample text 123", "Tahoma", 16, 0, 4, 30, {0, W - 1, 0, H - 1}, 0, 0, 0},
+      {"cut left and top", u"Sample text 123", "Tahoma", 16, 0, -5, 10, {2, 60, 3, 40}, 0, 0, 0},
+      {"cut right and bottom", u"Wide WWW text", "Tahoma", 24, 0, 40, 50, {10, 80, 20, 45}, 0, 0, 0},
+      {"italic and bold", u"Slanted", "Microsoft Sans Serif", 16, 6, 3, 40, {0, W - 1, 0, H - 1},
+       0, 0, 0},
+      {"box beside the clip", u"far away", "Tahoma", 12, 0, 200, 30, {0, 50, 0, 50}, 0, 0, 0},
+      {"box above the clip", u"above", "Tahoma", 12, 0, 10, 5, {0, W - 1, 20, 50}, 0, 0, 0},
+      {"origin moved", u"moved", "Tahoma", 12, 0, 5, 10, {0, W - 1, 0, H - 1}, 30, 20, 0},
+      {"flipped y", u"flipped", "Tahoma", 12, 0, 5, -40, {0, W - 1, 0, H - 1}, 0, 0, 1},
+      {"stops at a zero", std::u16string(u"cut\0hidden", 10), "Tahoma", 16, 0, 2, 30,
+       {0, W - 1, 0, H - 1}, 0, 0, 0},
+      {"empty text", u"", "Tahoma", 16, 0, 2, 30, {5, 70, 5, 30}, 0, 0, 0},
+      {"height 0", u"nothing", "Tahoma", 0, 0, 2, 30, {5, 70, 5, 30}, 0, 0, 0},
+      {"spaces only", u"    ", "Tahoma", 16, 0, 2, 30, {0, W - 1, 0, H - 1}, 0, 0, 0},
+      {"empty clip", u"none", "Tahoma", 16, 0, 2, 30, {50, 40, 0, H - 1}, 0, 0, 0},
+  };
+  const uint32_t colors[][2] = {{0x000000, 0xFFC0C0C0}, {0xFF0000, 0xFF0000FF}, {0xFFFFFF, 0xFF000000}};
+  for (const run_case& k : cases)
+    for (const auto& [fg, bg] : colors) {
+      SCOPED_TRACE(k.name);
+      std::vector<uint32_t> plain = pattern(W, H), fused = plain;
+      canvas a, b;
+      init_canvas(a, plain, W, H);
+      init_canvas(b, fused, W, H);
+      for (canvas* c : {&a, &b}) {
+        c->clip = k.clip;
+        c->origin_x = k.origin_x;
+        c->origin_y = k.origin_y;
+        c->flip_y = k.flip_y;
+      }
+      for (int32_t y = k.clip.y_min; y <= k.clip.y_max; y++)
+        for (int32_t x = k.clip.x_min; x <= k.clip.x_max; x++) plain[size_t(y) * W + x] = bg;
+      const int32_t want = draw_canvas_wide_text(a, k.text, k.face, k.height, k.x, k.y, fg, k.style);
+      // Twice: the second one comes from the cache of blended runs.
+      for (int pass = 0; pass < 2; pass++) {
+        const int32_t got =
+            draw_canvas_text_run(b, k.text, k.face, k.height, k.x, k.y, fg, k.style, bg);
+        if (k.clip.x_min <= k.clip.x_max) {
+          EXPECT_EQ(got, want);
+        }
+        ASSERT_EQ(plain, fused) << "pass " << pass;
+      }
+    }
+}
+
+TEST(TextRun, TheSameTextOverAnotherBackgroundIsBlendedAnew) {
+  std::vector<uint32_t> one(80 * 30), two(80 * 30);
+  canvas a, b;
+  init_canvas(a, one, 80, 30);
+  init_canvas(b, two, 80, 30);
+  draw_canvas_text_run(a, u"Item 7", "Tahoma", 16, 2, 20, 0x000000, 0, 0xFFFFFFFF);
+  draw_canvas_text_run(b, u"Item 7", "Tahoma", 16, 2, 20, 0x000000, 0, 0xFF808080);
+  size_t grey = 0, anti_aliased = 0;
+  for (size_t i = 0; i < two.size(); i++) {
+    grey += two[i] == 0xFF808080 ? 1 : 0;
+    anti_aliased += (one[i] != 0xFFFFFFFF && one[i] != 0xFF000000) ? 1 : 0;
+    EXPECT_NE(two[i], 0xFFFFFFFF) << i;
+  }
+  EXPECT_GT(grey, 1000u);
+  EXPECT_GT(anti_aliased, 0u);
+}
+
+TEST(WideFill, SetsExactlyTheCountAtEveryAlignment) {
+  std::vector<uint32_t> row(80);
+  for (size_t start = 0; start < 8; start++)
+    for (size_t count = 0; count <= 64; count++) {
+      std::fill(row.begin(), row.end(), 0x55555555u);
+      fill_canvas_pixels(row.data() + start, count, 0xFF102030u);
+      for (size_t i = 0; i < row.size(); i++)
+        ASSERT_EQ(row[i], i >= start && i < start + count ? 0xFF102030u : 0x55555555u)
+            << start << " " << count << " " << i;
+    }
+}
+
+TEST(LineStack, EqualsOneLineAtATime) {
+  constexpr int32_t W = 50, H = 40;
+  struct stack_case {
+    int32_t x1, y1, x2, y2, count;
+    canvas_clip clip;
+    int32_t origin_x, origin_y;
+    uint8_t flip_x, flip_y;
+  };
+  const canvas_clip all{0, W - 1, 0, H - 1};
+  const stack_case cases[] = {
+      {5, 20, 15, 30, 4, all, 0, 0, 0, 0},   {15, 30, 40, 6, 4, all, 0, 0, 0, 0},
+      {40, 6, 15, 30, 12, all, 0, 0, 0, 0},  {3, 3, 45, 9, 7, all, 0, 0, 0, 0},
+      {20, 2, 24, 30, 5, all, 0, 0, 0, 0},   {30, 5, 10, 8, 1, all, 0, 0, 0, 0},
+      {8, 8, 8, 8, 3, all, 0, 0, 0, 0},      {5, 20, 45, 30, 9, {10, 30, 22, 33}, 0, 0, 0, 0},
+      {-10, 5, 60, 35, 6, all, 0, 0, 0, 0},  {5, 20, 15, 30, 4, all, 10, 3, 0, 0},
+      {5, 20, 15, 30, 4, all, 40, 38, 1, 1}, {5, 30, 40, 36, 8, all, 0, 0, 0, 0},
+      {5, 20, 15, 30, 0, all, 0, 0, 0, 0},
+  };
+  for (const stack_case& k : cases)
+    for (bool include_end : {false, true}) {
+      SCOPED_TRACE(testing::Message() << k.x1 << "," << k.y1 << " " << k.x2 << "," << k.y2
+                                      << " x" << k.count << " end " << include_end);
+      std::vector<uint32_t> one(W * H, 0x11111111u), stacked = one;
+      canvas a, b;
+      init_canvas(a, one, W, H);
+      init_canvas(b, stacked, W, H);
+      for (canvas* c : {&a, &b}) {
+        c->clip = k.clip;
+        c->origin_x = k.origin_x;
+        c->origin_y = k.origin_y;
+        c->flip_x = k.flip_x;
+        c->flip_y = k.flip_y;
+      }
+      for (int32_t i = 0; i < k.count; i++)
+        draw_canvas_line(a, k.x1, k.y1 + i, k.x2, k.y2 + i, 0xFF0000FFu, 1, include_end);
+      draw_canvas_line_stack(b, k.x1, k.y1, k.x2, k.y2, 0xFF0000FFu, k.count, include_end);
+      ASSERT_EQ(one, stacked);
+    }
+}
+
+}  // namespace
