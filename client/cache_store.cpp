@@ -9,6 +9,7 @@
 #include "core/little_endian.h"
 #include "core/trace.h"
 #include "db/db.h"
+#include "db/transaction_guard.h"
 #include "editor/mesh_container_check.h"
 #include "image/image.h"
 #include "image/texture.h"
@@ -292,6 +293,19 @@ std::optional<std::vector<uint8_t>> read_cached_container(uint8_t typ, const uin
   uint8_t lod = c2::lod_of(row);
   if (lod == 0 && c2::page_of(row) == 0 && load_u32(row + size_at) == 0) return std::nullopt;
   return read_client_blob(typ, lod, sign);
+}
+
+std::optional<std::vector<uint8_t>> load_cached_texture(const uint8_t sign[16]) {
+  // All pages under one transaction: a cleanup on another thread cannot
+  // delete the container between its page reads. A caller that holds the
+  // cache's transaction already reads inside its own.
+  db_transaction transaction;
+  int rc = transaction.begin(cache_database);
+  if (rc != db_err_transaction_open) cache_expect(rc, "load_cached_texture() : db_begin_transaction()");
+  std::optional<std::vector<uint8_t>> blob = read_cached_container(CONTAINER_TEXTURE, sign, 0xFF);
+  if (transaction.is_open())
+    cache_expect(transaction.commit(), "load_cached_texture() : db_end_transaction()");
+  return blob;
 }
 
 bool is_container_level_cached(uint8_t typ, const uint8_t sign[16], uint8_t lod) {

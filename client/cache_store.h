@@ -75,6 +75,9 @@ std::optional<std::vector<uint8_t>> read_client_blob(uint8_t typ, uint8_t lod, c
 std::optional<std::vector<uint8_t>> read_cached_container(uint8_t typ, const uint8_t sign[16],
                                                           uint8_t max_lod);
 bool is_container_cached(uint8_t typ, const uint8_t sign[16], bool check_level);
+// The image blob of the texture container (type 1) at its best cached level,
+// or none when it is not cached.
+std::optional<std::vector<uint8_t>> load_cached_texture(const uint8_t sign[16]);
 bool is_container_level_cached(uint8_t typ, const uint8_t sign[16], uint8_t lod);
 // Header byte 7 of a texture blob; 0 when it is none.
 uint8_t get_texture_top_level(std::span<const uint8_t> content);

@@ -194,6 +194,16 @@ void main_event_procedure(const main_event& e) {
       }
       state_timer_ms = 100;
       break;
+    case EVENT_MOVED:
+    case EVENT_RESIZED:
+      note_main_window_minimized(false);
+      break;
+    case EVENT_MINIMIZED:
+      note_main_window_minimized(true);
+      break;
+    case EVENT_ACTIVATION:
+      note_main_window_active(e.code != 0);
+      break;
     case EVENT_KEY:
       treat_key(e);
       break;

@@ -20,6 +20,9 @@ struct main_event {
 
 enum : uint32_t {
   EVENT_WINDOW_UP = 0,
+  EVENT_MOVED = 1,      // a move or a resize after a minimise: restored
+  EVENT_RESIZED = 2,
+  EVENT_MINIMIZED = 3,
   EVENT_ACTIVATION = 4,
   EVENT_KEY = 5,
   EVENT_TIMER = 15,

@@ -2,9 +2,12 @@
 #include "client/world_start.h"
 
 #include <atomic>
+#include <chrono>
+#include <thread>
 
 #include "client/area_interest.h"
 #include "client/client_settings.h"
+#include "client/cache_store.h"
 #include "client/client_states.h"
 #include "client/container_replies.h"
 #include "client/main_event.h"
@@ -12,6 +15,7 @@
 #include "client/server_connection.h"
 #include "client/uploads.h"
 #include "client/world/command_queues.h"
+#include "client/world/container_texture.h"
 #include "client/world/world_frame.h"
 #include "client/world/world_tables.h"
 #include "core/little_endian.h"
@@ -58,6 +62,8 @@ void drain_world_commands() {
 
 void run_start_world(world_frame_state&) { state_hooks.start_world(); }
 
+void sleep_ms(uint32_t ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+
 // The render thread's frame over the client's state. Only this thread
 // moves 7, 15 and 17 on; the main thread's own moves win over a frame's.
 world_frame_state& client_frame() {
@@ -68,6 +74,7 @@ world_frame_state& client_frame() {
     f.hooks.apply_area_command = apply_area_command;
     f.hooks.apply_object_command = apply_object_command;
     f.hooks.tick = clock_read_tick;
+    f.hooks.sleep_ms = sleep_ms;
     f.queue_budget = command_budget_ms;
     return f;
   }();
@@ -78,6 +85,18 @@ std::atomic<uint32_t> frames_total{0};
 bool world_areas_reported = false;  // render thread
 std::atomic<uint64_t> steps_total{0};
 null_backend frame_backend;
+
+// The main window as the main thread last heard of it.
+std::atomic<bool> window_minimized{false}, window_inactive{false};
+
+// Read before every background pass: the main thread may restore the window
+// or move the state meanwhile.
+bool keep_background_update() {
+  world_frame_state& s = client_frame();
+  s.state = int(client_state.load());
+  steps_total = s.steps_run;
+  return window_minimized || (s.state == FRAME_STATE_IN_WORLD && window_inactive);
+}
 
 }  // namespace
 
@@ -124,7 +143,10 @@ void world_update_frame() {
   }
 }
 
-void frame_start() { render_attach(&frame_backend); }
+void frame_start() {
+  render_attach(&frame_backend);
+  set_cached_texture_loader(load_cached_texture);
+}
 
 void apply_frame_close_view() { apply_close_view_flag(client_frame()); }
 
@@ -135,7 +157,16 @@ void frame_update() {
 }
 
 void frame_draw_shadows() {}
-void frame_draw_main() { finish_frame(client_frame()); }
+void frame_draw_main() {
+  world_frame_state& s = client_frame();
+  finish_frame(s);
+  if (!keep_background_update()) return;
+  (void)run_background_update(s, keep_background_update);
+  steps_total = s.steps_run;
+}
+
+void note_main_window_minimized(bool minimized) { window_minimized = minimized; }
+void note_main_window_active(bool active) { window_inactive = !active; }
 void frame_stop() {
   clear_world_command_queues();
   render_attach(nullptr);

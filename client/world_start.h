@@ -26,7 +26,12 @@ void frame_update();
 // camera, in it the 21 world steps with the world tables' appliers.
 void world_update_frame();
 void frame_draw_shadows();
+// After the frame: while the window is minimised, or in the world and not
+// the active window, the background update (up to 30 passes of 33 ms).
 void frame_draw_main();
+// The main thread's news of the main window, read by the render thread.
+void note_main_window_minimized(bool minimized);
+void note_main_window_active(bool active);
 void frame_stop();
 const frame_callbacks& client_frame_callbacks();
 

@@ -9,7 +9,9 @@
 // long double path.
 #pragma once
 
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -21,6 +23,14 @@ inline bool round_safely(double s, double magnitude, float& out) {
   double margin = magnitude * 0x1p-50;
   out = float(s);
   return float(s - margin) == float(s + margin) && (s != 0 || magnitude == 0);
+}
+
+// x rounded to float lies with all of [x - margin, x + margin] in one float
+// (bits compared, so a zero's sign too): out is that float, and so is any
+// value in the interval rounded to float.
+inline bool round_within(double x, double margin, float& out) {
+  out = float(x);
+  return std::bit_cast<uint32_t>(float(x - margin)) == std::bit_cast<uint32_t>(float(x + margin));
 }
 
 #if defined(__SSE2__)

@@ -7,6 +7,7 @@
 
 #include "core/float_convert.h"
 #include "scene/float_sum.h"
+#include "scene/float_sum_wide.h"
 
 namespace {
 
@@ -38,9 +39,47 @@ int largest_component(const quaternion& q) {
 uint32_t code_index(int position) { return uint32_t(position + 1) & 3; }
 int code_position(uint32_t index) { return int((index + 3) & 3); }
 
+#if defined(__x86_64__)
+static_assert(sizeof(quaternion) == 16);
+
+// The four sums in one register, lanes x, y, z, w: a's components times b
+// permuted and signed. Each lane's magnitude sum is at most
+// (sum |a_k|) (max |b_k|). Writes the snapped product into out only when
+// every lane is safe.
+__attribute__((target("avx2,fma"))) bool multiply_wide(const quaternion& a, const quaternion& b,
+                                                       quaternion& out) {
+  const __m256d sign = _mm256_set1_pd(-0.0);
+  __m256d qa = _mm256_cvtps_pd(_mm_loadu_ps(&a.x)), qb = _mm256_cvtps_pd(_mm_loadu_ps(&b.x));
+  __m256d for_x = _mm256_xor_pd(_mm256_permute4x64_pd(qb, 0x1B), _mm256_set_pd(-0.0, 0, -0.0, 0));
+  __m256d for_y = _mm256_xor_pd(_mm256_permute4x64_pd(qb, 0x4E), _mm256_set_pd(-0.0, -0.0, 0, 0));
+  __m256d for_z = _mm256_xor_pd(_mm256_permute_pd(qb, 0x5), _mm256_set_pd(-0.0, 0, 0, -0.0));
+  __m256d s = _mm256_mul_pd(_mm256_permute4x64_pd(qa, 0xFF), qb);
+  s = _mm256_fmadd_pd(_mm256_permute4x64_pd(qa, 0x00), for_x, s);
+  s = _mm256_fmadd_pd(_mm256_permute4x64_pd(qa, 0x55), for_y, s);
+  s = _mm256_fmadd_pd(_mm256_permute4x64_pd(qa, 0xAA), for_z, s);
+  __m256d sum_a = _mm256_andnot_pd(sign, qa), max_b = _mm256_andnot_pd(sign, qb);
+  sum_a = _mm256_add_pd(sum_a, _mm256_permute4x64_pd(sum_a, 0x4E));
+  sum_a = _mm256_add_pd(sum_a, _mm256_permute_pd(sum_a, 0x5));
+  max_b = _mm256_max_pd(max_b, _mm256_permute4x64_pd(max_b, 0x4E));
+  max_b = _mm256_max_pd(max_b, _mm256_permute_pd(max_b, 0x5));
+  __m256d margin = _mm256_mul_pd(_mm256_mul_pd(sum_a, max_b), _mm256_set1_pd(0x1p-50));
+  alignas(16) float o[4];
+  if (!float_sum_detail::round_lanes_safely(s, margin, o)) return false;
+  // snap_to_half on the four lanes: +-0.49999997 is one below +-0.5.
+  __m128i bits = _mm_load_si128(reinterpret_cast<const __m128i*>(o));
+  __m128i almost = _mm_cmpeq_epi32(_mm_and_si128(bits, _mm_set1_epi32(0x7FFFFFFF)),
+                                   _mm_set1_epi32(0x3EFFFFFF));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(&out.x), _mm_sub_epi32(bits, almost));
+  return true;
+}
+#endif
+
 }  // namespace
 
 void quaternion_multiply(const quaternion& a, const quaternion& b, quaternion& out) {
+#if defined(__x86_64__)
+  if (float_sum_detail::has_wide_units() && multiply_wide(a, b, out)) return;
+#endif
   // The products are exact in double; the double sums give the extended
   // sums' floats unless one lies near a rounding boundary (float_sum.h).
   const double ax = a.x, ay = a.y, az = a.z, aw = a.w, bx = b.x, by = b.y, bz = b.z, bw = b.w;
@@ -214,7 +253,120 @@ void matrix_to_quaternion(const matrix3& matrix, quaternion& out) {
   out = {float(q[0] * scale), float(q[1] * scale), float(q[2] * scale), float(q[3] * scale)};
 }
 
+namespace {
+
+#if defined(__x86_64__)
+// The weighted sum and its normalisation in slerp_in_double, the four
+// lanes at once, with the same margins. A lane whose sum is zero has a zero
+// margin only when both its components are zero: then its sign is exact.
+__attribute__((target("avx2,fma"))) bool combine_wide(const quaternion& a, const quaternion& b,
+                                                      double wa, double wb, double weight_error,
+                                                      quaternion& out) {
+  const __m256d sign = _mm256_set1_pd(-0.0);
+  __m256d qa = _mm256_cvtps_pd(_mm_loadu_ps(&a.x)), qb = _mm256_cvtps_pd(_mm_loadu_ps(&b.x));
+  __m256d pa = _mm256_mul_pd(qa, _mm256_set1_pd(wa)), pb = _mm256_mul_pd(qb, _mm256_set1_pd(wb));
+  __m256d s = _mm256_add_pd(pa, pb);
+  __m256d magnitude = _mm256_add_pd(_mm256_andnot_pd(sign, pa), _mm256_andnot_pd(sign, pb));
+  __m256d margin = _mm256_fmadd_pd(
+      _mm256_add_pd(_mm256_andnot_pd(sign, qa), _mm256_andnot_pd(sign, qb)),
+      _mm256_set1_pd(weight_error), _mm256_mul_pd(magnitude, _mm256_set1_pd(0x1p-50)));
+  alignas(16) float r[4];
+  if (!float_sum_detail::round_lanes_safely(s, margin, r)) return false;
+  __m256d rd = _mm256_cvtps_pd(_mm_load_ps(r));
+  __m256d squares = _mm256_mul_pd(rd, rd);
+  squares = _mm256_add_pd(squares, _mm256_permute4x64_pd(squares, 0x4E));
+  squares = _mm256_add_pd(squares, _mm256_permute_pd(squares, 0x5));
+  double root = std::sqrt(_mm256_cvtsd_f64(squares));
+  float length;
+  if (!(root > 0) || !std::isfinite(root) ||
+      !float_sum_detail::round_within(root, root * 0x1p-49, length) || !std::isfinite(length)) {
+    return false;
+  }
+  __m256d c = _mm256_div_pd(rd, _mm256_set1_pd(length));
+  alignas(16) float q[4];
+  __m256d c_margin = _mm256_mul_pd(_mm256_andnot_pd(sign, c), _mm256_set1_pd(0x1p-50));
+  if (!float_sum_detail::round_lanes_safely(c, c_margin, q)) return false;
+  std::memcpy(&out, q, sizeof out);
+  return true;
+}
+#endif
+
+// The slerp of the extended-precision path in double where that gives the
+// same floats: each weight is then within 2^-46 of the extended one (t in
+// [-2, 3], so the angles stay below 8 and the double sine and arc cosine
+// are within a few units of their last place), and every rounding to float
+// is checked against the error of its double value. False (out untouched)
+// wherever a result could differ: near a rounding boundary, a sum that
+// cancels to zero, a weight whose sign is unsure, non-finite values.
+bool slerp_in_double(const quaternion& a, const quaternion& b, float t, quaternion& out) {
+  if (!(t >= -2.0f && t <= 3.0f)) return false;
+  const double ax = a.x, ay = a.y, az = a.z, aw = a.w, bx = b.x, by = b.y, bz = b.z, bw = b.w;
+  float cosom;
+  {
+    double p0 = ax * bx, p1 = ay * by, p2 = az * bz, p3 = aw * bw;  // exact
+    if (!float_sum_detail::round_safely(
+            p0 + p1 + p2 + p3, std::fabs(p0) + std::fabs(p1) + std::fabs(p2) + std::fabs(p3),
+            cosom)) {
+      return false;
+    }
+  }
+  bool negate = cosom < 0;
+  if (negate) cosom = -cosom;
+  constexpr double WEIGHT_ERROR = 0x1p-46;
+  double wa, wb;
+  bool wa_sure = true, wb_sure = true;  // the weight's sign is the extended one's
+  if (cosom < 0.95f) {
+    double omega = std::acos(double(cosom));
+    double ta = 1 - double(t), tb = double(t);
+    wa = std::sin(ta * omega);
+    wb = std::sin(tb * omega);
+    wa_sure = ta == 0 || std::fabs(wa) > WEIGHT_ERROR;
+    wb_sure = tb == 0 || std::fabs(wb) > WEIGHT_ERROR;
+  } else {
+    wa = 1 - double(t);
+    wb = t;
+  }
+  if (negate) wb = -wb;
+#if defined(__x86_64__)
+  // With unsure weight signs only the lane by lane path can tell exact zeros.
+  if (wa_sure && wb_sure && float_sum_detail::has_wide_units()) {
+    return combine_wide(a, b, wa, wb, WEIGHT_ERROR, out);
+  }
+#endif
+  const double pa[4] = {ax, ay, az, aw}, pb[4] = {bx, by, bz, bw};
+  float r[4];
+  for (int i = 0; i < 4; ++i) {
+    double s = pa[i] * wa + pb[i] * wb;
+    double magnitude = std::fabs(pa[i] * wa) + std::fabs(pb[i] * wb);
+    double margin = (std::fabs(pa[i]) + std::fabs(pb[i])) * WEIGHT_ERROR + magnitude * 0x1p-50;
+    if (!float_sum_detail::round_within(s, margin, r[i])) return false;
+    if (s == 0) {
+      // Only exact zeros keep their sign: the products' signs, sure weights.
+      if (pa[i] != 0 || pb[i] != 0 || !wa_sure || !wb_sure) return false;
+    }
+  }
+  // normalize_quaternion on r.
+  double squares = double(r[0]) * r[0] + double(r[1]) * r[1] + double(r[2]) * r[2] +
+                   double(r[3]) * r[3];
+  double root = std::sqrt(squares);
+  float length;
+  if (!(root > 0) || !std::isfinite(root) ||
+      !float_sum_detail::round_within(root, root * 0x1p-49, length) || !std::isfinite(length)) {
+    return false;
+  }
+  quaternion q;
+  for (int i = 0; i < 4; ++i) {
+    double c = double(r[i]) / length;
+    if (!float_sum_detail::round_within(c, std::fabs(c) * 0x1p-50, *component(q, i))) return false;
+  }
+  out = q;
+  return true;
+}
+
+}  // namespace
+
 void slerp_quaternion(const quaternion& a, const quaternion& b, float t, quaternion& out) {
+  if (slerp_in_double(a, b, t, out)) return;
   float cosom = float(ld(a.x) * b.x + ld(a.y) * b.y + ld(a.z) * b.z + ld(a.w) * b.w);
   bool negate = cosom < 0;
   if (negate) cosom = -cosom;

@@ -11,6 +11,7 @@
 #include "core/float_convert.h"
 #include "core/os_services.h"
 #include "scene/float_sum.h"
+#include "scene/float_sum_wide.h"
 
 namespace {
 
@@ -52,9 +53,45 @@ void vector_cross(const vector3& a, const vector3& b, vector3& out) {
   out = r;
 }
 
-float vector_length(const vector3& v) { return float(std::sqrt(double(vector_dot(v, v)))); }
+namespace {
+
+// The length in double where it gives the extended path's float: the
+// squares are exact and their sum has no cancellation, so the double root
+// is within 2^-51 of the root of the extended sum rounded to double. False
+// for zero, non-finite and boundary lengths.
+bool length_in_double(const vector3& v, float& out) {
+  double x = v.x, y = v.y, z = v.z;
+  double root = std::sqrt(x * x + y * y + z * z);
+  return root > 0 && std::isfinite(root) &&
+         float_sum_detail::round_within(root, root * 0x1p-49, out) && std::isfinite(out);
+}
+
+}  // namespace
+
+float vector_length(const vector3& v) {
+  float length;
+  if (length_in_double(v, length)) return length;
+  return float(std::sqrt(double(vector_dot(v, v))));
+}
 
 void vector_normalize(vector3& v) {
+  // Each quotient in double is within 2^-53 of the exact one, the extended
+  // product with the extended inverse within 2^-63.
+  float length;
+  if (length_in_double(v, length)) {
+    vector3 r;
+    float* out[3] = {&r.x, &r.y, &r.z};
+    const float in[3] = {v.x, v.y, v.z};
+    bool safe = true;
+    for (int k = 0; k < 3; ++k) {
+      double c = double(in[k]) / length;
+      safe &= float_sum_detail::round_within(c, std::fabs(c) * 0x1p-50, *out[k]);
+    }
+    if (safe) {
+      v = r;
+      return;
+    }
+  }
   ld inverse = 1.0L / vector_length(v);
   v = {f(v.x * inverse), f(v.y * inverse), f(v.z * inverse)};
 }
@@ -171,38 +208,80 @@ void matrix3_multiply(const matrix3& a, const matrix3& b, matrix3& out) {
   out = r;
 }
 
+namespace {
+
+#if defined(__x86_64__)
+// The product row by row, four columns a register. Entry (i, j) sums
+// a_ik b_kj; its magnitude sum is at most (sum_k |a_ik|) (max_k |b_kj|),
+// which costs a row sum and a column maximum instead of four more products.
+__attribute__((target("avx2,fma"))) bool multiply_wide(const matrix4& a, const matrix4& b,
+                                                       matrix4& r) {
+  const __m256d sign = _mm256_set1_pd(-0.0);
+  __m256d rows[4];
+  __m256d column_max = _mm256_setzero_pd();
+  for (int k = 0; k < 4; ++k) {
+    rows[k] = _mm256_cvtps_pd(_mm_loadu_ps(b.m[k]));
+    column_max = _mm256_max_pd(column_max, _mm256_andnot_pd(sign, rows[k]));
+  }
+  column_max = _mm256_mul_pd(column_max, _mm256_set1_pd(0x1p-50));
+  bool safe = true;
+  for (int i = 0; i < 4; ++i) {
+    __m256d row = _mm256_cvtps_pd(_mm_loadu_ps(a.m[i]));
+    __m256d s = _mm256_mul_pd(_mm256_permute4x64_pd(row, 0x00), rows[0]);
+    s = _mm256_fmadd_pd(_mm256_permute4x64_pd(row, 0x55), rows[1], s);
+    s = _mm256_fmadd_pd(_mm256_permute4x64_pd(row, 0xAA), rows[2], s);
+    s = _mm256_fmadd_pd(_mm256_permute4x64_pd(row, 0xFF), rows[3], s);
+    __m256d magnitude = _mm256_andnot_pd(sign, row);
+    magnitude = _mm256_add_pd(magnitude, _mm256_permute4x64_pd(magnitude, 0x4E));
+    magnitude = _mm256_add_pd(magnitude, _mm256_permute_pd(magnitude, 0x5));
+    safe &= float_sum_detail::round_lanes_safely(s, _mm256_mul_pd(magnitude, column_max), r.m[i]);
+  }
+  return safe;
+}
+#endif
+
+}  // namespace
+
 void matrix4_multiply(const matrix4& a, const matrix4& b, matrix4& out) {
   matrix4 r;
   bool safe = true;
-#if defined(__SSE2__)
-  __m128d low[4], high[4];  // b's rows in double, two columns each
-  for (int k = 0; k < 4; ++k) {
-    low[k] = _mm_set_pd(b.m[k][1], b.m[k][0]);
-    high[k] = _mm_set_pd(b.m[k][3], b.m[k][2]);
-  }
-  int unsafe = 0;
-  for (int i = 0; i < 4; ++i) {
-    __m128d a0 = _mm_set1_pd(a.m[i][0]), a1 = _mm_set1_pd(a.m[i][1]);
-    __m128d a2 = _mm_set1_pd(a.m[i][2]), a3 = _mm_set1_pd(a.m[i][3]);
-    unsafe |= float_sum_detail::round_four_safely(_mm_mul_pd(a0, low[0]), _mm_mul_pd(a1, low[1]),
-                                                  _mm_mul_pd(a2, low[2]), _mm_mul_pd(a3, low[3]),
-                                                  &r.m[i][0]);
-    unsafe |= float_sum_detail::round_four_safely(_mm_mul_pd(a0, high[0]), _mm_mul_pd(a1, high[1]),
-                                                  _mm_mul_pd(a2, high[2]), _mm_mul_pd(a3, high[3]),
-                                                  &r.m[i][2]);
-  }
-  safe = unsafe == 0;
+#if defined(__x86_64__)
+  const bool wide = float_sum_detail::has_wide_units();
+  if (wide) safe = multiply_wide(a, b, r);
 #else
-  for (int i = 0; i < 4; ++i) {
-    for (int j = 0; j < 4; ++j) {
-      double p0 = double(a.m[i][0]) * b.m[0][j], p1 = double(a.m[i][1]) * b.m[1][j];
-      double p2 = double(a.m[i][2]) * b.m[2][j], p3 = double(a.m[i][3]) * b.m[3][j];
-      safe &= float_sum_detail::round_safely(
-          p0 + p1 + p2 + p3, std::fabs(p0) + std::fabs(p1) + std::fabs(p2) + std::fabs(p3),
-          r.m[i][j]);
-    }
-  }
+  constexpr bool wide = false;
 #endif
+  if (!wide) {
+#if defined(__SSE2__)
+    __m128d low[4], high[4];  // b's rows in double, two columns each
+    for (int k = 0; k < 4; ++k) {
+      low[k] = _mm_set_pd(b.m[k][1], b.m[k][0]);
+      high[k] = _mm_set_pd(b.m[k][3], b.m[k][2]);
+    }
+    int unsafe = 0;
+    for (int i = 0; i < 4; ++i) {
+      __m128d a0 = _mm_set1_pd(a.m[i][0]), a1 = _mm_set1_pd(a.m[i][1]);
+      __m128d a2 = _mm_set1_pd(a.m[i][2]), a3 = _mm_set1_pd(a.m[i][3]);
+      unsafe |= float_sum_detail::round_four_safely(
+          _mm_mul_pd(a0, low[0]), _mm_mul_pd(a1, low[1]), _mm_mul_pd(a2, low[2]),
+          _mm_mul_pd(a3, low[3]), &r.m[i][0]);
+      unsafe |= float_sum_detail::round_four_safely(
+          _mm_mul_pd(a0, high[0]), _mm_mul_pd(a1, high[1]), _mm_mul_pd(a2, high[2]),
+          _mm_mul_pd(a3, high[3]), &r.m[i][2]);
+    }
+    safe = unsafe == 0;
+#else
+    for (int i = 0; i < 4; ++i) {
+      for (int j = 0; j < 4; ++j) {
+        double p0 = double(a.m[i][0]) * b.m[0][j], p1 = double(a.m[i][1]) * b.m[1][j];
+        double p2 = double(a.m[i][2]) * b.m[2][j], p3 = double(a.m[i][3]) * b.m[3][j];
+        safe &= float_sum_detail::round_safely(
+            p0 + p1 + p2 + p3, std::fabs(p0) + std::fabs(p1) + std::fabs(p2) + std::fabs(p3),
+            r.m[i][j]);
+      }
+    }
+#endif
+  }
   if (safe) {
     out = r;
     return;

@@ -71,7 +71,12 @@ void smooth_normals(std::span<vertex> v, size_t first, size_t end, long double t
     uint64_t h = (uint64_t(k[0]) * 0x9E3779B97F4A7C15ull) ^ (uint64_t(k[1]) * 0xC2B2AE3D27D4EB4Full) ^
                  (uint64_t(k[2]) * 0x165667B19E3779F9ull);
     size_t at = size_t(h ^ (h >> 29)) & (capacity - 1);
-    while (slots[at] >= 0 && run_keys[size_t(slots[at])] != k) at = (at + 1) & (capacity - 1);
+    // Word by word: the array's own comparison calls memcmp for every probe.
+    auto other = [&](int32_t slot) {
+      const std::array<uint32_t, 3>& o = run_keys[size_t(slot)];
+      return (o[0] ^ k[0]) | (o[1] ^ k[1]) | (o[2] ^ k[2]);
+    };
+    while (slots[at] >= 0 && other(slots[at])) at = (at + 1) & (capacity - 1);
     if (slots[at] < 0) {
       slots[at] = int32_t(run_keys.size());
       run_keys.push_back(k);

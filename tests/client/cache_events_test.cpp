@@ -21,6 +21,7 @@
 #include "tables/client_db.h"
 #include "tables/schema_client.h"
 #include "tests/client/cache_test_util.h"
+#include "world/stored_containers.h"
 
 namespace {
 
@@ -183,6 +184,24 @@ TEST_F(cache_events, container_pages_follow_the_content_size) {
     EXPECT_EQ(container_pages(6, sign), c.pages) << c.size;
     with_transaction([&] { EXPECT_EQ(*read_cached_container(6, sign, 255), content); });
   }
+}
+
+TEST_F(cache_events, a_cached_texture_loads_at_its_best_level) {
+  // A raw 8 x 4 picture at level 2: the fetch derives levels 0 and 1.
+  std::vector<uint8_t> blob = {1, 2, 8, 0, 4, 0, 1, 2, 8, 0, 4, 0, 0};
+  for (int i = 0; i < 8 * 4 * 4; ++i) blob.push_back(uint8_t(i * 7));
+  uint8_t sign[16] = {0x31, 7}, other[16] = {0x31, 8};
+  with_transaction([&] { ASSERT_TRUE(fetch_container_content(CONTAINER_TEXTURE, sign, blob)); });
+  ASSERT_TRUE(read_cached_container(CONTAINER_TEXTURE, sign, 1).has_value());
+  std::optional<std::vector<uint8_t>> got = load_cached_texture(sign);
+  ASSERT_TRUE(got.has_value());
+  EXPECT_EQ(*got, blob);
+  // Inside the caller's own transaction it reads there, leaving it open.
+  with_transaction([&] { EXPECT_EQ(load_cached_texture(sign), blob); });
+  EXPECT_FALSE(load_cached_texture(other).has_value());
+  // Another type under the same signature is no texture.
+  with_transaction([&] { ASSERT_TRUE(fetch_container_content(6, other, blob)); });
+  EXPECT_FALSE(load_cached_texture(other).has_value());
 }
 
 TEST_F(cache_events, references_count_and_schedule_unused_containers) {

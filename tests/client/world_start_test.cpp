@@ -3,11 +3,14 @@
 // and the chat client's area report.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
 #include <vector>
 
 #include "client/area_interest.h"
 #include "client/client_settings.h"
 #include "client/client_states.h"
+#include "client/main_event.h"
 #include "client/own_position.h"
 #include "client/world_start.h"
 #include "client/world/command_queues.h"
@@ -85,6 +88,53 @@ TEST(world_start, in_world_frames_build_the_world_tables_from_the_queues) {
   EXPECT_EQ(client_area_count(), 0u);
   EXPECT_EQ(scene_area_count(), 0u);
   EXPECT_EQ(domain_open_count(7), 0u);
+  reset_client_states_for_tests();
+  render_attach(nullptr);
+}
+
+// After the drawing, a minimised window, or an inactive one in the world,
+// keeps the world updating: up to 30 passes of the 9 background steps with
+// a 1000-ms budget, stopping as soon as the window is back.
+TEST(world_start, minimised_or_inactive_the_world_updates_in_the_background) {
+  recording_renderer renderer;
+  render_attach(&renderer);
+  start_world();
+  client_state = STATE_RUNNING;
+  frame_update();
+  uint64_t steps = world_frame_totals().steps;
+  frame_draw_main();  // shown and active: nothing more
+  EXPECT_EQ(world_frame_totals().steps, steps);
+
+  main_event_procedure({EVENT_ACTIVATION, 0, 0, 0, 0, 0, 0, 0});
+  for (int i = 0; i < 40; ++i) post_remove_objects({{1, 1}, uint16_t(i), 1});
+  frame_draw_main();
+  EXPECT_EQ(world_frame_totals().steps, steps + 30 * 9);
+  EXPECT_EQ(area_command_queue().size(), 0u);
+  EXPECT_EQ(object_command_queue().size(), 0u);
+  // Inactive outside the world: no passes.
+  steps = world_frame_totals().steps;
+  client_state = STATE_START;
+  frame_draw_main();
+  EXPECT_EQ(world_frame_totals().steps, steps);
+
+  // Minimised in the world, restored while the passes run.
+  client_state = STATE_RUNNING;
+  main_event_procedure({EVENT_ACTIVATION, 1, 0, 0, 0, 0, 0, 0});
+  main_event_procedure({EVENT_MINIMIZED, 0, 0, 0, 0, 0, 0, 0});
+  std::thread restore([steps] {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (world_frame_totals().steps < steps + 2 * 9 && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::yield();
+    main_event_procedure({EVENT_RESIZED, 0, 0, 0, 0, 0, 0, 0});
+  });
+  frame_draw_main();
+  restore.join();
+  uint64_t ran = world_frame_totals().steps - steps;
+  EXPECT_GE(ran, 2u * 9);
+  EXPECT_LT(ran, 30u * 9);
+  EXPECT_EQ(ran % 9, 0u);
+  frame_draw_main();  // restored: nothing more
+  EXPECT_EQ(world_frame_totals().steps - steps, ran);
   reset_client_states_for_tests();
   render_attach(nullptr);
 }

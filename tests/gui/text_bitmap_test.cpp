@@ -38,7 +38,9 @@ TEST(TextBitmap, CaptionStandsOnTheBottomRowInItsColourOnly) {
   for (int32_t y = 0; y < H; y++)
     for (int32_t x = 0; x < W; x++) {
       const uint32_t p = pixels[static_cast<size_t>(y) * W + x];
-      if (y < H - 10) ASSERT_EQ(p, under) << x << "," << y;
+      if (y < H - 10) {
+        ASSERT_EQ(p, under) << x << "," << y;
+      }
       // Only shades between black and red: the green and blue bytes stay 0.
       ASSERT_EQ(p & 0xFFFF, 0u) << x << "," << y;
       if (p & 0xFF0000) red++;
@@ -69,7 +71,9 @@ TEST(TextBitmap, BoxesOutsideThePictureDrawNothing) {
       for (int32_t x = 0; x < 40; x++) {
         const bool in_box = !l.empty && x >= l.clip.x_min && x <= l.clip.x_max &&
                             y >= l.clip.y_min && y <= l.clip.y_max;
-        if (!in_box) ASSERT_EQ(pixels[static_cast<size_t>(y) * 40 + x], 0x11223344u);
+        if (!in_box) {
+          ASSERT_EQ(pixels[static_cast<size_t>(y) * 40 + x], 0x11223344u);
+        }
       }
   }
   EXPECT_EQ(get_text_bitmap_metrics(u"", f, m), 0);

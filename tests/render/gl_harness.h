@@ -84,7 +84,9 @@ inline void run_frames(gl_hooks& h, uint32_t width, uint32_t height, int frames,
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   EXPECT_GE(h.frames.load(), frames);
-  if (h.wait_done) EXPECT_TRUE(h.done);
+  if (h.wait_done) {
+    EXPECT_TRUE(h.done);
+  }
   render_stop();
   EXPECT_FALSE(render_running());
   current_hooks = nullptr;

@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstring>
 #include <glm/gtc/quaternion.hpp>
+#include <array>
 #include <random>
 
 namespace {
@@ -212,6 +213,140 @@ TEST(Quaternions, SlerpAgainstGlmAndEigen) {
     ++compared;
   }
   EXPECT_GT(compared, 2500);
+}
+
+// The slerp as extended precision alone computes it: every float of the
+// faster path must be this one, bit for bit.
+void extended_slerp(const quaternion& a, const quaternion& b, float t, quaternion& out) {
+  using ld = long double;
+  float cosom = float(ld(a.x) * b.x + ld(a.y) * b.y + ld(a.z) * b.z + ld(a.w) * b.w);
+  bool negate = cosom < 0;
+  if (negate) cosom = -cosom;
+  ld wa, wb;
+  if (cosom < 0.95f) {
+    ld omega = std::acos(ld(cosom));
+    wa = std::sin((1 - ld(t)) * omega);
+    wb = std::sin(ld(t) * omega);
+  } else {
+    wa = 1 - ld(t);
+    wb = t;
+  }
+  if (negate) wb = -wb;
+  quaternion r{float(a.x * wa + b.x * wb), float(a.y * wa + b.y * wb), float(a.z * wa + b.z * wb),
+               float(a.w * wa + b.w * wb)};
+  float length = float(std::sqrt(ld(r.x) * r.x + ld(r.y) * r.y + ld(r.z) * r.z + ld(r.w) * r.w));
+  if (!(length > 0) || !std::isfinite(length)) {
+    out = {0, 0, 0, 1};
+    return;
+  }
+  ld inverse = 1.0L / length;
+  out = {float(r.x * inverse), float(r.y * inverse), float(r.z * inverse), float(r.w * inverse)};
+}
+
+std::array<uint32_t, 4> bits_of(const quaternion& q) {
+  return std::bit_cast<std::array<uint32_t, 4>>(q);
+}
+
+// The product as extended precision alone computes it, then snapped.
+quaternion extended_product(const quaternion& a, const quaternion& b) {
+  using ld = long double;
+  quaternion r{
+      float(ld(a.w) * b.x + ld(a.x) * b.w + ld(a.y) * b.z - ld(a.z) * b.y),
+      float(ld(a.w) * b.y - ld(a.x) * b.z + ld(a.y) * b.w + ld(a.z) * b.x),
+      float(ld(a.w) * b.z + ld(a.x) * b.y - ld(a.y) * b.x + ld(a.z) * b.w),
+      float(ld(a.w) * b.w - ld(a.x) * b.x - ld(a.y) * b.y - ld(a.z) * b.z),
+  };
+  for (float* v : {&r.x, &r.y, &r.z, &r.w}) snap_to_half(*v);
+  return r;
+}
+
+TEST(Quaternions, ProductsKeepTheExtendedBitsOnEveryRange) {
+  std::mt19937 g(231);
+  std::uniform_int_distribution<int> kind(0, 9), exponent(-140, 120), small(-16, 16);
+  std::uniform_real_distribution<float> mantissa(1, 2);
+  std::uniform_int_distribution<int> spread(0, 70);
+  for (int i = 0; i < 1000000; ++i) {
+    int mode = i % 6;
+    auto entry = [&]() -> float {
+      int k = kind(g);
+      if (k == 0) return g() % 2 ? 0.0f : -0.0f;
+      // Small odd numbers far apart in scale: sums just off a tie, which
+      // double sums lose and extended ones keep.
+      if (mode == 5) return std::ldexp(float(2 * (g() % 3) + 1) * (g() % 2 ? 1 : -1), -spread(g));
+      if (mode == 4 && k == 1) return g() % 2 ? -INFINITY : NAN;
+      if (mode == 1) return std::ldexp(float(small(g)), -int(g() % 12));  // ties
+      float m = mantissa(g) * (g() % 2 ? 1 : -1);
+      return mode == 2 ? std::ldexp(m, exponent(g)) : m;
+    };
+    quaternion a{entry(), entry(), entry(), entry()}, b{entry(), entry(), entry(), entry()};
+    if (mode == 3) a = random_unit(g), b = random_unit(g);
+    quaternion got;
+    quaternion_multiply(a, b, got);
+    ASSERT_EQ(bits_of(got), bits_of(extended_product(a, b))) << i;
+  }
+}
+
+TEST(Quaternions, SlerpKeepsTheExtendedBits) {
+  std::mt19937 rng(31);
+  std::uniform_real_distribution<float> unit(0, 1), wide(-2, 3), tiny(-1e-6f, 1e-6f);
+  std::uniform_int_distribution<int> pick(0, 10);
+  const float odd_t[] = {0.0f, -0.0f, 1.0f, 0.5f, 1e-30f, -1e-30f, 1.0f - 0x1p-24f, 3.0f,
+                         -2.0f, 3.5f, -7.0f, 1e30f, std::nanf(""), INFINITY};
+  auto nearby = [&](const quaternion& q, float spread) {
+    std::uniform_real_distribution<float> d(-spread, spread);
+    quaternion r{q.x + d(rng), q.y + d(rng), q.z + d(rng), q.w + d(rng)};
+    normalize_quaternion(r);
+    return r;
+  };
+  auto axis_turn = [&](int axis) {
+    float angle = wide(rng) * 3;
+    quaternion q{0, 0, 0, std::cos(angle)};
+    (&q.x)[axis] = std::sin(angle);
+    return q;
+  };
+  for (int i = 0; i < 1000000; ++i) {
+    quaternion a = random_unit(rng), b = random_unit(rng);
+    float t = i % 7 == 0 ? odd_t[(i / 7) % std::size(odd_t)] : i % 3 ? unit(rng) : wide(rng);
+    switch (pick(rng)) {
+      case 0: b = nearby(a, 0.05f); break;  // around the 0.95 switch
+      case 1: b = nearby(a, 1e-4f); break;
+      case 2: a = axis_turn(i % 3), b = axis_turn(i % 3); break;  // zero components
+      case 3: b = {-a.x, -a.y, -a.z, -a.w}; break;
+      case 4: a = {a.x * 40, a.y * 40, a.z * 40, a.w * 40}, b.x = 0; break;  // not unit
+      case 5: b = {a.x + tiny(rng), a.y, a.z, -a.w}; break;
+      case 6: {
+        // The straight path with sums just off a tie: small odd numbers far
+        // apart in scale, t a power of two.
+        auto odd = [&] {
+          return std::ldexp(float(2 * (rng() % 3) + 1) * (rng() % 2 ? 1 : -1), -int(rng() % 50));
+        };
+        a = {odd(), odd(), odd(), 4}, b = {odd(), odd(), odd(), 4};
+        t = std::ldexp(1.0f, -int(rng() % 40));
+        if (rng() % 2) t = 1 - t;
+        break;
+      }
+      default: break;
+    }
+    quaternion got, want;
+    slerp_quaternion(a, b, t, got);
+    extended_slerp(a, b, t, want);
+    ASSERT_EQ(bits_of(got), bits_of(want))
+        << i << " t " << t << " a " << a.x << " " << a.y << " " << a.z << " " << a.w << " b "
+        << b.x << " " << b.y << " " << b.z << " " << b.w;
+  }
+  // Zero and non-finite quaternions.
+  const quaternion odd[] = {{0, 0, 0, 0}, {NAN, 0, 0, 1}, {INFINITY, 0, 0, 1}, {0, -0.0f, 0, 1},
+                            {1e-30f, 0, 0, 0}, {3e38f, 3e38f, 0, 0}};
+  for (const quaternion& a : odd) {
+    for (const quaternion& b : odd) {
+      for (float t : odd_t) {
+        quaternion got, want;
+        slerp_quaternion(a, b, t, got);
+        extended_slerp(a, b, t, want);
+        EXPECT_EQ(bits_of(got), bits_of(want));
+      }
+    }
+  }
 }
 
 TEST(Quaternions, SlerpWithTheNegatedQuaternionStays) {

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <Eigen/Dense>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <glm/glm.hpp>
@@ -86,6 +87,84 @@ TEST(VectorMath, Matrix4ProductMatchesEigenBitForBitAndGlmClosely) {
     in_place = b;
     matrix4_multiply(a, in_place, in_place);
     ASSERT_EQ(0, std::memcmp(&in_place, &out, sizeof out));
+  }
+}
+
+// Each entry as extended precision alone sums it, k = 0 to 3.
+matrix4 extended_product(const matrix4& a, const matrix4& b) {
+  using ld = long double;
+  matrix4 r;
+  for (int i = 0; i < 4; ++i) {
+    for (int j = 0; j < 4; ++j) {
+      r.m[i][j] = float(ld(a.m[i][0]) * b.m[0][j] + ld(a.m[i][1]) * b.m[1][j] +
+                        ld(a.m[i][2]) * b.m[2][j] + ld(a.m[i][3]) * b.m[3][j]);
+    }
+  }
+  return r;
+}
+
+// Whatever path the processor takes, every float is the extended sum's:
+// magnitudes from 2^-140 to 2^120, signed zeros, cancelling rows, ties,
+// infinities and NaNs.
+TEST(VectorMath, Matrix4ProductKeepsTheExtendedBitsOnEveryRange) {
+  std::mt19937 g(131);
+  std::uniform_int_distribution<int> kind(0, 15), exponent(-140, 120), small(-40, 40);
+  std::uniform_real_distribution<float> mantissa(1, 2);
+  auto entry = [&](int mode) -> float {
+    int k = kind(g);
+    if (k == 0) return g() % 2 ? 0.0f : -0.0f;
+    if (mode == 1 && k == 1) return g() % 2 ? INFINITY : NAN;
+    float m = mantissa(g) * (g() % 2 ? 1 : -1);
+    if (mode == 2) return std::ldexp(float(small(g)), -int(g() % 30));  // ties
+    return mode == 3 ? std::ldexp(m, exponent(g)) : m * 100;
+  };
+  for (int round = 0; round < 400000; ++round) {
+    int mode = round % 4 == 0 ? 3 : round % 4 == 1 ? 2 : round % 97 == 0 ? 1 : 0;
+    matrix4 a, b, out;
+    for (auto* m : {&a, &b}) {
+      for (auto& r : m->m) {
+        for (float& v : r) v = entry(mode);
+      }
+    }
+    if (round % 5 == 0) {
+      // Rows of a that cancel against b: x b0 - x b1 with b1 = b0 (+ a little).
+      for (int j = 0; j < 4; ++j) b.m[1][j] = b.m[0][j] * (g() % 2 ? 1.0f : 1.0f + 0x1p-23f);
+      for (auto& r : a.m) r[1] = -r[0];
+    }
+    matrix4_multiply(a, b, out);
+    matrix4 want = extended_product(a, b);
+    ASSERT_EQ(0, std::memcmp(&out, &want, sizeof out)) << round;
+  }
+}
+
+// Length and normalisation as extended precision alone computes them.
+float extended_length(const vector3& v) {
+  long double d = (long double)(v.x) * v.x + (long double)(v.y) * v.y + (long double)(v.z) * v.z;
+  return float(std::sqrt(double(d)));
+}
+
+TEST(VectorMath, LengthAndNormaliseKeepTheExtendedBits) {
+  std::mt19937 g(331);
+  std::uniform_int_distribution<int> kind(0, 11), exponent(-149, 127), small(-64, 64);
+  std::uniform_real_distribution<float> mantissa(1, 2);
+  for (int i = 0; i < 2000000; ++i) {
+    int mode = i % 4;
+    auto entry = [&]() -> float {
+      int k = kind(g);
+      if (k == 0) return g() % 2 ? 0.0f : -0.0f;
+      if (mode == 3 && k == 1) return g() % 3 == 0 ? NAN : g() % 2 ? INFINITY : -INFINITY;
+      if (mode == 1) return float(small(g));  // integer lengths, exact roots
+      float m = mantissa(g) * (g() % 2 ? 1 : -1);
+      return mode == 2 ? std::ldexp(m, exponent(g)) : m * 1000;
+    };
+    vector3 v{entry(), entry(), entry()};
+    float length = vector_length(v), want = extended_length(v);
+    ASSERT_EQ(std::bit_cast<uint32_t>(length), std::bit_cast<uint32_t>(want)) << i;
+    vector3 n = v;
+    vector_normalize(n);
+    long double inverse = 1.0L / want;
+    vector3 m{float(v.x * inverse), float(v.y * inverse), float(v.z * inverse)};
+    ASSERT_EQ(0, std::memcmp(&n, &m, sizeof n)) << i;
   }
 }
 
