@@ -50,6 +50,7 @@ void draw_builtin_sky() {
 }
 
 void window_start_up() {
+  frame_start_up();
   create_startup_resources(builtin);
   apply_frame_close_view();
 }

@@ -14,6 +14,9 @@
 // armed.
 void start_world();
 
+// The start-up every renderer's first callback makes (the cached-texture
+// loader); frame_start attaches the null renderer's back end before it.
+void frame_start_up();
 void frame_start();
 // Render thread: the depth range of the frame's current close-view mode
 // (the far range while it is off). The frame itself sets it only when the
