@@ -15,6 +15,7 @@
 #include <cstring>
 #include <optional>
 #include <string>
+#include <time.h>
 #include <unistd.h>
 #include <vector>
 
@@ -133,6 +134,9 @@ BENCHMARK(BM_Scheduler10000EventsAcross1000Scripts)->Unit(benchmark::kMillisecon
 // after each one: the longest gap is the longest single event.
 struct event_gaps {
   double last = 0, longest = 0;
+  // The same on the world thread's processor clock: on a loaded machine the
+  // wall clock also counts the time the thread waited for a processor.
+  double last_cpu = 0, longest_cpu = 0;
   int reads = 0;
 };
 event_gaps gaps;
@@ -140,8 +144,15 @@ uint32_t gap_clock() {
   double now = std::chrono::duration<double, std::milli>(
                    std::chrono::steady_clock::now().time_since_epoch())
                    .count();
-  if (gaps.reads++ > 0) gaps.longest = std::max(gaps.longest, now - gaps.last);
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  double cpu = double(t.tv_sec) * 1e3 + double(t.tv_nsec) / 1e6;
+  if (gaps.reads++ > 0) {
+    gaps.longest = std::max(gaps.longest, now - gaps.last);
+    gaps.longest_cpu = std::max(gaps.longest_cpu, cpu - gaps.last_cpu);
+  }
   gaps.last = now;
+  gaps.last_cpu = cpu;
   return uint32_t(int64_t(now));
 }
 
@@ -165,6 +176,7 @@ void BM_WorstTickWith100LoopingScripts(benchmark::State& state) {
   state.counters["worst_loop_ms"] = worst_loop;
   state.counters["mean_tick_ms"] = total / double(state.iterations());
   state.counters["longest_event_ms"] = gaps.longest;
+  state.counters["longest_event_cpu_ms"] = gaps.longest_cpu;
   state.counters["most_events_per_tick"] = most_events;
   set_script_loop_clock_for_tests(nullptr);
 }

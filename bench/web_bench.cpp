@@ -151,16 +151,21 @@ void run_wrk(benchmark::State& state, bool nginx) {
   state.SetLabel(paths[state.range(0)]);
 }
 
-void BM_web_kerova(benchmark::State& state) { run_wrk(state, false); }
-void BM_web_nginx(benchmark::State& state) { run_wrk(state, true); }
-
-void cases(benchmark::internal::Benchmark* b) {
+// Each case runs ours and then nginx, one right after the other, so that
+// both see the same load on a shared machine.
+int register_cases() {
   for (int path = 0; path < 3; path++)
-    for (int connections : {64, 256, 512}) b->Args({path, connections});
-  b->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+    for (int connections : {64, 256, 512})
+      for (bool nginx : {false, true}) {
+        benchmark::RegisterBenchmark(nginx ? "BM_web_nginx" : "BM_web_kerova", run_wrk, nginx)
+            ->Args({path, connections})
+            ->Iterations(1)
+            ->UseRealTime()
+            ->Unit(benchmark::kMillisecond);
+      }
+  return 0;
 }
 
-BENCHMARK(BM_web_kerova)->Apply(cases);
-BENCHMARK(BM_web_nginx)->Apply(cases);
+const int registered = register_cases();
 
 }  // namespace

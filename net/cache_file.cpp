@@ -162,17 +162,44 @@ void unmap_cache_regions(net_transport& t) {
   }
 }
 
+namespace {
+
+// A write into the mapped ring at ring position at (n bytes, not past the
+// ring's end). The first touch of a mapped page reads it from the file, and
+// a page never written is a hole that the kernel zeroes first; a call that
+// covers whole pages skips that read. So the whole pages of a large write
+// go by one call, the same page cache the mapping shows, and only the
+// partial pages at its ends by copies.
+bool mapped_ring_write(net_transport& t, uint8_t* ring, uint64_t ring_base, uint32_t at,
+                       const uint8_t* bytes, size_t n) {
+  static const uint64_t page = uint64_t(sysconf(_SC_PAGESIZE));
+  const uint64_t position = ring_base + at;
+  const uint64_t head = std::min<uint64_t>((page - position % page) % page, n);
+  const uint64_t whole = (n - head) / page * page;
+  if (whole < cache_write_call_bytes) {
+    std::memcpy(ring + at, bytes, n);
+    return true;
+  }
+  std::memcpy(ring + at, bytes, head);
+  if (!write_all(t.cache_fd, bytes + head, whole, position + head)) return false;
+  std::memcpy(ring + at + head + whole, bytes + head + whole, n - head - whole);
+  return true;
+}
+
+}  // namespace
+
 int cache_write(net_transport& t, uint32_t slot, int ch, bool incoming,
                 std::span<const uint8_t> bytes, uint32_t& offset) {
   const uint32_t size = CHANNEL_QUEUE_CAPACITY[ch];
   uint8_t* region = cache_region(t, slot);
-  if (region == cache_unmappable())
-    return ring_write(t.cache_fd, bytes, offset, cache_ring_base(slot, ch, incoming), size);
+  const uint64_t base = cache_ring_base(slot, ch, incoming);
+  if (region == cache_unmappable()) return ring_write(t.cache_fd, bytes, offset, base, size);
   uint8_t* ring = region + ring_start_in_region(ch, incoming);
   const uint32_t at = offset & (size - 1);
   const size_t first = std::min<size_t>(bytes.size(), size - at);
-  std::memcpy(ring + at, bytes.data(), first);
-  if (first < bytes.size()) std::memcpy(ring, bytes.data() + first, bytes.size() - first);
+  if (!mapped_ring_write(t, ring, base, at, bytes.data(), first) ||
+      !mapped_ring_write(t, ring, base, 0, bytes.data() + first, bytes.size() - first))
+    return -1;
   offset += uint32_t(bytes.size());
   return 0;
 }

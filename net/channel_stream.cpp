@@ -261,6 +261,7 @@ void store_incoming_frame(net_transport& t, uint32_t slot, const frame_header& h
         if (seq_at_or_after(R, cs.next_record_end.load())) {
           t.channels[ch].semaphore.release();
           t.woke_reader = true;
+          cs.reader_woken_cycle = t.cycle;
         }
       }
     }

@@ -77,6 +77,9 @@ uint64_t cache_ring_base(uint32_t slot, int ch, bool incoming);
 // which a few connections moving bulk repay many times over, but which
 // costs a server's many sessions of small jobs more than a call per write.
 constexpr uint32_t NET_MAPPED_SLOTS = 8;
+// Writes into a mapped ring whose whole pages come to at least this many
+// bytes go by a file call (see cache_write).
+constexpr uint64_t cache_write_call_bytes = 16384;
 
 // The cache file's rings of a slot: written and read through the slot's
 // mapped region, or by file calls where it is not mapped. 0, or -1

@@ -113,6 +113,8 @@ void clear_connection_record(connection_record& c) {
     cs.session_state = 0;
     cs.linger_deadline = 0;
     cs.ready_to_send_wanted = 0;
+    cs.reader_woken_cycle = 0;
+    cs.ack_waiting_cycle = 0;
     if (cs.spill_fd >= 0) close(cs.spill_fd);
     cs.spill_fd = -1;
     cs.spilling = 0;

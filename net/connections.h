@@ -123,6 +123,13 @@ struct channel_state {
   std::atomic<uint32_t> session_state{0};
   uint32_t linger_deadline = 0;
   std::atomic<uint8_t> ready_to_send_wanted{0};
+  // The network cycle in which this channel's reader was last woken: until
+  // that cycle's look is over, the reader's answer may carry the ack.
+  uint32_t reader_woken_cycle = 0;
+  // The cycle whose look the pending ack waits for (0: none): an ack waits
+  // for one look only, so a stream whose frames wake the reader cycle after
+  // cycle is still acked.
+  uint32_t ack_waiting_cycle = 0;
   // Spill file of the incoming stream (only where the transport spills).
   std::atomic<uint8_t> spilling{0};
   uint32_t spill_number = 0;
@@ -248,6 +255,14 @@ struct net_transport {
   // It has sent data in this cycle: the peer's answer may be as near.
   bool sent_data = false;
   spin_gauge answer_look;
+  // Cycles of the network thread, counted from 1 (network thread).
+  uint32_t cycle = 0;
+  // The loop looks after a cycle that woke a reader (net_thread sets it):
+  // acknowledgements due on that reader's channel may wait for the look, as
+  // the answer's first frame carries them (network thread).
+  bool looks_for_answers = false;
+  // This cycle left such acknowledgements for after the look.
+  bool acks_deferred = false;
   // Hole punches waiting for the network thread.
   std::mutex punch_lock;
   std::deque<net_address> punch_queue;

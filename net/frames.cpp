@@ -193,15 +193,23 @@ uint32_t run_net_cycle(net_transport& t) {
 void net_thread(net_transport& t) {
   while (!t.stopping.load()) {
     t.woke_reader = t.sent_data = false;
+    if (++t.cycle == 0) t.cycle = 1;
+    // Acks may wait for the look below only where it runs, and only while
+    // looks pay: otherwise the answer would not come within it.
+    t.looks_for_answers =
+        t.high_water.load() <= NET_LOOKING_SLOTS && t.answer_look.score.load() > 0;
     uint32_t wait = run_net_cycle(t);
+    t.looks_for_answers = false;
     if (t.stopping.load()) break;
     if (wait > 3600000) wait = 3600000;
     // A reader just woken often puts its answer at once: looking for its
     // wake-up a moment saves the sleep and the scheduler's trip. A
     // datagram that comes meanwhile ends the look too (now and then a
-    // call looks at the sockets).
-    if (wait != 0 && (t.woke_reader || t.sent_data) && t.high_water.load() <= NET_LOOKING_SLOTS &&
-        t.answer_look.worth_a_look()) {
+    // call looks at the sockets). The acks left for the answer go in the
+    // cycle after the look, on its frames or alone.
+    if ((wait != 0 || t.acks_deferred) && (t.woke_reader || t.sent_data) &&
+        t.high_water.load() <= NET_LOOKING_SLOTS &&
+        (t.acks_deferred || t.answer_look.worth_a_look())) {
       uint32_t looks = 0;
       const bool found = spin_briefly([&] {
         return t.endpoint.wake_pending.load(std::memory_order_relaxed) ||

@@ -23,6 +23,9 @@ bool channel_encrypts(const connection_record& c, uint32_t ch) {
 
 int32_t signed_length(uint32_t field) { return int32_t(field); }
 
+// Records of jobs of at least twice this size are queued in pieces of it.
+constexpr size_t NET_RECORD_PIECE = 65536;
+
 // Record buffers up to this size stay with their thread (jobs of 1 MB and a
 // little more are common); larger ones, up to 16 MB, are given back.
 constexpr size_t kept_record_capacity = 4u << 20;
@@ -129,9 +132,32 @@ void put_job(net_transport& t, uint32_t ch, uint32_t session, std::span<const ui
     record.clear();
     uint8_t cipher_key[JOB_KEY_SIZE], tag_key[JOB_KEY_SIZE];
     c.job_keys.load(cipher_key, tag_key);
-    encode_job_record(job, ch, c.connection_id, cs.write_offset.load(), channel_encrypts(c, ch),
-                      job_key(cipher_key), job_key(tag_key), record);
-    if (append_outgoing_bytes(t, session, int(ch), record) != 0) {
+    // A large record is queued piece by piece as it is enciphered, and the
+    // network thread starts sending its first frames meanwhile; it takes
+    // the room of the whole record, tested before its first piece.
+    bool full = false;
+    if (!CHANNEL_LOSSY[ch] && job.size() >= 2 * NET_RECORD_PIECE) {
+      bool first = true;
+      encode_job_record_in_pieces(
+          job, ch, c.connection_id, cs.write_offset.load(), channel_encrypts(c, ch),
+          job_key(cipher_key), job_key(tag_key), record, NET_RECORD_PIECE,
+          [&](std::span<const uint8_t> piece, uint32_t length) {
+            if (first && outgoing_room(cs, int(ch)) < length) {
+              full = true;
+              return false;
+            }
+            first = false;
+            if (append_outgoing_bytes(t, session, int(ch), piece) != 0)
+              fatal_check_failed("put_job: room taken");
+            wake_net_thread(t.endpoint);
+            return true;
+          });
+    } else {
+      encode_job_record(job, ch, c.connection_id, cs.write_offset.load(), channel_encrypts(c, ch),
+                        job_key(cipher_key), job_key(tag_key), record);
+      full = append_outgoing_bytes(t, session, int(ch), record) != 0;
+    }
+    if (full) {
       trace_printf("net warning: put_job failed because outgoing queue of channel %u is full\n",
                    ch);
       close_connection(t, session);

@@ -18,19 +18,24 @@ void make_job_nonce(uint8_t nonce[JOB_NONCE_SIZE], uint32_t body_length, uint32_
   store_u32(nonce + 12, channel);
 }
 
-void job_body_cipher(job_key key, const uint8_t nonce[JOB_NONCE_SIZE], std::span<uint8_t> body) {
-  aes_key_schedule schedule;
-  aes_expand_key(key, schedule);
-  uint8_t stream[16];
-  aes_encrypt(nonce, stream, schedule, schedule.round_count);
-  size_t i = 0;
-  for (;;) {
-    size_t n = std::min<size_t>(16, body.size() - i);
-    for (size_t k = 0; k < n; k++) body[i + k] ^= stream[k];
-    i += n;
-    if (i == body.size()) break;
-    aes_encrypt(stream, stream, schedule, schedule.round_count);
+void job_cipher_start(job_cipher_stream& stream, job_key key, const uint8_t nonce[JOB_NONCE_SIZE]) {
+  aes_expand_key(key, stream.schedule);
+  memcpy(stream.block, nonce, 16);
+}
+
+void job_cipher_apply(job_cipher_stream& stream, std::span<uint8_t> body) {
+  const aes_key_schedule& schedule = stream.schedule;
+  for (size_t i = 0; i < body.size(); i += 16) {
+    aes_encrypt(stream.block, stream.block, schedule, schedule.round_count);
+    const size_t n = std::min<size_t>(16, body.size() - i);
+    for (size_t k = 0; k < n; k++) body[i + k] ^= stream.block[k];
   }
+}
+
+void job_body_cipher(job_key key, const uint8_t nonce[JOB_NONCE_SIZE], std::span<uint8_t> body) {
+  job_cipher_stream stream;
+  job_cipher_start(stream, key, nonce);
+  job_cipher_apply(stream, body);
 }
 
 void job_tag(uint8_t tag[8], const uint8_t digest[32], job_key key) {
@@ -54,9 +59,18 @@ void job_record_tag(uint8_t tag[8], const uint8_t nonce[JOB_NONCE_SIZE],
   job_tag(tag, digest, key);
 }
 
-uint32_t encode_job_record(std::span<const uint8_t> job, uint32_t channel, uint32_t sender_id,
-                           uint32_t stream_offset, bool encrypt, job_key cipher_key,
-                           job_key tag_key, std::vector<uint8_t>& out) {
+namespace {
+
+// Body bytes enciphered and hashed in one go while they are in the cache.
+constexpr size_t cached_piece = 65536;
+
+}  // namespace
+
+uint32_t encode_job_record_in_pieces(std::span<const uint8_t> job, uint32_t channel,
+                                     uint32_t sender_id, uint32_t stream_offset, bool encrypt,
+                                     job_key cipher_key, job_key tag_key,
+                                     std::vector<uint8_t>& out, size_t piece,
+                                     const job_record_emit& emit) {
   if (job.empty() || job.size() > UINT32_MAX - JOB_RECORD_MAX_EXTRA) fatal_check_failed("job size");
   size_t start = out.size();
   out.resize(start + job.size() + JOB_RECORD_MAX_EXTRA);
@@ -66,13 +80,52 @@ uint32_t encode_job_record(std::span<const uint8_t> job, uint32_t channel, uint3
   std::span<uint8_t> body = body_area.first(body_length);
   uint8_t* record = out.data() + start;
   store_u32(record, body_length);
+  const uint32_t length = body_length + JOB_RECORD_FRAMING;
   uint8_t nonce[JOB_NONCE_SIZE];
   make_job_nonce(nonce, body_length, sender_id, stream_offset, channel);
-  if (encrypt) job_body_cipher(cipher_key, nonce, body);
-  job_record_tag(record + JOB_RECORD_HEADER_SIZE + body_length, nonce, body, tag_key);
-  uint32_t length = body_length + JOB_RECORD_FRAMING;
+  job_cipher_stream stream;
+  if (encrypt) job_cipher_start(stream, cipher_key, nonce);
+  sha256_context context;
+  sha256_init(context);
+  sha256_update(context, std::span<const uint8_t>(nonce, JOB_NONCE_SIZE));
+  // Pieces of whole key-stream blocks; what is done is handed on once it
+  // comes to a piece.
+  const size_t step = std::max<size_t>(16, std::min(piece, cached_piece) & ~size_t(15));
+  const size_t hand_on = std::max<size_t>(16, piece & ~size_t(15));
+  size_t done = 0, emitted = 0;
+  auto give = [&](size_t end) {
+    const bool go = emit(std::span<const uint8_t>(record + emitted, end - emitted), length);
+    emitted = end;
+    return go;
+  };
+  while (done < body_length) {
+    std::span<uint8_t> part = body.subspan(done, std::min<size_t>(step, body_length - done));
+    if (encrypt) job_cipher_apply(stream, part);
+    sha256_update(context, part);
+    done += part.size();
+    const size_t end = JOB_RECORD_HEADER_SIZE + done;
+    if (emit && done < body_length && end - emitted >= hand_on && !give(end)) {
+      out.resize(start);
+      return 0;
+    }
+  }
+  uint8_t digest[32];
+  sha256_final(context, digest);
+  job_tag(record + JOB_RECORD_HEADER_SIZE + body_length, digest, tag_key);
   out.resize(start + length);
+  record = out.data() + start;
+  if (emit && !give(length)) {
+    out.resize(start);
+    return 0;
+  }
   return length;
+}
+
+uint32_t encode_job_record(std::span<const uint8_t> job, uint32_t channel, uint32_t sender_id,
+                           uint32_t stream_offset, bool encrypt, job_key cipher_key,
+                           job_key tag_key, std::vector<uint8_t>& out) {
+  return encode_job_record_in_pieces(job, channel, sender_id, stream_offset, encrypt, cipher_key,
+                                     tag_key, out, SIZE_MAX, nullptr);
 }
 
 int decode_job_body(std::span<const uint8_t> body, uint32_t max_job, std::vector<uint8_t>& job) {

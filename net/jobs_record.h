@@ -12,10 +12,12 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <vector>
 
 #include "core/little_endian.h"
+#include "net/crypto/aes.h"
 
 inline constexpr size_t JOB_KEY_SIZE = 16;
 inline constexpr size_t JOB_NONCE_SIZE = 16;
@@ -34,6 +36,15 @@ void make_job_nonce(uint8_t nonce[JOB_NONCE_SIZE], uint32_t body_length, uint32_
 // encryption of the nonce; encryption and decryption are the same call.
 void job_body_cipher(job_key key, const uint8_t nonce[JOB_NONCE_SIZE], std::span<uint8_t> body);
 
+// The same key stream taken piece by piece: every piece but the last a
+// multiple of 16 bytes long.
+struct job_cipher_stream {
+  aes_key_schedule schedule;
+  uint8_t block[16];  // the last key-stream block made (the nonce at first)
+};
+void job_cipher_start(job_cipher_stream& stream, job_key key, const uint8_t nonce[JOB_NONCE_SIZE]);
+void job_cipher_apply(job_cipher_stream& stream, std::span<uint8_t> body);
+
 // The 8-byte tag of a 32-byte digest: X1 = AES(d[0..15]), X2 = AES(X1 ^ d[16..31]).
 void job_tag(uint8_t tag[8], const uint8_t digest[32], job_key key);
 
@@ -48,6 +59,19 @@ void job_record_tag(uint8_t tag[8], const uint8_t nonce[JOB_NONCE_SIZE],
 uint32_t encode_job_record(std::span<const uint8_t> job, uint32_t channel, uint32_t sender_id,
                            uint32_t stream_offset, bool encrypt, job_key cipher_key,
                            job_key tag_key, std::vector<uint8_t>& out);
+
+// The record of encode_job_record, made in out the same way, and handed to
+// emit in pieces as they become ready, in order: the first begins with the
+// length field, the last ends with the tag, the others carry about piece
+// body bytes each. A large job's first frames can then leave while the rest
+// is still being enciphered. emit gets the record's whole length too and
+// returns false to stop: out is then as before and the result 0.
+using job_record_emit = std::function<bool(std::span<const uint8_t> piece, uint32_t length)>;
+uint32_t encode_job_record_in_pieces(std::span<const uint8_t> job, uint32_t channel,
+                                     uint32_t sender_id, uint32_t stream_offset, bool encrypt,
+                                     job_key cipher_key, job_key tag_key,
+                                     std::vector<uint8_t>& out, size_t piece,
+                                     const job_record_emit& emit);
 
 // Reads one complete record (exactly B + 12 bytes) taken from the stream at
 // stream_offset. sender_id is the peer's id: the receiver's own id with

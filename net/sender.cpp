@@ -157,13 +157,36 @@ struct pass_state {
   bool send_failed = false;
 };
 
-void send_acknowledgements(net_transport& t, uint32_t hw, pass_state& p) {
+// Whether the data pass sends a frame of this channel (it has data ready, the
+// window and the budget allow it), whose header then acknowledges for it.
+bool data_carries_ack(const connection_record& c, const channel_state& cs, uint32_t budget) {
+  const uint32_t next = cs.next_send.load();
+  const uint32_t ready = cs.ready_end.load(std::memory_order_acquire);
+  return next != ready && c.bytes_in_flight < usable_window(c) &&
+         c.frame_overhead + std::min(ready - next, c.max_payload) <= budget;
+}
+
+// before_data: the sweep ahead of the data pass, which leaves the acks that
+// the pass's data frames carry; the sweep after it sends those still due.
+void send_acknowledgements(net_transport& t, uint32_t hw, pass_state& p, bool before_data) {
   for (uint32_t s = 0; s < hw; ++s) {
     if (!t.registered[s]) continue;
     connection_record& c = t.connections[s];
     for (int ch = 0; ch < CHANNEL_COUNT; ++ch) {
       channel_state& cs = c.channels[ch];
       if (!cs.ack_pending || !deadline_reached(cs.ack_deadline, p.now)) continue;
+      // The reader woken in this cycle often answers within the look that
+      // follows, and the answer's frame carries the ack: an ack-only frame
+      // now would cost a send here and wake the peer's network thread, which
+      // then sleeps before the answer comes.
+      if (t.looks_for_answers && cs.reader_woken_cycle == t.cycle &&
+          (cs.ack_waiting_cycle == 0 || cs.ack_waiting_cycle == t.cycle)) {
+        cs.ack_waiting_cycle = t.cycle;
+        t.acks_deferred = true;
+        continue;
+      }
+      // Data of the channel leaving in this pass carries the ack too.
+      if (before_data && data_carries_ack(c, cs, p.budget)) continue;
       if (p.budget < c.frame_overhead) return;
       if (send_frame(t, s, ch, {}) != 0) {
         trace_printf("net warning: con %u : sending failed : output buffers full\n", s);
@@ -171,6 +194,7 @@ void send_acknowledgements(net_transport& t, uint32_t hw, pass_state& p) {
         return;
       }
       cs.ack_pending = 0;
+      cs.ack_waiting_cycle = 0;
       c.keep_alive_deadline = p.now + keep_alive_ms;
       p.budget -= c.frame_overhead;
       p.sent += c.frame_overhead;
@@ -300,6 +324,7 @@ int send_data_frame(net_transport& t, uint32_t s, int ch, pass_state& p) {
   p.last_slot = s;
   p.last_ch = ch;
   cs.ack_pending = 0;
+  cs.ack_waiting_cycle = 0;
   c.bytes_in_flight += n;
   if (cs.timing_stamp == 0) {
     cs.timing_stamp = uint64_t(clock_read_stamp());
@@ -381,9 +406,11 @@ uint32_t send_frames(net_transport& t) {
   }
   p.budget = uint32_t((uint64_t(elapsed) << level) >> 10);
 
-  send_acknowledgements(t, hw, p);
+  t.acks_deferred = false;
+  send_acknowledgements(t, hw, p, true);
   if (!p.send_failed) send_data(t, hw, p);
   if (!flush_batch(t, p)) p.send_failed = true;
+  if (!p.send_failed) send_acknowledgements(t, hw, p, false);
   t.budget_clock += uint32_t((p.sent << 10) >> level);
 
   // A full socket buffer wakes the thread through the socket; meanwhile the

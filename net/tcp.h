@@ -48,7 +48,9 @@ struct tcp_connection {
   // Set by a receive that may have left bytes behind: the next wait returns
   // at once, as the system posts the event again while data is left.
   uint8_t more_waiting;
-  uint8_t reserved;
+  // The event belongs to the thread serving the connection and outlives it
+  // (TCP_lend_event): closing the connection closes only its socket.
+  uint8_t event_lent;
   // Bytes of each direction; the sent position is also the key-stream
   // position of CS_write. Accepted connections count sent from 0 and
   // received from 2^31, connected ones the other way round.
@@ -74,6 +76,20 @@ void TCP_close_server(tcp_server& server);
 int TCP_wait_server(tcp_server& server, uint32_t time_out_seconds);
 // 0 with a new connection, TCP_NOTHING_PENDING, or a negative code.
 int TCP_incoming_call(tcp_server& server, tcp_connection& connection);
+// The same without an event: the connection gets one from TCP_lend_event
+// before anything waits on it. For services whose threads serve calls one
+// after another, each with one event of its own for all of them.
+int TCP_incoming_call_without_event(tcp_server& server, tcp_connection& connection);
+// An event (epoll set and eventfd) with no socket in it yet. 0 or a
+// negated errno.
+int TCP_make_event(int32_t& event, int32_t& wake);
+void TCP_close_event(int32_t& event, int32_t& wake);
+// Lends an event made by TCP_make_event to a connection without one: its
+// socket joins the set until the connection is closed. The caller's
+// thread alone may wait on it then (sends mark their progress in the
+// record instead of setting the wake-up), and it must not be set by others
+// after the close. 0 or a negated errno (the connection is unchanged).
+int TCP_lend_event(tcp_connection& connection, int32_t event, int32_t wake);
 
 // Appends what has arrived (at most 5840 bytes a call) to buffer after
 // count. 0, possibly with nothing new; TCP_BUFFER_FULL when count has reached

@@ -176,12 +176,22 @@ int send_piece(tcp_connection& connection, std::span<const uint8_t> block, uint3
   return 0;
 }
 
+// Sets the event after progress. A lent event is waited on by the
+// connection's own thread only: a mark that its next wait returns at once
+// does the same without a call.
+void note_progress(tcp_connection& connection) {
+  if (connection.event_lent)
+    connection.more_waiting = 1;
+  else
+    tcp_set_wake(connection);
+}
+
 }  // namespace
 
 int TCP_send_some(tcp_connection& connection, std::span<const uint8_t> block, uint32_t& sent) {
   const uint32_t before = sent;
   int rc = send_piece(connection, block, sent);
-  if (sent != before) tcp_set_wake(connection);
+  if (sent != before) note_progress(connection);
   return rc;
 }
 
@@ -200,7 +210,7 @@ int CS_write(tcp_connection& connection, std::span<const uint8_t> bytes,
   // The event is set once for all the pieces sent, on the way out: the
   // connection is ours alone until we return.
   auto finish = [&](int result) {
-    if (sent != 0) tcp_set_wake(connection);
+    if (sent != 0) note_progress(connection);
     return result;
   };
   for (;;) {

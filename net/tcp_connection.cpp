@@ -43,7 +43,7 @@ void tcp_set_no_delay(int fd) {
   setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
 }
 
-int tcp_make_connection_event(int fd, int32_t& event, int32_t& wake) {
+int TCP_make_event(int32_t& event, int32_t& wake) {
   event = wake = 0;
   int ep = tcp_keep_descriptor(epoll_create1(EPOLL_CLOEXEC));
   if (ep < 0) return ep;
@@ -52,16 +52,10 @@ int tcp_make_connection_event(int fd, int32_t& event, int32_t& wake) {
     close(ep);
     return w;
   }
-  // Edge-triggered, as the events of a socket are posted once per change;
-  // TCP_receive posts again while data is left.
-  epoll_event socket_event{};
-  socket_event.events = EPOLLIN | EPOLLOUT | EPOLLRDHUP | EPOLLET;
-  socket_event.data.fd = fd;
   epoll_event wake_event{};
   wake_event.events = EPOLLIN;
   wake_event.data.fd = w;
-  if (epoll_ctl(ep, EPOLL_CTL_ADD, fd, &socket_event) != 0 ||
-      epoll_ctl(ep, EPOLL_CTL_ADD, w, &wake_event) != 0) {
+  if (epoll_ctl(ep, EPOLL_CTL_ADD, w, &wake_event) != 0) {
     int e = -errno;
     close(ep);
     close(w);
@@ -70,6 +64,45 @@ int tcp_make_connection_event(int fd, int32_t& event, int32_t& wake) {
   event = ep;
   wake = w;
   return 0;
+}
+
+void TCP_close_event(int32_t& event, int32_t& wake) {
+  if (event > 0) close(event);
+  if (wake > 0) close(wake);
+  event = wake = 0;
+}
+
+namespace {
+
+// Edge-triggered, as the events of a socket are posted once per change;
+// TCP_receive posts again while data is left.
+int add_socket_to_event(int fd, int event) {
+  epoll_event socket_event{};
+  socket_event.events = EPOLLIN | EPOLLOUT | EPOLLRDHUP | EPOLLET;
+  socket_event.data.fd = fd;
+  return epoll_ctl(event, EPOLL_CTL_ADD, fd, &socket_event) != 0 ? -errno : 0;
+}
+
+}  // namespace
+
+int TCP_lend_event(tcp_connection& connection, int32_t event, int32_t wake) {
+  if (connection.socket <= 0 || connection.event != 0 || event <= 0) return -EINVAL;
+  int rc = add_socket_to_event(int(connection.socket), event);
+  if (rc != 0) return rc;
+  // The wake-up may still be set from the event's last connection; its new
+  // socket's first edge makes the first wait return at once anyway.
+  connection.event = event;
+  connection.wake = wake;
+  connection.event_lent = 1;
+  return 0;
+}
+
+int tcp_make_connection_event(int fd, int32_t& event, int32_t& wake) {
+  int rc = TCP_make_event(event, wake);
+  if (rc != 0) return rc;
+  rc = add_socket_to_event(fd, event);
+  if (rc != 0) TCP_close_event(event, wake);
+  return rc;
 }
 
 namespace {
@@ -177,9 +210,13 @@ int TCP_wait_event_ms(tcp_connection& connection, uint32_t time_out_ms) {
 void TCP_wake(const tcp_connection& connection) { tcp_set_wake(connection); }
 
 void TCP_close_connection(tcp_connection& connection) {
+  // The socket's last reference goes with the close, which also takes it
+  // out of a lent event's set.
   if (connection.socket > 0) close(int(connection.socket));
-  if (connection.event > 0) close(connection.event);
-  if (connection.wake > 0) close(connection.wake);
+  if (!connection.event_lent) {
+    if (connection.event > 0) close(connection.event);
+    if (connection.wake > 0) close(connection.wake);
+  }
   memset(&connection, 0, sizeof connection);
 }
 

@@ -115,7 +115,10 @@ int TCP_wait_server(tcp_server& server, uint32_t time_out_seconds) {
   return tcp_wait_epoll(server.event, time_out_seconds) ? 0 : -1;
 }
 
-int TCP_incoming_call(tcp_server& server, tcp_connection& connection) {
+namespace {
+
+// The next call of either listener as a stream socket with its options.
+int accept_call(tcp_server& server, tcp_connection& connection) {
   memset(&connection, 0, sizeof connection);
   for (int listener : {server.socket6, server.socket4}) {
     if (listener == 0) continue;
@@ -132,20 +135,33 @@ int TCP_incoming_call(tcp_server& server, tcp_connection& connection) {
       close(fd);
       return rc;
     }
-    int32_t event = 0, wake = 0;
-    rc = tcp_make_connection_event(fd, event, wake);
-    if (rc != 0) {
-      trace_printf("warning: WSAEventSelect() returned %d\n", rc);
-      close(fd);
-      return rc;
-    }
     connection.socket = fd;
-    connection.event = event;
-    connection.wake = wake;
     connection.ipv6 = listener == server.socket6 ? 1 : 0;
     connection.sent_position = 0;
     connection.received_position = 0x80000000u;
     return 0;
   }
   return TCP_NOTHING_PENDING;
+}
+
+}  // namespace
+
+int TCP_incoming_call_without_event(tcp_server& server, tcp_connection& connection) {
+  return accept_call(server, connection);
+}
+
+int TCP_incoming_call(tcp_server& server, tcp_connection& connection) {
+  int rc = accept_call(server, connection);
+  if (rc != 0) return rc;
+  int32_t event = 0, wake = 0;
+  rc = tcp_make_connection_event(int(connection.socket), event, wake);
+  if (rc != 0) {
+    trace_printf("warning: WSAEventSelect() returned %d\n", rc);
+    close(int(connection.socket));
+    memset(&connection, 0, sizeof connection);
+    return rc;
+  }
+  connection.event = event;
+  connection.wake = wake;
+  return 0;
 }

@@ -159,6 +159,8 @@ void apply_depth_state(uint32_t index);
 void build_projection();
 void rebuild_frustum();
 void fill_frame_constants(bool with_shadow);
+// The back end of render_set_lights.
+void gl_set_lights(uint32_t count, const light_record* lights);
 void store_transposed(float out[16], const matrix4& m);
 
 // The picture of the last frame (top row first) and, for tests, the ids,

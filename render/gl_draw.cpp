@@ -271,9 +271,7 @@ void render_set_sun_light(const vector3& colour, const vector3& direction) {
   gl->frame_dirty = true;
 }
 
-void render_set_lights(uint32_t count, const light_record* lights) {
-  check_render_thread();
-  fatal_check(count <= 128, "more than 128 lights");
+void gl_set_lights(uint32_t count, const light_record* lights) {
   if (count == gl->stored_light_count &&
       (count == 0 || std::memcmp(lights, gl->stored_lights, count * sizeof(light_record)) == 0)) {
     return;

@@ -71,6 +71,9 @@ class gl_backend : public render_backend {
     for (int i = 0; i < 4; ++i) identity.m[i][i] = 1;
     picking_ray_from_screen_point(x, y, camera_space ? identity : gl->view, v, out);
   }
+  void set_lights(uint32_t count, const light_record* lights) override {
+    gl_set_lights(count, lights);
+  }
 };
 gl_backend backend;
 

@@ -43,6 +43,15 @@ class recording_renderer : public render_backend {
     const matrix4 identity{{{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}, {0, 0, 0, 1}}};
     picking_ray_from_screen_point(x, y, camera_space ? identity : view, viewport, out);
   }
+  // The count, then the 12 floats of each light.
+  void set_lights(uint32_t count, const light_record* lights) override {
+    std::vector<float> v{float(count)};
+    for (uint32_t i = 0; i < count; ++i) {
+      const float* f = &lights[i].color[0];
+      v.insert(v.end(), f, f + 12);
+    }
+    calls.push_back({"set_lights", v});
+  }
   // The calls of one name, in order.
   std::vector<recorded_call> named(const std::string& name) const {
     std::vector<recorded_call> out;

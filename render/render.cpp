@@ -50,3 +50,8 @@ void render_picking_ray(int32_t x, int32_t y, picking_ray& out) {
 void render_picking_ray_camera(int32_t x, int32_t y, picking_ray& out) {
   backend().picking_ray(x, y, true, out);
 }
+void render_set_lights(uint32_t count, const light_record* lights) {
+  render_backend& b = backend();
+  fatal_check(count <= 128, "more than 128 lights");
+  b.set_lights(count, lights);
+}

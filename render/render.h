@@ -24,6 +24,17 @@ struct rt_frame_record {
 static_assert(sizeof(rt_frame_record) == 48 && offsetof(rt_frame_record, draw_list) == 32);
 inline constexpr uint32_t NO_DRAW_LIST = 0xFFFFFF;
 
+// A point or spot light of the frame constants.
+struct light_record {
+  float color[3];
+  float range;
+  float position[3];
+  float attenuation;
+  float direction[3];
+  float cone;
+};
+static_assert(sizeof(light_record) == 48);
+
 class render_backend {
  public:
   virtual ~render_backend() = default;
@@ -36,6 +47,8 @@ class render_backend {
   virtual void set_clear_colour(float red, float green, float blue) = 0;
   // The ray through a pixel with the current view, or in camera space.
   virtual void picking_ray(int32_t x, int32_t y, bool camera_space, ::picking_ray& out) = 0;
+  // count is at most 128; the back end keeps an unchanged set as it is.
+  virtual void set_lights(uint32_t count, const light_record* lights) = 0;
 };
 
 // Makes backend the renderer (null: none). The render thread is recorded
@@ -57,3 +70,6 @@ void render_set_clear_colour(float red, float green, float blue);
 // current view and projection; _camera: the same ray in camera space.
 void render_picking_ray(int32_t x, int32_t y, picking_ray& out);
 void render_picking_ray_camera(int32_t x, int32_t y, picking_ray& out);
+// The point and spot lights of the following draws; count 0 switches them
+// off. More than 128 stops the process.
+void render_set_lights(uint32_t count, const light_record* lights);

@@ -10,17 +10,6 @@
 #include "render/render.h"
 #include "render/vertex_formats.h"
 
-// A point or spot light of the frame constants.
-struct light_record {
-  float color[3];
-  float range;
-  float position[3];
-  float attenuation;
-  float direction[3];
-  float cone;
-};
-static_assert(sizeof(light_record) == 48);
-
 struct material_record {
   float colour[4];
   float emissive[3];
@@ -106,7 +95,6 @@ void release_deferred_render_resource(uint32_t kind, uint64_t handle);
 void render_set_fog(float start, float end, const vector3& colour, float exponent);
 void render_set_ambient_light(const vector3& colour);
 void render_set_sun_light(const vector3& colour, const vector3& direction);
-void render_set_lights(uint32_t count, const light_record* lights);
 void render_set_world_matrix(const matrix4& m);
 void render_set_material(const material_record& m);
 void render_set_uv_transform(const uv_transform& t);

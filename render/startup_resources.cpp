@@ -195,7 +195,7 @@ std::vector<static_vertex> build_star_field(std::span<const uint8_t> catalogue) 
   return out;
 }
 
-void create_startup_resources(startup_resources& r) {
+void create_startup_resources(startup_resources& r, void (*avatar_models)()) {
   if (!r.identity_bones) {
     std::vector<matrix4> bones(IDENTITY_BONE_COUNT);
     for (matrix4& m : bones) {
@@ -255,6 +255,7 @@ void create_startup_resources(startup_resources& r) {
       render_create_index_buffer(uint32_t(rotation.size()), rotation.data(), 0);
   std::vector<uint32_t> quads = build_quad_indices();
   r.quad_indices = render_create_index_buffer(uint32_t(quads.size()), quads.data(), 0);
+  if (avatar_models) avatar_models();
   if (!r.media_screen) {
     std::vector<static_vertex> v = build_panel(320, 180);
     r.media_screen = render_create_vertex_buffer(uint32_t(v.size()), v.data(), 0);

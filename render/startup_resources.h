@@ -65,5 +65,8 @@ inline constexpr uint32_t IDENTITY_BONE_COUNT = 159;
 
 // Render thread. Items already made (handle not 0) are kept. An embedded
 // picture that does not decode stops the process: it is part of the build.
-void create_startup_resources(startup_resources& r);
+// avatar_models, when given, makes the built-in avatar bodies at their
+// place in the sequence (after the quad indices); the client world owns
+// them.
+void create_startup_resources(startup_resources& r, void (*avatar_models)() = nullptr);
 void release_startup_resources(startup_resources& r);

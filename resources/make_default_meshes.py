@@ -19,7 +19,7 @@ HALF = 500.0
 def cube():
     vertices, corners = [], []
     for axis, sign in SIDES:
-        a, b = [k for k in range(3) if k != axis]
+        a, b = [(1, 2), (2, 0), (0, 1)][axis]  # cyclic: every side wound alike
         base = len(vertices)
         for i, (u, v) in enumerate([(0, 0), (1, 0), (1, 1), (0, 1)]):
             p = [0.0, 0.0, 0.0]

@@ -63,7 +63,20 @@ void serve_slot_call(tcp_service* service, uint32_t index) {
 uint32_t take_next_call(tcp_service& service);
 bool start_connection_thread(tcp_service* service);
 
+// Gives the slot's call the thread's own event, made once for all the
+// calls the thread serves (sparing an epoll set and an eventfd per call,
+// made and closed by the thread holding the port). False when there is
+// none to be had: the call is closed then.
+bool give_event(connection_slot& slot, int32_t& event, int32_t& wake) {
+  int r = event != 0 ? 0 : TCP_make_event(event, wake);
+  if (r == 0) r = TCP_lend_event(slot.connection, event, wake);
+  if (r == 0) return true;
+  trace_printf("warning: WSAEventSelect() returned %d\n", r);
+  return false;
+}
+
 [[noreturn]] void connection_thread(tcp_service* service) {
+  int32_t event = 0, wake = 0;
   for (;;) {
     uint32_t index;
     {
@@ -78,7 +91,13 @@ bool start_connection_thread(tcp_service* service);
         }
       }
     }
-    serve_slot_call(service, index);
+    connection_slot& slot = service->slots[index];
+    if (give_event(slot, event, wake)) {
+      serve_slot_call(service, index);
+    } else {
+      TCP_close_connection(slot.connection);
+      slot.owner.store(nullptr);
+    }
     service->free_threads.fetch_add(1);
   }
 }
@@ -110,7 +129,7 @@ uint32_t slots_of_address(const tcp_service& service, const uint8_t address[16])
 uint32_t take_next_call(tcp_service& service) {
   for (;;) {
     tcp_connection incoming{};
-    int r = TCP_incoming_call(service.server, incoming);
+    int r = TCP_incoming_call_without_event(service.server, incoming);
     if (r != 0) {
       if (r != TCP_NOTHING_PENDING) trace_printf("warning: TCP_incoming_call() returned %d\n", r);
       (void)TCP_wait_server(service.server, 1);

@@ -43,6 +43,9 @@ struct mesh_skeleton {
   mesh_bone bones[160];
   matrix4 offsets[160];
 };
+// Each bone's offset: the inverse of its bind matrix, times the parent's
+// bind matrix for a bone with a parent.
+void compute_bone_offsets(mesh_skeleton& skeleton);
 
 // The payload of object command kind 6.
 struct drawn_mesh {

@@ -240,15 +240,21 @@ std::unique_ptr<mesh_skeleton> read_skeleton(const container_view& c) {
     bone.bind.m[3][1] = -load_f32(r + 12);
     bone.bind.m[3][2] = -load_f32(r + 8);
   }
-  for (int b = 0; b < c.h.bones; ++b) {
-    matrix4_inverse(k->bones[b].bind, k->offsets[b]);
-    int parent = k->bones[b].parent;
-    if (parent != -1) matrix4_multiply(k->offsets[b], k->bones[parent].bind, k->offsets[b]);
-  }
+  compute_bone_offsets(*k);
   return k;
 }
 
 }  // namespace
+
+void compute_bone_offsets(mesh_skeleton& skeleton) {
+  for (uint32_t b = 0; b < skeleton.bone_count; ++b) {
+    matrix4_inverse(skeleton.bones[b].bind, skeleton.offsets[b]);
+    int parent = skeleton.bones[b].parent;
+    if (parent != -1) {
+      matrix4_multiply(skeleton.offsets[b], skeleton.bones[parent].bind, skeleton.offsets[b]);
+    }
+  }
+}
 
 void material_gloss_params(uint8_t flags, float& gloss_2, float& gloss_1) {
   if ((flags & 7) == 0) {

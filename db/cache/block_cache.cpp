@@ -83,6 +83,8 @@ cache_entry* take_entry(db_descriptor& d) {
   if (e != nullptr) {
     std::memcpy(static_cast<void*>(&c.free_entries), static_cast<const void*>(e), sizeof(void*));
     c.nb_free_buffers--;
+    // The next request reads the link in the new head: start fetching it now.
+    __builtin_prefetch(c.free_entries);
   } else {
     e = static_cast<cache_entry*>(carve(d, sizeof(cache_entry)));
     if (e == nullptr) return nullptr;
@@ -93,11 +95,17 @@ cache_entry* take_entry(db_descriptor& d) {
   return e;
 }
 
-// A room-making flush; when it frees nothing the request could never succeed,
-// so the transaction gets a lasting error instead of an endless retry.
+// Makes room for one more entry. Old clean entries leave a step at a time,
+// so that a full cache costs each request a little instead of one request
+// the walk over every entry; only when a whole turn over the table finds too
+// few of them does the room-making flush write changed blocks early. When
+// that frees nothing the request could never succeed, so the transaction gets
+// a lasting error instead of an endless retry.
 int make_room(db_descriptor& d) {
   block_cache& c = d.cache;
   int64_t free_before = c.nb_free_buffers;
+  uint32_t wanted = uint32_t(std::max<int64_t>(1024, c.nb_buffers / 16));
+  if (evict_some_cache_entries(c, wanted) >= wanted) return 0;
   journal_info info;
   int rc = flush_cache(d, 0, info);
   if (rc < 0) return rc;
@@ -173,13 +181,31 @@ void free_cache_entry(block_cache& c, cache_entry* e) {
   c.nb_free_buffers++;
 }
 
-void evict_cache_entries(block_cache& c) {
-  uint32_t now = c.use_counter;
-  walk_cache(c, [&c, now](cache_entry* e) {
-    if (e->dirty || e->lock_count != 0 || uint32_t(now - e->last_use) <= 100) return 0;
+void evict_cache_entries(block_cache& c) { evict_some_cache_entries(c, UINT32_MAX); }
+
+uint32_t evict_some_cache_entries(block_cache& c, uint32_t wanted) {
+  cache_table& t = c.table;
+  if (t.count == 0) return 0;
+  const uint32_t now = c.use_counter;
+  std::vector<cache_entry*>& leaving = c.leaving;
+  leaving.clear();
+  uint32_t i = c.evict_hand & t.mask;
+  for (uint32_t seen = 0; seen <= t.mask && leaving.size() < wanted; seen++) {
+    // The entries themselves lie all over the chunks: ask for a few ahead.
+    __builtin_prefetch(t.slots[(i + 8) & t.mask].entry);
+    const cache_entry* e = t.slots[i].entry;
+    i = (i + 1) & t.mask;
+    if (e == nullptr || e->dirty || e->lock_count != 0 || uint32_t(now - e->last_use) <= 100)
+      continue;
+    leaving.push_back(const_cast<cache_entry*>(e));
+  }
+  c.evict_hand = i;
+  for (cache_entry* e : leaving) {
     unlist_dirty(c, e);
-    return 1;
-  });
+    table_remove(t, e);
+    free_cache_entry(c, e);
+  }
+  return uint32_t(leaving.size());
 }
 
 namespace {
@@ -213,6 +239,7 @@ void clear_block_cache(block_cache& c) {
   c.nb_buffers = c.nb_free_buffers = 0;
   c.dirty.clear();
   c.locked = 0;
+  c.evict_hand = 0;
   c.highest = 0;
   c.serial++;
   c.kept = false;

@@ -59,6 +59,9 @@ struct block_cache {
   // into ascending block order first) and not the whole table.
   std::vector<cache_entry*> dirty;
   uint32_t locked = 0;  // entries with a lock count above 0
+  // Where the next step of eviction looks first (a table slot).
+  uint32_t evict_hand = 0;
+  std::vector<cache_entry*> leaving;  // kept between eviction steps for its memory
   int64_t highest = 0;  // no entry has a higher block number
   // Numbers the transactions, so that "journaled" needs no reset per entry.
   uint32_t serial = 1;

@@ -69,6 +69,10 @@ inline void unlist_dirty(block_cache& c, cache_entry* e) {
 
 // Evicts clean, unlocked entries released more than 100 releases ago.
 void evict_cache_entries(block_cache& c);
+// One step of the same eviction: looks at the table from where the last step
+// stopped until wanted entries left or every slot was seen once; returns how
+// many left.
+uint32_t evict_some_cache_entries(block_cache& c, uint32_t wanted);
 
 // A broken cache invariant: traces the formatted text and stops through the
 // crash handler (fatal_check_failed) like every other broken invariant.

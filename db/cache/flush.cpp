@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "core/little_endian.h"
@@ -13,6 +14,8 @@
 #include "db/db_errors.h"
 
 namespace {
+
+constexpr size_t prefetch_distance = 8;
 
 // Collects blocks of ascending consecutive numbers and writes each run with
 // one call; the order of the writes stays that of the blocks.
@@ -137,12 +140,29 @@ int flush_cache(db_descriptor& d, int mode, journal_info& info) {
   const int64_t start = d.start_count;
 
   // The entries to write, in ascending block order; locked ones wait for a later flush.
-  std::vector<cache_entry*> work;
-  work.reserve(c.dirty.size());
-  for (cache_entry* e : c.dirty)
-    if (e->dirty && e->lock_count == 0) work.push_back(e);
-  std::sort(work.begin(), work.end(),
-            [](const cache_entry* a, const cache_entry* b) { return a->block < b->block; });
+  // The entries lie all over the chunks: each walk asks for those a few
+  // places ahead, and the sort compares block numbers copied beside them.
+  std::vector<std::pair<int64_t, cache_entry*>> listed;
+  listed.reserve(c.dirty.size());
+  for (size_t k = 0; k < c.dirty.size(); k++) {
+    if (k + prefetch_distance < c.dirty.size()) __builtin_prefetch(c.dirty[k + prefetch_distance]);
+    cache_entry* e = c.dirty[k];
+    if (e->dirty && e->lock_count == 0) listed.emplace_back(e->block, e);
+  }
+  std::sort(listed.begin(), listed.end(),
+            [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::vector<cache_entry*> work(listed.size());
+  for (size_t k = 0; k < listed.size(); k++) work[k] = listed[k].second;
+  listed = {};
+  auto ahead = [&work](size_t k) {
+    if (k + prefetch_distance < work.size()) __builtin_prefetch(work[k + prefetch_distance]);
+  };
+  // The walks that write blocks copy the whole entry.
+  auto whole_ahead = [&work](size_t k) {
+    if (k + prefetch_distance >= work.size()) return;
+    const auto* p = reinterpret_cast<const uint8_t*>(work[k + prefetch_distance]);
+    for (size_t line = 0; line < sizeof(cache_entry); line += 64) __builtin_prefetch(p + line);
+  };
   // Afterwards only the entries still dirty stay listed.
   struct relist {
     block_cache& c;
@@ -162,7 +182,9 @@ int flush_cache(db_descriptor& d, int mode, journal_info& info) {
 
   int rc = 0;
   auto writer = std::make_unique<block_writer>(d.file);
-  for (cache_entry* e : work) {
+  for (size_t k = 0; k < work.size(); k++) {
+    whole_ahead(k);
+    cache_entry* e = work[k];
     if (e->block < start) continue;
     if (e->block >= INT64_MAX - 1) return db_err_short_write;
     if ((rc = extend_database_file(d, e->block + 1)) < 0) return rc;
@@ -173,7 +195,9 @@ int flush_cache(db_descriptor& d, int mode, journal_info& info) {
   if ((rc = writer->flush()) < 0) return rc;
 
   auto w = std::make_unique_for_overwrite<journal_work>();  // the page is cleared when written
-  for (cache_entry* e : work) {
+  for (size_t k = 0; k < work.size(); k++) {
+    ahead(k);
+    cache_entry* e = work[k];
     if (e->dirty && !is_journaled(c, e) && e->block < start) {
       w->entries[w->n++] = e;
       if (w->n == uint32_t(journal_capacity) && (rc = write_journal_page(d, *w, info)) < 0)
@@ -192,7 +216,9 @@ int flush_cache(db_descriptor& d, int mode, journal_info& info) {
     if ((rc = db_file_flush(d.file)) < 0) return rc;
   }
 
-  for (cache_entry* e : work) {
+  for (size_t k = 0; k < work.size(); k++) {
+    whole_ahead(k);
+    cache_entry* e = work[k];
     if (!e->dirty || e->block >= start) continue;
     if ((rc = offer_to_backup(d, e->block)) < 0) return rc;
     if ((rc = writer->add(e->block, e->data)) < 0) return rc;

@@ -401,3 +401,78 @@ TEST(JobRecord, EveryNonZeroMethodIsDeflate) {
 }
 
 }  // namespace
+
+// A record made in pieces is the record made whole, byte for byte, and its
+// pieces come in order with the whole length known from the first.
+TEST(JobRecord, PiecesMakeTheWholeRecord) {
+  const key16 k1 = key_of(4), k2 = key_of(5);
+  struct piece_case {
+    size_t size;
+    bool text, encrypt;
+    size_t piece;
+  };
+  const piece_case cases[] = {
+      {1, false, true, 16},         {100, false, true, 16},        {4096, false, true, 1000},
+      {200000, false, true, 65536}, {200000, true, true, 65536},   {200000, false, false, 65536},
+      {131072, false, true, 65536}, {1 << 20, false, true, 65536}, {70001, true, false, 4096}};
+  for (const piece_case& c : cases) {
+    const auto job = c.text ? text_job(c.size) : random_job(c.size, uint32_t(c.size));
+    std::vector<uint8_t> whole;
+    const uint32_t length = encode_job_record(job, 6, 0x80000042u, 12345, c.encrypt, k1, k2, whole);
+    std::vector<uint8_t> joined, out = {0xAB};  // appended after what is there
+    int pieces = 0;
+    const uint32_t got = encode_job_record_in_pieces(
+        job, 6, 0x80000042u, 12345, c.encrypt, k1, k2, out, c.piece,
+        [&](std::span<const uint8_t> piece, uint32_t total) {
+          EXPECT_EQ(total, length);
+          EXPECT_FALSE(piece.empty());
+          joined.insert(joined.end(), piece.begin(), piece.end());
+          ++pieces;
+          return true;
+        });
+    EXPECT_EQ(got, length) << c.size;
+    EXPECT_EQ(joined, whole) << c.size;
+    ASSERT_EQ(out.size(), whole.size() + 1);
+    EXPECT_TRUE(std::equal(whole.begin(), whole.end(), out.begin() + 1)) << c.size;
+    const uint32_t body = length - JOB_RECORD_FRAMING;
+    EXPECT_GE(pieces, int(body / c.piece)) << c.size;
+    std::vector<uint8_t> back;
+    ASSERT_EQ(decode_job_record(joined, 6, 0x80000042u, 12345, c.encrypt, CHANNEL_MAX_JOB_SIZE[6],
+                                k1, k2, back),
+              0);
+    EXPECT_EQ(back, job);
+  }
+}
+
+// An emit that refuses the first piece stops the record: nothing is left.
+TEST(JobRecord, RefusedPieceLeavesNothing) {
+  const auto job = random_job(300000, 3);
+  std::vector<uint8_t> out = {1, 2, 3};
+  int calls = 0;
+  EXPECT_EQ(encode_job_record_in_pieces(job, 6, 1, 0, true, key_of(1), key_of(2), out, 65536,
+                                        [&](std::span<const uint8_t>, uint32_t) {
+                                          ++calls;
+                                          return false;
+                                        }),
+            0u);
+  EXPECT_EQ(calls, 1);
+  EXPECT_EQ(out, (std::vector<uint8_t>{1, 2, 3}));
+}
+
+// The key stream taken in pieces of whole blocks is the stream taken at once.
+TEST(JobRecord, CipherInPiecesIsTheSameStream) {
+  const key16 key = key_of(6);
+  uint8_t nonce[16];
+  make_job_nonce(nonce, 9, 8, 7, 6);
+  const auto data = random_job(100003, 11);
+  std::vector<uint8_t> whole = data, pieces = data;
+  job_body_cipher(key, nonce, whole);
+  job_cipher_stream stream;
+  job_cipher_start(stream, key, nonce);
+  for (size_t at = 0; at < pieces.size(); at += 4096) {
+    const size_t n = std::min<size_t>(4096, pieces.size() - at);
+    job_cipher_apply(stream, std::span<uint8_t>(pieces).subspan(at, n));
+  }
+  EXPECT_EQ(pieces, whole);
+  EXPECT_EQ(whole, openssl_ofb(key, nonce, data));
+}

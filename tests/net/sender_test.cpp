@@ -158,6 +158,101 @@ TEST_F(sender_fixture, KeepAliveIsAnAckOnlyFrameOnChannelZero) {
   EXPECT_TRUE(peer.drain(20).empty());
 }
 
+// A due acknowledgement of a channel whose data leaves in the same pass
+// rides on the data frame; one whose data cannot leave goes alone after it.
+TEST_F(sender_fixture, DueAcksRideOnDataLeavingInThePass) {
+  const uint32_t s = open_answered(peer);
+  channel_state& cs4 = tt.slot(s).channels[4];
+  cs4.received_offset = 900;
+  cs4.ack_pending = 1;
+  cs4.ack_deadline = clock_read_tick();
+  queue(s, 4, 10);
+  give_budget(100000);
+  send_frames(t());
+  auto frames = peer.drain();
+  ASSERT_EQ(frames.size(), 1u);
+  plain_frame f = open_frame(frames[0]);
+  EXPECT_EQ(f.channel, 4);
+  EXPECT_EQ(f.ack, 900u);
+  EXPECT_EQ(frames[0].size(), 16u + 10u);
+  EXPECT_FALSE(cs4.ack_pending);
+  // The window is full: the data waits and the ack goes alone, after the
+  // data pass, in the same pass.
+  tt.slot(s).window = 0;
+  cs4.received_offset = 950;
+  cs4.ack_pending = 1;
+  cs4.ack_deadline = clock_read_tick();
+  queue(s, 4, 10);
+  send_frames(t());
+  frames = peer.drain();
+  ASSERT_EQ(frames.size(), 1u);
+  f = open_frame(frames[0]);
+  EXPECT_EQ(frames[0].size(), 16u);
+  EXPECT_EQ(f.ack, 950u);
+  EXPECT_FALSE(cs4.ack_pending);
+}
+
+// While the network thread looks for the answer of a reader it woke in this
+// cycle, that channel's due ack waits for the look; in the next cycle it
+// goes, alone or on the answer.
+TEST_F(sender_fixture, AckOfAWokenReaderWaitsForTheLook) {
+  const uint32_t s = open_answered(peer);
+  channel_state& cs6 = tt.slot(s).channels[6];
+  cs6.received_offset = 532;
+  cs6.ack_pending = 1;
+  cs6.ack_deadline = clock_read_tick();
+  t().cycle = 7;
+  cs6.reader_woken_cycle = 7;
+  t().looks_for_answers = true;
+  give_budget(100000);
+  EXPECT_EQ(send_frames(t()), 0u);  // due: the thread does not sleep past it
+  EXPECT_TRUE(t().acks_deferred);
+  EXPECT_TRUE(peer.drain(20).empty());
+  // Without the look (a busy transport, or a direct call) it goes at once.
+  t().looks_for_answers = false;
+  send_frames(t());
+  auto frames = peer.drain();
+  ASSERT_EQ(frames.size(), 1u);
+  EXPECT_EQ(open_frame(frames[0]).ack, 532u);
+  EXPECT_FALSE(t().acks_deferred);
+  // The next cycle: the answer queued meanwhile carries the ack.
+  cs6.received_offset = 1064;
+  cs6.ack_pending = 1;
+  cs6.ack_deadline = clock_read_tick();
+  t().looks_for_answers = true;
+  send_frames(t());
+  EXPECT_TRUE(peer.drain(20).empty());
+  t().cycle = 8;
+  cs6.reader_woken_cycle = 8;  // even when this cycle woke the reader again
+  queue(s, 6, 40);
+  send_frames(t());
+  frames = peer.drain();
+  ASSERT_EQ(frames.size(), 1u);
+  EXPECT_EQ(frames[0].size(), 16u + 40u);
+  EXPECT_EQ(open_frame(frames[0]).ack, 1064u);
+  EXPECT_FALSE(cs6.ack_pending);
+  // An ack waits for one look only: frames that wake the reader cycle after
+  // cycle still get theirs, every other cycle at the latest.
+  for (uint32_t cycle = 9; cycle < 13; ++cycle) {
+    cs6.received_offset = 1064 + 532 * cycle;
+    cs6.ack_pending = 1;
+    cs6.ack_deadline = clock_read_tick();
+    t().cycle = cycle;
+    cs6.reader_woken_cycle = cycle;
+    send_frames(t());
+    if (cycle % 2 == 1) {
+      EXPECT_TRUE(peer.drain(20).empty()) << cycle;
+      t().cycle = ++cycle;
+      cs6.reader_woken_cycle = cycle;
+      send_frames(t());
+    }
+    frames = peer.drain();
+    ASSERT_EQ(frames.size(), 1u) << cycle;
+    EXPECT_EQ(frames[0].size(), 16u);
+    EXPECT_FALSE(cs6.ack_pending);
+  }
+}
+
 TEST_F(sender_fixture, RetransmissionTimeOutGoesBackOnReliableChannels) {
   const uint32_t s = open_answered(peer);
   connection_record& c = tt.slot(s);

@@ -1,6 +1,7 @@
 #include "net/tcp.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -733,6 +734,80 @@ s.recv(1)
   TCP_wake_connections(table);
   EXPECT_EQ(TCP_wait_event(table[1].connection, 0), 0);
   TCP_close_connection(table[1].connection);
+  TCP_close_server(server);
+}
+
+// One event lent to calls one after another, as a service thread does:
+// each call's socket joins the set and leaves it with the close, and the
+// set and its wake-up stay open for the next call.
+TEST(TcpConnection, LentEventServesCallsOneAfterAnother) {
+  uint16_t port = free_port();
+  tcp_server server;
+  ASSERT_EQ(TCP_create_server(server, port, TCP_BOTH), 0);
+  int32_t event = 0, wake = 0;
+  ASSERT_EQ(TCP_make_event(event, wake), 0);
+  const char* ask = R"(
+import socket, sys
+s = socket.create_connection((sys.argv[2], int(sys.argv[1])))
+s.sendall(b'ping ' + sys.argv[3].encode())
+reply = b''
+while True:
+    piece = s.recv(65536)
+    if not piece:
+        break
+    reply += piece
+print(reply.decode())
+)";
+  for (int call = 0; call < 3; call++) {
+    auto peer = python(ask, {std::to_string(port), call == 1 ? "::1" : "127.0.0.1",
+                             std::to_string(call)});
+    tcp_connection c{};
+    int rc = TCP_NOTHING_PENDING;
+    for (int i = 0; i < 100 && rc == TCP_NOTHING_PENDING; i++) {
+      rc = TCP_incoming_call_without_event(server, c);
+      if (rc == TCP_NOTHING_PENDING) TCP_wait_server(server, 1);
+    }
+    ASSERT_EQ(rc, 0);
+    EXPECT_EQ(c.event, 0);
+    EXPECT_EQ(c.wake, 0);
+    EXPECT_EQ(c.ipv6, call == 1 ? 1 : 0);
+    EXPECT_EQ(c.received_position, 0x80000000u);
+    expect_stream_options(c);
+    // The socket of the call before was taken out of the set by its close:
+    // the new one (most likely under the same number) joins it.
+    ASSERT_EQ(TCP_lend_event(c, event, wake), 0);
+    EXPECT_EQ(TCP_lend_event(c, event, wake), -EINVAL);
+    std::vector<uint8_t> buffer(100);
+    uint32_t count = 0;
+    std::string want = "ping " + std::to_string(call);
+    for (int i = 0; i < 50 && count < want.size(); i++) {
+      ASSERT_EQ(TCP_receive(c, buffer, count), 0);
+      if (count < want.size()) TCP_wait_event(c, 1);
+    }
+    EXPECT_EQ(std::string(buffer.begin(), buffer.begin() + count), want);
+    std::string reply(30000, char('a' + call));
+    EXPECT_EQ(CS_write(c, std::span(reinterpret_cast<const uint8_t*>(reply.data()), reply.size()), 6),
+              0);
+    // The progress is marked for the next wait; the wake-up was not set.
+    EXPECT_EQ(c.more_waiting, 1);
+    uint64_t value = 0;
+    EXPECT_EQ(read(wake, &value, sizeof value), -1);
+    EXPECT_EQ(TCP_wait_event(c, 0), 0);
+    TCP_close_connection(c);
+    EXPECT_EQ(peer.finish(), reply + "\n");
+    // The set and its wake-up are still open, and a wake-up still wakes it.
+    EXPECT_GE(fcntl(event, F_GETFD), 0);
+    EXPECT_GE(fcntl(wake, F_GETFD), 0);
+    tcp_connection holder{};
+    holder.event = event;
+    holder.wake = wake;
+    TCP_wake(holder);
+    EXPECT_EQ(TCP_wait_event(holder, 1), 0);
+    EXPECT_EQ(TCP_wait_event(holder, 0), -1);
+  }
+  TCP_close_event(event, wake);
+  EXPECT_EQ(event, 0);
+  EXPECT_EQ(wake, 0);
   TCP_close_server(server);
 }
 

@@ -121,7 +121,9 @@ TEST(GlRenderer, FrameOrderRunsTheShadowPassOnlyWithALevelAndACallback) {
     EXPECT_EQ(h.order.front(), "start_up");
     EXPECT_EQ(h.order.back(), "stop");
     for (size_t i = 0; i < r.frame.size(); ++i) EXPECT_EQ(h.order[1 + i], r.frame[i]) << i;
-    if (r.shadow_callback && r.level) EXPECT_EQ(applied, r.level > 5 ? 5 : r.level);
+    if (r.shadow_callback && r.level) {
+      EXPECT_EQ(applied, r.level > 5 ? 5 : r.level);
+    }
   }
   gl_hooks h;
   h.start_up = [] { render_set_shadow_level(-1); };

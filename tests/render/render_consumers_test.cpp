@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <deque>
 #include <string>
@@ -16,10 +17,10 @@ std::deque<std::vector<uint8_t>> queue;
 std::vector<std::string> calls;
 
 std::vector<uint8_t> command(uint32_t kind, uint16_t id, std::vector<uint8_t> state = {}) {
-  std::vector<uint8_t> r(6);
+  std::vector<uint8_t> r(6 + state.size());
   std::memcpy(r.data(), &kind, 4);
   std::memcpy(r.data() + 4, &id, 2);
-  r.insert(r.end(), state.begin(), state.end());
+  std::copy(state.begin(), state.end(), r.begin() + 6);
   return r;
 }
 

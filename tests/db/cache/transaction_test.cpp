@@ -167,6 +167,35 @@ TEST(StorageTransactions, LargeTransactionSpillsThroughTheJournal) {
   abort_user(d);
 }
 
+TEST(StorageTransactions, OldCleanBlocksMakeRoomBeforeChangedOnesGoHomeEarly) {
+  scratch_db db("cleanfirst");
+  db_descriptor& d = db.d();
+  auto blocks = fill_blocks(d, 12000, 5);
+  std::vector<int64_t> changed(blocks.begin(), blocks.begin() + 3000);
+  set_cache_chunks(d, 4);  // 7,824 entries
+  ASSERT_EQ(begin_user(d), 0);
+  rewrite_blocks(d, changed, 77);
+  // Reading 9,000 more blocks fills the cache many times over; the old clean
+  // ones leave a step at a time while the 3,000 changed ones wait in memory
+  // (fewer than a quarter of the entries could leave at once, which used to
+  // send them home early).
+  for (size_t i = changed.size(); i < blocks.size(); i++) {
+    cached_block c;
+    ASSERT_EQ(c.get(d, blocks[i], false), 0);
+    ASSERT_EQ(c.data()[0], uint8_t(i + 5));
+    ASSERT_LE(d.cache.chunk_count, 4u);
+  }
+  EXPECT_EQ(disk_header_flag(db.name), 0);
+  EXPECT_TRUE(blocks_hold(db.name, changed, 5));
+  for (size_t i = 0; i < changed.size(); i++) {
+    cached_block c;
+    ASSERT_EQ(c.get(d, changed[i], false), 0);
+    ASSERT_EQ(c.data()[0], uint8_t(i + 77));
+  }
+  ASSERT_EQ(commit_user(d), 0);
+  EXPECT_TRUE(blocks_hold(db.name, changed, 77));
+}
+
 TEST(StorageTransactions, KillAfterRoomMakingFlushRollsBackOnOpen) {
   scratch_db db("killflush");
   auto blocks = fill_blocks(db.d(), 2500, 5);
