@@ -17,6 +17,7 @@
 #include "client/null_renderer.h"
 #include "client/world_start.h"
 #include "client/teleport.h"
+#include "client/window_renderer.h"
 #include "client/window_title.h"
 #include "core/process_role.h"
 #include "core/trace.h"
@@ -55,6 +56,27 @@ void open_wake_pipe() {
 }
 
 bool is_chat() { return process_role == PROCESS_ROLE_CHAT_CLIENT; }
+
+// The full client draws on its X main window when it has one, else it runs
+// the null renderer's frames.
+int start_renderer() {
+  if (window_display_open()) return start_window_renderer();
+  return start_null_renderer(client_frame_callbacks());
+}
+
+void stop_renderer() {
+  if (window_display_open()) {
+    stop_window_renderer();
+  } else {
+    release_null_renderer();
+  }
+}
+
+void post_close_request() {
+  main_event c{};
+  c.kind = EVENT_CLOSE_REQUESTED;
+  post_main_event(c);
+}
 
 void note(const char* name, uint32_t code) {
   record.calls.push_back(std::string(name) + " " + std::to_string(code));
@@ -165,7 +187,7 @@ void main_event_procedure(const main_event& e) {
       reset_connection_title();
       update_window_title();
       apply_crash_guard();
-      if (!is_chat() && start_null_renderer(client_frame_callbacks()) < 0) {
+      if (!is_chat() && start_renderer() < 0) {
         trace_printf("error: renderer start failed\n");
         window_status = 1;
         request_close();
@@ -197,7 +219,7 @@ void main_event_procedure(const main_event& e) {
       break;
     case EVENT_WINDOW_DESTROYED:
       if (client_state == STATE_RUNNING) disconnect_from_server(LEAVE_CLOSING);
-      if (!is_chat()) release_null_renderer();
+      if (!is_chat()) stop_renderer();
       window_destroyed = true;
       break;
     default:
@@ -231,12 +253,14 @@ void install_close_signals() {
 int run_main_window() {
   open_wake_pipe();
   window_destroyed = false;
+  if (!is_chat() && open_window_display()) set_window_close_handler(post_close_request);
   main_event up{};
   up.kind = EVENT_WINDOW_UP;
   main_event_procedure(up);
   auto next_tick = std::chrono::steady_clock::now() + std::chrono::milliseconds(state_timer_ms);
   bool close_posted = false;
   while (!window_destroyed) {
+    pump_window_display();
     run_posted_connect_window_codes();
     if (close_signal && !close_posted) {
       close_posted = true;
@@ -268,13 +292,14 @@ int run_main_window() {
       continue;
     }
     int ms = int(std::chrono::duration_cast<std::chrono::milliseconds>(next_tick - now).count()) + 1;
-    pollfd p{wake_pipe[0], POLLIN, 0};
-    if (poll(&p, 1, ms) > 0) {
+    pollfd p[2] = {{wake_pipe[0], POLLIN, 0}, {window_display_fd(), POLLIN, 0}};
+    if (poll(p, p[1].fd >= 0 ? 2 : 1, ms) > 0 && (p[0].revents & POLLIN)) {
       char buf[64];
       while (read(wake_pipe[0], buf, sizeof buf) > 0) {
       }
     }
   }
+  close_window_display();
   return window_status;
 }
 

@@ -33,6 +33,8 @@ class null_backend : public render_backend {
   void set_camera(const vector3&, const quaternion&, const vector3&) override { ++cameras; }
   void set_rt_frame_record(const rt_frame_record&) override {}
   void set_clear_colour(float, float, float) override {}
+  // Nothing is drawn, so nothing can be pointed at: a ray of length 0.
+  void picking_ray(int32_t, int32_t, bool, ::picking_ray& out) override { out = {}; }
   void set_lights(uint32_t, const light_record*) override {}
   uint64_t resource_steps = 0;
   uint64_t cameras = 0;

@@ -143,10 +143,14 @@ void world_update_frame() {
   }
 }
 
+void frame_start_up() { set_cached_texture_loader(load_cached_texture); }
+
 void frame_start() {
   render_attach(&frame_backend);
-  set_cached_texture_loader(load_cached_texture);
+  frame_start_up();
 }
+
+void apply_frame_close_view() { apply_close_view_flag(client_frame()); }
 
 void frame_update() {
   frame_counter++;

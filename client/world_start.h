@@ -14,7 +14,14 @@
 // armed.
 void start_world();
 
+// The start-up every renderer's first callback makes (the cached-texture
+// loader); frame_start attaches the null renderer's back end before it.
+void frame_start_up();
 void frame_start();
+// Render thread: the depth range of the frame's current close-view mode
+// (the far range while it is off). The frame itself sets it only when the
+// mode changes, so a renderer sets it once at start-up.
+void apply_frame_close_view();
 // The frame counter, then the world-update frame callback.
 void frame_update();
 // The world-update frame of the render thread over the client's state:

@@ -17,6 +17,7 @@ struct background_picture {
 };
 background_picture background;
 std::vector<uint32_t> main_picture;
+bool main_rendered = false;
 
 const wsys_backend& ws() { return wsys_current(); }
 
@@ -26,6 +27,8 @@ wsys_rect* pending_main_request = nullptr;
 }  // namespace
 
 wsys_rect* pending_main_window_request() { return pending_main_request; }
+
+void set_main_window_rendered(bool rendered) { main_rendered = rendered; }
 
 void send_main_event_kind(int32_t kind, int32_t word1, int32_t x, int32_t y) {
   main_event e{};
@@ -221,7 +224,7 @@ int64_t main_window_proc(wsys_window window, wsys_message& m) {
       return 0;
     case WSYS_PAINT: {
       const int32_t w = width_of(main), h = height_of(main);
-      if (w <= 0 || h <= 0) return 0;
+      if (w <= 0 || h <= 0 || main_rendered) return 0;
       main_picture.assign(static_cast<size_t>(w) * h, 0xFF000000u);
       if (!background.pixels.empty()) {
         const wsys_rect s = background_source_rect(background.width, background.height, w, h);

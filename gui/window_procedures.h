@@ -123,6 +123,9 @@ void set_control_behaviour(int32_t kind, const control_behaviour& behaviour);
 
 // The main window's background picture (0xAARRGGBB, width x height; empty: none).
 void set_main_background_picture(std::vector<uint32_t> pixels, int32_t width, int32_t height);
+// While set, the renderer's frames fill the main window: its paints leave
+// the client area to them.
+void set_main_window_rendered(bool rendered);
 // The source rectangle of a width x height picture cropped to the aspect
 // ratio of a cw x ch client area: left, top, width, height.
 wsys_rect background_source_rect(int32_t bw, int32_t bh, int32_t cw, int32_t ch);

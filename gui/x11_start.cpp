@@ -7,6 +7,9 @@
 #include "gui/window_procedures.h"
 #include "platform/wsys/x11/x11.h"
 
+// Last: Xlib's macros would clash with names above.
+#include <X11/Xlib.h>
+
 namespace {
 
 void raw_mouse(const x11_raw_mouse& r) {
@@ -18,6 +21,14 @@ void raw_mouse(const x11_raw_mouse& r) {
 wsys_window gui_start_on_x11(const char* display, wsys_rect rect, const char* title) {
   if (!x11_open(display)) return 0;
   wsys_set_backend(&x11_backend());
+  if (rect.right <= rect.left || rect.bottom <= rect.top) {
+    wsys_rect work{};
+    if (x11_backend().get_work_area({0, 0, 1, 1}, work) != 0) work = {0, 0, 1024, 768};
+    int w = (work.right - work.left) * 3 / 4, h = (work.bottom - work.top) * 3 / 4;
+    int x = work.left + (work.right - work.left - w) / 2;
+    int y = work.top + (work.bottom - work.top - h) / 2;
+    rect = {x, y, x + w, y + h};
+  }
   wsys_window main = x11_create_main_window(rect, title);
   if (main == 0) {
     gui_stop_x11();
@@ -51,4 +62,14 @@ void gui_stop_x11() {
   wsys_set_message_handler(nullptr);
   wsys_set_backend(nullptr);
   x11_close();
+}
+
+void* gui_x11_open_render_display() {
+  Display* d = static_cast<Display*>(x11_native_display());
+  if (!d) return nullptr;
+  return XOpenDisplay(DisplayString(d));
+}
+
+void gui_x11_close_render_display(void* display) {
+  if (display) XCloseDisplay(static_cast<Display*>(display));
 }

@@ -63,6 +63,14 @@ class gl_backend : public render_backend {
   void set_clear_colour(float red, float green, float blue) override {
     gl->clear_colour[0] = red, gl->clear_colour[1] = green, gl->clear_colour[2] = blue;
   }
+  void picking_ray(int32_t x, int32_t y, bool camera_space, ::picking_ray& out) override {
+    // The frame's projection: frames build it before their callbacks run.
+    const picking_viewport v{gl->width, gl->height, gl->projection.m[0][0],
+                             gl->projection.m[1][1], gl->far_mm};
+    matrix4 identity{};
+    for (int i = 0; i < 4; ++i) identity.m[i][i] = 1;
+    picking_ray_from_screen_point(x, y, camera_space ? identity : gl->view, v, out);
+  }
   void set_lights(uint32_t count, const light_record* lights) override {
     gl_set_lights(count, lights);
   }

@@ -16,6 +16,9 @@ class recording_renderer : public render_backend {
  public:
   std::vector<recorded_call> calls;
   float clear_colour[4] = {0, 0, 0, 1};
+  // What picking rays are made with (tests set them).
+  matrix4 view{{{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}, {0, 0, 0, 1}}};
+  picking_viewport viewport{640, 480, 1, 1, 1024};
 
   void frame_resource_step() override { calls.push_back({"frame_resource_step", {}}); }
   void set_depth_range(float near_mm, float far_mm) override {
@@ -34,6 +37,11 @@ class recording_renderer : public render_backend {
   void set_clear_colour(float red, float green, float blue) override {
     clear_colour[0] = red, clear_colour[1] = green, clear_colour[2] = blue, clear_colour[3] = 1;
     calls.push_back({"set_clear_colour", {red, green, blue}});
+  }
+  void picking_ray(int32_t x, int32_t y, bool camera_space, ::picking_ray& out) override {
+    calls.push_back({"picking_ray", {float(x), float(y), float(camera_space)}});
+    const matrix4 identity{{{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}, {0, 0, 0, 1}}};
+    picking_ray_from_screen_point(x, y, camera_space ? identity : view, viewport, out);
   }
   // The count, then the 12 floats of each light.
   void set_lights(uint32_t count, const light_record* lights) override {

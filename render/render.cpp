@@ -44,6 +44,12 @@ void render_set_rt_frame_record(const rt_frame_record& r) { backend().set_rt_fra
 void render_set_clear_colour(float red, float green, float blue) {
   backend().set_clear_colour(red, green, blue);
 }
+void render_picking_ray(int32_t x, int32_t y, picking_ray& out) {
+  backend().picking_ray(x, y, false, out);
+}
+void render_picking_ray_camera(int32_t x, int32_t y, picking_ray& out) {
+  backend().picking_ray(x, y, true, out);
+}
 void render_set_lights(uint32_t count, const light_record* lights) {
   render_backend& b = backend();
   fatal_check(count <= 128, "more than 128 lights");

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "scene/picking_ray.h"
 #include "scene/quaternions.h"
 #include "scene/vector_math.h"
 
@@ -44,6 +45,8 @@ class render_backend {
   virtual void set_camera(const vector3& eye, const quaternion& orientation, const vector3& view) = 0;
   virtual void set_rt_frame_record(const rt_frame_record& r) = 0;
   virtual void set_clear_colour(float red, float green, float blue) = 0;
+  // The ray through a pixel with the current view, or in camera space.
+  virtual void picking_ray(int32_t x, int32_t y, bool camera_space, ::picking_ray& out) = 0;
   // count is at most 128; the back end keeps an unchanged set as it is.
   virtual void set_lights(uint32_t count, const light_record* lights) = 0;
 };
@@ -63,6 +66,10 @@ void render_set_camera(const vector3& eye, const quaternion& orientation, const 
 void render_set_rt_frame_record(const rt_frame_record& r);
 // The render target's clear colour; its alpha stays 1.
 void render_set_clear_colour(float red, float green, float blue);
+// The ray from the eye through pixel (x, y) of the picture with the
+// current view and projection; _camera: the same ray in camera space.
+void render_picking_ray(int32_t x, int32_t y, picking_ray& out);
+void render_picking_ray_camera(int32_t x, int32_t y, picking_ray& out);
 // The point and spot lights of the following draws; count 0 switches them
 // off. More than 128 stops the process.
 void render_set_lights(uint32_t count, const light_record* lights);

@@ -17,6 +17,7 @@
 #include <span>
 #include <vector>
 
+#include "core/float_bits.h"
 #include "core/interval_set.h"
 #include "script/instruction_set.h"
 
@@ -514,7 +515,6 @@ expression_node* fold_binary(uint32_t token, expression_node* left, expression_n
                              uint32_t mask, source_position position);
 expression_node* fold_unary(uint32_t token, expression_node* operand, source_position position);
 uint32_t object_string_length(const constant_object* object);
-bool float_bytes_not_finite(float value);
 
 // names, calls and aggregates
 expression_node* parse_primary(syntax_node* expected);

@@ -110,12 +110,6 @@ expression_node* int_result(checked_operation operation, int64_t a, int64_t b,
 
 }  // namespace
 
-bool float_bytes_not_finite(float value) {
-  uint32_t bits;
-  std::memcpy(&bits, &value, sizeof bits);
-  return (bits & 0x7F800000u) == 0x7F800000u;
-}
-
 bool is_constant(const expression_node* e) {
   return e != nullptr && e->kind <= EXPR_OBJECT_CONSTANT;
 }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "client/world/drawn_mesh.h"
+#include "core/float_bits.h"
 
 namespace {
 
@@ -22,6 +23,10 @@ void store(float out[3], const vector3& v) {
   out[2] = v.z;
 }
 
+// The tangent follows the texture's u direction over the triangle. The
+// reciprocal of the texture determinant is taken in double, so that only a
+// determinant of exactly 0 (or one made of NaNs) falls back to the normal
+// turned on its axes; a tiny one still gives its true direction.
 template <typename vertex>
 void triangle_tangent(vertex* t) {
   vector3 a = as_vector(t[0].position), b = as_vector(t[1].position), c = as_vector(t[2].position);
@@ -30,18 +35,17 @@ void triangle_tangent(vertex* t) {
   vector_subtract(c, a, e2);
   float ds1 = t[1].texture[0] - t[0].texture[0], ds2 = t[2].texture[0] - t[0].texture[0];
   float dt1 = t[1].texture[1] - t[0].texture[1], dt2 = t[2].texture[1] - t[0].texture[1];
-  float r = 1.0f / (ds1 * dt2 - ds2 * dt1);
-  vector3 tangent;
-  if ((std::bit_cast<uint32_t>(r) & 0x7F800000u) == 0x7F800000u) {
-    tangent = {t[0].normal[1], t[0].normal[2], t[0].normal[0]};
+  double r = 1.0 / (double(ds1) * dt2 - double(ds2) * dt1);
+  double d[3];
+  if (float_bytes_not_finite(r)) {
+    d[0] = t[0].normal[1], d[1] = t[0].normal[2], d[2] = t[0].normal[0];
   } else {
-    vector3 p, q;
-    vector_scale(e1, dt2, p);
-    vector_scale(e2, dt1, q);
-    vector_subtract(p, q, tangent);
-    vector_scale(tangent, r, tangent);
+    d[0] = r * (double(dt2) * e1.x - double(dt1) * e2.x);
+    d[1] = r * (double(dt2) * e1.y - double(dt1) * e2.y);
+    d[2] = r * (double(dt2) * e1.z - double(dt1) * e2.z);
   }
-  vector_normalize(tangent);
+  double scale = 1 / std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
+  vector3 tangent{float(d[0] * scale), float(d[1] * scale), float(d[2] * scale)};
   for (int k = 0; k < 3; ++k) store(t[k].tangent, tangent);
 }
 

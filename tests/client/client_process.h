@@ -36,6 +36,8 @@ struct chat_process {
   int status = -1;
 
   std::string program_name = "kerova_chat";
+  // Added to the program's environment (a display, the GL driver).
+  std::vector<std::string> extra_environment;
   explicit chat_process(const std::string& f, const char* name = "kerova_chat")
       : folder(f), program_name(name) {}
   ~chat_process() {
@@ -68,6 +70,7 @@ struct chat_process {
     std::vector<std::string> env_text = {"XDG_DATA_HOME=" + folder + "/data",
                                          "XDG_CONFIG_HOME=" + folder + "/config",
                                          "HOME=" + folder, "PATH=/usr/bin:/bin", "LANG=C"};
+    env_text.insert(env_text.end(), extra_environment.begin(), extra_environment.end());
     std::vector<char*> env;
     for (auto& e : env_text) env.push_back(e.data());
     env.push_back(nullptr);

@@ -46,6 +46,9 @@ TEST(full_client_world_frame_process_test, every_in_world_frame_runs_the_21_worl
   ASSERT_TRUE(full.wait_end());
   EXPECT_EQ(full.trace().find("- disconnect"), std::string::npos) << full.trace();
   EXPECT_EQ(full.trace().find("render call"), std::string::npos) << full.trace();
+  // Without a display the client keeps its headless window and null renderer.
+  EXPECT_EQ(full.trace().find("info: main window on the display"), std::string::npos);
+  EXPECT_EQ(full.trace().find("info: gpu supports dynamic arrays"), std::string::npos);
   std::filesystem::remove_all(folder);
 }
 

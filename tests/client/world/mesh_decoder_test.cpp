@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <limits>
 
 #include "client/world/drawn_mesh.h"
 #include "mesh_builder.h"
@@ -535,3 +536,40 @@ TEST(MeshNormals, SeamNormals) {
 }
 
 }  // namespace
+
+// Tangents of one static triangle with corners (0,0,0), (2,0,0), (0,0,3)
+// and the normal (0.6, 0.8, 0): a texture determinant of exactly 0, or NaN
+// coordinates, give the normal turned on its axes (ny, nz, nx); a tiny one
+// (1e-40, whose reciprocal overflows a float but not a double) still gives
+// the u direction; a mirrored u points the tangent back.
+TEST(MeshNormals, DegenerateTextureDeterminantsOfTheStaticTangent) {
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  struct tangent_case {
+    const char* name;
+    float uv[3][2];
+    float tangent[3];
+  } cases[] = {
+      {"plain", {{0, 0}, {1, 0}, {0, 1}}, {1, 0, 0}},
+      {"mirrored u", {{0, 0}, {-1, 0}, {0, 1}}, {-1, 0, 0}},
+      {"along the other edge", {{0, 0}, {0, 1}, {1, 0}}, {0, 0, 1}},
+      {"zero determinant", {{0.5f, 0.5f}, {0.5f, 0.5f}, {0.25f, 0.75f}}, {0.8f, 0, 0.6f}},
+      {"all corners alike", {{3, 3}, {3, 3}, {3, 3}}, {0.8f, 0, 0.6f}},
+      {"tiny determinant", {{0, 0}, {1e-20f, 0}, {0, 1e-20f}}, {1, 0, 0}},
+      {"not a number", {{0, 0}, {nan, 0}, {0, 1}}, {0.8f, 0, 0.6f}},
+  };
+  for (const tangent_case& c : cases) {
+    static_vertex t[3] = {};
+    for (int k = 0; k < 3; ++k) {
+      t[k].normal[0] = 0.6f, t[k].normal[1] = 0.8f;
+      t[k].texture[0] = c.uv[k][0], t[k].texture[1] = c.uv[k][1];
+    }
+    t[1].position[0] = 2;
+    t[2].position[2] = 3;
+    compute_triangle_tangent(t);
+    for (int k = 0; k < 3; ++k) {
+      for (int i = 0; i < 3; ++i) {
+        EXPECT_NEAR(t[k].tangent[i], c.tangent[i], 1e-6) << c.name << " corner " << k << " " << i;
+      }
+    }
+  }
+}
