@@ -4,6 +4,7 @@
 #include "client/window_renderer.h"
 
 #include "client/client_settings.h"
+#include "client/world/builtin_models.h"
 #include "client/world/command_queues.h"
 #include "client/world_start.h"
 #include "core/trace.h"
@@ -51,7 +52,7 @@ void draw_builtin_sky() {
 
 void window_start_up() {
   frame_start_up();
-  create_startup_resources(builtin);
+  create_startup_resources(builtin, create_builtin_avatars);
   apply_frame_close_view();
 }
 void window_draw_main() {
@@ -59,6 +60,7 @@ void window_draw_main() {
   frame_draw_main();
 }
 void window_stop() {
+  release_builtin_avatar_models(builtin_avatars);
   release_startup_resources(builtin);
   clear_world_command_queues();
 }
