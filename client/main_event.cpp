@@ -72,11 +72,6 @@ void stop_renderer() {
   }
 }
 
-void post_close_request() {
-  main_event c{};
-  c.kind = EVENT_CLOSE_REQUESTED;
-  post_main_event(c);
-}
 
 void note(const char* name, uint32_t code) {
   record.calls.push_back(std::string(name) + " " + std::to_string(code));
@@ -253,7 +248,7 @@ void install_close_signals() {
 int run_main_window() {
   open_wake_pipe();
   window_destroyed = false;
-  if (!is_chat() && open_window_display()) set_window_close_handler(post_close_request);
+  if (!is_chat()) (void)open_window_display();
   main_event up{};
   up.kind = EVENT_WINDOW_UP;
   main_event_procedure(up);

@@ -9,25 +9,20 @@
 #include <string>
 #include <vector>
 
-struct main_event {
-  uint32_t kind;
-  uint32_t code;       // key code (5), active flag (4), middle button (13)
-  uint32_t scan_code;  // key scan code (5)
-  uint16_t command;    // command code (16)
-  int32_t x, y;
-  int32_t width, height;
-};
+#include "gui/window_procedures.h"
 
-enum : uint32_t {
+// The 32-byte main_event record is the toolkit's: its main window
+// procedure builds them and this procedure reads them.
+enum : int32_t {
   EVENT_WINDOW_UP = 0,
-  EVENT_MOVED = 1,      // a move or a resize after a minimise: restored
-  EVENT_RESIZED = 2,
-  EVENT_MINIMIZED = 3,
-  EVENT_ACTIVATION = 4,
-  EVENT_KEY = 5,
-  EVENT_TIMER = 15,
-  EVENT_COMMAND = 16,
-  EVENT_CLOSE_REQUESTED = 17,
+  EVENT_MOVED = MAIN_EVENT_MOVED,  // a move or a resize after a minimise: restored
+  EVENT_RESIZED = MAIN_EVENT_RESIZED,
+  EVENT_MINIMIZED = MAIN_EVENT_MINIMIZED,
+  EVENT_ACTIVATION = MAIN_EVENT_ACTIVATION,
+  EVENT_KEY = MAIN_EVENT_KEY,
+  EVENT_TIMER = MAIN_EVENT_TIMER,
+  EVENT_COMMAND = MAIN_EVENT_CODE,
+  EVENT_CLOSE_REQUESTED = MAIN_EVENT_CLOSE,
   EVENT_WINDOW_DESTROYED = 18,
 };
 

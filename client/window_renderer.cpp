@@ -4,6 +4,7 @@
 #include "client/window_renderer.h"
 
 #include "client/client_settings.h"
+#include "client/main_event.h"
 #include "client/world/builtin_models.h"
 #include "client/world/command_queues.h"
 #include "client/world_start.h"
@@ -18,12 +19,11 @@ namespace {
 
 wsys_window main_window = 0;
 void* render_display = nullptr;
-void (*close_handler)() = nullptr;
 startup_resources builtin;  // render thread
 
-void on_main_event(main_event* e) {
-  if (e->kind == MAIN_EVENT_CLOSE && close_handler) close_handler();
-}
+// Every input of the window on the display reaches the client's event
+// procedure through its queue, in order, on the main thread.
+void on_main_event(main_event* e) { post_main_event(*e); }
 
 bool client_size(uint32_t& width, uint32_t& height) {
   wsys_rect r{};
@@ -87,8 +87,6 @@ void pump_window_display() {
   uint32_t w = 0, h = 0;
   if (render_running() && client_size(w, h)) render_request_resize(w, h);
 }
-
-void set_window_close_handler(void (*handler)()) { close_handler = handler; }
 
 int start_window_renderer() {
   if (!main_window) return -1;

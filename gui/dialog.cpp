@@ -170,7 +170,7 @@ void handle_message(const queued_message& m) {
     current = nullptr;
     main_event e{};
     e.kind = MAIN_EVENT_CODE;
-    e.word3 = m.value & 0xFFFF;
+    e.command = uint16_t(m.value & 0xFFFF);
     send_main_event(e);
     current = saved;
     return;

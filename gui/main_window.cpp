@@ -9,7 +9,7 @@
 
 namespace {
 
-main_event_procedure client_procedure = nullptr;
+main_event_callback client_procedure = nullptr;
 
 struct background_picture {
   std::vector<uint32_t> pixels;
@@ -30,16 +30,16 @@ wsys_rect* pending_main_window_request() { return pending_main_request; }
 
 void set_main_window_rendered(bool rendered) { main_rendered = rendered; }
 
-void send_main_event_kind(int32_t kind, int32_t word1, int32_t x, int32_t y) {
+void send_main_event_kind(int32_t kind, uint32_t code, int32_t x, int32_t y) {
   main_event e{};
   e.kind = kind;
-  e.word1 = word1;
+  e.code = code;
   e.x = x;
   e.y = y;
   send_main_event(e);
 }
 
-void set_main_event_procedure(main_event_procedure procedure) { client_procedure = procedure; }
+void set_main_event_procedure(main_event_callback procedure) { client_procedure = procedure; }
 
 void send_main_event(main_event& event) {
   current_scope none(nullptr);
@@ -156,8 +156,8 @@ int64_t main_window_proc(wsys_window window, wsys_message& m) {
       for (int32_t i = 0; i < std::max(1, m.repeat & 0x7FFF); i++) {
         main_event e{};
         e.kind = MAIN_EVENT_KEY;
-        e.word1 = static_cast<int32_t>(c);
-        e.word2 = static_cast<int32_t>(m.scan & 0xFF);
+        e.code = c;
+        e.scan_code = m.scan & 0xFF;
         send_main_event(e);
       }
       if (m.kind == WSYS_SYSKEY_DOWN && (m.key & 0xFF) == 0x73) send_main_event_kind(MAIN_EVENT_CLOSE);

@@ -690,8 +690,8 @@ int64_t dialog_window_proc(wsys_window window, wsys_message& m) {
       if (forwarded_to_client(d, c)) {
         main_event e{};
         e.kind = MAIN_EVENT_KEY;
-        e.word1 = static_cast<int32_t>(c);
-        e.word2 = static_cast<int32_t>(m.scan & 0xFF);
+        e.code = c;
+        e.scan_code = m.scan & 0xFF;
         send_main_event(e);
       } else {
         dialog_key(d, c);

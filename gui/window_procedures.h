@@ -12,16 +12,18 @@
 #include "gui/dialog.h"
 #include "platform/wsys/wsys.h"
 
-// A client input event, zero-filled before each use.
+// A client input event, zero-filled before each use: the toolkit builds it
+// and the client's event procedure reads it.
 struct main_event {
-  int32_t kind;   // +0
-  int32_t word1;  // +4
-  int32_t word2;  // +8
-  int32_t word3;  // +12, kind 16: the code in its low 16 bits
-  int32_t x;      // +16
-  int32_t y;      // +20
-  int32_t width;  // +24
-  int32_t height; // +28
+  int32_t kind;        // +0
+  uint32_t code;       // +4 key code (5), active flag (4), press or double click (7)
+  uint32_t scan_code;  // +8 key scan code (5)
+  uint16_t command;    // +12 the posted or command code (16)
+  uint16_t unused;
+  int32_t x;           // +16
+  int32_t y;           // +20
+  int32_t width;       // +24
+  int32_t height;      // +28
 };
 static_assert(sizeof(main_event) == 32);
 
@@ -48,8 +50,8 @@ enum : int32_t {
 };
 
 // The client's event procedure (nullptr: events are dropped).
-using main_event_procedure = void (*)(main_event* event);
-void set_main_event_procedure(main_event_procedure procedure);
+using main_event_callback = void (*)(main_event* event);
+void set_main_event_procedure(main_event_callback procedure);
 // While the main window sends kinds 1 and 2: its requested screen rectangle,
 // which the client's placement code may change (the window takes what is
 // left); nullptr at any other time.

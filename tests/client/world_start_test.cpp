@@ -22,6 +22,13 @@
 
 namespace {
 
+main_event event_of(int32_t kind, uint32_t code = 0) {
+  main_event e{};
+  e.kind = kind;
+  e.code = code;
+  return e;
+}
+
 std::vector<std::vector<uint8_t>> reports;
 
 TEST(world_start, the_view_radius_follows_the_settings_within_its_range) {
@@ -105,7 +112,7 @@ TEST(world_start, minimised_or_inactive_the_world_updates_in_the_background) {
   frame_draw_main();  // shown and active: nothing more
   EXPECT_EQ(world_frame_totals().steps, steps);
 
-  main_event_procedure({EVENT_ACTIVATION, 0, 0, 0, 0, 0, 0, 0});
+  main_event_procedure(event_of(EVENT_ACTIVATION));
   for (int i = 0; i < 40; ++i) post_remove_objects({{1, 1}, uint16_t(i), 1});
   frame_draw_main();
   EXPECT_EQ(world_frame_totals().steps, steps + 30 * 9);
@@ -119,13 +126,13 @@ TEST(world_start, minimised_or_inactive_the_world_updates_in_the_background) {
 
   // Minimised in the world, restored while the passes run.
   client_state = STATE_RUNNING;
-  main_event_procedure({EVENT_ACTIVATION, 1, 0, 0, 0, 0, 0, 0});
-  main_event_procedure({EVENT_MINIMIZED, 0, 0, 0, 0, 0, 0, 0});
+  main_event_procedure(event_of(EVENT_ACTIVATION, 1));
+  main_event_procedure(event_of(EVENT_MINIMIZED));
   std::thread restore([steps] {
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (world_frame_totals().steps < steps + 2 * 9 && std::chrono::steady_clock::now() < deadline)
       std::this_thread::yield();
-    main_event_procedure({EVENT_RESIZED, 0, 0, 0, 0, 0, 0, 0});
+    main_event_procedure(event_of(EVENT_RESIZED));
   });
   frame_draw_main();
   restore.join();

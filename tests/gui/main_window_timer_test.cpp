@@ -56,7 +56,7 @@ TEST_F(MainWindowTimer, FiresEveryPeriodWithNoPayload) {
   EXPECT_EQ(pump_at({1099, 1100, 1150, 1199, 1200, 1300}), (std::vector<int>{0, 1, 1, 1, 2, 3}));
   for (const main_event& e : events()) {
     EXPECT_EQ(e.kind, 15);
-    EXPECT_EQ(e.word1, 0);
+    EXPECT_EQ(e.code, 0u);
     EXPECT_EQ(e.x, 0);
     EXPECT_EQ(e.width, 0);
   }

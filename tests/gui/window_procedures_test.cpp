@@ -261,8 +261,8 @@ TEST_F(WindowProcedures, KeysGoToTheClientOrTheFocusedControl) {
     if (c.to_client) {
       ASSERT_EQ(main_events().size(), 1u) << c.code;
       EXPECT_EQ(main_events()[0].kind, MAIN_EVENT_KEY);
-      EXPECT_EQ(static_cast<uint32_t>(main_events()[0].word1), c.code);
-      EXPECT_EQ(main_events()[0].word2, 0x3F);
+      EXPECT_EQ(main_events()[0].code, c.code);
+      EXPECT_EQ(main_events()[0].scan_code, 0x3Fu);
       EXPECT_TRUE(handed_inputs().empty());
     } else {
       EXPECT_TRUE(main_events().empty()) << c.code;
@@ -285,7 +285,7 @@ TEST_F(WindowProcedures, KeysGoToTheClientOrTheFocusedControl) {
   wheel.wheel = -240;
   headless_send(w, wheel);
   ASSERT_EQ(main_events().size(), 2u);
-  EXPECT_EQ(main_events()[0].word1, 'a');
+  EXPECT_EQ(main_events()[0].code, uint32_t('a'));
   EXPECT_EQ(main_events()[1].kind, MAIN_EVENT_WHEEL);
   EXPECT_EQ(main_events()[1].y, -2);
   EXPECT_TRUE(handed_inputs().empty());
@@ -562,7 +562,7 @@ TEST_F(WindowProcedures, ActivationGivesKindsFiveAndSixWithTheOtherDialog) {
   EXPECT_EQ(deact[0].payload[7], 0);
   ASSERT_EQ(main_events().size(), 1u);
   EXPECT_EQ(main_events()[0].kind, MAIN_EVENT_ACTIVATION);
-  EXPECT_EQ(main_events()[0].word1, 0);
+  EXPECT_EQ(main_events()[0].code, 0u);
 }
 
 TEST_F(WindowProcedures, DraggedItemsHoverAsKindsTwelveAndSeventeen) {
@@ -650,7 +650,7 @@ TEST_F(WindowProcedures, MainWindowMessagesBecomeClientEvents) {
   ASSERT_EQ(main_events().size(), std::size(want));
   for (size_t i = 0; i < std::size(want); i++) {
     EXPECT_EQ(main_events()[i].kind, want[i].kind) << i;
-    EXPECT_EQ(main_events()[i].word1, want[i].word1) << i;
+    EXPECT_EQ(main_events()[i].code, uint32_t(want[i].word1)) << i;
     EXPECT_EQ(main_events()[i].x, want[i].x) << i;
     EXPECT_EQ(main_events()[i].y, want[i].y) << i;
   }
@@ -747,7 +747,7 @@ TEST_F(WindowProcedures, PostedCodesAndRawMouseReachTheClient) {
   gui_pump();
   ASSERT_EQ(main_events().size(), 1u);
   EXPECT_EQ(main_events()[0].kind, MAIN_EVENT_CODE);
-  EXPECT_EQ(main_events()[0].word3, 0x2345);
+  EXPECT_EQ(main_events()[0].command, 0x2345);
   main_events().clear();
   main_window_raw_mouse(3, -4, 0, 0);
   main_window_raw_mouse(0, 0, 0x1 | 0x4, 0);

@@ -536,7 +536,6 @@ void x11_wake() {
 int x11_pump(int timeout_ms) {
   if (!xs) return 0;
   Display* d = xs->display;
-  drain_wakes();
   if (XPending(d) == 0 && timeout_ms > 0) {
     bool dirty = false;
     int64_t wait = timeout_ms;
@@ -546,11 +545,13 @@ int x11_pump(int timeout_ms) {
       if (w->caret.shown && w->mapped)
         wait = std::min<int64_t>(wait, w->caret_toggle_at > now ? w->caret_toggle_at - now : 0);
     }
-    // A wake given since the drain above leaves the counter readable: no
-    // post from another thread is lost between the drain and the poll.
+    // The wakes are drained only after the wait: a post that the caller's
+    // look at its queue missed has left the counter readable, so the poll
+    // returns at once instead of sleeping past it.
     pollfd p[2] = {{ConnectionNumber(d), POLLIN, 0}, {wake_fd(), POLLIN, 0}};
     if (!dirty && wait > 0) poll(p, wake_fd() >= 0 ? 2 : 1, static_cast<int>(wait));
   }
+  drain_wakes();
   int handled = 0;
   while (XPending(d)) {
     XEvent e;

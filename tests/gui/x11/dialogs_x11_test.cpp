@@ -268,14 +268,14 @@ TEST_P(X11Dialogs, KeysEscF5AndAltF4ReachTheClient) {
   xdotool({"key", "Escape"});
   ASSERT_TRUE(pump_until([&] {
     for (const main_event& e : main_events())
-      if (e.kind == MAIN_EVENT_KEY && e.word1 == 27) return true;
+      if (e.kind == MAIN_EVENT_KEY && e.code == 27) return true;
     return false;
   }));
   main_events().clear();
   xdotool({"keydown", "F5", "keyup", "F5"});
   ASSERT_TRUE(pump_until([&] {
     for (const main_event& e : main_events())
-      if (e.kind == MAIN_EVENT_KEY && e.word1 == 0x180074) return true;
+      if (e.kind == MAIN_EVENT_KEY && e.code == 0x180074) return true;
     return false;
   }));
   // A letter goes to the focused control, not to the client.
@@ -366,7 +366,7 @@ TEST_P(X11Dialogs, TheMainWindowMovingCarriesTheDialogsAlong) {
   poster.join();
   ASSERT_TRUE(pump_until([&] {
     for (const main_event& e : main_events())
-      if (e.kind == 16 && (e.word3 & 0xFFFF) == 31504) return true;
+      if (e.kind == 16 && e.command == 31504) return true;
     return false;
   }));
   // Raw mouse motion (XInput2) becomes kind 19 with the motion.
@@ -534,7 +534,7 @@ TEST_P(X11Dialogs, PostsFromOtherThreadsWakeTheLoop) {
     EXPECT_TRUE(asleep) << "the loop never slept 50 ms in one wait";
     ASSERT_EQ(main_events().size(), 1u) << "round " << round;
     EXPECT_EQ(main_events()[0].kind, MAIN_EVENT_CODE);
-    EXPECT_EQ(main_events()[0].word3, 0x500 + round);
+    EXPECT_EQ(main_events()[0].command, 0x500 + round);
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
     EXPECT_LE(steps, 3);
   }
@@ -549,8 +549,10 @@ TEST_P(X11Dialogs, PostsFromOtherThreadsWakeTheLoop) {
     opened = true;
   });
   const auto start = std::chrono::steady_clock::now();
+  // The opener learns of its window only after the step that made it, and
+  // nothing wakes the loop then: step in short waits.
   while (!opened && std::chrono::steady_clock::now() - start < std::chrono::seconds(30))
-    gui_x11_step(60000);
+    gui_x11_step(20);
   network.join();
   build = nullptr;
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
