@@ -23,21 +23,8 @@ namespace {
 
 // Servers on 15000 and above exchange no messages: a free port below.
 uint16_t free_port_below_15000(uint16_t avoid) {
-  for (uint32_t i = 0; i < 1000; i++) {
-    uint16_t p = uint16_t(14000 + (uint32_t(getpid()) * 7 + i * 13) % 1000);
-    if (p == avoid) continue;
-    int fd = socket(AF_INET6, SOCK_DGRAM, 0);
-    int off = 0;
-    setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &off, sizeof off);
-    sockaddr_in6 a{};
-    a.sin6_family = AF_INET6;
-    a.sin6_port = htons(p);
-    a.sin6_addr = in6addr_any;
-    bool ok = bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-    close(fd);
-    if (ok) return p;
-  }
-  return 0;
+  static std::atomic<uint32_t> next{0};
+  return reserve_test_port(14000, 1000, avoid, next);
 }
 
 std::array<uint8_t, 8> identifier_of(server_world& w) {

@@ -6,7 +6,9 @@
 #include <netinet/in.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/file.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -17,6 +19,7 @@
 #include <fstream>
 #include <map>
 #include <mutex>
+#include <string>
 #include <thread>
 
 #include "core/os_services.h"
@@ -49,27 +52,48 @@ std::string read_text(const std::string& name) {
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-// A port in 14000..15999 that nothing holds at the moment, different for
-// each call of this process.
+// A server port in 14000..15999, different for each call of this process.
 uint16_t free_port() {
   static std::atomic<uint32_t> next{0};
-  for (int attempt = 0; attempt < 2000; attempt++) {
-    uint16_t p = uint16_t(14000 + (uint32_t(getpid()) * 37 + next++ * 11) % 2000);
-    int fd = socket(AF_INET6, SOCK_DGRAM, 0);
-    int off = 0;
-    setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &off, sizeof off);
-    sockaddr_in6 a{};
-    a.sin6_family = AF_INET6;
-    a.sin6_port = htons(p);
-    a.sin6_addr = in6addr_any;
-    bool ok = bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-    close(fd);
-    if (ok) return p;
-  }
-  return 0;
+  return reserve_test_port(14000, 2000, 0, next);
 }
 
 }  // namespace
+
+uint16_t reserve_test_port(uint16_t lowest, uint16_t count, uint16_t avoid,
+                           std::atomic<uint32_t>& next) {
+  // Test processes run side by side and a server binds its port only after
+  // its database is made: a port is claimed by a lock file held for the
+  // life of this process, so no other test process takes it meanwhile.
+  const char* folder = "/tmp/kerova-test-ports";
+  (void)mkdir(folder, 0777);
+  for (uint32_t attempt = 0; attempt < count; attempt++) {
+    uint16_t p = uint16_t(lowest + (uint32_t(getpid()) * 37 + next++ * 11) % count);
+    if (p == avoid) continue;
+    std::string lock_name = std::string(folder) + "/" + std::to_string(p);
+    int lock = open(lock_name.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+    if (lock < 0) continue;
+    if (flock(lock, LOCK_EX | LOCK_NB) != 0) {
+      close(lock);
+      continue;
+    }
+    bool ok = true;
+    for (int type : {SOCK_DGRAM, SOCK_STREAM}) {
+      int fd = socket(AF_INET6, type | SOCK_CLOEXEC, 0);
+      int off = 0;
+      setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &off, sizeof off);
+      sockaddr_in6 a{};
+      a.sin6_family = AF_INET6;
+      a.sin6_port = htons(p);
+      a.sin6_addr = in6addr_any;
+      ok = ok && bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+      close(fd);
+    }
+    if (ok) return p;  // the lock stays held until this process ends
+    close(lock);
+  }
+  return 0;
+}
 
 const test_user_key& test_key(int index) {
   std::lock_guard<std::mutex> g(key_lock);

@@ -7,6 +7,8 @@
 // linked in as "kerova_server", its settings file, start and kill.
 #pragma once
 
+#include <atomic>
+
 #include <sys/types.h>
 
 #include <cstdint>
@@ -28,6 +30,12 @@ struct test_user_key {
   uint8_t signature[16];
 };
 const test_user_key& test_key(int index);
+
+// A port in lowest..lowest+count-1 (not avoid) free for UDP and TCP and
+// claimed against every other test process for the life of this one; 0 when
+// none is left. next walks this process's choices.
+uint16_t reserve_test_port(uint16_t lowest, uint16_t count, uint16_t avoid,
+                           std::atomic<uint32_t>& next);
 
 // What a client says in REQUEST_TYPE_RESPONSE.
 struct login_answer {
