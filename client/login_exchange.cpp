@@ -391,7 +391,9 @@ int treat_reply_challenge(uint8_t channel, int32_t session, job_bytes job) {
   if (!is_server_session(session)) return -1;
   login_challenge c;
   if (parse_login_challenge(job, c) != 0) return -1;
-  server_connection.clock_offset = int64_t(c.server_time) - clock_read_stamp();
+  // The server's time is the peer's word: the difference wraps instead of
+  // overflowing.
+  server_connection.clock_offset = int64_t(c.server_time - uint64_t(clock_read_stamp()));
   std::array<uint8_t, key_record_data_size> keys{};
   std::array<uint8_t, LOGIN_SECRET_SIZE> secret{};
   int rc = read_key_record(keys);
