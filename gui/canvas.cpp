@@ -123,30 +123,22 @@ void draw_canvas_disc(canvas& c, int32_t x, int32_t y, int32_t size, uint32_t co
   }
 }
 
-void draw_canvas_line(canvas& c, int32_t x1, int32_t y1, int32_t x2, int32_t y2, uint32_t color,
-                      int32_t width, bool include_end) {
-  if (width < 1) return;
-  map_point(c, x1, y1);
-  map_point(c, x2, y2);
-  if (clip_canvas_segment(x1, y1, x2, y2, c.clip) != 0) return;
-  int32_t a = (width - 1) >> 1, b = (width - 1) - a;
-  draw_canvas_disc(c, x1, y1, a, color);
-  int32_t dx = std::abs(x2 - x1), dy = std::abs(y2 - y1);
-  int32_t sx = x1 < x2 ? 1 : -1, sy = y1 < y2 ? 1 : -1;
-  bool horizontal = dx >= dy;
-  int32_t steps = horizontal ? dx : dy;
-  int32_t err = horizontal ? 2 * dy - dx : 2 * dx - dy;
-  int32_t x = x1, y = y1;
-  for (int32_t i = 0; i <= steps; i++) {
-    if (i == steps && !include_end) break;
-    if (width == 1) {
-      // Both ends lie in the clip and the walk stays in their bounding box.
-      c.pixels[static_cast<size_t>(y) * c.width + x] = color;
-    } else if (horizontal) {
-      column_span(c, x, y - a, y + b, color);
-    } else {
-      row_span(c, x - a, x + b, y, color);
-    }
+namespace {
+
+// The Bresenham walk from (x1, y1) to (x2, y2): steps + 1 points, one step
+// along the longer axis each, and one along the shorter as the error passes.
+struct line_walk {
+  int32_t x, y, dx, dy, sx, sy, steps, err;
+  bool horizontal;
+
+  line_walk(int32_t x1, int32_t y1, int32_t x2, int32_t y2)
+      : x(x1), y(y1), dx(std::abs(x2 - x1)), dy(std::abs(y2 - y1)), sx(x1 < x2 ? 1 : -1),
+        sy(y1 < y2 ? 1 : -1), steps(0), err(0), horizontal(dx >= dy) {
+    steps = horizontal ? dx : dy;
+    err = horizontal ? 2 * dy - dx : 2 * dx - dy;
+  }
+
+  void step() {
     if (horizontal) {
       if (err > 0) {
         y += sy;
@@ -162,6 +154,31 @@ void draw_canvas_line(canvas& c, int32_t x1, int32_t y1, int32_t x2, int32_t y2,
       err += 2 * dx;
       y += sy;
     }
+  }
+};
+
+}  // namespace
+
+void draw_canvas_line(canvas& c, int32_t x1, int32_t y1, int32_t x2, int32_t y2, uint32_t color,
+                      int32_t width, bool include_end) {
+  if (width < 1) return;
+  map_point(c, x1, y1);
+  map_point(c, x2, y2);
+  if (clip_canvas_segment(x1, y1, x2, y2, c.clip) != 0) return;
+  int32_t a = (width - 1) >> 1, b = (width - 1) - a;
+  draw_canvas_disc(c, x1, y1, a, color);
+  line_walk w(x1, y1, x2, y2);
+  for (int32_t i = 0; i <= w.steps; i++) {
+    if (i == w.steps && !include_end) break;
+    if (width == 1) {
+      // Both ends lie in the clip and the walk stays in their bounding box.
+      c.pixels[static_cast<size_t>(w.y) * c.width + w.x] = color;
+    } else if (w.horizontal) {
+      column_span(c, w.x, w.y - a, w.y + b, color);
+    } else {
+      row_span(c, w.x - a, w.x + b, w.y, color);
+    }
+    w.step();
   }
   draw_canvas_disc(c, x2, y2, a, color);
 }
@@ -183,31 +200,12 @@ void draw_canvas_line_stack(canvas& c, int32_t x1, int32_t y1, int32_t x2, int32
     return;
   }
   // The lines are the first one moved down: its walk with a column a step.
-  const int32_t dx = std::abs(a2 - a1), dy = std::abs(b2 - b1);
-  const int32_t sx = a1 < a2 ? 1 : -1, sy = b1 < b2 ? 1 : -1;
-  const bool horizontal = dx >= dy;
-  const int32_t steps = horizontal ? dx : dy;
-  int32_t err = horizontal ? 2 * dy - dx : 2 * dx - dy;
-  int32_t x = a1, y = b1;
-  for (int32_t i = 0; i <= steps; i++) {
-    if (i == steps && !include_end) break;
-    uint32_t* p = c.pixels.data() + static_cast<size_t>(y) * c.width + x;
+  line_walk w(a1, b1, a2, b2);
+  for (int32_t i = 0; i <= w.steps; i++) {
+    if (i == w.steps && !include_end) break;
+    uint32_t* p = c.pixels.data() + static_cast<size_t>(w.y) * c.width + w.x;
     for (int32_t k = 0; k < count; k++) p[static_cast<size_t>(k) * c.width] = color;
-    if (horizontal) {
-      if (err > 0) {
-        y += sy;
-        err -= 2 * dx;
-      }
-      err += 2 * dy;
-      x += sx;
-    } else {
-      if (err > 0) {
-        x += sx;
-        err -= 2 * dy;
-      }
-      err += 2 * dx;
-      y += sy;
-    }
+    w.step();
   }
 }
 

@@ -10,21 +10,6 @@
 
 namespace {
 
-uint32_t r16(uint32_t x) { return (x + 15) / 16 * 16; }
-
-// START handler code at 52, 16 bytes of globals.
-std::vector<uint8_t> assemble(const std::vector<uint8_t>& code, uint32_t ints, uint32_t addresses) {
-  uint32_t size = r16(52 + static_cast<uint32_t>(code.size()));
-  std::vector<uint8_t> image(size, 0);
-  uint32_t int_offset = 16, call_offset = int_offset + r16(4 * ints), work = call_offset + r16(16);
-  uint32_t words[12] = {1,           size, 16,   work, r16(4 * addresses), int_offset,
-                        call_offset, 0,    ints, 4,    addresses,          2};
-  for (int i = 0; i < 12; ++i) store_u32(image.data() + 4 * i, words[i]);
-  image[48] = 52;
-  std::copy(code.begin(), code.end(), image.begin() + 52);
-  return image;
-}
-
 struct fused_case {
   const char* name;
   std::vector<uint8_t> code;
@@ -73,7 +58,7 @@ class FusedPairs : public testing::TestWithParam<fused_case> {};
 TEST_P(FusedPairs, StopWhereTheSingleInstructionsStop) {
   const fused_case& c = GetParam();
   test_machine t;
-  ASSERT_TRUE(t.load_image(assemble(c.code, c.ints, c.addresses))) << t.error;
+  ASSERT_TRUE(t.load_image(assemble_start_image(c.code, c.ints, 4, c.addresses))) << t.error;
   t.context.event_number = 0;
   ASSERT_EQ(start_script_event(t.script, t.shared, t.context), 1);
   EXPECT_EQ(interpret_pcode(t.script, t.shared, t.context), c.result);
@@ -97,7 +82,7 @@ TEST(FusedPairs, LoopOfPairsEndsItsSliceAtTheSameBranch) {
                                      P_VALUE_I4,     P_CTE2, 0x10,    0x27,           P_CMP_4,
                                      0x01,           P_BTRUE, 0xF4,    0xFF,           P_RETURN};
   test_machine t;
-  ASSERT_TRUE(t.load_image(assemble(code, 4, 4))) << t.error;
+  ASSERT_TRUE(t.load_image(assemble_start_image(code, 4, 4, 4))) << t.error;
   t.context.event_number = 0;
   ASSERT_EQ(start_script_event(t.script, t.shared, t.context), 1);
   for (int slice = 1; slice <= 3; ++slice) {

@@ -13,24 +13,6 @@
 
 namespace {
 
-uint32_t r16(uint32_t x) { return (x + 15) / 16 * 16; }
-
-// An image whose START handler is code (placed at 52), with the given stack
-// capacities and 16 bytes of globals.
-std::vector<uint8_t> assemble(const std::vector<uint8_t>& code, uint32_t ints = 16,
-                              uint32_t calls = 4, uint32_t addresses = 16) {
-  uint32_t size = r16(52 + static_cast<uint32_t>(code.size()));
-  std::vector<uint8_t> image(size, 0);
-  uint32_t int_offset = 16, call_offset = int_offset + r16(4 * ints),
-           work = call_offset + r16(4 * calls);
-  uint32_t words[12] = {1,           size, 16,   work,  r16(4 * addresses), int_offset,
-                        call_offset, 0,    ints, calls, addresses,          2};
-  for (int i = 0; i < 12; ++i) store_u32(image.data() + 4 * i, words[i]);
-  image[48] = 52;
-  std::copy(code.begin(), code.end(), image.begin() + 52);
-  return image;
-}
-
 uint8_t lo(int v) { return static_cast<uint8_t>(v & 0xFF); }
 uint8_t hi(int v) { return static_cast<uint8_t>((v >> 8) & 0xFF); }
 
@@ -48,7 +30,7 @@ TEST(TimeSlice, HundredByteLoopRunsFortyOneTimesPerSlice) {
   code.push_back(hi(52 - operand));
   ASSERT_EQ(operand - 52, 100);
   test_machine t;
-  ASSERT_TRUE(t.load_image(assemble(code))) << t.error;
+  ASSERT_TRUE(t.load_image(assemble_start_image(code))) << t.error;
   t.context.event_number = 0;
   ASSERT_EQ(start_script_event(t.script, t.shared, t.context), 1);
   EXPECT_EQ(interpret_pcode(t.script, t.shared, t.context), E_TIME_SLICE_EXHAUSTED);
@@ -70,7 +52,7 @@ TEST(TimeSlice, NotTakenBranchesCountNothing) {
   }
   code.push_back(P_RETURN);
   test_machine t;
-  ASSERT_TRUE(t.load_image(assemble(code))) << t.error;
+  ASSERT_TRUE(t.load_image(assemble_start_image(code))) << t.error;
   t.context.event_number = 0;
   ASSERT_EQ(start_script_event(t.script, t.shared, t.context), 1);
   EXPECT_EQ(interpret_pcode(t.script, t.shared, t.context), SCRIPT_SUCCESS);
@@ -193,7 +175,7 @@ class HandAssembled : public testing::TestWithParam<hand_case> {};
 TEST_P(HandAssembled, Runs) {
   const hand_case& c = GetParam();
   test_machine t;
-  ASSERT_TRUE(t.load_image(assemble(c.code))) << t.error;
+  ASSERT_TRUE(t.load_image(assemble_start_image(c.code))) << t.error;
   t.context.event_number = 0;
   ASSERT_EQ(start_script_event(t.script, t.shared, t.context), 1);
   EXPECT_EQ(interpret_pcode(t.script, t.shared, t.context), c.result);
@@ -213,7 +195,8 @@ INSTANTIATE_TEST_SUITE_P(Images, HandAssembled, testing::ValuesIn(hand_cases()),
 TEST(HandAssembledStops, IndexErrorLeavesPcPastTheOpcode) {
   test_machine t;
   ASSERT_TRUE(
-      t.load_image(assemble({P_LOAD_GLOBAL1, 0, P_5, P_INDEX, 3, 0, 0, 4, 0, 0, P_RETURN})));
+      t.load_image(assemble_start_image({P_LOAD_GLOBAL1, 0, P_5, P_INDEX, 3, 0, 0, 4, 0, 0,
+                                         P_RETURN})));
   t.context.event_number = 0;
   ASSERT_EQ(start_script_event(t.script, t.shared, t.context), 1);
   ASSERT_EQ(interpret_pcode(t.script, t.shared, t.context), E_ARRAY_INDEX_OUT_OF_RANGE);
@@ -362,7 +345,7 @@ TEST(Suspension, DamagedSavedPartsStopOnlyThatScript) {
 }
 
 TEST(LoadImage, RefusesDamagedImages) {
-  std::vector<uint8_t> good = assemble({P_RETURN});
+  std::vector<uint8_t> good = assemble_start_image({P_RETURN});
   loaded_script s;
   const char* reason = nullptr;
   ASSERT_EQ(load_pcode_image(good, s, &reason), 0);

@@ -2,6 +2,7 @@
 // it and run its events on a fresh pair of shared segments.
 #pragma once
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -9,6 +10,24 @@
 #include "core/little_endian.h"
 #include "script/machine.h"
 #include "tests/script/script_test_util.h"
+
+// An image whose START handler is code (placed at 52), with the given stack
+// capacities and 16 bytes of globals.
+inline std::vector<uint8_t> assemble_start_image(const std::vector<uint8_t>& code,
+                                                 uint32_t ints = 16, uint32_t calls = 4,
+                                                 uint32_t addresses = 16) {
+  auto r16 = [](uint32_t x) { return (x + 15) / 16 * 16; };
+  uint32_t size = r16(52 + static_cast<uint32_t>(code.size()));
+  std::vector<uint8_t> image(size, 0);
+  uint32_t int_offset = 16, call_offset = int_offset + r16(4 * ints),
+           work = call_offset + r16(4 * calls);
+  uint32_t words[12] = {1,           size, 16,   work,  r16(4 * addresses), int_offset,
+                        call_offset, 0,    ints, calls, addresses,          2};
+  for (int i = 0; i < 12; ++i) store_u32(image.data() + 4 * i, words[i]);
+  image[48] = 52;
+  std::copy(code.begin(), code.end(), image.begin() + 52);
+  return image;
+}
 
 struct test_machine {
   loaded_script script;

@@ -13,21 +13,6 @@
 
 namespace {
 
-uint32_t r16(uint32_t x) { return (x + 15) / 16 * 16; }
-
-// START handler code at 52, 16 bytes of globals.
-std::vector<uint8_t> assemble(const std::vector<uint8_t>& code, uint32_t ints, uint32_t addresses) {
-  uint32_t size = r16(52 + static_cast<uint32_t>(code.size()));
-  std::vector<uint8_t> image(size, 0);
-  uint32_t int_offset = 16, call_offset = int_offset + r16(4 * ints), work = call_offset + r16(16);
-  uint32_t words[12] = {1,           size, 16,   work, r16(4 * addresses), int_offset,
-                        call_offset, 0,    ints, 4,    addresses,          2};
-  for (int i = 0; i < 12; ++i) store_u32(image.data() + 4 * i, words[i]);
-  image[48] = 52;
-  std::copy(code.begin(), code.end(), image.begin() + 52);
-  return image;
-}
-
 // Runs the start event slice by slice on both loops and compares after each.
 void expect_same_runs(test_machine& fast, test_machine& slow, int max_slices = 100000) {
   ASSERT_FALSE(fast.script.plan.run_bounds.empty());
@@ -142,8 +127,8 @@ TEST(VerifiedPlan, BoundsOfAStraightRun) {
   // ONE TWO ADD4 LOAD_GLOBAL1 0 STORE_I4 RETURN: two ints above the start,
   // one address; the ADD4 alone needs two below its own start.
   test_machine t;
-  ASSERT_TRUE(t.load_image(assemble({P_ONE, P_TWO, P_ADD4, P_LOAD_GLOBAL1, 0, P_STORE_I4, P_RETURN},
-                                    4, 4)))
+  ASSERT_TRUE(t.load_image(assemble_start_image(
+      {P_ONE, P_TWO, P_ADD4, P_LOAD_GLOBAL1, 0, P_STORE_I4, P_RETURN}, 4, 4, 4)))
       << t.error;
   const pcode_plan& plan = t.script.plan;
   EXPECT_EQ(plan.run_bounds[52], pack_run_bounds(0, 2, 0, 1));
@@ -166,7 +151,7 @@ TEST(VerifiedPlan, UndecodableRunsStayChecked) {
   for (const bad& c : cases) {
     SCOPED_TRACE(c.name);
     // No padding after the code: the image ends where it does.
-    std::vector<uint8_t> image = assemble(c.code, 4, 4);
+    std::vector<uint8_t> image = assemble_start_image(c.code, 4, 4, 4);
     image.resize(52 + c.code.size());
     store_u32(image.data() + 4, uint32_t(image.size()));
     test_machine t;
@@ -221,8 +206,9 @@ TEST(VerifiedPlan, HandMadeImagesStopAlike) {
   for (const hand& c : cases) {
     SCOPED_TRACE(c.name);
     test_machine fast, slow;
-    ASSERT_TRUE(fast.load_image(assemble(c.code, c.ints, c.addresses))) << fast.error;
-    ASSERT_TRUE(slow.load_image(assemble(c.code, c.ints, c.addresses))) << slow.error;
+    const std::vector<uint8_t> image = assemble_start_image(c.code, c.ints, 4, c.addresses);
+    ASSERT_TRUE(fast.load_image(image)) << fast.error;
+    ASSERT_TRUE(slow.load_image(image)) << slow.error;
     expect_same_runs(fast, slow, 50);
   }
 }
@@ -302,9 +288,9 @@ TEST(VerifiedPlan, LocalsInTheIntStackReadAfterThePushes) {
   for (const hand& c : cases) {
     SCOPED_TRACE(c.name);
     test_machine fast, slow, plain;
-    ASSERT_TRUE(fast.load_image(assemble(c.code, 8, 4))) << fast.error;
-    ASSERT_TRUE(slow.load_image(assemble(c.code, 8, 4))) << slow.error;
-    ASSERT_TRUE(plain.load_image(assemble(c.code, 8, 4))) << plain.error;
+    ASSERT_TRUE(fast.load_image(assemble_start_image(c.code, 8, 4, 4))) << fast.error;
+    ASSERT_TRUE(slow.load_image(assemble_start_image(c.code, 8, 4, 4))) << slow.error;
+    ASSERT_TRUE(plain.load_image(assemble_start_image(c.code, 8, 4, 4))) << plain.error;
     EXPECT_EQ(fast.script.plan.steps[c.fused_at] & 0x1FF, 256u + c.kind);
     expect_same_runs(fast, slow, 4);
     plain.script.plan = pcode_plan{};
