@@ -16,6 +16,7 @@
 #include "core/trace.h"
 #include "db/db.h"
 #include "db/transaction_guard.h"
+#include "gui/window_procedures.h"
 #include "tables/schema_client.h"
 
 std::atomic<uint32_t> client_state{STATE_START};
@@ -28,9 +29,14 @@ uint32_t tick_count = 0;
 
 void no_world() {}
 
-void set_state_timer(uint32_t ms) { state_timer_ms = ms; }
-
 }  // namespace
+
+void set_state_timer(uint32_t ms) {
+  state_timer_ms = ms;
+  set_main_window_timer(1, ms);
+}
+
+void kill_state_timer() { kill_main_window_timer(1); }
 
 client_state_hooks state_hooks{start_key_generation, ask_profile_name_step, no_world,
                                open_connect_window, nullptr};
@@ -76,12 +82,14 @@ void step_client_state() {
     case STATE_START:
       if (key_pair_exists()) {
         key_generation_started = 0;
+        kill_state_timer();
         set_state_timer(10);
         client_state = STATE_CHECK_PROFILE;
       } else {
         current_user_port().message_box("Kerova", "The installation is in progress");
         state_hooks.start_key_generation();
         key_generation_started = 1;
+        kill_state_timer();
         set_state_timer(1000);
         client_state = STATE_GENERATING_KEY;
         tick_count = 0;
@@ -113,6 +121,7 @@ void step_client_state() {
       if (key_pair_exists()) client_state = STATE_RESET_DIRECTX_LAYERS;
       break;
     case STATE_RESET_DIRECTX_LAYERS:
+      kill_state_timer();
       set_state_timer(50);
       // The full client's render thread starts the world at its next frame.
       if (process_role == PROCESS_ROLE_CHAT_CLIENT) {
@@ -132,6 +141,7 @@ void step_client_state() {
       trace_printf("info: state GAME_INIT_FIRST_FRAME\n");
       break;
     case STATE_RUNNING:
+      kill_state_timer();
       set_state_timer(process_role == PROCESS_ROLE_CHAT_CLIENT ? 100 : 1000);
       if (process_role == PROCESS_ROLE_CHAT_CLIENT && state_hooks.run_chat_client_frame)
         state_hooks.run_chat_client_frame();
@@ -141,6 +151,7 @@ void step_client_state() {
       break;
     case SERVER_DISCONNECTED:
       trace_printf("info: state SERVER_DISCONNECTED\n");
+      kill_state_timer();
       set_state_timer(10);
       client_state = STATE_RESET_DIRECTX_LAYERS;
       trace_printf("info: new state STATE_RESET_DIRECTX_LAYERS\n");

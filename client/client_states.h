@@ -30,6 +30,10 @@ enum client_state_value : uint32_t {
 extern std::atomic<uint32_t> client_state;
 // The state timer's period in milliseconds, as the last step set it.
 extern std::atomic<uint32_t> state_timer_ms;
+// The state timer is the main window's timer 1: a tick every period ms;
+// arming it again starts the period anew.
+void set_state_timer(uint32_t ms);
+void kill_state_timer();
 
 // The hooks a step needs of the windows and the world; headless ones by
 // default (see client_states.cpp).

@@ -57,6 +57,8 @@ void open_wake_pipe() {
 
 bool is_chat() { return process_role == PROCESS_ROLE_CHAT_CLIENT; }
 
+void post_toolkit_event(main_event* e) { post_main_event(*e); }
+
 // The full client draws on its X main window when it has one, else it runs
 // the null renderer's frames.
 int start_renderer() {
@@ -187,7 +189,7 @@ void main_event_procedure(const main_event& e) {
         window_status = 1;
         request_close();
       }
-      state_timer_ms = 100;
+      set_state_timer(100);
       break;
     case EVENT_MOVED:
     case EVENT_RESIZED:
@@ -248,14 +250,17 @@ void install_close_signals() {
 int run_main_window() {
   open_wake_pipe();
   window_destroyed = false;
+  // The toolkit's main-window events (its timers too) join the queue,
+  // with or without a display.
+  set_main_event_procedure(post_toolkit_event);
   if (!is_chat()) (void)open_window_display();
   main_event up{};
   up.kind = EVENT_WINDOW_UP;
   main_event_procedure(up);
-  auto next_tick = std::chrono::steady_clock::now() + std::chrono::milliseconds(state_timer_ms);
   bool close_posted = false;
   while (!window_destroyed) {
     pump_window_display();
+    (void)run_main_window_timers();
     run_posted_connect_window_codes();
     if (close_signal && !close_posted) {
       close_posted = true;
@@ -278,15 +283,9 @@ int run_main_window() {
       main_event_procedure(e);
       continue;
     }
-    auto now = std::chrono::steady_clock::now();
-    if (now >= next_tick) {
-      main_event t{};
-      t.kind = EVENT_TIMER;
-      main_event_procedure(t);
-      next_tick = std::chrono::steady_clock::now() + std::chrono::milliseconds(state_timer_ms);
-      continue;
-    }
-    int ms = int(std::chrono::duration_cast<std::chrono::milliseconds>(next_tick - now).count()) + 1;
+    // Posts and the display wake the wait; a timer's expiry ends it.
+    int ms = int(main_window_timer_wait(1000));
+    if (ms == 0) continue;
     pollfd p[2] = {{wake_pipe[0], POLLIN, 0}, {window_display_fd(), POLLIN, 0}};
     if (poll(p, p[1].fd >= 0 ? 2 : 1, ms) > 0 && (p[0].revents & POLLIN)) {
       char buf[64];
@@ -294,7 +293,9 @@ int run_main_window() {
       }
     }
   }
+  kill_state_timer();
   close_window_display();
+  set_main_event_procedure(nullptr);
   return window_status;
 }
 

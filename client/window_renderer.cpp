@@ -21,10 +21,6 @@ wsys_window main_window = 0;
 void* render_display = nullptr;
 startup_resources builtin;  // render thread
 
-// Every input of the window on the display reaches the client's event
-// procedure through its queue, in order, on the main thread.
-void on_main_event(main_event* e) { post_main_event(*e); }
-
 bool client_size(uint32_t& width, uint32_t& height) {
   wsys_rect r{};
   if (x11_get_client_rect(main_window, r) != 0) return false;
@@ -71,7 +67,6 @@ bool open_window_display() {
   if (main_window) return true;
   main_window = gui_start_on_x11(nullptr, {0, 0, 0, 0}, "Kerova");
   if (!main_window) return false;
-  set_main_event_procedure(on_main_event);
   uint32_t w = 0, h = 0;
   if (client_size(w, h)) trace_printf("info: main window on the display, %ux%u\n", w, h);
   return true;

@@ -45,10 +45,6 @@ toolkit_state& toolkit();
 // The toolkit's clock (milliseconds).
 uint64_t gui_now_ms();
 
-// Main thread: fires every due main-window timer (kind 15 each); how many fired.
-int run_main_window_timers();
-// limit_ms cut to the time until the next main-window timer is due.
-int64_t main_window_timer_wait(int64_t limit_ms);
 void reset_main_window_timers();
 
 // Makes the dialog current (nullptr: none) and returns the one before.

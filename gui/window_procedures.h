@@ -64,6 +64,11 @@ void send_main_event(main_event& event);
 // missed by a late pump give one event, never a burst.
 void set_main_window_timer(uint32_t id, uint32_t period_ms);
 void kill_main_window_timer(uint32_t id);
+// Main thread: fires every due main-window timer (kind 15 each); how many
+// fired. The toolkit's pump calls it; a loop without a display calls it.
+int run_main_window_timers();
+// limit_ms cut to the time until the next main-window timer is due.
+int64_t main_window_timer_wait(int64_t limit_ms);
 
 // One record of raw mouse input (while the client reads the mouse raw):
 // motion gives kind 19, button flag 0x1 (left down) kind 20, 0x4 (right

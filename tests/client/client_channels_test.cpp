@@ -3,10 +3,13 @@
 // event procedure.
 #include "client/client_channels.h"
 
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <fstream>
 #include <sstream>
+#include <thread>
 #include <vector>
 
 #include "client/client_states.h"
@@ -18,6 +21,7 @@
 #include "core/little_endian.h"
 #include "core/process_role.h"
 #include "db/db.h"
+#include "gui/window_procedures.h"
 #include "net/job_types.h"
 #include "net/transport.h"
 #include "render/recording_renderer.h"
@@ -308,6 +312,34 @@ TEST_F(main_event_test, chat_keys_commands_and_the_crash_guard) {
   EXPECT_EQ(setting_byte(client_setting::antialiasing), 1);
   save_settings_at_exit();
   EXPECT_EQ(setting_u32(client_setting::start_count), 0u);
+}
+
+// The state timer is the main window's timer 1: the loop without a display
+// fires it through the toolkit, and the end of the loop kills it.
+TEST_F(main_event_test, the_loop_steps_the_states_on_the_main_window_timer) {
+  process_role = PROCESS_ROLE_CHAT_CLIENT;
+  client_state_hooks saved = state_hooks;
+  state_hooks.start_key_generation = [] {};
+  std::atomic<bool> stepped{false};
+  client_state = STATE_START;
+  state_timer_ms = 0;
+  std::thread closer([&] {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (std::chrono::steady_clock::now() < deadline) {
+      // The window-up step arms 100 ms; the first tick arms another period
+      // and moves the state on.
+      const uint32_t period = state_timer_ms.load();
+      if (period != 0 && period != 100 && client_state.load() != STATE_START) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    stepped = client_state.load() != STATE_START;
+    request_close();
+  });
+  EXPECT_EQ(run_main_window(), 0);
+  closer.join();
+  state_hooks = saved;
+  EXPECT_TRUE(stepped);
+  EXPECT_EQ(main_window_timer_wait(60000), 60000) << "the state timer outlived its window";
 }
 
 TEST_F(main_event_test, full_client_world_steps_come_from_its_frames) {
