@@ -28,12 +28,12 @@ constexpr double TURN_LOOP_LIMIT = 64.0 * 3.141592653589793;
 
 }  // namespace
 
-void vector_add(const vector3& a, const vector3& b, vector3& out) {
+void vector_math_detail::add_extended(const vector3& a, const vector3& b, vector3& out) {
   vector3 r{f(ld(a.x) + b.x), f(ld(a.y) + b.y), f(ld(a.z) + b.z)};
   out = r;
 }
 
-void vector_subtract(const vector3& a, const vector3& b, vector3& out) {
+void vector_math_detail::subtract_extended(const vector3& a, const vector3& b, vector3& out) {
   vector3 r{f(ld(a.x) - b.x), f(ld(a.y) - b.y), f(ld(a.z) - b.z)};
   out = r;
 }
@@ -47,7 +47,7 @@ long double vector_dot(const vector3& a, const vector3& b) {
   return ld(a.x) * b.x + ld(a.y) * b.y + ld(a.z) * b.z;
 }
 
-void vector_cross(const vector3& a, const vector3& b, vector3& out) {
+void vector_math_detail::cross_extended(const vector3& a, const vector3& b, vector3& out) {
   vector3 r{f(ld(a.y) * b.z - ld(a.z) * b.y), f(ld(a.z) * b.x - ld(a.x) * b.z),
             f(ld(a.x) * b.y - ld(a.y) * b.x)};
   out = r;
@@ -75,16 +75,18 @@ float vector_length(const vector3& v) {
 }
 
 void vector_normalize(vector3& v) {
-  // Each quotient in double is within 2^-53 of the exact one, the extended
-  // product with the extended inverse within 2^-63.
+  // Each product with the double inverse is within 2^-52 of the exact
+  // quotient (two roundings), the extended product with the extended
+  // inverse within 2^-63.
   float length;
   if (length_in_double(v, length)) {
     vector3 r;
     float* out[3] = {&r.x, &r.y, &r.z};
     const float in[3] = {v.x, v.y, v.z};
+    const double inverse = 1.0 / length;
     bool safe = true;
     for (int k = 0; k < 3; ++k) {
-      double c = double(in[k]) / length;
+      double c = double(in[k]) * inverse;
       safe &= float_sum_detail::round_within(c, std::fabs(c) * 0x1p-50, *out[k]);
     }
     if (safe) {
