@@ -51,7 +51,7 @@ void cross_extended(const vector3& a, const vector3& b, vector3& out);
 // it does not round to one float (a NaN or an infinity never does).
 inline bool cross_term(float a, float b, float c, float d, float& out) {
   double x = double(a) * b - double(c) * d;
-  double margin = (x < 0 ? -x : x) * 0x1p-51;
+  double margin = __builtin_fabs(x) * 0x1p-51;  // +0 for either zero: x - margin keeps its sign
   float low = float(x - margin);
   out = low;
   return low == float(x + margin);
