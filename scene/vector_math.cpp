@@ -62,8 +62,9 @@ namespace {
 bool length_in_double(const vector3& v, float& out) {
   double x = v.x, y = v.y, z = v.z;
   double root = std::sqrt(x * x + y * y + z * z);
-  return root > 0 && std::isfinite(root) &&
-         float_sum_detail::round_within(root, root * 0x1p-49, out) && std::isfinite(out);
+  // Also false for a NaN root and one past the largest float.
+  if (!(root > 0 && root <= double(std::numeric_limits<float>::max()))) return false;
+  return float_sum_detail::round_within(root, root * 0x1p-49, out);
 }
 
 }  // namespace
@@ -80,16 +81,13 @@ void vector_normalize(vector3& v) {
   // inverse within 2^-63.
   float length;
   if (length_in_double(v, length)) {
-    vector3 r;
-    float* out[3] = {&r.x, &r.y, &r.z};
-    const float in[3] = {v.x, v.y, v.z};
     const double inverse = 1.0 / length;
-    bool safe = true;
-    for (int k = 0; k < 3; ++k) {
-      double c = double(in[k]) * inverse;
-      safe &= float_sum_detail::round_within(c, std::fabs(c) * 0x1p-50, *out[k]);
-    }
-    if (safe) {
+    double x = v.x * inverse, y = v.y * inverse, z = v.z * inverse;
+    vector3 r;
+    bool safe_x = float_sum_detail::round_within(x, std::fabs(x) * 0x1p-50, r.x);
+    bool safe_y = float_sum_detail::round_within(y, std::fabs(y) * 0x1p-50, r.y);
+    bool safe_z = float_sum_detail::round_within(z, std::fabs(z) * 0x1p-50, r.z);
+    if (safe_x & safe_y & safe_z) {
       v = r;
       return;
     }
