@@ -64,8 +64,13 @@ int choose_dropped_axis(std::span<const vertex_position> pos, std::span<const ui
   }
   float size[3] = {std::fabs(float(normal[0])), std::fabs(float(normal[1])),
                    std::fabs(float(normal[2]))};
+  // Largest first, equal sizes in axis order (a stable insertion sort).
   int order[3] = {0, 1, 2};
-  std::stable_sort(order, order + 3, [&](int a, int b) { return size[a] > size[b]; });
+  for (int i = 1; i < 3; ++i) {
+    for (int j = i; j > 0 && size[order[j]] > size[order[j - 1]]; --j) {
+      std::swap(order[j], order[j - 1]);
+    }
+  }
   for (int drop : order) {
     if (plane_usable(pos, outer, drop)) return drop;
   }
@@ -312,7 +317,13 @@ void ear_clip_polygon(int& triangle_count, std::span<uint32_t> triangles,
   // Which entries hold a vertex that stands in the ring more than once (the
   // bridges' ends): only corners at those need the diagonal test below.
   bool repeated[MERGED_RING_MAX];
-  {
+  if (n <= 16) {
+    // Few entries (most faces): compare them pairwise.
+    for (int k = 0; k < n; ++k) {
+      repeated[k] = false;
+      for (int j = 0; j < n && !repeated[k]; ++j) repeated[k] = j != k && work[j] == work[k];
+    }
+  } else {
     uint32_t sorted[MERGED_RING_MAX];
     std::copy(work, work + n, sorted);
     std::sort(sorted, sorted + n);

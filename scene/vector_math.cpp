@@ -28,12 +28,12 @@ constexpr double TURN_LOOP_LIMIT = 64.0 * 3.141592653589793;
 
 }  // namespace
 
-void vector_add(const vector3& a, const vector3& b, vector3& out) {
+void vector_math_detail::add_extended(const vector3& a, const vector3& b, vector3& out) {
   vector3 r{f(ld(a.x) + b.x), f(ld(a.y) + b.y), f(ld(a.z) + b.z)};
   out = r;
 }
 
-void vector_subtract(const vector3& a, const vector3& b, vector3& out) {
+void vector_math_detail::subtract_extended(const vector3& a, const vector3& b, vector3& out) {
   vector3 r{f(ld(a.x) - b.x), f(ld(a.y) - b.y), f(ld(a.z) - b.z)};
   out = r;
 }
@@ -47,7 +47,7 @@ long double vector_dot(const vector3& a, const vector3& b) {
   return ld(a.x) * b.x + ld(a.y) * b.y + ld(a.z) * b.z;
 }
 
-void vector_cross(const vector3& a, const vector3& b, vector3& out) {
+void vector_math_detail::cross_extended(const vector3& a, const vector3& b, vector3& out) {
   vector3 r{f(ld(a.y) * b.z - ld(a.z) * b.y), f(ld(a.z) * b.x - ld(a.x) * b.z),
             f(ld(a.x) * b.y - ld(a.y) * b.x)};
   out = r;
@@ -62,8 +62,9 @@ namespace {
 bool length_in_double(const vector3& v, float& out) {
   double x = v.x, y = v.y, z = v.z;
   double root = std::sqrt(x * x + y * y + z * z);
-  return root > 0 && std::isfinite(root) &&
-         float_sum_detail::round_within(root, root * 0x1p-49, out) && std::isfinite(out);
+  // Also false for a NaN root and one past the largest float.
+  if (!(root > 0 && root <= double(std::numeric_limits<float>::max()))) return false;
+  return float_sum_detail::round_within(root, root * 0x1p-49, out);
 }
 
 }  // namespace
@@ -75,19 +76,18 @@ float vector_length(const vector3& v) {
 }
 
 void vector_normalize(vector3& v) {
-  // Each quotient in double is within 2^-53 of the exact one, the extended
-  // product with the extended inverse within 2^-63.
+  // Each product with the double inverse is within 2^-52 of the exact
+  // quotient (two roundings), the extended product with the extended
+  // inverse within 2^-63.
   float length;
   if (length_in_double(v, length)) {
+    const double inverse = 1.0 / length;
+    double x = v.x * inverse, y = v.y * inverse, z = v.z * inverse;
     vector3 r;
-    float* out[3] = {&r.x, &r.y, &r.z};
-    const float in[3] = {v.x, v.y, v.z};
-    bool safe = true;
-    for (int k = 0; k < 3; ++k) {
-      double c = double(in[k]) / length;
-      safe &= float_sum_detail::round_within(c, std::fabs(c) * 0x1p-50, *out[k]);
-    }
-    if (safe) {
+    bool safe_x = float_sum_detail::round_within(x, std::fabs(x) * 0x1p-50, r.x);
+    bool safe_y = float_sum_detail::round_within(y, std::fabs(y) * 0x1p-50, r.y);
+    bool safe_z = float_sum_detail::round_within(z, std::fabs(z) * 0x1p-50, r.z);
+    if (safe_x & safe_y & safe_z) {
       v = r;
       return;
     }

@@ -39,13 +39,59 @@ struct frustum_planes {
 static_assert(sizeof(vector3) == 12 && sizeof(matrix3) == 36 && sizeof(matrix4) == 64);
 static_assert(sizeof(rigid_transform) == 48);
 
-void vector_add(const vector3& a, const vector3& b, vector3& out);
+namespace vector_math_detail {
+// The extended-precision forms of the inline functions below.
+void add_extended(const vector3& a, const vector3& b, vector3& out);
+void subtract_extended(const vector3& a, const vector3& b, vector3& out);
+void cross_extended(const vector3& a, const vector3& b, vector3& out);
+
+// a b - c d as the extended path rounds it: the products are exact in
+// double, the difference is one rounding off the exact one (2^-53), the
+// extended one 2^-64; false when an interval of 2^-51 of the value around
+// it does not round to one float (a NaN or an infinity never does).
+inline bool cross_term(float a, float b, float c, float d, float& out) {
+  double x = double(a) * b - double(c) * d;
+  double margin = __builtin_fabs(x) * 0x1p-51;  // +0 for either zero: x - margin keeps its sign
+  float low = float(x - margin);
+  out = low;
+  return low == float(x + margin);
+}
+}  // namespace vector_math_detail
+
+// A float sum or difference rounded once from the extended value is the
+// single-precision sum (64 bits >= 2 x 24 + 2: the double rounding is
+// harmless), so these run in float; only a NaN result, whose payload the
+// x87 unit picks its own way, takes the extended path.
+inline void vector_add(const vector3& a, const vector3& b, vector3& out) {
+  vector3 r{a.x + b.x, a.y + b.y, a.z + b.z};
+  if (r.x != r.x || r.y != r.y || r.z != r.z) [[unlikely]] {
+    vector_math_detail::add_extended(a, b, out);
+    return;
+  }
+  out = r;
+}
 // out = a - b: the first argument minus the second.
-void vector_subtract(const vector3& a, const vector3& b, vector3& out);
+inline void vector_subtract(const vector3& a, const vector3& b, vector3& out) {
+  vector3 r{a.x - b.x, a.y - b.y, a.z - b.z};
+  if (r.x != r.x || r.y != r.y || r.z != r.z) [[unlikely]] {
+    vector_math_detail::subtract_extended(a, b, out);
+    return;
+  }
+  out = r;
+}
 void vector_scale(const vector3& v, float s, vector3& out);
 // The sum unrounded, as the callers compare and accumulate it.
 long double vector_dot(const vector3& a, const vector3& b);
-void vector_cross(const vector3& a, const vector3& b, vector3& out);
+inline void vector_cross(const vector3& a, const vector3& b, vector3& out) {
+  using vector_math_detail::cross_term;
+  vector3 r;
+  if (cross_term(a.y, b.z, a.z, b.y, r.x) && cross_term(a.z, b.x, a.x, b.z, r.y) &&
+      cross_term(a.x, b.y, a.y, b.x, r.z)) [[likely]] {
+    out = r;
+    return;
+  }
+  vector_math_detail::cross_extended(a, b, out);
+}
 float vector_length(const vector3& v);
 // No test for a zero vector: it becomes NaNs; callers that may hold one
 // test its length first.

@@ -137,9 +137,7 @@ void extend_part_bounds(mesh_part_record& part, const vector3& p, bool first) {
                   std::max(part.box_max.z, p.z)};
 }
 
-vector3 drawn_position(const vertex_position& p) {
-  vector3 v;
-  hundredths_to_position(p.c, v);
+vector3 drawn_position(vector3 v) {
   // 32767 mm on x or z is the area's edge, which the 16-bit form cannot hold.
   if (v.x == 32767.0f) v.x = 32768.0f;
   if (v.z == 32767.0f) v.z = 32768.0f;
@@ -147,11 +145,11 @@ vector3 drawn_position(const vertex_position& p) {
 }
 
 template <typename vertex>
-void write_triangle(vertex* t, const uint32_t corner[3], std::span<const vertex_position> positions,
+void write_triangle(vertex* t, const uint32_t corner[3], std::span<const vector3> places,
                     std::span<const texture_pair> texture, const container_view& c) {
   for (int k = 0; k < 3; ++k) {
     uint32_t j = corner[k];
-    vector3 p = drawn_position(positions[j]);
+    vector3 p = drawn_position(places[j]);
     t[k].position[0] = p.x, t[k].position[1] = p.y, t[k].position[2] = p.z;
     t[k].texture[0] = texture[j].u, t[k].texture[1] = texture[j].v;
     if constexpr (std::is_same_v<vertex, static_vertex>) {
@@ -180,6 +178,14 @@ void write_triangle(vertex* t, const uint32_t corner[3], std::span<const vertex_
   } else {
     compute_skinned_triangle_tangent(t);
   }
+}
+
+// True when vector_length(v) cannot pass radius, so the maximum stays: the
+// double sum of the exact squares is within 2^-52 of the exact one, and
+// 2^-48 more keeps the rounded root at or below the float radius.
+bool length_within(const vector3& v, float radius) {
+  double x = v.x, y = v.y, z = v.z;
+  return (x * x + y * y + z * z) * (1 + 0x1p-48) < double(radius) * radius;
 }
 
 void read_part_textures(const container_view& c, uint64_t p, part_texture_record& t) {
@@ -291,6 +297,9 @@ int decode_mesh_for_drawing(std::span<const uint8_t> container, drawn_mesh& out)
                                           : load_i32(c.at(MESH_VERTICES_32, 12 * i + 4 * k));
     }
   }
+  // Each vertex's place, converted once for all the corners that use it.
+  std::vector<vector3> places(c.vertices);
+  for (uint64_t i = 0; i < c.vertices; ++i) hundredths_to_position(positions[i].c, places[i]);
   std::vector<projected_point> projected(c.vertices);
   std::vector<texture_pair> texture(c.vertices);
 
@@ -337,9 +346,8 @@ int decode_mesh_for_drawing(std::span<const uint8_t> container, drawn_mesh& out)
       project_polygon(positions, face, projected, texture, true, scale);
       part.texture_scale = std::max(part.texture_scale, scale);
       for (uint32_t j : points) {
-        vector3 v;
-        hundredths_to_position(positions[j].c, v);
-        part.radius = std::max(part.radius, vector_length(v));
+        const vector3& v = places[j];
+        if (!length_within(v, part.radius)) part.radius = std::max(part.radius, vector_length(v));
         extend_part_bounds(part, v, first_polygon);
         first_polygon = false;
       }
@@ -349,9 +357,9 @@ int decode_mesh_for_drawing(std::span<const uint8_t> container, drawn_mesh& out)
       ear_clip_polygon(count, triangles, {merged, size_t(length)}, projected);
       for (int t = 0; t < count; ++t) {
         if (skinned) {
-          write_triangle(&out.skinned_vertices[counter], triangles + 3 * t, positions, texture, c);
+          write_triangle(&out.skinned_vertices[counter], triangles + 3 * t, places, texture, c);
         } else {
-          write_triangle(&out.static_vertices[counter], triangles + 3 * t, positions, texture, c);
+          write_triangle(&out.static_vertices[counter], triangles + 3 * t, places, texture, c);
         }
         counter += 3;
       }

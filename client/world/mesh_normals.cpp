@@ -49,6 +49,21 @@ void triangle_tangent(vertex* t) {
   for (int k = 0; k < 3; ++k) store(t[k].tangent, tangent);
 }
 
+// vector_dot(a, b) > threshold, in double where that decides it: the
+// products are exact and the two roundings of their sum stay within
+// 2^-52 M of the exact sum (M the sum of their magnitudes), the extended
+// sum within 2^-63 M; the threshold is within 2^-54 of its double. Only a
+// sum that close to the threshold, or a NaN, takes the extended sum.
+bool dot_above(const vector3& a, const vector3& b, long double threshold) {
+  double p0 = double(a.x) * b.x, p1 = double(a.y) * b.y, p2 = double(a.z) * b.z;
+  double s = p0 + p1 + p2;
+  double e = (std::fabs(p0) + std::fabs(p1) + std::fabs(p2)) * 0x1p-50 + 0x1p-50;
+  double t = double(threshold);
+  if (s - e > t) return true;
+  if (s + e < t) return false;
+  return vector_dot(a, b) > threshold;
+}
+
 // Groups the vertices at one position whose normals join through dot
 // products above the threshold, and gives each group one normal and one
 // tangent.
@@ -103,7 +118,7 @@ void smooth_normals(std::span<vertex> v, size_t first, size_t end, long double t
           vector3 nc = as_vector(v[list[c]].normal);
           bool joins = false;
           for (size_t m = group; m < group_end && !joins; ++m) {
-            joins = vector_dot(nc, as_vector(v[list[m]].normal)) > threshold;
+            joins = dot_above(nc, as_vector(v[list[m]].normal), threshold);
           }
           if (joins) {
             std::swap(list[c], list[group_end]);

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <Eigen/Dense>
+#include <array>
 #include <bit>
 #include <cmath>
 #include <cstring>
@@ -165,6 +166,50 @@ TEST(VectorMath, LengthAndNormaliseKeepTheExtendedBits) {
     long double inverse = 1.0L / want;
     vector3 m{float(v.x * inverse), float(v.y * inverse), float(v.z * inverse)};
     ASSERT_EQ(0, std::memcmp(&n, &m, sizeof n)) << i;
+  }
+}
+
+// Sums, differences and cross products run in float and double; each must
+// give the extended forms' bits: signed zeros, NaN payloads, overflow,
+// subnormals, cross terms on a tie.
+TEST(VectorMath, AddSubtractAndCrossKeepTheExtendedBits) {
+  using ld = long double;
+  std::mt19937 g(431);
+  std::uniform_int_distribution<int> kind(0, 15), exponent(-149, 127);
+  std::uniform_real_distribution<float> mantissa(1, 2);
+  const float odd[] = {INFINITY, -INFINITY, NAN, -NAN, std::nanf("7"), 1e-45f, -1e-45f, 3.4e38f};
+  auto entry = [&]() -> float {
+    int k = kind(g);
+    if (k == 0) return g() % 2 ? 0.0f : -0.0f;
+    if (k == 1) return odd[g() % std::size(odd)];
+    if (k == 2) return std::bit_cast<float>(uint32_t(g()));
+    if (k < 7) return std::ldexp(float(int(g() % 2001) - 1000), -int(g() % 12));  // ties
+    float m = mantissa(g) * (g() % 2 ? 1 : -1);
+    return k < 10 ? std::ldexp(m, exponent(g)) : m * 1000;
+  };
+  // Bits equal, or both NaN: the compiler narrows an extended sum of two
+  // floats to the float sum (the same value) and orders its operands
+  // freely, so which of two NaN payloads survives is its choice.
+  auto bits = [](const vector3& v) {
+    std::array<uint32_t, 3> b = std::bit_cast<std::array<uint32_t, 3>>(v);
+    for (uint32_t& w : b) {
+      if ((w & 0x7FFFFFFF) > 0x7F800000) w = 0x7FC00000;
+    }
+    return b;
+  };
+  auto f = [](ld v) { return float(v); };
+  for (int i = 0; i < 2000000; ++i) {
+    vector3 a{entry(), entry(), entry()}, b{entry(), entry(), entry()}, got;
+    vector_add(a, b, got);
+    vector3 want{f(ld(a.x) + b.x), f(ld(a.y) + b.y), f(ld(a.z) + b.z)};
+    ASSERT_EQ(bits(got), bits(want)) << i;
+    vector_subtract(a, b, got);
+    want = {f(ld(a.x) - b.x), f(ld(a.y) - b.y), f(ld(a.z) - b.z)};
+    ASSERT_EQ(bits(got), bits(want)) << i;
+    vector_cross(a, b, got);
+    want = {f(ld(a.y) * b.z - ld(a.z) * b.y), f(ld(a.z) * b.x - ld(a.x) * b.z),
+            f(ld(a.x) * b.y - ld(a.y) * b.x)};
+    ASSERT_EQ(bits(got), bits(want)) << i;
   }
 }
 
