@@ -78,6 +78,8 @@ int binary_pcode(uint32_t operation) {
   }
 }
 
+std::vector<expression_node*> chain_spines;
+
 bool is_chain_operation(const expression_node* e) {
   if (e == nullptr || e->kind != EXPR_OPERATION) return false;
   return e->operation == OP_BOOL_AND_THEN || e->operation == OP_BOOL_OR_ELSE ||
@@ -98,15 +100,17 @@ void generate_operation(value_descriptor& r, expression_node* e) {
   if (is_chain_operation(e)) {
     // A left-leaning chain (a + b + c ..., a && b && ...) is walked down its
     // left spine and generated bottom-up, so its length costs no recursion.
-    std::vector<expression_node*> spine;
+    // The spines of nested chains share one stack (compilations are
+    // serialised); this chain's part starts at base.
+    std::size_t base = chain_spines.size();
     expression_node* bottom = e;
     while (is_chain_operation(bottom)) {
-      spine.push_back(bottom);
+      chain_spines.push_back(bottom);
       bottom = bottom->left;
     }
     generate_operand_value(bottom);
-    for (std::size_t k = spine.size(); k-- > 0;) {
-      expression_node* node = spine[k];
+    for (std::size_t k = chain_spines.size(); k-- > base;) {
+      expression_node* node = chain_spines[k];
       if (node->operation == OP_BOOL_AND_THEN || node->operation == OP_BOOL_OR_ELSE) {
         uint32_t skip = new_label();
         emit_pcode(node->operation == OP_BOOL_AND_THEN ? P_CAND : P_COR);
@@ -118,6 +122,7 @@ void generate_operation(value_descriptor& r, expression_node* e) {
         emit_pcode(binary_pcode(node->operation));
       }
     }
+    chain_spines.resize(base);
     return;
   }
   switch (op) {

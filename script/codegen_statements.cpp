@@ -8,6 +8,17 @@
 
 namespace {
 
+// A switch's case values with their clause labels, and the clause labels of
+// the switches open around the one being generated (compilations are
+// serialised, so one of each serves every compilation).
+struct switch_table_entry {
+  int64_t value;
+  uint32_t label;
+  uint32_t order;
+};
+std::vector<switch_table_entry> switch_table;
+std::vector<uint32_t> switch_clause_labels;
+
 bool is_bool_constant(const expression_node* e, int64_t value) {
   return e != nullptr && e->kind == EXPR_BOOL_CONSTANT && e->int_value == value;
 }
@@ -317,17 +328,16 @@ bool generate_switch(syntax_node* node, int64_t continue_label, bool* continue_u
   value_descriptor r;
   generate_expression(r, value_descriptor{}, x);
   load_value(x->type, r);
-  struct table_entry {
-    int64_t value;
-    uint32_t label;
-  };
-  std::vector<table_entry> table;
-  std::vector<uint32_t> clause_labels;
+  // Nested switches share the label stack, each from its own base; the
+  // table is emitted before any clause, so it needs no base.
+  std::size_t labels_base = switch_clause_labels.size();
+  std::vector<switch_table_entry>& table = switch_table;
+  table.clear();
   uint32_t default_label = 0;
   bool has_default = false;
   for (case_clause* clause = node->first_clause; clause != nullptr; clause = clause->next) {
     uint32_t label = new_label();
-    clause_labels.push_back(label);
+    switch_clause_labels.push_back(label);
     if (clause->is_default) {
       default_label = label;
       has_default = true;
@@ -335,11 +345,13 @@ bool generate_switch(syntax_node* node, int64_t continue_label, bool* continue_u
     // Labels are kept in reverse source order; the order among them does not
     // matter once sorted by value.
     for (auto it = clause->labels.rbegin(); it != clause->labels.rend(); ++it)
-      table.push_back({*it, label});
+      table.push_back({*it, label, static_cast<uint32_t>(table.size())});
   }
   if (!has_default) generator_fault("generate_switch() : no default group");
-  std::stable_sort(table.begin(), table.end(),
-                   [](const table_entry& a, const table_entry& b) { return a.value < b.value; });
+  // Equal values keep their order, as a stable sort would leave them.
+  std::sort(table.begin(), table.end(), [](const switch_table_entry& a, const switch_table_entry& b) {
+    return a.value != b.value ? a.value < b.value : a.order < b.order;
+  });
   emit_pcode(P_SWITCH);
   // A table this long cannot be in an image; refuse it rather than cut n.
   if (table.size() > 32767) {
@@ -348,14 +360,15 @@ bool generate_switch(syntax_node* node, int64_t continue_label, bool* continue_u
     emit_label_reference(default_label);
   } else {
     emit_u16(static_cast<int64_t>(table.size()));
-    for (const table_entry& entry : table) emit_s32(static_cast<int32_t>(entry.value));
-    for (const table_entry& entry : table) emit_label_reference(entry.label);
+    for (const switch_table_entry& entry : table) emit_s32(static_cast<int32_t>(entry.value));
+    for (const switch_table_entry& entry : table) emit_label_reference(entry.label);
     emit_label_reference(default_label);
   }
+  table.clear();
   uint32_t break_label = new_label();
-  std::size_t k = 0;
+  std::size_t k = labels_base;
   for (case_clause* clause = node->first_clause; clause != nullptr; clause = clause->next, ++k) {
-    place_label(clause_labels[k]);
+    place_label(switch_clause_labels[k]);
     bool ends = generate_statement_list(first_of(clause->list), break_label, continue_label,
                                         &inner_break_used, continue_used);
     if (!ends) {
@@ -363,6 +376,7 @@ bool generate_switch(syntax_node* node, int64_t continue_label, bool* continue_u
       emit_label_reference(break_label);
     }
   }
+  switch_clause_labels.resize(labels_base);
   place_label(break_label);
   return false;
 }

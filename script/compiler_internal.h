@@ -108,6 +108,17 @@ enum parameter_mode : uint32_t { MODE_IN = 0, MODE_OUT = 1, MODE_REF = 2 };
 struct syntax_node;
 struct expression_node;
 
+// Empties an array of a record that an arena hands out again: the storage
+// stays for the next compilation unless it grew large.
+template <class V>
+void recycle_vector(V& v) {
+  if (v.capacity() * sizeof(typename V::value_type) > 4096) {
+    V().swap(v);
+  } else {
+    v.clear();
+  }
+}
+
 struct declaration_list {
   syntax_node* first = nullptr;
   syntax_node* last = nullptr;
@@ -122,6 +133,14 @@ struct case_clause {
   declaration_list* list = nullptr;
   case_clause* next = nullptr;
   uint32_t generated = 0;
+
+  void recycle() {
+    recycle_vector(labels);
+    is_default = false;
+    list = nullptr;
+    next = nullptr;
+    generated = 0;
+  }
 };
 
 // One record for every kind; the fields a kind does not use stay zero.
@@ -239,6 +258,14 @@ struct constant_object {
   uint32_t alignment = 1;
   uint32_t serial = 0;
   std::vector<uint32_t> references;
+
+  // Made fresh for the next compilation; small arrays keep their storage.
+  void recycle() {
+    recycle_vector(bytes);
+    recycle_vector(references);
+    alignment = 1;
+    serial = 0;
+  }
 };
 
 struct argument_cell {
@@ -317,9 +344,14 @@ struct record_arena {
     std::size_t chunk = used / chunk_size;
     if (chunk == chunks.size()) chunks.push_back(std::make_unique<T[]>(chunk_size));
     T* record = &chunks[chunk][used % chunk_size];
-    // Built in place: assigning a fresh T would build it twice.
-    std::destroy_at(record);
-    std::construct_at(record);
+    if constexpr (requires(T& t) { t.recycle(); }) {
+      // Records with arrays keep their storage from one compilation to the next.
+      record->recycle();
+    } else {
+      // Built in place: assigning a fresh T would build it twice.
+      std::destroy_at(record);
+      std::construct_at(record);
+    }
     ++used;
     return *record;
   }

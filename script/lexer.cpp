@@ -9,51 +9,63 @@
 
 namespace {
 
+// A word of up to 8 units below 0x80 packed one unit per byte (every
+// keyword is such a word): a keyword is found by this key's hash slot and
+// one comparison.
+constexpr uint64_t word_key(const char16_t* text, uint32_t length) {
+  uint64_t key = 0;
+  for (uint32_t i = 0; i < length; ++i) key |= static_cast<uint64_t>(text[i]) << (8 * i);
+  return key;
+}
+
+// A multiplier under which the keywords' keys fall into distinct slots.
+constexpr uint64_t keyword_hash_multiplier = 0xbbfb4e0d38c87dd9;
+constexpr uint32_t keyword_slot_bits = 6;
+
+constexpr uint32_t keyword_slot(uint64_t key) {
+  return static_cast<uint32_t>((key * keyword_hash_multiplier) >> (64 - keyword_slot_bits));
+}
+
 struct keyword {
   const char16_t* text;
   uint32_t length;
   uint32_t code;
 };
 
-// Keywords by first letter; all start with a lower-case letter.
-const keyword keywords_a[] = {
-    {u"abort", 5, TOKEN_ABORT}, {u"all", 3, TOKEN_ALL}, {u"assert", 6, TOKEN_ASSERT}};
-const keyword keywords_b[] = {{u"bool", 4, TOKEN_BOOL}, {u"break", 5, TOKEN_BREAK}};
-const keyword keywords_c[] = {{u"case", 4, TOKEN_CASE},
-                              {u"clear", 5, TOKEN_CLEAR},
-                              {u"const", 5, TOKEN_CONST},
-                              {u"continue", 8, TOKEN_CONTINUE}};
-const keyword keywords_d[] = {{u"default", 7, TOKEN_DEFAULT}};
-const keyword keywords_e[] = {{u"else", 4, TOKEN_ELSE}, {u"event", 5, TOKEN_EVENT}};
-const keyword keywords_f[] = {
-    {u"false", 5, TOKEN_FALSE}, {u"float", 5, TOKEN_FLOAT}, {u"for", 3, TOKEN_FOR}};
-const keyword keywords_i[] = {{u"if", 2, TOKEN_IF}, {u"int", 3, TOKEN_INT}, {u"is", 2, TOKEN_IS}};
-const keyword keywords_n[] = {{u"null", 4, TOKEN_NULL}};
-const keyword keywords_o[] = {{u"out", 3, TOKEN_OUT}};
-const keyword keywords_r[] = {{u"ref", 3, TOKEN_REF}, {u"return", 6, TOKEN_RETURN}};
-const keyword keywords_s[] = {
-    {u"string", 6, TOKEN_STRING}, {u"struct", 6, TOKEN_STRUCT}, {u"switch", 6, TOKEN_SWITCH}};
-const keyword keywords_t[] = {{u"true", 4, TOKEN_TRUE}, {u"type", 4, TOKEN_TYPE}};
-const keyword keywords_v[] = {{u"void", 4, TOKEN_VOID}};
-const keyword keywords_w[] = {{u"while", 5, TOKEN_WHILE}};
-
-struct keyword_letter {
-  const keyword* first;
-  uint32_t count;
+constexpr keyword keywords[] = {
+    {u"abort", 5, TOKEN_ABORT},       {u"all", 3, TOKEN_ALL},         {u"assert", 6, TOKEN_ASSERT},
+    {u"bool", 4, TOKEN_BOOL},         {u"break", 5, TOKEN_BREAK},     {u"case", 4, TOKEN_CASE},
+    {u"clear", 5, TOKEN_CLEAR},       {u"const", 5, TOKEN_CONST},     {u"continue", 8, TOKEN_CONTINUE},
+    {u"default", 7, TOKEN_DEFAULT},   {u"else", 4, TOKEN_ELSE},       {u"event", 5, TOKEN_EVENT},
+    {u"false", 5, TOKEN_FALSE},       {u"float", 5, TOKEN_FLOAT},     {u"for", 3, TOKEN_FOR},
+    {u"if", 2, TOKEN_IF},             {u"int", 3, TOKEN_INT},         {u"is", 2, TOKEN_IS},
+    {u"null", 4, TOKEN_NULL},         {u"out", 3, TOKEN_OUT},         {u"ref", 3, TOKEN_REF},
+    {u"return", 6, TOKEN_RETURN},     {u"string", 6, TOKEN_STRING},   {u"struct", 6, TOKEN_STRUCT},
+    {u"switch", 6, TOKEN_SWITCH},     {u"true", 4, TOKEN_TRUE},       {u"type", 4, TOKEN_TYPE},
+    {u"void", 4, TOKEN_VOID},         {u"while", 5, TOKEN_WHILE},
 };
 
-#define KEYWORDS(list) \
-  { list, sizeof(list) / sizeof(list[0]) }
-const keyword_letter keyword_table[26] = {
-    KEYWORDS(keywords_a), KEYWORDS(keywords_b), KEYWORDS(keywords_c), KEYWORDS(keywords_d),
-    KEYWORDS(keywords_e), KEYWORDS(keywords_f), {nullptr, 0},         {nullptr, 0},
-    KEYWORDS(keywords_i), {nullptr, 0},         {nullptr, 0},         {nullptr, 0},
-    {nullptr, 0},         KEYWORDS(keywords_n), KEYWORDS(keywords_o), {nullptr, 0},
-    {nullptr, 0},         KEYWORDS(keywords_r), KEYWORDS(keywords_s), KEYWORDS(keywords_t),
-    {nullptr, 0},         KEYWORDS(keywords_v), KEYWORDS(keywords_w), {nullptr, 0},
-    {nullptr, 0},         {nullptr, 0},
+struct keyword_slot_entry {
+  uint64_t key = 0;  // 0: no keyword (no word has key 0)
+  uint32_t length = 0;
+  uint32_t code = 0;
 };
-#undef KEYWORDS
+
+struct keyword_slot_table {
+  keyword_slot_entry slots[1u << keyword_slot_bits] = {};
+  bool distinct = true;
+  constexpr keyword_slot_table() {
+    for (const keyword& w : keywords) {
+      uint64_t key = word_key(w.text, w.length);
+      keyword_slot_entry& e = slots[keyword_slot(key)];
+      if (e.key != 0) distinct = false;
+      e = {key, w.length, w.code};
+    }
+  }
+};
+
+constexpr keyword_slot_table keyword_slots;
+static_assert(keyword_slots.distinct, "two keywords share a hash slot");
 
 // Powers 10^(2^i) for i = 0..8. The one for 2^5 and the one for 2^8 are the
 // neighbours of the nearest doubles; scripts' floats depend on these bits.
@@ -68,11 +80,45 @@ double power_of_ten_table(int i) {
   return value;
 }
 
-inline bool is_digit(char16_t c) { return c >= u'0' && c <= u'9'; }
-inline bool is_word_start(char16_t c) {
+constexpr bool is_digit(char16_t c) { return c >= u'0' && c <= u'9'; }
+constexpr bool is_word_start(char16_t c) {
   return (c >= u'A' && c <= u'Z') || (c >= u'a' && c <= u'z') || c == u'_';
 }
-inline bool is_word_unit(char16_t c) { return is_word_start(c) || is_digit(c); }
+
+// What the token reader does with a unit below 0x80; every unit from 0x80
+// up is the start of an illegal token.
+enum unit_class : uint8_t {
+  UNIT_OTHER = 0,  // an operator or an illegal token
+  UNIT_SPACE,
+  UNIT_NEWLINE,
+  UNIT_ZERO,
+  UNIT_CONTROL,  // skipped
+  UNIT_WORD,
+  UNIT_DIGIT,
+  UNIT_QUOTE,
+};
+
+struct unit_class_table {
+  uint8_t classes[128] = {};
+  bool word[128] = {};  // letters, digits and '_'
+  constexpr unit_class_table() {
+    for (int c = 1; c < 0x20; ++c) classes[c] = UNIT_CONTROL;
+    classes[0] = UNIT_ZERO;
+    classes[static_cast<int>(u'\n')] = UNIT_NEWLINE;
+    classes[static_cast<int>(u' ')] = UNIT_SPACE;
+    classes[static_cast<int>(u'"')] = UNIT_QUOTE;
+    for (int c = 0; c < 128; ++c) {
+      char16_t u = static_cast<char16_t>(c);
+      if (is_word_start(u)) classes[c] = UNIT_WORD;
+      if (is_digit(u)) classes[c] = UNIT_DIGIT;
+      word[c] = is_word_start(u) || is_digit(u);
+    }
+  }
+};
+
+constexpr unit_class_table unit_classes;
+
+inline bool is_word_unit(char16_t c) { return c < 128 && unit_classes.word[c]; }
 inline int hex_value(char16_t c) {
   if (c >= u'0' && c <= u'9') return c - u'0';
   if (c >= u'A' && c <= u'F') return c - u'A' + 10;
@@ -98,15 +144,12 @@ void read_word(token_record& t) {
   compiler.position = end;
   std::size_t length = end - start;
   const char16_t* text = compiler.source + start;
-  char16_t first = text[0];
-  if (first >= u'a' && first <= u'z') {
-    const keyword_letter& letter = keyword_table[first - u'a'];
-    for (uint32_t k = 0; k < letter.count; ++k) {
-      const keyword& w = letter.first[k];
-      if (w.length == length && std::memcmp(w.text, text, length * sizeof(char16_t)) == 0) {
-        t.code = w.code;
-        return;
-      }
+  if (length <= 8) {
+    const keyword_slot_entry& e =
+        keyword_slots.slots[keyword_slot(word_key(text, static_cast<uint32_t>(length)))];
+    if (e.length == length && e.key == word_key(text, static_cast<uint32_t>(length))) {
+      t.code = e.code;
+      return;
     }
   }
   t.code = TOKEN_IDENTIFIER;
@@ -461,13 +504,29 @@ void read_token_from_source(token_record& t) {
       while (units[p] == u' ') ++p;
       continue;
     }
-    if (c == u'\n') {
+    uint8_t kind = c < 128 ? unit_classes.classes[c] : static_cast<uint8_t>(UNIT_OTHER);
+    if (kind == UNIT_WORD) {
+      t.position = {column_of(p), compiler.line};
+      read_word(t);
+      return;
+    }
+    if (kind == UNIT_NEWLINE) {
       compiler.line_start = static_cast<int64_t>(p);
       ++compiler.line;
       ++p;
       continue;
     }
-    if (c == 0) {
+    if (kind == UNIT_DIGIT) {
+      t.position = {column_of(p), compiler.line};
+      read_number(t);
+      return;
+    }
+    if (kind == UNIT_QUOTE) {
+      t.position = {column_of(p), compiler.line};
+      read_string(t);
+      return;
+    }
+    if (kind == UNIT_ZERO) {
       if (p + 1 >= compiler.source_length) {
         ++compiler.line;
         t.code = TOKEN_END;
@@ -478,23 +537,11 @@ void read_token_from_source(token_record& t) {
       ++p;
       continue;
     }
-    if (c < 0x20) {
+    if (kind == UNIT_CONTROL) {
       ++p;
       continue;
     }
     t.position = {column_of(p), compiler.line};
-    if (is_word_start(c)) {
-      read_word(t);
-      return;
-    }
-    if (is_digit(c)) {
-      read_number(t);
-      return;
-    }
-    if (c == u'"') {
-      read_string(t);
-      return;
-    }
     if (c == u'/' && unit_at(p + 1) == u'/') {
       while (unit_at(p) != u'\n' && unit_at(p) != 0) ++p;
       continue;

@@ -345,6 +345,41 @@ void parse_clause_statements(syntax_node* node, case_clause* clause) {
   }
 }
 
+// The case values of one switch, for the "given twice" check: a short list
+// is searched directly on a stack that nested switches share (compilations
+// are serialised), a long one moves into a set.
+std::vector<int64_t> open_case_values;
+
+class case_value_set {
+ public:
+  case_value_set() : base_(open_case_values.size()) {}
+  ~case_value_set() { open_case_values.resize(base_); }
+  case_value_set(const case_value_set&) = delete;
+  case_value_set& operator=(const case_value_set&) = delete;
+
+  // False when value is present already.
+  bool insert(int64_t value) {
+    if (!large_.empty()) return large_.insert(value).second;
+    for (std::size_t i = base_; i < open_case_values.size(); ++i) {
+      if (open_case_values[i] == value) return false;
+    }
+    if (open_case_values.size() - base_ < short_list) {
+      open_case_values.push_back(value);
+    } else {
+      large_.insert(open_case_values.begin() + static_cast<std::ptrdiff_t>(base_),
+                    open_case_values.end());
+      large_.insert(value);
+      open_case_values.resize(base_);
+    }
+    return true;
+  }
+
+ private:
+  static constexpr std::size_t short_list = 32;
+  std::size_t base_;
+  std::set<int64_t> large_;
+};
+
 void parse_switch() {
   syntax_node* node = new_compound(NODE_SWITCH);
   read_next_token();
@@ -361,7 +396,7 @@ void parse_switch() {
   enter_node(node);
   expect_here(TOKEN_LEFT_BRACE, "'{' is expected here");
   compiler.compound_stack.push_back(node);
-  std::set<int64_t> values;
+  case_value_set values;
   while (no_error_yet() && token_code_now() == TOKEN_CASE) {
     case_clause* clause = &compiler.clauses.emplace_back();
     while (token_code_now() == TOKEN_CASE) {
@@ -373,7 +408,7 @@ void parse_switch() {
         semantic_error_here("an int expression is expected here");
       }
       ++node->case_count;
-      if (!values.insert(label->int_value).second) semantic_error_here("constant given twice");
+      if (!values.insert(label->int_value)) semantic_error_here("constant given twice");
       clause->labels.push_back(label->int_value);
       expect_here(TOKEN_COLON, "':' is expected here");
     }
