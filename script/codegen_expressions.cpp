@@ -405,7 +405,7 @@ void push_string_capacity(const value_descriptor& place) {
 }
 
 int builtin_index(const syntax_node* function) {
-  int i = function->builtin_index;
+  int i = function->routine->builtin_index;
   if (i >= 0 && i < builtin_function_count && compiler.builtins[i] == function) return i;
   return -1;
 }
@@ -450,22 +450,22 @@ void generate_call(value_descriptor& r, const value_descriptor& c, expression_no
     } else {
       emit_pcode(P_EXTENDED_FUNCTION, index - extended_builtin_first_index);
     }
-    if (f->minimum_arguments != -1) {
+    if (f->routine->minimum_arguments != -1) {
       // The parser refuses 16 arguments on one stack; never write a wrong count.
       if (ints >= 16 || addresses >= 16) generator.range_fault = true;
       emit_u8(ints >= 16 || addresses >= 16 ? 0 : 16 * addresses + ints);
       adjust_stack_depths(-ints, -addresses);
     }
   } else {
-    if (f->entry_pc == 0) generator_fault("generate_call() : function not generated yet");
+    if (f->routine->entry_pc == 0) generator_fault("generate_call() : function not generated yet");
     emit_pcode(P_CALL);
-    emit_checked_s16(static_cast<int64_t>(f->entry_pc) - current_code_position());
-    adjust_stack_depths(-static_cast<int32_t>(f->counters[0]),
-                        -static_cast<int32_t>(f->counters[1]));
-    account_callee_stacks({static_cast<int32_t>(f->counters[6]),
-                           static_cast<int32_t>(f->counters[7]),
-                           static_cast<int32_t>(f->counters[8])});
-    adjust_stack_depths(static_cast<int32_t>(f->counters[3]), static_cast<int32_t>(f->counters[4]));
+    emit_checked_s16(static_cast<int64_t>(f->routine->entry_pc) - current_code_position());
+    adjust_stack_depths(-static_cast<int32_t>(f->routine->counters[0]),
+                        -static_cast<int32_t>(f->routine->counters[1]));
+    account_callee_stacks({static_cast<int32_t>(f->routine->counters[6]),
+                           static_cast<int32_t>(f->routine->counters[7]),
+                           static_cast<int32_t>(f->routine->counters[8])});
+    adjust_stack_depths(static_cast<int32_t>(f->routine->counters[3]), static_cast<int32_t>(f->routine->counters[4]));
   }
   r = value_descriptor{};
   if (place_result) {

@@ -138,13 +138,13 @@ void generate_return(syntax_node* node) {
     case NODE_ARRAY_TYPE:
     case NODE_STRUCT_TYPE:
     case NODE_STRING_TYPE: {
-      load_address_area_address(routine_address_base() + routine->result_address_slot);
+      load_address_area_address(routine_address_base() + routine->routine->result_address_slot);
       emit_pcode(P_VALUE_A4);
       value_descriptor context;
       context.kind = VALUE_ADDRESS;
       if (t->kind == NODE_STRING_TYPE) {
         context.capacity_mode = CAPACITY_SLOT;
-        context.slot = 16 + routine_work_base() + routine->result_length_slot;
+        context.slot = 16 + routine_work_base() + routine->routine->result_length_slot;
       }
       value_descriptor r;
       generate_expression(r, context, node->value);
@@ -163,8 +163,8 @@ void generate_return(syntax_node* node) {
     default:
       generator_fault("generate_return() : bad result type");
   }
-  adjust_stack_depths(-static_cast<int32_t>(routine->counters[3]),
-                      -static_cast<int32_t>(routine->counters[4]));
+  adjust_stack_depths(-static_cast<int32_t>(routine->routine->counters[3]),
+                      -static_cast<int32_t>(routine->routine->counters[4]));
   emit_pcode(P_RETURN);
 }
 

@@ -143,21 +143,38 @@ struct case_clause {
   }
 };
 
+// What only functions, events and the root carry: their frames, call
+// counts and code position. Kept apart so that the many other nodes stay
+// small (a compilation walks all of them again when it generates code).
+struct routine_record {
+  int32_t minimum_arguments = -1;
+  int32_t work_size = 0;
+  int32_t address_size = 0;
+  int32_t result_address_slot = -1;
+  int32_t result_length_slot = -1;
+  int32_t work_base = 0;
+  int32_t address_base = 0;
+  uint32_t entry_pc = 0;
+  uint32_t event_number = 0;
+  int32_t builtin_index = -1;
+  interval_set* work_set = nullptr;
+  interval_set* address_set = nullptr;
+  uint32_t counters[9] = {};
+};
+
 // One record for every kind; the fields a kind does not use stay zero.
+// Fields are ordered by size so that the record has no holes.
 struct syntax_node {
   uint32_t kind = 0;
+  uint32_t serial = 0;
   name_view name;
   syntax_node* left = nullptr;
   syntax_node* right = nullptr;
-  int8_t balance = 0;
   syntax_node* next = nullptr;
-  uint32_t serial = 0;
   declaration_list* enclosing_list = nullptr;
-  bool under_declaration = false;
 
   syntax_node* type = nullptr;             // element, named target, declared type, result type
   syntax_node* resolved_target = nullptr;  // of a named type: the end of its chain, once known
-  int32_t length = 0;                      // sized string N, array count
   declaration_list* list =
       nullptr;  // struct fields, root list, parameters, block, then, while/for body
   declaration_list* body = nullptr;  // function and event body
@@ -167,37 +184,28 @@ struct syntax_node {
   declaration_list* step_list = nullptr;
   expression_node* value = nullptr;   // initial value, statement expression, condition, selector
   expression_node* value2 = nullptr;  // assigned value
-  int32_t offset = 0;                 // field, variable offset, parameter slot
-  int32_t length_slot = -1;
-  uint32_t mode = 0;
-  uint8_t by_value = 0;
-  uint32_t assignment_code = 0;
-  source_position position;
-  uint32_t line = 0;
-  syntax_node* enclosing = nullptr;  // compound statements, break, continue
-
-  int32_t minimum_arguments = -1;
-  int32_t work_size = 0;
-  int32_t address_size = 0;
-  int32_t result_address_slot = -1;
-  int32_t result_length_slot = -1;
-  interval_set* work_set = nullptr;
-  interval_set* address_set = nullptr;
-  int32_t work_base = 0;
-  int32_t address_base = 0;
-  uint32_t entry_pc = 0;
-  uint32_t event_number = 0;
-  uint32_t counters[9] = {};
-  int32_t builtin_index = -1;
-  int32_t type_size = 0;       // struct, once laid out; array, once layout_known
-  int32_t type_alignment = 1;  // struct, once laid out; array, once layout_known
-  bool layout_known =
-      false;             // array: its size was computed, so wider arrays need not walk it again
-  uint32_t nesting = 0;  // array, struct: levels of arrays and structs down to a basic type
-
-  uint32_t case_count = 0;
+  syntax_node* enclosing = nullptr;   // compound statements, break, continue
   case_clause* first_clause = nullptr;
   case_clause* last_clause = nullptr;
+  routine_record* routine = nullptr;  // functions, events and the root
+
+  source_position position;
+  int32_t length = 0;  // sized string N, array count
+  int32_t offset = 0;  // field, variable offset, parameter slot
+  int32_t length_slot = -1;
+  uint32_t mode = 0;
+  uint32_t assignment_code = 0;
+  uint32_t line = 0;
+  int32_t type_size = 0;       // struct, once laid out; array, once layout_known
+  int32_t type_alignment = 1;  // struct, once laid out; array, once layout_known
+  uint32_t nesting = 0;  // array, struct: levels of arrays and structs down to a basic type
+  uint32_t case_count = 0;
+
+  int8_t balance = 0;
+  bool under_declaration = false;
+  uint8_t by_value = 0;
+  bool layout_known =
+      false;  // array: its size was computed, so wider arrays need not walk it again
 };
 
 enum expression_kind : uint32_t {
@@ -276,25 +284,27 @@ struct argument_cell {
   syntax_node* parameter = nullptr;
 };
 
+// Ordered by size so that the record has no holes; the kind, value flag,
+// access and operation codes are small numbers.
 struct expression_node {
-  uint32_t kind = 0;
   syntax_node* type = nullptr;
-  uint32_t is_value = 1;
-  uint32_t access = ACCESS_CONSTANT;
   int64_t int_value = 0;  // bool and int constants
   double float_value = 0;
   constant_object* object = nullptr;
-  uint32_t operation = 0;
-  uint32_t relation_mask = 0;
   expression_node* left = nullptr;   // operand, array, struct, fill value
   expression_node* right = nullptr;  // operand, index
   syntax_node* function = nullptr;
   argument_cell* first_argument = nullptr;  // call arguments, list elements
   argument_cell* last_argument = nullptr;
-  int32_t temporary = -1;
   syntax_node* node = nullptr;  // referenced variable or parameter, selected field
   source_position position;
+  uint32_t relation_mask = 0;
+  int32_t temporary = -1;
   uint32_t height = 1;  // levels of the tree from this node down
+  uint8_t kind = 0;
+  uint8_t is_value = 1;
+  uint8_t access = ACCESS_CONSTANT;
+  uint8_t operation = 0;
 };
 
 // ---------------------------------------------------------------- state
@@ -413,9 +423,11 @@ struct compiler_state {
   // Arenas: permanent ones for the predefined vocabulary, per-compilation
   // ones for everything a script makes.
   std::deque<syntax_node> predefined_nodes;
+  std::deque<routine_record> predefined_routines;
   std::deque<declaration_list> predefined_lists;
   std::deque<interval_set> predefined_sets;
   record_arena<syntax_node> nodes;
+  record_arena<routine_record> routines;
   record_arena<declaration_list> lists;
   record_arena<interval_set> sets;
   record_arena<expression_node> expressions;

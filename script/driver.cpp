@@ -37,6 +37,7 @@ void release_script_declarations() {
   compiler.statement_depth = 0;
   compiler.else_if_links = 0;
   compiler.nodes.clear();
+  compiler.routines.clear();
   compiler.lists.clear();
   compiler.sets.clear();
   compiler.expressions.clear();

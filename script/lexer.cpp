@@ -9,21 +9,15 @@
 
 namespace {
 
-// A word of up to 8 units below 0x80 packed one unit per byte (every
-// keyword is such a word): a keyword is found by this key's hash slot and
-// one comparison.
-constexpr uint64_t word_key(const char16_t* text, uint32_t length) {
-  uint64_t key = 0;
-  for (uint32_t i = 0; i < length; ++i) key |= static_cast<uint64_t>(text[i]) << (8 * i);
-  return key;
-}
-
-// A multiplier under which the keywords' keys fall into distinct slots.
-constexpr uint64_t keyword_hash_multiplier = 0xbbfb4e0d38c87dd9;
+// Keywords are found by a hash of a word's first, second and last unit and
+// its length, under which they all fall into distinct slots, and one
+// comparison. A word of one unit hashes the unit after it, which exists
+// (the source ends in 0) and only decides the slot.
 constexpr uint32_t keyword_slot_bits = 6;
 
-constexpr uint32_t keyword_slot(uint64_t key) {
-  return static_cast<uint32_t>((key * keyword_hash_multiplier) >> (64 - keyword_slot_bits));
+constexpr uint32_t keyword_slot(const char16_t* text, std::size_t length) {
+  return (2u * text[0] + 15u * text[1] + text[length - 1] + 11u * static_cast<uint32_t>(length)) &
+         ((1u << keyword_slot_bits) - 1);
 }
 
 struct keyword {
@@ -45,21 +39,14 @@ constexpr keyword keywords[] = {
     {u"void", 4, TOKEN_VOID},         {u"while", 5, TOKEN_WHILE},
 };
 
-struct keyword_slot_entry {
-  uint64_t key = 0;  // 0: no keyword (no word has key 0)
-  uint32_t length = 0;
-  uint32_t code = 0;
-};
-
 struct keyword_slot_table {
-  keyword_slot_entry slots[1u << keyword_slot_bits] = {};
+  const keyword* slots[1u << keyword_slot_bits] = {};
   bool distinct = true;
   constexpr keyword_slot_table() {
     for (const keyword& w : keywords) {
-      uint64_t key = word_key(w.text, w.length);
-      keyword_slot_entry& e = slots[keyword_slot(key)];
-      if (e.key != 0) distinct = false;
-      e = {key, w.length, w.code};
+      const keyword*& slot = slots[keyword_slot(w.text, w.length)];
+      if (slot != nullptr) distinct = false;
+      slot = &w;
     }
   }
 };
@@ -144,11 +131,12 @@ void read_word(token_record& t) {
   compiler.position = end;
   std::size_t length = end - start;
   const char16_t* text = compiler.source + start;
-  if (length <= 8) {
-    const keyword_slot_entry& e =
-        keyword_slots.slots[keyword_slot(word_key(text, static_cast<uint32_t>(length)))];
-    if (e.length == length && e.key == word_key(text, static_cast<uint32_t>(length))) {
-      t.code = e.code;
+  if (const keyword* w = keyword_slots.slots[keyword_slot(text, length)];
+      w != nullptr && w->length == length) {
+    uint32_t i = 0;
+    while (i < length && w->text[i] == text[i]) ++i;
+    if (i == length) {
+      t.code = w->code;
       return;
     }
   }

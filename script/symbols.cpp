@@ -16,6 +16,10 @@ syntax_node* new_node(uint32_t kind, name_view name) {
   while (length < name.length && name.text[length] != 0) ++length;
   if (length > 0) node.name = {name.text, length};
   node.serial = compiler.serial_counter++;
+  if (kind == NODE_FUNCTION || kind == NODE_EVENT || kind == NODE_ROOT) {
+    node.routine = compiler.declaring_predefined ? &compiler.predefined_routines.emplace_back()
+                                                 : &compiler.routines.emplace_back();
+  }
   return &node;
 }
 
