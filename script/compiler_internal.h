@@ -14,6 +14,7 @@
 #include <memory>
 #include <functional>
 #include <optional>
+#include <type_traits>
 #include <span>
 #include <vector>
 
@@ -163,28 +164,31 @@ struct routine_record {
 };
 
 // One record for every kind; the fields a kind does not use stay zero.
-// Fields are ordered by size so that the record has no holes.
+// Fields are ordered so that the record has no holes and a statement's
+// fields that the later passes walk lie in its first 64 bytes.
 struct syntax_node {
   uint32_t kind = 0;
   uint32_t serial = 0;
+  syntax_node* next = nullptr;
+  syntax_node* type = nullptr;        // element, named target, declared type, result type
+  expression_node* value = nullptr;   // initial value, statement expression, condition, selector
+  expression_node* value2 = nullptr;  // assigned value
+  declaration_list* list =
+      nullptr;  // struct fields, root list, parameters, block, then, while/for body
+  declaration_list* else_list = nullptr;
+  uint32_t line = 0;
+  uint32_t assignment_code = 0;
+
   name_view name;
   syntax_node* left = nullptr;
   syntax_node* right = nullptr;
-  syntax_node* next = nullptr;
   declaration_list* enclosing_list = nullptr;
-
-  syntax_node* type = nullptr;             // element, named target, declared type, result type
   syntax_node* resolved_target = nullptr;  // of a named type: the end of its chain, once known
-  declaration_list* list =
-      nullptr;  // struct fields, root list, parameters, block, then, while/for body
-  declaration_list* body = nullptr;  // function and event body
-  declaration_list* else_list = nullptr;
+  declaration_list* body = nullptr;        // function and event body
   declaration_list* init_list = nullptr;
   declaration_list* condition_list = nullptr;
   declaration_list* step_list = nullptr;
-  expression_node* value = nullptr;   // initial value, statement expression, condition, selector
-  expression_node* value2 = nullptr;  // assigned value
-  syntax_node* enclosing = nullptr;   // compound statements, break, continue
+  syntax_node* enclosing = nullptr;  // compound statements, break, continue
   case_clause* first_clause = nullptr;
   case_clause* last_clause = nullptr;
   routine_record* routine = nullptr;  // functions, events and the root
@@ -194,8 +198,6 @@ struct syntax_node {
   int32_t offset = 0;  // field, variable offset, parameter slot
   int32_t length_slot = -1;
   uint32_t mode = 0;
-  uint32_t assignment_code = 0;
-  uint32_t line = 0;
   int32_t type_size = 0;       // struct, once laid out; array, once layout_known
   int32_t type_alignment = 1;  // struct, once laid out; array, once layout_known
   uint32_t nesting = 0;  // array, struct: levels of arrays and structs down to a basic type
@@ -284,27 +286,27 @@ struct argument_cell {
   syntax_node* parameter = nullptr;
 };
 
-// Ordered by size so that the record has no holes; the kind, value flag,
-// access and operation codes are small numbers.
+// The fields every pass reads first lie in the record's first 64 bytes; the
+// kind, value flag, access and operation codes are small numbers.
 struct expression_node {
-  syntax_node* type = nullptr;
-  int64_t int_value = 0;  // bool and int constants
-  double float_value = 0;
-  constant_object* object = nullptr;
-  expression_node* left = nullptr;   // operand, array, struct, fill value
-  expression_node* right = nullptr;  // operand, index
-  syntax_node* function = nullptr;
-  argument_cell* first_argument = nullptr;  // call arguments, list elements
-  argument_cell* last_argument = nullptr;
-  syntax_node* node = nullptr;  // referenced variable or parameter, selected field
-  source_position position;
-  uint32_t relation_mask = 0;
-  int32_t temporary = -1;
-  uint32_t height = 1;  // levels of the tree from this node down
   uint8_t kind = 0;
   uint8_t is_value = 1;
   uint8_t access = ACCESS_CONSTANT;
   uint8_t operation = 0;
+  uint32_t relation_mask = 0;
+  syntax_node* type = nullptr;
+  expression_node* left = nullptr;   // operand, array, struct, fill value
+  expression_node* right = nullptr;  // operand, index
+  syntax_node* node = nullptr;       // referenced variable or parameter, selected field
+  int64_t int_value = 0;             // bool and int constants
+  double float_value = 0;
+  constant_object* object = nullptr;
+  syntax_node* function = nullptr;
+  argument_cell* first_argument = nullptr;  // call arguments, list elements
+  argument_cell* last_argument = nullptr;
+  source_position position;
+  int32_t temporary = -1;
+  uint32_t height = 1;  // levels of the tree from this node down
 };
 
 // ---------------------------------------------------------------- state
@@ -368,6 +370,47 @@ struct record_arena {
   void clear() { used = 0; }
 };
 
+// The records of a script's tree of every kind (nodes, routine records,
+// declaration lists, expressions, argument cells) in one sequence of chunks,
+// in the order the parser makes them: the later passes then walk memory
+// mostly forwards. The chunks stay from one compilation to the next; reset
+// hands them out again from the first.
+class tree_arena {
+ public:
+  template <class T>
+  T& make() {
+    static_assert(std::is_trivially_destructible_v<T> && alignof(T) <= 16);
+    constexpr std::size_t size = (sizeof(T) + 15) & ~static_cast<std::size_t>(15);
+    if (size > room_) next_chunk();
+    T* record = std::construct_at(reinterpret_cast<T*>(at_));
+    at_ += size;
+    room_ -= size;
+    return *record;
+  }
+  void clear() {
+    chunk_ = 0;
+    at_ = chunks_.empty() ? nullptr : reinterpret_cast<unsigned char*>(chunks_[0].get());
+    room_ = chunks_.empty() ? 0 : chunk_size;
+  }
+
+ private:
+  static constexpr std::size_t chunk_size = 65536;
+  struct alignas(16) block {
+    unsigned char bytes[16];
+  };
+  void next_chunk() {
+    if (at_ != nullptr) ++chunk_;
+    if (chunk_ == chunks_.size())
+      chunks_.push_back(std::unique_ptr<block[]>(new block[chunk_size / sizeof(block)]));
+    at_ = reinterpret_cast<unsigned char*>(chunks_[chunk_].get());
+    room_ = chunk_size;
+  }
+  std::vector<std::unique_ptr<block[]>> chunks_;
+  std::size_t chunk_ = 0;
+  unsigned char* at_ = nullptr;
+  std::size_t room_ = 0;
+};
+
 struct compiler_state {
   // Source and tokens.
   const char16_t* source = nullptr;
@@ -426,12 +469,8 @@ struct compiler_state {
   std::deque<routine_record> predefined_routines;
   std::deque<declaration_list> predefined_lists;
   std::deque<interval_set> predefined_sets;
-  record_arena<syntax_node> nodes;
-  record_arena<routine_record> routines;
-  record_arena<declaration_list> lists;
+  tree_arena tree;
   record_arena<interval_set> sets;
-  record_arena<expression_node> expressions;
-  record_arena<argument_cell> cells;
   record_arena<case_clause> clauses;
   record_arena<constant_object> objects;
 };

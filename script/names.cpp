@@ -104,7 +104,7 @@ expression_node* parse_field_selection(expression_node* prefix) {
 
 void append_argument(expression_node* call, expression_node* value, source_position position,
                      syntax_node* parameter) {
-  argument_cell& cell = compiler.cells.emplace_back();
+  argument_cell& cell = compiler.tree.make<argument_cell>();
   cell.expression = value;
   add_subtree_height(call, value);
   cell.position = position;

@@ -9,7 +9,7 @@ compiler_state compiler;
 
 syntax_node* new_node(uint32_t kind, name_view name) {
   syntax_node& node = compiler.declaring_predefined ? compiler.predefined_nodes.emplace_back()
-                                                    : compiler.nodes.emplace_back();
+                                                    : compiler.tree.make<syntax_node>();
   node.kind = kind;
   // A name ends at its first 0 unit.
   uint32_t length = 0;
@@ -18,14 +18,14 @@ syntax_node* new_node(uint32_t kind, name_view name) {
   node.serial = compiler.serial_counter++;
   if (kind == NODE_FUNCTION || kind == NODE_EVENT || kind == NODE_ROOT) {
     node.routine = compiler.declaring_predefined ? &compiler.predefined_routines.emplace_back()
-                                                 : &compiler.routines.emplace_back();
+                                                 : &compiler.tree.make<routine_record>();
   }
   return &node;
 }
 
 declaration_list* new_declaration_list() {
   return compiler.declaring_predefined ? &compiler.predefined_lists.emplace_back()
-                                       : &compiler.lists.emplace_back();
+                                       : &compiler.tree.make<declaration_list>();
 }
 
 interval_set* new_occupied_range_set() {
