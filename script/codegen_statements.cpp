@@ -261,7 +261,7 @@ bool generate_for(syntax_node* node) {
   uint32_t top = new_label();
   bool break_used = false;
   bool continue_used = false;
-  generate_statement_list(first_of(node->init_list), break_label, continue_label, &break_used,
+  generate_statement_list(first_of(node->control->init_list), break_label, continue_label, &break_used,
                           &continue_used);
   expression_node* c = node->value;
   if (c == nullptr || is_bool_constant(c, 1)) {
@@ -270,7 +270,7 @@ bool generate_for(syntax_node* node) {
                                      &continue_used);
     place_label(continue_label);
     if (!b || continue_used) {
-      generate_statement_list(first_of(node->step_list), break_label, continue_label, &break_used,
+      generate_statement_list(first_of(node->control->step_list), break_label, continue_label, &break_used,
                               &continue_used);
       emit_pcode(P_GOTO);
       emit_label_reference(top);
@@ -281,7 +281,7 @@ bool generate_for(syntax_node* node) {
   if (is_bool_constant(c, 0)) return false;
   uint32_t condition = new_label();
   if (!is_empty_statement_list(first_of(node->list)) ||
-      !is_empty_statement_list(first_of(node->step_list))) {
+      !is_empty_statement_list(first_of(node->control->step_list))) {
     emit_pcode(P_GOTO);
     emit_label_reference(condition);
   }
@@ -290,11 +290,11 @@ bool generate_for(syntax_node* node) {
                                    &continue_used);
   place_label(continue_label);
   if (!b || continue_used) {
-    generate_statement_list(first_of(node->step_list), break_label, continue_label, &break_used,
+    generate_statement_list(first_of(node->control->step_list), break_label, continue_label, &break_used,
                             &continue_used);
   }
   place_label(condition);
-  generate_statement_list(first_of(node->condition_list), break_label, continue_label, &break_used,
+  generate_statement_list(first_of(node->control->condition_list), break_label, continue_label, &break_used,
                           &continue_used);
   set_source_position(statement_line(node), node);
   generate_condition(c, true, top);
@@ -308,7 +308,8 @@ bool generate_switch(syntax_node* node, int64_t continue_label, bool* continue_u
   if (x->kind == EXPR_INT_CONSTANT) {
     case_clause* chosen = nullptr;
     case_clause* fallback = nullptr;
-    for (case_clause* clause = node->first_clause; clause != nullptr; clause = clause->next) {
+    for (case_clause* clause = node->control->first_clause; clause != nullptr;
+         clause = clause->next) {
       if (clause->is_default) fallback = clause;
       if (std::find(clause->labels.begin(), clause->labels.end(), x->int_value) !=
           clause->labels.end()) {
@@ -335,7 +336,8 @@ bool generate_switch(syntax_node* node, int64_t continue_label, bool* continue_u
   table.clear();
   uint32_t default_label = 0;
   bool has_default = false;
-  for (case_clause* clause = node->first_clause; clause != nullptr; clause = clause->next) {
+  for (case_clause* clause = node->control->first_clause; clause != nullptr;
+       clause = clause->next) {
     uint32_t label = new_label();
     switch_clause_labels.push_back(label);
     if (clause->is_default) {
@@ -367,7 +369,8 @@ bool generate_switch(syntax_node* node, int64_t continue_label, bool* continue_u
   table.clear();
   uint32_t break_label = new_label();
   std::size_t k = labels_base;
-  for (case_clause* clause = node->first_clause; clause != nullptr; clause = clause->next, ++k) {
+  for (case_clause* clause = node->control->first_clause; clause != nullptr;
+       clause = clause->next, ++k) {
     place_label(switch_clause_labels[k]);
     bool ends = generate_statement_list(first_of(clause->list), break_label, continue_label,
                                         &inner_break_used, continue_used);

@@ -163,6 +163,16 @@ struct routine_record {
   uint32_t counters[9] = {};
 };
 
+// The lists of a for statement and the clauses of a switch.
+struct control_record {
+  declaration_list* init_list = nullptr;
+  declaration_list* condition_list = nullptr;
+  declaration_list* step_list = nullptr;
+  case_clause* first_clause = nullptr;
+  case_clause* last_clause = nullptr;
+  uint32_t case_count = 0;
+};
+
 // One record for every kind; the fields a kind does not use stay zero.
 // Fields are ordered so that the record has no holes and a statement's
 // fields that the later passes walk lie in its first 64 bytes.
@@ -185,13 +195,9 @@ struct syntax_node {
   declaration_list* enclosing_list = nullptr;
   syntax_node* resolved_target = nullptr;  // of a named type: the end of its chain, once known
   declaration_list* body = nullptr;        // function and event body
-  declaration_list* init_list = nullptr;
-  declaration_list* condition_list = nullptr;
-  declaration_list* step_list = nullptr;
   syntax_node* enclosing = nullptr;  // compound statements, break, continue
-  case_clause* first_clause = nullptr;
-  case_clause* last_clause = nullptr;
   routine_record* routine = nullptr;  // functions, events and the root
+  control_record* control = nullptr;  // for and switch statements
 
   source_position position;
   int32_t length = 0;  // sized string N, array count
@@ -201,7 +207,6 @@ struct syntax_node {
   int32_t type_size = 0;       // struct, once laid out; array, once layout_known
   int32_t type_alignment = 1;  // struct, once laid out; array, once layout_known
   uint32_t nesting = 0;  // array, struct: levels of arrays and structs down to a basic type
-  uint32_t case_count = 0;
 
   int8_t balance = 0;
   bool under_declaration = false;
@@ -379,8 +384,8 @@ class tree_arena {
  public:
   template <class T>
   T& make() {
-    static_assert(std::is_trivially_destructible_v<T> && alignof(T) <= 16);
-    constexpr std::size_t size = (sizeof(T) + 15) & ~static_cast<std::size_t>(15);
+    static_assert(std::is_trivially_destructible_v<T> && alignof(T) <= 8);
+    constexpr std::size_t size = (sizeof(T) + 7) & ~static_cast<std::size_t>(7);
     if (size > room_) next_chunk();
     T* record = std::construct_at(reinterpret_cast<T*>(at_));
     at_ += size;

@@ -585,10 +585,10 @@ bool ends_with_return(const declaration_list* list) {
     case NODE_IF:
       return ends_with_return(last->list) && ends_with_return(last->else_list);
     case NODE_SWITCH:
-      for (const case_clause* c = last->first_clause; c != nullptr; c = c->next) {
+      for (const case_clause* c = last->control->first_clause; c != nullptr; c = c->next) {
         if (!ends_with_return(c->list)) return false;
       }
-      return last->first_clause != nullptr;
+      return last->control->first_clause != nullptr;
     case NODE_WHILE:
       return last->value != nullptr && last->value->kind == EXPR_BOOL_CONSTANT &&
              last->value->int_value == 1 && !contains_break(last->list);

@@ -307,7 +307,7 @@ bool walk_statement(state_ptr& continues, state_ptr& breaks, flow_state& s, synt
       check_expression_flow(s, MODE_READ, node->value);
       state_ptr joined;
       bool all_end = true;
-      for (case_clause* clause = node->first_clause; clause != nullptr; clause = clause->next) {
+      for (case_clause* clause = node->control->first_clause; clause != nullptr; clause = clause->next) {
         state_ptr t = copy_flow_state(s);
         state_ptr clause_breaks;
         bool ends = walk_flow_statements(continues, clause_breaks, *t, first_of(clause->list));
@@ -338,15 +338,15 @@ bool walk_statement(state_ptr& continues, state_ptr& breaks, flow_state& s, synt
       return finish_loop(is_true_constant(node->value), s, t, loop_breaks);
     }
     case NODE_FOR: {
-      walk_flow_statements(continues, breaks, s, first_of(node->init_list));
-      walk_flow_statements(continues, breaks, s, first_of(node->condition_list));
+      walk_flow_statements(continues, breaks, s, first_of(node->control->init_list));
+      walk_flow_statements(continues, breaks, s, first_of(node->control->condition_list));
       check_expression_flow(s, MODE_READ, node->value);
       state_ptr t = copy_flow_state(s);
       state_ptr loop_breaks;
       state_ptr loop_continues;
       walk_flow_statements(loop_continues, loop_breaks, *t, first_of(node->list));
       merge_flow_state(loop_continues.get(), t.get());
-      walk_flow_statements(loop_continues, loop_breaks, *t, first_of(node->step_list));
+      walk_flow_statements(loop_continues, loop_breaks, *t, first_of(node->control->step_list));
       return finish_loop(is_true_constant(node->value), s, t, loop_breaks);
     }
     default:

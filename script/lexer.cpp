@@ -162,7 +162,10 @@ void read_integer(token_record& t, int base) {
       any_digit = true;
       ++compiler.position;
       if (!overflow) {
-        if (value > (limit - static_cast<uint64_t>(digit)) / static_cast<uint64_t>(base)) {
+        // The same test as value > (limit - digit) / base, without a division.
+        if (static_cast<unsigned __int128>(value) * static_cast<unsigned>(base) +
+                static_cast<unsigned>(digit) >
+            limit) {
           overflow = true;
           if (!bad) report_lexical_error("overflow", t.position);
         } else {
@@ -378,8 +381,11 @@ void read_string(token_record& t) {
 // Two-unit and three-unit operators by longest match.
 bool read_operator(token_record& t) {
   std::size_t& p = compiler.position;
-  char16_t c = unit_at(p);
-  char16_t d = unit_at(p + 1);
+  // c is not the final 0, so the unit after it exists; a third unit is read
+  // only after a second one that is not 0 either.
+  const char16_t* units = compiler.source;
+  char16_t c = units[p];
+  char16_t d = c == 0 ? char16_t{0} : units[p + 1];
   auto take = [&](uint32_t code, int units) {
     t.code = code;
     p += units;
@@ -441,13 +447,13 @@ bool read_operator(token_record& t) {
     case u'<':
       if (d == u'=') return take(TOKEN_LESS_EQUAL, 2);
       if (d == u'<')
-        return unit_at(p + 2) == u'=' ? take(TOKEN_SHIFT_LEFT_ASSIGN, 3)
+        return units[p + 2] == u'=' ? take(TOKEN_SHIFT_LEFT_ASSIGN, 3)
                                       : take(TOKEN_SHIFT_LEFT, 2);
       return take(TOKEN_LESS, 1);
     case u'>':
       if (d == u'=') return take(TOKEN_GREATER_EQUAL, 2);
       if (d == u'>')
-        return unit_at(p + 2) == u'=' ? take(TOKEN_SHIFT_RIGHT_ASSIGN, 3)
+        return units[p + 2] == u'=' ? take(TOKEN_SHIFT_RIGHT_ASSIGN, 3)
                                       : take(TOKEN_SHIFT_RIGHT, 2);
       return take(TOKEN_GREATER, 1);
     default:

@@ -214,14 +214,14 @@ void link_node(syntax_node* node) {
       link_list(node->else_list, node);
       break;
     case NODE_SWITCH:
-      for (case_clause* clause = node->first_clause; clause != nullptr; clause = clause->next) {
+      for (case_clause* clause = node->control->first_clause; clause != nullptr; clause = clause->next) {
         link_list(clause->list, node);
       }
       break;
     case NODE_FOR:
-      link_list(node->init_list, node);
-      link_list(node->condition_list, node);
-      link_list(node->step_list, node);
+      link_list(node->control->init_list, node);
+      link_list(node->control->condition_list, node);
+      link_list(node->control->step_list, node);
       link_list(node->list, node);
       break;
     default:

@@ -20,6 +20,8 @@ syntax_node* new_node(uint32_t kind, name_view name) {
     node.routine = compiler.declaring_predefined ? &compiler.predefined_routines.emplace_back()
                                                  : &compiler.tree.make<routine_record>();
   }
+  // Statements belong to a script, never to the predefined vocabulary.
+  if (kind == NODE_FOR || kind == NODE_SWITCH) node.control = &compiler.tree.make<control_record>();
   return &node;
 }
 
