@@ -473,6 +473,9 @@ bool generate_statement_list(syntax_node* first, int64_t break_label, int64_t co
                              bool* break_used, bool* continue_used) {
   check_stacks_empty();
   for (syntax_node* node = first; node != nullptr; node = node->next) {
+    // The next statement lies past this one's subtree; it has been out of
+    // the caches since the parser made it.
+    if (node->next != nullptr) __builtin_prefetch(node->next);
     bool ends = generate_statement(node, break_label, continue_label, break_used, continue_used);
     check_stacks_empty();
     if (ends) return true;

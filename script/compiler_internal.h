@@ -180,15 +180,16 @@ struct syntax_node {
   uint32_t kind = 0;
   uint32_t serial = 0;
   syntax_node* next = nullptr;
-  syntax_node* type = nullptr;        // element, named target, declared type, result type
   expression_node* value = nullptr;   // initial value, statement expression, condition, selector
   expression_node* value2 = nullptr;  // assigned value
   declaration_list* list =
       nullptr;  // struct fields, root list, parameters, block, then, while/for body
   declaration_list* else_list = nullptr;
+  source_position position;
   uint32_t line = 0;
   uint32_t assignment_code = 0;
 
+  syntax_node* type = nullptr;  // element, named target, declared type, result type
   name_view name;
   syntax_node* left = nullptr;
   syntax_node* right = nullptr;
@@ -199,7 +200,6 @@ struct syntax_node {
   routine_record* routine = nullptr;  // functions, events and the root
   control_record* control = nullptr;  // for and switch statements
 
-  source_position position;
   int32_t length = 0;  // sized string N, array count
   int32_t offset = 0;  // field, variable offset, parameter slot
   int32_t length_slot = -1;
