@@ -190,6 +190,10 @@ struct syntax_node {
   uint32_t assignment_code = 0;
 
   syntax_node* type = nullptr;  // element, named target, declared type, result type
+  int32_t offset = 0;           // field, variable offset, parameter slot
+  int32_t length_slot = -1;
+  uint32_t mode = 0;
+  int32_t length = 0;  // sized string N, array count
   name_view name;
   syntax_node* left = nullptr;
   syntax_node* right = nullptr;
@@ -200,10 +204,6 @@ struct syntax_node {
   routine_record* routine = nullptr;  // functions, events and the root
   control_record* control = nullptr;  // for and switch statements
 
-  int32_t length = 0;  // sized string N, array count
-  int32_t offset = 0;  // field, variable offset, parameter slot
-  int32_t length_slot = -1;
-  uint32_t mode = 0;
   int32_t type_size = 0;       // struct, once laid out; array, once layout_known
   int32_t type_alignment = 1;  // struct, once laid out; array, once layout_known
   uint32_t nesting = 0;  // array, struct: levels of arrays and structs down to a basic type
