@@ -30,8 +30,10 @@ void append_raw(uint8_t byte) { generator.buffer[generator.size++] = byte; }
 
 void write_le(int64_t value, int bytes) {
   ensure_code_space(static_cast<uint32_t>(bytes));
+  uint8_t* at = generator.buffer.data() + generator.size;
   for (int i = 0; i < bytes; ++i)
-    append_raw(static_cast<uint8_t>(static_cast<uint64_t>(value) >> (8 * i)));
+    at[i] = static_cast<uint8_t>(static_cast<uint64_t>(value) >> (8 * i));
+  generator.size += static_cast<uint32_t>(bytes);
 }
 
 void check_range(int64_t value, int64_t low, int64_t high, const char* writer) {
