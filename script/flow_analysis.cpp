@@ -59,6 +59,13 @@ state_ptr copy_flow_state(const flow_state& s) {
 }
 
 flow_level::iterator find_in_level(flow_level& level, uint32_t serial) {
+  // Most levels hold a few variables: a scan is cheaper than a search.
+  if (level.size() <= 8) {
+    for (auto it = level.begin(); it != level.end(); ++it) {
+      if (it->serial == serial) return it;
+    }
+    return level.end();
+  }
   auto it = std::lower_bound(level.begin(), level.end(), serial,
                              [](const flow_entry& e, uint32_t value) { return e.serial < value; });
   return it != level.end() && it->serial == serial ? it : level.end();
