@@ -16,29 +16,11 @@ extern "C" {
 
 #include "script/compiler.h"
 #include "script/compiler_internal.h"
+#include "tests/script/generated_scripts.h"
 
 namespace {
 
-// n functions, each with locals, a loop, a switch-like chain, arithmetic,
-// string joins and calls of earlier functions; then an event that calls them.
-std::string make_script(int n) {
-  std::string s = "int total;\nstring(64) last;\n";
-  for (int i = 0; i < n; ++i) {
-    std::string f = "f" + std::to_string(i);
-    s += "int " + f + "(int a, int b) {\n  int i, sum = 0;\n  string(32) text;\n";
-    s += "  for (i = 0; i < a; i++) {\n    sum += i * b + (a - i) / 3;\n";
-    s += "    if (sum > 1000) {\n      sum = sum % 97;\n    } else {\n      sum = sum + 2;\n    "
-         "}\n  }\n";
-    s += "  switch (sum % 4) {\n    case 0: text = \"zero\"; break;\n    case 1: text = \"one\"; "
-         "break;\n";
-    s += "    default: text = \"many\" + itos(sum); break;\n  }\n";
-    if (i > 0) s += "  sum = sum + f" + std::to_string(i - 1) + "(b, a);\n";
-    s += "  last = text;\n  return sum;\n}\n\n";
-  }
-  s += "event start() {\n  total = f" + std::to_string(n - 1) + "(3, 4);\n  say(itos(total));\n}\n";
-  return s;
-}
-
+// The Lua source of the same shape as generated_script(n).
 std::string make_lua(int n) {
   std::string s = "local total = 0\nlocal last = ''\n";
   for (int i = 0; i < n; ++i) {
@@ -70,7 +52,7 @@ std::string lua_source(int n) {
 }
 
 void BM_front_end(benchmark::State& state) {
-  std::string text = make_script(static_cast<int>(state.range(0)));
+  std::string text = generated_script(static_cast<int>(state.range(0)));
   std::u16string source(text.begin(), text.end());
   source.push_back(0);
   char error_text[compile_error_text_size];
@@ -85,7 +67,7 @@ void BM_front_end(benchmark::State& state) {
 }
 
 void BM_compile_script(benchmark::State& state) {
-  std::string text = make_script(static_cast<int>(state.range(0)));
+  std::string text = generated_script(static_cast<int>(state.range(0)));
   std::u16string source(text.begin(), text.end());
   source.push_back(0);
   char error_text[compile_error_text_size];

@@ -415,9 +415,9 @@ syntax_node* declare_builtin_function(syntax_node* result, std::u16string_view n
   node->type = result;
   node->list = new_declaration_list();
   node->body = new_declaration_list();
-  node->minimum_arguments = minimum;
-  node->work_set = new_occupied_range_set();
-  node->address_set = new_occupied_range_set();
+  node->routine->minimum_arguments = minimum;
+  node->routine->work_set = new_occupied_range_set();
+  node->routine->address_set = new_occupied_range_set();
   declare_symbol({}, node);
   push_scope();
   attach_declaration_list(node->list);
@@ -586,7 +586,7 @@ void declare_functions() {
     }
     syntax_node* node = declare_builtin_function(find_type(entry.result), entry.name, entry.minimum,
                                                  modes, by_value, types, names);
-    node->builtin_index = i;
+    node->routine->builtin_index = i;
     compiler.builtins[i] = node;
   }
 }

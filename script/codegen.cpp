@@ -76,25 +76,25 @@ void generate_function_or_event(syntax_node* node) {
   reset_stack_depths();
   current_routine = node;
   if (node->kind == NODE_FUNCTION) {
-    node->entry_pc = current_code_position();
+    node->routine->entry_pc = current_code_position();
   } else {
-    compiler.event_entry[node->event_number] = current_code_position();
+    compiler.event_entry[node->routine->event_number] = current_code_position();
   }
-  adjust_stack_depths(static_cast<int32_t>(node->counters[0]),
-                      static_cast<int32_t>(node->counters[1]));
+  adjust_stack_depths(static_cast<int32_t>(node->routine->counters[0]),
+                      static_cast<int32_t>(node->routine->counters[1]));
   generate_parameter_prologue(node);
   if (node->kind == NODE_FUNCTION) {
     // The caller pushes the result address and capacity before the
     // arguments, so they come off last.
-    if (node->result_address_slot != -1) {
-      load_address_area_address(routine_address_base() + node->result_address_slot);
+    if (node->routine->result_address_slot != -1) {
+      load_address_area_address(routine_address_base() + node->routine->result_address_slot);
       emit_pcode(P_STORE_A4);
-      if (node->result_length_slot != -1) {
-        load_work_area_address(16 + routine_work_base() + node->result_length_slot);
+      if (node->routine->result_length_slot != -1) {
+        load_work_area_address(16 + routine_work_base() + node->routine->result_length_slot);
         emit_pcode(P_STORE_I4);
       }
     }
-  } else if (node->event_number == 0) {
+  } else if (node->routine->event_number == 0) {
     generate_global_initialisations();
   }
   bool break_used = false;
@@ -102,9 +102,9 @@ void generate_function_or_event(syntax_node* node) {
   // The parser ends every body with a return, so nothing follows it here.
   generate_statement_list(node->body->first, -1, -1, &break_used, &continue_used);
   stack_depths m = collect_stack_maxima();
-  node->counters[6] = static_cast<uint32_t>(m.ints);
-  node->counters[7] = static_cast<uint32_t>(m.addresses);
-  node->counters[8] = static_cast<uint32_t>(m.calls);
+  node->routine->counters[6] = static_cast<uint32_t>(m.ints);
+  node->routine->counters[7] = static_cast<uint32_t>(m.addresses);
+  node->routine->counters[8] = static_cast<uint32_t>(m.calls);
   release_labels();
   current_routine = nullptr;
 }
@@ -127,9 +127,9 @@ void generate_pcode() {
 
 }  // namespace
 
-int64_t routine_work_base() { return current_routine == nullptr ? 0 : current_routine->work_base; }
+int64_t routine_work_base() { return current_routine == nullptr ? 0 : current_routine->routine->work_base; }
 int64_t routine_address_base() {
-  return current_routine == nullptr ? 0 : current_routine->address_base;
+  return current_routine == nullptr ? 0 : current_routine->routine->address_base;
 }
 
 void load_work_area_address(int64_t offset) {

@@ -78,6 +78,8 @@ int binary_pcode(uint32_t operation) {
   }
 }
 
+std::vector<expression_node*> chain_spines;
+
 bool is_chain_operation(const expression_node* e) {
   if (e == nullptr || e->kind != EXPR_OPERATION) return false;
   return e->operation == OP_BOOL_AND_THEN || e->operation == OP_BOOL_OR_ELSE ||
@@ -98,15 +100,17 @@ void generate_operation(value_descriptor& r, expression_node* e) {
   if (is_chain_operation(e)) {
     // A left-leaning chain (a + b + c ..., a && b && ...) is walked down its
     // left spine and generated bottom-up, so its length costs no recursion.
-    std::vector<expression_node*> spine;
+    // The spines of nested chains share one stack (compilations are
+    // serialised); this chain's part starts at base.
+    std::size_t base = chain_spines.size();
     expression_node* bottom = e;
     while (is_chain_operation(bottom)) {
-      spine.push_back(bottom);
+      chain_spines.push_back(bottom);
       bottom = bottom->left;
     }
     generate_operand_value(bottom);
-    for (std::size_t k = spine.size(); k-- > 0;) {
-      expression_node* node = spine[k];
+    for (std::size_t k = chain_spines.size(); k-- > base;) {
+      expression_node* node = chain_spines[k];
       if (node->operation == OP_BOOL_AND_THEN || node->operation == OP_BOOL_OR_ELSE) {
         uint32_t skip = new_label();
         emit_pcode(node->operation == OP_BOOL_AND_THEN ? P_CAND : P_COR);
@@ -118,6 +122,7 @@ void generate_operation(value_descriptor& r, expression_node* e) {
         emit_pcode(binary_pcode(node->operation));
       }
     }
+    chain_spines.resize(base);
     return;
   }
   switch (op) {
@@ -400,7 +405,7 @@ void push_string_capacity(const value_descriptor& place) {
 }
 
 int builtin_index(const syntax_node* function) {
-  int i = function->builtin_index;
+  int i = function->routine->builtin_index;
   if (i >= 0 && i < builtin_function_count && compiler.builtins[i] == function) return i;
   return -1;
 }
@@ -445,22 +450,22 @@ void generate_call(value_descriptor& r, const value_descriptor& c, expression_no
     } else {
       emit_pcode(P_EXTENDED_FUNCTION, index - extended_builtin_first_index);
     }
-    if (f->minimum_arguments != -1) {
+    if (f->routine->minimum_arguments != -1) {
       // The parser refuses 16 arguments on one stack; never write a wrong count.
       if (ints >= 16 || addresses >= 16) generator.range_fault = true;
       emit_u8(ints >= 16 || addresses >= 16 ? 0 : 16 * addresses + ints);
       adjust_stack_depths(-ints, -addresses);
     }
   } else {
-    if (f->entry_pc == 0) generator_fault("generate_call() : function not generated yet");
+    if (f->routine->entry_pc == 0) generator_fault("generate_call() : function not generated yet");
     emit_pcode(P_CALL);
-    emit_checked_s16(static_cast<int64_t>(f->entry_pc) - current_code_position());
-    adjust_stack_depths(-static_cast<int32_t>(f->counters[0]),
-                        -static_cast<int32_t>(f->counters[1]));
-    account_callee_stacks({static_cast<int32_t>(f->counters[6]),
-                           static_cast<int32_t>(f->counters[7]),
-                           static_cast<int32_t>(f->counters[8])});
-    adjust_stack_depths(static_cast<int32_t>(f->counters[3]), static_cast<int32_t>(f->counters[4]));
+    emit_checked_s16(static_cast<int64_t>(f->routine->entry_pc) - current_code_position());
+    adjust_stack_depths(-static_cast<int32_t>(f->routine->counters[0]),
+                        -static_cast<int32_t>(f->routine->counters[1]));
+    account_callee_stacks({static_cast<int32_t>(f->routine->counters[6]),
+                           static_cast<int32_t>(f->routine->counters[7]),
+                           static_cast<int32_t>(f->routine->counters[8])});
+    adjust_stack_depths(static_cast<int32_t>(f->routine->counters[3]), static_cast<int32_t>(f->routine->counters[4]));
   }
   r = value_descriptor{};
   if (place_result) {

@@ -8,6 +8,17 @@
 
 namespace {
 
+// A switch's case values with their clause labels, and the clause labels of
+// the switches open around the one being generated (compilations are
+// serialised, so one of each serves every compilation).
+struct switch_table_entry {
+  int64_t value;
+  uint32_t label;
+  uint32_t order;
+};
+std::vector<switch_table_entry> switch_table;
+std::vector<uint32_t> switch_clause_labels;
+
 bool is_bool_constant(const expression_node* e, int64_t value) {
   return e != nullptr && e->kind == EXPR_BOOL_CONSTANT && e->int_value == value;
 }
@@ -127,13 +138,13 @@ void generate_return(syntax_node* node) {
     case NODE_ARRAY_TYPE:
     case NODE_STRUCT_TYPE:
     case NODE_STRING_TYPE: {
-      load_address_area_address(routine_address_base() + routine->result_address_slot);
+      load_address_area_address(routine_address_base() + routine->routine->result_address_slot);
       emit_pcode(P_VALUE_A4);
       value_descriptor context;
       context.kind = VALUE_ADDRESS;
       if (t->kind == NODE_STRING_TYPE) {
         context.capacity_mode = CAPACITY_SLOT;
-        context.slot = 16 + routine_work_base() + routine->result_length_slot;
+        context.slot = 16 + routine_work_base() + routine->routine->result_length_slot;
       }
       value_descriptor r;
       generate_expression(r, context, node->value);
@@ -152,8 +163,8 @@ void generate_return(syntax_node* node) {
     default:
       generator_fault("generate_return() : bad result type");
   }
-  adjust_stack_depths(-static_cast<int32_t>(routine->counters[3]),
-                      -static_cast<int32_t>(routine->counters[4]));
+  adjust_stack_depths(-static_cast<int32_t>(routine->routine->counters[3]),
+                      -static_cast<int32_t>(routine->routine->counters[4]));
   emit_pcode(P_RETURN);
 }
 
@@ -250,7 +261,7 @@ bool generate_for(syntax_node* node) {
   uint32_t top = new_label();
   bool break_used = false;
   bool continue_used = false;
-  generate_statement_list(first_of(node->init_list), break_label, continue_label, &break_used,
+  generate_statement_list(first_of(node->control->init_list), break_label, continue_label, &break_used,
                           &continue_used);
   expression_node* c = node->value;
   if (c == nullptr || is_bool_constant(c, 1)) {
@@ -259,7 +270,7 @@ bool generate_for(syntax_node* node) {
                                      &continue_used);
     place_label(continue_label);
     if (!b || continue_used) {
-      generate_statement_list(first_of(node->step_list), break_label, continue_label, &break_used,
+      generate_statement_list(first_of(node->control->step_list), break_label, continue_label, &break_used,
                               &continue_used);
       emit_pcode(P_GOTO);
       emit_label_reference(top);
@@ -270,7 +281,7 @@ bool generate_for(syntax_node* node) {
   if (is_bool_constant(c, 0)) return false;
   uint32_t condition = new_label();
   if (!is_empty_statement_list(first_of(node->list)) ||
-      !is_empty_statement_list(first_of(node->step_list))) {
+      !is_empty_statement_list(first_of(node->control->step_list))) {
     emit_pcode(P_GOTO);
     emit_label_reference(condition);
   }
@@ -279,11 +290,11 @@ bool generate_for(syntax_node* node) {
                                    &continue_used);
   place_label(continue_label);
   if (!b || continue_used) {
-    generate_statement_list(first_of(node->step_list), break_label, continue_label, &break_used,
+    generate_statement_list(first_of(node->control->step_list), break_label, continue_label, &break_used,
                             &continue_used);
   }
   place_label(condition);
-  generate_statement_list(first_of(node->condition_list), break_label, continue_label, &break_used,
+  generate_statement_list(first_of(node->control->condition_list), break_label, continue_label, &break_used,
                           &continue_used);
   set_source_position(statement_line(node), node);
   generate_condition(c, true, top);
@@ -297,7 +308,8 @@ bool generate_switch(syntax_node* node, int64_t continue_label, bool* continue_u
   if (x->kind == EXPR_INT_CONSTANT) {
     case_clause* chosen = nullptr;
     case_clause* fallback = nullptr;
-    for (case_clause* clause = node->first_clause; clause != nullptr; clause = clause->next) {
+    for (case_clause* clause = node->control->first_clause; clause != nullptr;
+         clause = clause->next) {
       if (clause->is_default) fallback = clause;
       if (std::find(clause->labels.begin(), clause->labels.end(), x->int_value) !=
           clause->labels.end()) {
@@ -317,17 +329,17 @@ bool generate_switch(syntax_node* node, int64_t continue_label, bool* continue_u
   value_descriptor r;
   generate_expression(r, value_descriptor{}, x);
   load_value(x->type, r);
-  struct table_entry {
-    int64_t value;
-    uint32_t label;
-  };
-  std::vector<table_entry> table;
-  std::vector<uint32_t> clause_labels;
+  // Nested switches share the label stack, each from its own base; the
+  // table is emitted before any clause, so it needs no base.
+  std::size_t labels_base = switch_clause_labels.size();
+  std::vector<switch_table_entry>& table = switch_table;
+  table.clear();
   uint32_t default_label = 0;
   bool has_default = false;
-  for (case_clause* clause = node->first_clause; clause != nullptr; clause = clause->next) {
+  for (case_clause* clause = node->control->first_clause; clause != nullptr;
+       clause = clause->next) {
     uint32_t label = new_label();
-    clause_labels.push_back(label);
+    switch_clause_labels.push_back(label);
     if (clause->is_default) {
       default_label = label;
       has_default = true;
@@ -335,11 +347,13 @@ bool generate_switch(syntax_node* node, int64_t continue_label, bool* continue_u
     // Labels are kept in reverse source order; the order among them does not
     // matter once sorted by value.
     for (auto it = clause->labels.rbegin(); it != clause->labels.rend(); ++it)
-      table.push_back({*it, label});
+      table.push_back({*it, label, static_cast<uint32_t>(table.size())});
   }
   if (!has_default) generator_fault("generate_switch() : no default group");
-  std::stable_sort(table.begin(), table.end(),
-                   [](const table_entry& a, const table_entry& b) { return a.value < b.value; });
+  // Equal values keep their order, as a stable sort would leave them.
+  std::sort(table.begin(), table.end(), [](const switch_table_entry& a, const switch_table_entry& b) {
+    return a.value != b.value ? a.value < b.value : a.order < b.order;
+  });
   emit_pcode(P_SWITCH);
   // A table this long cannot be in an image; refuse it rather than cut n.
   if (table.size() > 32767) {
@@ -348,14 +362,16 @@ bool generate_switch(syntax_node* node, int64_t continue_label, bool* continue_u
     emit_label_reference(default_label);
   } else {
     emit_u16(static_cast<int64_t>(table.size()));
-    for (const table_entry& entry : table) emit_s32(static_cast<int32_t>(entry.value));
-    for (const table_entry& entry : table) emit_label_reference(entry.label);
+    for (const switch_table_entry& entry : table) emit_s32(static_cast<int32_t>(entry.value));
+    for (const switch_table_entry& entry : table) emit_label_reference(entry.label);
     emit_label_reference(default_label);
   }
+  table.clear();
   uint32_t break_label = new_label();
-  std::size_t k = 0;
-  for (case_clause* clause = node->first_clause; clause != nullptr; clause = clause->next, ++k) {
-    place_label(clause_labels[k]);
+  std::size_t k = labels_base;
+  for (case_clause* clause = node->control->first_clause; clause != nullptr;
+       clause = clause->next, ++k) {
+    place_label(switch_clause_labels[k]);
     bool ends = generate_statement_list(first_of(clause->list), break_label, continue_label,
                                         &inner_break_used, continue_used);
     if (!ends) {
@@ -363,6 +379,7 @@ bool generate_switch(syntax_node* node, int64_t continue_label, bool* continue_u
       emit_label_reference(break_label);
     }
   }
+  switch_clause_labels.resize(labels_base);
   place_label(break_label);
   return false;
 }
@@ -456,6 +473,9 @@ bool generate_statement_list(syntax_node* first, int64_t break_label, int64_t co
                              bool* break_used, bool* continue_used) {
   check_stacks_empty();
   for (syntax_node* node = first; node != nullptr; node = node->next) {
+    // The next statement lies past this one's subtree; it has been out of
+    // the caches since the parser made it.
+    if (node->next != nullptr) __builtin_prefetch(node->next);
     bool ends = generate_statement(node, break_label, continue_label, break_used, continue_used);
     check_stacks_empty();
     if (ends) return true;

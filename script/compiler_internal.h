@@ -14,6 +14,7 @@
 #include <memory>
 #include <functional>
 #include <optional>
+#include <type_traits>
 #include <span>
 #include <vector>
 
@@ -108,6 +109,17 @@ enum parameter_mode : uint32_t { MODE_IN = 0, MODE_OUT = 1, MODE_REF = 2 };
 struct syntax_node;
 struct expression_node;
 
+// Empties an array of a record that an arena hands out again: the storage
+// stays for the next compilation unless it grew large.
+template <class V>
+void recycle_vector(V& v) {
+  if (v.capacity() * sizeof(typename V::value_type) > 4096) {
+    V().swap(v);
+  } else {
+    v.clear();
+  }
+}
+
 struct declaration_list {
   syntax_node* first = nullptr;
   syntax_node* last = nullptr;
@@ -122,63 +134,85 @@ struct case_clause {
   declaration_list* list = nullptr;
   case_clause* next = nullptr;
   uint32_t generated = 0;
+
+  void recycle() {
+    recycle_vector(labels);
+    is_default = false;
+    list = nullptr;
+    next = nullptr;
+    generated = 0;
+  }
 };
 
-// One record for every kind; the fields a kind does not use stay zero.
-struct syntax_node {
-  uint32_t kind = 0;
-  name_view name;
-  syntax_node* left = nullptr;
-  syntax_node* right = nullptr;
-  int8_t balance = 0;
-  syntax_node* next = nullptr;
-  uint32_t serial = 0;
-  declaration_list* enclosing_list = nullptr;
-  bool under_declaration = false;
-
-  syntax_node* type = nullptr;             // element, named target, declared type, result type
-  syntax_node* resolved_target = nullptr;  // of a named type: the end of its chain, once known
-  int32_t length = 0;                      // sized string N, array count
-  declaration_list* list =
-      nullptr;  // struct fields, root list, parameters, block, then, while/for body
-  declaration_list* body = nullptr;  // function and event body
-  declaration_list* else_list = nullptr;
-  declaration_list* init_list = nullptr;
-  declaration_list* condition_list = nullptr;
-  declaration_list* step_list = nullptr;
-  expression_node* value = nullptr;   // initial value, statement expression, condition, selector
-  expression_node* value2 = nullptr;  // assigned value
-  int32_t offset = 0;                 // field, variable offset, parameter slot
-  int32_t length_slot = -1;
-  uint32_t mode = 0;
-  uint8_t by_value = 0;
-  uint32_t assignment_code = 0;
-  source_position position;
-  uint32_t line = 0;
-  syntax_node* enclosing = nullptr;  // compound statements, break, continue
-
+// What only functions, events and the root carry: their frames, call
+// counts and code position. Kept apart so that the many other nodes stay
+// small (a compilation walks all of them again when it generates code).
+struct routine_record {
   int32_t minimum_arguments = -1;
   int32_t work_size = 0;
   int32_t address_size = 0;
   int32_t result_address_slot = -1;
   int32_t result_length_slot = -1;
-  interval_set* work_set = nullptr;
-  interval_set* address_set = nullptr;
   int32_t work_base = 0;
   int32_t address_base = 0;
   uint32_t entry_pc = 0;
   uint32_t event_number = 0;
-  uint32_t counters[9] = {};
   int32_t builtin_index = -1;
-  int32_t type_size = 0;       // struct, once laid out; array, once layout_known
-  int32_t type_alignment = 1;  // struct, once laid out; array, once layout_known
-  bool layout_known =
-      false;             // array: its size was computed, so wider arrays need not walk it again
-  uint32_t nesting = 0;  // array, struct: levels of arrays and structs down to a basic type
+  interval_set* work_set = nullptr;
+  interval_set* address_set = nullptr;
+  uint32_t counters[9] = {};
+};
 
-  uint32_t case_count = 0;
+// The lists of a for statement and the clauses of a switch.
+struct control_record {
+  declaration_list* init_list = nullptr;
+  declaration_list* condition_list = nullptr;
+  declaration_list* step_list = nullptr;
   case_clause* first_clause = nullptr;
   case_clause* last_clause = nullptr;
+  uint32_t case_count = 0;
+};
+
+// One record for every kind; the fields a kind does not use stay zero.
+// Fields are ordered so that the record has no holes and a statement's
+// fields that the later passes walk lie in its first 64 bytes.
+struct syntax_node {
+  uint32_t kind = 0;
+  uint32_t serial = 0;
+  syntax_node* next = nullptr;
+  expression_node* value = nullptr;   // initial value, statement expression, condition, selector
+  expression_node* value2 = nullptr;  // assigned value
+  declaration_list* list =
+      nullptr;  // struct fields, root list, parameters, block, then, while/for body
+  declaration_list* else_list = nullptr;
+  source_position position;
+  uint32_t line = 0;
+  uint32_t assignment_code = 0;
+
+  syntax_node* type = nullptr;  // element, named target, declared type, result type
+  int32_t offset = 0;           // field, variable offset, parameter slot
+  int32_t length_slot = -1;
+  uint32_t mode = 0;
+  int32_t length = 0;  // sized string N, array count
+  name_view name;
+  syntax_node* left = nullptr;
+  syntax_node* right = nullptr;
+  declaration_list* enclosing_list = nullptr;
+  syntax_node* resolved_target = nullptr;  // of a named type: the end of its chain, once known
+  declaration_list* body = nullptr;        // function and event body
+  syntax_node* enclosing = nullptr;  // compound statements, break, continue
+  routine_record* routine = nullptr;  // functions, events and the root
+  control_record* control = nullptr;  // for and switch statements
+
+  int32_t type_size = 0;       // struct, once laid out; array, once layout_known
+  int32_t type_alignment = 1;  // struct, once laid out; array, once layout_known
+  uint32_t nesting = 0;  // array, struct: levels of arrays and structs down to a basic type
+
+  int8_t balance = 0;
+  bool under_declaration = false;
+  uint8_t by_value = 0;
+  bool layout_known =
+      false;  // array: its size was computed, so wider arrays need not walk it again
 };
 
 enum expression_kind : uint32_t {
@@ -239,6 +273,14 @@ struct constant_object {
   uint32_t alignment = 1;
   uint32_t serial = 0;
   std::vector<uint32_t> references;
+
+  // Made fresh for the next compilation; small arrays keep their storage.
+  void recycle() {
+    recycle_vector(bytes);
+    recycle_vector(references);
+    alignment = 1;
+    serial = 0;
+  }
 };
 
 struct argument_cell {
@@ -249,24 +291,26 @@ struct argument_cell {
   syntax_node* parameter = nullptr;
 };
 
+// The fields every pass reads first lie in the record's first 64 bytes; the
+// kind, value flag, access and operation codes are small numbers.
 struct expression_node {
-  uint32_t kind = 0;
-  syntax_node* type = nullptr;
-  uint32_t is_value = 1;
-  uint32_t access = ACCESS_CONSTANT;
-  int64_t int_value = 0;  // bool and int constants
-  double float_value = 0;
-  constant_object* object = nullptr;
-  uint32_t operation = 0;
+  uint8_t kind = 0;
+  uint8_t is_value = 1;
+  uint8_t access = ACCESS_CONSTANT;
+  uint8_t operation = 0;
   uint32_t relation_mask = 0;
+  syntax_node* type = nullptr;
   expression_node* left = nullptr;   // operand, array, struct, fill value
   expression_node* right = nullptr;  // operand, index
+  syntax_node* node = nullptr;       // referenced variable or parameter, selected field
+  int64_t int_value = 0;             // bool and int constants
+  double float_value = 0;
+  constant_object* object = nullptr;
   syntax_node* function = nullptr;
   argument_cell* first_argument = nullptr;  // call arguments, list elements
   argument_cell* last_argument = nullptr;
-  int32_t temporary = -1;
-  syntax_node* node = nullptr;  // referenced variable or parameter, selected field
   source_position position;
+  int32_t temporary = -1;
   uint32_t height = 1;  // levels of the tree from this node down
 };
 
@@ -317,13 +361,59 @@ struct record_arena {
     std::size_t chunk = used / chunk_size;
     if (chunk == chunks.size()) chunks.push_back(std::make_unique<T[]>(chunk_size));
     T* record = &chunks[chunk][used % chunk_size];
-    // Built in place: assigning a fresh T would build it twice.
-    std::destroy_at(record);
-    std::construct_at(record);
+    if constexpr (requires(T& t) { t.recycle(); }) {
+      // Records with arrays keep their storage from one compilation to the next.
+      record->recycle();
+    } else {
+      // Built in place: assigning a fresh T would build it twice.
+      std::destroy_at(record);
+      std::construct_at(record);
+    }
     ++used;
     return *record;
   }
   void clear() { used = 0; }
+};
+
+// The records of a script's tree of every kind (nodes, routine records,
+// declaration lists, expressions, argument cells) in one sequence of chunks,
+// in the order the parser makes them: the later passes then walk memory
+// mostly forwards. The chunks stay from one compilation to the next; reset
+// hands them out again from the first.
+class tree_arena {
+ public:
+  template <class T>
+  T& make() {
+    static_assert(std::is_trivially_destructible_v<T> && alignof(T) <= 8);
+    constexpr std::size_t size = (sizeof(T) + 7) & ~static_cast<std::size_t>(7);
+    if (size > room_) next_chunk();
+    T* record = std::construct_at(reinterpret_cast<T*>(at_));
+    at_ += size;
+    room_ -= size;
+    return *record;
+  }
+  void clear() {
+    chunk_ = 0;
+    at_ = chunks_.empty() ? nullptr : reinterpret_cast<unsigned char*>(chunks_[0].get());
+    room_ = chunks_.empty() ? 0 : chunk_size;
+  }
+
+ private:
+  static constexpr std::size_t chunk_size = 65536;
+  struct alignas(16) block {
+    unsigned char bytes[16];
+  };
+  void next_chunk() {
+    if (at_ != nullptr) ++chunk_;
+    if (chunk_ == chunks_.size())
+      chunks_.push_back(std::unique_ptr<block[]>(new block[chunk_size / sizeof(block)]));
+    at_ = reinterpret_cast<unsigned char*>(chunks_[chunk_].get());
+    room_ = chunk_size;
+  }
+  std::vector<std::unique_ptr<block[]>> chunks_;
+  std::size_t chunk_ = 0;
+  unsigned char* at_ = nullptr;
+  std::size_t room_ = 0;
 };
 
 struct compiler_state {
@@ -381,13 +471,11 @@ struct compiler_state {
   // Arenas: permanent ones for the predefined vocabulary, per-compilation
   // ones for everything a script makes.
   std::deque<syntax_node> predefined_nodes;
+  std::deque<routine_record> predefined_routines;
   std::deque<declaration_list> predefined_lists;
   std::deque<interval_set> predefined_sets;
-  record_arena<syntax_node> nodes;
-  record_arena<declaration_list> lists;
+  tree_arena tree;
   record_arena<interval_set> sets;
-  record_arena<expression_node> expressions;
-  record_arena<argument_cell> cells;
   record_arena<case_clause> clauses;
   record_arena<constant_object> objects;
 };

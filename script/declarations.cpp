@@ -198,15 +198,15 @@ void parse_parameter(syntax_node* owner) {
   bool by_address = mode != MODE_IN || is_aggregate_kind(resolved) || is_string_kind(resolved);
   if (by_address) {
     node->offset = allocate_frame_space(4, 4, AREA_ADDRESS);
-    ++owner->counters[1];
+    ++owner->routine->counters[1];
     if (mode != MODE_IN && is_string_kind(resolved)) {
       node->length_slot = allocate_frame_space(4, 4, AREA_WORK);
-      ++owner->counters[0];
+      ++owner->routine->counters[0];
     }
   } else {
     size_and_alignment sa = storage_of(resolved, name_position);
     node->offset = allocate_frame_space(sa.size, sa.alignment, AREA_WORK);
-    ++owner->counters[0];
+    ++owner->routine->counters[0];
   }
   node->type = type;
   node->mode = mode;
@@ -244,25 +244,25 @@ syntax_node* new_void_return() {
 // sets, which already hold every callee's frame.
 void place_frame(syntax_node* node) {
   const allocation_frame& frame = compiler.allocation_frames.back();
-  node->work_size = frame.work_highest;
-  node->address_size = frame.address_highest;
-  int32_t work_base = find_free_frame_base(*node->work_set, node->work_size);
-  int32_t address_base = find_free_frame_base(*node->address_set, node->address_size);
-  if (work_base > frame_area_limit - node->work_size ||
-      address_base > frame_area_limit - node->address_size) {
+  node->routine->work_size = frame.work_highest;
+  node->routine->address_size = frame.address_highest;
+  int32_t work_base = find_free_frame_base(*node->routine->work_set, node->routine->work_size);
+  int32_t address_base = find_free_frame_base(*node->routine->address_set, node->routine->address_size);
+  if (work_base > frame_area_limit - node->routine->work_size ||
+      address_base > frame_area_limit - node->routine->address_size) {
     report_memory_error("too many large variables", token_position());
     return;
   }
-  node->work_base = work_base;
-  node->address_base = address_base;
-  interval_set_add(*node->work_set, work_base,
-                   static_cast<int64_t>(work_base) + node->work_size - 1);
-  interval_set_add(*node->address_set, address_base,
-                   static_cast<int64_t>(address_base) + node->address_size - 1);
-  if (work_base + node->work_size > compiler.highest_work_end)
-    compiler.highest_work_end = work_base + node->work_size;
-  if (address_base + node->address_size > compiler.highest_address_end) {
-    compiler.highest_address_end = address_base + node->address_size;
+  node->routine->work_base = work_base;
+  node->routine->address_base = address_base;
+  interval_set_add(*node->routine->work_set, work_base,
+                   static_cast<int64_t>(work_base) + node->routine->work_size - 1);
+  interval_set_add(*node->routine->address_set, address_base,
+                   static_cast<int64_t>(address_base) + node->routine->address_size - 1);
+  if (work_base + node->routine->work_size > compiler.highest_work_end)
+    compiler.highest_work_end = work_base + node->routine->work_size;
+  if (address_base + node->routine->address_size > compiler.highest_address_end) {
+    compiler.highest_address_end = address_base + node->routine->address_size;
   }
 }
 
@@ -303,19 +303,19 @@ void parse_function_declaration(syntax_node* result, source_position type_positi
   node->body = new_declaration_list();
   push_allocation_frame();
   if (is_aggregate_kind(resolved) || is_string_kind(resolved)) {
-    node->result_address_slot = allocate_frame_space(4, 4, AREA_ADDRESS);
-    ++node->counters[1];
+    node->routine->result_address_slot = allocate_frame_space(4, 4, AREA_ADDRESS);
+    ++node->routine->counters[1];
     if (is_string_kind(resolved)) {
-      node->result_length_slot = allocate_frame_space(4, 4, AREA_WORK);
-      ++node->counters[0];
+      node->routine->result_length_slot = allocate_frame_space(4, 4, AREA_WORK);
+      ++node->routine->counters[0];
     }
   } else if (resolved->kind != NODE_VOID_TYPE) {
-    node->counters[3] = 1;
+    node->routine->counters[3] = 1;
   }
   node->type = result;
-  node->minimum_arguments = -1;
-  node->work_set = new_occupied_range_set();
-  node->address_set = new_occupied_range_set();
+  node->routine->minimum_arguments = -1;
+  node->routine->work_set = new_occupied_range_set();
+  node->routine->address_set = new_occupied_range_set();
   declare_symbol(name_position, node);
   set_under_declaration(node);
   read_next_token();
@@ -351,10 +351,10 @@ void parse_event_declaration() {
   syntax_node* node = new_node(NODE_EVENT, name);
   node->list = new_declaration_list();
   node->body = new_declaration_list();
-  node->event_number = static_cast<uint32_t>(event_number);
+  node->routine->event_number = static_cast<uint32_t>(event_number);
   node->type = compiler.void_type;
-  node->work_set = new_occupied_range_set();
-  node->address_set = new_occupied_range_set();
+  node->routine->work_set = new_occupied_range_set();
+  node->routine->address_set = new_occupied_range_set();
   declare_symbol(name_position, node);
   set_under_declaration(node);
   read_next_token();
@@ -585,10 +585,10 @@ bool ends_with_return(const declaration_list* list) {
     case NODE_IF:
       return ends_with_return(last->list) && ends_with_return(last->else_list);
     case NODE_SWITCH:
-      for (const case_clause* c = last->first_clause; c != nullptr; c = c->next) {
+      for (const case_clause* c = last->control->first_clause; c != nullptr; c = c->next) {
         if (!ends_with_return(c->list)) return false;
       }
-      return last->first_clause != nullptr;
+      return last->control->first_clause != nullptr;
     case NODE_WHILE:
       return last->value != nullptr && last->value->kind == EXPR_BOOL_CONSTANT &&
              last->value->int_value == 1 && !contains_break(last->list);

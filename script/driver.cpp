@@ -36,11 +36,8 @@ void release_script_declarations() {
   compiler.expression_depth = 0;
   compiler.statement_depth = 0;
   compiler.else_if_links = 0;
-  compiler.nodes.clear();
-  compiler.lists.clear();
+  compiler.tree.clear();
   compiler.sets.clear();
-  compiler.expressions.clear();
-  compiler.cells.clear();
   compiler.clauses.clear();
   release_constant_pool();
 }

@@ -21,12 +21,19 @@ constexpr uint32_t buffer_step = 4096;
   fatal_check_failed(message.c_str());
 }
 
+// Kept out of line so that the emitters' common paths stay short.
+[[noreturn, gnu::cold, gnu::noinline]] void numbered_fault(const char* format, int value) {
+  emitter_fault(format_string(format, value));
+}
+
 void append_raw(uint8_t byte) { generator.buffer[generator.size++] = byte; }
 
 void write_le(int64_t value, int bytes) {
   ensure_code_space(static_cast<uint32_t>(bytes));
+  uint8_t* at = generator.buffer.data() + generator.size;
   for (int i = 0; i < bytes; ++i)
-    append_raw(static_cast<uint8_t>(static_cast<uint64_t>(value) >> (8 * i)));
+    at[i] = static_cast<uint8_t>(static_cast<uint64_t>(value) >> (8 * i));
+  generator.size += static_cast<uint32_t>(bytes);
 }
 
 void check_range(int64_t value, int64_t low, int64_t high, const char* writer) {
@@ -43,6 +50,7 @@ struct stack_effect {
   int8_t ints_in = 0, addresses_in = 0, ints_out = 0, addresses_out = 0;
   bool address_first = false;  // which letter a shortage is reported for
   bool bad_consumes = false, bad_produces = false;
+  bool known = false;  // a core row whose opcode matches its index
 };
 
 stack_effect count_effect(const pcode_entry& row) {
@@ -73,7 +81,10 @@ struct effect_tables {
   stack_effect core[pcode_count];
   stack_effect extended[extended_pcode_count];
   effect_tables() {
-    for (int i = 0; i < pcode_count; ++i) core[i] = count_effect(pcode_table[i]);
+    for (int i = 0; i < pcode_count; ++i) {
+      core[i] = count_effect(pcode_table[i]);
+      core[i].known = pcode_table[i].opcode == i;
+    }
     for (int i = 0; i < extended_pcode_count; ++i)
       extended[i] = count_effect(extended_pcode_table[i]);
   }
@@ -84,7 +95,8 @@ const effect_tables effect_table;
 
 const effect_tables& effects() { return effect_table; }
 
-void apply_effect(const stack_effect& e, int opcode) {
+// The checked path: a shortage or a bad table row stops the process.
+[[gnu::cold, gnu::noinline]] void apply_effect(const stack_effect& e, int opcode) {
   if (e.bad_consumes) emitter_fault("\nbad parameter in table pcode_table[]\n");
   bool ints_short = generator.depth.ints < e.ints_in;
   bool addresses_short = generator.depth.addresses < e.addresses_in;
@@ -115,11 +127,22 @@ void match_report_positions() {
 
 }  // namespace
 
-void reset_generator_state() { generator = generator_state{}; }
+void reset_generator_state() {
+  // The label entries keep their lists' storage for the next compilation.
+  std::vector<label_entry> labels = std::move(generator.labels);
+  if (labels.size() > 4096) labels.clear();
+  for (label_entry& entry : labels) {
+    entry.placed = 0;
+    entry.pending.clear();
+  }
+  generator = generator_state{};
+  generator.labels = std::move(labels);
+}
 
-void ensure_code_space(uint32_t count) {
+namespace {
+
+[[gnu::noinline]] void grow_code_buffer(uint32_t count) {
   uint64_t needed = static_cast<uint64_t>(generator.size) + count;
-  if (needed <= generator.buffer.size()) return;
   if (needed > 0x7FFFFFFF) emitter_fault("\nscript compiler : code buffer too large\n");
   // Made with one step at the first write; grown by at least one step, and
   // at least doubled, so a maximal image needs four copies.
@@ -134,23 +157,45 @@ void ensure_code_space(uint32_t count) {
   generator.buffer.resize(capacity, 0);
 }
 
+}  // namespace
+
+void ensure_code_space(uint32_t count) {
+  if (static_cast<uint64_t>(generator.size) + count > generator.buffer.size())
+    grow_code_buffer(count);
+}
+
 void emit_pcode(int opcode, int sub) {
-  ensure_code_space(1);
   if (generator.report_hook != nullptr) match_report_positions();
-  if (opcode < 0 || opcode >= pcode_count || pcode_table[opcode].opcode != opcode) {
-    emitter_fault(format_string("\nscript compiler : bad pcode %d\n", opcode));
+  if (static_cast<unsigned>(opcode) >= static_cast<unsigned>(pcode_count) ||
+      !effects().core[opcode].known) {
+    numbered_fault("\nscript compiler : bad pcode %d\n", opcode);
   }
-  append_raw(static_cast<uint8_t>(opcode));
   const stack_effect* effect = &effects().core[opcode];
   if (opcode == P_EXTENDED_FUNCTION) {
-    if (sub < 0 || sub >= extended_pcode_count) {
-      emitter_fault(format_string("\nscript compiler : bad extended pcode %d\n", sub));
-    }
-    write_le(sub, 2);
+    if (sub < 0 || sub >= extended_pcode_count)
+      numbered_fault("\nscript compiler : bad extended pcode %d\n", sub);
+    ensure_code_space(3);
+    append_raw(static_cast<uint8_t>(opcode));
+    append_raw(static_cast<uint8_t>(sub));
+    append_raw(static_cast<uint8_t>(sub >> 8));
     effect = &effects().extended[sub];
+  } else {
+    ensure_code_space(1);
+    append_raw(static_cast<uint8_t>(opcode));
   }
-  apply_effect(*effect, opcode);
-  update_stack_maxima();
+  const stack_effect& e = *effect;
+  stack_depths& d = generator.depth;
+  if (e.bad_consumes || e.bad_produces || d.ints < e.ints_in || d.addresses < e.addresses_in) {
+    apply_effect(e, opcode);
+  } else {
+    d.ints += e.ints_out - e.ints_in;
+    d.addresses += e.addresses_out - e.addresses_in;
+  }
+  // Only a callee's accounting moves the call depth, and it raises the
+  // maxima itself.
+  stack_depths& m = generator.routine_maxima;
+  if (d.ints > m.ints) m.ints = d.ints;
+  if (d.addresses > m.addresses) m.addresses = d.addresses;
 }
 
 void emit_u8(int64_t value) {

@@ -6,7 +6,7 @@
 
 expression_node* new_expression(uint32_t kind, syntax_node* type, uint32_t is_value,
                                 uint32_t access) {
-  expression_node& e = compiler.expressions.emplace_back();
+  expression_node& e = compiler.tree.make<expression_node>();
   e.kind = kind;
   e.type = type;
   e.is_value = is_value;
@@ -95,7 +95,7 @@ expression_node* make_concatenation(expression_node* left, expression_node* righ
   syntax_node* parameter = compiler.builtins[0]->list->first;
   argument_cell* previous = nullptr;
   for (expression_node* operand : {left, right}) {
-    argument_cell& cell = compiler.cells.emplace_back();
+    argument_cell& cell = compiler.tree.make<argument_cell>();
     cell.expression = operand;
     add_subtree_height(call, operand);
     cell.position = position;

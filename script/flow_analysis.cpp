@@ -59,6 +59,13 @@ state_ptr copy_flow_state(const flow_state& s) {
 }
 
 flow_level::iterator find_in_level(flow_level& level, uint32_t serial) {
+  // Most levels hold a few variables: a scan is cheaper than a search.
+  if (level.size() <= 8) {
+    for (auto it = level.begin(); it != level.end(); ++it) {
+      if (it->serial == serial) return it;
+    }
+    return level.end();
+  }
   auto it = std::lower_bound(level.begin(), level.end(), serial,
                              [](const flow_entry& e, uint32_t value) { return e.serial < value; });
   return it != level.end() && it->serial == serial ? it : level.end();
@@ -307,7 +314,7 @@ bool walk_statement(state_ptr& continues, state_ptr& breaks, flow_state& s, synt
       check_expression_flow(s, MODE_READ, node->value);
       state_ptr joined;
       bool all_end = true;
-      for (case_clause* clause = node->first_clause; clause != nullptr; clause = clause->next) {
+      for (case_clause* clause = node->control->first_clause; clause != nullptr; clause = clause->next) {
         state_ptr t = copy_flow_state(s);
         state_ptr clause_breaks;
         bool ends = walk_flow_statements(continues, clause_breaks, *t, first_of(clause->list));
@@ -338,15 +345,15 @@ bool walk_statement(state_ptr& continues, state_ptr& breaks, flow_state& s, synt
       return finish_loop(is_true_constant(node->value), s, t, loop_breaks);
     }
     case NODE_FOR: {
-      walk_flow_statements(continues, breaks, s, first_of(node->init_list));
-      walk_flow_statements(continues, breaks, s, first_of(node->condition_list));
+      walk_flow_statements(continues, breaks, s, first_of(node->control->init_list));
+      walk_flow_statements(continues, breaks, s, first_of(node->control->condition_list));
       check_expression_flow(s, MODE_READ, node->value);
       state_ptr t = copy_flow_state(s);
       state_ptr loop_breaks;
       state_ptr loop_continues;
       walk_flow_statements(loop_continues, loop_breaks, *t, first_of(node->list));
       merge_flow_state(loop_continues.get(), t.get());
-      walk_flow_statements(loop_continues, loop_breaks, *t, first_of(node->step_list));
+      walk_flow_statements(loop_continues, loop_breaks, *t, first_of(node->control->step_list));
       return finish_loop(is_true_constant(node->value), s, t, loop_breaks);
     }
     default:

@@ -9,51 +9,50 @@
 
 namespace {
 
+// Keywords are found by a hash of a word's first, second and last unit and
+// its length, under which they all fall into distinct slots, and one
+// comparison. A word of one unit hashes the unit after it, which exists
+// (the source ends in 0) and only decides the slot.
+constexpr uint32_t keyword_slot_bits = 6;
+
+constexpr uint32_t keyword_slot(const char16_t* text, std::size_t length) {
+  return (2u * text[0] + 15u * text[1] + text[length - 1] + 11u * static_cast<uint32_t>(length)) &
+         ((1u << keyword_slot_bits) - 1);
+}
+
 struct keyword {
   const char16_t* text;
   uint32_t length;
   uint32_t code;
 };
 
-// Keywords by first letter; all start with a lower-case letter.
-const keyword keywords_a[] = {
-    {u"abort", 5, TOKEN_ABORT}, {u"all", 3, TOKEN_ALL}, {u"assert", 6, TOKEN_ASSERT}};
-const keyword keywords_b[] = {{u"bool", 4, TOKEN_BOOL}, {u"break", 5, TOKEN_BREAK}};
-const keyword keywords_c[] = {{u"case", 4, TOKEN_CASE},
-                              {u"clear", 5, TOKEN_CLEAR},
-                              {u"const", 5, TOKEN_CONST},
-                              {u"continue", 8, TOKEN_CONTINUE}};
-const keyword keywords_d[] = {{u"default", 7, TOKEN_DEFAULT}};
-const keyword keywords_e[] = {{u"else", 4, TOKEN_ELSE}, {u"event", 5, TOKEN_EVENT}};
-const keyword keywords_f[] = {
-    {u"false", 5, TOKEN_FALSE}, {u"float", 5, TOKEN_FLOAT}, {u"for", 3, TOKEN_FOR}};
-const keyword keywords_i[] = {{u"if", 2, TOKEN_IF}, {u"int", 3, TOKEN_INT}, {u"is", 2, TOKEN_IS}};
-const keyword keywords_n[] = {{u"null", 4, TOKEN_NULL}};
-const keyword keywords_o[] = {{u"out", 3, TOKEN_OUT}};
-const keyword keywords_r[] = {{u"ref", 3, TOKEN_REF}, {u"return", 6, TOKEN_RETURN}};
-const keyword keywords_s[] = {
-    {u"string", 6, TOKEN_STRING}, {u"struct", 6, TOKEN_STRUCT}, {u"switch", 6, TOKEN_SWITCH}};
-const keyword keywords_t[] = {{u"true", 4, TOKEN_TRUE}, {u"type", 4, TOKEN_TYPE}};
-const keyword keywords_v[] = {{u"void", 4, TOKEN_VOID}};
-const keyword keywords_w[] = {{u"while", 5, TOKEN_WHILE}};
-
-struct keyword_letter {
-  const keyword* first;
-  uint32_t count;
+constexpr keyword keywords[] = {
+    {u"abort", 5, TOKEN_ABORT},       {u"all", 3, TOKEN_ALL},         {u"assert", 6, TOKEN_ASSERT},
+    {u"bool", 4, TOKEN_BOOL},         {u"break", 5, TOKEN_BREAK},     {u"case", 4, TOKEN_CASE},
+    {u"clear", 5, TOKEN_CLEAR},       {u"const", 5, TOKEN_CONST},     {u"continue", 8, TOKEN_CONTINUE},
+    {u"default", 7, TOKEN_DEFAULT},   {u"else", 4, TOKEN_ELSE},       {u"event", 5, TOKEN_EVENT},
+    {u"false", 5, TOKEN_FALSE},       {u"float", 5, TOKEN_FLOAT},     {u"for", 3, TOKEN_FOR},
+    {u"if", 2, TOKEN_IF},             {u"int", 3, TOKEN_INT},         {u"is", 2, TOKEN_IS},
+    {u"null", 4, TOKEN_NULL},         {u"out", 3, TOKEN_OUT},         {u"ref", 3, TOKEN_REF},
+    {u"return", 6, TOKEN_RETURN},     {u"string", 6, TOKEN_STRING},   {u"struct", 6, TOKEN_STRUCT},
+    {u"switch", 6, TOKEN_SWITCH},     {u"true", 4, TOKEN_TRUE},       {u"type", 4, TOKEN_TYPE},
+    {u"void", 4, TOKEN_VOID},         {u"while", 5, TOKEN_WHILE},
 };
 
-#define KEYWORDS(list) \
-  { list, sizeof(list) / sizeof(list[0]) }
-const keyword_letter keyword_table[26] = {
-    KEYWORDS(keywords_a), KEYWORDS(keywords_b), KEYWORDS(keywords_c), KEYWORDS(keywords_d),
-    KEYWORDS(keywords_e), KEYWORDS(keywords_f), {nullptr, 0},         {nullptr, 0},
-    KEYWORDS(keywords_i), {nullptr, 0},         {nullptr, 0},         {nullptr, 0},
-    {nullptr, 0},         KEYWORDS(keywords_n), KEYWORDS(keywords_o), {nullptr, 0},
-    {nullptr, 0},         KEYWORDS(keywords_r), KEYWORDS(keywords_s), KEYWORDS(keywords_t),
-    {nullptr, 0},         KEYWORDS(keywords_v), KEYWORDS(keywords_w), {nullptr, 0},
-    {nullptr, 0},         {nullptr, 0},
+struct keyword_slot_table {
+  const keyword* slots[1u << keyword_slot_bits] = {};
+  bool distinct = true;
+  constexpr keyword_slot_table() {
+    for (const keyword& w : keywords) {
+      const keyword*& slot = slots[keyword_slot(w.text, w.length)];
+      if (slot != nullptr) distinct = false;
+      slot = &w;
+    }
+  }
 };
-#undef KEYWORDS
+
+constexpr keyword_slot_table keyword_slots;
+static_assert(keyword_slots.distinct, "two keywords share a hash slot");
 
 // Powers 10^(2^i) for i = 0..8. The one for 2^5 and the one for 2^8 are the
 // neighbours of the nearest doubles; scripts' floats depend on these bits.
@@ -68,11 +67,45 @@ double power_of_ten_table(int i) {
   return value;
 }
 
-inline bool is_digit(char16_t c) { return c >= u'0' && c <= u'9'; }
-inline bool is_word_start(char16_t c) {
+constexpr bool is_digit(char16_t c) { return c >= u'0' && c <= u'9'; }
+constexpr bool is_word_start(char16_t c) {
   return (c >= u'A' && c <= u'Z') || (c >= u'a' && c <= u'z') || c == u'_';
 }
-inline bool is_word_unit(char16_t c) { return is_word_start(c) || is_digit(c); }
+
+// What the token reader does with a unit below 0x80; every unit from 0x80
+// up is the start of an illegal token.
+enum unit_class : uint8_t {
+  UNIT_OTHER = 0,  // an operator or an illegal token
+  UNIT_SPACE,
+  UNIT_NEWLINE,
+  UNIT_ZERO,
+  UNIT_CONTROL,  // skipped
+  UNIT_WORD,
+  UNIT_DIGIT,
+  UNIT_QUOTE,
+};
+
+struct unit_class_table {
+  uint8_t classes[128] = {};
+  bool word[128] = {};  // letters, digits and '_'
+  constexpr unit_class_table() {
+    for (int c = 1; c < 0x20; ++c) classes[c] = UNIT_CONTROL;
+    classes[0] = UNIT_ZERO;
+    classes[static_cast<int>(u'\n')] = UNIT_NEWLINE;
+    classes[static_cast<int>(u' ')] = UNIT_SPACE;
+    classes[static_cast<int>(u'"')] = UNIT_QUOTE;
+    for (int c = 0; c < 128; ++c) {
+      char16_t u = static_cast<char16_t>(c);
+      if (is_word_start(u)) classes[c] = UNIT_WORD;
+      if (is_digit(u)) classes[c] = UNIT_DIGIT;
+      word[c] = is_word_start(u) || is_digit(u);
+    }
+  }
+};
+
+constexpr unit_class_table unit_classes;
+
+inline bool is_word_unit(char16_t c) { return c < 128 && unit_classes.word[c]; }
 inline int hex_value(char16_t c) {
   if (c >= u'0' && c <= u'9') return c - u'0';
   if (c >= u'A' && c <= u'F') return c - u'A' + 10;
@@ -98,15 +131,13 @@ void read_word(token_record& t) {
   compiler.position = end;
   std::size_t length = end - start;
   const char16_t* text = compiler.source + start;
-  char16_t first = text[0];
-  if (first >= u'a' && first <= u'z') {
-    const keyword_letter& letter = keyword_table[first - u'a'];
-    for (uint32_t k = 0; k < letter.count; ++k) {
-      const keyword& w = letter.first[k];
-      if (w.length == length && std::memcmp(w.text, text, length * sizeof(char16_t)) == 0) {
-        t.code = w.code;
-        return;
-      }
+  if (const keyword* w = keyword_slots.slots[keyword_slot(text, length)];
+      w != nullptr && w->length == length) {
+    uint32_t i = 0;
+    while (i < length && w->text[i] == text[i]) ++i;
+    if (i == length) {
+      t.code = w->code;
+      return;
     }
   }
   t.code = TOKEN_IDENTIFIER;
@@ -131,7 +162,10 @@ void read_integer(token_record& t, int base) {
       any_digit = true;
       ++compiler.position;
       if (!overflow) {
-        if (value > (limit - static_cast<uint64_t>(digit)) / static_cast<uint64_t>(base)) {
+        // The same test as value > (limit - digit) / base, without a division.
+        if (static_cast<unsigned __int128>(value) * static_cast<unsigned>(base) +
+                static_cast<unsigned>(digit) >
+            limit) {
           overflow = true;
           if (!bad) report_lexical_error("overflow", t.position);
         } else {
@@ -347,8 +381,11 @@ void read_string(token_record& t) {
 // Two-unit and three-unit operators by longest match.
 bool read_operator(token_record& t) {
   std::size_t& p = compiler.position;
-  char16_t c = unit_at(p);
-  char16_t d = unit_at(p + 1);
+  // c is not the final 0, so the unit after it exists; a third unit is read
+  // only after a second one that is not 0 either.
+  const char16_t* units = compiler.source;
+  char16_t c = units[p];
+  char16_t d = c == 0 ? char16_t{0} : units[p + 1];
   auto take = [&](uint32_t code, int units) {
     t.code = code;
     p += units;
@@ -410,13 +447,13 @@ bool read_operator(token_record& t) {
     case u'<':
       if (d == u'=') return take(TOKEN_LESS_EQUAL, 2);
       if (d == u'<')
-        return unit_at(p + 2) == u'=' ? take(TOKEN_SHIFT_LEFT_ASSIGN, 3)
+        return units[p + 2] == u'=' ? take(TOKEN_SHIFT_LEFT_ASSIGN, 3)
                                       : take(TOKEN_SHIFT_LEFT, 2);
       return take(TOKEN_LESS, 1);
     case u'>':
       if (d == u'=') return take(TOKEN_GREATER_EQUAL, 2);
       if (d == u'>')
-        return unit_at(p + 2) == u'=' ? take(TOKEN_SHIFT_RIGHT_ASSIGN, 3)
+        return units[p + 2] == u'=' ? take(TOKEN_SHIFT_RIGHT_ASSIGN, 3)
                                       : take(TOKEN_SHIFT_RIGHT, 2);
       return take(TOKEN_GREATER, 1);
     default:
@@ -461,13 +498,29 @@ void read_token_from_source(token_record& t) {
       while (units[p] == u' ') ++p;
       continue;
     }
-    if (c == u'\n') {
+    uint8_t kind = c < 128 ? unit_classes.classes[c] : static_cast<uint8_t>(UNIT_OTHER);
+    if (kind == UNIT_WORD) {
+      t.position = {column_of(p), compiler.line};
+      read_word(t);
+      return;
+    }
+    if (kind == UNIT_NEWLINE) {
       compiler.line_start = static_cast<int64_t>(p);
       ++compiler.line;
       ++p;
       continue;
     }
-    if (c == 0) {
+    if (kind == UNIT_DIGIT) {
+      t.position = {column_of(p), compiler.line};
+      read_number(t);
+      return;
+    }
+    if (kind == UNIT_QUOTE) {
+      t.position = {column_of(p), compiler.line};
+      read_string(t);
+      return;
+    }
+    if (kind == UNIT_ZERO) {
       if (p + 1 >= compiler.source_length) {
         ++compiler.line;
         t.code = TOKEN_END;
@@ -478,23 +531,11 @@ void read_token_from_source(token_record& t) {
       ++p;
       continue;
     }
-    if (c < 0x20) {
+    if (kind == UNIT_CONTROL) {
       ++p;
       continue;
     }
     t.position = {column_of(p), compiler.line};
-    if (is_word_start(c)) {
-      read_word(t);
-      return;
-    }
-    if (is_digit(c)) {
-      read_number(t);
-      return;
-    }
-    if (c == u'"') {
-      read_string(t);
-      return;
-    }
     if (c == u'/' && unit_at(p + 1) == u'/') {
       while (unit_at(p) != u'\n' && unit_at(p) != 0) ++p;
       continue;

@@ -104,7 +104,7 @@ expression_node* parse_field_selection(expression_node* prefix) {
 
 void append_argument(expression_node* call, expression_node* value, source_position position,
                      syntax_node* parameter) {
-  argument_cell& cell = compiler.cells.emplace_back();
+  argument_cell& cell = compiler.tree.make<argument_cell>();
   cell.expression = value;
   add_subtree_height(call, value);
   cell.position = position;
@@ -196,13 +196,13 @@ void parse_arguments(syntax_node* function, expression_node* call) {
     }
   }
   if (parameter != nullptr) {
-    if (function->minimum_arguments < 0 || count < function->minimum_arguments) {
+    if (function->routine->minimum_arguments < 0 || count < function->routine->minimum_arguments) {
       semantic_error_here("too few parameters");
     }
   }
   // A call of a built-in with optional parameters tells the machine its
   // argument counts in one byte, at most 15 per stack; more cannot be coded.
-  if (function->minimum_arguments >= 0 && (int_stack >= 16 || address_stack >= 16)) {
+  if (function->routine->minimum_arguments >= 0 && (int_stack >= 16 || address_stack >= 16)) {
     semantic_error_here("too many parameters");
   }
   expect_token(TOKEN_RIGHT_PAREN, "')' expected");
@@ -231,7 +231,7 @@ expression_node* parse_call(syntax_node* function) {
   } else if (owner == nullptr || (owner->kind != NODE_FUNCTION && owner->kind != NODE_EVENT)) {
     semantic_error_here("function calls are only allowed in functions or events");
   }
-  if (function->builtin_index == set_avatar_rank_index && !compiled_by_object_owner) {
+  if (function->routine->builtin_index == set_avatar_rank_index && !compiled_by_object_owner) {
     semantic_error_here("can only be compiled by object owner");
   }
   expression_node* call = new_expression(EXPR_CALL, function->type, 1, ACCESS_READ_ONLY);
@@ -240,8 +240,8 @@ expression_node* parse_call(syntax_node* function) {
   parse_arguments(function, call);
   if (owner != nullptr && owner != function &&
       (owner->kind == NODE_FUNCTION || owner->kind == NODE_EVENT)) {
-    merge_occupied_ranges(*owner->work_set, *function->work_set);
-    merge_occupied_ranges(*owner->address_set, *function->address_set);
+    merge_occupied_ranges(*owner->routine->work_set, *function->routine->work_set);
+    merge_occupied_ranges(*owner->routine->address_set, *function->routine->address_set);
   }
   return call;
 }

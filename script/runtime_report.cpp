@@ -132,8 +132,8 @@ void dump_script_variables(std::u16string& text, syntax_node* node) {
     return;
   syntax_node* type = resolved_type(node->type);
   syntax_node* routine = enclosing_routine(node);
-  int64_t base0 = routine == nullptr ? 0 : routine->work_base;
-  int64_t base1 = routine == nullptr ? 0 : routine->address_base;
+  int64_t base0 = routine == nullptr ? 0 : routine->routine->work_base;
+  int64_t base1 = routine == nullptr ? 0 : routine->routine->address_base;
   append_text_format(text, "line %d : ", static_cast<int>(declaration_line(node)));
   append_name(text, node->name);
   append_text_format(text, " = ");
@@ -214,14 +214,14 @@ void link_node(syntax_node* node) {
       link_list(node->else_list, node);
       break;
     case NODE_SWITCH:
-      for (case_clause* clause = node->first_clause; clause != nullptr; clause = clause->next) {
+      for (case_clause* clause = node->control->first_clause; clause != nullptr; clause = clause->next) {
         link_list(clause->list, node);
       }
       break;
     case NODE_FOR:
-      link_list(node->init_list, node);
-      link_list(node->condition_list, node);
-      link_list(node->step_list, node);
+      link_list(node->control->init_list, node);
+      link_list(node->control->condition_list, node);
+      link_list(node->control->step_list, node);
       link_list(node->list, node);
       break;
     default:

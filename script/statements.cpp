@@ -322,12 +322,12 @@ bool ends_case(const syntax_node* last) {
 
 void parse_clause_statements(syntax_node* node, case_clause* clause) {
   clause->list = new_declaration_list();
-  if (node->last_clause == nullptr) {
-    node->first_clause = clause;
+  if (node->control->last_clause == nullptr) {
+    node->control->first_clause = clause;
   } else {
-    node->last_clause->next = clause;
+    node->control->last_clause->next = clause;
   }
-  node->last_clause = clause;
+  node->control->last_clause = clause;
   push_scope();
   attach_declaration_list(clause->list);
   while (no_error_yet()) {
@@ -345,6 +345,41 @@ void parse_clause_statements(syntax_node* node, case_clause* clause) {
   }
 }
 
+// The case values of one switch, for the "given twice" check: a short list
+// is searched directly on a stack that nested switches share (compilations
+// are serialised), a long one moves into a set.
+std::vector<int64_t> open_case_values;
+
+class case_value_set {
+ public:
+  case_value_set() : base_(open_case_values.size()) {}
+  ~case_value_set() { open_case_values.resize(base_); }
+  case_value_set(const case_value_set&) = delete;
+  case_value_set& operator=(const case_value_set&) = delete;
+
+  // False when value is present already.
+  bool insert(int64_t value) {
+    if (!large_.empty()) return large_.insert(value).second;
+    for (std::size_t i = base_; i < open_case_values.size(); ++i) {
+      if (open_case_values[i] == value) return false;
+    }
+    if (open_case_values.size() - base_ < short_list) {
+      open_case_values.push_back(value);
+    } else {
+      large_.insert(open_case_values.begin() + static_cast<std::ptrdiff_t>(base_),
+                    open_case_values.end());
+      large_.insert(value);
+      open_case_values.resize(base_);
+    }
+    return true;
+  }
+
+ private:
+  static constexpr std::size_t short_list = 32;
+  std::size_t base_;
+  std::set<int64_t> large_;
+};
+
 void parse_switch() {
   syntax_node* node = new_compound(NODE_SWITCH);
   read_next_token();
@@ -361,7 +396,7 @@ void parse_switch() {
   enter_node(node);
   expect_here(TOKEN_LEFT_BRACE, "'{' is expected here");
   compiler.compound_stack.push_back(node);
-  std::set<int64_t> values;
+  case_value_set values;
   while (no_error_yet() && token_code_now() == TOKEN_CASE) {
     case_clause* clause = &compiler.clauses.emplace_back();
     while (token_code_now() == TOKEN_CASE) {
@@ -372,8 +407,8 @@ void parse_switch() {
       } else if (!has_kind(label, NODE_INT_TYPE)) {
         semantic_error_here("an int expression is expected here");
       }
-      ++node->case_count;
-      if (!values.insert(label->int_value).second) semantic_error_here("constant given twice");
+      ++node->control->case_count;
+      if (!values.insert(label->int_value)) semantic_error_here("constant given twice");
       clause->labels.push_back(label->int_value);
       expect_here(TOKEN_COLON, "':' is expected here");
     }
@@ -421,26 +456,26 @@ void parse_simple_list(declaration_list* list, bool increments) {
 void parse_for(bool nested_if) {
   syntax_node* node = new_compound(NODE_FOR);
   read_next_token();
-  node->init_list = new_declaration_list();
-  node->condition_list = new_declaration_list();
-  node->step_list = new_declaration_list();
+  node->control->init_list = new_declaration_list();
+  node->control->condition_list = new_declaration_list();
+  node->control->step_list = new_declaration_list();
   node->list = new_declaration_list();
   enter_node(node);
   expect_here(TOKEN_LEFT_PAREN, "'(' is expected here");
   compiler.compound_stack.push_back(node);
   if (token_code_now() != TOKEN_SEMICOLON && token_code_now() != TOKEN_END)
-    parse_simple_list(node->init_list, false);
+    parse_simple_list(node->control->init_list, false);
   expect_here(TOKEN_SEMICOLON, "';' is expected here");
   node->line = token_position().line;
   if (token_code_now() != TOKEN_SEMICOLON) {
     push_scope();
-    attach_declaration_list(node->condition_list);
+    attach_declaration_list(node->control->condition_list);
     node->value = parse_condition_expression();
     pop_scope();
   }
   expect_here(TOKEN_SEMICOLON, "';' is expected here");
   if (token_code_now() != TOKEN_RIGHT_PAREN && token_code_now() != TOKEN_END)
-    parse_simple_list(node->step_list, true);
+    parse_simple_list(node->control->step_list, true);
   expect_here(TOKEN_RIGHT_PAREN, "')' is expected here");
   parse_in_scope(node->list, nested_if);
   compiler.compound_stack.pop_back();

@@ -9,19 +9,25 @@ compiler_state compiler;
 
 syntax_node* new_node(uint32_t kind, name_view name) {
   syntax_node& node = compiler.declaring_predefined ? compiler.predefined_nodes.emplace_back()
-                                                    : compiler.nodes.emplace_back();
+                                                    : compiler.tree.make<syntax_node>();
   node.kind = kind;
   // A name ends at its first 0 unit.
   uint32_t length = 0;
   while (length < name.length && name.text[length] != 0) ++length;
   if (length > 0) node.name = {name.text, length};
   node.serial = compiler.serial_counter++;
+  if (kind == NODE_FUNCTION || kind == NODE_EVENT || kind == NODE_ROOT) {
+    node.routine = compiler.declaring_predefined ? &compiler.predefined_routines.emplace_back()
+                                                 : &compiler.tree.make<routine_record>();
+  }
+  // Statements belong to a script, never to the predefined vocabulary.
+  if (kind == NODE_FOR || kind == NODE_SWITCH) node.control = &compiler.tree.make<control_record>();
   return &node;
 }
 
 declaration_list* new_declaration_list() {
   return compiler.declaring_predefined ? &compiler.predefined_lists.emplace_back()
-                                       : &compiler.lists.emplace_back();
+                                       : &compiler.tree.make<declaration_list>();
 }
 
 interval_set* new_occupied_range_set() {
@@ -66,9 +72,20 @@ bool is_statement_kind(uint32_t kind) { return kind >= 18 && kind <= 33; }
 
 namespace {
 
+// The order of the name indexes: shorter names first, then unit by unit.
+// Only lookups see it (no index is walked in order), and most comparisons
+// end at the lengths.
+inline int index_order(name_view a, name_view b) {
+  if (a.length != b.length) return a.length < b.length ? -1 : 1;
+  for (uint32_t i = 0; i < a.length; ++i) {
+    if (a.text[i] != b.text[i]) return a.text[i] < b.text[i] ? -1 : 1;
+  }
+  return 0;
+}
+
 syntax_node* find_in_tree(name_view name, syntax_node* node) {
   while (node != nullptr) {
-    int c = compare_names(name, node->name);
+    int c = index_order(name, node->name);
     if (c == 0) return node;
     node = c < 0 ? node->left : node->right;
   }
@@ -156,7 +173,7 @@ bool insert_into_index(declaration_list* list, syntax_node* node) {
   int depth = 0;
   syntax_node* at = list->root;
   while (at != nullptr) {
-    int c = compare_names(node->name, at->name);
+    int c = index_order(node->name, at->name);
     if (c == 0) return false;
     path[depth] = at;
     direction[depth] = c < 0 ? -1 : 1;

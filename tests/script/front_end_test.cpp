@@ -224,15 +224,15 @@ event touch() { int g[100]; leaf(); }
     syntax_node* touch = nullptr;
     syntax_node* start = nullptr;
     for (syntax_node* n = compiler.root->list->first; n != nullptr; n = n->next) {
-      if (n->kind == NODE_EVENT && n->event_number == 0) start = n;
-      if (n->kind == NODE_EVENT && n->event_number == 2) touch = n;
+      if (n->kind == NODE_EVENT && n->routine->event_number == 0) start = n;
+      if (n->kind == NODE_EVENT && n->routine->event_number == 2) touch = n;
     }
     ASSERT_TRUE(leaf && middle && other && top && start && touch);
-    EXPECT_EQ(leaf->work_size, 40);
-    EXPECT_EQ(leaf->work_base, 0);
+    EXPECT_EQ(leaf->routine->work_size, 40);
+    EXPECT_EQ(leaf->routine->work_base, 0);
     // Unrelated functions share space.
-    EXPECT_EQ(other->work_base, 0);
-    EXPECT_EQ(middle->work_base, 40);
+    EXPECT_EQ(other->routine->work_base, 0);
+    EXPECT_EQ(middle->routine->work_base, 40);
     // Every caller avoids every callee, directly or not.
     struct pair {
       syntax_node* caller;
@@ -240,16 +240,17 @@ event touch() { int g[100]; leaf(); }
     } pairs[] = {{middle, leaf}, {top, middle}, {top, leaf}, {top, other}, {start, top},
                  {start, middle}, {start, leaf}, {start, other}, {touch, leaf}};
     for (const pair& p : pairs) {
-      EXPECT_FALSE(overlap(p.caller->work_base, p.caller->work_size, p.callee->work_base, p.callee->work_size))
+      EXPECT_FALSE(overlap(p.caller->routine->work_base, p.caller->routine->work_size,
+                           p.callee->routine->work_base, p.callee->routine->work_size))
           << p.caller->serial << " " << p.callee->serial;
-      EXPECT_FALSE(overlap(p.caller->address_base, p.caller->address_size, p.callee->address_base,
-                           p.callee->address_size));
+      EXPECT_FALSE(overlap(p.caller->routine->address_base, p.caller->routine->address_size,
+                           p.callee->routine->address_base, p.callee->routine->address_size));
     }
     // top passes s by address and r by address plus nothing by value.
-    EXPECT_EQ(top->address_size, 8);
-    EXPECT_EQ(top->counters[1], 2u);
-    EXPECT_EQ(top->counters[0], 0u);
-    EXPECT_GE(compiler.highest_work_end, start->work_base + start->work_size);
+    EXPECT_EQ(top->routine->address_size, 8);
+    EXPECT_EQ(top->routine->counters[1], 2u);
+    EXPECT_EQ(top->routine->counters[0], 0u);
+    EXPECT_GE(compiler.highest_work_end, start->routine->work_base + start->routine->work_size);
   });
   EXPECT_EQ(r, 0);
 }
@@ -288,10 +289,10 @@ TEST(FrontEnd, CallChainsMustFitTheWorkArea) {
         syntax_node* a = declared("a");
         syntax_node* b = declared("b");
         ASSERT_TRUE(a && b);
-        EXPECT_EQ(a->address_base, 0);
-        EXPECT_EQ(a->address_size, 4);
-        EXPECT_EQ(b->address_base, 4);
-        EXPECT_EQ(b->address_size, 8);
+        EXPECT_EQ(a->routine->address_base, 0);
+        EXPECT_EQ(a->routine->address_size, 4);
+        EXPECT_EQ(b->routine->address_base, 4);
+        EXPECT_EQ(b->routine->address_size, 8);
         EXPECT_EQ(compiler.highest_address_end, 12);
       });
   EXPECT_EQ(r, 0);
@@ -457,7 +458,7 @@ TEST(FrontEnd, SecondCompilationMatchesTheFirst) {
   auto collect = [](std::vector<uint32_t>& out) {
     for (syntax_node* n = compiler.root->list->first; n != nullptr; n = n->next) {
       out.push_back(n->serial);
-      out.push_back(static_cast<uint32_t>(n->work_base));
+      out.push_back(n->routine == nullptr ? 0u : static_cast<uint32_t>(n->routine->work_base));
       out.push_back(static_cast<uint32_t>(n->offset));
     }
   };

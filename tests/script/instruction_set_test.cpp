@@ -38,7 +38,7 @@ void derive_effect(syntax_node* f, std::string& consumes, std::string& produces)
       result->kind == NODE_FLOAT_TYPE) {
     produces = "i";
   }
-  if (f->minimum_arguments != -1) return;  // every argument is in the count byte
+  if (f->routine->minimum_arguments != -1) return;  // every argument is in the count byte
   for (syntax_node* p = f->list->first; p != nullptr; p = p->next) {
     if (p->kind != NODE_PARAMETER) continue;
     if (passes_by_address(p)) {
@@ -75,7 +75,8 @@ TEST(InstructionSet, BuiltinRowsMatchTheirDeclarations) {
     std::string name(f->name.text, f->name.text + f->name.length);
     bool count_byte = std::string(row.operands) == "n";
     if (sorted(row.consumes) != sorted(consumes) || row.produces != produces ||
-        count_byte != (f->minimum_arguments != -1) || (!count_byte && row.operands[0] != 0)) {
+        count_byte != (f->routine->minimum_arguments != -1) ||
+        (!count_byte && row.operands[0] != 0)) {
       mismatches += name + " table " + row.consumes + "/" + row.produces + " declaration " +
                     consumes + "/" + produces + "\n";
     }
@@ -257,9 +258,10 @@ TEST(Emitter, CallsCountTheCalleesStacks) {
                                     [&] {
                                       for (syntax_node* n = compiler.root->list->first;
                                            n != nullptr; n = n->next) {
-                                        stack_depths m{static_cast<int32_t>(n->counters[6]),
-                                                       static_cast<int32_t>(n->counters[7]),
-                                                       static_cast<int32_t>(n->counters[8])};
+                                        if (n->routine == nullptr) continue;
+                                        stack_depths m{static_cast<int32_t>(n->routine->counters[6]),
+                                                       static_cast<int32_t>(n->routine->counters[7]),
+                                                       static_cast<int32_t>(n->routine->counters[8])};
                                         if (n->name.length == 1 && n->name.text[0] == u'f')
                                           f_max = m;
                                         if (n->name.length == 1 && n->name.text[0] == u'h')

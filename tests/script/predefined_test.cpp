@@ -127,8 +127,8 @@ TEST(Predefined, BuiltinTableInOrder) {
     syntax_node* f = compiler.builtins[i];
     ASSERT_NE(f, nullptr);
     EXPECT_EQ(narrow(f->name), builtin_names[i]) << i;
-    EXPECT_EQ(f->minimum_arguments, builtin_minimums[i]) << builtin_names[i];
-    EXPECT_EQ(f->builtin_index, i);
+    EXPECT_EQ(f->routine->minimum_arguments, builtin_minimums[i]) << builtin_names[i];
+    EXPECT_EQ(f->routine->builtin_index, i);
     EXPECT_EQ(f->kind, static_cast<uint32_t>(NODE_FUNCTION));
   }
   // Declaration order follows the serial numbers.
