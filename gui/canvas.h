@@ -30,23 +30,63 @@ void init_canvas(canvas& c, std::span<uint32_t> pixels, int32_t width, int32_t h
 
 // Sets count pixels from out on to pixel, 32 bytes a step. Inline: a
 // dialog paint makes tens of thousands of fills, most a few pixels wide.
+// From 8 pixels on, the stores between the first and the last are aligned
+// to 16 bytes: an unaligned store across two cache lines costs two, and a
+// row of the picture starts anywhere.
 inline void fill_canvas_pixels(uint32_t* out, size_t count, uint32_t pixel) {
-  size_t i = 0;
-  if (count >= 4) {
+  if (count >= 8) {
     const __m128i v = _mm_set1_epi32(static_cast<int32_t>(pixel));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), v);
+    size_t i = (16 - (reinterpret_cast<uintptr_t>(out) & 15)) >> 2;
     for (; i + 8 <= count; i += 8) {
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), v);
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i + 4), v);
+      _mm_store_si128(reinterpret_cast<__m128i*>(out + i), v);
+      _mm_store_si128(reinterpret_cast<__m128i*>(out + i + 4), v);
     }
     if (i + 4 <= count) {
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), v);
+      _mm_store_si128(reinterpret_cast<__m128i*>(out + i), v);
       i += 4;
     }
     // The last few as one store ending at the end (overlapping what is set).
     if (i < count) _mm_storeu_si128(reinterpret_cast<__m128i*>(out + count - 4), v);
     return;
   }
-  for (; i < count; i++) out[i] = pixel;
+  if (count >= 4) {
+    const __m128i v = _mm_set1_epi32(static_cast<int32_t>(pixel));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), v);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + count - 4), v);
+    return;
+  }
+  for (size_t i = 0; i < count; i++) out[i] = pixel;
+}
+
+// Copies count pixels from in to out (not overlapping), the stores aligned
+// as in fill_canvas_pixels. Inline: text runs copy a few hundred bytes a
+// row, and the library's copy stores 64 bytes a step, each across two
+// cache lines of an unaligned row.
+inline void copy_canvas_pixels(uint32_t* out, const uint32_t* in, size_t count) {
+  auto load = [in](size_t i) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i)); };
+  if (count >= 8) {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), load(0));
+    size_t i = (16 - (reinterpret_cast<uintptr_t>(out) & 15)) >> 2;
+    for (; i + 8 <= count; i += 8) {
+      const __m128i a = load(i), b = load(i + 4);
+      _mm_store_si128(reinterpret_cast<__m128i*>(out + i), a);
+      _mm_store_si128(reinterpret_cast<__m128i*>(out + i + 4), b);
+    }
+    if (i + 4 <= count) {
+      _mm_store_si128(reinterpret_cast<__m128i*>(out + i), load(i));
+      i += 4;
+    }
+    if (i < count) _mm_storeu_si128(reinterpret_cast<__m128i*>(out + count - 4), load(count - 4));
+    return;
+  }
+  if (count >= 4) {
+    const __m128i a = load(0), b = load(count - 4);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), a);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + count - 4), b);
+    return;
+  }
+  for (size_t i = 0; i < count; i++) out[i] = in[i];
 }
 
 // A line width pixels thick with round ends, clipped; nothing for width < 1.

@@ -279,37 +279,63 @@ const control_record* open_combo(const dialog_record& d, paint_rect& r) {
   return nullptr;
 }
 
-// Fills what no covered rectangle holds inside paint, band by band: between
-// two consecutive top or bottom edges the same rectangles cross every row.
-void fill_body(canvas& c, std::vector<paint_rect>& covered, const paint_rect& paint,
-               uint32_t body) {
-  std::vector<int32_t> edges{paint.top, paint.bottom};
-  for (const paint_rect& r : covered) {
-    edges.push_back(r.top);
-    edges.push_back(r.bottom);
-  }
-  std::sort(edges.begin(), edges.end());
-  edges.erase(std::unique(edges.begin(), edges.end()), edges.end());
-  std::sort(covered.begin(), covered.end(),
-            [](const paint_rect& a, const paint_rect& b) { return a.left < b.left; });
-  std::vector<std::pair<int32_t, int32_t>> gaps;
-  for (size_t e = 0; e + 1 < edges.size(); e++) {
-    const int32_t y0 = edges[e], y1 = edges[e + 1];
-    gaps.clear();
-    int32_t x = paint.left;
+// What no covered rectangle holds inside paint, band by band: between two
+// consecutive top or bottom edges the same rectangles cross every row. The
+// body never shares a pixel with what is covered, so it can be filled in
+// any order: fill_to fills the bands above a row, and the dialog paint
+// calls it before each control so the body's pixels beside a control go
+// into the picture's cache lines while the control's own are written.
+class body_fill {
+ public:
+  body_fill(std::vector<paint_rect>& covered, const paint_rect& paint, uint32_t body)
+      : left_(paint.left), right_(paint.right), body_(body) {
+    std::vector<int32_t> edges{paint.top, paint.bottom};
     for (const paint_rect& r : covered) {
-      if (r.top > y0 || r.bottom < y1) continue;
-      if (r.left > x) gaps.emplace_back(x, r.left);
-      x = std::max(x, r.right);
+      edges.push_back(r.top);
+      edges.push_back(r.bottom);
     }
-    if (x < paint.right) gaps.emplace_back(x, paint.right);
-    for (int32_t y = y0; y < y1; y++) {
-      uint32_t* row = c.pixels.data() + static_cast<size_t>(y) * c.width;
-      for (const auto& [from, to] : gaps)
-        fill_canvas_pixels(row + from, static_cast<size_t>(to - from), body);
+    std::sort(edges.begin(), edges.end());
+    edges.erase(std::unique(edges.begin(), edges.end()), edges.end());
+    std::sort(covered.begin(), covered.end(),
+              [](const paint_rect& a, const paint_rect& b) { return a.left < b.left; });
+    for (size_t e = 0; e + 1 < edges.size(); e++) {
+      const int32_t y0 = edges[e], y1 = edges[e + 1];
+      const size_t first = gaps_.size();
+      int32_t x = left_;
+      for (const paint_rect& r : covered) {
+        if (r.top > y0 || r.bottom < y1) continue;
+        if (r.left > x) gaps_.emplace_back(x, r.left);
+        x = std::max(x, r.right);
+      }
+      if (x < right_) gaps_.emplace_back(x, right_);
+      if (gaps_.size() > first) bands_.push_back({y0, y1, first, gaps_.size()});
     }
   }
-}
+
+  // Fills every band starting above y not filled yet.
+  void fill_to(canvas& c, int32_t y) {
+    for (; next_ < bands_.size() && bands_[next_].y0 < y; next_++) {
+      const band& b = bands_[next_];
+      for (int32_t row = b.y0; row < b.y1; row++) {
+        uint32_t* out = c.pixels.data() + static_cast<size_t>(row) * c.width;
+        for (size_t g = b.first; g < b.last; g++)
+          fill_canvas_pixels(out + gaps_[g].first,
+                             static_cast<size_t>(gaps_[g].second - gaps_[g].first), body_);
+      }
+    }
+  }
+
+ private:
+  struct band {
+    int32_t y0, y1;
+    size_t first, last;  // its gaps
+  };
+  int32_t left_, right_;
+  uint32_t body_;
+  std::vector<std::pair<int32_t, int32_t>> gaps_;
+  std::vector<band> bands_;
+  size_t next_ = 0;
+};
 
 }  // namespace
 
@@ -451,21 +477,15 @@ void paint_dialog(canvas& c, const dialog_record& d, const paint_rect& area) {
   // list, then title and frame) wins where they meet, as if each had been
   // drawn first with what came before it cut away.
   const int32_t ox = d.border, oy = d.border + d.title_height;
-  for (const auto& k : d.controls) {
-    if (k->disabled) continue;
-    const paint_rect r = rect_of(ox + k->x, oy + k->y, k->x_size, k->y_size);
-    if (!meets(r)) continue;
-    const bool focused = k.get() == d.focused_control && d.has_focus;
-    paint_control(c, d, *k, r.left, r.top, focused);
-    cover(r);
-  }
+  auto control_rect = [&](const control_record& k) {
+    return rect_of(ox + k.x, oy + k.y, k.x_size, k.y_size);
+  };
+  for (const auto& k : d.controls)
+    if (!k->disabled && meets(control_rect(*k))) cover(control_rect(*k));
   paint_rect list{};
-  if (open_combo(d, list) != nullptr) {
-    paint_open_combo_list(c, d, paint);
-    cover(list);
-  }
+  const bool list_open = open_combo(d, list) != nullptr;
+  if (list_open) cover(list);
   const int32_t width = d.rect.right - d.rect.left, height = d.rect.bottom - d.rect.top;
-  paint_frame_and_title(c, d, 0, 0, width, height);
   const int32_t b = d.border;
   if (d.title_height > 0) cover({b, b, width - b, b + d.title_height});
   if (b > 0) {
@@ -474,6 +494,17 @@ void paint_dialog(canvas& c, const dialog_record& d, const paint_rect& area) {
     cover({width - b, 0, width, height});
     cover({0, height - b, width, height});
   }
-  fill_body(c, covered, paint, slot_pixel(d.body_color));
+  body_fill body(covered, paint, slot_pixel(d.body_color));
+  for (const auto& k : d.controls) {
+    if (k->disabled) continue;
+    const paint_rect r = control_rect(*k);
+    if (!meets(r)) continue;
+    body.fill_to(c, r.bottom);
+    const bool focused = k.get() == d.focused_control && d.has_focus;
+    paint_control(c, d, *k, r.left, r.top, focused);
+  }
+  if (list_open) paint_open_combo_list(c, d, paint);
+  paint_frame_and_title(c, d, 0, 0, width, height);
+  body.fill_to(c, paint.bottom);
   c.clip = saved;
 }
