@@ -28,12 +28,34 @@ struct canvas {
 // another size than width x height is a programming error and stops.
 void init_canvas(canvas& c, std::span<uint32_t> pixels, int32_t width, int32_t height);
 
+#if defined(__x86_64__) && !defined(KEROVA_PORTABLE)
+#define KEROVA_CANVAS_WIDE 1
+// From WIDE_CANVAS_PIXELS on, fills and copies go to the 32-byte stores of
+// canvas_wide.cpp when the processor has them (count >= 8 there).
+constexpr size_t WIDE_CANVAS_PIXELS = 24;
+bool canvas_wide_stores_detected();
+inline bool canvas_wide_stores() {
+  static const bool wide = canvas_wide_stores_detected();
+  return wide;
+}
+void fill_canvas_pixels_wide(uint32_t* out, size_t count, uint32_t pixel);
+void copy_canvas_pixels_wide(uint32_t* out, const uint32_t* in, size_t count);
+#else
+#define KEROVA_CANVAS_WIDE 0
+#endif
+
 // Sets count pixels from out on to pixel, 32 bytes a step. Inline: a
 // dialog paint makes tens of thousands of fills, most a few pixels wide.
 // From 8 pixels on, the stores between the first and the last are aligned
 // to 16 bytes: an unaligned store across two cache lines costs two, and a
 // row of the picture starts anywhere.
 inline void fill_canvas_pixels(uint32_t* out, size_t count, uint32_t pixel) {
+#if KEROVA_CANVAS_WIDE
+  if (count >= WIDE_CANVAS_PIXELS && canvas_wide_stores()) {
+    fill_canvas_pixels_wide(out, count, pixel);
+    return;
+  }
+#endif
   if (count >= 8) {
     const __m128i v = _mm_set1_epi32(static_cast<int32_t>(pixel));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(out), v);
@@ -64,6 +86,12 @@ inline void fill_canvas_pixels(uint32_t* out, size_t count, uint32_t pixel) {
 // row, and the library's copy stores 64 bytes a step, each across two
 // cache lines of an unaligned row.
 inline void copy_canvas_pixels(uint32_t* out, const uint32_t* in, size_t count) {
+#if KEROVA_CANVAS_WIDE
+  if (count >= WIDE_CANVAS_PIXELS && canvas_wide_stores()) {
+    copy_canvas_pixels_wide(out, in, count);
+    return;
+  }
+#endif
   auto load = [in](size_t i) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i)); };
   if (count >= 8) {
     _mm_storeu_si128(reinterpret_cast<__m128i*>(out), load(0));
