@@ -122,17 +122,21 @@ void paint_edit_line(canvas& c, const control_record& e, const font_record& font
   const int32_t length = static_cast<int32_t>(shown.size());
   const int32_t s = std::clamp(e.first_visible, 0, length);
   int32_t tx = x + 3;
-  const int32_t ty = y + ys / 2 - cy / 2, top = y + 2, bottom = y + ys - 2, right = x + w - 2;
+  // The runs stop where the bevel starts: it paints over whatever is under it.
+  const bevel_inner inner = bevel_inside(x, y, w, ys, BEVEL_SUNKEN);
+  const int32_t ty = y + ys / 2 - cy / 2, top = std::max(y + 2, inner.top),
+                bottom = std::min(y + ys - 2, inner.bottom), right = std::min(x + w - 2, inner.right);
   const std::u16string_view view(shown);
   const int32_t a = e.selection_from, b = e.selection_to;
   if (a < 0 && b < 0) {
-    text_run(c, {x + 2, top, right, bottom}, view.substr(s), font, tx, ty, font.color, e.colors[3]);
+    text_run(c, {std::max(x + 2, inner.left), top, right, bottom}, view.substr(s), font, tx, ty,
+             font.color, e.colors[3]);
   } else {
     int32_t from = std::max(a < 0 ? 0 : a, s), to = std::min(b < 0 ? length : b, length);
     if (from >= to) from = to = s;
     // Runs left to right, each clipped to where the next one starts; a
     // selected run is inverted (field colour on the text colour).
-    int32_t left = x + 2;
+    int32_t left = std::max(x + 2, inner.left);
     auto run = [&](int32_t i0, int32_t i1, bool selected, bool last) {
       const std::u16string_view part = view.substr(i0, i1 - i0);
       const int32_t width = font_text_width(font, part);
@@ -205,9 +209,14 @@ void paint_button(canvas& c, const control_record& b, const font_record& font, i
                   int32_t y, bool focused) {
   const int32_t p = b.pressed ? 1 : 0, xs = b.x_size, ys = b.y_size;
   const int32_t cx = font_text_width(font, b.text), cy = font.height;
-  text_run(c, {x + 1 + p, y + 1 + p, x + xs - 2 + p, y + ys - 2 + p}, b.text, font,
-           x + xs / 2 - cx / 2 + p, y + ys / 2 - cy / 2 + p, font.color, b.colors[2]);
-  draw_bevel(c, x, y, xs, ys, b.pressed ? BEVEL_BUTTON_DOWN : BEVEL_BUTTON_UP, b.colors);
+  const bevel_kind bevel = b.pressed ? BEVEL_BUTTON_DOWN : BEVEL_BUTTON_UP;
+  // The label stops where the bevel starts: it paints over whatever is under it.
+  const bevel_inner inner = bevel_inside(x, y, xs, ys, bevel);
+  text_run(c,
+           {std::max(x + 1 + p, inner.left), std::max(y + 1 + p, inner.top),
+            std::min(x + xs - 2 + p, inner.right), std::min(y + ys - 2 + p, inner.bottom)},
+           b.text, font, x + xs / 2 - cx / 2 + p, y + ys / 2 - cy / 2 + p, font.color, b.colors[2]);
+  draw_bevel(c, x, y, xs, ys, bevel, b.colors);
   if (focused) draw_focus_dots(c, x + p, y + p, xs - 2, ys - 2, b.colors);
 }
 
