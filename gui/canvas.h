@@ -28,9 +28,32 @@ struct canvas {
 // another size than width x height is a programming error and stops.
 void init_canvas(canvas& c, std::span<uint32_t> pixels, int32_t width, int32_t height);
 
+#if defined(__x86_64__) && !defined(KEROVA_PORTABLE)
+#define KEROVA_CANVAS_WIDE 1
+// From WIDE_CANVAS_PIXELS on, fills and copies go to the aligned 32-byte
+// stores of canvas_wide.cpp when the processor has them (count >= 8
+// there); below, the call would cost more than the stores save.
+constexpr size_t WIDE_CANVAS_PIXELS = 48;
+bool canvas_wide_stores_detected();
+inline bool canvas_wide_stores() {
+  static const bool wide = canvas_wide_stores_detected();
+  return wide;
+}
+void fill_canvas_pixels_wide(uint32_t* out, size_t count, uint32_t pixel);
+void copy_canvas_pixels_wide(uint32_t* out, const uint32_t* in, size_t count);
+#else
+#define KEROVA_CANVAS_WIDE 0
+#endif
+
 // Sets count pixels from out on to pixel, 32 bytes a step. Inline: a
 // dialog paint makes tens of thousands of fills, most a few pixels wide.
 inline void fill_canvas_pixels(uint32_t* out, size_t count, uint32_t pixel) {
+#if KEROVA_CANVAS_WIDE
+  if (count >= WIDE_CANVAS_PIXELS && canvas_wide_stores()) {
+    fill_canvas_pixels_wide(out, count, pixel);
+    return;
+  }
+#endif
   size_t i = 0;
   if (count >= 4) {
     const __m128i v = _mm_set1_epi32(static_cast<int32_t>(pixel));
@@ -42,11 +65,46 @@ inline void fill_canvas_pixels(uint32_t* out, size_t count, uint32_t pixel) {
       _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), v);
       i += 4;
     }
-    // The last few as one store ending at the end (overlapping what is set).
     if (i < count) _mm_storeu_si128(reinterpret_cast<__m128i*>(out + count - 4), v);
     return;
   }
   for (; i < count; i++) out[i] = pixel;
+}
+
+// Copies count pixels from in to out (not overlapping). Inline: text runs
+// copy a row at a time, most of them short. From 8 pixels on, the stores
+// between the first and the last are aligned to 16 bytes: the rows come
+// from the run cache, and a store across two cache lines waits for both.
+inline void copy_canvas_pixels(uint32_t* out, const uint32_t* in, size_t count) {
+#if KEROVA_CANVAS_WIDE
+  if (count >= WIDE_CANVAS_PIXELS && canvas_wide_stores()) {
+    copy_canvas_pixels_wide(out, in, count);
+    return;
+  }
+#endif
+  auto load = [in](size_t i) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i)); };
+  if (count >= 8) {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), load(0));
+    size_t i = (16 - (reinterpret_cast<uintptr_t>(out) & 15)) >> 2;
+    for (; i + 8 <= count; i += 8) {
+      const __m128i a = load(i), b = load(i + 4);
+      _mm_store_si128(reinterpret_cast<__m128i*>(out + i), a);
+      _mm_store_si128(reinterpret_cast<__m128i*>(out + i + 4), b);
+    }
+    if (i + 4 <= count) {
+      _mm_store_si128(reinterpret_cast<__m128i*>(out + i), load(i));
+      i += 4;
+    }
+    if (i < count) _mm_storeu_si128(reinterpret_cast<__m128i*>(out + count - 4), load(count - 4));
+    return;
+  }
+  if (count >= 4) {
+    const __m128i a = load(0), b = load(count - 4);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), a);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + count - 4), b);
+    return;
+  }
+  for (size_t i = 0; i < count; i++) out[i] = in[i];
 }
 
 // A line width pixels thick with round ends, clipped; nothing for width < 1.

@@ -58,12 +58,17 @@ const text_box* cached_box(const font_record& font, std::u16string_view text) {
   return &cache.boxes.emplace(key, std::move(box)).first->second;
 }
 
-// Text boxes blended over one background: the run's finished pixels.
+// Text boxes blended over one background: the run's finished pixels. Only
+// each row's inked stretch is kept, the rows one after another in one
+// block, so a paint reads no background from the cache and walks it in order.
+struct text_run_row {
+  int32_t from, to;  // columns [from, to) holding anything but the background
+  uint32_t offset;   // where the row's stretch starts in pixels
+};
 struct text_run_pixels {
   int32_t width = 0;
+  std::vector<text_run_row> rows;
   std::vector<uint32_t> pixels;
-  // Per row the columns [from, to) holding anything but the background.
-  std::vector<std::pair<int32_t, int32_t>> inked;
 };
 struct text_run_cache {
   std::unordered_map<std::u16string, text_run_pixels> runs;
@@ -90,21 +95,21 @@ const text_run_pixels* cached_run(const font_record& font, std::u16string_view t
   const uint32_t ink = rgb | 0xFF000000;
   text_run_pixels run;
   run.width = box->width;
-  run.pixels.resize(box->coverage.size());
-  for (size_t i = 0; i < box->coverage.size(); i++) {
-    const uint32_t k = box->coverage[i];
-    run.pixels[i] = k == 0 ? background : k == 255 ? ink : blend(background, rgb, k);
-  }
   const size_t rows = run.width > 0 ? box->coverage.size() / run.width : 0;
-  run.inked.assign(rows, {0, 0});
+  run.rows.resize(rows);
   for (size_t row = 0; row < rows; row++) {
     const uint8_t* cover = box->coverage.data() + row * run.width;
     int32_t from = 0, to = run.width;
     while (from < to && cover[from] == 0) from++;
     while (to > from && cover[to - 1] == 0) to--;
-    run.inked[row] = {from, to};
+    run.rows[row] = {from, to, static_cast<uint32_t>(run.pixels.size())};
+    for (int32_t i = from; i < to; i++) {
+      const uint32_t k = cover[i];
+      run.pixels.push_back(k == 0 ? background : k == 255 ? ink : blend(background, rgb, k));
+    }
   }
-  const size_t size = run.pixels.size() * 4 + key.size() * 2 + 64;
+  run.pixels.shrink_to_fit();
+  const size_t size = run.pixels.size() * 4 + rows * sizeof(text_run_row) + key.size() * 2 + 64;
   if (cache.bytes + size > TEXT_RUN_CACHE_BYTES) {
     cache.runs.clear();
     cache.bytes = 0;
@@ -186,15 +191,15 @@ int32_t draw_canvas_text_run(canvas& c, std::u16string_view text, const char* fa
       continue;
     }
     // Only the inked stretch of the box is copied; the rest is background.
-    const auto [from, to] = run->inked[static_cast<size_t>(py - top)];
-    const int32_t i0 = std::max(x0, x + from), i1 = std::min(x1 + 1, x + to);
+    const text_run_row& r = run->rows[static_cast<size_t>(py - top)];
+    const int32_t i0 = std::max(x0, x + r.from), i1 = std::min(x1 + 1, x + r.to);
     if (i0 >= i1) {
       fill_canvas_pixels(out + k.x_min, static_cast<size_t>(k.x_max - k.x_min + 1), background);
       continue;
     }
     fill_canvas_pixels(out + k.x_min, static_cast<size_t>(i0 - k.x_min), background);
-    std::memcpy(out + i0, run->pixels.data() + static_cast<size_t>(py - top) * width + (i0 - x),
-                static_cast<size_t>(i1 - i0) * 4);
+    copy_canvas_pixels(out + i0, run->pixels.data() + r.offset + (i0 - x - r.from),
+                       static_cast<size_t>(i1 - i0));
     fill_canvas_pixels(out + i1, static_cast<size_t>(k.x_max - i1 + 1), background);
   }
   if (height < 1 || text.empty()) return 0;

@@ -122,17 +122,21 @@ void paint_edit_line(canvas& c, const control_record& e, const font_record& font
   const int32_t length = static_cast<int32_t>(shown.size());
   const int32_t s = std::clamp(e.first_visible, 0, length);
   int32_t tx = x + 3;
-  const int32_t ty = y + ys / 2 - cy / 2, top = y + 2, bottom = y + ys - 2, right = x + w - 2;
+  // The runs stop where the bevel starts: it paints over whatever is under it.
+  const bevel_inner inner = bevel_inside(x, y, w, ys, BEVEL_SUNKEN);
+  const int32_t ty = y + ys / 2 - cy / 2, top = std::max(y + 2, inner.top),
+                bottom = std::min(y + ys - 2, inner.bottom), right = std::min(x + w - 2, inner.right);
   const std::u16string_view view(shown);
   const int32_t a = e.selection_from, b = e.selection_to;
   if (a < 0 && b < 0) {
-    text_run(c, {x + 2, top, right, bottom}, view.substr(s), font, tx, ty, font.color, e.colors[3]);
+    text_run(c, {std::max(x + 2, inner.left), top, right, bottom}, view.substr(s), font, tx, ty,
+             font.color, e.colors[3]);
   } else {
     int32_t from = std::max(a < 0 ? 0 : a, s), to = std::min(b < 0 ? length : b, length);
     if (from >= to) from = to = s;
     // Runs left to right, each clipped to where the next one starts; a
     // selected run is inverted (field colour on the text colour).
-    int32_t left = x + 2;
+    int32_t left = std::max(x + 2, inner.left);
     auto run = [&](int32_t i0, int32_t i1, bool selected, bool last) {
       const std::u16string_view part = view.substr(i0, i1 - i0);
       const int32_t width = font_text_width(font, part);
@@ -205,9 +209,14 @@ void paint_button(canvas& c, const control_record& b, const font_record& font, i
                   int32_t y, bool focused) {
   const int32_t p = b.pressed ? 1 : 0, xs = b.x_size, ys = b.y_size;
   const int32_t cx = font_text_width(font, b.text), cy = font.height;
-  text_run(c, {x + 1 + p, y + 1 + p, x + xs - 2 + p, y + ys - 2 + p}, b.text, font,
-           x + xs / 2 - cx / 2 + p, y + ys / 2 - cy / 2 + p, font.color, b.colors[2]);
-  draw_bevel(c, x, y, xs, ys, b.pressed ? BEVEL_BUTTON_DOWN : BEVEL_BUTTON_UP, b.colors);
+  const bevel_kind bevel = b.pressed ? BEVEL_BUTTON_DOWN : BEVEL_BUTTON_UP;
+  // The label stops where the bevel starts: it paints over whatever is under it.
+  const bevel_inner inner = bevel_inside(x, y, xs, ys, bevel);
+  text_run(c,
+           {std::max(x + 1 + p, inner.left), std::max(y + 1 + p, inner.top),
+            std::min(x + xs - 2 + p, inner.right), std::min(y + ys - 2 + p, inner.bottom)},
+           b.text, font, x + xs / 2 - cx / 2 + p, y + ys / 2 - cy / 2 + p, font.color, b.colors[2]);
+  draw_bevel(c, x, y, xs, ys, bevel, b.colors);
   if (focused) draw_focus_dots(c, x + p, y + p, xs - 2, ys - 2, b.colors);
 }
 
@@ -279,37 +288,63 @@ const control_record* open_combo(const dialog_record& d, paint_rect& r) {
   return nullptr;
 }
 
-// Fills what no covered rectangle holds inside paint, band by band: between
-// two consecutive top or bottom edges the same rectangles cross every row.
-void fill_body(canvas& c, std::vector<paint_rect>& covered, const paint_rect& paint,
-               uint32_t body) {
-  std::vector<int32_t> edges{paint.top, paint.bottom};
-  for (const paint_rect& r : covered) {
-    edges.push_back(r.top);
-    edges.push_back(r.bottom);
-  }
-  std::sort(edges.begin(), edges.end());
-  edges.erase(std::unique(edges.begin(), edges.end()), edges.end());
-  std::sort(covered.begin(), covered.end(),
-            [](const paint_rect& a, const paint_rect& b) { return a.left < b.left; });
-  std::vector<std::pair<int32_t, int32_t>> gaps;
-  for (size_t e = 0; e + 1 < edges.size(); e++) {
-    const int32_t y0 = edges[e], y1 = edges[e + 1];
-    gaps.clear();
-    int32_t x = paint.left;
+// What no covered rectangle holds inside paint, band by band: between two
+// consecutive top or bottom edges the same rectangles cross every row. The
+// body never shares a pixel with what is covered, so it can be filled in
+// any order: fill_to fills the bands above a row, and the dialog paint
+// calls it before each control so the body's pixels beside a control go
+// into the picture's cache lines while the control's own are written.
+class body_fill {
+ public:
+  body_fill(std::vector<paint_rect>& covered, const paint_rect& paint, uint32_t body)
+      : left_(paint.left), right_(paint.right), body_(body) {
+    std::vector<int32_t> edges{paint.top, paint.bottom};
     for (const paint_rect& r : covered) {
-      if (r.top > y0 || r.bottom < y1) continue;
-      if (r.left > x) gaps.emplace_back(x, r.left);
-      x = std::max(x, r.right);
+      edges.push_back(r.top);
+      edges.push_back(r.bottom);
     }
-    if (x < paint.right) gaps.emplace_back(x, paint.right);
-    for (int32_t y = y0; y < y1; y++) {
-      uint32_t* row = c.pixels.data() + static_cast<size_t>(y) * c.width;
-      for (const auto& [from, to] : gaps)
-        fill_canvas_pixels(row + from, static_cast<size_t>(to - from), body);
+    std::sort(edges.begin(), edges.end());
+    edges.erase(std::unique(edges.begin(), edges.end()), edges.end());
+    std::sort(covered.begin(), covered.end(),
+              [](const paint_rect& a, const paint_rect& b) { return a.left < b.left; });
+    for (size_t e = 0; e + 1 < edges.size(); e++) {
+      const int32_t y0 = edges[e], y1 = edges[e + 1];
+      const size_t first = gaps_.size();
+      int32_t x = left_;
+      for (const paint_rect& r : covered) {
+        if (r.top > y0 || r.bottom < y1) continue;
+        if (r.left > x) gaps_.emplace_back(x, r.left);
+        x = std::max(x, r.right);
+      }
+      if (x < right_) gaps_.emplace_back(x, right_);
+      if (gaps_.size() > first) bands_.push_back({y0, y1, first, gaps_.size()});
     }
   }
-}
+
+  // Fills every band starting above y not filled yet.
+  void fill_to(canvas& c, int32_t y) {
+    for (; next_ < bands_.size() && bands_[next_].y0 < y; next_++) {
+      const band& b = bands_[next_];
+      for (int32_t row = b.y0; row < b.y1; row++) {
+        uint32_t* out = c.pixels.data() + static_cast<size_t>(row) * c.width;
+        for (size_t g = b.first; g < b.last; g++)
+          fill_canvas_pixels(out + gaps_[g].first,
+                             static_cast<size_t>(gaps_[g].second - gaps_[g].first), body_);
+      }
+    }
+  }
+
+ private:
+  struct band {
+    int32_t y0, y1;
+    size_t first, last;  // its gaps
+  };
+  int32_t left_, right_;
+  uint32_t body_;
+  std::vector<std::pair<int32_t, int32_t>> gaps_;
+  std::vector<band> bands_;
+  size_t next_ = 0;
+};
 
 }  // namespace
 
@@ -451,21 +486,15 @@ void paint_dialog(canvas& c, const dialog_record& d, const paint_rect& area) {
   // list, then title and frame) wins where they meet, as if each had been
   // drawn first with what came before it cut away.
   const int32_t ox = d.border, oy = d.border + d.title_height;
-  for (const auto& k : d.controls) {
-    if (k->disabled) continue;
-    const paint_rect r = rect_of(ox + k->x, oy + k->y, k->x_size, k->y_size);
-    if (!meets(r)) continue;
-    const bool focused = k.get() == d.focused_control && d.has_focus;
-    paint_control(c, d, *k, r.left, r.top, focused);
-    cover(r);
-  }
+  auto control_rect = [&](const control_record& k) {
+    return rect_of(ox + k.x, oy + k.y, k.x_size, k.y_size);
+  };
+  for (const auto& k : d.controls)
+    if (!k->disabled && meets(control_rect(*k))) cover(control_rect(*k));
   paint_rect list{};
-  if (open_combo(d, list) != nullptr) {
-    paint_open_combo_list(c, d, paint);
-    cover(list);
-  }
+  const bool list_open = open_combo(d, list) != nullptr;
+  if (list_open) cover(list);
   const int32_t width = d.rect.right - d.rect.left, height = d.rect.bottom - d.rect.top;
-  paint_frame_and_title(c, d, 0, 0, width, height);
   const int32_t b = d.border;
   if (d.title_height > 0) cover({b, b, width - b, b + d.title_height});
   if (b > 0) {
@@ -474,6 +503,17 @@ void paint_dialog(canvas& c, const dialog_record& d, const paint_rect& area) {
     cover({width - b, 0, width, height});
     cover({0, height - b, width, height});
   }
-  fill_body(c, covered, paint, slot_pixel(d.body_color));
+  body_fill body(covered, paint, slot_pixel(d.body_color));
+  for (const auto& k : d.controls) {
+    if (k->disabled) continue;
+    const paint_rect r = control_rect(*k);
+    if (!meets(r)) continue;
+    body.fill_to(c, r.bottom);
+    const bool focused = k.get() == d.focused_control && d.has_focus;
+    paint_control(c, d, *k, r.left, r.top, focused);
+  }
+  if (list_open) paint_open_combo_list(c, d, paint);
+  paint_frame_and_title(c, d, 0, 0, width, height);
+  body.fill_to(c, paint.bottom);
   c.clip = saved;
 }

@@ -105,10 +105,22 @@ FT_Library library() {
 FT_Face open_face(const font_record& font) {
   static std::map<std::tuple<std::string, int32_t, int32_t>, std::unique_ptr<FT_FaceRec_, face_deleter>>
       faces;
+  // Painting measures text control after control in one font: the last
+  // face found is tried before building a key.
+  static font_record last{};
+  static FT_Face last_face = nullptr;
+  if (last_face != nullptr && last.height == font.height &&
+      (last.style & 6) == (font.style & 6) &&
+      strncmp(last.face, font.face, sizeof font.face) == 0)
+    return last_face;
   std::string name(font.face, strnlen(font.face, sizeof font.face));
   auto key = std::make_tuple(name, font.height, font.style & 6);
   auto it = faces.find(key);
-  if (it != faces.end()) return it->second.get();
+  if (it != faces.end()) {
+    last = font;
+    last_face = it->second.get();
+    return last_face;
+  }
   FT_Face face = nullptr;
   resolved r = resolve(name.c_str(), font.style);
   if (library() && !r.file.empty() && FT_New_Face(library(), r.file.c_str(), r.index, &face) == 0 &&
@@ -198,29 +210,51 @@ int render_font_text(const font_record& font, std::u16string_view text, int32_t&
   return 0;
 }
 
-font_record select_scaled_font(const font_record& record) {
-  const int32_t n = ui_scale();
-  if (n == 1) return record;
-  // The search measures "X" at several heights: every control of a dialog
-  // asks it on every paint, so its answers are kept.
+namespace {
+
+// The search measures "X" at several heights: every control of a dialog
+// asks it on every paint, so its answers are kept.
+int32_t scaled_font_height(const font_record& record, int32_t n) {
   static std::mutex lock;
   static std::map<std::tuple<std::string, int32_t, int32_t, int32_t>, int32_t> chosen;
   auto key = std::make_tuple(std::string(record.face, strnlen(record.face, sizeof record.face)),
                              record.height, record.style & 6, n);
-  font_record f = record;
   {
     std::lock_guard guard(lock);
     auto it = chosen.find(key);
-    if (it != chosen.end()) {
-      f.height = it->second;
-      return f;
-    }
+    if (it != chosen.end()) return it->second;
   }
+  font_record f = record;
   f.height = unscale_length(record.height);
   const int32_t target = n * font_x_width(f);
   f.height = record.height;
   while (f.height >= 6 && font_x_width(f) > target) f.height--;
   std::lock_guard guard(lock);
   chosen.emplace(std::move(key), f.height);
+  return f.height;
+}
+
+}  // namespace
+
+font_record select_scaled_font(const font_record& record) {
+  const int32_t n = ui_scale();
+  if (n == 1) return record;
+  // The controls of a dialog mostly share one font: the last answer of
+  // this thread is tried before the shared table, with no key to build.
+  struct last_answer {
+    font_record asked{};
+    int32_t n = 0, height = 0;
+  };
+  thread_local last_answer last;
+  font_record f = record;
+  if (last.n == n && last.asked.height == record.height &&
+      (last.asked.style & 6) == (record.style & 6) &&
+      strncmp(last.asked.face, record.face, sizeof record.face) == 0) {
+    f.height = last.height;
+    return f;
+  }
+  f.height = scaled_font_height(record, n);
+  last = {record, n, f.height};
   return f;
 }
+

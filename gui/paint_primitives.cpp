@@ -73,6 +73,21 @@ void draw_bevel(canvas& c, int32_t x, int32_t y, int32_t w, int32_t h, bevel_kin
   }
 }
 
+bevel_inner bevel_inside(int32_t x, int32_t y, int32_t w, int32_t h, bevel_kind kind) {
+  const int32_t n = ui_scale();
+  if (w < 4 * n || h < 4 * n) return {x, y, x + w, y + h};
+  switch (kind) {
+    case BEVEL_SUNKEN:  // two rings of n
+      return {x + 2 * n, y + 2 * n, x + w - 2 * n, y + h - 2 * n};
+    case BEVEL_BUTTON_UP:  // one ring, and a second one right and below
+      return {x + n, y + n, x + w - 2 * n, y + h - 2 * n};
+    case BEVEL_BUTTON_DOWN:  // one ring, and a second one left and above
+      return {x + 2 * n, y + 2 * n, x + w - n, y + h - n};
+    default:
+      return {x, y, x + w, y + h};
+  }
+}
+
 namespace {
 
 // One edge of the focus walk: length steps from (sx, sy) by (dx, dy), a dot

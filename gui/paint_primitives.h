@@ -27,6 +27,15 @@ void fill_rect_color(canvas& c, int32_t x, int32_t y, int32_t w, int32_t h, int3
 void draw_bevel(canvas& c, int32_t x, int32_t y, int32_t w, int32_t h, bevel_kind kind,
                 const int32_t colors[6]);
 
+// The part of (x, y, w, h) as [left, right) x [top, bottom) that the bevel
+// leaves as it is: a painter may keep what it draws under the bevel inside
+// it, the bevel paints every pixel outside it. The whole rectangle for the
+// flat and raised kinds and for a box under 4n a side.
+struct bevel_inner {
+  int32_t left, top, right, bottom;
+};
+bevel_inner bevel_inside(int32_t x, int32_t y, int32_t w, int32_t h, bevel_kind kind);
+
 // Every other pixel round the rectangle inset by 2n, in slot 0.
 void draw_focus_dots(canvas& c, int32_t x, int32_t y, int32_t w, int32_t h, const int32_t colors[6]);
 

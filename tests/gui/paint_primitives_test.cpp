@@ -168,3 +168,53 @@ TEST_F(Paint, FocusDotsAlternateRoundTheInsetRectangle) {
 }
 
 }  // namespace
+
+namespace {
+
+// What bevel_inside leaves out, the bevel paints: every pixel of the box
+// outside it, at every scale and size (under 4n a side the whole box is
+// left, nothing is promised).
+TEST_F(ScaleReset, BevelInsideLeavesOutOnlyWhatTheBevelPaints) {
+  for (int32_t scale = 1; scale <= 3; scale++)
+    for (bevel_kind kind : {BEVEL_RAISED, BEVEL_SUNKEN, BEVEL_FLAT, BEVEL_BUTTON_UP,
+                            BEVEL_BUTTON_DOWN})
+      for (int32_t w : {1, 3, 4, 7, 12, 13, 30})
+        for (int32_t h : {2, 4, 8, 11, 24}) {
+          set_ui_scale(scale);
+          picture p(w + 6, h + 6);
+          draw_bevel(p.c, 3, 3, w, h, kind, COLORS);
+          const bevel_inner in = bevel_inside(3, 3, w, h, kind);
+          SCOPED_TRACE(testing::Message() << "scale " << scale << " kind " << kind << " " << w
+                                          << "x" << h);
+          ASSERT_LE(3, in.left);
+          ASSERT_LE(3, in.top);
+          ASSERT_LE(in.right, 3 + w);
+          ASSERT_LE(in.bottom, 3 + h);
+          for (int32_t y = 3; y < 3 + h; y++)
+            for (int32_t x = 3; x < 3 + w; x++)
+              if (x < in.left || x >= in.right || y < in.top || y >= in.bottom) {
+                ASSERT_NE(p.pixels[size_t(y) * p.w + x], EMPTY) << x << "," << y;
+              }
+        }
+}
+
+// The inner part of the bevels the painters cut their runs to at scale 2.
+TEST_F(ScaleReset, BevelInsideAtScaleTwo) {
+  set_ui_scale(2);
+  const bevel_inner sunken = bevel_inside(10, 20, 100, 48, BEVEL_SUNKEN);
+  EXPECT_EQ(sunken.left, 14);
+  EXPECT_EQ(sunken.top, 24);
+  EXPECT_EQ(sunken.right, 106);
+  EXPECT_EQ(sunken.bottom, 64);
+  const bevel_inner up = bevel_inside(10, 20, 100, 48, BEVEL_BUTTON_UP);
+  EXPECT_EQ(up.left, 12);
+  EXPECT_EQ(up.right, 106);
+  const bevel_inner down = bevel_inside(10, 20, 100, 48, BEVEL_BUTTON_DOWN);
+  EXPECT_EQ(down.left, 14);
+  EXPECT_EQ(down.bottom, 66);
+  const bevel_inner small = bevel_inside(10, 20, 7, 48, BEVEL_SUNKEN);
+  EXPECT_EQ(small.left, 10);
+  EXPECT_EQ(small.right, 17);
+}
+
+}  // namespace

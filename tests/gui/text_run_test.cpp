@@ -1,6 +1,7 @@
 // The one-pass ways of painting against the plain ones: the text run
 // against a fill of the clip followed by draw_canvas_wide_text, the wide
-// fill against a pixel loop, a stack of lines against one line at a time.
+// fill and the pixel copy against a pixel loop, a stack of lines against
+// one line at a time.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -103,6 +104,20 @@ TEST(WideFill, SetsExactlyTheCountAtEveryAlignment) {
         ASSERT_EQ(row[i], i >= start && i < start + count ? 0xFF102030u : 0x55555555u)
             << start << " " << count << " " << i;
     }
+}
+
+TEST(PixelCopy, CopiesExactlyTheCountAtEveryAlignment) {
+  std::vector<uint32_t> row(80), source(80);
+  for (size_t i = 0; i < source.size(); i++) source[i] = 0xFF000000u + static_cast<uint32_t>(i);
+  for (size_t start = 0; start < 8; start++)
+    for (size_t from = 0; from < 4; from++)
+      for (size_t count = 0; count <= 64; count++) {
+        std::fill(row.begin(), row.end(), 0x55555555u);
+        copy_canvas_pixels(row.data() + start, source.data() + from, count);
+        for (size_t i = 0; i < row.size(); i++)
+          ASSERT_EQ(row[i], i >= start && i < start + count ? source[i - start + from] : 0x55555555u)
+              << start << " " << from << " " << count << " " << i;
+      }
 }
 
 TEST(LineStack, EqualsOneLineAtATime) {

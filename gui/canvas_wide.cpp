@@ -1,0 +1,53 @@
+// The canvas's long fills and copies with 32-byte stores aligned to 32
+// bytes, for the processors that have AVX2 (chosen at run time: the build
+// targets base x86-64). A paint at scale 2 writes several megabytes that
+// are not in the cache; each store waits in the store queue for its cache
+// line, so the bytes a store carries decide how many lines are fetched at
+// once.
+#include "gui/canvas.h"
+
+#if KEROVA_CANVAS_WIDE
+#include <immintrin.h>
+
+bool canvas_wide_stores_detected() {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx2");
+}
+
+__attribute__((target("avx2"))) void fill_canvas_pixels_wide(uint32_t* out, size_t count,
+                                                             uint32_t pixel) {
+  const __m256i v = _mm256_set1_epi32(static_cast<int32_t>(pixel));
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), v);
+  size_t i = (32 - (reinterpret_cast<uintptr_t>(out) & 31)) >> 2;
+  for (; i + 16 <= count; i += 16) {
+    _mm256_store_si256(reinterpret_cast<__m256i*>(out + i), v);
+    _mm256_store_si256(reinterpret_cast<__m256i*>(out + i + 8), v);
+  }
+  if (i + 8 <= count) {
+    _mm256_store_si256(reinterpret_cast<__m256i*>(out + i), v);
+    i += 8;
+  }
+  // The last few as one store ending at the end (overlapping what is set).
+  if (i < count) _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + count - 8), v);
+}
+
+__attribute__((target("avx2"))) void copy_canvas_pixels_wide(uint32_t* out, const uint32_t* in,
+                                                             size_t count) {
+  auto load = [in](size_t i) __attribute__((target("avx2"))) {
+    return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + i));
+  };
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), load(0));
+  size_t i = (32 - (reinterpret_cast<uintptr_t>(out) & 31)) >> 2;
+  for (; i + 16 <= count; i += 16) {
+    const __m256i a = load(i), b = load(i + 8);
+    _mm256_store_si256(reinterpret_cast<__m256i*>(out + i), a);
+    _mm256_store_si256(reinterpret_cast<__m256i*>(out + i + 8), b);
+  }
+  if (i + 8 <= count) {
+    _mm256_store_si256(reinterpret_cast<__m256i*>(out + i), load(i));
+    i += 8;
+  }
+  if (i < count) _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + count - 8), load(count - 8));
+}
+
+#endif
