@@ -19,6 +19,7 @@
 
 #include "core/time.h"
 #include "core/trace.h"
+#include "db/db_lock.h"
 #include "net/address.h"
 #include "web/http_handler.h"
 #include "web/minichat.h"
@@ -76,6 +77,9 @@ bool give_event(connection_slot& slot, int32_t& event, int32_t& wake) {
 }
 
 [[noreturn]] void connection_thread(tcp_service* service) {
+  // Page visits wait while the world (or any other server thread) waits
+  // for the database.
+  set_db_lock_gives_way(true);
   int32_t event = 0, wake = 0;
   for (;;) {
     uint32_t index;
