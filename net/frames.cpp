@@ -196,9 +196,10 @@ void net_thread(net_transport& t) {
     if (++t.cycle == 0) t.cycle = 1;
     // Acks may wait for the look below only where it runs, and only while
     // looks pay: otherwise the answer would not come within it.
-    const bool spare = processors_to_spare();
-    t.looks_for_answers =
-        spare && t.high_water.load() <= NET_LOOKING_SLOTS && t.answer_look.score.load() > 0;
+    // (A busy server never looks: its many sessions keep it awake anyway.)
+    const bool few = t.high_water.load() <= NET_LOOKING_SLOTS;
+    const bool spare = few && processors_to_spare();
+    t.looks_for_answers = spare && t.answer_look.score.load() > 0;
     uint32_t wait = run_net_cycle(t);
     t.looks_for_answers = false;
     if (t.stopping.load()) break;
@@ -211,7 +212,6 @@ void net_thread(net_transport& t) {
     // only sent, the peer's answer is a network round trip away, longer
     // than a look is worth: the thread sleeps until the datagram wakes it.
     if ((wait != 0 || t.acks_deferred) && t.woke_reader && spare &&
-        t.high_water.load() <= NET_LOOKING_SLOTS &&
         (t.acks_deferred || t.answer_look.worth_a_look())) {
       uint32_t looks = 0;
       const bool found = spin_briefly([&] {
