@@ -196,7 +196,7 @@ void net_thread(net_transport& t) {
     if (++t.cycle == 0) t.cycle = 1;
     // Acks may wait for the look below only where it runs, and only while
     // looks pay: otherwise the answer would not come within it.
-    // (A busy server never looks: its many sessions keep it awake anyway.)
+    // A server with many sessions never looks, nor asks whether it may.
     const bool few = t.high_water.load() <= NET_LOOKING_SLOTS;
     const bool spare = few && processors_to_spare();
     t.looks_for_answers = spare && t.answer_look.score.load() > 0;

@@ -90,4 +90,3 @@ bool processors_to_spare() {
   }
   return spare.load(std::memory_order_relaxed);
 }
-

@@ -33,10 +33,10 @@ constexpr uint32_t NET_LOOKING_SLOTS = 4;
 uint64_t handoff_clock_ns();
 void handoff_pause();
 
-// Whether fewer threads are ready to run than this process may use
-// processors: the kernel's count of runnable threads, the fourth field of
-// loadavg text ("0.50 0.40 0.30 3/412 9876"). Text that holds no count
-// spares a processor (looks go on as they would without the check).
+// Whether the machine has a processor to spare: fewer threads ready to run
+// (the kernel's count, before the slash in the fourth field of loadavg text
+// such as "0.50 0.40 0.30 3/412 9876") than the processors this process may
+// run on. Text that holds no count spares one (looks go on as before).
 bool processors_to_spare(std::string_view loadavg, uint32_t processors);
 // The same for this machine now, read again at most every
 // NET_SPARE_CHECK_NS (any thread; a stale answer misjudges a few looks).
