@@ -24,7 +24,7 @@ bool channel_semaphore::wait(int32_t time_out_ms, bool may_look) {
   auto take = [&] { return signalled.load(std::memory_order_relaxed) && signalled.exchange(0); };
   if (take()) return true;
   if (time_out_ms == 0) return false;
-  if (may_look && look.worth_a_look()) {
+  if (may_look && processors_to_spare() && look.worth_a_look()) {
     const bool found = spin_briefly(take);
     look.found(found);
     if (found) return true;

@@ -252,8 +252,6 @@ struct net_transport {
   // The network thread has woken a channel's reader in this cycle: its
   // answer often follows within microseconds (network thread).
   bool woke_reader = false;
-  // It has sent data in this cycle: the peer's answer may be as near.
-  bool sent_data = false;
   spin_gauge answer_look;
   // Cycles of the network thread, counted from 1 (network thread).
   uint32_t cycle = 0;

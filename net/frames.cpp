@@ -192,12 +192,14 @@ uint32_t run_net_cycle(net_transport& t) {
 
 void net_thread(net_transport& t) {
   while (!t.stopping.load()) {
-    t.woke_reader = t.sent_data = false;
+    t.woke_reader = false;
     if (++t.cycle == 0) t.cycle = 1;
     // Acks may wait for the look below only where it runs, and only while
     // looks pay: otherwise the answer would not come within it.
-    t.looks_for_answers =
-        t.high_water.load() <= NET_LOOKING_SLOTS && t.answer_look.score.load() > 0;
+    // A server with many sessions never looks, nor asks whether it may.
+    const bool few = t.high_water.load() <= NET_LOOKING_SLOTS;
+    const bool spare = few && processors_to_spare();
+    t.looks_for_answers = spare && t.answer_look.score.load() > 0;
     uint32_t wait = run_net_cycle(t);
     t.looks_for_answers = false;
     if (t.stopping.load()) break;
@@ -206,9 +208,10 @@ void net_thread(net_transport& t) {
     // wake-up a moment saves the sleep and the scheduler's trip. A
     // datagram that comes meanwhile ends the look too (now and then a
     // call looks at the sockets). The acks left for the answer go in the
-    // cycle after the look, on its frames or alone.
-    if ((wait != 0 || t.acks_deferred) && (t.woke_reader || t.sent_data) &&
-        t.high_water.load() <= NET_LOOKING_SLOTS &&
+    // cycle after the look, on its frames or alone. After a cycle that
+    // only sent, the peer's answer is a network round trip away, longer
+    // than a look is worth: the thread sleeps until the datagram wakes it.
+    if ((wait != 0 || t.acks_deferred) && t.woke_reader && spare &&
         (t.acks_deferred || t.answer_look.worth_a_look())) {
       uint32_t looks = 0;
       const bool found = spin_briefly([&] {

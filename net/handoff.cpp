@@ -1,13 +1,12 @@
 // Futex sleeps and wake-ups, and the pieces of the brief spin.
 #include "net/handoff.h"
 
+#include <fcntl.h>
 #include <linux/futex.h>
 #include <sched.h>
 #include <sys/syscall.h>
 #include <time.h>
 #include <unistd.h>
-
-
 
 static_assert(sizeof(std::atomic<uint32_t>) == 4 && std::atomic<uint32_t>::is_always_lock_free,
               "a futex word is a plain 32-bit word");
@@ -43,5 +42,51 @@ void handoff_pause() {
 #endif
 }
 
-void handoff_yield() { sched_yield(); }
+bool processors_to_spare(std::string_view loadavg, uint32_t processors) {
+  // "avg1 avg5 avg15 runnable/total last-pid"
+  size_t at = 0;
+  for (int field = 0; field < 3; ++field) {
+    at = loadavg.find(' ', at);
+    if (at == std::string_view::npos) return true;
+    ++at;
+  }
+  uint64_t runnable = 0;
+  size_t digits = 0;
+  for (; at < loadavg.size() && loadavg[at] >= '0' && loadavg[at] <= '9' && digits < 10; ++at) {
+    runnable = runnable * 10 + uint64_t(loadavg[at] - '0');
+    ++digits;
+  }
+  if (digits == 0 || at >= loadavg.size() || loadavg[at] != '/') return true;
+  return runnable < processors;
+}
 
+namespace {
+
+uint32_t usable_processors() {
+  cpu_set_t set;
+  if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0)
+    return uint32_t(CPU_COUNT(&set));
+  const long n = sysconf(_SC_NPROCESSORS_ONLN);
+  return n > 0 ? uint32_t(n) : 1;
+}
+
+}  // namespace
+
+bool processors_to_spare() {
+  static const uint32_t processors = usable_processors();
+  static const int fd = open("/proc/loadavg", O_RDONLY | O_CLOEXEC);
+  static std::atomic<uint64_t> next_check{0};
+  static std::atomic<bool> spare{true};
+  if (fd < 0) return true;
+  const uint64_t now = handoff_clock_ns();
+  uint64_t due = next_check.load(std::memory_order_relaxed);
+  // One thread reads the count again; the others take the last answer.
+  if (now >= due && next_check.compare_exchange_strong(due, now + NET_SPARE_CHECK_NS,
+                                                       std::memory_order_relaxed)) {
+    char text[128];
+    const ssize_t n = pread(fd, text, sizeof text, 0);
+    spare.store(n <= 0 || processors_to_spare(std::string_view(text, size_t(n)), processors),
+                std::memory_order_relaxed);
+  }
+  return spare.load(std::memory_order_relaxed);
+}

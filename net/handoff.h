@@ -2,13 +2,16 @@
 // and wake, and a brief look before sleeping. A sleeping thread costs its
 // waker a system call and itself a trip through the scheduler; in a round
 // trip the next event often comes within microseconds, so the waiting side
-// looks for a moment first, and offers the processor to others between its
-// looks, so that a loaded machine loses little to it.
+// looks for a moment first, but only while the machine has a processor to
+// spare: on a loaded one the look would take the processor from a thread
+// with work, and a sleeper that is woken is served sooner than a looker
+// that gave its turn away.
 #pragma once
 
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
+#include <string_view>
 
 // How long a thread looks for its next event before it sleeps: about a
 // round trip between two nearby hosts, the gap a reader sees between a job
@@ -26,10 +29,19 @@ void futex_wake_one(std::atomic<uint32_t>& word);
 // most this many slots in use looks (a client, a server with few users).
 constexpr uint32_t NET_LOOKING_SLOTS = 4;
 
-// Monotonic nanoseconds, a processor pause, and a yield of the processor.
+// Monotonic nanoseconds and a processor pause.
 uint64_t handoff_clock_ns();
 void handoff_pause();
-void handoff_yield();
+
+// Whether the machine has a processor to spare: fewer threads ready to run
+// (the kernel's count, before the slash in the fourth field of loadavg text
+// such as "0.50 0.40 0.30 3/412 9876") than the processors this process may
+// run on. Text that holds no count spares one (looks go on as before).
+bool processors_to_spare(std::string_view loadavg, uint32_t processors);
+// The same for this machine now, read again at most every
+// NET_SPARE_CHECK_NS (any thread; a stale answer misjudges a few looks).
+constexpr uint64_t NET_SPARE_CHECK_NS = 10000000;
+bool processors_to_spare();
 
 // Whether looking before sleeping pays where it is used: a look that finds
 // its event earns two points, one that finds nothing costs one, and at no
@@ -50,7 +62,10 @@ struct spin_gauge {
 };
 
 // Calls ready() until it returns true or the spin time is over; its last
-// result.
+// result. It never yields: callers look only while a processor is spare,
+// where a yield gains nobody anything, and a yield on a busy processor
+// puts the looker behind every other thread there for a whole time slice,
+// so that the event it looks for waits milliseconds.
 template <typename F>
 bool spin_briefly(F ready) {
   if (ready()) return true;
@@ -61,6 +76,5 @@ bool spin_briefly(F ready) {
       if (ready()) return true;
     }
     if (handoff_clock_ns() >= until) return ready();
-    handoff_yield();
   }
 }

@@ -335,7 +335,6 @@ int send_data_frame(net_transport& t, uint32_t s, int ch, pass_state& p) {
   c.keep_alive_deadline = p.now + keep_alive_ms;
   p.budget -= c.frame_overhead + n;
   p.sent += c.frame_overhead + n;
-  t.sent_data = true;
   return 1;
 }
 
