@@ -164,9 +164,15 @@ void BM_WorstTickWith100LoopingScripts(benchmark::State& state) {
   w.add_scripts(100, compile("event touch() { while (true) { } }"));
   w.queue_touches(100, 1);
   double worst = 0, total = 0, worst_loop = 0;
+  // Each script's first suspension stores its whole work segment as a new
+  // container; in the last half of the ticks every script has long been
+  // suspended once and the ticks only rewrite saved runs.
+  int ticks = 0;
+  double worst_later = 0;
   for (auto _ : state) {
     gaps.reads = 0;
     double ms = w.tick();
+    if (2 * ticks++ >= int(state.max_iterations)) worst_later = std::max(worst_later, ms);
     most_events = std::max(most_events, gaps.reads - 1);
     worst = std::max(worst, ms);
     worst_loop = std::max(worst_loop, w.loop_ms);
@@ -174,6 +180,7 @@ void BM_WorstTickWith100LoopingScripts(benchmark::State& state) {
   }
   state.counters["worst_tick_ms"] = worst;
   state.counters["worst_loop_ms"] = worst_loop;
+  state.counters["worst_later_tick_ms"] = worst_later;
   state.counters["mean_tick_ms"] = total / double(state.iterations());
   state.counters["longest_event_ms"] = gaps.longest;
   state.counters["longest_event_cpu_ms"] = gaps.longest_cpu;

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "core/little_endian.h"
+#include "core/zero_bytes.h"
 #include "db/allocate.h"
 #include "db/cache/block_cache.h"
 #include "db/db_descriptor.h"
@@ -49,20 +50,29 @@ int write_record_chain(db_descriptor& d, int64_t first, std::span<const uint8_t>
   uint32_t n = record_block_count(uint32_t(record.size()));
   const uint8_t* p = record.data();
   int64_t block = first;
+  // A block that already holds its part of the record stays clean: it is
+  // neither journaled nor written again (a long record rewritten with a few
+  // changed bytes changes only their blocks).
   for (uint32_t i = 0; i < n; i++) {
     cached_block b;
     int rc = b.get(d, block, false);
     if (rc < 0) return rc;
+    bool same;
     if (i + 1 < n) {
       block = load_i64(b.data());
-      std::memcpy(b.data() + 8, p, record_chain_payload);
+      same = std::memcmp(b.data() + 8, p, record_chain_payload) == 0;
+      if (!same) std::memcpy(b.data() + 8, p, record_chain_payload);
       p += record_chain_payload;
     } else {
       size_t rest = size_t(record.data() + record.size() - p);
-      std::memcpy(b.data(), p, rest);
-      std::memset(b.data() + rest, 0, record_last_payload - rest);
+      same = std::memcmp(b.data(), p, rest) == 0 &&
+             bytes_are_zero(b.data() + rest, record_last_payload - rest);
+      if (!same) {
+        std::memcpy(b.data(), p, rest);
+        std::memset(b.data() + rest, 0, record_last_payload - rest);
+      }
     }
-    b.mark_dirty();
+    if (!same) b.mark_dirty();
   }
   return 0;
 }

@@ -174,24 +174,38 @@ void update_container(uint8_t typ, const uint8_t sign[16], std::span<const uint8
   fatal_check(content.size() <= UINT32_MAX, "update_container: content too long");
   time_stamp now = get_unique_time_stamp();
   static thread_local page_row row;
-  std::memset(row, 0, sizeof row);
-  set_key(row, typ, sign, 0, 0);
-  c2::set_last_use(row, now);
-  fill_page0(row, content);
-  int r = db_expect(db_insert(container_table(), row), "update_container() : db_insert()",
-                    db_err_duplicate);
-  if (r == db_err_duplicate) {
-    fatal_check(read_container_page0(typ, sign, 0, row), "update_container: page 0 vanished");
+  static thread_local page_row stored;
+  // Pages of the stored content that already hold their new bytes are left
+  // as they are (a suspended script's work segment mostly comes back as it
+  // was saved): each is compared before it is written.
+  uint32_t stored_pages = 0;
+  if (read_container_page0(typ, sign, 0, row)) {
+    stored_pages = container_page_count(c2::length_of(row));
     c2::set_last_use(row, now);
     fill_page0(row, content);
     db_expect(db_update(container_table(), row, "PRIMARY"), "update_container() : db_update()");
+  } else {
+    std::memset(row, 0, sizeof row);
+    set_key(row, typ, sign, 0, 0);
+    c2::set_last_use(row, now);
+    fill_page0(row, content);
+    db_expect(db_insert(container_table(), row), "update_container() : db_insert()");
   }
   uint32_t pages = container_page_count(uint32_t(content.size()));
   for (uint32_t page = 1; page < pages; ++page) {
     set_key(row, typ, sign, 0, uint16_t(page));
     fill_page(row, content, page);
-    r = db_expect(db_insert(container_table(), row), "update_container() : db_insert()",
-                  db_err_duplicate);
+    int r = db_err_duplicate;
+    if (page < stored_pages) {
+      std::memcpy(stored, row, c2::further_page_content);
+      bool found = db_found(db_retrieve(container_table(), stored, db_equal, "PRIMARY"),
+                            "update_container() : db_retrieve()");
+      if (found && std::memcmp(stored, row, sizeof row) == 0) continue;
+      if (!found) r = db_expect(db_insert(container_table(), row), "update_container() : db_insert()");
+    } else {
+      r = db_expect(db_insert(container_table(), row), "update_container() : db_insert()",
+                    db_err_duplicate);
+    }
     if (r == db_err_duplicate)
       db_expect(db_update(container_table(), row, "PRIMARY"), "update_container() : db_update()");
   }

@@ -7,8 +7,13 @@
 
 struct db_descriptor;
 
+// Eight consecutive blocks (a run of a record chain, a table's neighbouring
+// blocks) have neighbouring home slots, two cache lines of the table, so
+// that a chain's look-ups do not each miss; the groups spread by a
+// multiplicative hash. The table has at least 1,024 slots.
 inline uint32_t table_home(const cache_table& t, int64_t block) {
-  return uint32_t((uint64_t(block) * 0x9E3779B97F4A7C15ull) >> 32) & t.mask;
+  uint32_t group = uint32_t(((uint64_t(block) >> 3) * 0x9E3779B97F4A7C15ull) >> 32);
+  return ((group << 3) | uint32_t(block & 7)) & t.mask;
 }
 
 // The entry of a block, or null.

@@ -216,6 +216,7 @@ int flush_cache(db_descriptor& d, int mode, journal_info& info) {
     if ((rc = db_file_flush(d.file)) < 0) return rc;
   }
 
+  bool home_written = false;
   for (size_t k = 0; k < work.size(); k++) {
     whole_ahead(k);
     cache_entry* e = work[k];
@@ -223,8 +224,10 @@ int flush_cache(db_descriptor& d, int mode, journal_info& info) {
     if ((rc = offer_to_backup(d, e->block)) < 0) return rc;
     if ((rc = writer->add(e->block, e->data)) < 0) return rc;
     e->dirty = 0;
+    home_written = true;
   }
   if ((rc = writer->flush()) < 0) return rc;
+  info.flushed_last = d.header_changed && !home_written;
 
   if (mode == 0) {
     evict_cache_entries(c);

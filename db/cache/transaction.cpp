@@ -140,7 +140,8 @@ int commit_storage_transaction(db_descriptor& d) {
     d.cache_reusable = true;
     return 0;
   }
-  if ((rc = db_file_flush(d.file)) < 0) return rc;
+  // Nothing went home after the flagged header's flush: the file is on disk already.
+  if (!info.flushed_last && (rc = db_file_flush(d.file)) < 0) return rc;
   uint32_t commits = load_u32(d.header + header_commit_count) + 1;
   store_u32(d.header + header_commit_count, commits);
   store_u32(d.header + header_stamp, load_u32(d.header + header_stamp) + commits);

@@ -13,6 +13,10 @@ struct journal_info {
   uint32_t block_count = 0;
   int64_t previous_head = 0;
   bool any = false;
+  // The flush ended with the file flushed after its last write (the header
+  // with its journal flag, no home block after it): a further flush before
+  // anything else is written would add nothing.
+  bool flushed_last = false;
 };
 
 int begin_storage_transaction(db_descriptor& d);

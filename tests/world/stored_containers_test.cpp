@@ -8,7 +8,9 @@
 #include <vector>
 
 #include "core/little_endian.h"
+#include "db/cache/block_cache.h"
 #include "db/db.h"
+#include "db/db_descriptor.h"
 #include "db/transaction_guard.h"
 #include "editor/mesh_container.h"
 #include "editor/mesh_container_check.h"
@@ -217,6 +219,74 @@ TEST(StoredContainers, UpdateRewritesAndDropsSurplusPages) {
   EXPECT_EQ(c2::reference_count_of(row), 1u);
   update_container(4, sign, pattern(40000, 3));
   EXPECT_EQ(retrieve_container(4, sign, 0), pattern(40000, 3));
+}
+
+// Blocks the open transaction has changed.
+size_t dirty_blocks() {
+  size_t n = 0;
+  for (const cache_entry* e : get_db_descriptor(server_database)->cache.dirty) n += e->dirty;
+  return n;
+}
+
+// Page n of a container, its signature and stamp cleared (they differ between two containers
+// that hold the same bytes).
+std::vector<uint8_t> page_without_name(uint8_t typ, const uint8_t* sign, uint16_t page) {
+  std::vector<uint8_t> row(c2::row_size, 0);
+  c2::set_typ(row.data(), typ);
+  std::memcpy(row.data() + c2::sign.offset, sign, 16);
+  c2::set_page(row.data(), page);
+  EXPECT_EQ(db_retrieve(server_tables[server_row::CONTAINER2], row, db_equal, "PRIMARY"), 0);
+  std::memset(row.data() + c2::sign.offset, 0, 16);
+  if (page == 0) c2::set_last_use(row.data(), 0);
+  return row;
+}
+
+TEST(StoredContainers, AnUpdateWritesOnlyTheBlocksWhoseBytesChangedAndStoresAWholeRewritesBytes) {
+  // A saved work segment comes back mostly as it was: one changed byte
+  // changes its own block and page 0's stamp, nothing else; the pages are
+  // those of a container written over every byte.
+  container_world w;
+  const std::vector<uint8_t> first = pattern(100000, 4);  // 13 pages
+  uint8_t sign[16], whole[16];
+  std::memset(sign, 0x31, 16);
+  std::memset(whole, 0x32, 16);
+  for (const uint8_t* s : {sign, whole}) {
+    update_container(6, s, first);
+    update_server_container_references(6, s, true);
+  }
+  ASSERT_EQ(w.transaction.commit(), 0);
+  struct change {
+    const char* what;
+    std::vector<size_t> offsets;
+    size_t blocks;  // besides page 0's first block, which holds the stamp
+  } changes[] = {
+      {"nothing", {}, 0},
+      {"one byte of page 5", {container_first_page_bytes + 4 * container_page_bytes + 1000}, 1},
+      {"a byte of page 0 and the last byte", {5000, 99999}, 2},
+      {"two bytes in two pages", {container_first_page_bytes + 10, 60000}, 2},
+  };
+  std::vector<uint8_t> content = first;
+  for (const change& c : changes) {
+    SCOPED_TRACE(c.what);
+    for (size_t at : c.offsets) content[at] ^= 0x6C;
+    ASSERT_EQ(w.transaction.begin(server_database), 0);
+    update_container(6, sign, content);
+    EXPECT_EQ(dirty_blocks(), 1 + c.blocks);
+    EXPECT_EQ(retrieve_container(6, sign, 0), content);
+    EXPECT_EQ(container_reference_count(6, sign), 1);
+    // The same bytes written over a container that differs in every byte.
+    std::vector<uint8_t> other = content;
+    for (uint8_t& b : other) b ^= 0xFF;
+    update_container(6, whole, other);
+    update_container(6, whole, content);
+    for (uint16_t page = 0; page < container_page_count(uint32_t(content.size())); page++)
+      EXPECT_EQ(page_without_name(6, sign, page), page_without_name(6, whole, page))
+          << "page " << page;
+    ASSERT_EQ(w.transaction.commit(), 0);
+  }
+  ASSERT_EQ(w.transaction.begin(server_database), 0);
+  EXPECT_EQ(retrieve_container(6, sign, 0), content);
+  EXPECT_EQ(count_pages(6, sign, 0), 13);
 }
 
 TEST(StoredContainers, SlicesAreClampedToTheContent) {

@@ -702,6 +702,47 @@ TEST(StorageTransactions, FlushPointsOfACommit) {
   EXPECT_TRUE(blocks_hold(db.name, blocks, 9));
 }
 
+// A commit whose changes are all new blocks (and the header) sends nothing
+// home: after the flagged header's flush there is nothing to flush before
+// the final header, so it flushes three times. Each failure still leaves the
+// committed file.
+TEST(StorageTransactions, ACommitThatSendsNothingHomeFlushesThreeTimes) {
+  scratch_db db("new_only");
+  db_descriptor& d = db.d();
+  fill_blocks(d, 5, 1);
+  for (int nth = 1; nth <= 4; nth++) {
+    ASSERT_EQ(begin_user(d), 0);
+    const int64_t count_before = load_i64(d.header + header_block_count);
+    std::vector<int64_t> fresh;
+    for (int i = 0; i < 30; i++) {
+      int64_t b = allocate_block(d, 0, 1);
+      ASSERT_GE(b, count_before);
+      cached_block c;
+      ASSERT_EQ(c.get(d, b, true), 0);
+      std::memset(c.data(), uint8_t(i + 40), 508);
+      fresh.push_back(b);
+    }
+    file_inject_fault(file_fault::flush_error, nth);
+    int rc = commit_storage_transaction(d);
+    file_clear_faults();
+    uint8_t flag = disk_header_flag(db.name);
+    roll_back_storage_transaction(d);
+    end_storage_transaction(d);
+    if (nth == 4) {
+      EXPECT_EQ(rc, 0);
+      EXPECT_TRUE(blocks_hold(db.name, fresh, 40));
+      break;
+    }
+    EXPECT_EQ(rc, -1) << nth;
+    // 1: the new blocks' flush, 2: the flagged header's, 3: the final header's.
+    EXPECT_EQ(flag, nth == 2 ? 1 : 0) << nth;
+    EXPECT_EQ(disk_header_flag(db.name), 0) << nth;
+    ASSERT_EQ(begin_user(d), 0);
+    EXPECT_EQ(load_i64(d.header + header_block_count), count_before) << nth;
+    abort_user(d);
+  }
+}
+
 // Each injected fault gives its own code and leaves nothing behind: the
 // transaction can begin again and the file keeps its committed state.
 TEST(StorageTransactions, InjectedFaultsGiveTheirCodes) {

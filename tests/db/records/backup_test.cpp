@@ -126,11 +126,15 @@ TEST(DbBackup, CopyWhileWritersRunIsTheStateAtItsStart) {
   std::string copy = scratch_file("backup_copy");
   std::atomic<bool> stop{false};
   std::atomic<int> writes{0};
+  // Steps begun: a step's commit can be in the copy before its writer has
+  // counted it in writes, never before it began.
+  std::atomic<int> begun{0};
   std::atomic<int> writer_error{0};
   std::vector<std::thread> writers;
   for (int w = 0; w < 2; w++)
     writers.emplace_back([&] {
       while (!stop) {
+        begun++;
         int rc = write_step(f.s.handle, f.data, f.meta);
         if (rc < 0) {
           writer_error = rc;
@@ -158,7 +162,7 @@ TEST(DbBackup, CopyWhileWritersRunIsTheStateAtItsStart) {
     writers_eager = true;
     ASSERT_EQ(db_backup_database(f.s.handle, copy, record_progress), 0);
     writers_eager = false;
-    int after = writes;
+    int after = begun, written = writes;
     current_log = nullptr;
     ASSERT_FALSE(log.values.empty());
     EXPECT_EQ(log.values.back(), 100.0f);
@@ -167,7 +171,7 @@ TEST(DbBackup, CopyWhileWritersRunIsTheStateAtItsStart) {
     // The copy is one whole committed state from the backup's run.
     EXPECT_GE(n, uint32_t(before));
     EXPECT_LE(n, uint32_t(after));
-    if (log.values.size() > 1 && after > before) passes_with_writes++;
+    if (log.values.size() > 1 && written > before) passes_with_writes++;
   }
   stop = true;
   for (auto& w : writers) w.join();

@@ -11,6 +11,7 @@
 #include "db/db_errors.h"
 #include "db/db_interface.h"
 #include "db/index_tree.h"
+#include "db/record_chain.h"
 #include "record_test_util.h"
 
 namespace {
@@ -141,6 +142,78 @@ TEST(LongRecords, DamagedLinkInACachedChainLeavesTheBufferAsItWas) {
   store_u32(again.data(), 1);
   EXPECT_EQ(db_retrieve(t, again, db_equal, "PRIMARY"), 0);
   EXPECT_EQ(again, row);
+}
+
+// Blocks of the cache that the transaction has changed.
+size_t dirty_blocks(int handle) {
+  size_t n = 0;
+  for (const cache_entry* e : get_db_descriptor(handle)->cache.dirty) n += e->dirty;
+  return n;
+}
+
+TEST(LongRecords, ARewriteChangesOnlyTheBlocksWhoseBytesDifferAndStoresWhatAWholeRewriteDoes) {
+  // The same records in two files; one gets the new record over its chain
+  // directly, the other first a record that differs in every block (so that
+  // every block of the chain is written) and then the same new record.
+  scratch_database a("rewrite_a"), b("rewrite_b");
+  ASSERT_GE(a.handle, 0);
+  ASSERT_GE(b.handle, 0);
+  int ta = create_and_open(a.handle, "PAGES", "uint4 id byte7996 data", {{"PRIMARY", "id"}});
+  int tb = create_and_open(b.handle, "PAGES", "uint4 id byte7996 data", {{"PRIMARY", "id"}});
+  ASSERT_GT(ta, 0);
+  ASSERT_GT(tb, 0);
+  for (auto [db, t] : {std::pair{a.handle, ta}, std::pair{b.handle, tb}}) {
+    ASSERT_EQ(db_begin_transaction(db), 0);
+    for (uint32_t id = 1; id <= 4; id++) ASSERT_EQ(db_insert(t, long_row(id, 0)), 0);
+    ASSERT_EQ(db_end_transaction(db), 0);
+  }
+  const uint32_t blocks = record_block_count(record_size);
+  ASSERT_EQ(blocks, 16u);
+  struct change {
+    const char* what;
+    std::vector<size_t> offsets;  // record bytes that differ from the stored record
+    size_t blocks_changed;
+  } changes[] = {
+      {"the same record", {}, 0},
+      {"one byte in the first block", {4}, 1},
+      {"a byte in the fourth block and the last byte", {3 * 500 + 7, record_size - 1}, 2},
+      {"two bytes of one block", {2000, 2001}, 1},
+      {"the bytes on both sides of a block's end", {499, 500}, 2},
+  };
+  uint32_t id = 1;
+  for (const change& c : changes) {
+    SCOPED_TRACE(c.what);
+    std::vector<uint8_t> stored = long_row(id, 0), next = stored, other = stored;
+    for (size_t at : c.offsets) next[at] ^= 0x5A;
+    for (size_t at = 4; at < record_size; at++) other[at] ^= 0xFF;
+    ASSERT_EQ(db_begin_transaction(a.handle), 0);
+    ASSERT_EQ(db_update(ta, next, "PRIMARY"), 0);
+    EXPECT_EQ(dirty_blocks(a.handle), c.blocks_changed);
+    ASSERT_EQ(db_end_transaction(a.handle), 0);
+    ASSERT_EQ(db_begin_transaction(b.handle), 0);
+    ASSERT_EQ(db_update(tb, other, "PRIMARY"), 0);
+    EXPECT_EQ(dirty_blocks(b.handle), size_t(blocks));
+    ASSERT_EQ(db_update(tb, next, "PRIMARY"), 0);
+    ASSERT_EQ(db_end_transaction(b.handle), 0);
+    std::vector<uint8_t> r(record_size, 0);
+    store_u32(r.data(), id);
+    ASSERT_EQ(db_retrieve(ta, r, db_equal, "PRIMARY"), 0);
+    EXPECT_EQ(r, next);
+    id = id % 4 + 1;
+  }
+  // Every block but the header (which holds each file's own id) is the same
+  // in both files, and so is the block count.
+  ASSERT_EQ(db_close_database(a.handle), 0);
+  ASSERT_EQ(db_close_database(b.handle), 0);
+  a.handle = b.handle = -1;
+  std::vector<uint8_t> fa = read_whole_file(a.name), fb = read_whole_file(b.name);
+  ASSERT_GE(fa.size(), 1024u);
+  ASSERT_GE(fb.size(), 1024u);
+  int64_t count = load_i64(fa.data() + header_block_count);
+  EXPECT_EQ(load_i64(fb.data() + header_block_count), count);
+  ASSERT_LE(size_t(count) * 512, std::min(fa.size(), fb.size()));
+  EXPECT_TRUE(std::equal(fa.begin() + 512, fa.begin() + count * 512, fb.begin() + 512));
+  EXPECT_GE(a.reopen(), 0);
 }
 
 }  // namespace
