@@ -255,6 +255,52 @@ TEST_F(stream_fixture, AcknowledgementsMoveUnaAndSampleTheRoundTrip) {
   EXPECT_EQ(c3.timing_stamp, 0u);
 }
 
+// Ack-only frames that acknowledge nothing new while data is in flight tell
+// of a frame lost: the second one sends everything from una again, halves
+// the window and leaves the round-trip estimate; once per flight, only on
+// reliable channels, and frames with data never count.
+TEST_F(stream_fixture, DuplicateAcksResendFromUnaOncePerFlight) {
+  ASSERT_EQ(put_bytes(*tt->t, slot, 3, pattern(0, 4000)), 0);
+  ASSERT_EQ(put_bytes(*tt->t, slot, 2, pattern(0, 4000)), 0);
+  channel_state& c3 = cs(3);
+  con().window = 20000;
+  c3.next_send = 2128;
+  frame(3, 0, 532, {});
+  ASSERT_EQ(c3.una.load(), 532u);
+  const uint32_t srtt = con().srtt;
+  frame(3, 0, 532, {});
+  EXPECT_EQ(c3.next_send.load(), 2128u);
+  frame(2, 0, 0, pattern(0, 10));  // data of the peer's own: no duplicate
+  c3.next_send = 2128;
+  store_incoming_frame(*tt->t, slot, frame_header{0, 0, 532, 3, 0}, pattern(0, 10));
+  EXPECT_EQ(c3.next_send.load(), 2128u);
+  EXPECT_EQ(trace.count("net warning: con 0 : channel 3 : retransmitting frames una=532"), 0);
+  frame(3, 10, 532, {});
+  EXPECT_EQ(c3.next_send.load(), 532u);
+  EXPECT_EQ(con().window, 2 * con().max_payload);
+  EXPECT_EQ(con().srtt, srtt);
+  EXPECT_EQ(trace.count("net warning: con 0 : channel 3 : retransmitting frames una=532"), 1);
+  // The resend draws more duplicates: they start no other.
+  c3.next_send = 2128;
+  for (int i = 0; i < 4; ++i) frame(3, 10, 532, {});
+  EXPECT_EQ(c3.next_send.load(), 2128u);
+  // Once una has passed the resent frames, the next loss counts again.
+  frame(3, 10, 2128, {});
+  ASSERT_EQ(c3.una.load(), 2128u);
+  c3.next_send = 3000;
+  frame(3, 10, 2128, {});
+  frame(3, 10, 2128, {});
+  EXPECT_EQ(c3.next_send.load(), 2128u);
+  // Nothing in flight, or a lossy channel: nothing to resend.
+  frame(3, 10, 2128, {});
+  frame(3, 10, 2128, {});
+  EXPECT_EQ(c3.next_send.load(), 2128u);
+  ASSERT_EQ(put_bytes(*tt->t, slot, 1, pattern(0, 400)), 0);
+  cs(1).next_send = 400;
+  for (int i = 0; i < 4; ++i) frame(1, 0, 0, {});
+  EXPECT_EQ(cs(1).next_send.load(), 400u);
+}
+
 // Samples of zero (a fast link in units of 0.82 ms) leave the estimate at
 // its floor, not at zero, where doubling on time-outs could not lift it.
 TEST_F(stream_fixture, RoundTripEstimateStopsAtItsFloor) {

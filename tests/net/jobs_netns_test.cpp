@@ -194,7 +194,12 @@ TEST(JobsNamespacePeer, Client) {
           }
           if (room) put_job(t, ch, 0, job);
         } else if (!put_job_paced(t, ch, 0, job, 120000)) {
-          ADD_FAILURE() << "channel " << ch;
+          // Where the stream stood tells a stall from a slow link.
+          const channel_state& cs = t.connections[0].channels[ch];
+          ADD_FAILURE() << "channel " << ch << ": no room within 120 s; una=" << cs.una.load()
+                        << " next=" << cs.next_send.load() << " write=" << cs.write_offset.load()
+                        << " window=" << t.connections[0].window
+                        << " srtt=" << t.connections[0].srtt;
           return;
         }
       }
