@@ -74,6 +74,16 @@ void sample_round_trip(connection_record& c, channel_state& cs, uint32_t ack) {
   cs.timing_stamp = 0;
   if (sample > NET_SRTT_CEILING_MS) return;  // a frame held up somewhere, not the path
   const uint32_t s = uint32_t(sample);
+  if (c.srtt_doubled) {
+    // A time-out's doubling was no measurement: blended with the next real
+    // sample it would count as deviation, and four deviations in every
+    // later time-out made a lossy link wait seconds per lost frame. The
+    // sample starts the estimate afresh, as a first one would.
+    c.srtt_doubled = 0;
+    c.srtt = std::max(s, NET_SRTT_FLOOR_MS);
+    c.deviation = s / 2;
+    return;
+  }
   c.srtt = std::max((7 * c.srtt + s) / 8, NET_SRTT_FLOOR_MS);
   const uint32_t diff = s > c.srtt ? s - c.srtt : c.srtt - s;
   c.deviation = (3 * c.deviation + diff) / 4;
@@ -120,7 +130,9 @@ void take_duplicate_ack(net_transport& t, uint32_t slot, int ch) {
   const uint32_t una = cs.una.load(), next = cs.next_send.load();
   if (cs.resending && !seq_after(cs.resent_up_to, una)) cs.resending = 0;
   if (CHANNEL_LOSSY[ch] || una == next || cs.resending) return;
-  if (++cs.duplicate_acks < NET_DUPLICATE_ACKS_TO_RESEND) return;
+  // A flight of two frames draws one duplicate at most.
+  const uint32_t frames = (next - una + c.max_payload - 1) / c.max_payload;
+  if (++cs.duplicate_acks < std::clamp(frames - 1, 1u, NET_DUPLICATE_ACKS_TO_RESEND)) return;
   cs.duplicate_acks = 0;
   uint32_t flight = 0;
   for (const channel_state& any : c.channels) flight += any.next_send.load() - any.una.load();

@@ -183,6 +183,7 @@ void init_connection_parameters(connection_record& c, uint32_t now) {
   c.slow_start_threshold = 0xffffffffu;
   c.srtt = NET_INITIAL_SRTT_MS;
   c.deviation = 0;
+  c.srtt_doubled = 0;
   c.decay_deadline = now + NET_WINDOW_DECAY_MS;
   c.keep_alive_deadline = now + NET_KEEP_ALIVE_MS;
   c.idle_deadline = now + NET_FIRST_ANSWER_LIMIT_MS;

@@ -91,8 +91,9 @@ constexpr uint32_t NET_RETRANSMIT_CEILING_MS = 30000;
 constexpr uint32_t NET_ACK_DELAY_MS = 250;
 constexpr uint32_t NET_FULL_FRAME_ACK_DELAY_MS = 125;
 // A receiver acknowledges a frame beyond a gap at once, with what it has in
-// order: this many such ack-only frames tell the sender of a loss, and it
-// goes back to resend without waiting for the time-out.
+// order: this many such ack-only frames (one for a flight of two frames)
+// tell the sender of a loss, and it goes back to resend without waiting for
+// the time-out.
 constexpr uint32_t NET_DUPLICATE_ACKS_TO_RESEND = 2;
 // Acknowledged bytes are summed over this long to judge the throughput level.
 constexpr uint32_t NET_THROUGHPUT_PERIOD_MS = 1000;
@@ -188,6 +189,7 @@ struct connection_record {
   uint32_t avoidance_accumulator = 0;
   uint32_t srtt = 0;  // ms
   uint32_t deviation = 0;
+  uint8_t srtt_doubled = 0;  // by a time-out since the last sample: the next one restarts
   uint32_t decay_deadline = 0;
   uint32_t keep_alive_deadline = 0;
   uint32_t idle_deadline = 0;
