@@ -539,7 +539,9 @@ TEST(JobRecordReader, PiecesGiveWhatTheWholeRecordGives) {
             read_in_pieces(records[d], k.ch, id, offset, encrypt, cipher_key, tag_key, sizes, got);
         EXPECT_EQ(r, whole) << "channel " << k.ch << " damage " << d << " piece " << sizes[0];
         EXPECT_EQ(got, whole_job) << "channel " << k.ch << " damage " << d;
-        if (d == 0) EXPECT_EQ(got, job);
+        if (d == 0) {
+          EXPECT_EQ(got, job);
+        }
       }
     }
   }
