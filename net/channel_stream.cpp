@@ -74,6 +74,16 @@ void sample_round_trip(connection_record& c, channel_state& cs, uint32_t ack) {
   cs.timing_stamp = 0;
   if (sample > NET_SRTT_CEILING_MS) return;  // a frame held up somewhere, not the path
   const uint32_t s = uint32_t(sample);
+  if (c.srtt_doubled) {
+    // A time-out's doubling was no measurement: blended with the next real
+    // sample it would count as deviation, and four deviations in every
+    // later time-out made a lossy link wait seconds per lost frame. The
+    // sample starts the estimate afresh, as a first one would.
+    c.srtt_doubled = 0;
+    c.srtt = std::max(s, NET_SRTT_FLOOR_MS);
+    c.deviation = s / 2;
+    return;
+  }
   c.srtt = std::max((7 * c.srtt + s) / 8, NET_SRTT_FLOOR_MS);
   const uint32_t diff = s > c.srtt ? s - c.srtt : c.srtt - s;
   c.deviation = (3 * c.deviation + diff) / 4;
@@ -108,11 +118,43 @@ void measure_throughput(net_transport& t, uint32_t acked, uint32_t now) {
   t.measuring = false;
 }
 
-void take_acknowledgement(net_transport& t, uint32_t slot, int ch, uint32_t ack, uint32_t now) {
+// An ack-only frame that acknowledged nothing new while frames of a reliable
+// channel are in flight: the peer saw a frame beyond a gap. Enough of them
+// send everything from una again at once, as a time-out would, but without
+// the wait and without doubling the round-trip estimate (the path is no
+// slower); once per flight, so the duplicates that the resend itself draws
+// start no other.
+void take_duplicate_ack(net_transport& t, uint32_t slot, int ch) {
+  connection_record& c = t.connections[slot];
+  channel_state& cs = c.channels[ch];
+  const uint32_t una = cs.una.load(), next = cs.next_send.load();
+  if (cs.resending && !seq_after(cs.resent_up_to, una)) cs.resending = 0;
+  if (CHANNEL_LOSSY[ch] || una == next || cs.resending) return;
+  // A flight of two frames draws one duplicate at most.
+  const uint32_t frames = (next - una + c.max_payload - 1) / c.max_payload;
+  if (++cs.duplicate_acks < std::clamp(frames - 1, 1u, NET_DUPLICATE_ACKS_TO_RESEND)) return;
+  cs.duplicate_acks = 0;
+  uint32_t flight = 0;
+  for (const channel_state& any : c.channels) flight += any.next_send.load() - any.una.load();
+  c.slow_start_threshold = std::max(2 * c.max_payload, flight / 2);
+  c.window = c.slow_start_threshold;
+  trace_printf("net warning: con %u : channel %u : retransmitting frames una=%u\n", slot,
+               unsigned(ch), una);
+  cs.resent_up_to = next;
+  cs.resending = 1;
+  cs.next_send = una;
+  c.bytes_in_flight -= std::min(c.bytes_in_flight, next - una);
+  cs.timing_stamp = 0;
+}
+
+void take_acknowledgement(net_transport& t, uint32_t slot, int ch, uint32_t ack, bool ack_only,
+                          uint32_t now) {
   connection_record& c = t.connections[slot];
   channel_state& cs = c.channels[ch];
   const uint32_t una = cs.una;
+  if (ack == una && ack_only) take_duplicate_ack(t, slot, ch);
   if (!seq_after(ack, una) || !seq_at_or_after(cs.ready_end.load(), ack)) return;
+  cs.duplicate_acks = 0;
   c.peer_acknowledged = 1;
   sample_round_trip(c, cs, ack);
   grow_window(c, ack - una);
@@ -260,8 +302,11 @@ void store_incoming_frame(net_transport& t, uint32_t slot, const frame_header& h
         cs.received_offset.store(R);
         if (seq_at_or_after(R, cs.next_record_end.load())) {
           t.channels[ch].semaphore.release();
-          t.woke_reader = true;
-          cs.reader_woken_cycle = t.cycle;
+          // A reader that only takes a piece of a record has no answer to give.
+          if (!cs.reader_takes_pieces.load()) {
+            t.woke_reader = true;
+            cs.reader_woken_cycle = t.cycle;
+          }
         }
       }
     }
@@ -273,7 +318,7 @@ void store_incoming_frame(net_transport& t, uint32_t slot, const frame_header& h
     }
   }
 
-  take_acknowledgement(t, slot, ch, h.ack_offset, now);
+  take_acknowledgement(t, slot, ch, h.ack_offset, n == 0, now);
 }
 
 void spill_incoming_channel(net_transport& t, uint32_t slot, int ch) {

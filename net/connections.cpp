@@ -104,9 +104,13 @@ void clear_connection_record(connection_record& c) {
     cs.retransmit_backoff = 0;
     cs.timed_offset = 0;
     cs.timing_stamp = 0;
+    cs.duplicate_acks = 0;
+    cs.resent_up_to = 0;
+    cs.resending = 0;
     cs.read_offset = 0;
     cs.received_offset = 0;
     cs.next_record_end = 0;
+    cs.reader_takes_pieces = 0;
     std::vector<received_range>().swap(cs.ranges);
     cs.ack_pending = 0;
     cs.ack_deadline = 0;
@@ -179,6 +183,7 @@ void init_connection_parameters(connection_record& c, uint32_t now) {
   c.slow_start_threshold = 0xffffffffu;
   c.srtt = NET_INITIAL_SRTT_MS;
   c.deviation = 0;
+  c.srtt_doubled = 0;
   c.decay_deadline = now + NET_WINDOW_DECAY_MS;
   c.keep_alive_deadline = now + NET_KEEP_ALIVE_MS;
   c.idle_deadline = now + NET_FIRST_ANSWER_LIMIT_MS;

@@ -90,6 +90,11 @@ constexpr uint32_t NET_RETRANSMIT_CEILING_MS = 30000;
 // one that may be followed by another, waits less).
 constexpr uint32_t NET_ACK_DELAY_MS = 250;
 constexpr uint32_t NET_FULL_FRAME_ACK_DELAY_MS = 125;
+// A receiver acknowledges a frame beyond a gap at once, with what it has in
+// order: this many such ack-only frames (one for a flight of two frames)
+// tell the sender of a loss, and it goes back to resend without waiting for
+// the time-out.
+constexpr uint32_t NET_DUPLICATE_ACKS_TO_RESEND = 2;
 // Acknowledged bytes are summed over this long to judge the throughput level.
 constexpr uint32_t NET_THROUGHPUT_PERIOD_MS = 1000;
 // The top throughput level: 2^18 bytes per ms.
@@ -112,10 +117,16 @@ struct channel_state {
   uint32_t retransmit_backoff = 0;  // time-outs in a row since the peer's last frame
   uint32_t timed_offset = 0;        // its acknowledgement ends the round-trip measurement
   uint64_t timing_stamp = 0;        // 100-ns send time of the measured frame, 0: none
+  uint32_t duplicate_acks = 0;      // ack-only frames in a row that acknowledged nothing new
+  uint32_t resent_up_to = 0;        // end of the last early resend, while resending
+  uint8_t resending = 0;            // no other early resend before una passes resent_up_to
   // Incoming.
   std::atomic<uint32_t> read_offset{0};      // first byte not taken by the reader
   std::atomic<uint32_t> received_offset{0};  // end of the bytes received in order
-  std::atomic<uint32_t> next_record_end{0};  // end of the next whole record (reader's)
+  // End of the next whole record, or of the next piece of a large one that
+  // the reader takes as it comes (reader's; reaching it wakes the reader).
+  std::atomic<uint32_t> next_record_end{0};
+  std::atomic<uint8_t> reader_takes_pieces{0};  // next_record_end ends a piece only
   std::vector<received_range> ranges;        // sorted, disjoint, none touching
   uint8_t ack_pending = 0;
   uint32_t ack_deadline = 0;
@@ -178,6 +189,7 @@ struct connection_record {
   uint32_t avoidance_accumulator = 0;
   uint32_t srtt = 0;  // ms
   uint32_t deviation = 0;
+  uint8_t srtt_doubled = 0;  // by a time-out since the last sample: the next one restarts
   uint32_t decay_deadline = 0;
   uint32_t keep_alive_deadline = 0;
   uint32_t idle_deadline = 0;
@@ -213,6 +225,7 @@ struct channel_queue {
   uint32_t hold_count = 0;
   uint32_t round_robin = 0;  // the reader's next slot
   channel_semaphore semaphore;
+  std::shared_ptr<struct incoming_record_pieces> pieces;  // the reader's, net/jobs.cpp
 };
 
 // The index key: 16 address bytes, the port (big-endian, so ports sort by

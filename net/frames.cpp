@@ -3,6 +3,7 @@
 #include "net/frames.h"
 
 #include <cstring>
+#include <memory>
 
 #include "core/checksums.h"
 #include "core/fatal.h"
@@ -175,15 +176,25 @@ void receive_datagram(net_transport& t, std::span<const uint8_t> datagram, const
 }
 
 uint32_t run_net_cycle(net_transport& t) {
-  // Up to 16 datagrams, taken from the sockets with one call each.
+  // Up to 16 receives, taken from the sockets with one call each; a receive
+  // may hold a burst of one peer's datagrams that the kernel joined.
   static_assert(UDP_BATCH_MAX == 16);
-  uint8_t area[UDP_BATCH_MAX * FRAME_BUFFER_SIZE];
+  thread_local std::unique_ptr<uint8_t[]> area(new uint8_t[UDP_BATCH_MAX * UDP_JOINED_MAX]);
   udp_datagram datagrams[UDP_BATCH_MAX];
   int status;
-  const int n =
-      udp_receive_batch(t.endpoint, area, FRAME_BUFFER_SIZE, UDP_BATCH_MAX, datagrams, status);
-  for (int i = 0; i < n; ++i)
-    receive_datagram(t, datagrams[i].bytes, datagrams[i].peer, datagrams[i].info);
+  const int n = udp_receive_batch(t.endpoint, {area.get(), UDP_BATCH_MAX * UDP_JOINED_MAX},
+                                  UDP_JOINED_MAX, UDP_BATCH_MAX, datagrams, status,
+                                  FRAME_BUFFER_SIZE);
+  for (int i = 0; i < n; ++i) {
+    const udp_datagram& d = datagrams[i];
+    const size_t step = d.segment != 0 ? d.segment : d.bytes.size();
+    size_t at = 0;
+    do {
+      receive_datagram(t, d.bytes.subspan(at, std::min(step, d.bytes.size() - at)), d.peer,
+                       d.info);
+      at += step;
+    } while (at < d.bytes.size());
+  }
   send_hole_punches(t);
   const uint32_t wait = send_frames(t);
   free_ended_connections(t);

@@ -32,6 +32,80 @@ constexpr size_t kept_record_capacity = 4u << 20;
 
 enum class scan_result { next_slot, again, job };
 
+// Records of reliable channels from this size on are taken in pieces of
+// about NET_INCOMING_PIECE as their frames come: each is hashed and
+// deciphered at once, so only the last is left once the record is whole.
+// One such record per channel at a time; others wait to be whole.
+constexpr uint32_t NET_PIECED_RECORD = 131072;
+constexpr uint32_t NET_INCOMING_PIECE = 65536;
+
+}  // namespace
+
+struct incoming_record_pieces {
+  uint32_t slot = UINT32_MAX;  // UINT32_MAX: none in progress
+  uint32_t connection_id = 0;
+  uint32_t start = 0;  // stream offset of the record
+  uint8_t cipher_key[JOB_KEY_SIZE], tag_key[JOB_KEY_SIZE];
+  job_record_reader reader;
+};
+
+namespace {
+
+// The outcome of a whole record's decoding: refused records close the
+// connection.
+scan_result decoded_record(net_transport& t, uint32_t slot, uint32_t ch, int r) {
+  if (r == JOB_RECORD_BAD_TAG) {
+    trace_printf("net warning: con %u channel %u received job with bad checksum - disconnect\n",
+                 slot, ch);
+    close_connection(t, slot);
+    return scan_result::next_slot;
+  }
+  if (r != 0) {
+    trace_printf("net warning: con %u channel %u decompression failed\n", slot, ch);
+    close_connection(t, slot);
+    return scan_result::next_slot;
+  }
+  return scan_result::job;
+}
+
+// Takes what has come of the record in pieces p; once it is whole, the job.
+scan_result take_record_piece(net_transport& t, uint32_t slot, uint32_t ch,
+                              incoming_record_pieces& p, std::vector<uint8_t>& job) {
+  connection_record& c = t.connections[slot];
+  channel_state& cs = c.channels[ch];
+  const uint32_t end = p.start + p.reader.length;
+  const uint32_t at = p.start + job_record_reader_taken(p.reader);
+  const uint32_t received = cs.received_offset.load();
+  const uint32_t n = std::min(received - at, end - at);
+  if (n > 0) {
+    if (read_incoming_bytes(t, slot, int(ch), at, job_record_reader_room(p.reader, n)) != 0)
+      fatal_check_failed("take_record_piece: stored bytes");
+    job_record_reader_took(p.reader);
+  }
+  if (at + n != end) {
+    const uint32_t wake = end - (at + n) > NET_INCOMING_PIECE ? at + n + NET_INCOMING_PIECE : end;
+    cs.reader_takes_pieces.store(wake != end);
+    // As for whole records: no wake-up is lost between this and the look.
+    cs.next_record_end.store(wake);
+    if (seq_at_or_after(cs.received_offset.load(), wake)) return scan_result::again;
+    return scan_result::next_slot;
+  }
+  p.slot = UINT32_MAX;
+  cs.reader_takes_pieces.store(0);
+  cs.next_record_end.store(end);
+  uint8_t cipher_key[JOB_KEY_SIZE], tag_key[JOB_KEY_SIZE];
+  c.job_keys.load(cipher_key, tag_key);
+  // Keys that changed meanwhile: the record is read again whole with them.
+  if (memcmp(cipher_key, p.cipher_key, JOB_KEY_SIZE) != 0 ||
+      memcmp(tag_key, p.tag_key, JOB_KEY_SIZE) != 0 || p.reader.decrypt != channel_encrypts(c, ch))
+    return scan_result::again;
+  cs.read_offset.store(end);
+  const int r = job_record_reader_finish(p.reader, CHANNEL_MAX_JOB_SIZE[ch], job_key(p.tag_key), job);
+  if (p.reader.record.capacity() > kept_record_capacity)
+    std::vector<uint8_t>().swap(p.reader.record);
+  return decoded_record(t, slot, ch, r);
+}
+
 // Looks at the next record of a registered slot: next_slot when nothing is
 // complete (or the record was refused and the connection closed), again when
 // a gap was skipped, job when job holds the slot's next job.
@@ -40,6 +114,12 @@ scan_result take_record(net_transport& t, uint32_t slot, uint32_t ch, std::vecto
   channel_state& cs = c.channels[ch];
   const uint32_t received = cs.received_offset.load();
   const uint32_t read = cs.read_offset.load();
+  incoming_record_pieces* pieces = t.channels[ch].pieces.get();
+  if (pieces != nullptr && pieces->slot == slot) {
+    if (pieces->connection_id == c.connection_id && pieces->start == read)
+      return take_record_piece(t, slot, ch, *pieces, job);
+    pieces->slot = UINT32_MAX;  // a record of a connection that ended
+  }
   if (!seq_at_or_after(received, cs.next_record_end.load())) return scan_result::next_slot;
   if (cs.next_record_end.load() == read) {
     const uint32_t stored = received - read;
@@ -78,9 +158,24 @@ scan_result take_record(net_transport& t, uint32_t slot, uint32_t ch, std::vecto
       close_connection(t, slot);
       return scan_result::next_slot;
     }
+    const uint32_t end = read + JOB_RECORD_FRAMING + length;
+    if (!CHANNEL_LOSSY[ch] && JOB_RECORD_FRAMING + length >= NET_PIECED_RECORD &&
+        !seq_at_or_after(received, end) && (pieces == nullptr || pieces->slot == UINT32_MAX)) {
+      if (pieces == nullptr) {
+        t.channels[ch].pieces = std::make_shared<incoming_record_pieces>();
+        pieces = t.channels[ch].pieces.get();
+      }
+      pieces->slot = slot;
+      pieces->connection_id = c.connection_id;
+      pieces->start = read;
+      c.job_keys.load(pieces->cipher_key, pieces->tag_key);
+      job_record_reader_start(pieces->reader, length, ch, c.connection_id ^ 0x80000000u, read,
+                              channel_encrypts(c, ch), job_key(pieces->cipher_key));
+      return take_record_piece(t, slot, ch, *pieces, job);
+    }
     // Sequentially consistent with the network thread's store of the
     // received offset and its look at this end, so no wake-up is lost.
-    cs.next_record_end.store(read + JOB_RECORD_FRAMING + length);
+    cs.next_record_end.store(end);
     if (!seq_at_or_after(received, cs.next_record_end.load())) return scan_result::next_slot;
   }
   const uint32_t record_size = cs.next_record_end.load() - read;
@@ -94,18 +189,7 @@ scan_result take_record(net_transport& t, uint32_t slot, uint32_t ch, std::vecto
                                            channel_encrypts(c, ch), CHANNEL_MAX_JOB_SIZE[ch],
                                            job_key(cipher_key), job_key(tag_key), job);
   if (record.capacity() > kept_record_capacity) std::vector<uint8_t>().swap(record);
-  if (r == JOB_RECORD_BAD_TAG) {
-    trace_printf("net warning: con %u channel %u received job with bad checksum - disconnect\n",
-                 slot, ch);
-    close_connection(t, slot);
-    return scan_result::next_slot;
-  }
-  if (r != 0) {
-    trace_printf("net warning: con %u channel %u decompression failed\n", slot, ch);
-    close_connection(t, slot);
-    return scan_result::next_slot;
-  }
-  return scan_result::job;
+  return decoded_record(t, slot, ch, r);
 }
 
 }  // namespace
@@ -184,6 +268,7 @@ int get_job(net_transport& t, uint32_t ch, int32_t& session, std::vector<uint8_t
         q.round_robin = slot + 1 < hw ? slot + 1 : 0;
         connection_record& c = t.connections[slot];
         if (!t.registered[slot]) {
+          if (q.pieces && q.pieces->slot == slot) q.pieces->slot = UINT32_MAX;
           if (!c.in_use || c.free_request) continue;
           const int notice = run_session_end_step(t, slot, int(ch), now, remaining);
           if (notice != 0) {

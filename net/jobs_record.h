@@ -18,6 +18,7 @@
 
 #include "core/little_endian.h"
 #include "net/crypto/aes.h"
+#include "net/crypto/sha2.h"
 
 inline constexpr size_t JOB_KEY_SIZE = 16;
 inline constexpr size_t JOB_NONCE_SIZE = 16;
@@ -94,6 +95,39 @@ uint32_t encode_job_record_in_pieces(std::span<const uint8_t> job, uint32_t chan
 // is read as deflate. 0, or a negative result of the decoder with job empty.
 [[nodiscard]] int decode_job_body(std::span<const uint8_t> body, uint32_t max_job,
                                   std::vector<uint8_t>& job);
+
+// One record read piece by piece as its bytes come in, each piece hashed
+// and deciphered at once: at the end the same checks in the same order and
+// the same job as decode_job_record_in_place on the whole record.
+struct job_record_reader {
+  std::vector<uint8_t> record;  // the bytes taken, the body deciphered as far as done
+  uint32_t length = 0;          // of the whole record
+  uint32_t body_done = 0;       // body bytes hashed and deciphered
+  bool decrypt = false;
+  uint8_t nonce[JOB_NONCE_SIZE];
+  sha256_context context;
+  job_cipher_stream stream;
+};
+// For a record of body_length (its length field, 1 .. max_job + 1) taken
+// from the stream at stream_offset; the other arguments as for
+// decode_job_record.
+void job_record_reader_start(job_record_reader& reader, uint32_t body_length, uint32_t channel,
+                             uint32_t sender_id, uint32_t stream_offset, bool decrypt,
+                             job_key cipher_key);
+// The record's next bytes, in order, never beyond its end.
+void job_record_reader_take(job_record_reader& reader, std::span<const uint8_t> bytes);
+// The same without a copy: room for the next n bytes, which the caller
+// fills before calling job_record_reader_took.
+std::span<uint8_t> job_record_reader_room(job_record_reader& reader, uint32_t n);
+void job_record_reader_took(job_record_reader& reader);
+// Bytes of the record taken so far.
+inline uint32_t job_record_reader_taken(const job_record_reader& reader) {
+  return uint32_t(reader.record.size());
+}
+// Once the whole record is taken: 0 with the job, or a JOB_RECORD_ code
+// with job empty. The reader can then start again.
+[[nodiscard]] int job_record_reader_finish(job_record_reader& reader, uint32_t max_job,
+                                           job_key tag_key, std::vector<uint8_t>& job);
 
 // The u32 body length of a record's first four bytes.
 inline uint32_t job_record_length_field(const uint8_t bytes[4]) { return load_u32(bytes); }

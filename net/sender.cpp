@@ -94,6 +94,7 @@ void retransmit_timeouts(net_transport& t, uint32_t slot, uint32_t now) {
       cs.next_send = cs.una.load();
     }
     c.srtt = std::clamp(2 * c.srtt, NET_SRTT_FLOOR_MS, NET_SRTT_CEILING_MS);
+    c.srtt_doubled = 1;
     if (cs.retransmit_backoff < NET_BACKOFF_GRACE + NET_MAX_RETRANSMIT_BACKOFF)
       ++cs.retransmit_backoff;
     cs.timing_stamp = 0;

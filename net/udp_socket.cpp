@@ -55,9 +55,14 @@ void watch_writable(udp_endpoint& ep, bool on) {
   }
 }
 
-// The sender's address and the packet information of a received message.
-void take_sender(const msghdr& m, bool v6, const sockaddr_storage& from, const uint8_t* control,
-                 net_address& peer, packet_info& info) {
+// Room for the packet information and the joined datagrams' segment size.
+constexpr size_t receive_control_size = sizeof(packet_info::control) + CMSG_SPACE(sizeof(int));
+
+// The sender's address, the packet information of a received message and
+// the segment size of datagrams the kernel joined (0 for one datagram).
+// Only the packet information goes into info: replies send it back.
+void take_sender(msghdr& m, bool v6, const sockaddr_storage& from, net_address& peer,
+                 packet_info& info, uint16_t& segment) {
   std::memset(&peer, 0, sizeof peer);
   if (v6) {
     const auto* a = reinterpret_cast<const sockaddr_in6*>(&from);
@@ -70,10 +75,26 @@ void take_sender(const msghdr& m, bool v6, const sockaddr_storage& from, const u
     peer.port = ntohs(a->sin_port);
   }
   std::memset(&info, 0, sizeof info);
-  if (!(m.msg_flags & MSG_CTRUNC) && m.msg_controllen <= sizeof info.control) {
-    std::memcpy(info.control, control, m.msg_controllen);
-    info.length = uint32_t(m.msg_controllen);
+  segment = 0;
+  if (m.msg_flags & MSG_CTRUNC) return;
+  for (cmsghdr* c = CMSG_FIRSTHDR(&m); c != nullptr; c = CMSG_NXTHDR(&m, c)) {
+    if (c->cmsg_level == SOL_UDP && c->cmsg_type == UDP_GRO) {
+      int size = 0;
+      std::memcpy(&size, CMSG_DATA(c), sizeof size);
+      segment = uint16_t(std::clamp(size, 0, 65535));
+      continue;
+    }
+    const size_t space = CMSG_SPACE(c->cmsg_len - CMSG_LEN(0));
+    if (info.length + space > sizeof info.control) continue;
+    std::memcpy(info.control + info.length, c, std::min<size_t>(space, c->cmsg_len));
+    info.length += uint32_t(space);
   }
+}
+
+// Whether a message's datagram, or each of joined ones, is longer than
+// largest.
+bool too_long(size_t length, uint16_t segment, size_t largest) {
+  return (segment != 0 ? segment : length) > largest;
 }
 
 // One receive on fd; NET_WOULD_BLOCK when nothing waits.
@@ -81,7 +102,7 @@ int receive_on(int fd, bool v6, std::span<uint8_t> buffer, int& length, net_addr
                packet_info& info) {
   sockaddr_storage from{};
   iovec iov{buffer.data(), buffer.size()};
-  alignas(cmsghdr) uint8_t control[sizeof info.control];
+  alignas(cmsghdr) uint8_t control[receive_control_size];
   msghdr m{};
   m.msg_name = &from;
   m.msg_namelen = sizeof from;
@@ -94,22 +115,24 @@ int receive_on(int fd, bool v6, std::span<uint8_t> buffer, int& length, net_addr
     if (errno == EAGAIN || errno == EWOULDBLOCK) return NET_WOULD_BLOCK;
     return negative_errno();
   }
-  if (m.msg_flags & MSG_TRUNC) return -1;  // longer than any frame: lost
-  length = int(n);
-  take_sender(m, v6, from, control, peer, info);
+  uint16_t segment;
+  take_sender(m, v6, from, peer, info, segment);
+  if (m.msg_flags & MSG_TRUNC && (segment == 0 || segment > buffer.size()))
+    return -1;  // longer than any frame: lost
+  length = segment != 0 ? std::min<int>(int(n), segment) : int(n);
   return 0;
 }
 
-// Up to max datagrams from fd with one call into datagrams[first..]; the
+// Up to max messages from fd with one call into datagrams[first..]; the
 // count taken. status becomes -1 when the call failed or a datagram was
-// longer than its buffer (it is lost; the others are kept).
-int receive_many_on(int fd, bool v6, std::span<uint8_t> area, size_t stride, int first, int max,
-                    udp_datagram* datagrams, int& status) {
+// longer than largest (it is lost; the others are kept).
+int receive_many_on(int fd, bool v6, std::span<uint8_t> area, size_t stride, size_t largest,
+                    int first, int max, udp_datagram* datagrams, int& status) {
   constexpr int most = UDP_BATCH_MAX;
   mmsghdr messages[most];
   iovec iov[most];
   sockaddr_storage from[most];
-  alignas(cmsghdr) uint8_t control[most][sizeof(packet_info::control)];
+  alignas(cmsghdr) uint8_t control[most][receive_control_size];
   max = std::min(max, most);
   for (int i = 0; i < max; ++i) {
     iov[i] = iovec{area.data() + size_t(first + i) * stride, stride};
@@ -130,17 +153,18 @@ int receive_many_on(int fd, bool v6, std::span<uint8_t> area, size_t stride, int
   }
   int kept = 0;
   for (int i = 0; i < n; ++i) {
-    const msghdr& m = messages[i].msg_hdr;
-    if (m.msg_flags & MSG_TRUNC) {  // longer than any frame: lost
-      status = -1;
+    msghdr& m = messages[i].msg_hdr;
+    udp_datagram& d = datagrams[first + kept];
+    take_sender(m, v6, from[i], d.peer, d.info, d.segment);
+    if (m.msg_flags & MSG_TRUNC || too_long(messages[i].msg_len, d.segment, largest)) {
+      status = -1;  // longer than any frame: lost
       continue;
     }
-    udp_datagram& d = datagrams[first + kept];
+    if (d.segment >= messages[i].msg_len) d.segment = 0;
     if (kept != i)
       std::memmove(area.data() + size_t(first + kept) * stride, iov[i].iov_base,
                    messages[i].msg_len);
     d.bytes = area.subspan(size_t(first + kept) * stride, messages[i].msg_len);
-    take_sender(m, v6, from[i], control[i], d.peer, d.info);
     ++kept;
   }
   return kept;
@@ -149,8 +173,9 @@ int receive_many_on(int fd, bool v6, std::span<uint8_t> area, size_t stride, int
 }  // namespace
 
 int udp_receive_batch(udp_endpoint& ep, std::span<uint8_t> area, size_t stride, int max,
-                      udp_datagram* datagrams, int& status) {
+                      udp_datagram* datagrams, int& status, size_t largest) {
   status = 0;
+  if (largest == 0 || largest > stride) largest = stride;
   max = std::min<int>({max, UDP_BATCH_MAX, int(area.size() / stride)});
   ep.alternation = !ep.alternation;
   const bool v6_first = !ep.alternation;
@@ -159,7 +184,8 @@ int udp_receive_batch(udp_endpoint& ep, std::span<uint8_t> area, size_t stride, 
     const bool v6 = (turn == 0) == v6_first;
     const int fd = v6 ? ep.socket6 : ep.socket4;
     if (fd < 0) continue;
-    count += receive_many_on(fd, v6, area, stride, count, max - count, datagrams, status);
+    count +=
+        receive_many_on(fd, v6, area, stride, largest, count, max - count, datagrams, status);
   }
   if (status == 0 && count < max) status = NET_WOULD_BLOCK;
   return count;
@@ -229,6 +255,9 @@ int udp_open_sockets(udp_endpoint& ep, uint16_t port, int mode) {
     (family == AF_INET6 ? ep.socket6 : ep.socket4) = fd;
     int on = 1;
     fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
+    // Datagrams of one sender may come joined, one receive for a burst; a
+    // kernel without it gives them one by one.
+    setsockopt(fd, SOL_UDP, UDP_GRO, &on, sizeof on);
     if (family == AF_INET6 && mode == UDP_BOTH &&
         setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &on, sizeof on) != 0)
       r = negative_errno();

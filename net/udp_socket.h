@@ -80,22 +80,31 @@ void udp_close_sockets(udp_endpoint& endpoint);
 
 // One datagram from either socket, taking turns on which is asked first.
 // 0, NET_WOULD_BLOCK when none waits, -1 on another error (a datagram longer
-// than the buffer among them: it is lost).
+// than the buffer among them: it is lost). Of datagrams the kernel joined
+// only the first is kept.
 [[nodiscard]] int udp_receive(udp_endpoint& endpoint, std::span<uint8_t> buffer, int& length,
                               net_address& peer, packet_info& info);
 // The same for up to max datagrams (at most UDP_BATCH_MAX) with one system
 // call per socket: datagram i is placed at area + i * stride. Returns how
 // many came; status is 0 when all max came, NET_WOULD_BLOCK when the sockets
 // ran dry first, -1 after an error or an overlong datagram (lost; the
-// others are returned all the same).
+// others are returned all the same). Datagrams longer than largest (0: the
+// stride) count as overlong.
+// The sockets ask the kernel to join consecutive datagrams of one sender
+// (UDP GRO): such an entry has segment set, and its bytes are datagrams of
+// segment bytes each, the last maybe shorter. A stride of UDP_JOINED_MAX
+// never cuts one short.
 constexpr int UDP_BATCH_MAX = 16;
+constexpr size_t UDP_JOINED_MAX = 65536;
 struct udp_datagram {
   std::span<uint8_t> bytes;
   net_address peer;
   packet_info info;
+  uint16_t segment = 0;  // 0: one datagram
 };
 [[nodiscard]] int udp_receive_batch(udp_endpoint& endpoint, std::span<uint8_t> area, size_t stride,
-                                    int max, udp_datagram* datagrams, int& status);
+                                    int max, udp_datagram* datagrams, int& status,
+                                    size_t largest = 0);
 // 0, NET_PORT_ZERO, NET_NO_IPV6_SOCKET or NET_NO_IPV4_SOCKET.
 [[nodiscard]] int udp_set_destination(udp_endpoint& endpoint, const net_address& peer,
                                       const packet_info& info);

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <netinet/tcp.h>
 
+#include "jobs_link_util.h"
 #include "net_test_util.h"
 
 namespace {
@@ -173,6 +174,61 @@ TEST(UdpEndpoint, BatchReceiveKeepsOrderAndLosesOnlyTheOverlong) {
   EXPECT_EQ(got6.size(), 3u);
   EXPECT_EQ(std::count(statuses.begin(), statuses.end(), -1), 1);  // the overlong one
   EXPECT_EQ(statuses.back(), NET_WOULD_BLOCK);
+}
+
+// A segmented send comes in joined (one receive for the burst) and splits
+// back into the same datagrams in order; overlong datagrams, joined or
+// not, are lost all the same; the packet information holds only what a
+// reply sends back.
+TEST(UdpEndpoint, JoinedDatagramsSplitBackAndOverlongOnesAreLost) {
+  udp_endpoint sender, ep;
+  ASSERT_EQ(udp_open_sockets(sender, 0, UDP_IPV4_ONLY), 0);
+  ASSERT_EQ(udp_open_sockets(ep, 0, UDP_IPV4_ONLY), 0);
+  ASSERT_EQ(udp_set_destination(sender, make_ipv4_address(127, 0, 0, 1, ep.port4), packet_info{}),
+            0);
+  constexpr uint16_t segment = 548;
+  std::vector<uint8_t> burst(segment * 9 + 100);
+  for (size_t i = 0; i < burst.size(); ++i) burst[i] = uint8_t(i * 7 + i / segment);
+  ASSERT_EQ(udp_send_segments(sender, burst, segment), 0);
+  ASSERT_EQ(udp_send(sender, std::vector<uint8_t>(FRAME_BUFFER_SIZE + 1, 7)), 0);
+  ASSERT_EQ(udp_send_segments(sender, std::vector<uint8_t>(3 * (FRAME_BUFFER_SIZE + 1), 8),
+                              FRAME_BUFFER_SIZE + 1),
+            0);
+  ASSERT_EQ(udp_send(sender, std::vector<uint8_t>{1, 2, 3}), 0);
+  std::vector<uint8_t> area(UDP_BATCH_MAX * UDP_JOINED_MAX);
+  udp_datagram d[UDP_BATCH_MAX];
+  std::vector<std::vector<uint8_t>> got;
+  int lost = 0, joined = 0;
+  ASSERT_TRUE(wait_until([&] {
+    int status = 0;
+    const int n = udp_receive_batch(ep, area, UDP_JOINED_MAX, UDP_BATCH_MAX, d, status,
+                                    FRAME_BUFFER_SIZE);
+    lost += status == -1;
+    for (int i = 0; i < n; ++i) {
+      EXPECT_EQ(d[i].info.length, CMSG_SPACE(sizeof(in_pktinfo)));
+      joined += d[i].segment != 0;
+      const size_t step = d[i].segment != 0 ? d[i].segment : d[i].bytes.size();
+      for (size_t at = 0; at < d[i].bytes.size(); at += step)
+        got.emplace_back(d[i].bytes.begin() + at,
+                         d[i].bytes.begin() + std::min(at + step, d[i].bytes.size()));
+    }
+    return !got.empty() && got.back().size() == 3;
+  }, 5000));
+  std::vector<std::vector<uint8_t>> want;
+  for (size_t at = 0; at < burst.size(); at += segment)
+    want.emplace_back(burst.begin() + at, burst.begin() + std::min(at + segment, burst.size()));
+  want.push_back({1, 2, 3});
+  EXPECT_EQ(got, want);
+  EXPECT_GE(lost, 1);
+  EXPECT_GE(joined, 1) << "the kernel gave the burst one datagram at a time";
+  // A reply with the packet information goes back to the sender.
+  ASSERT_EQ(udp_set_destination(ep, d[0].peer, d[0].info), 0);
+  ASSERT_EQ(udp_send(ep, std::vector<uint8_t>{5}), 0);
+  EXPECT_TRUE(wait_until([&] {
+    int status = 0;
+    return udp_receive_batch(sender, area, UDP_JOINED_MAX, 1, d, status) == 1 &&
+           d[0].bytes.size() == 1 && d[0].bytes[0] == 5;
+  }, 5000));
 }
 
 TEST(UdpEndpoint, RefusedDestinationsAndTakenPort) {

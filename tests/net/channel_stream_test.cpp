@@ -255,6 +255,78 @@ TEST_F(stream_fixture, AcknowledgementsMoveUnaAndSampleTheRoundTrip) {
   EXPECT_EQ(c3.timing_stamp, 0u);
 }
 
+// Ack-only frames that acknowledge nothing new while data is in flight tell
+// of a frame lost: the second one sends everything from una again, halves
+// the window and leaves the round-trip estimate; once per flight, only on
+// reliable channels, and frames with data never count.
+TEST_F(stream_fixture, DuplicateAcksResendFromUnaOncePerFlight) {
+  ASSERT_EQ(put_bytes(*tt->t, slot, 3, pattern(0, 4000)), 0);
+  ASSERT_EQ(put_bytes(*tt->t, slot, 2, pattern(0, 4000)), 0);
+  channel_state& c3 = cs(3);
+  con().window = 20000;
+  c3.next_send = 2128;
+  frame(3, 0, 532, {});
+  ASSERT_EQ(c3.una.load(), 532u);
+  const uint32_t srtt = con().srtt;
+  frame(3, 0, 532, {});
+  EXPECT_EQ(c3.next_send.load(), 2128u);
+  frame(2, 0, 0, pattern(0, 10));  // data of the peer's own: no duplicate
+  c3.next_send = 2128;
+  store_incoming_frame(*tt->t, slot, frame_header{0, 0, 532, 3, 0}, pattern(0, 10));
+  EXPECT_EQ(c3.next_send.load(), 2128u);
+  EXPECT_EQ(trace.count("net warning: con 0 : channel 3 : retransmitting frames una=532"), 0);
+  frame(3, 10, 532, {});
+  EXPECT_EQ(c3.next_send.load(), 532u);
+  EXPECT_EQ(con().window, 2 * con().max_payload);
+  EXPECT_EQ(con().srtt, srtt);
+  EXPECT_EQ(trace.count("net warning: con 0 : channel 3 : retransmitting frames una=532"), 1);
+  // The resend draws more duplicates: they start no other.
+  c3.next_send = 2128;
+  for (int i = 0; i < 4; ++i) frame(3, 10, 532, {});
+  EXPECT_EQ(c3.next_send.load(), 2128u);
+  // Once una has passed the resent frames, the next loss counts again; a
+  // flight of two frames draws one duplicate, and one is enough.
+  frame(3, 10, 2128, {});
+  ASSERT_EQ(c3.una.load(), 2128u);
+  c3.next_send = 3000;
+  frame(3, 10, 2128, {});
+  EXPECT_EQ(c3.next_send.load(), 2128u);
+  // Nothing in flight, or a lossy channel: nothing to resend.
+  frame(3, 10, 2128, {});
+  frame(3, 10, 2128, {});
+  EXPECT_EQ(c3.next_send.load(), 2128u);
+  ASSERT_EQ(put_bytes(*tt->t, slot, 1, pattern(0, 400)), 0);
+  cs(1).next_send = 400;
+  for (int i = 0; i < 4; ++i) frame(1, 0, 0, {});
+  EXPECT_EQ(cs(1).next_send.load(), 400u);
+}
+
+// The estimate a time-out doubled is no measurement: the next sample starts
+// it afresh (blended, the doubling would stay on as deviation and every
+// later time-out would wait four times it); the samples after it blend.
+TEST_F(stream_fixture, FirstSampleAfterATimeOutRestartsTheEstimate) {
+  ASSERT_EQ(put_bytes(*tt->t, slot, 3, pattern(0, 1000)), 0);
+  channel_state& c3 = cs(3);
+  con().srtt = 800;
+  con().deviation = 300;
+  con().srtt_doubled = 1;
+  c3.next_send = 532;
+  c3.timing_stamp = uint64_t(clock_read_stamp());
+  c3.timed_offset = 532;
+  manual_clock_advance_ms(82);  // a sample of 100 units
+  frame(3, 0, 532, {});
+  EXPECT_EQ(con().srtt, 100u);
+  EXPECT_EQ(con().deviation, 50u);
+  EXPECT_FALSE(con().srtt_doubled);
+  c3.next_send = 1000;
+  c3.timing_stamp = uint64_t(clock_read_stamp());
+  c3.timed_offset = 1000;
+  manual_clock_advance_ms(164);  // 200 units
+  frame(3, 0, 1000, {});
+  EXPECT_EQ(con().srtt, (7 * 100u + 200) / 8);
+  EXPECT_EQ(con().deviation, (3 * 50u + (200 - con().srtt)) / 4);
+}
+
 // Samples of zero (a fast link in units of 0.82 ms) leave the estimate at
 // its floor, not at zero, where doubling on time-outs could not lift it.
 TEST_F(stream_fixture, RoundTripEstimateStopsAtItsFloor) {

@@ -55,9 +55,21 @@ inline bool channel_all_sent(const net_transport& t, uint32_t slot, uint32_t ch)
   return cs.next_send.load() == cs.write_offset.load();
 }
 
+// Moves while any connection of the transport has data acknowledged or
+// received: on a slow lossy link a channel waits behind the lower ones
+// (they go first), and the waits below end only when nothing moves.
+inline uint64_t transport_progress(const net_transport& t) {
+  uint64_t p = 0;
+  for (uint32_t s = 0; s < t.high_water.load(); ++s)
+    for (const channel_state& cs : t.connections[s].channels)
+      p += uint64_t(cs.una.load()) + cs.received_offset.load();
+  return p;
+}
+
 // Waits until the session's outgoing queue of ch has room for a largest
 // record (asking get_job for the ready-to-send notice), then puts the job.
-// false when the notice did not come or the session ended.
+// false when the notice did not come within wait_ms of the transport's
+// last progress, or the session ended.
 inline bool put_job_paced(net_transport& t, uint32_t ch, uint32_t session,
                           const std::vector<uint8_t>& job, int wait_ms = 20000) {
   if (!CHANNEL_LOSSY[ch]) {
@@ -69,11 +81,16 @@ inline bool put_job_paced(net_transport& t, uint32_t ch, uint32_t session,
     }
     if (!room) {
       signal_ready_to_send(t, ch, session);
+      uint64_t progress = transport_progress(t);
       for (;;) {
         int32_t s;
         std::vector<uint8_t> other;
         const int r = get_job(t, ch, s, other, wait_ms);
         if (r == GET_JOB_READY_TO_SEND && s == int32_t(session)) break;
+        if (r == GET_JOB_TIME_OUT && transport_progress(t) != progress) {
+          progress = transport_progress(t);
+          continue;
+        }
         if (r == GET_JOB_TIME_OUT || r == GET_JOB_DISCONNECTING || r == GET_JOB_CLOSED)
           return false;
       }
@@ -112,15 +129,23 @@ struct job_collector {
   std::thread thread;
   // With stop given, the collector ends only once *stop is set and nothing
   // more is waiting (idle_ms is then the period of its look at *stop).
+  // Without, it ends after idle_ms without a job, or with while_moving
+  // after idle_ms without a job and without progress of the transport.
   job_collector(net_transport& transport, uint32_t channel, size_t count, bool echo_back = false,
-                int idle_ms = 15000, const std::atomic<bool>* stop = nullptr)
+                int idle_ms = 15000, const std::atomic<bool>* stop = nullptr,
+                bool while_moving = false)
       : t(transport), ch(channel), want(count), echo(echo_back) {
-    thread = std::thread([this, idle_ms, stop] {
+    thread = std::thread([this, idle_ms, stop, while_moving] {
+      uint64_t progress = transport_progress(t);
       while (jobs.size() < want) {
         int32_t s;
         std::vector<uint8_t> job;
         const bool stopping = stop != nullptr && stop->load();
         const int r = get_job(t, ch, s, job, stopping ? 0 : idle_ms);
+        if (r == GET_JOB_TIME_OUT && while_moving && transport_progress(t) != progress) {
+          progress = transport_progress(t);
+          continue;
+        }
         if (r == GET_JOB_TIME_OUT && (stop == nullptr || stopping)) return;
         if (r == GET_JOB_TIME_OUT) continue;
         if (r != GET_JOB_JOB) {

@@ -125,8 +125,11 @@ TEST(JobsNamespacePeer, Server) {
   std::vector<std::vector<std::vector<uint8_t>>> expected(CHANNEL_COUNT);
   for (uint32_t ch = 0; ch < uint32_t(CHANNEL_COUNT); ++ch) {
     expected[ch] = namespace_jobs(ch, volume);
+    // A channel waits while the lower ones go first: on a slow lossy link
+    // that is minutes, and only a link standing still is a failure.
     readers.push_back(std::make_unique<job_collector>(t, ch, expected[ch].size(), false,
-                                                      CHANNEL_LOSSY[ch] ? 5000 : 120000));
+                                                      CHANNEL_LOSSY[ch] ? 5000 : 120000, nullptr,
+                                                      !CHANNEL_LOSSY[ch]));
   }
   // The client gives a silent peer only 3.5 s, so it starts when this side listens.
   if (const char* ready = getenv("KEROVA_NETNS_READY")) fclose(fopen(ready, "w"));
@@ -194,7 +197,13 @@ TEST(JobsNamespacePeer, Client) {
           }
           if (room) put_job(t, ch, 0, job);
         } else if (!put_job_paced(t, ch, 0, job, 120000)) {
-          ADD_FAILURE() << "channel " << ch;
+          // Where the stream stood tells a stall from a slow link.
+          const channel_state& cs = t.connections[0].channels[ch];
+          ADD_FAILURE() << "channel " << ch << ": no room, the link stood still for 120 s; una="
+                        << cs.una.load() << " next=" << cs.next_send.load()
+                        << " write=" << cs.write_offset.load()
+                        << " window=" << t.connections[0].window
+                        << " srtt=" << t.connections[0].srtt;
           return;
         }
       }

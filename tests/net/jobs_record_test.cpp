@@ -476,3 +476,73 @@ TEST(JobRecord, CipherInPiecesIsTheSameStream) {
   EXPECT_EQ(pieces, whole);
   EXPECT_EQ(whole, openssl_ofb(key, nonce, data));
 }
+
+namespace {
+
+// A record read piece by piece: pieces of the sizes in turn, over and over.
+int read_in_pieces(std::span<const uint8_t> record, uint32_t ch, uint32_t id, uint32_t offset,
+                   bool decrypt, const key16& cipher_key, const key16& tag_key,
+                   const std::vector<uint32_t>& sizes, std::vector<uint8_t>& job) {
+  job_record_reader reader;
+  job_record_reader_start(reader, load_u32(record.data()), ch, id, offset, decrypt, cipher_key);
+  size_t at = 0;
+  for (size_t i = 0; at < record.size(); ++i) {
+    const size_t n = std::min<size_t>(sizes[i % sizes.size()], record.size() - at);
+    job_record_reader_take(reader, record.subspan(at, n));
+    at += n;
+  }
+  return job_record_reader_finish(reader, CHANNEL_MAX_JOB_SIZE[ch], tag_key, job);
+}
+
+}  // namespace
+
+// Records of an independent sender (OpenSSL cipher and tag, zlib deflate),
+// read in pieces of odd and even sizes, give the job the whole-record
+// decoder gives; a damaged body, tag or compressed stream gives the same
+// refusal.
+TEST(JobRecordReader, PiecesGiveWhatTheWholeRecordGives) {
+  const key16 cipher_key = key_of(5), tag_key = key_of(6);
+  const std::vector<std::vector<uint32_t>> piece_sizes = {
+      {1}, {16}, {65536}, {7, 4096, 3, 100000}, {1u << 24}};
+  const uint32_t id = 0x80000123u, offset = 0xFFFF0000u;
+  struct case_ {
+    uint32_t ch;
+    uint8_t method;
+    size_t size;
+    bool text;
+  };
+  const case_ cases[] = {{6, 0, 300000, false}, {6, 1, 300000, true}, {2, 0, 1, false},
+                         {3, 1, 2048, true},    {7, 0, 70001, false}, {0, 0, 500, false}};
+  for (const case_& k : cases) {
+    const auto job = k.text ? text_job(k.size) : random_job(k.size, uint32_t(k.size));
+    const std::vector<uint8_t> payload = k.method == 0 ? job : zlib_raw_deflate(job);
+    const bool encrypt = CHANNEL_ENCRYPTED[k.ch] != 0;
+    const auto record =
+        foreign_record(k.method, payload, k.ch, id, offset, encrypt, cipher_key, tag_key);
+    // Damage: none, a body byte, the tag, and (deflate) a stream cut short
+    // whose tag is right.
+    std::vector<std::vector<uint8_t>> records = {record, record, record};
+    records[1][4 + records[1].size() / 3] ^= 0x20;
+    records[2].back() ^= 1;
+    if (k.method == 1)
+      records.push_back(foreign_record(1, std::span(payload).first(payload.size() / 2), k.ch, id,
+                                       offset, encrypt, cipher_key, tag_key));
+    for (size_t d = 0; d < records.size(); ++d) {
+      std::vector<uint8_t> whole_job;
+      const int whole = decode_job_record(records[d], k.ch, id, offset, encrypt,
+                                          CHANNEL_MAX_JOB_SIZE[k.ch], cipher_key, tag_key,
+                                          whole_job);
+      EXPECT_EQ(whole, d == 0 ? 0 : d == 3 ? JOB_RECORD_BAD_BODY : JOB_RECORD_BAD_TAG);
+      for (const auto& sizes : piece_sizes) {
+        std::vector<uint8_t> got{9};
+        const int r =
+            read_in_pieces(records[d], k.ch, id, offset, encrypt, cipher_key, tag_key, sizes, got);
+        EXPECT_EQ(r, whole) << "channel " << k.ch << " damage " << d << " piece " << sizes[0];
+        EXPECT_EQ(got, whole_job) << "channel " << k.ch << " damage " << d;
+        if (d == 0) {
+          EXPECT_EQ(got, job);
+        }
+      }
+    }
+  }
+}

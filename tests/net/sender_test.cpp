@@ -275,6 +275,7 @@ TEST_F(sender_fixture, RetransmissionTimeOutGoesBackOnReliableChannels) {
   EXPECT_EQ(c.slow_start_threshold, 5u * 532);
   EXPECT_EQ(c.window, 5u * 532);
   EXPECT_EQ(c.srtt, 600u);
+  EXPECT_TRUE(c.srtt_doubled);  // no measurement: the next sample starts afresh
   auto again = peer.drain();
   ASSERT_EQ(again.size(), 5u);
   EXPECT_EQ(open_frame(again[0]).send, 0u);
