@@ -46,9 +46,8 @@ inline uint32_t float_bits(float f) {
   return bits;
 }
 
-// Relation class of two operands: 1 below, 2 equal, 4 above (without a
-// branch: a compare of array elements goes either way).
-inline uint32_t int_relation(int32_t a, int32_t b) { return 1u << ((a >= b) + (a > b)); }
+// Relation class of two operands: 1 below, 2 equal, 4 above.
+inline uint32_t int_relation(int32_t a, int32_t b) { return a < b ? 1 : (a == b ? 2 : 4); }
 inline uint32_t float_relation(float a, float b) {
   return a < b ? 1 : (a > b ? 4 : 2);
 }  // NaN: equal
