@@ -89,10 +89,11 @@ std::vector<script_case> script_cases() {
       // steps up and down, other variables read, the sum wrapping around.
       {"update_loops",
        "int r, q, k = 3; event start() { int i, n = 2000, s = 5; "
-       "for (i = 0; i < n; i++) s = s * 3 + i % 7; r = s; "
+       "for (i = 0; i < n; i++) s = s - i % 7 * 3; r = s; "
        "for (i = n; i > 0; i--) q = q - i * k / 2; "
-       "for (i = 1; i <= n * 2 - k; i++) r = r + q - i * k; "
-       "for (i = 0; i < 1300; i++) s = q + i; q = s; }",
+       "for (i = 1; i <= n * 2 - k; i++) r = r + (i * k - q); "
+       "for (i = 0; i < 1300; i++) s = q + i; q = s; "
+       "for (i = 0; i < 3000; i++) r = r * (i + 31); }",
        SCRIPT_SUCCESS},
       {"update_loop_stepping_past_the_end_of_an_array",
        "int[10] a; int r; event start() { int i; for (i = 0; i < 4000; i++) r = r + i * 2; "
@@ -134,6 +135,23 @@ TEST(VerifiedPlan, TheCompilersHotLoopsTakeSuperinstructions) {
   EXPECT_GT(kinds[FUSED_VAR_VAR_BRANCH] + kinds[FUSED_VAR_K_BRANCH], 0);
   EXPECT_GT(kinds[FUSED_ELEMENTS_BRANCH], 0);
   EXPECT_GT(kinds[FUSED_ELEMENT_STORE], 0);
+}
+
+TEST(VerifiedPlan, LoopsOfOneUpdateTakeTheLoopStep) {
+  const char* name[] = {"int_loop", "update_loops"};
+  const int loops[] = {1, 5};
+  for (int k = 0; k < 2; ++k) {
+    SCOPED_TRACE(name[k]);
+    test_machine t;
+    for (const script_case& c : script_cases()) {
+      if (c.name == std::string(name[k])) ASSERT_TRUE(t.load(c.source)) << t.error;
+    }
+    int n = 0;
+    for (uint32_t step : t.script.plan.steps) {
+      if (step >= 256 && (step & 0x1FF) == 256 + FUSED_UPDATE_LOOP) ++n;
+    }
+    EXPECT_EQ(n, loops[k]);
+  }
 }
 
 TEST(VerifiedPlan, BoundsOfAStraightRun) {
@@ -249,16 +267,16 @@ TEST(VerifiedPlan, UpdateLoopsRunTheirRoundsInRegisters) {
   const std::vector<uint8_t> update = {P_LOAD_GLOBAL1, 0, P_LOAD_GLOBAL1, 0, P_VALUE_I4,
                                        P_LOAD_GLOBAL1, 4, P_VALUE_I4, P_3, P_MUL4, P_ADD4,
                                        P_STORE_I4};
+  // i++ and i < 3000
+  const std::vector<uint8_t> counted = {P_LOAD_GLOBAL1, 4, P_INC4, P_LOAD_GLOBAL1, 4, P_VALUE_I4,
+                                        P_CTE2, 0xB8, 0x0B, P_CMP_4, 0x01, P_BTRUE, 0, 0};
   struct hand {
     const char* name;
     std::vector<uint8_t> update, tail;
     pcode_fused_kind kind;  // at the update
   };
   const hand cases[] = {
-      {"constant_bound", update,
-       {P_LOAD_GLOBAL1, 4, P_INC4, P_LOAD_GLOBAL1, 4, P_VALUE_I4, P_CTE2, 0xB8, 0x0B, P_CMP_4, 0x01,
-        P_BTRUE, 0, 0},
-       FUSED_UPDATE_LOOP},
+      {"constant_bound", update, counted, FUSED_UPDATE_LOOP},
       // i <= 1000 - g8 + 1700 - g12 (both zero), by BFALSE on i > that.
       {"term_bound_left_by_bfalse", update,
        {P_LOAD_GLOBAL1, 4, P_INC4, P_LOAD_GLOBAL1, 4, P_VALUE_I4, P_CTE2, 0xE8, 0x03,
@@ -281,15 +299,13 @@ TEST(VerifiedPlan, UpdateLoopsRunTheirRoundsInRegisters) {
       {"updated_variable_in_the_int_stack",
        {P_LOAD_LOCAL_I1, 20, P_LOAD_LOCAL_I1, 20, P_VALUE_I4, P_LOAD_GLOBAL1, 4, P_VALUE_I4, P_3,
         P_MUL4, P_ADD4, P_STORE_I4},
-       {P_LOAD_GLOBAL1, 4, P_INC4, P_LOAD_GLOBAL1, 4, P_VALUE_I4, P_CTE2, 0xB8, 0x0B, P_CMP_4, 0x01,
-        P_BTRUE, 0, 0},
+       counted,
        FUSED_UPDATE},
       // The term reads globals 2 to 5, half the sum and half the counter.
       {"term_overlapping_both_variables",
        {P_LOAD_GLOBAL1, 0, P_LOAD_GLOBAL1, 0, P_VALUE_I4, P_LOAD_GLOBAL1, 2, P_VALUE_I4, P_3,
         P_MUL4, P_ADD4, P_STORE_I4},
-       {P_LOAD_GLOBAL1, 4, P_INC4, P_LOAD_GLOBAL1, 4, P_VALUE_I4, P_CTE2, 0xB8, 0x0B, P_CMP_4, 0x01,
-        P_BTRUE, 0, 0},
+       counted,
        FUSED_UPDATE},
       // The tail steps the updated variable: no loop.
       {"tail_steps_the_updated_variable", update,
@@ -299,7 +315,8 @@ TEST(VerifiedPlan, UpdateLoopsRunTheirRoundsInRegisters) {
   };
   for (const hand& c : cases) {
     SCOPED_TRACE(c.name);
-    const std::vector<uint8_t> image = assemble_start_image(update_loop_image(c.update, c.tail), 8, 4, 4);
+    const std::vector<uint8_t> image =
+        assemble_start_image(update_loop_image(c.update, c.tail), 8, 4, 4);
     test_machine fast, slow, plain;
     ASSERT_TRUE(fast.load_image(image)) << fast.error;
     ASSERT_TRUE(slow.load_image(image)) << slow.error;
