@@ -68,6 +68,94 @@ struct run_state {
 // What the unchecked loop returns when the rest of the slice needs checks.
 constexpr int run_needs_checks = -1;
 
+uint32_t apply_term_op(uint8_t op, uint32_t a, uint32_t b) {
+  switch (op) {
+    case TERM_ADD: return a + b;
+    case TERM_SUB: return a - b;
+    case TERM_MUL: return a * b;
+    case TERM_DIV: return uint32_t(int32_t(a) / int32_t(b));  // b above 0
+    default: return uint32_t(int32_t(a) % int32_t(b));
+  }
+}
+
+// The rounds of a FUSED_UPDATE_LOOP that go back to the update and leave
+// the slice running, with both variables in registers; returns the slice's
+// bound after them. The round that leaves the loop or ends the slice is left
+// to the two superinstructions, which run it from memory, so every stack
+// slot, the slice's end and the fall-through are theirs. The pass made sure
+// no other variable read overlaps the two or the int stack (they stay as
+// loaded here). Apart from the big loop, whose registers it would crowd.
+__attribute__((noinline)) int64_t run_update_rounds(const pcode_fused& u, const pcode_fused& t,
+                                                    uint8_t* globals_base, uint8_t* work_base,
+                                                    int64_t limit) {
+  auto at = [&](uint32_t a) {
+    return (a >> 24 == 1 ? globals_base : work_base) + (a & 0xFFFFFF);
+  };
+  const uint32_t xa = u.address1, ia = t.address3;
+  uint8_t* const xp = at(xa);
+  uint8_t* const ip = at(ia);
+  // Each operand as the updated variable (1), the stepped one (2) or a
+  // value that stays (0).
+  struct operand {
+    uint8_t kind;
+    uint32_t value;
+  };
+  struct resolved {
+    operand start, link[pcode_term_links];
+    uint8_t op[pcode_term_links];
+    uint32_t links;
+  };
+  auto resolve = [&](uint32_t v, bool variable) -> operand {
+    if (!variable) return {0, v};
+    if (v == xa) return {1, 0};
+    if (v == ia) return {2, 0};
+    return {0, load_u32(at(v))};
+  };
+  auto resolve_term = [&](const pcode_term& term) {
+    resolved r{};
+    r.start = resolve(term.start, term.start_is_variable);
+    r.links = term.links;
+    for (uint32_t k = 0; k < term.links; ++k) {
+      r.link[k] = resolve(term.link_value[k], term.link_is_variable[k]);
+      r.op[k] = term.link_op[k];
+    }
+    return r;
+  };
+  const operand from = resolve(u.address2, true), compared = resolve(t.address1, true);
+  const resolved update = resolve_term(u.term), bound = resolve_term(u.loop_bound);
+  auto pick = [](const operand& o, uint32_t x, uint32_t i) {
+    return o.kind == 1 ? x : o.kind == 2 ? i : o.value;
+  };
+  auto evaluate = [&](const resolved& r, uint32_t x, uint32_t i) {
+    uint32_t v = pick(r.start, x, i);
+    for (uint32_t k = 0; k < r.links; ++k) v = apply_term_op(r.op[k], v, pick(r.link[k], x, i));
+    return v;
+  };
+  const uint8_t update_op = u.op, mask = t.mask;
+  const bool when_true = t.when_true;
+  const uint32_t i_step = t.step;
+  const int64_t end = t.branch_operand, back = int64_t(t.target) - end;
+  uint32_t x = load_u32(xp), i = load_u32(ip);
+  bool moved = false;
+  for (;;) {
+    const uint32_t nx = apply_term_op(update_op, pick(from, x, i), evaluate(update, x, i));
+    const uint32_t ni = i + i_step;
+    const bool taken =
+        (int_relation(int32_t(pick(compared, nx, ni)), int32_t(evaluate(bound, nx, ni))) & mask) !=
+        0;
+    if (taken != when_true || end > limit) break;
+    limit += back;
+    x = nx;
+    i = ni;
+    moved = true;
+  }
+  if (moved) {
+    store_u32(xp, x);
+    store_u32(ip, i);
+  }
+  return limit;
+}
+
 // One loop, made twice: verified runs only where the load-time pass proved
 // the stacks and operands of the straight run, and leaves for the checked
 // loop wherever it cannot tell.
@@ -107,15 +195,6 @@ int run_pcode(run_state& s) {
   // A term of the larger superinstructions with its value at istk[j] and
   // its variables' addresses pushed at astk[at], storing as its single
   // instructions do.
-  auto apply_term_op = [](uint8_t op, uint32_t a, uint32_t b) -> uint32_t {
-    switch (op) {
-      case TERM_ADD: return a + b;
-      case TERM_SUB: return a - b;
-      case TERM_MUL: return a * b;
-      case TERM_DIV: return uint32_t(int32_t(a) / int32_t(b));  // b above 0
-      default: return uint32_t(int32_t(a) % int32_t(b));
-    }
-  };
   auto term_value = [&](uint32_t address) {
     return load_u32((address >> 24 == 1 ? globals_base : work_base) + (address & 0xFFFFFF));
   };
@@ -138,7 +217,6 @@ int run_pcode(run_state& s) {
     }
     return v;
   };
-  (void)apply_term_op;
   (void)run_term;
   // The verified loop's place in the threaded list, one before the step
   // that runs next (unsigned: the entry's index minus one may wrap).
@@ -1397,70 +1475,8 @@ int run_pcode(run_state& s) {
   L_FUSED_UPDATE_LOOP: {
     const pcode_fused& u = fused[step >> 16];
     const pcode_fused& t = fused[u.loop_tail];
-    if (isp - t.target_isp_low > t.target_isp_span || asp - t.target_asp_low > t.target_asp_span)
-      goto L_FUSED_UPDATE;
-    const uint32_t xa = u.address1, ia = t.address3;
-    uint8_t* const xp = (xa >> 24 == 1 ? globals_base : work_base) + (xa & 0xFFFFFF);
-    uint8_t* const ip = (ia >> 24 == 1 ? globals_base : work_base) + (ia & 0xFFFFFF);
-    // Each operand as the updated variable (1), the stepped one (2) or a
-    // value that stays (0).
-    struct operand {
-      uint8_t kind;
-      uint32_t value;
-    };
-    struct resolved {
-      operand start, link[pcode_term_links];
-      uint8_t op[pcode_term_links];
-      uint32_t links;
-    };
-    auto resolve = [&](uint32_t v, bool variable) -> operand {
-      if (!variable) return {0, v};
-      if (v == xa) return {1, 0};
-      if (v == ia) return {2, 0};
-      return {0, term_value(v)};
-    };
-    auto resolve_term = [&](const pcode_term& term) {
-      resolved r{};
-      r.start = resolve(term.start, term.start_is_variable);
-      r.links = term.links;
-      for (uint32_t k = 0; k < term.links; ++k) {
-        r.link[k] = resolve(term.link_value[k], term.link_is_variable[k]);
-        r.op[k] = term.link_op[k];
-      }
-      return r;
-    };
-    const operand from = resolve(u.address2, true), compared = resolve(t.address1, true);
-    const resolved update = resolve_term(u.term), bound = resolve_term(u.loop_bound);
-    auto pick = [](const operand& o, uint32_t x, uint32_t i) {
-      return o.kind == 1 ? x : o.kind == 2 ? i : o.value;
-    };
-    auto evaluate = [&](const resolved& r, uint32_t x, uint32_t i) {
-      uint32_t v = pick(r.start, x, i);
-      for (uint32_t k = 0; k < r.links; ++k) v = apply_term_op(r.op[k], v, pick(r.link[k], x, i));
-      return v;
-    };
-    const uint8_t update_op = u.op, mask = t.mask;
-    const bool when_true = t.when_true;
-    const uint32_t i_step = t.step;
-    const int64_t end = t.branch_operand, back = int64_t(t.target) - end;
-    uint32_t x = load_u32(xp), i = load_u32(ip);
-    bool moved = false;
-    for (;;) {
-      const uint32_t nx = apply_term_op(update_op, pick(from, x, i), evaluate(update, x, i));
-      const uint32_t ni = i + i_step;
-      const bool taken =
-          (int_relation(int32_t(pick(compared, nx, ni)), int32_t(evaluate(bound, nx, ni))) &
-           mask) != 0;
-      if (taken != when_true || end > limit) break;
-      limit += back;
-      x = nx;
-      i = ni;
-      moved = true;
-    }
-    if (moved) {
-      store_u32(xp, x);
-      store_u32(ip, i);
-    }
+    if (isp - t.target_isp_low <= t.target_isp_span && asp - t.target_asp_low <= t.target_asp_span)
+      limit = run_update_rounds(u, t, globals_base, work_base, limit);
     goto L_FUSED_UPDATE;
   }
   // [step;] a variable compared with a term, and the branch
