@@ -68,6 +68,94 @@ struct run_state {
 // What the unchecked loop returns when the rest of the slice needs checks.
 constexpr int run_needs_checks = -1;
 
+uint32_t apply_term_op(uint8_t op, uint32_t a, uint32_t b) {
+  switch (op) {
+    case TERM_ADD: return a + b;
+    case TERM_SUB: return a - b;
+    case TERM_MUL: return a * b;
+    case TERM_DIV: return uint32_t(int32_t(a) / int32_t(b));  // b above 0
+    default: return uint32_t(int32_t(a) % int32_t(b));
+  }
+}
+
+// The rounds of a FUSED_UPDATE_LOOP that go back to the update and leave
+// the slice running, with both variables in registers; returns the slice's
+// bound after them. The round that leaves the loop or ends the slice is left
+// to the two superinstructions, which run it from memory, so every stack
+// slot, the slice's end and the fall-through are theirs. The pass made sure
+// no other variable read overlaps the two or the int stack (they stay as
+// loaded here). Apart from the big loop, whose registers it would crowd.
+__attribute__((noinline)) int64_t run_update_rounds(const pcode_fused& u, const pcode_fused& t,
+                                                    uint8_t* globals_base, uint8_t* work_base,
+                                                    int64_t limit) {
+  auto at = [&](uint32_t a) {
+    return (a >> 24 == 1 ? globals_base : work_base) + (a & 0xFFFFFF);
+  };
+  const uint32_t xa = u.address1, ia = t.address3;
+  uint8_t* const xp = at(xa);
+  uint8_t* const ip = at(ia);
+  // Each operand as the updated variable (1), the stepped one (2) or a
+  // value that stays (0).
+  struct operand {
+    uint8_t kind;
+    uint32_t value;
+  };
+  struct resolved {
+    operand start, link[pcode_term_links];
+    uint8_t op[pcode_term_links];
+    uint32_t links;
+  };
+  auto resolve = [&](uint32_t v, bool variable) -> operand {
+    if (!variable) return {0, v};
+    if (v == xa) return {1, 0};
+    if (v == ia) return {2, 0};
+    return {0, load_u32(at(v))};
+  };
+  auto resolve_term = [&](const pcode_term& term) {
+    resolved r{};
+    r.start = resolve(term.start, term.start_is_variable);
+    r.links = term.links;
+    for (uint32_t k = 0; k < term.links; ++k) {
+      r.link[k] = resolve(term.link_value[k], term.link_is_variable[k]);
+      r.op[k] = term.link_op[k];
+    }
+    return r;
+  };
+  const operand from = resolve(u.address2, true), compared = resolve(t.address1, true);
+  const resolved update = resolve_term(u.term), bound = resolve_term(u.loop_bound);
+  auto pick = [](const operand& o, uint32_t x, uint32_t i) {
+    return o.kind == 1 ? x : o.kind == 2 ? i : o.value;
+  };
+  auto evaluate = [&](const resolved& r, uint32_t x, uint32_t i) {
+    uint32_t v = pick(r.start, x, i);
+    for (uint32_t k = 0; k < r.links; ++k) v = apply_term_op(r.op[k], v, pick(r.link[k], x, i));
+    return v;
+  };
+  const uint8_t update_op = u.op, mask = t.mask;
+  const bool when_true = t.when_true;
+  const uint32_t i_step = t.step;
+  const int64_t end = t.branch_operand, back = int64_t(t.target) - end;
+  uint32_t x = load_u32(xp), i = load_u32(ip);
+  bool moved = false;
+  for (;;) {
+    const uint32_t nx = apply_term_op(update_op, pick(from, x, i), evaluate(update, x, i));
+    const uint32_t ni = i + i_step;
+    const bool taken =
+        (int_relation(int32_t(pick(compared, nx, ni)), int32_t(evaluate(bound, nx, ni))) & mask) !=
+        0;
+    if (taken != when_true || end > limit) break;
+    limit += back;
+    x = nx;
+    i = ni;
+    moved = true;
+  }
+  if (moved) {
+    store_u32(xp, x);
+    store_u32(ip, i);
+  }
+  return limit;
+}
+
 // One loop, made twice: verified runs only where the load-time pass proved
 // the stacks and operands of the straight run, and leaves for the checked
 // loop wherever it cannot tell.
@@ -107,15 +195,6 @@ int run_pcode(run_state& s) {
   // A term of the larger superinstructions with its value at istk[j] and
   // its variables' addresses pushed at astk[at], storing as its single
   // instructions do.
-  auto apply_term_op = [](uint8_t op, uint32_t a, uint32_t b) -> uint32_t {
-    switch (op) {
-      case TERM_ADD: return a + b;
-      case TERM_SUB: return a - b;
-      case TERM_MUL: return a * b;
-      case TERM_DIV: return uint32_t(int32_t(a) / int32_t(b));  // b above 0
-      default: return uint32_t(int32_t(a) % int32_t(b));
-    }
-  };
   auto term_value = [&](uint32_t address) {
     return load_u32((address >> 24 == 1 ? globals_base : work_base) + (address & 0xFFFFFF));
   };
@@ -138,7 +217,6 @@ int run_pcode(run_state& s) {
     }
     return v;
   };
-  (void)apply_term_op;
   (void)run_term;
   // The verified loop's place in the threaded list, one before the step
   // that runs next (unsigned: the entry's index minus one may wrap).
@@ -449,11 +527,11 @@ int run_pcode(run_state& s) {
         &&L_FUSED_SUB_STORE, &&L_FUSED_MUL_STORE, &&L_FUSED_ELEMENT, &&L_FUSED_ELEMENT_K,
         &&L_FUSED_STEP_VAR_BRANCH, &&L_FUSED_STEP_K_BRANCH, &&L_FUSED_INDEX, &&L_FUSED_INDEX_K,
         &&L_FUSED_CMP_BRANCH, &&L_FUSED_VAR_STORE, &&L_FUSED_UPDATE, &&L_FUSED_TERM_BRANCH,
-        &&L_FUSED_ELEMENTS_BRANCH, &&L_FUSED_ELEMENT_STORE, &&L_FUSED_MOVE, &&L_FUSED_THREAD_JOIN,
-        &&L_FUSED_THREAD_LEAVE,
+        &&L_FUSED_ELEMENTS_BRANCH, &&L_FUSED_ELEMENT_STORE, &&L_FUSED_MOVE, &&L_FUSED_UPDATE_LOOP,
+        &&L_FUSED_THREAD_JOIN, &&L_FUSED_THREAD_LEAVE,
     };
   // clang-format on
-  static_assert(FUSED_KIND_COUNT == 37, "a label for every superinstruction");
+  static_assert(FUSED_KIND_COUNT == 38, "a label for every superinstruction");
   DISPATCH();
   for (;;) {
     switch (op) {
@@ -1264,9 +1342,11 @@ int run_pcode(run_state& s) {
   L_FUSED_STEP_K_BRANCH: {
     const pcode_fused& f = fused[step >> 16];
     uint8_t* p = (f.address3 >> 24 == 1 ? globals_base : work_base) + (f.address3 & 0xFFFFFF);
-    store_u32(p, load_u32(p) + f.step);
+    const uint32_t stepped = load_u32(p) + f.step;
+    store_u32(p, stepped);
     const bool with_variable = (step & 0x1FF) == 256 + FUSED_STEP_VAR_BRANCH;
-    const uint32_t a = FUSED_VALUE(f.address1);
+    // The usual loop compares the variable it steps: no read back.
+    const uint32_t a = f.address1 == f.address3 ? stepped : FUSED_VALUE(f.address1);
     // The first value is pushed before the second is read: a local may lie
     // in the int stack's own slots.
     istk[isp] = a;
@@ -1320,10 +1400,9 @@ int run_pcode(run_state& s) {
     const pcode_fused& f = fused[step >> 16];
     const uint32_t j = FUSED_VALUE(f.address2);
     const uint32_t i = j + f.constant;
-    if (i >= f.count) RUN_PLAIN();
+    if (i >= f.inside) RUN_PLAIN();  // out of range, or outside the segment
     const uint32_t at = f.address1 + i * f.size;
     const uint32_t seg = at >> 24, off = at & 0xFFFFFF;
-    if (seg > 3 || uint64_t(off) + 4 > seg_read[seg]) RUN_PLAIN();
     astk[asp] = at;
     astk[asp + 1] = f.address2;
     // The index and the constant are on the int stack before the element
@@ -1387,15 +1466,32 @@ int run_pcode(run_state& s) {
     pc = op_pc + (step >> 9 & 0x7F);
     DISPATCH();
   }
+  // An update and its loop's tail. The rounds that go back to the update
+  // and leave the slice running run here with both variables in registers;
+  // the round that leaves the loop or ends the slice runs as the two
+  // superinstructions do, from memory, so every stack slot, the slice's end
+  // and the fall-through are theirs. The pass made sure no other variable
+  // read overlaps the two or the int stack (they stay as loaded here).
+  L_FUSED_UPDATE_LOOP: {
+    const pcode_fused& u = fused[step >> 16];
+    const pcode_fused& t = fused[u.loop_tail];
+    if (isp - t.target_isp_low <= t.target_isp_span && asp - t.target_asp_low <= t.target_asp_span)
+      limit = run_update_rounds(u, t, globals_base, work_base, limit);
+    goto L_FUSED_UPDATE;
+  }
   // [step;] a variable compared with a term, and the branch
   L_FUSED_TERM_BRANCH: {
     const pcode_fused& f = fused[step >> 16];
+    uint32_t a;
     if (f.with_step) {
       uint8_t* p = (f.address3 >> 24 == 1 ? globals_base : work_base) + (f.address3 & 0xFFFFFF);
-      store_u32(p, load_u32(p) + f.step);
+      const uint32_t stepped = load_u32(p) + f.step;
+      store_u32(p, stepped);
+      a = f.address1 == f.address3 ? stepped : FUSED_VALUE(f.address1);
+    } else {
+      a = FUSED_VALUE(f.address1);
     }
     astk[asp] = f.address1;
-    const uint32_t a = FUSED_VALUE(f.address1);
     istk[isp] = a;
     const uint32_t b = run_term(f.term, isp + 1, asp);
     const bool taken = FUSED_COMPARE(a, b);
@@ -1408,10 +1504,9 @@ int run_pcode(run_state& s) {
   L_FUSED_ELEMENTS_BRANCH: {
     const pcode_fused& f = fused[step >> 16];
     const uint32_t i1 = FUSED_VALUE(f.address2) + f.constant;
-    if (i1 >= f.count) RUN_PLAIN();
+    if (i1 >= f.inside) RUN_PLAIN();
     const uint32_t at1 = f.address1 + i1 * f.size;
     const uint32_t seg1 = at1 >> 24, off1 = at1 & 0xFFFFFF;
-    if (seg1 > 3 || uint64_t(off1) + 4 > seg_read[seg1]) RUN_PLAIN();
     astk[asp] = at1;
     astk[asp + 1] = f.address2;
     if (f.first_constant) istk[isp + 1] = f.constant;
@@ -1421,7 +1516,7 @@ int run_pcode(run_state& s) {
     const uint32_t i2 = FUSED_VALUE(f.index2) + f.constant2;
     const uint32_t at2 = f.base2 + i2 * f.size2;
     const uint32_t seg2 = at2 >> 24, off2 = at2 & 0xFFFFFF;
-    if (i2 >= f.count2 || seg2 > 3 || uint64_t(off2) + 4 > seg_read[seg2]) {
+    if (i2 >= f.inside2) {
       ++isp;
       pc = f.second;
       goto to_checked;
@@ -1445,10 +1540,9 @@ int run_pcode(run_state& s) {
     const uint32_t tseg = to >> 24, toff = to & 0xFFFFFF;
     if (tseg > 3 || uint64_t(toff) + 4 > seg_write[tseg]) RUN_PLAIN();
     const uint32_t i = FUSED_VALUE(f.address2) + f.constant;
-    if (i >= f.count) RUN_PLAIN();
+    if (i >= f.inside) RUN_PLAIN();
     const uint32_t at = f.address1 + i * f.size;
     const uint32_t seg = at >> 24, off = at & 0xFFFFFF;
-    if (seg > 3 || uint64_t(off) + 4 > seg_read[seg]) RUN_PLAIN();
     astk[asp] = at;
     astk[asp + 1] = f.address2;
     if (f.first_constant) istk[isp + 1] = f.constant;
@@ -1468,11 +1562,11 @@ int run_pcode(run_state& s) {
     uint32_t to = f.address1, i = 0;
     if (f.to_element) {
       i = FUSED_VALUE(f.address2) + f.constant;
-      if (i >= f.count) RUN_PLAIN();
+      if (i >= f.inside) RUN_PLAIN();
       to = f.address1 + i * f.size;
     }
+    // A plain destination is a variable the pass placed inside its segment.
     const uint32_t tseg = to >> 24, toff = to & 0xFFFFFF;
-    if (tseg > 3 || uint64_t(toff) + 4 > seg_write[tseg]) RUN_PLAIN();
     astk[asp] = to;
     if (f.to_element) {
       astk[asp + 1] = f.address2;
@@ -1484,7 +1578,7 @@ int run_pcode(run_state& s) {
       const uint32_t j = FUSED_VALUE(f.index2) + f.constant2;
       const uint32_t at = f.base2 + j * f.size2;
       const uint32_t seg = at >> 24, off = at & 0xFFFFFF;
-      if (j >= f.count2 || seg > 3 || uint64_t(off) + 4 > seg_read[seg]) {
+      if (j >= f.inside2) {
         ++asp;
         pc = f.second;
         goto to_checked;

@@ -465,6 +465,71 @@ void lay_out_thread(std::span<const uint8_t> image, pcode_plan& plan) {
   }
 }
 
+// Whether the 4-byte variables at script addresses a and b share a byte.
+bool variables_overlap(uint32_t a, uint32_t b) {
+  if (a >> 24 != b >> 24) return false;
+  const uint32_t x = a & 0xFFFFFF, y = b & 0xFFFFFF;
+  return (x > y ? x - y : y - x) < 4;
+}
+
+// Turns FUSED_UPDATE steps whose fall-through is a loop's tail with its
+// step, branching back to the update, into FUSED_UPDATE_LOOP. The loop keeps
+// the updated variable and the stepped one in registers between rounds, so
+// each other variable it reads must stay apart from both, and none may lie
+// in the int stack, which the single instructions write.
+void find_update_loops(const pcode_header& header, pcode_plan& plan) {
+  const uint32_t size = static_cast<uint32_t>(plan.steps.size());
+  const uint64_t stack_from = header.int_stack_offset;
+  const uint64_t stack_end = stack_from + 4ull * header.int_stack_entries;
+  auto in_int_stack = [&](uint32_t v) {
+    const uint64_t at = v & 0xFFFFFF;
+    return v >> 24 == 2 && at + 4 > stack_from && at < stack_end;
+  };
+  for (uint32_t p = 0; p < size; ++p) {
+    const uint32_t step = plan.steps[p];
+    if (step < 256 || (step & 0x1FF) != 256 + FUSED_UPDATE) continue;
+    pcode_fused& u = plan.fused[step >> 16];
+    if (u.next >= size) continue;
+    const uint32_t tail_step = plan.steps[u.next];
+    const uint32_t tail_kind = tail_step & 0x1FF;
+    if (tail_step < 256) continue;
+    const pcode_fused& t = plan.fused[tail_step >> 16];
+    pcode_term bound;
+    if (tail_kind == 256 + FUSED_STEP_K_BRANCH) {
+      bound.start = t.constant;
+    } else if (tail_kind == 256 + FUSED_STEP_VAR_BRANCH) {
+      bound.start = t.address2;
+      bound.start_is_variable = true;
+    } else if (tail_kind == 256 + FUSED_TERM_BRANCH && t.with_step) {
+      bound = t.term;
+    } else {
+      continue;
+    }
+    if (t.target != p) continue;
+    const uint32_t x = u.address1, i = t.address3;
+    if (variables_overlap(x, i) || in_int_stack(x) || in_int_stack(i)) continue;
+    bool apart = true;
+    auto read = [&](uint32_t v) {
+      if (v == x || v == i) return;
+      if (variables_overlap(v, x) || variables_overlap(v, i) || in_int_stack(v)) apart = false;
+    };
+    auto read_term = [&](const pcode_term& term) {
+      if (term.start_is_variable) read(term.start);
+      for (uint32_t k = 0; k < term.links; ++k) {
+        if (term.link_is_variable[k]) read(term.link_value[k]);
+      }
+    };
+    read(u.address2);
+    read_term(u.term);
+    read(t.address1);
+    read_term(bound);
+    if (!apart) continue;
+    u.loop_tail = tail_step >> 16;
+    u.loop_bound = bound;
+    plan.steps[p] = (step & ~0x1FFu) | (256u + FUSED_UPDATE_LOOP);
+  }
+}
+
 }  // namespace
 
 void verify_pcode_image(std::span<const uint8_t> image, const pcode_header& header,
@@ -536,6 +601,20 @@ void verify_pcode_image(std::span<const uint8_t> image, const pcode_header& head
       plan.fused.push_back(operands);
     }
   }
+  // Elements of the indexed kinds: their base addresses come from address
+  // loads (segments 1 and 2).
+  auto inside = [&](uint32_t base, uint32_t count, uint32_t size) -> uint32_t {
+    const uint64_t off = base & 0xFFFFFF;
+    const uint64_t bytes = base >> 24 == 1 ? header.globals_size : work_segment_size;
+    if (off + 4 > bytes) return 0;
+    if (size == 0) return count;
+    return uint32_t(std::min<uint64_t>(count, (bytes - off - 4) / size + 1));
+  };
+  for (pcode_fused& f : plan.fused) {
+    f.inside = inside(f.address1, f.count, f.size);
+    f.inside2 = inside(f.base2, f.count2, f.size2);
+  }
+  find_update_loops(header, plan);
   lay_out_thread(image, plan);
   const uint64_t icap = header.int_stack_entries, acap = header.address_stack_entries;
   for (pcode_fused& f : plan.fused) {

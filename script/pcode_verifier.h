@@ -78,6 +78,10 @@ enum pcode_fused_kind : uint8_t {
   FUSED_ELEMENTS_BRANCH,  // FUSED_ELEMENT(_K); FUSED_ELEMENT(_K); P_CMP_4 (int); branch
   FUSED_ELEMENT_STORE,    // FUSED_ELEMENT(_K); P_STORE_I4 (at the address below)
   FUSED_MOVE,  // load address / FUSED_INDEX(_K); FUSED_VAR / FUSED_ELEMENT(_K); P_STORE_I4
+  // FUSED_UPDATE whose fall-through is a loop's tail with its step
+  // (FUSED_STEP_*_BRANCH, FUSED_TERM_BRANCH) branching back to it, where no
+  // variable of the two overlaps another or the int stack
+  FUSED_UPDATE_LOOP,
   // Not superinstructions: the two steps of the threaded list that only
   // steer (go on at another list index; hand over to the checked loop).
   FUSED_THREAD_JOIN,
@@ -127,6 +131,13 @@ struct pcode_fused {
   // is not verified), so that a taken branch needs no look-up.
   uint32_t target_index = 0;
   uint32_t target_isp_low = ~0u, target_isp_span = 0, target_asp_low = ~0u, target_asp_span = 0;
+  // The element counts whose every element also lies inside its segment
+  // (count, count2 clipped), so that one compare checks index and segment.
+  uint32_t inside = 0, inside2 = 0;
+  // FUSED_UPDATE_LOOP: the tail's operands, and its bound as a term (a
+  // constant, a variable or the tail's term).
+  uint32_t loop_tail = 0;
+  pcode_term loop_bound;
 };
 
 // One step of the threaded list: the step (as in pcode_plan::steps) and the

@@ -85,6 +85,20 @@ std::vector<script_case> script_cases() {
       {"stored_element_out_of_range",
        "int[10] a; int r; event start() { int j, t; for (j = 0; j < 12; j++) { t = a[j]; r = r + t; } }",
        E_ARRAY_INDEX_OUT_OF_RANGE},
+      // Loops of one update: bounds as a constant, a variable and a term,
+      // steps up and down, other variables read, the sum wrapping around.
+      {"update_loops",
+       "int r, q, k = 3; event start() { int i, n = 2000, s = 5; "
+       "for (i = 0; i < n; i++) s = s - i % 7 * 3; r = s; "
+       "for (i = n; i > 0; i--) q = q - i * k / 2; "
+       "for (i = 1; i <= n * 2 - k; i++) r = r + (i * k - q); "
+       "for (i = 0; i < 1300; i++) s = q + i; q = s; "
+       "for (i = 0; i < 3000; i++) r = r * (i + 31); }",
+       SCRIPT_SUCCESS},
+      {"update_loop_stepping_past_the_end_of_an_array",
+       "int[10] a; int r; event start() { int i; for (i = 0; i < 4000; i++) r = r + i * 2; "
+       "for (i = 0; i < 20; i++) r = r + a[i]; }",
+       E_ARRAY_INDEX_OUT_OF_RANGE},
   };
 }
 
@@ -121,6 +135,23 @@ TEST(VerifiedPlan, TheCompilersHotLoopsTakeSuperinstructions) {
   EXPECT_GT(kinds[FUSED_VAR_VAR_BRANCH] + kinds[FUSED_VAR_K_BRANCH], 0);
   EXPECT_GT(kinds[FUSED_ELEMENTS_BRANCH], 0);
   EXPECT_GT(kinds[FUSED_ELEMENT_STORE], 0);
+}
+
+TEST(VerifiedPlan, LoopsOfOneUpdateTakeTheLoopStep) {
+  const char* name[] = {"int_loop", "update_loops"};
+  const int loops[] = {1, 5};
+  for (int k = 0; k < 2; ++k) {
+    SCOPED_TRACE(name[k]);
+    test_machine t;
+    for (const script_case& c : script_cases()) {
+      if (c.name == std::string(name[k])) ASSERT_TRUE(t.load(c.source)) << t.error;
+    }
+    int n = 0;
+    for (uint32_t step : t.script.plan.steps) {
+      if (step >= 256 && (step & 0x1FF) == 256 + FUSED_UPDATE_LOOP) ++n;
+    }
+    EXPECT_EQ(n, loops[k]);
+  }
 }
 
 TEST(VerifiedPlan, BoundsOfAStraightRun) {
@@ -216,6 +247,90 @@ TEST(VerifiedPlan, HandMadeImagesStopAlike) {
 // Locals of the work segment may lie in the int stack's own slots (at 16 on,
 // two of them written as stale slots first). A superinstruction must read
 // them after the pushes its single instructions make before that read.
+// An update, then a loop's tail whose branch goes back to it (its distance
+// filled in here), then the return.
+std::vector<uint8_t> update_loop_image(std::vector<uint8_t> update, std::vector<uint8_t> tail) {
+  std::vector<uint8_t> code = std::move(update);
+  code.insert(code.end(), tail.begin(), tail.end());
+  // The tail ends with the branch back: its distance from its operand.
+  const int16_t back = int16_t(-int(code.size() - 2));
+  code[code.size() - 2] = uint8_t(back);
+  code[code.size() - 1] = uint8_t(uint16_t(back) >> 8);
+  code.push_back(P_RETURN);
+  return code;
+}
+
+// x = x + i * 3 with x and i at globals 0 and 4, and tails stepping i: the
+// rounds run in registers inside a slice, the last one as the single
+// superinstructions. Globals 8 and 12 are other variables the bounds read.
+TEST(VerifiedPlan, UpdateLoopsRunTheirRoundsInRegisters) {
+  const std::vector<uint8_t> update = {P_LOAD_GLOBAL1, 0, P_LOAD_GLOBAL1, 0, P_VALUE_I4,
+                                       P_LOAD_GLOBAL1, 4, P_VALUE_I4, P_3, P_MUL4, P_ADD4,
+                                       P_STORE_I4};
+  // i++ and i < 3000
+  const std::vector<uint8_t> counted = {P_LOAD_GLOBAL1, 4, P_INC4, P_LOAD_GLOBAL1, 4, P_VALUE_I4,
+                                        P_CTE2, 0xB8, 0x0B, P_CMP_4, 0x01, P_BTRUE, 0, 0};
+  struct hand {
+    const char* name;
+    std::vector<uint8_t> update, tail;
+    pcode_fused_kind kind;  // at the update
+  };
+  const hand cases[] = {
+      {"constant_bound", update, counted, FUSED_UPDATE_LOOP},
+      // i <= 1000 - g8 + 1700 - g12 (both zero), by BFALSE on i > that.
+      {"term_bound_left_by_bfalse", update,
+       {P_LOAD_GLOBAL1, 4, P_INC4, P_LOAD_GLOBAL1, 4, P_VALUE_I4, P_CTE2, 0xE8, 0x03,
+        P_LOAD_GLOBAL1, 8, P_VALUE_I4, P_SUB4, P_CTE2, 0xA4, 0x06, P_ADD4, P_LOAD_GLOBAL1, 12,
+        P_VALUE_I4, P_SUB4, P_CMP_4, 0x04, P_BFALSE, 0, 0},
+       FUSED_UPDATE_LOOP},
+      // Down from 0 while i != g8 - 2500: the bound reads a variable.
+      {"stepping_down_to_a_term", update,
+       {P_LOAD_GLOBAL1, 4, P_DEC4, P_LOAD_GLOBAL1, 4, P_VALUE_I4, P_LOAD_GLOBAL1, 8, P_VALUE_I4,
+        P_CTE2, 0xC4, 0x09, P_SUB4, P_CMP_4, 0x05, P_BTRUE, 0, 0},
+       FUSED_UPDATE_LOOP},
+      // The updated variable compared with a term of the counter:
+      // x >= i - 1 until the sum wraps, past the slices run here.
+      {"updated_variable_compared", update,
+       {P_LOAD_GLOBAL1, 4, P_INC4, P_LOAD_GLOBAL1, 0, P_VALUE_I4, P_LOAD_GLOBAL1, 4, P_VALUE_I4,
+        P_ONE, P_SUB4, P_CMP_4, 0x06, P_BTRUE, 0, 0},
+       FUSED_UPDATE_LOOP},
+      // The update's variable is the int stack's slot 1 (locals share the
+      // work segment): no loop, the single superinstructions run.
+      {"updated_variable_in_the_int_stack",
+       {P_LOAD_LOCAL_I1, 20, P_LOAD_LOCAL_I1, 20, P_VALUE_I4, P_LOAD_GLOBAL1, 4, P_VALUE_I4, P_3,
+        P_MUL4, P_ADD4, P_STORE_I4},
+       counted,
+       FUSED_UPDATE},
+      // The term reads globals 2 to 5, half the sum and half the counter.
+      {"term_overlapping_both_variables",
+       {P_LOAD_GLOBAL1, 0, P_LOAD_GLOBAL1, 0, P_VALUE_I4, P_LOAD_GLOBAL1, 2, P_VALUE_I4, P_3,
+        P_MUL4, P_ADD4, P_STORE_I4},
+       counted,
+       FUSED_UPDATE},
+      // The tail steps the updated variable: no loop.
+      {"tail_steps_the_updated_variable", update,
+       {P_LOAD_GLOBAL1, 0, P_INC4, P_LOAD_GLOBAL1, 4, P_VALUE_I4, P_CTE2, 0xB8, 0x0B, P_CMP_4, 0x01,
+        P_BTRUE, 0, 0},
+       FUSED_UPDATE},
+  };
+  for (const hand& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::vector<uint8_t> image =
+        assemble_start_image(update_loop_image(c.update, c.tail), 8, 4, 4);
+    test_machine fast, slow, plain;
+    ASSERT_TRUE(fast.load_image(image)) << fast.error;
+    ASSERT_TRUE(slow.load_image(image)) << slow.error;
+    ASSERT_TRUE(plain.load_image(image)) << plain.error;
+    EXPECT_EQ(fast.script.plan.steps[52] & 0x1FF, 256u + c.kind);
+    expect_same_runs(fast, slow, 200);
+    // Several slices, each ended by the loop's own branch.
+    plain.script.plan = pcode_plan{};
+    plain.context.event_number = 0;
+    ASSERT_EQ(start_script_event(plain.script, plain.shared, plain.context), 1);
+    EXPECT_EQ(interpret_pcode(plain.script, plain.shared, plain.context), E_TIME_SLICE_EXHAUSTED);
+  }
+}
+
 TEST(VerifiedPlan, LocalsInTheIntStackReadAfterThePushes) {
   struct hand {
     const char* name;
