@@ -4,7 +4,6 @@
 #include "client/window_renderer.h"
 
 #include "client/client_settings.h"
-#include "client/main_event.h"
 #include "client/world/builtin_models.h"
 #include "client/world/command_queues.h"
 #include "client/world_start.h"

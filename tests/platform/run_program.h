@@ -32,23 +32,32 @@ inline pid_t spawn_program(const std::string& path, const std::string& argv0, in
   return pid;
 }
 
+// A dual-stack socket of type (SOCK_DGRAM, SOCK_STREAM) bound to port on
+// every address; -1 when the port is taken.
+inline int bind_dual_stack(int type, uint16_t port) {
+  int fd = socket(AF_INET6, type | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  int off = 0;
+  setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &off, sizeof off);
+  sockaddr_in6 a{};
+  a.sin6_family = AF_INET6;
+  a.sin6_port = htons(port);
+  a.sin6_addr = in6addr_any;
+  if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) return fd;
+  close(fd);
+  return -1;
+}
+
 // A dual-stack UDP socket on the first port from `from` up to 15999 that
 // binds, so that a server given that port stops at its transport. Returns
 // the descriptor (the port in port), -1 when none was free.
 inline int hold_server_port(uint16_t& port, uint16_t from) {
   for (uint16_t p = from; p < 16000; p++) {
-    int fd = socket(AF_INET6, SOCK_DGRAM, 0);
-    int off = 0;
-    setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &off, sizeof off);
-    sockaddr_in6 a{};
-    a.sin6_family = AF_INET6;
-    a.sin6_port = htons(p);
-    a.sin6_addr = in6addr_any;
-    if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) {
+    int fd = bind_dual_stack(SOCK_DGRAM, p);
+    if (fd >= 0) {
       port = p;
       return fd;
     }
-    close(fd);
   }
   return -1;
 }

@@ -28,6 +28,7 @@
 #include "db/db.h"
 #include "db/db_file.h"
 #include "net/connections.h"
+#include "tests/platform/run_program.h"
 #include "net/crypto/rsa.h"
 #include "net/crypto/sha2.h"
 #include "net/job_types.h"
@@ -79,15 +80,9 @@ uint16_t reserve_test_port(uint16_t lowest, uint16_t count, uint16_t avoid,
     }
     bool ok = true;
     for (int type : {SOCK_DGRAM, SOCK_STREAM}) {
-      int fd = socket(AF_INET6, type | SOCK_CLOEXEC, 0);
-      int off = 0;
-      setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &off, sizeof off);
-      sockaddr_in6 a{};
-      a.sin6_family = AF_INET6;
-      a.sin6_port = htons(p);
-      a.sin6_addr = in6addr_any;
-      ok = ok && bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-      close(fd);
+      const int fd = bind_dual_stack(type, p);
+      ok = ok && fd >= 0;
+      if (fd >= 0) close(fd);
     }
     if (ok) return p;  // the lock stays held until this process ends
     close(lock);
