@@ -4,6 +4,8 @@
 // the whole compilation to a pcode image.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <chrono>
 #include <optional>
 #include <string>
 #include <vector>
@@ -97,9 +99,69 @@ void BM_lua_loadbuffer(benchmark::State& state) {
   state.counters["source_kb"] = static_cast<double>(text.size()) / 1024.0;
 }
 
+// Ours and Lua's load of the paired sources in turns: each iteration times
+// one compilation and one load (which goes first alternates), so that the
+// machine's swings hit both sides of a pair alike. Counters: the median of
+// the per-pair ratios ours / Lua with the lowest and highest, and the two
+// sides' medians in microseconds.
+void BM_compile_against_lua(benchmark::State& state) {
+  int n = static_cast<int>(state.range(0));
+  std::string text = generated_script(n);
+  std::u16string source(text.begin(), text.end());
+  source.push_back(0);
+  std::string lua_text = lua_source(n);
+  char error_text[compile_error_text_size];
+  std::optional<std::vector<uint8_t>> image;
+  lua_State* L = luaL_newstate();
+  using clock = std::chrono::steady_clock;
+  auto ours = [&] {
+    auto t0 = clock::now();
+    int r = compile_script(source, error_text, nullptr, 0, nullptr, image);
+    auto t1 = clock::now();
+    if (r != 0) state.SkipWithError(error_text);
+    benchmark::DoNotOptimize(image);
+    return std::chrono::duration<double, std::micro>(t1 - t0).count();
+  };
+  auto lua = [&] {
+    auto t0 = clock::now();
+    int r = luaL_loadbuffer(L, lua_text.data(), lua_text.size(), "bench");
+    auto t1 = clock::now();
+    if (r != LUA_OK) state.SkipWithError(lua_tostring(L, -1));
+    lua_pop(L, 1);
+    return std::chrono::duration<double, std::micro>(t1 - t0).count();
+  };
+  std::vector<double> ratios, our_times, lua_times;
+  bool ours_first = true;
+  for (auto _ : state) {
+    double a, b;
+    if (ours_first) {
+      a = ours();
+      b = lua();
+    } else {
+      b = lua();
+      a = ours();
+    }
+    ours_first = !ours_first;
+    our_times.push_back(a);
+    lua_times.push_back(b);
+    ratios.push_back(a / b);
+  }
+  lua_close(L);
+  auto median = [](std::vector<double>& v) {
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0.0 : v[v.size() / 2];
+  };
+  state.counters["ratio_median"] = median(ratios);
+  state.counters["ratio_min"] = ratios.empty() ? 0.0 : ratios.front();
+  state.counters["ratio_max"] = ratios.empty() ? 0.0 : ratios.back();
+  state.counters["ours_us"] = median(our_times);
+  state.counters["lua_us"] = median(lua_times);
+}
+
 }  // namespace
 
 // 50, 100 and 150 functions: about 20, 40 and 60 KB of script source.
 BENCHMARK(BM_front_end)->Arg(50)->Arg(100)->Arg(150);
 BENCHMARK(BM_compile_script)->Arg(50)->Arg(100)->Arg(150);
 BENCHMARK(BM_lua_loadbuffer)->Arg(50)->Arg(100)->Arg(150);
+BENCHMARK(BM_compile_against_lua)->Arg(50)->Arg(100)->Arg(150);

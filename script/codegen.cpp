@@ -2,6 +2,7 @@
 // the code around each body (entry, parameter prologue, result slots), the
 // START code that initialises globals when the script has no START handler,
 // and the last two phases that turn the code buffer into the image.
+#include <cstring>
 #include <vector>
 
 #include "script/codegen.h"
@@ -109,10 +110,37 @@ void generate_function_or_event(syntax_node* node) {
   current_routine = nullptr;
 }
 
-void generate_pcode() {
-  reserve_image_header(count_event_slots(compiler.event_declared));
+// Early generation reserved two event slots; a script with later events
+// needs more, so the code moves up behind the wider table, and with it every
+// code position recorded so far. Branches and calls are relative.
+void widen_event_table(uint32_t event_slots) {
+  const uint32_t reserved = pcode_header_size + 2 * 2;
+  const uint32_t extra = 2 * (event_slots - 2);
+  ensure_code_space(extra);
+  uint8_t* code = generator.buffer.data() + reserved;
+  std::memmove(code + extra, code, generator.size - reserved);
+  std::memset(code, 0, extra);
+  generator.size += extra;
+  for (int e = 0; e < event_count; ++e) {
+    if (compiler.event_declared[e]) compiler.event_entry[e] += extra;
+  }
+  for (constant_object* object : compiler.constants) {
+    for (uint32_t& position : object->references) position += extra;
+  }
   for (syntax_node* node = compiler.root->list->first; node != nullptr; node = node->next) {
-    if (node->kind == NODE_FUNCTION || node->kind == NODE_EVENT) generate_function_or_event(node);
+    if (node->kind == NODE_FUNCTION) node->routine->entry_pc += extra;
+  }
+}
+
+void generate_pcode() {
+  uint32_t event_slots = count_event_slots(compiler.event_declared);
+  if (generator.early) {
+    if (event_slots > 2) widen_event_table(event_slots);
+  } else {
+    reserve_image_header(event_slots);
+    for (syntax_node* node = compiler.root->list->first; node != nullptr; node = node->next) {
+      if (node->kind == NODE_FUNCTION || node->kind == NODE_EVENT) generate_function_or_event(node);
+    }
   }
   if (compiler.event_declared[0]) return;
   // No START handler: one is made for the global initialisations.
@@ -126,6 +154,15 @@ void generate_pcode() {
 }
 
 }  // namespace
+
+void begin_early_generation() {
+  generator.early = true;
+  reserve_image_header(2);
+}
+
+void generate_routine_early(syntax_node* node) {
+  if (generator.early && no_error_yet()) generate_function_or_event(node);
+}
 
 int64_t routine_work_base() { return current_routine == nullptr ? 0 : current_routine->routine->work_base; }
 int64_t routine_address_base() {

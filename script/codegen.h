@@ -53,6 +53,14 @@ int64_t type_size(syntax_node* type);
 // that the image limits are reported at.
 void generate_pcode_image(source_position end, std::vector<uint8_t>& image);
 
+// Generation routine by routine while the parser runs, each one as soon as its
+// body is parsed and its frame placed, so that its tree is still in the cache
+// (the code and its order are those of generating after the parse). Called
+// before parsing; not in report mode, whose hook needs the linked tree.
+void begin_early_generation();
+// The parser's call for a finished function or event; nothing after an error.
+void generate_routine_early(syntax_node* node);
+
 // ---------------------------------------------------------------- codegen_expressions.cpp
 
 void generate_expression(value_descriptor& result, const value_descriptor& context,

@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "core/text_compare.h"
+#include "script/codegen.h"
 #include "script/compiler_internal.h"
 
 namespace {
@@ -327,6 +328,7 @@ void parse_function_declaration(syntax_node* result, source_position type_positi
   place_frame(node);
   pop_scope();
   pop_allocation_frame();
+  generate_routine_early(node);
 }
 
 void parse_event_declaration() {
@@ -384,6 +386,7 @@ void parse_event_declaration() {
   place_frame(node);
   pop_scope();
   pop_allocation_frame();
+  generate_routine_early(node);
 }
 
 void parse_variable_or_function() {

@@ -51,6 +51,10 @@ struct generator_state {
   // A value from the source did not fit its operand.
   bool range_fault = false;
 
+  // Routines are generated as the parser finishes them (see
+  // begin_early_generation), behind a header reserved for two event slots.
+  bool early = false;
+
   // Report mode.
   report_position_hook report_hook = nullptr;
   std::vector<uint32_t> error_positions;
