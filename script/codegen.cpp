@@ -16,7 +16,9 @@ namespace {
 void generate_parameter_prologue(syntax_node* routine) {
   // Arguments arrive in parameter order, the last one on top, so the
   // prologue takes them off from the last parameter back to the first.
-  std::vector<syntax_node*> parameters;
+  // Kept from one routine to the next (compilations are serialised).
+  static std::vector<syntax_node*> parameters;
+  parameters.clear();
   for (syntax_node* p = routine->list == nullptr ? nullptr : routine->list->first; p != nullptr;
        p = p->next) {
     if (p->kind == NODE_PARAMETER) parameters.push_back(p);
@@ -202,12 +204,6 @@ void load_global_address(int64_t offset) {
     emit_pcode(P_LOAD_GLOBAL2);
     emit_checked_u16(offset);
   }
-}
-
-syntax_node* resolved_type(syntax_node* type) {
-  syntax_node* t = resolve_named_type(type);
-  if (t == nullptr) generator_fault("resolved_type() : no type");
-  return t;
 }
 
 int64_t type_size(syntax_node* type) {

@@ -42,10 +42,15 @@ int64_t routine_address_base();
 void load_work_area_address(int64_t offset);
 void load_address_area_address(int64_t offset);
 void load_global_address(int64_t offset);
-syntax_node* resolved_type(syntax_node* type);
 int64_t type_size(syntax_node* type);
 // The generator's own defects: trace and stop.
 [[noreturn]] void generator_fault(const char* what);
+// A type's end of chain; none is a generator defect.
+inline syntax_node* resolved_type(syntax_node* type) {
+  syntax_node* t = resolve_named_type(type);
+  if (t == nullptr) generator_fault("resolved_type() : no type");
+  return t;
+}
 
 // Runs generation, constant placement and the header over the parsed script
 // (the back half of compile_script). Records the first error itself; on

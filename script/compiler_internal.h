@@ -541,7 +541,12 @@ bool is_statement_kind(uint32_t kind);
 
 // ---------------------------------------------------------------- types
 
-syntax_node* resolve_named_type(syntax_node* type);
+// The end of a named type's chain (any other type is its own end); the
+// common case, a type that names nothing, is decided here without a call.
+syntax_node* resolve_type_chain(syntax_node* named);
+inline syntax_node* resolve_named_type(syntax_node* type) {
+  return type == nullptr || type->kind != NODE_NAMED_TYPE ? type : resolve_type_chain(type);
+}
 struct size_and_alignment {
   int32_t size;
   int32_t alignment;
@@ -562,8 +567,12 @@ void set_array_nesting(syntax_node* array, source_position position);
 void advance_struct_field(source_position position, syntax_node* field, layout_accumulator& layout);
 void finish_struct_layout(source_position position, layout_accumulator& layout);
 bool are_types_compatible(syntax_node* first, syntax_node* second, bool strict);
-bool is_string_kind(const syntax_node* resolved);
-bool is_aggregate_kind(const syntax_node* resolved);  // array or struct
+inline bool is_string_kind(const syntax_node* t) {
+  return t != nullptr && (t->kind == NODE_STRING_TYPE || t->kind == NODE_SIZED_STRING_TYPE);
+}
+inline bool is_aggregate_kind(const syntax_node* t) {  // array or struct
+  return t != nullptr && (t->kind == NODE_ARRAY_TYPE || t->kind == NODE_STRUCT_TYPE);
+}
 
 // ---------------------------------------------------------------- predefined
 

@@ -22,14 +22,28 @@ struct flow_entry {
   int status;
 };
 
-// One scope: entries ordered by node serial number. A sorted array keeps
-// the copies made at every branch one block copy each.
-using flow_level = std::vector<flow_entry>;
-
-// levels[0] is depth 0 (parameters and the body's outermost locals); the
-// innermost level is last. A copy duplicates the whole chain.
+// The levels of scopes, outermost first (level 0: parameters and the body's
+// outermost locals), all in one array: level k holds entries[starts[k]] up
+// to the next level's start, ordered by node serial number. A copy made at a
+// branch is then two block copies into arrays kept from earlier copies.
 struct flow_state {
-  std::vector<flow_level> levels;
+  std::vector<flow_entry> entries;
+  std::vector<uint32_t> starts;
+
+  std::size_t depth() const { return starts.size(); }
+  flow_entry* level_begin(std::size_t k) { return entries.data() + starts[k]; }
+  flow_entry* level_end(std::size_t k) {
+    return entries.data() + (k + 1 < starts.size() ? starts[k + 1] : entries.size());
+  }
+  const flow_entry* level_begin(std::size_t k) const { return entries.data() + starts[k]; }
+  const flow_entry* level_end(std::size_t k) const {
+    return entries.data() + (k + 1 < starts.size() ? starts[k + 1] : entries.size());
+  }
+  void push_level() { starts.push_back(static_cast<uint32_t>(entries.size())); }
+  void pop_level() {
+    entries.resize(starts.back());
+    starts.pop_back();
+  }
 };
 
 // Released states are kept for the next copy, so that a copy made at a
@@ -48,70 +62,77 @@ struct release_to_pool {
 
 using state_ptr = std::unique_ptr<flow_state, release_to_pool>;
 
-state_ptr copy_flow_state(const flow_state& s) {
-  if (spare_states.empty()) return state_ptr(std::make_unique<flow_state>(s).release());
+state_ptr empty_flow_state() {
+  if (spare_states.empty()) return state_ptr(new flow_state);
   std::unique_ptr<flow_state> t = std::move(spare_states.back());
   spare_states.pop_back();
-  t->levels.resize(s.levels.size());
-  for (std::size_t i = 0; i < s.levels.size(); ++i)
-    t->levels[i].assign(s.levels[i].begin(), s.levels[i].end());
+  t->entries.clear();
+  t->starts.clear();
   return state_ptr(t.release());
 }
 
-flow_level::iterator find_in_level(flow_level& level, uint32_t serial) {
+state_ptr copy_flow_state(const flow_state& s) {
+  state_ptr t = empty_flow_state();
+  t->entries.assign(s.entries.begin(), s.entries.end());
+  t->starts.assign(s.starts.begin(), s.starts.end());
+  return t;
+}
+
+flow_entry* find_in_level(flow_entry* begin, flow_entry* end, uint32_t serial) {
   // Most levels hold a few variables: a scan is cheaper than a search.
-  if (level.size() <= 8) {
-    for (auto it = level.begin(); it != level.end(); ++it) {
+  if (end - begin <= 8) {
+    for (flow_entry* it = begin; it != end; ++it) {
       if (it->serial == serial) return it;
     }
-    return level.end();
+    return end;
   }
-  auto it = std::lower_bound(level.begin(), level.end(), serial,
-                             [](const flow_entry& e, uint32_t value) { return e.serial < value; });
-  return it != level.end() && it->serial == serial ? it : level.end();
+  flow_entry* it = std::lower_bound(begin, end, serial, [](const flow_entry& e, uint32_t value) {
+    return e.serial < value;
+  });
+  return it != end && it->serial == serial ? it : end;
 }
 
 void add_flow_variable(flow_state& s, syntax_node* node, int status) {
-  flow_level& level = s.levels.back();
-  auto it = std::lower_bound(level.begin(), level.end(), node->serial,
-                             [](const flow_entry& e, uint32_t value) { return e.serial < value; });
-  if (it != level.end() && it->serial == node->serial)
+  flow_entry* begin = s.level_begin(s.depth() - 1);
+  flow_entry* end = s.entries.data() + s.entries.size();
+  flow_entry* it = std::lower_bound(begin, end, node->serial, [](const flow_entry& e, uint32_t value) {
+    return e.serial < value;
+  });
+  if (it != end && it->serial == node->serial)
     compiler_fault("add_flow_variable() : variable entered twice");
-  level.insert(it, flow_entry{node->serial, node, status});
+  s.entries.insert(s.entries.begin() + (it - s.entries.data()), flow_entry{node->serial, node, status});
 }
 
 flow_entry* find_entry(flow_state& s, const syntax_node* node) {
-  for (std::size_t i = s.levels.size(); i-- > 0;) {
-    auto it = find_in_level(s.levels[i], node->serial);
-    if (it != s.levels[i].end() && it->node == node) return &*it;
+  // A node is entered once on a path, so its serial appears at most once
+  // in a state: a short state is scanned whole, its outer levels (where
+  // most of the variables read live) first.
+  if (s.entries.size() <= 16) {
+    for (flow_entry& entry : s.entries) {
+      if (entry.serial == node->serial) return entry.node == node ? &entry : nullptr;
+    }
+    return nullptr;
+  }
+  for (std::size_t i = s.depth(); i-- > 0;) {
+    flow_entry* end = s.level_end(i);
+    flow_entry* it = find_in_level(s.level_begin(i), end, node->serial);
+    if (it != end && it->node == node) return it;
   }
   return nullptr;
-}
-
-// A variable that no level holds counts as reported: nothing more is said.
-int lookup_assignment_status(flow_state& s, const syntax_node* node) {
-  flow_entry* e = find_entry(s, node);
-  return e == nullptr ? REPORTED : e->status;
-}
-
-void set_assignment_status(flow_state& s, const syntax_node* node, int status) {
-  flow_entry* e = find_entry(s, node);
-  if (e == nullptr) compiler_fault("set_assignment_status() : variable not in the state");
-  e->status = status;
 }
 
 // Changes only destination: a variable counts as assigned after the join
 // only when it is assigned on both sides.
 void merge_flow_state(const flow_state* source, flow_state* destination) {
   if (source == nullptr || destination == nullptr) return;
-  std::size_t depth = std::min(source->levels.size(), destination->levels.size());
+  std::size_t depth = std::min(source->depth(), destination->depth());
   for (std::size_t k = depth; k-- > 0;) {
-    const flow_level& from = source->levels[k];
-    flow_level& to = destination->levels[k];
-    auto d = to.begin();
-    for (const flow_entry& entry : from) {
-      while (d != to.end() && d->serial < entry.serial) ++d;
-      if (d == to.end() || d->serial != entry.serial) break;
+    flow_entry* d = destination->level_begin(k);
+    flow_entry* to_end = destination->level_end(k);
+    for (const flow_entry* from = source->level_begin(k); from != source->level_end(k); ++from) {
+      const flow_entry& entry = *from;
+      while (d != to_end && d->serial < entry.serial) ++d;
+      if (d == to_end || d->serial != entry.serial) break;
       int& status = d->status;
       if (status == ASSIGNED && entry.status == ASSIGNED) {
         status = ASSIGNED;
@@ -153,12 +174,14 @@ void check_expression_flow(flow_state& s, int mode, expression_node* e);
 
 void check_reference(flow_state& s, int mode, expression_node* e, const char* format) {
   syntax_node* v = e->node;
-  if (lookup_assignment_status(s, v) != UNASSIGNED) return;
+  // One search: a variable that no level holds counts as reported.
+  flow_entry* entry = find_entry(s, v);
+  if (entry == nullptr || entry->status != UNASSIGNED) return;
   if (mode == MODE_READ) {
     report_variable(format, v, e->position, 64);
-    set_assignment_status(s, v, REPORTED);
+    entry->status = REPORTED;
   } else if (mode == MODE_WRITE) {
-    set_assignment_status(s, v, ASSIGNED);
+    entry->status = ASSIGNED;
   }
 }
 
@@ -222,7 +245,8 @@ void check_expression_flow(flow_state& s, int mode, expression_node* e) {
 
 // Where a path leaves the body: every out parameter must hold a value.
 void check_out_parameters(flow_state& s) {
-  for (const flow_entry& entry : s.levels.front()) {
+  for (const flow_entry* it = s.level_begin(0); it != s.level_end(0); ++it) {
+    const flow_entry& entry = *it;
     if (entry.node->kind == NODE_PARAMETER && entry.node->mode == MODE_OUT &&
         entry.status == UNASSIGNED) {
       report_variable("out parameter '%s' does not receive a value in all flow paths", entry.node,
@@ -250,7 +274,7 @@ bool finish_loop(bool endless, flow_state& s, state_ptr& body_state, state_ptr& 
     std::swap(s, *body_state);
     return true;
   }
-  while (breaks->levels.size() > s.levels.size()) breaks->levels.pop_back();
+  while (breaks->depth() > s.depth()) breaks->pop_level();
   std::swap(s, *breaks);
   return false;
 }
@@ -291,9 +315,9 @@ bool walk_statement(state_ptr& continues, state_ptr& breaks, flow_state& s, synt
     case NODE_ABORT:
       return true;
     case NODE_BLOCK: {
-      s.levels.emplace_back();
+      s.push_level();
       bool ends = walk_flow_statements(continues, breaks, s, first_of(node->list));
-      s.levels.pop_back();
+      s.pop_level();
       return ends;
     }
     case NODE_IF: {
@@ -331,7 +355,7 @@ bool walk_statement(state_ptr& continues, state_ptr& breaks, flow_state& s, synt
       }
       if (joined != nullptr) {
         // A break inside a block of a clause brought that block's level.
-        while (joined->levels.size() > s.levels.size()) joined->levels.pop_back();
+        while (joined->depth() > s.depth()) joined->pop_level();
         std::swap(s, *joined);
       }
       return all_end;
@@ -380,10 +404,10 @@ void mark_parameters_assigned(flow_state& s, const declaration_list* parameters)
 }  // namespace
 
 void analyse_body_flow(declaration_list* body, declaration_list* parameters) {
-  flow_state s;
-  s.levels.emplace_back();
-  mark_parameters_assigned(s, parameters);
+  state_ptr s = empty_flow_state();
+  s->push_level();
+  mark_parameters_assigned(*s, parameters);
   state_ptr continues;
   state_ptr breaks;
-  if (!walk_flow_statements(continues, breaks, s, first_of(body))) check_out_parameters(s);
+  if (!walk_flow_statements(continues, breaks, *s, first_of(body))) check_out_parameters(*s);
 }

@@ -28,25 +28,15 @@ bool round_up(int32_t value, int32_t alignment, int32_t& out) {
 
 }  // namespace
 
-syntax_node* resolve_named_type(syntax_node* type) {
+syntax_node* resolve_type_chain(syntax_node* type) {
   // Named types always name an earlier type, so chains end; each alias
   // keeps the end of its chain, so a long chain resolves in one step.
-  if (type != nullptr && type->kind == NODE_NAMED_TYPE && type->resolved_target != nullptr) {
-    return type->resolved_target;
-  }
+  if (type->resolved_target != nullptr) return type->resolved_target;
   while (type != nullptr && type->kind == NODE_NAMED_TYPE) {
     if (type->resolved_target != nullptr) return type->resolved_target;
     type = type->type;
   }
   return type;
-}
-
-bool is_string_kind(const syntax_node* t) {
-  return t != nullptr && (t->kind == NODE_STRING_TYPE || t->kind == NODE_SIZED_STRING_TYPE);
-}
-
-bool is_aggregate_kind(const syntax_node* t) {
-  return t != nullptr && (t->kind == NODE_ARRAY_TYPE || t->kind == NODE_STRUCT_TYPE);
 }
 
 uint32_t type_nesting(syntax_node* type) {
