@@ -50,6 +50,7 @@ struct stack_effect {
   int8_t ints_in = 0, addresses_in = 0, ints_out = 0, addresses_out = 0;
   bool address_first = false;  // which letter a shortage is reported for
   bool bad_consumes = false, bad_produces = false;
+  bool bad = false;    // either of the two: one test on the common path
   bool known = false;  // a core row whose opcode matches its index
 };
 
@@ -74,6 +75,7 @@ stack_effect count_effect(const pcode_entry& row) {
       e.bad_produces = true;
     }
   }
+  e.bad = e.bad_consumes || e.bad_produces;
   return e;
 }
 
@@ -164,6 +166,21 @@ void ensure_code_space(uint32_t count) {
     grow_code_buffer(count);
 }
 
+namespace {
+
+// The extended function's three bytes and its row's effect.
+[[gnu::noinline]] const stack_effect* append_extended(int opcode, int sub) {
+  if (sub < 0 || sub >= extended_pcode_count)
+    numbered_fault("\nscript compiler : bad extended pcode %d\n", sub);
+  ensure_code_space(3);
+  append_raw(static_cast<uint8_t>(opcode));
+  append_raw(static_cast<uint8_t>(sub));
+  append_raw(static_cast<uint8_t>(sub >> 8));
+  return &effects().extended[sub];
+}
+
+}  // namespace
+
 void emit_pcode(int opcode, int sub) {
   if (generator.report_hook != nullptr) match_report_positions();
   if (static_cast<unsigned>(opcode) >= static_cast<unsigned>(pcode_count) ||
@@ -172,24 +189,24 @@ void emit_pcode(int opcode, int sub) {
   }
   const stack_effect* effect = &effects().core[opcode];
   if (opcode == P_EXTENDED_FUNCTION) {
-    if (sub < 0 || sub >= extended_pcode_count)
-      numbered_fault("\nscript compiler : bad extended pcode %d\n", sub);
-    ensure_code_space(3);
-    append_raw(static_cast<uint8_t>(opcode));
-    append_raw(static_cast<uint8_t>(sub));
-    append_raw(static_cast<uint8_t>(sub >> 8));
-    effect = &effects().extended[sub];
+    effect = append_extended(opcode, sub);
   } else {
-    ensure_code_space(1);
-    append_raw(static_cast<uint8_t>(opcode));
+    uint32_t size = generator.size;
+    if (size >= generator.buffer.size()) grow_code_buffer(1);
+    generator.buffer.data()[size] = static_cast<uint8_t>(opcode);
+    generator.size = size + 1;
   }
   const stack_effect& e = *effect;
-  stack_depths& d = generator.depth;
-  if (e.bad_consumes || e.bad_produces || d.ints < e.ints_in || d.addresses < e.addresses_in) {
+  // Held in locals: the byte store above may alias any of the generator's fields.
+  stack_depths d = generator.depth;
+  if (e.bad || d.ints < e.ints_in || d.addresses < e.addresses_in) {
     apply_effect(e, opcode);
+    d = generator.depth;
   } else {
     d.ints += e.ints_out - e.ints_in;
     d.addresses += e.addresses_out - e.addresses_in;
+    generator.depth.ints = d.ints;
+    generator.depth.addresses = d.addresses;
   }
   // Only a callee's accounting moves the call depth, and it raises the
   // maxima itself.

@@ -158,9 +158,9 @@ expression_node* parse_unary(syntax_node* expected) {
   }
 }
 
-// Level 5: * / %, left-associative.
-expression_node* parse_product(syntax_node* expected) {
-  expression_node* left = parse_unary(expected);
+// Level 5: * / %, left-associative. The _rest forms take the first operand
+// already parsed.
+expression_node* parse_product_rest(expression_node* left, syntax_node* expected) {
   while (true) {
     uint32_t op = token_code_now();
     if (op != TOKEN_STAR && op != TOKEN_SLASH && op != TOKEN_PERCENT) return left;
@@ -203,9 +203,12 @@ expression_node* parse_product(syntax_node* expected) {
   }
 }
 
+expression_node* parse_product(syntax_node* expected) {
+  return parse_product_rest(parse_unary(expected), expected);
+}
+
 // Level 4: + -, left-associative; + joins strings through $concat.
-expression_node* parse_sum(syntax_node* expected) {
-  expression_node* left = parse_product(expected);
+expression_node* parse_sum_rest(expression_node* left, syntax_node* expected) {
   while (true) {
     uint32_t op = token_code_now();
     if (op != TOKEN_PLUS && op != TOKEN_MINUS) return left;
@@ -251,9 +254,12 @@ expression_node* parse_sum(syntax_node* expected) {
   }
 }
 
+expression_node* parse_sum(syntax_node* expected) {
+  return parse_sum_rest(parse_product(expected), expected);
+}
+
 // Level 3: at most one shift.
-expression_node* parse_shift(syntax_node* expected) {
-  expression_node* left = parse_sum(expected);
+expression_node* parse_shift_rest(expression_node* left, syntax_node* expected) {
   uint32_t op = token_code_now();
   if (op != TOKEN_SHIFT_LEFT && op != TOKEN_SHIFT_RIGHT) return left;
   source_position position = token_position();
@@ -269,6 +275,19 @@ expression_node* parse_shift(syntax_node* expected) {
   check_constant_range(left, token_position());
   return new_operation(op == TOKEN_SHIFT_LEFT ? OP_SHIFT_LEFT : OP_SHIFT_RIGHT, compiler.int_type,
                        left, right);
+}
+
+expression_node* parse_shift(syntax_node* expected) {
+  return parse_shift_rest(parse_sum(expected), expected);
+}
+
+// An operator of levels 3 to 5: without one after the first operand, those
+// levels all hand it on unchanged.
+bool is_shift_sum_or_product_operator(uint32_t op) {
+  constexpr uint64_t operators = 1ull << TOKEN_STAR | 1ull << TOKEN_SLASH | 1ull << TOKEN_PERCENT |
+                                 1ull << TOKEN_PLUS | 1ull << TOKEN_MINUS |
+                                 1ull << TOKEN_SHIFT_LEFT | 1ull << TOKEN_SHIFT_RIGHT;
+  return op < 64 && (operators >> op & 1) != 0;
 }
 
 uint32_t relation_mask_of(uint32_t op) {
@@ -292,7 +311,10 @@ uint32_t relation_mask_of(uint32_t op) {
 
 // Level 2: at most one comparison; the expected type goes to the left only.
 expression_node* parse_relation1(syntax_node* expected) {
-  expression_node* left = parse_shift(expected);
+  expression_node* left = parse_unary(expected);
+  if (is_shift_sum_or_product_operator(token_code_now())) {
+    left = parse_shift_rest(parse_sum_rest(parse_product_rest(left, expected), expected), expected);
+  }
   uint32_t op = token_code_now();
   uint32_t mask = relation_mask_of(op);
   if (mask == 0) return left;
