@@ -328,7 +328,28 @@ void read_number(token_record& t) {
     return;
   }
   std::size_t q = p;
-  while (is_digit(unit_at(q)) || unit_at(q) == u'_') ++q;
+  bool separators = false;
+  while (true) {
+    char16_t c = unit_at(q);
+    if (is_digit(c)) {
+      ++q;
+    } else if (c == u'_') {
+      separators = true;
+      ++q;
+    } else {
+      break;
+    }
+  }
+  // Up to 18 plain digits cannot overflow: the value is taken here, as the
+  // integer reader would take it.
+  if (!separators && q - p <= 18 && unit_at(q) != u'.') {
+    int64_t value = 0;
+    for (std::size_t i = p; i < q; ++i) value = value * 10 + (compiler.source[i] - u'0');
+    compiler.position = q;
+    t.int_value = value;
+    t.code = TOKEN_INT_LITERAL;
+    return;
+  }
   if (unit_at(q) == u'.') {
     read_float(t);
   } else {
