@@ -30,10 +30,11 @@ void append_raw(uint8_t byte) { generator.buffer[generator.size++] = byte; }
 
 void write_le(int64_t value, int bytes) {
   ensure_code_space(static_cast<uint32_t>(bytes));
-  uint8_t* at = generator.buffer.data() + generator.size;
+  uint32_t size = generator.size;
+  uint8_t* at = generator.buffer.data() + size;
   for (int i = 0; i < bytes; ++i)
     at[i] = static_cast<uint8_t>(static_cast<uint64_t>(value) >> (8 * i));
-  generator.size += static_cast<uint32_t>(bytes);
+  generator.size = size + static_cast<uint32_t>(bytes);
 }
 
 void check_range(int64_t value, int64_t low, int64_t high, const char* writer) {
@@ -50,8 +51,9 @@ struct stack_effect {
   int8_t ints_in = 0, addresses_in = 0, ints_out = 0, addresses_out = 0;
   bool address_first = false;  // which letter a shortage is reported for
   bool bad_consumes = false, bad_produces = false;
-  bool bad = false;    // either of the two: one test on the common path
+  bool bad = false;    // either of the two
   bool known = false;  // a core row whose opcode matches its index
+  bool plain = false;  // known and not bad: the common path may take it
 };
 
 stack_effect count_effect(const pcode_entry& row) {
@@ -86,6 +88,7 @@ struct effect_tables {
     for (int i = 0; i < pcode_count; ++i) {
       core[i] = count_effect(pcode_table[i]);
       core[i].known = pcode_table[i].opcode == i;
+      core[i].plain = core[i].known && !core[i].bad && i != P_EXTENDED_FUNCTION;
     }
     for (int i = 0; i < extended_pcode_count; ++i)
       extended[i] = count_effect(extended_pcode_table[i]);
@@ -181,7 +184,11 @@ namespace {
 
 }  // namespace
 
-void emit_pcode(int opcode, int sub) {
+namespace {
+
+// Every case in full: report mode, the extended function, faults, a full
+// buffer and a stack shortage.
+[[gnu::noinline]] void emit_pcode_checked(int opcode, int sub) {
   if (generator.report_hook != nullptr) match_report_positions();
   if (static_cast<unsigned>(opcode) >= static_cast<unsigned>(pcode_count) ||
       !effects().core[opcode].known) {
@@ -213,6 +220,32 @@ void emit_pcode(int opcode, int sub) {
   stack_depths& m = generator.routine_maxima;
   if (d.ints > m.ints) m.ints = d.ints;
   if (d.addresses > m.addresses) m.addresses = d.addresses;
+}
+
+}  // namespace
+
+void emit_pcode(int opcode, int sub) {
+  // The common case: a plain core row, room in the buffer, operands on the
+  // simulated stacks. It does what the checked path does then.
+  if (generator.report_hook == nullptr && static_cast<unsigned>(opcode) < static_cast<unsigned>(pcode_count)) {
+    const stack_effect& e = effects().core[opcode];
+    uint32_t size = generator.size;
+    stack_depths d = generator.depth;
+    if (e.plain && size < generator.buffer.size() && d.ints >= e.ints_in &&
+        d.addresses >= e.addresses_in) {
+      generator.buffer.data()[size] = static_cast<uint8_t>(opcode);
+      generator.size = size + 1;
+      d.ints += e.ints_out - e.ints_in;
+      d.addresses += e.addresses_out - e.addresses_in;
+      generator.depth.ints = d.ints;
+      generator.depth.addresses = d.addresses;
+      stack_depths& m = generator.routine_maxima;
+      if (d.ints > m.ints) m.ints = d.ints;
+      if (d.addresses > m.addresses) m.addresses = d.addresses;
+      return;
+    }
+  }
+  emit_pcode_checked(opcode, sub);
 }
 
 void emit_u8(int64_t value) {
