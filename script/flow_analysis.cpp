@@ -103,20 +103,23 @@ void add_flow_variable(flow_state& s, syntax_node* node, int status) {
   s.entries.insert(s.entries.begin() + (it - s.entries.data()), flow_entry{node->serial, node, status});
 }
 
-flow_entry* find_entry(flow_state& s, const syntax_node* node) {
-  // A node is entered once on a path, so its serial appears at most once
-  // in a state: a short state is scanned whole, its outer levels (where
-  // most of the variables read live) first.
-  if (s.entries.size() <= 16) {
-    for (flow_entry& entry : s.entries) {
-      if (entry.serial == node->serial) return entry.node == node ? &entry : nullptr;
-    }
-    return nullptr;
-  }
+// Level by level from the innermost, each searched by serial number.
+[[gnu::noinline]] flow_entry* find_entry_in_levels(flow_state& s, const syntax_node* node) {
   for (std::size_t i = s.depth(); i-- > 0;) {
     flow_entry* end = s.level_end(i);
     flow_entry* it = find_in_level(s.level_begin(i), end, node->serial);
     if (it != end && it->node == node) return it;
+  }
+  return nullptr;
+}
+
+inline flow_entry* find_entry(flow_state& s, const syntax_node* node) {
+  // A node is entered once on a path, so its serial appears at most once
+  // in a state: a short state is scanned whole, its outer levels (where
+  // most of the variables read live) first.
+  if (s.entries.size() > 16) return find_entry_in_levels(s, node);
+  for (flow_entry& entry : s.entries) {
+    if (entry.serial == node->serial) return entry.node == node ? &entry : nullptr;
   }
   return nullptr;
 }
@@ -156,7 +159,8 @@ void accumulate(state_ptr& accumulator, const flow_state& source) {
 
 // Formats with the name cut to 64 units; units outside ASCII become '?'
 // in the 8-bit error text.
-void report_variable(const char* format, const syntax_node* node, source_position position,
+// Out of line, so that the walkers that may call it keep small frames.
+[[gnu::noinline, gnu::cold]] void report_variable(const char* format, const syntax_node* node, source_position position,
                      uint32_t limit) {
   char name[129];
   uint32_t n = std::min<uint32_t>(node->name.length, limit);
@@ -171,6 +175,14 @@ void report_variable(const char* format, const syntax_node* node, source_positio
 }
 
 void check_expression_flow(flow_state& s, int mode, expression_node* e);
+
+// The right operand of && and || may not run: what it assigns does not count.
+[[gnu::noinline]] void check_short_circuit_flow(flow_state& s, expression_node* e) {
+  check_expression_flow(s, MODE_READ, e->left);
+  state_ptr copy = copy_flow_state(s);
+  check_expression_flow(*copy, MODE_READ, e->right);
+  merge_flow_state(copy.get(), &s);
+}
 
 void check_reference(flow_state& s, int mode, expression_node* e, const char* format) {
   syntax_node* v = e->node;
@@ -196,11 +208,7 @@ void check_expression_flow(flow_state& s, int mode, expression_node* e) {
       return;
     case EXPR_OPERATION:
       if (e->operation == OP_BOOL_AND_THEN || e->operation == OP_BOOL_OR_ELSE) {
-        // The right operand may not run: what it assigns does not count.
-        check_expression_flow(s, MODE_READ, e->left);
-        state_ptr copy = copy_flow_state(s);
-        check_expression_flow(*copy, MODE_READ, e->right);
-        merge_flow_state(copy.get(), &s);
+        check_short_circuit_flow(s, e);
         return;
       }
       check_expression_flow(s, mode, e->left);
