@@ -102,8 +102,8 @@ void BM_lua_loadbuffer(benchmark::State& state) {
 // Ours and Lua's load of the paired sources in turns: each iteration times
 // one compilation and one load (which goes first alternates), so that the
 // machine's swings hit both sides of a pair alike. Counters: the median of
-// the per-pair ratios ours / Lua with the lowest and highest, and the two
-// sides' medians in microseconds.
+// the per-pair ratios ours / Lua with its quartiles, lowest and highest, and
+// the two sides' medians in microseconds.
 void BM_compile_against_lua(benchmark::State& state) {
   int n = static_cast<int>(state.range(0));
   std::string text = generated_script(n);
@@ -151,9 +151,14 @@ void BM_compile_against_lua(benchmark::State& state) {
     std::sort(v.begin(), v.end());
     return v.empty() ? 0.0 : v[v.size() / 2];
   };
+  auto at = [&](double q) {
+    return ratios.empty() ? 0.0 : ratios[static_cast<std::size_t>(q * (ratios.size() - 1))];
+  };
   state.counters["ratio_median"] = median(ratios);
-  state.counters["ratio_min"] = ratios.empty() ? 0.0 : ratios.front();
-  state.counters["ratio_max"] = ratios.empty() ? 0.0 : ratios.back();
+  state.counters["ratio_p25"] = at(0.25);
+  state.counters["ratio_p75"] = at(0.75);
+  state.counters["ratio_min"] = at(0);
+  state.counters["ratio_max"] = at(1);
   state.counters["ours_us"] = median(our_times);
   state.counters["lua_us"] = median(lua_times);
 }
