@@ -1,7 +1,8 @@
 // The compiler's output pinned to digests taken from an earlier compiler:
-// images of generated scripts of several sizes, the first error of broken
-// variants of them, and a runtime report over one of them. Work on the
-// compiler's speed must leave every byte and every message as it was.
+// images of generated scripts of several sizes (also with later events), the
+// first error of broken variants of them, and a runtime report over one of
+// them. Work on the compiler's speed must leave every byte and every message
+// as it was.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -47,6 +48,30 @@ TEST(CompilerGolden, ImagesOfGeneratedScripts) {
     all.append(c.image.begin(), c.image.end());
   }
   EXPECT_EQ(hex_md5(all), "ea450a11ee686c7518b1e57c39252542");
+}
+
+// Events of higher numbers than START widen the image's event table after
+// code has been generated behind it; one event may also come before the
+// functions.
+std::string later_events_script(int n, bool event_first) {
+  std::string s = generated_script(n);
+  if (event_first) s.insert(s.find("int f0("), "event click_avatar() {\n  last = \"c\";\n}\n\n");
+  s += "event touch() {\n  total = f0(1, 2);\n  say(\"touched\");\n}\n";
+  s += "event tcp_disconnected() {\n  say(itos(total) + \"gone\");\n}\n";
+  return s;
+}
+
+TEST(CompilerGolden, ImagesWithLaterEvents) {
+  std::string all;
+  for (int n : {1, 3, 40}) {
+    for (bool event_first : {false, true}) {
+      compiled_image c = compile_to_image(later_events_script(n, event_first));
+      ASSERT_EQ(c.result, 0) << n << ": " << c.error;
+      all += std::to_string(c.image.size()) + ":";
+      all.append(c.image.begin(), c.image.end());
+    }
+  }
+  EXPECT_EQ(hex_md5(all), "5c99749b83424151d49bbf87140723a9");
 }
 
 TEST(CompilerGolden, FirstErrorsOfBrokenScripts) {
