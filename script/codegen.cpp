@@ -157,13 +157,22 @@ void generate_pcode() {
 
 }  // namespace
 
-void begin_early_generation() {
+void begin_early_generation(bool reuse_bodies) {
   generator.early = true;
+  generator.reuse_bodies = reuse_bodies;
   reserve_image_header(2);
 }
 
-void generate_routine_early(syntax_node* node) {
-  if (generator.early && no_error_yet()) generate_function_or_event(node);
+void generate_routine_early(syntax_node* node, const tree_arena::mark& body_start) {
+  if (!generator.early || !no_error_yet()) return;
+  generate_function_or_event(node);
+  if (!generator.reuse_bodies) return;
+  // Nothing after this routine refers into its body: callers see the node,
+  // its parameters and its routine record, all made before the body.
+  node->body->first = nullptr;
+  node->body->last = nullptr;
+  node->body->root = nullptr;
+  compiler.tree.rewind(body_start);
 }
 
 int64_t routine_work_base() { return current_routine == nullptr ? 0 : current_routine->routine->work_base; }

@@ -62,9 +62,12 @@ void generate_pcode_image(source_position end, std::vector<uint8_t>& image);
 // body is parsed and its frame placed, so that its tree is still in the cache
 // (the code and its order are those of generating after the parse). Called
 // before parsing; not in report mode, whose hook needs the linked tree.
-void begin_early_generation();
-// The parser's call for a finished function or event; nothing after an error.
-void generate_routine_early(syntax_node* node);
+// With reuse_bodies (not when the tree is inspected afterwards) the records
+// made for a generated body are handed out again for the next one.
+void begin_early_generation(bool reuse_bodies);
+// The parser's call for a finished function or event, with the tree's
+// position before its body; nothing after an error.
+void generate_routine_early(syntax_node* node, const tree_arena::mark& body_start);
 
 // ---------------------------------------------------------------- codegen_expressions.cpp
 

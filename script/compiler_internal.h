@@ -397,6 +397,19 @@ class tree_arena {
     at_ = chunks_.empty() ? nullptr : reinterpret_cast<unsigned char*>(chunks_[0].get());
     room_ = chunks_.empty() ? 0 : chunk_size;
   }
+  // A place in the sequence; rewinding to it hands out again every record
+  // made after it (none of them may be used any more).
+  struct mark {
+    std::size_t chunk = 0;
+    unsigned char* at = nullptr;
+    std::size_t room = 0;
+  };
+  mark position() const { return {chunk_, at_, room_}; }
+  void rewind(const mark& m) {
+    chunk_ = m.chunk;
+    at_ = m.at;
+    room_ = m.room;
+  }
 
  private:
   static constexpr std::size_t chunk_size = 65536;

@@ -324,11 +324,12 @@ void parse_function_declaration(syntax_node* result, source_position type_positi
   attach_declaration_list(node->list);
   parse_parameter_list(node);
   clear_under_declaration();
+  tree_arena::mark body_start = compiler.tree.position();
   parse_body(node, resolved->kind != NODE_VOID_TYPE);
   place_frame(node);
   pop_scope();
   pop_allocation_frame();
-  generate_routine_early(node);
+  generate_routine_early(node, body_start);
 }
 
 void parse_event_declaration() {
@@ -382,11 +383,12 @@ void parse_event_declaration() {
   if (j < signature.size())
     report_semantic_error("missing parameters for this event", name_position);
   clear_under_declaration();
+  tree_arena::mark body_start = compiler.tree.position();
   parse_body(node, false);
   place_frame(node);
   pop_scope();
   pop_allocation_frame();
-  generate_routine_early(node);
+  generate_routine_early(node, body_start);
 }
 
 void parse_variable_or_function() {

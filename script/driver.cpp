@@ -72,7 +72,7 @@ int run_compilation(std::span<const char16_t> source, char* error_text,
   // must compile the same script whoever asks for it.
   bool saved_owner_flag = compiled_by_object_owner;
   if (runtime_error != nullptr) compiled_by_object_owner = true;
-  if (generate && runtime_error == nullptr) begin_early_generation();
+  if (generate && runtime_error == nullptr) begin_early_generation(!inspect);
   set_compile_source(source.data(), source.size());
   read_next_token();
   parse_declarations();

@@ -54,6 +54,9 @@ struct generator_state {
   // Routines are generated as the parser finishes them (see
   // begin_early_generation), behind a header reserved for two event slots.
   bool early = false;
+  // After early generation a body's records are not needed any more: the
+  // next body reuses their memory, which is then still in the cache.
+  bool reuse_bodies = false;
 
   // Report mode.
   report_position_hook report_hook = nullptr;
