@@ -399,6 +399,24 @@ void read_string(token_record& t) {
   t.code = TOKEN_STRING_LITERAL;
 }
 
+// The units that are a token by themselves whatever follows, with their
+// codes (no_simple_token for every other unit).
+constexpr uint8_t no_simple_token = 0xFF;
+struct simple_token_table {
+  uint8_t codes[128] = {};
+  constexpr simple_token_table() {
+    for (uint8_t& c : codes) c = no_simple_token;
+    const char pairs[][2] = {{'{', TOKEN_LEFT_BRACE},    {'}', TOKEN_RIGHT_BRACE},
+                             {'(', TOKEN_LEFT_PAREN},    {')', TOKEN_RIGHT_PAREN},
+                             {'[', TOKEN_LEFT_BRACKET},  {']', TOKEN_RIGHT_BRACKET},
+                             {':', TOKEN_COLON},         {',', TOKEN_COMMA},
+                             {';', TOKEN_SEMICOLON},     {'~', TOKEN_TILDE},
+                             {'.', TOKEN_DOT}};
+    for (const auto& pair : pairs) codes[static_cast<int>(pair[0])] = static_cast<uint8_t>(pair[1]);
+  }
+};
+constexpr simple_token_table simple_tokens;
+
 // Two-unit and three-unit operators by longest match.
 bool read_operator(token_record& t) {
   std::size_t& p = compiler.position;
@@ -412,29 +430,9 @@ bool read_operator(token_record& t) {
     p += units;
     return true;
   };
+  // A table instead of the switch's jump for the most frequent tokens.
+  if (c < 128 && simple_tokens.codes[c] != no_simple_token) return take(simple_tokens.codes[c], 1);
   switch (c) {
-    case u'{':
-      return take(TOKEN_LEFT_BRACE, 1);
-    case u'}':
-      return take(TOKEN_RIGHT_BRACE, 1);
-    case u'(':
-      return take(TOKEN_LEFT_PAREN, 1);
-    case u')':
-      return take(TOKEN_RIGHT_PAREN, 1);
-    case u'[':
-      return take(TOKEN_LEFT_BRACKET, 1);
-    case u']':
-      return take(TOKEN_RIGHT_BRACKET, 1);
-    case u':':
-      return take(TOKEN_COLON, 1);
-    case u',':
-      return take(TOKEN_COMMA, 1);
-    case u';':
-      return take(TOKEN_SEMICOLON, 1);
-    case u'~':
-      return take(TOKEN_TILDE, 1);
-    case u'.':
-      return take(TOKEN_DOT, 1);
     case u'+':
       if (d == u'+') return take(TOKEN_INCREMENT, 2);
       if (d == u'=') return take(TOKEN_PLUS_ASSIGN, 2);
