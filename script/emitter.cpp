@@ -182,9 +182,23 @@ namespace {
   return &effects().extended[sub];
 }
 
-}  // namespace
+// Only a callee's accounting moves the call depth, and it raises the
+// maxima itself.
+inline void raise_routine_maxima(stack_depths d) {
+  stack_depths& m = generator.routine_maxima;
+  if (d.ints > m.ints) m.ints = d.ints;
+  if (d.addresses > m.addresses) m.addresses = d.addresses;
+}
 
-namespace {
+// The row's effect on depths d, which hold enough operands. Kept in locals:
+// a byte stored into the buffer may alias any of the generator's fields.
+inline void take_effect(const stack_effect& e, stack_depths d) {
+  d.ints += e.ints_out - e.ints_in;
+  d.addresses += e.addresses_out - e.addresses_in;
+  generator.depth.ints = d.ints;
+  generator.depth.addresses = d.addresses;
+  raise_routine_maxima(d);
+}
 
 // Every case in full: report mode, the extended function, faults, a full
 // buffer and a stack shortage.
@@ -204,22 +218,13 @@ namespace {
     generator.size = size + 1;
   }
   const stack_effect& e = *effect;
-  // Held in locals: the byte store above may alias any of the generator's fields.
   stack_depths d = generator.depth;
   if (e.bad || d.ints < e.ints_in || d.addresses < e.addresses_in) {
     apply_effect(e, opcode);
-    d = generator.depth;
+    raise_routine_maxima(generator.depth);
   } else {
-    d.ints += e.ints_out - e.ints_in;
-    d.addresses += e.addresses_out - e.addresses_in;
-    generator.depth.ints = d.ints;
-    generator.depth.addresses = d.addresses;
+    take_effect(e, d);
   }
-  // Only a callee's accounting moves the call depth, and it raises the
-  // maxima itself.
-  stack_depths& m = generator.routine_maxima;
-  if (d.ints > m.ints) m.ints = d.ints;
-  if (d.addresses > m.addresses) m.addresses = d.addresses;
 }
 
 }  // namespace
@@ -227,7 +232,8 @@ namespace {
 void emit_pcode(int opcode, int sub) {
   // The common case: a plain core row, room in the buffer, operands on the
   // simulated stacks. It does what the checked path does then.
-  if (generator.report_hook == nullptr && static_cast<unsigned>(opcode) < static_cast<unsigned>(pcode_count)) {
+  if (generator.report_hook == nullptr &&
+      static_cast<unsigned>(opcode) < static_cast<unsigned>(pcode_count)) {
     const stack_effect& e = effects().core[opcode];
     uint32_t size = generator.size;
     stack_depths d = generator.depth;
@@ -235,13 +241,7 @@ void emit_pcode(int opcode, int sub) {
         d.addresses >= e.addresses_in) {
       generator.buffer.data()[size] = static_cast<uint8_t>(opcode);
       generator.size = size + 1;
-      d.ints += e.ints_out - e.ints_in;
-      d.addresses += e.addresses_out - e.addresses_in;
-      generator.depth.ints = d.ints;
-      generator.depth.addresses = d.addresses;
-      stack_depths& m = generator.routine_maxima;
-      if (d.ints > m.ints) m.ints = d.ints;
-      if (d.addresses > m.addresses) m.addresses = d.addresses;
+      take_effect(e, d);
       return;
     }
   }
