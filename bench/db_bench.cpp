@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <numeric>
@@ -28,6 +29,7 @@
 #include "db/db_descriptor.h"
 #include "db/index_tree.h"
 #include "db/record_chain.h"
+#include "interleaved_rounds.h"
 #include "net/crypto/scrambler.h"
 
 namespace {
@@ -379,6 +381,27 @@ void BM_kerova_scrambled_insert_one_txn(benchmark::State& s) {
   set_db_block_hook(nullptr);
 }
 
+// The record-call range scan with SQLite's interleaved, round by round
+// (interleaved_rounds.h).
+template <class DB>
+double timed_scan(DB& db) {
+  auto start = std::chrono::steady_clock::now();
+  db.begin();
+  benchmark::DoNotOptimize(db.scan());
+  db.commit();
+  return seconds_since(start);
+}
+
+void BM_pair_api_range_scan(benchmark::State& state) {
+  auto keys = shuffled_keys(int(state.range(0)));
+  kerova_api_db ours;
+  sqlite_db peer;
+  fill(ours, keys);
+  fill(peer, keys);
+  run_interleaved(
+      state, [&] { return timed_scan(ours); }, [&] { return timed_scan(peer); });
+}
+
 BENCHMARK(BM_kerova_insert_one_txn)->Arg(10000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_kerova_api_insert_one_txn)->Arg(10000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_sqlite_insert_one_txn)->Arg(10000)->Unit(benchmark::kMillisecond);
@@ -401,5 +424,11 @@ BENCHMARK(BM_sqlite_delete_one_txn)->Arg(10000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_kerova_delete_small_txns)->Arg(100)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_kerova_api_delete_small_txns)->Arg(100)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_sqlite_delete_small_txns)->Arg(100)->Unit(benchmark::kMillisecond);
+
+BENCHMARK(BM_pair_api_range_scan)
+    ->Arg(10000)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(pair_rounds());
 
 }  // namespace

@@ -10,15 +10,18 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <numeric>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "db/db.h"
+#include "interleaved_rounds.h"
 #include "platform/files.h"
 
 namespace {
@@ -363,6 +366,145 @@ void delete_one_transaction(benchmark::State& state, const table_shape& t) {
   }
   state.SetItemsProcessed(int64_t(state.iterations()) * n);
 }
+
+// ---- the same rows interleaved with SQLite's, round by round
+// (interleaved_rounds.h)
+
+// Each round: a new table, filled in one transaction (the row's time).
+template <class Side>
+struct insert_one_round {
+  const table_shape& t;
+  uint32_t n;
+  double operator()() {
+    auto start = std::chrono::steady_clock::now();
+    {
+      Side s(t);
+      fill(s, n);
+    }
+    return seconds_since(start);
+  }
+};
+
+template <class Side>
+struct insert_small_round {
+  const table_shape& t;
+  uint32_t n;
+  double operator()() {
+    auto start = std::chrono::steady_clock::now();
+    {
+      Side s(t);
+      for (uint32_t i : shuffled(n)) {
+        s.begin();
+        s.insert(i);
+        s.commit();
+      }
+    }
+    return seconds_since(start);
+  }
+};
+
+// A filled table kept across the rounds, made at the first round.
+template <class Side>
+struct filled_table {
+  const table_shape& t;
+  uint32_t n;
+  std::unique_ptr<Side> s;
+  std::vector<uint32_t> order = shuffled(n);
+  Side& side() {
+    if (!s) {
+      s = std::make_unique<Side>(t);
+      fill(*s, n);
+    }
+    return *s;
+  }
+};
+
+template <class Side>
+struct find_round : filled_table<Side> {
+  double operator()() {
+    Side& s = this->side();
+    auto start = std::chrono::steady_clock::now();
+    uint32_t found = 0;
+    s.begin();
+    for (uint32_t i : this->order) found += s.find(i);
+    s.commit();
+    double took = seconds_since(start);
+    if (found != this->n) std::abort();
+    return took;
+  }
+};
+
+template <class Side>
+struct update_round : filled_table<Side> {
+  uint32_t version = 1;
+  double operator()() {
+    Side& s = this->side();
+    auto start = std::chrono::steady_clock::now();
+    s.begin();
+    for (uint32_t i : this->order) s.update(i, version);
+    s.commit();
+    version++;
+    return seconds_since(start);
+  }
+};
+
+template <class Side>
+struct walk_round : filled_table<Side> {
+  double operator()() {
+    Side& s = this->side();
+    auto start = std::chrono::steady_clock::now();
+    s.begin();
+    benchmark::DoNotOptimize(s.walk());
+    s.commit();
+    return seconds_since(start);
+  }
+};
+
+// Each round: a new filled table (not timed), all its rows deleted in one
+// transaction.
+template <class Side>
+struct delete_round {
+  const table_shape& t;
+  uint32_t n;
+  double operator()() {
+    Side s(t);
+    fill(s, n);
+    auto start = std::chrono::steady_clock::now();
+    s.begin();
+    for (uint32_t i : shuffled(n)) s.erase(i);
+    s.commit();
+    return seconds_since(start);
+  }
+};
+
+template <template <class> class Round>
+void interleaved(benchmark::State& state, const table_shape& t) {
+  uint32_t n = uint32_t(state.range(0));
+  Round<kerova_side> ours{t, n};
+  Round<sqlite_side> peer{t, n};
+  run_interleaved(state, ours, peer);
+}
+
+#define INTERLEAVED(what, round, shape, arg)                                           \
+  void BM_pair_##what##_##shape(benchmark::State& s) { interleaved<round>(s, shape); } \
+  BENCHMARK(BM_pair_##what##_##shape)                                                  \
+      ->Arg(arg)                                                                       \
+      ->Unit(benchmark::kMillisecond)                                                  \
+      ->UseRealTime()                                                                  \
+      ->Iterations(pair_rounds());
+
+INTERLEAVED(insert_one_transaction, insert_one_round, object4, 10000)
+INTERLEAVED(insert_small_transactions, insert_small_round, object4, 100)
+INTERLEAVED(find_one_transaction, find_round, object4, 10000)
+INTERLEAVED(update_one_transaction, update_round, object4, 10000)
+INTERLEAVED(walk_in_order, walk_round, object4, 10000)
+INTERLEAVED(delete_one_transaction, delete_round, object4, 10000)
+INTERLEAVED(insert_one_transaction, insert_one_round, container2, 2000)
+INTERLEAVED(insert_small_transactions, insert_small_round, container2, 50)
+INTERLEAVED(find_one_transaction, find_round, container2, 2000)
+INTERLEAVED(update_one_transaction, update_round, container2, 2000)
+INTERLEAVED(walk_in_order, walk_round, container2, 2000)
+INTERLEAVED(delete_one_transaction, delete_round, container2, 2000)
 
 // ---- online backup: MB/s of a copy of a filled database file
 

@@ -168,11 +168,17 @@ void BM_WorstTickWith100LoopingScripts(benchmark::State& state) {
   // container; in the last half of the ticks every script has long been
   // suspended once and the ticks only rewrite saved runs.
   int ticks = 0;
-  double worst_later = 0;
+  double worst_later = 0, worst_commit = 0, worst_later_commit = 0;
   for (auto _ : state) {
     gaps.reads = 0;
     double ms = w.tick();
-    if (2 * ticks++ >= int(state.max_iterations)) worst_later = std::max(worst_later, ms);
+    // The tick's commit: what the saves of its events cost at its end.
+    double commit = ms - w.loop_ms;
+    worst_commit = std::max(worst_commit, commit);
+    if (2 * ticks++ >= int(state.max_iterations)) {
+      worst_later = std::max(worst_later, ms);
+      worst_later_commit = std::max(worst_later_commit, commit);
+    }
     most_events = std::max(most_events, gaps.reads - 1);
     worst = std::max(worst, ms);
     worst_loop = std::max(worst_loop, w.loop_ms);
@@ -181,6 +187,8 @@ void BM_WorstTickWith100LoopingScripts(benchmark::State& state) {
   state.counters["worst_tick_ms"] = worst;
   state.counters["worst_loop_ms"] = worst_loop;
   state.counters["worst_later_tick_ms"] = worst_later;
+  state.counters["worst_commit_ms"] = worst_commit;
+  state.counters["worst_later_commit_ms"] = worst_later_commit;
   state.counters["mean_tick_ms"] = total / double(state.iterations());
   state.counters["longest_event_ms"] = gaps.longest;
   state.counters["longest_event_cpu_ms"] = gaps.longest_cpu;

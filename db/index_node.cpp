@@ -103,6 +103,23 @@ int encode_entry(const index_definition& def, uint8_t* area, uint32_t capacity, 
 
 namespace {
 
+// Copies a key tail, a few bytes as a rule: two overlapping fixed-size moves
+// instead of a call per entry passed.
+inline void copy_short(uint8_t* to, const uint8_t* from, uint32_t n) {
+  if (n >= 8 && n <= 16) {
+    std::memcpy(to, from, 8);
+    std::memcpy(to + n - 8, from + n - 8, 8);
+  } else if (n >= 4 && n < 8) {
+    std::memcpy(to, from, 4);
+    std::memcpy(to + n - 4, from + n - 4, 4);
+  } else if (n < 4) {
+    if (n > 0) to[0] = from[0];
+    if (n > 1) std::memcpy(to + n - 2, from + n - 2, 2);
+  } else {
+    std::memcpy(to, from, n);
+  }
+}
+
 // search_node for indexes without compressed parts, where a stored key is the
 // key itself. It keeps match, the bytes the last smaller entry shares with the
 // search key: an entry sharing more than match bytes with that entry is
@@ -149,7 +166,7 @@ int search_plain_node(const index_definition& def, const uint8_t* node, uint32_t
       out.cursor = cursor;
       return 0;
     }
-    std::memcpy(before + prefix, area + at - 8 - tail, tail);
+    copy_short(before + prefix, area + at - 8 - tail, tail);
     if (inner) {
       out.child = load_i64(area + at);
       at += 8;

@@ -70,17 +70,25 @@ int64_t child_at(const node_image& img, size_t k) {
   return k == 0 ? img.leftmost : img.entries[k - 1].w.child;
 }
 
-// Size of the right node when entry s is the separator of a work area.
-int right_size(tree_ctx& t, const node_image& all, size_t s) {
-  uint8_t area[work_area_size + 200];
+// Where an overfull work area splits: entry s becomes the separator. An entry
+// encodes to the same bytes after the same predecessor at the same place, so
+// the left node is the area's first starts[s] bytes as they are; the right
+// node's bytes are kept from the size test that chose s.
+struct split_place {
+  size_t s = 0;
+  int right_used = 0;
+  uint8_t right_area[work_area_size + 200];
+};
+
+// The right node when entry s is the separator, encoded into p; its size.
+int encode_right(tree_ctx& t, const node_image& all, size_t s, split_place& p) {
   int64_t leftmost = all.inner ? all.entries[s].w.child : 0;
-  return encode_node_area(t.def, all, s + 1, all.entries.size() - s - 1, leftmost, area,
-                          sizeof area, nullptr);
+  return encode_node_area(t.def, all, s + 1, all.entries.size() - s - 1, leftmost, p.right_area,
+                          sizeof p.right_area, nullptr);
 }
 
-// Splits an overfull work area into left and right images and the separator.
-int split_work_area(tree_ctx& t, const node_image& all, const std::vector<uint32_t>& starts,
-                    node_image& left, node_image& right, node_entry& separator) {
+int find_split(tree_ctx& t, const node_image& all, const std::vector<uint32_t>& starts,
+               split_place& p) {
   size_t c = all.entries.size();
   if (c < 3) return db_err_no_split_right;
   size_t last = 0;
@@ -93,8 +101,9 @@ int split_work_area(tree_ctx& t, const node_image& all, const std::vector<uint32
   if (s < 1) s = 1;
   if (s > last) s = last;
   if (s < 1) return db_err_no_split_right;
+  int rsize = 0;
   for (;;) {
-    int rsize = right_size(t, all, s);
+    rsize = encode_right(t, all, s, p);
     if (rsize < 0) return rsize;
     uint32_t lsize = starts[s];
     bool too_big = rsize > node_area_size || lsize > node_area_size;
@@ -108,12 +117,8 @@ int split_work_area(tree_ctx& t, const node_image& all, const std::vector<uint32
     }
     break;
   }
-  left.inner = right.inner = all.inner;
-  left.leftmost = all.leftmost;
-  left.entries.assign(all.entries.begin(), all.entries.begin() + long(s));
-  separator = all.entries[s];
-  right.leftmost = all.inner ? separator.w.child : 0;
-  right.entries.assign(all.entries.begin() + long(s) + 1, all.entries.end());
+  p.s = s;
+  p.right_used = rsize;
   return 0;
 }
 
@@ -132,16 +137,15 @@ int place_node(tree_ctx& t, int64_t block, const node_image& img, split_result& 
     if (used_out) *used_out = used;
     return write_area(t, block, img.inner, area, used);
   }
-  node_image left, right;
-  node_entry sep;
-  int rc = split_work_area(t, img, starts, left, right, sep);
+  split_place p;
+  int rc = find_split(t, img, starts, p);
   if (rc < 0) return rc;
   int64_t fresh = allocate_block(t.d, block, 1);
   if (fresh < 0) return int(fresh);
-  if ((rc = write_node(t, block, left)) < 0) return rc;
-  if ((rc = write_node(t, fresh, right)) < 0) return rc;
+  if ((rc = write_area(t, block, img.inner, area, int(starts[p.s]))) < 0) return rc;
+  if ((rc = write_area(t, fresh, img.inner, p.right_area, p.right_used)) < 0) return rc;
   up.split = true;
-  up.separator = sep;
+  up.separator = img.entries[p.s];
   up.separator.w.child = fresh;
   return 0;
 }
@@ -261,13 +265,12 @@ int rebalance(tree_ctx& t, node_image& parent, size_t k) {
     parent.entries.erase(parent.entries.begin() + long(sep));
     return 0;
   }
-  node_image l2, r2;
-  node_entry sep2;
-  if ((rc = split_work_area(t, all, starts, l2, r2, sep2)) < 0) return rc;
-  if ((rc = write_node(t, left_block, l2)) < 0) return rc;
-  if ((rc = write_node(t, right_block, r2)) < 0) return rc;
-  sep2.w.child = right_block;
-  parent.entries[sep] = sep2;
+  split_place p;
+  if ((rc = find_split(t, all, starts, p)) < 0) return rc;
+  if ((rc = write_area(t, left_block, all.inner, area, int(starts[p.s]))) < 0) return rc;
+  if ((rc = write_area(t, right_block, all.inner, p.right_area, p.right_used)) < 0) return rc;
+  parent.entries[sep] = all.entries[p.s];
+  parent.entries[sep].w.child = right_block;
   return 0;
 }
 

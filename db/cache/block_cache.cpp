@@ -219,7 +219,12 @@ block_cache::~block_cache() {
 }
 
 void note_block_change(block_cache& c) {
-  c.generation = last_generation.fetch_add(1, std::memory_order_relaxed) + 1;
+  if (c.next_generation == c.generation_end) {
+    constexpr uint64_t range = 65536;
+    c.next_generation = last_generation.fetch_add(range, std::memory_order_relaxed) + 1;
+    c.generation_end = c.next_generation + range;
+  }
+  c.generation = c.next_generation++;
 }
 
 void clear_block_cache(block_cache& c) {

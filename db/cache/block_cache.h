@@ -73,6 +73,10 @@ struct block_cache {
   // dirty or fresh, changes discarded, the cache dropped); never repeats in
   // the process, so anything derived from the blocks is valid while it holds.
   uint64_t generation = 0;
+  // Generations this cache may still hand out, [next_generation, generation_end):
+  // taken from the process-wide counter a range at a time, so that a change
+  // costs no atomic step.
+  uint64_t next_generation = 0, generation_end = 0;
   uint8_t committed_header[512] = {};
   file_write_watch watch;
 

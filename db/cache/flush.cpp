@@ -49,6 +49,36 @@ struct block_writer {
   }
 };
 
+// Ascending block order. The block numbers of the listed entries are
+// distinct and positive, and a commit lists thousands of them: a radix sort
+// over 11-bit digits takes two or three passes over the list where a
+// comparison sort looks at each entry about log2 n times.
+void sort_by_block(std::vector<std::pair<int64_t, cache_entry*>>& v) {
+  auto by_block = [](const auto& a, const auto& b) { return a.first < b.first; };
+  uint64_t all = 0;
+  for (const auto& p : v) all |= uint64_t(p.first);
+  if (v.size() < 256 || (all >> 63) != 0) {
+    std::sort(v.begin(), v.end(), by_block);
+    return;
+  }
+  constexpr int digit_bits = 11;
+  constexpr uint32_t digits = 1u << digit_bits;
+  std::vector<std::pair<int64_t, cache_entry*>> other(v.size());
+  auto count = std::make_unique<uint32_t[]>(digits);
+  for (int shift = 0; shift < 64 && (all >> shift) != 0; shift += digit_bits) {
+    std::fill_n(count.get(), digits, 0u);
+    for (const auto& p : v) count[(uint64_t(p.first) >> shift) & (digits - 1)]++;
+    uint32_t sum = 0;
+    for (uint32_t d = 0; d < digits; d++) {
+      uint32_t n = count[d];
+      count[d] = sum;
+      sum += n;
+    }
+    for (const auto& p : v) other[count[(uint64_t(p.first) >> shift) & (digits - 1)]++] = p;
+    v.swap(other);
+  }
+}
+
 struct journal_work {
   uint8_t page[512];
   cache_entry* entries[journal_capacity];
@@ -149,8 +179,7 @@ int flush_cache(db_descriptor& d, int mode, journal_info& info) {
     cache_entry* e = c.dirty[k];
     if (e->dirty && e->lock_count == 0) listed.emplace_back(e->block, e);
   }
-  std::sort(listed.begin(), listed.end(),
-            [](const auto& a, const auto& b) { return a.first < b.first; });
+  sort_by_block(listed);
   std::vector<cache_entry*> work(listed.size());
   for (size_t k = 0; k < listed.size(); k++) work[k] = listed[k].second;
   listed = {};

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <random>
 #include <thread>
 
 #include "core/little_endian.h"
@@ -657,6 +658,55 @@ TEST(StorageTransactions, CommitWritesInItsOrder) {
   ASSERT_EQ(db_read_block(f, journal + 62, image), 0);
   EXPECT_EQ(std::memcmp(image, start_header, 508), 0);
   EXPECT_EQ(image[header_journal_flag], 0);
+}
+
+// Thousands of blocks changed in a random order and new ones added: the new
+// blocks go out first, then the journal, the flagged header and the home
+// writes, each in ascending block order, and the file holds the new content.
+TEST(StorageTransactions, ManyChangedBlocksGoOutInAscendingOrder) {
+  scratch_db db("many_order");
+  db_descriptor& d = db.d();
+  auto blocks = fill_blocks(d, 3000, 1);
+  ASSERT_EQ(begin_user(d), 0);
+  std::vector<size_t> order(blocks.size());
+  for (size_t i = 0; i < order.size(); i++) order[i] = i;
+  std::shuffle(order.begin(), order.end(), std::mt19937(5));
+  for (size_t i : order) {
+    cached_block c;
+    ASSERT_EQ(c.get(d, blocks[i], false), 0);
+    std::memset(c.data(), uint8_t(i + 9), 508);
+    c.mark_dirty();
+  }
+  std::vector<int64_t> added;
+  for (int i = 0; i < 300; i++) added.push_back(allocate_block(d, 0, 1));
+  for (size_t k = added.size(); k-- > 0;) {
+    cached_block c;
+    ASSERT_EQ(c.get(d, added[k], true), 0);
+    c.data()[0] = uint8_t(k);
+  }
+  recorded.clear();
+  set_db_block_hook(record_write);
+  int rc = commit_user(d);
+  set_db_block_hook(nullptr);
+  ASSERT_EQ(rc, 0);
+
+  std::vector<int64_t> homes = blocks;
+  std::sort(homes.begin(), homes.end());
+  ASSERT_GT(recorded.size(), added.size() + 2 * homes.size());
+  for (size_t i = 0; i < added.size(); i++) EXPECT_EQ(recorded[i].block, added[i]) << i;
+  size_t flag = 0;
+  while (flag < recorded.size() && !(recorded[flag].block == 0 && recorded[flag].flag == 1)) flag++;
+  ASSERT_EQ(recorded.size(), flag + 1 + homes.size() + 1);
+  for (size_t i = 0; i < homes.size(); i++) EXPECT_EQ(recorded[flag + 1 + i].block, homes[i]) << i;
+  EXPECT_EQ(recorded.back().block, 0);
+  EXPECT_EQ(recorded.back().flag, 0);
+  // Between the new blocks and the flag: each journal page's before-images
+  // (reads of the home blocks) in ascending order, then the page and its images.
+  std::vector<int64_t> journaled;
+  for (size_t i = added.size(); i < flag; i++)
+    if (recorded[i].block < added.front()) journaled.push_back(recorded[i].block);
+  EXPECT_EQ(journaled, homes);
+  EXPECT_TRUE(blocks_hold(db.name, blocks, 9));
 }
 
 // The file at each of the four flushes of a commit (each made to fail): the
