@@ -198,7 +198,19 @@ int run_pcode(run_state& s) {
   auto term_value = [&](uint32_t address) {
     return load_u32((address >> 24 == 1 ? globals_base : work_base) + (address & 0xFFFFFF));
   };
-  auto run_term = [&](const pcode_term& t, uint32_t j, uint32_t at) {
+  auto run_term = [&](const pcode_term& t, uint32_t j, uint32_t at) __attribute__((always_inline)) {
+    if (t.summed) {
+      // Nothing it reads lies in the slots it writes: the last stores only.
+      uint32_t v = t.sum, w = t.last_constant;
+      for (uint32_t k = 0; k < t.summed_variables; ++k) {
+        w = term_value(t.sum_address[k]);
+        v += (w ^ t.sum_mask[k]) - t.sum_mask[k];
+      }
+      istk[j] = v;
+      if (t.summed_variables != 0) astk[at] = t.sum_address[t.summed_variables - 1];
+      if (t.links != 0) istk[j + 1] = t.last_link_is_variable ? w : t.last_constant;
+      return v;
+    }
     uint32_t v = t.start;
     if (t.start_is_variable) {
       astk[at] = t.start;

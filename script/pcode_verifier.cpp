@@ -472,6 +472,48 @@ bool variables_overlap(uint32_t a, uint32_t b) {
   return (x > y ? x - y : y - x) < 4;
 }
 
+// Whether the 4-byte variable at script address v shares a byte with the
+// int stack (which lies in the work segment).
+bool variable_in_int_stack(const pcode_header& header, uint32_t v) {
+  const uint64_t at = v & 0xFFFFFF;
+  const uint64_t from = header.int_stack_offset, end = from + 4ull * header.int_stack_entries;
+  return v >> 24 == 2 && at + 4 > from && at < end;
+}
+
+// Marks the terms that add and subtract only, with no variable in the int
+// stack (whose slots the single instructions write between their reads).
+void sum_terms(const pcode_header& header, pcode_plan& plan) {
+  auto in_int_stack = [&](uint32_t v) { return variable_in_int_stack(header, v); };
+  for (pcode_fused& f : plan.fused) {
+    pcode_term& t = f.term;
+    bool summed = true;
+    uint32_t sum = 0;
+    uint8_t n = 0;
+    auto add = [&](uint32_t v, bool variable, uint32_t mask) {
+      if (!variable) {
+        sum += (v ^ mask) - mask;
+        return;
+      }
+      if (in_int_stack(v)) summed = false;
+      t.sum_address[n] = v;
+      t.sum_mask[n++] = mask;
+    };
+    add(t.start, t.start_is_variable, 0);
+    for (uint32_t k = 0; k < t.links; ++k) {
+      if (t.link_op[k] != TERM_ADD && t.link_op[k] != TERM_SUB) summed = false;
+      add(t.link_value[k], t.link_is_variable[k], t.link_op[k] == TERM_SUB ? ~0u : 0u);
+    }
+    if (!summed) continue;
+    t.summed = true;
+    t.sum = sum;
+    t.summed_variables = n;
+    if (t.links > 0) {
+      t.last_link_is_variable = t.link_is_variable[t.links - 1];
+      t.last_constant = t.link_value[t.links - 1];
+    }
+  }
+}
+
 // Turns FUSED_UPDATE steps whose fall-through is a loop's tail with its
 // step, branching back to the update, into FUSED_UPDATE_LOOP. The loop keeps
 // the updated variable and the stepped one in registers between rounds, so
@@ -479,12 +521,7 @@ bool variables_overlap(uint32_t a, uint32_t b) {
 // in the int stack, which the single instructions write.
 void find_update_loops(const pcode_header& header, pcode_plan& plan) {
   const uint32_t size = static_cast<uint32_t>(plan.steps.size());
-  const uint64_t stack_from = header.int_stack_offset;
-  const uint64_t stack_end = stack_from + 4ull * header.int_stack_entries;
-  auto in_int_stack = [&](uint32_t v) {
-    const uint64_t at = v & 0xFFFFFF;
-    return v >> 24 == 2 && at + 4 > stack_from && at < stack_end;
-  };
+  auto in_int_stack = [&](uint32_t v) { return variable_in_int_stack(header, v); };
   for (uint32_t p = 0; p < size; ++p) {
     const uint32_t step = plan.steps[p];
     if (step < 256 || (step & 0x1FF) != 256 + FUSED_UPDATE) continue;
@@ -614,6 +651,7 @@ void verify_pcode_image(std::span<const uint8_t> image, const pcode_header& head
     f.inside = inside(f.address1, f.count, f.size);
     f.inside2 = inside(f.base2, f.count2, f.size2);
   }
+  sum_terms(header, plan);
   find_update_loops(header, plan);
   lay_out_thread(image, plan);
   const uint64_t icap = header.int_stack_entries, acap = header.address_stack_entries;

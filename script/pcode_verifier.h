@@ -101,6 +101,19 @@ struct pcode_term {
   bool start_is_variable = false;
   bool link_is_variable[pcode_term_links] = {};
   uint8_t link_op[pcode_term_links] = {};
+  // Set by the pass where every link adds or subtracts and no variable lies
+  // in the int stack: the value is then sum plus the variables at
+  // sum_address, each negated where its mask is all ones (wrapping, so the
+  // same bits in any order), and only the last of the single instructions'
+  // stores stay: the value, the last link's value (last_constant when it is
+  // a constant) and the last variable's address.
+  bool summed = false;
+  bool last_link_is_variable = false;
+  uint8_t summed_variables = 0;
+  uint32_t sum = 0;
+  uint32_t last_constant = 0;
+  uint32_t sum_address[pcode_term_links + 1] = {};
+  uint32_t sum_mask[pcode_term_links + 1] = {};
 };
 
 // The operands of one superinstruction, read from the code once.
