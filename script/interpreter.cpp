@@ -1324,6 +1324,50 @@ int run_pcode(run_state& s) {
     pc = op_pc + (step >> 9 & 0x7F);                                                              \
     DISPATCH();                                                               \
   }
+// a variable or an element stored to an address or an element: the
+// destination out of range runs the whole sequence checked, the source
+// out of range from its own position, the destination done
+#define FUSED_MOVE_BODY(mf, position) \
+  do { \
+    uint32_t to = (mf).address1, i = 0; \
+    if ((mf).to_element) { \
+      i = FUSED_VALUE((mf).address2) + (mf).constant; \
+      if (i >= (mf).inside) { \
+        pc = (position); \
+        goto to_checked; \
+      } \
+      to = (mf).address1 + i * (mf).size; \
+    } \
+    /* a plain destination: a variable the pass placed inside its segment */ \
+    const uint32_t tseg = to >> 24, toff = to & 0xFFFFFF; \
+    astk[asp] = to; \
+    if ((mf).to_element) { \
+      astk[asp + 1] = (mf).address2; \
+      if ((mf).first_constant) istk[isp + 1] = (mf).constant; \
+      istk[isp] = i; \
+    } \
+    uint32_t v; \
+    if ((mf).from_element) { \
+      const uint32_t j = FUSED_VALUE((mf).index2) + (mf).constant2; \
+      const uint32_t at = (mf).base2 + j * (mf).size2; \
+      const uint32_t seg = at >> 24, off = at & 0xFFFFFF; \
+      if (j >= (mf).inside2) { \
+        ++asp; \
+        pc = (mf).second; \
+        goto to_checked; \
+      } \
+      astk[asp + 1] = at; \
+      astk[asp + 2] = (mf).index2; \
+      if ((mf).second_constant) istk[isp + 1] = (mf).constant2; \
+      istk[isp] = j; \
+      v = load_u32(seg_base[seg] + off); \
+    } else { \
+      astk[asp + 1] = (mf).base2; \
+      v = FUSED_VALUE((mf).base2); \
+    } \
+    istk[isp] = v; \
+    store_u32(seg_base[tseg] + toff, v); \
+  } while (0)
   L_FUSED_VAR: {
     const pcode_fused& f = fused[step >> 16];
     astk[asp] = f.address1;
@@ -1541,6 +1585,32 @@ int run_pcode(run_state& s) {
     istk[isp + 1] = e2;
     const bool taken = FUSED_COMPARE(e1, e2);
     istk[isp] = taken;
+    if (taken != f.when_true && f.swap) {
+      // the swap's three stores and the slots its moves leave last
+      store_u32((f.swap_temp >> 24 == 1 ? globals_base : work_base) + (f.swap_temp & 0xFFFFFF), e1);
+      store_u32(seg_base[seg1] + off1, e2);
+      store_u32(seg_base[seg2] + off2, e1);
+      astk[asp] = at2;
+      astk[asp + 1] = f.swap_temp;
+      astk[asp + 2] = f.index2;
+      istk[isp] = e1;
+      if (f.second_constant) {
+        istk[isp + 1] = f.constant2;
+      } else if (f.first_constant) {
+        istk[isp + 1] = f.constant;
+      }
+      ti = f.after_moves_index - 1;
+      DISPATCH();
+    }
+    if (taken != f.when_true && f.moves != 0) {
+      // the moves the compare guards (a swap), each as its own step would
+      for (uint32_t k = 0; k < f.moves; ++k) {
+        const pcode_fused& mf = fused[f.move[k]];
+        FUSED_MOVE_BODY(mf, f.move_position[k]);
+      }
+      ti = f.after_moves_index - 1;
+      DISPATCH();
+    }
     FUSED_BRANCH(taken);
     DISPATCH();
   }
@@ -1571,41 +1641,7 @@ int run_pcode(run_state& s) {
   // out of range from its own position, the destination done
   L_FUSED_MOVE: {
     const pcode_fused& f = fused[step >> 16];
-    uint32_t to = f.address1, i = 0;
-    if (f.to_element) {
-      i = FUSED_VALUE(f.address2) + f.constant;
-      if (i >= f.inside) RUN_PLAIN();
-      to = f.address1 + i * f.size;
-    }
-    // A plain destination is a variable the pass placed inside its segment.
-    const uint32_t tseg = to >> 24, toff = to & 0xFFFFFF;
-    astk[asp] = to;
-    if (f.to_element) {
-      astk[asp + 1] = f.address2;
-      if (f.first_constant) istk[isp + 1] = f.constant;
-      istk[isp] = i;
-    }
-    uint32_t v;
-    if (f.from_element) {
-      const uint32_t j = FUSED_VALUE(f.index2) + f.constant2;
-      const uint32_t at = f.base2 + j * f.size2;
-      const uint32_t seg = at >> 24, off = at & 0xFFFFFF;
-      if (j >= f.inside2) {
-        ++asp;
-        pc = f.second;
-        goto to_checked;
-      }
-      astk[asp + 1] = at;
-      astk[asp + 2] = f.index2;
-      if (f.second_constant) istk[isp + 1] = f.constant2;
-      istk[isp] = j;
-      v = load_u32(seg_base[seg] + off);
-    } else {
-      astk[asp + 1] = f.base2;
-      v = FUSED_VALUE(f.base2);
-    }
-    istk[isp] = v;
-    store_u32(seg_base[tseg] + toff, v);
+    FUSED_MOVE_BODY(f, op_pc);
     pc = op_pc + (step >> 9 & 0x7F);
     DISPATCH();
   }
@@ -1666,6 +1702,7 @@ stop:
 #undef FUSED_VAR_K_OP
 #undef FUSED_VAR_OP
 #undef FUSED_OP_STORE
+#undef FUSED_MOVE_BODY
 }
 
 }  // namespace

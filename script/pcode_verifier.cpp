@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <tuple>
 
 #include "core/little_endian.h"
 #include "script/instruction_set.h"
@@ -567,6 +568,82 @@ void find_update_loops(const pcode_header& header, pcode_plan& plan) {
   }
 }
 
+// Whether the guarded moves of e swap its two elements through a variable
+// that, like the index variables and the int stack, no element can reach.
+bool moves_swap(const pcode_header& header, const pcode_plan& plan, const pcode_fused& e) {
+  if (e.moves != 3) return false;
+  const pcode_fused& m1 = plan.fused[e.move[0]];
+  const pcode_fused& m2 = plan.fused[e.move[1]];
+  const pcode_fused& m3 = plan.fused[e.move[2]];
+  const bool shapes = !m1.to_element && m1.from_element && m2.to_element && m2.from_element &&
+                      m3.to_element && !m3.from_element && m3.base2 == m1.address1;
+  if (!shapes) return false;
+  struct element {
+    uint32_t base, index, constant, count, size;
+    bool with_constant;
+    bool operator==(const element&) const = default;
+  };
+  const element first{e.address1, e.address2, e.constant, e.count, e.size, e.first_constant};
+  const element second{e.base2, e.index2, e.constant2, e.count2, e.size2, e.second_constant};
+  auto source = [](const pcode_fused& m) {
+    return element{m.base2, m.index2, m.constant2, m.count2, m.size2, m.second_constant};
+  };
+  auto destination = [](const pcode_fused& m) {
+    return element{m.address1, m.address2, m.constant, m.count, m.size, m.first_constant};
+  };
+  if (!(source(m1) == first && destination(m2) == first && source(m2) == second &&
+        destination(m3) == second))
+    return false;
+  const uint32_t temp = m1.address1;
+  for (uint32_t v : {temp, e.address2, e.index2}) {
+    if (variable_in_int_stack(header, v)) return false;
+  }
+  if (variables_overlap(temp, e.address2) || variables_overlap(temp, e.index2)) return false;
+  // The bytes each element may cover, against the temp, the index
+  // variables and the int stack.
+  const uint64_t stack_from = header.int_stack_offset;
+  const uint64_t stack_end = stack_from + 4ull * header.int_stack_entries;
+  for (const auto& [base, inside, size] :
+       {std::tuple{e.address1, e.inside, e.size}, std::tuple{e.base2, e.inside2, e.size2}}) {
+    if (inside == 0) return false;
+    const uint64_t from = base & 0xFFFFFF, end = from + uint64_t(inside - 1) * size + 4;
+    auto reaches = [&](uint32_t v) {
+      const uint64_t at = v & 0xFFFFFF;
+      return v >> 24 == base >> 24 && at + 4 > from && at < end;
+    };
+    if (reaches(temp) || reaches(e.address2) || reaches(e.index2)) return false;
+    if (base >> 24 == 2 && stack_end > from && stack_from < end) return false;
+  }
+  return true;
+}
+
+// Gives each FUSED_ELEMENTS_BRANCH the FUSED_MOVE steps its fall-through
+// starts with, where the position after them is laid out in the list.
+void find_guarded_moves(const pcode_header& header, pcode_plan& plan) {
+  const uint32_t size = static_cast<uint32_t>(plan.steps.size());
+  auto kind = [&](uint32_t p) { return p < size ? plan.steps[p] & 0x1FF : 0u; };
+  for (uint32_t p = 0; p < size; ++p) {
+    if (kind(p) != 256 + FUSED_ELEMENTS_BRANCH || plan.thread_index[p] == ~0u) continue;
+    pcode_fused& f = plan.fused[plan.steps[p] >> 16];
+    uint32_t q = f.next;
+    uint8_t n = 0;
+    while (n < pcode_fused::most_moves && kind(q) == 256 + FUSED_MOVE) {
+      f.move[n] = plan.steps[q] >> 16;
+      f.move_position[n++] = q;
+      q += plan.steps[q] >> 9 & 0x7F;
+    }
+    if (n == 0 || q >= size || plan.run_bounds[q] == pcode_run_unverified ||
+        plan.thread_index[q] == ~0u)
+      continue;
+    f.moves = n;
+    f.after_moves_index = plan.thread_index[q];
+    if (moves_swap(header, plan, f)) {
+      f.swap = true;
+      f.swap_temp = plan.fused[f.move[0]].address1;
+    }
+  }
+}
+
 }  // namespace
 
 void verify_pcode_image(std::span<const uint8_t> image, const pcode_header& header,
@@ -654,6 +731,7 @@ void verify_pcode_image(std::span<const uint8_t> image, const pcode_header& head
   sum_terms(header, plan);
   find_update_loops(header, plan);
   lay_out_thread(image, plan);
+  find_guarded_moves(header, plan);
   const uint64_t icap = header.int_stack_entries, acap = header.address_stack_entries;
   for (pcode_fused& f : plan.fused) {
     if (f.target >= size || plan.run_bounds[f.target] == pcode_run_unverified) continue;

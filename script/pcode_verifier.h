@@ -151,6 +151,20 @@ struct pcode_fused {
   // constant, a variable or the tail's term).
   uint32_t loop_tail = 0;
   pcode_term loop_bound;
+  // FUSED_ELEMENTS_BRANCH: the FUSED_MOVE steps its fall-through starts
+  // with (a swap), run in the same step, their positions, and the list entry
+  // of the step after them.
+  static constexpr int most_moves = 3;
+  uint8_t moves = 0;
+  uint32_t move[most_moves] = {};
+  uint32_t move_position[most_moves] = {};
+  uint32_t after_moves_index = 0;
+  // The moves are the swap of the two compared elements through the
+  // variable at swap_temp (temp = first; first = second; second = temp),
+  // and neither element can reach the temp, the index variables or the int
+  // stack: the step stores the three values and the moves' last stack slots.
+  bool swap = false;
+  uint32_t swap_temp = 0;
 };
 
 // One step of the threaded list: the step (as in pcode_plan::steps) and the
