@@ -78,6 +78,48 @@ uint32_t apply_term_op(uint8_t op, uint32_t a, uint32_t b) {
   }
 }
 
+// A term of a loop's rounds: each operand the updated variable (1), the
+// stepped one (2) or a value that stays (0), loaded once.
+struct loop_operand {
+  uint8_t kind;
+  uint32_t value;
+};
+struct loop_term {
+  loop_operand start, link[pcode_term_links];
+  uint8_t op[pcode_term_links];
+  uint32_t links;
+};
+
+template <typename At>
+loop_operand resolve_operand(uint32_t v, bool variable, uint32_t xa, uint32_t ia, At at) {
+  if (!variable) return {0, v};
+  if (v == xa) return {1, 0};
+  if (v == ia) return {2, 0};
+  return {0, load_u32(at(v))};
+}
+
+template <typename At>
+loop_term resolve_term(const pcode_term& term, uint32_t xa, uint32_t ia, At at) {
+  loop_term r{};
+  r.start = resolve_operand(term.start, term.start_is_variable, xa, ia, at);
+  r.links = term.links;
+  for (uint32_t k = 0; k < term.links; ++k) {
+    r.link[k] = resolve_operand(term.link_value[k], term.link_is_variable[k], xa, ia, at);
+    r.op[k] = term.link_op[k];
+  }
+  return r;
+}
+
+inline uint32_t pick(const loop_operand& o, uint32_t x, uint32_t i) {
+  return o.kind == 1 ? x : o.kind == 2 ? i : o.value;
+}
+
+inline uint32_t evaluate(const loop_term& r, uint32_t x, uint32_t i) {
+  uint32_t v = pick(r.start, x, i);
+  for (uint32_t k = 0; k < r.links; ++k) v = apply_term_op(r.op[k], v, pick(r.link[k], x, i));
+  return v;
+}
+
 // The rounds of a FUSED_UPDATE_LOOP that go back to the update and leave
 // the slice running, with both variables in registers; returns the slice's
 // bound after them. The round that leaves the loop or ends the slice is left
@@ -94,43 +136,10 @@ __attribute__((noinline)) int64_t run_update_rounds(const pcode_fused& u, const 
   const uint32_t xa = u.address1, ia = t.address3;
   uint8_t* const xp = at(xa);
   uint8_t* const ip = at(ia);
-  // Each operand as the updated variable (1), the stepped one (2) or a
-  // value that stays (0).
-  struct operand {
-    uint8_t kind;
-    uint32_t value;
-  };
-  struct resolved {
-    operand start, link[pcode_term_links];
-    uint8_t op[pcode_term_links];
-    uint32_t links;
-  };
-  auto resolve = [&](uint32_t v, bool variable) -> operand {
-    if (!variable) return {0, v};
-    if (v == xa) return {1, 0};
-    if (v == ia) return {2, 0};
-    return {0, load_u32(at(v))};
-  };
-  auto resolve_term = [&](const pcode_term& term) {
-    resolved r{};
-    r.start = resolve(term.start, term.start_is_variable);
-    r.links = term.links;
-    for (uint32_t k = 0; k < term.links; ++k) {
-      r.link[k] = resolve(term.link_value[k], term.link_is_variable[k]);
-      r.op[k] = term.link_op[k];
-    }
-    return r;
-  };
-  const operand from = resolve(u.address2, true), compared = resolve(t.address1, true);
-  const resolved update = resolve_term(u.term), bound = resolve_term(u.loop_bound);
-  auto pick = [](const operand& o, uint32_t x, uint32_t i) {
-    return o.kind == 1 ? x : o.kind == 2 ? i : o.value;
-  };
-  auto evaluate = [&](const resolved& r, uint32_t x, uint32_t i) {
-    uint32_t v = pick(r.start, x, i);
-    for (uint32_t k = 0; k < r.links; ++k) v = apply_term_op(r.op[k], v, pick(r.link[k], x, i));
-    return v;
-  };
+  const loop_operand from = resolve_operand(u.address2, true, xa, ia, at);
+  const loop_operand compared = resolve_operand(t.address1, true, xa, ia, at);
+  const loop_term update = resolve_term(u.term, xa, ia, at);
+  const loop_term bound = resolve_term(u.loop_bound, xa, ia, at);
   const uint8_t update_op = u.op, mask = t.mask;
   const bool when_true = t.when_true;
   const uint32_t i_step = t.step;
@@ -152,6 +161,82 @@ __attribute__((noinline)) int64_t run_update_rounds(const pcode_fused& u, const 
   if (moved) {
     store_u32(xp, x);
     store_u32(ip, i);
+  }
+  return limit;
+}
+
+// The rounds of a FUSED_SWAP_LOOP that go back to the compare and leave the
+// slice running, with the stepped variable in a register; returns the
+// slice's bound after them. A round that would leave the loop, end the slice
+// or meet an element out of range is left to the superinstructions. The
+// pass made sure that the elements reach neither the variables read nor the
+// int stack; the stack slots end as the last round's single instructions
+// leave them.
+__attribute__((noinline)) int64_t run_swap_rounds(const pcode_fused& e, const pcode_fused& t,
+                                                  uint8_t* globals_base, uint8_t* work_base,
+                                                  uint32_t* istk, uint32_t isp, uint32_t* astk,
+                                                  uint32_t asp, int64_t limit) {
+  auto at = [&](uint32_t a) {
+    return (a >> 24 == 1 ? globals_base : work_base) + (a & 0xFFFFFF);
+  };
+  const uint32_t ja = t.address3;
+  uint8_t* const jp = at(ja);
+  uint8_t* const temp = at(e.swap_temp);
+  uint8_t* const first = at(e.address1);
+  uint8_t* const second = at(e.base2);
+  const loop_term bound = resolve_term(t.term, ~0u, ja, at);
+  const uint32_t c1 = e.constant, c2 = e.constant2, n1 = e.inside, n2 = e.inside2;
+  const size_t s1 = e.size, s2 = e.size2;
+  const uint8_t mask = e.mask, tail_mask = t.mask;
+  const bool when_true = e.when_true, tail_when_true = t.when_true;
+  const uint32_t step = t.step;
+  const int64_t end1 = e.branch_operand, jump1 = int64_t(e.target) - end1;
+  const int64_t end2 = t.branch_operand, jump2 = int64_t(t.target) - end2;
+  uint32_t j = load_u32(jp), v = 0;
+  bool moved = false, swapped = false, last_swapped = false;
+  for (;;) {
+    const uint32_t i1 = j + c1, i2 = j + c2;
+    if (i1 >= n1 || i2 >= n2) break;
+    uint8_t* const x = first + i1 * s1;
+    uint8_t* const y = second + i2 * s2;
+    const uint32_t e1 = load_u32(x), e2 = load_u32(y);
+    const bool swap = ((int_relation(int32_t(e1), int32_t(e2)) & mask) != 0) != when_true;
+    int64_t lim = limit;
+    if (!swap) {
+      if (end1 > lim) break;
+      lim += jump1;
+    }
+    const uint32_t nj = j + step;
+    const uint32_t nv = evaluate(bound, 0, nj);
+    const bool back = (int_relation(int32_t(nj), int32_t(nv)) & tail_mask) != 0;
+    if (back != tail_when_true || end2 > lim) break;
+    limit = lim + jump2;
+    if (swap) {
+      store_u32(temp, e1);
+      store_u32(x, e2);
+      store_u32(y, e1);
+      swapped = true;
+    }
+    last_swapped = swap;
+    j = nj;
+    v = nv;
+    moved = true;
+  }
+  if (moved) {
+    store_u32(jp, j);
+    // The compare's, the swap's and the tail's last stores.
+    const pcode_term& term = t.term;
+    uint32_t last_variable = t.address1;
+    if (term.start_is_variable) last_variable = term.start;
+    for (uint32_t k = 0; k < term.links; ++k) {
+      if (term.link_is_variable[k]) last_variable = term.link_value[k];
+    }
+    astk[asp] = last_variable;
+    astk[asp + 1] = last_swapped ? e.swap_temp : e.index2;
+    if (swapped) astk[asp + 2] = e.index2;
+    istk[isp] = tail_when_true;
+    istk[isp + 1] = v;
+    istk[isp + 2] = pick(bound.link[bound.links - 1], 0, j);
   }
   return limit;
 }
@@ -540,10 +625,10 @@ int run_pcode(run_state& s) {
         &&L_FUSED_STEP_VAR_BRANCH, &&L_FUSED_STEP_K_BRANCH, &&L_FUSED_INDEX, &&L_FUSED_INDEX_K,
         &&L_FUSED_CMP_BRANCH, &&L_FUSED_VAR_STORE, &&L_FUSED_UPDATE, &&L_FUSED_TERM_BRANCH,
         &&L_FUSED_ELEMENTS_BRANCH, &&L_FUSED_ELEMENT_STORE, &&L_FUSED_MOVE, &&L_FUSED_UPDATE_LOOP,
-        &&L_FUSED_THREAD_JOIN, &&L_FUSED_THREAD_LEAVE,
+        &&L_FUSED_SWAP_LOOP, &&L_FUSED_THREAD_JOIN, &&L_FUSED_THREAD_LEAVE,
     };
   // clang-format on
-  static_assert(FUSED_KIND_COUNT == 38, "a label for every superinstruction");
+  static_assert(FUSED_KIND_COUNT == 39, "a label for every superinstruction");
   DISPATCH();
   for (;;) {
     switch (op) {
@@ -1528,6 +1613,17 @@ int run_pcode(run_state& s) {
   // superinstructions do, from memory, so every stack slot, the slice's end
   // and the fall-through are theirs. The pass made sure no other variable
   // read overlaps the two or the int stack (they stay as loaded here).
+  // A compare, its swap and its loop's tail: the rounds that go back and
+  // leave the slice running run here with the stepped variable in a
+  // register; the last one runs as the superinstructions do, from memory.
+  L_FUSED_SWAP_LOOP: {
+    const pcode_fused& e = fused[step >> 16];
+    const pcode_fused& t = fused[e.swap_tail];
+    if (isp - e.target_isp_low <= e.target_isp_span && asp - e.target_asp_low <= e.target_asp_span &&
+        isp - t.target_isp_low <= t.target_isp_span && asp - t.target_asp_low <= t.target_asp_span)
+      limit = run_swap_rounds(e, t, globals_base, work_base, istk, isp, astk, asp, limit);
+    goto L_FUSED_ELEMENTS_BRANCH;
+  }
   L_FUSED_UPDATE_LOOP: {
     const pcode_fused& u = fused[step >> 16];
     const pcode_fused& t = fused[u.loop_tail];

@@ -644,6 +644,52 @@ void find_guarded_moves(const pcode_header& header, pcode_plan& plan) {
   }
 }
 
+// Turns FUSED_ELEMENTS_BRANCH steps with a swap into FUSED_SWAP_LOOP where
+// the not-swapping branch and the swap both go on at a loop's tail that
+// steps the variable indexing both elements, compares it with a term and
+// branches back. The rounds keep the stepped variable in a register and
+// the term's variables as loaded: each must stay apart from it, the swap's
+// temp, the elements and the int stack.
+void find_swap_loops(const pcode_header& header, pcode_plan& plan) {
+  const uint32_t size = static_cast<uint32_t>(plan.steps.size());
+  for (uint32_t p = 0; p < size; ++p) {
+    const uint32_t step = plan.steps[p];
+    if (step < 256 || (step & 0x1FF) != 256 + FUSED_ELEMENTS_BRANCH) continue;
+    pcode_fused& e = plan.fused[step >> 16];
+    if (!e.swap) continue;
+    const uint32_t after_moves = e.move_position[2] + (plan.steps[e.move_position[2]] >> 9 & 0x7F);
+    if (e.target >= size || e.target != after_moves) continue;
+    const uint32_t tail_step = plan.steps[e.target];
+    if (tail_step < 256 || (tail_step & 0x1FF) != 256 + FUSED_TERM_BRANCH) continue;
+    const pcode_fused& t = plan.fused[tail_step >> 16];
+    const uint32_t j = t.address3;
+    if (!t.with_step || t.target != p || t.address1 != j || e.address2 != j || e.index2 != j) continue;
+    // j itself is apart from the temp, the elements and the int stack (the
+    // swap's own rule); the term's other variables must be too.
+    bool apart = true;
+    auto reaches = [&](uint32_t base, uint32_t inside, uint32_t element, uint32_t v) {
+      const uint64_t from = base & 0xFFFFFF, end = from + uint64_t(inside - 1) * element + 4;
+      const uint64_t at = v & 0xFFFFFF;
+      return v >> 24 == base >> 24 && at + 4 > from && at < end;
+    };
+    auto read = [&](uint32_t v) {
+      if (v == j) return;
+      if (variables_overlap(v, j) || variables_overlap(v, e.swap_temp) ||
+          variable_in_int_stack(header, v) || reaches(e.address1, e.inside, e.size, v) ||
+          reaches(e.base2, e.inside2, e.size2, v))
+        apart = false;
+    };
+    if (t.term.start_is_variable) read(t.term.start);
+    for (uint32_t k = 0; k < t.term.links; ++k) {
+      if (t.term.link_is_variable[k]) read(t.term.link_value[k]);
+    }
+    if (!apart) continue;
+    e.swap_tail = tail_step >> 16;
+    plan.steps[p] = (step & ~0x1FFu) | (256u + FUSED_SWAP_LOOP);
+    if (plan.thread_index[p] != ~0u) plan.thread[plan.thread_index[p]].step = plan.steps[p];
+  }
+}
+
 }  // namespace
 
 void verify_pcode_image(std::span<const uint8_t> image, const pcode_header& header,
@@ -732,6 +778,7 @@ void verify_pcode_image(std::span<const uint8_t> image, const pcode_header& head
   find_update_loops(header, plan);
   lay_out_thread(image, plan);
   find_guarded_moves(header, plan);
+  find_swap_loops(header, plan);
   const uint64_t icap = header.int_stack_entries, acap = header.address_stack_entries;
   for (pcode_fused& f : plan.fused) {
     if (f.target >= size || plan.run_bounds[f.target] == pcode_run_unverified) continue;

@@ -82,6 +82,11 @@ enum pcode_fused_kind : uint8_t {
   // (FUSED_STEP_*_BRANCH, FUSED_TERM_BRANCH) branching back to it, where no
   // variable of the two overlaps another or the int stack
   FUSED_UPDATE_LOOP,
+  // FUSED_ELEMENTS_BRANCH with its swap, whose taken branch and fall-through
+  // both reach a loop's tail (FUSED_TERM_BRANCH with its step) branching
+  // back to it, where both elements are indexed by the stepped variable and
+  // nothing the rounds read can be written by them
+  FUSED_SWAP_LOOP,
   // Not superinstructions: the two steps of the threaded list that only
   // steer (go on at another list index; hand over to the checked loop).
   FUSED_THREAD_JOIN,
@@ -165,6 +170,8 @@ struct pcode_fused {
   // stack: the step stores the three values and the moves' last stack slots.
   bool swap = false;
   uint32_t swap_temp = 0;
+  // FUSED_SWAP_LOOP: the tail's operands (its bound is its term).
+  uint32_t swap_tail = 0;
 };
 
 // One step of the threaded list: the step (as in pcode_plan::steps) and the

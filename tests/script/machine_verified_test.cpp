@@ -113,6 +113,22 @@ std::vector<script_case> script_cases() {
        "int[10] a; event start() { int j, t; for (j = 0; j < 10; j++) a[j] = 10 - j; "
        "for (j = 0; j < 10; j++) { if (a[j] > a[j + 1]) { t = a[j]; a[j] = a[j + 1]; a[j + 1] = t; } } }",
        E_ARRAY_INDEX_OUT_OF_RANGE},
+      // Loops of one compare and its swap: up and down, bounds with and
+      // without a product, the temp a global, running past the end.
+      {"swap_loops",
+       "int[80] a, b; int g, r, k = 1; event start() { int i, j, t, n = 80; "
+       "for (i = 0; i < n; i++) { a[i] = (i * 37) % 83; b[i] = (i * 11) % 17; } "
+       "for (i = 0; i < n - 1; i++) { for (j = n - 2; j >= i * k; j--) { "
+       "if (a[j] > a[j + 1]) { t = a[j]; a[j] = a[j + 1]; a[j + 1] = t; } } } "
+       "for (i = 0; i < n - 1; i++) { for (j = 0; j < n - i - 1; j++) { "
+       "if (b[j + 1] >= b[j]) { g = b[j + 1]; b[j + 1] = b[j]; b[j] = g; } } } "
+       "for (i = 0; i < n; i++) r = r * 3 + a[i] + b[i] * 7; }",
+       SCRIPT_SUCCESS},
+      {"swap_loop_past_the_end",
+       "int[300] a; event start() { int j, t, n = 300; for (j = 0; j < n; j++) a[j] = n - j; "
+       "for (j = 0; j < n - 1 + 1; j++) { if (a[j] > a[j + 1]) { t = a[j]; a[j] = a[j + 1]; "
+       "a[j + 1] = t; } } }",
+       E_ARRAY_INDEX_OUT_OF_RANGE},
       {"update_loop_stepping_past_the_end_of_an_array",
        "int[10] a; int r; event start() { int i; for (i = 0; i < 4000; i++) r = r + i * 2; "
        "for (i = 0; i < 20; i++) r = r + a[i]; }",
@@ -151,7 +167,7 @@ TEST(VerifiedPlan, TheCompilersHotLoopsTakeSuperinstructions) {
   // The loop steps go with the compare of their loop's bound, a term here.
   EXPECT_GT(kinds[FUSED_STEP] + kinds[FUSED_TERM_BRANCH], 0);
   EXPECT_GT(kinds[FUSED_VAR_VAR_BRANCH] + kinds[FUSED_VAR_K_BRANCH], 0);
-  EXPECT_GT(kinds[FUSED_ELEMENTS_BRANCH], 0);
+  EXPECT_EQ(kinds[FUSED_SWAP_LOOP], 1);  // an element compare with its swap and loop
   EXPECT_GT(kinds[FUSED_ELEMENT_STORE], 0);
   // The compare takes the swap it guards.
   int swaps = 0;
@@ -175,6 +191,21 @@ TEST(VerifiedPlan, ComparesTakeTheMovesTheyGuard) {
   EXPECT_EQ(swaps, 3);
   EXPECT_EQ(three, 4);
   EXPECT_EQ(two, 1);
+}
+
+TEST(VerifiedPlan, SwapsInALoopOfTheirOwnTakeTheSwapLoop) {
+  const char* name[] = {"swap_loops", "swap_loop_past_the_end", "swaps"};
+  const int loops[] = {2, 1, 0};
+  for (int k = 0; k < 3; ++k) {
+    SCOPED_TRACE(name[k]);
+    test_machine t;
+    for (const script_case& c : script_cases()) {
+      if (c.name == std::string(name[k])) ASSERT_TRUE(t.load(c.source)) << t.error;
+    }
+    int n = 0;
+    for (uint32_t step : t.script.plan.steps) n += step >= 256 && (step & 0x1FF) == 256 + FUSED_SWAP_LOOP;
+    EXPECT_EQ(n, loops[k]);
+  }
 }
 
 TEST(VerifiedPlan, ASwapThroughTheIntStackRunsItsMoves) {
