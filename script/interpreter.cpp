@@ -28,6 +28,7 @@
 #include "core/little_endian.h"
 #include "core/trace.h"
 #include "script/builtin_call.h"
+#include "script/builtin_math.h"
 #include "script/instruction_set.h"
 #include "script/pcode_verifier.h"
 
@@ -1266,6 +1267,25 @@ int run_pcode(run_state& s) {
       DISPATCH();
     L_default:
     default: {
+      // The float built-ins the pass let through a verified run: in line.
+      if (verified && pcode_inline_builtin(op)) {
+        uint32_t& top = istk[isp - 1];
+        const float v = as_float(top);
+        if (op == P_ITOF) {
+          top = float_bits(builtin_itof(int32_t(top)));
+          DISPATCH();
+        } else if (op == P_SIN) {
+          top = float_bits(builtin_sin(v));
+          DISPATCH();
+        } else if (op == P_COS) {
+          top = float_bits(builtin_cos(v));
+          DISPATCH();
+        } else if (!(v < 0.0f)) {
+          top = float_bits(builtin_sqrt(v));
+          DISPATCH();
+        }
+        // sqrt below 0: the built-in reports its error
+      }
       // A built-in: opcode 99 + index, or P_EXTENDED_FUNCTION and index - 156.
       int index;
       if (op == P_EXTENDED_FUNCTION) {

@@ -7,6 +7,7 @@
 #include <tuple>
 
 #include "core/little_endian.h"
+#include "script/builtin_math.h"
 #include "script/instruction_set.h"
 #include "script/machine.h"
 
@@ -42,6 +43,14 @@ bool decode_at(std::span<const uint8_t> code, uint32_t p, decoded& d) {
   const uint8_t op = code[p];
   if (op == 255) return false;
   d = decoded{};
+  if (pcode_inline_builtin(op) && pcode_table[op].operands[0] == 0) {
+    // Run in line by the verified loop: one int in, one out.
+    d = decoded{};
+    d.length = 1;
+    d.int_pops = 1;
+    d.int_pushes = 1;
+    return true;
+  }
   if (op >= first_builtin_pcode) {
     // Built-ins check their own stack use; the run ends at them.
     int n;
@@ -460,7 +469,7 @@ void lay_out_thread(std::span<const uint8_t> image, pcode_plan& plan) {
       }
       // Branches not taken fall through; everything else that ends a run
       // enters the next one through its target's index.
-      if (d.ends_run || image[p] >= first_builtin_pcode) break;
+      if (d.ends_run || (image[p] >= first_builtin_pcode && !pcode_inline_builtin(image[p]))) break;
       p += d.length;
     }
   }

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "script/builtin_math.h"
 #include "script/instruction_set.h"
 #include "tests/script/machine_test_util.h"
 
@@ -129,6 +130,15 @@ std::vector<script_case> script_cases() {
        "for (j = 0; j < n - 1 + 1; j++) { if (a[j] > a[j + 1]) { t = a[j]; a[j] = a[j + 1]; "
        "a[j + 1] = t; } } }",
        E_ARRAY_INDEX_OUT_OF_RANGE},
+      // The float built-ins the verified loop runs in line, down to a
+      // square root below 0.
+      {"float_builtins",
+       "float r, q; event start() { int i; float f; for (i = -400; i < 400; i++) { f = itof(i) * 0.37; "
+       "r = r + sin(f) * cos(f * 3.0) + sqrt(itof(i * i)); q = q - sqrt(r * r) + itof(i) / 7.0; } }",
+       SCRIPT_SUCCESS},
+      {"sqrt_below_zero",
+       "float r; event start() { int i; for (i = 40; i > -4; i--) r = r + sqrt(itof(i)) * sin(r); }",
+       E_BAD_ARGUMENT},
       {"update_loop_stepping_past_the_end_of_an_array",
        "int[10] a; int r; event start() { int i; for (i = 0; i < 4000; i++) r = r + i * 2; "
        "for (i = 0; i < 20; i++) r = r + a[i]; }",
@@ -206,6 +216,24 @@ TEST(VerifiedPlan, SwapsInALoopOfTheirOwnTakeTheSwapLoop) {
     for (uint32_t step : t.script.plan.steps) n += step >= 256 && (step & 0x1FF) == 256 + FUSED_SWAP_LOOP;
     EXPECT_EQ(n, loops[k]);
   }
+}
+
+TEST(VerifiedPlan, FloatBuiltinsStayInsideTheirRun) {
+  // The loop body's run goes on through itof, sin, cos and sqrt.
+  test_machine t;
+  ASSERT_TRUE(t.load("float r; event start() { int i; for (i = 0; i < 9; i++) "
+                     "r = r + sin(itof(i)) * cos(r) + sqrt(r * r); }"))
+      << t.error;
+  const std::vector<pcode_thread_step>& thread = t.script.plan.thread;
+  int inline_builtins = 0;
+  for (size_t k = 0; k + 1 < thread.size(); ++k) {
+    if (thread[k].step < 256 && pcode_inline_builtin(uint8_t(thread[k].step))) {
+      ++inline_builtins;
+      // the instruction after it is the list's next entry
+      EXPECT_EQ(thread[k + 1].position, thread[k].position + 1);
+    }
+  }
+  EXPECT_EQ(inline_builtins, 4);
 }
 
 TEST(VerifiedPlan, ASwapThroughTheIntStackRunsItsMoves) {
