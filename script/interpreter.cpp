@@ -287,14 +287,15 @@ int run_pcode(run_state& s) {
   auto run_term = [&](const pcode_term& t, uint32_t j, uint32_t at) __attribute__((always_inline)) {
     if (t.summed) {
       // Nothing it reads lies in the slots it writes: the last stores only.
-      uint32_t v = t.sum, w = t.last_constant;
+      uint32_t v = t.sum, w = 0;
       for (uint32_t k = 0; k < t.summed_variables; ++k) {
         w = term_value(t.sum_address[k]);
-        v += (w ^ t.sum_mask[k]) - t.sum_mask[k];
+        const uint32_t negate = 0u - (t.sum_negated >> k & 1u);
+        v += (w ^ negate) - negate;
       }
       istk[j] = v;
       if (t.summed_variables != 0) astk[at] = t.sum_address[t.summed_variables - 1];
-      if (t.links != 0) istk[j + 1] = t.last_link_is_variable ? w : t.last_constant;
+      if (t.links != 0) istk[j + 1] = t.last_link_is_variable ? w : t.link_value[t.links - 1];
       return v;
     }
     uint32_t v = t.start;

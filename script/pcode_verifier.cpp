@@ -505,22 +505,22 @@ void sum_terms(const pcode_header& header, pcode_plan& plan) {
         return;
       }
       if (in_int_stack(v)) summed = false;
-      t.sum_address[n] = v;
-      t.sum_mask[n++] = mask;
+      if (mask != 0) t.sum_negated = uint8_t(t.sum_negated | 1u << n);
+      t.sum_address[n++] = v;
     };
     add(t.start, t.start_is_variable, 0);
     for (uint32_t k = 0; k < t.links; ++k) {
       if (t.link_op[k] != TERM_ADD && t.link_op[k] != TERM_SUB) summed = false;
       add(t.link_value[k], t.link_is_variable[k], t.link_op[k] == TERM_SUB ? ~0u : 0u);
     }
-    if (!summed) continue;
+    if (!summed) {
+      t.sum_negated = 0;
+      continue;
+    }
     t.summed = true;
     t.sum = sum;
     t.summed_variables = n;
-    if (t.links > 0) {
-      t.last_link_is_variable = t.link_is_variable[t.links - 1];
-      t.last_constant = t.link_value[t.links - 1];
-    }
+    if (t.links > 0) t.last_link_is_variable = t.link_is_variable[t.links - 1];
   }
 }
 

@@ -108,21 +108,21 @@ struct pcode_term {
   uint8_t link_op[pcode_term_links] = {};
   // Set by the pass where every link adds or subtracts and no variable lies
   // in the int stack: the value is then sum plus the variables at
-  // sum_address, each negated where its mask is all ones (wrapping, so the
-  // same bits in any order), and only the last of the single instructions'
-  // stores stay: the value, the last link's value (last_constant when it is
-  // a constant) and the last variable's address.
+  // sum_address, each negated where its bit of sum_negated is set (wrapping,
+  // so the same bits in any order), and only the last of the single
+  // instructions' stores stay: the value, the last link's value and the last
+  // variable's address.
   bool summed = false;
   bool last_link_is_variable = false;
   uint8_t summed_variables = 0;
+  uint8_t sum_negated = 0;
   uint32_t sum = 0;
-  uint32_t last_constant = 0;
   uint32_t sum_address[pcode_term_links + 1] = {};
-  uint32_t sum_mask[pcode_term_links + 1] = {};
 };
 
 // The operands of one superinstruction, read from the code once.
-struct pcode_fused {
+// 256 bytes, so that a record's place is its index shifted.
+struct alignas(256) pcode_fused {
   uint32_t address1 = 0;  // script addresses (segment 1 or 2 and offset)
   uint32_t address2 = 0;
   uint32_t constant = 0;  // also the step of FUSED_STEP
@@ -173,6 +173,8 @@ struct pcode_fused {
   // FUSED_SWAP_LOOP: the tail's operands (its bound is its term).
   uint32_t swap_tail = 0;
 };
+
+static_assert(sizeof(pcode_fused) == 256, "the record grew past its shift");
 
 // One step of the threaded list: the step (as in pcode_plan::steps) and the
 // position it stands at; for FUSED_THREAD_JOIN, position is the list index
