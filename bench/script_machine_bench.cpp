@@ -2,8 +2,12 @@
 // same binary: an integer loop, a float loop with sin and sqrt, a bubble
 // sort of 1000 ints, string building with itos and +, a chain of calls and a
 // 16-case switch. Ours runs a whole event, its time slices included.
+// BM_paired runs ours and Lua's alternately and reports the per-pair ratio.
 #include <benchmark/benchmark.h>
 
+#include <time.h>
+
+#include <algorithm>
 #include <optional>
 #include <string>
 #include <vector>
@@ -75,53 +79,135 @@ std::string switch_lua() {
 std::string ours_of(int k) { return k == 5 ? switch_script() : workloads[k].ours; }
 std::string lua_of(int k) { return k == 5 ? switch_lua() : workloads[k].lua; }
 
-void BM_script_machine(benchmark::State& state) {
-  std::string text = ours_of(static_cast<int>(state.range(0)));
-  std::u16string source(text.begin(), text.end());
-  source.push_back(0);
-  char error[compile_error_text_size];
-  std::optional<std::vector<uint8_t>> image;
-  if (compile_script(source, error, nullptr, 0, nullptr, image) != 0) {
-    state.SkipWithError(error);
-    return;
-  }
+// One of our kernels compiled and loaded, run as a whole event.
+struct our_kernel {
   loaded_script script;
-  if (load_pcode_image(*image, script, nullptr) != 0) {
-    state.SkipWithError("load");
-    return;
-  }
-  static script_shared_segments shared;
   script_run_context context;
-  for (auto _ : state) {
+  const char* error = nullptr;
+
+  explicit our_kernel(int k) {
+    std::string text = ours_of(k);
+    std::u16string source(text.begin(), text.end());
+    source.push_back(0);
+    static char compile_error[compile_error_text_size];
+    std::optional<std::vector<uint8_t>> image;
+    if (compile_script(source, compile_error, nullptr, 0, nullptr, image) != 0) {
+      error = compile_error;
+    } else if (load_pcode_image(*image, script, nullptr) != 0) {
+      error = "load";
+    }
+  }
+  // Null, or what went wrong.
+  const char* run() {
+    static script_shared_segments shared;
     context.event_number = 0;
-    if (start_script_event(script, shared, context) != 1) state.SkipWithError("start");
+    if (start_script_event(script, shared, context) != 1) return "start";
     int r;
     while ((r = interpret_pcode(script, shared, context)) == E_TIME_SLICE_EXHAUSTED) {
     }
-    if (r != 0) state.SkipWithError("run");
     benchmark::DoNotOptimize(script.globals.data());
+    return r == 0 ? nullptr : "run";
+  }
+};
+
+// Lua's kernel in a state of its own.
+struct lua_kernel {
+  lua_State* L = luaL_newstate();
+  const char* error = nullptr;
+
+  explicit lua_kernel(int k) {
+    luaL_openlibs(L);
+    if (luaL_dostring(L, lua_of(k).c_str()) != LUA_OK) error = lua_tostring(L, -1);
+  }
+  ~lua_kernel() { lua_close(L); }
+  lua_kernel(const lua_kernel&) = delete;
+  lua_kernel& operator=(const lua_kernel&) = delete;
+  const char* run() {
+    lua_getglobal(L, "run");
+    const char* failed = lua_pcall(L, 0, 1, 0) == LUA_OK ? nullptr : "lua run";
+    lua_pop(L, 1);
+    return failed;
+  }
+};
+
+void BM_script_machine(benchmark::State& state) {
+  our_kernel ours(static_cast<int>(state.range(0)));
+  if (ours.error) {
+    state.SkipWithError(ours.error);
+    return;
+  }
+  for (auto _ : state) {
+    if (const char* e = ours.run()) state.SkipWithError(e);
   }
 }
 
 void BM_lua(benchmark::State& state) {
-  std::string text = lua_of(static_cast<int>(state.range(0)));
-  lua_State* L = luaL_newstate();
-  luaL_openlibs(L);
-  if (luaL_dostring(L, text.c_str()) != LUA_OK) {
-    state.SkipWithError(lua_tostring(L, -1));
-    lua_close(L);
+  lua_kernel lua(static_cast<int>(state.range(0)));
+  if (lua.error) {
+    state.SkipWithError(lua.error);
     return;
   }
   for (auto _ : state) {
-    lua_getglobal(L, "run");
-    if (lua_pcall(L, 0, 1, 0) != LUA_OK) state.SkipWithError(lua_tostring(L, -1));
-    lua_pop(L, 1);
+    if (const char* e = lua.run()) state.SkipWithError(e);
   }
-  lua_close(L);
+}
+
+// The thread's CPU time in nanoseconds: time taken by other processes on
+// this shared machine does not count.
+int64_t thread_ns() {
+  timespec t;
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return int64_t(t.tv_sec) * 1000000000 + t.tv_nsec;
+}
+
+double quantile(std::vector<double> v, double q) {
+  std::sort(v.begin(), v.end());
+  return v[std::min(v.size() - 1, size_t(q * double(v.size() - 1) + 0.5))];
+}
+
+// Ours and Lua's kernel back to back in every iteration, in alternating
+// order, each timed on its own; the counters are the median of the
+// per-pair ratios ours / Lua with its quartiles and extremes, so that the
+// machine's slow and fast phases fall on both alike.
+void BM_paired(benchmark::State& state) {
+  const int k = static_cast<int>(state.range(0));
+  our_kernel ours(k);
+  lua_kernel lua(k);
+  if (ours.error || lua.error) {
+    state.SkipWithError(ours.error ? ours.error : lua.error);
+    return;
+  }
+  std::vector<double> ratios, our_us, lua_us;
+  bool ours_first = true;
+  for (auto _ : state) {
+    int64_t t_ours = 0, t_lua = 0;
+    for (int half = 0; half < 2; ++half) {
+      const bool run_ours = (half == 0) == ours_first;
+      const int64_t t0 = thread_ns();
+      const char* e = run_ours ? ours.run() : lua.run();
+      const int64_t t = thread_ns() - t0;
+      if (e) state.SkipWithError(e);
+      (run_ours ? t_ours : t_lua) = t;
+    }
+    ours_first = !ours_first;
+    ratios.push_back(double(t_ours) / double(std::max<int64_t>(t_lua, 1)));
+    our_us.push_back(double(t_ours) / 1e3);
+    lua_us.push_back(double(t_lua) / 1e3);
+  }
+  if (ratios.empty()) return;
+  state.counters["ratio"] = quantile(ratios, 0.5);
+  state.counters["ratio_min"] = quantile(ratios, 0);
+  state.counters["ratio_q1"] = quantile(ratios, 0.25);
+  state.counters["ratio_q3"] = quantile(ratios, 0.75);
+  state.counters["ratio_max"] = quantile(ratios, 1);
+  state.counters["ours_us"] = quantile(our_us, 0.5);
+  state.counters["lua_us"] = quantile(lua_us, 0.5);
+  state.counters["pairs"] = double(ratios.size());
 }
 
 // 0 int loop, 1 float loop, 2 bubble sort, 3 strings, 4 calls, 5 switch.
 BENCHMARK(BM_script_machine)->DenseRange(0, 5)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_lua)->DenseRange(0, 5)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_paired)->DenseRange(0, 5)->MinTime(1.0)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

@@ -6,9 +6,10 @@
 // a few slices per input, never a crash, never a hang.
 //
 // Where the run calls no built-in (whose results may differ from run to
-// run), the same image also runs with an empty plan, on a copy of the
-// shared segments: the checked loop is the oracle for the verified one, and
-// every slice must end with the same result and the same bytes.
+// run) other than the float ones the verified loop runs in line, the same
+// image also runs with an empty plan, on a copy of the shared segments: the
+// checked loop is the oracle for the verified one, and every slice must end
+// with the same result and the same bytes.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -16,6 +17,7 @@
 #include <vector>
 
 #include "core/little_endian.h"
+#include "script/builtin_math.h"
 #include "script/chess_games.h"
 #include "script/machine.h"
 
@@ -67,7 +69,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (load_pcode_image(image, script, nullptr) != 0) return 0;
   bool compare = true;
   for (size_t p = 0; p < script.image.size() && compare; ++p) {
-    compare = script.plan.run_bounds[p] == pcode_run_unverified || script.image[p] < 99;
+    compare = script.plan.run_bounds[p] == pcode_run_unverified || script.image[p] < 99 ||
+              pcode_inline_builtin(script.image[p]);
   }
   static script_shared_segments oracle_shared;
   loaded_script oracle;

@@ -14,6 +14,7 @@
 #include "core/time.h"
 #include "core/trace.h"
 #include "script/builtin_call.h"
+#include "script/builtin_math.h"
 
 namespace {
 
@@ -308,7 +309,7 @@ int cmd_stof(pcode_machine& m) {
 }
 
 int cmd_itof(pcode_machine& m) {
-  m.push_float(float(m.pop_int()));
+  m.push_float(builtin_itof(m.pop_int()));
   return 0;
 }
 
@@ -363,24 +364,24 @@ int cmd_frnd(pcode_machine& m) {
   return 0;
 }
 
-constexpr double degrees = 3.14159265358979323846 / 180.0;
+constexpr double degrees = builtin_degrees;
 
 int cmd_fabs(pcode_machine& m) {
   m.push_float(std::fabs(m.pop_float()));
   return 0;
 }
 int cmd_sin(pcode_machine& m) {
-  m.push_float(float(std::sin(double(m.pop_float()) * degrees)));
+  m.push_float(builtin_sin(m.pop_float()));
   return 0;
 }
 int cmd_cos(pcode_machine& m) {
-  m.push_float(float(std::cos(double(m.pop_float()) * degrees)));
+  m.push_float(builtin_cos(m.pop_float()));
   return 0;
 }
 int cmd_sqrt(pcode_machine& m) {
   float v = m.pop_float();
   if (v < 0.0f) return bad_argument(m, "sqrt : negative value");
-  m.push_float(std::sqrt(v));
+  m.push_float(builtin_sqrt(v));
   return 0;
 }
 int cmd_trunc(pcode_machine& m) {

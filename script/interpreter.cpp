@@ -28,6 +28,7 @@
 #include "core/little_endian.h"
 #include "core/trace.h"
 #include "script/builtin_call.h"
+#include "script/builtin_math.h"
 #include "script/instruction_set.h"
 #include "script/pcode_verifier.h"
 
@@ -78,6 +79,48 @@ uint32_t apply_term_op(uint8_t op, uint32_t a, uint32_t b) {
   }
 }
 
+// A term of a loop's rounds: each operand the updated variable (1), the
+// stepped one (2) or a value that stays (0), loaded once.
+struct loop_operand {
+  uint8_t kind;
+  uint32_t value;
+};
+struct loop_term {
+  loop_operand start, link[pcode_term_links];
+  uint8_t op[pcode_term_links];
+  uint32_t links;
+};
+
+template <typename At>
+loop_operand resolve_operand(uint32_t v, bool variable, uint32_t xa, uint32_t ia, At at) {
+  if (!variable) return {0, v};
+  if (v == xa) return {1, 0};
+  if (v == ia) return {2, 0};
+  return {0, load_u32(at(v))};
+}
+
+template <typename At>
+loop_term resolve_term(const pcode_term& term, uint32_t xa, uint32_t ia, At at) {
+  loop_term r{};
+  r.start = resolve_operand(term.start, term.start_is_variable, xa, ia, at);
+  r.links = term.links;
+  for (uint32_t k = 0; k < term.links; ++k) {
+    r.link[k] = resolve_operand(term.link_value[k], term.link_is_variable[k], xa, ia, at);
+    r.op[k] = term.link_op[k];
+  }
+  return r;
+}
+
+inline uint32_t pick(const loop_operand& o, uint32_t x, uint32_t i) {
+  return o.kind == 1 ? x : o.kind == 2 ? i : o.value;
+}
+
+inline uint32_t evaluate(const loop_term& r, uint32_t x, uint32_t i) {
+  uint32_t v = pick(r.start, x, i);
+  for (uint32_t k = 0; k < r.links; ++k) v = apply_term_op(r.op[k], v, pick(r.link[k], x, i));
+  return v;
+}
+
 // The rounds of a FUSED_UPDATE_LOOP that go back to the update and leave
 // the slice running, with both variables in registers; returns the slice's
 // bound after them. The round that leaves the loop or ends the slice is left
@@ -94,43 +137,10 @@ __attribute__((noinline)) int64_t run_update_rounds(const pcode_fused& u, const 
   const uint32_t xa = u.address1, ia = t.address3;
   uint8_t* const xp = at(xa);
   uint8_t* const ip = at(ia);
-  // Each operand as the updated variable (1), the stepped one (2) or a
-  // value that stays (0).
-  struct operand {
-    uint8_t kind;
-    uint32_t value;
-  };
-  struct resolved {
-    operand start, link[pcode_term_links];
-    uint8_t op[pcode_term_links];
-    uint32_t links;
-  };
-  auto resolve = [&](uint32_t v, bool variable) -> operand {
-    if (!variable) return {0, v};
-    if (v == xa) return {1, 0};
-    if (v == ia) return {2, 0};
-    return {0, load_u32(at(v))};
-  };
-  auto resolve_term = [&](const pcode_term& term) {
-    resolved r{};
-    r.start = resolve(term.start, term.start_is_variable);
-    r.links = term.links;
-    for (uint32_t k = 0; k < term.links; ++k) {
-      r.link[k] = resolve(term.link_value[k], term.link_is_variable[k]);
-      r.op[k] = term.link_op[k];
-    }
-    return r;
-  };
-  const operand from = resolve(u.address2, true), compared = resolve(t.address1, true);
-  const resolved update = resolve_term(u.term), bound = resolve_term(u.loop_bound);
-  auto pick = [](const operand& o, uint32_t x, uint32_t i) {
-    return o.kind == 1 ? x : o.kind == 2 ? i : o.value;
-  };
-  auto evaluate = [&](const resolved& r, uint32_t x, uint32_t i) {
-    uint32_t v = pick(r.start, x, i);
-    for (uint32_t k = 0; k < r.links; ++k) v = apply_term_op(r.op[k], v, pick(r.link[k], x, i));
-    return v;
-  };
+  const loop_operand from = resolve_operand(u.address2, true, xa, ia, at);
+  const loop_operand compared = resolve_operand(t.address1, true, xa, ia, at);
+  const loop_term update = resolve_term(u.term, xa, ia, at);
+  const loop_term bound = resolve_term(u.loop_bound, xa, ia, at);
   const uint8_t update_op = u.op, mask = t.mask;
   const bool when_true = t.when_true;
   const uint32_t i_step = t.step;
@@ -152,6 +162,82 @@ __attribute__((noinline)) int64_t run_update_rounds(const pcode_fused& u, const 
   if (moved) {
     store_u32(xp, x);
     store_u32(ip, i);
+  }
+  return limit;
+}
+
+// The rounds of a FUSED_SWAP_LOOP that go back to the compare and leave the
+// slice running, with the stepped variable in a register; returns the
+// slice's bound after them. A round that would leave the loop, end the slice
+// or meet an element out of range is left to the superinstructions. The
+// pass made sure that the elements reach neither the variables read nor the
+// int stack; the stack slots end as the last round's single instructions
+// leave them.
+__attribute__((noinline)) int64_t run_swap_rounds(const pcode_fused& e, const pcode_fused& t,
+                                                  uint8_t* globals_base, uint8_t* work_base,
+                                                  uint32_t* istk, uint32_t isp, uint32_t* astk,
+                                                  uint32_t asp, int64_t limit) {
+  auto at = [&](uint32_t a) {
+    return (a >> 24 == 1 ? globals_base : work_base) + (a & 0xFFFFFF);
+  };
+  const uint32_t ja = t.address3;
+  uint8_t* const jp = at(ja);
+  uint8_t* const temp = at(e.swap_temp);
+  uint8_t* const first = at(e.address1);
+  uint8_t* const second = at(e.base2);
+  const loop_term bound = resolve_term(t.term, ~0u, ja, at);
+  const uint32_t c1 = e.constant, c2 = e.constant2, n1 = e.inside, n2 = e.inside2;
+  const size_t s1 = e.size, s2 = e.size2;
+  const uint8_t mask = e.mask, tail_mask = t.mask;
+  const bool when_true = e.when_true, tail_when_true = t.when_true;
+  const uint32_t step = t.step;
+  const int64_t end1 = e.branch_operand, jump1 = int64_t(e.target) - end1;
+  const int64_t end2 = t.branch_operand, jump2 = int64_t(t.target) - end2;
+  uint32_t j = load_u32(jp), v = 0;
+  bool moved = false, swapped = false, last_swapped = false;
+  for (;;) {
+    const uint32_t i1 = j + c1, i2 = j + c2;
+    if (i1 >= n1 || i2 >= n2) break;
+    uint8_t* const x = first + i1 * s1;
+    uint8_t* const y = second + i2 * s2;
+    const uint32_t e1 = load_u32(x), e2 = load_u32(y);
+    const bool swap = ((int_relation(int32_t(e1), int32_t(e2)) & mask) != 0) != when_true;
+    int64_t lim = limit;
+    if (!swap) {
+      if (end1 > lim) break;
+      lim += jump1;
+    }
+    const uint32_t nj = j + step;
+    const uint32_t nv = evaluate(bound, 0, nj);
+    const bool back = (int_relation(int32_t(nj), int32_t(nv)) & tail_mask) != 0;
+    if (back != tail_when_true || end2 > lim) break;
+    limit = lim + jump2;
+    if (swap) {
+      store_u32(temp, e1);
+      store_u32(x, e2);
+      store_u32(y, e1);
+      swapped = true;
+    }
+    last_swapped = swap;
+    j = nj;
+    v = nv;
+    moved = true;
+  }
+  if (moved) {
+    store_u32(jp, j);
+    // The compare's, the swap's and the tail's last stores.
+    const pcode_term& term = t.term;
+    uint32_t last_variable = t.address1;
+    if (term.start_is_variable) last_variable = term.start;
+    for (uint32_t k = 0; k < term.links; ++k) {
+      if (term.link_is_variable[k]) last_variable = term.link_value[k];
+    }
+    astk[asp] = last_variable;
+    astk[asp + 1] = last_swapped ? e.swap_temp : e.index2;
+    if (swapped) astk[asp + 2] = e.index2;
+    istk[isp] = tail_when_true;
+    istk[isp + 1] = v;
+    istk[isp + 2] = pick(bound.link[bound.links - 1], 0, j);
   }
   return limit;
 }
@@ -198,7 +284,20 @@ int run_pcode(run_state& s) {
   auto term_value = [&](uint32_t address) {
     return load_u32((address >> 24 == 1 ? globals_base : work_base) + (address & 0xFFFFFF));
   };
-  auto run_term = [&](const pcode_term& t, uint32_t j, uint32_t at) {
+  auto run_term = [&](const pcode_term& t, uint32_t j, uint32_t at) __attribute__((always_inline)) {
+    if (t.summed) {
+      // Nothing it reads lies in the slots it writes: the last stores only.
+      uint32_t v = t.sum, w = 0;
+      for (uint32_t k = 0; k < t.summed_variables; ++k) {
+        w = term_value(t.sum_address[k]);
+        const uint32_t negate = 0u - (t.sum_negated >> k & 1u);
+        v += (w ^ negate) - negate;
+      }
+      istk[j] = v;
+      if (t.summed_variables != 0) astk[at] = t.sum_address[t.summed_variables - 1];
+      if (t.links != 0) istk[j + 1] = t.last_link_is_variable ? w : t.link_value[t.links - 1];
+      return v;
+    }
     uint32_t v = t.start;
     if (t.start_is_variable) {
       astk[at] = t.start;
@@ -528,10 +627,10 @@ int run_pcode(run_state& s) {
         &&L_FUSED_STEP_VAR_BRANCH, &&L_FUSED_STEP_K_BRANCH, &&L_FUSED_INDEX, &&L_FUSED_INDEX_K,
         &&L_FUSED_CMP_BRANCH, &&L_FUSED_VAR_STORE, &&L_FUSED_UPDATE, &&L_FUSED_TERM_BRANCH,
         &&L_FUSED_ELEMENTS_BRANCH, &&L_FUSED_ELEMENT_STORE, &&L_FUSED_MOVE, &&L_FUSED_UPDATE_LOOP,
-        &&L_FUSED_THREAD_JOIN, &&L_FUSED_THREAD_LEAVE,
+        &&L_FUSED_SWAP_LOOP, &&L_FUSED_THREAD_JOIN, &&L_FUSED_THREAD_LEAVE,
     };
   // clang-format on
-  static_assert(FUSED_KIND_COUNT == 38, "a label for every superinstruction");
+  static_assert(FUSED_KIND_COUNT == 39, "a label for every superinstruction");
   DISPATCH();
   for (;;) {
     switch (op) {
@@ -1169,6 +1268,25 @@ int run_pcode(run_state& s) {
       DISPATCH();
     L_default:
     default: {
+      // The float built-ins the pass let through a verified run: in line.
+      if (verified && pcode_inline_builtin(op)) {
+        uint32_t& top = istk[isp - 1];
+        const float v = as_float(top);
+        if (op == P_ITOF) {
+          top = float_bits(builtin_itof(int32_t(top)));
+          DISPATCH();
+        } else if (op == P_SIN) {
+          top = float_bits(builtin_sin(v));
+          DISPATCH();
+        } else if (op == P_COS) {
+          top = float_bits(builtin_cos(v));
+          DISPATCH();
+        } else if (!(v < 0.0f)) {
+          top = float_bits(builtin_sqrt(v));
+          DISPATCH();
+        }
+        // sqrt below 0: the built-in reports its error
+      }
       // A built-in: opcode 99 + index, or P_EXTENDED_FUNCTION and index - 156.
       int index;
       if (op == P_EXTENDED_FUNCTION) {
@@ -1312,6 +1430,50 @@ int run_pcode(run_state& s) {
     pc = op_pc + (step >> 9 & 0x7F);                                                              \
     DISPATCH();                                                               \
   }
+// a variable or an element stored to an address or an element: the
+// destination out of range runs the whole sequence checked, the source
+// out of range from its own position, the destination done
+#define FUSED_MOVE_BODY(mf, position) \
+  do { \
+    uint32_t to = (mf).address1, i = 0; \
+    if ((mf).to_element) { \
+      i = FUSED_VALUE((mf).address2) + (mf).constant; \
+      if (i >= (mf).inside) { \
+        pc = (position); \
+        goto to_checked; \
+      } \
+      to = (mf).address1 + i * (mf).size; \
+    } \
+    /* a plain destination: a variable the pass placed inside its segment */ \
+    const uint32_t tseg = to >> 24, toff = to & 0xFFFFFF; \
+    astk[asp] = to; \
+    if ((mf).to_element) { \
+      astk[asp + 1] = (mf).address2; \
+      if ((mf).first_constant) istk[isp + 1] = (mf).constant; \
+      istk[isp] = i; \
+    } \
+    uint32_t v; \
+    if ((mf).from_element) { \
+      const uint32_t j = FUSED_VALUE((mf).index2) + (mf).constant2; \
+      const uint32_t at = (mf).base2 + j * (mf).size2; \
+      const uint32_t seg = at >> 24, off = at & 0xFFFFFF; \
+      if (j >= (mf).inside2) { \
+        ++asp; \
+        pc = (mf).second; \
+        goto to_checked; \
+      } \
+      astk[asp + 1] = at; \
+      astk[asp + 2] = (mf).index2; \
+      if ((mf).second_constant) istk[isp + 1] = (mf).constant2; \
+      istk[isp] = j; \
+      v = load_u32(seg_base[seg] + off); \
+    } else { \
+      astk[asp + 1] = (mf).base2; \
+      v = FUSED_VALUE((mf).base2); \
+    } \
+    istk[isp] = v; \
+    store_u32(seg_base[tseg] + toff, v); \
+  } while (0)
   L_FUSED_VAR: {
     const pcode_fused& f = fused[step >> 16];
     astk[asp] = f.address1;
@@ -1472,6 +1634,17 @@ int run_pcode(run_state& s) {
   // superinstructions do, from memory, so every stack slot, the slice's end
   // and the fall-through are theirs. The pass made sure no other variable
   // read overlaps the two or the int stack (they stay as loaded here).
+  // A compare, its swap and its loop's tail: the rounds that go back and
+  // leave the slice running run here with the stepped variable in a
+  // register; the last one runs as the superinstructions do, from memory.
+  L_FUSED_SWAP_LOOP: {
+    const pcode_fused& e = fused[step >> 16];
+    const pcode_fused& t = fused[e.swap_tail];
+    if (isp - e.target_isp_low <= e.target_isp_span && asp - e.target_asp_low <= e.target_asp_span &&
+        isp - t.target_isp_low <= t.target_isp_span && asp - t.target_asp_low <= t.target_asp_span)
+      limit = run_swap_rounds(e, t, globals_base, work_base, istk, isp, astk, asp, limit);
+    goto L_FUSED_ELEMENTS_BRANCH;
+  }
   L_FUSED_UPDATE_LOOP: {
     const pcode_fused& u = fused[step >> 16];
     const pcode_fused& t = fused[u.loop_tail];
@@ -1529,6 +1702,32 @@ int run_pcode(run_state& s) {
     istk[isp + 1] = e2;
     const bool taken = FUSED_COMPARE(e1, e2);
     istk[isp] = taken;
+    if (taken != f.when_true && f.swap) {
+      // the swap's three stores and the slots its moves leave last
+      store_u32((f.swap_temp >> 24 == 1 ? globals_base : work_base) + (f.swap_temp & 0xFFFFFF), e1);
+      store_u32(seg_base[seg1] + off1, e2);
+      store_u32(seg_base[seg2] + off2, e1);
+      astk[asp] = at2;
+      astk[asp + 1] = f.swap_temp;
+      astk[asp + 2] = f.index2;
+      istk[isp] = e1;
+      if (f.second_constant) {
+        istk[isp + 1] = f.constant2;
+      } else if (f.first_constant) {
+        istk[isp + 1] = f.constant;
+      }
+      ti = f.after_moves_index - 1;
+      DISPATCH();
+    }
+    if (taken != f.when_true && f.moves != 0) {
+      // the moves the compare guards (a swap), each as its own step would
+      for (uint32_t k = 0; k < f.moves; ++k) {
+        const pcode_fused& mf = fused[f.move[k]];
+        FUSED_MOVE_BODY(mf, f.move_position[k]);
+      }
+      ti = f.after_moves_index - 1;
+      DISPATCH();
+    }
     FUSED_BRANCH(taken);
     DISPATCH();
   }
@@ -1559,41 +1758,7 @@ int run_pcode(run_state& s) {
   // out of range from its own position, the destination done
   L_FUSED_MOVE: {
     const pcode_fused& f = fused[step >> 16];
-    uint32_t to = f.address1, i = 0;
-    if (f.to_element) {
-      i = FUSED_VALUE(f.address2) + f.constant;
-      if (i >= f.inside) RUN_PLAIN();
-      to = f.address1 + i * f.size;
-    }
-    // A plain destination is a variable the pass placed inside its segment.
-    const uint32_t tseg = to >> 24, toff = to & 0xFFFFFF;
-    astk[asp] = to;
-    if (f.to_element) {
-      astk[asp + 1] = f.address2;
-      if (f.first_constant) istk[isp + 1] = f.constant;
-      istk[isp] = i;
-    }
-    uint32_t v;
-    if (f.from_element) {
-      const uint32_t j = FUSED_VALUE(f.index2) + f.constant2;
-      const uint32_t at = f.base2 + j * f.size2;
-      const uint32_t seg = at >> 24, off = at & 0xFFFFFF;
-      if (j >= f.inside2) {
-        ++asp;
-        pc = f.second;
-        goto to_checked;
-      }
-      astk[asp + 1] = at;
-      astk[asp + 2] = f.index2;
-      if (f.second_constant) istk[isp + 1] = f.constant2;
-      istk[isp] = j;
-      v = load_u32(seg_base[seg] + off);
-    } else {
-      astk[asp + 1] = f.base2;
-      v = FUSED_VALUE(f.base2);
-    }
-    istk[isp] = v;
-    store_u32(seg_base[tseg] + toff, v);
+    FUSED_MOVE_BODY(f, op_pc);
     pc = op_pc + (step >> 9 & 0x7F);
     DISPATCH();
   }
@@ -1654,6 +1819,7 @@ stop:
 #undef FUSED_VAR_K_OP
 #undef FUSED_VAR_OP
 #undef FUSED_OP_STORE
+#undef FUSED_MOVE_BODY
 }
 
 }  // namespace

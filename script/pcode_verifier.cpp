@@ -4,8 +4,10 @@
 
 #include <algorithm>
 #include <cstring>
+#include <tuple>
 
 #include "core/little_endian.h"
+#include "script/builtin_math.h"
 #include "script/instruction_set.h"
 #include "script/machine.h"
 
@@ -41,6 +43,14 @@ bool decode_at(std::span<const uint8_t> code, uint32_t p, decoded& d) {
   const uint8_t op = code[p];
   if (op == 255) return false;
   d = decoded{};
+  if (pcode_inline_builtin(op) && pcode_table[op].operands[0] == 0) {
+    // Run in line by the verified loop: one int in, one out.
+    d = decoded{};
+    d.length = 1;
+    d.int_pops = 1;
+    d.int_pushes = 1;
+    return true;
+  }
   if (op >= first_builtin_pcode) {
     // Built-ins check their own stack use; the run ends at them.
     int n;
@@ -459,7 +469,7 @@ void lay_out_thread(std::span<const uint8_t> image, pcode_plan& plan) {
       }
       // Branches not taken fall through; everything else that ends a run
       // enters the next one through its target's index.
-      if (d.ends_run || image[p] >= first_builtin_pcode) break;
+      if (d.ends_run || (image[p] >= first_builtin_pcode && !pcode_inline_builtin(image[p]))) break;
       p += d.length;
     }
   }
@@ -472,6 +482,48 @@ bool variables_overlap(uint32_t a, uint32_t b) {
   return (x > y ? x - y : y - x) < 4;
 }
 
+// Whether the 4-byte variable at script address v shares a byte with the
+// int stack (which lies in the work segment).
+bool variable_in_int_stack(const pcode_header& header, uint32_t v) {
+  const uint64_t at = v & 0xFFFFFF;
+  const uint64_t from = header.int_stack_offset, end = from + 4ull * header.int_stack_entries;
+  return v >> 24 == 2 && at + 4 > from && at < end;
+}
+
+// Marks the terms that add and subtract only, with no variable in the int
+// stack (whose slots the single instructions write between their reads).
+void sum_terms(const pcode_header& header, pcode_plan& plan) {
+  auto in_int_stack = [&](uint32_t v) { return variable_in_int_stack(header, v); };
+  for (pcode_fused& f : plan.fused) {
+    pcode_term& t = f.term;
+    bool summed = true;
+    uint32_t sum = 0;
+    uint8_t n = 0;
+    auto add = [&](uint32_t v, bool variable, uint32_t mask) {
+      if (!variable) {
+        sum += (v ^ mask) - mask;
+        return;
+      }
+      if (in_int_stack(v)) summed = false;
+      if (mask != 0) t.sum_negated = uint8_t(t.sum_negated | 1u << n);
+      t.sum_address[n++] = v;
+    };
+    add(t.start, t.start_is_variable, 0);
+    for (uint32_t k = 0; k < t.links; ++k) {
+      if (t.link_op[k] != TERM_ADD && t.link_op[k] != TERM_SUB) summed = false;
+      add(t.link_value[k], t.link_is_variable[k], t.link_op[k] == TERM_SUB ? ~0u : 0u);
+    }
+    if (!summed) {
+      t.sum_negated = 0;
+      continue;
+    }
+    t.summed = true;
+    t.sum = sum;
+    t.summed_variables = n;
+    if (t.links > 0) t.last_link_is_variable = t.link_is_variable[t.links - 1];
+  }
+}
+
 // Turns FUSED_UPDATE steps whose fall-through is a loop's tail with its
 // step, branching back to the update, into FUSED_UPDATE_LOOP. The loop keeps
 // the updated variable and the stepped one in registers between rounds, so
@@ -479,12 +531,7 @@ bool variables_overlap(uint32_t a, uint32_t b) {
 // in the int stack, which the single instructions write.
 void find_update_loops(const pcode_header& header, pcode_plan& plan) {
   const uint32_t size = static_cast<uint32_t>(plan.steps.size());
-  const uint64_t stack_from = header.int_stack_offset;
-  const uint64_t stack_end = stack_from + 4ull * header.int_stack_entries;
-  auto in_int_stack = [&](uint32_t v) {
-    const uint64_t at = v & 0xFFFFFF;
-    return v >> 24 == 2 && at + 4 > stack_from && at < stack_end;
-  };
+  auto in_int_stack = [&](uint32_t v) { return variable_in_int_stack(header, v); };
   for (uint32_t p = 0; p < size; ++p) {
     const uint32_t step = plan.steps[p];
     if (step < 256 || (step & 0x1FF) != 256 + FUSED_UPDATE) continue;
@@ -527,6 +574,128 @@ void find_update_loops(const pcode_header& header, pcode_plan& plan) {
     u.loop_tail = tail_step >> 16;
     u.loop_bound = bound;
     plan.steps[p] = (step & ~0x1FFu) | (256u + FUSED_UPDATE_LOOP);
+  }
+}
+
+// Whether the guarded moves of e swap its two elements through a variable
+// that, like the index variables and the int stack, no element can reach.
+bool moves_swap(const pcode_header& header, const pcode_plan& plan, const pcode_fused& e) {
+  if (e.moves != 3) return false;
+  const pcode_fused& m1 = plan.fused[e.move[0]];
+  const pcode_fused& m2 = plan.fused[e.move[1]];
+  const pcode_fused& m3 = plan.fused[e.move[2]];
+  const bool shapes = !m1.to_element && m1.from_element && m2.to_element && m2.from_element &&
+                      m3.to_element && !m3.from_element && m3.base2 == m1.address1;
+  if (!shapes) return false;
+  struct element {
+    uint32_t base, index, constant, count, size;
+    bool with_constant;
+    bool operator==(const element&) const = default;
+  };
+  const element first{e.address1, e.address2, e.constant, e.count, e.size, e.first_constant};
+  const element second{e.base2, e.index2, e.constant2, e.count2, e.size2, e.second_constant};
+  auto source = [](const pcode_fused& m) {
+    return element{m.base2, m.index2, m.constant2, m.count2, m.size2, m.second_constant};
+  };
+  auto destination = [](const pcode_fused& m) {
+    return element{m.address1, m.address2, m.constant, m.count, m.size, m.first_constant};
+  };
+  if (!(source(m1) == first && destination(m2) == first && source(m2) == second &&
+        destination(m3) == second))
+    return false;
+  const uint32_t temp = m1.address1;
+  for (uint32_t v : {temp, e.address2, e.index2}) {
+    if (variable_in_int_stack(header, v)) return false;
+  }
+  if (variables_overlap(temp, e.address2) || variables_overlap(temp, e.index2)) return false;
+  // The bytes each element may cover, against the temp, the index
+  // variables and the int stack.
+  const uint64_t stack_from = header.int_stack_offset;
+  const uint64_t stack_end = stack_from + 4ull * header.int_stack_entries;
+  for (const auto& [base, inside, size] :
+       {std::tuple{e.address1, e.inside, e.size}, std::tuple{e.base2, e.inside2, e.size2}}) {
+    if (inside == 0) return false;
+    const uint64_t from = base & 0xFFFFFF, end = from + uint64_t(inside - 1) * size + 4;
+    auto reaches = [&](uint32_t v) {
+      const uint64_t at = v & 0xFFFFFF;
+      return v >> 24 == base >> 24 && at + 4 > from && at < end;
+    };
+    if (reaches(temp) || reaches(e.address2) || reaches(e.index2)) return false;
+    if (base >> 24 == 2 && stack_end > from && stack_from < end) return false;
+  }
+  return true;
+}
+
+// Gives each FUSED_ELEMENTS_BRANCH the FUSED_MOVE steps its fall-through
+// starts with, where the position after them is laid out in the list.
+void find_guarded_moves(const pcode_header& header, pcode_plan& plan) {
+  const uint32_t size = static_cast<uint32_t>(plan.steps.size());
+  auto kind = [&](uint32_t p) { return p < size ? plan.steps[p] & 0x1FF : 0u; };
+  for (uint32_t p = 0; p < size; ++p) {
+    if (kind(p) != 256 + FUSED_ELEMENTS_BRANCH || plan.thread_index[p] == ~0u) continue;
+    pcode_fused& f = plan.fused[plan.steps[p] >> 16];
+    uint32_t q = f.next;
+    uint8_t n = 0;
+    while (n < pcode_fused::most_moves && kind(q) == 256 + FUSED_MOVE) {
+      f.move[n] = plan.steps[q] >> 16;
+      f.move_position[n++] = q;
+      q += plan.steps[q] >> 9 & 0x7F;
+    }
+    if (n == 0 || q >= size || plan.run_bounds[q] == pcode_run_unverified ||
+        plan.thread_index[q] == ~0u)
+      continue;
+    f.moves = n;
+    f.after_moves_index = plan.thread_index[q];
+    if (moves_swap(header, plan, f)) {
+      f.swap = true;
+      f.swap_temp = plan.fused[f.move[0]].address1;
+    }
+  }
+}
+
+// Turns FUSED_ELEMENTS_BRANCH steps with a swap into FUSED_SWAP_LOOP where
+// the not-swapping branch and the swap both go on at a loop's tail that
+// steps the variable indexing both elements, compares it with a term and
+// branches back. The rounds keep the stepped variable in a register and
+// the term's variables as loaded: each must stay apart from it, the swap's
+// temp, the elements and the int stack.
+void find_swap_loops(const pcode_header& header, pcode_plan& plan) {
+  const uint32_t size = static_cast<uint32_t>(plan.steps.size());
+  for (uint32_t p = 0; p < size; ++p) {
+    const uint32_t step = plan.steps[p];
+    if (step < 256 || (step & 0x1FF) != 256 + FUSED_ELEMENTS_BRANCH) continue;
+    pcode_fused& e = plan.fused[step >> 16];
+    if (!e.swap) continue;
+    const uint32_t after_moves = e.move_position[2] + (plan.steps[e.move_position[2]] >> 9 & 0x7F);
+    if (e.target >= size || e.target != after_moves) continue;
+    const uint32_t tail_step = plan.steps[e.target];
+    if (tail_step < 256 || (tail_step & 0x1FF) != 256 + FUSED_TERM_BRANCH) continue;
+    const pcode_fused& t = plan.fused[tail_step >> 16];
+    const uint32_t j = t.address3;
+    if (!t.with_step || t.target != p || t.address1 != j || e.address2 != j || e.index2 != j) continue;
+    // j itself is apart from the temp, the elements and the int stack (the
+    // swap's own rule); the term's other variables must be too.
+    bool apart = true;
+    auto reaches = [&](uint32_t base, uint32_t inside, uint32_t element, uint32_t v) {
+      const uint64_t from = base & 0xFFFFFF, end = from + uint64_t(inside - 1) * element + 4;
+      const uint64_t at = v & 0xFFFFFF;
+      return v >> 24 == base >> 24 && at + 4 > from && at < end;
+    };
+    auto read = [&](uint32_t v) {
+      if (v == j) return;
+      if (variables_overlap(v, j) || variables_overlap(v, e.swap_temp) ||
+          variable_in_int_stack(header, v) || reaches(e.address1, e.inside, e.size, v) ||
+          reaches(e.base2, e.inside2, e.size2, v))
+        apart = false;
+    };
+    if (t.term.start_is_variable) read(t.term.start);
+    for (uint32_t k = 0; k < t.term.links; ++k) {
+      if (t.term.link_is_variable[k]) read(t.term.link_value[k]);
+    }
+    if (!apart) continue;
+    e.swap_tail = tail_step >> 16;
+    plan.steps[p] = (step & ~0x1FFu) | (256u + FUSED_SWAP_LOOP);
+    if (plan.thread_index[p] != ~0u) plan.thread[plan.thread_index[p]].step = plan.steps[p];
   }
 }
 
@@ -614,8 +783,11 @@ void verify_pcode_image(std::span<const uint8_t> image, const pcode_header& head
     f.inside = inside(f.address1, f.count, f.size);
     f.inside2 = inside(f.base2, f.count2, f.size2);
   }
+  sum_terms(header, plan);
   find_update_loops(header, plan);
   lay_out_thread(image, plan);
+  find_guarded_moves(header, plan);
+  find_swap_loops(header, plan);
   const uint64_t icap = header.int_stack_entries, acap = header.address_stack_entries;
   for (pcode_fused& f : plan.fused) {
     if (f.target >= size || plan.run_bounds[f.target] == pcode_run_unverified) continue;

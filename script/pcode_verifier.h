@@ -82,6 +82,11 @@ enum pcode_fused_kind : uint8_t {
   // (FUSED_STEP_*_BRANCH, FUSED_TERM_BRANCH) branching back to it, where no
   // variable of the two overlaps another or the int stack
   FUSED_UPDATE_LOOP,
+  // FUSED_ELEMENTS_BRANCH with its swap, whose taken branch and fall-through
+  // both reach a loop's tail (FUSED_TERM_BRANCH with its step) branching
+  // back to it, where both elements are indexed by the stepped variable and
+  // nothing the rounds read can be written by them
+  FUSED_SWAP_LOOP,
   // Not superinstructions: the two steps of the threaded list that only
   // steer (go on at another list index; hand over to the checked loop).
   FUSED_THREAD_JOIN,
@@ -101,10 +106,23 @@ struct pcode_term {
   bool start_is_variable = false;
   bool link_is_variable[pcode_term_links] = {};
   uint8_t link_op[pcode_term_links] = {};
+  // Set by the pass where every link adds or subtracts and no variable lies
+  // in the int stack: the value is then sum plus the variables at
+  // sum_address, each negated where its bit of sum_negated is set (wrapping,
+  // so the same bits in any order), and only the last of the single
+  // instructions' stores stay: the value, the last link's value and the last
+  // variable's address.
+  bool summed = false;
+  bool last_link_is_variable = false;
+  uint8_t summed_variables = 0;
+  uint8_t sum_negated = 0;
+  uint32_t sum = 0;
+  uint32_t sum_address[pcode_term_links + 1] = {};
 };
 
 // The operands of one superinstruction, read from the code once.
-struct pcode_fused {
+// 256 bytes, so that a record's place is its index shifted.
+struct alignas(256) pcode_fused {
   uint32_t address1 = 0;  // script addresses (segment 1 or 2 and offset)
   uint32_t address2 = 0;
   uint32_t constant = 0;  // also the step of FUSED_STEP
@@ -138,7 +156,25 @@ struct pcode_fused {
   // constant, a variable or the tail's term).
   uint32_t loop_tail = 0;
   pcode_term loop_bound;
+  // FUSED_ELEMENTS_BRANCH: the FUSED_MOVE steps its fall-through starts
+  // with (a swap), run in the same step, their positions, and the list entry
+  // of the step after them.
+  static constexpr int most_moves = 3;
+  uint8_t moves = 0;
+  uint32_t move[most_moves] = {};
+  uint32_t move_position[most_moves] = {};
+  uint32_t after_moves_index = 0;
+  // The moves are the swap of the two compared elements through the
+  // variable at swap_temp (temp = first; first = second; second = temp),
+  // and neither element can reach the temp, the index variables or the int
+  // stack: the step stores the three values and the moves' last stack slots.
+  bool swap = false;
+  uint32_t swap_temp = 0;
+  // FUSED_SWAP_LOOP: the tail's operands (its bound is its term).
+  uint32_t swap_tail = 0;
 };
+
+static_assert(sizeof(pcode_fused) == 256, "the record grew past its shift");
 
 // One step of the threaded list: the step (as in pcode_plan::steps) and the
 // position it stands at; for FUSED_THREAD_JOIN, position is the list index

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "script/builtin_math.h"
 #include "script/instruction_set.h"
 #include "tests/script/machine_test_util.h"
 
@@ -95,6 +96,49 @@ std::vector<script_case> script_cases() {
        "for (i = 0; i < 1300; i++) s = q + i; q = s; "
        "for (i = 0; i < 3000; i++) r = r * (i + 31); }",
        SCRIPT_SUCCESS},
+      // Element compares and the moves they guard: the swap both ways, a
+      // swap of two arrays through a global, two moves only, and a swap
+      // whose second element runs past the end.
+      {"swaps",
+       "int[60] a, b, c; int g, r; event start() { int i, j, t, n = 60; "
+       "for (i = 0; i < n; i++) { a[i] = (i * 37) % 61; b[i] = (i * 11) % 17; c[i] = (i * 5) % 13; } "
+       "for (i = 0; i < n - 1; i++) { for (j = 0; j < n - 1 - i; j++) { "
+       "if (a[j] < a[j + 1]) { t = a[j + 1]; a[j + 1] = a[j]; a[j] = t; } "
+       "if (a[j] > b[j]) { g = a[j]; a[j] = b[j]; b[j] = g; } "
+       "if (c[j + 1] <= c[j]) { t = c[j + 1]; c[j + 1] = c[j]; c[j] = t; } "
+       "if (c[j] > c[j + 1]) { t = c[j]; c[j] = c[j + 1]; c[j + 1] = t; } "
+       "if (b[j] >= a[j + 1]) { t = b[j]; b[j] = a[j + 1]; } } } "
+       "for (i = 0; i < n; i++) r = r * 3 + a[i] + b[i] * 7 + c[i] * 11; }",
+       SCRIPT_SUCCESS},
+      {"swap_past_the_end",
+       "int[10] a; event start() { int j, t; for (j = 0; j < 10; j++) a[j] = 10 - j; "
+       "for (j = 0; j < 10; j++) { if (a[j] > a[j + 1]) { t = a[j]; a[j] = a[j + 1]; a[j + 1] = t; } } }",
+       E_ARRAY_INDEX_OUT_OF_RANGE},
+      // Loops of one compare and its swap: up and down, bounds with and
+      // without a product, the temp a global, running past the end.
+      {"swap_loops",
+       "int[80] a, b; int g, r, k = 1; event start() { int i, j, t, n = 80; "
+       "for (i = 0; i < n; i++) { a[i] = (i * 37) % 83; b[i] = (i * 11) % 17; } "
+       "for (i = 0; i < n - 1; i++) { for (j = n - 2; j >= i * k; j--) { "
+       "if (a[j] > a[j + 1]) { t = a[j]; a[j] = a[j + 1]; a[j + 1] = t; } } } "
+       "for (i = 0; i < n - 1; i++) { for (j = 0; j < n - i - 1; j++) { "
+       "if (b[j + 1] >= b[j]) { g = b[j + 1]; b[j + 1] = b[j]; b[j] = g; } } } "
+       "for (i = 0; i < n; i++) r = r * 3 + a[i] + b[i] * 7; }",
+       SCRIPT_SUCCESS},
+      {"swap_loop_past_the_end",
+       "int[300] a; event start() { int j, t, n = 300; for (j = 0; j < n; j++) a[j] = n - j; "
+       "for (j = 0; j < n - 1 + 1; j++) { if (a[j] > a[j + 1]) { t = a[j]; a[j] = a[j + 1]; "
+       "a[j + 1] = t; } } }",
+       E_ARRAY_INDEX_OUT_OF_RANGE},
+      // The float built-ins the verified loop runs in line, down to a
+      // square root below 0.
+      {"float_builtins",
+       "float r, q; event start() { int i; float f; for (i = -400; i < 400; i++) { f = itof(i) * 0.37; "
+       "r = r + sin(f) * cos(f * 3.0) + sqrt(itof(i * i)); q = q - sqrt(r * r) + itof(i) / 7.0; } }",
+       SCRIPT_SUCCESS},
+      {"sqrt_below_zero",
+       "float r; event start() { int i; for (i = 40; i > -4; i--) r = r + sqrt(itof(i)) * sin(r); }",
+       E_BAD_ARGUMENT},
       {"update_loop_stepping_past_the_end_of_an_array",
        "int[10] a; int r; event start() { int i; for (i = 0; i < 4000; i++) r = r + i * 2; "
        "for (i = 0; i < 20; i++) r = r + a[i]; }",
@@ -133,8 +177,103 @@ TEST(VerifiedPlan, TheCompilersHotLoopsTakeSuperinstructions) {
   // The loop steps go with the compare of their loop's bound, a term here.
   EXPECT_GT(kinds[FUSED_STEP] + kinds[FUSED_TERM_BRANCH], 0);
   EXPECT_GT(kinds[FUSED_VAR_VAR_BRANCH] + kinds[FUSED_VAR_K_BRANCH], 0);
-  EXPECT_GT(kinds[FUSED_ELEMENTS_BRANCH], 0);
+  EXPECT_EQ(kinds[FUSED_SWAP_LOOP], 1);  // an element compare with its swap and loop
   EXPECT_GT(kinds[FUSED_ELEMENT_STORE], 0);
+  // The compare takes the swap it guards.
+  int swaps = 0;
+  for (const pcode_fused& f : plan.fused) swaps += f.moves == 3 && f.swap;
+  EXPECT_EQ(swaps, 1);
+}
+
+TEST(VerifiedPlan, ComparesTakeTheMovesTheyGuard) {
+  test_machine t;
+  for (const script_case& c : script_cases()) {
+    if (c.name == std::string("swaps")) ASSERT_TRUE(t.load(c.source)) << t.error;
+  }
+  // Three swaps (a temp local or global, either element first), one swap
+  // the other way round (moved one by one) and two moves alone.
+  int swaps = 0, three = 0, two = 0;
+  for (const pcode_fused& f : t.script.plan.fused) {
+    swaps += f.swap;
+    three += f.moves == 3;
+    two += f.moves == 2;
+  }
+  EXPECT_EQ(swaps, 3);
+  EXPECT_EQ(three, 4);
+  EXPECT_EQ(two, 1);
+}
+
+TEST(VerifiedPlan, SwapsInALoopOfTheirOwnTakeTheSwapLoop) {
+  const char* name[] = {"swap_loops", "swap_loop_past_the_end", "swaps"};
+  const int loops[] = {2, 1, 0};
+  for (int k = 0; k < 3; ++k) {
+    SCOPED_TRACE(name[k]);
+    test_machine t;
+    for (const script_case& c : script_cases()) {
+      if (c.name == std::string(name[k])) ASSERT_TRUE(t.load(c.source)) << t.error;
+    }
+    int n = 0;
+    for (uint32_t step : t.script.plan.steps) n += step >= 256 && (step & 0x1FF) == 256 + FUSED_SWAP_LOOP;
+    EXPECT_EQ(n, loops[k]);
+  }
+}
+
+TEST(VerifiedPlan, FloatBuiltinsStayInsideTheirRun) {
+  // The loop body's run goes on through itof, sin, cos and sqrt.
+  test_machine t;
+  ASSERT_TRUE(t.load("float r; event start() { int i; for (i = 0; i < 9; i++) "
+                     "r = r + sin(itof(i)) * cos(r) + sqrt(r * r); }"))
+      << t.error;
+  const std::vector<pcode_thread_step>& thread = t.script.plan.thread;
+  int inline_builtins = 0;
+  for (size_t k = 0; k + 1 < thread.size(); ++k) {
+    if (thread[k].step < 256 && pcode_inline_builtin(uint8_t(thread[k].step))) {
+      ++inline_builtins;
+      // the instruction after it is the list's next entry
+      EXPECT_EQ(thread[k + 1].position, thread[k].position + 1);
+    }
+  }
+  EXPECT_EQ(inline_builtins, 4);
+}
+
+TEST(VerifiedPlan, ASwapThroughTheIntStackRunsItsMoves) {
+  // a[0] = 5; if (a[k] > a[k + 1]) { t = a[k]; a[k] = a[k + 1]; a[k + 1] = t; }
+  // with the array at global 0, k at global 12 and t in the int stack's
+  // slot 1, which the second move's constant overwrites: a[1] ends 1.
+  const std::vector<uint8_t> first = {P_LOAD_GLOBAL1, 0, P_LOAD_GLOBAL1, 12, P_VALUE_I4,
+                                      P_INDEX, 2, 0, 0, 4, 0, 0};
+  std::vector<uint8_t> second = {P_LOAD_GLOBAL1, 0, P_LOAD_GLOBAL1, 12, P_VALUE_I4, P_ONE, P_ADD4,
+                                 P_INDEX, 2, 0, 0, 4, 0, 0};
+  std::vector<uint8_t> code = {P_LOAD_GLOBAL1, 0, P_CTE1, 5, P_STORE_I4};
+  auto add = [&](std::vector<uint8_t> part) { code.insert(code.end(), part.begin(), part.end()); };
+  add(first);
+  add({P_VALUE_I4});
+  add(second);
+  add({P_VALUE_I4, P_CMP_4, 0x04, P_BFALSE, 0, 0});
+  const size_t branch = code.size() - 2;
+  const uint32_t compare_at = 52 + 5;
+  add({P_LOAD_LOCAL_I1, 20});
+  add(first);
+  add({P_VALUE_I4, P_STORE_I4});
+  add(first);
+  add(second);
+  add({P_VALUE_I4, P_STORE_I4});
+  add(second);
+  add({P_LOAD_LOCAL_I1, 20, P_VALUE_I4, P_STORE_I4, P_RETURN});
+  store_u16(code.data() + branch, uint16_t(code.size() - 1 - branch));
+  test_machine fast, slow, plain;
+  for (test_machine* t : {&fast, &slow, &plain}) {
+    ASSERT_TRUE(t->load_image(assemble_start_image(code, 8, 4, 4))) << t->error;
+  }
+  const uint32_t step = fast.script.plan.steps[compare_at];
+  ASSERT_EQ(step & 0x1FF, 256u + FUSED_ELEMENTS_BRANCH);
+  EXPECT_EQ(fast.script.plan.fused[step >> 16].moves, 3);
+  EXPECT_FALSE(fast.script.plan.fused[step >> 16].swap);
+  expect_same_runs(fast, slow, 4);
+  plain.script.plan = pcode_plan{};
+  EXPECT_EQ(plain.run_event(0), SCRIPT_SUCCESS);
+  EXPECT_EQ(load_u32(plain.script.globals.data() + 4), 1u);
+  EXPECT_EQ(load_u32(plain.script.globals.data()), 0u);
 }
 
 TEST(VerifiedPlan, LoopsOfOneUpdateTakeTheLoopStep) {
