@@ -138,7 +138,9 @@ TEST(TextRun, TheCacheKeepsRunsApartByEveryPartOfTheirKey) {
     SCOPED_TRACE(k.name);
     paint(first, true);
     const std::vector<uint32_t> want = paint(k, false);
-    if (k.looks_different && &k != &cases[0]) EXPECT_NE(want, first_picture);
+    if (k.looks_different && &k != &cases[0]) {
+      EXPECT_NE(want, first_picture);
+    }
     for (int pass = 0; pass < 2; pass++) EXPECT_EQ(paint(k, true), want) << "pass " << pass;
   }
 }
