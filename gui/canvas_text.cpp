@@ -241,26 +241,38 @@ int32_t draw_canvas_text_run(canvas& c, std::u16string_view text, const char* fa
     lock.lock();
     run = cached_run(font, text, color & 0xFFFFFF, background);
   }
-  // Rows of the clip: the background, with the run's pixels where its box lies.
+  // Rows of the clip: the background, with the run's pixels where its box
+  // lies. The clip, the picture and the run are read once into locals: the
+  // compiler must assume any pixel store could change them.
   const int32_t width = run != nullptr ? run->width : 0, top = y - (height - 1);
-  const int32_t x0 = std::max(x, k.x_min), x1 = std::min(x + width - 1, k.x_max);
-  for (int32_t py = k.y_min; py <= k.y_max; py++) {
-    uint32_t* out = c.pixels.data() + static_cast<size_t>(py) * c.width;
-    if (run == nullptr || py < top || py > y || x0 > x1) {
-      fill_canvas_pixels(out + k.x_min, static_cast<size_t>(k.x_max - k.x_min + 1), background);
-      continue;
+  const int32_t left = k.x_min, right = k.x_max, first = k.y_min, last = k.y_max;
+  const int32_t x0 = std::max(x, left), x1 = std::min(x + width - 1, right);
+  const size_t stride = static_cast<size_t>(c.width), across = static_cast<size_t>(right - left + 1);
+  uint32_t* out = c.pixels.data() + static_cast<size_t>(first) * stride + left;
+  auto background_rows = [&](int32_t rows) {
+    for (; rows > 0; rows--, out += stride) fill_canvas_pixels(out, across, background);
+  };
+  if (run == nullptr || x0 > x1) {
+    background_rows(last - first + 1);
+  } else {
+    const int32_t from = std::max(first, top), to = std::min(last, y);
+    background_rows(std::min(from, last + 1) - first);
+    const text_run_row* rows = run->rows.data();
+    const uint32_t* pixels = run->pixels.data();
+    for (int32_t py = from; py <= to; py++, out += stride) {
+      // Only the inked stretch of the box is copied; the rest is background.
+      const text_run_row r = rows[py - top];
+      const int32_t i0 = std::max(x0, x + r.from), i1 = std::min(x1 + 1, x + r.to);
+      if (i0 >= i1) {
+        fill_canvas_pixels(out, across, background);
+        continue;
+      }
+      fill_canvas_pixels(out, static_cast<size_t>(i0 - left), background);
+      copy_canvas_pixels(out + (i0 - left), pixels + r.offset + (i0 - x - r.from),
+                         static_cast<size_t>(i1 - i0));
+      fill_canvas_pixels(out + (i1 - left), static_cast<size_t>(right - i1 + 1), background);
     }
-    // Only the inked stretch of the box is copied; the rest is background.
-    const text_run_row& r = run->rows[static_cast<size_t>(py - top)];
-    const int32_t i0 = std::max(x0, x + r.from), i1 = std::min(x1 + 1, x + r.to);
-    if (i0 >= i1) {
-      fill_canvas_pixels(out + k.x_min, static_cast<size_t>(k.x_max - k.x_min + 1), background);
-      continue;
-    }
-    fill_canvas_pixels(out + k.x_min, static_cast<size_t>(i0 - k.x_min), background);
-    copy_canvas_pixels(out + i0, run->pixels.data() + r.offset + (i0 - x - r.from),
-                       static_cast<size_t>(i1 - i0));
-    fill_canvas_pixels(out + i1, static_cast<size_t>(k.x_max - i1 + 1), background);
+    background_rows(last - std::max(to, from - 1));
   }
   if (height < 1 || text.empty()) return 0;
   return run != nullptr ? width : -1;
