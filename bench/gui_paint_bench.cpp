@@ -1,6 +1,7 @@
 // Painting a dialog of 300 controls at UI scale 1 and 2: our painters into
 // our canvas beside cairo drawing the same rectangles (each control's face
 // and its bevel's edge bars) and the same text runs into an image surface.
+// The interleaved ones time the two sides of a comparison back to back.
 #include <benchmark/benchmark.h>
 #include <cairo.h>
 #include <time.h>

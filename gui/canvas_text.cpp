@@ -247,7 +247,8 @@ int32_t draw_canvas_text_run(canvas& c, std::u16string_view text, const char* fa
   const int32_t width = run != nullptr ? run->width : 0, top = y - (height - 1);
   const int32_t left = k.x_min, right = k.x_max, first = k.y_min, last = k.y_max;
   const int32_t x0 = std::max(x, left), x1 = std::min(x + width - 1, right);
-  const size_t stride = static_cast<size_t>(c.width), across = static_cast<size_t>(right - left + 1);
+  const size_t stride = static_cast<size_t>(c.width);
+  const size_t across = static_cast<size_t>(right - left + 1);
   uint32_t* out = c.pixels.data() + static_cast<size_t>(first) * stride + left;
   auto background_rows = [&](int32_t rows) {
     for (; rows > 0; rows--, out += stride) fill_canvas_pixels(out, across, background);
