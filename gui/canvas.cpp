@@ -200,11 +200,21 @@ void draw_canvas_line_stack(canvas& c, int32_t x1, int32_t y1, int32_t x2, int32
     return;
   }
   // The lines are the first one moved down: its walk with a column a step.
+  // The picture read once: the compiler must assume a pixel store could change it.
+  uint32_t* const pixels = c.pixels.data();
+  const size_t stride = static_cast<size_t>(c.width);
   line_walk w(a1, b1, a2, b2);
   for (int32_t i = 0; i <= w.steps; i++) {
     if (i == w.steps && !include_end) break;
-    uint32_t* p = c.pixels.data() + static_cast<size_t>(w.y) * c.width + w.x;
-    for (int32_t k = 0; k < count; k++) p[static_cast<size_t>(k) * c.width] = color;
+    uint32_t* p = pixels + static_cast<size_t>(w.y) * stride + w.x;
+    int32_t k = 0;
+    for (; k + 4 <= count; k += 4, p += 4 * stride) {
+      p[0] = color;
+      p[stride] = color;
+      p[2 * stride] = color;
+      p[3 * stride] = color;
+    }
+    for (; k < count; k++, p += stride) *p = color;
     w.step();
   }
 }

@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <span>
 #include <string_view>
 
@@ -45,30 +46,42 @@ void copy_canvas_pixels_wide(uint32_t* out, const uint32_t* in, size_t count);
 #define KEROVA_CANVAS_WIDE 0
 #endif
 
-// Sets count pixels from out on to pixel, 32 bytes a step. Inline: a
-// dialog paint makes tens of thousands of fills, most a few pixels wide.
+// Sets count pixels from out on to pixel. Inline: a dialog paint makes tens
+// of thousands of fills, most a few pixels wide (bevel sides, the gaps
+// between controls, the ends of text rows), so up to 8 pixels take at most
+// two stores and no loop.
 inline void fill_canvas_pixels(uint32_t* out, size_t count, uint32_t pixel) {
+  if (count <= 8) {
+    if (count >= 4) {
+      const __m128i v = _mm_set1_epi32(static_cast<int32_t>(pixel));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out), v);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + count - 4), v);
+      return;
+    }
+    if (count & 2) {
+      const uint64_t two = pixel * 0x0000000100000001u;
+      memcpy(out, &two, sizeof two);
+    }
+    if (count & 1) out[count - 1] = pixel;
+    return;
+  }
 #if KEROVA_CANVAS_WIDE
   if (count >= WIDE_CANVAS_PIXELS && canvas_wide_stores()) {
     fill_canvas_pixels_wide(out, count, pixel);
     return;
   }
 #endif
+  const __m128i v = _mm_set1_epi32(static_cast<int32_t>(pixel));
   size_t i = 0;
-  if (count >= 4) {
-    const __m128i v = _mm_set1_epi32(static_cast<int32_t>(pixel));
-    for (; i + 8 <= count; i += 8) {
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), v);
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i + 4), v);
-    }
-    if (i + 4 <= count) {
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), v);
-      i += 4;
-    }
-    if (i < count) _mm_storeu_si128(reinterpret_cast<__m128i*>(out + count - 4), v);
-    return;
+  for (; i + 8 <= count; i += 8) {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), v);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i + 4), v);
   }
-  for (; i < count; i++) out[i] = pixel;
+  if (i + 4 <= count) {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), v);
+    i += 4;
+  }
+  if (i < count) _mm_storeu_si128(reinterpret_cast<__m128i*>(out + count - 4), v);
 }
 
 // Copies count pixels from in to out (not overlapping). Inline: text runs

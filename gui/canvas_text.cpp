@@ -70,8 +70,72 @@ struct text_run_pixels {
   std::vector<text_run_row> rows;
   std::vector<uint32_t> pixels;
 };
+// A run's cache key. A look-up's key points at the caller's face and text,
+// so finding a run (every label of every paint) copies nothing; the stored
+// key owns its text. Faces are their zero-padded 32 bytes.
+struct run_key_view {
+  const char* face;
+  int32_t height, style;
+  uint32_t rgb, background;
+  std::u16string_view text;
+};
+struct run_key {
+  char face[sizeof font_record::face];
+  int32_t height, style;
+  uint32_t rgb, background;
+  std::u16string text;
+  explicit run_key(const run_key_view& v)
+      : height(v.height), style(v.style), rgb(v.rgb), background(v.background), text(v.text) {
+    memcpy(face, v.face, sizeof face);
+  }
+};
+run_key_view view_of(const run_key_view& k) { return k; }
+run_key_view view_of(const run_key& k) {
+  return {k.face, k.height, k.style, k.rgb, k.background, k.text};
+}
+
+// Eight bytes a step: the face's four words, the numbers, the text's code
+// units four at a time.
+struct run_key_hash {
+  using is_transparent = void;
+  template <class K>
+  size_t operator()(const K& key) const {
+    const run_key_view k = view_of(key);
+    uint64_t h = 0x9E3779B97F4A7C15u;
+    auto mix = [&h](uint64_t v) { h = (h ^ v) * 0xFF51AFD7ED558CCDu; };
+    for (size_t i = 0; i < sizeof font_record::face; i += 8) {
+      uint64_t w;
+      memcpy(&w, k.face + i, 8);
+      mix(w);
+    }
+    mix(static_cast<uint32_t>(k.height) |
+        static_cast<uint64_t>(static_cast<uint32_t>(k.style)) << 32);
+    mix(k.rgb | static_cast<uint64_t>(k.background) << 32);
+    size_t i = 0;
+    for (; i + 4 <= k.text.size(); i += 4) {
+      uint64_t w;
+      memcpy(&w, k.text.data() + i, 8);
+      mix(w);
+    }
+    uint64_t tail = k.text.size();
+    for (; i < k.text.size(); i++) tail = tail << 16 | k.text[i];
+    mix(tail);
+    return static_cast<size_t>(h ^ h >> 29);
+  }
+};
+struct run_key_equal {
+  using is_transparent = void;
+  template <class A, class B>
+  bool operator()(const A& a, const B& b) const {
+    const run_key_view x = view_of(a), y = view_of(b);
+    return x.height == y.height && x.style == y.style && x.rgb == y.rgb &&
+           x.background == y.background && x.text == y.text &&
+           memcmp(x.face, y.face, sizeof font_record::face) == 0;
+  }
+};
+
 struct text_run_cache {
-  std::unordered_map<std::u16string, text_run_pixels> runs;
+  std::unordered_map<run_key, text_run_pixels, run_key_hash, run_key_equal> runs;
   size_t bytes = 0;
 };
 constexpr size_t TEXT_RUN_CACHE_BYTES = 16 << 20;
@@ -82,12 +146,7 @@ uint32_t blend(uint32_t under, uint32_t rgb, uint32_t cover);
 const text_run_pixels* cached_run(const font_record& font, std::u16string_view text,
                                   uint32_t rgb, uint32_t background) {
   static text_run_cache cache;
-  static std::u16string key;
-  box_key(font, text, key);
-  for (uint32_t v : {rgb, background}) {
-    key.push_back(static_cast<char16_t>(v & 0xFFFF));
-    key.push_back(static_cast<char16_t>(v >> 16));
-  }
+  const run_key_view key{font.face, font.height, font.style, rgb, background, text};
   auto it = cache.runs.find(key);
   if (it != cache.runs.end()) return &it->second;
   const text_box* box = cached_box(font, text);
@@ -109,13 +168,14 @@ const text_run_pixels* cached_run(const font_record& font, std::u16string_view t
     }
   }
   run.pixels.shrink_to_fit();
-  const size_t size = run.pixels.size() * 4 + rows * sizeof(text_run_row) + key.size() * 2 + 64;
+  const size_t size =
+      run.pixels.size() * 4 + rows * sizeof(text_run_row) + sizeof(run_key) + text.size() * 2 + 64;
   if (cache.bytes + size > TEXT_RUN_CACHE_BYTES) {
     cache.runs.clear();
     cache.bytes = 0;
   }
   cache.bytes += size;
-  return &cache.runs.emplace(key, std::move(run)).first->second;
+  return &cache.runs.emplace(run_key(key), std::move(run)).first->second;
 }
 
 uint32_t blend(uint32_t under, uint32_t rgb, uint32_t cover) {
@@ -181,26 +241,39 @@ int32_t draw_canvas_text_run(canvas& c, std::u16string_view text, const char* fa
     lock.lock();
     run = cached_run(font, text, color & 0xFFFFFF, background);
   }
-  // Rows of the clip: the background, with the run's pixels where its box lies.
+  // Rows of the clip: the background, with the run's pixels where its box
+  // lies. The clip, the picture and the run are read once into locals: the
+  // compiler must assume any pixel store could change them.
   const int32_t width = run != nullptr ? run->width : 0, top = y - (height - 1);
-  const int32_t x0 = std::max(x, k.x_min), x1 = std::min(x + width - 1, k.x_max);
-  for (int32_t py = k.y_min; py <= k.y_max; py++) {
-    uint32_t* out = c.pixels.data() + static_cast<size_t>(py) * c.width;
-    if (run == nullptr || py < top || py > y || x0 > x1) {
-      fill_canvas_pixels(out + k.x_min, static_cast<size_t>(k.x_max - k.x_min + 1), background);
-      continue;
+  const int32_t left = k.x_min, right = k.x_max, first = k.y_min, last = k.y_max;
+  const int32_t x0 = std::max(x, left), x1 = std::min(x + width - 1, right);
+  const size_t stride = static_cast<size_t>(c.width);
+  const size_t across = static_cast<size_t>(right - left + 1);
+  uint32_t* out = c.pixels.data() + static_cast<size_t>(first) * stride + left;
+  auto background_rows = [&](int32_t rows) {
+    for (; rows > 0; rows--, out += stride) fill_canvas_pixels(out, across, background);
+  };
+  if (run == nullptr || x0 > x1) {
+    background_rows(last - first + 1);
+  } else {
+    const int32_t from = std::max(first, top), to = std::min(last, y);
+    background_rows(std::min(from, last + 1) - first);
+    const text_run_row* rows = run->rows.data();
+    const uint32_t* pixels = run->pixels.data();
+    for (int32_t py = from; py <= to; py++, out += stride) {
+      // Only the inked stretch of the box is copied; the rest is background.
+      const text_run_row r = rows[py - top];
+      const int32_t i0 = std::max(x0, x + r.from), i1 = std::min(x1 + 1, x + r.to);
+      if (i0 >= i1) {
+        fill_canvas_pixels(out, across, background);
+        continue;
+      }
+      fill_canvas_pixels(out, static_cast<size_t>(i0 - left), background);
+      copy_canvas_pixels(out + (i0 - left), pixels + r.offset + (i0 - x - r.from),
+                         static_cast<size_t>(i1 - i0));
+      fill_canvas_pixels(out + (i1 - left), static_cast<size_t>(right - i1 + 1), background);
     }
-    // Only the inked stretch of the box is copied; the rest is background.
-    const text_run_row& r = run->rows[static_cast<size_t>(py - top)];
-    const int32_t i0 = std::max(x0, x + r.from), i1 = std::min(x1 + 1, x + r.to);
-    if (i0 >= i1) {
-      fill_canvas_pixels(out + k.x_min, static_cast<size_t>(k.x_max - k.x_min + 1), background);
-      continue;
-    }
-    fill_canvas_pixels(out + k.x_min, static_cast<size_t>(i0 - k.x_min), background);
-    copy_canvas_pixels(out + i0, run->pixels.data() + r.offset + (i0 - x - r.from),
-                       static_cast<size_t>(i1 - i0));
-    fill_canvas_pixels(out + i1, static_cast<size_t>(k.x_max - i1 + 1), background);
+    background_rows(last - std::max(to, from - 1));
   }
   if (height < 1 || text.empty()) return 0;
   return run != nullptr ? width : -1;

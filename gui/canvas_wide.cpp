@@ -19,9 +19,17 @@ __attribute__((target("avx2"))) void fill_canvas_pixels_wide(uint32_t* out, size
   const __m256i v = _mm256_set1_epi32(static_cast<int32_t>(pixel));
   _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), v);
   size_t i = (32 - (reinterpret_cast<uintptr_t>(out) & 31)) >> 2;
-  for (; i + 16 <= count; i += 16) {
+  // A cache line a step.
+  for (; i + 32 <= count; i += 32) {
     _mm256_store_si256(reinterpret_cast<__m256i*>(out + i), v);
     _mm256_store_si256(reinterpret_cast<__m256i*>(out + i + 8), v);
+    _mm256_store_si256(reinterpret_cast<__m256i*>(out + i + 16), v);
+    _mm256_store_si256(reinterpret_cast<__m256i*>(out + i + 24), v);
+  }
+  if (i + 16 <= count) {
+    _mm256_store_si256(reinterpret_cast<__m256i*>(out + i), v);
+    _mm256_store_si256(reinterpret_cast<__m256i*>(out + i + 8), v);
+    i += 16;
   }
   if (i + 8 <= count) {
     _mm256_store_si256(reinterpret_cast<__m256i*>(out + i), v);
@@ -38,10 +46,18 @@ __attribute__((target("avx2"))) void copy_canvas_pixels_wide(uint32_t* out, cons
   };
   _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), load(0));
   size_t i = (32 - (reinterpret_cast<uintptr_t>(out) & 31)) >> 2;
-  for (; i + 16 <= count; i += 16) {
+  for (; i + 32 <= count; i += 32) {
+    const __m256i a = load(i), b = load(i + 8), d = load(i + 16), e = load(i + 24);
+    _mm256_store_si256(reinterpret_cast<__m256i*>(out + i), a);
+    _mm256_store_si256(reinterpret_cast<__m256i*>(out + i + 8), b);
+    _mm256_store_si256(reinterpret_cast<__m256i*>(out + i + 16), d);
+    _mm256_store_si256(reinterpret_cast<__m256i*>(out + i + 24), e);
+  }
+  if (i + 16 <= count) {
     const __m256i a = load(i), b = load(i + 8);
     _mm256_store_si256(reinterpret_cast<__m256i*>(out + i), a);
     _mm256_store_si256(reinterpret_cast<__m256i*>(out + i + 8), b);
+    i += 16;
   }
   if (i + 8 <= count) {
     _mm256_store_si256(reinterpret_cast<__m256i*>(out + i), load(i));

@@ -323,13 +323,17 @@ class body_fill {
 
   // Fills every band starting above y not filled yet.
   void fill_to(canvas& c, int32_t y) {
+    // Read once: the compiler must assume a pixel store could change them.
+    uint32_t* const pixels = c.pixels.data();
+    const size_t stride = static_cast<size_t>(c.width);
+    const uint32_t body = body_;
     for (; next_ < bands_.size() && bands_[next_].y0 < y; next_++) {
-      const band& b = bands_[next_];
+      const band b = bands_[next_];
       for (int32_t row = b.y0; row < b.y1; row++) {
-        uint32_t* out = c.pixels.data() + static_cast<size_t>(row) * c.width;
+        uint32_t* out = pixels + static_cast<size_t>(row) * stride;
         for (size_t g = b.first; g < b.last; g++)
           fill_canvas_pixels(out + gaps_[g].first,
-                             static_cast<size_t>(gaps_[g].second - gaps_[g].first), body_);
+                             static_cast<size_t>(gaps_[g].second - gaps_[g].first), body);
       }
     }
   }

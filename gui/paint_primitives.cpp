@@ -2,6 +2,7 @@
 #include "gui/paint_primitives.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "gui/ui_scale.h"
 
@@ -39,10 +40,19 @@ void fill(canvas& c, int32_t x1, int32_t y1, int32_t x2, int32_t y2, uint32_t pi
   y1 = std::max(y1, c.clip.y_min);
   x2 = std::min(x2, c.clip.x_max + 1);
   y2 = std::min(y2, c.clip.y_max + 1);
-  if (x2 <= x1) return;
-  for (int32_t y = y1; y < y2; y++)
-    fill_canvas_pixels(c.pixels.data() + static_cast<size_t>(y) * c.width + x1,
-                       static_cast<size_t>(x2 - x1), pixel);
+  if (x2 <= x1 || y2 <= y1) return;
+  const size_t count = static_cast<size_t>(x2 - x1), stride = static_cast<size_t>(c.width);
+  uint32_t* out = c.pixels.data() + static_cast<size_t>(y1) * stride + x1;
+  uint32_t* const end = out + static_cast<size_t>(y2 - y1) * stride;
+  // A bevel's sides are columns n pixels wide: at scales 1 and 2 one store a row.
+  if (count == 1) {
+    for (; out != end; out += stride) *out = pixel;
+  } else if (count == 2) {
+    const uint64_t two = pixel * 0x0000000100000001u;
+    for (; out != end; out += stride) memcpy(out, &two, sizeof two);
+  } else {
+    for (; out != end; out += stride) fill_canvas_pixels(out, count, pixel);
+  }
 }
 
 void dot(canvas& c, int32_t x, int32_t y, uint32_t pixel) { fill(c, x, y, x + 1, y + 1, pixel); }

@@ -4,6 +4,7 @@
 // one line at a time.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -92,6 +93,56 @@ TEST(TextRun, TheSameTextOverAnotherBackgroundIsBlendedAnew) {
   }
   EXPECT_GT(grey, 1000u);
   EXPECT_GT(anti_aliased, 0u);
+}
+
+// Each run differs from the first in one part of what the cache finds it
+// by; painted after the first is cached, each must still be its own picture.
+TEST(TextRun, TheCacheKeepsRunsApartByEveryPartOfTheirKey) {
+  constexpr int32_t W = 140, H = 40;
+  struct key_case {
+    const char* name;
+    std::u16string text;
+    const char* face;
+    int32_t height, style;
+    uint32_t fg, bg;
+    bool looks_different;  // both faces may map to one font file
+  };
+  const key_case first{"first", u"Item 17", "Tahoma", 16, 0, 0x000000, 0xFFC0C0C0, true};
+  const key_case cases[] = {
+      first,
+      {"another face", u"Item 17", "Microsoft Sans Serif", 16, 0, 0x000000, 0xFFC0C0C0, false},
+      {"another height", u"Item 17", "Tahoma", 17, 0, 0x000000, 0xFFC0C0C0, true},
+      {"another style", u"Item 17", "Tahoma", 16, 4, 0x000000, 0xFFC0C0C0, true},
+      {"another colour", u"Item 17", "Tahoma", 16, 0, 0x0000FF, 0xFFC0C0C0, true},
+      {"another background", u"Item 17", "Tahoma", 16, 0, 0x000000, 0xFFC0C0C1, true},
+      {"a shorter text", u"Item 1", "Tahoma", 16, 0, 0x000000, 0xFFC0C0C0, true},
+      {"a longer text", u"Item 177", "Tahoma", 16, 0, 0x000000, 0xFFC0C0C0, true},
+      {"its first word changed", u"Itex 17", "Tahoma", 16, 0, 0x000000, 0xFFC0C0C0, true},
+      {"its last letter changed", u"Item 18", "Tahoma", 16, 0, 0x000000, 0xFFC0C0C0, true},
+      {"eight letters", u"Item 1 7", "Tahoma", 16, 0, 0x000000, 0xFFC0C0C0, true},
+  };
+  auto paint = [&](const key_case& k, bool run) {
+    std::vector<uint32_t> p = pattern(W, H);
+    canvas c;
+    init_canvas(c, p, W, H);
+    if (run) {
+      draw_canvas_text_run(c, k.text, k.face, k.height, 3, 30, k.fg, k.style, k.bg);
+    } else {
+      std::fill(p.begin(), p.end(), k.bg);
+      draw_canvas_wide_text(c, k.text, k.face, k.height, 3, 30, k.fg, k.style);
+    }
+    return p;
+  };
+  const std::vector<uint32_t> first_picture = paint(first, false);
+  for (const key_case& k : cases) {
+    SCOPED_TRACE(k.name);
+    paint(first, true);
+    const std::vector<uint32_t> want = paint(k, false);
+    if (k.looks_different && &k != &cases[0]) {
+      EXPECT_NE(want, first_picture);
+    }
+    for (int pass = 0; pass < 2; pass++) EXPECT_EQ(paint(k, true), want) << "pass " << pass;
+  }
 }
 
 TEST(WideFill, SetsExactlyTheCountAtEveryAlignment) {
