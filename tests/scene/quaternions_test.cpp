@@ -261,6 +261,8 @@ quaternion extended_product(const quaternion& a, const quaternion& b) {
 }
 
 TEST(Quaternions, ProductsKeepTheExtendedBitsOnEveryRange) {
+  quaternion_detail::quaternion_product paths[2];
+  int path_count = quaternion_detail::quaternion_products_here(paths);
   std::mt19937 g(231);
   std::uniform_int_distribution<int> kind(0, 9), exponent(-140, 120), small(-16, 16);
   std::uniform_real_distribution<float> mantissa(1, 2);
@@ -283,10 +285,27 @@ TEST(Quaternions, ProductsKeepTheExtendedBitsOnEveryRange) {
     quaternion got;
     quaternion_multiply(a, b, got);
     ASSERT_EQ(bits_of(got), bits_of(extended_product(a, b))) << i;
+    for (int p = 1; p < path_count; ++p) {
+      paths[p](a, b, got);
+      ASSERT_EQ(bits_of(got), bits_of(extended_product(a, b))) << i << " path " << p;
+    }
+    if (i % 8 == 0) {
+      // Turns about one axis: components whose products are all zero.
+      int axis = int(g() % 3);
+      quaternion c{0, 0, 0, a.w}, d{0, 0, 0, b.w};
+      (&c.x)[axis] = a.x, (&d.x)[axis] = b.y;
+      for (int p = 0; p < path_count; ++p) {
+        quaternion e = c;
+        paths[p](e, d, e);
+        ASSERT_EQ(bits_of(e), bits_of(extended_product(c, d))) << i << " path " << p;
+      }
+    }
   }
 }
 
 TEST(Quaternions, SlerpKeepsTheExtendedBits) {
+  quaternion_detail::slerp_function paths[2];
+  int path_count = quaternion_detail::slerps_here(paths);
   std::mt19937 rng(31);
   std::uniform_real_distribution<float> unit(0, 1), wide(-2, 3), tiny(-1e-6f, 1e-6f);
   std::uniform_int_distribution<int> pick(0, 10);
@@ -333,6 +352,10 @@ TEST(Quaternions, SlerpKeepsTheExtendedBits) {
     ASSERT_EQ(bits_of(got), bits_of(want))
         << i << " t " << t << " a " << a.x << " " << a.y << " " << a.z << " " << a.w << " b "
         << b.x << " " << b.y << " " << b.z << " " << b.w;
+    for (int p = 1; p < path_count; ++p) {
+      paths[p](a, b, t, got);
+      ASSERT_EQ(bits_of(got), bits_of(want)) << i << " path " << p;
+    }
   }
   // Zero and non-finite quaternions.
   const quaternion odd[] = {{0, 0, 0, 0}, {NAN, 0, 0, 1}, {INFINITY, 0, 0, 1}, {0, -0.0f, 0, 1},
@@ -340,10 +363,13 @@ TEST(Quaternions, SlerpKeepsTheExtendedBits) {
   for (const quaternion& a : odd) {
     for (const quaternion& b : odd) {
       for (float t : odd_t) {
-        quaternion got, want;
-        slerp_quaternion(a, b, t, got);
+        quaternion want;
         extended_slerp(a, b, t, want);
-        EXPECT_EQ(bits_of(got), bits_of(want));
+        for (int p = 0; p < path_count; ++p) {
+          quaternion got;
+          paths[p](a, b, t, got);
+          EXPECT_EQ(bits_of(got), bits_of(want)) << p;
+        }
       }
     }
   }
