@@ -40,8 +40,11 @@ int largest_component(const quaternion& q) {
 uint32_t code_index(int position) { return uint32_t(position + 1) & 3; }
 int code_position(uint32_t index) { return int((index + 3) & 3); }
 
-// The extended-precision product, then snapped.
-void multiply_extended(const quaternion& a, const quaternion& b, quaternion& out) {
+// The extended-precision product of the quietened inputs, then snapped.
+void multiply_extended(const quaternion& in_a, const quaternion& in_b, quaternion& out) {
+  using float_sum_detail::quiet;
+  const quaternion a{quiet(in_a.x), quiet(in_a.y), quiet(in_a.z), quiet(in_a.w)};
+  const quaternion b{quiet(in_b.x), quiet(in_b.y), quiet(in_b.z), quiet(in_b.w)};
   quaternion r{
       float(ld(a.w) * b.x + ld(a.x) * b.w + ld(a.y) * b.z - ld(a.z) * b.y),
       float(ld(a.w) * b.y - ld(a.x) * b.z + ld(a.y) * b.w + ld(a.z) * b.x),
