@@ -532,6 +532,19 @@ int quaternion_detail::slerps_here(slerp_function (&out)[2]) {
   return n;
 }
 
+bool quaternion_detail::slerp_sines(double x, double y, double& sine_x, double& sine_y) {
+#if defined(__x86_64__)
+  if (float_sum_detail::has_wide_units()) {
+    sine_pair_result r = sine_pair(x, y);
+    sine_x = r.first;
+    sine_y = r.second;
+    return true;
+  }
+#endif
+  (void)x, (void)y, (void)sine_x, (void)sine_y;
+  return false;
+}
+
 void slerp_quaternion(const quaternion& a, const quaternion& b, float t, quaternion& out) {
   slerp_for_here.load(std::memory_order_relaxed)(a, b, t, out);
 }

@@ -57,6 +57,10 @@ int quaternion_products_here(quaternion_product (&out)[2]);
 // The same for slerp_quaternion.
 using slerp_function = void (*)(const quaternion&, const quaternion&, float, quaternion&);
 int slerps_here(slerp_function (&out)[2]);
+// The sines of slerp's wide path for |x|, |y| <= 3 pi / 2, which its margin
+// takes to be within 2^-48 of the true ones; false (and nothing set) where
+// this processor has no wide path.
+bool slerp_sines(double x, double y, double& sine_x, double& sine_y);
 }  // namespace quaternion_detail
 
 // A star's quad: six vertices of STAR_VERTEX_SIZE bytes, each starting with

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <Eigen/Geometry>
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstring>
@@ -373,6 +374,27 @@ TEST(Quaternions, SlerpKeepsTheExtendedBits) {
       }
     }
   }
+}
+
+// The fast path's sines against the extended ones over the whole range its
+// callers give it: the slerp's margin counts on 2^-48 (the bit-for-bit
+// test above cannot see an error just past it).
+TEST(Quaternions, SlerpSinesStayWithinTheirBound) {
+  double probe_x, probe_y;
+  if (!quaternion_detail::slerp_sines(0, 0, probe_x, probe_y)) GTEST_SKIP() << "no wide path";
+  const double limit = 3 * 3.141592653589793 / 2;
+  std::mt19937_64 rng(48);
+  std::uniform_real_distribution<double> d(-limit, limit);
+  long double worst = 0;
+  for (int i = 0; i < 2000000; ++i) {
+    double x = i < 2001 ? limit * (i - 1000) / 1000 : d(rng), y = -x / 3;
+    if (i % 5 == 0) x = std::nextafter(3.141592653589793 / 2, i % 10 ? 0.0 : 4.0);
+    double sx, sy;
+    ASSERT_TRUE(quaternion_detail::slerp_sines(x, y, sx, sy));
+    worst = std::max({worst, std::fabs(sx - std::sin((long double)x)),
+                      std::fabs(sy - std::sin((long double)y))});
+  }
+  EXPECT_LE(worst, 0x1p-48L);
 }
 
 TEST(Quaternions, SlerpWithTheNegatedQuaternionStays) {
