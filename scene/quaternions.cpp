@@ -401,6 +401,29 @@ struct sine_pair_result {
   double first, second;
 };
 
+// The arc cosine of c in [0, 0.95], within 2^-50 of the true one: asin's
+// rational form (degree 6 over 4 in z) on [0, 0.5], where its error is
+// below 2^-58, at c (acos = pi/2 - asin c) or, above 0.5, at
+// sqrt((1 - c) / 2) (acos = 2 asin; 1 - c and the halving are exact). Both
+// sides are formed and one is picked, so no branch follows c.
+__attribute__((target("avx2,fma"))) inline double arc_cosine(double c) {
+  const double p0 = 1.66666666666666657415e-01, p1 = -3.25565818622400915405e-01,
+               p2 = 2.01212532134862925881e-01, p3 = -4.00555345006794114027e-02,
+               p4 = 7.91534994289814532176e-04, p5 = 3.47933107596021167570e-05;
+  const double q1 = -2.40339491173441421878e+00, q2 = 2.02094576023350569471e+00,
+               q3 = -6.88283971605453293030e-01, q4 = 7.70381505559019352791e-02;
+  bool upper = c > 0.5;
+  double half_gap = (1 - c) * 0.5;
+  double z = upper ? half_gap : c * c;
+  double x = upper ? std::sqrt(half_gap) : c;
+  double z2 = z * z, z4 = z2 * z2;
+  double p = z * __builtin_fma(z4, __builtin_fma(z, p5, p4),
+                               __builtin_fma(z2, __builtin_fma(z, p3, p2), __builtin_fma(z, p1, p0)));
+  double q = __builtin_fma(z4, q4, __builtin_fma(z2, __builtin_fma(z, q3, q2), __builtin_fma(z, q1, 1.0)));
+  double arc_sine = __builtin_fma(x, p / q, x);
+  return upper ? 2 * arc_sine : 1.5707963267948966 - arc_sine;
+}
+
 // The sines of x and y, |x|, |y| <= 3 pi / 2, in two lanes: folded into
 // [-pi/2, pi/2] (pi - v or -pi - v; pi's double is 1.3e-16 off, each fold
 // rounds once), then Taylor's polynomial to v^19, whose truncation error is
@@ -462,8 +485,9 @@ __attribute__((target("avx2,fma"))) inline bool combine_wide(const quaternion& a
   return true;
 }
 
-// slerp_in_double in four lanes, its sines from sine_pair; whatever it
-// cannot settle (unsure weight signs included) takes the extended path.
+// slerp_in_double in four lanes, its angle from arc_cosine and its sines
+// from sine_pair (together within 3 x 2^-50 + 2^-48 + the product's
+// rounding < 2^-47 of the extended weights); whatever it cannot settle (unsure weight signs included) takes the extended path.
 __attribute__((target("avx2,fma"))) void slerp_wide(const quaternion& a, const quaternion& b,
                                                     float t, quaternion& out) {
   if (!(t >= -2.0f && t <= 3.0f)) {
@@ -487,7 +511,7 @@ __attribute__((target("avx2,fma"))) void slerp_wide(const quaternion& a, const q
   if (negate) cosom = -cosom;
   double wa, wb;
   if (cosom < 0.95f) {
-    double omega = std::acos(double(cosom));
+    double omega = arc_cosine(double(cosom));
     double ta = 1 - double(t), tb = double(t);
     sine_pair_result sines = sine_pair(ta * omega, tb * omega);
     wa = sines.first;
@@ -530,6 +554,17 @@ int quaternion_detail::slerps_here(slerp_function (&out)[2]) {
 #endif
   out[n++] = slerp_narrow;
   return n;
+}
+
+bool quaternion_detail::slerp_arc_cosine(double c, double& out) {
+#if defined(__x86_64__)
+  if (float_sum_detail::has_wide_units()) {
+    out = arc_cosine(c);
+    return true;
+  }
+#endif
+  (void)c, (void)out;
+  return false;
 }
 
 bool quaternion_detail::slerp_sines(double x, double y, double& sine_x, double& sine_y) {

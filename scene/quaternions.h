@@ -61,6 +61,8 @@ int slerps_here(slerp_function (&out)[2]);
 // takes to be within 2^-48 of the true ones; false (and nothing set) where
 // this processor has no wide path.
 bool slerp_sines(double x, double y, double& sine_x, double& sine_y);
+// Its arc cosine for c in [0, 0.95], taken to be within 2^-50.
+bool slerp_arc_cosine(double c, double& out);
 }  // namespace quaternion_detail
 
 // A star's quad: six vertices of STAR_VERTEX_SIZE bytes, each starting with

@@ -397,6 +397,23 @@ TEST(Quaternions, SlerpSinesStayWithinTheirBound) {
   EXPECT_LE(worst, 0x1p-48L);
 }
 
+TEST(Quaternions, SlerpArcCosineStaysWithinItsBound) {
+  double probe;
+  if (!quaternion_detail::slerp_arc_cosine(0, probe)) GTEST_SKIP() << "no wide path";
+  std::mt19937_64 rng(50);
+  std::uniform_real_distribution<double> d(0, 0.95);
+  long double worst = 0;
+  for (int i = 0; i < 2000000; ++i) {
+    double c = i < 1901 ? 0.95 * i / 1900 : d(rng);
+    if (i % 7 == 0) c = std::nextafter(0.5, i % 14 ? 0.0 : 1.0);
+    if (i == 1) c = double(0.95f);
+    double got;
+    ASSERT_TRUE(quaternion_detail::slerp_arc_cosine(c, got));
+    worst = std::max(worst, std::fabs(got - std::acos((long double)c)));
+  }
+  EXPECT_LE(worst, 0x1p-50L);
+}
+
 TEST(Quaternions, SlerpWithTheNegatedQuaternionStays) {
   quaternion a{0.1f, 0.7f, -0.1f, 0.7f};
   normalize_quaternion(a);
