@@ -20,9 +20,8 @@ namespace float_sum_detail {
 
 // A signalling NaN made quiet, as loading it into the x87 unit does; other
 // values unchanged. The quaternion product's extended path quietens its
-// inputs first, as the first compiled form of it (every operand loaded) did:
-// whether the compiler loads an operand or multiplies by it from memory then
-// cannot change which NaN comes out.
+// inputs first, so which NaN comes out does not hang on whether the
+// compiler loads an operand or multiplies by it straight from memory.
 inline float quiet(float v) {
   return v == v ? v : std::bit_cast<float>(std::bit_cast<uint32_t>(v) | 0x400000u);
 }

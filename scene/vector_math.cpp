@@ -226,7 +226,8 @@ void multiply_extended(const matrix4& a, const matrix4& b, matrix4& out) {
 #if defined(__x86_64__)
 // The product row by row, four columns a register, every row held until
 // all are known safe (out may be a or b). Entry (i, j)'s margin is its own
-// magnitude sum, sum_k |a_ik| |b_kj|: an entry whose products are all zero
+// magnitude sum, sum_k |a_ik| |b_kj| (its own few roundings stay far inside
+// the factor of float_sum.h's 2^-50): an entry whose products are all zero
 // gets none, so the zero columns of rigid matrices stay on this path.
 __attribute__((target("avx2,fma"))) void multiply_wide(const matrix4& a, const matrix4& b,
                                                        matrix4& out) {
@@ -269,20 +270,23 @@ __attribute__((target("avx2,fma"))) void multiply_wide(const matrix4& a, const m
 // The same with two rows a register on processors with 512-bit units.
 __attribute__((target("avx512f,avx512vl,avx512dq,avx512bw"))) void multiply_wider(
     const matrix4& a, const matrix4& b, matrix4& out) {
+  // Zero-masked forms with every lane kept: the plain ones start from an
+  // undefined register, which this compiler's headers warn about.
+  const __mmask8 ALL = 0xFF;
   const __m512d sign = _mm512_set1_pd(-0.0), scale = _mm512_set1_pd(0x1p-50);
   __m512d bk[4], mk[4];
 #pragma GCC unroll 4
   for (int k = 0; k < 4; ++k) {
-    bk[k] = _mm512_broadcast_f64x4(_mm256_cvtps_pd(_mm_loadu_ps(b.m[k])));
+    bk[k] = _mm512_maskz_broadcast_f64x4(ALL, _mm256_cvtps_pd(_mm_loadu_ps(b.m[k])));
     mk[k] = _mm512_mul_pd(_mm512_andnot_pd(sign, bk[k]), scale);
   }
   __m256 low[2], high[2];
   __mmask8 same = 0xFF;
 #pragma GCC unroll 2
   for (int i = 0; i < 2; ++i) {
-    __m512d rows = _mm512_cvtps_pd(_mm256_loadu_ps(a.m[2 * i]));
-    __m512d a0 = _mm512_permutex_pd(rows, 0x00), a1 = _mm512_permutex_pd(rows, 0x55);
-    __m512d a2 = _mm512_permutex_pd(rows, 0xAA), a3 = _mm512_permutex_pd(rows, 0xFF);
+    __m512d rows = _mm512_maskz_cvtps_pd(ALL, _mm256_loadu_ps(a.m[2 * i]));
+    __m512d a0 = _mm512_maskz_permutex_pd(ALL, rows, 0x00), a1 = _mm512_maskz_permutex_pd(ALL, rows, 0x55);
+    __m512d a2 = _mm512_maskz_permutex_pd(ALL, rows, 0xAA), a3 = _mm512_maskz_permutex_pd(ALL, rows, 0xFF);
     __m512d s = _mm512_mul_pd(a0, bk[0]);
     s = _mm512_fmadd_pd(a1, bk[1], s);
     s = _mm512_fmadd_pd(a2, bk[2], s);
@@ -291,8 +295,8 @@ __attribute__((target("avx512f,avx512vl,avx512dq,avx512bw"))) void multiply_wide
     margin = _mm512_fmadd_pd(_mm512_andnot_pd(sign, a1), mk[1], margin);
     margin = _mm512_fmadd_pd(_mm512_andnot_pd(sign, a2), mk[2], margin);
     margin = _mm512_fmadd_pd(_mm512_andnot_pd(sign, a3), mk[3], margin);
-    low[i] = _mm512_cvtpd_ps(_mm512_sub_pd(s, margin));
-    high[i] = _mm512_cvtpd_ps(_mm512_add_pd(s, margin));
+    low[i] = _mm512_maskz_cvtpd_ps(ALL, _mm512_sub_pd(s, margin));
+    high[i] = _mm512_maskz_cvtpd_ps(ALL, _mm512_add_pd(s, margin));
     same &= _mm256_cmpeq_epi32_mask(_mm256_castps_si256(low[i]), _mm256_castps_si256(high[i]));
     same &= _mm256_cmp_ps_mask(low[i], high[i], _CMP_EQ_OQ);
   }
