@@ -12,6 +12,8 @@
 #include <CGAL/Triangulation_face_base_with_info_2.h>
 #include <Eigen/Dense>
 #include <Eigen/Geometry>
+#include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <glm/glm.hpp>
 #include <glm/gtc/quaternion.hpp>
@@ -142,6 +144,82 @@ void BM_slerp_eigen(benchmark::State& state) {
     benchmark::DoNotOptimize(out.data());
   }
   state.SetItemsProcessed(state.iterations() * BATCH);
+}
+
+// Ours and GLM alternating in one benchmark: each iteration times one batch
+// of ours, then one of GLM's, so both see the same machine load. Counters:
+// the median of the per-iteration ratios (ours / GLM) and its 10th and 90th
+// percentiles.
+template <typename Ours, typename Peer>
+void run_interleaved(benchmark::State& state, Ours ours, Peer peer) {
+  using clock = std::chrono::steady_clock;
+  std::vector<double> ratios;
+  for (auto _ : state) {
+    auto t0 = clock::now();
+    ours();
+    auto t1 = clock::now();
+    peer();
+    auto t2 = clock::now();
+    ratios.push_back(std::chrono::duration<double>(t1 - t0).count() /
+                     std::chrono::duration<double>(t2 - t1).count());
+  }
+  std::sort(ratios.begin(), ratios.end());
+  auto at = [&](double q) { return ratios[size_t(q * double(ratios.size() - 1))]; };
+  state.counters["ratio"] = at(0.5);
+  state.counters["ratio_p10"] = at(0.1);
+  state.counters["ratio_p90"] = at(0.9);
+  state.SetItemsProcessed(state.iterations() * BATCH);
+}
+
+void BM_matrix4_multiply_interleaved(benchmark::State& state) {
+  auto m = random_matrices();
+  std::vector<matrix4> out(BATCH);
+  std::vector<glm::mat4> g(BATCH + 1), gout(BATCH);
+  for (int i = 0; i <= BATCH; ++i) g[i] = glm::make_mat4(&m[i].m[0][0]);
+  run_interleaved(
+      state,
+      [&] {
+        for (int i = 0; i < BATCH; ++i) matrix4_multiply(m[i], m[i + 1], out[i]);
+        benchmark::DoNotOptimize(out.data());
+      },
+      [&] {
+        for (int i = 0; i < BATCH; ++i) gout[i] = g[i + 1] * g[i];
+        benchmark::DoNotOptimize(gout.data());
+      });
+}
+
+void BM_quaternion_multiply_interleaved(benchmark::State& state) {
+  auto q = random_quaternions();
+  std::vector<quaternion> out(BATCH);
+  std::vector<glm::quat> g(BATCH + 1), gout(BATCH);
+  for (int i = 0; i <= BATCH; ++i) g[i] = glm::quat(q[i].w, q[i].x, q[i].y, q[i].z);
+  run_interleaved(
+      state,
+      [&] {
+        for (int i = 0; i < BATCH; ++i) quaternion_multiply(q[i], q[i + 1], out[i]);
+        benchmark::DoNotOptimize(out.data());
+      },
+      [&] {
+        for (int i = 0; i < BATCH; ++i) gout[i] = g[i] * g[i + 1];
+        benchmark::DoNotOptimize(gout.data());
+      });
+}
+
+void BM_slerp_interleaved(benchmark::State& state) {
+  auto q = random_quaternions();
+  std::vector<quaternion> out(BATCH);
+  std::vector<glm::quat> g(BATCH + 1), gout(BATCH);
+  for (int i = 0; i <= BATCH; ++i) g[i] = glm::quat(q[i].w, q[i].x, q[i].y, q[i].z);
+  run_interleaved(
+      state,
+      [&] {
+        for (int i = 0; i < BATCH; ++i) slerp_quaternion(q[i], q[i + 1], 0.3f, out[i]);
+        benchmark::DoNotOptimize(out.data());
+      },
+      [&] {
+        for (int i = 0; i < BATCH; ++i) gout[i] = glm::slerp(g[i], g[i + 1], 0.3f);
+        benchmark::DoNotOptimize(gout.data());
+      });
 }
 
 // Faces: a star-shaped ring of 48 points with four square holes.
@@ -330,6 +408,9 @@ BENCHMARK(BM_quaternion_multiply_eigen);
 BENCHMARK(BM_slerp_ours);
 BENCHMARK(BM_slerp_glm);
 BENCHMARK(BM_slerp_eigen);
+BENCHMARK(BM_matrix4_multiply_interleaved);
+BENCHMARK(BM_quaternion_multiply_interleaved);
+BENCHMARK(BM_slerp_interleaved);
 BENCHMARK(BM_triangulate_ours);
 BENCHMARK(BM_triangulate_cgal);
 BENCHMARK(BM_decode_mesh_ours);

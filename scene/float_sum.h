@@ -18,6 +18,14 @@
 
 namespace float_sum_detail {
 
+// A signalling NaN made quiet, as loading it into the x87 unit does; other
+// values unchanged. The quaternion product's extended path quietens its
+// inputs first, so which NaN comes out does not hang on whether the
+// compiler loads an operand or multiplies by it straight from memory.
+inline float quiet(float v) {
+  return v == v ? v : std::bit_cast<float>(std::bit_cast<uint32_t>(v) | 0x400000u);
+}
+
 // Sets out to float(s) and returns true when that is the extended sum's float.
 inline bool round_safely(double s, double magnitude, float& out) {
   double margin = magnitude * 0x1p-50;

@@ -7,15 +7,35 @@
 #if defined(__x86_64__)
 #include <immintrin.h>
 
+#include <cstddef>
+
 namespace float_sum_detail {
 
 // True when this processor runs the functions below.
 inline bool has_wide_units() {
   static const bool wide = [] {
+#if defined(KEROVA_PORTABLE)
+    return false;
+#else
     __builtin_cpu_init();
     return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
+#endif
   }();
   return wide;
+}
+
+// True when it also runs 512-bit code (AVX-512 F, VL, DQ and BW).
+inline bool has_wider_units() {
+  static const bool wider = [] {
+#if defined(KEROVA_PORTABLE)
+    return false;
+#else
+    return has_wide_units() && __builtin_cpu_supports("avx512f") &&
+           __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("avx512dq") &&
+           __builtin_cpu_supports("avx512bw");
+#endif
+  }();
+  return wider;
 }
 
 // Rounds the four sums s to float into out; margin bounds each sum's
@@ -29,6 +49,21 @@ __attribute__((target("avx2,fma"))) inline bool round_lanes_safely(__m256d s, __
   _mm_storeu_ps(out, _mm256_cvtpd_ps(s));
   __m128i same = _mm_and_si128(_mm_cmpeq_epi32(_mm_castps_si128(low), _mm_castps_si128(high)),
                                _mm_castps_si128(_mm_cmpeq_ps(low, high)));
+  return _mm_movemask_ps(_mm_castsi128_ps(same)) == 0xF;
+}
+
+// True when low[i] and high[i], the ends of N intervals rounded to float,
+// hold the same bits in every lane (a zero's sign included) and none is
+// NaN: then low is every lane's float.
+template <size_t N>
+__attribute__((target("avx2,fma"))) inline bool same_floats(const __m128 (&low)[N],
+                                                            const __m128 (&high)[N]) {
+  __m128i same = _mm_set1_epi32(-1);
+#pragma GCC unroll 4
+  for (size_t i = 0; i < N; ++i) {
+    same = _mm_and_si128(same, _mm_cmpeq_epi32(_mm_castps_si128(low[i]), _mm_castps_si128(high[i])));
+    same = _mm_and_si128(same, _mm_castps_si128(_mm_cmpeq_ps(low[i], high[i])));
+  }
   return _mm_movemask_ps(_mm_castsi128_ps(same)) == 0xF;
 }
 

@@ -1,6 +1,7 @@
 // Quaternion products, conversions, interpolation and the rotation codes.
 #include "scene/quaternions.h"
 
+#include <atomic>
 #include <bit>
 #include <cmath>
 #include <cstring>
@@ -39,47 +40,72 @@ int largest_component(const quaternion& q) {
 uint32_t code_index(int position) { return uint32_t(position + 1) & 3; }
 int code_position(uint32_t index) { return int((index + 3) & 3); }
 
+// The extended-precision product of the quietened inputs, then snapped.
+void multiply_extended(const quaternion& in_a, const quaternion& in_b, quaternion& out) {
+  using float_sum_detail::quiet;
+  const quaternion a{quiet(in_a.x), quiet(in_a.y), quiet(in_a.z), quiet(in_a.w)};
+  const quaternion b{quiet(in_b.x), quiet(in_b.y), quiet(in_b.z), quiet(in_b.w)};
+  quaternion r{
+      float(ld(a.w) * b.x + ld(a.x) * b.w + ld(a.y) * b.z - ld(a.z) * b.y),
+      float(ld(a.w) * b.y - ld(a.x) * b.z + ld(a.y) * b.w + ld(a.z) * b.x),
+      float(ld(a.w) * b.z + ld(a.x) * b.y - ld(a.y) * b.x + ld(a.z) * b.w),
+      float(ld(a.w) * b.w - ld(a.x) * b.x - ld(a.y) * b.y - ld(a.z) * b.z),
+  };
+  snap_to_half(r.x);
+  snap_to_half(r.y);
+  snap_to_half(r.z);
+  snap_to_half(r.w);
+  out = r;
+}
+
 #if defined(__x86_64__)
 static_assert(sizeof(quaternion) == 16);
 
 // The four sums in one register, lanes x, y, z, w: a's components times b
-// permuted and signed. Each lane's magnitude sum is at most
-// (sum |a_k|) (max |b_k|). Writes the snapped product into out only when
-// every lane is safe.
-__attribute__((target("avx2,fma"))) bool multiply_wide(const quaternion& a, const quaternion& b,
+// permuted and signed, each lane's margin its own magnitude sum (so a lane
+// whose products are all zero has none and stays here).
+__attribute__((target("avx2,fma"))) void multiply_wide(const quaternion& a, const quaternion& b,
                                                        quaternion& out) {
   const __m256d sign = _mm256_set1_pd(-0.0);
+  // a and its magnitudes (scaled to margins) in double through memory:
+  // broadcasts from there are loads, not shuffles.
+  double ad[4], am[4];
   __m256d qa = _mm256_cvtps_pd(_mm_loadu_ps(&a.x)), qb = _mm256_cvtps_pd(_mm_loadu_ps(&b.x));
-  __m256d for_x = _mm256_xor_pd(_mm256_permute4x64_pd(qb, 0x1B), _mm256_set_pd(-0.0, 0, -0.0, 0));
-  __m256d for_y = _mm256_xor_pd(_mm256_permute4x64_pd(qb, 0x4E), _mm256_set_pd(-0.0, -0.0, 0, 0));
-  __m256d for_z = _mm256_xor_pd(_mm256_permute_pd(qb, 0x5), _mm256_set_pd(-0.0, 0, 0, -0.0));
-  __m256d s = _mm256_mul_pd(_mm256_permute4x64_pd(qa, 0xFF), qb);
-  s = _mm256_fmadd_pd(_mm256_permute4x64_pd(qa, 0x00), for_x, s);
-  s = _mm256_fmadd_pd(_mm256_permute4x64_pd(qa, 0x55), for_y, s);
-  s = _mm256_fmadd_pd(_mm256_permute4x64_pd(qa, 0xAA), for_z, s);
-  __m256d sum_a = _mm256_andnot_pd(sign, qa), max_b = _mm256_andnot_pd(sign, qb);
-  sum_a = _mm256_add_pd(sum_a, _mm256_permute4x64_pd(sum_a, 0x4E));
-  sum_a = _mm256_add_pd(sum_a, _mm256_permute_pd(sum_a, 0x5));
-  max_b = _mm256_max_pd(max_b, _mm256_permute4x64_pd(max_b, 0x4E));
-  max_b = _mm256_max_pd(max_b, _mm256_permute_pd(max_b, 0x5));
-  __m256d margin = _mm256_mul_pd(_mm256_mul_pd(sum_a, max_b), _mm256_set1_pd(0x1p-50));
-  alignas(16) float o[4];
-  if (!float_sum_detail::round_lanes_safely(s, margin, o)) return false;
+  _mm256_storeu_pd(ad, qa);
+  _mm256_storeu_pd(am, _mm256_mul_pd(_mm256_andnot_pd(sign, qa), _mm256_set1_pd(0x1p-50)));
+  __m256d bx = _mm256_permute4x64_pd(qb, 0x1B), by = _mm256_permute4x64_pd(qb, 0x4E);
+  __m256d bz = _mm256_permute_pd(qb, 0x5);
+  // Sums in pairs (any order keeps the bound): shorter chains.
+  __m256d s = _mm256_fmadd_pd(_mm256_broadcast_sd(&ad[0]),
+                              _mm256_xor_pd(bx, _mm256_set_pd(-0.0, 0, -0.0, 0)),
+                              _mm256_mul_pd(_mm256_broadcast_sd(&ad[3]), qb));
+  __m256d t = _mm256_fmadd_pd(_mm256_broadcast_sd(&ad[2]),
+                              _mm256_xor_pd(bz, _mm256_set_pd(-0.0, 0, 0, -0.0)),
+                              _mm256_mul_pd(_mm256_broadcast_sd(&ad[1]),
+                                            _mm256_xor_pd(by, _mm256_set_pd(-0.0, -0.0, 0, 0))));
+  s = _mm256_add_pd(s, t);
+  __m256d margin = _mm256_fmadd_pd(_mm256_broadcast_sd(&am[0]), _mm256_andnot_pd(sign, bx),
+                                   _mm256_mul_pd(_mm256_broadcast_sd(&am[3]),
+                                                 _mm256_andnot_pd(sign, qb)));
+  margin = _mm256_add_pd(
+      margin, _mm256_fmadd_pd(_mm256_broadcast_sd(&am[2]), _mm256_andnot_pd(sign, bz),
+                              _mm256_mul_pd(_mm256_broadcast_sd(&am[1]), _mm256_andnot_pd(sign, by))));
+  __m128 low[1] = {_mm256_cvtpd_ps(_mm256_sub_pd(s, margin))};
+  __m128 high[1] = {_mm256_cvtpd_ps(_mm256_add_pd(s, margin))};
+  if (!float_sum_detail::same_floats(low, high)) [[unlikely]] {
+    multiply_extended(a, b, out);
+    return;
+  }
   // snap_to_half on the four lanes: +-0.49999997 is one below +-0.5.
-  __m128i bits = _mm_load_si128(reinterpret_cast<const __m128i*>(o));
+  __m128i bits = _mm_castps_si128(low[0]);
   __m128i almost = _mm_cmpeq_epi32(_mm_and_si128(bits, _mm_set1_epi32(0x7FFFFFFF)),
                                    _mm_set1_epi32(0x3EFFFFFF));
   _mm_storeu_si128(reinterpret_cast<__m128i*>(&out.x), _mm_sub_epi32(bits, almost));
-  return true;
 }
 #endif
 
-}  // namespace
-
-void quaternion_multiply(const quaternion& a, const quaternion& b, quaternion& out) {
-#if defined(__x86_64__)
-  if (float_sum_detail::has_wide_units() && multiply_wide(a, b, out)) return;
-#endif
+// The two-lane form for processors without the wide units.
+void multiply_narrow(const quaternion& a, const quaternion& b, quaternion& out) {
   // The products are exact in double; the double sums give the extended
   // sums' floats unless one lies near a rounding boundary (float_sum.h).
   const double ax = a.x, ay = a.y, az = a.z, aw = a.w, bx = b.x, by = b.y, bz = b.z, bw = b.w;
@@ -106,26 +132,48 @@ void quaternion_multiply(const quaternion& a, const quaternion& b, quaternion& o
         std::fabs(t[k][0]) + std::fabs(t[k][1]) + std::fabs(t[k][2]) + std::fabs(t[k][3]), o[k]);
   }
 #endif
-  if (safe) {
-    quaternion r{o[0], o[1], o[2], o[3]};
-    snap_to_half(r.x);
-    snap_to_half(r.y);
-    snap_to_half(r.z);
-    snap_to_half(r.w);
-    out = r;
+  if (!safe) {
+    multiply_extended(a, b, out);
     return;
   }
-  quaternion r{
-      float(ld(a.w) * b.x + ld(a.x) * b.w + ld(a.y) * b.z - ld(a.z) * b.y),
-      float(ld(a.w) * b.y - ld(a.x) * b.z + ld(a.y) * b.w + ld(a.z) * b.x),
-      float(ld(a.w) * b.z + ld(a.x) * b.y - ld(a.y) * b.x + ld(a.z) * b.w),
-      float(ld(a.w) * b.w - ld(a.x) * b.x - ld(a.y) * b.y - ld(a.z) * b.z),
-  };
+  quaternion r{o[0], o[1], o[2], o[3]};
   snap_to_half(r.x);
   snap_to_half(r.y);
   snap_to_half(r.z);
   snap_to_half(r.w);
   out = r;
+}
+
+using quaternion_detail::quaternion_product;
+
+void choose_quaternion_product(const quaternion& a, const quaternion& b, quaternion& out);
+
+// The product for this processor, chosen on the first call; set up as a
+// constant, so a call is one indirect jump with no guard.
+std::atomic<quaternion_product> quaternion_product_for_here{choose_quaternion_product};
+
+void choose_quaternion_product(const quaternion& a, const quaternion& b, quaternion& out) {
+  quaternion_product chosen = multiply_narrow;
+#if defined(__x86_64__)
+  if (float_sum_detail::has_wide_units()) chosen = multiply_wide;
+#endif
+  quaternion_product_for_here.store(chosen, std::memory_order_relaxed);
+  chosen(a, b, out);
+}
+
+}  // namespace
+
+int quaternion_detail::quaternion_products_here(quaternion_product (&out)[2]) {
+  int n = 0;
+#if defined(__x86_64__)
+  if (float_sum_detail::has_wide_units()) out[n++] = multiply_wide;
+#endif
+  out[n++] = multiply_narrow;
+  return n;
+}
+
+void quaternion_multiply(const quaternion& a, const quaternion& b, quaternion& out) {
+  quaternion_product_for_here.load(std::memory_order_relaxed)(a, b, out);
 }
 
 void quaternion_conjugate(const quaternion& q, quaternion& out) { out = {-q.x, -q.y, -q.z, q.w}; }
@@ -255,41 +303,29 @@ void matrix_to_quaternion(const matrix3& matrix, quaternion& out) {
 
 namespace {
 
-#if defined(__x86_64__)
-// The weighted sum and its normalisation in slerp_in_double, the four
-// lanes at once, with the same margins. A lane whose sum is zero has a zero
-// margin only when both its components are zero: then its sign is exact.
-__attribute__((target("avx2,fma"))) bool combine_wide(const quaternion& a, const quaternion& b,
-                                                      double wa, double wb, double weight_error,
-                                                      quaternion& out) {
-  const __m256d sign = _mm256_set1_pd(-0.0);
-  __m256d qa = _mm256_cvtps_pd(_mm_loadu_ps(&a.x)), qb = _mm256_cvtps_pd(_mm_loadu_ps(&b.x));
-  __m256d pa = _mm256_mul_pd(qa, _mm256_set1_pd(wa)), pb = _mm256_mul_pd(qb, _mm256_set1_pd(wb));
-  __m256d s = _mm256_add_pd(pa, pb);
-  __m256d magnitude = _mm256_add_pd(_mm256_andnot_pd(sign, pa), _mm256_andnot_pd(sign, pb));
-  __m256d margin = _mm256_fmadd_pd(
-      _mm256_add_pd(_mm256_andnot_pd(sign, qa), _mm256_andnot_pd(sign, qb)),
-      _mm256_set1_pd(weight_error), _mm256_mul_pd(magnitude, _mm256_set1_pd(0x1p-50)));
-  alignas(16) float r[4];
-  if (!float_sum_detail::round_lanes_safely(s, margin, r)) return false;
-  __m256d rd = _mm256_cvtps_pd(_mm_load_ps(r));
-  __m256d squares = _mm256_mul_pd(rd, rd);
-  squares = _mm256_add_pd(squares, _mm256_permute4x64_pd(squares, 0x4E));
-  squares = _mm256_add_pd(squares, _mm256_permute_pd(squares, 0x5));
-  double root = std::sqrt(_mm256_cvtsd_f64(squares));
-  float length;
-  if (!(root > 0) || !std::isfinite(root) ||
-      !float_sum_detail::round_within(root, root * 0x1p-49, length) || !std::isfinite(length)) {
-    return false;
+// Bounds the distance of slerp_in_double's weights from the extended ones.
+constexpr double WEIGHT_ERROR = 0x1p-46;
+
+// The slerp as extended precision computes it.
+void slerp_extended(const quaternion& a, const quaternion& b, float t, quaternion& out) {
+  float cosom = float(ld(a.x) * b.x + ld(a.y) * b.y + ld(a.z) * b.z + ld(a.w) * b.w);
+  bool negate = cosom < 0;
+  if (negate) cosom = -cosom;
+  ld wa, wb;
+  if (cosom < 0.95f) {
+    ld omega = std::acos(ld(cosom));
+    wa = std::sin((1 - ld(t)) * omega);
+    wb = std::sin(ld(t) * omega);
+  } else {
+    wa = 1 - ld(t);
+    wb = t;
   }
-  __m256d c = _mm256_div_pd(rd, _mm256_set1_pd(length));
-  alignas(16) float q[4];
-  __m256d c_margin = _mm256_mul_pd(_mm256_andnot_pd(sign, c), _mm256_set1_pd(0x1p-50));
-  if (!float_sum_detail::round_lanes_safely(c, c_margin, q)) return false;
-  std::memcpy(&out, q, sizeof out);
-  return true;
+  if (negate) wb = -wb;
+  quaternion r{float(a.x * wa + b.x * wb), float(a.y * wa + b.y * wb), float(a.z * wa + b.z * wb),
+               float(a.w * wa + b.w * wb)};
+  normalize_quaternion(r);
+  out = r;
 }
-#endif
 
 // The slerp of the extended-precision path in double where that gives the
 // same floats: each weight is then within 2^-46 of the extended one (t in
@@ -312,7 +348,6 @@ bool slerp_in_double(const quaternion& a, const quaternion& b, float t, quaterni
   }
   bool negate = cosom < 0;
   if (negate) cosom = -cosom;
-  constexpr double WEIGHT_ERROR = 0x1p-46;
   double wa, wb;
   bool wa_sure = true, wb_sure = true;  // the weight's sign is the extended one's
   if (cosom < 0.95f) {
@@ -327,12 +362,6 @@ bool slerp_in_double(const quaternion& a, const quaternion& b, float t, quaterni
     wb = t;
   }
   if (negate) wb = -wb;
-#if defined(__x86_64__)
-  // With unsure weight signs only the lane by lane path can tell exact zeros.
-  if (wa_sure && wb_sure && float_sum_detail::has_wide_units()) {
-    return combine_wide(a, b, wa, wb, WEIGHT_ERROR, out);
-  }
-#endif
   const double pa[4] = {ax, ay, az, aw}, pb[4] = {bx, by, bz, bw};
   float r[4];
   for (int i = 0; i < 4; ++i) {
@@ -363,27 +392,196 @@ bool slerp_in_double(const quaternion& a, const quaternion& b, float t, quaterni
   return true;
 }
 
-}  // namespace
+void slerp_narrow(const quaternion& a, const quaternion& b, float t, quaternion& out) {
+  if (!slerp_in_double(a, b, t, out)) slerp_extended(a, b, t, out);
+}
 
-void slerp_quaternion(const quaternion& a, const quaternion& b, float t, quaternion& out) {
-  if (slerp_in_double(a, b, t, out)) return;
-  float cosom = float(ld(a.x) * b.x + ld(a.y) * b.y + ld(a.z) * b.z + ld(a.w) * b.w);
+#if defined(__x86_64__)
+struct sine_pair_result {
+  double first, second;
+};
+
+// The arc cosine of c in [0, 0.95], within 2^-50 of the true one: asin's
+// rational form (degree 6 over 4 in z) on [0, 0.5], where its error is
+// below 2^-58, at c (acos = pi/2 - asin c) or, above 0.5, at
+// sqrt((1 - c) / 2) (acos = 2 asin; 1 - c and the halving are exact). Both
+// sides are formed and one is picked, so no branch follows c.
+__attribute__((target("avx2,fma"))) inline double arc_cosine(double c) {
+  const double p0 = 1.66666666666666657415e-01, p1 = -3.25565818622400915405e-01,
+               p2 = 2.01212532134862925881e-01, p3 = -4.00555345006794114027e-02,
+               p4 = 7.91534994289814532176e-04, p5 = 3.47933107596021167570e-05;
+  const double q1 = -2.40339491173441421878e+00, q2 = 2.02094576023350569471e+00,
+               q3 = -6.88283971605453293030e-01, q4 = 7.70381505559019352791e-02;
+  bool upper = c > 0.5;
+  double half_gap = (1 - c) * 0.5;
+  double z = upper ? half_gap : c * c;
+  double x = upper ? std::sqrt(half_gap) : c;
+  double z2 = z * z, z4 = z2 * z2;
+  double p = z * __builtin_fma(z4, __builtin_fma(z, p5, p4),
+                               __builtin_fma(z2, __builtin_fma(z, p3, p2), __builtin_fma(z, p1, p0)));
+  double q = __builtin_fma(z4, q4, __builtin_fma(z2, __builtin_fma(z, q3, q2), __builtin_fma(z, q1, 1.0)));
+  double arc_sine = __builtin_fma(x, p / q, x);
+  return upper ? 2 * arc_sine : 1.5707963267948966 - arc_sine;
+}
+
+// The sines of x and y, |x|, |y| <= 3 pi / 2, in two lanes: folded into
+// [-pi/2, pi/2] (pi - v or -pi - v; pi's double is 1.3e-16 off, each fold
+// rounds once), then Taylor's polynomial to v^19, whose truncation error is
+// below (pi/2)^21 / 21! < 2^-51.7; with the evaluation's roundings (under
+// 16 units of 2^-53 on values below 1.6) each sine is within 2^-48 of the
+// true one, inside WEIGHT_ERROR.
+__attribute__((target("avx2,fma"))) inline sine_pair_result sine_pair(double x, double y) {
+  const double p = 3.141592653589793;
+  __m128d v = _mm_set_pd(y, x);
+  __m128d above = _mm_cmpgt_pd(v, _mm_set1_pd(p / 2)), below = _mm_cmplt_pd(v, _mm_set1_pd(-p / 2));
+  v = _mm_blendv_pd(v, _mm_sub_pd(_mm_set1_pd(p), v), above);
+  v = _mm_blendv_pd(v, _mm_sub_pd(_mm_set1_pd(-p), v), below);
+  // Estrin's scheme on v^2: shorter chains than Horner's.
+  auto c = [](double k) { return _mm_set1_pd(k); };
+  __m128d v2 = _mm_mul_pd(v, v), v4 = _mm_mul_pd(v2, v2);
+  __m128d v8 = _mm_mul_pd(v4, v4), v16 = _mm_mul_pd(v8, v8);
+  __m128d q0 = _mm_fmadd_pd(c(-1.0 / 6), v2, c(1.0));
+  __m128d q1 = _mm_fmadd_pd(c(-1.0 / 5040), v2, c(1.0 / 120));
+  __m128d q2 = _mm_fmadd_pd(c(-1.0 / 39916800), v2, c(1.0 / 362880));
+  __m128d q3 = _mm_fmadd_pd(c(-1.0 / 1307674368000), v2, c(1.0 / 6227020800));
+  __m128d q4 = _mm_fmadd_pd(c(-1.0 / 121645100408832000), v2, c(1.0 / 355687428096000));
+  __m128d r0 = _mm_fmadd_pd(q1, v4, q0), r1 = _mm_fmadd_pd(q3, v4, q2);
+  __m128d series = _mm_fmadd_pd(q4, v16, _mm_fmadd_pd(r1, v8, r0));
+  __m128d sine = _mm_mul_pd(v, series);
+  return {_mm_cvtsd_f64(sine), _mm_cvtsd_f64(_mm_unpackhi_pd(sine, sine))};
+}
+
+// The weighted sum and its normalisation of slerp_in_double, the four
+// lanes at once, with the same margins (sure weight signs only). A lane whose sum is zero has a zero
+// margin only when both its components are zero: then its sign is exact.
+__attribute__((target("avx2,fma"))) inline bool combine_wide(const quaternion& a, const quaternion& b,
+                                                      double wa, double wb, double weight_error,
+                                                      quaternion& out) {
+  const __m256d sign = _mm256_set1_pd(-0.0);
+  __m256d qa = _mm256_cvtps_pd(_mm_loadu_ps(&a.x)), qb = _mm256_cvtps_pd(_mm_loadu_ps(&b.x));
+  __m256d pa = _mm256_mul_pd(qa, _mm256_set1_pd(wa)), pb = _mm256_mul_pd(qb, _mm256_set1_pd(wb));
+  __m256d s = _mm256_add_pd(pa, pb);
+  __m256d magnitude = _mm256_add_pd(_mm256_andnot_pd(sign, pa), _mm256_andnot_pd(sign, pb));
+  __m256d margin = _mm256_fmadd_pd(
+      _mm256_add_pd(_mm256_andnot_pd(sign, qa), _mm256_andnot_pd(sign, qb)),
+      _mm256_set1_pd(weight_error), _mm256_mul_pd(magnitude, _mm256_set1_pd(0x1p-50)));
+  alignas(16) float r[4];
+  if (!float_sum_detail::round_lanes_safely(s, margin, r)) return false;
+  __m256d rd = _mm256_cvtps_pd(_mm_load_ps(r));
+  __m256d squares = _mm256_mul_pd(rd, rd);
+  squares = _mm256_add_pd(squares, _mm256_permute4x64_pd(squares, 0x4E));
+  squares = _mm256_add_pd(squares, _mm256_permute_pd(squares, 0x5));
+  double root = std::sqrt(_mm256_cvtsd_f64(squares));
+  float length;
+  if (!(root > 0) || !std::isfinite(root) ||
+      !float_sum_detail::round_within(root, root * 0x1p-49, length) || !std::isfinite(length)) {
+    return false;
+  }
+  __m256d c = _mm256_div_pd(rd, _mm256_set1_pd(length));
+  alignas(16) float q[4];
+  __m256d c_margin = _mm256_mul_pd(_mm256_andnot_pd(sign, c), _mm256_set1_pd(0x1p-50));
+  if (!float_sum_detail::round_lanes_safely(c, c_margin, q)) return false;
+  std::memcpy(&out, q, sizeof out);
+  return true;
+}
+
+// slerp_in_double in four lanes, its angle from arc_cosine and its sines
+// from sine_pair (together within 3 x 2^-50 + 2^-48 + the product's
+// rounding < 2^-47 of the extended weights); whatever it cannot settle (unsure weight signs included) takes the extended path.
+__attribute__((target("avx2,fma"))) void slerp_wide(const quaternion& a, const quaternion& b,
+                                                    float t, quaternion& out) {
+  if (!(t >= -2.0f && t <= 3.0f)) {
+    slerp_extended(a, b, t, out);
+    return;
+  }
+  const __m256d sign = _mm256_set1_pd(-0.0);
+  __m256d p = _mm256_mul_pd(_mm256_cvtps_pd(_mm_loadu_ps(&a.x)),
+                            _mm256_cvtps_pd(_mm_loadu_ps(&b.x)));  // exact
+  __m256d size = _mm256_andnot_pd(sign, p);
+  __m128d p2 = _mm_add_pd(_mm256_castpd256_pd128(p), _mm256_extractf128_pd(p, 1));
+  __m128d size2 = _mm_add_pd(_mm256_castpd256_pd128(size), _mm256_extractf128_pd(size, 1));
+  float cosom;
+  if (!float_sum_detail::round_safely(_mm_cvtsd_f64(_mm_add_sd(p2, _mm_unpackhi_pd(p2, p2))),
+                                      _mm_cvtsd_f64(_mm_add_sd(size2, _mm_unpackhi_pd(size2, size2))),
+                                      cosom)) {
+    slerp_extended(a, b, t, out);
+    return;
+  }
   bool negate = cosom < 0;
   if (negate) cosom = -cosom;
-  ld wa, wb;
+  double wa, wb;
   if (cosom < 0.95f) {
-    ld omega = std::acos(ld(cosom));
-    wa = std::sin((1 - ld(t)) * omega);
-    wb = std::sin(ld(t) * omega);
+    double omega = arc_cosine(double(cosom));
+    double ta = 1 - double(t), tb = double(t);
+    sine_pair_result sines = sine_pair(ta * omega, tb * omega);
+    wa = sines.first;
+    wb = sines.second;
+    if (!(ta == 0 || std::fabs(wa) > WEIGHT_ERROR) || !(tb == 0 || std::fabs(wb) > WEIGHT_ERROR)) {
+      slerp_extended(a, b, t, out);
+      return;
+    }
   } else {
-    wa = 1 - ld(t);
+    wa = 1 - double(t);
     wb = t;
   }
   if (negate) wb = -wb;
-  quaternion r{float(a.x * wa + b.x * wb), float(a.y * wa + b.y * wb), float(a.z * wa + b.z * wb),
-               float(a.w * wa + b.w * wb)};
-  normalize_quaternion(r);
-  out = r;
+  if (!combine_wide(a, b, wa, wb, WEIGHT_ERROR, out)) slerp_extended(a, b, t, out);
+}
+#endif
+
+using quaternion_detail::slerp_function;
+
+void choose_slerp(const quaternion& a, const quaternion& b, float t, quaternion& out);
+
+// The slerp for this processor, chosen on the first call like the product.
+std::atomic<slerp_function> slerp_for_here{choose_slerp};
+
+void choose_slerp(const quaternion& a, const quaternion& b, float t, quaternion& out) {
+  slerp_function chosen = slerp_narrow;
+#if defined(__x86_64__)
+  if (float_sum_detail::has_wide_units()) chosen = slerp_wide;
+#endif
+  slerp_for_here.store(chosen, std::memory_order_relaxed);
+  chosen(a, b, t, out);
+}
+
+}  // namespace
+
+int quaternion_detail::slerps_here(slerp_function (&out)[2]) {
+  int n = 0;
+#if defined(__x86_64__)
+  if (float_sum_detail::has_wide_units()) out[n++] = slerp_wide;
+#endif
+  out[n++] = slerp_narrow;
+  return n;
+}
+
+bool quaternion_detail::slerp_arc_cosine(double c, double& out) {
+#if defined(__x86_64__)
+  if (float_sum_detail::has_wide_units()) {
+    out = arc_cosine(c);
+    return true;
+  }
+#endif
+  (void)c, (void)out;
+  return false;
+}
+
+bool quaternion_detail::slerp_sines(double x, double y, double& sine_x, double& sine_y) {
+#if defined(__x86_64__)
+  if (float_sum_detail::has_wide_units()) {
+    sine_pair_result r = sine_pair(x, y);
+    sine_x = r.first;
+    sine_y = r.second;
+    return true;
+  }
+#endif
+  (void)x, (void)y, (void)sine_x, (void)sine_y;
+  return false;
+}
+
+void slerp_quaternion(const quaternion& a, const quaternion& b, float t, quaternion& out) {
+  slerp_for_here.load(std::memory_order_relaxed)(a, b, t, out);
 }
 
 uint32_t encode_rotation_component(float v, bool flip) {

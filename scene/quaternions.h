@@ -49,6 +49,22 @@ void quaternion_restore_w(quaternion& q, int slot);
 void encode_rotation32(const quaternion& q, uint32_t& out);
 uint32_t encode_rotation_component10(float v, bool flip);
 
+namespace quaternion_detail {
+// Every implementation of quaternion_multiply this processor runs, the one
+// in use first (tests hold each to the extended results).
+using quaternion_product = void (*)(const quaternion&, const quaternion&, quaternion&);
+int quaternion_products_here(quaternion_product (&out)[2]);
+// The same for slerp_quaternion.
+using slerp_function = void (*)(const quaternion&, const quaternion&, float, quaternion&);
+int slerps_here(slerp_function (&out)[2]);
+// The sines of slerp's wide path for |x|, |y| <= 3 pi / 2, which its margin
+// takes to be within 2^-48 of the true ones; false (and nothing set) where
+// this processor has no wide path.
+bool slerp_sines(double x, double y, double& sine_x, double& sine_y);
+// Its arc cosine for c in [0, 0.95], taken to be within 2^-50.
+bool slerp_arc_cosine(double c, double& out);
+}  // namespace quaternion_detail
+
 // A star's quad: six vertices of STAR_VERTEX_SIZE bytes, each starting with
 // its position (three floats).
 inline constexpr int STAR_VERTEX_SIZE = 48;

@@ -3,6 +3,7 @@
 // so that every side computes the same bits from the same floats.
 #include "scene/vector_math.h"
 
+#include <atomic>
 #include <bit>
 #include <cmath>
 #include <cstring>
@@ -210,82 +211,9 @@ void matrix3_multiply(const matrix3& a, const matrix3& b, matrix3& out) {
 
 namespace {
 
-#if defined(__x86_64__)
-// The product row by row, four columns a register. Entry (i, j) sums
-// a_ik b_kj; its magnitude sum is at most (sum_k |a_ik|) (max_k |b_kj|),
-// which costs a row sum and a column maximum instead of four more products.
-__attribute__((target("avx2,fma"))) bool multiply_wide(const matrix4& a, const matrix4& b,
-                                                       matrix4& r) {
-  const __m256d sign = _mm256_set1_pd(-0.0);
-  __m256d rows[4];
-  __m256d column_max = _mm256_setzero_pd();
-  for (int k = 0; k < 4; ++k) {
-    rows[k] = _mm256_cvtps_pd(_mm_loadu_ps(b.m[k]));
-    column_max = _mm256_max_pd(column_max, _mm256_andnot_pd(sign, rows[k]));
-  }
-  column_max = _mm256_mul_pd(column_max, _mm256_set1_pd(0x1p-50));
-  bool safe = true;
-  for (int i = 0; i < 4; ++i) {
-    __m256d row = _mm256_cvtps_pd(_mm_loadu_ps(a.m[i]));
-    __m256d s = _mm256_mul_pd(_mm256_permute4x64_pd(row, 0x00), rows[0]);
-    s = _mm256_fmadd_pd(_mm256_permute4x64_pd(row, 0x55), rows[1], s);
-    s = _mm256_fmadd_pd(_mm256_permute4x64_pd(row, 0xAA), rows[2], s);
-    s = _mm256_fmadd_pd(_mm256_permute4x64_pd(row, 0xFF), rows[3], s);
-    __m256d magnitude = _mm256_andnot_pd(sign, row);
-    magnitude = _mm256_add_pd(magnitude, _mm256_permute4x64_pd(magnitude, 0x4E));
-    magnitude = _mm256_add_pd(magnitude, _mm256_permute_pd(magnitude, 0x5));
-    safe &= float_sum_detail::round_lanes_safely(s, _mm256_mul_pd(magnitude, column_max), r.m[i]);
-  }
-  return safe;
-}
-#endif
-
-}  // namespace
-
-void matrix4_multiply(const matrix4& a, const matrix4& b, matrix4& out) {
+// The extended-precision product, entry by entry.
+void multiply_extended(const matrix4& a, const matrix4& b, matrix4& out) {
   matrix4 r;
-  bool safe = true;
-#if defined(__x86_64__)
-  const bool wide = float_sum_detail::has_wide_units();
-  if (wide) safe = multiply_wide(a, b, r);
-#else
-  constexpr bool wide = false;
-#endif
-  if (!wide) {
-#if defined(__SSE2__)
-    __m128d low[4], high[4];  // b's rows in double, two columns each
-    for (int k = 0; k < 4; ++k) {
-      low[k] = _mm_set_pd(b.m[k][1], b.m[k][0]);
-      high[k] = _mm_set_pd(b.m[k][3], b.m[k][2]);
-    }
-    int unsafe = 0;
-    for (int i = 0; i < 4; ++i) {
-      __m128d a0 = _mm_set1_pd(a.m[i][0]), a1 = _mm_set1_pd(a.m[i][1]);
-      __m128d a2 = _mm_set1_pd(a.m[i][2]), a3 = _mm_set1_pd(a.m[i][3]);
-      unsafe |= float_sum_detail::round_four_safely(
-          _mm_mul_pd(a0, low[0]), _mm_mul_pd(a1, low[1]), _mm_mul_pd(a2, low[2]),
-          _mm_mul_pd(a3, low[3]), &r.m[i][0]);
-      unsafe |= float_sum_detail::round_four_safely(
-          _mm_mul_pd(a0, high[0]), _mm_mul_pd(a1, high[1]), _mm_mul_pd(a2, high[2]),
-          _mm_mul_pd(a3, high[3]), &r.m[i][2]);
-    }
-    safe = unsafe == 0;
-#else
-    for (int i = 0; i < 4; ++i) {
-      for (int j = 0; j < 4; ++j) {
-        double p0 = double(a.m[i][0]) * b.m[0][j], p1 = double(a.m[i][1]) * b.m[1][j];
-        double p2 = double(a.m[i][2]) * b.m[2][j], p3 = double(a.m[i][3]) * b.m[3][j];
-        safe &= float_sum_detail::round_safely(
-            p0 + p1 + p2 + p3, std::fabs(p0) + std::fabs(p1) + std::fabs(p2) + std::fabs(p3),
-            r.m[i][j]);
-      }
-    }
-#endif
-  }
-  if (safe) {
-    out = r;
-    return;
-  }
   for (int i = 0; i < 4; ++i) {
     for (int j = 0; j < 4; ++j) {
       r.m[i][j] = f(ld(a.m[i][0]) * b.m[0][j] + ld(a.m[i][1]) * b.m[1][j] +
@@ -293,6 +221,168 @@ void matrix4_multiply(const matrix4& a, const matrix4& b, matrix4& out) {
     }
   }
   out = r;
+}
+
+#if defined(__x86_64__)
+// The product row by row, four columns a register, every row held until
+// all are known safe (out may be a or b). Entry (i, j)'s margin is its own
+// magnitude sum, sum_k |a_ik| |b_kj| (its own few roundings stay far inside
+// the factor of float_sum.h's 2^-50): an entry whose products are all zero
+// gets none, so the zero columns of rigid matrices stay on this path.
+__attribute__((target("avx2,fma"))) void multiply_wide(const matrix4& a, const matrix4& b,
+                                                       matrix4& out) {
+  const __m256d sign = _mm256_set1_pd(-0.0), scale = _mm256_set1_pd(0x1p-50);
+  const __m256d b0 = _mm256_cvtps_pd(_mm_loadu_ps(b.m[0])), b1 = _mm256_cvtps_pd(_mm_loadu_ps(b.m[1]));
+  const __m256d b2 = _mm256_cvtps_pd(_mm_loadu_ps(b.m[2])), b3 = _mm256_cvtps_pd(_mm_loadu_ps(b.m[3]));
+  const __m256d m0 = _mm256_mul_pd(_mm256_andnot_pd(sign, b0), scale);
+  const __m256d m1 = _mm256_mul_pd(_mm256_andnot_pd(sign, b1), scale);
+  const __m256d m2 = _mm256_mul_pd(_mm256_andnot_pd(sign, b2), scale);
+  const __m256d m3 = _mm256_mul_pd(_mm256_andnot_pd(sign, b3), scale);
+  // a in double through memory: broadcasts from there are loads, which
+  // leave the shuffle units to the conversions.
+  double ad[4][4];
+  for (int i = 0; i < 4; ++i) _mm256_storeu_pd(ad[i], _mm256_cvtps_pd(_mm_loadu_ps(a.m[i])));
+  __m128 low[4], high[4];
+#pragma GCC unroll 4
+  for (int i = 0; i < 4; ++i) {
+    __m256d a0 = _mm256_broadcast_sd(&ad[i][0]), a1 = _mm256_broadcast_sd(&ad[i][1]);
+    __m256d a2 = _mm256_broadcast_sd(&ad[i][2]), a3 = _mm256_broadcast_sd(&ad[i][3]);
+    __m256d s = _mm256_mul_pd(a0, b0);
+    s = _mm256_fmadd_pd(a1, b1, s);
+    s = _mm256_fmadd_pd(a2, b2, s);
+    s = _mm256_fmadd_pd(a3, b3, s);
+    __m256d margin = _mm256_mul_pd(_mm256_andnot_pd(sign, a0), m0);
+    margin = _mm256_fmadd_pd(_mm256_andnot_pd(sign, a1), m1, margin);
+    margin = _mm256_fmadd_pd(_mm256_andnot_pd(sign, a2), m2, margin);
+    margin = _mm256_fmadd_pd(_mm256_andnot_pd(sign, a3), m3, margin);
+    low[i] = _mm256_cvtpd_ps(_mm256_sub_pd(s, margin));
+    high[i] = _mm256_cvtpd_ps(_mm256_add_pd(s, margin));
+  }
+  if (float_sum_detail::same_floats(low, high)) [[likely]] {
+#pragma GCC unroll 4
+    for (int i = 0; i < 4; ++i) _mm_storeu_ps(out.m[i], low[i]);
+    return;
+  }
+  multiply_extended(a, b, out);
+}
+#endif
+
+// The same with two rows a register on processors with 512-bit units.
+__attribute__((target("avx512f,avx512vl,avx512dq,avx512bw"))) void multiply_wider(
+    const matrix4& a, const matrix4& b, matrix4& out) {
+  // Zero-masked forms with every lane kept: the plain ones start from an
+  // undefined register, which this compiler's headers warn about.
+  const __mmask8 ALL = 0xFF;
+  const __m512d sign = _mm512_set1_pd(-0.0), scale = _mm512_set1_pd(0x1p-50);
+  __m512d bk[4], mk[4];
+#pragma GCC unroll 4
+  for (int k = 0; k < 4; ++k) {
+    bk[k] = _mm512_maskz_broadcast_f64x4(ALL, _mm256_cvtps_pd(_mm_loadu_ps(b.m[k])));
+    mk[k] = _mm512_mul_pd(_mm512_andnot_pd(sign, bk[k]), scale);
+  }
+  __m256 low[2], high[2];
+  __mmask8 same = 0xFF;
+#pragma GCC unroll 2
+  for (int i = 0; i < 2; ++i) {
+    __m512d rows = _mm512_maskz_cvtps_pd(ALL, _mm256_loadu_ps(a.m[2 * i]));
+    __m512d a0 = _mm512_maskz_permutex_pd(ALL, rows, 0x00), a1 = _mm512_maskz_permutex_pd(ALL, rows, 0x55);
+    __m512d a2 = _mm512_maskz_permutex_pd(ALL, rows, 0xAA), a3 = _mm512_maskz_permutex_pd(ALL, rows, 0xFF);
+    __m512d s = _mm512_mul_pd(a0, bk[0]);
+    s = _mm512_fmadd_pd(a1, bk[1], s);
+    s = _mm512_fmadd_pd(a2, bk[2], s);
+    s = _mm512_fmadd_pd(a3, bk[3], s);
+    __m512d margin = _mm512_mul_pd(_mm512_andnot_pd(sign, a0), mk[0]);
+    margin = _mm512_fmadd_pd(_mm512_andnot_pd(sign, a1), mk[1], margin);
+    margin = _mm512_fmadd_pd(_mm512_andnot_pd(sign, a2), mk[2], margin);
+    margin = _mm512_fmadd_pd(_mm512_andnot_pd(sign, a3), mk[3], margin);
+    low[i] = _mm512_maskz_cvtpd_ps(ALL, _mm512_sub_pd(s, margin));
+    high[i] = _mm512_maskz_cvtpd_ps(ALL, _mm512_add_pd(s, margin));
+    same &= _mm256_cmpeq_epi32_mask(_mm256_castps_si256(low[i]), _mm256_castps_si256(high[i]));
+    same &= _mm256_cmp_ps_mask(low[i], high[i], _CMP_EQ_OQ);
+  }
+  if (same == 0xFF) [[likely]] {
+    _mm256_storeu_ps(out.m[0], low[0]);
+    _mm256_storeu_ps(out.m[2], low[1]);
+    return;
+  }
+  multiply_extended(a, b, out);
+}
+
+// The two-lane form for processors without the wide units.
+void multiply_narrow(const matrix4& a, const matrix4& b, matrix4& out) {
+  matrix4 r;
+#if defined(__SSE2__)
+  __m128d low[4], high[4];  // b's rows in double, two columns each
+  for (int k = 0; k < 4; ++k) {
+    low[k] = _mm_set_pd(b.m[k][1], b.m[k][0]);
+    high[k] = _mm_set_pd(b.m[k][3], b.m[k][2]);
+  }
+  int unsafe = 0;
+  for (int i = 0; i < 4; ++i) {
+    __m128d a0 = _mm_set1_pd(a.m[i][0]), a1 = _mm_set1_pd(a.m[i][1]);
+    __m128d a2 = _mm_set1_pd(a.m[i][2]), a3 = _mm_set1_pd(a.m[i][3]);
+    unsafe |= float_sum_detail::round_four_safely(_mm_mul_pd(a0, low[0]), _mm_mul_pd(a1, low[1]),
+                                                  _mm_mul_pd(a2, low[2]), _mm_mul_pd(a3, low[3]),
+                                                  &r.m[i][0]);
+    unsafe |= float_sum_detail::round_four_safely(_mm_mul_pd(a0, high[0]), _mm_mul_pd(a1, high[1]),
+                                                  _mm_mul_pd(a2, high[2]), _mm_mul_pd(a3, high[3]),
+                                                  &r.m[i][2]);
+  }
+  bool safe = unsafe == 0;
+#else
+  bool safe = true;
+  for (int i = 0; i < 4; ++i) {
+    for (int j = 0; j < 4; ++j) {
+      double p0 = double(a.m[i][0]) * b.m[0][j], p1 = double(a.m[i][1]) * b.m[1][j];
+      double p2 = double(a.m[i][2]) * b.m[2][j], p3 = double(a.m[i][3]) * b.m[3][j];
+      safe &= float_sum_detail::round_safely(
+          p0 + p1 + p2 + p3, std::fabs(p0) + std::fabs(p1) + std::fabs(p2) + std::fabs(p3),
+          r.m[i][j]);
+    }
+  }
+#endif
+  if (safe) {
+    out = r;
+    return;
+  }
+  multiply_extended(a, b, out);
+}
+
+using vector_math_detail::matrix4_product;
+
+void choose_matrix4_product(const matrix4& a, const matrix4& b, matrix4& out);
+
+// The product for this processor, chosen on the first call; set up as a
+// constant, so a call is one indirect jump with no guard.
+std::atomic<matrix4_product> matrix4_product_for_here{choose_matrix4_product};
+
+void choose_matrix4_product(const matrix4& a, const matrix4& b, matrix4& out) {
+  matrix4_product chosen = multiply_narrow;
+#if defined(__x86_64__)
+  if (float_sum_detail::has_wider_units()) {
+    chosen = multiply_wider;
+  } else if (float_sum_detail::has_wide_units()) {
+    chosen = multiply_wide;
+  }
+#endif
+  matrix4_product_for_here.store(chosen, std::memory_order_relaxed);
+  chosen(a, b, out);
+}
+
+}  // namespace
+
+int vector_math_detail::matrix4_products_here(matrix4_product (&out)[4]) {
+  int n = 0;
+#if defined(__x86_64__)
+  if (float_sum_detail::has_wider_units()) out[n++] = multiply_wider;
+  if (float_sum_detail::has_wide_units()) out[n++] = multiply_wide;
+#endif
+  out[n++] = multiply_narrow;
+  return n;
+}
+
+void matrix4_multiply(const matrix4& a, const matrix4& b, matrix4& out) {
+  matrix4_product_for_here.load(std::memory_order_relaxed)(a, b, out);
 }
 
 void transpose_matrix4(const matrix4& m, matrix4& out) {

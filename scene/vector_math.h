@@ -45,6 +45,11 @@ void add_extended(const vector3& a, const vector3& b, vector3& out);
 void subtract_extended(const vector3& a, const vector3& b, vector3& out);
 void cross_extended(const vector3& a, const vector3& b, vector3& out);
 
+// Every implementation of matrix4_multiply this processor runs, the one in
+// use first (tests hold each to the extended results).
+using matrix4_product = void (*)(const matrix4&, const matrix4&, matrix4&);
+int matrix4_products_here(matrix4_product (&out)[4]);
+
 // a b - c d as the extended path rounds it: the products are exact in
 // double, the difference is one rounding off the exact one (2^-53), the
 // extended one 2^-64; false when an interval of 2^-51 of the value around

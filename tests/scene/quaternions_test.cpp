@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <Eigen/Geometry>
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstring>
@@ -261,6 +262,8 @@ quaternion extended_product(const quaternion& a, const quaternion& b) {
 }
 
 TEST(Quaternions, ProductsKeepTheExtendedBitsOnEveryRange) {
+  quaternion_detail::quaternion_product paths[2];
+  int path_count = quaternion_detail::quaternion_products_here(paths);
   std::mt19937 g(231);
   std::uniform_int_distribution<int> kind(0, 9), exponent(-140, 120), small(-16, 16);
   std::uniform_real_distribution<float> mantissa(1, 2);
@@ -283,10 +286,27 @@ TEST(Quaternions, ProductsKeepTheExtendedBitsOnEveryRange) {
     quaternion got;
     quaternion_multiply(a, b, got);
     ASSERT_EQ(bits_of(got), bits_of(extended_product(a, b))) << i;
+    for (int p = 1; p < path_count; ++p) {
+      paths[p](a, b, got);
+      ASSERT_EQ(bits_of(got), bits_of(extended_product(a, b))) << i << " path " << p;
+    }
+    if (i % 8 == 0) {
+      // Turns about one axis: components whose products are all zero.
+      int axis = int(g() % 3);
+      quaternion c{0, 0, 0, a.w}, d{0, 0, 0, b.w};
+      (&c.x)[axis] = a.x, (&d.x)[axis] = b.y;
+      for (int p = 0; p < path_count; ++p) {
+        quaternion e = c;
+        paths[p](e, d, e);
+        ASSERT_EQ(bits_of(e), bits_of(extended_product(c, d))) << i << " path " << p;
+      }
+    }
   }
 }
 
 TEST(Quaternions, SlerpKeepsTheExtendedBits) {
+  quaternion_detail::slerp_function paths[2];
+  int path_count = quaternion_detail::slerps_here(paths);
   std::mt19937 rng(31);
   std::uniform_real_distribution<float> unit(0, 1), wide(-2, 3), tiny(-1e-6f, 1e-6f);
   std::uniform_int_distribution<int> pick(0, 10);
@@ -333,6 +353,10 @@ TEST(Quaternions, SlerpKeepsTheExtendedBits) {
     ASSERT_EQ(bits_of(got), bits_of(want))
         << i << " t " << t << " a " << a.x << " " << a.y << " " << a.z << " " << a.w << " b "
         << b.x << " " << b.y << " " << b.z << " " << b.w;
+    for (int p = 1; p < path_count; ++p) {
+      paths[p](a, b, t, got);
+      ASSERT_EQ(bits_of(got), bits_of(want)) << i << " path " << p;
+    }
   }
   // Zero and non-finite quaternions.
   const quaternion odd[] = {{0, 0, 0, 0}, {NAN, 0, 0, 1}, {INFINITY, 0, 0, 1}, {0, -0.0f, 0, 1},
@@ -340,13 +364,54 @@ TEST(Quaternions, SlerpKeepsTheExtendedBits) {
   for (const quaternion& a : odd) {
     for (const quaternion& b : odd) {
       for (float t : odd_t) {
-        quaternion got, want;
-        slerp_quaternion(a, b, t, got);
+        quaternion want;
         extended_slerp(a, b, t, want);
-        EXPECT_EQ(bits_of(got), bits_of(want));
+        for (int p = 0; p < path_count; ++p) {
+          quaternion got;
+          paths[p](a, b, t, got);
+          EXPECT_EQ(bits_of(got), bits_of(want)) << p;
+        }
       }
     }
   }
+}
+
+// The fast path's sines against the extended ones over the whole range its
+// callers give it: the slerp's margin counts on 2^-48 (the bit-for-bit
+// test above cannot see an error just past it).
+TEST(Quaternions, SlerpSinesStayWithinTheirBound) {
+  double probe_x, probe_y;
+  if (!quaternion_detail::slerp_sines(0, 0, probe_x, probe_y)) GTEST_SKIP() << "no wide path";
+  const double limit = 3 * 3.141592653589793 / 2;
+  std::mt19937_64 rng(48);
+  std::uniform_real_distribution<double> d(-limit, limit);
+  long double worst = 0;
+  for (int i = 0; i < 2000000; ++i) {
+    double x = i < 2001 ? limit * (i - 1000) / 1000 : d(rng), y = -x / 3;
+    if (i % 5 == 0) x = std::nextafter(3.141592653589793 / 2, i % 10 ? 0.0 : 4.0);
+    double sx, sy;
+    ASSERT_TRUE(quaternion_detail::slerp_sines(x, y, sx, sy));
+    worst = std::max({worst, std::fabs(sx - std::sin((long double)x)),
+                      std::fabs(sy - std::sin((long double)y))});
+  }
+  EXPECT_LE(worst, 0x1p-48L);
+}
+
+TEST(Quaternions, SlerpArcCosineStaysWithinItsBound) {
+  double probe;
+  if (!quaternion_detail::slerp_arc_cosine(0, probe)) GTEST_SKIP() << "no wide path";
+  std::mt19937_64 rng(50);
+  std::uniform_real_distribution<double> d(0, 0.95);
+  long double worst = 0;
+  for (int i = 0; i < 2000000; ++i) {
+    double c = i < 1901 ? 0.95 * i / 1900 : d(rng);
+    if (i % 7 == 0) c = std::nextafter(0.5, i % 14 ? 0.0 : 1.0);
+    if (i == 1) c = double(0.95f);
+    double got;
+    ASSERT_TRUE(quaternion_detail::slerp_arc_cosine(c, got));
+    worst = std::max(worst, std::fabs(got - std::acos((long double)c)));
+  }
+  EXPECT_LE(worst, 0x1p-50L);
 }
 
 TEST(Quaternions, SlerpWithTheNegatedQuaternionStays) {

@@ -108,6 +108,8 @@ matrix4 extended_product(const matrix4& a, const matrix4& b) {
 // magnitudes from 2^-140 to 2^120, signed zeros, cancelling rows, ties,
 // infinities and NaNs.
 TEST(VectorMath, Matrix4ProductKeepsTheExtendedBitsOnEveryRange) {
+  vector_math_detail::matrix4_product paths[4];
+  int path_count = vector_math_detail::matrix4_products_here(paths);
   std::mt19937 g(131);
   std::uniform_int_distribution<int> kind(0, 15), exponent(-140, 120), small(-40, 40);
   std::uniform_real_distribution<float> mantissa(1, 2);
@@ -135,6 +137,43 @@ TEST(VectorMath, Matrix4ProductKeepsTheExtendedBitsOnEveryRange) {
     matrix4_multiply(a, b, out);
     matrix4 want = extended_product(a, b);
     ASSERT_EQ(0, std::memcmp(&out, &want, sizeof out)) << round;
+    for (int p = 1; p < path_count; ++p) {
+      paths[p](a, b, out);
+      ASSERT_EQ(0, std::memcmp(&out, &want, sizeof out)) << round << " path " << p;
+    }
+  }
+}
+
+// Rigid and projection matrices (zero columns, a 1 in the corner) on every
+// path of this processor, with the output one of the inputs: the extended
+// bits, and the same bits from each path.
+TEST(VectorMath, Matrix4ProductOfRigidMatricesOnEveryPath) {
+  vector_math_detail::matrix4_product paths[4];
+  int path_count = vector_math_detail::matrix4_products_here(paths);
+  std::mt19937 g(431);
+  std::uniform_real_distribution<float> unit(-1, 1), far(-2e6f, 2e6f);
+  auto rigid = [&] {
+    matrix4 m{};
+    for (int i = 0; i < 3; ++i) {
+      for (int j = 0; j < 3; ++j) m.m[i][j] = unit(g);
+    }
+    m.m[3][0] = far(g), m.m[3][1] = far(g), m.m[3][2] = far(g), m.m[3][3] = 1;
+    if (g() % 4 == 0) m.m[0][1] = -0.0f, m.m[1][0] = 0.0f;  // signed zeros in the rotation
+    return m;
+  };
+  for (int round = 0; round < 200000; ++round) {
+    matrix4 a = rigid(), b = rigid();
+    if (round % 3 == 0) {  // a perspective projection: w from z
+      b = {};
+      b.m[0][0] = unit(g), b.m[1][1] = unit(g), b.m[2][2] = 1.0001f, b.m[2][3] = 1;
+      b.m[3][2] = -0.625f;
+    }
+    matrix4 want = extended_product(a, b);
+    for (int p = 0; p < path_count; ++p) {
+      matrix4 out = a;
+      paths[p](out, b, out);
+      ASSERT_EQ(0, std::memcmp(&out, &want, sizeof out)) << round << " path " << p;
+    }
   }
 }
 
