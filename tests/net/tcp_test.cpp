@@ -131,10 +131,12 @@ ip_bytes loopback_of(bool v6) {
   return a;
 }
 
-// Waits for a call on the server (up to 10 s) and accepts it.
-int accept_one(tcp_server& server, tcp_connection& connection) {
+// Waits for a call on the server (up to 10 s) and accepts it, with an
+// event of its own or without one.
+int accept_one(tcp_server& server, tcp_connection& connection, bool with_event = true) {
   for (int i = 0; i < 100; i++) {
-    int rc = TCP_incoming_call(server, connection);
+    int rc = with_event ? TCP_incoming_call(server, connection)
+                        : TCP_incoming_call_without_event(server, connection);
     if (rc != TCP_NOTHING_PENDING) return rc;
     TCP_wait_server(server, 1);
   }
@@ -772,12 +774,7 @@ print(reply.decode())
     auto peer = python(ask, {std::to_string(port), call == 1 ? "::1" : "127.0.0.1",
                              std::to_string(call)});
     tcp_connection c{};
-    int rc = TCP_NOTHING_PENDING;
-    for (int i = 0; i < 100 && rc == TCP_NOTHING_PENDING; i++) {
-      rc = TCP_incoming_call_without_event(server, c);
-      if (rc == TCP_NOTHING_PENDING) TCP_wait_server(server, 1);
-    }
-    ASSERT_EQ(rc, 0);
+    ASSERT_EQ(accept_one(server, c, false), 0);
     EXPECT_EQ(c.event, 0);
     EXPECT_EQ(c.wake, 0);
     EXPECT_EQ(c.ipv6, call == 1 ? 1 : 0);
@@ -844,12 +841,7 @@ print('closed', flush=True)
     std::string word = wait_first ? "late" : "hello";
     auto peer = python(talk, {std::to_string(port), word});
     tcp_connection c{};
-    int rc = TCP_NOTHING_PENDING;
-    for (int i = 0; i < 100 && rc == TCP_NOTHING_PENDING; i++) {
-      rc = TCP_incoming_call_without_event(server, c);
-      if (rc == TCP_NOTHING_PENDING) TCP_wait_server(server, 1);
-    }
-    ASSERT_EQ(rc, 0);
+    ASSERT_EQ(accept_one(server, c, false), 0);
     ASSERT_EQ(TCP_lend_event(c, event, wake), 0);
     EXPECT_EQ(c.event_lent, TCP_EVENT_LENT_SOCKET_OUTSIDE);
     if (wait_first) {
