@@ -3,6 +3,12 @@
 // sheet, the portal and the statistics page of our server, and against
 // nginx serving the same bytes as files. Each case reports the requests per
 // second wrk measured; the nginx cases are the peer to hold ours against.
+// The interleaved cases alternate the two in one-second slices and report
+// the median ratio of each round, for a machine whose speed swings.
+// Our replies end with the connection (no Content-Length): after each one
+// wrk reconnects twice (once on the message's end, once more on the end of
+// the stream), so ours accepts an empty call for every request it serves,
+// where nginx's replies cost one connection each.
 // Cases are skipped (with a message) when wrk or nginx is not installed.
 #include <benchmark/benchmark.h>
 #include <signal.h>
@@ -11,6 +17,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -151,6 +158,62 @@ void run_wrk(benchmark::State& state, bool nginx) {
   state.SetLabel(paths[state.range(0)]);
 }
 
+// One wrk slice: its requests per second (0 when wrk said nothing).
+double wrk_slice(uint16_t port, int path, int connections, const char* seconds) {
+  std::string url = "http://127.0.0.1:" + std::to_string(port) + paths[path];
+  std::string out = run_capture({"wrk", "-t4", "-c" + std::to_string(connections),
+                                 std::string("-d") + seconds, "-H", "Connection: close", url});
+  const char* at = std::strstr(out.c_str(), "Requests/sec:");
+  return at ? std::atof(at + 13) : 0;
+}
+
+double median_of(std::vector<double> v) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  size_t n = v.size();
+  return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+// Ours and nginx alternated in short slices (the order swapped each round),
+// so that a machine whose speed swings from one second to the next treats
+// both alike: the median of the per-round ratios, with its range.
+void run_wrk_interleaved(benchmark::State& state) {
+  web_bench_setup& s = setup();
+  if (!s.have_wrk || s.nginx == 0) {
+    state.SkipWithError("wrk or nginx is not installed");
+    return;
+  }
+  const int path = int(state.range(0)), connections = int(state.range(1));
+  std::vector<double> ratios, ours_rps, nginx_rps;
+  for (auto _ : state) {
+    for (int round = 0; round < 8; round++) {
+      double ours = 0, peer = 0;
+      if (round % 2 == 0) {
+        ours = wrk_slice(s.ours, path, connections, "1s");
+        peer = wrk_slice(s.nginx, path, connections, "1s");
+      } else {
+        peer = wrk_slice(s.nginx, path, connections, "1s");
+        ours = wrk_slice(s.ours, path, connections, "1s");
+      }
+      if (ours > 0 && peer > 0) {
+        ratios.push_back(ours / peer);
+        ours_rps.push_back(ours);
+        nginx_rps.push_back(peer);
+      }
+    }
+  }
+  if (ratios.empty()) {
+    state.SkipWithError("wrk gave no figures");
+    return;
+  }
+  state.counters["ours_per_nginx"] = median_of(ratios);
+  state.counters["ratio_min"] = *std::min_element(ratios.begin(), ratios.end());
+  state.counters["ratio_max"] = *std::max_element(ratios.begin(), ratios.end());
+  state.counters["ours_rps"] = median_of(ours_rps);
+  state.counters["nginx_rps"] = median_of(nginx_rps);
+  state.SetLabel(paths[path]);
+}
+
 // Each case runs ours and then nginx, one right after the other, so that
 // both see the same load on a shared machine.
 int register_cases() {
@@ -163,6 +226,13 @@ int register_cases() {
             ->UseRealTime()
             ->Unit(benchmark::kMillisecond);
       }
+  for (int path = 0; path < 3; path++)
+    for (int connections : {64, 256, 512})
+      benchmark::RegisterBenchmark("BM_web_interleaved", run_wrk_interleaved)
+          ->Args({path, connections})
+          ->Iterations(1)
+          ->UseRealTime()
+          ->Unit(benchmark::kMillisecond);
   return 0;
 }
 

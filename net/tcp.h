@@ -45,11 +45,15 @@ struct tcp_connection {
   uint8_t ipv6;
   uint8_t encrypted;
   uint8_t stream_key[16];
-  // Set by a receive that may have left bytes behind: the next wait returns
-  // at once, as the system posts the event again while data is left.
+  // TCP_MORE_WAITING: set by a receive that may have left bytes behind (or
+  // a send's progress on a lent event): the next wait returns at once.
+  // TCP_LOOK_BEFORE_SLEEPING: a receive took all there was; the next wait
+  // looks whether the peer's close or more bytes came before it sleeps.
   uint8_t more_waiting;
-  // The event belongs to the thread serving the connection and outlives it
-  // (TCP_lend_event): closing the connection closes only its socket.
+  // Non-zero when the event belongs to the thread serving the connection and
+  // outlives it (TCP_lend_event): closing the connection closes only its
+  // socket. TCP_EVENT_LENT_SOCKET_OUTSIDE until the first wait adds the
+  // socket to the set.
   uint8_t event_lent;
   // Bytes of each direction; the sent position is also the key-stream
   // position of CS_write. Accepted connections count sent from 0 and
@@ -58,6 +62,9 @@ struct tcp_connection {
   uint32_t received_position;
 };
 static_assert(sizeof(tcp_connection) == 48);
+
+enum : uint8_t { TCP_MORE_WAITING = 1, TCP_LOOK_BEFORE_SLEEPING = 2 };
+enum : uint8_t { TCP_EVENT_LENT = 1, TCP_EVENT_LENT_SOCKET_OUTSIDE = 2 };
 
 // A handler's slot in the table of TCP_wake_connections.
 struct tcp_handler_entry {
@@ -85,7 +92,8 @@ int TCP_incoming_call_without_event(tcp_server& server, tcp_connection& connecti
 int TCP_make_event(int32_t& event, int32_t& wake);
 void TCP_close_event(int32_t& event, int32_t& wake);
 // Lends an event made by TCP_make_event to a connection without one: its
-// socket joins the set until the connection is closed. The caller's
+// socket joins the set at the connection's first wait and stays until the
+// connection is closed. The caller's
 // thread alone may wait on it then (sends mark their progress in the
 // record instead of setting the wake-up), and it must not be set by others
 // after the close. 0 or a negated errno (the connection is unchanged).
@@ -121,7 +129,10 @@ void CS_close(tcp_connection& connection);
 // One non-blocking send of up to 5840 bytes of block from sent on: 0 (also
 // when nothing could go), TCP_BUFFER_FULL when everything was sent already,
 // TCP_CONNECTION_LOST, or a negated errno. Progress sets the event.
-int TCP_send_some(tcp_connection& connection, std::span<const uint8_t> block, uint32_t& sent);
+// more_follows holds the block's tail back until the next send (or the
+// close), so that it can share a segment with what comes next.
+int TCP_send_some(tcp_connection& connection, std::span<const uint8_t> block, uint32_t& sent,
+                  bool more_follows = false);
 // Sends every byte within time_out_seconds, encrypted first when the
 // connection says so. 0, or -1 after its trace line.
 int CS_write(tcp_connection& connection, std::span<const uint8_t> bytes, uint32_t time_out_seconds);

@@ -157,13 +157,14 @@ void tcp_stream_cipher(const uint8_t key[16], uint32_t position, std::span<uint8
 namespace {
 
 // TCP_send_some without setting the event.
-int send_piece(tcp_connection& connection, std::span<const uint8_t> block, uint32_t& sent) {
+int send_piece(tcp_connection& connection, std::span<const uint8_t> block, uint32_t& sent,
+               bool more_follows = false) {
   if (sent >= block.size()) return TCP_BUFFER_FULL;
   size_t n = std::min<size_t>(block.size() - sent, TCP_RECEIVE_PIECE);
   // Pieces before the block's last may be joined into full segments; the
-  // last one pushes everything out.
+  // last one pushes everything out, unless the caller has more to follow.
   int flags = MSG_NOSIGNAL | MSG_DONTWAIT;
-  if (sent + n < block.size()) flags |= MSG_MORE;
+  if (sent + n < block.size() || more_follows) flags |= MSG_MORE;
   ssize_t rc = send(int(connection.socket), block.data() + sent, n, flags);
   if (rc < 0) {
     int e = errno;
@@ -181,16 +182,17 @@ int send_piece(tcp_connection& connection, std::span<const uint8_t> block, uint3
 // does the same without a call.
 void note_progress(tcp_connection& connection) {
   if (connection.event_lent)
-    connection.more_waiting = 1;
+    connection.more_waiting = TCP_MORE_WAITING;
   else
     tcp_set_wake(connection);
 }
 
 }  // namespace
 
-int TCP_send_some(tcp_connection& connection, std::span<const uint8_t> block, uint32_t& sent) {
+int TCP_send_some(tcp_connection& connection, std::span<const uint8_t> block, uint32_t& sent,
+                  bool more_follows) {
   const uint32_t before = sent;
-  int rc = send_piece(connection, block, sent);
+  int rc = send_piece(connection, block, sent, more_follows);
   if (sent != before) note_progress(connection);
   return rc;
 }

@@ -87,13 +87,14 @@ int add_socket_to_event(int fd, int event) {
 
 int TCP_lend_event(tcp_connection& connection, int32_t event, int32_t wake) {
   if (connection.socket <= 0 || connection.event != 0 || event <= 0) return -EINVAL;
-  int rc = add_socket_to_event(int(connection.socket), event);
-  if (rc != 0) return rc;
-  // The wake-up may still be set from the event's last connection; its new
-  // socket's first edge makes the first wait return at once anyway.
+  // The socket joins the set at the first wait: a call whose request is
+  // there already and whose reply fits the send buffer never waits, and
+  // spares the epoll_ctl. The wake-up may still be set from the event's last
+  // connection; the socket's first edge makes the first wait return at once
+  // anyway.
   connection.event = event;
   connection.wake = wake;
-  connection.event_lent = 1;
+  connection.event_lent = TCP_EVENT_LENT_SOCKET_OUTSIDE;
   return 0;
 }
 
@@ -172,33 +173,67 @@ int TCP_receive(tcp_connection& connection, std::span<uint8_t> buffer, uint32_t&
   if (n == 0) return TCP_CONNECTION_LOST;
   count += uint32_t(n);
   connection.received_position += uint32_t(n);
-  // The edge that announced these bytes has been consumed: when more may be
-  // left (a full piece, or the peer's close behind a short one), the next
-  // wait must not sleep.
-  if (size_t(n) == want) {
-    connection.more_waiting = 1;
-  } else {
+  // The edge that announced these bytes has been consumed: after a full
+  // piece more may be left, and the next wait must not sleep. After a short
+  // one the peer's close may stand behind it; the wait looks before it
+  // sleeps, so that a caller that has all it needs pays nothing for that.
+  if (size_t(n) == want)
+    connection.more_waiting = TCP_MORE_WAITING;
+  else if (connection.more_waiting == 0)
+    connection.more_waiting = TCP_LOOK_BEFORE_SLEEPING;
+  return 0;
+}
+
+namespace {
+
+// What the wait does before it sleeps: 0 when it must not sleep (its event
+// counts as set), 1 when it may, 2 when it must do without the set, -1 when
+// it has nothing to wait on.
+int prepare_wait(tcp_connection& connection) {
+  if (connection.event == 0) return -1;
+  const uint8_t mark = connection.more_waiting;
+  connection.more_waiting = 0;
+  if (mark == TCP_MORE_WAITING) return 0;
+  if (mark == TCP_LOOK_BEFORE_SLEEPING) {
     pollfd p{int(connection.socket), POLLIN | POLLRDHUP, 0};
-    if (poll(&p, 1, 0) > 0) connection.more_waiting = 1;
+    if (poll(&p, 1, 0) > 0) return 0;
+  }
+  if (connection.event_lent == TCP_EVENT_LENT_SOCKET_OUTSIDE) {
+    // Added now, the socket reports what it already is (writable, and
+    // readable when bytes came since) to the first wait.
+    if (add_socket_to_event(int(connection.socket), connection.event) != 0) return 2;
+    connection.event_lent = TCP_EVENT_LENT;
+  }
+  return 1;
+}
+
+// The set would not take the socket (no memory, or the watch limit): wait
+// on the socket and the wake-up without it. 0 or -1, as a wait.
+int wait_outside_the_set(const tcp_connection& connection, uint64_t time_out_ms) {
+  pollfd p[2] = {{int(connection.socket), POLLIN | POLLRDHUP, 0}, {connection.wake, POLLIN, 0}};
+  int n = poll(p, connection.wake > 0 ? 2 : 1, int(std::min<uint64_t>(time_out_ms, 1000000000)));
+  if (n <= 0) return -1;
+  if (connection.wake > 0 && (p[1].revents & POLLIN)) {
+    uint64_t value;
+    ssize_t rc = read(connection.wake, &value, sizeof value);
+    (void)rc;
   }
   return 0;
 }
 
+}  // namespace
+
 int TCP_wait_event(tcp_connection& connection, uint32_t time_out_seconds) {
-  if (connection.event == 0) return -1;
-  if (connection.more_waiting) {
-    connection.more_waiting = 0;
-    return 0;
-  }
+  int ready = prepare_wait(connection);
+  if (ready <= 0) return ready;
+  if (ready == 2) return wait_outside_the_set(connection, uint64_t(time_out_seconds) * 1000);
   return tcp_wait_epoll(connection.event, time_out_seconds, connection.wake) ? 0 : -1;
 }
 
 int TCP_wait_event_ms(tcp_connection& connection, uint32_t time_out_ms) {
-  if (connection.event == 0) return -1;
-  if (connection.more_waiting) {
-    connection.more_waiting = 0;
-    return 0;
-  }
+  int ready = prepare_wait(connection);
+  if (ready <= 0) return ready;
+  if (ready == 2) return wait_outside_the_set(connection, time_out_ms);
   epoll_event events[4];
   for (;;) {
     int n = epoll_wait(connection.event, events, 4, int(std::min<uint32_t>(time_out_ms, 1000000000)));

@@ -117,10 +117,19 @@ int TCP_wait_server(tcp_server& server, uint32_t time_out_seconds) {
 
 namespace {
 
-// The next call of either listener as a stream socket with its options.
+// The listener this thread's last call came from is tried first, so that a
+// steady stream of calls of one family costs one accept each, not a failing
+// one on the other listener before it.
+thread_local bool ipv4_first = false;
+
+// The next call of either listener as a stream socket. The call inherits
+// the listener's stream options (buffers, keep-alive and its timings, no
+// delay): setting them again would cost six calls per connection.
 int accept_call(tcp_server& server, tcp_connection& connection) {
   memset(&connection, 0, sizeof connection);
-  for (int listener : {server.socket6, server.socket4}) {
+  const int order[2] = {ipv4_first ? server.socket4 : server.socket6,
+                        ipv4_first ? server.socket6 : server.socket4};
+  for (int listener : order) {
     if (listener == 0) continue;
     int fd = accept4(listener, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
     if (fd < 0) {
@@ -129,16 +138,11 @@ int accept_call(tcp_server& server, tcp_connection& connection) {
     }
     fd = tcp_keep_descriptor(fd);
     if (fd < 0) return fd;
-    int rc = tcp_set_stream_options(fd);
-    if (rc != 0) {
-      trace_printf("warning: setsockopt() returned %d\n", rc);
-      close(fd);
-      return rc;
-    }
     connection.socket = fd;
     connection.ipv6 = listener == server.socket6 ? 1 : 0;
     connection.sent_position = 0;
     connection.received_position = 0x80000000u;
+    ipv4_first = connection.ipv6 == 0;
     return 0;
   }
   return TCP_NOTHING_PENDING;

@@ -139,8 +139,11 @@ void reply_and_route(connection_context& c, web_server_config& config, std::stri
     trace_printf("handler %d : send reply :\n", int(c.handler));
     trace_text_block(header.data(), header.size());
   }
-  if (write_tcpip_block(c, reinterpret_cast<const uint8_t*>(header.data()), header.size(), 10) !=
-      0)
+  // The header waits for the body's first piece, so that a small reply goes
+  // out in one segment (and the caller wakes once for it); the close sends
+  // it when the router writes nothing.
+  if (write_tcpip_block(c, reinterpret_cast<const uint8_t*>(header.data()), header.size(), 10,
+                        true) != 0)
     return;
   if (router) router(c.handler, c, path, request);
 }

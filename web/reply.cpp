@@ -13,12 +13,13 @@
 #include "web/web.h"
 #include "web/web_text.h"
 
-int write_tcpip_block(connection_context& c, const uint8_t* bytes, size_t n, uint32_t seconds) {
+int write_tcpip_block(connection_context& c, const uint8_t* bytes, size_t n, uint32_t seconds,
+                      bool more_follows) {
   uint32_t sent = 0;
   tick_deadline deadline;
   deadline_after_seconds(deadline, seconds);
   for (;;) {
-    int r = TCP_send_some(c.connection, {bytes, n}, sent);
+    int r = TCP_send_some(c.connection, {bytes, n}, sent, more_follows);
     if (sent >= n) return 0;
     if (r < 0) {
       if (c.trace) {

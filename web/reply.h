@@ -12,7 +12,9 @@
 #include "web/http.h"
 
 // Every byte within the deadline: 0, or -1 after a trace line (when traced).
-int write_tcpip_block(connection_context& c, const uint8_t* bytes, size_t n, uint32_t seconds);
+// more_follows lets the tail wait for the next send, to share its segment.
+int write_tcpip_block(connection_context& c, const uint8_t* bytes, size_t n, uint32_t seconds,
+                      bool more_follows = false);
 // Exactly n bytes within the deadline: 0, or -1 after a trace line.
 int read_tcpip_block(connection_context& c, uint8_t* buffer, uint32_t n, uint32_t seconds);
 // A body piece with CS_write: 0 or -1.

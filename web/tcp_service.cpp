@@ -1,10 +1,11 @@
-// The web server thread, the slot table and the connection threads. The
-// threads take turns at the listening port: the one whose turn it is takes
-// the next call into the lowest free slot, lets the next waiting thread
+// The web server thread, the slot table and the connection threads. A
+// thread back from a call takes the next waiting call itself; when none
+// waits, the threads take turns at the listening port: the one whose turn
+// it is waits for the next call, takes it, lets the next waiting thread
 // have the port and serves the call itself, so that a call never waits for
-// another thread to wake up. The slot table takes no lock of its own: only
-// the thread holding the port takes a slot (owner null to set) and only the
-// thread serving a slot frees it, as its last act.
+// another thread to wake up. A slot is taken (owner null to set, the lowest
+// free one) under the slot lock, held only for that choice; only the thread
+// serving a slot frees it, as its last act.
 #include "web/tcp_service.h"
 
 #include <netinet/in.h>
@@ -42,7 +43,10 @@ struct tcp_service {
   tcp_connection_callback callback = nullptr;
   std::atomic<bool>* trace = nullptr;
   tcp_server server{};
-  std::mutex port_turn;  // held by the thread taking the next call
+  std::mutex port_turn;  // held by the thread waiting for the next call
+  // Held while a call's slot is chosen and taken: a thread back from a call
+  // takes a waiting one without the port turn.
+  std::mutex slot_lock;
   // Threads serving no call (waiting for their turn, or holding it).
   std::atomic<uint32_t> free_threads{0};
 };
@@ -62,6 +66,7 @@ void serve_slot_call(tcp_service* service, uint32_t index) {
 }
 
 uint32_t take_next_call(tcp_service& service);
+int take_waiting_call(tcp_service& service, uint32_t& index);
 bool start_connection_thread(tcp_service* service);
 
 // Gives the slot's call the thread's own event, made once for all the
@@ -83,16 +88,20 @@ bool give_event(connection_slot& slot, int32_t& event, int32_t& wake) {
   int32_t event = 0, wake = 0;
   for (;;) {
     uint32_t index;
-    {
+    // Back from a call, the thread takes the next waiting one at once:
+    // under load it goes from call to call without sleeping or waking
+    // another thread. Only when none waits (or accepting failed, which the
+    // port's waiter sees again and traces) does it queue for the port.
+    if (take_waiting_call(*service, index) != 0) {
       std::lock_guard<std::mutex> turn(service->port_turn);
       index = take_next_call(*service);
-      // The last free thread starts the one that takes the following call.
-      if (service->free_threads.fetch_sub(1) == 1) {
-        service->free_threads.fetch_add(1);
-        if (!start_connection_thread(service)) {
-          service->free_threads.fetch_sub(1);
-          trace_printf("error: cannot start thread for handler %d\n", int(index));
-        }
+    }
+    // The last free thread starts the one that takes the following call.
+    if (service->free_threads.fetch_sub(1) == 1) {
+      service->free_threads.fetch_add(1);
+      if (!start_connection_thread(service)) {
+        service->free_threads.fetch_sub(1);
+        trace_printf("error: cannot start thread for handler %d\n", int(index));
       }
     }
     connection_slot& slot = service->slots[index];
@@ -129,35 +138,35 @@ uint32_t slots_of_address(const tcp_service& service, const uint8_t address[16])
   return n;
 }
 
-// Waits for the next call that gets a slot and returns its slot, taken.
-uint32_t take_next_call(tcp_service& service) {
+// Takes a call that is waiting into its slot, without waiting for one: 0,
+// or the code of the accept that found none (TCP_NOTHING_PENDING) or failed.
+int take_waiting_call(tcp_service& service, uint32_t& index) {
   for (;;) {
     tcp_connection incoming{};
     int r = TCP_incoming_call_without_event(service.server, incoming);
-    if (r != 0) {
-      if (r != TCP_NOTHING_PENDING) trace_printf("warning: TCP_incoming_call() returned %d\n", r);
-      (void)TCP_wait_server(service.server, 1);
-      continue;
-    }
+    if (r != 0) return r;
     uint8_t address[16];
     uint16_t peer_port = 0;
     (void)TCP_query_remote_address(incoming, address, peer_port);
     bool traced = service.trace->load();
     std::string text = traced ? address_text(address) : std::string();
 
+    std::unique_lock<std::mutex> slots(service.slot_lock);
     // One address may hold only a share of the table, so that a slow
     // sender cannot starve everybody else.
     if ((cap_loopback || !is_loopback_address(address)) &&
         slots_of_address(service, address) >= WEB_SLOTS_PER_ADDRESS) {
+      slots.unlock();
       if (traced)
         trace_printf("error: refusing incoming call from %s port %u (too many calls from it)\n",
                      text.c_str(), unsigned(peer_port));
       TCP_close_connection(incoming);
       continue;
     }
-    uint32_t index = 0;
+    index = 0;
     while (index < service.slot_count && service.slots[index].owner.load()) index++;
     if (index == service.slot_count) {
+      slots.unlock();
       if (traced)
         trace_printf("error: refusing incoming call from %s port %u (handler table is full)\n",
                      text.c_str(), unsigned(peer_port));
@@ -168,10 +177,22 @@ uint32_t take_next_call(tcp_service& service) {
     TCP_move_connection(incoming, slot.connection);
     std::memcpy(slot.address, address, 16);
     slot.owner.store(&service);
+    slots.unlock();
     if (traced)
       trace_printf("handler %d : incoming call from %s port %u\n", int(index), text.c_str(),
                    unsigned(peer_port));
-    return index;
+    return 0;
+  }
+}
+
+// Waits for the next call that gets a slot and returns its slot, taken.
+uint32_t take_next_call(tcp_service& service) {
+  for (;;) {
+    uint32_t index;
+    int r = take_waiting_call(service, index);
+    if (r == 0) return index;
+    if (r != TCP_NOTHING_PENDING) trace_printf("warning: TCP_incoming_call() returned %d\n", r);
+    (void)TCP_wait_server(service.server, 1);
   }
 }
 

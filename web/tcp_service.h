@@ -1,7 +1,7 @@
 // The generic TCP service under the web site: a listening socket pair, a
 // table of connection slots taken lowest first, and reused threads that
-// take turns accepting: each hands the call it took to the service's
-// callback itself, and a new thread is started only when none is free.
+// accept calls and hand each one they took to the service's callback
+// themselves; a new thread is started only when none is free.
 #pragma once
 
 #include <atomic>

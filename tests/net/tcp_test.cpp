@@ -131,10 +131,12 @@ ip_bytes loopback_of(bool v6) {
   return a;
 }
 
-// Waits for a call on the server (up to 10 s) and accepts it.
-int accept_one(tcp_server& server, tcp_connection& connection) {
+// Waits for a call on the server (up to 10 s) and accepts it, with an
+// event of its own or without one.
+int accept_one(tcp_server& server, tcp_connection& connection, bool with_event = true) {
   for (int i = 0; i < 100; i++) {
-    int rc = TCP_incoming_call(server, connection);
+    int rc = with_event ? TCP_incoming_call(server, connection)
+                        : TCP_incoming_call_without_event(server, connection);
     if (rc != TCP_NOTHING_PENDING) return rc;
     TCP_wait_server(server, 1);
   }
@@ -225,6 +227,16 @@ TEST(TcpServer, DualStackCallsFromPython) {
     EXPECT_EQ(c.received_position, 0x80000000u);
     EXPECT_EQ(c.encrypted, 0);
     expect_stream_options(c);
+    // The call's buffers are the listener's large ones, which it inherits.
+    int listener = host[0] == ':' ? server.socket6 : server.socket4;
+    for (int option : {SO_SNDBUF, SO_RCVBUF}) {
+      int mine = 0, listened = 0;
+      socklen_t n = sizeof mine;
+      getsockopt(int(c.socket), SOL_SOCKET, option, &mine, &n);
+      getsockopt(listener, SOL_SOCKET, option, &listened, &n);
+      EXPECT_GE(listened, 1 << 20) << option;
+      EXPECT_EQ(mine, listened) << option;
+    }
     EXPECT_EQ(peer.read_line(), "sent 100000");
     uint32_t largest = 0;
     int end = 0;
@@ -762,12 +774,7 @@ print(reply.decode())
     auto peer = python(ask, {std::to_string(port), call == 1 ? "::1" : "127.0.0.1",
                              std::to_string(call)});
     tcp_connection c{};
-    int rc = TCP_NOTHING_PENDING;
-    for (int i = 0; i < 100 && rc == TCP_NOTHING_PENDING; i++) {
-      rc = TCP_incoming_call_without_event(server, c);
-      if (rc == TCP_NOTHING_PENDING) TCP_wait_server(server, 1);
-    }
-    ASSERT_EQ(rc, 0);
+    ASSERT_EQ(accept_one(server, c, false), 0);
     EXPECT_EQ(c.event, 0);
     EXPECT_EQ(c.wake, 0);
     EXPECT_EQ(c.ipv6, call == 1 ? 1 : 0);
@@ -808,6 +815,60 @@ print(reply.decode())
   TCP_close_event(event, wake);
   EXPECT_EQ(event, 0);
   EXPECT_EQ(wake, 0);
+  TCP_close_server(server);
+}
+
+// A lent event takes the socket in at the first wait: a call that never
+// sleeps leaves the set alone, and a short receive with the peer's close
+// behind it does not leave the next wait asleep, whether the socket joined
+// the set before the bytes came or not.
+TEST(TcpConnection, LentEventTakesTheSocketAtTheFirstWait) {
+  uint16_t port = free_port();
+  tcp_server server;
+  ASSERT_EQ(TCP_create_server(server, port, TCP_BOTH), 0);
+  int32_t event = 0, wake = 0;
+  ASSERT_EQ(TCP_make_event(event, wake), 0);
+  // Waits for a cue byte, sends its word and closes.
+  const char* talk = R"(
+import socket, sys
+s = socket.create_connection(('127.0.0.1', int(sys.argv[1])))
+s.recv(1)
+s.sendall(sys.argv[2].encode())
+s.close()
+print('closed', flush=True)
+)";
+  for (bool wait_first : {false, true}) {
+    std::string word = wait_first ? "late" : "hello";
+    auto peer = python(talk, {std::to_string(port), word});
+    tcp_connection c{};
+    ASSERT_EQ(accept_one(server, c, false), 0);
+    ASSERT_EQ(TCP_lend_event(c, event, wake), 0);
+    EXPECT_EQ(c.event_lent, TCP_EVENT_LENT_SOCKET_OUTSIDE);
+    if (wait_first) {
+      // Nothing has come: the wait takes the socket in, which reports it
+      // writable at once.
+      EXPECT_EQ(TCP_wait_event(c, 5), 0);
+      EXPECT_EQ(c.event_lent, TCP_EVENT_LENT);
+    }
+    // The cue goes out by hand, so that no send marks the event.
+    ASSERT_EQ(send(int(c.socket), "g", 1, MSG_NOSIGNAL), 1);
+    EXPECT_EQ(peer.read_line(), "closed");
+    std::vector<uint8_t> buffer(100);
+    uint32_t count = 0;
+    int end = 0;
+    for (int i = 0; i < 50 && end == 0; i++) {
+      end = TCP_receive(c, buffer, count);
+      if (end == 0) EXPECT_EQ(TCP_wait_event(c, 5), 0) << wait_first;
+    }
+    EXPECT_EQ(end, TCP_CONNECTION_LOST);
+    EXPECT_EQ(std::string(buffer.begin(), buffer.begin() + count), word);
+    // The close stood behind the bytes: the wait saw it without sleeping
+    // and without the set.
+    EXPECT_EQ(c.event_lent, wait_first ? TCP_EVENT_LENT : TCP_EVENT_LENT_SOCKET_OUTSIDE);
+    TCP_close_connection(c);
+    (void)peer.finish();
+  }
+  TCP_close_event(event, wake);
   TCP_close_server(server);
 }
 
