@@ -8,7 +8,10 @@
 // Our replies end with the connection (no Content-Length): after each one
 // wrk reconnects twice (once on the message's end, once more on the end of
 // the stream), so ours accepts an empty call for every request it serves,
-// where nginx's replies cost one connection each.
+// where nginx's replies cost one connection each. A second nginx server
+// sends the same files framed as ours are (no length, no chunks: the end of
+// the body is the end of the connection), so that the interleaved cases
+// also show ours against nginx giving wrk the same kind of reply.
 // Cases are skipped (with a message) when wrk or nginx is not installed.
 #include <benchmark/benchmark.h>
 #include <signal.h>
@@ -43,6 +46,7 @@ struct web_bench_setup {
   std::string folder;
   uint16_t ours = 0;
   uint16_t nginx = 0;
+  uint16_t nginx_same_reply = 0;  // 0 unless its replies carry no length
   pid_t nginx_pid = 0;
   bool have_wrk = false;
 };
@@ -108,16 +112,28 @@ web_bench_setup& setup() {
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     w.have_wrk = installed("wrk");
     if (installed("nginx")) {
-      mkdir((w.folder + "/www").c_str(), 0700);
+      // nginx's workers run as another user: the pages lie in a folder of
+      // their own that they may read, apart from the database.
+      char public_folder[] = "/tmp/kerova_web_bench_www_XXXXXX";
+      const std::string www = mkdtemp(public_folder);
+      chmod(www.c_str(), 0755);
       mkdir((w.folder + "/logs").c_str(), 0700);
-      for (const char* path : {"/kerova3.css", "/default.html", "/statistics.html"})
-        std::ofstream(w.folder + "/www" + path, std::ios::binary) << fetch_body(w.ours, path);
+      for (const char* path : {"/kerova3.css", "/default.html", "/statistics.html"}) {
+        std::ofstream(www + path, std::ios::binary) << fetch_body(w.ours, path);
+        chmod((www + path).c_str(), 0644);
+      }
       w.nginx = free_port(uint16_t(w.ours + 1));
+      const uint16_t same = free_port(uint16_t(w.nginx + 1));
+      bool same_ok = true;
+      // The second server: the include filter drops the length and chunks
+      // are off, so the connection's end ends each reply.
       std::ofstream(w.folder + "/nginx.conf")
           << "worker_processes 4;\npid " << w.folder << "/nginx.pid;\nerror_log " << w.folder
           << "/logs/error.log;\nevents { worker_connections 1024; }\nhttp {\n access_log off;\n"
           << " keepalive_timeout 0;\n types { text/css css; text/html html; }\n server {\n  listen 127.0.0.1:"
-          << w.nginx << ";\n  root " << w.folder << "/www;\n }\n}\n";
+          << w.nginx << ";\n  root " << www << ";\n }\n server {\n  listen 127.0.0.1:" << same
+          << ";\n  root " << www << ";\n  ssi on;\n  ssi_types *;\n"
+          << "  chunked_transfer_encoding off;\n }\n}\n";
       std::vector<std::string> args = {"nginx", "-p", w.folder, "-c", w.folder + "/nginx.conf", "-g",
                                        "daemon off;"};
       std::vector<char*> argv;
@@ -125,6 +141,25 @@ web_bench_setup& setup() {
       argv.push_back(nullptr);
       if (posix_spawnp(&w.nginx_pid, "nginx", nullptr, nullptr, argv.data(), environ) != 0) w.nginx_pid = 0;
       std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      // Both must give the very pages ours gives, or their figures mean
+      // nothing (an error page is cheaper than a page).
+      for (const char* path : {"/kerova3.css", "/default.html", "/statistics.html"}) {
+        const std::string ours = fetch_body(w.ours, path);
+        if (fetch_body(w.nginx, path) != ours) {
+          std::fprintf(stderr, "nginx does not serve %s as ours does: nginx cases skipped\n", path);
+          w.nginx = 0;
+        }
+        if (fetch_body(same, path) != ours) same_ok = false;
+      }
+      const std::string head = run_capture(
+          {"curl", "-s", "-D", "-", "-o", "/dev/null", "--http1.1",
+           "http://127.0.0.1:" + std::to_string(same) + "/kerova3.css"});
+      if (same_ok && head.rfind("HTTP/1.1 200", 0) == 0 &&
+          head.find("Content-Length") == std::string::npos &&
+          head.find("Transfer-Encoding") == std::string::npos)
+        w.nginx_same_reply = same;
+      else
+        std::fprintf(stderr, "nginx cannot reply without a length: its cases are left out\n");
       std::atexit([] {
         if (setup().nginx_pid > 0) {
           kill(setup().nginx_pid, SIGTERM);
@@ -184,22 +219,22 @@ void run_wrk_interleaved(benchmark::State& state) {
     return;
   }
   const int path = int(state.range(0)), connections = int(state.range(1));
-  std::vector<double> ratios, ours_rps, nginx_rps;
+  // The servers of a round, in an order that rotates: ours, nginx, and
+  // nginx replying as ours does (when it could be set up).
+  const uint16_t ports[3] = {s.ours, s.nginx, s.nginx_same_reply};
+  const int servers = s.nginx_same_reply != 0 ? 3 : 2;
+  std::vector<double> ratios, same_ratios, rps[3];
   for (auto _ : state) {
     for (int round = 0; round < 8; round++) {
-      double ours = 0, peer = 0;
-      if (round % 2 == 0) {
-        ours = wrk_slice(s.ours, path, connections, "1s");
-        peer = wrk_slice(s.nginx, path, connections, "1s");
-      } else {
-        peer = wrk_slice(s.nginx, path, connections, "1s");
-        ours = wrk_slice(s.ours, path, connections, "1s");
+      double got[3] = {};
+      for (int k = 0; k < servers; k++) {
+        const int which = (round + k) % servers;
+        got[which] = wrk_slice(ports[which], path, connections, "1s");
       }
-      if (ours > 0 && peer > 0) {
-        ratios.push_back(ours / peer);
-        ours_rps.push_back(ours);
-        nginx_rps.push_back(peer);
-      }
+      if (got[0] > 0 && got[1] > 0) ratios.push_back(got[0] / got[1]);
+      if (got[0] > 0 && got[2] > 0) same_ratios.push_back(got[0] / got[2]);
+      for (int k = 0; k < servers; k++)
+        if (got[k] > 0) rps[k].push_back(got[k]);
     }
   }
   if (ratios.empty()) {
@@ -209,8 +244,14 @@ void run_wrk_interleaved(benchmark::State& state) {
   state.counters["ours_per_nginx"] = median_of(ratios);
   state.counters["ratio_min"] = *std::min_element(ratios.begin(), ratios.end());
   state.counters["ratio_max"] = *std::max_element(ratios.begin(), ratios.end());
-  state.counters["ours_rps"] = median_of(ours_rps);
-  state.counters["nginx_rps"] = median_of(nginx_rps);
+  state.counters["ours_rps"] = median_of(rps[0]);
+  state.counters["nginx_rps"] = median_of(rps[1]);
+  if (!same_ratios.empty()) {
+    state.counters["ours_per_nginx_same_reply"] = median_of(same_ratios);
+    state.counters["same_reply_min"] = *std::min_element(same_ratios.begin(), same_ratios.end());
+    state.counters["same_reply_max"] = *std::max_element(same_ratios.begin(), same_ratios.end());
+    state.counters["nginx_same_reply_rps"] = median_of(rps[2]);
+  }
   state.SetLabel(paths[path]);
 }
 
