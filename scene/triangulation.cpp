@@ -8,6 +8,7 @@
 #include <bit>
 #include <cmath>
 #include <cstdlib>
+#include <limits>
 
 #include "core/fatal.h"
 
@@ -23,47 +24,66 @@ int axis_v_of_drop(int drop) { return drop == 1 ? 2 : 1; }
 bool plane_usable(std::span<const vertex_position> pos, std::span<const uint32_t> outer, int drop) {
   int a = axis_u_of_drop(drop), b = axis_v_of_drop(drop);
   size_t n = outer.size();
-  for (size_t i = 0; i < n; ++i) {
-    const vertex_position& p = pos[outer[i]];
-    const vertex_position& q = pos[outer[(i + 1) % n]];
+  for (size_t i = 0, j = n - 1; i < n; j = i++) {
+    const vertex_position& p = pos[outer[j]];
+    const vertex_position& q = pos[outer[i]];
     if (p.c[a] == q.c[a] && p.c[b] == q.c[b]) return false;
   }
   return true;
 }
 
 // (q - p) as floats, as the normal estimate takes it.
-void float_delta(const vertex_position& p, const vertex_position& q, long double d[3]) {
+template <typename real>
+void float_delta(const vertex_position& p, const vertex_position& q, real d[3]) {
   for (int k = 0; k < 3; ++k) d[k] = float(int64_t(q.c[k]) - p.c[k]);
 }
 
-void add_cross(const long double a[3], const long double b[3], long double n[3]) {
+template <typename real>
+void add_cross(const real a[3], const real b[3], real n[3]) {
   n[0] += a[1] * b[2] - a[2] * b[1];
   n[1] += a[2] * b[0] - a[0] * b[2];
   n[2] += a[0] * b[1] - a[1] * b[0];
 }
 
+// The normal estimate's sum of cross products. The deltas are whole
+// numbers; when none passes `limit` every product, difference and sum is a
+// whole number below 2^53, exact in double as in long double, and the
+// double path gives the same floats. Else false.
+template <typename real>
+bool normal_estimate(std::span<const vertex_position> pos, std::span<const uint32_t> outer,
+                     real limit, real normal[3]) {
+  size_t n = outer.size();
+  real d1[3], d2[3];
+  auto pair = [&](size_t a, size_t b, size_t c, size_t d) {
+    float_delta(pos[outer[a]], pos[outer[b]], d1);
+    float_delta(pos[outer[c]], pos[outer[d]], d2);
+    for (int k = 0; k < 3; ++k) {
+      if (!(std::fabs(d1[k]) <= limit && std::fabs(d2[k]) <= limit)) return false;
+    }
+    add_cross(d1, d2, normal);
+    return true;
+  };
+  if (n == 3) return pair(0, 1, 0, 2);
+  if (n == 4) return pair(0, 2, 1, 3);
+  for (size_t i = 0; i + 3 < n; i += 4) {
+    if (!pair(i, i + 2, i + 1, i + 3)) return false;
+  }
+  return true;
+}
+
 int choose_dropped_axis(std::span<const vertex_position> pos, std::span<const uint32_t> outer) {
   size_t n = outer.size();
   if (n < 3) return 1;
-  long double normal[3] = {0, 0, 0};
-  long double d1[3], d2[3];
-  if (n == 3) {
-    float_delta(pos[outer[0]], pos[outer[1]], d1);
-    float_delta(pos[outer[0]], pos[outer[2]], d2);
-    add_cross(d1, d2, normal);
-  } else if (n == 4) {
-    float_delta(pos[outer[0]], pos[outer[2]], d1);
-    float_delta(pos[outer[1]], pos[outer[3]], d2);
-    add_cross(d1, d2, normal);
+  float size[3];
+  // Up to 16 cross products of deltas below 2^24, or one of deltas below 2^26.
+  double fast[3] = {0, 0, 0};
+  if (normal_estimate(pos, outer, n <= 4 ? 0x1p26 : 0x1p24, fast)) {
+    for (int k = 0; k < 3; ++k) size[k] = std::fabs(float(fast[k]));
   } else {
-    for (size_t i = 0; i + 3 < n; i += 4) {
-      float_delta(pos[outer[i]], pos[outer[i + 2]], d1);
-      float_delta(pos[outer[i + 1]], pos[outer[i + 3]], d2);
-      add_cross(d1, d2, normal);
-    }
+    long double normal[3] = {0, 0, 0};
+    (void)normal_estimate(pos, outer, std::numeric_limits<long double>::infinity(), normal);
+    for (int k = 0; k < 3; ++k) size[k] = std::fabs(float(normal[k]));
   }
-  float size[3] = {std::fabs(float(normal[0])), std::fabs(float(normal[1])),
-                   std::fabs(float(normal[2]))};
   // Largest first, equal sizes in axis order (a stable insertion sort).
   int order[3] = {0, 1, 2};
   for (int i = 1; i < 3; ++i) {
@@ -164,6 +184,54 @@ bool bridge_crosses(const uint32_t* merged, int length, int a, const ring_view* 
     }
   }
   return false;
+}
+
+wide corner_turn(projected_point o, projected_point a, projected_point b) {
+  return cross(wide(a.u) - o.u, wide(a.v) - o.v, wide(b.u) - o.u, wide(b.v) - o.v);
+}
+
+// The ear walk below on a ring of four entries, which most faces are: the
+// first pass tests the corners in order with nothing cut yet, so only the
+// entry across from a corner can lie in its triangle; the first ear found
+// is cut and the three entries left, in ring order, close the walk.
+void clip_four(int& triangle_count, std::span<uint32_t> triangles, const uint32_t w[4],
+               std::span<const projected_point> projected) {
+  projected_point p[4] = {projected[w[0]], projected[w[1]], projected[w[2]], projected[w[3]]};
+  bool repeated[4];
+  for (int k = 0; k < 4; ++k) {
+    repeated[k] = w[k] == w[(k + 1) & 3] || w[k] == w[(k + 2) & 3] || w[k] == w[(k + 3) & 3];
+  }
+  for (int i = 0; i < 4; ++i) {
+    int prev = (i + 3) & 3, next = (i + 1) & 3, across = (i + 2) & 3;
+    projected_point pp = p[prev], pi = p[i], pn = p[next], pv = p[across];
+    if (corner_turn(pi, pp, pn) <= 0) continue;
+    int32_t low_u = std::min({pp.u, pi.u, pn.u}), high_u = std::max({pp.u, pi.u, pn.u});
+    int32_t low_v = std::min({pp.v, pi.v, pn.v}), high_v = std::max({pp.v, pi.v, pn.v});
+    bool empty = true;
+    if (pv.u >= low_u && pv.u <= high_u && pv.v >= low_v && pv.v <= high_v &&
+        w[across] != w[prev] && w[across] != w[i] && w[across] != w[next]) {
+      wide e1 = cross(wide(pv.u) - pp.u, wide(pv.v) - pp.v, wide(pi.u) - pp.u, wide(pi.v) - pp.v);
+      wide e2 = cross(wide(pv.u) - pi.u, wide(pv.v) - pi.v, wide(pn.u) - pi.u, wide(pn.v) - pi.v);
+      wide e3 = cross(wide(pv.u) - pn.u, wide(pv.v) - pn.v, wide(pp.u) - pn.u, wide(pp.v) - pn.v);
+      empty = !(e1 >= 0 && e2 >= 0 && e3 >= 0);
+    }
+    bool at_bridge = repeated[prev] || repeated[i] || repeated[next];
+    for (int e = 0, f = 3; at_bridge && e < 4 && empty; f = e++) {
+      if (segments_cross_properly(pp, pn, p[f], p[e])) empty = false;
+    }
+    if (!empty) continue;
+    triangles[0] = w[prev], triangles[1] = w[i], triangles[2] = w[next];
+    triangle_count = 1;
+    int left[3], count = 0;
+    for (int k = 0; k < 4; ++k) {
+      if (k != i) left[count++] = k;
+    }
+    if (corner_turn(p[left[0]], p[left[1]], p[left[2]]) != 0) {
+      for (int k = 0; k < 3; ++k) triangles[3 + k] = w[left[k]];
+      triangle_count = 2;
+    }
+    return;
+  }
 }
 
 }  // namespace
@@ -311,6 +379,10 @@ void ear_clip_polygon(int& triangle_count, std::span<uint32_t> triangles,
   fatal_check(ring.size() >= 3 && ring.size() <= size_t(MERGED_RING_MAX),
               "ear_clip_polygon: ring length");
   fatal_check(triangles.size() >= 3 * (ring.size() - 2), "ear_clip_polygon: triangle room");
+  if (ring.size() == 4) {
+    clip_four(triangle_count, triangles, ring.data(), projected);
+    return;
+  }
   uint32_t work[MERGED_RING_MAX];
   int n = int(ring.size());
   std::copy(ring.begin(), ring.end(), work);

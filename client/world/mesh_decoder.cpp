@@ -3,6 +3,8 @@
 // users' content) and sizes the vertex array; the second walk, which may
 // trust what the first checked, triangulates and writes the vertices.
 #include <algorithm>
+#include <array>
+#include <bit>
 #include <cmath>
 #include <cstring>
 
@@ -188,6 +190,37 @@ bool length_within(const vector3& v, float radius) {
   return (x * x + y * y + z * z) * (1 + 0x1p-48) < double(radius) * radius;
 }
 
+// Numbers the vertices' drawn positions by first appearance, the same
+// number for bit-identical positions only: smoothing then finds a corner's
+// position by its vertex instead of hashing every corner. The number of
+// positions.
+uint32_t number_positions(std::span<const vector3> places, std::vector<uint32_t>& ids) {
+  size_t capacity = 16;
+  while (capacity < 2 * places.size()) capacity <<= 1;
+  std::vector<uint32_t> slots(capacity, UINT32_MAX);
+  std::vector<std::array<uint32_t, 3>> keys;
+  ids.resize(places.size());
+  for (size_t j = 0; j < places.size(); ++j) {
+    vector3 p = drawn_position(places[j]);
+    std::array<uint32_t, 3> k = {std::bit_cast<uint32_t>(p.x), std::bit_cast<uint32_t>(p.y),
+                                 std::bit_cast<uint32_t>(p.z)};
+    uint64_t h = (uint64_t(k[0]) * 0x9E3779B97F4A7C15ull) ^ (uint64_t(k[1]) * 0xC2B2AE3D27D4EB4Full) ^
+                 (uint64_t(k[2]) * 0x165667B19E3779F9ull);
+    size_t at = size_t(h ^ (h >> 29)) & (capacity - 1);
+    auto other = [&](uint32_t slot) {
+      const std::array<uint32_t, 3>& o = keys[slot];
+      return (o[0] ^ k[0]) | (o[1] ^ k[1]) | (o[2] ^ k[2]);
+    };
+    while (slots[at] != UINT32_MAX && other(slots[at])) at = (at + 1) & (capacity - 1);
+    if (slots[at] == UINT32_MAX) {
+      slots[at] = uint32_t(keys.size());
+      keys.push_back(k);
+    }
+    ids[j] = slots[at];
+  }
+  return uint32_t(keys.size());
+}
+
 void read_part_textures(const container_view& c, uint64_t p, part_texture_record& t) {
   t = {};
   std::memcpy(t.signature[0], c.at(MESH_PARTS, p * c.part_size), 16);
@@ -300,6 +333,9 @@ int decode_mesh_for_drawing(std::span<const uint8_t> container, drawn_mesh& out)
   // Each vertex's place, converted once for all the corners that use it.
   std::vector<vector3> places(c.vertices);
   for (uint64_t i = 0; i < c.vertices; ++i) hundredths_to_position(positions[i].c, places[i]);
+  std::vector<uint32_t> position_ids;
+  std::vector<uint32_t> id_runs(number_positions(places, position_ids), UINT32_MAX);
+  std::vector<uint32_t> corner_ids(capacity);
   std::vector<projected_point> projected(c.vertices);
   std::vector<texture_pair> texture(c.vertices);
 
@@ -361,16 +397,17 @@ int decode_mesh_for_drawing(std::span<const uint8_t> container, drawn_mesh& out)
         } else {
           write_triangle(&out.static_vertices[counter], triangles + 3 * t, places, texture, c);
         }
+        for (int k = 0; k < 3; ++k) corner_ids[counter + k] = position_ids[triangles[3 * t + k]];
         counter += 3;
       }
       part.index_count += 3 * uint32_t(count);
     }
     if (skinned) {
-      smooth_skinned_normals(out.skinned_vertices, part.first_vertex, counter);
+      smooth_skinned_normals(out.skinned_vertices, part.first_vertex, counter, corner_ids, id_runs);
       apply_seam_normals(std::span(out.skinned_vertices).subspan(part.first_vertex,
                                                                  counter - part.first_vertex));
     } else {
-      smooth_static_normals(out.static_vertices, part.first_vertex, counter);
+      smooth_static_normals(out.static_vertices, part.first_vertex, counter, corner_ids, id_runs);
     }
   }
   apply_materials(c, out.parts);

@@ -64,16 +64,42 @@ bool dot_above(const vector3& a, const vector3& b, long double threshold) {
   return vector_dot(a, b) > threshold;
 }
 
-// Groups the vertices at one position whose normals join through dot
-// products above the threshold, and gives each group one normal and one
-// tangent.
+// The vertices of [first, end) laid out run by run: a run holds the
+// vertices of one position, in index order; runs are numbered by first
+// appearance (their order is free: they are independent).
+struct position_runs {
+  std::vector<uint32_t> list, starts;
+};
+
+// From each vertex's position number: `ids` gives equal numbers to
+// bit-identical positions and only to those; `id_runs` is all none and is
+// left so.
+void runs_from_ids(size_t first, size_t end, std::span<const uint32_t> ids,
+                   std::span<uint32_t> id_runs, position_runs& out) {
+  constexpr uint32_t NONE = UINT32_MAX;
+  size_t count = end - first;
+  std::vector<uint32_t> run_of(count), run_ids, run_sizes;
+  for (size_t i = 0; i < count; ++i) {
+    uint32_t& run = id_runs[ids[first + i]];
+    if (run == NONE) {
+      run = uint32_t(run_ids.size());
+      run_ids.push_back(ids[first + i]);
+      run_sizes.push_back(0);
+    }
+    run_of[i] = run;
+    ++run_sizes[run];
+  }
+  for (uint32_t id : run_ids) id_runs[id] = NONE;
+  out.starts.assign(run_ids.size() + 1, 0);
+  for (size_t r = 0; r < run_ids.size(); ++r) out.starts[r + 1] = out.starts[r] + run_sizes[r];
+  out.list.resize(count);
+  std::vector<uint32_t> fill(out.starts.begin(), out.starts.end() - 1);
+  for (size_t i = 0; i < count; ++i) out.list[fill[run_of[i]]++] = uint32_t(first + i);
+}
+
+// From the position bits themselves, through a hash of their words.
 template <typename vertex>
-void smooth_normals(std::span<vertex> v, size_t first, size_t end, long double threshold) {
-  if (end <= first + 1) return;
-  // Vertices with the same position bits form one run, in index order
-  // within it; the runs are independent, so their order is free. Runs are
-  // numbered by first appearance through a hash of the position's words,
-  // then laid out by a counting pass.
+void runs_from_positions(std::span<vertex> v, size_t first, size_t end, position_runs& out) {
   size_t count = end - first;
   size_t capacity = 16;
   while (capacity < 2 * count) capacity <<= 1;
@@ -100,15 +126,20 @@ void smooth_normals(std::span<vertex> v, size_t first, size_t end, long double t
     run_of[i] = uint32_t(slots[at]);
     ++run_sizes[run_of[i]];
   }
-  std::vector<uint32_t> run_starts(run_keys.size() + 1, 0);
-  for (size_t r = 0; r < run_keys.size(); ++r) run_starts[r + 1] = run_starts[r] + run_sizes[r];
-  std::vector<uint32_t> list(count);
-  {
-    std::vector<uint32_t> fill(run_starts.begin(), run_starts.end() - 1);
-    for (size_t i = 0; i < count; ++i) list[fill[run_of[i]]++] = uint32_t(first + i);
-  }
-  for (size_t r = 0; r < run_keys.size(); ++r) {
-    size_t run = run_starts[r], run_end = run_starts[r + 1];
+  out.starts.assign(run_keys.size() + 1, 0);
+  for (size_t r = 0; r < run_keys.size(); ++r) out.starts[r + 1] = out.starts[r] + run_sizes[r];
+  out.list.resize(count);
+  std::vector<uint32_t> fill(out.starts.begin(), out.starts.end() - 1);
+  for (size_t i = 0; i < count; ++i) out.list[fill[run_of[i]]++] = uint32_t(first + i);
+}
+
+// Groups the vertices of each run whose normals join through dot products
+// above the threshold, and gives each group one normal and one tangent.
+template <typename vertex>
+void smooth_runs(std::span<vertex> v, position_runs& runs, long double threshold) {
+  std::vector<uint32_t>& list = runs.list;
+  for (size_t r = 0; r + 1 < runs.starts.size(); ++r) {
+    size_t run = runs.starts[r], run_end = runs.starts[r + 1];
     size_t group = run;
     while (group < run_end) {
       size_t group_end = group + 1;
@@ -145,6 +176,23 @@ void smooth_normals(std::span<vertex> v, size_t first, size_t end, long double t
   }
 }
 
+template <typename vertex>
+void smooth_normals(std::span<vertex> v, size_t first, size_t end, long double threshold) {
+  if (end <= first + 1) return;
+  position_runs runs;
+  runs_from_positions(v, first, end, runs);
+  smooth_runs(v, runs, threshold);
+}
+
+template <typename vertex>
+void smooth_normals_by_id(std::span<vertex> v, size_t first, size_t end, long double threshold,
+                          std::span<const uint32_t> ids, std::span<uint32_t> id_runs) {
+  if (end <= first + 1) return;
+  position_runs runs;
+  runs_from_ids(first, end, ids, id_runs, runs);
+  smooth_runs(v, runs, threshold);
+}
+
 struct seam_entry {
   float position[3];
   float normal[3];
@@ -171,6 +219,16 @@ void smooth_static_normals(std::span<static_vertex> vertices, size_t first, size
 
 void smooth_skinned_normals(std::span<skinned_vertex> vertices, size_t first, size_t end) {
   smooth_normals(vertices, first, end, SKINNED_SMOOTHING);
+}
+
+void smooth_static_normals(std::span<static_vertex> vertices, size_t first, size_t end,
+                           std::span<const uint32_t> position_ids, std::span<uint32_t> id_runs) {
+  smooth_normals_by_id(vertices, first, end, STATIC_SMOOTHING, position_ids, id_runs);
+}
+
+void smooth_skinned_normals(std::span<skinned_vertex> vertices, size_t first, size_t end,
+                            std::span<const uint32_t> position_ids, std::span<uint32_t> id_runs) {
+  smooth_normals_by_id(vertices, first, end, SKINNED_SMOOTHING, position_ids, id_runs);
 }
 
 void apply_seam_normals(std::span<skinned_vertex> vertices) {
