@@ -13,8 +13,15 @@
 
 namespace {
 
-constexpr long double STATIC_SMOOTHING = 0.694;
-constexpr long double SKINNED_SMOOTHING = 0.34;
+// The threshold with its double, which decides most comparisons; kept
+// together and passed by reference, since an extended value passed by
+// value goes through memory on every call.
+struct smoothing_threshold {
+  long double extended;
+  double rounded;
+};
+constexpr smoothing_threshold STATIC_SMOOTHING = {0.694L, double(0.694L)};
+constexpr smoothing_threshold SKINNED_SMOOTHING = {0.34L, double(0.34L)};
 
 vector3 as_vector(const float v[3]) { return {v[0], v[1], v[2]}; }
 void store(float out[3], const vector3& v) {
@@ -54,14 +61,14 @@ void triangle_tangent(vertex* t) {
 // 2^-52 M of the exact sum (M the sum of their magnitudes), the extended
 // sum within 2^-63 M; the threshold is within 2^-54 of its double. Only a
 // sum that close to the threshold, or a NaN, takes the extended sum.
-bool dot_above(const vector3& a, const vector3& b, long double threshold) {
+inline bool dot_above(const vector3& a, const vector3& b, const smoothing_threshold& threshold) {
   double p0 = double(a.x) * b.x, p1 = double(a.y) * b.y, p2 = double(a.z) * b.z;
   double s = p0 + p1 + p2;
   double e = (std::fabs(p0) + std::fabs(p1) + std::fabs(p2)) * 0x1p-50 + 0x1p-50;
-  double t = double(threshold);
+  double t = threshold.rounded;
   if (s - e > t) return true;
   if (s + e < t) return false;
-  return vector_dot(a, b) > threshold;
+  return vector_dot(a, b) > threshold.extended;
 }
 
 // The vertices of [first, end) laid out run by run: a run holds the
@@ -70,32 +77,6 @@ bool dot_above(const vector3& a, const vector3& b, long double threshold) {
 struct position_runs {
   std::vector<uint32_t> list, starts;
 };
-
-// From each vertex's position number: `ids` gives equal numbers to
-// bit-identical positions and only to those; `id_runs` is all none and is
-// left so.
-void runs_from_ids(size_t first, size_t end, std::span<const uint32_t> ids,
-                   std::span<uint32_t> id_runs, position_runs& out) {
-  constexpr uint32_t NONE = UINT32_MAX;
-  size_t count = end - first;
-  std::vector<uint32_t> run_of(count), run_ids, run_sizes;
-  for (size_t i = 0; i < count; ++i) {
-    uint32_t& run = id_runs[ids[first + i]];
-    if (run == NONE) {
-      run = uint32_t(run_ids.size());
-      run_ids.push_back(ids[first + i]);
-      run_sizes.push_back(0);
-    }
-    run_of[i] = run;
-    ++run_sizes[run];
-  }
-  for (uint32_t id : run_ids) id_runs[id] = NONE;
-  out.starts.assign(run_ids.size() + 1, 0);
-  for (size_t r = 0; r < run_ids.size(); ++r) out.starts[r + 1] = out.starts[r] + run_sizes[r];
-  out.list.resize(count);
-  std::vector<uint32_t> fill(out.starts.begin(), out.starts.end() - 1);
-  for (size_t i = 0; i < count; ++i) out.list[fill[run_of[i]]++] = uint32_t(first + i);
-}
 
 // From the position bits themselves, through a hash of their words.
 template <typename vertex>
@@ -136,7 +117,7 @@ void runs_from_positions(std::span<vertex> v, size_t first, size_t end, position
 // Groups the vertices of each run whose normals join through dot products
 // above the threshold, and gives each group one normal and one tangent.
 template <typename vertex>
-void smooth_runs(std::span<vertex> v, position_runs& runs, long double threshold) {
+void smooth_runs(std::span<vertex> v, position_runs& runs, const smoothing_threshold& threshold) {
   std::vector<uint32_t>& list = runs.list;
   for (size_t r = 0; r + 1 < runs.starts.size(); ++r) {
     size_t run = runs.starts[r], run_end = runs.starts[r + 1];
@@ -177,20 +158,91 @@ void smooth_runs(std::span<vertex> v, position_runs& runs, long double threshold
 }
 
 template <typename vertex>
-void smooth_normals(std::span<vertex> v, size_t first, size_t end, long double threshold) {
+void smooth_normals(std::span<vertex> v, size_t first, size_t end,
+                    const smoothing_threshold& threshold) {
   if (end <= first + 1) return;
   position_runs runs;
   runs_from_positions(v, first, end, runs);
   smooth_runs(v, runs, threshold);
 }
 
+// One run's walk so far, in index order: while every vertex joins the
+// first one, the group walk below would make one group of the whole run,
+// whose sums are these (taken in index order from zero, as it takes them).
+struct run_walk {
+  uint32_t count;
+  bool mixed;  // a vertex did not join the first: the group walk decides
+  vector3 first_normal, normal, tangent;
+};
+
+// The same result as smooth_runs over the runs of [first, end), for
+// positions numbered by the caller: one pass in index order follows each
+// run while its vertices join its first, and only the runs where one does
+// not take the group walk.
 template <typename vertex>
-void smooth_normals_by_id(std::span<vertex> v, size_t first, size_t end, long double threshold,
-                          std::span<const uint32_t> ids, std::span<uint32_t> id_runs) {
+void smooth_normals_by_id(std::span<vertex> v, size_t first, size_t end,
+                          const smoothing_threshold& threshold, std::span<const uint32_t> ids, std::span<uint32_t> id_runs) {
   if (end <= first + 1) return;
-  position_runs runs;
-  runs_from_ids(first, end, ids, id_runs, runs);
-  smooth_runs(v, runs, threshold);
+  constexpr uint32_t NONE = UINT32_MAX;
+  std::vector<run_walk> walks;
+  std::vector<uint32_t> run_ids;
+  for (size_t i = first; i < end; ++i) {
+    uint32_t& run = id_runs[ids[i]];
+    vector3 normal = as_vector(v[i].normal);
+    if (run == NONE) {
+      run = uint32_t(walks.size());
+      run_ids.push_back(ids[i]);
+      run_walk w{1, false, normal, {0, 0, 0}, {0, 0, 0}};
+      vector_add(w.normal, normal, w.normal);
+      vector_add(w.tangent, as_vector(v[i].tangent), w.tangent);
+      walks.push_back(w);
+      continue;
+    }
+    run_walk& w = walks[run];
+    ++w.count;
+    if (w.mixed) continue;
+    if (!dot_above(normal, w.first_normal, threshold)) {
+      w.mixed = true;
+      continue;
+    }
+    vector_add(w.normal, normal, w.normal);
+    vector_add(w.tangent, as_vector(v[i].tangent), w.tangent);
+  }
+  size_t mixed_runs = 0;
+  for (run_walk& w : walks) {
+    if (w.mixed) {
+      ++mixed_runs;
+    } else if (w.count > 1) {
+      vector_normalize(w.normal);
+      if (vector_length(w.tangent) > 0) vector_normalize(w.tangent);
+    }
+  }
+  for (size_t i = first; i < end; ++i) {
+    const run_walk& w = walks[id_runs[ids[i]]];
+    if (w.count > 1 && !w.mixed) {
+      store(v[i].normal, w.normal);
+      store(v[i].tangent, w.tangent);
+    }
+  }
+  if (mixed_runs > 0) {
+    // The mixed runs laid out run by run, index order within each.
+    std::vector<uint32_t> slot(walks.size(), NONE);
+    position_runs runs;
+    runs.starts.assign(1, 0);
+    for (size_t r = 0; r < walks.size(); ++r) {
+      if (!walks[r].mixed) continue;
+      slot[r] = uint32_t(runs.starts.size() - 1);
+      runs.starts.push_back(runs.starts.back() + walks[r].count);
+    }
+    runs.list.resize(runs.starts.back());
+    std::vector<uint32_t> fill(runs.starts.begin(), runs.starts.end() - 1);
+    for (size_t i = first; i < end; ++i) {
+      uint32_t r = id_runs[ids[i]];
+      if (walks[r].mixed) runs.list[fill[slot[r]]++] = uint32_t(i);
+    }
+    smooth_runs(v, runs, threshold);
+  }
+  for (uint32_t id : run_ids) id_runs[id] = NONE;
 }
 
 struct seam_entry {
