@@ -186,17 +186,17 @@ bool bridge_crosses(const uint32_t* merged, int length, int a, const ring_view* 
   return false;
 }
 
-wide corner_turn(projected_point o, projected_point a, projected_point b) {
-  return cross(wide(a.u) - o.u, wide(a.v) - o.v, wide(b.u) - o.u, wide(b.v) - o.v);
-}
-
 // The ear walk below on a ring of four entries, which most faces are: the
 // first pass tests the corners in order with nothing cut yet, so only the
 // entry across from a corner can lie in its triangle; the first ear found
-// is cut and the three entries left, in ring order, close the walk.
+// is cut and the three entries left, in ring order, close the walk. The
+// products in `integer`, which must hold them exactly.
+template <typename integer>
 void clip_four(int& triangle_count, std::span<uint32_t> triangles, const uint32_t w[4],
-               std::span<const projected_point> projected) {
-  projected_point p[4] = {projected[w[0]], projected[w[1]], projected[w[2]], projected[w[3]]};
+               const projected_point p[4]) {
+  auto turn = [](projected_point o, projected_point a, projected_point b) {
+    return (integer(a.u) - o.u) * (integer(b.v) - o.v) - (integer(a.v) - o.v) * (integer(b.u) - o.u);
+  };
   bool repeated[4];
   for (int k = 0; k < 4; ++k) {
     repeated[k] = w[k] == w[(k + 1) & 3] || w[k] == w[(k + 2) & 3] || w[k] == w[(k + 3) & 3];
@@ -204,16 +204,14 @@ void clip_four(int& triangle_count, std::span<uint32_t> triangles, const uint32_
   for (int i = 0; i < 4; ++i) {
     int prev = (i + 3) & 3, next = (i + 1) & 3, across = (i + 2) & 3;
     projected_point pp = p[prev], pi = p[i], pn = p[next], pv = p[across];
-    if (corner_turn(pi, pp, pn) <= 0) continue;
+    if (turn(pi, pp, pn) <= 0) continue;
     int32_t low_u = std::min({pp.u, pi.u, pn.u}), high_u = std::max({pp.u, pi.u, pn.u});
     int32_t low_v = std::min({pp.v, pi.v, pn.v}), high_v = std::max({pp.v, pi.v, pn.v});
     bool empty = true;
     if (pv.u >= low_u && pv.u <= high_u && pv.v >= low_v && pv.v <= high_v &&
         w[across] != w[prev] && w[across] != w[i] && w[across] != w[next]) {
-      wide e1 = cross(wide(pv.u) - pp.u, wide(pv.v) - pp.v, wide(pi.u) - pp.u, wide(pi.v) - pp.v);
-      wide e2 = cross(wide(pv.u) - pi.u, wide(pv.v) - pi.v, wide(pn.u) - pi.u, wide(pn.v) - pi.v);
-      wide e3 = cross(wide(pv.u) - pn.u, wide(pv.v) - pn.v, wide(pp.u) - pn.u, wide(pp.v) - pn.v);
-      empty = !(e1 >= 0 && e2 >= 0 && e3 >= 0);
+      // (v - a) x (b - a) for the edges a b of the corner's triangle.
+      empty = !(turn(pp, pv, pi) >= 0 && turn(pi, pv, pn) >= 0 && turn(pn, pv, pp) >= 0);
     }
     bool at_bridge = repeated[prev] || repeated[i] || repeated[next];
     for (int e = 0, f = 3; at_bridge && e < 4 && empty; f = e++) {
@@ -226,11 +224,27 @@ void clip_four(int& triangle_count, std::span<uint32_t> triangles, const uint32_
     for (int k = 0; k < 4; ++k) {
       if (k != i) left[count++] = k;
     }
-    if (corner_turn(p[left[0]], p[left[1]], p[left[2]]) != 0) {
+    if (turn(p[left[0]], p[left[1]], p[left[2]]) != 0) {
       for (int k = 0; k < 3; ++k) triangles[3 + k] = w[left[k]];
       triangle_count = 2;
     }
     return;
+  }
+}
+
+void clip_four(int& triangle_count, std::span<uint32_t> triangles, const uint32_t w[4],
+               std::span<const projected_point> projected) {
+  projected_point p[4] = {projected[w[0]], projected[w[1]], projected[w[2]], projected[w[3]]};
+  // Coordinates below 2^30 in magnitude make differences below 2^31 and
+  // each difference of products below 2^63: 64 bits hold them.
+  bool small = true;
+  for (const projected_point& q : p) {
+    small &= q.u > -(1 << 30) && q.u < (1 << 30) && q.v > -(1 << 30) && q.v < (1 << 30);
+  }
+  if (small) {
+    clip_four<int64_t>(triangle_count, triangles, w, p);
+  } else {
+    clip_four<wide>(triangle_count, triangles, w, p);
   }
 }
 
@@ -321,6 +335,14 @@ int merge_polygon_holes(int& length, std::span<uint32_t> merged, const polygon_f
   int rings = int(face.ring_sizes.size());
   fatal_check(rings >= 1 && rings <= FACE_RINGS_MAX, "merge_polygon_holes: ring count");
   fatal_check(merged.size() >= size_t(MERGED_RING_MAX), "merge_polygon_holes: merged room");
+  if (rings == 1) {
+    // No holes (most faces): the outer ring as it is.
+    int size = face.ring_sizes[0];
+    fatal_check(size_t(size) <= face.points.size(), "merge_polygon_holes: ring sizes");
+    std::copy(face.points.begin(), face.points.begin() + size, merged.begin());
+    length = size;
+    return 0;
+  }
   ring_view holes[FACE_RINGS_MAX] = {};
   size_t at = 0;
   for (int r = 0; r < rings; ++r) {
