@@ -397,14 +397,21 @@ int merge_polygon_holes(int& length, std::span<uint32_t> merged, const polygon_f
 
 void ear_clip_polygon(int& triangle_count, std::span<uint32_t> triangles,
                       std::span<const uint32_t> ring, std::span<const projected_point> projected) {
+  if (ring.size() == 4 && triangles.size() >= 6) {
+    triangle_count = 0;
+    clip_four(triangle_count, triangles, ring.data(), projected);
+    return;
+  }
+  triangulation_detail::ear_walk(triangle_count, triangles, ring, projected);
+}
+
+void triangulation_detail::ear_walk(int& triangle_count, std::span<uint32_t> triangles,
+                                    std::span<const uint32_t> ring,
+                                    std::span<const projected_point> projected) {
   triangle_count = 0;
   fatal_check(ring.size() >= 3 && ring.size() <= size_t(MERGED_RING_MAX),
               "ear_clip_polygon: ring length");
   fatal_check(triangles.size() >= 3 * (ring.size() - 2), "ear_clip_polygon: triangle room");
-  if (ring.size() == 4) {
-    clip_four(triangle_count, triangles, ring.data(), projected);
-    return;
-  }
   uint32_t work[MERGED_RING_MAX];
   int n = int(ring.size());
   std::copy(ring.begin(), ring.end(), work);
