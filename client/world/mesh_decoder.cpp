@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "client/world/drawn_mesh.h"
+#include "client/world/mesh_smoothing.h"
 #include "core/little_endian.h"
 #include "core/trace.h"
 #include "editor/mesh_container.h"
@@ -164,22 +165,36 @@ void write_triangle(vertex* t, const uint32_t corner[3], std::span<const vector3
       }
     }
   }
-  vector3 a{t[0].position[0], t[0].position[1], t[0].position[2]};
-  vector3 b{t[1].position[0], t[1].position[1], t[1].position[2]};
-  vector3 d{t[2].position[0], t[2].position[1], t[2].position[2]};
-  vector3 e1, e2, normal;
-  vector_subtract(b, a, e1);
-  vector_subtract(d, a, e2);
-  vector_cross(e1, e2, normal);
-  vector_normalize(normal);
-  for (int k = 0; k < 3; ++k) {
-    t[k].normal[0] = normal.x, t[k].normal[1] = normal.y, t[k].normal[2] = normal.z;
+}
+
+// The face normal and the tangent of each written triangle in [t, end).
+// Apart from the triangle walk, whose branches would keep the roots and
+// divisions of neighbouring triangles from overlapping.
+template <typename vertex>
+void finish_triangles(vertex* t, vertex* end) {
+  for (; t < end; t += 3) {
+    vector3 a{t[0].position[0], t[0].position[1], t[0].position[2]};
+    vector3 b{t[1].position[0], t[1].position[1], t[1].position[2]};
+    vector3 d{t[2].position[0], t[2].position[1], t[2].position[2]};
+    vector3 e1, e2, normal;
+    vector_subtract(b, a, e1);
+    vector_subtract(d, a, e2);
+    vector_cross(e1, e2, normal);
+    vector_normalize(normal);
+    for (int k = 0; k < 3; ++k) {
+      t[k].normal[0] = normal.x, t[k].normal[1] = normal.y, t[k].normal[2] = normal.z;
+    }
+    if constexpr (std::is_same_v<vertex, static_vertex>) {
+      compute_triangle_tangent(t);
+    } else {
+      compute_skinned_triangle_tangent(t);
+    }
   }
-  if constexpr (std::is_same_v<vertex, static_vertex>) {
-    compute_triangle_tangent(t);
-  } else {
-    compute_skinned_triangle_tangent(t);
-  }
+}
+
+template <typename vertex>
+void finish_triangles(std::vector<vertex>& v, uint32_t first, uint32_t end) {
+  finish_triangles(v.data() + first, v.data() + end);
 }
 
 // True when vector_length(v) cannot pass radius, so the maximum stays: the
@@ -336,6 +351,8 @@ int decode_mesh_for_drawing(std::span<const uint8_t> container, drawn_mesh& out)
   std::vector<uint32_t> position_ids;
   std::vector<uint32_t> id_runs(number_positions(places, position_ids), UINT32_MAX);
   std::vector<uint32_t> corner_ids(capacity);
+  numbered_smoothing<static_vertex> static_smoothing(corner_ids, id_runs);
+  numbered_smoothing<skinned_vertex> skinned_smoothing(corner_ids, id_runs);
   std::vector<projected_point> projected(c.vertices);
   std::vector<texture_pair> texture(c.vertices);
 
@@ -349,7 +366,7 @@ int decode_mesh_for_drawing(std::span<const uint8_t> container, drawn_mesh& out)
   out.part_textures.resize(c.parts);
 
   uint64_t polygon = 0, ring = 0, index = 0, textured = 0, pair = 0;
-  uint32_t counter = 0;
+  uint32_t counter = 0, finished = 0;  // triangles before `finished` have normals and tangents
   std::vector<uint32_t> points;
   uint8_t ring_sizes[MESH_RING_COUNT_MAX];
   uint32_t merged[MERGED_RING_MAX];
@@ -400,14 +417,32 @@ int decode_mesh_for_drawing(std::span<const uint8_t> container, drawn_mesh& out)
         for (int k = 0; k < 3; ++k) corner_ids[counter + k] = position_ids[triangles[3 * t + k]];
         counter += 3;
       }
+      if (counter - finished >= 3 * 64) {
+        if (skinned) {
+          finish_triangles(out.skinned_vertices, finished, counter);
+          skinned_smoothing.walk(out.skinned_vertices, finished, counter);
+        } else {
+          finish_triangles(out.static_vertices, finished, counter);
+          static_smoothing.walk(out.static_vertices, finished, counter);
+        }
+        finished = counter;
+      }
       part.index_count += 3 * uint32_t(count);
     }
     if (skinned) {
-      smooth_skinned_normals(out.skinned_vertices, part.first_vertex, counter, corner_ids, id_runs);
+      finish_triangles(out.skinned_vertices, finished, counter);
+      skinned_smoothing.walk(out.skinned_vertices, finished, counter);
+    } else {
+      finish_triangles(out.static_vertices, finished, counter);
+      static_smoothing.walk(out.static_vertices, finished, counter);
+    }
+    finished = counter;
+    if (skinned) {
+      skinned_smoothing.finish(out.skinned_vertices, part.first_vertex, counter);
       apply_seam_normals(std::span(out.skinned_vertices).subspan(part.first_vertex,
                                                                  counter - part.first_vertex));
     } else {
-      smooth_static_normals(out.static_vertices, part.first_vertex, counter, corner_ids, id_runs);
+      static_smoothing.finish(out.static_vertices, part.first_vertex, counter);
     }
   }
   apply_materials(c, out.parts);

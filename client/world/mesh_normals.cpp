@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "client/world/drawn_mesh.h"
+#include "client/world/mesh_smoothing.h"
 #include "core/float_bits.h"
 
 namespace {
@@ -166,39 +167,31 @@ void smooth_normals(std::span<vertex> v, size_t first, size_t end,
   smooth_runs(v, runs, threshold);
 }
 
-// One run's walk so far, in index order: while every vertex joins the
-// first one, the group walk below would make one group of the whole run,
-// whose sums are these (taken in index order from zero, as it takes them).
-struct run_walk {
-  uint32_t count;
-  bool mixed;  // a vertex did not join the first: the group walk decides
-  vector3 first_normal, normal, tangent;
-};
+}  // namespace
 
 // The same result as smooth_runs over the runs of [first, end), for
 // positions numbered by the caller: one pass in index order follows each
-// run while its vertices join its first, and only the runs where one does
-// not take the group walk.
+// run while its vertices join its first (the group walk would then make
+// one group of the whole run, with these sums, taken in index order from
+// zero as it takes them), and only the runs where one does not take the
+// group walk.
 template <typename vertex>
-void smooth_normals_by_id(std::span<vertex> v, size_t first, size_t end,
-                          const smoothing_threshold& threshold, std::span<const uint32_t> ids, std::span<uint32_t> id_runs) {
-  if (end <= first + 1) return;
-  constexpr uint32_t NONE = UINT32_MAX;
-  std::vector<run_walk> walks;
-  std::vector<uint32_t> run_ids;
-  for (size_t i = first; i < end; ++i) {
-    uint32_t& run = id_runs[ids[i]];
+void numbered_smoothing<vertex>::walk(std::span<const vertex> v, size_t from, size_t to) {
+  const smoothing_threshold& threshold =
+      std::is_same_v<vertex, static_vertex> ? STATIC_SMOOTHING : SKINNED_SMOOTHING;
+  for (size_t i = from; i < to; ++i) {
+    uint32_t& run = id_runs_[ids_[i]];
     vector3 normal = as_vector(v[i].normal);
     if (run == NONE) {
-      run = uint32_t(walks.size());
-      run_ids.push_back(ids[i]);
+      run = uint32_t(walks_.size());
+      run_ids_.push_back(ids_[i]);
       run_walk w{1, false, normal, {0, 0, 0}, {0, 0, 0}};
       vector_add(w.normal, normal, w.normal);
       vector_add(w.tangent, as_vector(v[i].tangent), w.tangent);
-      walks.push_back(w);
+      walks_.push_back(w);
       continue;
     }
-    run_walk& w = walks[run];
+    run_walk& w = walks_[run];
     ++w.count;
     if (w.mixed) continue;
     if (!dot_above(normal, w.first_normal, threshold)) {
@@ -208,8 +201,14 @@ void smooth_normals_by_id(std::span<vertex> v, size_t first, size_t end,
     vector_add(w.normal, normal, w.normal);
     vector_add(w.tangent, as_vector(v[i].tangent), w.tangent);
   }
+}
+
+template <typename vertex>
+void numbered_smoothing<vertex>::finish(std::span<vertex> v, size_t first, size_t end) {
+  const smoothing_threshold& threshold =
+      std::is_same_v<vertex, static_vertex> ? STATIC_SMOOTHING : SKINNED_SMOOTHING;
   size_t mixed_runs = 0;
-  for (run_walk& w : walks) {
+  for (run_walk& w : walks_) {
     if (w.mixed) {
       ++mixed_runs;
     } else if (w.count > 1) {
@@ -218,7 +217,7 @@ void smooth_normals_by_id(std::span<vertex> v, size_t first, size_t end,
     }
   }
   for (size_t i = first; i < end; ++i) {
-    const run_walk& w = walks[id_runs[ids[i]]];
+    const run_walk& w = walks_[id_runs_[ids_[i]]];
     if (w.count > 1 && !w.mixed) {
       store(v[i].normal, w.normal);
       store(v[i].tangent, w.tangent);
@@ -226,23 +225,39 @@ void smooth_normals_by_id(std::span<vertex> v, size_t first, size_t end,
   }
   if (mixed_runs > 0) {
     // The mixed runs laid out run by run, index order within each.
-    std::vector<uint32_t> slot(walks.size(), NONE);
+    std::vector<uint32_t> slot(walks_.size(), NONE);
     position_runs runs;
     runs.starts.assign(1, 0);
-    for (size_t r = 0; r < walks.size(); ++r) {
-      if (!walks[r].mixed) continue;
+    for (size_t r = 0; r < walks_.size(); ++r) {
+      if (!walks_[r].mixed) continue;
       slot[r] = uint32_t(runs.starts.size() - 1);
-      runs.starts.push_back(runs.starts.back() + walks[r].count);
+      runs.starts.push_back(runs.starts.back() + walks_[r].count);
     }
     runs.list.resize(runs.starts.back());
     std::vector<uint32_t> fill(runs.starts.begin(), runs.starts.end() - 1);
     for (size_t i = first; i < end; ++i) {
-      uint32_t r = id_runs[ids[i]];
-      if (walks[r].mixed) runs.list[fill[slot[r]]++] = uint32_t(i);
+      uint32_t r = id_runs_[ids_[i]];
+      if (walks_[r].mixed) runs.list[fill[slot[r]]++] = uint32_t(i);
     }
     smooth_runs(v, runs, threshold);
   }
-  for (uint32_t id : run_ids) id_runs[id] = NONE;
+  for (uint32_t id : run_ids_) id_runs_[id] = NONE;
+  walks_.clear();
+  run_ids_.clear();
+}
+
+template class numbered_smoothing<static_vertex>;
+template class numbered_smoothing<skinned_vertex>;
+
+namespace {
+
+template <typename vertex>
+void smooth_normals_by_id(std::span<vertex> v, size_t first, size_t end,
+                          std::span<const uint32_t> ids, std::span<uint32_t> id_runs) {
+  if (end <= first + 1) return;
+  numbered_smoothing<vertex> smoothing(ids, id_runs);
+  smoothing.walk(v, first, end);
+  smoothing.finish(v, first, end);
 }
 
 struct seam_entry {
@@ -275,12 +290,12 @@ void smooth_skinned_normals(std::span<skinned_vertex> vertices, size_t first, si
 
 void smooth_static_normals(std::span<static_vertex> vertices, size_t first, size_t end,
                            std::span<const uint32_t> position_ids, std::span<uint32_t> id_runs) {
-  smooth_normals_by_id(vertices, first, end, STATIC_SMOOTHING, position_ids, id_runs);
+  smooth_normals_by_id(vertices, first, end, position_ids, id_runs);
 }
 
 void smooth_skinned_normals(std::span<skinned_vertex> vertices, size_t first, size_t end,
                             std::span<const uint32_t> position_ids, std::span<uint32_t> id_runs) {
-  smooth_normals_by_id(vertices, first, end, SKINNED_SMOOTHING, position_ids, id_runs);
+  smooth_normals_by_id(vertices, first, end, position_ids, id_runs);
 }
 
 void apply_seam_normals(std::span<skinned_vertex> vertices) {
