@@ -49,24 +49,35 @@ void add_cross(const real a[3], const real b[3], real n[3]) {
 // numbers; when none passes `limit` every product, difference and sum is a
 // whole number below 2^53, exact in double as in long double, and the
 // double path gives the same floats. Else false.
+// One cross product of the estimate: (c - a) x (d - b); false when a delta
+// passes `limit`.
+template <typename real>
+inline bool add_delta_cross(std::span<const vertex_position> pos, uint32_t a, uint32_t b,
+                            uint32_t c, uint32_t d, real limit, real normal[3]) {
+  real d1[3], d2[3];
+  float_delta(pos[a], pos[c], d1);
+  float_delta(pos[b], pos[d], d2);
+  bool within = true;
+  for (int k = 0; k < 3; ++k) within &= std::fabs(d1[k]) <= limit && std::fabs(d2[k]) <= limit;
+  if (!within) return false;
+  add_cross(d1, d2, normal);
+  return true;
+}
+
+// The normal estimate's sum of cross products. The deltas are whole
+// numbers; when none passes `limit` every product, difference and sum is a
+// whole number below 2^53, exact in double as in long double, and the
+// double path gives the same floats. Else false.
 template <typename real>
 bool normal_estimate(std::span<const vertex_position> pos, std::span<const uint32_t> outer,
                      real limit, real normal[3]) {
   size_t n = outer.size();
-  real d1[3], d2[3];
-  auto pair = [&](size_t a, size_t b, size_t c, size_t d) {
-    float_delta(pos[outer[a]], pos[outer[b]], d1);
-    float_delta(pos[outer[c]], pos[outer[d]], d2);
-    for (int k = 0; k < 3; ++k) {
-      if (!(std::fabs(d1[k]) <= limit && std::fabs(d2[k]) <= limit)) return false;
-    }
-    add_cross(d1, d2, normal);
-    return true;
-  };
-  if (n == 3) return pair(0, 1, 0, 2);
-  if (n == 4) return pair(0, 2, 1, 3);
+  if (n == 3) return add_delta_cross(pos, outer[0], outer[0], outer[1], outer[2], limit, normal);
+  if (n == 4) return add_delta_cross(pos, outer[0], outer[1], outer[2], outer[3], limit, normal);
   for (size_t i = 0; i + 3 < n; i += 4) {
-    if (!pair(i, i + 2, i + 1, i + 3)) return false;
+    if (!add_delta_cross(pos, outer[i], outer[i + 1], outer[i + 2], outer[i + 3], limit, normal)) {
+      return false;
+    }
   }
   return true;
 }
