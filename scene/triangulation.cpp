@@ -206,7 +206,8 @@ template <typename integer>
 void clip_four(int& triangle_count, std::span<uint32_t> triangles, const uint32_t w[4],
                const projected_point p[4]) {
   auto turn = [](projected_point o, projected_point a, projected_point b) {
-    return (integer(a.u) - o.u) * (integer(b.v) - o.v) - (integer(a.v) - o.v) * (integer(b.u) - o.u);
+    integer au = integer(a.u) - o.u, av = integer(a.v) - o.v;
+    return au * (integer(b.v) - o.v) - av * (integer(b.u) - o.u);
   };
   bool repeated[4];
   for (int k = 0; k < 4; ++k) {

@@ -219,9 +219,7 @@ uint32_t number_positions(std::span<const vector3> places, std::vector<uint32_t>
     vector3 p = drawn_position(places[j]);
     std::array<uint32_t, 3> k = {std::bit_cast<uint32_t>(p.x), std::bit_cast<uint32_t>(p.y),
                                  std::bit_cast<uint32_t>(p.z)};
-    uint64_t h = (uint64_t(k[0]) * 0x9E3779B97F4A7C15ull) ^ (uint64_t(k[1]) * 0xC2B2AE3D27D4EB4Full) ^
-                 (uint64_t(k[2]) * 0x165667B19E3779F9ull);
-    size_t at = size_t(h ^ (h >> 29)) & (capacity - 1);
+    size_t at = position_slot(k.data(), capacity);
     auto other = [&](uint32_t slot) {
       const std::array<uint32_t, 3>& o = keys[slot];
       return (o[0] ^ k[0]) | (o[1] ^ k[1]) | (o[2] ^ k[2]);

@@ -91,9 +91,7 @@ void runs_from_positions(std::span<vertex> v, size_t first, size_t end, position
   for (size_t i = 0; i < count; ++i) {
     std::array<uint32_t, 3> k;
     std::memcpy(k.data(), v[first + i].position, 12);
-    uint64_t h = (uint64_t(k[0]) * 0x9E3779B97F4A7C15ull) ^ (uint64_t(k[1]) * 0xC2B2AE3D27D4EB4Full) ^
-                 (uint64_t(k[2]) * 0x165667B19E3779F9ull);
-    size_t at = size_t(h ^ (h >> 29)) & (capacity - 1);
+    size_t at = position_slot(k.data(), capacity);
     // Word by word: the array's own comparison calls memcmp for every probe.
     auto other = [&](int32_t slot) {
       const std::array<uint32_t, 3>& o = run_keys[size_t(slot)];

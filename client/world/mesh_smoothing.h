@@ -4,11 +4,20 @@
 // is smooth_static_normals' or smooth_skinned_normals' with position ids.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <span>
 #include <vector>
 
 #include "client/world/drawn_mesh.h"
+
+// The home slot of a position's three words in a table of `capacity` (a
+// power of two) slots; both position tables probe on from it.
+inline size_t position_slot(const uint32_t k[3], size_t capacity) {
+  uint64_t h = (uint64_t(k[0]) * 0x9E3779B97F4A7C15ull) ^ (uint64_t(k[1]) * 0xC2B2AE3D27D4EB4Full) ^
+               (uint64_t(k[2]) * 0x165667B19E3779F9ull);
+  return size_t(h ^ (h >> 29)) & (capacity - 1);
+}
 
 template <typename vertex>
 class numbered_smoothing {
