@@ -280,48 +280,42 @@ void project_polygon(std::span<const vertex_position> positions, const polygon_f
   int drop = choose_dropped_axis(positions, outer);
   p.u_axis = axis_u_of_drop(drop);
   p.v_axis = axis_v_of_drop(drop);
+  // The outer ring's box, and its orientation: it must run clockwise in
+  // (u, v); each factor is a 32-bit integer as stored, the products and the
+  // sum 64-bit.
   int32_t max_u = 0, max_v = 0;
-  for (size_t i = 0; i < outer.size(); ++i) {
+  int64_t s = 0;
+  for (size_t i = 0, j = outer.size() - 1; i < outer.size(); j = i++) {
     const vertex_position& q = positions[outer[i]];
-    if (i == 0 || q.c[p.u_axis] < p.min_u) p.min_u = q.c[p.u_axis];
-    if (i == 0 || q.c[p.v_axis] < p.min_v) p.min_v = q.c[p.v_axis];
-    if (i == 0 || q.c[p.u_axis] > max_u) max_u = q.c[p.u_axis];
-    if (i == 0 || q.c[p.v_axis] > max_v) max_v = q.c[p.v_axis];
+    const vertex_position& r = positions[outer[j]];
+    int32_t u = q.c[p.u_axis], v = q.c[p.v_axis];
+    if (i == 0 || u < p.min_u) p.min_u = u;
+    if (i == 0 || v < p.min_v) p.min_v = v;
+    if (i == 0 || u > max_u) max_u = u;
+    if (i == 0 || v > max_v) max_v = v;
+    int32_t dx = int32_t(uint32_t(u) - uint32_t(r.c[p.u_axis]));
+    int32_t sy = int32_t(uint32_t(v) + uint32_t(r.c[p.v_axis]));
+    s = int64_t(uint64_t(s) + uint64_t(int64_t(dx) * sy));
   }
   p.size_u = float(int64_t(max_u) - p.min_u);
   p.size_v = float(int64_t(max_v) - p.min_v);
   p.inverse_size_u = 1.0f / p.size_u;
   p.inverse_size_v = 1.0f / p.size_v;
+  p.swapped = s <= 0;
 
+  // Counter-clockwise rings take their axes exchanged and generated u
+  // mirrored. A vertex standing twice gets the same values, or its last
+  // stored pair.
   for (size_t i = 0; i < total; ++i) {
     uint32_t k = face.points[i];
     const vertex_position& q = positions[k];
-    projected[k] = {q.c[p.u_axis], q.c[p.v_axis]};
+    int32_t u = q.c[p.u_axis], v = q.c[p.v_axis];
+    projected[k] = p.swapped ? projected_point{v, u} : projected_point{u, v};
     if (i < face.stored_texture.size()) {
       texture[k] = face.stored_texture[i];
     } else {
-      texture[k] = {generated_u(q.c[p.u_axis], p), generated_v(q.c[p.v_axis], p)};
-    }
-  }
-
-  // The outer ring must run clockwise in (u, v); each factor is a 32-bit
-  // integer as stored, the products and the sum 64-bit.
-  int64_t s = 0;
-  for (size_t i = 0, j = outer.size() - 1; i < outer.size(); j = i++) {
-    projected_point a = projected[outer[i]], b = projected[outer[j]];
-    int32_t dx = int32_t(uint32_t(a.u) - uint32_t(b.u));
-    int32_t sy = int32_t(uint32_t(a.v) + uint32_t(b.v));
-    s = int64_t(uint64_t(s) + uint64_t(int64_t(dx) * sy));
-  }
-  if (s <= 0) {
-    p.swapped = true;
-    for (size_t i = 0; i < total; ++i) {
-      uint32_t k = face.points[i];
-      const vertex_position& q = positions[k];
-      projected[k] = {q.c[p.v_axis], q.c[p.u_axis]};
-      if (i >= face.stored_texture.size()) {
-        texture[k].u = 1.0f - generated_u(q.c[p.u_axis], p);
-      }
+      float generated = generated_u(u, p);
+      texture[k] = {p.swapped ? 1.0f - generated : generated, generated_v(v, p)};
     }
   }
 
