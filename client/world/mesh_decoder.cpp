@@ -365,6 +365,18 @@ int decode_mesh_for_drawing(std::span<const uint8_t> container, drawn_mesh& out)
 
   uint64_t polygon = 0, ring = 0, index = 0, textured = 0, pair = 0;
   uint32_t counter = 0, finished = 0;  // triangles before `finished` have normals and tangents
+  // Normals and tangents for the triangles written since the last stretch,
+  // which the smoothing then walks.
+  auto finish_stretch = [&] {
+    if (skinned) {
+      finish_triangles(out.skinned_vertices, finished, counter);
+      skinned_smoothing.walk(out.skinned_vertices, finished, counter);
+    } else {
+      finish_triangles(out.static_vertices, finished, counter);
+      static_smoothing.walk(out.static_vertices, finished, counter);
+    }
+    finished = counter;
+  };
   std::vector<uint32_t> points;
   uint8_t ring_sizes[MESH_RING_COUNT_MAX];
   uint32_t merged[MERGED_RING_MAX];
@@ -415,26 +427,10 @@ int decode_mesh_for_drawing(std::span<const uint8_t> container, drawn_mesh& out)
         for (int k = 0; k < 3; ++k) corner_ids[counter + k] = position_ids[triangles[3 * t + k]];
         counter += 3;
       }
-      if (counter - finished >= 3 * 64) {
-        if (skinned) {
-          finish_triangles(out.skinned_vertices, finished, counter);
-          skinned_smoothing.walk(out.skinned_vertices, finished, counter);
-        } else {
-          finish_triangles(out.static_vertices, finished, counter);
-          static_smoothing.walk(out.static_vertices, finished, counter);
-        }
-        finished = counter;
-      }
+      if (counter - finished >= 3 * 64) finish_stretch();
       part.index_count += 3 * uint32_t(count);
     }
-    if (skinned) {
-      finish_triangles(out.skinned_vertices, finished, counter);
-      skinned_smoothing.walk(out.skinned_vertices, finished, counter);
-    } else {
-      finish_triangles(out.static_vertices, finished, counter);
-      static_smoothing.walk(out.static_vertices, finished, counter);
-    }
-    finished = counter;
+    finish_stretch();
     if (skinned) {
       skinned_smoothing.finish(out.skinned_vertices, part.first_vertex, counter);
       apply_seam_normals(std::span(out.skinned_vertices).subspan(part.first_vertex,
