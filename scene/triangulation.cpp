@@ -33,8 +33,7 @@ bool plane_usable(std::span<const vertex_position> pos, std::span<const uint32_t
 }
 
 // (q - p) as floats, as the normal estimate takes it.
-template <typename real>
-void float_delta(const vertex_position& p, const vertex_position& q, real d[3]) {
+void float_delta(const vertex_position& p, const vertex_position& q, long double d[3]) {
   for (int k = 0; k < 3; ++k) d[k] = float(int64_t(q.c[k]) - p.c[k]);
 }
 
@@ -45,39 +44,50 @@ void add_cross(const real a[3], const real b[3], real n[3]) {
   n[2] += a[0] * b[1] - a[1] * b[0];
 }
 
-// The normal estimate's sum of cross products. The deltas are whole
-// numbers; when none passes `limit` every product, difference and sum is a
-// whole number below 2^53, exact in double as in long double, and the
-// double path gives the same floats. Else false.
-// One cross product of the estimate: (c - a) x (d - b); false when a delta
-// passes `limit`.
-template <typename real>
-inline bool add_delta_cross(std::span<const vertex_position> pos, uint32_t a, uint32_t b,
-                            uint32_t c, uint32_t d, real limit, real normal[3]) {
-  real d1[3], d2[3];
-  float_delta(pos[a], pos[c], d1);
-  float_delta(pos[b], pos[d], d2);
+// One cross product of the estimate, (c - a) x (d - b), in double when
+// every delta is within 2^24: then each is its own float, each product is
+// below 2^48 and the sum of up to 16 differences below 2^53, all whole
+// numbers exact in double as in long double, so the floats are the same.
+// False (nothing added) otherwise.
+inline bool add_exact_cross(std::span<const vertex_position> pos, uint32_t a, uint32_t b,
+                            uint32_t c, uint32_t d, double normal[3]) {
+  constexpr int64_t LIMIT = int64_t(1) << 24;
+  int64_t i1[3], i2[3];
   bool within = true;
-  for (int k = 0; k < 3; ++k) within &= std::fabs(d1[k]) <= limit && std::fabs(d2[k]) <= limit;
+  for (int k = 0; k < 3; ++k) {
+    i1[k] = int64_t(pos[c].c[k]) - pos[a].c[k];
+    i2[k] = int64_t(pos[d].c[k]) - pos[b].c[k];
+    within &= uint64_t(i1[k] + LIMIT) <= uint64_t(2 * LIMIT) &&
+              uint64_t(i2[k] + LIMIT) <= uint64_t(2 * LIMIT);
+  }
   if (!within) return false;
+  double d1[3] = {double(i1[0]), double(i1[1]), double(i1[2])};
+  double d2[3] = {double(i2[0]), double(i2[1]), double(i2[2])};
   add_cross(d1, d2, normal);
   return true;
 }
 
-// The normal estimate's sum of cross products. The deltas are whole
-// numbers; when none passes `limit` every product, difference and sum is a
-// whole number below 2^53, exact in double as in long double, and the
-// double path gives the same floats. Else false.
-template <typename real>
+inline bool add_extended_cross(std::span<const vertex_position> pos, uint32_t a, uint32_t b,
+                               uint32_t c, uint32_t d, long double normal[3]) {
+  long double d1[3], d2[3];
+  float_delta(pos[a], pos[c], d1);
+  float_delta(pos[b], pos[d], d2);
+  add_cross(d1, d2, normal);
+  return true;
+}
+
+// The normal estimate's sum of cross products over the outer ring: one
+// for a triangle or a quad, one per four points past that. False when a
+// cross product is refused.
+template <typename real, bool (*add)(std::span<const vertex_position>, uint32_t, uint32_t,
+                                     uint32_t, uint32_t, real[3])>
 bool normal_estimate(std::span<const vertex_position> pos, std::span<const uint32_t> outer,
-                     real limit, real normal[3]) {
+                     real normal[3]) {
   size_t n = outer.size();
-  if (n == 3) return add_delta_cross(pos, outer[0], outer[0], outer[1], outer[2], limit, normal);
-  if (n == 4) return add_delta_cross(pos, outer[0], outer[1], outer[2], outer[3], limit, normal);
+  if (n == 3) return add(pos, outer[0], outer[0], outer[1], outer[2], normal);
+  if (n == 4) return add(pos, outer[0], outer[1], outer[2], outer[3], normal);
   for (size_t i = 0; i + 3 < n; i += 4) {
-    if (!add_delta_cross(pos, outer[i], outer[i + 1], outer[i + 2], outer[i + 3], limit, normal)) {
-      return false;
-    }
+    if (!add(pos, outer[i], outer[i + 1], outer[i + 2], outer[i + 3], normal)) return false;
   }
   return true;
 }
@@ -86,13 +96,12 @@ int choose_dropped_axis(std::span<const vertex_position> pos, std::span<const ui
   size_t n = outer.size();
   if (n < 3) return 1;
   float size[3];
-  // Up to 16 cross products of deltas below 2^24, or one of deltas below 2^26.
   double fast[3] = {0, 0, 0};
-  if (normal_estimate(pos, outer, n <= 4 ? 0x1p26 : 0x1p24, fast)) {
+  if (normal_estimate<double, add_exact_cross>(pos, outer, fast)) {
     for (int k = 0; k < 3; ++k) size[k] = std::fabs(float(fast[k]));
   } else {
     long double normal[3] = {0, 0, 0};
-    (void)normal_estimate(pos, outer, std::numeric_limits<long double>::infinity(), normal);
+    (void)normal_estimate<long double, add_extended_cross>(pos, outer, normal);
     for (int k = 0; k < 3; ++k) size[k] = std::fabs(float(normal[k]));
   }
   // Largest first, equal sizes in axis order (a stable insertion sort).
