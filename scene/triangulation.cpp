@@ -37,8 +37,9 @@ void float_delta(const vertex_position& p, const vertex_position& q, long double
   for (int k = 0; k < 3; ++k) d[k] = float(int64_t(q.c[k]) - p.c[k]);
 }
 
+// Always inline: a call for these six products was 2% of decoding.
 template <typename real>
-void add_cross(const real a[3], const real b[3], real n[3]) {
+[[gnu::always_inline]] inline void add_cross(const real a[3], const real b[3], real n[3]) {
   n[0] += a[1] * b[2] - a[2] * b[1];
   n[1] += a[2] * b[0] - a[0] * b[2];
   n[2] += a[0] * b[1] - a[1] * b[0];

@@ -124,25 +124,42 @@ inline float vector_length(const vector3& v) {
 }
 // No test for a zero vector: it becomes NaNs; callers that may hold one
 // test its length first.
+namespace vector_math_detail {
+// v over the length length_in_double gave, where the double quotients
+// decide the floats: each product with the double inverse is within 2^-52
+// of the exact quotient (two roundings), the extended product with the
+// extended inverse within 2^-63. False (v kept) otherwise.
+inline bool divide_in_double(vector3& v, float length) {
+  const double inverse = 1.0 / length;
+  double x = v.x * inverse, y = v.y * inverse, z = v.z * inverse;
+  vector3 r;
+  bool safe_x = round_within(x, __builtin_fabs(x) * 0x1p-50, r.x);
+  bool safe_y = round_within(y, __builtin_fabs(y) * 0x1p-50, r.y);
+  bool safe_z = round_within(z, __builtin_fabs(z) * 0x1p-50, r.z);
+  if (!(safe_x & safe_y & safe_z)) [[unlikely]] return false;
+  v = r;
+  return true;
+}
+}  // namespace vector_math_detail
+
 inline void vector_normalize(vector3& v) {
-  // Each product with the double inverse is within 2^-52 of the exact
-  // quotient (two roundings), the extended product with the extended
-  // inverse within 2^-63.
-  using vector_math_detail::round_within;
   float length;
-  if (vector_math_detail::length_in_double(v, length)) [[likely]] {
-    const double inverse = 1.0 / length;
-    double x = v.x * inverse, y = v.y * inverse, z = v.z * inverse;
-    vector3 r;
-    bool safe_x = round_within(x, __builtin_fabs(x) * 0x1p-50, r.x);
-    bool safe_y = round_within(y, __builtin_fabs(y) * 0x1p-50, r.y);
-    bool safe_z = round_within(z, __builtin_fabs(z) * 0x1p-50, r.z);
-    if (safe_x & safe_y & safe_z) [[likely]] {
-      v = r;
-      return;
-    }
+  if (vector_math_detail::length_in_double(v, length) &&
+      vector_math_detail::divide_in_double(v, length)) [[likely]] {
+    return;
   }
   vector_math_detail::normalize_extended(v);
+}
+// if (vector_length(v) > 0) vector_normalize(v), with one root where the
+// double path decides: a length it gives is never 0 (a nonzero vector's
+// root is at least 2^-149, itself a float).
+inline void vector_normalize_nonzero(vector3& v) {
+  float length;
+  if (vector_math_detail::length_in_double(v, length)) [[likely]] {
+    if (!vector_math_detail::divide_in_double(v, length)) vector_math_detail::normalize_extended(v);
+  } else if (vector_math_detail::length_extended(v) > 0) {
+    vector_math_detail::normalize_extended(v);
+  }
 }
 // out = b t + (1 - t) a.
 void vector_lerp(const vector3& a, const vector3& b, float t, vector3& out);

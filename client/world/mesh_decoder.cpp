@@ -148,11 +148,11 @@ vector3 drawn_position(vector3 v) {
 }
 
 template <typename vertex>
-void write_triangle(vertex* t, const uint32_t corner[3], std::span<const vector3> places,
+void write_triangle(vertex* t, const uint32_t corner[3], std::span<const vector3> drawn,
                     std::span<const texture_pair> texture, const container_view& c) {
   for (int k = 0; k < 3; ++k) {
     uint32_t j = corner[k];
-    vector3 p = drawn_position(places[j]);
+    const vector3& p = drawn[j];
     t[k].position[0] = p.x, t[k].position[1] = p.y, t[k].position[2] = p.z;
     t[k].texture[0] = texture[j].u, t[k].texture[1] = texture[j].v;
     if constexpr (std::is_same_v<vertex, static_vertex>) {
@@ -209,14 +209,14 @@ bool length_within(const vector3& v, float radius) {
 // number for bit-identical positions only: smoothing then finds a corner's
 // position by its vertex instead of hashing every corner. The number of
 // positions.
-uint32_t number_positions(std::span<const vector3> places, std::vector<uint32_t>& ids) {
+uint32_t number_positions(std::span<const vector3> drawn, std::vector<uint32_t>& ids) {
   size_t capacity = 16;
-  while (capacity < 2 * places.size()) capacity <<= 1;
+  while (capacity < 2 * drawn.size()) capacity <<= 1;
   std::vector<uint32_t> slots(capacity, UINT32_MAX);
   std::vector<std::array<uint32_t, 3>> keys;
-  ids.resize(places.size());
-  for (size_t j = 0; j < places.size(); ++j) {
-    vector3 p = drawn_position(places[j]);
+  ids.resize(drawn.size());
+  for (size_t j = 0; j < drawn.size(); ++j) {
+    const vector3& p = drawn[j];
     std::array<uint32_t, 3> k = {std::bit_cast<uint32_t>(p.x), std::bit_cast<uint32_t>(p.y),
                                  std::bit_cast<uint32_t>(p.z)};
     size_t at = position_slot(k.data(), capacity);
@@ -346,8 +346,11 @@ int decode_mesh_for_drawing(std::span<const uint8_t> container, drawn_mesh& out)
   // Each vertex's place, converted once for all the corners that use it.
   std::vector<vector3> places(c.vertices);
   for (uint64_t i = 0; i < c.vertices; ++i) hundredths_to_position(positions[i].c, places[i]);
+  // And where it is drawn, once for all its corners.
+  std::vector<vector3> drawn(c.vertices);
+  for (uint64_t i = 0; i < c.vertices; ++i) drawn[i] = drawn_position(places[i]);
   std::vector<uint32_t> position_ids;
-  std::vector<uint32_t> id_runs(number_positions(places, position_ids), UINT32_MAX);
+  std::vector<uint32_t> id_runs(number_positions(drawn, position_ids), UINT32_MAX);
   std::vector<uint32_t> corner_ids(capacity);
   numbered_smoothing<static_vertex> static_smoothing(corner_ids, id_runs);
   numbered_smoothing<skinned_vertex> skinned_smoothing(corner_ids, id_runs);
@@ -420,9 +423,9 @@ int decode_mesh_for_drawing(std::span<const uint8_t> container, drawn_mesh& out)
       ear_clip_polygon(count, triangles, {merged, size_t(length)}, projected);
       for (int t = 0; t < count; ++t) {
         if (skinned) {
-          write_triangle(&out.skinned_vertices[counter], triangles + 3 * t, places, texture, c);
+          write_triangle(&out.skinned_vertices[counter], triangles + 3 * t, drawn, texture, c);
         } else {
-          write_triangle(&out.static_vertices[counter], triangles + 3 * t, places, texture, c);
+          write_triangle(&out.static_vertices[counter], triangles + 3 * t, drawn, texture, c);
         }
         for (int k = 0; k < 3; ++k) corner_ids[counter + k] = position_ids[triangles[3 * t + k]];
         counter += 3;

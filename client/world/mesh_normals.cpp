@@ -145,7 +145,7 @@ void smooth_runs(std::span<vertex> v, position_runs& runs, const smoothing_thres
           vector_add(tangent, as_vector(v[list[m]].tangent), tangent);
         }
         vector_normalize(normal);
-        if (vector_length(tangent) > 0) vector_normalize(tangent);
+        vector_normalize_nonzero(tangent);
         for (size_t m = group; m < group_end; ++m) {
           store(v[list[m]].normal, normal);
           store(v[list[m]].tangent, tangent);
@@ -211,7 +211,7 @@ void numbered_smoothing<vertex>::finish(std::span<vertex> v, size_t first, size_
       ++mixed_runs;
     } else if (w.count > 1) {
       vector_normalize(w.normal);
-      if (vector_length(w.tangent) > 0) vector_normalize(w.tangent);
+      vector_normalize_nonzero(w.tangent);
     }
   }
   for (size_t i = first; i < end; ++i) {
