@@ -334,21 +334,62 @@ void BM_decode_mesh_ours(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * 64 * 64 * 6);
 }
 
-void BM_vertex_remap_meshoptimizer(benchmark::State& state) {
-  auto c = grid_container();
+// meshoptimizer's side: the grid's decoded vertices, remapped into out.
+struct remap_peer {
+  std::vector<uint8_t> container = grid_container();
   drawn_mesh m;
-  (void)decode_mesh_for_drawing(c, m);
-  std::vector<unsigned int> remap(m.vertex_count);
-  std::vector<static_vertex> out(m.vertex_count);
-  for (auto _ : state) {
+  std::vector<unsigned int> remap;
+  std::vector<static_vertex> out;
+
+  remap_peer() {
+    (void)decode_mesh_for_drawing(container, m);
+    remap.resize(m.vertex_count);
+    out.resize(m.vertex_count);
+  }
+  // The unique vertex count.
+  size_t run() {
     size_t unique = meshopt_generateVertexRemap(remap.data(), nullptr, m.vertex_count,
                                                 m.static_vertices.data(), m.vertex_count,
                                                 sizeof(static_vertex));
     meshopt_remapVertexBuffer(out.data(), m.static_vertices.data(), m.vertex_count,
                               sizeof(static_vertex), remap.data());
+    return unique;
+  }
+};
+
+void BM_vertex_remap_meshoptimizer(benchmark::State& state) {
+  remap_peer peer;
+  for (auto _ : state) {
+    size_t unique = peer.run();
     benchmark::DoNotOptimize(unique);
   }
-  state.SetItemsProcessed(state.iterations() * m.vertex_count);
+  state.SetItemsProcessed(state.iterations() * peer.m.vertex_count);
+}
+
+// Ours and meshoptimizer's remap alternating within each iteration on the
+// same vertices, so that a noisy machine slows both alike: the median of
+// the per-pair time ratios, with its extremes.
+void BM_decode_against_remap_interleaved(benchmark::State& state) {
+  remap_peer peer;
+  std::vector<double> ratios;
+  using clock = std::chrono::steady_clock;
+  for (auto _ : state) {
+    auto t0 = clock::now();
+    drawn_mesh d;
+    benchmark::DoNotOptimize(decode_mesh_for_drawing(peer.container, d));
+    d = drawn_mesh{};
+    auto t1 = clock::now();
+    size_t unique = peer.run();
+    benchmark::DoNotOptimize(unique);
+    benchmark::DoNotOptimize(peer.out.data());
+    auto t2 = clock::now();
+    ratios.push_back(std::chrono::duration<double>(t1 - t0).count() /
+                     std::chrono::duration<double>(t2 - t1).count());
+  }
+  std::sort(ratios.begin(), ratios.end());
+  state.counters["ours/peer"] = ratios[ratios.size() / 2];
+  state.counters["min"] = ratios.front();
+  state.counters["max"] = ratios.back();
 }
 
 std::vector<uint8_t> blob_body() {
@@ -415,5 +456,6 @@ BENCHMARK(BM_triangulate_ours);
 BENCHMARK(BM_triangulate_cgal);
 BENCHMARK(BM_decode_mesh_ours);
 BENCHMARK(BM_vertex_remap_meshoptimizer);
+BENCHMARK(BM_decode_against_remap_interleaved);
 BENCHMARK(BM_inflate_blob_ours);
 BENCHMARK(BM_inflate_blob_zlib);

@@ -8,6 +8,7 @@
 #include <bit>
 #include <cmath>
 #include <cstdlib>
+#include <limits>
 
 #include "core/fatal.h"
 
@@ -23,9 +24,9 @@ int axis_v_of_drop(int drop) { return drop == 1 ? 2 : 1; }
 bool plane_usable(std::span<const vertex_position> pos, std::span<const uint32_t> outer, int drop) {
   int a = axis_u_of_drop(drop), b = axis_v_of_drop(drop);
   size_t n = outer.size();
-  for (size_t i = 0; i < n; ++i) {
-    const vertex_position& p = pos[outer[i]];
-    const vertex_position& q = pos[outer[(i + 1) % n]];
+  for (size_t i = 0, j = n - 1; i < n; j = i++) {
+    const vertex_position& p = pos[outer[j]];
+    const vertex_position& q = pos[outer[i]];
     if (p.c[a] == q.c[a] && p.c[b] == q.c[b]) return false;
   }
   return true;
@@ -36,34 +37,74 @@ void float_delta(const vertex_position& p, const vertex_position& q, long double
   for (int k = 0; k < 3; ++k) d[k] = float(int64_t(q.c[k]) - p.c[k]);
 }
 
-void add_cross(const long double a[3], const long double b[3], long double n[3]) {
+// Always inline: a call for these six products was 2% of decoding.
+template <typename real>
+[[gnu::always_inline]] inline void add_cross(const real a[3], const real b[3], real n[3]) {
   n[0] += a[1] * b[2] - a[2] * b[1];
   n[1] += a[2] * b[0] - a[0] * b[2];
   n[2] += a[0] * b[1] - a[1] * b[0];
 }
 
+// One cross product of the estimate, (c - a) x (d - b), in double when
+// every delta is within 2^24: then each is its own float, each product is
+// below 2^48 and the sum of up to 16 differences below 2^53, all whole
+// numbers exact in double as in long double, so the floats are the same.
+// False (nothing added) otherwise.
+inline bool add_exact_cross(std::span<const vertex_position> pos, uint32_t a, uint32_t b,
+                            uint32_t c, uint32_t d, double normal[3]) {
+  constexpr int64_t LIMIT = int64_t(1) << 24;
+  int64_t i1[3], i2[3];
+  bool within = true;
+  for (int k = 0; k < 3; ++k) {
+    i1[k] = int64_t(pos[c].c[k]) - pos[a].c[k];
+    i2[k] = int64_t(pos[d].c[k]) - pos[b].c[k];
+    within &= uint64_t(i1[k] + LIMIT) <= uint64_t(2 * LIMIT) &&
+              uint64_t(i2[k] + LIMIT) <= uint64_t(2 * LIMIT);
+  }
+  if (!within) return false;
+  double d1[3] = {double(i1[0]), double(i1[1]), double(i1[2])};
+  double d2[3] = {double(i2[0]), double(i2[1]), double(i2[2])};
+  add_cross(d1, d2, normal);
+  return true;
+}
+
+inline bool add_extended_cross(std::span<const vertex_position> pos, uint32_t a, uint32_t b,
+                               uint32_t c, uint32_t d, long double normal[3]) {
+  long double d1[3], d2[3];
+  float_delta(pos[a], pos[c], d1);
+  float_delta(pos[b], pos[d], d2);
+  add_cross(d1, d2, normal);
+  return true;
+}
+
+// The normal estimate's sum of cross products over the outer ring: one
+// for a triangle or a quad, one per four points past that. False when a
+// cross product is refused.
+template <typename real, bool (*add)(std::span<const vertex_position>, uint32_t, uint32_t,
+                                     uint32_t, uint32_t, real[3])>
+bool normal_estimate(std::span<const vertex_position> pos, std::span<const uint32_t> outer,
+                     real normal[3]) {
+  size_t n = outer.size();
+  if (n == 3) return add(pos, outer[0], outer[0], outer[1], outer[2], normal);
+  if (n == 4) return add(pos, outer[0], outer[1], outer[2], outer[3], normal);
+  for (size_t i = 0; i + 3 < n; i += 4) {
+    if (!add(pos, outer[i], outer[i + 1], outer[i + 2], outer[i + 3], normal)) return false;
+  }
+  return true;
+}
+
 int choose_dropped_axis(std::span<const vertex_position> pos, std::span<const uint32_t> outer) {
   size_t n = outer.size();
   if (n < 3) return 1;
-  long double normal[3] = {0, 0, 0};
-  long double d1[3], d2[3];
-  if (n == 3) {
-    float_delta(pos[outer[0]], pos[outer[1]], d1);
-    float_delta(pos[outer[0]], pos[outer[2]], d2);
-    add_cross(d1, d2, normal);
-  } else if (n == 4) {
-    float_delta(pos[outer[0]], pos[outer[2]], d1);
-    float_delta(pos[outer[1]], pos[outer[3]], d2);
-    add_cross(d1, d2, normal);
+  float size[3];
+  double fast[3] = {0, 0, 0};
+  if (normal_estimate<double, add_exact_cross>(pos, outer, fast)) {
+    for (int k = 0; k < 3; ++k) size[k] = std::fabs(float(fast[k]));
   } else {
-    for (size_t i = 0; i + 3 < n; i += 4) {
-      float_delta(pos[outer[i]], pos[outer[i + 2]], d1);
-      float_delta(pos[outer[i + 1]], pos[outer[i + 3]], d2);
-      add_cross(d1, d2, normal);
-    }
+    long double normal[3] = {0, 0, 0};
+    (void)normal_estimate<long double, add_extended_cross>(pos, outer, normal);
+    for (int k = 0; k < 3; ++k) size[k] = std::fabs(float(normal[k]));
   }
-  float size[3] = {std::fabs(float(normal[0])), std::fabs(float(normal[1])),
-                   std::fabs(float(normal[2]))};
   // Largest first, equal sizes in axis order (a stable insertion sort).
   int order[3] = {0, 1, 2};
   for (int i = 1; i < 3; ++i) {
@@ -166,6 +207,69 @@ bool bridge_crosses(const uint32_t* merged, int length, int a, const ring_view* 
   return false;
 }
 
+// The ear walk below on a ring of four entries, which most faces are: the
+// first pass tests the corners in order with nothing cut yet, so only the
+// entry across from a corner can lie in its triangle; the first ear found
+// is cut and the three entries left, in ring order, close the walk. The
+// products in `integer`, which must hold them exactly.
+template <typename integer>
+void clip_four(int& triangle_count, std::span<uint32_t> triangles, const uint32_t w[4],
+               const projected_point p[4]) {
+  auto turn = [](projected_point o, projected_point a, projected_point b) {
+    integer au = integer(a.u) - o.u, av = integer(a.v) - o.v;
+    return au * (integer(b.v) - o.v) - av * (integer(b.u) - o.u);
+  };
+  bool repeated[4];
+  for (int k = 0; k < 4; ++k) {
+    repeated[k] = w[k] == w[(k + 1) & 3] || w[k] == w[(k + 2) & 3] || w[k] == w[(k + 3) & 3];
+  }
+  for (int i = 0; i < 4; ++i) {
+    int prev = (i + 3) & 3, next = (i + 1) & 3, across = (i + 2) & 3;
+    projected_point pp = p[prev], pi = p[i], pn = p[next], pv = p[across];
+    if (turn(pi, pp, pn) <= 0) continue;
+    int32_t low_u = std::min({pp.u, pi.u, pn.u}), high_u = std::max({pp.u, pi.u, pn.u});
+    int32_t low_v = std::min({pp.v, pi.v, pn.v}), high_v = std::max({pp.v, pi.v, pn.v});
+    bool empty = true;
+    if (pv.u >= low_u && pv.u <= high_u && pv.v >= low_v && pv.v <= high_v &&
+        w[across] != w[prev] && w[across] != w[i] && w[across] != w[next]) {
+      // (v - a) x (b - a) for the edges a b of the corner's triangle.
+      empty = !(turn(pp, pv, pi) >= 0 && turn(pi, pv, pn) >= 0 && turn(pn, pv, pp) >= 0);
+    }
+    bool at_bridge = repeated[prev] || repeated[i] || repeated[next];
+    for (int e = 0, f = 3; at_bridge && e < 4 && empty; f = e++) {
+      if (segments_cross_properly(pp, pn, p[f], p[e])) empty = false;
+    }
+    if (!empty) continue;
+    triangles[0] = w[prev], triangles[1] = w[i], triangles[2] = w[next];
+    triangle_count = 1;
+    int left[3], count = 0;
+    for (int k = 0; k < 4; ++k) {
+      if (k != i) left[count++] = k;
+    }
+    if (turn(p[left[0]], p[left[1]], p[left[2]]) != 0) {
+      for (int k = 0; k < 3; ++k) triangles[3 + k] = w[left[k]];
+      triangle_count = 2;
+    }
+    return;
+  }
+}
+
+void clip_four(int& triangle_count, std::span<uint32_t> triangles, const uint32_t w[4],
+               std::span<const projected_point> projected) {
+  projected_point p[4] = {projected[w[0]], projected[w[1]], projected[w[2]], projected[w[3]]};
+  // Coordinates below 2^30 in magnitude make differences below 2^31 and
+  // each difference of products below 2^63: 64 bits hold them.
+  bool small = true;
+  for (const projected_point& q : p) {
+    small &= q.u > -(1 << 30) && q.u < (1 << 30) && q.v > -(1 << 30) && q.v < (1 << 30);
+  }
+  if (small) {
+    clip_four<int64_t>(triangle_count, triangles, w, p);
+  } else {
+    clip_four<wide>(triangle_count, triangles, w, p);
+  }
+}
+
 }  // namespace
 
 void project_polygon(std::span<const vertex_position> positions, const polygon_face& face,
@@ -186,48 +290,42 @@ void project_polygon(std::span<const vertex_position> positions, const polygon_f
   int drop = choose_dropped_axis(positions, outer);
   p.u_axis = axis_u_of_drop(drop);
   p.v_axis = axis_v_of_drop(drop);
+  // The outer ring's box, and its orientation: it must run clockwise in
+  // (u, v); each factor is a 32-bit integer as stored, the products and the
+  // sum 64-bit.
   int32_t max_u = 0, max_v = 0;
-  for (size_t i = 0; i < outer.size(); ++i) {
+  int64_t s = 0;
+  for (size_t i = 0, j = outer.size() - 1; i < outer.size(); j = i++) {
     const vertex_position& q = positions[outer[i]];
-    if (i == 0 || q.c[p.u_axis] < p.min_u) p.min_u = q.c[p.u_axis];
-    if (i == 0 || q.c[p.v_axis] < p.min_v) p.min_v = q.c[p.v_axis];
-    if (i == 0 || q.c[p.u_axis] > max_u) max_u = q.c[p.u_axis];
-    if (i == 0 || q.c[p.v_axis] > max_v) max_v = q.c[p.v_axis];
+    const vertex_position& r = positions[outer[j]];
+    int32_t u = q.c[p.u_axis], v = q.c[p.v_axis];
+    if (i == 0 || u < p.min_u) p.min_u = u;
+    if (i == 0 || v < p.min_v) p.min_v = v;
+    if (i == 0 || u > max_u) max_u = u;
+    if (i == 0 || v > max_v) max_v = v;
+    int32_t dx = int32_t(uint32_t(u) - uint32_t(r.c[p.u_axis]));
+    int32_t sy = int32_t(uint32_t(v) + uint32_t(r.c[p.v_axis]));
+    s = int64_t(uint64_t(s) + uint64_t(int64_t(dx) * sy));
   }
   p.size_u = float(int64_t(max_u) - p.min_u);
   p.size_v = float(int64_t(max_v) - p.min_v);
   p.inverse_size_u = 1.0f / p.size_u;
   p.inverse_size_v = 1.0f / p.size_v;
+  p.swapped = s <= 0;
 
+  // Counter-clockwise rings take their axes exchanged and generated u
+  // mirrored. A vertex standing twice gets the same values, or its last
+  // stored pair.
   for (size_t i = 0; i < total; ++i) {
     uint32_t k = face.points[i];
     const vertex_position& q = positions[k];
-    projected[k] = {q.c[p.u_axis], q.c[p.v_axis]};
+    int32_t u = q.c[p.u_axis], v = q.c[p.v_axis];
+    projected[k] = p.swapped ? projected_point{v, u} : projected_point{u, v};
     if (i < face.stored_texture.size()) {
       texture[k] = face.stored_texture[i];
     } else {
-      texture[k] = {generated_u(q.c[p.u_axis], p), generated_v(q.c[p.v_axis], p)};
-    }
-  }
-
-  // The outer ring must run clockwise in (u, v); each factor is a 32-bit
-  // integer as stored, the products and the sum 64-bit.
-  int64_t s = 0;
-  for (size_t i = 0, j = outer.size() - 1; i < outer.size(); j = i++) {
-    projected_point a = projected[outer[i]], b = projected[outer[j]];
-    int32_t dx = int32_t(uint32_t(a.u) - uint32_t(b.u));
-    int32_t sy = int32_t(uint32_t(a.v) + uint32_t(b.v));
-    s = int64_t(uint64_t(s) + uint64_t(int64_t(dx) * sy));
-  }
-  if (s <= 0) {
-    p.swapped = true;
-    for (size_t i = 0; i < total; ++i) {
-      uint32_t k = face.points[i];
-      const vertex_position& q = positions[k];
-      projected[k] = {q.c[p.v_axis], q.c[p.u_axis]};
-      if (i >= face.stored_texture.size()) {
-        texture[k].u = 1.0f - generated_u(q.c[p.u_axis], p);
-      }
+      float generated = generated_u(u, p);
+      texture[k] = {p.swapped ? 1.0f - generated : generated, generated_v(v, p)};
     }
   }
 
@@ -253,6 +351,14 @@ int merge_polygon_holes(int& length, std::span<uint32_t> merged, const polygon_f
   int rings = int(face.ring_sizes.size());
   fatal_check(rings >= 1 && rings <= FACE_RINGS_MAX, "merge_polygon_holes: ring count");
   fatal_check(merged.size() >= size_t(MERGED_RING_MAX), "merge_polygon_holes: merged room");
+  if (rings == 1) {
+    // No holes (most faces): the outer ring as it is.
+    int size = face.ring_sizes[0];
+    fatal_check(size_t(size) <= face.points.size(), "merge_polygon_holes: ring sizes");
+    std::copy(face.points.begin(), face.points.begin() + size, merged.begin());
+    length = size;
+    return 0;
+  }
   ring_view holes[FACE_RINGS_MAX] = {};
   size_t at = 0;
   for (int r = 0; r < rings; ++r) {
@@ -307,6 +413,17 @@ int merge_polygon_holes(int& length, std::span<uint32_t> merged, const polygon_f
 
 void ear_clip_polygon(int& triangle_count, std::span<uint32_t> triangles,
                       std::span<const uint32_t> ring, std::span<const projected_point> projected) {
+  if (ring.size() == 4 && triangles.size() >= 6) {
+    triangle_count = 0;
+    clip_four(triangle_count, triangles, ring.data(), projected);
+    return;
+  }
+  triangulation_detail::ear_walk(triangle_count, triangles, ring, projected);
+}
+
+void triangulation_detail::ear_walk(int& triangle_count, std::span<uint32_t> triangles,
+                                    std::span<const uint32_t> ring,
+                                    std::span<const projected_point> projected) {
   triangle_count = 0;
   fatal_check(ring.size() >= 3 && ring.size() <= size_t(MERGED_RING_MAX),
               "ear_clip_polygon: ring length");

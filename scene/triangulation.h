@@ -68,6 +68,13 @@ void project_polygon(std::span<const vertex_position> positions, const polygon_f
 void ear_clip_polygon(int& triangle_count, std::span<uint32_t> triangles,
                       std::span<const uint32_t> ring, std::span<const projected_point> projected);
 
+namespace triangulation_detail {
+// The ear walk itself, which ear_clip_polygon takes for every ring but one
+// of four entries: those take a shortcut giving the same triangles.
+void ear_walk(int& triangle_count, std::span<uint32_t> triangles, std::span<const uint32_t> ring,
+              std::span<const projected_point> projected);
+}  // namespace triangulation_detail
+
 // The three steps in order on one face, for callers that want only the
 // triangles: projected and texture are scratch as long as positions;
 // triangles has room for 3 x (MERGED_RING_MAX - 2) indices. The number of

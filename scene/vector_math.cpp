@@ -54,45 +54,11 @@ void vector_math_detail::cross_extended(const vector3& a, const vector3& b, vect
   out = r;
 }
 
-namespace {
-
-// The length in double where it gives the extended path's float: the
-// squares are exact and their sum has no cancellation, so the double root
-// is within 2^-51 of the root of the extended sum rounded to double. False
-// for zero, non-finite and boundary lengths.
-bool length_in_double(const vector3& v, float& out) {
-  double x = v.x, y = v.y, z = v.z;
-  double root = std::sqrt(x * x + y * y + z * z);
-  // Also false for a NaN root and one past the largest float.
-  if (!(root > 0 && root <= double(std::numeric_limits<float>::max()))) return false;
-  return float_sum_detail::round_within(root, root * 0x1p-49, out);
-}
-
-}  // namespace
-
-float vector_length(const vector3& v) {
-  float length;
-  if (length_in_double(v, length)) return length;
+float vector_math_detail::length_extended(const vector3& v) {
   return float(std::sqrt(double(vector_dot(v, v))));
 }
 
-void vector_normalize(vector3& v) {
-  // Each product with the double inverse is within 2^-52 of the exact
-  // quotient (two roundings), the extended product with the extended
-  // inverse within 2^-63.
-  float length;
-  if (length_in_double(v, length)) {
-    const double inverse = 1.0 / length;
-    double x = v.x * inverse, y = v.y * inverse, z = v.z * inverse;
-    vector3 r;
-    bool safe_x = float_sum_detail::round_within(x, std::fabs(x) * 0x1p-50, r.x);
-    bool safe_y = float_sum_detail::round_within(y, std::fabs(y) * 0x1p-50, r.y);
-    bool safe_z = float_sum_detail::round_within(z, std::fabs(z) * 0x1p-50, r.z);
-    if (safe_x & safe_y & safe_z) {
-      v = r;
-      return;
-    }
-  }
+void vector_math_detail::normalize_extended(vector3& v) {
   ld inverse = 1.0L / vector_length(v);
   v = {f(v.x * inverse), f(v.y * inverse), f(v.z * inverse)};
 }

@@ -97,10 +97,75 @@ inline void vector_cross(const vector3& a, const vector3& b, vector3& out) {
   }
   vector_math_detail::cross_extended(a, b, out);
 }
-float vector_length(const vector3& v);
+namespace vector_math_detail {
+float length_extended(const vector3& v);
+void normalize_extended(vector3& v);
+
+// x rounded to float lies with all of [x - margin, x + margin] in one float
+// (bits compared, so a zero's sign too).
+inline bool round_within(double x, double margin, float& out) {
+  out = float(x);
+  return std::bit_cast<uint32_t>(float(x - margin)) == std::bit_cast<uint32_t>(float(x + margin));
+}
+
+// The length in double where it gives the extended path's float: the
+// squares are exact and their sum has no cancellation, so the double root
+// is within 2^-51 of the root of the extended sum rounded to double. False
+// for zero, non-finite and boundary lengths.
+inline bool length_in_double(const vector3& v, float& out) {
+  double x = v.x, y = v.y, z = v.z;
+  double root = __builtin_sqrt(x * x + y * y + z * z);
+  // Also false for a NaN root and one past the largest float.
+  if (!(root > 0 && root <= 0x1.fffffep127)) return false;
+  return round_within(root, root * 0x1p-49, out);
+}
+}  // namespace vector_math_detail
+
+// Inline so that the divisions and roots of neighbouring calls overlap.
+inline float vector_length(const vector3& v) {
+  float length;
+  if (vector_math_detail::length_in_double(v, length)) [[likely]] return length;
+  return vector_math_detail::length_extended(v);
+}
 // No test for a zero vector: it becomes NaNs; callers that may hold one
 // test its length first.
-void vector_normalize(vector3& v);
+namespace vector_math_detail {
+// v over the length length_in_double gave, where the double quotients
+// decide the floats: each product with the double inverse is within 2^-52
+// of the exact quotient (two roundings), the extended product with the
+// extended inverse within 2^-63. False (v kept) otherwise.
+inline bool divide_in_double(vector3& v, float length) {
+  const double inverse = 1.0 / length;
+  double x = v.x * inverse, y = v.y * inverse, z = v.z * inverse;
+  vector3 r;
+  bool safe_x = round_within(x, __builtin_fabs(x) * 0x1p-50, r.x);
+  bool safe_y = round_within(y, __builtin_fabs(y) * 0x1p-50, r.y);
+  bool safe_z = round_within(z, __builtin_fabs(z) * 0x1p-50, r.z);
+  if (!(safe_x & safe_y & safe_z)) [[unlikely]] return false;
+  v = r;
+  return true;
+}
+}  // namespace vector_math_detail
+
+inline void vector_normalize(vector3& v) {
+  float length;
+  if (vector_math_detail::length_in_double(v, length) &&
+      vector_math_detail::divide_in_double(v, length)) [[likely]] {
+    return;
+  }
+  vector_math_detail::normalize_extended(v);
+}
+// if (vector_length(v) > 0) vector_normalize(v), with one root where the
+// double path decides: a length it gives is never 0 (a nonzero vector's
+// root is at least 2^-149, itself a float).
+inline void vector_normalize_nonzero(vector3& v) {
+  float length;
+  if (vector_math_detail::length_in_double(v, length)) [[likely]] {
+    if (!vector_math_detail::divide_in_double(v, length)) vector_math_detail::normalize_extended(v);
+  } else if (vector_math_detail::length_extended(v) > 0) {
+    vector_math_detail::normalize_extended(v);
+  }
+}
 // out = b t + (1 - t) a.
 void vector_lerp(const vector3& a, const vector3& b, float t, vector3& out);
 void add_vector_pair(vector_pair& pair, const vector3& d, const vector3& e);

@@ -80,5 +80,12 @@ void compute_skinned_triangle_tangent(skinned_vertex* three);
 // meet at a gentle angle (dot above 0.694 static, 0.34 skinned).
 void smooth_static_normals(std::span<static_vertex> vertices, size_t first, size_t end);
 void smooth_skinned_normals(std::span<skinned_vertex> vertices, size_t first, size_t end);
+// The same with each vertex's position numbered by the caller:
+// position_ids[i] for vertex i, equal for bit-identical positions and only
+// for those; id_runs has an entry per number, all UINT32_MAX, and is left so.
+void smooth_static_normals(std::span<static_vertex> vertices, size_t first, size_t end,
+                           std::span<const uint32_t> position_ids, std::span<uint32_t> id_runs);
+void smooth_skinned_normals(std::span<skinned_vertex> vertices, size_t first, size_t end,
+                            std::span<const uint32_t> position_ids, std::span<uint32_t> id_runs);
 // Pins the normals of the body meshes' seam vertices to the seam tables.
 void apply_seam_normals(std::span<skinned_vertex> vertices);

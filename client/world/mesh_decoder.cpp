@@ -3,10 +3,13 @@
 // users' content) and sizes the vertex array; the second walk, which may
 // trust what the first checked, triangulates and writes the vertices.
 #include <algorithm>
+#include <array>
+#include <bit>
 #include <cmath>
 #include <cstring>
 
 #include "client/world/drawn_mesh.h"
+#include "client/world/mesh_smoothing.h"
 #include "core/little_endian.h"
 #include "core/trace.h"
 #include "editor/mesh_container.h"
@@ -145,11 +148,11 @@ vector3 drawn_position(vector3 v) {
 }
 
 template <typename vertex>
-void write_triangle(vertex* t, const uint32_t corner[3], std::span<const vector3> places,
+void write_triangle(vertex* t, const uint32_t corner[3], std::span<const vector3> drawn,
                     std::span<const texture_pair> texture, const container_view& c) {
   for (int k = 0; k < 3; ++k) {
     uint32_t j = corner[k];
-    vector3 p = drawn_position(places[j]);
+    const vector3& p = drawn[j];
     t[k].position[0] = p.x, t[k].position[1] = p.y, t[k].position[2] = p.z;
     t[k].texture[0] = texture[j].u, t[k].texture[1] = texture[j].v;
     if constexpr (std::is_same_v<vertex, static_vertex>) {
@@ -162,22 +165,36 @@ void write_triangle(vertex* t, const uint32_t corner[3], std::span<const vector3
       }
     }
   }
-  vector3 a{t[0].position[0], t[0].position[1], t[0].position[2]};
-  vector3 b{t[1].position[0], t[1].position[1], t[1].position[2]};
-  vector3 d{t[2].position[0], t[2].position[1], t[2].position[2]};
-  vector3 e1, e2, normal;
-  vector_subtract(b, a, e1);
-  vector_subtract(d, a, e2);
-  vector_cross(e1, e2, normal);
-  vector_normalize(normal);
-  for (int k = 0; k < 3; ++k) {
-    t[k].normal[0] = normal.x, t[k].normal[1] = normal.y, t[k].normal[2] = normal.z;
+}
+
+// The face normal and the tangent of each written triangle in [t, end).
+// Apart from the triangle walk, whose branches would keep the roots and
+// divisions of neighbouring triangles from overlapping.
+template <typename vertex>
+void finish_triangles(vertex* t, vertex* end) {
+  for (; t < end; t += 3) {
+    vector3 a{t[0].position[0], t[0].position[1], t[0].position[2]};
+    vector3 b{t[1].position[0], t[1].position[1], t[1].position[2]};
+    vector3 d{t[2].position[0], t[2].position[1], t[2].position[2]};
+    vector3 e1, e2, normal;
+    vector_subtract(b, a, e1);
+    vector_subtract(d, a, e2);
+    vector_cross(e1, e2, normal);
+    vector_normalize(normal);
+    for (int k = 0; k < 3; ++k) {
+      t[k].normal[0] = normal.x, t[k].normal[1] = normal.y, t[k].normal[2] = normal.z;
+    }
+    if constexpr (std::is_same_v<vertex, static_vertex>) {
+      compute_triangle_tangent(t);
+    } else {
+      compute_skinned_triangle_tangent(t);
+    }
   }
-  if constexpr (std::is_same_v<vertex, static_vertex>) {
-    compute_triangle_tangent(t);
-  } else {
-    compute_skinned_triangle_tangent(t);
-  }
+}
+
+template <typename vertex>
+void finish_triangles(std::vector<vertex>& v, uint32_t first, uint32_t end) {
+  finish_triangles(v.data() + first, v.data() + end);
 }
 
 // True when vector_length(v) cannot pass radius, so the maximum stays: the
@@ -186,6 +203,35 @@ void write_triangle(vertex* t, const uint32_t corner[3], std::span<const vector3
 bool length_within(const vector3& v, float radius) {
   double x = v.x, y = v.y, z = v.z;
   return (x * x + y * y + z * z) * (1 + 0x1p-48) < double(radius) * radius;
+}
+
+// Numbers the vertices' drawn positions by first appearance, the same
+// number for bit-identical positions only: smoothing then finds a corner's
+// position by its vertex instead of hashing every corner. The number of
+// positions.
+uint32_t number_positions(std::span<const vector3> drawn, std::vector<uint32_t>& ids) {
+  size_t capacity = 16;
+  while (capacity < 2 * drawn.size()) capacity <<= 1;
+  std::vector<uint32_t> slots(capacity, UINT32_MAX);
+  std::vector<std::array<uint32_t, 3>> keys;
+  ids.resize(drawn.size());
+  for (size_t j = 0; j < drawn.size(); ++j) {
+    const vector3& p = drawn[j];
+    std::array<uint32_t, 3> k = {std::bit_cast<uint32_t>(p.x), std::bit_cast<uint32_t>(p.y),
+                                 std::bit_cast<uint32_t>(p.z)};
+    size_t at = position_slot(k.data(), capacity);
+    auto other = [&](uint32_t slot) {
+      const std::array<uint32_t, 3>& o = keys[slot];
+      return (o[0] ^ k[0]) | (o[1] ^ k[1]) | (o[2] ^ k[2]);
+    };
+    while (slots[at] != UINT32_MAX && other(slots[at])) at = (at + 1) & (capacity - 1);
+    if (slots[at] == UINT32_MAX) {
+      slots[at] = uint32_t(keys.size());
+      keys.push_back(k);
+    }
+    ids[j] = slots[at];
+  }
+  return uint32_t(keys.size());
 }
 
 void read_part_textures(const container_view& c, uint64_t p, part_texture_record& t) {
@@ -300,6 +346,14 @@ int decode_mesh_for_drawing(std::span<const uint8_t> container, drawn_mesh& out)
   // Each vertex's place, converted once for all the corners that use it.
   std::vector<vector3> places(c.vertices);
   for (uint64_t i = 0; i < c.vertices; ++i) hundredths_to_position(positions[i].c, places[i]);
+  // And where it is drawn, once for all its corners.
+  std::vector<vector3> drawn(c.vertices);
+  for (uint64_t i = 0; i < c.vertices; ++i) drawn[i] = drawn_position(places[i]);
+  std::vector<uint32_t> position_ids;
+  std::vector<uint32_t> id_runs(number_positions(drawn, position_ids), UINT32_MAX);
+  std::vector<uint32_t> corner_ids(capacity);
+  numbered_smoothing<static_vertex> static_smoothing(corner_ids, id_runs);
+  numbered_smoothing<skinned_vertex> skinned_smoothing(corner_ids, id_runs);
   std::vector<projected_point> projected(c.vertices);
   std::vector<texture_pair> texture(c.vertices);
 
@@ -313,7 +367,19 @@ int decode_mesh_for_drawing(std::span<const uint8_t> container, drawn_mesh& out)
   out.part_textures.resize(c.parts);
 
   uint64_t polygon = 0, ring = 0, index = 0, textured = 0, pair = 0;
-  uint32_t counter = 0;
+  uint32_t counter = 0, finished = 0;  // triangles before `finished` have normals and tangents
+  // Normals and tangents for the triangles written since the last stretch,
+  // which the smoothing then walks.
+  auto finish_stretch = [&] {
+    if (skinned) {
+      finish_triangles(out.skinned_vertices, finished, counter);
+      skinned_smoothing.walk(out.skinned_vertices, finished, counter);
+    } else {
+      finish_triangles(out.static_vertices, finished, counter);
+      static_smoothing.walk(out.static_vertices, finished, counter);
+    }
+    finished = counter;
+  };
   std::vector<uint32_t> points;
   uint8_t ring_sizes[MESH_RING_COUNT_MAX];
   uint32_t merged[MERGED_RING_MAX];
@@ -357,20 +423,23 @@ int decode_mesh_for_drawing(std::span<const uint8_t> container, drawn_mesh& out)
       ear_clip_polygon(count, triangles, {merged, size_t(length)}, projected);
       for (int t = 0; t < count; ++t) {
         if (skinned) {
-          write_triangle(&out.skinned_vertices[counter], triangles + 3 * t, places, texture, c);
+          write_triangle(&out.skinned_vertices[counter], triangles + 3 * t, drawn, texture, c);
         } else {
-          write_triangle(&out.static_vertices[counter], triangles + 3 * t, places, texture, c);
+          write_triangle(&out.static_vertices[counter], triangles + 3 * t, drawn, texture, c);
         }
+        for (int k = 0; k < 3; ++k) corner_ids[counter + k] = position_ids[triangles[3 * t + k]];
         counter += 3;
       }
+      if (counter - finished >= 3 * 64) finish_stretch();
       part.index_count += 3 * uint32_t(count);
     }
+    finish_stretch();
     if (skinned) {
-      smooth_skinned_normals(out.skinned_vertices, part.first_vertex, counter);
+      skinned_smoothing.finish(out.skinned_vertices, part.first_vertex, counter);
       apply_seam_normals(std::span(out.skinned_vertices).subspan(part.first_vertex,
                                                                  counter - part.first_vertex));
     } else {
-      smooth_static_normals(out.static_vertices, part.first_vertex, counter);
+      static_smoothing.finish(out.static_vertices, part.first_vertex, counter);
     }
   }
   apply_materials(c, out.parts);

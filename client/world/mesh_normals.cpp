@@ -9,12 +9,20 @@
 #include <vector>
 
 #include "client/world/drawn_mesh.h"
+#include "client/world/mesh_smoothing.h"
 #include "core/float_bits.h"
 
 namespace {
 
-constexpr long double STATIC_SMOOTHING = 0.694;
-constexpr long double SKINNED_SMOOTHING = 0.34;
+// The threshold with its double, which decides most comparisons; kept
+// together and passed by reference, since an extended value passed by
+// value goes through memory on every call.
+struct smoothing_threshold {
+  long double extended;
+  double rounded;
+};
+constexpr smoothing_threshold STATIC_SMOOTHING = {0.694L, double(0.694L)};
+constexpr smoothing_threshold SKINNED_SMOOTHING = {0.34L, double(0.34L)};
 
 vector3 as_vector(const float v[3]) { return {v[0], v[1], v[2]}; }
 void store(float out[3], const vector3& v) {
@@ -54,26 +62,26 @@ void triangle_tangent(vertex* t) {
 // 2^-52 M of the exact sum (M the sum of their magnitudes), the extended
 // sum within 2^-63 M; the threshold is within 2^-54 of its double. Only a
 // sum that close to the threshold, or a NaN, takes the extended sum.
-bool dot_above(const vector3& a, const vector3& b, long double threshold) {
+inline bool dot_above(const vector3& a, const vector3& b, const smoothing_threshold& threshold) {
   double p0 = double(a.x) * b.x, p1 = double(a.y) * b.y, p2 = double(a.z) * b.z;
   double s = p0 + p1 + p2;
   double e = (std::fabs(p0) + std::fabs(p1) + std::fabs(p2)) * 0x1p-50 + 0x1p-50;
-  double t = double(threshold);
+  double t = threshold.rounded;
   if (s - e > t) return true;
   if (s + e < t) return false;
-  return vector_dot(a, b) > threshold;
+  return vector_dot(a, b) > threshold.extended;
 }
 
-// Groups the vertices at one position whose normals join through dot
-// products above the threshold, and gives each group one normal and one
-// tangent.
+// The vertices of [first, end) laid out run by run: a run holds the
+// vertices of one position, in index order; runs are numbered by first
+// appearance (their order is free: they are independent).
+struct position_runs {
+  std::vector<uint32_t> list, starts;
+};
+
+// From the position bits themselves, through a hash of their words.
 template <typename vertex>
-void smooth_normals(std::span<vertex> v, size_t first, size_t end, long double threshold) {
-  if (end <= first + 1) return;
-  // Vertices with the same position bits form one run, in index order
-  // within it; the runs are independent, so their order is free. Runs are
-  // numbered by first appearance through a hash of the position's words,
-  // then laid out by a counting pass.
+void runs_from_positions(std::span<vertex> v, size_t first, size_t end, position_runs& out) {
   size_t count = end - first;
   size_t capacity = 16;
   while (capacity < 2 * count) capacity <<= 1;
@@ -83,9 +91,7 @@ void smooth_normals(std::span<vertex> v, size_t first, size_t end, long double t
   for (size_t i = 0; i < count; ++i) {
     std::array<uint32_t, 3> k;
     std::memcpy(k.data(), v[first + i].position, 12);
-    uint64_t h = (uint64_t(k[0]) * 0x9E3779B97F4A7C15ull) ^ (uint64_t(k[1]) * 0xC2B2AE3D27D4EB4Full) ^
-                 (uint64_t(k[2]) * 0x165667B19E3779F9ull);
-    size_t at = size_t(h ^ (h >> 29)) & (capacity - 1);
+    size_t at = position_slot(k.data(), capacity);
     // Word by word: the array's own comparison calls memcmp for every probe.
     auto other = [&](int32_t slot) {
       const std::array<uint32_t, 3>& o = run_keys[size_t(slot)];
@@ -100,15 +106,20 @@ void smooth_normals(std::span<vertex> v, size_t first, size_t end, long double t
     run_of[i] = uint32_t(slots[at]);
     ++run_sizes[run_of[i]];
   }
-  std::vector<uint32_t> run_starts(run_keys.size() + 1, 0);
-  for (size_t r = 0; r < run_keys.size(); ++r) run_starts[r + 1] = run_starts[r] + run_sizes[r];
-  std::vector<uint32_t> list(count);
-  {
-    std::vector<uint32_t> fill(run_starts.begin(), run_starts.end() - 1);
-    for (size_t i = 0; i < count; ++i) list[fill[run_of[i]]++] = uint32_t(first + i);
-  }
-  for (size_t r = 0; r < run_keys.size(); ++r) {
-    size_t run = run_starts[r], run_end = run_starts[r + 1];
+  out.starts.assign(run_keys.size() + 1, 0);
+  for (size_t r = 0; r < run_keys.size(); ++r) out.starts[r + 1] = out.starts[r] + run_sizes[r];
+  out.list.resize(count);
+  std::vector<uint32_t> fill(out.starts.begin(), out.starts.end() - 1);
+  for (size_t i = 0; i < count; ++i) out.list[fill[run_of[i]]++] = uint32_t(first + i);
+}
+
+// Groups the vertices of each run whose normals join through dot products
+// above the threshold, and gives each group one normal and one tangent.
+template <typename vertex>
+void smooth_runs(std::span<vertex> v, position_runs& runs, const smoothing_threshold& threshold) {
+  std::vector<uint32_t>& list = runs.list;
+  for (size_t r = 0; r + 1 < runs.starts.size(); ++r) {
+    size_t run = runs.starts[r], run_end = runs.starts[r + 1];
     size_t group = run;
     while (group < run_end) {
       size_t group_end = group + 1;
@@ -134,7 +145,7 @@ void smooth_normals(std::span<vertex> v, size_t first, size_t end, long double t
           vector_add(tangent, as_vector(v[list[m]].tangent), tangent);
         }
         vector_normalize(normal);
-        if (vector_length(tangent) > 0) vector_normalize(tangent);
+        vector_normalize_nonzero(tangent);
         for (size_t m = group; m < group_end; ++m) {
           store(v[list[m]].normal, normal);
           store(v[list[m]].tangent, tangent);
@@ -143,6 +154,108 @@ void smooth_normals(std::span<vertex> v, size_t first, size_t end, long double t
       group = group_end;
     }
   }
+}
+
+template <typename vertex>
+void smooth_normals(std::span<vertex> v, size_t first, size_t end,
+                    const smoothing_threshold& threshold) {
+  if (end <= first + 1) return;
+  position_runs runs;
+  runs_from_positions(v, first, end, runs);
+  smooth_runs(v, runs, threshold);
+}
+
+}  // namespace
+
+// The same result as smooth_runs over the runs of [first, end), for
+// positions numbered by the caller: one pass in index order follows each
+// run while its vertices join its first (the group walk would then make
+// one group of the whole run, with these sums, taken in index order from
+// zero as it takes them), and only the runs where one does not take the
+// group walk.
+template <typename vertex>
+void numbered_smoothing<vertex>::walk(std::span<const vertex> v, size_t from, size_t to) {
+  const smoothing_threshold& threshold =
+      std::is_same_v<vertex, static_vertex> ? STATIC_SMOOTHING : SKINNED_SMOOTHING;
+  for (size_t i = from; i < to; ++i) {
+    uint32_t& run = id_runs_[ids_[i]];
+    vector3 normal = as_vector(v[i].normal);
+    if (run == NONE) {
+      run = uint32_t(walks_.size());
+      run_ids_.push_back(ids_[i]);
+      run_walk w{1, false, normal, {0, 0, 0}, {0, 0, 0}};
+      vector_add(w.normal, normal, w.normal);
+      vector_add(w.tangent, as_vector(v[i].tangent), w.tangent);
+      walks_.push_back(w);
+      continue;
+    }
+    run_walk& w = walks_[run];
+    ++w.count;
+    if (w.mixed) continue;
+    if (!dot_above(normal, w.first_normal, threshold)) {
+      w.mixed = true;
+      continue;
+    }
+    vector_add(w.normal, normal, w.normal);
+    vector_add(w.tangent, as_vector(v[i].tangent), w.tangent);
+  }
+}
+
+template <typename vertex>
+void numbered_smoothing<vertex>::finish(std::span<vertex> v, size_t first, size_t end) {
+  const smoothing_threshold& threshold =
+      std::is_same_v<vertex, static_vertex> ? STATIC_SMOOTHING : SKINNED_SMOOTHING;
+  size_t mixed_runs = 0;
+  for (run_walk& w : walks_) {
+    if (w.mixed) {
+      ++mixed_runs;
+    } else if (w.count > 1) {
+      vector_normalize(w.normal);
+      vector_normalize_nonzero(w.tangent);
+    }
+  }
+  for (size_t i = first; i < end; ++i) {
+    const run_walk& w = walks_[id_runs_[ids_[i]]];
+    if (w.count > 1 && !w.mixed) {
+      store(v[i].normal, w.normal);
+      store(v[i].tangent, w.tangent);
+    }
+  }
+  if (mixed_runs > 0) {
+    // The mixed runs laid out run by run, index order within each.
+    std::vector<uint32_t> slot(walks_.size(), NONE);
+    position_runs runs;
+    runs.starts.assign(1, 0);
+    for (size_t r = 0; r < walks_.size(); ++r) {
+      if (!walks_[r].mixed) continue;
+      slot[r] = uint32_t(runs.starts.size() - 1);
+      runs.starts.push_back(runs.starts.back() + walks_[r].count);
+    }
+    runs.list.resize(runs.starts.back());
+    std::vector<uint32_t> fill(runs.starts.begin(), runs.starts.end() - 1);
+    for (size_t i = first; i < end; ++i) {
+      uint32_t r = id_runs_[ids_[i]];
+      if (walks_[r].mixed) runs.list[fill[slot[r]]++] = uint32_t(i);
+    }
+    smooth_runs(v, runs, threshold);
+  }
+  for (uint32_t id : run_ids_) id_runs_[id] = NONE;
+  walks_.clear();
+  run_ids_.clear();
+}
+
+template class numbered_smoothing<static_vertex>;
+template class numbered_smoothing<skinned_vertex>;
+
+namespace {
+
+template <typename vertex>
+void smooth_normals_by_id(std::span<vertex> v, size_t first, size_t end,
+                          std::span<const uint32_t> ids, std::span<uint32_t> id_runs) {
+  if (end <= first + 1) return;
+  numbered_smoothing<vertex> smoothing(ids, id_runs);
+  smoothing.walk(v, first, end);
+  smoothing.finish(v, first, end);
 }
 
 struct seam_entry {
@@ -171,6 +284,16 @@ void smooth_static_normals(std::span<static_vertex> vertices, size_t first, size
 
 void smooth_skinned_normals(std::span<skinned_vertex> vertices, size_t first, size_t end) {
   smooth_normals(vertices, first, end, SKINNED_SMOOTHING);
+}
+
+void smooth_static_normals(std::span<static_vertex> vertices, size_t first, size_t end,
+                           std::span<const uint32_t> position_ids, std::span<uint32_t> id_runs) {
+  smooth_normals_by_id(vertices, first, end, position_ids, id_runs);
+}
+
+void smooth_skinned_normals(std::span<skinned_vertex> vertices, size_t first, size_t end,
+                            std::span<const uint32_t> position_ids, std::span<uint32_t> id_runs) {
+  smooth_normals_by_id(vertices, first, end, position_ids, id_runs);
 }
 
 void apply_seam_normals(std::span<skinned_vertex> vertices) {

@@ -287,4 +287,46 @@ TEST(Triangulation, RandomFacesCoverTheirArea) {
   EXPECT_GT(with_holes, 300);
 }
 
+// Four-entry rings take a shortcut past the ear walk: the same triangles
+// on rings built to be degenerate (coincident and collinear corners,
+// repeated vertices, both windings) and on coordinates at the 64-bit
+// products' limit and past it.
+TEST(Triangulation, FourEntryRingsCutAsTheEarWalkCutsThem) {
+  std::mt19937_64 rng(31);
+  auto coordinate = [&](int kind) -> int32_t {
+    switch (kind) {
+      case 0: return int32_t(rng() % 5) - 2;
+      case 1: return int32_t(rng() % 2001) - 1000;
+      case 2: {
+        const int32_t edges[] = {(1 << 30) - 1, -(1 << 30) + 1, 1 << 30, -(1 << 30),
+                                 INT32_MAX, INT32_MIN, 0, 1};
+        return edges[rng() % 8];
+      }
+      default: return int32_t(uint32_t(rng()));
+    }
+  };
+  int outcomes[3] = {0, 0, 0}, with_repeats = 0;
+  for (int round = 0; round < 300000; ++round) {
+    int kind = int(rng() % 4), pool = 4 + int(rng() % 3);
+    std::vector<projected_point> projected(pool);
+    for (projected_point& p : projected) {
+      p = {coordinate(kind), coordinate(kind)};
+      if (rng() % 4 == 0) p = projected[rng() % pool];
+    }
+    uint32_t ring[4];
+    for (uint32_t& k : ring) k = uint32_t(rng() % (rng() % 3 == 0 ? 4 : pool));
+    uint32_t fast[6], walk[6];
+    int fast_count = -1, walk_count = -1;
+    ear_clip_polygon(fast_count, fast, ring, projected);
+    triangulation_detail::ear_walk(walk_count, walk, ring, projected);
+    ASSERT_EQ(fast_count, walk_count) << round;
+    for (int k = 0; k < 3 * walk_count; ++k) ASSERT_EQ(fast[k], walk[k]) << round;
+    ++outcomes[walk_count];
+    with_repeats += ring[0] == ring[2] || ring[1] == ring[3] || ring[0] == ring[1];
+  }
+  // Every outcome came up often enough to mean something.
+  for (int count : outcomes) EXPECT_GT(count, 10000);
+  EXPECT_GT(with_repeats, 10000);
+}
+
 }  // namespace

@@ -205,6 +205,11 @@ TEST(VectorMath, LengthAndNormaliseKeepTheExtendedBits) {
     long double inverse = 1.0L / want;
     vector3 m{float(v.x * inverse), float(v.y * inverse), float(v.z * inverse)};
     ASSERT_EQ(0, std::memcmp(&n, &m, sizeof n)) << i;
+    // Normalised only when its length is above 0 (a NaN length keeps it).
+    vector3 kept = v;
+    vector_normalize_nonzero(kept);
+    vector3 expected = want > 0 ? m : v;
+    ASSERT_EQ(0, std::memcmp(&kept, &expected, sizeof kept)) << i;
   }
 }
 

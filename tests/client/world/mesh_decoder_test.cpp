@@ -7,6 +7,10 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <map>
+#include <random>
+#include <type_traits>
+#include <vector>
 
 #include "client/world/drawn_mesh.h"
 #include "mesh_builder.h"
@@ -504,6 +508,57 @@ TEST(MeshNormals, ChainedNormalsFormOneGroup) {
   w[2].normal[0] = 0, w[2].normal[1] = 1;
   smooth_static_normals(w, 0, 2);
   EXPECT_EQ(w[2].normal[0], 0.0f);
+}
+
+// Smoothing by position numbers gives the bits of smoothing by position
+// bits, on runs that join whole and runs that split (creases, NaN and
+// signed-zero normals, zero tangents); +0 and -0 are different positions.
+template <typename vertex>
+void check_numbered_smoothing(std::mt19937_64& rng) {
+  const float places[] = {0.0f, -0.0f, 1.5f, 100.0f, -3.25f};
+  int changed = 0;
+  for (int round = 0; round < 400; ++round) {
+    size_t count = 1 + rng() % 300;
+    std::vector<vertex> v(count);
+    std::vector<uint32_t> ids(count);
+    std::map<std::array<uint32_t, 3>, uint32_t> numbers;
+    for (size_t i = 0; i < count; ++i) {
+      v[i] = {};
+      for (int k = 0; k < 3; ++k) v[i].position[k] = places[rng() % (round % 2 ? 2 : 5)];
+      // Mostly one direction with jitter, sometimes anything.
+      for (int k = 0; k < 3; ++k) {
+        float jitter = float(int(rng() % 2001) - 1000) / 2000.0f;
+        v[i].normal[k] = rng() % 5 == 0 ? jitter * 2 : (k == 1 ? 1.0f : 0.0f) + jitter * 0.7f;
+        v[i].tangent[k] = rng() % 7 == 0 ? 0.0f : float(int(rng() % 21) - 10) / 10.0f;
+      }
+      if (rng() % 50 == 0) v[i].normal[rng() % 3] = std::nanf("");
+      if (rng() % 50 == 0) v[i].normal[rng() % 3] = -0.0f;
+      std::array<uint32_t, 3> key;
+      std::memcpy(key.data(), v[i].position, 12);
+      ids[i] = numbers.emplace(key, uint32_t(numbers.size())).first->second;
+    }
+    size_t first = rng() % count, end = first + rng() % (count - first + 1);
+    std::vector<vertex> by_bits = v, by_number = v;
+    std::vector<uint32_t> id_runs(numbers.size(), UINT32_MAX);
+    if constexpr (std::is_same_v<vertex, static_vertex>) {
+      smooth_static_normals(by_bits, first, end);
+      smooth_static_normals(by_number, first, end, ids, id_runs);
+    } else {
+      smooth_skinned_normals(by_bits, first, end);
+      smooth_skinned_normals(by_number, first, end, ids, id_runs);
+    }
+    ASSERT_EQ(0, std::memcmp(by_bits.data(), by_number.data(), count * sizeof(vertex))) << round;
+    for (uint32_t r : id_runs) ASSERT_EQ(r, UINT32_MAX);
+    changed += std::memcmp(by_bits.data(), v.data(), count * sizeof(vertex)) != 0;
+  }
+  // Most rounds smooth something: the comparison is not of untouched arrays.
+  EXPECT_GT(changed, 200);
+}
+
+TEST(MeshNormals, NumberedPositionsSmoothAsPositionBits) {
+  std::mt19937_64 rng(9132);
+  check_numbered_smoothing<static_vertex>(rng);
+  check_numbered_smoothing<skinned_vertex>(rng);
 }
 
 TEST(MeshNormals, TangentOfRepeatedTexturePairIsTheRotatedNormal) {

@@ -1,0 +1,46 @@
+// Smoothing of one mesh part by position numbers, fed in index order while
+// the decoder finishes its triangles: walk() each stretch of vertices once
+// their normals and tangents are final, then finish() the part. The result
+// is smooth_static_normals' or smooth_skinned_normals' with position ids.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "client/world/drawn_mesh.h"
+
+// The home slot of a position's three words in a table of `capacity` (a
+// power of two) slots; both position tables probe on from it.
+inline size_t position_slot(const uint32_t k[3], size_t capacity) {
+  uint64_t h = (uint64_t(k[0]) * 0x9E3779B97F4A7C15ull) ^ (uint64_t(k[1]) * 0xC2B2AE3D27D4EB4Full) ^
+               (uint64_t(k[2]) * 0x165667B19E3779F9ull);
+  return size_t(h ^ (h >> 29)) & (capacity - 1);
+}
+
+template <typename vertex>
+class numbered_smoothing {
+ public:
+  // ids: a position number per vertex (equal for bit-identical positions
+  // only); id_runs: an entry per number, all UINT32_MAX, left so by finish.
+  numbered_smoothing(std::span<const uint32_t> ids, std::span<uint32_t> id_runs)
+      : ids_(ids), id_runs_(id_runs) {}
+  // Vertices [from, to), the next ones of the part in index order.
+  void walk(std::span<const vertex> v, size_t from, size_t to);
+  // Smooths the part [first, end) walked so far; ready for the next part.
+  void finish(std::span<vertex> v, size_t first, size_t end);
+
+ private:
+  static constexpr uint32_t NONE = UINT32_MAX;
+  // One run so far: while every vertex joins the first one, its sums.
+  struct run_walk {
+    uint32_t count;
+    bool mixed;  // a vertex did not join the first: the group walk decides
+    vector3 first_normal, normal, tangent;
+  };
+  std::span<const uint32_t> ids_;
+  std::span<uint32_t> id_runs_;
+  std::vector<run_walk> walks_;
+  std::vector<uint32_t> run_ids_;
+};
