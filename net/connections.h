@@ -141,6 +141,10 @@ struct channel_state {
   // for one look only, so a stream whose frames wake the reader cycle after
   // cycle is still acked.
   uint32_t ack_waiting_cycle = 0;
+  // Ends of the cache pages made ready ahead of the incoming and outgoing
+  // ring positions (network thread; see cache_prepare_ahead).
+  uint32_t incoming_prepared = 0;
+  uint32_t outgoing_prepared = 0;
   // Spill file of the incoming stream (only where the transport spills).
   std::atomic<uint8_t> spilling{0};
   uint32_t spill_number = 0;
@@ -213,6 +217,7 @@ struct channel_semaphore {
   std::atomic<uint32_t> signalled{0};
   std::atomic<uint32_t> sleepers{0};
   spin_gauge look;
+  std::atomic<uint64_t> usual_wait_ns{0};  // running mean of the signalled waits that looked
   void release();
   // true when signalled (the count is taken), false on time-out; -1 waits
   // for ever. may_look: the waiter may look a moment before it sleeps.
@@ -268,9 +273,10 @@ struct net_transport {
   spin_gauge answer_look;
   // Cycles of the network thread, counted from 1 (network thread).
   uint32_t cycle = 0;
-  // The loop looks after a cycle that woke a reader (net_thread sets it):
-  // acknowledgements due on that reader's channel may wait for the look, as
-  // the answer's first frame carries them (network thread).
+  // Acknowledgements due on the channel of a reader woken in this cycle may
+  // wait for the look that follows it, or the brief sleep where no look
+  // runs, as the answer's first frame carries them (net_thread sets it
+  // while few slots are in use; network thread).
   bool looks_for_answers = false;
   // This cycle left such acknowledgements for after the look.
   bool acks_deferred = false;

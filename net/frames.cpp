@@ -2,6 +2,7 @@
 // sending one frame, and the network thread.
 #include "net/frames.h"
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 
@@ -198,6 +199,19 @@ uint32_t run_net_cycle(net_transport& t) {
   send_hole_punches(t);
   const uint32_t wait = send_frames(t);
   free_ended_connections(t);
+  // The pages the next writes into the rings in use will touch, made ready
+  // now, after the sends, rather than on the path of the next frame or job.
+  const uint32_t mapped = std::min(t.high_water.load(), NET_MAPPED_SLOTS);
+  for (uint32_t s = 0; s < mapped; ++s) {
+    if (!t.registered[s]) continue;
+    for (int ch = 0; ch < CHANNEL_COUNT; ++ch) {
+      channel_state& cs = t.connections[s].channels[ch];
+      if (const uint32_t r = cs.received_offset.load(); r != 0)
+        cache_prepare_ahead(t, s, ch, true, r, cs.incoming_prepared);
+      if (const uint32_t w = cs.write_offset.load(); w != 0)
+        cache_prepare_ahead(t, s, ch, false, w, cs.outgoing_prepared);
+    }
+  }
   return wait;
 }
 
@@ -205,12 +219,16 @@ void net_thread(net_transport& t) {
   while (!t.stopping.load()) {
     t.woke_reader = false;
     if (++t.cycle == 0) t.cycle = 1;
-    // Acks may wait for the look below only where it runs, and only while
-    // looks pay: otherwise the answer would not come within it.
-    // A server with many sessions never looks, nor asks whether it may.
+    // Acks due on the channel of a reader woken in the cycle may wait for
+    // its answer, whose frames then carry them: an ack-only frame would
+    // cost a send here and wake the peer's network thread, which then
+    // stands in the way of the peer's own reader on its processor. They
+    // wait through the look below, or where it does not run, through a
+    // brief sleep that the answer's wake-up ends. A server with many
+    // sessions does neither, nor asks whether it may.
     const bool few = t.high_water.load() <= NET_LOOKING_SLOTS;
     const bool spare = few && processors_to_spare();
-    t.looks_for_answers = spare && t.answer_look.score.load() > 0;
+    t.looks_for_answers = few;
     uint32_t wait = run_net_cycle(t);
     t.looks_for_answers = false;
     if (t.stopping.load()) break;
@@ -223,7 +241,7 @@ void net_thread(net_transport& t) {
     // only sent, the peer's answer is a network round trip away, longer
     // than a look is worth: the thread sleeps until the datagram wakes it.
     if ((wait != 0 || t.acks_deferred) && t.woke_reader && spare &&
-        (t.acks_deferred || t.answer_look.worth_a_look())) {
+        t.answer_look.worth_a_look()) {
       uint32_t looks = 0;
       const bool found = spin_briefly([&] {
         return t.endpoint.wake_pending.load(std::memory_order_relaxed) ||
@@ -231,6 +249,9 @@ void net_thread(net_transport& t) {
       });
       t.answer_look.found(found);
       if (found) wait = 0;
+    } else if (t.acks_deferred) {
+      (void)wait_for_socket_event_briefly(t.endpoint, NET_ANSWER_WAIT_NS);
+      continue;
     }
     (void)wait_for_socket_event(t.endpoint, wait);  // the next cycle finds whatever arrived
   }

@@ -17,6 +17,16 @@
 // round trip between two nearby hosts, the gap a reader sees between a job
 // and the answer to its reply.
 constexpr uint64_t NET_HANDOFF_SPIN_NS = 100000;
+// How long acknowledgements wait for a woken reader's answer while the
+// network thread sleeps: a reader's wake-up, its job and its reply take
+// tens of microseconds on a busy machine, and a late answer costs the
+// acknowledgement no more than this.
+constexpr uint64_t NET_ANSWER_WAIT_NS = 200000;
+// A channel thread's look lasts twice its usual wait for the next job
+// (a reader that waits for the answer to its own reply waits a whole
+// round trip), within these bounds.
+constexpr uint64_t NET_READER_SPIN_MAX_NS = 500000;
+constexpr uint64_t NET_READER_GAP_CAP_NS = 4000000;
 
 // Sleeps while word holds expected, at most time_out_ms (-1: for ever);
 // may return early (a wake-up, a signal): callers check their condition.
@@ -67,9 +77,9 @@ struct spin_gauge {
 // puts the looker behind every other thread there for a whole time slice,
 // so that the event it looks for waits milliseconds.
 template <typename F>
-bool spin_briefly(F ready) {
+bool spin_briefly(F ready, uint64_t spin_ns = NET_HANDOFF_SPIN_NS) {
   if (ready()) return true;
-  const uint64_t until = handoff_clock_ns() + NET_HANDOFF_SPIN_NS;
+  const uint64_t until = handoff_clock_ns() + spin_ns;
   for (;;) {
     for (int i = 0; i < 64; ++i) {
       handoff_pause();
