@@ -27,13 +27,12 @@ bool channel_semaphore::wait(int32_t time_out_ms, bool may_look) {
   const uint64_t start = may_look ? handoff_clock_ns() : 0;
   // The waits of threads that may look set how long their looks last.
   auto note_wait = [&] {
-    const uint64_t waited = std::min(handoff_clock_ns() - start, NET_READER_GAP_CAP_NS);
-    const uint64_t usual = usual_wait_ns.load(std::memory_order_relaxed);
-    usual_wait_ns.store((3 * usual + waited) / 4, std::memory_order_relaxed);
+    usual_wait_ns.store(next_usual_wait_ns(usual_wait_ns.load(std::memory_order_relaxed),
+                                           handoff_clock_ns() - start),
+                        std::memory_order_relaxed);
   };
   if (may_look && processors_to_spare() && look.worth_a_look()) {
-    const uint64_t spin_ns = std::clamp(2 * usual_wait_ns.load(std::memory_order_relaxed),
-                                        NET_HANDOFF_SPIN_NS, NET_READER_SPIN_MAX_NS);
+    const uint64_t spin_ns = reader_look_ns(usual_wait_ns.load(std::memory_order_relaxed));
     const bool found = spin_briefly(take, spin_ns);
     look.found(found);
     if (found) {

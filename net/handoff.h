@@ -27,6 +27,14 @@ constexpr uint64_t NET_ANSWER_WAIT_NS = 200000;
 // round trip), within these bounds.
 constexpr uint64_t NET_READER_SPIN_MAX_NS = 500000;
 constexpr uint64_t NET_READER_GAP_CAP_NS = 4000000;
+constexpr uint64_t reader_look_ns(uint64_t usual_wait_ns) {
+  return std::clamp(2 * usual_wait_ns, NET_HANDOFF_SPIN_NS, NET_READER_SPIN_MAX_NS);
+}
+// The running mean of the waits after one of waited ns (longer ones count
+// as the cap, so that one long pause does not set the looks for long).
+constexpr uint64_t next_usual_wait_ns(uint64_t usual_wait_ns, uint64_t waited) {
+  return (3 * usual_wait_ns + std::min(waited, NET_READER_GAP_CAP_NS)) / 4;
+}
 
 // Sleeps while word holds expected, at most time_out_ms (-1: for ever);
 // may return early (a wake-up, a signal): callers check their condition.
