@@ -140,10 +140,12 @@ TEST(CacheFile, PagesAheadOfARingPositionAreMadeReadyAndKeepTheirBytes) {
   const uint32_t far = at + 5 * NET_CACHE_AHEAD;
   cache_prepare_ahead(t, 3, 6, false, far, prepared);
   EXPECT_EQ(prepared, far + NET_CACHE_AHEAD);
-  // Writes into pages made ready do not fault; into others they do.
-  EXPECT_LT(faults_writing_pages(t, 3, 6, false, far, NET_CACHE_AHEAD), long(pages / 2));
+  // Writes into pages made ready do not fault; into others they do, once
+  // a page at least (sanitizers add faults of their own shadow to both, a
+  // few more where a window spans two pieces).
+  const long ready = faults_writing_pages(t, 3, 6, false, far, NET_CACHE_AHEAD);
   EXPECT_GE(faults_writing_pages(t, 3, 6, false, far + 2 * NET_CACHE_AHEAD, NET_CACHE_AHEAD),
-            long(pages));
+            ready + long(pages / 2));
   // Across the ring's end and the 2^32 wrap of the offsets.
   const uint32_t end = 0u - 8192;
   uint32_t far_away = end - (1u << 20);
@@ -153,7 +155,9 @@ TEST(CacheFile, PagesAheadOfARingPositionAreMadeReadyAndKeepTheirBytes) {
   EXPECT_EQ(prepared, end + NET_CACHE_AHEAD);
   EXPECT_EQ(file_bytes(t.cache_fd, 2, 6, true, end, NET_CACHE_AHEAD),
             std::vector<uint8_t>(NET_CACHE_AHEAD, 0));
-  EXPECT_LT(faults_writing_pages(t, 2, 6, true, end, NET_CACHE_AHEAD), long(pages / 2));
+  const long wrapped = faults_writing_pages(t, 2, 6, true, end, NET_CACHE_AHEAD);
+  EXPECT_GE(faults_writing_pages(t, 2, 6, true, end - (4u << 20), NET_CACHE_AHEAD),
+            wrapped + long(pages / 2));
   // Channel 5's ring of 1 KB and slot 9 (by calls) are left as they are.
   prepared = 0;
   cache_prepare_ahead(t, 3, 5, true, 10, prepared);
