@@ -273,10 +273,9 @@ struct net_transport {
   spin_gauge answer_look;
   // Cycles of the network thread, counted from 1 (network thread).
   uint32_t cycle = 0;
-  // Acknowledgements due on the channel of a reader woken in this cycle may
-  // wait for the look that follows it, or the brief sleep where no look
-  // runs, as the answer's first frame carries them (net_thread sets it
-  // while few slots are in use; network thread).
+  // The loop looks after a cycle that woke a reader (net_thread sets it):
+  // acknowledgements due on that reader's channel may wait for the look, as
+  // the answer's first frame carries them (network thread).
   bool looks_for_answers = false;
   // This cycle left such acknowledgements for after the look.
   bool acks_deferred = false;

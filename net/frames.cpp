@@ -219,16 +219,12 @@ void net_thread(net_transport& t) {
   while (!t.stopping.load()) {
     t.woke_reader = false;
     if (++t.cycle == 0) t.cycle = 1;
-    // Acks due on the channel of a reader woken in the cycle may wait for
-    // its answer, whose frames then carry them: an ack-only frame would
-    // cost a send here and wake the peer's network thread, which then
-    // stands in the way of the peer's own reader on its processor. They
-    // wait through the look below, or where it does not run, through a
-    // brief sleep that the answer's wake-up ends. A server with many
-    // sessions does neither, nor asks whether it may.
+    // Acks may wait for the look below only where it runs, and only while
+    // looks pay: otherwise the answer would not come within it.
+    // A server with many sessions never looks, nor asks whether it may.
     const bool few = t.high_water.load() <= NET_LOOKING_SLOTS;
     const bool spare = few && processors_to_spare();
-    t.looks_for_answers = few;
+    t.looks_for_answers = spare && t.answer_look.score.load() > 0;
     uint32_t wait = run_net_cycle(t);
     t.looks_for_answers = false;
     if (t.stopping.load()) break;
@@ -241,7 +237,7 @@ void net_thread(net_transport& t) {
     // only sent, the peer's answer is a network round trip away, longer
     // than a look is worth: the thread sleeps until the datagram wakes it.
     if ((wait != 0 || t.acks_deferred) && t.woke_reader && spare &&
-        t.answer_look.worth_a_look()) {
+        (t.acks_deferred || t.answer_look.worth_a_look())) {
       uint32_t looks = 0;
       const bool found = spin_briefly([&] {
         return t.endpoint.wake_pending.load(std::memory_order_relaxed) ||
@@ -249,9 +245,6 @@ void net_thread(net_transport& t) {
       });
       t.answer_look.found(found);
       if (found) wait = 0;
-    } else if (t.acks_deferred) {
-      (void)wait_for_socket_event_briefly(t.endpoint, NET_ANSWER_WAIT_NS);
-      continue;
     }
     (void)wait_for_socket_event(t.endpoint, wait);  // the next cycle finds whatever arrived
   }

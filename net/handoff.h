@@ -17,11 +17,6 @@
 // round trip between two nearby hosts, the gap a reader sees between a job
 // and the answer to its reply.
 constexpr uint64_t NET_HANDOFF_SPIN_NS = 100000;
-// How long acknowledgements wait for a woken reader's answer while the
-// network thread sleeps: a reader's wake-up, its job and its reply take
-// tens of microseconds on a busy machine, and a late answer costs the
-// acknowledgement no more than this.
-constexpr uint64_t NET_ANSWER_WAIT_NS = 200000;
 // A channel thread's look lasts twice its usual wait for the next job
 // (a reader that waits for the answer to its own reply waits a whole
 // round trip), within these bounds.

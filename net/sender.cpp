@@ -176,10 +176,10 @@ void send_acknowledgements(net_transport& t, uint32_t hw, pass_state& p, bool be
     for (int ch = 0; ch < CHANNEL_COUNT; ++ch) {
       channel_state& cs = c.channels[ch];
       if (!cs.ack_pending || !deadline_reached(cs.ack_deadline, p.now)) continue;
-      // The reader woken in this cycle often answers within the look or the
-      // brief sleep that follows, and the answer's frame carries the ack: an
-      // ack-only frame now would cost a send here and wake the peer's network
-      // thread, which then sleeps before the answer comes.
+      // The reader woken in this cycle often answers within the look that
+      // follows, and the answer's frame carries the ack: an ack-only frame
+      // now would cost a send here and wake the peer's network thread, which
+      // then sleeps before the answer comes.
       if (t.looks_for_answers && cs.reader_woken_cycle == t.cycle &&
           (cs.ack_waiting_cycle == 0 || cs.ack_waiting_cycle == t.cycle)) {
         cs.ack_waiting_cycle = t.cycle;

@@ -395,10 +395,9 @@ int udp_send(udp_endpoint& ep, std::span<const uint8_t> bytes) {
   return 0;
 }
 
-namespace {
-
-// What an epoll wait of the network thread found: the wake-up is reset.
-int take_socket_events(udp_endpoint& ep, const epoll_event* events, int n) {
+int wait_for_socket_event(udp_endpoint& ep, uint32_t time_out_ms) {
+  epoll_event events[4];
+  int n = epoll_wait(ep.epoll_fd, events, 4, int(time_out_ms));
   // Before the drain: a wake-up from now on writes the eventfd again.
   ep.wake_pending.store(false);
   if (n <= 0) return -1;
@@ -410,23 +409,6 @@ int take_socket_events(udp_endpoint& ep, const epoll_event* events, int n) {
     (void)r;
   }
   return 0;
-}
-
-}  // namespace
-
-int wait_for_socket_event(udp_endpoint& ep, uint32_t time_out_ms) {
-  epoll_event events[4];
-  int n = epoll_wait(ep.epoll_fd, events, 4, int(time_out_ms));
-  return take_socket_events(ep, events, n);
-}
-
-int wait_for_socket_event_briefly(udp_endpoint& ep, uint64_t time_out_ns) {
-  epoll_event events[4];
-  const timespec limit{time_t(time_out_ns / 1000000000u), long(time_out_ns % 1000000000u)};
-  int n = epoll_pwait2(ep.epoll_fd, events, 4, &limit, nullptr);
-  // A kernel before 5.11: the shortest wait in milliseconds.
-  if (n < 0 && errno == ENOSYS) n = epoll_wait(ep.epoll_fd, events, 4, 1);
-  return take_socket_events(ep, events, n);
 }
 
 void wake_net_thread(udp_endpoint& ep) {

@@ -124,8 +124,6 @@ constexpr int UDP_SEGMENTS_MAX = 32;
 // Waits for a socket or the wake-up; 0 when woken (the wake-up is reset),
 // -1 on time-out. time_out_ms is at most one hour.
 [[nodiscard]] int wait_for_socket_event(udp_endpoint& endpoint, uint32_t time_out_ms);
-// The same for at most time_out_ns nanoseconds.
-[[nodiscard]] int wait_for_socket_event_briefly(udp_endpoint& endpoint, uint64_t time_out_ns);
 // Wakes the network thread, unless the full send buffer will do it.
 void wake_net_thread(udp_endpoint& endpoint);
 // Whether a datagram, send room or a wake-up waits now (nothing is taken).

@@ -2,7 +2,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <chrono>
 #include <netinet/tcp.h>
 
 #include "jobs_link_util.h"
@@ -267,23 +266,6 @@ TEST(UdpEndpoint, WakeUpAndTimeOut) {
   ep.send_would_block = true;  // the socket will wake the thread
   wake_net_thread(ep);
   EXPECT_EQ(wait_for_socket_event(ep, 0), -1);
-}
-
-// The brief wait ends at once on a wake-up (and resets it), on a datagram,
-// and otherwise after its nanoseconds, well before a millisecond's wait.
-TEST(UdpEndpoint, BriefWaitEndsOnAWakeUpADatagramOrItsTime) {
-  udp_endpoint ep;
-  ASSERT_EQ(udp_open_sockets(ep, 0, UDP_IPV4_ONLY), 0);
-  wake_net_thread(ep);
-  const auto start = std::chrono::steady_clock::now();
-  EXPECT_EQ(wait_for_socket_event_briefly(ep, 30000000000ull), 0);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(15));
-  EXPECT_FALSE(ep.wake_pending.load());
-  EXPECT_EQ(wait_for_socket_event(ep, 0), -1);  // the wake-up was reset
-  EXPECT_EQ(wait_for_socket_event_briefly(ep, 1000), -1);
-  raw_peer peer(false);
-  peer.send_to(ep.port4, std::vector<uint8_t>(20, 7));
-  EXPECT_EQ(wait_for_socket_event_briefly(ep, 30000000000ull), 0);
 }
 
 TEST(UdpEndpoint, OverlongDatagramIsLost) {
