@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
@@ -217,6 +218,40 @@ int cache_read(net_transport& t, uint32_t slot, int ch, bool incoming, std::span
   if (first < bytes.size()) std::memcpy(bytes.data() + first, ring, bytes.size() - first);
   offset += uint32_t(bytes.size());
   return 0;
+}
+
+void cache_prepare_ahead(net_transport& t, uint32_t slot, int ch, bool incoming, uint32_t offset,
+                         uint32_t& prepared) {
+  // A kernel without the call (before 5.14) leaves the faults where they were.
+  static std::atomic<bool> refused{false};
+  const uint32_t size = CHANNEL_QUEUE_CAPACITY[ch];
+  // Small rings have all their pages present after their first round.
+  if (slot >= NET_MAPPED_SLOTS || size < 4 * NET_CACHE_AHEAD ||
+      refused.load(std::memory_order_relaxed))
+    return;
+  if (uint32_t(prepared - offset) <= NET_CACHE_AHEAD && prepared - offset >= NET_CACHE_AHEAD / 2)
+    return;
+  uint8_t* region = t.cache_regions[slot].load(std::memory_order_acquire);
+  if (region == nullptr || region == cache_unmappable()) return;
+  static const uint64_t page = uint64_t(sysconf(_SC_PAGESIZE));
+  // From the first page not yet made ready (or the current one), to the
+  // page end past the window; at the ring's end on at its start.
+  uint32_t from = uint32_t(prepared - offset) <= NET_CACHE_AHEAD ? prepared : offset;
+  const uint32_t to = offset + NET_CACHE_AHEAD;
+  uint8_t* ring = region + ring_start_in_region(ch, incoming);
+  while (seq_after(to, from)) {
+    const uint32_t at = from & (size - 1);
+    const uint32_t n = std::min(to - from, size - at);
+    const uintptr_t start = reinterpret_cast<uintptr_t>(ring + at) / page * page;
+    const uintptr_t end = (reinterpret_cast<uintptr_t>(ring + at + n) + page - 1) / page * page;
+    if (madvise(reinterpret_cast<void*>(start), end - start, MADV_POPULATE_WRITE) != 0) {
+      // Any other failure (no memory now) leaves these pages to their faults.
+      if (errno == EINVAL) refused.store(true, std::memory_order_relaxed);
+      break;
+    }
+    from += n;
+  }
+  prepared = to;
 }
 
 const uint8_t* cache_view(net_transport& t, uint32_t slot, int ch, bool incoming, uint32_t offset,

@@ -88,6 +88,14 @@ constexpr uint64_t cache_write_call_bytes = 16384;
                               std::span<const uint8_t> bytes, uint32_t& offset);
 [[nodiscard]] int cache_read(net_transport& t, uint32_t slot, int ch, bool incoming,
                              std::span<uint8_t> bytes, uint32_t& offset);
+// Network thread: makes the mapped pages of the NET_CACHE_AHEAD ring bytes
+// from offset on present and writable, when fewer than half of them are
+// (prepared: the end made ready so far), so that the writes to come do not
+// stop on a page fault each (a first touch reads the page from the file, a
+// hole is zeroed first). The page contents stay as they are.
+constexpr uint32_t NET_CACHE_AHEAD = 65536;
+void cache_prepare_ahead(net_transport& t, uint32_t slot, int ch, bool incoming, uint32_t offset,
+                         uint32_t& prepared);
 // The n ring bytes at offset where they lie in one piece of the mapped
 // region (they do not cross the ring's end); nullptr otherwise.
 const uint8_t* cache_view(net_transport& t, uint32_t slot, int ch, bool incoming, uint32_t offset,

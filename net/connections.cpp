@@ -24,10 +24,21 @@ bool channel_semaphore::wait(int32_t time_out_ms, bool may_look) {
   auto take = [&] { return signalled.load(std::memory_order_relaxed) && signalled.exchange(0); };
   if (take()) return true;
   if (time_out_ms == 0) return false;
+  const uint64_t start = may_look ? handoff_clock_ns() : 0;
+  // The waits of threads that may look set how long their looks last.
+  auto note_wait = [&] {
+    usual_wait_ns.store(next_usual_wait_ns(usual_wait_ns.load(std::memory_order_relaxed),
+                                           handoff_clock_ns() - start),
+                        std::memory_order_relaxed);
+  };
   if (may_look && processors_to_spare() && look.worth_a_look()) {
-    const bool found = spin_briefly(take);
+    const uint64_t spin_ns = reader_look_ns(usual_wait_ns.load(std::memory_order_relaxed));
+    const bool found = spin_briefly(take, spin_ns);
     look.found(found);
-    if (found) return true;
+    if (found) {
+      note_wait();
+      return true;
+    }
   }
   const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(time_out_ms);
   sleepers.fetch_add(1);
@@ -47,6 +58,7 @@ bool channel_semaphore::wait(int32_t time_out_ms, bool may_look) {
     futex_sleep(signalled, 0, rest);
   }
   sleepers.fetch_sub(1);
+  if (taken && may_look) note_wait();
   return taken;
 }
 
@@ -119,6 +131,8 @@ void clear_connection_record(connection_record& c) {
     cs.ready_to_send_wanted = 0;
     cs.reader_woken_cycle = 0;
     cs.ack_waiting_cycle = 0;
+    cs.incoming_prepared = 0;
+    cs.outgoing_prepared = 0;
     if (cs.spill_fd >= 0) close(cs.spill_fd);
     cs.spill_fd = -1;
     cs.spilling = 0;

@@ -141,6 +141,10 @@ struct channel_state {
   // for one look only, so a stream whose frames wake the reader cycle after
   // cycle is still acked.
   uint32_t ack_waiting_cycle = 0;
+  // Ends of the cache pages made ready ahead of the incoming and outgoing
+  // ring positions (network thread; see cache_prepare_ahead).
+  uint32_t incoming_prepared = 0;
+  uint32_t outgoing_prepared = 0;
   // Spill file of the incoming stream (only where the transport spills).
   std::atomic<uint8_t> spilling{0};
   uint32_t spill_number = 0;
@@ -213,6 +217,7 @@ struct channel_semaphore {
   std::atomic<uint32_t> signalled{0};
   std::atomic<uint32_t> sleepers{0};
   spin_gauge look;
+  std::atomic<uint64_t> usual_wait_ns{0};  // running mean of the signalled waits that looked
   void release();
   // true when signalled (the count is taken), false on time-out; -1 waits
   // for ever. may_look: the waiter may look a moment before it sleeps.

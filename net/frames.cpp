@@ -2,6 +2,7 @@
 // sending one frame, and the network thread.
 #include "net/frames.h"
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 
@@ -198,6 +199,19 @@ uint32_t run_net_cycle(net_transport& t) {
   send_hole_punches(t);
   const uint32_t wait = send_frames(t);
   free_ended_connections(t);
+  // The pages the next writes into the rings in use will touch, made ready
+  // now, after the sends, rather than on the path of the next frame or job.
+  const uint32_t mapped = std::min(t.high_water.load(), NET_MAPPED_SLOTS);
+  for (uint32_t s = 0; s < mapped; ++s) {
+    if (!t.registered[s]) continue;
+    for (int ch = 0; ch < CHANNEL_COUNT; ++ch) {
+      channel_state& cs = t.connections[s].channels[ch];
+      if (const uint32_t r = cs.received_offset.load(); r != 0)
+        cache_prepare_ahead(t, s, ch, true, r, cs.incoming_prepared);
+      if (const uint32_t w = cs.write_offset.load(); w != 0)
+        cache_prepare_ahead(t, s, ch, false, w, cs.outgoing_prepared);
+    }
+  }
   return wait;
 }
 

@@ -17,6 +17,19 @@
 // round trip between two nearby hosts, the gap a reader sees between a job
 // and the answer to its reply.
 constexpr uint64_t NET_HANDOFF_SPIN_NS = 100000;
+// A channel thread's look lasts twice its usual wait for the next job
+// (a reader that waits for the answer to its own reply waits a whole
+// round trip), within these bounds.
+constexpr uint64_t NET_READER_SPIN_MAX_NS = 500000;
+constexpr uint64_t NET_READER_GAP_CAP_NS = 4000000;
+constexpr uint64_t reader_look_ns(uint64_t usual_wait_ns) {
+  return std::clamp(2 * usual_wait_ns, NET_HANDOFF_SPIN_NS, NET_READER_SPIN_MAX_NS);
+}
+// The running mean of the waits after one of waited ns (longer ones count
+// as the cap, so that one long pause does not set the looks for long).
+constexpr uint64_t next_usual_wait_ns(uint64_t usual_wait_ns, uint64_t waited) {
+  return (3 * usual_wait_ns + std::min(waited, NET_READER_GAP_CAP_NS)) / 4;
+}
 
 // Sleeps while word holds expected, at most time_out_ms (-1: for ever);
 // may return early (a wake-up, a signal): callers check their condition.
@@ -67,9 +80,9 @@ struct spin_gauge {
 // puts the looker behind every other thread there for a whole time slice,
 // so that the event it looks for waits milliseconds.
 template <typename F>
-bool spin_briefly(F ready) {
+bool spin_briefly(F ready, uint64_t spin_ns = NET_HANDOFF_SPIN_NS) {
   if (ready()) return true;
-  const uint64_t until = handoff_clock_ns() + NET_HANDOFF_SPIN_NS;
+  const uint64_t until = handoff_clock_ns() + spin_ns;
   for (;;) {
     for (int i = 0; i < 64; ++i) {
       handoff_pause();

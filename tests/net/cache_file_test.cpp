@@ -3,6 +3,7 @@
 // across the ring's end, and slots beyond the mapped ones or whose region
 // could not be mapped are read and written by calls with the same result.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include "net/channel_stream.h"
@@ -96,6 +97,73 @@ TEST(CacheFile, ARegionIsMappedOnceAndTheFileCoversIt) {
   EXPECT_EQ(t.cache_regions[5].load(), region);
   EXPECT_EQ(t.cache_regions[4].load(), nullptr);
   EXPECT_GE(lseek(t.cache_fd, 0, SEEK_END), off_t(6 * CACHE_REGION_SIZE));
+}
+
+// Page faults of this thread while one byte goes into each of the pages
+// of the n ring bytes at offset (written through the mapped region).
+long faults_writing_pages(net_transport& t, uint32_t slot, int ch, bool incoming, uint32_t offset,
+                          uint32_t n) {
+  static const uint32_t page = uint32_t(sysconf(_SC_PAGESIZE));
+  rusage before{}, after{};
+  getrusage(RUSAGE_THREAD, &before);
+  for (uint32_t i = 0; i < n; i += page) {
+    uint32_t at = offset + i;
+    const uint8_t one[1] = {uint8_t(i / page + 1)};
+    if (cache_write(t, slot, ch, incoming, one, at) != 0) return -1;
+  }
+  getrusage(RUSAGE_THREAD, &after);
+  return after.ru_minflt + after.ru_majflt - before.ru_minflt - before.ru_majflt;
+}
+
+// The pages ahead of a ring position are made ready (present and writable:
+// writes to them no longer fault) once fewer than half of the window are,
+// across the ring's end too, and keep their bytes; small rings and slots
+// that are not mapped are left alone.
+TEST(CacheFile, PagesAheadOfARingPositionAreMadeReadyAndKeepTheirBytes) {
+  test_transport tt;
+  net_transport& t = *tt.t;
+  const uint32_t pages = NET_CACHE_AHEAD / uint32_t(sysconf(_SC_PAGESIZE));
+  const std::vector<uint8_t> in = bytes_of(1500, 7);
+  uint32_t at = 100000;
+  ASSERT_EQ(cache_write(t, 3, 6, false, in, at), 0);
+  uint32_t prepared = 0;
+  cache_prepare_ahead(t, 3, 6, false, at, prepared);
+  EXPECT_EQ(prepared, at + NET_CACHE_AHEAD);
+  EXPECT_EQ(file_bytes(t.cache_fd, 3, 6, false, 100000, 1500), in);
+  EXPECT_EQ(file_bytes(t.cache_fd, 3, 6, false, at, 4096), std::vector<uint8_t>(4096, 0));
+  // Half the window still ahead: nothing to do; less than half: it moves on.
+  cache_prepare_ahead(t, 3, 6, false, at + NET_CACHE_AHEAD / 2, prepared);
+  EXPECT_EQ(prepared, at + NET_CACHE_AHEAD);
+  cache_prepare_ahead(t, 3, 6, false, at + NET_CACHE_AHEAD / 2 + 1, prepared);
+  EXPECT_EQ(prepared, at + NET_CACHE_AHEAD * 3 / 2 + 1);
+  // Writes that ran past the window start again from where they are.
+  const uint32_t far = at + 5 * NET_CACHE_AHEAD;
+  cache_prepare_ahead(t, 3, 6, false, far, prepared);
+  EXPECT_EQ(prepared, far + NET_CACHE_AHEAD);
+  // Writes into pages made ready do not fault; into others they do, once
+  // a page at least (sanitizers add faults of their own shadow to both, a
+  // few more where a window spans two pieces).
+  const long ready = faults_writing_pages(t, 3, 6, false, far, NET_CACHE_AHEAD);
+  EXPECT_GE(faults_writing_pages(t, 3, 6, false, far + 2 * NET_CACHE_AHEAD, NET_CACHE_AHEAD),
+            ready + long(pages / 2));
+  // Across the ring's end and the 2^32 wrap of the offsets.
+  const uint32_t end = 0u - 8192;
+  uint32_t far_away = end - (1u << 20);
+  ASSERT_EQ(cache_write(t, 2, 6, true, std::vector<uint8_t>{1}, far_away), 0);
+  prepared = 0;
+  cache_prepare_ahead(t, 2, 6, true, end, prepared);
+  EXPECT_EQ(prepared, end + NET_CACHE_AHEAD);
+  EXPECT_EQ(file_bytes(t.cache_fd, 2, 6, true, end, NET_CACHE_AHEAD),
+            std::vector<uint8_t>(NET_CACHE_AHEAD, 0));
+  const long wrapped = faults_writing_pages(t, 2, 6, true, end, NET_CACHE_AHEAD);
+  EXPECT_GE(faults_writing_pages(t, 2, 6, true, end - (4u << 20), NET_CACHE_AHEAD),
+            wrapped + long(pages / 2));
+  // Channel 5's ring of 1 KB and slot 9 (by calls) are left as they are.
+  prepared = 0;
+  cache_prepare_ahead(t, 3, 5, true, 10, prepared);
+  EXPECT_EQ(prepared, 0u);
+  cache_prepare_ahead(t, 9, 6, true, 10, prepared);
+  EXPECT_EQ(prepared, 0u);
 }
 
 }  // namespace

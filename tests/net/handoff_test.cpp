@@ -160,6 +160,47 @@ TEST(Handoff, SpinReturnsAsSoonAsTheConditionHoldsAndGivesUpAfterItsTime) {
   EXPECT_GE(steady::now() - start, std::chrono::nanoseconds(NET_HANDOFF_SPIN_NS));
 }
 
+// A channel thread looks twice its usual wait for a job, within bounds; the
+// usual wait is a running mean in which long pauses count as the cap.
+TEST(Handoff, AReaderLooksTwiceItsUsualWaitWithinBounds) {
+  const uint64_t look_rows[][2] = {{0, NET_HANDOFF_SPIN_NS},
+                                   {30000, NET_HANDOFF_SPIN_NS},
+                                   {80000, 160000},
+                                   {200000, 400000},
+                                   {300000, NET_READER_SPIN_MAX_NS},
+                                   {10000000, NET_READER_SPIN_MAX_NS}};
+  for (const auto& r : look_rows) EXPECT_EQ(reader_look_ns(r[0]), r[1]) << r[0];
+  EXPECT_EQ(next_usual_wait_ns(0, 100000), 25000u);
+  EXPECT_EQ(next_usual_wait_ns(100000, 100000), 100000u);
+  EXPECT_EQ(next_usual_wait_ns(0, 1000000000), NET_READER_GAP_CAP_NS / 4);
+  uint64_t usual = 0;
+  for (int i = 0; i < 30; ++i) usual = next_usual_wait_ns(usual, 120000);
+  EXPECT_NEAR(double(usual), 120000.0, 1200.0);
+  const auto start = steady::now();
+  EXPECT_FALSE(spin_briefly([] { return false; }, 3 * NET_HANDOFF_SPIN_NS));
+  EXPECT_GE(steady::now() - start, std::chrono::nanoseconds(3 * NET_HANDOFF_SPIN_NS));
+}
+
+// Waits that may look and end with a release are counted in the usual
+// wait; others are not.
+TEST(Handoff, SignalledWaitsThatMayLookSetTheUsualWait) {
+  for (const bool may_look : {false, true}) {
+    channel_semaphore s;
+    std::thread releaser([&] {
+      // Once the waiter sleeps (after its look, if any), release it.
+      const auto until = steady::now() + std::chrono::seconds(20);
+      while (s.sleepers.load() == 0 && steady::now() < until) std::this_thread::yield();
+      s.release();
+    });
+    EXPECT_TRUE(s.wait(-1, may_look));
+    releaser.join();
+    if (may_look)
+      EXPECT_GT(s.usual_wait_ns.load(), 0u);
+    else
+      EXPECT_EQ(s.usual_wait_ns.load(), 0u);
+  }
+}
+
 TEST(Handoff, AProcessorIsSpareWhileFewerThreadsAreRunnableThanProcessors) {
   struct row {
     const char* text;
