@@ -34,7 +34,7 @@ struct tcp_service;
 struct connection_slot {
   tcp_connection connection{};
   std::atomic<tcp_service*> owner{nullptr};
-  uint8_t address[16] = {};  // written by the thread holding the port only
+  uint8_t address[16] = {};  // written and read under the slot lock
 };
 
 struct tcp_service {

@@ -271,6 +271,11 @@ class MalformedRequests(unittest.TestCase):
                         break
                 except socket.timeout:
                     pass
+                except ConnectionResetError:
+                    # Closed with a byte of ours still unread: the kernel
+                    # answers it with a reset, which is the same cut.
+                    closed = True
+                    break
             self.assertTrue(closed, "a header trickling in for ever is cut")
             self.assertLess(time.monotonic() - start, 45)
 
