@@ -2,7 +2,8 @@
 // side, the side that goes first alternating, so that both meet the same
 // machine (on a shared one the disk and the processors change speed from one
 // second to the next). The counters are the median of the per-round ratios
-// (ours ÷ peer) with its smallest and largest, and each side's median round.
+// (ours ÷ peer) with its quartiles, smallest and largest, and each side's
+// median round.
 // KEROVA_BENCH_ROUNDS sets the rounds of the benchmarks that use
 // pair_rounds() (15).
 #pragma once
@@ -52,8 +53,11 @@ void run_interleaved(benchmark::State& state, Ours&& ours, Peer&& peer) {
   }
   if (ratios.empty()) return;
   state.counters["ratio_median"] = median_of(ratios);
-  state.counters["ratio_min"] = *std::min_element(ratios.begin(), ratios.end());
-  state.counters["ratio_max"] = *std::max_element(ratios.begin(), ratios.end());
+  std::sort(ratios.begin(), ratios.end());
+  state.counters["ratio_p25"] = ratios[(ratios.size() - 1) / 4];
+  state.counters["ratio_p75"] = ratios[(ratios.size() - 1) * 3 / 4];
+  state.counters["ratio_min"] = ratios.front();
+  state.counters["ratio_max"] = ratios.back();
   state.counters["ours_ms"] = median_of(ours_s) * 1e3;
   state.counters["peer_ms"] = median_of(peer_s) * 1e3;
 }

@@ -16,6 +16,7 @@ extern "C" {
 #include <lualib.h>
 }
 
+#include "interleaved_rounds.h"
 #include "script/compiler.h"
 #include "script/compiler_internal.h"
 #include "tests/script/generated_scripts.h"
@@ -103,7 +104,7 @@ void BM_lua_loadbuffer(benchmark::State& state) {
 // one compilation and one load (which goes first alternates), so that the
 // machine's swings hit both sides of a pair alike. Counters: the median of
 // the per-pair ratios ours / Lua with its quartiles, lowest and highest, and
-// the two sides' medians in microseconds.
+// the two sides' medians in milliseconds (interleaved_rounds.h).
 void BM_compile_against_lua(benchmark::State& state) {
   int n = static_cast<int>(state.range(0));
   std::string text = generated_script(n);
@@ -120,7 +121,7 @@ void BM_compile_against_lua(benchmark::State& state) {
     auto t1 = clock::now();
     if (r != 0) state.SkipWithError(error_text);
     benchmark::DoNotOptimize(image);
-    return std::chrono::duration<double, std::micro>(t1 - t0).count();
+    return std::chrono::duration<double>(t1 - t0).count();
   };
   auto lua = [&] {
     auto t0 = clock::now();
@@ -128,39 +129,10 @@ void BM_compile_against_lua(benchmark::State& state) {
     auto t1 = clock::now();
     if (r != LUA_OK) state.SkipWithError(lua_tostring(L, -1));
     lua_pop(L, 1);
-    return std::chrono::duration<double, std::micro>(t1 - t0).count();
+    return std::chrono::duration<double>(t1 - t0).count();
   };
-  std::vector<double> ratios, our_times, lua_times;
-  bool ours_first = true;
-  for (auto _ : state) {
-    double a, b;
-    if (ours_first) {
-      a = ours();
-      b = lua();
-    } else {
-      b = lua();
-      a = ours();
-    }
-    ours_first = !ours_first;
-    our_times.push_back(a);
-    lua_times.push_back(b);
-    ratios.push_back(a / b);
-  }
+  run_interleaved(state, ours, lua);
   lua_close(L);
-  auto median = [](std::vector<double>& v) {
-    std::sort(v.begin(), v.end());
-    return v.empty() ? 0.0 : v[v.size() / 2];
-  };
-  auto at = [&](double q) {
-    return ratios.empty() ? 0.0 : ratios[static_cast<std::size_t>(q * (ratios.size() - 1))];
-  };
-  state.counters["ratio_median"] = median(ratios);
-  state.counters["ratio_p25"] = at(0.25);
-  state.counters["ratio_p75"] = at(0.75);
-  state.counters["ratio_min"] = at(0);
-  state.counters["ratio_max"] = at(1);
-  state.counters["ours_us"] = median(our_times);
-  state.counters["lua_us"] = median(lua_times);
 }
 
 }  // namespace
