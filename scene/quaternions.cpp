@@ -40,8 +40,10 @@ int largest_component(const quaternion& q) {
 uint32_t code_index(int position) { return uint32_t(position + 1) & 3; }
 int code_position(uint32_t index) { return int((index + 3) & 3); }
 
-// The extended-precision product of the quietened inputs, then snapped.
-void multiply_extended(const quaternion& in_a, const quaternion& in_b, quaternion& out) {
+// The extended-precision product of the quietened inputs, then snapped. Out
+// of line: the fast paths stay short.
+__attribute__((noinline)) void multiply_extended(const quaternion& in_a, const quaternion& in_b,
+                                                 quaternion& out) {
   using float_sum_detail::quiet;
   const quaternion a{quiet(in_a.x), quiet(in_a.y), quiet(in_a.z), quiet(in_a.w)};
   const quaternion b{quiet(in_b.x), quiet(in_b.y), quiet(in_b.z), quiet(in_b.w)};
@@ -102,6 +104,48 @@ __attribute__((target("avx2,fma"))) void multiply_wide(const quaternion& a, cons
                                    _mm_set1_epi32(0x3EFFFFFF));
   _mm_storeu_si128(reinterpret_cast<__m128i*>(&out.x), _mm_sub_epi32(bits, almost));
 }
+
+// The four sums on processors with 512-bit units, lanes x, y, z, w, in two
+// pairs: A = p0 + p1 and B = p2 + p3, p0..p3 the a.w, a.x, a.y, a.z terms
+// of the extended path's order. Each of A, B and s = A + B is within
+// 2^-53 of itself of its exact value, so s is within 4 x 2^-53 m of the
+// exact sum, m = max(|A|, |B|, |p2|); the extended path's partial sums
+// (p0 + p1, then + p2, then + p3) add up to about 5 m at most in magnitude,
+// so its sum is within about 5 x 2^-64 m.
+// The margin 2^-50 m holds both after the ends' own roundings; m = 0 means
+// every sum was exact, zeros' signs as the extended path gives them.
+__attribute__((target("avx512f,avx512vl,avx512dq,avx512bw,fma"))) void multiply_wider(
+    const quaternion& a, const quaternion& b, quaternion& out) {
+  const int LARGER_MAGNITUDE = 0x0B;  // max(|x|, |y|), sign cleared
+  __m256d qa = _mm256_cvtps_pd(_mm_loadu_ps(&a.x)), qb = _mm256_cvtps_pd(_mm_loadu_ps(&b.x));
+  // b permuted and signed for the a.x, a.y and a.z terms: in-lane swaps
+  // around one swap of the halves.
+  __m256d halves = _mm256_permute2f128_pd(qb, qb, 1);
+  __m256d bx = _mm256_xor_pd(_mm256_permute_pd(halves, 0x5), _mm256_set_pd(-0.0, 0, -0.0, 0));
+  __m256d by = _mm256_xor_pd(halves, _mm256_set_pd(-0.0, -0.0, 0, 0));
+  __m256d bz = _mm256_xor_pd(_mm256_permute_pd(qb, 0x5), _mm256_set_pd(-0.0, 0, 0, -0.0));
+  __m256d p2 = _mm256_mul_pd(_mm256_permute4x64_pd(qa, 0x55), by);
+  __m256d sum_a = _mm256_fmadd_pd(_mm256_permute4x64_pd(qa, 0x00), bx,
+                                  _mm256_mul_pd(_mm256_permute4x64_pd(qa, 0xFF), qb));
+  __m256d sum_b = _mm256_fmadd_pd(_mm256_permute4x64_pd(qa, 0xAA), bz, p2);
+  __m256d s = _mm256_add_pd(sum_a, sum_b);
+  __m256d largest = _mm256_maskz_range_pd(
+      0xF, _mm256_maskz_range_pd(0xF, sum_a, sum_b, LARGER_MAGNITUDE), p2, LARGER_MAGNITUDE);
+  const __m256d scale = _mm256_set1_pd(0x1p-50);
+  __m128 low = _mm256_cvtpd_ps(_mm256_fnmadd_pd(largest, scale, s));
+  __m128 high = _mm256_cvtpd_ps(_mm256_fmadd_pd(largest, scale, s));
+  __mmask8 same = _mm_cmpeq_epi32_mask(_mm_castps_si128(low), _mm_castps_si128(high)) &
+                  _mm_cmp_ps_mask(low, high, _CMP_EQ_OQ);
+  if (same != 0xF) [[unlikely]] {
+    multiply_extended(a, b, out);
+    return;
+  }
+  // snap_to_half on the four lanes: +-0.49999997 is one below +-0.5.
+  __m128i bits = _mm_castps_si128(low);
+  __m128i almost = _mm_cmpeq_epi32(_mm_and_si128(bits, _mm_set1_epi32(0x7FFFFFFF)),
+                                   _mm_set1_epi32(0x3EFFFFFF));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(&out.x), _mm_sub_epi32(bits, almost));
+}
 #endif
 
 // The two-lane form for processors without the wide units.
@@ -155,7 +199,11 @@ std::atomic<quaternion_product> quaternion_product_for_here{choose_quaternion_pr
 void choose_quaternion_product(const quaternion& a, const quaternion& b, quaternion& out) {
   quaternion_product chosen = multiply_narrow;
 #if defined(__x86_64__)
-  if (float_sum_detail::has_wide_units()) chosen = multiply_wide;
+  if (float_sum_detail::has_wider_units()) {
+    chosen = multiply_wider;
+  } else if (float_sum_detail::has_wide_units()) {
+    chosen = multiply_wide;
+  }
 #endif
   quaternion_product_for_here.store(chosen, std::memory_order_relaxed);
   chosen(a, b, out);
@@ -163,9 +211,10 @@ void choose_quaternion_product(const quaternion& a, const quaternion& b, quatern
 
 }  // namespace
 
-int quaternion_detail::quaternion_products_here(quaternion_product (&out)[2]) {
+int quaternion_detail::quaternion_products_here(quaternion_product (&out)[3]) {
   int n = 0;
 #if defined(__x86_64__)
+  if (float_sum_detail::has_wider_units()) out[n++] = multiply_wider;
   if (float_sum_detail::has_wide_units()) out[n++] = multiply_wide;
 #endif
   out[n++] = multiply_narrow;

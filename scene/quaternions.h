@@ -53,7 +53,7 @@ namespace quaternion_detail {
 // Every implementation of quaternion_multiply this processor runs, the one
 // in use first (tests hold each to the extended results).
 using quaternion_product = void (*)(const quaternion&, const quaternion&, quaternion&);
-int quaternion_products_here(quaternion_product (&out)[2]);
+int quaternion_products_here(quaternion_product (&out)[3]);
 // The same for slerp_quaternion.
 using slerp_function = void (*)(const quaternion&, const quaternion&, float, quaternion&);
 int slerps_here(slerp_function (&out)[2]);

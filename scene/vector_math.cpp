@@ -177,8 +177,9 @@ void matrix3_multiply(const matrix3& a, const matrix3& b, matrix3& out) {
 
 namespace {
 
-// The extended-precision product, entry by entry.
-void multiply_extended(const matrix4& a, const matrix4& b, matrix4& out) {
+// The extended-precision product, entry by entry. Out of line: the fast
+// paths stay short.
+__attribute__((noinline)) void multiply_extended(const matrix4& a, const matrix4& b, matrix4& out) {
   matrix4 r;
   for (int i = 0; i < 4; ++i) {
     for (int j = 0; j < 4; ++j) {
@@ -233,18 +234,24 @@ __attribute__((target("avx2,fma"))) void multiply_wide(const matrix4& a, const m
 }
 #endif
 
-// The same with two rows a register on processors with 512-bit units.
-__attribute__((target("avx512f,avx512vl,avx512dq,avx512bw"))) void multiply_wider(
+// The same with two rows a register on processors with 512-bit units, the
+// sums in the extended path's order: s1 = p0 exact, then one rounding each
+// for s2, s3, s4, each within 2^-53 |s_k| of its exact sum; the extended
+// sums lie within 2^-64 |t_k| of theirs, t_k hardly above s_k. So both lie
+// within 3.01 x 2^-53 max |s_k| of the exact sum, inside the margin of
+// 2^-50 max |s_k| after the ends' own roundings. A zero maximum means every
+// sum was exact, zeros' signs as the extended path gives them.
+__attribute__((target("avx512f,avx512vl,avx512dq,avx512bw,fma"))) void multiply_wider(
     const matrix4& a, const matrix4& b, matrix4& out) {
   // Zero-masked forms with every lane kept: the plain ones start from an
   // undefined register, which this compiler's headers warn about.
   const __mmask8 ALL = 0xFF;
-  const __m512d sign = _mm512_set1_pd(-0.0), scale = _mm512_set1_pd(0x1p-50);
-  __m512d bk[4], mk[4];
+  const int LARGER_MAGNITUDE = 0x0B;  // max(|x|, |y|), sign cleared
+  const __m512d scale = _mm512_set1_pd(0x1p-50);
+  __m512d bk[4];
 #pragma GCC unroll 4
   for (int k = 0; k < 4; ++k) {
     bk[k] = _mm512_maskz_broadcast_f64x4(ALL, _mm256_cvtps_pd(_mm_loadu_ps(b.m[k])));
-    mk[k] = _mm512_mul_pd(_mm512_andnot_pd(sign, bk[k]), scale);
   }
   __m256 low[2], high[2];
   __mmask8 same = 0xFF;
@@ -253,16 +260,13 @@ __attribute__((target("avx512f,avx512vl,avx512dq,avx512bw"))) void multiply_wide
     __m512d rows = _mm512_maskz_cvtps_pd(ALL, _mm256_loadu_ps(a.m[2 * i]));
     __m512d a0 = _mm512_maskz_permutex_pd(ALL, rows, 0x00), a1 = _mm512_maskz_permutex_pd(ALL, rows, 0x55);
     __m512d a2 = _mm512_maskz_permutex_pd(ALL, rows, 0xAA), a3 = _mm512_maskz_permutex_pd(ALL, rows, 0xFF);
-    __m512d s = _mm512_mul_pd(a0, bk[0]);
-    s = _mm512_fmadd_pd(a1, bk[1], s);
-    s = _mm512_fmadd_pd(a2, bk[2], s);
-    s = _mm512_fmadd_pd(a3, bk[3], s);
-    __m512d margin = _mm512_mul_pd(_mm512_andnot_pd(sign, a0), mk[0]);
-    margin = _mm512_fmadd_pd(_mm512_andnot_pd(sign, a1), mk[1], margin);
-    margin = _mm512_fmadd_pd(_mm512_andnot_pd(sign, a2), mk[2], margin);
-    margin = _mm512_fmadd_pd(_mm512_andnot_pd(sign, a3), mk[3], margin);
-    low[i] = _mm512_maskz_cvtpd_ps(ALL, _mm512_sub_pd(s, margin));
-    high[i] = _mm512_maskz_cvtpd_ps(ALL, _mm512_add_pd(s, margin));
+    __m512d s2 = _mm512_fmadd_pd(a1, bk[1], _mm512_mul_pd(a0, bk[0]));
+    __m512d s3 = _mm512_fmadd_pd(a2, bk[2], s2);
+    __m512d s4 = _mm512_fmadd_pd(a3, bk[3], s3);
+    __m512d largest = _mm512_maskz_range_pd(ALL, _mm512_maskz_range_pd(ALL, s2, s3, LARGER_MAGNITUDE),
+                                            s4, LARGER_MAGNITUDE);
+    low[i] = _mm512_maskz_cvtpd_ps(ALL, _mm512_fnmadd_pd(largest, scale, s4));
+    high[i] = _mm512_maskz_cvtpd_ps(ALL, _mm512_fmadd_pd(largest, scale, s4));
     same &= _mm256_cmpeq_epi32_mask(_mm256_castps_si256(low[i]), _mm256_castps_si256(high[i]));
     same &= _mm256_cmp_ps_mask(low[i], high[i], _CMP_EQ_OQ);
   }

@@ -262,7 +262,7 @@ quaternion extended_product(const quaternion& a, const quaternion& b) {
 }
 
 TEST(Quaternions, ProductsKeepTheExtendedBitsOnEveryRange) {
-  quaternion_detail::quaternion_product paths[2];
+  quaternion_detail::quaternion_product paths[3];
   int path_count = quaternion_detail::quaternion_products_here(paths);
   std::mt19937 g(231);
   std::uniform_int_distribution<int> kind(0, 9), exponent(-140, 120), small(-16, 16);
