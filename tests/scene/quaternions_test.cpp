@@ -304,6 +304,33 @@ TEST(Quaternions, ProductsKeepTheExtendedBitsOnEveryRange) {
   }
 }
 
+// a.y b.z and a.z b.y equal and large, so they cancel in x: the extended
+// path adds the first to a.w b.x + a.x b.w and rounds it off there (64
+// bits), and its x is often not the exact sum's float. Every path must see
+// that and give the extended bits, in place too.
+TEST(Quaternions, ProductsWithALargeCancellingPairKeepTheExtendedBits) {
+  quaternion_detail::quaternion_product paths[3];
+  int path_count = quaternion_detail::quaternion_products_here(paths);
+  std::mt19937 g(531);
+  std::uniform_real_distribution<float> unit(-1, 1), mantissa(1, 2);
+  std::uniform_int_distribution<int> scale(8, 26);
+  int off_exact = 0;  // cases whose extended x is not the exact sum's float
+  for (int i = 0; i < 200000; ++i) {
+    float large = std::ldexp(mantissa(g), scale(g)) * (g() % 2 ? 1 : -1);
+    float other = std::ldexp(mantissa(g), scale(g));
+    quaternion a{unit(g), large, large, unit(g)}, b{unit(g), other, other, unit(g)};
+    quaternion want = extended_product(a, b);
+    double exact_x = double(a.w) * b.x + double(a.x) * b.w;
+    off_exact += want.x != float(exact_x);
+    for (int p = 0; p < path_count; ++p) {
+      quaternion got = a;
+      paths[p](got, b, got);
+      ASSERT_EQ(bits_of(got), bits_of(want)) << i << " path " << p;
+    }
+  }
+  EXPECT_GT(off_exact, 1000);
+}
+
 TEST(Quaternions, SlerpKeepsTheExtendedBits) {
   quaternion_detail::slerp_function paths[2];
   int path_count = quaternion_detail::slerps_here(paths);

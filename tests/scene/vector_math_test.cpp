@@ -144,6 +144,42 @@ TEST(VectorMath, Matrix4ProductKeepsTheExtendedBitsOnEveryRange) {
   }
 }
 
+// Entries whose third and fourth terms are equal, large and of opposite
+// signs: the extended sum rounds the small first two off at the third
+// (64 bits) and often ends away from the exact sum's float. Every path
+// must give the extended bits.
+TEST(VectorMath, Matrix4ProductWithALargeCancellingPairKeepsTheExtendedBits) {
+  vector_math_detail::matrix4_product paths[4];
+  int path_count = vector_math_detail::matrix4_products_here(paths);
+  std::mt19937 g(231);
+  std::uniform_real_distribution<float> unit(-1, 1), mantissa(1, 2);
+  std::uniform_int_distribution<int> scale(8, 26);
+  int off_exact = 0;  // entries whose extended value is not the exact sum's float
+  for (int round = 0; round < 100000; ++round) {
+    matrix4 a, b;
+    for (int i = 0; i < 4; ++i) {
+      a.m[i][0] = unit(g), a.m[i][1] = unit(g);
+      a.m[i][2] = std::ldexp(mantissa(g), scale(g)) * (g() % 2 ? 1 : -1);
+      a.m[i][3] = -a.m[i][2];
+      b.m[0][i] = unit(g), b.m[1][i] = unit(g);
+      b.m[2][i] = b.m[3][i] = std::ldexp(mantissa(g), scale(g));
+    }
+    matrix4 want = extended_product(a, b);
+    for (int i = 0; i < 4; ++i) {
+      for (int j = 0; j < 4; ++j) {
+        double exact = double(a.m[i][0]) * b.m[0][j] + double(a.m[i][1]) * b.m[1][j];
+        off_exact += want.m[i][j] != float(exact);
+      }
+    }
+    for (int p = 0; p < path_count; ++p) {
+      matrix4 out = b;
+      paths[p](a, out, out);
+      ASSERT_EQ(0, std::memcmp(&out, &want, sizeof out)) << round << " path " << p;
+    }
+  }
+  EXPECT_GT(off_exact, 10000);
+}
+
 // Rigid and projection matrices (zero columns, a 1 in the corner) on every
 // path of this processor, with the output one of the inputs: the extended
 // bits, and the same bits from each path.
