@@ -63,60 +63,21 @@ __attribute__((noinline)) void multiply_extended(const quaternion& in_a, const q
 #if defined(__x86_64__)
 static_assert(sizeof(quaternion) == 16);
 
-// The four sums in one register, lanes x, y, z, w: a's components times b
-// permuted and signed, each lane's margin its own magnitude sum (so a lane
-// whose products are all zero has none and stays here).
-__attribute__((target("avx2,fma"))) void multiply_wide(const quaternion& a, const quaternion& b,
-                                                       quaternion& out) {
-  const __m256d sign = _mm256_set1_pd(-0.0);
-  // a and its magnitudes (scaled to margins) in double through memory:
-  // broadcasts from there are loads, not shuffles.
-  double ad[4], am[4];
-  __m256d qa = _mm256_cvtps_pd(_mm_loadu_ps(&a.x)), qb = _mm256_cvtps_pd(_mm_loadu_ps(&b.x));
-  _mm256_storeu_pd(ad, qa);
-  _mm256_storeu_pd(am, _mm256_mul_pd(_mm256_andnot_pd(sign, qa), _mm256_set1_pd(0x1p-50)));
-  __m256d bx = _mm256_permute4x64_pd(qb, 0x1B), by = _mm256_permute4x64_pd(qb, 0x4E);
-  __m256d bz = _mm256_permute_pd(qb, 0x5);
-  // Sums in pairs (any order keeps the bound): shorter chains.
-  __m256d s = _mm256_fmadd_pd(_mm256_broadcast_sd(&ad[0]),
-                              _mm256_xor_pd(bx, _mm256_set_pd(-0.0, 0, -0.0, 0)),
-                              _mm256_mul_pd(_mm256_broadcast_sd(&ad[3]), qb));
-  __m256d t = _mm256_fmadd_pd(_mm256_broadcast_sd(&ad[2]),
-                              _mm256_xor_pd(bz, _mm256_set_pd(-0.0, 0, 0, -0.0)),
-                              _mm256_mul_pd(_mm256_broadcast_sd(&ad[1]),
-                                            _mm256_xor_pd(by, _mm256_set_pd(-0.0, -0.0, 0, 0))));
-  s = _mm256_add_pd(s, t);
-  __m256d margin = _mm256_fmadd_pd(_mm256_broadcast_sd(&am[0]), _mm256_andnot_pd(sign, bx),
-                                   _mm256_mul_pd(_mm256_broadcast_sd(&am[3]),
-                                                 _mm256_andnot_pd(sign, qb)));
-  margin = _mm256_add_pd(
-      margin, _mm256_fmadd_pd(_mm256_broadcast_sd(&am[2]), _mm256_andnot_pd(sign, bz),
-                              _mm256_mul_pd(_mm256_broadcast_sd(&am[1]), _mm256_andnot_pd(sign, by))));
-  __m128 low[1] = {_mm256_cvtpd_ps(_mm256_sub_pd(s, margin))};
-  __m128 high[1] = {_mm256_cvtpd_ps(_mm256_add_pd(s, margin))};
-  if (!float_sum_detail::same_floats(low, high)) [[unlikely]] {
-    multiply_extended(a, b, out);
-    return;
-  }
-  // snap_to_half on the four lanes: +-0.49999997 is one below +-0.5.
-  __m128i bits = _mm_castps_si128(low[0]);
-  __m128i almost = _mm_cmpeq_epi32(_mm_and_si128(bits, _mm_set1_epi32(0x7FFFFFFF)),
-                                   _mm_set1_epi32(0x3EFFFFFF));
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(&out.x), _mm_sub_epi32(bits, almost));
-}
+// The four sums in one register, lanes x, y, z, w, in two pairs:
+// A = p0 + p1 and B = p2 + p3, p0..p3 the a.w, a.x, a.y, a.z terms of the
+// extended path's order. Each of A, B and s = A + B is within 2^-53 of
+// itself of its exact value, so s is within 4 x 2^-53 m of the exact sum,
+// m = max(|A|, |B|, |p2|); the extended path's partial sums (p0 + p1, then
+// + p2, then + p3) add up to about 5 m at most in magnitude, so its sum is
+// within about 5 x 2^-64 m. The margin 2^-50 m holds both after the ends'
+// own roundings; m = 0 means every sum was exact, zeros' signs as the
+// extended path gives them.
+struct pairwise_sums {
+  __m256d s, a, b, p2;
+};
 
-// The four sums on processors with 512-bit units, lanes x, y, z, w, in two
-// pairs: A = p0 + p1 and B = p2 + p3, p0..p3 the a.w, a.x, a.y, a.z terms
-// of the extended path's order. Each of A, B and s = A + B is within
-// 2^-53 of itself of its exact value, so s is within 4 x 2^-53 m of the
-// exact sum, m = max(|A|, |B|, |p2|); the extended path's partial sums
-// (p0 + p1, then + p2, then + p3) add up to about 5 m at most in magnitude,
-// so its sum is within about 5 x 2^-64 m.
-// The margin 2^-50 m holds both after the ends' own roundings; m = 0 means
-// every sum was exact, zeros' signs as the extended path gives them.
-__attribute__((target("avx512f,avx512vl,avx512dq,avx512bw,fma"))) void multiply_wider(
-    const quaternion& a, const quaternion& b, quaternion& out) {
-  const int LARGER_MAGNITUDE = 0x0B;  // max(|x|, |y|), sign cleared
+__attribute__((target("avx2,fma"), always_inline)) inline pairwise_sums sum_pairwise(
+    const quaternion& a, const quaternion& b) {
   __m256d qa = _mm256_cvtps_pd(_mm_loadu_ps(&a.x)), qb = _mm256_cvtps_pd(_mm_loadu_ps(&b.x));
   // b permuted and signed for the a.x, a.y and a.z terms: in-lane swaps
   // around one swap of the halves.
@@ -124,27 +85,59 @@ __attribute__((target("avx512f,avx512vl,avx512dq,avx512bw,fma"))) void multiply_
   __m256d bx = _mm256_xor_pd(_mm256_permute_pd(halves, 0x5), _mm256_set_pd(-0.0, 0, -0.0, 0));
   __m256d by = _mm256_xor_pd(halves, _mm256_set_pd(-0.0, -0.0, 0, 0));
   __m256d bz = _mm256_xor_pd(_mm256_permute_pd(qb, 0x5), _mm256_set_pd(-0.0, 0, 0, -0.0));
-  __m256d p2 = _mm256_mul_pd(_mm256_permute4x64_pd(qa, 0x55), by);
-  __m256d sum_a = _mm256_fmadd_pd(_mm256_permute4x64_pd(qa, 0x00), bx,
-                                  _mm256_mul_pd(_mm256_permute4x64_pd(qa, 0xFF), qb));
-  __m256d sum_b = _mm256_fmadd_pd(_mm256_permute4x64_pd(qa, 0xAA), bz, p2);
-  __m256d s = _mm256_add_pd(sum_a, sum_b);
-  __m256d largest = _mm256_maskz_range_pd(
-      0xF, _mm256_maskz_range_pd(0xF, sum_a, sum_b, LARGER_MAGNITUDE), p2, LARGER_MAGNITUDE);
+  pairwise_sums r;
+  r.p2 = _mm256_mul_pd(_mm256_permute4x64_pd(qa, 0x55), by);
+  r.a = _mm256_fmadd_pd(_mm256_permute4x64_pd(qa, 0x00), bx,
+                        _mm256_mul_pd(_mm256_permute4x64_pd(qa, 0xFF), qb));
+  r.b = _mm256_fmadd_pd(_mm256_permute4x64_pd(qa, 0xAA), bz, r.p2);
+  r.s = _mm256_add_pd(r.a, r.b);
+  return r;
+}
+
+// snap_to_half on the four lanes (+-0.49999997 is one below +-0.5), stored.
+__attribute__((target("avx2,fma"), always_inline)) inline void store_snapped(__m128 result,
+                                                                            quaternion& out) {
+  __m128i bits = _mm_castps_si128(result);
+  __m128i almost = _mm_cmpeq_epi32(_mm_and_si128(bits, _mm_set1_epi32(0x7FFFFFFF)),
+                                   _mm_set1_epi32(0x3EFFFFFF));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(&out.x), _mm_sub_epi32(bits, almost));
+}
+
+__attribute__((target("avx2,fma"))) void multiply_wide(const quaternion& a, const quaternion& b,
+                                                       quaternion& out) {
+  const __m256d sign = _mm256_set1_pd(-0.0), scale = _mm256_set1_pd(0x1p-50);
+  pairwise_sums sums = sum_pairwise(a, b);
+  __m256d largest = _mm256_max_pd(
+      _mm256_max_pd(_mm256_andnot_pd(sign, sums.a), _mm256_andnot_pd(sign, sums.b)),
+      _mm256_andnot_pd(sign, sums.p2));
+  __m128 low[1] = {_mm256_cvtpd_ps(_mm256_fnmadd_pd(largest, scale, sums.s))};
+  __m128 high[1] = {_mm256_cvtpd_ps(_mm256_fmadd_pd(largest, scale, sums.s))};
+  if (!float_sum_detail::same_floats(low, high)) [[unlikely]] {
+    multiply_extended(a, b, out);
+    return;
+  }
+  store_snapped(low[0], out);
+}
+
+// The same on processors with 512-bit units: the largest magnitude in one
+// instruction a pair, the comparisons into masks.
+__attribute__((target("avx512f,avx512vl,avx512dq,avx512bw,fma"))) void multiply_wider(
+    const quaternion& a, const quaternion& b, quaternion& out) {
+  const int LARGER_MAGNITUDE = 0x0B;  // max(|x|, |y|), sign cleared
   const __m256d scale = _mm256_set1_pd(0x1p-50);
-  __m128 low = _mm256_cvtpd_ps(_mm256_fnmadd_pd(largest, scale, s));
-  __m128 high = _mm256_cvtpd_ps(_mm256_fmadd_pd(largest, scale, s));
+  pairwise_sums sums = sum_pairwise(a, b);
+  __m256d largest = _mm256_maskz_range_pd(
+      0xF, _mm256_maskz_range_pd(0xF, sums.a, sums.b, LARGER_MAGNITUDE), sums.p2,
+      LARGER_MAGNITUDE);
+  __m128 low = _mm256_cvtpd_ps(_mm256_fnmadd_pd(largest, scale, sums.s));
+  __m128 high = _mm256_cvtpd_ps(_mm256_fmadd_pd(largest, scale, sums.s));
   __mmask8 same = _mm_cmpeq_epi32_mask(_mm_castps_si128(low), _mm_castps_si128(high)) &
                   _mm_cmp_ps_mask(low, high, _CMP_EQ_OQ);
   if (same != 0xF) [[unlikely]] {
     multiply_extended(a, b, out);
     return;
   }
-  // snap_to_half on the four lanes: +-0.49999997 is one below +-0.5.
-  __m128i bits = _mm_castps_si128(low);
-  __m128i almost = _mm_cmpeq_epi32(_mm_and_si128(bits, _mm_set1_epi32(0x7FFFFFFF)),
-                                   _mm_set1_epi32(0x3EFFFFFF));
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(&out.x), _mm_sub_epi32(bits, almost));
+  store_snapped(low, out);
 }
 #endif
 

@@ -192,19 +192,18 @@ __attribute__((noinline)) void multiply_extended(const matrix4& a, const matrix4
 
 #if defined(__x86_64__)
 // The product row by row, four columns a register, every row held until
-// all are known safe (out may be a or b). Entry (i, j)'s margin is its own
-// magnitude sum, sum_k |a_ik| |b_kj| (its own few roundings stay far inside
-// the factor of float_sum.h's 2^-50): an entry whose products are all zero
-// gets none, so the zero columns of rigid matrices stay on this path.
+// all are known safe (out may be a or b), the sums in the extended path's
+// order: s1 = p0 exact, then one rounding each for s2, s3, s4, each within
+// 2^-53 |s_k| of its exact sum; the extended sums lie within 2^-64 |t_k| of
+// theirs, t_k hardly above s_k. So both lie within 3.01 x 2^-53 max |s_k| of
+// the exact sum, inside the margin of 2^-50 max |s_k| after the ends' own
+// roundings. A zero maximum means every sum was exact, zeros' signs as the
+// extended path gives them (the zero columns of rigid matrices stay here).
 __attribute__((target("avx2,fma"))) void multiply_wide(const matrix4& a, const matrix4& b,
                                                        matrix4& out) {
   const __m256d sign = _mm256_set1_pd(-0.0), scale = _mm256_set1_pd(0x1p-50);
   const __m256d b0 = _mm256_cvtps_pd(_mm_loadu_ps(b.m[0])), b1 = _mm256_cvtps_pd(_mm_loadu_ps(b.m[1]));
   const __m256d b2 = _mm256_cvtps_pd(_mm_loadu_ps(b.m[2])), b3 = _mm256_cvtps_pd(_mm_loadu_ps(b.m[3]));
-  const __m256d m0 = _mm256_mul_pd(_mm256_andnot_pd(sign, b0), scale);
-  const __m256d m1 = _mm256_mul_pd(_mm256_andnot_pd(sign, b1), scale);
-  const __m256d m2 = _mm256_mul_pd(_mm256_andnot_pd(sign, b2), scale);
-  const __m256d m3 = _mm256_mul_pd(_mm256_andnot_pd(sign, b3), scale);
   // a in double through memory: broadcasts from there are loads, which
   // leave the shuffle units to the conversions.
   double ad[4][4];
@@ -212,18 +211,15 @@ __attribute__((target("avx2,fma"))) void multiply_wide(const matrix4& a, const m
   __m128 low[4], high[4];
 #pragma GCC unroll 4
   for (int i = 0; i < 4; ++i) {
-    __m256d a0 = _mm256_broadcast_sd(&ad[i][0]), a1 = _mm256_broadcast_sd(&ad[i][1]);
-    __m256d a2 = _mm256_broadcast_sd(&ad[i][2]), a3 = _mm256_broadcast_sd(&ad[i][3]);
-    __m256d s = _mm256_mul_pd(a0, b0);
-    s = _mm256_fmadd_pd(a1, b1, s);
-    s = _mm256_fmadd_pd(a2, b2, s);
-    s = _mm256_fmadd_pd(a3, b3, s);
-    __m256d margin = _mm256_mul_pd(_mm256_andnot_pd(sign, a0), m0);
-    margin = _mm256_fmadd_pd(_mm256_andnot_pd(sign, a1), m1, margin);
-    margin = _mm256_fmadd_pd(_mm256_andnot_pd(sign, a2), m2, margin);
-    margin = _mm256_fmadd_pd(_mm256_andnot_pd(sign, a3), m3, margin);
-    low[i] = _mm256_cvtpd_ps(_mm256_sub_pd(s, margin));
-    high[i] = _mm256_cvtpd_ps(_mm256_add_pd(s, margin));
+    __m256d s2 = _mm256_fmadd_pd(_mm256_broadcast_sd(&ad[i][1]), b1,
+                                 _mm256_mul_pd(_mm256_broadcast_sd(&ad[i][0]), b0));
+    __m256d s3 = _mm256_fmadd_pd(_mm256_broadcast_sd(&ad[i][2]), b2, s2);
+    __m256d s4 = _mm256_fmadd_pd(_mm256_broadcast_sd(&ad[i][3]), b3, s3);
+    __m256d largest = _mm256_max_pd(
+        _mm256_max_pd(_mm256_andnot_pd(sign, s2), _mm256_andnot_pd(sign, s3)),
+        _mm256_andnot_pd(sign, s4));
+    low[i] = _mm256_cvtpd_ps(_mm256_fnmadd_pd(largest, scale, s4));
+    high[i] = _mm256_cvtpd_ps(_mm256_fmadd_pd(largest, scale, s4));
   }
   if (float_sum_detail::same_floats(low, high)) [[likely]] {
 #pragma GCC unroll 4
@@ -235,12 +231,7 @@ __attribute__((target("avx2,fma"))) void multiply_wide(const matrix4& a, const m
 #endif
 
 // The same with two rows a register on processors with 512-bit units, the
-// sums in the extended path's order: s1 = p0 exact, then one rounding each
-// for s2, s3, s4, each within 2^-53 |s_k| of its exact sum; the extended
-// sums lie within 2^-64 |t_k| of theirs, t_k hardly above s_k. So both lie
-// within 3.01 x 2^-53 max |s_k| of the exact sum, inside the margin of
-// 2^-50 max |s_k| after the ends' own roundings. A zero maximum means every
-// sum was exact, zeros' signs as the extended path gives them.
+// largest partial sum in one instruction a pair.
 __attribute__((target("avx512f,avx512vl,avx512dq,avx512bw,fma"))) void multiply_wider(
     const matrix4& a, const matrix4& b, matrix4& out) {
   // Zero-masked forms with every lane kept: the plain ones start from an
