@@ -7,7 +7,6 @@
 
 #include <emmintrin.h>
 
-#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -119,25 +118,6 @@ inline void copy_canvas_pixels(uint32_t* out, const uint32_t* in, size_t count) 
     return;
   }
   for (size_t i = 0; i < count; i++) out[i] = in[i];
-}
-
-// Asks for the cache lines of the pixels [x0, x1) x [y0, y1), cut to the
-// clip, to be fetched for writing; changes no pixel. A dialog paint asks for
-// the next control's rectangle before painting one: a picture too big for
-// the cache is written in short row pieces a row apart, which the
-// processor's own prefetching does not foresee, so otherwise every row piece
-// waits for its lines.
-inline void prefetch_canvas_rect(const canvas& c, int32_t x0, int32_t y0, int32_t x1,
-                                 int32_t y1) {
-  x0 = std::max(x0, c.clip.x_min) & ~15;  // 16 pixels a line
-  x1 = std::min(x1, c.clip.x_max + 1);
-  y0 = std::max(y0, c.clip.y_min);
-  y1 = std::min(y1, c.clip.y_max + 1);
-  const uint32_t* pixels = c.pixels.data();
-  for (int32_t y = y0; y < y1; y++) {
-    const uint32_t* row = pixels + static_cast<size_t>(y) * c.width;
-    for (int32_t x = x0; x < x1; x += 16) __builtin_prefetch(row + x, 1, 3);
-  }
 }
 
 // A line width pixels thick with round ends, clipped; nothing for width < 1.

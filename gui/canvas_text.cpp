@@ -257,19 +257,9 @@ int32_t draw_canvas_text_run(canvas& c, std::u16string_view text, const char* fa
     background_rows(last - first + 1);
   } else {
     const int32_t from = std::max(first, top), to = std::min(last, y);
+    background_rows(std::min(from, last + 1) - first);
     const text_run_row* rows = run->rows.data();
     const uint32_t* pixels = run->pixels.data();
-    // The pixels of the rows to copy are fetched while the rows above are
-    // filled: the runs of a whole dialog do not stay in the cache from one
-    // paint to the next.
-    if (from <= to) {
-      const text_run_row& end = rows[to - top];
-      const char* ask = reinterpret_cast<const char*>(pixels + rows[from - top].offset);
-      for (; ask < reinterpret_cast<const char*>(pixels + end.offset + (end.to - end.from));
-           ask += 64)
-        __builtin_prefetch(ask, 0, 3);
-    }
-    background_rows(std::min(from, last + 1) - first);
     for (int32_t py = from; py <= to; py++, out += stride) {
       // Only the inked stretch of the box is copied; the rest is background.
       const text_run_row r = rows[py - top];

@@ -508,17 +508,12 @@ void paint_dialog(canvas& c, const dialog_record& d, const paint_rect& area) {
     cover({0, height - b, width, height});
   }
   body_fill body(covered, paint, slot_pixel(d.body_color));
-  for (size_t i = 0; i < d.controls.size(); i++) {
-    const control_record* k = d.controls[i].get();
+  for (const auto& k : d.controls) {
     if (k->disabled) continue;
     const paint_rect r = control_rect(*k);
     if (!meets(r)) continue;
-    if (i + 1 < d.controls.size()) {
-      const paint_rect next = control_rect(*d.controls[i + 1]);
-      prefetch_canvas_rect(c, next.left, next.top, next.right, next.bottom);
-    }
     body.fill_to(c, r.bottom);
-    const bool focused = k == d.focused_control && d.has_focus;
+    const bool focused = k.get() == d.focused_control && d.has_focus;
     paint_control(c, d, *k, r.left, r.top, focused);
   }
   if (list_open) paint_open_combo_list(c, d, paint);
