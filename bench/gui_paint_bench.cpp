@@ -2,6 +2,7 @@
 // our canvas beside cairo drawing the same rectangles (each control's face
 // and its bevel's edge bars) and the same text runs into an image surface.
 // The interleaved ones time the two sides of a comparison back to back.
+// Our pictures are in the memory the dialogs paint into (picture_pixels).
 #include <benchmark/benchmark.h>
 #include <cairo.h>
 #include <time.h>
@@ -80,7 +81,7 @@ void cairo_box(cairo_t* cr, double x, double y, double w, double h, int32_t colo
 void BM_paint_dialog_kerova(benchmark::State& state) {
   dialog_record& d = dialog_at(static_cast<int32_t>(state.range(0)));
   const int32_t w = d.rect.right - d.rect.left, h = d.rect.bottom - d.rect.top;
-  std::vector<uint32_t> pixels(static_cast<size_t>(w) * h);
+  picture_pixels pixels(static_cast<size_t>(w) * h);
   canvas c;
   init_canvas(c, pixels, w, h);
   for (auto _ : state) {
@@ -208,7 +209,7 @@ struct pair_times {
 void BM_paint_dialog_scales_interleaved(benchmark::State& state) {
   struct side {
     dialog_record* d;
-    std::vector<uint32_t> pixels;
+    picture_pixels pixels;
     canvas c;
   } sides[2];
   for (int32_t i = 0; i < 2; i++) {
@@ -242,7 +243,7 @@ void BM_paint_dialog_cairo_interleaved(benchmark::State& state) {
   const int32_t n = static_cast<int32_t>(state.range(0));
   dialog_record& d = dialog_at(n);
   const int32_t w = d.rect.right - d.rect.left, h = d.rect.bottom - d.rect.top;
-  std::vector<uint32_t> pixels(static_cast<size_t>(w) * h);
+  picture_pixels pixels(static_cast<size_t>(w) * h);
   canvas c;
   init_canvas(c, pixels, w, h);
   cairo_t* cr = cairo_for(d);

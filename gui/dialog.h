@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "gui/picture_memory.h"
 #include "platform/wsys/wsys.h"
 
 struct control_record;
@@ -101,7 +102,7 @@ struct dialog_record {
   // The source of a list item drag (the last control pressed).
   control_record* drag_source = nullptr;
   // The window's picture, painted by the toolkit and shown by the back end.
-  std::vector<uint32_t> picture;
+  picture_pixels picture;
   ~dialog_record();
 };
 

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "gui/picture_memory.h"
 #include "gui/toolkit_state.h"
 #include "gui/window_procedures.h"
 
@@ -16,7 +17,7 @@ struct background_picture {
   int32_t width = 0, height = 0;
 };
 background_picture background;
-std::vector<uint32_t> main_picture;
+picture_pixels main_picture;
 bool main_rendered = false;
 
 const wsys_backend& ws() { return wsys_current(); }
