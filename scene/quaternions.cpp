@@ -410,12 +410,12 @@ struct sine_pair_result {
 // a rational form would need); the evaluation's roundings stay under
 // 2^-51. Both sides are formed and one is picked by mask: a branch on c
 // would miss on a good part of random rotations.
-__attribute__((target("avx2,fma"))) inline double arc_cosine(double c) {
+__attribute__((target("avx2,fma"), noinline)) double arc_cosine(double c) {
   const __m128d cv = _mm_set_sd(c);
   const __m128d upper = _mm_cmpgt_sd(cv, _mm_set_sd(0.5));
-  const __m128d half_gap = _mm_mul_sd(_mm_sub_sd(_mm_set_sd(1.0), cv), _mm_set_sd(0.5));
+  // (1 - c) / 2, exact above 0.5 (below it is not used).
+  const __m128d half_gap = _mm_fnmadd_sd(cv, _mm_set_sd(0.5), _mm_set_sd(0.5));
   const double z = _mm_cvtsd_f64(_mm_blendv_pd(_mm_mul_sd(cv, cv), half_gap, upper));
-  const __m128d x = _mm_blendv_pd(cv, _mm_sqrt_sd(half_gap, half_gap), upper);
   // Estrin's scheme: four steps deep.
   double z2 = z * z, z4 = z2 * z2, z8 = z4 * z4;
   double e0 = __builtin_fma(0x1.3333333332ecap-4, z, 0x1.5555555555556p-3);
@@ -427,38 +427,44 @@ __attribute__((target("avx2,fma"))) inline double arc_cosine(double c) {
   double f0 = __builtin_fma(e1, z2, e0), f1 = __builtin_fma(e3, z2, e2);
   double f2 = __builtin_fma(e5, z2, e4);
   double h0 = __builtin_fma(f1, z4, f0), h1 = __builtin_fma(0x1.d72b2bc8155f8p-6, z4, f2);
-  double g = __builtin_fma(h1, z8, h0);
-  const __m128d arc_sine = _mm_fmadd_sd(x, _mm_set_sd(z * g), x);
-  return _mm_cvtsd_f64(_mm_blendv_pd(_mm_sub_sd(_mm_set_sd(1.5707963267948966), arc_sine),
-                                     _mm_add_sd(arc_sine, arc_sine), upper));
+  const __m128d zg = _mm_set_sd(z * __builtin_fma(h1, z8, h0));
+  // Above 0.5 acos = x (2 + 2 z g) with x = sqrt z, below pi/2 - c (1 + z g):
+  // the square root's wait ends in one step.
+  const __m128d one = _mm_set_sd(1.0);
+  const __m128d g1 = _mm_add_sd(one, zg);
+  const __m128d factor = _mm_blendv_pd(g1, _mm_add_sd(g1, g1), upper);
+  const __m128d addend = _mm_andnot_pd(upper, _mm_set_sd(1.5707963267948966));
+  const __m128d x = _mm_blendv_pd(_mm_xor_pd(cv, _mm_set_sd(-0.0)), _mm_sqrt_sd(half_gap, half_gap),
+                                  upper);
+  return _mm_cvtsd_f64(_mm_fmadd_sd(x, factor, addend));
 }
 
 // The sines of both lanes of v, |v| <= 3 pi / 2: folded into [-pi/2, pi/2]
 // (pi - v or -pi - v; pi's double is 1.3e-16 off, each fold rounds once),
-// then Taylor's polynomial to v^19, whose truncation error is below
-// (pi/2)^21 / 21! < 2^-51.7; with the evaluation's roundings (under 16
-// units of 2^-53 on values below 1.6) each sine is within 2^-48 of the true
-// one, inside WEIGHT_ERROR.
-__attribute__((target("avx2,fma"))) inline __m128d sines(__m128d v) {
+// then v S(v^2), S the degree-7 Chebyshev interpolant of sin(sqrt u) /
+// sqrt u on [0, 2.4675] with its coefficients rounded to double, which
+// moves the sine by under 2^-52 there; with the evaluation's roundings
+// (under 16 units of 2^-53 on values below 1.6) each sine is within 2^-48
+// of the true one, inside WEIGHT_ERROR.
+__attribute__((target("avx2,fma"), always_inline)) inline __m128d sines(__m128d v) {
   const double p = 3.141592653589793;
   __m128d above = _mm_cmpgt_pd(v, _mm_set1_pd(p / 2)), below = _mm_cmplt_pd(v, _mm_set1_pd(-p / 2));
-  v = _mm_blendv_pd(v, _mm_sub_pd(_mm_set1_pd(p), v), above);
-  v = _mm_blendv_pd(v, _mm_sub_pd(_mm_set1_pd(-p), v), below);
-  // Estrin's scheme on v^2: shorter chains than Horner's.
+  __m128d down = _mm_sub_pd(_mm_set1_pd(p), v), up = _mm_sub_pd(_mm_set1_pd(-p), v);
+  v = _mm_blendv_pd(_mm_blendv_pd(v, down, above), up, below);
+  // Estrin's scheme on u = v^2: three steps deep.
   auto c = [](double k) { return _mm_set1_pd(k); };
-  __m128d v2 = _mm_mul_pd(v, v), v4 = _mm_mul_pd(v2, v2);
-  __m128d v8 = _mm_mul_pd(v4, v4), v16 = _mm_mul_pd(v8, v8);
-  __m128d q0 = _mm_fmadd_pd(c(-1.0 / 6), v2, c(1.0));
-  __m128d q1 = _mm_fmadd_pd(c(-1.0 / 5040), v2, c(1.0 / 120));
-  __m128d q2 = _mm_fmadd_pd(c(-1.0 / 39916800), v2, c(1.0 / 362880));
-  __m128d q3 = _mm_fmadd_pd(c(-1.0 / 1307674368000), v2, c(1.0 / 6227020800));
-  __m128d q4 = _mm_fmadd_pd(c(-1.0 / 121645100408832000), v2, c(1.0 / 355687428096000));
-  __m128d r0 = _mm_fmadd_pd(q1, v4, q0), r1 = _mm_fmadd_pd(q3, v4, q2);
-  __m128d series = _mm_fmadd_pd(q4, v16, _mm_fmadd_pd(r1, v8, r0));
-  return _mm_mul_pd(v, series);
+  __m128d u = _mm_mul_pd(v, v), u2 = _mm_mul_pd(u, u), u4 = _mm_mul_pd(u2, u2);
+  __m128d e0 = _mm_fmadd_pd(c(-0x1.555555555547fp-3), u, c(0x1.fffffffffffffp-1));
+  __m128d e1 = _mm_fmadd_pd(c(-0x1.a01a019a53d0cp-13), u, c(0x1.1111111109f26p-7));
+  __m128d e2 = _mm_fmadd_pd(c(-0x1.ae63578507052p-26), u, c(0x1.71de380881048p-19));
+  __m128d e3 = _mm_fmadd_pd(c(-0x1.9f23f825ac503p-41), u, c(0x1.60e726b6563eep-33));
+  __m128d f0 = _mm_fmadd_pd(e1, u2, e0), f1 = _mm_fmadd_pd(e3, u2, e2);
+  return _mm_mul_pd(v, _mm_fmadd_pd(f1, u4, f0));
 }
 
-__attribute__((target("avx2,fma"))) inline sine_pair_result sine_pair(double x, double y) {
+// The two above as the tests' hooks reach them.
+__attribute__((target("avx2,fma"))) double arc_cosine_for_test(double c) { return arc_cosine(c); }
+__attribute__((target("avx2,fma"))) sine_pair_result sine_pair(double x, double y) {
   __m128d s = sines(_mm_set_pd(y, x));
   return {_mm_cvtsd_f64(s), _mm_cvtsd_f64(_mm_unpackhi_pd(s, s))};
 }
@@ -479,11 +485,11 @@ __attribute__((target("avx2,fma"))) inline sine_pair_result sine_pair(double x, 
 __attribute__((target("avx2,fma"))) void slerp_wide(const quaternion& a, const quaternion& b,
                                                     float t, quaternion& out) {
   const __m256d sign = _mm256_set1_pd(-0.0);
-  const __m256d qa = _mm256_cvtps_pd(_mm_loadu_ps(&a.x)), qb = _mm256_cvtps_pd(_mm_loadu_ps(&b.x));
   bool ok = t >= -2.0f && t <= 3.0f;
   float cosom;
   {
-    __m256d p = _mm256_mul_pd(qa, qb);  // exact
+    __m256d p = _mm256_mul_pd(_mm256_cvtps_pd(_mm_loadu_ps(&a.x)),
+                              _mm256_cvtps_pd(_mm_loadu_ps(&b.x)));  // exact
     __m256d size = _mm256_andnot_pd(sign, p);
     __m128d p2 = _mm_add_pd(_mm256_castpd256_pd128(p), _mm256_extractf128_pd(p, 1));
     __m128d size2 = _mm_add_pd(_mm256_castpd256_pd128(size), _mm256_extractf128_pd(size, 1));
@@ -514,6 +520,10 @@ __attribute__((target("avx2,fma"))) void slerp_wide(const quaternion& a, const q
   // The weighted sum, its margins as slerp_in_double's. A lane whose sum is
   // zero has a zero margin only when both its components are zero: then
   // its sign is exact.
+  // a and b read again here rather than held in registers the angle and
+  // its sines need.
+  asm("" ::: "memory");
+  const __m256d qa = _mm256_cvtps_pd(_mm_loadu_ps(&a.x)), qb = _mm256_cvtps_pd(_mm_loadu_ps(&b.x));
   const __m256d wa = _mm256_broadcastsd_pd(weights);
   const __m256d wb = _mm256_broadcastsd_pd(_mm_unpackhi_pd(weights, weights));
   const __m256d pa = _mm256_mul_pd(qa, wa), pb = _mm256_mul_pd(qb, wb);
@@ -590,7 +600,7 @@ int quaternion_detail::slerps_here(slerp_function (&out)[2]) {
 bool quaternion_detail::slerp_arc_cosine(double c, double& out) {
 #if defined(__x86_64__)
   if (float_sum_detail::has_wide_units()) {
-    out = arc_cosine(c);
+    out = arc_cosine_for_test(c);
     return true;
   }
 #endif
