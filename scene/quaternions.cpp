@@ -486,19 +486,22 @@ __attribute__((target("avx2,fma"))) void slerp_wide(const quaternion& a, const q
                                                     float t, quaternion& out) {
   const __m256d sign = _mm256_set1_pd(-0.0);
   bool ok = t >= -2.0f && t <= 3.0f;
-  float cosom;
+  __m128d cosine;  // the extended cosine's float, when ok
   {
     __m256d p = _mm256_mul_pd(_mm256_cvtps_pd(_mm_loadu_ps(&a.x)),
                               _mm256_cvtps_pd(_mm_loadu_ps(&b.x)));  // exact
     __m256d size = _mm256_andnot_pd(sign, p);
     __m128d p2 = _mm_add_pd(_mm256_castpd256_pd128(p), _mm256_extractf128_pd(p, 1));
     __m128d size2 = _mm_add_pd(_mm256_castpd256_pd128(size), _mm256_extractf128_pd(size, 1));
+    __m128d dot = _mm_add_sd(p2, _mm_unpackhi_pd(p2, p2));
+    float cosom;
     ok &= float_sum_detail::round_safely(
-        _mm_cvtsd_f64(_mm_add_sd(p2, _mm_unpackhi_pd(p2, p2))),
-        _mm_cvtsd_f64(_mm_add_sd(size2, _mm_unpackhi_pd(size2, size2))), cosom);
+        _mm_cvtsd_f64(dot), _mm_cvtsd_f64(_mm_add_sd(size2, _mm_unpackhi_pd(size2, size2))), cosom);
+    cosine = _mm_cvtss_sd(_mm_setzero_pd(), _mm_cvtsd_ss(_mm_setzero_ps(), dot));
   }
+  // Passing, a and b are finite (an infinity or NaN leaves the cosine
+  // unsettled), and so is everything below while ok holds.
   // The short way: b's weight takes the cosine's sign (-0 keeps +).
-  const __m128d cosine = _mm_cvtss_sd(_mm_setzero_pd(), _mm_set_ss(cosom));
   const __m128d flip =
       _mm_and_pd(_mm_cmplt_sd(cosine, _mm_setzero_pd()), _mm256_castpd256_pd128(sign));
   const double c = _mm_cvtsd_f64(_mm_andnot_pd(_mm256_castpd256_pd128(sign), cosine));
@@ -536,8 +539,7 @@ __attribute__((target("avx2,fma"))) void slerp_wide(const quaternion& a, const q
   {
     __m128 low = _mm256_cvtpd_ps(_mm256_sub_pd(s, margin));
     __m128 high = _mm256_cvtpd_ps(_mm256_add_pd(s, margin));
-    __m128i same = _mm_and_si128(_mm_cmpeq_epi32(_mm_castps_si128(low), _mm_castps_si128(high)),
-                                 _mm_castps_si128(_mm_cmpeq_ps(low, high)));
+    __m128i same = _mm_cmpeq_epi32(_mm_castps_si128(low), _mm_castps_si128(high));
     ok &= _mm_movemask_ps(_mm_castsi128_ps(same)) == 0xF;
   }
   // normalize_quaternion on r: the length as the extended square root
@@ -553,8 +555,9 @@ __attribute__((target("avx2,fma"))) void slerp_wide(const quaternion& a, const q
     __m128 low = _mm_cvtsd_ss(_mm_setzero_ps(), _mm_sub_sd(root, root_margin));
     __m128 high = _mm_cvtsd_ss(_mm_setzero_ps(), _mm_add_sd(root, root_margin));
     ok &= _mm_cvtsi128_si32(_mm_castps_si128(low)) == _mm_cvtsi128_si32(_mm_castps_si128(high));
-    // 0 < root and high < inf: a positive finite length.
-    ok &= _mm_comilt_sd(_mm_setzero_pd(), root) & _mm_comilt_ss(high, _mm_set_ss(INFINITY));
+    // A positive length. An infinite one (a root past the largest float)
+    // makes some quotient 0 where r is not, which the test below refuses.
+    ok &= _mm_comilt_sd(_mm_setzero_pd(), root);
   }
   const __m128 q = _mm_div_ps(r, _mm_broadcastss_ps(length));
   {
