@@ -409,7 +409,9 @@ struct sine_pair_result {
 // to double: it moves the arc cosine by under 2^-57 there (no division, as
 // a rational form would need); the evaluation's roundings stay under
 // 2^-51. Both sides are formed and one is picked by mask: a branch on c
-// would miss on a good part of random rotations.
+// would miss on a good part of random rotations. Out of line: inlined into
+// slerp_wide, GCC spills the two polynomials' terms and the whole runs
+// slower.
 __attribute__((target("avx2,fma"), noinline)) double arc_cosine(double c) {
   const __m128d cv = _mm_set_sd(c);
   const __m128d upper = _mm_cmpgt_sd(cv, _mm_set_sd(0.5));
@@ -462,8 +464,7 @@ __attribute__((target("avx2,fma"), always_inline)) inline __m128d sines(__m128d 
   return _mm_mul_pd(v, _mm_fmadd_pd(f1, u4, f0));
 }
 
-// The two above as the tests' hooks reach them.
-__attribute__((target("avx2,fma"))) double arc_cosine_for_test(double c) { return arc_cosine(c); }
+// sines() as the tests' hook reaches it.
 __attribute__((target("avx2,fma"))) sine_pair_result sine_pair(double x, double y) {
   __m128d s = sines(_mm_set_pd(y, x));
   return {_mm_cvtsd_f64(s), _mm_cvtsd_f64(_mm_unpackhi_pd(s, s))};
@@ -603,7 +604,7 @@ int quaternion_detail::slerps_here(slerp_function (&out)[2]) {
 bool quaternion_detail::slerp_arc_cosine(double c, double& out) {
 #if defined(__x86_64__)
   if (float_sum_detail::has_wide_units()) {
-    out = arc_cosine_for_test(c);
+    out = arc_cosine(c);
     return true;
   }
 #endif
