@@ -443,131 +443,176 @@ struct sine_pair_result {
   double first, second;
 };
 
-// The arc cosine of c in [0, 0.95], within 2^-50 of the true one: asin's
-// rational form (degree 6 over 4 in z) on [0, 0.5], where its error is
-// below 2^-58, at c (acos = pi/2 - asin c) or, above 0.5, at
-// sqrt((1 - c) / 2) (acos = 2 asin; 1 - c and the halving are exact). Both
-// sides are formed and one is picked, so no branch follows c.
-__attribute__((target("avx2,fma"))) inline double arc_cosine(double c) {
-  const double p0 = 1.66666666666666657415e-01, p1 = -3.25565818622400915405e-01,
-               p2 = 2.01212532134862925881e-01, p3 = -4.00555345006794114027e-02,
-               p4 = 7.91534994289814532176e-04, p5 = 3.47933107596021167570e-05;
-  const double q1 = -2.40339491173441421878e+00, q2 = 2.02094576023350569471e+00,
-               q3 = -6.88283971605453293030e-01, q4 = 7.70381505559019352791e-02;
-  bool upper = c > 0.5;
-  double half_gap = (1 - c) * 0.5;
-  double z = upper ? half_gap : c * c;
-  double x = upper ? std::sqrt(half_gap) : c;
-  double z2 = z * z, z4 = z2 * z2;
-  double p = z * __builtin_fma(z4, __builtin_fma(z, p5, p4),
-                               __builtin_fma(z2, __builtin_fma(z, p3, p2), __builtin_fma(z, p1, p0)));
-  double q = __builtin_fma(z4, q4, __builtin_fma(z2, __builtin_fma(z, q3, q2), __builtin_fma(z, q1, 1.0)));
-  double arc_sine = __builtin_fma(x, p / q, x);
-  return upper ? 2 * arc_sine : 1.5707963267948966 - arc_sine;
+// The arc cosine of c in [0, 0.95], within 2^-50 of the true one, from
+// asin x = x + x z g(z), z = x^2 in [0, 1/4]: at c (acos = pi/2 - asin c)
+// or, above 0.5, at sqrt((1 - c) / 2) (acos = 2 asin; 1 - c and the
+// halving are exact). g is the degree-12 Chebyshev interpolant of
+// (asin(sqrt z) / sqrt z - 1) / z on [0, 1/4] with its coefficients rounded
+// to double: it moves the arc cosine by under 2^-57 there (no division, as
+// a rational form would need); the evaluation's roundings stay under
+// 2^-51. Both sides are formed and one is picked by mask: a branch on c
+// would miss on a good part of random rotations. Out of line: inlined into
+// slerp_wide, GCC spills the two polynomials' terms and the whole runs
+// slower.
+__attribute__((target("avx2,fma"), noinline)) double arc_cosine(double c) {
+  const __m128d cv = _mm_set_sd(c);
+  const __m128d upper = _mm_cmpgt_sd(cv, _mm_set_sd(0.5));
+  // (1 - c) / 2, exact above 0.5 (below it is not used).
+  const __m128d half_gap = _mm_fnmadd_sd(cv, _mm_set_sd(0.5), _mm_set_sd(0.5));
+  const double z = _mm_cvtsd_f64(_mm_blendv_pd(_mm_mul_sd(cv, cv), half_gap, upper));
+  // Estrin's scheme: four steps deep.
+  double z2 = z * z, z4 = z2 * z2, z8 = z4 * z4;
+  double e0 = __builtin_fma(0x1.3333333332ecap-4, z, 0x1.5555555555556p-3);
+  double e1 = __builtin_fma(0x1.f1c71c1db0623p-6, z, 0x1.6db6db6e31f13p-5);
+  double e2 = __builtin_fma(0x1.1c4d35cf95421p-6, z, 0x1.6e8bb1c8209a2p-6);
+  double e3 = __builtin_fma(0x1.782651caa6547p-7, z, 0x1.c9cf07674736ap-7);
+  double e4 = __builtin_fma(0x1.65a9c4dfcf8b2p-8, z, 0x1.52420b04b37bep-7);
+  double e5 = __builtin_fma(-0x1.e6aaa8a0a04ccp-7, z, 0x1.1d189408314eep-6);
+  double f0 = __builtin_fma(e1, z2, e0), f1 = __builtin_fma(e3, z2, e2);
+  double f2 = __builtin_fma(e5, z2, e4);
+  double h0 = __builtin_fma(f1, z4, f0), h1 = __builtin_fma(0x1.d72b2bc8155f8p-6, z4, f2);
+  const __m128d zg = _mm_set_sd(z * __builtin_fma(h1, z8, h0));
+  // Above 0.5 acos = x (2 + 2 z g) with x = sqrt z, below pi/2 - c (1 + z g):
+  // the square root's wait ends in one step.
+  const __m128d one = _mm_set_sd(1.0);
+  const __m128d g1 = _mm_add_sd(one, zg);
+  const __m128d factor = _mm_blendv_pd(g1, _mm_add_sd(g1, g1), upper);
+  const __m128d addend = _mm_andnot_pd(upper, _mm_set_sd(1.5707963267948966));
+  const __m128d x = _mm_blendv_pd(_mm_xor_pd(cv, _mm_set_sd(-0.0)), _mm_sqrt_sd(half_gap, half_gap),
+                                  upper);
+  return _mm_cvtsd_f64(_mm_fmadd_sd(x, factor, addend));
 }
 
-// The sines of x and y, |x|, |y| <= 3 pi / 2, in two lanes: folded into
-// [-pi/2, pi/2] (pi - v or -pi - v; pi's double is 1.3e-16 off, each fold
-// rounds once), then Taylor's polynomial to v^19, whose truncation error is
-// below (pi/2)^21 / 21! < 2^-51.7; with the evaluation's roundings (under
-// 16 units of 2^-53 on values below 1.6) each sine is within 2^-48 of the
-// true one, inside WEIGHT_ERROR.
-__attribute__((target("avx2,fma"))) inline sine_pair_result sine_pair(double x, double y) {
+// The sines of both lanes of v, |v| <= 3 pi / 2: folded into [-pi/2, pi/2]
+// (pi - v or -pi - v; pi's double is 1.3e-16 off, each fold rounds once),
+// then v S(v^2), S the degree-7 Chebyshev interpolant of sin(sqrt u) /
+// sqrt u on [0, 2.4675] with its coefficients rounded to double, which
+// moves the sine by under 2^-52 there; with the evaluation's roundings
+// (under 16 units of 2^-53 on values below 1.6) each sine is within 2^-48
+// of the true one, inside WEIGHT_ERROR.
+__attribute__((target("avx2,fma"), always_inline)) inline __m128d sines(__m128d v) {
   const double p = 3.141592653589793;
-  __m128d v = _mm_set_pd(y, x);
   __m128d above = _mm_cmpgt_pd(v, _mm_set1_pd(p / 2)), below = _mm_cmplt_pd(v, _mm_set1_pd(-p / 2));
-  v = _mm_blendv_pd(v, _mm_sub_pd(_mm_set1_pd(p), v), above);
-  v = _mm_blendv_pd(v, _mm_sub_pd(_mm_set1_pd(-p), v), below);
-  // Estrin's scheme on v^2: shorter chains than Horner's.
+  __m128d down = _mm_sub_pd(_mm_set1_pd(p), v), up = _mm_sub_pd(_mm_set1_pd(-p), v);
+  v = _mm_blendv_pd(_mm_blendv_pd(v, down, above), up, below);
+  // Estrin's scheme on u = v^2: three steps deep.
   auto c = [](double k) { return _mm_set1_pd(k); };
-  __m128d v2 = _mm_mul_pd(v, v), v4 = _mm_mul_pd(v2, v2);
-  __m128d v8 = _mm_mul_pd(v4, v4), v16 = _mm_mul_pd(v8, v8);
-  __m128d q0 = _mm_fmadd_pd(c(-1.0 / 6), v2, c(1.0));
-  __m128d q1 = _mm_fmadd_pd(c(-1.0 / 5040), v2, c(1.0 / 120));
-  __m128d q2 = _mm_fmadd_pd(c(-1.0 / 39916800), v2, c(1.0 / 362880));
-  __m128d q3 = _mm_fmadd_pd(c(-1.0 / 1307674368000), v2, c(1.0 / 6227020800));
-  __m128d q4 = _mm_fmadd_pd(c(-1.0 / 121645100408832000), v2, c(1.0 / 355687428096000));
-  __m128d r0 = _mm_fmadd_pd(q1, v4, q0), r1 = _mm_fmadd_pd(q3, v4, q2);
-  __m128d series = _mm_fmadd_pd(q4, v16, _mm_fmadd_pd(r1, v8, r0));
-  __m128d sine = _mm_mul_pd(v, series);
-  return {_mm_cvtsd_f64(sine), _mm_cvtsd_f64(_mm_unpackhi_pd(sine, sine))};
+  __m128d u = _mm_mul_pd(v, v), u2 = _mm_mul_pd(u, u), u4 = _mm_mul_pd(u2, u2);
+  __m128d e0 = _mm_fmadd_pd(c(-0x1.555555555547fp-3), u, c(0x1.fffffffffffffp-1));
+  __m128d e1 = _mm_fmadd_pd(c(-0x1.a01a019a53d0cp-13), u, c(0x1.1111111109f26p-7));
+  __m128d e2 = _mm_fmadd_pd(c(-0x1.ae63578507052p-26), u, c(0x1.71de380881048p-19));
+  __m128d e3 = _mm_fmadd_pd(c(-0x1.9f23f825ac503p-41), u, c(0x1.60e726b6563eep-33));
+  __m128d f0 = _mm_fmadd_pd(e1, u2, e0), f1 = _mm_fmadd_pd(e3, u2, e2);
+  return _mm_mul_pd(v, _mm_fmadd_pd(f1, u4, f0));
 }
 
-// The weighted sum and its normalisation of slerp_in_double, the four
-// lanes at once, with the same margins (sure weight signs only). A lane whose sum is zero has a zero
-// margin only when both its components are zero: then its sign is exact.
-__attribute__((target("avx2,fma"))) inline bool combine_wide(const quaternion& a, const quaternion& b,
-                                                      double wa, double wb, double weight_error,
-                                                      quaternion& out) {
-  const __m256d sign = _mm256_set1_pd(-0.0);
-  __m256d qa = _mm256_cvtps_pd(_mm_loadu_ps(&a.x)), qb = _mm256_cvtps_pd(_mm_loadu_ps(&b.x));
-  __m256d pa = _mm256_mul_pd(qa, _mm256_set1_pd(wa)), pb = _mm256_mul_pd(qb, _mm256_set1_pd(wb));
-  __m256d s = _mm256_add_pd(pa, pb);
-  __m256d magnitude = _mm256_add_pd(_mm256_andnot_pd(sign, pa), _mm256_andnot_pd(sign, pb));
-  __m256d margin = _mm256_fmadd_pd(
-      _mm256_add_pd(_mm256_andnot_pd(sign, qa), _mm256_andnot_pd(sign, qb)),
-      _mm256_set1_pd(weight_error), _mm256_mul_pd(magnitude, _mm256_set1_pd(0x1p-50)));
-  alignas(16) float r[4];
-  if (!float_sum_detail::round_lanes_safely(s, margin, r)) return false;
-  __m256d rd = _mm256_cvtps_pd(_mm_load_ps(r));
-  __m256d squares = _mm256_mul_pd(rd, rd);
-  squares = _mm256_add_pd(squares, _mm256_permute4x64_pd(squares, 0x4E));
-  squares = _mm256_add_pd(squares, _mm256_permute_pd(squares, 0x5));
-  double root = std::sqrt(_mm256_cvtsd_f64(squares));
-  float length;
-  if (!(root > 0) || !std::isfinite(root) ||
-      !float_sum_detail::round_within(root, root * 0x1p-49, length) || !std::isfinite(length)) {
-    return false;
-  }
-  __m256d c = _mm256_div_pd(rd, _mm256_set1_pd(length));
-  alignas(16) float q[4];
-  __m256d c_margin = _mm256_mul_pd(_mm256_andnot_pd(sign, c), _mm256_set1_pd(0x1p-50));
-  if (!float_sum_detail::round_lanes_safely(c, c_margin, q)) return false;
-  std::memcpy(&out, q, sizeof out);
-  return true;
+// sines() as the tests' hook reaches it.
+__attribute__((target("avx2,fma"))) sine_pair_result sine_pair(double x, double y) {
+  __m128d s = sines(_mm_set_pd(y, x));
+  return {_mm_cvtsd_f64(s), _mm_cvtsd_f64(_mm_unpackhi_pd(s, s))};
 }
 
 // slerp_in_double in four lanes, its angle from arc_cosine and its sines
-// from sine_pair (together within 3 x 2^-50 + 2^-48 + the product's
-// rounding < 2^-47 of the extended weights); whatever it cannot settle (unsure weight signs included) takes the extended path.
+// from sines() (together within 3 x 2^-50 + 2^-48 + the product's rounding
+// < 2^-47 of the extended weights), every check folded into one test at
+// the end, so that only the rare straight path branches on the data;
+// whatever it cannot settle takes the extended path.
+//
+// The normalisation divides in float: r and the length are floats, and
+// their exact quotient is at least 2^-49 of itself away from any rounding
+// boundary of a normal float (a midpoint has 25 significant bits, which no
+// 24-bit number over a 24-bit number reaches), while the extended path's
+// reciprocal and product stay within 2^-63 of it: both give the float
+// division's value. A quotient below the least normal float is left to the
+// extended path (there a midpoint can be met exactly), a zero r excepted.
 __attribute__((target("avx2,fma"))) void slerp_wide(const quaternion& a, const quaternion& b,
                                                     float t, quaternion& out) {
-  if (!(t >= -2.0f && t <= 3.0f)) {
-    slerp_extended(a, b, t, out);
-    return;
-  }
   const __m256d sign = _mm256_set1_pd(-0.0);
-  __m256d p = _mm256_mul_pd(_mm256_cvtps_pd(_mm_loadu_ps(&a.x)),
-                            _mm256_cvtps_pd(_mm_loadu_ps(&b.x)));  // exact
-  __m256d size = _mm256_andnot_pd(sign, p);
-  __m128d p2 = _mm_add_pd(_mm256_castpd256_pd128(p), _mm256_extractf128_pd(p, 1));
-  __m128d size2 = _mm_add_pd(_mm256_castpd256_pd128(size), _mm256_extractf128_pd(size, 1));
-  float cosom;
-  if (!float_sum_detail::round_safely(_mm_cvtsd_f64(_mm_add_sd(p2, _mm_unpackhi_pd(p2, p2))),
-                                      _mm_cvtsd_f64(_mm_add_sd(size2, _mm_unpackhi_pd(size2, size2))),
-                                      cosom)) {
-    slerp_extended(a, b, t, out);
-    return;
+  bool ok = t >= -2.0f && t <= 3.0f;
+  __m128d cosine;  // the extended cosine's float, when ok
+  {
+    __m256d p = _mm256_mul_pd(_mm256_cvtps_pd(_mm_loadu_ps(&a.x)),
+                              _mm256_cvtps_pd(_mm_loadu_ps(&b.x)));  // exact
+    __m256d size = _mm256_andnot_pd(sign, p);
+    __m128d p2 = _mm_add_pd(_mm256_castpd256_pd128(p), _mm256_extractf128_pd(p, 1));
+    __m128d size2 = _mm_add_pd(_mm256_castpd256_pd128(size), _mm256_extractf128_pd(size, 1));
+    __m128d dot = _mm_add_sd(p2, _mm_unpackhi_pd(p2, p2));
+    float cosom;
+    ok &= float_sum_detail::round_safely(
+        _mm_cvtsd_f64(dot), _mm_cvtsd_f64(_mm_add_sd(size2, _mm_unpackhi_pd(size2, size2))), cosom);
+    cosine = _mm_cvtss_sd(_mm_setzero_pd(), _mm_cvtsd_ss(_mm_setzero_ps(), dot));
   }
-  bool negate = cosom < 0;
-  if (negate) cosom = -cosom;
-  double wa, wb;
-  if (cosom < 0.95f) {
-    double omega = arc_cosine(double(cosom));
-    double ta = 1 - double(t), tb = double(t);
-    sine_pair_result sines = sine_pair(ta * omega, tb * omega);
-    wa = sines.first;
-    wb = sines.second;
-    if (!(ta == 0 || std::fabs(wa) > WEIGHT_ERROR) || !(tb == 0 || std::fabs(wb) > WEIGHT_ERROR)) {
-      slerp_extended(a, b, t, out);
-      return;
-    }
+  // Passing, a and b are finite (an infinity or NaN leaves the cosine
+  // unsettled), and so is everything below while ok holds.
+  // The short way: b's weight takes the cosine's sign (-0 keeps +).
+  const __m128d flip =
+      _mm_and_pd(_mm_cmplt_sd(cosine, _mm_setzero_pd()), _mm256_castpd256_pd128(sign));
+  const double c = _mm_cvtsd_f64(_mm_andnot_pd(_mm256_castpd256_pd128(sign), cosine));
+  const double ta = 1 - double(t), tb = double(t);
+  __m128d weights;  // wa, wb
+  if (c < double(0.95f)) {
+    double omega = arc_cosine(c);
+    const __m128d parts = _mm_set_pd(tb, ta);
+    weights = sines(_mm_mul_pd(parts, _mm_set1_pd(omega)));
+    // A weight's sign is sure when its part is 0 or the weight is past the error.
+    __m128d sure = _mm_or_pd(_mm_cmpeq_pd(parts, _mm_setzero_pd()),
+                             _mm_cmpgt_pd(_mm_andnot_pd(_mm256_castpd256_pd128(sign), weights),
+                                          _mm_set1_pd(WEIGHT_ERROR)));
+    ok &= _mm_movemask_pd(sure) == 3;
   } else {
-    wa = 1 - double(t);
-    wb = t;
+    weights = _mm_set_pd(tb, ta);
   }
-  if (negate) wb = -wb;
-  if (!combine_wide(a, b, wa, wb, WEIGHT_ERROR, out)) slerp_extended(a, b, t, out);
+  weights = _mm_xor_pd(weights, _mm_unpacklo_pd(_mm_setzero_pd(), flip));
+  // The weighted sum, its margins as slerp_in_double's. A lane whose sum is
+  // zero has a zero margin only when both its components are zero: then
+  // its sign is exact.
+  // a and b read again here rather than held in registers the angle and
+  // its sines need.
+  asm("" ::: "memory");
+  const __m256d qa = _mm256_cvtps_pd(_mm_loadu_ps(&a.x)), qb = _mm256_cvtps_pd(_mm_loadu_ps(&b.x));
+  const __m256d wa = _mm256_broadcastsd_pd(weights);
+  const __m256d wb = _mm256_broadcastsd_pd(_mm_unpackhi_pd(weights, weights));
+  const __m256d pa = _mm256_mul_pd(qa, wa), pb = _mm256_mul_pd(qb, wb);
+  const __m256d s = _mm256_add_pd(pa, pb);
+  const __m256d magnitude = _mm256_add_pd(_mm256_andnot_pd(sign, pa), _mm256_andnot_pd(sign, pb));
+  const __m256d margin = _mm256_fmadd_pd(
+      _mm256_add_pd(_mm256_andnot_pd(sign, qa), _mm256_andnot_pd(sign, qb)),
+      _mm256_set1_pd(WEIGHT_ERROR), _mm256_mul_pd(magnitude, _mm256_set1_pd(0x1p-50)));
+  const __m128 r = _mm256_cvtpd_ps(s);
+  {
+    __m128 low = _mm256_cvtpd_ps(_mm256_sub_pd(s, margin));
+    __m128 high = _mm256_cvtpd_ps(_mm256_add_pd(s, margin));
+    __m128i same = _mm_cmpeq_epi32(_mm_castps_si128(low), _mm_castps_si128(high));
+    ok &= _mm_movemask_ps(_mm_castsi128_ps(same)) == 0xF;
+  }
+  // normalize_quaternion on r: the length as the extended square root
+  // rounds it (the sum of squares is within 3 x 2^-53 of itself).
+  const __m128d low_half = _mm_cvtps_pd(r), high_half = _mm_cvtps_pd(_mm_movehl_ps(r, r));
+  const __m128d squares =
+      _mm_add_pd(_mm_mul_pd(low_half, low_half), _mm_mul_pd(high_half, high_half));
+  const __m128d sum = _mm_add_sd(squares, _mm_unpackhi_pd(squares, squares));
+  const __m128d root = _mm_sqrt_sd(sum, sum);
+  const __m128d root_margin = _mm_mul_sd(root, _mm_set_sd(0x1p-49));
+  const __m128 length = _mm_cvtsd_ss(_mm_setzero_ps(), root);
+  {
+    __m128 low = _mm_cvtsd_ss(_mm_setzero_ps(), _mm_sub_sd(root, root_margin));
+    __m128 high = _mm_cvtsd_ss(_mm_setzero_ps(), _mm_add_sd(root, root_margin));
+    ok &= _mm_cvtsi128_si32(_mm_castps_si128(low)) == _mm_cvtsi128_si32(_mm_castps_si128(high));
+    // A positive length. An infinite one (a root past the largest float)
+    // makes some quotient 0 where r is not, which the test below refuses.
+    ok &= _mm_comilt_sd(_mm_setzero_pd(), root);
+  }
+  const __m128 q = _mm_div_ps(r, _mm_broadcastss_ps(length));
+  {
+    __m128 normal = _mm_cmpge_ps(_mm_andnot_ps(_mm_set1_ps(-0.0f), q), _mm_set1_ps(0x1p-126f));
+    __m128 zero = _mm_cmpeq_ps(r, _mm_setzero_ps());
+    ok &= _mm_movemask_ps(_mm_or_ps(normal, zero)) == 0xF;
+  }
+  if (ok) {
+    _mm_storeu_ps(&out.x, q);
+  } else {
+    slerp_extended(a, b, t, out);
+  }
 }
 #endif
 

@@ -401,6 +401,28 @@ TEST(Quaternions, SlerpKeepsTheExtendedBits) {
       }
     }
   }
+  // Normalised components below the least normal float, some on a tie
+  // that the extended reciprocal and product break upwards (75 x 2^-149
+  // over 30 gives 3 x 2^-149, the float division 2 x 2^-149).
+  for (int k = 1; k < 200; k += 2) {
+    for (int m : {1, 3, 5, 6, 10, 12, 30}) {
+      for (int shift = 0; shift < 30; shift += 3) {
+        const quaternion a{std::ldexp(float(k), -149 + shift), float(m), 0, 0};
+        const quaternion b{std::ldexp(float(k), -149 + shift), 0, float(m), 0};
+        for (float t : {0.0f, 1.0f, 0.25f}) {
+          for (const quaternion& to : {a, b}) {
+            quaternion want;
+            extended_slerp(a, to, t, want);
+            for (int p = 0; p < path_count; ++p) {
+              quaternion got;
+              paths[p](a, to, t, got);
+              ASSERT_EQ(bits_of(got), bits_of(want)) << k << " " << m << " " << shift << " " << p;
+            }
+          }
+        }
+      }
+    }
+  }
 }
 
 // The fast path's sines against the extended ones over the whole range its
