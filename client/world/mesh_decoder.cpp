@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "client/world/drawn_mesh.h"
+#include "client/world/mesh_faces_wide.h"
 #include "client/world/mesh_smoothing.h"
 #include "core/little_endian.h"
 #include "core/trace.h"
@@ -167,29 +168,60 @@ void write_triangle(vertex* t, const uint32_t corner[3], std::span<const vector3
   }
 }
 
-// The face normal and the tangent of each written triangle in [t, end).
-// Apart from the triangle walk, whose branches would keep the roots and
-// divisions of neighbouring triangles from overlapping.
+// The face normal and the tangent of one written triangle.
+template <typename vertex>
+void finish_triangle(vertex* t) {
+  vector3 a{t[0].position[0], t[0].position[1], t[0].position[2]};
+  vector3 b{t[1].position[0], t[1].position[1], t[1].position[2]};
+  vector3 d{t[2].position[0], t[2].position[1], t[2].position[2]};
+  vector3 e1, e2, normal;
+  vector_subtract(b, a, e1);
+  vector_subtract(d, a, e2);
+  vector_cross(e1, e2, normal);
+  vector_normalize(normal);
+  for (int k = 0; k < 3; ++k) {
+    t[k].normal[0] = normal.x, t[k].normal[1] = normal.y, t[k].normal[2] = normal.z;
+  }
+  if constexpr (std::is_same_v<vertex, static_vertex>) {
+    compute_triangle_tangent(t);
+  } else {
+    compute_skinned_triangle_tangent(t);
+  }
+}
+
+// Each written triangle's in [t, end): four at a time where the processor
+// can, a lane the four-lane code leaves undecided one at a time. Apart from
+// the triangle walk, whose branches would keep the roots and divisions of
+// neighbouring triangles from overlapping.
 template <typename vertex>
 void finish_triangles(vertex* t, vertex* end) {
-  for (; t < end; t += 3) {
-    vector3 a{t[0].position[0], t[0].position[1], t[0].position[2]};
-    vector3 b{t[1].position[0], t[1].position[1], t[1].position[2]};
-    vector3 d{t[2].position[0], t[2].position[1], t[2].position[2]};
-    vector3 e1, e2, normal;
-    vector_subtract(b, a, e1);
-    vector_subtract(d, a, e2);
-    vector_cross(e1, e2, normal);
-    vector_normalize(normal);
-    for (int k = 0; k < 3; ++k) {
-      t[k].normal[0] = normal.x, t[k].normal[1] = normal.y, t[k].normal[2] = normal.z;
-    }
-    if constexpr (std::is_same_v<vertex, static_vertex>) {
-      compute_triangle_tangent(t);
-    } else {
-      compute_skinned_triangle_tangent(t);
+  if (end - t >= 12 && have_wide_triangle_units()) {
+    for (; end - t >= 12; t += 12) {
+      triangle_lanes in;
+      for (int lane = 0; lane < 4; ++lane) {
+        const vertex* q = t + 3 * lane;
+        for (int c = 0; c < 3; ++c) {
+          for (int k = 0; k < 3; ++k) in.corner[c][k][lane] = q[c].position[k];
+          in.texture[c][0][lane] = q[c].texture[0];
+          in.texture[c][1][lane] = q[c].texture[1];
+        }
+      }
+      triangle_lane_results r;
+      int decided = finish_four_triangles(in, r);
+      for (int lane = 0; lane < 4; ++lane) {
+        vertex* q = t + 3 * lane;
+        if (!(decided >> lane & 1)) {
+          finish_triangle(q);
+          continue;
+        }
+        for (int c = 0; c < 3; ++c) {
+          for (int k = 0; k < 3; ++k) q[c].normal[k] = r.normal[k][lane];
+          for (int k = 0; k < 3; ++k) q[c].tangent[k] = r.tangent[k][lane];
+        }
+      }
     }
   }
+  for (; t < end; t += 3) finish_triangle(t);
 }
 
 template <typename vertex>

@@ -1,0 +1,110 @@
+// The four-lane face normals and tangents. Each step is the one-at-a-time
+// code's double operation in the same order (no fused steps: the build
+// keeps -ffp-contract=off), so a lane's floats are the same bits wherever
+// the margins below, the same as the inline vector functions', decide them.
+#include "client/world/mesh_faces_wide.h"
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+
+#include "scene/float_sum_wide.h"
+
+namespace {
+
+#define WIDE __attribute__((target("avx2")))
+
+WIDE inline __m256d magnitude(__m256d x) { return _mm256_andnot_pd(_mm256_set1_pd(-0.0), x); }
+
+// Lanes where x - margin and x + margin round to the same float bits (a
+// zero's sign included), as round_within asks.
+WIDE inline int same_rounding(__m256d x, __m256d margin) {
+  __m128i low = _mm_castps_si128(_mm256_cvtpd_ps(_mm256_sub_pd(x, margin)));
+  __m128i high = _mm_castps_si128(_mm256_cvtpd_ps(_mm256_add_pd(x, margin)));
+  return _mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(low, high)));
+}
+
+WIDE inline int not_numbers(__m128 v) { return _mm_movemask_ps(_mm_cmpunord_ps(v, v)); }
+
+}  // namespace
+
+bool have_wide_triangle_units() { return float_sum_detail::has_wide_units(); }
+
+WIDE int finish_four_triangles(const triangle_lanes& in, triangle_lane_results& out) {
+  int decided = 0xF;
+  // vector_subtract: float differences; a NaN takes the extended form there.
+  __m128 e1[3], e2[3];
+  for (int k = 0; k < 3; ++k) {
+    __m128 a = _mm_loadu_ps(in.corner[0][k]);
+    e1[k] = _mm_sub_ps(_mm_loadu_ps(in.corner[1][k]), a);
+    e2[k] = _mm_sub_ps(_mm_loadu_ps(in.corner[2][k]), a);
+    decided &= ~(not_numbers(e1[k]) | not_numbers(e2[k]));
+  }
+  const __m256d sign = _mm256_set1_pd(-0.0);
+  __m256d u[3], v[3];
+  for (int k = 0; k < 3; ++k) u[k] = _mm256_cvtps_pd(e1[k]), v[k] = _mm256_cvtps_pd(e2[k]);
+  // vector_cross by cross_term: exact products, one rounding, decided when
+  // an interval of 2^-51 of the difference rounds to one float, or when the
+  // difference is exact (its error by two-sum is 0): then the extended one
+  // is the same number, and both round it once. Exact ties of grid-like
+  // meshes are common and are the second kind.
+  __m256d w[3];
+  for (int k = 0; k < 3; ++k) {
+    int i = (k + 1) % 3, j = (k + 2) % 3;
+    __m256d p = _mm256_mul_pd(u[i], v[j]), q = _mm256_xor_pd(_mm256_mul_pd(u[j], v[i]), sign);
+    __m256d cross = _mm256_add_pd(p, q);
+    __m256d margin = _mm256_mul_pd(magnitude(cross), _mm256_set1_pd(0x1p-51));
+    __m128 low = _mm256_cvtpd_ps(_mm256_sub_pd(cross, margin));
+    __m128 high = _mm256_cvtpd_ps(_mm256_add_pd(cross, margin));
+    __m256d q_part = _mm256_sub_pd(cross, p), p_part = _mm256_sub_pd(cross, q_part);
+    __m256d error = _mm256_add_pd(_mm256_sub_pd(p, p_part), _mm256_sub_pd(q, q_part));
+    decided &= _mm_movemask_ps(_mm_cmp_ps(low, high, _CMP_EQ_OQ)) |
+               _mm256_movemask_pd(_mm256_cmp_pd(error, _mm256_setzero_pd(), _CMP_EQ_OQ));
+    w[k] = _mm256_cvtps_pd(_mm256_cvtpd_ps(cross));
+  }
+  // vector_normalize: length_in_double, then divide_in_double.
+  __m256d sum = _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(w[0], w[0]), _mm256_mul_pd(w[1], w[1])),
+                              _mm256_mul_pd(w[2], w[2]));
+  __m256d root = _mm256_sqrt_pd(sum);
+  decided &= _mm256_movemask_pd(
+      _mm256_and_pd(_mm256_cmp_pd(root, _mm256_setzero_pd(), _CMP_GT_OQ),
+                    _mm256_cmp_pd(root, _mm256_set1_pd(0x1.fffffep127), _CMP_LE_OQ)));
+  decided &= same_rounding(root, _mm256_mul_pd(root, _mm256_set1_pd(0x1p-49)));
+  __m256d inverse = _mm256_div_pd(_mm256_set1_pd(1.0), _mm256_cvtps_pd(_mm256_cvtpd_ps(root)));
+  for (int k = 0; k < 3; ++k) {
+    __m256d q = _mm256_mul_pd(w[k], inverse);
+    decided &= same_rounding(q, _mm256_mul_pd(magnitude(q), _mm256_set1_pd(0x1p-50)));
+    _mm_storeu_ps(out.normal[k], _mm256_cvtpd_ps(q));
+  }
+  // The tangent: the texture determinant's reciprocal in double; one that
+  // is not finite turns the normal instead, which the other code does.
+  __m128 s0 = _mm_loadu_ps(in.texture[0][0]), t0 = _mm_loadu_ps(in.texture[0][1]);
+  __m256d ds1 = _mm256_cvtps_pd(_mm_sub_ps(_mm_loadu_ps(in.texture[1][0]), s0));
+  __m256d ds2 = _mm256_cvtps_pd(_mm_sub_ps(_mm_loadu_ps(in.texture[2][0]), s0));
+  __m256d dt1 = _mm256_cvtps_pd(_mm_sub_ps(_mm_loadu_ps(in.texture[1][1]), t0));
+  __m256d dt2 = _mm256_cvtps_pd(_mm_sub_ps(_mm_loadu_ps(in.texture[2][1]), t0));
+  __m256d r = _mm256_div_pd(_mm256_set1_pd(1.0), _mm256_sub_pd(_mm256_mul_pd(ds1, dt2),
+                                                               _mm256_mul_pd(ds2, dt1)));
+  decided &= _mm256_movemask_pd(
+      _mm256_cmp_pd(magnitude(r), _mm256_set1_pd(__builtin_inf()), _CMP_LT_OQ));
+  __m256d d[3];
+  for (int k = 0; k < 3; ++k) {
+    d[k] = _mm256_mul_pd(r, _mm256_sub_pd(_mm256_mul_pd(dt2, u[k]), _mm256_mul_pd(dt1, v[k])));
+  }
+  __m256d scale = _mm256_div_pd(
+      _mm256_set1_pd(1.0),
+      _mm256_sqrt_pd(_mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(d[0], d[0]), _mm256_mul_pd(d[1], d[1])),
+                                   _mm256_mul_pd(d[2], d[2]))));
+  for (int k = 0; k < 3; ++k) {
+    __m128 tangent = _mm256_cvtpd_ps(_mm256_mul_pd(d[k], scale));
+    decided &= ~not_numbers(tangent);
+    _mm_storeu_ps(out.tangent[k], tangent);
+  }
+  return decided;
+}
+
+#else
+
+bool have_wide_triangle_units() { return false; }
+int finish_four_triangles(const triangle_lanes&, triangle_lane_results&) { return 0; }
+
+#endif
