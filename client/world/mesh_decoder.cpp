@@ -390,11 +390,18 @@ int decode_mesh_for_drawing(std::span<const uint8_t> container, drawn_mesh& out)
   std::vector<texture_pair> texture(c.vertices);
 
   out.skinned = skinned;
+  // Grown face by face (each written whole before smoothing reads it), and
+  // zero past the last triangle at the end, rather than zeroed whole first.
   if (skinned) {
-    out.skinned_vertices.assign(capacity, skinned_vertex{});
+    out.skinned_vertices.reserve(capacity);
   } else {
-    out.static_vertices.assign(capacity, static_vertex{});
+    out.static_vertices.reserve(capacity);
   }
+  // The part whose bounds took each vertex last, plus one: a vertex on
+  // several faces of a part counts once (the minima, maxima and largest
+  // length of a part's positions do not depend on repeats or order; the
+  // positions are finite and no zero among them is negative).
+  std::vector<uint32_t> bounded(c.vertices, 0);
   out.parts.resize(c.parts);
   out.part_textures.resize(c.parts);
 
@@ -444,6 +451,8 @@ int decode_mesh_for_drawing(std::span<const uint8_t> container, drawn_mesh& out)
       project_polygon(positions, face, projected, texture, true, scale);
       part.texture_scale = std::max(part.texture_scale, scale);
       for (uint32_t j : points) {
+        if (bounded[j] == p + 1) continue;
+        bounded[j] = uint32_t(p + 1);
         const vector3& v = places[j];
         if (!length_within(v, part.radius)) part.radius = std::max(part.radius, vector_length(v));
         extend_part_bounds(part, v, first_polygon);
@@ -453,6 +462,11 @@ int decode_mesh_for_drawing(std::span<const uint8_t> container, drawn_mesh& out)
       if (merge_polygon_holes(length, merged, face, projected) < 0 || length < 3) continue;
       int count = 0;
       ear_clip_polygon(count, triangles, {merged, size_t(length)}, projected);
+      if (skinned) {
+        out.skinned_vertices.resize(counter + 3 * size_t(count));
+      } else {
+        out.static_vertices.resize(counter + 3 * size_t(count));
+      }
       for (int t = 0; t < count; ++t) {
         if (skinned) {
           write_triangle(&out.skinned_vertices[counter], triangles + 3 * t, drawn, texture, c);
@@ -473,6 +487,11 @@ int decode_mesh_for_drawing(std::span<const uint8_t> container, drawn_mesh& out)
     } else {
       static_smoothing.finish(out.static_vertices, part.first_vertex, counter);
     }
+  }
+  if (skinned) {
+    out.skinned_vertices.resize(capacity);
+  } else {
+    out.static_vertices.resize(capacity);
   }
   apply_materials(c, out.parts);
   if (skinned && c.h.bones > 0) out.skeleton = read_skeleton(c);

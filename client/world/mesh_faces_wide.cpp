@@ -25,6 +25,25 @@ WIDE inline int same_rounding(__m256d x, __m256d margin) {
 
 WIDE inline int not_numbers(__m128 v) { return _mm_movemask_ps(_mm_cmpunord_ps(v, v)); }
 
+// vector_normalize of four vectors: length_in_double, then
+// divide_in_double. The lanes both decide.
+WIDE inline int normalize_lanes(const __m256d (&w)[3], float (&out)[3][4]) {
+  __m256d sum = _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(w[0], w[0]), _mm256_mul_pd(w[1], w[1])),
+                              _mm256_mul_pd(w[2], w[2]));
+  __m256d root = _mm256_sqrt_pd(sum);
+  int decided = _mm256_movemask_pd(
+      _mm256_and_pd(_mm256_cmp_pd(root, _mm256_setzero_pd(), _CMP_GT_OQ),
+                    _mm256_cmp_pd(root, _mm256_set1_pd(0x1.fffffep127), _CMP_LE_OQ)));
+  decided &= same_rounding(root, _mm256_mul_pd(root, _mm256_set1_pd(0x1p-49)));
+  __m256d inverse = _mm256_div_pd(_mm256_set1_pd(1.0), _mm256_cvtps_pd(_mm256_cvtpd_ps(root)));
+  for (int k = 0; k < 3; ++k) {
+    __m256d q = _mm256_mul_pd(w[k], inverse);
+    decided &= same_rounding(q, _mm256_mul_pd(magnitude(q), _mm256_set1_pd(0x1p-50)));
+    _mm_storeu_ps(out[k], _mm256_cvtpd_ps(q));
+  }
+  return decided;
+}
+
 }  // namespace
 
 bool have_wide_triangle_units() { return float_sum_detail::has_wide_units(); }
@@ -61,20 +80,7 @@ WIDE int finish_four_triangles(const triangle_lanes& in, triangle_lane_results& 
                _mm256_movemask_pd(_mm256_cmp_pd(error, _mm256_setzero_pd(), _CMP_EQ_OQ));
     w[k] = _mm256_cvtps_pd(_mm256_cvtpd_ps(cross));
   }
-  // vector_normalize: length_in_double, then divide_in_double.
-  __m256d sum = _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(w[0], w[0]), _mm256_mul_pd(w[1], w[1])),
-                              _mm256_mul_pd(w[2], w[2]));
-  __m256d root = _mm256_sqrt_pd(sum);
-  decided &= _mm256_movemask_pd(
-      _mm256_and_pd(_mm256_cmp_pd(root, _mm256_setzero_pd(), _CMP_GT_OQ),
-                    _mm256_cmp_pd(root, _mm256_set1_pd(0x1.fffffep127), _CMP_LE_OQ)));
-  decided &= same_rounding(root, _mm256_mul_pd(root, _mm256_set1_pd(0x1p-49)));
-  __m256d inverse = _mm256_div_pd(_mm256_set1_pd(1.0), _mm256_cvtps_pd(_mm256_cvtpd_ps(root)));
-  for (int k = 0; k < 3; ++k) {
-    __m256d q = _mm256_mul_pd(w[k], inverse);
-    decided &= same_rounding(q, _mm256_mul_pd(magnitude(q), _mm256_set1_pd(0x1p-50)));
-    _mm_storeu_ps(out.normal[k], _mm256_cvtpd_ps(q));
-  }
+  decided &= normalize_lanes(w, out.normal);
   // The tangent: the texture determinant's reciprocal in double; one that
   // is not finite turns the normal instead, which the other code does.
   __m128 s0 = _mm_loadu_ps(in.texture[0][0]), t0 = _mm_loadu_ps(in.texture[0][1]);
@@ -102,9 +108,16 @@ WIDE int finish_four_triangles(const triangle_lanes& in, triangle_lane_results& 
   return decided;
 }
 
+WIDE int normalize_four_vectors(const float (&in)[3][4], float (&out)[3][4]) {
+  __m256d w[3];
+  for (int k = 0; k < 3; ++k) w[k] = _mm256_cvtps_pd(_mm_loadu_ps(in[k]));
+  return normalize_lanes(w, out);
+}
+
 #else
 
 bool have_wide_triangle_units() { return false; }
 int finish_four_triangles(const triangle_lanes&, triangle_lane_results&) { return 0; }
+int normalize_four_vectors(const float (&)[3][4], float (&)[3][4]) { return 0; }
 
 #endif

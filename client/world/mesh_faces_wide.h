@@ -22,3 +22,7 @@ struct triangle_lane_results {
 bool have_wide_triangle_units();
 // The lanes whose results are final, as bits (lane k: bit k).
 int finish_four_triangles(const triangle_lanes& in, triangle_lane_results& out);
+// vector_normalize of four vectors (axis, lane) into out: the lanes whose
+// results are final, as bits; for those it equals vector_normalize_nonzero
+// too (a vector the double path normalises is not zero).
+int normalize_four_vectors(const float (&in)[3][4], float (&out)[3][4]);

@@ -5,10 +5,12 @@
 #include <array>
 #include <bit>
 #include <cmath>
+#include <cstddef>
 #include <cstring>
 #include <vector>
 
 #include "client/world/drawn_mesh.h"
+#include "client/world/mesh_faces_wide.h"
 #include "client/world/mesh_smoothing.h"
 #include "core/float_bits.h"
 
@@ -182,13 +184,19 @@ void numbered_smoothing<vertex>::walk(std::span<const vertex> v, size_t from, si
     vector3 normal = as_vector(v[i].normal);
     if (run == NONE) {
       run = uint32_t(walks_.size());
+      vertex_runs_.push_back(run);
       run_ids_.push_back(ids_[i]);
-      run_walk w{1, false, normal, {0, 0, 0}, {0, 0, 0}};
-      vector_add(w.normal, normal, w.normal);
-      vector_add(w.tangent, as_vector(v[i].tangent), w.tangent);
-      walks_.push_back(w);
+      // Filled in place: a walk built aside and copied in stalls on the
+      // copy's wide load of its narrow stores.
+      run_walk& w = walks_.emplace_back();
+      vector_add({0, 0, 0}, normal, w.normal);
+      vector_add({0, 0, 0}, as_vector(v[i].tangent), w.tangent);
+      w.first_normal = normal;
+      w.count = 1;
+      w.mixed = false;
       continue;
     }
+    vertex_runs_.push_back(run);
     run_walk& w = walks_[run];
     ++w.count;
     if (w.mixed) continue;
@@ -201,25 +209,67 @@ void numbered_smoothing<vertex>::walk(std::span<const vertex> v, size_t from, si
   }
 }
 
+// Normalises the sums of the runs that smooth as one group: four at a time
+// where the processor can, the vectors left undecided one at a time.
+template <typename vertex>
+void numbered_smoothing<vertex>::normalize_sums() {
+  size_t r = 0;
+  if (have_wide_triangle_units()) {
+    run_walk* lane[4];
+    int lanes = 0;
+    auto flush = [&] {
+      float normals[3][4] = {}, tangents[3][4] = {}, normal_out[3][4], tangent_out[3][4];
+      for (int j = 0; j < lanes; ++j) {
+        const float* n = &lane[j]->normal.x;
+        const float* t = &lane[j]->tangent.x;
+        for (int k = 0; k < 3; ++k) normals[k][j] = n[k], tangents[k][j] = t[k];
+      }
+      int normal_done = normalize_four_vectors(normals, normal_out);
+      int tangent_done = normalize_four_vectors(tangents, tangent_out);
+      for (int j = 0; j < lanes; ++j) {
+        run_walk& w = *lane[j];
+        if (normal_done >> j & 1) {
+          w.normal = {normal_out[0][j], normal_out[1][j], normal_out[2][j]};
+        } else {
+          vector_normalize(w.normal);
+        }
+        if (tangent_done >> j & 1) {
+          w.tangent = {tangent_out[0][j], tangent_out[1][j], tangent_out[2][j]};
+        } else {
+          vector_normalize_nonzero(w.tangent);
+        }
+      }
+      lanes = 0;
+    };
+    for (; r < walks_.size(); ++r) {
+      run_walk& w = walks_[r];
+      if (w.mixed || w.count < 2) continue;
+      lane[lanes++] = &w;
+      if (lanes == 4) flush();
+    }
+    if (lanes > 0) flush();
+    return;
+  }
+  for (run_walk& w : walks_) {
+    if (!w.mixed && w.count > 1) {
+      vector_normalize(w.normal);
+      vector_normalize_nonzero(w.tangent);
+    }
+  }
+}
+
 template <typename vertex>
 void numbered_smoothing<vertex>::finish(std::span<vertex> v, size_t first, size_t end) {
   const smoothing_threshold& threshold =
       std::is_same_v<vertex, static_vertex> ? STATIC_SMOOTHING : SKINNED_SMOOTHING;
   size_t mixed_runs = 0;
-  for (run_walk& w : walks_) {
-    if (w.mixed) {
-      ++mixed_runs;
-    } else if (w.count > 1) {
-      vector_normalize(w.normal);
-      vector_normalize_nonzero(w.tangent);
-    }
-  }
+  for (const run_walk& w : walks_) mixed_runs += w.mixed;
+  normalize_sums();
+  static_assert(offsetof(run_walk, tangent) == offsetof(run_walk, normal) + 12 &&
+                offsetof(vertex, tangent) == offsetof(vertex, normal) + 12);
   for (size_t i = first; i < end; ++i) {
-    const run_walk& w = walks_[id_runs_[ids_[i]]];
-    if (w.count > 1 && !w.mixed) {
-      store(v[i].normal, w.normal);
-      store(v[i].tangent, w.tangent);
-    }
+    const run_walk& w = walks_[vertex_runs_[i - first]];
+    if (w.count > 1 && !w.mixed) std::memcpy(v[i].normal, &w.normal, 24);
   }
   if (mixed_runs > 0) {
     // The mixed runs laid out run by run, index order within each.
@@ -234,7 +284,7 @@ void numbered_smoothing<vertex>::finish(std::span<vertex> v, size_t first, size_
     runs.list.resize(runs.starts.back());
     std::vector<uint32_t> fill(runs.starts.begin(), runs.starts.end() - 1);
     for (size_t i = first; i < end; ++i) {
-      uint32_t r = id_runs_[ids_[i]];
+      uint32_t r = vertex_runs_[i - first];
       if (walks_[r].mixed) runs.list[fill[slot[r]]++] = uint32_t(i);
     }
     smooth_runs(v, runs, threshold);
@@ -242,6 +292,7 @@ void numbered_smoothing<vertex>::finish(std::span<vertex> v, size_t first, size_
   for (uint32_t id : run_ids_) id_runs_[id] = NONE;
   walks_.clear();
   run_ids_.clear();
+  vertex_runs_.clear();
 }
 
 template class numbered_smoothing<static_vertex>;
