@@ -148,22 +148,30 @@ vector3 drawn_position(vector3 v) {
   return v;
 }
 
-template <typename vertex>
-void write_triangle(vertex* t, const uint32_t corner[3], std::span<const vector3> drawn,
-                    std::span<const texture_pair> texture, const container_view& c) {
+// Appends the triangle's vertices whole (normal and tangent 0 until the
+// triangle is finished): the array is not zeroed first.
+void write_triangle(std::vector<static_vertex>& out, const uint32_t corner[3],
+                    std::span<const vector3> drawn, std::span<const texture_pair> texture,
+                    const container_view&) {
   for (int k = 0; k < 3; ++k) {
     uint32_t j = corner[k];
     const vector3& p = drawn[j];
-    t[k].position[0] = p.x, t[k].position[1] = p.y, t[k].position[2] = p.z;
-    t[k].texture[0] = texture[j].u, t[k].texture[1] = texture[j].v;
-    if constexpr (std::is_same_v<vertex, static_vertex>) {
-      t[k].color = 0xFFFFFFFF;
-    } else {
-      const uint8_t* r = c.at(MESH_BONE_WEIGHTS, uint64_t(j) * MESH_BONE_WEIGHT_SIZE);
-      for (int b = 0; b < 4; ++b) {
-        t[k].weights[b] = load_f32(r + 4 * b);
-        t[k].bones[b] = r[16 + b];
-      }
+    out.push_back({{p.x, p.y, p.z}, {0, 0, 0}, {0, 0, 0}, 0xFFFFFFFF, {texture[j].u, texture[j].v}});
+  }
+}
+
+void write_triangle(std::vector<skinned_vertex>& out, const uint32_t corner[3],
+                    std::span<const vector3> drawn, std::span<const texture_pair> texture,
+                    const container_view& c) {
+  for (int k = 0; k < 3; ++k) {
+    uint32_t j = corner[k];
+    const vector3& p = drawn[j];
+    out.push_back({{p.x, p.y, p.z}, {0, 0, 0}, {0, 0, 0}, {texture[j].u, texture[j].v}, {}, {}});
+    skinned_vertex& t = out.back();
+    const uint8_t* r = c.at(MESH_BONE_WEIGHTS, uint64_t(j) * MESH_BONE_WEIGHT_SIZE);
+    for (int b = 0; b < 4; ++b) {
+      t.weights[b] = load_f32(r + 4 * b);
+      t.bones[b] = r[16 + b];
     }
   }
 }
@@ -190,35 +198,19 @@ void finish_triangle(vertex* t) {
 }
 
 // Each written triangle's in [t, end): four at a time where the processor
-// can, a lane the four-lane code leaves undecided one at a time. Apart from
-// the triangle walk, whose branches would keep the roots and divisions of
-// neighbouring triangles from overlapping.
+// can, a triangle the four-lane code leaves undecided one at a time. Apart
+// from the triangle walk, whose branches would keep the roots and divisions
+// of neighbouring triangles from overlapping.
 template <typename vertex>
 void finish_triangles(vertex* t, vertex* end) {
   if (end - t >= 12 && have_wide_triangle_units()) {
-    for (; end - t >= 12; t += 12) {
-      triangle_lanes in;
-      for (int lane = 0; lane < 4; ++lane) {
-        const vertex* q = t + 3 * lane;
-        for (int c = 0; c < 3; ++c) {
-          for (int k = 0; k < 3; ++k) in.corner[c][k][lane] = q[c].position[k];
-          in.texture[c][0][lane] = q[c].texture[0];
-          in.texture[c][1][lane] = q[c].texture[1];
-        }
-      }
-      triangle_lane_results r;
-      int decided = finish_four_triangles(in, r);
-      for (int lane = 0; lane < 4; ++lane) {
-        vertex* q = t + 3 * lane;
-        if (!(decided >> lane & 1)) {
-          finish_triangle(q);
-          continue;
-        }
-        for (int c = 0; c < 3; ++c) {
-          for (int k = 0; k < 3; ++k) q[c].normal[k] = r.normal[k][lane];
-          for (int k = 0; k < 3; ++k) q[c].tangent[k] = r.tangent[k][lane];
-        }
-      }
+    constexpr size_t GROUPS = 16;
+    uint32_t undecided[4 * GROUPS];
+    while (end - t >= 12) {
+      size_t groups = std::min(GROUPS, size_t(end - t) / 12);
+      size_t left = finish_triangle_groups(t, groups, undecided);
+      for (size_t k = 0; k < left; ++k) finish_triangle(t + 3 * undecided[k]);
+      t += 12 * groups;
     }
   }
   for (; t < end; t += 3) finish_triangle(t);
@@ -462,16 +454,11 @@ int decode_mesh_for_drawing(std::span<const uint8_t> container, drawn_mesh& out)
       if (merge_polygon_holes(length, merged, face, projected) < 0 || length < 3) continue;
       int count = 0;
       ear_clip_polygon(count, triangles, {merged, size_t(length)}, projected);
-      if (skinned) {
-        out.skinned_vertices.resize(counter + 3 * size_t(count));
-      } else {
-        out.static_vertices.resize(counter + 3 * size_t(count));
-      }
       for (int t = 0; t < count; ++t) {
         if (skinned) {
-          write_triangle(&out.skinned_vertices[counter], triangles + 3 * t, drawn, texture, c);
+          write_triangle(out.skinned_vertices, triangles + 3 * t, drawn, texture, c);
         } else {
-          write_triangle(&out.static_vertices[counter], triangles + 3 * t, drawn, texture, c);
+          write_triangle(out.static_vertices, triangles + 3 * t, drawn, texture, c);
         }
         for (int k = 0; k < 3; ++k) corner_ids[counter + k] = position_ids[triangles[3 * t + k]];
         counter += 3;

@@ -4,6 +4,9 @@
 // the margins below, the same as the inline vector functions', decide them.
 #include "client/world/mesh_faces_wide.h"
 
+#include <algorithm>
+#include <cstddef>
+
 #if defined(__x86_64__)
 #include <immintrin.h>
 
@@ -48,14 +51,16 @@ WIDE inline int normalize_lanes(const __m256d (&w)[3], float (&out)[3][4]) {
 
 bool have_wide_triangle_units() { return float_sum_detail::has_wide_units(); }
 
-WIDE int finish_four_triangles(const triangle_lanes& in, triangle_lane_results& out) {
+namespace {
+
+WIDE __attribute__((always_inline)) inline int finish_lanes(const __m128 (&corner)[3][3], const __m128 (&texture)[3][2],
+                             float (&normal)[3][4], float (&tangent)[3][4]) {
   int decided = 0xF;
   // vector_subtract: float differences; a NaN takes the extended form there.
   __m128 e1[3], e2[3];
   for (int k = 0; k < 3; ++k) {
-    __m128 a = _mm_loadu_ps(in.corner[0][k]);
-    e1[k] = _mm_sub_ps(_mm_loadu_ps(in.corner[1][k]), a);
-    e2[k] = _mm_sub_ps(_mm_loadu_ps(in.corner[2][k]), a);
+    e1[k] = _mm_sub_ps(corner[1][k], corner[0][k]);
+    e2[k] = _mm_sub_ps(corner[2][k], corner[0][k]);
     decided &= ~(not_numbers(e1[k]) | not_numbers(e2[k]));
   }
   const __m256d sign = _mm256_set1_pd(-0.0);
@@ -80,14 +85,13 @@ WIDE int finish_four_triangles(const triangle_lanes& in, triangle_lane_results& 
                _mm256_movemask_pd(_mm256_cmp_pd(error, _mm256_setzero_pd(), _CMP_EQ_OQ));
     w[k] = _mm256_cvtps_pd(_mm256_cvtpd_ps(cross));
   }
-  decided &= normalize_lanes(w, out.normal);
+  decided &= normalize_lanes(w, normal);
   // The tangent: the texture determinant's reciprocal in double; one that
   // is not finite turns the normal instead, which the other code does.
-  __m128 s0 = _mm_loadu_ps(in.texture[0][0]), t0 = _mm_loadu_ps(in.texture[0][1]);
-  __m256d ds1 = _mm256_cvtps_pd(_mm_sub_ps(_mm_loadu_ps(in.texture[1][0]), s0));
-  __m256d ds2 = _mm256_cvtps_pd(_mm_sub_ps(_mm_loadu_ps(in.texture[2][0]), s0));
-  __m256d dt1 = _mm256_cvtps_pd(_mm_sub_ps(_mm_loadu_ps(in.texture[1][1]), t0));
-  __m256d dt2 = _mm256_cvtps_pd(_mm_sub_ps(_mm_loadu_ps(in.texture[2][1]), t0));
+  __m256d ds1 = _mm256_cvtps_pd(_mm_sub_ps(texture[1][0], texture[0][0]));
+  __m256d ds2 = _mm256_cvtps_pd(_mm_sub_ps(texture[2][0], texture[0][0]));
+  __m256d dt1 = _mm256_cvtps_pd(_mm_sub_ps(texture[1][1], texture[0][1]));
+  __m256d dt2 = _mm256_cvtps_pd(_mm_sub_ps(texture[2][1], texture[0][1]));
   __m256d r = _mm256_div_pd(_mm256_set1_pd(1.0), _mm256_sub_pd(_mm256_mul_pd(ds1, dt2),
                                                                _mm256_mul_pd(ds2, dt1)));
   decided &= _mm256_movemask_pd(
@@ -101,12 +105,77 @@ WIDE int finish_four_triangles(const triangle_lanes& in, triangle_lane_results& 
       _mm256_sqrt_pd(_mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(d[0], d[0]), _mm256_mul_pd(d[1], d[1])),
                                    _mm256_mul_pd(d[2], d[2]))));
   for (int k = 0; k < 3; ++k) {
-    __m128 tangent = _mm256_cvtpd_ps(_mm256_mul_pd(d[k], scale));
-    decided &= ~not_numbers(tangent);
-    _mm_storeu_ps(out.tangent[k], tangent);
+    __m128 value = _mm256_cvtpd_ps(_mm256_mul_pd(d[k], scale));
+    decided &= ~not_numbers(value);
+    _mm_storeu_ps(tangent[k], value);
   }
   return decided;
 }
+
+// Four triangles' corners and texture pairs from their twelve vertices:
+// each vertex's first four floats and the four around its texture pair
+// (the last four of the vertex when the pair ends it), transposed.
+template <typename vertex>
+WIDE inline void load_lanes(const vertex* t, __m128 (&corner)[3][3], __m128 (&texture)[3][2]) {
+  constexpr size_t from = std::min(offsetof(vertex, texture), sizeof(vertex) - 16);
+  constexpr size_t u = (offsetof(vertex, texture) - from) / 4;
+  static_assert(offsetof(vertex, texture) % 4 == 0 && u < 3);
+  auto at = [&](int k) { return reinterpret_cast<const float*>(reinterpret_cast<const char*>(t + k) + from); };
+  for (int c = 0; c < 3; ++c) {
+    __m128 p0 = _mm_loadu_ps(t[c].position), p1 = _mm_loadu_ps(t[3 + c].position);
+    __m128 p2 = _mm_loadu_ps(t[6 + c].position), p3 = _mm_loadu_ps(t[9 + c].position);
+    _MM_TRANSPOSE4_PS(p0, p1, p2, p3);
+    corner[c][0] = p0, corner[c][1] = p1, corner[c][2] = p2;
+    __m128 q[4] = {_mm_loadu_ps(at(c)), _mm_loadu_ps(at(3 + c)), _mm_loadu_ps(at(6 + c)),
+                   _mm_loadu_ps(at(9 + c))};
+    _MM_TRANSPOSE4_PS(q[0], q[1], q[2], q[3]);
+    texture[c][0] = q[u], texture[c][1] = q[u + 1];
+  }
+}
+
+template <typename vertex>
+WIDE size_t finish_groups(vertex* t, size_t groups, uint32_t* undecided) {
+  static_assert(offsetof(vertex, tangent) == offsetof(vertex, normal) + 12);
+  size_t left = 0;
+  for (size_t g = 0; g < groups; ++g, t += 12) {
+    __m128 corner[3][3], texture[3][2];
+    load_lanes(t, corner, texture);
+    float normal[3][4], tangent[3][4];
+    int decided = finish_lanes(corner, texture, normal, tangent);
+    // Each lane's normal and tangent, the 24 bytes from the vertex's normal.
+    __m128 n0 = _mm_loadu_ps(normal[0]), n1 = _mm_loadu_ps(normal[1]);
+    __m128 n2 = _mm_loadu_ps(normal[2]), n3 = _mm_loadu_ps(tangent[0]);
+    __m128 m0 = _mm_loadu_ps(tangent[1]), m1 = _mm_loadu_ps(tangent[2]);
+    __m128 m2 = _mm_setzero_ps(), m3 = _mm_setzero_ps();
+    _MM_TRANSPOSE4_PS(n0, n1, n2, n3);
+    _MM_TRANSPOSE4_PS(m0, m1, m2, m3);
+    const __m128 first[4] = {n0, n1, n2, n3}, rest[4] = {m0, m1, m2, m3};
+    for (int lane = 0; lane < 4; ++lane) {
+      if (!(decided >> lane & 1)) {
+        undecided[left++] = uint32_t(4 * g + lane);
+        continue;
+      }
+      for (int c = 0; c < 3; ++c) {
+        float* out = t[3 * lane + c].normal;
+        _mm_storeu_ps(out, first[lane]);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(out + 4), _mm_castps_si128(rest[lane]));
+      }
+    }
+  }
+  return left;
+}
+
+}  // namespace
+
+// Not itself compiled for AVX2 (its declaration says nothing of it), so
+// the work is in finish_groups, where the lane steps inline.
+template <typename vertex>
+size_t finish_triangle_groups(vertex* t, size_t groups, uint32_t* undecided) {
+  return finish_groups(t, groups, undecided);
+}
+
+template size_t finish_triangle_groups(static_vertex*, size_t, uint32_t*);
+template size_t finish_triangle_groups(skinned_vertex*, size_t, uint32_t*);
 
 WIDE int normalize_four_vectors(const float (&in)[3][4], float (&out)[3][4]) {
   __m256d w[3];
@@ -117,7 +186,12 @@ WIDE int normalize_four_vectors(const float (&in)[3][4], float (&out)[3][4]) {
 #else
 
 bool have_wide_triangle_units() { return false; }
-int finish_four_triangles(const triangle_lanes&, triangle_lane_results&) { return 0; }
+template <typename vertex>
+size_t finish_triangle_groups(vertex*, size_t, uint32_t*) {
+  return 0;
+}
+template size_t finish_triangle_groups(static_vertex*, size_t, uint32_t*);
+template size_t finish_triangle_groups(skinned_vertex*, size_t, uint32_t*);
 int normalize_four_vectors(const float (&)[3][4], float (&)[3][4]) { return 0; }
 
 #endif

@@ -6,22 +6,19 @@
 // left to the one-at-a-time code.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
-// Four triangles: lane k holds the k-th one's corners by axis, and their
-// texture pairs.
-struct triangle_lanes {
-  float corner[3][3][4];   // corner, axis, lane
-  float texture[3][2][4];  // corner, u or v, lane
-};
-struct triangle_lane_results {
-  float normal[3][4], tangent[3][4];  // axis, lane
-};
+#include "render/vertex_formats.h"
 
-// True when this processor runs finish_four_triangles.
+// True when this processor runs the functions below.
 bool have_wide_triangle_units();
-// The lanes whose results are final, as bits (lane k: bit k).
-int finish_four_triangles(const triangle_lanes& in, triangle_lane_results& out);
+// The face normal and tangent of each triangle of t (three vertices each,
+// positions and texture pairs written) in the first 4 x groups, written to
+// its vertices; the indices of the triangles left undecided go to
+// undecided (room for 4 x groups), their number is returned.
+template <typename vertex>
+size_t finish_triangle_groups(vertex* t, size_t groups, uint32_t* undecided);
 // vector_normalize of four vectors (axis, lane) into out: the lanes whose
 // results are final, as bits; for those it equals vector_normalize_nonzero
 // too (a vector the double path normalises is not zero).

@@ -9,6 +9,10 @@
 #include <cstring>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "client/world/drawn_mesh.h"
 #include "client/world/mesh_faces_wide.h"
 #include "client/world/mesh_smoothing.h"
@@ -72,6 +76,24 @@ inline bool dot_above(const vector3& a, const vector3& b, const smoothing_thresh
   if (s - e > t) return true;
   if (s + e < t) return false;
   return vector_dot(a, b) > threshold.extended;
+}
+
+// sums[0..5] += add[0..5] (a normal and its tangent after it) as six float
+// sums, what two vector_add calls give, unless one is a NaN: then false
+// and sums unchanged, for vector_add's own NaN handling.
+inline bool add_sums_at_once(float* sums, const float* add) {
+#if defined(__SSE2__)
+  __m128 a = _mm_add_ps(_mm_loadu_ps(sums), _mm_loadu_ps(add));
+  __m128 b = _mm_add_ps(_mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(sums + 4))),
+                        _mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(add + 4))));
+  if (_mm_movemask_ps(_mm_or_ps(_mm_cmpunord_ps(a, a), _mm_cmpunord_ps(b, b))) != 0) return false;
+  _mm_storeu_ps(sums, a);
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(sums + 4), _mm_castps_si128(b));
+  return true;
+#else
+  (void)sums, (void)add;
+  return false;
+#endif
 }
 
 // The vertices of [first, end) laid out run by run: a run holds the
@@ -204,8 +226,10 @@ void numbered_smoothing<vertex>::walk(std::span<const vertex> v, size_t from, si
       w.mixed = true;
       continue;
     }
-    vector_add(w.normal, normal, w.normal);
-    vector_add(w.tangent, as_vector(v[i].tangent), w.tangent);
+    if (!add_sums_at_once(&w.normal.x, v[i].normal)) {
+      vector_add(w.normal, normal, w.normal);
+      vector_add(w.tangent, as_vector(v[i].tangent), w.tangent);
+    }
   }
 }
 
