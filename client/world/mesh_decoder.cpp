@@ -39,12 +39,20 @@ struct container_view {
     const uint8_t* r = at(MESH_PARTS, p * part_size);
     return part_size == MESH_PART_RECORD_SIZE_0 ? load_u16(r + 16) : load_u32(r + 16);
   }
-  uint32_t point_index(uint64_t i) const {
-    return wide_indices ? load_u32(at(MESH_POINT_INDICES, h.point_indices_16 * 2ull + 4 * i))
-                        : load_u16(at(MESH_POINT_INDICES, 2 * i));
-  }
   uint32_t textured_polygon(uint64_t i) const { return load_u32(at(MESH_TEXTURED_POLYGONS, 4 * i)); }
 };
+
+// The n point indices from index on, into out: the section's start and
+// width found once rather than for every index.
+void read_point_indices(const container_view& c, uint64_t index, size_t n, uint32_t* out) {
+  if (c.wide_indices) {
+    const uint8_t* q = c.at(MESH_POINT_INDICES, c.h.point_indices_16 * 2ull + 4 * index);
+    for (size_t i = 0; i < n; ++i) out[i] = load_u32(q + 4 * i);
+  } else {
+    const uint8_t* q = c.at(MESH_POINT_INDICES, 2 * index);
+    for (size_t i = 0; i < n; ++i) out[i] = load_u16(q + 2 * i);
+  }
+}
 
 int refuse(const char* why) {
   trace_printf("warning: mesh container refused: %s\n", why);
@@ -55,6 +63,7 @@ int refuse(const char* why) {
 // within their sections; the triangle corners the container can give.
 int check_polygons(const container_view& c, uint64_t& capacity) {
   uint64_t polygon = 0, ring = 0, index = 0, textured = 0, pair = 0;
+  uint32_t points[uint32_t(MESH_RING_COUNT_MAX) * MESH_RING_SIZE_MAX];
   capacity = 0;
   for (uint64_t p = 0; p < c.parts; ++p) {
     for (uint32_t k = 0, n_polygons = c.part_polygons(p); k < n_polygons; ++k, ++polygon) {
@@ -72,8 +81,9 @@ int check_polygons(const container_view& c, uint64_t& capacity) {
       }
       ring += rings;
       if (index + n > c.indices) return refuse("point indices past their section");
+      read_point_indices(c, index, n, points);
       for (uint64_t i = 0; i < n; ++i) {
-        if (c.point_index(index + i) >= c.vertices) return refuse("a vertex index past the vertices");
+        if (points[i] >= c.vertices) return refuse("a vertex index past the vertices");
       }
       index += n;
       if (textured < c.h.textured_polygons && c.textured_polygon(textured) == polygon) {
@@ -426,7 +436,7 @@ int decode_mesh_for_drawing(std::span<const uint8_t> container, drawn_mesh& out)
       for (int r = 0; r < rings; ++r) n += ring_sizes[r] = *c.at(MESH_RING_SIZES, ring + r);
       ring += rings;
       points.resize(n);
-      for (size_t i = 0; i < n; ++i) points[i] = c.point_index(index + i);
+      read_point_indices(c, index, n, points.data());
       index += n;
       std::vector<texture_pair> stored;
       if (textured < c.h.textured_polygons && c.textured_polygon(textured) == polygon) {
