@@ -96,6 +96,17 @@ inline bool add_sums_at_once(float* sums, const float* add) {
 #endif
 }
 
+// dot_above(a, b, threshold) for b given in double.
+inline bool dot_above(const vector3& a, const double (&b)[3], const smoothing_threshold& threshold) {
+  double p0 = a.x * b[0], p1 = a.y * b[1], p2 = a.z * b[2];
+  double s = p0 + p1 + p2;
+  double e = (std::fabs(p0) + std::fabs(p1) + std::fabs(p2)) * 0x1p-50 + 0x1p-50;
+  double t = threshold.rounded;
+  if (s - e > t) return true;
+  if (s + e < t) return false;
+  return vector_dot(a, {float(b[0]), float(b[1]), float(b[2])}) > threshold.extended;
+}
+
 // The vertices of [first, end) laid out run by run: a run holds the
 // vertices of one position, in index order; runs are numbered by first
 // appearance (their order is free: they are independent).
@@ -201,25 +212,39 @@ template <typename vertex>
 void numbered_smoothing<vertex>::walk(std::span<const vertex> v, size_t from, size_t to) {
   const smoothing_threshold& threshold =
       std::is_same_v<vertex, static_vertex> ? STATIC_SMOOTHING : SKINNED_SMOOTHING;
-  for (size_t i = from; i < to; ++i) {
-    uint32_t& run = id_runs_[ids_[i]];
+  // At most one new run per vertex: room made first, so that the loop
+  // works on plain pointers that no growth moves.
+  auto make_room = [](auto& list, size_t more) {
+    if (list.capacity() < list.size() + more) list.reserve(std::max(2 * list.capacity(), list.size() + more));
+  };
+  make_room(walks_, to - from);
+  make_room(run_ids_, to - from);
+  size_t walked = vertex_runs_.size();
+  vertex_runs_.resize(walked + (to - from));
+  uint32_t* vertex_run = vertex_runs_.data() + walked;
+  run_walk* walks = walks_.data();
+  const uint32_t* ids = ids_.data();
+  uint32_t* id_runs = id_runs_.data();
+  for (size_t i = from; i < to; ++i, ++vertex_run) {
+    uint32_t id = ids[i];
+    uint32_t run = id_runs[id];
     vector3 normal = as_vector(v[i].normal);
     if (run == NONE) {
-      run = uint32_t(walks_.size());
-      vertex_runs_.push_back(run);
-      run_ids_.push_back(ids_[i]);
+      run = id_runs[id] = uint32_t(walks_.size());
+      *vertex_run = run;
+      run_ids_.push_back(id);
       // Filled in place: a walk built aside and copied in stalls on the
       // copy's wide load of its narrow stores.
       run_walk& w = walks_.emplace_back();
       vector_add({0, 0, 0}, normal, w.normal);
       vector_add({0, 0, 0}, as_vector(v[i].tangent), w.tangent);
-      w.first_normal = normal;
+      w.first_normal[0] = normal.x, w.first_normal[1] = normal.y, w.first_normal[2] = normal.z;
       w.count = 1;
       w.mixed = false;
       continue;
     }
-    vertex_runs_.push_back(run);
-    run_walk& w = walks_[run];
+    *vertex_run = run;
+    run_walk& w = walks[run];
     ++w.count;
     if (w.mixed) continue;
     if (!dot_above(normal, w.first_normal, threshold)) {

@@ -38,7 +38,7 @@ class numbered_smoothing {
   // (normal and tangent next to each other, as in the vertices).
   struct run_walk {
     vector3 normal, tangent;
-    vector3 first_normal;
+    double first_normal[3];  // the first vertex's, as the dot products take it
     uint32_t count;
     bool mixed;  // a vertex did not join the first: the group walk decides
   };
