@@ -177,10 +177,29 @@ size_t finish_triangle_groups(vertex* t, size_t groups, uint32_t* undecided) {
 template size_t finish_triangle_groups(static_vertex*, size_t, uint32_t*);
 template size_t finish_triangle_groups(skinned_vertex*, size_t, uint32_t*);
 
-WIDE int normalize_four_vectors(const float (&in)[3][4], float (&out)[3][4]) {
-  __m256d w[3];
-  for (int k = 0; k < 3; ++k) w[k] = _mm256_cvtps_pd(_mm_loadu_ps(in[k]));
-  return normalize_lanes(w, out);
+WIDE int normalize_four_pairs(float* const (&pairs)[4]) {
+  // Each pair's first four floats and last two, transposed into axes.
+  __m128 a[4], b[4];
+  for (int j = 0; j < 4; ++j) {
+    a[j] = _mm_loadu_ps(pairs[j]);
+    b[j] = _mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(pairs[j] + 4)));
+  }
+  _MM_TRANSPOSE4_PS(a[0], a[1], a[2], a[3]);
+  _MM_TRANSPOSE4_PS(b[0], b[1], b[2], b[3]);
+  const __m256d normals[3] = {_mm256_cvtps_pd(a[0]), _mm256_cvtps_pd(a[1]), _mm256_cvtps_pd(a[2])};
+  const __m256d tangents[3] = {_mm256_cvtps_pd(a[3]), _mm256_cvtps_pd(b[0]), _mm256_cvtps_pd(b[1])};
+  float normal[3][4], tangent[3][4];
+  int normal_done = normalize_lanes(normals, normal);
+  int tangent_done = normalize_lanes(tangents, tangent);
+  for (int j = 0; j < 4; ++j) {
+    if (normal_done >> j & 1) {
+      for (int k = 0; k < 3; ++k) pairs[j][k] = normal[k][j];
+    }
+    if (tangent_done >> j & 1) {
+      for (int k = 0; k < 3; ++k) pairs[j][3 + k] = tangent[k][j];
+    }
+  }
+  return normal_done | tangent_done << 4;
 }
 
 #else
@@ -192,6 +211,6 @@ size_t finish_triangle_groups(vertex*, size_t, uint32_t*) {
 }
 template size_t finish_triangle_groups(static_vertex*, size_t, uint32_t*);
 template size_t finish_triangle_groups(skinned_vertex*, size_t, uint32_t*);
-int normalize_four_vectors(const float (&)[3][4], float (&)[3][4]) { return 0; }
+int normalize_four_pairs(float* const (&)[4]) { return 0; }
 
 #endif

@@ -19,7 +19,9 @@ bool have_wide_triangle_units();
 // undecided (room for 4 x groups), their number is returned.
 template <typename vertex>
 size_t finish_triangle_groups(vertex* t, size_t groups, uint32_t* undecided);
-// vector_normalize of four vectors (axis, lane) into out: the lanes whose
-// results are final, as bits; for those it equals vector_normalize_nonzero
-// too (a vector the double path normalises is not zero).
-int normalize_four_vectors(const float (&in)[3][4], float (&out)[3][4]);
+// vector_normalize of the normal at pairs[j][0..2] and of the tangent at
+// pairs[j][3..5], in place, for the four j, where the double steps decide
+// them (for those it equals vector_normalize_nonzero too: a vector the
+// double path normalises is not zero); the others are left as they were.
+// The decided normals as bits 0 to 3, the tangents as bits 4 to 7.
+int normalize_four_pairs(float* const (&pairs)[4]);

@@ -262,36 +262,21 @@ void numbered_smoothing<vertex>::walk(std::span<const vertex> v, size_t from, si
 // where the processor can, the vectors left undecided one at a time.
 template <typename vertex>
 void numbered_smoothing<vertex>::normalize_sums() {
-  size_t r = 0;
   if (have_wide_triangle_units()) {
+    static_assert(offsetof(run_walk, tangent) == offsetof(run_walk, normal) + 12);
     run_walk* lane[4];
     int lanes = 0;
     auto flush = [&] {
-      float normals[3][4] = {}, tangents[3][4] = {}, normal_out[3][4], tangent_out[3][4];
+      float* pairs[4];
+      for (int j = 0; j < 4; ++j) pairs[j] = &lane[j < lanes ? j : 0]->normal.x;
+      int done = normalize_four_pairs(pairs);
       for (int j = 0; j < lanes; ++j) {
-        const float* n = &lane[j]->normal.x;
-        const float* t = &lane[j]->tangent.x;
-        for (int k = 0; k < 3; ++k) normals[k][j] = n[k], tangents[k][j] = t[k];
-      }
-      int normal_done = normalize_four_vectors(normals, normal_out);
-      int tangent_done = normalize_four_vectors(tangents, tangent_out);
-      for (int j = 0; j < lanes; ++j) {
-        run_walk& w = *lane[j];
-        if (normal_done >> j & 1) {
-          w.normal = {normal_out[0][j], normal_out[1][j], normal_out[2][j]};
-        } else {
-          vector_normalize(w.normal);
-        }
-        if (tangent_done >> j & 1) {
-          w.tangent = {tangent_out[0][j], tangent_out[1][j], tangent_out[2][j]};
-        } else {
-          vector_normalize_nonzero(w.tangent);
-        }
+        if (!(done >> j & 1)) vector_normalize(lane[j]->normal);
+        if (!(done >> (4 + j) & 1)) vector_normalize_nonzero(lane[j]->tangent);
       }
       lanes = 0;
     };
-    for (; r < walks_.size(); ++r) {
-      run_walk& w = walks_[r];
+    for (run_walk& w : walks_) {
       if (w.mixed || w.count < 2) continue;
       lane[lanes++] = &w;
       if (lanes == 4) flush();

@@ -112,30 +112,40 @@ TEST(MeshFacesWide, LanesEqualTheOneAtATimeNormalsAndTangents) {
   check_lanes<skinned_vertex>(rng);
 }
 
-TEST(MeshFacesWide, NormalisedLanesEqualVectorNormalize) {
+// Normals and tangents as the smoothing keeps them: six floats a pair.
+TEST(MeshFacesWide, NormalisedPairsEqualVectorNormalize) {
   if (!have_wide_triangle_units()) GTEST_SKIP() << "no AVX2 here";
   std::mt19937_64 rng(3108);
   size_t decided = 0, zeros = 0, total = 0;
   for (int round = 0; round < 50000; ++round) {
-    float in[3][4], out[3][4];
-    for (int lane = 0; lane < 4; ++lane) {
-      int scale = int(rng() % 7) * 40 - 120;
-      for (int k = 0; k < 3; ++k) in[k][lane] = std::ldexp(any_float(rng), scale);
-      if (rng() % 16 == 0) in[0][lane] = in[1][lane] = in[2][lane] = 0;
+    float in[4][6], out[4][6];
+    for (auto& pair : in) {
+      for (int half = 0; half < 2; ++half) {
+        int scale = int(rng() % 7) * 40 - 120;
+        for (int k = 0; k < 3; ++k) pair[3 * half + k] = std::ldexp(any_float(rng), scale);
+        if (rng() % 16 == 0) pair[3 * half] = pair[3 * half + 1] = pair[3 * half + 2] = 0;
+      }
     }
-    int done = normalize_four_vectors(in, out);
-    for (int lane = 0; lane < 4; ++lane) {
-      vector3 v{in[0][lane], in[1][lane], in[2][lane]}, nonzero = v;
-      bool zero = v.x == 0 && v.y == 0 && v.z == 0;
-      vector_normalize(v);
-      vector_normalize_nonzero(nonzero);
-      ++total;
-      if (!(done >> lane & 1)) continue;
-      ++decided;
-      zeros += zero;
-      vector3 got{out[0][lane], out[1][lane], out[2][lane]};
-      ASSERT_EQ(0, std::memcmp(&got, &v, 12)) << round << " " << lane;
-      ASSERT_EQ(0, std::memcmp(&got, &nonzero, 12)) << round << " " << lane;
+    std::memcpy(out, in, sizeof in);
+    float* const pairs[4] = {out[0], out[1], out[2], out[3]};
+    int done = normalize_four_pairs(pairs);
+    for (int j = 0; j < 4; ++j) {
+      for (int half = 0; half < 2; ++half) {
+        vector3 v{in[j][3 * half], in[j][3 * half + 1], in[j][3 * half + 2]}, nonzero = v;
+        bool zero = v.x == 0 && v.y == 0 && v.z == 0;
+        vector_normalize(v);
+        vector_normalize_nonzero(nonzero);
+        ++total;
+        const float* got = out[j] + 3 * half;
+        if (!(done >> (4 * half + j) & 1)) {  // left as it was
+          ASSERT_EQ(0, std::memcmp(got, in[j] + 3 * half, 12)) << round << " " << j;
+          continue;
+        }
+        ++decided;
+        zeros += zero;
+        ASSERT_EQ(0, std::memcmp(got, &v, 12)) << round << " " << j << " " << half;
+        ASSERT_EQ(0, std::memcmp(got, &nonzero, 12)) << round << " " << j << " " << half;
+      }
     }
   }
   EXPECT_EQ(zeros, 0u);  // a zero vector is never decided: vector_normalize gives NaNs
