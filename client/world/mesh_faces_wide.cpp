@@ -10,8 +10,6 @@
 #if defined(__x86_64__)
 #include <immintrin.h>
 
-#include "scene/float_sum_wide.h"
-
 namespace {
 
 #define WIDE __attribute__((target("avx2")))
@@ -49,7 +47,17 @@ WIDE inline int normalize_lanes(const __m256d (&w)[3], float (&out)[3][4]) {
 
 }  // namespace
 
-bool have_wide_triangle_units() { return float_sum_detail::has_wide_units(); }
+bool have_wide_triangle_units() {
+  static const bool wide = [] {
+#if defined(KEROVA_PORTABLE)
+    return false;
+#else
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") != 0;
+#endif
+  }();
+  return wide;
+}
 
 namespace {
 
