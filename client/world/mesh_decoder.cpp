@@ -166,7 +166,8 @@ void write_triangle(std::vector<static_vertex>& out, const uint32_t corner[3],
   for (int k = 0; k < 3; ++k) {
     uint32_t j = corner[k];
     const vector3& p = drawn[j];
-    out.push_back({{p.x, p.y, p.z}, {0, 0, 0}, {0, 0, 0}, 0xFFFFFFFF, {texture[j].u, texture[j].v}});
+    out.push_back(
+        {{p.x, p.y, p.z}, {0, 0, 0}, {0, 0, 0}, 0xFFFFFFFF, {texture[j].u, texture[j].v}});
   }
 }
 

@@ -61,8 +61,10 @@ bool have_wide_triangle_units() {
 
 namespace {
 
-WIDE __attribute__((always_inline)) inline int finish_lanes(const __m128 (&corner)[3][3], const __m128 (&texture)[3][2],
-                             float (&normal)[3][4], float (&tangent)[3][4]) {
+WIDE __attribute__((always_inline)) inline int finish_lanes(const __m128 (&corner)[3][3],
+                                                            const __m128 (&texture)[3][2],
+                                                            float (&normal)[3][4],
+                                                            float (&tangent)[3][4]) {
   int decided = 0xF;
   // vector_subtract: float differences; a NaN takes the extended form there.
   __m128 e1[3], e2[3];
@@ -108,10 +110,9 @@ WIDE __attribute__((always_inline)) inline int finish_lanes(const __m128 (&corne
   for (int k = 0; k < 3; ++k) {
     d[k] = _mm256_mul_pd(r, _mm256_sub_pd(_mm256_mul_pd(dt2, u[k]), _mm256_mul_pd(dt1, v[k])));
   }
-  __m256d scale = _mm256_div_pd(
-      _mm256_set1_pd(1.0),
-      _mm256_sqrt_pd(_mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(d[0], d[0]), _mm256_mul_pd(d[1], d[1])),
-                                   _mm256_mul_pd(d[2], d[2]))));
+  __m256d squares = _mm256_add_pd(_mm256_mul_pd(d[0], d[0]), _mm256_mul_pd(d[1], d[1]));
+  squares = _mm256_add_pd(squares, _mm256_mul_pd(d[2], d[2]));
+  __m256d scale = _mm256_div_pd(_mm256_set1_pd(1.0), _mm256_sqrt_pd(squares));
   for (int k = 0; k < 3; ++k) {
     __m128 value = _mm256_cvtpd_ps(_mm256_mul_pd(d[k], scale));
     decided &= ~not_numbers(value);
@@ -128,7 +129,9 @@ WIDE inline void load_lanes(const vertex* t, __m128 (&corner)[3][3], __m128 (&te
   constexpr size_t from = std::min(offsetof(vertex, texture), sizeof(vertex) - 16);
   constexpr size_t u = (offsetof(vertex, texture) - from) / 4;
   static_assert(offsetof(vertex, texture) % 4 == 0 && u < 3);
-  auto at = [&](int k) { return reinterpret_cast<const float*>(reinterpret_cast<const char*>(t + k) + from); };
+  auto at = [&](int k) {
+    return reinterpret_cast<const float*>(reinterpret_cast<const char*>(t + k) + from);
+  };
   for (int c = 0; c < 3; ++c) {
     __m128 p0 = _mm_loadu_ps(t[c].position), p1 = _mm_loadu_ps(t[3 + c].position);
     __m128 p2 = _mm_loadu_ps(t[6 + c].position), p3 = _mm_loadu_ps(t[9 + c].position);
@@ -213,9 +216,11 @@ WIDE int normalize_four_pairs(float* const (&pairs)[4]) {
 #else
 
 bool have_wide_triangle_units() { return false; }
+// Without the four-lane code every triangle is left undecided.
 template <typename vertex>
-size_t finish_triangle_groups(vertex*, size_t, uint32_t*) {
-  return 0;
+size_t finish_triangle_groups(vertex*, size_t groups, uint32_t* undecided) {
+  for (size_t k = 0; k < 4 * groups; ++k) undecided[k] = uint32_t(k);
+  return 4 * groups;
 }
 template size_t finish_triangle_groups(static_vertex*, size_t, uint32_t*);
 template size_t finish_triangle_groups(skinned_vertex*, size_t, uint32_t*);

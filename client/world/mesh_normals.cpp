@@ -84,8 +84,10 @@ inline bool dot_above(const vector3& a, const vector3& b, const smoothing_thresh
 inline bool add_sums_at_once(float* sums, const float* add) {
 #if defined(__SSE2__)
   __m128 a = _mm_add_ps(_mm_loadu_ps(sums), _mm_loadu_ps(add));
-  __m128 b = _mm_add_ps(_mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(sums + 4))),
-                        _mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(add + 4))));
+  auto two = [](const float* p) {
+    return _mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)));
+  };
+  __m128 b = _mm_add_ps(two(sums + 4), two(add + 4));
   if (_mm_movemask_ps(_mm_or_ps(_mm_cmpunord_ps(a, a), _mm_cmpunord_ps(b, b))) != 0) return false;
   _mm_storeu_ps(sums, a);
   _mm_storel_epi64(reinterpret_cast<__m128i*>(sums + 4), _mm_castps_si128(b));
@@ -97,7 +99,8 @@ inline bool add_sums_at_once(float* sums, const float* add) {
 }
 
 // dot_above(a, b, threshold) for b given in double.
-inline bool dot_above(const vector3& a, const double (&b)[3], const smoothing_threshold& threshold) {
+inline bool dot_above(const vector3& a, const double (&b)[3],
+                      const smoothing_threshold& threshold) {
   double p0 = a.x * b[0], p1 = a.y * b[1], p2 = a.z * b[2];
   double s = p0 + p1 + p2;
   double e = (std::fabs(p0) + std::fabs(p1) + std::fabs(p2)) * 0x1p-50 + 0x1p-50;
@@ -215,7 +218,9 @@ void numbered_smoothing<vertex>::walk(std::span<const vertex> v, size_t from, si
   // At most one new run per vertex: room made first, so that the loop
   // works on plain pointers that no growth moves.
   auto make_room = [](auto& list, size_t more) {
-    if (list.capacity() < list.size() + more) list.reserve(std::max(2 * list.capacity(), list.size() + more));
+    if (list.capacity() < list.size() + more) {
+      list.reserve(std::max(2 * list.capacity(), list.size() + more));
+    }
   };
   make_room(walks_, to - from);
   make_room(run_ids_, to - from);
