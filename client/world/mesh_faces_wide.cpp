@@ -13,6 +13,8 @@
 namespace {
 
 #define WIDE __attribute__((target("avx2")))
+// The small loops over axes, corners and lanes below are unrolled by
+// pragma: left as loops, their vectors went through the stack.
 
 WIDE inline __m256d magnitude(__m256d x) { return _mm256_andnot_pd(_mm256_set1_pd(-0.0), x); }
 
@@ -37,6 +39,7 @@ WIDE inline int normalize_lanes(const __m256d (&w)[3], float (&out)[3][4]) {
                     _mm256_cmp_pd(root, _mm256_set1_pd(0x1.fffffep127), _CMP_LE_OQ)));
   decided &= same_rounding(root, _mm256_mul_pd(root, _mm256_set1_pd(0x1p-49)));
   __m256d inverse = _mm256_div_pd(_mm256_set1_pd(1.0), _mm256_cvtps_pd(_mm256_cvtpd_ps(root)));
+#pragma GCC unroll 4
   for (int k = 0; k < 3; ++k) {
     __m256d q = _mm256_mul_pd(w[k], inverse);
     decided &= same_rounding(q, _mm256_mul_pd(magnitude(q), _mm256_set1_pd(0x1p-50)));
@@ -68,6 +71,7 @@ WIDE __attribute__((always_inline)) inline int finish_lanes(const __m128 (&corne
   int decided = 0xF;
   // vector_subtract: float differences; a NaN takes the extended form there.
   __m128 e1[3], e2[3];
+#pragma GCC unroll 4
   for (int k = 0; k < 3; ++k) {
     e1[k] = _mm_sub_ps(corner[1][k], corner[0][k]);
     e2[k] = _mm_sub_ps(corner[2][k], corner[0][k]);
@@ -75,6 +79,7 @@ WIDE __attribute__((always_inline)) inline int finish_lanes(const __m128 (&corne
   }
   const __m256d sign = _mm256_set1_pd(-0.0);
   __m256d u[3], v[3];
+#pragma GCC unroll 4
   for (int k = 0; k < 3; ++k) u[k] = _mm256_cvtps_pd(e1[k]), v[k] = _mm256_cvtps_pd(e2[k]);
   // vector_cross by cross_term: exact products, one rounding, decided when
   // an interval of 2^-51 of the difference rounds to one float, or when the
@@ -82,6 +87,7 @@ WIDE __attribute__((always_inline)) inline int finish_lanes(const __m128 (&corne
   // is the same number, and both round it once. Exact ties of grid-like
   // meshes are common and are the second kind.
   __m256d w[3];
+#pragma GCC unroll 4
   for (int k = 0; k < 3; ++k) {
     int i = (k + 1) % 3, j = (k + 2) % 3;
     __m256d p = _mm256_mul_pd(u[i], v[j]), q = _mm256_xor_pd(_mm256_mul_pd(u[j], v[i]), sign);
@@ -107,12 +113,14 @@ WIDE __attribute__((always_inline)) inline int finish_lanes(const __m128 (&corne
   decided &= _mm256_movemask_pd(
       _mm256_cmp_pd(magnitude(r), _mm256_set1_pd(__builtin_inf()), _CMP_LT_OQ));
   __m256d d[3];
+#pragma GCC unroll 4
   for (int k = 0; k < 3; ++k) {
     d[k] = _mm256_mul_pd(r, _mm256_sub_pd(_mm256_mul_pd(dt2, u[k]), _mm256_mul_pd(dt1, v[k])));
   }
   __m256d squares = _mm256_add_pd(_mm256_mul_pd(d[0], d[0]), _mm256_mul_pd(d[1], d[1]));
   squares = _mm256_add_pd(squares, _mm256_mul_pd(d[2], d[2]));
   __m256d scale = _mm256_div_pd(_mm256_set1_pd(1.0), _mm256_sqrt_pd(squares));
+#pragma GCC unroll 4
   for (int k = 0; k < 3; ++k) {
     __m128 value = _mm256_cvtpd_ps(_mm256_mul_pd(d[k], scale));
     decided &= ~not_numbers(value);
@@ -132,6 +140,7 @@ WIDE inline void load_lanes(const vertex* t, __m128 (&corner)[3][3], __m128 (&te
   auto at = [&](int k) {
     return reinterpret_cast<const float*>(reinterpret_cast<const char*>(t + k) + from);
   };
+#pragma GCC unroll 4
   for (int c = 0; c < 3; ++c) {
     __m128 p0 = _mm_loadu_ps(t[c].position), p1 = _mm_loadu_ps(t[3 + c].position);
     __m128 p2 = _mm_loadu_ps(t[6 + c].position), p3 = _mm_loadu_ps(t[9 + c].position);
@@ -166,6 +175,7 @@ WIDE size_t finish_groups(vertex* t, size_t groups, uint32_t* undecided) {
         undecided[left++] = uint32_t(4 * g + lane);
         continue;
       }
+#pragma GCC unroll 4
       for (int c = 0; c < 3; ++c) {
         float* out = t[3 * lane + c].normal;
         _mm_storeu_ps(out, first[lane]);
@@ -191,6 +201,7 @@ template size_t finish_triangle_groups(skinned_vertex*, size_t, uint32_t*);
 WIDE int normalize_four_pairs(float* const (&pairs)[4]) {
   // Each pair's first four floats and last two, transposed into axes.
   __m128 a[4], b[4];
+#pragma GCC unroll 4
   for (int j = 0; j < 4; ++j) {
     a[j] = _mm_loadu_ps(pairs[j]);
     b[j] = _mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(pairs[j] + 4)));
@@ -202,11 +213,14 @@ WIDE int normalize_four_pairs(float* const (&pairs)[4]) {
   float normal[3][4], tangent[3][4];
   int normal_done = normalize_lanes(normals, normal);
   int tangent_done = normalize_lanes(tangents, tangent);
+#pragma GCC unroll 4
   for (int j = 0; j < 4; ++j) {
     if (normal_done >> j & 1) {
+#pragma GCC unroll 4
       for (int k = 0; k < 3; ++k) pairs[j][k] = normal[k][j];
     }
     if (tangent_done >> j & 1) {
+#pragma GCC unroll 4
       for (int k = 0; k < 3; ++k) pairs[j][3 + k] = tangent[k][j];
     }
   }
