@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "client/world/drawn_mesh.h"
+#include "client/world/mesh_faces_wide.h"
 #include "client/world/mesh_smoothing.h"
 #include "core/little_endian.h"
 #include "core/trace.h"
@@ -38,12 +39,20 @@ struct container_view {
     const uint8_t* r = at(MESH_PARTS, p * part_size);
     return part_size == MESH_PART_RECORD_SIZE_0 ? load_u16(r + 16) : load_u32(r + 16);
   }
-  uint32_t point_index(uint64_t i) const {
-    return wide_indices ? load_u32(at(MESH_POINT_INDICES, h.point_indices_16 * 2ull + 4 * i))
-                        : load_u16(at(MESH_POINT_INDICES, 2 * i));
-  }
   uint32_t textured_polygon(uint64_t i) const { return load_u32(at(MESH_TEXTURED_POLYGONS, 4 * i)); }
 };
+
+// The n point indices from index on, into out: the section's start and
+// width found once rather than for every index.
+void read_point_indices(const container_view& c, uint64_t index, size_t n, uint32_t* out) {
+  if (c.wide_indices) {
+    const uint8_t* q = c.at(MESH_POINT_INDICES, c.h.point_indices_16 * 2ull + 4 * index);
+    for (size_t i = 0; i < n; ++i) out[i] = load_u32(q + 4 * i);
+  } else {
+    const uint8_t* q = c.at(MESH_POINT_INDICES, 2 * index);
+    for (size_t i = 0; i < n; ++i) out[i] = load_u16(q + 2 * i);
+  }
+}
 
 int refuse(const char* why) {
   trace_printf("warning: mesh container refused: %s\n", why);
@@ -54,6 +63,7 @@ int refuse(const char* why) {
 // within their sections; the triangle corners the container can give.
 int check_polygons(const container_view& c, uint64_t& capacity) {
   uint64_t polygon = 0, ring = 0, index = 0, textured = 0, pair = 0;
+  uint32_t points[uint32_t(MESH_RING_COUNT_MAX) * MESH_RING_SIZE_MAX];
   capacity = 0;
   for (uint64_t p = 0; p < c.parts; ++p) {
     for (uint32_t k = 0, n_polygons = c.part_polygons(p); k < n_polygons; ++k, ++polygon) {
@@ -71,8 +81,9 @@ int check_polygons(const container_view& c, uint64_t& capacity) {
       }
       ring += rings;
       if (index + n > c.indices) return refuse("point indices past their section");
+      read_point_indices(c, index, n, points);
       for (uint64_t i = 0; i < n; ++i) {
-        if (c.point_index(index + i) >= c.vertices) return refuse("a vertex index past the vertices");
+        if (points[i] >= c.vertices) return refuse("a vertex index past the vertices");
       }
       index += n;
       if (textured < c.h.textured_polygons && c.textured_polygon(textured) == polygon) {
@@ -147,49 +158,73 @@ vector3 drawn_position(vector3 v) {
   return v;
 }
 
-template <typename vertex>
-void write_triangle(vertex* t, const uint32_t corner[3], std::span<const vector3> drawn,
-                    std::span<const texture_pair> texture, const container_view& c) {
+// Appends the triangle's vertices whole (normal and tangent 0 until the
+// triangle is finished): the array is not zeroed first.
+void write_triangle(std::vector<static_vertex>& out, const uint32_t corner[3],
+                    std::span<const vector3> drawn, std::span<const texture_pair> texture,
+                    const container_view&) {
   for (int k = 0; k < 3; ++k) {
     uint32_t j = corner[k];
     const vector3& p = drawn[j];
-    t[k].position[0] = p.x, t[k].position[1] = p.y, t[k].position[2] = p.z;
-    t[k].texture[0] = texture[j].u, t[k].texture[1] = texture[j].v;
-    if constexpr (std::is_same_v<vertex, static_vertex>) {
-      t[k].color = 0xFFFFFFFF;
-    } else {
-      const uint8_t* r = c.at(MESH_BONE_WEIGHTS, uint64_t(j) * MESH_BONE_WEIGHT_SIZE);
-      for (int b = 0; b < 4; ++b) {
-        t[k].weights[b] = load_f32(r + 4 * b);
-        t[k].bones[b] = r[16 + b];
-      }
+    out.push_back(
+        {{p.x, p.y, p.z}, {0, 0, 0}, {0, 0, 0}, 0xFFFFFFFF, {texture[j].u, texture[j].v}});
+  }
+}
+
+void write_triangle(std::vector<skinned_vertex>& out, const uint32_t corner[3],
+                    std::span<const vector3> drawn, std::span<const texture_pair> texture,
+                    const container_view& c) {
+  for (int k = 0; k < 3; ++k) {
+    uint32_t j = corner[k];
+    const vector3& p = drawn[j];
+    out.push_back({{p.x, p.y, p.z}, {0, 0, 0}, {0, 0, 0}, {texture[j].u, texture[j].v}, {}, {}});
+    skinned_vertex& t = out.back();
+    const uint8_t* r = c.at(MESH_BONE_WEIGHTS, uint64_t(j) * MESH_BONE_WEIGHT_SIZE);
+    for (int b = 0; b < 4; ++b) {
+      t.weights[b] = load_f32(r + 4 * b);
+      t.bones[b] = r[16 + b];
     }
   }
 }
 
-// The face normal and the tangent of each written triangle in [t, end).
-// Apart from the triangle walk, whose branches would keep the roots and
-// divisions of neighbouring triangles from overlapping.
+// The face normal and the tangent of one written triangle.
+template <typename vertex>
+void finish_triangle(vertex* t) {
+  vector3 a{t[0].position[0], t[0].position[1], t[0].position[2]};
+  vector3 b{t[1].position[0], t[1].position[1], t[1].position[2]};
+  vector3 d{t[2].position[0], t[2].position[1], t[2].position[2]};
+  vector3 e1, e2, normal;
+  vector_subtract(b, a, e1);
+  vector_subtract(d, a, e2);
+  vector_cross(e1, e2, normal);
+  vector_normalize(normal);
+  for (int k = 0; k < 3; ++k) {
+    t[k].normal[0] = normal.x, t[k].normal[1] = normal.y, t[k].normal[2] = normal.z;
+  }
+  if constexpr (std::is_same_v<vertex, static_vertex>) {
+    compute_triangle_tangent(t);
+  } else {
+    compute_skinned_triangle_tangent(t);
+  }
+}
+
+// Each written triangle's in [t, end): four at a time where the processor
+// can, a triangle the four-lane code leaves undecided one at a time. Apart
+// from the triangle walk, whose branches would keep the roots and divisions
+// of neighbouring triangles from overlapping.
 template <typename vertex>
 void finish_triangles(vertex* t, vertex* end) {
-  for (; t < end; t += 3) {
-    vector3 a{t[0].position[0], t[0].position[1], t[0].position[2]};
-    vector3 b{t[1].position[0], t[1].position[1], t[1].position[2]};
-    vector3 d{t[2].position[0], t[2].position[1], t[2].position[2]};
-    vector3 e1, e2, normal;
-    vector_subtract(b, a, e1);
-    vector_subtract(d, a, e2);
-    vector_cross(e1, e2, normal);
-    vector_normalize(normal);
-    for (int k = 0; k < 3; ++k) {
-      t[k].normal[0] = normal.x, t[k].normal[1] = normal.y, t[k].normal[2] = normal.z;
-    }
-    if constexpr (std::is_same_v<vertex, static_vertex>) {
-      compute_triangle_tangent(t);
-    } else {
-      compute_skinned_triangle_tangent(t);
+  if (end - t >= 12 && have_wide_triangle_units()) {
+    constexpr size_t GROUPS = 16;
+    uint32_t undecided[4 * GROUPS];
+    while (end - t >= 12) {
+      size_t groups = std::min(GROUPS, size_t(end - t) / 12);
+      size_t left = finish_triangle_groups(t, groups, undecided);
+      for (size_t k = 0; k < left; ++k) finish_triangle(t + 3 * undecided[k]);
+      t += 12 * groups;
     }
   }
+  for (; t < end; t += 3) finish_triangle(t);
 }
 
 template <typename vertex>
@@ -358,11 +393,18 @@ int decode_mesh_for_drawing(std::span<const uint8_t> container, drawn_mesh& out)
   std::vector<texture_pair> texture(c.vertices);
 
   out.skinned = skinned;
+  // Grown face by face (each written whole before smoothing reads it), and
+  // zero past the last triangle at the end, rather than zeroed whole first.
   if (skinned) {
-    out.skinned_vertices.assign(capacity, skinned_vertex{});
+    out.skinned_vertices.reserve(capacity);
   } else {
-    out.static_vertices.assign(capacity, static_vertex{});
+    out.static_vertices.reserve(capacity);
   }
+  // The part whose bounds took each vertex last, plus one: a vertex on
+  // several faces of a part counts once (the minima, maxima and largest
+  // length of a part's positions do not depend on repeats or order; the
+  // positions are finite and no zero among them is negative).
+  std::vector<uint32_t> bounded(c.vertices, 0);
   out.parts.resize(c.parts);
   out.part_textures.resize(c.parts);
 
@@ -395,7 +437,7 @@ int decode_mesh_for_drawing(std::span<const uint8_t> container, drawn_mesh& out)
       for (int r = 0; r < rings; ++r) n += ring_sizes[r] = *c.at(MESH_RING_SIZES, ring + r);
       ring += rings;
       points.resize(n);
-      for (size_t i = 0; i < n; ++i) points[i] = c.point_index(index + i);
+      read_point_indices(c, index, n, points.data());
       index += n;
       std::vector<texture_pair> stored;
       if (textured < c.h.textured_polygons && c.textured_polygon(textured) == polygon) {
@@ -412,6 +454,8 @@ int decode_mesh_for_drawing(std::span<const uint8_t> container, drawn_mesh& out)
       project_polygon(positions, face, projected, texture, true, scale);
       part.texture_scale = std::max(part.texture_scale, scale);
       for (uint32_t j : points) {
+        if (bounded[j] == p + 1) continue;
+        bounded[j] = uint32_t(p + 1);
         const vector3& v = places[j];
         if (!length_within(v, part.radius)) part.radius = std::max(part.radius, vector_length(v));
         extend_part_bounds(part, v, first_polygon);
@@ -423,9 +467,9 @@ int decode_mesh_for_drawing(std::span<const uint8_t> container, drawn_mesh& out)
       ear_clip_polygon(count, triangles, {merged, size_t(length)}, projected);
       for (int t = 0; t < count; ++t) {
         if (skinned) {
-          write_triangle(&out.skinned_vertices[counter], triangles + 3 * t, drawn, texture, c);
+          write_triangle(out.skinned_vertices, triangles + 3 * t, drawn, texture, c);
         } else {
-          write_triangle(&out.static_vertices[counter], triangles + 3 * t, drawn, texture, c);
+          write_triangle(out.static_vertices, triangles + 3 * t, drawn, texture, c);
         }
         for (int k = 0; k < 3; ++k) corner_ids[counter + k] = position_ids[triangles[3 * t + k]];
         counter += 3;
@@ -441,6 +485,11 @@ int decode_mesh_for_drawing(std::span<const uint8_t> container, drawn_mesh& out)
     } else {
       static_smoothing.finish(out.static_vertices, part.first_vertex, counter);
     }
+  }
+  if (skinned) {
+    out.skinned_vertices.resize(capacity);
+  } else {
+    out.static_vertices.resize(capacity);
   }
   apply_materials(c, out.parts);
   if (skinned && c.h.bones > 0) out.skeleton = read_skeleton(c);

@@ -5,10 +5,16 @@
 #include <array>
 #include <bit>
 #include <cmath>
+#include <cstddef>
 #include <cstring>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "client/world/drawn_mesh.h"
+#include "client/world/mesh_faces_wide.h"
 #include "client/world/mesh_smoothing.h"
 #include "core/float_bits.h"
 
@@ -70,6 +76,38 @@ inline bool dot_above(const vector3& a, const vector3& b, const smoothing_thresh
   if (s - e > t) return true;
   if (s + e < t) return false;
   return vector_dot(a, b) > threshold.extended;
+}
+
+// sums[0..5] += add[0..5] (a normal and its tangent after it) as six float
+// sums, what two vector_add calls give, unless one is a NaN: then false
+// and sums unchanged, for vector_add's own NaN handling.
+inline bool add_sums_at_once(float* sums, const float* add) {
+#if defined(__SSE2__)
+  __m128 a = _mm_add_ps(_mm_loadu_ps(sums), _mm_loadu_ps(add));
+  auto two = [](const float* p) {
+    return _mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)));
+  };
+  __m128 b = _mm_add_ps(two(sums + 4), two(add + 4));
+  if (_mm_movemask_ps(_mm_or_ps(_mm_cmpunord_ps(a, a), _mm_cmpunord_ps(b, b))) != 0) return false;
+  _mm_storeu_ps(sums, a);
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(sums + 4), _mm_castps_si128(b));
+  return true;
+#else
+  (void)sums, (void)add;
+  return false;
+#endif
+}
+
+// dot_above(a, b, threshold) for b given in double.
+inline bool dot_above(const vector3& a, const double (&b)[3],
+                      const smoothing_threshold& threshold) {
+  double p0 = a.x * b[0], p1 = a.y * b[1], p2 = a.z * b[2];
+  double s = p0 + p1 + p2;
+  double e = (std::fabs(p0) + std::fabs(p1) + std::fabs(p2)) * 0x1p-50 + 0x1p-50;
+  double t = threshold.rounded;
+  if (s - e > t) return true;
+  if (s + e < t) return false;
+  return vector_dot(a, {float(b[0]), float(b[1]), float(b[2])}) > threshold.extended;
 }
 
 // The vertices of [first, end) laid out run by run: a run holds the
@@ -177,27 +215,85 @@ template <typename vertex>
 void numbered_smoothing<vertex>::walk(std::span<const vertex> v, size_t from, size_t to) {
   const smoothing_threshold& threshold =
       std::is_same_v<vertex, static_vertex> ? STATIC_SMOOTHING : SKINNED_SMOOTHING;
-  for (size_t i = from; i < to; ++i) {
-    uint32_t& run = id_runs_[ids_[i]];
+  // At most one new run per vertex: room made first, so that the loop
+  // works on plain pointers that no growth moves.
+  auto make_room = [](auto& list, size_t more) {
+    if (list.capacity() < list.size() + more) {
+      list.reserve(std::max(2 * list.capacity(), list.size() + more));
+    }
+  };
+  make_room(walks_, to - from);
+  make_room(run_ids_, to - from);
+  size_t walked = vertex_runs_.size();
+  vertex_runs_.resize(walked + (to - from));
+  uint32_t* vertex_run = vertex_runs_.data() + walked;
+  run_walk* walks = walks_.data();
+  const uint32_t* ids = ids_.data();
+  uint32_t* id_runs = id_runs_.data();
+  for (size_t i = from; i < to; ++i, ++vertex_run) {
+    uint32_t id = ids[i];
+    uint32_t run = id_runs[id];
     vector3 normal = as_vector(v[i].normal);
     if (run == NONE) {
-      run = uint32_t(walks_.size());
-      run_ids_.push_back(ids_[i]);
-      run_walk w{1, false, normal, {0, 0, 0}, {0, 0, 0}};
-      vector_add(w.normal, normal, w.normal);
-      vector_add(w.tangent, as_vector(v[i].tangent), w.tangent);
-      walks_.push_back(w);
+      run = id_runs[id] = uint32_t(walks_.size());
+      *vertex_run = run;
+      run_ids_.push_back(id);
+      // Filled in place: a walk built aside and copied in stalls on the
+      // copy's wide load of its narrow stores.
+      run_walk& w = walks_.emplace_back();
+      vector_add({0, 0, 0}, normal, w.normal);
+      vector_add({0, 0, 0}, as_vector(v[i].tangent), w.tangent);
+      w.first_normal[0] = normal.x, w.first_normal[1] = normal.y, w.first_normal[2] = normal.z;
+      w.count = 1;
+      w.mixed = false;
       continue;
     }
-    run_walk& w = walks_[run];
+    *vertex_run = run;
+    run_walk& w = walks[run];
     ++w.count;
     if (w.mixed) continue;
     if (!dot_above(normal, w.first_normal, threshold)) {
       w.mixed = true;
       continue;
     }
-    vector_add(w.normal, normal, w.normal);
-    vector_add(w.tangent, as_vector(v[i].tangent), w.tangent);
+    if (!add_sums_at_once(&w.normal.x, v[i].normal)) {
+      vector_add(w.normal, normal, w.normal);
+      vector_add(w.tangent, as_vector(v[i].tangent), w.tangent);
+    }
+  }
+}
+
+// Normalises the sums of the runs that smooth as one group: four at a time
+// where the processor can, the vectors left undecided one at a time.
+template <typename vertex>
+void numbered_smoothing<vertex>::normalize_sums() {
+  if (have_wide_triangle_units()) {
+    static_assert(offsetof(run_walk, tangent) == offsetof(run_walk, normal) + 12);
+    run_walk* lane[4];
+    int lanes = 0;
+    auto flush = [&] {
+      float* pairs[4];
+      for (int j = 0; j < 4; ++j) pairs[j] = &lane[j < lanes ? j : 0]->normal.x;
+      int done = normalize_four_pairs(pairs);
+      for (int j = 0; j < lanes; ++j) {
+        if (!(done >> j & 1)) vector_normalize(lane[j]->normal);
+        if (!(done >> (4 + j) & 1)) vector_normalize_nonzero(lane[j]->tangent);
+      }
+      lanes = 0;
+    };
+    for (run_walk& w : walks_) {
+      if (w.mixed || w.count < 2) continue;
+      lane[lanes++] = &w;
+      if (lanes == 4) flush();
+    }
+    if (lanes > 0) flush();
+    return;
+  }
+  for (run_walk& w : walks_) {
+    if (!w.mixed && w.count > 1) {
+      vector_normalize(w.normal);
+      vector_normalize_nonzero(w.tangent);
+    }
   }
 }
 
@@ -206,20 +302,13 @@ void numbered_smoothing<vertex>::finish(std::span<vertex> v, size_t first, size_
   const smoothing_threshold& threshold =
       std::is_same_v<vertex, static_vertex> ? STATIC_SMOOTHING : SKINNED_SMOOTHING;
   size_t mixed_runs = 0;
-  for (run_walk& w : walks_) {
-    if (w.mixed) {
-      ++mixed_runs;
-    } else if (w.count > 1) {
-      vector_normalize(w.normal);
-      vector_normalize_nonzero(w.tangent);
-    }
-  }
+  for (const run_walk& w : walks_) mixed_runs += w.mixed;
+  normalize_sums();
+  static_assert(offsetof(run_walk, tangent) == offsetof(run_walk, normal) + 12 &&
+                offsetof(vertex, tangent) == offsetof(vertex, normal) + 12);
   for (size_t i = first; i < end; ++i) {
-    const run_walk& w = walks_[id_runs_[ids_[i]]];
-    if (w.count > 1 && !w.mixed) {
-      store(v[i].normal, w.normal);
-      store(v[i].tangent, w.tangent);
-    }
+    const run_walk& w = walks_[vertex_runs_[i - first]];
+    if (w.count > 1 && !w.mixed) std::memcpy(v[i].normal, &w.normal, 24);
   }
   if (mixed_runs > 0) {
     // The mixed runs laid out run by run, index order within each.
@@ -234,7 +323,7 @@ void numbered_smoothing<vertex>::finish(std::span<vertex> v, size_t first, size_
     runs.list.resize(runs.starts.back());
     std::vector<uint32_t> fill(runs.starts.begin(), runs.starts.end() - 1);
     for (size_t i = first; i < end; ++i) {
-      uint32_t r = id_runs_[ids_[i]];
+      uint32_t r = vertex_runs_[i - first];
       if (walks_[r].mixed) runs.list[fill[slot[r]]++] = uint32_t(i);
     }
     smooth_runs(v, runs, threshold);
@@ -242,6 +331,7 @@ void numbered_smoothing<vertex>::finish(std::span<vertex> v, size_t first, size_
   for (uint32_t id : run_ids_) id_runs_[id] = NONE;
   walks_.clear();
   run_ids_.clear();
+  vertex_runs_.clear();
 }
 
 template class numbered_smoothing<static_vertex>;

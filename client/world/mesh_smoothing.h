@@ -33,14 +33,18 @@ class numbered_smoothing {
 
  private:
   static constexpr uint32_t NONE = UINT32_MAX;
-  // One run so far: while every vertex joins the first one, its sums.
+  void normalize_sums();
+  // One run so far: while every vertex joins the first one, its sums
+  // (normal and tangent next to each other, as in the vertices).
   struct run_walk {
+    vector3 normal, tangent;
+    double first_normal[3];  // the first vertex's, as the dot products take it
     uint32_t count;
     bool mixed;  // a vertex did not join the first: the group walk decides
-    vector3 first_normal, normal, tangent;
   };
   std::span<const uint32_t> ids_;
   std::span<uint32_t> id_runs_;
   std::vector<run_walk> walks_;
   std::vector<uint32_t> run_ids_;
+  std::vector<uint32_t> vertex_runs_;  // the run of each vertex walked, from the part's first
 };

@@ -1,0 +1,27 @@
+// Face normals and tangents of decoded triangles four at a time, for the
+// processors with AVX2 (chosen at run time). The same steps as the one-at-a-
+// time code (vector_subtract, vector_cross, vector_normalize and the
+// tangent), lane by lane in the same double operations; a lane whose
+// margins do not decide its floats, or whose tangent is not a number, is
+// left to the one-at-a-time code.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "render/vertex_formats.h"
+
+// True when this processor runs the functions below.
+bool have_wide_triangle_units();
+// The face normal and tangent of each triangle of t (three vertices each,
+// positions and texture pairs written) in the first 4 x groups, written to
+// its vertices; the indices of the triangles left undecided go to
+// undecided (room for 4 x groups), their number is returned.
+template <typename vertex>
+size_t finish_triangle_groups(vertex* t, size_t groups, uint32_t* undecided);
+// vector_normalize of the normal at pairs[j][0..2] and of the tangent at
+// pairs[j][3..5], in place, for the four j, where the double steps decide
+// them (for those it equals vector_normalize_nonzero too: a vector the
+// double path normalises is not zero); the others are left as they were.
+// The decided normals as bits 0 to 3, the tangents as bits 4 to 7.
+int normalize_four_pairs(float* const (&pairs)[4]);
