@@ -21,9 +21,12 @@ int axis_v_of_drop(int drop) { return drop == 1 ? 2 : 1; }
 
 // The plane that drops axis `drop` is usable unless two consecutive outer
 // points, the last and the first included, coincide in both kept axes.
+// RING > 0 below: the outer ring is known to have RING points, so the
+// loops unroll; 0: any size.
+template <int RING>
 bool plane_usable(std::span<const vertex_position> pos, std::span<const uint32_t> outer, int drop) {
   int a = axis_u_of_drop(drop), b = axis_v_of_drop(drop);
-  size_t n = outer.size();
+  size_t n = RING ? RING : outer.size();
   for (size_t i = 0, j = n - 1; i < n; j = i++) {
     const vertex_position& p = pos[outer[j]];
     const vertex_position& q = pos[outer[i]];
@@ -80,11 +83,12 @@ inline bool add_extended_cross(std::span<const vertex_position> pos, uint32_t a,
 // The normal estimate's sum of cross products over the outer ring: one
 // for a triangle or a quad, one per four points past that. False when a
 // cross product is refused.
-template <typename real, bool (*add)(std::span<const vertex_position>, uint32_t, uint32_t,
-                                     uint32_t, uint32_t, real[3])>
+template <int RING, typename real,
+          bool (*add)(std::span<const vertex_position>, uint32_t, uint32_t, uint32_t, uint32_t,
+                      real[3])>
 bool normal_estimate(std::span<const vertex_position> pos, std::span<const uint32_t> outer,
                      real normal[3]) {
-  size_t n = outer.size();
+  size_t n = RING ? RING : outer.size();
   if (n == 3) return add(pos, outer[0], outer[0], outer[1], outer[2], normal);
   if (n == 4) return add(pos, outer[0], outer[1], outer[2], outer[3], normal);
   for (size_t i = 0; i + 3 < n; i += 4) {
@@ -93,17 +97,28 @@ bool normal_estimate(std::span<const vertex_position> pos, std::span<const uint3
   return true;
 }
 
+template <int RING>
 int choose_dropped_axis(std::span<const vertex_position> pos, std::span<const uint32_t> outer) {
-  size_t n = outer.size();
+  size_t n = RING ? RING : outer.size();
   if (n < 3) return 1;
   float size[3];
   double fast[3] = {0, 0, 0};
-  if (normal_estimate<double, add_exact_cross>(pos, outer, fast)) {
+  if (normal_estimate<RING, double, add_exact_cross>(pos, outer, fast)) {
     for (int k = 0; k < 3; ++k) size[k] = std::fabs(float(fast[k]));
   } else {
     long double normal[3] = {0, 0, 0};
-    (void)normal_estimate<long double, add_extended_cross>(pos, outer, normal);
+    (void)normal_estimate<RING, long double, add_extended_cross>(pos, outer, normal);
     for (int k = 0; k < 3; ++k) size[k] = std::fabs(float(normal[k]));
+  }
+  // The sort below puts first the largest size, the first in axis order
+  // among equals; its plane is nearly always usable, and picking it without
+  // the sort's branches spares the mispredictions of faces that lean
+  // either way. Small faces only: the general loops stay as they were, for
+  // the tests to hold the shortcut against.
+  if (RING > 0) {
+    int largest = size[1] > size[0] ? 1 : 0;
+    largest = size[2] > size[largest] ? 2 : largest;
+    if (plane_usable<RING>(pos, outer, largest)) return largest;
   }
   // Largest first, equal sizes in axis order (a stable insertion sort).
   int order[3] = {0, 1, 2};
@@ -113,7 +128,7 @@ int choose_dropped_axis(std::span<const vertex_position> pos, std::span<const ui
     }
   }
   for (int drop : order) {
-    if (plane_usable(pos, outer, drop)) return drop;
+    if (plane_usable<RING>(pos, outer, drop)) return drop;
   }
   return 1;
 }
@@ -254,13 +269,14 @@ void clip_four(int& triangle_count, std::span<uint32_t> triangles, const uint32_
   }
 }
 
-void clip_four(int& triangle_count, std::span<uint32_t> triangles, const uint32_t w[4],
-               std::span<const projected_point> projected) {
-  projected_point p[4] = {projected[w[0]], projected[w[1]], projected[w[2]], projected[w[3]]};
+// The points p[k] of the entries w[k] at hand.
+void clip_four_points(int& triangle_count, std::span<uint32_t> triangles, const uint32_t w[4],
+                      const projected_point p[4]) {
   // Coordinates below 2^30 in magnitude make differences below 2^31 and
   // each difference of products below 2^63: 64 bits hold them.
   bool small = true;
-  for (const projected_point& q : p) {
+  for (int k = 0; k < 4; ++k) {
+    const projected_point& q = p[k];
     small &= q.u > -(1 << 30) && q.u < (1 << 30) && q.v > -(1 << 30) && q.v < (1 << 30);
   }
   if (small) {
@@ -270,24 +286,35 @@ void clip_four(int& triangle_count, std::span<uint32_t> triangles, const uint32_
   }
 }
 
-}  // namespace
+void clip_four(int& triangle_count, std::span<uint32_t> triangles, const uint32_t w[4],
+               std::span<const projected_point> projected) {
+  projected_point p[4] = {projected[w[0]], projected[w[1]], projected[w[2]], projected[w[3]]};
+  clip_four_points(triangle_count, triangles, w, p);
+}
 
-void project_polygon(std::span<const vertex_position> positions, const polygon_face& face,
-                     std::span<projected_point> projected, std::span<texture_pair> texture,
-                     bool want_scale, int32_t& scale_exponent, polygon_projection* projection) {
+// project_polygon's work; with RING > 0 the face must be one ring of RING
+// points, and ring_points gets their projected points in ring order.
+template <int RING>
+void project_face(std::span<const vertex_position> positions, const polygon_face& face,
+                  std::span<projected_point> projected, std::span<texture_pair> texture,
+                  bool want_scale, int32_t& scale_exponent, polygon_projection* projection,
+                  projected_point* ring_points) {
   fatal_check(projected.size() >= positions.size() && texture.size() >= positions.size(),
               "project_polygon: point arrays shorter than the vertex array");
-  size_t total = 0;
-  for (uint8_t s : face.ring_sizes) total += s;
+  size_t total = RING;
+  if (RING == 0) {
+    total = 0;
+    for (uint8_t s : face.ring_sizes) total += s;
+  }
   fatal_check(total <= face.points.size() && !face.ring_sizes.empty(),
               "project_polygon: ring sizes beyond the point list");
   for (size_t i = 0; i < total; ++i) {
     fatal_check(face.points[i] < positions.size(), "project_polygon: vertex index");
   }
-  std::span<const uint32_t> outer = face.points.first(face.ring_sizes[0]);
+  std::span<const uint32_t> outer = face.points.first(RING ? RING : face.ring_sizes[0]);
 
   polygon_projection p{};
-  int drop = choose_dropped_axis(positions, outer);
+  int drop = choose_dropped_axis<RING>(positions, outer);
   p.u_axis = axis_u_of_drop(drop);
   p.v_axis = axis_v_of_drop(drop);
   // The outer ring's box, and its orientation: it must run clockwise in
@@ -295,7 +322,8 @@ void project_polygon(std::span<const vertex_position> positions, const polygon_f
   // sum 64-bit.
   int32_t max_u = 0, max_v = 0;
   int64_t s = 0;
-  for (size_t i = 0, j = outer.size() - 1; i < outer.size(); j = i++) {
+  size_t n = RING ? RING : outer.size();
+  for (size_t i = 0, j = n - 1; i < n; j = i++) {
     const vertex_position& q = positions[outer[i]];
     const vertex_position& r = positions[outer[j]];
     int32_t u = q.c[p.u_axis], v = q.c[p.v_axis];
@@ -320,7 +348,9 @@ void project_polygon(std::span<const vertex_position> positions, const polygon_f
     uint32_t k = face.points[i];
     const vertex_position& q = positions[k];
     int32_t u = q.c[p.u_axis], v = q.c[p.v_axis];
-    projected[k] = p.swapped ? projected_point{v, u} : projected_point{u, v};
+    projected_point point = p.swapped ? projected_point{v, u} : projected_point{u, v};
+    projected[k] = point;
+    if (RING) ring_points[i] = point;
     if (i < face.stored_texture.size()) {
       texture[k] = face.stored_texture[i];
     } else {
@@ -343,6 +373,34 @@ void project_polygon(std::span<const vertex_position> positions, const polygon_f
     scale_exponent = float_exponent(std::max(ratio_u, ratio_v));
   }
   if (projection) *projection = p;
+}
+
+}  // namespace
+
+void project_polygon(std::span<const vertex_position> positions, const polygon_face& face,
+                     std::span<projected_point> projected, std::span<texture_pair> texture,
+                     bool want_scale, int32_t& scale_exponent, polygon_projection* projection) {
+  projected_point ring_points[4];
+  if (face.ring_sizes.size() == 1 && face.ring_sizes[0] == 4) {
+    project_face<4>(positions, face, projected, texture, want_scale, scale_exponent, projection,
+                    ring_points);
+  } else if (face.ring_sizes.size() == 1 && face.ring_sizes[0] == 3) {
+    project_face<3>(positions, face, projected, texture, want_scale, scale_exponent, projection,
+                    ring_points);
+  } else {
+    project_face<0>(positions, face, projected, texture, want_scale, scale_exponent, projection,
+                    nullptr);
+  }
+}
+
+void triangulation_detail::project_any_face(std::span<const vertex_position> positions,
+                                            const polygon_face& face,
+                                            std::span<projected_point> projected,
+                                            std::span<texture_pair> texture, bool want_scale,
+                                            int32_t& scale_exponent,
+                                            polygon_projection* projection) {
+  project_face<0>(positions, face, projected, texture, want_scale, scale_exponent, projection,
+                  nullptr);
 }
 
 int merge_polygon_holes(int& length, std::span<uint32_t> merged, const polygon_face& face,
@@ -529,10 +587,34 @@ void triangulation_detail::ear_walk(int& triangle_count, std::span<uint32_t> tri
 int triangulate_polygon(std::span<const vertex_position> positions, const polygon_face& face,
                         std::span<projected_point> projected, std::span<texture_pair> texture,
                         std::span<uint32_t> triangles) {
+  int32_t scale = 0;
+  return triangulate_polygon(positions, face, projected, texture, triangles, false, scale);
+}
+
+int triangulate_polygon(std::span<const vertex_position> positions, const polygon_face& face,
+                        std::span<projected_point> projected, std::span<texture_pair> texture,
+                        std::span<uint32_t> triangles, bool want_scale, int32_t& scale_exponent) {
   fatal_check(triangles.size() >= 3 * (MERGED_RING_MAX - 2),
               "triangulate_polygon: no room for the triangles");
-  int32_t scale = 0;
-  project_polygon(positions, face, projected, texture, false, scale);
+  // One ring of three or four points (most faces): no holes to merge, and
+  // the projected points go straight to the cut. A triangle is what the
+  // ear walk makes of three entries.
+  if (face.ring_sizes.size() == 1 && (face.ring_sizes[0] == 3 || face.ring_sizes[0] == 4)) {
+    projected_point p[4];
+    const uint32_t* w = face.points.data();
+    if (face.ring_sizes[0] == 4) {
+      project_face<4>(positions, face, projected, texture, want_scale, scale_exponent, nullptr, p);
+      int count = 0;
+      clip_four_points(count, triangles, w, p);
+      return count;
+    }
+    project_face<3>(positions, face, projected, texture, want_scale, scale_exponent, nullptr, p);
+    if (orientation(p[0], p[1], p[2]) == 0) return 0;
+    std::copy(w, w + 3, triangles.begin());
+    return 1;
+  }
+  project_face<0>(positions, face, projected, texture, want_scale, scale_exponent, nullptr,
+                  nullptr);
   uint32_t merged[MERGED_RING_MAX];
   int length = 0;
   if (merge_polygon_holes(length, merged, face, projected) < 0 || length < 3) return 0;
