@@ -24,9 +24,10 @@ int axis_v_of_drop(int drop) { return drop == 1 ? 2 : 1; }
 // RING > 0 below: the outer ring is known to have RING points, so the
 // loops unroll; 0: any size.
 template <int RING>
-bool plane_usable(std::span<const vertex_position> pos, std::span<const uint32_t> outer, int drop) {
+[[gnu::always_inline]] inline bool plane_usable(std::span<const vertex_position> pos, std::span<const uint32_t> outer, int drop) {
   int a = axis_u_of_drop(drop), b = axis_v_of_drop(drop);
   size_t n = RING ? RING : outer.size();
+#pragma GCC unroll 4
   for (size_t i = 0, j = n - 1; i < n; j = i++) {
     const vertex_position& p = pos[outer[j]];
     const vertex_position& q = pos[outer[i]];
@@ -97,13 +98,44 @@ bool normal_estimate(std::span<const vertex_position> pos, std::span<const uint3
   return true;
 }
 
+// A triangle's or a quad's one cross product of the estimate in 64-bit
+// integers when every delta is within 2^24 (the double path's condition,
+// a little narrower): each product is below 2^48, the difference exact,
+// and a whole number below 2^53 rounds to the same float from the integer
+// as from its double. False (nothing written) otherwise.
+template <int RING>
+bool small_face_sizes(std::span<const vertex_position> pos, std::span<const uint32_t> outer,
+                      float size[3]) {
+  static_assert(RING == 3 || RING == 4);
+  const vertex_position& a = pos[outer[0]];
+  const vertex_position& b = pos[outer[RING == 4 ? 1 : 0]];
+  const vertex_position& c = pos[outer[RING == 4 ? 2 : 1]];
+  const vertex_position& d = pos[outer[RING == 4 ? 3 : 2]];
+  constexpr int64_t LIMIT = int64_t(1) << 24;
+  int64_t i1[3], i2[3];
+  uint64_t shifted = 0;  // each delta + 2^24, below 2^25 for every one in range
+  for (int k = 0; k < 3; ++k) {
+    i1[k] = int64_t(c.c[k]) - a.c[k];
+    i2[k] = int64_t(d.c[k]) - b.c[k];
+    shifted |= uint64_t(i1[k] + LIMIT) | uint64_t(i2[k] + LIMIT);
+  }
+  if (shifted >= uint64_t(2 * LIMIT)) return false;
+  size[0] = std::fabs(float(i1[1] * i2[2] - i1[2] * i2[1]));
+  size[1] = std::fabs(float(i1[2] * i2[0] - i1[0] * i2[2]));
+  size[2] = std::fabs(float(i1[0] * i2[1] - i1[1] * i2[0]));
+  return true;
+}
+
 template <int RING>
 int choose_dropped_axis(std::span<const vertex_position> pos, std::span<const uint32_t> outer) {
   size_t n = RING ? RING : outer.size();
   if (n < 3) return 1;
   float size[3];
   double fast[3] = {0, 0, 0};
-  if (normal_estimate<RING, double, add_exact_cross>(pos, outer, fast)) {
+  bool sized = false;
+  if constexpr (RING > 0) sized = small_face_sizes<RING>(pos, outer, size);
+  if (sized) {
+  } else if (normal_estimate<RING, double, add_exact_cross>(pos, outer, fast)) {
     for (int k = 0; k < 3; ++k) size[k] = std::fabs(float(fast[k]));
   } else {
     long double normal[3] = {0, 0, 0};
@@ -234,10 +266,12 @@ void clip_four(int& triangle_count, std::span<uint32_t> triangles, const uint32_
     integer au = integer(a.u) - o.u, av = integer(a.v) - o.v;
     return au * (integer(b.v) - o.v) - av * (integer(b.u) - o.u);
   };
-  bool repeated[4];
-  for (int k = 0; k < 4; ++k) {
-    repeated[k] = w[k] == w[(k + 1) & 3] || w[k] == w[(k + 2) & 3] || w[k] == w[(k + 3) & 3];
-  }
+  // The walk's diagonal test is for corners at an entry standing twice in
+  // the ring; a corner's triangle holds every entry but the one across, so
+  // one of any two equal entries: with four, some corner entry repeats
+  // exactly when any two entries are equal.
+  bool at_bridge = (w[0] == w[1]) | (w[0] == w[2]) | (w[0] == w[3]) | (w[1] == w[2]) |
+                   (w[1] == w[3]) | (w[2] == w[3]);
   for (int i = 0; i < 4; ++i) {
     int prev = (i + 3) & 3, next = (i + 1) & 3, across = (i + 2) & 3;
     projected_point pp = p[prev], pi = p[i], pn = p[next], pv = p[across];
@@ -245,24 +279,21 @@ void clip_four(int& triangle_count, std::span<uint32_t> triangles, const uint32_
     int32_t low_u = std::min({pp.u, pi.u, pn.u}), high_u = std::max({pp.u, pi.u, pn.u});
     int32_t low_v = std::min({pp.v, pi.v, pn.v}), high_v = std::max({pp.v, pi.v, pn.v});
     bool empty = true;
-    if (pv.u >= low_u && pv.u <= high_u && pv.v >= low_v && pv.v <= high_v &&
-        w[across] != w[prev] && w[across] != w[i] && w[across] != w[next]) {
+    if ((pv.u >= low_u) & (pv.u <= high_u) & (pv.v >= low_v) & (pv.v <= high_v) &
+        (w[across] != w[prev]) & (w[across] != w[i]) & (w[across] != w[next])) {
       // (v - a) x (b - a) for the edges a b of the corner's triangle.
       empty = !(turn(pp, pv, pi) >= 0 && turn(pi, pv, pn) >= 0 && turn(pn, pv, pp) >= 0);
     }
-    bool at_bridge = repeated[prev] || repeated[i] || repeated[next];
     for (int e = 0, f = 3; at_bridge && e < 4 && empty; f = e++) {
       if (segments_cross_properly(pp, pn, p[f], p[e])) empty = false;
     }
     if (!empty) continue;
     triangles[0] = w[prev], triangles[1] = w[i], triangles[2] = w[next];
     triangle_count = 1;
-    int left[3], count = 0;
-    for (int k = 0; k < 4; ++k) {
-      if (k != i) left[count++] = k;
-    }
-    if (turn(p[left[0]], p[left[1]], p[left[2]]) != 0) {
-      for (int k = 0; k < 3; ++k) triangles[3 + k] = w[left[k]];
+    // The three entries left, in ring order.
+    int l0 = i == 0 ? 1 : 0, l1 = i <= 1 ? 2 : 1, l2 = i <= 2 ? 3 : 2;
+    if (turn(p[l0], p[l1], p[l2]) != 0) {
+      triangles[3] = w[l0], triangles[4] = w[l1], triangles[5] = w[l2];
       triangle_count = 2;
     }
     return;
@@ -277,7 +308,7 @@ void clip_four_points(int& triangle_count, std::span<uint32_t> triangles, const 
   bool small = true;
   for (int k = 0; k < 4; ++k) {
     const projected_point& q = p[k];
-    small &= q.u > -(1 << 30) && q.u < (1 << 30) && q.v > -(1 << 30) && q.v < (1 << 30);
+    small &= (q.u > -(1 << 30)) & (q.u < (1 << 30)) & (q.v > -(1 << 30)) & (q.v < (1 << 30));
   }
   if (small) {
     clip_four<int64_t>(triangle_count, triangles, w, p);
@@ -308,13 +339,27 @@ void project_face(std::span<const vertex_position> positions, const polygon_face
   }
   fatal_check(total <= face.points.size() && !face.ring_sizes.empty(),
               "project_polygon: ring sizes beyond the point list");
+#pragma GCC unroll 4
   for (size_t i = 0; i < total; ++i) {
     fatal_check(face.points[i] < positions.size(), "project_polygon: vertex index");
   }
   std::span<const uint32_t> outer = face.points.first(RING ? RING : face.ring_sizes[0]);
+  // A small face's points copied out once, numbered in ring order: the
+  // steps below read them there, not through the index list and past the
+  // stores into projected and texture, which the compiler must take as
+  // maybe changing them.
+  std::span<const vertex_position> at = positions;
+  vertex_position ring_copy[RING ? RING : 1];
+  uint32_t ring_order[RING ? RING : 1];
+  if constexpr (RING > 0) {
+#pragma GCC unroll 4
+    for (int i = 0; i < RING; ++i) ring_copy[i] = positions[face.points[i]], ring_order[i] = i;
+    at = ring_copy;
+    outer = ring_order;
+  }
 
   polygon_projection p{};
-  int drop = choose_dropped_axis<RING>(positions, outer);
+  int drop = choose_dropped_axis<RING>(at, outer);
   p.u_axis = axis_u_of_drop(drop);
   p.v_axis = axis_v_of_drop(drop);
   // The outer ring's box, and its orientation: it must run clockwise in
@@ -323,9 +368,10 @@ void project_face(std::span<const vertex_position> positions, const polygon_face
   int32_t max_u = 0, max_v = 0;
   int64_t s = 0;
   size_t n = RING ? RING : outer.size();
+#pragma GCC unroll 4
   for (size_t i = 0, j = n - 1; i < n; j = i++) {
-    const vertex_position& q = positions[outer[i]];
-    const vertex_position& r = positions[outer[j]];
+    const vertex_position& q = at[outer[i]];
+    const vertex_position& r = at[outer[j]];
     int32_t u = q.c[p.u_axis], v = q.c[p.v_axis];
     if (i == 0 || u < p.min_u) p.min_u = u;
     if (i == 0 || v < p.min_v) p.min_v = v;
@@ -344,28 +390,46 @@ void project_face(std::span<const vertex_position> positions, const polygon_face
   // Counter-clockwise rings take their axes exchanged and generated u
   // mirrored. A vertex standing twice gets the same values, or its last
   // stored pair.
+  texture_pair ring_texture[RING ? RING : 1];
+#pragma GCC unroll 4
   for (size_t i = 0; i < total; ++i) {
     uint32_t k = face.points[i];
-    const vertex_position& q = positions[k];
+    const vertex_position& q = RING ? at[i] : positions[k];
     int32_t u = q.c[p.u_axis], v = q.c[p.v_axis];
     projected_point point = p.swapped ? projected_point{v, u} : projected_point{u, v};
     projected[k] = point;
     if (RING) ring_points[i] = point;
+    texture_pair t;
     if (i < face.stored_texture.size()) {
-      texture[k] = face.stored_texture[i];
+      t = face.stored_texture[i];
     } else {
       float generated = generated_u(u, p);
-      texture[k] = {p.swapped ? 1.0f - generated : generated, generated_v(v, p)};
+      t = {p.swapped ? 1.0f - generated : generated, generated_v(v, p)};
     }
+    texture[k] = t;
+    if (RING) ring_texture[i] = t;
   }
 
   scale_exponent = 0;
   if (want_scale) {
+    // Generated pairs are the same for every copy of a vertex; stored ones
+    // are read back, as the last copy's pair is the one kept.
+    bool local = RING && face.stored_texture.empty();
     float lo_u = 1e9f, lo_v = 1e9f, hi_u = -1e9f, hi_v = -1e9f;
-    for (size_t i = 0; i < total; ++i) {
-      const texture_pair& t = texture[face.points[i]];
-      lo_u = std::min(lo_u, t.u), hi_u = std::max(hi_u, t.u);
-      lo_v = std::min(lo_v, t.v), hi_v = std::max(hi_v, t.v);
+    if (local && p.size_u > 0 && p.size_v > 0) {
+      // Generated pairs grow with the coordinate (each step rounds
+      // monotonically, the inverse is positive and finite): the box's
+      // edges give the extremes, the near one exactly 0 (1 mirrored).
+      float far_u = p.size_u * p.inverse_size_u, far_v = p.size_v * p.inverse_size_v;
+      lo_u = p.swapped ? 1.0f - far_u : 0.0f, hi_u = p.swapped ? 1.0f : far_u;
+      lo_v = 1.0f - far_v, hi_v = 1.0f;
+    } else {
+#pragma GCC unroll 4
+      for (size_t i = 0; i < total; ++i) {
+        const texture_pair& t = local ? ring_texture[i] : texture[face.points[i]];
+        lo_u = std::min(lo_u, t.u), hi_u = std::max(hi_u, t.u);
+        lo_v = std::min(lo_v, t.v), hi_v = std::max(hi_v, t.v);
+      }
     }
     float span_u = (hi_u - lo_u) * 100.0f, span_v = (hi_v - lo_v) * 100.0f;
     float ratio_u = span_u == 0 ? p.size_u : p.size_u / span_u;
