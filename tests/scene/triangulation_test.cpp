@@ -348,6 +348,12 @@ TEST(Triangulation, SmallFacesProjectAndCutAsTheGeneralSteps) {
         const int32_t edges[] = {INT32_MAX, INT32_MIN, 0, 1, -1, 1 << 24, -(1 << 24), 1 << 30};
         return edges[rng() % 8];
       }
+      case 4: {
+        // Extents of 100 times a power of two, and one more or less: the
+        // texture scale's exponent turns there.
+        int32_t step = 100 << (rng() % 20);
+        return int32_t(rng() % 3) * step - step + int32_t(rng() % 3) - 1;
+      }
       default: return int32_t(uint32_t(rng()));
     }
   };
@@ -364,7 +370,7 @@ TEST(Triangulation, SmallFacesProjectAndCutAsTheGeneralSteps) {
   };
   int cut[3] = {0, 0, 0}, swapped = 0, dropped[3] = {0, 0, 0};
   for (int round = 0; round < 200000; ++round) {
-    int kind = int(rng() % 5), pool = 3 + int(rng() % 4);
+    int kind = int(rng() % 6), pool = 3 + int(rng() % 4);
     std::vector<vertex_position> positions(pool);
     int flat = int(rng() % 4);
     for (vertex_position& p : positions) {
