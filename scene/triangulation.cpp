@@ -185,8 +185,11 @@ bool within(long double v, int32_t a, int32_t b) {
   return v >= (long double)std::min(a, b) - 0.125L && v <= (long double)std::max(a, b) + 0.125L;
 }
 
-// The closed bounding boxes of the two segments share a point.
-bool boxes_meet(projected_point a0, projected_point a1, projected_point b0, projected_point b1) {
+// The closed bounding boxes of the two segments share a point. Always
+// inline: the ear walk's diagonal test calls it for every edge of the ring
+// and most fail here, which as a call was a fifth of the walk on faces
+// with holes.
+[[gnu::always_inline]] inline bool boxes_meet(projected_point a0, projected_point a1, projected_point b0, projected_point b1) {
   return std::max(std::min(a0.u, a1.u), std::min(b0.u, b1.u)) <=
              std::min(std::max(a0.u, a1.u), std::max(b0.u, b1.u)) &&
          std::max(std::min(a0.v, a1.v), std::min(b0.v, b1.v)) <=
@@ -218,12 +221,17 @@ int orientation(projected_point o, projected_point a, projected_point b) {
   return sign_of(cross(wide(a.u) - o.u, wide(a.v) - o.v, wide(b.u) - o.u, wide(b.v) - o.v));
 }
 
-// The two segments cross at a point inside both (not at an end, not along).
-bool segments_cross_properly(projected_point a0, projected_point a1, projected_point b0,
-                             projected_point b1) {
-  if (!boxes_meet(a0, a1, b0, b1)) return false;
+// segments_cross_properly past the box test.
+bool lines_separate_ends(projected_point a0, projected_point a1, projected_point b0,
+                         projected_point b1) {
   return orientation(a0, a1, b0) * orientation(a0, a1, b1) < 0 &&
          orientation(b0, b1, a0) * orientation(b0, b1, a1) < 0;
+}
+
+// The two segments cross at a point inside both (not at an end, not along).
+[[gnu::always_inline]] inline bool segments_cross_properly(projected_point a0, projected_point a1,
+                                                           projected_point b0, projected_point b1) {
+  return boxes_meet(a0, a1, b0, b1) && lines_separate_ends(a0, a1, b0, b1);
 }
 
 struct ring_view {
