@@ -24,7 +24,8 @@ int axis_v_of_drop(int drop) { return drop == 1 ? 2 : 1; }
 // RING > 0 below: the outer ring is known to have RING points, so the
 // loops unroll; 0: any size.
 template <int RING>
-[[gnu::always_inline]] inline bool plane_usable(std::span<const vertex_position> pos, std::span<const uint32_t> outer, int drop) {
+[[gnu::always_inline]] inline bool plane_usable(std::span<const vertex_position> pos,
+                                                std::span<const uint32_t> outer, int drop) {
   int a = axis_u_of_drop(drop), b = axis_v_of_drop(drop);
   size_t n = RING ? RING : outer.size();
 #pragma GCC unroll 4
@@ -131,13 +132,12 @@ int choose_dropped_axis(std::span<const vertex_position> pos, std::span<const ui
   size_t n = RING ? RING : outer.size();
   if (n < 3) return 1;
   float size[3];
-  double fast[3] = {0, 0, 0};
   bool sized = false;
   if constexpr (RING > 0) sized = small_face_sizes<RING>(pos, outer, size);
-  if (sized) {
-  } else if (normal_estimate<RING, double, add_exact_cross>(pos, outer, fast)) {
+  double fast[3] = {0, 0, 0};
+  if (!sized && normal_estimate<RING, double, add_exact_cross>(pos, outer, fast)) {
     for (int k = 0; k < 3; ++k) size[k] = std::fabs(float(fast[k]));
-  } else {
+  } else if (!sized) {
     long double normal[3] = {0, 0, 0};
     (void)normal_estimate<RING, long double, add_extended_cross>(pos, outer, normal);
     for (int k = 0; k < 3; ++k) size[k] = std::fabs(float(normal[k]));
@@ -189,7 +189,8 @@ bool within(long double v, int32_t a, int32_t b) {
 // inline: the ear walk's diagonal test calls it for every edge of the ring
 // and most fail here, which as a call was a fifth of the walk on faces
 // with holes.
-[[gnu::always_inline]] inline bool boxes_meet(projected_point a0, projected_point a1, projected_point b0, projected_point b1) {
+[[gnu::always_inline]] inline bool boxes_meet(projected_point a0, projected_point a1,
+                                              projected_point b0, projected_point b1) {
   return std::max(std::min(a0.u, a1.u), std::min(b0.u, b1.u)) <=
              std::min(std::max(a0.u, a1.u), std::max(b0.u, b1.u)) &&
          std::max(std::min(a0.v, a1.v), std::min(b0.v, b1.v)) <=
