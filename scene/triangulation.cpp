@@ -552,13 +552,13 @@ void ear_clip_polygon(int& triangle_count, std::span<uint32_t> triangles,
   triangulation_detail::ear_walk(triangle_count, triangles, ring, projected);
 }
 
-void triangulation_detail::ear_walk(int& triangle_count, std::span<uint32_t> triangles,
-                                    std::span<const uint32_t> ring,
-                                    std::span<const projected_point> projected) {
-  triangle_count = 0;
-  fatal_check(ring.size() >= 3 && ring.size() <= size_t(MERGED_RING_MAX),
-              "ear_clip_polygon: ring length");
-  fatal_check(triangles.size() >= 3 * (ring.size() - 2), "ear_clip_polygon: triangle room");
+namespace {
+
+// The ear walk with its corner and triangle products in `integer`, which
+// must hold them exactly.
+template <typename integer>
+void walk_ears(int& triangle_count, std::span<uint32_t> triangles, std::span<const uint32_t> ring,
+               std::span<const projected_point> projected) {
   uint32_t work[MERGED_RING_MAX];
   int n = int(ring.size());
   std::copy(ring.begin(), ring.end(), work);
@@ -582,7 +582,8 @@ void triangulation_detail::ear_walk(int& triangle_count, std::span<uint32_t> tri
   }
   auto pt = [&](int i) { return projected[work[i]]; };
   auto corner = [](projected_point o, projected_point a, projected_point b) {
-    return cross(wide(a.u) - o.u, wide(a.v) - o.v, wide(b.u) - o.u, wide(b.v) - o.v);
+    integer au = integer(a.u) - o.u, av = integer(a.v) - o.v;
+    return au * (integer(b.v) - o.v) - av * (integer(b.u) - o.u);
   };
   auto emit = [&](int a, int b, int c) {
     triangles[3 * triangle_count] = work[a];
@@ -621,9 +622,7 @@ void triangulation_detail::ear_walk(int& triangle_count, std::span<uint32_t> tri
         projected_point pv = pt(v);
         if (pv.u < low_u || pv.u > high_u || pv.v < low_v || pv.v > high_v) continue;
         if (work[v] == work[prev] || work[v] == work[i] || work[v] == work[next]) continue;
-        wide e1 = cross(wide(pv.u) - pp.u, wide(pv.v) - pp.v, wide(pi.u) - pp.u, wide(pi.v) - pp.v);
-        wide e2 = cross(wide(pv.u) - pi.u, wide(pv.v) - pi.v, wide(pn.u) - pi.u, wide(pn.v) - pi.v);
-        wide e3 = cross(wide(pv.u) - pn.u, wide(pv.v) - pn.v, wide(pp.u) - pn.u, wide(pp.v) - pn.v);
+        integer e1 = corner(pp, pv, pi), e2 = corner(pi, pv, pn), e3 = corner(pn, pv, pp);
         if (e1 >= 0 && e2 >= 0 && e3 >= 0) empty = false, blocker[i] = place[v];
       }
       // A bridge vertex stands in the ring more than once, and its other
@@ -655,6 +654,29 @@ void triangulation_detail::ear_walk(int& triangle_count, std::span<uint32_t> tri
     --n;
   }
   if (corner(pt(0), pt(1), pt(2)) != 0) emit(0, 1, 2);
+}
+
+}  // namespace
+
+void triangulation_detail::ear_walk(int& triangle_count, std::span<uint32_t> triangles,
+                                    std::span<const uint32_t> ring,
+                                    std::span<const projected_point> projected) {
+  triangle_count = 0;
+  fatal_check(ring.size() >= 3 && ring.size() <= size_t(MERGED_RING_MAX),
+              "ear_clip_polygon: ring length");
+  fatal_check(triangles.size() >= 3 * (ring.size() - 2), "ear_clip_polygon: triangle room");
+  // As in clip_four: coordinates below 2^30 in magnitude keep every
+  // product and difference of products below 2^63.
+  bool small = true;
+  for (uint32_t k : ring) {
+    const projected_point& q = projected[k];
+    small &= (q.u > -(1 << 30)) & (q.u < (1 << 30)) & (q.v > -(1 << 30)) & (q.v < (1 << 30));
+  }
+  if (small) {
+    walk_ears<int64_t>(triangle_count, triangles, ring, projected);
+  } else {
+    walk_ears<wide>(triangle_count, triangles, ring, projected);
+  }
 }
 
 int triangulate_polygon(std::span<const vertex_position> positions, const polygon_face& face,

@@ -442,4 +442,45 @@ TEST(Triangulation, SmallFacesProjectAndCutAsTheGeneralSteps) {
   EXPECT_GT(swapped, 20000);
 }
 
+// The ear walk takes 64-bit products when every coordinate is below 2^30
+// in magnitude, else 128-bit ones; its tests do not change when the ring
+// is moved, so the same rings moved past 2^30 must be cut alike. Rings of
+// 5 to 40 entries with repeated vertices (as bridges make them), collinear
+// runs and coordinates near the 64-bit limit.
+TEST(Triangulation, EarWalkCutsAMovedRingAlike) {
+  std::mt19937_64 rng(231);
+  int moved_wide = 0, cut_something = 0;
+  for (int round = 0; round < 20000; ++round) {
+    int pool = 5 + int(rng() % 36), spread = int(rng() % 3);
+    std::vector<projected_point> near(pool), far(pool);
+    for (int k = 0; k < pool; ++k) {
+      auto coordinate = [&]() -> int32_t {
+        switch (spread) {
+          case 0: return int32_t(rng() % 7) - 3;
+          case 1: return int32_t(rng() % 2000001) - 1000000;
+          default: return int32_t(rng() % (1u << 30)) - (1 << 29);
+        }
+      };
+      near[k] = {coordinate(), coordinate()};
+      if (k > 0 && rng() % 5 == 0) near[k] = near[rng() % k];
+      far[k] = {near[k].u + (1 << 30), near[k].v + (1 << 30)};
+      moved_wide += far[k].u >= (1 << 30) || far[k].v >= (1 << 30);
+    }
+    int n = 5 + int(rng() % 36);
+    std::vector<uint32_t> ring(n);
+    for (int k = 0; k < n; ++k) {
+      ring[k] = uint32_t(k < pool && rng() % 4 ? k : rng() % pool);
+    }
+    std::vector<uint32_t> a(3 * (n - 2)), b(3 * (n - 2));
+    int count_near = -1, count_far = -1;
+    triangulation_detail::ear_walk(count_near, a, ring, near);
+    triangulation_detail::ear_walk(count_far, b, ring, far);
+    ASSERT_EQ(count_near, count_far) << round;
+    for (int k = 0; k < 3 * count_near; ++k) ASSERT_EQ(a[k], b[k]) << round;
+    cut_something += count_near > 0;
+  }
+  EXPECT_GT(moved_wide, 100000);
+  EXPECT_GT(cut_something, 5000);
+}
+
 }  // namespace
