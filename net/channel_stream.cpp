@@ -301,7 +301,10 @@ void store_incoming_frame(net_transport& t, uint32_t slot, const frame_header& h
         }
         cs.received_offset.store(R);
         if (seq_at_or_after(R, cs.next_record_end.load())) {
-          t.channels[ch].semaphore.release();
+          if (t.hold_releases)
+            t.held_releases |= uint8_t(1u << ch);
+          else
+            t.channels[ch].semaphore.release();
           // A reader that only takes a piece of a record has no answer to give.
           if (!cs.reader_takes_pieces.load()) {
             t.woke_reader = true;
