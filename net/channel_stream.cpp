@@ -238,6 +238,13 @@ void insert_received_range(std::vector<received_range>& ranges, uint32_t receive
   ranges.swap(out);
 }
 
+void release_held_readers(net_transport& t) {
+  t.hold_releases = false;
+  for (int ch = 0; ch < CHANNEL_COUNT; ++ch)
+    if (t.held_releases & (1u << ch)) t.channels[ch].semaphore.release();
+  t.held_releases = 0;
+}
+
 void store_incoming_frame(net_transport& t, uint32_t slot, const frame_header& h,
                           std::span<const uint8_t> payload) {
   const uint32_t now = clock_read_tick();

@@ -190,16 +190,14 @@ uint32_t run_net_cycle(net_transport& t) {
     const udp_datagram& d = datagrams[i];
     const size_t step = d.segment != 0 ? d.segment : d.bytes.size();
     size_t at = 0;
+    // The readers whose records this receive completes wake once, at its end.
     t.hold_releases = true;
     do {
       receive_datagram(t, d.bytes.subspan(at, std::min(step, d.bytes.size() - at)), d.peer,
                        d.info);
       at += step;
     } while (at < d.bytes.size());
-    t.hold_releases = false;
-    for (int ch = 0; ch < CHANNEL_COUNT; ++ch)
-      if (t.held_releases & (1u << ch)) t.channels[ch].semaphore.release();
-    t.held_releases = 0;
+    release_held_readers(t);
   }
   t.received = n > 0;
   send_hole_punches(t);
