@@ -660,60 +660,59 @@ BENCHMARK(BM_enet_round_trip)->Apply(link_args)->UseRealTime();
 
 int pair_trips(size_t size) { return size >= (1 << 20) ? 4 : 400; }
 
-double transport_trips(transport_pair& pair, const bytes& job, int trips) {
-  const auto start = std::chrono::steady_clock::now();
-  for (int i = 0; i < trips; ++i) {
-    pair.put(job);
-    for (;;) {
-      int32_t s;
-      std::vector<uint8_t> back;
-      if (get_job(pair.client, 6, s, back, 5000) == GET_JOB_JOB) break;
-    }
-  }
-  return seconds_since(start) / trips;
-}
-
-void BM_pair_round_trip_enet(benchmark::State& state) {
+// Ours beside the peer that make_peer(link, size) opens; trip(peer, job)
+// runs one of its echoed round trips.
+template <class MakePeer, class Trip>
+void pair_round_trips(benchmark::State& state, MakePeer make_peer, Trip trip) {
   const size_t size = size_t(state.range(0));
   const link_sides link(state.range(1) != 0);
   if (!link.usable) return state.SkipWithError("no veth link (needs root)");
   transport_pair ours(18, link);
   ours.echo = true;
-  enet_pair peer(true, link);
+  auto peer = make_peer(link, size);
   const bytes job = make_job(size, true);
   const int trips = pair_trips(size);
+  auto timed = [&](auto one) {
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < trips; ++i) one();
+    return seconds_since(start) / trips;
+  };
   run_interleaved(
-      state, [&] { return transport_trips(ours, job, trips); },
+      state,
       [&] {
-        const auto start = std::chrono::steady_clock::now();
-        for (int i = 0; i < trips; ++i) {
-          enet_peer_send(peer.peer, 0,
-                         enet_packet_create(job.data(), size, ENET_PACKET_FLAG_RELIABLE));
-          peer.service_client(0, true);
-        }
-        return seconds_since(start) / trips;
+        return timed([&] {
+          ours.put(job);
+          int32_t s;
+          std::vector<uint8_t> back;
+          while (get_job(ours.client, 6, s, back, 5000) != GET_JOB_JOB) {
+          }
+        });
+      },
+      [&] { return timed([&] { trip(*peer, job); }); });
+}
+
+void BM_pair_round_trip_enet(benchmark::State& state) {
+  pair_round_trips(
+      state,
+      [](const link_sides& link, size_t) { return std::make_unique<enet_pair>(true, link); },
+      [](enet_pair& peer, const bytes& job) {
+        enet_peer_send(peer.peer, 0,
+                       enet_packet_create(job.data(), job.size(), ENET_PACKET_FLAG_RELIABLE));
+        peer.service_client(0, true);
       });
 }
 
 void BM_pair_round_trip_tcp(benchmark::State& state) {
-  const size_t size = size_t(state.range(0));
-  const link_sides link(state.range(1) != 0);
-  if (!link.usable) return state.SkipWithError("no veth link (needs root)");
-  transport_pair ours(18, link);
-  ours.echo = true;
-  tcp_pair peer(size, true, link);
-  const bytes job = make_job(size, true);
-  bytes back(size);
-  const int trips = pair_trips(size);
-  run_interleaved(
-      state, [&] { return transport_trips(ours, job, trips); },
-      [&] {
-        const auto start = std::chrono::steady_clock::now();
-        for (int i = 0; i < trips; ++i) {
-          tcp_pair::write_all(peer.a, job.data(), size);
-          tcp_pair::read_all(peer.a, back.data(), size);
-        }
-        return seconds_since(start) / trips;
+  bytes back;
+  pair_round_trips(
+      state,
+      [](const link_sides& link, size_t size) {
+        return std::make_unique<tcp_pair>(size, true, link);
+      },
+      [&](tcp_pair& peer, const bytes& job) {
+        back.resize(job.size());
+        tcp_pair::write_all(peer.a, job.data(), job.size());
+        tcp_pair::read_all(peer.a, back.data(), back.size());
       });
 }
 
