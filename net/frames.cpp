@@ -263,7 +263,7 @@ void net_thread(net_transport& t) {
       const bool found = spin_briefly(event_came);
       t.answer_look.found(found);
       if (found) wait = 0;
-    } else if (wait != 0 && sent_at != 0 && spare && t.usual_reply_ns <= NET_READER_SPIN_MAX_NS &&
+    } else if (wait != 0 && sent_at != 0 && spare && t.usual_reply_ns <= NET_REPLY_LOOK_GAP_NS &&
                (t.sent_data ? t.reply_look.worth_a_look() : reply_looking)) {
       // After data went out the peer's answer (its ack, or its reply) is a
       // network round trip away: on a near link that is shorter than the
