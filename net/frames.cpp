@@ -268,8 +268,9 @@ void net_thread(net_transport& t) {
       // After data went out the peer's answer (its ack, or its reply) is a
       // network round trip away: on a near link that is shorter than the
       // wake-up of a thread asleep on an idle processor. The look lasts
-      // twice the usual gap from the send, so a far peer (or one that does
-      // not answer) is not looked for; a cycle woken by other work (a
+      // twice the usual gap from the send and runs only while that gap is
+      // short, so a far peer (or one that does not answer) is not looked
+      // for; a cycle woken by other work (a
       // wake-up that came late, a job put meanwhile) goes on looking for
       // the rest of it.
       const uint64_t look_ns = reader_look_ns(t.usual_reply_ns);
