@@ -37,6 +37,7 @@
 #include <thread>
 #include <vector>
 
+#include "interleaved_rounds.h"
 #include "core/trace.h"
 #include "net/channel_stream.h"
 #include "net/connections.h"
@@ -651,5 +652,76 @@ void BM_enet_round_trip(benchmark::State& state) {
 
 BENCHMARK(BM_enet_throughput)->Apply(link_args)->UseRealTime()->MinTime(2);
 BENCHMARK(BM_enet_round_trip)->Apply(link_args)->UseRealTime();
+
+// ---- Round trips interleaved with ENet's and TCP's ------------------------
+//
+// One round is a run of echoed jobs on each side, the side that goes first
+// alternating (interleaved_rounds.h); the "ms" counters are per round trip.
+
+int pair_trips(size_t size) { return size >= (1 << 20) ? 4 : 400; }
+
+// Ours beside the peer that make_peer(link, size) opens; trip(peer, job)
+// runs one of its echoed round trips.
+template <class MakePeer, class Trip>
+void pair_round_trips(benchmark::State& state, MakePeer make_peer, Trip trip) {
+  const size_t size = size_t(state.range(0));
+  const link_sides link(state.range(1) != 0);
+  if (!link.usable) return state.SkipWithError("no veth link (needs root)");
+  transport_pair ours(18, link);
+  ours.echo = true;
+  auto peer = make_peer(link, size);
+  const bytes job = make_job(size, true);
+  const int trips = pair_trips(size);
+  auto timed = [&](auto one) {
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < trips; ++i) one();
+    return seconds_since(start) / trips;
+  };
+  run_interleaved(
+      state,
+      [&] {
+        return timed([&] {
+          ours.put(job);
+          int32_t s;
+          std::vector<uint8_t> back;
+          while (get_job(ours.client, 6, s, back, 5000) != GET_JOB_JOB) {
+          }
+        });
+      },
+      [&] { return timed([&] { trip(*peer, job); }); });
+}
+
+void BM_pair_round_trip_enet(benchmark::State& state) {
+  pair_round_trips(
+      state,
+      [](const link_sides& link, size_t) { return std::make_unique<enet_pair>(true, link); },
+      [](enet_pair& peer, const bytes& job) {
+        enet_peer_send(peer.peer, 0,
+                       enet_packet_create(job.data(), job.size(), ENET_PACKET_FLAG_RELIABLE));
+        peer.service_client(0, true);
+      });
+}
+
+void BM_pair_round_trip_tcp(benchmark::State& state) {
+  bytes back;
+  pair_round_trips(
+      state,
+      [](const link_sides& link, size_t size) {
+        return std::make_unique<tcp_pair>(size, true, link);
+      },
+      [&](tcp_pair& peer, const bytes& job) {
+        back.resize(job.size());
+        tcp_pair::write_all(peer.a, job.data(), job.size());
+        tcp_pair::read_all(peer.a, back.data(), back.size());
+      });
+}
+
+void pair_args(benchmark::internal::Benchmark* b) {
+  b->Args({1024, 1})->Args({1 << 20, 1})->ArgNames({"bytes", "veth"});
+  b->Iterations(pair_rounds())->UseRealTime()->Unit(benchmark::kMillisecond);
+}
+
+BENCHMARK(BM_pair_round_trip_enet)->Apply(pair_args);
+BENCHMARK(BM_pair_round_trip_tcp)->Apply(pair_args);
 
 }  // namespace

@@ -238,6 +238,13 @@ void insert_received_range(std::vector<received_range>& ranges, uint32_t receive
   ranges.swap(out);
 }
 
+void release_held_readers(net_transport& t) {
+  t.hold_releases = false;
+  for (int ch = 0; ch < CHANNEL_COUNT; ++ch)
+    if (t.held_releases & (1u << ch)) t.channels[ch].semaphore.release();
+  t.held_releases = 0;
+}
+
 void store_incoming_frame(net_transport& t, uint32_t slot, const frame_header& h,
                           std::span<const uint8_t> payload) {
   const uint32_t now = clock_read_tick();
@@ -301,7 +308,10 @@ void store_incoming_frame(net_transport& t, uint32_t slot, const frame_header& h
         }
         cs.received_offset.store(R);
         if (seq_at_or_after(R, cs.next_record_end.load())) {
-          t.channels[ch].semaphore.release();
+          if (t.hold_releases)
+            t.held_releases |= uint8_t(1u << ch);
+          else
+            t.channels[ch].semaphore.release();
           // A reader that only takes a piece of a record has no answer to give.
           if (!cs.reader_takes_pieces.load()) {
             t.woke_reader = true;

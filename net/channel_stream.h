@@ -119,9 +119,12 @@ uint32_t outgoing_room(const channel_state& cs, int ch);
 [[nodiscard]] int take_incoming_bytes(net_transport& t, uint32_t slot, int ch,
                                       std::span<uint8_t> out);
 
-// Network thread: one frame that passed the incoming tests.
+// Network thread: one frame that passed the incoming tests. While
+// t.hold_releases is set, the reader it would wake is only noted; then
+// release_held_readers() wakes each noted channel's reader once.
 void store_incoming_frame(net_transport& t, uint32_t slot, const frame_header& header,
                           std::span<const uint8_t> payload);
+void release_held_readers(net_transport& t);
 
 // Adds [start, start + length) to the ranges beyond received, keeping them
 // sorted from received on, disjoint and not touching (touching ones merge).

@@ -279,6 +279,18 @@ struct net_transport {
   bool looks_for_answers = false;
   // This cycle left such acknowledgements for after the look.
   bool acks_deferred = false;
+  // This cycle sent data, whose answer (the peer's ack or its reply) comes
+  // a network round trip later; the running mean of that gap sets the look
+  // for it (network thread).
+  bool sent_data = false;
+  spin_gauge reply_look;
+  uint64_t usual_reply_ns = 0;
+  bool received = false;  // this cycle took datagrams
+  // While the network thread stores one receive (a burst the kernel may
+  // have joined), the readers whose records it completes are woken once,
+  // at its end: bit ch (network thread).
+  bool hold_releases = false;
+  uint8_t held_releases = 0;
   // Hole punches waiting for the network thread.
   std::mutex punch_lock;
   std::deque<net_address> punch_queue;

@@ -190,12 +190,16 @@ uint32_t run_net_cycle(net_transport& t) {
     const udp_datagram& d = datagrams[i];
     const size_t step = d.segment != 0 ? d.segment : d.bytes.size();
     size_t at = 0;
+    // The readers whose records this receive completes wake once, at its end.
+    t.hold_releases = true;
     do {
       receive_datagram(t, d.bytes.subspan(at, std::min(step, d.bytes.size() - at)), d.peer,
                        d.info);
       at += step;
     } while (at < d.bytes.size());
+    release_held_readers(t);
   }
+  t.received = n > 0;
   send_hole_punches(t);
   const uint32_t wait = send_frames(t);
   free_ended_connections(t);
@@ -216,8 +220,14 @@ uint32_t run_net_cycle(net_transport& t) {
 }
 
 void net_thread(net_transport& t) {
+  // When data last went out, until a cycle takes datagrams (0: nothing
+  // awaited), and whether the look for the peer's answer began.
+  uint64_t sent_at = 0;
+  bool reply_looking = false;
+  uint64_t woke_at = 0;
   while (!t.stopping.load()) {
     t.woke_reader = false;
+    t.sent_data = false;
     if (++t.cycle == 0) t.cycle = 1;
     // Acks may wait for the look below only where it runs, and only while
     // looks pay: otherwise the answer would not come within it.
@@ -229,23 +239,49 @@ void net_thread(net_transport& t) {
     t.looks_for_answers = false;
     if (t.stopping.load()) break;
     if (wait > 3600000) wait = 3600000;
+    if (t.received && sent_at != 0) {
+      t.usual_reply_ns = next_usual_wait_ns(t.usual_reply_ns, woke_at - sent_at);
+      sent_at = 0;
+    }
+    const uint64_t now = handoff_clock_ns();
+    if (t.sent_data) {
+      sent_at = now;
+      reply_looking = false;
+    }
+    uint32_t looks = 0;
+    auto event_came = [&] {
+      return t.endpoint.wake_pending.load(std::memory_order_relaxed) ||
+             (++looks % 16 == 0 && socket_event_waiting(t.endpoint));
+    };
     // A reader just woken often puts its answer at once: looking for its
     // wake-up a moment saves the sleep and the scheduler's trip. A
     // datagram that comes meanwhile ends the look too (now and then a
     // call looks at the sockets). The acks left for the answer go in the
-    // cycle after the look, on its frames or alone. After a cycle that
-    // only sent, the peer's answer is a network round trip away, longer
-    // than a look is worth: the thread sleeps until the datagram wakes it.
+    // cycle after the look, on its frames or alone.
     if ((wait != 0 || t.acks_deferred) && t.woke_reader && spare &&
         (t.acks_deferred || t.answer_look.worth_a_look())) {
-      uint32_t looks = 0;
-      const bool found = spin_briefly([&] {
-        return t.endpoint.wake_pending.load(std::memory_order_relaxed) ||
-               (++looks % 16 == 0 && socket_event_waiting(t.endpoint));
-      });
+      const bool found = spin_briefly(event_came);
       t.answer_look.found(found);
       if (found) wait = 0;
+    } else if (wait != 0 && sent_at != 0 && spare && t.usual_reply_ns <= NET_REPLY_LOOK_GAP_NS &&
+               (t.sent_data ? t.reply_look.worth_a_look() : reply_looking)) {
+      // After data went out the peer's answer (its ack, or its reply) is a
+      // network round trip away: on a near link that is shorter than the
+      // wake-up of a thread asleep on an idle processor. The look lasts
+      // twice the usual gap from the send and runs only while that gap is
+      // short, so a far peer (or one that does not answer) is not looked
+      // for; a cycle woken by other work (a
+      // wake-up that came late, a job put meanwhile) goes on looking for
+      // the rest of it.
+      const uint64_t look_ns = reader_look_ns(t.usual_reply_ns);
+      if (now - sent_at < look_ns) {
+        reply_looking = true;
+        const bool found = spin_briefly(event_came, look_ns - (now - sent_at));
+        t.reply_look.found(found);
+        if (found) wait = 0;
+      }
     }
     (void)wait_for_socket_event(t.endpoint, wait);  // the next cycle finds whatever arrived
+    woke_at = handoff_clock_ns();
   }
 }

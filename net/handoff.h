@@ -25,6 +25,12 @@ constexpr uint64_t NET_READER_GAP_CAP_NS = 4000000;
 constexpr uint64_t reader_look_ns(uint64_t usual_wait_ns) {
   return std::clamp(2 * usual_wait_ns, NET_HANDOFF_SPIN_NS, NET_READER_SPIN_MAX_NS);
 }
+// The network thread looks for a peer's answer after it sent data only
+// while the usual gap from the send to the next datagram is at most this:
+// a near peer on a quiet machine. On a busy one the gap grows with every
+// thread's wait for a processor, and a look as long would keep a processor
+// from the threads that make the answer.
+constexpr uint64_t NET_REPLY_LOOK_GAP_NS = 150000;
 // The running mean of the waits after one of waited ns (longer ones count
 // as the cap, so that one long pause does not set the looks for long).
 constexpr uint64_t next_usual_wait_ns(uint64_t usual_wait_ns, uint64_t waited) {

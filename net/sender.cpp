@@ -322,6 +322,7 @@ int send_data_frame(net_transport& t, uint32_t s, int ch, pass_state& p) {
     ++b.count;
   }
   cs.next_send.store(next + n);
+  t.sent_data = true;
   p.last_slot = s;
   p.last_ch = ch;
   cs.ack_pending = 0;

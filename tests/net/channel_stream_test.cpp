@@ -375,6 +375,28 @@ TEST_F(stream_fixture, ReadyToSendWakesTheReader) {
   EXPECT_TRUE(q.semaphore.wait(0));
 }
 
+TEST_F(stream_fixture, HeldReleasesWakeEachReaderOnceAtTheEnd) {
+  channel_queue& q6 = tt->t->channels[6];
+  channel_queue& q3 = tt->t->channels[3];
+  tt->t->hold_releases = true;
+  frame(6, 0, 0, pattern(0, 532));
+  frame(6, 532, 0, pattern(532, 100));
+  frame(3, 0, 0, pattern(0, 40));
+  EXPECT_FALSE(q6.semaphore.wait(0));
+  EXPECT_FALSE(q3.semaphore.wait(0));
+  EXPECT_EQ(tt->t->held_releases, uint8_t(1u << 6 | 1u << 3));
+  release_held_readers(*tt->t);
+  EXPECT_FALSE(tt->t->hold_releases);
+  EXPECT_EQ(tt->t->held_releases, 0);
+  EXPECT_TRUE(q6.semaphore.wait(0));
+  EXPECT_FALSE(q6.semaphore.wait(0));  // one wake for both frames
+  EXPECT_TRUE(q3.semaphore.wait(0));
+  EXPECT_EQ(read_all(6), pattern(0, 632));
+  // Without the hold a frame wakes its reader at once.
+  frame(6, 632, 0, pattern(632, 10));
+  EXPECT_TRUE(q6.semaphore.wait(0));
+}
+
 TEST_F(stream_fixture, ThroughputLevelRisesOnlyForPublicPeers) {
   // This peer is loopback: acknowledgements leave the level alone.
   ASSERT_EQ(put_bytes(*tt->t, slot, 6, pattern(0, 5000000)), 0);
