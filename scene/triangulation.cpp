@@ -21,9 +21,14 @@ int axis_v_of_drop(int drop) { return drop == 1 ? 2 : 1; }
 
 // The plane that drops axis `drop` is usable unless two consecutive outer
 // points, the last and the first included, coincide in both kept axes.
-bool plane_usable(std::span<const vertex_position> pos, std::span<const uint32_t> outer, int drop) {
+// RING > 0 below: the outer ring is known to have RING points, so the
+// loops unroll; 0: any size.
+template <int RING>
+[[gnu::always_inline]] inline bool plane_usable(std::span<const vertex_position> pos,
+                                                std::span<const uint32_t> outer, int drop) {
   int a = axis_u_of_drop(drop), b = axis_v_of_drop(drop);
-  size_t n = outer.size();
+  size_t n = RING ? RING : outer.size();
+#pragma GCC unroll 4
   for (size_t i = 0, j = n - 1; i < n; j = i++) {
     const vertex_position& p = pos[outer[j]];
     const vertex_position& q = pos[outer[i]];
@@ -80,11 +85,12 @@ inline bool add_extended_cross(std::span<const vertex_position> pos, uint32_t a,
 // The normal estimate's sum of cross products over the outer ring: one
 // for a triangle or a quad, one per four points past that. False when a
 // cross product is refused.
-template <typename real, bool (*add)(std::span<const vertex_position>, uint32_t, uint32_t,
-                                     uint32_t, uint32_t, real[3])>
+template <int RING, typename real,
+          bool (*add)(std::span<const vertex_position>, uint32_t, uint32_t, uint32_t, uint32_t,
+                      real[3])>
 bool normal_estimate(std::span<const vertex_position> pos, std::span<const uint32_t> outer,
                      real normal[3]) {
-  size_t n = outer.size();
+  size_t n = RING ? RING : outer.size();
   if (n == 3) return add(pos, outer[0], outer[0], outer[1], outer[2], normal);
   if (n == 4) return add(pos, outer[0], outer[1], outer[2], outer[3], normal);
   for (size_t i = 0; i + 3 < n; i += 4) {
@@ -93,17 +99,58 @@ bool normal_estimate(std::span<const vertex_position> pos, std::span<const uint3
   return true;
 }
 
+// A triangle's or a quad's one cross product of the estimate in 64-bit
+// integers when every delta is within 2^24 (the double path's condition,
+// a little narrower): each product is below 2^48, the difference exact,
+// and a whole number below 2^53 rounds to the same float from the integer
+// as from its double. False (nothing written) otherwise.
+template <int RING>
+bool small_face_sizes(std::span<const vertex_position> pos, std::span<const uint32_t> outer,
+                      float size[3]) {
+  static_assert(RING == 3 || RING == 4);
+  const vertex_position& a = pos[outer[0]];
+  const vertex_position& b = pos[outer[RING == 4 ? 1 : 0]];
+  const vertex_position& c = pos[outer[RING == 4 ? 2 : 1]];
+  const vertex_position& d = pos[outer[RING == 4 ? 3 : 2]];
+  constexpr int64_t LIMIT = int64_t(1) << 24;
+  int64_t i1[3], i2[3];
+  uint64_t shifted = 0;  // each delta + 2^24, below 2^25 for every one in range
+  for (int k = 0; k < 3; ++k) {
+    i1[k] = int64_t(c.c[k]) - a.c[k];
+    i2[k] = int64_t(d.c[k]) - b.c[k];
+    shifted |= uint64_t(i1[k] + LIMIT) | uint64_t(i2[k] + LIMIT);
+  }
+  if (shifted >= uint64_t(2 * LIMIT)) return false;
+  size[0] = std::fabs(float(i1[1] * i2[2] - i1[2] * i2[1]));
+  size[1] = std::fabs(float(i1[2] * i2[0] - i1[0] * i2[2]));
+  size[2] = std::fabs(float(i1[0] * i2[1] - i1[1] * i2[0]));
+  return true;
+}
+
+template <int RING>
 int choose_dropped_axis(std::span<const vertex_position> pos, std::span<const uint32_t> outer) {
-  size_t n = outer.size();
+  size_t n = RING ? RING : outer.size();
   if (n < 3) return 1;
   float size[3];
+  bool sized = false;
+  if constexpr (RING > 0) sized = small_face_sizes<RING>(pos, outer, size);
   double fast[3] = {0, 0, 0};
-  if (normal_estimate<double, add_exact_cross>(pos, outer, fast)) {
+  if (!sized && normal_estimate<RING, double, add_exact_cross>(pos, outer, fast)) {
     for (int k = 0; k < 3; ++k) size[k] = std::fabs(float(fast[k]));
-  } else {
+  } else if (!sized) {
     long double normal[3] = {0, 0, 0};
-    (void)normal_estimate<long double, add_extended_cross>(pos, outer, normal);
+    (void)normal_estimate<RING, long double, add_extended_cross>(pos, outer, normal);
     for (int k = 0; k < 3; ++k) size[k] = std::fabs(float(normal[k]));
+  }
+  // The sort below puts first the largest size, the first in axis order
+  // among equals; its plane is nearly always usable, and picking it without
+  // the sort's branches spares the mispredictions of faces that lean
+  // either way. Small faces only: the general loops stay as they were, for
+  // the tests to hold the shortcut against.
+  if (RING > 0) {
+    int largest = size[1] > size[0] ? 1 : 0;
+    largest = size[2] > size[largest] ? 2 : largest;
+    if (plane_usable<RING>(pos, outer, largest)) return largest;
   }
   // Largest first, equal sizes in axis order (a stable insertion sort).
   int order[3] = {0, 1, 2};
@@ -113,7 +160,7 @@ int choose_dropped_axis(std::span<const vertex_position> pos, std::span<const ui
     }
   }
   for (int drop : order) {
-    if (plane_usable(pos, outer, drop)) return drop;
+    if (plane_usable<RING>(pos, outer, drop)) return drop;
   }
   return 1;
 }
@@ -138,8 +185,12 @@ bool within(long double v, int32_t a, int32_t b) {
   return v >= (long double)std::min(a, b) - 0.125L && v <= (long double)std::max(a, b) + 0.125L;
 }
 
-// The closed bounding boxes of the two segments share a point.
-bool boxes_meet(projected_point a0, projected_point a1, projected_point b0, projected_point b1) {
+// The closed bounding boxes of the two segments share a point. Always
+// inline: the ear walk's diagonal test calls it for every edge of the ring
+// and most fail here, which as a call was a fifth of the walk on faces
+// with holes.
+[[gnu::always_inline]] inline bool boxes_meet(projected_point a0, projected_point a1,
+                                              projected_point b0, projected_point b1) {
   return std::max(std::min(a0.u, a1.u), std::min(b0.u, b1.u)) <=
              std::min(std::max(a0.u, a1.u), std::max(b0.u, b1.u)) &&
          std::max(std::min(a0.v, a1.v), std::min(b0.v, b1.v)) <=
@@ -171,12 +222,17 @@ int orientation(projected_point o, projected_point a, projected_point b) {
   return sign_of(cross(wide(a.u) - o.u, wide(a.v) - o.v, wide(b.u) - o.u, wide(b.v) - o.v));
 }
 
-// The two segments cross at a point inside both (not at an end, not along).
-bool segments_cross_properly(projected_point a0, projected_point a1, projected_point b0,
-                             projected_point b1) {
-  if (!boxes_meet(a0, a1, b0, b1)) return false;
+// segments_cross_properly past the box test.
+bool lines_separate_ends(projected_point a0, projected_point a1, projected_point b0,
+                         projected_point b1) {
   return orientation(a0, a1, b0) * orientation(a0, a1, b1) < 0 &&
          orientation(b0, b1, a0) * orientation(b0, b1, a1) < 0;
+}
+
+// The two segments cross at a point inside both (not at an end, not along).
+[[gnu::always_inline]] inline bool segments_cross_properly(projected_point a0, projected_point a1,
+                                                           projected_point b0, projected_point b1) {
+  return boxes_meet(a0, a1, b0, b1) && lines_separate_ends(a0, a1, b0, b1);
 }
 
 struct ring_view {
@@ -219,10 +275,12 @@ void clip_four(int& triangle_count, std::span<uint32_t> triangles, const uint32_
     integer au = integer(a.u) - o.u, av = integer(a.v) - o.v;
     return au * (integer(b.v) - o.v) - av * (integer(b.u) - o.u);
   };
-  bool repeated[4];
-  for (int k = 0; k < 4; ++k) {
-    repeated[k] = w[k] == w[(k + 1) & 3] || w[k] == w[(k + 2) & 3] || w[k] == w[(k + 3) & 3];
-  }
+  // The walk's diagonal test is for corners at an entry standing twice in
+  // the ring; a corner's triangle holds every entry but the one across, so
+  // one of any two equal entries: with four, some corner entry repeats
+  // exactly when any two entries are equal.
+  bool at_bridge = (w[0] == w[1]) | (w[0] == w[2]) | (w[0] == w[3]) | (w[1] == w[2]) |
+                   (w[1] == w[3]) | (w[2] == w[3]);
   for (int i = 0; i < 4; ++i) {
     int prev = (i + 3) & 3, next = (i + 1) & 3, across = (i + 2) & 3;
     projected_point pp = p[prev], pi = p[i], pn = p[next], pv = p[across];
@@ -230,38 +288,36 @@ void clip_four(int& triangle_count, std::span<uint32_t> triangles, const uint32_
     int32_t low_u = std::min({pp.u, pi.u, pn.u}), high_u = std::max({pp.u, pi.u, pn.u});
     int32_t low_v = std::min({pp.v, pi.v, pn.v}), high_v = std::max({pp.v, pi.v, pn.v});
     bool empty = true;
-    if (pv.u >= low_u && pv.u <= high_u && pv.v >= low_v && pv.v <= high_v &&
-        w[across] != w[prev] && w[across] != w[i] && w[across] != w[next]) {
+    if ((pv.u >= low_u) & (pv.u <= high_u) & (pv.v >= low_v) & (pv.v <= high_v) &
+        (w[across] != w[prev]) & (w[across] != w[i]) & (w[across] != w[next])) {
       // (v - a) x (b - a) for the edges a b of the corner's triangle.
       empty = !(turn(pp, pv, pi) >= 0 && turn(pi, pv, pn) >= 0 && turn(pn, pv, pp) >= 0);
     }
-    bool at_bridge = repeated[prev] || repeated[i] || repeated[next];
     for (int e = 0, f = 3; at_bridge && e < 4 && empty; f = e++) {
       if (segments_cross_properly(pp, pn, p[f], p[e])) empty = false;
     }
     if (!empty) continue;
     triangles[0] = w[prev], triangles[1] = w[i], triangles[2] = w[next];
     triangle_count = 1;
-    int left[3], count = 0;
-    for (int k = 0; k < 4; ++k) {
-      if (k != i) left[count++] = k;
-    }
-    if (turn(p[left[0]], p[left[1]], p[left[2]]) != 0) {
-      for (int k = 0; k < 3; ++k) triangles[3 + k] = w[left[k]];
+    // The three entries left, in ring order.
+    int l0 = i == 0 ? 1 : 0, l1 = i <= 1 ? 2 : 1, l2 = i <= 2 ? 3 : 2;
+    if (turn(p[l0], p[l1], p[l2]) != 0) {
+      triangles[3] = w[l0], triangles[4] = w[l1], triangles[5] = w[l2];
       triangle_count = 2;
     }
     return;
   }
 }
 
-void clip_four(int& triangle_count, std::span<uint32_t> triangles, const uint32_t w[4],
-               std::span<const projected_point> projected) {
-  projected_point p[4] = {projected[w[0]], projected[w[1]], projected[w[2]], projected[w[3]]};
+// The points p[k] of the entries w[k] at hand.
+void clip_four_points(int& triangle_count, std::span<uint32_t> triangles, const uint32_t w[4],
+                      const projected_point p[4]) {
   // Coordinates below 2^30 in magnitude make differences below 2^31 and
   // each difference of products below 2^63: 64 bits hold them.
   bool small = true;
-  for (const projected_point& q : p) {
-    small &= q.u > -(1 << 30) && q.u < (1 << 30) && q.v > -(1 << 30) && q.v < (1 << 30);
+  for (int k = 0; k < 4; ++k) {
+    const projected_point& q = p[k];
+    small &= (q.u > -(1 << 30)) & (q.u < (1 << 30)) & (q.v > -(1 << 30)) & (q.v < (1 << 30));
   }
   if (small) {
     clip_four<int64_t>(triangle_count, triangles, w, p);
@@ -270,24 +326,49 @@ void clip_four(int& triangle_count, std::span<uint32_t> triangles, const uint32_
   }
 }
 
-}  // namespace
+void clip_four(int& triangle_count, std::span<uint32_t> triangles, const uint32_t w[4],
+               std::span<const projected_point> projected) {
+  projected_point p[4] = {projected[w[0]], projected[w[1]], projected[w[2]], projected[w[3]]};
+  clip_four_points(triangle_count, triangles, w, p);
+}
 
-void project_polygon(std::span<const vertex_position> positions, const polygon_face& face,
-                     std::span<projected_point> projected, std::span<texture_pair> texture,
-                     bool want_scale, int32_t& scale_exponent, polygon_projection* projection) {
+// project_polygon's work; with RING > 0 the face must be one ring of RING
+// points, and ring_points gets their projected points in ring order.
+template <int RING>
+void project_face(std::span<const vertex_position> positions, const polygon_face& face,
+                  std::span<projected_point> projected, std::span<texture_pair> texture,
+                  bool want_scale, int32_t& scale_exponent, polygon_projection* projection,
+                  projected_point* ring_points) {
   fatal_check(projected.size() >= positions.size() && texture.size() >= positions.size(),
               "project_polygon: point arrays shorter than the vertex array");
-  size_t total = 0;
-  for (uint8_t s : face.ring_sizes) total += s;
+  size_t total = RING;
+  if (RING == 0) {
+    total = 0;
+    for (uint8_t s : face.ring_sizes) total += s;
+  }
   fatal_check(total <= face.points.size() && !face.ring_sizes.empty(),
               "project_polygon: ring sizes beyond the point list");
+#pragma GCC unroll 4
   for (size_t i = 0; i < total; ++i) {
     fatal_check(face.points[i] < positions.size(), "project_polygon: vertex index");
   }
-  std::span<const uint32_t> outer = face.points.first(face.ring_sizes[0]);
+  std::span<const uint32_t> outer = face.points.first(RING ? RING : face.ring_sizes[0]);
+  // A small face's points copied out once, numbered in ring order: the
+  // steps below read them there, not through the index list and past the
+  // stores into projected and texture, which the compiler must take as
+  // maybe changing them.
+  std::span<const vertex_position> at = positions;
+  vertex_position ring_copy[RING ? RING : 1];
+  uint32_t ring_order[RING ? RING : 1];
+  if constexpr (RING > 0) {
+#pragma GCC unroll 4
+    for (int i = 0; i < RING; ++i) ring_copy[i] = positions[face.points[i]], ring_order[i] = i;
+    at = ring_copy;
+    outer = ring_order;
+  }
 
   polygon_projection p{};
-  int drop = choose_dropped_axis(positions, outer);
+  int drop = choose_dropped_axis<RING>(at, outer);
   p.u_axis = axis_u_of_drop(drop);
   p.v_axis = axis_v_of_drop(drop);
   // The outer ring's box, and its orientation: it must run clockwise in
@@ -295,9 +376,11 @@ void project_polygon(std::span<const vertex_position> positions, const polygon_f
   // sum 64-bit.
   int32_t max_u = 0, max_v = 0;
   int64_t s = 0;
-  for (size_t i = 0, j = outer.size() - 1; i < outer.size(); j = i++) {
-    const vertex_position& q = positions[outer[i]];
-    const vertex_position& r = positions[outer[j]];
+  size_t n = RING ? RING : outer.size();
+#pragma GCC unroll 4
+  for (size_t i = 0, j = n - 1; i < n; j = i++) {
+    const vertex_position& q = at[outer[i]];
+    const vertex_position& r = at[outer[j]];
     int32_t u = q.c[p.u_axis], v = q.c[p.v_axis];
     if (i == 0 || u < p.min_u) p.min_u = u;
     if (i == 0 || v < p.min_v) p.min_v = v;
@@ -316,26 +399,46 @@ void project_polygon(std::span<const vertex_position> positions, const polygon_f
   // Counter-clockwise rings take their axes exchanged and generated u
   // mirrored. A vertex standing twice gets the same values, or its last
   // stored pair.
+  texture_pair ring_texture[RING ? RING : 1];
+#pragma GCC unroll 4
   for (size_t i = 0; i < total; ++i) {
     uint32_t k = face.points[i];
-    const vertex_position& q = positions[k];
+    const vertex_position& q = RING ? at[i] : positions[k];
     int32_t u = q.c[p.u_axis], v = q.c[p.v_axis];
-    projected[k] = p.swapped ? projected_point{v, u} : projected_point{u, v};
+    projected_point point = p.swapped ? projected_point{v, u} : projected_point{u, v};
+    projected[k] = point;
+    if (RING) ring_points[i] = point;
+    texture_pair t;
     if (i < face.stored_texture.size()) {
-      texture[k] = face.stored_texture[i];
+      t = face.stored_texture[i];
     } else {
       float generated = generated_u(u, p);
-      texture[k] = {p.swapped ? 1.0f - generated : generated, generated_v(v, p)};
+      t = {p.swapped ? 1.0f - generated : generated, generated_v(v, p)};
     }
+    texture[k] = t;
+    if (RING) ring_texture[i] = t;
   }
 
   scale_exponent = 0;
   if (want_scale) {
+    // Generated pairs are the same for every copy of a vertex; stored ones
+    // are read back, as the last copy's pair is the one kept.
+    bool local = RING && face.stored_texture.empty();
     float lo_u = 1e9f, lo_v = 1e9f, hi_u = -1e9f, hi_v = -1e9f;
-    for (size_t i = 0; i < total; ++i) {
-      const texture_pair& t = texture[face.points[i]];
-      lo_u = std::min(lo_u, t.u), hi_u = std::max(hi_u, t.u);
-      lo_v = std::min(lo_v, t.v), hi_v = std::max(hi_v, t.v);
+    if (local && p.size_u > 0 && p.size_v > 0) {
+      // Generated pairs grow with the coordinate (each step rounds
+      // monotonically, the inverse is positive and finite): the box's
+      // edges give the extremes, the near one exactly 0 (1 mirrored).
+      float far_u = p.size_u * p.inverse_size_u, far_v = p.size_v * p.inverse_size_v;
+      lo_u = p.swapped ? 1.0f - far_u : 0.0f, hi_u = p.swapped ? 1.0f : far_u;
+      lo_v = 1.0f - far_v, hi_v = 1.0f;
+    } else {
+#pragma GCC unroll 4
+      for (size_t i = 0; i < total; ++i) {
+        const texture_pair& t = local ? ring_texture[i] : texture[face.points[i]];
+        lo_u = std::min(lo_u, t.u), hi_u = std::max(hi_u, t.u);
+        lo_v = std::min(lo_v, t.v), hi_v = std::max(hi_v, t.v);
+      }
     }
     float span_u = (hi_u - lo_u) * 100.0f, span_v = (hi_v - lo_v) * 100.0f;
     float ratio_u = span_u == 0 ? p.size_u : p.size_u / span_u;
@@ -343,6 +446,34 @@ void project_polygon(std::span<const vertex_position> positions, const polygon_f
     scale_exponent = float_exponent(std::max(ratio_u, ratio_v));
   }
   if (projection) *projection = p;
+}
+
+}  // namespace
+
+void project_polygon(std::span<const vertex_position> positions, const polygon_face& face,
+                     std::span<projected_point> projected, std::span<texture_pair> texture,
+                     bool want_scale, int32_t& scale_exponent, polygon_projection* projection) {
+  projected_point ring_points[4];
+  if (face.ring_sizes.size() == 1 && face.ring_sizes[0] == 4) {
+    project_face<4>(positions, face, projected, texture, want_scale, scale_exponent, projection,
+                    ring_points);
+  } else if (face.ring_sizes.size() == 1 && face.ring_sizes[0] == 3) {
+    project_face<3>(positions, face, projected, texture, want_scale, scale_exponent, projection,
+                    ring_points);
+  } else {
+    project_face<0>(positions, face, projected, texture, want_scale, scale_exponent, projection,
+                    nullptr);
+  }
+}
+
+void triangulation_detail::project_any_face(std::span<const vertex_position> positions,
+                                            const polygon_face& face,
+                                            std::span<projected_point> projected,
+                                            std::span<texture_pair> texture, bool want_scale,
+                                            int32_t& scale_exponent,
+                                            polygon_projection* projection) {
+  project_face<0>(positions, face, projected, texture, want_scale, scale_exponent, projection,
+                  nullptr);
 }
 
 int merge_polygon_holes(int& length, std::span<uint32_t> merged, const polygon_face& face,
@@ -421,13 +552,13 @@ void ear_clip_polygon(int& triangle_count, std::span<uint32_t> triangles,
   triangulation_detail::ear_walk(triangle_count, triangles, ring, projected);
 }
 
-void triangulation_detail::ear_walk(int& triangle_count, std::span<uint32_t> triangles,
-                                    std::span<const uint32_t> ring,
-                                    std::span<const projected_point> projected) {
-  triangle_count = 0;
-  fatal_check(ring.size() >= 3 && ring.size() <= size_t(MERGED_RING_MAX),
-              "ear_clip_polygon: ring length");
-  fatal_check(triangles.size() >= 3 * (ring.size() - 2), "ear_clip_polygon: triangle room");
+namespace {
+
+// The ear walk with its corner and triangle products in `integer`, which
+// must hold them exactly.
+template <typename integer>
+void walk_ears(int& triangle_count, std::span<uint32_t> triangles, std::span<const uint32_t> ring,
+               std::span<const projected_point> projected) {
   uint32_t work[MERGED_RING_MAX];
   int n = int(ring.size());
   std::copy(ring.begin(), ring.end(), work);
@@ -451,7 +582,8 @@ void triangulation_detail::ear_walk(int& triangle_count, std::span<uint32_t> tri
   }
   auto pt = [&](int i) { return projected[work[i]]; };
   auto corner = [](projected_point o, projected_point a, projected_point b) {
-    return cross(wide(a.u) - o.u, wide(a.v) - o.v, wide(b.u) - o.u, wide(b.v) - o.v);
+    integer au = integer(a.u) - o.u, av = integer(a.v) - o.v;
+    return au * (integer(b.v) - o.v) - av * (integer(b.u) - o.u);
   };
   auto emit = [&](int a, int b, int c) {
     triangles[3 * triangle_count] = work[a];
@@ -490,9 +622,7 @@ void triangulation_detail::ear_walk(int& triangle_count, std::span<uint32_t> tri
         projected_point pv = pt(v);
         if (pv.u < low_u || pv.u > high_u || pv.v < low_v || pv.v > high_v) continue;
         if (work[v] == work[prev] || work[v] == work[i] || work[v] == work[next]) continue;
-        wide e1 = cross(wide(pv.u) - pp.u, wide(pv.v) - pp.v, wide(pi.u) - pp.u, wide(pi.v) - pp.v);
-        wide e2 = cross(wide(pv.u) - pi.u, wide(pv.v) - pi.v, wide(pn.u) - pi.u, wide(pn.v) - pi.v);
-        wide e3 = cross(wide(pv.u) - pn.u, wide(pv.v) - pn.v, wide(pp.u) - pn.u, wide(pp.v) - pn.v);
+        integer e1 = corner(pp, pv, pi), e2 = corner(pi, pv, pn), e3 = corner(pn, pv, pp);
         if (e1 >= 0 && e2 >= 0 && e3 >= 0) empty = false, blocker[i] = place[v];
       }
       // A bridge vertex stands in the ring more than once, and its other
@@ -526,13 +656,60 @@ void triangulation_detail::ear_walk(int& triangle_count, std::span<uint32_t> tri
   if (corner(pt(0), pt(1), pt(2)) != 0) emit(0, 1, 2);
 }
 
+}  // namespace
+
+void triangulation_detail::ear_walk(int& triangle_count, std::span<uint32_t> triangles,
+                                    std::span<const uint32_t> ring,
+                                    std::span<const projected_point> projected) {
+  triangle_count = 0;
+  fatal_check(ring.size() >= 3 && ring.size() <= size_t(MERGED_RING_MAX),
+              "ear_clip_polygon: ring length");
+  fatal_check(triangles.size() >= 3 * (ring.size() - 2), "ear_clip_polygon: triangle room");
+  // As in clip_four: coordinates below 2^30 in magnitude keep every
+  // product and difference of products below 2^63.
+  bool small = true;
+  for (uint32_t k : ring) {
+    const projected_point& q = projected[k];
+    small &= (q.u > -(1 << 30)) & (q.u < (1 << 30)) & (q.v > -(1 << 30)) & (q.v < (1 << 30));
+  }
+  if (small) {
+    walk_ears<int64_t>(triangle_count, triangles, ring, projected);
+  } else {
+    walk_ears<wide>(triangle_count, triangles, ring, projected);
+  }
+}
+
 int triangulate_polygon(std::span<const vertex_position> positions, const polygon_face& face,
                         std::span<projected_point> projected, std::span<texture_pair> texture,
                         std::span<uint32_t> triangles) {
+  int32_t scale = 0;
+  return triangulate_polygon(positions, face, projected, texture, triangles, false, scale);
+}
+
+int triangulate_polygon(std::span<const vertex_position> positions, const polygon_face& face,
+                        std::span<projected_point> projected, std::span<texture_pair> texture,
+                        std::span<uint32_t> triangles, bool want_scale, int32_t& scale_exponent) {
   fatal_check(triangles.size() >= 3 * (MERGED_RING_MAX - 2),
               "triangulate_polygon: no room for the triangles");
-  int32_t scale = 0;
-  project_polygon(positions, face, projected, texture, false, scale);
+  // One ring of three or four points (most faces): no holes to merge, and
+  // the projected points go straight to the cut. A triangle is what the
+  // ear walk makes of three entries.
+  if (face.ring_sizes.size() == 1 && (face.ring_sizes[0] == 3 || face.ring_sizes[0] == 4)) {
+    projected_point p[4];
+    const uint32_t* w = face.points.data();
+    if (face.ring_sizes[0] == 4) {
+      project_face<4>(positions, face, projected, texture, want_scale, scale_exponent, nullptr, p);
+      int count = 0;
+      clip_four_points(count, triangles, w, p);
+      return count;
+    }
+    project_face<3>(positions, face, projected, texture, want_scale, scale_exponent, nullptr, p);
+    if (orientation(p[0], p[1], p[2]) == 0) return 0;
+    std::copy(w, w + 3, triangles.begin());
+    return 1;
+  }
+  project_face<0>(positions, face, projected, texture, want_scale, scale_exponent, nullptr,
+                  nullptr);
   uint32_t merged[MERGED_RING_MAX];
   int length = 0;
   if (merge_polygon_holes(length, merged, face, projected) < 0 || length < 3) return 0;

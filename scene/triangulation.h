@@ -73,6 +73,12 @@ namespace triangulation_detail {
 // of four entries: those take a shortcut giving the same triangles.
 void ear_walk(int& triangle_count, std::span<uint32_t> triangles, std::span<const uint32_t> ring,
               std::span<const projected_point> projected);
+// project_polygon's loops for a face of any shape, which it takes for every
+// face but one ring of three or four points: those get a copy of the same
+// steps unrolled for their size.
+void project_any_face(std::span<const vertex_position> positions, const polygon_face& face,
+                      std::span<projected_point> projected, std::span<texture_pair> texture,
+                      bool want_scale, int32_t& scale_exponent, polygon_projection* projection);
 }  // namespace triangulation_detail
 
 // The three steps in order on one face, for callers that want only the
@@ -82,3 +88,9 @@ void ear_walk(int& triangle_count, std::span<uint32_t> triangles, std::span<cons
 int triangulate_polygon(std::span<const vertex_position> positions, const polygon_face& face,
                         std::span<projected_point> projected, std::span<texture_pair> texture,
                         std::span<uint32_t> triangles);
+// The same with project_polygon's texture scale (want_scale, scale_exponent
+// as there), for the mesh decoder's one call per face; the triangles,
+// projected points and texture pairs are those of the three steps.
+int triangulate_polygon(std::span<const vertex_position> positions, const polygon_face& face,
+                        std::span<projected_point> projected, std::span<texture_pair> texture,
+                        std::span<uint32_t> triangles, bool want_scale, int32_t& scale_exponent);

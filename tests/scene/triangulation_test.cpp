@@ -8,6 +8,7 @@
 
 #include <CGAL/Exact_predicates_inexact_constructions_kernel.h>
 #include <CGAL/Polygon_2.h>
+#include <bit>
 #include <cmath>
 #include <random>
 #include <vector>
@@ -327,6 +328,159 @@ TEST(Triangulation, FourEntryRingsCutAsTheEarWalkCutsThem) {
   // Every outcome came up often enough to mean something.
   for (int count : outcomes) EXPECT_GT(count, 10000);
   EXPECT_GT(with_repeats, 10000);
+}
+
+
+// One ring of three or four points takes a copy of the projection unrolled
+// for its size, and triangulate_polygon cuts it without the merge step: the
+// same points, texture pairs (bit for bit, NaN payloads included), scale
+// and plane as the general loops and the three steps, on faces built to
+// be degenerate (repeated and coincident points, flat in an axis, sizes of
+// zero) and at the coordinates' limits.
+TEST(Triangulation, SmallFacesProjectAndCutAsTheGeneralSteps) {
+  std::mt19937_64 rng(131);
+  auto coordinate = [&](int kind) -> int32_t {
+    switch (kind) {
+      case 0: return int32_t(rng() % 5) - 2;
+      case 1: return int32_t(rng() % 200001) - 100000;
+      case 2: return int32_t(rng() % (1 << 25)) - (1 << 24);  // about the double path's limit
+      case 3: {
+        const int32_t edges[] = {INT32_MAX, INT32_MIN, 0, 1, -1, 1 << 24, -(1 << 24), 1 << 30};
+        return edges[rng() % 8];
+      }
+      case 4: {
+        // Extents of 100 times a power of two, and one more or less: the
+        // texture scale's exponent turns there.
+        int32_t step = 100 << (rng() % 20);
+        return int32_t(rng() % 3) * step - step + int32_t(rng() % 3) - 1;
+      }
+      default: return int32_t(uint32_t(rng()));
+    }
+  };
+  auto any_float = [&]() -> float {
+    switch (rng() % 6) {
+      case 0: return std::bit_cast<float>(uint32_t(rng()));  // NaNs with payloads too
+      case 1: return rng() % 2 ? 0.0f : -0.0f;
+      case 2: return rng() % 2 ? INFINITY : -INFINITY;
+      default: return float(int(rng() % 17) - 8) * 0.25f;
+    }
+  };
+  auto same_bits = [](float a, float b) {
+    return std::bit_cast<uint32_t>(a) == std::bit_cast<uint32_t>(b);
+  };
+  int cut[3] = {0, 0, 0}, swapped = 0, dropped[3] = {0, 0, 0};
+  for (int round = 0; round < 200000; ++round) {
+    int kind = int(rng() % 6), pool = 3 + int(rng() % 4);
+    std::vector<vertex_position> positions(pool);
+    int flat = int(rng() % 4);
+    for (vertex_position& p : positions) {
+      for (int32_t& c : p.c) c = coordinate(kind);
+      if (flat < 3) p.c[flat] = rng() % 3 ? 0 : coordinate(0);
+      if (rng() % 5 == 0) p = positions[rng() % pool];
+    }
+    int n = 3 + int(rng() % 2);
+    std::vector<uint32_t> points(n);
+    for (int k = 0; k < n; ++k) {
+      points[k] = uint32_t(rng() % 4 == 0 && k > 0 ? points[k - 1] : rng() % pool);
+    }
+    std::vector<uint8_t> rings{uint8_t(n)};
+    std::vector<texture_pair> stored;
+    if (rng() % 4 == 0) {
+      for (int k = 0; k < n; ++k) stored.push_back({any_float(), any_float()});
+    }
+    polygon_face face{points, rings, stored};
+    bool want_scale = rng() % 2;
+
+    std::vector<projected_point> fast_points(pool, {7, 7}), general_points(pool, {7, 7});
+    std::vector<texture_pair> fast_texture(pool, {7, 7}), general_texture(pool, {7, 7});
+    int32_t fast_scale = -1, general_scale = -1;
+    polygon_projection fast{}, general{};
+    project_polygon(positions, face, fast_points, fast_texture, want_scale, fast_scale, &fast);
+    triangulation_detail::project_any_face(positions, face, general_points, general_texture,
+                                           want_scale, general_scale, &general);
+    ASSERT_EQ(fast.u_axis, general.u_axis) << round;
+    ASSERT_EQ(fast.v_axis, general.v_axis) << round;
+    ASSERT_EQ(fast.min_u, general.min_u) << round;
+    ASSERT_EQ(fast.min_v, general.min_v) << round;
+    ASSERT_TRUE(same_bits(fast.size_u, general.size_u) && same_bits(fast.size_v, general.size_v) &&
+                same_bits(fast.inverse_size_u, general.inverse_size_u) &&
+                same_bits(fast.inverse_size_v, general.inverse_size_v))
+        << round;
+    ASSERT_EQ(fast.swapped, general.swapped) << round;
+    ASSERT_EQ(fast_scale, general_scale) << round;
+    for (int k = 0; k < pool; ++k) {
+      ASSERT_EQ(fast_points[k].u, general_points[k].u) << round;
+      ASSERT_EQ(fast_points[k].v, general_points[k].v) << round;
+      ASSERT_TRUE(same_bits(fast_texture[k].u, general_texture[k].u) &&
+                  same_bits(fast_texture[k].v, general_texture[k].v))
+          << round;
+    }
+    swapped += general.swapped;
+    ++dropped[3 - general.u_axis - general.v_axis];
+
+    // The whole face against the three general steps.
+    uint32_t triangles[3 * (MERGED_RING_MAX - 2)], walk[3 * (MERGED_RING_MAX - 2)];
+    int32_t scale = -1;
+    std::vector<texture_pair> texture(pool, {7, 7});
+    int count = triangulate_polygon(positions, face, fast_points, texture, triangles, want_scale,
+                                    scale);
+    ASSERT_EQ(scale, general_scale) << round;
+    for (int k = 0; k < pool; ++k) {
+      ASSERT_TRUE(same_bits(texture[k].u, general_texture[k].u) &&
+                  same_bits(texture[k].v, general_texture[k].v))
+          << round;
+    }
+    int walk_count = 0;
+    triangulation_detail::ear_walk(walk_count, walk, points, general_points);
+    ASSERT_EQ(count, walk_count) << round;
+    for (int k = 0; k < 3 * count; ++k) ASSERT_EQ(triangles[k], walk[k]) << round;
+    ++cut[count];
+  }
+  // Every outcome and plane came up often enough to mean something.
+  for (int c : cut) EXPECT_GT(c, 5000);
+  for (int d : dropped) EXPECT_GT(d, 5000);
+  EXPECT_GT(swapped, 20000);
+}
+
+// The ear walk takes 64-bit products when every coordinate is below 2^30
+// in magnitude, else 128-bit ones; its tests do not change when the ring
+// is moved, so the same rings moved past 2^30 must be cut alike. Rings of
+// 5 to 40 entries with repeated vertices (as bridges make them), collinear
+// runs and coordinates near the 64-bit limit.
+TEST(Triangulation, EarWalkCutsAMovedRingAlike) {
+  std::mt19937_64 rng(231);
+  int moved_wide = 0, cut_something = 0;
+  for (int round = 0; round < 20000; ++round) {
+    int pool = 5 + int(rng() % 36), spread = int(rng() % 3);
+    std::vector<projected_point> near(pool), far(pool);
+    for (int k = 0; k < pool; ++k) {
+      auto coordinate = [&]() -> int32_t {
+        switch (spread) {
+          case 0: return int32_t(rng() % 7) - 3;
+          case 1: return int32_t(rng() % 2000001) - 1000000;
+          default: return int32_t(rng() % (1u << 30)) - (1 << 29);
+        }
+      };
+      near[k] = {coordinate(), coordinate()};
+      if (k > 0 && rng() % 5 == 0) near[k] = near[rng() % k];
+      far[k] = {near[k].u + (1 << 30), near[k].v + (1 << 30)};
+      moved_wide += far[k].u >= (1 << 30) || far[k].v >= (1 << 30);
+    }
+    int n = 5 + int(rng() % 36);
+    std::vector<uint32_t> ring(n);
+    for (int k = 0; k < n; ++k) {
+      ring[k] = uint32_t(k < pool && rng() % 4 ? k : rng() % pool);
+    }
+    std::vector<uint32_t> a(3 * (n - 2)), b(3 * (n - 2));
+    int count_near = -1, count_far = -1;
+    triangulation_detail::ear_walk(count_near, a, ring, near);
+    triangulation_detail::ear_walk(count_far, b, ring, far);
+    ASSERT_EQ(count_near, count_far) << round;
+    for (int k = 0; k < 3 * count_near; ++k) ASSERT_EQ(a[k], b[k]) << round;
+    cut_something += count_near > 0;
+  }
+  EXPECT_GT(moved_wide, 100000);
+  EXPECT_GT(cut_something, 5000);
 }
 
 }  // namespace
