@@ -263,6 +263,13 @@ bool bridge_crosses(const uint32_t* merged, int length, int a, const ring_view* 
   return false;
 }
 
+// Coordinates below 2^30 in magnitude make differences below 2^31 and
+// each difference of two products below 2^63: 64 bits hold the turn
+// products of points that all pass this.
+bool fits_64_bit_turns(projected_point q) {
+  return (q.u > -(1 << 30)) & (q.u < (1 << 30)) & (q.v > -(1 << 30)) & (q.v < (1 << 30));
+}
+
 // The ear walk below on a ring of four entries, which most faces are: the
 // first pass tests the corners in order with nothing cut yet, so only the
 // entry across from a corner can lie in its triangle; the first ear found
@@ -312,13 +319,8 @@ void clip_four(int& triangle_count, std::span<uint32_t> triangles, const uint32_
 // The points p[k] of the entries w[k] at hand.
 void clip_four_points(int& triangle_count, std::span<uint32_t> triangles, const uint32_t w[4],
                       const projected_point p[4]) {
-  // Coordinates below 2^30 in magnitude make differences below 2^31 and
-  // each difference of products below 2^63: 64 bits hold them.
   bool small = true;
-  for (int k = 0; k < 4; ++k) {
-    const projected_point& q = p[k];
-    small &= (q.u > -(1 << 30)) & (q.u < (1 << 30)) & (q.v > -(1 << 30)) & (q.v < (1 << 30));
-  }
+  for (int k = 0; k < 4; ++k) small &= fits_64_bit_turns(p[k]);
   if (small) {
     clip_four<int64_t>(triangle_count, triangles, w, p);
   } else {
@@ -665,13 +667,8 @@ void triangulation_detail::ear_walk(int& triangle_count, std::span<uint32_t> tri
   fatal_check(ring.size() >= 3 && ring.size() <= size_t(MERGED_RING_MAX),
               "ear_clip_polygon: ring length");
   fatal_check(triangles.size() >= 3 * (ring.size() - 2), "ear_clip_polygon: triangle room");
-  // As in clip_four: coordinates below 2^30 in magnitude keep every
-  // product and difference of products below 2^63.
   bool small = true;
-  for (uint32_t k : ring) {
-    const projected_point& q = projected[k];
-    small &= (q.u > -(1 << 30)) & (q.u < (1 << 30)) & (q.v > -(1 << 30)) & (q.v < (1 << 30));
-  }
+  for (uint32_t k : ring) small &= fits_64_bit_turns(projected[k]);
   if (small) {
     walk_ears<int64_t>(triangle_count, triangles, ring, projected);
   } else {
