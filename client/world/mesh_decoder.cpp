@@ -158,16 +158,19 @@ vector3 drawn_position(vector3 v) {
   return v;
 }
 
-// Appends the triangle's vertices whole (normal and tangent 0 until the
-// triangle is finished): the array is not zeroed first.
-void write_triangle(std::vector<static_vertex>& out, const uint32_t corner[3],
-                    std::span<const vector3> drawn, std::span<const texture_pair> texture,
-                    const container_view&) {
-  for (int k = 0; k < 3; ++k) {
-    uint32_t j = corner[k];
+// Appends the triangles' vertices whole (normal and tangent 0 until each
+// triangle is finished): the array is not zeroed first. Grown once for the
+// face and written through plain pointers (push_back in the decoder's loop
+// reloaded the vector's end and the spans around every vertex).
+void write_triangles(std::vector<static_vertex>& out, const uint32_t* corners, int count,
+                     const vector3* drawn, const texture_pair* texture) {
+  size_t at = out.size();
+  out.resize(at + 3 * size_t(count));
+  static_vertex* w = out.data() + at;
+  for (int k = 0; k < 3 * count; ++k) {
+    uint32_t j = corners[k];
     const vector3& p = drawn[j];
-    out.push_back(
-        {{p.x, p.y, p.z}, {0, 0, 0}, {0, 0, 0}, 0xFFFFFFFF, {texture[j].u, texture[j].v}});
+    w[k] = {{p.x, p.y, p.z}, {0, 0, 0}, {0, 0, 0}, 0xFFFFFFFF, {texture[j].u, texture[j].v}};
   }
 }
 
@@ -465,12 +468,11 @@ int decode_mesh_for_drawing(std::span<const uint8_t> container, drawn_mesh& out)
       if (merge_polygon_holes(length, merged, face, projected) < 0 || length < 3) continue;
       int count = 0;
       ear_clip_polygon(count, triangles, {merged, size_t(length)}, projected);
+      if (!skinned) {
+        write_triangles(out.static_vertices, triangles, count, drawn.data(), texture.data());
+      }
       for (int t = 0; t < count; ++t) {
-        if (skinned) {
-          write_triangle(out.skinned_vertices, triangles + 3 * t, drawn, texture, c);
-        } else {
-          write_triangle(out.static_vertices, triangles + 3 * t, drawn, texture, c);
-        }
+        if (skinned) write_triangle(out.skinned_vertices, triangles + 3 * t, drawn, texture, c);
         for (int k = 0; k < 3; ++k) corner_ids[counter + k] = position_ids[triangles[3 * t + k]];
         counter += 3;
       }
