@@ -427,7 +427,6 @@ int decode_mesh_for_drawing(std::span<const uint8_t> container, drawn_mesh& out)
   };
   std::vector<uint32_t> points;
   uint8_t ring_sizes[MESH_RING_COUNT_MAX];
-  uint32_t merged[MERGED_RING_MAX];
   uint32_t triangles[3 * (MERGED_RING_MAX - 2)];
   for (uint64_t p = 0; p < c.parts; ++p) {
     mesh_part_record& part = out.parts[p];
@@ -454,7 +453,8 @@ int decode_mesh_for_drawing(std::span<const uint8_t> container, drawn_mesh& out)
       }
       polygon_face face{points, {ring_sizes, size_t(rings)}, stored};
       int32_t scale = 0;
-      project_polygon(positions, face, projected, texture, true, scale);
+      const int count =
+          triangulate_polygon(positions, face, projected, texture, triangles, true, scale);
       part.texture_scale = std::max(part.texture_scale, scale);
       for (uint32_t j : points) {
         if (bounded[j] == p + 1) continue;
@@ -464,10 +464,6 @@ int decode_mesh_for_drawing(std::span<const uint8_t> container, drawn_mesh& out)
         extend_part_bounds(part, v, first_polygon);
         first_polygon = false;
       }
-      int length = 0;
-      if (merge_polygon_holes(length, merged, face, projected) < 0 || length < 3) continue;
-      int count = 0;
-      ear_clip_polygon(count, triangles, {merged, size_t(length)}, projected);
       if (!skinned) {
         write_triangles(out.static_vertices, triangles, count, drawn.data(), texture.data());
       }
