@@ -27,6 +27,7 @@
 #include "scene/triangulation.h"
 #include "scene/vector_math.h"
 #include "tests/client/world/mesh_builder.h"
+#include "interleaved_rounds.h"
 
 namespace {
 
@@ -146,28 +147,18 @@ void BM_slerp_eigen(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * BATCH);
 }
 
-// Ours and GLM alternating in one benchmark: each iteration times one batch
-// of ours, then one of GLM's, so both see the same machine load. Counters:
-// the median of the per-iteration ratios (ours / GLM) and its 10th and 90th
-// percentiles.
+// Ours and GLM in the shared interleaved rounds, one batch of each per
+// round (interleaved_rounds.h gives the counters).
 template <typename Ours, typename Peer>
-void run_interleaved(benchmark::State& state, Ours ours, Peer peer) {
-  using clock = std::chrono::steady_clock;
-  std::vector<double> ratios;
-  for (auto _ : state) {
-    auto t0 = clock::now();
-    ours();
-    auto t1 = clock::now();
-    peer();
-    auto t2 = clock::now();
-    ratios.push_back(std::chrono::duration<double>(t1 - t0).count() /
-                     std::chrono::duration<double>(t2 - t1).count());
-  }
-  std::sort(ratios.begin(), ratios.end());
-  auto at = [&](double q) { return ratios[size_t(q * double(ratios.size() - 1))]; };
-  state.counters["ratio"] = at(0.5);
-  state.counters["ratio_p10"] = at(0.1);
-  state.counters["ratio_p90"] = at(0.9);
+void run_batches_interleaved(benchmark::State& state, Ours ours, Peer peer) {
+  auto timed = [](auto& batch) {
+    return [&batch] {
+      const auto start = std::chrono::steady_clock::now();
+      batch();
+      return seconds_since(start);
+    };
+  };
+  run_interleaved(state, timed(ours), timed(peer));
   state.SetItemsProcessed(state.iterations() * BATCH);
 }
 
@@ -176,7 +167,7 @@ void BM_matrix4_multiply_interleaved(benchmark::State& state) {
   std::vector<matrix4> out(BATCH);
   std::vector<glm::mat4> g(BATCH + 1), gout(BATCH);
   for (int i = 0; i <= BATCH; ++i) g[i] = glm::make_mat4(&m[i].m[0][0]);
-  run_interleaved(
+  run_batches_interleaved(
       state,
       [&] {
         for (int i = 0; i < BATCH; ++i) matrix4_multiply(m[i], m[i + 1], out[i]);
@@ -193,7 +184,7 @@ void BM_quaternion_multiply_interleaved(benchmark::State& state) {
   std::vector<quaternion> out(BATCH);
   std::vector<glm::quat> g(BATCH + 1), gout(BATCH);
   for (int i = 0; i <= BATCH; ++i) g[i] = glm::quat(q[i].w, q[i].x, q[i].y, q[i].z);
-  run_interleaved(
+  run_batches_interleaved(
       state,
       [&] {
         for (int i = 0; i < BATCH; ++i) quaternion_multiply(q[i], q[i + 1], out[i]);
@@ -210,7 +201,7 @@ void BM_slerp_interleaved(benchmark::State& state) {
   std::vector<quaternion> out(BATCH);
   std::vector<glm::quat> g(BATCH + 1), gout(BATCH);
   for (int i = 0; i <= BATCH; ++i) g[i] = glm::quat(q[i].w, q[i].x, q[i].y, q[i].z);
-  run_interleaved(
+  run_batches_interleaved(
       state,
       [&] {
         for (int i = 0; i < BATCH; ++i) slerp_quaternion(q[i], q[i + 1], 0.3f, out[i]);
@@ -366,30 +357,26 @@ void BM_vertex_remap_meshoptimizer(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * peer.m.vertex_count);
 }
 
-// Ours and meshoptimizer's remap alternating within each iteration on the
-// same vertices, so that a noisy machine slows both alike: the median of
-// the per-pair time ratios, with its extremes.
+// Ours and meshoptimizer's remap on the same vertices in the shared
+// interleaved rounds, so that a noisy machine slows both alike.
 void BM_decode_against_remap_interleaved(benchmark::State& state) {
   remap_peer peer;
-  std::vector<double> ratios;
-  using clock = std::chrono::steady_clock;
-  for (auto _ : state) {
-    auto t0 = clock::now();
-    drawn_mesh d;
-    benchmark::DoNotOptimize(decode_mesh_for_drawing(peer.container, d));
-    d = drawn_mesh{};
-    auto t1 = clock::now();
-    size_t unique = peer.run();
-    benchmark::DoNotOptimize(unique);
-    benchmark::DoNotOptimize(peer.out.data());
-    auto t2 = clock::now();
-    ratios.push_back(std::chrono::duration<double>(t1 - t0).count() /
-                     std::chrono::duration<double>(t2 - t1).count());
-  }
-  std::sort(ratios.begin(), ratios.end());
-  state.counters["ours/peer"] = ratios[ratios.size() / 2];
-  state.counters["min"] = ratios.front();
-  state.counters["max"] = ratios.back();
+  run_interleaved(
+      state,
+      [&] {
+        const auto start = std::chrono::steady_clock::now();
+        drawn_mesh d;
+        benchmark::DoNotOptimize(decode_mesh_for_drawing(peer.container, d));
+        d = drawn_mesh{};
+        return seconds_since(start);
+      },
+      [&] {
+        const auto start = std::chrono::steady_clock::now();
+        size_t unique = peer.run();
+        benchmark::DoNotOptimize(unique);
+        benchmark::DoNotOptimize(peer.out.data());
+        return seconds_since(start);
+      });
 }
 
 std::vector<uint8_t> blob_body() {
