@@ -3,6 +3,8 @@
 // and its bevel's edge bars) and the same text runs into an image surface.
 // The interleaved ones time the two sides of a comparison back to back.
 // Our pictures are in the memory the dialogs paint into (picture_pixels).
+// A fill of the whole picture at each scale shows what writing every pixel
+// once costs.
 #include <benchmark/benchmark.h>
 #include <cairo.h>
 #include <time.h>
@@ -13,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "gui/canvas.h"
 #include "gui/control_painters.h"
 #include "gui/controls.h"
 #include "gui/dialog.h"
@@ -91,6 +94,21 @@ void BM_paint_dialog_kerova(benchmark::State& state) {
   set_ui_scale(1);
 }
 BENCHMARK(BM_paint_dialog_kerova)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
+
+// The least a paint of the dialog can cost at scale n: every pixel of its
+// picture written once, by one fill of the whole picture.
+void BM_fill_dialog_picture(benchmark::State& state) {
+  dialog_record& d = dialog_at(static_cast<int32_t>(state.range(0)));
+  const int32_t w = d.rect.right - d.rect.left, h = d.rect.bottom - d.rect.top;
+  picture_pixels pixels(static_cast<size_t>(w) * h);
+  uint32_t shade = 0;
+  for (auto _ : state) {
+    fill_canvas_pixels(pixels.data(), pixels.size(), 0xFF000000u | shade++);
+    benchmark::DoNotOptimize(pixels.data());
+  }
+  set_ui_scale(1);
+}
+BENCHMARK(BM_fill_dialog_picture)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
 
 // The cairo side of one paint of d at scale n.
 void paint_cairo(cairo_t* cr, const dialog_record& d, int32_t n, int32_t w, int32_t h) {
