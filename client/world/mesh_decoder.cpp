@@ -159,10 +159,10 @@ vector3 drawn_position(vector3 v) {
 }
 
 // Appends the triangles' vertices whole (normal and tangent 0 until each
-// triangle is finished): the array is not zeroed first. Grown once for the
+// triangle is finished): the array grows unfilled. Grown once for the
 // face and written through plain pointers (push_back in the decoder's loop
 // reloaded the vector's end and the spans around every vertex).
-void write_triangles(std::vector<static_vertex>& out, const uint32_t* corners, int count,
+void write_triangles(vertex_array<static_vertex>& out, const uint32_t* corners, int count,
                      const vector3* drawn, const texture_pair* texture) {
   size_t at = out.size();
   out.resize(at + 3 * size_t(count));
@@ -174,7 +174,7 @@ void write_triangles(std::vector<static_vertex>& out, const uint32_t* corners, i
   }
 }
 
-void write_triangle(std::vector<skinned_vertex>& out, const uint32_t corner[3],
+void write_triangle(vertex_array<skinned_vertex>& out, const uint32_t corner[3],
                     std::span<const vector3> drawn, std::span<const texture_pair> texture,
                     const container_view& c) {
   for (int k = 0; k < 3; ++k) {
@@ -231,7 +231,7 @@ void finish_triangles(vertex* t, vertex* end) {
 }
 
 template <typename vertex>
-void finish_triangles(std::vector<vertex>& v, uint32_t first, uint32_t end) {
+void finish_triangles(vertex_array<vertex>& v, uint32_t first, uint32_t end) {
   finish_triangles(v.data() + first, v.data() + end);
 }
 
@@ -485,9 +485,9 @@ int decode_mesh_for_drawing(std::span<const uint8_t> container, drawn_mesh& out)
     }
   }
   if (skinned) {
-    out.skinned_vertices.resize(capacity);
+    out.skinned_vertices.resize(capacity, skinned_vertex{});
   } else {
-    out.static_vertices.resize(capacity);
+    out.static_vertices.resize(capacity, static_vertex{});
   }
   apply_materials(c, out.parts);
   if (skinned && c.h.bones > 0) out.skeleton = read_skeleton(c);
