@@ -388,10 +388,10 @@ int decode_mesh_for_drawing(std::span<const uint8_t> container, drawn_mesh& out)
   std::vector<vector3> drawn(c.vertices);
   for (uint64_t i = 0; i < c.vertices; ++i) drawn[i] = drawn_position(places[i]);
   std::vector<uint32_t> position_ids;
-  std::vector<uint32_t> id_runs(number_positions(drawn, position_ids), UINT32_MAX);
+  const uint32_t numbers = number_positions(drawn, position_ids);
   std::vector<uint32_t> corner_ids(capacity);
-  numbered_smoothing<static_vertex> static_smoothing(corner_ids, id_runs);
-  numbered_smoothing<skinned_vertex> skinned_smoothing(corner_ids, id_runs);
+  numbered_smoothing<static_vertex> static_smoothing(corner_ids, numbers);
+  numbered_smoothing<skinned_vertex> skinned_smoothing(corner_ids, numbers);
   std::vector<projected_point> projected(c.vertices);
   std::vector<texture_pair> texture(c.vertices);
 
