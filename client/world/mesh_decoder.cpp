@@ -248,6 +248,7 @@ uint32_t number_positions(std::span<const vector3> drawn, std::vector<uint32_t>&
   while (capacity < 2 * drawn.size()) capacity <<= 1;
   std::vector<uint32_t> slots(capacity, UINT32_MAX);
   std::vector<std::array<uint32_t, 3>> keys;
+  keys.reserve(drawn.size());
   ids.resize(drawn.size());
   for (size_t j = 0; j < drawn.size(); ++j) {
     const vector3& p = drawn[j];
@@ -370,7 +371,8 @@ int decode_mesh_for_drawing(std::span<const uint8_t> container, drawn_mesh& out)
   if (int status = check_polygons(c, capacity); status < 0) return status;
   if (int status = check_rest(c, skinned); status < 0) return status;
 
-  std::vector<vertex_position> positions(c.vertices);
+  // Arrays every entry of which is written before it is read grow unfilled.
+  std::vector<vertex_position, unfilled_allocator<vertex_position>> positions(c.vertices);
   for (uint64_t i = 0; i < c.vertices; ++i) {
     for (int k = 0; k < 3; ++k) {
       positions[i].c[k] = c.h.vertices_16 ? int32_t(load_i16(c.at(MESH_VERTICES_16, 6 * i + 2 * k))) * 100
@@ -378,14 +380,14 @@ int decode_mesh_for_drawing(std::span<const uint8_t> container, drawn_mesh& out)
     }
   }
   // Each vertex's place, converted once for all the corners that use it.
-  std::vector<vector3> places(c.vertices);
+  std::vector<vector3, unfilled_allocator<vector3>> places(c.vertices);
   for (uint64_t i = 0; i < c.vertices; ++i) hundredths_to_position(positions[i].c, places[i]);
   // And where it is drawn, once for all its corners.
-  std::vector<vector3> drawn(c.vertices);
+  std::vector<vector3, unfilled_allocator<vector3>> drawn(c.vertices);
   for (uint64_t i = 0; i < c.vertices; ++i) drawn[i] = drawn_position(places[i]);
   std::vector<uint32_t> position_ids;
   const uint32_t numbers = number_positions(drawn, position_ids);
-  std::vector<uint32_t> corner_ids(capacity);
+  std::vector<uint32_t, unfilled_allocator<uint32_t>> corner_ids(capacity);
   numbered_smoothing<static_vertex> static_smoothing(corner_ids, numbers);
   numbered_smoothing<skinned_vertex> skinned_smoothing(corner_ids, numbers);
   std::vector<projected_point> projected(c.vertices);
