@@ -541,36 +541,47 @@ TEST(MeshNormals, ChainedNormalsFormOneGroup) {
   EXPECT_EQ(w[2].normal[0], 0.0f);
 }
 
+// count vertices at places[0..place_count) numbered by position bits, their
+// normals mostly one direction with jitter, sometimes anything, now and
+// then NaN or -0, tangents sometimes zero. The number of positions.
+template <typename vertex>
+size_t smoothing_case(std::mt19937_64& rng, size_t count, size_t place_count,
+                      std::vector<vertex>& v, std::vector<uint32_t>& ids) {
+  const float places[] = {0.0f, -0.0f, 1.5f, 100.0f, -3.25f};
+  v.assign(count, vertex{});
+  ids.assign(count, 0);
+  std::map<std::array<uint32_t, 3>, uint32_t> numbers;
+  for (size_t i = 0; i < count; ++i) {
+    for (int k = 0; k < 3; ++k) v[i].position[k] = places[rng() % place_count];
+    for (int k = 0; k < 3; ++k) {
+      float jitter = float(int(rng() % 2001) - 1000) / 2000.0f;
+      v[i].normal[k] = rng() % 5 == 0 ? jitter * 2 : (k == 1 ? 1.0f : 0.0f) + jitter * 0.7f;
+      v[i].tangent[k] = rng() % 7 == 0 ? 0.0f : float(int(rng() % 21) - 10) / 10.0f;
+    }
+    if (rng() % 50 == 0) v[i].normal[rng() % 3] = std::nanf("");
+    if (rng() % 50 == 0) v[i].normal[rng() % 3] = -0.0f;
+    std::array<uint32_t, 3> key;
+    std::memcpy(key.data(), v[i].position, 12);
+    ids[i] = numbers.emplace(key, uint32_t(numbers.size())).first->second;
+  }
+  return numbers.size();
+}
+
 // Smoothing by position numbers gives the bits of smoothing by position
-// bits, on runs that join whole and runs that split (creases, NaN and
-// signed-zero normals, zero tangents); +0 and -0 are different positions.
+// bits, also part after part with one smoothing object, on runs that join
+// whole and runs that split (creases, NaN and signed-zero normals, zero
+// tangents); +0 and -0 are different positions.
 template <typename vertex>
 void check_numbered_smoothing(std::mt19937_64& rng) {
-  const float places[] = {0.0f, -0.0f, 1.5f, 100.0f, -3.25f};
   int changed = 0;
   for (int round = 0; round < 400; ++round) {
     size_t count = 1 + rng() % 300;
-    std::vector<vertex> v(count);
-    std::vector<uint32_t> ids(count);
-    std::map<std::array<uint32_t, 3>, uint32_t> numbers;
-    for (size_t i = 0; i < count; ++i) {
-      v[i] = {};
-      for (int k = 0; k < 3; ++k) v[i].position[k] = places[rng() % (round % 2 ? 2 : 5)];
-      // Mostly one direction with jitter, sometimes anything.
-      for (int k = 0; k < 3; ++k) {
-        float jitter = float(int(rng() % 2001) - 1000) / 2000.0f;
-        v[i].normal[k] = rng() % 5 == 0 ? jitter * 2 : (k == 1 ? 1.0f : 0.0f) + jitter * 0.7f;
-        v[i].tangent[k] = rng() % 7 == 0 ? 0.0f : float(int(rng() % 21) - 10) / 10.0f;
-      }
-      if (rng() % 50 == 0) v[i].normal[rng() % 3] = std::nanf("");
-      if (rng() % 50 == 0) v[i].normal[rng() % 3] = -0.0f;
-      std::array<uint32_t, 3> key;
-      std::memcpy(key.data(), v[i].position, 12);
-      ids[i] = numbers.emplace(key, uint32_t(numbers.size())).first->second;
-    }
+    std::vector<vertex> v;
+    std::vector<uint32_t> ids;
+    size_t numbers = smoothing_case(rng, count, round % 2 ? 2 : 5, v, ids);
     size_t first = rng() % count, end = first + rng() % (count - first + 1);
     std::vector<vertex> by_bits = v, by_number = v;
-    std::vector<uint32_t> id_runs(numbers.size(), UINT32_MAX);
+    std::vector<uint32_t> id_runs(numbers, UINT32_MAX);
     if constexpr (std::is_same_v<vertex, static_vertex>) {
       smooth_static_normals(by_bits, first, end);
       smooth_static_normals(by_number, first, end, ids, id_runs);
@@ -581,61 +592,29 @@ void check_numbered_smoothing(std::mt19937_64& rng) {
     ASSERT_EQ(0, std::memcmp(by_bits.data(), by_number.data(), count * sizeof(vertex))) << round;
     for (uint32_t r : id_runs) ASSERT_EQ(r, UINT32_MAX);
     changed += std::memcmp(by_bits.data(), v.data(), count * sizeof(vertex)) != 0;
-  }
-  // Most rounds smooth something: the comparison is not of untouched arrays.
-  EXPECT_GT(changed, 200);
-}
-
-// One smoothing object over consecutive parts that share position numbers
-// (as the decoder's parts do) gives each part what smoothing it alone by
-// position bits gives: nothing of a part's runs is left for the next.
-template <typename vertex>
-void check_parts_in_turn(std::mt19937_64& rng) {
-  const float places[] = {0.0f, 1.5f, 100.0f, -3.25f, 7.0f, 9.5f};
-  int changed = 0;
-  for (int round = 0; round < 200; ++round) {
-    size_t count = 3 + rng() % 400;
-    std::vector<vertex> v(count);
-    std::vector<uint32_t> ids(count);
-    std::map<std::array<uint32_t, 3>, uint32_t> numbers;
-    for (size_t i = 0; i < count; ++i) {
-      v[i] = {};
-      for (int k = 0; k < 3; ++k) v[i].position[k] = places[rng() % 6];
-      for (int k = 0; k < 3; ++k) {
-        float jitter = float(int(rng() % 2001) - 1000) / 2000.0f;
-        v[i].normal[k] = rng() % 6 == 0 ? jitter * 2 : (k == 2 ? 1.0f : 0.0f) + jitter * 0.6f;
-        v[i].tangent[k] = float(int(rng() % 21) - 10) / 10.0f;
-      }
-      std::array<uint32_t, 3> key;
-      std::memcpy(key.data(), v[i].position, 12);
-      ids[i] = numbers.emplace(key, uint32_t(numbers.size())).first->second;
-    }
+    // One smoothing object over consecutive parts sharing the numbers, as
+    // the decoder's parts do, each walked in two stretches: each part as if
+    // smoothed alone (nothing of a part's runs is left for the next).
     std::vector<size_t> cuts = {0, rng() % count, rng() % count, count};
     std::sort(cuts.begin(), cuts.end());
-    std::vector<vertex> by_bits = v, in_turn = v;
-    numbered_smoothing<vertex> smoothing(ids, numbers.size());
+    std::vector<vertex> parts_by_bits = v, in_turn = v;
+    numbered_smoothing<vertex> smoothing(ids, numbers);
     for (size_t p = 0; p + 1 < cuts.size(); ++p) {
       if constexpr (std::is_same_v<vertex, static_vertex>) {
-        smooth_static_normals(by_bits, cuts[p], cuts[p + 1]);
+        smooth_static_normals(parts_by_bits, cuts[p], cuts[p + 1]);
       } else {
-        smooth_skinned_normals(by_bits, cuts[p], cuts[p + 1]);
+        smooth_skinned_normals(parts_by_bits, cuts[p], cuts[p + 1]);
       }
-      // Walked in two stretches, as the decoder's are.
       size_t middle = cuts[p] + (cuts[p + 1] - cuts[p]) / 2;
       smoothing.walk(in_turn, cuts[p], middle);
       smoothing.walk(in_turn, middle, cuts[p + 1]);
       smoothing.finish(in_turn, cuts[p], cuts[p + 1]);
     }
-    ASSERT_EQ(0, std::memcmp(by_bits.data(), in_turn.data(), count * sizeof(vertex))) << round;
-    changed += std::memcmp(v.data(), in_turn.data(), count * sizeof(vertex)) != 0;
+    ASSERT_EQ(0, std::memcmp(parts_by_bits.data(), in_turn.data(), count * sizeof(vertex)))
+        << round;
   }
-  EXPECT_GT(changed, 150);  // the comparison is not of untouched arrays
-}
-
-TEST(MeshNormals, OneNumberedSmoothingSmoothsEachPartAlone) {
-  std::mt19937_64 rng(5511);
-  check_parts_in_turn<static_vertex>(rng);
-  check_parts_in_turn<skinned_vertex>(rng);
+  // Most rounds smooth something: the comparison is not of untouched arrays.
+  EXPECT_GT(changed, 200);
 }
 
 TEST(MeshNormals, NumberedPositionsSmoothAsPositionBits) {
