@@ -7,7 +7,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <new>
 #include <span>
+#include <utility>
 #include <vector>
 
 #include "render/vertex_formats.h"
@@ -47,11 +49,35 @@ struct mesh_skeleton {
 // bind matrix for a bone with a parent.
 void compute_bone_offsets(mesh_skeleton& skeleton);
 
+// Vertex arrays grow without zeroing what they add (resize leaves new
+// vertices unwritten; resize with a value fills): the decoder writes every
+// vertex whole, and zeroing 48 or 64 bytes just to overwrite them showed.
+template <typename T>
+struct unfilled_allocator : std::allocator<T> {
+  template <typename U>
+  struct rebind {
+    using other = unfilled_allocator<U>;
+  };
+  unfilled_allocator() = default;
+  template <typename U>
+  unfilled_allocator(const unfilled_allocator<U>&) noexcept {}
+  template <typename U, typename... A>
+  void construct(U* p, A&&... a) {
+    if constexpr (sizeof...(A) == 0) {
+      ::new (static_cast<void*>(p)) U;
+    } else {
+      ::new (static_cast<void*>(p)) U(std::forward<A>(a)...);
+    }
+  }
+};
+template <typename vertex>
+using vertex_array = std::vector<vertex, unfilled_allocator<vertex>>;
+
 // The payload of object command kind 6.
 struct drawn_mesh {
   uint8_t skinned;
-  std::vector<static_vertex> static_vertices;    // empty when skinned
-  std::vector<skinned_vertex> skinned_vertices;  // empty when not
+  vertex_array<static_vertex> static_vertices;    // empty when skinned
+  vertex_array<skinned_vertex> skinned_vertices;  // empty when not
   uint32_t vertex_count;
   std::vector<mesh_part_record> parts;
   std::vector<part_texture_record> part_textures;

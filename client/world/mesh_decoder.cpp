@@ -7,6 +7,7 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <limits>
 
 #include "client/world/drawn_mesh.h"
 #include "client/world/mesh_faces_wide.h"
@@ -140,15 +141,11 @@ mesh_part_record default_part(uint32_t first_vertex) {
   return r;
 }
 
-void extend_part_bounds(mesh_part_record& part, const vector3& p, bool first) {
-  if (first) {
-    part.box_min = part.box_max = p;
-    return;
-  }
-  part.box_min = {std::min(part.box_min.x, p.x), std::min(part.box_min.y, p.y),
-                  std::min(part.box_min.z, p.z)};
-  part.box_max = {std::max(part.box_max.x, p.x), std::max(part.box_max.y, p.y),
-                  std::max(part.box_max.z, p.z)};
+// From infinite bounds on, so that the first point sets them: the
+// positions are finite.
+void extend_bounds(vector3& box_min, vector3& box_max, const vector3& p) {
+  box_min = {std::min(box_min.x, p.x), std::min(box_min.y, p.y), std::min(box_min.z, p.z)};
+  box_max = {std::max(box_max.x, p.x), std::max(box_max.y, p.y), std::max(box_max.z, p.z)};
 }
 
 vector3 drawn_position(vector3 v) {
@@ -158,35 +155,34 @@ vector3 drawn_position(vector3 v) {
   return v;
 }
 
-// Appends the triangles' vertices whole (normal and tangent 0 until each
-// triangle is finished): the array is not zeroed first. Grown once for the
-// face and written through plain pointers (push_back in the decoder's loop
-// reloaded the vector's end and the spans around every vertex).
-void write_triangles(std::vector<static_vertex>& out, const uint32_t* corners, int count,
-                     const vector3* drawn, const texture_pair* texture) {
-  size_t at = out.size();
-  out.resize(at + 3 * size_t(count));
-  static_vertex* w = out.data() + at;
+// Writes the triangles' vertices whole at w (normal and tangent 0 until
+// each triangle is finished) and each corner's position number at ids:
+// plain pointers, one pass over the corners.
+void write_triangles(static_vertex* w, uint32_t* ids, const uint32_t* corners, int count,
+                     const vector3* drawn, const texture_pair* texture,
+                     const uint32_t* position_ids, const container_view&) {
   for (int k = 0; k < 3 * count; ++k) {
     uint32_t j = corners[k];
     const vector3& p = drawn[j];
     w[k] = {{p.x, p.y, p.z}, {0, 0, 0}, {0, 0, 0}, 0xFFFFFFFF, {texture[j].u, texture[j].v}};
+    ids[k] = position_ids[j];
   }
 }
 
-void write_triangle(std::vector<skinned_vertex>& out, const uint32_t corner[3],
-                    std::span<const vector3> drawn, std::span<const texture_pair> texture,
-                    const container_view& c) {
-  for (int k = 0; k < 3; ++k) {
-    uint32_t j = corner[k];
+void write_triangles(skinned_vertex* w, uint32_t* ids, const uint32_t* corners, int count,
+                     const vector3* drawn, const texture_pair* texture,
+                     const uint32_t* position_ids, const container_view& c) {
+  for (int k = 0; k < 3 * count; ++k) {
+    uint32_t j = corners[k];
     const vector3& p = drawn[j];
-    out.push_back({{p.x, p.y, p.z}, {0, 0, 0}, {0, 0, 0}, {texture[j].u, texture[j].v}, {}, {}});
-    skinned_vertex& t = out.back();
+    skinned_vertex& t = w[k];
+    t = {{p.x, p.y, p.z}, {0, 0, 0}, {0, 0, 0}, {texture[j].u, texture[j].v}, {}, {}};
     const uint8_t* r = c.at(MESH_BONE_WEIGHTS, uint64_t(j) * MESH_BONE_WEIGHT_SIZE);
     for (int b = 0; b < 4; ++b) {
       t.weights[b] = load_f32(r + 4 * b);
       t.bones[b] = r[16 + b];
     }
+    ids[k] = position_ids[j];
   }
 }
 
@@ -231,7 +227,7 @@ void finish_triangles(vertex* t, vertex* end) {
 }
 
 template <typename vertex>
-void finish_triangles(std::vector<vertex>& v, uint32_t first, uint32_t end) {
+void finish_triangles(vertex_array<vertex>& v, uint32_t first, uint32_t end) {
   finish_triangles(v.data() + first, v.data() + end);
 }
 
@@ -252,6 +248,7 @@ uint32_t number_positions(std::span<const vector3> drawn, std::vector<uint32_t>&
   while (capacity < 2 * drawn.size()) capacity <<= 1;
   std::vector<uint32_t> slots(capacity, UINT32_MAX);
   std::vector<std::array<uint32_t, 3>> keys;
+  keys.reserve(drawn.size());
   ids.resize(drawn.size());
   for (size_t j = 0; j < drawn.size(); ++j) {
     const vector3& p = drawn[j];
@@ -374,7 +371,8 @@ int decode_mesh_for_drawing(std::span<const uint8_t> container, drawn_mesh& out)
   if (int status = check_polygons(c, capacity); status < 0) return status;
   if (int status = check_rest(c, skinned); status < 0) return status;
 
-  std::vector<vertex_position> positions(c.vertices);
+  // Arrays every entry of which is written before it is read grow unfilled.
+  std::vector<vertex_position, unfilled_allocator<vertex_position>> positions(c.vertices);
   for (uint64_t i = 0; i < c.vertices; ++i) {
     for (int k = 0; k < 3; ++k) {
       positions[i].c[k] = c.h.vertices_16 ? int32_t(load_i16(c.at(MESH_VERTICES_16, 6 * i + 2 * k))) * 100
@@ -382,26 +380,27 @@ int decode_mesh_for_drawing(std::span<const uint8_t> container, drawn_mesh& out)
     }
   }
   // Each vertex's place, converted once for all the corners that use it.
-  std::vector<vector3> places(c.vertices);
+  std::vector<vector3, unfilled_allocator<vector3>> places(c.vertices);
   for (uint64_t i = 0; i < c.vertices; ++i) hundredths_to_position(positions[i].c, places[i]);
   // And where it is drawn, once for all its corners.
-  std::vector<vector3> drawn(c.vertices);
+  std::vector<vector3, unfilled_allocator<vector3>> drawn(c.vertices);
   for (uint64_t i = 0; i < c.vertices; ++i) drawn[i] = drawn_position(places[i]);
   std::vector<uint32_t> position_ids;
-  std::vector<uint32_t> id_runs(number_positions(drawn, position_ids), UINT32_MAX);
-  std::vector<uint32_t> corner_ids(capacity);
-  numbered_smoothing<static_vertex> static_smoothing(corner_ids, id_runs);
-  numbered_smoothing<skinned_vertex> skinned_smoothing(corner_ids, id_runs);
+  const uint32_t numbers = number_positions(drawn, position_ids);
+  std::vector<uint32_t, unfilled_allocator<uint32_t>> corner_ids(capacity);
+  numbered_smoothing<static_vertex> static_smoothing(corner_ids, numbers);
+  numbered_smoothing<skinned_vertex> skinned_smoothing(corner_ids, numbers);
   std::vector<projected_point> projected(c.vertices);
   std::vector<texture_pair> texture(c.vertices);
 
   out.skinned = skinned;
-  // Grown face by face (each written whole before smoothing reads it), and
-  // zero past the last triangle at the end, rather than zeroed whole first.
+  // Sized unfilled: each face's vertices are written whole before
+  // smoothing reads them, and what is past the last triangle is zeroed at
+  // the end, rather than all zeroed first.
   if (skinned) {
-    out.skinned_vertices.reserve(capacity);
+    out.skinned_vertices.resize(capacity);
   } else {
-    out.static_vertices.reserve(capacity);
+    out.static_vertices.resize(capacity);
   }
   // The part whose bounds took each vertex last, plus one: a vertex on
   // several faces of a part counts once (the minima, maxima and largest
@@ -432,7 +431,12 @@ int decode_mesh_for_drawing(std::span<const uint8_t> container, drawn_mesh& out)
     mesh_part_record& part = out.parts[p];
     part = default_part(counter);
     read_part_textures(c, p, out.part_textures[p]);
-    bool first_polygon = true;
+    // The part's bounds and radius in locals through its faces; a part
+    // without points keeps the zero box.
+    constexpr float INF = std::numeric_limits<float>::infinity();
+    vector3 box_min{INF, INF, INF}, box_max{-INF, -INF, -INF};
+    float radius = part.radius;
+    const uint32_t part_mark = uint32_t(p + 1);
     for (uint32_t k = 0, n_polygons = c.part_polygons(p); k < n_polygons; ++k, ++polygon) {
       int rings = int(*c.at(MESH_RING_COUNTS, polygon)) + 1;
       size_t n = 0;
@@ -457,24 +461,25 @@ int decode_mesh_for_drawing(std::span<const uint8_t> container, drawn_mesh& out)
           triangulate_polygon(positions, face, projected, texture, triangles, true, scale);
       part.texture_scale = std::max(part.texture_scale, scale);
       for (uint32_t j : points) {
-        if (bounded[j] == p + 1) continue;
-        bounded[j] = uint32_t(p + 1);
+        if (bounded[j] == part_mark) continue;
+        bounded[j] = part_mark;
         const vector3& v = places[j];
-        if (!length_within(v, part.radius)) part.radius = std::max(part.radius, vector_length(v));
-        extend_part_bounds(part, v, first_polygon);
-        first_polygon = false;
+        if (!length_within(v, radius)) radius = std::max(radius, vector_length(v));
+        extend_bounds(box_min, box_max, v);
       }
-      if (!skinned) {
-        write_triangles(out.static_vertices, triangles, count, drawn.data(), texture.data());
+      if (skinned) {
+        write_triangles(out.skinned_vertices.data() + counter, corner_ids.data() + counter,
+                        triangles, count, drawn.data(), texture.data(), position_ids.data(), c);
+      } else {
+        write_triangles(out.static_vertices.data() + counter, corner_ids.data() + counter,
+                        triangles, count, drawn.data(), texture.data(), position_ids.data(), c);
       }
-      for (int t = 0; t < count; ++t) {
-        if (skinned) write_triangle(out.skinned_vertices, triangles + 3 * t, drawn, texture, c);
-        for (int k = 0; k < 3; ++k) corner_ids[counter + k] = position_ids[triangles[3 * t + k]];
-        counter += 3;
-      }
+      counter += 3 * uint32_t(count);
       if (counter - finished >= 3 * 64) finish_stretch();
       part.index_count += 3 * uint32_t(count);
     }
+    if (box_min.x <= box_max.x) part.box_min = box_min, part.box_max = box_max;
+    part.radius = radius;
     finish_stretch();
     if (skinned) {
       skinned_smoothing.finish(out.skinned_vertices, part.first_vertex, counter);
@@ -485,9 +490,9 @@ int decode_mesh_for_drawing(std::span<const uint8_t> container, drawn_mesh& out)
     }
   }
   if (skinned) {
-    out.skinned_vertices.resize(capacity);
+    std::fill(out.skinned_vertices.begin() + counter, out.skinned_vertices.end(), skinned_vertex{});
   } else {
-    out.static_vertices.resize(capacity);
+    std::fill(out.static_vertices.begin() + counter, out.static_vertices.end(), static_vertex{});
   }
   apply_materials(c, out.parts);
   if (skinned && c.h.bones > 0) out.skeleton = read_skeleton(c);

@@ -210,49 +210,29 @@ void smooth_normals(std::span<vertex> v, size_t first, size_t end,
 // run while its vertices join its first (the group walk would then make
 // one group of the whole run, with these sums, taken in index order from
 // zero as it takes them), and only the runs where one does not take the
-// group walk.
+// group walk. A run's first vertex adds to the zero sums like the others.
 template <typename vertex>
 void numbered_smoothing<vertex>::walk(std::span<const vertex> v, size_t from, size_t to) {
   const smoothing_threshold& threshold =
       std::is_same_v<vertex, static_vertex> ? STATIC_SMOOTHING : SKINNED_SMOOTHING;
-  // At most one new run per vertex: room made first, so that the loop
-  // works on plain pointers that no growth moves.
-  auto make_room = [](auto& list, size_t more) {
-    if (list.capacity() < list.size() + more) {
-      list.reserve(std::max(2 * list.capacity(), list.size() + more));
-    }
-  };
-  make_room(walks_, to - from);
-  make_room(run_ids_, to - from);
-  size_t walked = vertex_runs_.size();
-  vertex_runs_.resize(walked + (to - from));
-  uint32_t* vertex_run = vertex_runs_.data() + walked;
+  if (walks_.size() < numbers_) walks_.resize(numbers_);
+  if (reached_.size() <= numbers_) reached_.resize(numbers_ + 1);  // one past: written always
   run_walk* walks = walks_.data();
   const uint32_t* ids = ids_.data();
-  uint32_t* id_runs = id_runs_.data();
-  for (size_t i = from; i < to; ++i, ++vertex_run) {
+  uint32_t* reached = reached_.data() + reached_count_;
+  for (size_t i = from; i < to; ++i) {
     uint32_t id = ids[i];
-    uint32_t run = id_runs[id];
+    run_walk& w = walks[id];
     vector3 normal = as_vector(v[i].normal);
-    if (run == NONE) {
-      run = id_runs[id] = uint32_t(walks_.size());
-      *vertex_run = run;
-      run_ids_.push_back(id);
-      // Filled in place: a walk built aside and copied in stalls on the
-      // copy's wide load of its narrow stores.
-      run_walk& w = walks_.emplace_back();
-      vector_add({0, 0, 0}, normal, w.normal);
-      vector_add({0, 0, 0}, as_vector(v[i].tangent), w.tangent);
-      w.first_normal[0] = normal.x, w.first_normal[1] = normal.y, w.first_normal[2] = normal.z;
-      w.count = 1;
-      w.mixed = false;
-      continue;
-    }
-    *vertex_run = run;
-    run_walk& w = walks[run];
+    bool first = w.count == 0;
+    *reached = id;
+    reached += first;
     ++w.count;
-    if (w.mixed) continue;
-    if (!dot_above(normal, w.first_normal, threshold)) {
+    if (first) {
+      w.first_normal[0] = normal.x, w.first_normal[1] = normal.y, w.first_normal[2] = normal.z;
+    } else if (w.mixed) {
+      continue;
+    } else if (!dot_above(normal, w.first_normal, threshold)) {
       w.mixed = true;
       continue;
     }
@@ -261,12 +241,14 @@ void numbered_smoothing<vertex>::walk(std::span<const vertex> v, size_t from, si
       vector_add(w.tangent, as_vector(v[i].tangent), w.tangent);
     }
   }
+  reached_count_ = size_t(reached - reached_.data());
 }
 
 // Normalises the sums of the runs that smooth as one group: four at a time
 // where the processor can, the vectors left undecided one at a time.
 template <typename vertex>
 void numbered_smoothing<vertex>::normalize_sums() {
+  std::span<const uint32_t> reached(reached_.data(), reached_count_);
   if (have_wide_triangle_units()) {
     static_assert(offsetof(run_walk, tangent) == offsetof(run_walk, normal) + 12);
     run_walk* lane[4];
@@ -281,7 +263,8 @@ void numbered_smoothing<vertex>::normalize_sums() {
       }
       lanes = 0;
     };
-    for (run_walk& w : walks_) {
+    for (uint32_t id : reached) {
+      run_walk& w = walks_[id];
       if (w.mixed || w.count < 2) continue;
       lane[lanes++] = &w;
       if (lanes == 4) flush();
@@ -289,7 +272,8 @@ void numbered_smoothing<vertex>::normalize_sums() {
     if (lanes > 0) flush();
     return;
   }
-  for (run_walk& w : walks_) {
+  for (uint32_t id : reached) {
+    run_walk& w = walks_[id];
     if (!w.mixed && w.count > 1) {
       vector_normalize(w.normal);
       vector_normalize_nonzero(w.tangent);
@@ -301,37 +285,38 @@ template <typename vertex>
 void numbered_smoothing<vertex>::finish(std::span<vertex> v, size_t first, size_t end) {
   const smoothing_threshold& threshold =
       std::is_same_v<vertex, static_vertex> ? STATIC_SMOOTHING : SKINNED_SMOOTHING;
+  std::span<const uint32_t> reached(reached_.data(), reached_count_);
   size_t mixed_runs = 0;
-  for (const run_walk& w : walks_) mixed_runs += w.mixed;
+  for (uint32_t id : reached) mixed_runs += walks_[id].mixed;
   normalize_sums();
   static_assert(offsetof(run_walk, tangent) == offsetof(run_walk, normal) + 12 &&
                 offsetof(vertex, tangent) == offsetof(vertex, normal) + 12);
+  const uint32_t* ids = ids_.data();
   for (size_t i = first; i < end; ++i) {
-    const run_walk& w = walks_[vertex_runs_[i - first]];
+    const run_walk& w = walks_[ids[i]];
     if (w.count > 1 && !w.mixed) std::memcpy(v[i].normal, &w.normal, 24);
   }
   if (mixed_runs > 0) {
     // The mixed runs laid out run by run, index order within each.
+    constexpr uint32_t NONE = UINT32_MAX;
     std::vector<uint32_t> slot(walks_.size(), NONE);
     position_runs runs;
     runs.starts.assign(1, 0);
-    for (size_t r = 0; r < walks_.size(); ++r) {
-      if (!walks_[r].mixed) continue;
-      slot[r] = uint32_t(runs.starts.size() - 1);
-      runs.starts.push_back(runs.starts.back() + walks_[r].count);
+    for (uint32_t id : reached) {
+      if (!walks_[id].mixed) continue;
+      slot[id] = uint32_t(runs.starts.size() - 1);
+      runs.starts.push_back(runs.starts.back() + walks_[id].count);
     }
     runs.list.resize(runs.starts.back());
     std::vector<uint32_t> fill(runs.starts.begin(), runs.starts.end() - 1);
     for (size_t i = first; i < end; ++i) {
-      uint32_t r = vertex_runs_[i - first];
-      if (walks_[r].mixed) runs.list[fill[slot[r]]++] = uint32_t(i);
+      uint32_t id = ids[i];
+      if (walks_[id].mixed) runs.list[fill[slot[id]]++] = uint32_t(i);
     }
     smooth_runs(v, runs, threshold);
   }
-  for (uint32_t id : run_ids_) id_runs_[id] = NONE;
-  walks_.clear();
-  run_ids_.clear();
-  vertex_runs_.clear();
+  for (uint32_t id : reached) walks_[id] = run_walk{};
+  reached_count_ = 0;
 }
 
 template class numbered_smoothing<static_vertex>;
@@ -343,7 +328,7 @@ template <typename vertex>
 void smooth_normals_by_id(std::span<vertex> v, size_t first, size_t end,
                           std::span<const uint32_t> ids, std::span<uint32_t> id_runs) {
   if (end <= first + 1) return;
-  numbered_smoothing<vertex> smoothing(ids, id_runs);
+  numbered_smoothing<vertex> smoothing(ids, id_runs.size());
   smoothing.walk(v, first, end);
   smoothing.finish(v, first, end);
 }

@@ -22,20 +22,19 @@ inline size_t position_slot(const uint32_t k[3], size_t capacity) {
 template <typename vertex>
 class numbered_smoothing {
  public:
-  // ids: a position number per vertex (equal for bit-identical positions
-  // only); id_runs: an entry per number, all UINT32_MAX, left so by finish.
-  numbered_smoothing(std::span<const uint32_t> ids, std::span<uint32_t> id_runs)
-      : ids_(ids), id_runs_(id_runs) {}
+  // ids: a position number below `numbers` per vertex (equal for
+  // bit-identical positions only).
+  numbered_smoothing(std::span<const uint32_t> ids, size_t numbers) : ids_(ids), numbers_(numbers) {}
   // Vertices [from, to), the next ones of the part in index order.
   void walk(std::span<const vertex> v, size_t from, size_t to);
   // Smooths the part [first, end) walked so far; ready for the next part.
   void finish(std::span<vertex> v, size_t first, size_t end);
 
  private:
-  static constexpr uint32_t NONE = UINT32_MAX;
   void normalize_sums();
-  // One run so far: while every vertex joins the first one, its sums
-  // (normal and tangent next to each other, as in the vertices).
+  // One position's run so far: while every vertex joins the first one, its
+  // sums (normal and tangent next to each other, as in the vertices). All
+  // zero for a position the part has not reached.
   struct run_walk {
     vector3 normal, tangent;
     double first_normal[3];  // the first vertex's, as the dot products take it
@@ -43,8 +42,10 @@ class numbered_smoothing {
     bool mixed;  // a vertex did not join the first: the group walk decides
   };
   std::span<const uint32_t> ids_;
-  std::span<uint32_t> id_runs_;
+  size_t numbers_;
+  // By position number, so that a vertex finds its run without a lookup
+  // table in between (and the applying reads the vertex's number again).
   std::vector<run_walk> walks_;
-  std::vector<uint32_t> run_ids_;
-  std::vector<uint32_t> vertex_runs_;  // the run of each vertex walked, from the part's first
+  std::vector<uint32_t> reached_;  // the part's numbers by first appearance
+  size_t reached_count_ = 0;
 };

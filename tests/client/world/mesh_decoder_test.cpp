@@ -4,6 +4,8 @@
 // skeleton, and every malformed container refused without a stop.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -13,6 +15,7 @@
 #include <vector>
 
 #include "client/world/drawn_mesh.h"
+#include "client/world/mesh_smoothing.h"
 #include "mesh_builder.h"
 
 namespace {
@@ -374,6 +377,34 @@ TEST(MeshDecoder, LongMergedRingFaceIsSkipped) {
   ASSERT_EQ(0, decode_mesh_for_drawing(b.build(), m));
   EXPECT_EQ(m.vertex_count, 3u);  // only the small triangle
   EXPECT_EQ(m.parts[0].index_count, 3u);
+  // The array keeps the room the container could fill, zero past the last
+  // triangle, also where it grows over memory an earlier mesh dirtied.
+  for (int round = 0; round < 3; ++round) {
+    ASSERT_GT(m.static_vertices.size(), m.vertex_count);
+    const auto* bytes = reinterpret_cast<const uint8_t*>(m.static_vertices.data() + m.vertex_count);
+    size_t rest = (m.static_vertices.size() - m.vertex_count) * sizeof(static_vertex);
+    EXPECT_EQ(std::count(bytes, bytes + rest, 0), ptrdiff_t(rest)) << round;
+    std::memset(m.static_vertices.data(), 0xA5, m.static_vertices.size() * sizeof(static_vertex));
+    m = drawn_mesh{};
+    ASSERT_EQ(0, decode_mesh_for_drawing(b.build(), m));
+  }
+}
+
+TEST(DrawnMesh, VertexArraysGrowUnfilledAndFillByValue) {
+  vertex_array<static_vertex> v(4);
+  const static_vertex* storage = v.data();
+  std::memset(v.data(), 0xA5, 4 * sizeof(static_vertex));
+  v.resize(1);
+  v.resize(4);  // within its capacity: the same storage, not zeroed again
+  ASSERT_EQ(v.data(), storage);
+  const auto* bytes = reinterpret_cast<const uint8_t*>(v.data());
+  EXPECT_EQ(std::count(bytes, bytes + 4 * sizeof(static_vertex), 0xA5), ptrdiff_t(4 * sizeof(static_vertex)));
+  static_vertex one{};
+  one.position[1] = 2.5f;
+  v.resize(9, one);
+  for (size_t i = 4; i < 9; ++i) EXPECT_EQ(0, std::memcmp(&v[i], &one, sizeof one)) << i;
+  v.push_back(one);
+  EXPECT_EQ(0, std::memcmp(&v[9], &one, sizeof one));
 }
 
 TEST(MeshDecoder, MalformedContainersAreRefused) {
@@ -510,36 +541,47 @@ TEST(MeshNormals, ChainedNormalsFormOneGroup) {
   EXPECT_EQ(w[2].normal[0], 0.0f);
 }
 
+// count vertices at places[0..place_count) numbered by position bits, their
+// normals mostly one direction with jitter, sometimes anything, now and
+// then NaN or -0, tangents sometimes zero. The number of positions.
+template <typename vertex>
+size_t smoothing_case(std::mt19937_64& rng, size_t count, size_t place_count,
+                      std::vector<vertex>& v, std::vector<uint32_t>& ids) {
+  const float places[] = {0.0f, -0.0f, 1.5f, 100.0f, -3.25f};
+  v.assign(count, vertex{});
+  ids.assign(count, 0);
+  std::map<std::array<uint32_t, 3>, uint32_t> numbers;
+  for (size_t i = 0; i < count; ++i) {
+    for (int k = 0; k < 3; ++k) v[i].position[k] = places[rng() % place_count];
+    for (int k = 0; k < 3; ++k) {
+      float jitter = float(int(rng() % 2001) - 1000) / 2000.0f;
+      v[i].normal[k] = rng() % 5 == 0 ? jitter * 2 : (k == 1 ? 1.0f : 0.0f) + jitter * 0.7f;
+      v[i].tangent[k] = rng() % 7 == 0 ? 0.0f : float(int(rng() % 21) - 10) / 10.0f;
+    }
+    if (rng() % 50 == 0) v[i].normal[rng() % 3] = std::nanf("");
+    if (rng() % 50 == 0) v[i].normal[rng() % 3] = -0.0f;
+    std::array<uint32_t, 3> key;
+    std::memcpy(key.data(), v[i].position, 12);
+    ids[i] = numbers.emplace(key, uint32_t(numbers.size())).first->second;
+  }
+  return numbers.size();
+}
+
 // Smoothing by position numbers gives the bits of smoothing by position
-// bits, on runs that join whole and runs that split (creases, NaN and
-// signed-zero normals, zero tangents); +0 and -0 are different positions.
+// bits, also part after part with one smoothing object, on runs that join
+// whole and runs that split (creases, NaN and signed-zero normals, zero
+// tangents); +0 and -0 are different positions.
 template <typename vertex>
 void check_numbered_smoothing(std::mt19937_64& rng) {
-  const float places[] = {0.0f, -0.0f, 1.5f, 100.0f, -3.25f};
   int changed = 0;
   for (int round = 0; round < 400; ++round) {
     size_t count = 1 + rng() % 300;
-    std::vector<vertex> v(count);
-    std::vector<uint32_t> ids(count);
-    std::map<std::array<uint32_t, 3>, uint32_t> numbers;
-    for (size_t i = 0; i < count; ++i) {
-      v[i] = {};
-      for (int k = 0; k < 3; ++k) v[i].position[k] = places[rng() % (round % 2 ? 2 : 5)];
-      // Mostly one direction with jitter, sometimes anything.
-      for (int k = 0; k < 3; ++k) {
-        float jitter = float(int(rng() % 2001) - 1000) / 2000.0f;
-        v[i].normal[k] = rng() % 5 == 0 ? jitter * 2 : (k == 1 ? 1.0f : 0.0f) + jitter * 0.7f;
-        v[i].tangent[k] = rng() % 7 == 0 ? 0.0f : float(int(rng() % 21) - 10) / 10.0f;
-      }
-      if (rng() % 50 == 0) v[i].normal[rng() % 3] = std::nanf("");
-      if (rng() % 50 == 0) v[i].normal[rng() % 3] = -0.0f;
-      std::array<uint32_t, 3> key;
-      std::memcpy(key.data(), v[i].position, 12);
-      ids[i] = numbers.emplace(key, uint32_t(numbers.size())).first->second;
-    }
+    std::vector<vertex> v;
+    std::vector<uint32_t> ids;
+    size_t numbers = smoothing_case(rng, count, round % 2 ? 2 : 5, v, ids);
     size_t first = rng() % count, end = first + rng() % (count - first + 1);
     std::vector<vertex> by_bits = v, by_number = v;
-    std::vector<uint32_t> id_runs(numbers.size(), UINT32_MAX);
+    std::vector<uint32_t> id_runs(numbers, UINT32_MAX);
     if constexpr (std::is_same_v<vertex, static_vertex>) {
       smooth_static_normals(by_bits, first, end);
       smooth_static_normals(by_number, first, end, ids, id_runs);
@@ -550,6 +592,26 @@ void check_numbered_smoothing(std::mt19937_64& rng) {
     ASSERT_EQ(0, std::memcmp(by_bits.data(), by_number.data(), count * sizeof(vertex))) << round;
     for (uint32_t r : id_runs) ASSERT_EQ(r, UINT32_MAX);
     changed += std::memcmp(by_bits.data(), v.data(), count * sizeof(vertex)) != 0;
+    // One smoothing object over consecutive parts sharing the numbers, as
+    // the decoder's parts do, each walked in two stretches: each part as if
+    // smoothed alone (nothing of a part's runs is left for the next).
+    std::vector<size_t> cuts = {0, rng() % count, rng() % count, count};
+    std::sort(cuts.begin(), cuts.end());
+    std::vector<vertex> parts_by_bits = v, in_turn = v;
+    numbered_smoothing<vertex> smoothing(ids, numbers);
+    for (size_t p = 0; p + 1 < cuts.size(); ++p) {
+      if constexpr (std::is_same_v<vertex, static_vertex>) {
+        smooth_static_normals(parts_by_bits, cuts[p], cuts[p + 1]);
+      } else {
+        smooth_skinned_normals(parts_by_bits, cuts[p], cuts[p + 1]);
+      }
+      size_t middle = cuts[p] + (cuts[p + 1] - cuts[p]) / 2;
+      smoothing.walk(in_turn, cuts[p], middle);
+      smoothing.walk(in_turn, middle, cuts[p + 1]);
+      smoothing.finish(in_turn, cuts[p], cuts[p + 1]);
+    }
+    ASSERT_EQ(0, std::memcmp(parts_by_bits.data(), in_turn.data(), count * sizeof(vertex)))
+        << round;
   }
   // Most rounds smooth something: the comparison is not of untouched arrays.
   EXPECT_GT(changed, 200);
