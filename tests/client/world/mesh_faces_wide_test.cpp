@@ -1,5 +1,5 @@
-// The four-lane face normals, tangents and normalisation against the
-// one-at-a-time functions, bit for bit, on random triangles: grid-like
+// The four- and eight-lane face normals and tangents and the four-lane
+// normalisation against the one-at-a-time functions, bit for bit, on random triangles: grid-like
 // corners whose cross terms tie exactly, arbitrary floats, degenerate
 // triangles and texture pairs that are not numbers.
 #include "client/world/mesh_faces_wide.h"
@@ -55,12 +55,14 @@ void reference_finish(vertex* t) {
   }
 }
 
+using mesh_faces_wide_detail::group_finisher;
+
 template <typename vertex>
-void check_lanes(std::mt19937_64& rng) {
-  constexpr size_t GROUPS = 64;
+void check_lanes(std::mt19937_64& rng, group_finisher<vertex> finish) {
   size_t decided = 0, triangles = 0, tie_grid_decided = 0, tie_grid = 0;
   for (int round = 0; round < 400; ++round) {
     int style = round % 4;
+    const size_t GROUPS = 61 + round % 7;  // odd counts too: their last group takes four lanes
     std::vector<vertex> v(12 * GROUPS);
     for (size_t i = 0; i < v.size(); ++i) {
       vertex& x = v[i];
@@ -82,7 +84,7 @@ void check_lanes(std::mt19937_64& rng) {
     std::vector<vertex> expected = v, wide = v;
     for (size_t t = 0; t < 4 * GROUPS; ++t) reference_finish(&expected[3 * t]);
     std::vector<uint32_t> undecided(4 * GROUPS);
-    size_t left = finish_triangle_groups(wide.data(), GROUPS, undecided.data());
+    size_t left = finish(wide.data(), GROUPS, undecided.data());
     ASSERT_LE(left, 4 * GROUPS);
     std::vector<bool> skipped(4 * GROUPS);
     for (size_t k = 0; k < left; ++k) skipped[undecided[k]] = true;
@@ -105,11 +107,38 @@ void check_lanes(std::mt19937_64& rng) {
   EXPECT_GT(decided, triangles / 2);
 }
 
+template <typename vertex>
+void check_paths(std::mt19937_64& rng) {
+  group_finisher<vertex> paths[2];
+  int n = mesh_faces_wide_detail::triangle_group_paths_here(paths);
+  for (int k = 0; k < n; ++k) {
+    SCOPED_TRACE(n - k == 2 ? "eight lanes" : "four lanes");
+    check_lanes(rng, paths[k]);
+  }
+  SCOPED_TRACE("the chosen path");
+  check_lanes<vertex>(rng, finish_triangle_groups<vertex>);
+}
+
 TEST(MeshFacesWide, LanesEqualTheOneAtATimeNormalsAndTangents) {
   if (!have_wide_triangle_units()) GTEST_SKIP() << "no AVX2 here";
   std::mt19937_64 rng(3107);
-  check_lanes<static_vertex>(rng);
-  check_lanes<skinned_vertex>(rng);
+  check_paths<static_vertex>(rng);
+  check_paths<skinned_vertex>(rng);
+}
+
+// The tests above reach the eight lanes wherever the processor has them.
+TEST(MeshFacesWide, EightLanesOnProcessorsWithAvx512) {
+#if defined(KEROVA_PORTABLE) || !defined(__x86_64__)
+  GTEST_SKIP() << "a portable build";
+#else
+  bool avx512 = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl") &&
+                __builtin_cpu_supports("avx512dq") && __builtin_cpu_supports("avx512bw");
+  mesh_faces_wide_detail::group_finisher<static_vertex> paths[2];
+  int n = mesh_faces_wide_detail::triangle_group_paths_here(paths);
+  EXPECT_EQ(mesh_faces_wide_detail::have_eight_lanes(), avx512);
+  EXPECT_EQ(n, avx512 ? 2 : have_wide_triangle_units() ? 1 : 0);
+  if (!avx512) GTEST_SKIP() << "no AVX-512 here";
+#endif
 }
 
 // Normals and tangents as the smoothing keeps them: six floats a pair.

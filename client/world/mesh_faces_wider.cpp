@@ -1,0 +1,237 @@
+// The eight-lane face normals and tangents: the four-lane code's steps,
+// margins and order (mesh_faces_wide.cpp) with the doubles of eight
+// triangles in one 512-bit register and the lanes' tests as mask bits.
+// The divisions and roots, the most of a lane's time, cost no more for
+// eight lanes than for four here.
+#include <algorithm>
+#include <cstddef>
+
+#include "client/world/mesh_faces_wide.h"
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+
+namespace mesh_faces_wide_detail {
+
+bool have_eight_lanes() {
+  static const bool wider = [] {
+#if defined(KEROVA_PORTABLE)
+    return false;
+#else
+    return have_wide_triangle_units() && __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl") &&
+           __builtin_cpu_supports("avx512dq") && __builtin_cpu_supports("avx512bw");
+#endif
+  }();
+  return wider;
+}
+
+}  // namespace mesh_faces_wide_detail
+
+namespace {
+
+#define WIDER __attribute__((target("avx512f,avx512vl,avx512dq,avx512bw")))
+
+WIDER inline __m512d magnitude(__m512d x) { return _mm512_abs_pd(x); }
+
+// Lanes where x - margin and x + margin round to the same float bits (a
+// zero's sign included).
+WIDER inline __mmask8 same_rounding(__m512d x, __m512d margin) {
+  __m256i low = _mm256_castps_si256(_mm512_cvtpd_ps(_mm512_sub_pd(x, margin)));
+  __m256i high = _mm256_castps_si256(_mm512_cvtpd_ps(_mm512_add_pd(x, margin)));
+  return _mm256_cmpeq_epi32_mask(low, high);
+}
+
+WIDER inline __mmask8 numbers(__m256 v) { return _mm256_cmp_ps_mask(v, v, _CMP_ORD_Q); }
+
+// vector_normalize of eight vectors. The lanes both decide.
+WIDER inline __mmask8 normalize_lanes(const __m512d (&w)[3], __m256 (&out)[3]) {
+  __m512d sum = _mm512_add_pd(_mm512_add_pd(_mm512_mul_pd(w[0], w[0]), _mm512_mul_pd(w[1], w[1])),
+                              _mm512_mul_pd(w[2], w[2]));
+  __m512d root = _mm512_sqrt_pd(sum);
+  __mmask8 decided = _mm512_cmp_pd_mask(root, _mm512_setzero_pd(), _CMP_GT_OQ) &
+                     _mm512_cmp_pd_mask(root, _mm512_set1_pd(0x1.fffffep127), _CMP_LE_OQ);
+  decided &= same_rounding(root, _mm512_mul_pd(root, _mm512_set1_pd(0x1p-49)));
+  __m512d inverse = _mm512_div_pd(_mm512_set1_pd(1.0), _mm512_cvtps_pd(_mm512_cvtpd_ps(root)));
+#pragma GCC unroll 4
+  for (int k = 0; k < 3; ++k) {
+    __m512d q = _mm512_mul_pd(w[k], inverse);
+    decided &= same_rounding(q, _mm512_mul_pd(magnitude(q), _mm512_set1_pd(0x1p-50)));
+    out[k] = _mm512_cvtpd_ps(q);
+  }
+  return decided;
+}
+
+WIDER __attribute__((always_inline)) inline __mmask8 finish_lanes(const __m256 (&corner)[3][3],
+                                                                  const __m256 (&texture)[3][2],
+                                                                  __m256 (&normal)[3],
+                                                                  __m256 (&tangent)[3]) {
+  __mmask8 decided = 0xFF;
+  __m512d u[3], v[3];
+#pragma GCC unroll 4
+  for (int k = 0; k < 3; ++k) {
+    __m256 e1 = _mm256_sub_ps(corner[1][k], corner[0][k]);
+    __m256 e2 = _mm256_sub_ps(corner[2][k], corner[0][k]);
+    decided &= numbers(e1) & numbers(e2);
+    u[k] = _mm512_cvtps_pd(e1), v[k] = _mm512_cvtps_pd(e2);
+  }
+  const __m512d sign = _mm512_set1_pd(-0.0);
+  // vector_cross: decided when an interval of 2^-51 of the difference
+  // rounds to one float or the difference is exact.
+  __m512d w[3];
+#pragma GCC unroll 4
+  for (int k = 0; k < 3; ++k) {
+    int i = (k + 1) % 3, j = (k + 2) % 3;
+    __m512d p = _mm512_mul_pd(u[i], v[j]), q = _mm512_xor_pd(_mm512_mul_pd(u[j], v[i]), sign);
+    __m512d cross = _mm512_add_pd(p, q);
+    __m512d margin = _mm512_mul_pd(magnitude(cross), _mm512_set1_pd(0x1p-51));
+    __m256 low = _mm512_cvtpd_ps(_mm512_sub_pd(cross, margin));
+    __m256 high = _mm512_cvtpd_ps(_mm512_add_pd(cross, margin));
+    __m512d q_part = _mm512_sub_pd(cross, p), p_part = _mm512_sub_pd(cross, q_part);
+    __m512d error = _mm512_add_pd(_mm512_sub_pd(p, p_part), _mm512_sub_pd(q, q_part));
+    decided &= _mm256_cmp_ps_mask(low, high, _CMP_EQ_OQ) |
+               _mm512_cmp_pd_mask(error, _mm512_setzero_pd(), _CMP_EQ_OQ);
+    w[k] = _mm512_cvtps_pd(_mm512_cvtpd_ps(cross));
+  }
+  decided &= normalize_lanes(w, normal);
+  // The tangent, as the four-lane code's.
+  __m512d ds1 = _mm512_cvtps_pd(_mm256_sub_ps(texture[1][0], texture[0][0]));
+  __m512d ds2 = _mm512_cvtps_pd(_mm256_sub_ps(texture[2][0], texture[0][0]));
+  __m512d dt1 = _mm512_cvtps_pd(_mm256_sub_ps(texture[1][1], texture[0][1]));
+  __m512d dt2 = _mm512_cvtps_pd(_mm256_sub_ps(texture[2][1], texture[0][1]));
+  __m512d r = _mm512_div_pd(_mm512_set1_pd(1.0), _mm512_sub_pd(_mm512_mul_pd(ds1, dt2),
+                                                               _mm512_mul_pd(ds2, dt1)));
+  decided &= _mm512_cmp_pd_mask(magnitude(r), _mm512_set1_pd(__builtin_inf()), _CMP_LT_OQ);
+  __m512d d[3];
+#pragma GCC unroll 4
+  for (int k = 0; k < 3; ++k) {
+    d[k] = _mm512_mul_pd(r, _mm512_sub_pd(_mm512_mul_pd(dt2, u[k]), _mm512_mul_pd(dt1, v[k])));
+  }
+  __m512d squares = _mm512_add_pd(_mm512_mul_pd(d[0], d[0]), _mm512_mul_pd(d[1], d[1]));
+  squares = _mm512_add_pd(squares, _mm512_mul_pd(d[2], d[2]));
+  __m512d scale = _mm512_div_pd(_mm512_set1_pd(1.0), _mm512_sqrt_pd(squares));
+#pragma GCC unroll 4
+  for (int k = 0; k < 3; ++k) {
+    tangent[k] = _mm512_cvtpd_ps(_mm512_mul_pd(d[k], scale));
+    decided &= numbers(tangent[k]);
+  }
+  return decided;
+}
+
+// The four floats at p in the low half, at q in the high.
+WIDER inline __m256 load_halves(const float* p, const float* q) {
+  return _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_loadu_ps(p)), _mm_loadu_ps(q), 1);
+}
+
+// Eight triangles' corners and texture pairs from their 24 vertices, as the
+// four-lane code reads them: triangles 0 to 3 in the low halves, 4 to 7 in
+// the high, so that one transposition in each half puts lane j at j.
+template <typename vertex>
+WIDER inline void load_lanes(const vertex* t, __m256 (&corner)[3][3], __m256 (&texture)[3][2]) {
+  constexpr size_t from = std::min(offsetof(vertex, texture), sizeof(vertex) - 16);
+  constexpr size_t u = (offsetof(vertex, texture) - from) / 4;
+  static_assert(offsetof(vertex, texture) % 4 == 0 && (u == 0 || u == 2));
+  auto at = [&](int k) {
+    return reinterpret_cast<const float*>(reinterpret_cast<const char*>(t + k) + from);
+  };
+#pragma GCC unroll 4
+  for (int c = 0; c < 3; ++c) {
+    __m256 p0 = load_halves(t[c].position, t[12 + c].position);
+    __m256 p1 = load_halves(t[3 + c].position, t[15 + c].position);
+    __m256 p2 = load_halves(t[6 + c].position, t[18 + c].position);
+    __m256 p3 = load_halves(t[9 + c].position, t[21 + c].position);
+    __m256 a = _mm256_unpacklo_ps(p0, p1), b = _mm256_unpackhi_ps(p0, p1);
+    __m256 d = _mm256_unpacklo_ps(p2, p3), e = _mm256_unpackhi_ps(p2, p3);
+    corner[c][0] = _mm256_shuffle_ps(a, d, 0x44);
+    corner[c][1] = _mm256_shuffle_ps(a, d, 0xEE);
+    corner[c][2] = _mm256_shuffle_ps(b, e, 0x44);
+    __m256 q0 = load_halves(at(c), at(12 + c)), q1 = load_halves(at(3 + c), at(15 + c));
+    __m256 q2 = load_halves(at(6 + c), at(18 + c)), q3 = load_halves(at(9 + c), at(21 + c));
+    __m256 f = u == 0 ? _mm256_unpacklo_ps(q0, q1) : _mm256_unpackhi_ps(q0, q1);
+    __m256 g = u == 0 ? _mm256_unpacklo_ps(q2, q3) : _mm256_unpackhi_ps(q2, q3);
+    texture[c][0] = _mm256_shuffle_ps(f, g, 0x44);
+    texture[c][1] = _mm256_shuffle_ps(f, g, 0xEE);
+  }
+}
+
+// Lane j's normal and tangent (24 bytes) to the three vertices from t.
+template <typename vertex>
+WIDER inline void store_lane(vertex* t, __m128 first, __m128 rest, bool high_pair) {
+#pragma GCC unroll 4
+  for (int c = 0; c < 3; ++c) {
+    float* out = t[c].normal;
+    _mm_storeu_ps(out, first);
+    if (high_pair) {
+      _mm_storeh_pd(reinterpret_cast<double*>(out + 4), _mm_castps_pd(rest));
+    } else {
+      _mm_storel_pd(reinterpret_cast<double*>(out + 4), _mm_castps_pd(rest));
+    }
+  }
+}
+
+template <typename vertex>
+WIDER size_t finish_eight_groups(vertex* t, size_t eights, uint32_t* undecided) {
+  static_assert(offsetof(vertex, tangent) == offsetof(vertex, normal) + 12);
+  size_t left = 0;
+  for (size_t g = 0; g < eights; ++g, t += 24) {
+    __m256 corner[3][3], texture[3][2];
+    load_lanes(t, corner, texture);
+    __m256 normal[3], tangent[3];
+    unsigned decided = finish_lanes(corner, texture, normal, tangent);
+    // Rows of four floats, lane j's normal and first tangent float in
+    // half j / 4 of row j % 4; the last two tangent floats of lanes j and
+    // j + 1 (j even) in a pair of rows.
+    __m256 a = _mm256_unpacklo_ps(normal[0], normal[1]), b = _mm256_unpackhi_ps(normal[0], normal[1]);
+    __m256 d = _mm256_unpacklo_ps(normal[2], tangent[0]);
+    __m256 e = _mm256_unpackhi_ps(normal[2], tangent[0]);
+    const __m256 first[4] = {_mm256_shuffle_ps(a, d, 0x44), _mm256_shuffle_ps(a, d, 0xEE),
+                             _mm256_shuffle_ps(b, e, 0x44), _mm256_shuffle_ps(b, e, 0xEE)};
+    const __m256 rest[2] = {_mm256_unpacklo_ps(tangent[1], tangent[2]),
+                            _mm256_unpackhi_ps(tangent[1], tangent[2])};
+#pragma GCC unroll 8
+    for (int lane = 0; lane < 8; ++lane) {
+      if (!(decided >> lane & 1)) {
+        undecided[left++] = uint32_t(8 * g + lane);
+        continue;
+      }
+      int row = lane % 4;
+      __m256 f = first[row], r = rest[row / 2];
+      __m128 f_half = lane < 4 ? _mm256_castps256_ps128(f) : _mm256_extractf128_ps(f, 1);
+      __m128 r_half = lane < 4 ? _mm256_castps256_ps128(r) : _mm256_extractf128_ps(r, 1);
+      store_lane(t + 3 * lane, f_half, r_half, row % 2 == 1);
+    }
+  }
+  return left;
+}
+
+}  // namespace
+
+namespace mesh_faces_wide_detail {
+
+// As the four-lane entry, not compiled for AVX-512 itself.
+template <typename vertex>
+size_t finish_eights(vertex* t, size_t eights, uint32_t* undecided) {
+  return finish_eight_groups(t, eights, undecided);
+}
+
+template size_t finish_eights(static_vertex*, size_t, uint32_t*);
+template size_t finish_eights(skinned_vertex*, size_t, uint32_t*);
+
+}  // namespace mesh_faces_wide_detail
+
+#else
+
+namespace mesh_faces_wide_detail {
+
+bool have_eight_lanes() { return false; }
+// Not reached: without the eight-lane code no path takes it.
+template <typename vertex>
+size_t finish_eights(vertex*, size_t eights, uint32_t* undecided) {
+  for (size_t k = 0; k < 8 * eights; ++k) undecided[k] = uint32_t(k);
+  return 8 * eights;
+}
+template size_t finish_eights(static_vertex*, size_t, uint32_t*);
+template size_t finish_eights(skinned_vertex*, size_t, uint32_t*);
+
+}  // namespace mesh_faces_wide_detail
+
+#endif
