@@ -26,6 +26,9 @@ size_t finish_triangle_groups(vertex* t, size_t groups, uint32_t* undecided);
 // double path normalises is not zero); the others are left as they were.
 // The decided normals as bits 0 to 3, the tangents as bits 4 to 7.
 int normalize_four_pairs(float* const (&pairs)[4]);
+// The same for eight pairs, eight lanes at once where the processor has
+// AVX-512 (the normals as bits 0 to 7, the tangents as bits 8 to 15).
+int normalize_eight_pairs(float* const (&pairs)[8]);
 
 namespace mesh_faces_wide_detail {
 
@@ -42,5 +45,7 @@ int triangle_group_paths_here(group_finisher<vertex> (&out)[2]);
 bool have_eight_lanes();
 template <typename vertex>
 size_t finish_eights(vertex* t, size_t eights, uint32_t* undecided);
+// normalize_eight_pairs where the processor has AVX2 only.
+int normalize_eight_pairs_by_four(float* const (&pairs)[8]);
 
 }  // namespace mesh_faces_wide_detail

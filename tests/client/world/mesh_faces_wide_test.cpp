@@ -141,13 +141,14 @@ TEST(MeshFacesWide, EightLanesOnProcessorsWithAvx512) {
 #endif
 }
 
-// Normals and tangents as the smoothing keeps them: six floats a pair.
-TEST(MeshFacesWide, NormalisedPairsEqualVectorNormalize) {
-  if (!have_wide_triangle_units()) GTEST_SKIP() << "no AVX2 here";
-  std::mt19937_64 rng(3108);
+// Normals and tangents as the smoothing keeps them: six floats a pair,
+// n of them a call; sometimes fewer pairs with the first repeated in the
+// rest of the lanes, as the smoothing passes its last ones.
+template <int N, typename normalize>
+void check_pairs(std::mt19937_64& rng, normalize normalize_pairs) {
   size_t decided = 0, zeros = 0, total = 0;
-  for (int round = 0; round < 50000; ++round) {
-    float in[4][6], out[4][6];
+  for (int round = 0; round < 200000 / N; ++round) {
+    float in[N][6], out[N][6];
     for (auto& pair : in) {
       for (int half = 0; half < 2; ++half) {
         int scale = int(rng() % 7) * 40 - 120;
@@ -155,18 +156,24 @@ TEST(MeshFacesWide, NormalisedPairsEqualVectorNormalize) {
         if (rng() % 16 == 0) pair[3 * half] = pair[3 * half + 1] = pair[3 * half + 2] = 0;
       }
     }
+    int lanes = rng() % 4 == 0 ? int(rng() % N) + 1 : N;
     std::memcpy(out, in, sizeof in);
-    float* const pairs[4] = {out[0], out[1], out[2], out[3]};
-    int done = normalize_four_pairs(pairs);
-    for (int j = 0; j < 4; ++j) {
+    float* pairs[N];
+    for (int j = 0; j < N; ++j) pairs[j] = out[j < lanes ? j : 0];
+    int done = normalize_pairs(pairs);
+    for (int j = 0; j < N; ++j) {
       for (int half = 0; half < 2; ++half) {
+        const float* got = out[j] + 3 * half;
+        if (j >= lanes) {  // not passed
+          ASSERT_EQ(0, std::memcmp(got, in[j] + 3 * half, 12)) << round << " " << j;
+          continue;
+        }
         vector3 v{in[j][3 * half], in[j][3 * half + 1], in[j][3 * half + 2]}, nonzero = v;
         bool zero = v.x == 0 && v.y == 0 && v.z == 0;
         vector_normalize(v);
         vector_normalize_nonzero(nonzero);
         ++total;
-        const float* got = out[j] + 3 * half;
-        if (!(done >> (4 * half + j) & 1)) {  // left as it was
+        if (!(done >> (N * half + j) & 1)) {  // left as it was
           ASSERT_EQ(0, std::memcmp(got, in[j] + 3 * half, 12)) << round << " " << j;
           continue;
         }
@@ -179,6 +186,24 @@ TEST(MeshFacesWide, NormalisedPairsEqualVectorNormalize) {
   }
   EXPECT_EQ(zeros, 0u);  // a zero vector is never decided: vector_normalize gives NaNs
   EXPECT_GT(decided, total / 4);
+}
+
+TEST(MeshFacesWide, NormalisedPairsEqualVectorNormalize) {
+  if (!have_wide_triangle_units()) GTEST_SKIP() << "no AVX2 here";
+  std::mt19937_64 rng(3108);
+  {
+    SCOPED_TRACE("four pairs");
+    check_pairs<4>(rng, [](float* (&p)[4]) { return normalize_four_pairs(p); });
+  }
+  {
+    SCOPED_TRACE("eight pairs, by two calls for four");
+    check_pairs<8>(rng, [](float* (&p)[8]) {
+      return mesh_faces_wide_detail::normalize_eight_pairs_by_four(p);
+    });
+  }
+  SCOPED_TRACE(mesh_faces_wide_detail::have_eight_lanes() ? "eight pairs, eight lanes"
+                                                          : "eight pairs");
+  check_pairs<8>(rng, [](float* (&p)[8]) { return normalize_eight_pairs(p); });
 }
 
 }  // namespace
