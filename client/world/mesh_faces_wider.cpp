@@ -192,13 +192,15 @@ WIDER size_t finish_eight_groups(vertex* t, size_t eights, uint32_t* undecided) 
     lane_rows(normal, tangent, rows);
 #pragma GCC unroll 4
     for (int j = 0; j < 8; j += 2) {
-      __mmask8 low = __mmask8(0x3F * (decided >> j & 1));
-      __mmask8 high = __mmask8(0x3F * (decided >> (j + 1) & 1));
-      __m256 next = high_half(rows[j / 2]);
+      __mmask16 low = __mmask16(0x3F * (decided >> j & 1));
+      __mmask16 high = __mmask16(0x3F00 * (decided >> (j + 1) & 1));
 #pragma GCC unroll 4
       for (int c = 0; c < 3; ++c) {
-        _mm256_mask_storeu_ps(t[3 * j + c].normal, low, low_half(rows[j / 2]));
-        _mm256_mask_storeu_ps(t[3 * j + 3 + c].normal, high, next);
+        _mm512_mask_storeu_ps(t[3 * j + c].normal, low, rows[j / 2]);
+        // Lane j + 1's from the eight floats before its normal, which lie
+        // in lane j's vertices: no half to take out of the register.
+        char* next = reinterpret_cast<char*>(t + 3 * j + 3 + c) + offsetof(vertex, normal);
+        _mm512_mask_storeu_ps(next - 32, high, rows[j / 2]);
       }
     }
     if (decided != 0xFF) [[unlikely]] {
