@@ -141,6 +141,81 @@ TEST(MeshFacesWide, EightLanesOnProcessorsWithAvx512) {
 #endif
 }
 
+// Triangles whose cross term a b - c d is a float midpoint a b plus or
+// minus a part c d too small for the double sum but not for the extended
+// one (or exactly the midpoint): the margins, not luck, must leave those to
+// the one-at-a-time code. Corners from the origin, so that the edges are
+// exact; scaled, turned and mirrored.
+template <typename vertex>
+void check_near_ties(std::mt19937_64& rng, group_finisher<vertex> finish) {
+  constexpr size_t GROUPS = 31;
+  size_t teeth = 0, exact = 0, exact_decided = 0;
+  for (int round = 0; round < 40; ++round) {
+    std::vector<vertex> v(12 * GROUPS);
+    std::vector<bool> wrong_in_double(4 * GROUPS), exact_tie(4 * GROUPS);
+    for (size_t t = 0; t < 4 * GROUPS; ++t) {
+      float a = 1 + float(2 * (rng() % 512) + 1) * 0x1p-12f;
+      float b = 1 + float(2 * (rng() % 512) + 1) * 0x1p-12f;
+      int k = 54 + int(rng() % 9), k1 = 20 + int(rng() % 14);
+      float c = rng() % 4 == 0 ? 0.0f : std::ldexp(rng() % 2 ? 1.0f : -1.0f, -k1);
+      float d = std::ldexp(1.0f, k1 - k);
+      float w = float(1 + rng() % 7) * 0.5f;
+      float e1[3] = {a, c, 0}, e2[3] = {d, b, w};
+      int s1 = int(rng() % 41) - 20, s2 = int(rng() % 41) - 20, turn = int(rng() % 3);
+      for (int axis = 0; axis < 3; ++axis) {
+        float flip = rng() % 2 ? -1.0f : 1.0f;
+        e1[axis] = std::ldexp(e1[axis] * flip, s1), e2[axis] = std::ldexp(e2[axis] * flip, s2);
+      }
+      vertex* x = &v[3 * t];
+      for (int axis = 0; axis < 3; ++axis) {
+        x[0].position[(axis + turn) % 3] = 0;
+        x[1].position[(axis + turn) % 3] = e1[axis];
+        x[2].position[(axis + turn) % 3] = e2[axis];
+      }
+      for (int corner = 0; corner < 3; ++corner) {
+        x[corner].texture[0] = float(rng() % 9) * 0.125f;
+        x[corner].texture[1] = float(rng() % 9) * 0.125f;
+      }
+      double p = double(a) * b, q = double(c) * d;
+      exact_tie[t] = c == 0;
+      exact += c == 0;
+      wrong_in_double[t] = float(p - q) != float((long double)p - (long double)q);
+      teeth += wrong_in_double[t];
+    }
+    std::vector<vertex> expected = v, wide = v;
+    for (size_t t = 0; t < 4 * GROUPS; ++t) reference_finish(&expected[3 * t]);
+    std::vector<uint32_t> undecided(4 * GROUPS);
+    size_t left = finish(wide.data(), GROUPS, undecided.data());
+    ASSERT_LE(left, 4 * GROUPS);
+    std::vector<bool> skipped(4 * GROUPS);
+    for (size_t k = 0; k < left; ++k) skipped[undecided[k]] = true;
+    for (size_t t = 0; t < 4 * GROUPS; ++t) {
+      ASSERT_TRUE(skipped[t] || !wrong_in_double[t]) << round << " " << t;
+      exact_decided += exact_tie[t] && !skipped[t];
+      const void* want = skipped[t] ? &v[3 * t] : &expected[3 * t];
+      ASSERT_EQ(0, std::memcmp(&wide[3 * t], want, 3 * sizeof(vertex))) << round << " " << t;
+    }
+  }
+  // The table has teeth: many terms that double alone rounds the wrong way.
+  EXPECT_GT(teeth, 40 * 4 * GROUPS / 4);
+  EXPECT_GT(exact, 0u);
+  EXPECT_GT(exact_decided, exact * 9 / 10);  // by the exact-difference rule
+}
+
+TEST(MeshFacesWide, NearTieCrossTermsAreLeftToTheOneAtATimeCode) {
+  if (!have_wide_triangle_units()) GTEST_SKIP() << "no AVX2 here";
+  std::mt19937_64 rng(3109);
+  group_finisher<static_vertex> paths[2];
+  int n = mesh_faces_wide_detail::triangle_group_paths_here(paths);
+  for (int k = 0; k < n; ++k) {
+    SCOPED_TRACE(n - k == 2 ? "eight lanes" : "four lanes");
+    check_near_ties(rng, paths[k]);
+  }
+  group_finisher<skinned_vertex> skinned[2];
+  n = mesh_faces_wide_detail::triangle_group_paths_here(skinned);
+  for (int k = 0; k < n; ++k) check_near_ties(rng, skinned[k]);
+}
+
 // Normals and tangents as the smoothing keeps them: six floats a pair,
 // n of them a call; sometimes fewer pairs with the first repeated in the
 // rest of the lanes, as the smoothing passes its last ones.
@@ -186,6 +261,70 @@ void check_pairs(std::mt19937_64& rng, normalize normalize_pairs) {
   }
   EXPECT_EQ(zeros, 0u);  // a zero vector is never decided: vector_normalize gives NaNs
   EXPECT_GT(decided, total / 4);
+}
+
+// Vectors (a, b, c) with a^2 + b^2 = m^2, m an odd whole number between
+// 2^24 and 2^25 (a float midpoint), and c^2 lost in the double sum but not
+// in the extended one: the double root rounds the tie, the extended one
+// rounds up. Scaled, turned and mirrored.
+void near_tie_vector(std::mt19937_64& rng, float (&out)[3], bool& wrong_in_double) {
+  uint64_t s, t, m, a, b;
+  do {
+    s = 2896 + rng() % 1200, t = 1 + rng() % s;
+    m = s * s + t * t, a = s * s - t * t, b = 2 * s * t;
+  } while (m % 2 == 0 || m < (1u << 24) || m >= (1u << 25) || a >= (1u << 24) || b >= (1u << 24));
+  float v[3] = {float(a), float(b), std::ldexp(1.0f, -4 - int(rng() % 4))};
+  int scale = int(rng() % 100) - 60, turn = int(rng() % 3);
+  for (int k = 0; k < 3; ++k) {
+    out[(k + turn) % 3] = std::ldexp(rng() % 2 ? -v[k] : v[k], scale);
+  }
+  double x = out[0], y = out[1], z = out[2];
+  long double lx = x, ly = y, lz = z;
+  wrong_in_double = float(std::sqrt(x * x + y * y + z * z)) != float(std::sqrt(lx * lx + ly * ly + lz * lz));
+}
+
+template <int N, typename normalize>
+void check_near_tie_pairs(std::mt19937_64& rng, normalize normalize_pairs) {
+  size_t teeth = 0;
+  for (int round = 0; round < 2000; ++round) {
+    float in[N][6], out[N][6];
+    bool wrong[N][2];
+    for (int j = 0; j < N; ++j) {
+      for (int half = 0; half < 2; ++half) {
+        float v[3];
+        near_tie_vector(rng, v, wrong[j][half]);
+        std::memcpy(in[j] + 3 * half, v, 12);
+        teeth += wrong[j][half];
+      }
+    }
+    std::memcpy(out, in, sizeof in);
+    float* pairs[N];
+    for (int j = 0; j < N; ++j) pairs[j] = out[j];
+    int done = normalize_pairs(pairs);
+    for (int j = 0; j < N; ++j) {
+      for (int half = 0; half < 2; ++half) {
+        vector3 v{in[j][3 * half], in[j][3 * half + 1], in[j][3 * half + 2]};
+        vector_normalize(v);
+        bool decided = done >> (N * half + j) & 1;
+        ASSERT_TRUE(!decided || !wrong[j][half]) << round << " " << j << " " << half;
+        const void* want = decided ? static_cast<const void*>(&v) : in[j] + 3 * half;
+        ASSERT_EQ(0, std::memcmp(out[j] + 3 * half, want, 12)) << round << " " << j << " " << half;
+      }
+    }
+  }
+  EXPECT_GT(teeth, 2000u * N * 2 / 4);  // the table has teeth
+}
+
+TEST(MeshFacesWide, NearTieRootsAreLeftToTheExtendedPath) {
+  if (!have_wide_triangle_units()) GTEST_SKIP() << "no AVX2 here";
+  std::mt19937_64 rng(3110);
+  {
+    SCOPED_TRACE("four pairs");
+    check_near_tie_pairs<4>(rng, [](float* (&p)[4]) { return normalize_four_pairs(p); });
+  }
+  SCOPED_TRACE(mesh_faces_wide_detail::have_eight_lanes() ? "eight pairs, eight lanes"
+                                                          : "eight pairs");
+  check_near_tie_pairs<8>(rng, [](float* (&p)[8]) { return normalize_eight_pairs(p); });
 }
 
 TEST(MeshFacesWide, NormalisedPairsEqualVectorNormalize) {
