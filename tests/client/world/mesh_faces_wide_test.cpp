@@ -319,8 +319,16 @@ TEST(MeshFacesWide, NearTieRootsAreLeftToTheExtendedPath) {
   if (!have_wide_triangle_units()) GTEST_SKIP() << "no AVX2 here";
   std::mt19937_64 rng(3110);
   {
-    SCOPED_TRACE("four pairs");
-    check_near_tie_pairs<4>(rng, [](float* (&p)[4]) { return normalize_four_pairs(p); });
+    SCOPED_TRACE("four pairs, two registers");
+    check_near_tie_pairs<4>(rng, [](float* (&p)[4]) {
+      return mesh_faces_wide_detail::normalize_four_pairs_in_two(p);
+    });
+  }
+  if (mesh_faces_wide_detail::have_eight_lanes()) {
+    SCOPED_TRACE("four pairs, one register");
+    check_near_tie_pairs<4>(rng, [](float* (&p)[4]) {
+      return mesh_faces_wide_detail::normalize_four_pairs_in_one(p);
+    });
   }
   SCOPED_TRACE(mesh_faces_wide_detail::have_eight_lanes() ? "eight pairs, eight lanes"
                                                           : "eight pairs");
@@ -330,6 +338,18 @@ TEST(MeshFacesWide, NearTieRootsAreLeftToTheExtendedPath) {
 TEST(MeshFacesWide, NormalisedPairsEqualVectorNormalize) {
   if (!have_wide_triangle_units()) GTEST_SKIP() << "no AVX2 here";
   std::mt19937_64 rng(3108);
+  {
+    SCOPED_TRACE("four pairs, two registers");
+    check_pairs<4>(rng, [](float* (&p)[4]) {
+      return mesh_faces_wide_detail::normalize_four_pairs_in_two(p);
+    });
+  }
+  if (mesh_faces_wide_detail::have_eight_lanes()) {
+    SCOPED_TRACE("four pairs, one register");
+    check_pairs<4>(rng, [](float* (&p)[4]) {
+      return mesh_faces_wide_detail::normalize_four_pairs_in_one(p);
+    });
+  }
   {
     SCOPED_TRACE("four pairs");
     check_pairs<4>(rng, [](float* (&p)[4]) { return normalize_four_pairs(p); });
