@@ -11,6 +11,7 @@
 #include <cstring>
 #include <limits>
 #include <random>
+#include <utility>
 #include <vector>
 
 #include "client/world/drawn_mesh.h"
@@ -315,54 +316,53 @@ void check_near_tie_pairs(std::mt19937_64& rng, normalize normalize_pairs) {
   EXPECT_GT(teeth, 2000u * N * 2 / 4);  // the table has teeth
 }
 
+// Every normalisation of pairs this processor runs, by name.
+template <int N>
+using pair_form = std::pair<const char*, int (*)(float* (&)[N])>;
+
+std::vector<pair_form<4>> four_pair_forms() {
+  std::vector<pair_form<4>> forms = {
+      {"four pairs, two registers",
+       [](float* (&p)[4]) { return mesh_faces_wide_detail::normalize_four_pairs_in_two(p); }},
+      {"four pairs", [](float* (&p)[4]) { return normalize_four_pairs(p); }}};
+  if (mesh_faces_wide_detail::have_eight_lanes()) {
+    forms.push_back({"four pairs, one register", [](float* (&p)[4]) {
+                       return mesh_faces_wide_detail::normalize_four_pairs_in_one(p);
+                     }});
+  }
+  return forms;
+}
+
+std::vector<pair_form<8>> eight_pair_forms() {
+  return {{"eight pairs, by two calls for four",
+           [](float* (&p)[8]) { return mesh_faces_wide_detail::normalize_eight_pairs_by_four(p); }},
+          {"eight pairs", [](float* (&p)[8]) { return normalize_eight_pairs(p); }}};
+}
+
 TEST(MeshFacesWide, NearTieRootsAreLeftToTheExtendedPath) {
   if (!have_wide_triangle_units()) GTEST_SKIP() << "no AVX2 here";
   std::mt19937_64 rng(3110);
-  {
-    SCOPED_TRACE("four pairs, two registers");
-    check_near_tie_pairs<4>(rng, [](float* (&p)[4]) {
-      return mesh_faces_wide_detail::normalize_four_pairs_in_two(p);
-    });
+  for (const auto& [name, form] : four_pair_forms()) {
+    SCOPED_TRACE(name);
+    check_near_tie_pairs<4>(rng, form);
   }
-  if (mesh_faces_wide_detail::have_eight_lanes()) {
-    SCOPED_TRACE("four pairs, one register");
-    check_near_tie_pairs<4>(rng, [](float* (&p)[4]) {
-      return mesh_faces_wide_detail::normalize_four_pairs_in_one(p);
-    });
+  for (const auto& [name, form] : eight_pair_forms()) {
+    SCOPED_TRACE(name);
+    check_near_tie_pairs<8>(rng, form);
   }
-  SCOPED_TRACE(mesh_faces_wide_detail::have_eight_lanes() ? "eight pairs, eight lanes"
-                                                          : "eight pairs");
-  check_near_tie_pairs<8>(rng, [](float* (&p)[8]) { return normalize_eight_pairs(p); });
 }
 
 TEST(MeshFacesWide, NormalisedPairsEqualVectorNormalize) {
   if (!have_wide_triangle_units()) GTEST_SKIP() << "no AVX2 here";
   std::mt19937_64 rng(3108);
-  {
-    SCOPED_TRACE("four pairs, two registers");
-    check_pairs<4>(rng, [](float* (&p)[4]) {
-      return mesh_faces_wide_detail::normalize_four_pairs_in_two(p);
-    });
+  for (const auto& [name, form] : four_pair_forms()) {
+    SCOPED_TRACE(name);
+    check_pairs<4>(rng, form);
   }
-  if (mesh_faces_wide_detail::have_eight_lanes()) {
-    SCOPED_TRACE("four pairs, one register");
-    check_pairs<4>(rng, [](float* (&p)[4]) {
-      return mesh_faces_wide_detail::normalize_four_pairs_in_one(p);
-    });
+  for (const auto& [name, form] : eight_pair_forms()) {
+    SCOPED_TRACE(name);
+    check_pairs<8>(rng, form);
   }
-  {
-    SCOPED_TRACE("four pairs");
-    check_pairs<4>(rng, [](float* (&p)[4]) { return normalize_four_pairs(p); });
-  }
-  {
-    SCOPED_TRACE("eight pairs, by two calls for four");
-    check_pairs<8>(rng, [](float* (&p)[8]) {
-      return mesh_faces_wide_detail::normalize_eight_pairs_by_four(p);
-    });
-  }
-  SCOPED_TRACE(mesh_faces_wide_detail::have_eight_lanes() ? "eight pairs, eight lanes"
-                                                          : "eight pairs");
-  check_pairs<8>(rng, [](float* (&p)[8]) { return normalize_eight_pairs(p); });
 }
 
 }  // namespace
