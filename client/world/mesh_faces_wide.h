@@ -1,10 +1,9 @@
 // Face normals and tangents of decoded triangles four at a time, for the
 // processors with AVX2, or eight at a time with AVX-512 (chosen at run
-// time). The same steps as the one-at-a-
-// time code (vector_subtract, vector_cross, vector_normalize and the
-// tangent), lane by lane in the same double operations; a lane whose
-// margins do not decide its floats, or whose tangent is not a number, is
-// left to the one-at-a-time code.
+// time). The same steps as the one-at-a-time code (vector_subtract,
+// vector_cross, vector_normalize and the tangent), lane by lane in the same
+// double operations; a lane whose margins do not decide its floats, or
+// whose tangent is not a number, is left to the one-at-a-time code.
 #pragma once
 
 #include <cstddef>

@@ -19,8 +19,9 @@ bool have_eight_lanes() {
 #if defined(KEROVA_PORTABLE)
     return false;
 #else
-    return have_wide_triangle_units() && __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl") &&
-           __builtin_cpu_supports("avx512dq") && __builtin_cpu_supports("avx512bw");
+    return have_wide_triangle_units() && __builtin_cpu_supports("avx512f") &&
+           __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("avx512dq") &&
+           __builtin_cpu_supports("avx512bw");
 #endif
   }();
   return wider;
@@ -212,7 +213,6 @@ WIDER size_t finish_eight_groups(vertex* t, size_t eights, uint32_t* undecided) 
   return left;
 }
 
-
 // Each pair's first four floats and last two, pairs j and j + 4 in the
 // halves of one register, transposed into axes.
 WIDER int normalize_pairs_of(float* const (&pairs)[8]) {
@@ -241,7 +241,8 @@ WIDER int normalize_pairs_of(float* const (&pairs)[8]) {
 #pragma GCC unroll 4
   for (int j = 0; j < 8; j += 2) {
     __mmask8 low = __mmask8(7 * (normal_done >> j & 1) | 0x38 * (tangent_done >> j & 1));
-    __mmask8 high = __mmask8(7 * (normal_done >> (j + 1) & 1) | 0x38 * (tangent_done >> (j + 1) & 1));
+    __mmask8 high =
+        __mmask8(7 * (normal_done >> (j + 1) & 1) | 0x38 * (tangent_done >> (j + 1) & 1));
     _mm256_mask_storeu_ps(pairs[j], low, low_half(rows[j / 2]));
     _mm256_mask_storeu_ps(pairs[j + 1], high, high_half(rows[j / 2]));
   }
@@ -280,6 +281,7 @@ WIDER int normalize_four_in_one(float* const (&pairs)[4]) {
   }
   return int(done);
 }
+
 }  // namespace
 
 int normalize_eight_pairs(float* const (&pairs)[8]) {
@@ -288,12 +290,12 @@ int normalize_eight_pairs(float* const (&pairs)[8]) {
   return mesh_faces_wide_detail::normalize_eight_pairs_by_four(pairs);
 }
 
-// On copies: a pair may be passed twice, and the second call must not read
-// what the first wrote.
 int mesh_faces_wide_detail::normalize_four_pairs_in_one(float* const (&pairs)[4]) {
   return normalize_four_in_one(pairs);
 }
 
+// On copies: a pair may be passed twice, and the second call must not read
+// what the first wrote.
 int mesh_faces_wide_detail::normalize_eight_pairs_by_four(float* const (&pairs)[8]) {
   float copies[8][6];
   for (int j = 0; j < 8; ++j) std::memcpy(copies[j], pairs[j], sizeof copies[j]);

@@ -281,7 +281,8 @@ void near_tie_vector(std::mt19937_64& rng, float (&out)[3], bool& wrong_in_doubl
   }
   double x = out[0], y = out[1], z = out[2];
   long double lx = x, ly = y, lz = z;
-  wrong_in_double = float(std::sqrt(x * x + y * y + z * z)) != float(std::sqrt(lx * lx + ly * ly + lz * lz));
+  float in_double = float(std::sqrt(x * x + y * y + z * z));
+  wrong_in_double = in_double != float(std::sqrt(lx * lx + ly * ly + lz * lz));
 }
 
 template <int N, typename normalize>
