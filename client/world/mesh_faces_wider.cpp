@@ -14,6 +14,8 @@
 
 namespace mesh_faces_wide_detail {
 
+// As the scene's 512-bit paths choose (float_sum_wide.h, not a public
+// header of the scene): AVX-512 F, VL, DQ and BW, off under KEROVA_PORTABLE.
 bool have_eight_lanes() {
   static const bool wider = [] {
 #if defined(KEROVA_PORTABLE)

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstring>
@@ -58,6 +59,25 @@ void reference_finish(vertex* t) {
 
 using mesh_faces_wide_detail::group_finisher;
 
+// Runs finish over the triangles of v (4 x groups) and checks each against
+// the one-at-a-time code bit for bit, or left as it was when undecided; the
+// undecided triangles as flags.
+template <typename vertex>
+void finish_and_compare(group_finisher<vertex> finish, const std::vector<vertex>& v,
+                        size_t groups, int round, std::vector<bool>& skipped) {
+  std::vector<vertex> expected = v, wide = v;
+  for (size_t t = 0; t < 4 * groups; ++t) reference_finish(&expected[3 * t]);
+  std::vector<uint32_t> undecided(4 * groups);
+  size_t left = finish(wide.data(), groups, undecided.data());
+  ASSERT_LE(left, 4 * groups);
+  skipped.assign(4 * groups, false);
+  for (size_t k = 0; k < left; ++k) skipped[undecided[k]] = true;
+  for (size_t t = 0; t < 4 * groups; ++t) {
+    const void* want = skipped[t] ? &v[3 * t] : &expected[3 * t];
+    ASSERT_EQ(0, std::memcmp(&wide[3 * t], want, 3 * sizeof(vertex))) << round << " " << t;
+  }
+}
+
 template <typename vertex>
 void check_lanes(std::mt19937_64& rng, group_finisher<vertex> finish) {
   size_t decided = 0, triangles = 0, tie_grid_decided = 0, tie_grid = 0;
@@ -82,21 +102,10 @@ void check_lanes(std::mt19937_64& rng, group_finisher<vertex> finish) {
         x.texture[0] = float(rng() % 5) * 0.25f, x.texture[1] = float(rng() % 7) * 0.125f;
       }
     }
-    std::vector<vertex> expected = v, wide = v;
-    for (size_t t = 0; t < 4 * GROUPS; ++t) reference_finish(&expected[3 * t]);
-    std::vector<uint32_t> undecided(4 * GROUPS);
-    size_t left = finish(wide.data(), GROUPS, undecided.data());
-    ASSERT_LE(left, 4 * GROUPS);
-    std::vector<bool> skipped(4 * GROUPS);
-    for (size_t k = 0; k < left; ++k) skipped[undecided[k]] = true;
-    for (size_t t = 0; t < 4 * GROUPS; ++t) {
-      const void* got = &wide[3 * t];
-      if (skipped[t]) {  // left as it was, for the one-at-a-time code
-        ASSERT_EQ(0, std::memcmp(got, &v[3 * t], 3 * sizeof(vertex))) << round << " " << t;
-        continue;
-      }
-      ASSERT_EQ(0, std::memcmp(got, &expected[3 * t], 3 * sizeof(vertex))) << round << " " << t;
-    }
+    std::vector<bool> skipped;
+    finish_and_compare(finish, v, GROUPS, round, skipped);
+    if (testing::Test::HasFatalFailure()) return;
+    size_t left = size_t(std::count(skipped.begin(), skipped.end(), true));
     triangles += 4 * GROUPS;
     decided += 4 * GROUPS - left;
     if (style == 0) tie_grid += 4 * GROUPS, tie_grid_decided += 4 * GROUPS - left;
@@ -183,18 +192,12 @@ void check_near_ties(std::mt19937_64& rng, group_finisher<vertex> finish) {
       wrong_in_double[t] = float(p - q) != float((long double)p - (long double)q);
       teeth += wrong_in_double[t];
     }
-    std::vector<vertex> expected = v, wide = v;
-    for (size_t t = 0; t < 4 * GROUPS; ++t) reference_finish(&expected[3 * t]);
-    std::vector<uint32_t> undecided(4 * GROUPS);
-    size_t left = finish(wide.data(), GROUPS, undecided.data());
-    ASSERT_LE(left, 4 * GROUPS);
-    std::vector<bool> skipped(4 * GROUPS);
-    for (size_t k = 0; k < left; ++k) skipped[undecided[k]] = true;
+    std::vector<bool> skipped;
+    finish_and_compare(finish, v, GROUPS, round, skipped);
+    if (testing::Test::HasFatalFailure()) return;
     for (size_t t = 0; t < 4 * GROUPS; ++t) {
       ASSERT_TRUE(skipped[t] || !wrong_in_double[t]) << round << " " << t;
       exact_decided += exact_tie[t] && !skipped[t];
-      const void* want = skipped[t] ? &v[3 * t] : &expected[3 * t];
-      ASSERT_EQ(0, std::memcmp(&wide[3 * t], want, 3 * sizeof(vertex))) << round << " " << t;
     }
   }
   // The table has teeth: many terms that double alone rounds the wrong way.
@@ -340,30 +343,31 @@ std::vector<pair_form<8>> eight_pair_forms() {
           {"eight pairs", [](float* (&p)[8]) { return normalize_eight_pairs(p); }}};
 }
 
-TEST(MeshFacesWide, NearTieRootsAreLeftToTheExtendedPath) {
-  if (!have_wide_triangle_units()) GTEST_SKIP() << "no AVX2 here";
-  std::mt19937_64 rng(3110);
+// check(4 or 8 pairs form) for each form, named in the failures.
+template <typename four, typename eight>
+void each_pair_form(four check_four, eight check_eight) {
   for (const auto& [name, form] : four_pair_forms()) {
     SCOPED_TRACE(name);
-    check_near_tie_pairs<4>(rng, form);
+    check_four(form);
   }
   for (const auto& [name, form] : eight_pair_forms()) {
     SCOPED_TRACE(name);
-    check_near_tie_pairs<8>(rng, form);
+    check_eight(form);
   }
+}
+
+TEST(MeshFacesWide, NearTieRootsAreLeftToTheExtendedPath) {
+  if (!have_wide_triangle_units()) GTEST_SKIP() << "no AVX2 here";
+  std::mt19937_64 rng(3110);
+  each_pair_form([&](auto form) { check_near_tie_pairs<4>(rng, form); },
+                 [&](auto form) { check_near_tie_pairs<8>(rng, form); });
 }
 
 TEST(MeshFacesWide, NormalisedPairsEqualVectorNormalize) {
   if (!have_wide_triangle_units()) GTEST_SKIP() << "no AVX2 here";
   std::mt19937_64 rng(3108);
-  for (const auto& [name, form] : four_pair_forms()) {
-    SCOPED_TRACE(name);
-    check_pairs<4>(rng, form);
-  }
-  for (const auto& [name, form] : eight_pair_forms()) {
-    SCOPED_TRACE(name);
-    check_pairs<8>(rng, form);
-  }
+  each_pair_form([&](auto form) { check_pairs<4>(rng, form); },
+                 [&](auto form) { check_pairs<8>(rng, form); });
 }
 
 }  // namespace
