@@ -186,19 +186,53 @@ WIDE size_t finish_groups(vertex* t, size_t groups, uint32_t* undecided) {
   return left;
 }
 
+// Eight lanes while two groups remain, the odd last one by four.
+template <typename vertex>
+size_t finish_groups_wider(vertex* t, size_t groups, uint32_t* undecided) {
+  size_t eights = groups / 2;
+  size_t left = mesh_faces_wide_detail::finish_eights(t, eights, undecided);
+  if (groups % 2 != 0) {
+    size_t more = finish_groups(t + 24 * eights, 1, undecided + left);
+    for (size_t k = left; k < left + more; ++k) undecided[k] += uint32_t(8 * eights);
+    left += more;
+  }
+  return left;
+}
+
 }  // namespace
 
 // Not itself compiled for AVX2 (its declaration says nothing of it), so
 // the work is in finish_groups, where the lane steps inline.
 template <typename vertex>
 size_t finish_triangle_groups(vertex* t, size_t groups, uint32_t* undecided) {
+  if (mesh_faces_wide_detail::have_eight_lanes()) return finish_groups_wider(t, groups, undecided);
   return finish_groups(t, groups, undecided);
 }
+
+template <typename vertex>
+int mesh_faces_wide_detail::triangle_group_paths_here(group_finisher<vertex> (&out)[2]) {
+  int n = 0;
+  if (have_eight_lanes()) out[n++] = finish_groups_wider<vertex>;
+  if (have_wide_triangle_units()) out[n++] = finish_groups<vertex>;
+  return n;
+}
+
+template int mesh_faces_wide_detail::triangle_group_paths_here(
+    group_finisher<static_vertex> (&)[2]);
+template int mesh_faces_wide_detail::triangle_group_paths_here(
+    group_finisher<skinned_vertex> (&)[2]);
 
 template size_t finish_triangle_groups(static_vertex*, size_t, uint32_t*);
 template size_t finish_triangle_groups(skinned_vertex*, size_t, uint32_t*);
 
-WIDE int normalize_four_pairs(float* const (&pairs)[4]) {
+int normalize_four_pairs(float* const (&pairs)[4]) {
+  if (mesh_faces_wide_detail::have_eight_lanes()) {
+    return mesh_faces_wide_detail::normalize_four_pairs_in_one(pairs);
+  }
+  return mesh_faces_wide_detail::normalize_four_pairs_in_two(pairs);
+}
+
+WIDE int mesh_faces_wide_detail::normalize_four_pairs_in_two(float* const (&pairs)[4]) {
   // Each pair's first four floats and last two, transposed into axes.
   __m128 a[4], b[4];
 #pragma GCC unroll 4
@@ -239,5 +273,14 @@ size_t finish_triangle_groups(vertex*, size_t groups, uint32_t* undecided) {
 template size_t finish_triangle_groups(static_vertex*, size_t, uint32_t*);
 template size_t finish_triangle_groups(skinned_vertex*, size_t, uint32_t*);
 int normalize_four_pairs(float* const (&)[4]) { return 0; }
+int mesh_faces_wide_detail::normalize_four_pairs_in_two(float* const (&)[4]) { return 0; }
+template <typename vertex>
+int mesh_faces_wide_detail::triangle_group_paths_here(group_finisher<vertex> (&)[2]) {
+  return 0;
+}
+template int mesh_faces_wide_detail::triangle_group_paths_here(
+    group_finisher<static_vertex> (&)[2]);
+template int mesh_faces_wide_detail::triangle_group_paths_here(
+    group_finisher<skinned_vertex> (&)[2]);
 
 #endif
