@@ -244,22 +244,22 @@ void numbered_smoothing<vertex>::walk(std::span<const vertex> v, size_t from, si
   reached_count_ = size_t(reached - reached_.data());
 }
 
-// Normalises the sums of the runs that smooth as one group: four at a time
+// Normalises the sums of the runs that smooth as one group: eight at a time
 // where the processor can, the vectors left undecided one at a time.
 template <typename vertex>
 void numbered_smoothing<vertex>::normalize_sums() {
   std::span<const uint32_t> reached(reached_.data(), reached_count_);
   if (have_wide_triangle_units()) {
     static_assert(offsetof(run_walk, tangent) == offsetof(run_walk, normal) + 12);
-    run_walk* lane[4];
+    run_walk* lane[8];
     int lanes = 0;
     auto flush = [&] {
-      float* pairs[4];
-      for (int j = 0; j < 4; ++j) pairs[j] = &lane[j < lanes ? j : 0]->normal.x;
-      int done = normalize_four_pairs(pairs);
+      float* pairs[8];
+      for (int j = 0; j < 8; ++j) pairs[j] = &lane[j < lanes ? j : 0]->normal.x;
+      int done = normalize_eight_pairs(pairs);
       for (int j = 0; j < lanes; ++j) {
         if (!(done >> j & 1)) vector_normalize(lane[j]->normal);
-        if (!(done >> (4 + j) & 1)) vector_normalize_nonzero(lane[j]->tangent);
+        if (!(done >> (8 + j) & 1)) vector_normalize_nonzero(lane[j]->tangent);
       }
       lanes = 0;
     };
@@ -267,7 +267,7 @@ void numbered_smoothing<vertex>::normalize_sums() {
       run_walk& w = walks_[id];
       if (w.mixed || w.count < 2) continue;
       lane[lanes++] = &w;
-      if (lanes == 4) flush();
+      if (lanes == 8) flush();
     }
     if (lanes > 0) flush();
     return;
