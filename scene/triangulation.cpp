@@ -12,6 +12,10 @@
 
 #include "core/fatal.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace {
 
 using wide = __int128;
@@ -179,6 +183,27 @@ int32_t float_exponent(float v) {
   return (high >> 7) - 127;
 }
 
+// Generated pairs grow with the coordinate (each step rounds monotonically,
+// the inverse is positive and finite): on a box of positive sizes its
+// edges give the extremes, the near one exactly 0 (1 mirrored).
+[[gnu::always_inline]] inline void generated_extremes(float size_u, float size_v,
+                                                      float inverse_u, float inverse_v,
+                                                      bool swapped, float& lo_u, float& hi_u,
+                                                      float& lo_v, float& hi_v) {
+  float far_u = size_u * inverse_u, far_v = size_v * inverse_v;
+  lo_u = swapped ? 1.0f - far_u : 0.0f, hi_u = swapped ? 1.0f : far_u;
+  lo_v = 1.0f - far_v, hi_v = 1.0f;
+}
+
+// The texture scale's exponent from the pairs' extremes and the box sizes.
+[[gnu::always_inline]] inline int32_t scale_of_extremes(float lo_u, float hi_u, float lo_v,
+                                                        float hi_v, float size_u, float size_v) {
+  float span_u = (hi_u - lo_u) * 100.0f, span_v = (hi_v - lo_v) * 100.0f;
+  float ratio_u = span_u == 0 ? size_u : size_u / span_u;
+  float ratio_v = span_v == 0 ? size_v : size_v / span_v;
+  return float_exponent(std::max(ratio_u, ratio_v));
+}
+
 wide cross(wide ax, wide ay, wide bx, wide by) { return ax * by - ay * bx; }
 
 bool within(long double v, int32_t a, int32_t b) {
@@ -273,8 +298,53 @@ bool fits_64_bit_turns(projected_point q) {
 // The ear walk below on a ring of four entries, which most faces are: the
 // first pass tests the corners in order with nothing cut yet, so only the
 // entry across from a corner can lie in its triangle; the first ear found
-// is cut and the three entries left, in ring order, close the walk. The
-// products in `integer`, which must hold them exactly.
+// is cut and the three entries left, in ring order, close the walk.
+//
+// With four different entries every test of that pass is the sign of one
+// of the four corner products c[k] = turn(p[k], p[k - 1], p[k + 1]) (indices
+// mod 4): corner k turns when c[k] > 0; the entry across lies in its closed
+// triangle when c[k - 1] >= 0, c[k + 1] >= 0 and c[k + 2] <= 0 (the three
+// edge products are those corners' triangles, two of them reversed); the
+// three entries left after cutting k make a triangle unless c[k + 2] = 0.
+// The bounding box the walk tests first only spares products: a closed
+// triangle lies in its box. So the cut is a function of the eight sign
+// bits, tabled here: 0 for no ear, else 1 + k, plus 8 when the second
+// triangle is made.
+struct four_cut_table {
+  uint8_t entry[256];
+};
+
+constexpr four_cut_table make_four_cuts() {
+  four_cut_table t{};
+  for (int key = 0; key < 256; ++key) {
+    int positive = key & 15, negative = key >> 4;
+    auto bit = [](int mask, int k) { return (mask >> (k & 3)) & 1; };
+    for (int k = 0; k < 4; ++k) {
+      if (!bit(positive, k)) continue;
+      if (!bit(negative, k + 3) && !bit(negative, k + 1) && !bit(positive, k + 2)) continue;
+      t.entry[key] = uint8_t(1 + k + (bit(positive | negative, k + 2) ? 8 : 0));
+      break;
+    }
+  }
+  return t;
+}
+
+constexpr four_cut_table FOUR_CUTS = make_four_cuts();
+
+// The triangles of table entry `cut` for the entries w[k].
+[[gnu::always_inline]] inline int emit_four_cut(int cut, std::span<uint32_t> triangles,
+                                                const uint32_t w[4]) {
+  if (cut == 0) return 0;
+  int k = (cut & 7) - 1;
+  triangles[0] = w[(k + 3) & 3], triangles[1] = w[k], triangles[2] = w[(k + 1) & 3];
+  if (!(cut & 8)) return 1;
+  // The three entries left, in ring order.
+  triangles[3] = w[k == 0 ? 1 : 0], triangles[4] = w[k <= 1 ? 2 : 1],
+  triangles[5] = w[k <= 2 ? 3 : 2];
+  return 2;
+}
+
+// The products in `integer`, which must hold them exactly.
 template <typename integer>
 void clip_four(int& triangle_count, std::span<uint32_t> triangles, const uint32_t w[4],
                const projected_point p[4]) {
@@ -288,6 +358,15 @@ void clip_four(int& triangle_count, std::span<uint32_t> triangles, const uint32_
   // exactly when any two entries are equal.
   bool at_bridge = (w[0] == w[1]) | (w[0] == w[2]) | (w[0] == w[3]) | (w[1] == w[2]) |
                    (w[1] == w[3]) | (w[2] == w[3]);
+  if (!at_bridge) {
+    int key = 0;
+    for (int k = 0; k < 4; ++k) {
+      integer c = turn(p[k], p[(k + 3) & 3], p[(k + 1) & 3]);
+      key |= int(c > 0) << k | int(c < 0) << (k + 4);
+    }
+    triangle_count = emit_four_cut(FOUR_CUTS.entry[key], triangles, w);
+    return;
+  }
   for (int i = 0; i < 4; ++i) {
     int prev = (i + 3) & 3, next = (i + 1) & 3, across = (i + 2) & 3;
     projected_point pp = p[prev], pi = p[i], pn = p[next], pv = p[across];
@@ -300,7 +379,7 @@ void clip_four(int& triangle_count, std::span<uint32_t> triangles, const uint32_
       // (v - a) x (b - a) for the edges a b of the corner's triangle.
       empty = !(turn(pp, pv, pi) >= 0 && turn(pi, pv, pn) >= 0 && turn(pn, pv, pp) >= 0);
     }
-    for (int e = 0, f = 3; at_bridge && e < 4 && empty; f = e++) {
+    for (int e = 0, f = 3; e < 4 && empty; f = e++) {
       if (segments_cross_properly(pp, pn, p[f], p[e])) empty = false;
     }
     if (!empty) continue;
@@ -428,12 +507,8 @@ void project_face(std::span<const vertex_position> positions, const polygon_face
     bool local = RING && face.stored_texture.empty();
     float lo_u = 1e9f, lo_v = 1e9f, hi_u = -1e9f, hi_v = -1e9f;
     if (local && p.size_u > 0 && p.size_v > 0) {
-      // Generated pairs grow with the coordinate (each step rounds
-      // monotonically, the inverse is positive and finite): the box's
-      // edges give the extremes, the near one exactly 0 (1 mirrored).
-      float far_u = p.size_u * p.inverse_size_u, far_v = p.size_v * p.inverse_size_v;
-      lo_u = p.swapped ? 1.0f - far_u : 0.0f, hi_u = p.swapped ? 1.0f : far_u;
-      lo_v = 1.0f - far_v, hi_v = 1.0f;
+      generated_extremes(p.size_u, p.size_v, p.inverse_size_u, p.inverse_size_v, p.swapped, lo_u,
+                         hi_u, lo_v, hi_v);
     } else {
 #pragma GCC unroll 4
       for (size_t i = 0; i < total; ++i) {
@@ -442,12 +517,194 @@ void project_face(std::span<const vertex_position> positions, const polygon_face
         lo_v = std::min(lo_v, t.v), hi_v = std::max(hi_v, t.v);
       }
     }
-    float span_u = (hi_u - lo_u) * 100.0f, span_v = (hi_v - lo_v) * 100.0f;
-    float ratio_u = span_u == 0 ? p.size_u : p.size_u / span_u;
-    float ratio_v = span_v == 0 ? p.size_v : p.size_v / span_v;
-    scale_exponent = float_exponent(std::max(ratio_u, ratio_v));
+    scale_exponent = scale_of_extremes(lo_u, hi_u, lo_v, hi_v, p.size_u, p.size_v);
   }
   if (projection) *projection = p;
+}
+
+#if defined(__SSE2__)
+// Signed 32-bit lane minimum and maximum (SSE2 has only 16-bit ones).
+[[gnu::always_inline]] inline __m128i lane_min(__m128i a, __m128i b) {
+  __m128i greater = _mm_cmpgt_epi32(a, b);
+  return _mm_or_si128(_mm_and_si128(greater, b), _mm_andnot_si128(greater, a));
+}
+[[gnu::always_inline]] inline __m128i lane_max(__m128i a, __m128i b) {
+  __m128i greater = _mm_cmpgt_epi32(a, b);
+  return _mm_or_si128(_mm_and_si128(greater, a), _mm_andnot_si128(greater, b));
+}
+// mask ? a : b, lane by lane.
+[[gnu::always_inline]] inline __m128i lane_select(__m128i mask, __m128i a, __m128i b) {
+  return _mm_or_si128(_mm_and_si128(mask, a), _mm_andnot_si128(mask, b));
+}
+// Lane k gets lane k + 1 (mod 4).
+[[gnu::always_inline]] inline __m128i next_lane(__m128i a) {
+  return _mm_shuffle_epi32(a, _MM_SHUFFLE(0, 3, 2, 1));
+}
+#endif
+
+// triangulate_polygon on one ring of four different points without stored
+// pairs, each coordinate in [-2^23, 2^23), the four points one per lane
+// (false, nothing written, for any other face; also when the chosen plane
+// is unusable or the ring is flat along a kept axis, which the general
+// steps sort out). The same numbers as project_face<4> and clip_four, by
+// these arguments:
+// - the normal estimate's deltas are below 2^24, so small_face_sizes takes
+//   them; its products are below 2^48 and their differences below 2^49,
+//   exact in double, and a double holding the integer rounds to the same
+//   float;
+// - the orientation sum, every term exact in 64 bits at these magnitudes,
+//   is the shoelace sum of (u, v), which for a quad is the cross product of
+//   the diagonals: the estimate's component on the dropped axis, negated
+//   for z (x, y keep the order of a right-handed frame, the others do not);
+// - box extents are below 2^24, so every coordinate less the minimum is its
+//   own float and a generated pair is one rounded product as there;
+// - with a positive size, far = size x (1 / size) lies within 2^-23 of 1,
+//   so 1 - far and 1 - (1 - far) are exact: each span is far x 100 and not
+//   0, and each axis's ratio is the same whichever role it takes;
+// - the corner products of the projected ring are below 2^49 and exact in
+//   double, so their signs are clip_four's.
+// So the box, pairs and ratios are worked out for all three axes while the
+// plane is still being chosen, and the plane only picks among them.
+[[gnu::always_inline]] inline bool cut_plain_quad(std::span<const vertex_position> positions,
+                                                  const uint32_t* w,
+                                                  std::span<projected_point> projected,
+                                                  std::span<texture_pair> texture,
+                                                  std::span<uint32_t> triangles, bool want_scale,
+                                                  int32_t& scale_exponent, int& count) {
+#if defined(__SSE2__)
+  const uint32_t w0 = w[0], w1 = w[1], w2 = w[2], w3 = w[3];
+  if (std::max({w0, w1, w2, w3}) >= positions.size()) return false;  // the general check
+  __m128i entries = _mm_loadu_si128(reinterpret_cast<const __m128i*>(w));
+  __m128i repeats =
+      _mm_or_si128(_mm_cmpeq_epi32(entries, next_lane(entries)),
+                   _mm_cmpeq_epi32(entries, _mm_shuffle_epi32(entries, _MM_SHUFFLE(1, 0, 3, 2))));
+  if (_mm_movemask_epi8(repeats) != 0) return false;
+
+  // Each point as (x, y, z, 0), and x, y, z one point per lane.
+  auto xy = [&](uint32_t k) {
+    return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(positions[k].c));
+  };
+  auto z = [&](uint32_t k) { return _mm_cvtsi32_si128(positions[k].c[2]); };
+  __m128i xy0 = xy(w0), xy1 = xy(w1), xy2 = xy(w2), xy3 = xy(w3);
+  __m128i z0 = z(w0), z1 = z(w1), z2 = z(w2), z3 = z(w3);
+  __m128i xy01 = _mm_unpacklo_epi32(xy0, xy1), xy23 = _mm_unpacklo_epi32(xy2, xy3);
+  __m128i x = _mm_unpacklo_epi64(xy01, xy23), y = _mm_unpackhi_epi64(xy01, xy23);
+  __m128i zs = _mm_unpacklo_epi64(_mm_unpacklo_epi32(z0, z1), _mm_unpacklo_epi32(z2, z3));
+  const __m128i bias = _mm_set1_epi32(1 << 23);
+  __m128i biased = _mm_or_si128(_mm_or_si128(_mm_add_epi32(x, bias), _mm_add_epi32(y, bias)),
+                                _mm_add_epi32(zs, bias));
+  if (_mm_movemask_epi8(_mm_cmpeq_epi32(_mm_srli_epi32(biased, 24), _mm_setzero_si128())) !=
+      0xFFFF) {
+    return false;
+  }
+
+  // The box on every axis, its sizes (lane 3 is 0) and their inverses.
+  __m128i p0 = _mm_unpacklo_epi64(xy0, z0), p1 = _mm_unpacklo_epi64(xy1, z1);
+  __m128i p2 = _mm_unpacklo_epi64(xy2, z2), p3 = _mm_unpacklo_epi64(xy3, z3);
+  __m128i above01 = _mm_cmpgt_epi32(p0, p1), above23 = _mm_cmpgt_epi32(p2, p3);
+  __m128i least = lane_min(lane_select(above01, p1, p0), lane_select(above23, p3, p2));
+  __m128i most = lane_max(lane_select(above01, p0, p1), lane_select(above23, p2, p3));
+  __m128i extent = _mm_sub_epi32(most, least);
+  int flat = _mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(extent, _mm_setzero_si128())));
+  const __m128 one = _mm_set1_ps(1.0f);
+  __m128 size = _mm_cvtepi32_ps(extent);
+  __m128 inverse = _mm_div_ps(one, size);
+  // Each axis's ratio, then lane d the larger of the two kept when axis d
+  // is dropped, as the exponent.
+  __m128 ratio = _mm_div_ps(size, _mm_mul_ps(_mm_mul_ps(size, inverse), _mm_set1_ps(100.0f)));
+  __m128 kept = _mm_max_ps(_mm_shuffle_ps(ratio, ratio, _MM_SHUFFLE(3, 0, 0, 1)),
+                           _mm_shuffle_ps(ratio, ratio, _MM_SHUFFLE(3, 1, 2, 2)));
+  alignas(16) int32_t exponents[4];
+  _mm_store_si128(reinterpret_cast<__m128i*>(exponents),
+                  _mm_sub_epi32(_mm_srli_epi32(_mm_castps_si128(kept), 23), _mm_set1_epi32(127)));
+  // Every point's generated coordinate on each axis.
+  auto generated = [&](__m128i c, __m128i low, __m128 scale) {
+    return _mm_mul_ps(_mm_cvtepi32_ps(_mm_sub_epi32(c, low)), scale);
+  };
+  __m128 gx = generated(x, _mm_shuffle_epi32(least, 0x00), _mm_shuffle_ps(inverse, inverse, 0x00));
+  __m128 gy = generated(y, _mm_shuffle_epi32(least, 0x55), _mm_shuffle_ps(inverse, inverse, 0x55));
+  __m128 gz = generated(zs, _mm_shuffle_epi32(least, 0xAA), _mm_shuffle_ps(inverse, inverse, 0xAA));
+
+  // The normal estimate (p2 - p0) x (p3 - p1); (d1, d2) per axis.
+  auto diagonals = [](__m128i c) {
+    return _mm_cvtepi32_pd(_mm_sub_epi32(_mm_shuffle_epi32(c, _MM_SHUFFLE(1, 0, 3, 2)), c));
+  };
+  auto swap = [](__m128d a) { return _mm_shuffle_pd(a, a, 1); };
+  __m128d dx = diagonals(x), dy = diagonals(y), dz = diagonals(zs);
+  __m128d m0 = _mm_mul_pd(dy, swap(dz)), m1 = _mm_mul_pd(dz, swap(dx));
+  __m128d m2 = _mm_mul_pd(dx, swap(dy));
+  __m128d n01 = _mm_sub_pd(_mm_unpacklo_pd(m0, m1), _mm_unpackhi_pd(m0, m1));
+  __m128d n2 = _mm_sub_sd(m2, swap(m2));
+  const __m128d zero = _mm_setzero_pd();
+  // Bit d: the ring runs counter-clockwise in the plane dropping axis d.
+  int against = _mm_movemask_pd(_mm_cmple_pd(n01, zero)) |
+                (_mm_movemask_pd(_mm_cmpge_sd(n2, zero)) & 1) << 2;
+  float size0 = std::fabs(float(_mm_cvtsd_f64(n01)));
+  float size1 = std::fabs(float(_mm_cvtsd_f64(swap(n01))));
+  float size2 = std::fabs(float(_mm_cvtsd_f64(n2)));
+  int drop = size1 > size0 ? 1 : 0;
+  drop = size2 > (drop ? size1 : size0) ? 2 : drop;
+  // Bits 4d to 4d + 3: two neighbours alike in both axes kept when
+  // dropping d (the plane is unusable).
+  __m128i same_x = _mm_cmpeq_epi32(x, next_lane(x)), same_y = _mm_cmpeq_epi32(y, next_lane(y));
+  __m128i same_z = _mm_cmpeq_epi32(zs, next_lane(zs));
+  int alike = _mm_movemask_epi8(_mm_packs_epi16(
+      _mm_packs_epi32(_mm_and_si128(same_y, same_z), _mm_and_si128(same_x, same_z)),
+      _mm_packs_epi32(_mm_and_si128(same_x, same_y), _mm_setzero_si128())));
+  if (((alike >> (4 * drop)) & 15) != 0 || (flat & 7 & ~(1 << drop)) != 0) return false;
+  bool swapped = (against >> drop) & 1;
+
+  // u is z when x is dropped, else x; v is z when y is dropped, else y.
+  // Counter-clockwise rings take their axes exchanged and generated u
+  // mirrored.
+  __m128i drop_x = _mm_set1_epi32(-(drop == 0)), drop_y = _mm_set1_epi32(-(drop == 1));
+  __m128i swap_mask = _mm_set1_epi32(-int(swapped));
+  __m128i u = lane_select(drop_x, zs, x), v = lane_select(drop_y, zs, y);
+  __m128 generated_u = _mm_castsi128_ps(
+      lane_select(drop_x, _mm_castps_si128(gz), _mm_castps_si128(gx)));
+  __m128 generated_v = _mm_sub_ps(
+      one, _mm_castsi128_ps(lane_select(drop_y, _mm_castps_si128(gz), _mm_castps_si128(gy))));
+  __m128 texture_u = _mm_castsi128_ps(lane_select(
+      swap_mask, _mm_castps_si128(_mm_sub_ps(one, generated_u)), _mm_castps_si128(generated_u)));
+  __m128i point_u = lane_select(swap_mask, v, u), point_v = lane_select(swap_mask, u, v);
+  __m128i points01 = _mm_unpacklo_epi32(point_u, point_v);
+  __m128i points23 = _mm_unpackhi_epi32(point_u, point_v);
+  __m128 pairs01 = _mm_unpacklo_ps(texture_u, generated_v);
+  __m128 pairs23 = _mm_unpackhi_ps(texture_u, generated_v);
+  auto point_at = [&](uint32_t k) { return reinterpret_cast<__m128i*>(&projected[k]); };
+  auto pair_at = [&](uint32_t k) { return reinterpret_cast<__m64*>(&texture[k]); };
+  _mm_storel_epi64(point_at(w0), points01);
+  _mm_storel_pi(pair_at(w0), pairs01);
+  _mm_storel_epi64(point_at(w1), _mm_unpackhi_epi64(points01, points01));
+  _mm_storeh_pi(pair_at(w1), pairs01);
+  _mm_storel_epi64(point_at(w2), points23);
+  _mm_storel_pi(pair_at(w2), pairs23);
+  _mm_storel_epi64(point_at(w3), _mm_unpackhi_epi64(points23, points23));
+  _mm_storeh_pi(pair_at(w3), pairs23);
+  scale_exponent = want_scale ? exponents[drop] : 0;
+
+  // Corner k's product (p[k - 1] - p[k]) x (p[k + 1] - p[k]) from the edges
+  // e[k] = p[k + 1] - p[k]: e[k - 1].v e[k].u - e[k - 1].u e[k].v.
+  __m128i edge_u = _mm_sub_epi32(next_lane(point_u), point_u);
+  __m128i edge_v = _mm_sub_epi32(next_lane(point_v), point_v);
+  __m128d eu01 = _mm_cvtepi32_pd(edge_u), eu23 = _mm_cvtepi32_pd(_mm_unpackhi_epi64(edge_u, edge_u));
+  __m128d ev01 = _mm_cvtepi32_pd(edge_v), ev23 = _mm_cvtepi32_pd(_mm_unpackhi_epi64(edge_v, edge_v));
+  // (e3, e0) and (e1, e2).
+  __m128d pu01 = _mm_shuffle_pd(eu23, eu01, 1), pu23 = _mm_shuffle_pd(eu01, eu23, 1);
+  __m128d pv01 = _mm_shuffle_pd(ev23, ev01, 1), pv23 = _mm_shuffle_pd(ev01, ev23, 1);
+  __m128d c01 = _mm_sub_pd(_mm_mul_pd(pv01, eu01), _mm_mul_pd(pu01, ev01));
+  __m128d c23 = _mm_sub_pd(_mm_mul_pd(pv23, eu23), _mm_mul_pd(pu23, ev23));
+  int key = _mm_movemask_pd(_mm_cmpgt_pd(c01, zero)) |
+            _mm_movemask_pd(_mm_cmpgt_pd(c23, zero)) << 2 |
+            _mm_movemask_pd(_mm_cmplt_pd(c01, zero)) << 4 |
+            _mm_movemask_pd(_mm_cmplt_pd(c23, zero)) << 6;
+  count = emit_four_cut(FOUR_CUTS.entry[key], triangles, w);
+  return true;
+#else
+  (void)positions, (void)w, (void)projected, (void)texture, (void)triangles, (void)want_scale,
+      (void)scale_exponent, (void)count;
+  return false;
+#endif
 }
 
 }  // namespace
@@ -676,6 +933,24 @@ void triangulation_detail::ear_walk(int& triangle_count, std::span<uint32_t> tri
   }
 }
 
+bool triangulation_detail::cut_plain_quad(std::span<const vertex_position> positions,
+                                          const polygon_face& face,
+                                          std::span<projected_point> projected,
+                                          std::span<texture_pair> texture,
+                                          std::span<uint32_t> triangles, bool want_scale,
+                                          int32_t& scale_exponent, int& count) {
+  if (face.ring_sizes.size() != 1 || face.ring_sizes[0] != 4 || !face.stored_texture.empty()) {
+    return false;
+  }
+  // project_polygon's and ear_clip_polygon's checks.
+  fatal_check(projected.size() >= positions.size() && texture.size() >= positions.size(),
+              "project_polygon: point arrays shorter than the vertex array");
+  fatal_check(face.points.size() >= 4, "project_polygon: ring sizes beyond the point list");
+  fatal_check(triangles.size() >= 6, "ear_clip_polygon: triangle room");
+  return ::cut_plain_quad(positions, face.points.data(), projected, texture, triangles,
+                          want_scale, scale_exponent, count);
+}
+
 int triangulate_polygon(std::span<const vertex_position> positions, const polygon_face& face,
                         std::span<projected_point> projected, std::span<texture_pair> texture,
                         std::span<uint32_t> triangles) {
@@ -695,8 +970,12 @@ int triangulate_polygon(std::span<const vertex_position> positions, const polygo
     projected_point p[4];
     const uint32_t* w = face.points.data();
     if (face.ring_sizes[0] == 4) {
-      project_face<4>(positions, face, projected, texture, want_scale, scale_exponent, nullptr, p);
       int count = 0;
+      if (triangulation_detail::cut_plain_quad(positions, face, projected, texture, triangles,
+                                               want_scale, scale_exponent, count)) {
+        return count;
+      }
+      project_face<4>(positions, face, projected, texture, want_scale, scale_exponent, nullptr, p);
       clip_four_points(count, triangles, w, p);
       return count;
     }
