@@ -933,22 +933,38 @@ void triangulation_detail::ear_walk(int& triangle_count, std::span<uint32_t> tri
   }
 }
 
+namespace {
+
+// cut_plain_quad for any face, with project_polygon's and ear_clip_polygon's
+// checks. Always inline: as a call, the spans passed on the stack were
+// read back whole from the caller's two halves, a stall each face.
+[[gnu::always_inline]] inline bool cut_plain_face(std::span<const vertex_position> positions,
+                                                  const polygon_face& face,
+                                                  std::span<projected_point> projected,
+                                                  std::span<texture_pair> texture,
+                                                  std::span<uint32_t> triangles, bool want_scale,
+                                                  int32_t& scale_exponent, int& count) {
+  if (face.ring_sizes.size() != 1 || face.ring_sizes[0] != 4 || !face.stored_texture.empty()) {
+    return false;
+  }
+  fatal_check(projected.size() >= positions.size() && texture.size() >= positions.size(),
+              "project_polygon: point arrays shorter than the vertex array");
+  fatal_check(face.points.size() >= 4, "project_polygon: ring sizes beyond the point list");
+  fatal_check(triangles.size() >= 6, "ear_clip_polygon: triangle room");
+  return cut_plain_quad(positions, face.points.data(), projected, texture, triangles, want_scale,
+                        scale_exponent, count);
+}
+
+}  // namespace
+
 bool triangulation_detail::cut_plain_quad(std::span<const vertex_position> positions,
                                           const polygon_face& face,
                                           std::span<projected_point> projected,
                                           std::span<texture_pair> texture,
                                           std::span<uint32_t> triangles, bool want_scale,
                                           int32_t& scale_exponent, int& count) {
-  if (face.ring_sizes.size() != 1 || face.ring_sizes[0] != 4 || !face.stored_texture.empty()) {
-    return false;
-  }
-  // project_polygon's and ear_clip_polygon's checks.
-  fatal_check(projected.size() >= positions.size() && texture.size() >= positions.size(),
-              "project_polygon: point arrays shorter than the vertex array");
-  fatal_check(face.points.size() >= 4, "project_polygon: ring sizes beyond the point list");
-  fatal_check(triangles.size() >= 6, "ear_clip_polygon: triangle room");
-  return ::cut_plain_quad(positions, face.points.data(), projected, texture, triangles,
-                          want_scale, scale_exponent, count);
+  return cut_plain_face(positions, face, projected, texture, triangles, want_scale,
+                        scale_exponent, count);
 }
 
 int triangulate_polygon(std::span<const vertex_position> positions, const polygon_face& face,
@@ -971,8 +987,8 @@ int triangulate_polygon(std::span<const vertex_position> positions, const polygo
     const uint32_t* w = face.points.data();
     if (face.ring_sizes[0] == 4) {
       int count = 0;
-      if (triangulation_detail::cut_plain_quad(positions, face, projected, texture, triangles,
-                                               want_scale, scale_exponent, count)) {
+      if (cut_plain_face(positions, face, projected, texture, triangles, want_scale,
+                         scale_exponent, count)) {
         return count;
       }
       project_face<4>(positions, face, projected, texture, want_scale, scale_exponent, nullptr, p);
