@@ -13,7 +13,7 @@
 #include "core/fatal.h"
 
 #if defined(__SSE2__)
-#include <emmintrin.h>
+#include <immintrin.h>
 #endif
 
 namespace {
@@ -523,188 +523,44 @@ void project_face(std::span<const vertex_position> positions, const polygon_face
 }
 
 #if defined(__SSE2__)
-// Signed 32-bit lane minimum and maximum (SSE2 has only 16-bit ones).
-[[gnu::always_inline]] inline __m128i lane_min(__m128i a, __m128i b) {
-  __m128i greater = _mm_cmpgt_epi32(a, b);
-  return _mm_or_si128(_mm_and_si128(greater, b), _mm_andnot_si128(greater, a));
-}
-[[gnu::always_inline]] inline __m128i lane_max(__m128i a, __m128i b) {
-  __m128i greater = _mm_cmpgt_epi32(a, b);
-  return _mm_or_si128(_mm_and_si128(greater, a), _mm_andnot_si128(greater, b));
-}
-// mask ? a : b, lane by lane.
-[[gnu::always_inline]] inline __m128i lane_select(__m128i mask, __m128i a, __m128i b) {
-  return _mm_or_si128(_mm_and_si128(mask, a), _mm_andnot_si128(mask, b));
-}
-// Lane k gets lane k + 1 (mod 4).
-[[gnu::always_inline]] inline __m128i next_lane(__m128i a) {
-  return _mm_shuffle_epi32(a, _MM_SHUFFLE(0, 3, 2, 1));
-}
+namespace base_lanes {
+constexpr bool WIDE_LANES = false;
+#include "scene/triangulation_lanes.h"
+}  // namespace base_lanes
 #endif
 
-// triangulate_polygon on one ring of four different points without stored
-// pairs, each coordinate in [-2^23, 2^23), the four points one per lane
-// (false, nothing written, for any other face; also when the chosen plane
-// is unusable or the ring is flat along a kept axis, which the general
-// steps sort out). The same numbers as project_face<4> and clip_four, by
-// these arguments:
-// - the normal estimate's deltas are below 2^24, so small_face_sizes takes
-//   them; its products are below 2^48 and their differences below 2^49,
-//   exact in double, and a double holding the integer rounds to the same
-//   float;
-// - the orientation sum, every term exact in 64 bits at these magnitudes,
-//   is the shoelace sum of (u, v), which for a quad is the cross product of
-//   the diagonals: the estimate's component on the dropped axis, negated
-//   for z (x, y keep the order of a right-handed frame, the others do not);
-// - box extents are below 2^24, so every coordinate less the minimum is its
-//   own float and a generated pair is one rounded product as there;
-// - with a positive size, far = size x (1 / size) lies within 2^-23 of 1,
-//   so 1 - far and 1 - (1 - far) are exact: each span is far x 100 and not
-//   0, and each axis's ratio is the same whichever role it takes;
-// - the corner products of the projected ring are below 2^49 and exact in
-//   double, so their signs are clip_four's.
-// So the box, pairs and ratios are worked out for all three axes while the
-// plane is still being chosen, and the plane only picks among them.
-[[gnu::always_inline]] inline bool cut_plain_quad(std::span<const vertex_position> positions,
-                                                  const uint32_t* w,
-                                                  std::span<projected_point> projected,
-                                                  std::span<texture_pair> texture,
-                                                  std::span<uint32_t> triangles, bool want_scale,
-                                                  int32_t& scale_exponent, int& count) {
-#if defined(__SSE2__)
-  const uint32_t w0 = w[0], w1 = w[1], w2 = w[2], w3 = w[3];
-  if (std::max({w0, w1, w2, w3}) >= positions.size()) return false;  // the general check
-  __m128i entries = _mm_loadu_si128(reinterpret_cast<const __m128i*>(w));
-  __m128i repeats =
-      _mm_or_si128(_mm_cmpeq_epi32(entries, next_lane(entries)),
-                   _mm_cmpeq_epi32(entries, _mm_shuffle_epi32(entries, _MM_SHUFFLE(1, 0, 3, 2))));
-  if (_mm_movemask_epi8(repeats) != 0) return false;
+#if defined(__x86_64__) && !defined(KEROVA_PORTABLE)
+#pragma GCC push_options
+#pragma GCC target("avx2")
+namespace wide_lanes {
+constexpr bool WIDE_LANES = true;
+#include "scene/triangulation_lanes.h"
 
-  // Each point as (x, y, z, 0), and x, y, z one point per lane.
-  auto xy = [&](uint32_t k) {
-    return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(positions[k].c));
-  };
-  auto z = [&](uint32_t k) { return _mm_cvtsi32_si128(positions[k].c[2]); };
-  __m128i xy0 = xy(w0), xy1 = xy(w1), xy2 = xy(w2), xy3 = xy(w3);
-  __m128i z0 = z(w0), z1 = z(w1), z2 = z(w2), z3 = z(w3);
-  __m128i xy01 = _mm_unpacklo_epi32(xy0, xy1), xy23 = _mm_unpacklo_epi32(xy2, xy3);
-  __m128i x = _mm_unpacklo_epi64(xy01, xy23), y = _mm_unpackhi_epi64(xy01, xy23);
-  __m128i zs = _mm_unpacklo_epi64(_mm_unpacklo_epi32(z0, z1), _mm_unpacklo_epi32(z2, z3));
-  const __m128i bias = _mm_set1_epi32(1 << 23);
-  __m128i biased = _mm_or_si128(_mm_or_si128(_mm_add_epi32(x, bias), _mm_add_epi32(y, bias)),
-                                _mm_add_epi32(zs, bias));
-  if (_mm_movemask_epi8(_mm_cmpeq_epi32(_mm_srli_epi32(biased, 24), _mm_setzero_si128())) !=
-      0xFFFF) {
-    return false;
-  }
+// A call of its own (it cannot be inlined into base code); pointers, not
+// spans, so that nothing passed on the stack is read back wider than
+// written.
+[[gnu::noinline]] bool cut_quad(const vertex_position* positions, size_t position_count,
+                                const uint32_t* w, projected_point* projected,
+                                texture_pair* texture, uint32_t* triangles, bool want_scale,
+                                int32_t* scale_exponent, int* count) {
+  return cut_plain_quad(positions, position_count, w, projected, texture, triangles, want_scale,
+                        *scale_exponent, *count);
+}
+}  // namespace wide_lanes
+#pragma GCC pop_options
+#endif
 
-  // The box on every axis, its sizes (lane 3 is 0) and their inverses.
-  __m128i p0 = _mm_unpacklo_epi64(xy0, z0), p1 = _mm_unpacklo_epi64(xy1, z1);
-  __m128i p2 = _mm_unpacklo_epi64(xy2, z2), p3 = _mm_unpacklo_epi64(xy3, z3);
-  __m128i above01 = _mm_cmpgt_epi32(p0, p1), above23 = _mm_cmpgt_epi32(p2, p3);
-  __m128i least = lane_min(lane_select(above01, p1, p0), lane_select(above23, p3, p2));
-  __m128i most = lane_max(lane_select(above01, p0, p1), lane_select(above23, p2, p3));
-  __m128i extent = _mm_sub_epi32(most, least);
-  int flat = _mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(extent, _mm_setzero_si128())));
-  const __m128 one = _mm_set1_ps(1.0f);
-  __m128 size = _mm_cvtepi32_ps(extent);
-  __m128 inverse = _mm_div_ps(one, size);
-  // Each axis's ratio, then lane d the larger of the two kept when axis d
-  // is dropped, as the exponent.
-  __m128 ratio = _mm_div_ps(size, _mm_mul_ps(_mm_mul_ps(size, inverse), _mm_set1_ps(100.0f)));
-  __m128 kept = _mm_max_ps(_mm_shuffle_ps(ratio, ratio, _MM_SHUFFLE(3, 0, 0, 1)),
-                           _mm_shuffle_ps(ratio, ratio, _MM_SHUFFLE(3, 1, 2, 2)));
-  alignas(16) int32_t exponents[4];
-  _mm_store_si128(reinterpret_cast<__m128i*>(exponents),
-                  _mm_sub_epi32(_mm_srli_epi32(_mm_castps_si128(kept), 23), _mm_set1_epi32(127)));
-  // Every point's generated coordinate on each axis.
-  auto generated = [&](__m128i c, __m128i low, __m128 scale) {
-    return _mm_mul_ps(_mm_cvtepi32_ps(_mm_sub_epi32(c, low)), scale);
-  };
-  __m128 gx = generated(x, _mm_shuffle_epi32(least, 0x00), _mm_shuffle_ps(inverse, inverse, 0x00));
-  __m128 gy = generated(y, _mm_shuffle_epi32(least, 0x55), _mm_shuffle_ps(inverse, inverse, 0x55));
-  __m128 gz = generated(zs, _mm_shuffle_epi32(least, 0xAA), _mm_shuffle_ps(inverse, inverse, 0xAA));
-
-  // The normal estimate (p2 - p0) x (p3 - p1); (d1, d2) per axis.
-  auto diagonals = [](__m128i c) {
-    return _mm_cvtepi32_pd(_mm_sub_epi32(_mm_shuffle_epi32(c, _MM_SHUFFLE(1, 0, 3, 2)), c));
-  };
-  auto swap = [](__m128d a) { return _mm_shuffle_pd(a, a, 1); };
-  __m128d dx = diagonals(x), dy = diagonals(y), dz = diagonals(zs);
-  __m128d m0 = _mm_mul_pd(dy, swap(dz)), m1 = _mm_mul_pd(dz, swap(dx));
-  __m128d m2 = _mm_mul_pd(dx, swap(dy));
-  __m128d n01 = _mm_sub_pd(_mm_unpacklo_pd(m0, m1), _mm_unpackhi_pd(m0, m1));
-  __m128d n2 = _mm_sub_sd(m2, swap(m2));
-  const __m128d zero = _mm_setzero_pd();
-  // Bit d: the ring runs counter-clockwise in the plane dropping axis d.
-  int against = _mm_movemask_pd(_mm_cmple_pd(n01, zero)) |
-                (_mm_movemask_pd(_mm_cmpge_sd(n2, zero)) & 1) << 2;
-  float size0 = std::fabs(float(_mm_cvtsd_f64(n01)));
-  float size1 = std::fabs(float(_mm_cvtsd_f64(swap(n01))));
-  float size2 = std::fabs(float(_mm_cvtsd_f64(n2)));
-  int drop = size1 > size0 ? 1 : 0;
-  drop = size2 > (drop ? size1 : size0) ? 2 : drop;
-  // Bits 4d to 4d + 3: two neighbours alike in both axes kept when
-  // dropping d (the plane is unusable).
-  __m128i same_x = _mm_cmpeq_epi32(x, next_lane(x)), same_y = _mm_cmpeq_epi32(y, next_lane(y));
-  __m128i same_z = _mm_cmpeq_epi32(zs, next_lane(zs));
-  int alike = _mm_movemask_epi8(_mm_packs_epi16(
-      _mm_packs_epi32(_mm_and_si128(same_y, same_z), _mm_and_si128(same_x, same_z)),
-      _mm_packs_epi32(_mm_and_si128(same_x, same_y), _mm_setzero_si128())));
-  if (((alike >> (4 * drop)) & 15) != 0 || (flat & 7 & ~(1 << drop)) != 0) return false;
-  bool swapped = (against >> drop) & 1;
-
-  // u is z when x is dropped, else x; v is z when y is dropped, else y.
-  // Counter-clockwise rings take their axes exchanged and generated u
-  // mirrored.
-  __m128i drop_x = _mm_set1_epi32(-(drop == 0)), drop_y = _mm_set1_epi32(-(drop == 1));
-  __m128i swap_mask = _mm_set1_epi32(-int(swapped));
-  __m128i u = lane_select(drop_x, zs, x), v = lane_select(drop_y, zs, y);
-  __m128 generated_u = _mm_castsi128_ps(
-      lane_select(drop_x, _mm_castps_si128(gz), _mm_castps_si128(gx)));
-  __m128 generated_v = _mm_sub_ps(
-      one, _mm_castsi128_ps(lane_select(drop_y, _mm_castps_si128(gz), _mm_castps_si128(gy))));
-  __m128 texture_u = _mm_castsi128_ps(lane_select(
-      swap_mask, _mm_castps_si128(_mm_sub_ps(one, generated_u)), _mm_castps_si128(generated_u)));
-  __m128i point_u = lane_select(swap_mask, v, u), point_v = lane_select(swap_mask, u, v);
-  __m128i points01 = _mm_unpacklo_epi32(point_u, point_v);
-  __m128i points23 = _mm_unpackhi_epi32(point_u, point_v);
-  __m128 pairs01 = _mm_unpacklo_ps(texture_u, generated_v);
-  __m128 pairs23 = _mm_unpackhi_ps(texture_u, generated_v);
-  auto point_at = [&](uint32_t k) { return reinterpret_cast<__m128i*>(&projected[k]); };
-  auto pair_at = [&](uint32_t k) { return reinterpret_cast<__m64*>(&texture[k]); };
-  _mm_storel_epi64(point_at(w0), points01);
-  _mm_storel_pi(pair_at(w0), pairs01);
-  _mm_storel_epi64(point_at(w1), _mm_unpackhi_epi64(points01, points01));
-  _mm_storeh_pi(pair_at(w1), pairs01);
-  _mm_storel_epi64(point_at(w2), points23);
-  _mm_storel_pi(pair_at(w2), pairs23);
-  _mm_storel_epi64(point_at(w3), _mm_unpackhi_epi64(points23, points23));
-  _mm_storeh_pi(pair_at(w3), pairs23);
-  scale_exponent = want_scale ? exponents[drop] : 0;
-
-  // Corner k's product (p[k - 1] - p[k]) x (p[k + 1] - p[k]) from the edges
-  // e[k] = p[k + 1] - p[k]: e[k - 1].v e[k].u - e[k - 1].u e[k].v.
-  __m128i edge_u = _mm_sub_epi32(next_lane(point_u), point_u);
-  __m128i edge_v = _mm_sub_epi32(next_lane(point_v), point_v);
-  __m128d eu01 = _mm_cvtepi32_pd(edge_u), eu23 = _mm_cvtepi32_pd(_mm_unpackhi_epi64(edge_u, edge_u));
-  __m128d ev01 = _mm_cvtepi32_pd(edge_v), ev23 = _mm_cvtepi32_pd(_mm_unpackhi_epi64(edge_v, edge_v));
-  // (e3, e0) and (e1, e2).
-  __m128d pu01 = _mm_shuffle_pd(eu23, eu01, 1), pu23 = _mm_shuffle_pd(eu01, eu23, 1);
-  __m128d pv01 = _mm_shuffle_pd(ev23, ev01, 1), pv23 = _mm_shuffle_pd(ev01, ev23, 1);
-  __m128d c01 = _mm_sub_pd(_mm_mul_pd(pv01, eu01), _mm_mul_pd(pu01, ev01));
-  __m128d c23 = _mm_sub_pd(_mm_mul_pd(pv23, eu23), _mm_mul_pd(pu23, ev23));
-  int key = _mm_movemask_pd(_mm_cmpgt_pd(c01, zero)) |
-            _mm_movemask_pd(_mm_cmpgt_pd(c23, zero)) << 2 |
-            _mm_movemask_pd(_mm_cmplt_pd(c01, zero)) << 4 |
-            _mm_movemask_pd(_mm_cmplt_pd(c23, zero)) << 6;
-  count = emit_four_cut(FOUR_CUTS.entry[key], triangles, w);
-  return true;
+// True when this processor runs the wide lanes.
+bool have_wide_lanes() {
+  static const bool wide = [] {
+#if defined(__x86_64__) && !defined(KEROVA_PORTABLE)
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") != 0;
 #else
-  (void)positions, (void)w, (void)projected, (void)texture, (void)triangles, (void)want_scale,
-      (void)scale_exponent, (void)count;
-  return false;
+    return false;
 #endif
+  }();
+  return wide;
 }
 
 }  // namespace
@@ -935,15 +791,17 @@ void triangulation_detail::ear_walk(int& triangle_count, std::span<uint32_t> tri
 
 namespace {
 
-// cut_plain_quad for any face, with project_polygon's and ear_clip_polygon's
-// checks. Always inline: as a call, the spans passed on the stack were
-// read back whole from the caller's two halves, a stall each face.
+// The quad lanes for any face, with project_polygon's and ear_clip_polygon's
+// checks; the wide ones unless told otherwise. Always inline: as a call,
+// the spans passed on the stack were read back whole from the caller's two
+// halves, a stall each face.
 [[gnu::always_inline]] inline bool cut_plain_face(std::span<const vertex_position> positions,
                                                   const polygon_face& face,
                                                   std::span<projected_point> projected,
                                                   std::span<texture_pair> texture,
                                                   std::span<uint32_t> triangles, bool want_scale,
-                                                  int32_t& scale_exponent, int& count) {
+                                                  int32_t& scale_exponent, int& count,
+                                                  bool base_only = false) {
   if (face.ring_sizes.size() != 1 || face.ring_sizes[0] != 4 || !face.stored_texture.empty()) {
     return false;
   }
@@ -951,20 +809,35 @@ namespace {
               "project_polygon: point arrays shorter than the vertex array");
   fatal_check(face.points.size() >= 4, "project_polygon: ring sizes beyond the point list");
   fatal_check(triangles.size() >= 6, "ear_clip_polygon: triangle room");
-  return cut_plain_quad(positions, face.points.data(), projected, texture, triangles, want_scale,
-                        scale_exponent, count);
+#if defined(__x86_64__) && !defined(KEROVA_PORTABLE)
+  if (!base_only && have_wide_lanes()) {
+    return wide_lanes::cut_quad(positions.data(), positions.size(), face.points.data(),
+                                projected.data(), texture.data(), triangles.data(), want_scale,
+                                &scale_exponent, &count);
+  }
+#endif
+#if defined(__SSE2__)
+  return base_lanes::cut_plain_quad(positions.data(), positions.size(), face.points.data(),
+                                    projected.data(), texture.data(), triangles.data(),
+                                    want_scale, scale_exponent, count);
+#else
+  (void)want_scale, (void)scale_exponent, (void)count, (void)base_only;
+  return false;
+#endif
 }
 
 }  // namespace
+
+bool triangulation_detail::have_wide_lanes() { return ::have_wide_lanes(); }
 
 bool triangulation_detail::cut_plain_quad(std::span<const vertex_position> positions,
                                           const polygon_face& face,
                                           std::span<projected_point> projected,
                                           std::span<texture_pair> texture,
                                           std::span<uint32_t> triangles, bool want_scale,
-                                          int32_t& scale_exponent, int& count) {
+                                          int32_t& scale_exponent, int& count, bool wide) {
   return cut_plain_face(positions, face, projected, texture, triangles, want_scale,
-                        scale_exponent, count);
+                        scale_exponent, count, !wide);
 }
 
 int triangulate_polygon(std::span<const vertex_position> positions, const polygon_face& face,

@@ -444,7 +444,8 @@ TEST(Triangulation, SmallFacesProjectAndCutAsTheGeneralSteps) {
 }
 
 // triangulate_polygon's lane shortcut for one ring of four different points
-// without stored pairs must give, bit for bit, what the general loops and
+// without stored pairs, in both its forms (SSE2, and AVX2 where the
+// processor has it), must give, bit for bit, what the general loops and
 // the ear walk give; it must take nearly every such face whose coordinates
 // lie in [-2^23, 2^23) and leave everything untouched when it declines.
 // Faces built to be degenerate (coincident points under different indices,
@@ -478,7 +479,7 @@ TEST(Triangulation, PlainQuadsTakeTheLaneShortcutAsTheGeneralSteps) {
   auto same_bits = [](float a, float b) {
     return std::bit_cast<uint32_t>(a) == std::bit_cast<uint32_t>(b);
   };
-  int taken = 0, cut[3] = {0, 0, 0}, swapped = 0, dropped[3] = {0, 0, 0};
+  int taken[2] = {0, 0}, cut[3] = {0, 0, 0}, swapped = 0, dropped[3] = {0, 0, 0};
   constexpr int ROUNDS = 300000;
   for (int round = 0; round < ROUNDS; ++round) {
     int kind = int(rng() % 7), pool = 4 + int(rng() % 3);
@@ -503,50 +504,64 @@ TEST(Triangulation, PlainQuadsTakeTheLaneShortcutAsTheGeneralSteps) {
       for (int32_t c : positions[k].c) in_range &= c >= -LIMIT && c < LIMIT;
     }
 
-    std::vector<projected_point> fast_points(pool, {7, 7}), general_points(pool, {7, 7});
-    std::vector<texture_pair> fast_texture(pool, {7, 7}), general_texture(pool, {7, 7});
-    uint32_t triangles[6] = {9, 9, 9, 9, 9, 9}, walk[6];
-    int32_t fast_scale = -1, general_scale = -1;
-    int count = -1;
-    bool took = triangulation_detail::cut_plain_quad(positions, face, fast_points, fast_texture,
-                                                     triangles, want_scale, fast_scale, count);
+    std::vector<projected_point> general_points(pool, {7, 7});
+    std::vector<texture_pair> general_texture(pool, {7, 7});
+    int32_t general_scale = -1;
     polygon_projection general{};
     triangulation_detail::project_any_face(positions, face, general_points, general_texture,
                                            want_scale, general_scale, &general);
-    if (!took) {
-      // Nothing written.
-      ASSERT_EQ(count, -1) << round;
-      ASSERT_EQ(fast_scale, -1) << round;
-      for (int k = 0; k < pool; ++k) {
-        ASSERT_EQ(fast_points[k].u, 7) << round;
-        ASSERT_TRUE(same_bits(fast_texture[k].u, 7) && same_bits(fast_texture[k].v, 7)) << round;
-      }
-      for (uint32_t t : triangles) ASSERT_EQ(t, 9u) << round;
-      continue;
-    }
-    ASSERT_TRUE(in_range) << round;
-    ++taken;
-    ASSERT_EQ(fast_scale, general_scale) << round;
-    for (int k = 0; k < pool; ++k) {
-      ASSERT_EQ(fast_points[k].u, general_points[k].u) << round;
-      ASSERT_EQ(fast_points[k].v, general_points[k].v) << round;
-      ASSERT_TRUE(same_bits(fast_texture[k].u, general_texture[k].u) &&
-                  same_bits(fast_texture[k].v, general_texture[k].v))
-          << round;
-    }
+    uint32_t walk[6];
     int walk_count = 0;
     triangulation_detail::ear_walk(walk_count, walk, points, general_points);
-    ASSERT_EQ(count, walk_count) << round;
-    for (int k = 0; k < 3 * count; ++k) ASSERT_EQ(triangles[k], walk[k]) << round;
-    ++cut[count];
-    swapped += general.swapped;
-    ++dropped[3 - general.u_axis - general.v_axis];
+    // The SSE2 lanes, then the AVX2 ones where the processor has them.
+    for (int form = 0; form < (triangulation_detail::have_wide_lanes() ? 2 : 1); ++form) {
+      std::vector<projected_point> fast_points(pool, {7, 7});
+      std::vector<texture_pair> fast_texture(pool, {7, 7});
+      uint32_t triangles[6] = {9, 9, 9, 9, 9, 9};
+      int32_t fast_scale = -1;
+      int count = -1;
+      bool took = triangulation_detail::cut_plain_quad(positions, face, fast_points, fast_texture,
+                                                       triangles, want_scale, fast_scale, count,
+                                                       form == 1);
+      if (!took) {
+        // Nothing written.
+        ASSERT_EQ(count, -1) << round;
+        ASSERT_EQ(fast_scale, -1) << round;
+        for (int k = 0; k < pool; ++k) {
+          ASSERT_EQ(fast_points[k].u, 7) << round;
+          ASSERT_TRUE(same_bits(fast_texture[k].u, 7) && same_bits(fast_texture[k].v, 7))
+              << round;
+        }
+        for (uint32_t t : triangles) ASSERT_EQ(t, 9u) << round;
+        continue;
+      }
+      ASSERT_TRUE(in_range) << round;
+      taken[form] += 1;
+      ASSERT_EQ(fast_scale, general_scale) << round;
+      for (int k = 0; k < pool; ++k) {
+        ASSERT_EQ(fast_points[k].u, general_points[k].u) << round;
+        ASSERT_EQ(fast_points[k].v, general_points[k].v) << round;
+        ASSERT_TRUE(same_bits(fast_texture[k].u, general_texture[k].u) &&
+                    same_bits(fast_texture[k].v, general_texture[k].v))
+            << round;
+      }
+      ASSERT_EQ(count, walk_count) << round;
+      for (int k = 0; k < 3 * count; ++k) ASSERT_EQ(triangles[k], walk[k]) << round;
+      if (form == 1) continue;
+      ++cut[count];
+      swapped += general.swapped;
+      ++dropped[3 - general.u_axis - general.v_axis];
+    }
   }
   // The shortcut takes most faces (it declines those past the limit,
   // unusable planes, mostly from neighbours at one place, and rings flat
   // along a kept axis), and every outcome and plane came up often enough
   // to mean something.
-  EXPECT_GT(taken, ROUNDS * 2 / 3);
+  EXPECT_GT(taken[0], ROUNDS * 2 / 3);
+  // Both forms take the same faces.
+  if (triangulation_detail::have_wide_lanes()) {
+    EXPECT_EQ(taken[1], taken[0]);
+  }
   for (int c : cut) EXPECT_GT(c, 3000);
   for (int d : dropped) EXPECT_GT(d, 20000);
   EXPECT_GT(swapped, 50000);
