@@ -530,8 +530,12 @@ constexpr bool WIDE_LANES = false;
 #endif
 
 #if defined(__x86_64__) && !defined(KEROVA_PORTABLE)
+#if defined(__clang__)
+#pragma clang attribute push(__attribute__((target("avx2"))), apply_to = function)
+#else
 #pragma GCC push_options
 #pragma GCC target("avx2")
+#endif
 namespace wide_lanes {
 constexpr bool WIDE_LANES = true;
 #include "scene/triangulation_lanes.h"
@@ -547,7 +551,11 @@ constexpr bool WIDE_LANES = true;
                         *scale_exponent, *count);
 }
 }  // namespace wide_lanes
+#if defined(__clang__)
+#pragma clang attribute pop
+#else
 #pragma GCC pop_options
+#endif
 #endif
 
 // True when this processor runs the wide lanes.
