@@ -1,7 +1,8 @@
 // The quad lanes of scene/triangulation.cpp, included there twice: for the
 // base processor (SSE2), and under target("avx2") with WIDE_LANES true,
-// where the lane minimum, maximum and select take their SSE4.1 forms and
-// every step its three-operand encoding. Not a header of its own: it
+// where the lane minimum, maximum and select take their SSE4.1 forms, the
+// normal estimate and the corner products one 256-bit register of doubles
+// each, and every step its three-operand encoding. Not a header of its own: it
 // reads the includer's helpers and names.
 
 // Signed 32-bit lane minimum and maximum (SSE2 has only 16-bit ones).
@@ -81,20 +82,17 @@
   __m128i xy01 = _mm_unpacklo_epi32(xy0, xy1), xy23 = _mm_unpacklo_epi32(xy2, xy3);
   __m128i x = _mm_unpacklo_epi64(xy01, xy23), y = _mm_unpackhi_epi64(xy01, xy23);
   __m128i zs = _mm_unpacklo_epi64(_mm_unpacklo_epi32(z0, z1), _mm_unpacklo_epi32(z2, z3));
-  const __m128i bias = _mm_set1_epi32(1 << 23);
-  __m128i biased = _mm_or_si128(_mm_or_si128(_mm_add_epi32(x, bias), _mm_add_epi32(y, bias)),
-                                _mm_add_epi32(zs, bias));
-  if (_mm_movemask_epi8(_mm_cmpeq_epi32(_mm_srli_epi32(biased, 24), _mm_setzero_si128())) !=
-      0xFFFF) {
-    return false;
-  }
 
-  // The box on every axis, its sizes (lane 3 is 0) and their inverses.
+  // The box on every axis (lane 3 is 0), which must lie in range, its sizes
+  // and their inverses.
   __m128i p0 = _mm_unpacklo_epi64(xy0, z0), p1 = _mm_unpacklo_epi64(xy1, z1);
   __m128i p2 = _mm_unpacklo_epi64(xy2, z2), p3 = _mm_unpacklo_epi64(xy3, z3);
   __m128i above01 = _mm_cmpgt_epi32(p0, p1), above23 = _mm_cmpgt_epi32(p2, p3);
   __m128i least = lane_min(lane_select(above01, p1, p0), lane_select(above23, p3, p2));
   __m128i most = lane_max(lane_select(above01, p0, p1), lane_select(above23, p2, p3));
+  __m128i in_range = _mm_and_si128(_mm_cmpgt_epi32(least, _mm_set1_epi32(-(1 << 23) - 1)),
+                                   _mm_cmpgt_epi32(_mm_set1_epi32(1 << 23), most));
+  if (_mm_movemask_epi8(in_range) != 0xFFFF) return false;
   __m128i extent = _mm_sub_epi32(most, least);
   int flat = _mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(extent, _mm_setzero_si128())));
   const __m128 one = _mm_set1_ps(1.0f);
@@ -116,23 +114,44 @@
   __m128 gy = generated(y, _mm_shuffle_epi32(least, 0x55), _mm_shuffle_ps(inverse, inverse, 0x55));
   __m128 gz = generated(zs, _mm_shuffle_epi32(least, 0xAA), _mm_shuffle_ps(inverse, inverse, 0xAA));
 
-  // The normal estimate (p2 - p0) x (p3 - p1); (d1, d2) per axis.
-  auto diagonals = [](__m128i c) {
-    return _mm_cvtepi32_pd(_mm_sub_epi32(_mm_shuffle_epi32(c, _MM_SHUFFLE(1, 0, 3, 2)), c));
-  };
-  auto swap = [](__m128d a) { return _mm_shuffle_pd(a, a, 1); };
-  __m128d dx = diagonals(x), dy = diagonals(y), dz = diagonals(zs);
-  __m128d m0 = _mm_mul_pd(dy, swap(dz)), m1 = _mm_mul_pd(dz, swap(dx));
-  __m128d m2 = _mm_mul_pd(dx, swap(dy));
-  __m128d n01 = _mm_sub_pd(_mm_unpacklo_pd(m0, m1), _mm_unpackhi_pd(m0, m1));
-  __m128d n2 = _mm_sub_sd(m2, swap(m2));
+  // The normal estimate (p2 - p0) x (p3 - p1); bit d of `against`: the ring
+  // runs counter-clockwise in the plane dropping axis d.
   const __m128d zero = _mm_setzero_pd();
-  // Bit d: the ring runs counter-clockwise in the plane dropping axis d.
-  int against = _mm_movemask_pd(_mm_cmple_pd(n01, zero)) |
-                (_mm_movemask_pd(_mm_cmpge_sd(n2, zero)) & 1) << 2;
-  float size0 = std::fabs(float(_mm_cvtsd_f64(n01)));
-  float size1 = std::fabs(float(_mm_cvtsd_f64(swap(n01))));
-  float size2 = std::fabs(float(_mm_cvtsd_f64(n2)));
+  int against;
+  float size0, size1, size2;
+  if constexpr (WIDE_LANES) {
+    __m256d a = _mm256_cvtepi32_pd(_mm_sub_epi32(p2, p0));
+    __m256d b = _mm256_cvtepi32_pd(_mm_sub_epi32(p3, p1));
+    constexpr int YZX = _MM_SHUFFLE(3, 0, 2, 1), ZXY = _MM_SHUFFLE(3, 1, 0, 2);
+    __m256d n = _mm256_sub_pd(
+        _mm256_mul_pd(_mm256_permute4x64_pd(a, YZX), _mm256_permute4x64_pd(b, ZXY)),
+        _mm256_mul_pd(_mm256_permute4x64_pd(a, ZXY), _mm256_permute4x64_pd(b, YZX)));
+    // z's component negated: its sign bit flipped, zeros too.
+    against = _mm256_movemask_pd(_mm256_cmp_pd(
+                  _mm256_xor_pd(n, _mm256_setr_pd(0.0, 0.0, -0.0, 0.0)), _mm256_setzero_pd(),
+                  _CMP_LE_OQ)) &
+              7;
+    __m128 sizes = _mm_andnot_ps(_mm_set1_ps(-0.0f), _mm256_cvtpd_ps(n));
+    size0 = _mm_cvtss_f32(sizes);
+    size1 = _mm_cvtss_f32(_mm_movehdup_ps(sizes));
+    size2 = _mm_cvtss_f32(_mm_movehl_ps(sizes, sizes));
+  } else {
+    // (d1, d2) per axis.
+    auto diagonals = [](__m128i c) {
+      return _mm_cvtepi32_pd(_mm_sub_epi32(_mm_shuffle_epi32(c, _MM_SHUFFLE(1, 0, 3, 2)), c));
+    };
+    auto swap = [](__m128d a) { return _mm_shuffle_pd(a, a, 1); };
+    __m128d dx = diagonals(x), dy = diagonals(y), dz = diagonals(zs);
+    __m128d m0 = _mm_mul_pd(dy, swap(dz)), m1 = _mm_mul_pd(dz, swap(dx));
+    __m128d m2 = _mm_mul_pd(dx, swap(dy));
+    __m128d n01 = _mm_sub_pd(_mm_unpacklo_pd(m0, m1), _mm_unpackhi_pd(m0, m1));
+    __m128d n2 = _mm_sub_sd(m2, swap(m2));
+    against = _mm_movemask_pd(_mm_cmple_pd(n01, zero)) |
+              (_mm_movemask_pd(_mm_cmpge_sd(n2, zero)) & 1) << 2;
+    size0 = std::fabs(float(_mm_cvtsd_f64(n01)));
+    size1 = std::fabs(float(_mm_cvtsd_f64(swap(n01))));
+    size2 = std::fabs(float(_mm_cvtsd_f64(n2)));
+  }
   int drop = size1 > size0 ? 1 : 0;
   drop = size2 > (drop ? size1 : size0) ? 2 : drop;
   // Bits 4d to 4d + 3: two neighbours alike in both axes kept when
@@ -178,19 +197,29 @@
   // e[k] = p[k + 1] - p[k]: e[k - 1].v e[k].u - e[k - 1].u e[k].v.
   __m128i edge_u = _mm_sub_epi32(next_lane(point_u), point_u);
   __m128i edge_v = _mm_sub_epi32(next_lane(point_v), point_v);
-  __m128d eu01 = _mm_cvtepi32_pd(edge_u);
-  __m128d eu23 = _mm_cvtepi32_pd(_mm_unpackhi_epi64(edge_u, edge_u));
-  __m128d ev01 = _mm_cvtepi32_pd(edge_v);
-  __m128d ev23 = _mm_cvtepi32_pd(_mm_unpackhi_epi64(edge_v, edge_v));
-  // (e3, e0) and (e1, e2).
-  __m128d pu01 = _mm_shuffle_pd(eu23, eu01, 1), pu23 = _mm_shuffle_pd(eu01, eu23, 1);
-  __m128d pv01 = _mm_shuffle_pd(ev23, ev01, 1), pv23 = _mm_shuffle_pd(ev01, ev23, 1);
-  __m128d c01 = _mm_sub_pd(_mm_mul_pd(pv01, eu01), _mm_mul_pd(pu01, ev01));
-  __m128d c23 = _mm_sub_pd(_mm_mul_pd(pv23, eu23), _mm_mul_pd(pu23, ev23));
-  int key = _mm_movemask_pd(_mm_cmpgt_pd(c01, zero)) |
-            _mm_movemask_pd(_mm_cmpgt_pd(c23, zero)) << 2 |
-            _mm_movemask_pd(_mm_cmplt_pd(c01, zero)) << 4 |
-            _mm_movemask_pd(_mm_cmplt_pd(c23, zero)) << 6;
+  int key;
+  if constexpr (WIDE_LANES) {
+    __m256d eu = _mm256_cvtepi32_pd(edge_u), ev = _mm256_cvtepi32_pd(edge_v);
+    // e[k - 1] in lane k.
+    __m256d pu = _mm256_permute4x64_pd(eu, _MM_SHUFFLE(2, 1, 0, 3));
+    __m256d pv = _mm256_permute4x64_pd(ev, _MM_SHUFFLE(2, 1, 0, 3));
+    __m256d c = _mm256_sub_pd(_mm256_mul_pd(pv, eu), _mm256_mul_pd(pu, ev));
+    key = _mm256_movemask_pd(_mm256_cmp_pd(c, _mm256_setzero_pd(), _CMP_GT_OQ)) |
+          _mm256_movemask_pd(_mm256_cmp_pd(c, _mm256_setzero_pd(), _CMP_LT_OQ)) << 4;
+  } else {
+    __m128d eu01 = _mm_cvtepi32_pd(edge_u);
+    __m128d eu23 = _mm_cvtepi32_pd(_mm_unpackhi_epi64(edge_u, edge_u));
+    __m128d ev01 = _mm_cvtepi32_pd(edge_v);
+    __m128d ev23 = _mm_cvtepi32_pd(_mm_unpackhi_epi64(edge_v, edge_v));
+    // (e3, e0) and (e1, e2).
+    __m128d pu01 = _mm_shuffle_pd(eu23, eu01, 1), pu23 = _mm_shuffle_pd(eu01, eu23, 1);
+    __m128d pv01 = _mm_shuffle_pd(ev23, ev01, 1), pv23 = _mm_shuffle_pd(ev01, ev23, 1);
+    __m128d c01 = _mm_sub_pd(_mm_mul_pd(pv01, eu01), _mm_mul_pd(pu01, ev01));
+    __m128d c23 = _mm_sub_pd(_mm_mul_pd(pv23, eu23), _mm_mul_pd(pu23, ev23));
+    key = _mm_movemask_pd(_mm_cmpgt_pd(c01, zero)) | _mm_movemask_pd(_mm_cmpgt_pd(c23, zero)) << 2 |
+          _mm_movemask_pd(_mm_cmplt_pd(c01, zero)) << 4 |
+          _mm_movemask_pd(_mm_cmplt_pd(c23, zero)) << 6;
+  }
   count = emit_four_cut(FOUR_CUTS.entry[key], {triangles, 6}, w);
   return true;
 }
