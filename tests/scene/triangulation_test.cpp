@@ -332,6 +332,25 @@ TEST(Triangulation, FourEntryRingsCutAsTheEarWalkCutsThem) {
 }
 
 
+// The projected points and texture pairs alike, the pairs bit for bit (NaN
+// payloads included).
+testing::AssertionResult same_projection(const std::vector<projected_point>& points,
+                                         const std::vector<texture_pair>& pairs,
+                                         const std::vector<projected_point>& expected_points,
+                                         const std::vector<texture_pair>& expected_pairs) {
+  auto bits = [](float f) { return std::bit_cast<uint32_t>(f); };
+  for (size_t k = 0; k < points.size(); ++k) {
+    if (points[k].u != expected_points[k].u || points[k].v != expected_points[k].v) {
+      return testing::AssertionFailure() << "point " << k;
+    }
+    if (bits(pairs[k].u) != bits(expected_pairs[k].u) ||
+        bits(pairs[k].v) != bits(expected_pairs[k].v)) {
+      return testing::AssertionFailure() << "texture pair " << k;
+    }
+  }
+  return testing::AssertionSuccess();
+}
+
 // One ring of three or four points takes a copy of the projection unrolled
 // for its size, and triangulate_polygon cuts it without the merge step: the
 // same points, texture pairs (bit for bit, NaN payloads included), scale
@@ -409,13 +428,8 @@ TEST(Triangulation, SmallFacesProjectAndCutAsTheGeneralSteps) {
         << round;
     ASSERT_EQ(fast.swapped, general.swapped) << round;
     ASSERT_EQ(fast_scale, general_scale) << round;
-    for (int k = 0; k < pool; ++k) {
-      ASSERT_EQ(fast_points[k].u, general_points[k].u) << round;
-      ASSERT_EQ(fast_points[k].v, general_points[k].v) << round;
-      ASSERT_TRUE(same_bits(fast_texture[k].u, general_texture[k].u) &&
-                  same_bits(fast_texture[k].v, general_texture[k].v))
-          << round;
-    }
+    ASSERT_TRUE(same_projection(fast_points, fast_texture, general_points, general_texture))
+        << round;
     swapped += general.swapped;
     ++dropped[3 - general.u_axis - general.v_axis];
 
@@ -538,13 +552,8 @@ TEST(Triangulation, PlainQuadsTakeTheLaneShortcutAsTheGeneralSteps) {
       ASSERT_TRUE(in_range) << round;
       taken[form] += 1;
       ASSERT_EQ(fast_scale, general_scale) << round;
-      for (int k = 0; k < pool; ++k) {
-        ASSERT_EQ(fast_points[k].u, general_points[k].u) << round;
-        ASSERT_EQ(fast_points[k].v, general_points[k].v) << round;
-        ASSERT_TRUE(same_bits(fast_texture[k].u, general_texture[k].u) &&
-                    same_bits(fast_texture[k].v, general_texture[k].v))
-            << round;
-      }
+      ASSERT_TRUE(same_projection(fast_points, fast_texture, general_points, general_texture))
+          << round;
       ASSERT_EQ(count, walk_count) << round;
       for (int k = 0; k < 3 * count; ++k) ASSERT_EQ(triangles[k], walk[k]) << round;
       if (form == 1) continue;
