@@ -1,8 +1,8 @@
 // The quad lanes of scene/triangulation.cpp, included there twice: for the
 // base processor (SSE2), and under target("avx2") with WIDE_LANES true,
 // where the lane minimum, maximum and select take their SSE4.1 forms, the
-// normal estimate and the corner products one 256-bit register of doubles
-// each, and every step its three-operand encoding. Not a header of its own: it
+// normal estimate and each plane's corner products one 256-bit register of
+// doubles each, and every step its three-operand encoding. Not a header of its own: it
 // reads the includer's helpers and names.
 
 // Signed 32-bit lane minimum and maximum (SSE2 has only 16-bit ones).
@@ -114,6 +114,32 @@
   __m128 gy = generated(y, _mm_shuffle_epi32(least, 0x55), _mm_shuffle_ps(inverse, inverse, 0x55));
   __m128 gz = generated(zs, _mm_shuffle_epi32(least, 0xAA), _mm_shuffle_ps(inverse, inverse, 0xAA));
 
+  // The wide lanes work out the corner products' signs of every plane here,
+  // while the plane is still being chosen, off the path from the points to
+  // the cut: in the plane dropping d, unexchanged, corner k's product is
+  // e[k - 1].v e[k].u - e[k - 1].u e[k].v for the edges e[k] = p[k + 1] - p[k]
+  // (below 2^24 apart, so the products are exact in double); bits 8d to
+  // 8d + 7 hold its table key. Exchanging the axes negates every product.
+  int plane_keys = 0;
+  if constexpr (WIDE_LANES) {
+    auto edges = [](__m128i c) { return _mm_sub_epi32(next_lane(c), c); };
+    // Lane k gets e[k - 1].
+    auto before = [](__m128i e) { return _mm_shuffle_epi32(e, _MM_SHUFFLE(2, 1, 0, 3)); };
+    __m128i ex = edges(x), ey = edges(y), ez = edges(zs);
+    __m256d ex_d = _mm256_cvtepi32_pd(ex), ey_d = _mm256_cvtepi32_pd(ey);
+    __m256d ez_d = _mm256_cvtepi32_pd(ez);
+    __m256d px_d = _mm256_cvtepi32_pd(before(ex)), py_d = _mm256_cvtepi32_pd(before(ey));
+    __m256d pz_d = _mm256_cvtepi32_pd(before(ez));
+    auto key_of = [](__m256d c) {
+      return _mm256_movemask_pd(_mm256_cmp_pd(c, _mm256_setzero_pd(), _CMP_GT_OQ)) |
+             _mm256_movemask_pd(_mm256_cmp_pd(c, _mm256_setzero_pd(), _CMP_LT_OQ)) << 4;
+    };
+    // u, v: z, y dropping x; x, z dropping y; x, y dropping z.
+    plane_keys = key_of(_mm256_sub_pd(_mm256_mul_pd(py_d, ez_d), _mm256_mul_pd(pz_d, ey_d))) |
+                 key_of(_mm256_sub_pd(_mm256_mul_pd(pz_d, ex_d), _mm256_mul_pd(px_d, ez_d))) << 8 |
+                 key_of(_mm256_sub_pd(_mm256_mul_pd(py_d, ex_d), _mm256_mul_pd(px_d, ey_d))) << 16;
+  }
+
   // The normal estimate (p2 - p0) x (p3 - p1); bit d of `against`: the ring
   // runs counter-clockwise in the plane dropping axis d.
   const __m128d zero = _mm_setzero_pd();
@@ -193,20 +219,15 @@
   _mm_storeh_pi(pair_at(w3), pairs23);
   scale_exponent = want_scale ? exponents[drop] : 0;
 
-  // Corner k's product (p[k - 1] - p[k]) x (p[k + 1] - p[k]) from the edges
-  // e[k] = p[k + 1] - p[k]: e[k - 1].v e[k].u - e[k - 1].u e[k].v.
-  __m128i edge_u = _mm_sub_epi32(next_lane(point_u), point_u);
-  __m128i edge_v = _mm_sub_epi32(next_lane(point_v), point_v);
   int key;
   if constexpr (WIDE_LANES) {
-    __m256d eu = _mm256_cvtepi32_pd(edge_u), ev = _mm256_cvtepi32_pd(edge_v);
-    // e[k - 1] in lane k.
-    __m256d pu = _mm256_permute4x64_pd(eu, _MM_SHUFFLE(2, 1, 0, 3));
-    __m256d pv = _mm256_permute4x64_pd(ev, _MM_SHUFFLE(2, 1, 0, 3));
-    __m256d c = _mm256_sub_pd(_mm256_mul_pd(pv, eu), _mm256_mul_pd(pu, ev));
-    key = _mm256_movemask_pd(_mm256_cmp_pd(c, _mm256_setzero_pd(), _CMP_GT_OQ)) |
-          _mm256_movemask_pd(_mm256_cmp_pd(c, _mm256_setzero_pd(), _CMP_LT_OQ)) << 4;
+    key = (plane_keys >> (8 * drop)) & 0xFF;
+    if (swapped) key = (key >> 4) | (key & 15) << 4;
   } else {
+    // Corner k's product (p[k - 1] - p[k]) x (p[k + 1] - p[k]) from the
+    // edges e[k] = p[k + 1] - p[k]: e[k - 1].v e[k].u - e[k - 1].u e[k].v.
+    __m128i edge_u = _mm_sub_epi32(next_lane(point_u), point_u);
+    __m128i edge_v = _mm_sub_epi32(next_lane(point_v), point_v);
     __m128d eu01 = _mm_cvtepi32_pd(edge_u);
     __m128d eu23 = _mm_cvtepi32_pd(_mm_unpackhi_epi64(edge_u, edge_u));
     __m128d ev01 = _mm_cvtepi32_pd(edge_v);
