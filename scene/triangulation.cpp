@@ -1,7 +1,8 @@
 // Projection, hole bridging and ear clipping of one face. Orientation and
 // crossing tests are exact integer products (128-bit, so no coordinate of
-// a stored mesh can overflow them); only the crossing point of two bridge
-// candidates is found in floating point.
+// a stored mesh can overflow them; the quad lanes take doubles where the
+// coordinates' range keeps them exact); only the crossing point of two
+// bridge candidates is found in floating point.
 #include "scene/triangulation.h"
 
 #include <algorithm>
@@ -529,7 +530,7 @@ constexpr bool WIDE_LANES = false;
 }  // namespace base_lanes
 #endif
 
-#if defined(__x86_64__) && !defined(KEROVA_PORTABLE)
+#if defined(__x86_64__) && defined(__SSE2__) && !defined(KEROVA_PORTABLE)
 #if defined(__clang__)
 #pragma clang attribute push(__attribute__((target("avx2"))), apply_to = function)
 #else
@@ -561,7 +562,7 @@ constexpr bool WIDE_LANES = true;
 // True when this processor runs the wide lanes.
 bool have_wide_lanes() {
   static const bool wide = [] {
-#if defined(__x86_64__) && !defined(KEROVA_PORTABLE)
+#if defined(__x86_64__) && defined(__SSE2__) && !defined(KEROVA_PORTABLE)
     __builtin_cpu_init();
     return __builtin_cpu_supports("avx2") != 0;
 #else
@@ -817,19 +818,20 @@ namespace {
               "project_polygon: point arrays shorter than the vertex array");
   fatal_check(face.points.size() >= 4, "project_polygon: ring sizes beyond the point list");
   fatal_check(triangles.size() >= 6, "ear_clip_polygon: triangle room");
-#if defined(__x86_64__) && !defined(KEROVA_PORTABLE)
+#if defined(__x86_64__) && defined(__SSE2__) && !defined(KEROVA_PORTABLE)
   if (!base_only && have_wide_lanes()) {
     return wide_lanes::cut_quad(positions.data(), positions.size(), face.points.data(),
                                 projected.data(), texture.data(), triangles.data(), want_scale,
                                 &scale_exponent, &count);
   }
 #endif
+  (void)base_only;
 #if defined(__SSE2__)
   return base_lanes::cut_plain_quad(positions.data(), positions.size(), face.points.data(),
                                     projected.data(), texture.data(), triangles.data(),
                                     want_scale, scale_exponent, count);
 #else
-  (void)want_scale, (void)scale_exponent, (void)count, (void)base_only;
+  (void)want_scale, (void)scale_exponent, (void)count;
   return false;
 #endif
 }
