@@ -12,6 +12,7 @@
 #include <limits>
 
 #include "core/fatal.h"
+#include "scene/float_sum_wide.h"
 
 #if defined(__SSE2__)
 #include <immintrin.h>
@@ -559,17 +560,14 @@ constexpr bool WIDE_LANES = true;
 #endif
 #endif
 
-// True when this processor runs the wide lanes.
+// True when this processor runs the wide lanes: the float sums' choice
+// (AVX2 and FMA, never in portable builds).
 bool have_wide_lanes() {
-  static const bool wide = [] {
 #if defined(__x86_64__) && defined(__SSE2__) && !defined(KEROVA_PORTABLE)
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx2") != 0;
+  return float_sum_detail::has_wide_units();
 #else
-    return false;
+  return false;
 #endif
-  }();
-  return wide;
 }
 
 }  // namespace

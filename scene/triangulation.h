@@ -89,7 +89,8 @@ bool cut_plain_quad(std::span<const vertex_position> positions, const polygon_fa
                     std::span<projected_point> projected, std::span<texture_pair> texture,
                     std::span<uint32_t> triangles, bool want_scale, int32_t& scale_exponent,
                     int& count, bool wide = true);
-// True when the processor runs the AVX2 form (never in portable builds).
+// True when the processor runs the AVX2 form (the float sums' choice,
+// never in portable builds).
 bool have_wide_lanes();
 }  // namespace triangulation_detail
 
