@@ -1,9 +1,9 @@
 // The quad lanes of scene/triangulation.cpp, included there twice: for the
 // base processor (SSE2), and under target("avx2") with WIDE_LANES true,
 // where the lane minimum, maximum and select take their SSE4.1 forms, the
-// normal estimate and each plane's corner products one 256-bit register of
-// doubles each, and every step its three-operand encoding. Not a header of its own: it
-// reads the includer's helpers and names.
+// normal estimate and each plane's corner products one 256-bit register
+// of doubles each, and every step its three-operand encoding. Not a header
+// of its own: it reads the includer's helpers and names.
 
 // Signed 32-bit lane minimum and maximum (SSE2 has only 16-bit ones).
 [[gnu::always_inline]] inline __m128i lane_min(__m128i a, __m128i b) {
