@@ -1,7 +1,8 @@
 // Projection, hole bridging and ear clipping of one face. Orientation and
 // crossing tests are exact integer products (128-bit, so no coordinate of
-// a stored mesh can overflow them); only the crossing point of two bridge
-// candidates is found in floating point.
+// a stored mesh can overflow them; the quad lanes take doubles where the
+// coordinates' range keeps them exact); only the crossing point of two
+// bridge candidates is found in floating point.
 #include "scene/triangulation.h"
 
 #include <algorithm>
@@ -11,6 +12,11 @@
 #include <limits>
 
 #include "core/fatal.h"
+#include "scene/float_sum_wide.h"
+
+#if defined(__SSE2__)
+#include <immintrin.h>
+#endif
 
 namespace {
 
@@ -179,6 +185,27 @@ int32_t float_exponent(float v) {
   return (high >> 7) - 127;
 }
 
+// Generated pairs grow with the coordinate (each step rounds monotonically,
+// the inverse is positive and finite): on a box of positive sizes its
+// edges give the extremes, the near one exactly 0 (1 mirrored).
+[[gnu::always_inline]] inline void generated_extremes(float size_u, float size_v,
+                                                      float inverse_u, float inverse_v,
+                                                      bool swapped, float& lo_u, float& hi_u,
+                                                      float& lo_v, float& hi_v) {
+  float far_u = size_u * inverse_u, far_v = size_v * inverse_v;
+  lo_u = swapped ? 1.0f - far_u : 0.0f, hi_u = swapped ? 1.0f : far_u;
+  lo_v = 1.0f - far_v, hi_v = 1.0f;
+}
+
+// The texture scale's exponent from the pairs' extremes and the box sizes.
+[[gnu::always_inline]] inline int32_t scale_of_extremes(float lo_u, float hi_u, float lo_v,
+                                                        float hi_v, float size_u, float size_v) {
+  float span_u = (hi_u - lo_u) * 100.0f, span_v = (hi_v - lo_v) * 100.0f;
+  float ratio_u = span_u == 0 ? size_u : size_u / span_u;
+  float ratio_v = span_v == 0 ? size_v : size_v / span_v;
+  return float_exponent(std::max(ratio_u, ratio_v));
+}
+
 wide cross(wide ax, wide ay, wide bx, wide by) { return ax * by - ay * bx; }
 
 bool within(long double v, int32_t a, int32_t b) {
@@ -273,8 +300,53 @@ bool fits_64_bit_turns(projected_point q) {
 // The ear walk below on a ring of four entries, which most faces are: the
 // first pass tests the corners in order with nothing cut yet, so only the
 // entry across from a corner can lie in its triangle; the first ear found
-// is cut and the three entries left, in ring order, close the walk. The
-// products in `integer`, which must hold them exactly.
+// is cut and the three entries left, in ring order, close the walk.
+//
+// With four different entries every test of that pass is the sign of one
+// of the four corner products c[k] = turn(p[k], p[k - 1], p[k + 1]) (indices
+// mod 4): corner k turns when c[k] > 0; the entry across lies in its closed
+// triangle when c[k - 1] >= 0, c[k + 1] >= 0 and c[k + 2] <= 0 (the three
+// edge products are those corners' triangles, two of them reversed); the
+// three entries left after cutting k make a triangle unless c[k + 2] = 0.
+// The bounding box the walk tests first only spares products: a closed
+// triangle lies in its box. So the cut is a function of the eight sign
+// bits, tabled here: 0 for no ear, else 1 + k, plus 8 when the second
+// triangle is made.
+struct four_cut_table {
+  uint8_t entry[256];
+};
+
+constexpr four_cut_table make_four_cuts() {
+  four_cut_table t{};
+  for (int key = 0; key < 256; ++key) {
+    int positive = key & 15, negative = key >> 4;
+    auto bit = [](int mask, int k) { return (mask >> (k & 3)) & 1; };
+    for (int k = 0; k < 4; ++k) {
+      if (!bit(positive, k)) continue;
+      if (!bit(negative, k + 3) && !bit(negative, k + 1) && !bit(positive, k + 2)) continue;
+      t.entry[key] = uint8_t(1 + k + (bit(positive | negative, k + 2) ? 8 : 0));
+      break;
+    }
+  }
+  return t;
+}
+
+constexpr four_cut_table FOUR_CUTS = make_four_cuts();
+
+// The triangles of table entry `cut` for the entries w[k].
+[[gnu::always_inline]] inline int emit_four_cut(int cut, std::span<uint32_t> triangles,
+                                                const uint32_t w[4]) {
+  if (cut == 0) return 0;
+  int k = (cut & 7) - 1;
+  triangles[0] = w[(k + 3) & 3], triangles[1] = w[k], triangles[2] = w[(k + 1) & 3];
+  if (!(cut & 8)) return 1;
+  // The three entries left, in ring order.
+  triangles[3] = w[k == 0 ? 1 : 0], triangles[4] = w[k <= 1 ? 2 : 1],
+  triangles[5] = w[k <= 2 ? 3 : 2];
+  return 2;
+}
+
+// The products in `integer`, which must hold them exactly.
 template <typename integer>
 void clip_four(int& triangle_count, std::span<uint32_t> triangles, const uint32_t w[4],
                const projected_point p[4]) {
@@ -288,6 +360,15 @@ void clip_four(int& triangle_count, std::span<uint32_t> triangles, const uint32_
   // exactly when any two entries are equal.
   bool at_bridge = (w[0] == w[1]) | (w[0] == w[2]) | (w[0] == w[3]) | (w[1] == w[2]) |
                    (w[1] == w[3]) | (w[2] == w[3]);
+  if (!at_bridge) {
+    int key = 0;
+    for (int k = 0; k < 4; ++k) {
+      integer c = turn(p[k], p[(k + 3) & 3], p[(k + 1) & 3]);
+      key |= int(c > 0) << k | int(c < 0) << (k + 4);
+    }
+    triangle_count = emit_four_cut(FOUR_CUTS.entry[key], triangles, w);
+    return;
+  }
   for (int i = 0; i < 4; ++i) {
     int prev = (i + 3) & 3, next = (i + 1) & 3, across = (i + 2) & 3;
     projected_point pp = p[prev], pi = p[i], pn = p[next], pv = p[across];
@@ -300,7 +381,7 @@ void clip_four(int& triangle_count, std::span<uint32_t> triangles, const uint32_
       // (v - a) x (b - a) for the edges a b of the corner's triangle.
       empty = !(turn(pp, pv, pi) >= 0 && turn(pi, pv, pn) >= 0 && turn(pn, pv, pp) >= 0);
     }
-    for (int e = 0, f = 3; at_bridge && e < 4 && empty; f = e++) {
+    for (int e = 0, f = 3; e < 4 && empty; f = e++) {
       if (segments_cross_properly(pp, pn, p[f], p[e])) empty = false;
     }
     if (!empty) continue;
@@ -428,12 +509,8 @@ void project_face(std::span<const vertex_position> positions, const polygon_face
     bool local = RING && face.stored_texture.empty();
     float lo_u = 1e9f, lo_v = 1e9f, hi_u = -1e9f, hi_v = -1e9f;
     if (local && p.size_u > 0 && p.size_v > 0) {
-      // Generated pairs grow with the coordinate (each step rounds
-      // monotonically, the inverse is positive and finite): the box's
-      // edges give the extremes, the near one exactly 0 (1 mirrored).
-      float far_u = p.size_u * p.inverse_size_u, far_v = p.size_v * p.inverse_size_v;
-      lo_u = p.swapped ? 1.0f - far_u : 0.0f, hi_u = p.swapped ? 1.0f : far_u;
-      lo_v = 1.0f - far_v, hi_v = 1.0f;
+      generated_extremes(p.size_u, p.size_v, p.inverse_size_u, p.inverse_size_v, p.swapped, lo_u,
+                         hi_u, lo_v, hi_v);
     } else {
 #pragma GCC unroll 4
       for (size_t i = 0; i < total; ++i) {
@@ -442,12 +519,55 @@ void project_face(std::span<const vertex_position> positions, const polygon_face
         lo_v = std::min(lo_v, t.v), hi_v = std::max(hi_v, t.v);
       }
     }
-    float span_u = (hi_u - lo_u) * 100.0f, span_v = (hi_v - lo_v) * 100.0f;
-    float ratio_u = span_u == 0 ? p.size_u : p.size_u / span_u;
-    float ratio_v = span_v == 0 ? p.size_v : p.size_v / span_v;
-    scale_exponent = float_exponent(std::max(ratio_u, ratio_v));
+    scale_exponent = scale_of_extremes(lo_u, hi_u, lo_v, hi_v, p.size_u, p.size_v);
   }
   if (projection) *projection = p;
+}
+
+#if defined(__SSE2__)
+namespace base_lanes {
+constexpr bool WIDE_LANES = false;
+#include "scene/triangulation_lanes.h"
+}  // namespace base_lanes
+#endif
+
+#if defined(__x86_64__) && defined(__SSE2__) && !defined(KEROVA_PORTABLE)
+#if defined(__clang__)
+#pragma clang attribute push(__attribute__((target("avx2"))), apply_to = function)
+#else
+#pragma GCC push_options
+#pragma GCC target("avx2")
+#endif
+namespace wide_lanes {
+constexpr bool WIDE_LANES = true;
+#include "scene/triangulation_lanes.h"
+
+// A call of its own (it cannot be inlined into base code); pointers, not
+// spans, so that nothing passed on the stack is read back wider than
+// written.
+[[gnu::noinline]] bool cut_quad(const vertex_position* positions, size_t position_count,
+                                const uint32_t* w, projected_point* projected,
+                                texture_pair* texture, uint32_t* triangles, bool want_scale,
+                                int32_t* scale_exponent, int* count) {
+  return cut_plain_quad(positions, position_count, w, projected, texture, triangles, want_scale,
+                        *scale_exponent, *count);
+}
+}  // namespace wide_lanes
+#if defined(__clang__)
+#pragma clang attribute pop
+#else
+#pragma GCC pop_options
+#endif
+#endif
+
+// True when this processor runs the wide lanes: the float sums' choice
+// (AVX2 and FMA, never in portable builds).
+bool have_wide_lanes() {
+#if defined(__x86_64__) && defined(__SSE2__) && !defined(KEROVA_PORTABLE)
+  return float_sum_detail::has_wide_units();
+#else
+  return false;
+#endif
 }
 
 }  // namespace
@@ -676,6 +796,58 @@ void triangulation_detail::ear_walk(int& triangle_count, std::span<uint32_t> tri
   }
 }
 
+namespace {
+
+// The quad lanes for any face, with project_polygon's and ear_clip_polygon's
+// checks; the wide ones unless told otherwise. Always inline: as a call,
+// the spans passed on the stack were read back whole from the caller's two
+// halves, a stall each face.
+[[gnu::always_inline]] inline bool cut_plain_face(std::span<const vertex_position> positions,
+                                                  const polygon_face& face,
+                                                  std::span<projected_point> projected,
+                                                  std::span<texture_pair> texture,
+                                                  std::span<uint32_t> triangles, bool want_scale,
+                                                  int32_t& scale_exponent, int& count,
+                                                  bool base_only = false) {
+  if (face.ring_sizes.size() != 1 || face.ring_sizes[0] != 4 || !face.stored_texture.empty()) {
+    return false;
+  }
+  fatal_check(projected.size() >= positions.size() && texture.size() >= positions.size(),
+              "project_polygon: point arrays shorter than the vertex array");
+  fatal_check(face.points.size() >= 4, "project_polygon: ring sizes beyond the point list");
+  fatal_check(triangles.size() >= 6, "ear_clip_polygon: triangle room");
+#if defined(__x86_64__) && defined(__SSE2__) && !defined(KEROVA_PORTABLE)
+  if (!base_only && have_wide_lanes()) {
+    return wide_lanes::cut_quad(positions.data(), positions.size(), face.points.data(),
+                                projected.data(), texture.data(), triangles.data(), want_scale,
+                                &scale_exponent, &count);
+  }
+#endif
+  (void)base_only;
+#if defined(__SSE2__)
+  return base_lanes::cut_plain_quad(positions.data(), positions.size(), face.points.data(),
+                                    projected.data(), texture.data(), triangles.data(),
+                                    want_scale, scale_exponent, count);
+#else
+  (void)want_scale, (void)scale_exponent, (void)count;
+  return false;
+#endif
+}
+
+}  // namespace
+
+bool triangulation_detail::have_wide_lanes() { return ::have_wide_lanes(); }
+
+bool triangulation_detail::cut_plain_quad(std::span<const vertex_position> positions,
+                                          const polygon_face& face,
+                                          std::span<projected_point> projected,
+                                          std::span<texture_pair> texture,
+                                          std::span<uint32_t> triangles, bool want_scale,
+                                          int32_t& scale_exponent, int& count, bool wide) {
+  return cut_plain_face(positions, face, projected, texture, triangles, want_scale,
+                        scale_exponent, count, !wide);
+}
+
 int triangulate_polygon(std::span<const vertex_position> positions, const polygon_face& face,
                         std::span<projected_point> projected, std::span<texture_pair> texture,
                         std::span<uint32_t> triangles) {
@@ -695,8 +867,12 @@ int triangulate_polygon(std::span<const vertex_position> positions, const polygo
     projected_point p[4];
     const uint32_t* w = face.points.data();
     if (face.ring_sizes[0] == 4) {
-      project_face<4>(positions, face, projected, texture, want_scale, scale_exponent, nullptr, p);
       int count = 0;
+      if (cut_plain_face(positions, face, projected, texture, triangles, want_scale,
+                         scale_exponent, count)) {
+        return count;
+      }
+      project_face<4>(positions, face, projected, texture, want_scale, scale_exponent, nullptr, p);
       clip_four_points(count, triangles, w, p);
       return count;
     }

@@ -79,6 +79,19 @@ void ear_walk(int& triangle_count, std::span<uint32_t> triangles, std::span<cons
 void project_any_face(std::span<const vertex_position> positions, const polygon_face& face,
                       std::span<projected_point> projected, std::span<texture_pair> texture,
                       bool want_scale, int32_t& scale_exponent, polygon_projection* projection);
+// triangulate_polygon's shortcut for one ring of four different points
+// without stored texture pairs and coordinates in [-2^23, 2^23) (most
+// faces of stored meshes): the same triangles (count), projected points,
+// texture pairs and scale as the general steps. False, with nothing
+// written, for a face it does not take. With wide, the AVX2 form where the
+// processor has it (triangulate_polygon's choice), else the SSE2 one.
+bool cut_plain_quad(std::span<const vertex_position> positions, const polygon_face& face,
+                    std::span<projected_point> projected, std::span<texture_pair> texture,
+                    std::span<uint32_t> triangles, bool want_scale, int32_t& scale_exponent,
+                    int& count, bool wide = true);
+// True when the processor runs the AVX2 form (the float sums' choice,
+// never in portable builds).
+bool have_wide_lanes();
 }  // namespace triangulation_detail
 
 // The three steps in order on one face, for callers that want only the

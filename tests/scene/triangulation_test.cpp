@@ -8,6 +8,7 @@
 
 #include <CGAL/Exact_predicates_inexact_constructions_kernel.h>
 #include <CGAL/Polygon_2.h>
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <random>
@@ -331,6 +332,25 @@ TEST(Triangulation, FourEntryRingsCutAsTheEarWalkCutsThem) {
 }
 
 
+// The projected points and texture pairs alike, the pairs bit for bit (NaN
+// payloads included).
+testing::AssertionResult same_projection(const std::vector<projected_point>& points,
+                                         const std::vector<texture_pair>& pairs,
+                                         const std::vector<projected_point>& expected_points,
+                                         const std::vector<texture_pair>& expected_pairs) {
+  auto bits = [](float f) { return std::bit_cast<uint32_t>(f); };
+  for (size_t k = 0; k < points.size(); ++k) {
+    if (points[k].u != expected_points[k].u || points[k].v != expected_points[k].v) {
+      return testing::AssertionFailure() << "point " << k;
+    }
+    if (bits(pairs[k].u) != bits(expected_pairs[k].u) ||
+        bits(pairs[k].v) != bits(expected_pairs[k].v)) {
+      return testing::AssertionFailure() << "texture pair " << k;
+    }
+  }
+  return testing::AssertionSuccess();
+}
+
 // One ring of three or four points takes a copy of the projection unrolled
 // for its size, and triangulate_polygon cuts it without the merge step: the
 // same points, texture pairs (bit for bit, NaN payloads included), scale
@@ -408,13 +428,8 @@ TEST(Triangulation, SmallFacesProjectAndCutAsTheGeneralSteps) {
         << round;
     ASSERT_EQ(fast.swapped, general.swapped) << round;
     ASSERT_EQ(fast_scale, general_scale) << round;
-    for (int k = 0; k < pool; ++k) {
-      ASSERT_EQ(fast_points[k].u, general_points[k].u) << round;
-      ASSERT_EQ(fast_points[k].v, general_points[k].v) << round;
-      ASSERT_TRUE(same_bits(fast_texture[k].u, general_texture[k].u) &&
-                  same_bits(fast_texture[k].v, general_texture[k].v))
-          << round;
-    }
+    ASSERT_TRUE(same_projection(fast_points, fast_texture, general_points, general_texture))
+        << round;
     swapped += general.swapped;
     ++dropped[3 - general.u_axis - general.v_axis];
 
@@ -440,6 +455,125 @@ TEST(Triangulation, SmallFacesProjectAndCutAsTheGeneralSteps) {
   for (int c : cut) EXPECT_GT(c, 5000);
   for (int d : dropped) EXPECT_GT(d, 5000);
   EXPECT_GT(swapped, 20000);
+}
+
+// triangulate_polygon's lane shortcut for one ring of four different points
+// without stored pairs, in both its forms (SSE2, and AVX2 where the
+// processor has it), must give, bit for bit, what the general loops and
+// the ear walk give; it must take nearly every such face whose coordinates
+// lie in [-2^23, 2^23) and leave everything untouched when it declines.
+// Faces built to be degenerate (coincident points under different indices,
+// collinear and flat rings, ties between the normal's components, both
+// windings), grid quads, and coordinates at the limit and past it.
+TEST(Triangulation, PlainQuadsTakeTheLaneShortcutAsTheGeneralSteps) {
+  std::mt19937_64 rng(331);
+  constexpr int32_t LIMIT = 1 << 23;
+  auto coordinate = [&](int kind) -> int32_t {
+    switch (kind) {
+      case 0: return int32_t(rng() % 5) - 2;
+      case 1: return int32_t(rng() % 2001) - 1000;
+      case 2: return int32_t(rng() % (2 * LIMIT)) - LIMIT;
+      case 3: {
+        const int32_t edges[] = {LIMIT - 1, -LIMIT, LIMIT - 2, -LIMIT + 1, 0, 1, -1, 7};
+        return edges[rng() % 8];
+      }
+      case 4: return int32_t(rng() % 65) * 10000;  // grid corners
+      case 5: {
+        // Extents of 100 times a power of two, and one more or less.
+        int32_t step = 100 << (rng() % 16);
+        return int32_t(rng() % 3) * step - step + int32_t(rng() % 3) - 1;
+      }
+      default: {
+        // Just past the limit now and then: the shortcut must decline.
+        const int32_t past[] = {LIMIT, -LIMIT - 1, INT32_MAX, INT32_MIN};
+        return rng() % 8 ? int32_t(rng() % 201) - 100 : past[rng() % 4];
+      }
+    }
+  };
+  auto same_bits = [](float a, float b) {
+    return std::bit_cast<uint32_t>(a) == std::bit_cast<uint32_t>(b);
+  };
+  int taken[2] = {0, 0}, cut[3] = {0, 0, 0}, swapped = 0, dropped[3] = {0, 0, 0};
+  constexpr int ROUNDS = 300000;
+  for (int round = 0; round < ROUNDS; ++round) {
+    int kind = int(rng() % 7), pool = 4 + int(rng() % 3);
+    std::vector<vertex_position> positions(pool);
+    int flat = int(rng() % 5);
+    for (vertex_position& p : positions) {
+      for (int32_t& c : p.c) c = coordinate(kind);
+      if (kind == 4) p.c[1] = int32_t(rng() % 6001) - 3000;
+      if (flat < 3) p.c[flat] = rng() % 3 ? 0 : coordinate(0);
+      if (rng() % 6 == 0) p = positions[rng() % pool];
+    }
+    // Four different entries of the pool in random order.
+    std::vector<uint32_t> order(pool);
+    for (int k = 0; k < pool; ++k) order[k] = uint32_t(k);
+    std::shuffle(order.begin(), order.end(), rng);
+    std::vector<uint32_t> points(order.begin(), order.begin() + 4);
+    std::vector<uint8_t> rings{4};
+    polygon_face face{points, rings, {}};
+    bool want_scale = rng() % 2;
+    bool in_range = true;
+    for (uint32_t k : points) {
+      for (int32_t c : positions[k].c) in_range &= c >= -LIMIT && c < LIMIT;
+    }
+
+    std::vector<projected_point> general_points(pool, {7, 7});
+    std::vector<texture_pair> general_texture(pool, {7, 7});
+    int32_t general_scale = -1;
+    polygon_projection general{};
+    triangulation_detail::project_any_face(positions, face, general_points, general_texture,
+                                           want_scale, general_scale, &general);
+    uint32_t walk[6];
+    int walk_count = 0;
+    triangulation_detail::ear_walk(walk_count, walk, points, general_points);
+    // The SSE2 lanes, then the AVX2 ones where the processor has them.
+    for (int form = 0; form < (triangulation_detail::have_wide_lanes() ? 2 : 1); ++form) {
+      std::vector<projected_point> fast_points(pool, {7, 7});
+      std::vector<texture_pair> fast_texture(pool, {7, 7});
+      uint32_t triangles[6] = {9, 9, 9, 9, 9, 9};
+      int32_t fast_scale = -1;
+      int count = -1;
+      bool took = triangulation_detail::cut_plain_quad(positions, face, fast_points, fast_texture,
+                                                       triangles, want_scale, fast_scale, count,
+                                                       form == 1);
+      if (!took) {
+        // Nothing written.
+        ASSERT_EQ(count, -1) << round;
+        ASSERT_EQ(fast_scale, -1) << round;
+        for (int k = 0; k < pool; ++k) {
+          ASSERT_EQ(fast_points[k].u, 7) << round;
+          ASSERT_TRUE(same_bits(fast_texture[k].u, 7) && same_bits(fast_texture[k].v, 7))
+              << round;
+        }
+        for (uint32_t t : triangles) ASSERT_EQ(t, 9u) << round;
+        continue;
+      }
+      ASSERT_TRUE(in_range) << round;
+      taken[form] += 1;
+      ASSERT_EQ(fast_scale, general_scale) << round;
+      ASSERT_TRUE(same_projection(fast_points, fast_texture, general_points, general_texture))
+          << round;
+      ASSERT_EQ(count, walk_count) << round;
+      for (int k = 0; k < 3 * count; ++k) ASSERT_EQ(triangles[k], walk[k]) << round;
+      if (form == 1) continue;
+      ++cut[count];
+      swapped += general.swapped;
+      ++dropped[3 - general.u_axis - general.v_axis];
+    }
+  }
+  // The shortcut takes most faces (it declines those past the limit,
+  // unusable planes, mostly from neighbours at one place, and rings flat
+  // along a kept axis), and every outcome and plane came up often enough
+  // to mean something.
+  EXPECT_GT(taken[0], ROUNDS * 2 / 3);
+  // Both forms take the same faces.
+  if (triangulation_detail::have_wide_lanes()) {
+    EXPECT_EQ(taken[1], taken[0]);
+  }
+  for (int c : cut) EXPECT_GT(c, 3000);
+  for (int d : dropped) EXPECT_GT(d, 20000);
+  EXPECT_GT(swapped, 50000);
 }
 
 // The ear walk takes 64-bit products when every coordinate is below 2^30
