@@ -160,7 +160,7 @@ vector3 drawn_position(vector3 v) {
 // plain pointers, one pass over the corners.
 void write_triangles(static_vertex* w, uint32_t* ids, const uint32_t* corners, int count,
                      const vector3* drawn, const texture_pair* texture,
-                     const uint32_t* position_ids, const container_view&) {
+                     const uint32_t* position_ids) {
   for (int k = 0; k < 3 * count; ++k) {
     uint32_t j = corners[k];
     const vector3& p = drawn[j];
@@ -472,7 +472,7 @@ int decode_mesh_for_drawing(std::span<const uint8_t> container, drawn_mesh& out)
                         triangles, count, drawn.data(), texture.data(), position_ids.data(), c);
       } else {
         write_triangles(out.static_vertices.data() + counter, corner_ids.data() + counter,
-                        triangles, count, drawn.data(), texture.data(), position_ids.data(), c);
+                        triangles, count, drawn.data(), texture.data(), position_ids.data());
       }
       counter += 3 * uint32_t(count);
       if (counter - finished >= 3 * 64) finish_stretch();

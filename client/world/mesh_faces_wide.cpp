@@ -225,14 +225,7 @@ template int mesh_faces_wide_detail::triangle_group_paths_here(
 template size_t finish_triangle_groups(static_vertex*, size_t, uint32_t*);
 template size_t finish_triangle_groups(skinned_vertex*, size_t, uint32_t*);
 
-int normalize_four_pairs(float* const (&pairs)[4]) {
-  if (mesh_faces_wide_detail::have_eight_lanes()) {
-    return mesh_faces_wide_detail::normalize_four_pairs_in_one(pairs);
-  }
-  return mesh_faces_wide_detail::normalize_four_pairs_in_two(pairs);
-}
-
-WIDE int mesh_faces_wide_detail::normalize_four_pairs_in_two(float* const (&pairs)[4]) {
+WIDE int normalize_four_pairs(float* const (&pairs)[4]) {
   // Each pair's first four floats and last two, transposed into axes.
   __m128 a[4], b[4];
 #pragma GCC unroll 4
@@ -273,7 +266,6 @@ size_t finish_triangle_groups(vertex*, size_t groups, uint32_t* undecided) {
 template size_t finish_triangle_groups(static_vertex*, size_t, uint32_t*);
 template size_t finish_triangle_groups(skinned_vertex*, size_t, uint32_t*);
 int normalize_four_pairs(float* const (&)[4]) { return 0; }
-int mesh_faces_wide_detail::normalize_four_pairs_in_two(float* const (&)[4]) { return 0; }
 template <typename vertex>
 int mesh_faces_wide_detail::triangle_group_paths_here(group_finisher<vertex> (&)[2]) {
   return 0;

@@ -46,9 +46,5 @@ template <typename vertex>
 size_t finish_eights(vertex* t, size_t eights, uint32_t* undecided);
 // normalize_eight_pairs where the processor has AVX2 only.
 int normalize_eight_pairs_by_four(float* const (&pairs)[8]);
-// normalize_four_pairs with the normals and the tangents in two 256-bit
-// registers each (AVX2), or in one 512-bit register (the eight-lane code).
-int normalize_four_pairs_in_two(float* const (&pairs)[4]);
-int normalize_four_pairs_in_one(float* const (&pairs)[4]);
 
 }  // namespace mesh_faces_wide_detail

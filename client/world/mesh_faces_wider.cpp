@@ -251,49 +251,12 @@ WIDER int normalize_pairs_of(float* const (&pairs)[8]) {
   return int(normal_done | tangent_done << 8);
 }
 
-WIDER inline __m512d join(__m128 low, __m128 high) {
-  return widen(_mm256_insertf128_ps(_mm256_castps128_ps256(low), high, 1));
-}
-
-// Four pairs' normals in lanes 0 to 3 and their tangents in 4 to 7: one
-// root and one division for the eight vectors, and the lanes' bits in the
-// order normalize_four_pairs returns them.
-WIDER int normalize_four_in_one(float* const (&pairs)[4]) {
-  __m128 a[4], b[4];
-#pragma GCC unroll 4
-  for (int j = 0; j < 4; ++j) {
-    a[j] = _mm_loadu_ps(pairs[j]);
-    b[j] = _mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double*>(pairs[j] + 4)));
-  }
-  _MM_TRANSPOSE4_PS(a[0], a[1], a[2], a[3]);
-  __m128 t1 = _mm_movelh_ps(_mm_unpacklo_ps(b[0], b[1]), _mm_unpacklo_ps(b[2], b[3]));
-  __m128 t2 = _mm_movehl_ps(_mm_unpacklo_ps(b[2], b[3]), _mm_unpacklo_ps(b[0], b[1]));
-  const __m512d w[3] = {join(a[0], a[3]), join(a[1], t1), join(a[2], t2)};
-  __m256 out[3];
-  unsigned done = normalize_lanes(w, out);
-  // Pair j's six floats: normal from lane j of out, tangent from lane 4 + j.
-  __m512 p = _mm512_insertf32x8(_mm512_castps256_ps512(out[0]), out[1], 1);
-  __m512 q = _mm512_castps256_ps512(out[2]);
-  const __m512i row = _mm512_setr_epi32(0, 8, 16, 4, 12, 20, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0);
-#pragma GCC unroll 4
-  for (int j = 0; j < 4; ++j) {
-    __m512 r = _mm512_permutex2var_ps(p, _mm512_add_epi32(row, _mm512_set1_epi32(j)), q);
-    __mmask16 keep = __mmask16(7 * (done >> j & 1) | 0x38 * (done >> (4 + j) & 1));
-    _mm512_mask_storeu_ps(pairs[j], keep, r);
-  }
-  return int(done);
-}
-
 }  // namespace
 
 int normalize_eight_pairs(float* const (&pairs)[8]) {
   if (mesh_faces_wide_detail::have_eight_lanes()) return normalize_pairs_of(pairs);
   if (!have_wide_triangle_units()) return 0;  // none decided
   return mesh_faces_wide_detail::normalize_eight_pairs_by_four(pairs);
-}
-
-int mesh_faces_wide_detail::normalize_four_pairs_in_one(float* const (&pairs)[4]) {
-  return normalize_four_in_one(pairs);
 }
 
 // On copies: a pair may be passed twice, and the second call must not read
@@ -303,7 +266,7 @@ int mesh_faces_wide_detail::normalize_eight_pairs_by_four(float* const (&pairs)[
   for (int j = 0; j < 8; ++j) std::memcpy(copies[j], pairs[j], sizeof copies[j]);
   float* const low[4] = {copies[0], copies[1], copies[2], copies[3]};
   float* const high[4] = {copies[4], copies[5], copies[6], copies[7]};
-  int a = normalize_four_pairs_in_two(low), b = normalize_four_pairs_in_two(high);
+  int a = normalize_four_pairs(low), b = normalize_four_pairs(high);
   int done = (a & 0xF) | (b & 0xF) << 4 | (a & 0xF0) << 4 | (b & 0xF0) << 8;
   for (int j = 0; j < 8; ++j) {
     if (done >> j & 1) std::memcpy(pairs[j], copies[j], 12);
@@ -343,6 +306,5 @@ template size_t finish_eights(skinned_vertex*, size_t, uint32_t*);
 
 int normalize_eight_pairs(float* const (&)[8]) { return 0; }
 int mesh_faces_wide_detail::normalize_eight_pairs_by_four(float* const (&)[8]) { return 0; }
-int mesh_faces_wide_detail::normalize_four_pairs_in_one(float* const (&)[4]) { return 0; }
 
 #endif

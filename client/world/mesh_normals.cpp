@@ -297,9 +297,12 @@ void numbered_smoothing<vertex>::finish(std::span<vertex> v, size_t first, size_
     if (w.count > 1 && !w.mixed) std::memcpy(v[i].normal, &w.normal, 24);
   }
   if (mixed_runs > 0) {
-    // The mixed runs laid out run by run, index order within each.
-    constexpr uint32_t NONE = UINT32_MAX;
-    std::vector<uint32_t> slot(walks_.size(), NONE);
+    // The mixed runs laid out run by run, index order within each. Their
+    // slots by position number, sized once per mesh (each mixed run's is
+    // written before it is read), so that a part's work stays in proportion
+    // to the part and not to the mesh's positions.
+    if (slots_.size() < walks_.size()) slots_.resize(walks_.size());
+    uint32_t* slot = slots_.data();
     position_runs runs;
     runs.starts.assign(1, 0);
     for (uint32_t id : reached) {

@@ -48,4 +48,5 @@ class numbered_smoothing {
   std::vector<run_walk> walks_;
   std::vector<uint32_t> reached_;  // the part's numbers by first appearance
   size_t reached_count_ = 0;
+  std::vector<uint32_t> slots_;  // a mixed run's place among the part's, by number
 };

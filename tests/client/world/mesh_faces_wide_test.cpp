@@ -325,16 +325,7 @@ template <int N>
 using pair_form = std::pair<const char*, int (*)(float* (&)[N])>;
 
 std::vector<pair_form<4>> four_pair_forms() {
-  std::vector<pair_form<4>> forms = {
-      {"four pairs, two registers",
-       [](float* (&p)[4]) { return mesh_faces_wide_detail::normalize_four_pairs_in_two(p); }},
-      {"four pairs", [](float* (&p)[4]) { return normalize_four_pairs(p); }}};
-  if (mesh_faces_wide_detail::have_eight_lanes()) {
-    forms.push_back({"four pairs, one register", [](float* (&p)[4]) {
-                       return mesh_faces_wide_detail::normalize_four_pairs_in_one(p);
-                     }});
-  }
-  return forms;
+  return {{"four pairs", [](float* (&p)[4]) { return normalize_four_pairs(p); }}};
 }
 
 std::vector<pair_form<8>> eight_pair_forms() {
