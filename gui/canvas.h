@@ -31,9 +31,9 @@ void init_canvas(canvas& c, std::span<uint32_t> pixels, int32_t width, int32_t h
 
 #if defined(__x86_64__) && !defined(KEROVA_PORTABLE)
 #define KEROVA_CANVAS_WIDE 1
-// From WIDE_CANVAS_PIXELS on, fills and copies go to the aligned 32-byte
-// stores of canvas_wide.cpp when the processor has them (count >= 8
-// there); below, the call would cost more than the stores save.
+// From WIDE_CANVAS_PIXELS on, fills, copies and grey expansions go to the
+// aligned 32-byte stores of canvas_wide.cpp when the processor has them
+// (count >= 8 there); below, the call would cost more than the stores save.
 constexpr size_t WIDE_CANVAS_PIXELS = 48;
 bool canvas_wide_stores_detected();
 inline bool canvas_wide_stores() {
@@ -42,6 +42,7 @@ inline bool canvas_wide_stores() {
 }
 void fill_canvas_pixels_wide(uint32_t* out, size_t count, uint32_t pixel);
 void copy_canvas_pixels_wide(uint32_t* out, const uint32_t* in, size_t count);
+void expand_grey_pixels_wide(uint32_t* out, const uint8_t* in, size_t count);
 #else
 #define KEROVA_CANVAS_WIDE 0
 #endif
@@ -118,6 +119,53 @@ inline void copy_canvas_pixels(uint32_t* out, const uint32_t* in, size_t count) 
     return;
   }
   for (size_t i = 0; i < count; i++) out[i] = in[i];
+}
+
+// Sets count pixels from grey levels: each level in all three channels,
+// alpha 0xFF. Inline for the same reason as the copy, and with the same
+// 16-byte aligned stores from 8 pixels on.
+inline void expand_grey_pixels(uint32_t* out, const uint8_t* in, size_t count) {
+#if KEROVA_CANVAS_WIDE
+  if (count >= WIDE_CANVAS_PIXELS && canvas_wide_stores()) {
+    expand_grey_pixels_wide(out, in, count);
+    return;
+  }
+#endif
+  const __m128i alpha = _mm_set1_epi32(static_cast<int32_t>(0xFF000000u));
+  // Four levels from in + i, as four pixels.
+  auto four = [&](size_t i) {
+    uint32_t w;
+    memcpy(&w, in + i, sizeof w);
+    const __m128i x = _mm_cvtsi32_si128(static_cast<int32_t>(w));
+    const __m128i twice = _mm_unpacklo_epi8(x, x);
+    return _mm_or_si128(_mm_unpacklo_epi16(twice, twice), alpha);
+  };
+  auto put = [out](size_t i, __m128i v) {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), v);
+  };
+  if (count < 4) {
+    for (size_t i = 0; i < count; i++) out[i] = 0xFF000000u | in[i] * 0x010101u;
+    return;
+  }
+  if (count < 8) {
+    const __m128i a = four(0), b = four(count - 4);
+    put(0, a);
+    put(count - 4, b);
+    return;
+  }
+  put(0, four(0));
+  size_t i = (16 - (reinterpret_cast<uintptr_t>(out) & 15)) >> 2;
+  for (; i + 16 <= count; i += 16) {
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i));
+    const __m128i lo = _mm_unpacklo_epi8(x, x), hi = _mm_unpackhi_epi8(x, x);
+    __m128i* to = reinterpret_cast<__m128i*>(out + i);
+    _mm_store_si128(to, _mm_or_si128(_mm_unpacklo_epi16(lo, lo), alpha));
+    _mm_store_si128(to + 1, _mm_or_si128(_mm_unpackhi_epi16(lo, lo), alpha));
+    _mm_store_si128(to + 2, _mm_or_si128(_mm_unpacklo_epi16(hi, hi), alpha));
+    _mm_store_si128(to + 3, _mm_or_si128(_mm_unpackhi_epi16(hi, hi), alpha));
+  }
+  for (; i + 4 <= count; i += 4) _mm_store_si128(reinterpret_cast<__m128i*>(out + i), four(i));
+  if (i < count) put(count - 4, four(count - 4));
 }
 
 // A line width pixels thick with round ends, clipped; nothing for width < 1.

@@ -61,15 +61,25 @@ const text_box* cached_box(const font_record& font, std::u16string_view text) {
 // Text boxes blended over one background: the run's finished pixels. Only
 // each row's inked stretch is kept, the rows one after another in one
 // block, so a paint reads no background from the cache and walks it in order.
+// When text and background are both grey (three equal channels) every
+// blended pixel is grey as well: such a run keeps one level byte a pixel
+// instead of four, a quarter of what a paint reads from the cache.
 struct text_run_row {
   int32_t from, to;  // columns [from, to) holding anything but the background
   uint32_t offset;   // where the row's stretch starts in pixels
 };
 struct text_run_pixels {
   int32_t width = 0;
+  bool grey = false;
   std::vector<text_run_row> rows;
-  std::vector<uint32_t> pixels;
+  std::vector<uint32_t> pixels;  // colour runs
+  std::vector<uint8_t> levels;   // grey runs
 };
+
+bool is_grey(uint32_t rgb) {
+  rgb &= 0xFFFFFF;
+  return rgb == (rgb & 0xFF) * 0x010101u;
+}
 // A run's cache key. A look-up's key points at the caller's face and text,
 // so finding a run (every label of every paint) copies nothing; the stored
 // key owns its text. Faces are their zero-padded 32 bytes.
@@ -154,22 +164,30 @@ const text_run_pixels* cached_run(const font_record& font, std::u16string_view t
   const uint32_t ink = rgb | 0xFF000000;
   text_run_pixels run;
   run.width = box->width;
+  run.grey = is_grey(rgb) && is_grey(background);
   const size_t rows = run.width > 0 ? box->coverage.size() / run.width : 0;
   run.rows.resize(rows);
+  uint32_t stored = 0;
   for (size_t row = 0; row < rows; row++) {
     const uint8_t* cover = box->coverage.data() + row * run.width;
     int32_t from = 0, to = run.width;
     while (from < to && cover[from] == 0) from++;
     while (to > from && cover[to - 1] == 0) to--;
-    run.rows[row] = {from, to, static_cast<uint32_t>(run.pixels.size())};
+    run.rows[row] = {from, to, stored};
+    stored += static_cast<uint32_t>(to - from);
     for (int32_t i = from; i < to; i++) {
       const uint32_t k = cover[i];
-      run.pixels.push_back(k == 0 ? background : k == 255 ? ink : blend(background, rgb, k));
+      const uint32_t pixel = k == 0 ? background : k == 255 ? ink : blend(background, rgb, k);
+      if (run.grey)
+        run.levels.push_back(static_cast<uint8_t>(pixel));
+      else
+        run.pixels.push_back(pixel);
     }
   }
   run.pixels.shrink_to_fit();
-  const size_t size =
-      run.pixels.size() * 4 + rows * sizeof(text_run_row) + sizeof(run_key) + text.size() * 2 + 64;
+  run.levels.shrink_to_fit();
+  const size_t size = run.pixels.size() * 4 + run.levels.size() + rows * sizeof(text_run_row) +
+                      sizeof(run_key) + text.size() * 2 + 64;
   if (cache.bytes + size > TEXT_RUN_CACHE_BYTES) {
     cache.runs.clear();
     cache.bytes = 0;
@@ -260,6 +278,8 @@ int32_t draw_canvas_text_run(canvas& c, std::u16string_view text, const char* fa
     background_rows(std::min(from, last + 1) - first);
     const text_run_row* rows = run->rows.data();
     const uint32_t* pixels = run->pixels.data();
+    const uint8_t* levels = run->levels.data();
+    const bool grey = run->grey;
     for (int32_t py = from; py <= to; py++, out += stride) {
       // Only the inked stretch of the box is copied; the rest is background.
       const text_run_row r = rows[py - top];
@@ -269,8 +289,11 @@ int32_t draw_canvas_text_run(canvas& c, std::u16string_view text, const char* fa
         continue;
       }
       fill_canvas_pixels(out, static_cast<size_t>(i0 - left), background);
-      copy_canvas_pixels(out + (i0 - left), pixels + r.offset + (i0 - x - r.from),
-                         static_cast<size_t>(i1 - i0));
+      const size_t at = r.offset + static_cast<size_t>(i0 - x - r.from);
+      if (grey)
+        expand_grey_pixels(out + (i0 - left), levels + at, static_cast<size_t>(i1 - i0));
+      else
+        copy_canvas_pixels(out + (i0 - left), pixels + at, static_cast<size_t>(i1 - i0));
       fill_canvas_pixels(out + (i1 - left), static_cast<size_t>(right - i1 + 1), background);
     }
     background_rows(last - std::max(to, from - 1));

@@ -1,7 +1,7 @@
 // The one-pass ways of painting against the plain ones: the text run
 // against a fill of the clip followed by draw_canvas_wide_text, the wide
-// fill and the pixel copy against a pixel loop, a stack of lines against
-// one line at a time.
+// fill, the pixel copy and the grey expansion against a pixel loop, a
+// stack of lines against one line at a time.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -49,7 +49,10 @@ TEST(TextRun, EqualsTheFillFollowedByTheText) {
       {"spaces only", u"    ", "Tahoma", 16, 0, 2, 30, {0, W - 1, 0, H - 1}, 0, 0, 0},
       {"empty clip", u"none", "Tahoma", 16, 0, 2, 30, {50, 40, 0, H - 1}, 0, 0, 0},
   };
-  const uint32_t colors[][2] = {{0x000000, 0xFFC0C0C0}, {0xFF0000, 0xFF0000FF}, {0xFFFFFF, 0xFF000000}};
+  // Grey on grey runs keep level bytes; one channel off keeps pixels.
+  const uint32_t colors[][2] = {{0x000000, 0xFFC0C0C0}, {0xFF0000, 0xFF0000FF},
+                                {0xFFFFFF, 0xFF000000}, {0x808080, 0xFFFFFFFF},
+                                {0x000000, 0xFFC0C0C1}, {0x010000, 0xFFC0C0C0}};
   for (const run_case& k : cases)
     for (const auto& [fg, bg] : colors) {
       SCOPED_TRACE(k.name);
@@ -168,6 +171,24 @@ TEST(PixelCopy, CopiesExactlyTheCountAtEveryAlignment) {
         for (size_t i = 0; i < row.size(); i++)
           ASSERT_EQ(row[i], i >= start && i < start + count ? source[i - start + from] : 0x55555555u)
               << start << " " << from << " " << count << " " << i;
+      }
+}
+
+TEST(GreyExpansion, SetsExactlyTheCountAtEveryAlignment) {
+  std::vector<uint32_t> row(90);
+  std::vector<uint8_t> levels(90);
+  for (size_t i = 0; i < levels.size(); i++) levels[i] = static_cast<uint8_t>(255 - 37 * i);
+  for (size_t start = 0; start < 8; start++)
+    for (size_t from = 0; from < 4; from++)
+      for (size_t count = 0; count <= 70; count++) {
+        std::fill(row.begin(), row.end(), 0x55555555u);
+        expand_grey_pixels(row.data() + start, levels.data() + from, count);
+        for (size_t i = 0; i < row.size(); i++) {
+          const bool set = i >= start && i < start + count;
+          const uint32_t level = set ? levels[i - start + from] : 0;
+          ASSERT_EQ(row[i], set ? 0xFF000000u | level * 0x010101u : 0x55555555u)
+              << start << " " << from << " " << count << " " << i;
+        }
       }
 }
 
