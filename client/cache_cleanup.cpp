@@ -22,6 +22,13 @@ namespace ad = cache_async_delete_table;
 
 bool past(uint32_t deadline) { return int32_t(cache_clock.tick() - deadline) > 0; }
 
+// The stamp of the area run in progress, 0 between runs. A run that takes
+// several slices stamps its in-use areas with one stamp, so a later slice
+// still knows it has come round to them; a stamp per slice would restamp
+// them for ever once they are more than one slice can reach, and the
+// container clean-up behind them would never run.
+time_stamp area_run_stamp = 0;
+
 // True when some AREA_CHANGES row of the server remains.
 bool server_has_areas(uint32_t server_id) {
   uint8_t row[ac::row_size] = {};
@@ -66,7 +73,12 @@ void remove_area_objects(uint32_t server_id, uint16_t area) {
 }
 
 bool cleanup_cached_areas(uint32_t deadline) {
-  time_stamp stamp = cache_clock.stamp();
+  if (area_run_stamp == 0) area_run_stamp = cache_clock.stamp();
+  const time_stamp stamp = area_run_stamp;
+  auto run_ends = [] {
+    area_run_stamp = 0;
+    return true;
+  };
   int table = cache_table(cache_row::AREA_CHANGES);
   while (get_cached_area_count() > cached_areas_max) {
     uint8_t row[ac::row_size] = {};
@@ -74,12 +86,12 @@ bool cleanup_cached_areas(uint32_t deadline) {
                      "cleanup_cached_areas() : db_retrieve(CLEANUP)", db_err_no_record) < 0) {
       // The count says more than the rows hold: it follows the rows.
       add_cached_area_count(-int32_t(get_cached_area_count()));
-      return true;
+      return run_ends();
     }
     uint32_t server_id = ac::server_id_of(row);
     uint16_t area = make_area_key(ac::x_of(row), ac::y_of(row));
     if (server_id == cache_server_id() && area_in_use(area)) {
-      if (ac::dts_read_of(row) == stamp) return true;
+      if (ac::dts_read_of(row) == stamp) return run_ends();
       ac::set_dts_read(row, stamp);
       cache_expect(db_update(table, row, "PRIMARY"), "cleanup_cached_areas() : db_update()");
     } else {
@@ -92,7 +104,7 @@ bool cleanup_cached_areas(uint32_t deadline) {
     }
     if (past(deadline)) return false;
   }
-  return true;
+  return run_ends();
 }
 
 bool cleanup_cached_containers(uint32_t deadline) {

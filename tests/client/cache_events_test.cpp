@@ -411,6 +411,24 @@ TEST_F(cache_events, areas_in_use_are_restamped_not_removed) {
   EXPECT_EQ(object_rows(make_area_key(11, 10)).size(), 1u);
 }
 
+// A slice reaches one row here: the run must still end once it has come
+// round to the areas it stamped in its earlier slices.
+TEST_F(cache_events, areas_in_use_over_several_slices_end_the_run) {
+  check_at_end = false;
+  area_interest.own_area = area_interest.camera_area = make_area_key(10, 10);
+  for (uint16_t area : {make_area_key(11, 10), make_area_key(12, 10), make_area_key(10, 11)})
+    cnet6_treat_job(server_session, load_objects(area, {1}));
+  cnet6_treat_notice(GET_JOB_TIME_OUT, -1);
+  with_transaction([&] { add_cached_area_count(int32_t(cached_areas_max)); });
+  tick_step = 20;
+  int slices = 1;
+  while (!periodic_cleanup_cache() && slices < 20) slices++;
+  EXPECT_EQ(slices, 4);  // three rows stamped, then the first of them seen again
+  tick_step = 0;
+  EXPECT_EQ(object_rows(make_area_key(12, 10)).size(), 1u);
+  EXPECT_TRUE(periodic_cleanup_cache());
+}
+
 TEST_F(cache_events, the_last_area_of_an_old_server_removes_its_server_row) {
   check_at_end = false;
   server_connection.local_server_id = 2;
