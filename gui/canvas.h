@@ -50,13 +50,15 @@ void expand_grey_pixels_wide(uint32_t* out, const uint8_t* in, size_t count);
 // Sets count pixels from out on to pixel. Inline: a dialog paint makes tens
 // of thousands of fills, most a few pixels wide (bevel sides, the gaps
 // between controls, the ends of text rows), so up to 8 pixels take at most
-// two stores and no loop.
+// two stores and no loop; exactly 4 (a gap between controls at scale 2)
+// take one, as a store waiting for its cache line holds a place in the
+// store queue.
 inline void fill_canvas_pixels(uint32_t* out, size_t count, uint32_t pixel) {
   if (count <= 8) {
     if (count >= 4) {
       const __m128i v = _mm_set1_epi32(static_cast<int32_t>(pixel));
       _mm_storeu_si128(reinterpret_cast<__m128i*>(out), v);
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + count - 4), v);
+      if (count > 4) _mm_storeu_si128(reinterpret_cast<__m128i*>(out + count - 4), v);
       return;
     }
     if (count & 2) {
