@@ -26,7 +26,8 @@ bool past(uint32_t deadline) { return int32_t(cache_clock.tick() - deadline) > 0
 // several slices stamps its in-use areas with one stamp, so a later slice
 // still knows it has come round to them; a stamp per slice would restamp
 // them for ever once they are more than one slice can reach, and the
-// container clean-up behind them would never run.
+// container clean-up behind them would never run. The cnet6 thread's, as
+// the clean-up is.
 time_stamp area_run_stamp = 0;
 
 // True when some AREA_CHANGES row of the server remains.
