@@ -297,6 +297,10 @@ struct net_transport {
   std::atomic<uint32_t> punch_count{0};
   std::thread thread;
   std::atomic<bool> stopping{false};
+  // The process stops: no new incoming connection is made, and get_job
+  // answers a time-out at once instead of waiting, so every reader ends.
+  std::atomic<bool> refusing_new{false};
+  std::atomic<bool> readers_released{false};
 
   net_transport();
   ~net_transport();

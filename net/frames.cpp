@@ -128,6 +128,10 @@ void receive_datagram(net_transport& t, std::span<const uint8_t> datagram, const
       trace_printf("net warning: ignore incoming frame of non-existant connection from %s:%u\n",
                    sender_text(), unsigned(from.port));
       return;
+    } else if (t.refusing_new.load()) {
+      trace_printf("net warning: ignore new connection from %s:%u : stopping\n", sender_text(),
+                   unsigned(from.port));
+      return;
     } else {
       if (h.send_offset != 0 || h.ack_offset != 0) {
         trace_printf("net warning: ignore incoming non-initial frame from %s:%u\n", sender_text(),

@@ -297,7 +297,9 @@ int get_job(net_transport& t, uint32_t ch, int32_t& session, std::vector<uint8_t
         }
       }
     }
-    if (!q.semaphore.wait(remaining, t.high_water.load() <= NET_LOOKING_SLOTS)) {
+    if (t.readers_released.load() ||
+        !q.semaphore.wait(remaining, t.high_water.load() <= NET_LOOKING_SLOTS) ||
+        t.readers_released.load()) {
       session = -1;
       job.clear();
       return GET_JOB_TIME_OUT;

@@ -127,3 +127,12 @@ uint32_t channel_outgoing_room(net_transport& t, uint32_t session, int ch) {
 uint32_t channel_outgoing_room(uint32_t session, int ch) {
   return channel_outgoing_room(net_process_transport(), session, ch);
 }
+
+void refuse_new_connections(net_transport& t) { t.refusing_new = true; }
+void refuse_new_connections() { refuse_new_connections(net_process_transport()); }
+
+void release_job_readers(net_transport& t) {
+  t.readers_released = true;
+  for (channel_queue& q : t.channels) q.semaphore.release();
+}
+void release_job_readers() { release_job_readers(net_process_transport()); }

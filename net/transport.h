@@ -62,6 +62,14 @@ void set_login_limit(uint32_t ms);
 // The peer of the session has logged in (or is otherwise admitted).
 void mark_session_logged_in(uint32_t session);
 
+// The process stops: incoming frames open no new connection any more.
+void refuse_new_connections();
+void refuse_new_connections(net_transport& t);
+// The process stops: every get_job (waiting or to come) answers a time-out
+// at once, so that the channel threads can see their stop and end.
+void release_job_readers();
+void release_job_readers(net_transport& t);
+
 // Wakes the process's network thread.
 void wake_net_thread();
 
