@@ -316,6 +316,19 @@ void take_script_tcp_events(std::vector<script_tcp_event>& out) {
   received.clear();
 }
 
+void close_all_script_tcp() {
+  std::lock_guard<std::mutex> lock(tcp_lock);
+  for (script_tcp_connection* c : slots) {
+    if (c == nullptr) continue;
+    c->broken = true;
+    c->closed_by_script = true;
+    if (c->state == 1) TCP_wake(c->socket);
+  }
+  slot_of_script.clear();
+  received.clear();
+  tcp_changed.notify_all();
+}
+
 int script_tcp_slots_busy() {
   std::lock_guard<std::mutex> lock(tcp_lock);
   int n = 0;

@@ -33,5 +33,9 @@ void close_script_tcp(const uint8_t script_id[8]);
 // The events that arrived since the last call, in order (world thread).
 void take_script_tcp_events(std::vector<script_tcp_event>& out);
 
+// The server's stop: ends every connection, as if each script had closed
+// its own (no event); each thread releases its slot as it ends.
+void close_all_script_tcp();
+
 // Slots holding a connection, released or not (tests, the server's stop).
 int script_tcp_slots_busy();
