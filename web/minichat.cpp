@@ -5,6 +5,7 @@
 #include <netinet/in.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <deque>
@@ -386,13 +387,38 @@ void cabin_thread_pass() {
   }
 }
 
+namespace {
+std::mutex cabin_thread_lock;  // guards cabin_thread and cabin_thread_stop
+std::condition_variable cabin_thread_wake;
+std::thread cabin_thread;
+bool cabin_thread_stop = false;
+}  // namespace
+
 void start_cabin_thread() {
-  std::thread([] {
-    for (;;) {
+  std::lock_guard<std::mutex> g(cabin_thread_lock);
+  if (cabin_thread.joinable()) return;
+  cabin_thread_stop = false;
+  cabin_thread = std::thread([] {
+    std::unique_lock<std::mutex> wait(cabin_thread_lock);
+    while (!cabin_thread_stop) {
+      wait.unlock();
       cabin_thread_pass();
-      std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+      wait.lock();
+      cabin_thread_wake.wait_for(wait, std::chrono::milliseconds(1000),
+                                 [] { return cabin_thread_stop; });
     }
-  }).detach();
+  });
+}
+
+void stop_minichat_thread() {
+  std::thread ending;
+  {
+    std::lock_guard<std::mutex> g(cabin_thread_lock);
+    cabin_thread_stop = true;
+    ending = std::move(cabin_thread);
+  }
+  cabin_thread_wake.notify_all();
+  if (ending.joinable()) ending.join();
 }
 
 void start_minichat_thread() {

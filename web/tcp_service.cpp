@@ -6,12 +6,18 @@
 // another thread to wake up. A slot is taken (owner null to set, the lowest
 // free one) under the slot lock, held only for that choice; only the thread
 // serving a slot frees it, as its last act.
+//
+// Stopping: the owner sets the stopping flag, shuts down the listening
+// sockets and every open call's socket (under the slot lock, so that no fd
+// that was closed and reused meanwhile is touched), and joins every thread
+// the service started; only then are the port and the tables freed.
 #include "web/tcp_service.h"
 
 #include <netinet/in.h>
 #include <pthread.h>
 #include <sys/socket.h>
 
+#include <chrono>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -29,13 +35,14 @@
 
 namespace {
 
-struct tcp_service;
-
 struct connection_slot {
   tcp_connection connection{};
   std::atomic<tcp_service*> owner{nullptr};
   uint8_t address[16] = {};  // written and read under the slot lock
+  int socket = -1;           // of the call being served; under the slot lock
 };
+
+}  // namespace
 
 struct tcp_service {
   std::unique_ptr<connection_slot[]> slots;
@@ -49,9 +56,21 @@ struct tcp_service {
   std::mutex slot_lock;
   // Threads serving no call (waiting for their turn, or holding it).
   std::atomic<uint32_t> free_threads{0};
+  std::atomic<bool> stopping{false};
+  std::mutex threads_lock;  // guards threads; no thread starts once stopping is set under it
+  std::vector<pthread_t> threads;
 };
 
+namespace {
+
 std::atomic<bool> cap_loopback{false};
+
+// Drops the record of the call's socket before it is closed, so that a stop
+// never shuts down an fd that has been closed and given to someone else.
+void forget_slot_socket(tcp_service& service, connection_slot& slot) {
+  std::lock_guard<std::mutex> g(service.slot_lock);
+  slot.socket = -1;
+}
 
 void serve_slot_call(tcp_service* service, uint32_t index) {
   connection_slot& slot = service->slots[index];
@@ -61,9 +80,12 @@ void serve_slot_call(tcp_service* service, uint32_t index) {
   context.trace = service->trace->load() ? 1 : 0;
   service->callback(context);
   if (context.trace) trace_printf("handler %d : closing connection\n", int(index));
+  forget_slot_socket(*service, slot);
   TCP_close_connection(context.connection);
   slot.owner.store(nullptr);
 }
+
+constexpr uint32_t NO_CALL = UINT32_MAX;  // the service stops
 
 uint32_t take_next_call(tcp_service& service);
 int take_waiting_call(tcp_service& service, uint32_t& index);
@@ -81,12 +103,12 @@ bool give_event(connection_slot& slot, int32_t& event, int32_t& wake) {
   return false;
 }
 
-[[noreturn]] void connection_thread(tcp_service* service) {
+void connection_thread(tcp_service* service) {
   // Page visits wait while the world (or any other server thread) waits
   // for the database.
   set_db_lock_gives_way(true);
   int32_t event = 0, wake = 0;
-  for (;;) {
+  while (!service->stopping.load()) {
     uint32_t index;
     // Back from a call, the thread takes the next waiting one at once:
     // under load it goes from call to call without sleeping or waking
@@ -96,38 +118,61 @@ bool give_event(connection_slot& slot, int32_t& event, int32_t& wake) {
       std::lock_guard<std::mutex> turn(service->port_turn);
       index = take_next_call(*service);
     }
+    if (index == NO_CALL) break;
+    if (service->stopping.load()) {  // taken just as the stop began: not served
+      connection_slot& slot = service->slots[index];
+      forget_slot_socket(*service, slot);
+      TCP_close_connection(slot.connection);
+      slot.owner.store(nullptr);
+      break;
+    }
     // The last free thread starts the one that takes the following call.
     if (service->free_threads.fetch_sub(1) == 1) {
       service->free_threads.fetch_add(1);
       if (!start_connection_thread(service)) {
         service->free_threads.fetch_sub(1);
-        trace_printf("error: cannot start thread for handler %d\n", int(index));
+        if (!service->stopping.load())
+          trace_printf("error: cannot start thread for handler %d\n", int(index));
       }
     }
     connection_slot& slot = service->slots[index];
     if (give_event(slot, event, wake)) {
       serve_slot_call(service, index);
     } else {
+      forget_slot_socket(*service, slot);
       TCP_close_connection(slot.connection);
       slot.owner.store(nullptr);
     }
     service->free_threads.fetch_add(1);
   }
+  if (event != 0) {
+    tcp_connection own{};  // closes the thread's lent event with it
+    own.socket = -1;
+    own.event = event;
+    own.wake = wake;
+    TCP_close_connection(own);
+  }
 }
 
-void* connection_thread_entry(void* p) { connection_thread(static_cast<tcp_service*>(p)); }
+void* connection_thread_entry(void* p) {
+  connection_thread(static_cast<tcp_service*>(p));
+  return nullptr;
+}
 
-// A detached thread with the 1 MB stack a connection thread has on the
-// system's first platform.
+// A joinable thread with the 1 MB stack a connection thread has on the
+// system's first platform; none once the service stops.
 bool start_connection_thread(tcp_service* service) {
+  std::lock_guard<std::mutex> g(service->threads_lock);
+  if (service->stopping.load()) return false;
   pthread_attr_t attr;
   if (pthread_attr_init(&attr) != 0) return false;
-  pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
   pthread_attr_setstacksize(&attr, 1 << 20);
   pthread_t thread;
   int r = pthread_create(&thread, &attr, connection_thread_entry, service);
   pthread_attr_destroy(&attr);
-  return r == 0;
+  if (r != 0) return false;
+  service->threads.push_back(thread);
+  return true;
 }
 
 uint32_t slots_of_address(const tcp_service& service, const uint8_t address[16]) {
@@ -176,6 +221,7 @@ int take_waiting_call(tcp_service& service, uint32_t& index) {
     connection_slot& slot = service.slots[index];
     TCP_move_connection(incoming, slot.connection);
     std::memcpy(slot.address, address, 16);
+    slot.socket = int(slot.connection.socket);
     slot.owner.store(&service);
     slots.unlock();
     if (traced)
@@ -185,9 +231,11 @@ int take_waiting_call(tcp_service& service, uint32_t& index) {
   }
 }
 
-// Waits for the next call that gets a slot and returns its slot, taken.
+// Waits for the next call that gets a slot and returns its slot, taken;
+// NO_CALL once the service stops.
 uint32_t take_next_call(tcp_service& service) {
   for (;;) {
+    if (service.stopping.load()) return NO_CALL;
     uint32_t index;
     int r = take_waiting_call(service, index);
     if (r == 0) return index;
@@ -226,28 +274,81 @@ int TCP_query_remote_address(const tcp_connection& connection, uint8_t address[1
   return -1;
 }
 
-int run_tcp_service(uint16_t port, tcp_connection_callback callback, uint32_t slot_count,
-                    int listen_mode, std::atomic<bool>* trace, std::atomic<int>* listening) {
+tcp_service* start_tcp_service(uint16_t port, tcp_connection_callback callback,
+                               uint32_t slot_count, int listen_mode, std::atomic<bool>* trace,
+                               int& result) {
   static std::atomic<bool> no_trace{false};
-  auto* service = new tcp_service;  // lives for the life of the process
+  auto service = std::make_unique<tcp_service>();
   service->slots = std::make_unique<connection_slot[]>(slot_count);
   service->slot_count = slot_count;
   service->callback = callback;
   service->trace = trace ? trace : &no_trace;
 
   tcp_server server{};
-  int r = TCP_create_server(server, port, listen_mode);
-  if (r < 0) {
+  result = TCP_create_server(server, port, listen_mode);
+  if (result < 0) {
     if (service->trace->load())
-      trace_printf("error: TCP_create_server (port=%d) returned %d\n", int(port), r);
-    delete service;
+      trace_printf("error: TCP_create_server (port=%d) returned %d\n", int(port), result);
+    return nullptr;
+  }
+  service->server = server;
+  service->free_threads.store(1);
+  if (!start_connection_thread(service.get())) {
+    trace_printf("error: cannot start the first thread of the TCP service on port %d\n",
+                 int(port));
+    TCP_close_server(service->server);
+    result = -1;
+    return nullptr;
+  }
+  result = 0;
+  return service.release();
+}
+
+void stop_tcp_service(tcp_service* service) {
+  if (!service) return;
+  {
+    std::lock_guard<std::mutex> g(service->threads_lock);
+    service->stopping.store(true);
+  }
+  // The port's waiter wakes at once, and so does every call that waits
+  // for its peer: the peers see the end now, not at their time-out.
+  if (service->server.socket6 > 0) shutdown(service->server.socket6, SHUT_RDWR);
+  if (service->server.socket4 > 0) shutdown(service->server.socket4, SHUT_RDWR);
+  {
+    std::lock_guard<std::mutex> g(service->slot_lock);
+    for (uint32_t i = 0; i < service->slot_count; i++)
+      if (service->slots[i].socket >= 0) shutdown(service->slots[i].socket, SHUT_RDWR);
+  }
+  // No thread is added once stopping is set: the list is complete.
+  std::vector<pthread_t> threads;
+  {
+    std::lock_guard<std::mutex> g(service->threads_lock);
+    threads.swap(service->threads);
+  }
+  for (pthread_t t : threads) pthread_join(t, nullptr);
+  // A call accepted just before the stop and never served.
+  for (uint32_t i = 0; i < service->slot_count; i++)
+    if (service->slots[i].owner.load()) TCP_close_connection(service->slots[i].connection);
+  TCP_close_server(service->server);
+  delete service;
+}
+
+uint32_t tcp_service_thread_count(tcp_service* service) {
+  std::lock_guard<std::mutex> g(service->threads_lock);
+  return uint32_t(service->threads.size());
+}
+
+int run_tcp_service(uint16_t port, tcp_connection_callback callback, uint32_t slot_count,
+                    int listen_mode, std::atomic<bool>* trace, std::atomic<int>* listening) {
+  int r = 0;
+  tcp_service* service = start_tcp_service(port, callback, slot_count, listen_mode, trace, r);
+  if (!service) {
     if (listening) listening->store(-1);
     return r;
   }
   if (listening) listening->store(1);
-  service->server = server;
-  service->free_threads.store(1);
-  connection_thread(service);
+  // The service's threads serve; this one only waits for ever.
+  for (;;) std::this_thread::sleep_for(std::chrono::hours(24));
 }
 
 void on_web_connection(connection_context& context) {
@@ -273,12 +374,28 @@ void on_web_connection(connection_context& context) {
 
 uint16_t web_port_for(uint16_t udp_port) { return udp_port == 13000 ? 80 : udp_port; }
 
-void web_server_thread_body(uint16_t port) {
+namespace {
+std::mutex web_service_lock;  // guards web_service
+tcp_service* web_service = nullptr;
+}  // namespace
+
+int start_web_server_thread() {
+  uint16_t port = web_port_for(web_hooks().udp_port);
   fill_web_server_config();
-  (void)run_tcp_service(port, on_web_connection, WEB_SLOTS, TCP_BOTH, &web_trace_switch);
+  int r = 0;
+  tcp_service* service =
+      start_tcp_service(port, on_web_connection, WEB_SLOTS, TCP_BOTH, &web_trace_switch, r);
+  std::lock_guard<std::mutex> g(web_service_lock);
+  web_service = service;
+  return r;
 }
 
-void start_web_server_thread() {
-  uint16_t port = web_port_for(web_hooks().udp_port);
-  std::thread(web_server_thread_body, port).detach();
+void stop_web_server_thread() {
+  tcp_service* service;
+  {
+    std::lock_guard<std::mutex> g(web_service_lock);
+    service = web_service;
+    web_service = nullptr;
+  }
+  stop_tcp_service(service);
 }

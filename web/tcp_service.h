@@ -15,8 +15,23 @@ constexpr uint32_t WEB_SLOTS_PER_ADDRESS = 32;
 
 using tcp_connection_callback = void (*)(connection_context& context);
 
-// Serves for ever; returns only when the port cannot be opened, with the
-// code of TCP_create_server. listening (when given) becomes 1 once the
+struct tcp_service;
+
+// Opens the port and starts the service's first thread: the service, or
+// nullptr with the code of TCP_create_server (or -1: no thread) in result.
+[[nodiscard]] tcp_service* start_tcp_service(uint16_t port, tcp_connection_callback callback,
+                                             uint32_t slot_count, int listen_mode,
+                                             std::atomic<bool>* trace, int& result);
+// Ends a started service: no call is taken any more, the open calls' sockets
+// are shut down (their callbacks see the end and return), every thread the
+// service started is joined, then the port is closed and the record freed.
+// nullptr does nothing.
+void stop_tcp_service(tcp_service* service);
+// Threads the service has started so far (tests).
+uint32_t tcp_service_thread_count(tcp_service* service);
+
+// start_tcp_service, then waits for ever; returns only when the port cannot
+// be opened, with the code of TCP_create_server. listening (when given) becomes 1 once the
 // port is open, -1 when it cannot be.
 int run_tcp_service(uint16_t port, tcp_connection_callback callback, uint32_t slot_count,
                     int listen_mode, std::atomic<bool>* trace,
@@ -33,8 +48,6 @@ void on_web_connection(connection_context& context);
 
 // Tests: count loopback callers against the per-address cap too.
 void set_web_address_cap_for_loopback_for_tests(bool on);
-// The web server thread's body: fills web_config, then serves the port.
-void web_server_thread_body(uint16_t port);
 // Fills web_config (routers, pre-handler, the spool folder); done by the
 // web server thread, and by tests that call the handlers directly.
 void fill_web_server_config();

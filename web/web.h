@@ -42,8 +42,14 @@ extern std::atomic<bool> web_trace_switch;
 // The two cabin tables, empty, and the CABIN thread (a failure to start it
 // ends the process).
 void start_minichat_thread();
-// The web server thread: TCP port 80 when the UDP port is 13000, else the
-// UDP port's number. It ends only when the port cannot be opened.
-void start_web_server_thread();
+// Ends the CABIN thread and waits for it.
+void stop_minichat_thread();
+// The web server: TCP port 80 when the UDP port is 13000, else the UDP
+// port's number; its first thread waits for calls. 0, or the code of the
+// failed TCP_create_server (the server then runs without its site).
+int start_web_server_thread();
+// Ends the web server: no new calls, the open ones cut, every one of its
+// threads joined. Nothing when it was not started.
+void stop_web_server_thread();
 // The web port for a UDP port.
 uint16_t web_port_for(uint16_t udp_port);
