@@ -188,6 +188,15 @@ void trace_printf(const char* format, ...) {
   va_end(args);
 }
 
+void trace_close() {
+  std::lock_guard<std::mutex> hold(trace_lock);
+  int fd = state.handle.exchange(-1);
+  if (fd >= 0) {
+    (void)::fsync(fd);
+    ::close(fd);
+  }
+}
+
 void trace_reset_for_tests() {
   std::lock_guard<std::mutex> hold(trace_lock);
   int fd = state.handle.exchange(-1);

@@ -32,6 +32,9 @@ void trace_open(const char* file_name, uint64_t size_limit, bool date_switch, bo
 void trace_printf(const char* format, ...);
 void trace_vprintf(const char* format, va_list args);
 
+// Closes the file at the process's orderly end; later writes do nothing.
+void trace_close();
+
 // The rotation name: the extension (after the last '.' that follows the last
 // '/' or '\') replaced by ".old", or ".old" appended when there is none.
 std::string trace_rotation_name(const char* file_name);
