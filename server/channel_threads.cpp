@@ -13,6 +13,7 @@
 #include "server/money.h"
 #include "server/server_database_link.h"
 #include "net/jobs.h"
+#include "net/transport.h"
 #include "platform/clock.h"
 #include "server/db_util.h"
 #include "server/dispatch.h"
@@ -231,21 +232,39 @@ int run_channel_pass(channel_loop_state& st) {
   return notice;
 }
 
+namespace {
+std::atomic<bool> channel_threads_stopping{false};
+std::thread channel_threads[CHANNEL_COUNT];  // main thread only
+}  // namespace
+
 void server_channel_thread(uint8_t channel) {
   install_thread_crash_stack();
   if (channel == 2) session_login_thread.claim();  // the owner of the session records
   channel_loop_state st;
   init_channel_loop(st, channel);
-  for (;;) (void)run_channel_pass(st);  // the pass's result is for the tests that run one
+  // A pass that is under way ends whole: a job's handler or the world tick
+  // finishes its transaction before the thread looks at the stop.
+  while (!channel_threads_stopping.load())
+    (void)run_channel_pass(st);  // the pass's result is for the tests that run one
+  if (channel == 2) session_login_thread.release();
 }
 
 void start_channel_threads() {
+  channel_threads_stopping = false;
   for (uint8_t ch = 0; ch < CHANNEL_COUNT; ch++) {
     try {
-      std::thread(server_channel_thread, ch).detach();
+      channel_threads[ch] = std::thread(server_channel_thread, ch);
     } catch (const std::exception&) {
       trace_printf("error: start_channel_threads() : thread %u not created\n", unsigned(ch));
       fatal_check_failed("start_channel_threads: thread creation");
     }
   }
+}
+
+void stop_channel_threads() {
+  channel_threads_stopping = true;
+  // Every get_job, waiting or to come, answers at once from now on.
+  release_job_readers();
+  for (std::thread& t : channel_threads)
+    if (t.joinable()) t.join();
 }

@@ -45,8 +45,11 @@ int32_t channel2_wait_time(channel_loop_state& state, uint32_t now);
 // and the disconnection of a negative result. Returns the row's flags.
 uint8_t treat_channel_job(uint8_t channel, int32_t session, const std::vector<uint8_t>& job);
 
-// Thread procedure of a channel; never returns.
+// Thread procedure of a channel; returns once stop_channel_threads is called.
 void server_channel_thread(uint8_t channel);
 
-// Creates the eight threads (detached); a failed creation ends the process.
+// Creates the eight threads; a failed creation ends the process.
 void start_channel_threads();
+// The server's stop: each thread finishes the pass it is in (its job or its
+// world tick, with the transaction) and ends; returns once all are joined.
+void stop_channel_threads();

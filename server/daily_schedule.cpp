@@ -1,11 +1,11 @@
 // The daily loop of the main thread and the daily backup.
 #include "server/daily_schedule.h"
 
-#include <chrono>
-#include <thread>
+#include <atomic>
 
 #include "core/os_services.h"
 #include "core/settings.h"
+#include "core/stop_signals.h"
 #include "core/time.h"
 #include "core/trace.h"
 #include "db/db.h"
@@ -15,7 +15,8 @@
 #include "world/world.h"
 
 namespace {
-void system_sleep(uint32_t ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+// The main thread's sleeps end early on a stop signal.
+void system_sleep(uint32_t ms) { (void)wait_for_stop_signal(ms); }
 std::atomic<server_sleep_function> sleep_function{system_sleep};
 }  // namespace
 
@@ -48,10 +49,17 @@ std::string daily_old_backup_name(const std::string& folder) {
   return folder + server_database_file_name + daily_old_backup_suffix;
 }
 
+bool server_stop_requested() { return stop_signal_taken() != 0; }
+
 void make_daily_backup() {
   daily_backup_running = 1;
   server_sleep_ms(30000);
-  while (backup_stream_active.load()) server_sleep_ms(10000);
+  while (backup_stream_active.load() && !server_stop_requested()) server_sleep_ms(10000);
+  // A stop during the waits leaves yesterday's copy as it is.
+  if (server_stop_requested()) {
+    daily_backup_running = 0;
+    return;
+  }
   drop_settings_cache();
   std::string folder;
   read_setting(settings_keys::server_backup_folder, folder);
@@ -71,12 +79,16 @@ void make_daily_backup() {
 void run_daily_schedule_once(uint16_t port) {
   int h = daily_base_hour(port);
   sleep_until_minute_of_day((h + 4) * 60);
+  if (server_stop_requested()) return;
   sleep_until_minute_of_day((h + 5) * 60);
+  if (server_stop_requested()) return;
   make_daily_backup();
+  if (server_stop_requested()) return;
   display_map();
   sleep_until_minute_of_day(h * 60);
 }
 
-void run_daily_schedule(uint16_t port) {
-  for (;;) run_daily_schedule_once(port);
+int run_daily_schedule(uint16_t port) {
+  while (!server_stop_requested()) run_daily_schedule_once(port);
+  return stop_signal_taken();
 }

@@ -26,13 +26,17 @@ std::string daily_backup_name(const std::string& folder);
 std::string daily_old_backup_name(const std::string& folder);
 
 // The daily backup of the open server database: the previous copy moves to
-// the old-backup name first; a failed copy leaves no partial file.
+// the old-backup name first; a failed copy leaves no partial file. A stop
+// during its first waits skips it.
 void make_daily_backup();
 
-// One day of the loop (both waits, backup, map, the rest until hour h).
+// One day of the loop (both waits, backup, map, the rest until hour h); it
+// returns early, at the next step, once a stop signal has come.
 void run_daily_schedule_once(uint16_t port);
-// The loop, for ever.
-[[noreturn]] void run_daily_schedule(uint16_t port);
+// The loop, until a stop signal: returns the signal's number.
+int run_daily_schedule(uint16_t port);
+// A stop signal has come (core/stop_signals.h).
+bool server_stop_requested();
 
 // How the main thread sleeps; tests put a hook that moves a manual clock.
 using server_sleep_function = void (*)(uint32_t milliseconds);

@@ -5,6 +5,7 @@
 #include <array>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
 
 #include "core/crash.h"
@@ -12,6 +13,7 @@
 #include "core/message_box.h"
 #include "core/os_services.h"
 #include "core/settings.h"
+#include "core/stop_signals.h"
 #include "core/time.h"
 #include "core/trace.h"
 #include "db/block_hook.h"
@@ -21,6 +23,7 @@
 #include "net/crypto/scrambler.h"
 #include "net/frames.h"
 #include "net/transport.h"
+#include "platform/files.h"
 #include "server/money.h"
 #include "server/channel_threads.h"
 #include "server/daily_schedule.h"
@@ -29,6 +32,7 @@
 #include "server/server_database_link.h"
 #include "server/server_state.h"
 #include "server/server_steps.h"
+#include "server/server_stop.h"
 #include "server/statistics.h"
 #include "server/web_hooks.h"
 #include "tables/area_notif_table.h"
@@ -204,9 +208,19 @@ void count_server_start() {
   db_expect(transaction.commit(), "count_server_start()");
 }
 
+const char* program_version_text() {
+  static const std::string text =
+      std::to_string(SERVER_VERSION_MAJOR) + "." + std::to_string(SERVER_VERSION_MINOR);
+  return text.c_str();
+}
+
 int server_main() {
   // 1. Process.
   install_crash_handler(true, true);
+  // Before any thread starts, so that every thread inherits the blocked
+  // signals and only the main thread takes them.
+  if (install_stop_signals() != 0)
+    server_console_line("kerova_server: warning: no orderly stop on SIGTERM and SIGINT");
   // Before the trace opens: on failure the files are those of the starting folder.
   (void)set_current_directory_to_exe_folder();
   install_scrambler_from_settings();
@@ -238,6 +252,7 @@ int server_main() {
   if (setting_starts_with(settings_keys::server_upgrade_only, false)) server_upgrade_only = 1;
 
   // 5. Count the transactions.
+  const bool database_existed = file_exists(server_database_file_name);
   int r = open_server_database(server_database_file_name);
   if (r < 0) fatal_failed_call(r, "open_server_database()");
   uint64_t transactions = get_server_transaction_count();
@@ -255,12 +270,19 @@ int server_main() {
   if (r < 0) fatal_failed_call(r, "open_server_database()");
   r = upgrade_server_database();
   if (r < 0) fatal_failed_call(r, "upgrade_server_database()");
+  const uint16_t web_port = web_port_for(port);
+  std::error_code ignored;
+  std::string folder = std::filesystem::current_path(ignored).string();
+  server_console_line("kerova_server %s in %s : UDP port %u, TCP port %u : database %s",
+                      program_version_text(), folder.c_str(), unsigned(port), unsigned(web_port),
+                      database_existed ? "opened" : "created");
 
   // 8. Transport.
   set_login_limit(NET_LOGIN_LIMIT_MS);
   r = init_net(port, false);
   if (r != 0) {
     trace_failed_call(r, "init_net()");
+    report_udp_port_failure(port, r);
     exit_start_failed();
   }
 
@@ -298,7 +320,8 @@ int server_main() {
   build_emoticon_index();
   install_web_hooks();
   start_minichat_thread();
-  start_web_server_thread();
+  r = start_web_server_thread();
+  if (r < 0) report_tcp_port_failure(web_port, r);
 
   // 12. Statistics.
   if (!after_update) count_server_start();
@@ -310,6 +333,10 @@ int server_main() {
   append_event_log_line(u"=== SERVER VERSION %u STARTING ===", unsigned(SERVER_VERSION_MAJOR));
   db_expect(transaction.commit(), "server_main() : db_end_transaction()");
 
-  // 14. The days.
-  run_daily_schedule(port);
+  server_console_line("kerova_server: ready (UDP port %u%s%u)", unsigned(port),
+                      r < 0 ? ", no web site on TCP port " : ", TCP port ", unsigned(web_port));
+
+  // 14. The days, until a stop signal.
+  int stop = run_daily_schedule(port);
+  return stop_server(stop);
 }

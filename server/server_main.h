@@ -1,11 +1,16 @@
 // The server's main program: the start in its fixed order, then the daily
-// schedule for ever.
+// schedule until a stop signal, then the orderly stop (server_stop.h).
 #pragma once
 
 #include <cstdint>
 
-// Never returns; exits with 255 when the transport cannot start.
+// Runs until SIGTERM or SIGINT and then stops in order: returns 0 (1 when
+// the database did not close cleanly); exits with 255 when the transport
+// cannot start.
 int server_main();
+
+// "305.76": the program's version.
+const char* program_version_text();
 
 // The start passes and their pieces (steps of server_main, in one
 // transaction each unless told otherwise).

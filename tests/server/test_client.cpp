@@ -359,14 +359,17 @@ bool server_world::start() {
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  if (error_file.empty())
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  else
+    posix_spawn_file_actions_addopen(&actions, 2, error_file.c_str(),
+                                     O_WRONLY | O_CREAT | O_APPEND, 0600);
   std::vector<char*> argv = {const_cast<char*>(program.c_str()), nullptr};
   int r = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
   if (r != 0) return false;
   for (int i = 0; i < 60 * 50; i++) {
     if (count_in_trace(up) > before) return true;
-    int status = 0;
     if (waitpid(pid, &status, WNOHANG) == pid) {
       pid = -1;
       return count_in_trace(up) > before;
@@ -382,6 +385,19 @@ void server_world::kill_now() {
   int status = 0;
   waitpid(pid, &status, 0);
   pid = -1;
+}
+
+bool server_world::stop_with(int signal_number, int seconds) {
+  if (pid <= 0) return false;
+  kill(pid, signal_number);
+  for (int i = 0; i < seconds * 100; i++) {
+    if (waitpid(pid, &status, WNOHANG) == pid) {
+      pid = -1;
+      return true;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
 }
 
 size_t server_world::count_in_trace(const std::string& text) const {

@@ -128,6 +128,9 @@ struct server_world {
   std::string program;
   uint16_t port = 0;
   pid_t pid = -1;
+  int status = -1;  // of the last end seen by stop_with or start
+  // When set, the program's standard error goes to this file (appended).
+  std::string error_file;
 
   // Picks a free port for the settings.
   server_world();
@@ -136,8 +139,11 @@ struct server_world {
   void write_settings(const std::string& extra_settings = "");
   // Starts the program and waits until its channel threads run; false when it did not come up.
   bool start();
-  // Ends the process at once (the server has no orderly stop).
+  // Ends the process at once.
   void kill_now();
+  // Sends the signal and waits up to seconds for the end: true when it
+  // ended (its wait status in status).
+  bool stop_with(int signal_number, int seconds = 30);
   std::string trace() const;
   bool wait_for_trace(const std::string& text, int seconds = 20) const;
   size_t count_in_trace(const std::string& text) const;
