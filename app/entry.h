@@ -38,6 +38,11 @@ void copy_arguments(int argc, const char* const* argv, argument_vector& out);
 // process with its result.
 [[noreturn]] void program_entry(int argc, char** argv);
 
+// "--help" or "--version" as the first argument: the answer printed on
+// standard output and 0; -1 for any other command line. Every role asks it
+// before anything else, so that nothing is made in the folder.
+int answer_information_argument(int argument_count, const std::string_view* arguments);
+
 // Self check, role choice, then the role's main; returns the main's result.
 int program_main(int argument_count, const std::string_view* arguments);
 

@@ -11,6 +11,7 @@
 #include "server/server_main.h"
 
 int program_main(int argument_count, const std::string_view* arguments) {
+  if (int r = answer_information_argument(argument_count, arguments); r >= 0) return r;
   startup_self_check();
   choose_role();
   if (process_role == PROCESS_ROLE_SERVER) return server_main();
