@@ -85,6 +85,47 @@ TEST_F(dbdump_test, prints_the_rows_of_a_table_in_index_order) {
   EXPECT_EQ(all, expected);
 }
 
+// The UTF-16 names and texts the server keeps inside byte fields show as
+// text; --full still shows every byte in hex; an empty table says so.
+TEST_F(dbdump_test, shows_utf16_names_in_byte_fields_as_text_and_says_when_a_table_is_empty) {
+  ASSERT_EQ(open_server_database(server_database_file_name), 0);
+  std::vector<uint8_t> user(2000, 0);
+  user[0] = 0x5A;
+  const char16_t name[] = u"Zoë";
+  for (size_t i = 0; name[i]; i++) store_u16(user.data() + 16 + 2 * i, name[i]);
+  store_u32(user.data() + 16 + 48, 7);  // the name's number
+  const char16_t title[] = u"Chef";
+  for (size_t i = 0; title[i]; i++) store_u16(user.data() + 549 + 2 * i, title[i]);
+  store_u32(user.data() + 132, 300);
+  ASSERT_EQ(db_insert(server_tables[server_row::SIGNATURE2], user), 0);
+  std::vector<uint8_t> line(500, 0);
+  store_u32(line.data() + 16, 11);
+  const char16_t text[] = u"Zoë ENTERS";
+  for (size_t i = 0; text[i]; i++) store_u16(line.data() + 20 + 2 * i, text[i]);
+  ASSERT_EQ(db_insert(server_tables[server_row::LLG], line), 0);
+  (void)close_server_database();
+
+  const std::string users = run("--plain kerova_server_database.db SIGNATURE2");
+  EXPECT_NE(users.find("current_name=\"Zo\xc3\xab\" current@64=07..(4) previous_name=\"\""),
+            std::string::npos)
+      << users;
+  EXPECT_NE(users.find(" title=\"Chef\" about=\"\""), std::string::npos) << users;
+  EXPECT_NE(users.find("data=0000000000000000"), std::string::npos) << users;
+  EXPECT_EQ(users.find("5a00"), std::string::npos) << users;
+  EXPECT_EQ(run("--plain kerova_server_database.db LLG"),
+            "dy=0 seq=0 data=00000000000000000b..(12) text=\"Zo\xc3\xab ENTERS\"\n");
+  // Every byte, as before.
+  const std::string full = run("--plain --full kerova_server_database.db SIGNATURE2");
+  EXPECT_NE(full.find("current=5a006f00eb00"), std::string::npos) << full;
+  EXPECT_EQ(full.find("current_name="), std::string::npos) << full;
+
+  int status = -1;
+  EXPECT_EQ(run("--plain kerova_server_database.db MEMBERS2", &status),
+            "table MEMBERS2 is empty\n");
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(run("--plain --count kerova_server_database.db MEMBERS2"), "0\n");
+}
+
 TEST_F(dbdump_test, lists_the_tables_and_refuses_what_is_not_there) {
   std::string list = run("--plain kerova_server_database.db");
   EXPECT_NE(list.find("SN : 32 bytes, 2 fields : sn sig\n  index sn (sn,sig)\n"), std::string::npos)

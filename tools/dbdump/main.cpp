@@ -8,7 +8,9 @@
 //   --index NAME      walk this index (default: the table's first)
 //   --limit N         at most N rows
 //   --count           only the number of rows
-//   --full            every byte of byte and char fields (default: up to the last non-zero byte)
+//   --full            every byte of byte and char fields, in hex (default: up to the last
+//                     non-zero byte, and the UTF-16 names and texts the server keeps in
+//                     byte fields shown as text)
 //   --ini FILE        take the scrambler settings from this .ini file (section "settings")
 //   --plain           the file's blocks are not scrambled
 //
@@ -28,6 +30,11 @@
 #include "db/db.h"
 #include "db/transaction_guard.h"
 #include "net/crypto/scrambler.h"
+#include "tables/domain5_table.h"
+#include "tables/ext2_dom_table.h"
+#include "tables/llg_table.h"
+#include "tables/server_url2_table.h"
+#include "tables/signature2_table.h"
 
 namespace {
 
@@ -100,6 +107,25 @@ void print_utf8(char32_t c) {
   std::fwrite(out, 1, size_t(n), stdout);
 }
 
+// Text of at most width bytes of UTF-16, up to its first zero unit.
+void print_utf16(const uint8_t* p, uint32_t width) {
+  std::putchar('"');
+  for (uint32_t i = 0; i + 1 < width; i += 2) {
+    char32_t c = load_u16(p + i);
+    if (c == 0) break;
+    if (c >= 0xD800 && c < 0xDC00 && i + 3 < width) {
+      char32_t low = load_u16(p + i + 2);
+      if (low >= 0xDC00 && low < 0xE000) {
+        c = 0x10000 + ((c - 0xD800) << 10) + (low - 0xDC00);
+        i += 2;
+      }
+    }
+    if (c >= 0xD800 && c < 0xE000) c = 0xFFFD;
+    print_utf8(c);
+  }
+  std::putchar('"');
+}
+
 void print_field(const table_field& f, const uint8_t* p, bool full) {
   switch (f.type) {
     case field_int:
@@ -133,27 +159,84 @@ void print_field(const table_field& f, const uint8_t* p, bool full) {
       for (uint32_t i = 0; i < f.width && p[i] != 0; i++) print_text_byte(p[i]);
       std::putchar('"');
       return;
-    case field_wstring: {
-      std::putchar('"');
-      for (uint32_t i = 0; i + 1 < f.width; i += 2) {
-        char32_t c = load_u16(p + i);
-        if (c == 0) break;
-        if (c >= 0xD800 && c < 0xDC00 && i + 3 < f.width) {
-          char32_t low = load_u16(p + i + 2);
-          if (low >= 0xDC00 && low < 0xE000) {
-            c = 0x10000 + ((c - 0xD800) << 10) + (low - 0xDC00);
-            i += 2;
-          }
-        }
-        if (c >= 0xD800 && c < 0xE000) c = 0xFFFD;
-        print_utf8(c);
-      }
-      std::putchar('"');
+    case field_wstring:
+      print_utf16(p, f.width);
       return;
-    }
     default:
       print_hex(p, f.width, full);
   }
+}
+
+// UTF-16 texts that the server keeps inside byte fields (names, titles, the
+// event log), by table: shown as text unless every byte is asked for.
+struct text_stretch {
+  const char* table;
+  const char* name;
+  uint32_t offset;  // in the row
+  uint32_t size;    // bytes
+};
+constexpr text_stretch text_stretches[] = {
+    {signature2_table::table_name, "current_name", signature2_table::current.offset,
+     signature2_table::name_size - 4},
+    {signature2_table::table_name, "previous_name", signature2_table::previous.offset,
+     signature2_table::name_size - 4},
+    {signature2_table::table_name, "title", signature2_table::title.offset,
+     signature2_table::title.size},
+    {signature2_table::table_name, "about", signature2_table::about.offset,
+     signature2_table::about.size},
+    {llg_table::table_name, "text", llg_table::text.offset, llg_table::text.size},
+    {domain5_table::table_name, "name", domain5_table::name.offset, domain5_table::name.size},
+    {ext2_dom_table::table_name, "name", ext2_dom_table::name.offset, ext2_dom_table::name.size},
+    {server_url2_table::table_name, "domain_name", server_url2_table::domain_name.offset,
+     server_url2_table::domain_name.size},
+};
+
+bool has_nonzero(const uint8_t* p, size_t n) {
+  for (size_t i = 0; i < n; i++)
+    if (p[i]) return true;
+  return false;
+}
+
+// A byte field, with the UTF-16 texts it holds shown as text: the bytes
+// before the first text under the field's name, each text under its own,
+// and bytes between or after them (when not all zero) as field@offset.
+void print_field_bytes_with_texts(const std::string& table, const table_field& f,
+                                  const uint8_t* row, const std::string& name) {
+  uint32_t at = f.offset;
+  const uint32_t end = f.offset + f.width;
+  bool first = true;
+  for (const text_stretch& t : text_stretches) {
+    if (table != t.table || t.offset < at || t.offset + t.size > end) continue;
+    if (t.offset > at) {
+      std::printf("%s=", name.c_str());
+      print_hex(row + at, t.offset - at, false);
+      first = false;
+    }
+    std::printf("%s%s=", first ? "" : " ", t.name);
+    print_utf16(row + t.offset, t.size);
+    first = false;
+    at = t.offset + t.size;
+    if (at < end && has_nonzero(row + at, end - at)) {
+      // What follows up to the next text, or to the end.
+      uint32_t next = end;
+      for (const text_stretch& u : text_stretches)
+        if (table == u.table && u.offset >= at && u.offset + u.size <= end && u.offset < next)
+          next = u.offset;
+      if (next > at && has_nonzero(row + at, next - at)) {
+        std::printf(" %s@%u=", name.c_str(), at);
+        print_hex(row + at, next - at, false);
+      }
+      at = next;
+    }
+  }
+}
+
+bool field_holds_texts(const std::string& table, const table_field& f) {
+  if (f.type != field_byte && f.type != field_char) return false;
+  for (const text_stretch& t : text_stretches)
+    if (table == t.table && t.offset >= f.offset && t.offset + t.size <= f.offset + f.width)
+      return true;
+  return false;
 }
 
 std::string field_name(const table_field& f) { return std::string(db_text(f.name, sizeof f.name)); }
@@ -275,13 +358,21 @@ int dump_table(int database, const options& o) {
     if (o.count_only) continue;
     for (uint32_t i = 0; i < def.field_count; i++) {
       const table_field& f = def.fields[i];
-      std::printf("%s%s=", i ? " " : "", field_name(f).c_str());
+      if (i) std::putchar(' ');
+      if (!o.full && field_holds_texts(o.table, f)) {
+        print_field_bytes_with_texts(o.table, f, row.data(), field_name(f));
+        continue;
+      }
+      std::printf("%s=", field_name(f).c_str());
       print_field(f, row.data() + f.offset, o.full);
     }
     std::printf("\n");
   }
   batch.roll_back();
-  if (o.count_only) std::printf("%lld\n", rows);
+  if (o.count_only)
+    std::printf("%lld\n", rows);
+  else if (rows == 0)
+    std::printf("table %s is empty\n", o.table);
   return 0;
 }
 
