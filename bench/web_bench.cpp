@@ -49,6 +49,7 @@ struct web_bench_setup {
   uint16_t nginx_same_reply = 0;  // 0 unless its replies carry no length
   pid_t nginx_pid = 0;
   bool have_wrk = false;
+  tcp_service* service = nullptr;  // ours
 };
 
 uint16_t free_port(uint16_t from) {
@@ -106,10 +107,17 @@ web_bench_setup& setup() {
     set_web_server_hooks(hooks);
     fill_web_server_config();
     w.ours = free_port(uint16_t(30000 + getpid() % 10000));
-    std::thread([port = w.ours] {
-      (void)run_tcp_service(port, on_web_connection, WEB_SLOTS, TCP_BOTH, &web_trace_switch);
-    }).detach();
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    int started = 0;
+    w.service = start_tcp_service(w.ours, on_web_connection, WEB_SLOTS, TCP_BOTH,
+                                  &web_trace_switch, started);
+    if (!w.service) std::abort();
+    // The service's threads use the database: they end and are joined before
+    // it closes, and both before the static state goes at the exit.
+    std::atexit([] {
+      stop_tcp_service(setup().service);
+      setup().service = nullptr;
+      (void)close_server_database();
+    });
     w.have_wrk = installed("wrk");
     if (installed("nginx")) {
       // nginx's workers run as another user: the pages lie in a folder of

@@ -46,18 +46,17 @@ uint16_t web_service_port() {
     std::atexit([] { rmdir(web_config.spool_folder.c_str()); });
     // Test processes run side by side: a port is ours only once our own
     // service has opened it.
+    static tcp_service* service = nullptr;
     for (uint16_t p = uint16_t(20000 + getpid() % 20000);; p = uint16_t(p + 1 < 60000 ? p + 1 : 20000)) {
-      static std::atomic<int> listening;
-      listening = 0;
-      std::thread([p] {
-        (void)run_tcp_service(p, on_web_connection, WEB_SLOTS, TCP_BOTH, &web_trace_switch, &listening);
-      }).detach();
-      while (listening.load() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-      if (listening.load() == 1) {
+      int r = 0;
+      service = start_tcp_service(p, on_web_connection, WEB_SLOTS, TCP_BOTH, &web_trace_switch, r);
+      if (service) {
         port = p;
         break;
       }
     }
+    // Its threads end and are joined before the process's static state goes.
+    std::atexit([] { stop_tcp_service(service); });
   });
   return port;
 }
