@@ -19,6 +19,7 @@
 #include "net/job_types.h"
 #include "net/tcp.h"
 #include "net/transport.h"
+#include "script/chess_games.h"
 #include "script/script_tcp.h"
 #include "server/channel_threads.h"
 #include "server/job_port.h"
@@ -172,6 +173,7 @@ int stop_server(int signal_number) {
   // 3. The threads that use the database end: their transactions end with them.
   stop_channel_threads();
   stop_minichat_thread();
+  wait_for_chess_searches();  // no new one starts: the world thread has ended
   close_all_script_tcp();
   wait_until(SCRIPT_TCP_END_WAIT_MS, script_connections_ended);
   if (!script_connections_ended())

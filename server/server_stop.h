@@ -7,8 +7,9 @@
 // every logged-in client gets EVENT_TYPE_FORCE_DISCONNECT_CLIENT and every
 // connection closes once its queues have left (the channel threads end the
 // sessions as on any disconnection, so their last positions are stored);
-// the channel threads, the CABIN thread and the scripts' TCP connections
-// end and are joined; then the database and the trace are closed.
+// the channel threads, the CABIN thread, the scripts' chess searches and
+// TCP connections end and are joined; then the database and the trace are
+// closed.
 #pragma once
 
 #include <cstdint>
