@@ -59,7 +59,7 @@ TEST_P(ServerStop, EndsWithStatusZeroItsLinesAndADatabaseThatReopens) {
   ASSERT_TRUE(WIFEXITED(w.status)) << w.status;
   EXPECT_EQ(WEXITSTATUS(w.status), 0);
 
-  // The client was told, in the job the Parts give a server's departure.
+  // The client was told: the server's departure job reached it.
   std::vector<uint8_t> force = bob.receive_type(0, EVENT_TYPE_FORCE_DISCONNECT_CLIENT, 3000);
   EXPECT_EQ(force.size(), 4u);
 
