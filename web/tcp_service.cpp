@@ -239,7 +239,9 @@ uint32_t take_next_call(tcp_service& service) {
     uint32_t index;
     int r = take_waiting_call(service, index);
     if (r == 0) return index;
-    if (r != TCP_NOTHING_PENDING) trace_printf("warning: TCP_incoming_call() returned %d\n", r);
+    // A port shut down by the stop fails its accepts: nothing to report.
+    if (r != TCP_NOTHING_PENDING && !service.stopping.load())
+      trace_printf("warning: TCP_incoming_call() returned %d\n", r);
     (void)TCP_wait_server(service.server, 1);
   }
 }
