@@ -147,4 +147,26 @@ TEST(ServerStopProcess, AUdpPortInUseIsReportedAsSuchWithoutAReadyLine) {
             std::string::npos);
 }
 
+TEST(ServerStopProcess, ATcpPortInUseLeavesTheServerWithoutItsSiteAndSaysSo) {
+  server_world w;
+  w.error_file = w.here.path + "/stderr.txt";
+  int fd = bind_dual_stack(SOCK_STREAM, w.port);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(listen(fd, 1), 0);
+  ASSERT_TRUE(w.start()) << w.trace();
+  const std::string ready = "kerova_server: ready (UDP port " + std::to_string(w.port) +
+                            ", no web site on TCP port " + std::to_string(w.port) + ")";
+  for (int i = 0; i < 500 && read_all(w.error_file).find(ready) == std::string::npos; i++)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  const std::string console = read_all(w.error_file);
+  EXPECT_NE(console.find("error: TCP port " + std::to_string(w.port) +
+                         " is in use: the web site is off"),
+            std::string::npos)
+      << console;
+  EXPECT_NE(console.find(ready), std::string::npos) << console;
+  ASSERT_TRUE(w.stop_with(SIGTERM));
+  close(fd);
+  EXPECT_TRUE(WIFEXITED(w.status) && WEXITSTATUS(w.status) == 0) << w.status;
+}
+
 }  // namespace
