@@ -81,14 +81,17 @@ net_transport::net_transport()
   }
 }
 
+void stop_net_thread(net_transport& t) {
+  if (!t.thread.joinable()) return;
+  t.stopping = true;
+  uint64_t one = 1;
+  ssize_t r = write(t.endpoint.wake_fd, &one, sizeof one);
+  (void)r;
+  t.thread.join();
+}
+
 net_transport::~net_transport() {
-  if (thread.joinable()) {
-    stopping = true;
-    uint64_t one = 1;
-    ssize_t r = write(endpoint.wake_fd, &one, sizeof one);
-    (void)r;
-    thread.join();
-  }
+  stop_net_thread(*this);
   for (uint32_t s = 0; s < CONNECTION_SLOTS; ++s)
     for (channel_state& cs : connections[s].channels)
       if (cs.spill_fd >= 0) close(cs.spill_fd);

@@ -136,3 +136,4 @@ void release_job_readers(net_transport& t) {
   for (channel_queue& q : t.channels) q.semaphore.release();
 }
 void release_job_readers() { release_job_readers(net_process_transport()); }
+void stop_net() { stop_net_thread(net_process_transport()); }

@@ -70,6 +70,11 @@ void refuse_new_connections(net_transport& t);
 void release_job_readers();
 void release_job_readers(net_transport& t);
 
+// Ends the network thread and waits for it (nothing when it does not run):
+// no datagram is sent or received any more.
+void stop_net_thread(net_transport& t);
+void stop_net();
+
 // Wakes the process's network thread.
 void wake_net_thread();
 
