@@ -179,7 +179,8 @@ int stop_server(int signal_number) {
   if (!script_connections_ended())
     trace_printf("warning: stop : script TCP connections still open\n");
 
-  // 4. The database, then the trace.
+  // 4. The network thread, the database, then the trace.
+  stop_net();
   int r = close_server_database();
   if (r < 0) {
     trace_printf("error: close_server_database() returned %d\n", r);

@@ -8,8 +8,8 @@
 // connection closes once its queues have left (the channel threads end the
 // sessions as on any disconnection, so their last positions are stored);
 // the channel threads, the CABIN thread, the scripts' chess searches and
-// TCP connections end and are joined; then the database and the trace are
-// closed.
+// TCP connections end and are joined, then the network thread; then the
+// database and the trace are closed.
 #pragma once
 
 #include <cstdint>
