@@ -98,9 +98,22 @@ inline constexpr settings_key server_script_tcp_allow{server_file, "settings", "
                                                       "", 512};
 // The code that lets a worn object's blocking keep bit 30 (empty: none).
 inline constexpr settings_key server_blocking_key{server_file, "settings", "blocking_key", "", 32};
-// The operators' public key (512 hex digits) that opens the crash report and
-// the event log to the holder of its private key (empty: closed).
-inline constexpr settings_key server_lod_key{server_file, "settings", "lod_key", "", 1040};
+// The operators' public key (512 hex digits, exponent 65537) that opens the
+// crash report and the event log to the holder of its private key. The
+// built-in default is the program's own key, whose private half is kept by
+// nobody who runs a server: a server answers the challenge out of the box,
+// and operators who want to read their reports set their own key.
+inline constexpr char server_lod_key_default[] =
+    "C95277971E1D5E50C4C2200BA6B5DEA45AC03675457B3C61FF9B489C4381471E"
+    "2AC2D1089B0A04237F18ED376EC908BE82E0EB7CE575745FD32A41289EBEE0DB"
+    "F17E964AC08C80FF7016C3BBD9125E6547F3A38FBFA531D976635E2343596B40"
+    "EC0DEE97F101A7B0022A0C55F767C307AF25FCB0A822203706F164DE09720FD8"
+    "68697020480633A5C7F26A46D6A220C32A8424D10DC15C95D6B7DD2001A6DE81"
+    "D1EC32D65A448F776233376D9A6DC42A8B163C5E2DB1080F0B5783FC171F80B2"
+    "28122F94F6E382920DF0AD39C27726CC0B589D2FD8CE0156D3FE390F590730A9"
+    "250BA51FEC9C8BF8ED4894424E84848C6AD8127354D43CB273AE5B9421A2DA6B";
+inline constexpr settings_key server_lod_key{server_file, "settings", "lod_key",
+                                             server_lod_key_default, 1040};
 // The computer on which the start never defragments (empty: none).
 inline constexpr settings_key server_no_defrag_computer{server_file, "settings",
                                                         "no_defrag_computer", "", 64};

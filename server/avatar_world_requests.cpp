@@ -47,11 +47,16 @@ int refuse(int32_t session, uint8_t channel, const char* handler, const char* wh
   return -1;
 }
 
-// The operators' key from the settings; false when there is none or it
-// does not read as a 2048-bit modulus.
+// The operators' key from the settings (the built-in one when the file has
+// none); false when it is set empty or does not read as a 2048-bit modulus.
 bool read_lod_key(rsa_public_key& key) {
   std::string text;
-  if (read_setting(settings_keys::server_lod_key, text) < 0 || text.empty()) return false;
+  // A missing file, section or key reads as the built-in key.
+  if (read_setting(settings_keys::server_lod_key, text) == SETTINGS_VALUE_CUT) {
+    trace_printf("warning: lod_key in kerova_server.ini is too long - ignored\n");
+    return false;
+  }
+  if (text.empty()) return false;
   if (bignum_from_hex_text(text, key.modulus) < 0) {
     trace_printf("warning: lod_key in kerova_server.ini is not hexadecimal - ignored\n");
     return false;
@@ -209,7 +214,7 @@ int treat_request_get_lod_challenge(std::span<const uint8_t>, int32_t session, u
   rsa_public_key key;
   if (!read_lod_key(key))
     return refuse(session, channel, "treat_request_get_lod_challenge",
-                  "no lod_key in kerova_server.ini");
+                  "lod_key in kerova_server.ini is empty");
   lod_challenge = {};
   lod_challenge.session = session;
   lod_challenge.login = session_login_counters[session];

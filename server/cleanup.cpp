@@ -25,9 +25,7 @@
 
 namespace {
 
-constexpr uint8_t TEXTURE_CONTAINER = 1, PARTICLE_CONTAINER = 10, PHOTO_CONTAINER = 11;
-// A particle container names its texture at content bytes 8..23.
-constexpr uint32_t PARTICLE_TEXTURE = 8, PARTICLE_CONTENT_MIN = 32;
+constexpr uint8_t PHOTO_CONTAINER = 11;
 
 int table(int row) { return server_tables[row]; }
 
@@ -177,29 +175,7 @@ bool delete_inactive_users(uint32_t deadline) {
 }
 
 void delete_container(const uint8_t signature[16], uint8_t type) {
-  std::vector<uint8_t> page;
-  if (!read_page0(type, signature, page) ||
-      container2_table::reference_count_of(page.data()) != 0)
-    fatal_check_failed("delete_container: page 0 with no reference");
-  if (type == PARTICLE_CONTAINER &&
-      container2_table::length_of(page.data()) >= PARTICLE_CONTENT_MIN)
-    release_container_reference(
-        TEXTURE_CONTAINER, page.data() + container2_table::content.offset + PARTICLE_TEXTURE);
-  // Mesh and object contents name containers too; their walks come with the
-  // world's mesh and object readers, so until then those stay referenced
-  // (kept, never lost).
-  int t = table(server_row::CONTAINER2);
-  for (;;) {
-    page.assign(container2_table::row_size, 0);
-    page[container2_table::typ.offset] = type;
-    std::memcpy(page.data() + container2_table::sign.offset, signature, 16);
-    if (!db_found(db_retrieve(t, page, db_greater_or_equal, "PRIMARY"),
-                  "delete_container() : db_retrieve(CONTAINER2)") ||
-        container2_table::typ_of(page.data()) != type ||
-        std::memcmp(page.data() + container2_table::sign.offset, signature, 16) != 0)
-      return;
-    db_expect(db_delete(t, page, "PRIMARY"), "delete_container() : db_delete(CONTAINER2)");
-  }
+  delete_stored_container(type, signature);
 }
 
 bool delete_unused_containers(uint32_t deadline) {

@@ -14,6 +14,7 @@
 #include "server/handlers.h"
 #include "server/job_port.h"
 #include "server/positions.h"
+#include "server/script_timers.h"
 #include "server/server_database_link.h"
 #include "server/sessions.h"
 #include "tables/object4_table.h"
@@ -129,6 +130,15 @@ int treat_request_user_pays(job_bytes job, int32_t session, uint8_t) {
   if (rc < 0) {
     trace_printf("info: transaction failed rc = %d\n", rc);
     return 0;
+  }
+  if (object_id != 0) {
+    // The asking script learns who paid, how much and why: the payer's key
+    // goes in front of the amount and the 32-byte text.
+    uint8_t data[4 + srv_trans_table::text.size];
+    std::memcpy(data, job.data() + 12, 4);
+    std::memcpy(data + 4, job.data() + 16, srv_trans_table::text.size);
+    queue_event_to_script_item(r.user_signature, job.data() + 4, SCRIPT_EVENT_MONEY_RECEIVED,
+                               data, false, false, 0);
   }
   db_expect(transaction.commit(), "treat_request_user_pays() : db_end_transaction()");
   r.activity_bits.fetch_or(ACTIVITY_PAYMENT);

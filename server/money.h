@@ -15,6 +15,8 @@ constexpr uint32_t MONEY_SUMMARY_ENTRY_SIZE = 28;
 constexpr uint32_t MONEY_SUMMARIES_MAX = 100;
 constexpr uint32_t MONEY_BATCH_MAX = 10000;
 constexpr uint32_t MONEY_RESEND_RANGES_MAX = 100;
+// The script event of an object that was paid.
+constexpr uint32_t SCRIPT_EVENT_MONEY_RECEIVED = 13;
 
 // Installs the world's way of telling sessions about payments.
 void install_money_services();

@@ -214,7 +214,12 @@ int treat_request_send_public_chat_line(std::span<const uint8_t> job, int32_t s,
                                          speaker.user_signature);
     } else {
       queue_heard_chat_line(text, characters, range, line + line_at::position, speaker.user_signature);
-      queue_heard_chat_line_for_sessions(list, count, text, characters, range, line + line_at::position,
+      // What a silent observer wears hears nothing: its world requests
+      // have no effect on others.
+      size_t kept = 0;
+      for (size_t i = 0; i < count; i++)
+        if (!session_ignores_world_requests(session_records[list[i]])) list[kept++] = list[i];
+      queue_heard_chat_line_for_sessions(list, kept, text, characters, range, line + line_at::position,
                                          speaker.user_signature);
     }
   }

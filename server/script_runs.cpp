@@ -259,6 +259,8 @@ void finish_script_run(int result, loaded_script& script, script_run_context& co
     std::memcpy(listener + listeners2_table::id.offset, id, 8);
     db_expect(db_delete(server_tables[server_row::LISTENERS2], listener, "pid"),
               "finish_script_run() : db_delete(LISTENERS2)", db_err_no_record);
+    // A stopped script can no longer lift what its object imposed.
+    delete_object_blockings(context.object_id);
     if (context.object_id >= worn_attachment_first) {
       tell_wearer_of_report(row);
       context.remove_object = true;

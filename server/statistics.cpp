@@ -12,6 +12,7 @@
 #include "db/db_errors.h"
 #include "db/db_lock.h"
 #include "server/db_util.h"
+#include "server/script_slots.h"
 #include "server/server_database_link.h"
 #include "tables/parameter_table.h"
 
@@ -133,4 +134,10 @@ void note_world_tick(uint32_t start, uint32_t end) {
 world_tick_timing world_tick_timing_so_far() {
   std::lock_guard<std::mutex> g(tick_lock);
   return tick_total;
+}
+
+script_figures read_script_figures() {
+  database_lock_first held;
+  script_table_counts c = get_script_table_counts();
+  return {c.images, c.slots, c.image_bytes, c.globals_bytes};
 }

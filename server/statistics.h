@@ -38,3 +38,13 @@ struct world_tick_timing {
   uint32_t longest_ms, longest_gap_ms;
 };
 world_tick_timing world_tick_timing_so_far();
+
+// What the statistics page shows of the script machine: different images
+// loaded, running scripts, bytes of the images (shared between the scripts
+// that run the same one) and bytes of the scripts' own globals. Any thread:
+// the script tables are read under the database lock that guards them.
+struct script_figures {
+  uint32_t loaded, running;
+  uint64_t shared_bytes, own_bytes;
+};
+script_figures read_script_figures();

@@ -1,5 +1,6 @@
 // What the web site reads of the server core: the event log, the login
-// links of sessions, the server's own host names, the land counts.
+// links of sessions, the server's own host names, the land counts and the
+// script figures.
 #include "server/web_hooks.h"
 
 #include <cstring>
@@ -7,6 +8,7 @@
 #include "server/event_log.h"
 #include "server/server_state.h"
 #include "server/sessions.h"
+#include "server/statistics.h"
 #include "web/web.h"
 #include "world/world.h"
 
@@ -38,6 +40,14 @@ void web_area_counts(uint32_t& occupied, uint32_t& free) {
   free = map_free_areas.load();
 }
 
+void web_script_figures(uint32_t& loaded, uint32_t& running, uint64_t& shared, uint64_t& own) {
+  script_figures f = read_script_figures();
+  loaded = f.loaded;
+  running = f.running;
+  shared = f.shared_bytes;
+  own = f.own_bytes;
+}
+
 }  // namespace
 
 void install_web_hooks() {
@@ -46,6 +56,7 @@ void install_web_hooks() {
   hooks.session_link = web_session_link;
   hooks.own_host_name = web_own_host_name;
   hooks.area_counts = web_area_counts;
+  hooks.script_figures = web_script_figures;
   hooks.udp_port = server_udp_port.load();
   set_web_server_hooks(hooks);
   set_domain_forum_remover(remove_domain_forum);

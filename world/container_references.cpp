@@ -36,6 +36,26 @@ bool container_is_stored(uint8_t typ, const uint8_t signature[16]) {
   return read_page0(typ, signature, row);
 }
 
+namespace {
+
+// Writes the page-0 row back with its new count; at 0 the container waits
+// in ASYNC_DELETE3 from its last use on.
+void store_count(uint8_t typ, const uint8_t signature[16], uint8_t* row, uint32_t count) {
+  store_u32(row + container2_table::reference_count, count);
+  db_expect(db_update(server_tables[server_row::CONTAINER2], {row, container2_table::row_size},
+                      "PRIMARY"),
+            "update_server_container_references() : db_update(CONTAINER2)");
+  if (count != 0) return;
+  uint8_t queued[async_delete3_table::row_size] = {};
+  queued[async_delete3_table::typ.offset] = typ;
+  std::memcpy(queued + async_delete3_table::sign, signature, 16);
+  std::memcpy(queued + async_delete3_table::dts, row + container2_table::last_use, 8);
+  db_expect(db_insert(server_tables[server_row::ASYNC_DELETE3], queued),
+            "update_server_container_references() : db_insert(ASYNC_DELETE3)", db_err_duplicate);
+}
+
+}  // namespace
+
 void update_server_container_references(uint8_t typ, const uint8_t signature[16], bool add) {
   if (signature_is_zero(signature)) return;
   static thread_local uint8_t row[container2_table::row_size];
@@ -52,15 +72,24 @@ void update_server_container_references(uint8_t typ, const uint8_t signature[16]
     count--;
     store_i64(row + container2_table::last_use, get_unique_time_stamp());
   }
-  store_u32(row + container2_table::reference_count, count);
-  db_expect(db_update(server_tables[server_row::CONTAINER2], {row, container2_table::row_size},
-                      "PRIMARY"),
-            "update_server_container_references() : db_update(CONTAINER2)");
-  if (count != 0) return;
-  uint8_t queued[async_delete3_table::row_size] = {};
-  queued[async_delete3_table::typ.offset] = typ;
-  std::memcpy(queued + async_delete3_table::sign, signature, 16);
-  std::memcpy(queued + async_delete3_table::dts, row + container2_table::last_use, 8);
-  db_expect(db_insert(server_tables[server_row::ASYNC_DELETE3], queued),
-            "update_server_container_references() : db_insert(ASYNC_DELETE3)", db_err_duplicate);
+  store_count(typ, signature, row, count);
+}
+
+bool release_named_container_reference(uint8_t typ, const uint8_t signature[16]) {
+  if (signature_is_zero(signature)) return false;
+  static thread_local uint8_t row[container2_table::row_size];
+  if (!read_page0(typ, signature, row)) {
+    trace_printf("warning: release_named_container_reference() : container of type %u is not "
+                 "stored\n", unsigned(typ));
+    return false;
+  }
+  uint32_t count = load_u32(row + container2_table::reference_count);
+  if (count == 0) {
+    trace_printf("warning: release_named_container_reference() : container of type %u has no "
+                 "reference to release\n", unsigned(typ));
+    return false;
+  }
+  store_i64(row + container2_table::last_use, get_unique_time_stamp());
+  store_count(typ, signature, row, count - 1);
+  return true;
 }

@@ -290,6 +290,47 @@ void update_particle_texture_reference(std::span<const uint8_t> content, bool ad
   update_server_container_references(CONTAINER_TEXTURE, content.data() + 8, add);
 }
 
+void delete_stored_container(uint8_t typ, const uint8_t sign[16]) {
+  page_row row = {};
+  set_key(row, typ, sign, 0, 0);
+  fatal_check(db_found(db_retrieve(container_table(), row, db_equal, "PRIMARY"),
+                       "delete_stored_container() : db_retrieve()") &&
+                  c2::reference_count_of(row) == 0,
+              "delete_stored_container: not an unreferenced container");
+  // What the content names was counted when it was stored; a reference
+  // that is not there any more (an older or damaged content) is traced by
+  // the release and passed over.
+  if (typ == CONTAINER_OBJECT || typ == CONTAINER_MESH || typ == CONTAINER_PARTICLES) {
+    std::vector<uint8_t> content = retrieve_container(typ, sign, 0);
+    if (typ == CONTAINER_OBJECT) {
+      std::vector<uint8_t> refs = collect_container_references(content);
+      for (size_t i = 0; i + 17 <= refs.size(); i += 17)
+        (void)release_named_container_reference(refs[i], refs.data() + i + 1);
+    } else if (typ == CONTAINER_MESH) {
+      if (stored_mesh::check_mesh_container(content) != 0) {
+        trace_printf("warning: delete_stored_container() : a stored mesh fails its check, its "
+                     "textures keep their references\n");
+      } else {
+        for (const stored_mesh::part_texture_signs& part :
+             stored_mesh::list_mesh_texture_signs(content))
+          for (uint32_t slot = 0; slot < 6; ++slot)
+            (void)release_named_container_reference(CONTAINER_TEXTURE, part.data() + slot * 16);
+      }
+    } else if (content.size() >= 32) {
+      (void)release_named_container_reference(CONTAINER_TEXTURE, content.data() + 8);
+    }
+  }
+  for (;;) {
+    std::memset(row, 0, sizeof row);
+    set_key(row, typ, sign, 0, 0);
+    if (!db_found(db_retrieve(container_table(), row, db_greater_or_equal, "PRIMARY"),
+                  "delete_stored_container() : db_retrieve()") ||
+        !same_container(row, typ, sign))
+      return;
+    db_expect(db_delete(container_table(), row, "PRIMARY"), "delete_stored_container() : db_delete()");
+  }
+}
+
 std::string check_container_upload(uint8_t typ, std::span<const uint8_t> content, uint8_t& lod) {
   lod = 0;
   // Anything longer could never be sent in one reply.

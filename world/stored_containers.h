@@ -70,6 +70,12 @@ std::vector<uint8_t> collect_container_references(std::span<const uint8_t> objec
 void update_object_container_references(std::span<const uint8_t> content, bool add);
 void update_mesh_texture_references(std::span<const uint8_t> content, bool add);
 void update_particle_texture_reference(std::span<const uint8_t> content, bool add);
+// The end of a container nobody references (the deletion pass): the
+// references its content holds are released (an object's meshes and items,
+// a mesh's textures, a particle emitter's texture), those that fall to 0
+// waiting in ASYNC_DELETE3 in their turn, then every page of every level
+// goes. Its lod-0 page 0 must be stored with a count of 0.
+void delete_stored_container(uint8_t typ, const uint8_t sign[16]);
 
 // The checks an upload passes before anything of it is stored: the empty
 // string, or the reason for the refusal. lod gets the level it is stored at.

@@ -231,6 +231,41 @@ TEST_F(Cleanup, ContainersAfterSevenUnusedDays) {
   EXPECT_FALSE(page0(1, 0x55).empty()) << "released only a moment ago";
 }
 
+// An object container unused for 7 days goes with its references: the
+// script only it held waits its own 7 days, the one held elsewhere stays.
+TEST_F(Cleanup, AnUnusedObjectReleasesItsItemsWhichGoInTheirTurn) {
+  int64_t now = LAND_MONEY_NOON;
+  std::vector<uint8_t> object(2640 + 2 * 80, 0);
+  for (int i = 0; i < 2; i++) {
+    uint8_t* item = object.data() + 2640 + 80 * i;
+    item[4] = 4;
+    std::memset(item + 40, 0x82 + i, 16);
+  }
+  add_container(2, 0x81, 0, now - 8 * ONE_DAY, 1, object.data(), uint32_t(object.size()));
+  queue(2, 0x81, now - 8 * ONE_DAY);
+  add_container(4, 0x82, 1, now - 20 * ONE_DAY);  // only the object holds it
+  add_container(4, 0x83, 2, now - 20 * ONE_DAY);  // held by another object too
+
+  EXPECT_TRUE(run());
+  EXPECT_TRUE(page0(2, 0x81).empty());
+  auto only = page0(4, 0x82), shared = page0(4, 0x83);
+  ASSERT_FALSE(only.empty());
+  ASSERT_FALSE(shared.empty());
+  EXPECT_EQ(container2_table::reference_count_of(only.data()), 0u);
+  EXPECT_FALSE(queued(4, 0x82).empty());
+  EXPECT_EQ(container2_table::reference_count_of(shared.data()), 1u);
+  EXPECT_TRUE(queued(4, 0x83).empty());
+
+  const int64_t released = container2_table::last_use_of(only.data());
+  manual_clock_set_stamp(released + 7 * ONE_DAY - 1);
+  EXPECT_TRUE(run());
+  EXPECT_FALSE(page0(4, 0x82).empty()) << "not yet 7 days since its release";
+  manual_clock_set_stamp(released + 7 * ONE_DAY);
+  EXPECT_TRUE(run());
+  EXPECT_TRUE(page0(4, 0x82).empty());
+  EXPECT_FALSE(page0(4, 0x83).empty());
+}
+
 TEST_F(Cleanup, CheatoutsAfterThirtyDays) {
   int64_t now = LAND_MONEY_NOON;
   int64_t ages[] = {31 * ONE_DAY, 30 * ONE_DAY, 30 * ONE_DAY - 1, ONE_DAY};

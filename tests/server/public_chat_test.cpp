@@ -168,6 +168,25 @@ TEST_F(Chat, HeardLinesGoOnceAroundThePositionAndOnceToTheListedSessions) {
   EXPECT_EQ(lines_to(1), 0u);
 }
 
+// A silent observer reads the line, but what it wears is not offered it.
+TEST_F(Chat, TheListedSessionsLeaveOutSilentObservers) {
+  log_in(0, u"Talker");
+  place(0, 0);
+  log_in(1, u"Watcher");
+  place(1, 2);
+  session_records[1].privileged_flags[PRIVILEGE_OBSERVER] = 1;
+  log_in(2, u"Other");
+  place(2, 3);
+  ASSERT_EQ(send(3, 0, chat_line(position_of(0), 3, u"hey")), 0);
+  EXPECT_EQ(lines_to(1), 1u);
+  auto queued = heard();
+  ASSERT_EQ(queued.size(), 2u);
+  ASSERT_TRUE(queued[1].sessions);
+  std::vector<uint32_t> listed = *queued[1].sessions;
+  std::sort(listed.begin(), listed.end());
+  EXPECT_EQ(listed, (std::vector<uint32_t>{0, 2}));
+}
+
 TEST_F(Chat, BanBitsLimitWhoHearsToTheSameComputerAndPrivilegedListeners) {
   log_in(0, u"Muted", 50);
   place(0, 0);

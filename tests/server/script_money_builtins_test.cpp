@@ -3,6 +3,7 @@
 // compiled by our compiler run through the server's scheduler on a scratch
 // database; balances, transactions and jobs are read back.
 #include "net/job_types.h"
+#include "server/handlers.h"
 #include "script_world_builtins_fixture.h"
 #include "tables/area_quotas_table.h"
 #include "tables/schema_server.h"
@@ -259,6 +260,41 @@ TEST_F(Money, PaymentRequestsAndTheMoneyWindowGoToOnlineAvatarsOnly) {
   std::vector<uint8_t> dialog(4, 0);
   store_u32(dialog.data(), EVENT_TYPE_SHOW_MONEY_DIALOG);
   EXPECT_EQ(shown[0].job, dialog);
+}
+
+// A payment to an object reaches the script item the request names as
+// MONEY_RECEIVED with the payer's key, the amount and the text; a payment
+// that fails, or one to the system, reaches no script.
+TEST_F(Money, APaidScriptHearsWhoPaidHowMuchAndWhy) {
+  user(owner, 0);
+  user(0x41, 100000);
+  log_in(4, 0x41);
+  add({.source = "int n, amount, from; string(32) why;\n"
+                 "event money_received(key k, int i, string s) { n = n + 1; amount = i; "
+                 "from = k[0]; why = s; }\n"});
+  auto pay = [&](uint32_t object, int32_t amount, const char* text) {
+    std::vector<uint8_t> j(48, 0);
+    store_u32(j.data(), REQUEST_TYPE_USER_PAYS);
+    store_u32(j.data() + 4, object);
+    store_u32(j.data() + 8, 1);
+    store_i32(j.data() + 12, amount);
+    std::memcpy(j.data() + 16, text, std::strlen(text));
+    end();
+    EXPECT_EQ(treat_request_user_pays(j, 4, 6), 0);
+    begin();
+    run_all();
+    ASSERT_EQ(state(), si::running) << report();
+  };
+  pay(100, 250, "for the lamp \xE9");
+  EXPECT_EQ(balance(0x41), 100000 - 25000);
+  EXPECT_EQ(global(0), 1);
+  EXPECT_EQ(global(4), 250);
+  EXPECT_EQ(global(8), 0x41);
+  EXPECT_EQ(global_text(12), u"for the lamp \u00E9");
+  pay(100, 5000, "too much");  // above the balance: no transaction, no event
+  pay(0, 10, "to the system");
+  EXPECT_EQ(global(0), 1);
+  EXPECT_EQ(balance(0x41), 100000 - 25000 - 1000);
 }
 
 }  // namespace

@@ -8,6 +8,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <thread>
@@ -253,6 +255,58 @@ TEST(ScriptProcess, ASuspendedRunSurvivesTheServersRestart) {
   EXPECT_FALSE(signature_is_zero(si::field(end.data(), si::report)));
   ASSERT_GE(db_end_transaction(server_database), 0);
   w.close_database();
+}
+
+// The statistics page counts what the server's script tables hold: two items
+// running one image and a third with its own, each with its globals.
+TEST(ScriptProcess, TheStatisticsPageCountsTheLoadedAndRunningScripts) {
+  const char* const shared_source = "int a[1000]; event touch() { a[0]++; }\n";
+  const char* const own_source = "int b[1500]; event touch() { b[1]++; }\n";
+  server_world w;
+  ASSERT_TRUE(w.open_database());
+  ASSERT_GE(db_begin_transaction(server_database), 0);
+  for (uint32_t object : {100u, 101u, 102u}) {
+    script_item_spec spec;
+    spec.object_id = object;
+    spec.source = object == 102 ? own_source : shared_source;
+    ASSERT_TRUE(install_script_item(spec)) << spec.source;
+  }
+  ASSERT_GE(db_end_transaction(server_database), 0);
+  w.close_database();
+  ASSERT_TRUE(w.start()) << w.trace();
+
+  std::string page;
+  const auto deadline = std::chrono::steady_clock::now() + 30s;
+  for (bool first = true;
+       page.find("</html>") == std::string::npos && std::chrono::steady_clock::now() < deadline;
+       first = false) {
+    if (!first) std::this_thread::sleep_for(100ms);  // the web thread may still open its port
+    std::string command = "curl -s --max-time 20 -H 'Accept-Language: en' http://127.0.0.1:" +
+                          std::to_string(w.port) + "/statistics.html";
+    page.clear();
+    FILE* p = popen(command.c_str(), "r");
+    ASSERT_NE(p, nullptr);
+    char buffer[4096];
+    size_t n;
+    while ((n = fread(buffer, 1, sizeof buffer, p)) > 0) page.append(buffer, n);
+    pclose(p);
+  }
+  ASSERT_NE(page.find("</html>"), std::string::npos) << page << w.trace();
+  EXPECT_NE(page.find("Number of different scripts loaded<td>2<tr>"), std::string::npos) << page;
+  EXPECT_NE(page.find("Number of running scripts<td>3<tr>"), std::string::npos) << page;
+  // Globals: 4000 bytes twice and 6000 once, at least 13 Kbytes in all; the
+  // two images hold no more than a few hundred bytes of code each.
+  auto kbytes_after = [&](const std::string& label) {
+    size_t at = page.find(label + "<td>");
+    if (at == std::string::npos) return -1L;
+    return std::strtol(page.c_str() + at + label.size() + 4, nullptr, 10);
+  };
+  long own = kbytes_after("Bss Memory (non-shared)");
+  EXPECT_GE(own, 13) << page;
+  EXPECT_LE(own, 14) << page;
+  long shared = kbytes_after("Code+Data Memory (Shared between scripts)");
+  EXPECT_GE(shared, 0) << page;
+  EXPECT_LE(shared, 8) << page;
 }
 
 }  // namespace

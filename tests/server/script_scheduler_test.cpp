@@ -31,6 +31,9 @@
 #include "tables/members2_table.h"
 #include "tables/olg2_table.h"
 #include "tables/area_quotas_table.h"
+#include "tables/blocking_table.h"
+#include "tables/cheatout_table.h"
+#include "server/object_deletion_hooks.h"
 #include "tables/pausedt_table.h"
 #include "tables/schema_server.h"
 #include "tables/timer_queue_table.h"
@@ -392,6 +395,55 @@ TEST_F(Scripts, RuntimeErrorStopsTheScriptWithItsReport) {
   for (size_t i = 0; i + 1 < report.size(); i += 2) text.push_back(char(report[i]));
   EXPECT_NE(text.find("E_DIVISION_BY_ZERO"), std::string::npos) << text;
   EXPECT_EQ(count_script_rows(server_row::LISTENERS2, listeners2_table::id.offset, 100, 1), 0u);
+}
+
+// The avatars the failed script's object blocked are free again and told
+// so; another object's blockings and cheat-outs stay.
+TEST_F(Scripts, RuntimeErrorLiftsTheBlockingsOfTheObject) {
+  add({.source = "int d; event touch() { d = 5 / d; }"});
+  set_object_deletion_hooks(&server_object_deletion_hooks);
+  log_in(3, 0x61);
+  struct {
+    uint8_t avatar;
+    uint32_t object;
+  } blockings[] = {{0x61, 100}, {0x62, 100}, {0x61, 101}};
+  for (const auto& b : blockings) {
+    uint8_t row[blocking_table::row_size] = {};
+    row[0] = b.avatar;
+    blocking_table::set_object_id(row, b.object);
+    ASSERT_EQ(db_insert(server_tables[server_row::BLOCKING], row), 0);
+  }
+  for (uint32_t object : {100u, 101u}) {
+    uint8_t row[cheatout_table::row_size] = {};
+    store_u32(row + cheatout_table::object_id.offset, object);
+    store_i64(row + cheatout_table::dtf.offset, int64_t(object));
+    ASSERT_EQ(db_insert(server_tables[server_row::CHEATOUT], row), 0);
+  }
+  queue(100, 1, SCRIPT_EVENT_TOUCH);
+  run_all();
+  set_object_deletion_hooks(nullptr);
+  ASSERT_EQ(si::state_of(read_item_row(100, 1).data()), si::stopped);
+  std::vector<uint32_t> left;
+  uint8_t row[blocking_table::row_size] = {};
+  uint16_t mode = db_greater_or_equal;
+  while (db_retrieve(server_tables[server_row::BLOCKING], row, mode, "id") == 0) {
+    mode = db_greater;
+    left.push_back(blocking_table::object_id_of(row) << 8 | row[0]);
+  }
+  EXPECT_EQ(left, (std::vector<uint32_t>{101u << 8 | 0x61}));
+  uint8_t c[cheatout_table::row_size] = {};
+  ASSERT_EQ(db_retrieve(server_tables[server_row::CHEATOUT], c, db_first, "id"), 0);
+  EXPECT_EQ(load_u32(c + cheatout_table::object_id.offset), 101u);
+  EXPECT_EQ(db_retrieve(server_tables[server_row::CHEATOUT], c, db_greater, "id"), db_err_no_record);
+  // The logged-in avatar gets its new list: only the other object's entry.
+  std::vector<fake_transport::sent> lists;
+  for (const fake_transport::sent& j : fake().put)
+    if (load_u32(j.job.data()) == EVENT_TYPE_BLOCKINGS) lists.push_back(j);
+  ASSERT_EQ(lists.size(), 1u);
+  EXPECT_EQ(lists[0].session, 3u);
+  ASSERT_EQ(lists[0].job.size(), 8u + 40u);
+  EXPECT_EQ(load_u32(lists[0].job.data() + 4), 1u);
+  EXPECT_EQ(load_u32(lists[0].job.data() + 8), 101u);
 }
 
 TEST_F(Scripts, AStoppedItemIsShownToTheViewersOfItsArea) {

@@ -226,16 +226,30 @@ TEST(WornAttachmentsProcess, TheKeyHolderReadsTheCrashReportAndTheEventLog) {
   EXPECT_TRUE(other.c.confirm_ended(w)) << w.trace();
 }
 
-// Without a key in the settings there is no challenge at all.
-TEST(WornAttachmentsProcess, NoKeyNoChallenge) {
+// Without a key in the settings the built-in one answers the challenge (and
+// the session goes on under the keys it carries); a key set empty refuses it.
+TEST(WornAttachmentsProcess, TheBuiltInKeyAnswersAnEmptyKeyRefuses) {
+  std::vector<uint8_t> ask(4, 0);
+  store_u32(ask.data(), REQUEST_TYPE_GET_LOD_CHALLENGE);
+  {
+    server_world w;
+    ASSERT_TRUE(w.start()) << w.trace();
+    user u;
+    ASSERT_TRUE(log_in(u, w, 13, u"Fresh")) << w.trace();
+    u.c.send(6, ask);
+    auto challenge = u.c.receive_type(6, REPLY_TYPE_GET_LOD_CHALLENGE, 30000);
+    ASSERT_EQ(challenge.size(), 260u) << w.trace();
+    EXPECT_NE(std::vector<uint8_t>(challenge.begin() + 4, challenge.end()),
+              std::vector<uint8_t>(256, 0));
+    EXPECT_EQ(w.trace().find("lod_key"), std::string::npos) << w.trace();
+  }
   server_world w;
+  w.write_settings("lod_key=\n");
   ASSERT_TRUE(w.start()) << w.trace();
   user u;
   ASSERT_TRUE(log_in(u, w, 13, u"Nokey")) << w.trace();
-  std::vector<uint8_t> ask(4, 0);
-  store_u32(ask.data(), REQUEST_TYPE_GET_LOD_CHALLENGE);
   u.c.send(6, ask);
-  EXPECT_TRUE(w.wait_for_trace("no lod_key in kerova_server.ini - refused")) << w.trace();
+  EXPECT_TRUE(w.wait_for_trace("lod_key in kerova_server.ini is empty - refused")) << w.trace();
   EXPECT_TRUE(u.c.confirm_ended(w)) << w.trace();
 }
 

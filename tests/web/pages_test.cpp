@@ -193,6 +193,24 @@ TEST_F(WebPages, StatisticsFigures) {
   std::remove("pages_test_settings.ini");
 }
 
+// The script block shows what the server core's hook gives, bytes in whole
+// Kbytes rounded down.
+TEST_F(WebPages, StatisticsScriptFiguresFromTheHook) {
+  web_server_hooks hooks;
+  hooks.udp_port = 12000;
+  hooks.settings_file = "pages_test_no_settings.ini";
+  hooks.script_figures = [](uint32_t& loaded, uint32_t& running, uint64_t& shared, uint64_t& own) {
+    loaded = 3, running = 7, shared = 10 * 1024 + 1023, own = 5ull * 1024 * 1024 * 1024;
+  };
+  set_web_server_hooks(hooks);
+  std::string page;
+  build_statistics_page(0, page);
+  EXPECT_NE(page.find("Number of different scripts loaded<td>3<tr>"), std::string::npos) << page;
+  EXPECT_NE(page.find("Number of running scripts<td>7<tr>"), std::string::npos);
+  EXPECT_NE(page.find("(Shared between scripts)<td>10 Kbytes"), std::string::npos);
+  EXPECT_NE(page.find("Bss Memory (non-shared)<td>5242880 Kbytes"), std::string::npos);
+}
+
 TEST_F(WebPages, LoginPageOfALinkedVisitorShowsItsCode) {
   clear_login_codes_for_tests();
   v.logged_in = 1;

@@ -538,3 +538,103 @@ TEST(StoredTextureLevels, AnUndecodableStoredTextureIsTracedAndItsRecordCleared)
 }
 
 }  // namespace
+
+// Deleting a container nobody uses releases what its content names, one
+// level at a time: an object its mesh and items, a mesh its textures, a
+// particle emitter its texture. What falls to 0 waits in the deletion queue;
+// what is still held elsewhere keeps its other references.
+TEST(StoredContainers, DeletingAContainerReleasesWhatItsContentNames) {
+  container_world w;
+  auto sign = [](uint8_t b) {
+    std::vector<uint8_t> s(16);
+    std::memset(s.data(), b, 16);
+    return s;
+  };
+  auto stored = [&](uint8_t typ, const std::vector<uint8_t>& s, const std::vector<uint8_t>& c) {
+    ASSERT_TRUE(store_container(typ, s.data(), 0, c));
+    drop_queue_row(typ, s.data());
+  };
+  const std::vector<uint8_t> held = sign(0x71), only_mesh = sign(0x72), emitted = sign(0x73),
+                             script = sign(0x74), particle = sign(0x75), mesh = sign(0x76),
+                             object = sign(0x77), other_mesh = sign(0x78);
+  for (const auto& t : {held, only_mesh, emitted}) stored(1, t, pattern(40, t[0]));
+  update_server_container_references(1, held.data(), true);  // held by something else too
+  std::vector<uint8_t> part(96, 0);
+  std::memcpy(part.data(), held.data(), 16);
+  std::memcpy(part.data() + 16, only_mesh.data(), 16);
+  const std::vector<uint8_t> mesh_content = make_test_mesh({part}, true);
+  stored(0, mesh, mesh_content);
+  update_mesh_texture_references(mesh_content, true);
+  stored(0, other_mesh, make_test_mesh({std::vector<uint8_t>(96, 0)}));
+  update_server_container_references(0, other_mesh.data(), true);
+  std::vector<uint8_t> emitter(32, 0);
+  std::memcpy(emitter.data() + 8, emitted.data(), 16);
+  stored(10, particle, emitter);
+  update_particle_texture_reference(emitter, true);
+  stored(4, script, pattern(60, 9));
+  std::vector<uint8_t> obj(object_container_header_size + 2 * object_container_item_size, 0);
+  obj[143] = 2;  // meshes: ours and one that another object holds too
+  std::memcpy(obj.data() + 144 + 62, mesh.data(), 16);
+  std::memcpy(obj.data() + 144 + 78 + 62, other_mesh.data(), 16);
+  uint8_t* item = obj.data() + object_container_header_size;
+  item[4] = 4;
+  std::memcpy(item + 40, script.data(), 16);
+  item += object_container_item_size;
+  item[4] = 10;
+  std::memcpy(item + 40, particle.data(), 16);
+  stored(2, object, obj);
+  update_object_container_references(obj, true);
+  ASSERT_EQ(container_reference_count(0, mesh.data()), 1);
+  ASSERT_EQ(container_reference_count(0, other_mesh.data()), 2);
+  ASSERT_EQ(container_reference_count(1, held.data()), 2);
+
+  struct expect {
+    uint8_t typ;
+    const std::vector<uint8_t>* sign;
+    int64_t count;  // -1: deleted
+    bool queued;
+  };
+  auto check = [&](std::initializer_list<expect> all) {
+    for (const expect& e : all) {
+      SCOPED_TRACE(testing::Message() << "typ " << int(e.typ) << " sign " << int((*e.sign)[0]));
+      EXPECT_EQ(container_reference_count(e.typ, e.sign->data()), e.count);
+      if (e.count < 0) {
+        EXPECT_EQ(count_pages(e.typ, e.sign->data(), 0), 0);
+      } else {
+        EXPECT_EQ(queued(e.typ, e.sign->data()), e.queued);
+      }
+    }
+  };
+  delete_stored_container(2, object.data());
+  check({{2, &object, -1, false},
+         {0, &mesh, 0, true},
+         {0, &other_mesh, 1, false},
+         {4, &script, 0, true},
+         {10, &particle, 0, true},
+         {1, &held, 2, false},
+         {1, &only_mesh, 1, false},
+         {1, &emitted, 1, false}});
+  delete_stored_container(0, mesh.data());
+  check({{0, &mesh, -1, false}, {1, &held, 1, false}, {1, &only_mesh, 0, true}});
+  delete_stored_container(10, particle.data());
+  check({{10, &particle, -1, false}, {1, &emitted, 0, true}, {1, &held, 1, false}});
+  EXPECT_EQ(count_pages(4, script.data(), 0), 1) << "deleted only by its own turn";
+}
+
+// A content that names what is gone, or what holds no reference any more
+// (an older content), is released as far as it goes: nothing stops.
+TEST(StoredContainers, DeletingAContainerPassesOverReferencesThatAreNotThere) {
+  container_world w;
+  std::vector<uint8_t> texture(16, 0x61), missing(16, 0x62), particle(16, 0x63);
+  ASSERT_TRUE(store_container(1, texture.data(), 0, pattern(30, 1)));
+  std::vector<uint8_t> emitter(32, 0);
+  std::memcpy(emitter.data() + 8, texture.data(), 16);
+  ASSERT_TRUE(store_container(10, particle.data(), 0, emitter));
+  delete_stored_container(10, particle.data());  // the texture's count is 0 already
+  EXPECT_EQ(container_reference_count(10, particle.data()), -1);
+  EXPECT_EQ(container_reference_count(1, texture.data()), 0);
+  std::memcpy(emitter.data() + 8, missing.data(), 16);
+  ASSERT_TRUE(store_container(10, particle.data(), 0, emitter));
+  delete_stored_container(10, particle.data());  // names a texture that is not stored
+  EXPECT_EQ(container_reference_count(10, particle.data()), -1);
+}
