@@ -3,10 +3,22 @@
 // scheduler and world port on a scratch database. The list of
 // declarations is the compiler's own: a declaration without a handler, or
 // without a call among the cases here, fails the coverage test.
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
 #include <functional>
+#include <memory>
+#include <optional>
+#include <thread>
 #include <set>
 
+#include "core/settings.h"
 #include "net/job_types.h"
+#include "script/script_tcp.h"
 #include "script/builtin_call.h"
 #include "script/compiler.h"
 #include "script/instruction_set.h"
@@ -153,6 +165,13 @@ class EveryBuiltin : public WorldBuiltins, public ::testing::WithParamInterface<
     ASSERT_GE(allocate_running_script(weight, nullptr, stored, row.data()), 0);
   }
   bool sent(uint32_t type) { return !jobs_of(type).empty(); }
+
+  // Set by a case's setup: the event data to queue instead of the case's.
+  std::optional<std::vector<uint8_t>> data;
+  // A peer for the script's TCP connection, in a folder whose settings
+  // allow it.
+  std::unique_ptr<private_folder> folder;
+  int listener = -1;
 };
 
 std::vector<uint8_t> i32s(std::initializer_list<int32_t> values) {
@@ -734,7 +753,58 @@ event touch() {
     // ---- script TCP ----
     {.name = "tcp",
      .source = R"S(
-event touch() { tcp_open("127.0.0.1", 9); tcp_send("x"); tcp_close(); })S"},
+event timer(int port) { tcp_open("127.0.0.1", port); tcp_send("x"); }
+event touch() { tcp_close(); })S",
+     .event = SCRIPT_EVENT_TIMER,
+     .setup =
+         [](EveryBuiltin& w) {
+           w.folder = std::make_unique<private_folder>();
+           std::ofstream("kerova_server.ini") << "[settings]\nscript_tcp_allow = 127.0.0.1\n";
+           drop_settings_cache();
+           w.listener = socket(AF_INET, SOCK_STREAM, 0);
+           sockaddr_in a{};
+           a.sin_family = AF_INET;
+           a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+           ASSERT_EQ(bind(w.listener, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+           ASSERT_EQ(listen(w.listener, 1), 0);
+           socklen_t n = sizeof a;
+           getsockname(w.listener, reinterpret_cast<sockaddr*>(&a), &n);
+           w.data = i32s({ntohs(a.sin_port)});
+         },
+     .check =
+         [](EveryBuiltin& w) {
+           // The line arrives framed (length, UTF-16); the close ends it.
+           pollfd p{w.listener, POLLIN, 0};
+           ASSERT_EQ(poll(&p, 1, 15000), 1);
+           int peer = accept(w.listener, nullptr, nullptr);
+           ASSERT_GE(peer, 0);
+           std::vector<uint8_t> got;
+           bool closed = false;
+           auto end = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+           while (!closed) {
+             pollfd q{peer, POLLIN, 0};
+             if (poll(&q, 1, 100) == 1) {
+               uint8_t b[64];
+               ssize_t r = read(peer, b, sizeof b);
+               if (r <= 0) closed = true;
+               if (r > 0) got.insert(got.end(), b, b + r);
+               if (got.size() == 4 && r > 0) {
+                 w.queue(100, 1, SCRIPT_EVENT_TOUCH, 0x41);
+                 w.run_all();
+               }
+             }
+             ASSERT_LT(std::chrono::steady_clock::now(), end) << "no line or no close";
+           }
+           EXPECT_EQ(got, (std::vector<uint8_t>{1, 0, 'x', 0}));
+           close(peer);
+           close(w.listener);
+           auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+           while (script_tcp_slots_busy() > 0 && std::chrono::steady_clock::now() < until)
+             std::this_thread::sleep_for(std::chrono::milliseconds(20));
+           EXPECT_EQ(script_tcp_slots_busy(), 0);
+           w.folder.reset();
+           drop_settings_cache();
+         }},
     // ---- weather ----
     {.name = "weather",
      .source = R"S(
@@ -890,7 +960,7 @@ TEST_P(EveryBuiltin, CallsAndChecks) {
   }
   // The world around the object, once it stands.
   if (c.setup) c.setup(*this);
-  queue(c.object, 1, c.event, c.key, c.data);
+  queue(c.object, 1, c.event, c.key, data ? *data : c.data);
   run_all();
   if (c.deletes_its_object) {
     EXPECT_TRUE(read_item_row(c.object, 1).empty());
