@@ -20,6 +20,7 @@
 #include "net/job_types.h"
 #include "script/script_tcp.h"
 #include "script/builtin_call.h"
+#include "script/chess_games.h"
 #include "script/compiler.h"
 #include "script/instruction_set.h"
 #include "script_world_builtins_fixture.h"
@@ -749,7 +750,14 @@ event touch() {
   board = chess_reset(); assert(len(board) == 224); assert(chess_status() == 0);
   assert(chess_play("e2e4", out message, out moves, out mtype, out info) == 0);
   assert(chess_compute(2, out move) >= 0);
-})S"},
+})S",
+     .check =
+         [](EveryBuiltin&) {
+           // The search runs on its own thread: the game goes once it ends.
+           wait_for_chess_searches();
+           remove_chess_game(100);
+           EXPECT_EQ(running_chess_searches(), 0);
+         }},
     // ---- script TCP ----
     {.name = "tcp",
      .source = R"S(
