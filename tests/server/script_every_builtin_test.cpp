@@ -889,8 +889,10 @@ event touch() { r.mask = 1; r.max_distance = 10.0; r.origin = object_world_posit
            ASSERT_TRUE(read_object_page(100, 0, page0));
            mesh_table t;
            load_object_meshes(t, page0);
-           EXPECT_NE(std::memcmp(t.at(0), t.at(1), mesh_record::size), 0)
-               << "the first mesh lights, the second does not";
+           EXPECT_NE(std::memcmp(t.at(0) + mesh_record::options, t.at(1) + mesh_record::options,
+                                 mesh_record::options_size),
+                     0)
+               << "the first mesh's options light it, the second's stay";
          }},
     {.name = "old_object_name",
      .code = [] { return assembled().global(0).value(66).builtin(index_of(u"$on")); },
