@@ -44,7 +44,7 @@ int emoticon_cell_count();
 // The top-left pixel of the picture of id in the sheet; false when the id has none.
 bool emoticon_picture_position(int id, int& x, int& y);
 
-// Copies source into out (which ends no longer than source), each emoticon
+// Copies source into out (never longer than source), each emoticon
 // text code of the table turned into the two units {0, picture id}; a code
 // that starts with ':' and a letter counts only when no letter follows it.
 // References already in the text are copied as they are (a control unit 0

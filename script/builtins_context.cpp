@@ -23,7 +23,9 @@ bool in_touch(const pcode_machine& m) {
   return event_of(m) == event_touch || event_of(m) == event_image_dropped;
 }
 // An image drop carries the image's signature before the touch fields.
-uint32_t touch_fields(const pcode_machine& m) { return event_of(m) == event_image_dropped ? 32 : 16; }
+uint32_t touch_fields(const pcode_machine& m) {
+  return event_of(m) == event_image_dropped ? 32 : 16;
+}
 
 bool in_vehicle_collision(const pcode_machine& m) {
   int32_t e = event_of(m);
@@ -106,8 +108,7 @@ int cmd_collision_avatar(pcode_machine& m) {
 constexpr const char* collision_only = "error: only allowed in event COLLISION\n";
 
 int cmd_collision_mesh_nr(pcode_machine& m) {
-  if (event_of(m) != event_collision)
-    return refuse(m, collision_only, E_ONLY_IN_EVENT_COLLISION);
+  if (event_of(m) != event_collision) return refuse(m, collision_only, E_ONLY_IN_EVENT_COLLISION);
   m.push_int(int32_t(int8_t(event_bytes(m)[20])) + 1);
   return 0;
 }
@@ -115,8 +116,7 @@ int cmd_collision_mesh_nr(pcode_machine& m) {
 int cmd_collision_normal(pcode_machine& m) {
   uint8_t* out = record_result(m, 12);
   if (out == nullptr) return 0;
-  if (event_of(m) != event_collision)
-    return refuse(m, collision_only, E_ONLY_IN_EVENT_COLLISION);
+  if (event_of(m) != event_collision) return refuse(m, collision_only, E_ONLY_IN_EVENT_COLLISION);
   const uint8_t* p = event_bytes(m) + 21;
   std::memcpy(out, p, 4);
   std::memcpy(out + 4, p + 8, 4);

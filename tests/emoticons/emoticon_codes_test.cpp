@@ -55,7 +55,8 @@ TEST(EmoticonCodes, EveryCodeOfTheTableResolves) {
   for (const emoticon_row& r : emoticon_table) {
     std::u16string out;
     resolve_emoticon_codes(out, std::u16string(r.code) + u" ");
-    ASSERT_EQ(out.size(), 3u) << std::string(r.code, r.code + std::char_traits<char16_t>::length(r.code));
+    ASSERT_EQ(out.size(), 3u) << std::string(r.code,
+                                             r.code + std::char_traits<char16_t>::length(r.code));
     EXPECT_EQ(out[0], 0);
     EXPECT_EQ(out[1], char16_t(r.id));
   }

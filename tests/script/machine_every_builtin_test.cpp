@@ -24,8 +24,8 @@ TEST(EveryBuiltin, ThePlaceholderHasNoPcode) {
   // 0 it is sudoku, which refuses destinations too small for 81 characters.
   EXPECT_FALSE(compile_text("event start() { $PH(); }").error.empty());
   test_machine t;
-  std::vector<uint8_t> code = {P_LOAD_GLOBAL1, 0, P_ONE,  P_LOAD_GLOBAL1, 0, P_ONE, P_ONE,
-                               P_EXTENDED_FUNCTION, 0, 0, P_RETURN};
+  std::vector<uint8_t> code = {P_LOAD_GLOBAL1,      0, P_ONE, P_LOAD_GLOBAL1, 0, P_ONE, P_ONE,
+                               P_EXTENDED_FUNCTION, 0, 0,     P_RETURN};
   ASSERT_TRUE(t.load_image(assemble_start_image(code))) << t.error;
   EXPECT_EQ(t.run_event(0), E_STRING_TOO_LONG);
 }
@@ -33,8 +33,9 @@ TEST(EveryBuiltin, ThePlaceholderHasNoPcode) {
 // A START image with 64 bytes of globals; the source text of the built-in
 // at 32, the result at 0.
 std::vector<uint8_t> resolve_icons_image(uint8_t capacity) {
-  std::vector<uint8_t> code = {P_LOAD_GLOBAL1, 0, P_CTE1, capacity, P_LOAD_GLOBAL1, 32,
-                               uint8_t(first_builtin_pcode + 146), P_RETURN};
+  std::vector<uint8_t> code = {
+      P_LOAD_GLOBAL1, 0, P_CTE1, capacity, P_LOAD_GLOBAL1, 32, uint8_t(first_builtin_pcode + 146),
+      P_RETURN};
   std::vector<uint8_t> image = assemble_start_image(code);
   store_u32(image.data() + 8, 64);
   return image;
@@ -62,10 +63,11 @@ TEST(EveryBuiltin, ResolveIconsMeasuresTheTextAsGiven) {
 
 TEST(EveryBuiltin, ContextBuiltinsWithoutAWorld) {
   test_machine t;
-  ASSERT_TRUE(t.load("int id, mesh; key k;\n"
-                     "event touch() { id = object_id(); mesh = touched_mesh_nr(); "
-                     "k = touched_avatar(); }\n"
-                     "event start() { id = parent_object_id(); }"))
+  ASSERT_TRUE(
+      t.load("int id, mesh; key k;\n"
+             "event touch() { id = object_id(); mesh = touched_mesh_nr(); "
+             "k = touched_avatar(); }\n"
+             "event start() { id = parent_object_id(); }"))
       << t.error;
   t.context.object_id = 0x80000123u;
   std::vector<uint8_t> data(44, 0);

@@ -75,7 +75,8 @@ void expect_touch_read(const std::vector<uint8_t>& g) {
 
 TEST_F(WorldBuiltins, TouchAndImageDropReadTheirFields) {
   add({.object_id = 100, .source = std::string(touch_reader) + "event touch() { read(); }"});
-  add({.object_id = 101, .source = std::string(touch_reader) + "event image_dropped() { read(); }"});
+  add({.object_id = 101,
+       .source = std::string(touch_reader) + "event image_dropped() { read(); }"});
   queue(100, 1, SCRIPT_EVENT_TOUCH, 0x41, touch_data);
   // The image's signature comes first in a drop.
   queue(101, 1, SCRIPT_EVENT_IMAGE_DROPPED, 0x41, std::vector<uint8_t>(16, 0xEE) + touch_data);
@@ -88,18 +89,20 @@ TEST_F(WorldBuiltins, TouchAndImageDropReadTheirFields) {
 
 TEST_F(WorldBuiltins, ClickAndCollisionsReadTheirFields) {
   add({.object_id = 100,
-       .source = "key a, b; event click_avatar() { a = clicking_avatar(); b = clicked_avatar(); }"});
+       .source =
+           "key a, b; event click_avatar() { a = clicking_avatar(); b = clicked_avatar(); }"});
   add({.object_id = 101,
        .source = "key a; int mesh; vector n;\n"
                  "event collision() { a = collision_avatar(); mesh = collision_mesh_nr(); "
                  "n = collision_normal(); }"});
   add({.object_id = 102,
-       .source = "key a; float f; int other;\n"
-                 "event collision_vehicle_object() { a = collision_avatar(); f = collision_force(); "
-                 "other = collision_object_id(); }\n"
-                 "event collision_vehicle_vehicle() { other = collision_object_id() + 1; }\n"
-                 "event collision_vehicle_avatar() { a = collision_avatar(); "
-                 "f = collision_force() * 2.0; }"});
+       .source =
+           "key a; float f; int other;\n"
+           "event collision_vehicle_object() { a = collision_avatar(); f = collision_force(); "
+           "other = collision_object_id(); }\n"
+           "event collision_vehicle_vehicle() { other = collision_object_id() + 1; }\n"
+           "event collision_vehicle_avatar() { a = collision_avatar(); "
+           "f = collision_force() * 2.0; }"});
   queue(100, 1, SCRIPT_EVENT_CLICK_AVATAR, 0x41, key_of(0x42));
   std::vector<uint8_t> collision = i32s({101});
   collision.push_back(uint8_t(-1));  // no part: 0
@@ -131,9 +134,10 @@ TEST_F(WorldBuiltins, ClickAndCollisionsReadTheirFields) {
 
 TEST_F(WorldBuiltins, SenderOwnerComesWithBothMessages) {
   add({.object_id = 100,
-       .source = "key o, p; event message_received(int id, string m) { o = sender_object_owner(); }\n"
-                 "event kerova_message_received(pid k, int id, string m) { "
-                 "p = sender_object_owner(); }"});
+       .source =
+           "key o, p; event message_received(int id, string m) { o = sender_object_owner(); }\n"
+           "event kerova_message_received(pid k, int id, string m) { "
+           "p = sender_object_owner(); }"});
   std::vector<uint8_t> message(2070 - 16, 0);
   store_u32(message.data(), 77);
   store_u16(message.data() + 4, 2);
@@ -162,8 +166,8 @@ TEST_F(WorldBuiltins, EventDataAccessorsRefuseOtherEvents) {
        "error: only allowed in event touch/image_dropped\n", 10},
       {"int n = touched_mesh_nr();", SCRIPT_EVENT_COLLISION, "collision()",
        "error: only allowed in event touch/image_dropped\n", 10},
-      {"world_position p = touched_world_position();", SCRIPT_EVENT_CLICK_AVATAR,
-       "click_avatar()", "error: only allowed in event touch/image_dropped\n", 10},
+      {"world_position p = touched_world_position();", SCRIPT_EVENT_CLICK_AVATAR, "click_avatar()",
+       "error: only allowed in event touch/image_dropped\n", 10},
       {"vector v = touched_mesh_position();", SCRIPT_EVENT_START, "start()",
        "error: only allowed in event touch/image_dropped\n", 10},
       {"key k = clicking_avatar();", SCRIPT_EVENT_TOUCH, "touch()",
@@ -186,8 +190,7 @@ TEST_F(WorldBuiltins, EventDataAccessorsRefuseOtherEvents) {
   };
   uint32_t object = 100;
   for (const auto& c : cases) {
-    add({.object_id = object,
-         .source = std::string("event ") + c.handler + " { " + c.call + " }"});
+    add({.object_id = object, .source = std::string("event ") + c.handler + " { " + c.call + " }"});
     queue(object, 1, c.event, 0x41);
     ++object;
   }
@@ -204,8 +207,9 @@ TEST_F(WorldBuiltins, EventDataAccessorsRefuseOtherEvents) {
 }
 
 TEST_F(WorldBuiltins, ParentObjectAndAreaTimeOffset) {
-  const char* source = "int parent, offset; event touch() { parent = parent_object_id(); "
-                       "offset = area_time_offset(); }";
+  const char* source =
+      "int parent, offset; event touch() { parent = parent_object_id(); "
+      "offset = area_time_offset(); }";
   add({.object_id = 100, .source = source, .area_x = 3});
   add({.object_id = 101, .source = source, .area_x = 128});
   add({.object_id = 102, .source = source, .area_x = 250});

@@ -20,8 +20,10 @@ namespace {
 const char* const context_script =
     "event touch() { world_position p; vector v; key k; k = touched_avatar();\n"
     "  store(\"id\", itos(object_id())); store(\"mesh\", itos(touched_mesh_nr()));\n"
-    "  p = touched_world_position(); store(\"p\", itos(p.x) + \" \" + itos(p.y) + \" \" + itos(p.z));\n"
-    "  v = touched_mesh_position(); store(\"v\", ftos(v.x, 0, 3) + \" \" + ftos(v.y, 0, 3) + \" \" + "
+    "  p = touched_world_position(); store(\"p\", itos(p.x) + \" \" + itos(p.y) + \" \" + "
+    "itos(p.z));\n"
+    "  v = touched_mesh_position(); store(\"v\", ftos(v.x, 0, 3) + \" \" + ftos(v.y, 0, 3) + \" \" "
+    "+ "
     "ftos(v.z, 0, 3));\n"
     "  if (same_key(k, avatar_key(\"Ann\"))) store(\"who\", \"Ann\");\n"
     "  media_play(k, \"http://x.example/touch\"); }\n"
@@ -34,7 +36,8 @@ std::u16string stored_value(uint32_t object, const std::u16string& index) {
   std::vector<uint8_t> row(store_fetch_table::row_size, 0);
   store_u32(row.data(), object);
   for (size_t i = 0; i < index.size(); ++i) store_u16(row.data() + 4 + 2 * i, index[i]);
-  if (db_retrieve(server_tables[server_row::STORE_FETCH], row, db_equal, "PRIMARY") != 0) return u"-";
+  if (db_retrieve(server_tables[server_row::STORE_FETCH], row, db_equal, "PRIMARY") != 0)
+    return u"-";
   std::u16string v;
   for (uint32_t i = 0; i < load_u32(row.data() + 104); ++i)
     v.push_back(char16_t(load_u16(row.data() + 108 + 2 * i)));

@@ -72,8 +72,7 @@ struct assembled {
     return *this;
   }
   assembled& builtin(int index) {
-    if (index < extended_builtin_first_index)
-      return op({uint8_t(first_builtin_pcode + index)});
+    if (index < extended_builtin_first_index) return op({uint8_t(first_builtin_pcode + index)});
     int sub = index - extended_builtin_first_index;
     return op({P_EXTENDED_FUNCTION, uint8_t(sub), uint8_t(sub >> 8)});
   }
@@ -118,7 +117,7 @@ struct every_case {
   // A case whose call ends the script: the start of the report it leaves
   // (empty: no report is expected).
   const char* stops_with = nullptr;  // matched anywhere in the report
-  bool deletes_its_object = false;  // the script goes with it
+  bool deletes_its_object = false;   // the script goes with it
 };
 
 constexpr uint32_t worn_id = 0x80000000u | (4u << 8) | 2u;
@@ -139,10 +138,10 @@ class EveryBuiltin : public WorldBuiltins, public ::testing::WithParamInterface<
   using WorldBuiltins::report;
   using WorldBuiltins::run_all;
   using WorldBuiltins::state;
+  using WorldBuiltins::trace;
   using WorldBuiltins::user_row;
   using WorldBuiltins::write_object_row;
   using WorldBuiltins::write_user;
-  using WorldBuiltins::trace;
 
   void SetUp() override {
     reset_proximity_table();
@@ -219,7 +218,6 @@ void ann_wears(EveryBuiltin& w) {
   std::memcpy(slot + 17, "hat", 3);
 }
 
-
 // Domain 7 owns area (3, 4) where the object stands; the owner (0xAA)
 // ranks 3 in it.
 void domain_here(EveryBuiltin&) {
@@ -267,7 +265,6 @@ void give_meshes(uint32_t id, uint32_t n) {
   ASSERT_EQ(db_update(server_tables[server_row::OBJECT4], page0, "id"), 0);
 }
 
-
 void owner_rank(uint8_t rank) {
   uint8_t m[members2_table::row_size] = {};
   store_u32(m, 7);
@@ -289,7 +286,6 @@ std::vector<uint8_t> chair() {
 }
 
 void loaded(int32_t s) { avatar_appearance_records[s].bytes[APPEARANCE_FLAGS + 1] = 1; }
-
 
 int index_of(std::u16string_view name) {
   for (int i = 0; i < builtin_declaration_count; ++i)
@@ -323,8 +319,7 @@ bool emits(uint32_t id) {
 
 const every_case cases[] = {
     // ---- text, numbers, dates, timers ----
-    {.name = "text",
-     .source = R"S(
+    {.name = "text", .source = R"S(
 string(40) s;
 event touch() {
   s = "ab"; s = s + "cd"; assert(s == "abcd");
@@ -337,8 +332,7 @@ event touch() {
   assert(trim("  a b  ") == "a b"); assert(ltrim("  a ") == "a "); assert(rtrim(" a  ") == " a");
   s = resolve_icons("x :)"); assert(len(s) == 4); assert(asc(s, 3) == 0); assert(asc(s, 4) == 0);
 })S"},
-    {.name = "numbers",
-     .source = R"S(
+    {.name = "numbers", .source = R"S(
 event touch() {
   int r; float f;
   assert(abs(-7) == 7); assert(min(4, 2, 9) == 2); assert(max(4, 2, 9) == 9);
@@ -347,8 +341,7 @@ event touch() {
   assert(sqrt(9.0) == 3.0); assert(trunc(-1.5) == -2.0); assert(round(2.5) == 2.0);
   assert(fmin(1.5, -2.0) == -2.0); assert(fmax(1.5, -2.0) == 1.5); assert(fabs(atan2(1.0, 1.0) - 45.0) < 0.001);
 })S"},
-    {.name = "dates",
-     .source = R"S(
+    {.name = "dates", .source = R"S(
 event touch() {
   date_time d, e; d = now(); assert(d.year >= 2024 && d.month >= 1 && d.msec >= 0);
   d.year = 2023; d.month = 12; d.day = 31; d.hour = 23; d.min = 59; d.sec = 59; d.msec = 5;
@@ -358,11 +351,12 @@ event touch() {
 })S"},
     {.name = "timer",
      .source = "event touch() { start_timer(3, 10.0); }",
-     .check = [](EveryBuiltin&) {
-       auto timers = script_timers_of(100, 1);
-       ASSERT_EQ(timers.size(), 1u);
-       EXPECT_EQ(timers[0].second, 3u);
-     }},
+     .check =
+         [](EveryBuiltin&) {
+           auto timers = script_timers_of(100, 1);
+           ASSERT_EQ(timers.size(), 1u);
+           EXPECT_EQ(timers[0].second, 3u);
+         }},
     {.name = "machine",
      .source = R"S(
 int udp, tcp; space box;
@@ -373,10 +367,11 @@ event touch() {
   udp = server_udp_port(); tcp = server_tcp_port();
   block_avatar(a, 1, box);
 })S",
-     .check = [](EveryBuiltin& w) {
-       EXPECT_GT(w.global(0), 0);
-       EXPECT_EQ(w.global(4), w.global(0) == 13000 ? 80 : w.global(0));
-     }},
+     .check =
+         [](EveryBuiltin& w) {
+           EXPECT_GT(w.global(0), 0);
+           EXPECT_EQ(w.global(4), w.global(0) == 13000 ? 80 : w.global(0));
+         }},
     {.name = "delete_object",
      .source = "int r; event touch() { r = 1; delete_object(); r = 2; }",
      .check =
@@ -438,13 +433,14 @@ event touch() {
   assert(area_weight_available(3, 4) == 8700); assert(area_type(3, 4) == 0);
   set_object_name("lamp"); assert(object_name() == "lamp");
 })S",
-     .setup = [](EveryBuiltin& w) {
-       std::vector<uint8_t> own = w.object_row(100);
-       store_u16(own.data() + 118, 300);
-       store_u16(own.data() + 206, 0x0F00);
-       own[248] = 2;
-       w.write_object_row(own);
-     }},
+     .setup =
+         [](EveryBuiltin& w) {
+           std::vector<uint8_t> own = w.object_row(100);
+           store_u16(own.data() + 118, 300);
+           store_u16(own.data() + 206, 0x0F00);
+           own[248] = 2;
+           w.write_object_row(own);
+         }},
     // ---- avatars ----
     {.name = "avatars",
      .source = R"S(
@@ -517,10 +513,11 @@ int n;
 event touch() { pid me; me = get_kerova_id(); send_message_to_kerova(me, 100, "to me");
   broadcast_message_to_kerova(me, "script1", "all of me"); }
 event kerova_message_received(pid k, int id, string m) { n++; assert(id == 100); })S",
-     .check = [](EveryBuiltin& w) {
-       w.run_all();
-       EXPECT_EQ(w.global(0), 2);
-     }},
+     .check =
+         [](EveryBuiltin& w) {
+           w.run_all();
+           EXPECT_EQ(w.global(0), 2);
+         }},
     // ---- moves ----
     {.name = "moves",
      .source = R"S(
@@ -582,7 +579,8 @@ event touch() {
            ann_near(w);
            w.add_item(100, 10, 7, "wave", animation(2000, true));
          },
-     .check = [](EveryBuiltin& w) { EXPECT_EQ(w.jobs_of(EVENT_TYPE_START_STOP_ANIMATION).size(), 2u); }},
+     .check =
+         [](EveryBuiltin& w) { EXPECT_EQ(w.jobs_of(EVENT_TYPE_START_STOP_ANIMATION).size(), 2u); }},
     {.name = "wear",
      .source = R"S(
 string(32) worn;
@@ -722,7 +720,8 @@ event touch() {
   teleport_to_kerova(a, "kerova://example.org/domain1"); k = get_kerova_id(); teleport_to_kerova2(a, k);
 })S",
      .setup = ann_near,
-     .check = [](EveryBuiltin& w) { EXPECT_GE(w.jobs_of(EVENT_TYPE_TELEPORT_TO_KEROVA).size(), 1u); }},
+     .check =
+         [](EveryBuiltin& w) { EXPECT_GE(w.jobs_of(EVENT_TYPE_TELEPORT_TO_KEROVA).size(), 1u); }},
     // ---- money ----
     {.name = "money",
      .source = R"S(
@@ -878,8 +877,12 @@ event touch() { r.mask = 1; r.max_distance = 10.0; r.origin = object_world_posit
     {.name = "old_mesh_light",
      .code =
          [] {
-           return assembled().value(1).value(255).value(0x3F800000).value(0x40A00000).builtin(
-               index_of(u"$ml"));
+           return assembled()
+               .value(1)
+               .value(255)
+               .value(0x3F800000)
+               .value(0x40A00000)
+               .builtin(index_of(u"$ml"));
          },
      .event = SCRIPT_EVENT_START,
      .setup = [](EveryBuiltin&) { give_meshes(100, 2); },
@@ -922,7 +925,8 @@ event touch() { r.mask = 1; r.max_distance = 10.0; r.origin = object_world_posit
      .setup = ann_near,
      .check = [](EveryBuiltin& w) { EXPECT_TRUE(w.sent(EVENT_TYPE_DISPLAY_MENU)); }},
     {.name = "old_item_name",
-     .code = [] { return assembled().global(0).value(66).text(u"").builtin(index_of(u"$item_name")); },
+     .code =
+         [] { return assembled().global(0).value(66).text(u"").builtin(index_of(u"$item_name")); },
      .event = SCRIPT_EVENT_START,
      .setup = [](EveryBuiltin& w) { w.add_item(100, 10, 12, "bell", {9}); },
      .check = [](EveryBuiltin& w) { EXPECT_EQ(w.global_text(0), u"bell"); }},
