@@ -4,6 +4,8 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
+#include <string_view>
 
 #include "image/pixel_image.h"
 
@@ -41,3 +43,12 @@ int emoticon_cells_per_row();
 int emoticon_cell_count();
 // The top-left pixel of the picture of id in the sheet; false when the id has none.
 bool emoticon_picture_position(int id, int& x, int& y);
+
+// Copies source into out (never longer than source), each emoticon
+// text code of the table turned into the two units {0, picture id}; a code
+// that starts with ':' and a letter counts only when no letter follows it.
+// References already in the text are copied as they are (a control unit 0
+// to 3 with the next unit, 4 to 7 with the next two, 8 to 11 with the next
+// eight); a control unit 12 to 31, or a reference cut off by the end,
+// becomes '?' and ends the text.
+void resolve_emoticon_codes(std::u16string& out, std::u16string_view source);

@@ -1,7 +1,8 @@
 // The machine's built-in dispatch, made from the built-in list the compiler
 // declares: per entry its argument counts (what the count byte may say) and
-// its handler, bound by name. Entries whose family is not built yet stop the
-// run with E_INTERN_ERROR and a trace line.
+// its handler, bound by name. An entry left without a handler stops the run
+// with E_INTERN_ERROR and a trace line; the test of every built-in keeps
+// that from happening to a declared one.
 #include <string>
 #include <string_view>
 
@@ -18,6 +19,13 @@ int not_built(pcode_machine& m) {
   trace_printf("script %u/%u: built-in %s is not available on this server yet\n",
                m.context->object_id, m.context->item_nr, builtin_name(m.builtin_index).c_str());
   return E_INTERN_ERROR;
+}
+
+// The placeholder's pcode would be the extended prefix itself, so no
+// instruction reaches it; a damaged dispatch that did is our own fault.
+int placeholder(pcode_machine& m) {
+  m.fail("the placeholder declaration has no pcode");
+  return 0;
 }
 
 void describe(int index, builtin_dispatch& d) {
@@ -79,6 +87,8 @@ void bind_into_table(std::span<const builtin_binding> bindings) {
 
 bool make_table() {
   for (int i = 0; i < builtin_declaration_count; ++i) describe(i, table[i]);
+  table[builtin_placeholder_index].handler = placeholder;
+  table[builtin_placeholder_index].built = true;
   bind_into_table(computing_builtin_bindings());
   bind_into_table(machine_builtin_bindings());
   bind_into_table(game_builtin_bindings());
@@ -89,6 +99,7 @@ bool make_table() {
   bind_into_table(position_builtin_bindings());
   bind_into_table(mesh_builtin_bindings());
   bind_into_table(particle_builtin_bindings());
+  bind_into_table(context_builtin_bindings());
   bind_into_table(avatar_builtin_bindings());
   bind_into_table(object_builtin_bindings());
   bind_into_table(storage_builtin_bindings());

@@ -13,6 +13,7 @@
 #include "core/text_compare.h"
 #include "core/time.h"
 #include "core/trace.h"
+#include "emoticons/emoticons.h"
 #include "script/builtin_call.h"
 #include "script/builtin_math.h"
 
@@ -51,6 +52,19 @@ int cmd_concat(pcode_machine& m) {
   if (m.fault) return 0;
   if (2 * (uint64_t(left.size()) + right.size()) + 2 > d.capacity) return E_STRING_TOO_LONG;
   return finish_string(m, d, left + right);
+}
+
+// The capacity is measured against the text as given: the result is never
+// longer.
+int cmd_resolve_icons(pcode_machine& m) {
+  std::u16string value;
+  pop_string(m, value);
+  destination d = pop_string_destination(m);
+  if (m.fault) return 0;
+  if (2 * uint64_t(value.size()) + 2 > d.capacity) return E_STRING_TOO_LONG;
+  std::u16string text;
+  resolve_emoticon_codes(text, value);
+  return finish_string(m, d, text);
 }
 
 int cmd_len(pcode_machine& m) {
@@ -622,6 +636,7 @@ const builtin_binding computing[] = {
     {u"trim", cmd_trim},
     {u"ltrim", cmd_ltrim},
     {u"rtrim", cmd_rtrim},
+    {u"resolve_icons", cmd_resolve_icons},
     {u"$now", cmd_now_obsolete},
     {u"weekday", cmd_weekday},
     {u"$add_seconds", cmd_add_seconds_obsolete},

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <vector>
 
+#include "script/builtin_list.h"
 #include "script/codegen.h"
 #include "script/instruction_set.h"
 
@@ -444,6 +445,8 @@ void generate_call(value_descriptor& r, const value_descriptor& c, expression_no
     }
   }
   int index = builtin_index(f);
+  if (index == builtin_placeholder_index)
+    generator_fault("generate_call() : the placeholder has no pcode");
   if (index >= 0) {
     if (index < extended_builtin_first_index) {
       emit_pcode(first_builtin_pcode + index);

@@ -93,6 +93,7 @@ int with_port(pcode_machine& m) {
 }  // namespace world_builtins
 
 // The families' bindings (the dispatch binds each).
+std::span<const builtin_binding> context_builtin_bindings();
 std::span<const builtin_binding> avatar_builtin_bindings();
 std::span<const builtin_binding> object_builtin_bindings();
 std::span<const builtin_binding> storage_builtin_bindings();

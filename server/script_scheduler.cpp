@@ -102,13 +102,12 @@ void remove_own_object(const uint8_t script_id[8]) {
   }
   uint8_t row[object4_table::row_size] = {};
   object4_table::set_id(row, object);
+  // The tick holds channel 6 while scripts run: the deletion's event leaves
+  // with the rest after the commit.
   if (db_found(db_retrieve(server_tables[server_row::OBJECT4], row, db_equal, "id"),
                "run_next_script_event() : db_retrieve(OBJECT4)") &&
       object4_table::exists_of(row))
-    trace_printf(
-        "warning: run_next_script_event() : object %u removed by its script stays, objects are "
-        "not deleted by this server yet\n",
-        object);
+    delete_world_object(row, false);
 }
 
 }  // namespace
