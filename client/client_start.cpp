@@ -231,8 +231,8 @@ int run_client_start(int argument_count, const std::string_view* arguments,
   }
   read_trace_switch();
   read_search_all_switch();
-  // Before any file is written: a client that cannot talk to its servers
-  // has no business touching its databases.
+  // Before the databases open: a client that cannot talk to its servers
+  // has no business touching them.
   if (install_frame_key_setting() != 0) return CLIENT_START_BAD_SETTINGS;
   read_link_arguments(argument_count, arguments);
 

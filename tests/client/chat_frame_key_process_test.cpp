@@ -1,7 +1,7 @@
 // The chat client against a real kerova_server whose kerova_server.ini sets
 // a frame_key: a client whose kerova.ini holds the same key logs in, one with
 // no key or another key is answered by nobody, and a malformed key stops the
-// client before it writes anything. The headless client writes each change
+// client before it makes its databases. The headless client writes each change
 // of its window title as a line of standard error: at Connect, in the world
 // with the server's web address, and at Connect again once the server is
 // gone.
@@ -53,7 +53,7 @@ TEST(chat_frame_key_process_test, same_key_logs_in_no_or_other_key_finds_the_ser
   const std::string connect_title = "Anna - Connect - Ziz Aze Ruzazavir v305.76";
   const std::string world_title = connect_title + " - http://127.0.0.1:" + std::to_string(w.port);
 
-  // A malformed key: told, status 255, and not a file written.
+  // A malformed key: told, status 255, and no database made.
   for (const char* bad : {"00112233", "00112233445566778899aabbccddeefg",
                           "00112233445566778899aabbccddeeff00"}) {
     write_client_ini(folder, std::string("frame_key=") + bad + "\n");
