@@ -11,6 +11,7 @@
 #include "client/teleport.h"
 #include "client/user_port.h"
 #include "client/world_start.h"
+#include "core/fatal.h"
 #include "core/trace.h"
 #include "net/transport.h"
 #include "tables/schema_client.h"
@@ -36,6 +37,7 @@ void profile_step_or_end() {
 int client_main(int argument_count, const std::string_view* arguments) {
   int rc = run_client_start(argument_count, arguments);
   if (rc == CLIENT_START_BLOCKED) return 0;
+  if (rc == CLIENT_START_BAD_SETTINGS) exit_start_failed();
   if (rc != CLIENT_START_OK) {
     std::fprintf(stderr, "kerova: the client start failed (%d)\n", rc);
     return 1;

@@ -24,6 +24,7 @@
 #include "db/block_hook.h"
 #include "db/db.h"
 #include "db/transaction_guard.h"
+#include "net/frames.h"
 #include "platform/files.h"
 #include "tables/client_db.h"
 #include "tables/inventory_inventory13_table.h"
@@ -105,6 +106,21 @@ void read_search_all_switch() {
   std::string value;
   (void)read_setting(settings_keys::client_search_all, value);
   if (first_is(value, 'N')) client_start_state.search_all = 1;
+}
+
+int install_frame_key_setting() {
+  std::string k;
+  (void)read_setting(client_frame_key, k);
+  if (k.empty()) return 0;
+  uint8_t key[FRAME_KEY_SIZE];
+  // A value that fills the whole buffer was cut: malformed.
+  if (k.size() >= client_frame_key.buffer_size || parse_frame_key(k.c_str(), key) != 0) {
+    trace_printf("error: frame_key in kerova.ini is malformed\n");
+    current_user_port().message_box("Settings Error", "frame_key in kerova.ini is malformed");
+    return -1;
+  }
+  set_frame_key(key);
+  return 0;
 }
 
 void read_link_arguments(int argument_count, const std::string_view* arguments) {
@@ -215,6 +231,9 @@ int run_client_start(int argument_count, const std::string_view* arguments,
   }
   read_trace_switch();
   read_search_all_switch();
+  // Before the databases open: a client that cannot talk to its servers
+  // has no business touching them.
+  if (install_frame_key_setting() != 0) return CLIENT_START_BAD_SETTINGS;
   read_link_arguments(argument_count, arguments);
 
   // The restored inventory first, so that the settings come from the file

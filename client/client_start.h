@@ -8,11 +8,17 @@
 #include <cstdint>
 #include <string_view>
 
+#include "core/settings.h"
+
 inline constexpr char client_ini_file_name[] = "kerova.ini";
 inline constexpr uint32_t client_version_major = 305;
 inline constexpr uint32_t client_version_minor = 76;
 inline constexpr uint64_t client_trace_size_limit = 0x10000000;
 inline constexpr int admin_digest_count = 8;
+// The frame-header key, read as the server reads its own: 32 hexadecimal
+// digits, empty for the built-in key. Client and server must share it.
+inline constexpr settings_key client_frame_key{settings_keys::client_file, "settings",
+                                               "frame_key", "", 64};
 
 // What the start leaves for the rest of the client (all zero at process start).
 struct client_start_values {
@@ -39,6 +45,7 @@ struct client_start_options {
 enum : int {
   CLIENT_START_OK = 0,
   CLIENT_START_BLOCKED = 1,  // another client holds a database: the user was told, the client ends
+  CLIENT_START_BAD_SETTINGS = 2,  // a malformed "kerova.ini" value: the user was told, the client ends
 };
 
 // The start in the current folder. CLIENT_START_OK, CLIENT_START_BLOCKED, or
@@ -49,6 +56,8 @@ enum : int {
 // Step by step, for the start and its tests.
 void read_trace_switch();       // "trace": opens "kerova.tra" with its two header lines
 void read_search_all_switch();  // "search_all_kerovas"
+// "frame_key": installs the key for the transport; -1 (the user told) when malformed.
+[[nodiscard]] int install_frame_key_setting();
 void read_link_arguments(int argument_count, const std::string_view* arguments);
 void read_admin_digests();  // up to eight "admin" entries, as MD5 digests
 void compute_camera_rollback();

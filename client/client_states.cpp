@@ -136,6 +136,7 @@ void step_client_state() {
       state_hooks.open_connect_window();
       break;
     case IN_WORLD:
+      set_place_text_from_server_name();
       update_window_title();
       client_state = process_role == PROCESS_ROLE_CHAT_CLIENT ? STATE_RUNNING : GAME_INIT_FIRST_FRAME;
       trace_printf("info: state GAME_INIT_FIRST_FRAME\n");

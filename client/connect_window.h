@@ -1,7 +1,7 @@
 // The Connect window without a display: it takes the pending link (from the
 // command line or a move to another server) and connects at once; with no
-// link, or after a failed attempt, there is no user to choose another
-// server, so the client says so and closes.
+// link there is no user to choose a server, so the client says so and
+// closes; after a failed attempt it closes once the failure is told.
 #pragma once
 
 // Opens the window (state 9).

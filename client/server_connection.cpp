@@ -74,6 +74,7 @@ int connect_to_server_url() {
   server_connection.connection_id = session;
   if (session < 0) {
     trace_printf("error: open_connection failed\n");
+    current_user_port().message_box("Connect", "the link could not be connected");
     client_state = STATE_CHOOSE_SERVER;
     return -1;
   }

@@ -59,8 +59,10 @@ int accept_server_link(std::string_view field, server_link& out) {
   std::memset(out.login_path, 0, sizeof out.login_path);
   for (int i = 0; i < link_repair_attempts; ++i) {
     out.link = repair_link_attempt(field, i);
-    trace_printf("%s\n", out.link.c_str());
+    // Only the accepted attempt is traced: the first one keeps the scheme
+    // word of a whole link and would show it twice.
     if (parse_url(out.link, out.parts) == 0 && url_field_text(out.parts.scheme) == "kerova") {
+      trace_printf("%s\n", out.link.c_str());
       if (out.parts.port == 0) out.parts.port = default_server_port;
       std::string_view path = trim_spaces(url_field_text(out.parts.path));
       if (path.size() <= login_path_size) std::memcpy(out.login_path, path.data(), path.size());

@@ -1,9 +1,11 @@
 // The terminal and recording user ports.
 #include "client/user_port.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <iostream>
 
+#include "core/format.h"
 #include "core/os_services.h"
 #include "core/trace.h"
 
@@ -44,6 +46,31 @@ void terminal_user_port::message_box(std::string_view title, std::string_view te
                text.data());
 }
 
+std::string terminal_title_line(std::u16string_view title) {
+  std::string line;
+  while (!title.empty()) {
+    char16_t c = title.front();
+    // C0 and C1 controls, DEL: escape sequences and line breaks.
+    if (c < 0x20 || (c >= 0x7F && c < 0xA0)) {
+      line.push_back('?');
+      title.remove_prefix(1);
+      continue;
+    }
+    char bytes[4];
+    size_t used = 1;
+    int n = utf16_to_utf8(title, bytes, &used);
+    line.append(bytes, size_t(n));
+    title.remove_prefix(std::min(used, title.size()));
+  }
+  return line;
+}
+
+void terminal_user_port::window_title(std::u16string_view title) {
+  std::string line = terminal_title_line(title);
+  std::fprintf(stderr, "%s\n", line.c_str());
+  trace_printf("title: %s\n", line.c_str());
+}
+
 bool terminal_user_port::ask_user_name(std::u16string& name) {
   std::fputs("user name: ", stderr);
   std::string line;
@@ -55,6 +82,10 @@ bool terminal_user_port::ask_user_name(std::u16string& name) {
 
 void recording_user_port::message_box(std::string_view title, std::string_view text) {
   messages.push_back({std::string(title), std::string(text)});
+}
+
+void recording_user_port::window_title(std::u16string_view title) {
+  titles.emplace_back(title);
 }
 
 bool recording_user_port::ask_user_name(std::u16string& name) {

@@ -4,12 +4,19 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <cstring>
 
 #include "client/client_settings.h"
 #include "client/client_start.h"
-#include "core/process_role.h"
+#include "client/client_states.h"
+#include "client/server_connection.h"
+#include "client/server_link.h"
+#include "client/user_port.h"
+#include "client/window_renderer.h"
 #include "core/little_endian.h"
 #include "core/os_services.h"
+#include "core/process_role.h"
+#include "core/user_name.h"
 
 std::u16string title_place_text;
 std::u16string main_window_title;
@@ -74,6 +81,7 @@ void fit_rect_to_monitor(std::span<const screen_rect> work_areas, const window_f
 }
 
 void reset_connection_title() {
+  std::memset(server_connection.parts.host, 0, sizeof server_connection.parts.host);
   switch (interface_language) {
     case 0:
       title_place_text = u"Connexion";
@@ -120,14 +128,37 @@ std::u16string build_window_title(std::u16string_view user_text, bool chat,
   return title;
 }
 
-void update_window_title() {
-  std::array<uint8_t, user_identity_size> identity;
-  get_user_identity(identity);
+void set_place_text_from_server_name() {
   std::u16string name;
-  for (uint32_t i = 0; i < user_name_length; ++i) {
-    char16_t c = char16_t(load_u16(identity.data() + 2 * i));
+  for (size_t i = 0; i + 1 < sizeof server_connection.server_name; i += 2) {
+    char16_t c = char16_t(load_u16(server_connection.server_name + i));
     if (c == 0) break;
     name.push_back(c);
   }
-  main_window_title = build_window_title(name, process_role == PROCESS_ROLE_CHAT_CLIENT, u"");
+  if (!name.empty()) title_place_text = name;
+}
+
+void update_window_title() {
+  std::u16string name;
+  uint32_t state = client_state;
+  if (state >= IN_WORLD && state <= STATE_RUNNING) {
+    char16_t text[user_name_max + 1];
+    size_t n = format_user_name(text, server_connection.basic_user_info);
+    name.assign(text, n);
+  } else {
+    std::array<uint8_t, user_identity_size> identity;
+    get_user_identity(identity);
+    for (uint32_t i = 0; i < user_name_length; ++i) {
+      char16_t c = char16_t(load_u16(identity.data() + 2 * i));
+      if (c == 0) break;
+      name.push_back(c);
+    }
+  }
+  std::u16string title = build_window_title(name, process_role == PROCESS_ROLE_CHAT_CLIENT,
+                                            format_server_web_url(server_connection.parts));
+  if (title == main_window_title) return;
+  main_window_title = title;
+  // Without a window the user follows the title where the messages go.
+  if (process_role == PROCESS_ROLE_CHAT_CLIENT || !window_display_open())
+    current_user_port().window_title(main_window_title);
 }

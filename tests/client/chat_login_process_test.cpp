@@ -173,6 +173,12 @@ TEST(chat_login_process_test, full_client_logs_in_with_the_null_renderer_and_end
     kill(full.pid, SIGTERM);
     ASSERT_TRUE(full.wait_end());
     EXPECT_TRUE(WIFEXITED(full.status) && WEXITSTATUS(full.status) == 0) << full.status;
+    // Without a display its title changes are lines of standard error too.
+    std::string err = read_all(folder + "/stderr.txt");
+    EXPECT_NE(err.find("\nAnna - Connect - Kerova v305.76 - http://127.0.0.1:" +
+                       std::to_string(w.port) + "\n"),
+              std::string::npos)
+        << err;
   }
   client_rows rows = read_client_rows(folder, link);
   EXPECT_EQ(rows.servers.size(), 1u);

@@ -11,6 +11,7 @@
 #include "core/os_services.h"
 #include "core/settings.h"
 #include "core/time.h"
+#include "net/frames.h"
 #include "tables/client_db.h"
 #include "tables/inventory_inventory13_table.h"
 #include "tables/inventory_keys_table.h"
@@ -237,6 +238,50 @@ TEST_F(client_start_test, ini_trace_and_search_switches) {
       EXPECT_NE(tra.find("kerova client version 305.76 64bits\n"), std::string::npos);
     }
   }
+}
+
+TEST_F(client_start_test, frame_key_is_installed_or_refused_with_the_server_rules) {
+  const uint8_t other[16] = {0x00, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77,
+                             0x88, 0x99, 0xaa, 0xbb, 0xcc, 0xdd, 0xee, 0xff};
+  struct key_case {
+    const char* text;
+    int result;
+    const uint8_t* key;  // the installed key afterwards
+  } cases[] = {
+      {"", 0, default_frame_key},
+      {"[settings]\nframe_key=\n", 0, default_frame_key},
+      {"[other]\nframe_key=00112233445566778899aabbccddeeff\n", 0, default_frame_key},
+      {"[settings]\nframe_key=00112233445566778899AABBCCDDEEFF\n", 0, other},
+      {"[settings]\nframe_key=00112233445566778899aabbccddee\n", -1, default_frame_key},
+      {"[settings]\nframe_key=00112233445566778899aabbccddeefg\n", -1, default_frame_key},
+      {"[settings]\nframe_key=00112233445566778899aabbccddeeff00\n", -1, default_frame_key},
+      {"[settings]\nframe_key=00112233445566778899aabbccddeeff00112233445566778899aabbccddeeff\n",
+       -1, default_frame_key},
+  };
+  for (const auto& c : cases) {
+    set_frame_key(std::span<const uint8_t, FRAME_KEY_SIZE>(default_frame_key, FRAME_KEY_SIZE));
+    drop_settings_cache();
+    port.messages.clear();
+    write_text("kerova.ini", c.text);
+    EXPECT_EQ(install_frame_key_setting(), c.result) << c.text;
+    uint8_t key[FRAME_KEY_SIZE];
+    get_frame_key(key);
+    EXPECT_EQ(std::memcmp(key, c.key, FRAME_KEY_SIZE), 0) << c.text;
+    if (c.result == 0) {
+      EXPECT_TRUE(port.messages.empty()) << c.text;
+    } else {
+      ASSERT_EQ(port.messages.size(), 1u) << c.text;
+      EXPECT_EQ(port.messages[0].title, "Settings Error");
+      EXPECT_EQ(port.messages[0].text, "frame_key in kerova.ini is malformed");
+    }
+  }
+  set_frame_key(std::span<const uint8_t, FRAME_KEY_SIZE>(default_frame_key, FRAME_KEY_SIZE));
+  // The whole start stops there, before the databases.
+  drop_settings_cache();
+  write_text("kerova.ini", "[settings]\nframe_key=xyz\n");
+  EXPECT_EQ(start(), CLIENT_START_BAD_SETTINGS);
+  EXPECT_FALSE(file_exists(inventory_database_file_name));
+  EXPECT_FALSE(file_exists(cache_database_file_name));
 }
 
 TEST_F(client_start_test, admin_entries_become_md5_digests) {
