@@ -96,6 +96,15 @@ inline constexpr settings_key server_frame_key{server_file, "settings", "frame_k
 // by commas or blanks. Empty by default.
 inline constexpr settings_key server_script_tcp_allow{server_file, "settings", "script_tcp_allow",
                                                       "", 512};
+// The most values the stores of one owner's objects hold together (each
+// up to 2,156 bytes on disk): a store of a new index beyond it is refused
+// as for a full object store.
+inline constexpr settings_key server_script_storage_quota{server_file, "settings",
+                                                          "script_storage_quota", "20000", 16};
+// The share of the processors, in percent, that chess searches may take
+// at once (at least one search; searches run below the world's priority).
+inline constexpr settings_key server_chess_search_share{server_file, "settings",
+                                                        "chess_search_share", "25", 16};
 // The code that lets a worn object's blocking keep bit 30 (empty: none).
 inline constexpr settings_key server_blocking_key{server_file, "settings", "blocking_key", "", 32};
 // The operators' public key (512 hex digits, exponent 65537) that opens the

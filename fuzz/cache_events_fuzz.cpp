@@ -28,6 +28,7 @@
 #include "client/server_connection.h"
 #include "client/world/command_queues.h"
 #include "core/little_endian.h"
+#include "fuzz/fuzz_scratch.h"
 #include "core/trace.h"
 #include "db/db.h"
 #include "net/job_types.h"
@@ -69,9 +70,11 @@ void fold_job(std::vector<uint8_t>& job, const cnet6_row& row) {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  char pattern[] = "/tmp/kerova-fuzz-cache-XXXXXX";
-  if (!mkdtemp(pattern) || chdir(pattern) != 0) std::abort();
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
+  fuzz_scratch::make_paths_absolute(argc, argv);
+  std::string folder = fuzz_scratch::make_folder_removed_at_exit("/tmp/kerova-fuzz-cache-XXXXXX");
+  const char* pattern = folder.c_str();
+  if (chdir(pattern) != 0) std::abort();
   if (open_cache_database(cache_database_file_name) != 0) std::abort();
   // Ready-to-send runs the upload steps in their inventory transactions.
   if (open_inventory_database(inventory_database_file_name) != 0) std::abort();

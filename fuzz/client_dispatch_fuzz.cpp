@@ -24,6 +24,7 @@
 #include "client/teleport.h"
 #include "client/user_port.h"
 #include "core/little_endian.h"
+#include "fuzz/fuzz_scratch.h"
 #include "core/process_role.h"
 #include "net/transport.h"
 
@@ -34,9 +35,11 @@ recording_user_port port;
 
 }  // namespace
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  char pattern[] = "/tmp/kerova-fuzz-client-XXXXXX";
-  if (!mkdtemp(pattern) || chdir(pattern) != 0) std::abort();
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
+  fuzz_scratch::make_paths_absolute(argc, argv);
+  std::string folder = fuzz_scratch::make_folder_removed_at_exit("/tmp/kerova-fuzz-client-XXXXXX");
+  const char* pattern = folder.c_str();
+  if (chdir(pattern) != 0) std::abort();
   set_user_port(&port);
   process_role = PROCESS_ROLE_CHAT_CLIENT;
   std::string_view args[] = {"kerova_chat"};

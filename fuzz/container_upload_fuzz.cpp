@@ -14,6 +14,7 @@
 
 #include "db/db.h"
 #include "db/transaction_guard.h"
+#include "fuzz/fuzz_scratch.h"
 #include "net/crypto/sha2.h"
 #include "tables/schema_server.h"
 #include "world/stored_containers.h"
@@ -24,8 +25,8 @@ bool opened = false;
 
 void open_once() {
   if (opened) return;
-  char pattern[] = "/tmp/container-fuzz-XXXXXX";
-  if (!mkdtemp(pattern) || chdir(pattern) != 0) std::abort();
+  std::string folder = fuzz_scratch::make_folder_removed_at_exit("/tmp/container-fuzz-XXXXXX");
+  if (chdir(folder.c_str()) != 0) std::abort();
   if (open_server_database(server_database_file_name) != 0) std::abort();
   // One stored texture that seeds may name (sixteen 0x11 bytes).
   db_transaction t;
@@ -42,6 +43,11 @@ void open_once() {
 }
 
 }  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
+  fuzz_scratch::make_paths_absolute(argc, argv);
+  return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 1 || size > 200000) return 0;

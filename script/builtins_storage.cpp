@@ -1,6 +1,12 @@
 // Script storage: the object's key-value store shared by its scripts, the
 // lines of a script item's text read as a data file, and values saved in
 // or loaded from the wearer's own inventory.
+#include <array>
+#include <cstdlib>
+#include <map>
+#include <mutex>
+
+#include "core/settings.h"
 #include "core/trace.h"
 #include "script/world_builtins.h"
 
@@ -37,6 +43,145 @@ std::u16string stored_index(const uint8_t row[store_row_size]) {
   return s;
 }
 
+// The values each owner's objects hold, for the owner's quota: counted
+// once from the table (an object's counter record and its owner), then
+// kept by store itself. The running object's own figure is always read
+// afresh from its counter; an owner at its quota has its other objects
+// counted again, so objects deleted or given away since drop out.
+using owner_key = std::array<uint8_t, 16>;
+
+struct storage_tally {
+  script_world_port* port = nullptr;  // the tally is of this port's tables
+  std::map<owner_key, std::map<uint32_t, int64_t>> objects;  // owner: object, values
+  std::map<uint32_t, owner_key> owner_of;
+};
+
+std::mutex tally_lock;
+storage_tally tally;
+
+// The object's counter: 0 without one; false (fault set) on a read error.
+bool read_counter(pcode_machine& m, uint32_t object, int64_t& values) {
+  uint8_t row[store_row_size];
+  store_key(row, object, u"");
+  values = 0;
+  if (read_record(m, script_table::store_fetch, {row, store_row_size}, RECORD_EQUAL, "PRIMARY"))
+    values = int64_t(load_u32(row + 104));
+  return m.fault == nullptr;
+}
+
+// The owner of a world object; false when it has no record.
+bool stored_owner(pcode_machine& m, uint32_t object, owner_key& owner) {
+  uint8_t row[object_row_size];
+  if (!read_object(m, object, row)) return false;
+  std::memcpy(owner.data(), row + 184, 16);
+  return true;
+}
+
+void set_tally(uint32_t object, const owner_key& owner, int64_t values) {
+  auto was = tally.owner_of.find(object);
+  if (was != tally.owner_of.end() && was->second != owner) {
+    tally.objects[was->second].erase(object);
+    tally.owner_of.erase(was);
+  }
+  if (values <= 0) {
+    tally.objects[owner].erase(object);
+    tally.owner_of.erase(object);
+    return;
+  }
+  tally.objects[owner][object] = values;
+  tally.owner_of[object] = owner;
+}
+
+int64_t tally_of(const owner_key& owner) {
+  int64_t sum = 0;
+  auto it = tally.objects.find(owner);
+  if (it != tally.objects.end())
+    for (const auto& [object, values] : it->second) sum += values;
+  return sum;
+}
+
+// Under the tally lock: every object that stores anything, once per port.
+// One counter read and one object read per such object.
+bool count_all_stores(pcode_machine& m) {
+  script_world_port* p = port_of(m);
+  if (tally.port == p) return true;
+  tally = storage_tally{};
+  uint8_t row[store_row_size];
+  store_key(row, 0, u"");
+  while (read_record(m, script_table::store_fetch, {row, store_row_size}, RECORD_AT_OR_AFTER,
+                     "PRIMARY")) {
+    uint32_t object = load_u32(row);
+    // An object's first record is its counter (its index is empty).
+    int64_t values = load_u16(row + 4) == 0 ? int64_t(load_u32(row + 104)) : 0;
+    owner_key owner;
+    if (values > 0 && !is_attachment_id(object) && stored_owner(m, object, owner))
+      set_tally(object, owner, values);
+    if (m.fault != nullptr || object == UINT32_MAX) break;
+    store_key(row, object + 1, u"");
+  }
+  if (m.fault != nullptr) return false;
+  tally.port = p;
+  return true;
+}
+
+// Under the tally lock: the owner's other objects counted again.
+bool recount_owner(pcode_machine& m, const owner_key& owner, uint32_t current) {
+  std::vector<uint32_t> others;
+  for (const auto& [object, values] : tally.objects[owner])
+    if (object != current) others.push_back(object);
+  for (uint32_t object : others) {
+    int64_t values = 0;
+    if (!read_counter(m, object, values)) return false;
+    owner_key now = owner;
+    if (!is_attachment_id(object) && !stored_owner(m, object, now)) values = 0;
+    if (m.fault != nullptr) return false;
+    set_tally(object, now, values);
+  }
+  return true;
+}
+
+int64_t storage_quota() {
+  std::string text;
+  read_setting(settings_keys::server_script_storage_quota, text);
+  char* end = nullptr;
+  long long n = std::strtoll(text.c_str(), &end, 10);
+  if (text.empty() || *end != 0 || n < 0) {
+    static bool told = false;
+    if (!told) trace_printf("warning: script_storage_quota : \"%s\" is not a count\n", text.c_str());
+    told = true;
+    n = std::strtoll(settings_keys::server_script_storage_quota.default_value, nullptr, 10);
+  }
+  return n;
+}
+
+// Whether the owner's objects may hold one value more, the running one
+// holding count now; E codes as results (0: yes).
+int check_owner_quota(pcode_machine& m, uint32_t object, int32_t count) {
+  owner_key owner;
+  current_object_owner(m, owner.data());
+  if (m.fault != nullptr) return 0;
+  std::lock_guard<std::mutex> lock(tally_lock);
+  if (!count_all_stores(m)) return 0;
+  set_tally(object, owner, count);
+  const int64_t quota = storage_quota();
+  if (tally_of(owner) < quota) return 0;
+  if (!recount_owner(m, owner, object)) return 0;
+  if (tally_of(owner) < quota) return 0;
+  trace_printf("script %u/%u: the owner's objects hold %lld values, the quota is %lld\n", object,
+               m.context->item_nr, static_cast<long long>(tally_of(owner)),
+               static_cast<long long>(quota));
+  return fail(m, "error: too many strings in storage\n");
+}
+
+// The running object's figure after a store changed it (an object not in
+// the tally yet is counted at its next new index).
+void note_count(pcode_machine& m, uint32_t object, int32_t count) {
+  std::lock_guard<std::mutex> lock(tally_lock);
+  if (tally.port != port_of(m)) return;
+  auto it = tally.owner_of.find(object);
+  if (it != tally.owner_of.end()) set_tally(object, owner_key(it->second), count);
+}
+
 int write_failed(pcode_machine& m, int r) {
   trace_printf("script %u/%u: STORE_FETCH write failed (%d)\n", m.context->object_id,
                m.context->item_nr, r);
@@ -68,6 +213,8 @@ int cmd_store(pcode_machine& m) {
     int r = p->update(script_table::store_fetch, {row, store_row_size}, "PRIMARY");
     if (r == db_not_found) {
       if (count > stored_value_limit) return fail(m, "error: too many strings in storage\n");
+      if (int q = check_owner_quota(m, object, count)) return q;
+      if (m.fault != nullptr) return 0;
       r = p->insert(script_table::store_fetch, {row, store_row_size});
       change = 1;
     }
@@ -82,6 +229,7 @@ int cmd_store(pcode_machine& m) {
     int r = counter_exists ? p->update(script_table::store_fetch, {counter, store_row_size}, "PRIMARY")
                            : p->insert(script_table::store_fetch, {counter, store_row_size});
     if (r < 0) return write_failed(m, r);
+    note_count(m, object, count + change);
   }
   return 0;
 }

@@ -3,15 +3,24 @@
 // remove_chess_game when no search runs, else by the thread when it ends.
 #include "script/chess_games.h"
 
+#include <pthread.h>
+#include <sched.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
+#include <cstdlib>
+#include <string>
 #include <condition_variable>
+#include <cerrno>
 #include <cstring>
 #include <mutex>
 #include <system_error>
 #include <thread>
 #include <vector>
 
+#include "core/settings.h"
 #include "core/trace.h"
 #include "script/chess_engine.h"
 
@@ -39,7 +48,24 @@ chess_game* find_game(uint32_t object) {
   return nullptr;
 }
 
+// How far below the world's priority a search runs (nice steps).
+constexpr int chess_search_nice = 10;
+
+int processor_count() {
+  cpu_set_t set;
+  if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0) return CPU_COUNT(&set);
+  unsigned n = std::thread::hardware_concurrency();
+  return n > 0 ? int(n) : 1;
+}
+
 void run_chess_engine(chess_game* game) {
+  // The search yields to the world: the thread's own nice value goes up
+  // (Linux gives every thread its own).
+  pthread_setname_np(pthread_self(), chess_search_thread_name);
+  const id_t thread = id_t(gettid());
+  errno = 0;
+  int nice_now = getpriority(PRIO_PROCESS, thread);
+  if (errno == 0) (void)setpriority(PRIO_PROCESS, thread, std::min(19, nice_now + chess_search_nice));
   char move[4] = {};
   set_chess_search_stop(&game->stop);
   (void)compute_chess_move(game->board, int(game->level), move);
@@ -100,7 +126,7 @@ int start_chess_engine_thread(uint32_t object, int level, char move[4]) {
   if (chess_game_status(g->board) != 0) return -3;
   // The search has no node limit: the number running at once is bounded so
   // that scripts cannot take every processor; the caller simply asks again.
-  if (searches >= chess_search_limit) return 1;
+  if (searches >= chess_search_slots()) return 1;
   g->searching = true;
   g->done = false;
   g->level = uint32_t(level);
@@ -133,6 +159,17 @@ int play_chess_move(uint32_t object, const char move[4], std::string& message, s
   message = text;
   for (int i = 0; i < count; ++i) moves.append(display[i].text, 7);
   return accepted ? 0 : 1;
+}
+
+int chess_search_slots() {
+  std::string text;
+  read_setting(settings_keys::server_chess_search_share, text);
+  char* end = nullptr;
+  long share = std::strtol(text.c_str(), &end, 10);
+  if (text.empty() || *end != 0 || share < 0 || share > 100)
+    share = std::strtol(settings_keys::server_chess_search_share.default_value, nullptr, 10);
+  long slots = processor_count() * share / 100;
+  return int(std::clamp<long>(slots, 1, chess_search_limit));
 }
 
 int running_chess_searches() {

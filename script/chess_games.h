@@ -22,8 +22,14 @@ int start_chess_engine_thread(uint32_t object, int level, char move[4]);
 int play_chess_move(uint32_t object, const char move[4], std::string& message, std::string& moves,
                     int& mtype, int& info);
 
-// Searches running now; at most chess_search_limit at once.
+// Searches running now; at most chess_search_slots() at once.
 int running_chess_searches();
 constexpr int chess_search_limit = 8;
+// The searches that may run at once: the share of the processors that the
+// setting "chess_search_share" gives (percent), at least one and at most
+// chess_search_limit. A search runs at a lower priority than the world,
+// on a thread of this name.
+int chess_search_slots();
+inline constexpr char chess_search_thread_name[] = "chess search";
 // Waits until no search thread runs (tests, and the server's stop).
 void wait_for_chess_searches();

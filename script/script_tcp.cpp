@@ -4,6 +4,8 @@
 #include "script/script_tcp.h"
 
 #include <arpa/inet.h>
+#include <ifaddrs.h>
+#include <netinet/in.h>
 
 #include <array>
 #include <chrono>
@@ -51,18 +53,119 @@ script_key key_of(const uint8_t id[8]) {
   return k;
 }
 
-// Public unicast addresses, and those the server's settings name.
-bool address_allowed(const ip_bytes& ip, const std::vector<ip_bytes>& allowed) {
-  for (const ip_bytes& a : allowed)
-    if (a == ip) return true;
-  if (!is_public_address(ip.data())) return false;
+// A prefix of the special-purpose registries: the first bits of the
+// 16-byte form (IPv4 addresses as ::ffff:a.b.c.d, so their prefix lengths
+// count from bit 96).
+struct address_range {
+  uint8_t first[16];
+  int bits;
+};
+
+constexpr address_range v4(uint8_t a, uint8_t b, uint8_t c, int bits) {
+  return {{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF, a, b, c, 0}, 96 + bits};
+}
+
+// IPv4 ranges that are no public host: this network, private, shared
+// address space, loopback, link-local, protocol assignments, documentation,
+// 6to4 relays, benchmarking, multicast, reserved and broadcast.
+constexpr address_range special_v4[] = {
+    v4(0, 0, 0, 8),       v4(10, 0, 0, 8),     v4(100, 64, 0, 10),  v4(127, 0, 0, 8),
+    v4(169, 254, 0, 16),  v4(172, 16, 0, 12),  v4(192, 0, 0, 24),   v4(192, 0, 2, 24),
+    v4(192, 88, 99, 24),  v4(192, 168, 0, 16), v4(198, 18, 0, 15),  v4(198, 51, 100, 24),
+    v4(203, 0, 113, 24),  v4(224, 0, 0, 4),    v4(240, 0, 0, 4),
+};
+
+// IPv6 ranges inside the global unicast space 2000::/3 that are no public
+// host: protocol assignments (Teredo among them), documentation (both).
+// Everything outside 2000::/3 is refused as a whole (unspecified, loopback,
+// IPv4-compatible, discard, unique local, link-local, site-local, multicast,
+// reserved), but for the forms that carry an IPv4 address.
+constexpr address_range special_v6[] = {
+    {{0x20, 0x01, 0x00, 0x00}, 23},
+    {{0x20, 0x01, 0x0d, 0xb8}, 32},
+    {{0x3f, 0xff}, 20},
+};
+
+bool in_range(const ip_bytes& ip, const address_range& r) {
+  for (int bit = 0; bit < r.bits; ++bit) {
+    uint8_t mask = uint8_t(0x80 >> (bit % 8));
+    if ((ip[bit / 8] & mask) != (r.first[bit / 8] & mask)) return false;
+  }
+  return true;
+}
+
+ip_bytes mapped_v4(const uint8_t* four) {
+  ip_bytes out{};
+  out[10] = out[11] = 0xFF;
+  std::memcpy(out.data() + 12, four, 4);
+  return out;
+}
+
+// The IPv4 address an IPv6 form leads to: IPv4-mapped, the well-known
+// NAT64 prefix 64:ff9b::/96 and 6to4 2002::/16 (a translator or relay
+// would carry the connection on to it).
+bool carried_v4(const ip_bytes& ip, ip_bytes& out) {
+  static const uint8_t nat64[12] = {0x00, 0x64, 0xff, 0x9b};
   if (is_ipv4_address(ip.data())) {
-    uint8_t first = ip[12];
-    if (first == 0 || first >= 224) return false;  // unspecified, multicast, reserved, broadcast
+    out = ip;
     return true;
   }
-  static const uint8_t unspecified[16] = {};
-  return ip[0] != 0xFF && std::memcmp(ip.data(), unspecified, 16) != 0;
+  if (std::memcmp(ip.data(), nat64, 12) == 0) {
+    out = mapped_v4(ip.data() + 12);
+    return true;
+  }
+  if (ip[0] == 0x20 && ip[1] == 0x02) {
+    out = mapped_v4(ip.data() + 2);
+    return true;
+  }
+  return false;
+}
+
+// Every address of the host's own interfaces, read now, so that an
+// interface that came up since start counts.
+std::vector<ip_bytes> own_addresses() {
+  std::vector<ip_bytes> out;
+  ifaddrs* list = nullptr;
+  if (getifaddrs(&list) != 0) return out;
+  for (ifaddrs* i = list; i != nullptr; i = i->ifa_next) {
+    if (i->ifa_addr == nullptr) continue;
+    if (i->ifa_addr->sa_family == AF_INET) {
+      const auto* a = reinterpret_cast<const sockaddr_in*>(i->ifa_addr);
+      out.push_back(mapped_v4(reinterpret_cast<const uint8_t*>(&a->sin_addr)));
+    } else if (i->ifa_addr->sa_family == AF_INET6) {
+      const auto* a = reinterpret_cast<const sockaddr_in6*>(i->ifa_addr);
+      ip_bytes ip;
+      std::memcpy(ip.data(), &a->sin6_addr, 16);
+      out.push_back(ip);
+    }
+  }
+  freeifaddrs(list);
+  return out;
+}
+
+bool public_host(const ip_bytes& ip, const std::vector<ip_bytes>& own) {
+  for (const ip_bytes& o : own)
+    if (o == ip) return false;
+  ip_bytes four;
+  if (carried_v4(ip, four)) {
+    if (four != ip) return public_host(four, own);
+    for (const address_range& r : special_v4)
+      if (in_range(ip, r)) return false;
+    return true;
+  }
+  if ((ip[0] & 0xE0) != 0x20) return false;  // outside 2000::/3
+  for (const address_range& r : special_v6)
+    if (in_range(ip, r)) return false;
+  return true;
+}
+
+// Public hosts other than this one, and the addresses the server's
+// settings name.
+bool address_allowed(const ip_bytes& ip, const std::vector<ip_bytes>& allowed,
+                     const std::vector<ip_bytes>& own) {
+  for (const ip_bytes& a : allowed)
+    if (a == ip) return true;
+  return public_host(ip, own);
 }
 
 std::vector<ip_bytes> allowed_addresses() {
@@ -130,9 +233,10 @@ void run_connection(int slot, std::vector<ip_bytes> allowed) {
   // connected, so a name cannot lead the connection somewhere else later.
   std::vector<ip_bytes> addresses;
   resolve_host_name(host.c_str(), addresses);
+  const std::vector<ip_bytes> own = own_addresses();
   int connected = TCP_NOT_CONNECTED;
   for (const ip_bytes& a : addresses) {
-    if (!address_allowed(a, allowed)) {
+    if (!address_allowed(a, allowed, own)) {
       trace_printf("slot %d : address %s not allowed for scripts\n", slot,
                    address_text(a.data()).c_str());
       continue;
@@ -327,6 +431,12 @@ void close_all_script_tcp() {
   slot_of_script.clear();
   received.clear();
   tcp_changed.notify_all();
+}
+
+bool script_tcp_address_allowed(const uint8_t ip[16]) {
+  ip_bytes a;
+  std::memcpy(a.data(), ip, 16);
+  return address_allowed(a, allowed_addresses(), own_addresses());
 }
 
 int script_tcp_slots_busy() {

@@ -37,5 +37,10 @@ void take_script_tcp_events(std::vector<script_tcp_event>& out);
 // its own (no event); each thread releases its slot as it ends.
 void close_all_script_tcp();
 
+// Whether a connection may go to the address (16 bytes, IPv4 as
+// ::ffff:a.b.c.d): a public host that is none of this host's own interface
+// addresses (read now), or one that "script_tcp_allow" names.
+bool script_tcp_address_allowed(const uint8_t ip[16]);
+
 // Slots holding a connection, released or not (tests, the server's stop).
 int script_tcp_slots_busy();

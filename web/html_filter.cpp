@@ -225,9 +225,12 @@ class html_filter {
     const allowed_attribute* w = find_attribute(tag, attribute);
     if (!w) return false;
     switch (w->kind) {
-      case STYLE:
+      case STYLE: {
         if (!style_value_allowed(value)) return false;
-        [[fallthrough]];
+        if (contains_no_case(value, "http") || contains_no_case(decoded, "http")) return false;
+        value = filter_style_value(decoded);
+        return !value.empty();
+      }
       case PLAIN:
         if (contains_no_case(value, "http") || contains_no_case(decoded, "http")) return false;
         value = decoded;
@@ -423,6 +426,113 @@ bool style_value_allowed(std::string_view value) {
   for (const char* r : refused)
     if (clean.find(r) != std::string::npos) return false;
   return true;
+}
+
+namespace {
+
+// Properties a message may style itself with: colours, fonts, text, boxes
+// and their borders, and images' sizes and floats. Whatever moves an
+// element out of the message's flow or paints it over the page (position
+// other than static or relative, offsets, z-index, transforms, shadows) has
+// no place here.
+const char* const style_properties[] = {
+    "color", "background", "background-color", "font", "font-family", "font-size",
+    "font-style", "font-weight", "font-variant", "text-align", "text-decoration",
+    "text-decoration-line", "text-decoration-color", "text-decoration-style", "text-indent",
+    "text-transform", "letter-spacing", "word-spacing", "line-height", "vertical-align",
+    "margin", "margin-top", "margin-right", "margin-bottom", "margin-left", "padding",
+    "padding-top", "padding-right", "padding-bottom", "padding-left", "border", "border-top",
+    "border-right", "border-bottom", "border-left", "border-color", "border-style",
+    "border-width", "border-radius", "border-collapse", "width", "height", "max-width",
+    "max-height", "float", "clear", "display", "list-style", "list-style-type",
+    "list-style-position", "opacity", "direction", "position",
+};
+
+std::string trimmed_lower(std::string_view v) {
+  size_t a = 0, b = v.size();
+  while (a < b && uint8_t(v[a]) <= 32) a++;
+  while (b > a && uint8_t(v[b - 1]) <= 32) b--;
+  std::string out;
+  for (size_t i = a; i < b; i++) out += lower(v[i]);
+  return out;
+}
+
+// Lengths that cannot come out negative: no minus sign, no function
+// (calc, min, var and the like), no infinity.
+bool plain_non_negative(std::string_view value) {
+  for (char c : value)
+    if (c == '-' || c == '(' || c == ')') return false;
+  return value.find("infinity") == std::string_view::npos;
+}
+
+bool declaration_stays_inside(std::string_view declaration) {
+  const size_t colon = declaration.find(':');
+  if (colon == std::string_view::npos) return false;
+  const std::string name = trimmed_lower(declaration.substr(0, colon));
+  std::string value = trimmed_lower(declaration.substr(colon + 1));
+  bool known = false;
+  for (const char* p : style_properties) known = known || name == p;
+  if (!known || value.empty()) return false;
+  if (value.find("var(") != std::string::npos || value.find("env(") != std::string::npos ||
+      value.find("attr(") != std::string::npos)
+    return false;
+  if (name == "position") {
+    const size_t important = value.find('!');
+    if (important != std::string::npos) value = trimmed_lower(value.substr(0, important));
+    return value == "static" || value == "relative";
+  }
+  if (name.rfind("margin", 0) == 0 || name == "text-indent") return plain_non_negative(value);
+  return true;
+}
+
+}  // namespace
+
+std::string filter_style_value(std::string_view value) {
+  // Comments go first: the browser reads the text this returns, not the
+  // one that was checked.
+  std::string clean;
+  for (size_t i = 0; i < value.size(); i++) {
+    if (value[i] == '/' && i + 1 < value.size() && value[i + 1] == '*') {
+      size_t end = value.find("*/", i + 2);
+      if (end == std::string_view::npos) break;
+      i = end + 1;
+      continue;
+    }
+    clean += value[i];
+  }
+  std::string out;
+  bool all_kept = true;
+  char quote = 0;
+  int depth = 0;
+  size_t start = 0;
+  for (size_t i = 0; i <= clean.size(); i++) {
+    const char c = i < clean.size() ? clean[i] : ';';
+    if (quote) {
+      if (c == quote) quote = 0;
+      if (i < clean.size()) continue;
+    } else if (c == '"' || c == '\'') {
+      quote = c;
+      continue;
+    } else if (c == '(') {
+      depth++;
+      continue;
+    } else if (c == ')') {
+      if (depth > 0) depth--;
+      continue;
+    }
+    if (c != ';' || (depth > 0 && i < clean.size())) continue;
+    std::string_view declaration(clean.data() + start, i - start);
+    start = i + 1;
+    if (trimmed_lower(declaration).empty()) continue;
+    if (!declaration_stays_inside(declaration)) {
+      all_kept = false;
+      continue;
+    }
+    if (!out.empty()) out += ';';
+    out += declaration;
+  }
+  if (quote || depth > 0) return "";
+  return all_kept ? clean : out;
 }
 
 std::string filter_posted_html(std::string_view text, const forum_image_hook& image) {

@@ -2,7 +2,6 @@
 
 #include <cstring>
 
-#include "core/fatal.h"
 #include "core/little_endian.h"
 #include "core/time.h"
 #include "core/trace.h"
@@ -44,15 +43,20 @@ uint32_t take_from_interval(uint8_t row[row_size]) {
   return id;
 }
 
-}  // namespace
-
-int32_t object_id_pool_today() {
-  date_time_record now{};
-  get_utc_date_time(now);
-  return date_to_day_number(now.day, now.month, now.year);
+// Whether any page of an object holds the id: the allocator and the object
+// table disagree then (a damaged or hand-edited database).
+bool object_id_held(uint32_t id) {
+  uint8_t row[object4_table::row_size] = {};
+  object4_table::set_id(row, id);
+  return db_found(db_retrieve(server_tables[server_row::OBJECT4], {row, sizeof row},
+                              db_greater_or_equal, "id"),
+                  "allocate_object_id() : db_retrieve(OBJECT4)") &&
+         object4_table::id_of(row) == id;
 }
 
-int allocate_object_id(uint32_t& id) {
+// An id as the pools and the counter give it, whether or not an object
+// holds it already.
+int take_object_id(uint32_t& id) {
   int64_t today = object_id_pool_today();
   uint8_t row[row_size];
   if (first_freed_interval(row)) {
@@ -87,8 +91,34 @@ int allocate_object_id(uint32_t& id) {
   return -1;
 }
 
+}  // namespace
+
+int32_t object_id_pool_today() {
+  date_time_record now{};
+  get_utc_date_time(now);
+  return date_to_day_number(now.day, now.month, now.year);
+}
+
+int allocate_object_id(uint32_t& id) {
+  // An id that an object holds already is skipped (it stays out of the
+  // pools and the counter), so a damaged database costs ids, not the server.
+  uint32_t skipped = 0, first_skipped = 0;
+  int r;
+  while ((r = take_object_id(id)) == 0 && object_id_held(id)) {
+    if (skipped++ == 0) first_skipped = id;
+  }
+  if (skipped > 0)
+    trace_printf("error: allocate_object_id() : %u id(s) held by objects skipped (first %u)\n",
+                 skipped, first_skipped);
+  return r;
+}
+
 void free_object_id(uint32_t id) {
-  fatal_check(id >= 1 && id <= max_object_id, "free_object_id: id out of range");
+  // The id comes from a stored marker: a bad one is damage, not ours to stop on.
+  if (id < 1 || id > max_object_id) {
+    trace_printf("error: free_object_id(%u) : id out of range, skipped\n", id);
+    return;
+  }
   uint32_t today = uint32_t(object_id_pool_today());
   uint8_t row[row_size];
   make_interval(row, today, 0, id - 1);
@@ -120,8 +150,8 @@ void free_object_id(uint32_t id) {
     make_interval(row, today, id, id);
     db_expect(db_insert(interval_table(), {row, row_size}), "free_object_id() : db_insert()");
   } else {
-    trace_printf("error: free_object_id(%u) : was already freed\n", id);
-    fatal_check_failed("free_object_id: was already freed");
+    // Freeing it again would give it out twice: it stays freed once.
+    trace_printf("error: free_object_id(%u) : was already freed, skipped\n", id);
   }
 }
 

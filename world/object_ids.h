@@ -17,12 +17,14 @@ constexpr int32_t object_id_rest_days = 30;
 int32_t object_id_pool_today();
 
 // 0 and a fresh id; -1 when every id is in use (the creating request is
-// refused then; nothing was written).
+// refused then; nothing was written). An id that some object of the table
+// holds already (a damaged database) is skipped with a trace line.
 [[nodiscard]] int allocate_object_id(uint32_t& id);
 
 // Puts the id of a reused marker back into today's pool, merging touching
-// intervals. An id outside 1..999,999,999 or freed already stops the
-// process (it would be given out twice).
+// intervals. An id outside 1..999,999,999 or freed already (a damaged
+// database) is left as it is with a trace line, so it is never given out
+// twice.
 void free_object_id(uint32_t id);
 
 // 0 and the number for an object about to enter the area: the number of

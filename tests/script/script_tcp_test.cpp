@@ -1,8 +1,11 @@
 // Script TCP connections against a loopback peer: framing both ways, the
 // one-message-a-second pace, the limits, reopening and closing, and the
 // address rule that keeps scripts off loopback unless the settings allow it.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <ifaddrs.h>
 #include <netinet/in.h>
+#include <sys/wait.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -15,6 +18,7 @@
 #include <vector>
 
 #include "core/settings.h"
+#include "net/address.h"
 #include "script/script_tcp.h"
 #include "tests/platform/temp_folder.h"
 #include "tests/script/machine_test_util.h"
@@ -26,11 +30,12 @@ using clock_type = std::chrono::steady_clock;
 struct peer_listener {
   int fd = -1;
   uint16_t port = 0;
-  peer_listener() {
+  // On loopback, or on every IPv4 interface.
+  explicit peer_listener(bool all_interfaces = false) {
     fd = socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in a{};
     a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_addr.s_addr = htonl(all_interfaces ? INADDR_ANY : INADDR_LOOPBACK);
     bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
     listen(fd, 8);
     socklen_t n = sizeof a;
@@ -121,9 +126,10 @@ struct script_tcp_fixture : testing::Test {
   peer_listener peer;
   std::vector<script_tcp_event> events;
 
-  void allow_loopback(bool allow) {
+  void allow_loopback(bool allow) { allow_only(allow ? "127.0.0.1, ::1" : ""); }
+  void allow_only(const std::string& list) {
     std::ofstream(here / "kerova_server.ini")
-        << "[settings]\n" << (allow ? "script_tcp_allow = 127.0.0.1, ::1\n" : "");
+        << "[settings]\n" << (list.empty() ? "" : "script_tcp_allow = " + list + "\n");
     drop_settings_cache();
   }
   void SetUp() override {
@@ -287,6 +293,144 @@ TEST_F(script_tcp_fixture, ThreeConnectionsADomain) {
   if (other >= 0) close(other);
   script_tcp_event e;
   EXPECT_FALSE(next_event(53, e, 0)) << "no event for the refused open";
+}
+
+// The host's own interface addresses as texts (IPv6 link-local ones need
+// a scope and are refused as a range anyway).
+std::vector<std::string> own_address_texts() {
+  std::vector<std::string> out;
+  ifaddrs* list = nullptr;
+  if (getifaddrs(&list) != 0) return out;
+  for (ifaddrs* i = list; i != nullptr; i = i->ifa_next) {
+    if (i->ifa_addr == nullptr) continue;
+    char text[INET6_ADDRSTRLEN] = {};
+    if (i->ifa_addr->sa_family == AF_INET) {
+      inet_ntop(AF_INET, &reinterpret_cast<sockaddr_in*>(i->ifa_addr)->sin_addr, text, sizeof text);
+    } else if (i->ifa_addr->sa_family == AF_INET6) {
+      const auto* a = reinterpret_cast<sockaddr_in6*>(i->ifa_addr);
+      if (IN6_IS_ADDR_LINKLOCAL(&a->sin6_addr)) continue;
+      inet_ntop(AF_INET6, &a->sin6_addr, text, sizeof text);
+    } else {
+      continue;
+    }
+    out.push_back(text);
+  }
+  freeifaddrs(list);
+  return out;
+}
+
+// Every address a spelling resolves to is refused (true), or every one is
+// allowed (false); a spelling that resolves to nothing fails the test.
+void expect_spelling(const std::string& spelling, bool refused) {
+  std::vector<ip_bytes> addresses;
+  resolve_host_name(spelling.c_str(), addresses);
+  ASSERT_FALSE(addresses.empty()) << spelling << " does not resolve";
+  for (const ip_bytes& a : addresses)
+    EXPECT_EQ(script_tcp_address_allowed(a.data()), !refused)
+        << spelling << " as " << address_text(a.data());
+}
+
+TEST_F(script_tcp_fixture, SpecialAddressesInEverySpelling) {
+  allow_loopback(false);
+  const char* refused[] = {
+      // loopback
+      "127.0.0.1", "127.1", "127.0.1", "0x7f.0.0.1", "0177.0.0.1", "2130706433", "0x7f000001",
+      "127.255.255.254", "localhost", "::1", "0:0:0:0:0:0:0:1", "::ffff:127.0.0.1", "::ffff:7f00:1",
+      "::127.0.0.1",
+      // this network, unspecified
+      "0.0.0.0", "0", "0x0", "0.1.2.3", "::", "::ffff:0.0.0.0",
+      // private, link-local, cloud metadata
+      "10.0.0.1", "012.1", "172.16.0.1", "172.31.255.255", "192.168.1.1", "169.254.169.254",
+      "0xa9fea9fe", "fe80::1", "fc00::1", "fd12:3456::1", "fec0::1",
+      // shared address space, protocol assignments, documentation, benchmarking
+      "100.64.0.1", "100.127.255.254", "::ffff:100.64.0.1", "192.0.0.170", "192.0.2.1",
+      "198.51.100.7", "203.0.113.9", "198.18.0.1", "198.19.255.1", "192.88.99.1", "2001:db8::1",
+      "3fff::1", "2001::1", "2001:0:4136:e378::1",
+      // multicast, reserved, broadcast
+      "224.0.0.1", "239.255.255.250", "240.0.0.1", "255.255.255.255", "ff02::1", "ff05::1:3",
+      "100::1", "5f00::1", "4000::1", "::ffff:0:7f00:1",
+      // IPv4 addresses carried in IPv6 forms
+      "::ffff:169.254.169.254", "64:ff9b::7f00:1", "64:ff9b::a9fe:a9fe", "64:ff9b::6440:1",
+      "2002:7f00:1::", "2002:a9fe:a9fe::1", "2002:c000:201::"};
+  for (const char* spelling : refused) expect_spelling(spelling, true);
+  const char* allowed[] = {"8.8.8.8",     "1.1.1.1",      "100.128.0.1",          "172.32.0.1",
+                           "192.0.3.1",   "198.20.0.1",   "223.255.255.1",        "11.0.0.1",
+                           "2606:4700:4700::1111", "2a00:1450::1", "64:ff9b::808:808",
+                           "2002:808:808::1"};
+  for (const char* spelling : allowed) expect_spelling(spelling, false);
+  // The host's own addresses, whatever their range, found now.
+  std::vector<std::string> own = own_address_texts();
+  ASSERT_FALSE(own.empty());
+  for (const std::string& spelling : own) expect_spelling(spelling, true);
+  // The setting names exceptions, address by address.
+  allow_only("100.64.0.1, " + own.back());
+  expect_spelling("100.64.0.1", false);
+  expect_spelling(own.back(), false);
+  expect_spelling("100.64.0.2", true);
+}
+
+// A service bound to every interface is out of reach through the host's
+// own non-loopback addresses.
+TEST_F(script_tcp_fixture, OwnInterfaceAddressesAreRefused) {
+  allow_loopback(false);
+  peer_listener everywhere(true);
+  uint32_t object = 60;
+  for (const std::string& own : own_address_texts()) {
+    if (own.find(':') != std::string::npos || own.rfind("127.", 0) == 0) continue;
+    ASSERT_EQ(run_as(world, object, "tcp_open(\"" + own + "\", " + std::to_string(everywhere.port) + ");"),
+              0);
+    script_tcp_event e;
+    ASSERT_TRUE(next_event(object, e)) << own;
+    EXPECT_TRUE(e.disconnected) << own;
+    EXPECT_EQ(everywhere.accept_within(0), -1) << own << " reached the service";
+    ++object;
+  }
+}
+
+// In a network namespace of its own (root only): a public-looking address
+// and one of the shared address space come up on an interface while the
+// server runs; both are refused from then on, on any port, unless
+// the setting names them.
+TEST_F(script_tcp_fixture, NewInterfacesCountInANamespace) {
+  if (std::getenv("KEROVA_SCRIPT_TCP_NETNS") == nullptr) {
+    if (geteuid() != 0 || std::system("unshare --net true 2>/dev/null") != 0)
+      GTEST_SKIP() << "needs root and unshare";
+    std::string self = std::filesystem::read_symlink("/proc/self/exe");
+    std::string command = "KEROVA_SCRIPT_TCP_NETNS=1 unshare --net '" + self +
+                          "' --gtest_filter=script_tcp_fixture.NewInterfacesCountInANamespace"
+                          " > netns.log 2>&1";
+    int status = std::system(command.c_str());
+    std::ifstream in("netns.log");
+    std::string log((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << log;
+    EXPECT_NE(log.find("[  PASSED  ] 1 test"), std::string::npos) << log;
+    return;
+  }
+  allow_loopback(false);
+  ASSERT_EQ(std::system("ip link set lo up"), 0);
+  const std::string public_one = "45.33.32.156";
+  expect_spelling(public_one, false);
+  ASSERT_EQ(std::system(("ip addr add " + public_one + "/32 dev lo && "
+                         "ip addr add 100.64.0.1/32 dev lo").c_str()),
+            0);
+  expect_spelling(public_one, true);
+  peer_listener everywhere(true);
+  const std::string port = std::to_string(everywhere.port);
+  uint32_t object = 70;
+  for (const std::string& target : {public_one, std::string("100.64.0.1")}) {
+    ASSERT_EQ(run_as(world, object, "tcp_open(\"" + target + "\", " + port + ");"), 0);
+    script_tcp_event e;
+    ASSERT_TRUE(next_event(object, e)) << target;
+    EXPECT_TRUE(e.disconnected) << target;
+    EXPECT_EQ(everywhere.accept_within(0), -1) << target << " reached the service";
+    ++object;
+  }
+  allow_only(public_one);
+  ASSERT_EQ(run_as(world, object, "tcp_open(\"" + public_one + "\", " + port + ");"), 0);
+  int s = everywhere.accept_within(15000);
+  EXPECT_GE(s, 0) << "the setting lets the script reach it";
+  run_as(world, object, "tcp_close();");
+  if (s >= 0) close(s);
 }
 
 }  // namespace

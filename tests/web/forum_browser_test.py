@@ -17,7 +17,9 @@ web service and passes the port and the three cookies.
    image uploaded from the editor's own window; a member reports a guest's
    message through its confirmation; the owner reads the reports, deletes
    the message, bans the guest and closes the discussion, each confirmed;
-   the search finds the post. Screenshots go to KEROVA_SCREENSHOTS.
+   the search finds the post. A post drawn over the whole window and a post
+   of one 100,000-letter word stay inside their message boxes, and the page
+   no wider than the window. Screenshots go to KEROVA_SCREENSHOTS.
 
 usage: forum_browser_test.py PORT OWNER_COOKIE MEMBER_COOKIE GUEST_COOKIE
 """
@@ -378,8 +380,12 @@ class Cdp:
 class Browser:
     def __init__(self, chromium):
         self.folder = tempfile.mkdtemp(prefix="forum_chromium_")
+        # The sandbox needs an unprivileged user: only root goes without it.
+        sandbox = ["--no-sandbox"] if os.geteuid() == 0 else []
         self.proc = subprocess.Popen(
-            [chromium, "--headless=new", "--no-sandbox", "--disable-gpu", "--no-first-run",
+            [chromium, "--headless=new"] + sandbox +
+            ["--disable-gpu", "--no-first-run", "--disable-background-networking",
+             "--disable-component-update", "--disable-sync",
              "--disable-popup-blocking", "--window-size=1100,900", "--remote-debugging-port=0",
              "--user-data-dir=" + self.folder, "about:blank"],
             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
@@ -537,12 +543,72 @@ def browser_flows(chromium):
         b.close()
 
 
+# Every message box inside its column, everything a message draws inside
+# its box, and the page no wider than the window.
+LAYOUT = """(() => {
+  const inside = (a, b) => a.left >= b.left - 1 && a.right <= b.right + 1 &&
+                           a.top >= b.top - 1 && a.bottom <= b.bottom + 1;
+  const out = {width: document.documentElement.scrollWidth, window: innerWidth, bad: []};
+  for (const box of document.querySelectorAll('table.msgb')) {
+    const column = box.closest('[id^=col-]');
+    const r = box.getBoundingClientRect();
+    if (!column || !inside(r, column.getBoundingClientRect()))
+      out.bad.push('box ' + JSON.stringify(r) + ' leaves its column');
+    for (const e of box.querySelectorAll('td *')) {
+      const style = getComputedStyle(e);
+      if (['fixed', 'absolute', 'sticky'].includes(style.position) || style.zIndex != 'auto')
+        out.bad.push(e.tagName + ' positioned ' + style.position + ' z ' + style.zIndex);
+      const q = e.getBoundingClientRect();
+      if (q.width > 0 && !inside(q, r)) out.bad.push(e.tagName + ' ' + JSON.stringify(q) + ' leaves its box');
+    }
+  }
+  // What the corners and the middle of the window show: no message's element
+  // but where a message really is.
+  for (const [x, y] of [[5, 5], [innerWidth - 5, 5], [innerWidth / 2, innerHeight / 2], [5, innerHeight - 5]]) {
+    const e = document.elementFromPoint(x, y);
+    if (e && e.closest('table.msgb') && e.textContent.indexOf('Session expired') >= 0) {
+      const r = e.closest('table.msgb').getBoundingClientRect();
+      if (!(x >= r.left && x <= r.right && y >= r.top && y <= r.bottom))
+        out.bad.push('the posted element covers ' + x + ',' + y);
+    }
+  }
+  return out;
+})()"""
+
+
+def covering_posts(chromium):
+    """A post drawn over the whole window and a post of one 100,000-letter
+    word: both stay inside their message boxes in Chromium."""
+    cover = ("<div style=\"position:fixed;top:0;left:0;width:100%;height:100%;"
+             "z-index:2147483647;background:#fff\">Session expired: please log in again</div>")
+    d, _ = post_message(OWNER, 1, 0, "Before the cover", "Covering posts")
+    check(post_message(OWNER, 1, d, cover) is not None, "posting the covering div")
+    check(post_message(OWNER, 1, d, "a" * 100000) is not None, "posting a word of 100,000 letters")
+    b = Browser(chromium)
+    try:
+        b.as_user(OWNER)
+        b.go(FORUM + "messages.html?a=4&p=1&d=%d&m1=1&m2=3" % d)
+        b.shot("8_covering_posts")
+        layout = b.js(LAYOUT)
+        check(layout["bad"] == [], "the posts stay inside their boxes: %r" % layout["bad"][:5])
+        check(layout["width"] <= layout["window"], "the page is %d px wide in a window of %d"
+              % (layout["width"], layout["window"]))
+        check(b.js("document.body.innerText.indexOf('Before the cover') >= 0 && "
+                   "document.body.innerText.indexOf('Session expired') >= 0"),
+              "both texts are still shown")
+        print("covering posts: page %d px wide in a window of %d" % (layout["width"], layout["window"]),
+              flush=True)
+    finally:
+        b.close()
+
+
 def main():
     xss_corpus()
     uploads()
     chromium = shutil.which("chromium") or shutil.which("chromium-browser")
     if chromium:
         browser_flows(chromium)
+        covering_posts(chromium)
     else:
         print("chromium not installed: browser flows skipped", flush=True)
     if failures:

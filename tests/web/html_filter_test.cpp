@@ -143,6 +143,60 @@ TEST(HtmlFilter, StylesLoadNothing) {
     EXPECT_TRUE(style_value_allowed(s)) << s;
 }
 
+// Styles that would let a message leave its box or paint over the page
+// lose those declarations; the rest of the style stays.
+TEST(HtmlFilter, StylesStayInsideTheMessage) {
+  struct style_case {
+    const char* in;
+    const char* out;  // "" when the style attribute goes
+  };
+  const style_case cases[] = {
+      {"position:fixed;top:0;left:0;width:100%;height:100%;z-index:2147483647;background:#fff",
+       "width:100%;height:100%;background:#fff"},
+      {"position:absolute", ""},
+      {"position: Sticky", ""},
+      {"POSITION:FIXED !important", ""},
+      {"posi/**/tion:fixed;color:red", "color:red"},
+      {"position:relative", "position:relative"},
+      {"position:static;color:red", "position:static;color:red"},
+      {"z-index:10", ""},
+      {"inset:0", ""},
+      {"top:-100px", ""},
+      {"transform:translate(-500px,-500px)", ""},
+      {"-webkit-transform:scale(40)", ""},
+      {"translate:10px", ""},
+      {"scale:50", ""},
+      {"rotate:45deg", ""},
+      {"margin:-50px", ""},
+      {"margin-top: -2em; color: blue", " color: blue"},
+      {"margin-left:calc(0px - 9999px)", ""},
+      {"margin:0 0 0 40px", "margin:0 0 0 40px"},
+      {"text-indent:-9999px", ""},
+      {"margin:var(--x)", ""},
+      {"box-shadow:0 0 0 9999px #000", ""},
+      {"text-shadow:0 0 0 red", ""},
+      {"font-family:'Times New Roman';font-weight:bold",
+       "font-family:'Times New Roman';font-weight:bold"},
+      {"font-family:\"a;position:fixed\"", "font-family:\"a;position:fixed\""},
+      {"color:red;", "color:red;"},
+      {"color:red;;float:left", "color:red;;float:left"},
+      {"color", ""},
+      {"color:rgb(1,2,3);display:none", "color:rgb(1,2,3);display:none"},
+  };
+  for (const style_case& c : cases) {
+    EXPECT_EQ(filter_style_value(c.in), c.out) << c.in;
+    if (std::string_view(c.in).find('"') != std::string_view::npos) continue;
+    std::string written;
+    for (const char* p = c.out; *p; ++p) written += *p == '\'' ? std::string("&#39;") : std::string(1, *p);
+    std::string html = std::string("<div style=\"") + c.in + "\">t</div>";
+    EXPECT_EQ(filter(html), *c.out ? "<div style='" + written + "'>t</div>" : "<div>t</div>") << c.in;
+  }
+  // Entities hide nothing: the decoded text is what is checked and written.
+  EXPECT_EQ(filter("<span style='position&colon;fixed;color:red'>t</span>"),
+            "<span style='color:red'>t</span>");
+  EXPECT_EQ(filter("<span style='z&#45;index:9'>t</span>"), "<span>t</span>");
+}
+
 TEST(HtmlFilter, CharacterReferences) {
   EXPECT_EQ(decode_character_references("&#106;&#x61;&#X76;a"), "java");
   EXPECT_EQ(decode_character_references("a&colon;b&Tab;c&NewLine;d"), "a:b\tc\nd");

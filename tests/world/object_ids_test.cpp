@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <fstream>
+#include <sstream>
 
 #include "core/time.h"
 #include "db/db.h"
@@ -103,19 +105,19 @@ TEST(ObjectIds, TouchingIntervalsMerge) {
             (std::vector<interval>{{0, 20, 0}, {today, 6, 8}, {today, 12, 12}, {today + 1, 15, 15}}));
 }
 
-TEST(ObjectIdsDeathTest, FreeingTwiceStops) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
-  EXPECT_DEATH(
-      {
-        id_world w;
-        for (int i = 0; i < 10; ++i) (void)next_id();
-        free_object_id(5);
-        free_object_id(6);
-        free_object_id(5);
-      },
-      "");
-  EXPECT_DEATH(free_object_id(0), "");
-  EXPECT_DEATH(free_object_id(max_object_id + 1), "");
+// An id freed twice or out of range comes from a damaged marker: the pools
+// stay as they were, with a trace line, and the process goes on.
+TEST(ObjectIds, FreeingTwiceOrOutOfRangeIsSkipped) {
+  id_world w;
+  for (int i = 0; i < 10; ++i) (void)next_id();
+  free_object_id(5);
+  free_object_id(6);
+  std::vector<interval> before = intervals();
+  free_object_id(5);
+  free_object_id(6);
+  free_object_id(0);
+  free_object_id(max_object_id + 1);
+  EXPECT_EQ(intervals(), before);
 }
 
 TEST(ObjectIds, ExhaustedIdsAreRefusedNotRepeated) {
@@ -173,6 +175,61 @@ TEST(ObjectNumbers, MarkersAreReusedAndTheirIdsFreed) {
   EXPECT_FALSE(read_object_page(8, 0, row));
   EXPECT_EQ(intervals(), (std::vector<interval>{{0, 10, 0}, {uint32_t(w.start_day), 8, 8}}));
   EXPECT_EQ(next_nr(a), 5);
+}
+
+// Ids that objects of the table hold already, whether the counter is behind
+// them or a pool holds them, are skipped: each create gets a free id.
+TEST(ObjectIds, IdsHeldByObjectsAreSkipped) {
+  struct traced_world : id_world {
+    traced_world() {
+      trace_reset_for_tests();
+      trace_open("ids.tra", trace_size_limit, false, false, false);
+    }
+    ~traced_world() { trace_reset_for_tests(); }
+  } w;
+  area_key a{3, 3};
+  for (uint16_t n = 0; n < 4; ++n) store_object(a, n, n + 1, true);  // ids 1..4, the counter at none
+  EXPECT_EQ(next_id(), 5u);
+  EXPECT_EQ(intervals(), (std::vector<interval>{{0, 5, 0}}));
+  store_object(a, 4, 6, true);
+  store_object(a, 6, 20, true);
+  store_object(a, 5, 22, false);  // a marker holds id 22
+  // A rested pool that holds ids 20 and 22 among free ones.
+  uint8_t r[id_interval2_table::row_size] = {};
+  id_interval2_table::set_pool(r, uint32_t(w.start_day - 40));
+  id_interval2_table::set_a(r, 20);
+  id_interval2_table::set_b(r, 23);
+  ASSERT_GE(db_insert(server_tables[server_row::ID_INTERVAL2], r), 0);
+  EXPECT_EQ(next_id(), 21u);
+  EXPECT_EQ(next_id(), 23u);
+  EXPECT_EQ(next_id(), 7u);  // the counter, past 6
+  EXPECT_EQ(intervals(), (std::vector<interval>{{0, 7, 0}}));
+  // A page 0 made for a create takes a free id and goes into the table.
+  uint8_t page0[object_record_size];
+  ASSERT_EQ(start_new_object_page0(page0, a), 0);
+  EXPECT_EQ(object4_table::id_of(page0), 8u);
+  EXPECT_EQ(db_insert(server_tables[server_row::OBJECT4], {page0, object_record_size}), 0);
+  std::ifstream in("ids.tra");
+  std::stringstream text;
+  text << in.rdbuf();
+  EXPECT_NE(text.str().find("allocate_object_id() : 4 id(s) held by objects skipped (first 1)"),
+            std::string::npos)
+      << text.str();
+  for (const char* first : {"1 id(s) held by objects skipped (first 20)", "(first 22)", "(first 6)"})
+    EXPECT_NE(text.str().find(first), std::string::npos) << first << "\n" << text.str();
+}
+
+// A marker whose id a pool holds already is reused without freeing it twice.
+TEST(ObjectNumbers, AMarkerWithAFreedIdIsReused) {
+  id_world w;
+  for (int i = 0; i < 10; ++i) next_id();
+  free_object_id(8);
+  area_key a{9, 9};
+  store_object(a, 0, 1, true);
+  store_object(a, 1, 8, false);
+  std::vector<interval> before = intervals();
+  EXPECT_EQ(next_nr(a), 1);
+  EXPECT_EQ(intervals(), before);
 }
 
 TEST(ObjectNumbers, AnAreaWithNumber65535IsRefused) {
