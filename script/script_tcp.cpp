@@ -17,6 +17,7 @@
 #include <system_error>
 #include <thread>
 
+#include "core/fatal.h"
 #include "core/little_endian.h"
 #include "core/settings.h"
 #include "core/trace.h"
@@ -194,6 +195,14 @@ std::vector<ip_bytes> allowed_addresses() {
   return out;
 }
 
+// Wakes the slot's worker, which waits on its connection's event; only
+// while the slot's state is 1, under the lock. A made connection always
+// has its event, so one without is our own fault.
+void signal_script_event(const tcp_connection& connection) {
+  if (connection.wake == 0) fatal_check_failed("signal_script_event: connection without an event");
+  TCP_wake(connection);
+}
+
 // Under the lock.
 void close_locked(const script_key& script) {
   auto it = slot_of_script.find(script);
@@ -203,7 +212,7 @@ void close_locked(const script_key& script) {
     if (c != nullptr) {
       c->broken = true;
       c->closed_by_script = true;
-      if (c->state == 1) TCP_wake(c->socket);
+      if (c->state == 1) signal_script_event(c->socket);
     }
     tcp_changed.notify_all();
   }
@@ -400,7 +409,7 @@ void queue_script_tcp_message(const uint8_t script_id[8], std::u16string_view me
   store_u16(wire.data(), uint16_t(message.size()));
   for (size_t i = 0; i < message.size(); ++i) store_u16(wire.data() + 2 + 2 * i, message[i]);
   c->send_queue.push_back(std::move(wire));
-  if (c->state == 1) TCP_wake(c->socket);
+  if (c->state == 1) signal_script_event(c->socket);
 }
 
 void close_script_tcp(const uint8_t script_id[8]) {
@@ -426,7 +435,7 @@ void close_all_script_tcp() {
     if (c == nullptr) continue;
     c->broken = true;
     c->closed_by_script = true;
-    if (c->state == 1) TCP_wake(c->socket);
+    if (c->state == 1) signal_script_event(c->socket);
   }
   slot_of_script.clear();
   received.clear();
