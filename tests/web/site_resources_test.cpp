@@ -1,7 +1,7 @@
 // The site's own resources and default site files: the 3D icon in any
 // letter case, a resource the program lacks answered with an empty body and
-// a trace line, and the install pages a new database starts with, which
-// never replace an operator's files.
+// a trace line, the install pages a new database starts with, which never
+// replace an operator's files, and the login forms' answer to a browser.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -17,6 +17,7 @@
 #include "db/transaction_guard.h"
 #include "tables/schema_server.h"
 #include "web/forum.h"
+#include "web/pages.h"
 #include "web_test_util.h"
 
 namespace {
@@ -132,6 +133,19 @@ TEST(SiteResources, TheDefaultsAreServedUnderKerova) {
   store_default_site_files();
   const std::string reply = exchange(web_service_port(), "GET /kerova/de.html HTTP/1.1\r\n\r\n");
   EXPECT_EQ(body_of(reply), resource_text(7203));
+}
+
+TEST(SiteResources, TheLoginFormsSendABrowserHome) {
+  scratch_web_database db;
+  for (const char* path : {"/login1.html", "/login2.html"}) {
+    const std::string body = "userid=Crawler&gender=h&code=AX3TY5";
+    const std::string reply = exchange(web_service_port(), std::string("POST ") + path +
+                                                               " HTTP/1.1\r\nContent-Type: application/x-www-form-urlencoded\r\n"
+                                                               "Content-Length: " + std::to_string(body.size()) +
+                                                               "\r\n\r\n" + body);
+    EXPECT_EQ(reply.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << path;
+    EXPECT_EQ(body_of(reply), home_redirect_page()) << path;
+  }
 }
 
 }  // namespace
