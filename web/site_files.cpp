@@ -164,22 +164,22 @@ namespace {
 // stored; inside the caller's transaction. The numbers lie below the
 // mirrored sequence: a mirror never asks for them, and a page put later
 // under the same name replaces the default as it would any page.
-void store_default_site_file(const char* name, int resource, int64_t nr) {
+bool store_default_site_file(const char* name, int resource, int64_t nr) {
   uint8_t u[wsbu_table::row_size] = {};
   std::memcpy(u, name, std::strlen(name));
   if (db_found(db_retrieve(server_tables[server_row::WSBU], u, db_equal, "url"),
                "store_default_site_files() : db_retrieve(WSBU)"))
-    return;
+    return false;
   const embedded_resource* r = find_resource(resource, RESOURCE_TYPE_OWN);
   if (!r) {
     trace_printf("error: store_default_site_files() : the program holds no resource %d\n", resource);
-    return;
+    return false;
   }
   std::memset(u, 0, sizeof u);
   std::memcpy(u, name, std::strlen(name));
   const uint8_t stamp[8] = {};
   insert_site_file(u, nr, stamp, {r->data, r->size});
-  trace_printf("info: default site file %s stored\n", name);
+  return true;
 }
 
 }  // namespace
@@ -187,8 +187,10 @@ void store_default_site_file(const char* name, int resource, int64_t nr) {
 void store_default_site_files() {
   db_transaction transaction;
   db_expect(transaction.begin(server_database), "store_default_site_files() : db_begin_transaction()");
-  store_default_site_file("en.html", 7201, -3);
-  store_default_site_file("fr.html", 7202, -2);
-  store_default_site_file("de.html", 7203, -1);
+  int stored = 0;
+  stored += store_default_site_file("en.html", 7201, -3);
+  stored += store_default_site_file("fr.html", 7202, -2);
+  stored += store_default_site_file("de.html", 7203, -1);
   db_expect(transaction.commit(), "store_default_site_files() : db_end_transaction()");
+  trace_printf("info: %d default site files stored\n", stored);
 }

@@ -340,6 +340,12 @@ def fresh_world(program, log):
             if b'id="tutorials"' not in body:
                 log("FAIL /kerova/%s.html has no tutorials" % name)
                 ok = False
+        # The 3D icon, in any letter case, is a picture (and never the end of the server).
+        for path in ("/icon3d.jpg", "/ICON3D.JPG"):
+            _, headers, body = v.request("GET", path)
+            if headers.get("content-type") != "image/jpeg" or not body.startswith(b"\xff\xd8\xff"):
+                log("FAIL %s is not the JPEG icon" % path)
+                ok = False
         if server.poll() is not None:
             log("FAIL the server ended during the crawl with status %d" % server.returncode)
             ok = False

@@ -145,7 +145,7 @@ TEST(SiteWorld, EveryLinkOfALivedInWorldLeadsSomewhere) {
   server_world w;
   w.write_settings();
   ASSERT_TRUE(w.start()) << w.trace();
-  ASSERT_TRUE(w.wait_for_trace("info: default site file de.html stored")) << w.trace();
+  ASSERT_TRUE(w.wait_for_trace("info: 3 default site files stored")) << w.trace();
   // Where the new world has land for rent (what a user finds on the map).
   w.kill_now();
   ASSERT_TRUE(w.open_database());
