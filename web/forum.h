@@ -18,8 +18,8 @@
 
 #include <cstdint>
 #include <initializer_list>
-#include <string>
 #include <span>
+#include <string>
 #include <string_view>
 #include <vector>
 
