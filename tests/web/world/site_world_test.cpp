@@ -252,7 +252,7 @@ TEST(SiteWorld, EveryLinkOfALivedInWorldLeadsSomewhere) {
   }));
 
   // The crawl, as a new visitor and as the owner.
-  const std::string command = "python3 " + std::string(KEROVA_SOURCE_DIR) + "/tests/web/site_crawl.py --port " +
+  const std::string command = std::string(KEROVA_PYTHON) + " " + KEROVA_SOURCE_DIR + "/tests/web/site_crawl.py --port " +
                               std::to_string(w.port) + " --login " + std::to_string(owner_link) +
                               " --pid " + std::to_string(w.pid) +
                               " --expect 'Crawl Garden' --expect 'Tea at five' --expect 'Lovely!'"
