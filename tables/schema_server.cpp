@@ -204,7 +204,8 @@ std::atomic<bool> made_by_this_run{false};
 int open_server_database(const char* file_name) {
   struct stat before;
   const bool missing = stat(file_name, &before) != 0 && errno == ENOENT;
-  int rc = open_database_from_schema(file_name, server_schema, server_database, server_tables, true);
+  int rc =
+      open_database_from_schema(file_name, server_schema, server_database, server_tables, true);
   if (rc == 0 && missing) made_by_this_run = true;
   return rc;
 }

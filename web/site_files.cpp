@@ -172,7 +172,8 @@ bool store_default_site_file(const char* name, int resource, int64_t nr) {
     return false;
   const embedded_resource* r = find_resource(resource, RESOURCE_TYPE_OWN);
   if (!r) {
-    trace_printf("error: store_default_site_files() : the program holds no resource %d\n", resource);
+    trace_printf("error: store_default_site_files() : the program holds no resource %d\n",
+                 resource);
     return false;
   }
   std::memset(u, 0, sizeof u);
@@ -186,7 +187,8 @@ bool store_default_site_file(const char* name, int resource, int64_t nr) {
 
 void store_default_site_files() {
   db_transaction transaction;
-  db_expect(transaction.begin(server_database), "store_default_site_files() : db_begin_transaction()");
+  db_expect(transaction.begin(server_database),
+            "store_default_site_files() : db_begin_transaction()");
   int stored = 0;
   stored += store_default_site_file("en.html", 7201, -3);
   stored += store_default_site_file("fr.html", 7202, -2);

@@ -27,9 +27,9 @@ struct lookup {
   size_t argument;
 };
 constexpr lookup LOOKUPS[] = {
-    {"lock_resource", 0},        {"lock_resource_with_size", 0}, {"find_resource", 0},
-    {"web_resource_bytes", 0},   {"send_resource", 1},           {"embedded_picture", 0},
-    {"embedded_texture", 0},     {"load_resource_converted", 0}, {"load_resource_entries", 0},
+    {"lock_resource", 0},           {"lock_resource_with_size", 0}, {"find_resource", 0},
+    {"web_resource_bytes", 0},      {"send_resource", 1},           {"embedded_picture", 0},
+    {"embedded_texture", 0},        {"load_resource_converted", 0}, {"load_resource_entries", 0},
     {"store_default_site_file", 1},
 };
 
@@ -137,7 +137,8 @@ struct scan {
 };
 
 bool is_declaration(const std::string& argument) {
-  static const std::regex typed(R"(^(const\s+)?(int|unsigned|uint\w*|size_t|auto|connection_context)\b.*)");
+  static const std::regex typed(
+      R"(^(const\s+)?(int|unsigned|uint\w*|size_t|auto|connection_context)\b.*)");
   return std::regex_match(argument, typed);
 }
 
@@ -150,7 +151,8 @@ int named_constant(const std::vector<std::pair<std::string, std::string>>& files
   const std::regex definition("constexpr\\s+(int|uint32_t|int32_t|unsigned)\\s+" + name +
                               "\\s*=\\s*(\\d+)\\s*;");
   for (const auto& [file, code] : files) {
-    if (code.find(name) == std::string::npos || code.find("constexpr") == std::string::npos) continue;
+    if (code.find(name) == std::string::npos || code.find("constexpr") == std::string::npos)
+      continue;
     std::smatch m;
     if (std::regex_search(code, m, definition)) return std::stoi(m[2]);
   }
@@ -159,17 +161,20 @@ int named_constant(const std::vector<std::pair<std::string, std::string>>& files
 
 scan scan_sources(const fs::path& top) {
   std::vector<std::pair<std::string, std::string>> files;
-  for (const char* folder : {"app", "client", "core", "editor", "emoticons", "gui", "image", "media",
-                             "net", "platform", "render", "scene", "script", "server", "tables",
-                             "tools", "web", "world", "db", "bench", "fuzz"}) {
+  for (const char* folder :
+       {"app",    "client", "core",     "editor", "emoticons", "gui",    "image",
+        "media",  "net",    "platform", "render", "scene",     "script", "server",
+        "tables", "tools",  "web",      "world",  "db",        "bench",  "fuzz"}) {
     if (!fs::exists(top / folder)) continue;
     for (const auto& e : fs::recursive_directory_iterator(top / folder)) {
       const std::string ext = e.path().extension().string();
       if (!e.is_regular_file() || (ext != ".cpp" && ext != ".h")) continue;
       const std::string text = read_text(e.path());
       // Only files that may call a lookup or define a constant are read closely.
-      if (text.find("resource") == std::string::npos && text.find("load_model") == std::string::npos &&
-          text.find("embedded_") == std::string::npos && text.find("constexpr") == std::string::npos)
+      if (text.find("resource") == std::string::npos &&
+          text.find("load_model") == std::string::npos &&
+          text.find("embedded_") == std::string::npos &&
+          text.find("constexpr") == std::string::npos)
         continue;
       files.emplace_back(fs::relative(e.path(), top).generic_string(), code_only(text));
     }
@@ -199,7 +204,8 @@ scan scan_sources(const fs::path& top) {
       const std::vector<std::string> args = arguments_at(code, open);
       if (args.size() < 4 || is_declaration(args[1])) continue;
       s.calls++;
-      const std::string where = name + ": load_model(" + args[1] + ", " + args[2] + ", " + args[3] + ")";
+      const std::string where =
+          name + ": load_model(" + args[1] + ", " + args[2] + ", " + args[3] + ")";
       if (!std::regex_match(args[1], number) || !std::regex_match(args[2], number) ||
           !std::regex_match(args[3], number)) {
         s.unknown.push_back(where);
@@ -220,7 +226,8 @@ TEST(ResourceNumbers, EveryNumberTheSourcesNameIsEmbedded) {
   for (const std::string& u : s.unknown)
     ADD_FAILURE() << "a resource number that is not known from the sources: " << u;
   for (const auto& [n, where] : s.numbers)
-    EXPECT_NE(find_resource(n, RESOURCE_TYPE_OWN), nullptr) << "resource " << n << " (" << where << ")";
+    EXPECT_NE(find_resource(n, RESOURCE_TYPE_OWN), nullptr)
+        << "resource " << n << " (" << where << ")";
   // The scan itself works: the site's, the emoticons' and the bodies' numbers are among them.
   for (int n : {7000, 7100, 5000, 5500, 3000, 3001, 3050, 3125, 3150})
     EXPECT_TRUE(s.numbers.count(n)) << n;
@@ -233,11 +240,13 @@ TEST(ResourceNumbers, TheScanSeesLiteralsConstantsAndUnknownArguments) {
       "const char* t = \"find_resource(98, 100)\";\n"
       "f(send_resource(c, (7)), embedded_texture(LIMIT));\n");
   std::vector<std::string> seen;
-  static const std::regex call(R"(\b(lock_resource|find_resource|send_resource|embedded_texture)\s*\()");
+  static const std::regex call(
+      R"(\b(lock_resource|find_resource|send_resource|embedded_texture)\s*\()");
   for (std::sregex_iterator i(code.begin(), code.end(), call), end; i != end; ++i)
     seen.push_back((*i)[1].str() + ":" +
                    arguments_at(code, size_t(i->position()) + size_t(i->length()) - 1).back());
-  EXPECT_EQ(seen, (std::vector<std::string>{"lock_resource:100", "send_resource:(7)", "embedded_texture:LIMIT"}));
+  EXPECT_EQ(seen, (std::vector<std::string>{"lock_resource:100", "send_resource:(7)",
+                                            "embedded_texture:LIMIT"}));
   EXPECT_TRUE(is_declaration("int id"));
   EXPECT_TRUE(is_declaration("connection_context& c"));
   EXPECT_FALSE(is_declaration("7100"));

@@ -49,7 +49,8 @@ void put_file(const std::string& name, int64_t nr, const std::string& content) {
   const uint8_t stamp[8] = {1, 2, 3, 4, 5, 6, 7, 8};
   db_transaction t;
   ASSERT_EQ(t.begin(server_database), 0);
-  insert_site_file(url, nr, stamp, {reinterpret_cast<const uint8_t*>(content.data()), content.size()});
+  insert_site_file(url, nr, stamp,
+                   {reinterpret_cast<const uint8_t*>(content.data()), content.size()});
   ASSERT_EQ(t.commit(), 0);
 }
 
@@ -66,7 +67,8 @@ TEST(SiteResources, TheIconIsServedInAnyLetterCase) {
   const std::string icon = resource_text(7100);
   ASSERT_GT(icon.size(), 100u);
   for (const char* path : {"/icon3d.jpg", "/ICON3D.JPG", "/Icon3D.jpg"}) {
-    const std::string reply = exchange(web_service_port(), std::string("GET ") + path + " HTTP/1.1\r\n\r\n");
+    const std::string reply =
+        exchange(web_service_port(), std::string("GET ") + path + " HTTP/1.1\r\n\r\n");
     EXPECT_EQ(reply.rfind("HTTP/1.1 200 OK\r\nContent-Type: image/jpeg\r\n", 0), 0u) << path;
     EXPECT_EQ(body_of(reply), icon) << path;
   }
@@ -139,10 +141,11 @@ TEST(SiteResources, TheLoginFormsSendABrowserHome) {
   scratch_web_database db;
   for (const char* path : {"/login1.html", "/login2.html"}) {
     const std::string body = "userid=Crawler&gender=h&code=AX3TY5";
-    const std::string reply = exchange(web_service_port(), std::string("POST ") + path +
-                                                               " HTTP/1.1\r\nContent-Type: application/x-www-form-urlencoded\r\n"
-                                                               "Content-Length: " + std::to_string(body.size()) +
-                                                               "\r\n\r\n" + body);
+    const std::string reply = exchange(
+        web_service_port(), std::string("POST ") + path +
+                                " HTTP/1.1\r\nContent-Type: application/x-www-form-urlencoded\r\n"
+                                "Content-Length: " +
+                                std::to_string(body.size()) + "\r\n\r\n" + body);
     EXPECT_EQ(reply.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << path;
     EXPECT_EQ(body_of(reply), home_redirect_page()) << path;
   }

@@ -72,9 +72,10 @@ struct browser {
   uint16_t port;
   std::string cookie;
 
-  std::string exchange(const std::string& method, const std::string& target, const std::string& type = "",
-                       const std::string& body = "") {
-    std::string r = method + " " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nAccept-Language: en\r\n";
+  std::string exchange(const std::string& method, const std::string& target,
+                       const std::string& type = "", const std::string& body = "") {
+    std::string r =
+        method + " " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nAccept-Language: en\r\n";
     if (!cookie.empty()) r += "Cookie: kerova=" + cookie + "\r\n";
     if (method == "POST")
       r += "Content-Type: " + type + "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n";
@@ -89,13 +90,17 @@ struct browser {
     (void)exchange("POST", target, "application/x-www-form-urlencoded", fields);
   }
   // A forum message as the editor page sends it: subject, colour and the text as a file part.
-  std::string post_message(const std::string& target, const std::string& subject, const std::string& text) {
+  std::string post_message(const std::string& target, const std::string& subject,
+                           const std::string& text) {
     const std::string b = "crawlboundary7";
     std::string body;
-    body += "--" + b + "\r\nContent-Disposition: form-data; name=\"subject\"\r\n\r\n" + subject + "\r\n";
+    body += "--" + b + "\r\nContent-Disposition: form-data; name=\"subject\"\r\n\r\n" + subject +
+            "\r\n";
     body += "--" + b + "\r\nContent-Disposition: form-data; name=\"bkcol\"\r\n\r\n#ffffff\r\n";
-    body += "--" + b + "\r\nContent-Disposition: form-data; name=\"text\"; filename=\"blob\"\r\n"
-            "Content-Type: text/html\r\n\r\n" + text + "\r\n";
+    body += "--" + b +
+            "\r\nContent-Disposition: form-data; name=\"text\"; filename=\"blob\"\r\n"
+            "Content-Type: text/html\r\n\r\n" +
+            text + "\r\n";
     body += "--" + b + "--\r\n";
     return exchange("POST", target, "multipart/form-data; boundary=" + b, body);
   }
@@ -111,7 +116,8 @@ uint16_t login_link(const std::vector<uint8_t>& challenge) {
 std::vector<std::string> all_of(const std::string& text, const std::string& pattern) {
   std::vector<std::string> out;
   const std::regex r(pattern);
-  for (std::sregex_iterator i(text.begin(), text.end(), r), end; i != end; ++i) out.push_back((*i)[1]);
+  for (std::sregex_iterator i(text.begin(), text.end(), r), end; i != end; ++i)
+    out.push_back((*i)[1]);
   return out;
 }
 
@@ -155,8 +161,10 @@ TEST(SiteWorld, EveryLinkOfALivedInWorldLeadsSomewhere) {
     std::vector<uint8_t> a(area_quotas_table::row_size, 0);
     ASSERT_EQ(db_begin_transaction(server_database), 0);
     bool found = false;
-    for (int rc = db_retrieve(t, a, db_first, "area"); rc >= 0 && !found; rc = db_retrieve(t, a, db_greater, "area"))
-      if (area_quotas_table::domain_id_of(a.data()) == 0 && area_quotas_table::rentable_of(a.data())) {
+    for (int rc = db_retrieve(t, a, db_first, "area"); rc >= 0 && !found;
+         rc = db_retrieve(t, a, db_greater, "area"))
+      if (area_quotas_table::domain_id_of(a.data()) == 0 &&
+          area_quotas_table::rentable_of(a.data())) {
         x = a[0], y = a[1];
         found = true;
       }
@@ -192,7 +200,7 @@ TEST(SiteWorld, EveryLinkOfALivedInWorldLeadsSomewhere) {
   put_text(info.data() + 76, u"Flowers & <friends>");
   put_text(info.data() + 76 + 64, u"A quiet place");
   info[364] = 1;
-  info[365 + 6] = 6;  // the group: public on the Internet
+  info[365 + 6] = 6;    // the group: public on the Internet
   owner.send(2, info);  // channel 2 keeps its order: done before the members below
 
   // Two members, residents of the domain.
@@ -220,8 +228,8 @@ TEST(SiteWorld, EveryLinkOfALivedInWorldLeadsSomewhere) {
   ASSERT_EQ(rented.size(), 8u);
   EXPECT_EQ(load_u32(rented.data() + 4), 2u) << "rented already";
 
-  // On the site: the owner makes two panels (anyone of the world may post), starts a discussion; a member
-  // starts another and answers the first.
+  // On the site: the owner makes two panels (anyone of the world may post), starts a discussion; a
+  // member starts another and answers the first.
   const std::string d = "/domain" + std::to_string(domain);
   browser olga{w.port, ""}, anna{w.port, ""};
   (void)olga.get("/default.html?login=" + std::to_string(owner_link));
@@ -237,24 +245,29 @@ TEST(SiteWorld, EveryLinkOfALivedInWorldLeadsSomewhere) {
                           "<p>The <b>roses</b> are out.</p>");
   (void)anna.post_message(d + "/newmessage.html?p=" + panels.back() + "&d=0", "Tea at five",
                           "<p>Who comes?</p>");
-  std::vector<std::string> discussions = all_of(olga.get(d + "/messages.html?a=1&p=" + panels[0] + "&d=0&s=-1"), "(?:[?&;])d=([1-9]\\d*)");
-  ASSERT_FALSE(discussions.empty()) << olga.get(d + "/messages.html?a=1&p=" + panels[0] + "&d=0&s=-1");
+  std::vector<std::string> discussions = all_of(
+      olga.get(d + "/messages.html?a=1&p=" + panels[0] + "&d=0&s=-1"), "(?:[?&;])d=([1-9]\\d*)");
+  ASSERT_FALSE(discussions.empty())
+      << olga.get(d + "/messages.html?a=1&p=" + panels[0] + "&d=0&s=-1");
   (void)anna.post_message(d + "/newmessage.html?p=" + panels[0] + "&d=" + discussions[0], "",
                           "<p>Lovely!</p>");
-  EXPECT_NE(olga.get(d + "/group.html").find("<td>2<td>"), std::string::npos) << "the first panel's two messages";
+  EXPECT_NE(olga.get(d + "/group.html").find("<td>2<td>"), std::string::npos)
+      << "the first panel's two messages";
 
   // The domain's phone booth connects; its minichat page then shows the chat.
   const int booth = connect_booth(w.port, domain);
   ASSERT_GE(booth, 0);
   browser guest{w.port, ""};
   ASSERT_TRUE(eventually([&] {
-    return guest.get("/default.html?id=" + std::to_string(domain)).find("chat-div") != std::string::npos;
+    return guest.get("/default.html?id=" + std::to_string(domain)).find("chat-div") !=
+           std::string::npos;
   }));
 
   // The crawl, as a new visitor and as the owner.
-  const std::string command = std::string(KEROVA_PYTHON) + " " + KEROVA_SOURCE_DIR + "/tests/web/site_crawl.py --port " +
-                              std::to_string(w.port) + " --login " + std::to_string(owner_link) +
-                              " --pid " + std::to_string(w.pid) +
+  const std::string command = std::string(KEROVA_PYTHON) + " " + KEROVA_SOURCE_DIR +
+                              "/tests/web/site_crawl.py --port " + std::to_string(w.port) +
+                              " --login " + std::to_string(owner_link) + " --pid " +
+                              std::to_string(w.pid) +
                               " --expect 'Crawl Garden' --expect 'Tea at five' --expect 'Lovely!'"
                               " --expect 'Flowers &amp; &lt;friends&gt;' --expect chat-div"
                               " --expect 'id=\"tutorials\"'";
