@@ -19,6 +19,7 @@
 #include "tables/schema_server.h"
 #include "tables/wsbc_table.h"
 #include "tables/wsbu_table.h"
+#include "web/forum.h"
 
 namespace {
 
@@ -43,23 +44,7 @@ bool read_by_url(const uint8_t* url, uint8_t* row) {
 
 void insert_page(const uint8_t* url, int64_t nr, const uint8_t* stamp,
                  std::span<const uint8_t> content) {
-  uint8_t r[wsbu_table::row_size] = {};
-  std::memcpy(r, url, WEBSITE_URL_SIZE);
-  wsbu_table::set_nr(r, nr);
-  std::memcpy(r + STAMP, stamp, 8);
-  store_u32(r + SIZE, uint32_t(content.size()));
-  db_expect(db_insert(wsbu(), r), "website pages : db_insert(WSBU)");
-  std::vector<uint8_t> piece(wsbc_table::row_size);
-  for (uint32_t page = 0; size_t(page) * PIECE < content.size(); page++) {
-    std::fill(piece.begin(), piece.end(), 0);
-    wsbc_table::set_nr(piece.data(), nr);
-    wsbc_table::set_page(piece.data(), page);
-    wsbc_table::set_size(piece.data(), uint32_t(content.size()));
-    const size_t at = size_t(page) * PIECE;
-    const size_t n = std::min<size_t>(PIECE, content.size() - at);
-    std::memcpy(piece.data() + PIECE_DATA, content.data() + at, n);
-    db_expect(db_insert(wsbc(), piece), "website pages : db_insert(WSBC)");
-  }
+  insert_site_file(url, nr, stamp, content);
 }
 
 void md5_of(std::span<const uint8_t> a, std::span<const uint8_t> b, std::span<const uint8_t> c,
@@ -75,12 +60,7 @@ void md5_of(std::span<const uint8_t> a, std::span<const uint8_t> b, std::span<co
 
 }  // namespace
 
-int64_t highest_website_nr() {
-  uint8_t r[wsbu_table::row_size] = {};
-  if (!db_found(db_retrieve(wsbu(), r, db_last, "nr"), "website pages : db_retrieve(WSBU nr)"))
-    return 0;
-  return wsbu_table::nr_of(r);
-}
+int64_t highest_website_nr() { return highest_site_file_nr(); }
 
 void delete_website_page(const uint8_t* row) {
   uint8_t r[wsbu_table::row_size];

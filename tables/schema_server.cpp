@@ -3,6 +3,11 @@
 // them with the one the file holds.
 #include "tables/schema_server.h"
 
+#include <sys/stat.h>
+
+#include <atomic>
+#include <cerrno>
+
 #include "core/fatal.h"
 #include "core/trace.h"
 #include "db/db.h"
@@ -192,9 +197,20 @@ int server_tables[server_table_count] = {};
 
 std::span<const schema_row> server_schema_rows() { return server_schema; }
 
-int open_server_database(const char* file_name) {
-  return open_database_from_schema(file_name, server_schema, server_database, server_tables, true);
+namespace {
+std::atomic<bool> made_by_this_run{false};
 }
+
+int open_server_database(const char* file_name) {
+  struct stat before;
+  const bool missing = stat(file_name, &before) != 0 && errno == ENOENT;
+  int rc =
+      open_database_from_schema(file_name, server_schema, server_database, server_tables, true);
+  if (rc == 0 && missing) made_by_this_run = true;
+  return rc;
+}
+
+bool server_database_made_by_this_run() { return made_by_this_run; }
 
 int create_server_database(const char* file_name) {
   return create_database_from_schema(file_name, server_schema, server_database);

@@ -92,6 +92,8 @@ extern int server_tables[server_table_count];
 // Opens or creates the file and every table; also creates indexes that an
 // existing table lacks. 0 or the failing call's code (traced).
 [[nodiscard]] int open_server_database(const char* file_name);
+// True once open_server_database has made a new file in this process.
+bool server_database_made_by_this_run();
 // Creates the file with the 62 tables and their indexes.
 [[nodiscard]] int create_server_database(const char* file_name);
 // The header's commit count of the open server database; a failure ends the

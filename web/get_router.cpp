@@ -36,9 +36,8 @@ void send_built_page(connection_context& c, Build build) {
 }
 
 void send_resource(connection_context& c, int id) {
-  const uint8_t* bytes = lock_resource(id, 100);
-  size_t size = lock_resource_with_size(id, 100);
-  if (bytes && size) (void)send_page(c, {reinterpret_cast<const char*>(bytes), size});
+  std::string_view bytes;
+  if (web_resource_bytes(id, bytes) && !bytes.empty()) (void)send_page(c, bytes);
 }
 
 bool scans_as_icon(std::string_view path, unsigned& n) {
@@ -134,6 +133,19 @@ void send_image(uint32_t handler, connection_context& c, std::string_view path) 
 
 }  // namespace
 
+// Any visitor can ask for these, so a resource the build left out is a
+// missing page here, never the end of the process.
+bool web_resource_bytes(int id, std::string_view& out) {
+  out = {};
+  const embedded_resource* r = find_resource(id, RESOURCE_TYPE_OWN);
+  if (!r) {
+    trace_printf("error: web_get_router() : the program holds no resource %d\n", id);
+    return false;
+  }
+  out = {reinterpret_cast<const char*>(r->data), r->size};
+  return true;
+}
+
 std::string home_redirect_page() {
   return "<!DOCTYPE html><html><head></head><body><script>document.location.href=\"/\";</script>"
          "</body></html>";
@@ -216,11 +228,11 @@ void web_get_router(uint32_t handler, connection_context& c, std::string_view pa
     return;
   }
   if (path == "/kerova3.css") {
-    send_resource(c, 7000);
+    send_resource(c, 7000);  // the style sheet
     return;
   }
   if (path.size() == 11 && compare_no_case(path.data(), "/icon3d.jpg", 11) == 0) {
-    send_resource(c, 7100);
+    send_resource(c, 7100);  // the 3D icon
     return;
   }
   if (path.substr(0, 5) == "/img/") {

@@ -76,8 +76,12 @@ void web_post_router(uint32_t handler, connection_context& c, std::string_view p
     minichat_post(handler, v.display_name, request, c);
     return;
   }
-  if (path == "/login1.html") {
-    if (!v.logged_in) set_guest_name(handler, request);
+  // The login page's scripts send these forms and go back by themselves; a
+  // browser that submits one without them is sent home instead of being
+  // left on an empty page.
+  if (path == "/login1.html" || path == "/login2.html") {
+    if (path == "/login1.html" && !v.logged_in) set_guest_name(handler, request);
+    (void)send_page(c, home_redirect_page());
     return;
   }
   if (path.substr(0, 7) == "/domain") {

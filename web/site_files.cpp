@@ -5,8 +5,9 @@
 #include <cstring>
 
 #include "core/fatal.h"
-
 #include "core/little_endian.h"
+#include "core/resources.h"
+#include "core/trace.h"
 #include "db/db_expect.h"
 #include "db/transaction_guard.h"
 #include "emoticons/emoticons.h"
@@ -126,4 +127,72 @@ bool read_site_file(std::string_view name, std::vector<uint8_t>& out) {
   }
   db_expect(transaction.commit(), "send_site_file() : db_end_transaction()");
   return true;
+}
+
+int64_t highest_site_file_nr() {
+  uint8_t r[wsbu_table::row_size] = {};
+  if (!db_found(db_retrieve(server_tables[server_row::WSBU], r, db_last, "nr"),
+                "website pages : db_retrieve(WSBU nr)"))
+    return 0;
+  return std::max<int64_t>(0, wsbu_table::nr_of(r));
+}
+
+void insert_site_file(const uint8_t* url, int64_t nr, const uint8_t* stamp,
+                      std::span<const uint8_t> content) {
+  uint8_t r[wsbu_table::row_size] = {};
+  std::memcpy(r, url, site_file_row::url_size);
+  wsbu_table::set_nr(r, nr);
+  std::memcpy(r + site_file_row::stamp, stamp, 8);
+  store_u32(r + site_file_row::size, uint32_t(content.size()));
+  db_expect(db_insert(server_tables[server_row::WSBU], r), "website pages : db_insert(WSBU)");
+  std::vector<uint8_t> piece(wsbc_table::row_size);
+  for (uint32_t page = 0; size_t(page) * site_file_row::piece_bytes < content.size(); page++) {
+    std::fill(piece.begin(), piece.end(), 0);
+    wsbc_table::set_nr(piece.data(), nr);
+    wsbc_table::set_page(piece.data(), page);
+    wsbc_table::set_size(piece.data(), uint32_t(content.size()));
+    const size_t at = size_t(page) * site_file_row::piece_bytes;
+    const size_t n = std::min<size_t>(site_file_row::piece_bytes, content.size() - at);
+    std::memcpy(piece.data() + site_file_row::piece_data, content.data() + at, n);
+    db_expect(db_insert(server_tables[server_row::WSBC], piece), "website pages : db_insert(WSBC)");
+  }
+}
+
+namespace {
+
+// One default file from its resource, unless a file of that name is
+// stored; inside the caller's transaction. The numbers lie below the
+// mirrored sequence: a mirror never asks for them, and a page put later
+// under the same name replaces the default as it would any page.
+bool store_default_site_file(const char* name, int resource, int64_t nr) {
+  uint8_t u[wsbu_table::row_size] = {};
+  std::memcpy(u, name, std::strlen(name));
+  if (db_found(db_retrieve(server_tables[server_row::WSBU], u, db_equal, "url"),
+               "store_default_site_files() : db_retrieve(WSBU)"))
+    return false;
+  const embedded_resource* r = find_resource(resource, RESOURCE_TYPE_OWN);
+  if (!r) {
+    trace_printf("error: store_default_site_files() : the program holds no resource %d\n",
+                 resource);
+    return false;
+  }
+  std::memset(u, 0, sizeof u);
+  std::memcpy(u, name, std::strlen(name));
+  const uint8_t stamp[8] = {};
+  insert_site_file(u, nr, stamp, {r->data, r->size});
+  return true;
+}
+
+}  // namespace
+
+void store_default_site_files() {
+  db_transaction transaction;
+  db_expect(transaction.begin(server_database),
+            "store_default_site_files() : db_begin_transaction()");
+  int stored = 0;
+  stored += store_default_site_file("en.html", 7201, -3);
+  stored += store_default_site_file("fr.html", 7202, -2);
+  stored += store_default_site_file("de.html", 7203, -1);
+  db_expect(transaction.commit(), "store_default_site_files() : db_end_transaction()");
+  trace_printf("info: %d default site files stored\n", stored);
 }

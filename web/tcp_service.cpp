@@ -28,6 +28,8 @@
 #include "core/trace.h"
 #include "db/db_lock.h"
 #include "net/address.h"
+#include "tables/schema_server.h"
+#include "web/forum.h"
 #include "web/http_handler.h"
 #include "web/minichat.h"
 #include "web/visitor.h"
@@ -382,6 +384,9 @@ tcp_service* web_service = nullptr;
 }  // namespace
 
 int start_web_server_thread() {
+  // A new world's site links to its install and help pages from the start;
+  // an operator replaces them by putting pages of the same names.
+  if (server_database_made_by_this_run()) store_default_site_files();
   uint16_t port = web_port_for(web_hooks().udp_port);
   fill_web_server_config();
   int r = 0;
