@@ -19,7 +19,7 @@
 #include "tables/schema_server.h"
 #include "tables/wsbc_table.h"
 #include "tables/wsbu_table.h"
-#include "web/forum.h"
+#include "web/web.h"
 
 namespace {
 

@@ -169,13 +169,6 @@ bool container_image_for_web(const std::vector<uint8_t>& content, std::vector<ui
 std::vector<uint8_t> forum_image_for_visitor(uint64_t n, uint32_t handler);
 // In its own transaction; false when no such file.
 bool read_site_file(std::string_view name, std::vector<uint8_t>& out);
-// The site files' store (WSBU rows and their 8,192-byte WSBC pieces),
-// inside the caller's transaction. The highest sequence number, 0 for none
-// (the default files sit below the sequence, so they are never mirrored).
-int64_t highest_site_file_nr();
-// url: 80 bytes, stamp: 8 bytes.
-void insert_site_file(const uint8_t* url, int64_t nr, const uint8_t* stamp,
-                      std::span<const uint8_t> content);
 // "en.html", "fr.html" and "de.html" of the program, each stored unless a
 // file of that name is; in its own transaction. For a database made by this run.
 void store_default_site_files();

@@ -16,6 +16,7 @@
 #include "image/texture.h"
 #include "tables/schema_server.h"
 #include "web/forum.h"
+#include "web/web.h"
 #include "web/visitor.h"
 
 std::string emoticon_picker_page() {

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <span>
 #include <string>
 
 struct web_server_hooks {
@@ -53,3 +54,11 @@ int start_web_server_thread();
 void stop_web_server_thread();
 // The web port for a UDP port.
 uint16_t web_port_for(uint16_t udp_port);
+
+// The site files' store (WSBU rows and their 8,192-byte WSBC pieces),
+// inside the caller's transaction. The highest sequence number, 0 for none
+// (the default files sit below the sequence, so they are never mirrored).
+int64_t highest_site_file_nr();
+// url: 80 bytes, stamp: 8 bytes.
+void insert_site_file(const uint8_t* url, int64_t nr, const uint8_t* stamp,
+                      std::span<const uint8_t> content);

@@ -17,6 +17,7 @@
 #include "db/transaction_guard.h"
 #include "tables/schema_server.h"
 #include "web/forum.h"
+#include "web/web.h"
 #include "web/pages.h"
 #include "web_test_util.h"
 
