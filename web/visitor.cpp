@@ -36,6 +36,7 @@ struct login_challenge {
   uint32_t deadline;
   char code[6];
   uint8_t signature[16];
+  uint32_t wrong_guesses;  // wrong codes tried while this one was live
 };
 std::mutex challenge_lock;
 login_challenge challenges[3];
@@ -46,7 +47,7 @@ struct login_failures {
   uint32_t count;
 };
 std::mutex failure_lock;
-login_failures failures[64];
+login_failures failures[LOGIN_FAILURE_ADDRESSES];
 
 uint32_t now_ms() {
   tick_deadline d;
@@ -363,8 +364,8 @@ void web_prehandler(uint32_t handler, connection_context& c, std::string_view pa
   if (get_query_parameter(request, "login", link, sizeof link, "") == 0 && link[0]) {
     unsigned n = 0;
     bool valid = false;
-    if (!login_attempts_refused(v.address) && std::sscanf(link, "%u", &n) == 1 &&
-        web_hooks().session_link) {
+    bool allowed = take_login_attempt(v.address);
+    if (allowed && std::sscanf(link, "%u", &n) == 1 && web_hooks().session_link) {
       uint8_t observer = 0;
       valid = web_hooks().session_link(n, v.address, v.signature, observer);
       if (valid) {
@@ -374,19 +375,16 @@ void web_prehandler(uint32_t handler, connection_context& c, std::string_view pa
         std::memset(v.signature, 0, 16);
       }
     }
-    if (!valid) note_login_failure(v.address);
+    if (valid) give_back_login_attempt(v.address);
   }
   if (path == "/login2.html") {
     char code[7];
     get_post_parameter(request, "code", code, sizeof code, "");
     if (code[0]) {
       uint8_t signature[16];
-      if (!login_attempts_refused(v.address) && std::strlen(code) == 6 &&
-          redeem_login_code(code, signature)) {
+      if (try_login_code(v.address, code, signature)) {
         v.identified = 1;
         std::memcpy(v.signature, signature, 16);
-      } else {
-        note_login_failure(v.address);
       }
     }
   }
@@ -465,6 +463,7 @@ bool issue_login_code(char code[6], const uint8_t signature[16]) {
       e.code[i] = c;
     }
     e.active = 1;
+    e.wrong_guesses = 0;
     e.deadline = now + LOGIN_CODE_LIFETIME_MS;
     std::memcpy(e.signature, signature, 16);
     std::memcpy(code, e.code, 6);
@@ -493,6 +492,11 @@ bool redeem_login_code(const char code[6], uint8_t signature[16]) {
     std::memcpy(signature, e.signature, 16);
     return true;
   }
+  // A wrong code was a guess at every live one: after a few, whatever the
+  // addresses they came from, a code is withdrawn and its owner reloads the
+  // page for a new one.
+  for (auto& e : challenges)
+    if (e.active && ++e.wrong_guesses >= LOGIN_CODE_WRONG_GUESSES) e.active = 0;
   return false;
 }
 
@@ -501,35 +505,59 @@ void clear_login_codes_for_tests() {
   std::memset(challenges, 0, sizeof challenges);
 }
 
-bool login_attempts_refused(const uint8_t address[16]) {
-  uint32_t now = now_ms();
-  std::lock_guard<std::mutex> lock(failure_lock);
-  for (auto& f : failures)
-    if (f.count && std::memcmp(f.address, address, 16) == 0)
-      return now - f.since < 60000 && f.count >= LOGIN_FAILURES_PER_MINUTE;
-  return false;
+namespace {
+
+// The address's entry, or a new one for it: a free entry, else the oldest
+// that has served its minute. Null when every entry is within its minute:
+// addresses that fail once each cannot push the others out. Under the lock.
+login_failures* failure_entry(const uint8_t address[16], uint32_t now) {
+  login_failures* served = nullptr;
+  login_failures* empty = nullptr;
+  for (auto& f : failures) {
+    if (f.count && now - f.since >= LOGIN_FAILURE_WINDOW_MS) f.count = 0;  // its minute is over
+    if (f.count == 0) {
+      // Of the entries whose minute is over, the one that began first.
+      if (!empty || int32_t(f.since - empty->since) < 0) empty = &f;
+      continue;
+    }
+    if (std::memcmp(f.address, address, 16) == 0) return &f;
+  }
+  served = empty;
+  if (!served) return nullptr;
+  std::memcpy(served->address, address, 16);
+  served->since = now;
+  served->count = 0;
+  return served;
 }
 
-void note_login_failure(const uint8_t address[16]) {
+}  // namespace
+
+bool take_login_attempt(const uint8_t address[16]) {
   uint32_t now = now_ms();
   std::lock_guard<std::mutex> lock(failure_lock);
-  login_failures* slot = nullptr;
-  for (auto& f : failures) {
-    if (f.count && now - f.since >= 60000) f.count = 0;  // a minute has passed
-    if (f.count && std::memcmp(f.address, address, 16) == 0) slot = &f;
-  }
-  if (!slot) {
-    for (auto& f : failures)
-      if (!f.count) {
-        slot = &f;
-        break;
-      }
-    if (!slot) slot = &failures[0];  // full: the oldest entry gives way
-    std::memcpy(slot->address, address, 16);
-    slot->since = now;
-    slot->count = 0;
-  }
-  slot->count++;
+  login_failures* f = failure_entry(address, now);
+  if (!f || f->count >= LOGIN_FAILURES_PER_MINUTE) return false;
+  f->count++;
+  return true;
+}
+
+void give_back_login_attempt(const uint8_t address[16]) {
+  std::lock_guard<std::mutex> lock(failure_lock);
+  for (auto& f : failures)
+    if (f.count && std::memcmp(f.address, address, 16) == 0) {
+      f.count--;
+      return;
+    }
+}
+
+bool try_login_code(const uint8_t address[16], const char* code, uint8_t signature[16]) {
+  std::memset(signature, 0, 16);
+  // The attempt is counted before the code is looked at, so that calls
+  // racing from one address cannot all pass the check.
+  if (!take_login_attempt(address)) return false;
+  if (std::strlen(code) != 6 || !redeem_login_code(code, signature)) return false;
+  give_back_login_attempt(address);
+  return true;
 }
 
 void clear_login_failures_for_tests() {

@@ -65,9 +65,25 @@ bool issue_login_code(char code[6], const uint8_t signature[16]);
 bool redeem_login_code(const char code[6], uint8_t signature[16]);
 void clear_login_codes_for_tests();
 
-// Wrong login codes and link numbers per address: after this many within
-// a minute the address is refused for the rest of that minute.
+// Login codes and link numbers tried per address: this many a minute,
+// counted in a table of LOGIN_FAILURE_ADDRESSES addresses. An entry gives
+// way to a new address only once its minute is over (the oldest such
+// first); while every entry is within its minute, new addresses are
+// refused, so fillers cannot flush the table.
 constexpr uint32_t LOGIN_FAILURES_PER_MINUTE = 5;
-bool login_attempts_refused(const uint8_t address[16]);
-void note_login_failure(const uint8_t address[16]);
+constexpr uint32_t LOGIN_FAILURE_WINDOW_MS = 60000;
+constexpr uint32_t LOGIN_FAILURE_ADDRESSES = 64;
+// Wrong codes a live code survives, whatever the addresses: at most this
+// many guesses are made at it, each of which hits it with a chance of at
+// most (2/34)^6 (the doubled P), so that a code is guessed with a chance
+// under 10 x 4.2e-8 = 4.2e-7 in its life.
+constexpr uint32_t LOGIN_CODE_WRONG_GUESSES = 10;
+// Counts an attempt of the address; false when it is refused (its
+// attempts are used up, or the table holds no room for it).
+bool take_login_attempt(const uint8_t address[16]);
+// A successful attempt does not count.
+void give_back_login_attempt(const uint8_t address[16]);
+// A login code posted from the address: counted, then redeemed. True with
+// the code's signature.
+bool try_login_code(const uint8_t address[16], const char* code, uint8_t signature[16]);
 void clear_login_failures_for_tests();

@@ -193,6 +193,113 @@ TEST_F(WebVisitor, LoginCodeRedeemedOnceAndWrongOnesAreRateLimited) {
   EXPECT_TRUE(redeem_login_code(code, sig)) << "the refused request did not use the code up";
 }
 
+// The account a login code stands for, with the name An and number 7.
+void insert_code_account(const uint8_t signature[16]) {
+  uint8_t account[signature2_table::row_size] = {};
+  std::memcpy(account, signature, 16);
+  store_u16(account + signature2_table::current.offset, u'A');
+  store_u16(account + signature2_table::current.offset + 2, u'n');
+  store_u32(account + signature2_table::current.offset + 48, 7);
+  ASSERT_EQ(db_insert(server_tables[server_row::SIGNATURE2], {account, sizeof account}), 0);
+}
+
+// A code posted from 127.0.x.y: true when the reply's cookie stands for the
+// account (the code was taken).
+bool code_accepted_from(uint32_t host, const std::string& code) {
+  uint16_t port = web_service_port();
+  std::string body = "code=" + code;
+  std::string reply = exchange_from(port, host,
+                                    "POST /login2.html HTTP/1.1\r\nHost: x\r\nContent-Type: "
+                                    "application/x-www-form-urlencoded\r\nContent-Length: " +
+                                        std::to_string(body.size()) + "\r\n\r\n" + body);
+  std::string cookie = cookie_of(reply);
+  if (cookie.empty()) return false;
+  return exchange_from(port, host, "GET /default.html HTTP/1.1\r\nHost: x\r\nCookie: kerova=" + cookie +
+                                       "\r\n\r\n")
+             .find("An7") != std::string::npos;
+}
+
+// 64 addresses failing once each, then two alternating: they no longer
+// push each other out of entry 0, and the code is withdrawn long before 59
+// wrong guesses have been made at it.
+TEST_F(WebVisitor, FillerAddressesDoNotFlushTheFailureTable) {
+  uint8_t signature[16];
+  for (int i = 0; i < 16; i++) signature[i] = uint8_t(0x20 + i);
+  insert_code_account(signature);
+  char code[6];
+  ASSERT_TRUE(issue_login_code(code, signature));
+  const std::string right(code, 6);
+  const std::string wrong = right[0] == 'A' ? "BBBBBB" : "AAAAAA";
+  for (uint32_t n = 0; n < LOGIN_FAILURE_ADDRESSES; n++)
+    EXPECT_FALSE(code_accepted_from(0x000100 + n, wrong)) << n;
+  for (int i = 0; i < 59; i++) EXPECT_FALSE(code_accepted_from(0x000200 + uint32_t(i % 2), wrong));
+  EXPECT_FALSE(code_accepted_from(0x000200, right)) << "the right code after the attack";
+  EXPECT_FALSE(code_accepted_from(0x000201, right));
+  uint8_t sig[16];
+  EXPECT_FALSE(redeem_login_code(code, sig)) << "withdrawn after its wrong guesses";
+
+  // A new code in calm times is taken at once from an address in the table.
+  clear_login_failures_for_tests();
+  ASSERT_TRUE(issue_login_code(code, signature));
+  EXPECT_TRUE(code_accepted_from(0x000300, std::string(code, 6)));
+}
+
+// Guessers on 10,000 addresses, one guess each: the table lets the first
+// 64 try and refuses the rest for the minute, and the code takes at most
+// LOGIN_CODE_WRONG_GUESSES wrong guesses however they are spread.
+TEST(WebLoginCodes, TenThousandAddressesGuessing) {
+  clear_login_codes_for_tests();
+  clear_login_failures_for_tests();
+  uint8_t owner[16] = {9};
+  char code[6];
+  ASSERT_TRUE(issue_login_code(code, owner));
+  const std::string right(code, 6);
+  uint32_t taken = 0;
+  for (uint32_t n = 0; n < 10000; n++) {
+    uint8_t address[16] = {};
+    address[10] = address[11] = 0xFF;
+    address[12] = 10;
+    address[13] = uint8_t(n >> 16);
+    address[14] = uint8_t(n >> 8);
+    address[15] = uint8_t(n);
+    // The most likely codes (P is drawn twice as often), never the right
+    // one, until the guess after the code's limit, which is the right one.
+    std::string guess = "PPPPP" + std::string(1, char('1' + n % 9));
+    if (guess == right) guess[0] = 'Q';
+    if (n == LOGIN_CODE_WRONG_GUESSES) guess = right;
+    uint8_t sig[16];
+    if (try_login_code(address, guess.c_str(), sig)) taken++;
+  }
+  EXPECT_EQ(taken, 0u) << "the right code came after the code's wrong guesses";
+  // Addresses beyond the table are refused for the minute, also with the
+  // right code; those in it have their five.
+  uint8_t late[16] = {};
+  late[10] = late[11] = 0xFF;
+  late[12] = 11;
+  EXPECT_FALSE(take_login_attempt(late));
+  uint8_t first[16] = {};
+  first[10] = first[11] = 0xFF;
+  first[12] = 10;
+  for (uint32_t i = 1; i < LOGIN_FAILURES_PER_MINUTE; i++) EXPECT_TRUE(take_login_attempt(first)) << i;
+  EXPECT_FALSE(take_login_attempt(first));
+
+  // The bound per code: the right code as the 10th guess is still taken
+  // (nine wrong ones before it); as the 11th it is gone.
+  for (uint32_t position : {LOGIN_CODE_WRONG_GUESSES, LOGIN_CODE_WRONG_GUESSES + 1}) {
+    clear_login_codes_for_tests();
+    clear_login_failures_for_tests();
+    ASSERT_TRUE(issue_login_code(code, owner));
+    std::string r(code, 6), w = r[0] == 'A' ? "BBBBBB" : "AAAAAA";
+    uint8_t sig[16];
+    for (uint32_t g = 1; g < position; g++) {
+      uint8_t address[16] = {0xFE, uint8_t(g)};
+      EXPECT_FALSE(try_login_code(address, w.c_str(), sig));
+    }
+    uint8_t address[16] = {0xFD};
+    EXPECT_EQ(try_login_code(address, r.c_str(), sig), position <= LOGIN_CODE_WRONG_GUESSES) << position;
+  }
+}
+
 }  // namespace
 
 namespace {

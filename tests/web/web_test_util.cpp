@@ -62,9 +62,20 @@ uint16_t web_service_port() {
   return port;
 }
 
-int connect_loopback(uint16_t port) {
+int connect_loopback(uint16_t port) { return connect_loopback_from(port, 1); }
+
+int connect_loopback_from(uint16_t port, uint32_t host) {
   int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return -1;
+  if (host != 1) {
+    sockaddr_in from{};
+    from.sin_family = AF_INET;
+    from.sin_addr.s_addr = htonl(0x7F000000u | (host & 0xFFFFFFu));
+    if (bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from) != 0) {
+      close(fd);
+      return -1;
+    }
+  }
   sockaddr_in a{};
   a.sin_family = AF_INET;
   a.sin_port = htons(port);
@@ -106,7 +117,11 @@ std::string read_until_closed(int fd, int seconds, bool* timed_out) {
 }
 
 std::string exchange(uint16_t port, const std::string& request, int seconds) {
-  int fd = connect_loopback(port);
+  return exchange_from(port, 1, request, seconds);
+}
+
+std::string exchange_from(uint16_t port, uint32_t host, const std::string& request, int seconds) {
+  int fd = connect_loopback_from(port, host);
   if (fd < 0) return "(no connection)";
   send_all(fd, request);
   std::string reply = read_until_closed(fd, seconds);
