@@ -96,6 +96,11 @@ inline constexpr settings_key server_frame_key{server_file, "settings", "frame_k
 // by commas or blanks. Empty by default.
 inline constexpr settings_key server_script_tcp_allow{server_file, "settings", "script_tcp_allow",
                                                       "", 512};
+// Addresses the web site trusts with more calls than one address's share
+// (a reverse proxy on the same host): literal addresses separated by commas
+// or blanks. Empty by default, so loopback callers have the share of any.
+inline constexpr settings_key server_web_trusted_addresses{server_file, "settings",
+                                                           "web_trusted_addresses", "", 512};
 // The code that lets a worn object's blocking keep bit 30 (empty: none).
 inline constexpr settings_key server_blocking_key{server_file, "settings", "blocking_key", "", 32};
 // The operators' public key (512 hex digits) that opens the crash report and

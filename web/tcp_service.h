@@ -9,8 +9,10 @@
 
 #include "web/http.h"
 
-// Calls from one address beyond this many open slots are closed at once
-// (loopback callers are exempt unless a test says otherwise).
+// Calls from one address beyond this many open slots are closed at once,
+// unless one of the address's callers has sent so little for so long that
+// it is closed instead (web/slot_watch.h). Loopback callers count like any
+// other; only the addresses of the setting "web_trusted_addresses" are exempt.
 constexpr uint32_t WEB_SLOTS_PER_ADDRESS = 32;
 
 using tcp_connection_callback = void (*)(connection_context& context);
@@ -31,8 +33,6 @@ int TCP_query_remote_address(const tcp_connection& connection, uint8_t address[1
 // or HTTP.
 void on_web_connection(connection_context& context);
 
-// Tests: count loopback callers against the per-address cap too.
-void set_web_address_cap_for_loopback_for_tests(bool on);
 // The web server thread's body: fills web_config, then serves the port.
 void web_server_thread_body(uint16_t port);
 // Fills web_config (routers, pre-handler, the spool folder); done by the
