@@ -1,11 +1,14 @@
 // The pre-handler, cookies, web users and login codes.
 #include "web/visitor.h"
 
+#include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 
 #include "core/fatal.h"
+#include "core/settings.h"
 #include "core/time.h"
 #include "core/trace.h"
 #include "core/user_name.h"
@@ -79,6 +82,77 @@ bool read_account(const uint8_t signature[16], uint8_t* account) {
                   "check_web_cookie() : db_retrieve(SIGNATURE2)");
 }
 
+// Guest rows (never logged in) in the table: counted once by a walk, then
+// kept by the inserts and deletes below, all inside transactions.
+std::atomic<int64_t> guest_rows{-1};
+std::atomic<uint64_t> guest_rows_bound{0};  // 0 until read from the settings
+
+int64_t count_guest_rows() {
+  int64_t known = guest_rows.load();
+  if (known >= 0) return known;
+  uint8_t r[g2::row_size] = {};
+  int64_t n = 0;
+  for (uint16_t mode = db_first;
+       db_found(db_retrieve(groupuser_table(), r, mode, "user"), "check_web_cookie() : db_retrieve(GROUPUSER2)");
+       mode = db_greater)
+    if (r[row::logged_in] == 0) n++;
+  guest_rows = n;
+  return n;
+}
+
+uint64_t guest_rows_limit() {
+  uint64_t bound = guest_rows_bound.load();
+  if (bound == 0) {
+    std::string text;
+    read_setting(settings_keys::server_web_guest_rows, text);
+    bound = std::strtoull(text.c_str(), nullptr, 10);
+    if (bound == 0) bound = std::strtoull(settings_keys::server_web_guest_rows.default_value, nullptr, 10);
+    guest_rows_bound = bound;
+  }
+  return bound;
+}
+
+// The expiry a row gets at a visit: a guest without a chosen name holds
+// nothing of a person and goes after a day of absence, others after 30.
+std::string expiry_of(const uint8_t* r, const date_time_record& now) {
+  date_time_record later = now;
+  bool unnamed_guest = r[row::logged_in] == 0 && r[row::has_avatar] == 0 && load_i32(r + row::ref_count) == 0;
+  add_days_to_date(later, unnamed_guest ? int32_t(WEB_UNNAMED_GUEST_DAYS) : 30);
+  return date_text(later);
+}
+
+void delete_web_user(const uint8_t* queue_row, const uint8_t* r) {
+  int queue = server_tables[server_row::GROUP_USER_TO_DEL];
+  uint8_t q[group_user_to_del_table::row_size];
+  std::memcpy(q, queue_row, sizeof q);
+  db_expect(db_delete(queue, q, "user"), "check_web_cookie() : db_delete(GROUP_USER_TO_DEL)");
+  uint8_t copy[g2::row_size];
+  std::memcpy(copy, r, sizeof copy);
+  db_expect(db_delete(groupuser_table(), copy, "user"), "check_web_cookie() : db_delete(GROUPUSER2)");
+  if (r[row::logged_in] == 0 && guest_rows.load() > 0) guest_rows--;
+}
+
+// With the guest rows at their bound, the oldest guest without a name and
+// without references in the purge queue makes room (a few queue rows are
+// looked at). False when none is found there.
+bool recycle_unnamed_guest() {
+  int queue = server_tables[server_row::GROUP_USER_TO_DEL];
+  uint8_t q[group_user_to_del_table::row_size] = {};
+  uint16_t mode = db_first;
+  for (int looked = 0; looked < 64; looked++, mode = db_greater) {
+    if (!db_found(db_retrieve(queue, q, mode, "expire"), "check_web_cookie() : db_retrieve(GROUP_USER_TO_DEL)"))
+      return false;
+    uint8_t r[g2::row_size] = {};
+    std::memcpy(r + g2::user.offset, q + group_user_to_del_table::user.offset, 8);
+    if (!db_found(db_retrieve(groupuser_table(), r, db_equal, "user"), "check_web_cookie() : db_retrieve(GROUPUSER2)"))
+      continue;
+    if (r[row::logged_in] || r[row::has_avatar] || load_i32(r + row::ref_count) != 0) continue;
+    delete_web_user(q, r);
+    return true;
+  }
+  return false;
+}
+
 void purge_step(const std::string& today) {
   int queue = server_tables[server_row::GROUP_USER_TO_DEL];
   uint8_t q[group_user_to_del_table::row_size] = {};
@@ -96,8 +170,7 @@ void purge_step(const std::string& today) {
   if (load_i32(r + row::ref_count) != 0) {
     db_expect(db_delete(queue, q, "user"), "check_web_cookie() : db_delete(GROUP_USER_TO_DEL)");
   } else if (std::memcmp(today.data(), r + g2::expire.offset, 8) > 0) {
-    db_expect(db_delete(queue, q, "user"), "check_web_cookie() : db_delete(GROUP_USER_TO_DEL)");
-    db_expect(db_delete(groupuser_table(), r, "user"), "check_web_cookie() : db_delete(GROUPUSER2)");
+    delete_web_user(q, r);
   } else if (std::memcmp(q + group_user_to_del_table::expire.offset, r + g2::expire.offset, 8) !=
              0) {
     std::memcpy(q + group_user_to_del_table::expire.offset, r + g2::expire.offset, 8);
@@ -107,7 +180,10 @@ void purge_step(const std::string& today) {
 
 // A guest row of the address that holds nothing of a person: never logged
 // in, no chosen name, no forum rows naming it.
-bool find_reusable_guest_row(const uint8_t address[16], uint8_t* r) {
+// guests receives the number of guest rows of the address seen before the
+// answer (all of them when there is none).
+bool find_reusable_guest_row(const uint8_t address[16], uint8_t* r, uint32_t& guests) {
+  guests = 0;
   std::memset(r, 0, g2::row_size);
   std::memcpy(r + g2::ip.offset, address, 16);
   g2::set_user(r, INT64_MAX);
@@ -119,6 +195,7 @@ bool find_reusable_guest_row(const uint8_t address[16], uint8_t* r) {
     if (std::memcmp(r + g2::ip.offset, address, 16) != 0) return false;
     if (r[row::logged_in] == 0 && r[row::has_avatar] == 0 && load_i32(r + row::ref_count) == 0)
       return true;
+    if (r[row::logged_in] == 0) guests++;
   }
 }
 
@@ -139,6 +216,38 @@ void guest_name(char16_t out[34], uint32_t language, int64_t user) {
   for (const char* p = digits; *p; p++) name += char16_t(*p);
   std::memset(out, 0, 34 * sizeof(char16_t));
   for (size_t i = 0; i < 34 && i < name.size(); i++) out[i] = name[i];
+}
+
+// Whether a new guest row may be made for an address that holds
+// address_guests guest rows and no reusable one: fewer than
+// WEB_GUEST_ROWS_PER_ADDRESS, and the table below its bound or an unnamed
+// guest makes room.
+bool room_for_guest_row(uint32_t address_guests) {
+  if (address_guests >= WEB_GUEST_ROWS_PER_ADDRESS) return false;
+  if (uint64_t(count_guest_rows()) < guest_rows_limit()) return true;
+  return recycle_unnamed_guest();
+}
+
+void fill_rowless_visitor(web_visitor& v) {
+  std::memset(v.cookie, 0, 16);
+  v.group_user = 0;
+  const char16_t* word = v.language == 0 ? u"Invit\u00e9" : v.language == 2 ? u"Gast" : u"Guest";
+  std::memset(v.display_name, 0, sizeof v.display_name);
+  for (int i = 0; i < 33 && word[i]; i++) v.display_name[i] = word[i];
+  v.has_avatar = 0;
+  v.gender = 2;
+  v.adult_ok = 0;
+  v.logged_in = 0;
+  v.forum_banned = 0;
+  v.trust_level = 0;
+  v.observer = 0;
+  std::memset(v.signature, 0, 16);
+  std::memset(v.serial, 0, 16);
+  v.tz_date[0] = 0;
+  v.tz_offset = 0;
+  // No row to act for: the POST router does nothing for it.
+  v.banned = 1;
+  v.filled = 0;
 }
 
 }  // namespace
@@ -214,9 +323,6 @@ void check_web_cookie(uint32_t handler) {
   date_time_record now{};
   get_utc_date_time(now);
   std::string today = date_text(now);
-  date_time_record later = now;
-  add_days_to_date(later, 30);
-  std::string expiry = date_text(later);
 
   purge_step(today);
 
@@ -225,8 +331,9 @@ void check_web_cookie(uint32_t handler) {
   std::memcpy(r + g2::cookie.offset, v.cookie, 16);
   bool found = db_found(db_retrieve(t, r, db_equal, "cookie"),
                         "check_web_cookie() : db_retrieve(GROUPUSER2 cookie)");
+  uint32_t address_guests = 0;
   if (!found && !v.identified) {
-    found = find_reusable_guest_row(v.address, r);
+    found = find_reusable_guest_row(v.address, r, address_guests);
     if (found) std::memcpy(v.cookie, r + g2::cookie.offset, 16);
   }
   if (found && v.identified) {
@@ -243,7 +350,6 @@ void check_web_cookie(uint32_t handler) {
     uint8_t stored[g2::row_size];
     std::memcpy(stored, r, sizeof stored);
     std::memcpy(r + g2::ip.offset, v.address, 16);
-    std::memcpy(r + g2::expire.offset, expiry.data(), 8);
     if (v.identified) {
       if (!read_account(v.signature, account)) {
         v.identified = 0;
@@ -260,10 +366,18 @@ void check_web_cookie(uint32_t handler) {
         store_u32(r + row::language, v.language);
       }
     }
+    std::memcpy(r + g2::expire.offset, expiry_of(r, now).data(), 8);
     adjust_web_user_references(r, 0);
     // Renewed on the same day, a visit mostly writes back what is stored.
     if (std::memcmp(stored, r, sizeof stored) != 0)
       db_expect(db_update(t, r, "cookie"), "check_web_cookie() : db_update(GROUPUSER2)");
+  } else if (!v.identified && !room_for_guest_row(address_guests)) {
+    // The store of guests is full (for the address, or in all): the visitor
+    // is shown the site without a row of its own, so it has no cookie and
+    // may not act, and nothing stored is given up for it.
+    fill_rowless_visitor(v);
+    db_expect(transaction.commit(), "check_web_cookie() : db_end_transaction()");
+    return;
   } else {
     std::memset(r, 0, sizeof r);
     for (;;) {
@@ -277,7 +391,6 @@ void check_web_cookie(uint32_t handler) {
     std::memcpy(r + g2::cookie.offset, v.cookie, 16);
     int64_t user = highest_user() + 1;
     g2::set_user(r, user);
-    std::memcpy(r + g2::expire.offset, expiry.data(), 8);
     std::memcpy(r + g2::ip.offset, v.address, 16);
     if (v.identified && !read_account(v.signature, account)) v.identified = 0;
     if (v.identified) {
@@ -295,8 +408,10 @@ void check_web_cookie(uint32_t handler) {
       guest_name(name, v.language, user);
       for (int i = 0; i < 34; i++) store_u16(r + row::display_name + 2 * i, name[i]);
     }
+    std::memcpy(r + g2::expire.offset, expiry_of(r, now).data(), 8);
     adjust_web_user_references(r, 0);
     db_expect(db_insert(t, r), "check_web_cookie() : db_insert(GROUPUSER2)");
+    if (!v.identified && guest_rows.load() >= 0) guest_rows++;
   }
 
   v.group_user = g2::user_of(r);
@@ -428,7 +543,10 @@ void web_prehandler(uint32_t handler, connection_context& c, std::string_view pa
 
   char hex[33];
   for (int i = 0; i < 16; i++) std::snprintf(hex + 2 * i, 3, "%02x", v.cookie[i]);
-  extra = std::string("Set-Cookie: kerova=") + hex + "; path=/; SameSite=Strict; Max-Age=2592000\r\n";
+  // A visitor shown the site without a row (the store of guests is full)
+  // gets no cookie.
+  if (v.group_user != 0)
+    extra = std::string("Set-Cookie: kerova=") + hex + "; path=/; SameSite=Strict; Max-Age=2592000\r\n";
   if (p.substr(0, 5) == "/img/")
     extra += "Cache-Control: max-age=32000000\r\n";
   else if (p == "/emoticons.html")
@@ -563,4 +681,9 @@ bool try_login_code(const uint8_t address[16], const char* code, uint8_t signatu
 void clear_login_failures_for_tests() {
   std::lock_guard<std::mutex> lock(failure_lock);
   std::memset(failures, 0, sizeof failures);
+}
+
+void set_web_guest_rows_for_tests(uint64_t bound) {
+  guest_rows_bound = bound;
+  guest_rows = -1;  // counted again at the next visit
 }

@@ -59,6 +59,20 @@ std::string get_header_field(const http_request& request, std::string_view name,
 void adjust_web_user_references(uint8_t* row, int32_t delta);
 void copy_user_info_to_web_user(const uint8_t* account, uint8_t* row);
 
+// Guest rows (web users never logged in): a new one is made for an
+// address only while it holds fewer than WEB_GUEST_ROWS_PER_ADDRESS, and
+// while the table holds fewer than the setting "web_guest_rows" (at the
+// bound the oldest guest without a name and without references makes room).
+// When neither allows it the visitor is shown the site without a row: no
+// cookie, group_user 0 and `banned`, so that it may not act. A guest
+// without a chosen name expires WEB_UNNAMED_GUEST_DAYS after its last
+// visit, other rows after 30 days.
+constexpr uint32_t WEB_GUEST_ROWS_PER_ADDRESS = 16;
+constexpr uint32_t WEB_UNNAMED_GUEST_DAYS = 1;
+// Tests: the bound of the table (0: from the settings); the rows are
+// counted again.
+void set_web_guest_rows_for_tests(uint64_t bound);
+
 // Login codes: 3 entries under their own lock, 180 s each.
 constexpr uint32_t LOGIN_CODE_LIFETIME_MS = 180000;
 bool issue_login_code(char code[6], const uint8_t signature[16]);

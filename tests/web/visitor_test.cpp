@@ -2,11 +2,13 @@
 // web service and the server database they change.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <regex>
 #include <string>
 
+#include "core/time.h"
 #include "db/db.h"
 #include "db/transaction_guard.h"
 #include "tables/groupuser2_table.h"
@@ -52,6 +54,7 @@ class WebVisitor : public ::testing::Test {
   void SetUp() override {
     clear_login_codes_for_tests();
     clear_login_failures_for_tests();
+    set_web_guest_rows_for_tests(0);  // the count of this scratch database
   }
 };
 
@@ -133,6 +136,137 @@ TEST_F(WebVisitor, TimeZoneReport) {
   }
   // Reported today: the page no longer asks.
   EXPECT_EQ(get("/default.html", "Cookie: kerova=" + cookie + "\r\n").find("getTimezoneOffset"), std::string::npos);
+}
+
+std::string get_from(uint32_t host, const std::string& path, const std::string& headers = "") {
+  return exchange_from(web_service_port(), host, "GET " + path + " HTTP/1.1\r\nHost: x\r\n" + headers + "\r\n");
+}
+
+std::string name_guest_from(uint32_t host, const std::string& cookie, const std::string& name) {
+  std::string body = "userid=" + name + "&gender=h";
+  return exchange_from(web_service_port(), host,
+                       "POST /login1.html HTTP/1.1\r\nHost: x\r\nContent-Type: application/x-www-form-urlencoded\r\n"
+                       "Cookie: kerova=" + cookie + "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body);
+}
+
+struct web_user_counts {
+  int guests = 0, named = 0;
+  std::vector<std::u16string> names;
+};
+
+web_user_counts count_guests() {
+  web_user_counts c;
+  uint8_t r[g2::row_size] = {};
+  for (int mode = db_first; db_retrieve(server_tables[server_row::GROUPUSER2], {r, sizeof r}, uint16_t(mode), "user") == 0;
+       mode = db_greater) {
+    if (r[web_user_row::logged_in]) continue;
+    c.guests++;
+    if (r[web_user_row::has_avatar]) {
+      c.named++;
+      std::u16string name;
+      for (int i = 0; i < 34 && load_u16(r + web_user_row::display_name + 2 * i); i++)
+        name += char16_t(load_u16(r + web_user_row::display_name + 2 * i));
+      c.names.push_back(name);
+    }
+  }
+  return c;
+}
+
+// Naming a guest and coming back without a cookie, again and again from one
+// address: the rows of the address stop at their bound, the visitor past it
+// is shown the site without a row or cookie, and every name given before
+// stays.
+TEST_F(WebVisitor, OneAddressNamingGuestsStopsAtItsBound) {
+  const uint32_t host = 0x001401;
+  int refused = 0;
+  for (int i = 0; i < 40; i++) {
+    std::string page = get_from(host, "/default.html");
+    ASSERT_NE(page.find("HTTP/1.1 200 OK"), std::string::npos);
+    std::string cookie = cookie_of(page);
+    if (cookie.empty()) {
+      refused++;
+      EXPECT_NE(page.find("Welcome on our"), std::string::npos) << "the site is still shown";
+      // Naming without a row changes nothing.
+      EXPECT_NE(name_guest_from(host, std::string(32, '0'), "X" + std::to_string(i)).find("HTTP/1.1 200 OK"),
+                std::string::npos);
+      continue;
+    }
+    name_guest_from(host, cookie, "N" + std::to_string(i));
+  }
+  web_user_counts c = count_guests();
+  EXPECT_EQ(c.guests, int(WEB_GUEST_ROWS_PER_ADDRESS));
+  EXPECT_EQ(c.named, int(WEB_GUEST_ROWS_PER_ADDRESS));
+  EXPECT_EQ(refused, 40 - int(WEB_GUEST_ROWS_PER_ADDRESS));
+  for (uint32_t i = 0; i < WEB_GUEST_ROWS_PER_ADDRESS; i++)
+    EXPECT_NE(std::find(c.names.begin(), c.names.end(), u"Guest_N" + utf8_to_utf16_string(std::to_string(i))),
+              c.names.end())
+        << i;
+  // Another address is not held to this one's bound.
+  EXPECT_FALSE(cookie_of(get_from(0x001402, "/default.html")).empty());
+}
+
+// Guests on many addresses: the table holds at most its bound of guest
+// rows; an unnamed guest makes room for a new one, a named one never does,
+// and once all are named a newcomer is shown the site without a row.
+TEST_F(WebVisitor, GuestRowsInAllStopAtTheBound) {
+  set_web_guest_rows_for_tests(20);
+  std::vector<std::string> named;
+  for (uint32_t n = 0; n < 5; n++) {
+    std::string cookie = cookie_of(get_from(0x001500 + n, "/default.html"));
+    ASSERT_FALSE(cookie.empty());
+    name_guest_from(0x001500 + n, cookie, "Kept" + std::to_string(n));
+    named.push_back(cookie);
+  }
+  for (uint32_t n = 0; n < 60; n++) EXPECT_FALSE(cookie_of(get_from(0x001600 + n, "/default.html")).empty()) << n;
+  web_user_counts c = count_guests();
+  EXPECT_EQ(c.guests, 20);
+  EXPECT_EQ(c.named, 5);
+  for (size_t i = 0; i < named.size(); i++)
+    EXPECT_NE(get_from(0x001500 + uint32_t(i), "/default.html", "Cookie: kerova=" + named[i] + "\r\n")
+                  .find("Guest_Kept" + std::to_string(i)),
+              std::string::npos)
+        << "a named guest is never given up";
+  // The newest unnamed guests are still known by their cookies.
+  std::string recent = cookie_of(get_from(0x001600 + 59, "/default.html"));
+  EXPECT_EQ(cookie_of(get_from(0x001600 + 59, "/default.html", "Cookie: kerova=" + recent + "\r\n")), recent);
+
+  // All twenty named: no room.
+  for (uint32_t n = 0; n < 60; n++) {
+    std::string cookie = cookie_of(get_from(0x001600 + n, "/default.html"));
+    if (!cookie.empty()) name_guest_from(0x001600 + n, cookie, "Late" + std::to_string(n));
+  }
+  c = count_guests();
+  EXPECT_EQ(c.guests, 20);
+  EXPECT_EQ(c.named, 20);
+  std::string stranger = get_from(0x001700, "/default.html");
+  EXPECT_NE(stranger.find("HTTP/1.1 200 OK"), std::string::npos);
+  EXPECT_EQ(cookie_of(stranger), "");
+  EXPECT_EQ(count_guests().guests, 20);
+  set_web_guest_rows_for_tests(0);
+}
+
+// A guest without a name is kept a day past its last visit, a named one 30.
+TEST_F(WebVisitor, UnnamedGuestsExpireSooner) {
+  std::string cookie = cookie_of(get_from(0x001801, "/default.html"));
+  auto expire_of = [&](const std::string& c) {
+    uint8_t r[g2::row_size] = {};
+    for (int i = 0; i < 16; i++) r[g2::cookie.offset + i] = uint8_t(std::stoi(c.substr(2 * i, 2), nullptr, 16));
+    EXPECT_EQ(db_retrieve(server_tables[server_row::GROUPUSER2], {r, sizeof r}, db_equal, "cookie"), 0);
+    return std::string(reinterpret_cast<const char*>(r + g2::expire.offset), 8);
+  };
+  auto in_days = [](int days) {
+    date_time_record d{};
+    get_utc_date_time(d);
+    add_days_to_date(d, days);
+    char t[16];
+    std::snprintf(t, sizeof t, "%04d%02d%02d", d.year, d.month, d.day);
+    return std::string(t);
+  };
+  EXPECT_EQ(expire_of(cookie), in_days(int(WEB_UNNAMED_GUEST_DAYS)));
+  name_guest_from(0x001801, cookie, "Dupont");
+  EXPECT_EQ(expire_of(cookie), in_days(30));
+  get_from(0x001801, "/default.html", "Cookie: kerova=" + cookie + "\r\n");
+  EXPECT_EQ(expire_of(cookie), in_days(30));
 }
 
 TEST(WebLoginCodes, CodesAreOneUseAlphabetAndTable) {
