@@ -563,7 +563,10 @@ TEST_F(Forum, UploadDecodesShareOneBudget) {
 TEST_F(Forum, UploadTakesTheSpooledBodyOnlyOnce) {
   as(guest);
   const auto picture = encoded(300, 200, IMAGE_FORMAT_JPEG, 90);
-  for (size_t size : {picture.size(), size_t(UPLOAD_MAX_BYTES) + 4096}) {
+  // KEROVA_UPLOAD_SPOOL_MB (scripts/soak: 300) for the part above the limit.
+  const char* env = std::getenv("KEROVA_UPLOAD_SPOOL_MB");
+  const size_t over = env ? size_t(std::atoi(env)) << 20 : size_t(UPLOAD_MAX_BYTES) + 4096;
+  for (size_t size : {picture.size(), over}) {
     std::string part = size == picture.size() ? std::string(picture.begin(), picture.end()) : std::string(size, 'x');
     form f({{"thefile", part}, {"side", "0"}});
     std::atomic<bool> done{false};

@@ -138,6 +138,12 @@ TEST_F(WebVisitor, TimeZoneReport) {
   EXPECT_EQ(get("/default.html", "Cookie: kerova=" + cookie + "\r\n").find("getTimezoneOffset"), std::string::npos);
 }
 
+// A count the soak run makes larger (scripts/soak), else the short form's.
+uint32_t soak_count(const char* name, uint32_t short_form) {
+  const char* v = std::getenv(name);
+  return v && std::atoi(v) > 0 ? uint32_t(std::atoi(v)) : short_form;
+}
+
 std::string get_from(uint32_t host, const std::string& path, const std::string& headers = "") {
   return exchange_from(web_service_port(), host, "GET " + path + " HTTP/1.1\r\nHost: x\r\n" + headers + "\r\n");
 }
@@ -178,8 +184,9 @@ web_user_counts count_guests() {
 // stays.
 TEST_F(WebVisitor, OneAddressNamingGuestsStopsAtItsBound) {
   const uint32_t host = 0x001401;
+  const int cycles = int(soak_count("KEROVA_GUEST_CYCLES", 40));
   int refused = 0;
-  for (int i = 0; i < 40; i++) {
+  for (int i = 0; i < cycles; i++) {
     std::string page = get_from(host, "/default.html");
     ASSERT_NE(page.find("HTTP/1.1 200 OK"), std::string::npos);
     std::string cookie = cookie_of(page);
@@ -196,7 +203,7 @@ TEST_F(WebVisitor, OneAddressNamingGuestsStopsAtItsBound) {
   web_user_counts c = count_guests();
   EXPECT_EQ(c.guests, int(WEB_GUEST_ROWS_PER_ADDRESS));
   EXPECT_EQ(c.named, int(WEB_GUEST_ROWS_PER_ADDRESS));
-  EXPECT_EQ(refused, 40 - int(WEB_GUEST_ROWS_PER_ADDRESS));
+  EXPECT_EQ(refused, cycles - int(WEB_GUEST_ROWS_PER_ADDRESS));
   for (uint32_t i = 0; i < WEB_GUEST_ROWS_PER_ADDRESS; i++)
     EXPECT_NE(std::find(c.names.begin(), c.names.end(), u"Guest_N" + utf8_to_utf16_string(std::to_string(i))),
               c.names.end())
@@ -209,7 +216,11 @@ TEST_F(WebVisitor, OneAddressNamingGuestsStopsAtItsBound) {
 // rows; an unnamed guest makes room for a new one, a named one never does,
 // and once all are named a newcomer is shown the site without a row.
 TEST_F(WebVisitor, GuestRowsInAllStopAtTheBound) {
-  set_web_guest_rows_for_tests(20);
+  // KEROVA_GUEST_ADDRESSES (scripts/soak: 8000) newcomers against a bound
+  // of a quarter of them.
+  const uint32_t newcomers = soak_count("KEROVA_GUEST_ADDRESSES", 60);
+  const int bound = int(newcomers / 4 > 20 ? newcomers / 4 : 20);
+  set_web_guest_rows_for_tests(uint64_t(bound));
   std::vector<std::string> named;
   for (uint32_t n = 0; n < 5; n++) {
     std::string cookie = cookie_of(get_from(0x001500 + n, "/default.html"));
@@ -217,31 +228,36 @@ TEST_F(WebVisitor, GuestRowsInAllStopAtTheBound) {
     name_guest_from(0x001500 + n, cookie, "Kept" + std::to_string(n));
     named.push_back(cookie);
   }
-  for (uint32_t n = 0; n < 60; n++) EXPECT_FALSE(cookie_of(get_from(0x001600 + n, "/default.html")).empty()) << n;
+  for (uint32_t n = 0; n < newcomers; n++)
+    EXPECT_FALSE(cookie_of(get_from(0x010000 + n, "/default.html")).empty()) << n;
   web_user_counts c = count_guests();
-  EXPECT_EQ(c.guests, 20);
+  EXPECT_EQ(c.guests, bound);
   EXPECT_EQ(c.named, 5);
+  std::printf("  %u newcomers on as many addresses: %d guest rows kept (bound %d), %d named\n", newcomers,
+              c.guests, bound, c.named);
   for (size_t i = 0; i < named.size(); i++)
     EXPECT_NE(get_from(0x001500 + uint32_t(i), "/default.html", "Cookie: kerova=" + named[i] + "\r\n")
                   .find("Guest_Kept" + std::to_string(i)),
               std::string::npos)
         << "a named guest is never given up";
   // The newest unnamed guests are still known by their cookies.
-  std::string recent = cookie_of(get_from(0x001600 + 59, "/default.html"));
-  EXPECT_EQ(cookie_of(get_from(0x001600 + 59, "/default.html", "Cookie: kerova=" + recent + "\r\n")), recent);
+  const uint32_t last = 0x010000 + newcomers - 1;
+  std::string recent = cookie_of(get_from(last, "/default.html"));
+  EXPECT_EQ(cookie_of(get_from(last, "/default.html", "Cookie: kerova=" + recent + "\r\n")), recent);
 
-  // All twenty named: no room.
-  for (uint32_t n = 0; n < 60; n++) {
-    std::string cookie = cookie_of(get_from(0x001600 + n, "/default.html"));
-    if (!cookie.empty()) name_guest_from(0x001600 + n, cookie, "Late" + std::to_string(n));
+  // All named: no room.
+  for (int n = 0; n < bound; n++) {
+    uint32_t host = 0x020000 + uint32_t(n);
+    std::string cookie = cookie_of(get_from(host, "/default.html"));
+    if (!cookie.empty()) name_guest_from(host, cookie, "Late" + std::to_string(n));
   }
   c = count_guests();
-  EXPECT_EQ(c.guests, 20);
-  EXPECT_EQ(c.named, 20);
-  std::string stranger = get_from(0x001700, "/default.html");
+  EXPECT_EQ(c.guests, bound);
+  EXPECT_EQ(c.named, bound);
+  std::string stranger = get_from(0x030000, "/default.html");
   EXPECT_NE(stranger.find("HTTP/1.1 200 OK"), std::string::npos);
   EXPECT_EQ(cookie_of(stranger), "");
-  EXPECT_EQ(count_guests().guests, 20);
+  EXPECT_EQ(count_guests().guests, bound);
   set_web_guest_rows_for_tests(0);
 }
 
@@ -376,6 +392,31 @@ TEST_F(WebVisitor, FillerAddressesDoNotFlushTheFailureTable) {
   clear_login_failures_for_tests();
   ASSERT_TRUE(issue_login_code(code, signature));
   EXPECT_TRUE(code_accepted_from(0x000300, std::string(code, 6)));
+}
+
+// Guessers on many addresses over HTTP (KEROVA_LOGIN_GUESS_ADDRESSES,
+// scripts/soak: 10000), each posting its five most likely codes: the right
+// code, posted after them from an address in the table, is no longer taken.
+TEST_F(WebVisitor, ManyAddressesGuessingOverHttp) {
+  uint8_t signature[16];
+  for (int i = 0; i < 16; i++) signature[i] = uint8_t(0x30 + i);
+  insert_code_account(signature);
+  char code[6];
+  ASSERT_TRUE(issue_login_code(code, signature));
+  const std::string right(code, 6);
+  const uint32_t addresses = soak_count("KEROVA_LOGIN_GUESS_ADDRESSES", 100);
+  uint32_t taken = 0;
+  for (uint32_t n = 0; n < addresses; n++)
+    for (uint32_t g = 0; g < LOGIN_FAILURES_PER_MINUTE; g++) {
+      std::string guess = "PPPP" + std::string(1, char('1' + g)) + std::string(1, char('1' + n % 9));
+      if (guess == right) guess[0] = 'Q';
+      if (code_accepted_from(0x040000 + n, guess)) taken++;
+    }
+  EXPECT_EQ(taken, 0u);
+  clear_login_failures_for_tests();
+  EXPECT_FALSE(code_accepted_from(0x050000, right)) << "withdrawn after its wrong guesses";
+  std::printf("  %u addresses x %u guesses over HTTP: none taken, the code withdrawn\n", addresses,
+              LOGIN_FAILURES_PER_MINUTE);
 }
 
 // Guessers on 10,000 addresses, one guess each: the table lets the first
