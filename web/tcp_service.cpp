@@ -176,7 +176,7 @@ uint32_t slot_for_call(tcp_service& service, std::unique_lock<std::mutex>& slots
   int closed = give_way_for_new_call(nullptr, service.slot_count, WEB_GIVE_WAY_ANY_LAG_MS, traced);
   if (closed >= 0) {
     // Its thread lets the slot go as soon as its receive sees the close.
-    for (int i = 0; i < 1000 && service.slots[uint32_t(closed)].owner.load(); i++) {
+    for (int i = 0; i < 1000 && lowest_free_slot(service) == service.slot_count; i++) {
       slots.unlock();
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
       slots.lock();
