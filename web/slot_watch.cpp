@@ -4,6 +4,7 @@
 #include "web/slot_watch.h"
 
 #include <arpa/inet.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 
 #include <algorithm>
@@ -74,23 +75,26 @@ uint32_t lag_of(const slot_watch& w, uint32_t now) {
 
 }  // namespace
 
-void watch_slot_accepted(uint32_t handler, const uint8_t address[16]) {
+void watch_slot_accepted(uint32_t handler, const uint8_t address[16], int64_t socket) {
   if (handler >= WEB_SLOTS) return;
   std::lock_guard<std::mutex> lock(watch_lock);
   slot_watch& w = watches[handler];
   w = slot_watch{};
   w.state = WATCH_ACCEPTED;
+  w.socket = socket;
   std::memcpy(w.address, address, 16);
   w.since = w.paid_until = clock_read_tick();
 }
 
-void watch_slot_begin(uint32_t handler, int64_t socket) {
-  if (handler >= WEB_SLOTS) return;
+bool watch_slot_begin(uint32_t handler, int64_t socket) {
+  if (handler >= WEB_SLOTS) return true;
   std::lock_guard<std::mutex> lock(watch_lock);
   slot_watch& w = watches[handler];
-  if (w.state != WATCH_ACCEPTED) return;
+  if (w.state == WATCH_GAVE_WAY) return false;
+  if (w.state != WATCH_ACCEPTED) return true;
   w.state = WATCH_RECEIVING;
   w.socket = socket;
+  return true;
 }
 
 void watch_slot_progress(uint32_t handler, uint32_t bytes) {
@@ -124,26 +128,42 @@ int give_way_for_new_call(const uint8_t* address, uint32_t slot_count, uint32_t 
                           bool traced) {
   uint32_t now = clock_read_tick();
   std::lock_guard<std::mutex> lock(watch_lock);
-  int best = -1;
-  uint32_t best_lag = 0;
   const uint32_t least = std::max(least_lag_ms, least_lag_for_tests.load());
-  for (uint32_t i = 0; i < slot_count && i < WEB_SLOTS; i++) {
-    const slot_watch& w = watches[i];
-    if (w.state != WATCH_RECEIVING || w.socket <= 0) continue;
-    if (address && std::memcmp(w.address, address, 16) != 0) continue;
-    uint32_t lag = lag_of(w, now);
-    if (lag < least) continue;
-    if (best < 0 || lag > best_lag || (lag == best_lag && w.bytes < watches[best].bytes)) {
-      best = int(i);
-      best_lag = lag;
+  std::vector<bool> sending;
+  int best = -1;
+  for (;;) {
+    best = -1;
+    uint32_t best_lag = 0;
+    for (uint32_t i = 0; i < slot_count && i < WEB_SLOTS; i++) {
+      const slot_watch& w = watches[i];
+      if ((w.state != WATCH_RECEIVING && w.state != WATCH_ACCEPTED) || w.socket <= 0) continue;
+      if (address && std::memcmp(w.address, address, 16) != 0) continue;
+      if (i < sending.size() && sending[i]) continue;
+      uint32_t lag = lag_of(w, now);
+      if (lag < least) continue;
+      if (best < 0 || lag > best_lag || (lag == best_lag && w.bytes < watches[best].bytes)) {
+        best = int(i);
+        best_lag = lag;
+      }
     }
+    if (best < 0) return -1;
+    // Bytes the caller has sent that its thread has not read yet (a visitor
+    // whose thread is slow to get to its request) pay for it too. A call
+    // whose thread has not begun may have been closed by now: the look
+    // only reads, whatever the descriptor has become.
+    int pending = 0;
+    if (ioctl(int(watches[best].socket), FIONREAD, &pending) != 0 || pending <= 0 ||
+        uint64_t(pending) * 1000 / WEB_MIN_RECEIVE_RATE < best_lag)
+      break;
+    if (sending.empty()) sending.assign(WEB_SLOTS, false);
+    sending[size_t(best)] = true;
   }
-  if (best < 0) return -1;
   slot_watch& w = watches[best];
-  // The serving thread keeps the socket open until it has ended the watch
-  // (under this lock), so the descriptor is still the caller's. Its waits
-  // and receives return at once and it lets the slot go.
-  (void)shutdown(int(w.socket), SHUT_RDWR);
+  // A receiving caller's thread keeps the socket open until it has ended
+  // the watch (under this lock), so the descriptor is still the caller's:
+  // its waits and receives return at once and it lets the slot go. A call
+  // whose thread has not begun is closed by that thread when it begins.
+  if (w.state == WATCH_RECEIVING) (void)shutdown(int(w.socket), SHUT_RDWR);
   w.state = WATCH_GAVE_WAY;
   if (traced)
     trace_printf("handler %d : closed for a waiting call (%s sent %llu bytes in %u ms)\n", best,

@@ -20,22 +20,28 @@ constexpr uint32_t WEB_MIN_RECEIVE_RATE = 500;  // bytes a second
 constexpr uint32_t WEB_SLOT_RESERVE = 32;
 constexpr uint32_t WEB_GIVE_WAY_LAG_MS = 2000;
 // With the table full, or the new call's address at its share, the caller
-// (of that address) that lags most is closed whatever its lag: a caller
-// that reconnects quickly must not keep every slot young enough to stay.
-// A visitor's request arrives with its connection and is whole before
-// the next call comes, so it never lags most.
-constexpr uint32_t WEB_GIVE_WAY_ANY_LAG_MS = 1;
+// (of that address) that lags most is closed once it lags a few
+// milliseconds: a caller that reconnects quickly must not keep every slot
+// young enough to stay. A visitor's request arrives with its connection
+// and is whole as soon as its thread reads it; until then the bytes
+// waiting in its socket pay for it, so it is not taken for a laggard.
+// Calls accepted but not yet begun by their thread count too.
+constexpr uint32_t WEB_GIVE_WAY_ANY_LAG_MS = 20;
 
 // The serving thread's calls, for its own handler number.
 // In its request from now on, on this socket: it may be closed for another.
-void watch_slot_begin(uint32_t handler, int64_t socket);
+// False when the call was closed for another before its thread began: the
+// thread closes it at once.
+bool watch_slot_begin(uint32_t handler, int64_t socket);
 void watch_slot_progress(uint32_t handler, uint32_t bytes);
 // The request is whole (or the connection is about to end): the caller is
 // no longer closed for another. Before the socket is closed.
 void watch_slot_end(uint32_t handler);
 
 // The accept's calls, under the service's slot lock.
-void watch_slot_accepted(uint32_t handler, const uint8_t address[16]);
+// socket: the call's descriptor, looked at (never changed) to see what the
+// caller has sent before its thread begins.
+void watch_slot_accepted(uint32_t handler, const uint8_t address[16], int64_t socket);
 // True once the slot's caller has been closed to make room: it no longer
 // counts against its address's share.
 bool watch_slot_gave_way(uint32_t handler);

@@ -155,36 +155,48 @@ uint32_t free_slot_count(const tcp_service& service) {
 // Whether a call from the address may take a slot, under the slot lock;
 // the slot it may take (slot_count when none). One address holds at most
 // its share of the table, so that a slow sender cannot starve everybody
-// else; at its share, or when slots run short, the caller that has sent
+// else; at its share, or with the table full, the caller that has sent
 // least for longest (of that address, or of all) is closed to make room.
-// A full table waits a moment for the slot of the caller so closed.
+// When none has lagged long enough yet (a flood keeps its callers young,
+// or their threads have not read them), the call waits a moment for one
+// while the lock is free, and only then is refused: callers that keep
+// coming slow themselves down instead of shutting out a visitor.
 uint32_t slot_for_call(tcp_service& service, std::unique_lock<std::mutex>& slots,
                        const uint8_t address[16], bool traced, const char*& refusal) {
   refusal = nullptr;
-  if (!is_trusted_web_address(address) &&
-      slots_of_address(service, address) >= WEB_SLOTS_PER_ADDRESS &&
-      give_way_for_new_call(address, service.slot_count, WEB_GIVE_WAY_ANY_LAG_MS, traced) < 0) {
-    refusal = "too many calls from it";
-    return service.slot_count;
-  }
-  uint32_t index = lowest_free_slot(service);
-  if (index < service.slot_count) {
-    if (free_slot_count(service) <= WEB_SLOT_RESERVE)
-      (void)give_way_for_new_call(nullptr, service.slot_count, WEB_GIVE_WAY_LAG_MS, traced);
-    return index;
-  }
-  int closed = give_way_for_new_call(nullptr, service.slot_count, WEB_GIVE_WAY_ANY_LAG_MS, traced);
-  if (closed >= 0) {
-    // Its thread lets the slot go as soon as its receive sees the close.
-    for (int i = 0; i < 1000 && lowest_free_slot(service) == service.slot_count; i++) {
-      slots.unlock();
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-      slots.lock();
+  const bool shared = !is_trusted_web_address(address);
+  for (uint32_t waited = 0;; waited += WEB_SLOT_WAIT_STEP_MS) {
+    const bool last = waited >= WEB_SLOT_WAIT_MS;
+    uint32_t held = shared ? slots_of_address(service, address) : 0;
+    bool room = !shared || held < WEB_SLOTS_PER_ADDRESS ||
+                give_way_for_new_call(address, service.slot_count, WEB_GIVE_WAY_ANY_LAG_MS, traced) >= 0 ||
+                (last && held < WEB_SLOTS_PER_ADDRESS + WEB_SLOTS_PER_ADDRESS_SLACK);
+    if (room) {
+      uint32_t index = lowest_free_slot(service);
+      if (index < service.slot_count) {
+        if (free_slot_count(service) <= WEB_SLOT_RESERVE)
+          (void)give_way_for_new_call(nullptr, service.slot_count, WEB_GIVE_WAY_LAG_MS, traced);
+        return index;
+      }
+      if (give_way_for_new_call(nullptr, service.slot_count, WEB_GIVE_WAY_ANY_LAG_MS, traced) >= 0) {
+        // Its thread lets the slot go as soon as its receive sees the close.
+        for (int i = 0; i < 1000 && lowest_free_slot(service) == service.slot_count; i++) {
+          slots.unlock();
+          std::this_thread::sleep_for(std::chrono::milliseconds(1));
+          slots.lock();
+        }
+        index = lowest_free_slot(service);
+        if (index < service.slot_count) return index;
+      }
     }
-    index = lowest_free_slot(service);
+    if (last) {
+      refusal = room ? "handler table is full" : "too many calls from it";
+      return service.slot_count;
+    }
+    slots.unlock();
+    std::this_thread::sleep_for(std::chrono::milliseconds(WEB_SLOT_WAIT_STEP_MS));
+    slots.lock();
   }
-  if (index == service.slot_count) refusal = "handler table is full";
-  return index;
 }
 
 // Takes a call that is waiting into its slot, without waiting for one: 0,
@@ -214,7 +226,7 @@ int take_waiting_call(tcp_service& service, uint32_t& index) {
     connection_slot& slot = service.slots[index];
     TCP_move_connection(incoming, slot.connection);
     std::memcpy(slot.address, address, 16);
-    watch_slot_accepted(index, address);
+    watch_slot_accepted(index, address, slot.connection.socket);
     slot.owner.store(&service);
     slots.unlock();
     if (traced)
@@ -293,9 +305,9 @@ namespace {
 // may be closed to make room for another caller; never once it has ended.
 struct watched_request {
   uint32_t handler;
-  watched_request(connection_context& c) : handler(c.handler) {
-    watch_slot_begin(handler, c.connection.socket);
-  }
+  bool open;  // false: closed for another caller before this thread began
+  watched_request(connection_context& c)
+      : handler(c.handler), open(watch_slot_begin(handler, c.connection.socket)) {}
   ~watched_request() { watch_slot_end(handler); }
 };
 
@@ -303,6 +315,7 @@ struct watched_request {
 
 void on_web_connection(connection_context& context) {
   watched_request watch(context);
+  if (!watch.open) return;
   uint8_t prefix[2] = {};
   uint32_t count = 0;
   tick_deadline deadline;

@@ -14,6 +14,12 @@
 // it is closed instead (web/slot_watch.h). Loopback callers count like any
 // other; only the addresses of the setting "web_trusted_addresses" are exempt.
 constexpr uint32_t WEB_SLOTS_PER_ADDRESS = 32;
+// Calls let in beyond the share when none of the address's callers could
+// be closed for them within the wait below.
+constexpr uint32_t WEB_SLOTS_PER_ADDRESS_SLACK = 8;
+// How long a call waits for a caller to make room, in steps.
+constexpr uint32_t WEB_SLOT_WAIT_MS = 250;
+constexpr uint32_t WEB_SLOT_WAIT_STEP_MS = 5;
 
 using tcp_connection_callback = void (*)(connection_context& context);
 

@@ -25,11 +25,11 @@ std::string read_file(const std::string& name) {
 
 TEST(WebService, OneAddressHoldsOnlyItsShareOfTheSlots) {
   // Loopback like any address; the holders below never lag enough to be
-  // closed for the newcomer.
+  // closed for the newcomer, which is let in only up to the slack.
   set_web_give_way_lag_for_tests(3600000);
   uint16_t port = web_service_port();
   std::vector<int> held;
-  for (uint32_t i = 0; i < WEB_SLOTS_PER_ADDRESS; i++) {
+  for (uint32_t i = 0; i < WEB_SLOTS_PER_ADDRESS + WEB_SLOTS_PER_ADDRESS_SLACK; i++) {
     int fd = connect_loopback(port);
     ASSERT_GE(fd, 0);
     send_all(fd, "GE");
@@ -64,7 +64,11 @@ TEST(WebService, AtItsShareTheAddressesSilentCallerGivesWay) {
     held.push_back(fd);
   }
   // The first holder stays silent; the others keep sending a byte of their
-  // header every 50 ms.
+  // header every 50 ms. The newcomers come once the silent one lags.
+  for (int k = 0; k < 10; k++) {
+    for (size_t i = 1; i < held.size(); i++) send_all(held[i], "a");
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
   std::string reply;
   auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
   while (reply.find("HTTP/1.1 200 OK") == std::string::npos && std::chrono::steady_clock::now() < end) {

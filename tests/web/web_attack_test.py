@@ -7,7 +7,8 @@ one the server closes: POST headers followed by nothing (from 127.0.0.1, and
 from 16 addresses 127.0.0.2 .. 127.0.0.17 that could take the whole table at
 32 each), and headers that trickle in a byte every 5 seconds (127.0.0.1).
 The visitor fetches "/default.html" 68 times from 127.0.0.1 during each
-attack; every fetch must be served.
+attack, waiting up to 30 s for each as a browser would; every fetch must be
+served.
 
 KEROVA_WEB_ATTACK_SECONDS sets how long each attack lasts (default 12: the
 fetches spread over its last part); scripts/soak runs it with 70.
@@ -66,6 +67,7 @@ def setUpModule():
         if SERVER.poll() is not None:
             raise RuntimeError("the server ended at start")
         if fetch_portal(timeout=5):
+            del FAILURES[:]
             return
         time.sleep(0.05)
     raise RuntimeError("the web site never answered")
@@ -75,27 +77,42 @@ def tearDownModule():
     if SERVER:
         SERVER.send_signal(signal.SIGKILL)
         SERVER.wait()
-    shutil.rmtree(FOLDER, ignore_errors=True)
+    if not os.environ.get("KEEP"):
+        shutil.rmtree(FOLDER, ignore_errors=True)
+    else:
+        sys.stderr.write("kept %s\n" % FOLDER)
 
 
-def fetch_portal(timeout=10, source="127.0.0.1"):
-    """One visit of the portal; True when the whole page came."""
+FAILURES = []
+
+
+def fetch_portal(timeout=30, source="127.0.0.1"):
+    """One visit of the portal; True when the whole page came (else the
+    reason is kept in FAILURES)."""
+    start = time.monotonic()
+    step = "connect"
+    out = b""
     try:
         with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as s:
             s.settimeout(timeout)
             s.bind((source, 0))
             s.connect(("127.0.0.1", PORT))
+            step = "send port %d" % s.getsockname()[1]
             s.sendall(b"GET /default.html HTTP/1.1\r\nHost: x\r\nAccept-Language: en\r\n\r\n")
-            out = b""
+            step = "reply"
             end = time.monotonic() + timeout
             while time.monotonic() < end:
                 chunk = s.recv(65536)
                 if not chunk:
                     break
                 out += chunk
-    except OSError:
+    except OSError as e:
+        FAILURES.append("%s after %.2f s: %r (%d bytes)" % (step, time.monotonic() - start, e, len(out)))
         return False
-    return out.startswith(b"HTTP/1.1 200 OK\r\n") and out.endswith(b"</body></html>")
+    if out.startswith(b"HTTP/1.1 200 OK\r\n") and out.endswith(b"</body></html>"):
+        return True
+    FAILURES.append("%s reply of %d bytes after %.2f s" % (step, len(out), time.monotonic() - start))
+    return False
 
 
 class Attacker(threading.Thread):
@@ -199,6 +216,9 @@ class AttacksOnSlots(unittest.TestCase):
         sys.stderr.write("  %d of %d served; attack opened %d connections, held at most %d, "
                          "%d closed by the server\n" % (served, FETCHES, attacker.opened,
                                                          attacker.most_held, attacker.closed_by_server))
+        for f in FAILURES:
+            sys.stderr.write("  not served: %s\n" % f)
+        del FAILURES[:]
         return served
 
     def test_silent_bodies_from_loopback(self):

@@ -20,6 +20,7 @@
 #include "tables/domain5_table.h"
 #include "tables/schema_server.h"
 #include "web/http.h"
+#include "web/slot_watch.h"
 #include "web/tcp_service.h"
 #include "web/web.h"
 #include "web/web_text.h"
@@ -40,6 +41,10 @@ uint16_t web_service_port() {
   static uint16_t port = 0;
   std::call_once(once, [] {
     fill_web_server_config();
+    // The settings are parsed here, on the thread that ends the process,
+    // not first by a connection thread.
+    const uint8_t none[16] = {};
+    (void)is_trusted_web_address(none);
     // Test processes run side by side in one folder: each spools into its own.
     web_config.spool_folder = "web_spool_" + std::to_string(getpid());
     mkdir(web_config.spool_folder.c_str(), 0700);
