@@ -12,6 +12,7 @@ served.
 
 KEROVA_WEB_ATTACK_SECONDS sets how long each attack lasts (default 12: the
 fetches spread over its last part); scripts/soak runs it with 70.
+KEROVA_KEEP_SERVER_FOLDER keeps the server's folder (its trace) afterwards.
 
 usage: web_attack_test.py PROGRAM
 """
@@ -77,7 +78,7 @@ def tearDownModule():
     if SERVER:
         SERVER.send_signal(signal.SIGKILL)
         SERVER.wait()
-    if not os.environ.get("KEEP"):
+    if not os.environ.get("KEROVA_KEEP_SERVER_FOLDER"):
         shutil.rmtree(FOLDER, ignore_errors=True)
     else:
         sys.stderr.write("kept %s\n" % FOLDER)
@@ -91,13 +92,15 @@ def fetch_portal(timeout=30, source="127.0.0.1"):
     reason is kept in FAILURES)."""
     start = time.monotonic()
     step = "connect"
+    port = 0
     out = b""
     try:
         with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as s:
             s.settimeout(timeout)
             s.bind((source, 0))
             s.connect(("127.0.0.1", PORT))
-            step = "send port %d" % s.getsockname()[1]
+            port = s.getsockname()[1]
+            step = "send"
             s.sendall(b"GET /default.html HTTP/1.1\r\nHost: x\r\nAccept-Language: en\r\n\r\n")
             step = "reply"
             end = time.monotonic() + timeout
@@ -107,11 +110,12 @@ def fetch_portal(timeout=30, source="127.0.0.1"):
                     break
                 out += chunk
     except OSError as e:
-        FAILURES.append("%s after %.2f s: %r (%d bytes)" % (step, time.monotonic() - start, e, len(out)))
+        FAILURES.append("port %d, %s after %.2f s: %r (%d bytes)" % (port, step, time.monotonic() - start, e,
+                                                                     len(out)))
         return False
     if out.startswith(b"HTTP/1.1 200 OK\r\n") and out.endswith(b"</body></html>"):
         return True
-    FAILURES.append("%s reply of %d bytes after %.2f s" % (step, len(out), time.monotonic() - start))
+    FAILURES.append("port %d, reply of %d bytes after %.2f s" % (port, len(out), time.monotonic() - start))
     return False
 
 
