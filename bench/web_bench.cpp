@@ -35,6 +35,7 @@
 #include "net/tcp.h"
 #include "tables/schema_server.h"
 #include "web/http.h"
+#include "web/slot_watch.h"
 #include "web/tcp_service.h"
 #include "web/web.h"
 
@@ -107,6 +108,9 @@ web_bench_setup& setup() {
     set_web_server_hooks(hooks);
     fill_web_server_config();
     w.ours = free_port(uint16_t(30000 + getpid() % 10000));
+    // wrk's connections all come from loopback, as a reverse proxy's would:
+    // trusted, or the per-address share would hold the load to 32 calls.
+    set_web_trusted_addresses_for_tests("127.0.0.1");
     int started = 0;
     w.service = start_tcp_service(w.ours, on_web_connection, WEB_SLOTS, TCP_BOTH,
                                   &web_trace_switch, started);

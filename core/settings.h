@@ -105,6 +105,18 @@ inline constexpr settings_key server_script_storage_quota{server_file, "settings
 // at once (at least one search; searches run below the world's priority).
 inline constexpr settings_key server_chess_search_share{server_file, "settings",
                                                         "chess_search_share", "25", 16};
+// Addresses the web site trusts with more calls than one address's share
+// (a reverse proxy on the same host): literal addresses separated by commas
+// or blanks. Empty by default, so loopback callers have the share of any.
+inline constexpr settings_key server_web_trusted_addresses{server_file, "settings",
+                                                           "web_trusted_addresses", "", 512};
+// The memory in megabytes that the decodes of all image uploads in flight
+// may hold together; a decode waits for its share.
+inline constexpr settings_key server_web_decode_budget_mb{server_file, "settings",
+                                                          "web_decode_budget_mb", "512", 16};
+// The most guest rows (web users never logged in) the web site keeps.
+inline constexpr settings_key server_web_guest_rows{server_file, "settings", "web_guest_rows",
+                                                    "100000", 16};
 // The code that lets a worn object's blocking keep bit 30 (empty: none).
 inline constexpr settings_key server_blocking_key{server_file, "settings", "blocking_key", "", 32};
 // The operators' public key (512 hex digits, exponent 65537) that opens the

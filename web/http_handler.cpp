@@ -12,6 +12,7 @@
 #include "core/trace.h"
 #include "web/parameters.h"
 #include "web/reply.h"
+#include "web/slot_watch.h"
 
 namespace {
 
@@ -90,6 +91,37 @@ bool is_secret_line(std::string_view line) {
   return false;
 }
 
+// read_tcpip_block for the body, with each piece counted for the slot
+// watch: a body that keeps coming keeps its 1200 s a read; one that sends
+// too little while others wait for slots is closed (web/slot_watch.h).
+int read_body_block(connection_context& c, uint8_t* buffer, uint32_t n, uint32_t seconds) {
+  uint32_t received = 0;
+  tick_deadline deadline;
+  deadline_after_seconds(deadline, seconds);
+  for (;;) {
+    uint32_t before = received;
+    int r = received < n ? TCP_receive(c.connection, {buffer, n}, received) : 0;
+    watch_slot_progress(c.handler, received - before);
+    if (received >= n) return 0;
+    if (r < 0) {
+      if (c.trace) {
+        if (r == TCP_CONNECTION_LOST)
+          trace_printf("handler %d : read cancelled by broken connection\n", int(c.handler));
+        else
+          trace_printf("error: handler %d : TCP_receive() returned %d\n", int(c.handler), r);
+      }
+      return -1;
+    }
+    if (deadline_passed(deadline)) {
+      if (c.trace)
+        trace_printf("handler %d : read cancelled after waiting %u secs\n", int(c.handler),
+                     seconds);
+      return -1;
+    }
+    (void)TCP_wait_event(c.connection, seconds);
+  }
+}
+
 // Spools a multipart body to the handler's file; false after deleting it.
 bool spool_multipart(connection_context& c, const std::string& file, const char* already,
                      uint32_t already_count, uint32_t remaining, bool traced) {
@@ -112,7 +144,7 @@ bool spool_multipart(connection_context& c, const std::string& file, const char*
     std::vector<uint8_t> chunk(8192);
     while (remaining > 0) {
       uint32_t n = remaining < 8192 ? remaining : 8192;
-      if (read_tcpip_block(c, chunk.data(), n, HTTP_BODY_READ_SECONDS) != 0) return fail(false);
+      if (read_body_block(c, chunk.data(), n, HTTP_BODY_READ_SECONDS) != 0) return fail(false);
       if (write(fd, chunk.data(), n) != ssize_t(n)) return fail(true);
       remaining -= n;
     }
@@ -265,6 +297,7 @@ void handle_http_connection(connection_context& c, web_server_config& config,
     uint32_t before = received;
     uint32_t ask = received < 8 ? 8 : HTTP_HEADER_MAX;
     int r = TCP_receive(c.connection, {reinterpret_cast<uint8_t*>(buffer.data()), ask}, received);
+    watch_slot_progress(c.handler, received - before);
     if (received > before) deadline_after_seconds(deadline, HTTP_INACTIVITY_SECONDS);
     end_of_header = find_in_block(buffer.data(), received, "\r\n\r\n");
     if (end_of_header >= 0) {
@@ -338,6 +371,7 @@ void handle_http_connection(connection_context& c, web_server_config& config,
   request.config = &config;
   request.url = &url;
   if (is_get) {
+    watch_slot_end(c.handler);
     reply_and_route(c, config, path, request, config.get_router);
     return;
   }
@@ -375,8 +409,8 @@ void handle_http_connection(connection_context& c, web_server_config& config,
     std::memcpy(request.post_data.data(), buffer.data() + body_start, already);
     if (remaining > 0) {
       if (traced) trace_printf("handler %d : receive additional %u bytes\n", h, remaining);
-      if (read_tcpip_block(c, request.post_data.data() + already, remaining,
-                           HTTP_BODY_READ_SECONDS) != 0)
+      if (read_body_block(c, request.post_data.data() + already, remaining,
+                          HTTP_BODY_READ_SECONDS) != 0)
         return;
     }
     request.post_data[content_length] = 0;
@@ -385,6 +419,7 @@ void handle_http_connection(connection_context& c, web_server_config& config,
       trace_printf("handler %d : POST parameter block :\n", h);
       trace_text_block(reinterpret_cast<const char*>(request.post_data.data()), content_length);
     }
+    watch_slot_end(c.handler);
     request.kind = HTTP_URLENCODED;
     reply_and_route(c, config, path, request, config.post_router);
     return;
@@ -400,6 +435,7 @@ void handle_http_connection(connection_context& c, web_server_config& config,
   if (!spool_multipart(c, request.temp_file_name, buffer.data() + body_start, already, remaining,
                        traced))
     return;
+  watch_slot_end(c.handler);
   if (setup_part_list(request.temp_file_name, config, request.parts) != 0) {
     trace_printf("handler %d : scanning post data failed\n", h);
     unlink(request.temp_file_name.c_str());

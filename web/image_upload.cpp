@@ -5,10 +5,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <mutex>
 
 #include "core/little_endian.h"
+#include "core/settings.h"
 #include "core/time.h"
 #include "db/db_expect.h"
 #include "db/transaction_guard.h"
@@ -16,6 +21,7 @@
 #include "image/image_writer.h"
 #include "tables/schema_server.h"
 #include "web/forum.h"
+#include "web/image_upload.h"
 #include "web/parameters.h"
 #include "web/reply.h"
 #include "web/visitor.h"
@@ -25,6 +31,66 @@ namespace {
 // The most pixels an uploaded frame may announce: a larger one is refused
 // from its header, before anything is allocated for it.
 constexpr uint64_t UPLOAD_PIXEL_BUDGET = 40000000;
+
+// One budget of memory for every upload decode in flight: a decode takes
+// its estimate before it starts and waits while the budget cannot hold it.
+// The estimate is what the decoder holds (about five bytes a pixel of the
+// announced frame, measured on 40-Mpixel pictures), the fitted copy and
+// the encoded JPEG.
+constexpr uint64_t UPLOAD_DECODE_BYTES_PER_PIXEL = 5;
+constexpr uint32_t UPLOAD_DECODE_WAIT_SECONDS = 60;
+
+std::mutex budget_lock;
+std::condition_variable budget_freed;
+uint64_t budget_in_use = 0;
+uint64_t budget_peak = 0;
+uint64_t budget_bytes = 0;  // 0 until read from the settings
+
+uint64_t decode_budget() {
+  if (budget_bytes == 0) {
+    std::string text;
+    read_setting(settings_keys::server_web_decode_budget_mb, text);
+    unsigned long long mb = std::strtoull(text.c_str(), nullptr, 10);
+    if (mb == 0) mb = std::strtoull(settings_keys::server_web_decode_budget_mb.default_value, nullptr, 10);
+    budget_bytes = uint64_t(mb) << 20;
+  }
+  return budget_bytes;
+}
+
+uint64_t decode_estimate(uint32_t width, uint32_t height, size_t file_bytes) {
+  uint32_t w = 0, h = 0;
+  fit_image_size(width, height, w, h);
+  return uint64_t(width) * height * UPLOAD_DECODE_BYTES_PER_PIXEL + uint64_t(w) * h * 4 +
+         2 * uint64_t(file_bytes);
+}
+
+// The estimate taken from the budget for as long as it lives. taken is
+// false when the estimate alone is above the budget, or the budget did not
+// free enough within UPLOAD_DECODE_WAIT_SECONDS.
+struct decode_reservation {
+  uint64_t bytes = 0;
+  bool taken = false;
+  explicit decode_reservation(uint64_t estimate) {
+    std::unique_lock<std::mutex> lock(budget_lock);
+    const uint64_t budget = decode_budget();
+    if (estimate > budget) return;
+    if (!budget_freed.wait_for(lock, std::chrono::seconds(UPLOAD_DECODE_WAIT_SECONDS),
+                               [&] { return budget_in_use + estimate <= budget; }))
+      return;
+    budget_in_use += estimate;
+    if (budget_in_use > budget_peak) budget_peak = budget_in_use;
+    bytes = estimate;
+    taken = true;
+  }
+  ~decode_reservation() {
+    if (!taken) return;
+    {
+      std::lock_guard<std::mutex> lock(budget_lock);
+      budget_in_use -= bytes;
+    }
+    budget_freed.notify_all();
+  }
+};
 
 const char too_large_page[] =
     "<html><head><title>ERROR</title></head><body><h1>too large</h1></body></html>";
@@ -109,22 +175,33 @@ bool prepare_uploaded_image(std::vector<uint8_t>& bytes) {
 
 void upload_picture(uint32_t handler, const http_request& request, std::string& reply) {
   reply.clear();
-  const std::string name = (request.config ? request.config->spool_folder : std::string(".")) +
-                           "/tf" + std::to_string(handler) + ".tmp";
-  if (copy_post_parameter_to_file(request, "thefile", name) < 0) {
-    (void)unlink(name.c_str());
-    return;
-  }
   std::vector<uint8_t> bytes;
-  int r = read_posted_file(name, UPLOAD_MAX_BYTES, bytes);
+  // Read where the spooled body holds it: a copy in a file of its own would
+  // take the body's size on disk a second time.
+  int r = read_post_parameter_file(request, "thefile", UPLOAD_MAX_BYTES, bytes);
   if (r > 0) {
     reply = too_large_page;
     return;
   }
   if (r < 0) return;
-  if (!prepare_uploaded_image(bytes)) {
-    reply = illegal_image_page;
-    return;
+  {
+    uint32_t announced_width = 0, announced_height = 0;
+    if (bytes.size() < 3 || !read_image_size(bytes, announced_width, announced_height) ||
+        uint64_t(announced_width) * announced_height > UPLOAD_PIXEL_BUDGET) {
+      reply = illegal_image_page;
+      return;
+    }
+    // Decodes in flight share one budget: this one waits for its share, and
+    // one that the whole budget could not hold is too large.
+    decode_reservation reservation(decode_estimate(announced_width, announced_height, bytes.size()));
+    if (!reservation.taken) {
+      reply = too_large_page;
+      return;
+    }
+    if (!prepare_uploaded_image(bytes)) {
+      reply = illegal_image_page;
+      return;
+    }
   }
   uint32_t width = 0, height = 0;
   if (!read_image_size(bytes, width, height)) return;
@@ -163,4 +240,19 @@ void upload_picture(uint32_t handler, const http_request& request, std::string& 
         "</script></head><body onload=ld()>";
   }
   end_page(handler, reply);
+}
+
+uint64_t upload_decode_peak_for_tests() {
+  std::lock_guard<std::mutex> lock(budget_lock);
+  return budget_peak;
+}
+
+void set_upload_decode_budget_for_tests(uint64_t bytes) {
+  std::lock_guard<std::mutex> lock(budget_lock);
+  budget_bytes = bytes;
+  budget_peak = 0;
+}
+
+uint64_t upload_decode_estimate(uint32_t width, uint32_t height, size_t file_bytes) {
+  return decode_estimate(width, height, file_bytes);
 }

@@ -1,9 +1,11 @@
 // The login page: a one-time code for a linked visitor, else the forms that
 // choose a guest name or redeem a code; and the guest-name update.
+#include <cstdio>
 #include <cstring>
 
 #include "core/fatal.h"
 #include "core/little_endian.h"
+#include "core/time.h"
 #include "db/db_expect.h"
 #include "db/transaction_guard.h"
 #include "tables/groupuser2_table.h"
@@ -83,6 +85,9 @@ void set_guest_name(uint32_t handler, const http_request& request) {
   namespace g2 = groupuser2_table;
   namespace row = web_user_row;
   const web_visitor& v = visitor_of(handler);
+  // A visitor shown the site without a row (the store of guests was full)
+  // has nothing to name.
+  if (v.group_user == 0) return;
   db_transaction transaction;
   db_expect(transaction.begin(server_database), "set_guest_name() : db_begin_transaction()");
   int t = server_tables[server_row::GROUPUSER2];
@@ -103,6 +108,14 @@ void set_guest_name(uint32_t handler, const http_request& request) {
     get_post_parameter(request, "gender", gender, sizeof gender, "");
     r[row::gender] = gender[0] == 'f' ? 1 : 0;
     r[row::has_avatar] = 1;
+    // A named guest is kept as long as any row: 30 days from now.
+    date_time_record later{};
+    get_utc_date_time(later);
+    add_days_to_date(later, 30);
+    char expire[16];
+    std::snprintf(expire, sizeof expire, "%04d%02d%02d", later.year, later.month, later.day);
+    std::memcpy(r + g2::expire.offset, expire, 8);
+    adjust_web_user_references(r, 0);
   }
   db_expect(db_update(t, r, "user"), "set_guest_name() : db_update(GROUPUSER2)");
   db_expect(transaction.commit(), "set_guest_name() : db_end_transaction()");

@@ -195,6 +195,34 @@ int copy_post_parameter_to_file(const http_request& request, std::string_view na
   return 0;
 }
 
+int read_post_parameter_file(const http_request& request, std::string_view name, uint64_t limit,
+                             std::vector<uint8_t>& out) {
+  out.clear();
+  if (request.kind != HTTP_MULTIPART) return -1;
+  const multipart_part* p = find_part(request, name);
+  if (!p || p->body_size <= 0) return -1;
+  if (uint64_t(p->body_size) > limit) return 1;
+  int in = open(request.temp_file_name.c_str(), O_RDONLY | O_CLOEXEC);
+  if (in < 0) {
+    trace_printf("error: read_post_parameter_file() : open file failed\n");
+    return -1;
+  }
+  out.resize(size_t(p->body_size));
+  size_t got = 0;
+  while (got < out.size()) {
+    ssize_t n = pread(in, out.data() + got, out.size() - got, off_t(p->body_offset + got));
+    if (n <= 0) break;
+    got += size_t(n);
+  }
+  close(in);
+  if (got != out.size()) {
+    trace_printf("error: read_post_parameter_file() : read file failed\n");
+    out.clear();
+    return -1;
+  }
+  return 0;
+}
+
 bool get_quoted_attribute(std::string_view header, std::string_view attribute,
                           std::string& value) {
   size_t i = 0;

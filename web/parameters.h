@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "web/http.h"
 
@@ -21,6 +22,11 @@ void get_post_parameter(const http_request& request, std::string_view name, char
 // The whole body of a multipart part into a new file. 0 or -1.
 int copy_post_parameter_to_file(const http_request& request, std::string_view name,
                                 const std::string& destination);
+// The whole body of a multipart part read from the spooled body where it
+// lies (no copy on disk): 0; 1 when it holds more than limit bytes (nothing
+// read); -1 when the part is missing or empty or cannot be read.
+int read_post_parameter_file(const http_request& request, std::string_view name, uint64_t limit,
+                             std::vector<uint8_t>& out);
 // Indexes a spooled multipart body. 0 with the list, or -1 and no list.
 int setup_part_list(const std::string& temp_file_name, const web_server_config& config,
                     part_list& out);

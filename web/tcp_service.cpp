@@ -32,6 +32,7 @@
 #include "web/forum.h"
 #include "web/http_handler.h"
 #include "web/minichat.h"
+#include "web/slot_watch.h"
 #include "web/visitor.h"
 #include "web/web.h"
 
@@ -64,8 +65,6 @@ struct tcp_service {
 };
 
 namespace {
-
-std::atomic<bool> cap_loopback{false};
 
 // Drops the record of the call's socket before it is closed, so that a stop
 // never shuts down an fd that has been closed and given to someone else.
@@ -180,9 +179,70 @@ bool start_connection_thread(tcp_service* service) {
 uint32_t slots_of_address(const tcp_service& service, const uint8_t address[16]) {
   uint32_t n = 0;
   for (uint32_t i = 0; i < service.slot_count; i++)
-    if (service.slots[i].owner.load() && std::memcmp(service.slots[i].address, address, 16) == 0)
+    if (service.slots[i].owner.load() && std::memcmp(service.slots[i].address, address, 16) == 0 &&
+        !watch_slot_gave_way(i))
       n++;
   return n;
+}
+
+uint32_t lowest_free_slot(const tcp_service& service) {
+  uint32_t index = 0;
+  while (index < service.slot_count && service.slots[index].owner.load()) index++;
+  return index;
+}
+
+uint32_t free_slot_count(const tcp_service& service) {
+  uint32_t n = 0;
+  for (uint32_t i = 0; i < service.slot_count; i++)
+    if (!service.slots[i].owner.load()) n++;
+  return n;
+}
+
+// Whether a call from the address may take a slot, under the slot lock;
+// the slot it may take (slot_count when none). One address holds at most
+// its share of the table, so that a slow sender cannot starve everybody
+// else; at its share, or with the table full, the caller that has sent
+// least for longest (of that address, or of all) is closed to make room.
+// When none has lagged long enough yet (a flood keeps its callers young,
+// or their threads have not read them), the call waits a moment for one
+// while the lock is free, and only then is refused: callers that keep
+// coming slow themselves down instead of shutting out a visitor.
+uint32_t slot_for_call(tcp_service& service, std::unique_lock<std::mutex>& slots,
+                       const uint8_t address[16], bool traced, const char*& refusal) {
+  refusal = nullptr;
+  const bool shared = !is_trusted_web_address(address);
+  for (uint32_t waited = 0;; waited += WEB_SLOT_WAIT_STEP_MS) {
+    const bool last = waited >= WEB_SLOT_WAIT_MS;
+    uint32_t held = shared ? slots_of_address(service, address) : 0;
+    bool room = !shared || held < WEB_SLOTS_PER_ADDRESS ||
+                give_way_for_new_call(address, service.slot_count, WEB_GIVE_WAY_ANY_LAG_MS, traced) >= 0 ||
+                (last && held < WEB_SLOTS_PER_ADDRESS + WEB_SLOTS_PER_ADDRESS_SLACK);
+    if (room) {
+      uint32_t index = lowest_free_slot(service);
+      if (index < service.slot_count) {
+        if (free_slot_count(service) <= WEB_SLOT_RESERVE)
+          (void)give_way_for_new_call(nullptr, service.slot_count, WEB_GIVE_WAY_LAG_MS, traced);
+        return index;
+      }
+      if (give_way_for_new_call(nullptr, service.slot_count, WEB_GIVE_WAY_ANY_LAG_MS, traced) >= 0) {
+        // Its thread lets the slot go as soon as its receive sees the close.
+        for (int i = 0; i < 1000 && lowest_free_slot(service) == service.slot_count; i++) {
+          slots.unlock();
+          std::this_thread::sleep_for(std::chrono::milliseconds(1));
+          slots.lock();
+        }
+        index = lowest_free_slot(service);
+        if (index < service.slot_count) return index;
+      }
+    }
+    if (last) {
+      refusal = room ? "handler table is full" : "too many calls from it";
+      return service.slot_count;
+    }
+    slots.unlock();
+    std::this_thread::sleep_for(std::chrono::milliseconds(WEB_SLOT_WAIT_STEP_MS));
+    slots.lock();
+  }
 }
 
 // Takes a call that is waiting into its slot, without waiting for one: 0,
@@ -199,24 +259,13 @@ int take_waiting_call(tcp_service& service, uint32_t& index) {
     std::string text = traced ? address_text(address) : std::string();
 
     std::unique_lock<std::mutex> slots(service.slot_lock);
-    // One address may hold only a share of the table, so that a slow
-    // sender cannot starve everybody else.
-    if ((cap_loopback || !is_loopback_address(address)) &&
-        slots_of_address(service, address) >= WEB_SLOTS_PER_ADDRESS) {
+    const char* refusal = nullptr;
+    index = slot_for_call(service, slots, address, traced, refusal);
+    if (refusal) {
       slots.unlock();
       if (traced)
-        trace_printf("error: refusing incoming call from %s port %u (too many calls from it)\n",
-                     text.c_str(), unsigned(peer_port));
-      TCP_close_connection(incoming);
-      continue;
-    }
-    index = 0;
-    while (index < service.slot_count && service.slots[index].owner.load()) index++;
-    if (index == service.slot_count) {
-      slots.unlock();
-      if (traced)
-        trace_printf("error: refusing incoming call from %s port %u (handler table is full)\n",
-                     text.c_str(), unsigned(peer_port));
+        trace_printf("error: refusing incoming call from %s port %u (%s)\n", text.c_str(),
+                     unsigned(peer_port), refusal);
       TCP_close_connection(incoming);
       continue;
     }
@@ -224,6 +273,7 @@ int take_waiting_call(tcp_service& service, uint32_t& index) {
     TCP_move_connection(incoming, slot.connection);
     std::memcpy(slot.address, address, 16);
     slot.socket = int(slot.connection.socket);
+    watch_slot_accepted(index, address, slot.connection.socket);
     slot.owner.store(&service);
     slots.unlock();
     if (traced)
@@ -249,8 +299,6 @@ uint32_t take_next_call(tcp_service& service) {
 }
 
 }  // namespace
-
-void set_web_address_cap_for_loopback_for_tests(bool on) { cap_loopback = on; }
 
 int TCP_query_remote_address(const tcp_connection& connection, uint8_t address[16],
                              uint16_t& port) {
@@ -355,19 +403,39 @@ int run_tcp_service(uint16_t port, tcp_connection_callback callback, uint32_t sl
   for (;;) std::this_thread::sleep_for(std::chrono::hours(24));
 }
 
+namespace {
+
+// From the connection's first byte until its request is whole, its slot
+// may be closed to make room for another caller; never once it has ended.
+struct watched_request {
+  uint32_t handler;
+  bool open;  // false: closed for another caller before this thread began
+  watched_request(connection_context& c)
+      : handler(c.handler), open(watch_slot_begin(handler, c.connection.socket)) {}
+  ~watched_request() { watch_slot_end(handler); }
+};
+
+}  // namespace
+
 void on_web_connection(connection_context& context) {
+  watched_request watch(context);
+  if (!watch.open) return;
   uint8_t prefix[2] = {};
   uint32_t count = 0;
   tick_deadline deadline;
   deadline_after_seconds(deadline, 10);
   while (count < 2) {
+    uint32_t before = count;
     int r = TCP_receive(context.connection, {prefix, 2}, count);
+    watch_slot_progress(context.handler, count - before);
     if (r < 0) return;
     if (count >= 2) break;
     if (deadline_passed(deadline)) return;
     (void)TCP_wait_event(context.connection, 1);
   }
   if (prefix[1] <= 10) {
+    // A cabin stays connected by design and keeps itself alive.
+    watch_slot_end(context.handler);
     cabin_connection(context, prefix);
     return;
   }

@@ -9,9 +9,17 @@
 
 #include "web/http.h"
 
-// Calls from one address beyond this many open slots are closed at once
-// (loopback callers are exempt unless a test says otherwise).
+// Calls from one address beyond this many open slots are closed at once,
+// unless one of the address's callers has sent so little for so long that
+// it is closed instead (web/slot_watch.h). Loopback callers count like any
+// other; only the addresses of the setting "web_trusted_addresses" are exempt.
 constexpr uint32_t WEB_SLOTS_PER_ADDRESS = 32;
+// Calls let in beyond the share when none of the address's callers could
+// be closed for them within the wait below.
+constexpr uint32_t WEB_SLOTS_PER_ADDRESS_SLACK = 8;
+// How long a call waits for a caller to make room, in steps.
+constexpr uint32_t WEB_SLOT_WAIT_MS = 250;
+constexpr uint32_t WEB_SLOT_WAIT_STEP_MS = 5;
 
 using tcp_connection_callback = void (*)(connection_context& context);
 
@@ -46,8 +54,6 @@ int TCP_query_remote_address(const tcp_connection& connection, uint8_t address[1
 // or HTTP.
 void on_web_connection(connection_context& context);
 
-// Tests: count loopback callers against the per-address cap too.
-void set_web_address_cap_for_loopback_for_tests(bool on);
 // Fills web_config (routers, pre-handler, the spool folder); done by the
 // web server thread, and by tests that call the handlers directly.
 void fill_web_server_config();

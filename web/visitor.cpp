@@ -1,11 +1,14 @@
 // The pre-handler, cookies, web users and login codes.
 #include "web/visitor.h"
 
+#include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 
 #include "core/fatal.h"
+#include "core/settings.h"
 #include "core/time.h"
 #include "core/trace.h"
 #include "core/user_name.h"
@@ -36,6 +39,7 @@ struct login_challenge {
   uint32_t deadline;
   char code[6];
   uint8_t signature[16];
+  uint32_t wrong_guesses;  // wrong codes tried while this one was live
 };
 std::mutex challenge_lock;
 login_challenge challenges[3];
@@ -46,7 +50,7 @@ struct login_failures {
   uint32_t count;
 };
 std::mutex failure_lock;
-login_failures failures[64];
+login_failures failures[LOGIN_FAILURE_ADDRESSES];
 
 uint32_t now_ms() {
   tick_deadline d;
@@ -78,6 +82,77 @@ bool read_account(const uint8_t signature[16], uint8_t* account) {
                   "check_web_cookie() : db_retrieve(SIGNATURE2)");
 }
 
+// Guest rows (never logged in) in the table: counted once by a walk, then
+// kept by the inserts and deletes below, all inside transactions.
+std::atomic<int64_t> guest_rows{-1};
+std::atomic<uint64_t> guest_rows_bound{0};  // 0 until read from the settings
+
+int64_t count_guest_rows() {
+  int64_t known = guest_rows.load();
+  if (known >= 0) return known;
+  uint8_t r[g2::row_size] = {};
+  int64_t n = 0;
+  for (uint16_t mode = db_first;
+       db_found(db_retrieve(groupuser_table(), r, mode, "user"), "check_web_cookie() : db_retrieve(GROUPUSER2)");
+       mode = db_greater)
+    if (r[row::logged_in] == 0) n++;
+  guest_rows = n;
+  return n;
+}
+
+uint64_t guest_rows_limit() {
+  uint64_t bound = guest_rows_bound.load();
+  if (bound == 0) {
+    std::string text;
+    read_setting(settings_keys::server_web_guest_rows, text);
+    bound = std::strtoull(text.c_str(), nullptr, 10);
+    if (bound == 0) bound = std::strtoull(settings_keys::server_web_guest_rows.default_value, nullptr, 10);
+    guest_rows_bound = bound;
+  }
+  return bound;
+}
+
+// The expiry a row gets at a visit: a guest without a chosen name holds
+// nothing of a person and goes after a day of absence, others after 30.
+std::string expiry_of(const uint8_t* r, const date_time_record& now) {
+  date_time_record later = now;
+  bool unnamed_guest = r[row::logged_in] == 0 && r[row::has_avatar] == 0 && load_i32(r + row::ref_count) == 0;
+  add_days_to_date(later, unnamed_guest ? int32_t(WEB_UNNAMED_GUEST_DAYS) : 30);
+  return date_text(later);
+}
+
+void delete_web_user(const uint8_t* queue_row, const uint8_t* r) {
+  int queue = server_tables[server_row::GROUP_USER_TO_DEL];
+  uint8_t q[group_user_to_del_table::row_size];
+  std::memcpy(q, queue_row, sizeof q);
+  db_expect(db_delete(queue, q, "user"), "check_web_cookie() : db_delete(GROUP_USER_TO_DEL)");
+  uint8_t copy[g2::row_size];
+  std::memcpy(copy, r, sizeof copy);
+  db_expect(db_delete(groupuser_table(), copy, "user"), "check_web_cookie() : db_delete(GROUPUSER2)");
+  if (r[row::logged_in] == 0 && guest_rows.load() > 0) guest_rows--;
+}
+
+// With the guest rows at their bound, the oldest guest without a name and
+// without references in the purge queue makes room (a few queue rows are
+// looked at). False when none is found there.
+bool recycle_unnamed_guest() {
+  int queue = server_tables[server_row::GROUP_USER_TO_DEL];
+  uint8_t q[group_user_to_del_table::row_size] = {};
+  uint16_t mode = db_first;
+  for (int looked = 0; looked < 64; looked++, mode = db_greater) {
+    if (!db_found(db_retrieve(queue, q, mode, "expire"), "check_web_cookie() : db_retrieve(GROUP_USER_TO_DEL)"))
+      return false;
+    uint8_t r[g2::row_size] = {};
+    std::memcpy(r + g2::user.offset, q + group_user_to_del_table::user.offset, 8);
+    if (!db_found(db_retrieve(groupuser_table(), r, db_equal, "user"), "check_web_cookie() : db_retrieve(GROUPUSER2)"))
+      continue;
+    if (r[row::logged_in] || r[row::has_avatar] || load_i32(r + row::ref_count) != 0) continue;
+    delete_web_user(q, r);
+    return true;
+  }
+  return false;
+}
+
 void purge_step(const std::string& today) {
   int queue = server_tables[server_row::GROUP_USER_TO_DEL];
   uint8_t q[group_user_to_del_table::row_size] = {};
@@ -95,8 +170,7 @@ void purge_step(const std::string& today) {
   if (load_i32(r + row::ref_count) != 0) {
     db_expect(db_delete(queue, q, "user"), "check_web_cookie() : db_delete(GROUP_USER_TO_DEL)");
   } else if (std::memcmp(today.data(), r + g2::expire.offset, 8) > 0) {
-    db_expect(db_delete(queue, q, "user"), "check_web_cookie() : db_delete(GROUP_USER_TO_DEL)");
-    db_expect(db_delete(groupuser_table(), r, "user"), "check_web_cookie() : db_delete(GROUPUSER2)");
+    delete_web_user(q, r);
   } else if (std::memcmp(q + group_user_to_del_table::expire.offset, r + g2::expire.offset, 8) !=
              0) {
     std::memcpy(q + group_user_to_del_table::expire.offset, r + g2::expire.offset, 8);
@@ -106,7 +180,10 @@ void purge_step(const std::string& today) {
 
 // A guest row of the address that holds nothing of a person: never logged
 // in, no chosen name, no forum rows naming it.
-bool find_reusable_guest_row(const uint8_t address[16], uint8_t* r) {
+// guests receives the number of guest rows of the address seen before the
+// answer (all of them when there is none).
+bool find_reusable_guest_row(const uint8_t address[16], uint8_t* r, uint32_t& guests) {
+  guests = 0;
   std::memset(r, 0, g2::row_size);
   std::memcpy(r + g2::ip.offset, address, 16);
   g2::set_user(r, INT64_MAX);
@@ -118,6 +195,7 @@ bool find_reusable_guest_row(const uint8_t address[16], uint8_t* r) {
     if (std::memcmp(r + g2::ip.offset, address, 16) != 0) return false;
     if (r[row::logged_in] == 0 && r[row::has_avatar] == 0 && load_i32(r + row::ref_count) == 0)
       return true;
+    if (r[row::logged_in] == 0) guests++;
   }
 }
 
@@ -138,6 +216,38 @@ void guest_name(char16_t out[34], uint32_t language, int64_t user) {
   for (const char* p = digits; *p; p++) name += char16_t(*p);
   std::memset(out, 0, 34 * sizeof(char16_t));
   for (size_t i = 0; i < 34 && i < name.size(); i++) out[i] = name[i];
+}
+
+// Whether a new guest row may be made for an address that holds
+// address_guests guest rows and no reusable one: fewer than
+// WEB_GUEST_ROWS_PER_ADDRESS, and the table below its bound or an unnamed
+// guest makes room.
+bool room_for_guest_row(uint32_t address_guests) {
+  if (address_guests >= WEB_GUEST_ROWS_PER_ADDRESS) return false;
+  if (uint64_t(count_guest_rows()) < guest_rows_limit()) return true;
+  return recycle_unnamed_guest();
+}
+
+void fill_rowless_visitor(web_visitor& v) {
+  std::memset(v.cookie, 0, 16);
+  v.group_user = 0;
+  const char16_t* word = v.language == 0 ? u"Invit\u00e9" : v.language == 2 ? u"Gast" : u"Guest";
+  std::memset(v.display_name, 0, sizeof v.display_name);
+  for (int i = 0; i < 33 && word[i]; i++) v.display_name[i] = word[i];
+  v.has_avatar = 0;
+  v.gender = 2;
+  v.adult_ok = 0;
+  v.logged_in = 0;
+  v.forum_banned = 0;
+  v.trust_level = 0;
+  v.observer = 0;
+  std::memset(v.signature, 0, 16);
+  std::memset(v.serial, 0, 16);
+  v.tz_date[0] = 0;
+  v.tz_offset = 0;
+  // No row to act for: the POST router does nothing for it.
+  v.banned = 1;
+  v.filled = 0;
 }
 
 }  // namespace
@@ -213,9 +323,6 @@ void check_web_cookie(uint32_t handler) {
   date_time_record now{};
   get_utc_date_time(now);
   std::string today = date_text(now);
-  date_time_record later = now;
-  add_days_to_date(later, 30);
-  std::string expiry = date_text(later);
 
   purge_step(today);
 
@@ -224,8 +331,9 @@ void check_web_cookie(uint32_t handler) {
   std::memcpy(r + g2::cookie.offset, v.cookie, 16);
   bool found = db_found(db_retrieve(t, r, db_equal, "cookie"),
                         "check_web_cookie() : db_retrieve(GROUPUSER2 cookie)");
+  uint32_t address_guests = 0;
   if (!found && !v.identified) {
-    found = find_reusable_guest_row(v.address, r);
+    found = find_reusable_guest_row(v.address, r, address_guests);
     if (found) std::memcpy(v.cookie, r + g2::cookie.offset, 16);
   }
   if (found && v.identified) {
@@ -242,7 +350,6 @@ void check_web_cookie(uint32_t handler) {
     uint8_t stored[g2::row_size];
     std::memcpy(stored, r, sizeof stored);
     std::memcpy(r + g2::ip.offset, v.address, 16);
-    std::memcpy(r + g2::expire.offset, expiry.data(), 8);
     if (v.identified) {
       if (!read_account(v.signature, account)) {
         v.identified = 0;
@@ -259,10 +366,18 @@ void check_web_cookie(uint32_t handler) {
         store_u32(r + row::language, v.language);
       }
     }
+    std::memcpy(r + g2::expire.offset, expiry_of(r, now).data(), 8);
     adjust_web_user_references(r, 0);
     // Renewed on the same day, a visit mostly writes back what is stored.
     if (std::memcmp(stored, r, sizeof stored) != 0)
       db_expect(db_update(t, r, "cookie"), "check_web_cookie() : db_update(GROUPUSER2)");
+  } else if (!v.identified && !room_for_guest_row(address_guests)) {
+    // The store of guests is full (for the address, or in all): the visitor
+    // is shown the site without a row of its own, so it has no cookie and
+    // may not act, and nothing stored is given up for it.
+    fill_rowless_visitor(v);
+    db_expect(transaction.commit(), "check_web_cookie() : db_end_transaction()");
+    return;
   } else {
     std::memset(r, 0, sizeof r);
     for (;;) {
@@ -276,7 +391,6 @@ void check_web_cookie(uint32_t handler) {
     std::memcpy(r + g2::cookie.offset, v.cookie, 16);
     int64_t user = highest_user() + 1;
     g2::set_user(r, user);
-    std::memcpy(r + g2::expire.offset, expiry.data(), 8);
     std::memcpy(r + g2::ip.offset, v.address, 16);
     if (v.identified && !read_account(v.signature, account)) v.identified = 0;
     if (v.identified) {
@@ -294,8 +408,10 @@ void check_web_cookie(uint32_t handler) {
       guest_name(name, v.language, user);
       for (int i = 0; i < 34; i++) store_u16(r + row::display_name + 2 * i, name[i]);
     }
+    std::memcpy(r + g2::expire.offset, expiry_of(r, now).data(), 8);
     adjust_web_user_references(r, 0);
     db_expect(db_insert(t, r), "check_web_cookie() : db_insert(GROUPUSER2)");
+    if (!v.identified && guest_rows.load() >= 0) guest_rows++;
   }
 
   v.group_user = g2::user_of(r);
@@ -363,8 +479,8 @@ void web_prehandler(uint32_t handler, connection_context& c, std::string_view pa
   if (get_query_parameter(request, "login", link, sizeof link, "") == 0 && link[0]) {
     unsigned n = 0;
     bool valid = false;
-    if (!login_attempts_refused(v.address) && std::sscanf(link, "%u", &n) == 1 &&
-        web_hooks().session_link) {
+    bool allowed = take_login_attempt(v.address);
+    if (allowed && std::sscanf(link, "%u", &n) == 1 && web_hooks().session_link) {
       uint8_t observer = 0;
       valid = web_hooks().session_link(n, v.address, v.signature, observer);
       if (valid) {
@@ -374,19 +490,16 @@ void web_prehandler(uint32_t handler, connection_context& c, std::string_view pa
         std::memset(v.signature, 0, 16);
       }
     }
-    if (!valid) note_login_failure(v.address);
+    if (valid) give_back_login_attempt(v.address);
   }
   if (path == "/login2.html") {
     char code[7];
     get_post_parameter(request, "code", code, sizeof code, "");
     if (code[0]) {
       uint8_t signature[16];
-      if (!login_attempts_refused(v.address) && std::strlen(code) == 6 &&
-          redeem_login_code(code, signature)) {
+      if (try_login_code(v.address, code, signature)) {
         v.identified = 1;
         std::memcpy(v.signature, signature, 16);
-      } else {
-        note_login_failure(v.address);
       }
     }
   }
@@ -430,7 +543,10 @@ void web_prehandler(uint32_t handler, connection_context& c, std::string_view pa
 
   char hex[33];
   for (int i = 0; i < 16; i++) std::snprintf(hex + 2 * i, 3, "%02x", v.cookie[i]);
-  extra = std::string("Set-Cookie: kerova=") + hex + "; path=/; SameSite=Strict; Max-Age=2592000\r\n";
+  // A visitor shown the site without a row (the store of guests is full)
+  // gets no cookie.
+  if (v.group_user != 0)
+    extra = std::string("Set-Cookie: kerova=") + hex + "; path=/; SameSite=Strict; Max-Age=2592000\r\n";
   if (p.substr(0, 5) == "/img/")
     extra += "Cache-Control: max-age=32000000\r\n";
   else if (p == "/emoticons.html")
@@ -465,6 +581,7 @@ bool issue_login_code(char code[6], const uint8_t signature[16]) {
       e.code[i] = c;
     }
     e.active = 1;
+    e.wrong_guesses = 0;
     e.deadline = now + LOGIN_CODE_LIFETIME_MS;
     std::memcpy(e.signature, signature, 16);
     std::memcpy(code, e.code, 6);
@@ -493,6 +610,11 @@ bool redeem_login_code(const char code[6], uint8_t signature[16]) {
     std::memcpy(signature, e.signature, 16);
     return true;
   }
+  // A wrong code was a guess at every live one: after a few, whatever the
+  // addresses they came from, a code is withdrawn and its owner reloads the
+  // page for a new one.
+  for (auto& e : challenges)
+    if (e.active && ++e.wrong_guesses >= LOGIN_CODE_WRONG_GUESSES) e.active = 0;
   return false;
 }
 
@@ -501,38 +623,67 @@ void clear_login_codes_for_tests() {
   std::memset(challenges, 0, sizeof challenges);
 }
 
-bool login_attempts_refused(const uint8_t address[16]) {
-  uint32_t now = now_ms();
-  std::lock_guard<std::mutex> lock(failure_lock);
-  for (auto& f : failures)
-    if (f.count && std::memcmp(f.address, address, 16) == 0)
-      return now - f.since < 60000 && f.count >= LOGIN_FAILURES_PER_MINUTE;
-  return false;
+namespace {
+
+// The address's entry, or a new one for it: a free entry, else the oldest
+// that has served its minute. Null when every entry is within its minute:
+// addresses that fail once each cannot push the others out. Under the lock.
+login_failures* failure_entry(const uint8_t address[16], uint32_t now) {
+  login_failures* served = nullptr;
+  login_failures* empty = nullptr;
+  for (auto& f : failures) {
+    if (f.count && now - f.since >= LOGIN_FAILURE_WINDOW_MS) f.count = 0;  // its minute is over
+    if (f.count == 0) {
+      // Of the entries whose minute is over, the one that began first.
+      if (!empty || int32_t(f.since - empty->since) < 0) empty = &f;
+      continue;
+    }
+    if (std::memcmp(f.address, address, 16) == 0) return &f;
+  }
+  served = empty;
+  if (!served) return nullptr;
+  std::memcpy(served->address, address, 16);
+  served->since = now;
+  served->count = 0;
+  return served;
 }
 
-void note_login_failure(const uint8_t address[16]) {
+}  // namespace
+
+bool take_login_attempt(const uint8_t address[16]) {
   uint32_t now = now_ms();
   std::lock_guard<std::mutex> lock(failure_lock);
-  login_failures* slot = nullptr;
-  for (auto& f : failures) {
-    if (f.count && now - f.since >= 60000) f.count = 0;  // a minute has passed
-    if (f.count && std::memcmp(f.address, address, 16) == 0) slot = &f;
-  }
-  if (!slot) {
-    for (auto& f : failures)
-      if (!f.count) {
-        slot = &f;
-        break;
-      }
-    if (!slot) slot = &failures[0];  // full: the oldest entry gives way
-    std::memcpy(slot->address, address, 16);
-    slot->since = now;
-    slot->count = 0;
-  }
-  slot->count++;
+  login_failures* f = failure_entry(address, now);
+  if (!f || f->count >= LOGIN_FAILURES_PER_MINUTE) return false;
+  f->count++;
+  return true;
+}
+
+void give_back_login_attempt(const uint8_t address[16]) {
+  std::lock_guard<std::mutex> lock(failure_lock);
+  for (auto& f : failures)
+    if (f.count && std::memcmp(f.address, address, 16) == 0) {
+      f.count--;
+      return;
+    }
+}
+
+bool try_login_code(const uint8_t address[16], const char* code, uint8_t signature[16]) {
+  std::memset(signature, 0, 16);
+  // The attempt is counted before the code is looked at, so that calls
+  // racing from one address cannot all pass the check.
+  if (!take_login_attempt(address)) return false;
+  if (std::strlen(code) != 6 || !redeem_login_code(code, signature)) return false;
+  give_back_login_attempt(address);
+  return true;
 }
 
 void clear_login_failures_for_tests() {
   std::lock_guard<std::mutex> lock(failure_lock);
   std::memset(failures, 0, sizeof failures);
+}
+
+void set_web_guest_rows_for_tests(uint64_t bound) {
+  guest_rows_bound = bound;
+  guest_rows = -1;  // counted again at the next visit
 }

@@ -59,15 +59,45 @@ std::string get_header_field(const http_request& request, std::string_view name,
 void adjust_web_user_references(uint8_t* row, int32_t delta);
 void copy_user_info_to_web_user(const uint8_t* account, uint8_t* row);
 
+// Guest rows (web users never logged in): a new one is made for an
+// address only while it holds fewer than WEB_GUEST_ROWS_PER_ADDRESS, and
+// while the table holds fewer than the setting "web_guest_rows" (at the
+// bound the oldest guest without a name and without references makes room).
+// When neither allows it the visitor is shown the site without a row: no
+// cookie, group_user 0 and `banned`, so that it may not act. A guest
+// without a chosen name expires WEB_UNNAMED_GUEST_DAYS after its last
+// visit, other rows after 30 days.
+constexpr uint32_t WEB_GUEST_ROWS_PER_ADDRESS = 16;
+constexpr uint32_t WEB_UNNAMED_GUEST_DAYS = 1;
+// Tests: the bound of the table (0: from the settings); the rows are
+// counted again.
+void set_web_guest_rows_for_tests(uint64_t bound);
+
 // Login codes: 3 entries under their own lock, 180 s each.
 constexpr uint32_t LOGIN_CODE_LIFETIME_MS = 180000;
 bool issue_login_code(char code[6], const uint8_t signature[16]);
 bool redeem_login_code(const char code[6], uint8_t signature[16]);
 void clear_login_codes_for_tests();
 
-// Wrong login codes and link numbers per address: after this many within
-// a minute the address is refused for the rest of that minute.
+// Login codes and link numbers tried per address: this many a minute,
+// counted in a table of LOGIN_FAILURE_ADDRESSES addresses. An entry gives
+// way to a new address only once its minute is over (the oldest such
+// first); while every entry is within its minute, new addresses are
+// refused, so fillers cannot flush the table.
 constexpr uint32_t LOGIN_FAILURES_PER_MINUTE = 5;
-bool login_attempts_refused(const uint8_t address[16]);
-void note_login_failure(const uint8_t address[16]);
+constexpr uint32_t LOGIN_FAILURE_WINDOW_MS = 60000;
+constexpr uint32_t LOGIN_FAILURE_ADDRESSES = 64;
+// Wrong codes a live code survives, whatever the addresses: at most this
+// many guesses are made at it, each of which hits it with a chance of at
+// most (2/34)^6 (the doubled P), so that a code is guessed with a chance
+// under 10 x 4.2e-8 = 4.2e-7 in its life.
+constexpr uint32_t LOGIN_CODE_WRONG_GUESSES = 10;
+// Counts an attempt of the address; false when it is refused (its
+// attempts are used up, or the table holds no room for it).
+bool take_login_attempt(const uint8_t address[16]);
+// A successful attempt does not count.
+void give_back_login_attempt(const uint8_t address[16]);
+// A login code posted from the address: counted, then redeemed. True with
+// the code's signature.
+bool try_login_code(const uint8_t address[16], const char* code, uint8_t signature[16]);
 void clear_login_failures_for_tests();

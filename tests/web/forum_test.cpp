@@ -7,7 +7,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <thread>
 #include <functional>
 #include <cstring>
 #include <fstream>
@@ -26,6 +31,7 @@
 #include "platform/clock.h"
 #include "tables/schema_server.h"
 #include "web/forum.h"
+#include "web/image_upload.h"
 #include "web/parameters.h"
 #include "web/visitor.h"
 #include "web/web.h"
@@ -486,6 +492,104 @@ TEST_F(Forum, UploadedPicturesFitAndKeepTheirFormatWithinTheRules) {
   form big({{"thefile", std::string(UPLOAD_MAX_BYTES + 1, 'x')}, {"side", "0"}});
   upload_picture(H, big.request, reply);
   EXPECT_EQ(reply, "<html><head><title>ERROR</title></head><body><h1>too large</h1></body></html>");
+}
+
+// The resident memory of this process, in bytes.
+uint64_t resident_bytes() {
+  std::ifstream in("/proc/self/status");
+  std::string line;
+  while (std::getline(in, line))
+    if (line.rfind("VmRSS:", 0) == 0) return std::stoull(line.substr(6)) * 1024;
+  return 0;
+}
+
+// Eight pictures uploaded at once share one decode budget: with room for
+// two decodes they wait for each other and all are stored; one whose decode
+// the whole budget cannot hold gets the upload's "too large" page and
+// nothing stored before is lost. KEROVA_UPLOAD_MPIXELS (scripts/soak: 40)
+// makes the pictures larger and keeps the default budget.
+TEST_F(Forum, UploadDecodesShareOneBudget) {
+  const char* env = std::getenv("KEROVA_UPLOAD_MPIXELS");
+  const uint32_t mpixels = env ? uint32_t(std::atoi(env)) : 0;
+  const uint32_t w = mpixels ? 8000 * mpixels / 40 : 1600, h = mpixels ? 5000 : 1200;
+  const auto picture = encoded(w, h, IMAGE_FORMAT_JPEG, 80);
+  const uint64_t one = upload_decode_estimate(w, h, picture.size());
+  set_upload_decode_budget_for_tests(mpixels ? 0 : 2 * one + one / 2);
+  std::vector<std::unique_ptr<form>> forms;
+  for (uint32_t i = 0; i < 8; i++) {
+    become_visitor(H - 1 - i, guest);
+    forms.push_back(std::make_unique<form>(std::vector<std::pair<std::string, std::string>>{
+        {"thefile", std::string(picture.begin(), picture.end())}, {"side", "0"}}));
+  }
+  const uint64_t before = resident_bytes();
+  std::atomic<uint64_t> most{before};
+  std::atomic<bool> done{false};
+  std::thread sampler([&] {
+    while (!done) {
+      uint64_t r = resident_bytes();
+      if (r > most) most = r;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  });
+  std::vector<std::string> replies(8);
+  std::vector<std::thread> uploads;
+  for (uint32_t i = 0; i < 8; i++)
+    uploads.emplace_back([&, i] { upload_picture(H - 1 - i, forms[i]->request, replies[i]); });
+  for (auto& t : uploads) t.join();
+  done = true;
+  sampler.join();
+  for (const auto& r : replies) EXPECT_NE(r.find("/img/"), std::string::npos) << r;
+  std::printf("  8 uploads of %ux%u: estimate %.1f MB each, peak of estimates in flight %.1f MB, "
+              "resident memory rose by %.1f MB\n",
+              w, h, one / 1048576.0, upload_decode_peak_for_tests() / 1048576.0,
+              (most - before) / 1048576.0);
+  if (!mpixels) {
+    EXPECT_LE(upload_decode_peak_for_tests(), 2 * one + one / 2);
+    EXPECT_GE(upload_decode_peak_for_tests(), one);
+    // Larger than the whole budget: refused with the upload's error.
+    auto big = encoded(4000, 3000, IMAGE_FORMAT_JPEG, 50);
+    as(guest);
+    form f({{"thefile", std::string(big.begin(), big.end())}, {"side", "0"}});
+    std::string reply;
+    upload_picture(H, f.request, reply);
+    EXPECT_EQ(reply, "<html><head><title>ERROR</title></head><body><h1>too large</h1></body></html>");
+  }
+  EXPECT_EQ(count_rows(server_row::FORUM_LINK), 8) << "every upload before is kept";
+  set_upload_decode_budget_for_tests(0);
+}
+
+// The uploaded part is read where the spooled body holds it: nothing else
+// is written to disk for it, also for a part above the limit.
+TEST_F(Forum, UploadTakesTheSpooledBodyOnlyOnce) {
+  as(guest);
+  const auto picture = encoded(300, 200, IMAGE_FORMAT_JPEG, 90);
+  // KEROVA_UPLOAD_SPOOL_MB (scripts/soak: 300) for the part above the limit.
+  const char* env = std::getenv("KEROVA_UPLOAD_SPOOL_MB");
+  const size_t over = env ? size_t(std::atoi(env)) << 20 : size_t(UPLOAD_MAX_BYTES) + 4096;
+  for (size_t size : {picture.size(), over}) {
+    std::string part = size == picture.size() ? std::string(picture.begin(), picture.end()) : std::string(size, 'x');
+    form f({{"thefile", part}, {"side", "0"}});
+    std::atomic<bool> done{false};
+    std::atomic<int> seen{0};
+    std::thread watcher([&] {
+      while (!done) {
+        for (const auto& e : std::filesystem::directory_iterator(f.config.spool_folder)) {
+          (void)e;
+          seen++;
+        }
+        std::this_thread::yield();
+      }
+    });
+    std::string reply;
+    upload_picture(H, f.request, reply);
+    done = true;
+    watcher.join();
+    EXPECT_EQ(seen.load(), 0) << "no second copy of the part, size " << size;
+    if (size == picture.size())
+      EXPECT_NE(reply.find("/img/"), std::string::npos);
+    else
+      EXPECT_EQ(reply, "<html><head><title>ERROR</title></head><body><h1>too large</h1></body></html>");
+  }
 }
 
 TEST_F(Forum, SearchKeywordsAndPlainText) {

@@ -151,6 +151,18 @@ TEST(WebParameters, MultipartPartsAndFiles) {
   EXPECT_EQ(copy_post_parameter_to_file(s.request, "empty", none), -1);
   EXPECT_NE(access(none.c_str(), F_OK), 0) << "an empty part creates no file";
   EXPECT_EQ(copy_post_parameter_to_file(s.request, "missing", none), -1);
+
+  // Read in place from the spooled body, within a limit.
+  struct {
+    const char* name;
+    uint64_t limit;
+    int result;
+  } reads[] = {{"file", image.size(), 0}, {"file", image.size() - 1, 1}, {"empty", 100, -1}, {"missing", 100, -1}};
+  for (const auto& r : reads) {
+    std::vector<uint8_t> bytes = {1};
+    EXPECT_EQ(read_post_parameter_file(s.request, r.name, r.limit, bytes), r.result) << r.name << " " << r.limit;
+    EXPECT_EQ(std::string(bytes.begin(), bytes.end()), r.result == 0 ? image : "") << r.name;
+  }
 }
 
 TEST(WebParameters, RefusedMultipartBodies) {

@@ -1,6 +1,7 @@
 // The connection slots of the in-process service: the per-address share of
 // the table, and what the trace shows of a traced request.
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include "core/trace.h"
+#include "web/slot_watch.h"
 #include "web/tcp_service.h"
 #include "web/visitor.h"
 #include "web/web.h"
@@ -22,10 +24,12 @@ std::string read_file(const std::string& name) {
 }
 
 TEST(WebService, OneAddressHoldsOnlyItsShareOfTheSlots) {
-  set_web_address_cap_for_loopback_for_tests(true);
+  // Loopback like any address; the holders below never lag enough to be
+  // closed for the newcomer, which is let in only up to the slack.
+  set_web_give_way_lag_for_tests(3600000);
   uint16_t port = web_service_port();
   std::vector<int> held;
-  for (uint32_t i = 0; i < WEB_SLOTS_PER_ADDRESS; i++) {
+  for (uint32_t i = 0; i < WEB_SLOTS_PER_ADDRESS + WEB_SLOTS_PER_ADDRESS_SLACK; i++) {
     int fd = connect_loopback(port);
     ASSERT_GE(fd, 0);
     send_all(fd, "GE");
@@ -44,7 +48,64 @@ TEST(WebService, OneAddressHoldsOnlyItsShareOfTheSlots) {
   }
   EXPECT_TRUE(refused);
   for (int fd : held) close(fd);
-  set_web_address_cap_for_loopback_for_tests(false);
+  set_web_give_way_lag_for_tests(0);
+}
+
+// The holder that has sent least for longest makes room for the new call
+// of its address; a trusted address is not held to the share at all.
+TEST(WebService, AtItsShareTheAddressesSilentCallerGivesWay) {
+  uint16_t port = web_service_port();
+  set_web_give_way_lag_for_tests(300);
+  std::vector<int> held;
+  for (uint32_t i = 0; i < WEB_SLOTS_PER_ADDRESS; i++) {
+    int fd = connect_loopback_from(port, 0x000A01);
+    ASSERT_GE(fd, 0);
+    send_all(fd, i == 0 ? "GE" : "GET /kerova3.css HTTP/1.1\r\nX: ");
+    held.push_back(fd);
+  }
+  // The first holder stays silent; the others keep sending a byte of their
+  // header every 50 ms. The newcomers come once the silent one lags.
+  for (int k = 0; k < 10; k++) {
+    for (size_t i = 1; i < held.size(); i++) send_all(held[i], "a");
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  std::string reply;
+  auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (reply.find("HTTP/1.1 200 OK") == std::string::npos && std::chrono::steady_clock::now() < end) {
+    for (size_t i = 1; i < held.size(); i++) send_all(held[i], "a");
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    int fd = connect_loopback_from(port, 0x000A01);
+    send_all(fd, "GET /kerova3.css HTTP/1.1\r\n\r\n");
+    reply = read_until_closed(fd, 2);
+    close(fd);
+  }
+  EXPECT_NE(reply.find("HTTP/1.1 200 OK"), std::string::npos) << "served in place of the silent caller";
+  bool timed_out = false;
+  EXPECT_EQ(read_until_closed(held[0], 5, &timed_out), "");
+  EXPECT_FALSE(timed_out) << "the silent caller was closed";
+  for (size_t i = 1; i < held.size(); i++) {
+    pollfd p{held[i], POLLIN, 0};
+    EXPECT_EQ(poll(&p, 1, 0), 0) << "a sending caller was left alone: " << i;
+  }
+  for (int fd : held) close(fd);
+
+  // Trusted: 40 silent callers from the address, and one more is served.
+  set_web_give_way_lag_for_tests(3600000);
+  set_web_trusted_addresses_for_tests("127.0.10.2");
+  held.clear();
+  for (int i = 0; i < 40; i++) {
+    int fd = connect_loopback_from(port, 0x000A02);
+    send_all(fd, "GE");
+    held.push_back(fd);
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  int fd = connect_loopback_from(port, 0x000A02);
+  send_all(fd, "GET /kerova3.css HTTP/1.1\r\n\r\n");
+  EXPECT_NE(read_until_closed(fd, 10).find("HTTP/1.1 200 OK"), std::string::npos);
+  close(fd);
+  for (int h : held) close(h);
+  set_web_trusted_addresses_for_tests("");
+  set_web_give_way_lag_for_tests(0);
 }
 
 TEST(WebService, TraceLeavesOutCookiesAndLoginCodes) {

@@ -295,24 +295,44 @@ class MalformedRequests(unittest.TestCase):
 
 
 class Slots(unittest.TestCase):
-    def test_513th_call_is_closed_and_slots_come_back(self):
+    def test_full_table_makes_room_and_slots_come_back(self):
+        # 16 addresses take their 32 slots each, every caller silent after
+        # its first two bytes; a 33rd from one of them is refused at once
+        # while none of its callers has been silent long, and with the table
+        # full the next call from elsewhere is served in place of the
+        # caller that has sent least for longest.
         held = []
         try:
-            for _ in range(512):
-                s = connect()
-                s.sendall(b"GE")
-                held.append(s)
-            # Every slot is taken once each has been accepted.
-            extra = None
+            for n in range(2, 18):
+                for _ in range(32):
+                    s = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+                    s.bind(("127.0.1.%d" % n, 0))
+                    s.settimeout(30)
+                    s.connect(("127.0.0.1", PORT))
+                    s.sendall(b"GE")
+                    held.append(s)
             end = time.monotonic() + 30
-            while time.monotonic() < end:
-                extra = connect()
-                extra.sendall(b"GET /kerova3.css HTTP/1.1\r\n\r\n")
-                got = read_all(extra, 5)
-                extra.close()
-                if got == b"":
-                    break
-            self.assertEqual(got, b"", "the 513th call gets nothing")
+            served = False
+            while time.monotonic() < end and not served:
+                with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as extra:
+                    extra.bind(("127.0.1.30", 0))
+                    extra.settimeout(30)
+                    extra.connect(("127.0.0.1", PORT))
+                    extra.sendall(b"GET /kerova3.css HTTP/1.1\r\n\r\n")
+                    served = read_all(extra, 10).startswith(b"HTTP/1.1 200")
+            self.assertTrue(served, "the 513th call is served")
+            closed = 0
+            for s in held:
+                s.settimeout(0.01)
+                try:
+                    if s.recv(1) == b"":
+                        closed += 1
+                except socket.timeout:
+                    pass
+                except OSError:
+                    closed += 1
+            self.assertGreaterEqual(closed, 1, "a silent caller gave way")
+            self.assertLess(closed, 64, "only as many as made room")
         finally:
             for s in held:
                 s.close()

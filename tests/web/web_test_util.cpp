@@ -20,6 +20,7 @@
 #include "tables/domain5_table.h"
 #include "tables/schema_server.h"
 #include "web/http.h"
+#include "web/slot_watch.h"
 #include "web/tcp_service.h"
 #include "web/web.h"
 #include "web/web_text.h"
@@ -40,6 +41,10 @@ uint16_t web_service_port() {
   static uint16_t port = 0;
   std::call_once(once, [] {
     fill_web_server_config();
+    // The settings are parsed here, on the thread that ends the process,
+    // not first by a connection thread.
+    const uint8_t none[16] = {};
+    (void)is_trusted_web_address(none);
     // Test processes run side by side in one folder: each spools into its own.
     web_config.spool_folder = "web_spool_" + std::to_string(getpid());
     mkdir(web_config.spool_folder.c_str(), 0700);
@@ -61,9 +66,20 @@ uint16_t web_service_port() {
   return port;
 }
 
-int connect_loopback(uint16_t port) {
+int connect_loopback(uint16_t port) { return connect_loopback_from(port, 1); }
+
+int connect_loopback_from(uint16_t port, uint32_t host) {
   int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return -1;
+  if (host != 1) {
+    sockaddr_in from{};
+    from.sin_family = AF_INET;
+    from.sin_addr.s_addr = htonl(0x7F000000u | (host & 0xFFFFFFu));
+    if (bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from) != 0) {
+      close(fd);
+      return -1;
+    }
+  }
   sockaddr_in a{};
   a.sin_family = AF_INET;
   a.sin_port = htons(port);
@@ -105,7 +121,11 @@ std::string read_until_closed(int fd, int seconds, bool* timed_out) {
 }
 
 std::string exchange(uint16_t port, const std::string& request, int seconds) {
-  int fd = connect_loopback(port);
+  return exchange_from(port, 1, request, seconds);
+}
+
+std::string exchange_from(uint16_t port, uint32_t host, const std::string& request, int seconds) {
+  int fd = connect_loopback_from(port, host);
   if (fd < 0) return "(no connection)";
   send_all(fd, request);
   std::string reply = read_until_closed(fd, seconds);
