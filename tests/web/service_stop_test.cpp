@@ -15,6 +15,7 @@
 
 #include "net/tcp.h"
 #include "web/http.h"
+#include "web/slot_watch.h"
 #include "web/tcp_service.h"
 #include "web/web.h"
 #include "web_test_util.h"
@@ -50,7 +51,9 @@ TEST(WebServiceStop, CutsTheOpenCallsJoinsEveryThreadAndLetsTheDatabaseClose) {
   tcp_service* service = start_on_free_port(port);
   ASSERT_NE(service, nullptr);
 
-  // Calls that send nothing: each holds a thread for its 10 s wait.
+  // Calls that send nothing: each holds a thread for its 10 s wait. They all
+  // come from loopback, which is trusted here beyond one address's share.
+  set_web_trusted_addresses_for_tests("127.0.0.1");
   constexpr int idle_calls = 300;
   std::vector<int> idle;
   for (int i = 0; i < idle_calls; i++) {
@@ -79,6 +82,7 @@ TEST(WebServiceStop, CutsTheOpenCallsJoinsEveryThreadAndLetsTheDatabaseClose) {
   // The port is free again: nobody listens on it.
   EXPECT_LT(connect_loopback(port), 0);
   db.reset();  // no thread of the service is left to use it
+  set_web_trusted_addresses_for_tests("");
 }
 
 TEST(WebServiceStop, StopsAServiceWithNoCallAndToleratesNone) {
