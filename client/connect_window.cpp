@@ -66,7 +66,9 @@ void run_posted_connect_window_codes() {
 }
 
 void open_connect_window() {
-  connect_pending_link(opened_before ? nullptr : "no kerova:// link to connect to");
+  // Opened again: the world was left because the server connection ended.
+  connect_pending_link(opened_before ? "the connection to the server was lost"
+                                     : "no kerova:// link to connect to");
   opened_before = true;
 }
 

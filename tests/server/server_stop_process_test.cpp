@@ -115,6 +115,9 @@ TEST(ServerStopProcess, ChatClientInTheWorldReportsTheLostServerWithinFiveSecond
     const steady::time_point signalled = steady::now();
     kill(w.pid, SIGTERM);
     EXPECT_TRUE(anna.wait_for_trace(lost, lost_before + 1, 5)) << anna.trace();
+    // and says so on its standard error, as the trace records.
+    EXPECT_TRUE(anna.wait_for_trace("message: Connect: the connection to the server was lost", 1, 5))
+        << anna.trace();
     EXPECT_LT(seconds_since(signalled), 5.0);
 
     ASSERT_TRUE(w.stop_with(SIGTERM));
