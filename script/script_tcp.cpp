@@ -8,6 +8,7 @@
 #include <netinet/in.h>
 
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
@@ -169,6 +170,27 @@ bool address_allowed(const ip_bytes& ip, const std::vector<ip_bytes>& allowed,
   return public_host(ip, own);
 }
 
+// This server's web port: the phone booths in the world speak the cabin
+// lines to it, so a script may reach this host there, and nowhere else on it.
+std::atomic<uint16_t> site_port{0};
+
+// Loopback or an address of one of this host's interfaces.
+bool this_host(const ip_bytes& ip, const std::vector<ip_bytes>& own) {
+  for (const ip_bytes& o : own)
+    if (o == ip) return true;
+  ip_bytes four;
+  if (carried_v4(ip, four)) return four != ip ? this_host(four, own) : ip[12] == 127;
+  static constexpr ip_bytes loopback_v6 = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
+  return ip == loopback_v6;
+}
+
+bool connection_allowed(const ip_bytes& ip, uint16_t port, const std::vector<ip_bytes>& allowed,
+                        const std::vector<ip_bytes>& own) {
+  if (address_allowed(ip, allowed, own)) return true;
+  uint16_t site = site_port.load();
+  return site != 0 && port == site && this_host(ip, own);
+}
+
 std::vector<ip_bytes> allowed_addresses() {
   std::string text;
   read_setting(settings_keys::server_script_tcp_allow, text);
@@ -245,7 +267,7 @@ void run_connection(int slot, std::vector<ip_bytes> allowed) {
   const std::vector<ip_bytes> own = own_addresses();
   int connected = TCP_NOT_CONNECTED;
   for (const ip_bytes& a : addresses) {
-    if (!address_allowed(a, allowed, own)) {
+    if (!connection_allowed(a, port, allowed, own)) {
       trace_printf("slot %d : address %s not allowed for scripts\n", slot,
                    address_text(a.data()).c_str());
       continue;
@@ -447,6 +469,8 @@ bool script_tcp_address_allowed(const uint8_t ip[16]) {
   std::memcpy(a.data(), ip, 16);
   return address_allowed(a, allowed_addresses(), own_addresses());
 }
+
+void set_script_tcp_site_port(uint16_t port) { site_port.store(port); }
 
 int script_tcp_slots_busy() {
   std::lock_guard<std::mutex> lock(tcp_lock);

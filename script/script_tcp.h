@@ -42,5 +42,9 @@ void close_all_script_tcp();
 // addresses (read now), or one that "script_tcp_allow" names.
 bool script_tcp_address_allowed(const uint8_t ip[16]);
 
+// The server's own web port (0: none): on it, and only on it, a script may
+// reach this host, whatever the addresses above say (the phone booths).
+void set_script_tcp_site_port(uint16_t port);
+
 // Slots holding a connection, released or not (tests, the server's stop).
 int script_tcp_slots_busy();

@@ -24,6 +24,7 @@
 #include "net/frames.h"
 #include "net/transport.h"
 #include "platform/files.h"
+#include "script/script_tcp.h"
 #include "server/money.h"
 #include "server/channel_threads.h"
 #include "server/daily_schedule.h"
@@ -320,6 +321,7 @@ int server_main() {
   build_emoticon_index();
   install_web_hooks();
   start_minichat_thread();
+  set_script_tcp_site_port(web_port);
   r = start_web_server_thread();
   if (r < 0) report_tcp_port_failure(web_port, r);
 

@@ -387,6 +387,43 @@ TEST_F(script_tcp_fixture, OwnInterfaceAddressesAreRefused) {
   }
 }
 
+// The phone booths speak to this server's own web port: there, and only
+// there, a script reaches this host (loopback and its interfaces) without
+// the setting; the same host on another port stays closed.
+TEST_F(script_tcp_fixture, ThisHostIsOpenOnTheSitePortAlone) {
+  allow_loopback(false);
+  peer_listener site(true), other(true);
+  set_script_tcp_site_port(site.port);
+  std::vector<std::string> hosts = {"127.0.0.1"};
+  for (const std::string& own : own_address_texts())
+    if (own.find(':') == std::string::npos && own.rfind("127.", 0) != 0) hosts.push_back(own);
+  // Each open waits for the slots of the last ones (three a domain).
+  auto slots_free = [] {
+    auto end = clock_type::now() + std::chrono::seconds(30);
+    while (script_tcp_slots_busy() > 0 && clock_type::now() < end)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return script_tcp_slots_busy() == 0;
+  };
+  uint32_t object = 80;
+  for (const std::string& host : hosts) {
+    ASSERT_TRUE(slots_free());
+    ASSERT_EQ(run_as(world, object, "tcp_open(\"" + host + "\", " + std::to_string(site.port) + ");"), 0);
+    int s = site.accept_within(15000);
+    EXPECT_GE(s, 0) << host << " did not reach the site port";
+    if (s >= 0) close(s);
+    ASSERT_EQ(run_as(world, object, "tcp_close();"), 0);
+    ++object;
+    ASSERT_TRUE(slots_free());
+    ASSERT_EQ(run_as(world, object, "tcp_open(\"" + host + "\", " + std::to_string(other.port) + ");"), 0);
+    script_tcp_event e;
+    ASSERT_TRUE(next_event(object, e)) << host;
+    EXPECT_TRUE(e.disconnected) << host;
+    EXPECT_EQ(other.accept_within(0), -1) << host << " reached another port";
+    ++object;
+  }
+  set_script_tcp_site_port(0);
+}
+
 // In a network namespace of its own (root only): a public-looking address
 // and one of the shared address space come up on an interface while the
 // server runs; both are refused from then on, on any port, unless
