@@ -1,12 +1,15 @@
 // Address classes, texts and name resolution.
 #include "net/address.h"
 
+#include <arpa/inet.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 
 #include <cstdio>
 #include <cstring>
+
+#include "core/trace.h"
 
 net_address make_ipv4_address(uint8_t a, uint8_t b, uint8_t c, uint8_t d, uint16_t port) {
   net_address out{};
@@ -91,6 +94,30 @@ int format_address(const uint8_t ip[16], char out[address_text_capacity]) {
   out[n++] = ']';
   out[n] = 0;
   return n;
+}
+
+std::vector<ip_bytes> parse_address_list(std::string_view text, const char* setting_name) {
+  std::vector<ip_bytes> out;
+  size_t at = 0;
+  while (at < text.size()) {
+    size_t end = text.find_first_of(", \t", at);
+    if (end == std::string_view::npos) end = text.size();
+    std::string word(text.substr(at, end - at));
+    at = end + 1;
+    if (word.empty()) continue;
+    ip_bytes ip{};
+    in_addr v4;
+    if (inet_pton(AF_INET, word.c_str(), &v4) == 1) {
+      ip[10] = ip[11] = 0xFF;
+      std::memcpy(ip.data() + 12, &v4, 4);
+      out.push_back(ip);
+    } else if (inet_pton(AF_INET6, word.c_str(), ip.data()) == 1) {
+      out.push_back(ip);
+    } else {
+      trace_printf("warning: %s : \"%s\" is not an address\n", setting_name, word.c_str());
+    }
+  }
+  return out;
 }
 
 std::string address_text(const uint8_t ip[16]) {

@@ -39,6 +39,11 @@ constexpr int address_text_capacity = 48;
 int format_address(const uint8_t ip[16], char out[address_text_capacity]);
 std::string address_text(const uint8_t ip[16]);
 
+// The literal addresses of a settings list (IPv4 or IPv6, separated by
+// commas or blanks), IPv4 as ::ffff:a.b.c.d; a word that is no address is
+// traced under the setting's name and left out.
+std::vector<ip_bytes> parse_address_list(std::string_view text, const char* setting_name);
+
 // Every IPv4 (mapped) and IPv6 address of the name, in resolver order; the
 // list is empty on any failure.
 void resolve_host_name(const char* host_name, std::vector<ip_bytes>& out);

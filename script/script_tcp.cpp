@@ -194,27 +194,7 @@ bool connection_allowed(const ip_bytes& ip, uint16_t port, const std::vector<ip_
 std::vector<ip_bytes> allowed_addresses() {
   std::string text;
   read_setting(settings_keys::server_script_tcp_allow, text);
-  std::vector<ip_bytes> out;
-  size_t at = 0;
-  while (at < text.size()) {
-    size_t end = text.find_first_of(", \t", at);
-    if (end == std::string::npos) end = text.size();
-    std::string word = text.substr(at, end - at);
-    at = end + 1;
-    if (word.empty()) continue;
-    ip_bytes ip{};
-    in_addr v4;
-    if (inet_pton(AF_INET, word.c_str(), &v4) == 1) {
-      ip[10] = ip[11] = 0xFF;
-      std::memcpy(ip.data() + 12, &v4, 4);
-      out.push_back(ip);
-    } else if (inet_pton(AF_INET6, word.c_str(), ip.data()) == 1) {
-      out.push_back(ip);
-    } else {
-      trace_printf("warning: script_tcp_allow : \"%s\" is not an address\n", word.c_str());
-    }
-  }
-  return out;
+  return parse_address_list(text, "script_tcp_allow");
 }
 
 // Wakes the slot's worker, which waits on its connection's event; only

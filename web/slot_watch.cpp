@@ -44,26 +44,7 @@ bool trusted_read = false;
 std::vector<std::array<uint8_t, 16>> trusted;
 
 void parse_trusted(const std::string& text) {
-  trusted.clear();
-  size_t at = 0;
-  while (at < text.size()) {
-    size_t end = text.find_first_of(", \t", at);
-    if (end == std::string::npos) end = text.size();
-    std::string word = text.substr(at, end - at);
-    at = end + 1;
-    if (word.empty()) continue;
-    std::array<uint8_t, 16> ip{};
-    in_addr v4;
-    if (inet_pton(AF_INET, word.c_str(), &v4) == 1) {
-      ip[10] = ip[11] = 0xFF;
-      std::memcpy(ip.data() + 12, &v4, 4);
-      trusted.push_back(ip);
-    } else if (inet_pton(AF_INET6, word.c_str(), ip.data()) == 1) {
-      trusted.push_back(ip);
-    } else {
-      trace_printf("warning: web_trusted_addresses : \"%s\" is not an address\n", word.c_str());
-    }
-  }
+  trusted = parse_address_list(text, "web_trusted_addresses");
   trusted_read = true;
 }
 
