@@ -352,10 +352,14 @@ void store_incoming_frame(net_transport& t, uint32_t slot, const frame_header& h
           if (cs.ranges.empty()) std::vector<received_range>().swap(cs.ranges);
           // A sender whose ring cannot take another largest record before
           // this acknowledgement waits for it: delaying it only stalls the
-          // stream (channel 5's ring holds one record).
-          const bool sender_waits = uint64_t(R - cs.ack_sent) + CHANNEL_MAX_JOB_SIZE[ch] +
-                                        JOB_RECORD_OVERHEAD + 1 >
-                                    size;
+          // stream (channel 5's ring holds one record). Not before we have
+          // acknowledged anything of the channel: a peer whose first job
+          // ends its session then hears nothing from us and gives up after
+          // its first-answer limit rather than the idle limit.
+          const bool sender_waits = cs.ack_sent != 0 &&
+                                    uint64_t(R - cs.ack_sent) + CHANNEL_MAX_JOB_SIZE[ch] +
+                                            JOB_RECORD_OVERHEAD + 1 >
+                                        size;
           if (sender_waits || cut) {
             ack_now(cs, now);
           } else if (n == c.max_payload) {

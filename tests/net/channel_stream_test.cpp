@@ -234,6 +234,27 @@ TEST_F(stream_fixture, AcknowledgementDelays) {
   EXPECT_EQ(cs(2).ack_deadline, now + 225);
 }
 
+// Channel 5's sender cannot put another largest record before our
+// acknowledgement: once we have acknowledged anything of the channel, each
+// frame is acknowledged at once. Its first bytes wait as on any channel (a
+// peer whose first job ends its session hears nothing).
+TEST_F(stream_fixture, ASenderWaitingOnItsRingIsAcknowledgedAtOnce) {
+  const uint32_t now = clock_read_tick();
+  frame(5, 0, 0, pattern(0, 10));
+  EXPECT_EQ(cs(5).ack_deadline, now + 250);
+  std::vector<uint8_t> out(16 + 10);
+  EXPECT_EQ(encode_channel_frame(*tt->t, slot, 5, {}, out.data()), 16);  // the ack leaves
+  EXPECT_EQ(cs(5).ack_sent, 10u);
+  cs(5).ack_pending = 0;
+  frame(5, 10, 0, pattern(10, 10));
+  EXPECT_EQ(cs(5).ack_deadline, now);
+  // A channel with room for many records keeps its delays.
+  frame(3, 0, 0, pattern(0, 10));
+  ASSERT_EQ(encode_channel_frame(*tt->t, slot, 3, {}, out.data()), 16);
+  frame(3, 10, 0, pattern(10, 10));
+  EXPECT_EQ(cs(3).ack_deadline, now + 250);
+}
+
 TEST_F(stream_fixture, AcknowledgementsMoveUnaAndSampleTheRoundTrip) {
   ASSERT_EQ(put_bytes(*tt->t, slot, 3, pattern(0, 1000)), 0);
   channel_state& c3 = cs(3);
