@@ -292,10 +292,7 @@ void store_incoming_frame(net_transport& t, uint32_t slot, const frame_header& h
   uint32_t R = cs.received_offset.load();
   // The peer is alive: time-outs since were losses, not silence, and the
   // next ones must not wait longer for them.
-  for (channel_state& any : c.channels) {
-    any.retransmit_backoff = 0;
-    any.probes = 0;
-  }
+  for (channel_state& any : c.channels) any.retransmit_backoff = 0;
 
   if (cs.spilling && cs.read_offset.load() == R) close_spill_file(t, slot, ch);
 

@@ -101,8 +101,9 @@ constexpr uint32_t NET_DUPLICATE_ACKS_TO_RESEND = 2;
 // once more: the peer acknowledges at once what it has, a duplicate too, so
 // a lost last frame or a lost acknowledgement costs a round trip or two
 // instead of the time-out, which must allow for the peer's delayed acks.
-// Each probe without word from the peer doubles the next one's wait, and
-// after NET_MAX_PROBES only the time-out goes on.
+// Each probe that moves nothing doubles the next one's wait, and after
+// NET_MAX_PROBES only the time-out goes on (a peer that is gone, or whose
+// ring is full, gets no stream of them) until an acknowledgement moves una.
 constexpr uint32_t NET_PROBE_FLOOR_MS = 2;
 constexpr uint32_t NET_MAX_PROBES = 4;
 // Acknowledged bytes are summed over this long to judge the throughput level.
@@ -143,7 +144,7 @@ struct channel_state {
   uint8_t resend_due = 0;  // the frame at una goes again in the next pass
   // When the frame at una goes again if una has not moved (a lost last
   // frame or a lost acknowledgement draws no duplicate), and how many such
-  // probes went since the peer was last heard.
+  // probes went since una last moved.
   uint32_t probe_deadline = 0;
   uint32_t probes = 0;
   // The last data frames sent (empty ones where none was): an

@@ -348,9 +348,12 @@ TEST_F(sender_fixture, TheFrameAtUnaGoesAgainAloneAndProbesBackOff) {
   EXPECT_EQ(c.channels[3].probes, 2u);
   EXPECT_EQ(sent(s, 3), 9u * 532);
   EXPECT_EQ(trace.count("retransmitting"), 0);
-  // Any frame from the peer tells it is alive: the count starts again.
+  // Other frames of the peer leave the count; an acknowledgement that
+  // moves una starts it again.
   peer.send_to(tt.port(false), seal_frame(c.connection_id ^ 0x80000000u, 0, 0, 2, {}));
-  for (int i = 0; i < 100 && c.channels[3].probes != 0; ++i) tt.pump(1);
+  tt.pump(2);
+  EXPECT_EQ(c.channels[3].probes, 2u);
+  raw_peer_ack(s, 3, 1064);
   EXPECT_EQ(c.channels[3].probes, 0u);
 }
 
