@@ -69,10 +69,20 @@ void sample_round_trip(connection_record& c, channel_state& cs, uint32_t ack) {
   if (cs.timing_stamp == 0 || !seq_at_or_after(ack, cs.timed_offset) ||
       !seq_at_or_after(cs.next_send.load(), ack))
     return;
-  const uint64_t sample =
-      uint64_t(clock_read_stamp() - int64_t(cs.timing_stamp)) >> stamp_to_ms_shift;
+  const int64_t elapsed = std::max<int64_t>(clock_read_stamp() - int64_t(cs.timing_stamp), 0);
+  const uint64_t sample = uint64_t(elapsed) >> stamp_to_ms_shift;
   cs.timing_stamp = 0;
   if (sample > NET_SRTT_CEILING_MS) return;  // a frame held up somewhere, not the path
+  const uint32_t us = uint32_t(elapsed / 10);
+  if (!c.fine_sampled) {
+    c.fine_sampled = 1;
+    c.fine_rtt_us = us;
+    c.fine_deviation_us = us / 2;
+  } else {
+    c.fine_rtt_us = uint32_t((7ull * c.fine_rtt_us + us) / 8);
+    const uint32_t diff = us > c.fine_rtt_us ? us - c.fine_rtt_us : c.fine_rtt_us - us;
+    c.fine_deviation_us = uint32_t((3ull * c.fine_deviation_us + diff) / 4);
+  }
   const uint32_t s = uint32_t(sample);
   if (c.srtt_doubled) {
     // A time-out's doubling was no measurement: blended with the next real
@@ -85,7 +95,11 @@ void sample_round_trip(connection_record& c, channel_state& cs, uint32_t ack) {
     return;
   }
   c.srtt = std::max((7 * c.srtt + s) / 8, NET_SRTT_FLOOR_MS);
-  const uint32_t diff = s > c.srtt ? s - c.srtt : c.srtt - s;
+  // The sample is compared at the estimate's floor too: on a link faster
+  // than the floor every sample would otherwise count its distance to the
+  // floor as deviation, and four of them went into every time-out.
+  const uint32_t floored = std::max(s, NET_SRTT_FLOOR_MS);
+  const uint32_t diff = floored > c.srtt ? floored - c.srtt : c.srtt - floored;
   c.deviation = (3 * c.deviation + diff) / 4;
 }
 
@@ -120,10 +134,13 @@ void measure_throughput(net_transport& t, uint32_t acked, uint32_t now) {
 
 // An ack-only frame that acknowledged nothing new while frames of a reliable
 // channel are in flight: the peer saw a frame beyond a gap. Enough of them
-// send everything from una again at once, as a time-out would, but without
-// the wait and without doubling the round-trip estimate (the path is no
-// slower); once per flight, so the duplicates that the resend itself draws
-// start no other.
+// start the mending of the loss: the window halves once, and the frame at
+// una goes again without the wait of a time-out and without doubling the
+// round-trip estimate (the path is no slower). The frames beyond the hole
+// reached the peer, which keeps them, so they are not sent again; every
+// acknowledgement that follows short of the end of the flight points at the
+// next hole (see take_acknowledgement). Once per flight, so the duplicates
+// that the flight goes on drawing start no other.
 void take_duplicate_ack(net_transport& t, uint32_t slot, int ch) {
   connection_record& c = t.connections[slot];
   channel_state& cs = c.channels[ch];
@@ -136,14 +153,13 @@ void take_duplicate_ack(net_transport& t, uint32_t slot, int ch) {
   cs.duplicate_acks = 0;
   uint32_t flight = 0;
   for (const channel_state& any : c.channels) flight += any.next_send.load() - any.una.load();
-  c.slow_start_threshold = std::max(2 * c.max_payload, flight / 2);
+  c.slow_start_threshold = loss_window(c, flight);
   c.window = c.slow_start_threshold;
   trace_printf("net warning: con %u : channel %u : retransmitting frames una=%u\n", slot,
                unsigned(ch), una);
   cs.resent_up_to = next;
   cs.resending = 1;
-  cs.next_send = una;
-  c.bytes_in_flight -= std::min(c.bytes_in_flight, next - una);
+  cs.resend_due = 1;
   cs.timing_stamp = 0;
 }
 
@@ -161,7 +177,26 @@ void take_acknowledgement(net_transport& t, uint32_t slot, int ch, uint32_t ack,
   c.idle_deadline = now + idle_limit_ms;
   if (!c.private_peer) measure_throughput(t, ack - una, now);
   if (seq_after(ack, cs.next_send.load())) cs.next_send = ack;
+  // An acknowledgement inside a frame we sent: the peer's ring took only
+  // the part that fitted, and the rest goes again at once.
+  if (ack != cs.next_send.load())
+    for (const sent_frame& f : cs.recent_frames)
+      if (seq_after(ack, f.start) && seq_after(f.end, ack)) cs.resend_due = 1;
   cs.una = ack;
+  cs.probes = 0;
+  cs.probe_deadline = now + probe_time_out(c, cs);
+  // The stream moves: what is still in flight gets a whole time-out from
+  // now, so mending the holes of a large flight one by one does not end in
+  // sending all of it again.
+  if (ack != cs.next_send.load()) cs.retransmit_deadline = now + retransmit_time_out(c, cs);
+  // While a loss is mended, an acknowledgement short of the flight's end
+  // stops where the peer's stored bytes stop: at the next hole.
+  if (cs.resending) {
+    if (seq_after(cs.resent_up_to, ack) && ack != cs.next_send.load())
+      cs.resend_due = 1;
+    else
+      cs.resending = 0;
+  }
   check_drained_close(t, c, now);
   if (cs.ready_to_send_wanted && outgoing_room(cs, ch) >= CHANNEL_MAX_JOB_SIZE[ch] + 13)
     t.channels[ch].semaphore.release();
@@ -252,7 +287,7 @@ void store_incoming_frame(net_transport& t, uint32_t slot, const frame_header& h
   const int ch = h.channel;
   channel_state& cs = c.channels[ch];
   const uint32_t size = CHANNEL_QUEUE_CAPACITY[ch];
-  const uint32_t n = uint32_t(payload.size());
+  uint32_t n = uint32_t(payload.size());
   const uint32_t S = h.send_offset;
   uint32_t R = cs.received_offset.load();
   // The peer is alive: time-outs since were losses, not silence, and the
@@ -273,6 +308,21 @@ void store_incoming_frame(net_transport& t, uint32_t slot, const frame_header& h
       write_incoming(t, slot, ch, R, field);
       R = S;
       cs.received_offset.store(R);
+    }
+  }
+
+  // A reliable ring without spilling takes the part of an in-order frame
+  // that fits: the reader may hold the start of a record that the frame
+  // completes, and on channel 5, whose ring holds one record, the whole
+  // frame never fits beside it, so dropping it stalled the stream for good.
+  // The acknowledgement tells the sender where to go on.
+  bool cut = false;
+  if (S == R && !CHANNEL_LOSSY[ch] && !cs.spilling && !t.spill_switch && n > 0) {
+    const uint32_t stored = R - cs.read_offset.load();
+    if (uint64_t(stored) + n > size && stored < size) {
+      n = size - stored;
+      payload = payload.first(n);
+      cut = true;
     }
   }
 
@@ -297,7 +347,19 @@ void store_incoming_frame(net_transport& t, uint32_t slot, const frame_header& h
             cs.ranges.erase(cs.ranges.begin());
           }
           if (cs.ranges.empty()) std::vector<received_range>().swap(cs.ranges);
-          if (n == c.max_payload) {
+          // A sender whose ring cannot take another largest record before
+          // this acknowledgement waits for it: delaying it only stalls the
+          // stream (channel 5's ring holds one record). Not before we have
+          // acknowledged anything of the channel: a peer whose first job
+          // ends its session then hears nothing from us and gives up after
+          // its first-answer limit rather than the idle limit.
+          const bool sender_waits = cs.ack_sent != 0 &&
+                                    uint64_t(R - cs.ack_sent) + CHANNEL_MAX_JOB_SIZE[ch] +
+                                            JOB_RECORD_OVERHEAD + 1 >
+                                        size;
+          if (sender_waits || cut) {
+            ack_now(cs, now);
+          } else if (n == c.max_payload) {
             if (cs.next_send.load() == cs.ready_end.load())
               ack_now(cs, now);
             else

@@ -122,6 +122,12 @@ void clear_connection_record(connection_record& c) {
     cs.duplicate_acks = 0;
     cs.resent_up_to = 0;
     cs.resending = 0;
+    cs.resend_due = 0;
+    cs.probe_deadline = 0;
+    cs.probes = 0;
+    for (sent_frame& f : cs.recent_frames) f = {};
+    cs.recent_frame_next = 0;
+    cs.ack_sent = 0;
     cs.read_offset = 0;
     cs.received_offset = 0;
     cs.next_record_end = 0;
@@ -147,6 +153,9 @@ void clear_connection_record(connection_record& c) {
   c.slow_start_threshold = 0;
   c.avoidance_accumulator = 0;
   c.srtt = c.deviation = 0;
+  c.srtt_doubled = 0;
+  c.fine_sampled = 0;
+  c.fine_rtt_us = c.fine_deviation_us = 0;
   c.decay_deadline = c.keep_alive_deadline = c.idle_deadline = 0;
   c.peer_acknowledged = 0;
   c.channel7_plain = 0;
@@ -201,6 +210,9 @@ void init_connection_parameters(connection_record& c, uint32_t now) {
   c.srtt = NET_INITIAL_SRTT_MS;
   c.deviation = 0;
   c.srtt_doubled = 0;
+  c.fine_sampled = 0;
+  c.fine_rtt_us = 0;
+  c.fine_deviation_us = 0;
   c.decay_deadline = now + NET_WINDOW_DECAY_MS;
   c.keep_alive_deadline = now + NET_KEEP_ALIVE_MS;
   c.idle_deadline = now + NET_FIRST_ANSWER_LIMIT_MS;
@@ -211,6 +223,19 @@ uint32_t retransmit_time_out(const connection_record& c, const channel_state& cs
   const uint32_t shift =
       cs.retransmit_backoff > NET_BACKOFF_GRACE ? cs.retransmit_backoff - NET_BACKOFF_GRACE : 0;
   return uint32_t(std::min<uint64_t>(base << shift, NET_RETRANSMIT_CEILING_MS));
+}
+
+uint32_t loss_window(const connection_record& c, uint32_t flight) {
+  return std::max({2 * c.max_payload, c.min_window, flight / 2});
+}
+
+uint32_t probe_time_out(const connection_record& c, const channel_state& cs) {
+  const uint64_t estimate = c.fine_sampled
+                               ? (2ull * c.fine_rtt_us + 4ull * c.fine_deviation_us + 999) / 1000
+                               : uint64_t(c.srtt) + 4ull * c.deviation;
+  const uint64_t base = std::max<uint64_t>(estimate, NET_PROBE_FLOOR_MS);
+  return uint32_t(std::min<uint64_t>(base << std::min(cs.probes, NET_MAX_PROBES),
+                                     NET_RETRANSMIT_CEILING_MS));
 }
 
 uint32_t make_connection_id() {

@@ -95,6 +95,17 @@ constexpr uint32_t NET_FULL_FRAME_ACK_DELAY_MS = 125;
 // tell the sender of a loss, and it goes back to resend without waiting for
 // the time-out.
 constexpr uint32_t NET_DUPLICATE_ACKS_TO_RESEND = 2;
+// Frames in flight whose una has not moved for the probe time-out (twice
+// the fine estimate and four of its deviations, at least this; the
+// estimate and four deviations before the first sample) send the frame at una
+// once more: the peer acknowledges at once what it has, a duplicate too, so
+// a lost last frame or a lost acknowledgement costs a round trip or two
+// instead of the time-out, which must allow for the peer's delayed acks.
+// Each probe that moves nothing doubles the next one's wait, and after
+// NET_MAX_PROBES only the time-out goes on (a peer that is gone, or whose
+// ring is full, gets no stream of them) until an acknowledgement moves una.
+constexpr uint32_t NET_PROBE_FLOOR_MS = 2;
+constexpr uint32_t NET_MAX_PROBES = 4;
 // Acknowledged bytes are summed over this long to judge the throughput level.
 constexpr uint32_t NET_THROUGHPUT_PERIOD_MS = 1000;
 // The top throughput level: 2^18 bytes per ms.
@@ -107,6 +118,13 @@ struct received_range {
 };
 // clang-format on
 
+// Where a data frame began and ended in its outgoing stream.
+struct sent_frame {
+  uint32_t start;
+  uint32_t end;
+};
+constexpr int NET_RECENT_FRAMES = 4;
+
 struct channel_state {
   // Outgoing.
   std::atomic<uint32_t> una{0};           // first byte the peer has not acknowledged
@@ -118,8 +136,21 @@ struct channel_state {
   uint32_t timed_offset = 0;        // its acknowledgement ends the round-trip measurement
   uint64_t timing_stamp = 0;        // 100-ns send time of the measured frame, 0: none
   uint32_t duplicate_acks = 0;      // ack-only frames in a row that acknowledged nothing new
-  uint32_t resent_up_to = 0;        // end of the last early resend, while resending
-  uint8_t resending = 0;            // no other early resend before una passes resent_up_to
+  // A loss seen by duplicate acks is mended hole by hole: the frame at una
+  // goes again, and every acknowledgement that moves una but stops short of
+  // resent_up_to (next send when the loss was seen) points at the next hole.
+  uint32_t resent_up_to = 0;
+  uint8_t resending = 0;  // mending a loss until una passes resent_up_to
+  uint8_t resend_due = 0;  // the frame at una goes again in the next pass
+  // When the frame at una goes again if una has not moved (a lost last
+  // frame or a lost acknowledgement draws no duplicate), and how many such
+  // probes went since una last moved.
+  uint32_t probe_deadline = 0;
+  uint32_t probes = 0;
+  // The last data frames sent (empty ones where none was): an
+  // acknowledgement that falls inside one tells of a frame the peer cut.
+  sent_frame recent_frames[NET_RECENT_FRAMES] = {};
+  uint32_t recent_frame_next = 0;
   // Incoming.
   std::atomic<uint32_t> read_offset{0};      // first byte not taken by the reader
   std::atomic<uint32_t> received_offset{0};  // end of the bytes received in order
@@ -130,6 +161,7 @@ struct channel_state {
   std::vector<received_range> ranges;        // sorted, disjoint, none touching
   uint8_t ack_pending = 0;
   uint32_t ack_deadline = 0;
+  uint32_t ack_sent = 0;  // the received offset that our last frame of the channel carried
   // End of the session, as this channel's reader has seen it (states 0..6).
   std::atomic<uint32_t> session_state{0};
   uint32_t linger_deadline = 0;
@@ -194,6 +226,12 @@ struct connection_record {
   uint32_t srtt = 0;  // ms
   uint32_t deviation = 0;
   uint8_t srtt_doubled = 0;  // by a time-out since the last sample: the next one restarts
+  // The same estimate in microseconds, without floor or doubling, once a
+  // sample came: it sets the probes, which on a near link must come well
+  // before the estimate's floor of 10 ms.
+  uint8_t fine_sampled = 0;
+  uint32_t fine_rtt_us = 0;
+  uint32_t fine_deviation_us = 0;
   uint32_t decay_deadline = 0;
   uint32_t keep_alive_deadline = 0;
   uint32_t idle_deadline = 0;
@@ -291,6 +329,12 @@ struct net_transport {
   // at its end: bit ch (network thread).
   bool hold_releases = false;
   uint8_t held_releases = 0;
+  // Counts of the data frames sent, and of those among them that sent the
+  // frame at una again (mending a hole, a probe), for the figures of a run
+  // (network thread writes, anyone reads).
+  std::atomic<uint64_t> data_frames_sent{0};
+  std::atomic<uint64_t> frames_sent_again{0};
+  std::atomic<uint64_t> retransmit_time_outs{0};  // reliable channels gone back to una
   // Hole punches waiting for the network thread.
   std::mutex punch_lock;
   std::deque<net_address> punch_queue;
@@ -321,6 +365,14 @@ void init_connection_parameters(connection_record& c, uint32_t now);
 // estimate and four deviations, doubled per time-out in a row beyond the
 // grace.
 uint32_t retransmit_time_out(const connection_record& c, const channel_state& cs);
+// The window after a loss with flight bytes in flight: half of them, but
+// never under the minimum window. Loss alone is no measure of congestion
+// on a link that drops at random (at 20 % loss every other flight loses a
+// frame, and halving each time left two or three frames in flight); the
+// token bucket paces the sending whatever the window.
+uint32_t loss_window(const connection_record& c, uint32_t flight);
+// The wait before the next probe of a channel with frames in flight.
+uint32_t probe_time_out(const connection_record& c, const channel_state& cs);
 
 // Opens an outgoing connection: the slot, or -1 when all 1024 are in use.
 [[nodiscard]] int open_connection(net_transport& t, const net_address& peer);

@@ -72,16 +72,23 @@ bool decode_frame(std::span<const uint8_t> datagram, frame_header& h) {
   return frame_checksum(clear, datagram.subspan(FRAME_HEADER_SIZE)) == h.checksum;
 }
 
-int encode_channel_frame(net_transport& t, uint32_t slot, int ch, std::span<const uint8_t> payload,
-                         uint8_t* out) {
-  const connection_record& c = t.connections[slot];
-  const channel_state& cs = c.channels[ch];
+int encode_channel_frame_at(net_transport& t, uint32_t slot, int ch, uint32_t send_offset,
+                            std::span<const uint8_t> payload, uint8_t* out) {
+  connection_record& c = t.connections[slot];
+  channel_state& cs = c.channels[ch];
   frame_header h{};
   h.connection_id = c.connection_id;
-  h.send_offset = cs.next_send;
+  h.send_offset = send_offset;
   h.ack_offset = cs.received_offset;
   h.channel = uint8_t(ch);
+  cs.ack_sent = h.ack_offset;
   return encode_frame(h, payload, out);
+}
+
+int encode_channel_frame(net_transport& t, uint32_t slot, int ch, std::span<const uint8_t> payload,
+                         uint8_t* out) {
+  return encode_channel_frame_at(t, slot, ch, t.connections[slot].channels[ch].next_send, payload,
+                                 out);
 }
 
 int send_frame(net_transport& t, uint32_t slot, int ch, std::span<const uint8_t> payload) {

@@ -59,6 +59,10 @@ struct connection_record;
 // sending it: its size.
 [[nodiscard]] int encode_channel_frame(net_transport& t, uint32_t slot, int ch,
                                        std::span<const uint8_t> payload, uint8_t* out);
+// The same with another send offset: a frame sent again.
+[[nodiscard]] int encode_channel_frame_at(net_transport& t, uint32_t slot, int ch,
+                                          uint32_t send_offset, std::span<const uint8_t> payload,
+                                          uint8_t* out);
 
 // The incoming tests of one datagram, ending in store_incoming_frame.
 struct net_address;

@@ -83,7 +83,7 @@ void retransmit_timeouts(net_transport& t, uint32_t slot, uint32_t now) {
     channel_state& cs = c.channels[ch];
     if (cs.una.load() == cs.next_send.load() || !deadline_reached(cs.retransmit_deadline, now))
       continue;
-    c.slow_start_threshold = std::max(2 * c.max_payload, flight_of(c) / 2);
+    c.slow_start_threshold = loss_window(c, flight_of(c));
     c.window = c.slow_start_threshold;
     if (CHANNEL_LOSSY[ch]) {
       cs.una = cs.next_send.load();
@@ -92,7 +92,11 @@ void retransmit_timeouts(net_transport& t, uint32_t slot, uint32_t now) {
       trace_printf("net warning: con %u : channel %u : retransmitting frames una=%u\n", slot,
                    unsigned(ch), cs.una.load());
       cs.next_send = cs.una.load();
+      t.retransmit_time_outs.fetch_add(1, std::memory_order_relaxed);
     }
+    // Everything from una goes again: no hole is left to mend on its own.
+    cs.resending = 0;
+    cs.resend_due = 0;
     c.srtt = std::clamp(2 * c.srtt, NET_SRTT_FLOOR_MS, NET_SRTT_CEILING_MS);
     c.srtt_doubled = 1;
     if (cs.retransmit_backoff < NET_BACKOFF_GRACE + NET_MAX_RETRANSMIT_BACKOFF)
@@ -203,6 +207,75 @@ void send_acknowledgements(net_transport& t, uint32_t hw, pass_state& p, bool be
   }
 }
 
+void remember_frame(channel_state& cs, uint32_t start, uint32_t n) {
+  cs.recent_frames[cs.recent_frame_next] = {start, start + n};
+  cs.recent_frame_next = (cs.recent_frame_next + 1) % NET_RECENT_FRAMES;
+}
+
+// A reliable channel whose frame at una goes again now: a hole being mended,
+// or a probe after una stood still.
+bool resend_wanted(const channel_state& cs, int ch, uint32_t now) {
+  if (CHANNEL_LOSSY[ch] || cs.una.load() == cs.next_send.load()) return false;
+  return cs.resend_due ||
+         (cs.probes < NET_MAX_PROBES && deadline_reached(cs.probe_deadline, now));
+}
+
+// Sends the frame at una again on every channel that wants it, ahead of new
+// data: it holds the stream up. Its header carries the acknowledgement.
+void send_resends(net_transport& t, uint32_t hw, pass_state& p) {
+  for (uint32_t s = 0; s < hw; ++s) {
+    if (!t.registered[s]) continue;
+    connection_record& c = t.connections[s];
+    for (int ch = 0; ch < CHANNEL_COUNT; ++ch) {
+      channel_state& cs = c.channels[ch];
+      if (!resend_wanted(cs, ch, p.now)) {
+        if (cs.una.load() == cs.next_send.load()) cs.resend_due = 0;
+        continue;
+      }
+      const uint32_t una = cs.una.load();
+      const uint32_t n = std::min(cs.next_send.load() - una, c.max_payload);
+      if (c.frame_overhead + n > p.budget) {
+        p.budget_exhausted = true;
+        p.budget_missing = c.frame_overhead + n - p.budget;
+        return;
+      }
+      uint8_t payload[FRAME_BUFFER_SIZE];
+      const uint8_t* bytes = cache_view(t, s, ch, false, una, n);
+      if (bytes == nullptr) {
+        uint32_t at = una;
+        if (cache_read(t, s, ch, false, std::span<uint8_t>(payload, n), at) != 0)
+          fatal_check_failed("send_resends: cache read");
+        bytes = payload;
+      }
+      uint8_t frame[FRAME_BUFFER_SIZE];
+      const int size = encode_channel_frame_at(t, s, ch, una, {bytes, n}, frame);
+      int r = udp_set_destination(t.endpoint, c.peer, c.info);
+      if (r == 0) r = udp_send(t.endpoint, std::span<const uint8_t>(frame, size_t(size)));
+      if (r != 0) {
+        trace_printf("net warning: con %u : sending failed : output buffers full\n", s);
+        p.send_failed = true;
+        return;
+      }
+      if (!cs.resend_due) ++cs.probes;
+      remember_frame(cs, una, n);
+      t.data_frames_sent.fetch_add(1, std::memory_order_relaxed);
+      t.frames_sent_again.fetch_add(1, std::memory_order_relaxed);
+      cs.resend_due = 0;
+      cs.probe_deadline = p.now + probe_time_out(c, cs);
+      // A sample over a frame sent twice would time either copy.
+      if (cs.timing_stamp != 0 && seq_after(cs.timed_offset, una) &&
+          seq_at_or_after(una + n, cs.timed_offset))
+        cs.timing_stamp = 0;
+      cs.ack_pending = 0;
+      cs.ack_waiting_cycle = 0;
+      c.decay_deadline = p.now + decay_ms;
+      c.keep_alive_deadline = p.now + keep_alive_ms;
+      p.budget -= c.frame_overhead + n;
+      p.sent += c.frame_overhead + n;
+    }
+  }
+}
+
 // The n outgoing bytes at next: from the read-ahead, or read now (into
 // frame_bytes, or for a second frame in a row ahead up to ready).
 const uint8_t* stream_bytes(net_transport& t, uint32_t s, int ch, uint32_t next, uint32_t n,
@@ -254,6 +327,7 @@ bool flush_batch(net_transport& t, pass_state& p) {
       p.budget += b.charged[i];
       p.sent -= b.charged[i];
     }
+    t.data_frames_sent.fetch_sub(uint64_t(b.count - gone), std::memory_order_relaxed);
     c.bytes_in_flight -= cs.next_send.load() - back;
     cs.next_send.store(back);
     if (cs.timing_stamp != 0 && seq_after(cs.timed_offset, back)) cs.timing_stamp = 0;
@@ -321,6 +395,10 @@ int send_data_frame(net_transport& t, uint32_t s, int ch, pass_state& p) {
     b.closed = n < c.max_payload;
     ++b.count;
   }
+  // A new flight: una stands still from here until the peer answers.
+  if (next == cs.una.load()) cs.probe_deadline = p.now + probe_time_out(c, cs);
+  remember_frame(cs, next, n);
+  t.data_frames_sent.fetch_add(1, std::memory_order_relaxed);
   cs.next_send.store(next + n);
   t.sent_data = true;
   p.last_slot = s;
@@ -408,8 +486,9 @@ uint32_t send_frames(net_transport& t) {
   p.budget = uint32_t((uint64_t(elapsed) << level) >> 10);
 
   t.acks_deferred = false;
-  send_acknowledgements(t, hw, p, true);
-  if (!p.send_failed) send_data(t, hw, p);
+  send_resends(t, hw, p);
+  if (!p.send_failed) send_acknowledgements(t, hw, p, true);
+  if (!p.send_failed && !p.budget_exhausted) send_data(t, hw, p);
   if (!flush_batch(t, p)) p.send_failed = true;
   if (!p.send_failed) send_acknowledgements(t, hw, p, false);
   t.budget_clock += uint32_t((p.sent << 10) >> level);
@@ -428,8 +507,14 @@ uint32_t send_frames(net_transport& t) {
     if (c.close_timer_armed) consider(c.close_time, p.now, wait, due);
     if (c.close_when_drained) consider(c.drain_limit, p.now, wait, due);
     if (login_awaited(t, c)) consider(login_deadline(t, c), p.now, wait, due);
-    for (const channel_state& cs : c.channels) {
+    for (int ch = 0; ch < CHANNEL_COUNT; ++ch) {
+      const channel_state& cs = c.channels[ch];
       if (cs.una.load() != cs.next_send.load()) consider(cs.retransmit_deadline, p.now, wait, due);
+      if (!CHANNEL_LOSSY[ch] && cs.una.load() != cs.next_send.load()) {
+        if (cs.resend_due && !p.budget_exhausted) due = true;
+        if (!cs.resend_due && cs.probes < NET_MAX_PROBES)
+          consider(cs.probe_deadline, p.now, wait, due);
+      }
       if (cs.ack_pending) consider(cs.ack_deadline, p.now, wait, due);
     }
   }

@@ -187,16 +187,26 @@ TEST_F(stream_fixture, GapRecordsOnLossyChannels) {
   EXPECT_EQ(cs(0).ack_deadline, clock_read_tick());
 }
 
-TEST_F(stream_fixture, IncomingRingHoldsAWholeRingAndNoMore) {
-  // Channel 5's ring is 1024 bytes, exactly its largest record; the server
-  // drops what does not fit.
+// Channel 5's ring is 1024 bytes, exactly its largest record. A frame that
+// completes a record beside the record's start may not fit whole: the ring
+// takes the part that fits and acknowledges it at once (dropping it left the
+// reader waiting for bytes that could never come in); a full ring drops.
+TEST_F(stream_fixture, IncomingRingTakesThePartOfAFrameThatFits) {
   frame(5, 0, 0, pattern(0, 1000));
+  cs(5).ack_pending = 0;
   frame(5, 1000, 0, pattern(1000, 25));  // one byte too many
-  EXPECT_EQ(cs(5).received_offset.load(), 1000u);
-  EXPECT_EQ(trace.lines().back(), "net: con 0 : channel 5 : incoming queue full");
-  frame(5, 1000, 0, pattern(1000, 24));
   EXPECT_EQ(cs(5).received_offset.load(), 1024u);
+  EXPECT_TRUE(cs(5).ack_pending);
+  EXPECT_EQ(cs(5).ack_deadline, clock_read_tick());
   EXPECT_FALSE(cs(5).spilling);
+  std::vector<uint8_t> want = pattern(0, 1024);
+  EXPECT_EQ(read_all(5), want);
+  // Read, the ring takes the rest; full, it drops what comes.
+  frame(5, 1024, 0, pattern(1024, 1024));
+  EXPECT_EQ(cs(5).received_offset.load(), 2048u);
+  frame(5, 2048, 0, pattern(2048, 10));
+  EXPECT_EQ(cs(5).received_offset.load(), 2048u);
+  EXPECT_EQ(trace.lines().back(), "net: con 0 : channel 5 : incoming queue full");
   // The outgoing ring takes a whole ring of records too, and not a byte more.
   EXPECT_EQ(put_bytes(*tt->t, slot, 5, pattern(0, 1024)), 0);
   EXPECT_EQ(put_bytes(*tt->t, slot, 5, pattern(0, 1)), -1);
@@ -222,6 +232,27 @@ TEST_F(stream_fixture, AcknowledgementDelays) {
   manual_clock_advance_ms(110);
   frame(2, 3 * full + 20, 0, pattern(0, full));  // 15 away: stays
   EXPECT_EQ(cs(2).ack_deadline, now + 225);
+}
+
+// Channel 5's sender cannot put another largest record before our
+// acknowledgement: once we have acknowledged anything of the channel, each
+// frame is acknowledged at once. Its first bytes wait as on any channel (a
+// peer whose first job ends its session hears nothing).
+TEST_F(stream_fixture, ASenderWaitingOnItsRingIsAcknowledgedAtOnce) {
+  const uint32_t now = clock_read_tick();
+  frame(5, 0, 0, pattern(0, 10));
+  EXPECT_EQ(cs(5).ack_deadline, now + 250);
+  std::vector<uint8_t> out(16 + 10);
+  EXPECT_EQ(encode_channel_frame(*tt->t, slot, 5, {}, out.data()), 16);  // the ack leaves
+  EXPECT_EQ(cs(5).ack_sent, 10u);
+  cs(5).ack_pending = 0;
+  frame(5, 10, 0, pattern(10, 10));
+  EXPECT_EQ(cs(5).ack_deadline, now);
+  // A channel with room for many records keeps its delays.
+  frame(3, 0, 0, pattern(0, 10));
+  ASSERT_EQ(encode_channel_frame(*tt->t, slot, 3, {}, out.data()), 16);
+  frame(3, 10, 0, pattern(10, 10));
+  EXPECT_EQ(cs(3).ack_deadline, now + 250);
 }
 
 TEST_F(stream_fixture, AcknowledgementsMoveUnaAndSampleTheRoundTrip) {
@@ -256,49 +287,82 @@ TEST_F(stream_fixture, AcknowledgementsMoveUnaAndSampleTheRoundTrip) {
 }
 
 // Ack-only frames that acknowledge nothing new while data is in flight tell
-// of a frame lost: the second one sends everything from una again, halves
-// the window and leaves the round-trip estimate; once per flight, only on
-// reliable channels, and frames with data never count.
-TEST_F(stream_fixture, DuplicateAcksResendFromUnaOncePerFlight) {
+// of a frame lost: the second one has the frame at una sent again (and only
+// it: the peer keeps what came beyond the hole), lowers the window to half
+// the flight but not under the minimum, and leaves the round-trip estimate;
+// every acknowledgement short of the flight's end then points at the next
+// hole. Once per flight, only on reliable channels, and frames with data
+// never count.
+TEST_F(stream_fixture, DuplicateAcksMendTheHoleAtUnaOncePerFlight) {
   ASSERT_EQ(put_bytes(*tt->t, slot, 3, pattern(0, 4000)), 0);
   ASSERT_EQ(put_bytes(*tt->t, slot, 2, pattern(0, 4000)), 0);
   channel_state& c3 = cs(3);
-  con().window = 20000;
+  con().window = 200000;
   c3.next_send = 2128;
   frame(3, 0, 532, {});
   ASSERT_EQ(c3.una.load(), 532u);
+  EXPECT_FALSE(c3.resend_due);
   const uint32_t srtt = con().srtt;
   frame(3, 0, 532, {});
-  EXPECT_EQ(c3.next_send.load(), 2128u);
   frame(2, 0, 0, pattern(0, 10));  // data of the peer's own: no duplicate
-  c3.next_send = 2128;
   store_incoming_frame(*tt->t, slot, frame_header{0, 0, 532, 3, 0}, pattern(0, 10));
-  EXPECT_EQ(c3.next_send.load(), 2128u);
+  EXPECT_FALSE(c3.resend_due);
   EXPECT_EQ(trace.count("net warning: con 0 : channel 3 : retransmitting frames una=532"), 0);
   frame(3, 10, 532, {});
-  EXPECT_EQ(c3.next_send.load(), 532u);
-  EXPECT_EQ(con().window, 2 * con().max_payload);
+  EXPECT_TRUE(c3.resend_due);
+  EXPECT_EQ(c3.next_send.load(), 2128u);  // nothing else goes again
+  EXPECT_EQ(con().window, con().min_window);
+  EXPECT_EQ(con().slow_start_threshold, con().min_window);
   EXPECT_EQ(con().srtt, srtt);
   EXPECT_EQ(trace.count("net warning: con 0 : channel 3 : retransmitting frames una=532"), 1);
-  // The resend draws more duplicates: they start no other.
-  c3.next_send = 2128;
+  // The flight draws more duplicates: they start no other.
+  c3.resend_due = 0;
   for (int i = 0; i < 4; ++i) frame(3, 10, 532, {});
-  EXPECT_EQ(c3.next_send.load(), 2128u);
-  // Once una has passed the resent frames, the next loss counts again; a
+  EXPECT_FALSE(c3.resend_due);
+  // The hole is filled and the peer's stored bytes carry the ack on to
+  // the next hole: that frame goes again at once.
+  frame(3, 10, 1596, {});
+  ASSERT_EQ(c3.una.load(), 1596u);
+  EXPECT_TRUE(c3.resend_due);
+  c3.resend_due = 0;
+  // Once una has reached the flight's end, the next loss counts again; a
   // flight of two frames draws one duplicate, and one is enough.
   frame(3, 10, 2128, {});
   ASSERT_EQ(c3.una.load(), 2128u);
+  EXPECT_FALSE(c3.resend_due);
+  EXPECT_FALSE(c3.resending);
   c3.next_send = 3000;
   frame(3, 10, 2128, {});
-  EXPECT_EQ(c3.next_send.load(), 2128u);
+  EXPECT_TRUE(c3.resend_due);
+  EXPECT_EQ(c3.next_send.load(), 3000u);
+  EXPECT_EQ(trace.count("net warning: con 0 : channel 3 : retransmitting frames una=2128"), 1);
   // Nothing in flight, or a lossy channel: nothing to resend.
-  frame(3, 10, 2128, {});
-  frame(3, 10, 2128, {});
-  EXPECT_EQ(c3.next_send.load(), 2128u);
+  frame(3, 10, 3000, {});
+  c3.resend_due = 0;
+  frame(3, 10, 3000, {});
+  frame(3, 10, 3000, {});
+  EXPECT_FALSE(c3.resend_due);
   ASSERT_EQ(put_bytes(*tt->t, slot, 1, pattern(0, 400)), 0);
   cs(1).next_send = 400;
   for (int i = 0; i < 4; ++i) frame(1, 0, 0, {});
   EXPECT_EQ(cs(1).next_send.load(), 400u);
+  EXPECT_FALSE(cs(1).resend_due);
+}
+
+// An acknowledgement that falls inside a frame we sent tells that the
+// peer's ring took only part of it: the rest goes again at once, without
+// waiting for a probe.
+TEST_F(stream_fixture, AnAckInsideASentFrameSendsTheRestAgain) {
+  ASSERT_EQ(put_bytes(*tt->t, slot, 5, pattern(0, 1000)), 0);
+  channel_state& c5 = cs(5);
+  c5.recent_frames[0] = {0, 532};
+  c5.recent_frames[1] = {532, 1000};
+  c5.next_send = 1000;
+  frame(5, 0, 532, {});  // a frame's end: nothing to mend
+  EXPECT_FALSE(c5.resend_due);
+  frame(5, 0, 700, {});
+  EXPECT_EQ(c5.una.load(), 700u);
+  EXPECT_TRUE(c5.resend_due);
 }
 
 // The estimate a time-out doubled is no measurement: the next sample starts
@@ -340,6 +404,9 @@ TEST_F(stream_fixture, RoundTripEstimateStopsAtItsFloor) {
     ASSERT_EQ(c3.una.load(), 100 * k);
   }
   EXPECT_EQ(con().srtt, NET_SRTT_FLOOR_MS);
+  // Samples under the floor are no deviation from it: the time-outs and
+  // probes of a fast link stay at their shortest.
+  EXPECT_EQ(con().deviation, 0u);
   EXPECT_EQ(c3.retransmit_backoff, 0u);
 }
 

@@ -4,8 +4,11 @@
 // the outgoing ones. The client sends jobs on every channel; the server
 // checks that each reliable channel's jobs arrive once, in order, with
 // their SHA-256 intact, and that the lossy channels lose whole records
-// only. Needs root and the ip and nft tools, else it is skipped; the soak
-// script raises the volume (KEROVA_NETNS_VOLUME bytes per channel).
+// only. Needs root and the ip and nft tools, else it is skipped. Each
+// reliable channel carries 200,000 bytes of jobs, channel 5 (a ring of one
+// record) too; the soak script raises that to 16 MB (KEROVA_NETNS_VOLUME
+// bytes per channel), and the client prints each channel's time, the
+// throughput and how many frames went again.
 #include <gtest/gtest.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -38,7 +41,6 @@ std::vector<std::vector<uint8_t>> namespace_jobs(uint32_t ch, uint32_t volume) {
     size = std::min<uint32_t>(size, CHANNEL_MAX_JOB_SIZE[ch]);
     jobs.push_back(make_test_job(ch, i, size, i % 3 == 0, 5));
     bytes += size;
-    if (ch == 5 && i == 15) break;  // a ring of one record: slow by design
   }
   return jobs;
 }
@@ -180,9 +182,12 @@ TEST(JobsNamespacePeer, Client) {
   const auto start = std::chrono::steady_clock::now();
   std::vector<std::thread> writers;
   uint64_t total = 0;
+  uint64_t bytes[CHANNEL_COUNT] = {};
+  double drained_at[CHANNEL_COUNT] = {};
   for (uint32_t ch = 0; ch < uint32_t(CHANNEL_COUNT); ++ch) {
-    for (const auto& j : namespace_jobs(ch, volume)) total += j.size();
-    writers.emplace_back([&t, ch, volume] {
+    for (const auto& j : namespace_jobs(ch, volume)) bytes[ch] += j.size();
+    total += bytes[ch];
+    writers.emplace_back([&t, ch, volume, start, &drained_at] {
       for (const auto& job : namespace_jobs(ch, volume)) {
         if (CHANNEL_LOSSY[ch]) {
           // The next record waits until the sender has taken the last one.
@@ -207,6 +212,12 @@ TEST(JobsNamespacePeer, Client) {
           return;
         }
       }
+      // The channel's figures: when the peer had acknowledged all of it.
+      const channel_state& cs = t.connections[0].channels[ch];
+      while (!CHANNEL_LOSSY[ch] && t.registered[0] && cs.una.load() != cs.write_offset.load())
+        usleep(10000);
+      drained_at[ch] =
+          std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     });
   }
   for (std::thread& w : writers) w.join();
@@ -229,8 +240,18 @@ TEST(JobsNamespacePeer, Client) {
            cs.next_send.load(), cs.ready_end.load(), cs.write_offset.load(),
            cs.received_offset.load());
   }
-  printf("%.1f MB of jobs in %.1f s: %.1f KB/s, level %u\n", double(total) / 1e6, seconds,
-         double(total) / 1e3 / seconds, t.throughput_level);
+  for (uint32_t ch = 0; ch < uint32_t(CHANNEL_COUNT); ++ch)
+    if (!CHANNEL_LOSSY[ch])
+      printf("channel %u: %.1f MB acknowledged after %.1f s\n", ch, double(bytes[ch]) / 1e6,
+             drained_at[ch]);
+  const uint64_t frames = t.data_frames_sent.load(), again = t.frames_sent_again.load();
+  printf("%.1f MB of jobs in %.1f s: %.1f KB/s, level %u; %llu data frames, %llu of them the "
+         "frame at una again (%.1f %%)\n",
+         double(total) / 1e6, seconds, double(total) / 1e3 / seconds, t.throughput_level,
+         static_cast<unsigned long long>(frames), static_cast<unsigned long long>(again),
+         frames ? 100.0 * double(again) / double(frames) : 0.0);
+  printf("%llu time-outs went back to una\n",
+         static_cast<unsigned long long>(t.retransmit_time_outs.load()));
 }
 
 class JobsAcrossNamespaces : public ::testing::TestWithParam<int> {};
@@ -241,7 +262,7 @@ TEST_P(JobsAcrossNamespaces, EveryJobOnceInOrderIntact) {
   const int loss = GetParam();
   namespaces ns(loss);
   if (!ns.ready) GTEST_SKIP() << "network namespaces are not available here";
-  const uint32_t volume = env_number("KEROVA_NETNS_VOLUME", loss >= 20 ? 6000 : 24000);
+  const uint32_t volume = env_number("KEROVA_NETNS_VOLUME", 200000);
   const std::string volume_env = "KEROVA_NETNS_VOLUME=" + std::to_string(volume);
   net_temp_folder dir;
   const std::string stop_file = dir / "stop";

@@ -265,28 +265,96 @@ TEST_F(sender_fixture, RetransmissionTimeOutGoesBackOnReliableChannels) {
   EXPECT_EQ(c.channels[3].retransmit_deadline, start_tick + 270 + 300 + 40);
   EXPECT_NE(c.channels[3].timing_stamp, 0u);
   peer.drain();
-  manual_clock_advance_ms(609);
+  // The probe after the estimate and four deviations: the frame at una alone.
+  manual_clock_advance_ms(340);
   send_frames(t());
-  EXPECT_TRUE(peer.drain(20).empty());
+  auto probe = peer.drain(20);
+  ASSERT_EQ(probe.size(), 1u);
+  EXPECT_EQ(open_frame(probe[0]).send, 0u);
+  EXPECT_EQ(probe[0].size(), 16u + 532u);
+  EXPECT_EQ(sent(s, 3), 10u * 532);
+  manual_clock_advance_ms(609 - 340);
+  send_frames(t());
+  EXPECT_TRUE(peer.drain(20).empty());  // the next probe waits twice as long
   manual_clock_advance_ms(1);
   send_frames(t());
   EXPECT_EQ(trace.count("net warning: con 0 : channel 3 : retransmitting frames una=0"), 1);
-  // Everything from una again, in the same pass, under the new window.
-  EXPECT_EQ(c.slow_start_threshold, 5u * 532);
-  EXPECT_EQ(c.window, 5u * 532);
+  // Everything from una again, in the same pass, under the new window:
+  // half the flight, but not under the minimum window.
+  EXPECT_EQ(c.slow_start_threshold, c.min_window);
+  EXPECT_EQ(c.window, c.min_window);
   EXPECT_EQ(c.srtt, 600u);
   EXPECT_TRUE(c.srtt_doubled);  // no measurement: the next sample starts afresh
   auto again = peer.drain();
-  ASSERT_EQ(again.size(), 5u);
+  ASSERT_EQ(again.size(), 10u);
   EXPECT_EQ(open_frame(again[0]).send, 0u);
-  EXPECT_EQ(sent(s, 3), 5u * 532);
+  EXPECT_EQ(sent(s, 3), 10u * 532);
   // Doubling stops at one second.
   c.srtt = 900;
   manual_clock_advance_ms(5000);
   send_frames(t());
   EXPECT_EQ(c.srtt, 1000u);
-  // The threshold never falls under two frames.
-  EXPECT_GE(c.slow_start_threshold, 2u * 532);
+  // The threshold never falls under the minimum window.
+  EXPECT_GE(c.slow_start_threshold, c.min_window);
+}
+
+// A hole being mended: the frame at una goes again alone, ahead of new
+// data, with the acknowledgement in its header; the frames beyond it stay
+// sent. A peer that stays silent gets probes further and further apart,
+// NET_MAX_PROBES at most, until it is heard again.
+TEST_F(sender_fixture, TheFrameAtUnaGoesAgainAloneAndProbesBackOff) {
+  const uint32_t s = open_answered(peer);
+  connection_record& c = tt.slot(s);
+  c.srtt = 100;
+  c.deviation = 0;
+  c.window = 40 * 532;
+  queue(s, 3, 8 * 532);
+  send_frames(t());
+  ASSERT_EQ(sent(s, 3), 8u * 532);
+  peer.drain();
+  c.channels[3].timing_stamp = 0;  // no sample: the estimate stays 100 ms
+  raw_peer_ack(s, 3, 532);
+  c.channels[3].resend_due = 1;
+  c.channels[3].received_offset = 77;
+  c.channels[3].ack_pending = 1;
+  queue(s, 3, 532, 9);
+  send_frames(t());
+  auto frames = peer.drain(20);
+  ASSERT_EQ(frames.size(), 2u);
+  const plain_frame again = open_frame(frames[0]);
+  EXPECT_EQ(again.send, 532u);
+  EXPECT_EQ(again.ack, 77u);
+  EXPECT_EQ(frames[0].size(), 16u + 532u);
+  EXPECT_EQ(open_frame(frames[1]).send, 8u * 532);  // then the new data
+  EXPECT_FALSE(c.channels[3].resend_due);
+  EXPECT_FALSE(c.channels[3].ack_pending);
+  EXPECT_EQ(sent(s, 3), 9u * 532);
+  // Silence: a probe of the frame at una after the estimate, the next one
+  // twice as long after it; the time-out (270 + 100 ms from the last
+  // send) comes before the third.
+  std::vector<uint32_t> at;
+  const uint32_t start = clock_read_tick();
+  while (clock_read_tick() - start < 360) {
+    send_frames(t());
+    for (const auto& d : peer.drain(0))
+      if (open_frame(d).channel == 3) {
+        EXPECT_EQ(open_frame(d).send, 532u);
+        EXPECT_EQ(d.size(), 16u + 532u);
+        at.push_back(clock_read_tick() - start);
+      }
+    manual_clock_advance_ms(1);
+  }
+  EXPECT_EQ(at, (std::vector<uint32_t>{100, 300}));
+  EXPECT_EQ(c.channels[3].probes, 2u);
+  EXPECT_EQ(sent(s, 3), 9u * 532);
+  EXPECT_EQ(trace.count("retransmitting"), 0);
+  // Other frames of the peer leave the count; an acknowledgement that
+  // moves una starts it again.
+  peer.send_to(tt.port(false), seal_frame(c.connection_id ^ 0x80000000u, 0, 0, 2, {}));
+  tt.pump(2);
+  EXPECT_EQ(c.channels[3].probes, 2u);
+  raw_peer_ack(s, 3, 1064);
+  EXPECT_EQ(c.channels[3].probes, 0u);
 }
 
 // A peer that answered once and then went silent, on a link so fast that
@@ -309,10 +377,14 @@ TEST_F(sender_fixture, SilentPeerGetsResendsFurtherAndFurtherApart) {
     manual_clock_advance_ms(10);
   }
   for (const auto& d : peer.drain()) EXPECT_NE(open_frame(d).channel, 3) << "a frame came late";
-  ASSERT_GE(at.size(), 5u);
-  EXPECT_LE(at.size(), 14u) << "resends to a silent peer";
+  ASSERT_GE(at.size(), 5u + NET_MAX_PROBES);
+  EXPECT_LE(at.size(), 14u + NET_MAX_PROBES) << "resends to a silent peer";
   for (size_t i = 2; i < at.size(); ++i) EXPECT_GE(at[i] - at[i - 1], at[i - 1] - at[i - 2]) << i;
-  EXPECT_EQ(at[1], NET_RETRANSMIT_BASE_MS + NET_SRTT_FLOOR_MS);
+  // First the probes, each waiting twice as long as the one before, then
+  // the time-outs.
+  EXPECT_EQ(at[1], NET_SRTT_FLOOR_MS);  // no sample yet: the estimate's floor
+  EXPECT_EQ(at[2] - at[1], 2 * NET_SRTT_FLOOR_MS);
+  EXPECT_EQ(at[NET_MAX_PROBES + 1], NET_RETRANSMIT_BASE_MS + NET_SRTT_FLOOR_MS);
   EXPECT_EQ(at.back() - at[at.size() - 2], NET_RETRANSMIT_CEILING_MS);
   EXPECT_GE(c.srtt, NET_SRTT_FLOOR_MS);
   EXPECT_EQ(retransmit_time_out(c, c.channels[3]), NET_RETRANSMIT_CEILING_MS);
