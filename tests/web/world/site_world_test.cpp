@@ -5,7 +5,8 @@
 // booth in the world, whose script calls the web port and answers a line a
 // web visitor types into the minichat. site_crawl.py then follows every link
 // and form of the served pages, as a new visitor and as the domain's owner,
-// and the server must still be running at the end.
+// and the server must still be running at the end, with no sanitizer report
+// on its standard error.
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <signal.h>
@@ -17,6 +18,8 @@
 #include <cctype>
 #include <chrono>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <regex>
 #include <string>
 #include <thread>
@@ -184,6 +187,7 @@ bool eventually(F f, int seconds = 20) {
 
 TEST(SiteWorld, EveryLinkOfALivedInWorldLeadsSomewhere) {
   server_world w;
+  w.error_file = w.here.path + "/stderr.txt";  // where a sanitizer of the server reports
   w.write_settings();
   ASSERT_TRUE(w.start()) << w.trace();
   ASSERT_TRUE(w.wait_for_trace("info: 3 default site files stored")) << w.trace();
@@ -371,6 +375,12 @@ TEST(SiteWorld, EveryLinkOfALivedInWorldLeadsSomewhere) {
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << command;
   EXPECT_EQ(kill(w.pid, 0), 0) << "the server still runs";
   EXPECT_EQ(waitpid(w.pid, nullptr, WNOHANG), 0) << "the server still runs";
+  w.kill_now();
+  std::ifstream errors(w.error_file);
+  const std::string said((std::istreambuf_iterator<char>(errors)),
+                         std::istreambuf_iterator<char>());
+  EXPECT_EQ(said.find("Sanitizer"), std::string::npos) << said;
+  EXPECT_EQ(said.find("runtime error:"), std::string::npos) << said;
 }
 
 }  // namespace
