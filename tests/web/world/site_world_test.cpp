@@ -1,10 +1,12 @@
 // The site of a lived-in world: a real kerova_server where users, through
 // the test client, rent land for a domain, name it and open its group to
 // the public, add members, and, through the site as its visitors, make forum
-// panels with discussions and replies; a phone booth of the domain is
-// connected to the web port. site_crawl.py then follows every link and form
-// of the served pages, as a new visitor and as the domain's owner, and the
-// server must still be running at the end.
+// panels with discussions and replies; the owner builds the domain's phone
+// booth in the world, whose script calls the web port and answers a line a
+// web visitor types into the minichat. site_crawl.py then follows every link
+// and form of the served pages, as a new visitor and as the domain's owner,
+// and the server must still be running at the end, with no sanitizer report
+// on its standard error.
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <signal.h>
@@ -12,8 +14,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <regex>
 #include <string>
 #include <thread>
@@ -21,11 +27,14 @@
 
 #include "core/little_endian.h"
 #include "db/db.h"
+#include "net/crypto/sha2.h"
 #include "net/job_types.h"
 #include "net/login_jobs.h"
+#include "server/script_item.h"
 #include "tables/area_quotas_table.h"
 #include "tables/schema_server.h"
 #include "test_client.h"
+#include "world/stored_containers.h"
 
 namespace {
 
@@ -121,20 +130,49 @@ std::vector<std::string> all_of(const std::string& text, const std::string& patt
   return out;
 }
 
-// A phone booth of the domain on the web port: the cabin line protocol.
-int connect_booth(uint16_t port, uint32_t domain) {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(port);
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) return -1;
-  const std::string id = std::to_string(domain);
-  std::vector<uint8_t> m(2 + 2 * id.size());
-  store_u16(m.data(), uint16_t(id.size()));
-  for (size_t i = 0; i < id.size(); i++) store_u16(m.data() + 2 + 2 * i, uint8_t(id[i]));
-  if (send(fd, m.data(), m.size(), MSG_NOSIGNAL) != ssize_t(m.size())) return -1;
-  return fd;
+std::vector<uint8_t> utf16(const std::string& s) {
+  std::vector<uint8_t> out;
+  for (char c : s) {
+    out.push_back(uint8_t(c));
+    out.push_back(0);
+  }
+  return out;
+}
+
+// The phone booth's script: it calls the site's minichat on this server's
+// web port, names its domain, keeps the line alive, and answers every line a
+// web visitor types with what it heard.
+const char* const booth_script =
+    "event start() {\n"
+    "  tcp_open(\"127.0.0.1\", server_tcp_port());\n"
+    "  tcp_send(itos(domain_id()));\n"
+    "  start_timer(1, 100.0);\n"
+    "}\n"
+    "event timer(int nr) { tcp_send(\"K\"); start_timer(1, 100.0); }\n"
+    "event tcp_received(string s) {\n"
+    "  int at = pos(s, \" : \");\n"
+    "  if (left(s, 1) == \"L\" && at > 0) {\n"
+    "    tcp_send(\"Lthe booth heard \" + mid(s, at + 3));\n"
+    "  }\n"
+    "}\n"
+    "event tcp_disconnected() { say(\"the booth lost its line\"); }\n";
+
+// One poll of the minichat as the page's chat script sends it (a FormData
+// post); the reply body.
+std::string chat_post(browser& b, uint32_t domain, uint32_t session, int lastrcv,
+                      const std::string& line) {
+  const std::string boundary = "chatboundary3";
+  std::string body;
+  const std::pair<const char*, std::string> fields[] = {{"id", std::to_string(domain)},
+                                                        {"session", std::to_string(session)},
+                                                        {"dtf", "1798000000000"},
+                                                        {"lastrcv", std::to_string(lastrcv)},
+                                                        {"line", line}};
+  for (const auto& [name, value] : fields)
+    body += "--" + boundary + "\r\nContent-Disposition: form-data; name=\"" + name + "\"\r\n\r\n" +
+            value + "\r\n";
+  body += "--" + boundary + "--\r\n";
+  return b.exchange("POST", "/jchat.html", "multipart/form-data; boundary=" + boundary, body);
 }
 
 template <typename F>
@@ -149,6 +187,7 @@ bool eventually(F f, int seconds = 20) {
 
 TEST(SiteWorld, EveryLinkOfALivedInWorldLeadsSomewhere) {
   server_world w;
+  w.error_file = w.here.path + "/stderr.txt";  // where a sanitizer of the server reports
   w.write_settings();
   ASSERT_TRUE(w.start()) << w.trace();
   ASSERT_TRUE(w.wait_for_trace("info: 3 default site files stored")) << w.trace();
@@ -254,14 +293,75 @@ TEST(SiteWorld, EveryLinkOfALivedInWorldLeadsSomewhere) {
   EXPECT_NE(olga.get(d + "/group.html").find("<td>2<td>"), std::string::npos)
       << "the first panel's two messages";
 
-  // The domain's phone booth connects; its minichat page then shows the chat.
-  const int booth = connect_booth(w.port, domain);
-  ASSERT_GE(booth, 0);
+  // The owner builds the domain's phone booth: an object on the rented land
+  // with the booth's script as its item; the server compiles and starts it,
+  // and the script calls the web port.
+  auto enter = job_of(REQUEST_TYPE_ENTER_MULTIPLE_AREAS, 18);
+  store_u32(enter.data() + 4, 1);
+  enter[8] = x, enter[9] = y;
+  owner.send(6, enter);
+  ASSERT_EQ(owner.receive_type(6, EVENT_TYPE_AREAS_ENTERED).size(), 18u) << w.trace();
+  auto create = job_of(REQUEST_TYPE_CREATE_OBJECT, 21);
+  create[4] = x, create[5] = y;
+  store_u16(create.data() + 6, 1000);
+  owner.send(6, create);
+  auto fixed = owner.receive_type(6, EVENT_TYPE_LOAD_OBJECTS_FIXED_PART);
+  ASSERT_GE(fixed.size(), 12u) << w.trace();
+  const uint32_t booth = load_u32(fixed.data() + 8);
+  const std::vector<uint8_t> source = utf16(booth_script);
+  uint8_t sign[16];
+  sha256_of_buffer(source, sign);
+  auto put = job_of(REQUEST_TYPE_PUT_CONTAINER, 4);
+  put.push_back(CONTAINER_SCRIPT);
+  put.insert(put.end(), source.begin(), source.end());
+  owner.send(6, put);
+  auto add = job_of(REQUEST_TYPE_ADD_OBJECT_ITEM, 8 + 69);
+  store_u32(add.data() + 4, booth);
+  add[8] = 4;  // a script
+  std::memcpy(add.data() + 9, "phone booth", 11);
+  std::memcpy(add.data() + 8 + 33, sign, 16);
+  owner.send(6, add);
+  auto added = owner.receive_type(6, EVENT_TYPE_OBJECT_ITEM_ADDED);
+  ASSERT_EQ(added.size(), 88u) << w.trace();
+  ASSERT_EQ(added[13], script_item::running) << w.trace();
+
+  // Once the booth's call is in, the minichat page shows the chat.
   browser guest{w.port, ""};
   ASSERT_TRUE(eventually([&] {
     return guest.get("/default.html?id=" + std::to_string(domain)).find("chat-div") !=
            std::string::npos;
-  }));
+  })) << w.trace();
+
+  // The owner on the site types a line into the minichat and polls as the
+  // page does: the booth hears it once the web side has been present a few
+  // seconds, and its answer comes back to the page.
+  const uint32_t chat_session = 1234567;
+  int lastrcv = -1;
+  std::string typed = "hello booth";
+  std::vector<std::string> shown;
+  const auto answered = [&] {
+    for (const std::string& l : shown)
+      if (l == "the booth heard hello booth") return true;
+    return false;
+  };
+  EXPECT_TRUE(eventually(
+      [&] {
+        const std::string t = chat_post(olga, domain, chat_session, lastrcv, typed);
+        typed.clear();
+        if (t.size() > 10 && std::all_of(t.begin(), t.begin() + 10,
+                                         [](unsigned char c) { return std::isdigit(c) != 0; })) {
+          const int n = std::stoi(t.substr(0, 10));
+          if (n != lastrcv) {
+            lastrcv = n;
+            shown.push_back(t.substr(10));
+          }
+        }
+        return answered();
+      },
+      60))
+      << ::testing::PrintToString(shown) << w.trace();
+  EXPECT_NE(std::find(shown.begin(), shown.end(), "Olga : hello booth"), shown.end())
+      << ::testing::PrintToString(shown);
 
   // The crawl, as a new visitor and as the owner.
   const std::string command = std::string(KEROVA_PYTHON) + " " + KEROVA_SOURCE_DIR +
@@ -275,7 +375,12 @@ TEST(SiteWorld, EveryLinkOfALivedInWorldLeadsSomewhere) {
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << command;
   EXPECT_EQ(kill(w.pid, 0), 0) << "the server still runs";
   EXPECT_EQ(waitpid(w.pid, nullptr, WNOHANG), 0) << "the server still runs";
-  close(booth);
+  w.kill_now();
+  std::ifstream errors(w.error_file);
+  const std::string said((std::istreambuf_iterator<char>(errors)),
+                         std::istreambuf_iterator<char>());
+  EXPECT_EQ(said.find("Sanitizer"), std::string::npos) << said;
+  EXPECT_EQ(said.find("runtime error:"), std::string::npos) << said;
 }
 
 }  // namespace
