@@ -146,9 +146,6 @@ void set_user_ban(uint32_t handler, uint32_t domain, const http_request& request
 // Opens its own transaction around the database work; the reply page.
 void upload_picture(uint32_t handler, const http_request& request, std::string& reply);
 
-// A posted file read whole and removed: 0; 1 when it holds more than limit
-// bytes; -1 when it cannot be read.
-int read_posted_file(const std::string& name, uint64_t limit, std::vector<uint8_t>& out);
 
 // Images.
 constexpr uint32_t UPLOAD_MAX_BYTES = 16777216;

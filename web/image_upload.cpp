@@ -99,32 +99,6 @@ const char illegal_image_page[] =
 
 }  // namespace
 
-int read_posted_file(const std::string& name, uint64_t limit, std::vector<uint8_t>& out) {
-  out.clear();
-  int fd = open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-  if (fd < 0) return -1;
-  struct stat st{};
-  int result = 0;
-  if (fstat(fd, &st) != 0 || st.st_size < 0) {
-    result = -1;
-  } else if (uint64_t(st.st_size) > limit) {
-    result = 1;
-  } else {
-    out.resize(size_t(st.st_size));
-    size_t got = 0;
-    while (got < out.size()) {
-      ssize_t n = read(fd, out.data() + got, out.size() - got);
-      if (n <= 0) break;
-      got += size_t(n);
-    }
-    if (got != out.size()) result = -1;
-  }
-  close(fd);
-  (void)unlink(name.c_str());
-  if (result != 0) out.clear();
-  return result;
-}
-
 void fit_image_size(uint32_t width, uint32_t height, uint32_t& out_width, uint32_t& out_height) {
   out_width = width;
   out_height = height;

@@ -79,14 +79,10 @@ void post_message(uint32_t handler, uint32_t domain, uint32_t p, uint32_t d,
   char bkcol[32];
   get_post_parameter(request, "bkcol", bkcol, sizeof bkcol, "");
 
-  const std::string name = (request.config ? request.config->spool_folder : std::string(".")) +
-                           "/ihandler" + std::to_string(handler) + ".tmp";
-  if (copy_post_parameter_to_file(request, "text", name) < 0) {
-    (void)unlink(name.c_str());
-    return;
-  }
+  // Read where it lies in the spooled body: a second copy on disk would
+  // double the spool a large post takes.
   std::vector<uint8_t> posted;
-  if (read_posted_file(name, POSTED_TEXT_MAX, posted) != 0) return;
+  if (read_post_parameter_file(request, "text", POSTED_TEXT_MAX, posted) != 0) return;
 
   uint8_t templ[forum_link_table::row_size] = {};
   forum_link_table::set_typ(templ, forum_link_row::IN_MESSAGE);

@@ -592,6 +592,34 @@ TEST_F(Forum, UploadTakesTheSpooledBodyOnlyOnce) {
   }
 }
 
+// A message's text is read where it lies in the spooled body, as an upload
+// is; one above the limit is refused without a copy.
+TEST_F(Forum, PostedTextTakesTheSpooledBodyOnlyOnce) {
+  add("Spool", 6, 6);
+  const std::string over(size_t(10485760) + 1, 'x');
+  for (const std::string& text : {std::string("<p>kept once</p>"), over}) {
+    as(owner);
+    form f({{"subject", "Spool"}, {"bkcol", "#ffffff"}, {"text", text}});
+    std::atomic<bool> done{false};
+    std::atomic<int> seen{0};
+    std::thread watcher([&] {
+      while (!done) {
+        for (const auto& e : std::filesystem::directory_iterator(f.config.spool_folder)) {
+          (void)e;
+          seen++;
+        }
+        std::this_thread::yield();
+      }
+    });
+    std::string reply;
+    in_transaction([&] { post_message(H, DOMAIN, 1, 0, f.request, reply); });
+    done = true;
+    watcher.join();
+    EXPECT_EQ(seen.load(), 0) << "no second copy of the text, size " << text.size();
+  }
+  EXPECT_EQ(load_u32(topic(1).data() + topic_row::message_count), 1u) << "the small post only";
+}
+
 TEST_F(Forum, SearchKeywordsAndPlainText) {
   struct plain_case {
     const char* html;
