@@ -12,29 +12,6 @@ namespace {
 
 namespace si = script_item;
 
-std::vector<uint8_t> i32s(std::initializer_list<int32_t> values) {
-  std::vector<uint8_t> b;
-  for (int32_t v : values) {
-    b.resize(b.size() + 4);
-    store_u32(b.data() + b.size() - 4, uint32_t(v));
-  }
-  return b;
-}
-
-std::vector<uint8_t> f32s(std::initializer_list<float> values) {
-  std::vector<uint8_t> b;
-  for (float v : values) {
-    b.resize(b.size() + 4);
-    store_f32(b.data() + b.size() - 4, v);
-  }
-  return b;
-}
-
-std::vector<uint8_t> operator+(std::vector<uint8_t> a, const std::vector<uint8_t>& b) {
-  a.insert(a.end(), b.begin(), b.end());
-  return a;
-}
-
 float as_float(int32_t bits) { return std::bit_cast<float>(bits); }
 
 TEST_F(WorldBuiltins, TouchScriptGetsItsObjectId) {

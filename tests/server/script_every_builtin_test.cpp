@@ -174,29 +174,6 @@ class EveryBuiltin : public WorldBuiltins, public ::testing::WithParamInterface<
   int listener = -1;
 };
 
-std::vector<uint8_t> i32s(std::initializer_list<int32_t> values) {
-  std::vector<uint8_t> b;
-  for (int32_t v : values) {
-    b.resize(b.size() + 4);
-    store_u32(b.data() + b.size() - 4, uint32_t(v));
-  }
-  return b;
-}
-
-std::vector<uint8_t> f32s(std::initializer_list<float> values) {
-  std::vector<uint8_t> b;
-  for (float v : values) {
-    b.resize(b.size() + 4);
-    store_f32(b.data() + b.size() - 4, v);
-  }
-  return b;
-}
-
-std::vector<uint8_t> operator+(std::vector<uint8_t> a, const std::vector<uint8_t>& b) {
-  a.insert(a.end(), b.begin(), b.end());
-  return a;
-}
-
 // Ann (0x41) is logged in on session 4, standing on the object's area.
 void ann_near(EveryBuiltin& w) {
   w.put_user(0x41, u"Ann");

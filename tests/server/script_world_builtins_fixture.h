@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <initializer_list>
 #include <memory>
 #include <string>
 #include <vector>
@@ -69,3 +70,27 @@ void sha256_for_test(const std::vector<uint8_t>& bytes, uint8_t out[16]);
 uint32_t world_x(uint8_t area, uint32_t mm);
 // The 16-byte test key whose first byte is k0.
 std::vector<uint8_t> key_of(uint8_t k0);
+
+// Event data as the server lays it out: little-endian 32-bit values, joined.
+inline std::vector<uint8_t> i32s(std::initializer_list<int32_t> values) {
+  std::vector<uint8_t> b;
+  for (int32_t v : values) {
+    b.resize(b.size() + 4);
+    store_u32(b.data() + b.size() - 4, uint32_t(v));
+  }
+  return b;
+}
+
+inline std::vector<uint8_t> f32s(std::initializer_list<float> values) {
+  std::vector<uint8_t> b;
+  for (float v : values) {
+    b.resize(b.size() + 4);
+    store_f32(b.data() + b.size() - 4, v);
+  }
+  return b;
+}
+
+inline std::vector<uint8_t> operator+(std::vector<uint8_t> a, const std::vector<uint8_t>& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}

@@ -26,12 +26,12 @@ import re
 import shutil
 import signal
 import socket
-import subprocess
 import sys
-import tempfile
 import time
 import urllib.parse
 import uuid
+
+from world_server import start_world_server, wait_for_site
 
 REQUEST_LIMIT = 400   # targets per visitor
 SECONDS = 25          # per request, as a browser would wait at most
@@ -294,42 +294,15 @@ def crawl_as(port, language, start, log):
     return c
 
 
-def free_port():
-    for port in list(range(13001 + os.getpid() % 900, 14000)) + list(range(13001, 14000)):
-        try:
-            with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as u, \
-                    socket.socket(socket.AF_INET, socket.SOCK_STREAM) as t:
-                u.bind(("0.0.0.0", port))
-                t.bind(("0.0.0.0", port))
-                return port
-        except OSError:
-            continue
-    raise RuntimeError("no free port")
-
 
 def fresh_world(program, log):
-    folder = tempfile.mkdtemp(prefix="kerova_site_crawl_")
-    server = None
+    folder, port, server = start_world_server(program, "kerova_site_crawl_")
     try:
-        port = free_port()
-        os.symlink(program, os.path.join(folder, "kerova_server"))
-        with open(os.path.join(folder, "kerova_server.ini"), "w") as f:
-            f.write("[listen]\nport=%d\n[settings]\ntrace=y\n" % port)
-        server = subprocess.Popen([os.path.join(folder, "kerova_server")], cwd=folder,
-                                  stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        end = time.monotonic() + 120
-        while True:
-            if server.poll() is not None:
-                log("FAIL the server ended at start with status %d" % server.returncode)
-                return False
-            try:
-                with socket.create_connection(("127.0.0.1", port), timeout=1):
-                    break
-            except OSError:
-                if time.monotonic() > end:
-                    log("FAIL the web site never answered")
-                    return False
-                time.sleep(0.05)
+        try:
+            wait_for_site(server, port)
+        except RuntimeError as e:
+            log("FAIL %s" % e)
+            return False
         ok = True
         for language in ("en", "fr", "de"):
             ok = not crawl_as(port, language, "/", log).failures and ok

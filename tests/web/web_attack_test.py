@@ -22,12 +22,12 @@ import selectors
 import shutil
 import signal
 import socket
-import subprocess
 import sys
-import tempfile
 import threading
 import time
 import unittest
+
+from world_server import start_world_server
 
 PROGRAM = None
 PORT = None
@@ -41,28 +41,10 @@ BODY_HEADER = (b"POST /login1.html HTTP/1.1\r\nHost: x\r\nContent-Type: "
 SLOW_HEADER = b"GET /default.html HTTP/1.1\r\nHost: x\r\nX-Slow: "
 
 
-def free_port():
-    for port in list(range(13001 + (os.getpid() * 7) % 900, 14000)) + list(range(13001, 14000)):
-        try:
-            with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as u, \
-                    socket.socket(socket.AF_INET, socket.SOCK_STREAM) as t:
-                u.bind(("0.0.0.0", port))
-                t.bind(("0.0.0.0", port))
-                return port
-        except OSError:
-            continue
-    raise RuntimeError("no free port")
-
 
 def setUpModule():
     global PORT, FOLDER, SERVER
-    FOLDER = tempfile.mkdtemp(prefix="kerova_web_attack_")
-    PORT = free_port()
-    os.symlink(PROGRAM, os.path.join(FOLDER, "kerova_server"))
-    with open(os.path.join(FOLDER, "kerova_server.ini"), "w") as f:
-        f.write("[listen]\nport=%d\n[settings]\ntrace=y\n" % PORT)
-    SERVER = subprocess.Popen([os.path.join(FOLDER, "kerova_server")], cwd=FOLDER,
-                              stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    FOLDER, PORT, SERVER = start_world_server(PROGRAM, "kerova_web_attack_")
     end = time.monotonic() + 120
     while time.monotonic() < end:
         if SERVER.poll() is not None:

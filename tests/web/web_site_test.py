@@ -15,28 +15,17 @@ import signal
 import socket
 import subprocess
 import sys
-import tempfile
 import threading
 import time
 import unittest
+
+from world_server import start_world_server, wait_for_site
 
 PROGRAM = None
 PORT = None
 FOLDER = None
 SERVER = None
 
-
-def free_port():
-    for port in list(range(13001 + os.getpid() % 900, 14000)) + list(range(13001, 14000)):
-        try:
-            with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as u, \
-                    socket.socket(socket.AF_INET, socket.SOCK_STREAM) as t:
-                u.bind(("0.0.0.0", port))
-                t.bind(("0.0.0.0", port))
-                return port
-        except OSError:
-            continue
-    raise RuntimeError("no free port")
 
 
 def connect():
@@ -84,23 +73,9 @@ def split(reply):
 
 def setUpModule():
     global PORT, FOLDER, SERVER
-    FOLDER = tempfile.mkdtemp(prefix="kerova_web_site_")
-    PORT = free_port()
-    os.symlink(PROGRAM, os.path.join(FOLDER, "kerova_server"))
-    with open(os.path.join(FOLDER, "kerova_server.ini"), "w") as f:
-        f.write("[listen]\nport=%d\n[settings]\ntrace=y\nadmin=Alice\nadmin_2=Bob\nadmin_4=Nobody\n" % PORT)
-    SERVER = subprocess.Popen([os.path.join(FOLDER, "kerova_server")], cwd=FOLDER,
-                              stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    end = time.monotonic() + 120
-    while time.monotonic() < end:
-        if SERVER.poll() is not None:
-            raise RuntimeError("the server ended at start")
-        try:
-            with socket.create_connection(("127.0.0.1", PORT), timeout=1):
-                return
-        except OSError:
-            time.sleep(0.05)
-    raise RuntimeError("the web site never answered")
+    FOLDER, PORT, SERVER = start_world_server(PROGRAM, "kerova_web_site_",
+                                              "admin=Alice\nadmin_2=Bob\nadmin_4=Nobody\n")
+    wait_for_site(SERVER, PORT)
 
 
 def tearDownModule():
