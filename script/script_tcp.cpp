@@ -419,16 +419,34 @@ void close_script_tcp(const uint8_t script_id[8]) {
   close_locked(key_of(script_id));
 }
 
+namespace {
+
+// Under the lock: the message leaves its connection's waiting count.
+void release_waiting(const script_tcp_event& e) {
+  script_tcp_connection* c = slots[e.slot];
+  if (!e.disconnected && c != nullptr && c->waiting > 0 &&
+      std::memcmp(c->script.data(), e.script_id, 8) == 0)
+    --c->waiting;
+}
+
+}  // namespace
+
 void take_script_tcp_events(std::vector<script_tcp_event>& out) {
   std::lock_guard<std::mutex> lock(tcp_lock);
   for (script_tcp_event& e : received) {
-    script_tcp_connection* c = slots[e.slot];
-    if (!e.disconnected && c != nullptr && c->waiting > 0 &&
-        std::memcmp(c->script.data(), e.script_id, 8) == 0)
-      --c->waiting;
+    release_waiting(e);
     out.push_back(std::move(e));
   }
   received.clear();
+}
+
+bool take_script_tcp_event(script_tcp_event& out) {
+  std::lock_guard<std::mutex> lock(tcp_lock);
+  if (received.empty()) return false;
+  release_waiting(received.front());
+  out = std::move(received.front());
+  received.pop_front();
+  return true;
 }
 
 void close_all_script_tcp() {
@@ -451,6 +469,11 @@ bool script_tcp_address_allowed(const uint8_t ip[16]) {
 }
 
 void set_script_tcp_site_port(uint16_t port) { site_port.store(port); }
+
+size_t script_tcp_events_waiting() {
+  std::lock_guard<std::mutex> lock(tcp_lock);
+  return received.size();
+}
 
 int script_tcp_slots_busy() {
   std::lock_guard<std::mutex> lock(tcp_lock);

@@ -4,6 +4,7 @@
 // hands them to the scripts as events.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -32,6 +33,9 @@ void queue_script_tcp_message(const uint8_t script_id[8], std::u16string_view me
 void close_script_tcp(const uint8_t script_id[8]);
 // The events that arrived since the last call, in order (world thread).
 void take_script_tcp_events(std::vector<script_tcp_event>& out);
+// The oldest event that arrived, taken alone: false when none waits. What
+// stays queued is still dropped when its script's connection closes.
+bool take_script_tcp_event(script_tcp_event& out);
 
 // The server's stop: ends every connection, as if each script had closed
 // its own (no event); each thread releases its slot as it ends.
@@ -48,3 +52,5 @@ void set_script_tcp_site_port(uint16_t port);
 
 // Slots holding a connection, released or not (tests, the server's stop).
 int script_tcp_slots_busy();
+// Events queued for the world thread and not yet taken (tests).
+size_t script_tcp_events_waiting();

@@ -3,7 +3,6 @@
 // TCP_DISCONNECTED event, one per tick, from a limited producer.
 #include <algorithm>
 #include <cstring>
-#include <deque>
 #include <vector>
 
 #include "core/little_endian.h"
@@ -23,23 +22,6 @@ namespace si = script_item;
 // 16 zero bytes of key, a u16 character count, 1024 characters.
 constexpr size_t tcp_received_size = 16 + 2 + 2 * script_tcp_message_limit;
 constexpr size_t tcp_disconnected_size = 16;
-
-// Operations taken from the connections' queue and not yet handed to their
-// scripts (world thread only). The connections' queue is emptied into it
-// only once it is empty itself, so it never holds more than one take.
-std::deque<script_tcp_event> taken;
-
-bool take_finished_tcp_operation(script_tcp_event& out) {
-  if (taken.empty()) {
-    std::vector<script_tcp_event> batch;
-    take_script_tcp_events(batch);
-    for (script_tcp_event& e : batch) taken.push_back(std::move(e));
-  }
-  if (taken.empty()) return false;
-  out = std::move(taken.front());
-  taken.pop_front();
-  return true;
-}
 
 // The item's running script has a handler for the event.
 bool lookup_running_script(const uint8_t* row, uint32_t event) {
@@ -71,7 +53,7 @@ void create_tcp_event(const uint8_t script_id[8], uint32_t event, std::span<cons
 
 void treat_tcp_events() {
   script_tcp_event e;
-  if (!take_finished_tcp_operation(e)) return;
+  if (!take_script_tcp_event(e)) return;
   std::vector<uint8_t> data(e.disconnected ? tcp_disconnected_size : tcp_received_size, 0);
   if (!e.disconnected) {
     size_t n = std::min<size_t>(e.message.size(), script_tcp_message_limit);

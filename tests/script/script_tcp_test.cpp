@@ -236,6 +236,28 @@ TEST_F(script_tcp_fixture, MessagesBothWays) {
   close(s);
 }
 
+// The world tick takes one event at a time; what is still queued when the
+// script closes its connection never reaches it.
+TEST_F(script_tcp_fixture, OneEventTakenAtATimeTheRestDroppedAtClose) {
+  ASSERT_EQ(run_as(world, 47, open_statement()), 0);
+  int s = peer.accept_within(15000);
+  ASSERT_GE(s, 0);
+  std::vector<uint8_t> both = frame(u"one");
+  std::vector<uint8_t> two = frame(u"two");
+  both.insert(both.end(), two.begin(), two.end());
+  ASSERT_EQ(write(s, both.data(), both.size()), ssize_t(both.size()));
+  auto end = clock_type::now() + std::chrono::seconds(15);
+  while (script_tcp_events_waiting() < 2 && clock_type::now() < end)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_EQ(script_tcp_events_waiting(), 2u);
+  script_tcp_event e;
+  ASSERT_TRUE(take_script_tcp_event(e));
+  EXPECT_EQ(e.message, u"one");
+  ASSERT_EQ(run_as(world, 47, "tcp_close();"), 0);
+  EXPECT_FALSE(take_script_tcp_event(e)) << "the second message went with the connection";
+  close(s);
+}
+
 TEST_F(script_tcp_fixture, AnUnfinishedMessageEndsTheConnection) {
   ASSERT_EQ(run_as(world, 43, open_statement()), 0);
   int s = peer.accept_within(15000);
