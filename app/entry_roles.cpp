@@ -7,7 +7,7 @@
 
 #include "app/entry.h"
 #include "platform/program_path.h"
-#include "client/client_main.h"
+#include "client/app/client_main.h"
 #include "server/server_main.h"
 
 int program_main(int argument_count, const std::string_view* arguments) {

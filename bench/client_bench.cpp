@@ -6,7 +6,7 @@
 
 #include <vector>
 
-#include "client/key_pair.h"
+#include "client/session/key_pair.h"
 
 static void BM_user_key_1536_kerova(benchmark::State& state) {
   std::vector<uint8_t> d(key_record_data_size);

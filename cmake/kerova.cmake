@@ -84,11 +84,16 @@ function(kerova_write_layer_map file)
   file(COPY_FILE ${file}.new ${file} ONLY_IF_DIFFERENT)
 endfunction()
 
-# kerova_test_folder(LABEL DIR LIBS...): one GoogleTest binary per test folder,
+# kerova_test_folder(LABEL [FOLDERS sub...] LIBS...): one GoogleTest binary per
+# test folder (with the named subfolders of a library's own folders),
 # every test labelled with the subsystem it checks.
 function(kerova_test_folder label)
-  cmake_parse_arguments(K "" "" "LIBS" ${ARGN})
+  cmake_parse_arguments(K "" "" "LIBS;FOLDERS" ${ARGN})
   file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  foreach(sub ${K_FOLDERS})
+    file(GLOB sub_srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${sub}/*.cpp)
+    list(APPEND srcs ${sub_srcs})
+  endforeach()
   if(NOT srcs)
     return()
   endif()

@@ -18,14 +18,14 @@
 #include <string>
 #include <vector>
 
-#include "client/area_interest.h"
-#include "client/cache_check.h"
-#include "client/cache_cleanup.h"
-#include "client/cache_store.h"
-#include "client/channel6.h"
-#include "client/client_channels.h"
-#include "client/container_replies.h"
-#include "client/server_connection.h"
+#include "client/cache/area_interest.h"
+#include "client/cache/cache_check.h"
+#include "client/cache/cache_cleanup.h"
+#include "client/cache/cache_store.h"
+#include "client/channels/channel6.h"
+#include "client/channels/client_channels.h"
+#include "client/cache/container_replies.h"
+#include "client/session/server_connection.h"
 #include "client/world/command_queues.h"
 #include "core/little_endian.h"
 #include "fuzz/fuzz_scratch.h"

@@ -15,14 +15,14 @@
 #include <string>
 #include <vector>
 
-#include "client/client_channels.h"
-#include "client/client_settings.h"
-#include "client/client_start.h"
-#include "client/client_states.h"
-#include "client/key_pair.h"
-#include "client/server_connection.h"
-#include "client/teleport.h"
-#include "client/user_port.h"
+#include "client/channels/client_channels.h"
+#include "client/app/client_settings.h"
+#include "client/app/client_start.h"
+#include "client/app/client_states.h"
+#include "client/session/key_pair.h"
+#include "client/session/server_connection.h"
+#include "client/session/teleport.h"
+#include "client/app/user_port.h"
 #include "core/little_endian.h"
 #include "fuzz/fuzz_scratch.h"
 #include "core/process_role.h"

@@ -15,12 +15,12 @@
 #include <utility>
 #include <vector>
 
-#include "client/area_interest.h"
-#include "client/cache_check.h"
-#include "client/cache_objects.h"
-#include "client/cache_store.h"
-#include "client/channel6.h"
-#include "client/server_connection.h"
+#include "client/cache/area_interest.h"
+#include "client/cache/cache_check.h"
+#include "client/cache/cache_objects.h"
+#include "client/cache/cache_store.h"
+#include "client/channels/channel6.h"
+#include "client/session/server_connection.h"
 #include "client/world/command_queues.h"
 #include "core/little_endian.h"
 #include "db/db.h"

@@ -16,14 +16,14 @@
 #include <map>
 #include <utility>
 
-#include "client/area_interest.h"
-#include "client/cache_check.h"
-#include "client/cache_cleanup.h"
-#include "client/cache_store.h"
-#include "client/channel6.h"
-#include "client/container_replies.h"
-#include "client/server_connection.h"
-#include "client/uploads.h"
+#include "client/cache/area_interest.h"
+#include "client/cache/cache_check.h"
+#include "client/cache/cache_cleanup.h"
+#include "client/cache/cache_store.h"
+#include "client/channels/channel6.h"
+#include "client/cache/container_replies.h"
+#include "client/session/server_connection.h"
+#include "client/cache/uploads.h"
 #include "client/world/command_queues.h"
 #include "core/little_endian.h"
 #include "core/time.h"

@@ -19,7 +19,7 @@
 #include <thread>
 #include <vector>
 
-#include "client/server_link.h"
+#include "client/session/server_link.h"
 #include "core/little_endian.h"
 #include "db/block_hook.h"
 #include "db/db_file.h"

@@ -7,9 +7,9 @@
 #include <string_view>
 #include <vector>
 
-#include "client/client_settings.h"
-#include "client/client_start.h"
-#include "client/user_port.h"
+#include "client/app/client_settings.h"
+#include "client/app/client_start.h"
+#include "client/app/user_port.h"
 #include "tables/schema_client.h"
 #include "tests/db/schema_test_util.h"
 

@@ -1,0 +1,80 @@
+// The headless Connect window.
+#include "client/app/connect_window.h"
+
+#include <atomic>
+#include <cstring>
+#include <string>
+
+#include "client/app/client_start.h"
+#include "client/app/client_states.h"
+#include "client/app/main_event.h"
+#include "client/session/server_connection.h"
+#include "client/app/user_port.h"
+
+namespace {
+
+constexpr three_language_text dead_server_text{
+    " Ce serveur semble mort.", " This server seems to be dead.",
+    " Dieser Server scheint tot zu sein."};
+
+// why: the message that tells the user; nullptr when one already did.
+void close_without_link(const char* why) {
+  if (why) current_user_port().message_box("Connect", why);
+  set_main_window_status(1);
+  main_event e{};
+  e.kind = EVENT_CLOSE_REQUESTED;
+  post_main_event(e);
+}
+
+std::atomic<uint32_t> posted_failures{0};
+// The window opened before in this process: the world was left since, and
+// the title has told the user that the client is back at Connect.
+bool opened_before = false;
+
+// Connects to the pending link, or closes: why_without_link is said when
+// no link waits.
+void connect_pending_link(const char* why_without_link) {
+  bool at_once = false;
+  if (client_start_state.pending_link[0] != 0) {
+    connect_link_field.assign(client_start_state.pending_link,
+                              strnlen(client_start_state.pending_link,
+                                      sizeof client_start_state.pending_link));
+    std::memset(client_start_state.pending_link, 0, sizeof client_start_state.pending_link);
+    at_once = client_start_state.connect_at_once != 0;
+    client_start_state.connect_at_once = 0;
+  }
+  if (!at_once) {
+    close_without_link(why_without_link);
+    return;
+  }
+  next_connection_automatic = true;
+  // A link that does not connect was reported by the attempt itself.
+  if (connect_to_server_url() != 0) close_without_link(nullptr);
+}
+
+}  // namespace
+
+void post_connect_window_failed() {
+  posted_failures++;
+  main_event e{};
+  e.kind = 1000;  // no kind of the toolkit's: only wakes the main thread
+  post_main_event(e);
+}
+
+void run_posted_connect_window_codes() {
+  for (uint32_t n = posted_failures.exchange(0); n > 0; --n) connect_window_failed();
+}
+
+void open_connect_window() {
+  // Opened again: the world was left because the server connection ended.
+  connect_pending_link(opened_before ? "the connection to the server was lost"
+                                     : "no kerova:// link to connect to");
+  opened_before = true;
+}
+
+void connect_window_failed() {
+  current_user_port().message_box("Connect", text_in_language(dead_server_text));
+  client_state = STATE_CHOOSE_SERVER;
+  // The dead server was the news; no user is there to choose another.
+  connect_pending_link(nullptr);
+}

@@ -1,0 +1,309 @@
+// The headless main window: its event queue, its loop and its procedure.
+#include "client/app/main_event.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <deque>
+#include <mutex>
+
+#include "client/app/client_settings.h"
+#include "client/app/client_states.h"
+#include "client/app/connect_window.h"
+#include "client/app/null_renderer.h"
+#include "client/app/world_start.h"
+#include "client/session/teleport.h"
+#include "client/app/window_renderer.h"
+#include "client/app/window_title.h"
+#include "core/process_role.h"
+#include "core/trace.h"
+
+namespace {
+
+std::mutex events_lock;  // guards the queue
+std::deque<main_event> events;
+int wake_pipe[2] = {-1, -1};
+std::atomic<bool> close_signal{false};
+bool window_destroyed = false;
+bool settings_saved_at_exit = false;
+int window_status = 0;
+main_event_record record;
+
+void wake_main_thread() {
+  if (wake_pipe[1] >= 0) {
+    char b = 1;
+    if (write(wake_pipe[1], &b, 1) < 0) {
+    }
+  }
+}
+
+void on_close_signal(int) {
+  close_signal = true;
+  if (wake_pipe[1] >= 0) {
+    char b = 2;
+    if (write(wake_pipe[1], &b, 1) < 0) {
+    }
+  }
+}
+
+void open_wake_pipe() {
+  if (wake_pipe[0] >= 0) return;
+  if (pipe2(wake_pipe, O_CLOEXEC | O_NONBLOCK) != 0) wake_pipe[0] = wake_pipe[1] = -1;
+}
+
+bool is_chat() { return process_role == PROCESS_ROLE_CHAT_CLIENT; }
+
+void post_toolkit_event(main_event* e) { post_main_event(*e); }
+
+// The full client draws on its X main window when it has one, else it runs
+// the null renderer's frames.
+int start_renderer() {
+  if (window_display_open()) return start_window_renderer();
+  return start_null_renderer(client_frame_callbacks());
+}
+
+void stop_renderer() {
+  if (window_display_open()) {
+    stop_window_renderer();
+  } else {
+    release_null_renderer();
+  }
+}
+
+
+void note(const char* name, uint32_t code) {
+  record.calls.push_back(std::string(name) + " " + std::to_string(code));
+}
+
+// The scan codes of Q, W, A, S, D, Z on a QWERTY keyboard, whatever the
+// layout, and the keys they stand for.
+uint32_t movement_key_of(uint32_t code, uint32_t scan_code, bool letters) {
+  if (letters) {
+    switch (scan_code) {
+      case 16: return 0x21;  // Page Up
+      case 17: return 0x26;  // Up
+      case 30: return 0x25;  // Left
+      case 31: return 0x28;  // Down
+      case 32: return 0x27;  // Right
+      case 44: return 0x22;  // Page Down
+      default: break;
+    }
+  }
+  return code & 0xFFFF;
+}
+
+void treat_key(const main_event& e) {
+  uint32_t code = e.code;
+  if (is_chat()) {
+    if (code >= 32 && code <= 126) note("post_to_dialog 1000", 2000000 + code);
+    return;
+  }
+  if (code == 0x80070) note("open_help_page", code);
+  if (client_state != STATE_RUNNING) return;
+  bool letters = setting_byte(client_setting::wasd_off) == 0;
+  bool combat = setting_byte(client_setting::combat_key) != 0;
+  if (code == 0x80071) note("toggle_tutorial", code);
+  if (code == 0x80072 || (letters && (code == 'G' || code == 'g'))) note("toggle_graphics_dialog", code);
+  if (code == 0x80073 || (letters && (code == 'I' || code == 'i'))) note("toggle_inventory_dialog", code);
+  if (code == 0x80074 || (letters && (code == 'L' || code == 'l'))) note("toggle_search_land_dialog", code);
+  if (combat && (code == 0x80075 || code == 'C' || code == 'c')) {
+    note("set_raw_mouse_input", 1);
+    record.escape_pressed = 1;
+  }
+  if (code == 0x80079) note("request_server_backup", code);
+  if (code == 32) note("handle_push_to_talk", 1);
+  if ((code & 0x10FFFF) == 0x100020) {
+    note("treat_move_key", 0x180060);
+    note("handle_push_to_talk", 0);
+  }
+  uint32_t movement = (code & 0xFFFF0000) + movement_key_of(code, e.scan_code, letters);
+  note("treat_move_key", movement);
+  if (code == 27) {
+    record.escape_pressed = 1;
+    note("close_inventory_popup", 0);
+    note("set_raw_mouse_input", 0);
+  }
+  record.modifiers = code & 0x70000;
+}
+
+void treat_command(uint16_t command) {
+  switch (command) {
+    case 200:
+      update_window_title();
+      note("update_window_title", command);
+      break;
+    case 201: note("show_wallpaper", command); break;
+    case 202: note("set_cursor_mode", 2); break;
+    case 203: note("set_cursor_mode", 0); break;
+    case 204: note("set_cursor_mode", 1); break;
+    case 210: note("show_expiring_lands", command); break;
+    case 30000: note("show_pending_popup", command); break;
+    case 31504: note("show_stop_menu", command); break;
+    default:
+      if (command >= 32000 && command <= 32003) note("show_object_menu", command);
+      if (command == 32004 || command == 32005) note("show_avatar_menu", command);
+      break;
+  }
+}
+
+}  // namespace
+
+main_event_record& main_event_calls() { return record; }
+
+void set_main_window_status(int status) { window_status = status; }
+
+void apply_crash_guard() {
+  uint32_t starts = setting_u32(client_setting::start_count) + 1;
+  set_setting_u32(client_setting::start_count, starts);
+  if (starts > 1) {
+    set_setting_byte(client_setting::use_dxr_mirrors, 0);
+    set_setting_byte(client_setting::shadows, 0);
+    set_setting_byte(client_setting::shadow_level, 0);
+    set_setting_byte(client_setting::antialiasing, 1);
+  }
+  int rc = save_client_settings();
+  if (rc < 0) trace_printf("error: settings not saved : %d\n", rc);
+}
+
+void save_settings_at_exit() {
+  if (settings_saved_at_exit) return;
+  settings_saved_at_exit = true;
+  set_setting_u32(client_setting::start_count, 0);
+  int rc = save_client_settings();
+  if (rc < 0) trace_printf("error: settings not saved : %d\n", rc);
+}
+
+void main_event_procedure(const main_event& e) {
+  switch (e.kind) {
+    case EVENT_WINDOW_UP:
+      client_state = STATE_START;
+      reset_connection_title();
+      update_window_title();
+      apply_crash_guard();
+      if (!is_chat() && start_renderer() < 0) {
+        trace_printf("error: renderer start failed\n");
+        window_status = 1;
+        request_close();
+      }
+      set_state_timer(100);
+      break;
+    case EVENT_MOVED:
+    case EVENT_RESIZED:
+      note_main_window_minimized(false);
+      break;
+    case EVENT_MINIMIZED:
+      note_main_window_minimized(true);
+      break;
+    case EVENT_ACTIVATION:
+      note_main_window_active(e.code != 0);
+      break;
+    case EVENT_KEY:
+      treat_key(e);
+      break;
+    case EVENT_TIMER:
+      step_client_state();
+      break;
+    case EVENT_COMMAND:
+      treat_command(e.command);
+      break;
+    case EVENT_CLOSE_REQUESTED:
+      request_close();
+      save_settings_at_exit();
+      break;
+    case EVENT_WINDOW_DESTROYED:
+      if (client_state == STATE_RUNNING) disconnect_from_server(LEAVE_CLOSING);
+      if (!is_chat()) stop_renderer();
+      window_destroyed = true;
+      break;
+    default:
+      break;
+  }
+}
+
+void post_main_event(const main_event& e) {
+  {
+    std::lock_guard<std::mutex> g(events_lock);
+    events.push_back(e);
+  }
+  wake_main_thread();
+}
+
+void request_close() {
+  main_event e{};
+  e.kind = EVENT_WINDOW_DESTROYED;
+  post_main_event(e);
+}
+
+void install_close_signals() {
+  open_wake_pipe();
+  struct sigaction sa {};
+  sa.sa_handler = on_close_signal;
+  sigemptyset(&sa.sa_mask);
+  sigaction(SIGTERM, &sa, nullptr);
+  sigaction(SIGINT, &sa, nullptr);
+}
+
+int run_main_window() {
+  open_wake_pipe();
+  window_destroyed = false;
+  // The toolkit's main-window events (its timers too) join the queue,
+  // with or without a display.
+  set_main_event_procedure(post_toolkit_event);
+  if (!is_chat()) (void)open_window_display();
+  main_event up{};
+  up.kind = EVENT_WINDOW_UP;
+  main_event_procedure(up);
+  bool close_posted = false;
+  while (!window_destroyed) {
+    pump_window_display();
+    (void)run_main_window_timers();
+    run_posted_connect_window_codes();
+    if (close_signal && !close_posted) {
+      close_posted = true;
+      trace_printf("info: close signal\n");
+      main_event c{};
+      c.kind = EVENT_CLOSE_REQUESTED;
+      post_main_event(c);
+    }
+    main_event e{};
+    bool have = false;
+    {
+      std::lock_guard<std::mutex> g(events_lock);
+      if (!events.empty()) {
+        e = events.front();
+        events.pop_front();
+        have = true;
+      }
+    }
+    if (have) {
+      main_event_procedure(e);
+      continue;
+    }
+    // Posts and the display wake the wait; a timer's expiry ends it.
+    int ms = int(main_window_timer_wait(1000));
+    if (ms == 0) continue;
+    pollfd p[2] = {{wake_pipe[0], POLLIN, 0}, {window_display_fd(), POLLIN, 0}};
+    if (poll(p, p[1].fd >= 0 ? 2 : 1, ms) > 0 && (p[0].revents & POLLIN)) {
+      char buf[64];
+      while (read(wake_pipe[0], buf, sizeof buf) > 0) {
+      }
+    }
+  }
+  kill_state_timer();
+  close_window_display();
+  set_main_event_procedure(nullptr);
+  return window_status;
+}
+
+void reset_main_event_for_tests() {
+  std::lock_guard<std::mutex> g(events_lock);
+  events.clear();
+  record = main_event_record{};
+  settings_saved_at_exit = false;
+  window_destroyed = false;
+  window_status = 0;
+  close_signal = false;
+}

@@ -1,0 +1,127 @@
+// The main window on X and the renderer on it: the render thread gets its
+// own connection to the display and the main window's id, so that Xlib's
+// connection of the toolkit stays with the main thread.
+#include "client/app/window_renderer.h"
+
+#include "client/app/client_settings.h"
+#include "client/world/builtin_models.h"
+#include "client/world/command_queues.h"
+#include "client/app/world_start.h"
+#include "core/trace.h"
+#include "gui/window_procedures.h"
+#include "gui/x11_start.h"
+#include "platform/wsys/x11/x11.h"
+#include "render/render_ops.h"
+#include "render/startup_resources.h"
+
+namespace {
+
+wsys_window main_window = 0;
+void* render_display = nullptr;
+startup_resources builtin;  // render thread
+
+bool client_size(uint32_t& width, uint32_t& height) {
+  wsys_rect r{};
+  if (x11_get_client_rect(main_window, r) != 0) return false;
+  width = uint32_t(r.right > r.left ? r.right - r.left : 0);
+  height = uint32_t(r.bottom > r.top ? r.bottom - r.top : 0);
+  return true;
+}
+
+// The sky dome drawn first, unlit and behind everything: it neither tests
+// nor writes depth, and it is not pickable.
+void draw_builtin_sky() {
+  if (!builtin.sky_vertices) return;
+  matrix4 identity{};
+  for (int i = 0; i < 4; ++i) identity.m[i][i] = 1;
+  render_set_world_matrix(identity);
+  render_set_depth_mode(0, 0);
+  material_record sky{};
+  for (float& c : sky.colour) c = 1;
+  sky.emissive[0] = sky.emissive[1] = sky.emissive[2] = 1;
+  render_set_material(sky);
+  const uint64_t textures[3] = {builtin.sky_texture, 0, 0};
+  render_draw_indexed(builtin.sky_vertices, 0, builtin.sky_indices, 0, 2304, textures, 0xFFFFFF);
+  render_set_depth_mode(1, 1);
+}
+
+void window_start_up() {
+  frame_start_up();
+  create_startup_resources(builtin, create_builtin_avatars);
+  apply_frame_close_view();
+}
+void window_draw_main() {
+  draw_builtin_sky();
+  frame_draw_main();
+}
+void window_stop() {
+  release_builtin_avatar_models(builtin_avatars);
+  release_startup_resources(builtin);
+  clear_world_command_queues();
+}
+
+}  // namespace
+
+bool open_window_display() {
+  if (main_window) return true;
+  main_window = gui_start_on_x11(nullptr, {0, 0, 0, 0}, "Kerova");
+  if (!main_window) return false;
+  uint32_t w = 0, h = 0;
+  if (client_size(w, h)) trace_printf("info: main window on the display, %ux%u\n", w, h);
+  return true;
+}
+
+bool window_display_open() { return main_window != 0; }
+
+int window_display_fd() { return main_window ? x11_connection_fd() : -1; }
+
+void pump_window_display() {
+  if (!main_window) return;
+  (void)gui_x11_step(0);
+  uint32_t w = 0, h = 0;
+  if (render_running() && client_size(w, h)) render_request_resize(w, h);
+}
+
+int start_window_renderer() {
+  if (!main_window) return -1;
+  render_display = gui_x11_open_render_display();
+  if (!render_display) {
+    trace_printf("error: no render connection to the display\n");
+    return -1;
+  }
+  render_window rw;
+  rw.x_display = render_display;
+  rw.x_window = x11_native_window(main_window);
+  (void)client_size(rw.width, rw.height);
+  render_set_window(rw);
+  render_callbacks c;
+  c.start_up = window_start_up;
+  c.world_update = frame_update;
+  c.shadow_draw = frame_draw_shadows;
+  c.main_draw = window_draw_main;
+  c.stop = window_stop;
+  uint8_t discard_only = setting_byte(client_setting::old_discard_mode) != 0;
+  if (render_start(c, 0, 0, 0, setting_byte(client_setting::antialiasing), discard_only) != 0) {
+    render_set_window(render_window{});
+    gui_x11_close_render_display(render_display);
+    render_display = nullptr;
+    return -1;
+  }
+  set_main_window_rendered(true);
+  return 0;
+}
+
+void stop_window_renderer() {
+  render_stop();
+  render_set_window(render_window{});
+  set_main_window_rendered(false);
+  gui_x11_close_render_display(render_display);
+  render_display = nullptr;
+}
+
+void close_window_display() {
+  if (!main_window) return;
+  set_main_event_procedure(nullptr);
+  gui_stop_x11();
+  main_window = 0;
+}

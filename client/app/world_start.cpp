@@ -1,0 +1,198 @@
+// World start, frame callbacks and the chat client's world step.
+#include "client/app/world_start.h"
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include "client/cache/area_interest.h"
+#include "client/app/client_settings.h"
+#include "client/cache/cache_store.h"
+#include "client/app/client_states.h"
+#include "client/cache/container_replies.h"
+#include "client/app/main_event.h"
+#include "client/session/own_position.h"
+#include "client/session/server_connection.h"
+#include "client/cache/uploads.h"
+#include "client/world/command_queues.h"
+#include "client/world/container_texture.h"
+#include "client/world/world_frame.h"
+#include "client/world/world_tables.h"
+#include "core/little_endian.h"
+#include "core/process_role.h"
+#include "core/trace.h"
+#include "emoticons/emoticons.h"
+#include "net/job_types.h"
+#include "net/jobs.h"
+#include "platform/clock.h"
+#include "render/render.h"
+
+namespace {
+
+std::atomic<uint32_t> in_world_frames{0};
+std::atomic<uint32_t> frame_counter{0};
+bool world_started_once = false;
+bool chat_world_just_started = false;
+uint16_t reported_area = 0;
+constexpr uint32_t command_budget_ms = 8;
+
+void put_report(const uint8_t job[6]) {
+  int32_t session = server_connection.connection_id.load();
+  if (session >= 0) put_job(6, uint32_t(session), {job, 6});
+}
+
+bool is_chat() { return process_role == PROCESS_ROLE_CHAT_CLIENT; }
+
+void reset_graphics_limits() {
+  uint32_t metres = setting_u32(client_setting::max_view_distance);
+  metres = metres < 64 ? 64 : metres > 1024 ? 1024 : metres;
+  area_inputs.view_area_radius = metres / 64;
+}
+
+// The chat client keeps no world: its 100-ms step takes the records and
+// releases them so that the queues stay bounded.
+void drop_area_command(area_command&) {}
+void drop_object_command(object_command&) {}
+
+void drain_world_commands() {
+  uint32_t now = clock_read_tick();
+  (void)process_area_commands(drop_area_command, clock_read_tick, now, command_budget_ms);
+  (void)process_object_commands(drop_object_command, clock_read_tick, now, command_budget_ms);
+}
+
+void run_start_world(world_frame_state&) { state_hooks.start_world(); }
+
+void sleep_ms(uint32_t ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+
+// The render thread's frame over the client's state. Only this thread
+// moves 7, 15 and 17 on; the main thread's own moves win over a frame's.
+world_frame_state& client_frame() {
+  static world_frame_state s = [] {
+    world_frame_state f;
+    f.hooks.world_start = run_start_world;
+    f.hooks.reset_unconfirmed_starts = save_settings_at_exit;
+    f.hooks.apply_area_command = apply_area_command;
+    f.hooks.apply_object_command = apply_object_command;
+    f.hooks.tick = clock_read_tick;
+    f.hooks.sleep_ms = sleep_ms;
+    f.queue_budget = command_budget_ms;
+    return f;
+  }();
+  return s;
+}
+
+std::atomic<uint32_t> frames_total{0};
+bool world_areas_reported = false;  // render thread
+std::atomic<uint64_t> steps_total{0};
+null_backend frame_backend;
+
+// The main window as the main thread last heard of it.
+std::atomic<bool> window_minimized{false}, window_inactive{false};
+
+// Read before every background pass: the main thread may restore the window
+// or move the state meanwhile.
+bool keep_background_update() {
+  world_frame_state& s = client_frame();
+  s.state = int(client_state.load());
+  steps_total = s.steps_run;
+  return window_minimized || (s.state == FRAME_STATE_IN_WORLD && window_inactive);
+}
+
+}  // namespace
+
+void (*report_area_job)(const uint8_t job[6]) = put_report;
+
+void start_world() {
+  if (!world_started_once) {
+    if (load_emoticon_sheet() == 0) build_emoticon_index();
+    reset_graphics_limits();
+    if (is_chat()) set_setting_byte(client_setting::media_streams, 0);
+    world_started_once = true;
+  }
+  if (is_chat()) chat_world_just_started = true;
+  reset_graphics_limits();
+  clear_animation_requests();
+  request_area_tables_reset();
+  clear_world_command_queues();
+  clear_world_tables();
+  world_areas_reported = false;
+  drop_pending_uploads();
+  in_world_frames = 0;
+}
+
+void world_update_frame() {
+  world_frame_state& s = client_frame();
+  uint32_t before = client_state.load();
+  s.state = int(before);
+  uint32_t frames_before = s.frames.frames;
+  run_world_update_frame(s);
+  if (uint32_t(s.state) != before) client_state.compare_exchange_strong(before, uint32_t(s.state));
+  if (s.frames.frames == frames_before) return;
+  ++in_world_frames;
+  if (!world_areas_reported && client_area_count() > 0 && scene_area_count() > 0) {
+    world_areas_reported = true;
+    trace_printf("info: world tables hold %zu collision and %zu scene areas after %u frames\n",
+                 client_area_count(), scene_area_count(), in_world_frames.load());
+  }
+  frames_total = s.frames.frames;
+  steps_total = s.steps_run;
+  if (s.frames.frames == 100) {
+    trace_printf("info: in-world frames %u, world steps %llu, areas %zu collision %zu scene\n",
+                 s.frames.frames, (unsigned long long)s.steps_run, client_area_count(),
+                 scene_area_count());
+  }
+}
+
+void frame_start_up() { set_cached_texture_loader(load_cached_texture); }
+
+void frame_start() {
+  render_attach(&frame_backend);
+  frame_start_up();
+}
+
+void apply_frame_close_view() { apply_close_view_flag(client_frame()); }
+
+void frame_update() {
+  frame_counter++;
+  area_inputs.frame = frame_counter.load();
+  world_update_frame();
+}
+
+void frame_draw_shadows() {}
+void frame_draw_main() {
+  world_frame_state& s = client_frame();
+  finish_frame(s);
+  if (!keep_background_update()) return;
+  (void)run_background_update(s, keep_background_update);
+  steps_total = s.steps_run;
+}
+
+void note_main_window_minimized(bool minimized) { window_minimized = minimized; }
+void note_main_window_active(bool active) { window_inactive = !active; }
+void frame_stop() {
+  clear_world_command_queues();
+  render_attach(nullptr);
+}
+
+const frame_callbacks& client_frame_callbacks() {
+  static const frame_callbacks callbacks{frame_start, frame_update, frame_draw_shadows,
+                                         frame_draw_main, nullptr, nullptr, frame_stop};
+  return callbacks;
+}
+
+void run_chat_client_frame() {
+  drain_world_commands();
+  world_position p = get_my_world_position();
+  uint16_t area = make_area_key(p.area_x, p.area_z);
+  if (chat_world_just_started || area != reported_area) {
+    chat_world_just_started = false;
+    reported_area = area;
+    uint8_t job[6];
+    store_u32(job, REQUEST_TYPE_AREA_SHORT_INFO_CHANGED);
+    store_u16(job + 4, area);
+    report_area_job(job);
+  }
+}
+
+uint32_t frames_in_world() { return in_world_frames; }
+world_frame_counts world_frame_totals() { return {frames_total.load(), steps_total.load()}; }

@@ -1,0 +1,199 @@
+// Container replies and the animation request pump.
+#include "client/cache/container_replies.h"
+
+#include <atomic>
+#include <cstring>
+
+#include "client/cache/cache_objects.h"
+#include "client/cache/cache_store.h"
+#include "client/session/server_connection.h"
+#include "core/little_endian.h"
+#include "core/trace.h"
+#include "db/db.h"
+#include "net/job_types.h"
+#include "net/jobs.h"
+#include "tables/client_db.h"
+#include "tables/schema_client.h"
+
+world_refresh_flags_record world_refresh_flags;
+
+namespace {
+
+constexpr size_t reply_head = 5;
+constexpr size_t entry_head = 22;
+
+std::atomic<uint32_t> requested_classes{0};
+
+std::mutex animation_lock;  // guards animation_requests and pump_flag
+std::deque<animation_request> animation_requests;
+bool pump_flag = false;
+
+std::mutex avatar_lock;  // guards avatar_messages
+std::deque<avatar_message> avatar_messages;
+constexpr size_t avatar_messages_max = 4096;
+
+}  // namespace
+
+void post_avatar_message(const avatar_message& m) {
+  std::lock_guard<std::mutex> g(avatar_lock);
+  if (avatar_messages.size() >= avatar_messages_max) avatar_messages.pop_front();
+  avatar_messages.push_back(m);
+}
+
+void note_container_request(uint8_t reply_class) {
+  if (reply_class > 0 && reply_class < container_reply_classes)
+    requested_classes.fetch_or(1u << reply_class);
+}
+
+bool container_class_requested(uint8_t reply_class) {
+  return reply_class > 0 && reply_class < container_reply_classes &&
+         (requested_classes.load() & (1u << reply_class)) != 0;
+}
+
+int check_reply_containers(std::span<const uint8_t> job) {
+  if (job.size() < reply_head) {
+    trace_printf("error: treat_reply_containers() : reply of %zu bytes\n", job.size());
+    return -1;
+  }
+  if (job.size() - reply_head > container_reply_room_bytes) {
+    trace_printf("error: treat_reply_containers() : %zu bytes of entries\n", job.size() - reply_head);
+    return -1;
+  }
+  uint8_t reply_class = job[4];
+  if (!container_class_requested(reply_class)) {
+    trace_printf("error: treat_reply_containers() : class %u not asked for - dropped\n",
+                 unsigned(reply_class));
+    return -1;
+  }
+  for (size_t at = reply_head; at < job.size();) {
+    if (job.size() - at < entry_head) {
+      trace_printf("error: treat_reply_containers() : entry head past the end - dropped\n");
+      return -1;
+    }
+    uint64_t length = load_u32(job.data() + at + 18);
+    if (length > job.size() - at - entry_head) {
+      trace_printf("error: treat_reply_containers() : container of %u bytes past the end - dropped\n",
+                   unsigned(length));
+      return -1;
+    }
+    at += entry_head + length;
+  }
+  return 0;
+}
+
+int treat_reply_containers(uint8_t, int32_t, std::span<const uint8_t> job, bool replay) {
+  // The loop checked the job; a replayed one was checked when it was stored.
+  uint8_t reply_class = job[4];
+  begin_cnet6_transaction(replay);
+  for (size_t at = reply_head; at < job.size();) {
+    const uint8_t* e = job.data() + at;
+    uint32_t length = load_u32(e + 18);
+    fetch_container_content(e[0], e + 2, {e + entry_head, length});
+    give_time_slice_cnet6();
+    at += entry_head + length;
+  }
+  end_cnet6_transaction(replay);
+  for (size_t at = reply_head; at < job.size();) {
+    const uint8_t* e = job.data() + at;
+    uint32_t length = load_u32(e + 18);
+    switch (reply_class) {
+      case 4:
+        raise_animation_pump();
+        pump_animation_requests();
+        break;
+      case 5: {
+        avatar_message m{6, server_connection.own_avatar_id, {}, 0, 0};
+        std::memcpy(m.sign, e + 2, 16);
+        post_avatar_message(m);
+        break;
+      }
+      case 8:
+        world_refresh_flags.shapes_arrived = true;
+        break;
+      case 9:
+        world_refresh_flags.attachments_arrived = true;
+        break;
+      case 11:
+        world_refresh_flags.animations_arrived = true;
+        break;
+      case 15:
+        world_refresh_flags.colours = true;
+        break;
+      default:
+        // Classes 1, 2, 3, 6, 12 and 13 wake windows and copies not built yet.
+        break;
+    }
+    at += entry_head + length;
+  }
+  return 0;
+}
+
+void push_animation_request(const animation_request& r) {
+  std::lock_guard<std::mutex> g(animation_lock);
+  animation_requests.push_back(r);
+}
+
+void clear_animation_requests() {
+  std::lock_guard<std::mutex> g(animation_lock);
+  animation_requests.clear();
+}
+
+void raise_animation_pump() {
+  std::lock_guard<std::mutex> g(animation_lock);
+  pump_flag = true;
+}
+
+void pump_animation_requests() {
+  {
+    std::lock_guard<std::mutex> g(animation_lock);
+    if (!pump_flag) return;
+    pump_flag = false;
+  }
+  for (;;) {
+    animation_request r;
+    {
+      std::lock_guard<std::mutex> g(animation_lock);
+      if (animation_requests.empty()) return;
+      r = animation_requests.front();
+      animation_requests.pop_front();
+    }
+    if (is_zero_signature(r.sign)) {
+      post_avatar_message({5, r.avatar_id, {}, 0, 0});
+      continue;
+    }
+    cache_expect(db_begin_transaction(cache_database), "pump_animation_requests() : begin");
+    bool cached = is_container_cached(7, r.sign, false);
+    if (cached) touch_cached_container(7, r.sign);
+    cache_expect(db_end_transaction(cache_database), "pump_animation_requests() : end");
+    if (cached) {
+      if (r.kind != 0) {
+        avatar_message m{4, r.avatar_id, {}, uint8_t(r.kind == 1), 0};
+        std::memcpy(m.sign, r.sign, 16);
+        post_avatar_message(m);
+      }
+      continue;
+    }
+    if (r.kind != 0) {
+      std::lock_guard<std::mutex> g(animation_lock);
+      animation_requests.push_front(r);
+    }
+    uint8_t request[23];
+    store_u32(request, REQUEST_TYPE_LOAD_CONTAINERS);
+    request[4] = 4;
+    request[5] = 7;
+    request[6] = 0;
+    std::memcpy(request + 7, r.sign, 16);
+    note_container_request(4);
+    int32_t session = server_connection.connection_id.load();
+    if (session >= 0) put_job(6, uint32_t(session), request);
+    return;
+  }
+}
+
+bool take_avatar_message(avatar_message& out) {
+  std::lock_guard<std::mutex> g(avatar_lock);
+  if (avatar_messages.empty()) return false;
+  out = avatar_messages.front();
+  avatar_messages.pop_front();
+  return true;
+}

@@ -1,0 +1,326 @@
+// The cnet6 loop, its dispatch table and the event cache.
+#include "client/channels/channel6.h"
+
+#include <algorithm>
+
+#include "client/cache/area_interest.h"
+#include "client/cache/cache_objects.h"
+#include "client/cache/cache_store.h"
+#include "client/channels/client_channels.h"
+#include "client/cache/container_replies.h"
+#include "client/session/server_connection.h"
+#include "client/cache/uploads.h"
+#include "core/fatal.h"
+#include "core/little_endian.h"
+#include "core/trace.h"
+#include "db/db.h"
+#include "net/job_types.h"
+#include "net/jobs.h"
+#include "net/transport.h"
+#include "tables/client_db.h"
+#include "tables/schema_client.h"
+
+bool control_keys_enabled = false;
+bool camera_focus_check_enabled = false;
+
+namespace {
+
+constexpr uint8_t channel = 6;
+
+void transport_disconnect(int32_t session, bool immediate) {
+  disconnect_session(uint32_t(session), immediate);
+}
+
+// Jobs of parts not built yet (editing windows, object items, money, avatars,
+// sounds): size-checked here, handed to the world-job queue.
+int hand_over(uint8_t ch, int32_t session, std::span<const uint8_t> job) {
+  queue_world_job(ch, session, job);
+  return 0;
+}
+
+using L = cnet6_length;
+constexpr cnet6_row rows[] = {
+    {EVENT_TYPE_AREA_OPEN, L::exact, 17, 0, nullptr, treat_event_area_open},
+    {EVENT_TYPE_DELETE_OBJECTS, L::entries, 4, 4500, treat_event_delete_objects, nullptr},
+    {EVENT_TYPE_LOAD_OBJECTS_FIXED_PART, L::entries, 21, 9000, treat_event_load_objects_fixed_part,
+     nullptr},
+    {EVENT_TYPE_MOVE_OBJECTS_STATIC, L::entries, 17, 9000, treat_event_move_objects_static, nullptr},
+    {EVENT_TYPE_MOVE_OBJECT_TO_NEW_AREA, L::exact, 31, 0, nullptr,
+     treat_event_move_object_to_new_area},
+    {EVENT_TYPE_VEHICLE_OBJECTS, L::entries, 3, 9000, nullptr, treat_event_vehicle_objects},
+    {EVENT_TYPE_MOVE_OBJECTS_DYNAMIC, L::entries, 18, 9000, treat_event_move_objects_dynamic,
+     nullptr},
+    {EVENT_TYPE_OBJECT_SOUNDS, L::entries, 22, 9000, treat_event_object_sounds, nullptr},
+    {EVENT_TYPE_OBJECT_ANIMATIONS, L::entries, 162, 9000, treat_event_object_animations, nullptr},
+    {EVENT_TYPE_CREATE_MESH_PARTS, L::entries, 3, 9000, treat_event_create_mesh_parts, nullptr},
+    {EVENT_TYPE_UPDATE_MESH_POSITION_STATIC, L::entries, 17, 9000,
+     treat_event_update_mesh_position_static, nullptr},
+    {EVENT_TYPE_UPDATE_MESH_OPTION, L::entries, 35, 9000, treat_event_update_mesh_option, nullptr},
+    {EVENT_TYPE_UPDATE_MESH_SIGNATURE, L::entries, 19, 9000, treat_event_update_mesh_signature,
+     nullptr},
+    {EVENT_TYPE_UPDATE_MESH_PARTICLE_SIGNATURE, L::entries, 19, 9000,
+     treat_event_update_mesh_particle_signature, nullptr},
+    {EVENT_TYPE_UPDATE_MESH_TEXTURE_SIGNATURE, L::entries, 19, 9000,
+     treat_event_update_mesh_texture_signature, nullptr},
+    {EVENT_TYPE_INSERT_UPDATE_OR_DELETE_MESH_PART, L::exact, 26, 0,
+     treat_event_insert_update_or_delete_mesh_part, nullptr},
+    {EVENT_TYPE_AREAS_ENTERED, L::variable, 16, areas_entered_max, treat_event_areas_entered,
+     nullptr},
+    {EVENT_TYPE_AREA_SHORT_INFO_CHANGED, L::exact, 15, 0, nullptr,
+     treat_event_area_short_info_changed},
+    {EVENT_TYPE_UPDATE_OBJECT_ATTRIBUTES, L::entries, 96, 9000, nullptr,
+     treat_event_update_object_attributes},
+    {EVENT_TYPE_ALL_OBJECT_ATTRIBUTES_LOADED, L::exact, 18, 0, nullptr, hand_over},
+    {REPLY_TYPE_CONTAINERS, L::variable, 5, 0, treat_reply_containers, nullptr},
+    {6500000, L::exact, 8, 0, nullptr, hand_over},     // EVENT_TYPE_EDIT_OBJECT
+    {6500010, L::exact, 12, 0, nullptr, hand_over},    // EVENT_TYPE_OBJECT_ERROR
+    {EVENT_TYPE_MESH_LOCKED, L::exact, 13, 0, nullptr, hand_over},
+    {REPLY_TYPE_TEST_CONTAINERS_EXIST, L::variable, 10, 0, nullptr, treat_reply_test_containers_exist},
+    {6500910, L::exact, 251, 0, nullptr, hand_over},   // EVENT_TYPE_DOMAIN_ENTER_INFO_CHANGED
+    {6500931, L::exact, 60, 0, nullptr, hand_over},    // EVENT_TYPE_ASK_MONEY_TO_BUY_OBJECT
+    {6500932, L::variable, 4, 0, nullptr, hand_over},  // EVENT_TYPE_GET_OBJECT_CONTAINER_AND_ITEMS
+    {6500935, L::exact, 80, 0, nullptr, hand_over},    // EVENT_TYPE_GIVE_SIMPLE_ITEM_TO_USER_INVENTORY
+    {EVENT_TYPE_LOAD_OBJECT_ITEMS, L::variable, 4, 0, nullptr, hand_over},
+    {EVENT_TYPE_OBJECT_ITEM_ADDED, L::exact, 88, 0, nullptr, hand_over},
+    {EVENT_TYPE_OBJECT_ITEM_UPDATED, L::exact, 88, 0, nullptr, hand_over},
+    {EVENT_TYPE_OBJECT_ITEM_DELETED, L::exact, 12, 0, nullptr, hand_over},
+    {EVENT_TYPE_SCRIPT_LOCK, L::exact, 13, 0, nullptr, hand_over},
+    {6700000, L::exact, 124, 0, nullptr, hand_over},   // EVENT_TYPE_COMPILE_ERROR
+    {6900011, L::exact, 8, 0, nullptr, hand_over},     // EVENT_TYPE_SKIN_UNKNOWN
+    {6900021, L::exact, 4, 0, nullptr, hand_over},     // EVENT_TYPE_SHAPE_UNKNOWN
+    {6900031, L::exact, 8, 0, nullptr, hand_over},     // EVENT_TYPE_ANIMATION_OVERRIDE_UNKNOWN
+    {6900041, L::exact, 41, 0, nullptr, hand_over},    // EVENT_TYPE_PERSONAL_ANIMATION_UNKNOWN
+    {6900050, L::exact, 22, 0, nullptr, hand_over},    // EVENT_TYPE_ASK_AUTHORIZATION_PERSONAL_ANIMATION
+    {6950300, L::exact, 28, 0, nullptr, hand_over},    // EVENT_TYPE_PLAY_SOUND
+    {6950302, L::exact, 40, 0, nullptr, hand_over},    // EVENT_TYPE_BLOCK_WORN_ATTACHMENT
+    {6950304, L::exact, 2160, 0, nullptr, hand_over},  // EVENT_TYPE_SAVE_DATA_IN_INVENTORY
+    {6950306, L::exact, 120, 0, nullptr, hand_over},   // EVENT_TYPE_LOAD_DATA_FROM_INVENTORY
+    {6950308, L::exact, 9, 0, nullptr, hand_over},     // EVENT_TYPE_UNWEAR_OBJECT
+    {6950350, L::exact, 45, 0, nullptr, hand_over},    // EVENT_TYPE_UNWEAR_SIMPLE_CONTAINERS
+    {6950407, L::exact, 84, 0, nullptr, hand_over},    // EVENT_TYPE_PAY_MONEY
+    {6950410, L::exact, 64, 0, nullptr, hand_over},    // EVENT_TYPE_ASK_PAY
+    {6950414, L::exact, 4, 0, nullptr, hand_over},     // EVENT_TYPE_SHOW_MONEY_DIALOG
+    {6950465, L::exact, 8, 0, nullptr, hand_over},     // EVENT_TYPE_ARM_RANGE
+    {6950481, L::exact, 168, 0, nullptr, hand_over},   // EVENT_TYPE_GET_KEROVA_COLORS
+    {6950486, L::exact, 179, 0, nullptr, hand_over},   // EVENT_TYPE_GET_DOMAIN_COLORS
+    {6950498, L::exact, 12, 0, nullptr, hand_over},    // EVENT_TYPE_ENABLE_CONTROL_KEYS
+    {6950500, L::exact, 23, 0, nullptr, hand_over},    // EVENT_TYPE_ENABLE_CAMERA_FOCUS_CHECK
+};
+
+constexpr bool sorted_rows() {
+  for (size_t i = 1; i < std::size(rows); ++i)
+    if (rows[i - 1].type >= rows[i].type) return false;
+  return true;
+}
+static_assert(sorted_rows(), "the channel-6 table is sorted by type");
+
+struct event_cache_record {
+  std::vector<uint8_t> jobs[event_cache_slots];
+  size_t count = 0;
+  int32_t session = -1;
+};
+event_cache_record event_cache;
+
+uint32_t last_periodic_tick = 0;
+bool periodic_started = false;
+
+uint32_t type_of(std::span<const uint8_t> job) { return job.size() >= 4 ? load_u32(job.data()) : 0; }
+
+bool cacheable_job(std::span<const uint8_t> job) {
+  uint32_t type = type_of(job);
+  return is_cacheable_event(type) || (type == REPLY_TYPE_CONTAINERS && job.size() >= 5 && job[4] == 7);
+}
+
+// The length rule of the row: 0, or -1 traced (no handler may see the job).
+int check_length(const cnet6_row& row, int32_t session, std::span<const uint8_t> job) {
+  auto refuse = [&](const char* why) {
+    trace_printf("channel=%u  session=%d : job type %u of %zu bytes: %s - disconnect\n",
+                 unsigned(channel), session, row.type, job.size(), why);
+    return -1;
+  };
+  switch (row.rule) {
+    case L::exact:
+      return job.size() == row.size ? 0 : refuse("wrong size");
+    case L::entries:
+      if (job.size() < 6) return refuse("no area head");
+      return (job.size() - 6) / row.size <= row.limit ? 0 : refuse("too many entries");
+    case L::variable:
+      if (row.type == EVENT_TYPE_AREAS_ENTERED) {
+        if (job.size() < 16) return refuse("no head");
+        uint32_t n = load_u32(job.data() + 12);
+        if (n > areas_entered_max) return refuse("too many areas");
+        return job.size() >= 16 + 2 * size_t(n) ? 0 : refuse("fewer areas than counted");
+      }
+      if (row.type == REPLY_TYPE_CONTAINERS) return check_reply_containers(job);
+      return job.size() >= row.size ? 0 : refuse("too short");
+  }
+  return -1;
+}
+
+int run_handler(const cnet6_row& row, int32_t session, std::span<const uint8_t> job, bool replay) {
+  return row.flag_handler ? row.flag_handler(channel, session, job, replay)
+                          : row.plain_handler(channel, session, job);
+}
+
+void run_periodic_if_due() {
+  uint32_t now = cache_clock.tick();
+  if (!periodic_started) {
+    periodic_started = true;
+    last_periodic_tick = now;
+  }
+  if (int32_t(now - last_periodic_tick) >= 16) cnet6_periodic_steps(now);
+}
+
+}  // namespace
+
+void (*cnet6_disconnect)(int32_t session, bool immediate) = transport_disconnect;
+void (*cnet6_ready_to_send_steps)() = send_pending_uploads;
+
+std::span<const cnet6_row> cnet6_table() { return rows; }
+
+const cnet6_row* find_cnet6_row(uint32_t type) {
+  auto it = std::lower_bound(std::begin(rows), std::end(rows), type,
+                             [](const cnet6_row& r, uint32_t t) { return r.type < t; });
+  return it != std::end(rows) && it->type == type ? it : nullptr;
+}
+
+bool is_cacheable_event(uint32_t type) {
+  switch (type) {
+    case EVENT_TYPE_DELETE_OBJECTS:
+    case EVENT_TYPE_LOAD_OBJECTS_FIXED_PART:
+    case EVENT_TYPE_MOVE_OBJECTS_STATIC:
+    case EVENT_TYPE_MOVE_OBJECTS_DYNAMIC:
+    case EVENT_TYPE_OBJECT_SOUNDS:
+    case EVENT_TYPE_OBJECT_ANIMATIONS:
+    case EVENT_TYPE_CREATE_MESH_PARTS:
+    case EVENT_TYPE_UPDATE_MESH_POSITION_STATIC:
+    case EVENT_TYPE_UPDATE_MESH_OPTION:
+    case EVENT_TYPE_UPDATE_MESH_SIGNATURE:
+    case EVENT_TYPE_UPDATE_MESH_PARTICLE_SIGNATURE:
+    case EVENT_TYPE_UPDATE_MESH_TEXTURE_SIGNATURE:
+    case EVENT_TYPE_INSERT_UPDATE_OR_DELETE_MESH_PART:
+    case EVENT_TYPE_AREAS_ENTERED:
+      return true;
+    default:
+      return false;
+  }
+}
+
+size_t event_cache_count() { return event_cache.count; }
+int32_t event_cache_session() { return event_cache.session; }
+
+void clear_event_cache() {
+  for (size_t i = 0; i < event_cache.count; ++i) std::vector<uint8_t>().swap(event_cache.jobs[i]);
+  event_cache.count = 0;
+}
+
+void execute_event_cache() {
+  if (event_cache.count == 0) return;
+  trace_printf("begin executing event cache ...\n");
+  uint32_t start = cache_clock.tick();
+  cache_expect(db_begin_transaction(cache_database), "execute_event_cache() : db_begin_transaction()");
+  int32_t session = event_cache.session;
+  for (size_t i = 0; i < event_cache.count; ++i) {
+    std::span<const uint8_t> job = event_cache.jobs[i];
+    trace_job(1, 0, session, channel, job, 0);
+    uint32_t begun = cache_clock.tick();
+    const cnet6_row* row = find_cnet6_row(type_of(job));
+    if (row && run_handler(*row, session, job, true) < 0) cnet6_disconnect(session, false);
+    trace_job(0, 0, session, channel, job, cache_clock.tick() - begun);
+  }
+  cache_expect(db_end_transaction(cache_database), "execute_event_cache() : db_end_transaction()");
+  trace_printf("end executing event cache (%u msec) ...\n", unsigned(cache_clock.tick() - start));
+  clear_event_cache();
+}
+
+void cnet6_treat_job(int32_t session, std::vector<uint8_t>&& job) {
+  uint32_t type = type_of(job);
+  const cnet6_row* row = find_cnet6_row(type);
+  int rc = 0;
+  if (!row) {
+    execute_event_cache();
+    trace_job(1, 0, session, channel, job, 0);
+    trace_printf("channel=%u  session=%d : received illegal job type %u - disconnect\n",
+                 unsigned(channel), session, type);
+    trace_job(0, 0, session, channel, job, 0);
+    cnet6_disconnect(session, false);
+    return;
+  }
+  // Only the server's session speaks for the world; a job it has no right
+  // to, or of a length its rule refuses, is never stored nor handled.
+  if (!is_server_session(session)) {
+    trace_printf("channel=%u  session=%d : job type %u from another session - disconnect\n",
+                 unsigned(channel), session, type);
+    cnet6_disconnect(session, false);
+    return;
+  }
+  if (check_length(*row, session, job) < 0) {
+    execute_event_cache();
+    // A container reply outside its rules is only dropped (traced): the
+    // session may go on; every other job is a fault of the peer.
+    if (type != REPLY_TYPE_CONTAINERS) cnet6_disconnect(session, false);
+    return;
+  }
+  if (cacheable_job(job) && event_cache.count < event_cache_slots) {
+    trace_printf("channel=%u  session=%d : store event %u in event_cache\n", unsigned(channel),
+                 session, type);
+    event_cache.jobs[event_cache.count++] = std::move(job);
+    event_cache.session = session;
+    return;
+  }
+  execute_event_cache();
+  trace_job(1, 0, session, channel, job, 0);
+  uint32_t begun = cache_clock.tick();
+  rc = run_handler(*row, session, job, false);
+  if (rc < 0) cnet6_disconnect(session, false);
+  trace_job(0, 0, session, channel, job, cache_clock.tick() - begun);
+}
+
+void cnet6_treat_notice(int result, int32_t session) {
+  switch (result) {
+    case GET_JOB_READY_TO_SEND:
+      execute_event_cache();
+      trace_printf("channel=%u  session=%d : begin READY_TO_SEND\n", unsigned(channel), session);
+      if (is_server_session(session) && cnet6_ready_to_send_steps) cnet6_ready_to_send_steps();
+      trace_printf("channel=%u  session=%d : end READY_TO_SEND\n", unsigned(channel), session);
+      break;
+    case GET_JOB_DISCONNECTING:
+      clear_event_cache();
+      trace_printf("channel=%u  session=%d : disconnected\n", unsigned(channel), session);
+      if (is_server_session(session)) {
+        control_keys_enabled = false;
+        camera_focus_check_enabled = false;
+        cnet6_disconnect(session, true);
+      }
+      break;
+    case GET_JOB_CLOSED:
+      trace_printf("channel=%u  session=%d : connection closed\n", unsigned(channel), session);
+      break;
+    case GET_JOB_TIME_OUT:
+      execute_event_cache();
+      break;
+    default:
+      break;
+  }
+}
+
+void cnet6_periodic_steps(uint32_t now) {
+  last_periodic_tick = now;
+  periodic_started = true;
+  update_area_interest_step();
+  pump_animation_requests();
+}
+
+void cnet6_thread() {
+  std::vector<uint8_t> job;
+  for (;;) {
+    run_periodic_if_due();
+    int32_t session = -1;
+    job.clear();
+    int r = get_job(channel, session, job, 16);
+    if (r == GET_JOB_JOB)
+      cnet6_treat_job(session, std::move(job));
+    else
+      cnet6_treat_notice(r, session);
+  }
+}

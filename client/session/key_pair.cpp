@@ -1,0 +1,131 @@
+// Key pair generation and the KEYS record.
+#include "client/session/key_pair.h"
+
+#include <chrono>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "client/app/client_settings.h"
+#include "core/fatal.h"
+#include "core/os_services.h"
+#include "core/trace.h"
+#include "db/db.h"
+#include "net/crypto/rsa.h"
+#include "net/crypto/sha2.h"
+#include "tables/inventory_keys_table.h"
+#include "tables/schema_client.h"
+
+static_assert(inventory_keys_table::d.size == key_record_data_size);
+static_assert(key_record_signature_at == RSA_STORED_PRIVATE_KEY_SIZE);
+static_assert(key_record_signature_at + 16 == key_record_data_size);
+
+namespace {
+
+constexpr int err_not_found = -238;
+constexpr int err_duplicate = -231;
+
+int keys_table() { return inventory_tables[inventory_row::KEYS]; }
+
+// Key material is wiped when it leaves scope.
+template <typename T>
+struct wiped {
+  T value{};
+  ~wiped() {
+    volatile uint8_t* p = reinterpret_cast<volatile uint8_t*>(&value);
+    for (size_t i = 0; i < sizeof(T); ++i) p[i] = 0;
+  }
+};
+
+}  // namespace
+
+int read_key_record(key_record_data out) {
+  std::vector<uint8_t> row(inventory_keys_table::row_size, 0);
+  inventory_keys_table::set_nr(row.data(), 0);
+  int rc = db_retrieve(keys_table(), row, db_equal, "PRIMARY");
+  if (rc == 0)
+    std::memcpy(out.data(), row.data() + inventory_keys_table::d.offset, key_record_data_size);
+  std::fill(row.begin(), row.end(), uint8_t(0));
+  return rc;
+}
+
+bool hash_user_public_key(const_key_record_data d) {
+  wiped<rsa_public_key> pub;
+  wiped<rsa_private_key> priv;
+  if (load_rsa_private_key(d.first<RSA_STORED_PRIVATE_KEY_SIZE>(), pub.value, priv.value) != 0)
+    return false;
+  if (!rsa_key_is_large_enough(pub.value) || !rsa_private_key_is_valid(priv.value)) return false;
+  uint8_t signature[16];
+  sha256_of_buffer(d.first<key_record_public_size>(), signature);
+  if (std::memcmp(signature, d.data() + key_record_signature_at, 16) != 0) return false;
+  uint8_t secret[RSA_SECRET_SIZE], back[RSA_SECRET_SIZE];
+  random_bytes(secret, sizeof secret);
+  wiped<big_number> number;
+  if (rsa_make_random_secret(secret, number.value, pub.value) != 0) return false;
+  if (rsa_recover_random_secret(number.value, back, priv.value) != 0) return false;
+  return std::memcmp(secret, back, sizeof secret) == 0;
+}
+
+bool key_pair_exists() {
+  std::vector<uint8_t> d(key_record_data_size);
+  int rc = read_key_record(key_record_data(d.data(), key_record_data_size));
+  if (rc == err_not_found) return false;
+  if (rc != 0) {
+    trace_printf("error: key_pair_exists() : read KEYS rc=%d\n", rc);
+    fatal_check_failed("KEYS record unreadable");
+  }
+  bool good = hash_user_public_key(const_key_record_data(d.data(), key_record_data_size));
+  std::fill(d.begin(), d.end(), uint8_t(0));
+  if (!good) {
+    trace_printf("error: key_pair_exists() : the KEYS record fails its check\n");
+    fatal_check_failed("KEYS record damaged");
+  }
+  return true;
+}
+
+int make_key_record(key_record_data out) {
+  std::fill(out.begin(), out.end(), uint8_t(0));
+  wiped<rsa_public_key> pub;
+  wiped<rsa_private_key> priv;
+  if (make_rsa_key_pair(user_key_bits, pub.value, priv.value) != 0) return -1;
+  if (store_rsa_private_key(pub.value, priv.value, out.first<RSA_STORED_PRIVATE_KEY_SIZE>()) != 0)
+    return -1;
+  sha256_of_buffer(out.first<key_record_public_size>(), out.data() + key_record_signature_at);
+  return 0;
+}
+
+bool profile_name_is_valid() {
+  std::array<uint8_t, user_profile_size> p;
+  if (read_user_profile(p) != 0) return false;
+  std::u16string name;
+  for (uint32_t i = 0; i < user_name_length; ++i)
+    name.push_back(char16_t(load_u16(p.data() + 12 + 2 * i)));
+  return validate_user_name(false, name);
+}
+
+int generate_key_pair(bool (*name_is_valid)()) {
+  std::vector<uint8_t> row(inventory_keys_table::row_size, 0);
+  key_record_data d(row.data() + inventory_keys_table::d.offset, key_record_data_size);
+  int rc = make_key_record(d);
+  if (rc == 0 && !hash_user_public_key(d)) rc = -1;
+  if (rc != 0) {
+    std::fill(row.begin(), row.end(), uint8_t(0));
+    trace_printf("error: generate_key_pair() : the new key fails its check\n");
+    return rc;
+  }
+  // Stored only once the profile names the user.
+  while (!name_is_valid()) std::this_thread::sleep_for(std::chrono::seconds(1));
+  inventory_keys_table::set_nr(row.data(), 0);
+  rc = db_insert(keys_table(), row);
+  std::fill(row.begin(), row.end(), uint8_t(0));
+  if (rc == err_duplicate) rc = 0;
+  if (rc != 0) trace_printf("error: generate_key_pair() : insert KEYS rc=%d\n", rc);
+  return rc;
+}
+
+void start_key_generation() {
+  std::thread([] {
+    if (generate_key_pair(profile_name_is_valid) != 0) fatal_check_failed("key pair generation");
+  }).detach();
+}

@@ -1,0 +1,87 @@
+// The requests after an accepted login.
+#include "client/session/login_follow_ups.h"
+
+#include <cstring>
+
+#include "client/session/server_connection.h"
+#include "core/little_endian.h"
+#include "db/db.h"
+#include "db/transaction_guard.h"
+#include "net/job_types.h"
+#include "net/jobs.h"
+#include "tables/inventory_cli_tri_table.h"
+#include "tables/schema_client.h"
+
+int32_t hearing_distance_mm = default_hearing_distance_mm;
+bool money_trim_enabled = true;
+
+namespace {
+constexpr uint32_t money_trim_entries = 100;
+constexpr uint32_t money_trim_entry_size = 28;
+}  // namespace
+
+void choose_preferred_servers(std::span<uint8_t, 32> out) { std::memset(out.data(), 0, 32); }
+
+void build_profile_info_job(std::span<const uint8_t, user_profile_size> p,
+                            std::span<uint8_t, 581> out) {
+  const uint8_t* f = p.data();
+  uint8_t* j = out.data();
+  std::memset(j, 0, out.size());
+  store_u32(j, REQUEST_TYPE_PUT_PROFILE_INFO);
+  std::memcpy(j + 4, f + 548, 2);
+  std::memcpy(j + 6, f + 625, 16);
+  std::memcpy(j + 22, f + 6, 4);
+  std::memcpy(j + 26, f + 550, 48);
+  std::memcpy(j + 74, f + 68, 480);
+  std::memcpy(j + 554, f + 598, 16);
+  std::memcpy(j + 570, f + 614, 4);
+  std::memcpy(j + 574, f + 619, 4);
+  std::memcpy(j + 578, f + 623, 2);
+  j[580] = f[641];
+}
+
+void send_profile_to_server(int32_t session, std::span<const uint8_t, user_profile_size> profile) {
+  static const uint8_t zero[16] = {};
+  bool photo_wanted = std::memcmp(profile.data() + 598, server_connection.photo_signature, 16) != 0 &&
+                      std::memcmp(profile.data() + 598, zero, 16) != 0;
+  // The photo container is read from the inventory's containers, which the
+  // uploads bring; until then a wanted photo counts as missing, which stops
+  // the step as a missing container does.
+  if (photo_wanted) return;
+  std::memcpy(server_connection.photo_signature, profile.data() + 598, 16);
+  uint8_t job[581];
+  build_profile_info_job(profile, job);
+  put_job(4, uint32_t(session), job);
+}
+
+int build_money_trim_job(const uint8_t pid[8], std::vector<uint8_t>& job) {
+  using namespace inventory_cli_tri_table;
+  int table = inventory_tables[inventory_cli_tri_table::row_number];
+  job.assign(8, 0);
+  store_u32(job.data(), REQUEST_TYPE_MONEY_TRIM1);
+  db_transaction transaction;
+  int rc = transaction.begin(inventory_database);
+  if (rc < 0) return rc;
+  uint8_t row[row_size] = {};
+  std::memcpy(row, pid, 8);
+  set_tri(row, 2147483647);
+  uint32_t n = 0;
+  rc = db_retrieve(table, row, db_less_or_equal, "PRIMARY");
+  while (rc == 0 && n < money_trim_entries && std::memcmp(row, pid, 8) == 0) {
+    job.insert(job.end(), row + 8, row + 8 + money_trim_entry_size);
+    ++n;
+    rc = db_retrieve(table, row, db_less, "PRIMARY");
+  }
+  if (rc < 0 && rc != -238) return rc;
+  store_u32(job.data() + 4, n);
+  return transaction.commit();
+}
+
+void run_login_follow_ups(int32_t session) {
+  uint8_t roles[8] = {};
+  store_u32(roles, REQUEST_TYPE_GET_MY_ROLES);
+  put_job(4, uint32_t(session), roles);
+  if (!money_trim_enabled) return;
+  std::vector<uint8_t> trim;
+  if (build_money_trim_job(server_connection.pid, trim) == 0) put_job(7, uint32_t(session), trim);
+}

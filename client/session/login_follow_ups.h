@@ -1,0 +1,35 @@
+// The requests that follow an accepted login: the profile when the server's
+// copy is older, the roles, the money journal's trim list, and the four
+// preferred servers of the response.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "client/app/client_settings.h"
+
+constexpr int32_t default_hearing_distance_mm = 25600;
+// The hearing distance: lifted to the largest value by a privilege of PROCEED.
+extern int32_t hearing_distance_mm;
+
+// The four u64 ids of RESPONSE offsets 556..587, sorted in descending byte
+// order. The SERVER_URL2 list of known servers is not kept yet (its
+// channel-7 handler comes with the server lists), so the ids stay zero.
+void choose_preferred_servers(std::span<uint8_t, 32> out);
+
+// REQUEST_TYPE_PUT_PROFILE_INFO (581 bytes) from the profile.
+void build_profile_info_job(std::span<const uint8_t, user_profile_size> profile,
+                            std::span<uint8_t, 581> out);
+// Sends the profile on channel 4 (the photo too once the inventory's
+// containers can be read; a photo that cannot be read is not sent).
+void send_profile_to_server(int32_t session, std::span<const uint8_t, user_profile_size> profile);
+
+// REQUEST_TYPE_MONEY_TRIM1 for the current server's pid: up to 100
+// entries of 28 bytes from CLI_TRI, newest first. In one transaction.
+[[nodiscard]] int build_money_trim_job(const uint8_t pid[8], std::vector<uint8_t>& job);
+
+// The roles request and the money trim after PROCEED (tests may leave the
+// trim out).
+extern bool money_trim_enabled;
+void run_login_follow_ups(int32_t session);

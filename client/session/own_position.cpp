@@ -1,0 +1,93 @@
+// The own position and its packed form.
+#include "client/session/own_position.h"
+
+#include <cmath>
+#include <mutex>
+
+#include "core/little_endian.h"
+
+namespace {
+
+std::mutex own_position_lock;  // guards the three values below
+world_position own_position{};
+world_position own_position_copy{};
+float own_speed[3] = {};
+bool position_changed = false;
+
+// A product that lands on the float just below 1 is 1.
+float snap_unit(float v) {
+  const float below_one = 0.99999994f;
+  if (v == below_one) return 1.0f;
+  if (v == -below_one) return -1.0f;
+  return v;
+}
+
+uint32_t fixed_24(float mm) {
+  double v = std::floor(double(mm) * 256.0);
+  if (v < 0) v = 0;
+  if (v > 16777215.0) v = 16777215.0;
+  return uint32_t(v);
+}
+
+}  // namespace
+
+world_position position_from_server(std::span<const uint8_t, packed_position_size> packed,
+                                    int16_t heading) {
+  world_position p{};
+  uint32_t w0 = load_u32(packed.data()), w1 = load_u32(packed.data() + 4),
+           w2 = load_u32(packed.data() + 8);
+  p.x = float(w0 & 0xFFFFFF) / 256.0f;
+  p.y = float(w2 & 0xFFFFFF) / 256.0f;
+  p.z = float(w1 & 0xFFFFFF) / 256.0f;
+  p.area_x = uint8_t(w0 >> 24);
+  p.area_z = uint8_t(w1 >> 24);
+  p.level = int8_t(uint8_t(w2 >> 24));
+  double h = double(heading) * 2.0 * M_PI / 65536.0;
+  float qy = float(std::sin(h / 2)), qw = float(std::cos(h / 2));
+  p.quaternion[0] = 0;
+  p.quaternion[1] = qy;
+  p.quaternion[2] = 0;
+  p.quaternion[3] = qw;
+  float yy = snap_unit(2 * qy * qy), yw = snap_unit(2 * qy * qw);
+  float m[9] = {1 - yy, 0, -yw, 0, 1, 0, yw, 0, 1 - yy};
+  for (int i = 0; i < 9; ++i) p.matrix[i] = m[i];
+  return p;
+}
+
+void pack_area_position(const world_position& p, std::span<uint8_t, packed_position_size> out) {
+  store_u32(out.data(), (uint32_t(p.area_x) << 24) | fixed_24(p.x));
+  store_u32(out.data() + 4, (uint32_t(p.area_z) << 24) | fixed_24(p.z));
+  store_u32(out.data() + 8, (uint32_t(uint8_t(p.level)) << 24) | fixed_24(p.y));
+}
+
+float heading_angle(const world_position& p) {
+  // The quaternion turns about the vertical axis only: (0, sin h/2, 0, cos h/2).
+  double h = 2.0 * std::atan2(double(p.quaternion[1]), double(p.quaternion[3]));
+  if (h > M_PI) h -= 2 * M_PI;
+  if (h < -M_PI) h += 2 * M_PI;
+  return float(h);
+}
+
+uint16_t heading_units(float angle) {
+  return uint16_t(uint32_t(int32_t(double(angle) * 10430.378350470453)));
+}
+
+void set_my_world_position(const world_position& p) {
+  std::lock_guard<std::mutex> g(own_position_lock);
+  own_position = p;
+  own_position_copy = p;
+  own_speed[0] = own_speed[1] = own_speed[2] = 0;
+  position_changed = true;
+}
+
+world_position get_my_world_position() {
+  std::lock_guard<std::mutex> g(own_position_lock);
+  return own_position;
+}
+
+bool take_position_changed() {
+  std::lock_guard<std::mutex> g(own_position_lock);
+  bool was = position_changed;
+  position_changed = false;
+  return was;
+}
