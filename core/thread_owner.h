@@ -11,19 +11,21 @@
 #include <mutex>
 #include <thread>
 
+#include "core/thread_annotations.h"
+
 // A mutex that knows which thread holds it.
-class checked_mutex {
+class KEROVA_CAPABILITY("mutex") checked_mutex {
  public:
-  void lock() {
+  void lock() KEROVA_ACQUIRE() {
     mutex_.lock();
     holder_.store(std::this_thread::get_id(), std::memory_order_relaxed);
   }
-  bool try_lock() {
+  bool try_lock() KEROVA_TRY_ACQUIRE(true) {
     if (!mutex_.try_lock()) return false;
     holder_.store(std::this_thread::get_id(), std::memory_order_relaxed);
     return true;
   }
-  void unlock() {
+  void unlock() KEROVA_RELEASE() {
     holder_.store(std::thread::id(), std::memory_order_relaxed);
     mutex_.unlock();
   }
@@ -31,10 +33,30 @@ class checked_mutex {
   bool held_here() const {
     return holder_.load(std::memory_order_relaxed) == std::this_thread::get_id();
   }
+  // Tells the analysis, and a debug build, that the caller holds the lock.
+  void assert_held() const KEROVA_ASSERT_CAPABILITY(this) { assert(held_here()); }
 
  private:
   std::mutex mutex_;
   std::atomic<std::thread::id> holder_{};
+};
+
+// Holds a checked_mutex for one scope, in a form the analysis follows.
+// Waiting on a std::condition_variable_any with the guard itself releases
+// and retakes the lock.
+class KEROVA_SCOPED_CAPABILITY checked_lock {
+ public:
+  explicit checked_lock(checked_mutex& m) KEROVA_ACQUIRE(m) : mutex_(m) { mutex_.lock(); }
+  ~checked_lock() KEROVA_RELEASE() { mutex_.unlock(); }
+  checked_lock(const checked_lock&) = delete;
+  checked_lock& operator=(const checked_lock&) = delete;
+
+  // For condition variables: they unlock and relock through these.
+  void lock() KEROVA_ACQUIRE() { mutex_.lock(); }
+  void unlock() KEROVA_RELEASE() { mutex_.unlock(); }
+
+ private:
+  checked_mutex& mutex_;
 };
 
 // The one thread that may write a record. Until a thread claims it (unit
