@@ -6,7 +6,7 @@
 
 #include "client/app/client_settings.h"
 #include "client/app/client_start.h"
-#include "client/app/connect_window.h"
+#include "client/app/main_event.h"
 #include "core/process_role.h"
 #include "client/session/key_pair.h"
 #include "client/app/user_port.h"
@@ -27,7 +27,14 @@ namespace {
 uint8_t key_generation_started = 0;
 uint32_t tick_count = 0;
 
-void no_world() {}
+// A profile left without a name (no more input) leaves nothing to do.
+void end_without_name() {
+  current_user_port().message_box("Kerova", "no valid user name given");
+  main_event e{};
+  e.kind = EVENT_CLOSE_REQUESTED;
+  post_main_event(e);
+  set_main_window_status(1);
+}
 
 }  // namespace
 
@@ -37,9 +44,6 @@ void set_state_timer(uint32_t ms) {
 }
 
 void kill_state_timer() { kill_main_window_timer(1); }
-
-client_state_hooks state_hooks{start_key_generation, ask_profile_name_step, no_world,
-                               open_connect_window, nullptr};
 
 int store_profile_name(std::u16string_view name) {
   db_transaction transaction;
@@ -75,6 +79,11 @@ void ask_profile_name_step() {
     client_state.compare_exchange_strong(expected, STATE_PROFILE_DONE);
     return;
   }
+}
+
+void profile_step_or_end() {
+  ask_profile_name_step();
+  if (client_state == STATE_PROFILE_WINDOW) end_without_name();
 }
 
 void step_client_state() {

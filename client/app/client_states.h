@@ -35,8 +35,8 @@ extern std::atomic<uint32_t> state_timer_ms;
 void set_state_timer(uint32_t ms);
 void kill_state_timer();
 
-// The hooks a step needs of the windows and the world; headless ones by
-// default (see client_states.cpp).
+// The hooks a step needs of the windows and the world; headless ones until
+// the program's are wired (client_wiring.cpp).
 struct client_state_hooks {
   void (*start_key_generation)();
   // The profile window: asks for a name and stores it; state 4 when the
@@ -54,6 +54,9 @@ void step_client_state();
 // The headless profile step: asks the user port for a name until a valid
 // one comes (or none more), stores it in the profile and confirms (state 4).
 void ask_profile_name_step();
+// The program's profile step: the headless one, and when no name came the
+// client has nothing to do and closes.
+void profile_step_or_end();
 // Writes the name into PROFILE record 0 (with its creation day), in one
 // INVENTORY.DB transaction; 0 or the database code.
 [[nodiscard]] int store_profile_name(std::u16string_view name);

@@ -12,6 +12,7 @@
 
 #include "client/app/client_settings.h"
 #include "client/app/client_states.h"
+#include "client/app/client_wiring.h"
 #include "client/app/connect_window.h"
 #include "client/app/null_renderer.h"
 #include "client/app/world_start.h"

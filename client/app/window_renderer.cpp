@@ -4,6 +4,7 @@
 #include "client/app/window_renderer.h"
 
 #include "client/app/client_settings.h"
+#include "client/app/client_wiring.h"
 #include "client/world/builtin_models.h"
 #include "client/world/command_queues.h"
 #include "client/app/world_start.h"
@@ -45,22 +46,22 @@ void draw_builtin_sky() {
   render_set_depth_mode(1, 1);
 }
 
-void window_start_up() {
+}  // namespace
+
+void window_frame_start_up() {
   frame_start_up();
   create_startup_resources(builtin, create_builtin_avatars);
   apply_frame_close_view();
 }
-void window_draw_main() {
+void window_frame_draw_main() {
   draw_builtin_sky();
   frame_draw_main();
 }
-void window_stop() {
+void window_frame_stop() {
   release_builtin_avatar_models(builtin_avatars);
   release_startup_resources(builtin);
   clear_world_command_queues();
 }
-
-}  // namespace
 
 bool open_window_display() {
   if (main_window) return true;
@@ -94,14 +95,8 @@ int start_window_renderer() {
   rw.x_window = x11_native_window(main_window);
   (void)client_size(rw.width, rw.height);
   render_set_window(rw);
-  render_callbacks c;
-  c.start_up = window_start_up;
-  c.world_update = frame_update;
-  c.shadow_draw = frame_draw_shadows;
-  c.main_draw = window_draw_main;
-  c.stop = window_stop;
   uint8_t discard_only = setting_byte(client_setting::old_discard_mode) != 0;
-  if (render_start(c, 0, 0, 0, setting_byte(client_setting::antialiasing), discard_only) != 0) {
+  if (render_start(client_render_callbacks(), 0, 0, 0, setting_byte(client_setting::antialiasing), discard_only) != 0) {
     render_set_window(render_window{});
     gui_x11_close_render_display(render_display);
     render_display = nullptr;

@@ -17,4 +17,10 @@ void pump_window_display();
 int start_window_renderer();
 // Ends the frames and releases the device and its connection.
 void stop_window_renderer();
+// Render thread: the window renderer's own frame callbacks (wired in
+// client_wiring.cpp): the start-up with the built-in models and sky, the
+// main draw with the sky first, the stop that releases them.
+void window_frame_start_up();
+void window_frame_draw_main();
+void window_frame_stop();
 void close_window_display();

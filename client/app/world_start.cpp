@@ -2,15 +2,14 @@
 #include "client/app/world_start.h"
 
 #include <atomic>
-#include <chrono>
-#include <thread>
 
-#include "client/cache/area_interest.h"
 #include "client/app/client_settings.h"
-#include "client/cache/cache_store.h"
 #include "client/app/client_states.h"
+#include "client/app/client_wiring.h"
+#include "client/app/null_renderer.h"
+#include "client/cache/area_interest.h"
+#include "client/cache/cache_store.h"
 #include "client/cache/container_replies.h"
-#include "client/app/main_event.h"
 #include "client/session/own_position.h"
 #include "client/session/server_connection.h"
 #include "client/cache/uploads.h"
@@ -60,21 +59,12 @@ void drain_world_commands() {
   (void)process_object_commands(drop_object_command, clock_read_tick, now, command_budget_ms);
 }
 
-void run_start_world(world_frame_state&) { state_hooks.start_world(); }
-
-void sleep_ms(uint32_t ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
-
 // The render thread's frame over the client's state. Only this thread
 // moves 7, 15 and 17 on; the main thread's own moves win over a frame's.
 world_frame_state& client_frame() {
   static world_frame_state s = [] {
     world_frame_state f;
-    f.hooks.world_start = run_start_world;
-    f.hooks.reset_unconfirmed_starts = save_settings_at_exit;
-    f.hooks.apply_area_command = apply_area_command;
-    f.hooks.apply_object_command = apply_object_command;
-    f.hooks.tick = clock_read_tick;
-    f.hooks.sleep_ms = sleep_ms;
+    f.hooks = client_world_frame_hooks();
     f.queue_budget = command_budget_ms;
     return f;
   }();
@@ -172,12 +162,6 @@ void note_main_window_active(bool active) { window_inactive = !active; }
 void frame_stop() {
   clear_world_command_queues();
   render_attach(nullptr);
-}
-
-const frame_callbacks& client_frame_callbacks() {
-  static const frame_callbacks callbacks{frame_start, frame_update, frame_draw_shadows,
-                                         frame_draw_main, nullptr, nullptr, frame_stop};
-  return callbacks;
 }
 
 void run_chat_client_frame() {

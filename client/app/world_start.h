@@ -1,11 +1,10 @@
 // The world (re)start and the client core's side of every frame: the frame
-// callbacks the renderer runs (the null renderer without a window system)
-// and the chat client's world step on its 100-ms timer.
+// callbacks the renderer runs (the null renderer without a window system;
+// wired in client_wiring.cpp) and the chat client's world step on its
+// 100-ms timer.
 #pragma once
 
 #include <cstdint>
-
-#include "client/app/null_renderer.h"
 
 // The once-per-process steps, then the steps of every (re)start in order,
 // for the parts of the world that exist: the view radius from the settings,
@@ -36,7 +35,6 @@ void frame_draw_main();
 void note_main_window_minimized(bool minimized);
 void note_main_window_active(bool active);
 void frame_stop();
-const frame_callbacks& client_frame_callbacks();
 
 // State 16 of the chat client, every 100 ms.
 void run_chat_client_frame();

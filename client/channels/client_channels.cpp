@@ -19,8 +19,6 @@
 #include "net/transport.h"
 #include "platform/clock.h"
 
-client_periodic_hooks periodic_hooks{};
-
 namespace {
 
 constexpr size_t avatar_moved_entry = 38;

@@ -40,7 +40,8 @@ bool periodic_step_due(uint32_t& clock, uint32_t now, uint32_t period);
 // or jumps to now after 80 ms or more (short delays caught up, long ones skipped).
 bool voice_step_due(uint32_t& clock, uint32_t now);
 
-// The periodic steps of other parts of the client (none until they exist).
+// The periodic steps of other parts of the client (none until they exist),
+// filled in client/app/client_wiring.cpp.
 // A channel whose steps are all missing waits for its jobs without a limit.
 struct client_periodic_hooks {
   void (*webcam_poll)();          // channel 5, every 16 ms

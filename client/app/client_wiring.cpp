@@ -1,0 +1,142 @@
+// Every hook record of the client, filled in one place (client_wiring.h).
+#include "client/app/client_wiring.h"
+
+#include <chrono>
+#include <thread>
+
+#include "client/app/client_states.h"
+#include "client/app/connect_window.h"
+#include "client/app/main_event.h"
+#include "client/app/window_renderer.h"
+#include "client/app/world_start.h"
+#include "client/channels/client_channels.h"
+#include "client/session/key_pair.h"
+#include "client/world/world_tables.h"
+#include "platform/clock.h"
+
+namespace {
+
+// The headless client keeps no world of its own to start.
+void no_world() {}
+
+void run_start_world(world_frame_state&) { state_hooks.start_world(); }
+
+void sleep_ms(uint32_t ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+
+}  // namespace
+
+// The client states: the headless forms until wire_client_program.
+client_state_hooks state_hooks{
+    .start_key_generation = start_key_generation,
+    .open_profile_step = ask_profile_name_step,  // the program: profile_step_or_end
+    .start_world = no_world,                     // the program: start_world
+    .open_connect_window = open_connect_window,
+    .run_chat_client_frame = nullptr,  // the program: run_chat_client_frame
+};
+
+void wire_client_program() {
+  state_hooks.open_profile_step = profile_step_or_end;
+  state_hooks.start_world = start_world;
+  state_hooks.run_chat_client_frame = run_chat_client_frame;
+}
+
+// The channel threads' periodic steps: none of their parts exists yet, so
+// every channel waits for its jobs without a limit.
+client_periodic_hooks periodic_hooks{
+    .webcam_poll = nullptr,                // the webcams, channel 5
+    .movement_steps = nullptr,             // the own avatar's and vehicle's moves, channel 0
+    .voice_steps = nullptr,                // the voice chat, channel 0
+    .container_step = nullptr,             // the container transfers, channel 7
+    .server_backup_step = nullptr,         // the server backup, channel 7
+    .webcam_session_lost = nullptr,        // the webcams
+    .release_money_transaction = nullptr,  // the money transfers
+    .end_backup_session = nullptr,         // the server backup
+};
+
+world_frame_hooks client_world_frame_hooks() {
+  world_frame_hooks h;
+  h.world_start = run_start_world;
+  h.reset_unconfirmed_starts = save_settings_at_exit;
+  h.mouse_step = nullptr;           // the client world's pointer and picking
+  h.wake_webcam_preview = nullptr;  // the webcams
+  h.apply_area_command = apply_area_command;
+  h.apply_object_command = apply_object_command;
+  // The steps of other parts (the frame's own steps need no hook).
+  h.step[STEP_WORLD_CLOCK] = nullptr;       // update_world_clock_and_timers
+  h.step[STEP_AVATAR_TABLE] = nullptr;      // update_avatar_table (client_avatar_hooks)
+  h.step[STEP_AVATAR_MOVEMENT] = nullptr;   // update_avatar_movement
+  h.step[STEP_VEHICLE] = nullptr;           // update_vehicle_frame
+  h.step[STEP_OWN_MOVES] = nullptr;         // update_my_avatar_and_send_moves
+  h.step[STEP_AVATARS] = nullptr;           // update_avatars
+  h.step[STEP_REFRESH_TRACKED] = nullptr;   // refresh_tracked_positions
+  h.step[STEP_CAMERA_PLACEMENT] = nullptr;  // update_camera_placement
+  h.step[STEP_REBASE_TRACKED] = nullptr;    // rebase_tracked_positions
+  h.step[STEP_SKY_AND_SHADOW] = nullptr;    // update_sky and the shadow view
+  h.refresh_window = nullptr;               // the People window's code 200
+  h.tick = clock_read_tick;
+  h.sleep_ms = sleep_ms;
+  h.mix_object_sounds = nullptr;                 // the objects' sounds
+  h.background_avatars_and_particles = nullptr;  // the avatar meshes and the particles
+  return h;
+}
+
+const frame_callbacks& client_frame_callbacks() {
+  static const frame_callbacks callbacks{
+      .start_up = frame_start,
+      .world_update = frame_update,
+      .shadow_drawing = frame_draw_shadows,
+      .main_drawing = frame_draw_main,
+      .after_passes = nullptr,      // left empty by the client
+      .pointer_position = nullptr,  // nothing is drawn to point at
+      .stop = frame_stop,
+  };
+  return callbacks;
+}
+
+const render_callbacks& client_render_callbacks() {
+  static const render_callbacks callbacks{
+      .start_up = window_frame_start_up,
+      .world_update = frame_update,
+      .shadow_draw = frame_draw_shadows,
+      .main_draw = window_frame_draw_main,
+      .optional_step = nullptr,   // left empty by the client
+      .mouse_position = nullptr,  // asked only by a ray-traced back end
+      .stop = window_frame_stop,
+  };
+  return callbacks;
+}
+
+const avatar_hooks& client_avatar_hooks() {
+  // The client world's avatar command queue and avatar records.
+  static const avatar_hooks hooks{
+      .pop = nullptr,
+      .update_state = nullptr,
+      .refresh = nullptr,
+      .release_resources = nullptr,
+      .close = {nullptr, nullptr, nullptr},
+      .per_frame = nullptr,
+  };
+  return hooks;
+}
+
+const media_hooks& client_media_hooks() {
+  // The media player.
+  static const media_hooks hooks{
+      .transfer = nullptr,
+      .playback_ended = nullptr,
+      .stop_player = nullptr,
+  };
+  return hooks;
+}
+
+const environment_hooks& client_environment_hooks() {
+  // The client world's environments and the cache's texture containers.
+  static const environment_hooks hooks{
+      .in_cache = nullptr,
+      .send_job = nullptr,
+      .read_cached = nullptr,
+      .read_sources = nullptr,
+      .derive = nullptr,
+  };
+  return hooks;
+}
