@@ -11,6 +11,7 @@
 
 #include "client/app/client_settings.h"
 #include "client/app/user_port.h"
+#include "client/ui/ui_texts.h"
 #include "core/checksums.h"
 #include "core/crash.h"
 #include "core/fatal.h"
@@ -40,29 +41,6 @@ constexpr int err_not_found = -238;
 constexpr int err_sharing = -32;
 constexpr int err_lock = -33;
 
-constexpr three_language_text cache_blocked_text{
-    "Le fichier cache est actuellement bloqu\xc3\xa9\nVeuillez attendre ou r\xc3\xa9"
-    "essayer plus tard, Merci",
-    "The cache file is temporarily blocked\nPlease wait or retry later, thank you",
-    "Die Cache Datei ist momentan blockiert\nBitte warten Sie oder probieren Sie etwas "
-    "sp\xc3\xa4ter nochmal, Danke"};
-constexpr three_language_text defragment_text{
-    "Vous avez demand\xc3\xa9 une d\xc3\xa9"
-    "fragmentation du cache\nVeuillez patienter 5-10 min\nKerova va d\xc3\xa9marrer "
-    "quand c'est fini",
-    "You asked for a cache defragmentation\nPlease wait 5-10 min\nKerova will start when it's done",
-    "Sie haben um eine Defragmentierung des Caches gebeten\nBitte Warten Sie 5-10 min\nKerova wird "
-    "starten wenn es "
-    "fertig ist"};
-constexpr three_language_text low_disk_text{
-    "Veuillez lib\xc3\xa9rer 15 GB d'espace sur votre disque dur !\nEn attendant, Kerova va "
-    "fonctionner au ralenti.",
-    "Please free up 15 GB space on your hard drive!\nIn the meantime, Kerova will be running at a "
-    "low level.",
-    "Bitte machen Sie 15 GB Speicherplatz auf Ihrer Festplatte frei!\nIn der Zwischenzeit wird "
-    "Kerova auf "
-    "niedrigerem Niveau arbeiten."};
-
 bool first_is(const std::string& value, char upper) {
   return !value.empty() && (value[0] == upper || value[0] == char(upper + 32));
 }
@@ -84,13 +62,13 @@ int start_failure(const char* step, int rc) {
 }  // namespace
 
 void show_cache_blocked_message() {
-  current_user_port().message_box("Kerova", text_in_language(cache_blocked_text));
+  current_user_port().message_box("Kerova", text_in_language(TEXT_CACHE_BLOCKED));
 }
 void show_defragment_message() {
-  current_user_port().message_box("Kerova", text_in_language(defragment_text));
+  current_user_port().message_box("Kerova", text_in_language(TEXT_DEFRAGMENTING));
 }
 void show_low_disk_message() {
-  current_user_port().message_box("Problem", text_in_language(low_disk_text));
+  current_user_port().message_box("Problem", text_in_language(TEXT_LOW_DISK));
 }
 
 void read_trace_switch() {

@@ -10,12 +10,9 @@
 #include "client/app/main_event.h"
 #include "client/session/server_connection.h"
 #include "client/app/user_port.h"
+#include "client/ui/ui_texts.h"
 
 namespace {
-
-constexpr three_language_text dead_server_text{
-    " Ce serveur semble mort.", " This server seems to be dead.",
-    " Dieser Server scheint tot zu sein."};
 
 // why: the message that tells the user; nullptr when one already did.
 void close_without_link(const char* why) {
@@ -73,7 +70,7 @@ void open_connect_window() {
 }
 
 void connect_window_failed() {
-  current_user_port().message_box("Connect", text_in_language(dead_server_text));
+  current_user_port().message_box("Connect", text_in_language(TEXT_SERVER_DEAD));
   client_state = STATE_CHOOSE_SERVER;
   // The dead server was the news; no user is there to choose another.
   connect_pending_link(nullptr);

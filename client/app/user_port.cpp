@@ -5,37 +5,14 @@
 #include <cstdio>
 #include <iostream>
 
+#include "client/ui/ui_texts.h"
 #include "core/format.h"
-#include "core/os_services.h"
 #include "core/trace.h"
 
 namespace {
 
 terminal_user_port terminal_port;
 user_port* installed_port = nullptr;
-
-// UTF-8 to UTF-16; bad sequences become U+FFFD (refused later as a name).
-std::u16string from_utf8(std::string_view s) {
-  std::u16string out;
-  for (size_t i = 0; i < s.size();) {
-    unsigned char c = static_cast<unsigned char>(s[i]);
-    uint32_t cp = 0xFFFD;
-    size_t n = 1;
-    if (c < 0x80) {
-      cp = c;
-    } else if ((c & 0xE0) == 0xC0 && i + 1 < s.size() && (s[i + 1] & 0xC0) == 0x80) {
-      cp = ((c & 0x1F) << 6) | (s[i + 1] & 0x3F);
-      n = 2;
-    } else if ((c & 0xF0) == 0xE0 && i + 2 < s.size() && (s[i + 1] & 0xC0) == 0x80 &&
-               (s[i + 2] & 0xC0) == 0x80) {
-      cp = ((c & 0x0F) << 12) | ((s[i + 1] & 0x3F) << 6) | (s[i + 2] & 0x3F);
-      n = 3;
-    }
-    out.push_back(char16_t(cp));
-    i += n;
-  }
-  return out;
-}
 
 }  // namespace
 
@@ -76,7 +53,7 @@ bool terminal_user_port::ask_user_name(std::u16string& name) {
   std::string line;
   if (!std::getline(std::cin, line)) return false;
   while (!line.empty() && (line.back() == '\r' || line.back() == ' ')) line.pop_back();
-  name = from_utf8(line);
+  name = utf16_of_utf8(line);
   return !name.empty();
 }
 
@@ -96,14 +73,3 @@ bool recording_user_port::ask_user_name(std::u16string& name) {
 
 user_port& current_user_port() { return installed_port ? *installed_port : terminal_port; }
 void set_user_port(user_port* port) { installed_port = port; }
-
-const char* text_in_language(const three_language_text& text) {
-  switch (interface_language) {
-    case 0:
-      return text.french;
-    case 2:
-      return text.german;
-    default:
-      return text.english;
-  }
-}

@@ -48,12 +48,3 @@ struct recording_user_port final : user_port {
 // The port the client core uses; the terminal port unless replaced.
 user_port& current_user_port();
 void set_user_port(user_port* port);  // nullptr: back to the terminal port
-
-// One user-visible text in French, English and German.
-struct three_language_text {
-  const char* french;
-  const char* english;
-  const char* german;
-};
-// The text of the interface language.
-const char* text_in_language(const three_language_text& text);

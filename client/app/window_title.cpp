@@ -13,6 +13,7 @@
 #include "client/session/server_link.h"
 #include "client/app/user_port.h"
 #include "client/app/window_renderer.h"
+#include "client/ui/ui_texts.h"
 #include "core/little_endian.h"
 #include "core/os_services.h"
 #include "core/process_role.h"
@@ -82,37 +83,12 @@ void fit_rect_to_monitor(std::span<const screen_rect> work_areas, const window_f
 
 void reset_connection_title() {
   std::memset(server_connection.parts.host, 0, sizeof server_connection.parts.host);
-  switch (interface_language) {
-    case 0:
-      title_place_text = u"Connexion";
-      break;
-    case 2:
-      title_place_text = u"Verbindung";
-      break;
-    default:
-      title_place_text = u"Connect";
-      break;
-  }
+  title_place_text = text16_in_language(TEXT_TITLE_CONNECT);
 }
 
 std::u16string build_window_title(std::u16string_view user_text, bool chat,
                                   std::u16string_view web_url) {
-  std::u16string product;
-  if (!chat) {
-    product = u"Kerova";
-  } else {
-    switch (interface_language) {
-      case 0:
-        product = u"Riv Edevazuze Ridede vo Zida";
-        break;
-      case 2:
-        product = u"Riz idodi Duzirazed";
-        break;
-      default:
-        product = u"Ziz Aze Ruzazavir";
-        break;
-    }
-  }
+  std::u16string product = chat ? text16_in_language(TEXT_CHAT_PRODUCT) : u"Kerova";
   std::u16string title(user_text.substr(0, 71));
   title += u" - ";
   title += std::u16string_view(title_place_text).substr(0, 32);

@@ -8,6 +8,7 @@
 #include "client/app/client_states.h"
 #include "client/session/key_pair.h"
 #include "client/app/user_port.h"
+#include "client/ui/ui_texts.h"
 #include "core/trace.h"
 #include "net/jobs.h"
 #include "net/transport.h"
@@ -15,19 +16,6 @@
 server_connection_record server_connection;
 std::string connect_link_field;
 bool next_connection_automatic = false;
-
-namespace {
-
-constexpr three_language_text bad_link_text{
-    " Ce lien kerova:// est incorrect, veuillez le corriger.",
-    " This kerova:// link is incorrect, please correct it.",
-    " Dieser kerova:// Link ist nicht richtig, bitte korrigieren Sie ihn."};
-constexpr three_language_text no_host_text{
-    " Ce serveur n'existe pas, veuillez choisir un autre.",
-    " This server does not exist, please choose another one.",
-    " Dieser Server existiert nicht, bitte wählen Sie einen anderen."};
-
-}  // namespace
 
 void reset_server_connection() {
   server_connection.connection_id = -1;
@@ -46,7 +34,7 @@ int connect_to_server_url() {
   next_connection_automatic = false;
   server_link link;
   if (accept_server_link(connect_link_field, link) != 0) {
-    current_user_port().message_box("Connect", text_in_language(bad_link_text));
+    current_user_port().message_box("Connect", text_in_language(TEXT_BAD_LINK));
     return -1;
   }
   server_connection.parts = link.parts;
@@ -54,7 +42,7 @@ int connect_to_server_url() {
   std::vector<ip_bytes> addresses;
   resolve_host_name(server_connection.parts.host, addresses);
   if (addresses.empty()) {
-    current_user_port().message_box("Connect", text_in_language(no_host_text));
+    current_user_port().message_box("Connect", text_in_language(TEXT_NO_SUCH_SERVER));
     return -1;
   }
   char text[address_text_capacity] = {};

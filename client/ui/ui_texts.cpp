@@ -1,0 +1,88 @@
+// The three-language text table.
+#include "client/ui/ui_texts.h"
+
+#include "core/fatal.h"
+#include "core/os_services.h"
+
+namespace {
+
+// clang-format off
+constexpr ui_text_row rows[] = {
+    {TEXT_CACHE_BLOCKED,
+     "Le fichier cache est actuellement bloqu\xc3\xa9\nVeuillez attendre ou r\xc3\xa9"
+     "essayer plus tard, Merci",
+     "The cache file is temporarily blocked\nPlease wait or retry later, thank you",
+     "Die Cache Datei ist momentan blockiert\nBitte warten Sie oder probieren Sie etwas "
+     "sp\xc3\xa4ter nochmal, Danke"},
+    {TEXT_DEFRAGMENTING,
+     "Vous avez demand\xc3\xa9 une d\xc3\xa9"
+     "fragmentation du cache\nVeuillez patienter 5-10 min\nKerova va d\xc3\xa9marrer "
+     "quand c'est fini",
+     "You asked for a cache defragmentation\nPlease wait 5-10 min\nKerova will start when it's done",
+     "Sie haben um eine Defragmentierung des Caches gebeten\nBitte Warten Sie 5-10 min\nKerova wird "
+     "starten wenn es fertig ist"},
+    {TEXT_LOW_DISK,
+     "Veuillez lib\xc3\xa9rer 15 GB d'espace sur votre disque dur !\nEn attendant, Kerova va "
+     "fonctionner au ralenti.",
+     "Please free up 15 GB space on your hard drive!\nIn the meantime, Kerova will be running at a "
+     "low level.",
+     "Bitte machen Sie 15 GB Speicherplatz auf Ihrer Festplatte frei!\nIn der Zwischenzeit wird "
+     "Kerova auf niedrigerem Niveau arbeiten."},
+    {TEXT_BAD_LINK,
+     " Ce lien kerova:// est incorrect, veuillez le corriger.",
+     " This kerova:// link is incorrect, please correct it.",
+     " Dieser kerova:// Link ist nicht richtig, bitte korrigieren Sie ihn."},
+    {TEXT_NO_SUCH_SERVER,
+     " Ce serveur n'existe pas, veuillez choisir un autre.",
+     " This server does not exist, please choose another one.",
+     " Dieser Server existiert nicht, bitte w\xc3\xa4hlen Sie einen anderen."},
+    {TEXT_SERVER_DEAD,
+     " Ce serveur semble mort.",
+     " This server seems to be dead.",
+     " Dieser Server scheint tot zu sein."},
+    {TEXT_TITLE_CONNECT, "Connexion", "Connect", "Verbindung"},
+    {TEXT_CHAT_PRODUCT, "Riv Edevazuze Ridede vo Zida", "Ziz Aze Ruzazavir", "Riz idodi Duzirazed"},
+};
+// clang-format on
+static_assert(ui_text_rows_in_order(rows));
+
+}  // namespace
+
+std::span<const ui_text_row> ui_text_table() { return rows; }
+
+const char* text_in_language(ui_text id) {
+  if (id >= UI_TEXT_COUNT) fatal_check_failed("text_in_language: id");
+  const ui_text_row& r = rows[id];
+  switch (interface_language) {
+    case 0:
+      return r.french;
+    case 2:
+      return r.german;
+    default:
+      return r.english;
+  }
+}
+
+std::u16string text16_in_language(ui_text id) { return utf16_of_utf8(text_in_language(id)); }
+
+std::u16string utf16_of_utf8(std::string_view s) {
+  std::u16string out;
+  for (size_t i = 0; i < s.size();) {
+    unsigned char c = static_cast<unsigned char>(s[i]);
+    uint32_t cp = 0xFFFD;
+    size_t n = 1;
+    if (c < 0x80) {
+      cp = c;
+    } else if ((c & 0xE0) == 0xC0 && i + 1 < s.size() && (s[i + 1] & 0xC0) == 0x80) {
+      cp = ((c & 0x1F) << 6) | (s[i + 1] & 0x3F);
+      n = 2;
+    } else if ((c & 0xF0) == 0xE0 && i + 2 < s.size() && (s[i + 1] & 0xC0) == 0x80 &&
+               (s[i + 2] & 0xC0) == 0x80) {
+      cp = ((c & 0x0F) << 12) | ((s[i + 1] & 0x3F) << 6) | (s[i + 2] & 0x3F);
+      n = 3;
+    }
+    out.push_back(char16_t(cp));
+    i += n;
+  }
+  return out;
+}

@@ -1,0 +1,75 @@
+// The interface's texts in its three languages. Every text the client shows
+// in French, English and German is one row here, and the form shown is the
+// one of interface_language (core/os_services.h: 0 French, 1 English,
+// 2 German; English for any other value). Texts are UTF-8.
+//
+// The rows stand in the order of their ids, one per id, each with its three
+// forms valid UTF-8: checked at compile time (ui_texts.cpp).
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+
+enum ui_text : uint16_t {
+  TEXT_CACHE_BLOCKED,   // the cache file is used by another client
+  TEXT_DEFRAGMENTING,   // the cache defragmentation the user asked for runs
+  TEXT_LOW_DISK,        // less than 15 GB free on the disk
+  TEXT_BAD_LINK,        // Connect: a kerova:// link that cannot be made valid
+  TEXT_NO_SUCH_SERVER,  // Connect: the link's host has no address
+  TEXT_SERVER_DEAD,     // Connect: the attempt failed (code 100)
+  TEXT_TITLE_CONNECT,   // the title's place outside a world
+  TEXT_CHAT_PRODUCT,    // the chat client's name in the title
+  UI_TEXT_COUNT,
+};
+
+struct ui_text_row {
+  ui_text id;
+  const char* french;
+  const char* english;
+  const char* german;
+};
+
+std::span<const ui_text_row> ui_text_table();
+
+// The text in the interface language.
+const char* text_in_language(ui_text id);
+std::u16string text16_in_language(ui_text id);
+
+// UTF-8 to UTF-16 up to U+FFFF; each byte of a bad or longer sequence
+// becomes U+FFFD (a typed name is refused on it later).
+std::u16string utf16_of_utf8(std::string_view s);
+
+// The table's check: each row's id is its index, every id has its row, every
+// form is valid UTF-8 within U+FFFF (so that its UTF-16 form is whole).
+constexpr bool is_utf8_within_bmp(std::string_view s) {
+  size_t i = 0;
+  while (i < s.size()) {
+    uint8_t b = uint8_t(s[i]);
+    size_t more = b < 0x80 ? 0 : (b & 0xE0) == 0xC0 ? 1 : (b & 0xF0) == 0xE0 ? 2 : 3;
+    if (more == 3 || (more == 1 && b < 0xC2) || s.size() - i <= more) return false;
+    uint32_t c = more == 0 ? b : more == 1 ? b & 0x1F : b & 0x0F;
+    for (size_t k = 1; k <= more; ++k) {
+      uint8_t t = uint8_t(s[i + k]);
+      if ((t & 0xC0) != 0x80) return false;
+      c = (c << 6) | (t & 0x3F);
+    }
+    // Overlong forms and surrogates.
+    if ((more == 2 && c < 0x800) || (c >= 0xD800 && c <= 0xDFFF)) return false;
+    i += more + 1;
+  }
+  return true;
+}
+
+constexpr bool ui_text_rows_in_order(std::span<const ui_text_row> rows) {
+  if (rows.size() != UI_TEXT_COUNT) return false;
+  for (size_t i = 0; i < rows.size(); ++i) {
+    const ui_text_row& r = rows[i];
+    if (r.id != i || !r.french || !r.english || !r.german) return false;
+    if (!is_utf8_within_bmp(r.french) || !is_utf8_within_bmp(r.english) ||
+        !is_utf8_within_bmp(r.german))
+      return false;
+  }
+  return true;
+}
