@@ -12,6 +12,13 @@
 //   render callbacks  the window renderer's seven callbacks (render/render_ops.h)
 //   avatar, media and environment hooks of the render layer
 //                     (render/render_consumers.h, render/environment.h)
+//
+// Not records, and so not here: the single outputs that tests replace keep
+// their real target beside their code (upload_put_job, upload_signal_ready,
+// send_area_request, cache_free_space, report_area_job); the renderer's
+// start-up installs the cached-texture loader (frame_start_up); the main
+// window hands its events to the toolkit's main event procedure
+// (main_event.cpp).
 #pragma once
 
 #include "client/app/null_renderer.h"

@@ -96,7 +96,8 @@ int start_window_renderer() {
   (void)client_size(rw.width, rw.height);
   render_set_window(rw);
   uint8_t discard_only = setting_byte(client_setting::old_discard_mode) != 0;
-  if (render_start(client_render_callbacks(), 0, 0, 0, setting_byte(client_setting::antialiasing), discard_only) != 0) {
+  if (render_start(client_render_callbacks(), 0, 0, 0, setting_byte(client_setting::antialiasing),
+                   discard_only) != 0) {
     render_set_window(render_window{});
     gui_x11_close_render_display(render_display);
     render_display = nullptr;
