@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <cstddef>
 
+#include "core/cpu_features.h"
+
 #if defined(__x86_64__)
 #include <immintrin.h>
 
@@ -51,14 +53,7 @@ WIDE inline int normalize_lanes(const __m256d (&w)[3], float (&out)[3][4]) {
 }  // namespace
 
 bool have_wide_triangle_units() {
-  static const bool wide = [] {
-#if defined(KEROVA_PORTABLE)
-    return false;
-#else
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx2") != 0;
-#endif
-  }();
+  static const bool wide = cpu_has(cpu_feature::avx2);
   return wide;
 }
 

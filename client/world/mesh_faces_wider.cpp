@@ -8,24 +8,16 @@
 #include <cstring>
 
 #include "client/world/mesh_faces_wide.h"
+#include "core/cpu_features.h"
 
 #if defined(__x86_64__)
 #include <immintrin.h>
 
 namespace mesh_faces_wide_detail {
 
-// As the scene's 512-bit paths choose (float_sum_wide.h, not a public
-// header of the scene): AVX-512 F, VL, DQ and BW, off under KEROVA_PORTABLE.
+// As the scene's 512-bit paths choose: AVX-512 F, VL, DQ and BW.
 bool have_eight_lanes() {
-  static const bool wider = [] {
-#if defined(KEROVA_PORTABLE)
-    return false;
-#else
-    return have_wide_triangle_units() && __builtin_cpu_supports("avx512f") &&
-           __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("avx512dq") &&
-           __builtin_cpu_supports("avx512bw");
-#endif
-  }();
+  static const bool wider = have_wide_triangle_units() && cpu_has(cpu_feature::avx512);
   return wider;
 }
 
