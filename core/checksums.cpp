@@ -12,6 +12,7 @@
 #include <cstring>
 #include <thread>
 
+#include "core/cpu_features.h"
 #include "core/little_endian.h"
 
 #if defined(__x86_64__) && !defined(KEROVA_PORTABLE)
@@ -255,10 +256,7 @@ KEROVA_PCLMUL uint32_t crc32_fold_run(uint32_t reg, const uint8_t* p, size_t n) 
 }
 
 bool cpu_has_pclmul() {
-  static const bool has = [] {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("sse4.1");
-  }();
+  static const bool has = cpu_has(cpu_feature::pclmul) && cpu_has(cpu_feature::sse4_1);
   return has;
 }
 
@@ -313,11 +311,7 @@ KEROVA_AVX2 void adler32_vector_run(uint32_t& a_io, uint32_t& b_io, const uint8_
 }
 
 bool cpu_has_avx2() {
-  static const bool has = [] {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx2");
-  }();
-  return has;
+  return cpu_has(cpu_feature::avx2);
 }
 
 #endif

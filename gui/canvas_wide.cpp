@@ -6,12 +6,13 @@
 // are fetched at once.
 #include "gui/canvas.h"
 
+#include "core/cpu_features.h"
+
 #if KEROVA_CANVAS_WIDE
 #include <immintrin.h>
 
 bool canvas_wide_stores_detected() {
-  __builtin_cpu_init();
-  return __builtin_cpu_supports("avx2");
+  return cpu_has(cpu_feature::avx2);
 }
 
 __attribute__((target("avx2"))) void fill_canvas_pixels_wide(uint32_t* out, size_t count,

@@ -9,32 +9,19 @@
 
 #include <cstddef>
 
+#include "core/cpu_features.h"
+
 namespace float_sum_detail {
 
 // True when this processor runs the functions below.
 inline bool has_wide_units() {
-  static const bool wide = [] {
-#if defined(KEROVA_PORTABLE)
-    return false;
-#else
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
-#endif
-  }();
+  static const bool wide = cpu_has(cpu_feature::avx2) && cpu_has(cpu_feature::fma);
   return wide;
 }
 
 // True when it also runs 512-bit code (AVX-512 F, VL, DQ and BW).
 inline bool has_wider_units() {
-  static const bool wider = [] {
-#if defined(KEROVA_PORTABLE)
-    return false;
-#else
-    return has_wide_units() && __builtin_cpu_supports("avx512f") &&
-           __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("avx512dq") &&
-           __builtin_cpu_supports("avx512bw");
-#endif
-  }();
+  static const bool wider = has_wide_units() && cpu_has(cpu_feature::avx512);
   return wider;
 }
 

@@ -1,11 +1,12 @@
-// The four-lane face normals and tangents. Each step is the one-at-a-time
-// code's double operation in the same order (no fused steps: the build
-// keeps -ffp-contract=off), so a lane's floats are the same bits wherever
-// the margins below, the same as the inline vector functions', decide them.
+// The four-lane face normals and tangents: the lane steps of
+// mesh_faces_wide_lanes.h over 256-bit doubles, and the loads and stores
+// of four triangles at a time.
 #include "client/world/mesh_faces_wide.h"
 
 #include <algorithm>
 #include <cstddef>
+
+#include "core/cpu_features.h"
 
 #if defined(__x86_64__)
 #include <immintrin.h>
@@ -13,121 +14,58 @@
 namespace {
 
 #define WIDE __attribute__((target("avx2")))
-// The small loops over axes, corners and lanes below are unrolled by
-// pragma: left as loops, their vectors went through the stack.
 
-WIDE inline __m256d magnitude(__m256d x) { return _mm256_andnot_pd(_mm256_set1_pd(-0.0), x); }
-
-// Lanes where x - margin and x + margin round to the same float bits (a
-// zero's sign included), as round_within asks.
-WIDE inline int same_rounding(__m256d x, __m256d margin) {
-  __m128i low = _mm_castps_si128(_mm256_cvtpd_ps(_mm256_sub_pd(x, margin)));
-  __m128i high = _mm_castps_si128(_mm256_cvtpd_ps(_mm256_add_pd(x, margin)));
-  return _mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(low, high)));
-}
-
-WIDE inline int not_numbers(__m128 v) { return _mm_movemask_ps(_mm_cmpunord_ps(v, v)); }
-
-// vector_normalize of four vectors: length_in_double, then
-// divide_in_double. The lanes both decide.
-WIDE inline int normalize_lanes(const __m256d (&w)[3], float (&out)[3][4]) {
-  __m256d sum = _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(w[0], w[0]), _mm256_mul_pd(w[1], w[1])),
-                              _mm256_mul_pd(w[2], w[2]));
-  __m256d root = _mm256_sqrt_pd(sum);
-  int decided = _mm256_movemask_pd(
-      _mm256_and_pd(_mm256_cmp_pd(root, _mm256_setzero_pd(), _CMP_GT_OQ),
-                    _mm256_cmp_pd(root, _mm256_set1_pd(0x1.fffffep127), _CMP_LE_OQ)));
-  decided &= same_rounding(root, _mm256_mul_pd(root, _mm256_set1_pd(0x1p-49)));
-  __m256d inverse = _mm256_div_pd(_mm256_set1_pd(1.0), _mm256_cvtps_pd(_mm256_cvtpd_ps(root)));
-#pragma GCC unroll 4
-  for (int k = 0; k < 3; ++k) {
-    __m256d q = _mm256_mul_pd(w[k], inverse);
-    decided &= same_rounding(q, _mm256_mul_pd(magnitude(q), _mm256_set1_pd(0x1p-50)));
-    _mm_storeu_ps(out[k], _mm256_cvtpd_ps(q));
+// Four lanes: the doubles in a 256-bit register, the floats in a 128-bit
+// one, the lanes' tests as the low four bits of a move mask.
+struct four_lanes {
+  using doubles = __m256d;
+  using floats = __m128;
+  using mask = int;
+  static constexpr mask all_lanes = 0xF;
+  WIDE static doubles widen(floats x) { return _mm256_cvtps_pd(x); }
+  WIDE static floats narrow(doubles x) { return _mm256_cvtpd_ps(x); }
+  WIDE static doubles root(doubles x) { return _mm256_sqrt_pd(x); }
+  WIDE static doubles magnitude(doubles x) { return _mm256_andnot_pd(_mm256_set1_pd(-0.0), x); }
+  WIDE static doubles splat(double x) { return _mm256_set1_pd(x); }
+  WIDE static doubles zero() { return _mm256_setzero_pd(); }
+  WIDE static doubles add(doubles a, doubles b) { return _mm256_add_pd(a, b); }
+  WIDE static doubles sub(doubles a, doubles b) { return _mm256_sub_pd(a, b); }
+  WIDE static doubles mul(doubles a, doubles b) { return _mm256_mul_pd(a, b); }
+  WIDE static doubles div(doubles a, doubles b) { return _mm256_div_pd(a, b); }
+  WIDE static doubles flip(doubles a, doubles sign) { return _mm256_xor_pd(a, sign); }
+  WIDE static floats subtract(floats a, floats b) { return _mm_sub_ps(a, b); }
+  WIDE static mask greater(doubles a, doubles b) {
+    return _mm256_movemask_pd(_mm256_cmp_pd(a, b, _CMP_GT_OQ));
   }
-  return decided;
-}
+  WIDE static mask at_most(doubles a, doubles b) {
+    return _mm256_movemask_pd(_mm256_cmp_pd(a, b, _CMP_LE_OQ));
+  }
+  WIDE static mask below(doubles a, doubles b) {
+    return _mm256_movemask_pd(_mm256_cmp_pd(a, b, _CMP_LT_OQ));
+  }
+  WIDE static mask equal(doubles a, doubles b) {
+    return _mm256_movemask_pd(_mm256_cmp_pd(a, b, _CMP_EQ_OQ));
+  }
+  WIDE static mask same_bits(floats a, floats b) {
+    return _mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(_mm_castps_si128(a), _mm_castps_si128(b))));
+  }
+  WIDE static mask equal_floats(floats a, floats b) {
+    return _mm_movemask_ps(_mm_cmp_ps(a, b, _CMP_EQ_OQ));
+  }
+  WIDE static mask numbers(floats v) { return _mm_movemask_ps(_mm_cmp_ps(v, v, _CMP_ORD_Q)); }
+};
+
+#define MESH_LANES_TARGET WIDE
+#include "client/world/mesh_faces_wide_lanes.h"
 
 }  // namespace
 
 bool have_wide_triangle_units() {
-  static const bool wide = [] {
-#if defined(KEROVA_PORTABLE)
-    return false;
-#else
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx2") != 0;
-#endif
-  }();
+  static const bool wide = cpu_has(cpu_feature::avx2);
   return wide;
 }
 
 namespace {
-
-WIDE __attribute__((always_inline)) inline int finish_lanes(const __m128 (&corner)[3][3],
-                                                            const __m128 (&texture)[3][2],
-                                                            float (&normal)[3][4],
-                                                            float (&tangent)[3][4]) {
-  int decided = 0xF;
-  // vector_subtract: float differences; a NaN takes the extended form there.
-  __m128 e1[3], e2[3];
-#pragma GCC unroll 4
-  for (int k = 0; k < 3; ++k) {
-    e1[k] = _mm_sub_ps(corner[1][k], corner[0][k]);
-    e2[k] = _mm_sub_ps(corner[2][k], corner[0][k]);
-    decided &= ~(not_numbers(e1[k]) | not_numbers(e2[k]));
-  }
-  const __m256d sign = _mm256_set1_pd(-0.0);
-  __m256d u[3], v[3];
-#pragma GCC unroll 4
-  for (int k = 0; k < 3; ++k) u[k] = _mm256_cvtps_pd(e1[k]), v[k] = _mm256_cvtps_pd(e2[k]);
-  // vector_cross by cross_term: exact products, one rounding, decided when
-  // an interval of 2^-51 of the difference rounds to one float, or when the
-  // difference is exact (its error by two-sum is 0): then the extended one
-  // is the same number, and both round it once. Exact ties of grid-like
-  // meshes are common and are the second kind.
-  __m256d w[3];
-#pragma GCC unroll 4
-  for (int k = 0; k < 3; ++k) {
-    int i = (k + 1) % 3, j = (k + 2) % 3;
-    __m256d p = _mm256_mul_pd(u[i], v[j]), q = _mm256_xor_pd(_mm256_mul_pd(u[j], v[i]), sign);
-    __m256d cross = _mm256_add_pd(p, q);
-    __m256d margin = _mm256_mul_pd(magnitude(cross), _mm256_set1_pd(0x1p-51));
-    __m128 low = _mm256_cvtpd_ps(_mm256_sub_pd(cross, margin));
-    __m128 high = _mm256_cvtpd_ps(_mm256_add_pd(cross, margin));
-    __m256d q_part = _mm256_sub_pd(cross, p), p_part = _mm256_sub_pd(cross, q_part);
-    __m256d error = _mm256_add_pd(_mm256_sub_pd(p, p_part), _mm256_sub_pd(q, q_part));
-    decided &= _mm_movemask_ps(_mm_cmp_ps(low, high, _CMP_EQ_OQ)) |
-               _mm256_movemask_pd(_mm256_cmp_pd(error, _mm256_setzero_pd(), _CMP_EQ_OQ));
-    w[k] = _mm256_cvtps_pd(_mm256_cvtpd_ps(cross));
-  }
-  decided &= normalize_lanes(w, normal);
-  // The tangent: the texture determinant's reciprocal in double; one that
-  // is not finite turns the normal instead, which the other code does.
-  __m256d ds1 = _mm256_cvtps_pd(_mm_sub_ps(texture[1][0], texture[0][0]));
-  __m256d ds2 = _mm256_cvtps_pd(_mm_sub_ps(texture[2][0], texture[0][0]));
-  __m256d dt1 = _mm256_cvtps_pd(_mm_sub_ps(texture[1][1], texture[0][1]));
-  __m256d dt2 = _mm256_cvtps_pd(_mm_sub_ps(texture[2][1], texture[0][1]));
-  __m256d r = _mm256_div_pd(_mm256_set1_pd(1.0), _mm256_sub_pd(_mm256_mul_pd(ds1, dt2),
-                                                               _mm256_mul_pd(ds2, dt1)));
-  decided &= _mm256_movemask_pd(
-      _mm256_cmp_pd(magnitude(r), _mm256_set1_pd(__builtin_inf()), _CMP_LT_OQ));
-  __m256d d[3];
-#pragma GCC unroll 4
-  for (int k = 0; k < 3; ++k) {
-    d[k] = _mm256_mul_pd(r, _mm256_sub_pd(_mm256_mul_pd(dt2, u[k]), _mm256_mul_pd(dt1, v[k])));
-  }
-  __m256d squares = _mm256_add_pd(_mm256_mul_pd(d[0], d[0]), _mm256_mul_pd(d[1], d[1]));
-  squares = _mm256_add_pd(squares, _mm256_mul_pd(d[2], d[2]));
-  __m256d scale = _mm256_div_pd(_mm256_set1_pd(1.0), _mm256_sqrt_pd(squares));
-#pragma GCC unroll 4
-  for (int k = 0; k < 3; ++k) {
-    __m128 value = _mm256_cvtpd_ps(_mm256_mul_pd(d[k], scale));
-    decided &= ~not_numbers(value);
-    _mm_storeu_ps(tangent[k], value);
-  }
-  return decided;
-}
 
 // Four triangles' corners and texture pairs from their twelve vertices:
 // each vertex's first four floats and the four around its texture pair
@@ -160,13 +98,11 @@ WIDE size_t finish_groups(vertex* t, size_t groups, uint32_t* undecided) {
   for (size_t g = 0; g < groups; ++g, t += 12) {
     __m128 corner[3][3], texture[3][2];
     load_lanes(t, corner, texture);
-    float normal[3][4], tangent[3][4];
-    int decided = finish_lanes(corner, texture, normal, tangent);
+    __m128 normal[3], tangent[3];
+    int decided = finish_lanes<four_lanes>(corner, texture, normal, tangent);
     // Each lane's normal and tangent, the 24 bytes from the vertex's normal.
-    __m128 n0 = _mm_loadu_ps(normal[0]), n1 = _mm_loadu_ps(normal[1]);
-    __m128 n2 = _mm_loadu_ps(normal[2]), n3 = _mm_loadu_ps(tangent[0]);
-    __m128 m0 = _mm_loadu_ps(tangent[1]), m1 = _mm_loadu_ps(tangent[2]);
-    __m128 m2 = _mm_setzero_ps(), m3 = _mm_setzero_ps();
+    __m128 n0 = normal[0], n1 = normal[1], n2 = normal[2], n3 = tangent[0];
+    __m128 m0 = tangent[1], m1 = tangent[2], m2 = _mm_setzero_ps(), m3 = _mm_setzero_ps();
     _MM_TRANSPOSE4_PS(n0, n1, n2, n3);
     _MM_TRANSPOSE4_PS(m0, m1, m2, m3);
     const __m128 first[4] = {n0, n1, n2, n3}, rest[4] = {m0, m1, m2, m3};
@@ -237,9 +173,15 @@ WIDE int normalize_four_pairs(float* const (&pairs)[4]) {
   _MM_TRANSPOSE4_PS(b[0], b[1], b[2], b[3]);
   const __m256d normals[3] = {_mm256_cvtps_pd(a[0]), _mm256_cvtps_pd(a[1]), _mm256_cvtps_pd(a[2])};
   const __m256d tangents[3] = {_mm256_cvtps_pd(a[3]), _mm256_cvtps_pd(b[0]), _mm256_cvtps_pd(b[1])};
+  __m128 normal_lanes[3], tangent_lanes[3];
+  int normal_done = normalize_lanes<four_lanes>(normals, normal_lanes);
+  int tangent_done = normalize_lanes<four_lanes>(tangents, tangent_lanes);
   float normal[3][4], tangent[3][4];
-  int normal_done = normalize_lanes(normals, normal);
-  int tangent_done = normalize_lanes(tangents, tangent);
+#pragma GCC unroll 4
+  for (int k = 0; k < 3; ++k) {
+    _mm_storeu_ps(normal[k], normal_lanes[k]);
+    _mm_storeu_ps(tangent[k], tangent_lanes[k]);
+  }
 #pragma GCC unroll 4
   for (int j = 0; j < 4; ++j) {
     if (normal_done >> j & 1) {

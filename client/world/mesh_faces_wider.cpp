@@ -1,6 +1,7 @@
-// The eight-lane face normals and tangents: the four-lane code's steps,
-// margins and order (mesh_faces_wide.cpp) with the doubles of eight
-// triangles in one 512-bit register and the lanes' tests as mask bits.
+// The eight-lane face normals and tangents: the lane steps of
+// mesh_faces_wide_lanes.h, as the four-lane code takes them, with the
+// doubles of eight triangles in one 512-bit register and the lanes' tests
+// as mask bits; and the loads and stores of eight triangles at a time.
 // The divisions and roots, the most of a lane's time, cost no more for
 // eight lanes than for four here.
 #include <algorithm>
@@ -8,24 +9,16 @@
 #include <cstring>
 
 #include "client/world/mesh_faces_wide.h"
+#include "core/cpu_features.h"
 
 #if defined(__x86_64__)
 #include <immintrin.h>
 
 namespace mesh_faces_wide_detail {
 
-// As the scene's 512-bit paths choose (float_sum_wide.h, not a public
-// header of the scene): AVX-512 F, VL, DQ and BW, off under KEROVA_PORTABLE.
+// As the scene's 512-bit paths choose: AVX-512 F, VL, DQ and BW.
 bool have_eight_lanes() {
-  static const bool wider = [] {
-#if defined(KEROVA_PORTABLE)
-    return false;
-#else
-    return have_wide_triangle_units() && __builtin_cpu_supports("avx512f") &&
-           __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("avx512dq") &&
-           __builtin_cpu_supports("avx512bw");
-#endif
-  }();
+  static const bool wider = have_wide_triangle_units() && cpu_has(cpu_feature::avx512);
   return wider;
 }
 
@@ -44,91 +37,40 @@ WIDER inline __m512d root_of(__m512d x) { return _mm512_maskz_sqrt_pd(ALL, x); }
 WIDER inline __m256 low_half(__m512 x) { return _mm512_maskz_extractf32x8_ps(ALL, x, 0); }
 WIDER inline __m256 high_half(__m512 x) { return _mm512_maskz_extractf32x8_ps(ALL, x, 1); }
 
-WIDER inline __m512d magnitude(__m512d x) { return _mm512_abs_pd(x); }
+// Eight lanes: the doubles in a 512-bit register, the floats in a 256-bit
+// one, the lanes' tests as mask bits.
+struct eight_lanes {
+  using doubles = __m512d;
+  using floats = __m256;
+  using mask = __mmask8;
+  static constexpr mask all_lanes = 0xFF;
+  WIDER static doubles widen(floats x) { return ::widen(x); }
+  WIDER static floats narrow(doubles x) { return ::narrow(x); }
+  WIDER static doubles root(doubles x) { return root_of(x); }
+  WIDER static doubles magnitude(doubles x) { return _mm512_abs_pd(x); }
+  WIDER static doubles splat(double x) { return _mm512_set1_pd(x); }
+  WIDER static doubles zero() { return _mm512_setzero_pd(); }
+  WIDER static doubles add(doubles a, doubles b) { return _mm512_add_pd(a, b); }
+  WIDER static doubles sub(doubles a, doubles b) { return _mm512_sub_pd(a, b); }
+  WIDER static doubles mul(doubles a, doubles b) { return _mm512_mul_pd(a, b); }
+  WIDER static doubles div(doubles a, doubles b) { return _mm512_div_pd(a, b); }
+  WIDER static doubles flip(doubles a, doubles sign) { return _mm512_xor_pd(a, sign); }
+  WIDER static floats subtract(floats a, floats b) { return _mm256_sub_ps(a, b); }
+  WIDER static mask greater(doubles a, doubles b) { return _mm512_cmp_pd_mask(a, b, _CMP_GT_OQ); }
+  WIDER static mask at_most(doubles a, doubles b) { return _mm512_cmp_pd_mask(a, b, _CMP_LE_OQ); }
+  WIDER static mask below(doubles a, doubles b) { return _mm512_cmp_pd_mask(a, b, _CMP_LT_OQ); }
+  WIDER static mask equal(doubles a, doubles b) { return _mm512_cmp_pd_mask(a, b, _CMP_EQ_OQ); }
+  WIDER static mask same_bits(floats a, floats b) {
+    return _mm256_cmpeq_epi32_mask(_mm256_castps_si256(a), _mm256_castps_si256(b));
+  }
+  WIDER static mask equal_floats(floats a, floats b) {
+    return _mm256_cmp_ps_mask(a, b, _CMP_EQ_OQ);
+  }
+  WIDER static mask numbers(floats v) { return _mm256_cmp_ps_mask(v, v, _CMP_ORD_Q); }
+};
 
-// Lanes where x - margin and x + margin round to the same float bits (a
-// zero's sign included).
-WIDER inline __mmask8 same_rounding(__m512d x, __m512d margin) {
-  __m256i low = _mm256_castps_si256(narrow(_mm512_sub_pd(x, margin)));
-  __m256i high = _mm256_castps_si256(narrow(_mm512_add_pd(x, margin)));
-  return _mm256_cmpeq_epi32_mask(low, high);
-}
-
-WIDER inline __mmask8 numbers(__m256 v) { return _mm256_cmp_ps_mask(v, v, _CMP_ORD_Q); }
-
-// vector_normalize of eight vectors. The lanes both decide.
-WIDER inline __mmask8 normalize_lanes(const __m512d (&w)[3], __m256 (&out)[3]) {
-  __m512d sum = _mm512_add_pd(_mm512_add_pd(_mm512_mul_pd(w[0], w[0]), _mm512_mul_pd(w[1], w[1])),
-                              _mm512_mul_pd(w[2], w[2]));
-  __m512d root = root_of(sum);
-  __mmask8 decided = _mm512_cmp_pd_mask(root, _mm512_setzero_pd(), _CMP_GT_OQ) &
-                     _mm512_cmp_pd_mask(root, _mm512_set1_pd(0x1.fffffep127), _CMP_LE_OQ);
-  decided &= same_rounding(root, _mm512_mul_pd(root, _mm512_set1_pd(0x1p-49)));
-  __m512d inverse = _mm512_div_pd(_mm512_set1_pd(1.0), widen(narrow(root)));
-#pragma GCC unroll 4
-  for (int k = 0; k < 3; ++k) {
-    __m512d q = _mm512_mul_pd(w[k], inverse);
-    decided &= same_rounding(q, _mm512_mul_pd(magnitude(q), _mm512_set1_pd(0x1p-50)));
-    out[k] = narrow(q);
-  }
-  return decided;
-}
-
-WIDER __attribute__((always_inline)) inline __mmask8 finish_lanes(const __m256 (&corner)[3][3],
-                                                                  const __m256 (&texture)[3][2],
-                                                                  __m256 (&normal)[3],
-                                                                  __m256 (&tangent)[3]) {
-  __mmask8 decided = 0xFF;
-  __m512d u[3], v[3];
-#pragma GCC unroll 4
-  for (int k = 0; k < 3; ++k) {
-    __m256 e1 = _mm256_sub_ps(corner[1][k], corner[0][k]);
-    __m256 e2 = _mm256_sub_ps(corner[2][k], corner[0][k]);
-    decided &= numbers(e1) & numbers(e2);
-    u[k] = widen(e1), v[k] = widen(e2);
-  }
-  const __m512d sign = _mm512_set1_pd(-0.0);
-  // vector_cross: decided when an interval of 2^-51 of the difference
-  // rounds to one float or the difference is exact.
-  __m512d w[3];
-#pragma GCC unroll 4
-  for (int k = 0; k < 3; ++k) {
-    int i = (k + 1) % 3, j = (k + 2) % 3;
-    __m512d p = _mm512_mul_pd(u[i], v[j]), q = _mm512_xor_pd(_mm512_mul_pd(u[j], v[i]), sign);
-    __m512d cross = _mm512_add_pd(p, q);
-    __m512d margin = _mm512_mul_pd(magnitude(cross), _mm512_set1_pd(0x1p-51));
-    __m256 low = narrow(_mm512_sub_pd(cross, margin));
-    __m256 high = narrow(_mm512_add_pd(cross, margin));
-    __m512d q_part = _mm512_sub_pd(cross, p), p_part = _mm512_sub_pd(cross, q_part);
-    __m512d error = _mm512_add_pd(_mm512_sub_pd(p, p_part), _mm512_sub_pd(q, q_part));
-    decided &= _mm256_cmp_ps_mask(low, high, _CMP_EQ_OQ) |
-               _mm512_cmp_pd_mask(error, _mm512_setzero_pd(), _CMP_EQ_OQ);
-    w[k] = widen(narrow(cross));
-  }
-  decided &= normalize_lanes(w, normal);
-  // The tangent, as the four-lane code's.
-  __m512d ds1 = widen(_mm256_sub_ps(texture[1][0], texture[0][0]));
-  __m512d ds2 = widen(_mm256_sub_ps(texture[2][0], texture[0][0]));
-  __m512d dt1 = widen(_mm256_sub_ps(texture[1][1], texture[0][1]));
-  __m512d dt2 = widen(_mm256_sub_ps(texture[2][1], texture[0][1]));
-  __m512d r = _mm512_div_pd(_mm512_set1_pd(1.0), _mm512_sub_pd(_mm512_mul_pd(ds1, dt2),
-                                                               _mm512_mul_pd(ds2, dt1)));
-  decided &= _mm512_cmp_pd_mask(magnitude(r), _mm512_set1_pd(__builtin_inf()), _CMP_LT_OQ);
-  __m512d d[3];
-#pragma GCC unroll 4
-  for (int k = 0; k < 3; ++k) {
-    d[k] = _mm512_mul_pd(r, _mm512_sub_pd(_mm512_mul_pd(dt2, u[k]), _mm512_mul_pd(dt1, v[k])));
-  }
-  __m512d squares = _mm512_add_pd(_mm512_mul_pd(d[0], d[0]), _mm512_mul_pd(d[1], d[1]));
-  squares = _mm512_add_pd(squares, _mm512_mul_pd(d[2], d[2]));
-  __m512d scale = _mm512_div_pd(_mm512_set1_pd(1.0), root_of(squares));
-#pragma GCC unroll 4
-  for (int k = 0; k < 3; ++k) {
-    tangent[k] = narrow(_mm512_mul_pd(d[k], scale));
-    decided &= numbers(tangent[k]);
-  }
-  return decided;
-}
+#define MESH_LANES_TARGET WIDER
+#include "client/world/mesh_faces_wide_lanes.h"
 
 // The four floats at p in the low half, at q in the high.
 WIDER inline __m256 load_halves(const float* p, const float* q) {
@@ -190,7 +132,7 @@ WIDER size_t finish_eight_groups(vertex* t, size_t eights, uint32_t* undecided) 
     __m256 corner[3][3], texture[3][2];
     load_lanes(t, corner, texture);
     __m256 normal[3], tangent[3];
-    unsigned decided = finish_lanes(corner, texture, normal, tangent);
+    unsigned decided = finish_lanes<eight_lanes>(corner, texture, normal, tangent);
     __m512 rows[4];
     lane_rows(normal, tangent, rows);
 #pragma GCC unroll 4
@@ -236,8 +178,8 @@ WIDER int normalize_pairs_of(float* const (&pairs)[8]) {
                                widen(_mm256_shuffle_ps(e, f, 0x44)),
                                widen(_mm256_shuffle_ps(e, f, 0xEE))};
   __m256 normal[3], tangent[3];
-  unsigned normal_done = normalize_lanes(normals, normal);
-  unsigned tangent_done = normalize_lanes(tangents, tangent);
+  unsigned normal_done = normalize_lanes<eight_lanes>(normals, normal);
+  unsigned tangent_done = normalize_lanes<eight_lanes>(tangents, tangent);
   __m512 rows[4];
   lane_rows(normal, tangent, rows);
 #pragma GCC unroll 4

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "core/cpu_features.h"
 #include "core/fatal.h"
 #include "core/little_endian.h"
 
@@ -276,8 +277,7 @@ KEROVA_AESNI void decrypt_hardware(const uint8_t* in, uint8_t* out,
 }
 
 bool detect_aes_hardware() {
-  __builtin_cpu_init();
-  return __builtin_cpu_supports("aes") && __builtin_cpu_supports("sse2");
+  return cpu_has(cpu_feature::aes) && cpu_has(cpu_feature::sse2);
 }
 
 #else

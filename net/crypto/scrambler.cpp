@@ -3,6 +3,7 @@
 // by (block number + addend) per piece.
 #include "net/crypto/scrambler.h"
 
+#include "core/cpu_features.h"
 #include "core/little_endian.h"
 #include "net/crypto/aes.h"
 
@@ -118,8 +119,7 @@ KEROVA_SCRAMBLER_VECTOR void scramble_block_vector(uint8_t value[16], uint64_t s
 }
 
 bool detect_vector_support() {
-  __builtin_cpu_init();
-  return __builtin_cpu_supports("aes") && __builtin_cpu_supports("ssse3");
+  return cpu_has(cpu_feature::aes) && cpu_has(cpu_feature::ssse3);
 }
 
 #else

@@ -5,10 +5,10 @@
 #include <atomic>
 #include <cstring>
 
+#include "core/cpu_features.h"
 #include "core/little_endian.h"
 
 #if defined(__x86_64__) && !defined(KEROVA_PORTABLE)
-#include <cpuid.h>
 #include <immintrin.h>
 #endif
 
@@ -232,8 +232,7 @@ KEROVA_SHA512_VECTOR void sha512_blocks_vector(uint64_t state[8], const uint8_t*
 }
 
 static bool detect_sha512_vector() {
-  __builtin_cpu_init();
-  return __builtin_cpu_supports("ssse3") && __builtin_cpu_supports("bmi2");
+  return cpu_has(cpu_feature::ssse3) && cpu_has(cpu_feature::bmi2);
 }
 
 #else
@@ -259,12 +258,8 @@ inline void sha512_blocks(uint64_t state[8], const uint8_t* data, size_t blocks)
 
 bool detect_sha256_hardware() {
 #if defined(__x86_64__) && !defined(KEROVA_PORTABLE)
-  // Not every compiler knows "sha" as a feature name; leaf 7 says it directly.
-  unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
-  if (!__get_cpuid_count(7, 0, &eax, &ebx, &ecx, &edx)) return false;
-  const bool sha = (ebx >> 29) & 1;
-  __builtin_cpu_init();
-  return sha && __builtin_cpu_supports("sse4.1") && __builtin_cpu_supports("ssse3");
+  return cpu_has(cpu_feature::sha) && cpu_has(cpu_feature::sse4_1) &&
+         cpu_has(cpu_feature::ssse3);
 #else
   return false;
 #endif
