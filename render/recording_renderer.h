@@ -14,9 +14,9 @@
 
 struct recorded_call {
   std::string name;
-  std::vector<float> values;
-  std::vector<uint64_t> words;
-  std::vector<uint8_t> bytes;
+  std::vector<float> values = {};
+  std::vector<uint64_t> words = {};
+  std::vector<uint8_t> bytes = {};
 };
 
 class recording_renderer : public render_backend {
