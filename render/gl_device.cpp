@@ -29,7 +29,9 @@ EGLDisplay open_display(const render_window& w) {
   auto get_display =
       reinterpret_cast<PFNEGLGETPLATFORMDISPLAYEXTPROC>(eglGetProcAddress("eglGetPlatformDisplayEXT"));
   if (!get_display) return EGL_NO_DISPLAY;
-  if (w.x_display) return get_display(EGL_PLATFORM_X11_KHR, w.x_display, nullptr);
+  if (w.native_kind == RENDER_NATIVE_X11 && w.native_display) {
+    return get_display(EGL_PLATFORM_X11_KHR, w.native_display, nullptr);
+  }
   return get_display(EGL_PLATFORM_SURFACELESS_MESA, EGL_DEFAULT_DISPLAY, nullptr);
 }
 
@@ -189,7 +191,7 @@ int create_gl_device(const render_window& w, uint32_t& msaa_samples, bool discar
     return -1;
   }
   EGLConfig config = EGL_NO_CONFIG_KHR;
-  if (w.x_display) {
+  if (w.native_kind == RENDER_NATIVE_X11 && w.native_display) {
     const EGLint wanted[] = {EGL_SURFACE_TYPE, EGL_WINDOW_BIT, EGL_RENDERABLE_TYPE, EGL_OPENGL_BIT,
                              EGL_RED_SIZE, 8, EGL_GREEN_SIZE, 8, EGL_BLUE_SIZE, 8, EGL_NONE};
     EGLint n = 0;
@@ -197,7 +199,7 @@ int create_gl_device(const render_window& w, uint32_t& msaa_samples, bool discar
       note_d3d_failure("D3D11CreateDeviceAndSwapChain()", int32_t(eglGetError()));
       return -1;
     }
-    gl->surface = eglCreateWindowSurface(gl->display, config, EGLNativeWindowType(w.x_window),
+    gl->surface = eglCreateWindowSurface(gl->display, config, EGLNativeWindowType(w.native_window),
                                          nullptr);
     if (gl->surface == EGL_NO_SURFACE) {
       note_d3d_failure("D3D11CreateDeviceAndSwapChain()", int32_t(eglGetError()));

@@ -159,8 +159,49 @@ void apply_depth_state(uint32_t index);
 void build_projection();
 void rebuild_frustum();
 void fill_frame_constants(bool with_shadow);
-// The back end of render_set_lights.
+// The GL back end of the render operations (render/render.h), on the
+// render thread.
 void gl_set_lights(uint32_t count, const light_record* lights);
+uint64_t gl_create_vertex_buffer(uint32_t count, const static_vertex* vertices, uint8_t dynamic);
+uint64_t gl_create_index_buffer(uint32_t count, const uint32_t* indices, uint8_t dynamic);
+uint64_t gl_create_skinned_vertex_buffer(uint32_t count, const skinned_vertex* vertices);
+uint64_t gl_create_bone_buffer(uint32_t count);
+void gl_update_bone_buffer(uint64_t buffer, uint32_t count, const matrix4* matrices);
+void gl_update_buffer(uint64_t buffer, uint32_t count, const static_vertex* vertices);
+void gl_release_vertex_buffer(uint64_t buffer);
+void gl_release_index_buffer(uint64_t buffer);
+void gl_release_buffer(uint64_t buffer);
+uint64_t gl_create_texture(const pixel_image& image, uint8_t dynamic, uint8_t mips, uint8_t srgb);
+uint64_t gl_create_render_texture(uint32_t width, uint32_t height);
+void gl_update_texture_region(uint64_t texture, uint32_t x, uint32_t y, const pixel_image& image);
+void gl_update_texture(uint64_t texture, const pixel_image& image);
+void gl_release_texture(uint64_t texture);
+void gl_set_fog(float start, float end, const vector3& colour, float exponent);
+void gl_set_ambient_light(const vector3& colour);
+void gl_set_sun_light(const vector3& colour, const vector3& direction);
+void gl_set_world_matrix(const matrix4& m);
+void gl_set_material(const material_record& m);
+void gl_set_uv_transform(const uv_transform& t);
+void gl_set_time_effect(uint8_t on, float amplitude, float scale);
+void gl_set_blend_mode(uint32_t mode);
+void gl_set_depth_mode(uint8_t test, uint8_t write);
+void gl_set_stencil_mode(uint8_t test_zero, uint8_t increment);
+void gl_set_flags(uint32_t bits);
+void gl_clear_depth();
+void gl_clear_stencil();
+void gl_draw_vertices(uint64_t vertices, uint32_t first, uint32_t count, const uint64_t textures[3],
+                      uint32_t pick_id);
+void gl_draw_indexed(uint64_t vertices, int32_t base_vertex, uint64_t indices, uint32_t first_index,
+                     uint32_t index_count, const uint64_t textures[3], uint32_t pick_id);
+void gl_draw_indexed_skinned(uint64_t vertices, int32_t base_vertex, uint64_t indices,
+                             uint32_t first_index, uint32_t index_count, uint64_t bones,
+                             const uint64_t textures[3], uint32_t pick_id);
+void gl_draw_skinned_vertices(uint64_t vertices, uint32_t first, uint32_t count, uint64_t bones,
+                              const uint64_t textures[3], uint32_t pick_id);
+bool gl_box_visible(const vector3& centre, const vector3& size);
+bool gl_points_visible(const vector3& base, const vector3 points[4], float margin);
+bool gl_sphere_visible(const vector3& centre, float radius);
+uint32_t gl_read_pick_id(int32_t x, int32_t y);
 void store_transposed(float out[16], const matrix4& m);
 
 // The picture of the last frame (top row first) and, for tests, the ids,

@@ -233,7 +233,7 @@ float time_effect_clock(uint32_t tick, float scale) {
   return scale * 0.0009970090f * float(w + 1);
 }
 
-void render_set_fog(float start, float end, const vector3& colour, float exponent) {
+void gl_set_fog(float start, float end, const vector3& colour, float exponent) {
   check_render_thread();
   frame_constants& f = gl->frame;
   f.fog_color[0] = colour.x, f.fog_color[1] = colour.y, f.fog_color[2] = colour.z;
@@ -247,7 +247,7 @@ void render_set_fog(float start, float end, const vector3& colour, float exponen
   gl->frame_dirty = true;
 }
 
-void render_set_ambient_light(const vector3& colour) {
+void gl_set_ambient_light(const vector3& colour) {
   check_render_thread();
   float c[3] = {colour.x, colour.y, colour.z};
   if (std::memcmp(c, gl->frame.ambient_light_color, 12) == 0) return;
@@ -255,7 +255,7 @@ void render_set_ambient_light(const vector3& colour) {
   gl->frame_dirty = true;
 }
 
-void render_set_sun_light(const vector3& colour, const vector3& direction) {
+void gl_set_sun_light(const vector3& colour, const vector3& direction) {
   check_render_thread();
   float l = std::sqrt(direction.x * direction.x + direction.y * direction.y +
                       direction.z * direction.z);
@@ -283,12 +283,12 @@ void gl_set_lights(uint32_t count, const light_record* lights) {
   gl->frame_dirty = true;
 }
 
-void render_set_world_matrix(const matrix4& m) {
+void gl_set_world_matrix(const matrix4& m) {
   check_render_thread();
   store_transposed(gl->draw.world_matrix, m);
 }
 
-void render_set_material(const material_record& m) {
+void gl_set_material(const material_record& m) {
   check_render_thread();
   draw_constants& d = gl->draw;
   std::memcpy(d.material_color, m.colour, 16);
@@ -303,12 +303,12 @@ void render_set_material(const material_record& m) {
   d.disable_ambiant_sun_underground = m.underground;
 }
 
-void render_set_uv_transform(const uv_transform& t) {
+void gl_set_uv_transform(const uv_transform& t) {
   check_render_thread();
   std::memcpy(&gl->draw.fact_u_min_1, &t, sizeof t);
 }
 
-void render_set_time_effect(uint8_t on, float amplitude, float scale) {
+void gl_set_time_effect(uint8_t on, float amplitude, float scale) {
   check_render_thread();
   if (on) {
     gl->draw.tclock = time_effect_clock(render_frame_tick(), scale);
@@ -318,29 +318,29 @@ void render_set_time_effect(uint8_t on, float amplitude, float scale) {
   }
 }
 
-void render_set_blend_mode(uint32_t mode) {
+void gl_set_blend_mode(uint32_t mode) {
   check_render_thread();
   apply_blend_state(mode);
 }
 
-void render_set_depth_mode(uint8_t test, uint8_t write) {
+void gl_set_depth_mode(uint8_t test, uint8_t write) {
   check_render_thread();
   apply_depth_state(uint32_t((gl->depth_index & 0xFC) + (test ? 1 : 0) + 2 * (write ? 1 : 0)));
 }
 
-void render_set_stencil_mode(uint8_t test_zero, uint8_t increment) {
+void gl_set_stencil_mode(uint8_t test_zero, uint8_t increment) {
   check_render_thread();
   apply_depth_state(
       uint32_t((gl->depth_index & 0xF3) + 4 * (test_zero ? 1 : 0) + 8 * (increment ? 1 : 0)));
 }
 
-void render_set_flags(uint32_t bits) {
+void gl_set_flags(uint32_t bits) {
   check_render_thread();
   gl->flags |= bits;
   if (bits & 8) gl->flags &= ~4u;
 }
 
-void render_clear_depth() {
+void gl_clear_depth() {
   check_render_thread();
   glDepthMask(GL_TRUE);
   gl->current_depth_state = -1;
@@ -349,20 +349,20 @@ void render_clear_depth() {
   apply_depth_state(uint32_t(gl->depth_index));
 }
 
-void render_clear_stencil() {
+void gl_clear_stencil() {
   check_render_thread();
   glStencilMask(0xFF);
   GLint zero = 0;
   glClearNamedFramebufferiv(gl->pass ? gl->shadow_fbo : gl->main_fbo, GL_STENCIL, 0, &zero);
 }
 
-void render_draw_vertices(uint64_t vertices, uint32_t first, uint32_t count,
+void gl_draw_vertices(uint64_t vertices, uint32_t first, uint32_t count,
                           const uint64_t textures[3], uint32_t pick_id) {
   check_render_thread();
   draw_plain(false, vertices, first, count, 0, textures, pick_id);
 }
 
-void render_draw_indexed(uint64_t vertices, int32_t base_vertex, uint64_t indices,
+void gl_draw_indexed(uint64_t vertices, int32_t base_vertex, uint64_t indices,
                          uint32_t first_index, uint32_t index_count, const uint64_t textures[3],
                          uint32_t pick_id) {
   check_render_thread();
@@ -370,7 +370,7 @@ void render_draw_indexed(uint64_t vertices, int32_t base_vertex, uint64_t indice
                pick_id);
 }
 
-void render_draw_indexed_skinned(uint64_t vertices, int32_t base_vertex, uint64_t indices,
+void gl_draw_indexed_skinned(uint64_t vertices, int32_t base_vertex, uint64_t indices,
                                  uint32_t first_index, uint32_t index_count, uint64_t bones,
                                  const uint64_t textures[3], uint32_t pick_id) {
   check_render_thread();
@@ -378,13 +378,13 @@ void render_draw_indexed_skinned(uint64_t vertices, int32_t base_vertex, uint64_
                pick_id);
 }
 
-void render_draw_skinned_vertices(uint64_t vertices, uint32_t first, uint32_t count,
+void gl_draw_skinned_vertices(uint64_t vertices, uint32_t first, uint32_t count,
                                   uint64_t bones, const uint64_t textures[3], uint32_t pick_id) {
   check_render_thread();
   draw_plain(true, vertices, first, count, bones, textures, pick_id);
 }
 
-bool render_box_visible(const vector3& centre, const vector3& size) {
+bool gl_box_visible(const vector3& centre, const vector3& size) {
   check_render_thread();
   vector3 h{size.x * 0.5f, size.y * 0.5f, size.z * 0.5f};
   for (const float* p : gl->frustum) {
@@ -399,7 +399,7 @@ bool render_box_visible(const vector3& centre, const vector3& size) {
   return true;
 }
 
-bool render_points_visible(const vector3& base, const vector3 points[4], float margin) {
+bool gl_points_visible(const vector3& base, const vector3 points[4], float margin) {
   check_render_thread();
   for (const float* p : gl->frustum) {
     int outside = 0;
@@ -412,7 +412,7 @@ bool render_points_visible(const vector3& base, const vector3 points[4], float m
   return true;
 }
 
-bool render_sphere_visible(const vector3& centre, float radius) {
+bool gl_sphere_visible(const vector3& centre, float radius) {
   check_render_thread();
   for (const float* p : gl->frustum) {
     if (plane_distance(p, centre) + radius < 0) return false;
@@ -473,15 +473,15 @@ bool test_dynamic_indexing() {
   allocate_pixel_image(strip, 4, 1);
   const uint32_t colours[4] = {0xFF0000FF, 0xFF00FF00, 0xFFFF0000, 0xFFFFFFFF};
   for (uint32_t i = 0; i < 4; ++i) strip.set_pixel(i, 0, colours[i]);
-  uint64_t texture = render_create_texture(strip, 0, 1, 0);
-  uint64_t bone_buffer = render_create_bone_buffer(4);
-  render_update_bone_buffer(bone_buffer, 4, bones);
+  uint64_t texture = gl_create_texture(strip, 0, 1, 0);
+  uint64_t bone_buffer = gl_create_bone_buffer(4);
+  gl_update_bone_buffer(bone_buffer, 4, bones);
   uint64_t vertices = create_skinned_vertex_buffer(12, v);
   const uint64_t textures[3] = {texture, 0, 0};
-  render_draw_skinned_vertices(vertices, 0, 12, bone_buffer, textures, 0xFFFFFF);
-  render_release_texture(texture);
-  render_release_buffer(bone_buffer);
-  render_release_vertex_buffer(vertices);
+  gl_draw_skinned_vertices(vertices, 0, 12, bone_buffer, textures, 0xFFFFFF);
+  gl_release_texture(texture);
+  gl_release_buffer(bone_buffer);
+  gl_release_vertex_buffer(vertices);
   finish_picture(0);
 
   const uint32_t expected[4] = {0x0000FF, 0xFF0000, 0xFFFFFF, 0x00FF00};

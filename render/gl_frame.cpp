@@ -7,6 +7,7 @@
 
 #include "core/fatal.h"
 #include "platform/clock.h"
+#include "render/frame_pacing.h"
 #include "render/gl_device.h"
 
 namespace {
@@ -19,12 +20,14 @@ std::atomic<bool> running{false};
 std::atomic<bool> stop_requested{false};
 std::atomic<uint8_t> sync_interval{1};
 std::atomic<uint32_t> msaa_in_use{1};
-std::atomic<uint32_t> frame_tick{0};
 std::atomic<uint32_t> resize_width{0}, resize_height{0};
 std::atomic<bool> resize_flag{false};
 std::atomic<uint32_t> msaa_list[5];
 std::atomic<uint32_t> msaa_count{1};
 std::thread render_thread;
+std::mutex pace_lock;  // guards pace_stop
+std::condition_variable pace_wake;
+bool pace_stop = false;
 
 class gl_backend : public render_backend {
  public:
@@ -74,6 +77,87 @@ class gl_backend : public render_backend {
   void set_lights(uint32_t count, const light_record* lights) override {
     gl_set_lights(count, lights);
   }
+
+  uint64_t create_vertex_buffer(uint32_t count, const static_vertex* v, uint8_t dynamic) override {
+    return gl_create_vertex_buffer(count, v, dynamic);
+  }
+  uint64_t create_index_buffer(uint32_t count, const uint32_t* indices, uint8_t dynamic) override {
+    return gl_create_index_buffer(count, indices, dynamic);
+  }
+  uint64_t create_skinned_vertex_buffer(uint32_t count, const skinned_vertex* v) override {
+    return gl_create_skinned_vertex_buffer(count, v);
+  }
+  uint64_t create_bone_buffer(uint32_t count) override { return gl_create_bone_buffer(count); }
+  void update_bone_buffer(uint64_t buffer, uint32_t count, const matrix4* m) override {
+    gl_update_bone_buffer(buffer, count, m);
+  }
+  void update_buffer(uint64_t buffer, uint32_t count, const static_vertex* v) override {
+    gl_update_buffer(buffer, count, v);
+  }
+  void release_vertex_buffer(uint64_t buffer) override { gl_release_vertex_buffer(buffer); }
+  void release_index_buffer(uint64_t buffer) override { gl_release_index_buffer(buffer); }
+  void release_buffer(uint64_t buffer) override { gl_release_buffer(buffer); }
+  uint64_t create_texture(const pixel_image& image, uint8_t dynamic, uint8_t mips,
+                          uint8_t srgb) override {
+    return gl_create_texture(image, dynamic, mips, srgb);
+  }
+  uint64_t create_render_texture(uint32_t width, uint32_t height) override {
+    return gl_create_render_texture(width, height);
+  }
+  void update_texture_region(uint64_t texture, uint32_t x, uint32_t y,
+                             const pixel_image& image) override {
+    gl_update_texture_region(texture, x, y, image);
+  }
+  void update_texture(uint64_t texture, const pixel_image& image) override {
+    gl_update_texture(texture, image);
+  }
+  void release_texture(uint64_t texture) override { gl_release_texture(texture); }
+
+  void set_fog(float start, float end, const vector3& c, float exponent) override {
+    gl_set_fog(start, end, c, exponent);
+  }
+  void set_ambient_light(const vector3& c) override { gl_set_ambient_light(c); }
+  void set_sun_light(const vector3& c, const vector3& d) override { gl_set_sun_light(c, d); }
+  void set_world_matrix(const matrix4& m) override { gl_set_world_matrix(m); }
+  void set_material(const material_record& m) override { gl_set_material(m); }
+  void set_uv_transform(const uv_transform& t) override { gl_set_uv_transform(t); }
+  void set_time_effect(uint8_t on, float amplitude, float scale) override {
+    gl_set_time_effect(on, amplitude, scale);
+  }
+  void set_blend_mode(uint32_t mode) override { gl_set_blend_mode(mode); }
+  void set_depth_mode(uint8_t test, uint8_t write) override { gl_set_depth_mode(test, write); }
+  void set_stencil_mode(uint8_t test_zero, uint8_t increment) override {
+    gl_set_stencil_mode(test_zero, increment);
+  }
+  void set_flags(uint32_t bits) override { gl_set_flags(bits); }
+  void clear_depth() override { gl_clear_depth(); }
+  void clear_stencil() override { gl_clear_stencil(); }
+
+  void draw_vertices(uint64_t vertices, uint32_t first, uint32_t count, const uint64_t t[3],
+                     uint32_t pick_id) override {
+    gl_draw_vertices(vertices, first, count, t, pick_id);
+  }
+  void draw_indexed(uint64_t vertices, int32_t base_vertex, uint64_t indices, uint32_t first_index,
+                    uint32_t index_count, const uint64_t t[3], uint32_t pick_id) override {
+    gl_draw_indexed(vertices, base_vertex, indices, first_index, index_count, t, pick_id);
+  }
+  void draw_indexed_skinned(uint64_t vertices, int32_t base_vertex, uint64_t indices,
+                            uint32_t first_index, uint32_t index_count, uint64_t bones,
+                            const uint64_t t[3], uint32_t pick_id) override {
+    gl_draw_indexed_skinned(vertices, base_vertex, indices, first_index, index_count, bones, t,
+                            pick_id);
+  }
+  void draw_skinned_vertices(uint64_t vertices, uint32_t first, uint32_t count, uint64_t bones,
+                             const uint64_t t[3], uint32_t pick_id) override {
+    gl_draw_skinned_vertices(vertices, first, count, bones, t, pick_id);
+  }
+
+  bool box_visible(const vector3& c, const vector3& size) override { return gl_box_visible(c, size); }
+  bool points_visible(const vector3& base, const vector3 points[4], float margin) override {
+    return gl_points_visible(base, points, margin);
+  }
+  bool sphere_visible(const vector3& c, float radius) override { return gl_sphere_visible(c, radius); }
+  uint32_t read_pick_id(int32_t x, int32_t y) override { return gl_read_pick_id(x, y); }
 };
 gl_backend backend;
 
@@ -83,7 +167,9 @@ void bind_main_targets() {
   glDepthRangef(0, 1);
 }
 
-void run_frame() {
+// A quiet frame runs every callback but clears and draws nothing: its
+// picture would be the one on the screen.
+void run_frame(bool quiet) {
   if (resize_flag.exchange(false)) resize_targets(resize_width, resize_height);
   if (gl->projection_dirty) {
     gl->projection_dirty = false;
@@ -96,11 +182,13 @@ void run_frame() {
   glDepthMask(GL_TRUE);
   glStencilMask(0xFF);
   gl->current_depth_state = -1;
-  const float clear[4] = {gl->clear_colour[0], gl->clear_colour[1], gl->clear_colour[2], 1};
-  const float white[4] = {1, 1, 1, 1};
-  glClearNamedFramebufferfv(gl->main_fbo, GL_COLOR, 0, clear);
-  glClearNamedFramebufferfv(gl->main_fbo, GL_COLOR, 1, white);
-  glClearNamedFramebufferfi(gl->main_fbo, GL_DEPTH_STENCIL, 0, 0.0f, 0);
+  if (!quiet) {
+    const float clear[4] = {gl->clear_colour[0], gl->clear_colour[1], gl->clear_colour[2], 1};
+    const float white[4] = {1, 1, 1, 1};
+    glClearNamedFramebufferfv(gl->main_fbo, GL_COLOR, 0, clear);
+    glClearNamedFramebufferfv(gl->main_fbo, GL_COLOR, 1, white);
+    glClearNamedFramebufferfi(gl->main_fbo, GL_DEPTH_STENCIL, 0, 0.0f, 0);
+  }
 
   if (callbacks.world_update) callbacks.world_update();
 
@@ -116,7 +204,7 @@ void run_frame() {
     }
     if (gl->shadow_map) {
       glDepthMask(GL_TRUE);
-      glClearNamedFramebufferfi(gl->shadow_fbo, GL_DEPTH_STENCIL, 0, 0.0f, 0);
+      if (!quiet) glClearNamedFramebufferfi(gl->shadow_fbo, GL_DEPTH_STENCIL, 0, 0.0f, 0);
       fill_frame_constants(true);
       reset_draw_constants();
       apply_depth_state(3);
@@ -159,11 +247,24 @@ void thread_main() {
   check_render_thread();  // this thread is the render thread from now on
   if (callbacks.start_up) callbacks.start_up();
   gl->indexes_supported = test_dynamic_indexing();
+  frame_counts& counts = device_frame_counts();
+  frame_pacer pacer(frame_period(window.refresh_millihertz));
+  frame_repeats repeats;
+  (void)render_take_frame_digest();  // the start-up's resources are drawn by the first frame anyway
   for (;;) {
-    frame_tick = clock_read_tick();
-    run_frame();
-    finish_picture(sync_interval);
+    counts.tick = clock_read_tick();
+    bool draw = repeats.draws(counts.redraw.exchange(false) || resize_flag.load());
+    render_set_frame_quiet(!draw);
+    run_frame(!draw);
+    render_set_frame_quiet(false);
+    repeats.after(render_take_frame_digest());
+    if (draw) {
+      finish_picture(sync_interval);
+      ++counts.drawn;
+    }
+    ++counts.run;
     if (stop_requested) break;
+    if (!pacer.wait(pace_lock, pace_wake, pace_stop)) break;
   }
   if (callbacks.stop) callbacks.stop();
   eglMakeCurrent(gl->display, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
@@ -183,19 +284,16 @@ void render_request_resize(uint32_t width, uint32_t height) {
   resize_flag = true;
 }
 
-int render_start(const render_callbacks& c, uint8_t use_d3d12, uint8_t debug_device,
-                 uint8_t software_device, uint32_t msaa_samples, uint8_t discard_only) {
-  (void)debug_device;
-  (void)software_device;
-  // The ray-tracing back end is not in this program.
-  if (use_d3d12) return -1;
+int gl_device_start(const render_callbacks& c, const render_start_options& options) {
   if (running) return 0;
+  uint32_t msaa_samples = options.msaa_samples;
+  bool discard_only = options.discard_only != 0;
   callbacks = c;
   if (msaa_samples != 1 && msaa_samples != 2 && msaa_samples != 4 && msaa_samples != 8 &&
       msaa_samples != 16) {
     msaa_samples = 1;
   }
-  if (create_gl_device(window, msaa_samples, discard_only != 0) != 0) {
+  if (create_gl_device(window, msaa_samples, discard_only) != 0) {
     release_gl_device();
     return -1;
   }
@@ -207,23 +305,33 @@ int render_start(const render_callbacks& c, uint8_t use_d3d12, uint8_t debug_dev
   resize_flag = false;
   render_attach(&backend);
   stop_requested = false;
+  {
+    std::lock_guard<std::mutex> g(pace_lock);
+    pace_stop = false;
+  }
   running = true;
-  frame_tick = clock_read_tick();
+  device_frame_counts().tick = clock_read_tick();
+  device_frame_counts().run = 0;
+  device_frame_counts().drawn = 0;
   sync_interval = 1;
   render_thread = std::thread(thread_main);
   return 0;
 }
 
-void render_stop() {
+void gl_device_stop() {
   if (!render_thread.joinable()) return;
   stop_requested = true;
+  {
+    std::lock_guard<std::mutex> g(pace_lock);
+    pace_stop = true;
+  }
+  pace_wake.notify_all();
   render_thread.join();
   release_gl_device();
   render_attach(nullptr);
 }
 
-bool render_running() { return running; }
-uint32_t render_frame_tick() { return frame_tick; }
+bool gl_device_running() { return running; }
 
 void render_set_vsync(uint8_t on) { sync_interval = on; }
 
@@ -234,8 +342,6 @@ void render_get_msaa_modes(uint32_t modes[5], uint32_t* count) {
 
 int32_t render_get_msaa_samples() { return int32_t(msaa_in_use.load()); }
 
-uint32_t render_read_pick_id(int32_t x, int32_t y) {
-  check_render_thread();
-  if (x < 0 || y < 0) return 0xFFFFFF;
+uint32_t gl_read_pick_id(int32_t x, int32_t y) {
   return read_object_id_at(uint32_t(x), uint32_t(y));
 }

@@ -5,7 +5,6 @@
 #include <cstring>
 
 #include "core/fatal.h"
-#include "render/backend_steps.h"
 #include "render/gl_device.h"
 
 namespace {
@@ -56,7 +55,7 @@ size_t gl_handle_table::live() const {
   return size_t(std::count_if(slots.begin(), slots.end(), [](const gl_object& o) { return o.kind; }));
 }
 
-uint64_t render_create_vertex_buffer(uint32_t count, const static_vertex* vertices,
+uint64_t gl_create_vertex_buffer(uint32_t count, const static_vertex* vertices,
                                      uint8_t dynamic) {
   check_render_thread();
   fatal_check(count >= 1 && vertices, "vertex buffer without vertices");
@@ -65,7 +64,7 @@ uint64_t render_create_vertex_buffer(uint32_t count, const static_vertex* vertic
   return gl->handles.add(o);
 }
 
-uint64_t render_create_index_buffer(uint32_t count, const uint32_t* indices, uint8_t dynamic) {
+uint64_t gl_create_index_buffer(uint32_t count, const uint32_t* indices, uint8_t dynamic) {
   check_render_thread();
   fatal_check(count >= 1 && indices, "index buffer without indices");
   gl_object o{GL_KIND_INDICES, new_buffer(indices, size_t(count) * 4, dynamic), count * 4};
@@ -73,18 +72,14 @@ uint64_t render_create_index_buffer(uint32_t count, const uint32_t* indices, uin
   return gl->handles.add(o);
 }
 
-uint64_t create_skinned_vertex_buffer(uint32_t count, const skinned_vertex* vertices) {
+uint64_t gl_create_skinned_vertex_buffer(uint32_t count, const skinned_vertex* vertices) {
   check_render_thread();
   fatal_check(count >= 1 && vertices, "vertex buffer without vertices");
   return gl->handles.add(
       {GL_KIND_SKINNED_VERTICES, new_buffer(vertices, size_t(count) * 64, false), count * 64});
 }
 
-uint64_t upload_object_buffers(uint32_t count, const skinned_vertex* vertices) {
-  return create_skinned_vertex_buffer(count, vertices);
-}
-
-uint64_t render_create_bone_buffer(uint32_t count) {
+uint64_t gl_create_bone_buffer(uint32_t count) {
   check_render_thread();
   fatal_check(count <= BONES_MAX, "bone buffer of more than 192 bones");
   // GL wants the bound range to cover the whole declared block.
@@ -93,7 +88,7 @@ uint64_t render_create_bone_buffer(uint32_t count) {
   return gl->handles.add(o);
 }
 
-void render_update_bone_buffer(uint64_t buffer, uint32_t count, const matrix4* matrices) {
+void gl_update_bone_buffer(uint64_t buffer, uint32_t count, const matrix4* matrices) {
   check_render_thread();
   gl_object& o = gl->handles.get(buffer, GL_KIND_BONES);
   fatal_check(count * 64 <= o.size, "more bones than the bone buffer holds");
@@ -101,7 +96,7 @@ void render_update_bone_buffer(uint64_t buffer, uint32_t count, const matrix4* m
   check_gl("Map()");
 }
 
-void render_update_buffer(uint64_t buffer, uint32_t count, const static_vertex* vertices) {
+void gl_update_buffer(uint64_t buffer, uint32_t count, const static_vertex* vertices) {
   check_render_thread();
   gl_object& o = gl->handles.get(buffer, GL_KIND_VERTICES);
   fatal_check(o.dynamic && count * 48 <= o.size, "update of a fixed or too small vertex buffer");
@@ -125,21 +120,21 @@ void release(uint64_t handle, uint32_t kind) {
 
 }  // namespace
 
-void render_release_vertex_buffer(uint64_t buffer) {
+void gl_release_vertex_buffer(uint64_t buffer) {
   if (buffer >> 40 == GL_KIND_SKINNED_VERTICES) {
     release(buffer, GL_KIND_SKINNED_VERTICES);
   } else {
     release(buffer, GL_KIND_VERTICES);
   }
 }
-void render_release_index_buffer(uint64_t buffer) { release(buffer & ~uint64_t(1), GL_KIND_INDICES); }
-void render_release_buffer(uint64_t buffer) {
+void gl_release_index_buffer(uint64_t buffer) { release(buffer & ~uint64_t(1), GL_KIND_INDICES); }
+void gl_release_buffer(uint64_t buffer) {
   uint32_t kind = uint32_t(buffer >> 40);
   release(kind == GL_KIND_INDICES ? buffer & ~uint64_t(1) : buffer, kind ? kind : GL_KIND_BONES);
 }
-void render_release_texture(uint64_t texture) { release(texture, GL_KIND_TEXTURE); }
+void gl_release_texture(uint64_t texture) { release(texture, GL_KIND_TEXTURE); }
 
-uint64_t render_create_texture(const pixel_image& image, uint8_t dynamic, uint8_t mips,
+uint64_t gl_create_texture(const pixel_image& image, uint8_t dynamic, uint8_t mips,
                                uint8_t srgb) {
   check_render_thread();
   fatal_check(!image.empty() && image.width && image.height, "texture of an empty image");
@@ -158,7 +153,7 @@ uint64_t render_create_texture(const pixel_image& image, uint8_t dynamic, uint8_
   return gl->handles.add(o);
 }
 
-uint64_t create_render_texture(uint32_t width, uint32_t height) {
+uint64_t gl_create_render_texture(uint32_t width, uint32_t height) {
   check_render_thread();
   fatal_check(width && height, "render texture of no size");
   uint32_t levels = mip_levels(width, height);
@@ -171,7 +166,7 @@ uint64_t create_render_texture(uint32_t width, uint32_t height) {
   return gl->handles.add(o);
 }
 
-void render_update_texture_region(uint64_t texture, uint32_t x, uint32_t y,
+void gl_update_texture_region(uint64_t texture, uint32_t x, uint32_t y,
                                   const pixel_image& image) {
   check_render_thread();
   gl_object& o = gl->handles.get(texture, GL_KIND_TEXTURE);
@@ -185,7 +180,7 @@ void render_update_texture_region(uint64_t texture, uint32_t x, uint32_t y,
   check_gl("UpdateSubresource()");
 }
 
-void render_update_texture(uint64_t texture, const pixel_image& image) {
+void gl_update_texture(uint64_t texture, const pixel_image& image) {
   check_render_thread();
   gl_object& o = gl->handles.get(texture, GL_KIND_TEXTURE);
   fatal_check(image.width == o.width && image.height == o.height && !image.empty(),
@@ -195,18 +190,4 @@ void render_update_texture(uint64_t texture, const pixel_image& image) {
                       GL_UNSIGNED_BYTE, image.data());
   if (o.levels > 1) glGenerateTextureMipmap(o.name);
   check_gl("UpdateSubresource()");
-}
-
-void release_deferred_render_resource(uint32_t kind, uint64_t handle) {
-  switch (kind) {
-    case DEFERRED_STATIC_VERTICES:
-    case DEFERRED_SKINNED_VERTICES:
-      render_release_vertex_buffer(handle);
-      break;
-    case DEFERRED_TEXTURE:
-      render_release_texture(handle);
-      break;
-    default:
-      fatal_check(false, "deferred release of an unknown kind");
-  }
 }

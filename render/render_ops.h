@@ -1,7 +1,9 @@
-// The render operations of the GL back end: start and stop of the render
-// thread, resources, draw state, draws, visibility tests and the pick read.
-// Every operation but those marked "any thread" runs on the render thread
-// inside a frame callback; another caller stops the process.
+// The render operations beside those of render/render.h: the devices'
+// start and stop with the frame thread, resources, draw state, draws,
+// visibility tests and the pick read. Every operation but those marked
+// "any thread" or "main thread" runs on the render thread inside a frame
+// callback; another caller stops the process. Each goes to the back end
+// in use (render/render.h).
 #pragma once
 
 #include <cstdint>
@@ -9,25 +11,6 @@
 #include "image/pixel_image.h"
 #include "render/render.h"
 #include "render/vertex_formats.h"
-
-struct material_record {
-  float colour[4];
-  float emissive[3];
-  float metallic;
-  float smoothness;
-  float translucency;
-  float parallax;
-  uint8_t ambient_on;
-  uint8_t sun_on;
-  uint8_t ambient_from_above;
-  uint8_t underground;
-};
-static_assert(sizeof(material_record) == 48);
-
-// The texture-coordinate transform: all zero is the identity.
-struct uv_transform {
-  float fact_u_min_1, fact_v_min_1, fact_u, fact_v, ofs_u, ofs_v;
-};
 
 // The client's frame callbacks, each may be empty.
 struct render_callbacks {
@@ -40,26 +23,64 @@ struct render_callbacks {
   void (*stop)() = nullptr;
 };
 
-// Where the frames go: an X11 window (display and window both set) or,
-// without one, an off-screen picture of the given size.
+// Kinds of native window handles.
+enum : uint32_t {
+  RENDER_NATIVE_NONE = 0,
+  RENDER_NATIVE_X11 = 1,  // display: the connection; window: the window id
+};
+
+// Where the frames go: a native window (display and window both set, as
+// the window system hands them out) or, without one, an off-screen
+// picture of the given size.
 struct render_window {
-  void* x_display = nullptr;  // Display*
-  uint64_t x_window = 0;      // Window
+  uint32_t native_kind = RENDER_NATIVE_NONE;
+  void* native_display = nullptr;
+  uint64_t native_window = 0;
   uint32_t width = 0;
   uint32_t height = 0;
+  // The display's refresh in millihertz, 0 when unknown (60 Hz then).
+  uint32_t refresh_millihertz = 0;
 };
 // Main thread, before render_start.
 void render_set_window(const render_window& w);
 // Main thread: the window's new client size; each side at least 1. Raises
 // the request only when the size changed.
 void render_request_resize(uint32_t width, uint32_t height);
+// Any thread: the next frame draws even when it asks nothing new of the
+// renderer (the window's picture was lost, for one).
+void render_request_redraw();
 
 // The box that shows a fatal device failure before the process stops
 // (nullptr: none).
 void render_set_message_box(void (*box)(const char* caption, const char* text));
 
+// The devices render_start can run the frames on.
+enum class render_device : uint8_t {
+  opengl,      // the GL device on EGL
+  null,        // no device: a frame thread with the null or a given back end
+  ray_traced,  // not in this program: its start fails
+};
+
+struct render_start_options {
+  render_device device = render_device::opengl;
+  uint8_t debug_device = 0;
+  uint8_t software_device = 0;
+  uint32_t msaa_samples = 1;
+  uint8_t discard_only = 0;
+  // The null device's back end (nullptr: one that draws nothing), a
+  // recording_renderer for a test that looks at the frames' calls.
+  render_backend* backend = nullptr;
+};
+
+// Starts the frames: the frame thread calls start_up, then once per frame
+// world_update, shadow_draw, main_draw and optional_step, paced to the
+// display's refresh, and stop at the end. A frame that asks nothing new of
+// the renderer (render_take_frame_digest) after one that asked the same
+// runs its callbacks but does not draw or show its picture again.
 // 0, or -1 when the device could not be made (traced in the crash report).
-// A second start while the renderer runs returns 0 and changes nothing.
+// A second start while a renderer runs returns 0 and changes nothing.
+int render_start(const render_callbacks& callbacks, const render_start_options& options);
+// The GL device, or the ray-traced one for use_d3d12.
 int render_start(const render_callbacks& callbacks, uint8_t use_d3d12, uint8_t debug_device,
                  uint8_t software_device, uint32_t msaa_samples, uint8_t discard_only);
 // Main thread: ends the frames, waits for the stop callback and releases
@@ -69,9 +90,10 @@ void render_stop();
 bool render_running();
 // The tick of the frame in progress (milliseconds).
 uint32_t render_frame_tick();
+// Any thread: the frames run since the start, and of them those drawn.
+uint64_t render_frames_run();
+uint64_t render_frames_drawn();
 
-// Handles are 0 for none; an index-buffer handle with its lowest bit set
-// draws its buffer as 16-bit indices.
 uint64_t render_create_vertex_buffer(uint32_t count, const static_vertex* vertices, uint8_t dynamic);
 uint64_t render_create_index_buffer(uint32_t count, const uint32_t* indices, uint8_t dynamic);
 uint64_t create_skinned_vertex_buffer(uint32_t count, const skinned_vertex* vertices);
@@ -106,8 +128,8 @@ void render_set_flags(uint32_t bits);
 void render_clear_depth();
 void render_clear_stencil();
 
-// textures: colour, bump, metal-roughness-occlusion (0 = none). A pick id
-// of 0xFFFFFF or more is not pickable.
+// textures: colour, bump, metal-roughness-occlusion (0 = none; nullptr:
+// all none). A pick id of 0xFFFFFF or more is not pickable.
 void render_draw_vertices(uint64_t vertices, uint32_t first, uint32_t count,
                           const uint64_t textures[3], uint32_t pick_id);
 void render_draw_indexed(uint64_t vertices, int32_t base_vertex, uint64_t indices,

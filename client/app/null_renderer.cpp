@@ -1,67 +1,46 @@
-// The frame thread of the null renderer.
+// The null renderer: the client's frame callbacks on the render layer's
+// null device.
 #include "client/app/null_renderer.h"
 
 #include <atomic>
-#include <chrono>
-#include <condition_variable>
-#include <mutex>
-#include <thread>
+
+#include "render/render_ops.h"
 
 namespace {
 
-constexpr auto frame_period = std::chrono::microseconds(16667);
-
-std::mutex renderer_lock;  // guards stop_requested and the thread handle
-std::condition_variable renderer_wake;
-bool stop_requested = false;
-std::thread renderer_thread;
-std::atomic<uint64_t> frames{0};
+// Set before the device starts, read by its frame thread.
+frame_callbacks client_callbacks{};
+bool started = false;  // main thread
 
 void call(void (*f)()) {
   if (f) f();
 }
-
-void run_frames(frame_callbacks cb) {
-  call(cb.start_up);
-  auto next = std::chrono::steady_clock::now();
-  std::unique_lock<std::mutex> g(renderer_lock);
-  while (!stop_requested) {
-    g.unlock();
-    call(cb.world_update);
-    call(cb.shadow_drawing);
-    call(cb.main_drawing);
-    call(cb.after_passes);
-    call(cb.pointer_position);
-    frames++;
-    g.lock();
-    next += frame_period;
-    auto now = std::chrono::steady_clock::now();
-    if (next < now) next = now;  // a late frame is not caught up
-    renderer_wake.wait_until(g, next, [] { return stop_requested; });
-  }
-  g.unlock();
-  call(cb.stop);
-}
+void pointer_position(int32_t*, int32_t*) { call(client_callbacks.pointer_position); }
 
 }  // namespace
 
 int start_null_renderer(const frame_callbacks& callbacks) {
-  std::lock_guard<std::mutex> g(renderer_lock);
-  if (renderer_thread.joinable()) return -1;
-  stop_requested = false;
-  renderer_thread = std::thread(run_frames, callbacks);
+  if (render_running()) return -1;
+  client_callbacks = callbacks;
+  render_callbacks c;
+  c.start_up = callbacks.start_up;
+  c.world_update = callbacks.world_update;
+  c.shadow_draw = callbacks.shadow_drawing;
+  c.main_draw = callbacks.main_drawing;
+  c.optional_step = callbacks.after_passes;
+  if (callbacks.pointer_position) c.mouse_position = pointer_position;
+  c.stop = callbacks.stop;
+  render_start_options o;
+  o.device = render_device::null;
+  if (render_start(c, o) != 0) return -1;
+  started = true;
   return 0;
 }
 
 void release_null_renderer() {
-  std::thread t;
-  {
-    std::lock_guard<std::mutex> g(renderer_lock);
-    stop_requested = true;
-    t = std::move(renderer_thread);
-  }
-  renderer_wake.notify_all();
-  if (t.joinable()) t.join();
+  if (!started) return;
+  started = false;
+  render_stop();
 }
 
-uint64_t null_renderer_frames() { return frames; }
+uint64_t null_renderer_frames() { return render_frames_run(); }

@@ -1,10 +1,11 @@
-// The renderer of a client without a window system: a plain thread that
-// calls the frame callbacks at about 60 Hz, sleeping between frames.
+// The renderer of a client without a window system: the render layer's
+// null device, whose frame thread calls the frame callbacks at about 60 Hz,
+// sleeping between frames.
 #pragma once
 
 #include <cstdint>
 
-#include "render/render.h"
+#include "render/null_backend.h"
 
 struct frame_callbacks {
   void (*start_up)();
@@ -24,18 +25,10 @@ uint64_t null_renderer_frames();
 
 // The back end of the null renderer: it draws nothing and counts the calls
 // of the world's frame.
-class null_backend : public render_backend {
+class null_backend : public null_render_backend {
  public:
   void frame_resource_step() override { ++resource_steps; }
-  void set_depth_range(float, float) override {}
-  void set_shadow_level(int) override {}
-  void set_projection(const matrix4&) override {}
   void set_camera(const vector3&, const quaternion&, const vector3&) override { ++cameras; }
-  void set_rt_frame_record(const rt_frame_record&) override {}
-  void set_clear_colour(float, float, float) override {}
-  // Nothing is drawn, so nothing can be pointed at: a ray of length 0.
-  void picking_ray(int32_t, int32_t, bool, ::picking_ray& out) override { out = {}; }
-  void set_lights(uint32_t, const light_record*) override {}
   uint64_t resource_steps = 0;
   uint64_t cameras = 0;
 };

@@ -1,6 +1,7 @@
-// The main window on X and the renderer on it: the render thread gets its
-// own connection to the display and the main window's id, so that Xlib's
-// connection of the toolkit stays with the main thread.
+// The main window on the platform's display and the renderer on it: the
+// render thread gets its own connection to the display and the main
+// window's native handles, so that the toolkit's connection stays with the
+// main thread.
 #include "client/app/window_renderer.h"
 
 #include "client/app/client_settings.h"
@@ -11,7 +12,7 @@
 #include "core/trace.h"
 #include "gui/window_procedures.h"
 #include "gui/x11_start.h"
-#include "platform/wsys/x11/x11.h"
+#include "platform/wsys/wsys.h"
 #include "render/render_ops.h"
 #include "render/startup_resources.h"
 
@@ -19,11 +20,12 @@ namespace {
 
 wsys_window main_window = 0;
 void* render_display = nullptr;
+uint32_t damage_seen = 0;  // main thread
 startup_resources builtin;  // render thread
 
 bool client_size(uint32_t& width, uint32_t& height) {
   wsys_rect r{};
-  if (x11_get_client_rect(main_window, r) != 0) return false;
+  if (wsys_platform_display().get_client_rect(main_window, r) != 0) return false;
   width = uint32_t(r.right > r.left ? r.right - r.left : 0);
   height = uint32_t(r.bottom > r.top ? r.bottom - r.top : 0);
   return true;
@@ -74,32 +76,44 @@ bool open_window_display() {
 
 bool window_display_open() { return main_window != 0; }
 
-int window_display_fd() { return main_window ? x11_connection_fd() : -1; }
+int window_display_fd() { return main_window ? wsys_platform_display().connection_fd() : -1; }
 
 void pump_window_display() {
   if (!main_window) return;
   (void)gui_x11_step(0);
+  if (!render_running()) return;
   uint32_t w = 0, h = 0;
-  if (render_running() && client_size(w, h)) render_request_resize(w, h);
+  if (client_size(w, h)) render_request_resize(w, h);
+  // An exposed window lost its picture: the next frame draws it again.
+  uint32_t damage = wsys_platform_display().damage_count(main_window);
+  if (damage != damage_seen) {
+    damage_seen = damage;
+    render_request_redraw();
+  }
 }
 
 int start_window_renderer() {
   if (!main_window) return -1;
-  render_display = gui_x11_open_render_display();
+  const wsys_display& d = wsys_platform_display();
+  render_display = d.open_render_connection();
   if (!render_display) {
     trace_printf("error: no render connection to the display\n");
     return -1;
   }
+  wsys_native_window native = d.native_window(render_display, main_window);
   render_window rw;
-  rw.x_display = render_display;
-  rw.x_window = x11_native_window(main_window);
+  rw.native_kind = native.kind == WSYS_NATIVE_X11 ? RENDER_NATIVE_X11 : RENDER_NATIVE_NONE;
+  rw.native_display = native.display;
+  rw.native_window = native.window;
+  rw.refresh_millihertz = d.refresh_millihertz(main_window);
   (void)client_size(rw.width, rw.height);
+  damage_seen = d.damage_count(main_window);
   render_set_window(rw);
   uint8_t discard_only = setting_byte(client_setting::old_discard_mode) != 0;
   if (render_start(client_render_callbacks(), 0, 0, 0, setting_byte(client_setting::antialiasing),
                    discard_only) != 0) {
     render_set_window(render_window{});
-    gui_x11_close_render_display(render_display);
+    d.close_render_connection(render_display);
     render_display = nullptr;
     return -1;
   }
@@ -111,7 +125,7 @@ void stop_window_renderer() {
   render_stop();
   render_set_window(render_window{});
   set_main_window_rendered(false);
-  gui_x11_close_render_display(render_display);
+  wsys_platform_display().close_render_connection(render_display);
   render_display = nullptr;
 }
 

@@ -190,3 +190,67 @@ void wsys_set_wake(void (*wake)());
 void wsys_wake();
 // The installed back end.
 const wsys_backend& wsys_current();
+
+// Raw mouse motion and buttons, relative. Button flags: 0x1 left down,
+// 0x4 right down, 0x400 wheel (delta in wheel).
+struct wsys_raw_mouse {
+  int32_t dx, dy;
+  uint32_t button_flags;
+  int32_t wheel;
+};
+
+// Kinds of native handles.
+enum : uint32_t {
+  WSYS_NATIVE_NONE = 0,
+  WSYS_NATIVE_X11 = 1,  // display: the connection (Display*); window: the window id
+};
+
+// What a renderer needs of a window, as opaque values of the platform's
+// kind: they go to the GL context's creation untouched.
+struct wsys_native_window {
+  uint32_t kind = WSYS_NATIVE_NONE;
+  void* display = nullptr;
+  uint64_t window = 0;
+};
+
+// A display the windows of the process live on, as the program's start and
+// its renderer need it beyond the window functions: its connection, the
+// main window, the loop's wait, and the native handles of a second
+// connection for a render thread (the first one belongs to the main thread).
+struct wsys_display {
+  // Opens the display (nullptr: the environment's); false when there is none.
+  bool (*open)(const char* name);
+  // Destroys every window and closes the display.
+  void (*close)();
+  // The window functions to install with wsys_set_backend while open.
+  const wsys_backend& (*windows)();
+  // The connection's file descriptor, for waiting beside other sources (-1: none).
+  int (*connection_fd)();
+  // The client's main window, framed by the window manager; rect is the
+  // frame's outside. 0 when it cannot be made.
+  wsys_window (*create_main_window)(wsys_rect rect, const char* title);
+  // True when a window manager runs, and once it has framed the window.
+  bool (*window_manager_running)();
+  bool (*frame_known)(wsys_window window);
+  // The client area's screen rectangle; 0 or -1.
+  int (*get_client_rect)(wsys_window window, wsys_rect& rect);
+  // Handles every waiting event, then paints the invalid windows; waits up
+  // to timeout_ms for the first (0: no wait) or for a wake. How many it handled.
+  int (*pump)(int timeout_ms);
+  // Raw mouse input to the handler; false when the display has none.
+  bool (*set_raw_mouse)(void (*handler)(const wsys_raw_mouse& raw));
+  // A second connection to the open display (nullptr when none opens).
+  void* (*open_render_connection)();
+  void (*close_render_connection)(void* connection);
+  // The window's native handles on a connection (nullptr: the main one).
+  wsys_native_window (*native_window)(void* connection, wsys_window window);
+  // The refresh of the screen the window is on, millihertz; 0 when unknown.
+  uint32_t (*refresh_millihertz)(wsys_window window);
+  // How often the window's picture was lost (exposed, mapped) so far.
+  uint32_t (*damage_count)(wsys_window window);
+};
+
+// The platform's display back end (the X one here). It lives in the back
+// end's library, which the program links; the layers above reach it only
+// through this record.
+const wsys_display& wsys_platform_display();

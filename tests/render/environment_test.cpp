@@ -6,11 +6,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <mutex>
 
 #include "core/resources.h"
 #include "image/image.h"
+#include "render/recording_renderer.h"
 #include "tests/render/gl_harness.h"
 
 namespace {
@@ -157,6 +160,72 @@ TEST(Environment, BuiltInSkyBadBlobsAndRetiredTextures) {
   EXPECT_NE(after_bad[1], 0u);
   EXPECT_TRUE(sky_alive_after_bad);
   EXPECT_FALSE(sky_alive_after_third);
+}
+
+TEST(Environment, TheRecordingBackEndSeesTheSkyTexturesMadeAndReleased) {
+  static environment_state s;
+  static environment_hooks h = test_hooks();
+  static std::atomic<int> stage{0};
+  static uint64_t sky = 0, loaded[2] = {};
+  cached = true;
+  fallback = {};
+  domain = {};
+  stage = 0;
+  render_callbacks c;
+  c.start_up = [] { s.change = true; };
+  c.world_update = [] {
+    render_environment_textures(s, h, render_frame_tick());
+    if (stage == 0 && s.textures[0]) {
+      sky = s.textures[0];
+      std::lock_guard<std::mutex> g(lock);
+      domain.present_signatures = 1;
+      std::memcpy(domain.signatures, GOOD, 16);
+      std::memcpy(domain.signatures + 16, GOOD, 16);
+      s.transition_active = false;
+      s.change = true;
+      stage = 1;
+    } else if (stage == 1 && s.textures[0] != sky && s.textures[0] && s.textures[1]) {
+      loaded[0] = s.textures[0];
+      loaded[1] = s.textures[1];
+      release_environment_textures(s);
+      stage = 2;
+    }
+  };
+  recording_renderer r;
+  render_start_options o;
+  o.device = render_device::null;
+  o.backend = &r;
+  ASSERT_EQ(render_start(c, o), 0);
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (stage != 2 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  render_stop();
+  ASSERT_EQ(stage.load(), 2);
+  // The built-in sky picture, then the two decoded 32 x 32 containers, each
+  // a texture with its pixels.
+  const recorded_call* built_in = r.maker_of(sky);
+  ASSERT_NE(built_in, nullptr);
+  EXPECT_EQ(built_in->name, "create_texture");
+  EXPECT_EQ(built_in->bytes.size(), built_in->words[0] * built_in->words[1] * 4);
+  for (uint64_t t : loaded) {
+    const recorded_call* made = r.maker_of(t);
+    ASSERT_NE(made, nullptr);
+    EXPECT_EQ(made->name, "create_texture");
+    EXPECT_EQ(made->words[0], 32u);
+    EXPECT_EQ(made->words[1], 32u);
+    EXPECT_EQ(made->bytes.size(), 32u * 32 * 4);
+  }
+  // Every texture made is released by the end.
+  std::vector<uint64_t> made, released;
+  for (const recorded_call& call : r.calls) {
+    if (call.name == "create_texture") made.push_back(call.words.back());
+    if (call.name == "release_texture") released.push_back(call.words[0]);
+  }
+  std::sort(made.begin(), made.end());
+  std::sort(released.begin(), released.end());
+  EXPECT_EQ(made, released);
+  EXPECT_GE(made.size(), 3u);
 }
 
 }  // namespace

@@ -102,8 +102,9 @@ TEST(GlWindow, FramesShowInAnX11Window) {
   headless_gl_environment();
   current_hooks = &hooks;
   render_window rw;
-  rw.x_display = display;
-  rw.x_window = window;
+  rw.native_kind = RENDER_NATIVE_X11;
+  rw.native_display = display;
+  rw.native_window = window;
   rw.width = w;
   rw.height = h;
   render_set_window(rw);

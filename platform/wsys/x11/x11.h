@@ -40,11 +40,7 @@ void x11_request_window_rect(wsys_window window, wsys_rect rect, uint32_t flags)
 // Raw mouse motion and buttons (XInput2), relative, to the handler below;
 // false when the server has no XInput2. Button flags: 0x1 left down, 0x4
 // right down, 0x400 wheel (delta in wheel).
-struct x11_raw_mouse {
-  int32_t dx, dy;
-  uint32_t button_flags;
-  int32_t wheel;
-};
+using x11_raw_mouse = wsys_raw_mouse;
 bool x11_set_raw_mouse(void (*handler)(const x11_raw_mouse& raw));
 // Puts the pointer at a screen point.
 void x11_warp_pointer(int32_t x, int32_t y);
@@ -63,6 +59,17 @@ void x11_sync();
 // and the renderer's surface on the main window).
 unsigned long x11_native_window(wsys_window window);
 void* x11_native_display();
+// A second connection to the open display (a Display*, nullptr when none
+// opens), for a render thread: window ids hold across connections.
+void* x11_open_render_connection();
+void x11_close_render_connection(void* connection);
+// The refresh of the screen's first active output (RandR), millihertz; 0
+// when unknown.
+uint32_t x11_refresh_millihertz();
+// How often the window was exposed or mapped so far.
+uint32_t x11_damage_count(wsys_window window);
+// The X back end as the platform's display (wsys_platform_display).
+const wsys_display& x11_display();
 
 // Keys: the virtual-key number of a keysym (0 when it has none).
 uint32_t x11_virtual_key(unsigned long keysym);

@@ -386,13 +386,16 @@ void handle_event(XEvent& e) {
       break;
     }
     case Expose:
-      if (x_window* win = find_xid(e.xexpose.window))
+      if (x_window* win = find_xid(e.xexpose.window)) {
+        ++win->damage;
         add_dirty(*win, {e.xexpose.x, e.xexpose.y, e.xexpose.x + e.xexpose.width,
                          e.xexpose.y + e.xexpose.height});
+      }
       break;
     case MapNotify:
       if (x_window* win = find_xid(e.xmap.window)) {
         win->mapped = true;
+        ++win->damage;
         add_dirty(*win, {0, 0, win->width, win->height});
         if (win->focus_on_map) {
           win->focus_on_map = false;

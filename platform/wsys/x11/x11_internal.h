@@ -39,6 +39,7 @@ struct x_window {
   bool mapped = false;
   bool dirty = false;
   wsys_rect dirty_rect{};
+  uint32_t damage = 0;          // exposes and maps so far
   back_buffer buffer;
   XIC ic = nullptr;
   uint32_t cursor = WSYS_CURSOR_ARROW;
