@@ -56,7 +56,7 @@ void db_transaction::commit_or_stop(traced_as what) {
 }
 
 void db_transaction::join(int database) {
-  roll_back();
+  fatal_check(database_ < 0, "db_transaction::join: the guard holds a transaction already");
   database_ = database;
   joined_ = true;
 }
