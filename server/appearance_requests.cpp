@@ -87,10 +87,10 @@ animation_descriptor get_animation_descriptor(const uint8_t signature[16]) {
 bool check_appearance_container(uint8_t type, const uint8_t signature[16]) {
   if (bytes_are_zero(signature, 16)) return true;
   db_transaction t;
-  db_expect(t.begin(server_database), "check_appearance_container() : db_begin_transaction()");
+  t.begin_or_stop(server_database, "check_appearance_container()");
   bool stored = test_container_exists(type, signature);
   if (stored) touch_container_page0(type, signature);
-  db_expect(t.commit(), "check_appearance_container() : db_end_transaction()");
+  t.commit_or_stop("check_appearance_container()");
   return stored;
 }
 

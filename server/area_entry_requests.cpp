@@ -105,8 +105,7 @@ int reply_enter_multiple_areas(bool& more, int32_t session, uint8_t channel) {
   store_u32(entered.data(), EVENT_TYPE_AREAS_ENTERED);
   uint32_t sent = 0, done = 0;
   db_transaction transaction;
-  db_expect(transaction.begin(server_database),
-            "reply_enter_multiple_areas() : db_begin_transaction()");
+  transaction.begin_or_stop(server_database, "reply_enter_multiple_areas()");
   const uint8_t* signature = session_records[session].user_signature;
   for (const enter_entry& e : p.entries) {
     if (sent > slice_bytes || done >= slice_areas_max) break;
@@ -128,7 +127,7 @@ int reply_enter_multiple_areas(bool& more, int32_t session, uint8_t channel) {
   // Taken before the commit: a change committed later carries a later stamp.
   store_i64(entered.data() + 4, get_unique_time_stamp());
   store_u32(entered.data() + 12, done);
-  db_expect(transaction.commit(), "reply_enter_multiple_areas() : db_end_transaction()");
+  transaction.commit_or_stop("reply_enter_multiple_areas()");
   if (done > 0) world_put_job(channel, uint32_t(session), entered);
   if (done == p.entries.size()) {
     p.entries.clear();
@@ -149,10 +148,10 @@ int treat_request_leave_areas(job_bytes job, int32_t session, uint8_t) {
     return -1;
   }
   db_transaction transaction;
-  db_expect(transaction.begin(server_database), "treat_request_leave_areas() : db_begin_transaction()");
+  transaction.begin_or_stop(server_database, "treat_request_leave_areas()");
   for (size_t i = 0; i < n; ++i)
     unsubscribe_session_from_area({job[4 + 2 * i], job[5 + 2 * i]}, session);
-  db_expect(transaction.commit(), "treat_request_leave_areas() : db_end_transaction()");
+  transaction.commit_or_stop("treat_request_leave_areas()");
   pending_areas& p = pending_of(session);
   for (size_t i = 0; i < n && !p.entries.empty(); ++i) {
     area_key a{job[4 + 2 * i], job[5 + 2 * i]};
@@ -172,10 +171,9 @@ int treat_request_area_short_info_changed(job_bytes job, int32_t session, uint8_
   event[4] = job[4];
   event[5] = job[5];
   db_transaction transaction;
-  db_expect(transaction.begin(server_database),
-            "treat_request_area_short_info_changed() : db_begin_transaction()");
+  transaction.begin_or_stop(server_database, "treat_request_area_short_info_changed()");
   get_area_short_info(job[4], job[5], session_records[session].user_signature, event + 6);
-  db_expect(transaction.commit(), "treat_request_area_short_info_changed() : db_end_transaction()");
+  transaction.commit_or_stop("treat_request_area_short_info_changed()");
   world_put_job(channel, uint32_t(session), event);
   return 0;
 }
@@ -185,8 +183,7 @@ int treat_request_get_area_all_object_attributes(job_bytes job, int32_t session,
   area_key area{job[4], job[5]};
   int64_t since = load_i64(job.data() + 6);
   db_transaction transaction;
-  db_expect(transaction.begin(server_database),
-            "treat_request_get_area_all_object_attributes() : db_begin_transaction()");
+  transaction.begin_or_stop(server_database, "treat_request_get_area_all_object_attributes()");
   if (!session_watches_area(area, session) || area_building_forbidden(area)) {
     transaction.roll_back();
     send_object_error(channel, session, REQUEST_TYPE_GET_AREA_ALL_OBJECT_ATTRIBUTES,
@@ -213,7 +210,7 @@ int treat_request_get_area_all_object_attributes(job_bytes job, int32_t session,
       world_put_job(channel, uint32_t(session), event);
     }
     world_put_job(channel, uint32_t(session), loaded);
-    db_expect(transaction.commit(), "treat_request_get_area_all_object_attributes() : db_end_transaction()");
+    transaction.commit_or_stop("treat_request_get_area_all_object_attributes()");
   }
   return 0;
 }

@@ -106,7 +106,7 @@ void event_log_reply(std::vector<uint8_t>& reply, uint32_t& n, uint32_t day, uin
   llg_table::set_dy(row, int32_t(day));
   llg_table::set_seq(row, from);
   db_transaction t;
-  db_expect(t.begin(server_database), "treat_request_get_lods() : db_begin_transaction()");
+  t.begin_or_stop(server_database, "treat_request_get_lods()");
   uint16_t mode = db_greater_or_equal;
   while (db_found(db_retrieve(table, {row, sizeof row}, mode, "PRIMARY"),
                   "treat_request_get_lods() : db_retrieve(LLG)") &&
@@ -129,7 +129,7 @@ void event_log_reply(std::vector<uint8_t>& reply, uint32_t& n, uint32_t day, uin
     n += bytes;
     store_u32(reply.data() + 20, llg_table::seq_of(row));
   }
-  db_expect(t.commit(), "treat_request_get_lods() : db_end_transaction()");
+  t.commit_or_stop("treat_request_get_lods()");
 }
 
 }  // namespace
@@ -182,7 +182,7 @@ int treat_request_shot(std::span<const uint8_t> job, int32_t session, uint8_t ch
   uint8_t power[4];
   store_u32(power, uint32_t(session_arm_power(session)));
   db_transaction t;
-  db_expect(t.begin(server_database), "treat_request_shot() : db_begin_transaction()");
+  t.begin_or_stop(server_database, "treat_request_shot()");
   uint32_t shooter = make_attachment_id(wearer_avatar_id(session), 0);
   uint32_t hit = worn_attachment_first | uint32_t(target_id) << 8;
   for (uint32_t slot = 0; slot < WORN_SLOTS; ++slot)
@@ -190,7 +190,7 @@ int treat_request_shot(std::span<const uint8_t> job, int32_t session, uint8_t ch
   for (uint32_t slot = 0; slot < WORN_SLOTS; ++slot)
     queue_object_items_event(session_records[session].user_signature, hit + slot,
                              SCRIPT_EVENT_DAMAGE, power, false);
-  db_expect(t.commit(), "treat_request_shot() : db_end_transaction()");
+  t.commit_or_stop("treat_request_shot()");
   return 0;
 }
 
@@ -200,9 +200,9 @@ int treat_request_get_kerova_colors(std::span<const uint8_t>, int32_t session, u
   uint8_t event[KEROVA_COLORS_EVENT_SIZE];
   {
     db_transaction t;
-    db_expect(t.begin(server_database), "send_kerova_colors() : db_begin_transaction()");
+    t.begin_or_stop(server_database, "send_kerova_colors()");
     build_kerova_colors_event(event);
-    db_expect(t.commit(), "send_kerova_colors() : db_end_transaction()");
+    t.commit_or_stop("send_kerova_colors()");
   }
   world_put_job(channel, uint32_t(session), event);
   return 0;

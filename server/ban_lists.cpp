@@ -107,8 +107,7 @@ int treat_request_send_ban_list(std::span<const uint8_t> job, int32_t session, u
     return -1;
   }
   db_transaction transaction;
-  db_expect(transaction.begin(server_database),
-            "treat_request_send_ban_list() : db_begin_transaction()");
+  transaction.begin_or_stop(server_database, "treat_request_send_ban_list()");
   // Bans come only from servers we know, never from a client.
   if (!session_is_known_server(session)) {
     trace_printf(
@@ -131,7 +130,7 @@ int treat_request_send_ban_list(std::span<const uint8_t> job, int32_t session, u
       db_expect(db_insert(table, row), "treat_request_send_ban_list() : db_insert()");
     kick_banned_user_sessions(row);
   }
-  db_expect(transaction.commit(), "treat_request_send_ban_list() : db_end_transaction()");
+  transaction.commit_or_stop("treat_request_send_ban_list()");
   return 0;
 }
 
@@ -142,8 +141,7 @@ int treat_request_ask_changed_home_servers(std::span<const uint8_t> job, int32_t
   uint32_t n = 0;
   {
     db_transaction transaction;
-    db_expect(transaction.begin(server_database),
-              "treat_request_ask_changed_home_servers() : db_begin_transaction()");
+    transaction.begin_or_stop(server_database, "treat_request_ask_changed_home_servers()");
     int table = server_tables[server_row::RHS];
     uint8_t row[rhs_table::row_size] = {};
     rhs_table::set_dtf(row, since);
@@ -155,8 +153,7 @@ int treat_request_ask_changed_home_servers(std::span<const uint8_t> job, int32_t
       r = db_expect(db_retrieve(table, row, db_greater, "dtf"),
                     "treat_request_ask_changed_home_servers() : db_retrieve()", db_err_no_record);
     }
-    db_expect(transaction.commit(),
-              "treat_request_ask_changed_home_servers() : db_end_transaction()");
+    transaction.commit_or_stop("treat_request_ask_changed_home_servers()");
   }
   store_u32(reply.data(), REPLY_TYPE_CHANGED_HOME_SERVERS);
   store_u32(reply.data() + 4, n);
@@ -178,8 +175,7 @@ int treat_reply_changed_home_servers(std::span<const uint8_t> job, int32_t sessi
   if (n > HOME_CHANGE_MAX_ENTRIES || job.size() != 8 + size_t(HOME_CHANGE_ENTRY_SIZE) * n)
     return -1;
   db_transaction transaction;
-  db_expect(transaction.begin(server_database),
-            "treat_reply_changed_home_servers() : db_begin_transaction()");
+  transaction.begin_or_stop(server_database, "treat_reply_changed_home_servers()");
   using namespace server_url2_table;
   int urls = server_tables[server_row::SERVER_URL2];
   uint8_t rec[row_size] = {};
@@ -215,6 +211,6 @@ int treat_reply_changed_home_servers(std::span<const uint8_t> job, int32_t sessi
                   "treat_reply_changed_home_servers() : db_retrieve(RHS)") &&
          now - rhs_table::dtf_of(old) >= HOME_AGE_LIMIT)
     db_expect(db_delete(table, old, "dtf"), "treat_reply_changed_home_servers() : db_delete()");
-  db_expect(transaction.commit(), "treat_reply_changed_home_servers() : db_end_transaction()");
+  transaction.commit_or_stop("treat_reply_changed_home_servers()");
   return 0;
 }

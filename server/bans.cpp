@@ -84,8 +84,7 @@ int treat_request_set_ban_and_nb_areas_allowed(std::span<const uint8_t> job, int
   const int32_t days = int32_t(load_u32(j + ban_at::days));
 
   db_transaction transaction;
-  db_expect(transaction.begin(server_database),
-            "treat_request_set_ban_and_nb_areas_allowed() : db_begin_transaction()");
+  transaction.begin_or_stop(server_database, "treat_request_set_ban_and_nb_areas_allowed()");
   // 1, 2.
   uint8_t user[signature2_table::row_size] = {};
   std::memcpy(user, j + ban_at::user, 16);
@@ -119,7 +118,6 @@ int treat_request_set_ban_and_nb_areas_allowed(std::span<const uint8_t> job, int
     }
   }
   // 5.
-  db_expect(transaction.commit(),
-            "treat_request_set_ban_and_nb_areas_allowed() : db_end_transaction()");
+  transaction.commit_or_stop("treat_request_set_ban_and_nb_areas_allowed()");
   return 0;
 }

@@ -62,10 +62,9 @@ int treat_request_cancel_blocking(std::span<const uint8_t> job, int32_t s, uint8
   if (job.size() != 8) return -1;
   channel_output_hold hold(2);  // the new list leaves after the commit
   db_transaction transaction;
-  db_expect(transaction.begin(server_database),
-            "treat_request_cancel_blocking() : db_begin_transaction()");
+  transaction.begin_or_stop(server_database, "treat_request_cancel_blocking()");
   (void)cancel_blocking(load_u32(job.data() + 4), session_at(s).user_signature);
-  db_expect(transaction.commit(), "treat_request_cancel_blocking() : db_end_transaction()");
+  transaction.commit_or_stop("treat_request_cancel_blocking()");
   return 0;
 }
 
@@ -78,10 +77,10 @@ int treat_request_cheatout(std::span<const uint8_t> job, int32_t s, uint8_t) {
   // The new blocking list leaves once the deletions are committed.
   channel_output_hold hold(2);
   db_transaction transaction;
-  db_expect(transaction.begin(server_database), "treat_request_cheatout() : db_begin_transaction()");
+  transaction.begin_or_stop(server_database, "treat_request_cheatout()");
   cancel_user_blockings(true, signature);
   if (job[6] != 0) log_cheat_out_in_area(0, job[4], job[5], signature);
-  db_expect(transaction.commit(), "treat_request_cheatout() : db_end_transaction()");
+  transaction.commit_or_stop("treat_request_cheatout()");
   return 0;
 }
 
@@ -96,8 +95,7 @@ int treat_request_get_blockings(std::span<const uint8_t> job, int32_t s, uint8_t
   uint32_t n = 0;
   {
     db_transaction transaction;
-    db_expect(transaction.begin(server_database),
-              "treat_request_get_blockings() : db_begin_transaction()");
+    transaction.begin_or_stop(server_database, "treat_request_get_blockings()");
     int table = server_tables[server_row::CHEATOUT];
     uint8_t row[cheatout_table::row_size] = {};
     cheatout_table::set_domain_id(row, domain);
@@ -114,7 +112,7 @@ int treat_request_get_blockings(std::span<const uint8_t> job, int32_t s, uint8_t
       rc = db_expect(db_retrieve(table, row, db_less, "domain"),
                      "treat_request_get_blockings() : db_retrieve()", db_err_no_record);
     }
-    db_expect(transaction.commit(), "treat_request_get_blockings() : db_end_transaction()");
+    transaction.commit_or_stop("treat_request_get_blockings()");
   }
   store_u32(page.data() + 12, n);
   server_put_job(channel, uint32_t(s), page);

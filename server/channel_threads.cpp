@@ -93,9 +93,9 @@ void treat_events_pending(channel_loop_state& st) {
   const server_job_port& port = server_port();
   port.hold_channel_output(6);
   db_transaction transaction;
-  db_expect(transaction.begin(server_database), "treat_some_events : db_begin_transaction()");
+  transaction.begin_or_stop(server_database, "treat_some_events");
   treat_some_events();
-  db_expect(transaction.commit(), "treat_some_events : db_end_transaction()");
+  transaction.commit_or_stop("treat_some_events");
   port.release_channel_output(6);
 }
 

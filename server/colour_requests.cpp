@@ -53,7 +53,7 @@ int treat_request_put_kerova_colors(job_bytes job, int32_t session, uint8_t chan
   if (!session_is_logged_in(session) || !session_records[session].administrator) return 0;
   const uint8_t* block = job.data() + 4;
   db_transaction t;
-  db_expect(t.begin(server_database), "treat_request_put_kerova_colors() : db_begin_transaction()");
+  t.begin_or_stop(server_database, "treat_request_put_kerova_colors()");
   if (!environment_textures_stored(block)) {
     trace_printf("session %d : warning: treat_request_put_kerova_colors() : texture not stored\n",
                  session);
@@ -65,7 +65,7 @@ int treat_request_put_kerova_colors(job_bytes job, int32_t session, uint8_t chan
   channel_output_hold hold(channel);
   for (int32_t s = 0; s < SESSION_COUNT; ++s)
     if (session_is_logged_in(s)) server_put_job(channel, uint32_t(s), event);
-  db_expect(t.commit(), "treat_request_put_kerova_colors() : db_end_transaction()");
+  t.commit_or_stop("treat_request_put_kerova_colors()");
   return 0;
 }
 
@@ -73,7 +73,7 @@ int treat_request_get_domain_colors(job_bytes job, int32_t session, uint8_t chan
   if (!session_is_logged_in(session)) return -1;
   uint32_t domain = load_u32(job.data() + 4);
   db_transaction t;
-  db_expect(t.begin(server_database), "treat_request_get_domain_colors() : db_begin_transaction()");
+  t.begin_or_stop(server_database, "treat_request_get_domain_colors()");
   uint8_t row[domain5_table::row_size];
   if (read_domain(domain, row, "treat_request_get_domain_colors() : db_retrieve()")) {
     uint8_t e[domain_colors_event_size];
@@ -83,7 +83,7 @@ int treat_request_get_domain_colors(job_bytes job, int32_t session, uint8_t chan
     std::memcpy(e + 175, job.data() + 8, 4);
     server_put_job(channel, uint32_t(session), e);
   }
-  db_expect(t.commit(), "treat_request_get_domain_colors() : db_end_transaction()");
+  t.commit_or_stop("treat_request_get_domain_colors()");
   session_records[session].activity_bits.fetch_or(asked_colors_activity_bit);
   return 0;
 }
@@ -94,7 +94,7 @@ int treat_request_put_domain_colors(job_bytes job, int32_t session, uint8_t chan
   uint32_t domain = load_u32(job.data() + 4);
   const uint8_t* block = job.data() + 8;
   db_transaction t;
-  db_expect(t.begin(server_database), "treat_request_put_domain_colors() : db_begin_transaction()");
+  t.begin_or_stop(server_database, "treat_request_put_domain_colors()");
   uint8_t row[domain5_table::row_size];
   if (!read_domain(domain, row, "treat_request_put_domain_colors() : db_retrieve()")) return 0;
   uint8_t member[members2_table::row_size] = {};
@@ -112,6 +112,6 @@ int treat_request_put_domain_colors(job_bytes job, int32_t session, uint8_t chan
   uint8_t settings[11];
   std::memcpy(settings, row + domain5_table::settings.offset, sizeof settings);
   (void)write_domain_colors(domain, block, settings);
-  db_expect(t.commit(), "treat_request_put_domain_colors() : db_end_transaction()");
+  t.commit_or_stop("treat_request_put_domain_colors()");
   return 0;
 }

@@ -126,10 +126,9 @@ int reply_containers(bool& more, int32_t session, uint8_t channel, bool slow) {
   trace_printf("info: channel %u : begin %s(1)\n", ch, name);
   db_transaction transaction;
   if (slow) slow_sender_waiting.store(true);
-  int begun = transaction.begin(server_database);
+  transaction.begin_or_stop(server_database,
+                            slow ? "reply_load_containers_slow()" : "reply_load_containers()");
   if (slow) slow_sender_waiting.store(false);
-  db_expect(begun, slow ? "reply_load_containers_slow() : db_begin_transaction()"
-                        : "reply_load_containers() : db_begin_transaction()");
   trace_printf("info: channel %u : begin %s(2)\n", ch, name);
   uint32_t started = clock_read_tick();
   static thread_local std::vector<uint8_t> reply;
@@ -218,8 +217,7 @@ int reply_containers(bool& more, int32_t session, uint8_t channel, bool slow) {
     used += 22 + length;
   }
   trace_printf("info: channel %u : end %s(1)\n", ch, name);
-  db_expect(transaction.commit(), slow ? "reply_load_containers_slow() : db_end_transaction()"
-                                       : "reply_load_containers() : db_end_transaction()");
+  transaction.commit_or_stop(slow ? "reply_load_containers_slow()" : "reply_load_containers()");
   trace_printf("info: channel %u : end %s(2)\n", ch, name);
   if (used > 0)
     server_port().put_job(channel, uint32_t(session), {reply.data(), size_t(reply_head) + used});
@@ -290,10 +288,9 @@ int treat_request_wait_then_load_container(job_bytes job, int32_t session, uint8
   uint8_t tag = job[4], typ = job[5], lod = job[6];
   const uint8_t* signature = job.data() + 7;
   db_transaction transaction;
-  db_expect(transaction.begin(server_database),
-            "treat_request_wait_then_load_container() : db_begin_transaction()");
+  transaction.begin_or_stop(server_database, "treat_request_wait_then_load_container()");
   bool stored = test_container_exists(typ, signature);
-  db_expect(transaction.commit(), "treat_request_wait_then_load_container() : db_end_transaction()");
+  transaction.commit_or_stop("treat_request_wait_then_load_container()");
   if (stored) {
     queue_container_request(channel, session, tag, typ, lod, signature);
     return 0;
@@ -336,8 +333,7 @@ int treat_request_test_containers_exist(job_bytes job, int32_t session, uint8_t 
   std::memcpy(reply.data() + 4, job.data() + 4, 4);
   reply[8] = typ;
   db_transaction transaction;
-  db_expect(transaction.begin(server_database),
-            "treat_request_test_containers_exist() : db_begin_transaction()");
+  transaction.begin_or_stop(server_database, "treat_request_test_containers_exist()");
   static thread_local uint8_t row[container2_table::row_size];
   for (size_t k = 0; k < n; ++k) {
     const uint8_t* sign = job.data() + 9 + k * 16;
@@ -351,7 +347,7 @@ int treat_request_test_containers_exist(job_bytes job, int32_t session, uint8_t 
     }
     reply[9 + k] = exists ? 1 : 0;
   }
-  db_expect(transaction.commit(), "treat_request_test_containers_exist() : db_end_transaction()");
+  transaction.commit_or_stop("treat_request_test_containers_exist()");
   server_port().put_job(channel, uint32_t(session), reply);
   return 0;
 }
@@ -368,8 +364,7 @@ int treat_request_put_container(job_bytes job, int32_t session, uint8_t channel)
   uint8_t lod = 0;
   {
     db_transaction transaction;
-    db_expect(transaction.begin(server_database),
-              "treat_request_put_container() : db_begin_transaction()");
+    transaction.begin_or_stop(server_database, "treat_request_put_container()");
     // Checked before anything is stored: a refused upload changes nothing.
     std::string refusal = check_container_upload(typ, content, lod);
     if (!refusal.empty()) {
@@ -386,7 +381,7 @@ int treat_request_put_container(job_bytes job, int32_t session, uint8_t channel)
         new_texture = true;
       }
     }
-    db_expect(transaction.commit(), "treat_request_put_container() : db_end_transaction()");
+    transaction.commit_or_stop("treat_request_put_container()");
   }
   if (new_texture) build_texture_lods(signature, lod);
   uint32_t now = clock_read_tick();

@@ -28,8 +28,7 @@ int treat_event_get_crash_report(job_bytes job, int32_t session, uint8_t) {
   if (save_crash_report_file(job, std::u16string_view(name, n)) < 0) return -1;
   if (!server_keeps_crash_reports.load()) return 0;
   db_transaction transaction;
-  db_expect(transaction.begin(server_database),
-            "store_crash_report() : db_begin_transaction()");
+  transaction.begin_or_stop(server_database, "store_crash_report()");
   uint8_t user[signature2_table::row_size] = {};
   std::memcpy(user, r.user_signature, 16);
   int users = server_tables[server_row::SIGNATURE2];
@@ -37,6 +36,6 @@ int treat_event_get_crash_report(job_bytes job, int32_t session, uint8_t) {
             "store_crash_report() : db_retrieve(SIGNATURE2)");
   store_u32(user + signature2_table::crash_report_length.offset, load_u32(job.data() + 4));
   db_expect(db_update(users, user, "signature"), "store_crash_report() : db_update(SIGNATURE2)");
-  db_expect(transaction.commit(), "store_crash_report() : db_end_transaction()");
+  transaction.commit_or_stop("store_crash_report()");
   return 0;
 }

@@ -171,8 +171,7 @@ int treat_request_obtain_export_domain_list(std::span<const uint8_t> job, int32_
   uint32_t n = 0;
   {
     db_transaction transaction;
-    db_expect(transaction.begin(server_database),
-              "treat_request_obtain_export_domain_list() : db_begin_transaction()");
+    transaction.begin_or_stop(server_database, "treat_request_obtain_export_domain_list()");
     const uint32_t now = get_server_day_clock(288);
     int table = server_tables[server_row::DOMAIN5];
     uint8_t d[domain5_table::row_size] = {};
@@ -203,8 +202,7 @@ int treat_request_obtain_export_domain_list(std::span<const uint8_t> job, int32_
                     "treat_request_obtain_export_domain_list() : db_retrieve()",
                     db_err_no_record);
     }
-    db_expect(transaction.commit(),
-              "treat_request_obtain_export_domain_list() : db_end_transaction()");
+    transaction.commit_or_stop("treat_request_obtain_export_domain_list()");
   }
   store_u32(reply.data() + 24, n);
   if (session >= 0 && session < SESSION_COUNT) list_peer[session] = 1;
@@ -236,8 +234,7 @@ int treat_event_obtain_export_domain_list(std::span<const uint8_t> job, int32_t 
   const int table = server_tables[server_row::EXT2_DOM];
   const uint32_t day_now = get_server_day_clock(288);
   db_transaction transaction;
-  db_expect(transaction.begin(server_database),
-            "treat_event_obtain_export_domain_list() : db_begin_transaction()");
+  transaction.begin_or_stop(server_database, "treat_event_obtain_export_domain_list()");
   bool stale = false;
   float best_traffic = 0;
   uint8_t best[ext2_dom_table::row_size] = {};
@@ -341,12 +338,10 @@ int treat_event_obtain_export_domain_list(std::span<const uint8_t> job, int32_t 
     db_expect(db_update(server_tables[server_row::SERVER_URL2], rec, "PRIMARY"),
               "treat_event_obtain_export_domain_list() : db_update(SERVER_URL2)");
   }
-  db_expect(transaction.commit(),
-            "treat_event_obtain_export_domain_list() : db_end_transaction()");
+  transaction.commit_or_stop("treat_event_obtain_export_domain_list()");
 
   db_transaction photos;
-  db_expect(photos.begin(server_database),
-            "treat_event_obtain_export_domain_list() : db_begin_transaction()");
+  photos.begin_or_stop(server_database, "treat_event_obtain_export_domain_list()");
   uint8_t row[ext2_dom_table::row_size] = {};
   std::memcpy(row, pid, 8);
   int r = db_expect(db_retrieve(table, row, db_greater, "PRIMARY"),
@@ -368,7 +363,7 @@ int treat_event_obtain_export_domain_list(std::span<const uint8_t> job, int32_t 
                   "treat_event_obtain_export_domain_list() : db_retrieve()", db_err_no_record);
   }
   send_exchange_requests(session, since);
-  db_expect(photos.commit(), "treat_event_obtain_export_domain_list() : db_end_transaction()");
+  photos.commit_or_stop("treat_event_obtain_export_domain_list()");
   server_port().schedule_session_close(uint32_t(session), 300000);
   return 0;
 }
@@ -376,7 +371,7 @@ int treat_event_obtain_export_domain_list(std::span<const uint8_t> job, int32_t 
 void cleanup_foreign_domains() {
   const int table = server_tables[server_row::EXT2_DOM];
   db_transaction transaction;
-  db_expect(transaction.begin(server_database), "cleanup_foreign_domains() : db_begin_transaction()");
+  transaction.begin_or_stop(server_database, "cleanup_foreign_domains()");
   uint8_t row[ext2_dom_table::row_size] = {};
   std::memcpy(row, round_.cleanup_cursor, 8);
   store_u32(row + 8, 0xFFFFFFFFu);
@@ -403,7 +398,7 @@ void cleanup_foreign_domains() {
     std::memcpy(round_.cleanup_cursor, pid, 8);
   else
     std::memset(round_.cleanup_cursor, 0, 8);
-  db_expect(transaction.commit(), "cleanup_foreign_domains() : db_end_transaction()");
+  transaction.commit_or_stop("cleanup_foreign_domains()");
 }
 
 void request_export_domain_list(const char* host_text, uint16_t port_number, uint64_t version,
@@ -421,10 +416,9 @@ void request_export_domain_list(const char* host_text, uint16_t port_number, uin
     server_put_job(7, uint32_t(s), ask);
   } else if (port_number >= 14000 && port_number <= 14999) {
     db_transaction transaction;
-    db_expect(transaction.begin(server_database),
-              "request_export_domain_list() : db_begin_transaction()");
+    transaction.begin_or_stop(server_database, "request_export_domain_list()");
     send_exchange_requests(s, since);
-    db_expect(transaction.commit(), "request_export_domain_list() : db_end_transaction()");
+    transaction.commit_or_stop("request_export_domain_list()");
     server_port().schedule_session_close(uint32_t(s), 300000);
   }
 }
@@ -448,14 +442,14 @@ void domain_list_step() {
   bool found = false;
   {
     db_transaction transaction;
-    db_expect(transaction.begin(server_database), "domain_list_step() : db_begin_transaction()");
+    transaction.begin_or_stop(server_database, "domain_list_step()");
     int r = db_expect(db_retrieve(server_tables[server_row::SERVER_URL2], rec, db_greater, "PRIMARY"),
                       "domain_list_step() : db_retrieve()", db_err_no_record);
     while (r >= 0 && own_address_of(rec) != 0)
       r = db_expect(db_retrieve(server_tables[server_row::SERVER_URL2], rec, db_greater, "PRIMARY"),
                     "domain_list_step() : db_retrieve()", db_err_no_record);
     found = r >= 0;
-    db_expect(transaction.commit(), "domain_list_step() : db_end_transaction()");
+    transaction.commit_or_stop("domain_list_step()");
   }
   if (!found) {
     std::memset(round_.cursor, 0, 16);

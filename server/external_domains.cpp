@@ -10,8 +10,7 @@
 
 void world_load_areas_and_domains() {
   db_transaction transaction;
-  db_expect(transaction.begin(server_database),
-            "world_load_areas_and_domains() : db_begin_transaction()");
+  transaction.begin_or_stop(server_database, "world_load_areas_and_domains()");
   load_external_domains(server_identifier, get_server_day_clock(288));
-  db_expect(transaction.commit(), "world_load_areas_and_domains() : db_end_transaction()");
+  transaction.commit_or_stop("world_load_areas_and_domains()");
 }

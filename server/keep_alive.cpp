@@ -24,10 +24,9 @@ int handle_statistics_keep_alive(job_bytes job, int32_t session, uint8_t) {
   if (delta < 0) delta = -delta;
   if (delta < KEEP_ALIVE_CLOCK_WINDOW) {
     db_transaction transaction;
-    db_expect(transaction.begin(server_database),
-              "handle_statistics_keep_alive() : db_begin_transaction()");
+    transaction.begin_or_stop(server_database, "handle_statistics_keep_alive()");
     record_statistics_hour(now);
-    db_expect(transaction.commit(), "handle_statistics_keep_alive() : db_end_transaction()");
+    transaction.commit_or_stop("handle_statistics_keep_alive()");
   }
   // A statistics keep-alive always ends its connection.
   server_port().disconnect_session(uint32_t(session), true);

@@ -109,9 +109,7 @@ void merge_last(lag_reply& r) {
 void give_way_to_db_waiters(db_transaction& t) {
   if (get_db_waiter_count() <= 1) return;
   trace_printf("info: slag : give time slice to other thread\n");
-  db_expect(t.commit(), "treat_request_get_lag_info() : db_end_transaction()");
-  std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  db_expect(t.begin(server_database), "treat_request_get_lag_info() : db_begin_transaction()");
+  t.give_way_or_stop("treat_request_get_lag_info()");
   trace_printf("info: slag : continue with this thread\n");
 }
 
@@ -243,7 +241,7 @@ int treat_request_get_lag_info(job_bytes job, int32_t session, uint8_t channel) 
   bool area_scope = job[6] == 0;
   lag_reply r;
   db_transaction t;
-  db_expect(t.begin(server_database), "treat_request_get_lag_info() : db_begin_transaction()");
+  t.begin_or_stop(server_database, "treat_request_get_lag_info()");
   hour = get_server_day_clock(24);
   bool exists = false;
   uint32_t d = area_domain(ax, ay, exists);
@@ -264,7 +262,7 @@ int treat_request_get_lag_info(job_bytes job, int32_t session, uint8_t channel) 
     list_area_scripts(r, hour, ax, ay);
   }
   list_worn_attachments(r, hour, area_scope, d, ax, ay, t);
-  db_expect(t.commit(), "treat_request_get_lag_info() : db_end_transaction()");
+  t.commit_or_stop("treat_request_get_lag_info()");
   store_u32(r.bytes.data(), EVENT_TYPE_GET_LAG_INFO);
   store_u32(r.bytes.data() + 4, r.count);
   server_put_job(channel, uint32_t(session), r.bytes);

@@ -53,9 +53,9 @@ struct held_output {
 void send_area_info(uint8_t x, uint8_t y, int32_t session, uint8_t channel) {
   uint8_t out[AREA_INFO_EVENT_SIZE];
   db_transaction transaction;
-  db_expect(transaction.begin(server_database), "send_area_info() : db_begin_transaction()");
+  transaction.begin_or_stop(server_database, "send_area_info()");
   build_area_info_event(x, y, day_clock(), out);
-  db_expect(transaction.commit(), "send_area_info() : db_end_transaction()");
+  transaction.commit_or_stop("send_area_info()");
   put(channel, session, out);
 }
 
@@ -80,10 +80,10 @@ int treat_request_get_my_domains(job_bytes job, int32_t session, uint8_t channel
   if (!session_is_logged_in(session)) return -1;
   std::vector<uint8_t> out(MY_DOMAINS_EVENT_SIZE);
   db_transaction transaction;
-  db_expect(transaction.begin(server_database), "treat_request_get_my_domains()");
+  transaction.begin_or_stop(server_database, traced_as{"treat_request_get_my_domains()"});
   build_my_domains_event(session_records[session].user_signature, load_u32(job.data() + 4),
                          load_u32(job.data() + 8), day_clock(), out.data());
-  db_expect(transaction.commit(), "treat_request_get_my_domains()");
+  transaction.commit_or_stop(traced_as{"treat_request_get_my_domains()"});
   put(channel, session, out);
   add_activity(session, ACTIVITY_DOMAIN_INFO);
   return 0;
@@ -93,11 +93,11 @@ int treat_request_get_domain_info(job_bytes job, int32_t session, uint8_t channe
   if (!session_is_logged_in(session)) return -1;
   uint8_t out[DOMAIN_INFO_EVENT_SIZE];
   db_transaction transaction;
-  db_expect(transaction.begin(server_database), "treat_request_get_domain_info()");
+  transaction.begin_or_stop(server_database, traced_as{"treat_request_get_domain_info()"});
   bool found = build_domain_info_event(session_records[session].user_signature,
                                        load_u32(job.data() + 4), load_u32(job.data() + 8),
                                        day_clock(), get_server_day_clock(1), out);
-  db_expect(transaction.commit(), "treat_request_get_domain_info()");
+  transaction.commit_or_stop(traced_as{"treat_request_get_domain_info()"});
   if (found) put(channel, session, out);
   add_activity(session, ACTIVITY_DOMAIN_INFO);
   return 0;
@@ -114,7 +114,7 @@ int treat_request_put_domain_info(job_bytes job, int32_t session, uint8_t) {
     held_output hold(6);
     held_output hold_roles(4);
     db_transaction transaction;
-    db_expect(transaction.begin(server_database), "treat_request_put_domain_info()");
+    transaction.begin_or_stop(server_database, traced_as{"treat_request_put_domain_info()"});
     o = apply_put_domain_info(job, requester, server_identifier);
     if (o.refused) {
       trace_printf("warning: treat_request_put_domain_info() : picture not stored, refused\n");
@@ -130,7 +130,7 @@ int treat_request_put_domain_info(job_bytes job, int32_t session, uint8_t) {
     }
     if (o.found && o.notify_enter_info) notify_domain_enter_info(load_u32(job.data() + 4));
     if (o.found) (void)send_role_entry(load_u32(job.data() + 4), session);
-    db_expect(transaction.commit(), "treat_request_put_domain_info()");
+    transaction.commit_or_stop(traced_as{"treat_request_put_domain_info()"});
   }
   add_activity(session, ACTIVITY_DOMAIN_CHANGE);
   if (o.wallpaper_changed) {
@@ -149,10 +149,10 @@ int treat_request_put_domain_info(job_bytes job, int32_t session, uint8_t) {
 int treat_request_get_areas(job_bytes job, int32_t session, uint8_t channel) {
   if (!session_is_logged_in(session)) return -1;
   db_transaction transaction;
-  db_expect(transaction.begin(server_database), "treat_request_get_areas()");
+  transaction.begin_or_stop(server_database, traced_as{"treat_request_get_areas()"});
   std::vector<uint8_t> out = build_areas_event(load_u32(job.data() + 4), job[8], job[9],
                                                load_u32(job.data() + 10), day_clock());
-  db_expect(transaction.commit(), "treat_request_get_areas()");
+  transaction.commit_or_stop(traced_as{"treat_request_get_areas()"});
   put(channel, session, out);
   return 0;
 }
@@ -166,9 +166,9 @@ int treat_request_get_free_area_list(job_bytes, int32_t session, uint8_t channel
 
 int treat_request_search_domains(job_bytes job, int32_t session, uint8_t channel) {
   db_transaction transaction;
-  db_expect(transaction.begin(server_database), "treat_request_search_domains()");
+  transaction.begin_or_stop(server_database, traced_as{"treat_request_search_domains()"});
   std::vector<uint8_t> out = build_search_domains_event(job, server_identifier);
-  db_expect(transaction.commit(), "treat_request_search_domains()");
+  transaction.commit_or_stop(traced_as{"treat_request_search_domains()"});
   put(channel, session, out);
   return 0;
 }
@@ -176,9 +176,9 @@ int treat_request_search_domains(job_bytes job, int32_t session, uint8_t channel
 int treat_request_get_domains_short_info(job_bytes job, int32_t session, uint8_t channel) {
   std::vector<uint8_t> out;
   db_transaction transaction;
-  db_expect(transaction.begin(server_database), "treat_request_get_domains_short_info()");
+  transaction.begin_or_stop(server_database, traced_as{"treat_request_get_domains_short_info()"});
   bool ok = build_domains_short_info_event(job, server_identifier, day_clock(), out);
-  db_expect(transaction.commit(), "treat_request_get_domains_short_info()");
+  transaction.commit_or_stop(traced_as{"treat_request_get_domains_short_info()"});
   if (!ok) return -1;
   put(channel, session, out);
   return 0;
@@ -191,9 +191,9 @@ int treat_request_get_domain_information(job_bytes job, int32_t session, uint8_t
       session_is_logged_in(session) ? session_records[session].user_signature : nobody;
   uint8_t out[DOMAIN_INFORMATION_EVENT_SIZE];
   db_transaction transaction;
-  db_expect(transaction.begin(server_database), "treat_request_get_domain_information()");
+  transaction.begin_or_stop(server_database, traced_as{"treat_request_get_domain_information()"});
   bool found = build_domain_information_event(job, signature, server_identifier, day_clock(), out);
-  db_expect(transaction.commit(), "treat_request_get_domain_information()");
+  transaction.commit_or_stop(traced_as{"treat_request_get_domain_information()"});
   if (found) put(channel, session, out);
   return 0;
 }
@@ -205,9 +205,9 @@ int treat_request_extern_action(job_bytes job, int32_t session, uint8_t channel)
   bool ipv4 = is_ipv4_address(login_peer_address(uint32_t(session)).ip);
   uint8_t out[EXTERN_ACTION_EVENT_SIZE];
   db_transaction transaction;
-  db_expect(transaction.begin(server_database), "treat_request_extern_action()");
+  transaction.begin_or_stop(server_database, traced_as{"treat_request_extern_action()"});
   bool found = build_extern_action_event(job, ipv4, out);
-  db_expect(transaction.commit(), "treat_request_extern_action()");
+  transaction.commit_or_stop(traced_as{"treat_request_extern_action()"});
   if (found) put(channel, session, out);
   return 0;
 }
@@ -217,10 +217,10 @@ int treat_request_set_teleport_position(job_bytes job, int32_t session, uint8_t)
   uint8_t position[16];
   get_session_position(position, session);
   db_transaction transaction;
-  db_expect(transaction.begin(server_database), "treat_request_set_teleport_position()");
+  transaction.begin_or_stop(server_database, traced_as{"treat_request_set_teleport_position()"});
   (void)set_teleport_position(load_u32(job.data() + 4), session_records[session].user_signature,
                               position);
-  db_expect(transaction.commit(), "treat_request_set_teleport_position()");
+  transaction.commit_or_stop(traced_as{"treat_request_set_teleport_position()"});
   add_activity(session, ACTIVITY_TELEPORT_POSITION);
   return 0;
 }
@@ -232,7 +232,7 @@ int treat_request_enter_domain(job_bytes job, int32_t session, uint8_t channel) 
   store_u32(event, EVENT_TYPE_DOMAIN_ENTER_INFO_CHANGED);
   held_output hold(channel);
   db_transaction transaction;
-  db_expect(transaction.begin(server_database), "treat_request_enter_domain()");
+  transaction.begin_or_stop(server_database, traced_as{"treat_request_enter_domain()"});
   record_domain_entered(domain, session);
   build_domain_enter_info(event + 4, domain, session_records[session].user_signature);
   char16_t name[33] = {};
@@ -240,7 +240,7 @@ int treat_request_enter_domain(job_bytes job, int32_t session, uint8_t channel) 
   trace_printf("info: enter domain id=%u rank=%d name=%S\n", unsigned(domain),
                int(int8_t(event[4 + 4])), name);
   put(channel, session, event);
-  db_expect(transaction.commit(), "treat_request_enter_domain()");
+  transaction.commit_or_stop(traced_as{"treat_request_enter_domain()"});
   return 0;
 }
 

@@ -33,17 +33,15 @@ void leave_world(int32_t session) {
   const server_job_port& port = server_port();
   port.hold_channel_output(6);  // the vehicle's last events leave with the commit
   db_transaction transaction;
-  int r = transaction.begin(server_database);
-  // -208: the caller's transaction is open (a double login), and the work joins it.
-  if (r != 0 && r != db_err_transaction_open)
-    fatal_failed_call(r, "leave_world() : db_begin_transaction()");
+  // The caller's transaction may be open (a double login): the work joins it.
+  transaction.begin_or_join(server_database, "leave_world()");
   // It takes position_table_lock itself, after its database change.
   drop_session_vehicle_traffic(session);
   {
     std::lock_guard<checked_mutex> g(position_lock);
     leave_proximity_table(session, tell_avatar_disconnected);
   }
-  if (transaction.is_open()) db_expect(transaction.commit(), "leave_world() : db_end_transaction()");
+  transaction.commit_or_stop("leave_world()");
   port.release_channel_output(6);
 }
 

@@ -77,8 +77,7 @@ void send_system_chat_line(std::string_view notice) {
 // server is replaced, in one transaction.
 void save_logged_in_positions() {
   db_transaction transaction;
-  db_expect(transaction.begin(server_database),
-            "save_logged_in_positions() : db_begin_transaction()");
+  transaction.begin_or_stop(server_database, "save_logged_in_positions()");
   for (int32_t s = 0; s < SESSION_COUNT; s++) {
     if (!session_is_logged_in(s)) continue;
     uint8_t user[signature2_table::row_size] = {};
@@ -91,7 +90,7 @@ void save_logged_in_positions() {
     db_expect(db_update(server_tables[server_row::SIGNATURE2], user, "signature"),
               "save_logged_in_positions() : db_update()");
   }
-  db_expect(transaction.commit(), "save_logged_in_positions() : db_end_transaction()");
+  transaction.commit_or_stop("save_logged_in_positions()");
 }
 
 // The challenge itself leaves under the old keys; everything after it

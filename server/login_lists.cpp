@@ -73,7 +73,7 @@ void send_server_list(int32_t s) {
   uint32_t n = 0;
 
   db_transaction transaction;
-  db_expect(transaction.begin(server_database), "send_server_list() : db_begin_transaction()");
+  transaction.begin_or_stop(server_database, "send_server_list()");
   const uint32_t t = login_day_clock(288);
   uint8_t row[server_url2_table::row_size] = {};
   int r = db_expect(db_retrieve(table, row, db_first, "PRIMARY"),
@@ -104,7 +104,7 @@ void send_server_list(int32_t s) {
     r = db_expect(db_retrieve(table, row, db_greater, "PRIMARY"),
                   "send_server_list() : db_retrieve()", db_err_no_record);
   }
-  db_expect(transaction.commit(), "send_server_list() : db_end_transaction()");
+  transaction.commit_or_stop("send_server_list()");
   store_u32(job.data() + 4, n);
   server_put_job(7, uint32_t(s), job);
 }

@@ -562,9 +562,9 @@ std::u16string alias_texts(const uint8_t* user) {
 
 void log_in_own_transaction(const char16_t* format, const char16_t* name, const char16_t* what) {
   db_transaction transaction;
-  db_expect(transaction.begin(server_database), "login : db_begin_transaction()");
+  transaction.begin_or_stop(server_database, "login");
   append_event_log_line(format, name, what);
-  db_expect(transaction.commit(), "login : db_end_transaction()");
+  transaction.commit_or_stop("login");
 }
 
 }  // namespace
@@ -583,7 +583,7 @@ int handle_login_response(std::span<const uint8_t> job_span, int32_t s, uint8_t 
 
   // 2.
   db_transaction transaction;
-  db_expect(transaction.begin(server_database), "handle_login_response() : db_begin_transaction()");
+  transaction.begin_or_stop(server_database, "handle_login_response()");
   int users = server_tables[server_row::SIGNATURE2];
   uint8_t user[signature2_table::row_size] = {};
   std::memcpy(user, r.user_signature, 16);
@@ -636,7 +636,7 @@ int handle_login_response(std::span<const uint8_t> job_span, int32_t s, uint8_t 
     if (origin != 0 && read_domain_row(origin, d))
       std::memcpy(origin_name, d + domain5_table::name, 64);
   }
-  db_expect(transaction.commit(), "handle_login_response() : db_end_transaction()");
+  transaction.commit_or_stop("handle_login_response()");
 
   // 15.
   check_administrator_names(r);
@@ -646,8 +646,7 @@ int handle_login_response(std::span<const uint8_t> job_span, int32_t s, uint8_t 
   format_name(name, r.name_block);
   const bool observer = r.privileged_flags[PRIVILEGE_OBSERVER] != 0;
   if (!observer) {
-    db_expect(transaction.begin(server_database),
-              "handle_login_response() : db_begin_transaction()");
+    transaction.begin_or_stop(server_database, "handle_login_response()");
     std::u16string aliases = alias_texts(user);
     char address[address_text_capacity];
     format_address(r.peer_address, address);
@@ -658,7 +657,7 @@ int handle_login_response(std::span<const uint8_t> job_span, int32_t s, uint8_t 
         reinterpret_cast<const char*>(job + response_at::computer_name),
         client_kind_names[r.client_kind], unsigned(LOGIN_CLIENT_VERSION),
         unsigned(load_u16(job + response_at::minor_version)));
-    db_expect(transaction.commit(), "handle_login_response() : db_end_transaction()");
+    transaction.commit_or_stop("handle_login_response()");
     trace_printf("info: session %d : (USER=%S IP=%s:%u DOMAIN=%.32S)\n", s, name, address,
                  unsigned(load_u16(r.peer_address + 16)), area_name);
   }
@@ -667,12 +666,11 @@ int handle_login_response(std::span<const uint8_t> job_span, int32_t s, uint8_t 
   if (!observer && !r.privileged_flags[PRIVILEGE_ADMINISTRATOR]) {
     uint8_t ban[ban_table::row_size] = {};
     std::memcpy(ban, r.machine_identifier, 16);
-    db_expect(transaction.begin(server_database),
-              "handle_login_response() : db_begin_transaction()");
+    transaction.begin_or_stop(server_database, "handle_login_response()");
     bool banned_row =
         db_expect(db_retrieve(server_tables[server_row::Ban], ban, db_equal, "PRIMARY"),
                   "handle_login_response() : db_retrieve(Ban)", db_err_no_record) >= 0;
-    db_expect(transaction.commit(), "handle_login_response() : db_end_transaction()");
+    transaction.commit_or_stop("handle_login_response()");
     if (banned_row && ban_table::expiry_of(ban) > get_unique_time_stamp()) {
       r.ban_flags = ban_table::flags_of(ban);
       if (r.ban_flags & 1) {
@@ -715,7 +713,7 @@ int handle_login_response(std::span<const uint8_t> job_span, int32_t s, uint8_t 
   send_server_list(s);
 
   // 21.
-  db_expect(transaction.begin(server_database), "handle_login_response() : db_begin_transaction()");
+  transaction.begin_or_stop(server_database, "handle_login_response()");
   send_blockings(true, s);
   if (!r.logged_in_before) {
     notify_login_subscribers(true, r.user_signature);
@@ -725,6 +723,6 @@ int handle_login_response(std::span<const uint8_t> job_span, int32_t s, uint8_t 
   uint8_t colours[KEROVA_COLORS_EVENT_SIZE];
   build_kerova_colors_event(colours);
   server_put_job(6, uint32_t(s), colours);
-  db_expect(transaction.commit(), "handle_login_response() : db_end_transaction()");
+  transaction.commit_or_stop("handle_login_response()");
   return 0;
 }

@@ -187,8 +187,7 @@ int treat_request_change_member_rank(std::span<const uint8_t> job, int32_t s, ui
   // role lists rely on that range.
   if (rank < RANK_BANNED || rank > RANK_LAND_OWNER) return 0;
   db_transaction transaction;
-  db_expect(transaction.begin(server_database),
-            "treat_request_change_member_rank() : db_begin_transaction()");
+  transaction.begin_or_stop(server_database, "treat_request_change_member_rank()");
   uint8_t caller[members2_table::row_size], row[members2_table::row_size];
   if (!read_both(domain, r.user_signature, target, caller, row)) return 0;
   if (!r.privileged_flags[PRIVILEGE_ADMINISTRATOR]) {
@@ -205,7 +204,7 @@ int treat_request_change_member_rank(std::span<const uint8_t> job, int32_t s, ui
   db_expect(db_update(server_tables[server_row::MEMBERS2], row, "primary"),
             "treat_request_change_member_rank() : db_update()");
   notify_member_sessions(domain, target);
-  db_expect(transaction.commit(), "treat_request_change_member_rank() : db_end_transaction()");
+  transaction.commit_or_stop("treat_request_change_member_rank()");
   add_activity(s, ACTIVITY_RANKS);
   return 0;
 }
@@ -221,8 +220,7 @@ int treat_request_add_member(std::span<const uint8_t> job, int32_t s, uint8_t ch
   bool inserted = false;
   {
     db_transaction transaction;
-    db_expect(transaction.begin(server_database),
-              "treat_request_add_member() : db_begin_transaction()");
+    transaction.begin_or_stop(server_database, "treat_request_add_member()");
     uint8_t d[domain5_table::row_size];
     if (!read_domain_row(domain, d)) return 0;
     if (std::memcmp(signature, r.user_signature, 16) != 0) {
@@ -247,7 +245,7 @@ int treat_request_add_member(std::span<const uint8_t> job, int32_t s, uint8_t ch
       store_u32(event + 8, tag);
       build_member_entry(event + 12, signature, RANK_VISITOR, now);
     }
-    db_expect(transaction.commit(), "treat_request_add_member() : db_end_transaction()");
+    transaction.commit_or_stop("treat_request_add_member()");
   }
   if (inserted) server_put_job(channel, uint32_t(s), event);
   add_activity(s, ACTIVITY_MEMBERS);
@@ -261,8 +259,7 @@ int treat_request_delete_member(std::span<const uint8_t> job, int32_t s, uint8_t
   const uint8_t* target = job.data() + 8;
   session_record& r = session_at(s);
   db_transaction transaction;
-  db_expect(transaction.begin(server_database),
-            "treat_request_delete_member() : db_begin_transaction()");
+  transaction.begin_or_stop(server_database, "treat_request_delete_member()");
   uint8_t caller[members2_table::row_size], row[members2_table::row_size];
   if (!read_both(domain, r.user_signature, target, caller, row)) return 0;
   if (!member_may_remove(target, members2_table::rank_of(row), member_join_time(row),
@@ -272,7 +269,7 @@ int treat_request_delete_member(std::span<const uint8_t> job, int32_t s, uint8_t
   db_expect(db_delete(server_tables[server_row::MEMBERS2], row, "primary"),
             "treat_request_delete_member() : db_delete()");
   notify_member_sessions(domain, target);
-  db_expect(transaction.commit(), "treat_request_delete_member() : db_end_transaction()");
+  transaction.commit_or_stop("treat_request_delete_member()");
   add_activity(s, ACTIVITY_MEMBERS);
   return 0;
 }
@@ -288,8 +285,7 @@ int treat_request_get_members(std::span<const uint8_t> job, int32_t s, uint8_t c
   uint32_t n = 0;
   {
     db_transaction transaction;
-    db_expect(transaction.begin(server_database),
-              "treat_request_get_members() : db_begin_transaction()");
+    transaction.begin_or_stop(server_database, "treat_request_get_members()");
     int table = server_tables[server_row::MEMBERS2];
     uint8_t row[members2_table::row_size] = {};
     members2_table::set_domain_id(row, domain);
@@ -305,7 +301,7 @@ int treat_request_get_members(std::span<const uint8_t> job, int32_t s, uint8_t c
       rc = db_expect(db_retrieve(table, row, db_greater, "primary"),
                      "treat_request_get_members() : db_retrieve()", db_err_no_record);
     }
-    db_expect(transaction.commit(), "treat_request_get_members() : db_end_transaction()");
+    transaction.commit_or_stop("treat_request_get_members()");
   }
   store_u32(event.data() + 12, n);
   server_put_job(channel, uint32_t(s), event);
@@ -325,8 +321,7 @@ int treat_request_get_nearby_members(std::span<const uint8_t> job, int32_t s, ui
   uint32_t n = 0;
   {
     db_transaction transaction;
-    db_expect(transaction.begin(server_database),
-              "treat_request_get_nearby_members() : db_begin_transaction()");
+    transaction.begin_or_stop(server_database, "treat_request_get_nearby_members()");
     const uint32_t used = server_port().slots_used_so_far();
     for (uint32_t i = 0; i < used && i < uint32_t(SESSION_COUNT) && n < NEARBY_MEMBERS_MAX; i++) {
       const int32_t o = int32_t(i);
@@ -345,7 +340,7 @@ int treat_request_get_nearby_members(std::span<const uint8_t> job, int32_t s, ui
       store_u32(event.data() + at + 120, uint32_t(centimetres));
       n++;
     }
-    db_expect(transaction.commit(), "treat_request_get_nearby_members() : db_end_transaction()");
+    transaction.commit_or_stop("treat_request_get_nearby_members()");
   }
   store_u32(event.data() + 12, n);
   server_put_job(channel, uint32_t(s), event);
@@ -363,8 +358,7 @@ int treat_request_get_my_roles(std::span<const uint8_t> job, int32_t s, uint8_t 
   uint32_t n = 0;
   {
     db_transaction transaction;
-    db_expect(transaction.begin(server_database),
-              "treat_request_get_my_roles() : db_begin_transaction()");
+    transaction.begin_or_stop(server_database, "treat_request_get_my_roles()");
     int table = server_tables[server_row::MEMBERS2];
     uint8_t row[members2_table::row_size] = {};
     std::memcpy(row + members2_table::signature, signature, 16);
@@ -392,7 +386,7 @@ int treat_request_get_my_roles(std::span<const uint8_t> job, int32_t s, uint8_t 
       rc = db_expect(db_retrieve(table, row, db_less, "groups"),
                      "treat_request_get_my_roles() : db_retrieve()", db_err_no_record);
     }
-    db_expect(transaction.commit(), "treat_request_get_my_roles() : db_end_transaction()");
+    transaction.commit_or_stop("treat_request_get_my_roles()");
   }
   store_u32(event.data() + 16, n);
   server_put_job(channel, uint32_t(s), event);

@@ -23,7 +23,7 @@ int treat_request_lock_mesh(job_bytes job, int32_t session, uint8_t channel) {
   uint32_t id = load_u32(job.data() + 4);
   uint8_t mesh = job[8];
   db_transaction transaction;
-  db_expect(transaction.begin(server_database), "treat_request_lock_mesh() : db_begin_transaction()");
+  transaction.begin_or_stop(server_database, "treat_request_lock_mesh()");
   uint8_t page0[object_record_size];
   uint32_t error = 0;
   if (!read_object_page(id, 0, page0)) {
@@ -50,7 +50,7 @@ int treat_request_lock_mesh(job_bytes job, int32_t session, uint8_t channel) {
     answer[8] = mesh;
     store_u32(answer + 9, status);
     world_put_job(channel, uint32_t(session), answer);
-    db_expect(transaction.commit(), "treat_request_lock_mesh() : db_end_transaction()");
+    transaction.commit_or_stop("treat_request_lock_mesh()");
   }
   session_records[session].activity_bits.fetch_or(mesh_lock_activity_bit);
   return 0;
@@ -60,10 +60,9 @@ int treat_request_unlock_mesh(job_bytes job, int32_t session, uint8_t channel) {
   (void)channel;
   if (!session_is_logged_in(session)) return -1;
   db_transaction transaction;
-  db_expect(transaction.begin(server_database),
-            "treat_request_unlock_mesh() : db_begin_transaction()");
+  transaction.begin_or_stop(server_database, "treat_request_unlock_mesh()");
   unlock_object_mesh(load_u32(job.data() + 4), job[8], session);
-  db_expect(transaction.commit(), "treat_request_unlock_mesh() : db_end_transaction()");
+  transaction.commit_or_stop("treat_request_unlock_mesh()");
   session_records[session].activity_bits.fetch_or(mesh_lock_activity_bit);
   return 0;
 }

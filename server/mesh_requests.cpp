@@ -52,7 +52,7 @@ void restamp_meshes(mesh_table& table, uint32_t count, int64_t t) {
 int start(db_transaction& t, const char* handler, uint32_t request, uint32_t id, int32_t session,
           uint8_t channel, bool silent_unwatched, uint8_t page0[object_record_size],
           mesh_table& table) {
-  db_expect(t.begin(server_database), "mesh request : db_begin_transaction()");
+  t.begin_or_stop(server_database, "mesh request");
   uint32_t error = 0;
   if (!read_object_page(id, 0, page0)) {
     trace_printf("warning: %s() : object %u was not found\n", handler, id);
@@ -167,7 +167,7 @@ int treat_request_set_object_mesh(job_bytes job, int32_t session, uint8_t channe
   std::memcpy(event + 8, job.data() + 8, 18);
   send_job_to_area_watchers(channel, object_area(page0), event);
   send_object_attributes_event(channel, page0);
-  db_expect(t.commit(), "treat_request_set_object_mesh() : db_end_transaction()");
+  t.commit_or_stop("treat_request_set_object_mesh()");
   session_records[session].activity_bits.fetch_or(mesh_activity_bit);
   return 0;
 }
@@ -243,7 +243,7 @@ int update_mesh_block(job_bytes job, int32_t session, uint8_t channel, bool posi
   {
     channel_output_hold hold(channel);
     broadcast_object_state(channel, page0, T1);
-    db_expect(t.commit(), "update_mesh_block() : db_end_transaction()");
+    t.commit_or_stop("update_mesh_block()");
   }
   session_records[session].activity_bits.fetch_or(mesh_activity_bit);
   return 0;

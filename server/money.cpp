@@ -109,7 +109,7 @@ int treat_request_user_pays(job_bytes job, int32_t session, uint8_t) {
   record[srv_trans_table::kind.offset] = 1;
 
   db_transaction transaction;
-  db_expect(transaction.begin(server_database), "treat_request_user_pays() : db_begin_transaction()");
+  transaction.begin_or_stop(server_database, "treat_request_user_pays()");
   if (object_id != 0) {
     uint8_t object[object4_table::row_size] = {};
     object4_table::set_id(object, object_id);  // index "id" = (id, page 0)
@@ -140,7 +140,7 @@ int treat_request_user_pays(job_bytes job, int32_t session, uint8_t) {
     queue_event_to_script_item(r.user_signature, job.data() + 4, SCRIPT_EVENT_MONEY_RECEIVED,
                                data, false, false, 0);
   }
-  db_expect(transaction.commit(), "treat_request_user_pays() : db_end_transaction()");
+  transaction.commit_or_stop("treat_request_user_pays()");
   r.activity_bits.fetch_or(ACTIVITY_PAYMENT);
   return 0;
 }
@@ -204,7 +204,7 @@ int treat_request_money_trim1(job_bytes job, int32_t session, uint8_t) {
     return -1;
   }
   db_transaction transaction;
-  db_expect(transaction.begin(server_database), "treat_request_money_trim1() : db_begin_transaction()");
+  transaction.begin_or_stop(server_database, "treat_request_money_trim1()");
   auto list = std::make_unique<resend_list>();
   walk_summaries_backwards(session_at(session).user_signature, [&](const uint8_t* row) {
     const uint8_t* entry = row + srv_tri_table::entry.offset;
@@ -221,7 +221,7 @@ int treat_request_money_trim1(job_bytes job, int32_t session, uint8_t) {
   resend_lists[size_t(session)] = std::move(list);
   send_money_transactions_batch(session);
   send_money_summaries(session);
-  db_expect(transaction.commit(), "treat_request_money_trim1() : db_end_transaction()");
+  transaction.commit_or_stop("treat_request_money_trim1()");
   return 0;
 }
 
@@ -230,8 +230,7 @@ int treat_request_money_trans_ack1(job_bytes job, int32_t session, uint8_t) {
   if (!session_is_logged_in(session)) return -1;
   int64_t client_balance = load_i64(job.data() + 4);
   db_transaction transaction;
-  db_expect(transaction.begin(server_database),
-            "treat_request_money_trans_ack1() : db_begin_transaction()");
+  transaction.begin_or_stop(server_database, "treat_request_money_trans_ack1()");
   uint8_t user[signature2_table::row_size] = {};
   std::memcpy(user, session_at(session).user_signature, 16);
   db_expect(db_retrieve(server_tables[server_row::SIGNATURE2], user, db_equal, "signature"),
@@ -242,7 +241,7 @@ int treat_request_money_trans_ack1(job_bytes job, int32_t session, uint8_t) {
                  "the server's\n",
                  session, static_cast<long long>(client_balance), static_cast<long long>(balance));
   send_money_transactions_batch(session);
-  db_expect(transaction.commit(), "treat_request_money_trans_ack1() : db_end_transaction()");
+  transaction.commit_or_stop("treat_request_money_trans_ack1()");
   return 0;
 }
 
@@ -274,7 +273,7 @@ int treat_request_money_trans2(job_bytes job, int32_t session, uint8_t channel) 
   const uint8_t* user = session_at(session).user_signature;
   uint32_t foreign = 0;
   db_transaction transaction;
-  db_expect(transaction.begin(server_database), "treat_request_money_trans2() : db_begin_transaction()");
+  transaction.begin_or_stop(server_database, "treat_request_money_trans2()");
   for (uint32_t i = 0; i < n; i++) {
     std::span<const uint8_t> record = job.subspan(8 + size_t(i) * MONEY_RECORD_SIZE, MONEY_RECORD_SIZE);
     if (!same_user(record.data() + srv_trans_table::debit.offset, user) &&
@@ -284,7 +283,7 @@ int treat_request_money_trans2(job_bytes job, int32_t session, uint8_t channel) 
     }
     (void)restore_money_transaction(record);
   }
-  db_expect(transaction.commit(), "treat_request_money_trans2() : db_end_transaction()");
+  transaction.commit_or_stop("treat_request_money_trans2()");
   if (foreign)
     trace_printf("warning: session %d : %u money records of other users ignored\n", session,
                  foreign);

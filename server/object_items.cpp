@@ -44,8 +44,6 @@ constexpr int name_counter_last = 9001;
 
 int item_table() { return server_tables[server_row::OBJECT_ITEM2]; }
 const uint8_t* user_of(int32_t session) { return session_records[session].user_signature; }
-void begin(db_transaction& t, const char* what) { db_expect(t.begin(server_database), what); }
-
 using error_text = std::span<char, compile_error_text_size>;
 
 void not_running(uint8_t* row) {
@@ -205,13 +203,13 @@ int treat_request_load_object_items(job_bytes job, int32_t session, uint8_t chan
   if (!session_is_logged_in(session)) return -1;
   static thread_local std::vector<uint8_t> reply(object_items_reply_max);
   db_transaction t;
-  begin(t, "treat_request_load_object_items() : db_begin_transaction()");
+  t.begin_or_stop(server_database, "treat_request_load_object_items()");
   std::memset(reply.data(), 0, 16);
   store_u32(reply.data(), EVENT_TYPE_LOAD_OBJECT_ITEMS);
   std::memcpy(reply.data() + 4, job.data() + 4, 8);
   uint32_t n = list_object_items(load_u32(job.data() + 8), reply.data() + 16);
   store_u32(reply.data() + 12, n);
-  db_expect(t.commit(), "treat_request_load_object_items() : db_end_transaction()");
+  t.commit_or_stop("treat_request_load_object_items()");
   server_put_job(channel, uint32_t(session), {reply.data(), 16 + n * oi::entry_size});
   session_records[session].activity_bits.fetch_or(loaded_activity_bit);
   return 0;
@@ -222,7 +220,7 @@ int treat_request_add_object_item(job_bytes job, int32_t session, uint8_t channe
   if (!session_is_logged_in(session)) return -1;
   uint32_t object_id = load_u32(job.data() + 4);
   db_transaction t;
-  begin(t, "treat_request_add_object_item() : db_begin_transaction()");
+  t.begin_or_stop(server_database, "treat_request_add_object_item()");
   uint8_t page0[object_record_size];
   if (!may_modify_items(object_id, session, handler, page0)) return 0;
   if (!object_item_content_acceptable(session, handler, job[8], job.data() + 41)) return 0;
@@ -248,7 +246,7 @@ int treat_request_add_object_item(job_bytes job, int32_t session, uint8_t channe
   send_job_to_area_watchers(channel, object_area(page0),
                             make_object_item_event(EVENT_TYPE_OBJECT_ITEM_ADDED, row));
   queue_items_changed_event(object_id);
-  db_expect(t.commit(), "treat_request_add_object_item() : db_end_transaction()");
+  t.commit_or_stop("treat_request_add_object_item()");
   session_records[session].activity_bits.fetch_or(added_activity_bit);
   return 0;
 }
@@ -259,7 +257,7 @@ int treat_request_update_object_item(job_bytes job, int32_t session, uint8_t cha
   uint32_t object_id = load_u32(job.data() + 4);
   uint32_t item_nr = load_u32(job.data() + 8);
   db_transaction t;
-  begin(t, "treat_request_update_object_item() : db_begin_transaction()");
+  t.begin_or_stop(server_database, "treat_request_update_object_item()");
   uint8_t page0[object_record_size];
   if (!may_modify_items(object_id, session, handler, page0)) return 0;
   uint8_t old[oi::row_size];
@@ -299,7 +297,7 @@ int treat_request_update_object_item(job_bytes job, int32_t session, uint8_t cha
   send_job_to_area_watchers(channel, object_area(page0),
                             make_object_item_event(EVENT_TYPE_OBJECT_ITEM_UPDATED, row));
   queue_items_changed_event(object_id);
-  db_expect(t.commit(), "treat_request_update_object_item() : db_end_transaction()");
+  t.commit_or_stop("treat_request_update_object_item()");
   session_records[session].activity_bits.fetch_or(updated_activity_bit);
   return 0;
 }
@@ -310,7 +308,7 @@ int treat_request_delete_object_item(job_bytes job, int32_t session, uint8_t cha
   uint32_t object_id = load_u32(job.data() + 4);
   uint32_t item_nr = load_u32(job.data() + 8);
   db_transaction t;
-  begin(t, "treat_request_delete_object_item() : db_begin_transaction()");
+  t.begin_or_stop(server_database, "treat_request_delete_object_item()");
   uint8_t page0[object_record_size];
   if (!may_modify_items(object_id, session, handler, page0)) return 0;
   uint8_t row[oi::row_size];
@@ -330,7 +328,7 @@ int treat_request_delete_object_item(job_bytes job, int32_t session, uint8_t cha
   store_u32(deleted + 8, item_nr);
   send_job_to_area_watchers(channel, object_area(page0), deleted);
   queue_items_changed_event(object_id);
-  db_expect(t.commit(), "treat_request_delete_object_item() : db_end_transaction()");
+  t.commit_or_stop("treat_request_delete_object_item()");
   session_records[session].activity_bits.fetch_or(added_activity_bit);
   return 0;
 }
@@ -341,7 +339,7 @@ int treat_request_get_listing(job_bytes job, int32_t session, uint8_t channel) {
   uint32_t object_id = load_u32(job.data() + 4);
   uint32_t item_nr = load_u32(job.data() + 8);
   db_transaction t;
-  begin(t, "treat_request_get_listing() : db_begin_transaction()");
+  t.begin_or_stop(server_database, "treat_request_get_listing()");
   uint8_t row[oi::row_size];
   if (!read_object_item(object_id, item_nr, row) || signature_is_zero(row + oi::listing)) {
     trace_printf("session %d : warning: %s() : object item not found\n", session, handler);
@@ -364,7 +362,7 @@ int treat_request_get_listing(job_bytes job, int32_t session, uint8_t channel) {
   std::memcpy(reply.data() + 7, row + oi::listing, 16);
   store_u32(reply.data() + 23, uint32_t(listing.size()));
   if (!listing.empty()) std::memcpy(reply.data() + 27, listing.data(), listing.size());
-  db_expect(t.commit(), "treat_request_get_listing() : db_end_transaction()");
+  t.commit_or_stop("treat_request_get_listing()");
   server_put_job(channel, uint32_t(session), reply);
   session_records[session].activity_bits.fetch_or(added_activity_bit);
   return 0;

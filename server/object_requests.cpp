@@ -29,8 +29,6 @@ constexpr uint32_t move_to_new_area_size = 31;
 
 int object_table() { return server_tables[server_row::OBJECT4]; }
 
-void begin(db_transaction& t, const char* what) { db_expect(t.begin(server_database), what); }
-
 void refuse(db_transaction& t, uint8_t channel, int32_t session, uint32_t request, uint32_t code) {
   t.roll_back();
   send_object_error(channel, session, request, code);
@@ -73,7 +71,7 @@ int treat_request_create_object(job_bytes job, int32_t session, uint8_t channel)
   if (ignores_world_requests(session) || may_not_handle_objects(session)) return 0;
   area_key area{job[4], job[5]};
   db_transaction t;
-  begin(t, "treat_request_create_object() : db_begin_transaction()");
+  t.begin_or_stop(server_database, "treat_request_create_object()");
   if (!session_watches_area(area, session) || area_building_forbidden(area)) {
     refuse(t, channel, session, REQUEST_TYPE_CREATE_OBJECT, OBJECT_ERROR_AREA_NOT_OPEN);
     return 0;
@@ -112,7 +110,7 @@ int treat_request_create_object(job_bytes job, int32_t session, uint8_t channel)
     broadcast_object_state(channel, page0, t0);
     send_object_attributes_to_session(channel, session, page0);
     send_edit_object(channel, session, page0);
-    db_expect(t.commit(), "treat_request_create_object() : db_end_transaction()");
+    t.commit_or_stop("treat_request_create_object()");
   }
   session_records[session].activity_bits.fetch_or(created_activity_bit);
   return 0;
@@ -123,7 +121,7 @@ int treat_request_open_object(job_bytes job, int32_t session, uint8_t channel) {
   if (may_not_handle_objects(session)) return 0;
   uint32_t id = load_u32(job.data() + 4);
   db_transaction t;
-  begin(t, "treat_request_open_object() : db_begin_transaction()");
+  t.begin_or_stop(server_database, "treat_request_open_object()");
   uint8_t page0[object_record_size];
   uint32_t error = read_live_object(id, page0, "treat_request_open_object", "deleted");
   if (error == 0 && !session_watches_area(object_area(page0), session))
@@ -136,7 +134,7 @@ int treat_request_open_object(job_bytes job, int32_t session, uint8_t channel) {
     channel_output_hold hold(channel);
     send_object_attributes_to_session(channel, session, page0);
     send_edit_object(channel, session, page0);
-    db_expect(t.commit(), "treat_request_open_object() : db_end_transaction()");
+    t.commit_or_stop("treat_request_open_object()");
   }
   session_records[session].activity_bits.fetch_or(opened_activity_bit);
   return 0;
@@ -147,7 +145,7 @@ int treat_request_move_object(job_bytes job, int32_t session, uint8_t channel) {
   if (ignores_world_requests(session)) return 0;
   uint32_t id = load_u32(job.data() + 4);
   db_transaction t;
-  begin(t, "treat_request_move_object() : db_begin_transaction()");
+  t.begin_or_stop(server_database, "treat_request_move_object()");
   uint8_t old0[object_record_size];
   uint32_t error = read_live_object(id, old0, "treat_request_move_object", "deleted");
   if (error != 0) {
@@ -181,7 +179,7 @@ int treat_request_move_object(job_bytes job, int32_t session, uint8_t channel) {
     refresh_object_place_in_geometry_cache(new0);
     channel_output_hold hold(channel);
     broadcast_object_state(channel, new0, t0);
-    db_expect(t.commit(), "treat_request_move_object() : db_end_transaction()");
+    t.commit_or_stop("treat_request_move_object()");
   } else {
     if (!may_move_object_to_area(user_of(session), old0, new0)) {
       refuse(t, channel, session, REQUEST_TYPE_MOVE_OBJECT, OBJECT_ERROR_NOT_ALLOWED);
@@ -215,7 +213,7 @@ int treat_request_move_object(job_bytes job, int32_t session, uint8_t channel) {
     list_area_watchers(new_area, watchers);
     for (int32_t w : watchers)
       if (!session_watches_area(old_area, w)) send_object_state_to_session(channel, w, new0, t0);
-    db_expect(t.commit(), "treat_request_move_object() : db_end_transaction()");
+    t.commit_or_stop("treat_request_move_object()");
   }
   session_records[session].activity_bits.fetch_or(moved_activity_bit);
   return 0;
@@ -225,7 +223,7 @@ int treat_request_set_object_name(job_bytes job, int32_t session, uint8_t channe
   if (!session_is_logged_in(session)) return -1;
   uint32_t id = load_u32(job.data() + 4);
   db_transaction t;
-  begin(t, "treat_request_set_object_name() : db_begin_transaction()");
+  t.begin_or_stop(server_database, "treat_request_set_object_name()");
   uint8_t page0[object_record_size];
   uint32_t error = read_live_object(id, page0, "treat_request_set_object_name", "deleted");
   if (error != 0) {
@@ -244,7 +242,7 @@ int treat_request_set_object_name(job_bytes job, int32_t session, uint8_t channe
   {
     channel_output_hold hold(channel);
     send_object_attributes_event(channel, page0);
-    db_expect(t.commit(), "treat_request_set_object_name() : db_end_transaction()");
+    t.commit_or_stop("treat_request_set_object_name()");
   }
   session_records[session].activity_bits.fetch_or(named_activity_bit);
   return 0;
@@ -256,7 +254,7 @@ int treat_request_set_object_attributes(job_bytes job, int32_t session, uint8_t 
   uint16_t asked = load_u16(job.data() + 8);
   uint32_t asked_price = load_u32(job.data() + 10);
   db_transaction t;
-  begin(t, "treat_request_set_object_attributes() : db_begin_transaction()");
+  t.begin_or_stop(server_database, "treat_request_set_object_attributes()");
   uint8_t page0[object_record_size];
   uint32_t error = read_live_object(id, page0, "treat_request_set_object_attributes", "deleted");
   if (error != 0) {
@@ -297,7 +295,7 @@ int treat_request_set_object_attributes(job_bytes job, int32_t session, uint8_t 
   {
     channel_output_hold hold(channel);
     send_object_attributes_event(channel, page0);
-    db_expect(t.commit(), "treat_request_set_object_attributes() : db_end_transaction()");
+    t.commit_or_stop("treat_request_set_object_attributes()");
   }
   session_records[session].activity_bits.fetch_or(named_activity_bit);
   return 0;
@@ -308,7 +306,7 @@ int treat_request_delete_object(job_bytes job, int32_t session, uint8_t channel)
   if (ignores_world_requests(session)) return 0;
   uint32_t id = load_u32(job.data() + 4);
   db_transaction t;
-  begin(t, "treat_request_delete_object() : db_begin_transaction()");
+  t.begin_or_stop(server_database, "treat_request_delete_object()");
   uint8_t page0[object_record_size];
   uint32_t error = read_live_object(id, page0, "treat_request_delete_object", "already deleted");
   if (error == 0 && !session_watches_area(object_area(page0), session))
@@ -321,7 +319,7 @@ int treat_request_delete_object(job_bytes job, int32_t session, uint8_t channel)
   }
   // The deletion holds channel 6 before its event; released after the commit.
   delete_world_object(page0, true);
-  db_expect(t.commit(), "treat_request_delete_object() : db_end_transaction()");
+  t.commit_or_stop("treat_request_delete_object()");
   world_release_channel_output(6);
   session_records[session].activity_bits.fetch_or(moved_activity_bit);
   return 0;

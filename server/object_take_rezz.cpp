@@ -99,8 +99,7 @@ int treat_request_get_object_container_and_items(job_bytes job, int32_t session,
   bool buying = job[8] != 0;
   int32_t accepted = load_i32(job.data() + 9);
   db_transaction t;
-  db_expect(t.begin(server_database),
-            "treat_request_get_object_container_and_items() : db_begin_transaction()");
+  t.begin_or_stop(server_database, "treat_request_get_object_container_and_items()");
   uint8_t page0[object_record_size];
   if (!read_live_object_by_nr(job[4], job[5], load_u16(job.data() + 6), page0)) {
     refuse(t, channel, session, request, OBJECT_ERROR_DELETED);
@@ -136,7 +135,7 @@ int treat_request_get_object_container_and_items(job_bytes job, int32_t session,
   build_object_header(answer.data() + take_answer_head, page0, meshes);
   uint32_t n = list_object_items(object4_table::id_of(page0), answer.data() + take_answer_entries);
   store_u32(answer.data() + take_answer_count, n);
-  db_expect(t.commit(), "treat_request_get_object_container_and_items() : db_end_transaction()");
+  t.commit_or_stop("treat_request_get_object_container_and_items()");
   server_put_job(channel, uint32_t(session), {answer.data(), take_answer_entries + n * oi::entry_size});
   return 0;
 }
@@ -326,8 +325,7 @@ int treat_request_rezz_object_from_container(job_bytes job, int32_t session, uin
   std::span<const uint8_t> entries = job.subspan(rezz_entries);
   area_key area{job[4], job[5]};
   db_transaction t;
-  db_expect(t.begin(server_database),
-            "treat_request_rezz_object_from_container() : db_begin_transaction()");
+  t.begin_or_stop(server_database, "treat_request_rezz_object_from_container()");
   if (!session_watches_area(area, session) || area_building_forbidden(area)) {
     refuse(t, channel, session, request, OBJECT_ERROR_AREA_NOT_OPEN);
     return 0;
@@ -351,7 +349,7 @@ int treat_request_rezz_object_from_container(job_bytes job, int32_t session, uin
     refuse(t, channel, session, request, rc == -1 ? OBJECT_ERROR_NOT_ALLOWED : OBJECT_ERROR_QUOTA);
     return 0;
   }
-  db_expect(t.commit(), "treat_request_rezz_object_from_container() : db_end_transaction()");
+  t.commit_or_stop("treat_request_rezz_object_from_container()");
   session_records[session].activity_bits.fetch_or(rezzed_activity_bit);
   return 0;
 }

@@ -116,11 +116,10 @@ void set_personal_animation_deadline(uint8_t* r) {
   animation_descriptor a, b;
   {
     db_transaction t;
-    db_expect(t.begin(server_database),
-              "set_personal_animation_deadline() : db_begin_transaction()");
+    t.begin_or_stop(server_database, "set_personal_animation_deadline()");
     a = get_animation_descriptor(r + pa::first);
     b = get_animation_descriptor(r + pa::second);
-    db_expect(t.commit(), "set_personal_animation_deadline() : db_end_transaction()");
+    t.commit_or_stop("set_personal_animation_deadline()");
   }
   uint32_t now = clock_read_tick();
   {

@@ -66,9 +66,9 @@ int store_photo_job(std::span<const uint8_t> job, size_t header, int32_t s, uint
     return 0;
   }
   db_transaction transaction;
-  db_expect(transaction.begin(server_database), "store_photo_job() : db_begin_transaction()");
+  transaction.begin_or_stop(server_database, "store_photo_job()");
   (void)store_photo_container(signature, bytes);
-  db_expect(transaction.commit(), "store_photo_job() : db_end_transaction()");
+  transaction.commit_or_stop("store_photo_job()");
   return 0;
 }
 
@@ -182,8 +182,7 @@ int treat_request_get_photo(std::span<const uint8_t> job, int32_t s, uint8_t cha
   std::vector<uint8_t> reply;
   {
     db_transaction transaction;
-    db_expect(transaction.begin(server_database),
-              "treat_request_get_photo() : db_begin_transaction()");
+    transaction.begin_or_stop(server_database, "treat_request_get_photo()");
     if (photo_container_stored(signature)) {
       std::vector<uint8_t> bytes = retrieve_photo_container(signature);
       if (bytes.size() > PHOTO_MAX_BYTES) bytes.resize(PHOTO_MAX_BYTES);
@@ -193,7 +192,7 @@ int treat_request_get_photo(std::span<const uint8_t> job, int32_t s, uint8_t cha
       std::memcpy(reply.data() + 8, signature, 16);
       std::memcpy(reply.data() + PHOTO_REPLY_HEADER, bytes.data(), bytes.size());
     }
-    db_expect(transaction.commit(), "treat_request_get_photo() : db_end_transaction()");
+    transaction.commit_or_stop("treat_request_get_photo()");
   }
   if (!reply.empty()) server_put_job(channel, uint32_t(s), reply);
   return 0;

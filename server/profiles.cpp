@@ -75,14 +75,13 @@ int treat_request_get_user_basic_info(std::span<const uint8_t> job, int32_t s, u
   std::memcpy(user, job.data() + 4, 16);
   {
     db_transaction transaction;
-    db_expect(transaction.begin(server_database),
-              "treat_request_get_user_basic_info() : db_begin_transaction()");
+    transaction.begin_or_stop(server_database, "treat_request_get_user_basic_info()");
     if (db_found(db_retrieve(server_tables[server_row::SIGNATURE2], user, db_equal, "signature"),
                  "treat_request_get_user_basic_info() : db_retrieve()"))
       std::memcpy(reply + 20, user + signature2_table::current, 104);
     else
       store_name_text(reply + 20, "(unknown)");
-    db_expect(transaction.commit(), "treat_request_get_user_basic_info() : db_end_transaction()");
+    transaction.commit_or_stop("treat_request_get_user_basic_info()");
   }
   server_put_job(channel, uint32_t(s), reply);
   return 0;
@@ -95,8 +94,7 @@ int treat_request_put_profile_info(std::span<const uint8_t> job, int32_t s, uint
   int users = server_tables[server_row::SIGNATURE2];
   {
     db_transaction transaction;
-    db_expect(transaction.begin(server_database),
-              "treat_request_put_profile_info() : db_begin_transaction()");
+    transaction.begin_or_stop(server_database, "treat_request_put_profile_info()");
     uint8_t user[signature2_table::row_size] = {};
     std::memcpy(user, session_at(s).user_signature, 16);
     if (!db_found(db_retrieve(users, user, db_equal, "signature"),
@@ -128,7 +126,7 @@ int treat_request_put_profile_info(std::span<const uint8_t> job, int32_t s, uint
     std::memcpy(user + signature2_table::country, j + put_at::country, COUNTRY_SIZE);
     user[signature2_table::over_21] = j[put_at::over_21];
     db_expect(db_update(users, user, "signature"), "treat_request_put_profile_info() : db_update()");
-    db_expect(transaction.commit(), "treat_request_put_profile_info() : db_end_transaction()");
+    transaction.commit_or_stop("treat_request_put_profile_info()");
   }
   session_at(s).activity_bits.fetch_or(ACTIVITY_PROFILE);
   return 0;
@@ -140,8 +138,7 @@ int treat_request_get_display_profile(std::span<const uint8_t> job, int32_t s, u
   uint8_t event[DISPLAY_PROFILE_SIZE] = {};
   {
     db_transaction transaction;
-    db_expect(transaction.begin(server_database),
-              "treat_request_get_display_profile() : db_begin_transaction()");
+    transaction.begin_or_stop(server_database, "treat_request_get_display_profile()");
     uint8_t user[signature2_table::row_size] = {};
     std::memcpy(user, job.data() + 4, 16);
     if (!db_found(db_retrieve(server_tables[server_row::SIGNATURE2], user, db_equal, "signature"),
@@ -180,7 +177,7 @@ int treat_request_get_display_profile(std::span<const uint8_t> job, int32_t s, u
     std::memcpy(event + show_at::language, user + signature2_table::language, 4);
     std::memcpy(event + show_at::country, user + signature2_table::country, COUNTRY_SIZE);
     event[show_at::over_21] = user[signature2_table::over_21];
-    db_expect(transaction.commit(), "treat_request_get_display_profile() : db_end_transaction()");
+    transaction.commit_or_stop("treat_request_get_display_profile()");
   }
   server_put_job(channel, uint32_t(s), event);
   session_at(s).activity_bits.fetch_or(ACTIVITY_PROFILE);

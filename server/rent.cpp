@@ -186,11 +186,9 @@ int treat_request_rent_area(job_bytes job, int32_t session, uint8_t channel) {
   uint32_t result;
   {
     db_transaction transaction;
-    db_expect(transaction.begin(server_database),
-              "treat_request_rent_area() : db_begin_transaction()");
+    transaction.begin_or_stop(server_database, "treat_request_rent_area()");
     result = rent_area(session, job[4], job[5], load_u32(job.data() + 6));
-    if (result == RENT_DONE)
-      db_expect(transaction.commit(), "treat_request_rent_area() : db_end_transaction()");
+    if (result == RENT_DONE) transaction.commit_or_stop("treat_request_rent_area()");
   }
   uint8_t answer[8];
   store_u32(answer, EVENT_TYPE_RENT_AREA);
@@ -209,8 +207,7 @@ int treat_request_pay_rent(job_bytes job, int32_t session, uint8_t) {
   uint64_t days = load_u32(job.data() + 8);
   {
     db_transaction transaction;
-    db_expect(transaction.begin(server_database),
-              "treat_request_pay_rent() : db_begin_transaction()");
+    transaction.begin_or_stop(server_database, "treat_request_pay_rent()");
     uint8_t d[domain5_table::row_size] = {};
     domain5_table::set_domain_id(d, domain);
     if (db_found(db_retrieve(table(server_row::DOMAIN5), d, db_equal, "primary"),
@@ -232,7 +229,7 @@ int treat_request_pay_rent(job_bytes job, int32_t session, uint8_t) {
                   "treat_request_pay_rent() : db_update(DOMAIN5)");
       }
     }
-    db_expect(transaction.commit(), "treat_request_pay_rent() : db_end_transaction()");
+    transaction.commit_or_stop("treat_request_pay_rent()");
   }
   session_at(session).activity_bits.fetch_or(ACTIVITY_RENT_PAID);
   return 0;
@@ -245,8 +242,7 @@ int treat_request_abandon_area(job_bytes job, int32_t session, uint8_t) {
   uint8_t x = job[4], y = job[5];
   channel6_output_hold hold;  // released after the transaction has ended
   db_transaction transaction;
-  db_expect(transaction.begin(server_database),
-            "treat_request_abandon_area() : db_begin_transaction()");
+  transaction.begin_or_stop(server_database, "treat_request_abandon_area()");
   uint8_t area[area_quotas_table::row_size];
   if (!read_area(x, y, area)) return 0;
   uint32_t domain = area_quotas_table::domain_id_of(area);
@@ -256,7 +252,7 @@ int treat_request_abandon_area(job_bytes job, int32_t session, uint8_t) {
   read_allowance(r.machine_identifier, nlq);
   int32_t left = load_i32(nlq + nlq_table::area_count.offset);
   if (left < AREA_ALLOWANCE_GIVEN_BACK_MAX) write_allowance(nlq, left + 1);
-  db_expect(transaction.commit(), "treat_request_abandon_area() : db_end_transaction()");
+  transaction.commit_or_stop("treat_request_abandon_area()");
   return 0;
 }
 
@@ -268,8 +264,7 @@ int treat_request_reassign_area(job_bytes job, int32_t session, uint8_t) {
   uint32_t target = load_u32(job.data() + 6);
   channel6_output_hold hold;
   db_transaction transaction;
-  db_expect(transaction.begin(server_database),
-            "treat_request_reassign_area() : db_begin_transaction()");
+  transaction.begin_or_stop(server_database, "treat_request_reassign_area()");
   uint8_t area[area_quotas_table::row_size];
   if (!read_area(x, y, area)) return 0;
   uint32_t old = area_quotas_table::domain_id_of(area);
@@ -281,7 +276,7 @@ int treat_request_reassign_area(job_bytes job, int32_t session, uint8_t) {
             "treat_request_reassign_area() : db_update(AREA_QUOTAS)");
   area_changed_hands(x, y, target);
   update_domain_after_area_loss(area_key{x, y}, old);
-  db_expect(transaction.commit(), "treat_request_reassign_area() : db_end_transaction()");
+  transaction.commit_or_stop("treat_request_reassign_area()");
   return 0;
 }
 

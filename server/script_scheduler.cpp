@@ -246,7 +246,7 @@ void run_script_event(bool continuation) {
 
 void resume_parked_scripts() {
   db_transaction t;
-  db_expect(t.begin(server_database), "resume_parked_scripts() : db_begin_transaction()");
+  t.begin_or_stop(server_database, "resume_parked_scripts()");
   int paused = server_tables[server_row::PAUSEdt];
   for (;;) {
     uint8_t p[pausedt_table::row_size] = {};
@@ -262,12 +262,12 @@ void resume_parked_scripts() {
     }
     db_expect(db_delete(paused, p, "i"), "resume_parked_scripts() : db_delete()");
   }
-  db_expect(t.commit(), "resume_parked_scripts() : db_end_transaction()");
+  t.commit_or_stop("resume_parked_scripts()");
 }
 
 void drop_stale_tcp_events() {
   db_transaction t;
-  db_expect(t.begin(server_database), "drop_stale_tcp_events() : db_begin_transaction()");
+  t.begin_or_stop(server_database, "drop_stale_tcp_events()");
   std::vector<uint8_t> row(sq::row_size, 0), probe(sq::row_size);
   while (db_found(db_retrieve(queue_table(), row, db_greater, "key1"),
                   "drop_stale_tcp_events() : db_retrieve()")) {
@@ -286,7 +286,7 @@ void drop_stale_tcp_events() {
                 db_err_no_record);
     }
   }
-  db_expect(t.commit(), "drop_stale_tcp_events() : db_end_transaction()");
+  t.commit_or_stop("drop_stale_tcp_events()");
 }
 
 void treat_some_events() {

@@ -30,15 +30,15 @@ void scripts_create_tables() {
 void scripts_start() {
   {
     db_transaction t;
-    db_expect(t.begin(server_database), "allocate_all_running_scripts() : db_begin_transaction()");
+    t.begin_or_stop(server_database, "allocate_all_running_scripts()");
     allocate_all_running_scripts();
-    db_expect(t.commit(), "allocate_all_running_scripts() : db_end_transaction()");
+    t.commit_or_stop("allocate_all_running_scripts()");
   }
   drop_stale_tcp_events();
   db_transaction t;
-  db_expect(t.begin(server_database), "start_script_clock() : db_begin_transaction()");
+  t.begin_or_stop(server_database, "start_script_clock()");
   start_script_clock();
-  db_expect(t.commit(), "start_script_clock() : db_end_transaction()");
+  t.commit_or_stop("start_script_clock()");
 }
 
 void notify_login_subscribers(bool logged_in, const uint8_t signature[16]) {

@@ -109,10 +109,10 @@ void queue_to_item(uint8_t* row, const uint8_t key[16], uint32_t event,
 struct optional_transaction {
   db_transaction t;
   explicit optional_transaction(bool own) {
-    if (own) db_expect(t.begin(server_database), "queue_object_script_event() : db_begin_transaction()");
+    if (own) t.begin_or_stop(server_database, "queue_object_script_event()");
   }
   ~optional_transaction() {
-    if (t.is_open()) db_expect(t.commit(), "queue_object_script_event() : db_end_transaction()");
+    if (t.is_open()) t.commit_or_stop("queue_object_script_event()");
   }
 };
 

@@ -426,7 +426,7 @@ void release_scripts_waiting_for_wearer(int32_t session) {
   uint16_t avatar = port.session_avatar_nr(session);
   avatar_appearance_records[session].bytes[appearance_worn_list_asked] = 0;
   db_transaction t;
-  db_expect(t.begin(server_database), "release_scripts_waiting_for_wearer() : db_begin_transaction()");
+  t.begin_or_stop(server_database, "release_scripts_waiting_for_wearer()");
   int paused = server_tables[server_row::PAUSEdt];
   for (;;) {
     uint8_t p[pausedt_table::row_size] = {};
@@ -438,5 +438,5 @@ void release_scripts_waiting_for_wearer(int32_t session) {
     unpark_script(p);
     db_expect(db_delete(paused, p, "ai"), "release_scripts_waiting_for_wearer() : db_delete()");
   }
-  db_expect(t.commit(), "release_scripts_waiting_for_wearer() : db_end_transaction()");
+  t.commit_or_stop("release_scripts_waiting_for_wearer()");
 }

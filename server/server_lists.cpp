@@ -127,10 +127,9 @@ int treat_request_url_list(std::span<const uint8_t> job, int32_t session, uint8_
     return -1;
   }
   db_transaction transaction;
-  db_expect(transaction.begin(server_database),
-            "treat_request_url_list() : db_begin_transaction()");
+  transaction.begin_or_stop(server_database, "treat_request_url_list()");
   for (uint32_t i = 0; i < n; i++) merge_entry(session, job.data() + 8 + URL_LIST_ENTRY_SIZE * i);
-  db_expect(transaction.commit(), "treat_request_url_list() : db_end_transaction()");
+  transaction.commit_or_stop("treat_request_url_list()");
   return 0;
 }
 
@@ -190,7 +189,7 @@ void keep_alive_step() {
   bool pinged = false;
   {
     db_transaction transaction;
-    db_expect(transaction.begin(server_database), "keep_alive_step() : db_begin_transaction()");
+    transaction.begin_or_stop(server_database, "keep_alive_step()");
     int r = db_expect(db_retrieve(table, row, db_greater, "PRIMARY"),
                       "keep_alive_step() : db_retrieve()", db_err_no_record);
     while (r >= 0) {
@@ -203,7 +202,7 @@ void keep_alive_step() {
       r = db_expect(db_retrieve(table, row, db_greater, "PRIMARY"),
                     "keep_alive_step() : db_retrieve()", db_err_no_record);
     }
-    db_expect(transaction.commit(), "keep_alive_step() : db_end_transaction()");
+    transaction.commit_or_stop("keep_alive_step()");
   }
   if (pinged) {
     char host_text[257] = {};

@@ -87,12 +87,12 @@ bool setting_starts_with(const settings_key& key, bool any_case) {
 void clear_whole_table(int row, uint32_t size, const char* index, const char* what) {
   int table = server_tables[row];
   db_transaction transaction;
-  db_expect(transaction.begin(server_database), what);
+  transaction.begin_or_stop(server_database, traced_as{what});
   std::string buf(size, '\0');
   std::span<uint8_t> rec(reinterpret_cast<uint8_t*>(buf.data()), size);
   while (db_expect(db_retrieve(table, rec, db_first, index), what, db_err_no_record) >= 0)
     db_expect(db_delete(table, rec, index), what);
-  db_expect(transaction.commit(), what);
+  transaction.commit_or_stop(traced_as{what});
 }
 
 }  // namespace
@@ -123,11 +123,11 @@ void ensure_texture_parameter() {
   uint8_t rec[parameter_table::row_size] = {};
   parameter_table::set_kind(rec, parameter_table::kind_texture_levels);
   db_transaction transaction;
-  db_expect(transaction.begin(server_database), "ensure_texture_parameter()");
+  transaction.begin_or_stop(server_database, traced_as{"ensure_texture_parameter()"});
   db_expect(db_insert(table, rec), "ensure_texture_parameter() : db_insert()", db_err_duplicate);
   db_expect(db_retrieve(table, rec, db_equal, "PRIMARY"),
             "ensure_texture_parameter() : db_retrieve()");
-  db_expect(transaction.commit(), "ensure_texture_parameter()");
+  transaction.commit_or_stop(traced_as{"ensure_texture_parameter()"});
   if (parameter_table::texture_rebuild_due_of(rec))
     world_rebuild_texture_levels(parameter_table::texture_rebuild_level_of(rec),
                                  rec + parameter_table::texture_rebuild_signature);
@@ -138,7 +138,7 @@ void ensure_server_identifier() {
   uint8_t rec[parameter_table::row_size] = {};
   parameter_table::set_kind(rec, parameter_table::kind_server_identifier);
   db_transaction transaction;
-  db_expect(transaction.begin(server_database), "ensure_server_identifier()");
+  transaction.begin_or_stop(server_database, traced_as{"ensure_server_identifier()"});
   int r = db_expect(db_retrieve(table, rec, db_equal, "PRIMARY"),
                     "ensure_server_identifier() : db_retrieve()", db_err_no_record);
   if (r >= 0) {
@@ -150,7 +150,7 @@ void ensure_server_identifier() {
     std::memcpy(server_identifier, rec + parameter_table::server_identifier, 8);
     db_expect(db_insert(table, rec), "ensure_server_identifier() : db_insert()");
   }
-  db_expect(transaction.commit(), "ensure_server_identifier()");
+  transaction.commit_or_stop(traced_as{"ensure_server_identifier()"});
 }
 
 // Our own address records are the SERVER_URL2 rows of our identifier with
@@ -165,7 +165,7 @@ void load_server_identity(uint16_t port) {
   std::memcpy(rec + server_url2_table::id, server_identifier, 8);
   bool have4 = false, have6 = false;
   db_transaction transaction;
-  db_expect(transaction.begin(server_database), "load_server_identity()");
+  transaction.begin_or_stop(server_database, traced_as{"load_server_identity()"});
   int r = db_retrieve(table, rec, db_greater_or_equal, "ID");
   while (db_expect(r, "load_server_identity() : db_retrieve()", db_err_no_record) >= 0 &&
          std::memcmp(rec + server_url2_table::id, server_identifier, 8) == 0) {
@@ -183,7 +183,7 @@ void load_server_identity(uint16_t port) {
     }
     r = db_retrieve(table, rec, db_greater, "ID");
   }
-  db_expect(transaction.commit(), "load_server_identity()");
+  transaction.commit_or_stop(traced_as{"load_server_identity()"});
 }
 
 void count_server_start() {
@@ -193,7 +193,7 @@ void count_server_start() {
   uint8_t rec[parameter_table::row_size] = {};
   parameter_table::set_kind(rec, statistics_record_kind(now.year, now.month));
   db_transaction transaction;
-  db_expect(transaction.begin(server_database), "count_server_start()");
+  transaction.begin_or_stop(server_database, traced_as{"count_server_start()"});
   int r = db_expect(db_retrieve(table, rec, db_equal, "PRIMARY"),
                     "count_server_start() : db_retrieve()", db_err_no_record);
   if (r < 0) {
@@ -206,7 +206,7 @@ void count_server_start() {
     db_expect(db_update(table, rec, "PRIMARY"), "count_server_start() : db_update()");
   else
     db_expect(db_insert(table, rec), "count_server_start() : db_insert()");
-  db_expect(transaction.commit(), "count_server_start()");
+  transaction.commit_or_stop(traced_as{"count_server_start()"});
 }
 
 const char* program_version_text() {
@@ -330,10 +330,10 @@ int server_main() {
 
   // 13. Event log.
   db_transaction transaction;
-  db_expect(transaction.begin(server_database), "server_main() : db_begin_transaction()");
+  transaction.begin_or_stop(server_database, "server_main()");
   if (after_update) append_event_log_line(u"=== SERVER UPGRADE ===");
   append_event_log_line(u"=== SERVER VERSION %u STARTING ===", unsigned(SERVER_VERSION_MAJOR));
-  db_expect(transaction.commit(), "server_main() : db_end_transaction()");
+  transaction.commit_or_stop("server_main()");
 
   server_console_line("kerova_server: ready (UDP port %u%s%u)", unsigned(port),
                       r < 0 ? ", no web site on TCP port " : ", TCP port ", unsigned(web_port));

@@ -488,8 +488,7 @@ int treat_request_interkerova_message(std::span<const uint8_t> job, int32_t sess
     return 0;
   }
   db_transaction transaction;
-  db_expect(transaction.begin(server_database),
-            "treat_request_interkerova_message() : db_begin_transaction()");
+  transaction.begin_or_stop(server_database, "treat_request_interkerova_message()");
   const uint32_t sequence = load_u32(j + interkerova_at::sequence);
   const uint8_t* sender = j + interkerova_at::sender;
   if (!comes_from_sender(session, sender)) {
@@ -505,7 +504,7 @@ int treat_request_interkerova_message(std::span<const uint8_t> job, int32_t sess
     deliver_interkerova_message(j + interkerova_at::key, sender, load_u32(j + interkerova_at::value),
                                 load_u32(j + interkerova_at::object), j + interkerova_at::name, n,
                                 j + interkerova_at::text);
-  db_expect(transaction.commit(), "treat_request_interkerova_message() : db_end_transaction()");
+  transaction.commit_or_stop("treat_request_interkerova_message()");
   schedule_session_close(RECEIVED_CLOSE_MS, session);
   return 0;
 }

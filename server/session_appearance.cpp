@@ -115,11 +115,10 @@ void touch_containers_of(int32_t s) {
 
 void touch_used_containers() {
   db_transaction transaction;
-  db_expect(transaction.begin(server_database),
-            "treat_session_appearance() : db_begin_transaction()");
+  transaction.begin_or_stop(server_database, "treat_session_appearance()");
   for (int32_t s = 0; s < SESSION_COUNT; s++)
     if (session_is_logged_in(s)) touch_containers_of(s);
-  db_expect(transaction.commit(), "treat_session_appearance() : db_end_transaction()");
+  transaction.commit_or_stop("treat_session_appearance()");
 }
 
 // The target's appearance to the viewer on channel 2, from a copy of its record.

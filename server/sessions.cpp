@@ -56,10 +56,9 @@ void delete_rows_of_session(int table, uint32_t size, uint32_t key_offset, int32
 void delete_rows_of_session_in_transaction(int table, uint32_t size, uint32_t key_offset, int32_t s,
                                            const char* what) {
   db_transaction transaction;
-  db_expect(transaction.begin(server_database),
-            (std::string(what) + " : db_begin_transaction()").c_str());
+  transaction.begin_or_stop(server_database, what);
   delete_rows_of_session(table, size, key_offset, s, "session", what);
-  db_expect(transaction.commit(), (std::string(what) + " : db_end_transaction()").c_str());
+  transaction.commit_or_stop(what);
 }
 }  // namespace
 
@@ -106,7 +105,7 @@ void end_session(int32_t s, int) {
   session_record& r = session_records[s];
   if (r.state.load() == SESSION_LOGGED_IN) {
     db_transaction transaction;
-    db_expect(transaction.begin(server_database), "end_session() : db_begin_transaction()");
+    transaction.begin_or_stop(server_database, "end_session()");
 
     uint8_t user[signature2_table::row_size] = {};
     std::memcpy(user, r.user_signature, 16);
@@ -142,7 +141,7 @@ void end_session(int32_t s, int) {
 
     if (r.sitting) notify_avatar_unsits(r.seat, r.user_signature);
 
-    db_expect(transaction.commit(), "end_session() : db_end_transaction()");
+    transaction.commit_or_stop("end_session()");
   }
   r.state = SESSION_CONNECTED;
 }

@@ -22,12 +22,10 @@ int treat_request_stop_all_animations_after_teleport(job_bytes, int32_t s, uint8
   const uint32_t seat = r.seat;
   {
     db_transaction t;
-    db_expect(t.begin(server_database),
-              "treat_request_stop_all_animations_after_teleport() : db_begin_transaction()");
+    t.begin_or_stop(server_database, "treat_request_stop_all_animations_after_teleport()");
     if (r.driving) set_object_vehicle_state(false, seat);
     notify_avatar_unsits(seat, r.user_signature);
-    db_expect(t.commit(),
-              "treat_request_stop_all_animations_after_teleport() : db_end_transaction()");
+    t.commit_or_stop("treat_request_stop_all_animations_after_teleport()");
   }
   if (r.driving) stop_session_vehicle(s);
   std::lock_guard<checked_mutex> g(position_table_lock);

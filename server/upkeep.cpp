@@ -123,8 +123,7 @@ void periodic_session_upkeep() {
   if (first >= used && next_session >= used) return;
 
   db_transaction transaction;
-  db_expect(transaction.begin(server_database),
-            "periodic_session_upkeep() : db_begin_transaction()");
+  transaction.begin_or_stop(server_database, "periodic_session_upkeep()");
   uint32_t day = get_server_day_clock(1);
   uint32_t t = get_server_day_clock(288);
   uint32_t end = next_session == 0 ? uint32_t(SESSION_COUNT) : next_session;
@@ -145,7 +144,7 @@ void periodic_session_upkeep() {
     count_area_presence(t, base[3], base[7]);
     r.activity_bits = 0;
   }
-  db_expect(transaction.commit(), "periodic_session_upkeep() : db_end_transaction()");
+  transaction.commit_or_stop("periodic_session_upkeep()");
 }
 
 void reset_upkeep_cursor() {

@@ -113,18 +113,18 @@ int store_website_page(std::span<const uint8_t> job, int32_t session, uint8_t ch
   }
   {
     db_transaction transaction;
-    db_expect(transaction.begin(server_database), "store_website_page() : db_begin_transaction()");
+    transaction.begin_or_stop(server_database, "store_website_page()");
     const int64_t nr = highest_website_nr() + 1;
     uint8_t r[wsbu_table::row_size];
     if (read_by_url(j + 4, r)) {
       if (std::memcmp(r + STAMP, j + 84, 8) == 0 && load_u32(r + SIZE) == size) {
-        db_expect(transaction.commit(), "store_website_page() : db_end_transaction()");
+        transaction.commit_or_stop("store_website_page()");
         return 0;
       }
       delete_website_page(r);
     }
     insert_page(j + 4, nr, j + 84, job.subspan(WEBSITE_PUT_HEAD));
-    db_expect(transaction.commit(), "store_website_page() : db_end_transaction()");
+    transaction.commit_or_stop("store_website_page()");
   }
   uint8_t reply[8] = {};
   store_u32(reply, EVENT_TYPE_PUT_WEBSITE_PAGE);
@@ -137,11 +137,11 @@ int reply_website_update(std::span<const uint8_t> job, int32_t session, uint8_t 
   std::vector<uint8_t> reply;
   {
     db_transaction transaction;
-    db_expect(transaction.begin(server_database), "reply_website_update() : db_begin_transaction()");
+    transaction.begin_or_stop(server_database, "reply_website_update()");
     uint8_t r[wsbu_table::row_size] = {};
     wsbu_table::set_nr(r, load_i64(job.data() + 4));
     if (!db_found(db_retrieve(wsbu(), r, db_greater, "nr"), "reply_website_update() : db_retrieve(WSBU)")) {
-      db_expect(transaction.commit(), "reply_website_update() : db_end_transaction()");
+      transaction.commit_or_stop("reply_website_update()");
       return 0;
     }
     const uint32_t size = load_u32(r + SIZE);
@@ -164,7 +164,7 @@ int reply_website_update(std::span<const uint8_t> job, int32_t session, uint8_t 
       const size_t n = std::min<size_t>(PIECE, size - at);
       std::memcpy(reply.data() + WEBSITE_UPDATE_HEAD + at, piece.data() + PIECE_DATA, n);
     }
-    db_expect(transaction.commit(), "reply_website_update() : db_end_transaction()");
+    transaction.commit_or_stop("reply_website_update()");
   }
   md5_of({reply.data() + 4, 80}, {reply.data() + 84, 8}, {reply.data() + 92, 8},
          std::span<const uint8_t>(reply).subspan(WEBSITE_UPDATE_HEAD), reply.data() + 100);
@@ -202,7 +202,7 @@ int store_website_update(std::span<const uint8_t> job, int32_t session, uint8_t 
   const int64_t nr = load_i64(j + 84);
   {
     db_transaction transaction;
-    db_expect(transaction.begin(server_database), "store_website_update() : db_begin_transaction()");
+    transaction.begin_or_stop(server_database, "store_website_update()");
     if (nr < highest_website_nr() + 1) {
       trace_printf("warning: store_website_update() : page %lld is older than ours - disconnect\n",
                    static_cast<long long>(nr));
@@ -211,7 +211,7 @@ int store_website_update(std::span<const uint8_t> job, int32_t session, uint8_t 
     uint8_t r[wsbu_table::row_size];
     if (read_by_url(j + 4, r)) delete_website_page(r);
     insert_page(j + 4, nr, j + 92, job.subspan(WEBSITE_UPDATE_HEAD));
-    db_expect(transaction.commit(), "store_website_update() : db_end_transaction()");
+    transaction.commit_or_stop("store_website_update()");
   }
   website_update_stored = true;
   // One page per request: ask for the one after it.

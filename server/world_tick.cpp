@@ -59,7 +59,7 @@ void run_world_tick(channel_loop_state& st, uint32_t now) {
   next_world_tick = now + WORLD_TICK_MS;
   st.ticks++;
   db_transaction transaction;
-  db_expect(transaction.begin(server_database), "world tick : db_begin_transaction()");
+  transaction.begin_or_stop(server_database, "world tick");
   t.store_event_log_lines();
   t.deliver_listen_lines();
   t.treat_tcp_events();
@@ -87,7 +87,7 @@ void run_world_tick(channel_loop_state& st, uint32_t now) {
   t.process_vehicle_updates();
   t.treat_some_events();
   t.treat_world_queues();
-  db_expect(transaction.commit(), "world tick : db_end_transaction()");
+  transaction.commit_or_stop("world tick");
   port.release_channel_output(6);
   t.treat_session_appearance(now);
   note_world_tick(now, clock_read_tick());

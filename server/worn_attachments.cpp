@@ -103,12 +103,12 @@ void update_attachment_items(const uint8_t signature[16], uint32_t slot, int32_t
                              bool attach) {
   uint32_t id = make_attachment_id(wearer_avatar_id(session), slot);
   db_transaction t;
-  db_expect(t.begin(server_database), "update_attachment_items() : db_begin_transaction()");
+  t.begin_or_stop(server_database, "update_attachment_items()");
   if (attach)
     insert_attachment_items(signature, id, session);
   else
     remove_attachment_items(id);
-  db_expect(t.commit(), "update_attachment_items() : db_end_transaction()");
+  t.commit_or_stop("update_attachment_items()");
 }
 
 // Takes the slot's object off: scripts, items, particles, overrides and
@@ -121,11 +121,11 @@ void take_off(int32_t session, uint32_t slot) {
   update_attachment_items(s + worn_slot::signature, slot, session, false);
   {
     db_transaction t;
-    db_expect(t.begin(server_database), "attach_object() : db_begin_transaction()");
+    t.begin_or_stop(server_database, "attach_object()");
     delete_object_particles(id);
     queue_detached_event(s + worn_slot::name, session_records[session].user_signature,
                          load_u32(s + worn_slot::source));
-    db_expect(t.commit(), "attach_object() : db_end_transaction()");
+    t.commit_or_stop("attach_object()");
   }
   release_slot_mesh_table(session, slot);
   std::lock_guard<std::mutex> g(appearance_lock);
@@ -222,9 +222,9 @@ void attach_object(int32_t session, uint32_t slot, const uint8_t signature[16], 
     attachment_header_values h;
     {
       db_transaction t;
-      db_expect(t.begin(server_database), "load_attachment_mesh_table() : db_begin_transaction()");
+      t.begin_or_stop(server_database, "load_attachment_mesh_table()");
       (void)load_attachment_mesh_table(signature, session, slot, h);
-      db_expect(t.commit(), "load_attachment_mesh_table() : db_end_transaction()");
+      t.commit_or_stop("load_attachment_mesh_table()");
     }
     {
       std::lock_guard<std::mutex> g(appearance_lock);
@@ -267,12 +267,12 @@ int treat_request_attach_object(std::span<const uint8_t> job, int32_t session, u
     bool stored = false;
     {
       db_transaction t;
-      db_expect(t.begin(server_database), "treat_request_attach_object() : db_begin_transaction()");
+      t.begin_or_stop(server_database, "treat_request_attach_object()");
       if (test_container_exists(CONTAINER_OBJECT, signature)) {
         std::vector<uint8_t> c = retrieve_container(CONTAINER_OBJECT, signature, 0);
         stored = c.size() >= object_header::size;
       }
-      db_expect(t.commit(), "treat_request_attach_object() : db_end_transaction()");
+      t.commit_or_stop("treat_request_attach_object()");
     }
     if (!stored) {
       trace_printf("session %d : warning: treat_request_attach_object() : object container not "
@@ -293,19 +293,19 @@ void detach_worn_attachments(int32_t session) {
     if (bytes_are_zero(s + worn_slot::signature, 16)) continue;
     update_attachment_items(s + worn_slot::signature, slot, session, false);
     db_transaction t;
-    db_expect(t.begin(server_database), "detach_worn_attachments() : db_begin_transaction()");
+    t.begin_or_stop(server_database, "detach_worn_attachments()");
     queue_detached_event(s + worn_slot::name, session_records[session].user_signature,
                          load_u32(s + worn_slot::source));
-    db_expect(t.commit(), "detach_worn_attachments() : db_end_transaction()");
+    t.commit_or_stop("detach_worn_attachments()");
   }
   for (uint32_t slot = 0; slot < WORN_SLOTS; ++slot) {
     // Only a worn object's scripts make particle rows, and a slot that was
     // never in use had none.
     if (slot_bytes(session, slot)[worn_slot::in_use] != 0) {
       db_transaction t;
-      db_expect(t.begin(server_database), "detach_worn_attachments() : db_begin_transaction()");
+      t.begin_or_stop(server_database, "detach_worn_attachments()");
       delete_object_particles(make_attachment_id(wearer_avatar_id(session), slot));
-      db_expect(t.commit(), "detach_worn_attachments() : db_end_transaction()");
+      t.commit_or_stop("detach_worn_attachments()");
     }
     release_slot_mesh_table(session, slot);
   }

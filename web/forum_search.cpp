@@ -158,7 +158,7 @@ void search_messages(search_state& st, const uint8_t* disc, const std::u16string
 
 void search_domain(search_state& st) {
   st.slice_start = clock_read_tick();
-  db_expect(st.transaction.begin(server_database), "search_domain() : db_begin_transaction()");
+  st.transaction.begin_or_stop(server_database, "search_domain()");
   uint8_t key[discussion_table::row_size] = {};
   discussion_table::set_domain_id(key, st.domain);
   key[discussion_row::dtf] = 'A';
@@ -183,15 +183,15 @@ void search_domain(search_state& st) {
     }
     if (result_count > RESULTS_MAX) break;
     if (clock_read_tick() - st.slice_start > SLICE_MS) {
-      db_expect(st.transaction.commit(), "search_domain() : db_end_transaction()");
-      (void)send_page(*st.c, st.out);
-      st.out.clear();
-      std::this_thread::sleep_for(std::chrono::milliseconds(PAUSE_MS));
+      // What is found so far goes out while the lock is free.
+      st.transaction.give_way_or_stop("search_domain()", PAUSE_MS, [&st] {
+        (void)send_page(*st.c, st.out);
+        st.out.clear();
+      });
       st.slice_start = clock_read_tick();
-      db_expect(st.transaction.begin(server_database), "search_domain() : db_begin_transaction()");
     }
   }
-  db_expect(st.transaction.commit(), "search_domain() : db_end_transaction()");
+  st.transaction.commit_or_stop("search_domain()");
 }
 
 void append_search_form(std::string& page, uint32_t language, const char* name) {
@@ -330,11 +330,11 @@ void show_search_page(uint32_t handler, connection_context& c, uint32_t domain,
   begin_page(page);
   {
     db_transaction transaction;
-    db_expect(transaction.begin(server_database), "show_search_page() : db_begin_transaction()");
+    transaction.begin_or_stop(server_database, "show_search_page()");
     append_top_bar(page, handler, domain, localized(language, "Groupe", "Group", "Gruppe"),
                    "group.html", localized(language, "Groupes", "Groups", "Gruppen"), "/");
     open_columns(page, handler, domain, false, false);
-    db_expect(transaction.commit(), "show_search_page() : db_end_transaction()");
+    transaction.commit_or_stop("show_search_page()");
   }
   append_search_form(page, language, "search");
   (void)send_page(c, page);

@@ -28,9 +28,9 @@ void send_built_page(connection_context& c, Build build) {
   std::string page;
   {
     db_transaction transaction;
-    db_expect(transaction.begin(server_database), "web_get_router() : db_begin_transaction()");
+    transaction.begin_or_stop(server_database, "web_get_router()");
     build(page);
-    db_expect(transaction.commit(), "web_get_router() : db_end_transaction()");
+    transaction.commit_or_stop("web_get_router()");
   }
   (void)send_page(c, page);
 }
@@ -117,9 +117,9 @@ void send_image(uint32_t handler, connection_context& c, std::string_view path) 
     std::vector<uint8_t> content;
     {
       db_transaction transaction;
-      db_expect(transaction.begin(server_database), "web_get_router() : db_begin_transaction()");
+      transaction.begin_or_stop(server_database, "web_get_router()");
       if (test_container_exists(11, signature)) content = retrieve_container(11, signature, 0);
-      db_expect(transaction.commit(), "web_get_router() : db_end_transaction()");
+      transaction.commit_or_stop("web_get_router()");
     }
     std::vector<uint8_t> image;
     if (!content.empty() && container_image_for_web(content, image)) send_bytes(c, image);
@@ -204,9 +204,9 @@ void web_get_router(uint32_t handler, connection_context& c, std::string_view pa
     bool visible;
     {
       db_transaction transaction;
-      db_expect(transaction.begin(server_database), "web_get_router() : db_begin_transaction()");
+      transaction.begin_or_stop(server_database, "web_get_router()");
       visible = domain_is_visible(handler, domain);
-      db_expect(transaction.commit(), "web_get_router() : db_end_transaction()");
+      transaction.commit_or_stop("web_get_router()");
     }
     if (!visible) {
       (void)send_page(c, home_redirect_page());

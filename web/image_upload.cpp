@@ -184,7 +184,7 @@ void upload_picture(uint32_t handler, const http_request& request, std::string& 
   uint64_t seq = 0;
   {
     db_transaction transaction;
-    db_expect(transaction.begin(server_database), "upload_picture() : db_begin_transaction()");
+    transaction.begin_or_stop(server_database, "upload_picture()");
     purge_stale_upload();
     uint8_t signature[16];
     store_forum_image(bytes, signature);
@@ -194,7 +194,7 @@ void upload_picture(uint32_t handler, const http_request& request, std::string& 
     std::memcpy(link + forum_link_row::signature, signature, 16);
     store_i64(link + forum_link_row::uploader, visitor_of(handler).group_user);
     seq = insert_forum_link(link);
-    db_expect(transaction.commit(), "upload_picture() : db_end_transaction()");
+    transaction.commit_or_stop("upload_picture()");
   }
   const std::string url = "/img/" + std::to_string(seq) + ".jpg";
   if (side[0] == '1') {

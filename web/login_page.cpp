@@ -89,7 +89,7 @@ void set_guest_name(uint32_t handler, const http_request& request) {
   // has nothing to name.
   if (v.group_user == 0) return;
   db_transaction transaction;
-  db_expect(transaction.begin(server_database), "set_guest_name() : db_begin_transaction()");
+  transaction.begin_or_stop(server_database, "set_guest_name()");
   int t = server_tables[server_row::GROUPUSER2];
   uint8_t r[g2::row_size] = {};
   g2::set_user(r, v.group_user);
@@ -118,5 +118,5 @@ void set_guest_name(uint32_t handler, const http_request& request) {
     adjust_web_user_references(r, 0);
   }
   db_expect(db_update(t, r, "user"), "set_guest_name() : db_update(GROUPUSER2)");
-  db_expect(transaction.commit(), "set_guest_name() : db_end_transaction()");
+  transaction.commit_or_stop("set_guest_name()");
 }

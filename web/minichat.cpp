@@ -454,10 +454,10 @@ void minichat_post(uint32_t handler, const char16_t* display_name, const http_re
   bool takes = false;
   {
     db_transaction transaction;
-    db_expect(transaction.begin(server_database), "minichat_post() : db_begin_transaction()");
+    transaction.begin_or_stop(server_database, "minichat_post()");
     uint8_t row[domain5_table::row_size];
     takes = read_domain_row(domain, row) && domain5_table::blocked_of(row) == 0;
-    db_expect(transaction.commit(), "minichat_post() : db_end_transaction()");
+    transaction.commit_or_stop("minichat_post()");
   }
   if (!takes) return;
 

@@ -17,9 +17,9 @@ namespace {
 template <typename Action>
 void in_transaction(Action action) {
   db_transaction transaction;
-  db_expect(transaction.begin(server_database), "web_post_router() : db_begin_transaction()");
+  transaction.begin_or_stop(server_database, "web_post_router()");
   action();
-  db_expect(transaction.commit(), "web_post_router() : db_end_transaction()");
+  transaction.commit_or_stop("web_post_router()");
 }
 
 void forum_action(uint32_t handler, connection_context& c, uint32_t domain, const std::string& rest,
@@ -91,9 +91,9 @@ void web_post_router(uint32_t handler, connection_context& c, std::string_view p
     bool visible;
     {
       db_transaction transaction;
-      db_expect(transaction.begin(server_database), "web_post_router() : db_begin_transaction()");
+      transaction.begin_or_stop(server_database, "web_post_router()");
       visible = domain_is_visible(handler, domain);
-      db_expect(transaction.commit(), "web_post_router() : db_end_transaction()");
+      transaction.commit_or_stop("web_post_router()");
     }
     if (!visible) return;
     forum_action(handler, c, domain, rest, request);

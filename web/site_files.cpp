@@ -96,10 +96,10 @@ bool container_image_for_web(const std::vector<uint8_t>& content, std::vector<ui
 std::vector<uint8_t> forum_image_for_visitor(uint64_t n, uint32_t handler) {
   std::vector<uint8_t> bytes;
   db_transaction transaction;
-  db_expect(transaction.begin(server_database), "send_forum_image() : db_begin_transaction()");
+  transaction.begin_or_stop(server_database, "send_forum_image()");
   uint8_t link[forum_link_table::row_size];
   if (forum_link_usable(handler, n, link)) bytes = read_forum_image(link + forum_link_row::signature);
-  db_expect(transaction.commit(), "send_forum_image() : db_end_transaction()");
+  transaction.commit_or_stop("send_forum_image()");
   return bytes;
 }
 
@@ -108,7 +108,7 @@ bool read_site_file(std::string_view name, std::vector<uint8_t>& out) {
   uint8_t u[wsbu_table::row_size] = {};
   std::memcpy(u, name.data(), std::min<size_t>(name.size(), site_file_row::url_size));
   db_transaction transaction;
-  db_expect(transaction.begin(server_database), "send_site_file() : db_begin_transaction()");
+  transaction.begin_or_stop(server_database, "send_site_file()");
   if (!db_found(db_retrieve(server_tables[server_row::WSBU], u, db_equal, "url"),
                 "send_site_file() : db_retrieve(WSBU)"))
     return false;
@@ -126,7 +126,7 @@ bool read_site_file(std::string_view name, std::vector<uint8_t>& out) {
     out.insert(out.end(), piece.begin() + site_file_row::piece_data,
                piece.begin() + site_file_row::piece_data + n);
   }
-  db_expect(transaction.commit(), "send_site_file() : db_end_transaction()");
+  transaction.commit_or_stop("send_site_file()");
   return true;
 }
 
@@ -188,12 +188,11 @@ bool store_default_site_file(const char* name, int resource, int64_t nr) {
 
 void store_default_site_files() {
   db_transaction transaction;
-  db_expect(transaction.begin(server_database),
-            "store_default_site_files() : db_begin_transaction()");
+  transaction.begin_or_stop(server_database, "store_default_site_files()");
   int stored = 0;
   stored += store_default_site_file("en.html", 7201, -3);
   stored += store_default_site_file("fr.html", 7202, -2);
   stored += store_default_site_file("de.html", 7203, -1);
-  db_expect(transaction.commit(), "store_default_site_files() : db_end_transaction()");
+  transaction.commit_or_stop("store_default_site_files()");
   trace_printf("info: %d default site files stored\n", stored);
 }

@@ -319,7 +319,7 @@ void copy_user_info_to_web_user(const uint8_t* account, uint8_t* r) {
 void check_web_cookie(uint32_t handler) {
   web_visitor& v = visitor_of(handler);
   db_transaction transaction;
-  db_expect(transaction.begin(server_database), "check_web_cookie() : db_begin_transaction()");
+  transaction.begin_or_stop(server_database, "check_web_cookie()");
   date_time_record now{};
   get_utc_date_time(now);
   std::string today = date_text(now);
@@ -376,7 +376,7 @@ void check_web_cookie(uint32_t handler) {
     // is shown the site without a row of its own, so it has no cookie and
     // may not act, and nothing stored is given up for it.
     fill_rowless_visitor(v);
-    db_expect(transaction.commit(), "check_web_cookie() : db_end_transaction()");
+    transaction.commit_or_stop("check_web_cookie()");
     return;
   } else {
     std::memset(r, 0, sizeof r);
@@ -440,7 +440,7 @@ void check_web_cookie(uint32_t handler) {
         get_unique_time_stamp() < load_i64(ban + 24) && (load_u32(ban + 32) & 0x80))
       v.banned = 1;
   }
-  db_expect(transaction.commit(), "check_web_cookie() : db_end_transaction()");
+  transaction.commit_or_stop("check_web_cookie()");
 }
 
 void web_prehandler(uint32_t handler, connection_context& c, std::string_view path,
@@ -528,7 +528,7 @@ void web_prehandler(uint32_t handler, connection_context& c, std::string_view pa
   if (p.substr(0, 4) == "/tz/" && std::sscanf(p.c_str(), "/tz/%d.html%n", &minutes, &used) >= 1 &&
       used == int(p.size()) && minutes >= -720 && minutes <= 720) {
     db_transaction transaction;
-    db_expect(transaction.begin(server_database), "web_prehandler() : db_begin_transaction()");
+    transaction.begin_or_stop(server_database, "web_prehandler()");
     uint8_t r[g2::row_size] = {};
     std::memcpy(r + g2::cookie.offset, v.cookie, 16);
     if (db_found(db_retrieve(groupuser_table(), r, db_equal, "cookie"),
@@ -538,7 +538,7 @@ void web_prehandler(uint32_t handler, connection_context& c, std::string_view pa
       store_i32(r + row::tz_offset, -(minutes / 60));
       db_expect(db_update(groupuser_table(), r, "cookie"), "web_prehandler() : db_update(GROUPUSER2)");
     }
-    db_expect(transaction.commit(), "web_prehandler() : db_end_transaction()");
+    transaction.commit_or_stop("web_prehandler()");
   }
 
   char hex[33];

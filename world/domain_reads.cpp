@@ -61,7 +61,7 @@ void load_listed_domains(const uint8_t own_identifier[8], bool foreign) {
 
   int database = server_database;
   db_transaction transaction;
-  db_expect(transaction.begin(database), "load_listed_domains() : db_begin_transaction()");
+  transaction.begin_or_stop(database, "load_listed_domains()");
   uint8_t d[domain5_table::row_size] = {};
   int r = db_retrieve(server_tables[server_row::DOMAIN5], d, db_greater_or_equal, "primary");
   while (db_found(r, "load_listed_domains() : db_retrieve(DOMAIN5)")) {
@@ -95,7 +95,7 @@ void load_listed_domains(const uint8_t own_identifier[8], bool foreign) {
       r = db_retrieve(server_tables[server_row::EXT2_DOM], e, db_greater, "PRIMARY");
     }
   }
-  db_expect(transaction.commit(), "load_listed_domains() : db_end_transaction()");
+  transaction.commit_or_stop("load_listed_domains()");
   std::stable_sort(
       list.begin(), list.end(),
       [](const listed_domain_entry& a, const listed_domain_entry& b) { return a.score > b.score; });

@@ -137,8 +137,7 @@ void build_domain_search_index(domain_search_index& index, const uint8_t own_id[
   std::vector<pending> list;
   uint32_t reference = now + DAY;
   db_transaction transaction;
-  db_expect(transaction.begin(server_database),
-            "build_domain_search_index() : db_begin_transaction()");
+  transaction.begin_or_stop(server_database, "build_domain_search_index()");
   int table = server_tables[server_row::DOMAIN5];
   uint8_t d[domain5_table::row_size] = {};
   int r = db_retrieve(table, d, db_first, "primary");
@@ -162,7 +161,7 @@ void build_domain_search_index(domain_search_index& index, const uint8_t own_id[
       r = db_retrieve(table, e, db_greater, "PRIMARY");
     }
   }
-  db_expect(transaction.commit(), "build_domain_search_index() : db_end_transaction()");
+  transaction.commit_or_stop("build_domain_search_index()");
   std::stable_sort(list.begin(), list.end(), [](const pending& a, const pending& b) {
     return a.entry.score > b.entry.score;
   });

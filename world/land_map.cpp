@@ -221,7 +221,7 @@ std::vector<free_region_entry> list_free_regions(std::vector<area_cell>& cells) 
 
 void load_areas() {
   db_transaction transaction;
-  db_expect(transaction.begin(server_database), "load_areas() : db_begin_transaction()");
+  transaction.begin_or_stop(server_database, "load_areas()");
   trace_printf("info: begin loading areas\n");
   std::vector<area_cell> cells(65536, area_cell{0, 0, 0});
   uint8_t row[area_quotas_table::row_size] = {};
@@ -299,16 +299,16 @@ void load_areas() {
         unsigned(e.x), unsigned(e.y), hour, unsigned(e.areas), unsigned(e.sea_borders),
         unsigned(e.rented_borders));
   }
-  db_expect(transaction.commit(), "load_areas() : db_end_transaction()");
+  transaction.commit_or_stop("load_areas()");
   publish(list);
 }
 
 void display_map() {
   db_transaction transaction;
-  db_expect(transaction.begin(server_database), "display_map() : db_begin_transaction()");
+  transaction.begin_or_stop(server_database, "display_map()");
   uint8_t row[area_quotas_table::row_size];
   if (!read_area(0, 0, row)) create_initial_land();
-  db_expect(transaction.commit(), "display_map() : db_end_transaction()");
+  transaction.commit_or_stop("display_map()");
   trace_printf("info: begin display_map\n");
   load_areas();
   trace_printf("info: end display_map\n");

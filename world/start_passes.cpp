@@ -40,18 +40,18 @@ void delete_attachment_rows(int table, uint32_t size, uint32_t id_offset, const 
 void clear_locked_meshes() {
   int table = server_tables[server_row::LOCKED_MESHES];
   db_transaction transaction;
-  db_expect(transaction.begin(server_database), "clear_locked_meshes()");
+  transaction.begin_or_stop(server_database, traced_as{"clear_locked_meshes()"});
   uint8_t row[locked_meshes_table::row_size] = {};
   while (db_expect(db_retrieve(table, row, db_first, "id"), "clear_locked_meshes() : db_retrieve()",
                    db_err_no_record) >= 0)
     db_expect(db_delete(table, row, "id"), "clear_locked_meshes() : db_delete()", db_err_no_record);
-  db_expect(transaction.commit(), "clear_locked_meshes()");
+  transaction.commit_or_stop(traced_as{"clear_locked_meshes()"});
 }
 
 void reset_vehicles_at_start() {
   int vehicles = server_tables[server_row::VEHIC], objects = server_tables[server_row::OBJECT4];
   db_transaction transaction;
-  db_expect(transaction.begin(server_database), "reset_vehicles_at_start()");
+  transaction.begin_or_stop(server_database, traced_as{"reset_vehicles_at_start()"});
   uint8_t v[vehic_table::row_size] = {};
   while (db_expect(db_retrieve(vehicles, v, db_first, "PRIMARY"),
                    "reset_vehicles_at_start() : db_retrieve(VEHIC)", db_err_no_record) >= 0) {
@@ -69,12 +69,12 @@ void reset_vehicles_at_start() {
     db_expect(db_delete(vehicles, v, "PRIMARY"), "reset_vehicles_at_start() : db_delete(VEHIC)",
               db_err_no_record);
   }
-  db_expect(transaction.commit(), "reset_vehicles_at_start()");
+  transaction.commit_or_stop(traced_as{"reset_vehicles_at_start()"});
 }
 
 void remove_attachment_items_at_start() {
   db_transaction transaction;
-  db_expect(transaction.begin(server_database), "remove_attachment_items_at_start()");
+  transaction.begin_or_stop(server_database, traced_as{"remove_attachment_items_at_start()"});
   // The scripts have started by now, worn ones too: each item is stopped
   // (its slot and the references it holds released) before its row goes.
   delete_attachment_rows(server_tables[server_row::OBJECT_ITEM2], object_item2_table::row_size, 0,
@@ -83,5 +83,5 @@ void remove_attachment_items_at_start() {
   delete_attachment_rows(server_tables[server_row::PARTICLE], particle_table::row_size,
                          particle_table::id, "id", "remove_attachment_items_at_start() : PARTICLE",
                          nullptr);
-  db_expect(transaction.commit(), "remove_attachment_items_at_start()");
+  transaction.commit_or_stop(traced_as{"remove_attachment_items_at_start()"});
 }

@@ -390,10 +390,10 @@ void clear_pending_texture_levels() {
   uint8_t row[parameter_table::row_size] = {};
   parameter_table::set_kind(row, parameter_table::kind_texture_levels);
   db_transaction transaction;
-  db_expect(transaction.begin(server_database), "build_texture_lods() : db_begin_transaction()");
+  transaction.begin_or_stop(server_database, "build_texture_lods()");
   db_expect(db_update(server_tables[server_row::PARAMETER], row, "PRIMARY"),
             "build_texture_lods() : db_update()");
-  db_expect(transaction.commit(), "build_texture_lods() : db_end_transaction()");
+  transaction.commit_or_stop("build_texture_lods()");
 }
 }  // namespace
 
@@ -402,11 +402,11 @@ void build_texture_lods(const uint8_t sign[16], uint8_t top) {
   bool stored = false;
   {
     db_transaction transaction;
-    db_expect(transaction.begin(server_database), "build_texture_lods() : db_begin_transaction()");
+    transaction.begin_or_stop(server_database, "build_texture_lods()");
     uint8_t row[c2::row_size];
     stored = read_container_page0(CONTAINER_TEXTURE, sign, top, row);
     if (stored) blob = retrieve_container(CONTAINER_TEXTURE, sign, top);
-    db_expect(transaction.commit(), "build_texture_lods() : db_end_transaction()");
+    transaction.commit_or_stop("build_texture_lods()");
   }
   pixel_image picture;
   // Uploads are decoded before they are stored, so this is a texture stored
@@ -420,9 +420,9 @@ void build_texture_lods(const uint8_t sign[16], uint8_t top) {
   }
   int made = derive_texture_levels(blob, picture, [&](uint8_t level, std::vector<uint8_t>& out) {
     db_transaction transaction;
-    db_expect(transaction.begin(server_database), "build_texture_lods() : db_begin_transaction()");
+    transaction.begin_or_stop(server_database, "build_texture_lods()");
     (void)store_container(CONTAINER_TEXTURE, sign, level, out);
-    db_expect(transaction.commit(), "build_texture_lods() : db_end_transaction()");
+    transaction.commit_or_stop("build_texture_lods()");
   });
   fatal_check(made >= 0, "build_texture_lods: a level could not be made");
   clear_pending_texture_levels();

@@ -179,7 +179,7 @@ size_t update_zone_grid_for_area(uint8_t keys[ZONE_DIAMOND_CELLS][2], uint32_t n
 
 void load_zone_grid() {
   db_transaction transaction;
-  db_expect(transaction.begin(server_database), "load_zone_grid() : db_begin_transaction()");
+  transaction.begin_or_stop(server_database, "load_zone_grid()");
   zone_map& grid = zone_grid();
   uint8_t row[area_quotas_table::row_size] = {};
   // The index walk meets the rows in (x, y) order, as reading each key would.
@@ -190,7 +190,7 @@ void load_zone_grid() {
       set_area_zone_domain(grid, area_quotas_table::x_of(row), area_quotas_table::y_of(row), d);
     r = db_retrieve(server_tables[server_row::AREA_QUOTAS], row, db_greater, "area");
   }
-  db_expect(transaction.commit(), "load_zone_grid() : db_end_transaction()");
+  transaction.commit_or_stop("load_zone_grid()");
 }
 
 uint32_t resolve_zone_domain(const zone_map& grid, uint8_t x, uint8_t y,

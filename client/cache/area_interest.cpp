@@ -212,7 +212,8 @@ void update_area_interest() {
   }
   if (entries.size() == first_new) return;
   namespace ac = cache_area_changes_table;
-  cache_expect(db_begin_transaction(cache_database), "update_area_interest() : begin");
+  cache_transaction transaction;
+  transaction.begin_or_stop(cache_database, traced_as{"update_area_interest() : begin"});
   std::vector<uint8_t> enter(8);
   store_u32(enter.data(), REQUEST_TYPE_ENTER_MULTIPLE_AREAS);
   uint32_t n = 0;
@@ -244,7 +245,7 @@ void update_area_interest() {
       n = 0;
     }
   }
-  cache_expect(db_end_transaction(cache_database), "update_area_interest() : end");
+  transaction.commit_or_stop(traced_as{"update_area_interest() : end"});
   for (const std::vector<uint8_t>& r : requests) send_area_request(r);
   flush();
 }
@@ -337,7 +338,7 @@ int treat_event_areas_entered(uint8_t channel, int32_t session, std::span<const 
   uint32_t n = load_u32(job.data() + 12);
   namespace ac = cache_area_changes_table;
   time_stamp stamp = cache_clock.stamp();
-  begin_cnet6_transaction(replay);
+  cnet6_transaction transaction(replay);
   int table = cache_table(cache_row::AREA_CHANGES);
   for (uint32_t i = 0; i < n; ++i) {
     uint16_t area = make_area_key(job[16 + 2 * i], job[17 + 2 * i]);
@@ -356,9 +357,9 @@ int treat_event_areas_entered(uint8_t channel, int32_t session, std::span<const 
       cache_expect(db_insert(table, row), "treat_event_areas_entered() : db_insert()");
     }
     mark_area_entered(area);
-    give_time_slice_cnet6();
+    transaction.give_time_slice();
   }
-  end_cnet6_transaction(replay);
+  transaction.end();
   (void)channel, (void)session;
   return 0;
 }

@@ -57,7 +57,8 @@ std::string check_client_cache() {
   auto problem = [&](const std::string& p) {
     if (std::count(problems.begin(), problems.end(), '\n') < 20) problems += p + "\n";
   };
-  if (db_begin_transaction(cache_database) != 0) return "no transaction\n";
+  db_transaction transaction;
+  if (transaction.begin(cache_database) != 0) return "no transaction\n";
   std::map<int, std::vector<std::vector<uint8_t>>> tables;
   for (const table_walk& w : walks) {
     int rc = 0;
@@ -137,6 +138,6 @@ std::string check_client_cache() {
   if (area_count != tables[cache_row::AREA_CHANGES].size())
     problem("cached-area count " + std::to_string(area_count) + " for " +
             std::to_string(tables[cache_row::AREA_CHANGES].size()) + " rows");
-  (void)db_end_transaction(cache_database);
+  (void)transaction.commit();
   return problems;
 }

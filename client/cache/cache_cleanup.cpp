@@ -149,11 +149,12 @@ bool cleanup_cached_containers(uint32_t deadline) {
 
 bool periodic_cleanup_cache() {
   trace_printf("info: start periodic_cleanup_cache() ...\n");
-  cache_expect(db_begin_transaction(cache_database), "periodic_cleanup_cache() : begin");
+  cache_transaction transaction;
+  transaction.begin_or_stop(cache_database, traced_as{"periodic_cleanup_cache() : begin"});
   uint32_t deadline = cache_clock.tick() + cleanup_slice_ms;
   bool done = cleanup_cached_areas(deadline);
   if (done) done = cleanup_cached_containers(deadline);
-  cache_expect(db_end_transaction(cache_database), "periodic_cleanup_cache() : end");
+  transaction.commit_or_stop(traced_as{"periodic_cleanup_cache() : end"});
   trace_printf("info: end periodic_cleanup_cache() ...\n");
   return done;
 }

@@ -139,23 +139,20 @@ void write_back(uint16_t area, uint16_t nr, uint8_t* page0, const mesh_array& me
 
 uint32_t cache_server_id() { return server_connection.local_server_id; }
 
-void give_time_slice_cnet6() {
+cnet6_transaction::cnet6_transaction(bool joined) {
+  if (joined)
+    join(cache_database);
+  else
+    begin_or_stop(cache_database, "cnet6");
+}
+
+void cnet6_transaction::end() { commit_or_stop("cnet6"); }
+
+void cnet6_transaction::give_time_slice() {
   if (get_db_waiter_count() - channel7_begin_flag.load() < 2) return;
   trace_printf("info: cnet6 : give time slice to other thread\n");
-  cache_expect(db_end_transaction(cache_database), "give_time_slice_cnet6() : db_end_transaction()");
-  std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  cache_expect(db_begin_transaction(cache_database),
-               "give_time_slice_cnet6() : db_begin_transaction()");
+  give_way_or_stop("give_time_slice_cnet6()");
   trace_printf("info: cnet6 : continue with this thread\n");
-}
-
-void begin_cnet6_transaction(bool replay) {
-  if (!replay)
-    cache_expect(db_begin_transaction(cache_database), "cnet6 : db_begin_transaction()");
-}
-
-void end_cnet6_transaction(bool replay) {
-  if (!replay) cache_expect(db_end_transaction(cache_database), "cnet6 : db_end_transaction()");
 }
 
 bool read_object_page(uint16_t area, uint16_t nr, uint8_t page, uint8_t row[object_row_size]) {
@@ -315,7 +312,7 @@ void ensure_area_row(uint16_t area) {
 
 int treat_event_delete_objects(uint8_t, int32_t, std::span<const uint8_t> job, bool replay) {
   uint16_t area = area_of(job.data());
-  begin_cnet6_transaction(replay);
+  cnet6_transaction transaction(replay);
   for (size_t i = 0, n = entries_of(job, 4); i < n; ++i) {
     const uint8_t* e = job.data() + head + i * 4;
     uint32_t first = load_u16(e), count = load_u16(e + 2);
@@ -336,16 +333,16 @@ int treat_event_delete_objects(uint8_t, int32_t, std::span<const uint8_t> job, b
                         "treat_event_delete_objects() : db_retrieve()", db_err_no_record);
     }
     announce_object_gone(area, uint16_t(first), uint16_t(count));
-    give_time_slice_cnet6();
+    transaction.give_time_slice();
   }
-  end_cnet6_transaction(replay);
+  transaction.end();
   return 0;
 }
 
 int treat_event_load_objects_fixed_part(uint8_t, int32_t, std::span<const uint8_t> job,
                                         bool replay) {
   uint16_t area = area_of(job.data());
-  begin_cnet6_transaction(replay);
+  cnet6_transaction transaction(replay);
   for (size_t i = 0, n = entries_of(job, 21); i < n; ++i) {
     const uint8_t* e = job.data() + head + i * 21;
     uint16_t nr = load_u16(e);
@@ -367,15 +364,15 @@ int treat_event_load_objects_fixed_part(uint8_t, int32_t, std::span<const uint8_
     delete_object_pages(row);
     ensure_area_row(area);
     refresh_loaded_object(area, nr);
-    give_time_slice_cnet6();
+    transaction.give_time_slice();
   }
-  end_cnet6_transaction(replay);
+  transaction.end();
   return 0;
 }
 
 int treat_event_move_objects_static(uint8_t, int32_t, std::span<const uint8_t> job, bool replay) {
   uint16_t area = area_of(job.data());
-  begin_cnet6_transaction(replay);
+  cnet6_transaction transaction(replay);
   for (size_t i = 0, n = entries_of(job, 17); i < n; ++i) {
     const uint8_t* e = job.data() + head + i * 17;
     uint16_t nr = load_u16(e);
@@ -388,16 +385,16 @@ int treat_event_move_objects_static(uint8_t, int32_t, std::span<const uint8_t> j
     update_page(row, "treat_event_move_objects_static() : db_update()");
     queue_object_refresh(row);
     refresh_loaded_object(area, nr);
-    give_time_slice_cnet6();
+    transaction.give_time_slice();
   }
-  end_cnet6_transaction(replay);
+  transaction.end();
   return 0;
 }
 
 int treat_event_move_object_to_new_area(uint8_t, int32_t, std::span<const uint8_t> job) {
   uint16_t old_area = load_u16(job.data() + 8), old_nr = load_u16(job.data() + 10);
   uint16_t new_area = load_u16(job.data() + 12), new_nr = load_u16(job.data() + 14);
-  begin_cnet6_transaction(false);
+  cnet6_transaction transaction(false);
   ensure_area_row(new_area);
   uint8_t page0[object_row_size];
   bool moved = false;
@@ -445,13 +442,13 @@ int treat_event_move_object_to_new_area(uint8_t, int32_t, std::span<const uint8_
     announce_object_gone(old_area, old_nr, 1);
     refresh_loaded_object(new_area, new_nr);
   }
-  end_cnet6_transaction(false);
+  transaction.end();
   return 0;
 }
 
 int treat_event_vehicle_objects(uint8_t, int32_t, std::span<const uint8_t> job) {
   uint16_t area = area_of(job.data());
-  begin_cnet6_transaction(false);
+  cnet6_transaction transaction(false);
   for (size_t i = 0, n = entries_of(job, 3); i < n; ++i) {
     const uint8_t* e = job.data() + head + i * 3;
     uint16_t nr = load_u16(e);
@@ -464,15 +461,15 @@ int treat_event_vehicle_objects(uint8_t, int32_t, std::span<const uint8_t> job) 
     update_page(row, "treat_event_vehicle_objects() : db_update()");
     queue_object_refresh(row);
     refresh_loaded_object(area, nr);
-    give_time_slice_cnet6();
+    transaction.give_time_slice();
   }
-  end_cnet6_transaction(false);
+  transaction.end();
   return 0;
 }
 
 int treat_event_move_objects_dynamic(uint8_t, int32_t, std::span<const uint8_t> job, bool replay) {
   uint16_t area = area_of(job.data());
-  begin_cnet6_transaction(replay);
+  cnet6_transaction transaction(replay);
   for (size_t i = 0, n = entries_of(job, 18); i < n; ++i) {
     const uint8_t* e = job.data() + head + i * 18;
     uint16_t nr = load_u16(e);
@@ -485,15 +482,15 @@ int treat_event_move_objects_dynamic(uint8_t, int32_t, std::span<const uint8_t> 
     update_page(row, "treat_event_move_objects_dynamic() : db_update()");
     queue_object_refresh(row);
     refresh_loaded_object(area, nr);
-    give_time_slice_cnet6();
+    transaction.give_time_slice();
   }
-  end_cnet6_transaction(replay);
+  transaction.end();
   return 0;
 }
 
 int treat_event_object_sounds(uint8_t, int32_t, std::span<const uint8_t> job, bool replay) {
   uint16_t area = area_of(job.data());
-  begin_cnet6_transaction(replay);
+  cnet6_transaction transaction(replay);
   for (size_t i = 0, n = entries_of(job, 22); i < n; ++i) {
     const uint8_t* e = job.data() + head + i * 22;
     uint16_t nr = load_u16(e);
@@ -506,13 +503,13 @@ int treat_event_object_sounds(uint8_t, int32_t, std::span<const uint8_t> job, bo
     queue_object_refresh(row);
     refresh_loaded_object(area, nr);
   }
-  end_cnet6_transaction(replay);
+  transaction.end();
   return 0;
 }
 
 int treat_event_object_animations(uint8_t, int32_t, std::span<const uint8_t> job, bool replay) {
   uint16_t area = area_of(job.data());
-  begin_cnet6_transaction(replay);
+  cnet6_transaction transaction(replay);
   for (size_t i = 0, n = entries_of(job, 162); i < n; ++i) {
     const uint8_t* e = job.data() + head + i * 162;
     uint16_t nr = load_u16(e);
@@ -553,13 +550,13 @@ int treat_event_object_animations(uint8_t, int32_t, std::span<const uint8_t> job
     queue_object_refresh(row);
     refresh_loaded_object(area, nr);
   }
-  end_cnet6_transaction(replay);
+  transaction.end();
   return 0;
 }
 
 int treat_event_update_object_attributes(uint8_t, int32_t, std::span<const uint8_t> job) {
   uint16_t area = area_of(job.data());
-  begin_cnet6_transaction(false);
+  cnet6_transaction transaction(false);
   for (size_t i = 0, n = entries_of(job, 96); i < n; ++i) {
     const uint8_t* e = job.data() + head + i * 96;
     uint16_t nr = load_u16(e);
@@ -572,9 +569,9 @@ int treat_event_update_object_attributes(uint8_t, int32_t, std::span<const uint8
     std::memcpy(row + attributes_at, e + 2, attributes_size);
     update_page(row, "treat_event_update_object_attributes() : db_update()");
     queue_object_refresh(row);
-    give_time_slice_cnet6();
+    transaction.give_time_slice();
   }
-  end_cnet6_transaction(false);
+  transaction.end();
   return 0;
 }
 
@@ -582,7 +579,7 @@ int treat_event_update_object_attributes(uint8_t, int32_t, std::span<const uint8
 
 int treat_event_create_mesh_parts(uint8_t, int32_t, std::span<const uint8_t> job, bool replay) {
   uint16_t area = area_of(job.data());
-  begin_cnet6_transaction(replay);
+  cnet6_transaction transaction(replay);
   for (size_t i = 0, n = entries_of(job, 3); i < n; ++i) {
     const uint8_t* e = job.data() + head + i * 3;
     uint16_t nr = load_u16(e);
@@ -593,7 +590,7 @@ int treat_event_create_mesh_parts(uint8_t, int32_t, std::span<const uint8_t> job
     }
     if (e[2] > object_meshes_max) {
       trace_printf("error: treat_event_create_mesh_parts() : too many meshes\n");
-      give_time_slice_cnet6();
+      transaction.give_time_slice();
       continue;
     }
     mesh_array meshes;
@@ -604,9 +601,9 @@ int treat_event_create_mesh_parts(uint8_t, int32_t, std::span<const uint8_t> job
     std::memset(meshes, 0, sizeof meshes);
     for (int m = 0; m < e[2]; ++m) new_mesh_entry(meshes + m * mesh_entry_size);
     write_back(area, nr, row, meshes, "treat_event_create_mesh_parts() : db_update()");
-    give_time_slice_cnet6();
+    transaction.give_time_slice();
   }
-  end_cnet6_transaction(replay);
+  transaction.end();
   return 0;
 }
 
@@ -617,7 +614,7 @@ template <typename change>
 void update_mesh_entries(std::span<const uint8_t> job, size_t size, bool replay, const char* name,
                          change apply) {
   uint16_t area = area_of(job.data());
-  begin_cnet6_transaction(replay);
+  cnet6_transaction transaction(replay);
   for (size_t i = 0, n = entries_of(job, size); i < n; ++i) {
     const uint8_t* e = job.data() + head + i * size;
     uint16_t nr = load_u16(e);
@@ -632,9 +629,9 @@ void update_mesh_entries(std::span<const uint8_t> job, size_t size, bool replay,
       apply(meshes + index * mesh_entry_size, e + 3);
       write_back(area, nr, row, meshes, name);
     }
-    give_time_slice_cnet6();
+    transaction.give_time_slice();
   }
-  end_cnet6_transaction(replay);
+  transaction.end();
 }
 
 }  // namespace
@@ -686,12 +683,12 @@ int treat_event_insert_update_or_delete_mesh_part(uint8_t, int32_t, std::span<co
   uint16_t nr = load_u16(job.data() + 6);
   uint8_t operation = job[8], index = job[9];
   const uint8_t* sign = job.data() + 10;
-  begin_cnet6_transaction(replay);
+  cnet6_transaction transaction(replay);
   uint8_t row[object_row_size];
   if (!read_object_page(area, nr, 0, row)) {
     trace_printf("error: treat_event_insert_update_or_delete_mesh_part() : object %u not found\n",
                  unsigned(nr));
-    end_cnet6_transaction(replay);
+    transaction.end();
     return 0;
   }
   mesh_array meshes;
@@ -704,7 +701,7 @@ int treat_event_insert_update_or_delete_mesh_part(uint8_t, int32_t, std::span<co
                               : true;
   if (bad) {
     trace_printf("error: treat_event_insert_update_or_delete_mesh_part() : bad mesh_nr\n");
-    end_cnet6_transaction(replay);
+    transaction.end();
     return 0;
   }
   uint8_t* entry = meshes + index * mesh_entry_size;
@@ -725,14 +722,14 @@ int treat_event_insert_update_or_delete_mesh_part(uint8_t, int32_t, std::span<co
   write_object_meshes(row, meshes);
   update_page(row, "treat_event_insert_update_or_delete_mesh_part() : db_update()");
   refresh_loaded_object(area, nr);
-  end_cnet6_transaction(replay);
+  transaction.end();
   return 0;
 }
 
 void load_area_objects_from_cache(uint16_t area, uint8_t parts, bool in_transaction) {
   area_interest_entry* e = area_entry_of(area);
   if (!e || !(parts & (AREA_VISIBLE | AREA_OBJECTS_LOADED))) return;
-  if (!in_transaction) begin_cnet6_transaction(false);
+  cnet6_transaction transaction(in_transaction);
   cached_object object;
   uint8_t* row = object.row;
   std::memset(row, 0, object_row_size);
@@ -751,14 +748,13 @@ void load_area_objects_from_cache(uint16_t area, uint8_t parts, bool in_transact
       post_object_commands(area, parts, object, shape);
       if (get_db_waiter_count() - channel7_begin_flag.load() >= 2) {
         trace_printf("info: cobjloader.c : give time slice to other thread\n");
-        cache_expect(db_end_transaction(cache_database), "load_area_objects_from_cache() : end");
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        cache_expect(db_begin_transaction(cache_database), "load_area_objects_from_cache() : begin");
+        transaction.give_way_or_stop(traced_as{"load_area_objects_from_cache() : end"},
+                                     traced_as{"load_area_objects_from_cache() : begin"});
         trace_printf("info: cobjloader.c : continue with this thread\n");
       }
     }
     rc = cache_expect(db_retrieve(objects(), {row, object_row_size}, db_greater, "nr"),
                       "load_area_objects_from_cache() : db_retrieve()", db_err_no_record);
   }
-  if (!in_transaction) end_cnet6_transaction(false);
+  transaction.end();
 }

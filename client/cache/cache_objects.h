@@ -14,6 +14,8 @@
 #include <cstdint>
 #include <span>
 
+#include "client/cache/cache_store.h"
+
 inline constexpr int object_row_size = 500;
 inline constexpr int object_meshes_max = 32;
 inline constexpr int mesh_entry_size = 96;
@@ -30,13 +32,18 @@ uint32_t cache_server_id();
 // 1 while the channel-7 thread is about to begin its own transaction.
 extern std::atomic<int> channel7_begin_flag;
 
-// Commits, waits 10 ms and begins again when another thread waits for the
-// database.
-void give_time_slice_cnet6();
-// Begin and end of a handler's own transaction (nothing when replaying);
-// failures are fatal.
-void begin_cnet6_transaction(bool replay);
-void end_cnet6_transaction(bool replay);
+// A handler's transaction: its own on the cache, or, joined, the one the
+// caller holds (the event cache's when replaying), which it neither
+// commits nor rolls back. Failures are fatal.
+class cnet6_transaction : public cache_transaction {
+ public:
+  explicit cnet6_transaction(bool joined);
+  // Commits its own; nothing when joined.
+  void end();
+  // Commits, waits 10 ms and begins again when another thread waits for
+  // the database; joined, the caller's transaction is the one that pauses.
+  void give_time_slice();
+};
 
 // Exact read of a page: true found.
 bool read_object_page(uint16_t area, uint16_t nr, uint8_t page, uint8_t row[object_row_size]);

@@ -107,6 +107,9 @@ int cache_expect(int result, const char* what, int accepted, int accepted2) {
   fatal_failed_call(result, "%s", what);
 }
 
+cache_transaction::cache_transaction()
+    : db_transaction([](int code) { (void)check_client_cache_error(code); }) {}
+
 int cache_table(int row) { return cache_tables[row]; }
 
 bool is_zero_signature(const uint8_t sign[16]) {
@@ -299,12 +302,10 @@ std::optional<std::vector<uint8_t>> load_cached_texture(const uint8_t sign[16]) 
   // All pages under one transaction: a cleanup on another thread cannot
   // delete the container between its page reads. A caller that holds the
   // cache's transaction already reads inside its own.
-  db_transaction transaction;
-  int rc = transaction.begin(cache_database);
-  if (rc != db_err_transaction_open) cache_expect(rc, "load_cached_texture() : db_begin_transaction()");
+  cache_transaction transaction;
+  transaction.begin_or_join(cache_database, "load_cached_texture()");
   std::optional<std::vector<uint8_t>> blob = read_cached_container(CONTAINER_TEXTURE, sign, 0xFF);
-  if (transaction.is_open())
-    cache_expect(transaction.commit(), "load_cached_texture() : db_end_transaction()");
+  transaction.commit_or_stop("load_cached_texture()");
   return blob;
 }
 

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "core/time.h"
+#include "db/transaction_guard.h"
 
 inline constexpr uint32_t cache_first_page_bytes = 7964;
 inline constexpr uint32_t cache_page_bytes = 7980;
@@ -42,6 +43,12 @@ bool check_client_cache_error(int code);
 // The client cache's rule for a call it cannot live with: the damage check,
 // then the result back when it is >= 0 or accepted; else traced and fatal.
 int cache_expect(int result, const char* what, int accepted = 0, int accepted2 = 0);
+// A transaction on the cache or the inventory whose failed begin or commit
+// passes the same damage check before it stops.
+class cache_transaction : public db_transaction {
+ public:
+  cache_transaction();
+};
 // The handle of a cache table (cache_row numbers).
 int cache_table(int row);
 

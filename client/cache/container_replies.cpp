@@ -84,15 +84,15 @@ int check_reply_containers(std::span<const uint8_t> job) {
 int treat_reply_containers(uint8_t, int32_t, std::span<const uint8_t> job, bool replay) {
   // The loop checked the job; a replayed one was checked when it was stored.
   uint8_t reply_class = job[4];
-  begin_cnet6_transaction(replay);
+  cnet6_transaction transaction(replay);
   for (size_t at = reply_head; at < job.size();) {
     const uint8_t* e = job.data() + at;
     uint32_t length = load_u32(e + 18);
     fetch_container_content(e[0], e + 2, {e + entry_head, length});
-    give_time_slice_cnet6();
+    transaction.give_time_slice();
     at += entry_head + length;
   }
-  end_cnet6_transaction(replay);
+  transaction.end();
   for (size_t at = reply_head; at < job.size();) {
     const uint8_t* e = job.data() + at;
     uint32_t length = load_u32(e + 18);
@@ -161,10 +161,11 @@ void pump_animation_requests() {
       post_avatar_message({5, r.avatar_id, {}, 0, 0});
       continue;
     }
-    cache_expect(db_begin_transaction(cache_database), "pump_animation_requests() : begin");
+    cache_transaction transaction;
+    transaction.begin_or_stop(cache_database, traced_as{"pump_animation_requests() : begin"});
     bool cached = is_container_cached(7, r.sign, false);
     if (cached) touch_cached_container(7, r.sign);
-    cache_expect(db_end_transaction(cache_database), "pump_animation_requests() : end");
+    transaction.commit_or_stop(traced_as{"pump_animation_requests() : end"});
     if (cached) {
       if (r.kind != 0) {
         avatar_message m{4, r.avatar_id, {}, uint8_t(r.kind == 1), 0};

@@ -105,9 +105,10 @@ void test_containers(std::vector<container_ref>& refs, upload_progress& p, uint8
 // Steps 3 to 6 of a record: true when it is ready to finish.
 bool advance(std::vector<container_ref>& refs, upload_progress& p, uint32_t tag) {
   if (!p.tested) {
-    cache_expect(db_begin_transaction(cache_database), "upload : db_begin_transaction()");
+    cache_transaction transaction;
+    transaction.begin_or_stop(cache_database, "upload");
     for (uint8_t typ = 0; typ <= 12; ++typ) test_containers(refs, p, typ, tag);
-    cache_expect(db_end_transaction(cache_database), "upload : db_end_transaction()");
+    transaction.commit_or_stop("upload");
     p.tested = true;
     if (p.tests_sent > 0) return false;
   }
@@ -156,9 +157,10 @@ void apply_flags(std::vector<container_ref>& refs, uint8_t typ, std::span<const 
 }
 
 void inventory_step(void (*step)(), const char* what) {
-  cache_expect(db_begin_transaction(inventory_database), what);
+  cache_transaction transaction;
+  transaction.begin_or_stop(inventory_database, traced_as{what});
   step();
-  cache_expect(db_end_transaction(inventory_database), what);
+  transaction.commit_or_stop(traced_as{what});
 }
 
 void rezz_upload_step() {
@@ -250,13 +252,14 @@ void attach_upload_step() {
 
 template <typename record>
 void answer(std::deque<record>& q, uint8_t typ, std::span<const uint8_t> flags, void (*step)()) {
-  cache_expect(db_begin_transaction(inventory_database), "upload answer : db_begin_transaction()");
+  cache_transaction transaction;
+  transaction.begin_or_stop(inventory_database, "upload answer");
   if (record* r = front_of(q)) {
     apply_flags(r->containers, typ, flags);
     ++r->progress.tests_answered;
   }
   step();
-  cache_expect(db_end_transaction(inventory_database), "upload answer : db_end_transaction()");
+  transaction.commit_or_stop("upload answer");
 }
 
 }  // namespace

@@ -218,7 +218,8 @@ void execute_event_cache() {
   if (event_cache.count == 0) return;
   trace_printf("begin executing event cache ...\n");
   uint32_t start = cache_clock.tick();
-  cache_expect(db_begin_transaction(cache_database), "execute_event_cache() : db_begin_transaction()");
+  cache_transaction transaction;
+  transaction.begin_or_stop(cache_database, "execute_event_cache()");
   int32_t session = event_cache.session;
   for (size_t i = 0; i < event_cache.count; ++i) {
     std::span<const uint8_t> job = event_cache.jobs[i];
@@ -228,7 +229,7 @@ void execute_event_cache() {
     if (row && run_handler(*row, session, job, true) < 0) cnet6_disconnect(session, false);
     trace_job(0, 0, session, channel, job, cache_clock.tick() - begun);
   }
-  cache_expect(db_end_transaction(cache_database), "execute_event_cache() : db_end_transaction()");
+  transaction.commit_or_stop("execute_event_cache()");
   trace_printf("end executing event cache (%u msec) ...\n", unsigned(cache_clock.tick() - start));
   clear_event_cache();
 }

@@ -2,8 +2,11 @@
 // db_expect lets through, and the stop of everything else.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 #include "core/fatal.h"
 #include "db/db_expect.h"
+#include "db/transaction_guard.h"
 #include "schema_test_util.h"
 
 namespace {
@@ -40,6 +43,96 @@ TEST(FailedCallDeathTest, AnythingElseStopsWithTheCallAndItsCode) {
   EXPECT_DEATH(fatal_failed_call(-2, "open_server_database()"),
                "open_server_database\\(\\) returned -2");
   EXPECT_DEATH(fatal_check(false, "an invariant"), "check failed: an invariant");
+}
+
+// The guard's stops trace what the handlers' own db_expect lines traced.
+using GuardStopDeathTest = scratch_folder_test;
+
+struct guard_stop_case {
+  const char* step;
+  void (*run)();
+  const char* line;  // the trace line, without its line feed
+};
+
+constexpr int bad_handle = 16 * 256;
+
+const guard_stop_case guard_stop_cases[] = {
+    {"begin under a name",
+     [] {
+       db_transaction t;
+       t.begin_or_stop(bad_handle, "treat_request_move_object()");
+     },
+     "error: treat_request_move_object() : db_begin_transaction() returned -206"},
+    {"begin under a whole text",
+     [] {
+       db_transaction t;
+       t.begin_or_stop(bad_handle, traced_as{"periodic_cleanup_cache() : begin"});
+     },
+     "error: periodic_cleanup_cache() : begin returned -206"},
+    {"a name is no format",
+     [] {
+       db_transaction t;
+       t.begin_or_stop(bad_handle, "100% %s");
+     },
+     "error: 100% %s : db_begin_transaction() returned -206"},
+    {"commit under a name",
+     [] {
+       db_transaction t;
+       t.commit_or_stop("cnet6");
+     },
+     "error: cnet6 : db_end_transaction() returned -209"},
+    {"commit under a whole text",
+     [] {
+       db_transaction t;
+       t.commit_or_stop(traced_as{"ensure_texture_parameter()"});
+     },
+     "error: ensure_texture_parameter() returned -209"},
+    {"begin or join",
+     [] {
+       db_transaction t;
+       t.begin_or_join(bad_handle, "leave_world()");
+     },
+     "error: leave_world() : db_begin_transaction() returned -206"},
+    {"give way under a name",
+     [] {
+       db_transaction t;
+       t.give_way_or_stop("treat_request_get_lag_info()");
+     },
+     "error: treat_request_get_lag_info() : db_end_transaction() returned -209"},
+    {"give way under whole texts",
+     [] {
+       db_transaction t;
+       t.give_way_or_stop(traced_as{"load_area_objects_from_cache() : end"},
+                          traced_as{"load_area_objects_from_cache() : begin"});
+     },
+     "error: load_area_objects_from_cache() : end returned -209"},
+    {"give way with a step outside",
+     [] {
+       db_transaction t;
+       t.give_way_or_stop("search_domain()", 100, [] { trace_printf("info: never\n"); });
+     },
+     "error: search_domain() : db_end_transaction() returned -209"},
+};
+
+TEST_F(GuardStopDeathTest, TracesTheStepAndItsCodeThenStops) {
+  // Forked, so the child's trace lands in this test's file.
+  GTEST_FLAG_SET(death_test_style, "fast");
+  for (const guard_stop_case& c : guard_stop_cases) {
+    SCOPED_TRACE(c.step);
+    size_t before = trace_text().size();
+    EXPECT_DEATH(c.run(), "check failed: ");
+    EXPECT_EQ(trace_text().substr(before), std::string(c.line) + "\n");
+  }
+}
+
+TEST(GuardHookDeathTest, TheFailingCodeIsShownBeforeTheStop) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  auto run = [] {
+    db_transaction t([](int code) { fprintf(stderr, "before stop %d\n", code); });
+    t.begin_or_stop(bad_handle, "upload");
+  };
+  EXPECT_DEATH(run(), "before stop -206\n(.|\n)*check failed: upload : "
+                      "db_begin_transaction\\(\\) returned -206");
 }
 
 TEST(FailedCallDeathTest, AStartThatCannotGoOnExitsWith255) {

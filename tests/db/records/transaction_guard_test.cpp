@@ -200,6 +200,145 @@ TEST(TransactionGuard, ALongTransactionGivesWayAndBeginsAgain) {
   expect_lock_free(g.s.handle);
 }
 
+// A thread that begins, inserts row id and commits, once it gets the lock.
+struct waiting_writer {
+  std::promise<int> done;
+  std::future<int> result = done.get_future();
+  std::thread thread;
+
+  waiting_writer(int database, int table, uint32_t id) {
+    thread = std::thread([this, database, table, id] {
+      int rc = db_begin_transaction(database);
+      if (rc == 0) rc = db_insert(table, row(id, id));
+      if (rc == 0) rc = db_end_transaction(database);
+      done.set_value(rc);
+    });
+    // Waiting on the lock counts as a level of it.
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (get_db_waiter_count() < 2 && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::yield();
+  }
+  int finish() {
+    if (result.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
+      thread.detach();
+      return -1;
+    }
+    thread.join();
+    return result.get();
+  }
+};
+
+TEST(TransactionGuard, GivingWayLetsTheWaitingThreadIn) {
+  guard_database g("guard_give_way");
+  ASSERT_GT(g.table, 0);
+  db_transaction t;
+  t.begin_or_stop(g.s.handle, "give way");
+  ASSERT_EQ(db_insert(g.table, row(1, 1)), 0);
+  waiting_writer other(g.s.handle, g.table, 7);
+  ASSERT_EQ(get_db_waiter_count(), 2);
+  t.give_way_or_stop("give way");
+  // The waiter had its whole transaction before this one began again.
+  EXPECT_TRUE(t.is_open());
+  EXPECT_TRUE(has_row(g.table, 7));
+  ASSERT_EQ(db_insert(g.table, row(2, 2)), 0);
+  t.roll_back();
+  EXPECT_EQ(other.finish(), 0);
+  EXPECT_TRUE(has_row(g.table, 1)) << "committed by the give-way";
+  EXPECT_FALSE(has_row(g.table, 2));
+  expect_lock_free(g.s.handle);
+}
+
+TEST(TransactionGuard, TheStepOfAGiveWayRunsWithTheLockFree) {
+  guard_database g("guard_give_way_step");
+  ASSERT_GT(g.table, 0);
+  db_transaction t;
+  t.begin_or_stop(g.s.handle, "step");
+  ASSERT_EQ(db_insert(g.table, row(1, 1)), 0);
+  int steps = 0;
+  t.give_way_or_stop("step", 0, [&] {
+    ++steps;
+    EXPECT_FALSE(t.is_open());
+    EXPECT_TRUE(another_thread_can_begin(g.s.handle));
+  });
+  EXPECT_EQ(steps, 1);
+  EXPECT_TRUE(t.is_open());
+  t.commit_or_stop("step");
+  EXPECT_TRUE(has_row(g.table, 1));
+  expect_lock_free(g.s.handle);
+}
+
+TEST(TransactionGuard, AJoinedGuardLeavesTheCallersTransactionAlone) {
+  guard_database g("guard_joined");
+  ASSERT_GT(g.table, 0);
+  db_transaction outer;
+  outer.begin_or_stop(g.s.handle, "outer");
+  ASSERT_EQ(db_insert(g.table, row(1, 1)), 0);
+  {
+    db_transaction inner;
+    inner.begin_or_join(g.s.handle, "inner");
+    EXPECT_TRUE(inner.is_joined());
+    EXPECT_FALSE(inner.is_open());
+    ASSERT_EQ(db_insert(g.table, row(2, 2)), 0);
+    inner.commit_or_stop("inner");  // nothing: the caller commits
+    EXPECT_FALSE(inner.is_joined());
+  }
+  {
+    db_transaction inner;
+    inner.join(g.s.handle);
+    ASSERT_EQ(db_insert(g.table, row(3, 3)), 0);
+    EXPECT_EQ(inner.commit(), db_err_no_transaction);
+  }  // and its end rolls nothing back
+  EXPECT_TRUE(outer.is_open());
+  EXPECT_EQ(get_db_waiter_count(), 1);  // the outer's level alone
+  for (uint32_t id : {1u, 2u, 3u}) EXPECT_TRUE(has_row(g.table, id)) << id;
+  outer.roll_back();
+  for (uint32_t id : {1u, 2u, 3u}) EXPECT_FALSE(has_row(g.table, id)) << id;
+  expect_lock_free(g.s.handle);
+}
+
+TEST(TransactionGuard, BeginOrJoinBeginsItsOwnWhenNoneIsOpen) {
+  guard_database g("guard_join_own");
+  ASSERT_GT(g.table, 0);
+  {
+    db_transaction t;
+    t.begin_or_join(g.s.handle, "own");
+    EXPECT_TRUE(t.is_open());
+    EXPECT_FALSE(t.is_joined());
+    ASSERT_EQ(db_insert(g.table, row(1, 1)), 0);
+    t.commit_or_stop("own");
+    ASSERT_EQ(t.begin(g.s.handle), 0);
+    ASSERT_EQ(db_insert(g.table, row(2, 2)), 0);
+  }
+  EXPECT_TRUE(has_row(g.table, 1));
+  EXPECT_FALSE(has_row(g.table, 2));
+  expect_lock_free(g.s.handle);
+}
+
+TEST(TransactionGuard, AJoinedGuardGivesWayForTheCallersTransaction) {
+  guard_database g("guard_joined_give_way");
+  ASSERT_GT(g.table, 0);
+  db_transaction outer;
+  outer.begin_or_stop(g.s.handle, "outer");
+  ASSERT_EQ(db_insert(g.table, row(1, 1)), 0);
+  {
+    db_transaction inner;
+    inner.join(g.s.handle);
+    waiting_writer other(g.s.handle, g.table, 7);
+    ASSERT_EQ(get_db_waiter_count(), 2);
+    inner.give_way_or_stop("inner");
+    EXPECT_TRUE(inner.is_joined());
+    EXPECT_TRUE(has_row(g.table, 7));
+    EXPECT_EQ(other.finish(), 0);
+    ASSERT_EQ(db_insert(g.table, row(2, 2)), 0);
+  }
+  EXPECT_TRUE(outer.is_open());
+  EXPECT_EQ(get_db_waiter_count(), 1);
+  outer.roll_back();
+  EXPECT_TRUE(has_row(g.table, 1)) << "committed by the give-way";
+  EXPECT_FALSE(has_row(g.table, 2));
+  expect_lock_free(g.s.handle);
+}
+
 TEST(TransactionGuard, AnotherThreadWaitsForTheGuardsEnd) {
   guard_database g("guard_wait");
   ASSERT_GT(g.table, 0);
