@@ -29,6 +29,7 @@
 #include "server/db_util.h"
 #include "server_test_util.h"
 #include "../platform/run_program.h"
+#include "tests/net/job_builder.h"
 
 namespace {
 
@@ -243,12 +244,6 @@ struct test_peer {
   }
 };
 
-std::vector<uint8_t> job_of(uint32_t type, size_t size) {
-  std::vector<uint8_t> j(size, 0x5A);
-  for (size_t i = 0; i < 4 && i < size; i++) j[i] = uint8_t(type >> (8 * i));
-  return j;
-}
-
 TEST(ServerProcess, BadJobsEndOnlyTheirSession) {
   world_folder w;
   uint16_t port = 0;
@@ -265,12 +260,13 @@ TEST(ServerProcess, BadJobsEndOnlyTheirSession) {
     const char* trace;  // nullptr: a size refused without a message
   };
   const bad_job cases[] = {
-      {2, job_of(2999999, 12), ": received illegal job type 2999999 - disconnect"},
-      {5, job_of(5000001, 8), " : received illegal job type 5000001 - disconnect"},
-      {2, job_of(REQUEST_TYPE_RESPONSE, 593), nullptr},
-      {6, job_of(REQUEST_TYPE_GET_KEROVA_COLORS, 4),
+      {2, job_of(2999999, 12, 0x5A), ": received illegal job type 2999999 - disconnect"},
+      {5, job_of(5000001, 8, 0x5A), " : received illegal job type 5000001 - disconnect"},
+      {2, job_of(REQUEST_TYPE_RESPONSE, 593, 0x5A), nullptr},
+      {6, job_of(REQUEST_TYPE_GET_KEROVA_COLORS, 4, 0x5A),
        " : warning: treat_request_get_kerova_colors() : not logged in - refused"},
-      {4, job_of(REQUEST_TYPE_CLIENT_ACTIVITY, 3), " : received illegal job type 0 - disconnect"},
+      {4, job_of(REQUEST_TYPE_CLIENT_ACTIVITY, 3, 0x5A),
+       " : received illegal job type 0 - disconnect"},
   };
   std::vector<std::unique_ptr<test_peer>> peers;
   for (const bad_job& c : cases) {
