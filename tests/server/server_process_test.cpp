@@ -11,6 +11,7 @@
 #include <sys/socket.h>
 #include <sys/wait.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <fstream>
@@ -28,6 +29,7 @@
 #include "net/transport.h"
 #include "server/db_util.h"
 #include "server_test_util.h"
+#include "test_client.h"
 #include "../platform/run_program.h"
 #include "tests/net/job_builder.h"
 
@@ -123,6 +125,11 @@ TEST(ServerProcess, StartOrderAndExit255WhenThePortIsTaken) {
 
 TEST(ServerProcess, PortRule) {
   // Out of range: the default port, which the banner shows before the transport starts.
+  // The default cannot be chosen free: it is claimed against the other test
+  // processes and held, so that these servers stop at their transport.
+  const int claim = claim_test_port_waiting(13000, 120);
+  ASSERT_GE(claim, 0);
+  const int held = bind_dual_stack(SOCK_DGRAM, 13000);  // -1: taken outside the tests, as good
   for (const char* text : {"16000", "12999", "letters", ""}) {
     world_folder w;
     w.write_ini(std::string("[listen]\nport=") + text + "\n[settings]\ntrace=y\n");
@@ -130,10 +137,16 @@ TEST(ServerProcess, PortRule) {
     EXPECT_TRUE(w.wait_for_trace("info: listening on udp 13000\r\n", 30)) << text;
     world_folder::kill_now(pid);
   }
+  if (held >= 0) close(held);
+  close(claim);
+  // A port in range is taken as given (the bounds: ServerPort.Rule).
+  static std::atomic<uint32_t> next{0};
+  const uint16_t port = reserve_test_port(13001, 2999, 0, next);
+  ASSERT_NE(port, 0);
   world_folder w;
-  w.write_ini("[listen]\nport=15999\n[settings]\ntrace=y\n");
+  w.write_ini("[listen]\nport=" + std::to_string(port) + "\n[settings]\ntrace=y\n");
   pid_t pid = w.start();
-  EXPECT_TRUE(w.wait_for_trace("info: listening on udp 15999\r\n", 30));
+  EXPECT_TRUE(w.wait_for_trace("info: listening on udp " + std::to_string(port) + "\r\n", 30));
   world_folder::kill_now(pid);
 }
 
