@@ -29,6 +29,7 @@
 #include "tables/client_db.h"
 #include "tables/schema_client.h"
 #include "tests/db/schema_test_util.h"
+#include "tests/net/job_builder.h"
 
 // A container of the user's inventory as the INCONTAINER6 pages hold it
 // (page 0: u32 total at 24, content from 28; later pages from 20).
@@ -108,12 +109,6 @@ class cache_scratch_test : public scratch_folder_test {
     ASSERT_EQ(db_begin_transaction(cache_database), 0);
     f();
     ASSERT_EQ(db_end_transaction(cache_database), 0);
-  }
-
-  static std::vector<uint8_t> job_of(uint32_t type, size_t length) {
-    std::vector<uint8_t> j(length, 0);
-    if (length >= 4) store_u32(j.data(), type);
-    return j;
   }
 
   static std::vector<uint8_t> bytes_of(size_t n, uint32_t seed) { return bytes_pattern(n, seed); }

@@ -43,6 +43,7 @@
 #include "world/object_meshes.h"
 #include "world/stored_containers.h"
 #include "world/world_records.h"
+#include "tests/net/job_builder.h"
 
 namespace {
 
@@ -55,13 +56,6 @@ std::vector<uint8_t> magick_blob(const char* name, uint8_t level) {
   make_image_file_blob(std::move(file), 64, 32, blob, 0);
   blob[1] = level;
   return blob;
-}
-
-std::vector<uint8_t> job(uint32_t type, std::vector<uint8_t> body = {}) {
-  std::vector<uint8_t> j(4);
-  store_u32(j.data(), type);
-  j.insert(j.end(), body.begin(), body.end());
-  return j;
 }
 
 login_answer answer(uint8_t seed) {
@@ -157,7 +151,7 @@ TEST(CacheWorldProcess, AClientWalksInAndItsCacheHoldsTheWorldAsTheServerStoresI
   store_u32(enter.data(), 1);
   enter[4] = 5;
   enter[5] = 6;
-  builder.send(6, job(REQUEST_TYPE_ENTER_MULTIPLE_AREAS, enter));
+  builder.send(6, job_with_body(REQUEST_TYPE_ENTER_MULTIPLE_AREAS, enter));
   ASSERT_FALSE(builder.receive_type(6, EVENT_TYPE_AREAS_ENTERED).empty());
   uint8_t png_sign[16], jpg_sign[16], mesh_sign[16];
   sha256_of_buffer(png, png_sign);
@@ -165,7 +159,7 @@ TEST(CacheWorldProcess, AClientWalksInAndItsCacheHoldsTheWorldAsTheServerStoresI
   for (const std::vector<uint8_t>* c : {&png, &jpg}) {
     std::vector<uint8_t> body{1};
     body.insert(body.end(), c->begin(), c->end());
-    builder.send(6, job(REQUEST_TYPE_PUT_CONTAINER, body));
+    builder.send(6, job_with_body(REQUEST_TYPE_PUT_CONTAINER, body));
   }
   std::vector<uint8_t> part(96, 0);
   std::memcpy(part.data(), png_sign, 16);
@@ -174,13 +168,13 @@ TEST(CacheWorldProcess, AClientWalksInAndItsCacheHoldsTheWorldAsTheServerStoresI
   sha256_of_buffer(mesh, mesh_sign);
   std::vector<uint8_t> mesh_body{0};
   mesh_body.insert(mesh_body.end(), mesh.begin(), mesh.end());
-  builder.send(6, job(REQUEST_TYPE_PUT_CONTAINER, mesh_body));
+  builder.send(6, job_with_body(REQUEST_TYPE_PUT_CONTAINER, mesh_body));
   std::vector<uint8_t> create(17, 0);
   create[0] = 5;
   create[1] = 6;
   store_u16(create.data() + 2, 1000);
   store_u16(create.data() + 6, 2000);
-  builder.send(6, job(REQUEST_TYPE_CREATE_OBJECT, create));
+  builder.send(6, job_with_body(REQUEST_TYPE_CREATE_OBJECT, create));
   std::vector<uint8_t> fixed = builder.receive_type(6, EVENT_TYPE_LOAD_OBJECTS_FIXED_PART);
   ASSERT_GE(fixed.size(), 12u);
   uint32_t id = load_u32(fixed.data() + 8);
@@ -188,7 +182,7 @@ TEST(CacheWorldProcess, AClientWalksInAndItsCacheHoldsTheWorldAsTheServerStoresI
   store_u32(set.data(), id);
   set[4] = 1;
   std::memcpy(set.data() + 6, mesh_sign, 16);
-  builder.send(6, job(REQUEST_TYPE_SET_OBJECT_MESH, set));
+  builder.send(6, job_with_body(REQUEST_TYPE_SET_OBJECT_MESH, set));
   ASSERT_FALSE(builder.receive_type(6, EVENT_TYPE_INSERT_UPDATE_OR_DELETE_MESH_PART).empty());
 
   // The client under test, with its cache in its own file.
@@ -214,7 +208,7 @@ TEST(CacheWorldProcess, AClientWalksInAndItsCacheHoldsTheWorldAsTheServerStoresI
     load.push_back(255);
     load.insert(load.end(), sign, sign + 16);
   }
-  walker_connection.send(6, job(REQUEST_TYPE_LOAD_CONTAINERS, load));
+  walker_connection.send(6, job_with_body(REQUEST_TYPE_LOAD_CONTAINERS, load));
   auto cached = [&](uint8_t typ, const uint8_t* sign) {
     EXPECT_EQ(db_begin_transaction(cache_database), 0);
     bool yes = is_container_cached(typ, sign, true);
@@ -328,7 +322,7 @@ TEST(CacheWorldProcess, AnObjectUploadedByTheClientAppearsOnTheServerAndInASecon
   store_u32(enter.data(), 1);
   enter[4] = 5;
   enter[5] = 6;
-  watcher.send(6, job(REQUEST_TYPE_ENTER_MULTIPLE_AREAS, enter));
+  watcher.send(6, job_with_body(REQUEST_TYPE_ENTER_MULTIPLE_AREAS, enter));
   ASSERT_FALSE(watcher.receive_type(6, EVENT_TYPE_AREAS_ENTERED).empty());
 
   // The inventory's object container: its header with one mesh, and one

@@ -21,15 +21,9 @@
 #include "test_client.h"
 #include "tests/client/client_process.h"
 #include "tests/world/mesh_builder.h"
+#include "tests/net/job_builder.h"
 
 namespace {
-
-std::vector<uint8_t> job(uint32_t type, std::vector<uint8_t> body = {}) {
-  std::vector<uint8_t> j(4);
-  store_u32(j.data(), type);
-  j.insert(j.end(), body.begin(), body.end());
-  return j;
-}
 
 TEST(full_client_walk_process_test, the_cache_of_a_full_client_holds_the_objects_built_near_it) {
   server_world w;
@@ -71,7 +65,7 @@ TEST(full_client_walk_process_test, the_cache_of_a_full_client_holds_the_objects
   store_u32(enter.data(), 1);
   enter[4] = ax;
   enter[5] = az;
-  builder.send(6, job(REQUEST_TYPE_ENTER_MULTIPLE_AREAS, enter));
+  builder.send(6, job_with_body(REQUEST_TYPE_ENTER_MULTIPLE_AREAS, enter));
   ASSERT_FALSE(builder.receive_type(6, EVENT_TYPE_AREAS_ENTERED).empty());
   std::vector<uint8_t> part(96, 0);
   std::vector<uint8_t> mesh = make_test_mesh({part});
@@ -79,13 +73,13 @@ TEST(full_client_walk_process_test, the_cache_of_a_full_client_holds_the_objects
   sha256_of_buffer(mesh, mesh_sign);
   std::vector<uint8_t> body{0};
   body.insert(body.end(), mesh.begin(), mesh.end());
-  builder.send(6, job(REQUEST_TYPE_PUT_CONTAINER, body));
+  builder.send(6, job_with_body(REQUEST_TYPE_PUT_CONTAINER, body));
   std::vector<uint8_t> create(17, 0);
   create[0] = ax;
   create[1] = az;
   store_u16(create.data() + 2, 1000);
   store_u16(create.data() + 6, 2000);
-  builder.send(6, job(REQUEST_TYPE_CREATE_OBJECT, create));
+  builder.send(6, job_with_body(REQUEST_TYPE_CREATE_OBJECT, create));
   std::vector<uint8_t> fixed = builder.receive_type(6, EVENT_TYPE_LOAD_OBJECTS_FIXED_PART);
   ASSERT_GE(fixed.size(), 12u);
   uint32_t id = load_u32(fixed.data() + 8);
@@ -93,7 +87,7 @@ TEST(full_client_walk_process_test, the_cache_of_a_full_client_holds_the_objects
   store_u32(set.data(), id);
   set[4] = 1;
   std::memcpy(set.data() + 6, mesh_sign, 16);
-  builder.send(6, job(REQUEST_TYPE_SET_OBJECT_MESH, set));
+  builder.send(6, job_with_body(REQUEST_TYPE_SET_OBJECT_MESH, set));
   ASSERT_FALSE(builder.receive_type(6, EVENT_TYPE_INSERT_UPDATE_OR_DELETE_MESH_PART).empty());
   // A client already watching the area gets the mesh as a mesh-part insert;
   // one that enters it later, in the catch-up's mesh count and signature.

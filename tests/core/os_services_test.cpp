@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 #include <set>
 #include <sstream>
@@ -243,10 +244,49 @@ TEST(RegistryValues, LinkSchemeUsesTheProgramPath) {
             "[Default Applications]\nx-scheme-handler/kerova=kerova.desktop\n");
 }
 
+// Every client start registers the scheme; a desktop it cannot write to
+// leaves links unhandled and the start goes on. What the failing step would
+// have changed stays as it was (a plain file in the way stops even root).
 TEST(RegistryValues, LinkSchemeFailureIsIgnored) {
-  env_override home("HOME", "/nonexistent/home"), c("XDG_CONFIG_HOME", nullptr),
-      d("XDG_DATA_HOME", nullptr);
-  register_link_scheme();  // nothing to see, nothing thrown
+  temp_folder dir;
+  put(dir / "plain", "a file, not a folder");
+  const std::string kept = "[Default Applications]\ntext/plain=editor.desktop\n";
+  const struct {
+    const char* what;
+    const char* program;
+    std::string data, config;
+    bool entry_written;
+  } cases[] = {
+      {"no data folder", "/srv/games/kerova", dir / "plain/data", dir / "config", false},
+      {"no config folder", "/srv/games/kerova", dir / "data", dir / "plain/config", true},
+      {"a program path no desktop entry can hold", "/srv/games/ker\nova", dir / "data",
+       dir / "config", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove_all(dir / "data");
+    std::filesystem::create_directories(dir / "config");
+    put(dir / "config/mimeapps.list", kept);
+    env_override d("XDG_DATA_HOME", c.data.c_str()), cf("XDG_CONFIG_HOME", c.config.c_str());
+    set_program_path(c.program);
+    EXPECT_EXIT(
+        {
+          register_link_scheme();
+          std::exit(0);
+        },
+        ::testing::ExitedWithCode(0), "");
+    set_program_path(nullptr);
+    EXPECT_EQ(file_exists(dir / "data/applications/kerova.desktop"), c.entry_written);
+    EXPECT_EQ(slurp(dir / "config/mimeapps.list"), kept);
+  }
+  // Nothing of a failure sticks: the next start registers the scheme.
+  env_override d("XDG_DATA_HOME", (dir / "data").c_str()),
+      cf("XDG_CONFIG_HOME", (dir / "config").c_str());
+  set_program_path("/srv/games/kerova");
+  register_link_scheme();
+  set_program_path(nullptr);
+  EXPECT_TRUE(file_exists(dir / "data/applications/kerova.desktop"));
+  EXPECT_EQ(slurp(dir / "config/mimeapps.list"), kept + "x-scheme-handler/kerova=kerova.desktop\n");
 }
 
 TEST(Language, FromTheLocale) {

@@ -16,6 +16,7 @@
 #include "core/trace.h"
 #include "net/jobs.h"
 #include "platform/clock.h"
+#include "tests/net/job_builder.h"
 
 namespace fs = std::filesystem;
 
@@ -83,12 +84,6 @@ TEST(JobTypes, LookupByCode) {
   EXPECT_EQ(EVENT_TYPE_GIVE_SIMPLE_ITEM_TO_USER_INVENTORY, 6500935u);
 }
 
-std::vector<uint8_t> job_of(uint32_t type, size_t size) {
-  std::vector<uint8_t> job(size, 0x5a);
-  for (size_t i = 0; i < 4 && i < size; i++) job[i] = uint8_t(type >> (8 * i));
-  return job;
-}
-
 class JobTrace : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -128,12 +123,12 @@ class JobTrace : public ::testing::Test {
 TEST_F(JobTrace, LineForms) {
   process_role = PROCESS_ROLE_SERVER;
   open();
-  auto login = job_of(REQUEST_TYPE_CLIENT_LOGIN, 57);
+  auto login = job_of(REQUEST_TYPE_CLIENT_LOGIN, 57, 0x5a);
   trace_job(1, 1, 5, 2, login, 0);
   trace_job(1, 0, 5, 2, login, 0);
   trace_job(0, 0, 5, 2, login, 1234);
   trace_job(1, 0, 0, 2, login, 0);  // the server names session 0
-  auto big = job_of(REQUEST_TYPE_GET_CLIENT_EXECUTABLE, 1234567);
+  auto big = job_of(REQUEST_TYPE_GET_CLIENT_EXECUTABLE, 1234567, 0x5a);
   trace_job(1, 1, 1023, 7, big, 0);
   std::vector<std::string> expected = {
       "channel=2  session=5  size=57       put_job request_type_client_login",
@@ -148,7 +143,7 @@ TEST_F(JobTrace, LineForms) {
 TEST_F(JobTrace, ClientLeavesOutSessionZero) {
   process_role = PROCESS_ROLE_CLIENT;
   open();
-  auto job = job_of(EVENT_TYPE_RECEIVE_CHAT_LINE, 20);
+  auto job = job_of(EVENT_TYPE_RECEIVE_CHAT_LINE, 20, 0x5a);
   trace_job(1, 0, 0, 3, job, 0);
   trace_job(1, 0, 3, 3, job, 0);
   std::vector<std::string> expected = {
@@ -161,10 +156,10 @@ TEST_F(JobTrace, ClientLeavesOutSessionZero) {
 TEST_F(JobTrace, ShortUnknownAndSilentTypes) {
   process_role = PROCESS_ROLE_SERVER;
   open();
-  auto tiny = job_of(0, 3);
+  auto tiny = job_of(0, 3, 0x5a);
   trace_job(1, 1, 4, 0, tiny, 0);
   trace_job(1, 0, 4, 0, std::span<const uint8_t>(), 0);
-  auto unknown = job_of(5000001, 8);
+  auto unknown = job_of(5000001, 8, 0x5a);
   trace_job(1, 1, 4, 5, unknown, 0);
   for (uint32_t t :
        {REQUEST_TYPE_VOICE_DATA,      EVENT_TYPE_VOICE_DATA,        EVENT_TYPE_VOICE_DATA_DETAIL,
@@ -174,12 +169,12 @@ TEST_F(JobTrace, ShortUnknownAndSilentTypes) {
         REQUEST_TYPE_MY_AVATAR_MOVE,  EVENT_TYPE_AVATAR_MOVED,      REQUEST_TYPE_GET_LOD_CHALLENGE,
         REPLY_TYPE_GET_LOD_CHALLENGE, REQUEST_TYPE_GET_LODS,        REPLY_TYPE_GET_LODS,
         REQUEST_TYPE_MY_VEHICLE_MOVE, REQUEST_TYPE_AVATAR_MOVE_ACK, EVENT_TYPE_VEHICLE_MOVED}) {
-    auto job = job_of(t, 10);
+    auto job = job_of(t, 10, 0x5a);
     trace_job(1, 1, 4, job_type_channel(t), job, 0);
     trace_job(0, 0, 4, job_type_channel(t), job, 7);
   }
   // A neighbour of a silent type is traced.
-  auto ack = job_of(EVENT_TYPE_MY_AVATAR_MOVE_ACK, 10);
+  auto ack = job_of(EVENT_TYPE_MY_AVATAR_MOVE_ACK, 10, 0x5a);
   trace_job(1, 1, 4, 0, ack, 0);
   std::vector<std::string> expected = {
       "channel=0  session=4  size=3     put_job",
@@ -193,7 +188,7 @@ TEST_F(JobTrace, ShortUnknownAndSilentTypes) {
 }
 
 TEST_F(JobTrace, NothingWithoutTrace) {
-  auto job = job_of(REQUEST_TYPE_CLIENT_LOGIN, 8);
+  auto job = job_of(REQUEST_TYPE_CLIENT_LOGIN, 8, 0x5a);
   trace_job(1, 1, 1, 2, job, 0);
   EXPECT_TRUE(fs::is_empty(dir));
 }

@@ -5,11 +5,15 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <spawn.h>
+#include <sys/file.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdint>
 #include <string>
+#include <thread>
 #include <vector>
 
 extern char** environ;
@@ -48,16 +52,51 @@ inline int bind_dual_stack(int type, uint16_t port) {
   return -1;
 }
 
-// A dual-stack UDP socket on the first port from `from` up to 15999 that
-// binds, so that a server given that port stops at its transport. Returns
-// the descriptor (the port in port), -1 when none was free.
+// Test processes run side by side and a server binds its port only after
+// its database is made: a port is claimed by a lock file before it is used,
+// so that no other test process takes it meanwhile. The claim lasts while
+// the returned descriptor is open; -1 when another test process holds it.
+inline int claim_test_port(uint16_t port) {
+  const char* folder = "/tmp/kerova-test-ports";
+  (void)mkdir(folder, 0777);
+  const std::string name = std::string(folder) + "/" + std::to_string(port);
+  int lock = open(name.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+  if (lock < 0) return -1;
+  if (flock(lock, LOCK_EX | LOCK_NB) != 0) {
+    close(lock);
+    return -1;
+  }
+  return lock;
+}
+
+// claim_test_port, waiting up to seconds while another test process holds
+// the port (a port that cannot be chosen, such as the server's default).
+inline int claim_test_port_waiting(uint16_t port, int seconds) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+  for (;;) {
+    const int lock = claim_test_port(port);
+    if (lock >= 0 || std::chrono::steady_clock::now() >= end) return lock;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+}
+
+// A dual-stack UDP socket on a port the server accepts, the first from
+// `from` up to 15999 (then on from 13001) that no test process has claimed
+// and that binds, so that a server given that port stops at its transport.
+// The claim lasts as long as this process. Returns the descriptor (the port
+// in port), -1 when none was free.
 inline int hold_server_port(uint16_t& port, uint16_t from) {
-  for (uint16_t p = from; p < 16000; p++) {
+  const int count = 16000 - 13001, start = ((int(from) - 13001) % count + count) % count;
+  for (int i = 0; i < count; i++) {
+    const uint16_t p = uint16_t(13001 + (start + i) % count);
+    const int lock = claim_test_port(p);
+    if (lock < 0) continue;
     int fd = bind_dual_stack(SOCK_DGRAM, p);
     if (fd >= 0) {
       port = p;
-      return fd;
+      return fd;  // the lock stays held until this process ends
     }
+    close(lock);
   }
   return -1;
 }

@@ -11,14 +11,9 @@
 #include "server/server_state.h"
 #include "server/sessions.h"
 #include "server_test_util.h"
+#include "tests/net/job_builder.h"
 
 namespace {
-
-std::vector<uint8_t> job_of(uint32_t type, size_t size) {
-  std::vector<uint8_t> j(size, 0);
-  for (size_t i = 0; i < 4 && i < size; i++) j[i] = uint8_t(type >> (8 * i));
-  return j;
-}
 
 // get_job sleeps its whole time-out on the manual clock when nothing comes.
 void sleep_the_wait(int32_t ms) {

@@ -17,6 +17,7 @@
 #include "net/job_types.h"
 #include "server/server_database_link.h"
 #include "test_client.h"
+#include "tests/net/job_builder.h"
 
 namespace {
 
@@ -85,14 +86,8 @@ struct admin_token {
   }
 };
 
-std::vector<uint8_t> job(uint32_t type, size_t size) {
-  std::vector<uint8_t> j(size, 0);
-  store_u32(j.data(), type);
-  return j;
-}
-
 std::vector<uint8_t> chat(const std::vector<uint8_t>& position, const std::u16string& text) {
-  std::vector<uint8_t> j = job(REQUEST_TYPE_SEND_PUBLIC_CHAT_LINE, 24 + 2 * text.size());
+  std::vector<uint8_t> j = job_of(REQUEST_TYPE_SEND_PUBLIC_CHAT_LINE, 24 + 2 * text.size());
   std::memcpy(j.data() + 4, position.data(), 12);
   store_u32(j.data() + 16, 0xFF00FF);
   store_u32(j.data() + 20, 2);
@@ -102,7 +97,7 @@ std::vector<uint8_t> chat(const std::vector<uint8_t>& position, const std::u16st
 
 std::vector<uint8_t> signed_photo(uint32_t type, const std::vector<uint8_t>& bytes,
                                   const uint8_t* forced = nullptr) {
-  std::vector<uint8_t> j = job(type, 20);
+  std::vector<uint8_t> j = job_of(type, 20);
   if (forced)
     std::memcpy(j.data() + 4, forced, 16);
   else
@@ -216,7 +211,7 @@ TEST(CommunityProcess, MembersRolesAndTheEndOfAnOldBan) {
   ASSERT_TRUE(g.c.connect(p.w.port));
   ASSERT_TRUE(g.c.log_in(guest, answer(2, u"Guest", 0x40), nullptr, &g.proceed));
 
-  auto add = job(REQUEST_TYPE_ADD_MEMBER, 28);
+  auto add = job_of(REQUEST_TYPE_ADD_MEMBER, 28);
   store_u32(add.data() + 4, 42);
   std::memcpy(add.data() + 8, guest.signature, 16);
   store_u32(add.data() + 24, 0x1234);
@@ -228,7 +223,7 @@ TEST(CommunityProcess, MembersRolesAndTheEndOfAnOldBan) {
   EXPECT_EQ(load_u16(added.data() + 28), u'G');
 
   // The list pages: the ended ban goes on the first world tick.
-  auto list = job(REQUEST_TYPE_GET_MEMBERS, 28);
+  auto list = job_of(REQUEST_TYPE_GET_MEMBERS, 28);
   store_u32(list.data() + 4, 42);
   std::vector<uint8_t> members;
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
@@ -241,7 +236,7 @@ TEST(CommunityProcess, MembersRolesAndTheEndOfAnOldBan) {
   ASSERT_EQ(members.size(), 16u + 2 * 129u);
 
   // The owner's roles.
-  auto roles = job(REQUEST_TYPE_GET_MY_ROLES, 8);
+  auto roles = job_of(REQUEST_TYPE_GET_MY_ROLES, 8);
   store_u32(roles.data() + 4, 1);
   o.c.send(4, roles);
   auto r = o.c.receive_type(4, EVENT_TYPE_GET_MY_ROLES);
@@ -251,7 +246,7 @@ TEST(CommunityProcess, MembersRolesAndTheEndOfAnOldBan) {
   EXPECT_EQ(load_u32(r.data() + 20 + 352), (3u << 24) + 0x800000u) << "the first area's centre";
 
   // A twelve-hour ban reaches the guest's session as its new rank.
-  auto ban = job(REQUEST_TYPE_CHANGE_MEMBER_RANK, 25);
+  auto ban = job_of(REQUEST_TYPE_CHANGE_MEMBER_RANK, 25);
   store_u32(ban.data() + 4, 42);
   std::memcpy(ban.data() + 8, guest.signature, 16);
   ban[24] = 0xFF;
@@ -281,7 +276,7 @@ TEST(CommunityProcess, AnAdministratorsBanClosesTheComputersSessions) {
   ASSERT_TRUE(plain.c.connect(w.port));
   ASSERT_TRUE(plain.c.log_in(test_key(2), answer(3, u"Plain", 0x70), nullptr, &plain.proceed));
 
-  auto ban = job(REQUEST_TYPE_SET_BAN_AND_NB_AREAS_ALLOWED, 34);
+  auto ban = job_of(REQUEST_TYPE_SET_BAN_AND_NB_AREAS_ALLOWED, 34);
   std::memcpy(ban.data() + 4, test_key(1).signature, 16);
   ban[25] = 1;
   store_u32(ban.data() + 26, 1);
@@ -291,7 +286,7 @@ TEST(CommunityProcess, AnAdministratorsBanClosesTheComputersSessions) {
   boss.c.send(4, ban);
   EXPECT_TRUE(target.c.confirm_ended(w)) << "the banned computer's session is closed";
   // The administrator's display of the profile shows the ban.
-  auto show = job(REQUEST_TYPE_GET_DISPLAY_PROFILE, 20);
+  auto show = job_of(REQUEST_TYPE_GET_DISPLAY_PROFILE, 20);
   std::memcpy(show.data() + 4, test_key(1).signature, 16);
   boss.c.send(4, show);
   auto profile = boss.c.receive_type(4, EVENT_TYPE_GET_DISPLAY_PROFILE);
@@ -348,12 +343,12 @@ TEST(CommunityProcess, ProfilesAndPhotosTravelByTheirSignatures) {
     EXPECT_EQ(std::string(hex, 32), ours);
   }
   ann.c.send(4, signed_photo(REQUEST_TYPE_PUT_PHOTO4, picture));
-  auto profile = job(REQUEST_TYPE_PUT_PROFILE_INFO, 581);
+  auto profile = job_of(REQUEST_TYPE_PUT_PROFILE_INFO, 581);
   store_u16(profile.data() + 26, u'T');
   std::memcpy(profile.data() + 554, sig, 16);
   ann.c.send(4, profile);
 
-  auto show = job(REQUEST_TYPE_GET_DISPLAY_PROFILE, 20);
+  auto show = job_of(REQUEST_TYPE_GET_DISPLAY_PROFILE, 20);
   std::memcpy(show.data() + 4, test_key(0).signature, 16);
   std::vector<uint8_t> shown;
   // Ann's two jobs and Bob's request travel on different connections: ask
@@ -368,7 +363,7 @@ TEST(CommunityProcess, ProfilesAndPhotosTravelByTheirSignatures) {
   EXPECT_EQ(std::memcmp(shown.data() + 668, sig, 16), 0);
   EXPECT_EQ(load_u16(shown.data() + 20), u'A');
 
-  auto get = job(REQUEST_TYPE_GET_PHOTO, 24);
+  auto get = job_of(REQUEST_TYPE_GET_PHOTO, 24);
   store_u32(get.data() + 4, 7);
   std::memcpy(get.data() + 8, sig, 16);
   bob.c.send(4, get);
@@ -384,7 +379,7 @@ TEST(CommunityProcess, ProfilesAndPhotosTravelByTheirSignatures) {
   bob.c.send(4, signed_photo(REQUEST_TYPE_PUT_PHOTO4, other, claimed));
   std::memcpy(get.data() + 8, claimed, 16);
   bob.c.send(4, get);
-  auto basic = job(REQUEST_TYPE_GET_USER_BASIC_INFO, 20);
+  auto basic = job_of(REQUEST_TYPE_GET_USER_BASIC_INFO, 20);
   std::memcpy(basic.data() + 4, test_key(0).signature, 16);
   bob.c.send(4, basic);
   auto next = bob.c.receive(4);
@@ -417,14 +412,14 @@ TEST(CommunityProcess, ABlockingIsCancelledAndCheatOutsAreListed) {
   user u;
   ASSERT_TRUE(u.c.connect(p.w.port));
   ASSERT_TRUE(u.c.log_in(key, answer(1, u"Escaper", 0x10), nullptr, &u.proceed));
-  auto cancel = job(REQUEST_TYPE_CANCEL_BLOCKING, 8);
+  auto cancel = job_of(REQUEST_TYPE_CANCEL_BLOCKING, 8);
   store_u32(cancel.data() + 4, 900);
   u.c.send(2, cancel);
   auto list = u.c.receive_type(2, EVENT_TYPE_BLOCKINGS);
   ASSERT_EQ(list.size(), 8u + 40u);
   EXPECT_EQ(load_u32(list.data() + 4), 1u);
   EXPECT_EQ(load_u32(list.data() + 8), 901u);
-  auto page = job(REQUEST_TYPE_GET_BLOCKINGS, 12);
+  auto page = job_of(REQUEST_TYPE_GET_BLOCKINGS, 12);
   store_u32(page.data() + 4, 42);
   store_u32(page.data() + 8, 5);
   u.c.send(4, page);
@@ -466,7 +461,7 @@ TEST(CommunityProcess, ACheatOutEndsEveryBlockingAndIsRecordedInTheDomains) {
   p.go();
   test_client stranger;
   ASSERT_TRUE(stranger.connect(p.w.port));
-  auto escape = job(REQUEST_TYPE_CHEATOUT, 7);
+  auto escape = job_of(REQUEST_TYPE_CHEATOUT, 7);
   escape[4] = 6;
   escape[5] = 6;
   escape[6] = 1;
@@ -500,7 +495,7 @@ struct bad_job {
 // A ban of the bystander's computer: refused before the login and for a
 // session that is no administrator.
 std::vector<uint8_t> bystander_ban() {
-  auto j = job(REQUEST_TYPE_SET_BAN_AND_NB_AREAS_ALLOWED, 34);
+  auto j = job_of(REQUEST_TYPE_SET_BAN_AND_NB_AREAS_ALLOWED, 34);
   std::memcpy(j.data() + 4, test_key(3).signature, 16);
   j[25] = 1;
   store_u32(j.data() + 26, 1);
@@ -547,7 +542,7 @@ void each_ends_only_its_session(const std::vector<bad_job>& cases) {
     EXPECT_TRUE(t.confirm_ended(p.w))
         << "case " << i << " type " << load_u32(c.job.data()) << " size " << c.job.size();
   }
-  auto basic = job(REQUEST_TYPE_GET_USER_BASIC_INFO, 20);
+  auto basic = job_of(REQUEST_TYPE_GET_USER_BASIC_INFO, 20);
   by.c.send(4, basic);
   EXPECT_EQ(by.c.receive_type(4, REPLY_TYPE_USER_BASIC_INFO).size(), 124u);
   EXPECT_FALSE(by.c.ended());
@@ -561,52 +556,52 @@ TEST(CommunityProcess, JobsOfWrongSizesEndOnlyTheirSession) {
   auto photo_missing_byte = signed_photo(REQUEST_TYPE_PUT_PHOTO4, std::vector<uint8_t>(10, 1));
   photo_missing_byte.resize(19);
   each_ends_only_its_session({
-      {2, job(REQUEST_TYPE_CHANGE_MEMBER_RANK, 26), false},
-      {2, job(REQUEST_TYPE_ADD_MEMBER, 27), false},
-      {2, job(REQUEST_TYPE_DELETE_MEMBER, 29), false},
-      {2, job(REQUEST_TYPE_CANCEL_BLOCKING, 7), false},
-      {2, job(REQUEST_TYPE_CHEATOUT, 8), false},
-      {2, job(REQUEST_TYPE_PUT_PHOTO2, 12), false},
+      {2, job_of(REQUEST_TYPE_CHANGE_MEMBER_RANK, 26), false},
+      {2, job_of(REQUEST_TYPE_ADD_MEMBER, 27), false},
+      {2, job_of(REQUEST_TYPE_DELETE_MEMBER, 29), false},
+      {2, job_of(REQUEST_TYPE_CANCEL_BLOCKING, 7), false},
+      {2, job_of(REQUEST_TYPE_CHEATOUT, 8), false},
+      {2, job_of(REQUEST_TYPE_PUT_PHOTO2, 12), false},
       {2, signed_photo(REQUEST_TYPE_PUT_PHOTO2, std::vector<uint8_t>(1048577, 3)), false},
-      {3, job(REQUEST_TYPE_SEND_PUBLIC_CHAT_LINE, 23), false},
-      {3, job(REQUEST_TYPE_SEND_PUBLIC_CHAT_LINE, 25), false},
-      {3, job(REQUEST_TYPE_SEND_PUBLIC_CHAT_LINE, 1050), false},
-      {4, job(REQUEST_TYPE_GET_MEMBERS, 29), false},
-      {4, job(REQUEST_TYPE_GET_NEARBY_MEMBERS, 11), false},
-      {4, job(REQUEST_TYPE_GET_MY_ROLES, 9), false},
-      {4, job(REQUEST_TYPE_PUT_PROFILE_INFO, 580), false},
-      {4, job(REQUEST_TYPE_GET_DISPLAY_PROFILE, 21), false},
-      {4, job(REQUEST_TYPE_SET_BAN_AND_NB_AREAS_ALLOWED, 33), false},
-      {4, job(REQUEST_TYPE_GET_PHOTO, 25), false},
+      {3, job_of(REQUEST_TYPE_SEND_PUBLIC_CHAT_LINE, 23), false},
+      {3, job_of(REQUEST_TYPE_SEND_PUBLIC_CHAT_LINE, 25), false},
+      {3, job_of(REQUEST_TYPE_SEND_PUBLIC_CHAT_LINE, 1050), false},
+      {4, job_of(REQUEST_TYPE_GET_MEMBERS, 29), false},
+      {4, job_of(REQUEST_TYPE_GET_NEARBY_MEMBERS, 11), false},
+      {4, job_of(REQUEST_TYPE_GET_MY_ROLES, 9), false},
+      {4, job_of(REQUEST_TYPE_PUT_PROFILE_INFO, 580), false},
+      {4, job_of(REQUEST_TYPE_GET_DISPLAY_PROFILE, 21), false},
+      {4, job_of(REQUEST_TYPE_SET_BAN_AND_NB_AREAS_ALLOWED, 33), false},
+      {4, job_of(REQUEST_TYPE_GET_PHOTO, 25), false},
       {4, photo_missing_byte, false},
-      {4, job(REQUEST_TYPE_SENDME_PHOTO, 19), false},
-      {4, job(REPLY_TYPE_GET_PHOTO, 23), false},
-      {4, job(REQUEST_TYPE_GET_BLOCKINGS, 13), false},
-      {4, job(REQUEST_TYPE_GET_AVATAR_BASIC_INFO, 7), false},
-      {4, job(REQUEST_TYPE_GET_USER_BASIC_INFO, 19), false},
+      {4, job_of(REQUEST_TYPE_SENDME_PHOTO, 19), false},
+      {4, job_of(REPLY_TYPE_GET_PHOTO, 23), false},
+      {4, job_of(REQUEST_TYPE_GET_BLOCKINGS, 13), false},
+      {4, job_of(REQUEST_TYPE_GET_AVATAR_BASIC_INFO, 7), false},
+      {4, job_of(REQUEST_TYPE_GET_USER_BASIC_INFO, 19), false},
   });
 }
 
 TEST(CommunityProcess, JobsBeforeTheLoginAndBansOfNonAdministratorsEndTheirSession) {
   each_ends_only_its_session({
       {4, bystander_ban(), false},
-      {2, job(REQUEST_TYPE_CHANGE_MEMBER_RANK, 25), true},
-      {2, job(REQUEST_TYPE_ADD_MEMBER, 28), true},
-      {2, job(REQUEST_TYPE_DELETE_MEMBER, 28), true},
-      {2, job(REQUEST_TYPE_CANCEL_BLOCKING, 8), true},
-      {2, job(REQUEST_TYPE_CHEATOUT, 7), true},
+      {2, job_of(REQUEST_TYPE_CHANGE_MEMBER_RANK, 25), true},
+      {2, job_of(REQUEST_TYPE_ADD_MEMBER, 28), true},
+      {2, job_of(REQUEST_TYPE_DELETE_MEMBER, 28), true},
+      {2, job_of(REQUEST_TYPE_CANCEL_BLOCKING, 8), true},
+      {2, job_of(REQUEST_TYPE_CHEATOUT, 7), true},
       {2, signed_photo(REQUEST_TYPE_PUT_PHOTO2, std::vector<uint8_t>(10, 2)), true},
-      {3, job(REQUEST_TYPE_SEND_PUBLIC_CHAT_LINE, 24), true},
-      {4, job(REQUEST_TYPE_GET_MEMBERS, 28), true},
-      {4, job(REQUEST_TYPE_GET_NEARBY_MEMBERS, 12), true},
-      {4, job(REQUEST_TYPE_GET_MY_ROLES, 8), true},
-      {4, job(REQUEST_TYPE_PUT_PROFILE_INFO, 581), true},
-      {4, job(REQUEST_TYPE_GET_DISPLAY_PROFILE, 20), true},
+      {3, job_of(REQUEST_TYPE_SEND_PUBLIC_CHAT_LINE, 24), true},
+      {4, job_of(REQUEST_TYPE_GET_MEMBERS, 28), true},
+      {4, job_of(REQUEST_TYPE_GET_NEARBY_MEMBERS, 12), true},
+      {4, job_of(REQUEST_TYPE_GET_MY_ROLES, 8), true},
+      {4, job_of(REQUEST_TYPE_PUT_PROFILE_INFO, 581), true},
+      {4, job_of(REQUEST_TYPE_GET_DISPLAY_PROFILE, 20), true},
       {4, bystander_ban(), true},
-      {4, job(REQUEST_TYPE_GET_PHOTO, 24), true},
+      {4, job_of(REQUEST_TYPE_GET_PHOTO, 24), true},
       {4, signed_photo(REQUEST_TYPE_PUT_PHOTO4, std::vector<uint8_t>(10, 2)), true},
       {4, signed_photo(REQUEST_TYPE_SENDME_PHOTO, std::vector<uint8_t>(10, 2)), true},
-      {4, job(REQUEST_TYPE_GET_BLOCKINGS, 12), true},
+      {4, job_of(REQUEST_TYPE_GET_BLOCKINGS, 12), true},
   });
 }
 

@@ -8,14 +8,9 @@
 #include "net/job_types.h"
 #include "server/dispatch.h"
 #include "server_test_util.h"
+#include "tests/net/job_builder.h"
 
 namespace {
-
-std::vector<uint8_t> job_of(uint32_t type, size_t size) {
-  std::vector<uint8_t> j(size, 0);
-  for (size_t i = 0; i < 4 && i < size; i++) j[i] = uint8_t(type >> (8 * i));
-  return j;
-}
 
 struct size_case {
   uint32_t type;

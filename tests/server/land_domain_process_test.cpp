@@ -18,6 +18,7 @@
 #include "tables/schema_server.h"
 #include "tables/server_url2_table.h"
 #include "test_client.h"
+#include "tests/net/job_builder.h"
 
 namespace {
 
@@ -84,12 +85,6 @@ login_answer answer(uint8_t seed) {
   login_answer a;
   for (int i = 0; i < 16; i++) a.new_token[i] = uint8_t(seed * 31 + i + 1);
   return a;
-}
-
-std::vector<uint8_t> job_of(uint32_t type, size_t size) {
-  std::vector<uint8_t> j(size, 0);
-  store_u32(j.data(), type);
-  return j;
 }
 
 TEST(LandDomainRequests, InformationSearchEnterAndRenameOnARealServer) {

@@ -34,6 +34,7 @@
 #include "tables/srv_tri_table.h"
 #include "client_source.h"
 #include "test_client.h"
+#include "tests/net/job_builder.h"
 
 namespace {
 
@@ -57,14 +58,8 @@ std::string tail(const std::string& trace) {
   return trace.size() > 3000 ? trace.substr(trace.size() - 3000) : trace;
 }
 
-std::vector<uint8_t> job_with(uint32_t type, size_t size) {
-  std::vector<uint8_t> j(size, 0);
-  store_u32(j.data(), type);
-  return j;
-}
-
 std::vector<uint8_t> rent_job(uint8_t x, uint8_t y, uint32_t domain) {
-  auto j = job_with(REQUEST_TYPE_RENT_AREA, 10);
+  auto j = job_of(REQUEST_TYPE_RENT_AREA, 10);
   j[4] = x;
   j[5] = y;
   store_u32(j.data() + 6, domain);
@@ -140,7 +135,7 @@ TEST(LandAndMoneyProcess, RentCodesAllowancePrepayAndCrashReportLength) {
     // A crash report before the login drops the session and stores nothing.
     test_client early;
     ASSERT_TRUE(early.connect(w.port));
-    auto report = job_with(EVENT_TYPE_GET_CRASH_REPORT, 18);
+    auto report = job_of(EVENT_TYPE_GET_CRASH_REPORT, 18);
     store_u32(report.data() + 4, 10);
     std::memcpy(report.data() + 8, "0123456789", 10);
     early.send(6, report);
@@ -165,7 +160,7 @@ TEST(LandAndMoneyProcess, RentCodesAllowancePrepayAndCrashReportLength) {
       << "the computer's four areas are used";
   EXPECT_EQ(rent_answer(c, free_areas[4].first, free_areas[4].second, 0), 3u);
   // Abandoning gives one back.
-  auto abandon = job_with(REQUEST_TYPE_ABANDON_AREA, 6);
+  auto abandon = job_of(REQUEST_TYPE_ABANDON_AREA, 6);
   abandon[4] = x0;
   abandon[5] = y0;
   c.send(6, abandon);
@@ -178,14 +173,14 @@ TEST(LandAndMoneyProcess, RentCodesAllowancePrepayAndCrashReportLength) {
   EXPECT_EQ(answer, 0u);
 
   // Prepaying: one day is paid; 99 more reach the limit of 100 and change nothing.
-  auto pay = job_with(REQUEST_TYPE_PAY_RENT, 12);
+  auto pay = job_of(REQUEST_TYPE_PAY_RENT, 12);
   store_u32(pay.data() + 4, 1);
   store_u32(pay.data() + 8, 99);
   c.send(2, pay);
   store_u32(pay.data() + 8, 98);
   c.send(2, pay);
 
-  auto report = job_with(EVENT_TYPE_GET_CRASH_REPORT, 18);
+  auto report = job_of(EVENT_TYPE_GET_CRASH_REPORT, 18);
   store_u32(report.data() + 4, 10);
   std::memcpy(report.data() + 8, "0123456789", 10);
   c.send(6, report);
@@ -309,7 +304,7 @@ TEST(LandAndMoneyProcess, RandomPaymentsKeepTheBooks) {
     int to = -1;  // the system
     if (kind < 85) to = int(rng() % uint32_t(users - 1));  // anyone but the poor user
     if (kind >= 95) amount = (kind & 1) ? 0 : 1000000;
-    auto j = job_with(REQUEST_TYPE_USER_PAYS, 48);
+    auto j = job_of(REQUEST_TYPE_USER_PAYS, 48);
     store_u32(j.data() + 4, to < 0 ? 0u : uint32_t(1000 + to));
     store_i32(j.data() + 12, amount);
     std::string text = "payment " + std::to_string(k);
@@ -355,7 +350,7 @@ TEST(LandAndMoneyProcess, RandomPaymentsKeepTheBooks) {
   size_t wrong_acks = 0;
   for (int i = 0; i < users; i++) {
     payer& x = p[size_t(i)];
-    auto trim = job_with(REQUEST_TYPE_MONEY_TRIM1, 8);
+    auto trim = job_of(REQUEST_TYPE_MONEY_TRIM1, 8);
     x.c->send(7, trim);
     std::vector<std::vector<uint8_t>> records;
     bool first = true;
@@ -377,7 +372,7 @@ TEST(LandAndMoneyProcess, RandomPaymentsKeepTheBooks) {
         }
         first = false;
       }
-      auto ack = job_with(REQUEST_TYPE_MONEY_TRANS_ACK1, 12);
+      auto ack = job_of(REQUEST_TYPE_MONEY_TRANS_ACK1, 12);
       store_i64(ack.data() + 4, i % 2 ? x.balance : x.balance + 1);
       wrong_acks += i % 2 ? 0 : 1;
       x.c->send(7, ack);
@@ -393,7 +388,7 @@ TEST(LandAndMoneyProcess, RandomPaymentsKeepTheBooks) {
   size_t foreign = 0;
   for (int i = 0; i < users; i += 3) {
     payer& x = p[size_t(i)];
-    auto back = job_with(REQUEST_TYPE_MONEY_TRANS2, 8);
+    auto back = job_of(REQUEST_TYPE_MONEY_TRANS2, 8);
     uint32_t n = 0;
     for (auto& [dtf, r] : x.seen) {
       back.insert(back.end(), r.begin(), r.end());

@@ -25,6 +25,7 @@
 #include "server/server_steps.h"
 #include "tables/schema_server.h"
 #include "server_test_util.h"
+#include "tests/net/job_builder.h"
 
 namespace {
 
@@ -33,12 +34,6 @@ void packed(uint8_t out[12], uint8_t ax, uint32_t mm_x, uint8_t az = 10, uint32_
   std::memset(out, 0, 12);
   store_u32(out, uint32_t(ax) << 24 | (mm_x * 256u & 0xFFFFFFu));
   store_u32(out + 4, uint32_t(az) << 24 | (mm_z * 256u & 0xFFFFFFu));
-}
-
-std::vector<uint8_t> job_of(uint32_t type, size_t size) {
-  std::vector<uint8_t> j(size, 0);
-  if (size >= 4) store_u32(j.data(), type);
-  return j;
 }
 
 class Movement : public ::testing::Test {

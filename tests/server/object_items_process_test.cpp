@@ -19,17 +19,11 @@
 #include "tables/schema_server.h"
 #include "test_client.h"
 #include "world/stored_containers.h"
+#include "tests/net/job_builder.h"
 
 namespace {
 
 using namespace std::chrono_literals;
-
-std::vector<uint8_t> job(uint32_t type, std::vector<uint8_t> body = {}) {
-  std::vector<uint8_t> j(4);
-  store_u32(j.data(), type);
-  j.insert(j.end(), body.begin(), body.end());
-  return j;
-}
 
 login_answer answer(uint8_t seed) {
   login_answer a;
@@ -61,7 +55,7 @@ float activity_when(test_client& c, float least) {
   float value = -2;
   while (std::chrono::steady_clock::now() < until) {
     std::vector<uint8_t> ask{5, 6, 0};
-    c.send(7, job(REQUEST_TYPE_GET_LAG_INFO, ask));
+    c.send(7, job_with_body(REQUEST_TYPE_GET_LAG_INFO, ask));
     std::vector<uint8_t> r = c.receive_type(7, EVENT_TYPE_GET_LAG_INFO, 5000);
     if (r.size() == 82) value = load_f32(r.data() + 78);
     if (value >= least) return value;
@@ -94,16 +88,16 @@ TEST(ObjectItemsProcess, AScriptAddedByAClientRunsAndItsEventsArrive) {
   store_u32(enter.data(), 1);
   enter[4] = 5;
   enter[5] = 6;
-  a.send(6, job(REQUEST_TYPE_ENTER_MULTIPLE_AREAS, enter));
+  a.send(6, job_with_body(REQUEST_TYPE_ENTER_MULTIPLE_AREAS, enter));
   ASSERT_EQ(a.receive_type(6, EVENT_TYPE_AREAS_ENTERED).size(), 18u);
-  b.send(6, job(REQUEST_TYPE_ENTER_MULTIPLE_AREAS, enter));
+  b.send(6, job_with_body(REQUEST_TYPE_ENTER_MULTIPLE_AREAS, enter));
   ASSERT_EQ(b.receive_type(6, EVENT_TYPE_AREAS_ENTERED).size(), 18u);
 
   std::vector<uint8_t> create(17, 0);
   create[0] = 5;
   create[1] = 6;
   store_u16(create.data() + 2, 1000);
-  a.send(6, job(REQUEST_TYPE_CREATE_OBJECT, create));
+  a.send(6, job_with_body(REQUEST_TYPE_CREATE_OBJECT, create));
   std::vector<uint8_t> fixed = b.receive_type(6, EVENT_TYPE_LOAD_OBJECTS_FIXED_PART);
   ASSERT_GE(fixed.size(), 12u);
   uint32_t id = load_u32(fixed.data() + 8);
@@ -114,12 +108,12 @@ TEST(ObjectItemsProcess, AScriptAddedByAClientRunsAndItsEventsArrive) {
   sha256_of_buffer(source, sign);
   std::vector<uint8_t> put{CONTAINER_SCRIPT};
   put.insert(put.end(), source.begin(), source.end());
-  a.send(6, job(REQUEST_TYPE_PUT_CONTAINER, put));
+  a.send(6, job_with_body(REQUEST_TYPE_PUT_CONTAINER, put));
   std::vector<uint8_t> add(4, 0);
   store_u32(add.data(), id);
   std::vector<uint8_t> fields = item_fields(4, "counter", sign);
   add.insert(add.end(), fields.begin(), fields.end());
-  a.send(6, job(REQUEST_TYPE_ADD_OBJECT_ITEM, add));
+  a.send(6, job_with_body(REQUEST_TYPE_ADD_OBJECT_ITEM, add));
   std::vector<uint8_t> added = b.receive_type(6, EVENT_TYPE_OBJECT_ITEM_ADDED);
   ASSERT_EQ(added.size(), 88u) << w.trace();
   EXPECT_EQ(load_u32(added.data() + 4), id);
@@ -132,7 +126,7 @@ TEST(ObjectItemsProcess, AScriptAddedByAClientRunsAndItsEventsArrive) {
   EXPECT_GE(activity_when(a, 2.9f), 2.9f) << w.trace();
   std::vector<uint8_t> touch(29, 0);
   store_u32(touch.data(), id);
-  a.send(2, job(REQUEST_TYPE_EVENT_TOUCH, touch));
+  a.send(2, job_with_body(REQUEST_TYPE_EVENT_TOUCH, touch));
   EXPECT_GE(activity_when(a, 3.9f), 3.9f) << w.trace();
   // The touch's run set a timer: once it fired, that run was committed.
   EXPECT_GE(activity_when(a, 4.9f), 4.9f) << w.trace();
@@ -141,7 +135,7 @@ TEST(ObjectItemsProcess, AScriptAddedByAClientRunsAndItsEventsArrive) {
   std::vector<uint8_t> ask(8, 0);
   store_u32(ask.data(), 5);
   store_u32(ask.data() + 4, id);
-  b.send(6, job(REQUEST_TYPE_LOAD_OBJECT_ITEMS, ask));
+  b.send(6, job_with_body(REQUEST_TYPE_LOAD_OBJECT_ITEMS, ask));
   std::vector<uint8_t> list = b.receive_type(6, EVENT_TYPE_LOAD_OBJECT_ITEMS);
   ASSERT_EQ(list.size(), 96u);
   EXPECT_EQ(load_u32(list.data() + 12), 1u);
@@ -168,7 +162,7 @@ TEST(ObjectItemsProcess, AScriptAddedByAClientRunsAndItsEventsArrive) {
   ASSERT_TRUE(a2.log_in(owner, answer(3)));
   ASSERT_TRUE(b2.connect(w.port));
   ASSERT_TRUE(b2.log_in(test_key(2), answer(4)));
-  b2.send(6, job(REQUEST_TYPE_ENTER_MULTIPLE_AREAS, enter));
+  b2.send(6, job_with_body(REQUEST_TYPE_ENTER_MULTIPLE_AREAS, enter));
   ASSERT_EQ(b2.receive_type(6, EVENT_TYPE_AREAS_ENTERED).size(), 18u);
 
   // A faulty second script: stored, not running, its error to the author.
@@ -177,13 +171,13 @@ TEST(ObjectItemsProcess, AScriptAddedByAClientRunsAndItsEventsArrive) {
   sha256_of_buffer(faulty, faulty_sign);
   put = {CONTAINER_SCRIPT};
   put.insert(put.end(), faulty.begin(), faulty.end());
-  a2.send(6, job(REQUEST_TYPE_PUT_CONTAINER, put));
+  a2.send(6, job_with_body(REQUEST_TYPE_PUT_CONTAINER, put));
   std::vector<uint8_t> update(8, 0);
   store_u32(update.data(), id);
   store_u32(update.data() + 4, 0);
   fields = item_fields(4, "counter", faulty_sign);
   update.insert(update.end(), fields.begin(), fields.end());
-  a2.send(6, job(REQUEST_TYPE_UPDATE_OBJECT_ITEM, update));
+  a2.send(6, job_with_body(REQUEST_TYPE_UPDATE_OBJECT_ITEM, update));
   std::vector<uint8_t> error = a2.receive_type(6, EVENT_TYPE_COMPILE_ERROR);
   ASSERT_EQ(error.size(), 124u) << w.trace();
   EXPECT_NE(std::string(reinterpret_cast<const char*>(error.data() + 4)).find("line 1"),
@@ -193,11 +187,11 @@ TEST(ObjectItemsProcess, AScriptAddedByAClientRunsAndItsEventsArrive) {
   EXPECT_EQ(updated[13], script_item::not_running);
 
   // One byte short: that session ends, the other goes on.
-  std::vector<uint8_t> shorter = job(REQUEST_TYPE_ADD_OBJECT_ITEM, add);
+  std::vector<uint8_t> shorter = job_with_body(REQUEST_TYPE_ADD_OBJECT_ITEM, add);
   shorter.pop_back();
   b2.send(6, shorter);
   EXPECT_TRUE(b2.wait_ended(15000) || b2.confirm_ended(w)) << w.trace();
-  a2.send(6, job(REQUEST_TYPE_LOAD_OBJECT_ITEMS, ask));
+  a2.send(6, job_with_body(REQUEST_TYPE_LOAD_OBJECT_ITEMS, ask));
   EXPECT_EQ(a2.receive_type(6, EVENT_TYPE_LOAD_OBJECT_ITEMS).size(), 96u);
   EXPECT_FALSE(a2.ended());
 

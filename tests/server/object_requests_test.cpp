@@ -21,6 +21,7 @@
 #include "tables/schema_server.h"
 #include "world/world.h"
 #include "server_test_util.h"
+#include "tests/net/job_builder.h"
 
 namespace {
 
@@ -70,9 +71,9 @@ int run(int32_t s, std::vector<uint8_t> job) {
   return dispatch_job(6, s, job, flags);
 }
 
-std::vector<uint8_t> job_of(uint32_t type, size_t size, uint32_t id = 0) {
-  std::vector<uint8_t> j(size, 0);
-  store_u32(j.data(), type);
+// A job on one object: the type, then the object's number.
+std::vector<uint8_t> object_job(uint32_t type, size_t size, uint32_t id) {
+  std::vector<uint8_t> j = job_of(type, size);
   if (size >= 8) store_u32(j.data() + 4, id);
   return j;
 }
@@ -89,7 +90,7 @@ std::vector<uint8_t> create_job(uint8_t x) {
 }
 
 std::vector<uint8_t> move_request(uint32_t id, uint8_t x, uint16_t lx, uint16_t lz) {
-  std::vector<uint8_t> j = job_of(REQUEST_TYPE_MOVE_OBJECT, 28, id);
+  std::vector<uint8_t> j = object_job(REQUEST_TYPE_MOVE_OBJECT, 28, id);
   store_u32(j.data() + 8, uint32_t(x) << 16 | lx);
   store_u32(j.data() + 12, uint32_t(20) << 16 | lz);
   store_u32(j.data() + 16, 200);
@@ -142,12 +143,12 @@ TEST(ObjectRequests, RightsErrorCodesCreationAndMoves) {
   ASSERT_NE(id, 0u);
 
   // Unknown ids: 4.
-  ASSERT_EQ(run(A, job_of(REQUEST_TYPE_OPEN_OBJECT, 8, id + 1000)), 0);
+  ASSERT_EQ(run(A, object_job(REQUEST_TYPE_OPEN_OBJECT, 8, id + 1000)), 0);
   EXPECT_EQ(error_to(A), 4u);
   // Another user may neither move nor name it.
   ASSERT_EQ(run(B, move_request(id, 10, 1500, 3000)), 0);
   EXPECT_EQ(error_to(B), 2u);
-  std::vector<uint8_t> name = job_of(REQUEST_TYPE_SET_OBJECT_NAME, 40, id);
+  std::vector<uint8_t> name = object_job(REQUEST_TYPE_SET_OBJECT_NAME, 40, id);
   std::memcpy(name.data() + 8, "chair", 5);
   ASSERT_EQ(run(B, name), 0);
   EXPECT_EQ(error_to(B), 2u);
@@ -156,7 +157,7 @@ TEST(ObjectRequests, RightsErrorCodesCreationAndMoves) {
   EXPECT_TRUE(has(types_to(B), EVENT_TYPE_UPDATE_OBJECT_ATTRIBUTES));
 
   // Locked: not even the owner moves it; the owner unlocks it.
-  std::vector<uint8_t> lock = job_of(REQUEST_TYPE_SET_OBJECT_ATTRIBUTES, 14, id);
+  std::vector<uint8_t> lock = object_job(REQUEST_TYPE_SET_OBJECT_ATTRIBUTES, 14, id);
   store_u16(lock.data() + 8, 0x3F1);
   ASSERT_EQ(run(A, lock), 0);
   EXPECT_TRUE(has(types_to(A), EVENT_TYPE_UPDATE_OBJECT_ATTRIBUTES));
@@ -208,18 +209,18 @@ TEST(ObjectRequests, RightsErrorCodesCreationAndMoves) {
 
   // Deleting: the area must be watched, the user have the right; then the
   // watchers hear of it and the id names a marker.
-  ASSERT_EQ(run(A, job_of(REQUEST_TYPE_DELETE_OBJECT, 8, id)), 0);
+  ASSERT_EQ(run(A, object_job(REQUEST_TYPE_DELETE_OBJECT, 8, id)), 0);
   EXPECT_EQ(error_to(A), 3u);
   watch(11, A);
-  ASSERT_EQ(run(B, job_of(REQUEST_TYPE_DELETE_OBJECT, 8, id)), 0);
+  ASSERT_EQ(run(B, object_job(REQUEST_TYPE_DELETE_OBJECT, 8, id)), 0);
   EXPECT_EQ(error_to(B), 2u);
-  ASSERT_EQ(run(A, job_of(REQUEST_TYPE_DELETE_OBJECT, 8, id)), 0);
+  ASSERT_EQ(run(A, object_job(REQUEST_TYPE_DELETE_OBJECT, 8, id)), 0);
   EXPECT_EQ(error_to(A), 0u);
   for (int32_t s : {A, B, C}) EXPECT_EQ(types_to(s), std::vector<uint32_t>{EVENT_TYPE_DELETE_OBJECTS});
   EXPECT_EQ(fake().calls.back(), "release 6");
-  ASSERT_EQ(run(A, job_of(REQUEST_TYPE_DELETE_OBJECT, 8, id)), 0);
+  ASSERT_EQ(run(A, object_job(REQUEST_TYPE_DELETE_OBJECT, 8, id)), 0);
   EXPECT_EQ(error_to(A), 5u);
-  ASSERT_EQ(run(A, job_of(REQUEST_TYPE_OPEN_OBJECT, 8, id)), 0);
+  ASSERT_EQ(run(A, object_job(REQUEST_TYPE_OPEN_OBJECT, 8, id)), 0);
   EXPECT_EQ(error_to(A), 5u);
   db_transaction t;
   ASSERT_EQ(t.begin(server_database), 0);
@@ -262,7 +263,7 @@ TEST(ObjectRequests, MeshesInsertedMovedAndDeletedWithTheirReferences) {
   put.insert(put.end(), mesh.begin(), mesh.end());
   ASSERT_EQ(run(A, put), 0);
 
-  std::vector<uint8_t> set = job_of(REQUEST_TYPE_SET_OBJECT_MESH, 26, id);
+  std::vector<uint8_t> set = object_job(REQUEST_TYPE_SET_OBJECT_MESH, 26, id);
   set[8] = 1;
   set[9] = 1;  // past the end
   std::memcpy(set.data() + 10, sign, 16);
@@ -284,7 +285,7 @@ TEST(ObjectRequests, MeshesInsertedMovedAndDeletedWithTheirReferences) {
   }
   EXPECT_EQ(mesh_refs(sign), 1u);
 
-  std::vector<uint8_t> pos = job_of(REQUEST_TYPE_UPDATE_OBJECT_MESH_POSITION, 23, id);
+  std::vector<uint8_t> pos = object_job(REQUEST_TYPE_UPDATE_OBJECT_MESH_POSITION, 23, id);
   store_u16(pos.data() + 9, 250);
   ASSERT_EQ(run(A, pos), 0);
   EXPECT_FALSE(types_to(B).empty());
@@ -376,17 +377,17 @@ TEST(ObjectRequests, IgnoredSessionsAndOptionBitMakeObjectRequestsVoid) {
 
   // Opening needs no right, but the option bit forbids it.
   session_records[B].option_bits = SESSION_OPTION_NO_OBJECTS;
-  ASSERT_EQ(run(B, job_of(REQUEST_TYPE_OPEN_OBJECT, 8, id)), 0);
+  ASSERT_EQ(run(B, object_job(REQUEST_TYPE_OPEN_OBJECT, 8, id)), 0);
   EXPECT_TRUE(fake().put.empty());
   session_records[B].option_bits = 0;
-  ASSERT_EQ(run(B, job_of(REQUEST_TYPE_OPEN_OBJECT, 8, id)), 0);
+  ASSERT_EQ(run(B, object_job(REQUEST_TYPE_OPEN_OBJECT, 8, id)), 0);
   EXPECT_TRUE(has(types_to(B), EVENT_TYPE_EDIT_OBJECT));
 
   // An ignored owner neither moves nor deletes it, and nobody hears of it.
   session_records[A].privileged_flags[PRIVILEGE_OBSERVER] = 1;
   ASSERT_EQ(run(A, move_request(id, 10, 1700, 3000)), 0);
   EXPECT_TRUE(fake().put.empty());
-  ASSERT_EQ(run(A, job_of(REQUEST_TYPE_DELETE_OBJECT, 8, id)), 0);
+  ASSERT_EQ(run(A, object_job(REQUEST_TYPE_DELETE_OBJECT, 8, id)), 0);
   EXPECT_TRUE(fake().put.empty());
   session_records[A].privileged_flags[PRIVILEGE_OBSERVER] = 0;
   std::vector<uint8_t> p0 = read_page0(id);
@@ -455,7 +456,7 @@ TEST(ObjectRequests, DeletionStandsSeatedAvatarsUpAndSendsNewBlockingLists) {
     ASSERT_EQ(db_insert(server_tables[server_row::BLOCKING], b), 0);
     ASSERT_EQ(t.commit(), 0);
   }
-  ASSERT_EQ(run(A, job_of(REQUEST_TYPE_DELETE_OBJECT, 8, id)), 0);
+  ASSERT_EQ(run(A, object_job(REQUEST_TYPE_DELETE_OBJECT, 8, id)), 0);
   EXPECT_EQ(error_to(A), 0u);
   EXPECT_EQ(session_records[B].sitting, 0);
   EXPECT_EQ(session_records[B].seat, 0u);
@@ -495,7 +496,7 @@ TEST(ObjectRequests, MeshOptionsUnderAPendingMoveKeepWhatItDrives) {
   std::vector<uint8_t> put = job_of(REQUEST_TYPE_PUT_CONTAINER, 5);
   put.insert(put.end(), mesh.begin(), mesh.end());
   ASSERT_EQ(run(A, put), 0);
-  std::vector<uint8_t> set = job_of(REQUEST_TYPE_SET_OBJECT_MESH, 26, id);
+  std::vector<uint8_t> set = object_job(REQUEST_TYPE_SET_OBJECT_MESH, 26, id);
   set[8] = 1;
   std::memcpy(set.data() + 10, sign, 16);
   ASSERT_EQ(run(A, set), 0);
@@ -505,7 +506,7 @@ TEST(ObjectRequests, MeshOptionsUnderAPendingMoveKeepWhatItDrives) {
 
   // The move drives the colour of mesh 0 (mask word 1).
   pend_move(id, {{MOVE_SET_MESH_COLOR, 1}});
-  std::vector<uint8_t> options = job_of(REQUEST_TYPE_UPDATE_OBJECT_MESH_OPTION, 41, id);
+  std::vector<uint8_t> options = object_job(REQUEST_TYPE_UPDATE_OBJECT_MESH_OPTION, 41, id);
   options[8] = 0;
   std::memcpy(options.data() + 9, old_options, 32);
   std::memset(options.data() + 9 + 12, 0x44, 3);  // colour

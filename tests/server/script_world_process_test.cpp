@@ -21,6 +21,7 @@
 #include "test_client.h"
 #include "world/stored_containers.h"
 #include "world/world_records.h"
+#include "tests/net/job_builder.h"
 
 namespace {
 
@@ -31,13 +32,6 @@ login_answer answer_for(int login) {
   for (int i = 0; i < 16; i++) a.new_token[i] = uint8_t(0x30 + login * 5 + i);
   a.machine_identifier[0] = 9;
   return a;
-}
-
-std::vector<uint8_t> job(uint32_t type, std::vector<uint8_t> body = {}) {
-  std::vector<uint8_t> j(4);
-  store_u32(j.data(), type);
-  j.insert(j.end(), body.begin(), body.end());
-  return j;
 }
 
 // Container replies on channel 6 until one of each reply class asked for
@@ -112,7 +106,7 @@ TEST(ScriptWorldProcess, SaysMovesAlongAPathAndEmitsWhileAClientWatches) {
   store_u32(body.data(), 1);
   body[4] = ax;
   body[5] = ay;
-  c.send(6, job(REQUEST_TYPE_ENTER_MULTIPLE_AREAS, body));
+  c.send(6, job_with_body(REQUEST_TYPE_ENTER_MULTIPLE_AREAS, body));
   ASSERT_FALSE(c.receive_type(6, EVENT_TYPE_AREAS_ENTERED).empty()) << w.trace();
   std::vector<uint8_t> touch(33, 0);
   store_u32(touch.data(), REQUEST_TYPE_EVENT_TOUCH);

@@ -11,6 +11,7 @@
 #include <sys/socket.h>
 #include <sys/wait.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <fstream>
@@ -28,7 +29,9 @@
 #include "net/transport.h"
 #include "server/db_util.h"
 #include "server_test_util.h"
+#include "test_client.h"
 #include "../platform/run_program.h"
+#include "tests/net/job_builder.h"
 
 namespace {
 
@@ -122,6 +125,11 @@ TEST(ServerProcess, StartOrderAndExit255WhenThePortIsTaken) {
 
 TEST(ServerProcess, PortRule) {
   // Out of range: the default port, which the banner shows before the transport starts.
+  // The default cannot be chosen free: it is claimed against the other test
+  // processes and held, so that these servers stop at their transport.
+  const int claim = claim_test_port_waiting(13000, 120);
+  ASSERT_GE(claim, 0);
+  const int held = bind_dual_stack(SOCK_DGRAM, 13000);  // -1: taken outside the tests, as good
   for (const char* text : {"16000", "12999", "letters", ""}) {
     world_folder w;
     w.write_ini(std::string("[listen]\nport=") + text + "\n[settings]\ntrace=y\n");
@@ -129,10 +137,16 @@ TEST(ServerProcess, PortRule) {
     EXPECT_TRUE(w.wait_for_trace("info: listening on udp 13000\r\n", 30)) << text;
     world_folder::kill_now(pid);
   }
+  if (held >= 0) close(held);
+  close(claim);
+  // A port in range is taken as given (the bounds: ServerPort.Rule).
+  static std::atomic<uint32_t> next{0};
+  const uint16_t port = reserve_test_port(13001, 2999, 0, next);
+  ASSERT_NE(port, 0);
   world_folder w;
-  w.write_ini("[listen]\nport=15999\n[settings]\ntrace=y\n");
+  w.write_ini("[listen]\nport=" + std::to_string(port) + "\n[settings]\ntrace=y\n");
   pid_t pid = w.start();
-  EXPECT_TRUE(w.wait_for_trace("info: listening on udp 15999\r\n", 30));
+  EXPECT_TRUE(w.wait_for_trace("info: listening on udp " + std::to_string(port) + "\r\n", 30));
   world_folder::kill_now(pid);
 }
 
@@ -243,12 +257,6 @@ struct test_peer {
   }
 };
 
-std::vector<uint8_t> job_of(uint32_t type, size_t size) {
-  std::vector<uint8_t> j(size, 0x5A);
-  for (size_t i = 0; i < 4 && i < size; i++) j[i] = uint8_t(type >> (8 * i));
-  return j;
-}
-
 TEST(ServerProcess, BadJobsEndOnlyTheirSession) {
   world_folder w;
   uint16_t port = 0;
@@ -265,12 +273,13 @@ TEST(ServerProcess, BadJobsEndOnlyTheirSession) {
     const char* trace;  // nullptr: a size refused without a message
   };
   const bad_job cases[] = {
-      {2, job_of(2999999, 12), ": received illegal job type 2999999 - disconnect"},
-      {5, job_of(5000001, 8), " : received illegal job type 5000001 - disconnect"},
-      {2, job_of(REQUEST_TYPE_RESPONSE, 593), nullptr},
-      {6, job_of(REQUEST_TYPE_GET_KEROVA_COLORS, 4),
+      {2, job_of(2999999, 12, 0x5A), ": received illegal job type 2999999 - disconnect"},
+      {5, job_of(5000001, 8, 0x5A), " : received illegal job type 5000001 - disconnect"},
+      {2, job_of(REQUEST_TYPE_RESPONSE, 593, 0x5A), nullptr},
+      {6, job_of(REQUEST_TYPE_GET_KEROVA_COLORS, 4, 0x5A),
        " : warning: treat_request_get_kerova_colors() : not logged in - refused"},
-      {4, job_of(REQUEST_TYPE_CLIENT_ACTIVITY, 3), " : received illegal job type 0 - disconnect"},
+      {4, job_of(REQUEST_TYPE_CLIENT_ACTIVITY, 3, 0x5A),
+       " : received illegal job type 0 - disconnect"},
   };
   std::vector<std::unique_ptr<test_peer>> peers;
   for (const bad_job& c : cases) {

@@ -63,21 +63,11 @@ uint16_t free_port() {
 
 uint16_t reserve_test_port(uint16_t lowest, uint16_t count, uint16_t avoid,
                            std::atomic<uint32_t>& next) {
-  // Test processes run side by side and a server binds its port only after
-  // its database is made: a port is claimed by a lock file held for the
-  // life of this process, so no other test process takes it meanwhile.
-  const char* folder = "/tmp/kerova-test-ports";
-  (void)mkdir(folder, 0777);
   for (uint32_t attempt = 0; attempt < count; attempt++) {
     uint16_t p = uint16_t(lowest + (uint32_t(getpid()) * 37 + next++ * 11) % count);
     if (p == avoid) continue;
-    std::string lock_name = std::string(folder) + "/" + std::to_string(p);
-    int lock = open(lock_name.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+    const int lock = claim_test_port(p);
     if (lock < 0) continue;
-    if (flock(lock, LOCK_EX | LOCK_NB) != 0) {
-      close(lock);
-      continue;
-    }
     bool ok = true;
     for (int type : {SOCK_DGRAM, SOCK_STREAM}) {
       const int fd = bind_dual_stack(type, p);

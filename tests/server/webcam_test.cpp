@@ -17,14 +17,9 @@
 #include "server/webcam.h"
 #include "server_test_util.h"
 #include "world/world.h"
+#include "tests/net/job_builder.h"
 
 namespace {
-
-std::vector<uint8_t> job_of(uint32_t type, size_t size) {
-  std::vector<uint8_t> j(size, 0);
-  store_u32(j.data(), type);
-  return j;
-}
 
 std::vector<uint8_t> ask(int32_t owner, uint32_t has) {
   auto j = job_of(REQUEST_TYPE_ASK_RELAY_IMAGE, 10);

@@ -23,6 +23,7 @@
 #include "world/world.h"
 #include "test_client.h"
 #include "tests/world/mesh_builder.h"
+#include "tests/net/job_builder.h"
 
 namespace {
 
@@ -37,17 +38,10 @@ std::vector<uint8_t> magick_blob(const char* name, uint8_t level) {
   return blob;
 }
 
-std::vector<uint8_t> job(uint32_t type, std::vector<uint8_t> body = {}) {
-  std::vector<uint8_t> j(4);
-  store_u32(j.data(), type);
-  j.insert(j.end(), body.begin(), body.end());
-  return j;
-}
-
 std::vector<uint8_t> put(uint8_t typ, const std::vector<uint8_t>& content) {
   std::vector<uint8_t> body{typ};
   body.insert(body.end(), content.begin(), content.end());
-  return job(REQUEST_TYPE_PUT_CONTAINER, body);
+  return job_with_body(REQUEST_TYPE_PUT_CONTAINER, body);
 }
 
 login_answer answer(uint8_t seed) {
@@ -62,7 +56,7 @@ void enter(test_client& c) {
   store_u32(body.data(), 1);
   body[4] = 5;
   body[5] = 6;
-  c.send(6, job(REQUEST_TYPE_ENTER_MULTIPLE_AREAS, body));
+  c.send(6, job_with_body(REQUEST_TYPE_ENTER_MULTIPLE_AREAS, body));
   std::vector<uint8_t> e = c.receive_type(6, EVENT_TYPE_AREAS_ENTERED);
   ASSERT_EQ(e.size(), 18u);
   EXPECT_EQ(e[16], 5);
@@ -76,7 +70,7 @@ uint32_t create_object(test_client& builder, test_client& watcher) {
   create[1] = 6;
   store_u16(create.data() + 2, 1000);
   store_u16(create.data() + 6, 2000);
-  builder.send(6, job(REQUEST_TYPE_CREATE_OBJECT, create));
+  builder.send(6, job_with_body(REQUEST_TYPE_CREATE_OBJECT, create));
   std::vector<uint8_t> fixed = watcher.receive_type(6, EVENT_TYPE_LOAD_OBJECTS_FIXED_PART);
   return fixed.size() >= 12 ? load_u32(fixed.data() + 8) : 0;
 }
@@ -123,7 +117,7 @@ TEST(WorldObjectsProcess, UploadBuildMoveDeleteWatchedByASecondClient) {
   test_body[4] = 1;
   test_body.insert(test_body.end(), png_sign, png_sign + 16);
   test_body.insert(test_body.end(), jpg_sign, jpg_sign + 16);
-  a.send(6, job(REQUEST_TYPE_TEST_CONTAINERS_EXIST, test_body));
+  a.send(6, job_with_body(REQUEST_TYPE_TEST_CONTAINERS_EXIST, test_body));
   std::vector<uint8_t> r = a.receive_type(6, REPLY_TYPE_TEST_CONTAINERS_EXIST);
   ASSERT_EQ(r.size(), 11u);
   EXPECT_EQ(r[9], 1);
@@ -131,7 +125,7 @@ TEST(WorldObjectsProcess, UploadBuildMoveDeleteWatchedByASecondClient) {
   // The smallest level of the JPEG texture comes back from the other client's request.
   std::vector<uint8_t> load{9, 1, 0};
   load.insert(load.end(), jpg_sign, jpg_sign + 16);
-  b.send(6, job(REQUEST_TYPE_LOAD_CONTAINERS, load));
+  b.send(6, job_with_body(REQUEST_TYPE_LOAD_CONTAINERS, load));
   r = b.receive_type(6, REPLY_TYPE_CONTAINERS);
   ASSERT_GT(r.size(), 5u + 22 + 13);
   EXPECT_EQ(r[4], 9);
@@ -147,7 +141,7 @@ TEST(WorldObjectsProcess, UploadBuildMoveDeleteWatchedByASecondClient) {
   store_u32(set.data(), id);
   set[4] = 1;
   std::memcpy(set.data() + 6, mesh_sign, 16);
-  a.send(6, job(REQUEST_TYPE_SET_OBJECT_MESH, set));
+  a.send(6, job_with_body(REQUEST_TYPE_SET_OBJECT_MESH, set));
   std::vector<uint8_t> part_event = b.receive_type(6, EVENT_TYPE_INSERT_UPDATE_OR_DELETE_MESH_PART);
   ASSERT_EQ(part_event.size(), 26u);
   EXPECT_EQ(std::memcmp(part_event.data() + 10, mesh_sign, 16), 0);
@@ -155,13 +149,13 @@ TEST(WorldObjectsProcess, UploadBuildMoveDeleteWatchedByASecondClient) {
   store_u32(move.data(), id);
   store_u32(move.data() + 4, 5u << 16 | 1500);
   store_u32(move.data() + 8, 6u << 16 | 2000);
-  a.send(6, job(REQUEST_TYPE_MOVE_OBJECT, move));
+  a.send(6, job_with_body(REQUEST_TYPE_MOVE_OBJECT, move));
   std::vector<uint8_t> moved = b.receive_type(6, EVENT_TYPE_MOVE_OBJECTS_STATIC);
   ASSERT_GE(moved.size(), 6u + 2 + 15);
   EXPECT_EQ(load_u16(moved.data() + 8), 1500u);
   std::vector<uint8_t> del(4, 0);
   store_u32(del.data(), id);
-  a.send(6, job(REQUEST_TYPE_DELETE_OBJECT, del));
+  a.send(6, job_with_body(REQUEST_TYPE_DELETE_OBJECT, del));
   std::vector<uint8_t> gone = b.receive_type(6, EVENT_TYPE_DELETE_OBJECTS);
   ASSERT_EQ(gone.size(), 10u);
   EXPECT_EQ(load_u16(gone.data() + 8), 1u);
@@ -261,12 +255,13 @@ TEST(WorldObjectsProcess, SmoothMoveAndDeletionSeenByAWatchingClient) {
 
   std::vector<uint8_t> del(4, 0);
   store_u32(del.data(), id);
-  a.send(6, job(REQUEST_TYPE_DELETE_OBJECT, del));
+  a.send(6, job_with_body(REQUEST_TYPE_DELETE_OBJECT, del));
   std::vector<uint8_t> gone = b.receive_type(6, EVENT_TYPE_DELETE_OBJECTS);
   ASSERT_EQ(gone.size(), 10u);
   EXPECT_FALSE(a.ended());
   EXPECT_FALSE(b.ended());
-  a.send(6, job(REQUEST_TYPE_DELETE_OBJECT, del));  // answered after the deletion's commit
+  // Answered after the deletion's commit.
+  a.send(6, job_with_body(REQUEST_TYPE_DELETE_OBJECT, del));
   std::vector<uint8_t> error = a.receive_type(6, EVENT_TYPE_OBJECT_ERROR);
   ASSERT_EQ(error.size(), 12u);
   EXPECT_EQ(load_u32(error.data() + 8), 5u);

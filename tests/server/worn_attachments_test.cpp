@@ -35,16 +35,11 @@
 #include "platform/clock.h"
 #include "server_test_util.h"
 #include "world/world.h"
+#include "tests/net/job_builder.h"
 
 namespace {
 
 constexpr int32_t W = 1, V = 2, F = 3;  // wearer, near viewer, far away
-
-std::vector<uint8_t> job_of(uint32_t type, size_t size) {
-  std::vector<uint8_t> j(size, 0);
-  store_u32(j.data(), type);
-  return j;
-}
 
 std::vector<uint8_t> sign_of(const std::vector<uint8_t>& content) {
   std::vector<uint8_t> s(16);

@@ -1,6 +1,7 @@
 """A world server process for the web tests: the built program started as
 "kerova_server" in a scratch folder, on a UDP port whose TCP twin is free
 too (the web site listens on the same number)."""
+import fcntl
 import os
 import socket
 import subprocess
@@ -8,17 +9,38 @@ import tempfile
 import time
 
 
-def free_port():
-    """A port in 13001..13999 free for both UDP and TCP just now."""
-    for port in list(range(13001 + os.getpid() % 900, 14000)) + list(range(13001, 14000)):
+# Test processes run side by side and a server binds its port only after its
+# database is made: a port is claimed by a lock file (the C++ tests take the
+# same ones) held for the life of this process.
+_PORT_LOCKS = "/tmp/kerova-test-ports"
+_claims = []
+
+
+def _binds(kind, port):
+    with socket.socket(socket.AF_INET6, kind) as s:
+        s.setsockopt(socket.IPPROTO_IPV6, socket.IPV6_V6ONLY, 0)
         try:
-            with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as u, \
-                    socket.socket(socket.AF_INET, socket.SOCK_STREAM) as t:
-                u.bind(("0.0.0.0", port))
-                t.bind(("0.0.0.0", port))
-                return port
+            s.bind(("::", port))
+            return True
         except OSError:
+            return False
+
+
+def free_port():
+    """A port in 13001..13999 that no other test process has claimed and
+    that is free for both UDP and TCP (on every address) just now."""
+    os.makedirs(_PORT_LOCKS, mode=0o777, exist_ok=True)
+    for port in list(range(13001 + os.getpid() % 900, 14000)) + list(range(13001, 14000)):
+        lock = open(os.path.join(_PORT_LOCKS, str(port)), "a+")
+        try:
+            fcntl.flock(lock, fcntl.LOCK_EX | fcntl.LOCK_NB)
+        except OSError:
+            lock.close()
             continue
+        if _binds(socket.SOCK_DGRAM, port) and _binds(socket.SOCK_STREAM, port):
+            _claims.append(lock)
+            return port
+        lock.close()
     raise RuntimeError("no free port")
 
 

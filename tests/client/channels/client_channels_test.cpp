@@ -27,18 +27,13 @@
 #include "render/recording_renderer.h"
 #include "tables/schema_client.h"
 #include "tests/client/started_client_test.h"
+#include "tests/net/job_builder.h"
 
 namespace {
 
 void ensure_process_transport() {
   static int rc = init_net(0, true);
   ASSERT_EQ(rc, 0);
-}
-
-std::vector<uint8_t> job_of(uint32_t type, size_t size) {
-  std::vector<uint8_t> j(size, 0);
-  if (size >= 4) store_u32(j.data(), type);
-  return j;
 }
 
 class client_channels_test : public started_client_test {

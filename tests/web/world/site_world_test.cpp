@@ -35,14 +35,9 @@
 #include "tables/schema_server.h"
 #include "test_client.h"
 #include "world/stored_containers.h"
+#include "tests/net/job_builder.h"
 
 namespace {
-
-std::vector<uint8_t> job_of(uint32_t type, size_t size) {
-  std::vector<uint8_t> j(size, 0);
-  store_u32(j.data(), type);
-  return j;
-}
 
 login_answer answer(uint8_t seed, const std::u16string& name) {
   login_answer a;
