@@ -4,17 +4,18 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
-#include <mutex>
 #include <thread>
+
+#include "core/thread_owner.h"
 
 namespace {
 
 constexpr auto frame_period = std::chrono::microseconds(16667);
 
-std::mutex renderer_lock;  // guards stop_requested and the thread handle
-std::condition_variable renderer_wake;
-bool stop_requested = false;
-std::thread renderer_thread;
+checked_mutex renderer_lock;
+std::condition_variable_any renderer_wake;
+bool stop_requested KEROVA_GUARDED_BY(renderer_lock) = false;
+std::thread renderer_thread KEROVA_GUARDED_BY(renderer_lock);
 std::atomic<uint64_t> frames{0};
 
 void call(void (*f)()) {
@@ -24,7 +25,7 @@ void call(void (*f)()) {
 void run_frames(frame_callbacks cb) {
   call(cb.start_up);
   auto next = std::chrono::steady_clock::now();
-  std::unique_lock<std::mutex> g(renderer_lock);
+  checked_lock g(renderer_lock);
   while (!stop_requested) {
     g.unlock();
     call(cb.world_update);
@@ -37,7 +38,8 @@ void run_frames(frame_callbacks cb) {
     next += frame_period;
     auto now = std::chrono::steady_clock::now();
     if (next < now) next = now;  // a late frame is not caught up
-    renderer_wake.wait_until(g, next, [] { return stop_requested; });
+    while (!stop_requested)
+      if (renderer_wake.wait_until(g, next) == std::cv_status::timeout) break;
   }
   g.unlock();
   call(cb.stop);
@@ -46,7 +48,7 @@ void run_frames(frame_callbacks cb) {
 }  // namespace
 
 int start_null_renderer(const frame_callbacks& callbacks) {
-  std::lock_guard<std::mutex> g(renderer_lock);
+  checked_lock g(renderer_lock);
   if (renderer_thread.joinable()) return -1;
   stop_requested = false;
   renderer_thread = std::thread(run_frames, callbacks);
@@ -56,7 +58,7 @@ int start_null_renderer(const frame_callbacks& callbacks) {
 void release_null_renderer() {
   std::thread t;
   {
-    std::lock_guard<std::mutex> g(renderer_lock);
+    checked_lock g(renderer_lock);
     stop_requested = true;
     t = std::move(renderer_thread);
   }
