@@ -47,8 +47,8 @@ void fold_job(std::vector<uint8_t>& job, const cnet6_row& row) {
     job[4] &= 1;
     job[5] &= 1;
   }
-  if (row.rule == cnet6_length::entries)
-    for (size_t at = 6; at + row.size <= job.size(); at += row.size) store_u16(job.data() + at, job[at] & 7);
+  if (row.rule == SIZE_ENTRIES)
+    for (size_t at = 6; at + row.a <= job.size(); at += row.a) store_u16(job.data() + at, job[at] & 7);
   if (row.type == EVENT_TYPE_INSERT_UPDATE_OR_DELETE_MESH_PART && job.size() == 26) {
     store_u16(job.data() + 6, job[6] & 7);
     job[8] = uint8_t(job[8] % 4);

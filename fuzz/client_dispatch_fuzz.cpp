@@ -61,7 +61,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const client_job_row& row = table[data[2] % table.size()];
     if (job.size() < 4) job.resize(4);
     // Most inputs then have the row's exact size, so its handler runs.
-    if (row.size != JOB_SIZE_ANY && (data[2] & 0x80) == 0) job.resize(size_t(row.size));
+    if (row.rule == SIZE_EXACT && (data[2] & 0x80) == 0) job.resize(size_t(row.a));
     store_u32(job.data(), row.type);
   }
   reset_server_connection();

@@ -1,8 +1,9 @@
 // The dialog registry, the main-thread queue, the dialog records with their
 // defaults, the open and close sequence and the dialog settings.
 //
-// Lock order: queue_lock and registry_lock are never held together, and
-// neither is held while a handler runs or a message is handled.
+// Lock order: the main queue's own lock, registry_lock and sent_lock are
+// never held together, and none is held while a handler runs or a message
+// is handled.
 #include "gui/dialog.h"
 
 #include <time.h>
@@ -10,13 +11,13 @@
 #include <algorithm>
 #include <condition_variable>
 #include <cstring>
-#include <deque>
 #include <map>
-#include <mutex>
 #include <thread>
 #include <unordered_map>
 
 #include "core/fatal.h"
+#include "core/locked_queue.h"
+#include "core/thread_owner.h"
 #include "gui/controls.h"
 #include "gui/gui_fatal.h"
 #include "gui/toolkit_state.h"
@@ -34,8 +35,8 @@ struct registry_entry {
   uint64_t window = WINDOW_NONE;
 };
 
-std::mutex registry_lock;
-std::unordered_map<int32_t, registry_entry> dialog_registry;
+checked_mutex registry_lock;
+std::unordered_map<int32_t, registry_entry> dialog_registry KEROVA_GUARDED_BY(registry_lock);
 
 // Messages to the main thread (the system's numbers).
 enum : uint32_t {
@@ -50,12 +51,13 @@ struct queued_message {
   wsys_window window;  // 0: the main window
   int32_t value;       // dialog id or posted code
   dialog_handler handler;
-  bool* done;  // set (under queue_lock) when a sent message was handled
+  bool* done;  // set (under sent_lock) when a sent message was handled
 };
 
-std::mutex queue_lock;
-std::condition_variable queue_changed;  // a message queued or a sent one done
-std::deque<queued_message> main_queue;
+locked_queue<queued_message> main_queue;
+
+checked_mutex sent_lock;
+std::condition_variable_any sent_done;  // a sent message was handled
 
 // Main thread only.
 std::thread::id main_thread;
@@ -94,7 +96,7 @@ void fill_defaults(dialog_record& d) {
 }
 
 void register_dialog_id(int32_t id) {
-  std::lock_guard lock(registry_lock);
+  checked_lock lock(registry_lock);
   auto [it, inserted] = dialog_registry.try_emplace(id);
   if (inserted) return;
   registry_entry& e = it->second;
@@ -105,7 +107,7 @@ void register_dialog_id(int32_t id) {
 
 // The window to send the close to, 0 when there is none.
 wsys_window unregister_dialog_id(int32_t id) {
-  std::lock_guard lock(registry_lock);
+  checked_lock lock(registry_lock);
   auto it = dialog_registry.find(id);
   if (it == dialog_registry.end()) return 0;
   registry_entry& e = it->second;
@@ -122,7 +124,7 @@ wsys_window unregister_dialog_id(int32_t id) {
 
 // True when the creation is accepted.
 bool attach_dialog_window(wsys_window window, int32_t id) {
-  std::lock_guard lock(registry_lock);
+  checked_lock lock(registry_lock);
   auto it = dialog_registry.find(id);
   fatal_check(it != dialog_registry.end(), "dialog window created for an id that is not open");
   registry_entry& e = it->second;
@@ -184,9 +186,7 @@ void handle_message(const queued_message& m) {
       event.kind = DIALOG_EVENT_CLOSE;
       call_dialog_handler(*d, event);
     }
-    std::lock_guard lock(queue_lock);
-    main_queue.push_back({MESSAGE_DESTROY, m.window, 0, nullptr, nullptr});
-    queue_changed.notify_all();
+    main_queue.push({MESSAGE_DESTROY, m.window, 0, nullptr, nullptr});
     wsys_wake();
   } else if (m.message == MESSAGE_DESTROY) {
     current = saved == d ? nullptr : saved;
@@ -212,11 +212,10 @@ void send_message(queued_message m) {
   }
   bool done = false;
   m.done = &done;
-  std::unique_lock lock(queue_lock);
-  main_queue.push_back(m);
-  queue_changed.notify_all();
+  main_queue.push(m);
   wsys_wake();
-  queue_changed.wait(lock, [&] { return done; });
+  checked_lock lock(sent_lock);
+  while (!done) sent_done.wait(lock);
 }
 
 int run_timers() {
@@ -280,13 +279,10 @@ void repaint_dialog(const dialog_record& d) {
 
 void gui_reset() {
   {
-    std::lock_guard lock(registry_lock);
+    checked_lock lock(registry_lock);
     dialog_registry.clear();
   }
-  {
-    std::lock_guard lock(queue_lock);
-    main_queue.clear();
-  }
+  main_queue.clear();
   for (auto& [window, d] : dialog_windows) wsys_current().destroy_window(window);
   dialog_windows.clear();
   current = nullptr;
@@ -302,19 +298,15 @@ int gui_pump() {
   fatal_check(gui_on_main_thread(), "gui_pump off the main thread");
   int handled = 0;
   for (;;) {
-    queued_message m;
-    {
-      std::lock_guard lock(queue_lock);
-      if (main_queue.empty()) break;
-      m = main_queue.front();
-      main_queue.pop_front();
-    }
+    std::optional<queued_message> taken = main_queue.try_take();
+    if (!taken) break;
+    queued_message m = *taken;
     handle_message(m);
     handled++;
     if (m.done) {
-      std::lock_guard lock(queue_lock);
+      checked_lock lock(sent_lock);
       *m.done = true;
-      queue_changed.notify_all();
+      sent_done.notify_all();
     }
   }
   return handled + run_timers() + run_main_window_timers();
@@ -330,16 +322,12 @@ int gui_wait_limit(int timeout_ms) {
 }
 
 size_t gui_queue_length() {
-  std::lock_guard lock(queue_lock);
   return main_queue.size();
 }
 
 int gui_pump_wait(int timeout_ms) {
-  {
-    std::unique_lock lock(queue_lock);
-    queue_changed.wait_for(lock, std::chrono::milliseconds(gui_wait_limit(timeout_ms)),
-                           [] { return !main_queue.empty(); });
-  }
+  (void)main_queue.wait_until_ready(std::chrono::steady_clock::now() +
+                                    std::chrono::milliseconds(gui_wait_limit(timeout_ms)));
   return gui_pump();
 }
 
@@ -358,22 +346,18 @@ void close_current_dialog() { close_dialog(assert_in_dialog_handler().id); }
 int post_to_dialog(int32_t dialog_id, int32_t code) {
   wsys_window window = find_dialog_window(dialog_id);
   if (window == 0) return 0;
-  std::lock_guard lock(queue_lock);
-  main_queue.push_back({MESSAGE_POSTED, window, code, nullptr, nullptr});
-  queue_changed.notify_all();
+  main_queue.push({MESSAGE_POSTED, window, code, nullptr, nullptr});
   wsys_wake();
   return 1;
 }
 
 void post_to_main_window(int32_t code) {
-  std::lock_guard lock(queue_lock);
-  main_queue.push_back({MESSAGE_POSTED, 0, code, nullptr, nullptr});
-  queue_changed.notify_all();
+  main_queue.push({MESSAGE_POSTED, 0, code, nullptr, nullptr});
   wsys_wake();
 }
 
 wsys_window find_dialog_window(int32_t dialog_id) {
-  std::lock_guard lock(registry_lock);
+  checked_lock lock(registry_lock);
   auto it = dialog_registry.find(dialog_id);
   if (it == dialog_registry.end() || it->second.window == WINDOW_NONE) return 0;
   return static_cast<wsys_window>(it->second.window);

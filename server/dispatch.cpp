@@ -1,33 +1,12 @@
 // Table look-up and size rules of the channel threads.
 #include "server/dispatch.h"
 
-#include <algorithm>
-
 #include "core/little_endian.h"
 #include "core/trace.h"
 #include "net/job_types.h"
 
 const dispatch_row* find_dispatch_row(const dispatch_table& table, uint32_t type) {
-  auto it = std::lower_bound(table.rows.begin(), table.rows.end(), type,
-                             [](const dispatch_row& r, uint32_t t) { return r.type < t; });
-  if (it == table.rows.end() || it->type != type) return nullptr;
-  return &*it;
-}
-
-bool job_size_allowed(const dispatch_row& row, size_t size) {
-  switch (row.rule) {
-    case SIZE_EXACT:
-      return size == row.a;
-    case SIZE_AT_LEAST:
-      return size >= row.a;
-    case SIZE_AT_MOST:
-      return size <= row.a;
-    case SIZE_BETWEEN:
-      return size >= row.a && size <= row.b;
-    case SIZE_ANY:
-      return true;
-  }
-  return false;
+  return find_dispatch_row(table.rows, type);
 }
 
 uint32_t job_type_of(std::span<const uint8_t> job) {

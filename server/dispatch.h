@@ -10,15 +10,8 @@
 #include <span>
 
 #include "core/fatal.h"
+#include "net/dispatch_row.h"
 #include "net/jobs.h"
-
-enum dispatch_size_rule : uint8_t {
-  SIZE_EXACT,     // exactly a bytes
-  SIZE_AT_LEAST,  // a bytes or more
-  SIZE_AT_MOST,   // a bytes or fewer
-  SIZE_BETWEEN,   // a to b bytes
-  SIZE_ANY,       // the handler checks the body itself
-};
 
 enum : uint8_t {
   DISPATCH_RESULT_IGNORED = 1,     // the handler's result counts as 0
@@ -29,13 +22,8 @@ enum : uint8_t {
 
 using job_handler = int (*)(std::span<const uint8_t> job, int32_t session, uint8_t channel);
 
-struct dispatch_row {
-  uint32_t type;
-  dispatch_size_rule rule;
-  uint32_t a, b;
-  job_handler handler;
-  uint8_t flags;
-};
+// The flags are the DISPATCH_ ones above.
+using dispatch_row = dispatch_row_of<job_handler>;
 
 struct dispatch_table {
   std::span<const dispatch_row> rows;  // ascending by type
@@ -46,8 +34,6 @@ const dispatch_table& channel_dispatch_table(uint8_t channel);
 
 // The row of a type, or null.
 const dispatch_row* find_dispatch_row(const dispatch_table& table, uint32_t type);
-
-bool job_size_allowed(const dispatch_row& row, size_t size);
 
 // The type of a job: its first four bytes, or 0 for a job shorter than that.
 uint32_t job_type_of(std::span<const uint8_t> job);

@@ -167,14 +167,10 @@ constexpr dispatch_row channel7_rows[] = {
 };
 // clang-format on
 
-constexpr bool ascending(std::span<const dispatch_row> rows) {
-  for (size_t i = 1; i < rows.size(); i++)
-    if (rows[i - 1].type >= rows[i].type) return false;
-  return true;
-}
-static_assert(ascending(channel0_rows) && ascending(channel1_rows) && ascending(channel2_rows) &&
-              ascending(channel3_rows) && ascending(channel4_rows) && ascending(channel6_rows) &&
-              ascending(channel7_rows));
+static_assert(dispatch_rows_ascending(channel0_rows) && dispatch_rows_ascending(channel1_rows) &&
+              dispatch_rows_ascending(channel2_rows) && dispatch_rows_ascending(channel3_rows) &&
+              dispatch_rows_ascending(channel4_rows) && dispatch_rows_ascending(channel6_rows) &&
+              dispatch_rows_ascending(channel7_rows));
 
 const dispatch_table tables[CHANNEL_COUNT] = {
     {channel0_rows}, {channel1_rows}, {channel2_rows}, {channel3_rows}, {channel4_rows}, {},

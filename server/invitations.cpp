@@ -1,13 +1,10 @@
 #include "server/invitations.h"
 
-#include <deque>
-#include <mutex>
-
+#include "core/locked_queue.h"
 #include "platform/clock.h"
 
 namespace {
-std::mutex invitation_lock;
-std::deque<invitation_entry> invitations;
+locked_queue<invitation_entry> invitations({INVITATION_TABLE_CAPACITY, queue_full::refuse_new});
 
 // Passed: reached, compared with wrap-around.
 bool tick_reached(uint32_t now, uint32_t deadline) {
@@ -15,41 +12,33 @@ bool tick_reached(uint32_t now, uint32_t deadline) {
 }
 
 void drop_expired_front(uint32_t now) {
-  while (!invitations.empty() && tick_reached(now, invitations.front().deadline))
-    invitations.pop_front();
+  invitations.drop_front_while([&](const invitation_entry& e) { return tick_reached(now, e.deadline); });
 }
 }  // namespace
 
 bool add_invitation(uint32_t number, uint32_t x, uint32_t z, uint32_t y, uint16_t heading,
                     uint32_t seconds) {
   uint32_t now = clock_read_tick();
-  std::lock_guard<std::mutex> g(invitation_lock);
   drop_expired_front(now);
-  if (invitations.size() >= INVITATION_TABLE_CAPACITY) return false;
-  invitations.push_back({number, x, z, y, heading, 0, now + seconds * 1000});
-  return true;
+  return invitations.push({number, x, z, y, heading, 0, now + seconds * 1000});
 }
 
 bool use_invitation(uint32_t number, invitation_entry& out) {
   uint32_t now = clock_read_tick();
-  std::lock_guard<std::mutex> g(invitation_lock);
   drop_expired_front(now);
-  for (invitation_entry& e : invitations) {
-    if (e.number != number) continue;
-    if (tick_reached(now, e.deadline)) return false;
-    out = e;
-    e.use_count++;
-    return true;
-  }
-  return false;
+  return invitations.use_first([&](const invitation_entry& e) { return e.number == number; },
+                               [&](invitation_entry& e) {
+                                 if (tick_reached(now, e.deadline)) return false;
+                                 out = e;
+                                 e.use_count++;
+                                 return true;
+                               });
 }
 
 size_t invitation_count() {
-  std::lock_guard<std::mutex> g(invitation_lock);
   return invitations.size();
 }
 
 void clear_invitations_for_tests() {
-  std::lock_guard<std::mutex> g(invitation_lock);
   invitations.clear();
 }

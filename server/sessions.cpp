@@ -2,12 +2,11 @@
 #include "server/sessions.h"
 
 #include <cstring>
-#include <deque>
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include "core/fatal.h"
+#include "core/locked_queue.h"
 #include "core/trace.h"
 #include "core/user_name.h"
 #include "db/db.h"
@@ -29,8 +28,7 @@ owning_thread session_login_thread;
 uint16_t session_login_counters[SESSION_COUNT];
 
 namespace {
-std::mutex server_message_lock;
-std::deque<std::array<uint8_t, SERVER_MESSAGE_RECORD_SIZE>> server_messages;
+locked_queue<std::array<uint8_t, SERVER_MESSAGE_RECORD_SIZE>> server_messages;
 
 constexpr uint32_t COMMAND_SESSION_ENDED = 8;
 
@@ -184,15 +182,12 @@ void schedule_session_close(uint32_t delay_ms, int32_t s) {
 void queue_server_message(std::span<const uint8_t, SERVER_MESSAGE_RECORD_SIZE> record) {
   std::array<uint8_t, SERVER_MESSAGE_RECORD_SIZE> copy;
   std::memcpy(copy.data(), record.data(), SERVER_MESSAGE_RECORD_SIZE);
-  std::lock_guard<std::mutex> g(server_message_lock);
-  server_messages.push_back(copy);
+  server_messages.push(copy);
 }
 
 size_t take_queued_server_messages(
     std::vector<std::array<uint8_t, SERVER_MESSAGE_RECORD_SIZE>>& out) {
-  std::lock_guard<std::mutex> g(server_message_lock);
-  size_t n = server_messages.size();
-  out.insert(out.end(), server_messages.begin(), server_messages.end());
-  server_messages.clear();
-  return n;
+  std::vector<std::array<uint8_t, SERVER_MESSAGE_RECORD_SIZE>> taken = server_messages.take_all();
+  out.insert(out.end(), taken.begin(), taken.end());
+  return taken.size();
 }

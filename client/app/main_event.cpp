@@ -1,14 +1,11 @@
 // The headless main window: its event queue, its loop and its procedure.
 #include "client/app/main_event.h"
 
-#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <unistd.h>
 
 #include <atomic>
-#include <deque>
-#include <mutex>
 
 #include "client/app/client_settings.h"
 #include "client/app/client_states.h"
@@ -19,40 +16,24 @@
 #include "client/session/teleport.h"
 #include "client/app/window_renderer.h"
 #include "client/app/window_title.h"
+#include "core/locked_queue.h"
 #include "core/process_role.h"
 #include "core/trace.h"
 
 namespace {
 
-std::mutex events_lock;  // guards the queue
-std::deque<main_event> events;
-int wake_pipe[2] = {-1, -1};
+// Posts from any thread; the main loop polls its descriptor beside the
+// display's. The close signal's handler wakes it through the same one.
+locked_queue<main_event> events({0, queue_full::refuse_new, queue_wake::descriptor});
 std::atomic<bool> close_signal{false};
 bool window_destroyed = false;
 bool settings_saved_at_exit = false;
 int window_status = 0;
 main_event_record record;
 
-void wake_main_thread() {
-  if (wake_pipe[1] >= 0) {
-    char b = 1;
-    if (write(wake_pipe[1], &b, 1) < 0) {
-    }
-  }
-}
-
 void on_close_signal(int) {
   close_signal = true;
-  if (wake_pipe[1] >= 0) {
-    char b = 2;
-    if (write(wake_pipe[1], &b, 1) < 0) {
-    }
-  }
-}
-
-void open_wake_pipe() {
-  if (wake_pipe[0] >= 0) return;
-  if (pipe2(wake_pipe, O_CLOEXEC | O_NONBLOCK) != 0) wake_pipe[0] = wake_pipe[1] = -1;
+  events.wake();
 }
 
 bool is_chat() { return process_role == PROCESS_ROLE_CHAT_CLIENT; }
@@ -225,11 +206,7 @@ void main_event_procedure(const main_event& e) {
 }
 
 void post_main_event(const main_event& e) {
-  {
-    std::lock_guard<std::mutex> g(events_lock);
-    events.push_back(e);
-  }
-  wake_main_thread();
+  (void)events.push(e);
 }
 
 void request_close() {
@@ -239,7 +216,6 @@ void request_close() {
 }
 
 void install_close_signals() {
-  open_wake_pipe();
   struct sigaction sa {};
   sa.sa_handler = on_close_signal;
   sigemptyset(&sa.sa_mask);
@@ -248,7 +224,6 @@ void install_close_signals() {
 }
 
 int run_main_window() {
-  open_wake_pipe();
   window_destroyed = false;
   // The toolkit's main-window events (its timers too) join the queue,
   // with or without a display.
@@ -269,29 +244,15 @@ int run_main_window() {
       c.kind = EVENT_CLOSE_REQUESTED;
       post_main_event(c);
     }
-    main_event e{};
-    bool have = false;
-    {
-      std::lock_guard<std::mutex> g(events_lock);
-      if (!events.empty()) {
-        e = events.front();
-        events.pop_front();
-        have = true;
-      }
-    }
-    if (have) {
-      main_event_procedure(e);
+    if (std::optional<main_event> e = events.try_take()) {
+      main_event_procedure(*e);
       continue;
     }
     // Posts and the display wake the wait; a timer's expiry ends it.
     int ms = int(main_window_timer_wait(1000));
     if (ms == 0) continue;
-    pollfd p[2] = {{wake_pipe[0], POLLIN, 0}, {window_display_fd(), POLLIN, 0}};
-    if (poll(p, p[1].fd >= 0 ? 2 : 1, ms) > 0 && (p[0].revents & POLLIN)) {
-      char buf[64];
-      while (read(wake_pipe[0], buf, sizeof buf) > 0) {
-      }
-    }
+    pollfd p[2] = {{events.wake_descriptor(), POLLIN, 0}, {window_display_fd(), POLLIN, 0}};
+    if (poll(p, p[1].fd >= 0 ? 2 : 1, ms) > 0 && (p[0].revents & POLLIN)) events.clear_wake();
   }
   kill_state_timer();
   close_window_display();
@@ -300,7 +261,6 @@ int run_main_window() {
 }
 
 void reset_main_event_for_tests() {
-  std::lock_guard<std::mutex> g(events_lock);
   events.clear();
   record = main_event_record{};
   settings_saved_at_exit = false;

@@ -57,6 +57,7 @@ void drain_world_commands() {
   uint32_t now = clock_read_tick();
   (void)process_area_commands(drop_area_command, clock_read_tick, now, command_budget_ms);
   (void)process_object_commands(drop_object_command, clock_read_tick, now, command_budget_ms);
+  (void)process_world_jobs(nullptr);
 }
 
 // The render thread's frame over the client's state. Only this thread

@@ -2,9 +2,8 @@
 #include "client/cache/area_interest.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
-#include <deque>
-#include <mutex>
 #include <unordered_map>
 
 #include "client/cache/cache_cleanup.h"
@@ -14,6 +13,7 @@
 #include "client/session/server_connection.h"
 #include "client/world/command_queues.h"
 #include "core/little_endian.h"
+#include "core/locked_queue.h"
 #include "core/trace.h"
 #include "db/db.h"
 #include "net/job_types.h"
@@ -33,8 +33,7 @@ std::unordered_map<uint16_t, int> entry_index;
 std::atomic<int> reset_requested{0};
 std::atomic<bool> tables_reset_requested{false};
 
-std::mutex hold_lock;  // guards holds
-std::deque<std::pair<bool, uint16_t>> holds;
+locked_queue<std::pair<bool, uint16_t>> holds;
 
 void read_own_areas(uint16_t& own, uint16_t& camera) {
   world_position p = get_my_world_position();
@@ -126,8 +125,7 @@ void create_area_interest_tables() {
 }
 
 void push_area_hold(bool add, uint16_t area) {
-  std::lock_guard<std::mutex> g(hold_lock);
-  holds.emplace_back(add, area);
+  holds.push({add, area});
 }
 
 void reset_area_loading(bool chat_client) {
@@ -289,20 +287,10 @@ void update_area_interest_step() {
     else if (periodic_cleanup_cache())
       s.cleanup_counter = 0;
   }
-  std::pair<bool, uint16_t> hold;
-  bool have = false;
-  {
-    std::lock_guard<std::mutex> g(hold_lock);
-    if (!holds.empty()) {
-      hold = holds.front();
-      holds.pop_front();
-      have = true;
-    }
-  }
-  if (have) {
+  if (std::optional<std::pair<bool, uint16_t>> hold = holds.try_take()) {
     s.hold_pending = true;
-    s.hold_add = hold.first;
-    s.hold_area = hold.second;
+    s.hold_add = hold->first;
+    s.hold_area = hold->second;
     update_area_interest();
     if (s.hold_pending) {
       // A release for an area without an entry: nothing holds it.

@@ -4,8 +4,6 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
-#include <deque>
-#include <mutex>
 #include <thread>
 
 #include "client/cache/area_interest.h"
@@ -14,6 +12,7 @@
 #include "client/world/command_queues.h"
 #include "core/fatal.h"
 #include "core/little_endian.h"
+#include "core/locked_queue.h"
 #include "core/trace.h"
 #include "db/db.h"
 #include "tables/cache_area_changes_table.h"
@@ -55,8 +54,8 @@ constexpr uint8_t kind_mesh = 0, kind_texture = 1, kind_animation = 7, kind_move
 int objects() { return cache_table(cache_row::CACHED_OBJECT4); }
 int oash() { return cache_table(cache_row::OASh); }
 
-std::mutex refresh_lock;  // guards refresh_queue
-std::deque<object_refresh_item> refresh_queue;
+// Full: the new refresh is refused.
+locked_queue<object_refresh_item> refresh_queue({refresh_queue_max, queue_full::refuse_new});
 
 void make_key(uint8_t* row, uint16_t area, uint16_t nr, uint8_t page) {
   store_u32(row, cache_server_id());
@@ -215,17 +214,13 @@ void queue_object_refresh(const uint8_t page0[object_row_size]) {
   object_refresh_item item{make_area_key(page0[4], page0[5]), int8_t(page0[27]),
                            {float(load_u16(page0 + 13)), float(load_u16(page0 + 15)),
                             float(load_u16(page0 + 17))}};
-  std::lock_guard<std::mutex> g(refresh_lock);
-  if (refresh_queue.size() >= refresh_queue_max) return;
-  refresh_queue.push_back(item);
+  (void)refresh_queue.push(item);
 }
 
 size_t take_object_refreshes(object_refresh_item* out, size_t max) {
-  std::lock_guard<std::mutex> g(refresh_lock);
-  size_t n = std::min(max, refresh_queue.size());
-  std::copy(refresh_queue.begin(), refresh_queue.begin() + long(n), out);
-  refresh_queue.erase(refresh_queue.begin(), refresh_queue.begin() + long(n));
-  return n;
+  std::vector<object_refresh_item> taken = refresh_queue.take_up_to(max);
+  std::copy(taken.begin(), taken.end(), out);
+  return taken.size();
 }
 
 void refresh_loaded_object(uint16_t area, uint16_t nr) {

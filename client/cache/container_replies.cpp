@@ -8,6 +8,7 @@
 #include "client/cache/cache_store.h"
 #include "client/session/server_connection.h"
 #include "core/little_endian.h"
+#include "core/locked_queue.h"
 #include "core/trace.h"
 #include "db/db.h"
 #include "net/job_types.h"
@@ -24,20 +25,17 @@ constexpr size_t entry_head = 22;
 
 std::atomic<uint32_t> requested_classes{0};
 
-std::mutex animation_lock;  // guards animation_requests and pump_flag
-std::deque<animation_request> animation_requests;
-bool pump_flag = false;
+locked_queue<animation_request> animation_requests;
+std::atomic<bool> pump_flag{false};
 
-std::mutex avatar_lock;  // guards avatar_messages
-std::deque<avatar_message> avatar_messages;
+// Full: the oldest message goes.
 constexpr size_t avatar_messages_max = 4096;
+locked_queue<avatar_message> avatar_messages({avatar_messages_max, queue_full::drop_oldest});
 
 }  // namespace
 
 void post_avatar_message(const avatar_message& m) {
-  std::lock_guard<std::mutex> g(avatar_lock);
-  if (avatar_messages.size() >= avatar_messages_max) avatar_messages.pop_front();
-  avatar_messages.push_back(m);
+  (void)avatar_messages.push(m);
 }
 
 void note_container_request(uint8_t reply_class) {
@@ -129,34 +127,23 @@ int treat_reply_containers(uint8_t, int32_t, std::span<const uint8_t> job, bool 
 }
 
 void push_animation_request(const animation_request& r) {
-  std::lock_guard<std::mutex> g(animation_lock);
-  animation_requests.push_back(r);
+  animation_requests.push(r);
 }
 
 void clear_animation_requests() {
-  std::lock_guard<std::mutex> g(animation_lock);
   animation_requests.clear();
 }
 
 void raise_animation_pump() {
-  std::lock_guard<std::mutex> g(animation_lock);
   pump_flag = true;
 }
 
 void pump_animation_requests() {
-  {
-    std::lock_guard<std::mutex> g(animation_lock);
-    if (!pump_flag) return;
-    pump_flag = false;
-  }
+  if (!pump_flag.exchange(false)) return;
   for (;;) {
-    animation_request r;
-    {
-      std::lock_guard<std::mutex> g(animation_lock);
-      if (animation_requests.empty()) return;
-      r = animation_requests.front();
-      animation_requests.pop_front();
-    }
+    std::optional<animation_request> taken = animation_requests.try_take();
+    if (!taken) return;
+    const animation_request r = *taken;
     if (is_zero_signature(r.sign)) {
       post_avatar_message({5, r.avatar_id, {}, 0, 0});
       continue;
@@ -174,10 +161,7 @@ void pump_animation_requests() {
       }
       continue;
     }
-    if (r.kind != 0) {
-      std::lock_guard<std::mutex> g(animation_lock);
-      animation_requests.push_front(r);
-    }
+    if (r.kind != 0) animation_requests.push_front(r);
     uint8_t request[23];
     store_u32(request, REQUEST_TYPE_LOAD_CONTAINERS);
     request[4] = 4;
@@ -192,9 +176,8 @@ void pump_animation_requests() {
 }
 
 bool take_avatar_message(avatar_message& out) {
-  std::lock_guard<std::mutex> g(avatar_lock);
-  if (avatar_messages.empty()) return false;
-  out = avatar_messages.front();
-  avatar_messages.pop_front();
+  std::optional<avatar_message> m = avatar_messages.try_take();
+  if (!m) return false;
+  out = *m;
   return true;
 }

@@ -4,8 +4,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <deque>
-#include <mutex>
 #include <utility>
 
 #include "client/cache/cache_store.h"
@@ -13,6 +11,8 @@
 #include "client/session/server_connection.h"
 #include "core/fatal.h"
 #include "core/little_endian.h"
+#include "core/locked_queue.h"
+#include "core/thread_owner.h"
 #include "core/trace.h"
 #include "db/db.h"
 #include "net/job_types.h"
@@ -42,29 +42,16 @@ void signal_server() {
   if (session >= 0) signal_ready_to_send(6, uint32_t(session));
 }
 
-std::mutex queues_lock;  // guards the three queues and the editor commands
-std::deque<rezz_upload> rezz_queue;
-std::deque<item_upload> item_queue;
-std::deque<attach_upload> attach_queue;
-std::vector<std::vector<uint8_t>> editor_commands;
+// A record is worked on by the cnet6 thread alone: the front stays in its
+// queue (others only append) until that thread pops it.
+locked_queue<rezz_upload> rezz_queue;
+locked_queue<item_upload> item_queue;
+locked_queue<attach_upload> attach_queue;
+locked_queue<std::vector<uint8_t>> editor_commands;
 
-std::mutex appearance_lock;  // guards the flags and their connection
-int32_t appearance_connection = -1;
-bool appearance_sent[4] = {};
-
-// A record is worked on by the cnet6 thread alone: the front stays in the
-// queue (others only append), so a reference to it stays valid.
-template <typename record>
-record* front_of(std::deque<record>& q) {
-  std::lock_guard<std::mutex> g(queues_lock);
-  return q.empty() ? nullptr : &q.front();
-}
-
-template <typename record>
-void pop_front(std::deque<record>& q) {
-  std::lock_guard<std::mutex> g(queues_lock);
-  if (!q.empty()) q.pop_front();
-}
+checked_mutex appearance_lock;
+int32_t appearance_connection KEROVA_GUARDED_BY(appearance_lock) = -1;
+bool appearance_sent[4] KEROVA_GUARDED_BY(appearance_lock) = {};
 
 void put_container(uint8_t typ, std::span<const uint8_t> bytes) {
   std::vector<uint8_t> job(5 + bytes.size());
@@ -164,7 +151,7 @@ void inventory_step(void (*step)(), const char* what) {
 }
 
 void rezz_upload_step() {
-  while (rezz_upload* r = front_of(rezz_queue)) {
+  while (rezz_upload* r = rezz_queue.front_in_place()) {
     if (!advance(r->containers, r->progress, tag_rezz)) return;
     uint8_t packed[6];
     if (!pack_rezz_position(r->target, packed)) {
@@ -199,16 +186,15 @@ void rezz_upload_step() {
         c[21] = area[1];
         c[22] = uint8_t(r->target.level);
         std::memcpy(c.data() + 23, packed, 6);
-        std::lock_guard<std::mutex> g(queues_lock);
-        editor_commands.push_back(std::move(c));
+        editor_commands.push(std::move(c));
       }
     }
-    pop_front(rezz_queue);
+    rezz_queue.pop_front();
   }
 }
 
 void item_upload_step() {
-  while (item_upload* r = front_of(item_queue)) {
+  while (item_upload* r = item_queue.front_in_place()) {
     if (!advance(r->containers, r->progress, tag_item)) return;
     bool found = false;
     std::vector<uint8_t> own = read_inventory_container(r->typ, r->sign, found);
@@ -226,12 +212,12 @@ void item_upload_step() {
     std::memcpy(job + 41, r->sign, 16);
     std::memcpy(job + 57, r->further, 20);
     upload_put_job({job, sizeof job});
-    pop_front(item_queue);
+    item_queue.pop_front();
   }
 }
 
 void attach_upload_step() {
-  while (attach_upload* r = front_of(attach_queue)) {
+  while (attach_upload* r = attach_queue.front_in_place()) {
     if (!r->skip) {
       if (!advance(r->containers, r->progress, tag_attach)) return;
       avatar_message m{12, server_connection.own_avatar_id, {}, 0, r->slot};
@@ -245,16 +231,16 @@ void attach_upload_step() {
       std::memcpy(job + 28, r->name, 32);
       upload_put_job({job, sizeof job});
     }
-    pop_front(attach_queue);
+    attach_queue.pop_front();
     if (get_pending_attach_upload() == 0) mark_appearance_part_sent(3);
   }
 }
 
 template <typename record>
-void answer(std::deque<record>& q, uint8_t typ, std::span<const uint8_t> flags, void (*step)()) {
+void answer(locked_queue<record>& q, uint8_t typ, std::span<const uint8_t> flags, void (*step)()) {
   cache_transaction transaction;
   transaction.begin_or_stop(inventory_database, "upload answer");
-  if (record* r = front_of(q)) {
+  if (record* r = q.front_in_place()) {
     apply_flags(r->containers, typ, flags);
     ++r->progress.tests_answered;
   }
@@ -268,44 +254,25 @@ void (*upload_put_job)(std::span<const uint8_t> job) = put_to_server;
 void (*upload_signal_ready)() = signal_server;
 
 void push_rezz_upload(rezz_upload r) {
-  {
-    std::lock_guard<std::mutex> g(queues_lock);
-    rezz_queue.push_back(std::move(r));
-  }
+  rezz_queue.push(std::move(r));
   upload_signal_ready();
 }
 
 void push_item_upload(item_upload r) {
-  {
-    std::lock_guard<std::mutex> g(queues_lock);
-    item_queue.push_back(std::move(r));
-  }
+  item_queue.push(std::move(r));
   upload_signal_ready();
 }
 
 void push_attach_upload(attach_upload r) {
-  {
-    std::lock_guard<std::mutex> g(queues_lock);
-    attach_queue.push_back(std::move(r));
-  }
+  attach_queue.push(std::move(r));
   upload_signal_ready();
 }
 
-size_t get_pending_rezz_upload() {
-  std::lock_guard<std::mutex> g(queues_lock);
-  return rezz_queue.size();
-}
-size_t get_pending_item_upload() {
-  std::lock_guard<std::mutex> g(queues_lock);
-  return item_queue.size();
-}
-size_t get_pending_attach_upload() {
-  std::lock_guard<std::mutex> g(queues_lock);
-  return attach_queue.size();
-}
+size_t get_pending_rezz_upload() { return rezz_queue.size(); }
+size_t get_pending_item_upload() { return item_queue.size(); }
+size_t get_pending_attach_upload() { return attach_queue.size(); }
 
 void drop_pending_uploads() {
-  std::lock_guard<std::mutex> g(queues_lock);
   rezz_queue.clear();
   item_queue.clear();
   attach_queue.clear();
@@ -347,7 +314,7 @@ void mark_appearance_part_sent(uint32_t part) {
   if (part > 3) return;
   bool all = false;
   {
-    std::lock_guard<std::mutex> g(appearance_lock);
+    checked_lock g(appearance_lock);
     int32_t connection = server_connection.connection_id.load();
     if (connection != appearance_connection) {
       appearance_connection = connection;
@@ -392,8 +359,7 @@ std::vector<uint8_t> read_inventory_container(uint8_t typ, const uint8_t sign[16
 }
 
 std::vector<std::vector<uint8_t>> take_editor_commands() {
-  std::lock_guard<std::mutex> g(queues_lock);
-  return std::exchange(editor_commands, {});
+  return editor_commands.take_all();
 }
 
 int treat_reply_test_containers_exist(uint8_t channel, int32_t session,

@@ -2,6 +2,7 @@
 #include "client/channels/channel6.h"
 
 #include <algorithm>
+#include <cassert>
 
 #include "client/cache/area_interest.h"
 #include "client/cache/cache_objects.h"
@@ -20,6 +21,7 @@
 #include "tables/client_db.h"
 #include "tables/schema_client.h"
 
+owning_thread cnet6_owner;
 bool control_keys_enabled = false;
 bool camera_focus_check_enabled = false;
 
@@ -38,81 +40,76 @@ int hand_over(uint8_t ch, int32_t session, std::span<const uint8_t> job) {
   return 0;
 }
 
-using L = cnet6_length;
 constexpr cnet6_row rows[] = {
-    {EVENT_TYPE_AREA_OPEN, L::exact, 17, 0, nullptr, treat_event_area_open},
-    {EVENT_TYPE_DELETE_OBJECTS, L::entries, 4, 4500, treat_event_delete_objects, nullptr},
-    {EVENT_TYPE_LOAD_OBJECTS_FIXED_PART, L::entries, 21, 9000, treat_event_load_objects_fixed_part,
-     nullptr},
-    {EVENT_TYPE_MOVE_OBJECTS_STATIC, L::entries, 17, 9000, treat_event_move_objects_static, nullptr},
-    {EVENT_TYPE_MOVE_OBJECT_TO_NEW_AREA, L::exact, 31, 0, nullptr,
-     treat_event_move_object_to_new_area},
-    {EVENT_TYPE_VEHICLE_OBJECTS, L::entries, 3, 9000, nullptr, treat_event_vehicle_objects},
-    {EVENT_TYPE_MOVE_OBJECTS_DYNAMIC, L::entries, 18, 9000, treat_event_move_objects_dynamic,
-     nullptr},
-    {EVENT_TYPE_OBJECT_SOUNDS, L::entries, 22, 9000, treat_event_object_sounds, nullptr},
-    {EVENT_TYPE_OBJECT_ANIMATIONS, L::entries, 162, 9000, treat_event_object_animations, nullptr},
-    {EVENT_TYPE_CREATE_MESH_PARTS, L::entries, 3, 9000, treat_event_create_mesh_parts, nullptr},
-    {EVENT_TYPE_UPDATE_MESH_POSITION_STATIC, L::entries, 17, 9000,
-     treat_event_update_mesh_position_static, nullptr},
-    {EVENT_TYPE_UPDATE_MESH_OPTION, L::entries, 35, 9000, treat_event_update_mesh_option, nullptr},
-    {EVENT_TYPE_UPDATE_MESH_SIGNATURE, L::entries, 19, 9000, treat_event_update_mesh_signature,
-     nullptr},
-    {EVENT_TYPE_UPDATE_MESH_PARTICLE_SIGNATURE, L::entries, 19, 9000,
-     treat_event_update_mesh_particle_signature, nullptr},
-    {EVENT_TYPE_UPDATE_MESH_TEXTURE_SIGNATURE, L::entries, 19, 9000,
-     treat_event_update_mesh_texture_signature, nullptr},
-    {EVENT_TYPE_INSERT_UPDATE_OR_DELETE_MESH_PART, L::exact, 26, 0,
-     treat_event_insert_update_or_delete_mesh_part, nullptr},
-    {EVENT_TYPE_AREAS_ENTERED, L::variable, 16, areas_entered_max, treat_event_areas_entered,
-     nullptr},
-    {EVENT_TYPE_AREA_SHORT_INFO_CHANGED, L::exact, 15, 0, nullptr,
-     treat_event_area_short_info_changed},
-    {EVENT_TYPE_UPDATE_OBJECT_ATTRIBUTES, L::entries, 96, 9000, nullptr,
-     treat_event_update_object_attributes},
-    {EVENT_TYPE_ALL_OBJECT_ATTRIBUTES_LOADED, L::exact, 18, 0, nullptr, hand_over},
-    {REPLY_TYPE_CONTAINERS, L::variable, 5, 0, treat_reply_containers, nullptr},
-    {6500000, L::exact, 8, 0, nullptr, hand_over},     // EVENT_TYPE_EDIT_OBJECT
-    {6500010, L::exact, 12, 0, nullptr, hand_over},    // EVENT_TYPE_OBJECT_ERROR
-    {EVENT_TYPE_MESH_LOCKED, L::exact, 13, 0, nullptr, hand_over},
-    {REPLY_TYPE_TEST_CONTAINERS_EXIST, L::variable, 10, 0, nullptr, treat_reply_test_containers_exist},
-    {6500910, L::exact, 251, 0, nullptr, hand_over},   // EVENT_TYPE_DOMAIN_ENTER_INFO_CHANGED
-    {6500931, L::exact, 60, 0, nullptr, hand_over},    // EVENT_TYPE_ASK_MONEY_TO_BUY_OBJECT
-    {6500932, L::variable, 4, 0, nullptr, hand_over},  // EVENT_TYPE_GET_OBJECT_CONTAINER_AND_ITEMS
-    {6500935, L::exact, 80, 0, nullptr, hand_over},    // EVENT_TYPE_GIVE_SIMPLE_ITEM_TO_USER_INVENTORY
-    {EVENT_TYPE_LOAD_OBJECT_ITEMS, L::variable, 4, 0, nullptr, hand_over},
-    {EVENT_TYPE_OBJECT_ITEM_ADDED, L::exact, 88, 0, nullptr, hand_over},
-    {EVENT_TYPE_OBJECT_ITEM_UPDATED, L::exact, 88, 0, nullptr, hand_over},
-    {EVENT_TYPE_OBJECT_ITEM_DELETED, L::exact, 12, 0, nullptr, hand_over},
-    {EVENT_TYPE_SCRIPT_LOCK, L::exact, 13, 0, nullptr, hand_over},
-    {6700000, L::exact, 124, 0, nullptr, hand_over},   // EVENT_TYPE_COMPILE_ERROR
-    {6900011, L::exact, 8, 0, nullptr, hand_over},     // EVENT_TYPE_SKIN_UNKNOWN
-    {6900021, L::exact, 4, 0, nullptr, hand_over},     // EVENT_TYPE_SHAPE_UNKNOWN
-    {6900031, L::exact, 8, 0, nullptr, hand_over},     // EVENT_TYPE_ANIMATION_OVERRIDE_UNKNOWN
-    {6900041, L::exact, 41, 0, nullptr, hand_over},    // EVENT_TYPE_PERSONAL_ANIMATION_UNKNOWN
-    {6900050, L::exact, 22, 0, nullptr, hand_over},    // EVENT_TYPE_ASK_AUTHORIZATION_PERSONAL_ANIMATION
-    {6950300, L::exact, 28, 0, nullptr, hand_over},    // EVENT_TYPE_PLAY_SOUND
-    {6950302, L::exact, 40, 0, nullptr, hand_over},    // EVENT_TYPE_BLOCK_WORN_ATTACHMENT
-    {6950304, L::exact, 2160, 0, nullptr, hand_over},  // EVENT_TYPE_SAVE_DATA_IN_INVENTORY
-    {6950306, L::exact, 120, 0, nullptr, hand_over},   // EVENT_TYPE_LOAD_DATA_FROM_INVENTORY
-    {6950308, L::exact, 9, 0, nullptr, hand_over},     // EVENT_TYPE_UNWEAR_OBJECT
-    {6950350, L::exact, 45, 0, nullptr, hand_over},    // EVENT_TYPE_UNWEAR_SIMPLE_CONTAINERS
-    {6950407, L::exact, 84, 0, nullptr, hand_over},    // EVENT_TYPE_PAY_MONEY
-    {6950410, L::exact, 64, 0, nullptr, hand_over},    // EVENT_TYPE_ASK_PAY
-    {6950414, L::exact, 4, 0, nullptr, hand_over},     // EVENT_TYPE_SHOW_MONEY_DIALOG
-    {6950465, L::exact, 8, 0, nullptr, hand_over},     // EVENT_TYPE_ARM_RANGE
-    {6950481, L::exact, 168, 0, nullptr, hand_over},   // EVENT_TYPE_GET_KEROVA_COLORS
-    {6950486, L::exact, 179, 0, nullptr, hand_over},   // EVENT_TYPE_GET_DOMAIN_COLORS
-    {6950498, L::exact, 12, 0, nullptr, hand_over},    // EVENT_TYPE_ENABLE_CONTROL_KEYS
-    {6950500, L::exact, 23, 0, nullptr, hand_over},    // EVENT_TYPE_ENABLE_CAMERA_FOCUS_CHECK
+    {EVENT_TYPE_AREA_OPEN, SIZE_EXACT, 17, 0, no_replay<treat_event_area_open>},
+    {EVENT_TYPE_DELETE_OBJECTS, SIZE_ENTRIES, 4, 4500, treat_event_delete_objects},
+    {EVENT_TYPE_LOAD_OBJECTS_FIXED_PART, SIZE_ENTRIES, 21, 9000,
+     treat_event_load_objects_fixed_part},
+    {EVENT_TYPE_MOVE_OBJECTS_STATIC, SIZE_ENTRIES, 17, 9000, treat_event_move_objects_static},
+    {EVENT_TYPE_MOVE_OBJECT_TO_NEW_AREA, SIZE_EXACT, 31, 0,
+     no_replay<treat_event_move_object_to_new_area>},
+    {EVENT_TYPE_VEHICLE_OBJECTS, SIZE_ENTRIES, 3, 9000, no_replay<treat_event_vehicle_objects>},
+    {EVENT_TYPE_MOVE_OBJECTS_DYNAMIC, SIZE_ENTRIES, 18, 9000, treat_event_move_objects_dynamic},
+    {EVENT_TYPE_OBJECT_SOUNDS, SIZE_ENTRIES, 22, 9000, treat_event_object_sounds},
+    {EVENT_TYPE_OBJECT_ANIMATIONS, SIZE_ENTRIES, 162, 9000, treat_event_object_animations},
+    {EVENT_TYPE_CREATE_MESH_PARTS, SIZE_ENTRIES, 3, 9000, treat_event_create_mesh_parts},
+    {EVENT_TYPE_UPDATE_MESH_POSITION_STATIC, SIZE_ENTRIES, 17, 9000,
+     treat_event_update_mesh_position_static},
+    {EVENT_TYPE_UPDATE_MESH_OPTION, SIZE_ENTRIES, 35, 9000, treat_event_update_mesh_option},
+    {EVENT_TYPE_UPDATE_MESH_SIGNATURE, SIZE_ENTRIES, 19, 9000, treat_event_update_mesh_signature},
+    {EVENT_TYPE_UPDATE_MESH_PARTICLE_SIGNATURE, SIZE_ENTRIES, 19, 9000,
+     treat_event_update_mesh_particle_signature},
+    {EVENT_TYPE_UPDATE_MESH_TEXTURE_SIGNATURE, SIZE_ENTRIES, 19, 9000,
+     treat_event_update_mesh_texture_signature},
+    {EVENT_TYPE_INSERT_UPDATE_OR_DELETE_MESH_PART, SIZE_EXACT, 26, 0,
+     treat_event_insert_update_or_delete_mesh_part},
+    {EVENT_TYPE_AREAS_ENTERED, SIZE_AT_LEAST, 16, areas_entered_max, treat_event_areas_entered},
+    {EVENT_TYPE_AREA_SHORT_INFO_CHANGED, SIZE_EXACT, 15, 0,
+     no_replay<treat_event_area_short_info_changed>},
+    {EVENT_TYPE_UPDATE_OBJECT_ATTRIBUTES, SIZE_ENTRIES, 96, 9000,
+     no_replay<treat_event_update_object_attributes>},
+    {EVENT_TYPE_ALL_OBJECT_ATTRIBUTES_LOADED, SIZE_EXACT, 18, 0, no_replay<hand_over>},
+    {REPLY_TYPE_CONTAINERS, SIZE_AT_LEAST, 5, 0, treat_reply_containers},
+    {6500000, SIZE_EXACT, 8, 0, no_replay<hand_over>},   // EVENT_TYPE_EDIT_OBJECT
+    {6500010, SIZE_EXACT, 12, 0, no_replay<hand_over>},  // EVENT_TYPE_OBJECT_ERROR
+    {EVENT_TYPE_MESH_LOCKED, SIZE_EXACT, 13, 0, no_replay<hand_over>},
+    {REPLY_TYPE_TEST_CONTAINERS_EXIST, SIZE_AT_LEAST, 10, 0,
+     no_replay<treat_reply_test_containers_exist>},
+    {6500910, SIZE_EXACT, 251, 0, no_replay<hand_over>},  // EVENT_TYPE_DOMAIN_ENTER_INFO_CHANGED
+    {6500931, SIZE_EXACT, 60, 0, no_replay<hand_over>},   // EVENT_TYPE_ASK_MONEY_TO_BUY_OBJECT
+    {6500932, SIZE_AT_LEAST, 4, 0,
+     no_replay<hand_over>},  // EVENT_TYPE_GET_OBJECT_CONTAINER_AND_ITEMS
+    {6500935, SIZE_EXACT, 80, 0,
+     no_replay<hand_over>},  // EVENT_TYPE_GIVE_SIMPLE_ITEM_TO_USER_INVENTORY
+    {EVENT_TYPE_LOAD_OBJECT_ITEMS, SIZE_AT_LEAST, 4, 0, no_replay<hand_over>},
+    {EVENT_TYPE_OBJECT_ITEM_ADDED, SIZE_EXACT, 88, 0, no_replay<hand_over>},
+    {EVENT_TYPE_OBJECT_ITEM_UPDATED, SIZE_EXACT, 88, 0, no_replay<hand_over>},
+    {EVENT_TYPE_OBJECT_ITEM_DELETED, SIZE_EXACT, 12, 0, no_replay<hand_over>},
+    {EVENT_TYPE_SCRIPT_LOCK, SIZE_EXACT, 13, 0, no_replay<hand_over>},
+    {6700000, SIZE_EXACT, 124, 0, no_replay<hand_over>},  // EVENT_TYPE_COMPILE_ERROR
+    {6900011, SIZE_EXACT, 8, 0, no_replay<hand_over>},    // EVENT_TYPE_SKIN_UNKNOWN
+    {6900021, SIZE_EXACT, 4, 0, no_replay<hand_over>},    // EVENT_TYPE_SHAPE_UNKNOWN
+    {6900031, SIZE_EXACT, 8, 0, no_replay<hand_over>},    // EVENT_TYPE_ANIMATION_OVERRIDE_UNKNOWN
+    {6900041, SIZE_EXACT, 41, 0, no_replay<hand_over>},   // EVENT_TYPE_PERSONAL_ANIMATION_UNKNOWN
+    {6900050, SIZE_EXACT, 22, 0,
+     no_replay<hand_over>},  // EVENT_TYPE_ASK_AUTHORIZATION_PERSONAL_ANIMATION
+    {6950300, SIZE_EXACT, 28, 0, no_replay<hand_over>},    // EVENT_TYPE_PLAY_SOUND
+    {6950302, SIZE_EXACT, 40, 0, no_replay<hand_over>},    // EVENT_TYPE_BLOCK_WORN_ATTACHMENT
+    {6950304, SIZE_EXACT, 2160, 0, no_replay<hand_over>},  // EVENT_TYPE_SAVE_DATA_IN_INVENTORY
+    {6950306, SIZE_EXACT, 120, 0, no_replay<hand_over>},   // EVENT_TYPE_LOAD_DATA_FROM_INVENTORY
+    {6950308, SIZE_EXACT, 9, 0, no_replay<hand_over>},     // EVENT_TYPE_UNWEAR_OBJECT
+    {6950350, SIZE_EXACT, 45, 0, no_replay<hand_over>},    // EVENT_TYPE_UNWEAR_SIMPLE_CONTAINERS
+    {6950407, SIZE_EXACT, 84, 0, no_replay<hand_over>},    // EVENT_TYPE_PAY_MONEY
+    {6950410, SIZE_EXACT, 64, 0, no_replay<hand_over>},    // EVENT_TYPE_ASK_PAY
+    {6950414, SIZE_EXACT, 4, 0, no_replay<hand_over>},     // EVENT_TYPE_SHOW_MONEY_DIALOG
+    {6950465, SIZE_EXACT, 8, 0, no_replay<hand_over>},     // EVENT_TYPE_ARM_RANGE
+    {6950481, SIZE_EXACT, 168, 0, no_replay<hand_over>},   // EVENT_TYPE_GET_KEROVA_COLORS
+    {6950486, SIZE_EXACT, 179, 0, no_replay<hand_over>},   // EVENT_TYPE_GET_DOMAIN_COLORS
+    {6950498, SIZE_EXACT, 12, 0, no_replay<hand_over>},    // EVENT_TYPE_ENABLE_CONTROL_KEYS
+    {6950500, SIZE_EXACT, 23, 0, no_replay<hand_over>},    // EVENT_TYPE_ENABLE_CAMERA_FOCUS_CHECK
 };
 
-constexpr bool sorted_rows() {
-  for (size_t i = 1; i < std::size(rows); ++i)
-    if (rows[i - 1].type >= rows[i].type) return false;
-  return true;
-}
-static_assert(sorted_rows(), "the channel-6 table is sorted by type");
+static_assert(dispatch_rows_ascending(rows), "the channel-6 table is sorted by type");
 
 struct event_cache_record {
   std::vector<uint8_t> jobs[event_cache_slots];
@@ -139,12 +136,12 @@ int check_length(const cnet6_row& row, int32_t session, std::span<const uint8_t>
     return -1;
   };
   switch (row.rule) {
-    case L::exact:
-      return job.size() == row.size ? 0 : refuse("wrong size");
-    case L::entries:
+    case SIZE_EXACT:
+      return job.size() == row.a ? 0 : refuse("wrong size");
+    case SIZE_ENTRIES:
       if (job.size() < 6) return refuse("no area head");
-      return (job.size() - 6) / row.size <= row.limit ? 0 : refuse("too many entries");
-    case L::variable:
+      return (job.size() - 6) / row.a <= row.b ? 0 : refuse("too many entries");
+    case SIZE_AT_LEAST:
       if (row.type == EVENT_TYPE_AREAS_ENTERED) {
         if (job.size() < 16) return refuse("no head");
         uint32_t n = load_u32(job.data() + 12);
@@ -152,14 +149,14 @@ int check_length(const cnet6_row& row, int32_t session, std::span<const uint8_t>
         return job.size() >= 16 + 2 * size_t(n) ? 0 : refuse("fewer areas than counted");
       }
       if (row.type == REPLY_TYPE_CONTAINERS) return check_reply_containers(job);
-      return job.size() >= row.size ? 0 : refuse("too short");
+      return job.size() >= row.a ? 0 : refuse("too short");
+    default:
+      return -1;
   }
-  return -1;
 }
 
 int run_handler(const cnet6_row& row, int32_t session, std::span<const uint8_t> job, bool replay) {
-  return row.flag_handler ? row.flag_handler(channel, session, job, replay)
-                          : row.plain_handler(channel, session, job);
+  return row.handler(channel, session, job, replay);
 }
 
 void run_periodic_if_due() {
@@ -179,9 +176,7 @@ void (*cnet6_ready_to_send_steps)() = send_pending_uploads;
 std::span<const cnet6_row> cnet6_table() { return rows; }
 
 const cnet6_row* find_cnet6_row(uint32_t type) {
-  auto it = std::lower_bound(std::begin(rows), std::end(rows), type,
-                             [](const cnet6_row& r, uint32_t t) { return r.type < t; });
-  return it != std::end(rows) && it->type == type ? it : nullptr;
+  return find_dispatch_row(std::span<const cnet6_row>(rows), type);
 }
 
 bool is_cacheable_event(uint32_t type) {
@@ -210,11 +205,13 @@ size_t event_cache_count() { return event_cache.count; }
 int32_t event_cache_session() { return event_cache.session; }
 
 void clear_event_cache() {
+  assert(cnet6_owner.held_here());
   for (size_t i = 0; i < event_cache.count; ++i) std::vector<uint8_t>().swap(event_cache.jobs[i]);
   event_cache.count = 0;
 }
 
 void execute_event_cache() {
+  assert(cnet6_owner.held_here());
   if (event_cache.count == 0) return;
   trace_printf("begin executing event cache ...\n");
   uint32_t start = cache_clock.tick();
@@ -235,6 +232,7 @@ void execute_event_cache() {
 }
 
 void cnet6_treat_job(int32_t session, std::vector<uint8_t>&& job) {
+  assert(cnet6_owner.held_here());
   uint32_t type = type_of(job);
   const cnet6_row* row = find_cnet6_row(type);
   int rc = 0;
@@ -278,6 +276,7 @@ void cnet6_treat_job(int32_t session, std::vector<uint8_t>&& job) {
 }
 
 void cnet6_treat_notice(int result, int32_t session) {
+  assert(cnet6_owner.held_here());
   switch (result) {
     case GET_JOB_READY_TO_SEND:
       execute_event_cache();
@@ -306,6 +305,7 @@ void cnet6_treat_notice(int result, int32_t session) {
 }
 
 void cnet6_periodic_steps(uint32_t now) {
+  assert(cnet6_owner.held_here());
   last_periodic_tick = now;
   periodic_started = true;
   update_area_interest_step();
@@ -313,6 +313,7 @@ void cnet6_periodic_steps(uint32_t now) {
 }
 
 void cnet6_thread() {
+  cnet6_owner.claim();
   std::vector<uint8_t> job;
   for (;;) {
     run_periodic_if_due();

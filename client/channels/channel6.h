@@ -10,28 +10,31 @@
 #include <span>
 #include <vector>
 
-enum class cnet6_length : uint8_t {
-  exact,     // size = the job's exact length
-  entries,   // 6-byte head, then whole entries of size bytes, at most limit
-  variable,  // the handler's own rule (checked before anything is stored)
-};
+#include "core/thread_owner.h"
+#include "net/dispatch_row.h"
 
-using cnet6_flag_handler = int (*)(uint8_t channel, int32_t session, std::span<const uint8_t> job,
-                                   bool replay);
+using cnet6_handler = int (*)(uint8_t channel, int32_t session, std::span<const uint8_t> job,
+                              bool replay);
 using cnet6_plain_handler = int (*)(uint8_t channel, int32_t session, std::span<const uint8_t> job);
 
-struct cnet6_row {
-  uint32_t type;
-  cnet6_length rule;
-  uint32_t size;   // exact length or entry size
-  uint32_t limit;  // most entries
-  cnet6_flag_handler flag_handler;    // takes the replay flag
-  cnet6_plain_handler plain_handler;  // never does
-};
+// A handler that does not take the replay flag, in a row.
+template <cnet6_plain_handler handler>
+int no_replay(uint8_t channel, int32_t session, std::span<const uint8_t> job, bool) {
+  return handler(channel, session, job);
+}
+
+// A row's length rule: SIZE_EXACT (a the job's length), SIZE_ENTRIES (a
+// 6-byte head, then whole entries of a bytes, at most b) or SIZE_AT_LEAST
+// (the handler's own rule, checked before anything is stored).
+using cnet6_row = dispatch_row_of<cnet6_handler>;
 
 std::span<const cnet6_row> cnet6_table();
 const cnet6_row* find_cnet6_row(uint32_t type);
 bool is_cacheable_event(uint32_t type);
+
+// The cnet6 thread, claimed when it starts: it alone runs the loop's steps
+// below and writes the event cache.
+extern owning_thread cnet6_owner;
 
 // The event cache (cnet6 thread only).
 inline constexpr size_t event_cache_slots = 64;

@@ -3,9 +3,7 @@
 
 #include <algorithm>
 #include <atomic>
-#include <deque>
 #include <map>
-#include <mutex>
 #include <thread>
 
 #include "client/channels/channel6.h"
@@ -13,6 +11,7 @@
 #include "client/session/server_connection.h"
 #include "client/session/teleport.h"
 #include "core/little_endian.h"
+#include "core/thread_owner.h"
 #include "core/trace.h"
 #include "net/job_types.h"
 #include "net/jobs.h"
@@ -24,12 +23,8 @@ namespace {
 constexpr size_t avatar_moved_entry = 38;
 constexpr size_t avatar_moved_max_entries = 13;
 
-std::mutex world_jobs_lock;  // guards the queue and its drop count
-std::deque<world_job> world_jobs;
-uint64_t world_jobs_dropped = 0;
-
-std::mutex counts_lock;  // guards handled_counts
-std::map<uint32_t, uint64_t> handled_counts;
+checked_mutex counts_lock;
+std::map<uint32_t, uint64_t> handled_counts KEROVA_GUARDED_BY(counts_lock);
 
 // A job of the client world or the windows: its size is checked, the rest
 // is theirs.
@@ -54,116 +49,105 @@ int treat_event_avatar_moved(uint8_t channel, int32_t session, std::span<const u
 int force_disconnect(uint8_t, int32_t, std::span<const uint8_t>) { return -1; }
 
 constexpr client_job_row channel0_table[] = {
-    {EVENT_TYPE_MY_AVATAR_MOVE_ACK, 8, hand_to_world},
-    {EVENT_TYPE_AVATAR_MOVED, JOB_SIZE_ANY, treat_event_avatar_moved},
-    {EVENT_TYPE_MY_VEHICLE_MOVE_ACK, 8, hand_to_world},
-    {EVENT_TYPE_VEHICLE_MOVED, JOB_SIZE_ANY, hand_to_world},
-    {EVENT_TYPE_FORCE_DISCONNECT_CLIENT, JOB_SIZE_ANY, force_disconnect},
-    {EVENT_TYPE_PUSH_AVATAR, 33, hand_to_world},
-    {EVENT_TYPE_PUSH_VEHICLE, 28, hand_to_world},
-    {EVENT_TYPE_VOICE_DATA, JOB_SIZE_ANY, hand_to_world},
-    {EVENT_TYPE_VOICE_DATA_DETAIL, JOB_SIZE_ANY, hand_to_world},
+    {EVENT_TYPE_MY_AVATAR_MOVE_ACK, SIZE_EXACT, 8, 0, hand_to_world},
+    {EVENT_TYPE_AVATAR_MOVED, SIZE_ANY, 0, 0, treat_event_avatar_moved},
+    {EVENT_TYPE_MY_VEHICLE_MOVE_ACK, SIZE_EXACT, 8, 0, hand_to_world},
+    {EVENT_TYPE_VEHICLE_MOVED, SIZE_ANY, 0, 0, hand_to_world},
+    {EVENT_TYPE_FORCE_DISCONNECT_CLIENT, SIZE_ANY, 0, 0, force_disconnect},
+    {EVENT_TYPE_PUSH_AVATAR, SIZE_EXACT, 33, 0, hand_to_world},
+    {EVENT_TYPE_PUSH_VEHICLE, SIZE_EXACT, 28, 0, hand_to_world},
+    {EVENT_TYPE_VOICE_DATA, SIZE_ANY, 0, 0, hand_to_world},
+    {EVENT_TYPE_VOICE_DATA_DETAIL, SIZE_ANY, 0, 0, hand_to_world},
 };
 
 constexpr client_job_row channel2_table[] = {
-    {REPLY_TYPE_CLIENT_UPGRADE_NEEDED, 8, treat_reply_client_upgrade_needed},
-    {REPLY_TYPE_LEGACY_SERVER_UPGRADE_NEEDED, 4, treat_reply_legacy_server_upgrade_needed},
-    {REPLY_TYPE_SERVER_UPGRADE_NEEDED, 6, treat_reply_server_upgrade_needed},
-    {REPLY_TYPE_PUBLIC_KEY_NEEDED, JOB_SIZE_ANY, treat_reply_public_key_needed},
-    {REPLY_TYPE_CHALLENGE, 318, treat_reply_challenge},
-    {REPLY_TYPE_PROCEED, 604, treat_reply_proceed},
-    {EVENT_TYPE_GET_AREA_INFO, 93, hand_to_world},
-    {EVENT_TYPE_GET_MY_DOMAINS, 4624, hand_to_world},
-    {EVENT_TYPE_RENT_AREA, 8, hand_to_world},
-    {EVENT_TYPE_GET_DOMAIN_INFO, 449, hand_to_world},
-    {EVENT_TYPE_MEMBER_ADDED, 141, hand_to_world},
-    {EVENT_TYPE_START_STOP_ANIMATION, 23, hand_to_world},
-    {EVENT_TYPE_START_STOP_ATTACHMENT_ANIMATION, 138, hand_to_world},
-    {EVENT_TYPE_STOP_ALL_ANIMATIONS, 6, hand_to_world},
-    {EVENT_TYPE_SHOW_STOP_MENU, 5, hand_to_world},
-    {EVENT_TYPE_SIT, 34, hand_to_world},
-    {EVENT_TYPE_CONTROL_VEHICLE, 948, hand_to_world},
-    {EVENT_TYPE_SET_CAMERA_STABILITY, 8, hand_to_world},
-    {EVENT_TYPE_UNSIT, 4, hand_to_world},
-    {EVENT_TYPE_NEW_SKIN, 26, hand_to_world},
-    {EVENT_TYPE_NEW_SHAPE, 22, hand_to_world},
-    {EVENT_TYPE_NEW_ANIMATION_OVERRIDE, 26, hand_to_world},
-    {EVENT_TYPE_NEW_ATTACHMENT, 26, hand_to_world},
-    {EVENT_TYPE_ATTACHMENT_CHANGE, 93, hand_to_world},
-    {EVENT_TYPE_BLOCKINGS, JOB_SIZE_ANY, hand_to_world},
-    {EVENT_TYPE_WEBCAM_AVAILABLE, 7, hand_to_world},
-    {EVENT_TYPE_DISPLAY_MENU, JOB_SIZE_ANY, hand_to_world},
+    {REPLY_TYPE_CLIENT_UPGRADE_NEEDED, SIZE_EXACT, 8, 0, treat_reply_client_upgrade_needed},
+    {REPLY_TYPE_LEGACY_SERVER_UPGRADE_NEEDED, SIZE_EXACT, 4, 0, treat_reply_legacy_server_upgrade_needed},
+    {REPLY_TYPE_SERVER_UPGRADE_NEEDED, SIZE_EXACT, 6, 0, treat_reply_server_upgrade_needed},
+    {REPLY_TYPE_PUBLIC_KEY_NEEDED, SIZE_ANY, 0, 0, treat_reply_public_key_needed},
+    {REPLY_TYPE_CHALLENGE, SIZE_EXACT, 318, 0, treat_reply_challenge},
+    {REPLY_TYPE_PROCEED, SIZE_EXACT, 604, 0, treat_reply_proceed},
+    {EVENT_TYPE_GET_AREA_INFO, SIZE_EXACT, 93, 0, hand_to_world},
+    {EVENT_TYPE_GET_MY_DOMAINS, SIZE_EXACT, 4624, 0, hand_to_world},
+    {EVENT_TYPE_RENT_AREA, SIZE_EXACT, 8, 0, hand_to_world},
+    {EVENT_TYPE_GET_DOMAIN_INFO, SIZE_EXACT, 449, 0, hand_to_world},
+    {EVENT_TYPE_MEMBER_ADDED, SIZE_EXACT, 141, 0, hand_to_world},
+    {EVENT_TYPE_START_STOP_ANIMATION, SIZE_EXACT, 23, 0, hand_to_world},
+    {EVENT_TYPE_START_STOP_ATTACHMENT_ANIMATION, SIZE_EXACT, 138, 0, hand_to_world},
+    {EVENT_TYPE_STOP_ALL_ANIMATIONS, SIZE_EXACT, 6, 0, hand_to_world},
+    {EVENT_TYPE_SHOW_STOP_MENU, SIZE_EXACT, 5, 0, hand_to_world},
+    {EVENT_TYPE_SIT, SIZE_EXACT, 34, 0, hand_to_world},
+    {EVENT_TYPE_CONTROL_VEHICLE, SIZE_EXACT, 948, 0, hand_to_world},
+    {EVENT_TYPE_SET_CAMERA_STABILITY, SIZE_EXACT, 8, 0, hand_to_world},
+    {EVENT_TYPE_UNSIT, SIZE_EXACT, 4, 0, hand_to_world},
+    {EVENT_TYPE_NEW_SKIN, SIZE_EXACT, 26, 0, hand_to_world},
+    {EVENT_TYPE_NEW_SHAPE, SIZE_EXACT, 22, 0, hand_to_world},
+    {EVENT_TYPE_NEW_ANIMATION_OVERRIDE, SIZE_EXACT, 26, 0, hand_to_world},
+    {EVENT_TYPE_NEW_ATTACHMENT, SIZE_EXACT, 26, 0, hand_to_world},
+    {EVENT_TYPE_ATTACHMENT_CHANGE, SIZE_EXACT, 93, 0, hand_to_world},
+    {EVENT_TYPE_BLOCKINGS, SIZE_ANY, 0, 0, hand_to_world},
+    {EVENT_TYPE_WEBCAM_AVAILABLE, SIZE_EXACT, 7, 0, hand_to_world},
+    {EVENT_TYPE_DISPLAY_MENU, SIZE_ANY, 0, 0, hand_to_world},
 };
 
 constexpr client_job_row channel3_table[] = {
-    {EVENT_TYPE_AVATAR_DISCONNECTED, 6, hand_to_world},
-    {EVENT_TYPE_RECEIVE_CHAT_LINE, JOB_SIZE_ANY, hand_to_world},
-    {EVENT_TYPE_RECEIVE_CHAT_LINE_FROM_OBJECT, JOB_SIZE_ANY, hand_to_world},
-    {EVENT_TYPE_RECEIVE_CHAT_LINE_FROM_ATTACHMENT, JOB_SIZE_ANY, hand_to_world},
-    {EVENT_TYPE_RECEIVE_CHAT_FLOODING_COMPLAINT, JOB_SIZE_ANY, hand_to_world},
-    {EVENT_TYPE_START_EARTHQUAKE, 12, hand_to_world},
+    {EVENT_TYPE_AVATAR_DISCONNECTED, SIZE_EXACT, 6, 0, hand_to_world},
+    {EVENT_TYPE_RECEIVE_CHAT_LINE, SIZE_ANY, 0, 0, hand_to_world},
+    {EVENT_TYPE_RECEIVE_CHAT_LINE_FROM_OBJECT, SIZE_ANY, 0, 0, hand_to_world},
+    {EVENT_TYPE_RECEIVE_CHAT_LINE_FROM_ATTACHMENT, SIZE_ANY, 0, 0, hand_to_world},
+    {EVENT_TYPE_RECEIVE_CHAT_FLOODING_COMPLAINT, SIZE_ANY, 0, 0, hand_to_world},
+    {EVENT_TYPE_START_EARTHQUAKE, SIZE_EXACT, 12, 0, hand_to_world},
 };
 
 constexpr client_job_row channel4_table[] = {
-    {REPLY_TYPE_AVATAR_BASIC_INFO, 127, hand_to_world},
-    {REPLY_TYPE_USER_BASIC_INFO, 124, hand_to_world},
-    {EVENT_TYPE_GET_MEMBERS, JOB_SIZE_ANY, hand_to_world},
-    {EVENT_TYPE_GET_AREAS, JOB_SIZE_ANY, hand_to_world},
-    {EVENT_TYPE_GET_NEARBY_MEMBERS, JOB_SIZE_ANY, hand_to_world},
-    {EVENT_TYPE_SEARCH_DOMAINS, JOB_SIZE_ANY, hand_to_world},
-    {EVENT_TYPE_GET_DOMAINS_SHORT_INFO, JOB_SIZE_ANY, hand_to_world},
-    {EVENT_TYPE_GET_DOMAIN_INFORMATION, 396, hand_to_world},
-    {EVENT_TYPE_WALLPAPER_CHANGED, 24, hand_to_world},
-    {EVENT_TYPE_EXTERN_ACTION, 278, treat_event_extern_action},
-    {EVENT_TYPE_TELEPORT_TO_KEROVA, 260, treat_event_teleport_to_kerova},
-    {EVENT_TYPE_ADD_EXPERIENCE_TO_PROFILE, 12, hand_to_world},
-    {EVENT_TYPE_GET_DISPLAY_PROFILE, 707, hand_to_world},
-    {REPLY_TYPE_GET_PHOTO, JOB_SIZE_ANY, hand_to_world},
-    {EVENT_TYPE_SENDME_PHOTO, 20, hand_to_world},
-    {EVENT_TYPE_GET_MY_ROLES, JOB_SIZE_ANY, hand_to_world},
-    {EVENT_TYPE_TELEPORT, 18, hand_to_world},
-    {EVENT_TYPE_BLOCKINGS_PAGE, JOB_SIZE_ANY, hand_to_world},
-    {EVENT_TYPE_VIEW_WEBCAM, 26, hand_to_world},
-    {EVENT_TYPE_MEDIA_PLAY, 2056, hand_to_world},
-    {EVENT_TYPE_MEDIA_ACTION, 17, hand_to_world},
-    {EVENT_TYPE_GET_FREE_AREA_LIST, JOB_SIZE_ANY, hand_to_world},
+    {REPLY_TYPE_AVATAR_BASIC_INFO, SIZE_EXACT, 127, 0, hand_to_world},
+    {REPLY_TYPE_USER_BASIC_INFO, SIZE_EXACT, 124, 0, hand_to_world},
+    {EVENT_TYPE_GET_MEMBERS, SIZE_ANY, 0, 0, hand_to_world},
+    {EVENT_TYPE_GET_AREAS, SIZE_ANY, 0, 0, hand_to_world},
+    {EVENT_TYPE_GET_NEARBY_MEMBERS, SIZE_ANY, 0, 0, hand_to_world},
+    {EVENT_TYPE_SEARCH_DOMAINS, SIZE_ANY, 0, 0, hand_to_world},
+    {EVENT_TYPE_GET_DOMAINS_SHORT_INFO, SIZE_ANY, 0, 0, hand_to_world},
+    {EVENT_TYPE_GET_DOMAIN_INFORMATION, SIZE_EXACT, 396, 0, hand_to_world},
+    {EVENT_TYPE_WALLPAPER_CHANGED, SIZE_EXACT, 24, 0, hand_to_world},
+    {EVENT_TYPE_EXTERN_ACTION, SIZE_EXACT, 278, 0, treat_event_extern_action},
+    {EVENT_TYPE_TELEPORT_TO_KEROVA, SIZE_EXACT, 260, 0, treat_event_teleport_to_kerova},
+    {EVENT_TYPE_ADD_EXPERIENCE_TO_PROFILE, SIZE_EXACT, 12, 0, hand_to_world},
+    {EVENT_TYPE_GET_DISPLAY_PROFILE, SIZE_EXACT, 707, 0, hand_to_world},
+    {REPLY_TYPE_GET_PHOTO, SIZE_ANY, 0, 0, hand_to_world},
+    {EVENT_TYPE_SENDME_PHOTO, SIZE_EXACT, 20, 0, hand_to_world},
+    {EVENT_TYPE_GET_MY_ROLES, SIZE_ANY, 0, 0, hand_to_world},
+    {EVENT_TYPE_TELEPORT, SIZE_EXACT, 18, 0, hand_to_world},
+    {EVENT_TYPE_BLOCKINGS_PAGE, SIZE_ANY, 0, 0, hand_to_world},
+    {EVENT_TYPE_VIEW_WEBCAM, SIZE_EXACT, 26, 0, hand_to_world},
+    {EVENT_TYPE_MEDIA_PLAY, SIZE_EXACT, 2056, 0, hand_to_world},
+    {EVENT_TYPE_MEDIA_ACTION, SIZE_EXACT, 17, 0, hand_to_world},
+    {EVENT_TYPE_GET_FREE_AREA_LIST, SIZE_ANY, 0, 0, hand_to_world},
 };
 
 constexpr client_job_row channel7_table[] = {
-    {REPLY_TYPE_GET_CLIENT_EXECUTABLE2, 1048584, treat_reply_get_client_executable2},
-    {REPLY_TYPE_PUT_CLIENT_EXECUTABLE, 8, treat_reply_put_client_executable},
-    {REPLY_TYPE_CONTAINERS_SLOW, JOB_SIZE_ANY, hand_to_world},
-    {EVENT_TYPE_URL_LIST, JOB_SIZE_ANY, hand_to_world},
-    {REQUEST_TYPE_WEBCAM_IMAGE, 19, hand_to_world},
-    {REPLY_TYPE_WEBCAM_IMAGE, JOB_SIZE_ANY, hand_to_world},
-    {REPLY_TYPE_ASK_RELAY_IMAGE, JOB_SIZE_ANY, hand_to_world},
-    {REQUEST_TYPE_RELAY_IMAGE, 4, hand_to_world},
-    {EVENT_TYPE_GET_SERVER_BACKUP_DATA, JOB_SIZE_ANY, hand_to_world},
-    {EVENT_TYPE_MONEY_TRIM2, JOB_SIZE_ANY, hand_to_world},
-    {EVENT_TYPE_MONEY_TRANS_ACK2, 4, hand_to_world},
-    {EVENT_TYPE_MONEY_TRANS1, JOB_SIZE_ANY, hand_to_world},
-    {EVENT_TYPE_GET_LAG_INFO, JOB_SIZE_ANY, hand_to_world},
+    {REPLY_TYPE_GET_CLIENT_EXECUTABLE2, SIZE_EXACT, 1048584, 0, treat_reply_get_client_executable2},
+    {REPLY_TYPE_PUT_CLIENT_EXECUTABLE, SIZE_EXACT, 8, 0, treat_reply_put_client_executable},
+    {REPLY_TYPE_CONTAINERS_SLOW, SIZE_ANY, 0, 0, hand_to_world},
+    {EVENT_TYPE_URL_LIST, SIZE_ANY, 0, 0, hand_to_world},
+    {REQUEST_TYPE_WEBCAM_IMAGE, SIZE_EXACT, 19, 0, hand_to_world},
+    {REPLY_TYPE_WEBCAM_IMAGE, SIZE_ANY, 0, 0, hand_to_world},
+    {REPLY_TYPE_ASK_RELAY_IMAGE, SIZE_ANY, 0, 0, hand_to_world},
+    {REQUEST_TYPE_RELAY_IMAGE, SIZE_EXACT, 4, 0, hand_to_world},
+    {EVENT_TYPE_GET_SERVER_BACKUP_DATA, SIZE_ANY, 0, 0, hand_to_world},
+    {EVENT_TYPE_MONEY_TRIM2, SIZE_ANY, 0, 0, hand_to_world},
+    {EVENT_TYPE_MONEY_TRANS_ACK2, SIZE_EXACT, 4, 0, hand_to_world},
+    {EVENT_TYPE_MONEY_TRANS1, SIZE_ANY, 0, 0, hand_to_world},
+    {EVENT_TYPE_GET_LAG_INFO, SIZE_ANY, 0, 0, hand_to_world},
 };
 
-constexpr bool table_is_sorted(std::span<const client_job_row> t) {
-  for (size_t i = 1; i < t.size(); ++i)
-    if (t[i - 1].type >= t[i].type) return false;
-  return true;
-}
-static_assert(table_is_sorted(channel0_table));
-static_assert(table_is_sorted(channel2_table));
-static_assert(table_is_sorted(channel3_table));
-static_assert(table_is_sorted(channel4_table));
-static_assert(table_is_sorted(channel7_table));
-
-const client_job_row* find_row(std::span<const client_job_row> t, uint32_t type) {
-  auto it = std::lower_bound(t.begin(), t.end(), type,
-                             [](const client_job_row& r, uint32_t v) { return r.type < v; });
-  return it != t.end() && it->type == type ? &*it : nullptr;
-}
+static_assert(dispatch_rows_ascending(channel0_table));
+static_assert(dispatch_rows_ascending(channel2_table));
+static_assert(dispatch_rows_ascending(channel3_table));
+static_assert(dispatch_rows_ascending(channel4_table));
+static_assert(dispatch_rows_ascending(channel7_table));
 
 void count_job(uint32_t type) {
-  std::lock_guard<std::mutex> g(counts_lock);
+  checked_lock g(counts_lock);
   ++handled_counts[type];
 }
 
@@ -269,14 +253,15 @@ int dispatch_client_job(uint8_t channel, int32_t session, std::span<const uint8_
     // Channel 6 has its own loop (client/channel6.h); nothing comes here.
     rc = -1;
   } else {
-    const client_job_row* row = find_row(client_channel_table(channel), type);
+    const client_job_row* row = find_dispatch_row(client_channel_table(channel), type);
     if (!row) {
       trace_printf("channel=%u  session=%d : received illegal job type %u - disconnect\n",
                    unsigned(channel), session, type);
       rc = -1;
-    } else if (row->size != JOB_SIZE_ANY ? job.size() != size_t(row->size) : job.size() < 4) {
+    } else if (!job_size_allowed(*row, job.size()) || job.size() < 4) {
       trace_printf("channel=%u  session=%d : job type %u of %u bytes instead of %d - disconnect\n",
-                   unsigned(channel), session, type, unsigned(job.size()), int(row->size));
+                   unsigned(channel), session, type, unsigned(job.size()),
+                   row->rule == SIZE_EXACT ? int(row->a) : -1);
       rc = -1;
     } else {
       rc = row->handler(channel, session, job);
@@ -312,30 +297,8 @@ void start_client_channel_threads() {
   });
 }
 
-void queue_world_job(uint8_t channel, int32_t session, std::span<const uint8_t> job) {
-  std::lock_guard<std::mutex> g(world_jobs_lock);
-  if (world_jobs.size() >= world_job_queue_capacity) {
-    world_jobs.pop_front();
-    ++world_jobs_dropped;
-  }
-  world_jobs.push_back(world_job{channel, session, {job.begin(), job.end()}});
-}
-
-std::vector<world_job> take_world_jobs() {
-  std::lock_guard<std::mutex> g(world_jobs_lock);
-  std::vector<world_job> out(std::make_move_iterator(world_jobs.begin()),
-                             std::make_move_iterator(world_jobs.end()));
-  world_jobs.clear();
-  return out;
-}
-
-uint64_t dropped_world_jobs() {
-  std::lock_guard<std::mutex> g(world_jobs_lock);
-  return world_jobs_dropped;
-}
-
 uint64_t handled_job_count(uint32_t type) {
-  std::lock_guard<std::mutex> g(counts_lock);
+  checked_lock g(counts_lock);
   auto it = handled_counts.find(type);
   return it == handled_counts.end() ? 0 : it->second;
 }

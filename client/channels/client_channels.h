@@ -5,8 +5,26 @@
 // steps between jobs, on the millisecond tick.
 //
 // Jobs whose handlers belong to the client world, the windows or the
-// media (not built yet) are size-checked here and handed over through the
-// world-job queue, which their later owners drain.
+// media are size-checked here and handed over through the world-job queue
+// (client/world/command_queues.h), which the world frame drains.
+//
+// The client's threads and locks. Threads: the main thread (states, the
+// main window, the toolkit), the render thread (the world frame; the world
+// tables' area records are its own), the channel threads 0 to 7 (cnet6 on
+// 6, which owns the event cache: cnet6_owner) and the connection threads
+// of the transport. Locks, each a checked_mutex with the fields it guards
+// marked: the queues' own (core/locked_queue.h: the main events, the world
+// commands and jobs, the uploads, holds, refreshes, animation requests and
+// avatar messages), counts_lock (the job counts), upgrade_lock (the client
+// upgrade), own_position_lock, domain_lock and area_domain_lock (the world
+// tables), the mouse ring's and renderer_lock (the null renderer). Order:
+// no two of them are ever held together, and none is held while a
+// handler runs or the database is called. Locks of lower layers come
+// after them: upgrade_lock is held while its piece is put and traced (the
+// transport's channel locks, the trace's), and the cache database's lock
+// may be held when a queue is pushed. A client lock that must nest under
+// another client lock is declared with KEROVA_ACQUIRED_AFTER at its
+// definition and added here.
 #pragma once
 
 #include <cstddef>
@@ -14,15 +32,13 @@
 #include <span>
 #include <vector>
 
+#include "client/world/command_queues.h"
+#include "net/dispatch_row.h"
+
 using client_job_handler = int (*)(uint8_t channel, int32_t session, std::span<const uint8_t> job);
 
-constexpr int32_t JOB_SIZE_ANY = -1;
-
-struct client_job_row {
-  uint32_t type;
-  int32_t size;  // the exact size with the type code, or JOB_SIZE_ANY
-  client_job_handler handler;
-};
+// A row's rule is SIZE_EXACT (the size with the type code) or SIZE_ANY.
+using client_job_row = dispatch_row_of<client_job_handler>;
 
 // The table of a channel (empty for 1, 5 and 6: channel 6 has its own loop, client/channel6.h).
 std::span<const client_job_row> client_channel_table(uint8_t channel);
@@ -58,19 +74,6 @@ extern client_periodic_hooks periodic_hooks;
 // Starts the eight channel threads, channel 0 first; they run for the life
 // of the process.
 void start_client_channel_threads();
-
-// The world-job queue: size-checked jobs for the client world and the
-// windows. Bounded: when full the oldest is dropped (and counted).
-struct world_job {
-  uint8_t channel;
-  int32_t session;
-  std::vector<uint8_t> bytes;
-};
-constexpr size_t world_job_queue_capacity = 4096;
-void queue_world_job(uint8_t channel, int32_t session, std::span<const uint8_t> job);
-// Takes every queued job (oldest first).
-std::vector<world_job> take_world_jobs();
-uint64_t dropped_world_jobs();
 
 // Counts per job type for tests and the idle figures.
 uint64_t handled_job_count(uint32_t type);

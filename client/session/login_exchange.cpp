@@ -11,7 +11,6 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
-#include <mutex>
 #include <vector>
 
 #include "client/app/client_settings.h"
@@ -30,6 +29,7 @@
 #include "core/os_services.h"
 #include "core/process_role.h"
 #include "core/self_update.h"
+#include "core/thread_owner.h"
 #include "core/trace.h"
 #include "db/db.h"
 #include "db/transaction_guard.h"
@@ -55,19 +55,19 @@ constexpr uint32_t executable_piece_size = 1048576;
 constexpr uint32_t largest_download = 2147483644u;
 constexpr int token_draws = 8;
 
-std::mutex upgrade_lock;  // guards the upgrade state below
-upgrade_progress upgrade{};
-std::vector<uint8_t> download_buffer;
-std::string own_executable_override;
+checked_mutex upgrade_lock;
+upgrade_progress upgrade KEROVA_GUARDED_BY(upgrade_lock){};
+std::vector<uint8_t> download_buffer KEROVA_GUARDED_BY(upgrade_lock);
+std::string own_executable_override KEROVA_GUARDED_BY(upgrade_lock);
 int (*downloaded_program_installer)(std::span<const uint8_t> program) = nullptr;
 
-void open_upgrade_window() {
+void open_upgrade_window() KEROVA_REQUIRES(upgrade_lock) {
   upgrade.window_open = true;
   upgrade.last_percent = 0;
 }
 
 void close_upgrade_window() {
-  std::lock_guard<std::mutex> g(upgrade_lock);
+  checked_lock g(upgrade_lock);
   upgrade.window_open = false;
   upgrade.download_size = 0;
   upgrade.download_received = 0;
@@ -179,7 +179,7 @@ int start_server_upgrade(int32_t session) {
   (void)remember_server_url(current_link(), clock_read_stamp(), true);
   client_state = STATE_UPGRADING;
   {
-    std::lock_guard<std::mutex> g(upgrade_lock);
+    checked_lock g(upgrade_lock);
     open_upgrade_window();
     upgrade.upload_sent = 0;
   }
@@ -189,11 +189,12 @@ int start_server_upgrade(int32_t session) {
 }  // namespace
 
 upgrade_progress get_upgrade_progress() {
-  std::lock_guard<std::mutex> g(upgrade_lock);
+  checked_lock g(upgrade_lock);
   return upgrade;
 }
 
 void set_own_executable_for_tests(const char* path) {
+  checked_lock g(upgrade_lock);
   own_executable_override = path ? path : "";
 }
 
@@ -279,7 +280,7 @@ int treat_reply_client_upgrade_needed(uint8_t, int32_t session, job_bytes job) {
   uint32_t size = load_u32(job.data() + 4);
   if (size >= largest_download) return -1;
   {
-    std::lock_guard<std::mutex> g(upgrade_lock);
+    checked_lock g(upgrade_lock);
     // The buffer grows with the pieces: a server's announced size alone
     // makes the client hold nothing.
     download_buffer.assign(4, 0);
@@ -307,11 +308,15 @@ int treat_reply_server_upgrade_needed(uint8_t, int32_t session, job_bytes) {
 }
 
 int send_executable_chunk(int32_t session) {
-  std::string path = own_executable_override.empty() ? "/proc/self/exe" : own_executable_override;
+  std::string path = "/proc/self/exe";
+  {
+    checked_lock g(upgrade_lock);
+    if (!own_executable_override.empty()) path = own_executable_override;
+  }
   std::ifstream in(path, std::ios::binary);
   std::vector<uint8_t> file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   if (!in.good() && !in.eof()) return -1;
-  std::lock_guard<std::mutex> g(upgrade_lock);
+  checked_lock g(upgrade_lock);
   uint32_t total = uint32_t(std::min<size_t>(file.size(), largest_download));
   upgrade.upload_size = total;
   if (upgrade.upload_sent >= total) return -1;
@@ -332,7 +337,7 @@ int treat_reply_put_client_executable(uint8_t, int32_t session, job_bytes job) {
   if (!is_server_session(session)) return -1;
   uint32_t offset = load_u32(job.data() + 4);
   {
-    std::lock_guard<std::mutex> g(upgrade_lock);
+    checked_lock g(upgrade_lock);
     if (offset != upgrade.upload_sent) return -1;
   }
   return send_executable_chunk(session);
@@ -344,7 +349,7 @@ int treat_reply_get_client_executable2(uint8_t, int32_t session, job_bytes job) 
   const uint32_t n = load_u32(job.data() + 4);
   std::vector<uint8_t> program;
   {
-    std::lock_guard<std::mutex> g(upgrade_lock);
+    checked_lock g(upgrade_lock);
     if (upgrade.download_size == 0) return -1;
     if (n > executable_piece_size ||
         uint64_t(upgrade.download_received) + n > upgrade.download_size) {

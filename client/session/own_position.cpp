@@ -2,17 +2,17 @@
 #include "client/session/own_position.h"
 
 #include <cmath>
-#include <mutex>
 
 #include "core/little_endian.h"
+#include "core/thread_owner.h"
 
 namespace {
 
-std::mutex own_position_lock;  // guards the three values below
-world_position own_position{};
-world_position own_position_copy{};
-float own_speed[3] = {};
-bool position_changed = false;
+checked_mutex own_position_lock;
+world_position own_position KEROVA_GUARDED_BY(own_position_lock){};
+world_position own_position_copy KEROVA_GUARDED_BY(own_position_lock){};
+float own_speed[3] KEROVA_GUARDED_BY(own_position_lock) = {};
+bool position_changed KEROVA_GUARDED_BY(own_position_lock) = false;
 
 // A product that lands on the float just below 1 is 1.
 float snap_unit(float v) {
@@ -73,7 +73,7 @@ uint16_t heading_units(float angle) {
 }
 
 void set_my_world_position(const world_position& p) {
-  std::lock_guard<std::mutex> g(own_position_lock);
+  checked_lock g(own_position_lock);
   own_position = p;
   own_position_copy = p;
   own_speed[0] = own_speed[1] = own_speed[2] = 0;
@@ -81,12 +81,12 @@ void set_my_world_position(const world_position& p) {
 }
 
 world_position get_my_world_position() {
-  std::lock_guard<std::mutex> g(own_position_lock);
+  checked_lock g(own_position_lock);
   return own_position;
 }
 
 bool take_position_changed() {
-  std::lock_guard<std::mutex> g(own_position_lock);
+  checked_lock g(own_position_lock);
   bool was = position_changed;
   position_changed = false;
   return was;

@@ -30,6 +30,11 @@ std::unique_ptr<object_command> object_record(uint32_t kind) {
   return r;
 }
 
+locked_queue<world_job>& world_jobs() {
+  static locked_queue<world_job> q({world_job_queue_capacity, queue_full::drop_oldest});
+  return q;
+}
+
 }  // namespace
 
 command_queue<area_command>& area_command_queue() {
@@ -161,4 +166,19 @@ int process_object_commands(void (*apply)(object_command&), tick_source tick, ui
 void clear_world_command_queues() {
   area_command_queue().clear();
   object_command_queue().clear();
+}
+
+void queue_world_job(uint8_t channel, int32_t session, std::span<const uint8_t> job) {
+  (void)world_jobs().push(world_job{channel, session, {job.begin(), job.end()}});
+}
+
+std::vector<world_job> take_world_jobs() { return world_jobs().take_all(); }
+
+uint64_t dropped_world_jobs() { return world_jobs().dropped(); }
+
+int process_world_jobs(void (*handle)(world_job&)) {
+  std::vector<world_job> jobs = take_world_jobs();
+  if (handle)
+    for (world_job& j : jobs) handle(j);
+  return int(jobs.size());
 }

@@ -1,22 +1,25 @@
-// The two world command queues: the network threads' changes to the
-// collision world (area commands) and to the scene world (object commands),
-// carried to the render thread, which alone changes the worlds. A producer
+// The world queues: the network threads' changes to the collision world
+// (area commands) and to the scene world (object commands), carried to the
+// render thread, which alone changes the worlds; and the world jobs, the
+// server's jobs for the client world and the windows. A producer
 // fills a record completely and pushes it; pushing hands the record and
 // everything it owns to the queue. The render thread drains each queue once
 // a frame, in push order, within a time budget.
 //
-// Lock: each queue's own, held only for the link operation; producers on
-// the channel-0, -6 and -7 threads, the render thread the only consumer.
+// Lock: each queue's own (a locked_queue), held only for the link
+// operation; producers on the channel-0, -6 and -7 threads, the render
+// thread the only consumer.
 #pragma once
 
 #include <cstdint>
 #include <array>
-#include <deque>
 #include <memory>
-#include <mutex>
+#include <optional>
+#include <span>
 #include <vector>
 
 #include "client/world/drawn_mesh.h"
+#include "core/locked_queue.h"
 #include "image/pixel_image.h"
 #include "scene/move_buffer.h"
 
@@ -112,39 +115,24 @@ struct object_command {
   std::array<uint8_t, VEHICLE_RECORD_SIZE> vehicle;  // vehicle moved
 };
 
-// A locked first-in-first-out queue of owned records.
+// A first-in-first-out queue of owned records; a record leaves it only
+// through pop or clear.
 template <typename record>
 class command_queue {
  public:
-  // Appends under the lock; never blocks beyond it, never fails.
-  void push(std::unique_ptr<record> r) {
-    std::lock_guard<std::mutex> hold(lock_);
-    records_.push_back(std::move(r));
-  }
+  // Appends; never blocks beyond the queue's lock, never fails.
+  void push(std::unique_ptr<record> r) { (void)records_.push(std::move(r)); }
   // The oldest record, or null when empty.
   std::unique_ptr<record> pop() {
-    std::lock_guard<std::mutex> hold(lock_);
-    if (records_.empty()) return nullptr;
-    std::unique_ptr<record> r = std::move(records_.front());
-    records_.pop_front();
-    return r;
+    std::optional<std::unique_ptr<record>> r = records_.try_take();
+    return r ? std::move(*r) : nullptr;
   }
-  size_t size() {
-    std::lock_guard<std::mutex> hold(lock_);
-    return records_.size();
-  }
+  size_t size() const { return records_.size(); }
   // Releases every record with what it owns, unapplied (the world start).
-  void clear() {
-    std::deque<std::unique_ptr<record>> gone;
-    {
-      std::lock_guard<std::mutex> hold(lock_);
-      gone.swap(records_);
-    }
-  }
+  void clear() { records_.clear(); }
 
  private:
-  std::mutex lock_;  // guards records_
-  std::deque<std::unique_ptr<record>> records_;
+  locked_queue<std::unique_ptr<record>> records_;
 };
 
 command_queue<area_command>& area_command_queue();
@@ -184,3 +172,22 @@ int process_object_commands(void (*apply)(object_command&), tick_source tick, ui
 
 // The world start: both queues emptied unapplied, every record released.
 void clear_world_command_queues();
+
+// The world-job queue: jobs the channel threads have size-checked, for the
+// client world and the windows. Bounded: when full the oldest is dropped
+// (and counted). The world frame takes them all once a frame, after the
+// object commands (the chat client in its world step), and hands each to
+// the world's job handler.
+struct world_job {
+  uint8_t channel;
+  int32_t session;
+  std::vector<uint8_t> bytes;
+};
+constexpr size_t world_job_queue_capacity = 4096;
+void queue_world_job(uint8_t channel, int32_t session, std::span<const uint8_t> job);
+// Takes every queued job (oldest first).
+std::vector<world_job> take_world_jobs();
+uint64_t dropped_world_jobs();
+// Takes every queued job and hands each, oldest first, to handle; a null
+// handle releases them unhandled. Returns the count taken.
+int process_world_jobs(void (*handle)(world_job&));

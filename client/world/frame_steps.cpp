@@ -21,7 +21,7 @@ void update_frame_time_average(frame_time_average& a, uint32_t frame_time) {
 }
 
 void mouse_event_ring::append(const mouse_event& e) {
-  std::lock_guard<std::mutex> hold(lock_);
+  checked_lock hold(lock_);
   entries_[producer_ % MOUSE_RING_SIZE] = e;
   ++producer_;
   if (producer_ - consumer_ > uint32_t(MOUSE_RING_SIZE)) ++consumer_;
@@ -29,7 +29,7 @@ void mouse_event_ring::append(const mouse_event& e) {
 }
 
 bool mouse_event_ring::take(mouse_event& out) {
-  std::lock_guard<std::mutex> hold(lock_);
+  checked_lock hold(lock_);
   if (consumer_ == producer_) {
     out = {};
     std::memcpy(out.buttons, current_buttons_, sizeof out.buttons);

@@ -6,9 +6,9 @@
 #pragma once
 
 #include <cstdint>
-#include <mutex>
 #include <vector>
 
+#include "core/thread_owner.h"
 #include "scene/quaternions.h"
 #include "scene/vector_math.h"
 
@@ -40,10 +40,11 @@ class mouse_event_ring {
   bool take(mouse_event& out);
 
  private:
-  std::mutex lock_;  // guards everything below
-  mouse_event entries_[MOUSE_RING_SIZE] = {};
-  uint32_t producer_ = 0, consumer_ = 0;
-  uint8_t current_buttons_[5] = {};
+  checked_mutex lock_;
+  mouse_event entries_[MOUSE_RING_SIZE] KEROVA_GUARDED_BY(lock_) = {};
+  uint32_t producer_ KEROVA_GUARDED_BY(lock_) = 0;
+  uint32_t consumer_ KEROVA_GUARDED_BY(lock_) = 0;
+  uint8_t current_buttons_[5] KEROVA_GUARDED_BY(lock_) = {};
 };
 
 // 8 slots of draw entries; a slot's first sequence number follows the

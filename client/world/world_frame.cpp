@@ -25,6 +25,7 @@ void drain_commands(world_frame_state& s, world_step step) {
     process_object_commands(
         s.hooks.apply_object_command ? s.hooks.apply_object_command : skip_object, read_drain_tick,
         s.frame_time, s.queue_budget);
+    (void)process_world_jobs(s.hooks.handle_world_job);
   }
 }
 

@@ -54,6 +54,9 @@ struct world_frame_hooks {
   void (*wake_webcam_preview)() = nullptr;
   void (*apply_area_command)(area_command&) = nullptr;
   void (*apply_object_command)(object_command&) = nullptr;
+  // The server's jobs for the world and the windows, taken after the
+  // object commands; null releases them unhandled.
+  void (*handle_world_job)(world_job&) = nullptr;
   // The steps of other subsystems, by world_step (counting, resources,
   // close view, mouse, draw list, commands and average are this file's).
   void (*step[WORLD_STEP_COUNT])(world_frame_state&) = {};

@@ -2,8 +2,9 @@
 #include "client/world/world_tables.h"
 
 #include <cstring>
-#include <mutex>
 #include <unordered_map>
+
+#include "core/thread_owner.h"
 
 namespace {
 
@@ -43,16 +44,17 @@ keyed_table<uint16_t, client_area_record> client_areas;  // render thread
 keyed_table<uint16_t, scene_area_record> scene_areas;    // render thread
 bool scene_changed_flag = false;
 
-std::mutex domain_lock;  // guards domains, current_key, target_key
-keyed_table<uint32_t, domain_entry> domains;
-domain_key current_key{}, target_key{};
+checked_mutex domain_lock;
+keyed_table<uint32_t, domain_entry> domains KEROVA_GUARDED_BY(domain_lock);
+domain_key current_key KEROVA_GUARDED_BY(domain_lock){};
+domain_key target_key KEROVA_GUARDED_BY(domain_lock){};
 
-std::mutex area_domain_lock;  // guards area_domains
+checked_mutex area_domain_lock;
 struct area_domain_entry {
   world_area area;
   domain_key key;
 };
-keyed_table<uint16_t, area_domain_entry> area_domains;
+keyed_table<uint16_t, area_domain_entry> area_domains KEROVA_GUARDED_BY(area_domain_lock);
 
 uint16_t key_of_client(const client_area_record& r) { return world_area_key(r.area); }
 uint16_t key_of_scene(const scene_area_record& r) { return world_area_key(r.area); }
@@ -132,7 +134,7 @@ int find_area_index(world_area area) { return client_areas.find(world_area_key(a
 int find_scene_area_index(world_area area) { return scene_areas.find(world_area_key(area)); }
 
 int find_domain_slot(uint32_t domain_id) {
-  std::lock_guard<std::mutex> hold(domain_lock);
+  checked_lock hold(domain_lock);
   return domains.find(domain_id);
 }
 
@@ -145,7 +147,7 @@ void clear_scene_changed() { scene_changed_flag = false; }
 
 void open_domain(uint32_t domain_id) {
   if (domain_id == 0) return;
-  std::lock_guard<std::mutex> hold(domain_lock);
+  checked_lock hold(domain_lock);
   int i = domains.find(domain_id);
   if (i >= 0) {
     ++domains.records[size_t(i)].open_count;
@@ -159,40 +161,40 @@ void open_domain(uint32_t domain_id) {
 
 void close_domain(uint32_t domain_id) {
   if (domain_id == 0) return;
-  std::lock_guard<std::mutex> hold(domain_lock);
+  checked_lock hold(domain_lock);
   int i = domains.find(domain_id);
   if (i < 0) return;
   if (--domains.records[size_t(i)].open_count == 0) domains.remove(i, key_of_domain);
 }
 
 uint32_t domain_open_count(uint32_t domain_id) {
-  std::lock_guard<std::mutex> hold(domain_lock);
+  checked_lock hold(domain_lock);
   int i = domains.find(domain_id);
   return i < 0 ? 0 : domains.records[size_t(i)].open_count;
 }
 
 void set_current_domain(const domain_key& key) {
-  std::lock_guard<std::mutex> hold(domain_lock);
+  checked_lock hold(domain_lock);
   current_key = key;
 }
 
 void set_target_domain(const domain_key& key) {
-  std::lock_guard<std::mutex> hold(domain_lock);
+  checked_lock hold(domain_lock);
   target_key = key;
 }
 
 domain_key current_domain_key() {
-  std::lock_guard<std::mutex> hold(domain_lock);
+  checked_lock hold(domain_lock);
   return current_key;
 }
 
 domain_key target_domain_key() {
-  std::lock_guard<std::mutex> hold(domain_lock);
+  checked_lock hold(domain_lock);
   return target_key;
 }
 
 void put_area_domain_key(world_area area, const domain_key& key) {
-  std::lock_guard<std::mutex> hold(area_domain_lock);
+  checked_lock hold(area_domain_lock);
   int i = area_domains.find(world_area_key(area));
   if (i >= 0) {
     area_domains.records[size_t(i)].key = key;
@@ -202,13 +204,13 @@ void put_area_domain_key(world_area area, const domain_key& key) {
 }
 
 void remove_area_domain_key(world_area area) {
-  std::lock_guard<std::mutex> hold(area_domain_lock);
+  checked_lock hold(area_domain_lock);
   int i = area_domains.find(world_area_key(area));
   if (i >= 0) area_domains.remove(i, key_of_area_domain);
 }
 
 bool get_area_domain_key(world_area area, domain_key& out) {
-  std::lock_guard<std::mutex> hold(area_domain_lock);
+  checked_lock hold(area_domain_lock);
   int i = area_domains.find(world_area_key(area));
   if (i < 0) return false;
   out = area_domains.records[size_t(i)].key;
@@ -258,10 +260,10 @@ void clear_world_tables() {
   scene_areas.clear();
   scene_changed_flag = true;
   {
-    std::lock_guard<std::mutex> hold(domain_lock);
+    checked_lock hold(domain_lock);
     domains.clear();
     current_key = target_key = {};
   }
-  std::lock_guard<std::mutex> hold(area_domain_lock);
+  checked_lock hold(area_domain_lock);
   area_domains.clear();
 }

@@ -88,6 +88,45 @@ TEST(ServerDispatch, SizeRules) {
   }
 }
 
+// The row shape both sides share: the order check refuses a type out of
+// order or twice, the search finds only present types, and the size rules
+// meet their bounds (entries: a 6-byte head, whole or cut entries alike
+// counted by what fits, up to the limit).
+TEST(ServerDispatch, SharedRowChecksOrderSearchAndSizes) {
+  using row = dispatch_row_of<int>;
+  constexpr row ordered[] = {{3, SIZE_ANY, 0, 0, 1}, {7, SIZE_ANY, 0, 0, 2}, {9, SIZE_ANY, 0, 0, 3}};
+  constexpr row twice[] = {{3, SIZE_ANY, 0, 0, 1}, {7, SIZE_ANY, 0, 0, 2}, {7, SIZE_ANY, 0, 0, 3}};
+  constexpr row unsorted[] = {{3, SIZE_ANY, 0, 0, 1}, {9, SIZE_ANY, 0, 0, 2}, {7, SIZE_ANY, 0, 0, 3}};
+  static_assert(dispatch_rows_ascending(ordered));
+  static_assert(!dispatch_rows_ascending(twice));
+  static_assert(!dispatch_rows_ascending(unsorted));
+  for (uint32_t type = 0; type < 12; ++type) {
+    const row* r = find_dispatch_row(std::span<const row>(ordered), type);
+    if (type == 3 || type == 7 || type == 9) {
+      ASSERT_NE(r, nullptr) << type;
+      EXPECT_EQ(r->type, type);
+    } else {
+      EXPECT_EQ(r, nullptr) << type;
+    }
+  }
+  struct rule_case {
+    dispatch_size_rule rule;
+    uint32_t a, b;
+    std::vector<size_t> accepted, refused;
+  } rules[] = {
+      {SIZE_EXACT, 8, 0, {8}, {7, 9, 0}},
+      {SIZE_AT_LEAST, 8, 0, {8, 9, 100000}, {7, 0}},
+      {SIZE_AT_MOST, 8, 0, {0, 8}, {9}},
+      {SIZE_BETWEEN, 8, 10, {8, 9, 10}, {7, 11}},
+      {SIZE_ANY, 0, 0, {0, 4, 1u << 24}, {}},
+      {SIZE_ENTRIES, 4, 2, {6, 10, 14, 15, 17}, {0, 5, 18, 100}},
+  };
+  for (const rule_case& c : rules) {
+    for (size_t n : c.accepted) EXPECT_TRUE(job_size_allowed(c.rule, c.a, c.b, n)) << int(c.rule) << " " << n;
+    for (size_t n : c.refused) EXPECT_FALSE(job_size_allowed(c.rule, c.a, c.b, n)) << int(c.rule) << " " << n;
+  }
+}
+
 TEST(ServerDispatch, IllegalTypesAreTracedAndDisconnect) {
   use_fake_transport();
   scratch_trace trace("illegal");

@@ -170,6 +170,10 @@ TEST(world_start, the_chat_client_reports_its_area_at_start_and_on_change) {
   start_world();
   run_chat_client_frame();
   EXPECT_EQ(reports.size(), 3u);
+  // The chat client keeps no world: its step takes the world jobs too.
+  queue_world_job(3, 900, std::vector<uint8_t>(12, 0));
+  run_chat_client_frame();
+  EXPECT_TRUE(take_world_jobs().empty());
   process_role = saved_role;
 }
 

@@ -18,6 +18,7 @@
 #include "client/session/server_connection.h"
 #include "client/session/teleport.h"
 #include "client/app/world_start.h"
+#include "client/channels/channel6.h"
 #include "core/little_endian.h"
 #include "core/process_role.h"
 #include "db/db.h"
@@ -107,6 +108,32 @@ TEST_F(client_channels_test, sizes_types_and_channels_are_checked_before_any_han
             std::string::npos);
   EXPECT_EQ(t.find("channel=1 "), std::string::npos) << "channel 1 is never traced";
   EXPECT_NE(t.find("job type 2000181 of 9 bytes instead of 8 - disconnect"), std::string::npos);
+}
+
+// The client's tables share the server's row shape: every row is found
+// again by its type, the channel-6 table included, and the client's own
+// rules are exact sizes or the handler's.
+TEST(client_channel_tables, every_row_is_found_by_its_type) {
+  size_t rows = 0;
+  for (uint8_t ch = 0; ch < 8; ++ch) {
+    std::span<const client_job_row> t = client_channel_table(ch);
+    EXPECT_TRUE(dispatch_rows_ascending(t)) << int(ch);
+    for (const client_job_row& r : t) {
+      EXPECT_EQ(find_dispatch_row(t, r.type), &r);
+      EXPECT_TRUE(r.rule == SIZE_EXACT || r.rule == SIZE_ANY) << r.type;
+      EXPECT_NE(r.handler, nullptr);
+    }
+    rows += t.size();
+  }
+  EXPECT_EQ(rows, 9u + 27u + 6u + 22u + 13u);
+  std::span<const cnet6_row> six = cnet6_table();
+  EXPECT_TRUE(dispatch_rows_ascending(six));
+  for (const cnet6_row& r : six) {
+    EXPECT_EQ(find_cnet6_row(r.type), &r);
+    EXPECT_TRUE(r.rule == SIZE_EXACT || r.rule == SIZE_ENTRIES || r.rule == SIZE_AT_LEAST) << r.type;
+    EXPECT_NE(r.handler, nullptr);
+  }
+  EXPECT_EQ(find_cnet6_row(12345), nullptr);
 }
 
 TEST_F(client_channels_test, jobs_of_another_session_are_refused) {

@@ -1,6 +1,6 @@
 // The world command queues: push order kept across producer threads, the
 // budgeted drain, the vehicle record order and the world start's release of
-// every record with what it owns.
+// every record with what it owns; the world-job queue's bound.
 #include "client/world/command_queues.h"
 
 #include <gtest/gtest.h>
@@ -148,6 +148,34 @@ TEST_F(queues_test, WorldStartReleasesEveryPayload) {
   EXPECT_EQ(object_command_queue().size(), 0u);
   EXPECT_EQ(area_command_queue().size(), 0u);
   EXPECT_EQ(image.pixels.use_count(), 1);  // the queued copy is gone; the rest ASan checks
+}
+
+// Full, the world-job queue drops its oldest job and counts it; the drain
+// hands the rest over oldest first and leaves the queue empty.
+TEST(world_jobs, BoundedOldestDroppedAndCountedThenHandedOverInOrder) {
+  (void)take_world_jobs();
+  const uint64_t dropped_before = dropped_world_jobs();
+  const size_t extra = 5;
+  for (size_t i = 0; i < world_job_queue_capacity + extra; ++i) {
+    uint8_t job[8] = {};
+    job[4] = uint8_t(i), job[5] = uint8_t(i >> 8);
+    queue_world_job(uint8_t(i % 8), int32_t(i), job);
+  }
+  EXPECT_EQ(dropped_world_jobs() - dropped_before, extra);
+  static std::vector<int32_t> sessions;
+  sessions.clear();
+  EXPECT_EQ(process_world_jobs([](world_job& j) {
+              EXPECT_EQ(j.bytes.size(), 8u);
+              EXPECT_EQ(j.bytes[4] | j.bytes[5] << 8, j.session & 0xFFFF);
+              sessions.push_back(j.session);
+            }),
+            int(world_job_queue_capacity));
+  ASSERT_EQ(sessions.size(), world_job_queue_capacity);
+  for (size_t i = 0; i < sessions.size(); ++i) ASSERT_EQ(sessions[i], int32_t(i + extra));
+  EXPECT_TRUE(take_world_jobs().empty());
+  queue_world_job(1, 2, std::vector<uint8_t>(4, 0));
+  EXPECT_EQ(process_world_jobs(nullptr), 1);  // released unhandled
+  EXPECT_TRUE(take_world_jobs().empty());
 }
 
 }  // namespace

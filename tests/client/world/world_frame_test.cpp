@@ -114,6 +114,29 @@ TEST_F(frame_test, CommandsDrainWithinTheBudget) {
   EXPECT_EQ(s.previous_frame_time, 1000u);
 }
 
+// The world jobs are taken every in-world frame after the object commands
+// and handed to the hook oldest first; the background passes take them too.
+TEST_F(frame_test, WorldJobsAreHandedOverAfterTheObjectCommands) {
+  static std::vector<int> seen;
+  seen.clear();
+  (void)take_world_jobs();
+  s.state = FRAME_STATE_IN_WORLD;
+  s.hooks.apply_object_command = [](object_command&) { seen.push_back(-1); };
+  s.hooks.handle_world_job = [](world_job& j) { seen.push_back(j.session); };
+  post_remove_objects({{1, 1}, 0, 1});
+  queue_world_job(2, 10, std::vector<uint8_t>(8, 0));
+  queue_world_job(3, 11, std::vector<uint8_t>(8, 0));
+  run_world_update_frame(s);
+  EXPECT_EQ(seen, (std::vector<int>{-1, 10, 11}));
+  EXPECT_TRUE(take_world_jobs().empty());
+
+  seen.clear();
+  queue_world_job(4, 12, std::vector<uint8_t>(4, 0));
+  background_left = 1;
+  EXPECT_EQ(run_background_update(s, [] { return background_left-- > 0; }), 1);
+  EXPECT_EQ(seen, (std::vector<int>{12}));
+}
+
 TEST_F(frame_test, BackgroundUpdateAtMost30Passes) {
   install_all(s.hooks, std::make_integer_sequence<int, WORLD_STEP_COUNT>());
   s.state = FRAME_STATE_IN_WORLD;
