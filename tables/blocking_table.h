@@ -12,6 +12,7 @@ namespace blocking_table {
 inline constexpr char table_name[] = "BLOCKING";
 inline constexpr int row_number = server_row::BLOCKING;
 inline constexpr uint32_t row_size = 468;
+using layout = table_rows<server_tables, row_number, row_size>;
 
 // The schema's fields, in order.
 inline constexpr table_column avatar{"avatar", 0, 16};        // byte16

@@ -12,6 +12,7 @@ namespace object4_table {
 inline constexpr char table_name[] = "OBJECT4";
 inline constexpr int row_number = server_row::OBJECT4;
 inline constexpr uint32_t row_size = 500;
+using layout = table_rows<server_tables, row_number, row_size>;
 
 // The schema's fields, in order.
 inline constexpr table_column x{"x", 0, 1};            // byte1
@@ -25,12 +26,13 @@ inline constexpr table_column columns[] = {x, y, exists, nr, page, id, data};
 
 // Inside data (page 0).
 inline constexpr table_column owner{"owner", 184, 16};  // the owner's user signature
+inline constexpr table_column name{"name", 120, 32};   // zero-padded
 inline constexpr table_column vehicle_stamp{"vehicle_stamp", 221, 8};  // i64
 // u8: non-zero when the object is a vehicle
 inline constexpr table_column vehicle{"vehicle", 229, 1};
 inline constexpr table_column mesh_count{"mesh_count", 248, 1};    // u8
 inline constexpr table_column page0_mesh{"page0_mesh", 336, 160};  // mesh 0
-inline constexpr table_column fields[] = {owner, vehicle_stamp, vehicle, mesh_count, page0_mesh};
+inline constexpr table_column fields[] = {name, owner, vehicle_stamp, vehicle, mesh_count, page0_mesh};
 // Meshes 1.. lie three to a further page; each mesh record is 160 bytes.
 inline constexpr uint32_t further_meshes[3] = {16, 176, 336};
 inline constexpr uint32_t mesh_record_size = 160;

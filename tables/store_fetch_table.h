@@ -12,6 +12,7 @@ namespace store_fetch_table {
 inline constexpr char table_name[] = "STORE_FETCH";
 inline constexpr int row_number = server_row::STORE_FETCH;
 inline constexpr uint32_t row_size = 2156;
+using layout = table_rows<server_tables, row_number, row_size>;
 
 // The schema's fields, in order.
 inline constexpr table_column id{"id", 0, 4};               // uint4

@@ -12,6 +12,7 @@
 #include "db/db.h"
 #include "tables/cache_area_changes_table.h"
 #include "tables/cache_async_delete_table.h"
+#include "tables/cache_cached_container2_table.h"
 #include "tables/client_db.h"
 #include "tables/schema_client.h"
 
@@ -128,7 +129,7 @@ bool cleanup_cached_containers(uint32_t deadline) {
     } else if (count != 0) {
       cache_expect(db_delete(table, row, "PRIMARY"), "cleanup_cached_containers() : db_delete()");
     } else {
-      uint8_t page[8000] = {};
+      uint8_t page[cache_cached_container2_table::row_size] = {};
       page[0] = typ;
       std::memcpy(page + 1, sign, 16);
       cache_expect(db_retrieve(cache_table(cache_row::CACHED_CONTAINER2), page, db_equal, "PRIMARY"),

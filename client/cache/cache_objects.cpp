@@ -17,6 +17,8 @@
 #include "core/trace.h"
 #include "db/db.h"
 #include "tables/cache_area_changes_table.h"
+#include "tables/cache_cached_object4_table.h"
+#include "tables/cache_oash_table.h"
 #include "tables/client_db.h"
 #include "tables/schema_client.h"
 #include "world/stored_containers.h"
@@ -26,28 +28,10 @@ std::atomic<int> channel7_begin_flag{0};
 namespace {
 
 constexpr size_t head = 6;
-constexpr size_t id_at = 9;
-constexpr size_t position_at = 13;
-constexpr size_t position_size = 15;
-constexpr size_t move_at = 28;
-constexpr size_t has_oash_at = 60;
-constexpr size_t attributes_at = 61;
-constexpr size_t attributes_size = 94;
-constexpr size_t sound_at = 155;
-constexpr size_t vehicle_at = 186;
-constexpr size_t mesh_count_at = 187;
-constexpr size_t page0_meshes_at = 208;
-constexpr size_t page_meshes_at = 16;
-constexpr int page0_mesh_places = 3;
-constexpr int page_mesh_places = 5;
-// Mesh entry fields.
-constexpr size_t particle_sign_at = 16;
-constexpr size_t options_at = 32;
-constexpr size_t mesh_sign_at = 64;
-constexpr size_t texture_sign_at = 80;
-// OASh: header at 32, four slots of 32 from 64, each with its sign at 16.
-constexpr size_t oash_header_at = 32;
-constexpr size_t oash_slots_at = 64;
+namespace object_row = cache_cached_object4_table;
+namespace oash_row = cache_oash_table;
+static_assert(object_row::page0_meshes.size == object_row::page0_mesh_places * mesh_entry_size);
+static_assert(object_row::page_meshes.size == object_row::page_mesh_places * mesh_entry_size);
 
 constexpr uint8_t kind_mesh = 0, kind_texture = 1, kind_animation = 7, kind_move = 8,
                   kind_particle = 10, kind_sound = 12;
@@ -89,15 +73,15 @@ void swap_reference(uint8_t kind, uint8_t* stored, const uint8_t* fresh) {
 }
 
 void remove_mesh_references(const uint8_t* entry) {
-  update_container_references(kind_mesh, entry + mesh_sign_at, false);
-  update_container_references(kind_particle, entry + particle_sign_at, false);
-  update_container_references(kind_texture, entry + texture_sign_at, false);
+  update_container_references(kind_mesh, entry + object_row::mesh_sign, false);
+  update_container_references(kind_particle, entry + object_row::mesh_particle, false);
+  update_container_references(kind_texture, entry + object_row::mesh_texture, false);
 }
 
 void new_mesh_entry(uint8_t* entry) {
   std::memset(entry, 0, mesh_entry_size);
-  entry[options_at + 11] = 1;
-  entry[options_at + 12] = entry[options_at + 13] = entry[options_at + 14] = 255;
+  entry[object_row::mesh_options + 11] = 1;
+  entry[object_row::mesh_options + 12] = entry[object_row::mesh_options + 13] = entry[object_row::mesh_options + 14] = 255;
 }
 
 // Entries of a job's body (the caller has checked them against its length).
@@ -167,26 +151,26 @@ bool read_object_page(uint16_t area, uint16_t nr, uint8_t page, uint8_t row[obje
 
 void read_object_meshes(const uint8_t page0[object_row_size], mesh_array& meshes) {
   std::memset(meshes, 0, sizeof meshes);
-  int count = std::min<int>(page0[mesh_count_at], object_meshes_max);
-  int n = std::min(count, page0_mesh_places);
-  std::memcpy(meshes, page0 + page0_meshes_at, size_t(n) * mesh_entry_size);
+  int count = std::min<int>(page0[object_row::mesh_count], object_meshes_max);
+  int n = std::min(count, object_row::page0_mesh_places);
+  std::memcpy(meshes, page0 + object_row::page0_meshes, size_t(n) * mesh_entry_size);
   uint16_t area = make_area_key(page0[4], page0[5]);
   uint16_t nr = load_u16(page0 + 6);
   uint8_t row[object_row_size];
   for (uint8_t page = 1; n < count; ++page) {
     if (!read_object_page(area, nr, page, row)) break;  // a short object reads as zeros
-    int k = std::min(count - n, page_mesh_places);
-    std::memcpy(meshes + n * mesh_entry_size, row + page_meshes_at, size_t(k) * mesh_entry_size);
+    int k = std::min(count - n, object_row::page_mesh_places);
+    std::memcpy(meshes + n * mesh_entry_size, row + object_row::page_meshes, size_t(k) * mesh_entry_size);
     n += k;
   }
 }
 
 void write_object_meshes(uint8_t page0[object_row_size], const mesh_array& meshes) {
-  int count = std::min<int>(page0[mesh_count_at], object_meshes_max);
-  page0[mesh_count_at] = uint8_t(count);
-  std::memset(page0 + page0_meshes_at, 0, size_t(page0_mesh_places) * mesh_entry_size);
-  int n = std::min(count, page0_mesh_places);
-  std::memcpy(page0 + page0_meshes_at, meshes, size_t(n) * mesh_entry_size);
+  int count = std::min<int>(page0[object_row::mesh_count], object_meshes_max);
+  page0[object_row::mesh_count] = uint8_t(count);
+  std::memset(page0 + object_row::page0_meshes, 0, size_t(object_row::page0_mesh_places) * mesh_entry_size);
+  int n = std::min(count, object_row::page0_mesh_places);
+  std::memcpy(page0 + object_row::page0_meshes, meshes, size_t(n) * mesh_entry_size);
   uint16_t area = make_area_key(page0[4], page0[5]);
   uint16_t nr = load_u16(page0 + 6);
   uint8_t row[object_row_size];
@@ -194,9 +178,9 @@ void write_object_meshes(uint8_t page0[object_row_size], const mesh_array& meshe
   for (; n < count; ++page) {
     std::memset(row, 0, object_row_size);
     make_key(row, area, nr, page);
-    std::memcpy(row + id_at, page0 + id_at, 4);
-    int k = std::min(count - n, page_mesh_places);
-    std::memcpy(row + page_meshes_at, meshes + n * mesh_entry_size, size_t(k) * mesh_entry_size);
+    std::memcpy(row + object_row::id, page0 + object_row::id, 4);
+    int k = std::min(count - n, object_row::page_mesh_places);
+    std::memcpy(row + object_row::page_meshes, meshes + n * mesh_entry_size, size_t(k) * mesh_entry_size);
     int rc = cache_expect(db_update(objects(), {row, object_row_size}, "nr"),
                           "write_object_meshes() : db_update()", db_err_no_record);
     if (rc == db_err_no_record)
@@ -245,27 +229,27 @@ void refresh_loaded_object(uint16_t area, uint16_t nr) {
   read_object_meshes(object.row, meshes);
   std::memcpy(object.mesh_entries, meshes, sizeof meshes);
   uint8_t shape[oash_row_size] = {};
-  if (object.row[has_oash_at] && !read_oash(area, nr, shape)) std::memset(shape, 0, sizeof shape);
+  if (object.row[object_row::has_oash] && !read_oash(area, nr, shape)) std::memset(shape, 0, sizeof shape);
   post_object_commands(area, e->flags, object, shape);
 }
 
 void release_object_references(const uint8_t page0[object_row_size]) {
-  update_container_references(kind_move, page0 + move_at, false);
-  update_container_references(kind_sound, page0 + sound_at, false);
+  update_container_references(kind_move, page0 + object_row::move, false);
+  update_container_references(kind_sound, page0 + object_row::sound, false);
   uint16_t area = make_area_key(page0[4], page0[5]);
   uint16_t nr = load_u16(page0 + 6);
-  if (page0[has_oash_at]) {
+  if (page0[object_row::has_oash]) {
     uint8_t row[oash_row_size];
     if (read_oash(area, nr, row)) {
       for (int s = 0; s < 4; ++s)
-        update_container_references(kind_animation, row + oash_slots_at + s * 32 + 16, false);
+        update_container_references(kind_animation, row + oash_row::slots + s * oash_row::slot_size + oash_row::slot_sign, false);
       cache_expect(db_delete(oash(), {row, oash_row_size}, "nr"),
                    "release_object_references() : db_delete(OASh)");
     }
   }
   mesh_array meshes;
   read_object_meshes(page0, meshes);
-  for (int m = 0; m < std::min<int>(page0[mesh_count_at], object_meshes_max); ++m)
+  for (int m = 0; m < std::min<int>(page0[object_row::mesh_count], object_meshes_max); ++m)
     remove_mesh_references(meshes + m * mesh_entry_size);
 }
 
@@ -351,13 +335,13 @@ int treat_event_load_objects_fixed_part(uint8_t, int32_t, std::span<const uint8_
     uint16_t nr = load_u16(e);
     uint8_t row[object_row_size] = {};
     make_key(row, area, nr, 0);
-    std::memcpy(row + id_at, e + 2, 4);
-    std::memcpy(row + position_at, e + 6, position_size);
+    std::memcpy(row + object_row::id, e + 2, 4);
+    std::memcpy(row + object_row::position, e + 6, object_row::position.size);
     uint8_t old[object_row_size];
     bool existed = read_object_page(area, nr, 0, old);
     if (existed) {
       queue_object_removal(old);
-      std::memcpy(row + attributes_at, old + attributes_at, attributes_size);
+      std::memcpy(row + object_row::attributes, old + object_row::attributes, object_row::attributes.size);
       update_page(row, "treat_event_load_objects_fixed_part() : db_update()");
     } else {
       cache_expect(db_insert(objects(), {row, object_row_size}),
@@ -384,7 +368,7 @@ int treat_event_move_objects_static(uint8_t, int32_t, std::span<const uint8_t> j
       trace_printf("error: treat_event_move_objects_static() : object %u not found\n", unsigned(nr));
       continue;
     }
-    std::memcpy(row + position_at, e + 2, position_size);
+    std::memcpy(row + object_row::position, e + 2, object_row::position.size);
     update_page(row, "treat_event_move_objects_static() : db_update()");
     queue_object_refresh(row);
     refresh_loaded_object(area, nr);
@@ -408,7 +392,7 @@ int treat_event_move_object_to_new_area(uint8_t, int32_t, std::span<const uint8_
                  "treat_event_move_object_to_new_area() : db_delete()");
     make_key(row, new_area, new_nr, uint8_t(page));
     if (page == 0) {
-      std::memcpy(row + position_at, job.data() + 16, position_size);
+      std::memcpy(row + object_row::position, job.data() + 16, object_row::position.size);
       uint8_t there[object_row_size];
       if (read_object_page(new_area, new_nr, 0, there)) {
         queue_object_removal(there);
@@ -423,7 +407,7 @@ int treat_event_move_object_to_new_area(uint8_t, int32_t, std::span<const uint8_
       std::memcpy(page0, row, object_row_size);
       moved = true;
       queue_object_refresh(row);
-      if (row[has_oash_at]) {
+      if (row[object_row::has_oash]) {
         uint8_t shape[oash_row_size];
         if (read_oash(old_area, old_nr, shape)) {
           cache_expect(db_delete(oash(), {shape, oash_row_size}, "nr"),
@@ -460,7 +444,7 @@ int treat_event_vehicle_objects(uint8_t, int32_t, std::span<const uint8_t> job) 
       trace_printf("error: treat_event_vehicle_objects() : object %u not found\n", unsigned(nr));
       continue;
     }
-    row[vehicle_at] = e[2];
+    row[object_row::vehicle] = e[2];
     update_page(row, "treat_event_vehicle_objects() : db_update()");
     queue_object_refresh(row);
     refresh_loaded_object(area, nr);
@@ -481,7 +465,7 @@ int treat_event_move_objects_dynamic(uint8_t, int32_t, std::span<const uint8_t> 
       trace_printf("error: treat_event_move_objects_dynamic() : object %u not found\n", unsigned(nr));
       continue;
     }
-    swap_reference(kind_move, row + move_at, e + 2);
+    swap_reference(kind_move, row + object_row::move, e + 2);
     update_page(row, "treat_event_move_objects_dynamic() : db_update()");
     queue_object_refresh(row);
     refresh_loaded_object(area, nr);
@@ -499,9 +483,9 @@ int treat_event_object_sounds(uint8_t, int32_t, std::span<const uint8_t> job, bo
     uint16_t nr = load_u16(e);
     uint8_t row[object_row_size];
     if (!read_object_page(area, nr, 0, row)) continue;
-    update_container_references(kind_sound, row + sound_at, false);
+    update_container_references(kind_sound, row + object_row::sound, false);
     update_container_references(kind_sound, e + 2, true);
-    std::memcpy(row + sound_at, e + 2, 20);
+    std::memcpy(row + object_row::sound, e + 2, 20);
     update_page(row, "treat_event_object_sounds() : db_update()");
     queue_object_refresh(row);
     refresh_loaded_object(area, nr);
@@ -522,7 +506,7 @@ int treat_event_object_animations(uint8_t, int32_t, std::span<const uint8_t> job
     const uint8_t* slots = e + 34;
     bool has = header[0] || slots[0] || slots[32] || slots[64] || slots[96];
     uint8_t shape[oash_row_size];
-    bool existed = row[has_oash_at] && read_oash(area, nr, shape);
+    bool existed = row[object_row::has_oash] && read_oash(area, nr, shape);
     if (!existed) {
       std::memset(shape, 0, sizeof shape);
       store_u32(shape, cache_server_id());
@@ -531,14 +515,14 @@ int treat_event_object_animations(uint8_t, int32_t, std::span<const uint8_t> job
       store_u16(shape + 6, nr);
     }
     for (int s = 0; s < 4; ++s)
-      update_container_references(kind_animation, shape + oash_slots_at + s * 32 + 16, false);
-    std::memcpy(shape + oash_header_at, header, 32);
-    std::memcpy(shape + oash_slots_at, slots, 128);
+      update_container_references(kind_animation, shape + oash_row::slots + s * oash_row::slot_size + oash_row::slot_sign, false);
+    std::memcpy(shape + oash_row::header, header, 32);
+    std::memcpy(shape + oash_row::slots, slots, 128);
     // The new signatures count only when the row keeps them: a row deleted
     // for want of a first byte would leave references nothing releases.
     if (has)
       for (int s = 0; s < 4; ++s)
-        update_container_references(kind_animation, shape + oash_slots_at + s * 32 + 16, true);
+        update_container_references(kind_animation, shape + oash_row::slots + s * oash_row::slot_size + oash_row::slot_sign, true);
     if (has && existed)
       cache_expect(db_update(oash(), {shape, oash_row_size}, "nr"),
                    "treat_event_object_animations() : db_update(OASh)");
@@ -548,7 +532,7 @@ int treat_event_object_animations(uint8_t, int32_t, std::span<const uint8_t> job
     else if (existed)
       cache_expect(db_delete(oash(), {shape, oash_row_size}, "nr"),
                    "treat_event_object_animations() : db_delete(OASh)");
-    row[has_oash_at] = has;
+    row[object_row::has_oash] = has;
     update_page(row, "treat_event_object_animations() : db_update()");
     queue_object_refresh(row);
     refresh_loaded_object(area, nr);
@@ -569,7 +553,7 @@ int treat_event_update_object_attributes(uint8_t, int32_t, std::span<const uint8
                    unsigned(nr));
       continue;
     }
-    std::memcpy(row + attributes_at, e + 2, attributes_size);
+    std::memcpy(row + object_row::attributes, e + 2, object_row::attributes.size);
     update_page(row, "treat_event_update_object_attributes() : db_update()");
     queue_object_refresh(row);
     give_time_slice_cnet6();
@@ -598,9 +582,9 @@ int treat_event_create_mesh_parts(uint8_t, int32_t, std::span<const uint8_t> job
     }
     mesh_array meshes;
     read_object_meshes(row, meshes);
-    for (int m = 0; m < std::min<int>(row[mesh_count_at], object_meshes_max); ++m)
+    for (int m = 0; m < std::min<int>(row[object_row::mesh_count], object_meshes_max); ++m)
       remove_mesh_references(meshes + m * mesh_entry_size);
-    row[mesh_count_at] = e[2];
+    row[object_row::mesh_count] = e[2];
     std::memset(meshes, 0, sizeof meshes);
     for (int m = 0; m < e[2]; ++m) new_mesh_entry(meshes + m * mesh_entry_size);
     write_back(area, nr, row, meshes, "treat_event_create_mesh_parts() : db_update()");
@@ -625,7 +609,7 @@ void update_mesh_entries(std::span<const uint8_t> job, size_t size, bool replay,
     uint8_t row[object_row_size];
     if (!read_object_page(area, nr, 0, row)) {
       trace_printf("error: %s() : object %u not found\n", name, unsigned(nr));
-    } else if (index < row[mesh_count_at] && index < object_meshes_max) {
+    } else if (index < row[object_row::mesh_count] && index < object_meshes_max) {
       // An index past the count would store nothing: skipped.
       mesh_array meshes;
       read_object_meshes(row, meshes);
@@ -649,7 +633,7 @@ int treat_event_update_mesh_position_static(uint8_t, int32_t, std::span<const ui
 int treat_event_update_mesh_option(uint8_t, int32_t, std::span<const uint8_t> job, bool replay) {
   update_mesh_entries(job, 35, replay, "treat_event_update_mesh_option",
                       [](uint8_t* entry, const uint8_t* d) {
-                        std::memcpy(entry + options_at, d, 32);
+                        std::memcpy(entry + object_row::mesh_options, d, 32);
                       });
   return 0;
 }
@@ -657,7 +641,7 @@ int treat_event_update_mesh_option(uint8_t, int32_t, std::span<const uint8_t> jo
 int treat_event_update_mesh_signature(uint8_t, int32_t, std::span<const uint8_t> job, bool replay) {
   update_mesh_entries(job, 19, replay, "treat_event_update_mesh_signature",
                       [](uint8_t* entry, const uint8_t* d) {
-                        swap_reference(kind_mesh, entry + mesh_sign_at, d);
+                        swap_reference(kind_mesh, entry + object_row::mesh_sign, d);
                       });
   return 0;
 }
@@ -666,7 +650,7 @@ int treat_event_update_mesh_particle_signature(uint8_t, int32_t, std::span<const
                                                bool replay) {
   update_mesh_entries(job, 19, replay, "treat_event_update_mesh_particle_signature",
                       [](uint8_t* entry, const uint8_t* d) {
-                        swap_reference(kind_particle, entry + particle_sign_at, d);
+                        swap_reference(kind_particle, entry + object_row::mesh_particle, d);
                       });
   return 0;
 }
@@ -675,7 +659,7 @@ int treat_event_update_mesh_texture_signature(uint8_t, int32_t, std::span<const 
                                               bool replay) {
   update_mesh_entries(job, 19, replay, "treat_event_update_mesh_texture_signature",
                       [](uint8_t* entry, const uint8_t* d) {
-                        swap_reference(kind_texture, entry + texture_sign_at, d);
+                        swap_reference(kind_texture, entry + object_row::mesh_texture, d);
                       });
   return 0;
 }
@@ -697,7 +681,7 @@ int treat_event_insert_update_or_delete_mesh_part(uint8_t, int32_t, std::span<co
   mesh_array meshes;
   read_object_meshes(row, meshes);
   queue_object_refresh(row);
-  int count = std::min<int>(row[mesh_count_at], object_meshes_max);
+  int count = std::min<int>(row[object_row::mesh_count], object_meshes_max);
   bool bad = operation == 1   ? index > count || count >= object_meshes_max
              : operation == 2 ? index >= count
              : operation == 3 ? index >= count
@@ -712,15 +696,15 @@ int treat_event_insert_update_or_delete_mesh_part(uint8_t, int32_t, std::span<co
     update_container_references(kind_mesh, sign, true);
     std::memmove(entry + mesh_entry_size, entry, size_t(count - index) * mesh_entry_size);
     new_mesh_entry(entry);
-    std::memcpy(entry + mesh_sign_at, sign, 16);
-    row[mesh_count_at] = uint8_t(count + 1);
+    std::memcpy(entry + object_row::mesh_sign, sign, 16);
+    row[object_row::mesh_count] = uint8_t(count + 1);
   } else if (operation == 2) {
-    swap_reference(kind_mesh, entry + mesh_sign_at, sign);
+    swap_reference(kind_mesh, entry + object_row::mesh_sign, sign);
   } else {
     remove_mesh_references(entry);
     std::memmove(entry, entry + mesh_entry_size, size_t(count - 1 - index) * mesh_entry_size);
     std::memset(meshes + (count - 1) * mesh_entry_size, 0, mesh_entry_size);
-    row[mesh_count_at] = uint8_t(count - 1);
+    row[object_row::mesh_count] = uint8_t(count - 1);
   }
   write_object_meshes(row, meshes);
   update_page(row, "treat_event_insert_update_or_delete_mesh_part() : db_update()");
@@ -747,7 +731,7 @@ void load_area_objects_from_cache(uint16_t area, uint8_t parts, bool in_transact
       read_object_meshes(row, meshes);
       std::memcpy(object.mesh_entries, meshes, sizeof meshes);
       uint8_t shape[oash_row_size] = {};
-      if (row[has_oash_at] && !read_oash(area, nr, shape)) std::memset(shape, 0, sizeof shape);
+      if (row[object_row::has_oash] && !read_oash(area, nr, shape)) std::memset(shape, 0, sizeof shape);
       post_object_commands(area, parts, object, shape);
       if (get_db_waiter_count() - channel7_begin_flag.load() >= 2) {
         trace_printf("info: cobjloader.c : give time slice to other thread\n");

@@ -135,7 +135,7 @@ std::vector<layout_case> all_layouts() {
       {server_schema_rows(), object_item_table::table_name, object_item_table::row_number,
        object_item_table::row_size, object_item_table::columns, no_fields},
       {server_schema_rows(), object_item2_table::table_name, object_item2_table::row_number,
-       object_item2_table::row_size, object_item2_table::columns, no_fields},
+       object_item2_table::row_size, object_item2_table::columns, object_item2_table::fields},
       {server_schema_rows(), container_table::table_name, container_table::row_number,
        container_table::row_size, container_table::columns, container_table::fields},
       {server_schema_rows(), container2_table::table_name, container2_table::row_number,
@@ -157,7 +157,7 @@ std::vector<layout_case> all_layouts() {
       {server_schema_rows(), object_move_table::table_name, object_move_table::row_number,
        object_move_table::row_size, object_move_table::columns, no_fields},
       {server_schema_rows(), sea_object_table::table_name, sea_object_table::row_number,
-       sea_object_table::row_size, sea_object_table::columns, no_fields},
+       sea_object_table::row_size, sea_object_table::columns, sea_object_table::fields},
       {server_schema_rows(), listeners2_table::table_name, listeners2_table::row_number,
        listeners2_table::row_size, listeners2_table::columns, no_fields},
       {server_schema_rows(), store_fetch_table::table_name, store_fetch_table::row_number,
@@ -307,9 +307,9 @@ std::vector<layout_case> all_layouts() {
        cache_cached_object2_table::columns, no_fields},
       {cache_schema_rows(), cache_cached_object4_table::table_name,
        cache_cached_object4_table::row_number, cache_cached_object4_table::row_size,
-       cache_cached_object4_table::columns, no_fields},
+       cache_cached_object4_table::columns, cache_cached_object4_table::fields},
       {cache_schema_rows(), cache_oash_table::table_name, cache_oash_table::row_number,
-       cache_oash_table::row_size, cache_oash_table::columns, no_fields},
+       cache_oash_table::row_size, cache_oash_table::columns, cache_oash_table::fields},
   };
 }
 

@@ -8,7 +8,7 @@
 #include "core/little_endian.h"
 #include "net/job_types.h"
 #include "script/vehicle_parameters.h"
-#include "script/world_builtins.h"
+#include "script_world/world_builtins.h"
 
 namespace {
 

@@ -8,20 +8,22 @@
 
 #include "core/settings.h"
 #include "core/trace.h"
-#include "script/world_builtins.h"
+#include "script_world/world_builtins.h"
+#include "tables/object4_table.h"
+#include "tables/object_item2_table.h"
+#include "tables/store_fetch_table.h"
 
 using namespace world_builtins;
 
 namespace {
 
-constexpr uint32_t store_row_size = 2156;
 constexpr uint32_t index_characters = 50;
 constexpr int32_t stored_value_limit = 100000;  // the counter may reach 100001 values
 constexpr uint32_t EVENT_TYPE_SAVE_DATA_IN_INVENTORY = 6950304;
 constexpr uint32_t EVENT_TYPE_LOAD_DATA_FROM_INVENTORY = 6950306;
 
-void store_key(uint8_t row[store_row_size], uint32_t object, std::u16string_view index) {
-  std::memset(row, 0, store_row_size);
+void store_key(row_of<store_fetch_table::layout>& row, uint32_t object, std::u16string_view index) {
+  std::memset(row, 0, store_fetch_table::row_size);
   store_u32(row, object);
   for (size_t i = 0; i < index.size(); ++i) store_u16(row + 4 + 2 * i, index[i]);
 }
@@ -33,7 +35,7 @@ int check_index(pcode_machine& m, std::u16string_view index, bool empty_allowed 
   return 0;
 }
 
-std::u16string stored_index(const uint8_t row[store_row_size]) {
+std::u16string stored_index(const row_of<store_fetch_table::layout>& row) {
   std::u16string s;
   for (uint32_t i = 0; i < index_characters; ++i) {
     char16_t c = char16_t(load_u16(row + 4 + 2 * i));
@@ -61,17 +63,17 @@ storage_tally tally;
 
 // The object's counter: 0 without one; false (fault set) on a read error.
 bool read_counter(pcode_machine& m, uint32_t object, int64_t& values) {
-  uint8_t row[store_row_size];
+  row_of<store_fetch_table::layout> row;
   store_key(row, object, u"");
   values = 0;
-  if (read_record(m, script_table::store_fetch, {row, store_row_size}, RECORD_EQUAL, "PRIMARY"))
+  if (read_record(m, row, RECORD_EQUAL, "PRIMARY"))
     values = int64_t(load_u32(row + 104));
   return m.fault == nullptr;
 }
 
 // The owner of a world object; false when it has no record.
 bool stored_owner(pcode_machine& m, uint32_t object, owner_key& owner) {
-  uint8_t row[object_row_size];
+  row_of<object4_table::layout> row;
   if (!read_object(m, object, row)) return false;
   std::memcpy(owner.data(), row + 184, 16);
   return true;
@@ -106,9 +108,9 @@ bool count_all_stores(pcode_machine& m) {
   script_world_port* p = port_of(m);
   if (tally.port == p) return true;
   tally = storage_tally{};
-  uint8_t row[store_row_size];
+  row_of<store_fetch_table::layout> row;
   store_key(row, 0, u"");
-  while (read_record(m, script_table::store_fetch, {row, store_row_size}, RECORD_AT_OR_AFTER,
+  while (read_record(m, row, RECORD_AT_OR_AFTER,
                      "PRIMARY")) {
     uint32_t object = load_u32(row);
     // An object's first record is its counter (its index is empty).
@@ -198,36 +200,36 @@ int cmd_store(pcode_machine& m) {
   std::u16string_view value = value_text;
   script_world_port* p = port_of(m);
   uint32_t object = m.context->object_id;
-  uint8_t counter[store_row_size];
+  row_of<store_fetch_table::layout> counter;
   store_key(counter, object, u"");
   bool counter_exists =
-      read_record(m, script_table::store_fetch, {counter, store_row_size}, RECORD_EQUAL, "PRIMARY");
+      read_record(m, counter, RECORD_EQUAL, "PRIMARY");
   if (m.fault != nullptr) return 0;
   int32_t count = counter_exists ? int32_t(load_u32(counter + 104)) : 0;
   int32_t change = 0;
-  uint8_t row[store_row_size];
+  row_of<store_fetch_table::layout> row;
   store_key(row, object, index);
   if (!value.empty()) {
     store_u32(row + 104, uint32_t(value.size()));
     for (size_t i = 0; i < value.size(); ++i) store_u16(row + 108 + 2 * i, value[i]);
-    int r = p->update(script_table::store_fetch, {row, store_row_size}, "PRIMARY");
+    int r = p->update(row, "PRIMARY");
     if (r == db_not_found) {
       if (count > stored_value_limit) return fail(m, "error: too many strings in storage\n");
       if (int q = check_owner_quota(m, object, count)) return q;
       if (m.fault != nullptr) return 0;
-      r = p->insert(script_table::store_fetch, {row, store_row_size});
+      r = p->insert(row);
       change = 1;
     }
     if (r < 0) return write_failed(m, r);
   } else {
-    int r = p->remove(script_table::store_fetch, {row, store_row_size}, "PRIMARY");
+    int r = p->remove(row, "PRIMARY");
     if (r == 0) change = -1;
     else if (r != db_not_found) return write_failed(m, r);
   }
   if (change != 0) {
     store_u32(counter + 104, uint32_t(count + change));
-    int r = counter_exists ? p->update(script_table::store_fetch, {counter, store_row_size}, "PRIMARY")
-                           : p->insert(script_table::store_fetch, {counter, store_row_size});
+    int r = counter_exists ? p->update(counter, "PRIMARY")
+                           : p->insert(counter);
     if (r < 0) return write_failed(m, r);
     note_count(m, object, count + change);
   }
@@ -241,9 +243,9 @@ int cmd_fetch(pcode_machine& m) {
   if (m.fault != nullptr) return 0;
   std::u16string_view index = up_to_zero(index_text);
   if (int r = check_index(m, index)) return r;
-  uint8_t row[store_row_size];
+  row_of<store_fetch_table::layout> row;
   store_key(row, m.context->object_id, index);
-  if (!read_record(m, script_table::store_fetch, {row, store_row_size}, RECORD_EQUAL, "PRIMARY"))
+  if (!read_record(m, row, RECORD_EQUAL, "PRIMARY"))
     return m.fault ? 0 : m.write_string(d.address, d.capacity, u"");
   uint32_t n = load_u32(row + 104);
   if (n > 1024) n = 1024;
@@ -262,9 +264,9 @@ int cmd_navigate(pcode_machine& m) {
   if (direction != 1 && direction != -1) return fail(m, "error: bad direction\n");
   std::u16string_view index = up_to_zero(index_text);
   if (int r = check_index(m, index, true)) return r;
-  uint8_t row[store_row_size];
+  row_of<store_fetch_table::layout> row;
   store_key(row, m.context->object_id, index);
-  bool found = read_record(m, script_table::store_fetch, {row, store_row_size},
+  bool found = read_record(m, row,
                            direction == 1 ? RECORD_AFTER : RECORD_BEFORE, "PRIMARY");
   if (m.fault != nullptr) return 0;
   std::u16string result;
@@ -274,7 +276,7 @@ int cmd_navigate(pcode_machine& m) {
 }
 
 // The script item of the name, checked; E codes as results.
-int find_text_item(pcode_machine& m, const std::u16string& name, uint8_t item[item_row_size]) {
+int find_text_item(pcode_machine& m, const std::u16string& name, row_of<object_item2_table::layout>& item) {
   uint8_t stored[32];
   if (make_item_name(stored, name) < 0) return fail(m, "error: item name invalid\n");
   if (find_current_object_item(m, item, stored) < 0)
@@ -306,7 +308,7 @@ int cmd_count_lines(pcode_machine& m) {
   std::u16string name;
   pop_string(m, name);
   if (m.fault != nullptr) return 0;
-  uint8_t item[item_row_size];
+  row_of<object_item2_table::layout> item;
   if (int r = find_text_item(m, name, item)) return r;
   if (m.fault != nullptr) return 0;
   const uint8_t* signature = item + 48;
@@ -327,7 +329,7 @@ int cmd_read_line(pcode_machine& m) {
   if (m.fault != nullptr) return 0;
   if (int r = m.write_string(d.address, d.capacity, u"")) return r;
   if (line < 1) return E_BAD_ARGUMENT;
-  uint8_t item[item_row_size];
+  row_of<object_item2_table::layout> item;
   if (int r = find_text_item(m, name, item)) return r;
   if (m.fault != nullptr) return 0;
   const uint8_t* signature = item + 48;

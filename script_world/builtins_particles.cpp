@@ -8,7 +8,8 @@
 
 #include "core/little_endian.h"
 #include "script/builtin_call.h"
-#include "script/world_builtins.h"
+#include "script_world/world_builtins.h"
+#include "tables/object_item2_table.h"
 
 namespace {
 
@@ -92,7 +93,7 @@ int check_material_parameters(pcode_machine& m, const uint8_t* p, uint8_t* r) {
     uint8_t stored[32];
     if (wb::make_item_name(stored, name) < 0) return fail(m, "error: texture name invalid\n");
     if (wb::port_of(m) == nullptr) return fail(m, "error: texture not found\n");
-    uint8_t item[wb::item_row_size];
+    row_of<object_item2_table::layout> item;
     if (wb::find_current_object_item(m, item, stored) < 0) return fail(m, "error: texture not found\n");
     if (item[8] != wb::kind_texture) return fail(m, "error: item is not texture\n");
     std::memcpy(r + out::texture, item + 48, 16);

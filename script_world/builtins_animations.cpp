@@ -5,7 +5,11 @@
 #include <vector>
 
 #include "core/trace.h"
-#include "script/world_builtins.h"
+#include "script_world/world_builtins.h"
+#include "tables/oash_table.h"
+#include "tables/object4_table.h"
+#include "tables/object_item2_table.h"
+#include "tables/pausedt_table.h"
 
 using namespace world_builtins;
 
@@ -17,7 +21,6 @@ constexpr uint32_t EVENT_TYPE_UNWEAR_OBJECT = 6950308;
 constexpr uint32_t EVENT_TYPE_UNWEAR_SIMPLE_CONTAINERS = 6950350;
 constexpr uint32_t animation_list_limit = 30;
 constexpr uint32_t animation_entry_size = 28;
-constexpr uint32_t oash_row_size = 448;
 constexpr uint32_t slot_animation_block = 72;  // changed flag, then 4 slots of 32 bytes
 constexpr uint32_t no_starter = 0xFFFFFFFFu;
 // Takes off everything, compared ignoring ASCII case.
@@ -45,7 +48,7 @@ descriptor decode_animation_descriptor(const std::vector<uint8_t>& c) {
 }
 
 // The BVH item of the name; E codes (with their messages) as results.
-int find_animation_item(pcode_machine& m, const std::u16string& name, uint8_t item[item_row_size],
+int find_animation_item(pcode_machine& m, const std::u16string& name, row_of<object_item2_table::layout>& item,
                         bool quiet) {
   uint8_t stored[32];
   if (make_item_name(stored, name) < 0)
@@ -87,7 +90,7 @@ int avatar_animation(pcode_machine& m, bool start) {
   std::u16string name;
   pop_string(m, name);
   if (m.fault != nullptr) return 0;
-  uint8_t item[item_row_size];
+  row_of<object_item2_table::layout> item;
   if (int r = find_animation_item(m, name, item, false)) return m.fault ? 0 : r;
   int32_t s = find_avatar_session(m, avatar);
   if (s < 0 || !may_act_on_avatar(*m.context, avatar)) return 0;
@@ -173,7 +176,7 @@ int cmd_is_animation_active(pcode_machine& m) {
   std::u16string name;
   pop_string(m, name);
   if (m.fault != nullptr) return 0;
-  uint8_t item[item_row_size];
+  row_of<object_item2_table::layout> item;
   bool active = false;
   int32_t s = -1;
   if (find_animation_item(m, name, item, true) == 0 && (s = find_avatar_session(m, avatar)) >= 0) {
@@ -236,7 +239,7 @@ int object_animation(pcode_machine& m, bool start) {
   std::u16string name;
   pop_string(m, name);
   if (m.fault != nullptr) return 0;
-  uint8_t item[item_row_size];
+  row_of<object_item2_table::layout> item;
   if (int r = find_animation_item(m, name, item, false)) return m.fault ? 0 : r;
   script_world_port* p = port_of(m);
   const uint8_t* signature = item + 48;
@@ -259,13 +262,13 @@ int object_animation(pcode_machine& m, bool start) {
     send_to_avatar_and_near(p, 2, wearer, job);
     return 0;
   }
-  uint8_t row[object_row_size];
+  row_of<object4_table::layout> row;
   if (!read_current_object(m, row)) return 0;
   int64_t t1 = p->unique_time_stamp(), t2 = p->unique_time_stamp();
-  uint8_t oash[oash_row_size] = {};
+  row_of<oash_table::layout> oash{};
   store_u32(oash, m.context->object_id);
   bool existed = row[220] != 0;
-  if (existed && !read_record(m, script_table::oash, {oash, oash_row_size}, RECORD_EQUAL, "id")) {
+  if (existed && !read_record(m, oash, RECORD_EQUAL, "id")) {
     if (m.fault != nullptr) return 0;
     existed = false;
   }
@@ -277,10 +280,10 @@ int object_animation(pcode_machine& m, bool start) {
   for (int i = 0; i < 4; ++i) exists |= oash[64 + 32 * i];
   int r = 0;
   if (exists != 0) {
-    if (!existed) r = p->insert(script_table::oash, {oash, oash_row_size});
-    else if (changed) r = p->update(script_table::oash, {oash, oash_row_size}, "id");
+    if (!existed) r = p->insert(oash);
+    else if (changed) r = p->update(oash, "id");
   } else if (existed) {
-    r = p->remove(script_table::oash, {oash, oash_row_size}, "id");
+    r = p->remove(oash, "id");
   }
   if (r < 0) {
     m.fail("OASh row not written");
@@ -289,7 +292,7 @@ int object_animation(pcode_machine& m, bool start) {
   if (changed) {
     store_u64(row + 212, uint64_t(t2));
     row[220] = exists != 0;
-    if (p->update(script_table::objects, {row, object_row_size}, "id") < 0) {
+    if (p->update(row, "id") < 0) {
       m.fail("object record not written");
       return 0;
     }
@@ -305,20 +308,20 @@ int cmd_object_is_animation_active(pcode_machine& m) {
   std::u16string name;
   pop_string(m, name);
   if (m.fault != nullptr) return 0;
-  uint8_t item[item_row_size];
+  row_of<object_item2_table::layout> item;
   bool active = false;
   if (find_animation_item(m, name, item, true) == 0) {
     script_world_port* p = port_of(m);
     int64_t now = p->system_time();
     const uint8_t* slots = nullptr;
-    uint8_t oash[oash_row_size] = {};
+    row_of<oash_table::layout> oash{};
     if (is_worn(m)) {
       if (const uint8_t* slot = worn_slot(m, m.context->object_id)) slots = slot + slot_animation_block + 1;
     } else {
-      uint8_t row[object_row_size];
+      row_of<object4_table::layout> row;
       store_u32(oash, m.context->object_id);
       if (read_current_object(m, row) && row[220] != 0 &&
-          read_record(m, script_table::oash, {oash, oash_row_size}, RECORD_EQUAL, "id"))
+          read_record(m, oash, RECORD_EQUAL, "id"))
         slots = oash + 64;
     }
     for (int i = 0; slots != nullptr && i < 4; ++i) {
@@ -343,7 +346,8 @@ int cmd_override_animation(pcode_machine& m) {
   if (typ < 0 || typ > 4) return fail(m, "error: type must be 0..4\n");
   uint8_t signature[16] = {};
   if (!up_to_zero(name).empty()) {
-    uint8_t stored[32], item[item_row_size];
+    uint8_t stored[32];
+    row_of<object_item2_table::layout> item;
     if (make_item_name(stored, name) < 0) return fail(m, "error: item name invalid\n");
     if (find_current_object_item(m, item, stored) < 0)
       return m.fault ? 0 : fail(m, "error: item not found\n");
@@ -364,11 +368,11 @@ bool wait_for_wearer_clothes(pcode_machine& m, const uint8_t avatar[16]) {
   script_world_port* p = port_of(m);
   if (s < 0 || p->worn_list_loaded(s)) return false;
   p->mark_worn_list_asked(s);
-  uint8_t row[32] = {};
+  row_of<pausedt_table::layout> row{};
   store_u32(row, m.context->object_id);
   store_u32(row + 4, m.context->item_nr);
   store_u16(row + 8, p->session_avatar_nr(s));
-  int r = p->insert(script_table::pausedt, {row, 32});
+  int r = p->insert(row);
   if (r < 0 && r != -231) m.fail("PAUSEdt row not written");
   return true;
 }
@@ -388,7 +392,8 @@ bool peek_key(pcode_machine& m, uint32_t k, uint8_t key[16]) {
 }
 
 int wear_object(pcode_machine& m, bool permanent, const uint8_t avatar[16], const std::u16string& name) {
-  uint8_t stored[32], item[item_row_size];
+  uint8_t stored[32];
+  row_of<object_item2_table::layout> item;
   if (make_item_name(stored, name) < 0) return fail(m, "error: item_name invalid\n");
   if (find_current_object_item(m, item, stored) < 0)
     return m.fault ? 0 : fail(m, "error: item_name not found\n");
@@ -430,7 +435,8 @@ bool override_kind_valid(int32_t k) {
 
 int wear_simple_item(pcode_machine& m, int32_t kind, uint8_t type, bool permanent,
                      const std::u16string& name, const uint8_t avatar[16]) {
-  uint8_t stored[32], item[item_row_size] = {};
+  uint8_t stored[32];
+  row_of<object_item2_table::layout> item{};
   if (make_item_name(stored, name) < 0) return fail(m, "error: item_name invalid\n");
   if (!(type == kind_animation && stored[0] == 0)) {
     if (find_current_object_item(m, item, stored) < 0)

@@ -7,7 +7,8 @@
 #include "core/little_endian.h"
 #include "scene/quaternions.h"
 #include "script/builtin_call.h"
-#include "script/world_builtins.h"
+#include "script_world/world_builtins.h"
+#include "tables/object_item2_table.h"
 
 namespace {
 
@@ -199,7 +200,7 @@ int cmd_set_mesh_texture(pcode_machine& m) {
     uint8_t stored[32];
     if (wb::make_item_name(stored, name) < 0) return E_BAD_ARGUMENT;
     if (wb::port_of(m) == nullptr) return wb::no_world(m);
-    uint8_t item[wb::item_row_size];
+    row_of<object_item2_table::layout> item;
     if (wb::find_current_object_item(m, item, stored) < 0) {
       if (m.fault != nullptr) return 0;
       return fail(m, "error: texture not found\n");

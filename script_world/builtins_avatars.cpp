@@ -7,15 +7,17 @@
 
 #include "core/text_compare.h"
 #include "core/trace.h"
-#include "script/world_builtins.h"
+#include "script_world/world_builtins.h"
+#include "tables/area_quotas_table.h"
+#include "tables/domain5_table.h"
+#include "tables/members2_table.h"
+#include "tables/object4_table.h"
+#include "tables/signature2_table.h"
 
 using namespace world_builtins;
 
 namespace {
 
-constexpr uint32_t user_row_size = 2000;
-constexpr uint32_t member_row_size = 228;
-constexpr uint32_t domain_row_size = 732;
 constexpr uint32_t avatar_z_offset = 0x38400;  // 900 mm, in 1/256 mm
 // A call examines at most this many users, most recent first, so that one
 // search never holds the world thread much longer than a slice.
@@ -30,10 +32,10 @@ constexpr uint32_t EVENT_TYPE_ARM_RANGE = 6950465;
 constexpr uint32_t EVENT_TYPE_ENABLE_CAMERA_FOCUS_CHECK = 6950500;
 constexpr uint32_t EVENT_TYPE_PUSH_AVATAR = 2005;
 
-bool read_user(pcode_machine& m, const uint8_t key[16], uint8_t row[user_row_size]) {
-  std::memset(row, 0, user_row_size);
+bool read_user(pcode_machine& m, const uint8_t key[16], row_of<signature2_table::layout>& row) {
+  std::memset(row, 0, signature2_table::row_size);
   std::memcpy(row, key, 16);
-  return read_record(m, script_table::users, {row, user_row_size}, RECORD_EQUAL, "signature");
+  return read_record(m, row, RECORD_EQUAL, "signature");
 }
 
 std::u16string name_text(const uint8_t* record) {
@@ -74,11 +76,11 @@ uint32_t area_domain(pcode_machine& m, const uint8_t area[2]) {
 
 // The member record of key in domain; false when there is none.
 bool read_member(pcode_machine& m, uint32_t domain, const uint8_t key[16],
-                 uint8_t row[member_row_size]) {
-  std::memset(row, 0, member_row_size);
+                 row_of<members2_table::layout>& row) {
+  std::memset(row, 0, members2_table::row_size);
   store_u32(row, domain);
   std::memcpy(row + 4, key, 16);
-  return read_record(m, script_table::members, {row, member_row_size}, RECORD_EQUAL, "primary");
+  return read_record(m, row, RECORD_EQUAL, "primary");
 }
 
 uint32_t current_domain(pcode_machine& m) {
@@ -108,7 +110,7 @@ int cmd_avatar_name(pcode_machine& m) {
   pop_key(m, key);
   string_destination d = pop_string_destination(m);
   if (m.fault != nullptr) return 0;
-  uint8_t row[user_row_size];
+  row_of<signature2_table::layout> row;
   if (!read_user(m, key, row)) return m.fault ? 0 : m.write_string(d.address, d.capacity, u"(unknown)");
   return m.write_string(d.address, d.capacity, format_user_name(row));
 }
@@ -118,7 +120,7 @@ int user_field(pcode_machine& m, int32_t (*value)(const uint8_t*), int32_t unkno
   uint8_t key[16];
   pop_key(m, key);
   if (m.fault != nullptr) return 0;
-  uint8_t row[user_row_size];
+  row_of<signature2_table::layout> row;
   bool found = read_user(m, key, row);
   if (m.fault != nullptr) return 0;
   m.push_int(found ? value(row) : unknown);
@@ -154,7 +156,7 @@ int cmd_avatar_title(pcode_machine& m) {
   pop_key(m, key);
   string_destination d = pop_string_destination(m);
   if (m.fault != nullptr) return 0;
-  uint8_t row[user_row_size];
+  row_of<signature2_table::layout> row;
   std::u16string title;
   if (read_user(m, key, row)) {
     for (int i = 0; i < 24; ++i) {
@@ -174,7 +176,7 @@ int member_here(pcode_machine& m, bool rank) {
   pop_key(m, key);
   if (m.fault != nullptr) return 0;
   uint32_t domain = current_domain(m);
-  uint8_t row[member_row_size];
+  row_of<members2_table::layout> row;
   bool found = domain != 0 && read_member(m, domain, key, row);
   if (m.fault != nullptr) return 0;
   m.push_int(!found ? 0 : rank ? int32_t(int8_t(row[20])) : 1);
@@ -199,7 +201,7 @@ int cmd_avatar_world_position(pcode_machine& m) {
     y = at.y;
     z = at.z;
   } else {
-    uint8_t row[user_row_size];
+    row_of<signature2_table::layout> row;
     if (!read_user(m, key, row)) return 0;
     x = load_u32(row + 448);
     y = load_u32(row + 452);
@@ -222,7 +224,7 @@ int cmd_avatar_z_rotation(pcode_machine& m) {
   if (s >= 0) {
     heading = port_of(m)->session_position(s).heading;
   } else {
-    uint8_t row[user_row_size];
+    row_of<signature2_table::layout> row;
     if (read_user(m, key, row)) heading = int16_t(load_u16(row + 460));
   }
   if (m.fault != nullptr) return 0;
@@ -263,11 +265,11 @@ int cmd_avatar_key(pcode_machine& m) {
   if (!given.empty()) {
     std::u16string folded = normalised(given);
     int best = int(given.size());
-    uint8_t row[user_row_size];
+    row_of<signature2_table::layout> row;
     std::memset(row, 0xFF, 16);
     store_u32(row + 120, 0xFFFFFFFFu);
     for (int examined = 0; examined < avatar_key_scan_limit; ++examined) {
-      if (!read_record(m, script_table::users, {row, user_row_size}, RECORD_BEFORE,
+      if (!read_record(m, row, RECORD_BEFORE,
                        "day_number_last_login"))
         break;
       std::u16string candidate = name_with_number(row + 16);
@@ -345,18 +347,19 @@ int cmd_set_avatar_world_position(pcode_machine& m) {
   uint8_t target_area[2] = {uint8_t(x >> 24), uint8_t(y >> 24)};
   uint32_t domain = area_domain(m, target_area);
   if (domain == 0) return 0;
-  uint8_t row[domain_row_size] = {};
+  row_of<domain5_table::layout> row{};
   store_u32(row, domain);
-  if (!read_record(m, script_table::domains, {row, domain_row_size}, RECORD_EQUAL, "primary"))
+  if (!read_record(m, row, RECORD_EQUAL, "primary"))
     return 0;
   script_session_position now = p->session_position(s);
   uint8_t here[2] = {uint8_t(now.x >> 24), uint8_t(now.y >> 24)};
   if (area_domain(m, here) != domain) {
     if (row[399] != 0) {
-      uint8_t user[user_row_size];
+      row_of<signature2_table::layout> user;
       if (!read_user(m, key, user) || user[1182] == 0) return 0;
     }
-    uint8_t owner[16], member[member_row_size];
+    uint8_t owner[16];
+    row_of<members2_table::layout> member;
     current_object_owner(m, owner);
     bool ranked = read_member(m, domain, owner, member) && int8_t(member[20]) >= 1;
     if (!ranked) {
@@ -395,7 +398,7 @@ int cmd_sit(pcode_machine& m) {
     m.push_int(0);
     return 0;
   }
-  uint8_t row[object_row_size];
+  row_of<object4_table::layout> row;
   if (!read_current_object(m, row)) return 0;
   script_world_port* p = port_of(m);
   int32_t s = find_avatar_session(m, key);
@@ -511,15 +514,17 @@ int cmd_set_avatar_rank(pcode_machine& m) {
   if (rank < -1 || rank > 6 || is_worn(m)) return E_BAD_ARGUMENT;
   uint8_t area[2];
   current_object_area(m, area);
-  uint8_t quota[456] = {};
+  row_of<area_quotas_table::layout> quota{};
   quota[0] = area[0];
   quota[1] = area[1];
-  if (!read_record(m, script_table::area_quotas, {quota, 456}, RECORD_EQUAL, "area")) return 0;
+  if (!read_record(m, quota, RECORD_EQUAL, "area")) return 0;
   uint32_t domain = load_u32(quota + 2);
-  uint8_t owner_key[16], owner[member_row_size], user[user_row_size];
+  uint8_t owner_key[16];
+  row_of<members2_table::layout> owner;
+  row_of<signature2_table::layout> user;
   current_object_owner(m, owner_key);
   if (!read_member(m, domain, owner_key, owner) || !read_user(m, key, user)) return 0;
-  uint8_t target[member_row_size];
+  row_of<members2_table::layout> target;
   // A missing member counts as rank 0 joined now; its record is made only
   // when the change is written.
   bool exists = read_member(m, domain, key, target);
@@ -534,8 +539,8 @@ int cmd_set_avatar_rank(pcode_machine& m) {
   if (rank > owner_rank || (rank == -1 && owner_rank < 3) || rank == target_rank) return 0;
   target[20] = uint8_t(int8_t(rank));
   script_world_port* p = port_of(m);
-  int r = exists ? p->update(script_table::members, {target, member_row_size}, "primary")
-                 : p->insert(script_table::members, {target, member_row_size});
+  int r = exists ? p->update(target, "primary")
+                 : p->insert(target);
   if (r < 0) {
     trace_printf("script %u/%u: set_avatar_rank write failed (%d)\n", m.context->object_id,
                  m.context->item_nr, r);

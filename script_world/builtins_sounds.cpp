@@ -3,7 +3,9 @@
 #include <cmath>
 #include <vector>
 
-#include "script/world_builtins.h"
+#include "script_world/world_builtins.h"
+#include "tables/object4_table.h"
+#include "tables/object_item2_table.h"
 
 using namespace world_builtins;
 
@@ -17,7 +19,7 @@ constexpr int listener_capacity = 1025;
 // Replaces the ambient sound of a world object: references moved from the
 // old sound to the new, a new time stamp, the state to the area's watchers.
 void set_object_ambient_sound(pcode_machine& m, const uint8_t record[20]) {
-  uint8_t row[object_row_size];
+  row_of<object4_table::layout> row;
   if (!read_current_object(m, row)) return;
   script_world_port* p = port_of(m);
   int64_t t1 = p->unique_time_stamp();
@@ -26,7 +28,7 @@ void set_object_ambient_sound(pcode_machine& m, const uint8_t record[20]) {
   store_u64(row + 71, uint64_t(t2));
   std::memcpy(row + 79, record, 20);
   if (!is_null_key(record)) p->container_reference(kind_sound, record, true);
-  if (p->update(script_table::objects, {row, object_row_size}, "id") < 0) {
+  if (p->update(row, "id") < 0) {
     m.fail("object record not written");
     return;
   }
@@ -42,7 +44,8 @@ int play_sound(pcode_machine& m, bool ambient) {
   if (m.fault != nullptr) return 0;
   if (!(volume >= 0.0f && volume <= 1.0f) || !(radius >= 0.0f && radius <= 1024.0f))
     return E_BAD_ARGUMENT;
-  uint8_t stored[32], item[item_row_size];
+  uint8_t stored[32];
+  row_of<object_item2_table::layout> item;
   if (make_item_name(stored, name) < 0) return fail(m, "error: name invalid\n");
   if (find_current_object_item(m, item, stored) < 0)
     return m.fault ? 0 : fail(m, "error: sound not found\n");

@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <vector>
 
-#include "script/world_builtins.h"
+#include "script_world/world_builtins.h"
+#include "tables/object4_table.h"
+#include "tables/object_item2_table.h"
 
 using namespace world_builtins;
 
@@ -17,7 +19,8 @@ int cmd_give_inventory(pcode_machine& m) {
   std::u16string name;
   pop_string(m, name);
   if (m.fault != nullptr) return 0;
-  uint8_t stored[32], item[item_row_size];
+  uint8_t stored[32];
+  row_of<object_item2_table::layout> item;
   if (make_item_name(stored, name) < 0) return fail(m, "error: item_name invalid\n");
   if (find_current_object_item(m, item, stored) < 0)
     return m.fault ? 0 : fail(m, "error: item_name not found\n");
@@ -45,12 +48,12 @@ int item_name_step(pcode_machine& m, std::u16string& previous, int32_t step,
   if (step != 1 && step != -1) return fail(m, "error: step must be -1 or +1\n");
   uint8_t stored[32];
   if (make_item_name(stored, previous) < 0) return fail(m, "error: item_name invalid\n");
-  uint8_t row[item_row_size] = {};
+  row_of<object_item2_table::layout> row{};
   uint32_t object = m.context->object_id;
   bool from_end = step == -1 && stored[0] == 0;
   store_u32(row, from_end ? object + 1 : object);
   std::memcpy(row + 16, stored, 32);
-  bool found = read_record(m, script_table::items, {row, item_row_size},
+  bool found = read_record(m, row,
                            step == 1 ? RECORD_AFTER : RECORD_BEFORE, "key2");
   if (m.fault != nullptr) return 0;
   std::u16string result;
@@ -80,7 +83,8 @@ int cmd_item_type(pcode_machine& m) {
   pop_string(m, name);
   string_destination d = pop_string_destination(m);
   if (m.fault != nullptr) return 0;
-  uint8_t stored[32], item[item_row_size];
+  uint8_t stored[32];
+  row_of<object_item2_table::layout> item;
   std::u16string kind;
   if (make_item_name(stored, name) == 0 && find_current_object_item(m, item, stored) == 0 &&
       item[8] <= 12) {
@@ -96,7 +100,8 @@ int cmd_image(pcode_machine& m) {
   string_destination d = pop_string_destination(m);
   if (m.fault != nullptr) return 0;
   if (int r = m.write_string(d.address, d.capacity, u"")) return r;
-  uint8_t stored[32], item[item_row_size];
+  uint8_t stored[32];
+  row_of<object_item2_table::layout> item;
   if (make_item_name(stored, name) < 0) return E_BAD_ARGUMENT;
   if (find_current_object_item(m, item, stored) < 0)
     return m.fault ? 0 : fail(m, "error: texture not found\n");
@@ -118,7 +123,7 @@ const builtin_binding items[] = {
 
 namespace world_builtins {
 
-std::vector<uint8_t> object_item_job(pcode_machine& m, const uint8_t item[item_row_size],
+std::vector<uint8_t> object_item_job(pcode_machine& m, const row_of<object_item2_table::layout>& item,
                                      uint32_t mode, bool not_permanent) {
   std::vector<uint8_t> content = port_of(m)->retrieve_container(kind_object, item + 48, 0);
   if (content.size() < object_container_header_size) {
@@ -143,13 +148,13 @@ bool copy_right(pcode_machine& m, const uint8_t receiver[16]) {
     const uint8_t* slot = worn_slot(m, m.context->object_id);
     return slot != nullptr && (load_u16(slot + 56) & 0x10) != 0;
   }
-  uint8_t row[object_row_size];
+  row_of<object4_table::layout> row;
   if (!read_current_object(m, row)) return false;
   uint16_t bits = load_u16(row + 206);
   return std::memcmp(receiver, row + 184, 16) == 0 ? (bits & 0x10) != 0 : (bits & 0x40) != 0;
 }
 
-std::vector<uint8_t> simple_item_job(pcode_machine& m, const uint8_t item[item_row_size],
+std::vector<uint8_t> simple_item_job(pcode_machine& m, const row_of<object_item2_table::layout>& item,
                                      uint8_t type, const uint8_t receiver[16]) {
   std::vector<uint8_t> job(80, 0);
   store_u32(job.data(), EVENT_TYPE_GIVE_SIMPLE_ITEM_TO_USER_INVENTORY);

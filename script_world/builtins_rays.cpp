@@ -10,7 +10,7 @@
 
 #include "core/little_endian.h"
 #include "scene/sphere_sweeps.h"
-#include "script/world_builtins.h"
+#include "script_world/world_builtins.h"
 
 namespace {
 
