@@ -25,12 +25,13 @@ bool object_placement(pcode_machine& m, placement& out) {
   row_of<object4_table::layout> row;
   if (!read_current_object(m, row)) return false;
   current_object_position(m, out.position);
-  unpack_rotation(load_u64(row + 32), out.rotation);
+  unpack_rotation(load_u64(row + object4_table::rotation), out.rotation);
   return true;
 }
 
 // The avatar's place in the object's frame (metres, z up) inside the box.
-bool inside_space(const placement& at, const script_session_position& avatar, const float space[6]) {
+bool inside_space(const placement& at, const script_session_position& avatar,
+                  const float space[6]) {
   // Millimetres in the order x, up, y.
   vector3 d{float(double(int32_t(avatar.x - at.position[0])) / 256.0),
             float(double(int32_t(avatar.z - at.position[2])) / 256.0),
@@ -49,7 +50,7 @@ bool inside_space(const placement& at, const script_session_position& avatar, co
 void blocking_key(row_of<blocking_table::layout>& row, uint32_t object, const uint8_t avatar[16]) {
   std::memset(row, 0, blocking_table::row_size);
   std::memcpy(row, avatar, 16);
-  store_u32(row + 16, object);
+  store_u32(row + blocking_table::object_id, object);
 }
 
 int write_failed(pcode_machine& m, int r) {
@@ -64,8 +65,8 @@ void set_avatar_blocking(pcode_machine& m, const placement& at, const float spac
   script_world_port* p = port_of(m);
   row_of<blocking_table::layout> row;
   blocking_key(row, m.context->object_id, avatar);
-  store_u64(row + 20, uint64_t(p->system_time()));
-  store_u32(row + 28, uint32_t(options));
+  store_u64(row + blocking_table::dtf, uint64_t(p->system_time()));
+  store_u32(row + blocking_table::flags, uint32_t(options));
   for (int i = 0; i < 6; ++i) store_f32(row + 32 + 4 * i, space[i]);
   if (options == 0) {
     int r = p->remove(row, "id");
@@ -128,8 +129,8 @@ int cmd_block_avatar_options(pcode_machine& m) {
         continue;
       row_of<blocking_table::layout> row;
       blocking_key(row, m.context->object_id, key);
-      store_u64(row + 20, uint64_t(p->system_time()));
-      store_u32(row + 28, uint32_t(options));
+      store_u64(row + blocking_table::dtf, uint64_t(p->system_time()));
+      store_u32(row + blocking_table::flags, uint32_t(options));
       for (int k = 0; k < 6; ++k) store_f32(row + 32 + 4 * k, space[k]);
       int r = p->insert(row);
       if (r < 0 && r != -231) return write_failed(m, r), 0;
@@ -141,7 +142,7 @@ int cmd_block_avatar_options(pcode_machine& m) {
   const uint8_t none[16] = {};
   blocking_key(row, m.context->object_id, none);
   while (read_record(m, row, RECORD_AFTER, "id") &&
-         load_u32(row + 16) == m.context->object_id) {
+         load_u32(row + blocking_table::object_id) == m.context->object_id) {
     std::array<uint8_t, 16> k;
     std::memcpy(k.data(), row, 16);
     avatars.push_back(k);
@@ -157,9 +158,8 @@ int cmd_avatar_block_options(pcode_machine& m) {
   int32_t options = 0;
   row_of<blocking_table::layout> row;
   blocking_key(row, m.context->object_id, avatar);
-  if (!is_worn(m) &&
-      read_record(m, row, RECORD_EQUAL, "id"))
-    options = int32_t(load_u32(row + 28));
+  if (!is_worn(m) && read_record(m, row, RECORD_EQUAL, "id"))
+    options = int32_t(load_u32(row + blocking_table::flags));
   m.push_int(options);
   return 0;
 }
@@ -172,9 +172,8 @@ int cmd_next_avatar_blocked(pcode_machine& m) {
   uint8_t result[16] = {};
   row_of<blocking_table::layout> row;
   blocking_key(row, m.context->object_id, avatar);
-  if (!is_worn(m) &&
-      read_record(m, row, RECORD_AFTER, "id") &&
-      load_u32(row + 16) == m.context->object_id)
+  if (!is_worn(m) && read_record(m, row, RECORD_AFTER, "id") &&
+      load_u32(row + blocking_table::object_id) == m.context->object_id)
     std::memcpy(result, row, 16);
   std::memcpy(out, result, 16);
   return 0;

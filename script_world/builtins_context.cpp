@@ -165,7 +165,7 @@ int cmd_parent_object_id(pcode_machine& m) {
     if (const uint8_t* slot = worn_slot(m, m.context->object_id)) parent = load_u32(slot + 60);
   } else {
     row_of<object4_table::layout> row;
-    if (read_current_object(m, row)) parent = load_u32(row + 106);
+    if (read_current_object(m, row)) parent = load_u32(row + object4_table::parent_id);
   }
   m.push_int(parent == 0 ? -1 : int32_t(parent));
   return 0;

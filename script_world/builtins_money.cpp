@@ -18,9 +18,9 @@ using namespace world_builtins;
 
 namespace {
 
-constexpr uint32_t user_language = 1096;          // i32: 0 French, 1 English, 2 German
-constexpr uint32_t user_balance = 1170;           // i64 hundredths
-constexpr uint32_t user_activity_counter = 1217;  // i32: activity not yet credited
+constexpr uint32_t user_language = 1096;            // i32: 0 French, 1 English, 2 German
+constexpr uint32_t user_balance = 1170;             // i64 hundredths
+constexpr uint32_t user_activity_counter = 1217;    // i32: activity not yet credited
 constexpr uint32_t user_activity_remainder = 1221;  // f32: units credited, not yet paid
 constexpr uint32_t object_parent_id = 106;
 constexpr uint32_t object_options = 206;
@@ -32,7 +32,6 @@ constexpr int32_t amount_max = 999999;
 constexpr int32_t activity_minimum = 12;
 
 constexpr int32_t event_touch = 2, event_menu_selected = 8;
-
 
 bool read_user(pcode_machine& m, const uint8_t key[16], row_of<signature2_table::layout>& row) {
   std::memset(row, 0, signature2_table::row_size);
@@ -113,9 +112,15 @@ int cmd_give_activity_money(pcode_machine& m) {
   }
   uint8_t text[32];
   switch (int32_t(load_u32(user + user_language))) {
-    case 0: latin1_text(text, "prime d'activit\xE9 kerova"); break;
-    case 2: latin1_text(text, "Kerova Aktivit\xE4tsbonus"); break;
-    default: latin1_text(text, "kerova activity bonus"); break;
+    case 0:
+      latin1_text(text, "prime d'activit\xE9 kerova");
+      break;
+    case 2:
+      latin1_text(text, "Kerova Aktivit\xE4tsbonus");
+      break;
+    default:
+      latin1_text(text, "kerova activity bonus");
+      break;
   }
   m.push_int(transfer(m, nullptr, key, text, n, object) == 0 ? n : 0);
   return 0;
@@ -141,7 +146,7 @@ int cmd_give_money(pcode_machine& m) {
   }
   uint8_t text[32];
   (void)make_item_name(text, comment);
-  m.push_int(transfer(m, object + 184, key, text, amount, object));
+  m.push_int(transfer(m, object + object4_table::owner, key, text, amount, object));
   return 0;
 }
 
@@ -158,7 +163,7 @@ int cmd_ask_money_payment(pcode_machine& m) {
   if (!read_current_object(m, object)) return 0;
   uint8_t job[64] = {};
   store_u32(job, EVENT_TYPE_ASK_PAY);
-  std::memcpy(job + 4, object + 184, 16);
+  std::memcpy(job + 4, object + object4_table::owner, 16);
   store_u32(job + 20, m.context->object_id);
   store_u32(job + 24, m.context->item_nr);
   store_u32(job + 28, uint32_t(amount));
@@ -185,13 +190,11 @@ int area_bonus(pcode_machine& m, int32_t amount) {
   if (!is_mover_object(m, object)) return -5;
   int32_t e = m.context->event_number;
   if (e != event_touch && e != event_menu_selected) return -8;
-  if (std::memcmp(object + 184, m.context->event_data.data(), 16) != 0) return -9;
+  if (std::memcmp(object + object4_table::owner, m.context->event_data.data(), 16) != 0) return -9;
   row_of<area_quotas_table::layout> quota{};
-  quota[0] = object[0];
-  quota[1] = object[1];
-  if (!read_record(m, quota, RECORD_EQUAL, "area") ||
-      quota[quota_enabled] == 0)
-    return -6;
+  quota[area_quotas_table::x] = object[object4_table::x];
+  quota[area_quotas_table::y] = object[object4_table::y];
+  if (!read_record(m, quota, RECORD_EQUAL, "area") || quota[quota_enabled] == 0) return -6;
   int32_t limit = int32_t(load_u32(quota + quota_weight_limit));
   int64_t room = int64_t(area_weight_ceiling) - limit;
   if (room <= 0) return -7;
@@ -200,11 +203,10 @@ int area_bonus(pcode_machine& m, int32_t amount) {
   std::snprintf(comment, sizeof comment, "buy land cost %d", units);
   uint8_t text[32];
   latin1_text(text, comment);
-  int rc = transfer(m, object + 184, nullptr, text, units * 10, object);
+  int rc = transfer(m, object + object4_table::owner, nullptr, text, units * 10, object);
   if (rc < 0) return rc;
   store_u32(quota + quota_weight_limit, uint32_t(limit + units));
-  if (port_of(m)->update(quota, "area") < 0)
-    m.fail("area quota record not written");
+  if (port_of(m)->update(quota, "area") < 0) m.fail("area quota record not written");
   return 0;
 }
 

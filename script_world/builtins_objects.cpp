@@ -17,7 +17,6 @@ using namespace world_builtins;
 
 namespace {
 
-
 // The object id argument, or the current object when it was left out.
 uint32_t optional_object_id(pcode_machine& m) {
   return m.count_ints > 0 ? uint32_t(m.pop_int()) : m.context->object_id;
@@ -34,9 +33,12 @@ int cmd_object_world_position(pcode_machine& m) {
   if (m.fault != nullptr || out == nullptr) return 0;
   row_of<object4_table::layout> row;
   if (!read_object(m, id, row)) return m.fault ? 0 : object_not_found(m, id);
-  store_u32(out, uint32_t(row[0]) << 24 | uint32_t(load_u16(row + 26)) << 8);
-  store_u32(out + 4, uint32_t(row[1]) << 24 | uint32_t(load_u16(row + 30)) << 8);
-  store_u32(out + 8, uint32_t(row[40]) << 24 | uint32_t(load_u16(row + 28)) << 8);
+  store_u32(out, uint32_t(row[object4_table::x]) << 24 |
+                     uint32_t(load_u16(row + object4_table::position)) << 8);
+  store_u32(out + 4, uint32_t(row[object4_table::y]) << 24 |
+                         uint32_t(load_u16(row + object4_table::position + 4)) << 8);
+  store_u32(out + 8, uint32_t(row[object4_table::level]) << 24 |
+                         uint32_t(load_u16(row + object4_table::position + 2)) << 8);
   return 0;
 }
 
@@ -51,7 +53,7 @@ int cmd_object_rotation(pcode_machine& m) {
   row_of<object4_table::layout> row;
   if (!read_object(m, id, row)) return m.fault ? 0 : object_not_found(m, id);
   quaternion q;
-  unpack_rotation(load_u64(row + 32), q);
+  unpack_rotation(load_u64(row + object4_table::rotation), q);
   double yaw, pitch, roll;
   quaternion_to_euler(q, yaw, pitch, roll);
   // About the script's x (pitch), y (roll, the engine's z) and z (yaw, up).
@@ -67,7 +69,7 @@ int object_name_of(pcode_machine& m, uint32_t id, string_destination d) {
     if (const uint8_t* slot = worn_slot(m, id)) name = widen_latin1_name(slot + 17, 32);
   } else {
     row_of<object4_table::layout> row;
-    if (read_object(m, id, row)) name = widen_latin1_name(row + 120, 32);
+    if (read_object(m, id, row)) name = widen_latin1_name(row + object4_table::name, 32);
   }
   if (m.fault != nullptr) return 0;
   return m.write_string(d.address, d.capacity, name);
@@ -94,7 +96,7 @@ int object_owner_of(pcode_machine& m, uint32_t id, uint32_t result) {
     if (p->session_logged_in(s)) p->session_key(s, key);
   } else {
     row_of<object4_table::layout> row;
-    if (read_object(m, id, row)) std::memcpy(key, row + 184, 16);
+    if (read_object(m, id, row)) std::memcpy(key, row + object4_table::owner, 16);
   }
   if (m.fault != nullptr) return 0;
   if (uint8_t* out = m.bytes(result, 16, true)) std::memcpy(out, key, 16);
@@ -126,7 +128,7 @@ int cmd_object_owner_date(pcode_machine& m) {
   } else {
     row_of<object4_table::layout> row;
     found = read_object(m, id, row);
-    if (found) days = load_u16(row + 204);
+    if (found) days = load_u16(row + object4_table::day);
   }
   if (m.fault != nullptr) return 0;
   if (!found) return m.write_string(d.address, d.capacity, u"");
@@ -146,7 +148,7 @@ int cmd_object_access(pcode_machine& m) {
     if (const uint8_t* slot = worn_slot(m, m.context->object_id)) bits = load_u16(slot + 56);
   } else {
     row_of<object4_table::layout> row;
-    if (read_current_object(m, row)) bits = load_u16(row + 206);
+    if (read_current_object(m, row)) bits = load_u16(row + object4_table::permission_bits);
   }
   m.push_int(bits);
   return 0;
@@ -158,7 +160,7 @@ int cmd_object_nb_meshes(pcode_machine& m) {
     if (const uint8_t* slot = worn_slot(m, m.context->object_id)) n = int32_t(load_u32(slot + 52));
   } else {
     row_of<object4_table::layout> row;
-    if (read_current_object(m, row)) n = row[248];
+    if (read_current_object(m, row)) n = row[object4_table::mesh_count];
   }
   m.push_int(n);
   return 0;
@@ -169,16 +171,16 @@ int cmd_object_weight(pcode_machine& m) {
   if (m.fault != nullptr) return 0;
   row_of<object4_table::layout> row;
   bool found = read_object(m, id, row);
-  m.push_int(found ? load_u16(row + 118) : 0);
+  m.push_int(found ? load_u16(row + object4_table::weight) : 0);
   return 0;
 }
 
 void nr_key(row_of<object4_table::layout>& row, uint8_t x, uint8_t y, uint16_t nr) {
   std::memset(row, 0, object4_table::row_size);
-  row[0] = x;
-  row[1] = y;
-  row[2] = 1;
-  store_u16(row + 3, nr);
+  row[object4_table::x] = x;
+  row[object4_table::y] = y;
+  row[object4_table::exists] = 1;
+  store_u16(row + object4_table::nr, nr);
 }
 
 int cmd_next_object_of_area(pcode_machine& m) {
@@ -190,9 +192,10 @@ int cmd_next_object_of_area(pcode_machine& m) {
   nr_key(row, uint8_t(x), uint8_t(y), uint16_t(load_u32(snr)));
   bool found = read_record(m, row, RECORD_AT_OR_AFTER, "nr");
   if (m.fault != nullptr) return 0;
-  if (found && row[0] == uint8_t(x) && row[1] == uint8_t(y) && row[2] != 0) {
-    store_u32(snr, uint32_t(load_u16(row + 3)) + 1);
-    m.push_int(int32_t(load_u32(row + 6)));
+  if (found && row[object4_table::x] == uint8_t(x) && row[object4_table::y] == uint8_t(y) &&
+      row[object4_table::exists] != 0) {
+    store_u32(snr, uint32_t(load_u16(row + object4_table::nr)) + 1);
+    m.push_int(int32_t(load_u32(row + object4_table::id)));
   } else {
     store_u32(snr, 0);
     m.push_int(0);
@@ -219,7 +222,7 @@ int cmd_domain_name(pcode_machine& m) {
   std::u16string name;
   if (read_current_domain(m, row, domain)) {
     for (int i = 0; i < 32; ++i) {
-      char16_t c = char16_t(load_u16(row + 8 + 2 * i));
+      char16_t c = char16_t(load_u16(row + domain5_table::name + 2 * i));
       if (c == 0) break;
       name.push_back(c);
     }
@@ -240,22 +243,25 @@ int cmd_domain_adult(pcode_machine& m) {
   row_of<domain5_table::layout> row;
   uint32_t domain;
   bool found = read_current_domain(m, row, domain);
-  m.push_int(found && row[399] != 0);
+  m.push_int(found && row[domain5_table::adult] != 0);
   return 0;
 }
 
 // The area's quota record; false without one.
 bool read_quota(pcode_machine& m, int32_t x, int32_t y, row_of<area_quotas_table::layout>& row) {
   std::memset(row, 0, area_quotas_table::row_size);
-  row[0] = uint8_t(x);
-  row[1] = uint8_t(y);
+  row[area_quotas_table::x] = uint8_t(x);
+  row[area_quotas_table::y] = uint8_t(y);
   return read_record(m, row, RECORD_EQUAL, "area");
 }
 
 int32_t weight_limit(pcode_machine& m, int32_t x, int32_t y) {
   row_of<area_quotas_table::layout> row;
   if (!read_quota(m, x, y, row)) return 9000;
-  return (row[10] != 0 ? int32_t(load_u32(row + 21)) : 8000) + 1000;
+  return (row[area_quotas_table::state] != 0
+              ? int32_t(load_u32(row + area_quotas_table::quota_limit))
+              : 8000) +
+         1000;
 }
 
 int32_t weight_allocated(pcode_machine& m, int32_t x, int32_t y) {
@@ -264,8 +270,8 @@ int32_t weight_allocated(pcode_machine& m, int32_t x, int32_t y) {
   int32_t sum = 0;
   int mode = RECORD_AT_OR_AFTER;
   while (read_record(m, row, mode, "nr")) {
-    if (row[0] != uint8_t(x) || row[1] != uint8_t(y)) break;
-    if (row[5] == 0) sum += load_u16(row + 118);
+    if (row[object4_table::x] != uint8_t(x) || row[object4_table::y] != uint8_t(y)) break;
+    if (row[object4_table::page] == 0) sum += load_u16(row + object4_table::weight);
     mode = RECORD_AFTER;
   }
   return sum;
@@ -298,7 +304,8 @@ int cmd_area_type(pcode_machine& m) {
   if (m.fault != nullptr) return 0;
   row_of<area_quotas_table::layout> row;
   int32_t type = 0;
-  if (read_quota(m, x, y, row) && row[10] != 0) type = load_u32(row + 2) == 0 ? 1 : 2;
+  if (read_quota(m, x, y, row) && row[area_quotas_table::state] != 0)
+    type = load_u32(row + area_quotas_table::domain_id) == 0 ? 1 : 2;
   m.push_int(type);
   return 0;
 }
@@ -321,8 +328,8 @@ int cmd_set_object_name(pcode_machine& m) {
   row_of<object4_table::layout> row;
   if (!read_current_object(m, row)) return 0;
   script_world_port* p = port_of(m);
-  std::memcpy(row + 120, stored, 32);
-  store_u64(row + 110, uint64_t(p->unique_time_stamp()));
+  std::memcpy(row + object4_table::name, stored, 32);
+  store_u64(row + object4_table::attributes_stamp, uint64_t(p->unique_time_stamp()));
   if (p->update(row, "id") < 0) {
     m.fail("object record not written");
     return 0;
@@ -360,10 +367,12 @@ int rezz_from_item(pcode_machine& m, const std::u16string& item_name, const quat
   row_of<object_item2_table::layout> item;
   if (find_current_object_item(m, item, name) < 0)
     return m.fault ? 0 : fail(m, "error: object not found\n");
-  if (item[8] != kind_object) return fail(m, "error: item is not object\n");
+  if (item[object_item2_table::type] != kind_object) return fail(m, "error: item is not object\n");
   script_world_port* p = port_of(m);
-  if (!p->container_exists(kind_object, item + 48, 0)) return fail(m, "error: object not found\n");
-  std::vector<uint8_t> container = p->retrieve_container(kind_object, item + 48, 0);
+  if (!p->container_exists(kind_object, item + object_item2_table::content, 0))
+    return fail(m, "error: object not found\n");
+  std::vector<uint8_t> container =
+      p->retrieve_container(kind_object, item + object_item2_table::content, 0);
   uint8_t owner[16];
   current_object_owner(m, owner);
   if (m.fault != nullptr) return 0;
@@ -398,7 +407,7 @@ int cmd_rezz_object_relative(pcode_machine& m) {
   } else {
     row_of<object4_table::layout> row;
     if (!read_current_object(m, row) || !current_object_position(m, base)) return 0;
-    unpack_rotation(load_u64(row + 32), turn);
+    unpack_rotation(load_u64(row + object4_table::rotation), turn);
   }
   quaternion relative = rotation_of_degrees(degrees);
   matrix3 axes;

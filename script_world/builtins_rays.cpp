@@ -25,7 +25,7 @@ constexpr uint32_t mask = 0, origin = 4, direction = 16, max_distance = 28, radi
                    mesh_position = 76, avatar = 88;
 }  // namespace ray_field
 
-constexpr double avatar_radius = 500;       // mm
+constexpr double avatar_radius = 500;        // mm
 constexpr uint32_t avatar_range_cm = 12000;  // avatars within 120 m of the origin
 constexpr int avatar_capacity = 1024;
 

@@ -24,9 +24,10 @@ void set_object_ambient_sound(pcode_machine& m, const uint8_t record[20]) {
   script_world_port* p = port_of(m);
   int64_t t1 = p->unique_time_stamp();
   int64_t t2 = p->unique_time_stamp();
-  if (!is_null_key(row + 79)) p->container_reference(kind_sound, row + 79, false);
-  store_u64(row + 71, uint64_t(t2));
-  std::memcpy(row + 79, record, 20);
+  if (!is_null_key(row + object4_table::sounds))
+    p->container_reference(kind_sound, row + object4_table::sounds, false);
+  store_u64(row + object4_table::sounds_stamp, uint64_t(t2));
+  std::memcpy(row + object4_table::sounds, record, 20);
   if (!is_null_key(record)) p->container_reference(kind_sound, record, true);
   if (p->update(row, "id") < 0) {
     m.fail("object record not written");
@@ -49,9 +50,9 @@ int play_sound(pcode_machine& m, bool ambient) {
   if (make_item_name(stored, name) < 0) return fail(m, "error: name invalid\n");
   if (find_current_object_item(m, item, stored) < 0)
     return m.fault ? 0 : fail(m, "error: sound not found\n");
-  if (item[8] != kind_sound) return fail(m, "error: name is not sound\n");
+  if (item[object_item2_table::type] != kind_sound) return fail(m, "error: name is not sound\n");
   uint8_t record[20] = {};
-  std::memcpy(record, item + 48, 16);
+  std::memcpy(record, item + object_item2_table::content, 16);
   uint16_t metres = uint16_t(radius);
   store_u16(record + 16, metres);
   record[18] = uint8_t(volume * 255.0f);
@@ -75,8 +76,8 @@ int play_sound(pcode_machine& m, bool ambient) {
     uint32_t position[3];
     if (!current_object_position(m, position)) return 0;
     listeners.resize(listener_capacity);
-    int n = p->sessions_in_range(position, uint32_t(metres) * 100, listener_capacity,
-                                 listeners.data());
+    int n =
+        p->sessions_in_range(position, uint32_t(metres) * 100, listener_capacity, listeners.data());
     listeners.resize(size_t(std::max(n, 0)));
   }
   uint8_t job[28];

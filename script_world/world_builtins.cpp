@@ -34,10 +34,9 @@ bool read_record(pcode_machine& m, int table_row, std::span<uint8_t> row, int mo
 bool read_object(pcode_machine& m, uint32_t id, row_of<object4_table::layout>& row) {
   if (is_attachment_id(id)) return false;
   std::memset(row, 0, object4_table::row_size);
-  store_u32(row + 6, id);
-  if (!read_record(m, row, RECORD_EQUAL, "id"))
-    return false;
-  return row[2] != 0 && row[5] == 0;
+  store_u32(row + object4_table::id, id);
+  if (!read_record(m, row, RECORD_EQUAL, "id")) return false;
+  return row[object4_table::exists] != 0 && row[object4_table::page] == 0;
 }
 
 bool read_current_object(pcode_machine& m, row_of<object4_table::layout>& row) {
@@ -61,7 +60,7 @@ void current_object_owner(pcode_machine& m, uint8_t key[16]) {
     return;
   }
   row_of<object4_table::layout> row;
-  if (read_current_object(m, row)) std::memcpy(key, row + 184, 16);
+  if (read_current_object(m, row)) std::memcpy(key, row + object4_table::owner, 16);
 }
 
 void current_object_area(pcode_machine& m, uint8_t area[2]) {
@@ -76,7 +75,8 @@ void current_object_area(pcode_machine& m, uint8_t area[2]) {
 bool current_object_position(pcode_machine& m, uint32_t out[3]) {
   out[0] = out[1] = out[2] = 0;
   if (is_worn(m)) {
-    script_session_position p = port_of(m)->session_position(attachment_id_session(m.context->object_id));
+    script_session_position p =
+        port_of(m)->session_position(attachment_id_session(m.context->object_id));
     out[0] = p.x;
     out[1] = p.y;
     out[2] = p.z;
@@ -84,9 +84,12 @@ bool current_object_position(pcode_machine& m, uint32_t out[3]) {
   }
   row_of<object4_table::layout> row;
   if (!read_current_object(m, row)) return false;
-  out[0] = uint32_t(row[0]) << 24 | uint32_t(uint16_t(load_u16(row + 26))) << 8;
-  out[1] = uint32_t(row[1]) << 24 | uint32_t(uint16_t(load_u16(row + 30))) << 8;
-  out[2] = uint32_t(uint8_t(row[40])) << 24 | uint32_t(uint16_t(load_u16(row + 28))) << 8;
+  out[0] = uint32_t(row[object4_table::x]) << 24 |
+           uint32_t(uint16_t(load_u16(row + object4_table::position))) << 8;
+  out[1] = uint32_t(row[object4_table::y]) << 24 |
+           uint32_t(uint16_t(load_u16(row + object4_table::position + 4))) << 8;
+  out[2] = uint32_t(uint8_t(row[object4_table::level])) << 24 |
+           uint32_t(uint16_t(load_u16(row + object4_table::position + 2))) << 8;
   return true;
 }
 
@@ -105,13 +108,12 @@ int make_item_name(uint8_t out[32], std::u16string_view text) {
   return r;
 }
 
-int find_current_object_item(pcode_machine& m, row_of<object_item2_table::layout>& row, const uint8_t name[32]) {
+int find_current_object_item(pcode_machine& m, row_of<object_item2_table::layout>& row,
+                             const uint8_t name[32]) {
   std::memset(row, 0, object_item2_table::row_size);
   store_u32(row, m.context->object_id);
-  std::memcpy(row + 16, name, 32);
-  return read_record(m, row, RECORD_EQUAL, "key2")
-             ? 0
-             : db_not_found;
+  std::memcpy(row + object_item2_table::name, name, 32);
+  return read_record(m, row, RECORD_EQUAL, "key2") ? 0 : db_not_found;
 }
 
 std::u16string widen_latin1_name(const uint8_t* name, size_t n) {

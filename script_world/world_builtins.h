@@ -27,7 +27,9 @@ constexpr uint32_t EVENT_TYPE_GET_OBJECT_CONTAINER_AND_ITEMS = 6500932;
 constexpr uint32_t EVENT_TYPE_GIVE_SIMPLE_ITEM_TO_USER_INVENTORY = 6500935;
 
 inline bool is_attachment_id(uint32_t id) { return id >= attachment_id_first; }
-inline int32_t attachment_id_session(uint32_t id) { return int32_t(((id - 0x80000000u) >> 8) & 1023); }
+inline int32_t attachment_id_session(uint32_t id) {
+  return int32_t(((id - 0x80000000u) >> 8) & 1023);
+}
 inline uint32_t attachment_id_slot(uint32_t id) { return id & 31; }
 inline bool is_worn(const pcode_machine& m) { return is_attachment_id(m.context->object_id); }
 
@@ -62,7 +64,8 @@ bool current_object_position(pcode_machine& m, uint32_t out[3]);
 // The stored form of an item name: 0, or -1 (too long or a character above 255).
 int make_item_name(uint8_t out[32], std::u16string_view text);
 // 0, or -238 when the current object has no item of that name.
-int find_current_object_item(pcode_machine& m, row_of<object_item2_table::layout>& row, const uint8_t name[32]);
+int find_current_object_item(pcode_machine& m, row_of<object_item2_table::layout>& row,
+                             const uint8_t name[32]);
 std::u16string widen_latin1_name(const uint8_t* name, size_t n);
 
 // Pops a key (an address of 16 bytes) into key; false on a fault.
@@ -76,10 +79,12 @@ int fail(pcode_machine& m, const char* text);  // message and E_BAD_ARGUMENT
 // EVENT_TYPE_GET_OBJECT_CONTAINER_AND_ITEMS for an object item (empty,
 // with a fault, when its container is missing), and
 // EVENT_TYPE_GIVE_SIMPLE_ITEM_TO_USER_INVENTORY up to its copy right.
-std::vector<uint8_t> object_item_job(pcode_machine& m, const row_of<object_item2_table::layout>& item,
-                                     uint32_t mode, bool not_permanent);
-std::vector<uint8_t> simple_item_job(pcode_machine& m, const row_of<object_item2_table::layout>& item,
-                                     uint8_t type, const uint8_t receiver[16]);
+std::vector<uint8_t> object_item_job(pcode_machine& m,
+                                     const row_of<object_item2_table::layout>& item, uint32_t mode,
+                                     bool not_permanent);
+std::vector<uint8_t> simple_item_job(pcode_machine& m,
+                                     const row_of<object_item2_table::layout>& item, uint8_t type,
+                                     const uint8_t receiver[16]);
 
 // Stops (with their jobs) the avatar's animations that the object started.
 void stop_object_animations_on_avatar(pcode_machine& m, int32_t s, uint32_t object);

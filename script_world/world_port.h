@@ -112,7 +112,8 @@ class script_world_port {
 
   // The object's changed state (parts after since) and its attributes to
   // the watchers of its area.
-  virtual void broadcast_object_state(const row_of<object4_table::layout>& page0, int64_t since) = 0;
+  virtual void broadcast_object_state(const row_of<object4_table::layout>& page0,
+                                      int64_t since) = 0;
   virtual void send_object_attributes(const row_of<object4_table::layout>& page0) = 0;
   virtual int64_t unique_time_stamp() = 0;
   virtual int64_t system_time() = 0;

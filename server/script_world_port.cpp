@@ -83,7 +83,9 @@ class server_script_port final : public script_world_port {
   int retrieve(int t, std::span<uint8_t> row, int mode, const char* index) override {
     return db_retrieve(server_tables[t], row, uint16_t(mode), index);
   }
-  int insert(int t, std::span<const uint8_t> row) override { return db_insert(server_tables[t], row); }
+  int insert(int t, std::span<const uint8_t> row) override {
+    return db_insert(server_tables[t], row);
+  }
   int update(int t, std::span<const uint8_t> row, const char* index) override {
     return db_update(server_tables[t], row, index);
   }
@@ -311,7 +313,9 @@ class server_script_port final : public script_world_port {
     code = uint32_t(v);
     return true;
   }
-  int transfer_money(std::span<uint8_t, srv_trans_table::row_size> record) override { return ::transfer_money(record); }
+  int transfer_money(std::span<uint8_t, srv_trans_table::row_size> record) override {
+    return ::transfer_money(record);
+  }
 
   bool session_drives_vehicle(int32_t s) override {
     std::lock_guard<checked_mutex> g(position_lock);
@@ -382,7 +386,8 @@ void fill_world_access_services(script_world_services& w) {
     }
     row_of<object4_table::layout> row{};
     object4_table::set_id(row, c.object_id);
-    if (db_found(db_retrieve(row, db_equal, "id"), "current_object_area() : db_retrieve(OBJECT4)")) {
+    if (db_found(db_retrieve(row, db_equal, "id"),
+                 "current_object_area() : db_retrieve(OBJECT4)")) {
       area[0] = object4_table::x_of(row);
       area[1] = object4_table::y_of(row);
     }
@@ -405,7 +410,8 @@ void release_scripts_waiting_for_wearer(int32_t session) {
   uint16_t avatar = port.session_avatar_nr(session);
   avatar_appearance_records[session].bytes[appearance_worn_list_asked] = 0;
   db_transaction t;
-  db_expect(t.begin(server_database), "release_scripts_waiting_for_wearer() : db_begin_transaction()");
+  db_expect(t.begin(server_database),
+            "release_scripts_waiting_for_wearer() : db_begin_transaction()");
   for (;;) {
     row_of<pausedt_table::layout> p{};
     pausedt_table::set_ava(p, avatar);

@@ -23,7 +23,6 @@ inline constexpr table_column columns[] = {id, filler};
 inline constexpr table_column countdown{"countdown", 4, 4};  // i32: passes left before deletion
 inline constexpr table_column fields[] = {countdown};
 
-
 inline uint32_t id_of(const uint8_t* row) { return load_u32(row + id.offset); }
 inline void set_id(uint8_t* row, uint32_t v) { store_u32(row + id.offset, v); }
 

@@ -101,7 +101,8 @@ void delete_object_rows(int64_t t, const uint8_t page0[object_record_size]) {
   delete_rows_of(server_row::OBJECT_MOVE, object_move_table::row_size, "id",
                  object_move_table::id.offset, id, "delete_object_rows() : OBJECT_MOVE",
                  release_move_row);
-  delete_by_id(server_row::SEA_OBJECT, sea_object_table::row_size, "id", id, "delete_object_rows() : SEA_OBJECT");
+  delete_by_id(server_row::SEA_OBJECT, sea_object_table::row_size, "id", id,
+               "delete_object_rows() : SEA_OBJECT");
   delete_object_items(id);
   delete_rows_of(server_row::LISTENERS2, listeners2_table::row_size, "pid",
                  listeners2_table::id.offset, id, "delete_object_rows() : LISTENERS2");
@@ -157,16 +158,14 @@ void add_sea_object(uint32_t id) {
   row_of<sea_object_table::layout> row{};
   sea_object_table::set_id(row, id);
   store_i32(row + sea_object_table::countdown, sea_countdown_start);
-  db_expect(db_insert(row), "add_sea_object() : db_insert()",
-            db_err_duplicate);
+  db_expect(db_insert(row), "add_sea_object() : db_insert()", db_err_duplicate);
 }
 
 bool sea_object_pass() {
   for (uint32_t k = 0; k < sea_rows_per_pass; ++k) {
     row_of<sea_object_table::layout> row{};
     sea_object_table::set_id(row, sea_cursor);
-    if (!db_found(db_retrieve(row, db_greater, "id"),
-                  "sea_object_pass() : db_retrieve()")) {
+    if (!db_found(db_retrieve(row, db_greater, "id"), "sea_object_pass() : db_retrieve()")) {
       sea_cursor = 0;
       return true;
     }

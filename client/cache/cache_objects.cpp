@@ -44,10 +44,10 @@ std::deque<object_refresh_item> refresh_queue;
 
 void make_key(uint8_t* row, uint16_t area, uint16_t nr, uint8_t page) {
   store_u32(row, cache_server_id());
-  row[4] = area_x(area);
-  row[5] = area_z(area);
-  store_u16(row + 6, nr);
-  row[8] = page;
+  row[object_row::x] = area_x(area);
+  row[object_row::y] = area_z(area);
+  store_u16(row + object_row::nr, nr);
+  row[object_row::page] = page;
 }
 
 uint16_t area_of(const uint8_t* job) { return load_u16(job + 4); }
@@ -59,9 +59,9 @@ void update_page(const uint8_t* row, const char* what) {
 bool read_oash(uint16_t area, uint16_t nr, uint8_t row[oash_row_size]) {
   std::memset(row, 0, oash_row_size);
   store_u32(row, cache_server_id());
-  row[4] = area_x(area);
-  row[5] = area_z(area);
-  store_u16(row + 6, nr);
+  row[oash_row::x] = area_x(area);
+  row[oash_row::y] = area_z(area);
+  store_u16(row + oash_row::nr, nr);
   return cache_expect(db_retrieve(oash(), {row, oash_row_size}, db_equal, "nr"),
                       "read_oash() : db_retrieve()", db_err_no_record) == 0;
 }
@@ -81,7 +81,8 @@ void remove_mesh_references(const uint8_t* entry) {
 void new_mesh_entry(uint8_t* entry) {
   std::memset(entry, 0, mesh_entry_size);
   entry[object_row::mesh_options + 11] = 1;
-  entry[object_row::mesh_options + 12] = entry[object_row::mesh_options + 13] = entry[object_row::mesh_options + 14] = 255;
+  entry[object_row::mesh_options + 12] = entry[object_row::mesh_options + 13] =
+      entry[object_row::mesh_options + 14] = 255;
 }
 
 // Entries of a job's body (the caller has checked them against its length).
@@ -154,13 +155,14 @@ void read_object_meshes(const uint8_t page0[object_row_size], mesh_array& meshes
   int count = std::min<int>(page0[object_row::mesh_count], object_meshes_max);
   int n = std::min(count, object_row::page0_mesh_places);
   std::memcpy(meshes, page0 + object_row::page0_meshes, size_t(n) * mesh_entry_size);
-  uint16_t area = make_area_key(page0[4], page0[5]);
-  uint16_t nr = load_u16(page0 + 6);
+  uint16_t area = make_area_key(page0[object_row::x], page0[object_row::y]);
+  uint16_t nr = load_u16(page0 + object_row::nr);
   uint8_t row[object_row_size];
   for (uint8_t page = 1; n < count; ++page) {
     if (!read_object_page(area, nr, page, row)) break;  // a short object reads as zeros
     int k = std::min(count - n, object_row::page_mesh_places);
-    std::memcpy(meshes + n * mesh_entry_size, row + object_row::page_meshes, size_t(k) * mesh_entry_size);
+    std::memcpy(meshes + n * mesh_entry_size, row + object_row::page_meshes,
+                size_t(k) * mesh_entry_size);
     n += k;
   }
 }
@@ -168,11 +170,12 @@ void read_object_meshes(const uint8_t page0[object_row_size], mesh_array& meshes
 void write_object_meshes(uint8_t page0[object_row_size], const mesh_array& meshes) {
   int count = std::min<int>(page0[object_row::mesh_count], object_meshes_max);
   page0[object_row::mesh_count] = uint8_t(count);
-  std::memset(page0 + object_row::page0_meshes, 0, size_t(object_row::page0_mesh_places) * mesh_entry_size);
+  std::memset(page0 + object_row::page0_meshes, 0,
+              size_t(object_row::page0_mesh_places) * mesh_entry_size);
   int n = std::min(count, object_row::page0_mesh_places);
   std::memcpy(page0 + object_row::page0_meshes, meshes, size_t(n) * mesh_entry_size);
-  uint16_t area = make_area_key(page0[4], page0[5]);
-  uint16_t nr = load_u16(page0 + 6);
+  uint16_t area = make_area_key(page0[object_row::x], page0[object_row::y]);
+  uint16_t nr = load_u16(page0 + object_row::nr);
   uint8_t row[object_row_size];
   uint8_t page = 1;
   for (; n < count; ++page) {
@@ -180,7 +183,8 @@ void write_object_meshes(uint8_t page0[object_row_size], const mesh_array& meshe
     make_key(row, area, nr, page);
     std::memcpy(row + object_row::id, page0 + object_row::id, 4);
     int k = std::min(count - n, object_row::page_mesh_places);
-    std::memcpy(row + object_row::page_meshes, meshes + n * mesh_entry_size, size_t(k) * mesh_entry_size);
+    std::memcpy(row + object_row::page_meshes, meshes + n * mesh_entry_size,
+                size_t(k) * mesh_entry_size);
     int rc = cache_expect(db_update(objects(), {row, object_row_size}, "nr"),
                           "write_object_meshes() : db_update()", db_err_no_record);
     if (rc == db_err_no_record)
@@ -199,9 +203,11 @@ void write_object_meshes(uint8_t page0[object_row_size], const mesh_array& meshe
 }
 
 void queue_object_refresh(const uint8_t page0[object_row_size]) {
-  object_refresh_item item{make_area_key(page0[4], page0[5]), int8_t(page0[27]),
-                           {float(load_u16(page0 + 13)), float(load_u16(page0 + 15)),
-                            float(load_u16(page0 + 17))}};
+  object_refresh_item item{make_area_key(page0[object_row::x], page0[object_row::y]),
+                           int8_t(page0[object_row::position + 14]),
+                           {float(load_u16(page0 + object_row::position)),
+                            float(load_u16(page0 + object_row::position + 2)),
+                            float(load_u16(page0 + object_row::position + 4))}};
   std::lock_guard<std::mutex> g(refresh_lock);
   if (refresh_queue.size() >= refresh_queue_max) return;
   refresh_queue.push_back(item);
@@ -229,20 +235,23 @@ void refresh_loaded_object(uint16_t area, uint16_t nr) {
   read_object_meshes(object.row, meshes);
   std::memcpy(object.mesh_entries, meshes, sizeof meshes);
   uint8_t shape[oash_row_size] = {};
-  if (object.row[object_row::has_oash] && !read_oash(area, nr, shape)) std::memset(shape, 0, sizeof shape);
+  if (object.row[object_row::has_oash] && !read_oash(area, nr, shape))
+    std::memset(shape, 0, sizeof shape);
   post_object_commands(area, e->flags, object, shape);
 }
 
 void release_object_references(const uint8_t page0[object_row_size]) {
   update_container_references(kind_move, page0 + object_row::move, false);
   update_container_references(kind_sound, page0 + object_row::sound, false);
-  uint16_t area = make_area_key(page0[4], page0[5]);
-  uint16_t nr = load_u16(page0 + 6);
+  uint16_t area = make_area_key(page0[object_row::x], page0[object_row::y]);
+  uint16_t nr = load_u16(page0 + object_row::nr);
   if (page0[object_row::has_oash]) {
     uint8_t row[oash_row_size];
     if (read_oash(area, nr, row)) {
       for (int s = 0; s < 4; ++s)
-        update_container_references(kind_animation, row + oash_row::slots + s * oash_row::slot_size + oash_row::slot_sign, false);
+        update_container_references(
+            kind_animation, row + oash_row::slots + s * oash_row::slot_size + oash_row::slot_sign,
+            false);
       cache_expect(db_delete(oash(), {row, oash_row_size}, "nr"),
                    "release_object_references() : db_delete(OASh)");
     }
@@ -308,9 +317,10 @@ int treat_event_delete_objects(uint8_t, int32_t, std::span<const uint8_t> job, b
     make_key(row, area, uint16_t(first), 0);
     int rc = cache_expect(db_retrieve(objects(), {row, object_row_size}, db_greater_or_equal, "nr"),
                           "treat_event_delete_objects() : db_retrieve()", db_err_no_record);
-    while (rc == 0 && load_u32(row) == cache_server_id() && make_area_key(row[4], row[5]) == area &&
-           load_u16(row + 6) < first + count) {
-      if (row[8] == 0) {
+    while (rc == 0 && load_u32(row) == cache_server_id() &&
+           make_area_key(row[object_row::x], row[object_row::y]) == area &&
+           load_u16(row + object_row::nr) < first + count) {
+      if (row[object_row::page] == 0) {
         queue_object_refresh(row);
         queue_object_removal(row);
       }
@@ -341,7 +351,8 @@ int treat_event_load_objects_fixed_part(uint8_t, int32_t, std::span<const uint8_
     bool existed = read_object_page(area, nr, 0, old);
     if (existed) {
       queue_object_removal(old);
-      std::memcpy(row + object_row::attributes, old + object_row::attributes, object_row::attributes.size);
+      std::memcpy(row + object_row::attributes, old + object_row::attributes,
+                  object_row::attributes.size);
       update_page(row, "treat_event_load_objects_fixed_part() : db_update()");
     } else {
       cache_expect(db_insert(objects(), {row, object_row_size}),
@@ -412,9 +423,9 @@ int treat_event_move_object_to_new_area(uint8_t, int32_t, std::span<const uint8_
         if (read_oash(old_area, old_nr, shape)) {
           cache_expect(db_delete(oash(), {shape, oash_row_size}, "nr"),
                        "treat_event_move_object_to_new_area() : db_delete(OASh)");
-          shape[4] = area_x(new_area);
-          shape[5] = area_z(new_area);
-          store_u16(shape + 6, new_nr);
+          shape[oash_row::x] = area_x(new_area);
+          shape[oash_row::y] = area_z(new_area);
+          store_u16(shape + oash_row::nr, new_nr);
           cache_expect(db_insert(oash(), {shape, oash_row_size}),
                        "treat_event_move_object_to_new_area() : db_insert(OASh)");
         }
@@ -510,19 +521,23 @@ int treat_event_object_animations(uint8_t, int32_t, std::span<const uint8_t> job
     if (!existed) {
       std::memset(shape, 0, sizeof shape);
       store_u32(shape, cache_server_id());
-      shape[4] = area_x(area);
-      shape[5] = area_z(area);
-      store_u16(shape + 6, nr);
+      shape[oash_row::x] = area_x(area);
+      shape[oash_row::y] = area_z(area);
+      store_u16(shape + oash_row::nr, nr);
     }
     for (int s = 0; s < 4; ++s)
-      update_container_references(kind_animation, shape + oash_row::slots + s * oash_row::slot_size + oash_row::slot_sign, false);
+      update_container_references(
+          kind_animation, shape + oash_row::slots + s * oash_row::slot_size + oash_row::slot_sign,
+          false);
     std::memcpy(shape + oash_row::header, header, 32);
     std::memcpy(shape + oash_row::slots, slots, 128);
     // The new signatures count only when the row keeps them: a row deleted
     // for want of a first byte would leave references nothing releases.
     if (has)
       for (int s = 0; s < 4; ++s)
-        update_container_references(kind_animation, shape + oash_row::slots + s * oash_row::slot_size + oash_row::slot_sign, true);
+        update_container_references(
+            kind_animation, shape + oash_row::slots + s * oash_row::slot_size + oash_row::slot_sign,
+            true);
     if (has && existed)
       cache_expect(db_update(oash(), {shape, oash_row_size}, "nr"),
                    "treat_event_object_animations() : db_update(OASh)");
@@ -723,15 +738,17 @@ void load_area_objects_from_cache(uint16_t area, uint8_t parts, bool in_transact
   make_key(row, area, 0, 0);
   int rc = cache_expect(db_retrieve(objects(), {row, object_row_size}, db_greater_or_equal, "nr"),
                         "load_area_objects_from_cache() : db_retrieve()", db_err_no_record);
-  while (rc == 0 && load_u32(row) == cache_server_id() && make_area_key(row[4], row[5]) == area) {
-    if (row[8] == 0) {
-      uint16_t nr = load_u16(row + 6);
+  while (rc == 0 && load_u32(row) == cache_server_id() &&
+         make_area_key(row[object_row::x], row[object_row::y]) == area) {
+    if (row[object_row::page] == 0) {
+      uint16_t nr = load_u16(row + object_row::nr);
       e->object_slots = uint16_t(std::max<uint32_t>(e->object_slots, std::min(65535u, nr + 1u)));
       mesh_array meshes;
       read_object_meshes(row, meshes);
       std::memcpy(object.mesh_entries, meshes, sizeof meshes);
       uint8_t shape[oash_row_size] = {};
-      if (row[object_row::has_oash] && !read_oash(area, nr, shape)) std::memset(shape, 0, sizeof shape);
+      if (row[object_row::has_oash] && !read_oash(area, nr, shape))
+        std::memset(shape, 0, sizeof shape);
       post_object_commands(area, parts, object, shape);
       if (get_db_waiter_count() - channel7_begin_flag.load() >= 2) {
         trace_printf("info: cobjloader.c : give time slice to other thread\n");
