@@ -277,11 +277,11 @@ int object_animation(pcode_machine& m, bool start) {
     existed = false;
   }
   std::vector<std::array<uint8_t, 16>> released;
-  bool changed = update_slots(oash + 64, signature, starting, t2, d, &released);
+  bool changed = update_slots(oash + oash_table::slots, signature, starting, t2, d, &released);
   for (const auto& k : released) p->container_reference(kind_animation, k.data(), false);
   if (starting) p->container_reference(kind_animation, signature, true);
-  uint8_t exists = oash[32];
-  for (int i = 0; i < 4; ++i) exists |= oash[64 + 32 * i];
+  uint8_t exists = oash[oash_table::header];
+  for (int i = 0; i < 4; ++i) exists |= oash[oash_table::slots + oash_table::slot_size * i];
   int r = 0;
   if (exists != 0) {
     if (!existed)
@@ -329,7 +329,7 @@ int cmd_object_is_animation_active(pcode_machine& m) {
       store_u32(oash, m.context->object_id);
       if (read_current_object(m, row) && row[object4_table::has_animations] != 0 &&
           read_record(m, oash, RECORD_EQUAL, "id"))
-        slots = oash + 64;
+        slots = oash + oash_table::slots;
     }
     for (int i = 0; slots != nullptr && i < 4; ++i) {
       const uint8_t* s = slots + 32 * i;

@@ -59,8 +59,9 @@ std::u16string name_with_number(const uint8_t* record) {
 }
 
 std::u16string format_user_name(const uint8_t* row) {
-  std::u16string s = name_with_number(row + 16);
-  if (load_u16(row + 68) != 0) s += u" (" + name_with_number(row + 68) + u")";
+  std::u16string s = name_with_number(row + signature2_table::current);
+  if (load_u16(row + signature2_table::previous) != 0)
+    s += u" (" + name_with_number(row + signature2_table::previous) + u")";
   if (s.size() > 71) s.resize(71);
   return s;
 }

@@ -67,7 +67,7 @@ void set_avatar_blocking(pcode_machine& m, const placement& at, const float spac
   blocking_key(row, m.context->object_id, avatar);
   store_u64(row + blocking_table::dtf, uint64_t(p->system_time()));
   store_u32(row + blocking_table::flags, uint32_t(options));
-  for (int i = 0; i < 6; ++i) store_f32(row + 32 + 4 * i, space[i]);
+  for (int i = 0; i < 6; ++i) store_f32(row + blocking_table::space + 4 * i, space[i]);
   if (options == 0) {
     int r = p->remove(row, "id");
     if (r < 0 && r != db_not_found) {
@@ -131,7 +131,7 @@ int cmd_block_avatar_options(pcode_machine& m) {
       blocking_key(row, m.context->object_id, key);
       store_u64(row + blocking_table::dtf, uint64_t(p->system_time()));
       store_u32(row + blocking_table::flags, uint32_t(options));
-      for (int k = 0; k < 6; ++k) store_f32(row + 32 + 4 * k, space[k]);
+      for (int k = 0; k < 6; ++k) store_f32(row + blocking_table::space + 4 * k, space[k]);
       int r = p->insert(row);
       if (r < 0 && r != -231) return write_failed(m, r), 0;
     }

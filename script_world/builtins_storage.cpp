@@ -67,7 +67,8 @@ bool read_counter(pcode_machine& m, uint32_t object, int64_t& values) {
   row_of<store_fetch_table::layout> row;
   store_key(row, object, u"");
   values = 0;
-  if (read_record(m, row, RECORD_EQUAL, "PRIMARY")) values = int64_t(load_u32(row + 104));
+  if (read_record(m, row, RECORD_EQUAL, "PRIMARY"))
+    values = int64_t(load_u32(row + store_fetch_table::value_length));
   return m.fault == nullptr;
 }
 
@@ -113,8 +114,9 @@ bool count_all_stores(pcode_machine& m) {
   while (read_record(m, row, RECORD_AT_OR_AFTER, "PRIMARY")) {
     uint32_t object = load_u32(row);
     // An object's first record is its counter (its index is empty).
-    int64_t values =
-        load_u16(row + store_fetch_table::index) == 0 ? int64_t(load_u32(row + 104)) : 0;
+    int64_t values = load_u16(row + store_fetch_table::index) == 0
+                         ? int64_t(load_u32(row + store_fetch_table::value_length))
+                         : 0;
     owner_key owner;
     if (values > 0 && !is_attachment_id(object) && stored_owner(m, object, owner))
       set_tally(object, owner, values);
@@ -210,8 +212,9 @@ int cmd_store(pcode_machine& m) {
   row_of<store_fetch_table::layout> row;
   store_key(row, object, index);
   if (!value.empty()) {
-    store_u32(row + 104, uint32_t(value.size()));
-    for (size_t i = 0; i < value.size(); ++i) store_u16(row + 108 + 2 * i, value[i]);
+    store_u32(row + store_fetch_table::value_length, uint32_t(value.size()));
+    for (size_t i = 0; i < value.size(); ++i)
+      store_u16(row + store_fetch_table::value + 2 * i, value[i]);
     int r = p->update(row, "PRIMARY");
     if (r == db_not_found) {
       if (count > stored_value_limit) return fail(m, "error: too many strings in storage\n");
@@ -248,11 +251,12 @@ int cmd_fetch(pcode_machine& m) {
   store_key(row, m.context->object_id, index);
   if (!read_record(m, row, RECORD_EQUAL, "PRIMARY"))
     return m.fault ? 0 : m.write_string(d.address, d.capacity, u"");
-  uint32_t n = load_u32(row + 104);
+  uint32_t n = load_u32(row + store_fetch_table::value_length);
   if (n > 1024) n = 1024;
   if (2 * uint64_t(n) + 2 > d.capacity) return fail(m, "error: value is too long\n");
   std::u16string value(n, 0);
-  for (uint32_t i = 0; i < n; ++i) value[i] = char16_t(load_u16(row + 108 + 2 * i));
+  for (uint32_t i = 0; i < n; ++i)
+    value[i] = char16_t(load_u16(row + store_fetch_table::value + 2 * i));
   return m.write_string(d.address, d.capacity, value);
 }
 

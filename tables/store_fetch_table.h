@@ -20,6 +20,11 @@ inline constexpr table_column index{"index", 4, 100};       // wstring100
 inline constexpr table_column filler{"filler", 104, 2052};  // byte2052
 inline constexpr table_column columns[] = {id, index, filler};
 
+// Inside filler: the stored value, a u32 count of UTF-16 units and the units.
+inline constexpr table_column value_length{"value_length", 104, 4};
+inline constexpr table_column value{"value", 108, 2048};
+inline constexpr table_column fields[] = {value_length, value};
+
 inline uint32_t id_of(const uint8_t* row) { return load_u32(row + id.offset); }
 inline void set_id(uint8_t* row, uint32_t v) { store_u32(row + id.offset, v); }
 
