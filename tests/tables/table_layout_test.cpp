@@ -258,7 +258,7 @@ std::vector<layout_case> all_layouts() {
        inventory_incontainer6_table::columns, no_fields},
       {inventory_schema_rows(), inventory_store_fetch_table::table_name,
        inventory_store_fetch_table::row_number, inventory_store_fetch_table::row_size,
-       inventory_store_fetch_table::columns, store_fetch_table::fields},
+       inventory_store_fetch_table::columns, no_fields},
       {inventory_schema_rows(), inventory_server_url_table::table_name,
        inventory_server_url_table::row_number, inventory_server_url_table::row_size,
        inventory_server_url_table::columns, no_fields},
