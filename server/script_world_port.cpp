@@ -410,8 +410,7 @@ void release_scripts_waiting_for_wearer(int32_t session) {
   uint16_t avatar = port.session_avatar_nr(session);
   avatar_appearance_records[session].bytes[appearance_worn_list_asked] = 0;
   db_transaction t;
-  db_expect(t.begin(server_database),
-            "release_scripts_waiting_for_wearer() : db_begin_transaction()");
+  db_expect(t.begin(server_database), "release_scripts_waiting_for_wearer() : db_begin_transaction()");
   for (;;) {
     row_of<pausedt_table::layout> p{};
     pausedt_table::set_ava(p, avatar);
