@@ -179,13 +179,13 @@ bool sea_object_pass() {
                 "sea_object_pass: a sea object's area without its row");
     bool land = area_row[area_quota_row::land] != 0;
     uint8_t notif[area_notif_table::row_size] = {};
-    notif[0] = area.x;
-    notif[1] = area.y;
-    store_i32(notif + 2, INT32_MIN);
+    notif[area_notif_table::x] = area.x;
+    notif[area_notif_table::y] = area.y;
+    store_i32(notif + area_notif_table::cs, INT32_MIN);
     bool watched = db_found(db_retrieve(table(server_row::AREA_NOTIF), notif, db_greater_or_equal,
                                         "area"),
                             "sea_object_pass() : db_retrieve(AREA_NOTIF)") &&
-                   notif[0] == area.x && notif[1] == area.y;
+                   notif[area_notif_table::x] == area.x && notif[area_notif_table::y] == area.y;
     int32_t countdown = load_i32(row + sea_object_table::countdown);
     if (watched)
       countdown = land ? sea_countdown_land : sea_countdown_start;
