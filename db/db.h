@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <span>
 #include <string_view>
+#include <type_traits>
 
 #include "db/db_errors.h"
 #include "db/db_lock.h"
@@ -97,6 +98,36 @@ constexpr int max_open_tables = 64;
                             std::string_view index_name);
 [[nodiscard]] int db_delete(int table, std::span<const uint8_t> record,
                             std::string_view index_name);
+
+// A table handle that knows its row size: these forms take only a buffer of
+// exactly that many bytes, so a buffer of another size does not compile.
+template <uint32_t N>
+struct db_sized_table {
+  int handle;
+};
+template <uint32_t N>
+[[nodiscard]] inline int db_retrieve(db_sized_table<N> table,
+                                     std::type_identity_t<std::span<uint8_t, N>> record,
+                                     uint16_t mode, std::string_view index_name) {
+  return db_retrieve(table.handle, std::span<uint8_t>(record), mode, index_name);
+}
+template <uint32_t N>
+[[nodiscard]] inline int db_insert(db_sized_table<N> table,
+                                   std::type_identity_t<std::span<const uint8_t, N>> record) {
+  return db_insert(table.handle, std::span<const uint8_t>(record));
+}
+template <uint32_t N>
+[[nodiscard]] inline int db_update(db_sized_table<N> table,
+                                   std::type_identity_t<std::span<const uint8_t, N>> record,
+                                   std::string_view index_name) {
+  return db_update(table.handle, std::span<const uint8_t>(record), index_name);
+}
+template <uint32_t N>
+[[nodiscard]] inline int db_delete(db_sized_table<N> table,
+                                   std::type_identity_t<std::span<const uint8_t, N>> record,
+                                   std::string_view index_name) {
+  return db_delete(table.handle, std::span<const uint8_t>(record), index_name);
+}
 
 [[nodiscard]] int db_query_transaction_count(int database, uint64_t& out);
 [[nodiscard]] int db_set_cache_size(int database, uint32_t chunks);

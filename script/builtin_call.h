@@ -119,17 +119,15 @@ struct builtin_binding {
   builtin_handler handler;
 };
 
-// One family's bindings; a later family adds its own list here.
+// One family's bindings; a later family adds its own list here. The
+// world-access families (script_world/) bind theirs at the world's start.
 std::span<const builtin_binding> computing_builtin_bindings();
 std::span<const builtin_binding> machine_builtin_bindings();
 std::span<const builtin_binding> game_builtin_bindings();
 std::span<const builtin_binding> tcp_builtin_bindings();
 std::span<const builtin_binding> weather_builtin_bindings();
 std::span<const builtin_binding> move_builtin_bindings();
-std::span<const builtin_binding> chat_builtin_bindings();
 std::span<const builtin_binding> position_builtin_bindings();
-std::span<const builtin_binding> mesh_builtin_bindings();
-std::span<const builtin_binding> particle_builtin_bindings();
 
 // Per declaration index: the handler (or the one that stops the run as not
 // built yet), whether a count byte follows, and the argument counts the

@@ -9,7 +9,6 @@
 #include "core/fatal.h"
 #include "core/trace.h"
 #include "script/builtin_call.h"
-#include "script/world_builtins.h"
 
 namespace {
 
@@ -95,22 +94,7 @@ bool make_table() {
   bind_into_table(tcp_builtin_bindings());
   bind_into_table(weather_builtin_bindings());
   bind_into_table(move_builtin_bindings());
-  bind_into_table(chat_builtin_bindings());
   bind_into_table(position_builtin_bindings());
-  bind_into_table(mesh_builtin_bindings());
-  bind_into_table(particle_builtin_bindings());
-  bind_into_table(context_builtin_bindings());
-  bind_into_table(avatar_builtin_bindings());
-  bind_into_table(object_builtin_bindings());
-  bind_into_table(storage_builtin_bindings());
-  bind_into_table(item_builtin_bindings());
-  bind_into_table(blocking_builtin_bindings());
-  bind_into_table(sound_builtin_bindings());
-  bind_into_table(app_builtin_bindings());
-  bind_into_table(animation_builtin_bindings());
-  bind_into_table(money_builtin_bindings());
-  bind_into_table(vehicle_builtin_bindings());
-  bind_into_table(ray_builtin_bindings());
   return true;
 }
 

@@ -17,7 +17,9 @@
 
 #include "script/pcode_image.h"
 #include "script/pcode_verifier.h"
-#include "script/world_port.h"
+
+// The world's records and sessions, given by the layer above the machine.
+class script_world_port;
 
 // Result codes of a run (script_runtime_error).
 enum script_runtime_error : int {

@@ -123,7 +123,7 @@ int treat_request_send_ban_list(std::span<const uint8_t> job, int32_t session, u
     const bool exists = db_found(db_retrieve(table, row, db_equal, "PRIMARY"),
                                  "treat_request_send_ban_list() : db_retrieve()");
     if (exists && load_i64(e + 16) <= ban_table::set_time_of(row)) continue;
-    std::memcpy(row + 16, e + 16, 20);
+    std::memcpy(row + ban_table::set_time, e + 16, 20);
     if (exists)
       db_expect(db_update(table, row, "PRIMARY"), "treat_request_send_ban_list() : db_update()");
     else
@@ -197,7 +197,7 @@ int treat_reply_changed_home_servers(std::span<const uint8_t> job, int32_t sessi
                                  "treat_reply_changed_home_servers() : db_retrieve(RHS)");
     if (dtf <= (exists ? rhs_table::dtf_of(row) : 0)) continue;
     rhs_table::set_dtf(row, dtf);
-    std::memcpy(row + 24, e + 24, 32);
+    std::memcpy(row + rhs_table::home_servers, e + 24, 32);
     if (exists)
       db_expect(db_update(table, row, "user"), "treat_reply_changed_home_servers() : db_update()");
     else

@@ -99,7 +99,7 @@ void delete_user(const uint8_t* user_row) {
             "delete_inactive_users() : db_delete(SIGNATURE2)");
   uint8_t s[sn_table::row_size];
   std::memcpy(s, machine, 16);
-  std::memcpy(s + 16, user, 16);
+  std::memcpy(s + sn_table::sig, user, 16);
   if (db_found(db_retrieve(table(server_row::SN), s, db_equal, "sn"),
                "delete_inactive_users() : db_retrieve(SN)"))
     db_expect(db_delete(table(server_row::SN), s, "sn"), "delete_inactive_users() : db_delete(SN)");

@@ -240,21 +240,21 @@ int treat_event_obtain_export_domain_list(std::span<const uint8_t> job, int32_t 
   uint8_t best[ext2_dom_table::row_size] = {};
   uint8_t stored[ext2_dom_table::row_size] = {};
   std::memcpy(stored, pid, 8);
-  store_u32(stored + 8, 0);
+  store_u32(stored + ext2_dom_table::did, 0);
   {
     int r = db_expect(db_retrieve(table, stored, db_greater_or_equal, "PRIMARY"),
                       "treat_event_obtain_export_domain_list() : db_retrieve()", db_err_no_record);
     if (r < 0 || std::memcmp(stored, pid, 8) != 0) {
       std::memset(stored, 0, sizeof stored);
       std::memcpy(stored, pid, 8);
-      store_u32(stored + 8, 0xFFFFFFFFu);
+      store_u32(stored + ext2_dom_table::did, 0xFFFFFFFFu);
     }
   }
   const int64_t now_stamp = get_unique_time_stamp();
   for (uint32_t i = 0; i < n; i++) {
     const uint8_t* e = j + LIST_HEAD + size_t(DOMAIN_LIST_ENTRY_SIZE) * i;
     const uint32_t did = load_u32(e + le::did);
-    while (load_u32(stored + 8) < did) {
+    while (load_u32(stored + ext2_dom_table::did) < did) {
       delete_foreign_row(table, stored, day_now);
       next_foreign_domain_row(stored);
     }
@@ -263,14 +263,14 @@ int treat_event_obtain_export_domain_list(std::span<const uint8_t> job, int32_t 
                  int(now_stamp - int64_t(load_u64(e + le::changed_time))), unsigned(e[le::changed]),
                  name_of(e + le::name).c_str());
     uint8_t row[ext2_dom_table::row_size] = {};
-    const bool exists = load_u32(stored + 8) == did;
+    const bool exists = load_u32(stored + ext2_dom_table::did) == did;
     if (exists) {
       trace_printf("info: update domain_id=%8u name=%S\n", did, name_of(stored + ex::name).c_str());
       std::memcpy(row, stored, sizeof row);
     } else {
       trace_printf("info: insert domain_id=%8u name=%S\n", did, name_of(e + le::name).c_str());
       std::memcpy(row, pid, 8);
-      store_u32(row + 8, did);
+      store_u32(row + ext2_dom_table::did, did);
     }
     std::memcpy(row + ex::checksum, round_.cursor, 16);
     std::memcpy(row + ex::traffic, e + le::traffic, 4);
@@ -299,7 +299,7 @@ int treat_event_obtain_export_domain_list(std::span<const uint8_t> job, int32_t 
     remember_foreign_domain(row, day_now);
     if (foreign_domains_indexed()) index_foreign_domain(search_index(), row, day_now);
   }
-  while (load_u32(stored + 8) != 0xFFFFFFFFu) {
+  while (load_u32(stored + ext2_dom_table::did) != 0xFFFFFFFFu) {
     delete_foreign_row(table, stored, day_now);
     next_foreign_domain_row(stored);
   }
@@ -319,7 +319,7 @@ int treat_event_obtain_export_domain_list(std::span<const uint8_t> job, int32_t 
     store_u64(rec + list_version.offset, stale ? 0 : load_u64(j + 12));
     store_u32(rec + answer_round.offset, server_list_round);
     const uint32_t now5 = five_minute_time();
-    if (load_u32(best + 8) != 0) {
+    if (load_u32(best + ext2_dom_table::did) != 0) {
       std::memcpy(rec + domain_name.offset, best + ex::name, 64 + 256);
       std::memcpy(rec + photo.offset, best + ex::photo, 16);
       rec[domain_attribute.offset] = best[ex::attribute2];
@@ -374,7 +374,7 @@ void cleanup_foreign_domains() {
   transaction.begin_or_stop(server_database, "cleanup_foreign_domains()");
   uint8_t row[ext2_dom_table::row_size] = {};
   std::memcpy(row, round_.cleanup_cursor, 8);
-  store_u32(row + 8, 0xFFFFFFFFu);
+  store_u32(row + ext2_dom_table::did, 0xFFFFFFFFu);
   int r = db_expect(db_retrieve(table, row, db_greater, "PRIMARY"),
                     "cleanup_foreign_domains() : db_retrieve()", db_err_no_record);
   uint8_t pid[8] = {};

@@ -86,7 +86,7 @@ void fill_lag_entry(uint8_t* e, uint32_t hour, const uint8_t* owner_row, const u
                     const uint8_t* object) {
   std::memset(e, 0, lag_entry_size);
   store_u32(e, object4_table::id_of(object));
-  std::memcpy(e + 4, object + object4_name_offset, 32);
+  std::memcpy(e + 4, object + object4_table::name, 32);
   e[36] = object4_table::x_of(object);
   e[37] = object4_table::y_of(object);
   put_owner_name(e + 38, owner_row);
@@ -146,7 +146,7 @@ void list_area_scripts(lag_reply& r, uint32_t hour, uint8_t x, uint8_t y) {
     std::vector<uint8_t> copy = object;
     for_each_script_of(object4_table::id_of(copy.data()), [&](const uint8_t* item) {
       if (!listed_state(item) || r.count >= lag_entry_limit) return;
-      read_owner_row(copy.data() + object4_owner_offset, owner);
+      read_owner_row(copy.data() + object4_table::owner, owner);
       fill_lag_entry(r.append(), hour, owner.data(), item, copy.data());
       merge_last(r);
     });
@@ -172,7 +172,7 @@ void list_world_objects(lag_reply& r, uint32_t hour, db_transaction& t) {
       if (!db_found(db_retrieve(table(server_row::OBJECT4), object, db_equal, "id"),
                     "treat_request_get_lag_info() : db_retrieve(OBJECT4)"))
         std::fill(object.begin(), object.end(), 0);
-      read_owner_row(object.data() + object4_owner_offset, owner);
+      read_owner_row(object.data() + object4_table::owner, owner);
       fill_lag_entry(r.append(), hour, owner.data(), item.data(), object.data());
       merge_last(r);
       float a = entry_activity(r.entry(r.count - 1));

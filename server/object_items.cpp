@@ -26,6 +26,7 @@
 #include "server/script_timers.h"
 #include "server/sessions.h"
 #include "tables/object4_table.h"
+#include "tables/object_item2_table.h"
 #include "tables/olg2_table.h"
 #include "tables/schema_server.h"
 #include "world/world.h"
@@ -47,14 +48,14 @@ const uint8_t* user_of(int32_t session) { return session_records[session].user_s
 using error_text = std::span<char, compile_error_text_size>;
 
 void not_running(uint8_t* row) {
-  row[oi::state] = script_item::not_running;
-  store_u16(row + oi::weight, 1);
+  row[object_item2_table::state] = script_item::not_running;
+  store_u16(row + object_item2_table::weight, 1);
 }
 
 // Compiles the stored source of the row's content; the image, or none with
 // the first error in error.
 std::optional<std::vector<uint8_t>> compile_item_source(const uint8_t* row, error_text error) {
-  std::vector<uint8_t> bytes = retrieve_container(CONTAINER_SCRIPT, row + oi::content, 0);
+  std::vector<uint8_t> bytes = retrieve_container(CONTAINER_SCRIPT, row + object_item2_table::content, 0);
   std::vector<char16_t> source(bytes.size() / 2 + 1, u'\0');
   for (size_t i = 0; i + 1 < source.size(); ++i) source[i] = char16_t(load_u16(&bytes[2 * i]));
   bytes.clear();
@@ -93,12 +94,12 @@ void queue_items_changed_event(uint32_t object_id) {
 void setup_object_item(uint8_t* row, error_text error, bool do_not_start) {
   std::memset(error.data(), 0, error.size());
   uint8_t type = object_item2_table::type_of(row);
-  update_server_container_references(type, row + oi::content, true);
-  if (type != oi::script_type || signature_is_zero(row + oi::content)) return;
+  update_server_container_references(type, row + object_item2_table::content, true);
+  if (type != oi::script_type || signature_is_zero(row + object_item2_table::content)) return;
   if (do_not_start) return not_running(row);
   std::optional<std::vector<uint8_t>> image = compile_item_source(row, error);
   if (!image) return not_running(row);
-  uint8_t* image_sign = row + oi::image;
+  uint8_t* image_sign = row + object_item2_table::image;
   sha256_of_buffer(*image, image_sign);
   store_container(CONTAINER_BINARY, image_sign, 0, *image);
   update_server_container_references(CONTAINER_BINARY, image_sign, true);
@@ -110,8 +111,8 @@ void setup_object_item(uint8_t* row, error_text error, bool do_not_start) {
     std::snprintf(error.data(), error.size(), "the compiled image was refused");
     return not_running(row);
   }
-  store_u16(row + oi::weight, weight);
-  row[oi::state] = script_item::running;
+  store_u16(row + object_item2_table::weight, weight);
+  row[object_item2_table::state] = script_item::running;
   const loaded_script& code = get_code_image(running_slot(uint32_t(slot)).code_index);
   // Its LISTENERS2 row, when it handles LISTEN, came with the slot.
   static constexpr uint8_t start_data[16] = {};
@@ -159,31 +160,31 @@ void set_owner_flag(int32_t session, const uint8_t page0[object_record_size]) {
 
 // The row of an addition or update from the request's fields: type,
 // 32-byte name, content signature, client bytes (weight 1, state 0).
-void build_item_row(uint8_t row[oi::row_size], uint32_t object_id, uint32_t item_nr,
+void build_item_row(uint8_t row[object_item2_table::row_size], uint32_t object_id, uint32_t item_nr,
                     const uint8_t* fields) {
-  std::memset(row, 0, oi::row_size);
+  std::memset(row, 0, object_item2_table::row_size);
   object_item2_table::set_object_id(row, object_id);
   object_item2_table::set_item_nr(row, item_nr);
   object_item2_table::set_type(row, fields[0]);
-  std::memcpy(row + oi::name, fields + 1, oi::name_size);
-  store_u16(row + oi::weight, 1);
-  std::memcpy(row + oi::content, fields + 33, 16);
-  std::memcpy(row + oi::client, fields + 49, oi::client_size);
+  std::memcpy(row + object_item2_table::name, fields + 1, object_item2_table::name.size);
+  store_u16(row + object_item2_table::weight, 1);
+  std::memcpy(row + object_item2_table::content, fields + 33, 16);
+  std::memcpy(row + object_item2_table::client, fields + 49, object_item2_table::client.size);
 }
 
 // Inserts the row, numbering its name "name2", "name3", ... while the
 // object uses it. false when even the last number is taken.
-bool insert_with_free_name(uint8_t row[oi::row_size]) {
-  char requested[oi::name_size + 1] = {};
-  std::memcpy(requested, row + oi::name, oi::name_size);
+bool insert_with_free_name(uint8_t row[object_item2_table::row_size]) {
+  char requested[object_item2_table::name.size + 1] = {};
+  std::memcpy(requested, row + object_item2_table::name, object_item2_table::name.size);
   for (int counter = 1; counter <= name_counter_last; ++counter) {
     if (counter > 1) {
-      char numbered[oi::name_size + 16];
+      char numbered[object_item2_table::name.size + 16];
       int n = std::snprintf(numbered, sizeof numbered, "%s%d", requested, counter);
-      std::memset(row + oi::name, 0, oi::name_size);
-      std::memcpy(row + oi::name, numbered, std::min<size_t>(size_t(n), oi::name_size));
+      std::memset(row + object_item2_table::name, 0, object_item2_table::name.size);
+      std::memcpy(row + object_item2_table::name, numbered, std::min<size_t>(size_t(n), object_item2_table::name.size));
     }
-    int r = db_expect(db_insert(item_table(), {row, oi::row_size}),
+    int r = db_expect(db_insert(item_table(), {row, object_item2_table::row_size}),
                       "treat_request_add_object_item() : db_insert()", db_err_duplicate);
     if (r != db_err_duplicate) return true;
   }
@@ -228,7 +229,7 @@ int treat_request_add_object_item(job_bytes job, int32_t session, uint8_t channe
     trace_printf("session %d : warning: %s() : the object holds 9000 items\n", session, handler);
     return 0;
   }
-  uint8_t row[oi::row_size];
+  uint8_t row[object_item2_table::row_size];
   build_item_row(row, object_id, next_object_item_number(object_id), job.data() + 8);
   set_owner_flag(session, page0);
   char error[compile_error_text_size];
@@ -260,36 +261,36 @@ int treat_request_update_object_item(job_bytes job, int32_t session, uint8_t cha
   t.begin_or_stop(server_database, "treat_request_update_object_item()");
   uint8_t page0[object_record_size];
   if (!may_modify_items(object_id, session, handler, page0)) return 0;
-  uint8_t old[oi::row_size];
+  uint8_t old[object_item2_table::row_size];
   if (!read_object_item(object_id, item_nr, old)) {
     trace_printf("session %d : warning: %s() : object item not found\n", session, handler);
     return 0;
   }
   if (!object_item_content_acceptable(session, handler, job[12], job.data() + 45)) return 0;
   stop_and_deallocate_object_item(old);
-  uint8_t row[oi::row_size], copy[oi::row_size];
+  uint8_t row[object_item2_table::row_size], copy[object_item2_table::row_size];
   build_item_row(row, object_id, item_nr, job.data() + 12);
-  std::memcpy(copy, row, oi::row_size);
+  std::memcpy(copy, row, object_item2_table::row_size);
   set_owner_flag(session, page0);
   char error[compile_error_text_size];
   setup_object_item(row, error, false);
-  int r = db_expect(db_update(item_table(), {row, oi::row_size}, "key1"),
+  int r = db_expect(db_update(item_table(), {row, object_item2_table::row_size}, "key1"),
                     "treat_request_update_object_item() : db_update()", db_err_duplicate);
   if (r == db_err_duplicate) {
     // The new name is another item's: the item keeps its old one.
-    std::memcpy(row + oi::name, old + oi::name, oi::name_size);
-    std::memcpy(copy + oi::name, old + oi::name, oi::name_size);
-    db_expect(db_update(item_table(), {row, oi::row_size}, "key1"),
+    std::memcpy(row + object_item2_table::name, old + object_item2_table::name, object_item2_table::name.size);
+    std::memcpy(copy + object_item2_table::name, old + object_item2_table::name, object_item2_table::name.size);
+    db_expect(db_update(item_table(), {row, object_item2_table::row_size}, "key1"),
               "treat_request_update_object_item() : db_update(old name)");
   }
   channel_output_hold hold(channel);
-  if (row[oi::state] == script_item::not_running) send_compile_error(session, channel, error);
+  if (row[object_item2_table::state] == script_item::not_running) send_compile_error(session, channel, error);
   if (update_object_weight(object_id, session, channel) < 0) {
     // Over quota (the client has its error): the item stays, stopped.
     stop_and_deallocate_object_item(row);
-    std::memcpy(row, copy, oi::row_size);
+    std::memcpy(row, copy, object_item2_table::row_size);
     setup_object_item(row, error, true);
-    db_expect(db_update(item_table(), {row, oi::row_size}, "key1"),
+    db_expect(db_update(item_table(), {row, object_item2_table::row_size}, "key1"),
               "treat_request_update_object_item() : db_update(stopped)");
     fatal_check(update_object_weight(object_id, session, channel) == 0,
                 "treat_request_update_object_item: a stopped script still over quota");
@@ -311,13 +312,13 @@ int treat_request_delete_object_item(job_bytes job, int32_t session, uint8_t cha
   t.begin_or_stop(server_database, "treat_request_delete_object_item()");
   uint8_t page0[object_record_size];
   if (!may_modify_items(object_id, session, handler, page0)) return 0;
-  uint8_t row[oi::row_size];
+  uint8_t row[object_item2_table::row_size];
   if (!read_object_item(object_id, item_nr, row)) {
     trace_printf("session %d : warning: %s() : object item not found\n", session, handler);
     return 0;
   }
   stop_and_deallocate_object_item(row);
-  db_expect(db_delete(item_table(), {row, oi::row_size}, "key1"),
+  db_expect(db_delete(item_table(), {row, object_item2_table::row_size}, "key1"),
             "treat_request_delete_object_item() : db_delete()");
   channel_output_hold hold(channel);
   fatal_check(update_object_weight(object_id, session, channel) == 0,
@@ -340,8 +341,8 @@ int treat_request_get_listing(job_bytes job, int32_t session, uint8_t channel) {
   uint32_t item_nr = load_u32(job.data() + 8);
   db_transaction t;
   t.begin_or_stop(server_database, "treat_request_get_listing()");
-  uint8_t row[oi::row_size];
-  if (!read_object_item(object_id, item_nr, row) || signature_is_zero(row + oi::listing)) {
+  uint8_t row[object_item2_table::row_size];
+  if (!read_object_item(object_id, item_nr, row) || signature_is_zero(row + object_item2_table::report)) {
     trace_printf("session %d : warning: %s() : object item not found\n", session, handler);
     return 0;
   }
@@ -349,7 +350,7 @@ int treat_request_get_listing(job_bytes job, int32_t session, uint8_t channel) {
   // object may read them.
   uint8_t page0[object_record_size];
   if (!may_modify_items(object_id, session, handler, page0)) return 0;
-  std::vector<uint8_t> listing = retrieve_container(CONTAINER_SCRIPT, row + oi::listing, 0);
+  std::vector<uint8_t> listing = retrieve_container(CONTAINER_SCRIPT, row + object_item2_table::report, 0);
   if (listing.size() > container_longest_content) {
     trace_printf("session %d : warning: %s() : listing too long to send\n", session, handler);
     return 0;
@@ -359,7 +360,7 @@ int treat_request_get_listing(job_bytes job, int32_t session, uint8_t channel) {
   reply[4] = listing_tag;
   reply[5] = CONTAINER_SCRIPT;
   reply[6] = 0;
-  std::memcpy(reply.data() + 7, row + oi::listing, 16);
+  std::memcpy(reply.data() + 7, row + object_item2_table::report, 16);
   store_u32(reply.data() + 23, uint32_t(listing.size()));
   if (!listing.empty()) std::memcpy(reply.data() + 27, listing.data(), listing.size());
   t.commit_or_stop("treat_request_get_listing()");

@@ -155,7 +155,7 @@ std::string check_rezz_container(std::span<const uint8_t> header, std::span<cons
     if (type >= oi::type_count) return "an item type is not a container type";
     // A name ends at its first zero byte (the rows keep zeros after it).
     const char* name = reinterpret_cast<const char*>(e + 6);
-    if (!names.insert(std::string(name, strnlen(name, oi::name_size))).second)
+    if (!names.insert(std::string(name, strnlen(name, object_item2_table::name.size))).second)
       return "two items share a name";
     if (!numbers.insert(load_u32(e)).second) return "two items share a number";
     if (!container_is_stored(type, e + 40)) return "an item container is not stored";
@@ -264,15 +264,15 @@ int create_object_from_container(uint32_t& new_id, uint32_t parent,
 std::vector<uint8_t> add_new_object_item(uint32_t object_id, uint32_t item_nr, uint8_t type,
                                          const uint8_t* name, const uint8_t content[16],
                                          const uint8_t* client_bytes, const char* insert_text) {
-  std::vector<uint8_t> row(oi::row_size, 0);
+  std::vector<uint8_t> row(object_item2_table::row_size, 0);
   object_item2_table::set_object_id(row.data(), object_id);
   object_item2_table::set_item_nr(row.data(), item_nr);
   object_item2_table::set_type(row.data(), type);
-  std::memcpy(row.data() + oi::name, name,
-              strnlen(reinterpret_cast<const char*>(name), oi::name_size));
-  store_u16(row.data() + oi::weight, 1);
-  std::memcpy(row.data() + oi::content, content, 16);
-  std::memcpy(row.data() + oi::client, client_bytes, oi::client_size);
+  std::memcpy(row.data() + object_item2_table::name, name,
+              strnlen(reinterpret_cast<const char*>(name), object_item2_table::name.size));
+  store_u16(row.data() + object_item2_table::weight, 1);
+  std::memcpy(row.data() + object_item2_table::content, content, 16);
+  std::memcpy(row.data() + object_item2_table::client, client_bytes, object_item2_table::client.size);
   compiled_by_object_owner = false;
   char error[compile_error_text_size];
   setup_object_item(row.data(), error, false);

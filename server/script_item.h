@@ -16,18 +16,18 @@ inline constexpr uint8_t not_running = 1;
 inline constexpr uint8_t running = 2;
 inline constexpr uint8_t stopped = 3;
 
-// Inside fillerx.
-inline constexpr table_column weight{"weight", 14, 2};            // u16
-inline constexpr table_column content{"content", 48, 16};         // source, type 4
-inline constexpr table_column state{"state", 64, 1};              // u8
-inline constexpr table_column saved_move{"saved_move", 65, 1};    // u8
-inline constexpr table_column activity{"activity", 68, 4};        // float
-inline constexpr table_column activity_hour{"activity_hour", 72, 4};  // u32
-inline constexpr table_column image{"image", 76, 16};             // pcode, type 5
-inline constexpr table_column globals{"globals", 92, 16};         // type 6
-inline constexpr table_column work{"work", 108, 16};              // type 6
-inline constexpr table_column parameters{"parameters", 124, 16};  // type 6
-inline constexpr table_column report{"report", 140, 16};          // type 4
+// The row's fields, as the table names them.
+using object_item2_table::activity;
+using object_item2_table::activity_hour;
+using object_item2_table::content;
+using object_item2_table::globals;
+using object_item2_table::image;
+using object_item2_table::parameters;
+using object_item2_table::report;
+using object_item2_table::saved_move;
+using object_item2_table::state;
+using object_item2_table::weight;
+using object_item2_table::work;
 
 inline uint8_t state_of(const uint8_t* row) { return row[state.offset]; }
 inline void set_state(uint8_t* row, uint8_t v) { row[state.offset] = v; }
@@ -58,7 +58,3 @@ inline int32_t attachment_id_session(uint32_t id) {
 }
 inline uint32_t attachment_id_slot(uint32_t id) { return id & 31; }
 
-// The 16-byte owner signature kept in an object's OBJECT4 page 0.
-constexpr uint32_t object4_owner_offset = 184;
-// The 32-byte object name in OBJECT4 page 0.
-constexpr uint32_t object4_name_offset = 120;

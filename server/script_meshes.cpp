@@ -79,8 +79,8 @@ void schedule_particle_end(area_key area, uint32_t id, int32_t mesh_nr, const ui
                 ((int64_t(bursts) - 1) * int32_t(load_u32(record + 36)) + durations) * 10000;
   uint8_t row[particle_table::row_size] = {};
   store_i64(row, dtf);
-  store_u32(row + 8, id);
-  store_u32(row + 12, uint32_t(mesh_nr - 1));
+  store_u32(row + particle_table::id, id);
+  store_u32(row + particle_table::mesh_nr, uint32_t(mesh_nr - 1));
   db_expect(db_insert(server_tables[server_row::PARTICLE], row),
             "generate_particles() : db_insert(PARTICLE)", db_err_duplicate);
   lower_next_particle_due(dtf);

@@ -114,7 +114,7 @@ int clone_object_for_script(uint32_t id, bool active, uint32_t& new_id) {
   // own fields travel, its scripts start as new ones.
   int table = server_tables[server_row::OBJECT_ITEM2];
   std::vector<std::vector<uint8_t>> items;
-  std::vector<uint8_t> row(oi::row_size, 0);
+  std::vector<uint8_t> row(object_item2_table::row_size, 0);
   object_item2_table::set_object_id(row.data(), id);
   uint16_t mode = db_greater_or_equal;
   while (db_found(db_retrieve(table, row, mode, "key1"), "clone_object_for_script() : db_retrieve()") &&
@@ -125,8 +125,8 @@ int clone_object_for_script(uint32_t id, bool active, uint32_t& new_id) {
   std::vector<std::vector<uint8_t>> rows;
   for (const auto& s : items)
     rows.push_back(add_new_object_item(clone, object_item2_table::item_nr_of(s.data()),
-                                       object_item2_table::type_of(s.data()), s.data() + oi::name,
-                                       s.data() + oi::content, s.data() + oi::client,
+                                       object_item2_table::type_of(s.data()), s.data() + object_item2_table::name,
+                                       s.data() + object_item2_table::content, s.data() + object_item2_table::client,
                                        "clone_object_for_script() : db_insert(OBJECT_ITEM2)"));
   if (finish_new_object(page0, meshes, rows, area, t0, "clone_object_for_script() : db_update()") <
       0)

@@ -322,7 +322,7 @@ void queue_owner_logout_at_start(const uint8_t* item) {
                  script_object_id(id), script_item_nr(id));
     return;
   }
-  const uint8_t* owner = object + object4_owner_offset;
+  const uint8_t* owner = object + object4_table::owner;
   uint8_t olg[olg2_table::row_size] = {};
   std::memcpy(olg + olg2_table::obj.offset, id, 8);
   if (!db_found(db_retrieve(table(server_row::OLG2), olg, db_equal, "pid"),

@@ -20,6 +20,8 @@
 #include "db/transaction_guard.h"
 #include "net/address.h"
 #include "platform/clock.h"
+#include "script_world/world_builtins.h"
+#include "script_world/world_port.h"
 #include "server/db_util.h"
 #include "server/appearance_requests.h"
 #include "server/invitations.h"
@@ -38,8 +40,10 @@
 #include "server/sessions.h"
 #include "server/statistics.h"
 #include "server/vehicle_moves.h"
+#include "tables/object4_table.h"
 #include "tables/object_item2_table.h"
 #include "tables/pausedt_table.h"
+#include "tables/rhs_table.h"
 #include "tables/scheduler_queue_table.h"
 #include "tables/schema_server.h"
 #include "tables/server_url2_table.h"
@@ -50,23 +54,6 @@ namespace {
 // The worn objects' scripts run once the clothes are complete.
 constexpr uint32_t appearance_worn_list_loaded = APPEARANCE_FLAGS + 1;
 constexpr uint32_t appearance_worn_list_asked = APPEARANCE_FLAGS + 2;
-
-int row_of(script_table t) {
-  switch (t) {
-    case script_table::users: return server_row::SIGNATURE2;
-    case script_table::members: return server_row::MEMBERS2;
-    case script_table::domains: return server_row::DOMAIN5;
-    case script_table::area_quotas: return server_row::AREA_QUOTAS;
-    case script_table::objects: return server_row::OBJECT4;
-    case script_table::items: return server_row::OBJECT_ITEM2;
-    case script_table::store_fetch: return server_row::STORE_FETCH;
-    case script_table::blocking: return server_row::BLOCKING;
-    case script_table::oash: return server_row::OASh;
-    case script_table::pausedt: return server_row::PAUSEdt;
-    case script_table::rhs: return server_row::RHS;
-  }
-  return server_row::SIGNATURE2;
-}
 
 // What the seat fields of the session records do not hold: the mesh, the
 // place and the turn the script gave, and the arm power of the session.
@@ -82,32 +69,28 @@ uint32_t app_query_counter = 0;
 
 // The script of a PAUSEdt row gets its parked priority back off.
 void unpark_script(const uint8_t* paused) {
-  uint8_t s[scheduler_queue_table::row_size] = {};
-  std::memcpy(s + scheduler_queue_table::id.offset, paused, 8);
-  int table = server_tables[server_row::SCHEDULER_QUEUE];
-  if (!db_found(db_retrieve(table, s, db_equal, "key2"), "unpark_script() : db_retrieve()")) return;
+  row_of<scheduler_queue_table::layout> s{};
+  std::memcpy(s + scheduler_queue_table::id, paused + pausedt_table::obj, 8);
+  if (!db_found(db_retrieve(s, db_equal, "key2"), "unpark_script() : db_retrieve()")) return;
   float p = std::bit_cast<float>(scheduler_queue_table::priority_of(s));
   if (p < parked_priority) return;
   scheduler_queue_table::set_priority(s, std::bit_cast<int32_t>(p - parked_priority));
-  db_expect(db_update(table, s, "key2"), "unpark_script() : db_update()");
+  db_expect(db_update(s, "key2"), "unpark_script() : db_update()");
 }
 
 class server_script_port final : public script_world_port {
  public:
-  uint32_t record_size(script_table t) override {
-    return uint32_t(db_query_record_length(server_tables[row_of(t)]));
+  int retrieve(int t, std::span<uint8_t> row, int mode, const char* index) override {
+    return db_retrieve(server_tables[t], row, uint16_t(mode), index);
   }
-  int retrieve(script_table t, std::span<uint8_t> row, int mode, const char* index) override {
-    return db_retrieve(server_tables[row_of(t)], row, uint16_t(mode), index);
+  int insert(int t, std::span<const uint8_t> row) override {
+    return db_insert(server_tables[t], row);
   }
-  int insert(script_table t, std::span<const uint8_t> row) override {
-    return db_insert(server_tables[row_of(t)], row);
+  int update(int t, std::span<const uint8_t> row, const char* index) override {
+    return db_update(server_tables[t], row, index);
   }
-  int update(script_table t, std::span<const uint8_t> row, const char* index) override {
-    return db_update(server_tables[row_of(t)], row, index);
-  }
-  int remove(script_table t, std::span<const uint8_t> row, const char* index) override {
-    return db_delete(server_tables[row_of(t)], row, index);
+  int remove(int t, std::span<const uint8_t> row, const char* index) override {
+    return db_delete(server_tables[t], row, index);
   }
 
   bool container_exists(uint8_t kind, const uint8_t signature[16], uint8_t level) override {
@@ -182,10 +165,10 @@ class server_script_port final : public script_world_port {
     return n;
   }
 
-  void broadcast_object_state(const uint8_t page0[500], int64_t since) override {
+  void broadcast_object_state(const row_of<object4_table::layout>& page0, int64_t since) override {
     ::broadcast_object_state(6, page0, since);
   }
-  void send_object_attributes(const uint8_t page0[500]) override {
+  void send_object_attributes(const row_of<object4_table::layout>& page0) override {
     send_object_attributes_event(6, page0);
   }
   int64_t unique_time_stamp() override { return get_unique_time_stamp(); }
@@ -330,7 +313,9 @@ class server_script_port final : public script_world_port {
     code = uint32_t(v);
     return true;
   }
-  int transfer_money(std::span<uint8_t, 80> record) override { return ::transfer_money(record); }
+  int transfer_money(std::span<uint8_t, srv_trans_table::row_size> record) override {
+    return ::transfer_money(record);
+  }
 
   bool session_drives_vehicle(int32_t s) override {
     std::lock_guard<checked_mutex> g(position_lock);
@@ -352,13 +337,12 @@ class server_script_port final : public script_world_port {
   // The user's home servers from RHS; this server alone without a record.
   std::vector<std::array<uint8_t, 8>> home_servers(const uint8_t user[16]) {
     std::vector<std::array<uint8_t, 8>> out;
-    uint8_t row[128] = {};
-    std::memcpy(row, user, 16);
-    if (db_found(db_retrieve(server_tables[server_row::RHS], row, db_equal, "user"),
-                 "home_servers() : db_retrieve(RHS)")) {
+    row_of<rhs_table::layout> row{};
+    std::memcpy(row + rhs_table::user, user, rhs_table::user.size);
+    if (db_found(db_retrieve(row, db_equal, "user"), "home_servers() : db_retrieve(RHS)")) {
       for (int i = 0; i < 4; ++i) {
         std::array<uint8_t, 8> id;
-        std::memcpy(id.data(), row + 24 + 8 * i, 8);
+        std::memcpy(id.data(), row + rhs_table::home_servers + 8 * i, 8);
         if (std::any_of(id.begin(), id.end(), [](uint8_t b) { return b != 0; })) out.push_back(id);
       }
       return out;
@@ -375,6 +359,7 @@ server_script_port port;
 }  // namespace
 
 void fill_world_access_services(script_world_services& w) {
+  bind_world_builtins();
   w.port = &port;
   w.current_object_owner = [](void*, uint8_t key[16]) {
     std::memset(key, 0, 16);
@@ -384,11 +369,10 @@ void fill_world_access_services(script_world_services& w) {
       if (session_is_logged_in(s)) std::memcpy(key, session_records[s].user_signature, 16);
       return;
     }
-    uint8_t row[500] = {};
-    store_u32(row + 6, c.object_id);
-    if (db_found(db_retrieve(server_tables[server_row::OBJECT4], row, db_equal, "id"),
-                 "current_object_owner() : db_retrieve(OBJECT4)"))
-      std::memcpy(key, row + 184, 16);
+    row_of<object4_table::layout> row{};
+    object4_table::set_id(row, c.object_id);
+    if (db_found(db_retrieve(row, db_equal, "id"), "current_object_owner() : db_retrieve(OBJECT4)"))
+      std::memcpy(key, row + object4_table::owner, object4_table::owner.size);
   };
   w.current_object_area = [](void*, uint8_t area[2]) {
     area[0] = area[1] = 0;
@@ -400,12 +384,12 @@ void fill_world_access_services(script_world_services& w) {
       area[1] = uint8_t(load_u32(p + 4) >> 24);
       return;
     }
-    uint8_t row[500] = {};
-    store_u32(row + 6, c.object_id);
-    if (db_found(db_retrieve(server_tables[server_row::OBJECT4], row, db_equal, "id"),
+    row_of<object4_table::layout> row{};
+    object4_table::set_id(row, c.object_id);
+    if (db_found(db_retrieve(row, db_equal, "id"),
                  "current_object_area() : db_retrieve(OBJECT4)")) {
-      area[0] = row[0];
-      area[1] = row[1];
+      area[0] = object4_table::x_of(row);
+      area[1] = object4_table::y_of(row);
     }
   };
   w.session_area = [](void*, int s, uint8_t area[2]) {
@@ -427,16 +411,15 @@ void release_scripts_waiting_for_wearer(int32_t session) {
   avatar_appearance_records[session].bytes[appearance_worn_list_asked] = 0;
   db_transaction t;
   t.begin_or_stop(server_database, "release_scripts_waiting_for_wearer()");
-  int paused = server_tables[server_row::PAUSEdt];
   for (;;) {
-    uint8_t p[pausedt_table::row_size] = {};
-    store_u16(p + 8, avatar);
-    if (!db_found(db_retrieve(paused, p, db_greater_or_equal, "ai"),
+    row_of<pausedt_table::layout> p{};
+    pausedt_table::set_ava(p, avatar);
+    if (!db_found(db_retrieve(p, db_greater_or_equal, "ai"),
                   "release_scripts_waiting_for_wearer() : db_retrieve()") ||
-        load_u16(p + 8) != avatar)
+        pausedt_table::ava_of(p) != avatar)
       break;
     unpark_script(p);
-    db_expect(db_delete(paused, p, "ai"), "release_scripts_waiting_for_wearer() : db_delete()");
+    db_expect(db_delete(p, "ai"), "release_scripts_waiting_for_wearer() : db_delete()");
   }
   t.commit_or_stop("release_scripts_waiting_for_wearer()");
 }

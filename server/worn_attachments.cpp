@@ -52,10 +52,10 @@ void build_attachment_item_row(uint8_t row[object_item2_table::row_size], uint32
   object_item2_table::set_object_id(row, id);
   object_item2_table::set_item_nr(row, load_u32(entry));
   object_item2_table::set_type(row, entry[4]);
-  std::memcpy(row + 14, entry + 38, 2);
-  std::memcpy(row + 16, entry + 6, 32);
-  std::memcpy(row + 48, entry + 40, 16);
-  std::memcpy(row + 156, entry + 56, 20);
+  std::memcpy(row + object_item2_table::weight, entry + 38, 2);
+  std::memcpy(row + object_item2_table::name, entry + 6, 32);
+  std::memcpy(row + object_item2_table::content, entry + 40, 16);
+  std::memcpy(row + object_item2_table::client, entry + 56, 20);
 }
 
 void insert_attachment_items(const uint8_t signature[16], uint32_t id, int32_t session) {

@@ -12,6 +12,7 @@ namespace appfo_table {
 inline constexpr char table_name[] = "APPFO";
 inline constexpr int row_number = server_row::APPFO;
 inline constexpr uint32_t row_size = 160;
+using layout = table_rows<server_tables, row_number, row_size>;
 
 // The schema's fields, in order.
 inline constexpr table_column user{"user", 0, 16};   // byte16

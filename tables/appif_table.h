@@ -12,6 +12,7 @@ namespace appif_table {
 inline constexpr char table_name[] = "APPIF";
 inline constexpr int row_number = server_row::APPIF;
 inline constexpr uint32_t row_size = 484;
+using layout = table_rows<server_tables, row_number, row_size>;
 
 // The schema's fields, in order.
 inline constexpr table_column user{"user", 0, 16};    // byte16

@@ -12,6 +12,7 @@ namespace area_notif_table {
 inline constexpr char table_name[] = "AREA_NOTIF";
 inline constexpr int row_number = server_row::AREA_NOTIF;
 inline constexpr uint32_t row_size = 206;
+using layout = table_rows<server_tables, row_number, row_size>;
 
 // The schema's fields, in order.
 inline constexpr table_column x{"x", 0, 1};              // byte1

@@ -12,6 +12,7 @@ namespace async_delete2_table {
 inline constexpr char table_name[] = "ASYNC_DELETE2";
 inline constexpr int row_number = server_row::ASYNC_DELETE2;
 inline constexpr uint32_t row_size = 25;
+using layout = table_rows<server_tables, row_number, row_size>;
 
 // The schema's fields, in order.
 inline constexpr table_column typ{"typ", 0, 1};     // byte1

@@ -12,6 +12,7 @@ namespace ban_table {
 inline constexpr char table_name[] = "Ban";
 inline constexpr int row_number = server_row::Ban;
 inline constexpr uint32_t row_size = 48;
+using layout = table_rows<server_tables, row_number, row_size>;
 
 // The schema's fields, in order.
 inline constexpr table_column serial{"serial", 0, 16};  // byte16

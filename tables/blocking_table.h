@@ -12,6 +12,7 @@ namespace blocking_table {
 inline constexpr char table_name[] = "BLOCKING";
 inline constexpr int row_number = server_row::BLOCKING;
 inline constexpr uint32_t row_size = 468;
+using layout = table_rows<server_tables, row_number, row_size>;
 
 // The schema's fields, in order.
 inline constexpr table_column avatar{"avatar", 0, 16};        // byte16
@@ -22,7 +23,8 @@ inline constexpr table_column columns[] = {avatar, object_id, dtf, filler};
 
 // Inside filler.
 inline constexpr table_column flags{"flags", 28, 4};  // u32
-inline constexpr table_column fields[] = {flags};
+inline constexpr table_column space{"space", 32, 24};  // f32 x 6: the blocked box
+inline constexpr table_column fields[] = {flags, space};
 // The part of a row sent in the blockings list: object_id to 40 bytes on.
 inline constexpr table_column list_entry{"list_entry", object_id.offset, 40};
 

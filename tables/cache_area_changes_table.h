@@ -12,6 +12,7 @@ namespace cache_area_changes_table {
 inline constexpr char table_name[] = "AREA_CHANGES";
 inline constexpr int row_number = cache_row::AREA_CHANGES;
 inline constexpr uint32_t row_size = 130;
+using layout = table_rows<cache_tables, row_number, row_size>;
 
 // The schema's fields, in order.
 inline constexpr table_column server_id{"server_id", 0, 4};  // uint4

@@ -12,6 +12,7 @@ namespace cache_async_delete_table {
 inline constexpr char table_name[] = "ASYNC_DELETE";
 inline constexpr int row_number = cache_row::ASYNC_DELETE;
 inline constexpr uint32_t row_size = 25;
+using layout = table_rows<cache_tables, row_number, row_size>;
 
 // The schema's fields, in order.
 inline constexpr table_column typ{"typ", 0, 1};     // byte1

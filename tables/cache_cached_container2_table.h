@@ -12,6 +12,7 @@ namespace cache_cached_container2_table {
 inline constexpr char table_name[] = "CACHED_CONTAINER2";
 inline constexpr int row_number = cache_row::CACHED_CONTAINER2;
 inline constexpr uint32_t row_size = 8000;
+using layout = table_rows<cache_tables, row_number, row_size>;
 
 // The schema's fields, in order.
 inline constexpr table_column typ{"typ", 0, 1};        // byte1

@@ -13,6 +13,7 @@ namespace cache_cached_container_table {
 inline constexpr char table_name[] = "CACHED_CONTAINER";
 inline constexpr int row_number = cache_row::CACHED_CONTAINER;
 inline constexpr uint32_t row_size = 500;
+using layout = table_rows<cache_tables, row_number, row_size>;
 
 // The schema's fields, in order.
 inline constexpr table_column typ{"typ", 0, 1};       // byte1

@@ -12,6 +12,7 @@ namespace cache_cached_object_table {
 inline constexpr char table_name[] = "CACHED_OBJECT";
 inline constexpr int row_number = cache_row::CACHED_OBJECT;
 inline constexpr uint32_t row_size = 500;
+using layout = table_rows<cache_tables, row_number, row_size>;
 
 // The schema's fields, in order.
 inline constexpr table_column server_id{"server_id", 0, 4};  // uint4

@@ -12,6 +12,7 @@ namespace cache_oash_table {
 inline constexpr char table_name[] = "OASh";
 inline constexpr int row_number = cache_row::OASh;
 inline constexpr uint32_t row_size = 448;
+using layout = table_rows<cache_tables, row_number, row_size>;
 
 // The schema's fields, in order.
 inline constexpr table_column server_id{"server_id", 0, 4};  // uint4
@@ -20,6 +21,14 @@ inline constexpr table_column y{"y", 5, 1};                  // byte1
 inline constexpr table_column nr{"nr", 6, 2};                // uint2
 inline constexpr table_column data{"data", 8, 440};          // byte440
 inline constexpr table_column columns[] = {server_id, x, y, nr, data};
+
+// Inside data: the 32-byte header, then four slots of 32 bytes, each with
+// its animation signature at slot_sign.
+inline constexpr table_column header{"header", 32, 32};
+inline constexpr table_column slots{"slots", 64, 128};
+inline constexpr uint32_t slot_size = 32;
+inline constexpr uint32_t slot_sign = 16;
+inline constexpr table_column fields[] = {header, slots};
 
 inline uint32_t server_id_of(const uint8_t* row) { return load_u32(row + server_id.offset); }
 inline void set_server_id(uint8_t* row, uint32_t v) { store_u32(row + server_id.offset, v); }

@@ -12,6 +12,7 @@ namespace cache_parameter_table {
 inline constexpr char table_name[] = "PARAMETER";
 inline constexpr int row_number = cache_row::PARAMETER;
 inline constexpr uint32_t row_size = 458;
+using layout = table_rows<cache_tables, row_number, row_size>;
 
 // The schema's fields, in order.
 inline constexpr table_column kind{"kind", 0, 4};    // uint4

@@ -12,6 +12,7 @@ namespace cache_server_table {
 inline constexpr char table_name[] = "SERVER";
 inline constexpr int row_number = cache_row::SERVER;
 inline constexpr uint32_t row_size = 20;
+using layout = table_rows<cache_tables, row_number, row_size>;
 
 // The schema's fields, in order.
 inline constexpr table_column server_id{"server_id", 0, 4};  // uint4

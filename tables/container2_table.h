@@ -12,6 +12,7 @@ namespace container2_table {
 inline constexpr char table_name[] = "CONTAINER2";
 inline constexpr int row_number = server_row::CONTAINER2;
 inline constexpr uint32_t row_size = 8000;
+using layout = table_rows<server_tables, row_number, row_size>;
 
 // The schema's fields, in order.
 inline constexpr table_column typ{"typ", 0, 1};        // byte1

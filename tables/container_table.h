@@ -13,6 +13,7 @@ namespace container_table {
 inline constexpr char table_name[] = "CONTAINER";
 inline constexpr int row_number = server_row::CONTAINER;
 inline constexpr uint32_t row_size = 500;
+using layout = table_rows<server_tables, row_number, row_size>;
 
 // The schema's fields, in order.
 inline constexpr table_column typ{"typ", 0, 1};       // byte1

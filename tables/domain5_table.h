@@ -12,6 +12,7 @@ namespace domain5_table {
 inline constexpr char table_name[] = "DOMAIN5";
 inline constexpr int row_number = server_row::DOMAIN5;
 inline constexpr uint32_t row_size = 732;
+using layout = table_rows<server_tables, row_number, row_size>;
 
 // The schema's fields, in order.
 inline constexpr table_column domain_id{"domain_id", 0, 4};  // uint4

@@ -12,6 +12,7 @@ namespace ext2_dom_table {
 inline constexpr char table_name[] = "EXT2_DOM";
 inline constexpr int row_number = server_row::EXT2_DOM;
 inline constexpr uint32_t row_size = 500;
+using layout = table_rows<server_tables, row_number, row_size>;
 
 // The schema's fields, in order.
 inline constexpr table_column pid{"pid", 0, 8};       // byte8

@@ -12,6 +12,7 @@ namespace forum_image_table {
 inline constexpr char table_name[] = "FORUM_IMAGE";
 inline constexpr int row_number = server_row::FORUM_IMAGE;
 inline constexpr uint32_t row_size = 32796;
+using layout = table_rows<server_tables, row_number, row_size>;
 
 // The schema's fields, in order.
 inline constexpr table_column sig{"sig", 0, 16};            // byte16

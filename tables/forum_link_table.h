@@ -12,6 +12,7 @@ namespace forum_link_table {
 inline constexpr char table_name[] = "FORUM_LINK";
 inline constexpr int row_number = server_row::FORUM_LINK;
 inline constexpr uint32_t row_size = 117;
+using layout = table_rows<server_tables, row_number, row_size>;
 
 // The schema's fields, in order.
 inline constexpr table_column seq{"seq", 0, 8};          // uint8

@@ -12,6 +12,7 @@ namespace group_menu_table {
 inline constexpr char table_name[] = "GROUP_MENU";
 inline constexpr int row_number = server_row::GROUP_MENU;
 inline constexpr uint32_t row_size = 483;
+using layout = table_rows<server_tables, row_number, row_size>;
 
 // The schema's fields, in order.
 inline constexpr table_column domain_id{"domain_id", 0, 1};  // uint1

@@ -12,6 +12,7 @@ namespace group_user_to_del_table {
 inline constexpr char table_name[] = "GROUP_USER_TO_DEL";
 inline constexpr int row_number = server_row::GROUP_USER_TO_DEL;
 inline constexpr uint32_t row_size = 16;
+using layout = table_rows<server_tables, row_number, row_size>;
 
 // The schema's fields, in order.
 inline constexpr table_column expire{"expire", 0, 8};  // byte8

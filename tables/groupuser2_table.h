@@ -12,6 +12,7 @@ namespace groupuser2_table {
 inline constexpr char table_name[] = "GROUPUSER2";
 inline constexpr int row_number = server_row::GROUPUSER2;
 inline constexpr uint32_t row_size = 480;
+using layout = table_rows<server_tables, row_number, row_size>;
 
 // The schema's fields, in order.
 inline constexpr table_column user{"user", 0, 8};       // int8

@@ -12,6 +12,7 @@ namespace id_interval2_table {
 inline constexpr char table_name[] = "ID_INTERVAL2";
 inline constexpr int row_number = server_row::ID_INTERVAL2;
 inline constexpr uint32_t row_size = 12;
+using layout = table_rows<server_tables, row_number, row_size>;
 
 // The schema's fields, in order.
 inline constexpr table_column pool{"pool", 0, 4};  // uint4

@@ -12,6 +12,7 @@ namespace inventory_animations_table {
 inline constexpr char table_name[] = "ANIMATIONS";
 inline constexpr int row_number = inventory_row::ANIMATIONS;
 inline constexpr uint32_t row_size = 350;
+using layout = table_rows<inventory_tables, row_number, row_size>;
 
 // The schema's fields, in order.
 inline constexpr table_column key{"key", 0, 2};          // byte2

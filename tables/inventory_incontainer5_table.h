@@ -13,6 +13,7 @@ namespace inventory_incontainer5_table {
 inline constexpr char table_name[] = "INCONTAINER5";
 inline constexpr int row_number = inventory_row::INCONTAINER5;
 inline constexpr uint32_t row_size = 500;
+using layout = table_rows<inventory_tables, row_number, row_size>;
 
 // The schema's fields, in order.
 inline constexpr table_column typ{"typ", 0, 1};           // uint1

@@ -12,6 +12,7 @@ namespace inventory_inventory13_table {
 inline constexpr char table_name[] = "INVENTORY13";
 inline constexpr int row_number = inventory_row::INVENTORY13;
 inline constexpr uint32_t row_size = 442;
+using layout = table_rows<inventory_tables, row_number, row_size>;
 
 // The schema's fields, in order.
 inline constexpr table_column key{"key", 0, 8};          // uint8

@@ -12,6 +12,7 @@ namespace inventory_keys_table {
 inline constexpr char table_name[] = "KEYS";
 inline constexpr int row_number = inventory_row::KEYS;
 inline constexpr uint32_t row_size = 1816;
+using layout = table_rows<inventory_tables, row_number, row_size>;
 
 // The schema's fields, in order.
 inline constexpr table_column nr{"nr", 0, 4};   // uint4

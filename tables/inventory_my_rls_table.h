@@ -12,6 +12,7 @@ namespace inventory_my_rls_table {
 inline constexpr char table_name[] = "MY_RLS";
 inline constexpr int row_number = inventory_row::MY_RLS;
 inline constexpr uint32_t row_size = 500;
+using layout = table_rows<inventory_tables, row_number, row_size>;
 
 // The schema's fields, in order.
 inline constexpr table_column pid{"pid", 0, 8};       // byte8

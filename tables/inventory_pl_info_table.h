@@ -12,6 +12,7 @@ namespace inventory_pl_info_table {
 inline constexpr char table_name[] = "PL_INFO";
 inline constexpr int row_number = inventory_row::PL_INFO;
 inline constexpr uint32_t row_size = 328;
+using layout = table_rows<inventory_tables, row_number, row_size>;
 
 // The schema's fields, in order.
 inline constexpr table_column pid{"pid", 0, 8};      // byte8

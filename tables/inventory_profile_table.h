@@ -12,6 +12,7 @@ namespace inventory_profile_table {
 inline constexpr char table_name[] = "PROFILE";
 inline constexpr int row_number = inventory_row::PROFILE;
 inline constexpr uint32_t row_size = 4096;
+using layout = table_rows<inventory_tables, row_number, row_size>;
 
 // The schema's fields, in order.
 inline constexpr table_column nr{"nr", 0, 4};   // uint4

@@ -12,6 +12,7 @@ namespace inventory_server_url2_table {
 inline constexpr char table_name[] = "SERVER_URL2";
 inline constexpr int row_number = inventory_row::SERVER_URL2;
 inline constexpr uint32_t row_size = 902;
+using layout = table_rows<inventory_tables, row_number, row_size>;
 
 // The schema's fields, in order.
 inline constexpr table_column checksum{"checksum", 0, 16};  // byte16

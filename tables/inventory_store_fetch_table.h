@@ -12,6 +12,7 @@ namespace inventory_store_fetch_table {
 inline constexpr char table_name[] = "STORE_FETCH";
 inline constexpr int row_number = inventory_row::STORE_FETCH;
 inline constexpr uint32_t row_size = 2160;
+using layout = table_rows<inventory_tables, row_number, row_size>;
 
 // The schema's fields, in order.
 inline constexpr table_column ikey{"ikey", 0, 8};           // int8

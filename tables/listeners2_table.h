@@ -12,6 +12,7 @@ namespace listeners2_table {
 inline constexpr char table_name[] = "LISTENERS2";
 inline constexpr int row_number = server_row::LISTENERS2;
 inline constexpr uint32_t row_size = 274;
+using layout = table_rows<server_tables, row_number, row_size>;
 
 // The schema's fields, in order.
 inline constexpr table_column area{"area", 0, 2};         // byte2

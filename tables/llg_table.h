@@ -13,6 +13,7 @@ namespace llg_table {
 inline constexpr char table_name[] = "LLG";
 inline constexpr int row_number = server_row::LLG;
 inline constexpr uint32_t row_size = 500;
+using layout = table_rows<server_tables, row_number, row_size>;
 
 // The schema's fields, in order.
 inline constexpr table_column dy{"dy", 0, 4};        // int4

@@ -12,6 +12,7 @@ namespace msg_data_table {
 inline constexpr char table_name[] = "MSG_DATA";
 inline constexpr int row_number = server_row::MSG_DATA;
 inline constexpr uint32_t row_size = 500;
+using layout = table_rows<server_tables, row_number, row_size>;
 
 // The schema's fields, in order.
 inline constexpr table_column msg_id{"msg_id", 0, 8};     // uint8

@@ -12,6 +12,7 @@ namespace nlq_table {
 inline constexpr char table_name[] = "NLQ";
 inline constexpr int row_number = server_row::NLQ;
 inline constexpr uint32_t row_size = 68;
+using layout = table_rows<server_tables, row_number, row_size>;
 
 // The schema's fields, in order.
 inline constexpr table_column sn{"sn", 0, 16};       // byte16

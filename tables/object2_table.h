@@ -12,6 +12,7 @@ namespace object2_table {
 inline constexpr char table_name[] = "OBJECT2";
 inline constexpr int row_number = server_row::OBJECT2;
 inline constexpr uint32_t row_size = 500;
+using layout = table_rows<server_tables, row_number, row_size>;
 
 // The schema's fields, in order.
 inline constexpr table_column x{"x", 0, 1};            // byte1

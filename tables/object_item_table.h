@@ -12,6 +12,7 @@ namespace object_item_table {
 inline constexpr char table_name[] = "OBJECT_ITEM";
 inline constexpr int row_number = server_row::OBJECT_ITEM;
 inline constexpr uint32_t row_size = 480;
+using layout = table_rows<server_tables, row_number, row_size>;
 
 // The schema's fields, in order.
 inline constexpr table_column object_id{"object_id", 0, 4};  // uint4

@@ -12,6 +12,7 @@ namespace object_move_table {
 inline constexpr char table_name[] = "OBJECT_MOVE";
 inline constexpr int row_number = server_row::OBJECT_MOVE;
 inline constexpr uint32_t row_size = 3052;
+using layout = table_rows<server_tables, row_number, row_size>;
 
 // The schema's fields, in order.
 inline constexpr table_column dtf{"dtf", 0, 8};            // int8

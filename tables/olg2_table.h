@@ -12,6 +12,7 @@ namespace olg2_table {
 inline constexpr char table_name[] = "OLG2";
 inline constexpr int row_number = server_row::OLG2;
 inline constexpr uint32_t row_size = 40;
+using layout = table_rows<server_tables, row_number, row_size>;
 
 // The schema's fields, in order.
 inline constexpr table_column key{"key", 0, 16};     // byte16

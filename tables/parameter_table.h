@@ -13,6 +13,7 @@ namespace parameter_table {
 inline constexpr char table_name[] = "PARAMETER";
 inline constexpr int row_number = server_row::PARAMETER;
 inline constexpr uint32_t row_size = 462;
+using layout = table_rows<server_tables, row_number, row_size>;
 
 // The schema's fields, in order.
 inline constexpr table_column kind{"kind", 0, 4};    // uint4

@@ -12,6 +12,7 @@ namespace particle_table {
 inline constexpr char table_name[] = "PARTICLE";
 inline constexpr int row_number = server_row::PARTICLE;
 inline constexpr uint32_t row_size = 80;
+using layout = table_rows<server_tables, row_number, row_size>;
 
 // The schema's fields, in order.
 inline constexpr table_column dtf{"dtf", 0, 8};           // int8

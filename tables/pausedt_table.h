@@ -12,6 +12,7 @@ namespace pausedt_table {
 inline constexpr char table_name[] = "PAUSEdt";
 inline constexpr int row_number = server_row::PAUSEdt;
 inline constexpr uint32_t row_size = 32;
+using layout = table_rows<server_tables, row_number, row_size>;
 
 // The schema's fields, in order.
 inline constexpr table_column obj{"obj", 0, 4};      // uint4

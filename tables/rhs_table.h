@@ -12,6 +12,7 @@ namespace rhs_table {
 inline constexpr char table_name[] = "RHS";
 inline constexpr int row_number = server_row::RHS;
 inline constexpr uint32_t row_size = 128;
+using layout = table_rows<server_tables, row_number, row_size>;
 
 // The schema's fields, in order.
 inline constexpr table_column user{"user", 0, 16};    // byte16

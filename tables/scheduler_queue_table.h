@@ -12,6 +12,7 @@ namespace scheduler_queue_table {
 inline constexpr char table_name[] = "SCHEDULER_QUEUE";
 inline constexpr int row_number = server_row::SCHEDULER_QUEUE;
 inline constexpr uint32_t row_size = 12;
+using layout = table_rows<server_tables, row_number, row_size>;
 
 // The schema's fields, in order.
 inline constexpr table_column priority{"priority", 0, 4};  // int4

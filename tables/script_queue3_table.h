@@ -12,6 +12,7 @@ namespace script_queue3_table {
 inline constexpr char table_name[] = "SCRIPT_QUEUE3";
 inline constexpr int row_number = server_row::SCRIPT_QUEUE3;
 inline constexpr uint32_t row_size = 2524;
+using layout = table_rows<server_tables, row_number, row_size>;
 
 // The schema's fields, in order.
 inline constexpr table_column id{"id", 0, 8};          // uint8

@@ -12,11 +12,16 @@ namespace sea_object_table {
 inline constexpr char table_name[] = "SEA_OBJECT";
 inline constexpr int row_number = server_row::SEA_OBJECT;
 inline constexpr uint32_t row_size = 128;
+using layout = table_rows<server_tables, row_number, row_size>;
 
 // The schema's fields, in order.
 inline constexpr table_column id{"id", 0, 4};            // uint4
 inline constexpr table_column filler{"filler", 4, 124};  // byte124
 inline constexpr table_column columns[] = {id, filler};
+
+// Inside filler.
+inline constexpr table_column countdown{"countdown", 4, 4};  // i32: passes left before deletion
+inline constexpr table_column fields[] = {countdown};
 
 inline uint32_t id_of(const uint8_t* row) { return load_u32(row + id.offset); }
 inline void set_id(uint8_t* row, uint32_t v) { store_u32(row + id.offset, v); }

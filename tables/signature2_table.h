@@ -13,6 +13,7 @@ namespace signature2_table {
 inline constexpr char table_name[] = "SIGNATURE2";
 inline constexpr int row_number = server_row::SIGNATURE2;
 inline constexpr uint32_t row_size = 2000;
+using layout = table_rows<server_tables, row_number, row_size>;
 
 // The schema's fields, in order.
 inline constexpr table_column signature{"signature", 0, 16};                           // byte16

@@ -12,6 +12,7 @@ namespace srv_tri_table {
 inline constexpr char table_name[] = "SRV_TRI";
 inline constexpr int row_number = server_row::SRV_TRI;
 inline constexpr uint32_t row_size = 44;
+using layout = table_rows<server_tables, row_number, row_size>;
 
 // The schema's fields, in order.
 inline constexpr table_column sig{"sig", 0, 16};     // byte16

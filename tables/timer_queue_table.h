@@ -12,6 +12,7 @@ namespace timer_queue_table {
 inline constexpr char table_name[] = "TIMER_QUEUE";
 inline constexpr int row_number = server_row::TIMER_QUEUE;
 inline constexpr uint32_t row_size = 20;
+using layout = table_rows<server_tables, row_number, row_size>;
 
 // The schema's fields, in order.
 inline constexpr table_column timeout{"timeout", 0, 8};   // uint8

@@ -12,6 +12,7 @@ namespace topic_table {
 inline constexpr char table_name[] = "TOPIC";
 inline constexpr int row_number = server_row::TOPIC;
 inline constexpr uint32_t row_size = 432;
+using layout = table_rows<server_tables, row_number, row_size>;
 
 // The schema's fields, in order.
 inline constexpr table_column domain_id{"domain_id", 0, 4};  // uint4

@@ -12,6 +12,7 @@ namespace vehic_table {
 inline constexpr char table_name[] = "VEHIC";
 inline constexpr int row_number = server_row::VEHIC;
 inline constexpr uint32_t row_size = 4;
+using layout = table_rows<server_tables, row_number, row_size>;
 
 // The schema's fields, in order.
 inline constexpr table_column id{"id", 0, 4};  // uint4

@@ -12,6 +12,7 @@ namespace wsbc_table {
 inline constexpr char table_name[] = "WSBC";
 inline constexpr int row_number = server_row::WSBC;
 inline constexpr uint32_t row_size = 8208;
+using layout = table_rows<server_tables, row_number, row_size>;
 
 // The schema's fields, in order.
 inline constexpr table_column nr{"nr", 0, 8};          // int8

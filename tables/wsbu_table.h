@@ -12,6 +12,7 @@ namespace wsbu_table {
 inline constexpr char table_name[] = "WSBU";
 inline constexpr int row_number = server_row::WSBU;
 inline constexpr uint32_t row_size = 100;
+using layout = table_rows<server_tables, row_number, row_size>;
 
 // The schema's fields, in order.
 inline constexpr table_column url{"url", 0, 80};     // string80

@@ -110,7 +110,7 @@ void build_domain_page(uint32_t domain, uint32_t handler, std::string& page) {
       page += "<br>";
     }
     page += "</h3></div><div class=kerovainvit>";
-    if (row[328] && row[329]) {
+    if (row[domain5_table::listed] && row[domain5_table::has_landing]) {
       page += "<h3>";
       append_text(localized(l, "Visitez notre endroit avec un clic sur ", "Visit our place with a click on ",
                             "Besuchen Sie unseren Ort mit einem Klick auf "),

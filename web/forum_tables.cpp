@@ -129,7 +129,7 @@ bool find_single_visible_panel(uint32_t domain, uint32_t handler, uint32_t& pane
 bool domain_shows_visit_link(uint32_t domain) {
   uint8_t r[domain5_table::row_size];
   if (!read_domain_row(domain, r)) return false;
-  return (r[328] & r[329]) != 0;
+  return (r[domain5_table::listed] & r[domain5_table::has_landing]) != 0;
 }
 
 bool same_group_person(int64_t a, int64_t b) {

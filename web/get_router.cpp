@@ -166,7 +166,7 @@ uint32_t parse_domain_path(std::string_view path, std::string& rest) {
 bool domain_is_visible(uint32_t handler, uint32_t domain) {
   uint8_t row[domain5_table::row_size];
   if (!read_domain_row(domain, row) || domain5_table::blocked_of(row)) return false;
-  return forum_access_allows(handler, domain, int8_t(row[398]));
+  return forum_access_allows(handler, domain, int8_t(row[domain5_table::settings + 6]));
 }
 
 void web_get_router(uint32_t handler, connection_context& c, std::string_view path,

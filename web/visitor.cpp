@@ -437,7 +437,8 @@ void check_web_cookie(uint32_t handler) {
     std::memcpy(ban, v.serial, 16);
     if (db_found(db_retrieve(server_tables[server_row::Ban], ban, db_equal, "PRIMARY"),
                  "check_web_cookie() : db_retrieve(Ban)") &&
-        get_unique_time_stamp() < load_i64(ban + 24) && (load_u32(ban + 32) & 0x80))
+        get_unique_time_stamp() < load_i64(ban + ban_table::expiry) &&
+        (load_u32(ban + ban_table::flags) & 0x80))
       v.banned = 1;
   }
   transaction.commit_or_stop("check_web_cookie()");

@@ -19,6 +19,7 @@
 #include "tables/object4_table.h"
 #include "tables/object_move_table.h"
 #include "tables/schema_server.h"
+#include "tables/sea_object_table.h"
 #include "world/area_quotas.h"
 #include "world/area_reads.h"
 #include "world/geometry_cache.h"
@@ -31,7 +32,6 @@
 
 namespace {
 
-constexpr uint32_t sea_row_size = 128;
 constexpr int32_t sea_countdown_start = 60;
 constexpr int32_t sea_countdown_land = 70;
 constexpr uint32_t sea_rows_per_pass = 10;
@@ -101,7 +101,8 @@ void delete_object_rows(int64_t t, const uint8_t page0[object_record_size]) {
   delete_rows_of(server_row::OBJECT_MOVE, object_move_table::row_size, "id",
                  object_move_table::id.offset, id, "delete_object_rows() : OBJECT_MOVE",
                  release_move_row);
-  delete_by_id(server_row::SEA_OBJECT, sea_row_size, "id", id, "delete_object_rows() : SEA_OBJECT");
+  delete_by_id(server_row::SEA_OBJECT, sea_object_table::row_size, "id", id,
+               "delete_object_rows() : SEA_OBJECT");
   delete_object_items(id);
   delete_rows_of(server_row::LISTENERS2, listeners2_table::row_size, "pid",
                  listeners2_table::id.offset, id, "delete_object_rows() : LISTENERS2");
@@ -154,23 +155,21 @@ void delete_world_object(const uint8_t page0[object_record_size], bool hold) {
 }
 
 void add_sea_object(uint32_t id) {
-  uint8_t row[sea_row_size] = {};
-  store_u32(row, id);
-  store_i32(row + 4, sea_countdown_start);
-  db_expect(db_insert(table(server_row::SEA_OBJECT), row), "add_sea_object() : db_insert()",
-            db_err_duplicate);
+  row_of<sea_object_table::layout> row{};
+  sea_object_table::set_id(row, id);
+  store_i32(row + sea_object_table::countdown, sea_countdown_start);
+  db_expect(db_insert(row), "add_sea_object() : db_insert()", db_err_duplicate);
 }
 
 bool sea_object_pass() {
   for (uint32_t k = 0; k < sea_rows_per_pass; ++k) {
-    uint8_t row[sea_row_size] = {};
-    store_u32(row, sea_cursor);
-    if (!db_found(db_retrieve(table(server_row::SEA_OBJECT), row, db_greater, "id"),
-                  "sea_object_pass() : db_retrieve()")) {
+    row_of<sea_object_table::layout> row{};
+    sea_object_table::set_id(row, sea_cursor);
+    if (!db_found(db_retrieve(row, db_greater, "id"), "sea_object_pass() : db_retrieve()")) {
       sea_cursor = 0;
       return true;
     }
-    sea_cursor = load_u32(row);
+    sea_cursor = sea_object_table::id_of(row);
     uint8_t page0[object_record_size];
     fatal_check(read_object_page(sea_cursor, 0, page0) && object4_table::exists_of(page0) == 1,
                 "sea_object_pass: a sea object row without its live object");
@@ -180,26 +179,26 @@ bool sea_object_pass() {
                 "sea_object_pass: a sea object's area without its row");
     bool land = area_row[area_quota_row::land] != 0;
     uint8_t notif[area_notif_table::row_size] = {};
-    notif[0] = area.x;
-    notif[1] = area.y;
-    store_i32(notif + 2, INT32_MIN);
+    notif[area_notif_table::x] = area.x;
+    notif[area_notif_table::y] = area.y;
+    store_i32(notif + area_notif_table::cs, INT32_MIN);
     bool watched = db_found(db_retrieve(table(server_row::AREA_NOTIF), notif, db_greater_or_equal,
                                         "area"),
                             "sea_object_pass() : db_retrieve(AREA_NOTIF)") &&
-                   notif[0] == area.x && notif[1] == area.y;
-    int32_t countdown = load_i32(row + 4);
+                   notif[area_notif_table::x] == area.x && notif[area_notif_table::y] == area.y;
+    int32_t countdown = load_i32(row + sea_object_table::countdown);
     if (watched)
       countdown = land ? sea_countdown_land : sea_countdown_start;
     else
       countdown += land ? 10 : -10;
     if (countdown < 0) {
-      db_expect(db_delete(table(server_row::SEA_OBJECT), row, "id"), "sea_object_pass() : db_delete()");
+      db_expect(db_delete(row, "id"), "sea_object_pass() : db_delete()");
       delete_world_object(page0, false);
     } else if (countdown >= sea_countdown_land) {
-      db_expect(db_delete(table(server_row::SEA_OBJECT), row, "id"), "sea_object_pass() : db_delete()");
+      db_expect(db_delete(row, "id"), "sea_object_pass() : db_delete()");
     } else {
-      store_i32(row + 4, countdown);
-      db_expect(db_update(table(server_row::SEA_OBJECT), row, "id"), "sea_object_pass() : db_update()");
+      store_i32(row + sea_object_table::countdown, countdown);
+      db_expect(db_update(row, "id"), "sea_object_pass() : db_update()");
     }
   }
   return sea_cursor == 0;

@@ -15,7 +15,6 @@
 #include "world/object_events.h"
 #include "world/object_meshes.h"
 
-static_assert(object_item::row_size == object_item2_table::row_size);
 
 namespace {
 
@@ -30,12 +29,12 @@ void stop_object_item(const uint8_t* row) {
   if (item_stopper)
     item_stopper(row);
   else
-    update_server_container_references(object_item2_table::type_of(row), row + object_item::content,
+    update_server_container_references(object_item2_table::type_of(row), row + object_item2_table::content,
                                        false);
 }
 
 void delete_object_items(uint32_t object_id) {
-  uint8_t row[object_item::row_size] = {};
+  uint8_t row[object_item2_table::row_size] = {};
   for (;;) {
     std::memset(row, 0, sizeof row);
     object_item2_table::set_object_id(row, object_id);
@@ -53,15 +52,15 @@ void make_object_item_entry(uint8_t out[object_item::entry_size], const uint8_t*
   std::memset(out, 0, oi::entry_size);
   store_u32(out, object_item2_table::item_nr_of(row));
   out[4] = object_item2_table::type_of(row);
-  out[5] = row[oi::state];
-  std::memcpy(out + 6, row + oi::name, oi::name_size);
-  store_u16(out + 38, load_u16(row + oi::weight));
-  std::memcpy(out + 40, row + oi::content, 16);
-  std::memcpy(out + 56, row + oi::client, oi::client_size);
+  out[5] = row[object_item2_table::state];
+  std::memcpy(out + 6, row + object_item2_table::name, object_item2_table::name.size);
+  store_u16(out + 38, load_u16(row + object_item2_table::weight));
+  std::memcpy(out + 40, row + object_item2_table::content, 16);
+  std::memcpy(out + 56, row + object_item2_table::client, object_item2_table::client.size);
 }
 
 uint32_t list_object_items(uint32_t object_id, uint8_t* entries) {
-  uint8_t row[object_item::row_size] = {};
+  uint8_t row[object_item2_table::row_size] = {};
   object_item2_table::set_object_id(row, object_id);
   uint32_t n = 0;
   uint16_t mode = db_greater_or_equal;
@@ -76,7 +75,7 @@ uint32_t list_object_items(uint32_t object_id, uint8_t* entries) {
 }
 
 uint32_t count_object_items(uint32_t object_id) {
-  uint8_t row[object_item::row_size] = {};
+  uint8_t row[object_item2_table::row_size] = {};
   object_item2_table::set_object_id(row, object_id);
   uint32_t n = 0;
   uint16_t mode = db_greater_or_equal;
@@ -89,7 +88,7 @@ uint32_t count_object_items(uint32_t object_id) {
 }
 
 uint32_t next_object_item_number(uint32_t object_id) {
-  uint8_t row[object_item::row_size] = {};
+  uint8_t row[object_item2_table::row_size] = {};
   object_item2_table::set_object_id(row, object_id);
   object_item2_table::set_item_nr(row, 0xFFFFFFFFu);
   if (!db_found(db_retrieve(item_table(), row, db_less_or_equal, "key1"),
@@ -99,11 +98,11 @@ uint32_t next_object_item_number(uint32_t object_id) {
   return object_item2_table::item_nr_of(row) + 1;
 }
 
-bool read_object_item(uint32_t object_id, uint32_t item_nr, uint8_t row[object_item::row_size]) {
-  std::memset(row, 0, object_item::row_size);
+bool read_object_item(uint32_t object_id, uint32_t item_nr, uint8_t row[object_item2_table::row_size]) {
+  std::memset(row, 0, object_item2_table::row_size);
   object_item2_table::set_object_id(row, object_id);
   object_item2_table::set_item_nr(row, item_nr);
-  return db_found(db_retrieve(item_table(), {row, object_item::row_size}, db_equal, "key1"),
+  return db_found(db_retrieve(item_table(), {row, object_item2_table::row_size}, db_equal, "key1"),
                   "read_object_item() : db_retrieve()");
 }
 
@@ -115,11 +114,11 @@ std::vector<uint8_t> make_object_item_event(uint32_t type, const uint8_t* row) {
   store_u32(p + 4, object_item2_table::object_id_of(row));
   store_u32(p + 8, object_item2_table::item_nr_of(row));
   p[12] = object_item2_table::type_of(row);
-  p[13] = row[oi::state];
-  std::memcpy(p + 14, row + oi::name, oi::name_size);
-  store_u16(p + 46, load_u16(row + oi::weight));
-  std::memcpy(p + 48, row + oi::content, 16);
-  std::memcpy(p + 64, row + oi::client, oi::client_size);
+  p[13] = row[object_item2_table::state];
+  std::memcpy(p + 14, row + object_item2_table::name, object_item2_table::name.size);
+  store_u16(p + 46, load_u16(row + object_item2_table::weight));
+  std::memcpy(p + 48, row + object_item2_table::content, 16);
+  std::memcpy(p + 64, row + object_item2_table::client, object_item2_table::client.size);
   return e;
 }
 

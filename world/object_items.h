@@ -11,22 +11,12 @@
 #include <string_view>
 #include <vector>
 
+#include "tables/object_item2_table.h"
 #include "world/world_records.h"
 
 namespace object_item {
 
-inline constexpr uint32_t row_size = 480;
-// Row fields beyond the schema's (object id 0, item number 4, type 8, name 16).
-inline constexpr uint32_t weight = 14;    // u16
-inline constexpr uint32_t name = 16;      // 32 bytes, zero-padded
-inline constexpr uint32_t name_size = 32;
-inline constexpr uint32_t content = 48;   // signature of the content (of the item's type)
-inline constexpr uint32_t state = 64;     // u8: 0 none, 1 not running, 2 running
-inline constexpr uint32_t image = 76;     // pcode image, type 5
-inline constexpr uint32_t listing = 140;  // runtime-error listing, type 4
-inline constexpr uint32_t client = 156;   // 20 bytes relayed unchanged
-inline constexpr uint32_t client_size = 20;
-
+// The row layout is object_item2_table's (tables/object_item2_table.h).
 inline constexpr uint8_t script_type = 4;
 // Container types 0..12 ("MSH" ... "WAV").
 inline constexpr uint8_t type_count = 13;
@@ -52,7 +42,7 @@ uint32_t count_object_items(uint32_t object_id);
 // The number a new item of the object takes: the highest + 1, 0 for none.
 uint32_t next_object_item_number(uint32_t object_id);
 // Reads the row (object id, item number) by key1; false when there is none.
-bool read_object_item(uint32_t object_id, uint32_t item_nr, uint8_t row[object_item::row_size]);
+bool read_object_item(uint32_t object_id, uint32_t item_nr, uint8_t row[object_item2_table::row_size]);
 
 // EVENT_TYPE_OBJECT_ITEM_ADDED or _UPDATED (88 bytes) of a row.
 std::vector<uint8_t> make_object_item_event(uint32_t type, const uint8_t* row);

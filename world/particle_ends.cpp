@@ -78,6 +78,6 @@ void process_due_particles() {
       return;
     }
     db_expect(db_delete(particles(), row, "dtf"), "process_due_particles() : db_delete()");
-    end_emission(load_u32(row + 8), load_u32(row + 12));
+    end_emission(load_u32(row + particle_table::id), load_u32(row + particle_table::mesh_nr));
   }
 }

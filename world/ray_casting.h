@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "script/world_port.h"
+#include "script_world/world_port.h"
 
 // Rows of areas (z offsets), each from its lowest x offset, one wider than
 // the ray's range on every side: each cached one gets the tick as its last

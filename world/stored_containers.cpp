@@ -70,7 +70,7 @@ uint32_t container_page_count(uint32_t length) {
   return 1 + (length - container_first_page_bytes + container_page_bytes - 1) / container_page_bytes;
 }
 
-bool read_container_page0(uint8_t typ, const uint8_t sign[16], uint8_t lod, uint8_t row[8000]) {
+bool read_container_page0(uint8_t typ, const uint8_t sign[16], uint8_t lod, uint8_t row[container2_table::row_size]) {
   std::memset(row, 0, c2::row_size);
   set_key(row, typ, sign, lod, 0);
   return db_found(db_retrieve(container_table(), {row, c2::row_size}, db_equal, "PRIMARY"),

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "tables/container2_table.h"
 #include "world/container_references.h"
 
 enum container_typ : uint8_t {
@@ -56,7 +57,7 @@ bool test_container_exists(uint8_t typ, const uint8_t sign[16]);
 bool find_container_top_lod(uint8_t typ, const uint8_t sign[16], uint8_t& lod);
 bool container_lod1_exists(uint8_t typ, const uint8_t sign[16]);
 // Reads page 0 of (typ, sign, lod) exactly: false when it is not stored.
-bool read_container_page0(uint8_t typ, const uint8_t sign[16], uint8_t lod, uint8_t row[8000]);
+bool read_container_page0(uint8_t typ, const uint8_t sign[16], uint8_t lod, uint8_t row[container2_table::row_size]);
 // Sets the lod-0 last-use stamp when that page exists.
 void touch_container_page0(uint8_t typ, const uint8_t sign[16]);
 

@@ -49,43 +49,42 @@ world_coordinates make_world_coordinates(area_key area, int8_t level, local_posi
 packed_object_position load_packed_object_position(const uint8_t* at);
 void store_packed_object_position(uint8_t* at, const packed_object_position& p);
 
-// Page 0 of an object record: row offsets of the fields the world uses.
+// Page 0 of an object record: the offsets of the fields the world uses.
 namespace object_page0 {
-inline constexpr uint32_t fixed_stamp = 10;    // i64; a marker's delete time
-inline constexpr uint32_t static_stamp = 18;   // i64
-inline constexpr uint32_t position = 26;       // u16 x, height, z
-inline constexpr uint32_t rotation = 32;       // 8 bytes, the clients' packed form
-inline constexpr uint32_t level = 40;          // int8
-inline constexpr uint32_t placement = 26;      // position, rotation and level: 15 bytes
-inline constexpr uint32_t placement_size = 15;
-inline constexpr uint32_t dynamic_stamp = 41;  // i64, 0 = none
-inline constexpr uint32_t move_container = 49; // 16-byte signature
-inline constexpr uint32_t carried = 65;        // 6 bytes carried through containers
-inline constexpr uint32_t sounds_stamp = 71;   // i64, 0 = none
-inline constexpr uint32_t sounds = 79;         // 20 bytes: signature and 4 more
-inline constexpr uint32_t sounds_size = 20;
-inline constexpr uint32_t parent_id = 106;        // u32: the scripted object that made it
-inline constexpr uint32_t attributes_stamp = 110; // i64
-inline constexpr uint32_t attributes = 118;       // the 94 bytes sent as one block
-inline constexpr uint32_t attributes_size = 94;
-inline constexpr uint32_t weight = 118;           // u16 object_weight
-inline constexpr uint32_t name = 120;             // 32 bytes
-inline constexpr uint32_t creator = 152;          // user signature
-inline constexpr uint32_t previous_owner = 168;
-inline constexpr uint32_t owner = 184;
-inline constexpr uint32_t creation_day = 200;     // u16: days since 2014-01-01
-inline constexpr uint32_t day = 204;              // u16
-inline constexpr uint32_t permission_bits = 206;  // u16
-inline constexpr uint32_t price = 208;            // u32
-inline constexpr uint32_t animations_stamp = 212; // i64, 0 = none
-inline constexpr uint32_t has_animations = 220;   // u8: an OASh row exists
+// The fields are object4_table's; these name their offsets for the world.
+inline constexpr uint32_t fixed_stamp = object4_table::fixed_stamp.offset;
+inline constexpr uint32_t static_stamp = object4_table::static_stamp.offset;
+inline constexpr uint32_t position = object4_table::position.offset;
+inline constexpr uint32_t rotation = object4_table::rotation.offset;
+inline constexpr uint32_t level = object4_table::level.offset;
+inline constexpr uint32_t placement = object4_table::placement.offset;
+inline constexpr uint32_t dynamic_stamp = object4_table::dynamic_stamp.offset;
+inline constexpr uint32_t move_container = object4_table::move_container.offset;
+inline constexpr uint32_t carried = object4_table::carried.offset;
+inline constexpr uint32_t sounds_stamp = object4_table::sounds_stamp.offset;
+inline constexpr uint32_t sounds = object4_table::sounds.offset;
+inline constexpr uint32_t parent_id = object4_table::parent_id.offset;
+inline constexpr uint32_t attributes_stamp = object4_table::attributes_stamp.offset;
+inline constexpr uint32_t attributes = object4_table::attributes.offset;
+inline constexpr uint32_t weight = object4_table::weight.offset;
+inline constexpr uint32_t name = object4_table::name.offset;
+inline constexpr uint32_t creator = object4_table::creator.offset;
+inline constexpr uint32_t previous_owner = object4_table::previous_owner.offset;
+inline constexpr uint32_t owner = object4_table::owner.offset;
+inline constexpr uint32_t creation_day = object4_table::creation_day.offset;
+inline constexpr uint32_t day = object4_table::day.offset;
+inline constexpr uint32_t permission_bits = object4_table::permission_bits.offset;
+inline constexpr uint32_t price = object4_table::price.offset;
+inline constexpr uint32_t animations_stamp = object4_table::animations_stamp.offset;
+inline constexpr uint32_t has_animations = object4_table::has_animations.offset;
 inline constexpr uint32_t vehicle_stamp = object4_table::vehicle_stamp.offset;
 inline constexpr uint32_t vehicle = object4_table::vehicle.offset;
-inline constexpr uint32_t mesh_count_stamp = 240; // i64, 0 = none
+inline constexpr uint32_t mesh_count_stamp = object4_table::mesh_count_stamp.offset;
 inline constexpr uint32_t mesh_count = object4_table::mesh_count.offset;
+inline constexpr uint32_t placement_size = object4_table::placement.size;
+inline constexpr uint32_t sounds_size = object4_table::sounds.size;
+inline constexpr uint32_t attributes_size = object4_table::attributes.size;
 inline constexpr uint32_t mesh0 = object4_table::page0_mesh.offset;
-static_assert(attributes + attributes_size == animations_stamp);
-static_assert(placement + placement_size == dynamic_stamp);
 static_assert(mesh0 + object4_table::mesh_record_size + 4 == object4_table::row_size);
 }  // namespace object_page0
 

@@ -12,6 +12,7 @@
 #include "db/db.h"
 #include "tables/cache_area_changes_table.h"
 #include "tables/cache_async_delete_table.h"
+#include "tables/cache_cached_container2_table.h"
 #include "tables/client_db.h"
 #include "tables/schema_client.h"
 
@@ -128,9 +129,9 @@ bool cleanup_cached_containers(uint32_t deadline) {
     } else if (count != 0) {
       cache_expect(db_delete(table, row, "PRIMARY"), "cleanup_cached_containers() : db_delete()");
     } else {
-      uint8_t page[8000] = {};
-      page[0] = typ;
-      std::memcpy(page + 1, sign, 16);
+      uint8_t page[cache_cached_container2_table::row_size] = {};
+      page[cache_cached_container2_table::typ] = typ;
+      std::memcpy(page + cache_cached_container2_table::sign, sign, 16);
       cache_expect(db_retrieve(cache_table(cache_row::CACHED_CONTAINER2), page, db_equal, "PRIMARY"),
                    "cleanup_cached_containers() : db_retrieve(page 0)");
       int64_t last_use = load_i64(page + 24);

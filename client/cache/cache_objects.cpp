@@ -16,6 +16,8 @@
 #include "core/trace.h"
 #include "db/db.h"
 #include "tables/cache_area_changes_table.h"
+#include "tables/cache_cached_object4_table.h"
+#include "tables/cache_oash_table.h"
 #include "tables/client_db.h"
 #include "tables/schema_client.h"
 #include "world/stored_containers.h"
@@ -25,28 +27,10 @@ std::atomic<int> channel7_begin_flag{0};
 namespace {
 
 constexpr size_t head = 6;
-constexpr size_t id_at = 9;
-constexpr size_t position_at = 13;
-constexpr size_t position_size = 15;
-constexpr size_t move_at = 28;
-constexpr size_t has_oash_at = 60;
-constexpr size_t attributes_at = 61;
-constexpr size_t attributes_size = 94;
-constexpr size_t sound_at = 155;
-constexpr size_t vehicle_at = 186;
-constexpr size_t mesh_count_at = 187;
-constexpr size_t page0_meshes_at = 208;
-constexpr size_t page_meshes_at = 16;
-constexpr int page0_mesh_places = 3;
-constexpr int page_mesh_places = 5;
-// Mesh entry fields.
-constexpr size_t particle_sign_at = 16;
-constexpr size_t options_at = 32;
-constexpr size_t mesh_sign_at = 64;
-constexpr size_t texture_sign_at = 80;
-// OASh: header at 32, four slots of 32 from 64, each with its sign at 16.
-constexpr size_t oash_header_at = 32;
-constexpr size_t oash_slots_at = 64;
+namespace object_row = cache_cached_object4_table;
+namespace oash_row = cache_oash_table;
+static_assert(object_row::page0_meshes.size == object_row::page0_mesh_places * mesh_entry_size);
+static_assert(object_row::page_meshes.size == object_row::page_mesh_places * mesh_entry_size);
 
 constexpr uint8_t kind_mesh = 0, kind_texture = 1, kind_animation = 7, kind_move = 8,
                   kind_particle = 10, kind_sound = 12;
@@ -59,10 +43,10 @@ locked_queue<object_refresh_item> refresh_queue({refresh_queue_max, queue_full::
 
 void make_key(uint8_t* row, uint16_t area, uint16_t nr, uint8_t page) {
   store_u32(row, cache_server_id());
-  row[4] = area_x(area);
-  row[5] = area_z(area);
-  store_u16(row + 6, nr);
-  row[8] = page;
+  row[object_row::x] = area_x(area);
+  row[object_row::y] = area_z(area);
+  store_u16(row + object_row::nr, nr);
+  row[object_row::page] = page;
 }
 
 uint16_t area_of(const uint8_t* job) { return load_u16(job + 4); }
@@ -74,9 +58,9 @@ void update_page(const uint8_t* row, const char* what) {
 bool read_oash(uint16_t area, uint16_t nr, uint8_t row[oash_row_size]) {
   std::memset(row, 0, oash_row_size);
   store_u32(row, cache_server_id());
-  row[4] = area_x(area);
-  row[5] = area_z(area);
-  store_u16(row + 6, nr);
+  row[oash_row::x] = area_x(area);
+  row[oash_row::y] = area_z(area);
+  store_u16(row + oash_row::nr, nr);
   return cache_expect(db_retrieve(oash(), {row, oash_row_size}, db_equal, "nr"),
                       "read_oash() : db_retrieve()", db_err_no_record) == 0;
 }
@@ -88,15 +72,16 @@ void swap_reference(uint8_t kind, uint8_t* stored, const uint8_t* fresh) {
 }
 
 void remove_mesh_references(const uint8_t* entry) {
-  update_container_references(kind_mesh, entry + mesh_sign_at, false);
-  update_container_references(kind_particle, entry + particle_sign_at, false);
-  update_container_references(kind_texture, entry + texture_sign_at, false);
+  update_container_references(kind_mesh, entry + object_row::mesh_sign, false);
+  update_container_references(kind_particle, entry + object_row::mesh_particle, false);
+  update_container_references(kind_texture, entry + object_row::mesh_texture, false);
 }
 
 void new_mesh_entry(uint8_t* entry) {
   std::memset(entry, 0, mesh_entry_size);
-  entry[options_at + 11] = 1;
-  entry[options_at + 12] = entry[options_at + 13] = entry[options_at + 14] = 255;
+  entry[object_row::mesh_options + 11] = 1;
+  entry[object_row::mesh_options + 12] = entry[object_row::mesh_options + 13] =
+      entry[object_row::mesh_options + 14] = 255;
 }
 
 // Entries of a job's body (the caller has checked them against its length).
@@ -163,36 +148,39 @@ bool read_object_page(uint16_t area, uint16_t nr, uint8_t page, uint8_t row[obje
 
 void read_object_meshes(const uint8_t page0[object_row_size], mesh_array& meshes) {
   std::memset(meshes, 0, sizeof meshes);
-  int count = std::min<int>(page0[mesh_count_at], object_meshes_max);
-  int n = std::min(count, page0_mesh_places);
-  std::memcpy(meshes, page0 + page0_meshes_at, size_t(n) * mesh_entry_size);
-  uint16_t area = make_area_key(page0[4], page0[5]);
-  uint16_t nr = load_u16(page0 + 6);
+  int count = std::min<int>(page0[object_row::mesh_count], object_meshes_max);
+  int n = std::min(count, object_row::page0_mesh_places);
+  std::memcpy(meshes, page0 + object_row::page0_meshes, size_t(n) * mesh_entry_size);
+  uint16_t area = make_area_key(page0[object_row::x], page0[object_row::y]);
+  uint16_t nr = load_u16(page0 + object_row::nr);
   uint8_t row[object_row_size];
   for (uint8_t page = 1; n < count; ++page) {
     if (!read_object_page(area, nr, page, row)) break;  // a short object reads as zeros
-    int k = std::min(count - n, page_mesh_places);
-    std::memcpy(meshes + n * mesh_entry_size, row + page_meshes_at, size_t(k) * mesh_entry_size);
+    int k = std::min(count - n, object_row::page_mesh_places);
+    std::memcpy(meshes + n * mesh_entry_size, row + object_row::page_meshes,
+                size_t(k) * mesh_entry_size);
     n += k;
   }
 }
 
 void write_object_meshes(uint8_t page0[object_row_size], const mesh_array& meshes) {
-  int count = std::min<int>(page0[mesh_count_at], object_meshes_max);
-  page0[mesh_count_at] = uint8_t(count);
-  std::memset(page0 + page0_meshes_at, 0, size_t(page0_mesh_places) * mesh_entry_size);
-  int n = std::min(count, page0_mesh_places);
-  std::memcpy(page0 + page0_meshes_at, meshes, size_t(n) * mesh_entry_size);
-  uint16_t area = make_area_key(page0[4], page0[5]);
-  uint16_t nr = load_u16(page0 + 6);
+  int count = std::min<int>(page0[object_row::mesh_count], object_meshes_max);
+  page0[object_row::mesh_count] = uint8_t(count);
+  std::memset(page0 + object_row::page0_meshes, 0,
+              size_t(object_row::page0_mesh_places) * mesh_entry_size);
+  int n = std::min(count, object_row::page0_mesh_places);
+  std::memcpy(page0 + object_row::page0_meshes, meshes, size_t(n) * mesh_entry_size);
+  uint16_t area = make_area_key(page0[object_row::x], page0[object_row::y]);
+  uint16_t nr = load_u16(page0 + object_row::nr);
   uint8_t row[object_row_size];
   uint8_t page = 1;
   for (; n < count; ++page) {
     std::memset(row, 0, object_row_size);
     make_key(row, area, nr, page);
-    std::memcpy(row + id_at, page0 + id_at, 4);
-    int k = std::min(count - n, page_mesh_places);
-    std::memcpy(row + page_meshes_at, meshes + n * mesh_entry_size, size_t(k) * mesh_entry_size);
+    std::memcpy(row + object_row::id, page0 + object_row::id, 4);
+    int k = std::min(count - n, object_row::page_mesh_places);
+    std::memcpy(row + object_row::page_meshes, meshes + n * mesh_entry_size,
+                size_t(k) * mesh_entry_size);
     int rc = cache_expect(db_update(objects(), {row, object_row_size}, "nr"),
                           "write_object_meshes() : db_update()", db_err_no_record);
     if (rc == db_err_no_record)
@@ -211,9 +199,11 @@ void write_object_meshes(uint8_t page0[object_row_size], const mesh_array& meshe
 }
 
 void queue_object_refresh(const uint8_t page0[object_row_size]) {
-  object_refresh_item item{make_area_key(page0[4], page0[5]), int8_t(page0[27]),
-                           {float(load_u16(page0 + 13)), float(load_u16(page0 + 15)),
-                            float(load_u16(page0 + 17))}};
+  object_refresh_item item{make_area_key(page0[object_row::x], page0[object_row::y]),
+                           int8_t(page0[object_row::position + 14]),
+                           {float(load_u16(page0 + object_row::position)),
+                            float(load_u16(page0 + object_row::position + 2)),
+                            float(load_u16(page0 + object_row::position + 4))}};
   (void)refresh_queue.push(item);
 }
 
@@ -237,27 +227,30 @@ void refresh_loaded_object(uint16_t area, uint16_t nr) {
   read_object_meshes(object.row, meshes);
   std::memcpy(object.mesh_entries, meshes, sizeof meshes);
   uint8_t shape[oash_row_size] = {};
-  if (object.row[has_oash_at] && !read_oash(area, nr, shape)) std::memset(shape, 0, sizeof shape);
+  if (object.row[object_row::has_oash] && !read_oash(area, nr, shape))
+    std::memset(shape, 0, sizeof shape);
   post_object_commands(area, e->flags, object, shape);
 }
 
 void release_object_references(const uint8_t page0[object_row_size]) {
-  update_container_references(kind_move, page0 + move_at, false);
-  update_container_references(kind_sound, page0 + sound_at, false);
-  uint16_t area = make_area_key(page0[4], page0[5]);
-  uint16_t nr = load_u16(page0 + 6);
-  if (page0[has_oash_at]) {
+  update_container_references(kind_move, page0 + object_row::move, false);
+  update_container_references(kind_sound, page0 + object_row::sound, false);
+  uint16_t area = make_area_key(page0[object_row::x], page0[object_row::y]);
+  uint16_t nr = load_u16(page0 + object_row::nr);
+  if (page0[object_row::has_oash]) {
     uint8_t row[oash_row_size];
     if (read_oash(area, nr, row)) {
       for (int s = 0; s < 4; ++s)
-        update_container_references(kind_animation, row + oash_slots_at + s * 32 + 16, false);
+        update_container_references(
+            kind_animation, row + oash_row::slots + s * oash_row::slot_size + oash_row::slot_sign,
+            false);
       cache_expect(db_delete(oash(), {row, oash_row_size}, "nr"),
                    "release_object_references() : db_delete(OASh)");
     }
   }
   mesh_array meshes;
   read_object_meshes(page0, meshes);
-  for (int m = 0; m < std::min<int>(page0[mesh_count_at], object_meshes_max); ++m)
+  for (int m = 0; m < std::min<int>(page0[object_row::mesh_count], object_meshes_max); ++m)
     remove_mesh_references(meshes + m * mesh_entry_size);
 }
 
@@ -316,9 +309,10 @@ int treat_event_delete_objects(uint8_t, int32_t, std::span<const uint8_t> job, b
     make_key(row, area, uint16_t(first), 0);
     int rc = cache_expect(db_retrieve(objects(), {row, object_row_size}, db_greater_or_equal, "nr"),
                           "treat_event_delete_objects() : db_retrieve()", db_err_no_record);
-    while (rc == 0 && load_u32(row) == cache_server_id() && make_area_key(row[4], row[5]) == area &&
-           load_u16(row + 6) < first + count) {
-      if (row[8] == 0) {
+    while (rc == 0 && load_u32(row) == cache_server_id() &&
+           make_area_key(row[object_row::x], row[object_row::y]) == area &&
+           load_u16(row + object_row::nr) < first + count) {
+      if (row[object_row::page] == 0) {
         queue_object_refresh(row);
         queue_object_removal(row);
       }
@@ -343,13 +337,14 @@ int treat_event_load_objects_fixed_part(uint8_t, int32_t, std::span<const uint8_
     uint16_t nr = load_u16(e);
     uint8_t row[object_row_size] = {};
     make_key(row, area, nr, 0);
-    std::memcpy(row + id_at, e + 2, 4);
-    std::memcpy(row + position_at, e + 6, position_size);
+    std::memcpy(row + object_row::id, e + 2, 4);
+    std::memcpy(row + object_row::position, e + 6, object_row::position.size);
     uint8_t old[object_row_size];
     bool existed = read_object_page(area, nr, 0, old);
     if (existed) {
       queue_object_removal(old);
-      std::memcpy(row + attributes_at, old + attributes_at, attributes_size);
+      std::memcpy(row + object_row::attributes, old + object_row::attributes,
+                  object_row::attributes.size);
       update_page(row, "treat_event_load_objects_fixed_part() : db_update()");
     } else {
       cache_expect(db_insert(objects(), {row, object_row_size}),
@@ -376,7 +371,7 @@ int treat_event_move_objects_static(uint8_t, int32_t, std::span<const uint8_t> j
       trace_printf("error: treat_event_move_objects_static() : object %u not found\n", unsigned(nr));
       continue;
     }
-    std::memcpy(row + position_at, e + 2, position_size);
+    std::memcpy(row + object_row::position, e + 2, object_row::position.size);
     update_page(row, "treat_event_move_objects_static() : db_update()");
     queue_object_refresh(row);
     refresh_loaded_object(area, nr);
@@ -400,7 +395,7 @@ int treat_event_move_object_to_new_area(uint8_t, int32_t, std::span<const uint8_
                  "treat_event_move_object_to_new_area() : db_delete()");
     make_key(row, new_area, new_nr, uint8_t(page));
     if (page == 0) {
-      std::memcpy(row + position_at, job.data() + 16, position_size);
+      std::memcpy(row + object_row::position, job.data() + 16, object_row::position.size);
       uint8_t there[object_row_size];
       if (read_object_page(new_area, new_nr, 0, there)) {
         queue_object_removal(there);
@@ -415,14 +410,14 @@ int treat_event_move_object_to_new_area(uint8_t, int32_t, std::span<const uint8_
       std::memcpy(page0, row, object_row_size);
       moved = true;
       queue_object_refresh(row);
-      if (row[has_oash_at]) {
+      if (row[object_row::has_oash]) {
         uint8_t shape[oash_row_size];
         if (read_oash(old_area, old_nr, shape)) {
           cache_expect(db_delete(oash(), {shape, oash_row_size}, "nr"),
                        "treat_event_move_object_to_new_area() : db_delete(OASh)");
-          shape[4] = area_x(new_area);
-          shape[5] = area_z(new_area);
-          store_u16(shape + 6, new_nr);
+          shape[oash_row::x] = area_x(new_area);
+          shape[oash_row::y] = area_z(new_area);
+          store_u16(shape + oash_row::nr, new_nr);
           cache_expect(db_insert(oash(), {shape, oash_row_size}),
                        "treat_event_move_object_to_new_area() : db_insert(OASh)");
         }
@@ -452,7 +447,7 @@ int treat_event_vehicle_objects(uint8_t, int32_t, std::span<const uint8_t> job) 
       trace_printf("error: treat_event_vehicle_objects() : object %u not found\n", unsigned(nr));
       continue;
     }
-    row[vehicle_at] = e[2];
+    row[object_row::vehicle] = e[2];
     update_page(row, "treat_event_vehicle_objects() : db_update()");
     queue_object_refresh(row);
     refresh_loaded_object(area, nr);
@@ -473,7 +468,7 @@ int treat_event_move_objects_dynamic(uint8_t, int32_t, std::span<const uint8_t> 
       trace_printf("error: treat_event_move_objects_dynamic() : object %u not found\n", unsigned(nr));
       continue;
     }
-    swap_reference(kind_move, row + move_at, e + 2);
+    swap_reference(kind_move, row + object_row::move, e + 2);
     update_page(row, "treat_event_move_objects_dynamic() : db_update()");
     queue_object_refresh(row);
     refresh_loaded_object(area, nr);
@@ -491,9 +486,9 @@ int treat_event_object_sounds(uint8_t, int32_t, std::span<const uint8_t> job, bo
     uint16_t nr = load_u16(e);
     uint8_t row[object_row_size];
     if (!read_object_page(area, nr, 0, row)) continue;
-    update_container_references(kind_sound, row + sound_at, false);
+    update_container_references(kind_sound, row + object_row::sound, false);
     update_container_references(kind_sound, e + 2, true);
-    std::memcpy(row + sound_at, e + 2, 20);
+    std::memcpy(row + object_row::sound, e + 2, 20);
     update_page(row, "treat_event_object_sounds() : db_update()");
     queue_object_refresh(row);
     refresh_loaded_object(area, nr);
@@ -514,23 +509,27 @@ int treat_event_object_animations(uint8_t, int32_t, std::span<const uint8_t> job
     const uint8_t* slots = e + 34;
     bool has = header[0] || slots[0] || slots[32] || slots[64] || slots[96];
     uint8_t shape[oash_row_size];
-    bool existed = row[has_oash_at] && read_oash(area, nr, shape);
+    bool existed = row[object_row::has_oash] && read_oash(area, nr, shape);
     if (!existed) {
       std::memset(shape, 0, sizeof shape);
       store_u32(shape, cache_server_id());
-      shape[4] = area_x(area);
-      shape[5] = area_z(area);
-      store_u16(shape + 6, nr);
+      shape[oash_row::x] = area_x(area);
+      shape[oash_row::y] = area_z(area);
+      store_u16(shape + oash_row::nr, nr);
     }
     for (int s = 0; s < 4; ++s)
-      update_container_references(kind_animation, shape + oash_slots_at + s * 32 + 16, false);
-    std::memcpy(shape + oash_header_at, header, 32);
-    std::memcpy(shape + oash_slots_at, slots, 128);
+      update_container_references(
+          kind_animation, shape + oash_row::slots + s * oash_row::slot_size + oash_row::slot_sign,
+          false);
+    std::memcpy(shape + oash_row::header, header, 32);
+    std::memcpy(shape + oash_row::slots, slots, 128);
     // The new signatures count only when the row keeps them: a row deleted
     // for want of a first byte would leave references nothing releases.
     if (has)
       for (int s = 0; s < 4; ++s)
-        update_container_references(kind_animation, shape + oash_slots_at + s * 32 + 16, true);
+        update_container_references(
+            kind_animation, shape + oash_row::slots + s * oash_row::slot_size + oash_row::slot_sign,
+            true);
     if (has && existed)
       cache_expect(db_update(oash(), {shape, oash_row_size}, "nr"),
                    "treat_event_object_animations() : db_update(OASh)");
@@ -540,7 +539,7 @@ int treat_event_object_animations(uint8_t, int32_t, std::span<const uint8_t> job
     else if (existed)
       cache_expect(db_delete(oash(), {shape, oash_row_size}, "nr"),
                    "treat_event_object_animations() : db_delete(OASh)");
-    row[has_oash_at] = has;
+    row[object_row::has_oash] = has;
     update_page(row, "treat_event_object_animations() : db_update()");
     queue_object_refresh(row);
     refresh_loaded_object(area, nr);
@@ -561,7 +560,7 @@ int treat_event_update_object_attributes(uint8_t, int32_t, std::span<const uint8
                    unsigned(nr));
       continue;
     }
-    std::memcpy(row + attributes_at, e + 2, attributes_size);
+    std::memcpy(row + object_row::attributes, e + 2, object_row::attributes.size);
     update_page(row, "treat_event_update_object_attributes() : db_update()");
     queue_object_refresh(row);
     transaction.give_time_slice();
@@ -590,9 +589,9 @@ int treat_event_create_mesh_parts(uint8_t, int32_t, std::span<const uint8_t> job
     }
     mesh_array meshes;
     read_object_meshes(row, meshes);
-    for (int m = 0; m < std::min<int>(row[mesh_count_at], object_meshes_max); ++m)
+    for (int m = 0; m < std::min<int>(row[object_row::mesh_count], object_meshes_max); ++m)
       remove_mesh_references(meshes + m * mesh_entry_size);
-    row[mesh_count_at] = e[2];
+    row[object_row::mesh_count] = e[2];
     std::memset(meshes, 0, sizeof meshes);
     for (int m = 0; m < e[2]; ++m) new_mesh_entry(meshes + m * mesh_entry_size);
     write_back(area, nr, row, meshes, "treat_event_create_mesh_parts() : db_update()");
@@ -617,7 +616,7 @@ void update_mesh_entries(std::span<const uint8_t> job, size_t size, bool replay,
     uint8_t row[object_row_size];
     if (!read_object_page(area, nr, 0, row)) {
       trace_printf("error: %s() : object %u not found\n", name, unsigned(nr));
-    } else if (index < row[mesh_count_at] && index < object_meshes_max) {
+    } else if (index < row[object_row::mesh_count] && index < object_meshes_max) {
       // An index past the count would store nothing: skipped.
       mesh_array meshes;
       read_object_meshes(row, meshes);
@@ -641,7 +640,7 @@ int treat_event_update_mesh_position_static(uint8_t, int32_t, std::span<const ui
 int treat_event_update_mesh_option(uint8_t, int32_t, std::span<const uint8_t> job, bool replay) {
   update_mesh_entries(job, 35, replay, "treat_event_update_mesh_option",
                       [](uint8_t* entry, const uint8_t* d) {
-                        std::memcpy(entry + options_at, d, 32);
+                        std::memcpy(entry + object_row::mesh_options, d, 32);
                       });
   return 0;
 }
@@ -649,7 +648,7 @@ int treat_event_update_mesh_option(uint8_t, int32_t, std::span<const uint8_t> jo
 int treat_event_update_mesh_signature(uint8_t, int32_t, std::span<const uint8_t> job, bool replay) {
   update_mesh_entries(job, 19, replay, "treat_event_update_mesh_signature",
                       [](uint8_t* entry, const uint8_t* d) {
-                        swap_reference(kind_mesh, entry + mesh_sign_at, d);
+                        swap_reference(kind_mesh, entry + object_row::mesh_sign, d);
                       });
   return 0;
 }
@@ -658,7 +657,7 @@ int treat_event_update_mesh_particle_signature(uint8_t, int32_t, std::span<const
                                                bool replay) {
   update_mesh_entries(job, 19, replay, "treat_event_update_mesh_particle_signature",
                       [](uint8_t* entry, const uint8_t* d) {
-                        swap_reference(kind_particle, entry + particle_sign_at, d);
+                        swap_reference(kind_particle, entry + object_row::mesh_particle, d);
                       });
   return 0;
 }
@@ -667,7 +666,7 @@ int treat_event_update_mesh_texture_signature(uint8_t, int32_t, std::span<const 
                                               bool replay) {
   update_mesh_entries(job, 19, replay, "treat_event_update_mesh_texture_signature",
                       [](uint8_t* entry, const uint8_t* d) {
-                        swap_reference(kind_texture, entry + texture_sign_at, d);
+                        swap_reference(kind_texture, entry + object_row::mesh_texture, d);
                       });
   return 0;
 }
@@ -689,7 +688,7 @@ int treat_event_insert_update_or_delete_mesh_part(uint8_t, int32_t, std::span<co
   mesh_array meshes;
   read_object_meshes(row, meshes);
   queue_object_refresh(row);
-  int count = std::min<int>(row[mesh_count_at], object_meshes_max);
+  int count = std::min<int>(row[object_row::mesh_count], object_meshes_max);
   bool bad = operation == 1   ? index > count || count >= object_meshes_max
              : operation == 2 ? index >= count
              : operation == 3 ? index >= count
@@ -704,15 +703,15 @@ int treat_event_insert_update_or_delete_mesh_part(uint8_t, int32_t, std::span<co
     update_container_references(kind_mesh, sign, true);
     std::memmove(entry + mesh_entry_size, entry, size_t(count - index) * mesh_entry_size);
     new_mesh_entry(entry);
-    std::memcpy(entry + mesh_sign_at, sign, 16);
-    row[mesh_count_at] = uint8_t(count + 1);
+    std::memcpy(entry + object_row::mesh_sign, sign, 16);
+    row[object_row::mesh_count] = uint8_t(count + 1);
   } else if (operation == 2) {
-    swap_reference(kind_mesh, entry + mesh_sign_at, sign);
+    swap_reference(kind_mesh, entry + object_row::mesh_sign, sign);
   } else {
     remove_mesh_references(entry);
     std::memmove(entry, entry + mesh_entry_size, size_t(count - 1 - index) * mesh_entry_size);
     std::memset(meshes + (count - 1) * mesh_entry_size, 0, mesh_entry_size);
-    row[mesh_count_at] = uint8_t(count - 1);
+    row[object_row::mesh_count] = uint8_t(count - 1);
   }
   write_object_meshes(row, meshes);
   update_page(row, "treat_event_insert_update_or_delete_mesh_part() : db_update()");
@@ -731,15 +730,17 @@ void load_area_objects_from_cache(uint16_t area, uint8_t parts, bool in_transact
   make_key(row, area, 0, 0);
   int rc = cache_expect(db_retrieve(objects(), {row, object_row_size}, db_greater_or_equal, "nr"),
                         "load_area_objects_from_cache() : db_retrieve()", db_err_no_record);
-  while (rc == 0 && load_u32(row) == cache_server_id() && make_area_key(row[4], row[5]) == area) {
-    if (row[8] == 0) {
-      uint16_t nr = load_u16(row + 6);
+  while (rc == 0 && load_u32(row) == cache_server_id() &&
+         make_area_key(row[object_row::x], row[object_row::y]) == area) {
+    if (row[object_row::page] == 0) {
+      uint16_t nr = load_u16(row + object_row::nr);
       e->object_slots = uint16_t(std::max<uint32_t>(e->object_slots, std::min(65535u, nr + 1u)));
       mesh_array meshes;
       read_object_meshes(row, meshes);
       std::memcpy(object.mesh_entries, meshes, sizeof meshes);
       uint8_t shape[oash_row_size] = {};
-      if (row[has_oash_at] && !read_oash(area, nr, shape)) std::memset(shape, 0, sizeof shape);
+      if (row[object_row::has_oash] && !read_oash(area, nr, shape))
+        std::memset(shape, 0, sizeof shape);
       post_object_commands(area, parts, object, shape);
       if (get_db_waiter_count() - channel7_begin_flag.load() >= 2) {
         trace_printf("info: cobjloader.c : give time slice to other thread\n");

@@ -1,10 +1,8 @@
 // Objects of the areas the client watches, in the client cache
 // (CACHED_OBJECT4 pages of 500 bytes, OASh rows of the animated ones): the
 // handlers of the object and mesh events of channel 6 and the helpers they
-// share. Page 0 of an object: id at 9, position at 13..27, move container at
-// 28, attributes flag at 60 and bytes at 61..154, sound at 155..174, vehicle
-// flag at 186, mesh count at 187, three mesh entries of 96 bytes from 208;
-// further pages hold five entries each from 16.
+// share. The fields of a page are cache_cached_object4_table's: three mesh
+// entries of 96 bytes on page 0, five on each further page.
 //
 // cnet6 thread only. A handler called with replay false runs in its own
 // client-cache transaction, with replay true inside the event cache's.
@@ -15,11 +13,13 @@
 #include <span>
 
 #include "client/cache/cache_store.h"
+#include "tables/cache_cached_object4_table.h"
+#include "tables/cache_oash_table.h"
 
-inline constexpr int object_row_size = 500;
+inline constexpr int object_row_size = int(cache_cached_object4_table::row_size);
 inline constexpr int object_meshes_max = 32;
 inline constexpr int mesh_entry_size = 96;
-inline constexpr int oash_row_size = 448;
+inline constexpr int oash_row_size = int(cache_oash_table::row_size);
 
 using mesh_array = uint8_t[object_meshes_max * mesh_entry_size];
 

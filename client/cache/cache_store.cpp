@@ -17,6 +17,7 @@
 #include "platform/files.h"
 #include "tables/cache_async_delete_table.h"
 #include "tables/cache_cached_container2_table.h"
+#include "tables/cache_parameter_table.h"
 #include "tables/client_db.h"
 #include "tables/schema_client.h"
 #include "world/stored_containers.h"
@@ -373,14 +374,14 @@ void delete_cached_container(const uint8_t sign[16], uint8_t typ) {
 }
 
 uint32_t get_cached_area_count() {
-  uint8_t row[458] = {};
+  uint8_t row[cache_parameter_table::row_size] = {};
   int rc = cache_expect(db_retrieve(cache_table(cache_row::PARAMETER), row, db_equal, "PRIMARY"),
                         "get_cached_area_count() : db_retrieve()", db_err_no_record);
   return rc < 0 ? 0 : load_u32(row + 4);
 }
 
 void add_cached_area_count(int32_t delta) {
-  uint8_t row[458] = {};
+  uint8_t row[cache_parameter_table::row_size] = {};
   int rc = cache_expect(db_retrieve(cache_table(cache_row::PARAMETER), row, db_equal, "PRIMARY"),
                         "add_cached_area_count() : db_retrieve()", db_err_no_record);
   int64_t count = rc < 0 ? 0 : int64_t(load_u32(row + 4));

@@ -33,6 +33,7 @@
 #include "net/job_types.h"
 #include "net/jobs.h"
 #include "platform/clock.h"
+#include "tables/object_item2_table.h"
 #include "tables/schema_client.h"
 #include "tables/schema_server.h"
 #include "test_client.h"
@@ -468,7 +469,7 @@ TEST(CacheWorldProcess, AnObjectUploadedByTheClientAppearsOnTheServerAndInASecon
   std::vector<uint8_t> their_mesh = retrieve_container(CONTAINER_MESH, mesh_sign, 0);
   std::vector<uint8_t> their_png = retrieve_container(CONTAINER_TEXTURE, png_sign, 5);
   std::vector<uint8_t> their_data = retrieve_container(CONTAINER_DATA, data_sign, 0);
-  uint8_t item_row[oi::row_size];
+  uint8_t item_row[object_item2_table::row_size];
   bool item_found = read_object_item(id, 1, item_row);
   uint8_t page0[object_record_size];
   bool object_found = read_object_page(id, 0, page0);
@@ -480,9 +481,9 @@ TEST(CacheWorldProcess, AnObjectUploadedByTheClientAppearsOnTheServerAndInASecon
   EXPECT_TRUE(their_png == png);
   EXPECT_TRUE(their_data == data);
   ASSERT_TRUE(item_found);
-  EXPECT_EQ(std::memcmp(item_row + oi::name, "notes", 6), 0);
-  EXPECT_EQ(std::memcmp(item_row + oi::content, data_sign, 16), 0);
-  EXPECT_EQ(item_row[oi::client], 0x5A);
+  EXPECT_EQ(std::memcmp(item_row + object_item2_table::name, "notes", 6), 0);
+  EXPECT_EQ(std::memcmp(item_row + object_item2_table::content, data_sign, 16), 0);
+  EXPECT_EQ(item_row[object_item2_table::client], 0x5A);
   ASSERT_TRUE(object_found);
   EXPECT_EQ(std::memcmp(page0 + object_page0::owner, owner.signature, 16), 0);
   EXPECT_EQ(std::memcmp(page0 + object_page0::name, "uploaded", 9), 0);

@@ -32,6 +32,7 @@ int test_wear_object(pcode_machine& m) {
 
 TEST(Reexecution, WaitingBuiltinRunsAgainWithItsArguments) {
   static const builtin_binding bindings[] = {{u"wear_object", test_wear_object}};
+  bind_world_builtins();  // first, so that the test's own handler stays bound
   bind_builtin_handlers(bindings);
   test_machine t;
   ASSERT_TRUE(t.load(

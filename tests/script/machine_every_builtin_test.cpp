@@ -12,6 +12,7 @@
 namespace {
 
 TEST(EveryBuiltin, EveryDeclarationHasItsHandler) {
+  bind_world_builtins();  // the world-access families, as the server binds them
   const builtin_dispatch* table = builtin_dispatch_table();
   for (int i = 0; i < builtin_declaration_count; ++i)
     EXPECT_TRUE(table[i].built) << i << " " << builtin_name(i);

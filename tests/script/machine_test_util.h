@@ -9,6 +9,7 @@
 
 #include "core/little_endian.h"
 #include "script/machine.h"
+#include "script_world/world_builtins.h"
 #include "tests/script/script_test_util.h"
 
 // An image whose START handler is code (placed at 52), with the given stack
@@ -35,6 +36,10 @@ struct test_machine {
   script_run_context context;
   std::string error;
   int runs = 0;  // runs made by the last run_event
+
+  // The world-access families live above the machine: bound here as the
+  // server binds them at its start.
+  test_machine() { bind_world_builtins(); }
 
   // Compiles and loads; false (with the error) when either fails.
   bool load(const std::string& text) {

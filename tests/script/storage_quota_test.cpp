@@ -20,7 +20,7 @@
 #include "core/little_endian.h"
 #include "core/settings.h"
 #include "db/db.h"
-#include "script/world_port.h"
+#include "script_world/world_port.h"
 #include "tables/schema_server.h"
 #include "tests/platform/temp_folder.h"
 #include "tests/script/machine_test_util.h"
@@ -33,19 +33,15 @@ namespace {
 // nothing.
 class database_port final : public script_world_port {
  public:
-  static int table(script_table t) {
-    return server_tables[t == script_table::objects ? server_row::OBJECT4 : server_row::STORE_FETCH];
+  int retrieve(int t, std::span<uint8_t> row, int mode, const char* index) override {
+    return db_retrieve(server_tables[t], row, uint16_t(mode), index);
   }
-  uint32_t record_size(script_table t) override { return uint32_t(db_query_record_length(table(t))); }
-  int retrieve(script_table t, std::span<uint8_t> row, int mode, const char* index) override {
-    return db_retrieve(table(t), row, uint16_t(mode), index);
+  int insert(int t, std::span<const uint8_t> row) override { return db_insert(server_tables[t], row); }
+  int update(int t, std::span<const uint8_t> row, const char* index) override {
+    return db_update(server_tables[t], row, index);
   }
-  int insert(script_table t, std::span<const uint8_t> row) override { return db_insert(table(t), row); }
-  int update(script_table t, std::span<const uint8_t> row, const char* index) override {
-    return db_update(table(t), row, index);
-  }
-  int remove(script_table t, std::span<const uint8_t> row, const char* index) override {
-    return db_delete(table(t), row, index);
+  int remove(int t, std::span<const uint8_t> row, const char* index) override {
+    return db_delete(server_tables[t], row, index);
   }
   bool container_exists(uint8_t kind, const uint8_t signature[16], uint8_t level) override { return false; }
   std::vector<uint8_t> retrieve_container(uint8_t kind, const uint8_t signature[16], uint8_t level) override { return {}; }
@@ -61,8 +57,8 @@ class database_port final : public script_world_port {
   void put_job(uint8_t channel, int32_t s, std::span<const uint8_t> job) override {}
   int nearby_sessions(int32_t s, int max, int32_t* list) override { return 0; }
   int sessions_in_range(const uint32_t position[3], uint32_t range_cm, int max, int32_t* list) override { return 0; }
-  void broadcast_object_state(const uint8_t page0[500], int64_t since) override {}
-  void send_object_attributes(const uint8_t page0[500]) override {}
+  void broadcast_object_state(const row_of<object4_table::layout>& page0, int64_t since) override {}
+  void send_object_attributes(const row_of<object4_table::layout>& page0) override {}
   int64_t unique_time_stamp() override { return 0; }
   int64_t system_time() override { return 0; }
   uint32_t tick_count() override { return 0; }
@@ -87,7 +83,7 @@ class database_port final : public script_world_port {
   int rezz_object(std::span<const uint8_t> container, uint32_t parent, const uint8_t owner[16], uint64_t rotation, const uint32_t position[3], uint32_t& new_id) override { return 0; }
   int clone_object(uint32_t id, bool active, uint32_t& new_id) override { return 0; }
   bool blocking_key_code(uint32_t& code) override { return false; }
-  int transfer_money(std::span<uint8_t, 80> record) override { return 0; }
+  int transfer_money(std::span<uint8_t, srv_trans_table::row_size> record) override { return 0; }
   bool session_drives_vehicle(int32_t s) override { return false; }
   void start_session_vehicle(int32_t s) override {}
   void stop_session_vehicle(int32_t s) override {}

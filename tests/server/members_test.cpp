@@ -62,7 +62,7 @@ class Members : public Community {
     insert(server_row::MEMBERS2, m);
   }
   // The row, or an empty vector.
-  std::vector<uint8_t> row_of(uint32_t domain, const uint8_t* sig) {
+  std::vector<uint8_t> stored_row(uint32_t domain, const uint8_t* sig) {
     std::vector<uint8_t> m(members2_table::row_size, 0);
     members2_table::set_domain_id(m.data(), domain);
     std::memcpy(m.data() + members2_table::signature, sig, 16);
@@ -70,7 +70,7 @@ class Members : public Community {
     return m;
   }
   int rank_of(uint32_t domain, const uint8_t* sig) {
-    auto m = row_of(domain, sig);
+    auto m = stored_row(domain, sig);
     return m.empty() ? 99 : members2_table::rank_of(m.data());
   }
   std::vector<uint8_t> rank_job(uint32_t domain, const uint8_t* target, int8_t rank) {
@@ -167,7 +167,7 @@ TEST_F(Members, TwelveHourBansKeepTheirFirstEndAndEndOnTheWorldTick) {
   member(DOMAIN, signature(1), 1, 2);
   const uint32_t start = day_clock();
   EXPECT_EQ(send(2, 0, rank_job(DOMAIN, signature(1), -1)), 0);
-  auto banned = row_of(DOMAIN, signature(1));
+  auto banned = stored_row(DOMAIN, signature(1));
   ASSERT_FALSE(banned.empty());
   EXPECT_EQ(members2_table::rank_of(banned.data()), -1);
   EXPECT_EQ(members2_table::expire_of(banned.data()), start + 144);
@@ -175,7 +175,7 @@ TEST_F(Members, TwelveHourBansKeepTheirFirstEndAndEndOnTheWorldTick) {
   manual_clock_advance_ms(3600 * 1000);
   EXPECT_EQ(send(2, 0, rank_job(DOMAIN, signature(1), 0)), 0);
   EXPECT_EQ(send(2, 0, rank_job(DOMAIN, signature(1), -1)), 0);
-  EXPECT_EQ(members2_table::expire_of(row_of(DOMAIN, signature(1)).data()), start + 144);
+  EXPECT_EQ(members2_table::expire_of(stored_row(DOMAIN, signature(1)).data()), start + 144);
   // A member manager cannot act on a banned member.
   log_in(2, u"Manager");
   member(DOMAIN, signature(2), 2, 0);
@@ -205,7 +205,7 @@ TEST_F(Members, TwelveHourBansKeepTheirFirstEndAndEndOnTheWorldTick) {
   manual_clock_advance_ms(3600 * 1000);
   const uint32_t later = day_clock();
   EXPECT_EQ(send(2, 0, rank_job(DOMAIN, signature(1), -1)), 0);
-  EXPECT_EQ(members2_table::expire_of(row_of(DOMAIN, signature(1)).data()), later + 144);
+  EXPECT_EQ(members2_table::expire_of(stored_row(DOMAIN, signature(1)).data()), later + 144);
 }
 
 TEST_F(Members, AnyoneAddsItselfAsVisitorOnlyManagersAddOthers) {
@@ -225,7 +225,7 @@ TEST_F(Members, AnyoneAddsItselfAsVisitorOnlyManagersAddOthers) {
   EXPECT_EQ(int8_t(added[0][12 + 120]), 0);
   EXPECT_EQ(load_u32(added[0].data() + 12 + 121), day_clock()) << "join time";
   EXPECT_EQ(load_u32(added[0].data() + 12 + 125), 45000u) << "last login day";
-  auto row = row_of(DOMAIN, signature(0));
+  auto row = stored_row(DOMAIN, signature(0));
   EXPECT_EQ(members2_table::has_arrival_of(row.data()), 1) << "the landing point is copied";
   EXPECT_EQ(load_u32(row.data() + members2_table::arrival), (130u << 24) + 1000);
   // Adding again changes nothing and answers nothing.

@@ -113,7 +113,7 @@ inline std::vector<uint8_t> store_source(const std::string& text) {
   return sign;
 }
 
-inline std::vector<uint8_t> row_of(uint32_t object, uint32_t nr) {
+inline std::vector<uint8_t> stored_row(uint32_t object, uint32_t nr) {
   db_transaction t;
   EXPECT_EQ(t.begin(server_database), 0);
   std::vector<uint8_t> row = read_item_row(object, nr);

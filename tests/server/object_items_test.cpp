@@ -29,6 +29,7 @@
 #include "tables/listeners2_table.h"
 #include "tables/members2_table.h"
 #include "tables/object4_table.h"
+#include "tables/object_item2_table.h"
 #include "tables/schema_server.h"
 #include "world/world.h"
 #include "object_items_fixture.h"
@@ -69,8 +70,8 @@ std::vector<uint8_t> nr_job(uint32_t type, uint32_t object, uint32_t nr) {
 }
 
 std::string name_of(const uint8_t* row) {
-  return std::string(reinterpret_cast<const char*>(row + oi::name),
-                     strnlen(reinterpret_cast<const char*>(row + oi::name), 32));
+  return std::string(reinterpret_cast<const char*>(row + object_item2_table::name),
+                     strnlen(reinterpret_cast<const char*>(row + object_item2_table::name), 32));
 }
 
 // The SHA-256 of bytes as the coreutils tool computes it, first 16 bytes.
@@ -96,20 +97,20 @@ TEST(ObjectItems, AddingCompilesNumbersNamesAndAnnounces) {
   uint32_t id = make_object();
   std::vector<uint8_t> source = store_source(listening_script);
   ASSERT_EQ(run(A, add_job(id, 4, "door", source)), 0);
-  std::vector<uint8_t> row = row_of(id, 0);
+  std::vector<uint8_t> row = stored_row(id, 0);
   ASSERT_FALSE(row.empty());
-  EXPECT_EQ(row[oi::state], script_item::running);
+  EXPECT_EQ(row[object_item2_table::state], script_item::running);
   // The image: stored under its digest, weighted by its size and globals.
   std::string error;
   std::vector<uint8_t> image = compile_for_test(listening_script, &error);
   ASSERT_FALSE(image.empty()) << error;
   std::vector<uint8_t> digest = sha256sum_of(image);
-  EXPECT_TRUE(std::equal(digest.begin(), digest.end(), row.data() + oi::image));
+  EXPECT_TRUE(std::equal(digest.begin(), digest.end(), row.data() + object_item2_table::image));
   {
     db_transaction t;
     ASSERT_EQ(t.begin(server_database), 0);
-    EXPECT_EQ(retrieve_container(CONTAINER_BINARY, row.data() + oi::image, 0), image);
-    EXPECT_EQ(container_reference_count(CONTAINER_BINARY, row.data() + oi::image), 1);
+    EXPECT_EQ(retrieve_container(CONTAINER_BINARY, row.data() + object_item2_table::image, 0), image);
+    EXPECT_EQ(container_reference_count(CONTAINER_BINARY, row.data() + object_item2_table::image), 1);
     EXPECT_EQ(container_reference_count(CONTAINER_SCRIPT, source.data()), 1);
     std::vector<queued_event> q = queued_events(id, 0);
     ASSERT_EQ(q.size(), 1u);
@@ -128,7 +129,7 @@ TEST(ObjectItems, AddingCompilesNumbersNamesAndAnnounces) {
   }
   loaded_script loaded;
   ASSERT_EQ(load_pcode_image(image, loaded, nullptr), 0);
-  EXPECT_EQ(load_u16(row.data() + oi::weight), script_size_weight(uint32_t(image.size()),
+  EXPECT_EQ(load_u16(row.data() + object_item2_table::weight), script_size_weight(uint32_t(image.size()),
                                                                   loaded.header.globals_size));
   EXPECT_EQ(get_script_table_counts().slots, 1u);
 
@@ -141,7 +142,7 @@ TEST(ObjectItems, AddingCompilesNumbersNamesAndAnnounces) {
   EXPECT_EQ(added[0][12], 4);
   EXPECT_EQ(added[0][13], 2);
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(added[0].data() + 14)), "door");
-  EXPECT_EQ(load_u16(added[0].data() + 46), load_u16(row.data() + oi::weight));
+  EXPECT_EQ(load_u16(added[0].data() + 46), load_u16(row.data() + object_item2_table::weight));
   EXPECT_TRUE(std::equal(source.begin(), source.end(), added[0].data() + 48));
   EXPECT_EQ(added[0][64], 0xC0);
   EXPECT_EQ(added[0][83], 0xC0 + 19);
@@ -151,16 +152,16 @@ TEST(ObjectItems, AddingCompilesNumbersNamesAndAnnounces) {
   // The same name twice more: numbered 2 and 3; empty items stay at state 0.
   ASSERT_EQ(run(A, add_job(id, 1, "door")), 0);
   ASSERT_EQ(run(A, add_job(id, 1, "door")), 0);
-  EXPECT_EQ(name_of(row_of(id, 1).data()), "door2");
-  EXPECT_EQ(name_of(row_of(id, 2).data()), "door3");
-  EXPECT_EQ(row_of(id, 1)[oi::state], 0);
-  EXPECT_EQ(load_u16(row_of(id, 1).data() + oi::weight), 1);
+  EXPECT_EQ(name_of(stored_row(id, 1).data()), "door2");
+  EXPECT_EQ(name_of(stored_row(id, 2).data()), "door3");
+  EXPECT_EQ(stored_row(id, 1)[object_item2_table::state], 0);
+  EXPECT_EQ(load_u16(stored_row(id, 1).data() + object_item2_table::weight), 1);
   // A name of 32 bytes cannot be numbered: every attempt is the same name.
   std::string full(32, 'x');
   ASSERT_EQ(run(A, add_job(id, 1, full)), 0);
   ASSERT_EQ(run(A, add_job(id, 1, full)), 0);
-  EXPECT_EQ(name_of(row_of(id, 3).data()), full);
-  EXPECT_TRUE(row_of(id, 4).empty());
+  EXPECT_EQ(name_of(stored_row(id, 3).data()), full);
+  EXPECT_TRUE(stored_row(id, 4).empty());
 
   // The listing comes in name order.
   ASSERT_EQ(run(B, nr_job(REQUEST_TYPE_LOAD_OBJECT_ITEMS, 77, id)), 0);
@@ -193,13 +194,13 @@ TEST(ObjectItems, UpdatesRenamesDeletionsAndNumbers) {
   std::vector<uint8_t> bad = store_source("event start() { n = ; }");
   ASSERT_EQ(run(A, add_job(id, 4, "s", good)), 0);
   ASSERT_EQ(run(A, add_job(id, 1, "t")), 0);
-  ASSERT_EQ(row_of(id, 0)[oi::state], 2);
+  ASSERT_EQ(stored_row(id, 0)[object_item2_table::state], 2);
   // A syntax error: stored with state 1, weight 1, the error to the asker,
   // the update still announced; the old slot and image are gone.
   ASSERT_EQ(run(A, update_job(id, 0, 4, "s", bad)), 0);
-  std::vector<uint8_t> row = row_of(id, 0);
-  EXPECT_EQ(row[oi::state], 1);
-  EXPECT_EQ(load_u16(row.data() + oi::weight), 1);
+  std::vector<uint8_t> row = stored_row(id, 0);
+  EXPECT_EQ(row[object_item2_table::state], 1);
+  EXPECT_EQ(load_u16(row.data() + object_item2_table::weight), 1);
   auto errors = jobs_to(A, EVENT_TYPE_COMPILE_ERROR);
   ASSERT_EQ(errors.size(), 1u);
   ASSERT_EQ(errors[0].size(), 124u);
@@ -216,20 +217,20 @@ TEST(ObjectItems, UpdatesRenamesDeletionsAndNumbers) {
   }
   // Renaming onto the other item's name keeps the old name.
   ASSERT_EQ(run(A, update_job(id, 0, 4, "t", good)), 0);
-  EXPECT_EQ(name_of(row_of(id, 0).data()), "s");
-  EXPECT_EQ(row_of(id, 0)[oi::state], 2);
+  EXPECT_EQ(name_of(stored_row(id, 0).data()), "s");
+  EXPECT_EQ(stored_row(id, 0)[object_item2_table::state], 2);
   // Deleting the highest number gives it again; deleting all restarts at 0.
   ASSERT_EQ(run(A, nr_job(REQUEST_TYPE_DELETE_OBJECT_ITEM, id, 1)), 0);
   auto deleted = jobs_to(B, EVENT_TYPE_OBJECT_ITEM_DELETED);
   ASSERT_EQ(deleted.size(), 1u);
   EXPECT_EQ(deleted[0], nr_job(EVENT_TYPE_OBJECT_ITEM_DELETED, id, 1));
   ASSERT_EQ(run(A, add_job(id, 1, "u")), 0);
-  EXPECT_EQ(name_of(row_of(id, 1).data()), "u");
+  EXPECT_EQ(name_of(stored_row(id, 1).data()), "u");
   ASSERT_EQ(run(A, nr_job(REQUEST_TYPE_DELETE_OBJECT_ITEM, id, 0)), 0);
   ASSERT_EQ(run(A, nr_job(REQUEST_TYPE_DELETE_OBJECT_ITEM, id, 1)), 0);
   EXPECT_EQ(get_script_table_counts().slots, 0u);
   ASSERT_EQ(run(A, add_job(id, 1, "v")), 0);
-  EXPECT_EQ(name_of(row_of(id, 0).data()), "v");
+  EXPECT_EQ(name_of(stored_row(id, 0).data()), "v");
 }
 
 TEST(ObjectItems, ListingNeedsAListingAndTheModifyRight) {
@@ -249,7 +250,7 @@ TEST(ObjectItems, ListingNeedsAListingAndTheModifyRight) {
     ASSERT_EQ(t.begin(server_database), 0);
     store_container(CONTAINER_SCRIPT, rsign.data(), 0, report);
     std::vector<uint8_t> row = read_item_row(id, 0);
-    std::memcpy(row.data() + oi::listing, rsign.data(), 16);
+    std::memcpy(row.data() + object_item2_table::report, rsign.data(), 16);
     write_item_row(row);
     ASSERT_EQ(t.commit(), 0);
   }
@@ -313,7 +314,7 @@ TEST(ObjectItems, MalformedAndRefusedRequestsChangeNothing) {
     EXPECT_EQ(snapshot(), before);
     EXPECT_EQ(get_script_table_counts().slots, slots);
   }
-  EXPECT_EQ(row_of(id, 0)[oi::state], 2);
+  EXPECT_EQ(stored_row(id, 0)[object_item2_table::state], 2);
 }
 
 // Deleting the object takes its items along: rows, slots, references.
@@ -325,13 +326,13 @@ TEST(ObjectItems, DeletingTheObjectStopsAndDeletesItsItems) {
   ASSERT_EQ(run(A, add_job(id, 4, "t", src)), 0);
   ASSERT_EQ(get_script_table_counts().slots, 2u);
   std::vector<uint8_t> image(16);
-  std::memcpy(image.data(), row_of(id, 0).data() + oi::image, 16);
+  std::memcpy(image.data(), stored_row(id, 0).data() + object_item2_table::image, 16);
   std::vector<uint8_t> del(8, 0);
   store_u32(del.data(), REQUEST_TYPE_DELETE_OBJECT);
   store_u32(del.data() + 4, id);
   ASSERT_EQ(run(A, del), 0);
-  EXPECT_TRUE(row_of(id, 0).empty());
-  EXPECT_TRUE(row_of(id, 1).empty());
+  EXPECT_TRUE(stored_row(id, 0).empty());
+  EXPECT_TRUE(stored_row(id, 1).empty());
   EXPECT_EQ(get_script_table_counts().slots, 0u);
   db_transaction t;
   ASSERT_EQ(t.begin(server_database), 0);

@@ -15,6 +15,7 @@
 #include "net/job_types.h"
 #include "server/script_item.h"
 #include "tables/object4_table.h"
+#include "tables/object_item2_table.h"
 #include "tables/signature2_table.h"
 #include "tables/srv_trans_table.h"
 #include "object_items_fixture.h"
@@ -239,12 +240,12 @@ TEST(ObjectTakeRezz, RezzMakesANewObjectOwnedByTheRezzer) {
   EXPECT_TRUE(bits & 0x100);
   EXPECT_FALSE(bits & 0x08);
   EXPECT_EQ(p[object_page0::mesh_count], 3);
-  std::vector<uint8_t> item = row_of(made, 0);
+  std::vector<uint8_t> item = stored_row(made, 0);
   ASSERT_FALSE(item.empty());
-  EXPECT_EQ(item[oi::state], script_item::running);
-  EXPECT_GT(load_u16(item.data() + oi::weight), 1);
+  EXPECT_EQ(item[object_item2_table::state], script_item::running);
+  EXPECT_GT(load_u16(item.data() + object_item2_table::weight), 1);
   // Three meshes without containers weigh 3; the script its slot's weight.
-  EXPECT_EQ(object_weight_of(p.data()), std::max<uint16_t>(3, load_u16(item.data() + oi::weight)));
+  EXPECT_EQ(object_weight_of(p.data()), std::max<uint16_t>(3, load_u16(item.data() + object_item2_table::weight)));
   EXPECT_EQ(get_script_table_counts().slots, 2u);
   {
     db_transaction t;

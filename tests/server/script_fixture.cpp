@@ -46,8 +46,8 @@ void put_object(const script_item_spec& s) {
   object4_table::set_exists(row, 1);
   object4_table::set_nr(row, uint16_t(s.object_id));
   object4_table::set_id(row, s.object_id);
-  std::memcpy(row + object4_name_offset, s.object_name.data(), std::min<size_t>(31, s.object_name.size()));
-  std::memcpy(row + object4_owner_offset, s.owner, 16);
+  std::memcpy(row + object4_table::name, s.object_name.data(), std::min<size_t>(31, s.object_name.size()));
+  std::memcpy(row + object4_table::owner, s.owner, 16);
   if (db_insert(server_tables[server_row::OBJECT4], row) != 0) std::abort();
   if (s.owner_name.empty()) return;
   uint8_t user[signature2_table::row_size] = {};

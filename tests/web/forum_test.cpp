@@ -137,7 +137,7 @@ class Forum : public ::testing::Test {
     form f(std::move(fields));
     in_transaction([&] { action(H, DOMAIN, f.request); });
   }
-  std::vector<uint8_t> row_of(int table, std::vector<uint8_t> key, const char* index) {
+  std::vector<uint8_t> stored_row(int table, std::vector<uint8_t> key, const char* index) {
     if (db_retrieve(server_tables[table], key, db_equal, index) != 0) return {};
     return key;
   }
@@ -145,25 +145,25 @@ class Forum : public ::testing::Test {
     std::vector<uint8_t> k(topic_table::row_size, 0);
     store_u32(k.data(), DOMAIN);
     store_u32(k.data() + 4, p);
-    return row_of(server_row::TOPIC, k, "topic");
+    return stored_row(server_row::TOPIC, k, "topic");
   }
   std::vector<uint8_t> discussion(uint32_t d) {
     std::vector<uint8_t> k(discussion_table::row_size, 0);
     store_u32(k.data(), DOMAIN);
     store_u32(k.data() + 4, d);
-    return row_of(server_row::DISCUSSION, k, "discussion");
+    return stored_row(server_row::DISCUSSION, k, "discussion");
   }
   std::vector<uint8_t> message(uint32_t d, uint32_t nr) {
     std::vector<uint8_t> k(message_table::row_size, 0);
     store_u32(k.data(), DOMAIN);
     store_u32(k.data() + 4, d);
     store_u32(k.data() + 8, nr);
-    return row_of(server_row::MESSAGE, k, "msg");
+    return stored_row(server_row::MESSAGE, k, "msg");
   }
   int32_t references(int64_t user) {
     std::vector<uint8_t> k(groupuser2_table::row_size, 0);
     groupuser2_table::set_user(k.data(), user);
-    auto r = row_of(server_row::GROUPUSER2, k, "user");
+    auto r = stored_row(server_row::GROUPUSER2, k, "user");
     return r.empty() ? -1 : load_i32(r.data() + row::ref_count);
   }
   int count_rows(int table) {
@@ -349,10 +349,10 @@ TEST_F(Forum, ModerationKeepsCountsAndReferences) {
       {{"user_id", "2"}});
   std::vector<uint8_t> k(groupuser2_table::row_size, 0);
   groupuser2_table::set_user(k.data(), 3);
-  EXPECT_EQ(row_of(server_row::GROUPUSER2, k, "user")[row::forum_banned], 0);
+  EXPECT_EQ(stored_row(server_row::GROUPUSER2, k, "user")[row::forum_banned], 0);
   act(owner, [](uint32_t h, uint32_t d, const http_request& r) { set_user_ban(h, d, r, 1); },
       {{"user_id", "3"}});
-  EXPECT_EQ(row_of(server_row::GROUPUSER2, k, "user")[row::forum_banned], 1);
+  EXPECT_EQ(stored_row(server_row::GROUPUSER2, k, "user")[row::forum_banned], 1);
   // The guest's discussion has replies: only a moderator deletes it, and
   // everything it held goes with it.
   act(guest, delete_discussion, {{"discussion_id", "1"}});

@@ -105,7 +105,7 @@ TEST(ObjectItems, AManyMarkFilterStaysCheap) {
 }
 
 TEST(ObjectItems, EntryAndEventAtTheirOffsets) {
-  uint8_t row[object_item::row_size] = {};
+  uint8_t row[object_item2_table::row_size] = {};
   store_u32(row, 42);
   store_u32(row + 4, 7);
   row[8] = 4;

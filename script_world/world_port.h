@@ -9,26 +9,16 @@
 #include <span>
 #include <vector>
 
+#include "tables/object4_table.h"
+#include "tables/srv_trans_table.h"
+#include "tables/table_layout.h"
+
 // Search modes of a record read, as the database numbers them.
 enum script_record_mode : int {
   RECORD_BEFORE = 1,
   RECORD_EQUAL = 2,
   RECORD_AFTER = 4,
   RECORD_AT_OR_AFTER = 6,
-};
-
-enum class script_table : int {
-  users,        // SIGNATURE2, 2000 bytes
-  members,      // MEMBERS2
-  domains,      // DOMAIN5, 732 bytes
-  area_quotas,  // AREA_QUOTAS, 456 bytes
-  objects,      // OBJECT4, 500 bytes
-  items,        // OBJECT_ITEM2, 480 bytes
-  store_fetch,  // STORE_FETCH, 2156 bytes
-  blocking,     // BLOCKING, 468 bytes
-  oash,         // OASh, 448 bytes
-  pausedt,      // PAUSEdt, 32 bytes
-  rhs,          // RHS, 128 bytes
 };
 
 // A session's position as the world keeps it: x, y, z world coordinates
@@ -69,15 +59,33 @@ class script_world_port {
  public:
   virtual ~script_world_port() = default;
 
-  // Record size of a table.
-  virtual uint32_t record_size(script_table t) = 0;
+  // The records of the server's tables by row number (server_row); the
+  // built-ins call the typed forms below.
   // 0, or -238 when there is no such record; row is the key in and the record out.
-  virtual int retrieve(script_table t, std::span<uint8_t> row, int mode, const char* index) = 0;
+  virtual int retrieve(int table_row, std::span<uint8_t> row, int mode, const char* index) = 0;
   // 0, or -231 (duplicate key).
-  virtual int insert(script_table t, std::span<const uint8_t> row) = 0;
+  virtual int insert(int table_row, std::span<const uint8_t> row) = 0;
   // 0, or -238 when the record is not there.
-  virtual int update(script_table t, std::span<const uint8_t> row, const char* index) = 0;
-  virtual int remove(script_table t, std::span<const uint8_t> row, const char* index) = 0;
+  virtual int update(int table_row, std::span<const uint8_t> row, const char* index) = 0;
+  virtual int remove(int table_row, std::span<const uint8_t> row, const char* index) = 0;
+
+  // A row of the table its type names, of that table's size.
+  template <class T>
+  int retrieve(row_of<T>& row, int mode, const char* index) {
+    return retrieve(T::row_number, row, mode, index);
+  }
+  template <class T>
+  int insert(const row_of<T>& row) {
+    return insert(T::row_number, row);
+  }
+  template <class T>
+  int update(const row_of<T>& row, const char* index) {
+    return update(T::row_number, row, index);
+  }
+  template <class T>
+  int remove(const row_of<T>& row, const char* index) {
+    return remove(T::row_number, row, index);
+  }
 
   virtual bool container_exists(uint8_t kind, const uint8_t signature[16], uint8_t level) = 0;
   virtual std::vector<uint8_t> retrieve_container(uint8_t kind, const uint8_t signature[16],
@@ -104,8 +112,9 @@ class script_world_port {
 
   // The object's changed state (parts after since) and its attributes to
   // the watchers of its area.
-  virtual void broadcast_object_state(const uint8_t page0[500], int64_t since) = 0;
-  virtual void send_object_attributes(const uint8_t page0[500]) = 0;
+  virtual void broadcast_object_state(const row_of<object4_table::layout>& page0,
+                                      int64_t since) = 0;
+  virtual void send_object_attributes(const row_of<object4_table::layout>& page0) = 0;
   virtual int64_t unique_time_stamp() = 0;
   virtual int64_t system_time() = 0;
   virtual uint32_t tick_count() = 0;
@@ -164,9 +173,9 @@ class script_world_port {
   // The code that lets a worn object's blocking keep bit 30 of its
   // options; false when the server has none.
   virtual bool blocking_key_code(uint32_t& code) = 0;
-  // A money transfer of the 80-byte transaction record (debit, credit,
+  // A money transfer of the transaction record (debit, credit,
   // text, amount and area filled in): 0, or the transfer's negative code.
-  virtual int transfer_money(std::span<uint8_t, 80> record) = 0;
+  virtual int transfer_money(std::span<uint8_t, srv_trans_table::row_size> record) = 0;
 
   // Vehicles: whether the session drives its seat's object; the start and
   // end of its driving (under the session table lock); the object's mark

@@ -5,7 +5,11 @@
 #include <vector>
 
 #include "core/trace.h"
-#include "script/world_builtins.h"
+#include "script_world/world_builtins.h"
+#include "tables/oash_table.h"
+#include "tables/object4_table.h"
+#include "tables/object_item2_table.h"
+#include "tables/pausedt_table.h"
 
 using namespace world_builtins;
 
@@ -17,7 +21,6 @@ constexpr uint32_t EVENT_TYPE_UNWEAR_OBJECT = 6950308;
 constexpr uint32_t EVENT_TYPE_UNWEAR_SIMPLE_CONTAINERS = 6950350;
 constexpr uint32_t animation_list_limit = 30;
 constexpr uint32_t animation_entry_size = 28;
-constexpr uint32_t oash_row_size = 448;
 constexpr uint32_t slot_animation_block = 72;  // changed flag, then 4 slots of 32 bytes
 constexpr uint32_t no_starter = 0xFFFFFFFFu;
 // Takes off everything, compared ignoring ASCII case.
@@ -45,8 +48,8 @@ descriptor decode_animation_descriptor(const std::vector<uint8_t>& c) {
 }
 
 // The BVH item of the name; E codes (with their messages) as results.
-int find_animation_item(pcode_machine& m, const std::u16string& name, uint8_t item[item_row_size],
-                        bool quiet) {
+int find_animation_item(pcode_machine& m, const std::u16string& name,
+                        row_of<object_item2_table::layout>& item, bool quiet) {
   uint8_t stored[32];
   if (make_item_name(stored, name) < 0)
     return quiet ? E_BAD_ARGUMENT : fail(m, "error: animation name invalid\n");
@@ -54,7 +57,8 @@ int find_animation_item(pcode_machine& m, const std::u16string& name, uint8_t it
     if (m.fault != nullptr) return E_INTERN_ERROR;
     return quiet ? E_BAD_ARGUMENT : fail(m, "error: animation not found\n");
   }
-  if (item[8] != kind_animation) return quiet ? E_BAD_ARGUMENT : fail(m, "error: animation is not bvh\n");
+  if (item[object_item2_table::type] != kind_animation)
+    return quiet ? E_BAD_ARGUMENT : fail(m, "error: animation is not bvh\n");
   return 0;
 }
 
@@ -87,7 +91,7 @@ int avatar_animation(pcode_machine& m, bool start) {
   std::u16string name;
   pop_string(m, name);
   if (m.fault != nullptr) return 0;
-  uint8_t item[item_row_size];
+  row_of<object_item2_table::layout> item;
   if (int r = find_animation_item(m, name, item, false)) return m.fault ? 0 : r;
   int32_t s = find_avatar_session(m, avatar);
   if (s < 0 || !may_act_on_avatar(*m.context, avatar)) return 0;
@@ -101,7 +105,7 @@ int avatar_animation(pcode_machine& m, bool start) {
   }
   uint8_t* list = p->appearance(s);
   remove_ended_animations(p, list);
-  const uint8_t* signature = item + 48;
+  const uint8_t* signature = item + object_item2_table::content;
   uint32_t n = load_u32(list);
   if (start) {
     if (n >= animation_list_limit || !p->container_exists(kind_animation, signature, 0)) return 0;
@@ -173,7 +177,7 @@ int cmd_is_animation_active(pcode_machine& m) {
   std::u16string name;
   pop_string(m, name);
   if (m.fault != nullptr) return 0;
-  uint8_t item[item_row_size];
+  row_of<object_item2_table::layout> item;
   bool active = false;
   int32_t s = -1;
   if (find_animation_item(m, name, item, true) == 0 && (s = find_avatar_session(m, avatar)) >= 0) {
@@ -182,7 +186,8 @@ int cmd_is_animation_active(pcode_machine& m) {
     remove_ended_animations(p, list);
     uint32_t n = load_u32(list);
     for (uint32_t i = 0; i < n && !active; ++i)
-      active = std::memcmp(list + 4 + animation_entry_size * i, item + 48, 16) == 0;
+      active = std::memcmp(list + 4 + animation_entry_size * i, item + object_item2_table::content,
+                           16) == 0;
   }
   if (m.fault != nullptr) return 0;
   m.push_int(active);
@@ -216,7 +221,8 @@ bool update_slots(uint8_t* slots, const uint8_t signature[16], bool start, int64
   if (!start) return changed;
   int earliest = 0;
   for (int i = 1; i < 4; ++i)
-    if (int64_t(load_u64(slots + 32 * i + 8)) < int64_t(load_u64(slots + 32 * earliest + 8))) earliest = i;
+    if (int64_t(load_u64(slots + 32 * i + 8)) < int64_t(load_u64(slots + 32 * earliest + 8)))
+      earliest = i;
   uint8_t* s = slots + 32 * earliest;
   if (s[0] != 0 && released != nullptr) {
     std::array<uint8_t, 16> k;
@@ -236,13 +242,14 @@ int object_animation(pcode_machine& m, bool start) {
   std::u16string name;
   pop_string(m, name);
   if (m.fault != nullptr) return 0;
-  uint8_t item[item_row_size];
+  row_of<object_item2_table::layout> item;
   if (int r = find_animation_item(m, name, item, false)) return m.fault ? 0 : r;
   script_world_port* p = port_of(m);
-  const uint8_t* signature = item + 48;
+  const uint8_t* signature = item + object_item2_table::content;
   descriptor d;
   bool stored = p->container_exists(kind_animation, signature, 0);
-  if (start && stored) d = decode_animation_descriptor(p->retrieve_container(kind_animation, signature, 0));
+  if (start && stored)
+    d = decode_animation_descriptor(p->retrieve_container(kind_animation, signature, 0));
   // An animation whose container is not stored starts nothing, as for avatars.
   bool starting = start && stored;
   if (is_worn(m)) {
@@ -259,37 +266,39 @@ int object_animation(pcode_machine& m, bool start) {
     send_to_avatar_and_near(p, 2, wearer, job);
     return 0;
   }
-  uint8_t row[object_row_size];
+  row_of<object4_table::layout> row;
   if (!read_current_object(m, row)) return 0;
   int64_t t1 = p->unique_time_stamp(), t2 = p->unique_time_stamp();
-  uint8_t oash[oash_row_size] = {};
+  row_of<oash_table::layout> oash{};
   store_u32(oash, m.context->object_id);
-  bool existed = row[220] != 0;
-  if (existed && !read_record(m, script_table::oash, {oash, oash_row_size}, RECORD_EQUAL, "id")) {
+  bool existed = row[object4_table::has_animations] != 0;
+  if (existed && !read_record(m, oash, RECORD_EQUAL, "id")) {
     if (m.fault != nullptr) return 0;
     existed = false;
   }
   std::vector<std::array<uint8_t, 16>> released;
-  bool changed = update_slots(oash + 64, signature, starting, t2, d, &released);
+  bool changed = update_slots(oash + oash_table::slots, signature, starting, t2, d, &released);
   for (const auto& k : released) p->container_reference(kind_animation, k.data(), false);
   if (starting) p->container_reference(kind_animation, signature, true);
-  uint8_t exists = oash[32];
-  for (int i = 0; i < 4; ++i) exists |= oash[64 + 32 * i];
+  uint8_t exists = oash[oash_table::header];
+  for (int i = 0; i < 4; ++i) exists |= oash[oash_table::slots + oash_table::slot_size * i];
   int r = 0;
   if (exists != 0) {
-    if (!existed) r = p->insert(script_table::oash, {oash, oash_row_size});
-    else if (changed) r = p->update(script_table::oash, {oash, oash_row_size}, "id");
+    if (!existed)
+      r = p->insert(oash);
+    else if (changed)
+      r = p->update(oash, "id");
   } else if (existed) {
-    r = p->remove(script_table::oash, {oash, oash_row_size}, "id");
+    r = p->remove(oash, "id");
   }
   if (r < 0) {
     m.fail("OASh row not written");
     return 0;
   }
   if (changed) {
-    store_u64(row + 212, uint64_t(t2));
-    row[220] = exists != 0;
-    if (p->update(script_table::objects, {row, object_row_size}, "id") < 0) {
+    store_u64(row + object4_table::animations_stamp, uint64_t(t2));
+    row[object4_table::has_animations] = exists != 0;
+    if (p->update(row, "id") < 0) {
       m.fail("object record not written");
       return 0;
     }
@@ -305,25 +314,26 @@ int cmd_object_is_animation_active(pcode_machine& m) {
   std::u16string name;
   pop_string(m, name);
   if (m.fault != nullptr) return 0;
-  uint8_t item[item_row_size];
+  row_of<object_item2_table::layout> item;
   bool active = false;
   if (find_animation_item(m, name, item, true) == 0) {
     script_world_port* p = port_of(m);
     int64_t now = p->system_time();
     const uint8_t* slots = nullptr;
-    uint8_t oash[oash_row_size] = {};
+    row_of<oash_table::layout> oash{};
     if (is_worn(m)) {
-      if (const uint8_t* slot = worn_slot(m, m.context->object_id)) slots = slot + slot_animation_block + 1;
+      if (const uint8_t* slot = worn_slot(m, m.context->object_id))
+        slots = slot + slot_animation_block + 1;
     } else {
-      uint8_t row[object_row_size];
+      row_of<object4_table::layout> row;
       store_u32(oash, m.context->object_id);
-      if (read_current_object(m, row) && row[220] != 0 &&
-          read_record(m, script_table::oash, {oash, oash_row_size}, RECORD_EQUAL, "id"))
-        slots = oash + 64;
+      if (read_current_object(m, row) && row[object4_table::has_animations] != 0 &&
+          read_record(m, oash, RECORD_EQUAL, "id"))
+        slots = oash + oash_table::slots;
     }
     for (int i = 0; slots != nullptr && i < 4; ++i) {
       const uint8_t* s = slots + 32 * i;
-      if (s[0] != 0 && std::memcmp(s + 16, item + 48, 16) == 0) {
+      if (s[0] != 0 && std::memcmp(s + 16, item + object_item2_table::content, 16) == 0) {
         active = s[1] != 0 || !slot_ended(s, now);
         break;
       }
@@ -343,12 +353,14 @@ int cmd_override_animation(pcode_machine& m) {
   if (typ < 0 || typ > 4) return fail(m, "error: type must be 0..4\n");
   uint8_t signature[16] = {};
   if (!up_to_zero(name).empty()) {
-    uint8_t stored[32], item[item_row_size];
+    uint8_t stored[32];
+    row_of<object_item2_table::layout> item;
     if (make_item_name(stored, name) < 0) return fail(m, "error: item name invalid\n");
     if (find_current_object_item(m, item, stored) < 0)
       return m.fault ? 0 : fail(m, "error: item not found\n");
-    if (item[8] != kind_animation) return fail(m, "error: item must be animation\n");
-    std::memcpy(signature, item + 48, 16);
+    if (item[object_item2_table::type] != kind_animation)
+      return fail(m, "error: item must be animation\n");
+    std::memcpy(signature, item + object_item2_table::content, 16);
   }
   port_of(m)->set_animation_override(m.context->object_id, signature, uint32_t(typ),
                                      attachment_id_session(m.context->object_id));
@@ -364,11 +376,11 @@ bool wait_for_wearer_clothes(pcode_machine& m, const uint8_t avatar[16]) {
   script_world_port* p = port_of(m);
   if (s < 0 || p->worn_list_loaded(s)) return false;
   p->mark_worn_list_asked(s);
-  uint8_t row[32] = {};
+  row_of<pausedt_table::layout> row{};
   store_u32(row, m.context->object_id);
-  store_u32(row + 4, m.context->item_nr);
-  store_u16(row + 8, p->session_avatar_nr(s));
-  int r = p->insert(script_table::pausedt, {row, 32});
+  store_u32(row + pausedt_table::nr, m.context->item_nr);
+  store_u16(row + pausedt_table::ava, p->session_avatar_nr(s));
+  int r = p->insert(row);
   if (r < 0 && r != -231) m.fail("PAUSEdt row not written");
   return true;
 }
@@ -387,12 +399,14 @@ bool peek_key(pcode_machine& m, uint32_t k, uint8_t key[16]) {
   return true;
 }
 
-int wear_object(pcode_machine& m, bool permanent, const uint8_t avatar[16], const std::u16string& name) {
-  uint8_t stored[32], item[item_row_size];
+int wear_object(pcode_machine& m, bool permanent, const uint8_t avatar[16],
+                const std::u16string& name) {
+  uint8_t stored[32];
+  row_of<object_item2_table::layout> item;
   if (make_item_name(stored, name) < 0) return fail(m, "error: item_name invalid\n");
   if (find_current_object_item(m, item, stored) < 0)
     return m.fault ? 0 : fail(m, "error: item_name not found\n");
-  if (item[8] != kind_object) return fail(m, "error: item is not object\n");
+  if (item[object_item2_table::type] != kind_object) return fail(m, "error: item is not object\n");
   int32_t s = find_avatar_session(m, avatar);
   if (s < 0 || !may_act_on_avatar(*m.context, avatar)) return 0;
   std::vector<uint8_t> job = object_item_job(m, item, 3, !permanent);
@@ -430,12 +444,13 @@ bool override_kind_valid(int32_t k) {
 
 int wear_simple_item(pcode_machine& m, int32_t kind, uint8_t type, bool permanent,
                      const std::u16string& name, const uint8_t avatar[16]) {
-  uint8_t stored[32], item[item_row_size] = {};
+  uint8_t stored[32];
+  row_of<object_item2_table::layout> item{};
   if (make_item_name(stored, name) < 0) return fail(m, "error: item_name invalid\n");
   if (!(type == kind_animation && stored[0] == 0)) {
     if (find_current_object_item(m, item, stored) < 0)
       return m.fault ? 0 : fail(m, "error: item_name not found\n");
-    if (item[8] != type) {
+    if (item[object_item2_table::type] != type) {
       return fail(m, type == kind_texture     ? "error: item is not texture\n"
                      : type == kind_animation ? "error: item is not bvh\n"
                                               : "error: item is not shape\n");
@@ -551,7 +566,8 @@ int unwear_simple(pcode_machine& m, uint8_t type) {
   pop_key(m, avatar);
   if (m.fault != nullptr) return 0;
   uint8_t stored[32];
-  if (make_item_name(stored, name) < 0 || body_part < -1 || body_part > 5 || layer < -1 || layer > 4)
+  if (make_item_name(stored, name) < 0 || body_part < -1 || body_part > 5 || layer < -1 ||
+      layer > 4)
     return E_BAD_ARGUMENT;
   int32_t s = find_avatar_session(m, avatar);
   if (s < 0 || !may_act_on_avatar(*m.context, avatar)) return 0;

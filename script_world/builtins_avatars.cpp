@@ -7,15 +7,17 @@
 
 #include "core/text_compare.h"
 #include "core/trace.h"
-#include "script/world_builtins.h"
+#include "script_world/world_builtins.h"
+#include "tables/area_quotas_table.h"
+#include "tables/domain5_table.h"
+#include "tables/members2_table.h"
+#include "tables/object4_table.h"
+#include "tables/signature2_table.h"
 
 using namespace world_builtins;
 
 namespace {
 
-constexpr uint32_t user_row_size = 2000;
-constexpr uint32_t member_row_size = 228;
-constexpr uint32_t domain_row_size = 732;
 constexpr uint32_t avatar_z_offset = 0x38400;  // 900 mm, in 1/256 mm
 // A call examines at most this many users, most recent first, so that one
 // search never holds the world thread much longer than a slice.
@@ -30,10 +32,10 @@ constexpr uint32_t EVENT_TYPE_ARM_RANGE = 6950465;
 constexpr uint32_t EVENT_TYPE_ENABLE_CAMERA_FOCUS_CHECK = 6950500;
 constexpr uint32_t EVENT_TYPE_PUSH_AVATAR = 2005;
 
-bool read_user(pcode_machine& m, const uint8_t key[16], uint8_t row[user_row_size]) {
-  std::memset(row, 0, user_row_size);
+bool read_user(pcode_machine& m, const uint8_t key[16], row_of<signature2_table::layout>& row) {
+  std::memset(row, 0, signature2_table::row_size);
   std::memcpy(row, key, 16);
-  return read_record(m, script_table::users, {row, user_row_size}, RECORD_EQUAL, "signature");
+  return read_record(m, row, RECORD_EQUAL, "signature");
 }
 
 std::u16string name_text(const uint8_t* record) {
@@ -57,8 +59,9 @@ std::u16string name_with_number(const uint8_t* record) {
 }
 
 std::u16string format_user_name(const uint8_t* row) {
-  std::u16string s = name_with_number(row + 16);
-  if (load_u16(row + 68) != 0) s += u" (" + name_with_number(row + 68) + u")";
+  std::u16string s = name_with_number(row + signature2_table::current);
+  if (load_u16(row + signature2_table::previous) != 0)
+    s += u" (" + name_with_number(row + signature2_table::previous) + u")";
   if (s.size() > 71) s.resize(71);
   return s;
 }
@@ -74,11 +77,11 @@ uint32_t area_domain(pcode_machine& m, const uint8_t area[2]) {
 
 // The member record of key in domain; false when there is none.
 bool read_member(pcode_machine& m, uint32_t domain, const uint8_t key[16],
-                 uint8_t row[member_row_size]) {
-  std::memset(row, 0, member_row_size);
+                 row_of<members2_table::layout>& row) {
+  std::memset(row, 0, members2_table::row_size);
   store_u32(row, domain);
-  std::memcpy(row + 4, key, 16);
-  return read_record(m, script_table::members, {row, member_row_size}, RECORD_EQUAL, "primary");
+  std::memcpy(row + members2_table::signature, key, 16);
+  return read_record(m, row, RECORD_EQUAL, "primary");
 }
 
 uint32_t current_domain(pcode_machine& m) {
@@ -108,8 +111,9 @@ int cmd_avatar_name(pcode_machine& m) {
   pop_key(m, key);
   string_destination d = pop_string_destination(m);
   if (m.fault != nullptr) return 0;
-  uint8_t row[user_row_size];
-  if (!read_user(m, key, row)) return m.fault ? 0 : m.write_string(d.address, d.capacity, u"(unknown)");
+  row_of<signature2_table::layout> row;
+  if (!read_user(m, key, row))
+    return m.fault ? 0 : m.write_string(d.address, d.capacity, u"(unknown)");
   return m.write_string(d.address, d.capacity, format_user_name(row));
 }
 
@@ -118,7 +122,7 @@ int user_field(pcode_machine& m, int32_t (*value)(const uint8_t*), int32_t unkno
   uint8_t key[16];
   pop_key(m, key);
   if (m.fault != nullptr) return 0;
-  uint8_t row[user_row_size];
+  row_of<signature2_table::layout> row;
   bool found = read_user(m, key, row);
   if (m.fault != nullptr) return 0;
   m.push_int(found ? value(row) : unknown);
@@ -126,27 +130,34 @@ int user_field(pcode_machine& m, int32_t (*value)(const uint8_t*), int32_t unkno
 }
 
 int cmd_avatar_gender(pcode_machine& m) {
-  return user_field(m, [](const uint8_t* r) { return int32_t(r[540]); }, 0);
+  return user_field(
+      m, [](const uint8_t* r) { return int32_t(r[540]); }, 0);
 }
 int cmd_avatar_experience(pcode_machine& m) {
-  return user_field(m, [](const uint8_t* r) {
-    uint64_t v = uint64_t(load_u32(r + 532)) + 1;
-    int32_t n = 0;
-    while (v > 1) {
-      v >>= 1;
-      ++n;
-    }
-    return n;
-  }, -1);
+  return user_field(
+      m,
+      [](const uint8_t* r) {
+        uint64_t v = uint64_t(load_u32(r + 532)) + 1;
+        int32_t n = 0;
+        while (v > 1) {
+          v >>= 1;
+          ++n;
+        }
+        return n;
+      },
+      -1);
 }
 int cmd_avatar_timezone(pcode_machine& m) {
-  return user_field(m, [](const uint8_t* r) { return int32_t(int8_t(r[126])); }, 0);
+  return user_field(
+      m, [](const uint8_t* r) { return int32_t(int8_t(r[126])); }, 0);
 }
 int cmd_avatar_language(pcode_machine& m) {
-  return user_field(m, [](const uint8_t* r) { return int32_t(load_u32(r + 1096)); }, -1);
+  return user_field(
+      m, [](const uint8_t* r) { return int32_t(load_u32(r + 1096)); }, -1);
 }
 int cmd_avatar_adult(pcode_machine& m) {
-  return user_field(m, [](const uint8_t* r) { return int32_t(r[1182]); }, -1);
+  return user_field(
+      m, [](const uint8_t* r) { return int32_t(r[1182]); }, -1);
 }
 
 int cmd_avatar_title(pcode_machine& m) {
@@ -154,11 +165,11 @@ int cmd_avatar_title(pcode_machine& m) {
   pop_key(m, key);
   string_destination d = pop_string_destination(m);
   if (m.fault != nullptr) return 0;
-  uint8_t row[user_row_size];
+  row_of<signature2_table::layout> row;
   std::u16string title;
   if (read_user(m, key, row)) {
     for (int i = 0; i < 24; ++i) {
-      char16_t c = char16_t(load_u16(row + 549 + 2 * i));
+      char16_t c = char16_t(load_u16(row + signature2_table::title + 2 * i));
       if (c == 0) break;
       title.push_back(c);
     }
@@ -174,10 +185,10 @@ int member_here(pcode_machine& m, bool rank) {
   pop_key(m, key);
   if (m.fault != nullptr) return 0;
   uint32_t domain = current_domain(m);
-  uint8_t row[member_row_size];
+  row_of<members2_table::layout> row;
   bool found = domain != 0 && read_member(m, domain, key, row);
   if (m.fault != nullptr) return 0;
-  m.push_int(!found ? 0 : rank ? int32_t(int8_t(row[20])) : 1);
+  m.push_int(!found ? 0 : rank ? int32_t(int8_t(row[members2_table::rank])) : 1);
   return 0;
 }
 
@@ -199,11 +210,11 @@ int cmd_avatar_world_position(pcode_machine& m) {
     y = at.y;
     z = at.z;
   } else {
-    uint8_t row[user_row_size];
+    row_of<signature2_table::layout> row;
     if (!read_user(m, key, row)) return 0;
-    x = load_u32(row + 448);
-    y = load_u32(row + 452);
-    z = load_u32(row + 456);
+    x = load_u32(row + signature2_table::last_position);
+    y = load_u32(row + signature2_table::last_position + 4);
+    z = load_u32(row + signature2_table::last_position + 8);
   }
   store_u32(out, x);
   store_u32(out + 4, y);
@@ -222,8 +233,9 @@ int cmd_avatar_z_rotation(pcode_machine& m) {
   if (s >= 0) {
     heading = port_of(m)->session_position(s).heading;
   } else {
-    uint8_t row[user_row_size];
-    if (read_user(m, key, row)) heading = int16_t(load_u16(row + 460));
+    row_of<signature2_table::layout> row;
+    if (read_user(m, key, row))
+      heading = int16_t(load_u16(row + signature2_table::last_position + 12));
   }
   if (m.fault != nullptr) return 0;
   m.push_int(heading_degrees(heading));
@@ -235,8 +247,8 @@ int edit_distance(std::u16string_view a, std::u16string_view b) {
   std::vector<int> row(b.size() + 1);
   for (size_t j = 0; j <= b.size(); ++j) row[j] = int(j);
   for (size_t i = 1; i <= a.size(); ++i) {
-    int diagonal = row[0];
-    row[0] = int(i);
+    int diagonal = row[signature2_table::signature];
+    row[signature2_table::signature] = int(i);
     for (size_t j = 1; j <= b.size(); ++j) {
       int above = row[j];
       int cost = a[i - 1] == b[j - 1] ? 0 : 1;
@@ -263,14 +275,12 @@ int cmd_avatar_key(pcode_machine& m) {
   if (!given.empty()) {
     std::u16string folded = normalised(given);
     int best = int(given.size());
-    uint8_t row[user_row_size];
+    row_of<signature2_table::layout> row;
     std::memset(row, 0xFF, 16);
-    store_u32(row + 120, 0xFFFFFFFFu);
+    store_u32(row + signature2_table::day_number_last_login, 0xFFFFFFFFu);
     for (int examined = 0; examined < avatar_key_scan_limit; ++examined) {
-      if (!read_record(m, script_table::users, {row, user_row_size}, RECORD_BEFORE,
-                       "day_number_last_login"))
-        break;
-      std::u16string candidate = name_with_number(row + 16);
+      if (!read_record(m, row, RECORD_BEFORE, "day_number_last_login")) break;
+      std::u16string candidate = name_with_number(row + signature2_table::current);
       if (candidate.size() > 34) candidate.resize(34);
       int score = edit_distance(given, candidate) + edit_distance(folded, normalised(candidate));
       if (score <= best) {
@@ -345,26 +355,27 @@ int cmd_set_avatar_world_position(pcode_machine& m) {
   uint8_t target_area[2] = {uint8_t(x >> 24), uint8_t(y >> 24)};
   uint32_t domain = area_domain(m, target_area);
   if (domain == 0) return 0;
-  uint8_t row[domain_row_size] = {};
+  row_of<domain5_table::layout> row{};
   store_u32(row, domain);
-  if (!read_record(m, script_table::domains, {row, domain_row_size}, RECORD_EQUAL, "primary"))
-    return 0;
+  if (!read_record(m, row, RECORD_EQUAL, "primary")) return 0;
   script_session_position now = p->session_position(s);
   uint8_t here[2] = {uint8_t(now.x >> 24), uint8_t(now.y >> 24)};
   if (area_domain(m, here) != domain) {
-    if (row[399] != 0) {
-      uint8_t user[user_row_size];
-      if (!read_user(m, key, user) || user[1182] == 0) return 0;
+    if (row[domain5_table::adult] != 0) {
+      row_of<signature2_table::layout> user;
+      if (!read_user(m, key, user) || user[signature2_table::over_21] == 0) return 0;
     }
-    uint8_t owner[16], member[member_row_size];
+    uint8_t owner[16];
+    row_of<members2_table::layout> member;
     current_object_owner(m, owner);
-    bool ranked = read_member(m, domain, owner, member) && int8_t(member[20]) >= 1;
+    bool ranked =
+        read_member(m, domain, owner, member) && int8_t(member[members2_table::rank]) >= 1;
     if (!ranked) {
-      if (row[328] == 0 || row[329] == 0) return 0;
-      x = load_u32(row + 330);
-      y = load_u32(row + 334);
-      z = load_u32(row + 338);
-      heading = int16_t(load_u16(row + 342));
+      if (row[domain5_table::listed] == 0 || row[domain5_table::has_landing] == 0) return 0;
+      x = load_u32(row + domain5_table::landing);
+      y = load_u32(row + domain5_table::landing + 4);
+      z = load_u32(row + domain5_table::landing + 8);
+      heading = int16_t(load_u16(row + domain5_table::landing + 12));
     }
   }
   if (m.fault != nullptr) return 0;
@@ -395,11 +406,12 @@ int cmd_sit(pcode_machine& m) {
     m.push_int(0);
     return 0;
   }
-  uint8_t row[object_row_size];
+  row_of<object4_table::layout> row;
   if (!read_current_object(m, row)) return 0;
   script_world_port* p = port_of(m);
   int32_t s = find_avatar_session(m, key);
-  if (mesh < 1 || mesh > int32_t(row[248]) || s < 0 || !may_act_on_avatar(*m.context, key)) {
+  if (mesh < 1 || mesh > int32_t(row[object4_table::mesh_count]) || s < 0 ||
+      !may_act_on_avatar(*m.context, key)) {
     m.push_int(0);
     return 0;
   }
@@ -413,7 +425,7 @@ int cmd_sit(pcode_machine& m) {
   seat.mesh = mesh;
   std::memcpy(seat.position, position, 12);
   std::memcpy(seat.rotation, rotation, 12);
-  p->set_session_seat(s, seat, uint16_t(row[0] | row[1] << 8));
+  p->set_session_seat(s, seat, uint16_t(row[object4_table::x] | row[object4_table::y] << 8));
   uint8_t job[34];
   store_u32(job, EVENT_TYPE_SIT);
   store_u32(job + 4, m.context->object_id);
@@ -511,31 +523,34 @@ int cmd_set_avatar_rank(pcode_machine& m) {
   if (rank < -1 || rank > 6 || is_worn(m)) return E_BAD_ARGUMENT;
   uint8_t area[2];
   current_object_area(m, area);
-  uint8_t quota[456] = {};
-  quota[0] = area[0];
-  quota[1] = area[1];
-  if (!read_record(m, script_table::area_quotas, {quota, 456}, RECORD_EQUAL, "area")) return 0;
-  uint32_t domain = load_u32(quota + 2);
-  uint8_t owner_key[16], owner[member_row_size], user[user_row_size];
+  row_of<area_quotas_table::layout> quota{};
+  quota[area_quotas_table::x] = area[0];
+  quota[area_quotas_table::y] = area[1];
+  if (!read_record(m, quota, RECORD_EQUAL, "area")) return 0;
+  uint32_t domain = load_u32(quota + area_quotas_table::domain_id);
+  uint8_t owner_key[16];
+  row_of<members2_table::layout> owner;
+  row_of<signature2_table::layout> user;
   current_object_owner(m, owner_key);
   if (!read_member(m, domain, owner_key, owner) || !read_user(m, key, user)) return 0;
-  uint8_t target[member_row_size];
+  row_of<members2_table::layout> target;
   // A missing member counts as rank 0 joined now; its record is made only
   // when the change is written.
   bool exists = read_member(m, domain, key, target);
   if (m.fault != nullptr) return 0;
   if (!exists) {
-    target[20] = 0;
-    store_u32(target + 21, port_of(m)->day_clock(288));
+    target[members2_table::rank] = 0;
+    store_u32(target + members2_table::join_time, port_of(m)->day_clock(288));
   }
-  int owner_rank = int8_t(owner[20]), target_rank = int8_t(target[20]);
-  if (!member_outranks(owner_rank, load_u32(owner + 21), target_rank, load_u32(target + 21)))
+  int owner_rank = int8_t(owner[members2_table::rank]),
+      target_rank = int8_t(target[members2_table::rank]);
+  if (!member_outranks(owner_rank, load_u32(owner + members2_table::join_time), target_rank,
+                       load_u32(target + members2_table::join_time)))
     return 0;
   if (rank > owner_rank || (rank == -1 && owner_rank < 3) || rank == target_rank) return 0;
-  target[20] = uint8_t(int8_t(rank));
+  target[members2_table::rank] = uint8_t(int8_t(rank));
   script_world_port* p = port_of(m);
-  int r = exists ? p->update(script_table::members, {target, member_row_size}, "primary")
-                 : p->insert(script_table::members, {target, member_row_size});
+  int r = exists ? p->update(target, "primary") : p->insert(target);
   if (r < 0) {
     trace_printf("script %u/%u: set_avatar_rank write failed (%d)\n", m.context->object_id,
                  m.context->item_nr, r);

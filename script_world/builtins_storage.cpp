@@ -8,22 +8,25 @@
 
 #include "core/settings.h"
 #include "core/trace.h"
-#include "script/world_builtins.h"
+#include "script_world/world_builtins.h"
+#include "tables/object4_table.h"
+#include "tables/object_item2_table.h"
+#include "tables/store_fetch_table.h"
 
 using namespace world_builtins;
 
 namespace {
 
-constexpr uint32_t store_row_size = 2156;
 constexpr uint32_t index_characters = 50;
 constexpr int32_t stored_value_limit = 100000;  // the counter may reach 100001 values
 constexpr uint32_t EVENT_TYPE_SAVE_DATA_IN_INVENTORY = 6950304;
 constexpr uint32_t EVENT_TYPE_LOAD_DATA_FROM_INVENTORY = 6950306;
 
-void store_key(uint8_t row[store_row_size], uint32_t object, std::u16string_view index) {
-  std::memset(row, 0, store_row_size);
+void store_key(row_of<store_fetch_table::layout>& row, uint32_t object, std::u16string_view index) {
+  std::memset(row, 0, store_fetch_table::row_size);
   store_u32(row, object);
-  for (size_t i = 0; i < index.size(); ++i) store_u16(row + 4 + 2 * i, index[i]);
+  for (size_t i = 0; i < index.size(); ++i)
+    store_u16(row + store_fetch_table::index + 2 * i, index[i]);
 }
 
 // Checks an index: 1 to 50 characters (an empty one allowed when asked).
@@ -33,10 +36,10 @@ int check_index(pcode_machine& m, std::u16string_view index, bool empty_allowed 
   return 0;
 }
 
-std::u16string stored_index(const uint8_t row[store_row_size]) {
+std::u16string stored_index(const row_of<store_fetch_table::layout>& row) {
   std::u16string s;
   for (uint32_t i = 0; i < index_characters; ++i) {
-    char16_t c = char16_t(load_u16(row + 4 + 2 * i));
+    char16_t c = char16_t(load_u16(row + store_fetch_table::index + 2 * i));
     if (c == 0) break;
     s.push_back(c);
   }
@@ -51,7 +54,7 @@ std::u16string stored_index(const uint8_t row[store_row_size]) {
 using owner_key = std::array<uint8_t, 16>;
 
 struct storage_tally {
-  script_world_port* port = nullptr;  // the tally is of this port's tables
+  script_world_port* port = nullptr;                         // the tally is of this port's tables
   std::map<owner_key, std::map<uint32_t, int64_t>> objects;  // owner: object, values
   std::map<uint32_t, owner_key> owner_of;
 };
@@ -61,19 +64,19 @@ storage_tally tally;
 
 // The object's counter: 0 without one; false (fault set) on a read error.
 bool read_counter(pcode_machine& m, uint32_t object, int64_t& values) {
-  uint8_t row[store_row_size];
+  row_of<store_fetch_table::layout> row;
   store_key(row, object, u"");
   values = 0;
-  if (read_record(m, script_table::store_fetch, {row, store_row_size}, RECORD_EQUAL, "PRIMARY"))
-    values = int64_t(load_u32(row + 104));
+  if (read_record(m, row, RECORD_EQUAL, "PRIMARY"))
+    values = int64_t(load_u32(row + store_fetch_table::value_length));
   return m.fault == nullptr;
 }
 
 // The owner of a world object; false when it has no record.
 bool stored_owner(pcode_machine& m, uint32_t object, owner_key& owner) {
-  uint8_t row[object_row_size];
+  row_of<object4_table::layout> row;
   if (!read_object(m, object, row)) return false;
-  std::memcpy(owner.data(), row + 184, 16);
+  std::memcpy(owner.data(), row + object4_table::owner, 16);
   return true;
 }
 
@@ -106,13 +109,14 @@ bool count_all_stores(pcode_machine& m) {
   script_world_port* p = port_of(m);
   if (tally.port == p) return true;
   tally = storage_tally{};
-  uint8_t row[store_row_size];
+  row_of<store_fetch_table::layout> row;
   store_key(row, 0, u"");
-  while (read_record(m, script_table::store_fetch, {row, store_row_size}, RECORD_AT_OR_AFTER,
-                     "PRIMARY")) {
+  while (read_record(m, row, RECORD_AT_OR_AFTER, "PRIMARY")) {
     uint32_t object = load_u32(row);
     // An object's first record is its counter (its index is empty).
-    int64_t values = load_u16(row + 4) == 0 ? int64_t(load_u32(row + 104)) : 0;
+    int64_t values = load_u16(row + store_fetch_table::index) == 0
+                         ? int64_t(load_u32(row + store_fetch_table::value_length))
+                         : 0;
     owner_key owner;
     if (values > 0 && !is_attachment_id(object) && stored_owner(m, object, owner))
       set_tally(object, owner, values);
@@ -147,7 +151,8 @@ int64_t storage_quota() {
   long long n = std::strtoll(text.c_str(), &end, 10);
   if (text.empty() || *end != 0 || n < 0) {
     static bool told = false;
-    if (!told) trace_printf("warning: script_storage_quota : \"%s\" is not a count\n", text.c_str());
+    if (!told)
+      trace_printf("warning: script_storage_quota : \"%s\" is not a count\n", text.c_str());
     told = true;
     n = std::strtoll(settings_keys::server_script_storage_quota.default_value, nullptr, 10);
   }
@@ -198,36 +203,37 @@ int cmd_store(pcode_machine& m) {
   std::u16string_view value = value_text;
   script_world_port* p = port_of(m);
   uint32_t object = m.context->object_id;
-  uint8_t counter[store_row_size];
+  row_of<store_fetch_table::layout> counter;
   store_key(counter, object, u"");
-  bool counter_exists =
-      read_record(m, script_table::store_fetch, {counter, store_row_size}, RECORD_EQUAL, "PRIMARY");
+  bool counter_exists = read_record(m, counter, RECORD_EQUAL, "PRIMARY");
   if (m.fault != nullptr) return 0;
   int32_t count = counter_exists ? int32_t(load_u32(counter + 104)) : 0;
   int32_t change = 0;
-  uint8_t row[store_row_size];
+  row_of<store_fetch_table::layout> row;
   store_key(row, object, index);
   if (!value.empty()) {
-    store_u32(row + 104, uint32_t(value.size()));
-    for (size_t i = 0; i < value.size(); ++i) store_u16(row + 108 + 2 * i, value[i]);
-    int r = p->update(script_table::store_fetch, {row, store_row_size}, "PRIMARY");
+    store_u32(row + store_fetch_table::value_length, uint32_t(value.size()));
+    for (size_t i = 0; i < value.size(); ++i)
+      store_u16(row + store_fetch_table::value + 2 * i, value[i]);
+    int r = p->update(row, "PRIMARY");
     if (r == db_not_found) {
       if (count > stored_value_limit) return fail(m, "error: too many strings in storage\n");
       if (int q = check_owner_quota(m, object, count)) return q;
       if (m.fault != nullptr) return 0;
-      r = p->insert(script_table::store_fetch, {row, store_row_size});
+      r = p->insert(row);
       change = 1;
     }
     if (r < 0) return write_failed(m, r);
   } else {
-    int r = p->remove(script_table::store_fetch, {row, store_row_size}, "PRIMARY");
-    if (r == 0) change = -1;
-    else if (r != db_not_found) return write_failed(m, r);
+    int r = p->remove(row, "PRIMARY");
+    if (r == 0)
+      change = -1;
+    else if (r != db_not_found)
+      return write_failed(m, r);
   }
   if (change != 0) {
     store_u32(counter + 104, uint32_t(count + change));
-    int r = counter_exists ? p->update(script_table::store_fetch, {counter, store_row_size}, "PRIMARY")
-                           : p->insert(script_table::store_fetch, {counter, store_row_size});
+    int r = counter_exists ? p->update(counter, "PRIMARY") : p->insert(counter);
     if (r < 0) return write_failed(m, r);
     note_count(m, object, count + change);
   }
@@ -241,15 +247,16 @@ int cmd_fetch(pcode_machine& m) {
   if (m.fault != nullptr) return 0;
   std::u16string_view index = up_to_zero(index_text);
   if (int r = check_index(m, index)) return r;
-  uint8_t row[store_row_size];
+  row_of<store_fetch_table::layout> row;
   store_key(row, m.context->object_id, index);
-  if (!read_record(m, script_table::store_fetch, {row, store_row_size}, RECORD_EQUAL, "PRIMARY"))
+  if (!read_record(m, row, RECORD_EQUAL, "PRIMARY"))
     return m.fault ? 0 : m.write_string(d.address, d.capacity, u"");
-  uint32_t n = load_u32(row + 104);
+  uint32_t n = load_u32(row + store_fetch_table::value_length);
   if (n > 1024) n = 1024;
   if (2 * uint64_t(n) + 2 > d.capacity) return fail(m, "error: value is too long\n");
   std::u16string value(n, 0);
-  for (uint32_t i = 0; i < n; ++i) value[i] = char16_t(load_u16(row + 108 + 2 * i));
+  for (uint32_t i = 0; i < n; ++i)
+    value[i] = char16_t(load_u16(row + store_fetch_table::value + 2 * i));
   return m.write_string(d.address, d.capacity, value);
 }
 
@@ -262,24 +269,25 @@ int cmd_navigate(pcode_machine& m) {
   if (direction != 1 && direction != -1) return fail(m, "error: bad direction\n");
   std::u16string_view index = up_to_zero(index_text);
   if (int r = check_index(m, index, true)) return r;
-  uint8_t row[store_row_size];
+  row_of<store_fetch_table::layout> row;
   store_key(row, m.context->object_id, index);
-  bool found = read_record(m, script_table::store_fetch, {row, store_row_size},
-                           direction == 1 ? RECORD_AFTER : RECORD_BEFORE, "PRIMARY");
+  bool found = read_record(m, row, direction == 1 ? RECORD_AFTER : RECORD_BEFORE, "PRIMARY");
   if (m.fault != nullptr) return 0;
   std::u16string result;
   if (found && load_u32(row) == m.context->object_id) result = stored_index(row);
-  if (2 * uint64_t(result.size()) + 2 > d.capacity) return fail(m, "error: navigate() result too long\n");
+  if (2 * uint64_t(result.size()) + 2 > d.capacity)
+    return fail(m, "error: navigate() result too long\n");
   return m.write_string(d.address, d.capacity, result);
 }
 
 // The script item of the name, checked; E codes as results.
-int find_text_item(pcode_machine& m, const std::u16string& name, uint8_t item[item_row_size]) {
+int find_text_item(pcode_machine& m, const std::u16string& name,
+                   row_of<object_item2_table::layout>& item) {
   uint8_t stored[32];
   if (make_item_name(stored, name) < 0) return fail(m, "error: item name invalid\n");
   if (find_current_object_item(m, item, stored) < 0)
     return m.fault ? 0 : fail(m, "error: item not found\n");
-  if (item[8] != kind_script) return fail(m, "error: item has bad type\n");
+  if (item[object_item2_table::type] != kind_script) return fail(m, "error: item has bad type\n");
   return 0;
 }
 
@@ -306,10 +314,10 @@ int cmd_count_lines(pcode_machine& m) {
   std::u16string name;
   pop_string(m, name);
   if (m.fault != nullptr) return 0;
-  uint8_t item[item_row_size];
+  row_of<object_item2_table::layout> item;
   if (int r = find_text_item(m, name, item)) return r;
   if (m.fault != nullptr) return 0;
-  const uint8_t* signature = item + 48;
+  const uint8_t* signature = item + object_item2_table::content;
   int32_t count = 0;
   if (!is_null_key(signature)) {
     std::vector<uint8_t> index = text_line_index(m, signature);
@@ -327,10 +335,10 @@ int cmd_read_line(pcode_machine& m) {
   if (m.fault != nullptr) return 0;
   if (int r = m.write_string(d.address, d.capacity, u"")) return r;
   if (line < 1) return E_BAD_ARGUMENT;
-  uint8_t item[item_row_size];
+  row_of<object_item2_table::layout> item;
   if (int r = find_text_item(m, name, item)) return r;
   if (m.fault != nullptr) return 0;
-  const uint8_t* signature = item + 48;
+  const uint8_t* signature = item + object_item2_table::content;
   if (is_null_key(signature)) return 0;
   std::vector<uint8_t> index = text_line_index(m, signature);
   uint32_t count = index.size() >= 4 ? load_u32(index.data()) : 0;
@@ -342,7 +350,8 @@ int cmd_read_line(pcode_machine& m) {
   uint64_t room = d.capacity >= 2 ? (d.capacity - 2) / 2 : 0;
   if (characters > room) characters = room;
   std::u16string result(characters, 0);
-  for (uint64_t i = 0; i < characters; ++i) result[i] = char16_t(load_u16(text.data() + start + 2 * i));
+  for (uint64_t i = 0; i < characters; ++i)
+    result[i] = char16_t(load_u16(text.data() + start + 2 * i));
   while (!result.empty() && result.back() < 32) result.pop_back();
   return m.write_string(d.address, d.capacity, result);
 }

@@ -4,13 +4,14 @@
 #include <vector>
 
 #include "scene/quaternions.h"
-#include "script/world_builtins.h"
+#include "script_world/world_builtins.h"
+#include "tables/blocking_table.h"
+#include "tables/object4_table.h"
 
 using namespace world_builtins;
 
 namespace {
 
-constexpr uint32_t blocking_row_size = 468;
 constexpr uint32_t EVENT_TYPE_BLOCK_WORN_ATTACHMENT = 6950302;
 constexpr uint32_t near_object_range_cm = 102400;
 constexpr uint32_t options_key_bit = 0x40000000u;
@@ -21,15 +22,16 @@ struct placement {
 };
 
 bool object_placement(pcode_machine& m, placement& out) {
-  uint8_t row[object_row_size];
+  row_of<object4_table::layout> row;
   if (!read_current_object(m, row)) return false;
   current_object_position(m, out.position);
-  unpack_rotation(load_u64(row + 32), out.rotation);
+  unpack_rotation(load_u64(row + object4_table::rotation), out.rotation);
   return true;
 }
 
 // The avatar's place in the object's frame (metres, z up) inside the box.
-bool inside_space(const placement& at, const script_session_position& avatar, const float space[6]) {
+bool inside_space(const placement& at, const script_session_position& avatar,
+                  const float space[6]) {
   // Millimetres in the order x, up, y.
   vector3 d{float(double(int32_t(avatar.x - at.position[0])) / 256.0),
             float(double(int32_t(avatar.z - at.position[2])) / 256.0),
@@ -45,10 +47,10 @@ bool inside_space(const placement& at, const script_session_position& avatar, co
          up <= space[5];
 }
 
-void blocking_key(uint8_t row[blocking_row_size], uint32_t object, const uint8_t avatar[16]) {
-  std::memset(row, 0, blocking_row_size);
+void blocking_key(row_of<blocking_table::layout>& row, uint32_t object, const uint8_t avatar[16]) {
+  std::memset(row, 0, blocking_table::row_size);
   std::memcpy(row, avatar, 16);
-  store_u32(row + 16, object);
+  store_u32(row + blocking_table::object_id, object);
 }
 
 int write_failed(pcode_machine& m, int r) {
@@ -61,13 +63,13 @@ int write_failed(pcode_machine& m, int r) {
 void set_avatar_blocking(pcode_machine& m, const placement& at, const float space[6],
                          int32_t options, const uint8_t avatar[16]) {
   script_world_port* p = port_of(m);
-  uint8_t row[blocking_row_size];
+  row_of<blocking_table::layout> row;
   blocking_key(row, m.context->object_id, avatar);
-  store_u64(row + 20, uint64_t(p->system_time()));
-  store_u32(row + 28, uint32_t(options));
-  for (int i = 0; i < 6; ++i) store_f32(row + 32 + 4 * i, space[i]);
+  store_u64(row + blocking_table::dtf, uint64_t(p->system_time()));
+  store_u32(row + blocking_table::flags, uint32_t(options));
+  for (int i = 0; i < 6; ++i) store_f32(row + blocking_table::space + 4 * i, space[i]);
   if (options == 0) {
-    int r = p->remove(script_table::blocking, {row, blocking_row_size}, "id");
+    int r = p->remove(row, "id");
     if (r < 0 && r != db_not_found) {
       write_failed(m, r);
       return;
@@ -75,7 +77,7 @@ void set_avatar_blocking(pcode_machine& m, const placement& at, const float spac
     p->send_blockings_to_user(avatar);
     return;
   }
-  int r = p->update(script_table::blocking, {row, blocking_row_size}, "id");
+  int r = p->update(row, "id");
   if (r == 0) {
     p->send_blockings_to_user(avatar);
     return;
@@ -88,7 +90,7 @@ void set_avatar_blocking(pcode_machine& m, const placement& at, const float spac
   if (s < 0 || !inside_space(at, p->session_position(s), space) ||
       !may_act_on_avatar(*m.context, avatar))
     return;
-  r = p->insert(script_table::blocking, {row, blocking_row_size});
+  r = p->insert(row);
   if (r < 0) {
     write_failed(m, r);
     return;
@@ -125,22 +127,22 @@ int cmd_block_avatar_options(pcode_machine& m) {
       if (p->session_hidden(s) || !inside_space(at, p->session_position(s), space) ||
           !may_act_on_avatar(*m.context, key))
         continue;
-      uint8_t row[blocking_row_size];
+      row_of<blocking_table::layout> row;
       blocking_key(row, m.context->object_id, key);
-      store_u64(row + 20, uint64_t(p->system_time()));
-      store_u32(row + 28, uint32_t(options));
-      for (int k = 0; k < 6; ++k) store_f32(row + 32 + 4 * k, space[k]);
-      int r = p->insert(script_table::blocking, {row, blocking_row_size});
+      store_u64(row + blocking_table::dtf, uint64_t(p->system_time()));
+      store_u32(row + blocking_table::flags, uint32_t(options));
+      for (int k = 0; k < 6; ++k) store_f32(row + blocking_table::space + 4 * k, space[k]);
+      int r = p->insert(row);
       if (r < 0 && r != -231) return write_failed(m, r), 0;
     }
   }
   // Every blocking of the object gets the new options and space.
   std::vector<std::array<uint8_t, 16>> avatars;
-  uint8_t row[blocking_row_size];
+  row_of<blocking_table::layout> row;
   const uint8_t none[16] = {};
   blocking_key(row, m.context->object_id, none);
-  while (read_record(m, script_table::blocking, {row, blocking_row_size}, RECORD_AFTER, "id") &&
-         load_u32(row + 16) == m.context->object_id) {
+  while (read_record(m, row, RECORD_AFTER, "id") &&
+         load_u32(row + blocking_table::object_id) == m.context->object_id) {
     std::array<uint8_t, 16> k;
     std::memcpy(k.data(), row, 16);
     avatars.push_back(k);
@@ -154,11 +156,10 @@ int cmd_avatar_block_options(pcode_machine& m) {
   pop_key(m, avatar);
   if (m.fault != nullptr) return 0;
   int32_t options = 0;
-  uint8_t row[blocking_row_size];
+  row_of<blocking_table::layout> row;
   blocking_key(row, m.context->object_id, avatar);
-  if (!is_worn(m) &&
-      read_record(m, script_table::blocking, {row, blocking_row_size}, RECORD_EQUAL, "id"))
-    options = int32_t(load_u32(row + 28));
+  if (!is_worn(m) && read_record(m, row, RECORD_EQUAL, "id"))
+    options = int32_t(load_u32(row + blocking_table::flags));
   m.push_int(options);
   return 0;
 }
@@ -169,11 +170,10 @@ int cmd_next_avatar_blocked(pcode_machine& m) {
   uint8_t* out = m.bytes(m.pop_address(), 16, true);
   if (m.fault != nullptr || out == nullptr) return 0;
   uint8_t result[16] = {};
-  uint8_t row[blocking_row_size];
+  row_of<blocking_table::layout> row;
   blocking_key(row, m.context->object_id, avatar);
-  if (!is_worn(m) &&
-      read_record(m, script_table::blocking, {row, blocking_row_size}, RECORD_AFTER, "id") &&
-      load_u32(row + 16) == m.context->object_id)
+  if (!is_worn(m) && read_record(m, row, RECORD_AFTER, "id") &&
+      load_u32(row + blocking_table::object_id) == m.context->object_id)
     std::memcpy(result, row, 16);
   std::memcpy(out, result, 16);
   return 0;

@@ -8,7 +8,8 @@
 
 #include "core/little_endian.h"
 #include "script/builtin_call.h"
-#include "script/world_builtins.h"
+#include "script_world/world_builtins.h"
+#include "tables/object_item2_table.h"
 
 namespace {
 
@@ -92,20 +93,23 @@ int check_material_parameters(pcode_machine& m, const uint8_t* p, uint8_t* r) {
     uint8_t stored[32];
     if (wb::make_item_name(stored, name) < 0) return fail(m, "error: texture name invalid\n");
     if (wb::port_of(m) == nullptr) return fail(m, "error: texture not found\n");
-    uint8_t item[wb::item_row_size];
-    if (wb::find_current_object_item(m, item, stored) < 0) return fail(m, "error: texture not found\n");
-    if (item[8] != wb::kind_texture) return fail(m, "error: item is not texture\n");
-    std::memcpy(r + out::texture, item + 48, 16);
+    row_of<object_item2_table::layout> item;
+    if (wb::find_current_object_item(m, item, stored) < 0)
+      return fail(m, "error: texture not found\n");
+    if (item[object_item2_table::type] != wb::kind_texture)
+      return fail(m, "error: item is not texture\n");
+    std::memcpy(r + out::texture, item + object_item2_table::content, 16);
   }
   r[out::sort] = p[in::sort];
   for (int phase = 0; phase < 3; ++phase) {
     const uint8_t* a = p + in::life + phase_size * phase;
     uint8_t* b = r + out::phases + phase_size * phase;
-    std::memcpy(b, a, 8);                                                       // durations
+    std::memcpy(b, a, 8);  // durations
     for (int k = 0; k < 4; ++k) store_f32(b + 8 + 4 * k, f32(a + 8 + 4 * k) * 1000.0f);  // speeds
     for (int k = 0; k < 8; ++k) exchanged(a + 24 + 12 * k, b + 24 + 12 * k, 1000.0f);
-    for (int k = 0; k < 8; ++k) store_f32(b + 120 + 4 * k, f32(a + 120 + 4 * k) * 1000.0f);  // sizes
-    std::memcpy(b + 152, a + 152, 20);  // colours and orientation
+    for (int k = 0; k < 8; ++k)
+      store_f32(b + 120 + 4 * k, f32(a + 120 + 4 * k) * 1000.0f);  // sizes
+    std::memcpy(b + 152, a + 152, 20);                             // colours and orientation
   }
   std::memcpy(r + out::u, p + in::u, 4);
   std::memcpy(r + out::v, p + in::v, 4);
@@ -135,7 +139,8 @@ int check_particle_parameters(pcode_machine& m, uint8_t* r) {
       return fail(m, "error: bad .box\n");
   }
   if (!range_pair(r + out::height, 360, -360, 360)) return fail(m, "error: bad .height_angle\n");
-  if (!range_pair(r + out::direction, 360, -360, 360)) return fail(m, "error: bad .direction_angle\n");
+  if (!range_pair(r + out::direction, 360, -360, 360))
+    return fail(m, "error: bad .direction_angle\n");
   if (!within(f32(r + out::leash_length), 0, 1024)) return fail(m, "error: bad .leash_length\n");
   if (!within(f32(r + out::leash_stretch), 0, 1)) return fail(m, "error: bad .leash_stretch\n");
   if (!(f32(r + out::radius) <= 65536)) return fail(m, "error: bad .radius\n");
@@ -147,14 +152,16 @@ int check_particle_parameters(pcode_machine& m, uint8_t* r) {
       if (d < 0 || d > 86400000) return fail(m, "error: bad .durations\n");
       if (!within(f32(b + 8 + 4 * j), -65536, 65536)) return fail(m, "error: bad .begin_speed\n");
       if (!within(f32(b + 16 + 4 * j), -65536, 65536)) return fail(m, "error: bad .end_speed\n");
-      static const char* const vectors[4] = {"error: bad .begin_velocity\n", "error: bad .end_velocity\n",
-                                             "error: bad .begin_acceleration\n",
-                                             "error: bad .end_acceleration\n"};
+      static const char* const vectors[4] = {
+          "error: bad .begin_velocity\n", "error: bad .end_velocity\n",
+          "error: bad .begin_acceleration\n", "error: bad .end_acceleration\n"};
       for (int k = 0; k < 4; ++k)
         if (!(length3(b + 24 + 24 * k + 12 * j) <= 65536)) return fail(m, vectors[k]);
       for (int k = 0; k < 2; ++k) {
-        if (!within(f32(b + 120 + 8 * j + 4 * k), 0, 65536)) return fail(m, "error: bad .begin_size\n");
-        if (!within(f32(b + 136 + 8 * j + 4 * k), 0, 65536)) return fail(m, "error: bad .end_size\n");
+        if (!within(f32(b + 120 + 8 * j + 4 * k), 0, 65536))
+          return fail(m, "error: bad .begin_size\n");
+        if (!within(f32(b + 136 + 8 * j + 4 * k), 0, 65536))
+          return fail(m, "error: bad .end_size\n");
       }
     }
     if (i32(b) > i32(b + 4)) return fail(m, "error: bad .durations\n");
@@ -184,7 +191,8 @@ int generate(pcode_machine& m, const uint8_t* p) {
   bool emit = mesh_nr != 0 && i32(p + in::nb_particles) > 0 && i32(p + in::nb_bursts) >= 0;
   bool checked = true;
   if (emit) {
-    checked = check_material_parameters(m, p, record) == 0 && check_particle_parameters(m, record) == 0;
+    checked =
+        check_material_parameters(m, p, record) == 0 && check_particle_parameters(m, record) == 0;
     if (m.fault != nullptr) return 0;
   }
   int r = w->set_mesh_particles(w->user, *m.context, mesh_nr, emit && checked ? record : nullptr,
@@ -200,8 +208,8 @@ int cmd_generate_particles(pcode_machine& m) {
 
 // The older layouts, copied field by field into a zeroed record.
 struct old_layout {
-  uint32_t head, box, angles, radius, bools, specular, emissive, texture, characters, life,
-      uv, leash;
+  uint32_t head, box, angles, radius, bools, specular, emissive, texture, characters, life, uv,
+      leash;
 };
 constexpr old_layout gp{4, 20, 44, 60, 64, 68, 72, 76, 18, 116, 632, 0};
 constexpr old_layout gp2{0, 16, 40, 56, 60, 64, 68, 72, 32, 140, 656, 668};

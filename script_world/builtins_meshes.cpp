@@ -7,7 +7,8 @@
 #include "core/little_endian.h"
 #include "scene/quaternions.h"
 #include "script/builtin_call.h"
-#include "script/world_builtins.h"
+#include "script_world/world_builtins.h"
+#include "tables/object_item2_table.h"
 
 namespace {
 
@@ -134,7 +135,8 @@ int set_light(pcode_machine& m, int32_t mesh, int32_t color, float attenuation, 
               int32_t cone) {
   if (!in_range(attenuation, 0.0f, 1.0f))
     return fail(m, "error: attenuation must be between 0.0 and 1.0\n");
-  if (!in_range(range, 0.0f, 65.535f)) return fail(m, "error: range must be between 0.0 and 65.535\n");
+  if (!in_range(range, 0.0f, 65.535f))
+    return fail(m, "error: range must be between 0.0 and 65.535\n");
   if (cone < 0 || cone > 255) return fail(m, "error: cone must be between 0 and 255\n");
   uint8_t v[7];
   v[0] = uint8_t(cone);
@@ -199,13 +201,14 @@ int cmd_set_mesh_texture(pcode_machine& m) {
     uint8_t stored[32];
     if (wb::make_item_name(stored, name) < 0) return E_BAD_ARGUMENT;
     if (wb::port_of(m) == nullptr) return wb::no_world(m);
-    uint8_t item[wb::item_row_size];
+    row_of<object_item2_table::layout> item;
     if (wb::find_current_object_item(m, item, stored) < 0) {
       if (m.fault != nullptr) return 0;
       return fail(m, "error: texture not found\n");
     }
-    if (item[8] != wb::kind_texture) return fail(m, "error: item has bad type\n");
-    std::memcpy(signature, item + 48, 16);
+    if (item[object_item2_table::type] != wb::kind_texture)
+      return fail(m, "error: item has bad type\n");
+    std::memcpy(signature, item + object_item2_table::content, 16);
   }
   return apply(m, mesh, code_texture, signature);
 }

@@ -8,7 +8,7 @@
 #include "core/little_endian.h"
 #include "net/job_types.h"
 #include "script/vehicle_parameters.h"
-#include "script/world_builtins.h"
+#include "script_world/world_builtins.h"
 
 namespace {
 
@@ -40,8 +40,10 @@ constexpr float_check before_z[] = {
 };
 
 constexpr float_check after_wheels[] = {
-    {vehicle_field::inclination_angle_direction, 1, 0.0f, 90.0f, bound::closed, "error: bad .inclination_angle_direction\n"},
-    {vehicle_field::inclination_angle_height, 1, 0.0f, 90.0f, bound::closed, "error: bad .inclination_angle_height\n"},
+    {vehicle_field::inclination_angle_direction, 1, 0.0f, 90.0f, bound::closed,
+     "error: bad .inclination_angle_direction\n"},
+    {vehicle_field::inclination_angle_height, 1, 0.0f, 90.0f, bound::closed,
+     "error: bad .inclination_angle_height\n"},
 };
 
 struct int_check {
@@ -117,8 +119,8 @@ int cmd_control_vehicle(pcode_machine& m) {
   pop_key(m, avatar);
   const uint8_t* p = m.bytes(m.pop_address(), vehicle_parameters_size, false);
   if (m.fault != nullptr || p == nullptr) return 0;
-  if (const char* bad = check_vehicle_parameters(std::span<const uint8_t, vehicle_parameters_size>(
-          p, vehicle_parameters_size)))
+  if (const char* bad = check_vehicle_parameters(
+          std::span<const uint8_t, vehicle_parameters_size>(p, vehicle_parameters_size)))
     return fail(m, bad);
   script_world_port* port = port_of(m);
   if (port == nullptr) return no_world(m);

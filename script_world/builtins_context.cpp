@@ -3,7 +3,8 @@
 // and the local time offset of its area.
 #include <cstring>
 
-#include "script/world_builtins.h"
+#include "script_world/world_builtins.h"
+#include "tables/object4_table.h"
 
 using namespace world_builtins;
 
@@ -163,8 +164,8 @@ int cmd_parent_object_id(pcode_machine& m) {
   if (is_worn(m)) {
     if (const uint8_t* slot = worn_slot(m, m.context->object_id)) parent = load_u32(slot + 60);
   } else {
-    uint8_t row[object_row_size];
-    if (read_current_object(m, row)) parent = load_u32(row + 106);
+    row_of<object4_table::layout> row;
+    if (read_current_object(m, row)) parent = load_u32(row + object4_table::parent_id);
   }
   m.push_int(parent == 0 ? -1 : int32_t(parent));
   return 0;

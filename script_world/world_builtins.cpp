@@ -1,8 +1,10 @@
 // The shared routines of the world-access built-ins.
-#include "script/world_builtins.h"
+#include "script_world/world_builtins.h"
 
 #include "core/trace.h"
 #include "core/zero_bytes.h"
+#include "tables/object4_table.h"
+#include "tables/object_item2_table.h"
 
 namespace world_builtins {
 
@@ -17,9 +19,9 @@ int no_world(pcode_machine& m) {
   return E_INTERN_ERROR;
 }
 
-bool read_record(pcode_machine& m, script_table t, std::span<uint8_t> row, int mode,
+bool read_record(pcode_machine& m, int table_row, std::span<uint8_t> row, int mode,
                  const char* index) {
-  int r = port_of(m)->retrieve(t, row, mode, index);
+  int r = port_of(m)->retrieve(table_row, row, mode, index);
   if (r == 0) return true;
   if (r != db_not_found) {
     trace_printf("script %u/%u: record read failed (%d)\n", m.context->object_id,
@@ -29,16 +31,15 @@ bool read_record(pcode_machine& m, script_table t, std::span<uint8_t> row, int m
   return false;
 }
 
-bool read_object(pcode_machine& m, uint32_t id, uint8_t row[object_row_size]) {
+bool read_object(pcode_machine& m, uint32_t id, row_of<object4_table::layout>& row) {
   if (is_attachment_id(id)) return false;
-  std::memset(row, 0, object_row_size);
-  store_u32(row + 6, id);
-  if (!read_record(m, script_table::objects, {row, object_row_size}, RECORD_EQUAL, "id"))
-    return false;
-  return row[2] != 0 && row[5] == 0;
+  std::memset(row, 0, object4_table::row_size);
+  store_u32(row + object4_table::id, id);
+  if (!read_record(m, row, RECORD_EQUAL, "id")) return false;
+  return row[object4_table::exists] != 0 && row[object4_table::page] == 0;
 }
 
-bool read_current_object(pcode_machine& m, uint8_t row[object_row_size]) {
+bool read_current_object(pcode_machine& m, row_of<object4_table::layout>& row) {
   if (read_object(m, m.context->object_id, row)) return true;
   m.fail("the running script's object has no record");
   return false;
@@ -58,8 +59,8 @@ void current_object_owner(pcode_machine& m, uint8_t key[16]) {
     p->session_key(attachment_id_session(m.context->object_id), key);
     return;
   }
-  uint8_t row[object_row_size];
-  if (read_current_object(m, row)) std::memcpy(key, row + 184, 16);
+  row_of<object4_table::layout> row;
+  if (read_current_object(m, row)) std::memcpy(key, row + object4_table::owner, 16);
 }
 
 void current_object_area(pcode_machine& m, uint8_t area[2]) {
@@ -74,17 +75,21 @@ void current_object_area(pcode_machine& m, uint8_t area[2]) {
 bool current_object_position(pcode_machine& m, uint32_t out[3]) {
   out[0] = out[1] = out[2] = 0;
   if (is_worn(m)) {
-    script_session_position p = port_of(m)->session_position(attachment_id_session(m.context->object_id));
+    script_session_position p =
+        port_of(m)->session_position(attachment_id_session(m.context->object_id));
     out[0] = p.x;
     out[1] = p.y;
     out[2] = p.z;
     return true;
   }
-  uint8_t row[object_row_size];
+  row_of<object4_table::layout> row;
   if (!read_current_object(m, row)) return false;
-  out[0] = uint32_t(row[0]) << 24 | uint32_t(uint16_t(load_u16(row + 26))) << 8;
-  out[1] = uint32_t(row[1]) << 24 | uint32_t(uint16_t(load_u16(row + 30))) << 8;
-  out[2] = uint32_t(uint8_t(row[40])) << 24 | uint32_t(uint16_t(load_u16(row + 28))) << 8;
+  out[0] = uint32_t(row[object4_table::x]) << 24 |
+           uint32_t(uint16_t(load_u16(row + object4_table::position))) << 8;
+  out[1] = uint32_t(row[object4_table::y]) << 24 |
+           uint32_t(uint16_t(load_u16(row + object4_table::position + 4))) << 8;
+  out[2] = uint32_t(uint8_t(row[object4_table::level])) << 24 |
+           uint32_t(uint16_t(load_u16(row + object4_table::position + 2))) << 8;
   return true;
 }
 
@@ -103,13 +108,12 @@ int make_item_name(uint8_t out[32], std::u16string_view text) {
   return r;
 }
 
-int find_current_object_item(pcode_machine& m, uint8_t row[item_row_size], const uint8_t name[32]) {
-  std::memset(row, 0, item_row_size);
+int find_current_object_item(pcode_machine& m, row_of<object_item2_table::layout>& row,
+                             const uint8_t name[32]) {
+  std::memset(row, 0, object_item2_table::row_size);
   store_u32(row, m.context->object_id);
-  std::memcpy(row + 16, name, 32);
-  return read_record(m, script_table::items, {row, item_row_size}, RECORD_EQUAL, "key2")
-             ? 0
-             : db_not_found;
+  std::memcpy(row + object_item2_table::name, name, 32);
+  return read_record(m, row, RECORD_EQUAL, "key2") ? 0 : db_not_found;
 }
 
 std::u16string widen_latin1_name(const uint8_t* name, size_t n) {
@@ -163,3 +167,17 @@ int find_avatar_session(pcode_machine& m, const uint8_t key[16]) {
 bool is_null_key(const uint8_t key[16]) { return bytes_are_zero(key, 16); }
 
 }  // namespace world_builtins
+
+void bind_world_builtins() {
+  static const bool bound = [] {
+    for (auto bindings :
+         {context_builtin_bindings, avatar_builtin_bindings, object_builtin_bindings,
+          storage_builtin_bindings, item_builtin_bindings, blocking_builtin_bindings,
+          sound_builtin_bindings, app_builtin_bindings, animation_builtin_bindings,
+          money_builtin_bindings, vehicle_builtin_bindings, ray_builtin_bindings,
+          chat_builtin_bindings, mesh_builtin_bindings, particle_builtin_bindings})
+      bind_builtin_handlers(bindings());
+    return true;
+  }();
+  (void)bound;
+}

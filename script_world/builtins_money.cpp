@@ -8,17 +8,19 @@
 #include <string>
 
 #include "net/job_types.h"
-#include "script/world_builtins.h"
+#include "script_world/world_builtins.h"
+#include "tables/area_quotas_table.h"
+#include "tables/object4_table.h"
+#include "tables/signature2_table.h"
+#include "tables/srv_trans_table.h"
 
 using namespace world_builtins;
 
 namespace {
 
-constexpr uint32_t user_row_size = 2000;
-constexpr uint32_t quota_row_size = 456;
-constexpr uint32_t user_language = 1096;          // i32: 0 French, 1 English, 2 German
-constexpr uint32_t user_balance = 1170;           // i64 hundredths
-constexpr uint32_t user_activity_counter = 1217;  // i32: activity not yet credited
+constexpr uint32_t user_language = 1096;            // i32: 0 French, 1 English, 2 German
+constexpr uint32_t user_balance = 1170;             // i64 hundredths
+constexpr uint32_t user_activity_counter = 1217;    // i32: activity not yet credited
 constexpr uint32_t user_activity_remainder = 1221;  // f32: units credited, not yet paid
 constexpr uint32_t object_parent_id = 106;
 constexpr uint32_t object_options = 206;
@@ -31,15 +33,10 @@ constexpr int32_t activity_minimum = 12;
 
 constexpr int32_t event_touch = 2, event_menu_selected = 8;
 
-// Transfer record offsets (the stored transaction).
-constexpr uint32_t money_record_size = 80;
-constexpr uint32_t record_debit = 8, record_credit = 24, record_text = 40, record_amount = 72,
-                   record_area = 78;
-
-bool read_user(pcode_machine& m, const uint8_t key[16], uint8_t row[user_row_size]) {
-  std::memset(row, 0, user_row_size);
+bool read_user(pcode_machine& m, const uint8_t key[16], row_of<signature2_table::layout>& row) {
+  std::memset(row, 0, signature2_table::row_size);
   std::memcpy(row, key, 16);
-  return read_record(m, script_table::users, {row, user_row_size}, RECORD_EQUAL, "signature");
+  return read_record(m, row, RECORD_EQUAL, "signature");
 }
 
 // +123.45, +0.05, -2.50.
@@ -54,7 +51,7 @@ std::u16string format_money_amount(int64_t hundredths) {
 }
 
 // Worn objects and objects made by another object's script may not pay.
-bool is_mover_object(pcode_machine& m, uint8_t row[object_row_size]) {
+bool is_mover_object(pcode_machine& m, row_of<object4_table::layout>& row) {
   if (is_worn(m)) return false;
   if (!read_current_object(m, row)) return false;
   return load_u32(row + object_parent_id) == 0;
@@ -62,14 +59,15 @@ bool is_mover_object(pcode_machine& m, uint8_t row[object_row_size]) {
 
 int transfer(pcode_machine& m, const uint8_t* payer, const uint8_t* payee, const uint8_t text[32],
              int32_t amount, const uint8_t area[2]) {
-  uint8_t record[money_record_size] = {};
-  if (payer != nullptr) std::memcpy(record + record_debit, payer, 16);
-  if (payee != nullptr) std::memcpy(record + record_credit, payee, 16);
-  std::memcpy(record + record_text, text, 32);
-  store_u32(record + record_amount, uint32_t(amount));
-  record[record_area] = area[0];
-  record[record_area + 1] = area[1];
-  return port_of(m)->transfer_money(std::span<uint8_t, money_record_size>(record, sizeof record));
+  // The transfer is the stored transaction row.
+  row_of<srv_trans_table::layout> record{};
+  if (payer != nullptr) std::memcpy(record + srv_trans_table::debit, payer, 16);
+  if (payee != nullptr) std::memcpy(record + srv_trans_table::credit, payee, 16);
+  std::memcpy(record + srv_trans_table::text, text, 32);
+  store_u32(record + srv_trans_table::amount, uint32_t(amount));
+  record[srv_trans_table::area] = area[0];
+  record[srv_trans_table::area + 1] = area[1];
+  return port_of(m)->transfer_money(record);
 }
 
 void latin1_text(uint8_t out[32], const char* text) {
@@ -82,7 +80,7 @@ int cmd_money_balance(pcode_machine& m) {
   pop_key(m, key);
   string_destination d = pop_string_destination(m);
   if (m.fault != nullptr) return 0;
-  uint8_t row[user_row_size];
+  row_of<signature2_table::layout> row;
   if (!read_user(m, key, row)) return m.fault ? 0 : m.write_string(d.address, d.capacity, u"");
   return m.write_string(d.address, d.capacity, format_money_amount(load_i64(row + user_balance)));
 }
@@ -91,7 +89,8 @@ int cmd_give_activity_money(pcode_machine& m) {
   uint8_t key[16];
   pop_key(m, key);
   if (m.fault != nullptr) return 0;
-  uint8_t object[object_row_size], user[user_row_size];
+  row_of<object4_table::layout> object;
+  row_of<signature2_table::layout> user;
   if (is_worn(m) || !read_current_object(m, object) || !read_user(m, key, user)) {
     if (m.fault == nullptr) m.push_int(0);
     return 0;
@@ -107,15 +106,21 @@ int cmd_give_activity_money(pcode_machine& m) {
   // A transfer carries at most the largest amount; the rest stays credited.
   int32_t n = whole >= float(amount_max) ? amount_max : int32_t(whole);
   store_f32(user + user_activity_remainder, remainder - float(n));
-  if (port_of(m)->update(script_table::users, {user, user_row_size}, "signature") < 0) {
+  if (port_of(m)->update(user, "signature") < 0) {
     m.fail("user record not written");
     return 0;
   }
   uint8_t text[32];
   switch (int32_t(load_u32(user + user_language))) {
-    case 0: latin1_text(text, "prime d'activit\xE9 kerova"); break;
-    case 2: latin1_text(text, "Kerova Aktivit\xE4tsbonus"); break;
-    default: latin1_text(text, "kerova activity bonus"); break;
+    case 0:
+      latin1_text(text, "prime d'activit\xE9 kerova");
+      break;
+    case 2:
+      latin1_text(text, "Kerova Aktivit\xE4tsbonus");
+      break;
+    default:
+      latin1_text(text, "kerova activity bonus");
+      break;
   }
   m.push_int(transfer(m, nullptr, key, text, n, object) == 0 ? n : 0);
   return 0;
@@ -128,7 +133,7 @@ int cmd_give_money(pcode_machine& m) {
   uint8_t key[16];
   pop_key(m, key);
   if (m.fault != nullptr) return 0;
-  uint8_t object[object_row_size];
+  row_of<object4_table::layout> object;
   bool mover = is_mover_object(m, object);
   if (m.fault != nullptr) return 0;
   if (!mover) {
@@ -141,7 +146,7 @@ int cmd_give_money(pcode_machine& m) {
   }
   uint8_t text[32];
   (void)make_item_name(text, comment);
-  m.push_int(transfer(m, object + 184, key, text, amount, object));
+  m.push_int(transfer(m, object + object4_table::owner, key, text, amount, object));
   return 0;
 }
 
@@ -154,11 +159,11 @@ int cmd_ask_money_payment(pcode_machine& m) {
   if (m.fault != nullptr || is_worn(m) || amount < 1 || amount > amount_max) return 0;
   int32_t s = find_avatar_session(m, key);
   if (s < 0) return 0;
-  uint8_t object[object_row_size];
+  row_of<object4_table::layout> object;
   if (!read_current_object(m, object)) return 0;
   uint8_t job[64] = {};
   store_u32(job, EVENT_TYPE_ASK_PAY);
-  std::memcpy(job + 4, object + 184, 16);
+  std::memcpy(job + 4, object + object4_table::owner, 16);
   store_u32(job + 20, m.context->object_id);
   store_u32(job + 24, m.context->item_nr);
   store_u32(job + 28, uint32_t(amount));
@@ -181,17 +186,15 @@ int cmd_show_money_dialog(pcode_machine& m) {
 
 int area_bonus(pcode_machine& m, int32_t amount) {
   if (amount < 10 || amount > amount_max) return -3;
-  uint8_t object[object_row_size];
+  row_of<object4_table::layout> object;
   if (!is_mover_object(m, object)) return -5;
   int32_t e = m.context->event_number;
   if (e != event_touch && e != event_menu_selected) return -8;
-  if (std::memcmp(object + 184, m.context->event_data.data(), 16) != 0) return -9;
-  uint8_t quota[quota_row_size] = {};
-  quota[0] = object[0];
-  quota[1] = object[1];
-  if (!read_record(m, script_table::area_quotas, {quota, quota_row_size}, RECORD_EQUAL, "area") ||
-      quota[quota_enabled] == 0)
-    return -6;
+  if (std::memcmp(object + object4_table::owner, m.context->event_data.data(), 16) != 0) return -9;
+  row_of<area_quotas_table::layout> quota{};
+  quota[area_quotas_table::x] = object[object4_table::x];
+  quota[area_quotas_table::y] = object[object4_table::y];
+  if (!read_record(m, quota, RECORD_EQUAL, "area") || quota[quota_enabled] == 0) return -6;
   int32_t limit = int32_t(load_u32(quota + quota_weight_limit));
   int64_t room = int64_t(area_weight_ceiling) - limit;
   if (room <= 0) return -7;
@@ -200,11 +203,10 @@ int area_bonus(pcode_machine& m, int32_t amount) {
   std::snprintf(comment, sizeof comment, "buy land cost %d", units);
   uint8_t text[32];
   latin1_text(text, comment);
-  int rc = transfer(m, object + 184, nullptr, text, units * 10, object);
+  int rc = transfer(m, object + object4_table::owner, nullptr, text, units * 10, object);
   if (rc < 0) return rc;
   store_u32(quota + quota_weight_limit, uint32_t(limit + units));
-  if (port_of(m)->update(script_table::area_quotas, {quota, quota_row_size}, "area") < 0)
-    m.fail("area quota record not written");
+  if (port_of(m)->update(quota, "area") < 0) m.fail("area quota record not written");
   return 0;
 }
 

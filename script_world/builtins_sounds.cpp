@@ -3,7 +3,9 @@
 #include <cmath>
 #include <vector>
 
-#include "script/world_builtins.h"
+#include "script_world/world_builtins.h"
+#include "tables/object4_table.h"
+#include "tables/object_item2_table.h"
 
 using namespace world_builtins;
 
@@ -17,16 +19,17 @@ constexpr int listener_capacity = 1025;
 // Replaces the ambient sound of a world object: references moved from the
 // old sound to the new, a new time stamp, the state to the area's watchers.
 void set_object_ambient_sound(pcode_machine& m, const uint8_t record[20]) {
-  uint8_t row[object_row_size];
+  row_of<object4_table::layout> row;
   if (!read_current_object(m, row)) return;
   script_world_port* p = port_of(m);
   int64_t t1 = p->unique_time_stamp();
   int64_t t2 = p->unique_time_stamp();
-  if (!is_null_key(row + 79)) p->container_reference(kind_sound, row + 79, false);
-  store_u64(row + 71, uint64_t(t2));
-  std::memcpy(row + 79, record, 20);
+  if (!is_null_key(row + object4_table::sounds))
+    p->container_reference(kind_sound, row + object4_table::sounds, false);
+  store_u64(row + object4_table::sounds_stamp, uint64_t(t2));
+  std::memcpy(row + object4_table::sounds, record, 20);
   if (!is_null_key(record)) p->container_reference(kind_sound, record, true);
-  if (p->update(script_table::objects, {row, object_row_size}, "id") < 0) {
+  if (p->update(row, "id") < 0) {
     m.fail("object record not written");
     return;
   }
@@ -42,13 +45,14 @@ int play_sound(pcode_machine& m, bool ambient) {
   if (m.fault != nullptr) return 0;
   if (!(volume >= 0.0f && volume <= 1.0f) || !(radius >= 0.0f && radius <= 1024.0f))
     return E_BAD_ARGUMENT;
-  uint8_t stored[32], item[item_row_size];
+  uint8_t stored[32];
+  row_of<object_item2_table::layout> item;
   if (make_item_name(stored, name) < 0) return fail(m, "error: name invalid\n");
   if (find_current_object_item(m, item, stored) < 0)
     return m.fault ? 0 : fail(m, "error: sound not found\n");
-  if (item[8] != kind_sound) return fail(m, "error: name is not sound\n");
+  if (item[object_item2_table::type] != kind_sound) return fail(m, "error: name is not sound\n");
   uint8_t record[20] = {};
-  std::memcpy(record, item + 48, 16);
+  std::memcpy(record, item + object_item2_table::content, 16);
   uint16_t metres = uint16_t(radius);
   store_u16(record + 16, metres);
   record[18] = uint8_t(volume * 255.0f);
@@ -72,8 +76,8 @@ int play_sound(pcode_machine& m, bool ambient) {
     uint32_t position[3];
     if (!current_object_position(m, position)) return 0;
     listeners.resize(listener_capacity);
-    int n = p->sessions_in_range(position, uint32_t(metres) * 100, listener_capacity,
-                                 listeners.data());
+    int n =
+        p->sessions_in_range(position, uint32_t(metres) * 100, listener_capacity, listeners.data());
     listeners.resize(size_t(std::max(n, 0)));
   }
   uint8_t job[28];

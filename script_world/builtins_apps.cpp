@@ -5,7 +5,7 @@
 #include <string>
 
 #include "core/url.h"
-#include "script/world_builtins.h"
+#include "script_world/world_builtins.h"
 
 using namespace world_builtins;
 

@@ -10,7 +10,7 @@
 
 #include "core/little_endian.h"
 #include "scene/sphere_sweeps.h"
-#include "script/world_builtins.h"
+#include "script_world/world_builtins.h"
 
 namespace {
 
@@ -25,7 +25,7 @@ constexpr uint32_t mask = 0, origin = 4, direction = 16, max_distance = 28, radi
                    mesh_position = 76, avatar = 88;
 }  // namespace ray_field
 
-constexpr double avatar_radius = 500;       // mm
+constexpr double avatar_radius = 500;        // mm
 constexpr uint32_t avatar_range_cm = 12000;  // avatars within 120 m of the origin
 constexpr int avatar_capacity = 1024;
 

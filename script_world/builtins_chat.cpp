@@ -6,7 +6,7 @@
 
 #include "core/little_endian.h"
 #include "script/builtin_call.h"
-#include "script/world_builtins.h"
+#include "script_world/world_builtins.h"
 
 namespace {
 

@@ -7,14 +7,15 @@
 #include "core/time.h"
 #include "core/trace.h"
 #include "scene/quaternions.h"
-#include "script/world_builtins.h"
+#include "script_world/world_builtins.h"
+#include "tables/area_quotas_table.h"
+#include "tables/domain5_table.h"
+#include "tables/object4_table.h"
+#include "tables/object_item2_table.h"
 
 using namespace world_builtins;
 
 namespace {
-
-constexpr uint32_t domain_row_size = 732;
-constexpr uint32_t quota_row_size = 456;
 
 // The object id argument, or the current object when it was left out.
 uint32_t optional_object_id(pcode_machine& m) {
@@ -30,11 +31,14 @@ int cmd_object_world_position(pcode_machine& m) {
   uint32_t id = uint32_t(m.pop_int());
   uint8_t* out = m.bytes(m.pop_address(), 12, true);
   if (m.fault != nullptr || out == nullptr) return 0;
-  uint8_t row[object_row_size];
+  row_of<object4_table::layout> row;
   if (!read_object(m, id, row)) return m.fault ? 0 : object_not_found(m, id);
-  store_u32(out, uint32_t(row[0]) << 24 | uint32_t(load_u16(row + 26)) << 8);
-  store_u32(out + 4, uint32_t(row[1]) << 24 | uint32_t(load_u16(row + 30)) << 8);
-  store_u32(out + 8, uint32_t(row[40]) << 24 | uint32_t(load_u16(row + 28)) << 8);
+  store_u32(out, uint32_t(row[object4_table::x]) << 24 |
+                     uint32_t(load_u16(row + object4_table::position)) << 8);
+  store_u32(out + 4, uint32_t(row[object4_table::y]) << 24 |
+                         uint32_t(load_u16(row + object4_table::position + 4)) << 8);
+  store_u32(out + 8, uint32_t(row[object4_table::level]) << 24 |
+                         uint32_t(load_u16(row + object4_table::position + 2)) << 8);
   return 0;
 }
 
@@ -46,10 +50,10 @@ int cmd_object_rotation(pcode_machine& m) {
   uint32_t id = uint32_t(m.pop_int());
   uint8_t* out = m.bytes(m.pop_address(), 12, true);
   if (m.fault != nullptr || out == nullptr) return 0;
-  uint8_t row[object_row_size];
+  row_of<object4_table::layout> row;
   if (!read_object(m, id, row)) return m.fault ? 0 : object_not_found(m, id);
   quaternion q;
-  unpack_rotation(load_u64(row + 32), q);
+  unpack_rotation(load_u64(row + object4_table::rotation), q);
   double yaw, pitch, roll;
   quaternion_to_euler(q, yaw, pitch, roll);
   // About the script's x (pitch), y (roll, the engine's z) and z (yaw, up).
@@ -64,8 +68,8 @@ int object_name_of(pcode_machine& m, uint32_t id, string_destination d) {
   if (is_attachment_id(id)) {
     if (const uint8_t* slot = worn_slot(m, id)) name = widen_latin1_name(slot + 17, 32);
   } else {
-    uint8_t row[object_row_size];
-    if (read_object(m, id, row)) name = widen_latin1_name(row + 120, 32);
+    row_of<object4_table::layout> row;
+    if (read_object(m, id, row)) name = widen_latin1_name(row + object4_table::name, 32);
   }
   if (m.fault != nullptr) return 0;
   return m.write_string(d.address, d.capacity, name);
@@ -91,8 +95,8 @@ int object_owner_of(pcode_machine& m, uint32_t id, uint32_t result) {
     int32_t s = attachment_id_session(id);
     if (p->session_logged_in(s)) p->session_key(s, key);
   } else {
-    uint8_t row[object_row_size];
-    if (read_object(m, id, row)) std::memcpy(key, row + 184, 16);
+    row_of<object4_table::layout> row;
+    if (read_object(m, id, row)) std::memcpy(key, row + object4_table::owner, 16);
   }
   if (m.fault != nullptr) return 0;
   if (uint8_t* out = m.bytes(result, 16, true)) std::memcpy(out, key, 16);
@@ -122,9 +126,9 @@ int cmd_object_owner_date(pcode_machine& m) {
     found = true;
     if (const uint8_t* slot = worn_slot(m, id)) days = load_u16(slot + 50);
   } else {
-    uint8_t row[object_row_size];
+    row_of<object4_table::layout> row;
     found = read_object(m, id, row);
-    if (found) days = load_u16(row + 204);
+    if (found) days = load_u16(row + object4_table::day);
   }
   if (m.fault != nullptr) return 0;
   if (!found) return m.write_string(d.address, d.capacity, u"");
@@ -143,8 +147,8 @@ int cmd_object_access(pcode_machine& m) {
   if (is_worn(m)) {
     if (const uint8_t* slot = worn_slot(m, m.context->object_id)) bits = load_u16(slot + 56);
   } else {
-    uint8_t row[object_row_size];
-    if (read_current_object(m, row)) bits = load_u16(row + 206);
+    row_of<object4_table::layout> row;
+    if (read_current_object(m, row)) bits = load_u16(row + object4_table::permission_bits);
   }
   m.push_int(bits);
   return 0;
@@ -155,8 +159,8 @@ int cmd_object_nb_meshes(pcode_machine& m) {
   if (is_worn(m)) {
     if (const uint8_t* slot = worn_slot(m, m.context->object_id)) n = int32_t(load_u32(slot + 52));
   } else {
-    uint8_t row[object_row_size];
-    if (read_current_object(m, row)) n = row[248];
+    row_of<object4_table::layout> row;
+    if (read_current_object(m, row)) n = row[object4_table::mesh_count];
   }
   m.push_int(n);
   return 0;
@@ -165,18 +169,18 @@ int cmd_object_nb_meshes(pcode_machine& m) {
 int cmd_object_weight(pcode_machine& m) {
   uint32_t id = uint32_t(m.pop_int());
   if (m.fault != nullptr) return 0;
-  uint8_t row[object_row_size];
+  row_of<object4_table::layout> row;
   bool found = read_object(m, id, row);
-  m.push_int(found ? load_u16(row + 118) : 0);
+  m.push_int(found ? load_u16(row + object4_table::weight) : 0);
   return 0;
 }
 
-void nr_key(uint8_t row[object_row_size], uint8_t x, uint8_t y, uint16_t nr) {
-  std::memset(row, 0, object_row_size);
-  row[0] = x;
-  row[1] = y;
-  row[2] = 1;
-  store_u16(row + 3, nr);
+void nr_key(row_of<object4_table::layout>& row, uint8_t x, uint8_t y, uint16_t nr) {
+  std::memset(row, 0, object4_table::row_size);
+  row[object4_table::x] = x;
+  row[object4_table::y] = y;
+  row[object4_table::exists] = 1;
+  store_u16(row + object4_table::nr, nr);
 }
 
 int cmd_next_object_of_area(pcode_machine& m) {
@@ -184,13 +188,14 @@ int cmd_next_object_of_area(pcode_machine& m) {
   int32_t y = m.pop_int(), x = m.pop_int();
   uint8_t* snr = m.bytes(snr_address, 4, true);
   if (m.fault != nullptr || snr == nullptr) return 0;
-  uint8_t row[object_row_size];
+  row_of<object4_table::layout> row;
   nr_key(row, uint8_t(x), uint8_t(y), uint16_t(load_u32(snr)));
-  bool found = read_record(m, script_table::objects, {row, object_row_size}, RECORD_AT_OR_AFTER, "nr");
+  bool found = read_record(m, row, RECORD_AT_OR_AFTER, "nr");
   if (m.fault != nullptr) return 0;
-  if (found && row[0] == uint8_t(x) && row[1] == uint8_t(y) && row[2] != 0) {
-    store_u32(snr, uint32_t(load_u16(row + 3)) + 1);
-    m.push_int(int32_t(load_u32(row + 6)));
+  if (found && row[object4_table::x] == uint8_t(x) && row[object4_table::y] == uint8_t(y) &&
+      row[object4_table::exists] != 0) {
+    store_u32(snr, uint32_t(load_u16(row + object4_table::nr)) + 1);
+    m.push_int(int32_t(load_u32(row + object4_table::id)));
   } else {
     store_u32(snr, 0);
     m.push_int(0);
@@ -198,26 +203,26 @@ int cmd_next_object_of_area(pcode_machine& m) {
   return 0;
 }
 
-bool read_current_domain(pcode_machine& m, uint8_t row[domain_row_size], uint32_t& domain) {
+bool read_current_domain(pcode_machine& m, row_of<domain5_table::layout>& row, uint32_t& domain) {
   uint8_t area[2];
   current_object_area(m, area);
   const script_world_services* w = m.context->world;
   domain = w->area_domain != nullptr ? w->area_domain(w->user, area) : 0;
   if (domain == 0) return false;
-  std::memset(row, 0, domain_row_size);
+  std::memset(row, 0, domain5_table::row_size);
   store_u32(row, domain);
-  return read_record(m, script_table::domains, {row, domain_row_size}, RECORD_EQUAL, "primary");
+  return read_record(m, row, RECORD_EQUAL, "primary");
 }
 
 int cmd_domain_name(pcode_machine& m) {
   string_destination d = pop_string_destination(m);
   if (m.fault != nullptr) return 0;
-  uint8_t row[domain_row_size];
+  row_of<domain5_table::layout> row;
   uint32_t domain;
   std::u16string name;
   if (read_current_domain(m, row, domain)) {
     for (int i = 0; i < 32; ++i) {
-      char16_t c = char16_t(load_u16(row + 8 + 2 * i));
+      char16_t c = char16_t(load_u16(row + domain5_table::name + 2 * i));
       if (c == 0) break;
       name.push_back(c);
     }
@@ -235,35 +240,38 @@ int cmd_domain_id(pcode_machine& m) {
 }
 
 int cmd_domain_adult(pcode_machine& m) {
-  uint8_t row[domain_row_size];
+  row_of<domain5_table::layout> row;
   uint32_t domain;
   bool found = read_current_domain(m, row, domain);
-  m.push_int(found && row[399] != 0);
+  m.push_int(found && row[domain5_table::adult] != 0);
   return 0;
 }
 
 // The area's quota record; false without one.
-bool read_quota(pcode_machine& m, int32_t x, int32_t y, uint8_t row[quota_row_size]) {
-  std::memset(row, 0, quota_row_size);
-  row[0] = uint8_t(x);
-  row[1] = uint8_t(y);
-  return read_record(m, script_table::area_quotas, {row, quota_row_size}, RECORD_EQUAL, "area");
+bool read_quota(pcode_machine& m, int32_t x, int32_t y, row_of<area_quotas_table::layout>& row) {
+  std::memset(row, 0, area_quotas_table::row_size);
+  row[area_quotas_table::x] = uint8_t(x);
+  row[area_quotas_table::y] = uint8_t(y);
+  return read_record(m, row, RECORD_EQUAL, "area");
 }
 
 int32_t weight_limit(pcode_machine& m, int32_t x, int32_t y) {
-  uint8_t row[quota_row_size];
+  row_of<area_quotas_table::layout> row;
   if (!read_quota(m, x, y, row)) return 9000;
-  return (row[10] != 0 ? int32_t(load_u32(row + 21)) : 8000) + 1000;
+  return (row[area_quotas_table::state] != 0
+              ? int32_t(load_u32(row + area_quotas_table::quota_limit))
+              : 8000) +
+         1000;
 }
 
 int32_t weight_allocated(pcode_machine& m, int32_t x, int32_t y) {
-  uint8_t row[object_row_size];
+  row_of<object4_table::layout> row;
   nr_key(row, uint8_t(x), uint8_t(y), 0);
   int32_t sum = 0;
   int mode = RECORD_AT_OR_AFTER;
-  while (read_record(m, script_table::objects, {row, object_row_size}, mode, "nr")) {
-    if (row[0] != uint8_t(x) || row[1] != uint8_t(y)) break;
-    if (row[5] == 0) sum += load_u16(row + 118);
+  while (read_record(m, row, mode, "nr")) {
+    if (row[object4_table::x] != uint8_t(x) || row[object4_table::y] != uint8_t(y)) break;
+    if (row[object4_table::page] == 0) sum += load_u16(row + object4_table::weight);
     mode = RECORD_AFTER;
   }
   return sum;
@@ -294,9 +302,10 @@ int cmd_area_weight_available(pcode_machine& m) {
 int cmd_area_type(pcode_machine& m) {
   int32_t y = m.pop_int(), x = m.pop_int();
   if (m.fault != nullptr) return 0;
-  uint8_t row[quota_row_size];
+  row_of<area_quotas_table::layout> row;
   int32_t type = 0;
-  if (read_quota(m, x, y, row) && row[10] != 0) type = load_u32(row + 2) == 0 ? 1 : 2;
+  if (read_quota(m, x, y, row) && row[area_quotas_table::state] != 0)
+    type = load_u32(row + area_quotas_table::domain_id) == 0 ? 1 : 2;
   m.push_int(type);
   return 0;
 }
@@ -316,12 +325,12 @@ int cmd_set_object_name(pcode_machine& m) {
     if (uint8_t* slot = worn_slot(m, m.context->object_id)) std::memcpy(slot + 17, stored, 32);
     return 0;
   }
-  uint8_t row[object_row_size];
+  row_of<object4_table::layout> row;
   if (!read_current_object(m, row)) return 0;
   script_world_port* p = port_of(m);
-  std::memcpy(row + 120, stored, 32);
-  store_u64(row + 110, uint64_t(p->unique_time_stamp()));
-  if (p->update(script_table::objects, {row, object_row_size}, "id") < 0) {
+  std::memcpy(row + object4_table::name, stored, 32);
+  store_u64(row + object4_table::attributes_stamp, uint64_t(p->unique_time_stamp()));
+  if (p->update(row, "id") < 0) {
     m.fail("object record not written");
     return 0;
   }
@@ -355,13 +364,15 @@ int rezz_from_item(pcode_machine& m, const std::u16string& item_name, const quat
                    const uint32_t position[3]) {
   uint8_t name[32];
   if (make_item_name(name, item_name) < 0) return fail(m, "error: object name invalid\n");
-  uint8_t item[item_row_size];
+  row_of<object_item2_table::layout> item;
   if (find_current_object_item(m, item, name) < 0)
     return m.fault ? 0 : fail(m, "error: object not found\n");
-  if (item[8] != kind_object) return fail(m, "error: item is not object\n");
+  if (item[object_item2_table::type] != kind_object) return fail(m, "error: item is not object\n");
   script_world_port* p = port_of(m);
-  if (!p->container_exists(kind_object, item + 48, 0)) return fail(m, "error: object not found\n");
-  std::vector<uint8_t> container = p->retrieve_container(kind_object, item + 48, 0);
+  if (!p->container_exists(kind_object, item + object_item2_table::content, 0))
+    return fail(m, "error: object not found\n");
+  std::vector<uint8_t> container =
+      p->retrieve_container(kind_object, item + object_item2_table::content, 0);
   uint8_t owner[16];
   current_object_owner(m, owner);
   if (m.fault != nullptr) return 0;
@@ -394,9 +405,9 @@ int cmd_rezz_object_relative(pcode_machine& m) {
     double h = double((int32_t(at.heading) * 360) >> 16) * radians_per_degree;
     turn = {0, float(std::sin(h / 2)), 0, float(std::cos(h / 2))};
   } else {
-    uint8_t row[object_row_size];
+    row_of<object4_table::layout> row;
     if (!read_current_object(m, row) || !current_object_position(m, base)) return 0;
-    unpack_rotation(load_u64(row + 32), turn);
+    unpack_rotation(load_u64(row + object4_table::rotation), turn);
   }
   quaternion relative = rotation_of_degrees(degrees);
   matrix3 axes;
@@ -437,7 +448,7 @@ int cmd_clone_object(pcode_machine& m) {
     m.push_int(-3);
     return 0;
   }
-  uint8_t row[object_row_size];
+  row_of<object4_table::layout> row;
   if (!read_current_object(m, row)) return 0;
   uint32_t id = 0;
   int r = port_of(m)->clone_object(m.context->object_id, active, id);
