@@ -77,6 +77,7 @@ world_frame_hooks client_world_frame_hooks() {
   h.sleep_ms = sleep_ms;
   h.mix_object_sounds = nullptr;                 // the objects' sounds
   h.background_avatars_and_particles = nullptr;  // the avatar meshes and the particles
+  h.handle_world_job = nullptr;  // the jobs of the world and the windows (taken and released)
   return h;
 }
 
