@@ -40,7 +40,7 @@ void leave_world(int32_t session) {
   // It takes position_table_lock itself, after its database change.
   drop_session_vehicle_traffic(session);
   {
-    std::lock_guard<checked_mutex> g(position_lock);
+    checked_lock g(position_table_lock);
     leave_proximity_table(session, tell_avatar_disconnected);
   }
   if (transaction.is_open()) db_expect(transaction.commit(), "leave_world() : db_end_transaction()");
