@@ -9,7 +9,7 @@
 // unless its lock-order block says so.
 #pragma once
 
-#include "core/thread_annotations.h"
+#include "core/thread_owner.h"
 
 // The global lock as the lock analysis sees it: enter and leave acquire
 // and release it, a function that needs it is KEROVA_REQUIRES(database_lock).

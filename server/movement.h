@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <span>
 
-#include "world/near_far.h"
+#include "world/world.h"
 
 constexpr size_t AVATAR_MOVED_ENTRY = 38;
 constexpr int AVATAR_MOVED_MAX_ENTRIES = 13;
