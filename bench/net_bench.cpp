@@ -362,7 +362,7 @@ struct transport_pair {
     for (;;) {
       bool room;
       {
-        std::lock_guard<std::mutex> g(client.channels[6].put_lock);
+        checked_lock g(client.channels[6].put_lock);
         room = outgoing_room(client.connections[session].channels[6], 6) >=
                job.size() + JOB_RECORD_MAX_EXTRA;
       }

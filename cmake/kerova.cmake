@@ -84,6 +84,15 @@ function(kerova_write_layer_map file)
   file(COPY_FILE ${file}.new ${file} ONLY_IF_DIFFERENT)
 endfunction()
 
+# The environment every test runs in: under ThreadSanitizer the project's
+# suppressions (each with its reason in scripts/tsan.supp), so that ctest
+# run by hand reports what scripts/test reports.
+set(KEROVA_TEST_ENVIRONMENT)
+if(KEROVA_TSAN)
+  set(KEROVA_TEST_ENVIRONMENT ENVIRONMENT_MODIFICATION
+      "TSAN_OPTIONS=string_append: second_deadlock_stack=1 suppressions=${PROJECT_SOURCE_DIR}/scripts/tsan.supp")
+endif()
+
 # kerova_test_folder(LABEL [FOLDERS sub...] LIBS...): one GoogleTest binary per
 # test folder (with the named subfolders of a library's own folders),
 # every test labelled with the subsystem it checks.
@@ -104,8 +113,14 @@ function(kerova_test_folder label)
   target_compile_definitions(${tname} PRIVATE
     KEROVA_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
     KEROVA_BINARY_DIR="${PROJECT_BINARY_DIR}")
+  if(KEROVA_THREAD_SAFETY)
+    # Tests break the lock rules on purpose (death tests, fixtures that hold
+    # a lock for the whole test); the analysis checks the program's code,
+    # and tests/core checks the analysis itself on planted faults.
+    target_compile_options(${tname} PRIVATE -Wno-thread-safety-analysis -Wno-thread-safety-reference)
+  endif()
   gtest_discover_tests(${tname}
-    PROPERTIES LABELS ${label}
+    PROPERTIES LABELS ${label} ${KEROVA_TEST_ENVIRONMENT}
     DISCOVERY_TIMEOUT 60
     WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
 endfunction()

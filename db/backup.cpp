@@ -13,6 +13,7 @@
 
 #include "core/interval_set.h"
 #include "core/little_endian.h"
+#include "core/thread_owner.h"
 #include "db/db_errors.h"
 #include "db/db_interface.h"
 #include "platform/files.h"
@@ -20,7 +21,8 @@
 namespace {
 
 struct backup_record {
-  std::mutex lock;  // guards everything below
+  // Taken after the global database lock: the write path copies under both.
+  checked_mutex lock KEROVA_ACQUIRED_AFTER(database_lock);  // guards everything below
   os_file file;
   os_file* source = nullptr;
   int status = 0;
@@ -72,7 +74,7 @@ int copy_block_to_backup(void* context, int64_t block) {
   auto* r = static_cast<backup_record*>(context);
   if (r->status < 0) return 0;
   r->writer_waiting = true;
-  std::lock_guard<std::mutex> g(r->lock);
+  checked_lock g(r->lock);
   r->writer_waiting = false;
   if (r->status < 0 || !still_remaining(*r, block)) return 0;
   int rc = copy_raw_blocks(*r, block, 1);
@@ -164,7 +166,7 @@ int intern_db_backup_database(int database, std::string_view backup_file_name,
     bool pause = false;
     int64_t s = 0;
     {
-      std::lock_guard<std::mutex> g(r->lock);
+      checked_lock g(r->lock);
       if (r->status < 0) break;
       int64_t e = 0;
       if (!interval_set_find_from(r->remaining, 0, s, e)) {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/little_endian.h"
+#include "core/thread_owner.h"
 #include "db/db_companion.h"
 #include "db/db_descriptor.h"
 #include "db/db_errors.h"
@@ -17,8 +18,8 @@
 namespace {
 
 std::atomic<uint32_t> creation_counter{0};
-std::mutex report_mutex;
-std::string report_file = "CRASH-REPORT.TXT";
+checked_mutex report_mutex;
+std::string report_file KEROVA_GUARDED_BY(report_mutex) = "CRASH-REPORT.TXT";
 
 uint32_t database_id(std::string_view name) {
   uint32_t id = creation_counter.fetch_add(1);
@@ -69,7 +70,7 @@ int delete_database_files(std::string_view name) {
 }
 
 void set_crash_report_file_for_tests(const char* name) {
-  std::lock_guard<std::mutex> g(report_mutex);
+  checked_lock g(report_mutex);
   report_file = name;
 }
 
@@ -88,7 +89,7 @@ void dump_corrupted_block(int64_t block, uint32_t length, const uint8_t* buffer)
     text += hex + "\n";
   }
   text += "------\n";
-  std::lock_guard<std::mutex> g(report_mutex);
+  checked_lock g(report_mutex);
   os_file f;
   if (file_open(report_file, FILE_READ | FILE_WRITE,
                 FILE_SHARE_READ_ACCESS | FILE_SHARE_WRITE_ACCESS, file_disposition::open_always,

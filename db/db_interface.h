@@ -37,10 +37,10 @@ struct open_table {
 };
 
 // One level of the global database lock for the life of the guard.
-class db_call_lock {
+class KEROVA_SCOPED_CAPABILITY db_call_lock {
  public:
-  db_call_lock() { enter_db_lock(); }
-  ~db_call_lock() { leave_db_lock(); }
+  db_call_lock() KEROVA_ACQUIRE(database_lock) { enter_db_lock(); }
+  ~db_call_lock() KEROVA_RELEASE() { leave_db_lock(); }
   db_call_lock(const db_call_lock&) = delete;
   db_call_lock& operator=(const db_call_lock&) = delete;
 };

@@ -51,7 +51,11 @@ lock_waiter& own_waiter() {
 
 }  // namespace
 
-void enter_db_lock() {
+database_lock_capability database_lock;
+
+// The lock's own implementation: its hand-offs between threads are what the
+// analysis cannot follow, and what the capability stands for.
+void enter_db_lock() KEROVA_NO_THREAD_SAFETY_ANALYSIS {
   waiter_count.fetch_add(1);
   global_lock_state& s = global_lock();
   const std::thread::id self = std::this_thread::get_id();
@@ -87,7 +91,7 @@ void enter_db_lock() {
   s.depth = 1;
 }
 
-void leave_db_lock() {
+void leave_db_lock() KEROVA_NO_THREAD_SAFETY_ANALYSIS {
   waiter_count.fetch_sub(1);
   global_lock_state& s = global_lock();
   if (--s.depth > 0) return;

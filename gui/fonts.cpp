@@ -15,6 +15,7 @@
 #include <tuple>
 #include <unordered_map>
 
+#include "core/thread_owner.h"
 #include "gui/ui_scale.h"
 
 namespace {
@@ -215,12 +216,13 @@ namespace {
 // The search measures "X" at several heights: every control of a dialog
 // asks it on every paint, so its answers are kept.
 int32_t scaled_font_height(const font_record& record, int32_t n) {
-  static std::mutex lock;
-  static std::map<std::tuple<std::string, int32_t, int32_t, int32_t>, int32_t> chosen;
+  static checked_mutex lock;
+  static std::map<std::tuple<std::string, int32_t, int32_t, int32_t>, int32_t> chosen
+      KEROVA_GUARDED_BY(lock);
   auto key = std::make_tuple(std::string(record.face, strnlen(record.face, sizeof record.face)),
                              record.height, record.style & 6, n);
   {
-    std::lock_guard guard(lock);
+    checked_lock guard(lock);
     auto it = chosen.find(key);
     if (it != chosen.end()) return it->second;
   }
@@ -229,7 +231,7 @@ int32_t scaled_font_height(const font_record& record, int32_t n) {
   const int32_t target = n * font_x_width(f);
   f.height = record.height;
   while (f.height >= 6 && font_x_width(f) > target) f.height--;
-  std::lock_guard guard(lock);
+  checked_lock guard(lock);
   chosen.emplace(std::move(key), f.height);
   return f.height;
 }

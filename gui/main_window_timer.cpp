@@ -7,6 +7,7 @@
 #include <mutex>
 #include <vector>
 
+#include "core/thread_owner.h"
 #include "gui/toolkit_state.h"
 #include "gui/window_procedures.h"
 
@@ -19,14 +20,14 @@ struct main_timer {
 
 // Any thread arms or kills; the main thread fires. Never held across the
 // client's procedure.
-std::mutex timers_lock;
-std::map<uint32_t, main_timer> timers;
+checked_mutex timers_lock;
+std::map<uint32_t, main_timer> timers KEROVA_GUARDED_BY(timers_lock);
 
 }  // namespace
 
 void set_main_window_timer(uint32_t id, uint32_t period_ms) {
   {
-    std::lock_guard lock(timers_lock);
+    checked_lock lock(timers_lock);
     // A period of 0 ticks as fast as the loop turns, as the system's minimum does.
     timers[id] = {std::max<uint32_t>(period_ms, 1), gui_now_ms() + std::max<uint32_t>(period_ms, 1)};
   }
@@ -35,7 +36,7 @@ void set_main_window_timer(uint32_t id, uint32_t period_ms) {
 }
 
 void kill_main_window_timer(uint32_t id) {
-  std::lock_guard lock(timers_lock);
+  checked_lock lock(timers_lock);
   timers.erase(id);
 }
 
@@ -43,7 +44,7 @@ int run_main_window_timers() {
   const uint64_t now = gui_now_ms();
   std::vector<uint32_t> due;
   {
-    std::lock_guard lock(timers_lock);
+    checked_lock lock(timers_lock);
     for (auto& [id, t] : timers)
       if (t.due <= now) {
         due.push_back(id);
@@ -54,7 +55,7 @@ int run_main_window_timers() {
   for (uint32_t id : due) {
     {
       // Killed by an event of an earlier timer of this round: no event.
-      std::lock_guard lock(timers_lock);
+      checked_lock lock(timers_lock);
       if (timers.find(id) == timers.end()) continue;
     }
     main_event e{};
@@ -67,13 +68,13 @@ int run_main_window_timers() {
 
 int64_t main_window_timer_wait(int64_t limit_ms) {
   const uint64_t now = gui_now_ms();
-  std::lock_guard lock(timers_lock);
+  checked_lock lock(timers_lock);
   for (const auto& [id, t] : timers)
     limit_ms = std::min<int64_t>(limit_ms, t.due > now ? static_cast<int64_t>(t.due - now) : 0);
   return limit_ms;
 }
 
 void reset_main_window_timers() {
-  std::lock_guard lock(timers_lock);
+  checked_lock lock(timers_lock);
   timers.clear();
 }

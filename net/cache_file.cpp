@@ -124,7 +124,7 @@ uint64_t region_lead(uint32_t slot) {
 uint8_t* cache_region(net_transport& t, uint32_t slot) {
   uint8_t* region = t.cache_regions[slot].load(std::memory_order_acquire);
   if (region != nullptr) return region;
-  std::lock_guard<std::mutex> g(t.cache_map_lock);
+  checked_lock g(t.cache_map_lock);
   region = t.cache_regions[slot].load(std::memory_order_relaxed);
   if (region != nullptr) return region;
   region = cache_unmappable();

@@ -218,6 +218,7 @@ int append_outgoing_bytes(net_transport& t, uint32_t slot, int ch, std::span<con
     fatal_check_failed("append_outgoing_bytes: cache write");
   cs.write_offset.store(offset, std::memory_order_release);
   c.close_timer_armed = 0;
+  t.channels[ch].put_lock.assert_held();  // the writer's: put_job holds it
   if (t.channels[ch].hold_count == 0) cs.ready_end.store(offset, std::memory_order_release);
   return 0;
 }
@@ -394,7 +395,7 @@ void store_incoming_frame(net_transport& t, uint32_t slot, const frame_header& h
 }
 
 void spill_incoming_channel(net_transport& t, uint32_t slot, int ch) {
-  std::lock_guard<std::mutex> g(t.channels[ch].get_lock);
+  checked_lock g(t.channels[ch].get_lock);
   channel_state& cs = t.connections[slot].channels[ch];
   uint32_t number;
   int fd = create_cache_file(t.folder, number);
@@ -424,7 +425,7 @@ void spill_incoming_channel(net_transport& t, uint32_t slot, int ch) {
 }
 
 void close_spill_file(net_transport& t, uint32_t slot, int ch) {
-  std::lock_guard<std::mutex> g(t.channels[ch].get_lock);
+  checked_lock g(t.channels[ch].get_lock);
   channel_state& cs = t.connections[slot].channels[ch];
   if (!cs.spilling) return;
   // Out-of-order bytes still waiting go back into the ring.

@@ -168,19 +168,19 @@ void clear_connection_record(connection_record& c) {
 }
 
 void session_job_keys::store(const uint8_t cipher_key[16], const uint8_t tag_key[16]) {
-  std::lock_guard<std::mutex> g(lock_);
+  checked_lock g(lock_);
   std::memcpy(cipher_key_, cipher_key, 16);
   std::memcpy(tag_key_, tag_key, 16);
 }
 
 void session_job_keys::load(uint8_t cipher_key[16], uint8_t tag_key[16]) const {
-  std::lock_guard<std::mutex> g(lock_);
+  checked_lock g(lock_);
   std::memcpy(cipher_key, cipher_key_, 16);
   std::memcpy(tag_key, tag_key_, 16);
 }
 
 void session_job_keys::clear() {
-  std::lock_guard<std::mutex> g(lock_);
+  checked_lock g(lock_);
   std::memset(cipher_key_, 0, 16);
   std::memset(tag_key_, 0, 16);
 }
@@ -261,7 +261,7 @@ int unindex_connection(net_transport& t, uint32_t slot) {
 }
 
 int open_connection(net_transport& t, const net_address& peer) {
-  std::lock_guard<std::mutex> g(t.table_lock);
+  checked_lock g(t.table_lock);
   uint32_t slot = 0;
   while (slot < CONNECTION_SLOTS && t.connections[slot].in_use) ++slot;
   if (slot == CONNECTION_SLOTS) return -1;
@@ -341,7 +341,7 @@ bool make_way_for_new_connection(net_transport& t, uint32_t now) {
 }
 
 void free_ended_connections(net_transport& t) {
-  std::lock_guard<std::mutex> g(t.table_lock);
+  checked_lock g(t.table_lock);
   const uint32_t top = t.high_water;
   for (uint32_t s = 0; s < top; ++s) {
     connection_record& c = t.connections[s];
@@ -360,7 +360,7 @@ namespace {
 
 // Sets ch to state and counts the slot's channels in it (session-state lock).
 bool all_channels_reach(net_transport& t, connection_record& c, int ch, uint32_t state) {
-  std::lock_guard<std::mutex> g(t.session_state_lock);
+  checked_lock g(t.session_state_lock);
   c.channels[ch].session_state = state;
   for (const channel_state& cs : c.channels)
     if (cs.session_state != state) return false;

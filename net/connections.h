@@ -6,10 +6,13 @@
 // several.
 //
 // Lock order: a channel's put or get lock, then the table lock, then the
-// session-state lock; the trace lock, a record's job-key lock and the
-// cache-map lock are leaves. Fields that another thread moves without a
-// lock are atomics: a stale read only delays an action by one cycle of the
-// network thread.
+// session-state lock; the trace lock, a record's job-key lock, the
+// cache-map lock and the punch lock are leaves. The locks are
+// checked_mutexes: the fields they guard are marked KEROVA_GUARDED_BY and
+// the order of the table and session-state locks KEROVA_ACQUIRED_AFTER, for
+// clang's analysis. Fields that another thread moves without a lock are
+// atomics: a stale read only delays an action by one cycle of the network
+// thread.
 #pragma once
 
 #include <array>
@@ -23,6 +26,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/thread_owner.h"
 #include "net/address.h"
 #include "net/handoff.h"
 #include "net/udp_socket.h"
@@ -196,9 +200,9 @@ class session_job_keys {
   void clear();
 
  private:
-  mutable std::mutex lock_;
-  uint8_t cipher_key_[16] = {};
-  uint8_t tag_key_[16] = {};
+  mutable checked_mutex lock_;
+  uint8_t cipher_key_[16] KEROVA_GUARDED_BY(lock_) = {};
+  uint8_t tag_key_[16] KEROVA_GUARDED_BY(lock_) = {};
 };
 
 struct connection_record {
@@ -263,9 +267,9 @@ struct channel_semaphore {
 };
 
 struct channel_queue {
-  std::mutex put_lock;  // serialises writers of the channel; guards hold_count
-  std::mutex get_lock;  // serialises the reader of the channel
-  uint32_t hold_count = 0;
+  checked_mutex put_lock;  // serialises writers of the channel
+  checked_mutex get_lock;  // serialises the reader of the channel
+  uint32_t hold_count KEROVA_GUARDED_BY(put_lock) = 0;
   uint32_t round_robin = 0;  // the reader's next slot
   channel_semaphore semaphore;
   std::shared_ptr<struct incoming_record_pieces> pieces;  // the reader's, net/jobs.cpp
@@ -281,9 +285,9 @@ struct net_transport {
   std::unique_ptr<connection_record[]> connections;    // CONNECTION_SLOTS
   std::unique_ptr<std::atomic<uint8_t>[]> registered;  // live: frames, put and get
   std::atomic<uint32_t> high_water{0};                 // one more than the highest slot in use
-  std::mutex table_lock;                               // allocation, index, freeing
-  std::mutex session_state_lock;
-  std::map<connection_key, uint32_t> index;
+  checked_mutex table_lock;                            // allocation, index, freeing
+  checked_mutex session_state_lock KEROVA_ACQUIRED_AFTER(table_lock);
+  std::map<connection_key, uint32_t> index KEROVA_GUARDED_BY(table_lock);
   channel_queue channels[CHANNEL_COUNT];
   // The cache file holding every stream byte, a region per slot. A slot's
   // region is mapped into memory on its first use and stays mapped while
@@ -292,7 +296,7 @@ struct net_transport {
   int cache_fd = -1;
   uint32_t cache_number = 0;
   std::unique_ptr<std::atomic<uint8_t*>[]> cache_regions;  // CONNECTION_SLOTS
-  std::mutex cache_map_lock;                               // leaf: mapping and growing the file
+  checked_mutex cache_map_lock;                            // leaf: mapping and growing the file
   std::string folder = ".";
   bool spill_switch = false;  // reliable incoming streams spill to files when full
   // Incoming connections must log in within this (0: no limit, as for a
@@ -336,8 +340,8 @@ struct net_transport {
   std::atomic<uint64_t> frames_sent_again{0};
   std::atomic<uint64_t> retransmit_time_outs{0};  // reliable channels gone back to una
   // Hole punches waiting for the network thread.
-  std::mutex punch_lock;
-  std::deque<net_address> punch_queue;
+  checked_mutex punch_lock;
+  std::deque<net_address> punch_queue KEROVA_GUARDED_BY(punch_lock);
   std::atomic<uint32_t> punch_count{0};
   std::thread thread;
   std::atomic<bool> stopping{false};
@@ -378,8 +382,8 @@ uint32_t probe_time_out(const connection_record& c, const channel_state& cs);
 [[nodiscard]] int open_connection(net_transport& t, const net_address& peer);
 // Inserts into / removes from the index (table lock held); inserting an
 // existing key fails with -2, removing a missing one with -1.
-[[nodiscard]] int index_connection(net_transport& t, uint32_t slot);
-[[nodiscard]] int unindex_connection(net_transport& t, uint32_t slot);
+[[nodiscard]] int index_connection(net_transport& t, uint32_t slot) KEROVA_REQUIRES(t.table_lock);
+[[nodiscard]] int unindex_connection(net_transport& t, uint32_t slot) KEROVA_REQUIRES(t.table_lock);
 // A fresh id for the opening side: random, bit 31 set.
 uint32_t make_connection_id();
 // Clears the registered flag and wakes every channel's reader once.

@@ -23,7 +23,8 @@ namespace {
 constexpr uint32_t max_connections_per_address = 25;
 
 // Connections in the index from the 16 address bytes, whatever port and id.
-uint32_t count_connections_from(const net_transport& t, const uint8_t ip[16]) {
+uint32_t count_connections_from(const net_transport& t, const uint8_t ip[16])
+    KEROVA_REQUIRES(t.table_lock) {
   connection_key low{};
   std::memcpy(low.data(), ip, 16);
   uint32_t n = 0;
@@ -122,7 +123,7 @@ void receive_datagram(net_transport& t, std::span<const uint8_t> datagram, const
   const uint32_t id = h.connection_id ^ 0x80000000u;
   uint32_t slot;
   {
-    std::lock_guard<std::mutex> g(t.table_lock);
+    checked_lock g(t.table_lock);
     auto it = t.index.find(make_connection_key(from, id));
     if (it != t.index.end()) {
       slot = it->second;

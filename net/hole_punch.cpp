@@ -9,7 +9,7 @@
 
 void queue_hole_punch(net_transport& t, const net_address& peer) {
   {
-    std::lock_guard<std::mutex> g(t.punch_lock);
+    checked_lock g(t.punch_lock);
     t.punch_queue.push_back(peer);
     t.punch_count = uint32_t(t.punch_queue.size());
   }
@@ -26,7 +26,7 @@ void send_hole_punches(net_transport& t) {
   while (t.punch_count.load() > 0) {
     net_address to;
     {
-      std::lock_guard<std::mutex> g(t.punch_lock);
+      checked_lock g(t.punch_lock);
       if (t.punch_queue.empty()) break;
       to = t.punch_queue.front();
       t.punch_queue.pop_front();

@@ -199,7 +199,7 @@ void put_job(net_transport& t, uint32_t ch, uint32_t session, std::span<const ui
   trace_job(1, 1, int32_t(session), ch, job, 0);
   channel_queue& q = t.channels[ch];
   {
-    std::lock_guard<std::mutex> g(q.put_lock);
+    checked_lock g(q.put_lock);
     if (session >= CONNECTION_SLOTS || !t.registered[session]) return;
     connection_record& c = t.connections[session];
     // A session that closes once drained takes nothing new: it is being
@@ -259,7 +259,7 @@ int get_job(net_transport& t, uint32_t ch, int32_t& session, std::vector<uint8_t
   for (;;) {
     int32_t remaining = time_out_ms;
     {
-      std::lock_guard<std::mutex> g(q.get_lock);
+      checked_lock g(q.get_lock);
       const uint32_t hw = t.high_water;
       const uint32_t now = clock_read_tick();
       for (uint32_t visit = 0; visit < hw; ++visit) {

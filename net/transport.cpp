@@ -21,7 +21,7 @@ int open_transport(net_transport& t, uint16_t port, bool spill, int mode, const 
   t.cache_fd = create_cache_file(t.folder, t.cache_number);
   if (t.cache_fd < 0) return -2;
   {
-    std::lock_guard<std::mutex> g(t.table_lock);
+    checked_lock g(t.table_lock);
     t.index.clear();
     t.high_water = 0;
   }
@@ -54,15 +54,15 @@ int init_net(uint16_t port, bool spill) {
 
 void hold_channel_output(net_transport& t, int ch) {
   if (ch < 0 || ch >= CHANNEL_COUNT) fatal_check_failed("hold_channel_output: channel");
-  std::lock_guard<std::mutex> g(t.channels[ch].put_lock);
+  checked_lock g(t.channels[ch].put_lock);
   ++t.channels[ch].hold_count;
 }
 
 void release_channel_output(net_transport& t, int ch) {
   if (ch < 0 || ch >= CHANNEL_COUNT) fatal_check_failed("release_channel_output: channel");
   {
-    std::lock_guard<std::mutex> g(t.channels[ch].put_lock);
     channel_queue& q = t.channels[ch];
+    checked_lock g(q.put_lock);
     if (q.hold_count == 0) fatal_check_failed("release_channel_output: not held");
     if (--q.hold_count == 0) {
       const uint32_t hw = t.high_water;
@@ -119,7 +119,7 @@ uint32_t connection_slots_used() { return net_process_transport().high_water.loa
 uint32_t channel_outgoing_room(net_transport& t, uint32_t session, int ch) {
   if (ch < 0 || ch >= CHANNEL_COUNT) fatal_check_failed("channel_outgoing_room: channel");
   if (session >= CONNECTION_SLOTS) return 0;
-  std::lock_guard<std::mutex> g(t.channels[ch].put_lock);
+  checked_lock g(t.channels[ch].put_lock);
   if (!t.registered[session]) return 0;
   return outgoing_room(t.connections[session].channels[ch], ch);
 }

@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "core/little_endian.h"
+#include "core/thread_owner.h"
 #include "core/trace.h"
 #include "core/zero_bytes.h"
 #include "db/db.h"
@@ -109,7 +110,7 @@ void set_animation_override(uint32_t source, const uint8_t key[16], uint32_t slo
   uint8_t* o = record_of(session) + APPEARANCE_OVERRIDES + override_size * slot;
   uint8_t before[16], after[16];
   {
-    std::lock_guard<std::mutex> g(appearance_lock);
+    checked_lock g(appearance_lock);
     effective_override(o, before);
     o[0] = 1;
     if (source == 0) {
@@ -142,14 +143,14 @@ int treat_request_set_skin(std::span<const uint8_t> job, int32_t session, uint8_
   uint8_t* r = record_of(session);
   if (!check_appearance_container(CONTAINER_TEXTURE, key)) {
     {
-      std::lock_guard<std::mutex> g(appearance_lock);
+      checked_lock g(appearance_lock);
       r[APPEARANCE_SKIN_UNKNOWN + part] = 1;
     }
     answer_unknown(channel, session, EVENT_TYPE_SKIN_UNKNOWN, part);
     return 0;
   }
   {
-    std::lock_guard<std::mutex> g(appearance_lock);
+    checked_lock g(appearance_lock);
     r[APPEARANCE_SKIN_UNKNOWN + part] = 0;
     std::memcpy(r + APPEARANCE_SKIN + 16 * part, key, 16);
   }
@@ -174,7 +175,7 @@ int treat_request_set_shape(std::span<const uint8_t> job, int32_t session, uint8
     return 0;
   }
   {
-    std::lock_guard<std::mutex> g(appearance_lock);
+    checked_lock g(appearance_lock);
     std::memcpy(record_of(session) + APPEARANCE_SHAPE, key, 16);
   }
   uint8_t e[22];
@@ -195,7 +196,7 @@ int treat_request_set_animation_override(std::span<const uint8_t> job, int32_t s
   const uint8_t* key = job.data() + 8;
   if (!check_appearance_container(CONTAINER_ANIMATION, key)) {
     {
-      std::lock_guard<std::mutex> g(appearance_lock);
+      checked_lock g(appearance_lock);
       record_of(session)[APPEARANCE_OVERRIDE_UNKNOWN + slot] = 1;
     }
     answer_unknown(channel, session, EVENT_TYPE_ANIMATION_OVERRIDE_UNKNOWN, slot);
@@ -211,7 +212,7 @@ int treat_request_all_clothes_sent(std::span<const uint8_t>, int32_t session, ui
   if (!session_is_logged_in(session))
     return refuse(session, "treat_request_all_clothes_sent", "not logged in");
   {
-    std::lock_guard<std::mutex> g(appearance_lock);
+    checked_lock g(appearance_lock);
     record_of(session)[APPEARANCE_FLAGS] = 1;
   }
   resume_when_clothes_complete(session);

@@ -23,7 +23,7 @@ struct ride {
 };
 
 bool take_ride(int32_t s, ride& out) {
-  std::lock_guard<checked_mutex> g(position_table_lock);
+  checked_lock g(position_table_lock);
   const session_proximity_record& r = session_proximity[s];
   const uint8_t* state = r.position_block;
   out.object = load_u32(state + BLOCK_VEHICLE);
@@ -59,7 +59,7 @@ void update_seated_avatar_position(int32_t s) {
   matrix4_multiply(seat, vehicle, combined);
   vector4 point{float(at.offset[0]), float(at.offset[2]), float(at.offset[1]), 1.0f}, p;
   multiply_vec4_by_matrix(point, combined, p);
-  std::lock_guard<checked_mutex> g(position_table_lock);
+  checked_lock g(position_table_lock);
   session_proximity_record& r = session_proximity[s];
   uint8_t* state = r.position_block;
   // The avatar may have stood up or changed vehicles meanwhile.
@@ -73,6 +73,6 @@ void update_seated_avatar_position(int32_t s) {
 
 void get_session_world_position(int32_t s, uint8_t out[14]) {
   update_seated_avatar_position(s);
-  std::lock_guard<checked_mutex> g(position_table_lock);
+  checked_lock g(position_table_lock);
   std::memcpy(out, session_proximity[s].position_block, 14);
 }

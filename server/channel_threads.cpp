@@ -237,16 +237,26 @@ std::atomic<bool> channel_threads_stopping{false};
 std::thread channel_threads[CHANNEL_COUNT];  // main thread only
 }  // namespace
 
-void server_channel_thread(uint8_t channel) {
-  install_thread_crash_stack();
-  if (channel == 2) session_login_thread.claim();  // the owner of the session records
+namespace {
+void run_channel_loop(uint8_t channel) {
   channel_loop_state st;
   init_channel_loop(st, channel);
   // A pass that is under way ends whole: a job's handler or the world tick
   // finishes its transaction before the thread looks at the stop.
   while (!channel_threads_stopping.load())
     (void)run_channel_pass(st);  // the pass's result is for the tests that run one
-  if (channel == 2) session_login_thread.release();
+}
+}  // namespace
+
+void server_channel_thread(uint8_t channel) {
+  install_thread_crash_stack();
+  if (channel == 2) {
+    session_login_thread.claim();  // the owner of the session records
+    run_channel_loop(channel);
+    session_login_thread.release();
+  } else {
+    run_channel_loop(channel);
+  }
 }
 
 void start_channel_threads() {

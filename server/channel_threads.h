@@ -4,6 +4,15 @@
 // notices of the transport and, on some channels, runs periodic work on
 // its time-outs. The channel-6 thread is the world thread: every 112 ms it
 // runs the world tick in one transaction with the channel-6 output held.
+//
+// Lock order of the server's threads: the global database lock (a handler's
+// transaction) first; after it the day-clock lock (server/statistics.cpp).
+// The world's locks (position_table_lock, then vehicle_pending_lock, and
+// appearance_lock) are never held across a database call, so they never
+// come before the database lock; the tick-timing, event-log, outgoing
+// connection, webcam-relay and server-message locks are leaves. The
+// transport's locks (net/connections.h) come last: a job is put with any
+// of these held. Channel 2 owns the session records (session_login_thread).
 #pragma once
 
 #include <atomic>

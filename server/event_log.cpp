@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "core/format.h"
+#include "core/thread_owner.h"
 #include "core/time.h"
 #include "db/db.h"
 #include "server/server_database_link.h"
@@ -12,10 +13,10 @@
 #include "tables/llg_table.h"
 
 namespace {
-std::mutex event_log_lock;
-std::vector<std::u16string> pending_lines;
+checked_mutex event_log_lock;
+std::vector<std::u16string> pending_lines KEROVA_GUARDED_BY(event_log_lock);
 // A batch of expired rows ended at its limit: the next call goes on, lines or not.
-bool expired_rows_left = false;
+bool expired_rows_left = false;  // the world thread's
 
 std::u16string format_line_v(const char* prefix, const char16_t* format, va_list args) {
   date_time_record now{};
@@ -86,7 +87,7 @@ std::u16string format_event_log_line(const char* prefix, const char16_t* format,
 }
 
 void event_log(std::u16string line) {
-  std::lock_guard<std::mutex> g(event_log_lock);
+  checked_lock g(event_log_lock);
   pending_lines.push_back(std::move(line));
 }
 
@@ -110,7 +111,7 @@ void append_event_log_line(const char16_t* format, ...) {
 void store_event_log_lines() {
   std::vector<std::u16string> taken;
   {
-    std::lock_guard<std::mutex> g(event_log_lock);
+    checked_lock g(event_log_lock);
     taken.swap(pending_lines);
   }
   if (taken.empty() && !expired_rows_left) return;
@@ -121,11 +122,11 @@ void store_event_log_lines() {
 }
 
 std::vector<std::u16string> pending_event_log_lines() {
-  std::lock_guard<std::mutex> g(event_log_lock);
+  checked_lock g(event_log_lock);
   return pending_lines;
 }
 
 void drop_pending_event_log_lines_for_tests() {
-  std::lock_guard<std::mutex> g(event_log_lock);
+  checked_lock g(event_log_lock);
   pending_lines.clear();
 }

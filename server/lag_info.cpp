@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/little_endian.h"
+#include "core/thread_owner.h"
 #include "core/trace.h"
 #include "core/user_name.h"
 #include "db/db.h"
@@ -211,7 +212,7 @@ void list_worn_attachments(lag_reply& r, uint32_t hour, bool area_scope, uint32_
         uint8_t* e = r.append();
         store_u32(e, id);
         if (session_is_logged_in(s)) {
-          std::lock_guard<std::mutex> g(appearance_lock);
+          checked_lock g(appearance_lock);
           std::memcpy(e + 4,
                       avatar_appearance_records[s].bytes + APPEARANCE_WORN_ATTACHMENTS +
                           attachment_id_slot(id) * worn_slot::size + worn_slot::name,

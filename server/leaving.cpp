@@ -38,7 +38,7 @@ void leave_world(int32_t session) {
   // It takes position_table_lock itself, after its database change.
   drop_session_vehicle_traffic(session);
   {
-    std::lock_guard<checked_mutex> g(position_lock);
+    checked_lock g(position_table_lock);
     leave_proximity_table(session, tell_avatar_disconnected);
   }
   transaction.commit_or_stop("leave_world()");

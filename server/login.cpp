@@ -270,7 +270,7 @@ bool address_text_names_address(const uint8_t text[256], const uint8_t address[1
 int handle_client_login(std::span<const uint8_t> job, int32_t s, uint8_t ch) {
   client_login_request request;
   if (parse_client_login(job, request) != 0) return -1;
-  assert(session_login_thread.held_here());
+  session_login_thread.assert_held();
   session_record& r = session_at(s);
   if (r.state.load() != SESSION_CONNECTED) return -1;
   // A session forced out by a newer login of its user is closing: it may
@@ -339,7 +339,7 @@ int handle_client_login(std::span<const uint8_t> job, int32_t s, uint8_t ch) {
 int handle_public_key(std::span<const uint8_t> job, int32_t s, uint8_t ch) {
   public_key_request request;
   if (parse_public_key_request(job, request) != 0) return -1;
-  assert(session_login_thread.held_here());
+  session_login_thread.assert_held();
   session_record& r = session_at(s);
   if (r.state.load() != SESSION_PUBLIC_KEY_ASKED) return -1;
   uint8_t signature[16];

@@ -574,7 +574,7 @@ net_address (*login_peer_address)(uint32_t session) = session_peer_address;
 int handle_login_response(std::span<const uint8_t> job_span, int32_t s, uint8_t ch) {
   if (job_span.size() != LOGIN_RESPONSE_SIZE) return -1;
   const uint8_t* job = job_span.data();
-  assert(session_login_thread.held_here());
+  session_login_thread.assert_held();
   session_record& r = session_at(s);
   if (r.state.load() != SESSION_CHALLENGE_SENT) return -1;
 

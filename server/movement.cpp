@@ -127,7 +127,7 @@ void acknowledge_avatar_positions(const uint8_t* entries, size_t count, int32_t 
 
 int treat_request_avatar_move_ack(job_bytes job, int32_t session, uint8_t) {
   if (!session_is_logged_in(session)) return 0;
-  std::lock_guard<checked_mutex> g(position_lock);
+  checked_lock g(position_table_lock);
   acknowledge_avatar_positions(job.data() + 4, (job.size() - 4) / 6, session);
   return 0;
 }
@@ -136,7 +136,7 @@ int lock_and_move_avatar(job_bytes job, int32_t session, uint8_t) {
   if (!session_is_logged_in(session)) return -1;
   uint32_t now = clock_read_tick();
   {
-    std::lock_guard<checked_mutex> g(position_lock);
+    checked_lock g(position_table_lock);
     update_avatar_position(session, job.data() + 4, job.data() + 40, now);
   }
   drop_pending_move_ack(session);
@@ -183,7 +183,7 @@ int handle_disconnect_now(job_bytes job, int32_t session, uint8_t) {
   if (session < 0 || session >= SESSION_COUNT) return -1;
   bool in_world = false;
   {
-    std::lock_guard<checked_mutex> g(position_lock);
+    checked_lock g(position_table_lock);
     session_proximity_record& p = session_positions[session];
     if (p.state == AVATAR_IN_WORLD) {
       std::memcpy(p.position_block, job.data() + 5, 16);
@@ -301,7 +301,7 @@ void compute_avatar_distance_locked(bool resolve, float& extra, float& distance,
 void compute_avatar_distance(bool resolve, float& extra, float& distance, int32_t a, int32_t b) {
   uint8_t pa[36], pb[36];
   {
-    std::lock_guard<checked_mutex> g(position_lock);
+    checked_lock g(position_table_lock);
     copy_blocks(a, b, pa, pb);
   }
   measure_blocks(resolve, true, extra, distance, pa, pb);
@@ -309,21 +309,21 @@ void compute_avatar_distance(bool resolve, float& extra, float& distance, int32_
 
 void channel0_16ms_steps(uint32_t now) {
   {
-    std::lock_guard<checked_mutex> g(position_lock);
+    checked_lock g(position_table_lock);
     refresh_next_session();
   }
   {
-    std::lock_guard<checked_mutex> g(position_lock);
+    checked_lock g(position_table_lock);
     distribute_avatar_positions(now);
   }
   send_due_move_acks(now);
   send_due_vehicle_move_acks(now);
   {
-    std::lock_guard<checked_mutex> g(position_lock);
+    checked_lock g(position_table_lock);
     resend_unacknowledged_vehicle_moves(now);
   }
   {
-    std::lock_guard<checked_mutex> g(position_lock);
+    checked_lock g(position_table_lock);
     send_due_moves(now);
   }
 }
@@ -337,7 +337,7 @@ void world_end_avatar_state(int32_t session) {
 
 void world_clear_position_and_voice(int32_t session) {
   {
-    std::lock_guard<checked_mutex> g(position_lock);
+    checked_lock g(position_table_lock);
     clear_position_record(session);
   }
   drop_session_voice(session);
@@ -345,7 +345,7 @@ void world_clear_position_and_voice(int32_t session) {
 
 void reset_movement_state() {
   {
-    std::lock_guard<checked_mutex> g(position_lock);
+    checked_lock g(position_table_lock);
     reset_proximity_table();
     move_ack_queue.clear();
     delayed_moves.clear();

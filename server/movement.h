@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <span>
 
+#include "world/world.h"
+
 constexpr size_t AVATAR_MOVED_ENTRY = 38;
 constexpr int AVATAR_MOVED_MAX_ENTRIES = 13;
 constexpr size_t DISTRIBUTE_BYTES_PER_STEP = 1024;
@@ -21,9 +23,10 @@ uint16_t avatar_login_number(int32_t session);
 // One 16 ms step under the position lock (the caller holds it): resends
 // what was not acknowledged in time and sends the due positions as
 // EVENT_TYPE_AVATAR_MOVED jobs, at most about 1024 bytes.
-void distribute_avatar_positions(uint32_t now);
+void distribute_avatar_positions(uint32_t now) KEROVA_REQUIRES(position_table_lock);
 // The body of REQUEST_TYPE_AVATAR_MOVE_ACK: count entries of 6 bytes.
-void acknowledge_avatar_positions(const uint8_t* entries, size_t count, int32_t session);
+void acknowledge_avatar_positions(const uint8_t* entries, size_t count, int32_t session)
+    KEROVA_REQUIRES(position_table_lock);
 
 // The acknowledgements of the clients' own moves, one second late.
 void send_due_move_acks(uint32_t now);

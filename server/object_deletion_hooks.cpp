@@ -41,7 +41,7 @@ void unsit_session(int32_t session) {
     stop_session_vehicle(session);
   }
   {
-    std::lock_guard<checked_mutex> g(position_table_lock);
+    checked_lock g(position_table_lock);
     r.sitting = 0;
     r.seat = 0;
   }

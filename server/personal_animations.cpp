@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "core/little_endian.h"
+#include "core/thread_owner.h"
 #include "core/trace.h"
 #include "core/zero_bytes.h"
 #include "db/db.h"
@@ -46,7 +47,7 @@ void ask_partner(int32_t asker, const uint8_t signature[16]) {
 }
 
 void clear_record(int32_t session) {
-  std::lock_guard<std::mutex> g(appearance_lock);
+  checked_lock g(appearance_lock);
   std::memset(personal_animation_record(session), 0, pa::size);
 }
 
@@ -123,7 +124,7 @@ void set_personal_animation_deadline(uint8_t* r) {
   }
   uint32_t now = clock_read_tick();
   {
-    std::lock_guard<std::mutex> g(appearance_lock);
+    checked_lock g(appearance_lock);
     if (a.looping() && b.looping()) {
       r[pa::timer_flag] = 0;
     } else {
@@ -143,7 +144,7 @@ void start_personal_animation(int32_t s, const uint8_t first[16], bool with_part
   if (bytes_are_zero(first, 16)) return;
   uint8_t* r = personal_animation_record(s);
   {
-    std::lock_guard<std::mutex> g(appearance_lock);
+    checked_lock g(appearance_lock);
     std::memcpy(r + pa::first, first, 16);
     std::memcpy(r + pa::second, second, 16);
     store_u16(r + pa::partner, partner);
@@ -155,7 +156,7 @@ void start_personal_animation(int32_t s, const uint8_t first[16], bool with_part
     return;
   }
   {
-    std::lock_guard<std::mutex> g(appearance_lock);
+    checked_lock g(appearance_lock);
     store_u32(r + pa::state, PERSONAL_WAITING);
     r[pa::timer_flag] = 1;
     store_u32(r + pa::deadline, clock_read_tick() + partner_wait_ms);
@@ -177,7 +178,7 @@ void grant_personal_animation(uint16_t asker_id, int32_t g) {
   send_personal_animation_action(true, r + pa::first, 1, a);
   uint8_t* mine = personal_animation_record(g);
   {
-    std::lock_guard<std::mutex> lock(appearance_lock);
+    checked_lock lock(appearance_lock);
     std::memset(mine, 0, pa::size);
     store_u32(mine + pa::state, PERSONAL_AS_PARTNER);
     store_u16(mine + pa::partner, asker_id);

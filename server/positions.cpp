@@ -13,24 +13,24 @@ void check(int32_t session, const char* what) {
 
 void get_session_position(uint8_t out[16], int32_t session) {
   check(session, "get_session_position: session");
-  std::lock_guard<checked_mutex> g(position_lock);
+  checked_lock g(position_table_lock);
   std::memcpy(out, session_positions[session].position_block, 16);
 }
 
 void get_session_listening_position(uint8_t out[12], int32_t session) {
   check(session, "get_session_listening_position: session");
-  std::lock_guard<checked_mutex> g(position_lock);
+  checked_lock g(position_table_lock);
   std::memcpy(out, session_positions[session].listening_position, 12);
 }
 
 void get_session_base_position(uint8_t out[12], int32_t session) {
   check(session, "get_session_base_position: session");
-  std::lock_guard<checked_mutex> g(position_lock);
+  checked_lock g(position_table_lock);
   std::memcpy(out, session_positions[session].position_block, 12);
 }
 
 void set_arrival_position(const uint8_t position[16], int32_t session) {
   check(session, "set_arrival_position: session");
-  std::lock_guard<checked_mutex> g(position_lock);
+  checked_lock g(position_table_lock);
   place_avatar(position, session, clock_read_tick());
 }

@@ -88,7 +88,7 @@ size_t collect_sessions_in_hearing_range(int32_t speaker, const uint8_t position
   // One buffer per thread: the walk allocates nothing per listener.
   thread_local std::vector<int32_t> order;
   size_t n = 0;
-  std::lock_guard<checked_mutex> g(position_lock);
+  checked_lock g(position_table_lock);
   if (session_positions[speaker].state != AVATAR_IN_WORLD) return 0;
   neighbours_by_distance(speaker, order);
   const neighbour_collection& c = session_positions[speaker].neighbours;

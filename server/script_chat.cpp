@@ -11,6 +11,7 @@
 
 #include "core/fatal.h"
 #include "core/little_endian.h"
+#include "core/thread_owner.h"
 #include "core/trace.h"
 #include "db/db.h"
 #include "server/avatar_world_position.h"
@@ -75,7 +76,7 @@ void worn_object_name(uint32_t id, uint8_t name[32]) {
   std::memset(name, 0, 32);
   int32_t s = attachment_id_session(id);
   if (!session_is_logged_in(s)) return;
-  std::lock_guard<std::mutex> g(appearance_lock);
+  checked_lock g(appearance_lock);
   std::memcpy(name,
               avatar_appearance_records[s].bytes + APPEARANCE_WORN_ATTACHMENTS + (id & 31) * 208 + 17,
               32);
@@ -323,7 +324,7 @@ size_t collect_sessions_near_object(const uint8_t position[12], uint32_t object_
     }
   }
   size_t n = 0;
-  std::lock_guard<checked_mutex> g(position_lock);
+  checked_lock g(position_table_lock);
   for (int32_t s = 0; s < SESSION_COUNT && n < capacity; ++s) {
     if (session_positions[s].state != AVATAR_IN_WORLD) continue;
     float b = 0, d = 0;

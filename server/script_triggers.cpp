@@ -121,7 +121,7 @@ void note_activity(int32_t session, uint32_t bit) { session_at(session).activity
 
 // A logged-in session that drives the vehicle, with its user's signature.
 bool find_session_driving_vehicle(uint8_t signature[16], uint32_t vehicle) {
-  std::lock_guard<checked_mutex> g(position_lock);
+  checked_lock g(position_table_lock);
   for (int32_t s = 0; s < SESSION_COUNT; ++s) {
     if (session_positions[s].vehicle_object != vehicle || !session_is_logged_in(s)) continue;
     std::memcpy(signature, session_records[s].user_signature, 16);

@@ -177,16 +177,19 @@ class server_script_port final : public script_world_port {
   uint32_t day_clock(uint32_t units_per_day) override { return get_server_day_clock(units_per_day); }
 
   uint8_t* appearance(int32_t s) override { return avatar_appearance_records[s].bytes; }
+  // The flags are the appearance handlers' too: read and set under their lock.
   bool worn_list_loaded(int32_t s) override {
+    checked_lock g(appearance_lock);
     return avatar_appearance_records[s].bytes[appearance_worn_list_loaded] != 0;
   }
   void mark_worn_list_asked(int32_t s) override {
+    checked_lock g(appearance_lock);
     avatar_appearance_records[s].bytes[appearance_worn_list_asked] = 1;
   }
 
   seat session_seat(int32_t s) override {
     seat out;
-    std::lock_guard<checked_mutex> g(position_lock);
+    checked_lock g(position_table_lock);
     const session_record& r = session_records[s];
     out.sitting = r.sitting != 0;
     out.object = r.seat;
@@ -196,7 +199,7 @@ class server_script_port final : public script_world_port {
     return out;
   }
   void set_session_seat(int32_t s, const seat& value, uint16_t area_key) override {
-    std::lock_guard<checked_mutex> g(position_lock);
+    checked_lock g(position_table_lock);
     session_records[s].sitting = value.sitting;
     session_records[s].seat = value.sitting ? value.object : 0;
     seat_details[s].mesh = value.mesh;
@@ -318,7 +321,7 @@ class server_script_port final : public script_world_port {
   }
 
   bool session_drives_vehicle(int32_t s) override {
-    std::lock_guard<checked_mutex> g(position_lock);
+    checked_lock g(position_table_lock);
     return ::session_drives_vehicle(s);
   }
   void start_session_vehicle(int32_t s) override { start_session_driving(s); }
@@ -408,7 +411,10 @@ int32_t session_arm_power(int32_t session) { return seat_details[session].arm_po
 
 void release_scripts_waiting_for_wearer(int32_t session) {
   uint16_t avatar = port.session_avatar_nr(session);
-  avatar_appearance_records[session].bytes[appearance_worn_list_asked] = 0;
+  {
+    checked_lock g(appearance_lock);
+    avatar_appearance_records[session].bytes[appearance_worn_list_asked] = 0;
+  }
   db_transaction t;
   t.begin_or_stop(server_database, "release_scripts_waiting_for_wearer()");
   for (;;) {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/little_endian.h"
+#include "core/thread_owner.h"
 #include "core/time.h"
 #include "core/trace.h"
 #include "core/zero_bytes.h"
@@ -54,8 +55,8 @@ struct outgoing_connection {
   int32_t session = -1;
   uint32_t deadline = 0;
 };
-std::mutex outgoing_lock;
-std::array<outgoing_connection, 32> outgoing;
+checked_mutex outgoing_lock;
+std::array<outgoing_connection, 32> outgoing KEROVA_GUARDED_BY(outgoing_lock);
 
 // The first SERVER_URL2 record of a server identifier.
 bool read_server_record(const uint8_t id[8], uint8_t* row, const char* what) {
@@ -93,7 +94,7 @@ bool comes_from_sender(int32_t session, const uint8_t sender[8]) {
 }
 
 int32_t connection_to(const uint8_t target[8], const uint8_t* record, uint32_t now) {
-  std::lock_guard<std::mutex> g(outgoing_lock);
+  checked_lock g(outgoing_lock);
   outgoing_connection* free_entry = nullptr;
   for (auto& c : outgoing) {
     if (c.session >= 0 && std::memcmp(c.target, target, 8) == 0) {
@@ -129,7 +130,7 @@ int32_t connection_to(const uint8_t target[8], const uint8_t* record, uint32_t n
 }  // namespace
 
 void drop_inter_server_link(int32_t session) {
-  std::lock_guard<std::mutex> g(outgoing_lock);
+  checked_lock g(outgoing_lock);
   for (auto& c : outgoing) {
     if (c.session != session) continue;
     c = outgoing_connection{};
@@ -663,7 +664,7 @@ void sweep_app_table(int64_t now) {
 
 void close_idle_server_connections() {
   const uint32_t now = clock_read_tick();
-  std::lock_guard<std::mutex> g(outgoing_lock);
+  checked_lock g(outgoing_lock);
   for (auto& c : outgoing) {
     if (c.session < 0 || !reached(now, c.deadline)) continue;
     server_port().schedule_session_close(uint32_t(c.session),

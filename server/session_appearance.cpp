@@ -7,6 +7,7 @@
 
 #include "core/fatal.h"
 #include "core/little_endian.h"
+#include "core/thread_owner.h"
 #include "db/transaction_guard.h"
 #include "net/job_types.h"
 #include "platform/clock.h"
@@ -82,7 +83,7 @@ void touch(uint8_t typ, const uint8_t* sign) {
 void touch_containers_of(int32_t s) {
   uint8_t copy[AVATAR_APPEARANCE_RECORD_SIZE];
   {
-    std::lock_guard<std::mutex> g(appearance_lock);
+    checked_lock g(appearance_lock);
     std::memcpy(copy, record_of(s), sizeof copy);
   }
   uint32_t running = std::min<uint32_t>(load_u32(copy + APPEARANCE_RUNNING_ANIMATIONS),
@@ -126,7 +127,7 @@ void send_appearance(int32_t target, int32_t viewer, uint32_t now) {
   uint8_t copy[AVATAR_APPEARANCE_RECORD_SIZE];
   uint8_t partner_second[16] = {};
   {
-    std::lock_guard<std::mutex> g(appearance_lock);
+    checked_lock g(appearance_lock);
     std::memcpy(copy, record_of(target), sizeof copy);
     const uint8_t* p = copy + APPEARANCE_PERSONAL_ANIMATION;
     int32_t partner = session_of_avatar(load_u16(p + personal_animation::partner));
@@ -227,7 +228,7 @@ void send_appearance(int32_t target, int32_t viewer, uint32_t now) {
 void send_near_joins(uint32_t now) {
   std::vector<near_join> pairs;
   {
-    std::lock_guard<checked_mutex> g(position_table_lock);
+    checked_lock g(position_table_lock);
     // From the first step on the proximity table keeps the pairs for us.
     near_join_wanted = true;
     if (!near_join_flag) return;

@@ -99,7 +99,7 @@ void zero_session_record(session_record& r) {
 
 void end_session(int32_t s, int) {
   check_session(s, "end_session: session number");
-  assert(session_login_thread.held_here());
+  session_login_thread.assert_held();
   session_record& r = session_records[s];
   if (r.state.load() == SESSION_LOGGED_IN) {
     db_transaction transaction;
@@ -146,7 +146,7 @@ void end_session(int32_t s, int) {
 
 void clear_session(int32_t s, int) {
   check_session(s, "clear_session: session number");
-  assert(session_login_thread.held_here());
+  session_login_thread.assert_held();
   zero_session_record(session_records[s]);
 }
 

@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "core/fatal.h"
+#include "core/thread_owner.h"
 #include "core/trace.h"
 
 #include "db/db.h"
@@ -20,13 +21,14 @@ namespace {
 // The clock's record lives in the database: the database lock is always
 // taken before the clock's own, whether the caller is inside a transaction
 // or not, so the two are never taken in opposite orders.
-struct database_lock_first {
-  database_lock_first() { enter_db_lock(); }
-  ~database_lock_first() { leave_db_lock(); }
+struct KEROVA_SCOPED_CAPABILITY database_lock_first {
+  database_lock_first() KEROVA_ACQUIRE(database_lock) { enter_db_lock(); }
+  ~database_lock_first() KEROVA_RELEASE() { leave_db_lock(); }
 };
-std::mutex day_clock_lock;
-bool day_clock_loaded = false;
-uint32_t day_clock_day = 0, day_clock_counter = 0;
+checked_mutex day_clock_lock KEROVA_ACQUIRED_AFTER(database_lock);
+bool day_clock_loaded KEROVA_GUARDED_BY(day_clock_lock) = false;
+uint32_t day_clock_day KEROVA_GUARDED_BY(day_clock_lock) = 0;
+uint32_t day_clock_counter KEROVA_GUARDED_BY(day_clock_lock) = 0;
 }  // namespace
 
 uint32_t get_server_day_clock(uint32_t units) {
@@ -35,7 +37,7 @@ uint32_t get_server_day_clock(uint32_t units) {
   get_utc_date_time(now);
   uint32_t today = uint32_t(date_to_day_number(now.day, now.month, now.year));
   database_lock_first database;
-  std::lock_guard<std::mutex> g(day_clock_lock);
+  checked_lock g(day_clock_lock);
   int table = server_tables[server_row::PARAMETER];
   uint8_t rec[parameter_table::row_size] = {};
   bool stored = true;
@@ -68,7 +70,7 @@ uint32_t get_server_day_clock(uint32_t units) {
 }
 
 void forget_server_day_clock() {
-  std::lock_guard<std::mutex> g(day_clock_lock);
+  checked_lock g(day_clock_lock);
   day_clock_loaded = false;
   day_clock_day = day_clock_counter = 0;
 }
@@ -100,15 +102,18 @@ void record_statistics_hour(time_stamp stamp) {
 }
 
 namespace {
-std::mutex tick_lock;
-world_tick_timing tick_total{};
-uint32_t minute_ticks = 0, minute_longest = 0, minute_gap = 0, minute_start = 0,
-         last_tick_start = 0;
-bool tick_seen = false;
+checked_mutex tick_lock;
+world_tick_timing tick_total KEROVA_GUARDED_BY(tick_lock) = {};
+uint32_t minute_ticks KEROVA_GUARDED_BY(tick_lock) = 0;
+uint32_t minute_longest KEROVA_GUARDED_BY(tick_lock) = 0;
+uint32_t minute_gap KEROVA_GUARDED_BY(tick_lock) = 0;
+uint32_t minute_start KEROVA_GUARDED_BY(tick_lock) = 0;
+uint32_t last_tick_start KEROVA_GUARDED_BY(tick_lock) = 0;
+bool tick_seen KEROVA_GUARDED_BY(tick_lock) = false;
 }  // namespace
 
 void note_world_tick(uint32_t start, uint32_t end) {
-  std::lock_guard<std::mutex> g(tick_lock);
+  checked_lock g(tick_lock);
   uint32_t length = end - start;
   if (!tick_seen) {
     tick_seen = true;
@@ -132,7 +137,7 @@ void note_world_tick(uint32_t start, uint32_t end) {
 }
 
 world_tick_timing world_tick_timing_so_far() {
-  std::lock_guard<std::mutex> g(tick_lock);
+  checked_lock g(tick_lock);
   return tick_total;
 }
 

@@ -28,7 +28,7 @@ int treat_request_stop_all_animations_after_teleport(job_bytes, int32_t s, uint8
     t.commit_or_stop("treat_request_stop_all_animations_after_teleport()");
   }
   if (r.driving) stop_session_vehicle(s);
-  std::lock_guard<checked_mutex> g(position_table_lock);
+  checked_lock g(position_table_lock);
   r.sitting = 0;
   r.seat = 0;
   return 0;

@@ -80,7 +80,7 @@ void credit_activity(uint32_t bits, uint32_t day, int32_t s) {
 }
 
 void refresh_ban_flags(int32_t s) {
-  assert(session_login_thread.held_here());
+  session_login_thread.assert_held();
   session_record& r = session_at(s);
   if (r.ban_flags == 0) return;
   uint8_t ban[ban_table::row_size] = {};

@@ -63,7 +63,7 @@ void far_set_leave(int32_t viewer, int32_t target, uint32_t d) {
 
 // Lock held: the watchers are told that the vehicle is gone, a zero state
 // goes to the write-back as a change, and the record ends.
-void end_vehicle_record(int32_t s) {
+void end_vehicle_record(int32_t s) KEROVA_REQUIRES(position_table_lock) {
   vehicle_state_record& r = vehicle_state_table[s];
   if (!r.active) return;
   uint16_t driver = avatar_login_number(s);
@@ -88,7 +88,7 @@ void put_vehicle_move_ack(int32_t s, const uint8_t state[VEHICLE_STATE_SIZE], ui
 
 void start_session_driving(int32_t s) {
   check_session(s, "start_session_driving: session");
-  std::lock_guard<checked_mutex> g(position_lock);
+  checked_lock g(position_table_lock);
   session_at(s).driving = 1;
 }
 
@@ -99,14 +99,14 @@ bool session_drives_vehicle(int32_t s) {
 
 void stop_session_vehicle(int32_t s) {
   check_session(s, "stop_session_vehicle: session");
-  std::lock_guard<checked_mutex> g(position_lock);
+  checked_lock g(position_table_lock);
   session_at(s).driving = 0;
   end_vehicle_record(s);
 }
 
 int32_t find_session_driving_vehicle(uint32_t object_id, uint8_t user_signature[16]) {
   std::memset(user_signature, 0, 16);
-  std::lock_guard<checked_mutex> g(position_lock);
+  checked_lock g(position_table_lock);
   for (int32_t s = 0; s < SESSION_COUNT; s++) {
     const session_record& r = session_records[s];
     if (r.driving && r.seat == object_id && r.sitting && session_is_logged_in(s)) {
@@ -125,7 +125,7 @@ void drop_session_vehicle_traffic(int32_t s) {
   // The world thread alone changes the seat and clears the flag, so the row
   // change can come before the lock: no database call runs under it.
   if (r.driving && r.seat != 0) set_object_vehicle_state(false, r.seat);
-  std::lock_guard<checked_mutex> g(position_lock);
+  checked_lock g(position_table_lock);
   remove_delayed_moves_for_key(uint32_t(s));
   auto& v = unacknowledged_vehicle_moves;
   v.erase(std::remove_if(v.begin(), v.end(),
@@ -141,7 +141,7 @@ void drop_session_vehicle_traffic(int32_t s) {
 
 void apply_vehicle_move(int32_t s, uint32_t vehicle_object, const uint8_t state[VEHICLE_STATE_SIZE]) {
   check_session(s, "apply_vehicle_move: session");
-  std::lock_guard<checked_mutex> g(position_lock);
+  checked_lock g(position_table_lock);
   const session_record& r = session_at(s);
   if (!r.driving || r.seat != vehicle_object) return;
   uint16_t driver = avatar_login_number(s);
@@ -200,7 +200,7 @@ int treat_request_vehicle_moved_ack(job_bytes job, int32_t s, uint8_t) {
   if (!session_is_logged_in(s)) return 0;
   uint16_t driver = load_u16(job.data() + 4);
   uint32_t checksum = load_u32(job.data() + 6);
-  std::lock_guard<checked_mutex> g(position_lock);
+  checked_lock g(position_table_lock);
   auto& v = unacknowledged_vehicle_moves;
   auto it = std::find_if(v.begin(), v.end(), [&](const unacknowledged_vehicle_move& m) {
     return m.driver_avatar_id == driver && m.recipient == uint32_t(s) && m.checksum == checksum;
@@ -262,6 +262,6 @@ void install_vehicle_moves() {
 
 void reset_vehicle_moves() {
   vehicle_move_ack_queue.clear();
-  std::lock_guard<checked_mutex> g(position_lock);
+  checked_lock g(position_table_lock);
   reset_vehicle_tables();
 }

@@ -33,7 +33,7 @@ bool same_placement(const uint8_t* a, const uint8_t* b) {
 
 void note_driver_area(uint16_t driver, uint32_t id, const uint8_t* page0) {
   int32_t s = driver % PROXIMITY_SESSIONS;
-  std::lock_guard<checked_mutex> g(position_lock);
+  checked_lock g(position_table_lock);
   session_record& r = session_at(s);
   if (avatar_login_number(s) != driver || !r.sitting || r.seat != id) return;
   area_key a = object_area(page0);
@@ -146,13 +146,14 @@ void send_vehicle_changed(uint8_t mode, uint32_t id) {
 namespace {
 // The table's entries leave it under the pending-change lock; the rows are
 // written after it is released (position_table_lock comes before it).
-vehicle_update_table take_updates(vehicle_update_table& table) {
-  std::lock_guard<checked_mutex> g(vehicle_pending_lock);
+// By address: the table belongs to the lock, which is only held inside.
+vehicle_update_table take_updates(vehicle_update_table* table) {
+  checked_lock g(vehicle_pending_lock);
   vehicle_update_table taken;
-  if (!table.flag) return taken;
-  taken = table;
-  table.clear();
-  table.flag = false;
+  if (!table->flag) return taken;
+  taken = *table;
+  table->clear();
+  table->flag = false;
   return taken;
 }
 }  // namespace
@@ -160,12 +161,12 @@ vehicle_update_table take_updates(vehicle_update_table& table) {
 void process_vehicle_updates() {
   if (++write_back_tick > WRITE_BACK_TICKS) {
     write_back_tick = 0;
-    take_updates(vehicle_updates_to_write).for_each([](const vehicle_update& u, uint32_t id) {
+    take_updates(&vehicle_updates_to_write).for_each([](const vehicle_update& u, uint32_t id) {
       apply_vehicle_position(u, id);
       return 0;
     });
   }
-  take_updates(vehicle_updates_of_changes).for_each([](const vehicle_update& u, uint32_t id) {
+  take_updates(&vehicle_updates_of_changes).for_each([](const vehicle_update& u, uint32_t id) {
     send_vehicle_changed(u.state[VEHICLE_STATE_MODE], id);
     return 0;
   });

@@ -141,7 +141,7 @@ int collect_voice_listeners(int32_t speaker, float range, int max, voice_listene
   check_session(speaker, "collect_voice_listeners: session");
   int count = 0;
   std::vector<int32_t> order;
-  std::lock_guard<checked_mutex> g(position_lock);
+  checked_lock g(position_table_lock);
   if (session_positions[speaker].state != AVATAR_IN_WORLD) return 0;
   neighbours_by_distance(speaker, order);
   const neighbour_collection& c = session_positions[speaker].neighbours;
@@ -196,7 +196,7 @@ void voice_mix_step() {
       compute_avatar_distance(false, allowance, d, l, sp);
       bool in_range = std::max(d - allowance, 0.0f) <= VOICE_RANGE;
       if (!in_range && hears_at_second_position(l)) {
-        std::lock_guard<checked_mutex> g(position_lock);
+        checked_lock g(position_table_lock);
         in_range = second_position_distance_locked(l, sp) <= VOICE_ALLOWANCE;
       }
       if (!in_range) {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/little_endian.h"
+#include "core/thread_owner.h"
 #include "net/hole_punch.h"
 #include "net/job_types.h"
 #include "server/bans.h"
@@ -33,11 +34,11 @@ struct relay_record {
   std::vector<relay_ask> asks;
 };
 
-std::mutex relay_lock;
-relay_record relay[SESSION_COUNT];
-bool work_pending = false;
-uint32_t served_last = 0;
-uint32_t pause_count = 0;
+checked_mutex relay_lock;
+relay_record relay[SESSION_COUNT] KEROVA_GUARDED_BY(relay_lock);
+bool work_pending KEROVA_GUARDED_BY(relay_lock) = false;
+uint32_t served_last KEROVA_GUARDED_BY(relay_lock) = 0;
+uint32_t pause_count KEROVA_GUARDED_BY(relay_lock) = 0;
 
 bool has_ban(int32_t s, uint32_t flag) { return (session_at(s).ban_flags.load() & flag) != 0; }
 
@@ -60,7 +61,7 @@ void put_view_event(int32_t to, uint16_t other_login, uint8_t option, uint8_t to
 }
 
 // relay_lock held.
-void send_relayed_images(int32_t owner) {
+void send_relayed_images(int32_t owner) KEROVA_REQUIRES(relay_lock) {
   relay_record& r = relay[owner];
   if (r.number == 0 || !r.picture) return;
   const uint16_t owner_login = avatar_login_number(owner);
@@ -91,7 +92,7 @@ void send_relayed_images(int32_t owner) {
 
 void set_webcam_state(bool on, int32_t session) {
   {
-    std::lock_guard<std::mutex> g(appearance_lock);
+    checked_lock g(appearance_lock);
     uint8_t* a = avatar_appearance_records[session].bytes;
     a[APPEARANCE_WEBCAM] = on ? 1 : 0;
     a[APPEARANCE_WEBCAM_CHANGED] = 1;
@@ -137,7 +138,7 @@ int treat_request_ask_relay_image(job_bytes job, int32_t session, uint8_t) {
   const uint32_t has = load_u32(job.data() + 6);
   const int32_t owner = login & 1023;
   const uint16_t viewer = avatar_login_number(session);
-  std::lock_guard<std::mutex> g(relay_lock);
+  checked_lock g(relay_lock);
   if (avatar_login_number(owner) != login) return 0;
   // One ask per viewer: asking again before the owner answered replaces the
   // first, so that a viewer gets one picture and the list stays bounded.
@@ -157,7 +158,7 @@ int treat_reply_relay_image(job_bytes job, int32_t session, uint8_t) {
   const size_t n = std::min(job.size() - 4, RELAY_PICTURE_MAX);
   auto picture = std::make_shared<const std::vector<uint8_t>>(job.begin() + 4,
                                                               job.begin() + 4 + ptrdiff_t(n));
-  std::lock_guard<std::mutex> g(relay_lock);
+  checked_lock g(relay_lock);
   relay[session].picture = std::move(picture);
   relay[session].number++;
   work_pending = true;
@@ -165,7 +166,7 @@ int treat_reply_relay_image(job_bytes job, int32_t session, uint8_t) {
 }
 
 void image_relay_step() {
-  std::lock_guard<std::mutex> g(relay_lock);
+  checked_lock g(relay_lock);
   if (pause_count > 0) {
     pause_count--;
     return;
@@ -190,12 +191,12 @@ void image_relay_step() {
 }
 
 void release_relay_record(int32_t session) {
-  std::lock_guard<std::mutex> g(relay_lock);
+  checked_lock g(relay_lock);
   relay[session] = relay_record{};
 }
 
 void reset_webcam_relay() {
-  std::lock_guard<std::mutex> g(relay_lock);
+  checked_lock g(relay_lock);
   for (relay_record& r : relay) r = relay_record{};
   work_pending = false;
   served_last = 0;

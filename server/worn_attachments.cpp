@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/little_endian.h"
+#include "core/thread_owner.h"
 #include "core/trace.h"
 #include "core/zero_bytes.h"
 #include "db/db.h"
@@ -128,7 +129,7 @@ void take_off(int32_t session, uint32_t slot) {
     t.commit_or_stop("attach_object()");
   }
   release_slot_mesh_table(session, slot);
-  std::lock_guard<std::mutex> g(appearance_lock);
+  checked_lock g(appearance_lock);
   std::memset(s, 0, worn_slot::size);
 }
 
@@ -143,7 +144,7 @@ void stop_object_animations_on_avatar(int32_t session, uint32_t object_id) {
   uint32_t now = clock_read_tick();
   std::vector<std::array<uint8_t, 16>> stopped;
   {
-    std::lock_guard<std::mutex> g(appearance_lock);
+    checked_lock g(appearance_lock);
     uint32_t count = std::min<uint32_t>(load_u32(list), 30), kept = 0;
     for (uint32_t i = 0; i < count; ++i) {
       uint8_t* e = list + 4 + animation_entry_size * i;
@@ -179,7 +180,7 @@ void clear_overrides_set_by(uint32_t id, int32_t session) {
                  override_size * slot;
     if (load_u32(o + 20) != id) continue;
     {
-      std::lock_guard<std::mutex> g(appearance_lock);
+      checked_lock g(appearance_lock);
       std::memset(o + 20, 0, 20);
     }
     broadcast_animation_override(o + 1, slot, session);
@@ -203,7 +204,7 @@ void queue_detached_event(const uint8_t name[32], const uint8_t user_signature[1
 void resume_attachment_scripts(int32_t session) {
   uint8_t* flags = avatar_appearance_records[session].bytes + APPEARANCE_FLAGS;
   if (flags[2] != 0) release_scripts_waiting_for_wearer(session);
-  std::lock_guard<std::mutex> g(appearance_lock);
+  checked_lock g(appearance_lock);
   flags[2] = 0;
   flags[1] = 1;
 }
@@ -213,7 +214,7 @@ void attach_object(int32_t session, uint32_t slot, const uint8_t signature[16], 
   uint8_t* s = slot_bytes(session, slot);
   if (!bytes_are_zero(s + worn_slot::signature, 16)) take_off(session, slot);
   {
-    std::lock_guard<std::mutex> g(appearance_lock);
+    checked_lock g(appearance_lock);
     std::memset(s, 0, worn_slot::size);
     s[worn_slot::in_use] = 1;
     std::memcpy(s + worn_slot::signature, signature, 16);
@@ -227,7 +228,7 @@ void attach_object(int32_t session, uint32_t slot, const uint8_t signature[16], 
       t.commit_or_stop("load_attachment_mesh_table()");
     }
     {
-      std::lock_guard<std::mutex> g(appearance_lock);
+      checked_lock g(appearance_lock);
       store_u32(s + worn_slot::source, source);
       std::memcpy(s + worn_slot::name, name, 32);
       store_u16(s + worn_slot::header_108, h.at_108);
@@ -310,7 +311,7 @@ void detach_worn_attachments(int32_t session) {
     release_slot_mesh_table(session, slot);
   }
   {
-    std::lock_guard<std::mutex> g(appearance_lock);
+    checked_lock g(appearance_lock);
     std::memset(slot_bytes(session, 0), 0, worn_slot::size * WORN_SLOTS);
   }
   resume_attachment_scripts(session);

@@ -11,6 +11,7 @@
 
 #include "core/little_endian.h"
 #include "core/text_compare.h"
+#include "core/thread_owner.h"
 #include "db/db_expect.h"
 #include "db/transaction_guard.h"
 #include "platform/clock.h"
@@ -33,13 +34,13 @@ constexpr uint32_t SLICE_MS = 60, PAUSE_MS = 100;
 
 // Guarded by search_lock: the keywords of the running search, where each
 // was found in the text last tested, and its result count.
-std::mutex search_lock;
-std::u16string keywords[KEYWORDS_MAX];
-size_t keyword_positions[KEYWORDS_MAX];
-int keyword_count = 0;
-int result_count = 0;
+checked_mutex search_lock;
+std::u16string keywords[KEYWORDS_MAX] KEROVA_GUARDED_BY(search_lock);
+size_t keyword_positions[KEYWORDS_MAX] KEROVA_GUARDED_BY(search_lock);
+int keyword_count KEROVA_GUARDED_BY(search_lock) = 0;
+int result_count KEROVA_GUARDED_BY(search_lock) = 0;
 
-bool all_keywords_found(const std::u16string& text) {
+bool all_keywords_found(const std::u16string& text) KEROVA_REQUIRES(search_lock) {
   for (int i = 0; i < keyword_count; i++) {
     size_t at = text.find(keywords[i]);
     if (at == std::u16string::npos) return false;
@@ -112,7 +113,8 @@ void append_result_link(search_state& st, const uint8_t* disc, int m1, int m2,
   append_result_date(st.out, disc, st.handler);
 }
 
-void search_messages(search_state& st, const uint8_t* disc, const std::u16string& subject) {
+void search_messages(search_state& st, const uint8_t* disc, const std::u16string& subject)
+    KEROVA_REQUIRES(search_lock) {
   const uint32_t d = discussion_table::discussion_id_of(disc);
   uint8_t m[message_table::row_size] = {};
   message_table::set_domain_id(m, st.domain);
@@ -156,7 +158,7 @@ void search_messages(search_state& st, const uint8_t* disc, const std::u16string
   }
 }
 
-void search_domain(search_state& st) {
+void search_domain(search_state& st) KEROVA_REQUIRES(search_lock) {
   st.slice_start = clock_read_tick();
   st.transaction.begin_or_stop(server_database, "search_domain()");
   uint8_t key[discussion_table::row_size] = {};
@@ -211,7 +213,7 @@ std::u16string normalise_text(std::string_view utf8) {
   return fold(utf8_to_utf16_string(utf8.substr(0, end)));
 }
 
-int parse_keywords(std::string_view query) {
+int parse_keywords(std::string_view query) KEROVA_REQUIRES(search_lock) {
   keyword_count = 0;
   for (auto& k : keywords) k.clear();
   size_t i = 0;
@@ -342,7 +344,7 @@ void show_search_page(uint32_t handler, connection_context& c, uint32_t domain,
   char query[1025];
   (void)get_query_parameter(request, "s", query, sizeof query, "");
   {
-    std::lock_guard<std::mutex> hold(search_lock);
+    checked_lock hold(search_lock);
     search_state st{handler, domain, &c, {}, {}, 0};
     result_count = 0;
     st.out += "<div class=keyw>";

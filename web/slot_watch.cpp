@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "core/settings.h"
+#include "core/thread_owner.h"
 #include "core/trace.h"
 #include "net/address.h"
 #include "platform/clock.h"
@@ -35,15 +36,15 @@ struct slot_watch {
 };
 
 // Taken after the slot lock by the accept, alone by the serving threads.
-std::mutex watch_lock;
-slot_watch watches[WEB_SLOTS];
+checked_mutex watch_lock;
+slot_watch watches[WEB_SLOTS] KEROVA_GUARDED_BY(watch_lock);
 std::atomic<uint32_t> least_lag_for_tests{0};
 
-std::mutex trusted_lock;
-bool trusted_read = false;
-std::vector<std::array<uint8_t, 16>> trusted;
+checked_mutex trusted_lock;
+bool trusted_read KEROVA_GUARDED_BY(trusted_lock) = false;
+std::vector<std::array<uint8_t, 16>> trusted KEROVA_GUARDED_BY(trusted_lock);
 
-void parse_trusted(const std::string& text) {
+void parse_trusted(const std::string& text) KEROVA_REQUIRES(trusted_lock) {
   trusted = parse_address_list(text, "web_trusted_addresses");
   trusted_read = true;
 }
@@ -58,7 +59,7 @@ uint32_t lag_of(const slot_watch& w, uint32_t now) {
 
 void watch_slot_accepted(uint32_t handler, const uint8_t address[16], int64_t socket) {
   if (handler >= WEB_SLOTS) return;
-  std::lock_guard<std::mutex> lock(watch_lock);
+  checked_lock lock(watch_lock);
   slot_watch& w = watches[handler];
   w = slot_watch{};
   w.state = WATCH_ACCEPTED;
@@ -69,7 +70,7 @@ void watch_slot_accepted(uint32_t handler, const uint8_t address[16], int64_t so
 
 bool watch_slot_begin(uint32_t handler, int64_t socket) {
   if (handler >= WEB_SLOTS) return true;
-  std::lock_guard<std::mutex> lock(watch_lock);
+  checked_lock lock(watch_lock);
   slot_watch& w = watches[handler];
   if (w.state == WATCH_GAVE_WAY) return false;
   if (w.state != WATCH_ACCEPTED) return true;
@@ -81,7 +82,7 @@ bool watch_slot_begin(uint32_t handler, int64_t socket) {
 void watch_slot_progress(uint32_t handler, uint32_t bytes) {
   if (handler >= WEB_SLOTS || bytes == 0) return;
   uint32_t now = clock_read_tick();
-  std::lock_guard<std::mutex> lock(watch_lock);
+  checked_lock lock(watch_lock);
   slot_watch& w = watches[handler];
   w.bytes += bytes;
   uint64_t pay = uint64_t(bytes) * 1000 / WEB_MIN_RECEIVE_RATE;
@@ -91,7 +92,7 @@ void watch_slot_progress(uint32_t handler, uint32_t bytes) {
 
 void watch_slot_end(uint32_t handler) {
   if (handler >= WEB_SLOTS) return;
-  std::lock_guard<std::mutex> lock(watch_lock);
+  checked_lock lock(watch_lock);
   slot_watch& w = watches[handler];
   // A caller closed to make room stays out of its address's count until
   // its slot is free.
@@ -101,14 +102,14 @@ void watch_slot_end(uint32_t handler) {
 
 bool watch_slot_gave_way(uint32_t handler) {
   if (handler >= WEB_SLOTS) return false;
-  std::lock_guard<std::mutex> lock(watch_lock);
+  checked_lock lock(watch_lock);
   return watches[handler].state == WATCH_GAVE_WAY;
 }
 
 int give_way_for_new_call(const uint8_t* address, uint32_t slot_count, uint32_t least_lag_ms,
                           bool traced) {
   uint32_t now = clock_read_tick();
-  std::lock_guard<std::mutex> lock(watch_lock);
+  checked_lock lock(watch_lock);
   const uint32_t least = std::max(least_lag_ms, least_lag_for_tests.load());
   std::vector<bool> sending;
   int best = -1;
@@ -154,7 +155,7 @@ int give_way_for_new_call(const uint8_t* address, uint32_t slot_count, uint32_t 
 }
 
 bool is_trusted_web_address(const uint8_t address[16]) {
-  std::lock_guard<std::mutex> lock(trusted_lock);
+  checked_lock lock(trusted_lock);
   if (!trusted_read) {
     std::string text;
     read_setting(settings_keys::server_web_trusted_addresses, text);
@@ -166,7 +167,7 @@ bool is_trusted_web_address(const uint8_t address[16]) {
 }
 
 void set_web_trusted_addresses_for_tests(const char* text) {
-  std::lock_guard<std::mutex> lock(trusted_lock);
+  checked_lock lock(trusted_lock);
   parse_trusted(text ? text : "");
 }
 

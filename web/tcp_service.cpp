@@ -24,6 +24,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/thread_owner.h"
 #include "core/time.h"
 #include "core/trace.h"
 #include "db/db_lock.h"
@@ -60,8 +61,9 @@ struct tcp_service {
   // Threads serving no call (waiting for their turn, or holding it).
   std::atomic<uint32_t> free_threads{0};
   std::atomic<bool> stopping{false};
-  std::mutex threads_lock;  // guards threads; no thread starts once stopping is set under it
-  std::vector<pthread_t> threads;
+  // No thread starts once stopping is set under it.
+  checked_mutex threads_lock;
+  std::vector<pthread_t> threads KEROVA_GUARDED_BY(threads_lock);
 };
 
 namespace {
@@ -163,7 +165,7 @@ void* connection_thread_entry(void* p) {
 // A joinable thread with the 1 MB stack a connection thread has on the
 // system's first platform; none once the service stops.
 bool start_connection_thread(tcp_service* service) {
-  std::lock_guard<std::mutex> g(service->threads_lock);
+  checked_lock g(service->threads_lock);
   if (service->stopping.load()) return false;
   pthread_attr_t attr;
   if (pthread_attr_init(&attr) != 0) return false;
@@ -359,7 +361,7 @@ tcp_service* start_tcp_service(uint16_t port, tcp_connection_callback callback,
 void stop_tcp_service(tcp_service* service) {
   if (!service) return;
   {
-    std::lock_guard<std::mutex> g(service->threads_lock);
+    checked_lock g(service->threads_lock);
     service->stopping.store(true);
   }
   // The port's waiter wakes at once, and so does every call that waits
@@ -374,7 +376,7 @@ void stop_tcp_service(tcp_service* service) {
   // No thread is added once stopping is set: the list is complete.
   std::vector<pthread_t> threads;
   {
-    std::lock_guard<std::mutex> g(service->threads_lock);
+    checked_lock g(service->threads_lock);
     threads.swap(service->threads);
   }
   for (pthread_t t : threads) pthread_join(t, nullptr);
@@ -386,7 +388,7 @@ void stop_tcp_service(tcp_service* service) {
 }
 
 uint32_t tcp_service_thread_count(tcp_service* service) {
-  std::lock_guard<std::mutex> g(service->threads_lock);
+  checked_lock g(service->threads_lock);
   return uint32_t(service->threads.size());
 }
 
@@ -447,8 +449,8 @@ void on_web_connection(connection_context& context) {
 uint16_t web_port_for(uint16_t udp_port) { return udp_port == 13000 ? 80 : udp_port; }
 
 namespace {
-std::mutex web_service_lock;  // guards web_service
-tcp_service* web_service = nullptr;
+checked_mutex web_service_lock;
+tcp_service* web_service KEROVA_GUARDED_BY(web_service_lock) = nullptr;
 }  // namespace
 
 int start_web_server_thread() {
@@ -460,7 +462,7 @@ int start_web_server_thread() {
   int r = 0;
   tcp_service* service =
       start_tcp_service(port, on_web_connection, WEB_SLOTS, TCP_BOTH, &web_trace_switch, r);
-  std::lock_guard<std::mutex> g(web_service_lock);
+  checked_lock g(web_service_lock);
   web_service = service;
   return r;
 }
@@ -468,7 +470,7 @@ int start_web_server_thread() {
 void stop_web_server_thread() {
   tcp_service* service;
   {
-    std::lock_guard<std::mutex> g(web_service_lock);
+    checked_lock g(web_service_lock);
     service = web_service;
     web_service = nullptr;
   }

@@ -9,6 +9,7 @@
 
 #include "core/fatal.h"
 #include "core/settings.h"
+#include "core/thread_owner.h"
 #include "core/time.h"
 #include "core/trace.h"
 #include "core/user_name.h"
@@ -41,16 +42,16 @@ struct login_challenge {
   uint8_t signature[16];
   uint32_t wrong_guesses;  // wrong codes tried while this one was live
 };
-std::mutex challenge_lock;
-login_challenge challenges[3];
+checked_mutex challenge_lock;
+login_challenge challenges[3] KEROVA_GUARDED_BY(challenge_lock);
 
 struct login_failures {
   uint8_t address[16];
   uint32_t since;  // tick of the first failure counted
   uint32_t count;
 };
-std::mutex failure_lock;
-login_failures failures[LOGIN_FAILURE_ADDRESSES];
+checked_mutex failure_lock;
+login_failures failures[LOGIN_FAILURE_ADDRESSES] KEROVA_GUARDED_BY(failure_lock);
 
 uint32_t now_ms() {
   tick_deadline d;
@@ -560,7 +561,7 @@ void web_prehandler(uint32_t handler, connection_context& c, std::string_view pa
 
 bool issue_login_code(char code[6], const uint8_t signature[16]) {
   uint32_t now = now_ms();
-  std::lock_guard<std::mutex> lock(challenge_lock);
+  checked_lock lock(challenge_lock);
   for (auto& e : challenges) {
     if (uint32_t(e.deadline - now) > LOGIN_CODE_LIFETIME_MS) {
       e.active = 0;
@@ -594,7 +595,7 @@ bool issue_login_code(char code[6], const uint8_t signature[16]) {
 
 bool redeem_login_code(const char code[6], uint8_t signature[16]) {
   uint32_t now = now_ms();
-  std::lock_guard<std::mutex> lock(challenge_lock);
+  checked_lock lock(challenge_lock);
   std::memset(signature, 0, 16);
   for (auto& e : challenges)
     if (uint32_t(e.deadline - now) > LOGIN_CODE_LIFETIME_MS) e.active = 0;
@@ -620,7 +621,7 @@ bool redeem_login_code(const char code[6], uint8_t signature[16]) {
 }
 
 void clear_login_codes_for_tests() {
-  std::lock_guard<std::mutex> lock(challenge_lock);
+  checked_lock lock(challenge_lock);
   std::memset(challenges, 0, sizeof challenges);
 }
 
@@ -653,7 +654,7 @@ login_failures* failure_entry(const uint8_t address[16], uint32_t now) {
 
 bool take_login_attempt(const uint8_t address[16]) {
   uint32_t now = now_ms();
-  std::lock_guard<std::mutex> lock(failure_lock);
+  checked_lock lock(failure_lock);
   login_failures* f = failure_entry(address, now);
   if (!f || f->count >= LOGIN_FAILURES_PER_MINUTE) return false;
   f->count++;
@@ -661,7 +662,7 @@ bool take_login_attempt(const uint8_t address[16]) {
 }
 
 void give_back_login_attempt(const uint8_t address[16]) {
-  std::lock_guard<std::mutex> lock(failure_lock);
+  checked_lock lock(failure_lock);
   for (auto& f : failures)
     if (f.count && std::memcmp(f.address, address, 16) == 0) {
       f.count--;
@@ -680,7 +681,7 @@ bool try_login_code(const uint8_t address[16], const char* code, uint8_t signatu
 }
 
 void clear_login_failures_for_tests() {
-  std::lock_guard<std::mutex> lock(failure_lock);
+  checked_lock lock(failure_lock);
   std::memset(failures, 0, sizeof failures);
 }
 

@@ -3,6 +3,12 @@
 // minichat pages with the phone booths placed in the world. The server
 // core hands over what the site reads of it through web_server_hooks, once,
 // before the threads start.
+//
+// Lock order of the web site: a service's port turn, then its slot lock,
+// then the slot-watch lock (web/tcp_service.cpp, web/slot_watch.cpp); the
+// forum search lock before the database lock, which its search takes under
+// it. The threads lock, the service-pointer lock, the visitor's challenge
+// and failure locks and the trusted-address lock are leaves.
 #pragma once
 
 #include <atomic>

@@ -3,8 +3,9 @@
 #include <cstring>
 
 #include "core/fatal.h"
+#include "core/thread_owner.h"
 
-std::mutex appearance_lock;
+checked_mutex appearance_lock;
 avatar_appearance_record avatar_appearance_records[APPEARANCE_RECORD_COUNT];
 
 namespace {
@@ -17,13 +18,13 @@ avatar_appearance_record& record_of(int32_t session) {
 
 void reset_avatar_appearance(int32_t session, uint8_t appearance_kind) {
   avatar_appearance_record& r = record_of(session);
-  std::lock_guard<std::mutex> g(appearance_lock);
+  checked_lock g(appearance_lock);
   std::memset(r.bytes, 0, sizeof r.bytes);
   r.bytes[APPEARANCE_KIND] = appearance_kind;
 }
 
 uint8_t avatar_appearance_kind(int32_t session) {
   avatar_appearance_record& r = record_of(session);
-  std::lock_guard<std::mutex> g(appearance_lock);
+  checked_lock g(appearance_lock);
   return r.bytes[APPEARANCE_KIND];
 }

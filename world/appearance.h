@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <mutex>
 
+#include "core/thread_owner.h"
+
 constexpr size_t AVATAR_APPEARANCE_RECORD_SIZE = 8048;
 constexpr size_t APPEARANCE_RECORD_COUNT = 1024;
 
@@ -33,8 +35,9 @@ struct avatar_appearance_record {
 };
 
 // Guards every record; never held across a database call.
-extern std::mutex appearance_lock;
-extern avatar_appearance_record avatar_appearance_records[APPEARANCE_RECORD_COUNT];
+extern checked_mutex appearance_lock;
+extern avatar_appearance_record
+    avatar_appearance_records[APPEARANCE_RECORD_COUNT] KEROVA_GUARDED_BY(appearance_lock);
 
 // Zeroes the session's record and stores the kind in it.
 void reset_avatar_appearance(int32_t session, uint8_t appearance_kind);

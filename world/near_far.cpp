@@ -167,7 +167,7 @@ bool test_neighbour_bit(int32_t viewer, int32_t target) {
 }
 
 void update_near_set(int32_t viewer, int32_t target, uint32_t d) {
-  assert(position_table_lock.held_here());
+  position_table_lock.assert_held();
   bool in = session_near_set_has(viewer, target);
   if (d > NEAR_LEAVE && in) {
     set_near_set_bit(viewer, target, false);
@@ -181,7 +181,7 @@ void update_near_set(int32_t viewer, int32_t target, uint32_t d) {
 }
 
 void update_far_set(int32_t viewer, int32_t target, uint32_t d) {
-  assert(position_table_lock.held_here());
+  position_table_lock.assert_held();
   bool in = test_neighbour_bit(viewer, target);
   if (d > FAR_LEAVE && in) {
     set_far_set_bit(viewer, target, false);
@@ -214,14 +214,15 @@ void remove_from_neighbour_set(int32_t x, int32_t n) {
 void neighbours_by_distance(int32_t s, std::vector<int32_t>& out) {
   out.clear();
   const neighbour_collection& c = session_proximity[s].neighbours;
-  for_each_neighbour(s, [&](int32_t o) { out.push_back(o); });
+  for_each_neighbour(s, [&](int32_t o) KEROVA_REQUIRES(position_table_lock) { out.push_back(o); });
   std::sort(out.begin(), out.end(), [&](int32_t a, int32_t b) {
     return c.distance[a] != c.distance[b] ? c.distance[a] < c.distance[b] : a < b;
   });
 }
 
 namespace {
-void set_neighbour(int32_t of, int32_t other, uint32_t d, bool must_exist) {
+void set_neighbour(int32_t of, int32_t other, uint32_t d, bool must_exist)
+    KEROVA_REQUIRES(position_table_lock) {
   neighbour_collection& c = session_proximity[of].neighbours;
   if (!c.present.has(other)) {
     if (must_exist) fatal_check_failed("refresh_session_pair: missing neighbour entry");
@@ -231,7 +232,8 @@ void set_neighbour(int32_t of, int32_t other, uint32_t d, bool must_exist) {
   c.distance[other] = d;
 }
 
-void refresh_direction(int32_t viewer, int32_t target, bool must_exist) {
+void refresh_direction(int32_t viewer, int32_t target, bool must_exist)
+    KEROVA_REQUIRES(position_table_lock) {
   uint32_t d = get_session_distance(viewer, target);
   update_near_set(viewer, target, d);
   update_far_set(viewer, target, d);
@@ -274,13 +276,13 @@ void place_avatar(const uint8_t position[16], int32_t s, uint32_t now) {
 
   int32_t a = proximity_anchor;
   if (a >= 0 && a != s && session_proximity[a].state == AVATAR_IN_WORLD) {
-    for_each_neighbour(a, [&](int32_t n) {
+    for_each_neighbour(a, [&](int32_t n) KEROVA_REQUIRES(position_table_lock) {
       if (n != s) link_sessions(n, s);
     });
     link_sessions(a, s);
   }
   proximity_anchor = s;
-  for_each_neighbour(s, [&](int32_t n) {
+  for_each_neighbour(s, [&](int32_t n) KEROVA_REQUIRES(position_table_lock) {
     pending_pair_table.insert(pair_key(s, n), now + get_session_distance(n, s));
     pending_pair_table.insert(pair_key(n, s), now + get_session_distance(s, n));
   });
@@ -296,7 +298,7 @@ void update_avatar_position(int32_t s, const uint8_t avatar_state[36], const uin
   // The order of the schedules does not matter: each key keeps its
   // earliest due time.
   if (jumped) {
-    for_each_neighbour(s, [&](int32_t o) {
+    for_each_neighbour(s, [&](int32_t o) KEROVA_REQUIRES(position_table_lock) {
       schedule_pair(s, o, now);
       schedule_pair(o, s, now);
     });
@@ -304,12 +306,13 @@ void update_avatar_position(int32_t s, const uint8_t avatar_state[36], const uin
   std::memcpy(r.position_block, avatar_state, 36);
   std::memcpy(r.listening_position, locator, 12);
   if (jumped) {
-    for_each_neighbour(s, [&](int32_t o) { refresh_session_pair(o, s); });
+    for_each_neighbour(
+        s, [&](int32_t o) KEROVA_REQUIRES(position_table_lock) { refresh_session_pair(o, s); });
   } else {
     refresh_queue.insert(uint32_t(s), refresh_sequence);
     refresh_sequence++;
   }
-  for_each_neighbour(s, [&](int32_t o) {
+  for_each_neighbour(s, [&](int32_t o) KEROVA_REQUIRES(position_table_lock) {
     schedule_pair(s, o, now);
     schedule_pair(o, s, now);
   });
@@ -321,7 +324,8 @@ void refresh_next_session() {
   refresh_queue.erase(key);
   int32_t s = int32_t(key);
   if (session_proximity[s].state != AVATAR_IN_WORLD) return;
-  for_each_neighbour(s, [&](int32_t o) { refresh_session_pair(o, s); });
+  for_each_neighbour(
+      s, [&](int32_t o) KEROVA_REQUIRES(position_table_lock) { refresh_session_pair(o, s); });
 }
 
 void leave_proximity_table(int32_t s, void (*tell)(int32_t neighbour, int32_t leaving)) {
@@ -362,7 +366,7 @@ int collect_nearby_sessions(int32_t s, int max, int32_t* list) {
   check_session(s, "collect_nearby_sessions: session");
   for (int i = 0; i < max; i++) list[i] = 0;
   int count = 0;
-  std::lock_guard<checked_mutex> g(position_table_lock);
+  checked_lock g(position_table_lock);
   if (session_proximity[s].state != AVATAR_IN_WORLD) return 0;
   std::vector<int32_t> order;
   neighbours_by_distance(s, order);
@@ -394,7 +398,8 @@ int collect_vehicle_watchers(int32_t s, int max, int32_t* sessions, uint32_t* di
   return count;
 }
 
-void reset_proximity_table() {
+// No other thread runs when the table is reset: no lock to take.
+void reset_proximity_table() KEROVA_NO_THREAD_SAFETY_ANALYSIS {
   std::memset(session_proximity, 0, sizeof session_proximity);
   proximity_anchor = -1;
   pending_pair_table.clear();

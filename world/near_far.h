@@ -6,9 +6,11 @@
 // when, and which sent positions wait for their acknowledgement.
 //
 // Everything here runs under position_table_lock, held by the caller unless
-// a function says it takes the lock itself; the functions that change the
-// sets and the near-join list assert it (debug builds). The lock is never
-// held across a database call.
+// a function says it takes the lock itself (KEROVA_REQUIRES and
+// KEROVA_EXCLUDES say which; clang checks them), and the functions that
+// change the sets and the near-join list check it at run time too. The lock
+// is never held across a database call. The world's lock order is in
+// world/world.h.
 #pragma once
 
 #include <cstdint>
@@ -72,9 +74,10 @@ struct session_proximity_record {
 };
 
 extern checked_mutex position_table_lock;
-extern session_proximity_record session_proximity[PROXIMITY_SESSIONS];
+extern session_proximity_record session_proximity[PROXIMITY_SESSIONS]
+    KEROVA_GUARDED_BY(position_table_lock);
 // The session whose avatar entered last, or -1 when the world is empty.
-extern int32_t proximity_anchor;
+extern int32_t proximity_anchor KEROVA_GUARDED_BY(position_table_lock);
 
 // Entries {key, due} in two orders: by key (a flat table over the key
 // range) and by due time, unsigned, then key.
@@ -119,12 +122,12 @@ constexpr uint32_t pair_key(int32_t source, int32_t destination) {
 
 // Key = source + 65536 x destination: the destination is to be told where
 // the source's avatar is, not before the due time.
-extern pair_schedule pending_pair_table;
+extern pair_schedule pending_pair_table KEROVA_GUARDED_BY(position_table_lock);
 // Same key; due = when to send again without an acknowledgement.
-extern pair_schedule unacknowledged_pair_table;
+extern pair_schedule unacknowledged_pair_table KEROVA_GUARDED_BY(position_table_lock);
 // Key = session, due = a sequence number: sessions whose pair distances are
 // refreshed one per 16 ms step, first in first out.
-extern pair_schedule refresh_queue;
+extern pair_schedule refresh_queue KEROVA_GUARDED_BY(position_table_lock);
 
 // (target, viewer) pairs that joined a near set, for the appearance sender
 // of the world thread; the flag is raised on every append. Kept only while
@@ -134,9 +137,9 @@ extern pair_schedule refresh_queue;
 struct near_join {
   int32_t target, viewer;
 };
-extern std::vector<near_join> near_join_list;
-extern bool near_join_flag;
-extern bool near_join_wanted;
+extern std::vector<near_join> near_join_list KEROVA_GUARDED_BY(position_table_lock);
+extern bool near_join_flag KEROVA_GUARDED_BY(position_table_lock);
+extern bool near_join_wanted KEROVA_GUARDED_BY(position_table_lock);
 
 // Called when viewer v joins or leaves the far set of target t at distance
 // d (a vehicle driven by t shows or vanishes); null: nothing to do.
@@ -150,7 +153,7 @@ uint32_t compute_grid_distance(const uint32_t p[3], const uint32_t q[3]);
 uint32_t packed_position_distance(const uint8_t a[12], const uint8_t b[12]);
 // The smaller of the distances from the target's avatar to the viewer's
 // avatar and to the viewer's locator position.
-uint32_t get_session_distance(int32_t viewer, int32_t target);
+uint32_t get_session_distance(int32_t viewer, int32_t target) KEROVA_REQUIRES(position_table_lock);
 
 // Distance in metres between two world-form positions, on the wrapped axes.
 float compute_position_distance(const uint8_t a[12], const uint8_t b[12]);
@@ -158,21 +161,23 @@ float compute_position_distance(const uint8_t a[12], const uint8_t b[12]);
 // (three floats in millimetres).
 float relative_position_distance(const uint8_t a[12], const uint8_t b[12]);
 
-void update_near_set(int32_t viewer, int32_t target, uint32_t d);
-void update_far_set(int32_t viewer, int32_t target, uint32_t d);
-void set_near_set_bit(int32_t viewer, int32_t target, bool on);
-void set_far_set_bit(int32_t viewer, int32_t target, bool on);
+void update_near_set(int32_t viewer, int32_t target, uint32_t d)
+    KEROVA_REQUIRES(position_table_lock);
+void update_far_set(int32_t viewer, int32_t target, uint32_t d)
+    KEROVA_REQUIRES(position_table_lock);
+void set_near_set_bit(int32_t viewer, int32_t target, bool on) KEROVA_REQUIRES(position_table_lock);
+void set_far_set_bit(int32_t viewer, int32_t target, bool on) KEROVA_REQUIRES(position_table_lock);
 // Whether viewer is in target's near set; the caller holds the lock.
-bool session_near_set_has(int32_t viewer, int32_t target);
-bool test_neighbour_bit(int32_t viewer, int32_t target);
+bool session_near_set_has(int32_t viewer, int32_t target) KEROVA_REQUIRES(position_table_lock);
+bool test_neighbour_bit(int32_t viewer, int32_t target) KEROVA_REQUIRES(position_table_lock);
 
 void init_neighbour_set(neighbour_collection& set);
 void clear_neighbour_collection(neighbour_collection& set);
 // Removes x from n's neighbours (missing: nothing).
-void remove_from_neighbour_set(int32_t x, int32_t n);
+void remove_from_neighbour_set(int32_t x, int32_t n) KEROVA_REQUIRES(position_table_lock);
 // Calls f(o) for every neighbour of s in session-number order.
 template <class F>
-void for_each_neighbour(int32_t s, F&& f) {
+void for_each_neighbour(int32_t s, F&& f) KEROVA_REQUIRES(position_table_lock) {
   const session_bits& b = session_proximity[s].neighbours.present;
   for (int w = 0; w < PROXIMITY_SESSIONS / 64; w++) {
     uint64_t bits = b.w[w];
@@ -184,36 +189,43 @@ void for_each_neighbour(int32_t s, F&& f) {
   }
 }
 // The neighbours of s in ascending stored distance, then session number.
-void neighbours_by_distance(int32_t s, std::vector<int32_t>& out);
+void neighbours_by_distance(int32_t s, std::vector<int32_t>& out)
+    KEROVA_REQUIRES(position_table_lock);
 
 // Both directions of the pair: distances, sets and neighbour entries.
-void refresh_session_pair(int32_t a, int32_t b);
+void refresh_session_pair(int32_t a, int32_t b) KEROVA_REQUIRES(position_table_lock);
 // Links a newly placed b with a: both sets cleared for the pair, then the
 // distances computed and the entries inserted.
-void link_sessions(int32_t a, int32_t b);
+void link_sessions(int32_t a, int32_t b) KEROVA_REQUIRES(position_table_lock);
 // Schedules the source's position to the destination by their distance.
-void schedule_pair(int32_t source, int32_t destination, uint32_t now);
+void schedule_pair(int32_t source, int32_t destination, uint32_t now)
+    KEROVA_REQUIRES(position_table_lock);
 
 // Enters an avatar (record in state 0) at a 16-byte position and links it
 // to the whole population; the pending pairs are due by distance.
-void place_avatar(const uint8_t position[16], int32_t session, uint32_t now);
+void place_avatar(const uint8_t position[16], int32_t session, uint32_t now)
+    KEROVA_REQUIRES(position_table_lock);
 // A reported move: 36-byte avatar state and 12-byte locator position.
 void update_avatar_position(int32_t session, const uint8_t avatar_state[36],
-                            const uint8_t locator[12], uint32_t now);
+                            const uint8_t locator[12], uint32_t now)
+    KEROVA_REQUIRES(position_table_lock);
 // One 16 ms step: refreshes the pairs of the oldest queued session.
-void refresh_next_session();
+void refresh_next_session() KEROVA_REQUIRES(position_table_lock);
 // The avatar leaves: every neighbour is told through tell (may be null),
 // loses the links and the pair entries; the record goes to state 2.
-void leave_proximity_table(int32_t session, void (*tell)(int32_t neighbour, int32_t leaving));
+void leave_proximity_table(int32_t session, void (*tell)(int32_t neighbour, int32_t leaving))
+    KEROVA_REQUIRES(position_table_lock);
 // A closed session: a record in state 2 (or any) becomes zero.
-void clear_position_record(int32_t session);
+void clear_position_record(int32_t session) KEROVA_REQUIRES(position_table_lock);
 
 // Takes the lock itself: the near neighbours of s within 1000 steps,
 // nearest first, at most max (more is a programming error).
-[[nodiscard]] int collect_nearby_sessions(int32_t session, int max, int32_t* list);
+[[nodiscard]] int collect_nearby_sessions(int32_t session, int max, int32_t* list)
+    KEROVA_EXCLUDES(position_table_lock);
 // Lock held: (session, distance) of far viewers within 2000 steps.
 [[nodiscard]] int collect_vehicle_watchers(int32_t session, int max, int32_t* sessions,
-                                           uint32_t* distances);
+                                           uint32_t* distances)
+    KEROVA_REQUIRES(position_table_lock);
 
 // Back to the state of a fresh process (tests).
 void reset_proximity_table();

@@ -85,13 +85,13 @@ void queue_vehicle_pending_change(uint16_t driver, uint32_t vehicle_object,
   vehicle_update u;
   u.driver_avatar_id = driver;
   std::memcpy(u.state, state, VEHICLE_STATE_SIZE);
-  std::lock_guard<checked_mutex> g(vehicle_pending_lock);
+  checked_lock g(vehicle_pending_lock);
   if (state[VEHICLE_STATE_ITEMS] > 0) vehicle_updates_to_write.put(vehicle_object, u);
   if (changed) vehicle_updates_of_changes.put(vehicle_object, u);
 }
 
 void create_vehicle_update_tables() {
-  std::lock_guard<checked_mutex> g(vehicle_pending_lock);
+  checked_lock g(vehicle_pending_lock);
   for (vehicle_update_table* t : {&vehicle_updates_to_write, &vehicle_updates_of_changes}) {
     t->clear();
     t->flag = false;

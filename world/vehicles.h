@@ -41,7 +41,8 @@ bool store_vehicle_state(uint16_t driver_avatar_id, uint32_t vehicle_object,
 // When the session's avatar state names this vehicle (bytes 30..33): its
 // proximity record takes the vehicle id, position and first item.
 void copy_vehicle_state_to_proximity(int32_t session, uint32_t vehicle_object,
-                                     const uint8_t state[VEHICLE_STATE_SIZE]);
+                                     const uint8_t state[VEHICLE_STATE_SIZE])
+    KEROVA_REQUIRES(position_table_lock);
 
 // ---- Pending changes for the world tick ----
 
@@ -70,14 +71,18 @@ class vehicle_update_table {
 };
 // The pending-change lock and its two tables: table 1 the states to write
 // back (every state with items), table 2 the states whose mode changed.
-extern checked_mutex vehicle_pending_lock;
-extern vehicle_update_table vehicle_updates_to_write;     // table 1
-extern vehicle_update_table vehicle_updates_of_changes;   // table 2
+// Taken after position_table_lock when both are held (world/near_far.h).
+extern checked_mutex vehicle_pending_lock KEROVA_ACQUIRED_AFTER(position_table_lock);
+extern vehicle_update_table vehicle_updates_to_write
+    KEROVA_GUARDED_BY(vehicle_pending_lock);  // table 1
+extern vehicle_update_table vehicle_updates_of_changes
+    KEROVA_GUARDED_BY(vehicle_pending_lock);  // table 2
 // Takes the pending-change lock itself (position_table_lock may be held).
 void queue_vehicle_pending_change(uint16_t driver_avatar_id, uint32_t vehicle_object,
-                                  const uint8_t state[VEHICLE_STATE_SIZE], bool changed);
+                                  const uint8_t state[VEHICLE_STATE_SIZE], bool changed)
+    KEROVA_EXCLUDES(vehicle_pending_lock);
 // Both tables empty (the server's start, tests).
-void create_vehicle_update_tables();
+void create_vehicle_update_tables() KEROVA_EXCLUDES(vehicle_pending_lock);
 
 // ---- Vehicle moves sent and not yet acknowledged ----
 

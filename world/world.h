@@ -1,6 +1,12 @@
 // The server world as the layers above see it: the world thread's tick
 // steps, the world's start passes, and the world's tables and reads (the
 // headers below). The server calls the world through this header alone.
+//
+// Lock order of the world: position_table_lock (world/near_far.h), then
+// vehicle_pending_lock (world/vehicles.h, KEROVA_ACQUIRED_AFTER); no order
+// is declared between appearance_lock (world/appearance.h) and them. None of
+// them is held across a database call, so the database lock never nests
+// inside them; jobs are put (the transport's locks) under position_table_lock.
 #pragma once
 
 #include <cstdint>

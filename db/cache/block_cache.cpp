@@ -15,6 +15,7 @@
 #include "core/fatal.h"
 #include "core/format.h"
 #include "core/little_endian.h"
+#include "core/thread_owner.h"
 #include "core/trace.h"
 #include "db/cache/cache_internal.h"
 #include "db/cache/transaction.h"
@@ -42,18 +43,18 @@ int memory_load_percent() {
 // opened again does not pay for fresh pages from the system. At most the
 // default cache's worth stays. Plain storage, so that a descriptor destroyed
 // at process exit still finds the pool in place.
-std::mutex spare_pool_lock;
-uint8_t* spare_pool[default_cache_chunks];
-uint32_t spare_pool_count = 0;
+checked_mutex spare_pool_lock;
+uint8_t* spare_pool[default_cache_chunks] KEROVA_GUARDED_BY(spare_pool_lock);
+uint32_t spare_pool_count KEROVA_GUARDED_BY(spare_pool_lock) = 0;
 
 std::unique_ptr<uint8_t[]> take_spare_chunk() {
-  std::lock_guard<std::mutex> g(spare_pool_lock);
+  checked_lock g(spare_pool_lock);
   if (spare_pool_count == 0) return nullptr;
   return std::unique_ptr<uint8_t[]>(spare_pool[--spare_pool_count]);
 }
 
 void give_spare_chunk(std::unique_ptr<uint8_t[]> chunk) {
-  std::lock_guard<std::mutex> g(spare_pool_lock);
+  checked_lock g(spare_pool_lock);
   if (chunk && spare_pool_count < default_cache_chunks)
     spare_pool[spare_pool_count++] = chunk.release();
 }

@@ -87,7 +87,9 @@ int release_journal_areas(db_descriptor& d) {
   return write_header(d);
 }
 
-int begin_storage_transaction(db_descriptor& d) {
+// A storage transaction holds the global lock from its begin to its end,
+// across calls: the analysis follows a lock within one function only.
+int begin_storage_transaction(db_descriptor& d) KEROVA_NO_THREAD_SAFETY_ANALYSIS {
   d.sticky_error = 0;
   int rc = lock_header(d);
   if (rc < 0) return rc;
@@ -196,7 +198,7 @@ int roll_back_storage_transaction(db_descriptor& d) {
   return 0;
 }
 
-void end_storage_transaction(db_descriptor& d) {
+void end_storage_transaction(db_descriptor& d) KEROVA_NO_THREAD_SAFETY_ANALYSIS {
   unlock_header(d);
   if (d.cache_reusable)
     keep_block_cache(d);

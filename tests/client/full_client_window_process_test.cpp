@@ -26,12 +26,6 @@ namespace {
 constexpr int SCREEN_WIDTH = 320, SCREEN_HEIGHT = 240;
 
 TEST(full_client_window_process_test, the_renderer_draws_the_world_into_the_main_window) {
-#if defined(__SANITIZE_THREAD__)
-  // The thread sanitizer reads Xlib's lock hand-off to xcb (inside Mesa's
-  // X11 surface) as an inversion; the window test under it is the render
-  // label's off-screen one.
-  GTEST_SKIP() << "Xlib and xcb lock hand-off under the thread sanitizer";
-#endif
   SKIP_WITHOUT_PROGRAMS("Xvfb", "import");
   xvfb_server x;
   ASSERT_TRUE(x.start(SCREEN_WIDTH, SCREEN_HEIGHT));

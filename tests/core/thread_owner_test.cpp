@@ -12,7 +12,7 @@ TEST(CheckedMutex, KnowsWhichThreadHoldsIt) {
   checked_mutex m;
   EXPECT_FALSE(m.held_here());
   {
-    std::lock_guard<checked_mutex> g(m);
+    checked_lock g(m);
     EXPECT_TRUE(m.held_here());
     bool elsewhere = true;
     std::thread([&] { elsewhere = m.held_here(); }).join();
@@ -45,5 +45,31 @@ TEST(OwningThread, OnlyTheOwnerPassesOnceClaimed) {
   EXPECT_TRUE(released);
   EXPECT_TRUE(o.held_here());
 }
+
+// The tsan build runs the owner checks too, not only the debug build.
+#if defined(__SANITIZE_THREAD__) || !defined(NDEBUG)
+static_assert(KEROVA_OWNER_CHECKS, "owner checks off in a debug or tsan build");
+#endif
+
+#if KEROVA_OWNER_CHECKS
+TEST(OwnerChecks, AssertingALockNotHeldStops) {
+  checked_mutex m;
+  EXPECT_DEATH(m.assert_held(), "owner check failed: held_here\\(\\)");
+  {
+    checked_lock g(m);
+    m.assert_held();  // held: passes
+    EXPECT_DEATH(std::thread([&] { m.assert_held(); }).join(), "owner check failed");
+  }
+}
+
+TEST(OwnerChecks, AssertingTheOwnerOnAnotherThreadStops) {
+  owning_thread o;
+  o.assert_held();  // nobody claimed it: passes
+  std::thread([&] { o.claim(); }).join();
+  EXPECT_DEATH(o.assert_held(), "owner check failed: held_here\\(\\)");
+  o.release();
+  o.assert_held();
+}
+#endif
 
 }  // namespace

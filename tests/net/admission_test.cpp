@@ -31,7 +31,7 @@ struct admission_fixture : ::testing::Test {
     for (int i = 0; i < 500; ++i) {
       tt.pump(1);
       if (count_refusals() > refusals) return -1;
-      std::lock_guard<std::mutex> g(t().table_lock);
+      checked_lock g(t().table_lock);
       auto it = t().index.find(make_connection_key(p.address(), id ^ 0x80000000u));
       if (it != t().index.end()) return int(it->second);
     }

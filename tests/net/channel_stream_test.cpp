@@ -34,7 +34,7 @@ struct stream_fixture : ::testing::Test {
   }
   std::vector<uint8_t> read_all(int ch) {
     std::vector<uint8_t> out(cs(ch).received_offset.load() - cs(ch).read_offset.load());
-    std::lock_guard<std::mutex> g(tt->t->channels[ch].get_lock);
+    checked_lock g(tt->t->channels[ch].get_lock);
     EXPECT_EQ(take_incoming_bytes(*tt->t, slot, ch, out), 0);
     return out;
   }

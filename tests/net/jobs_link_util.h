@@ -75,7 +75,7 @@ inline bool put_job_paced(net_transport& t, uint32_t ch, uint32_t session,
   if (!CHANNEL_LOSSY[ch]) {
     bool room;
     {
-      std::lock_guard<std::mutex> g(t.channels[ch].put_lock);
+      checked_lock g(t.channels[ch].put_lock);
       room = outgoing_room(t.connections[session].channels[ch], int(ch)) >=
              job.size() + JOB_RECORD_MAX_EXTRA;
     }

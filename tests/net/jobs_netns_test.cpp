@@ -197,7 +197,7 @@ TEST(JobsNamespacePeer, Client) {
           }
           bool room;
           {
-            std::lock_guard<std::mutex> g(t.channels[ch].put_lock);
+            checked_lock g(t.channels[ch].put_lock);
             room = outgoing_room(t.connections[0].channels[ch], int(ch)) >= 600;
           }
           if (room) put_job(t, ch, 0, job);

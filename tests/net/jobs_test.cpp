@@ -583,7 +583,7 @@ TEST_P(JobsUnderLoss, ReliableChannelsDeliverLossyLoseWholeRecords) {
           }
           bool room;
           {
-            std::lock_guard<std::mutex> g(client.t->channels[ch].put_lock);
+            checked_lock g(client.t->channels[ch].put_lock);
             room = outgoing_room(client.t->connections[0].channels[ch], int(ch)) >= 600;
           }
           if (room) put_job(*client.t, ch, 0, job);

@@ -231,7 +231,7 @@ struct manual_clock_scope {
 
 // Puts bytes on a channel as a writer does (under the put lock).
 inline int put_bytes(net_transport& t, uint32_t slot, int ch, const std::vector<uint8_t>& bytes) {
-  std::lock_guard<std::mutex> g(t.channels[ch].put_lock);
+  checked_lock g(t.channels[ch].put_lock);
   return append_outgoing_bytes(t, slot, ch, bytes);
 }
 

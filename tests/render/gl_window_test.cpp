@@ -61,12 +61,6 @@ struct private_x_server {
 };
 
 TEST(GlWindow, FramesShowInAnX11Window) {
-#if defined(__SANITIZE_THREAD__)
-  // Xlib hands its connection lock to xcb and back through callbacks that
-  // the thread sanitizer reads as a lock-order inversion and a double lock;
-  // the off-screen tests cover the render thread under it.
-  GTEST_SKIP() << "Xlib and xcb lock hand-off under the thread sanitizer";
-#endif
   private_x_server x;
   if (x.name.empty()) GTEST_SKIP() << "Xvfb did not start";
   XInitThreads();

@@ -78,7 +78,7 @@ class Movement : public ::testing::Test {
 
 TEST_F(Movement, FourteenDueEntriesForOneDestinationMakeTwoJobs) {
   for (int32_t s = 0; s < 15; s++) log_in(s, 10, uint32_t(s) * 100);
-  std::lock_guard<checked_mutex> g(position_lock);
+  checked_lock g(position_table_lock);
   pending_pair_table.clear();
   uint32_t now = clock_read_tick();
   for (int32_t src = 1; src < 15; src++)
@@ -103,7 +103,7 @@ TEST_F(Movement, FourteenDueEntriesForOneDestinationMakeTwoJobs) {
 
 TEST_F(Movement, AJobIsCutWheneverTheDestinationChanges) {
   for (int32_t s : {1, 2, 3}) log_in(s);
-  std::lock_guard<checked_mutex> g(position_lock);
+  checked_lock g(position_table_lock);
   pending_pair_table.clear();
   uint32_t now = clock_read_tick();
   pending_pair_table.put(pair_key(3, 1), now - 30);  // to A
@@ -119,7 +119,7 @@ TEST_F(Movement, AJobIsCutWheneverTheDestinationChanges) {
 
 TEST_F(Movement, OneStepSendsAboutKilobyteAndTheRestWaits) {
   for (int32_t s = 0; s < 45; s++) log_in(s, 10, uint32_t(s) * 10);
-  std::lock_guard<checked_mutex> g(position_lock);
+  checked_lock g(position_table_lock);
   pending_pair_table.clear();
   uint32_t now = clock_read_tick();
   for (int32_t src = 1; src < 45; src++)
@@ -136,7 +136,7 @@ TEST_F(Movement, EntriesNotYetDueStayAndObserversAreNeverSent) {
   log_in(2, 10, 500);
   log_in(3, 10, 900);
   session_records[3].privileged_flags[PRIVILEGE_OBSERVER] = 1;
-  std::lock_guard<checked_mutex> g(position_lock);
+  checked_lock g(position_table_lock);
   pending_pair_table.clear();
   uint32_t now = clock_read_tick();
   pending_pair_table.put(pair_key(3, 1), now - 5);   // observer: dropped
@@ -154,7 +154,7 @@ TEST_F(Movement, AWrongAcknowledgementLeavesTheResendAfterThreeSeconds) {
   log_in(2, 10, 2000);
   uint32_t now = clock_read_tick();
   {
-    std::lock_guard<checked_mutex> g(position_lock);
+    checked_lock g(position_table_lock);
     distribute_avatar_positions(now + 5);
   }
   auto first = sent_of(EVENT_TYPE_AVATAR_MOVED);
@@ -172,7 +172,7 @@ TEST_F(Movement, AWrongAcknowledgementLeavesTheResendAfterThreeSeconds) {
   store_u32(ack.data() + 6, c);
   EXPECT_EQ(dispatch(2, ack), 0);
   fake().put.clear();
-  std::lock_guard<checked_mutex> g(position_lock);
+  checked_lock g(position_table_lock);
   distribute_avatar_positions(now + 5 + 2999);
   EXPECT_TRUE(sent_of(EVENT_TYPE_AVATAR_MOVED).empty());
   distribute_avatar_positions(now + 5 + 3000);
@@ -185,7 +185,7 @@ TEST_F(Movement, AcknowledgementsNeverDisconnectAndIgnoreATrailingPart) {
   log_in(1);
   log_in(2, 10, 2000);
   {
-    std::lock_guard<checked_mutex> g(position_lock);
+    checked_lock g(position_table_lock);
     distribute_avatar_positions(clock_read_tick() + 5);
   }
   // 13 bytes of body: two entries and one byte; from a stranger it is ignored.
@@ -408,7 +408,7 @@ TEST_F(Movement, LeavingRunsInItsOrder) {
   auto gone = sent_of(EVENT_TYPE_AVATAR_DISCONNECTED);
   EXPECT_EQ(gone.size(), 2u);
   EXPECT_EQ(session_positions[4].state, AVATAR_LEAVING);
-  EXPECT_FALSE(position_lock.held_here());
+  EXPECT_FALSE(position_table_lock.held_here());
   EXPECT_EQ(db_begin_transaction(server_database), 0) << "the transaction has ended";
   EXPECT_EQ(db_end_transaction(server_database), 0);
 }

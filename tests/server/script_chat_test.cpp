@@ -7,6 +7,7 @@
 #include <string>
 
 #include "core/little_endian.h"
+#include "core/thread_owner.h"
 #include "db/db.h"
 #include "platform/clock.h"
 #include "server/movement.h"
@@ -98,7 +99,7 @@ TEST_F(ScriptChat, WornObjectSpeaksToWearerFirstUnlessHidden) {
   avatar(9, 0x33, 40);
   uint32_t worn = worn_attachment_first + (3u << 8) + 2;
   {
-    std::lock_guard<std::mutex> g(appearance_lock);
+    checked_lock g(appearance_lock);
     std::memcpy(avatar_appearance_records[3].bytes + APPEARANCE_WORN_ATTACHMENTS + 2 * 208 + 17,
                 "hat", 3);
   }

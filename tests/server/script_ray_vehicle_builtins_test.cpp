@@ -293,7 +293,7 @@ TEST_F(WorldBuiltins, VehicleParameterChecksFieldByFieldInTheirOrder) {
 }
 
 bool drives(int32_t s) {
-  std::lock_guard<checked_mutex> g(position_table_lock);
+  checked_lock g(position_table_lock);
   return session_drives_vehicle(s);
 }
 

@@ -71,7 +71,7 @@ class SessionAppearance : public ::testing::Test {
     return out;
   }
   void near_join(int32_t target, int32_t viewer) {
-    std::lock_guard<checked_mutex> g(position_table_lock);
+    checked_lock g(position_table_lock);
     near_join_list.push_back({target, viewer});
     near_join_flag = true;
   }

@@ -221,7 +221,7 @@ TEST_F(Sessions, OutOfRangeSessionIsAProgrammingError) {
   EXPECT_DEATH(clear_session(-1, 2), "");
 }
 
-#ifndef NDEBUG
+#if KEROVA_OWNER_CHECKS
 // The records belong to the channel-2 thread once it has claimed them: the
 // end or the clear of a session on any other thread stops the process.
 TEST_F(Sessions, OnlyTheChannelTwoThreadEndsOrClearsASession) {

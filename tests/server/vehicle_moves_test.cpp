@@ -118,7 +118,7 @@ class Vehicles : public ::testing::Test {
     uint8_t p[16] = {};
     packed(p, ax, mm_x);
     set_arrival_position(p, s);
-    std::lock_guard<checked_mutex> g(position_lock);
+    checked_lock g(position_table_lock);
     // Every pair's distance is current at once.
     for_each_neighbour(s, [&](int32_t o) { refresh_session_pair(o, s); });
   }
@@ -145,7 +145,7 @@ class Vehicles : public ::testing::Test {
     session_records[s].sitting = 1;
     session_records[s].seat = object;
     start_session_driving(s);
-    std::lock_guard<checked_mutex> g(position_lock);
+    checked_lock g(position_table_lock);
     store_u32(session_positions[s].position_block + BLOCK_VEHICLE, object);
   }
   int dispatch(int32_t s, const std::vector<uint8_t>& job) {
@@ -188,7 +188,7 @@ TEST_F(Vehicles, AStateReachesFarWatchersLaterTheFartherTheyAreAndIsResentUntilA
   ASSERT_EQ(dispatch(1, move), 0);
   uint32_t d2, d3;
   {
-    std::lock_guard<checked_mutex> g(position_lock);
+    checked_lock g(position_table_lock);
     EXPECT_TRUE(vehicle_state_table[1].active);
     EXPECT_EQ(vehicle_state_table[1].vehicle_object, vehicle);
     EXPECT_EQ(std::memcmp(session_positions[1].vehicle_position, move.data() + 8, 12), 0);
@@ -280,7 +280,7 @@ TEST_F(Vehicles, SizesCountsAndLoginDecideWhatIsTaken) {
   for (const row& r : rows) {
     reset_vehicle_moves();
     EXPECT_EQ(dispatch(r.session, r.job) < 0, r.disconnects) << r.what;
-    std::lock_guard<checked_mutex> g(position_lock);
+    checked_lock g(position_table_lock);
     EXPECT_EQ(vehicle_state_table[r.session % 1024].active != 0, r.stored) << r.what;
   }
   // A 22-byte job is padded with zeros before its checksum; a move that
@@ -360,7 +360,7 @@ TEST_F(Vehicles, RecordsTickOrderAndSeatedPositions) {
   // place 40 areas away; resolved, it is at the seat.
   log_in(2, 50, 0);
   {
-    std::lock_guard<checked_mutex> g(position_lock);
+    checked_lock g(position_table_lock);
     store_u32(session_positions[2].position_block + BLOCK_VEHICLE, vehicle);
   }
   float extra = 0, d = 0;
@@ -399,7 +399,7 @@ TEST_F(Vehicles, WatchersSeeTheVehicleComeAndGoWithTheFarSet) {
     uint8_t block[36] = {}, locator[12];
     packed(block, 10, mm_x, az);
     std::memcpy(locator, block, 12);
-    std::lock_guard<checked_mutex> g(position_lock);
+    checked_lock g(position_table_lock);
     update_avatar_position(2, block, locator, clock_read_tick());
   };
   walk(0, 31);
@@ -435,7 +435,7 @@ TEST_F(Vehicles, WatchersSeeTheVehicleComeAndGoWithTheFarSet) {
   stop_session_vehicle(1);
   stop_session_vehicle(3);  // never drove
   {
-    std::lock_guard<checked_mutex> g(position_lock);
+    checked_lock g(position_table_lock);
     EXPECT_EQ(delayed_move_count(), 0u);
   }
 }

@@ -97,11 +97,11 @@ class Voice : public ::testing::Test {
     set_arrival_position(p, s);
   }
   void move_to(int32_t s, double metres) {
-    std::lock_guard<checked_mutex> g(position_lock);
+    checked_lock g(position_table_lock);
     store_u32(session_positions[s].position_block, x_of(metres));
   }
   void place_second_position(int32_t s, double metres) {
-    std::lock_guard<checked_mutex> g(position_lock);
+    checked_lock g(position_table_lock);
     uint8_t* p = session_positions[s].listening_position;
     store_u32(p, x_of(metres));
     store_u32(p + 4, uint32_t(10) << 24);

@@ -760,7 +760,7 @@ uint64_t packed(float x, float y, float z, float w) {
 TEST_F(Worn, ARidingAvatarIsWhereItsSeatIsNow) {
   const uint32_t vx = 20u << 24 | 5000u << 8, vz = 21u << 24 | 7000u << 8, vy = 1u << 24;
   auto ride = [&](uint32_t object, uint64_t attitude) {
-    std::lock_guard<checked_mutex> g(position_table_lock);
+    checked_lock g(position_table_lock);
     session_proximity_record& r = session_proximity[W];
     store_u32(r.position_block + BLOCK_VEHICLE, object);
     r.position_block[34] = 0;

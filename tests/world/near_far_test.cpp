@@ -223,9 +223,9 @@ TEST_F(Proximity, SchedulesKeepTheEarliestDueTimeAcrossTheWrap) {
   EXPECT_DEATH(t.insert(pair_key(1024, 2), 5), "");
 }
 
-#ifndef NDEBUG
+#if KEROVA_OWNER_CHECKS
 // The sets and the near-join list belong to the position lock: a change
-// made without it stops the process in a debug build.
+// made without it stops the process where the owner checks run (debug and tsan builds).
 TEST_F(Proximity, ChangingTheSetsWithoutTheLockStops) {
   held_.unlock();
   EXPECT_DEATH(update_near_set(1, 2, 10), "held_here");
