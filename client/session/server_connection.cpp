@@ -9,6 +9,7 @@
 #include "client/session/key_pair.h"
 #include "client/app/user_port.h"
 #include "client/ui/ui_texts.h"
+#include "client/world/container_wishes.h"
 #include "core/trace.h"
 #include "net/jobs.h"
 #include "net/transport.h"
@@ -19,6 +20,7 @@ bool next_connection_automatic = false;
 
 void reset_server_connection() {
   server_connection.connection_id = -1;
+  set_container_link_connected(false);
   std::memset(&server_connection.parts, 0, sizeof server_connection.parts);
   std::memset(&server_connection.peer, 0, sizeof server_connection.peer);
   auto* first = reinterpret_cast<uint8_t*>(&server_connection.user_signature);
@@ -60,6 +62,7 @@ int connect_to_server_url() {
   std::memset(keys.data(), 0, keys.size());
   int session = open_connection(server_connection.peer);
   server_connection.connection_id = session;
+  set_container_link_connected(session >= 0);
   if (session < 0) {
     trace_printf("error: open_connection failed\n");
     current_user_port().message_box("Connect", "the link could not be connected");

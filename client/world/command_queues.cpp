@@ -139,6 +139,29 @@ void post_particle_data_ready(const container_signature& signature, std::vector<
   push_object_command(std::move(o));
 }
 
+void post_sound_ready(const container_signature& signature, std::vector<uint8_t> pcm) {
+  auto o = object_record(OBJECT_SOUND_READY);
+  o->signature = signature, o->sound = std::move(pcm);
+  push_object_command(std::move(o));
+}
+
+void post_animation_ready(const container_signature& signature,
+                          std::unique_ptr<animation_data> animation) {
+  auto o = object_record(OBJECT_ANIMATION_READY);
+  o->signature = signature, o->animation = std::move(animation);
+  push_object_command(std::move(o));
+}
+
+void post_collision_mesh_ready(const container_signature& signature,
+                               std::unique_ptr<collision_tree> tree, const int32_t bounds[6],
+                               uint8_t flagged_parts, uint8_t has_triangles) {
+  auto a = area_record(AREA_COLLISION_MESH_READY);
+  a->signature = signature, a->tree = std::move(tree);
+  std::memcpy(a->bounds, bounds, sizeof a->bounds);
+  a->flagged_parts = flagged_parts, a->has_triangles = has_triangles;
+  push_area_command(std::move(a));
+}
+
 void post_vehicle_render_command(uint32_t previous_object_id, uint32_t object_id,
                                  const uint8_t vehicle[VEHICLE_RECORD_SIZE]) {
   if (previous_object_id != 0 && previous_object_id != object_id) {

@@ -21,6 +21,8 @@
 #include "client/world/drawn_mesh.h"
 #include "core/locked_queue.h"
 #include "image/pixel_image.h"
+#include "scene/animation_data.h"
+#include "scene/collision_tree.h"
 #include "scene/move_buffer.h"
 
 struct world_area {
@@ -91,6 +93,11 @@ struct area_command {
   domain_key domain;      // enter, domain changed
   object_range range;     // remove objects
   std::unique_ptr<cached_object> object;  // object loaded
+  container_signature signature;          // collision mesh ready
+  std::unique_ptr<collision_tree> tree;   // collision mesh ready
+  int32_t bounds[6];                      // collision mesh ready: min x, y, z, max x, y, z
+  uint8_t flagged_parts;                  // collision mesh ready
+  uint8_t has_triangles;                  // collision mesh ready
 };
 
 struct object_command {
@@ -111,6 +118,8 @@ struct object_command {
   pixel_image image;                 // texture ready
   std::unique_ptr<decoded_move> move;  // move buffer ready
   std::vector<uint8_t> particle_bytes;  // particle data ready
+  std::vector<uint8_t> sound;        // sound ready: 16-bit mono PCM
+  std::unique_ptr<animation_data> animation;  // animation ready
   uint32_t vehicle_object_id;        // vehicle moved
   std::array<uint8_t, VEHICLE_RECORD_SIZE> vehicle;  // vehicle moved
 };
@@ -155,6 +164,13 @@ void post_texture_ready(const container_signature& signature, uint8_t level, uin
 void post_move_buffer_ready(const container_signature& signature,
                             std::unique_ptr<decoded_move> move);
 void post_particle_data_ready(const container_signature& signature, std::vector<uint8_t> bytes);
+void post_sound_ready(const container_signature& signature, std::vector<uint8_t> pcm);
+void post_animation_ready(const container_signature& signature,
+                          std::unique_ptr<animation_data> animation);
+// The collision form of a mesh container for the collision world.
+void post_collision_mesh_ready(const container_signature& signature,
+                               std::unique_ptr<collision_tree> tree, const int32_t bounds[6],
+                               uint8_t flagged_parts, uint8_t has_triangles);
 // A vehicle whose object id changed: the previous id first gets an all-zero
 // record. previous_object_id 0 means none.
 void post_vehicle_render_command(uint32_t previous_object_id, uint32_t object_id,
