@@ -48,9 +48,66 @@ struct collision_tree {
                                         std::vector<collision_triangle>& out,
                                         uint8_t& flagged_parts);
 
-// Builds the tree from the triangles (reordered in place).
+// Builds the tree from the triangles (reordered in place, their minima and
+// maxima filled). A set is split on the axis whose best event leaves the
+// most triangles on its smaller side (the first axis on ties; the events
+// of one coordinate sorted starts first); a set no axis can split is one
+// leaf. The build keeps its own stack, so no mesh can run the thread's
+// stack out however deep its tree.
 void build_collision_tree(std::vector<collision_triangle>& triangles, collision_tree& out);
 
 // The per-axis minimum and maximum of every leaf vertex (min x, y, z, max
 // x, y, z); false and a zero box when the tree has no leaf entry.
 bool collision_tree_leaf_bounds(const collision_tree& tree, int32_t box[6]);
+
+// True when the leaf entry's triangle box meets box (min x, y, z, max x,
+// y, z; touching counts).
+inline bool collision_leaf_meets(const collision_leaf& l, const int32_t box[6]) {
+  for (int a = 0; a < 3; ++a) {
+    int32_t lo = l.a[a], hi = l.a[a];
+    lo = l.b[a] < lo ? l.b[a] : lo;
+    hi = l.b[a] > hi ? l.b[a] : hi;
+    lo = l.c[a] < lo ? l.c[a] : lo;
+    hi = l.c[a] > hi ? l.c[a] : hi;
+    if (hi < box[a] || lo > box[3 + a]) return false;
+  }
+  return true;
+}
+
+// Calls visit(leaf entry) for every leaf entry whose triangle box meets
+// box, each once. A node's below child is entered only when the box
+// starts below the split, its above child only when it ends above it.
+template <typename Visit>
+void query_collision_tree(const collision_tree& tree, const int32_t box[6], Visit&& visit) {
+  if (tree.nodes.empty()) return;
+  // Each step takes one reference and gives at most three: a fixed array
+  // serves every tree but the deepest, which spill to the heap.
+  constexpr int fixed = 192;
+  int32_t fixed_stack[fixed];
+  std::vector<int32_t> spill;
+  int32_t* stack = fixed_stack;
+  size_t capacity = fixed, size = 0;
+  stack[size++] = 0;
+  while (size > 0) {
+    int32_t ref = stack[--size];
+    if (ref == COLLISION_NO_CHILD) continue;
+    if (uint32_t(ref) & COLLISION_LEAF_BIT) {
+      for (size_t i = uint32_t(ref) & ~COLLISION_LEAF_BIT; i < tree.leaves.size(); ++i) {
+        const collision_leaf& l = tree.leaves[i];
+        if (collision_leaf_meets(l, box)) visit(l);
+        if (l.last) break;
+      }
+      continue;
+    }
+    if (size + 3 > capacity) {
+      if (spill.empty()) spill.assign(stack, stack + size);
+      spill.resize(2 * capacity);
+      stack = spill.data();
+      capacity = spill.size();
+    }
+    const collision_node& n = tree.nodes[size_t(ref)];
+    if (box[3 + n.axis] > n.split) stack[size++] = n.above;
+    stack[size++] = n.straddling;
+    if (box[n.axis] < n.split) stack[size++] = n.below;
+  }
+}
