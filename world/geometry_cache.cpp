@@ -14,7 +14,6 @@
 #include "editor/mesh_container.h"
 #include "platform/clock.h"
 #include "scene/quaternions.h"
-#include "scene/triangulation.h"
 #include "tables/object4_table.h"
 #include "tables/schema_server.h"
 #include "world/stored_containers.h"
@@ -121,8 +120,8 @@ void compute_slot_box(object_cache_slot& slot) {
   }
 }
 
-// The stored mesh decoded into its hierarchy, or none.
-std::unique_ptr<triangle_hierarchy> decode_stored_mesh(const uint8_t signature[16]) {
+// The stored mesh decoded into its tree, or none.
+std::unique_ptr<collision_tree> decode_stored_mesh(const uint8_t signature[16]) {
   if (!test_container_exists(CONTAINER_MESH, signature)) {
     trace_printf("error: get_mesh_geometry() : mesh container %02x%02x%02x is not stored\n",
                  signature[0], signature[1], signature[2]);
@@ -131,15 +130,15 @@ std::unique_ptr<triangle_hierarchy> decode_stored_mesh(const uint8_t signature[1
   std::vector<uint8_t> bytes = retrieve_container(CONTAINER_MESH, signature, 0);
   if (!check_mesh_container(bytes) || check_mesh_blob_header(bytes) || !mesh_has_polygons(bytes))
     return nullptr;
-  std::vector<hierarchy_triangle> triangles;
+  std::vector<collision_triangle> triangles;
   if (decode_mesh_triangles(triangles, bytes) < 0) {
     trace_printf("warning: get_mesh_geometry() : mesh container %02x%02x%02x does not decode\n",
                  signature[0], signature[1], signature[2]);
     return nullptr;
   }
   if (triangles.empty()) return nullptr;
-  auto g = std::make_unique<triangle_hierarchy>();
-  decode_mesh_vertex_arrays(*g, triangles);
+  auto g = std::make_unique<collision_tree>();
+  build_collision_tree(triangles, *g);
   return g;
 }
 
@@ -370,109 +369,15 @@ bool mesh_has_polygons(std::span<const uint8_t> bytes) {
   return uint64_t(h.colliding_parts) + e.colliding_parts != 0;
 }
 
-namespace {
-
-int decode_triangles_into(std::vector<hierarchy_triangle>& out, std::span<const uint8_t> bytes) {
-  if (!check_mesh_container(bytes)) return -1;
-  mesh_header h;
-  mesh_extension e;
-  mesh_sections s;
-  get_mesh_sections(bytes, h, e, s);
-  if (uint64_t(h.bone_weights) + e.more_bone_weights != 0) return 0;  // skinned
-  auto section = [&](int k) {
-    return bytes.subspan(size_t(s.start[k]), size_t(s.start[k + 1] - s.start[k]));
-  };
-  // Vertices: the short kind when there are any (x 100), else the long kind.
-  std::vector<vertex_position> vertices;
-  if (h.vertices_16 != 0) {
-    std::span<const uint8_t> v = section(MESH_VERTICES_16);
-    vertices.resize(h.vertices_16);
-    for (size_t i = 0; i < vertices.size(); ++i)
-      for (int a = 0; a < 3; ++a)
-        vertices[i].c[a] = int32_t(int16_t(load_u16(v.data() + 6 * i + 2 * a))) * 100;
-  } else {
-    std::span<const uint8_t> v = section(MESH_VERTICES_32);
-    vertices.resize(size_t(uint64_t(h.vertices_32) + e.more_vertices_32));
-    for (size_t i = 0; i < vertices.size(); ++i)
-      for (int a = 0; a < 3; ++a) vertices[i].c[a] = load_i32(v.data() + 12 * i + 4 * a);
-  }
-  std::span<const uint8_t> parts = section(MESH_PARTS), ring_counts = section(MESH_RING_COUNTS),
-                           ring_sizes = section(MESH_RING_SIZES), indices = section(MESH_POINT_INDICES);
-  int record = mesh_part_record_size(e);
-  bool wide_count = record == MESH_PART_RECORD_SIZE_1;
-  bool short_indices = h.point_indices_16 != 0;
-  uint64_t colliding = uint64_t(h.colliding_parts) + e.colliding_parts;
-  size_t polygon = 0, ring = 0, index = 0;
-  std::vector<projected_point> projected(vertices.size());
-  std::vector<texture_pair> texture(vertices.size());
-  std::vector<uint32_t> points;
-  uint32_t triangles[3 * (MERGED_RING_MAX - 2)];
-  uint8_t sizes[FACE_RINGS_MAX];
-  for (uint64_t p = 0; p < colliding; ++p) {
-    const uint8_t* r = parts.data() + p * size_t(record);
-    uint32_t polygons = wide_count ? load_u32(r + 16) : load_u16(r + 16);
-    uint8_t flag = r[record - 1];
-    for (uint32_t k = 0; k < polygons; ++k, ++polygon) {
-      if (polygon >= ring_counts.size()) return -1;
-      int rings = ring_counts[polygon] + 1;
-      if (rings > FACE_RINGS_MAX || ring + size_t(rings) > ring_sizes.size()) return -1;
-      size_t n = 0;
-      for (int q = 0; q < rings; ++q) {
-        sizes[q] = ring_sizes[ring + size_t(q)];
-        if (sizes[q] < RING_POINTS_MIN || sizes[q] > RING_POINTS_MAX) return -1;
-        n += sizes[q];
-      }
-      ring += size_t(rings);
-      size_t width = short_indices ? 2 : 4;
-      if ((index + n) * width > indices.size()) return -1;
-      if (flag == 1) {  // a part that does not collide: stepped over
-        index += n;
-        continue;
-      }
-      points.resize(n);
-      for (size_t i = 0; i < n; ++i) {
-        const uint8_t* at = indices.data() + (index + i) * width;
-        points[i] = short_indices ? load_u16(at) : load_u32(at);
-        if (points[i] >= vertices.size()) return -1;
-      }
-      index += n;
-      polygon_face face{points, {sizes, size_t(rings)}, {}};
-      int count = triangulate_polygon(vertices, face, projected, texture, triangles);
-      for (int t = 0; t < count; ++t) {
-        hierarchy_triangle tri{};
-        for (int c = 0; c < 3; ++c)
-          for (int a = 0; a < 3; ++a) tri.v[c][a] = vertices[triangles[3 * t + c]].c[a];
-        tri.flag = flag;
-        out.push_back(tri);
-      }
-    }
-  }
+int decode_mesh_triangles(std::vector<collision_triangle>& out, std::span<const uint8_t> bytes) {
+  uint8_t flagged_parts = 0;
+  if (decode_collision_mesh(bytes, out, flagged_parts) < 0) return -1;
+  std::erase_if(out, [](const collision_triangle& t) { return t.flag == 1; });
   return 0;
 }
 
-}  // namespace
-
-int decode_mesh_triangles(std::vector<hierarchy_triangle>& out, std::span<const uint8_t> bytes) {
-  out.clear();
-  // A container that breaks a limit half way has no geometry at all.
-  if (decode_triangles_into(out, bytes) == 0) return 0;
-  out.clear();
-  return -1;
-}
-
-bool mesh_geometry_box(int32_t out[6], const triangle_hierarchy& geometry) {
-  if (geometry.triangles.empty()) return false;
-  for (int a = 0; a < 3; ++a) {
-    out[a] = INT32_MAX;
-    out[3 + a] = INT32_MIN;
-  }
-  for (const hierarchy_triangle& t : geometry.triangles)
-    for (int c = 0; c < 3; ++c)
-      for (int a = 0; a < 3; ++a) {
-        out[a] = std::min(out[a], t.v[c][a]);
-        out[3 + a] = std::max(out[3 + a], t.v[c][a]);
-      }
-  return true;
+bool mesh_geometry_box(int32_t out[6], const collision_tree& geometry) {
+  return collision_tree_leaf_bounds(geometry, out);
 }
 
 void round_vector(int32_t out[3], const float in[3]) {

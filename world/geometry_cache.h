@@ -2,7 +2,8 @@
 // questions about, the solid meshes of every object placed in its area
 // with a box around them, objects reaching into a neighbouring area listed
 // there too, and each mesh container's triangles decoded once into a
-// triangle hierarchy shared by every mesh that uses it.
+// collision tree shared by every mesh that uses it (the same tree the
+// client builds for its collision world).
 //
 // Memory only, rebuilt from the database as areas are loaded; only the
 // world channel thread uses it (no lock). Stored mesh containers are
@@ -19,14 +20,14 @@
 #include <span>
 #include <vector>
 
-#include "scene/triangle_hierarchy.h"
+#include "scene/collision_tree.h"
 #include "scene/vector_math.h"
 #include "world/object_meshes.h"
 
 struct mesh_geometry {
   std::array<uint8_t, 16> signature;
   uint32_t use_count = 0;
-  std::unique_ptr<triangle_hierarchy> geometry;  // none: skinned, no polygons or invalid
+  std::unique_ptr<collision_tree> geometry;  // none: skinned, no triangles or invalid
 };
 
 struct cached_mesh {
@@ -110,10 +111,12 @@ uint32_t mesh_geometry_use_count(const uint8_t signature[16]);
 
 // A valid container (57 bytes at least, version 0 or 1) with colliding parts.
 bool mesh_has_polygons(std::span<const uint8_t> bytes);
-// The triangles of the colliding parts; -1 (and none) for a container the
-// decoder cannot read within its sections and limits.
-int decode_mesh_triangles(std::vector<hierarchy_triangle>& out, std::span<const uint8_t> bytes);
+// The triangles of the colliding parts, those of parts with flag byte 1
+// left out (the server's rays pass through them); -1 (and none) for a
+// container the decoder cannot read within its sections and limits.
+int decode_mesh_triangles(std::vector<collision_triangle>& out, std::span<const uint8_t> bytes);
 // Skinned meshes have no solid geometry.
 bool check_mesh_blob_header(std::span<const uint8_t> bytes);
-bool mesh_geometry_box(int32_t out[6], const triangle_hierarchy& geometry);
+// The box of every vertex of the geometry; false when it has none.
+bool mesh_geometry_box(int32_t out[6], const collision_tree& geometry);
 void round_vector(int32_t out[3], const float in[3]);

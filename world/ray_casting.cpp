@@ -1,6 +1,7 @@
 #include "world/ray_casting.h"
 
 #include <algorithm>
+#include <cmath>
 #include <utility>
 #include <vector>
 
@@ -41,23 +42,30 @@ struct mesh_frame {
   }
 };
 
-bool boxes_meet(const double lo[3], const double hi[3], const int32_t box[6]) {
-  for (int a = 0; a < 3; ++a)
-    if (box[a] > hi[a] || box[3 + a] < lo[a]) return false;
+// The integer box of the vertices that can meet [lo, hi]; false when none
+// can (or the box is no number).
+bool integer_box(const double lo[3], const double hi[3], int32_t box[6]) {
+  for (int a = 0; a < 3; ++a) {
+    if (!(lo[a] <= hi[a]) || lo[a] > double(INT32_MAX) || hi[a] < double(INT32_MIN)) return false;
+    box[a] = lo[a] <= double(INT32_MIN) ? INT32_MIN : int32_t(std::ceil(lo[a]));
+    box[3 + a] = hi[a] >= double(INT32_MAX) ? INT32_MAX : int32_t(std::floor(hi[a]));
+    if (box[a] > box[3 + a]) return false;
+  }
   return true;
 }
 
 struct ray_tester {
   const script_ray& ray;
   script_ray_hit& hit;
-  std::vector<uint32_t> stack;
 
-  void test_triangle(const hierarchy_triangle& t, const mesh_frame& f, uint32_t object,
+  void test_triangle(const collision_leaf& t, const mesh_frame& f, uint32_t object,
                      int32_t mesh_nr) {
     const double inverse = 1.0 / ray.radius;
     sweep_vector v[3];
+    const int32_t* corner[3] = {t.a, t.b, t.c};
     for (int k = 0; k < 3; ++k) {
-      double local[3] = {t.v[k][0] * 0.01, t.v[k][1] * 0.01, t.v[k][2] * 0.01}, placed[3];
+      const int32_t* p = corner[k];
+      double local[3] = {p[0] * 0.01, p[1] * 0.01, p[2] * 0.01}, placed[3];
       f.to_frame(local, placed);
       v[k] = {(placed[0] - ray.start[0]) * inverse, (placed[1] - ray.start[1]) * inverse,
               (placed[2] - ray.start[2]) * inverse};
@@ -83,8 +91,7 @@ struct ray_tester {
   }
 
   void test_mesh(const cached_mesh& m, const double shift[3], uint32_t object, int32_t mesh_nr) {
-    const triangle_hierarchy& g = *m.geometry->geometry;
-    if (g.nodes.empty()) return;
+    const collision_tree& g = *m.geometry->geometry;
     mesh_frame f;
     f.origin[0] = double(m.origin.x) + shift[0];
     f.origin[1] = double(m.origin.y) + shift[1];
@@ -101,19 +108,9 @@ struct ray_tester {
       lo[a] = (std::min(start[a], end) - ray.radius - 1) * 100;
       hi[a] = (std::max(start[a], end) + ray.radius + 1) * 100;
     }
-    stack.assign(1, 0);
-    while (!stack.empty()) {
-      const hierarchy_node& n = g.nodes[stack.back()];
-      stack.pop_back();
-      if (!boxes_meet(lo, hi, n.box)) continue;
-      if (n.left != 0) {
-        stack.push_back(n.left);
-        stack.push_back(n.left + 1);
-        continue;
-      }
-      for (uint32_t i = n.first; i < n.first + n.count; ++i)
-        if (boxes_meet(lo, hi, g.triangles[i].box)) test_triangle(g.triangles[i], f, object, mesh_nr);
-    }
+    int32_t box[6];
+    if (!integer_box(lo, hi, box)) return;
+    query_collision_tree(g, box, [&](const collision_leaf& t) { test_triangle(t, f, object, mesh_nr); });
   }
 
   void test_object(const object_cache_slot& slot, int dx, int dz) {
@@ -150,7 +147,7 @@ bool load_ray_cast_area(const script_ray& ray, uint32_t tick) {
 }
 
 void cast_ray_on_objects(const script_ray& ray, script_ray_hit& hit) {
-  ray_tester tester{ray, hit, {}};
+  ray_tester tester{ray, hit};
   // Objects of areas outside the range are listed by every area they reach.
   std::vector<std::pair<uint16_t, uint16_t>> outside_tested;
   for (int dz = ray.range[2]; dz <= ray.range[3]; ++dz) {

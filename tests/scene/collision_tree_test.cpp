@@ -156,47 +156,61 @@ void expect_same_tree(const collision_tree& got, const collision_tree& want) {
   }
 }
 
-// Every leaf run reached from the root: the entries, each once; the
-// splits hold for what lies below each node.
+// Every leaf run reached from the root holds its entries, each once, and
+// every entry lies where the path's splits put it: below a split its
+// maximum is under it, above it its minimum is over it, straddling it the
+// one is not over it and the other not under it.
 void check_structure(const collision_tree& tree, size_t triangles) {
-  std::vector<int> seen(tree.leaves.size(), 0);
-  struct frame {
+  struct place {
     int32_t ref;
-    int64_t lo[3], hi[3];  // what the path promises the triangles' extents
+    int64_t max_at_most[3], min_at_least[3], min_at_most[3], max_at_least[3];
   };
-  std::vector<frame> stack{{0, {INT64_MIN, INT64_MIN, INT64_MIN}, {INT64_MAX, INT64_MAX, INT64_MAX}}};
+  place root{0, {}, {}, {}, {}};
+  for (int a = 0; a < 3; ++a) {
+    root.max_at_most[a] = root.min_at_most[a] = INT64_MAX;
+    root.min_at_least[a] = root.max_at_least[a] = INT64_MIN;
+  }
+  std::vector<int> seen(tree.leaves.size(), 0);
   std::vector<bool> node_seen(tree.nodes.size(), false);
+  std::vector<place> stack{root};
   while (!stack.empty()) {
-    frame f = stack.back();
+    place p = stack.back();
     stack.pop_back();
-    if (f.ref == -1) continue;
-    if (uint32_t(f.ref) & COLLISION_LEAF_BIT) {
-      size_t i = uint32_t(f.ref) & ~COLLISION_LEAF_BIT;
-      for (;; ++i) {
+    if (p.ref == -1) continue;
+    if (uint32_t(p.ref) & COLLISION_LEAF_BIT) {
+      for (size_t i = uint32_t(p.ref) & ~COLLISION_LEAF_BIT;; ++i) {
         ASSERT_LT(i, tree.leaves.size());
         seen[i]++;
         const collision_leaf& l = tree.leaves[i];
         for (int a = 0; a < 3; ++a) {
-          int32_t lo = std::min({l.a[a], l.b[a], l.c[a]}), hi = std::max({l.a[a], l.b[a], l.c[a]});
-          // lo/hi of the frame bound the minimum from below and the maximum from above
-          EXPECT_LE(f.lo[a], hi);
-          EXPECT_GE(f.hi[a], lo);
+          int64_t lo = std::min({l.a[a], l.b[a], l.c[a]}), hi = std::max({l.a[a], l.b[a], l.c[a]});
+          ASSERT_LE(hi, p.max_at_most[a]);
+          ASSERT_GE(lo, p.min_at_least[a]);
+          ASSERT_LE(lo, p.min_at_most[a]);
+          ASSERT_GE(hi, p.max_at_least[a]);
         }
         if (l.last) break;
       }
       continue;
     }
-    ASSERT_LT(size_t(f.ref), tree.nodes.size());
-    ASSERT_FALSE(node_seen[size_t(f.ref)]);
-    node_seen[size_t(f.ref)] = true;
-    const collision_node& n = tree.nodes[size_t(f.ref)];
-    ASSERT_LT(n.axis, 3);
-    frame below = f, above = f, straddling = f;
+    ASSERT_LT(size_t(p.ref), tree.nodes.size());
+    ASSERT_FALSE(node_seen[size_t(p.ref)]);
+    node_seen[size_t(p.ref)] = true;
+    const collision_node& n = tree.nodes[size_t(p.ref)];
+    const int a = n.axis;
+    ASSERT_LT(a, 3);
+    place below = p, straddling = p, above = p;
     below.ref = n.below;
-    below.hi[n.axis] = std::min<int64_t>(below.hi[n.axis], int64_t(n.split) - 1);
-    above.ref = n.above;
-    above.lo[n.axis] = std::max<int64_t>(above.lo[n.axis], int64_t(n.split) + 1);
+    below.max_at_most[a] = std::min<int64_t>(p.max_at_most[a], int64_t(n.split) - 1);
     straddling.ref = n.straddling;
+    // Node 0 over a mesh that is one leaf holds it as its straddling child
+    // whatever its split: a real split has both outer children.
+    if (n.below != COLLISION_NO_CHILD || n.above != COLLISION_NO_CHILD) {
+      straddling.min_at_most[a] = std::min<int64_t>(p.min_at_most[a], n.split);
+      straddling.max_at_least[a] = std::max<int64_t>(p.max_at_least[a], n.split);
+    }
+    above.ref = n.above;
+    above.min_at_least[a] = std::max<int64_t>(p.min_at_least[a], int64_t(n.split) + 1);
     stack.push_back(below);
     stack.push_back(straddling);
     stack.push_back(above);
@@ -397,13 +411,13 @@ struct small_stack_build {
 };
 
 TEST(CollisionTree, ADeepTreeBuildsOnASmallThreadStack) {
-  const int levels = 2000;
+  const int levels = 1000;
   small_stack_build job{chain_triangles(levels), {}};
   collision_tree want = reference_tree(job.triangles);
-  // 256 KB: a call per level would need several times that.
+  // 64 KB: a call per level would need several times that.
   pthread_attr_t attr;
   ASSERT_EQ(pthread_attr_init(&attr), 0);
-  ASSERT_EQ(pthread_attr_setstacksize(&attr, 256 * 1024), 0);
+  ASSERT_EQ(pthread_attr_setstacksize(&attr, 64 * 1024), 0);
   pthread_t thread;
   ASSERT_EQ(pthread_create(&thread, &attr, &small_stack_build::run, &job), 0);
   ASSERT_EQ(pthread_join(thread, nullptr), 0);

@@ -1,6 +1,6 @@
 // The world geometry cache on a scratch database: stored mesh containers
-// decoded into triangles (short vertices x 100, parts of flag 1 stepped
-// over, skinned meshes and out-of-range indices without geometry), shared
+// decoded into triangles (short vertices x 100, parts of flag 1 left out,
+// skinned meshes and out-of-range indices without geometry), shared
 // geometries counted by use, object boxes placed in their area, and the
 // overlap rules at the area's edges.
 #include <gtest/gtest.h>
@@ -76,22 +76,22 @@ TEST(GeometryCache, DecodesTrianglesPartByPart) {
   std::vector<uint8_t> mesh = make_mesh(parts, square, true);
   ASSERT_TRUE(mesh_has_polygons(mesh));
   EXPECT_FALSE(check_mesh_blob_header(mesh));
-  std::vector<hierarchy_triangle> t;
+  std::vector<collision_triangle> t;
   ASSERT_EQ(decode_mesh_triangles(t, mesh), 0);
   ASSERT_EQ(t.size(), 5u);
   for (int i = 0; i < 4; ++i) EXPECT_EQ(t[size_t(i)].flag, 0);
   EXPECT_EQ(t[4].flag, 7);
   // Short vertices come out x 100; the last triangle is the part's own.
   std::vector<std::array<int32_t, 3>> got;
-  for (int c = 0; c < 3; ++c) got.push_back({t[4].v[c][0], t[4].v[c][1], t[4].v[c][2]});
+  for (const int32_t* v : {t[4].a, t[4].b, t[4].c}) got.push_back({v[0], v[1], v[2]});
   std::sort(got.begin(), got.end());
   EXPECT_EQ(got, (std::vector<std::array<int32_t, 3>>{{0, 0, 0}, {1000, 0, 0}, {1000, 0, 1000}}));
   // Long vertices are taken as they are.
   std::vector<uint8_t> wide = make_mesh({{0, {{{0, 1, 2}}}}}, {{-7, 5, 3}, {70000, 5, 3}, {0, 5, 9}}, false);
   ASSERT_EQ(decode_mesh_triangles(t, wide), 0);
   ASSERT_EQ(t.size(), 1u);
-  int32_t lo = std::min({t[0].v[0][0], t[0].v[1][0], t[0].v[2][0]});
-  int32_t hi = std::max({t[0].v[0][0], t[0].v[1][0], t[0].v[2][0]});
+  int32_t lo = std::min({t[0].a[0], t[0].b[0], t[0].c[0]});
+  int32_t hi = std::max({t[0].a[0], t[0].b[0], t[0].c[0]});
   EXPECT_EQ(lo, -7);
   EXPECT_EQ(hi, 70000);
   // Skinned: no solid triangles.
@@ -112,36 +112,46 @@ TEST(GeometryCache, DecodesTrianglesPartByPart) {
   EXPECT_FALSE(mesh_has_polygons(std::vector<uint8_t>(20, 0)));
 }
 
-TEST(GeometryCache, HierarchyCoversEveryTriangle) {
-  std::vector<hierarchy_triangle> in;
+TEST(GeometryCache, TreeCoversEveryTriangle) {
+  std::vector<collision_triangle> in;
   for (int i = 0; i < 37; ++i) {
-    hierarchy_triangle t{};
+    collision_triangle t{};
+    int32_t* v[3] = {t.a, t.b, t.c};
     for (int c = 0; c < 3; ++c) {
-      t.v[c][0] = i * 100 + c * 7;
-      t.v[c][1] = (i * 37) % 11 + c;
-      t.v[c][2] = -i * 3 + c * c;
+      v[c][0] = i * 100 + c * 7;
+      v[c][1] = (i * 37) % 11 + c;
+      v[c][2] = -i * 3 + c * c;
     }
     in.push_back(t);
   }
-  triangle_hierarchy h;
-  decode_mesh_vertex_arrays(h, in);
-  ASSERT_EQ(h.triangles.size(), 37u);
+  collision_tree h;
+  build_collision_tree(in, h);
+  ASSERT_EQ(h.leaves.size(), 37u);
   ASSERT_FALSE(h.nodes.empty());
-  EXPECT_LE(h.nodes.size(), 2 * 37u);
-  // Every leaf's run lies inside its box, and the leaves cover each triangle once.
+  EXPECT_LE(h.nodes.size(), 37u + 1);
+  // Every leaf run is reached once from the root, and the runs hold each
+  // triangle once.
   std::vector<int> covered(37, 0);
-  for (const hierarchy_node& n : h.nodes) {
-    for (uint32_t i = n.first; i < n.first + n.count; ++i)
-      for (int a = 0; a < 3; ++a) {
-        EXPECT_GE(h.triangles[i].box[a], n.box[a]);
-        EXPECT_LE(h.triangles[i].box[3 + a], n.box[3 + a]);
+  std::vector<int32_t> stack{0};
+  while (!stack.empty()) {
+    int32_t ref = stack.back();
+    stack.pop_back();
+    if (ref == COLLISION_NO_CHILD) continue;
+    if (uint32_t(ref) & COLLISION_LEAF_BIT) {
+      for (uint32_t i = uint32_t(ref) & ~COLLISION_LEAF_BIT;; ++i) {
+        ASSERT_LT(i, h.leaves.size());
+        covered[i]++;
+        if (h.leaves[i].last) break;
       }
-    if (n.left == 0) {
-      EXPECT_LE(n.count, HIERARCHY_LEAF_MAX);
-      for (uint32_t i = n.first; i < n.first + n.count; ++i) covered[i]++;
+      continue;
     }
+    const collision_node& n = h.nodes[size_t(ref)];
+    for (int32_t c : {n.below, n.straddling, n.above}) stack.push_back(c);
   }
   for (int c : covered) EXPECT_EQ(c, 1);
+  int32_t box[6];
+  ASSERT_TRUE(mesh_geometry_box(box, h));
+  EXPECT_EQ(std::vector<int32_t>(box, box + 6), (std::vector<int32_t>{0, 0, -108, 3614, 12, 4}));
 }
 
 TEST(GeometryCache, SharedGeometryBoxesAndOverlaps) {
