@@ -104,55 +104,51 @@ void fill_extents(collision_triangle& t) {
   }
 }
 
-// An event key: the coordinate (offset to unsigned) above the kind bit,
-// so that one sort orders by coordinate with the starts first.
+// An event: the coordinate (offset to unsigned) in the high 32 bits, the
+// kind in bit 31, the triangle's number in the input in bits 0 to 30. One
+// sort of the whole words orders the events by coordinate, starts first.
 constexpr uint64_t START = 0, END = 1;
-uint64_t event_key(int32_t coordinate, uint64_t kind) {
-  return (uint64_t(uint32_t(coordinate) ^ 0x80000000u) << 1) | kind;
+constexpr int EVENT_KIND_SHIFT = 31;
+uint64_t make_event(int32_t coordinate, uint64_t kind, uint32_t id) {
+  return uint64_t(uint32_t(coordinate) ^ 0x80000000u) << 32 | kind << EVENT_KIND_SHIFT | id;
 }
-int32_t event_coordinate(uint64_t key) { return int32_t(uint32_t(key >> 1) ^ 0x80000000u); }
+int32_t event_coordinate(uint64_t e) { return int32_t(uint32_t(e >> 32) ^ 0x80000000u); }
+uint64_t event_kind(uint64_t e) { return e >> EVENT_KIND_SHIFT & 1; }
+uint32_t event_id(uint64_t e) { return uint32_t(e & 0x7FFFFFFFu); }
 
-// The builder's scratch arrays, reused by every set and axis.
-struct event_scratch {
-  static constexpr int bits = 11;
-  static constexpr uint32_t buckets = 1u << bits;
-  std::vector<uint64_t> keys, spare;
-  std::vector<uint32_t> counts = std::vector<uint32_t>(3 * buckets);
-};
-
-// Sorts the 33-bit keys: three passes of 11 bits, or a plain sort for a
-// few.
-void sort_events(event_scratch& w) {
-  std::vector<uint64_t>& keys = w.keys;
-  if (keys.size() < 256) {
-    std::sort(keys.begin(), keys.end());
+// Sorts events by coordinate and kind (bits 31 to 63): three passes of 11
+// bits, or a plain sort for a few.
+void sort_events(std::vector<uint64_t>& events, std::vector<uint64_t>& spare) {
+  if (events.size() < 1024) {
+    std::sort(events.begin(), events.end());
     return;
   }
-  constexpr int bits = event_scratch::bits;
-  constexpr uint32_t buckets = event_scratch::buckets;
-  w.spare.resize(keys.size());
-  std::fill(w.counts.begin(), w.counts.end(), 0);
-  uint32_t* count = w.counts.data();
-  for (uint64_t k : keys)
-    for (int pass = 0; pass < 3; ++pass) count[pass * buckets + ((k >> (bits * pass)) & (buckets - 1))]++;
-  uint64_t* from = keys.data();
-  uint64_t* to = w.spare.data();
+  constexpr int bits = 11;
+  constexpr uint32_t buckets = 1u << bits;
+  std::vector<uint32_t> count(3 * buckets, 0);
+  for (uint64_t e : events)
+    for (int pass = 0; pass < 3; ++pass)
+      count[pass * buckets + ((e >> (EVENT_KIND_SHIFT + bits * pass)) & (buckets - 1))]++;
+  spare.resize(events.size());
+  uint64_t* from = events.data();
+  uint64_t* to = spare.data();
   for (int pass = 0; pass < 3; ++pass) {
-    uint32_t* c = count + pass * buckets;
+    uint32_t* c = count.data() + pass * buckets;
     uint32_t sum = 0;
     for (uint32_t b = 0; b < buckets; ++b) {
       uint32_t here = c[b];
       c[b] = sum;
       sum += here;
     }
-    for (size_t i = 0; i < keys.size(); ++i) {
-      uint64_t k = from[i];
-      to[c[(k >> (bits * pass)) & (buckets - 1)]++] = k;
+    const int shift = EVENT_KIND_SHIFT + bits * pass;
+    for (size_t i = 0; i < events.size(); ++i) {
+      uint64_t e = from[i];
+      to[c[(e >> shift) & (buckets - 1)]++] = e;
     }
     std::swap(from, to);
   }
-  // An odd number of passes: the sorted keys are in the spare array.
-  keys.swap(w.spare);
+  // An odd number of passes: the sorted events are in the spare array.
+  events.swap(spare);
 }
 
 struct split_choice {
@@ -161,29 +157,22 @@ struct split_choice {
   int32_t split = 0;
 };
 
-// The walk over one axis's events: the best point to split at and how many
-// triangles its smaller side keeps.
-void score_axis(const collision_triangle* t, uint32_t n, int axis, event_scratch& w,
-                uint32_t& score, int32_t& split) {
-  std::vector<uint64_t>& keys = w.keys;
-  keys.resize(2 * size_t(n));
-  for (uint32_t i = 0; i < n; ++i) {
-    keys[2 * i] = event_key(t[i].min[axis], START);
-    keys[2 * i + 1] = event_key(t[i].max[axis], END);
-  }
-  sort_events(w);
+// The walk over one axis's sorted events of a set of n triangles: the best
+// point to split at and how many triangles its smaller side keeps.
+void score_axis(const uint64_t* events, uint32_t n, uint32_t& score, int32_t& split) {
+  const size_t count = 2 * size_t(n);
   uint32_t below = 0, above = n;
   score = 0;
   split = 0;
   size_t best = 0;
-  for (size_t e = 0; e < keys.size(); ++e) {
-    if ((keys[e] & 1) == START) {
+  for (size_t e = 0; e < count; ++e) {
+    if (event_kind(events[e]) == START) {
       --above;
     } else {
       ++below;
     }
-    if (e + 1 < keys.size()) {
-      int64_t gap = int64_t(event_coordinate(keys[e + 1])) - event_coordinate(keys[e]);
+    if (e + 1 < count) {
+      int64_t gap = int64_t(event_coordinate(events[e + 1])) - event_coordinate(events[e]);
       uint32_t candidate = std::min(below, above);
       if (gap >= 2 && candidate > score) {
         score = candidate;
@@ -193,13 +182,13 @@ void score_axis(const collision_triangle* t, uint32_t n, int axis, event_scratch
     if (below >= above) break;
   }
   if (score == 0) return;
-  int64_t at = event_coordinate(keys[best]);
-  int64_t gap = int64_t(event_coordinate(keys[best + 1])) - at;
+  int64_t at = event_coordinate(events[best]);
+  int64_t gap = int64_t(event_coordinate(events[best + 1])) - at;
   split = int32_t(at + gap / 2);
 }
 
-// Two-pointer partition of [first, last): those that pass go to the front.
-// The count that passed.
+// Two-pointer partition of a run: those that pass go to the front. The
+// count that passed.
 template <typename Pass>
 uint32_t partition_run(collision_triangle* first, uint32_t n, Pass pass) {
   if (n == 0) return 0;
@@ -215,8 +204,9 @@ uint32_t partition_run(collision_triangle* first, uint32_t n, Pass pass) {
   return uint32_t(i);
 }
 
-// One set still to build: its run of triangles and where its reference
-// goes (the root has none).
+// One set still to build: its run of triangles (its events are the run
+// [2 first, 2 (first + count)) of every axis's list) and where its
+// reference goes (the root has none).
 struct build_task {
   uint32_t first, count;
   int32_t parent;  // node index, -1 for the root
@@ -225,6 +215,87 @@ struct build_task {
 
 int32_t& child_of(collision_node& n, int child) {
   return child == 0 ? n.below : child == 1 ? n.straddling : n.above;
+}
+
+// The events of every axis sorted once for the whole mesh; each split then
+// divides every list into its three groups keeping their order, so that
+// every set finds its own events sorted.
+struct event_lists {
+  std::vector<uint64_t> axis[3];
+  std::vector<uint64_t> spare;
+  std::vector<int32_t> extents;  // min x, y, z, max x, y, z by triangle number
+
+  explicit event_lists(const std::vector<collision_triangle>& triangles) {
+    const uint32_t n = uint32_t(triangles.size());
+    extents.resize(6 * size_t(n));
+    for (uint32_t i = 0; i < n; ++i)
+      for (int a = 0; a < 3; ++a) {
+        extents[6 * size_t(i) + a] = triangles[i].min[a];
+        extents[6 * size_t(i) + 3 + a] = triangles[i].max[a];
+      }
+    for (int a = 0; a < 3; ++a) {
+      axis[a].resize(2 * size_t(n));
+      for (uint32_t i = 0; i < n; ++i) {
+        axis[a][2 * size_t(i)] = make_event(triangles[i].min[a], START, i);
+        axis[a][2 * size_t(i) + 1] = make_event(triangles[i].max[a], END, i);
+      }
+      sort_events(axis[a], spare);
+    }
+    spare.resize(2 * size_t(n));
+  }
+
+  // The group of a triangle by its number: 0 below, 1 straddling, 2 above.
+  int group(uint32_t id, int split_axis, int32_t split) const {
+    if (extents[6 * size_t(id) + 3 + split_axis] < split) return 0;
+    return extents[6 * size_t(id) + split_axis] > split ? 2 : 1;
+  }
+
+  // The set's events of every axis, below | straddling | above, each group
+  // in its old order; i0 and i1 are the group boundaries in triangles.
+  void divide(uint32_t first, uint32_t n, uint32_t i0, uint32_t i1, int split_axis, int32_t split) {
+    for (int a = 0; a < 3; ++a) {
+      uint64_t* e = axis[a].data() + 2 * size_t(first);
+      uint64_t* out = spare.data();
+      size_t at[3] = {0, 2 * size_t(i0), 2 * size_t(i1)};
+      for (size_t k = 0; k < 2 * size_t(n); ++k) out[at[group(event_id(e[k]), split_axis, split)]++] = e[k];
+      std::copy(out, out + 2 * size_t(n), e);
+    }
+  }
+};
+
+// Every node's query record: its box is what its references reach, leaves
+// scanned, nodes taken from their own records (a child node always
+// follows its parent).
+void compute_node_boxes(collision_tree& tree) {
+  tree.boxes.assign(tree.nodes.size(), {});
+  for (size_t i = tree.nodes.size(); i-- > 0;) {
+    collision_query_node& q = tree.boxes[i];
+    const collision_node& n = tree.nodes[i];
+    q = {{INT32_MAX, INT32_MAX, INT32_MAX, INT32_MIN, INT32_MIN, INT32_MIN},
+         n.split,
+         {n.below, n.straddling, n.above},
+         n.axis};
+    for (int32_t ref : q.children) {
+      if (ref == COLLISION_NO_CHILD) continue;
+      if (uint32_t(ref) & COLLISION_LEAF_BIT) {
+        for (size_t k = uint32_t(ref) & ~COLLISION_LEAF_BIT; k < tree.leaves.size(); ++k) {
+          const collision_leaf& l = tree.leaves[k];
+          for (const int32_t* v : {l.a, l.b, l.c})
+            for (int a = 0; a < 3; ++a) {
+              q.box[a] = std::min(q.box[a], v[a]);
+              q.box[3 + a] = std::max(q.box[3 + a], v[a]);
+            }
+          if (l.last) break;
+        }
+        continue;
+      }
+      const collision_query_node& child = tree.boxes[size_t(ref)];
+      for (int a = 0; a < 3; ++a) {
+        q.box[a] = std::min(q.box[a], child.box[a]);
+        q.box[3 + a] = std::max(q.box[3 + a], child.box[3 + a]);
+      }
+    }
+  }
 }
 
 }  // namespace
@@ -251,9 +322,10 @@ void build_collision_tree(std::vector<collision_triangle>& triangles, collision_
   const uint32_t total = uint32_t(triangles.size());
   out.nodes.clear();
   out.leaves.clear();
+  out.boxes.clear();
   out.nodes.reserve(size_t(total) + 1);
   out.leaves.reserve(total);
-  event_scratch scratch;
+  event_lists events(triangles);
   // Depth first, below before straddling before above: the node and leaf
   // numbering of the plain recursion.
   std::vector<build_task> stack{{0, total, -1, 0}};
@@ -275,7 +347,7 @@ void build_collision_tree(std::vector<collision_triangle>& triangles, collision_
       for (int axis = 0; axis < 3; ++axis) {
         uint32_t score;
         int32_t split;
-        score_axis(run, n, axis, scratch, score, split);
+        score_axis(events.axis[axis].data() + 2 * size_t(task.first), n, score, split);
         if (score > best.score) best = {axis, score, split};
       }
       if (best.score == 0) {
@@ -303,6 +375,7 @@ void build_collision_tree(std::vector<collision_triangle>& triangles, collision_
         const uint32_t i1 = i0 + partition_run(run + i0, n - i0, [&](const collision_triangle& t) {
                               return t.min[axis] <= split;
                             });
+        events.divide(task.first, n, i0, i1, axis, split);
         ref = int32_t(out.nodes.size());
         out.nodes.push_back({uint8_t(axis), split, COLLISION_NO_CHILD, COLLISION_NO_CHILD,
                              COLLISION_NO_CHILD});
@@ -316,6 +389,7 @@ void build_collision_tree(std::vector<collision_triangle>& triangles, collision_
   fatal_check(out.leaves.size() == triangles.size(),
               "build_collision_tree: a triangle was not placed in a leaf");
   out.nodes.shrink_to_fit();
+  compute_node_boxes(out);
 }
 
 bool collision_tree_leaf_bounds(const collision_tree& tree, int32_t box[6]) {

@@ -35,9 +35,23 @@ struct collision_leaf {
   uint8_t last;
 };
 
+// A node as the queries read it: the box (min x, y, z, max x, y, z) of
+// every vertex under it (minima above maxima when it has none) beside the
+// node's own split and children, one record for one cache line's read.
+struct collision_query_node {
+  int32_t box[6];
+  int32_t split;
+  int32_t children[3];  // below, straddling, above
+  uint8_t axis;
+};
+
 struct collision_tree {
   std::vector<collision_node> nodes;  // node 0 is the root
   std::vector<collision_leaf> leaves;
+  // One per node, filled by the builder, for queries to skip whole
+  // subtrees (a straddling child can reach anywhere on its axis); a tree
+  // put together otherwise may leave it empty.
+  std::vector<collision_query_node> boxes;
 };
 
 // The triangles of a mesh container's colliding parts (none for a skinned
@@ -75,39 +89,71 @@ inline bool collision_leaf_meets(const collision_leaf& l, const int32_t box[6]) 
 }
 
 // Calls visit(leaf entry) for every leaf entry whose triangle box meets
-// box, each once. A node's below child is entered only when the box
-// starts below the split, its above child only when it ends above it.
+// box, each once. Of a node, the below child is entered only when the box
+// starts below the split, the above child only when it ends above it, and
+// a child node whose box misses the query box not at all.
 template <typename Visit>
 void query_collision_tree(const collision_tree& tree, const int32_t box[6], Visit&& visit) {
   if (tree.nodes.empty()) return;
-  // Each step takes one reference and gives at most three: a fixed array
-  // serves every tree but the deepest, which spill to the heap.
-  constexpr int fixed = 192;
+  auto scan = [&](int32_t ref) {
+    for (size_t i = uint32_t(ref) & ~COLLISION_LEAF_BIT; i < tree.leaves.size(); ++i) {
+      const collision_leaf& l = tree.leaves[i];
+      if (collision_leaf_meets(l, box)) visit(l);
+      if (l.last) break;
+    }
+  };
+  auto misses = [&](const int32_t* b) {
+    return b[3] < box[0] || b[0] > box[3] || b[4] < box[1] || b[1] > box[4] || b[5] < box[2] ||
+           b[2] > box[5];
+  };
+  // Each step takes one node and gives at most three: a fixed array serves
+  // every tree but the deepest, which spill to the heap.
+  constexpr size_t fixed = 192;
   int32_t fixed_stack[fixed];
   std::vector<int32_t> spill;
   int32_t* stack = fixed_stack;
   size_t capacity = fixed, size = 0;
+  auto grow = [&] {
+    if (size + 3 <= capacity) return;
+    if (spill.empty()) spill.assign(stack, stack + size);
+    spill.resize(2 * capacity);
+    stack = spill.data();
+    capacity = spill.size();
+  };
   stack[size++] = 0;
-  while (size > 0) {
-    int32_t ref = stack[--size];
-    if (ref == COLLISION_NO_CHILD) continue;
-    if (uint32_t(ref) & COLLISION_LEAF_BIT) {
-      for (size_t i = uint32_t(ref) & ~COLLISION_LEAF_BIT; i < tree.leaves.size(); ++i) {
-        const collision_leaf& l = tree.leaves[i];
-        if (collision_leaf_meets(l, box)) visit(l);
-        if (l.last) break;
+  if (tree.boxes.size() != tree.nodes.size()) {
+    // Without boxes: the splits alone.
+    while (size > 0) {
+      const collision_node& n = tree.nodes[size_t(stack[--size])];
+      grow();
+      const int32_t children[3] = {box[n.axis] < n.split ? n.below : COLLISION_NO_CHILD,
+                                   n.straddling,
+                                   box[3 + n.axis] > n.split ? n.above : COLLISION_NO_CHILD};
+      for (int32_t ref : children) {
+        if (ref == COLLISION_NO_CHILD) continue;
+        if (uint32_t(ref) & COLLISION_LEAF_BIT) {
+          scan(ref);
+        } else {
+          stack[size++] = ref;
+        }
       }
-      continue;
     }
-    if (size + 3 > capacity) {
-      if (spill.empty()) spill.assign(stack, stack + size);
-      spill.resize(2 * capacity);
-      stack = spill.data();
-      capacity = spill.size();
+    return;
+  }
+  if (misses(tree.boxes[0].box)) return;
+  while (size > 0) {
+    const collision_query_node& n = tree.boxes[size_t(stack[--size])];
+    grow();
+    const int32_t children[3] = {box[n.axis] < n.split ? n.children[0] : COLLISION_NO_CHILD,
+                                 n.children[1],
+                                 box[3 + n.axis] > n.split ? n.children[2] : COLLISION_NO_CHILD};
+    for (int32_t ref : children) {
+      if (ref == COLLISION_NO_CHILD) continue;
+      if (uint32_t(ref) & COLLISION_LEAF_BIT) {
+        scan(ref);
+      } else if (!misses(tree.boxes[size_t(ref)].box)) {
+        stack[size++] = ref;
+      }
     }
-    const collision_node& n = tree.nodes[size_t(ref)];
-    if (box[3 + n.axis] > n.split) stack[size++] = n.above;
-    stack[size++] = n.straddling;
-    if (box[n.axis] < n.split) stack[size++] = n.below;
   }
 }

@@ -220,6 +220,40 @@ void check_structure(const collision_tree& tree, size_t triangles) {
   for (bool b : node_seen) EXPECT_TRUE(b);
 }
 
+// Each node's box is that of the leaf vertices under it.
+void check_boxes(const collision_tree& tree) {
+  ASSERT_EQ(tree.boxes.size(), tree.nodes.size());
+  for (size_t i = 0; i < tree.nodes.size(); ++i) {
+    std::array<int32_t, 6> want{INT32_MAX, INT32_MAX, INT32_MAX, INT32_MIN, INT32_MIN, INT32_MIN};
+    std::vector<int32_t> stack{int32_t(i)};
+    while (!stack.empty()) {
+      int32_t ref = stack.back();
+      stack.pop_back();
+      if (ref == -1) continue;
+      if (uint32_t(ref) & COLLISION_LEAF_BIT) {
+        for (size_t k = uint32_t(ref) & ~COLLISION_LEAF_BIT;; ++k) {
+          for (const int32_t* v : {tree.leaves[k].a, tree.leaves[k].b, tree.leaves[k].c})
+            for (int a = 0; a < 3; ++a) {
+              want[a] = std::min(want[a], v[a]);
+              want[3 + a] = std::max(want[3 + a], v[a]);
+            }
+          if (tree.leaves[k].last) break;
+        }
+        continue;
+      }
+      const collision_node& n = tree.nodes[size_t(ref)];
+      for (int32_t c : {n.below, n.straddling, n.above}) stack.push_back(c);
+    }
+    const collision_query_node& q = tree.boxes[i];
+    const collision_node& n = tree.nodes[i];
+    ASSERT_EQ(std::tuple(q.axis, q.split, q.children[0], q.children[1], q.children[2]),
+              std::tuple(n.axis, n.split, n.below, n.straddling, n.above));
+    ASSERT_EQ(std::vector<int32_t>(q.box, q.box + 6),
+              std::vector<int32_t>(want.begin(), want.end()))
+        << "node " << i;
+  }
+}
+
 triangle_list random_triangles(std::mt19937& rng, int n, int32_t spread, int32_t size) {
   std::uniform_int_distribution<int32_t> place(-spread, spread), step(-size, size);
   std::uniform_int_distribution<int> flag(0, 3);
@@ -340,6 +374,7 @@ TEST(CollisionTree, RandomSetsMatchTheRecursiveRulesAndTheBruteForce) {
     SCOPED_TRACE(s.n);
     expect_same_tree(tree, want);
     check_structure(tree, t.size());
+    check_boxes(tree);
     std::multiset<corners> placed;
     for (auto& l : tree.leaves) placed.insert(corners_of(l));
     EXPECT_EQ(placed, given);
