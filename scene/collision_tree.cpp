@@ -224,6 +224,7 @@ struct event_lists {
   std::vector<uint64_t> axis[3];
   std::vector<uint64_t> spare;
   std::vector<int32_t> extents;  // min x, y, z, max x, y, z by triangle number
+  std::vector<uint8_t> groups;   // by triangle number, for the split being made
 
   explicit event_lists(const std::vector<collision_triangle>& triangles) {
     const uint32_t n = uint32_t(triangles.size());
@@ -242,6 +243,7 @@ struct event_lists {
       sort_events(axis[a], spare);
     }
     spare.resize(2 * size_t(n));
+    groups.resize(n);
   }
 
   // The group of a triangle by its number: 0 below, 1 straddling, 2 above.
@@ -252,12 +254,17 @@ struct event_lists {
 
   // The set's events of every axis, below | straddling | above, each group
   // in its old order; i0 and i1 are the group boundaries in triangles.
+  // The groups are found once per triangle (from its start event on the
+  // split axis), then read by number for the other events.
   void divide(uint32_t first, uint32_t n, uint32_t i0, uint32_t i1, int split_axis, int32_t split) {
+    const uint64_t* own = axis[split_axis].data() + 2 * size_t(first);
+    for (size_t k = 0; k < 2 * size_t(n); ++k)
+      if (event_kind(own[k]) == START) groups[event_id(own[k])] = uint8_t(group(event_id(own[k]), split_axis, split));
     for (int a = 0; a < 3; ++a) {
       uint64_t* e = axis[a].data() + 2 * size_t(first);
       uint64_t* out = spare.data();
       size_t at[3] = {0, 2 * size_t(i0), 2 * size_t(i1)};
-      for (size_t k = 0; k < 2 * size_t(n); ++k) out[at[group(event_id(e[k]), split_axis, split)]++] = e[k];
+      for (size_t k = 0; k < 2 * size_t(n); ++k) out[at[groups[event_id(e[k])]]++] = e[k];
       std::copy(out, out + 2 * size_t(n), e);
     }
   }

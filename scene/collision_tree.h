@@ -77,15 +77,16 @@ bool collision_tree_leaf_bounds(const collision_tree& tree, int32_t box[6]);
 // True when the leaf entry's triangle box meets box (min x, y, z, max x,
 // y, z; touching counts).
 inline bool collision_leaf_meets(const collision_leaf& l, const int32_t box[6]) {
+  bool miss = false;
   for (int a = 0; a < 3; ++a) {
     int32_t lo = l.a[a], hi = l.a[a];
     lo = l.b[a] < lo ? l.b[a] : lo;
     hi = l.b[a] > hi ? l.b[a] : hi;
     lo = l.c[a] < lo ? l.c[a] : lo;
     hi = l.c[a] > hi ? l.c[a] : hi;
-    if (hi < box[a] || lo > box[3 + a]) return false;
+    miss |= (hi < box[a]) | (lo > box[3 + a]);
   }
-  return true;
+  return !miss;
 }
 
 // Calls visit(leaf entry) for every leaf entry whose triangle box meets
@@ -102,9 +103,10 @@ void query_collision_tree(const collision_tree& tree, const int32_t box[6], Visi
       if (l.last) break;
     }
   };
+  // Without short cuts: the outcome is too random for the branches.
   auto misses = [&](const int32_t* b) {
-    return b[3] < box[0] || b[0] > box[3] || b[4] < box[1] || b[1] > box[4] || b[5] < box[2] ||
-           b[2] > box[5];
+    return bool((b[3] < box[0]) | (b[0] > box[3]) | (b[4] < box[1]) | (b[1] > box[4]) |
+                (b[5] < box[2]) | (b[2] > box[5]));
   };
   // Each step takes one node and gives at most three: a fixed array serves
   // every tree but the deepest, which spill to the heap.
