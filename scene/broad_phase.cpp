@@ -612,24 +612,30 @@ int set_avatar_body(uint16_t avatar_id, uint16_t owner_area, const collision_box
                     true, box);
 }
 
-int set_object_body(uint16_t area_key, uint16_t object_number, const collision_box& box) {
+int open_object_bodies(uint16_t area_key) {
   broad_phase_state& s = bp();
   int e = s.objects.map[area_key];
+  if (e >= 0) return 0;
+  e = s.objects.take();
   if (e < 0) {
-    e = s.objects.take();
-    if (e < 0) {
-      if (!s.objects.full_traced) {
-        trace_printf("broad phase: object table full, area %u gets no collision\n", area_key);
-        s.objects.full_traced = true;
-      }
-      return -1;
+    if (!s.objects.full_traced) {
+      trace_printf("broad phase: object table full, area %u gets no collision\n", area_key);
+      s.objects.full_traced = true;
     }
-    s.objects.map[area_key] = e;
-    object_entry& o = s.objects.entries[size_t(e)];
-    o.used = true;
-    o.area = area_key;
-    o.bodies.resize(2);
+    return -1;
   }
+  s.objects.map[area_key] = e;
+  object_entry& o = s.objects.entries[size_t(e)];
+  o.used = true;
+  o.area = area_key;
+  o.bodies.resize(2);
+  return 0;
+}
+
+int set_object_body(uint16_t area_key, uint16_t object_number, const collision_box& box) {
+  broad_phase_state& s = bp();
+  if (open_object_bodies(area_key) != 0) return -1;
+  int e = s.objects.map[area_key];
   object_entry& o = s.objects.entries[size_t(e)];
   if (object_number >= o.bodies.size()) o.bodies.resize(size_t(object_number) + 1);
   collision_body& b = o.bodies[object_number];

@@ -73,6 +73,10 @@ covered_area_range covered_areas(uint16_t owner_area, const collision_box& box);
 [[nodiscard]] int set_object_body(uint16_t area_key, uint16_t object_number,
                                   const collision_box& box);
 
+// Takes the area's entry of the object body table ahead of its first body
+// (set_object_body takes it too); 0, or -1 when the table is full.
+[[nodiscard]] int open_object_bodies(uint16_t area_key);
+
 // Removes a body with its proxies and pairs; spaces left empty are freed.
 void release_avatar_body(uint16_t avatar_id);
 void release_object_body(uint16_t area_key, uint16_t object_number);
