@@ -132,10 +132,8 @@ struct broad_phase_state {
   broad_phase_state() { space_map.fill(-1); }
 };
 
-broad_phase_state& bp() {
-  static broad_phase_state* s = new broad_phase_state;  // lives to the end
-  return *s;
-}
+broad_phase_state* const state = new broad_phase_state;  // lives to the end
+inline broad_phase_state& bp() { return *state; }
 
 // sdbm over the bytes in memory order.
 uint32_t sdbm(const uint8_t* bytes, size_t n) {
@@ -310,64 +308,75 @@ bool proxies_overlap(const collision_proxy& p, const collision_proxy& q) {
   return true;
 }
 
-int overlapping_axes(const collision_proxy& p, const collision_proxy& q) {
-  int n = 0;
-  for (int ax = 0; ax < 3; ++ax)
-    if (p.pos[ax][1] >= q.pos[ax][0] && p.pos[ax][0] <= q.pos[ax][1]) ++n;
-  return n;
+// Overlap on the two axes other than ax; on ax itself the crossing that
+// calls this decides.
+inline bool overlap_beside(const collision_proxy& p, const collision_proxy& q, int a1, int a2) {
+  return p.pos[a1][1] >= q.pos[a1][0] && p.pos[a1][0] <= q.pos[a1][1] &&
+         p.pos[a2][1] >= q.pos[a2][0] && p.pos[a2][0] <= q.pos[a2][1];
 }
 
-void overlap_test(uint32_t p, uint32_t q) {
-  const std::vector<collision_proxy>& px = bp().proxies;
-  if (proxies_overlap(px[p], px[q])) add_pair(px[p].key, px[q].key);
+// One pass of the insertion sort: endpoint `end` (0 minimum, 1 maximum) of
+// the proxy moves down or up while out of order. Each endpoint passed moves
+// one place and has its stored position corrected. With pairs, a minimum
+// passing below a maximum (or a maximum above a minimum) starts an overlap
+// on this axis, so the pair is added when the boxes overlap on the other
+// two; the reverse crossings end one, and the pair is counted off when they
+// did.
+template <int end, bool down, bool pairs>
+inline void sort_pass(sweep_endpoint* arr, uint32_t n, collision_proxy* px, uint32_t proxy, int ax,
+                      int a1, int a2) {
+  constexpr bool starts = (end == 0) == down;
+  uint32_t i = px[proxy].pos[ax][end];
+  const sweep_endpoint moving = arr[i];
+  if (down ? (i == 0 || !(moving.value < arr[i - 1].value))
+           : (i + 1 >= n || !(moving.value > arr[i + 1].value))) {
+    return;
+  }
+  const collision_proxy& me = px[proxy];
+  do {
+    const sweep_endpoint o = down ? arr[i - 1] : arr[i + 1];
+    arr[i] = o;
+    const bool o_max = is_max(o);
+    px[o.proxy].pos[ax][o_max ? 1 : 0] = i;
+    // A minimum meets maxima, a maximum minima; two static bodies never pair.
+    if (pairs && o_max == (end == 0) && ((o.value | moving.value) & 1) &&
+        overlap_beside(me, px[o.proxy], a1, a2)) {
+      if (starts) {
+        add_pair(me.key, px[o.proxy].key);
+      } else {
+        (void)remove_pair(me.key, px[o.proxy].key);
+      }
+    }
+    if (down) {
+      --i;
+    } else {
+      ++i;
+    }
+  } while (down ? (i > 0 && moving.value < arr[i - 1].value)
+                : (i + 1 < n && moving.value > arr[i + 1].value));
+  arr[i] = moving;
+  px[proxy].pos[ax][end] = i;
 }
 
-void separation_test(uint32_t p, uint32_t q) {
-  const std::vector<collision_proxy>& px = bp().proxies;
-  if (overlapping_axes(px[p], px[q]) >= 2) (void)remove_pair(px[p].key, px[q].key);
+// The four passes on one axis: the minimum down, the maximum up, the
+// minimum up, the maximum down.
+template <bool pairs>
+void sort_axis(int ax, sweep_space& sp, uint32_t proxy) {
+  sweep_endpoint* arr = sp.axis[ax].data();
+  collision_proxy* px = bp().proxies.data();
+  const uint32_t n = uint32_t(sp.axis[ax].size());
+  const int a1 = ax == 0 ? 1 : 0, a2 = ax == 2 ? 1 : 2;
+  sort_pass<0, true, pairs>(arr, n, px, proxy, ax, a1, a2);
+  sort_pass<1, false, pairs>(arr, n, px, proxy, ax, a1, a2);
+  sort_pass<0, false, pairs>(arr, n, px, proxy, ax, a1, a2);
+  sort_pass<1, true, pairs>(arr, n, px, proxy, ax, a1, a2);
 }
 
-// Insertion sort of one proxy's two endpoints on one axis, in four passes;
-// with pairs, each crossing of a minimum and a maximum tests the pair.
 void sort_proxy_endpoints(bool pairs, int ax, sweep_space& sp, uint32_t proxy) {
-  std::vector<sweep_endpoint>& arr = sp.axis[ax];
-  std::vector<collision_proxy>& px = bp().proxies;
-  uint32_t n = uint32_t(arr.size());
-  // 1. The minimum down: passing a maximum may start an overlap.
-  uint32_t i = px[proxy].pos[ax][0];
-  while (i > 0 && arr[i].value < arr[i - 1].value) {
-    std::swap(arr[i], arr[i - 1]);
-    store_position(arr, ax, i), store_position(arr, ax, i - 1);
-    const sweep_endpoint& o = arr[i];
-    if (pairs && is_max(o) && (is_dynamic(o) || is_dynamic(arr[i - 1]))) overlap_test(proxy, o.proxy);
-    --i;
-  }
-  // 2. The maximum up: passing a minimum may start an overlap.
-  i = px[proxy].pos[ax][1];
-  while (i + 1 < n && arr[i].value > arr[i + 1].value) {
-    std::swap(arr[i], arr[i + 1]);
-    store_position(arr, ax, i), store_position(arr, ax, i + 1);
-    const sweep_endpoint& o = arr[i];
-    if (pairs && !is_max(o) && (is_dynamic(o) || is_dynamic(arr[i + 1]))) overlap_test(proxy, o.proxy);
-    ++i;
-  }
-  // 3. The minimum up: passing a maximum may end an overlap.
-  i = px[proxy].pos[ax][0];
-  while (i + 1 < n && arr[i].value > arr[i + 1].value) {
-    std::swap(arr[i], arr[i + 1]);
-    store_position(arr, ax, i), store_position(arr, ax, i + 1);
-    const sweep_endpoint& o = arr[i];
-    if (pairs && is_max(o) && (is_dynamic(o) || is_dynamic(arr[i + 1]))) separation_test(proxy, o.proxy);
-    ++i;
-  }
-  // 4. The maximum down: passing a minimum may end an overlap.
-  i = px[proxy].pos[ax][1];
-  while (i > 0 && arr[i].value < arr[i - 1].value) {
-    std::swap(arr[i], arr[i - 1]);
-    store_position(arr, ax, i), store_position(arr, ax, i - 1);
-    const sweep_endpoint& o = arr[i];
-    if (pairs && !is_max(o) && (is_dynamic(o) || is_dynamic(arr[i - 1]))) separation_test(proxy, o.proxy);
-    --i;
+  if (pairs) {
+    sort_axis<true>(ax, sp, proxy);
+  } else {
+    sort_axis<false>(ax, sp, proxy);
   }
 }
 
@@ -521,6 +530,14 @@ int place_body(collision_body& body, uint32_t key, uint16_t owner, bool dynamic,
                const collision_box& box) {
   broad_phase_state& s = bp();
   covered_area_range r = covered_areas(owner, box);
+  // The common step: one area, the same as before.
+  if (r.count == 1 && body.proxies.size() == 1) {
+    uint32_t p = body.proxies[0];
+    if (s.spaces[size_t(s.proxies[p].space)].area == uint16_t(r.low_x | r.low_z << 8)) {
+      update_proxy(p, owner, dynamic, box);
+      return 0;
+    }
+  }
   uint16_t wanted[(2 * BROAD_PHASE_REACH + 1) * (2 * BROAD_PHASE_REACH + 1)];
   int n = 0, missing = 0;
   for (int dz = 0; dz <= r.span_z && r.count; ++dz) {
