@@ -162,10 +162,8 @@ void change_area_domain(const area_command& c) {
   client_area_record* r = find_area(c.area);
   if (!r) return;
   if (r->domain.domain_id != c.domain.domain_id) {
-    // The new domain is counted before the old one goes, so a domain that
-    // stays open elsewhere is never left and entered again.
-    open_domain(c.domain.domain_id);
     close_domain(r->domain.domain_id);
+    open_domain(c.domain.domain_id);
   }
   if (is_reference(c.area)) set_current_domain(c.domain);
   r->domain = c.domain;

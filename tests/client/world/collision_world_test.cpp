@@ -323,16 +323,18 @@ TEST_F(collision_world, two_areas_of_one_domain_enter_and_leave_it_once) {
   EXPECT_EQ(sent_jobs[1].size(), 8u);
   EXPECT_EQ(job_type(sent_jobs[1]), 6500920u);
   EXPECT_EQ(job_domain(sent_jobs[1]), 77u);
-  // A change of domain: the new one entered, the old one left.
+  // A change of domain: the old one left, the new one entered.
   enter(A, 1, {77, 77, 1});
   area_command c{};
   c.kind = AREA_DOMAIN_CHANGED, c.area = A, c.domain = {78, 78, 1};
   apply_area_command(c);
   ASSERT_EQ(sent_jobs.size(), 5u);
-  EXPECT_EQ(job_type(sent_jobs[3]), 6500900u);
-  EXPECT_EQ(job_domain(sent_jobs[3]), 78u);
-  EXPECT_EQ(job_type(sent_jobs[4]), 6500920u);
-  EXPECT_EQ(job_domain(sent_jobs[4]), 77u);
+  EXPECT_EQ(job_type(sent_jobs[3]), 6500920u);
+  EXPECT_EQ(job_domain(sent_jobs[3]), 77u);
+  EXPECT_EQ(job_type(sent_jobs[4]), 6500900u);
+  EXPECT_EQ(job_domain(sent_jobs[4]), 78u);
+  EXPECT_EQ(domain_open_count(77), 0u);
+  EXPECT_EQ(domain_open_count(78), 1u);
   // Domain 0 sends nothing.
   enter({1, 1}, 1, {0, 5, 1});
   leave({1, 1});
