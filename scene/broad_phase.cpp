@@ -651,6 +651,11 @@ int open_object_bodies(uint16_t area_key) {
 
 int set_object_body(uint16_t area_key, uint16_t object_number, const collision_box& box) {
   broad_phase_state& s = bp();
+  // The two highest numbers would read as an avatar's key or a removed one.
+  if (object_number >= REMOVED_KEY_MARK) {
+    trace_printf("broad phase: object %u of area %u has no collision key\n", object_number, area_key);
+    return -1;
+  }
   if (open_object_bodies(area_key) != 0) return -1;
   int e = s.objects.map[area_key];
   object_entry& o = s.objects.entries[size_t(e)];

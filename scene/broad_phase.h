@@ -68,7 +68,9 @@ covered_area_range covered_areas(uint16_t owner_area, const collision_box& box);
 
 // Puts or moves a body: proxies for the areas its box now covers, the
 // proxies of the areas it left removed, the others updated. 0, or -1 when a
-// table is full (the body then has no proxy).
+// table is full (the body then has no proxy) or, for an object, when its
+// number is 65534 or 65535 (those keys mean a removed endpoint and an
+// avatar).
 [[nodiscard]] int set_avatar_body(uint16_t avatar_id, uint16_t owner_area, const collision_box& box);
 [[nodiscard]] int set_object_body(uint16_t area_key, uint16_t object_number,
                                   const collision_box& box);

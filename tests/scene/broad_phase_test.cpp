@@ -277,6 +277,15 @@ TEST_F(broad_phase, full_tables_refuse_the_body) {
   EXPECT_EQ(check_broad_phase(), 0);
 }
 
+TEST_F(broad_phase, object_numbers_that_would_read_as_other_keys_are_refused) {
+  ASSERT_EQ(set_avatar_body(area(2, 2), area(2, 2), box(0, 100, 0, 100, 0, 100)), 0);
+  EXPECT_EQ(set_object_body(area(2, 2), 65535, box(0, 100, 0, 100, 0, 100)), -1);
+  EXPECT_EQ(set_object_body(area(2, 2), 65534, box(0, 100, 0, 100, 0, 100)), -1);
+  EXPECT_TRUE(collision_pairs().empty());
+  ASSERT_EQ(set_object_body(area(2, 2), 65533, box(0, 100, 0, 100, 0, 100)), 0);
+  EXPECT_EQ(collision_pairs().size(), 1u);
+}
+
 TEST_F(broad_phase, reset_empties_everything) {
   ASSERT_EQ(set_object_body(area(2, 2), 0, box(0, 100, 0, 100, 0, 100)), 0);
   ASSERT_EQ(set_avatar_body(1, area(2, 2), box(0, 100, 0, 100, 0, 100)), 0);
