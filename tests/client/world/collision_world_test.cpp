@@ -305,6 +305,30 @@ TEST_F(collision_world, commands_for_areas_not_held_and_rows_with_too_many_meshe
   EXPECT_TRUE(take_wishes().empty());
 }
 
+uint32_t fixed_tick() { return 0; }
+
+TEST_F(collision_world, the_producers_records_drained_by_the_frame_build_the_world) {
+  clear_world_command_queues();
+  post_enter_area(8, {31, 31, 1}, A);
+  post_object_loaded(*row(A, 3, {{.mesh = sign(4)}}), nullptr);
+  post_area_listed(A);
+  std::unique_ptr<collision_tree> tree = std::move(mesh_ready(sign(4))->tree);
+  const int32_t bounds[6] = {-1000, -1000, -1000, 1000, 1000, 1000};
+  post_collision_mesh_ready(sign(4), std::move(tree), bounds, 0, 1);
+  EXPECT_EQ(process_area_commands(apply_area_command, fixed_tick, 0, 1000), 4);
+  ASSERT_GE(find_area_index(A), 0);
+  EXPECT_EQ(slot(3).state, 3);
+  EXPECT_EQ(area_a().complete, 1);
+  ASSERT_NE(find_collision_mesh(sign(4)), nullptr);
+  EXPECT_NE(find_collision_mesh(sign(4))->geometry, nullptr);
+  EXPECT_EQ(sent_jobs.size(), 1u);  // domain 31 entered
+  post_leave_area(A);
+  EXPECT_EQ(process_area_commands(apply_area_command, fixed_tick, 0, 1000), 1);
+  EXPECT_EQ(client_area_count(), 0u);
+  EXPECT_EQ(sent_jobs.size(), 2u);  // and left
+  clear_world_command_queues();
+}
+
 uint32_t job_type(const std::vector<uint8_t>& j) { return load_u32(j.data()); }
 uint32_t job_domain(const std::vector<uint8_t>& j) { return load_u32(j.data() + 4); }
 
