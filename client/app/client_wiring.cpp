@@ -11,7 +11,9 @@
 #include "client/app/world_start.h"
 #include "client/channels/client_channels.h"
 #include "client/session/key_pair.h"
+#include "client/session/server_connection.h"
 #include "client/world/world_tables.h"
+#include "net/jobs.h"
 #include "platform/clock.h"
 
 namespace {
@@ -22,6 +24,12 @@ void no_world() {}
 void run_start_world(world_frame_state&) { state_hooks.start_world(); }
 
 void sleep_ms(uint32_t ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+
+// The domain table's entry and exit jobs, on channel 6 of the server session.
+void send_domain_job(std::span<const uint8_t> job) {
+  int32_t session = server_connection.connection_id.load();
+  if (session >= 0) put_job(6, uint32_t(session), job);
+}
 
 }  // namespace
 
@@ -38,6 +46,11 @@ void wire_client_program() {
   state_hooks.open_profile_step = profile_step_or_end;
   state_hooks.start_world = start_world;
   state_hooks.run_chat_client_frame = run_chat_client_frame;
+  domain_hooks = {
+      .send_job = send_domain_job,
+      .current_domain_changed = nullptr,  // the windows' domain switches (client core)
+      .target_domain_changed = nullptr,   // the windows' domain switches (client core)
+  };
 }
 
 // The channel threads' periodic steps: none of their parts exists yet, so

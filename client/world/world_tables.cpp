@@ -4,7 +4,10 @@
 #include <cstring>
 #include <unordered_map>
 
+#include "core/little_endian.h"
 #include "core/thread_owner.h"
+#include "core/trace.h"
+#include "net/job_types.h"
 
 namespace {
 
@@ -40,7 +43,6 @@ struct keyed_table {
   }
 };
 
-keyed_table<uint16_t, client_area_record> client_areas;  // render thread
 keyed_table<uint16_t, scene_area_record> scene_areas;    // render thread
 bool scene_changed_flag = false;
 
@@ -56,37 +58,12 @@ struct area_domain_entry {
 };
 keyed_table<uint16_t, area_domain_entry> area_domains KEROVA_GUARDED_BY(area_domain_lock);
 
-uint16_t key_of_client(const client_area_record& r) { return world_area_key(r.area); }
 uint16_t key_of_scene(const scene_area_record& r) { return world_area_key(r.area); }
 uint16_t key_of_area_domain(const area_domain_entry& e) { return world_area_key(e.area); }
 uint32_t key_of_domain(const domain_entry& d) {
   uint32_t id;
   std::memcpy(&id, d.info.bytes, 4);
   return id;
-}
-
-// A repeated enter keeps the record and only grows its slots.
-void enter_client_area(const area_command& c) {
-  int i = client_areas.find(world_area_key(c.area));
-  if (i >= 0) {
-    client_area_record& r = client_areas.records[size_t(i)];
-    if (r.slots.size() < c.object_slots) r.slots.resize(c.object_slots);
-    return;
-  }
-  client_area_record r;
-  r.area = c.area;
-  r.domain = c.domain;
-  r.slots.resize(c.object_slots);
-  client_areas.add(world_area_key(c.area), std::move(r));
-  open_domain(c.domain.domain_id);
-}
-
-void leave_client_area(world_area area) {
-  int i = client_areas.find(world_area_key(area));
-  if (i < 0) return;
-  uint32_t domain = client_areas.records[size_t(i)].domain.domain_id;
-  client_areas.remove(i, key_of_client);
-  close_domain(domain);
 }
 
 void enter_scene_area(const object_command& c) {
@@ -130,7 +107,6 @@ bool change_domain(record& r, const domain_key& key) {
 
 }  // namespace
 
-int find_area_index(world_area area) { return client_areas.find(world_area_key(area)); }
 int find_scene_area_index(world_area area) { return scene_areas.find(world_area_key(area)); }
 
 int find_domain_slot(uint32_t domain_id) {
@@ -138,12 +114,29 @@ int find_domain_slot(uint32_t domain_id) {
   return domains.find(domain_id);
 }
 
-const client_area_record& client_area_at(int index) { return client_areas.records.at(size_t(index)); }
 const scene_area_record& scene_area_at(int index) { return scene_areas.records.at(size_t(index)); }
-size_t client_area_count() { return client_areas.records.size(); }
 size_t scene_area_count() { return scene_areas.records.size(); }
 bool scene_changed() { return scene_changed_flag; }
 void clear_scene_changed() { scene_changed_flag = false; }
+
+world_domain_hooks domain_hooks;
+
+namespace {
+
+// The domain's 8-byte entry or exit job on the server session.
+void send_domain_job(uint32_t type, uint32_t domain_id) KEROVA_REQUIRES(domain_lock) {
+  uint8_t job[8];
+  store_u32(job, type);
+  store_u32(job + 4, domain_id);
+  if (domain_hooks.send_job) domain_hooks.send_job({job, sizeof job});
+}
+
+bool same_key(const domain_key& a, const domain_key& b) {
+  return a.domain_id == b.domain_id && a.rights_domain_id == b.rights_domain_id &&
+         a.area_status == b.area_status;
+}
+
+}  // namespace
 
 void open_domain(uint32_t domain_id) {
   if (domain_id == 0) return;
@@ -157,14 +150,21 @@ void open_domain(uint32_t domain_id) {
   std::memcpy(e.info.bytes, &domain_id, 4);
   e.open_count = 1;
   domains.add(domain_id, e);
+  send_domain_job(REQUEST_TYPE_ENTER_DOMAIN, domain_id);
 }
 
 void close_domain(uint32_t domain_id) {
   if (domain_id == 0) return;
   checked_lock hold(domain_lock);
   int i = domains.find(domain_id);
-  if (i < 0) return;
-  if (--domains.records[size_t(i)].open_count == 0) domains.remove(i, key_of_domain);
+  if (i < 0) {
+    trace_printf("error: close_domain(%u) already closed !\n", domain_id);
+    return;
+  }
+  if (--domains.records[size_t(i)].open_count == 0) {
+    domains.remove(i, key_of_domain);
+    send_domain_job(REQUEST_TYPE_LEAVE_DOMAIN, domain_id);
+  }
 }
 
 uint32_t domain_open_count(uint32_t domain_id) {
@@ -175,12 +175,16 @@ uint32_t domain_open_count(uint32_t domain_id) {
 
 void set_current_domain(const domain_key& key) {
   checked_lock hold(domain_lock);
+  if (same_key(current_key, key)) return;
   current_key = key;
+  if (domain_hooks.current_domain_changed) domain_hooks.current_domain_changed(key);
 }
 
 void set_target_domain(const domain_key& key) {
   checked_lock hold(domain_lock);
+  if (same_key(target_key, key)) return;
   target_key = key;
+  if (domain_hooks.target_domain_changed) domain_hooks.target_domain_changed(key);
 }
 
 domain_key current_domain_key() {
@@ -209,30 +213,18 @@ void remove_area_domain_key(world_area area) {
   if (i >= 0) area_domains.remove(i, key_of_area_domain);
 }
 
+void set_area_domain_key(const domain_key& key, world_area area) {
+  checked_lock hold(area_domain_lock);
+  int i = area_domains.find(world_area_key(area));
+  if (i >= 0) area_domains.records[size_t(i)].key = key;
+}
+
 bool get_area_domain_key(world_area area, domain_key& out) {
   checked_lock hold(area_domain_lock);
   int i = area_domains.find(world_area_key(area));
   if (i < 0) return false;
   out = area_domains.records[size_t(i)].key;
   return true;
-}
-
-void apply_area_command(area_command& c) {
-  switch (c.kind) {
-    case AREA_ENTER:
-      enter_client_area(c);
-      break;
-    case AREA_LEAVE:
-      leave_client_area(c.area);
-      break;
-    case AREA_DOMAIN_CHANGED: {
-      int i = find_area_index(c.area);
-      if (i >= 0) change_domain(client_areas.records[size_t(i)], c.domain);
-      break;
-    }
-    default:
-      break;
-  }
 }
 
 void apply_object_command(object_command& c) {
@@ -256,7 +248,7 @@ void apply_object_command(object_command& c) {
 }
 
 void clear_world_tables() {
-  client_areas.clear();
+  clear_collision_world();
   scene_areas.clear();
   scene_changed_flag = true;
   {

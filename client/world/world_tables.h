@@ -11,28 +11,15 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <vector>
 
 #include "client/world/command_queues.h"
 
 inline uint16_t world_area_key(world_area a) { return uint16_t(a.area_x + 256 * a.area_z); }
 
-// One object number of a collision-world area: no parts until the collision
-// meshes are built.
-struct collision_slot {
-  int8_t level = 0;
-  uint8_t state = 0;  // 0 empty, 1 waiting, 2 ready outside the grid, 3 in the grid
-  uint8_t shape_flags = 0;
-};
-
-struct client_area_record {
-  world_area area;
-  domain_key domain;
-  std::vector<collision_slot> slots;
-  uint32_t waiting_objects = 0;
-  uint8_t objects_listed = 0;
-  uint8_t complete = 0;
-};
+// The collision world's records and its area command applier.
+#include "client/world/collision_world.h"  // IWYU pragma: export
 
 // One object number of a scene-world area.
 struct scene_object {
@@ -59,24 +46,36 @@ struct domain_entry {
 };
 
 // Index or -1.
-int find_area_index(world_area area);
 int find_scene_area_index(world_area area);
 int find_domain_slot(uint32_t domain_id);
 
-const client_area_record& client_area_at(int index);
 const scene_area_record& scene_area_at(int index);
-size_t client_area_count();
 size_t scene_area_count();
 // Set when a scene area is added, removed or changes domain; the draw
 // passes clear it.
 bool scene_changed();
 void clear_scene_changed();
 
-// The domain table (domain lock): an open adds the entry or counts it once
-// more; a close at count 1 removes it. Domain 0 is no domain.
+// What the domain table reaches outside the world, filled by the client's
+// wiring: the server session's channel 6, and the client core's reactions
+// to a new current or target domain key. Called under the domain lock; a
+// null entry does nothing.
+struct world_domain_hooks {
+  void (*send_job)(std::span<const uint8_t> job) = nullptr;
+  void (*current_domain_changed)(const domain_key& key) = nullptr;
+  void (*target_domain_changed)(const domain_key& key) = nullptr;
+};
+extern world_domain_hooks domain_hooks;
+
+// The domain table (domain lock): the first open adds the entry and sends
+// REQUEST_TYPE_ENTER_DOMAIN, a later one counts it once more; the close at
+// count 1 removes it and sends REQUEST_TYPE_LEAVE_DOMAIN (8-byte jobs: u32
+// type, u32 domain id). Domain 0 is no domain.
 void open_domain(uint32_t domain_id);
 void close_domain(uint32_t domain_id);
 uint32_t domain_open_count(uint32_t domain_id);  // 0 when absent
+// Each stores the key when its 9 bytes differ from the stored one and then
+// runs its hook.
 void set_current_domain(const domain_key& key);
 void set_target_domain(const domain_key& key);
 domain_key current_domain_key();
@@ -85,15 +84,17 @@ domain_key target_domain_key();
 // The area domain table (its own lock).
 void put_area_domain_key(world_area area, const domain_key& key);
 void remove_area_domain_key(world_area area);
+// Replaces the key of an area the table holds; nothing otherwise.
+void set_area_domain_key(const domain_key& key, world_area area);
 // False when the area is not in the table.
 bool get_area_domain_key(world_area area, domain_key& out);
 
-// The frame's appliers of the area records: entering makes the record with
+// The frame's applier of the object records: entering makes the record with
 // its slots, leaving removes it, a domain change replaces the key; the
-// other kinds wait for the worlds' own steps and are left unapplied here.
-void apply_area_command(area_command& c);
+// other kinds wait for the scene world's own steps and are left unapplied
+// here. (apply_area_command is the collision world's.)
 void apply_object_command(object_command& c);
 
-// The world start: both worlds, the domain table, the keys and the area
-// domain table emptied.
+// The world start: both worlds (with the broad phase), the domain table,
+// the keys and the area domain table emptied.
 void clear_world_tables();
