@@ -41,8 +41,6 @@ struct keyed_table {
 };
 
 keyed_table<uint16_t, client_area_record> client_areas;  // render thread
-keyed_table<uint16_t, scene_area_record> scene_areas;    // render thread
-bool scene_changed_flag = false;
 
 checked_mutex domain_lock;
 keyed_table<uint32_t, domain_entry> domains KEROVA_GUARDED_BY(domain_lock);
@@ -57,7 +55,6 @@ struct area_domain_entry {
 keyed_table<uint16_t, area_domain_entry> area_domains KEROVA_GUARDED_BY(area_domain_lock);
 
 uint16_t key_of_client(const client_area_record& r) { return world_area_key(r.area); }
-uint16_t key_of_scene(const scene_area_record& r) { return world_area_key(r.area); }
 uint16_t key_of_area_domain(const area_domain_entry& e) { return world_area_key(e.area); }
 uint32_t key_of_domain(const domain_entry& d) {
   uint32_t id;
@@ -89,31 +86,6 @@ void leave_client_area(world_area area) {
   close_domain(domain);
 }
 
-void enter_scene_area(const object_command& c) {
-  int i = scene_areas.find(world_area_key(c.area));
-  if (i >= 0) {
-    scene_area_record& r = scene_areas.records[size_t(i)];
-    if (r.objects.size() < c.object_slots) r.objects.resize(c.object_slots);
-    return;
-  }
-  scene_area_record r;
-  r.area = c.area;
-  r.domain = c.domain;
-  r.objects.resize(c.object_slots);
-  scene_areas.add(world_area_key(c.area), std::move(r));
-  open_domain(c.domain.domain_id);
-  scene_changed_flag = true;
-}
-
-void leave_scene_area(world_area area) {
-  int i = scene_areas.find(world_area_key(area));
-  if (i < 0) return;
-  uint32_t domain = scene_areas.records[size_t(i)].domain.domain_id;
-  scene_areas.remove(i, key_of_scene);
-  close_domain(domain);
-  scene_changed_flag = true;
-}
-
 // The record takes the new key; the domain table counts the new domain
 // before it lets the old one go.
 template <typename record>
@@ -131,7 +103,6 @@ bool change_domain(record& r, const domain_key& key) {
 }  // namespace
 
 int find_area_index(world_area area) { return client_areas.find(world_area_key(area)); }
-int find_scene_area_index(world_area area) { return scene_areas.find(world_area_key(area)); }
 
 int find_domain_slot(uint32_t domain_id) {
   checked_lock hold(domain_lock);
@@ -139,11 +110,17 @@ int find_domain_slot(uint32_t domain_id) {
 }
 
 const client_area_record& client_area_at(int index) { return client_areas.records.at(size_t(index)); }
-const scene_area_record& scene_area_at(int index) { return scene_areas.records.at(size_t(index)); }
 size_t client_area_count() { return client_areas.records.size(); }
-size_t scene_area_count() { return scene_areas.records.size(); }
-bool scene_changed() { return scene_changed_flag; }
-void clear_scene_changed() { scene_changed_flag = false; }
+
+void domain_flags(uint32_t domain_id, uint8_t& flag_a, uint8_t& flag_b) {
+  flag_a = flag_b = 0;
+  if (domain_id == 0) return;
+  checked_lock hold(domain_lock);
+  int i = domains.find(domain_id);
+  if (i < 0 || !domains.records[size_t(i)].valid) return;
+  flag_a = domains.records[size_t(i)].info.bytes[14];
+  flag_b = domains.records[size_t(i)].info.bytes[15];
+}
 
 void open_domain(uint32_t domain_id) {
   if (domain_id == 0) return;
@@ -235,30 +212,9 @@ void apply_area_command(area_command& c) {
   }
 }
 
-void apply_object_command(object_command& c) {
-  switch (c.kind) {
-    case OBJECT_ENTER_AREA:
-      enter_scene_area(c);
-      break;
-    case OBJECT_LEAVE_AREA:
-      leave_scene_area(c.area);
-      break;
-    case OBJECT_AREA_DOMAIN_CHANGED: {
-      int i = find_scene_area_index(c.area);
-      if (i >= 0 && change_domain(scene_areas.records[size_t(i)], c.domain)) {
-        scene_changed_flag = true;
-      }
-      break;
-    }
-    default:
-      break;
-  }
-}
-
 void clear_world_tables() {
   client_areas.clear();
-  scene_areas.clear();
-  scene_changed_flag = true;
+  clear_scene_world();
   {
     checked_lock hold(domain_lock);
     domains.clear();

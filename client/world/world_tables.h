@@ -34,20 +34,6 @@ struct client_area_record {
   uint8_t complete = 0;
 };
 
-// One object number of a scene-world area.
-struct scene_object {
-  bool present = false;
-};
-
-struct scene_area_record {
-  world_area area;
-  std::vector<scene_object> objects;
-  domain_key domain;
-  uint32_t motion_records = 0;
-  uint8_t domain_flag_a = 0;
-  uint8_t domain_flag_b = 0;
-};
-
 struct domain_info {
   uint8_t bytes[247];
 };
@@ -60,17 +46,13 @@ struct domain_entry {
 
 // Index or -1.
 int find_area_index(world_area area);
-int find_scene_area_index(world_area area);
 int find_domain_slot(uint32_t domain_id);
+// Bytes 14 and 15 of the domain's enter info; both 0 while the domain is
+// absent or its info has not arrived.
+void domain_flags(uint32_t domain_id, uint8_t& flag_a, uint8_t& flag_b);
 
 const client_area_record& client_area_at(int index);
-const scene_area_record& scene_area_at(int index);
 size_t client_area_count();
-size_t scene_area_count();
-// Set when a scene area is added, removed or changes domain; the draw
-// passes clear it.
-bool scene_changed();
-void clear_scene_changed();
 
 // The domain table (domain lock): an open adds the entry or counts it once
 // more; a close at count 1 removes it. Domain 0 is no domain.
@@ -88,12 +70,26 @@ void remove_area_domain_key(world_area area);
 // False when the area is not in the table.
 bool get_area_domain_key(world_area area, domain_key& out);
 
-// The frame's appliers of the area records: entering makes the record with
+// The frame's applier of the area records: entering makes the record with
 // its slots, leaving removes it, a domain change replaces the key; the
 // other kinds wait for the worlds' own steps and are left unapplied here.
+// The object records go to the scene world (client/world/scene_world.h).
 void apply_area_command(area_command& c);
-void apply_object_command(object_command& c);
 
 // The world start: both worlds, the domain table, the keys and the area
 // domain table emptied.
 void clear_world_tables();
+
+// The scene world's area table and its applier, whose records are in
+// client/world/scene_world.h (not included here: its position types meet
+// the client session's own world_position in some units).
+struct scene_area_record;
+int find_scene_area_index(world_area area);
+const scene_area_record& scene_area_at(int index);
+size_t scene_area_count();
+// Set when a scene area is added, removed or changes domain; the draw
+// passes clear it.
+bool scene_changed();
+void clear_scene_changed();
+void apply_object_command(object_command& c);
+void clear_scene_world();
