@@ -275,6 +275,10 @@ void load_object(object_command& c) {
   }
   if (number >= a->objects.size()) a->objects.resize(size_t(number) + 256);
   scene_object& obj = a->objects[number];
+  // A number that the server gives to another object without removing the
+  // first: the first goes whole, so that its motion record, sound and place
+  // are not carried over to the new id.
+  if (obj.loaded && obj.object_id != object_id) remove_scene_object(number, area, obj);
 
   vector3 object_position{float(load<uint16_t>(row + 13)), float(load<uint16_t>(row + 15)),
                           float(load<uint16_t>(row + 17))};

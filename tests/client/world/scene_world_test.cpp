@@ -506,6 +506,26 @@ TEST_F(scene_world_test, a_second_placement_keeps_the_record_and_takes_the_map) 
   EXPECT_EQ(scene_area_at(find_scene_area_index(AREA)).motion_records, 1u);
 }
 
+TEST_F(scene_world_test, a_number_reused_for_another_object_id_drops_the_first) {
+  object_spec a, b;
+  a.move = sig(70), a.sound = sig(80);
+  b.id = 300, b.move = sig(72);
+  apply(loaded(a));
+  apply(loaded(b));
+  EXPECT_EQ(object_motion_records().count(100), 0u);
+  ASSERT_EQ(object_motion_records().count(300), 1u);
+  EXPECT_EQ(object_motion_records().at(300)->actions.size(), 1u);
+  EXPECT_EQ(scene_area_at(find_scene_area_index(AREA)).motion_records, 1u);
+  EXPECT_EQ(find_object_sound(100, 0)->users, 0u);
+  world_area placed{};
+  uint32_t number = 0;
+  EXPECT_FALSE(find_object_place(100, placed, number));
+  EXPECT_TRUE(find_object_place(300, placed, number));
+  remove_objects(1, 1);
+  EXPECT_TRUE(object_motion_records().empty());
+  EXPECT_EQ(scene_area_at(find_scene_area_index(AREA)).motion_records, 0u);
+}
+
 TEST(scene_world, copy_rest_to_unmoved_slots_copies_only_what_the_move_leaves) {
   object_action a;
   auto fill = [](motion_state& s, float v) {
