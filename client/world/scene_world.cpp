@@ -42,6 +42,12 @@ std::map<uint32_t, std::unique_ptr<object_motion_record>> motion_records;
 uint64_t vertex_total = 0, texel_total = 0;
 deferred_release_list deferred;
 vehicle_record_hook vehicle_hook = nullptr;
+bool has_reference_area = false;
+world_area reference_area{};
+
+bool is_reference_area(world_area a) {
+  return has_reference_area && world_area_key(a) == world_area_key(reference_area);
+}
 bool vehicle_hook_missing_traced = false;
 
 struct buffer_slot_ids {
@@ -468,6 +474,7 @@ void enter_area(const object_command& c) {
   scene_areas.index[key_of(c.area)] = int(scene_areas.records.size());
   scene_areas.records.push_back(std::move(r));
   scene_changed_flag = true;
+  if (is_reference_area(c.area)) set_target_domain(c.domain);
 }
 
 void leave_area(world_area area) {
@@ -484,11 +491,6 @@ void leave_area(world_area area) {
   }
   scene_areas.records.pop_back();
   scene_changed_flag = true;
-}
-
-bool same_key(const domain_key& a, const domain_key& b) {
-  return a.domain_id == b.domain_id && a.rights_domain_id == b.rights_domain_id &&
-         a.area_status == b.area_status;
 }
 
 }  // namespace
@@ -510,6 +512,12 @@ scene_object* scene_object_at(world_area area, uint32_t object_number) {
 
 void set_vehicle_record_hook(vehicle_record_hook hook) { vehicle_hook = hook; }
 
+void set_scene_reference_area(world_area area) {
+  has_reference_area = true;
+  reference_area = area;
+}
+void clear_scene_reference_area() { has_reference_area = false; }
+
 void apply_object_command(object_command& c) {
   switch (c.kind) {
     case OBJECT_ENTER_AREA:
@@ -522,8 +530,9 @@ void apply_object_command(object_command& c) {
         close_domain(r->domain.domain_id);
         open_domain(c.domain.domain_id);
       }
-      if (!same_key(r->domain, c.domain)) scene_changed_flag = true;
+      if (is_reference_area(c.area)) set_target_domain(c.domain);
       r->domain = c.domain;
+      scene_changed_flag = true;
       break;
     }
     case OBJECT_DOMAIN_FLAG_A:
@@ -928,6 +937,7 @@ void clear_scene_world() {
       animations.clear();
   motion_records.clear();
   vertex_total = texel_total = 0;
+  has_reference_area = false;
   {
     checked_lock hold(place_lock);
     object_places.clear();

@@ -212,6 +212,11 @@ scene_object* scene_object_at(world_area area, uint32_t object_number);
 // The object command applier, the frame's hook.
 void apply_object_command(object_command& c);
 
+// The scene reference area: entering it or changing its domain sets the
+// target domain key. The world start clears it.
+void set_scene_reference_area(world_area area);
+void clear_scene_reference_area();
+
 // The vehicle driving's step for a vehicle-moved record; none until it is
 // built (the record is then dropped, traced once).
 using vehicle_record_hook = void (*)(uint32_t object_id, const uint8_t record[VEHICLE_RECORD_SIZE],

@@ -731,4 +731,24 @@ TEST_F(scene_world_test, domain_flags_follow_their_domain) {
   EXPECT_EQ(domain_open_count(42), 1u);
 }
 
+TEST_F(scene_world_test, the_reference_area_sets_the_target_domain) {
+  set_scene_reference_area({8, 1});
+  object_command c{};
+  c.kind = OBJECT_ENTER_AREA, c.area = {8, 1}, c.object_slots = 1, c.domain = {5, 6, 1};
+  apply_object_command(c);
+  EXPECT_EQ(target_domain_key().domain_id, 5u);
+  c.kind = OBJECT_AREA_DOMAIN_CHANGED, c.domain = {9, 9, 0};
+  clear_scene_changed();
+  apply_object_command(c);
+  EXPECT_EQ(target_domain_key().domain_id, 9u);
+  EXPECT_EQ(domain_open_count(5), 0u);
+  EXPECT_EQ(domain_open_count(9), 1u);
+  EXPECT_TRUE(scene_changed());
+  // Another area leaves the key alone.
+  c.kind = OBJECT_ENTER_AREA, c.area = {8, 2}, c.domain = {11, 11, 1};
+  apply_object_command(c);
+  EXPECT_EQ(target_domain_key().domain_id, 9u);
+  clear_scene_reference_area();
+}
+
 }  // namespace
