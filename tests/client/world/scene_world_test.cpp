@@ -6,8 +6,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <bit>
+#include <chrono>
 #include <cstring>
+#include <thread>
 #include <vector>
 
 #include "client/world/container_wishes.h"
@@ -524,6 +527,30 @@ TEST_F(scene_world_test, a_number_reused_for_another_object_id_drops_the_first) 
   remove_objects(1, 1);
   EXPECT_TRUE(object_motion_records().empty());
   EXPECT_EQ(scene_area_at(find_scene_area_index(AREA)).motion_records, 0u);
+}
+
+TEST_F(scene_world_test, other_threads_read_the_object_id_map_while_objects_come_and_go) {
+  std::atomic<bool> stop{false};
+  std::atomic<int> found{0};
+  std::thread reader([&] {
+    while (!stop) {
+      world_area a{};
+      uint32_t n = 0;
+      if (find_object_place(100, a, n)) {
+        EXPECT_EQ(n, 1u);
+        ++found;
+      }
+    }
+  });
+  object_spec o;
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  for (int i = 0; i < 2000 || (found == 0 && std::chrono::steady_clock::now() < deadline); ++i) {
+    apply(loaded(o));
+    remove_objects(1, 1);
+  }
+  stop = true;
+  reader.join();
+  EXPECT_GT(found.load(), 0);
 }
 
 TEST(scene_world, copy_rest_to_unmoved_slots_copies_only_what_the_move_leaves) {
