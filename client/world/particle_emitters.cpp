@@ -21,8 +21,13 @@ const float UNMEASURED_DISTANCE = std::bit_cast<float>(uint32_t(0x551184E7));
 
 uint64_t key_of(uint32_t owner_id, uint32_t part) { return uint64_t(owner_id) << 32 | part; }
 
+// Field by field: the record's padding carries nothing.
 bool same_place(const world_position& a, const world_position& b) {
-  return std::memcmp(&a, &b, sizeof a) == 0;
+  return std::memcmp(&a.x, &b.x, 3 * sizeof(float)) == 0 &&
+         std::memcmp(&a.orientation, &b.orientation, sizeof a.orientation) == 0 &&
+         std::memcmp(&a.orientation_matrix, &b.orientation_matrix, sizeof a.orientation_matrix) ==
+             0 &&
+         a.area_x == b.area_x && a.area_z == b.area_z && a.level == b.level;
 }
 
 // Drops the definition, the texture with its level registration, and the

@@ -345,9 +345,12 @@ TEST_F(scene_world_test, emitters_registered_and_released) {
   EXPECT_EQ(g2, want2);
   EXPECT_EQ(g1, want1);
 
-  // A reload keeps the emitters with one user each.
+  // A reload keeps the emitters with one user each, at the new place.
+  a.x = 1200;
   apply(loaded(a));
   EXPECT_EQ(find_particle_emitter(100, 0)->users, 1);
+  EXPECT_FLOAT_EQ(find_particle_emitter(100, 0)->position.x, 1200);
+  EXPECT_FLOAT_EQ(find_particle_emitter(100, 0)->creation.x, 1000) << "the creation place stays";
   EXPECT_EQ(active_emitter_count(), 2u);
   remove_objects(1, 1);
   EXPECT_EQ(find_particle_emitter(100, 0)->users, 0);
