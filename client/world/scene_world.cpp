@@ -13,8 +13,43 @@
 #include "core/thread_owner.h"
 #include "core/trace.h"
 #include "render/render_ops.h"
+#include "tables/cache_cached_object4_table.h"
+#include "tables/cache_oash_table.h"
 
 namespace {
+
+// Where the object command reads the cached rows.
+namespace object_row {
+using namespace cache_cached_object4_table;
+constexpr uint32_t AREA_X = x.offset, AREA_Z = y.offset, NUMBER = nr.offset, ID = id.offset;
+// The position field: u16 x, y (height), z, the packed rotation, the level.
+constexpr uint32_t POS_X = position.offset, POS_Y = position.offset + 2,
+                   POS_Z = position.offset + 4, ROTATION = position.offset + 6,
+                   LEVEL = position.offset + 14;
+constexpr uint32_t MOVE = move.offset, HAS_OASH = has_oash.offset, SOUND = sound.offset,
+                   SHAPE_FLAGS = vehicle.offset, MESH_COUNT = mesh_count.offset;
+// A mesh entry: three i16 and the packed rotation ahead of the particle
+// signature.
+constexpr uint32_t MESH_POSITION = 0, MESH_ROTATION = 6, MESH_PARTICLE = mesh_particle.offset,
+                   MESH_MATERIAL = mesh_options.offset, MESH_SIGNATURE = mesh_sign.offset,
+                   MESH_REPLACEMENT = mesh_texture.offset;
+static_assert(MESH_ROTATION + 8 <= MESH_PARTICLE && LEVEL + 1 == MOVE);
+constexpr uint32_t OASH_ENTRIES = cache_oash_table::slots.offset,
+                   OASH_SIGNATURE = cache_oash_table::slot_sign;
+static_assert(cache_oash_table::slot_size == ANIMATION_ENTRY_SIZE &&
+              cache_oash_table::slots.size == ANIMATION_ENTRIES * ANIMATION_ENTRY_SIZE);
+}  // namespace object_row
+using namespace object_row;
+
+// The 32-byte material block: flags, glow, seven further bytes, active,
+// colour, opacity, light (cone, colour, attenuation, range), uv.
+namespace material_block {
+constexpr int FLAGS = 0, GLOW = 1, ACTIVE = 11, COLOUR = 12, OPACITY = 15, LIGHT = 16,
+              LIGHT_COLOUR = 17, LIGHT_RANGE = 21, UV = 23;
+constexpr int LIGHT_SIZE = 7, UV_SIZE = 9;
+static_assert(UV + UV_SIZE == MATERIAL_BLOCK_SIZE && LIGHT + LIGHT_SIZE == UV);
+constexpr uint8_t LIGHTING_FLAGS = 0xC0;
+}  // namespace material_block
 
 // Container kinds of the wish queues.
 constexpr uint8_t KIND_MESH = 0, KIND_TEXTURE = 1, KIND_ANIMATION = 7, KIND_MOVE = 8,
@@ -149,10 +184,11 @@ quaternion rotation_at(const uint8_t* p) {
 
 packed_position packed_from_row(const uint8_t* row) {
   packed_position p;
-  uint16_t x = load<uint16_t>(row + 13), y = load<uint16_t>(row + 15), z = load<uint16_t>(row + 17);
-  p.word[0] = uint32_t(row[4]) << 24 | uint32_t(x) << 8;
-  p.word[1] = uint32_t(row[5]) << 24 | uint32_t(z) << 8;
-  p.word[2] = uint32_t(row[27]) << 24 | uint32_t(y) << 8;
+  uint16_t x = load<uint16_t>(row + POS_X), y = load<uint16_t>(row + POS_Y),
+           z = load<uint16_t>(row + POS_Z);
+  p.word[0] = uint32_t(row[AREA_X]) << 24 | uint32_t(x) << 8;
+  p.word[1] = uint32_t(row[AREA_Z]) << 24 | uint32_t(z) << 8;
+  p.word[2] = uint32_t(row[LEVEL]) << 24 | uint32_t(y) << 8;
   return p;
 }
 
@@ -160,19 +196,19 @@ packed_position packed_from_row(const uint8_t* row) {
 void build_motion_state(const cached_object& o, uint32_t mesh_count, motion_state& s) {
   const uint8_t* row = o.row;
   std::memset(s.slot_ticks, 0, sizeof s.slot_ticks);
-  s.position[0] = int32_t(row[4]) * 65536 + load<uint16_t>(row + 13);
-  s.position[1] = int32_t(row[5]) * 65536 + load<uint16_t>(row + 17);
-  s.position[2] = int32_t(int8_t(row[27])) * 65536 + load<uint16_t>(row + 15);
-  s.rotation = rotation_at(row + 19);
+  s.position[0] = int32_t(row[AREA_X]) * 65536 + load<uint16_t>(row + POS_X);
+  s.position[1] = int32_t(row[AREA_Z]) * 65536 + load<uint16_t>(row + POS_Z);
+  s.position[2] = int32_t(int8_t(row[LEVEL])) * 65536 + load<uint16_t>(row + POS_Y);
+  s.rotation = rotation_at(row + ROTATION);
   s.meshes.resize(mesh_count);
   for (uint32_t i = 0; i < mesh_count; ++i) {
     const uint8_t* e = o.mesh_entries[i];
     mesh_motion_state& m = s.meshes[i];
-    for (int k = 0; k < 3; ++k) m.position[k] = float(load<int16_t>(e + 2 * k));
-    m.rotation = rotation_at(e + 6);
-    std::memcpy(m.material, e + 32, MATERIAL_BLOCK_SIZE);
+    for (int k = 0; k < 3; ++k) m.position[k] = float(load<int16_t>(e + MESH_POSITION + 2 * k));
+    m.rotation = rotation_at(e + MESH_ROTATION);
+    std::memcpy(m.material, e + MESH_MATERIAL, MATERIAL_BLOCK_SIZE);
     normalise_material_block(m.material);
-    m.texture = signature_at(e + 80);
+    m.texture = signature_at(e + MESH_REPLACEMENT);
   }
 }
 
@@ -181,8 +217,9 @@ void give_back_levels(const std::vector<int32_t>& levels, scene_mesh* mesh, int 
     int32_t level = levels[k];
     if (level == -1) continue;
     scene_texture* t = mesh->parts[k].textures[slot];
-    fatal_check(t && level >= 0 && level < TEXTURE_DETAIL_LEVELS && t->level_registrations[level] > 0,
-                "texture detail registration given back twice");
+    fatal_check(
+        t && level >= 0 && level < TEXTURE_DETAIL_LEVELS && t->level_registrations[level] > 0,
+        "texture detail registration given back twice");
     --t->level_registrations[level];
   }
 }
@@ -236,10 +273,10 @@ void apply_animation_entries(scene_object& o, const uint8_t* shape) {
   if (!o.animation) o.animation = std::make_unique<object_animation_state>();
   object_animation_state& s = *o.animation;
   for (int i = 0; i < ANIMATION_ENTRIES; ++i) {
-    const uint8_t* entry = shape + 64 + ANIMATION_ENTRY_SIZE * i;
+    const uint8_t* entry = shape + OASH_ENTRIES + ANIMATION_ENTRY_SIZE * i;
     object_animation_slot& slot = s.slots[i];
     if (std::memcmp(slot.entry, entry, ANIMATION_ENTRY_SIZE) == 0) continue;
-    container_signature wanted = signature_at(entry + 16);
+    container_signature wanted = signature_at(entry + OASH_SIGNATURE);
     if (slot.playing) {
       if (slot.animation) {
         stop_avatar_animation(s.table, slot.animation->signature, ANIMATION_CLASS_SERVER, false);
@@ -268,12 +305,12 @@ void load_object(object_command& c) {
   if (!c.object) return;
   const cached_object& o = *c.object;
   const uint8_t* row = o.row;
-  world_area area{row[4], row[5]};
+  world_area area{row[AREA_X], row[AREA_Z]};
   scene_area_record* a = scene_area_of(area);
   if (!a) return;
-  uint32_t mesh_count = row[187];
-  uint16_t number = load<uint16_t>(row + 6);
-  uint32_t object_id = load<uint32_t>(row + 9);
+  uint32_t mesh_count = row[MESH_COUNT];
+  uint16_t number = load<uint16_t>(row + NUMBER);
+  uint32_t object_id = load<uint32_t>(row + ID);
   if (mesh_count > CACHED_MESH_ENTRIES) {
     trace_printf("warning: object %u of area %u,%u has %u meshes, row skipped\n", object_id,
                  area.area_x, area.area_z, mesh_count);
@@ -286,32 +323,32 @@ void load_object(object_command& c) {
   // are not carried over to the new id.
   if (obj.loaded && obj.object_id != object_id) remove_scene_object(number, area, obj);
 
-  vector3 object_position{float(load<uint16_t>(row + 13)), float(load<uint16_t>(row + 15)),
-                          float(load<uint16_t>(row + 17))};
-  quaternion object_rotation = rotation_at(row + 19);
+  vector3 object_position{float(load<uint16_t>(row + POS_X)), float(load<uint16_t>(row + POS_Y)),
+                          float(load<uint16_t>(row + POS_Z))};
+  quaternion object_rotation = rotation_at(row + ROTATION);
   matrix4 object_matrix = frame_matrix(object_rotation, object_position);
-  int8_t level = int8_t(row[27]);
+  int8_t level = int8_t(row[LEVEL]);
 
   std::vector<scene_part> parts(mesh_count);
   for (uint32_t i = 0; i < mesh_count; ++i) {
     const uint8_t* e = o.mesh_entries[i];
     scene_part& p = parts[i];
-    std::memcpy(p.raw_position, e, 6);
-    std::memcpy(p.raw_rotation, e + 6, 8);
+    std::memcpy(p.raw_position, e + MESH_POSITION, 6);
+    std::memcpy(p.raw_rotation, e + MESH_ROTATION, 8);
     vector3 part_position;
     int16_vector_to_float(p.raw_position, part_position);
-    quaternion part_rotation = rotation_at(e + 6);
+    quaternion part_rotation = rotation_at(e + MESH_ROTATION);
     matrix4 part_matrix = frame_matrix(part_rotation, part_position);
     matrix4_multiply(part_matrix, object_matrix, p.model);
     quaternion_multiply(object_rotation, part_rotation, p.rotation);
     p.draw_value = -1.0f;
-    std::memcpy(p.material, e + 32, MATERIAL_BLOCK_SIZE);
+    std::memcpy(p.material, e + MESH_MATERIAL, MATERIAL_BLOCK_SIZE);
     normalise_material_block(p.material);
-    p.mesh = refer_scene_mesh(false, signature_at(e + 64));
-    if (!is_zero(e + 16, 16)) {
+    p.mesh = refer_scene_mesh(false, signature_at(e + MESH_SIGNATURE));
+    if (!is_zero(e + MESH_PARTICLE, 16)) {
       emitter_placement place{};
       place.owner = {object_id, i};
-      place.signature = signature_at(e + 16);
+      place.signature = signature_at(e + MESH_PARTICLE);
       place.position.x = p.model.m[3][0];
       place.position.y = p.model.m[3][1];
       place.position.z = p.model.m[3][2];
@@ -325,7 +362,7 @@ void load_object(object_command& c) {
       register_particle_emitter(place);
       p.has_emitter = 1;
     }
-    container_signature replacement = signature_at(e + 80);
+    container_signature replacement = signature_at(e + MESH_REPLACEMENT);
     if (i < obj.parts.size() && obj.parts[i].replacement &&
         obj.parts[i].replacement->signature == replacement) {
       p.replacement = std::exchange(obj.parts[i].replacement, nullptr);
@@ -338,14 +375,14 @@ void load_object(object_command& c) {
   obj.parts = std::move(parts);
   obj.object_id = object_id;
   obj.level = level;
-  std::memcpy(obj.rotation, row + 19, 8);
+  std::memcpy(obj.rotation, row + ROTATION, 8);
   obj.position = packed_from_row(row);
   obj.rest_position = obj.position;
   std::memcpy(obj.rest_rotation, obj.rotation, 8);
-  obj.shape_flags = row[186];
+  obj.shape_flags = row[SHAPE_FLAGS];
   obj.loaded = 1;
 
-  container_signature move_signature = signature_at(row + 28);
+  container_signature move_signature = signature_at(row + MOVE);
   bool has_move = !is_zero(move_signature);
   if (!obj.motion) {
     bool any_mesh = std::any_of(obj.parts.begin(), obj.parts.end(),
@@ -371,7 +408,7 @@ void load_object(object_command& c) {
     if (act.move && act.move->move) copy_rest_to_unmoved_slots(act.move->move->slot_masks, act);
   }
 
-  container_signature sound = signature_at(row + 155);
+  container_signature sound = signature_at(row + SOUND);
   bool sound_set = !is_zero(sound);
   if (sound_set) {
     register_object_sound(object_id, 0, obj.position, key_of(area), number, sound);
@@ -380,7 +417,7 @@ void load_object(object_command& c) {
   obj.sound_on = sound_set;
   if (obj.further_sounds) move_further_object_sounds(object_id, obj.position, key_of(area), number);
 
-  if (row[60] && c.shape) {
+  if (row[HAS_OASH] && c.shape) {
     apply_animation_entries(obj, c.shape->data());
   } else {
     release_animation_state(obj.animation);
@@ -483,7 +520,8 @@ void leave_area(world_area area) {
   int i = it->second;
   scene_area_record& r = scene_areas.records[size_t(i)];
   close_domain(r.domain.domain_id);
-  for (size_t n = 0; n < r.objects.size(); ++n) remove_scene_object(uint32_t(n), area, r.objects[n]);
+  for (size_t n = 0; n < r.objects.size(); ++n)
+    remove_scene_object(uint32_t(n), area, r.objects[n]);
   scene_areas.index.erase(it);
   if (size_t(i) + 1 != scene_areas.records.size()) {
     scene_areas.records[size_t(i)] = std::move(scene_areas.records.back());
@@ -545,7 +583,8 @@ void apply_object_command(object_command& c) {
     case OBJECT_REMOVE_OBJECTS: {
       scene_area_record* r = scene_area_of(c.range.area);
       if (!r) break;
-      size_t end = std::min<size_t>(r->objects.size(), size_t(c.range.first_object) + c.range.count);
+      size_t end =
+          std::min<size_t>(r->objects.size(), size_t(c.range.first_object) + c.range.count);
       for (size_t n = c.range.first_object; n < end; ++n) {
         // remove_scene_object can touch other areas' motion counts, never
         // this table's layout, so r stays valid.
@@ -697,8 +736,10 @@ void release_scene_texture(scene_texture*& texture) {
     release_gpu_texture(t->texture, t->texel_count);
     texel_total -= t->texel_count;
   }
-  if (!deferred.defer) withdraw_container(KIND_TEXTURE, 0, t->request_sequence, t->signature.data());
-  for (uint32_t n : t->level_registrations) fatal_check(n == 0, "texture released while registered");
+  if (!deferred.defer)
+    withdraw_container(KIND_TEXTURE, 0, t->request_sequence, t->signature.data());
+  for (uint32_t n : t->level_registrations)
+    fatal_check(n == 0, "texture released while registered");
   erase_from(textures, container_signature(t->signature), "texture missing from its table");
 }
 
@@ -820,9 +861,10 @@ void reclaim_render_memory(uint32_t bytes) {
 }
 
 void normalise_material_block(uint8_t block[MATERIAL_BLOCK_SIZE]) {
-  uint32_t word = load<uint32_t>(block + 12) ^ 0xFF000000u;
-  std::memcpy(block + 12, &word, 4);
-  if (block[17] == 0 && block[18] == 0 && block[19] == 0) block[21] = block[22] = 0;
+  using namespace material_block;
+  uint32_t word = load<uint32_t>(block + COLOUR) ^ 0xFF000000u;  // its top byte is the opacity
+  std::memcpy(block + COLOUR, &word, 4);
+  if (is_zero(block + LIGHT_COLOUR, 3)) block[LIGHT_RANGE] = block[LIGHT_RANGE + 1] = 0;
 }
 
 void prepare_particle_data(std::vector<uint8_t>& content) {
@@ -851,13 +893,17 @@ void copy_rest_to_unmoved_slots(const uint16_t masks[MOVE_SLOT_MASKS], object_ac
       mesh_motion_state& d = s->meshes[m];
       if (mask & (1 << 0)) std::memcpy(d.position, b.position, sizeof d.position);
       if (mask & (1 << 1)) d.rotation = b.rotation;
-      if (mask & (1 << 2)) d.material[11] = b.material[11];
-      if (mask & (1 << 3)) std::memcpy(d.material + 12, b.material + 12, 3);
-      if (mask & (1 << 4)) d.material[15] = b.material[15];
-      if (mask & (1 << 5)) std::memcpy(d.material + 16, b.material + 16, 7);
-      if (mask & (1 << 6)) std::memcpy(d.material + 23, b.material + 23, 9);
-      if (mask & (1 << 7)) std::memcpy(d.material + 1, b.material + 1, 3);
-      if (mask & (1 << 8)) d.material[0] = uint8_t((d.material[0] & 0x3F) | (b.material[0] & 0xC0));
+      using namespace material_block;
+      if (mask & (1 << 2)) d.material[ACTIVE] = b.material[ACTIVE];
+      if (mask & (1 << 3)) std::memcpy(d.material + COLOUR, b.material + COLOUR, 3);
+      if (mask & (1 << 4)) d.material[OPACITY] = b.material[OPACITY];
+      if (mask & (1 << 5)) std::memcpy(d.material + LIGHT, b.material + LIGHT, LIGHT_SIZE);
+      if (mask & (1 << 6)) std::memcpy(d.material + UV, b.material + UV, UV_SIZE);
+      if (mask & (1 << 7)) std::memcpy(d.material + GLOW, b.material + GLOW, 3);
+      if (mask & (1 << 8)) {
+        d.material[FLAGS] =
+            uint8_t((d.material[FLAGS] & ~LIGHTING_FLAGS) | (b.material[FLAGS] & LIGHTING_FLAGS));
+      }
       if (mask & (1 << 9)) d.texture = b.texture;
     }
   }
@@ -888,7 +934,8 @@ void stop_avatar_animation(animation_slot_table& table, const container_signatur
   for (int i = 0; i < table.count; ++i) {
     animation_slot& s = table.slots[i];
     if (s.animation != a || s.priority != priority) continue;
-    uint32_t frames = load<uint32_t>(a->data.header + 4), loop_end = load<uint32_t>(a->data.header + 14);
+    uint32_t frames = load<uint32_t>(a->data.header + 4),
+             loop_end = load<uint32_t>(a->data.header + 14);
     if (finish && s.loops && loop_end + 1 < frames) {
       s.loops = 0;
       return;
@@ -922,7 +969,8 @@ bool add_animation_slot(animation_slot_table& table, scene_animation* animation,
 
 void clear_scene_world() {
   for (scene_area_record& r : scene_areas.records)
-    for (size_t n = 0; n < r.objects.size(); ++n) remove_scene_object(uint32_t(n), r.area, r.objects[n]);
+    for (size_t n = 0; n < r.objects.size(); ++n)
+      remove_scene_object(uint32_t(n), r.area, r.objects[n]);
   scene_areas.records.clear();
   scene_areas.index.clear();
   clear_particle_emitters();

@@ -43,9 +43,8 @@ struct object_spec {
   uint8_t material[32] = {};
 };
 
-std::unique_ptr<object_command> loaded(const object_spec& s,
-                                       const std::array<uint8_t, OBJECT_SHAPE_ROW_SIZE>* shape =
-                                           nullptr) {
+std::unique_ptr<object_command> loaded(
+    const object_spec& s, const std::array<uint8_t, OBJECT_SHAPE_ROW_SIZE>* shape = nullptr) {
   auto c = std::make_unique<object_command>();
   c->kind = OBJECT_LOADED;
   c->object = std::make_unique<cached_object>();
@@ -204,8 +203,8 @@ TEST_F(scene_world_test, one_texture_per_signature_srgb_only_for_slot_kind_0) {
   object_spec a;
   a.replacement = sig(40);
   apply(loaded(a));
-  mesh_ready(sig(1), {part_textures(sig(30), sig(31), sig(32)),
-                      part_textures(sig(30), sig(31), sig(32))});
+  mesh_ready(sig(1),
+             {part_textures(sig(30), sig(31), sig(32)), part_textures(sig(30), sig(31), sig(32))});
   std::vector<container_wish> wishes = take_wishes();
   int texture_wishes = 0;
   for (const container_wish& w : wishes) {
@@ -258,9 +257,9 @@ TEST(scene_world, normalise_material_block) {
     uint8_t opacity_out;
     uint16_t range_out;
   } cases[] = {
-      {0, 0, 0, 0, 500, 255, 0},     // opaque, black light: no range
-      {255, 1, 0, 0, 500, 0, 500},   // invisible, red light keeps its range
-      {55, 0, 0, 9, 7, 200, 7},      // blue light
+      {0, 0, 0, 0, 500, 255, 0},    // opaque, black light: no range
+      {255, 1, 0, 0, 500, 0, 500},  // invisible, red light keeps its range
+      {55, 0, 0, 9, 7, 200, 7},     // blue light
       {100, 0, 0, 0, 0, 155, 0},
   };
   for (const auto& c : cases) {
@@ -371,7 +370,7 @@ TEST(scene_world, prepare_particle_data_keeps_set_factors_and_short_content) {
 }
 
 std::array<uint8_t, OBJECT_SHAPE_ROW_SIZE> shape_with(uint8_t active,
-                                                       const container_signature& s) {
+                                                      const container_signature& s) {
   std::array<uint8_t, OBJECT_SHAPE_ROW_SIZE> row{};
   row[64] = active;
   std::memcpy(row.data() + 64 + 16, s.data(), 16);
@@ -571,9 +570,9 @@ TEST(scene_world, copy_rest_to_unmoved_slots_copies_only_what_the_move_leaves) {
   };
   fill(a.start, 1), fill(a.target, 2), fill(a.current, 3), fill(a.base, 9);
   uint16_t masks[MOVE_SLOT_MASKS] = {};
-  masks[0] = 1;          // the move turns the object but leaves its position
-  masks[1] = 1 << 3;     // mesh 1: only the colour is left
-  masks[2] = 0x3FF;      // mesh 2: nothing moves
+  masks[0] = 1;       // the move turns the object but leaves its position
+  masks[1] = 1 << 3;  // mesh 1: only the colour is left
+  masks[2] = 0x3FF;   // mesh 2: nothing moves
   copy_rest_to_unmoved_slots(masks, a);
   for (const motion_state* s : {&a.start, &a.target, &a.current}) {
     EXPECT_EQ(s->position[0], 9);
