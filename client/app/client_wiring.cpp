@@ -12,6 +12,7 @@
 #include "client/channels/client_channels.h"
 #include "client/session/key_pair.h"
 #include "client/session/server_connection.h"
+#include "client/world/scene_world.h"
 #include "client/world/world_tables.h"
 #include "net/jobs.h"
 #include "platform/clock.h"
@@ -74,6 +75,7 @@ world_frame_hooks client_world_frame_hooks() {
   h.wake_webcam_preview = nullptr;  // the webcams
   h.apply_area_command = apply_area_command;
   h.apply_object_command = apply_object_command;
+  set_vehicle_record_hook(nullptr);  // the scene world's vehicle records: apply_vehicle_record
   // The steps of other parts (the frame's own steps need no hook).
   h.step[STEP_WORLD_CLOCK] = nullptr;       // update_world_clock_and_timers
   h.step[STEP_AVATAR_TABLE] = nullptr;      // update_avatar_table (client_avatar_hooks)

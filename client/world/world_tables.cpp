@@ -43,9 +43,6 @@ struct keyed_table {
   }
 };
 
-keyed_table<uint16_t, scene_area_record> scene_areas;    // render thread
-bool scene_changed_flag = false;
-
 checked_mutex domain_lock;
 keyed_table<uint32_t, domain_entry> domains KEROVA_GUARDED_BY(domain_lock);
 domain_key current_key KEROVA_GUARDED_BY(domain_lock){};
@@ -58,7 +55,6 @@ struct area_domain_entry {
 };
 keyed_table<uint16_t, area_domain_entry> area_domains KEROVA_GUARDED_BY(area_domain_lock);
 
-uint16_t key_of_scene(const scene_area_record& r) { return world_area_key(r.area); }
 uint16_t key_of_area_domain(const area_domain_entry& e) { return world_area_key(e.area); }
 uint32_t key_of_domain(const domain_entry& d) {
   uint32_t id;
@@ -66,58 +62,22 @@ uint32_t key_of_domain(const domain_entry& d) {
   return id;
 }
 
-void enter_scene_area(const object_command& c) {
-  int i = scene_areas.find(world_area_key(c.area));
-  if (i >= 0) {
-    scene_area_record& r = scene_areas.records[size_t(i)];
-    if (r.objects.size() < c.object_slots) r.objects.resize(c.object_slots);
-    return;
-  }
-  scene_area_record r;
-  r.area = c.area;
-  r.domain = c.domain;
-  r.objects.resize(c.object_slots);
-  scene_areas.add(world_area_key(c.area), std::move(r));
-  open_domain(c.domain.domain_id);
-  scene_changed_flag = true;
-}
-
-void leave_scene_area(world_area area) {
-  int i = scene_areas.find(world_area_key(area));
-  if (i < 0) return;
-  uint32_t domain = scene_areas.records[size_t(i)].domain.domain_id;
-  scene_areas.remove(i, key_of_scene);
-  close_domain(domain);
-  scene_changed_flag = true;
-}
-
-// The record takes the new key; the domain table counts the new domain
-// before it lets the old one go.
-template <typename record>
-bool change_domain(record& r, const domain_key& key) {
-  if (r.domain.domain_id == key.domain_id && r.domain.rights_domain_id == key.rights_domain_id &&
-      r.domain.area_status == key.area_status) {
-    return false;
-  }
-  open_domain(key.domain_id);
-  close_domain(r.domain.domain_id);
-  r.domain = key;
-  return true;
-}
-
 }  // namespace
-
-int find_scene_area_index(world_area area) { return scene_areas.find(world_area_key(area)); }
 
 int find_domain_slot(uint32_t domain_id) {
   checked_lock hold(domain_lock);
   return domains.find(domain_id);
 }
 
-const scene_area_record& scene_area_at(int index) { return scene_areas.records.at(size_t(index)); }
-size_t scene_area_count() { return scene_areas.records.size(); }
-bool scene_changed() { return scene_changed_flag; }
-void clear_scene_changed() { scene_changed_flag = false; }
+void domain_flags(uint32_t domain_id, uint8_t& flag_a, uint8_t& flag_b) {
+  flag_a = flag_b = 0;
+  if (domain_id == 0) return;
+  checked_lock hold(domain_lock);
+  int i = domains.find(domain_id);
+  if (i < 0 || !domains.records[size_t(i)].valid) return;
+  flag_a = domains.records[size_t(i)].info.bytes[14];
+  flag_b = domains.records[size_t(i)].info.bytes[15];
+}
 
 world_domain_hooks domain_hooks;
 
@@ -227,30 +187,10 @@ bool get_area_domain_key(world_area area, domain_key& out) {
   return true;
 }
 
-void apply_object_command(object_command& c) {
-  switch (c.kind) {
-    case OBJECT_ENTER_AREA:
-      enter_scene_area(c);
-      break;
-    case OBJECT_LEAVE_AREA:
-      leave_scene_area(c.area);
-      break;
-    case OBJECT_AREA_DOMAIN_CHANGED: {
-      int i = find_scene_area_index(c.area);
-      if (i >= 0 && change_domain(scene_areas.records[size_t(i)], c.domain)) {
-        scene_changed_flag = true;
-      }
-      break;
-    }
-    default:
-      break;
-  }
-}
 
 void clear_world_tables() {
   clear_collision_world();
-  scene_areas.clear();
-  scene_changed_flag = true;
+  clear_scene_world();
   {
     checked_lock hold(domain_lock);
     domains.clear();

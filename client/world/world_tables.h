@@ -21,20 +21,6 @@ inline uint16_t world_area_key(world_area a) { return uint16_t(a.area_x + 256 * 
 // The collision world's records and its area command applier.
 #include "client/world/collision_world.h"  // IWYU pragma: export
 
-// One object number of a scene-world area.
-struct scene_object {
-  bool present = false;
-};
-
-struct scene_area_record {
-  world_area area;
-  std::vector<scene_object> objects;
-  domain_key domain;
-  uint32_t motion_records = 0;
-  uint8_t domain_flag_a = 0;
-  uint8_t domain_flag_b = 0;
-};
-
 struct domain_info {
   uint8_t bytes[247];
 };
@@ -46,15 +32,11 @@ struct domain_entry {
 };
 
 // Index or -1.
-int find_scene_area_index(world_area area);
 int find_domain_slot(uint32_t domain_id);
+// Bytes 14 and 15 of the domain's enter info; both 0 while the domain is
+// absent or its info has not arrived.
+void domain_flags(uint32_t domain_id, uint8_t& flag_a, uint8_t& flag_b);
 
-const scene_area_record& scene_area_at(int index);
-size_t scene_area_count();
-// Set when a scene area is added, removed or changes domain; the draw
-// passes clear it.
-bool scene_changed();
-void clear_scene_changed();
 
 // What the domain table reaches outside the world, filled by the client's
 // wiring: the server session's channel 6, and the client core's reactions
@@ -89,12 +71,21 @@ void set_area_domain_key(const domain_key& key, world_area area);
 // False when the area is not in the table.
 bool get_area_domain_key(world_area area, domain_key& out);
 
-// The frame's applier of the object records: entering makes the record with
-// its slots, leaving removes it, a domain change replaces the key; the
-// other kinds wait for the scene world's own steps and are left unapplied
-// here. (apply_area_command is the collision world's.)
-void apply_object_command(object_command& c);
 
 // The world start: both worlds (with the broad phase), the domain table,
 // the keys and the area domain table emptied.
 void clear_world_tables();
+
+// The scene world's area table and its applier, whose records are in
+// client/world/scene_world.h (not included here: its position types meet
+// the client session's own world_position in some units).
+struct scene_area_record;
+int find_scene_area_index(world_area area);
+const scene_area_record& scene_area_at(int index);
+size_t scene_area_count();
+// Set when a scene area is added, removed or changes domain; the draw
+// passes clear it.
+bool scene_changed();
+void clear_scene_changed();
+void apply_object_command(object_command& c);
+void clear_scene_world();

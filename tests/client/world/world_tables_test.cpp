@@ -3,6 +3,8 @@
 // table, and the world start emptying everything.
 #include "client/world/world_tables.h"
 
+#include "client/world/scene_world.h"
+
 #include <gtest/gtest.h>
 
 #include <memory>

@@ -1,0 +1,291 @@
+// The scene world: what is drawn, animated, moved by timed actions and
+// heard. The object commands build it on the render thread: the scene area
+// table with every held area's objects and their parts, the container
+// tables by signature through which parts share meshes, textures, move
+// buffers, particle data, sounds and animations, the objects' motion
+// records and the object id map, which other threads read under its lock.
+//
+// Everything here but the object id map belongs to the render thread.
+// Contents from the server are other users' data: no byte of a command can
+// reach a fatal check; those guard this code's own bookkeeping.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <vector>
+
+#include "client/world/command_queues.h"
+#include "client/world/drawn_mesh.h"
+#include "render/backend_steps.h"
+#include "scene/animation_data.h"
+#include "scene/move_buffer.h"
+#include "scene/positions.h"
+#include "scene/quaternions.h"
+#include "scene/vector_math.h"
+
+inline constexpr int TEXTURE_DETAIL_LEVELS = 13;
+inline constexpr int MATERIAL_BLOCK_SIZE = 32;
+inline constexpr int PARTICLE_DATA_MAX = 680;
+inline constexpr int ANIMATION_ENTRIES = 4;
+inline constexpr int ANIMATION_ENTRY_SIZE = 32;
+inline constexpr int MOTION_ACTION_SLOTS = 322;
+inline constexpr int ANIMATION_SLOTS_MAX = 30;
+inline constexpr int ANIMATION_CLASS_SERVER = 2;
+
+struct scene_texture {
+  container_signature signature{};
+  uint64_t texture = 0;  // render handle, 0 until an image arrives
+  uint32_t image_byte_7 = 0;
+  uint32_t level = 0;
+  uint8_t alpha = 0;
+  uint8_t slot_kind = 0;  // 0 colour (sRGB), 1 and 2 the data textures
+  uint32_t texel_count = 0;
+  uint8_t detail_refreshed = 0;  // cleared by every texture ready
+  uint32_t level_registrations[TEXTURE_DETAIL_LEVELS] = {};
+  uint32_t users = 0;
+  uint32_t request_sequence = 0;
+};
+
+// A mesh part of a drawn mesh with its three textures.
+struct scene_mesh_part {
+  mesh_part_record part;
+  scene_texture* textures[3] = {nullptr, nullptr, nullptr};
+};
+
+struct scene_mesh {
+  container_signature signature{};
+  uint64_t vertex_buffer = 0;  // 0 until the mesh arrives
+  uint32_t vertex_count = 0;
+  std::vector<scene_mesh_part> parts;
+  std::unique_ptr<mesh_skeleton> skeleton;
+  uint8_t skinned = 0;
+  uint8_t option = 0;
+  uint32_t users = 0;
+  uint8_t urgent = 0;  // requested on level 0
+  uint32_t request_sequence = 0;
+};
+
+struct scene_move_record {
+  container_signature signature{};
+  std::unique_ptr<decoded_move> move;  // none until the buffer arrives
+  uint32_t users = 0;
+  uint32_t request_sequence = 0;
+};
+
+struct scene_particle_data {
+  container_signature signature{};
+  std::vector<uint8_t> bytes;  // empty until the container arrives
+  uint32_t users = 0;
+  uint32_t request_sequence = 0;
+};
+
+struct scene_sound_data {
+  container_signature signature{};
+  std::vector<uint8_t> pcm;
+  bool loaded = false;
+  uint32_t users = 0;
+  uint32_t request_sequence = 0;
+};
+
+struct scene_animation {
+  container_signature signature{};
+  uint8_t loaded = 0;
+  animation_data data{};
+  uint16_t joint_map[ANIMATION_JOINT_MAP_SIZE];
+  uint32_t users = 0;
+  uint32_t request_sequence = 0;
+};
+
+// The server's animations of one object: a slot per playing animation,
+// ordered by priority.
+struct animation_slot {
+  scene_animation* animation = nullptr;
+  uint32_t last_time = 0, accumulator = 0, to_frame = 0, from_frame = 0;
+  uint8_t loops = 0;
+  uint8_t priority = 0;
+  uint32_t animation_class = 0;
+};
+struct animation_joint {
+  int32_t slot = -1;
+  float local[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+};
+struct animation_slot_table {
+  int32_t count = 0;
+  animation_slot slots[ANIMATION_SLOTS_MAX];
+  animation_joint joints[ANIMATION_JOINT_MAP_SIZE];
+  int32_t special_count = 0;
+};
+
+struct object_animation_slot {
+  uint8_t entry[ANIMATION_ENTRY_SIZE] = {};  // the stored copy of the OASh entry
+  uint8_t playing = 0;
+  scene_animation* animation = nullptr;
+};
+struct object_animation_state {
+  object_animation_slot slots[ANIMATION_ENTRIES];
+  animation_slot_table table;
+  uint8_t changed = 0;
+};
+
+// One mesh's part of a motion state: the material block's fields 3 to 10
+// in stored order.
+struct mesh_motion_state {
+  float position[3];
+  quaternion rotation;
+  uint8_t material[MATERIAL_BLOCK_SIZE];
+  container_signature texture;
+};
+struct motion_state {
+  int32_t slot_ticks[MOTION_ACTION_SLOTS];
+  int32_t position[3];  // x, z, y: area x 65536 + mm, level x 65536 + mm
+  quaternion rotation;
+  std::vector<mesh_motion_state> meshes;
+};
+struct object_action {
+  scene_move_record* move = nullptr;
+  motion_state start, target, current, base;
+};
+struct motion_placement {
+  uint8_t area_x, area_z;
+  int32_t object_number;
+};
+struct object_motion_record {
+  std::vector<object_action> actions;
+  uint32_t object_id = 0;
+  std::vector<motion_placement> placements;
+};
+
+struct scene_part {
+  matrix4 model;
+  quaternion rotation;
+  float draw_value = -1.0f;
+  uint8_t has_emitter = 0;
+  uint8_t material[MATERIAL_BLOCK_SIZE];
+  scene_mesh* mesh = nullptr;
+  // Per texture slot, then for the replacement texture: the detail level
+  // this part registered on each mesh part's texture, -1 for none.
+  std::unique_ptr<std::vector<int32_t>> requested_levels[3];
+  scene_texture* replacement = nullptr;
+  std::unique_ptr<std::vector<int32_t>> replacement_levels;
+  uint64_t render_object = 0;
+  int16_t raw_position[3];
+  uint8_t raw_rotation[8];
+};
+
+struct scene_object {
+  std::vector<scene_part> parts;
+  object_motion_record* motion = nullptr;
+  uint32_t object_id = 0;
+  packed_position position{};
+  uint8_t rotation[8] = {};
+  int8_t level = 0;
+  uint8_t shape_flags = 0;
+  uint8_t sound_on = 0;
+  uint8_t further_sounds = 0;
+  std::unique_ptr<object_animation_state> animation;
+  packed_position rest_position{};
+  uint8_t rest_rotation[8] = {};
+  uint8_t loaded = 0;  // the number holds an object
+};
+
+struct scene_area_record {
+  world_area area;
+  std::vector<scene_object> objects;
+  domain_key domain;
+  uint32_t motion_records = 0;
+  uint8_t domain_flag_a = 0;
+  uint8_t domain_flag_b = 0;
+};
+
+// The scene area table (render thread).
+int find_scene_area_index(world_area area);
+const scene_area_record& scene_area_at(int index);
+size_t scene_area_count();
+bool scene_changed();
+void clear_scene_changed();
+// The object of a held area's number, nullptr when none (the draw and
+// animation steps change it).
+scene_object* scene_object_at(world_area area, uint32_t object_number);
+
+// The object command applier, the frame's hook.
+void apply_object_command(object_command& c);
+
+// The scene reference area: entering it or changing its domain sets the
+// target domain key. The world start clears it.
+void set_scene_reference_area(world_area area);
+void clear_scene_reference_area();
+
+// The vehicle driving's step for a vehicle-moved record; none until it is
+// built (the record is then dropped, traced once).
+using vehicle_record_hook = void (*)(uint32_t object_id, const uint8_t record[VEHICLE_RECORD_SIZE],
+                                     bool run_now);
+void set_vehicle_record_hook(vehicle_record_hook hook);
+
+// The container tables. The refer calls take one user (none for a zero
+// signature) and ask for a missing container once; the releases drop one
+// and, at the last, free the record and withdraw its request.
+scene_mesh* refer_scene_mesh(bool urgent, const container_signature& signature);
+scene_texture* refer_texture(const container_signature& signature, uint8_t slot_kind);
+scene_move_record* refer_move_buffer(const container_signature& signature);
+scene_particle_data* refer_particle_data(const container_signature& signature);
+scene_sound_data* refer_sound_data(const container_signature& signature);
+scene_animation* refer_animation(const container_signature& signature);
+void release_scene_mesh(scene_mesh*& mesh);
+void release_scene_texture(scene_texture*& texture);
+void release_move_buffer(scene_move_record*& move);
+void release_particle_data(scene_particle_data*& data);
+void release_sound_data(scene_sound_data*& data);
+void release_animation(scene_animation*& animation);
+void release_scene_parts(scene_object& object);
+void remove_scene_object(uint32_t object_number, world_area area, scene_object& object);
+
+// Lookups for the draw side and tests (nullptr when absent).
+const scene_mesh* find_scene_mesh(const container_signature& signature);
+const scene_texture* find_scene_texture(const container_signature& signature);
+const scene_move_record* find_move_buffer(const container_signature& signature);
+const scene_particle_data* find_particle_data(const container_signature& signature);
+const scene_animation* find_animation(const container_signature& signature);
+size_t scene_mesh_count();
+size_t scene_texture_count();
+
+// The object id map, under its own lock; any thread.
+void register_object_place(uint32_t object_id, world_area area, uint32_t object_number);
+void forget_object_place(world_area area, uint32_t object_id);
+// False when the object id is not placed.
+bool find_object_place(uint32_t object_id, world_area& area, uint32_t& object_number);
+
+// The motion records, ascending object id.
+const std::map<uint32_t, std::unique_ptr<object_motion_record>>& object_motion_records();
+
+// The totals for the memory displays.
+uint64_t scene_vertex_total();
+uint64_t scene_texel_total();
+
+// The releases deferred while a world is replaced (deferral is off until
+// the world reset turns it on). reclaim_render_memory drains leftovers
+// once deferral stopped.
+deferred_release_list& scene_deferred_releases();
+void reclaim_render_memory(uint32_t bytes);
+
+// The stored material block into the drawn one: the opacity byte inverted,
+// the range of a black light cleared.
+void normalise_material_block(uint8_t block[MATERIAL_BLOCK_SIZE]);
+// Gloss factors from byte 99 when the two floats at 24 and 28 are unset.
+void prepare_particle_data(std::vector<uint8_t>& content);
+void copy_rest_to_unmoved_slots(const uint16_t masks[MOVE_SLOT_MASKS], object_action& action);
+// The slot id of a ray-tracing upload buffer.
+uint32_t allocate_buffer_slot_id();
+void free_buffer_slot_id(uint32_t id);
+
+// Stops the first slot of the animation with its class's priority; finish
+// lets a looping animation play out its tail.
+void stop_avatar_animation(animation_slot_table& table, const container_signature& signature,
+                           uint32_t animation_class, bool finish);
+bool add_animation_slot(animation_slot_table& table, scene_animation* animation,
+                        uint32_t animation_class, uint32_t now);
+
+// The world start: every record released (GPU objects too), the tables
+// emptied; requests are not withdrawn (the wish queues are emptied too).
+void clear_scene_world();
