@@ -10,6 +10,7 @@
 #include "client/app/window_renderer.h"
 #include "client/app/world_start.h"
 #include "client/channels/client_channels.h"
+#include "client/channels/slow_containers.h"
 #include "client/session/key_pair.h"
 #include "client/session/server_connection.h"
 #include "client/world/scene_world.h"
@@ -54,17 +55,17 @@ void wire_client_program() {
   };
 }
 
-// The channel threads' periodic steps: none of their parts exists yet, so
-// every channel waits for its jobs without a limit.
+// The channel threads' periodic steps; a channel whose steps are all
+// missing waits for its jobs without a limit.
 client_periodic_hooks periodic_hooks{
-    .webcam_poll = nullptr,                // the webcams, channel 5
-    .movement_steps = nullptr,             // the own avatar's and vehicle's moves, channel 0
-    .voice_steps = nullptr,                // the voice chat, channel 0
-    .container_step = nullptr,             // the container transfers, channel 7
-    .server_backup_step = nullptr,         // the server backup, channel 7
-    .webcam_session_lost = nullptr,        // the webcams
-    .release_money_transaction = nullptr,  // the money transfers
-    .end_backup_session = nullptr,         // the server backup
+    .webcam_poll = nullptr,                      // the webcams, channel 5
+    .movement_steps = nullptr,                   // the own avatar's and vehicle's moves, channel 0
+    .voice_steps = nullptr,                      // the voice chat, channel 0
+    .container_step = channel7_container_step,   // the slow container requests, channel 7
+    .server_backup_step = nullptr,               // the server backup, channel 7
+    .webcam_session_lost = nullptr,              // the webcams
+    .release_money_transaction = nullptr,        // the money transfers
+    .end_backup_session = nullptr,               // the server backup
 };
 
 world_frame_hooks client_world_frame_hooks() {

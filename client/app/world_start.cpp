@@ -14,6 +14,7 @@
 #include "client/session/server_connection.h"
 #include "client/cache/uploads.h"
 #include "client/world/command_queues.h"
+#include "client/world/container_wishes.h"
 #include "client/world/container_texture.h"
 #include "client/world/world_frame.h"
 #include "client/world/world_tables.h"
@@ -105,6 +106,7 @@ void start_world() {
   clear_animation_requests();
   request_area_tables_reset();
   clear_world_command_queues();
+  clear_container_wishes();  // and with them channel 7's request table
   clear_world_tables();
   world_areas_reported = false;
   drop_pending_uploads();

@@ -251,8 +251,16 @@ void update_area_interest() {
 void request_area_loading_reset(bool chat_client) { reset_requested = chat_client ? 2 : 1; }
 void request_area_tables_reset() { tables_reset_requested = true; }
 
+std::atomic<bool> area_loading_caught_up{true};
+
 void update_area_interest_step() {
   area_interest_state& s = area_interest;
+  struct publish_caught_up {
+    const area_interest_state& s;
+    ~publish_caught_up() {
+      area_loading_caught_up = !s.active || (s.pending_area_count == 0 && s.radius >= s.max_radius);
+    }
+  } publish{s};
   if (tables_reset_requested.exchange(false)) create_area_interest_tables();
   if (int r = reset_requested.exchange(0)) reset_area_loading(r == 2);
   if (!s.active) return;

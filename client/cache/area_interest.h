@@ -63,6 +63,10 @@ struct area_interest_inputs {
   std::atomic<bool> level2_requests_idle{true};
 };
 extern area_interest_inputs area_inputs;
+// True while the wanted square is complete and no entered area is still
+// awaited (set by each step): the channel-7 thread sends its least urgent
+// container requests only then.
+extern std::atomic<bool> area_loading_caught_up;
 
 // The world's hold requests {add, area} (the vehicle code).
 void push_area_hold(bool add, uint16_t area);

@@ -732,7 +732,11 @@ void load_area_objects_from_cache(uint16_t area, uint8_t parts, bool in_transact
                         "load_area_objects_from_cache() : db_retrieve()", db_err_no_record);
   while (rc == 0 && load_u32(row) == cache_server_id() &&
          make_area_key(row[object_row::x], row[object_row::y]) == area) {
-    if (row[object_row::page] == 0) {
+    if (row[object_row::page] == 0 && row[object_row::mesh_count] > object_meshes_max) {
+      // A damaged row: its mesh entries cannot be gathered whole.
+      trace_printf("error: cobjloader.c : object %u of %u meshes dropped\n",
+                   unsigned(load_u16(row + object_row::nr)), unsigned(row[object_row::mesh_count]));
+    } else if (row[object_row::page] == 0) {
       uint16_t nr = load_u16(row + object_row::nr);
       e->object_slots = uint16_t(std::max<uint32_t>(e->object_slots, std::min(65535u, nr + 1u)));
       mesh_array meshes;
@@ -752,5 +756,6 @@ void load_area_objects_from_cache(uint16_t area, uint8_t parts, bool in_transact
     rc = cache_expect(db_retrieve(objects(), {row, object_row_size}, db_greater, "nr"),
                       "load_area_objects_from_cache() : db_retrieve()", db_err_no_record);
   }
+  if (parts & AREA_VISIBLE) post_area_listed({area_x(area), area_z(area)});
   transaction.end();
 }

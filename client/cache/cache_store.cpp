@@ -13,6 +13,7 @@
 #include "editor/mesh_container_check.h"
 #include "image/image.h"
 #include "image/texture.h"
+#include "net/crypto/sha2.h"
 #include "platform/clock.h"
 #include "platform/files.h"
 #include "tables/cache_async_delete_table.h"
@@ -260,6 +261,27 @@ bool fetch_container_content(uint8_t typ, const uint8_t sign[16],
     });
   }
   return true;
+}
+
+bool received_content_matches(uint8_t typ, const uint8_t sign[16],
+                              std::span<const uint8_t> content) {
+  if (typ == CONTAINER_TEXTURE && content.size() >= IMAGE_BLOB_HEADER_SIZE &&
+      (content[0] & 0x0F) == 1 && content[1] < content[7])
+    return true;
+  uint8_t digest[16];
+  sha256_of_buffer(content, digest);
+  return std::memcmp(digest, sign, 16) == 0;
+}
+
+bool store_received_container(uint8_t typ, const uint8_t sign[16],
+                              std::span<const uint8_t> content) {
+  if (!received_content_matches(typ, sign, content)) {
+    trace_printf("error: store_received_container() : typ %u signature %02x%02x%02x does not "
+                 "match its content - not stored\n",
+                 unsigned(typ), sign[0], sign[1], sign[2]);
+    return false;
+  }
+  return fetch_container_content(typ, sign, content);
 }
 
 std::optional<std::vector<uint8_t>> read_client_blob(uint8_t typ, uint8_t lod,

@@ -78,6 +78,17 @@ bool store_container_pages(uint8_t typ, const uint8_t sign[16], uint8_t lod,
 // a texture that is no texture blob).
 bool fetch_container_content(uint8_t typ, const uint8_t sign[16], std::span<const uint8_t> content);
 
+// Whether a received content may be stored under sign: the first 16 bytes
+// of its SHA-256 must be the signature, so that a peer cannot plant content
+// under another container's name. A texture blob whose level byte is below
+// its top-level byte is a level derived from the top image and carries no
+// hash of its own: accepted as it is.
+bool received_content_matches(uint8_t typ, const uint8_t sign[16], std::span<const uint8_t> content);
+// A container received from the server: fetch_container_content once its
+// content matches its signature; a mismatch is traced and stores nothing.
+// False when refused.
+bool store_received_container(uint8_t typ, const uint8_t sign[16], std::span<const uint8_t> content);
+
 std::optional<std::vector<uint8_t>> read_client_blob(uint8_t typ, uint8_t lod, const uint8_t sign[16]);
 std::optional<std::vector<uint8_t>> read_cached_container(uint8_t typ, const uint8_t sign[16],
                                                           uint8_t max_lod);

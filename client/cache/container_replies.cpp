@@ -3,9 +3,11 @@
 
 #include <atomic>
 #include <cstring>
+#include <vector>
 
 #include "client/cache/cache_objects.h"
 #include "client/cache/cache_store.h"
+#include "client/channels/slow_containers.h"
 #include "client/session/server_connection.h"
 #include "core/little_endian.h"
 #include "core/locked_queue.h"
@@ -86,7 +88,7 @@ int treat_reply_containers(uint8_t, int32_t, std::span<const uint8_t> job, bool 
   for (size_t at = reply_head; at < job.size();) {
     const uint8_t* e = job.data() + at;
     uint32_t length = load_u32(e + 18);
-    fetch_container_content(e[0], e + 2, {e + entry_head, length});
+    (void)store_received_container(e[0], e + 2, {e + entry_head, length});
     transaction.give_time_slice();
     at += entry_head + length;
   }
@@ -121,6 +123,66 @@ int treat_reply_containers(uint8_t, int32_t, std::span<const uint8_t> job, bool 
         // Classes 1, 2, 3, 6, 12 and 13 wake windows and copies not built yet.
         break;
     }
+    at += entry_head + length;
+  }
+  return 0;
+}
+
+int check_reply_containers_slow(std::span<const uint8_t> job) {
+  if (job.size() < reply_head) {
+    trace_printf("error: treat_reply_containers_slow() : reply of %zu bytes - refused\n", job.size());
+    return -1;
+  }
+  if (job.size() > slow_reply_room_bytes) {
+    trace_printf("error: treat_reply_containers_slow() : reply of %zu bytes - refused\n", job.size());
+    return -1;
+  }
+  for (size_t at = reply_head; at < job.size();) {
+    if (job.size() - at < entry_head) {
+      trace_printf("error: treat_reply_containers_slow() : entry head past the end - refused\n");
+      return -1;
+    }
+    uint64_t length = load_u32(job.data() + at + 18);
+    if (length > job.size() - at - entry_head) {
+      trace_printf("error: treat_reply_containers_slow() : container of %llu bytes past the end - "
+                   "refused\n",
+                   static_cast<unsigned long long>(length));
+      return -1;
+    }
+    at += entry_head + length;
+  }
+  return 0;
+}
+
+int treat_reply_containers_slow(uint8_t, int32_t, std::span<const uint8_t> job) {
+  if (check_reply_containers_slow(job) != 0) return 0;
+  bool store_only = job[4] != 0;
+  std::vector<bool> stored;
+  {
+    cache_transaction transaction;
+    // The loaders on other threads do not count this thread as one to give
+    // way to while it waits for its begin.
+    channel7_begin_flag = 1;
+    transaction.begin_or_stop(cache_database, "treat_reply_containers_slow()");
+    channel7_begin_flag = 0;
+    for (size_t at = reply_head; at < job.size();) {
+      const uint8_t* e = job.data() + at;
+      uint32_t length = load_u32(e + 18);
+      stored.push_back(store_received_container(e[0], e + 2, {e + entry_head, length}));
+      at += entry_head + length;
+      if (at < job.size()) yield_channel7_transaction(transaction);
+    }
+    transaction.commit_or_stop("treat_reply_containers_slow()");
+  }
+  if (store_only) return 0;
+  size_t i = 0;
+  for (size_t at = reply_head; at < job.size(); ++i) {
+    const uint8_t* e = job.data() + at;
+    uint32_t length = load_u32(e + 18);
+    if (stored[i])
+      slow_container_arrived(e[0], e[1], e + 2, {e + entry_head, length});
+    else
+      slow_container_refused(e[0], e + 2);
     at += entry_head + length;
   }
   return 0;

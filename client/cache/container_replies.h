@@ -23,6 +23,18 @@ int check_reply_containers(std::span<const uint8_t> job);
 int treat_reply_containers(uint8_t channel, int32_t session, std::span<const uint8_t> job,
                            bool replay);
 
+// REPLY_TYPE_CONTAINERS_SLOW on channel 7: u32 type, u8 store only, then
+// entries {u8 kind, u8 level of detail, 16-byte signature, u32 length, the
+// content} to the end of the job, at most 10,485,760 bytes in all. The
+// whole walk is checked first: a job with a cut or overlong entry is
+// refused with a trace line and nothing of it is stored. Every entry is
+// then stored (its signature checked) in one cache transaction that gives
+// way between entries, and, unless store only, announced to the request
+// table (client/channels/slow_containers.h), which decodes what was asked.
+inline constexpr size_t slow_reply_room_bytes = 10485760;
+int check_reply_containers_slow(std::span<const uint8_t> job);
+int treat_reply_containers_slow(uint8_t channel, int32_t session, std::span<const uint8_t> job);
+
 // The flags of classes 8, 9, 11 and 15, read and cleared by the client world.
 struct world_refresh_flags_record {
   std::atomic<bool> shapes_arrived{false};

@@ -6,6 +6,7 @@
 #include <map>
 #include <thread>
 
+#include "client/cache/container_replies.h"
 #include "client/channels/channel6.h"
 #include "client/session/login_exchange.h"
 #include "client/session/server_connection.h"
@@ -44,6 +45,12 @@ int treat_event_avatar_moved(uint8_t channel, int32_t session, std::span<const u
     return -1;
   }
   return hand_to_world(channel, session, job);
+}
+
+// The slow containers come only from the server.
+int treat_slow_reply(uint8_t channel, int32_t session, std::span<const uint8_t> job) {
+  if (!is_server_session(session)) return -1;
+  return treat_reply_containers_slow(channel, session, job);
 }
 
 int force_disconnect(uint8_t, int32_t, std::span<const uint8_t>) { return -1; }
@@ -127,7 +134,7 @@ constexpr client_job_row channel4_table[] = {
 constexpr client_job_row channel7_table[] = {
     {REPLY_TYPE_GET_CLIENT_EXECUTABLE2, SIZE_EXACT, 1048584, 0, treat_reply_get_client_executable2},
     {REPLY_TYPE_PUT_CLIENT_EXECUTABLE, SIZE_EXACT, 8, 0, treat_reply_put_client_executable},
-    {REPLY_TYPE_CONTAINERS_SLOW, SIZE_ANY, 0, 0, hand_to_world},
+    {REPLY_TYPE_CONTAINERS_SLOW, SIZE_ANY, 0, 0, treat_slow_reply},
     {EVENT_TYPE_URL_LIST, SIZE_ANY, 0, 0, hand_to_world},
     {REQUEST_TYPE_WEBCAM_IMAGE, SIZE_EXACT, 19, 0, hand_to_world},
     {REPLY_TYPE_WEBCAM_IMAGE, SIZE_ANY, 0, 0, hand_to_world},

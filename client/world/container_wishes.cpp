@@ -27,6 +27,7 @@ flagged_queue cancels;
 flagged_queue promotions;
 std::atomic<uint32_t> sequence_counter{0};
 std::atomic<bool> link_connected{false};
+std::atomic<uint32_t> reset_count{0};
 
 }  // namespace
 
@@ -87,4 +88,7 @@ void clear_container_wishes() {
   for (flagged_queue& q : wishes) q.clear();
   cancels.clear();
   promotions.clear();
+  ++reset_count;
 }
+
+uint32_t container_wishes_reset_count() { return reset_count; }

@@ -58,3 +58,6 @@ std::optional<container_wish> take_container_promotion();
 
 // The world reset: every queue emptied, the flags lowered.
 void clear_container_wishes();
+// How many world resets there were: the channel-7 thread empties its
+// request table when the count it saw last has changed.
+uint32_t container_wishes_reset_count();

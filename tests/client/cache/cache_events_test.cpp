@@ -16,6 +16,7 @@
 #include "client/session/server_connection.h"
 #include "client/cache/uploads.h"
 #include "core/little_endian.h"
+#include "net/crypto/sha2.h"
 #include "net/job_types.h"
 #include "net/jobs.h"
 #include "tables/client_db.h"
@@ -142,7 +143,8 @@ TEST_F(cache_events, another_session_is_never_heard) {
 
 TEST_F(cache_events, container_replies_are_routed_by_class_and_checked) {
   std::vector<uint8_t> content = bytes_of(7965, 3);
-  uint8_t sign[16] = {9, 9, 9};
+  uint8_t sign[16];
+  sha256_of_buffer(content, sign);  // a received container is stored under its hash only
   // Class 7 is stored in the event cache and only fills the cache.
   note_container_request(7);
   cnet6_treat_job(server_session, container_reply(7, {{5, sign, content}}));
