@@ -232,11 +232,12 @@ void load_object(const cached_object& o) {
     if (settled != 0) {
       s.state = settled;
       --r->waiting_objects;
-      complete_test(*r);
     }
   } else {
     s.state = settled;
   }
+  // Also after a listed area's last waiting slot loaded again.
+  complete_test(*r);
 }
 
 void collision_mesh_ready(area_command& c) {

@@ -271,6 +271,17 @@ TEST_F(collision_world, a_second_load_replaces_the_parts_and_the_last_release_wi
   EXPECT_EQ(used_object_areas(), 0);
 }
 
+TEST_F(collision_world, the_last_waiting_slot_loaded_again_after_the_listing_completes_the_area) {
+  enter(A, 4);
+  load(row(A, 1, {{.mesh = sign(1)}}));
+  listed(A);
+  EXPECT_EQ(area_a().complete, 0);
+  load(row(A, 1, {}));  // its row changed: no part any more
+  EXPECT_EQ(slot(1).state, 2);
+  EXPECT_EQ(area_a().waiting_objects, 0u);
+  EXPECT_EQ(area_a().complete, 1);
+}
+
 TEST_F(collision_world, a_mesh_ready_nobody_waits_for_releases_its_geometry) {
   enter(A, 2);
   std::unique_ptr<area_command> m = mesh_ready(sign(7));
