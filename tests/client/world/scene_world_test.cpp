@@ -10,6 +10,7 @@
 #include <bit>
 #include <chrono>
 #include <cstring>
+#include <random>
 #include <thread>
 #include <vector>
 
@@ -553,6 +554,141 @@ TEST_F(scene_world_test, other_threads_read_the_object_id_map_while_objects_come
   stop = true;
   reader.join();
   EXPECT_GT(found.load(), 0);
+}
+
+// Rows and containers of random content, as a server could send them: no
+// check stops the client, and once every area has left nothing is held.
+TEST_F(scene_world_test, random_rows_and_containers_leave_nothing_behind) {
+  std::mt19937 rng(49);
+  auto pick = [&](uint32_t n) { return uint32_t(rng() % n); };
+  auto some_sig = [&](uint32_t n) {
+    return pick(4) == 0 ? container_signature{} : sig(uint8_t(1 + pick(n)));
+  };
+  const world_area areas[2] = {AREA, {5, 6}};
+  object_command second{};
+  second.kind = OBJECT_ENTER_AREA, second.area = areas[1], second.object_slots = 3;
+  apply_object_command(second);
+  for (int step = 0; step < 4000; ++step) {
+    world_area a = areas[pick(2)];
+    switch (pick(12)) {
+      case 0:
+      case 1:
+      case 2:
+      case 3: {
+        object_spec o;
+        o.number = uint16_t(pick(24));
+        o.id = 1 + pick(6);
+        o.meshes = uint8_t(pick(6) == 0 ? pick(40) : pick(4));
+        o.mesh = some_sig(5), o.particles = some_sig(3), o.replacement = some_sig(4);
+        o.move = some_sig(3), o.sound = some_sig(2);
+        o.shape = pick(2);
+        for (uint8_t& b : o.material) b = uint8_t(rng());
+        std::array<uint8_t, OBJECT_SHAPE_ROW_SIZE> shape{};
+        for (uint8_t& b : shape) b = uint8_t(pick(3) == 0 ? rng() : 0);
+        for (int e = 0; e < 4; ++e) {
+          container_signature as = some_sig(3);
+          std::memcpy(shape.data() + 64 + 32 * e + 16, as.data(), 16);
+        }
+        auto c = loaded(o, &shape);
+        c->object->row[4] = a.area_x, c->object->row[5] = a.area_z;
+        for (int k = 0; k < 8; ++k) c->object->row[19 + k] = uint8_t(rng());
+        apply(std::move(c));
+        if (scene_object* so = scene_object_at(a, o.number); so && so->animation && pick(2)) {
+          for (object_animation_slot& slot : so->animation->slots) {
+            if (slot.animation && add_animation_slot(so->animation->table, slot.animation, 2, 0)) {
+              slot.playing = 1;
+            }
+          }
+        }
+        break;
+      }
+      case 4: {
+        object_command c{};
+        c.kind = OBJECT_REMOVE_OBJECTS, c.range = {a, uint16_t(pick(30)), uint16_t(pick(10))};
+        apply_object_command(c);
+        break;
+      }
+      case 5: {
+        std::vector<part_texture_record> t(pick(3));
+        for (part_texture_record& r : t) r = part_textures(some_sig(4), some_sig(4), some_sig(4));
+        mesh_ready(sig(uint8_t(1 + pick(5))), t, pick(5));
+        break;
+      }
+      case 6:
+        texture_ready(sig(uint8_t(1 + pick(4))), 1 + pick(4), 1 + pick(4));
+        break;
+      case 7: {
+        object_command c{};
+        c.kind = OBJECT_ANIMATION_READY, c.signature = sig(uint8_t(1 + pick(3)));
+        c.animation = std::make_unique<animation_data>();
+        for (uint8_t& b : c.animation->header) b = uint8_t(rng());
+        c.animation->joints.resize(pick(5));
+        for (uint8_t& j : c.animation->joints) j = uint8_t(rng());
+        apply_object_command(c);
+        break;
+      }
+      case 8: {
+        object_command c{};
+        c.kind = pick(2) ? OBJECT_PARTICLE_DATA_READY : OBJECT_SOUND_READY;
+        c.signature = sig(uint8_t(1 + pick(3)));
+        c.particle_bytes.resize(pick(900));
+        for (uint8_t& b : c.particle_bytes) b = uint8_t(rng());
+        c.sound.resize(pick(64));
+        apply_object_command(c);
+        break;
+      }
+      case 9: {
+        object_command c{};
+        c.kind = OBJECT_MOVE_BUFFER_READY, c.signature = sig(uint8_t(1 + pick(3)));
+        c.move = std::make_unique<decoded_move>();
+        for (uint16_t& m : c.move->slot_masks) m = uint16_t(rng());
+        apply_object_command(c);
+        break;
+      }
+      case 10: {
+        object_command c{};
+        c.kind = OBJECT_LEAVE_AREA, c.area = a;
+        apply_object_command(c);
+        c.kind = OBJECT_ENTER_AREA, c.object_slots = pick(30);
+        apply_object_command(c);
+        break;
+      }
+      default: {
+        object_command c{};
+        c.kind = OBJECT_AREA_DOMAIN_CHANGED, c.area = a, c.domain = {pick(3), 0, 1};
+        apply_object_command(c);
+        break;
+      }
+    }
+  }
+  for (world_area a : areas) {
+    object_command c{};
+    c.kind = OBJECT_LEAVE_AREA, c.area = a;
+    apply_object_command(c);
+  }
+  EXPECT_EQ(scene_area_count(), 0u);
+  EXPECT_EQ(scene_mesh_count(), 0u);
+  EXPECT_EQ(scene_texture_count(), 0u);
+  EXPECT_TRUE(object_motion_records().empty());
+  EXPECT_EQ(scene_vertex_total(), 0u);
+  EXPECT_EQ(scene_texel_total(), 0u);
+  for (uint8_t b = 1; b <= 6; ++b) {
+    EXPECT_EQ(find_move_buffer(sig(b)), nullptr);
+    EXPECT_EQ(find_animation(sig(b)), nullptr);
+    for (uint32_t id = 1; id <= 6; ++id) {
+      const particle_emitter* e = find_particle_emitter(id, b);
+      if (e) EXPECT_EQ(e->users, 0);
+      world_area placed{};
+      uint32_t number = 0;
+      EXPECT_FALSE(find_object_place(id, placed, number));
+    }
+  }
+  EXPECT_EQ(r.named("create_vertex_buffer").size() + r.named("create_skinned_vertex_buffer").size(),
+            r.named("release_vertex_buffer").size());
+  EXPECT_EQ(r.named("create_texture").size(), r.named("release_texture").size());
+  // The run reached what it should.
+  EXPECT_GT(r.named("create_vertex_buffer").size(), 20u);
+  EXPECT_GT(r.named("create_texture").size(), 20u);
 }
 
 TEST(scene_world, copy_rest_to_unmoved_slots_copies_only_what_the_move_leaves) {
