@@ -5,11 +5,18 @@
 // is a series of records:
 //   byte 0   what: 0..5 a job, 6 a notice (byte 1: 1..4), 7 the periodic
 //            steps with the avatar moved (byte 1: its area), 8 a clean-up
-//            slice a month later
-//   byte 1   the table row of a job (its type replaces the job's first four bytes)
+//            slice a month later, 9 a channel-7 slow container reply
+//   byte 1   the table row of a job (its type replaces the job's first four
+//            bytes); of a slow reply its flags: bit 0 store only, bit 1 the
+//            bytes as they are (else entries made of them), bit 2 the
+//            entries wished for and requested first
 //   byte 2   the job's length (times 4, plus byte 3 low bits)
 //   ...      the job's bytes; areas and object numbers are folded onto a
-//            few values so that events meet the same objects
+//            few values so that events meet the same objects; a slow
+//            reply's entries are pieces {kind, level, length, content},
+//            signed with the hash of their content unless the kind's top
+//            bit is set
+// After each record both world queues are applied to the world tables.
 #include <unistd.h>
 
 #include <cstdint>
@@ -24,9 +31,14 @@
 #include "client/cache/cache_store.h"
 #include "client/channels/channel6.h"
 #include "client/channels/client_channels.h"
+#include "client/channels/slow_containers.h"
 #include "client/cache/container_replies.h"
 #include "client/session/server_connection.h"
 #include "client/world/command_queues.h"
+#include "client/world/container_wishes.h"
+#include "client/world/world_tables.h"
+#include "client/session/teleport.h"
+#include "net/crypto/sha2.h"
 #include "core/little_endian.h"
 #include "fuzz/fuzz_scratch.h"
 #include "core/trace.h"
@@ -68,6 +80,50 @@ void fold_job(std::vector<uint8_t>& job, const cnet6_row& row) {
     if (job[at] > 3 && row.type != REPLY_TYPE_CONTAINERS) job[at] &= 3;
 }
 
+// The entries of a slow reply made from the record's bytes.
+std::vector<uint8_t> slow_reply_of(uint8_t flags, std::span<const uint8_t> bytes) {
+  std::vector<uint8_t> job(5, 0);
+  store_u32(job.data(), REPLY_TYPE_CONTAINERS_SLOW);
+  job[4] = flags & 1;
+  if (flags & 2) {
+    job.insert(job.end(), bytes.begin(), bytes.end());
+    return job;
+  }
+  for (size_t at = 0; at + 3 <= bytes.size();) {
+    uint8_t kind = bytes[at] & 0x7F, level = bytes[at + 1] & 3;
+    bool own_sign = bytes[at] & 0x80;
+    kind = uint8_t(kind % 13);
+    size_t n = std::min<size_t>(size_t(bytes[at + 2]) * 4, bytes.size() - at - 3);
+    std::span<const uint8_t> content = bytes.subspan(at + 3, n);
+    uint8_t sign[16] = {};
+    if (own_sign)
+      std::memcpy(sign, content.data(), std::min<size_t>(16, content.size()));
+    else
+      sha256_of_buffer(content, sign);
+    job.push_back(kind);
+    job.push_back(level);
+    job.insert(job.end(), sign, sign + 16);
+    uint8_t length[4];
+    store_u32(length, uint32_t(content.size()));
+    job.insert(job.end(), length, length + 4);
+    job.insert(job.end(), content.begin(), content.end());
+    if (flags & 4) {
+      uint8_t part = kind == 0 ? uint8_t(1 + (level & 1)) : level;
+      (void)wish_container(kind, part, level % 3, sign);
+      if (kind == 0 && (level & 2)) (void)wish_container(0, 3 - part, 0, sign);
+    }
+    at += 3 + n;
+  }
+  if (flags & 4) channel7_container_step();
+  return job;
+}
+
+// Both worlds take what the record posted.
+void apply_world_commands() {
+  while (std::unique_ptr<area_command> c = area_command_queue().pop()) apply_area_command(*c);
+  while (std::unique_ptr<object_command> c = object_command_queue().pop()) apply_object_command(*c);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
@@ -87,6 +143,8 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
   for (uint8_t c = 1; c < container_reply_classes; ++c) note_container_request(c);
   area_inputs.read_areas = [](uint16_t& own, uint16_t& camera) { own = camera = avatar_area; };
   create_area_interest_tables();
+  channel7_container_work = true;
+  send_slow_request_job = [](std::span<const uint8_t>) { return true; };
   return 0;
 }
 
@@ -94,9 +152,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::span<const cnet6_row> table = cnet6_table();
   size_t at = 0;
   while (at + 4 <= size) {
-    uint8_t what = data[at] % 9;
+    uint8_t what = data[at] % 10;
+    if (what == 9) {
+      uint8_t flags = data[at + 1];
+      size_t length = size_t(data[at + 2]) * 4 + (data[at + 3] & 3);
+      at += 4;
+      length = std::min(length, size - at);
+      std::vector<uint8_t> job = slow_reply_of(flags, {data + at, length});
+      at += length;
+      apply_world_commands();
+      if (dispatch_client_job(7, server_session, job) < 0) std::abort();
+      apply_world_commands();
+      continue;
+    }
     if (what == 6) {
       cnet6_treat_notice(1 + data[at + 1] % 4, server_session);
+      apply_world_commands();
       at += 2;
       continue;
     }
@@ -105,6 +176,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       avatar_area = make_area_key(data[at + 1] & 3, data[at + 1] >> 6);
       area_inputs.frame += 16;
       update_area_interest_step();
+      apply_world_commands();
       at += 2;
       continue;
     }
@@ -124,9 +196,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (job.size() >= 4) store_u32(job.data(), row.type);
     fold_job(job, row);
     cnet6_treat_job(server_session, std::move(job));
+    apply_world_commands();
   }
   cnet6_treat_notice(GET_JOB_TIME_OUT, -1);
+  apply_world_commands();
   clear_world_command_queues();
+  clear_world_tables();
+  clear_container_wishes();
+  clear_slow_container_requests();
   (void)take_world_jobs();
   std::string problems = check_client_cache();
   if (!problems.empty()) {

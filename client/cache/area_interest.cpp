@@ -11,6 +11,7 @@
 #include "client/cache/cache_store.h"
 #include "client/session/own_position.h"
 #include "client/session/server_connection.h"
+#include "client/session/teleport.h"
 #include "client/world/command_queues.h"
 #include "core/little_endian.h"
 #include "core/locked_queue.h"
@@ -135,6 +136,9 @@ void reset_area_loading(bool chat_client) {
   s.growth_frame = area_inputs.frame + 63;
   s.next_detail_frame = area_inputs.frame;
   s.active = !chat_client;
+  // A disconnection stopped the slow container requests; the full client's
+  // next entry starts them again.
+  if (!chat_client) channel7_container_work = true;
 }
 
 void update_area_interest() {

@@ -17,7 +17,7 @@
 #include "net/jobs.h"
 #include "net/transport.h"
 
-bool channel7_container_work = true;
+std::atomic<bool> channel7_container_work{true};
 std::u16string last_opened_web_link;
 
 namespace {

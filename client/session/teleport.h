@@ -3,6 +3,7 @@
 // and the built-in links of the known-link list.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <span>
 #include <string>
@@ -28,7 +29,9 @@ void disconnect_from_server(uint8_t reason);
 void set_leave_wait_ms(uint32_t ms);
 
 // The flag of the channel-7 container step.
-extern bool channel7_container_work;
+// Read by the channel-7 thread, lowered by a disconnection, raised again by
+// the full client's entry into the world.
+extern std::atomic<bool> channel7_container_work;
 void disable_channel7_container_work();
 
 // The web page of action 2, handed to the browser (headless: recorded).

@@ -193,7 +193,7 @@ TEST_F(client_channels_test, extern_actions_and_teleports_set_the_pending_link) 
     EXPECT_EQ(dispatch_client_job(4, 900, job), 0);
     EXPECT_EQ(pending(), r.link ? r.link : "") << r.action;
     EXPECT_EQ(client_start_state.connect_at_once, r.link ? 1 : 0);
-    EXPECT_EQ(channel7_container_work, r.link == nullptr);
+    EXPECT_EQ(channel7_container_work.load(), r.link == nullptr);
     std::string web(last_opened_web_link.begin(), last_opened_web_link.end());
     EXPECT_EQ(web, r.web ? r.web : "");
   }

@@ -358,6 +358,15 @@ TEST_F(slow_containers, the_step_runs_only_while_the_channel_7_work_is_enabled) 
   EXPECT_EQ(sent_jobs.size(), 1u);
 }
 
+TEST_F(slow_containers, the_full_clients_entry_starts_the_work_again_after_a_disconnection) {
+  disable_channel7_container_work();
+  reset_area_loading(true);  // the chat client's entry
+  EXPECT_FALSE(channel7_container_work);
+  reset_area_loading(false);
+  EXPECT_TRUE(channel7_container_work);
+  area_interest = {};
+}
+
 TEST_F(slow_containers, the_world_reset_empties_the_table_with_the_queues) {
   wish(8, 0, 0, fake_sign(1));
   wish(8, 0, 2, fake_sign(2));
