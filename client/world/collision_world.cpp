@@ -60,7 +60,10 @@ client_area_record* find_area(world_area a) {
 }
 
 void complete_test(client_area_record& r) {
-  if (!r.complete && r.objects_listed && r.waiting_objects == 0) r.complete = 1;
+  if (r.complete || !r.objects_listed || r.waiting_objects != 0) return;
+  r.complete = 1;
+  trace_printf("info: collision world : area %u,%u complete\n", unsigned(r.area.area_x),
+               unsigned(r.area.area_z));
 }
 
 collision_mesh* refer_collision_mesh(uint16_t area_key, uint16_t object_number,
@@ -70,7 +73,7 @@ collision_mesh* refer_collision_mesh(uint16_t area_key, uint16_t object_number,
   if (!m) {
     m = std::make_unique<collision_mesh>();
     m->signature = signature;
-    m->request_sequence = wish_container(0, CONTAINER_WISH_AREA_MESH, 0, signature.data());
+    wish_container(0, CONTAINER_WISH_AREA_MESH, 0, signature.data());
   }
   if (!m->arrived) m->waiting.push_back(waiting_key(area_key, object_number));
   ++m->users;
@@ -87,7 +90,7 @@ void release_collision_mesh(uint16_t area_key, uint16_t object_number, collision
   }
   if (--mesh->users == 0) {
     container_signature sign = mesh->signature;
-    withdraw_container(0, CONTAINER_WISH_AREA_MESH, mesh->request_sequence, sign.data());
+    withdraw_container(0, CONTAINER_WISH_AREA_MESH, sign.data());
     meshes.erase(sign);
   }
   mesh = nullptr;

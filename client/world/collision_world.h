@@ -35,7 +35,6 @@ struct collision_mesh {
   int32_t bounds[6]{};  // min x, y, z, max x, y, z, hundredths of a millimetre
   uint8_t has_triangles = 0;
   uint8_t decoder_flag = 0;
-  uint32_t request_sequence = 0;  // of the wish, for its withdrawal
 };
 
 struct collision_part {

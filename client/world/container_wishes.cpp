@@ -58,11 +58,10 @@ uint32_t wish_container(uint8_t kind, uint8_t part_or_level, uint8_t level,
   return w.sequence;
 }
 
-void withdraw_container(uint8_t kind, uint8_t part_or_level, uint32_t sequence,
-                        const uint8_t signature[16]) {
+void withdraw_container(uint8_t kind, uint8_t part_or_level, const uint8_t signature[16]) {
   if (!link_connected) return;
   container_wish w{};
-  w.kind = kind, w.part_or_level = part_or_level, w.sequence = sequence;
+  w.kind = kind, w.part_or_level = part_or_level, w.sequence = next_container_wish_sequence();
   std::memcpy(w.signature, signature, 16);
   push_container_cancel(w);
 }

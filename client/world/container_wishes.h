@@ -40,11 +40,12 @@ void push_container_promotion(uint8_t kind, const uint8_t signature[16]);
 void set_container_link_connected(bool connected);
 
 // The world's two calls: a wish with a fresh sequence number (returned),
-// and its withdrawal, pushed only while the client is connected.
+// and its withdrawal, pushed only while the client is connected. The
+// withdrawal takes a fresh number too: a cancel withdraws only the wishes
+// made before it, so a wish that follows it is kept.
 uint32_t wish_container(uint8_t kind, uint8_t part_or_level, uint8_t level,
                         const uint8_t signature[16]);
-void withdraw_container(uint8_t kind, uint8_t part_or_level, uint32_t sequence,
-                        const uint8_t signature[16]);
+void withdraw_container(uint8_t kind, uint8_t part_or_level, const uint8_t signature[16]);
 
 // Consumer (the channel-7 thread). The flags are read and cleared.
 bool take_container_wishes_pushed();

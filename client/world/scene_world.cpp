@@ -445,6 +445,8 @@ void mesh_ready(object_command& c) {
                                : render_create_vertex_buffer(count, d.static_vertices.data(), 0);
   }
   m->vertex_count = count;
+  trace_printf("info: scene world : mesh %02x%02x%02x ready, %u vertices\n", m->signature[0],
+               m->signature[1], m->signature[2], unsigned(count));
   m->skinned = d.skinned;
   m->option = d.option;
   m->skeleton = std::move(d.skeleton);
@@ -647,8 +649,8 @@ scene_mesh* refer_scene_mesh(bool urgent, const container_signature& signature) 
   bool made;
   scene_mesh* m = find_or_make(meshes, signature, made);
   if (made || (urgent && !m->urgent)) {
-    m->request_sequence = wish_container(KIND_MESH, CONTAINER_WISH_OBJECT_MESH,
-                                         urgent ? WISH_URGENT : WISH_NORMAL, signature.data());
+    wish_container(KIND_MESH, CONTAINER_WISH_OBJECT_MESH, urgent ? WISH_URGENT : WISH_NORMAL,
+                   signature.data());
     m->urgent = urgent;
   }
   ++m->users;
@@ -659,7 +661,7 @@ scene_texture* refer_texture(const container_signature& signature, uint8_t slot_
   if (is_zero(signature)) return nullptr;
   bool made;
   scene_texture* t = find_or_make(textures, signature, made);
-  if (made) t->request_sequence = wish_container(KIND_TEXTURE, 0, WISH_URGENT, signature.data());
+  if (made) wish_container(KIND_TEXTURE, 0, WISH_URGENT, signature.data());
   ++t->users;
   t->slot_kind = slot_kind;
   return t;
@@ -670,7 +672,7 @@ record* refer_simple(signature_table<record>& t, const container_signature& s, u
   if (is_zero(s)) return nullptr;
   bool made;
   record* r = find_or_make(t, s, made);
-  if (made) r->request_sequence = wish_container(kind, 0, WISH_NORMAL, s.data());
+  if (made) wish_container(kind, 0, WISH_NORMAL, s.data());
   ++r->users;
   return r;
 }
@@ -680,7 +682,7 @@ void release_simple(signature_table<record>& t, record*& r, uint8_t kind, const 
   if (!r) return;
   fatal_check(r->users > 0, what);
   if (--r->users == 0) {
-    withdraw_container(kind, 0, r->request_sequence, r->signature.data());
+    withdraw_container(kind, 0, r->signature.data());
     erase_from(t, container_signature(r->signature), what);
   }
   r = nullptr;
@@ -721,8 +723,7 @@ void release_scene_mesh(scene_mesh*& mesh) {
   vertex_total -= m->vertex_buffer ? m->vertex_count : 0;
   release_gpu_vertices(m->vertex_buffer, m->skinned != 0, m->vertex_count);
   if (!deferred.defer) {
-    withdraw_container(KIND_MESH, CONTAINER_WISH_OBJECT_MESH, m->request_sequence,
-                       m->signature.data());
+    withdraw_container(KIND_MESH, CONTAINER_WISH_OBJECT_MESH, m->signature.data());
   }
   erase_from(meshes, container_signature(m->signature), "scene mesh missing from its table");
 }
@@ -737,7 +738,7 @@ void release_scene_texture(scene_texture*& texture) {
     texel_total -= t->texel_count;
   }
   if (!deferred.defer)
-    withdraw_container(KIND_TEXTURE, 0, t->request_sequence, t->signature.data());
+    withdraw_container(KIND_TEXTURE, 0, t->signature.data());
   for (uint32_t n : t->level_registrations)
     fatal_check(n == 0, "texture released while registered");
   erase_from(textures, container_signature(t->signature), "texture missing from its table");

@@ -45,7 +45,6 @@ struct scene_texture {
   uint8_t detail_refreshed = 0;  // cleared by every texture ready
   uint32_t level_registrations[TEXTURE_DETAIL_LEVELS] = {};
   uint32_t users = 0;
-  uint32_t request_sequence = 0;
 };
 
 // A mesh part of a drawn mesh with its three textures.
@@ -64,21 +63,18 @@ struct scene_mesh {
   uint8_t option = 0;
   uint32_t users = 0;
   uint8_t urgent = 0;  // requested on level 0
-  uint32_t request_sequence = 0;
 };
 
 struct scene_move_record {
   container_signature signature{};
   std::unique_ptr<decoded_move> move;  // none until the buffer arrives
   uint32_t users = 0;
-  uint32_t request_sequence = 0;
 };
 
 struct scene_particle_data {
   container_signature signature{};
   std::vector<uint8_t> bytes;  // empty until the container arrives
   uint32_t users = 0;
-  uint32_t request_sequence = 0;
 };
 
 struct scene_sound_data {
@@ -86,7 +82,6 @@ struct scene_sound_data {
   std::vector<uint8_t> pcm;
   bool loaded = false;
   uint32_t users = 0;
-  uint32_t request_sequence = 0;
 };
 
 struct scene_animation {
@@ -95,7 +90,6 @@ struct scene_animation {
   animation_data data{};
   uint16_t joint_map[ANIMATION_JOINT_MAP_SIZE];
   uint32_t users = 0;
-  uint32_t request_sequence = 0;
 };
 
 // The server's animations of one object: a slot per playing animation,

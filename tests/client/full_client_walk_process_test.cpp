@@ -2,11 +2,12 @@
 // login its area interest asks for the areas around its avatar on its own,
 // and when a builder makes an object with a mesh there, the client's
 // client-cache.db ends holding the object's page with the mesh signature
-// the server sent.
+// the server sent, and its worlds fetch the mesh on channel 7.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <thread>
 
@@ -104,6 +105,16 @@ TEST(full_client_walk_process_test, the_cache_of_a_full_client_holds_the_objects
   while (!mesh_applied() && std::chrono::steady_clock::now() < until)
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   ASSERT_TRUE(mesh_applied()) << full.trace();
+  // Its worlds: the area is complete in the collision world, and the mesh it
+  // lacked comes on channel 7 and is made ready in the scene world.
+  char complete[64], ready[64];
+  std::snprintf(complete, sizeof complete, "info: collision world : area %u,%u complete", ax, az);
+  std::snprintf(ready, sizeof ready, "info: scene world : mesh %02x%02x%02x ready", mesh_sign[0],
+                mesh_sign[1], mesh_sign[2]);
+  EXPECT_TRUE(full.wait_for_trace(complete)) << full.trace();
+  EXPECT_TRUE(full.wait_for_trace(ready)) << full.trace();
+  EXPECT_NE(w.trace().find("begin   REQUEST_TYPE_LOAD_CONTAINERS_SLOW"), std::string::npos);
+  EXPECT_NE(full.trace().find("REPLY_TYPE_CONTAINERS_SLOW"), std::string::npos);
   kill(full.pid, SIGTERM);
   ASSERT_TRUE(full.wait_end());
   EXPECT_EQ(full.trace().find("- disconnect"), std::string::npos) << full.trace();

@@ -82,13 +82,19 @@ void loop_pass(int wait_ms) {
     cnet6_treat_notice(GET_JOB_TIME_OUT, -1);
   area_inputs.frame += 10;
   cnet6_periodic_steps(clock_read_tick());
+  // A short wait each: a wait below 2 ms does not look at the transport.
   for (std::vector<uint8_t> r = our_connection->receive(7, 3); !r.empty();
        r = our_connection->receive(7, 3))
-  { fprintf(stderr, "ch7 job %u size %zu\n", load_u32(r.data()), r.size()); ASSERT_EQ(dispatch_client_job(7, our_session, r), 0); }
+    ASSERT_EQ(dispatch_client_job(7, our_session, r), 0);
   channel7_container_step();
   uint32_t now = clock_read_tick();
   process_area_commands(apply_area_command, clock_read_tick, now, 1000);
   process_object_commands(apply_object_command, clock_read_tick, now, 1000);
+}
+
+std::string read_trace(const char* name) {
+  std::ifstream in(name, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
 bool pass_until(bool (*done)(), uint32_t ms) {
@@ -191,6 +197,7 @@ TEST(WorldObjectsProcess, AClientWalksInFetchesWhatItLacksAndHoldsTheObjectInBot
     our_connection->send(7, j);
     return true;
   };
+  // The client's own trace, apart from the server's.
   trace_open("walker.tra", trace_size_limit, true, true, true);
   recording_renderer renderer;
   render_attach(&renderer);
@@ -206,25 +213,7 @@ TEST(WorldObjectsProcess, AClientWalksInFetchesWhatItLacksAndHoldsTheObjectInBot
   reset_area_loading(false);
   area_inputs.frame = 100;
 
-  bool ok = pass_until(object_in_both_worlds, 60000);
-  if (!ok) {
-    int a = find_area_index(area_5_6);
-    fprintf(stderr, "area %d nr %u\n", a, object_nr);
-    if (a >= 0) { const auto& r = client_area_at(a); fprintf(stderr, "complete %d listed %d waiting %u slots %zu state %d\n", r.complete, r.objects_listed, r.waiting_objects, r.slots.size(), r.slots.size() > object_nr ? r.slots[object_nr].state : -1); }
-    if (a >= 0 && client_area_at(a).slots.size() > object_nr) { const auto& sl = client_area_at(a).slots[object_nr]; fprintf(stderr, "shape %u parts %zu active %u mesh %p tri %d\n", sl.shape_flags, sl.parts.size(), sl.parts.empty() ? 9 : sl.parts[0].active, sl.parts.empty() ? nullptr : (void*)sl.parts[0].mesh, sl.parts.empty() || !sl.parts[0].mesh ? -1 : sl.parts[0].mesh->has_triangles); }
-    const scene_object* o = scene_object_at(area_5_6, object_nr);
-    fprintf(stderr, "scene obj %p parts %zu\n", (void*)o, o ? o->parts.size() : 0);
-    if (o && o->parts.size()) fprintf(stderr, "mesh %p vb %llu\n", (void*)o->parts[0].mesh, o->parts[0].mesh ? (unsigned long long)o->parts[0].mesh->vertex_buffer : 0ull);
-    { const scene_texture* t = find_scene_texture(png_sign); fprintf(stderr, "texture %p tex %llu users %u level %u\n", (void*)t, t ? (unsigned long long)t->texture : 0ull, t ? t->users : 0, t ? t->level : 0); int n = 0; for (auto& c : renderer.calls) if (c.name == "create_texture") n++; fprintf(stderr, "create_texture calls %d, textures %zu\n", n, scene_texture_count()); }
-    { std::ifstream in("walker.tra"); std::string l; while (std::getline(in, l)) if (l.find("error") != std::string::npos || l.find("warning") != std::string::npos || l.find("slow") != std::string::npos || l.find("textur") != std::string::npos) fprintf(stderr, "W: %s\n", l.c_str()); }
-    fprintf(stderr, "slow requests %zu, domain jobs %zu, expected %u\n", slow_requests.size(), domain_jobs.size(), slow_answers_expected());
-    for (int l = 0; l < 4; ++l) fprintf(stderr, "level %d: %zu\n", l, slow_request_count(l));
-    std::string t = w.trace();
-    size_t p0 = 0;
-    while ((p0 = t.find('\n', p0)) != std::string::npos) { size_t e = t.find('\n', p0 + 1); std::string line = t.substr(p0 + 1, e - p0 - 1); if (line.find("7002") != std::string::npos || line.find("SLOW") != std::string::npos || line.find("channel 7") != std::string::npos || line.find("channel=7") != std::string::npos) fprintf(stderr, "%s\n", line.c_str()); p0 = e; if (e == std::string::npos) break; }
-    fprintf(stderr, "job: %zu bytes kind %u lod %u\n", slow_requests[0].size(), slow_requests[0][5], slow_requests[0][6]);
-  }
-  ASSERT_TRUE(ok);
+  ASSERT_TRUE(pass_until(object_in_both_worlds, 60000)) << read_trace("walker.tra");
   for (int i = 0; i < 10; ++i) loop_pass(5);
   EXPECT_EQ(check_client_cache(), "");
 
@@ -280,6 +269,7 @@ TEST(WorldObjectsProcess, AClientWalksInFetchesWhatItLacksAndHoldsTheObjectInBot
   set_container_link_connected(false);
   cnet6_disconnect = [](int32_t, bool) {};
   domain_hooks.send_job = nullptr;
+  trace_reset_for_tests();
 }
 
 }  // namespace

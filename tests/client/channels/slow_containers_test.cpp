@@ -296,6 +296,29 @@ TEST_F(slow_containers, cancels_older_than_their_wish_are_ignored) {
   EXPECT_TRUE(at(3, 8, t));
 }
 
+// The worlds' own calls: a withdrawal takes back the waiting request it
+// follows, and a wish made after it stands.
+TEST_F(slow_containers, a_worlds_withdrawal_takes_back_its_waiting_wish) {
+  sign_t m = fake_sign(7), t = fake_sign(8);
+  set_container_link_connected(true);
+  wish(0, CONTAINER_WISH_AREA_MESH, 0, m);
+  wish(1, 0, 0, t);
+  process_container_wishes();
+  ASSERT_TRUE(at(0, 0, m));
+  ASSERT_TRUE(at(0, 1, t));
+  withdraw_container(0, CONTAINER_WISH_AREA_MESH, m.data());
+  withdraw_container(1, 0, t.data());
+  wish(1, 0, 0, t);  // asked again after its withdrawal
+  process_container_wishes();
+  process_container_cancels();
+  EXPECT_FALSE(at(0, 0, m));
+  EXPECT_TRUE(at(0, 1, t));
+  set_container_link_connected(false);
+  withdraw_container(1, 0, t.data());  // not connected: nothing to withdraw from
+  process_container_cancels();
+  EXPECT_TRUE(at(0, 1, t));
+}
+
 TEST_F(slow_containers, one_job_carries_at_most_9000_keys) {
   for (uint32_t i = 0; i < 9001; ++i) {
     sign_t s = fake_sign(uint8_t(i), uint8_t(i >> 8));

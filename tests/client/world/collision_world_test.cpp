@@ -246,7 +246,7 @@ TEST_F(collision_world, a_second_load_replaces_the_parts_and_the_last_release_wi
   std::vector<container_wish> c = take_cancels();
   ASSERT_EQ(c.size(), 1u);
   EXPECT_EQ(0, std::memcmp(c[0].signature, sign(1).data(), 16));
-  EXPECT_EQ(c[0].sequence, w[0].sequence);
+  EXPECT_GT(int32_t(c[0].sequence - w[0].sequence), 0) << "newer than the wish it withdraws";
   EXPECT_EQ(c[0].part_or_level, CONTAINER_WISH_AREA_MESH);
   w = take_wishes();
   ASSERT_EQ(w.size(), 1u);  // sign(2); sign(3) was asked for already

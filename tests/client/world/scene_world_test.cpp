@@ -188,7 +188,7 @@ TEST_F(scene_world_test, two_objects_share_one_vertex_buffer_and_the_last_releas
     if (c.kind == 0) {
       mesh_cancelled = true;
       EXPECT_TRUE(names(c, sig(1)));
-      EXPECT_EQ(c.sequence, wishes[0].sequence);
+      EXPECT_GT(int32_t(c.sequence - wishes[0].sequence), 0) << "newer than the wish it withdraws";
       EXPECT_EQ(c.part_or_level, CONTAINER_WISH_OBJECT_MESH);
     }
   }
@@ -785,7 +785,7 @@ TEST_F(scene_world_test, an_urgent_later_caller_requests_again_on_level_0) {
   release_scene_mesh(m), release_scene_mesh(again), release_scene_mesh(third);
   std::vector<container_wish> cancels = take_cancels();
   ASSERT_EQ(cancels.size(), 1u);
-  EXPECT_EQ(cancels[0].sequence, w[0].sequence) << "newer than both wishes";
+  EXPECT_GT(int32_t(cancels[0].sequence - w[1].sequence), 0) << "newer than both wishes";
 }
 
 TEST_F(scene_world_test, deferred_releases_wait_and_are_reclaimed_before_new_buffers) {
