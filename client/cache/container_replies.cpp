@@ -34,6 +34,25 @@ std::atomic<bool> pump_flag{false};
 constexpr size_t avatar_messages_max = 4096;
 locked_queue<avatar_message> avatar_messages({avatar_messages_max, queue_full::drop_oldest});
 
+// The entries of a reply, walked whole before anything of it is stored:
+// 0, or -1 with a trace line at the first entry that runs past the end.
+int check_container_entries(std::span<const uint8_t> job, const char* who, const char* outcome) {
+  for (size_t at = reply_head; at < job.size();) {
+    if (job.size() - at < entry_head) {
+      trace_printf("error: %s() : entry head past the end - %s\n", who, outcome);
+      return -1;
+    }
+    uint64_t length = load_u32(job.data() + at + 18);
+    if (length > job.size() - at - entry_head) {
+      trace_printf("error: %s() : container of %llu bytes past the end - %s\n", who,
+                   static_cast<unsigned long long>(length), outcome);
+      return -1;
+    }
+    at += entry_head + length;
+  }
+  return 0;
+}
+
 }  // namespace
 
 void post_avatar_message(const avatar_message& m) {
@@ -65,20 +84,7 @@ int check_reply_containers(std::span<const uint8_t> job) {
                  unsigned(reply_class));
     return -1;
   }
-  for (size_t at = reply_head; at < job.size();) {
-    if (job.size() - at < entry_head) {
-      trace_printf("error: treat_reply_containers() : entry head past the end - dropped\n");
-      return -1;
-    }
-    uint64_t length = load_u32(job.data() + at + 18);
-    if (length > job.size() - at - entry_head) {
-      trace_printf("error: treat_reply_containers() : container of %u bytes past the end - dropped\n",
-                   unsigned(length));
-      return -1;
-    }
-    at += entry_head + length;
-  }
-  return 0;
+  return check_container_entries(job, "treat_reply_containers", "dropped");
 }
 
 int treat_reply_containers(uint8_t, int32_t, std::span<const uint8_t> job, bool replay) {
@@ -137,21 +143,7 @@ int check_reply_containers_slow(std::span<const uint8_t> job) {
     trace_printf("error: treat_reply_containers_slow() : reply of %zu bytes - refused\n", job.size());
     return -1;
   }
-  for (size_t at = reply_head; at < job.size();) {
-    if (job.size() - at < entry_head) {
-      trace_printf("error: treat_reply_containers_slow() : entry head past the end - refused\n");
-      return -1;
-    }
-    uint64_t length = load_u32(job.data() + at + 18);
-    if (length > job.size() - at - entry_head) {
-      trace_printf("error: treat_reply_containers_slow() : container of %llu bytes past the end - "
-                   "refused\n",
-                   static_cast<unsigned long long>(length));
-      return -1;
-    }
-    at += entry_head + length;
-  }
-  return 0;
+  return check_container_entries(job, "treat_reply_containers_slow", "refused");
 }
 
 int treat_reply_containers_slow(uint8_t, int32_t, std::span<const uint8_t> job) {

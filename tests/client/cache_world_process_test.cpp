@@ -38,6 +38,7 @@
 #include "tables/schema_server.h"
 #include "test_client.h"
 #include "tests/client/cache_test_util.h"
+#include "tests/client/world_builder.h"
 #include "tests/world/mesh_builder.h"
 #include "world/object_containers.h"
 #include "world/object_items.h"
@@ -47,24 +48,6 @@
 #include "tests/net/job_builder.h"
 
 namespace {
-
-std::vector<uint8_t> magick_blob(const char* name, uint8_t level) {
-  std::string cmd = std::string("convert -size 64x32 plasma:fractal -seed 3 ") + name + " 2>/dev/null";
-  if (std::system(cmd.c_str()) != 0) return {};
-  std::ifstream in(name, std::ios::binary);
-  std::vector<uint8_t> file{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-  std::vector<uint8_t> blob;
-  make_image_file_blob(std::move(file), 64, 32, blob, 0);
-  blob[1] = level;
-  return blob;
-}
-
-login_answer answer(uint8_t seed) {
-  login_answer a;
-  for (int i = 0; i < 16; i++) a.new_token[i] = uint8_t(seed * 17 + i + 1);
-  for (int i = 0; i < 16; i++) a.machine_identifier[i] = uint8_t(0xB0 + i);
-  return a;
-}
 
 // Area 5,6 in domain 42, where the owner is a member of rank 2 and may build.
 void start_with_building_area(server_world& w, const test_user_key& owner) {
@@ -148,43 +131,21 @@ TEST(CacheWorldProcess, AClientWalksInAndItsCacheHoldsTheWorldAsTheServerStoresI
   test_client builder;
   ASSERT_TRUE(builder.connect(w.port));
   ASSERT_TRUE(builder.log_in(owner, answer(1)));
-  std::vector<uint8_t> enter(4 + 10, 0);
-  store_u32(enter.data(), 1);
-  enter[4] = 5;
-  enter[5] = 6;
-  builder.send(6, job_with_body(REQUEST_TYPE_ENTER_MULTIPLE_AREAS, enter));
-  ASSERT_FALSE(builder.receive_type(6, EVENT_TYPE_AREAS_ENTERED).empty());
+  ASSERT_NO_FATAL_FAILURE(enter_builder_area(builder, 5, 6));
   uint8_t png_sign[16], jpg_sign[16], mesh_sign[16];
   sha256_of_buffer(png, png_sign);
   sha256_of_buffer(jpg, jpg_sign);
-  for (const std::vector<uint8_t>* c : {&png, &jpg}) {
-    std::vector<uint8_t> body{1};
-    body.insert(body.end(), c->begin(), c->end());
-    builder.send(6, job_with_body(REQUEST_TYPE_PUT_CONTAINER, body));
-  }
+  put_builder_container(builder, 1, png);
+  put_builder_container(builder, 1, jpg);
   std::vector<uint8_t> part(96, 0);
   std::memcpy(part.data(), png_sign, 16);
   std::memcpy(part.data() + 16, jpg_sign, 16);
   std::vector<uint8_t> mesh = make_test_mesh({part});
   sha256_of_buffer(mesh, mesh_sign);
-  std::vector<uint8_t> mesh_body{0};
-  mesh_body.insert(mesh_body.end(), mesh.begin(), mesh.end());
-  builder.send(6, job_with_body(REQUEST_TYPE_PUT_CONTAINER, mesh_body));
-  std::vector<uint8_t> create(17, 0);
-  create[0] = 5;
-  create[1] = 6;
-  store_u16(create.data() + 2, 1000);
-  store_u16(create.data() + 6, 2000);
-  builder.send(6, job_with_body(REQUEST_TYPE_CREATE_OBJECT, create));
-  std::vector<uint8_t> fixed = builder.receive_type(6, EVENT_TYPE_LOAD_OBJECTS_FIXED_PART);
-  ASSERT_GE(fixed.size(), 12u);
+  put_builder_container(builder, 0, mesh);
+  std::vector<uint8_t> fixed;
+  ASSERT_NO_FATAL_FAILURE(create_builder_object(builder, 5, 6, mesh_sign, fixed));
   uint32_t id = load_u32(fixed.data() + 8);
-  std::vector<uint8_t> set(22, 0);
-  store_u32(set.data(), id);
-  set[4] = 1;
-  std::memcpy(set.data() + 6, mesh_sign, 16);
-  builder.send(6, job_with_body(REQUEST_TYPE_SET_OBJECT_MESH, set));
-  ASSERT_FALSE(builder.receive_type(6, EVENT_TYPE_INSERT_UPDATE_OR_DELETE_MESH_PART).empty());
 
   // The client under test, with its cache in its own file.
   test_client walker_connection;

@@ -12,10 +12,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <cstring>
 #include <fstream>
-#include <iterator>
 #include <utility>
 
 #include "client/cache/area_interest.h"
@@ -33,7 +31,6 @@
 #include "core/little_endian.h"
 #include "core/trace.h"
 #include "db/db.h"
-#include "image/image.h"
 #include "net/crypto/sha2.h"
 #include "net/job_types.h"
 #include "net/jobs.h"
@@ -43,27 +40,10 @@
 #include "test_client.h"
 #include "tests/client/cache_test_util.h"
 #include "tests/net/job_builder.h"
+#include "tests/client/world_builder.h"
 #include "tests/world/mesh_builder.h"
 
 namespace {
-
-std::vector<uint8_t> magick_blob(const char* name, uint8_t level) {
-  std::string cmd = std::string("convert -size 64x32 plasma:fractal -seed 5 ") + name + " 2>/dev/null";
-  if (std::system(cmd.c_str()) != 0) return {};
-  std::ifstream in(name, std::ios::binary);
-  std::vector<uint8_t> file{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-  std::vector<uint8_t> blob;
-  make_image_file_blob(std::move(file), 64, 32, blob, 0);
-  blob[1] = blob[7] = level;  // the top image's level, as a prepared texture has it
-  return blob;
-}
-
-login_answer answer(uint8_t seed) {
-  login_answer a;
-  for (int i = 0; i < 16; i++) a.new_token[i] = uint8_t(seed * 17 + i + 1);
-  for (int i = 0; i < 16; i++) a.machine_identifier[i] = uint8_t(0xB0 + i);
-  return a;
-}
 
 constexpr int32_t our_session = 5;
 test_client* our_connection = nullptr;
@@ -125,9 +105,9 @@ bool object_in_both_worlds() {
   return t && t->texture != 0;
 }
 
-TEST(WorldObjectsProcess, AClientWalksInFetchesWhatItLacksAndHoldsTheObjectInBothWorlds) {
+TEST(ClientWorldsProcess, AClientWalksInFetchesWhatItLacksAndHoldsTheObjectInBothWorlds) {
   server_world w;  // its folder is the current one from here on
-  std::vector<uint8_t> png = magick_blob("w.png", 5);
+  std::vector<uint8_t> png = magick_blob("w.png", 5, 5);
   if (png.empty()) GTEST_SKIP() << "ImageMagick's convert is not installed";
   const test_user_key &owner = test_key(0), &walker = test_key(2);
   w.write_settings();
@@ -140,40 +120,19 @@ TEST(WorldObjectsProcess, AClientWalksInFetchesWhatItLacksAndHoldsTheObjectInBot
   test_client builder;
   ASSERT_TRUE(builder.connect(w.port));
   ASSERT_TRUE(builder.log_in(owner, answer(1)));
-  std::vector<uint8_t> enter(4 + 10, 0);
-  store_u32(enter.data(), 1);
-  enter[4] = 5;
-  enter[5] = 6;
-  builder.send(6, job_with_body(REQUEST_TYPE_ENTER_MULTIPLE_AREAS, enter));
-  ASSERT_FALSE(builder.receive_type(6, EVENT_TYPE_AREAS_ENTERED).empty());
+  ASSERT_NO_FATAL_FAILURE(enter_builder_area(builder, 5, 6));
   sha256_of_buffer(png, png_sign.data());
-  std::vector<uint8_t> texture_body{1};
-  texture_body.insert(texture_body.end(), png.begin(), png.end());
-  builder.send(6, job_with_body(REQUEST_TYPE_PUT_CONTAINER, texture_body));
+  put_builder_container(builder, 1, png);
   // One colliding part of one triangle, coloured by the texture.
   std::vector<uint8_t> mesh =
       make_mesh({{0, {{{0, 1, 2}}}}}, {{{0, 0, 0}}, {{1000, 0, 0}}, {{0, 0, 1000}}}, true);
   std::memcpy(mesh.data() + 57, png_sign.data(), 16);
   sha256_of_buffer(mesh, mesh_sign.data());
-  std::vector<uint8_t> mesh_body{0};
-  mesh_body.insert(mesh_body.end(), mesh.begin(), mesh.end());
-  builder.send(6, job_with_body(REQUEST_TYPE_PUT_CONTAINER, mesh_body));
-  std::vector<uint8_t> create(17, 0);
-  create[0] = 5;
-  create[1] = 6;
-  store_u16(create.data() + 2, 1000);
-  store_u16(create.data() + 6, 2000);
-  builder.send(6, job_with_body(REQUEST_TYPE_CREATE_OBJECT, create));
-  std::vector<uint8_t> fixed = builder.receive_type(6, EVENT_TYPE_LOAD_OBJECTS_FIXED_PART);
-  ASSERT_GE(fixed.size(), 12u);
-  object_nr = load_u16(fixed.data() + 4 + 2);
+  put_builder_container(builder, 0, mesh);
+  std::vector<uint8_t> fixed;
+  ASSERT_NO_FATAL_FAILURE(create_builder_object(builder, 5, 6, mesh_sign.data(), fixed));
+  object_nr = load_u16(fixed.data() + 6);
   uint32_t id = load_u32(fixed.data() + 8);
-  std::vector<uint8_t> set(22, 0);
-  store_u32(set.data(), id);
-  set[4] = 1;
-  std::memcpy(set.data() + 6, mesh_sign.data(), 16);
-  builder.send(6, job_with_body(REQUEST_TYPE_SET_OBJECT_MESH, set));
-  ASSERT_FALSE(builder.receive_type(6, EVENT_TYPE_INSERT_UPDATE_OR_DELETE_MESH_PART).empty());
 
   // The client under test: its cache in its own file, its worlds on this
   // thread with a recording renderer, its jobs on its own connection.
