@@ -26,6 +26,10 @@ inline constexpr table_column columns[] = {server_id, x, y, nr, page, data};
 // Inside data, page 0: the object as the server sent it.
 inline constexpr table_column id{"id", 9, 4};                // u32, the object's id
 inline constexpr table_column position{"position", 13, 15};  // as in the position event
+// Inside position: u16 x, y (height), z, then the 8-byte packed rotation and
+// the i8 level.
+inline constexpr uint32_t position_rotation = position.offset + 6;
+inline constexpr uint32_t position_level = position.offset + 14;
 inline constexpr table_column move{"move", 28, 16};          // move container signature
 inline constexpr table_column has_oash{"has_oash", 60, 1};   // u8: an OASh row exists
 inline constexpr table_column attributes{"attributes", 61, 94};
@@ -38,11 +42,15 @@ inline constexpr table_column page0_meshes{"page0_meshes", 208, 3 * 96};
 inline constexpr table_column page_meshes{"page_meshes", 16, 5 * 96};
 inline constexpr int page0_mesh_places = 3;
 inline constexpr int page_mesh_places = 5;
-// In a mesh entry.
+// In a mesh entry: three i16 and the packed rotation, then the signatures
+// and the 32-byte material block (its byte 11 the active byte).
+inline constexpr table_column mesh_position{"mesh_position", 0, 6};
+inline constexpr table_column mesh_rotation{"mesh_rotation", 6, 8};
 inline constexpr table_column mesh_particle{"mesh_particle", 16, 16};  // signature
 inline constexpr table_column mesh_options{"mesh_options", 32, 32};
 inline constexpr table_column mesh_sign{"mesh_sign", 64, 16};        // signature
 inline constexpr table_column mesh_texture{"mesh_texture", 80, 16};  // signature
+inline constexpr uint32_t mesh_active = mesh_options.offset + 11;
 inline constexpr table_column fields[] = {id,    position, move,       has_oash,     attributes,
                                           sound, vehicle,  mesh_count, page0_meshes, page_meshes};
 

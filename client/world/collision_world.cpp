@@ -18,18 +18,14 @@ namespace {
 
 namespace row = cache_cached_object4_table;
 
-// The object's place in its page-0 row: u16 x, y, z, the packed rotation,
-// the level.
 constexpr int ROW_POSITION = row::position.offset;
-constexpr int ROW_ROTATION = row::position.offset + 6;
-constexpr int ROW_LEVEL = row::position.offset + 14;
+constexpr int ROW_ROTATION = row::position_rotation;
+constexpr int ROW_LEVEL = row::position_level;
 constexpr int ROW_SHAPE_FLAGS = row::vehicle.offset;
 constexpr int ROW_MESH_COUNT = row::mesh_count.offset;
-// In a mesh entry: three i16, the packed rotation, the material block's
-// active byte, the mesh signature.
-constexpr int ENTRY_POSITION = 0;
-constexpr int ENTRY_ROTATION = 6;
-constexpr int ENTRY_ACTIVE = row::mesh_options.offset + 11;
+constexpr int ENTRY_POSITION = row::mesh_position.offset;
+constexpr int ENTRY_ROTATION = row::mesh_rotation.offset;
+constexpr int ENTRY_ACTIVE = row::mesh_active;
 constexpr int ENTRY_MESH = row::mesh_sign.offset;
 static_assert(ROW_ROTATION == 19 && ROW_LEVEL == 27 && ROW_SHAPE_FLAGS == 186 &&
               ROW_MESH_COUNT == 187 && ENTRY_ACTIVE == 43 && ENTRY_MESH == 64);

@@ -24,13 +24,12 @@ using namespace cache_cached_object4_table;
 constexpr uint32_t AREA_X = x.offset, AREA_Z = y.offset, NUMBER = nr.offset, ID = id.offset;
 // The position field: u16 x, y (height), z, the packed rotation, the level.
 constexpr uint32_t POS_X = position.offset, POS_Y = position.offset + 2,
-                   POS_Z = position.offset + 4, ROTATION = position.offset + 6,
-                   LEVEL = position.offset + 14;
+                   POS_Z = position.offset + 4, ROTATION = position_rotation,
+                   LEVEL = position_level;
 constexpr uint32_t MOVE = move.offset, HAS_OASH = has_oash.offset, SOUND = sound.offset,
                    SHAPE_FLAGS = vehicle.offset, MESH_COUNT = mesh_count.offset;
-// A mesh entry: three i16 and the packed rotation ahead of the particle
-// signature.
-constexpr uint32_t MESH_POSITION = 0, MESH_ROTATION = 6, MESH_PARTICLE = mesh_particle.offset,
+constexpr uint32_t MESH_POSITION = mesh_position.offset, MESH_ROTATION = mesh_rotation.offset,
+                   MESH_PARTICLE = mesh_particle.offset,
                    MESH_MATERIAL = mesh_options.offset, MESH_SIGNATURE = mesh_sign.offset,
                    MESH_REPLACEMENT = mesh_texture.offset;
 static_assert(MESH_ROTATION + 8 <= MESH_PARTICLE && LEVEL + 1 == MOVE);
