@@ -4,6 +4,8 @@
 // standard error; tests install a recording port.
 #pragma once
 
+#include <cstdint>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -16,15 +18,32 @@ struct user_port {
   virtual bool ask_user_name(std::u16string& name) = 0;
   // A new main-window title where no window shows it.
   virtual void window_title(std::u16string_view title) = 0;
+
+  // The windows by dialog number, from any thread (network threads leave
+  // their results under a lock first). A code posted to a window that is
+  // not open goes nowhere.
+  virtual void post_to_dialog(int32_t dialog, int32_t code) = 0;
+  virtual void open_dialog(int32_t dialog) = 0;
+  virtual void close_dialog(int32_t dialog) = 0;
+  virtual bool is_dialog_open(int32_t dialog) = 0;
+  // A code for the main window's event procedure (kind 16).
+  virtual void wake_main_window(int32_t code) = 0;
 };
 
 // Standard error for messages and titles (a title as one UTF-8 line, its
 // control characters as '?': a name from the server must not drive the
 // terminal), one line of standard input (UTF-8) for the name.
+// Window codes go to the toolkit (gui/dialog.h); a window the client has
+// no procedure for yet is traced and not opened.
 struct terminal_user_port final : user_port {
   void message_box(std::string_view title, std::string_view text) override;
   bool ask_user_name(std::u16string& name) override;
   void window_title(std::u16string_view title) override;
+  void post_to_dialog(int32_t dialog, int32_t code) override;
+  void open_dialog(int32_t dialog) override;
+  void close_dialog(int32_t dialog) override;
+  bool is_dialog_open(int32_t dialog) override;
+  void wake_main_window(int32_t code) override;
 };
 
 // The line the terminal port writes for a title, without its newline.
@@ -43,6 +62,29 @@ struct recording_user_port final : user_port {
   void message_box(std::string_view title, std::string_view text) override;
   bool ask_user_name(std::u16string& name) override;
   void window_title(std::u16string_view title) override;
+
+  // The window calls in order, from whichever thread made them.
+  enum window_call_kind { POSTED, OPENED, CLOSED, WOKEN };
+  struct window_call {
+    window_call_kind kind;
+    int32_t dialog;  // 0 for WOKEN
+    int32_t code;    // 0 for OPENED and CLOSED
+    bool operator==(const window_call&) const = default;
+  };
+  void post_to_dialog(int32_t dialog, int32_t code) override;
+  void open_dialog(int32_t dialog) override;
+  void close_dialog(int32_t dialog) override;
+  // Open from its OPENED call to its CLOSED one.
+  bool is_dialog_open(int32_t dialog) override;
+  void wake_main_window(int32_t code) override;
+  std::vector<window_call> window_calls() const;
+  // The codes posted to one dialog, in order.
+  std::vector<int32_t> posted_to(int32_t dialog) const;
+  void clear_window_calls();
+
+ private:
+  mutable std::mutex calls_lock_;
+  std::vector<window_call> calls_;
 };
 
 // The port the client core uses; the terminal port unless replaced.

@@ -59,6 +59,46 @@ void post_avatar_message(const avatar_message& m) {
   (void)avatar_messages.push(m);
 }
 
+void post_avatar_basic_info(uint16_t avatar_id, uint8_t gender, const uint8_t info[104],
+                            const uint8_t user_id[16]) {
+  avatar_message m{2, avatar_id, {}, gender, 0};
+  m.extra.assign(info, info + 104);
+  m.extra.insert(m.extra.end(), user_id, user_id + 16);
+  post_avatar_message(m);
+}
+
+void post_avatar_skin(uint16_t avatar_id, uint32_t layer, const uint8_t sign[16]) {
+  avatar_message m{7, avatar_id, {}, 0, layer};
+  std::memcpy(m.sign, sign, 16);
+  post_avatar_message(m);
+}
+
+void post_avatar_shape(uint16_t avatar_id, const uint8_t sign[16]) {
+  avatar_message m{10, avatar_id, {}, 0, 0};
+  std::memcpy(m.sign, sign, 16);
+  post_avatar_message(m);
+}
+
+void post_avatar_attachment_change(uint16_t avatar_id, std::span<const uint8_t, 87> change) {
+  avatar_message m{13, avatar_id, {}, 0, 0};
+  m.extra.assign(change.begin(), change.end());
+  post_avatar_message(m);
+}
+
+void post_avatar_webcam_flag(uint16_t avatar_id, uint8_t flag) {
+  post_avatar_message({14, avatar_id, {}, flag, 0});
+}
+
+void post_avatar_webcam_view(uint16_t avatar_id, uint8_t flag) {
+  post_avatar_message({15, avatar_id, {}, flag, 0});
+}
+
+void post_avatar_animation_override(uint16_t avatar_id, uint32_t slot, const uint8_t sign[16]) {
+  avatar_message m{19, avatar_id, {}, 0, slot};
+  std::memcpy(m.sign, sign, 16);
+  post_avatar_message(m);
+}
+
 void note_container_request(uint8_t reply_class) {
   if (reply_class > 0 && reply_class < container_reply_classes)
     requested_classes.fetch_or(1u << reply_class);
