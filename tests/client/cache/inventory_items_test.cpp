@@ -8,6 +8,7 @@
 #include <set>
 #include <vector>
 
+#include "client/cache/inventory_check.h"
 #include "client/cache/inventory_items.h"
 #include "client/cache/uploads.h"
 #include "db/transaction_guard.h"
@@ -156,6 +157,36 @@ TEST_F(inventory_items, the_user_id_is_the_end_of_key_record_0) {
   ASSERT_TRUE(get_my_user_id(id));
   EXPECT_EQ(id[0], 0xA0);
   EXPECT_EQ(id[15], 0xAF);
+}
+
+TEST_F(inventory_items, the_full_check_passes_a_whole_inventory_and_names_damage) {
+  std::vector<uint8_t> c(9000, 5);
+  uint8_t sign[16];
+  sha_sign(c, sign);
+  ASSERT_TRUE(store_inventory_container(1, sign, c));
+  uint64_t a = create_inventory_item(1, sign, name_of("a").data(), FOLDER_TEXTURES);
+  uint64_t b = make("b", FOLDER_OBJECTS, inventory_kind_folder);
+  insert_inventory_item_into_folder(a, b);
+  ASSERT_EQ(transaction.commit(), 0);
+  EXPECT_EQ(check_inventory_database(), "");
+  ASSERT_EQ(transaction.begin(inventory_database), 0);
+
+  // An item whose parent is not the folder holding it, a missing page, an
+  // item whose content went.
+  uint8_t row[it::size];
+  ASSERT_EQ(read_inventory_item(a, row), 0);
+  store_u64(row + it::parent, FOLDER_TEXTURES);
+  update_inventory_item(row);
+  uint8_t page[8000] = {1};
+  std::memcpy(page + 1, sign, 16);
+  store_u16(page + 17, 1);
+  ASSERT_EQ(db_delete(inventory_tables[inventory_row::INCONTAINER6], page, "PRIMARY"), 0);
+  ASSERT_EQ(transaction.commit(), 0);
+  std::string problems = check_inventory_database();
+  EXPECT_NE(problems.find("names another folder"), std::string::npos) << problems;
+  EXPECT_NE(problems.find("1 pages for 9000 bytes"), std::string::npos) << problems;
+  EXPECT_NE(problems.find("names a container that is not stored"), std::string::npos) << problems;
+  ASSERT_EQ(transaction.begin(inventory_database), 0);
 }
 
 TEST_F(inventory_items, notifications_wait_in_order) {
