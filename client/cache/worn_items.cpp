@@ -220,7 +220,15 @@ void collect_worn_items(uint64_t key) {
     if (!read_object_parts(row + it::signature, parts, "collect_worn_items()")) return true;
     std::lock_guard g(worn_attachments.lock);
     if (worn_attachments.parts + parts > worn_parts_max) return true;
-    worn_attachment& e = worn_attachments.entries[worn_attachments.count++];
+    worn_attachment* free_entry = nullptr;
+    for (worn_attachment& e : worn_attachments.entries)
+      if (!e.used) {
+        free_entry = &e;
+        break;
+      }
+    if (free_entry == nullptr) return true;
+    worn_attachment& e = *free_entry;
+    ++worn_attachments.count;
     e.used = 1;
     e.item_key = it::get_key(row);
     std::memcpy(e.sign, row + it::signature, 16);

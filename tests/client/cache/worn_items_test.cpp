@@ -515,3 +515,25 @@ TEST_F(worn_items, a_damaged_tree_that_loops_is_walked_once) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(worn_items, a_later_walk_fills_a_freed_slot_and_keeps_the_others) {
+  uint64_t c = worn_object("c", INVENTORY_ROOT, 10, 3);
+  worn_object("b", INVENTORY_ROOT, 10, 2);
+  uint64_t a = worn_object("a", INVENTORY_ROOT, 10, 1);
+  set_byte(c, it::worn, 0);
+  commit();
+  collect_worn_attachments();
+  ASSERT_EQ(table_names(), (std::vector<std::string>{"a", "b"}));
+  begin();
+  ASSERT_EQ(wear_object_checked(0, a, item(a).data() + it::signature, 0), 0);
+  set_byte(c, it::worn, 1);
+  collect_worn_items(c);
+  EXPECT_EQ(worn_attachments.entries[0].item_key, c);
+  EXPECT_EQ(table_names(), (std::vector<std::string>{"c", "b"}));
+  EXPECT_EQ(worn_attachments.count, 2u);
+  EXPECT_EQ(worn_attachments.parts, 20u);
+}
+
+}  // namespace
