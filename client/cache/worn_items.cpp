@@ -125,6 +125,28 @@ void add_object_references(std::vector<container_ref>& list, bool include_parts,
   }
 }
 
+// Every container an object names, its meshes then its items, as often as
+// it names them.
+std::vector<container_ref> object_references(std::span<const uint8_t> object) {
+  std::vector<container_ref> out;
+  if (object.size() < object_container_header_size) return out;
+  auto add = [&](uint8_t kind, const uint8_t* sign) {
+    if (is_zero_signature(sign) || kind > last_container_kind) return;
+    container_ref r{kind, {}};
+    std::memcpy(r.sign, sign, 16);
+    out.push_back(r);
+  };
+  uint32_t meshes = std::min<uint32_t>(object[header_mesh_count], meshes_max);
+  for (uint32_t m = 0; m < meshes; ++m)
+    add(kind_mesh, object.data() + header_meshes + m * mesh_entry_size + mesh_entry_sign);
+  size_t entries = (object.size() - object_container_header_size) / object_container_item_size;
+  for (size_t i = 0; i < entries; ++i) {
+    const uint8_t* e = object.data() + object_container_header_size + i * object_container_item_size;
+    add(e[entry_kind], e + entry_sign);
+  }
+  return out;
+}
+
 // The container from the inventory; a missing one is traced.
 bool read_needed_container(uint8_t kind, const uint8_t sign[16], std::vector<uint8_t>& out,
                            const char* who) {
@@ -362,29 +384,43 @@ void close_item_popup() {
 }
 
 void add_references_recursively(uint8_t kind, const uint8_t sign[16]) {
+  // Every naming counts, as each one is released in its turn. A content
+  // cannot name itself through its own hash, so there is no cycle; the
+  // budget bounds what a damaged store of objects naming objects may ask.
+  constexpr size_t visits_max = 1000000;
+  std::vector<container_ref> pending{container_ref{kind, {}}};
+  std::memcpy(pending[0].sign, sign, 16);
   std::vector<uint8_t> content;
-  if (kind == kind_mesh) {
-    if (!read_needed_container(kind, sign, content, "add_references_recursively()")) return;
-    for (const stored_mesh::part_texture_signs& part : stored_mesh::list_mesh_texture_signs(content))
-      for (uint32_t slot = 0; slot < 6; ++slot) {
-        const uint8_t* texture = part.data() + slot * 16;
-        if (is_zero_signature(texture)) continue;
-        if (!add_container_reference(kind_texture, texture))
-          trace_printf("error: add_references_recursively() : texture missing from the inventory\n");
-      }
-  } else if (kind == kind_object) {
-    if (!read_needed_container(kind, sign, content, "add_references_recursively()")) return;
+  for (size_t visits = 0; !pending.empty(); ++visits) {
+    if (visits == visits_max) {
+      trace_printf("error: add_references_recursively() : more than %zu containers - stopped\n",
+                   visits_max);
+      return;
+    }
+    container_ref r = pending.back();
+    pending.pop_back();
+    if (r.typ != kind_mesh && r.typ != kind_object) continue;
+    if (!read_needed_container(r.typ, r.sign, content, "add_references_recursively()")) continue;
     std::vector<container_ref> named;
-    add_object_references(named, true, content);
-    for (const container_ref& r : named) {
-      if (!add_container_reference(r.typ, r.sign)) {
+    if (r.typ == kind_mesh) {
+      for (const stored_mesh::part_texture_signs& part : stored_mesh::list_mesh_texture_signs(content))
+        for (uint32_t slot = 0; slot < 6; ++slot)
+          if (!is_zero_signature(part.data() + slot * 16)) {
+            container_ref t{kind_texture, {}};
+            std::memcpy(t.sign, part.data() + slot * 16, 16);
+            named.push_back(t);
+          }
+    } else {
+      named = object_references(content);
+    }
+    for (const container_ref& n : named) {
+      if (!add_container_reference(n.typ, n.sign)) {
         trace_printf("error: add_references_recursively() : container of type %u missing from "
                      "the inventory\n",
-                     unsigned(r.typ));
+                     unsigned(n.typ));
         continue;
       }
-      // A content cannot name itself through its own hash: no cycle.
-      add_references_recursively(r.typ, r.sign);
+      pending.push_back(n);
     }
   }
 }

@@ -475,12 +475,14 @@ TEST_F(worn_items, references_are_added_down_every_container_named) {
   std::array<uint8_t, 16> inner = store(2, object_of(1, 2, {}, {mesh_ref}));
   container_ref inner_ref{2, {}};
   std::memcpy(inner_ref.sign, inner.data(), 16);
-  std::array<uint8_t, 16> outer = store(2, object_of(1, 1, {m1, sign_of({5})}, {inner_ref}));
+  // A missing mesh among them is traced and passed over.
+  std::array<uint8_t, 16> outer = store(2, object_of(1, 1, {m1, sign_of({5}), m1}, {inner_ref}));
   add_references_recursively(2, outer.data());
-  // outer names m1 (its textures +1 each) and inner; inner names m1 again.
-  EXPECT_EQ(inventory_container_references(0, m1.data()), 3u);
-  EXPECT_EQ(inventory_container_references(1, t1.data()), 3u);
-  EXPECT_EQ(inventory_container_references(1, t2.data()), 3u);
+  // outer names m1 twice and inner; inner names m1 again: each naming
+  // counts, and each gives m1's textures one more.
+  EXPECT_EQ(inventory_container_references(0, m1.data()), 4u);
+  EXPECT_EQ(inventory_container_references(1, t1.data()), 4u);
+  EXPECT_EQ(inventory_container_references(1, t2.data()), 4u);
   EXPECT_EQ(inventory_container_references(2, inner.data()), 2u);
   EXPECT_EQ(inventory_container_references(2, outer.data()), 1u);
 }
