@@ -7,12 +7,14 @@
 #include "client/app/client_states.h"
 #include "client/app/client_wiring.h"
 #include "client/app/null_renderer.h"
+#include "client/cache/animation_tables.h"
 #include "client/cache/area_interest.h"
 #include "client/cache/cache_store.h"
 #include "client/cache/container_replies.h"
 #include "client/session/own_position.h"
 #include "client/session/server_connection.h"
 #include "client/cache/uploads.h"
+#include "client/cache/worn_items.h"
 #include "client/world/command_queues.h"
 #include "client/world/container_wishes.h"
 #include "client/world/container_texture.h"
@@ -26,6 +28,7 @@
 #include "net/jobs.h"
 #include "platform/clock.h"
 #include "render/render.h"
+#include "tables/schema_client.h"
 
 namespace {
 
@@ -98,12 +101,15 @@ void start_world() {
   if (!world_started_once) {
     if (load_emoticon_sheet() == 0) build_emoticon_index();
     reset_graphics_limits();
+    // The table is kept up to date by every wear and take-off after this.
+    if (inventory_database >= 0) collect_worn_attachments();
     if (is_chat()) set_setting_byte(client_setting::media_streams, 0);
     world_started_once = true;
   }
   if (is_chat()) chat_world_just_started = true;
   reset_graphics_limits();
   clear_animation_requests();
+  if (inventory_database >= 0) load_animation_tables();
   request_area_tables_reset();
   clear_world_command_queues();
   clear_container_wishes();  // and with them channel 7's request table
