@@ -24,6 +24,7 @@
 #include "net/job_types.h"
 #include "net/jobs.h"
 #include "tables/schema_client.h"
+#include "world/area_quotas.h"
 
 namespace {
 
@@ -202,6 +203,17 @@ std::string latin1_to_utf8(const uint8_t* text, size_t n) {
   return out;
 }
 
+// The object container: the header, then the item entries without their count.
+std::vector<uint8_t> object_container_of(std::span<const uint8_t> header,
+                                         std::span<const uint8_t> items) {
+  std::vector<uint8_t> object(header.begin(), header.end());
+  uint32_t n = item_count(items);
+  if (n > 0)
+    object.insert(object.end(), items.begin() + 4,
+                  items.begin() + 4 + ptrdiff_t(n) * object_item_entry_size);
+  return object;
+}
+
 // Completion of a copy: its containers, then the object, in one INVENTORY.DB
 // transaction.
 void store_copy_in_inventory(pending_object_copy& c) {
@@ -212,11 +224,7 @@ void store_copy_in_inventory(pending_object_copy& c) {
     if (!store_inventory_container(e.kind, e.sign, e.content))
       trace_entry("error: continue_object_copies() : container refused by the inventory - skipped", e);
   }
-  uint32_t n = item_count(c.items);
-  std::vector<uint8_t> object(c.header.begin(), c.header.end());
-  if (n > 0)
-    object.insert(object.end(), c.items.begin() + 4,
-                  c.items.begin() + 4 + ptrdiff_t(n) * object_item_entry_size);
+  std::vector<uint8_t> object = object_container_of(c.header, c.items);
   uint8_t sign[16];
   sha256_of_buffer(object, sign);
   if (!store_inventory_container(kind_object, sign, object)) {
@@ -321,6 +329,8 @@ void continue_exports() {
     pending_export done = std::move(head);
     exports.pop_front();
     exports_waiting = exports.size();
+    std::vector<uint8_t> object = object_container_of(done.header, done.items);
+    sha256_of_buffer(object, done.request.object_sign);
     for (needed_container& e : done.gathering.needed) {
       if (e.state != NEEDED_LOADED) continue;
       gathered_container g;
@@ -352,13 +362,6 @@ void mark_export_containers_arrived(uint8_t kind, const uint8_t sign[16]) {
 void expire_object_copies(uint32_t now) {
   if (!copies.empty() && timed_out(copies.front().gathering, now)) continue_object_copies();
   if (!exports.empty() && timed_out(exports.front().gathering, now)) continue_exports();
-}
-
-uint16_t days_since_2014() {
-  date_time_record today;
-  get_utc_date_time(today);
-  return uint16_t(date_to_day_number(today.day, today.month, today.year) -
-                  date_to_day_number(1, 1, 2014));
 }
 
 void take_object_ownership(uint8_t header[copy_header::size], const uint8_t me[16]) {
