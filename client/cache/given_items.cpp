@@ -80,7 +80,12 @@ void sync_row(uint16_t key, const uint8_t* slots, uint32_t size, int32_t overrid
   write_animation_row(row, existed);
 }
 
+// A zero signature clears the whole slot, its name with it.
 void set_slot(animation_slot& slot, const uint8_t sign[16], const uint8_t name[32]) {
+  if (is_zero_signature(sign)) {
+    slot.fill(0);
+    return;
+  }
   std::memcpy(slot.data(), sign, 16);
   std::memcpy(slot.data() + 16, name, 32);
 }
