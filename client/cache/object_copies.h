@@ -17,23 +17,33 @@
 #include <vector>
 
 #include "client/cache/export_queue.h"
+#include "tables/object4_table.h"
+#include "world/object_containers.h"
 
-// The fields of the 2640-byte object header the copies read and change.
+// The fields of the 2640-byte object header the copies read and change
+// (world/object_containers.h): its attribute block at 22 is page 0's from
+// offset 118, so the object's fields sit where page 0 has them, 96 bytes
+// earlier.
 namespace copy_header {
-inline constexpr uint32_t size = 2640;
-inline constexpr uint32_t name = 24;            // 32 bytes
-inline constexpr uint32_t previous_owner = 50;  // 16 bytes
-inline constexpr uint32_t owner = 66;           // 16 bytes
-inline constexpr uint32_t date_before = 84;     // u16 days since 2014-01-01
-inline constexpr uint32_t date_taken = 86;      // u16 days since 2014-01-01
-inline constexpr uint32_t permissions = 88;     // u16
-inline constexpr uint32_t value = 90;           // u32, cleared on a change of owner
-inline constexpr uint32_t flags = 110;          // u16; 0x10 gives the item flag
-inline constexpr uint32_t mesh_count = 143;     // u8, at most 32
-inline constexpr uint32_t meshes = 144;
-inline constexpr uint32_t mesh_entry_size = 78;
-inline constexpr uint32_t mesh_signature = 62;  // inside a mesh entry
+inline constexpr uint32_t size = object_header::size;
+inline constexpr uint32_t in_header(uint32_t page0_offset) {
+  return object_header::attributes + page0_offset - object4_table::attributes.offset;
+}
+inline constexpr uint32_t name = in_header(object4_table::name.offset);  // 32 bytes
+inline constexpr uint32_t previous_owner = in_header(object4_table::previous_owner.offset);
+inline constexpr uint32_t owner = in_header(object4_table::owner.offset);
+// u16 days since 2014-01-01: the day before the last change of owner, and that day.
+inline constexpr uint32_t date_before = in_header(object4_table::day.offset) - 2;
+inline constexpr uint32_t date_taken = in_header(object4_table::day.offset);
+inline constexpr uint32_t permissions = in_header(object4_table::permission_bits.offset);  // u16
+inline constexpr uint32_t value = in_header(object4_table::price.offset);  // u32, cleared with a new owner
+inline constexpr uint32_t flags = permissions;  // bit 0x10 gives the item flag
+inline constexpr uint32_t mesh_count = object_header::mesh_count;  // u8, at most 32
+inline constexpr uint32_t meshes = object_header::meshes;
+inline constexpr uint32_t mesh_entry_size = object_header::mesh_entry_size;
+inline constexpr uint32_t mesh_signature = object_header::entry_signature;  // inside a mesh entry
 inline constexpr uint32_t max_meshes = 32;
+static_assert(name == 24 && owner == 88 && permissions == 110 && value == 112);
 }  // namespace copy_header
 
 // An object item entry (80 bytes): its type (a container kind) and the

@@ -127,8 +127,8 @@ TEST_F(object_copies, given_objects_go_to_temporary_with_the_event_name_and_are_
   std::vector<uint8_t> mesh = mesh_naming({});
   sign16 m = sign_of(mesh);
   cache_put(0, m, 0, mesh);
-  std::vector<uint8_t> header = header_with({m}, someone);
-  store_u16(header.data() + copy_header::flags, 0x10);  // the item flag
+  // Made mine, 0x40 becomes 0x50: bit 0x10 of the new word gives the item flag.
+  std::vector<uint8_t> header = header_with({m}, someone, 0x0040);
   cnet6_treat_job(server_session, received_job(3, header, {}, 1, "a hat"));
   EXPECT_TRUE(children(FOLDER_OBJECTS).empty());
   uint64_t key = only_child(FOLDER_TEMPORARY);
