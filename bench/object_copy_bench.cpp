@@ -7,6 +7,7 @@
 #include <sqlite3.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -48,8 +49,8 @@ std::vector<blob> make_blobs() {
       std::memcpy(part.data() + 16 * t, b.sign, 16);
       out.push_back(std::move(b));
     }
-    blob mb{0, {}, make_test_mesh({part})};
-    mb.content.push_back(uint8_t(m));  // distinct meshes
+    // Slot 0 in the part record, the others in the sign sections.
+    blob mb{0, {}, make_test_mesh({part}, true)};
     sha256_of_buffer(mb.content, mb.sign);
     out.push_back(std::move(mb));
   }
@@ -107,6 +108,15 @@ void BM_copy_object_into_inventory(benchmark::State& state) {
     queue_received_object(job);
     state.PauseTiming();
     if (pending_copy_count() != 0) std::abort();
+    // Every container landed (a texture and the last mesh, each once).
+    if (db_begin_transaction(inventory_database) != 0) std::abort();
+    uint32_t first = inventory_container_references(blobs.front().kind, blobs.front().sign),
+             last = inventory_container_references(blobs.back().kind, blobs.back().sign);
+    if (db_end_transaction(inventory_database) != 0) std::abort();
+    if (first != 1 || last != 1) {
+      std::fprintf(stderr, "references %u %u\n", first, last);
+      std::abort();
+    }
     (void)close_inventory_database();
     open_inventory(inventory);
     port.clear_window_calls();

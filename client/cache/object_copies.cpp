@@ -147,8 +147,11 @@ bool gather_containers(container_gathering& g, std::span<const uint8_t> header,
       g.needed[i].content = std::move(*content);
       g.needed[i].state = NEEDED_LOADED;
       g.outstanding--;
-      std::vector<uint8_t> loaded = g.needed[i].content;
-      expand_loaded(g, kind, loaded);
+      if (kind == kind_mesh || kind == kind_object) {
+        // The list grows under the entry: expand from a copy.
+        std::vector<uint8_t> loaded = g.needed[i].content;
+        expand_loaded(g, kind, loaded);
+      }
       continue;
     }
     if (g.needed[i].asked > 0) {
