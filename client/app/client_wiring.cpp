@@ -9,6 +9,8 @@
 #include "client/app/main_event.h"
 #include "client/app/window_renderer.h"
 #include "client/app/world_start.h"
+#include "client/cache/container_replies.h"
+#include "client/cache/export_queue.h"
 #include "client/channels/client_channels.h"
 #include "client/channels/slow_containers.h"
 #include "client/session/key_pair.h"
@@ -54,6 +56,11 @@ void wire_client_program() {
       .target_domain_changed = nullptr,   // the windows' domain switches (client core)
   };
 }
+
+// The workers of the gathered objects: the export worker that writes an
+// object's files (the mesh exporter) and the chat pictures' texture step.
+void (*start_export_worker)() = nullptr;                       // the mesh exporter's worker
+void (*chat_picture_arrived)(const uint8_t sign[16]) = nullptr;  // the chat pictures
 
 // The channel threads' periodic steps; a channel whose steps are all
 // missing waits for its jobs without a limit.

@@ -7,6 +7,10 @@
 
 #include "client/cache/cache_objects.h"
 #include "client/cache/cache_store.h"
+#include "client/cache/given_items.h"
+#include "client/cache/object_copies.h"
+#include "client/app/user_port.h"
+#include "client/ui/edit_object_state.h"
 #include "client/channels/slow_containers.h"
 #include "client/session/server_connection.h"
 #include "core/little_endian.h"
@@ -53,7 +57,33 @@ int check_container_entries(std::span<const uint8_t> job, const char* who, const
   return 0;
 }
 
+constexpr uint8_t kind_script = 4;
+constexpr int32_t edit_object_dialog = 7, script_error_dialog = 18;
+
 }  // namespace
+
+script_error_window_record script_error_window;
+
+void notify_script_container(uint8_t kind, const uint8_t sign[16]) {
+  if (kind != kind_script) return;
+  bool woken = false;
+  {
+    std::lock_guard<std::mutex> g(edit_object_state.lock);
+    if (edit_object_state.script_wait && std::memcmp(edit_object_state.script_sign, sign, 16) == 0) {
+      edit_object_state.script_wait = 0;
+      woken = true;
+    }
+  }
+  if (woken) current_user_port().post_to_dialog(edit_object_dialog, 3500);
+}
+
+void notify_script_error_container(const uint8_t sign[16]) {
+  {
+    std::lock_guard<std::mutex> g(script_error_window.lock);
+    std::memcpy(script_error_window.sign, sign, 16);
+  }
+  current_user_port().post_to_dialog(script_error_dialog, 100);
+}
 
 void post_avatar_message(const avatar_message& m) {
   (void)avatar_messages.push(m);
@@ -165,8 +195,27 @@ int treat_reply_containers(uint8_t, int32_t, std::span<const uint8_t> job, bool 
       case 15:
         world_refresh_flags.colours = true;
         break;
+      case 1:
+        mark_containers_arrived(e[0], e + 2);
+        continue_object_copies();
+        break;
+      case 2:
+        notify_script_container(e[0], e + 2);
+        break;
+      case 3:
+        notify_script_error_container(e + 2);
+        break;
+      case 6:
+        complete_given_items(e[0], e + 2);
+        break;
+      case 12:
+        if (e[0] == 1 && chat_picture_arrived) chat_picture_arrived(e + 2);
+        break;
+      case 13:
+        mark_export_containers_arrived(e[0], e + 2);
+        continue_exports();
+        break;
       default:
-        // Classes 1, 2, 3, 6, 12 and 13 wake windows and copies not built yet.
         break;
     }
     at += entry_head + length;

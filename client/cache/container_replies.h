@@ -36,6 +36,21 @@ inline constexpr size_t slow_reply_room_bytes = 10485760;
 int check_reply_containers_slow(std::span<const uint8_t> job);
 int treat_reply_containers_slow(uint8_t channel, int32_t session, std::span<const uint8_t> job);
 
+// Class 2: a script container (kind 4) the Edit Object window waits for
+// (edit_object_state.script_wait / script_sign) posts 3500 to dialog 7 and
+// ends the wait. Class 3: the signature kept for the script runtime error
+// window, then 100 posted to dialog 18.
+void notify_script_container(uint8_t kind, const uint8_t sign[16]);
+void notify_script_error_container(const uint8_t sign[16]);
+struct script_error_window_record {
+  std::mutex lock;
+  uint8_t sign[16] = {};
+};
+extern script_error_window_record script_error_window;
+// Class 12: a texture for the chat pictures (null until they are built:
+// the texture is only stored).
+extern void (*chat_picture_arrived)(const uint8_t sign[16]);
+
 // The flags of classes 8, 9, 11 and 15, read and cleared by the client world.
 struct world_refresh_flags_record {
   std::atomic<bool> shapes_arrived{false};

@@ -9,6 +9,8 @@
 #include "client/cache/cache_store.h"
 #include "client/channels/client_channels.h"
 #include "client/cache/container_replies.h"
+#include "client/cache/object_copies.h"
+#include "client/cache/received_objects.h"
 #include "client/session/server_connection.h"
 #include "client/cache/uploads.h"
 #include "core/fatal.h"
@@ -77,14 +79,14 @@ constexpr cnet6_row rows[] = {
      no_replay<treat_reply_test_containers_exist>},
     {6500910, SIZE_EXACT, 251, 0, no_replay<hand_over>},  // EVENT_TYPE_DOMAIN_ENTER_INFO_CHANGED
     {6500931, SIZE_EXACT, 60, 0, no_replay<hand_over>},   // EVENT_TYPE_ASK_MONEY_TO_BUY_OBJECT
-    {6500932, SIZE_AT_LEAST, 4, 0,
-     no_replay<hand_over>},  // EVENT_TYPE_GET_OBJECT_CONTAINER_AND_ITEMS
+    {6500932, SIZE_AT_LEAST, 2689, 0,
+     no_replay<treat_event_get_object_container_and_items>},  // EVENT_TYPE_GET_OBJECT_CONTAINER_AND_ITEMS
     {6500935, SIZE_EXACT, 80, 0,
-     no_replay<hand_over>},  // EVENT_TYPE_GIVE_SIMPLE_ITEM_TO_USER_INVENTORY
-    {EVENT_TYPE_LOAD_OBJECT_ITEMS, SIZE_AT_LEAST, 4, 0, no_replay<hand_over>},
-    {EVENT_TYPE_OBJECT_ITEM_ADDED, SIZE_EXACT, 88, 0, no_replay<hand_over>},
-    {EVENT_TYPE_OBJECT_ITEM_UPDATED, SIZE_EXACT, 88, 0, no_replay<hand_over>},
-    {EVENT_TYPE_OBJECT_ITEM_DELETED, SIZE_EXACT, 12, 0, no_replay<hand_over>},
+     no_replay<treat_event_give_simple_item_to_user_inventory>},  // EVENT_TYPE_GIVE_SIMPLE_ITEM_TO_USER_INVENTORY
+    {EVENT_TYPE_LOAD_OBJECT_ITEMS, SIZE_AT_LEAST, 16, 0, no_replay<treat_event_load_object_items>},
+    {EVENT_TYPE_OBJECT_ITEM_ADDED, SIZE_EXACT, 88, 0, no_replay<treat_event_object_item_added>},
+    {EVENT_TYPE_OBJECT_ITEM_UPDATED, SIZE_EXACT, 88, 0, no_replay<treat_event_object_item_updated>},
+    {EVENT_TYPE_OBJECT_ITEM_DELETED, SIZE_EXACT, 12, 0, no_replay<treat_event_object_item_deleted>},
     {EVENT_TYPE_SCRIPT_LOCK, SIZE_EXACT, 13, 0, no_replay<hand_over>},
     {6700000, SIZE_EXACT, 124, 0, no_replay<hand_over>},  // EVENT_TYPE_COMPILE_ERROR
     {6900011, SIZE_EXACT, 8, 0, no_replay<hand_over>},    // EVENT_TYPE_SKIN_UNKNOWN
@@ -310,6 +312,7 @@ void cnet6_periodic_steps(uint32_t now) {
   periodic_started = true;
   update_area_interest_step();
   pump_animation_requests();
+  expire_object_copies(now);
 }
 
 void cnet6_thread() {

@@ -42,6 +42,7 @@ constexpr ui_text_row rows[] = {
      " Dieser Server scheint tot zu sein."},
     {TEXT_TITLE_CONNECT, "Connexion", "Connect", "Verbindung"},
     {TEXT_CHAT_PRODUCT, "Riv Edevazuze Ridede vo Zida", "Ziz Aze Ruzazavir", "Riz idodi Duzirazed"},
+    {TEXT_RECEIVED, "re\xc3\xa7u: %s", "received: %s", "erhalten: %s"},
 };
 // clang-format on
 static_assert(ui_text_rows_in_order(rows));

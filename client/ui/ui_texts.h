@@ -21,6 +21,7 @@ enum ui_text : uint16_t {
   TEXT_SERVER_DEAD,     // Connect: the attempt failed (code 100)
   TEXT_TITLE_CONNECT,   // the title's place outside a world
   TEXT_CHAT_PRODUCT,    // the chat client's name in the title
+  TEXT_RECEIVED,        // the server text window: an item or object received (%s its name)
   UI_TEXT_COUNT,
 };
 
