@@ -36,15 +36,10 @@ int keys_table() { return inventory_tables[inventory_row::KEYS]; }
 struct wiped_bytes {
   std::vector<uint8_t> bytes;
   explicit wiped_bytes(size_t n) : bytes(n, 0) {}
-  ~wiped_bytes() { wipe_key_material(bytes.data(), bytes.size()); }
+  ~wiped_bytes() { crypto_wipe(bytes.data(), bytes.size()); }
 };
 
 }  // namespace
-
-void wipe_key_material(void* p, size_t n) {
-  volatile uint8_t* v = static_cast<volatile uint8_t*>(p);
-  for (size_t i = 0; i < n; ++i) v[i] = 0;
-}
 
 int read_key_record(key_record_data out) {
   wiped_bytes row(inventory_keys_table::row_size);

@@ -8,6 +8,7 @@
 #include <span>
 
 #include "net/crypto/rsa.h"
+#include "net/crypto/wipe.h"
 
 constexpr uint32_t user_key_bits = 1536;
 constexpr uint32_t key_record_data_size = 1812;     // d of the KEYS row
@@ -17,16 +18,14 @@ constexpr uint32_t key_record_public_size = 260;    // modulus then exponent
 using key_record_data = std::span<uint8_t, key_record_data_size>;
 using const_key_record_data = std::span<const uint8_t, key_record_data_size>;
 
-// Key material that is wiped when it leaves scope, on every path: the
-// stores are volatile so that no compiler drops them as dead.
-void wipe_key_material(void* p, size_t n);
+// Key material that is wiped when it leaves scope, on every path.
 template <typename T>
 struct wiped {
   T value{};
   wiped() = default;
   wiped(const wiped&) = delete;
   wiped& operator=(const wiped&) = delete;
-  ~wiped() { wipe_key_material(&value, sizeof(T)); }
+  ~wiped() { crypto_wipe(&value, sizeof(T)); }
 };
 
 // KEYS record 0 exists. A record that fails hash_user_public_key ends the

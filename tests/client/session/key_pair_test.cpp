@@ -206,9 +206,25 @@ TEST(key_pair_test, key_material_is_wiped_when_it_leaves_scope) {
   std::memset(&key->value, 0x5A, sizeof key->value);
   key->~wiped<rsa_private_key>();
   EXPECT_EQ(std::count(place, place + sizeof place, 0), long(sizeof place));
-  std::vector<uint8_t> bytes(100, 0xC3);
-  wipe_key_material(bytes.data(), bytes.size());
-  EXPECT_EQ(bytes, std::vector<uint8_t>(100, 0));
+  // A scope guard wipes what it names on every way out, nothing else.
+  big_number a, b;
+  uint8_t secret[32];
+  std::memset(&a, 0x11, sizeof a);
+  std::memset(&b, 0x22, sizeof b);
+  for (bool thrown : {false, true}) {
+    std::memset(secret, 0x33, sizeof secret);
+    std::memset(&a, 0x11, sizeof a);
+    try {
+      wipe_on_exit wipe(a, secret);
+      if (thrown) throw 1;
+    } catch (int) {
+    }
+    EXPECT_EQ(std::count(secret, secret + 32, 0), 32) << thrown;
+    const uint8_t* pa = reinterpret_cast<const uint8_t*>(&a);
+    EXPECT_EQ(std::count(pa, pa + sizeof a, 0), long(sizeof a)) << thrown;
+  }
+  const uint8_t* pb = reinterpret_cast<const uint8_t*>(&b);
+  EXPECT_EQ(std::count(pb, pb + sizeof b, 0x22), long(sizeof b));
 }
 
 TEST(key_pair_test, openssl_rebuilds_the_key_and_agrees_on_every_number) {
