@@ -12,6 +12,7 @@
 #include "client/ui/edit_object_state.h"
 #include "client/world/command_queues.h"
 #include "core/little_endian.h"
+#include "core/thread_owner.h"
 #include "core/trace.h"
 #include "db/db.h"
 #include "net/job_types.h"
@@ -30,9 +31,11 @@ void put_to_server(uint8_t channel, std::span<const uint8_t> job) {
   if (session >= 0) put_job(channel, uint32_t(session), job);
 }
 
-std::mutex wishes_lock;
-open_object_wish open_wish;  // guarded by wishes_lock
-uint32_t listing_object_id = 0, listing_item_number = 0;  // guarded by wishes_lock
+// The opener's wish and the listing's parameters, set and read by any thread.
+checked_mutex wishes_lock;
+open_object_wish open_wish KEROVA_GUARDED_BY(wishes_lock);
+uint32_t listing_object_id KEROVA_GUARDED_BY(wishes_lock) = 0;
+uint32_t listing_item_number KEROVA_GUARDED_BY(wishes_lock) = 0;
 
 // Marks request awaited when nothing else waits: true when marked.
 bool mark_awaited(uint32_t request) {
@@ -52,14 +55,14 @@ bool object_request_pending() {
 }
 
 open_object_wish get_open_object_wish() {
-  std::lock_guard<std::mutex> hold(wishes_lock);
+  checked_lock hold(wishes_lock);
   return open_wish;
 }
 
 int request_open_object(uint32_t object_id, uint32_t mode, uint32_t argument) {
   if (!mark_awaited(REQUEST_TYPE_OPEN_OBJECT)) return -1;
   {
-    std::lock_guard<std::mutex> hold(wishes_lock);
+    checked_lock hold(wishes_lock);
     open_wish = {mode, argument};
   }
   uint8_t job[open_object_job_size];
@@ -98,7 +101,7 @@ void request_area_object_list(uint16_t area, uint8_t channel) {
     if (cache_expect(db_retrieve(cache_table(cache_row::AREA_CHANGES), row, db_equal, "PRIMARY"),
                      "request_area_object_list() : db_retrieve()", db_err_no_record) < 0)
       std::memset(row, 0, sizeof row);  // never read: everything
-    if (transaction.is_open()) transaction.commit_or_stop("request_area_object_list()");
+    transaction.commit_or_stop("request_area_object_list()");
   }
   (void)mark_awaited(REQUEST_TYPE_GET_AREA_ALL_OBJECT_ATTRIBUTES);
   uint8_t job[area_object_list_job_size];
@@ -111,7 +114,7 @@ void request_area_object_list(uint16_t area, uint8_t channel) {
 void queue_area_reload(uint16_t area) { post_area_listed({area_x(area), area_z(area)}); }
 
 void set_listing_parameters(uint32_t object_id, uint32_t item_number) {
-  std::lock_guard<std::mutex> hold(wishes_lock);
+  checked_lock hold(wishes_lock);
   listing_object_id = object_id;
   listing_item_number = item_number;
 }
@@ -120,7 +123,7 @@ void request_listing() {
   uint8_t job[listing_job_size];
   store_u32(job, REQUEST_TYPE_GET_LISTING);
   {
-    std::lock_guard<std::mutex> hold(wishes_lock);
+    checked_lock hold(wishes_lock);
     store_u32(job + 4, listing_object_id);
     store_u32(job + 8, listing_item_number);
   }
