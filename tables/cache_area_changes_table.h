@@ -28,6 +28,15 @@ inline uint8_t x_of(const uint8_t* row) { return uint8_t(row[x.offset]); }
 inline void set_x(uint8_t* row, uint8_t v) { row[x.offset] = uint8_t(v); }
 inline uint8_t y_of(const uint8_t* row) { return uint8_t(row[y.offset]); }
 inline void set_y(uint8_t* row, uint8_t v) { row[y.offset] = uint8_t(v); }
+// Inside the filler: the server's change stamp of the area (sent back when
+// the area is entered again) and the stamp of the last attribute load (the
+// next attribute request asks only for what changed since).
+inline constexpr uint32_t server_change_stamp_at = filler.offset;
+inline constexpr uint32_t attributes_stamp_at = filler.offset + 8;
+static_assert(attributes_stamp_at == 22 && attributes_stamp_at + 8 <= filler.offset + filler.size);
+inline int64_t attributes_stamp_of(const uint8_t* row) { return load_i64(row + attributes_stamp_at); }
+inline void set_attributes_stamp(uint8_t* row, int64_t v) { store_i64(row + attributes_stamp_at, v); }
+
 inline int64_t dts_read_of(const uint8_t* row) { return load_i64(row + dts_read.offset); }
 inline void set_dts_read(uint8_t* row, int64_t v) { store_i64(row + dts_read.offset, v); }
 

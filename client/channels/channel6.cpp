@@ -11,6 +11,7 @@
 #include "client/cache/container_replies.h"
 #include "client/cache/object_copies.h"
 #include "client/cache/received_objects.h"
+#include "client/cache/editing_replies.h"
 #include "client/session/server_connection.h"
 #include "client/cache/uploads.h"
 #include "core/fatal.h"
@@ -70,11 +71,12 @@ constexpr cnet6_row rows[] = {
      no_replay<treat_event_area_short_info_changed>},
     {EVENT_TYPE_UPDATE_OBJECT_ATTRIBUTES, SIZE_ENTRIES, 96, 9000,
      no_replay<treat_event_update_object_attributes>},
-    {EVENT_TYPE_ALL_OBJECT_ATTRIBUTES_LOADED, SIZE_EXACT, 18, 0, no_replay<hand_over>},
+    {EVENT_TYPE_ALL_OBJECT_ATTRIBUTES_LOADED, SIZE_EXACT, 18, 0,
+     no_replay<treat_event_all_object_attributes_loaded>},
     {REPLY_TYPE_CONTAINERS, SIZE_AT_LEAST, 5, 0, treat_reply_containers},
-    {6500000, SIZE_EXACT, 8, 0, no_replay<hand_over>},   // EVENT_TYPE_EDIT_OBJECT
-    {6500010, SIZE_EXACT, 12, 0, no_replay<hand_over>},  // EVENT_TYPE_OBJECT_ERROR
-    {EVENT_TYPE_MESH_LOCKED, SIZE_EXACT, 13, 0, no_replay<hand_over>},
+    {EVENT_TYPE_EDIT_OBJECT, SIZE_EXACT, 8, 0, no_replay<treat_event_edit_object>},
+    {EVENT_TYPE_OBJECT_ERROR, SIZE_EXACT, 12, 0, no_replay<treat_event_object_error>},
+    {EVENT_TYPE_MESH_LOCKED, SIZE_EXACT, 13, 0, no_replay<treat_event_mesh_locked>},
     {REPLY_TYPE_TEST_CONTAINERS_EXIST, SIZE_AT_LEAST, 10, 0,
      no_replay<treat_reply_test_containers_exist>},
     {6500910, SIZE_EXACT, 251, 0, no_replay<hand_over>},  // EVENT_TYPE_DOMAIN_ENTER_INFO_CHANGED
@@ -87,8 +89,8 @@ constexpr cnet6_row rows[] = {
     {EVENT_TYPE_OBJECT_ITEM_ADDED, SIZE_EXACT, 88, 0, no_replay<treat_event_object_item_added>},
     {EVENT_TYPE_OBJECT_ITEM_UPDATED, SIZE_EXACT, 88, 0, no_replay<treat_event_object_item_updated>},
     {EVENT_TYPE_OBJECT_ITEM_DELETED, SIZE_EXACT, 12, 0, no_replay<treat_event_object_item_deleted>},
-    {EVENT_TYPE_SCRIPT_LOCK, SIZE_EXACT, 13, 0, no_replay<hand_over>},
-    {6700000, SIZE_EXACT, 124, 0, no_replay<hand_over>},  // EVENT_TYPE_COMPILE_ERROR
+    {EVENT_TYPE_SCRIPT_LOCK, SIZE_EXACT, 13, 0, no_replay<treat_event_script_lock>},
+    {EVENT_TYPE_COMPILE_ERROR, SIZE_EXACT, 124, 0, no_replay<treat_event_compile_error>},
     {6900011, SIZE_EXACT, 8, 0, no_replay<hand_over>},    // EVENT_TYPE_SKIN_UNKNOWN
     {6900021, SIZE_EXACT, 4, 0, no_replay<hand_over>},    // EVENT_TYPE_SHAPE_UNKNOWN
     {6900031, SIZE_EXACT, 8, 0, no_replay<hand_over>},    // EVENT_TYPE_ANIMATION_OVERRIDE_UNKNOWN

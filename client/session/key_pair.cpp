@@ -1,6 +1,7 @@
 // Key pair generation and the KEYS record.
 #include "client/session/key_pair.h"
 
+#include <array>
 #include <chrono>
 #include <cstring>
 #include <string>
@@ -25,58 +26,73 @@ namespace {
 
 constexpr int err_not_found = -238;
 constexpr int err_duplicate = -231;
+constexpr uint32_t key_bits_min = 1024, key_bits_max = 8192, key_bits_step = 512;
+// The stored form holds numbers of 256 bytes.
+constexpr uint32_t key_bits_storable = 8 * RSA_STORED_FIELD_SIZE;
 
 int keys_table() { return inventory_tables[inventory_row::KEYS]; }
 
-// Key material is wiped when it leaves scope.
-template <typename T>
-struct wiped {
-  T value{};
-  ~wiped() {
-    volatile uint8_t* p = reinterpret_cast<volatile uint8_t*>(&value);
-    for (size_t i = 0; i < sizeof(T); ++i) p[i] = 0;
-  }
+// A KEYS row or its d, wiped when it leaves scope.
+struct wiped_bytes {
+  std::vector<uint8_t> bytes;
+  explicit wiped_bytes(size_t n) : bytes(n, 0) {}
+  ~wiped_bytes() { crypto_wipe(bytes.data(), bytes.size()); }
 };
 
 }  // namespace
 
 int read_key_record(key_record_data out) {
-  std::vector<uint8_t> row(inventory_keys_table::row_size, 0);
-  inventory_keys_table::set_nr(row.data(), 0);
-  int rc = db_retrieve(keys_table(), row, db_equal, "PRIMARY");
+  wiped_bytes row(inventory_keys_table::row_size);
+  inventory_keys_table::set_nr(row.bytes.data(), 0);
+  int rc = db_retrieve(keys_table(), row.bytes, db_equal, "PRIMARY");
   if (rc == 0)
-    std::memcpy(out.data(), row.data() + inventory_keys_table::d.offset, key_record_data_size);
-  std::fill(row.begin(), row.end(), uint8_t(0));
+    std::memcpy(out.data(), row.bytes.data() + inventory_keys_table::d.offset,
+                key_record_data_size);
   return rc;
 }
 
-bool hash_user_public_key(const_key_record_data d) {
+bool check_key_record(const_key_record_data d) {
   wiped<rsa_public_key> pub;
   wiped<rsa_private_key> priv;
   if (load_rsa_private_key(d.first<RSA_STORED_PRIVATE_KEY_SIZE>(), pub.value, priv.value) != 0)
     return false;
-  if (!rsa_key_is_large_enough(pub.value) || !rsa_private_key_is_valid(priv.value)) return false;
+  if (!rsa_key_is_large_enough(pub.value) || bignum_bit_length(pub.value.modulus) < key_bits_min ||
+      !rsa_private_key_is_valid(priv.value))
+    return false;
   uint8_t signature[16];
   sha256_of_buffer(d.first<key_record_public_size>(), signature);
   if (std::memcmp(signature, d.data() + key_record_signature_at, 16) != 0) return false;
-  uint8_t secret[RSA_SECRET_SIZE], back[RSA_SECRET_SIZE];
-  random_bytes(secret, sizeof secret);
+  wiped<std::array<uint8_t, RSA_SECRET_SIZE>> secret, back;
+  random_bytes(secret.value.data(), secret.value.size());
   wiped<big_number> number;
-  if (rsa_make_random_secret(secret, number.value, pub.value) != 0) return false;
-  if (rsa_recover_random_secret(number.value, back, priv.value) != 0) return false;
-  return std::memcmp(secret, back, sizeof secret) == 0;
+  if (rsa_make_random_secret(secret.value, number.value, pub.value) != 0) return false;
+  if (rsa_recover_random_secret(number.value, back.value, priv.value) != 0) return false;
+  return std::memcmp(secret.value.data(), back.value.data(), RSA_SECRET_SIZE) == 0;
+}
+
+bool hash_user_public_key(const_key_record_data d) { return check_key_record(d); }
+
+int generate_key_pair(uint32_t bits, rsa_public_key& public_key, rsa_private_key& private_key) {
+  if (bits < key_bits_min || bits > key_bits_max || bits % key_bits_step != 0) return -1;
+  if (bits > key_bits_storable) {
+    trace_printf("error: generate_key_pair() : %u bits do not fit the key record\n", bits);
+    return -1;
+  }
+  // Each attempt searches new primes; an attempt fails only by chance.
+  while (make_rsa_key_pair(bits, public_key, private_key) != 0) {
+  }
+  return 0;
 }
 
 bool key_pair_exists() {
-  std::vector<uint8_t> d(key_record_data_size);
-  int rc = read_key_record(key_record_data(d.data(), key_record_data_size));
+  wiped_bytes d(key_record_data_size);
+  int rc = read_key_record(key_record_data(d.bytes.data(), key_record_data_size));
   if (rc == err_not_found) return false;
   if (rc != 0) {
     trace_printf("error: key_pair_exists() : read KEYS rc=%d\n", rc);
     fatal_check_failed("KEYS record unreadable");
   }
-  bool good = hash_user_public_key(const_key_record_data(d.data(), key_record_data_size));
-  std::fill(d.begin(), d.end(), uint8_t(0));
+  bool good = hash_user_public_key(const_key_record_data(d.bytes.data(), key_record_data_size));
   if (!good) {
     trace_printf("error: key_pair_exists() : the KEYS record fails its check\n");
     fatal_check_failed("KEYS record damaged");
@@ -88,7 +104,7 @@ int make_key_record(key_record_data out) {
   std::fill(out.begin(), out.end(), uint8_t(0));
   wiped<rsa_public_key> pub;
   wiped<rsa_private_key> priv;
-  if (make_rsa_key_pair(user_key_bits, pub.value, priv.value) != 0) return -1;
+  if (generate_key_pair(user_key_bits, pub.value, priv.value) != 0) return -1;
   if (store_rsa_private_key(pub.value, priv.value, out.first<RSA_STORED_PRIVATE_KEY_SIZE>()) != 0)
     return -1;
   sha256_of_buffer(out.first<key_record_public_size>(), out.data() + key_record_signature_at);
@@ -105,20 +121,18 @@ bool profile_name_is_valid() {
 }
 
 int generate_key_pair(bool (*name_is_valid)()) {
-  std::vector<uint8_t> row(inventory_keys_table::row_size, 0);
-  key_record_data d(row.data() + inventory_keys_table::d.offset, key_record_data_size);
+  wiped_bytes row(inventory_keys_table::row_size);
+  key_record_data d(row.bytes.data() + inventory_keys_table::d.offset, key_record_data_size);
   int rc = make_key_record(d);
-  if (rc == 0 && !hash_user_public_key(d)) rc = -1;
+  if (rc == 0 && !check_key_record(d)) rc = -1;
   if (rc != 0) {
-    std::fill(row.begin(), row.end(), uint8_t(0));
     trace_printf("error: generate_key_pair() : the new key fails its check\n");
     return rc;
   }
   // Stored only once the profile names the user.
   while (!name_is_valid()) std::this_thread::sleep_for(std::chrono::seconds(1));
-  inventory_keys_table::set_nr(row.data(), 0);
-  rc = db_insert(keys_table(), row);
-  std::fill(row.begin(), row.end(), uint8_t(0));
+  inventory_keys_table::set_nr(row.bytes.data(), 0);
+  rc = db_insert(keys_table(), row.bytes);
   if (rc == err_duplicate) rc = 0;
   if (rc != 0) trace_printf("error: generate_key_pair() : insert KEYS rc=%d\n", rc);
   return rc;

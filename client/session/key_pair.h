@@ -3,8 +3,12 @@
 // the record's end names the user to every server.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <span>
+
+#include "net/crypto/rsa.h"
+#include "net/crypto/wipe.h"
 
 constexpr uint32_t user_key_bits = 1536;
 constexpr uint32_t key_record_data_size = 1812;     // d of the KEYS row
@@ -14,16 +18,37 @@ constexpr uint32_t key_record_public_size = 260;    // modulus then exponent
 using key_record_data = std::span<uint8_t, key_record_data_size>;
 using const_key_record_data = std::span<const uint8_t, key_record_data_size>;
 
+// Key material that is wiped when it leaves scope, on every path.
+template <typename T>
+struct wiped {
+  T value{};
+  wiped() = default;
+  wiped(const wiped&) = delete;
+  wiped& operator=(const wiped&) = delete;
+  ~wiped() { crypto_wipe(&value, sizeof(T)); }
+};
+
 // KEYS record 0 exists. A record that fails hash_user_public_key ends the
 // process: the user's identity cannot be used any more.
 bool key_pair_exists();
 // Reads d of KEYS record 0: 0, -238 when missing, or another database code.
 [[nodiscard]] int read_key_record(key_record_data out);
-// The key loads, is large enough, its signature is the stored one, and a
-// random secret survives encryption and decryption.
+// A stored key record is complete and consistent: its seven numbers load,
+// the modulus has at least 1024 bits, the private key passes the size
+// check, the signature at 1796 is the one of the stored public key, and a
+// random 32-byte secret encrypted with the public key decrypts with the
+// private key to the same bytes.
+bool check_key_record(const_key_record_data d);
+// The start's name for the same check.
 bool hash_user_public_key(const_key_record_data d);
+// A key pair of bits bits: 1024 to 8192 in steps of 512, and no more than
+// the record's 256-byte fields hold (2048); any other size returns -1 at
+// once without a key. Failed attempts are repeated with new primes until
+// one passes every round trip. 0.
+[[nodiscard]] int generate_key_pair(uint32_t bits, rsa_public_key& public_key,
+                                    rsa_private_key& private_key);
 // A fresh 1536-bit key pair as d of a KEYS record, signature included;
-// 0, or -1 when the key could not be made or stored.
+// 0, or -1 when the key could not be stored.
 [[nodiscard]] int make_key_record(key_record_data out);
 // The thread's work: makes the key at once, waits (checking once a second)
 // until name_is_valid says the profile holds a valid name, then inserts the

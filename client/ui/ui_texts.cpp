@@ -43,6 +43,21 @@ constexpr ui_text_row rows[] = {
     {TEXT_TITLE_CONNECT, "Connexion", "Connect", "Verbindung"},
     {TEXT_CHAT_PRODUCT, "Riv Edevazuze Ridede vo Zida", "Ziz Aze Ruzazavir", "Riz idodi Duzirazed"},
     {TEXT_RECEIVED, "re\xc3\xa7u: %s", "received: %s", "erhalten: %s"},
+    {TEXT_OBJECT_ERROR_AREA_FULL, "trop d'objets, l'ar\xc3\xa9" "a est pleine",
+     "too many objects, area is full", "zu viele Objekte, Area ist voll"},
+    {TEXT_OBJECT_ERROR_NOT_ALLOWED, "droits d'acc\xc3\xa8s insuffisants",
+     "insufficient access rights", "unzureichende Zugriffsrechte"},
+    {TEXT_OBJECT_ERROR_AREA_NOT_LOADED, "area pas encore charg\xc3\xa9" "e",
+     "area not yet loaded", "noch nicht geladene Area"},
+    {TEXT_OBJECT_ERROR_NOT_FOUND, "objet id non trouv\xc3\xa9" "e", "object id was not found",
+     "Objekt-ID wurde nicht gefunden"},
+    {TEXT_OBJECT_ERROR_DELETED, "objet a \xc3\xa9t\xc3\xa9 effac\xc3\xa9", "object was deleted",
+     "Objekt wurde gel\xc3\xb6scht"},
+    {TEXT_OBJECT_ERROR_BAD_MESH, "mauvais nr de mesh", "bad mesh nr", "schlechte Mesh Nr"},
+    {TEXT_OBJECT_ERROR_MESH_LOCKED, "mesh bloqu\xc3\xa9", "mesh locked", "Mesh blockiert"},
+    {TEXT_OBJECT_ERROR_TRIANGLES, "plus de 320.000 triangles !", "more than 320.000 triangles !",
+     "mehr als 320.000 Dreiecke !"},
+    {TEXT_OBJECT_ERROR_OTHER, "erreur", "error", "fehler"},
 };
 // clang-format on
 static_assert(ui_text_rows_in_order(rows));

@@ -22,6 +22,17 @@ enum ui_text : uint16_t {
   TEXT_TITLE_CONNECT,   // the title's place outside a world
   TEXT_CHAT_PRODUCT,    // the chat client's name in the title
   TEXT_RECEIVED,        // the server text window: an item or object received (%s its name)
+  // The object errors of the editing requests, by error code 1 to 8, and
+  // any other code.
+  TEXT_OBJECT_ERROR_AREA_FULL,
+  TEXT_OBJECT_ERROR_NOT_ALLOWED,
+  TEXT_OBJECT_ERROR_AREA_NOT_LOADED,
+  TEXT_OBJECT_ERROR_NOT_FOUND,
+  TEXT_OBJECT_ERROR_DELETED,
+  TEXT_OBJECT_ERROR_BAD_MESH,
+  TEXT_OBJECT_ERROR_MESH_LOCKED,
+  TEXT_OBJECT_ERROR_TRIANGLES,
+  TEXT_OBJECT_ERROR_OTHER,
   UI_TEXT_COUNT,
 };
 

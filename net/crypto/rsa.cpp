@@ -7,6 +7,7 @@
 #include "core/little_endian.h"
 #include "net/crypto/random_source.h"
 #include "net/crypto/sha2.h"
+#include "net/crypto/wipe.h"
 
 namespace {
 
@@ -72,6 +73,7 @@ int rsa_private_operation(const big_number& input, big_number& output, const rsa
     return -1;
   }
   big_number m1, m2, h, t;
+  wipe_on_exit wipe(m1, m2, h, t);
   if (bignum_mod_exp(input, key.dp, key.p, m1) != 0 ||
       bignum_mod_exp(input, key.dq, key.q, m2) != 0) {
     output.count = 0;
@@ -94,10 +96,11 @@ void rsa_encode_secret(rsa_secret secret, const big_number& modulus, big_number&
   const uint32_t k = padded_size(modulus);
   const size_t body = k - SEED_SIZE;  // bytes 0 .. k - 65
   uint8_t block[BIGNUM_MAX_BYTES];
+  uint8_t seed[SEED_SIZE], digest[64];
+  wipe_on_exit wipe(block, seed, digest);
   for (;;) {
     std::memset(block, 0, k);
     std::memcpy(block, secret.data(), RSA_SECRET_SIZE);
-    uint8_t seed[SEED_SIZE], digest[64];
     crypto_random_bytes(seed, sizeof seed);
     sha512_digest(std::span<const uint8_t>(seed, SEED_SIZE), digest);
     xor_repeated(block, body, digest);
@@ -113,8 +116,9 @@ void rsa_decode_secret(const big_number& number, const big_number& modulus, rsa_
   const uint32_t k = padded_size(modulus);
   const size_t body = k - SEED_SIZE;
   uint8_t block[BIGNUM_MAX_BYTES];
-  bignum_to_bytes_padded(number, std::span<uint8_t>(block, k));
   uint8_t seed[SEED_SIZE], digest[64];
+  wipe_on_exit wipe(block, seed, digest);
+  bignum_to_bytes_padded(number, std::span<uint8_t>(block, k));
   sha512_digest(std::span<const uint8_t>(block, body), digest);
   for (size_t i = 0; i < SEED_SIZE; ++i) seed[i] = block[body + i] ^ digest[i];
   sha512_digest(std::span<const uint8_t>(seed, SEED_SIZE), digest);
@@ -127,6 +131,7 @@ int rsa_make_random_secret(rsa_secret secret, big_number& out, const rsa_public_
     return -1;
   }
   big_number padded;
+  wipe_on_exit wipe(padded);
   rsa_encode_secret(secret, key.modulus, padded);
   return rsa_public_operation(padded, out, key) == 0 ? 0 : -1;
 }
@@ -134,6 +139,7 @@ int rsa_make_random_secret(rsa_secret secret, big_number& out, const rsa_public_
 int rsa_recover_random_secret(const big_number& number, rsa_secret_out out,
                               const rsa_private_key& key) {
   big_number padded;
+  wipe_on_exit wipe(padded);
   if (rsa_private_operation(number, padded, key) != 0) {
     std::memset(out.data(), 0, out.size());
     return -1;
@@ -148,6 +154,7 @@ int rsa_sign_secret(rsa_secret secret, big_number& out, const rsa_private_key& k
     return -1;
   }
   big_number padded;
+  wipe_on_exit wipe(padded);
   rsa_encode_secret(secret, key.n, padded);
   return rsa_private_operation(padded, out, key) == 0 ? 0 : -1;
 }

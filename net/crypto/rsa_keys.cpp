@@ -7,6 +7,7 @@
 #include "core/fatal.h"
 #include "net/crypto/random_source.h"
 #include "net/crypto/rsa.h"
+#include "net/crypto/wipe.h"
 
 namespace {
 
@@ -131,6 +132,8 @@ void search_prime(uint32_t bytes, big_number& out) {
 int check_rsa_key_pair(const rsa_public_key& public_key, const rsa_private_key& private_key) {
   big_number x, y, z;
   uint8_t bytes[BIGNUM_MAX_BYTES];
+  uint8_t secret[RSA_SECRET_SIZE], back[RSA_SECRET_SIZE];
+  wipe_on_exit wipe(x, y, z, bytes, secret, back);
   uint32_t size = public_key.modulus.count - 1;  // below the modulus
   crypto_random_bytes(bytes, size);
   bignum_from_bytes(std::span<const uint8_t>(bytes, size), x);
@@ -141,7 +144,6 @@ int check_rsa_key_pair(const rsa_public_key& public_key, const rsa_private_key& 
       rsa_public_operation(y, z, public_key) != 0 || bignum_compare_bounded(x, z) != 0)
     return -1;
 
-  uint8_t secret[RSA_SECRET_SIZE], back[RSA_SECRET_SIZE];
   crypto_random_bytes(secret, sizeof secret);
   if (rsa_make_random_secret(secret, y, public_key) != 0 ||
       rsa_recover_random_secret(y, back, private_key) != 0 ||
@@ -157,6 +159,7 @@ int check_rsa_key_pair(const rsa_public_key& public_key, const rsa_private_key& 
 static int build_key_pair(uint32_t bits, rsa_public_key& pub, rsa_private_key& key) {
   const uint32_t half = bits / 16;
   big_number p, q, one, p1, q1, phi, e, g;
+  wipe_on_exit wipe(p, q, p1, q1, phi);
   search_prime(half, p);
   do {
     search_prime(half, q);
