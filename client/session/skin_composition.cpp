@@ -6,11 +6,16 @@
 #include <cstring>
 #include <unordered_set>
 
+#if defined(__SSE2__)
+#include <immintrin.h>
+#endif
+
 #include "client/app/client_settings.h"
 #include "client/cache/cache_store.h"
 #include "client/cache/inventory_items.h"
 #include "client/cache/uploads.h"
 #include "core/checksums.h"
+#include "core/cpu_features.h"
 #include "core/fatal.h"
 #include "core/little_endian.h"
 #include "core/trace.h"
@@ -37,30 +42,217 @@ bool read_item(uint64_t key, uint8_t row[inventory_item::size]) {
 }
 
 // The tint of one item as three tables of the 256 byte values: the formula
-// once per value instead of once per pixel.
+// once per value instead of once per pixel. The vector path computes it in
+// floats, x * scale + offset per channel, and puts the table's value back
+// where the floats round differently (a value a hair below an integer); with
+// too many of those it is not taken. Both paths lay the same bytes.
+constexpr size_t vector_fixes_max = 24;
+
+struct tint_fix {
+  uint8_t channel, x, v;
+};
+
 struct tint_table {
   uint8_t v[3][256];
+  float scale[4] = {1, 1, 1, 1};  // the alpha lane passes unchanged
+  float offset[4] = {0, 0, 0, 0};
+  tint_fix fixes[vector_fixes_max];
+  size_t fix_count = 0;
+  bool vector_exact = false;
 };
+
+uint8_t tint_in_floats(int x, float scale, float offset) {
+  float v = float(x) * scale + offset;
+  v = v > 0 ? v : 0;  // as the vector max: a NaN becomes 0
+  v = v < 255 ? v : 255;
+  return uint8_t(v);
+}
+
+// Offsets tried for the float path, nudged down by a few steps of a
+// float near 255: a value a hair below an integer in the exact formula then
+// stays below it. The first that gives the table exactly is kept.
+constexpr float offset_nudges[] = {0.0f, -4e-5f, -1e-4f, -3e-4f, 4e-5f};
 
 void make_tint_table(const uint8_t settings[20], tint_table& t) {
   double a = load_f32(settings + skin_settings::factor_a);
   double b = load_f32(settings + skin_settings::factor_b);
+  t.fix_count = 0;
+  t.vector_exact = true;
   for (int c = 0; c < 3; ++c) {
     double tint = settings[skin_settings::tint + c];
     for (int x = 0; x < 256; ++x) {
       double v = (double(x) * a + 255.0 * b) * tint / 255.0;
       t.v[c][x] = !(v > 0) ? 0 : v >= 255 ? 255 : uint8_t(v);
     }
+    t.scale[c] = float(a * tint / 255.0);
+    int best_misses = 257;
+    for (float nudge : offset_nudges) {
+      float offset = float(b * tint) + nudge;
+      int misses = 0;
+      for (int x = 0; x < 256; ++x) misses += tint_in_floats(x, t.scale[c], offset) != t.v[c][x];
+      if (misses < best_misses) best_misses = misses, t.offset[c] = offset;
+      if (misses == 0) break;
+    }
+    for (int x = 0; x < 256 && best_misses > 0; ++x) {
+      if (tint_in_floats(x, t.scale[c], t.offset[c]) == t.v[c][x]) continue;
+      if (t.fix_count == vector_fixes_max)
+        t.vector_exact = false;
+      else
+        t.fixes[t.fix_count++] = {uint8_t(c), uint8_t(x), t.v[c][x]};
+    }
   }
 }
 
-void blend_pixels(uint8_t* canvas, const uint8_t* texture, size_t pixels, const tint_table& t) {
+void blend_pixels_scalar(uint8_t* canvas, const uint8_t* texture, size_t pixels,
+                         const tint_table& t) {
   for (size_t i = 0; i < pixels; ++i, canvas += 4, texture += 4) {
-    uint32_t alpha = texture[3], rest = 255 - alpha;
-    canvas[0] = uint8_t((alpha * (t.v[0][texture[0]] + 1u) + rest * (canvas[0] + 1u)) >> 8);
-    canvas[1] = uint8_t((alpha * (t.v[1][texture[1]] + 1u) + rest * (canvas[1] + 1u)) >> 8);
-    canvas[2] = uint8_t((alpha * (t.v[2][texture[2]] + 1u) + rest * (canvas[2] + 1u)) >> 8);
+    uint32_t tex, can;
+    std::memcpy(&tex, texture, 4);
+    std::memcpy(&can, canvas, 4);
+    uint32_t alpha = tex >> 24, rest = 255 - alpha, out = can & 0xFF000000u;
+    for (int c = 0; c < 3; ++c) {
+      uint32_t v = t.v[c][(tex >> (8 * c)) & 0xFF], old = (can >> (8 * c)) & 0xFF;
+      out |= ((alpha * (v + 1) + rest * (old + 1)) >> 8) << (8 * c);
+    }
+    std::memcpy(canvas, &out, 4);
   }
+}
+
+#if defined(__SSE2__)
+// One pixel's four lanes tinted in floats, truncated to 32-bit ints.
+inline __m128i tint_pixel(__m128i lanes, __m128 scale, __m128 offset) {
+  __m128 v = _mm_add_ps(_mm_mul_ps(_mm_cvtepi32_ps(lanes), scale), offset);
+  v = _mm_min_ps(_mm_max_ps(v, _mm_setzero_ps()), _mm_set1_ps(255.0f));
+  return _mm_cvttps_epi32(v);
+}
+
+// Two pixels as 16-bit lanes: alpha x (v + 1) + (255 - alpha) x (c + 1),
+// shifted right by 8 (the sum stays below 65536); the canvas alpha kept.
+inline __m128i blend_two(__m128i tinted, __m128i canvas) {
+  const __m128i one = _mm_set1_epi16(1), full = _mm_set1_epi16(255);
+  const __m128i alpha_lanes = _mm_set_epi16(-1, 0, 0, 0, -1, 0, 0, 0);
+  __m128i alpha = _mm_shufflehi_epi16(_mm_shufflelo_epi16(tinted, 0xFF), 0xFF);
+  __m128i sum = _mm_add_epi16(_mm_mullo_epi16(alpha, _mm_add_epi16(tinted, one)),
+                              _mm_mullo_epi16(_mm_sub_epi16(full, alpha), _mm_add_epi16(canvas, one)));
+  __m128i out = _mm_srli_epi16(sum, 8);
+  return _mm_or_si128(_mm_andnot_si128(alpha_lanes, out), _mm_and_si128(alpha_lanes, canvas));
+}
+
+// The table's values where the floats differ: for two pixels of 16-bit
+// lanes, each fix's byte value in its channel's lanes (0xFFFF, never a
+// byte, in the others).
+struct lane_fixes {
+  __m128i key[vector_fixes_max], value[vector_fixes_max];
+  size_t count = 0;
+};
+
+void make_lane_fixes(const tint_table& t, lane_fixes& f) {
+  f.count = t.fix_count;
+  for (size_t i = 0; i < t.fix_count; ++i) {
+    alignas(16) uint16_t key[8], value[8];
+    for (int lane = 0; lane < 8; ++lane) {
+      bool mine = lane % 4 == t.fixes[i].channel;
+      key[lane] = mine ? t.fixes[i].x : 0xFFFF;
+      value[lane] = t.fixes[i].v;
+    }
+    f.key[i] = _mm_load_si128(reinterpret_cast<const __m128i*>(key));
+    f.value[i] = _mm_load_si128(reinterpret_cast<const __m128i*>(value));
+  }
+}
+
+inline __m128i apply_fixes(__m128i tinted, __m128i texture, const lane_fixes& f) {
+  for (size_t i = 0; i < f.count; ++i) {
+    __m128i hit = _mm_cmpeq_epi16(texture, f.key[i]);
+    tinted = _mm_or_si128(_mm_andnot_si128(hit, tinted), _mm_and_si128(hit, f.value[i]));
+  }
+  return tinted;
+}
+
+void blend_pixels_vector(uint8_t* canvas, const uint8_t* texture, size_t pixels,
+                         const tint_table& t) {
+  const __m128 scale = _mm_loadu_ps(t.scale), offset = _mm_loadu_ps(t.offset);
+  const __m128i zero = _mm_setzero_si128();
+  lane_fixes fixes;
+  make_lane_fixes(t, fixes);
+  size_t i = 0;
+  for (; i + 4 <= pixels; i += 4) {
+    __m128i tex = _mm_loadu_si128(reinterpret_cast<const __m128i*>(texture + 4 * i));
+    __m128i can = _mm_loadu_si128(reinterpret_cast<const __m128i*>(canvas + 4 * i));
+    __m128i tex_lo = _mm_unpacklo_epi8(tex, zero), tex_hi = _mm_unpackhi_epi8(tex, zero);
+    __m128i p0 = tint_pixel(_mm_unpacklo_epi16(tex_lo, zero), scale, offset);
+    __m128i p1 = tint_pixel(_mm_unpackhi_epi16(tex_lo, zero), scale, offset);
+    __m128i p2 = tint_pixel(_mm_unpacklo_epi16(tex_hi, zero), scale, offset);
+    __m128i p3 = tint_pixel(_mm_unpackhi_epi16(tex_hi, zero), scale, offset);
+    __m128i lo = blend_two(apply_fixes(_mm_packs_epi32(p0, p1), tex_lo, fixes),
+                           _mm_unpacklo_epi8(can, zero));
+    __m128i hi = blend_two(apply_fixes(_mm_packs_epi32(p2, p3), tex_hi, fixes),
+                           _mm_unpackhi_epi8(can, zero));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(canvas + 4 * i), _mm_packus_epi16(lo, hi));
+  }
+  blend_pixels_scalar(canvas + 4 * i, texture + 4 * i, pixels - i, t);
+}
+
+// Two pixels' lanes (as 32-bit ints, one pixel per 128-bit half) tinted.
+__attribute__((target("avx2"))) inline __m256i tint_eight(__m256i lanes, __m256 scale,
+                                                          __m256 offset) {
+  __m256 v = _mm256_add_ps(_mm256_mul_ps(_mm256_cvtepi32_ps(lanes), scale), offset);
+  v = _mm256_min_ps(_mm256_max_ps(v, _mm256_setzero_ps()), _mm256_set1_ps(255.0f));
+  return _mm256_cvttps_epi32(v);
+}
+
+// The same steps on eight pixels at a time, where the processor has AVX2.
+// The 256-bit unpacks and packs work on each 128-bit half, in pairs, so
+// the pixels come back in their order.
+__attribute__((target("avx2"))) void blend_pixels_avx2(uint8_t* canvas, const uint8_t* texture,
+                                                       size_t pixels, const tint_table& t) {
+  const __m256 scale = _mm256_broadcast_ps(reinterpret_cast<const __m128*>(t.scale));
+  const __m256 offset = _mm256_broadcast_ps(reinterpret_cast<const __m128*>(t.offset));
+  const __m256i zero = _mm256_setzero_si256(), one = _mm256_set1_epi16(1);
+  const __m256i full = _mm256_set1_epi16(255);
+  const __m256i alpha_lanes = _mm256_set_epi16(-1, 0, 0, 0, -1, 0, 0, 0, -1, 0, 0, 0, -1, 0, 0, 0);
+  lane_fixes f;
+  make_lane_fixes(t, f);
+  __m256i key[vector_fixes_max], value[vector_fixes_max];
+  for (size_t i = 0; i < f.count; ++i) {
+    key[i] = _mm256_broadcastsi128_si256(f.key[i]);
+    value[i] = _mm256_broadcastsi128_si256(f.value[i]);
+  }
+  auto blend = [&](__m256i tinted, __m256i texture16, __m256i canvas16)
+                   __attribute__((target("avx2"))) {
+    for (size_t i = 0; i < f.count; ++i) {
+      __m256i hit = _mm256_cmpeq_epi16(texture16, key[i]);
+      tinted = _mm256_blendv_epi8(tinted, value[i], hit);
+    }
+    __m256i alpha = _mm256_shufflehi_epi16(_mm256_shufflelo_epi16(tinted, 0xFF), 0xFF);
+    __m256i sum = _mm256_add_epi16(
+        _mm256_mullo_epi16(alpha, _mm256_add_epi16(tinted, one)),
+        _mm256_mullo_epi16(_mm256_sub_epi16(full, alpha), _mm256_add_epi16(canvas16, one)));
+    return _mm256_blendv_epi8(_mm256_srli_epi16(sum, 8), canvas16, alpha_lanes);
+  };
+  size_t i = 0;
+  for (; i + 8 <= pixels; i += 8) {
+    __m256i tex = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(texture + 4 * i));
+    __m256i can = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(canvas + 4 * i));
+    __m256i tex_lo = _mm256_unpacklo_epi8(tex, zero), tex_hi = _mm256_unpackhi_epi8(tex, zero);
+    __m256i p0 = tint_eight(_mm256_unpacklo_epi16(tex_lo, zero), scale, offset);
+    __m256i p1 = tint_eight(_mm256_unpackhi_epi16(tex_lo, zero), scale, offset);
+    __m256i p2 = tint_eight(_mm256_unpacklo_epi16(tex_hi, zero), scale, offset);
+    __m256i p3 = tint_eight(_mm256_unpackhi_epi16(tex_hi, zero), scale, offset);
+    __m256i lo = blend(_mm256_packs_epi32(p0, p1), tex_lo, _mm256_unpacklo_epi8(can, zero));
+    __m256i hi = blend(_mm256_packs_epi32(p2, p3), tex_hi, _mm256_unpackhi_epi8(can, zero));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(canvas + 4 * i), _mm256_packus_epi16(lo, hi));
+  }
+  blend_pixels_vector(canvas + 4 * i, texture + 4 * i, pixels - i, t);
+}
+#endif
+
+void blend_pixels(uint8_t* canvas, const uint8_t* texture, size_t pixels, const tint_table& t) {
+#if defined(__SSE2__)
+  if (t.vector_exact && skin_blend_path >= 2 && cpu_has(cpu_feature::avx2))
+    return blend_pixels_avx2(canvas, texture, pixels, t);
+  if (t.vector_exact && skin_blend_path >= 1) return blend_pixels_vector(canvas, texture, pixels, t);
+#endif
+  blend_pixels_scalar(canvas, texture, pixels, t);
 }
 
 bool fit_side(pixel_image& image, uint32_t side) {
@@ -69,6 +261,8 @@ bool fit_side(pixel_image& image, uint32_t side) {
 }
 
 }  // namespace
+
+int skin_blend_path = 2;
 
 void read_skin_record(uint8_t out[skin_records_size]) {
   int rc = read_parameters_record(skin_parameters_record, {out, skin_records_size});

@@ -70,6 +70,11 @@ pixel_image make_skin_canvas(uint32_t layer);
 bool lay_skin_texture(pixel_image& canvas, pixel_image texture, uint32_t layer,
                       const uint8_t settings[20]);
 
+// The widest blend the composition may use: 2 AVX2 (where the processor
+// has it), 1 SSE2, 0 the byte tables. Every path lays the same bytes; tests
+// and benchmarks narrow it.
+extern int skin_blend_path;
+
 // Composes every changed layer in one INVENTORY.DB transaction and writes
 // the records back. The count of layers composed. A texture missing from
 // the inventory or one that does not decode is traced and left out.

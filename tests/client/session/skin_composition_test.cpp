@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <random>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -29,7 +30,9 @@ class skin_composition : public cache_scratch_test {
 
   void TearDown() override {
     if (inventory_database >= 0) {
-      if (check_inventory_at_end) EXPECT_EQ(check_inventory_database(), "");
+      if (check_inventory_at_end) {
+        EXPECT_EQ(check_inventory_database(), "");
+      }
       (void)close_inventory_database();
     }
     cache_scratch_test::TearDown();
@@ -147,8 +150,12 @@ TEST_F(skin_composition, layers_match_the_python_reference_pixel_for_pixel) {
     }
     return canvas_bytes(c);
   };
-  EXPECT_TRUE(lay(2, {{&t2, w2}, {&t1, w1}}) == ref2);
-  EXPECT_TRUE(lay(4, {{&t3, w3}}) == ref4);
+  for (int path : {2, 1, 0}) {
+    skin_blend_path = path;
+    EXPECT_TRUE(lay(2, {{&t2, w2}, {&t1, w1}}) == ref2) << "path " << path;
+    EXPECT_TRUE(lay(4, {{&t3, w3}}) == ref4) << "path " << path;
+  }
+  skin_blend_path = 2;
 
   // The whole composition from the inventory: each layer's digest and
   // the signature of the reference canvas prepared.
@@ -176,6 +183,32 @@ TEST_F(skin_composition, layers_match_the_python_reference_pixel_for_pixel) {
   ASSERT_TRUE(found);
   openssl_sign(stored, sign);
   EXPECT_EQ(std::memcmp(r + 2 * 32 + 16, sign, 16), 0);
+}
+
+TEST_F(skin_composition, every_blend_path_lays_the_same_bytes_for_any_settings) {
+  // Random textures and settings, the byte tables the oracle.
+  std::mt19937 r(12345);
+  pixel_image texture;
+  allocate_pixel_image(texture, 512, 512);
+  for (size_t i = 0; i < texture.byte_count(); ++i) texture.data()[i] = uint8_t(r());
+  std::uniform_real_distribution<float> a(-1.0f, 3.0f), b(-0.5f, 1.0f);
+  for (int round = 0; round < 12; ++round) {
+    worn_texture w{uint8_t(round % 6), 0, a(r), b(r), {uint8_t(r()), uint8_t(r()), uint8_t(r())}};
+    if (round == 0) w = {0, 0, 0.9f, 0.05f, {255, 200, 150}};  // floats a hair off
+    if (round == 1) w = {1, 0, 1.0f, 0.0f, {255, 255, 255}};   // exact integers
+    std::vector<uint8_t> settings = further_of(w);
+    std::vector<uint8_t> result[3];
+    for (int path = 0; path < 3; ++path) {
+      skin_blend_path = path;
+      pixel_image c = make_skin_canvas(w.part);
+      for (size_t i = 3; i < c.byte_count(); i += 4) c.data()[i] = uint8_t(i * 7);
+      ASSERT_TRUE(lay_skin_texture(c, texture, w.part, settings.data()));
+      result[path] = canvas_bytes(c);
+    }
+    EXPECT_TRUE(result[1] == result[0]) << "round " << round;
+    EXPECT_TRUE(result[2] == result[0]) << "round " << round;
+  }
+  skin_blend_path = 2;
 }
 
 TEST_F(skin_composition, a_changed_tint_recomposes_its_layer_only_and_drops_the_old_one) {

@@ -80,7 +80,9 @@ inline uint64_t add_worn_texture(const std::vector<uint8_t>& blob, const worn_te
     openssl_sign(blob, sign);
   db_transaction t;
   EXPECT_EQ(t.begin(inventory_database), 0);
-  if (!blob.empty()) EXPECT_TRUE(store_inventory_container(kind, sign, blob));
+  if (!blob.empty()) {
+    EXPECT_TRUE(store_inventory_container(kind, sign, blob));
+  }
   new_inventory_item fields;
   std::vector<uint8_t> f = further_of(w);
   std::memcpy(fields.further, f.data(), 20);
