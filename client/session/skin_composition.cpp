@@ -129,11 +129,14 @@ inline __m128i tint_pixel(__m128i lanes, __m128 scale, __m128 offset) {
 // Two pixels as 16-bit lanes: alpha x (v + 1) + (255 - alpha) x (c + 1),
 // shifted right by 8 (the sum stays below 65536); the canvas alpha kept.
 inline __m128i blend_two(__m128i tinted, __m128i canvas) {
-  const __m128i one = _mm_set1_epi16(1), full = _mm_set1_epi16(255);
+  // As alpha (v - c) + 256 (c + 1) - (c + 1): one product, the lanes'
+  // wrap-around giving the sum exactly.
+  const __m128i one = _mm_set1_epi16(1);
   const __m128i alpha_lanes = _mm_set_epi16(-1, 0, 0, 0, -1, 0, 0, 0);
   __m128i alpha = _mm_shufflehi_epi16(_mm_shufflelo_epi16(tinted, 0xFF), 0xFF);
-  __m128i sum = _mm_add_epi16(_mm_mullo_epi16(alpha, _mm_add_epi16(tinted, one)),
-                              _mm_mullo_epi16(_mm_sub_epi16(full, alpha), _mm_add_epi16(canvas, one)));
+  __m128i c1 = _mm_add_epi16(canvas, one);
+  __m128i sum = _mm_add_epi16(_mm_mullo_epi16(alpha, _mm_sub_epi16(tinted, canvas)),
+                              _mm_sub_epi16(_mm_slli_epi16(c1, 8), c1));
   __m128i out = _mm_srli_epi16(sum, 8);
   return _mm_or_si128(_mm_andnot_si128(alpha_lanes, out), _mm_and_si128(alpha_lanes, canvas));
 }
@@ -208,8 +211,6 @@ __attribute__((target("avx2"))) void blend_pixels_avx2(uint8_t* canvas, const ui
   const __m256 scale = _mm256_broadcast_ps(reinterpret_cast<const __m128*>(t.scale));
   const __m256 offset = _mm256_broadcast_ps(reinterpret_cast<const __m128*>(t.offset));
   const __m256i zero = _mm256_setzero_si256(), one = _mm256_set1_epi16(1);
-  const __m256i full = _mm256_set1_epi16(255);
-  const __m256i alpha_lanes = _mm256_set_epi16(-1, 0, 0, 0, -1, 0, 0, 0, -1, 0, 0, 0, -1, 0, 0, 0);
   lane_fixes f;
   make_lane_fixes(t, f);
   __m256i key[vector_fixes_max], value[vector_fixes_max];
@@ -223,11 +224,13 @@ __attribute__((target("avx2"))) void blend_pixels_avx2(uint8_t* canvas, const ui
       __m256i hit = _mm256_cmpeq_epi16(texture16, key[i]);
       tinted = _mm256_blendv_epi8(tinted, value[i], hit);
     }
+    // alpha (v + 1) + (255 - alpha) (c + 1) = alpha (v - c) + 256 (c + 1) - (c + 1):
+    // one product, the lanes' wrap-around giving the sum exactly.
     __m256i alpha = _mm256_shufflehi_epi16(_mm256_shufflelo_epi16(tinted, 0xFF), 0xFF);
-    __m256i sum = _mm256_add_epi16(
-        _mm256_mullo_epi16(alpha, _mm256_add_epi16(tinted, one)),
-        _mm256_mullo_epi16(_mm256_sub_epi16(full, alpha), _mm256_add_epi16(canvas16, one)));
-    return _mm256_blendv_epi8(_mm256_srli_epi16(sum, 8), canvas16, alpha_lanes);
+    __m256i c1 = _mm256_add_epi16(canvas16, one);
+    __m256i sum = _mm256_add_epi16(_mm256_mullo_epi16(alpha, _mm256_sub_epi16(tinted, canvas16)),
+                                   _mm256_sub_epi16(_mm256_slli_epi16(c1, 8), c1));
+    return _mm256_blend_epi16(_mm256_srli_epi16(sum, 8), canvas16, 0x88);
   };
   size_t i = 0;
   for (; i + 8 <= pixels; i += 8) {
