@@ -33,14 +33,6 @@ namespace {
 // the transaction for ever.
 constexpr size_t walk_items_max = 4000000;
 
-bool read_item(uint64_t key, uint8_t row[inventory_item::size]) {
-  std::memset(row, 0, inventory_item::size);
-  store_u64(row + inventory_item::key, key);
-  return db_found(db_retrieve(inventory_tables[inventory_row::INVENTORY13],
-                              {row, inventory_item::size}, db_equal, "key"),
-                  "walk_inventory() : db_retrieve()");
-}
-
 // The tint of one item as three tables of the 256 byte values: the formula
 // once per value instead of once per pixel. The vector path computes it in
 // floats, x * scale + offset per channel, and puts the table's value back
@@ -286,7 +278,7 @@ void walk_inventory(const std::function<bool(const uint8_t*, int32_t)>& visit) {
                    static_cast<unsigned long long>(key));
       return;
     }
-    if (!read_item(key, row.data())) continue;  // a dangling link ends its branch
+    if (read_inventory_item(key, row.data()) != 0) continue;  // a dangling link ends its branch
     if (!visit(row.data(), ++position)) return;
     // The children first, then the next sibling.
     uint64_t next = inventory_item::get_next(row.data());
