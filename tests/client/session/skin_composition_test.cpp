@@ -65,10 +65,10 @@ class skin_composition : public cache_scratch_test {
     std::string cmd = "python3 " KEROVA_SOURCE_DIR "/tests/client/session/skin_reference.py ref.raw 512";
     for (uint8_t b : skin_layer_shapes[layer].base) cmd += " " + std::to_string(b);
     for (const auto& [raw, w] : on) {
-      char spec[200];
-      std::snprintf(spec, sizeof spec, " %s:%.9g:%.9g:%u:%u:%u", raw.c_str(), double(w.a),
+      char arg[200];
+      std::snprintf(arg, sizeof arg, " %s:%.9g:%.9g:%u:%u:%u", raw.c_str(), double(w.a),
                     double(w.b), w.tint[0], w.tint[1], w.tint[2]);
-      cmd += spec;
+      cmd += arg;
     }
     EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
     return file_bytes("ref.raw");

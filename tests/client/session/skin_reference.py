@@ -25,8 +25,8 @@ def main():
     out, side = sys.argv[1], int(sys.argv[2])
     base = bytes(int(v) for v in sys.argv[3:7])
     canvas = bytearray(base * (side * side))
-    for spec in sys.argv[7:]:
-        raw, a, b, tr, tg, tb = spec.split(':')
+    for arg in sys.argv[7:]:
+        raw, a, b, tr, tg, tb = arg.split(':')
         a, b = f32(a), f32(b)
         tint = (int(tr), int(tg), int(tb))
         image = open(raw, 'rb').read()

@@ -30,7 +30,7 @@ inline std::vector<uint8_t> file_bytes(const std::string& name) {
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-// A square PNG32 made by ImageMagick from a picture spec (its alpha from a
+// A square PNG32 made by ImageMagick from an ImageMagick picture (its alpha from a
 // gradient unless opaque), with its raw RGBA bytes beside it (name.raw),
 // as a texture blob; empty when convert is missing.
 inline std::vector<uint8_t> magick_texture(const std::string& name, uint32_t side,
