@@ -1,7 +1,9 @@
 // Random channel-6 event jobs through the cnet6 loop into a scratch client
 // cache: no crash, no read past a job, and afterwards the cache passes its
 // full check (indexes agree, reference counts equal the references held,
-// every unreferenced container scheduled, the area count right). The input
+// every unreferenced container scheduled, the area count right) and
+// INVENTORY.DB its own (the item tree whole, containers named by their
+// content). The input
 // is a series of records:
 //   byte 0   what: 0..5 a job, 6 a notice (byte 1: 1..4), 7 the periodic
 //            steps with the avatar moved (byte 1: its area), 8 a clean-up
@@ -27,6 +29,8 @@
 
 #include "client/cache/area_interest.h"
 #include "client/cache/cache_check.h"
+#include "client/cache/inventory_check.h"
+#include "client/app/user_port.h"
 #include "client/cache/cache_cleanup.h"
 #include "client/cache/cache_store.h"
 #include "client/channels/channel6.h"
@@ -50,6 +54,7 @@
 namespace {
 
 constexpr int32_t server_session = 5;
+recording_user_port port;
 time_stamp stamp_now = 1000;
 uint16_t avatar_area = 0;
 uint32_t runs = 0;
@@ -134,6 +139,7 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
   if (open_cache_database(cache_database_file_name) != 0) std::abort();
   // Ready-to-send runs the upload steps in their inventory transactions.
   if (open_inventory_database(inventory_database_file_name) != 0) std::abort();
+  set_user_port(&port);
   server_connection.connection_id = server_session;
   server_connection.local_server_id = 1;
   cnet6_disconnect = [](int32_t, bool) {};
@@ -205,9 +211,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   clear_container_wishes();
   clear_slow_container_requests();
   (void)take_world_jobs();
+  port.messages.clear();
+  port.clear_window_calls();
   std::string problems = check_client_cache();
   if (!problems.empty()) {
     fprintf(stderr, "cache check failed:\n%s", problems.c_str());
+    std::abort();
+  }
+  problems = check_inventory_database();
+  if (!problems.empty()) {
+    fprintf(stderr, "inventory check failed:\n%s", problems.c_str());
     std::abort();
   }
   // A fresh cache now and then keeps the walk of the check short.

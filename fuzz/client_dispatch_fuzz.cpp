@@ -1,6 +1,7 @@
 // Jobs from the server into the client's channel dispatch, on all eight
 // channels and in every client state: the client refuses or handles each,
-// and never reads past a job. The input:
+// and never reads past a job; afterwards INVENTORY.DB passes its full
+// check. Channel 6 goes through the cnet6 loop and its table. The input:
 //   byte 0   the channel (low 3 bits); bit 3: the job's type is taken from
 //            the channel's table (byte 2 picks the row) so that handlers run
 //   byte 1   the client state (mod 19)
@@ -10,11 +11,14 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "client/cache/inventory_check.h"
+#include "client/channels/channel6.h"
 #include "client/channels/client_channels.h"
 #include "client/app/client_settings.h"
 #include "client/app/client_start.h"
@@ -26,12 +30,32 @@
 #include "core/little_endian.h"
 #include "fuzz/fuzz_scratch.h"
 #include "core/process_role.h"
+#include "net/jobs.h"
 #include "net/transport.h"
 
 namespace {
 
 constexpr int32_t server_session = 900;  // never a live slot: every answer is dropped
 recording_user_port port;
+uint64_t runs = 0;
+
+// The rows of a channel's table as {type, exact size or 0}.
+struct table_row {
+  uint32_t type;
+  bool exact;
+  size_t size;
+};
+
+std::vector<table_row> rows_of(uint8_t channel) {
+  std::vector<table_row> rows;
+  if (channel == 6) {
+    for (const cnet6_row& r : cnet6_table()) rows.push_back({r.type, r.rule == SIZE_EXACT, size_t(r.a)});
+  } else {
+    for (const client_job_row& r : client_channel_table(channel))
+      rows.push_back({r.type, r.rule == SIZE_EXACT, size_t(r.a)});
+  }
+  return rows;
+}
 
 }  // namespace
 
@@ -48,6 +72,7 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
   if (generate_key_pair([] { return true; }) != 0) std::abort();
   if (open_transport(net_process_transport(), 0, true, UDP_IPV4_ONLY, pattern) != 0) std::abort();
   set_leave_wait_ms(0);
+  cnet6_disconnect = [](int32_t, bool) {};
   return 0;
 }
 
@@ -56,12 +81,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   uint8_t channel = data[0] & 7;
   bool typed = (data[0] & 8) != 0;
   std::vector<uint8_t> job(data + 3, data + size);
-  auto table = client_channel_table(channel);
+  std::vector<table_row> table = rows_of(channel);
   if (typed && !table.empty()) {
-    const client_job_row& row = table[data[2] % table.size()];
+    const table_row& row = table[data[2] % table.size()];
     if (job.size() < 4) job.resize(4);
     // Most inputs then have the row's exact size, so its handler runs.
-    if (row.rule == SIZE_EXACT && (data[2] & 0x80) == 0) job.resize(size_t(row.a));
+    if (row.exact && (data[2] & 0x80) == 0) job.resize(row.size);
     store_u32(job.data(), row.type);
   }
   reset_server_connection();
@@ -70,8 +95,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // An exact copy, so that a read past the job is a read past its allocation.
   std::vector<uint8_t> exact(job);
   exact.shrink_to_fit();
-  (void)dispatch_client_job(channel, server_session, exact);
+  if (channel == 6) {
+    cnet6_treat_job(server_session, std::move(exact));
+    cnet6_treat_notice(GET_JOB_TIME_OUT, -1);  // the cached events applied
+  } else {
+    (void)dispatch_client_job(channel, server_session, exact);
+  }
   (void)take_world_jobs();
+  port.messages.clear();
+  port.clear_window_calls();
+  if (++runs % 16 == 0) {
+    std::string problems = check_inventory_database();
+    if (!problems.empty()) {
+      std::fprintf(stderr, "inventory check failed:\n%s", problems.c_str());
+      std::abort();
+    }
+  }
   std::memset(client_start_state.pending_link, 0, sizeof client_start_state.pending_link);
   client_start_state.connect_at_once = 0;
   return 0;

@@ -13,6 +13,7 @@
 #include "client/cache/export_queue.h"
 #include "client/channels/client_channels.h"
 #include "client/channels/slow_containers.h"
+#include "client/session/appearance.h"
 #include "client/session/key_pair.h"
 #include "client/session/server_connection.h"
 #include "client/world/scene_world.h"
@@ -50,6 +51,7 @@ void wire_client_program() {
   state_hooks.open_profile_step = profile_step_or_end;
   state_hooks.start_world = start_world;
   state_hooks.run_chat_client_frame = run_chat_client_frame;
+  compute_own_shape = find_worn_shape;  // the client world's own shape, once it has one
   domain_hooks = {
       .send_job = send_domain_job,
       .current_domain_changed = nullptr,  // the windows' domain switches (client core)

@@ -12,6 +12,7 @@
 #include "client/cache/object_copies.h"
 #include "client/cache/received_objects.h"
 #include "client/cache/editing_replies.h"
+#include "client/session/appearance_reuploads.h"
 #include "client/session/server_connection.h"
 #include "client/cache/uploads.h"
 #include "core/fatal.h"
@@ -91,12 +92,14 @@ constexpr cnet6_row rows[] = {
     {EVENT_TYPE_OBJECT_ITEM_DELETED, SIZE_EXACT, 12, 0, no_replay<treat_event_object_item_deleted>},
     {EVENT_TYPE_SCRIPT_LOCK, SIZE_EXACT, 13, 0, no_replay<treat_event_script_lock>},
     {EVENT_TYPE_COMPILE_ERROR, SIZE_EXACT, 124, 0, no_replay<treat_event_compile_error>},
-    {6900011, SIZE_EXACT, 8, 0, no_replay<hand_over>},    // EVENT_TYPE_SKIN_UNKNOWN
-    {6900021, SIZE_EXACT, 4, 0, no_replay<hand_over>},    // EVENT_TYPE_SHAPE_UNKNOWN
-    {6900031, SIZE_EXACT, 8, 0, no_replay<hand_over>},    // EVENT_TYPE_ANIMATION_OVERRIDE_UNKNOWN
-    {6900041, SIZE_EXACT, 41, 0, no_replay<hand_over>},   // EVENT_TYPE_PERSONAL_ANIMATION_UNKNOWN
-    {6900050, SIZE_EXACT, 22, 0,
-     no_replay<hand_over>},  // EVENT_TYPE_ASK_AUTHORIZATION_PERSONAL_ANIMATION
+    {EVENT_TYPE_SKIN_UNKNOWN, SIZE_EXACT, 8, 0, no_replay<treat_event_skin_unknown>},
+    {EVENT_TYPE_SHAPE_UNKNOWN, SIZE_EXACT, 4, 0, no_replay<treat_event_shape_unknown>},
+    {EVENT_TYPE_ANIMATION_OVERRIDE_UNKNOWN, SIZE_EXACT, 8, 0,
+     no_replay<treat_event_animation_override_unknown>},
+    {EVENT_TYPE_PERSONAL_ANIMATION_UNKNOWN, SIZE_EXACT, 41, 0,
+     no_replay<treat_event_personal_animation_unknown>},
+    {EVENT_TYPE_ASK_AUTHORIZATION_PERSONAL_ANIMATION, SIZE_EXACT, 22, 0,
+     no_replay<treat_event_ask_authorization_personal_animation>},
     {6950300, SIZE_EXACT, 28, 0, no_replay<hand_over>},    // EVENT_TYPE_PLAY_SOUND
     {6950302, SIZE_EXACT, 40, 0, no_replay<hand_over>},    // EVENT_TYPE_BLOCK_WORN_ATTACHMENT
     {6950304, SIZE_EXACT, 2160, 0, no_replay<hand_over>},  // EVENT_TYPE_SAVE_DATA_IN_INVENTORY
