@@ -3,17 +3,25 @@
 
 #include <cstring>
 
+#include "client/cache/animation_slots.h"
+#include "client/cache/uploads.h"
+#include "client/cache/worn_items.h"
+#include "client/session/appearance.h"
 #include "client/session/server_connection.h"
 #include "core/little_endian.h"
 #include "db/db.h"
+#include "db/db_expect.h"
 #include "db/transaction_guard.h"
 #include "net/job_types.h"
 #include "net/jobs.h"
+#include "tables/client_db.h"
+#include "tables/inventory_animations_table.h"
 #include "tables/inventory_cli_tri_table.h"
 #include "tables/schema_client.h"
 
 int32_t hearing_distance_mm = default_hearing_distance_mm;
 bool money_trim_enabled = true;
+void (*send_appearance_at_login)(int32_t session) = nullptr;
 
 namespace {
 constexpr uint32_t money_trim_entries = 100;
@@ -77,7 +85,70 @@ int build_money_trim_job(const uint8_t pid[8], std::vector<uint8_t>& job) {
   return transaction.commit();
 }
 
+void send_animation_overrides(int32_t session) {
+  namespace an = inventory_animations_table;
+  int table = inventory_tables[inventory_row::ANIMATIONS];
+  db_transaction transaction;
+  transaction.begin_or_stop(inventory_database, "send_animation_overrides");
+  for (uint32_t i = 0; i < override_slot_count; ++i) {
+    uint8_t row[an::row_size] = {};
+    store_u16(row, override_slot_keys[i]);
+    int rc = db_retrieve(table, row, db_equal, "PRIMARY");
+    if (rc == db_err_no_record) continue;
+    db_expect(rc, "send_animation_overrides : db_retrieve(ANIMATIONS)");
+    static const uint8_t zero[16] = {};
+    if (std::memcmp(row + 2, zero, 16) == 0) continue;
+    uint8_t job[24];
+    store_u32(job, REQUEST_TYPE_SET_ANIMATION_OVERRIDE);
+    store_u32(job + 4, i);
+    std::memcpy(job + 8, row + 2, 16);
+    put_job(6, uint32_t(session), job);
+  }
+  transaction.commit_or_stop("send_animation_overrides");
+  mark_appearance_part_sent(2);
+}
+
+void send_worn_attachments() {
+  struct slot_copy {
+    uint32_t slot;
+    uint8_t sign[16];
+    int32_t state;
+    uint8_t name[32];
+  };
+  std::vector<slot_copy> worn;
+  {
+    std::lock_guard g(worn_attachments.lock);
+    static const uint8_t zero[16] = {};
+    for (uint32_t s = 0; s < worn_attachment_slots; ++s) {
+      const worn_attachment& e = worn_attachments.entries[s];
+      if (!e.used || std::memcmp(e.sign, zero, 16) == 0) continue;
+      slot_copy c{s, {}, e.state, {}};
+      std::memcpy(c.sign, e.sign, 16);
+      std::memcpy(c.name, e.name, 32);
+      worn.push_back(c);
+    }
+  }
+  if (worn.empty()) {
+    mark_appearance_part_sent(3);
+    return;
+  }
+  db_transaction transaction;
+  transaction.begin_or_stop(inventory_database, "send_worn_attachments");
+  for (const slot_copy& c : worn) queue_attach_object(c.slot, c.sign, uint32_t(c.state), c.name);
+  transaction.commit_or_stop("send_worn_attachments");
+}
+
+void start_appearance_at_login(int32_t session) {
+  forget_sent_appearance();
+  set_skin_deadline(0);
+  start_shape_thread();
+  start_skin_thread(true);
+  send_animation_overrides(session);
+  send_worn_attachments();
+}
+
 void run_login_follow_ups(int32_t session) {
+  if (send_appearance_at_login) send_appearance_at_login(session);
   uint8_t roles[8] = {};
   store_u32(roles, REQUEST_TYPE_GET_MY_ROLES);
   put_job(4, uint32_t(session), roles);

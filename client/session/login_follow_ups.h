@@ -30,6 +30,20 @@ void send_profile_to_server(int32_t session, std::span<const uint8_t, user_profi
 [[nodiscard]] int build_money_trim_job(const uint8_t pid[8], std::vector<uint8_t>& job);
 
 // The roles request and the money trim after PROCEED (tests may leave the
-// trim out).
+// trim out), then the appearance through send_appearance_at_login when the
+// program has wired it (tests that log in without the program's wiring
+// start no appearance threads).
 extern bool money_trim_enabled;
 void run_login_follow_ups(int32_t session);
+
+// The own look after PROCEED: the shape and skin threads started (the skin
+// forced, its deadline now), the animation overrides of the ANIMATIONS rows
+// and the worn attachments sent.
+void start_appearance_at_login(int32_t session);
+extern void (*send_appearance_at_login)(int32_t session);
+// REQUEST_TYPE_SET_ANIMATION_OVERRIDE for each override row with a
+// signature, then the overrides count as sent. One INVENTORY.DB transaction.
+void send_animation_overrides(int32_t session);
+// The upload of every worn slot with a signature; none: the attachments
+// count as sent.
+void send_worn_attachments();
