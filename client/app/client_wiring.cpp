@@ -11,8 +11,10 @@
 #include "client/app/world_start.h"
 #include "client/channels/client_channels.h"
 #include "client/channels/slow_containers.h"
+#include "client/session/backup_session.h"
 #include "client/session/key_pair.h"
 #include "client/session/server_connection.h"
+#include "client/session/webcam_sessions.h"
 #include "client/world/scene_world.h"
 #include "client/world/world_tables.h"
 #include "net/jobs.h"
@@ -63,9 +65,9 @@ client_periodic_hooks periodic_hooks{
     .voice_steps = nullptr,                      // the voice chat, channel 0
     .container_step = channel7_container_step,   // the slow container requests, channel 7
     .server_backup_step = nullptr,               // the server backup, channel 7
-    .webcam_session_lost = nullptr,              // the webcams
+    .webcam_session_lost = webcam_session_lost,  // the webcam links bound to the session
     .release_money_transaction = nullptr,        // the money transfers
-    .end_backup_session = nullptr,               // the server backup
+    .end_backup_session = end_backup_session,    // the server backup's file
 };
 
 world_frame_hooks client_world_frame_hooks() {
