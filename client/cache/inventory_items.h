@@ -86,7 +86,8 @@ uint64_t create_inventory_item(uint8_t kind, const uint8_t sign[16],
                                const uint8_t name[inventory_item::name_size], uint64_t folder,
                                const new_inventory_item& fields = {});
 // Moves the item to the head of the folder's children (out of wherever it
-// was). Nothing when either is missing or the folder lies inside the item.
+// was); a fixed folder is made when missing. Nothing when either is
+// missing or the folder lies inside the item.
 void insert_inventory_item_into_folder(uint64_t item, uint64_t folder);
 // Moves the item to just after the target, in the target's folder.
 void insert_inventory_item_beside(uint64_t item, uint64_t target);

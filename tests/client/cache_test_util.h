@@ -31,9 +31,11 @@
 #include "tests/db/schema_test_util.h"
 #include "tests/net/job_builder.h"
 
-// A container of the user's inventory as the INCONTAINER6 pages hold it
-// (page 0: u32 total at 24, content from 28; later pages from 20).
-inline bool store_inventory_container(uint8_t typ, const uint8_t sign[16],
+// A container already in the user's inventory as the INCONTAINER6 pages
+// hold it (page 0: u32 total at 24, content from 28; later pages from 20),
+// under any signature the test names: stored data the code under test finds.
+// Code stores through store_inventory_container (client/cache/inventory_items.h).
+inline bool put_inventory_container_pages(uint8_t typ, const uint8_t sign[16],
                                       const std::vector<uint8_t>& c) {
   size_t done = 0;
   for (uint16_t page = 0; page == 0 || done < c.size(); ++page) {

@@ -319,10 +319,10 @@ TEST(CacheWorldProcess, AnObjectUploadedByTheClientAppearsOnTheServerAndInASecon
   ASSERT_NO_FATAL_FAILURE(walk_in(uploader));
   (void)db_delete_database(inventory_database_file_name);
   ASSERT_EQ(open_inventory_database(inventory_database_file_name), 0);
-  ASSERT_TRUE(store_inventory_container(CONTAINER_OBJECT, object_sign, object));
-  ASSERT_TRUE(store_inventory_container(CONTAINER_MESH, mesh_sign, mesh));
-  ASSERT_TRUE(store_inventory_container(CONTAINER_TEXTURE, png_sign, png));
-  ASSERT_TRUE(store_inventory_container(CONTAINER_DATA, data_sign, data));
+  ASSERT_TRUE(put_inventory_container_pages(CONTAINER_OBJECT, object_sign, object));
+  ASSERT_TRUE(put_inventory_container_pages(CONTAINER_MESH, mesh_sign, mesh));
+  ASSERT_TRUE(put_inventory_container_pages(CONTAINER_TEXTURE, png_sign, png));
+  ASSERT_TRUE(put_inventory_container_pages(CONTAINER_DATA, data_sign, data));
 
   // The inventory's part: the record of the container as the inventory reads it.
   ASSERT_EQ(db_begin_transaction(inventory_database), 0);

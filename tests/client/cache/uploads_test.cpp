@@ -33,7 +33,7 @@ class uploads : public cache_scratch_test {
 
   // A container of the user's inventory (INCONTAINER6 pages).
   static void store_inventory(uint8_t typ, const uint8_t sign[16], const std::vector<uint8_t>& c) {
-    ASSERT_TRUE(store_inventory_container(typ, sign, c));
+    ASSERT_TRUE(put_inventory_container_pages(typ, sign, c));
   }
 
   static container_ref ref(uint8_t typ, uint8_t b) {
