@@ -34,6 +34,15 @@ bool counted(window_job job, size_t header, size_t count_at, uint32_t max, size_
   return n <= max && job.size() == header + size_t(n) * size;
 }
 
+// The records these jobs update live in the inventory; a client without
+// one (a test's) ignores them.
+bool inventory_open(uint8_t channel, int32_t session, const char* what) {
+  if (inventory_database >= 0) return true;
+  trace_printf("channel=%u  session=%d : warning: %s without an inventory - ignored\n",
+               unsigned(channel), session, what);
+  return false;
+}
+
 shared_list list_of(window_job job, size_t header) {
   return std::make_shared<const std::vector<uint8_t>>(job.begin() + header, job.end());
 }
@@ -199,10 +208,10 @@ int treat_event_get_domain_information(uint8_t, int32_t session, window_job job)
   return 0;
 }
 
-int treat_event_add_experience_to_profile(uint8_t, int32_t session, window_job job) {
+int treat_event_add_experience_to_profile(uint8_t channel, int32_t session, window_job job) {
   if (!is_server_session(session)) return -1;
   raise_clock_offset(int64_t(load_u64(job.data() + 4)));
-  add_experience_to_profile();
+  if (inventory_open(channel, session, "experience")) add_experience_to_profile();
   return 0;
 }
 
@@ -252,6 +261,7 @@ int treat_event_get_my_roles(uint8_t channel, int32_t session, window_job job) {
   uint32_t n;
   if (!counted(job, 20, 16, my_roles_max, role_entry_size, n))
     return refuse(channel, session, job, "role list");
+  if (!inventory_open(channel, session, "role list")) return 0;
   store_my_roles(load_u32(job.data() + 4), job.subspan(20), n, job.data() + 8);
   return 0;
 }

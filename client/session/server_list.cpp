@@ -63,6 +63,12 @@ int treat_event_url_list(uint8_t channel, int32_t session, std::span<const uint8
                  unsigned(channel), session, unsigned(job.size()), n);
     return -1;
   }
+  if (inventory_database < 0) {
+    // A client without its inventory (a test's) keeps no list.
+    trace_printf("channel=%u  session=%d : warning: server list without an inventory - ignored\n",
+                 unsigned(channel), session);
+    return 0;
+  }
   using namespace inventory_server_url2_table;
   const int table = inventory_tables[row_number];
   std::set<checksum_key> seen;

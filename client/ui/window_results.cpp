@@ -329,12 +329,12 @@ std::atomic<bool> webcams_switched_on{true};
 std::atomic<bool> webcam_window_open{false};
 
 locked_queue<people_message>& people_queue() {
-  static locked_queue<people_message> q;
+  static locked_queue<people_message> q({people_queue_max, queue_full::drop_oldest});
   return q;
 }
 
 locked_queue<webcam_message>& webcam_queue() {
-  static locked_queue<webcam_message> q;
+  static locked_queue<webcam_message> q({webcam_queue_max, queue_full::drop_oldest});
   return q;
 }
 
@@ -381,8 +381,9 @@ void reset_window_queues() {
 // ---- Render-thread records ------------------------------------------------------
 
 namespace {
-locked_queue<std::array<uint8_t, animation_record_size>> animation_records;
-locked_queue<disconnected_record> disconnected_records;
+locked_queue<std::array<uint8_t, animation_record_size>> animation_records(
+    {render_records_max, queue_full::drop_oldest});
+locked_queue<disconnected_record> disconnected_records({render_records_max, queue_full::drop_oldest});
 checked_mutex departed_lock;
 std::map<uint16_t, uint32_t> departed KEROVA_GUARDED_BY(departed_lock);  // avatar -> deadline
 }  // namespace

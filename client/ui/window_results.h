@@ -200,6 +200,11 @@ struct webcam_message {
   std::shared_ptr<const std::vector<uint8_t>> image = {};
 };
 inline constexpr uint32_t queue_wake_every = 1024;
+// Bounds, so that a window that never drains cannot be filled without end;
+// the oldest record goes first.
+inline constexpr size_t people_queue_max = 65536;
+inline constexpr size_t webcam_queue_max = 4096;
+inline constexpr size_t render_records_max = 4096;
 inline constexpr int32_t people_wake_code = 100;
 inline constexpr int32_t webcam_wake_code = 10000;
 locked_queue<people_message>& people_queue();

@@ -236,3 +236,20 @@ TEST_F(window_handlers, experience_raises_the_clock_offset_and_the_profile) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(window_handlers, a_client_without_its_inventory_ignores_the_records_it_would_update) {
+  ASSERT_EQ(close_inventory_database(), 0);
+  std::vector<uint8_t> list = job_of(EVENT_TYPE_URL_LIST, 8);
+  EXPECT_EQ(dispatch_client_job(7, server_session, list), 0);
+  EXPECT_EQ(dispatch_client_job(4, server_session, counted(EVENT_TYPE_GET_MY_ROLES, 20, 16, 0, 370)), 0);
+  EXPECT_EQ(dispatch_client_job(4, server_session, job_of(EVENT_TYPE_ADD_EXPERIENCE_TO_PROFILE, 12)),
+            0);
+  EXPECT_TRUE(sent.empty());
+  EXPECT_NE(trace_text().find("warning: server list without an inventory - ignored"),
+            std::string::npos);
+  ASSERT_EQ(open_inventory_database(inventory_database_file_name), 0);
+}
+
+}  // namespace
