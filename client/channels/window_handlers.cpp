@@ -195,9 +195,10 @@ int treat_event_get_domains_short_info(uint8_t channel, int32_t session, window_
       name_sound_domains(entries, n);
       break;
     default:
-      trace_printf("channel=%u  session=%d : warning: domain short infos for purpose %u - "
-                   "ignored\n",
-                   unsigned(channel), session, purpose);
+      trace_printf(
+          "channel=%u  session=%d : warning: domain short infos for purpose %u - "
+          "ignored\n",
+          unsigned(channel), session, purpose);
   }
   return 0;
 }

@@ -58,9 +58,10 @@ int treat_event_url_list(uint8_t channel, int32_t session, std::span<const uint8
   uint32_t n = job.size() >= 8 ? load_u32(job.data() + 4) : 0;
   if (job.size() < 8 || n > server_list_max_entries ||
       job.size() != 8 + size_t(n) * server_list_entry::size) {
-    trace_printf("channel=%u  session=%d : error: server list of %u bytes for %u entries - "
-                 "disconnect\n",
-                 unsigned(channel), session, unsigned(job.size()), n);
+    trace_printf(
+        "channel=%u  session=%d : error: server list of %u bytes for %u entries - "
+        "disconnect\n",
+        unsigned(channel), session, unsigned(job.size()), n);
     return -1;
   }
   if (inventory_database < 0) {
@@ -118,9 +119,10 @@ int treat_event_get_lag_info(uint8_t channel, int32_t session, std::span<const u
   if (!is_server_session(session)) return -1;
   uint32_t n = job.size() >= 8 ? load_u32(job.data() + 4) : 0;
   if (job.size() < 8 || n > lag_max_rows || job.size() != 8 + size_t(n) * lag_row_size) {
-    trace_printf("channel=%u  session=%d : error: lag table of %u bytes for %u rows - "
-                 "disconnect\n",
-                 unsigned(channel), session, unsigned(job.size()), n);
+    trace_printf(
+        "channel=%u  session=%d : error: lag table of %u bytes for %u rows - "
+        "disconnect\n",
+        unsigned(channel), session, unsigned(job.size()), n);
     return -1;
   }
   lag_table fresh;

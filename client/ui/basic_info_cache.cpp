@@ -70,7 +70,8 @@ void notify_avatar_info_changed(uint32_t mask, uint16_t avatar_id, uint8_t gende
   if (mask & INFO_FOR_WORLD) post_avatar_basic_info(avatar_id, gender, info, user_id);
 }
 
-void notify_user_info(uint32_t mask, const uint8_t user_id[16], const uint8_t info[basic_info_size]) {
+void notify_user_info(uint32_t mask, const uint8_t user_id[16],
+                      const uint8_t info[basic_info_size]) {
   if (mask != 0 && notify_user_info_windows) notify_user_info_windows(mask, user_id, info);
 }
 

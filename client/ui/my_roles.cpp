@@ -180,7 +180,8 @@ void store_my_roles(uint32_t mode, std::span<const uint8_t> entries, uint32_t n,
     db_transaction transaction;
     transaction.begin_or_stop(inventory_database, "store_my_roles()");
     if (mode == 0 || mode == 1) delete_roles_of(pid_bytes);
-    for (uint32_t i = 0; i < n; ++i) put_role(entries.data() + size_t(i) * role_entry_size, pid_bytes);
+    for (uint32_t i = 0; i < n; ++i)
+      put_role(entries.data() + size_t(i) * role_entry_size, pid_bytes);
     transaction.commit_or_stop("store_my_roles()");
   }
   if (cache_database >= 0) {

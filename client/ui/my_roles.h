@@ -12,7 +12,7 @@
 
 #include "core/thread_owner.h"
 
-inline constexpr size_t role_entry_size = 370;   // as EVENT_TYPE_GET_MY_ROLES carries it
+inline constexpr size_t role_entry_size = 370;  // as EVENT_TYPE_GET_MY_ROLES carries it
 inline constexpr uint32_t my_roles_max = 1024;
 inline constexpr size_t role_filter_units = 32;
 inline constexpr size_t my_role_row_size = 500;

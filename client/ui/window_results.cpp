@@ -71,8 +71,8 @@ namespace {
 // after the lock is released.
 void store_domain_list(uint32_t request, shared_list list, uint32_t n,
                        uint32_t domain_window_state::*pending,
-                       shared_list domain_window_state::*slot,
-                       uint32_t domain_window_state::*count, int32_t code) {
+                       shared_list domain_window_state::*slot, uint32_t domain_window_state::*count,
+                       int32_t code) {
   {
     checked_lock g(domain_window_lock);
     if (request != domain_window.*pending) return;  // the new list goes unshown
@@ -137,7 +137,8 @@ void fill_domain_search_results(std::span<const uint8_t> entries, uint32_t n) {
     for (uint32_t i = 0; i < n; ++i) {
       if (land_search.filled_count >= land_search.result_count) break;
       const uint8_t* e = entries.data() + size_t(i) * search_result_size;
-      uint8_t* r = land_search.results.data() + size_t(land_search.filled_count) * search_result_size;
+      uint8_t* r =
+          land_search.results.data() + size_t(land_search.filled_count) * search_result_size;
       // Out of order: the rest waits for a reply that brings the next one.
       if (std::memcmp(e, r, search_key_size) != 0) break;
       std::memcpy(r, e, search_result_size);
@@ -161,8 +162,7 @@ active_list active_lights, active_particles, active_sounds;
 
 namespace {
 
-void name_domains(active_list& list, int32_t dialog, std::span<const uint8_t> entries,
-                  uint32_t n) {
+void name_domains(active_list& list, int32_t dialog, std::span<const uint8_t> entries, uint32_t n) {
   if (entries.size() < size_t(n) * search_result_size) return;
   {
     checked_lock g(list.lock);
@@ -383,7 +383,8 @@ void reset_window_queues() {
 namespace {
 locked_queue<std::array<uint8_t, animation_record_size>> animation_records(
     {render_records_max, queue_full::drop_oldest});
-locked_queue<disconnected_record> disconnected_records({render_records_max, queue_full::drop_oldest});
+locked_queue<disconnected_record> disconnected_records({render_records_max,
+                                                        queue_full::drop_oldest});
 checked_mutex departed_lock;
 std::map<uint16_t, uint32_t> departed KEROVA_GUARDED_BY(departed_lock);  // avatar -> deadline
 }  // namespace
@@ -398,7 +399,9 @@ std::vector<std::array<uint8_t, animation_record_size>> take_animation_records()
   return animation_records.take_all();
 }
 
-void post_avatar_disconnected(uint16_t avatar_id) { (void)disconnected_records.push({1, avatar_id}); }
+void post_avatar_disconnected(uint16_t avatar_id) {
+  (void)disconnected_records.push({1, avatar_id});
+}
 
 std::vector<disconnected_record> take_disconnected_records() {
   return disconnected_records.take_all();

@@ -73,8 +73,8 @@ TEST(WindowResultsProcess, TheServerListGoesBothWaysAndTheRolesComeBack) {
   ASSERT_EQ(list.size(), 8 + 630 * size_t(load_u32(list.data() + 4)));
   ASSERT_EQ(dispatch_client_job(7, our_session, list), 0);
   // Our entry went back and the server read it.
-  EXPECT_TRUE(w.wait_for_trace("treat_request_url_list() : receive host far-server.test port 13100",
-                               30))
+  EXPECT_TRUE(
+      w.wait_for_trace("treat_request_url_list() : receive host far-server.test port 13100", 30))
       << w.trace();
   EXPECT_EQ(w.count_in_trace("checksum does not match host far-server.test"), 0u);
 

@@ -71,7 +71,8 @@ TEST_F(window_handlers, counts_are_checked_against_the_length_before_anything_is
       {7, counted(EVENT_TYPE_GET_LAG_INFO, 8, 4, 100001, 0), -1},
       {7, counted(EVENT_TYPE_GET_LAG_INFO, 8, 4, 2, 74), 0},
       {2, counted(EVENT_TYPE_GET_MY_DOMAINS, 16, 12, 64, 72), 0},
-      {2, [] {
+      {2,
+       [] {
          auto j = job_of(EVENT_TYPE_GET_MY_DOMAINS, 4624);
          store_u32(j.data() + 12, 65);
          return j;
@@ -243,9 +244,10 @@ TEST_F(window_handlers, a_client_without_its_inventory_ignores_the_records_it_wo
   ASSERT_EQ(close_inventory_database(), 0);
   std::vector<uint8_t> list = job_of(EVENT_TYPE_URL_LIST, 8);
   EXPECT_EQ(dispatch_client_job(7, server_session, list), 0);
-  EXPECT_EQ(dispatch_client_job(4, server_session, counted(EVENT_TYPE_GET_MY_ROLES, 20, 16, 0, 370)), 0);
-  EXPECT_EQ(dispatch_client_job(4, server_session, job_of(EVENT_TYPE_ADD_EXPERIENCE_TO_PROFILE, 12)),
-            0);
+  EXPECT_EQ(
+      dispatch_client_job(4, server_session, counted(EVENT_TYPE_GET_MY_ROLES, 20, 16, 0, 370)), 0);
+  EXPECT_EQ(
+      dispatch_client_job(4, server_session, job_of(EVENT_TYPE_ADD_EXPERIENCE_TO_PROFILE, 12)), 0);
   EXPECT_TRUE(sent.empty());
   EXPECT_NE(trace_text().find("warning: server list without an inventory - ignored"),
             std::string::npos);

@@ -66,7 +66,9 @@ class server_list : public window_scratch_test {
     return all_rows(table(), inventory_server_url2_table::row_size, "PRIMARY");
   }
 
-  static std::string host_of(const uint8_t* p) { return std::string(reinterpret_cast<const char*>(p + e::host)); }
+  static std::string host_of(const uint8_t* p) {
+    return std::string(reinterpret_cast<const char*>(p + e::host));
+  }
 
   // The keys of the entries of the one URL list reply sent.
   std::vector<uint8_t> reply_keys() {
@@ -84,14 +86,14 @@ class server_list : public window_scratch_test {
 };
 
 TEST_F(server_list, merge_keeps_the_newer_entry_and_sends_back_what_the_server_lacks) {
-  store_row(entry(1, now_units - 10, "stored-newer"), 0x11);   // the server's copy is older
-  store_row(entry(2, now_units - 30, "stored-older"), 0x22);   // the server's copy is newer
-  store_row(entry(3, now_units - 1728, "six-days-old"), 0x33); // no server refreshed it
-  store_row(entry(4, now_units - 1440, "five-days-old"), 0x44);// exactly five days: kept
+  store_row(entry(1, now_units - 10, "stored-newer"), 0x11);     // the server's copy is older
+  store_row(entry(2, now_units - 30, "stored-older"), 0x22);     // the server's copy is newer
+  store_row(entry(3, now_units - 1728, "six-days-old"), 0x33);   // no server refreshed it
+  store_row(entry(4, now_units - 1440, "five-days-old"), 0x44);  // exactly five days: kept
   store_row(entry(5, now_units, "not-in-the-list"), 0x55);
-  std::vector<uint8_t> job = url_list({entry(1, now_units - 20, "received-older"),
-                                       entry(2, now_units - 5, "received-newer"),
-                                       entry(9, now_units - 1, "first-seen")});
+  std::vector<uint8_t> job =
+      url_list({entry(1, now_units - 20, "received-older"),
+                entry(2, now_units - 5, "received-newer"), entry(9, now_units - 1, "first-seen")});
   ASSERT_EQ(job.size(), 8 + 630 * 3u);
   ASSERT_EQ(treat_event_url_list(7, server_session, job), 0);
 

@@ -30,7 +30,9 @@ TEST_F(basic_info_caches, each_mask_bit_tells_its_holder) {
     uint32_t mask;
     bool people, conversation, world;
   };
-  const row rows[] = {{1, true, false, false}, {2, false, true, false}, {4, false, false, true},
+  const row rows[] = {{1, true, false, false},
+                      {2, false, true, false},
+                      {4, false, false, true},
                       {0, true, true, true},  // a present entry nobody named: everyone
                       {6, false, true, true}};
   uint16_t avatar = 100;

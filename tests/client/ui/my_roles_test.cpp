@@ -49,7 +49,8 @@ class my_roles : public window_scratch_test {
   void today_is_reminder_day() {
     date_time_record t{};
     get_local_date_time(t);
-    set_setting_u32(land_reminder_day_setting, uint32_t(date_to_day_number(t.day, t.month, t.year)));
+    set_setting_u32(land_reminder_day_setting,
+                    uint32_t(date_to_day_number(t.day, t.month, t.year)));
   }
   size_t wakes(int32_t code) {
     size_t n = 0;
@@ -61,9 +62,9 @@ class my_roles : public window_scratch_test {
 
 TEST_F(my_roles, rows_are_ranked_120_minus_the_role_and_expire_only_on_mode_0) {
   today_is_reminder_day();
-  std::vector<uint8_t> entries = joined({role(10, 2, u"Two", now + 9000, 0x31),
-                                         role(11, 6, u"Six", now + 9000),
-                                         role(12, 4, u"Gone", now - 1)});
+  std::vector<uint8_t> entries =
+      joined({role(10, 2, u"Two", now + 9000, 0x31), role(11, 6, u"Six", now + 9000),
+              role(12, 4, u"Gone", now - 1)});
   store_my_roles(2, entries, 3, pid_a);  // mode 2: added, nothing expires
   auto r = by_rank();
   ASSERT_EQ(r.size(), 3u);
@@ -112,10 +113,11 @@ TEST_F(my_roles, the_first_role_matching_the_filters_is_selected_and_the_open_wi
     std::copy(std::begin(f), std::end(f) - 1, roles_window.filters[0].begin());
   }
   today_is_reminder_day();
-  store_my_roles(0,
-                 joined({role(1, 6, u"Castle", now + 9000), role(2, 5, u"\u00c9t\u00e9 Land", now + 9000),
-                         role(3, 4, u"Fete", now + 9000)}),
-                 3, pid_a);
+  store_my_roles(
+      0,
+      joined({role(1, 6, u"Castle", now + 9000), role(2, 5, u"\u00c9t\u00e9 Land", now + 9000),
+              role(3, 4, u"Fete", now + 9000)}),
+      3, pid_a);
   EXPECT_EQ(port.posted_to(14), (std::vector<int32_t>{100}));
   {
     checked_lock g(roles_window_lock);
