@@ -14,8 +14,11 @@
 #include "client/channels/client_channels.h"
 #include "client/channels/slow_containers.h"
 #include "client/session/appearance.h"
+#include "client/session/backup_session.h"
 #include "client/session/key_pair.h"
+#include "client/session/login_follow_ups.h"
 #include "client/session/server_connection.h"
+#include "client/session/webcam_sessions.h"
 #include "client/world/scene_world.h"
 #include "client/world/world_tables.h"
 #include "net/jobs.h"
@@ -52,6 +55,7 @@ void wire_client_program() {
   state_hooks.start_world = start_world;
   state_hooks.run_chat_client_frame = run_chat_client_frame;
   compute_own_shape = find_worn_shape;  // the client world's own shape, once it has one
+  send_appearance_at_login = start_appearance_at_login;
   domain_hooks = {
       .send_job = send_domain_job,
       .current_domain_changed = nullptr,  // the windows' domain switches (client core)
@@ -72,9 +76,9 @@ client_periodic_hooks periodic_hooks{
     .voice_steps = nullptr,                      // the voice chat, channel 0
     .container_step = channel7_container_step,   // the slow container requests, channel 7
     .server_backup_step = nullptr,               // the server backup, channel 7
-    .webcam_session_lost = nullptr,              // the webcams
+    .webcam_session_lost = webcam_session_lost,  // the webcam links bound to the session
     .release_money_transaction = nullptr,        // the money transfers
-    .end_backup_session = nullptr,               // the server backup
+    .end_backup_session = end_backup_session,    // the server backup's file
 };
 
 world_frame_hooks client_world_frame_hooks() {

@@ -8,8 +8,10 @@
 
 #include "client/cache/container_replies.h"
 #include "client/channels/channel6.h"
+#include "client/channels/window_handlers.h"
 #include "client/session/login_exchange.h"
 #include "client/session/server_connection.h"
+#include "client/session/server_list.h"
 #include "client/session/teleport.h"
 #include "core/little_endian.h"
 #include "core/thread_owner.h"
@@ -75,30 +77,30 @@ constexpr client_job_row channel2_table[] = {
     {REPLY_TYPE_CHALLENGE, SIZE_EXACT, 318, 0, treat_reply_challenge},
     {REPLY_TYPE_PROCEED, SIZE_EXACT, 604, 0, treat_reply_proceed},
     {EVENT_TYPE_GET_AREA_INFO, SIZE_EXACT, 93, 0, hand_to_world},
-    {EVENT_TYPE_GET_MY_DOMAINS, SIZE_EXACT, 4624, 0, hand_to_world},
+    {EVENT_TYPE_GET_MY_DOMAINS, SIZE_EXACT, 4624, 0, treat_event_get_my_domains},
     {EVENT_TYPE_RENT_AREA, SIZE_EXACT, 8, 0, hand_to_world},
     {EVENT_TYPE_GET_DOMAIN_INFO, SIZE_EXACT, 449, 0, hand_to_world},
     {EVENT_TYPE_MEMBER_ADDED, SIZE_EXACT, 141, 0, hand_to_world},
-    {EVENT_TYPE_START_STOP_ANIMATION, SIZE_EXACT, 23, 0, hand_to_world},
+    {EVENT_TYPE_START_STOP_ANIMATION, SIZE_EXACT, 23, 0, treat_event_start_stop_animation},
     {EVENT_TYPE_START_STOP_ATTACHMENT_ANIMATION, SIZE_EXACT, 138, 0, hand_to_world},
-    {EVENT_TYPE_STOP_ALL_ANIMATIONS, SIZE_EXACT, 6, 0, hand_to_world},
+    {EVENT_TYPE_STOP_ALL_ANIMATIONS, SIZE_EXACT, 6, 0, treat_event_stop_all_animations},
     {EVENT_TYPE_SHOW_STOP_MENU, SIZE_EXACT, 5, 0, hand_to_world},
     {EVENT_TYPE_SIT, SIZE_EXACT, 34, 0, hand_to_world},
     {EVENT_TYPE_CONTROL_VEHICLE, SIZE_EXACT, 948, 0, hand_to_world},
     {EVENT_TYPE_SET_CAMERA_STABILITY, SIZE_EXACT, 8, 0, hand_to_world},
     {EVENT_TYPE_UNSIT, SIZE_EXACT, 4, 0, hand_to_world},
-    {EVENT_TYPE_NEW_SKIN, SIZE_EXACT, 26, 0, hand_to_world},
-    {EVENT_TYPE_NEW_SHAPE, SIZE_EXACT, 22, 0, hand_to_world},
-    {EVENT_TYPE_NEW_ANIMATION_OVERRIDE, SIZE_EXACT, 26, 0, hand_to_world},
+    {EVENT_TYPE_NEW_SKIN, SIZE_EXACT, 26, 0, treat_event_new_skin},
+    {EVENT_TYPE_NEW_SHAPE, SIZE_EXACT, 22, 0, treat_event_new_shape},
+    {EVENT_TYPE_NEW_ANIMATION_OVERRIDE, SIZE_EXACT, 26, 0, treat_event_new_animation_override},
     {EVENT_TYPE_NEW_ATTACHMENT, SIZE_EXACT, 26, 0, hand_to_world},
-    {EVENT_TYPE_ATTACHMENT_CHANGE, SIZE_EXACT, 93, 0, hand_to_world},
+    {EVENT_TYPE_ATTACHMENT_CHANGE, SIZE_EXACT, 93, 0, treat_event_attachment_change},
     {EVENT_TYPE_BLOCKINGS, SIZE_ANY, 0, 0, hand_to_world},
-    {EVENT_TYPE_WEBCAM_AVAILABLE, SIZE_EXACT, 7, 0, hand_to_world},
+    {EVENT_TYPE_WEBCAM_AVAILABLE, SIZE_EXACT, 7, 0, treat_event_webcam_available},
     {EVENT_TYPE_DISPLAY_MENU, SIZE_ANY, 0, 0, hand_to_world},
 };
 
 constexpr client_job_row channel3_table[] = {
-    {EVENT_TYPE_AVATAR_DISCONNECTED, SIZE_EXACT, 6, 0, hand_to_world},
+    {EVENT_TYPE_AVATAR_DISCONNECTED, SIZE_EXACT, 6, 0, treat_event_avatar_disconnected},
     {EVENT_TYPE_RECEIVE_CHAT_LINE, SIZE_ANY, 0, 0, hand_to_world},
     {EVENT_TYPE_RECEIVE_CHAT_LINE_FROM_OBJECT, SIZE_ANY, 0, 0, hand_to_world},
     {EVENT_TYPE_RECEIVE_CHAT_LINE_FROM_ATTACHMENT, SIZE_ANY, 0, 0, hand_to_world},
@@ -107,25 +109,25 @@ constexpr client_job_row channel3_table[] = {
 };
 
 constexpr client_job_row channel4_table[] = {
-    {REPLY_TYPE_AVATAR_BASIC_INFO, SIZE_EXACT, 127, 0, hand_to_world},
-    {REPLY_TYPE_USER_BASIC_INFO, SIZE_EXACT, 124, 0, hand_to_world},
-    {EVENT_TYPE_GET_MEMBERS, SIZE_ANY, 0, 0, hand_to_world},
-    {EVENT_TYPE_GET_AREAS, SIZE_ANY, 0, 0, hand_to_world},
-    {EVENT_TYPE_GET_NEARBY_MEMBERS, SIZE_ANY, 0, 0, hand_to_world},
-    {EVENT_TYPE_SEARCH_DOMAINS, SIZE_ANY, 0, 0, hand_to_world},
-    {EVENT_TYPE_GET_DOMAINS_SHORT_INFO, SIZE_ANY, 0, 0, hand_to_world},
-    {EVENT_TYPE_GET_DOMAIN_INFORMATION, SIZE_EXACT, 396, 0, hand_to_world},
+    {REPLY_TYPE_AVATAR_BASIC_INFO, SIZE_EXACT, 127, 0, treat_reply_avatar_basic_info},
+    {REPLY_TYPE_USER_BASIC_INFO, SIZE_EXACT, 124, 0, treat_reply_user_basic_info},
+    {EVENT_TYPE_GET_MEMBERS, SIZE_ANY, 0, 0, treat_event_get_members},
+    {EVENT_TYPE_GET_AREAS, SIZE_ANY, 0, 0, treat_event_get_areas},
+    {EVENT_TYPE_GET_NEARBY_MEMBERS, SIZE_ANY, 0, 0, treat_event_get_nearby_members},
+    {EVENT_TYPE_SEARCH_DOMAINS, SIZE_ANY, 0, 0, treat_event_search_domains},
+    {EVENT_TYPE_GET_DOMAINS_SHORT_INFO, SIZE_ANY, 0, 0, treat_event_get_domains_short_info},
+    {EVENT_TYPE_GET_DOMAIN_INFORMATION, SIZE_EXACT, 396, 0, treat_event_get_domain_information},
     {EVENT_TYPE_WALLPAPER_CHANGED, SIZE_EXACT, 24, 0, hand_to_world},
     {EVENT_TYPE_EXTERN_ACTION, SIZE_EXACT, 278, 0, treat_event_extern_action},
     {EVENT_TYPE_TELEPORT_TO_KEROVA, SIZE_EXACT, 260, 0, treat_event_teleport_to_kerova},
-    {EVENT_TYPE_ADD_EXPERIENCE_TO_PROFILE, SIZE_EXACT, 12, 0, hand_to_world},
-    {EVENT_TYPE_GET_DISPLAY_PROFILE, SIZE_EXACT, 707, 0, hand_to_world},
-    {REPLY_TYPE_GET_PHOTO, SIZE_ANY, 0, 0, hand_to_world},
+    {EVENT_TYPE_ADD_EXPERIENCE_TO_PROFILE, SIZE_EXACT, 12, 0, treat_event_add_experience_to_profile},
+    {EVENT_TYPE_GET_DISPLAY_PROFILE, SIZE_EXACT, 707, 0, treat_event_get_display_profile},
+    {REPLY_TYPE_GET_PHOTO, SIZE_ANY, 0, 0, treat_reply_get_photo},
     {EVENT_TYPE_SENDME_PHOTO, SIZE_EXACT, 20, 0, hand_to_world},
-    {EVENT_TYPE_GET_MY_ROLES, SIZE_ANY, 0, 0, hand_to_world},
+    {EVENT_TYPE_GET_MY_ROLES, SIZE_ANY, 0, 0, treat_event_get_my_roles},
     {EVENT_TYPE_TELEPORT, SIZE_EXACT, 18, 0, hand_to_world},
     {EVENT_TYPE_BLOCKINGS_PAGE, SIZE_ANY, 0, 0, hand_to_world},
-    {EVENT_TYPE_VIEW_WEBCAM, SIZE_EXACT, 26, 0, hand_to_world},
+    {EVENT_TYPE_VIEW_WEBCAM, SIZE_EXACT, 26, 0, treat_event_view_webcam},
     {EVENT_TYPE_MEDIA_PLAY, SIZE_EXACT, 2056, 0, hand_to_world},
     {EVENT_TYPE_MEDIA_ACTION, SIZE_EXACT, 17, 0, hand_to_world},
     {EVENT_TYPE_GET_FREE_AREA_LIST, SIZE_ANY, 0, 0, hand_to_world},
@@ -135,7 +137,7 @@ constexpr client_job_row channel7_table[] = {
     {REPLY_TYPE_GET_CLIENT_EXECUTABLE2, SIZE_EXACT, 1048584, 0, treat_reply_get_client_executable2},
     {REPLY_TYPE_PUT_CLIENT_EXECUTABLE, SIZE_EXACT, 8, 0, treat_reply_put_client_executable},
     {REPLY_TYPE_CONTAINERS_SLOW, SIZE_ANY, 0, 0, treat_slow_reply},
-    {EVENT_TYPE_URL_LIST, SIZE_ANY, 0, 0, hand_to_world},
+    {EVENT_TYPE_URL_LIST, SIZE_ANY, 0, 0, treat_event_url_list},
     {REQUEST_TYPE_WEBCAM_IMAGE, SIZE_EXACT, 19, 0, hand_to_world},
     {REPLY_TYPE_WEBCAM_IMAGE, SIZE_ANY, 0, 0, hand_to_world},
     {REPLY_TYPE_ASK_RELAY_IMAGE, SIZE_ANY, 0, 0, hand_to_world},
@@ -144,7 +146,7 @@ constexpr client_job_row channel7_table[] = {
     {EVENT_TYPE_MONEY_TRIM2, SIZE_ANY, 0, 0, hand_to_world},
     {EVENT_TYPE_MONEY_TRANS_ACK2, SIZE_EXACT, 4, 0, hand_to_world},
     {EVENT_TYPE_MONEY_TRANS1, SIZE_ANY, 0, 0, hand_to_world},
-    {EVENT_TYPE_GET_LAG_INFO, SIZE_ANY, 0, 0, hand_to_world},
+    {EVENT_TYPE_GET_LAG_INFO, SIZE_ANY, 0, 0, treat_event_get_lag_info},
 };
 
 static_assert(dispatch_rows_ascending(channel0_table));

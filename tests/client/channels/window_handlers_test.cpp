@@ -1,0 +1,257 @@
+// The window and avatar-message handlers through the channel dispatch:
+// every count against its job's length, only the server's session, and
+// what each job leaves for the windows and the client world.
+#include "client/channels/window_handlers.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "client/app/client_settings.h"
+#include "client/channels/client_channels.h"
+#include "client/session/server_list.h"
+#include "client/ui/my_roles.h"
+#include "net/crypto/sha2.h"
+#include "net/job_types.h"
+#include "tests/client/ui/window_test_util.h"
+
+namespace {
+
+// header bytes, the count at count_at, then n entries of size bytes
+// (extra bytes more or fewer).
+std::vector<uint8_t> counted(uint32_t type, size_t header, size_t count_at, uint32_t n, size_t size,
+                             int extra = 0) {
+  std::vector<uint8_t> j = job_of(type, size_t(int(header + n * size) + extra));
+  store_u32(j.data() + count_at, n);
+  return j;
+}
+
+class window_handlers : public window_scratch_test {
+ protected:
+  void SetUp() override {
+    window_scratch_test::SetUp();
+    (void)take_animation_records();
+    (void)take_disconnected_records();
+    checked_lock g(domain_window_lock);
+    domain_window = {};
+  }
+};
+
+TEST_F(window_handlers, counts_are_checked_against_the_length_before_anything_is_read) {
+  struct row {
+    uint8_t channel;
+    std::vector<uint8_t> job;
+    int expected;
+  };
+  const std::vector<row> rows = {
+      {4, counted(EVENT_TYPE_GET_MEMBERS, 16, 12, 2, 129), 0},
+      {4, counted(EVENT_TYPE_GET_MEMBERS, 16, 12, 2, 129, -1), -1},
+      {4, counted(EVENT_TYPE_GET_MEMBERS, 16, 12, 201, 129), -1},
+      {4, job_of(EVENT_TYPE_GET_MEMBERS, 15), -1},
+      {4, counted(EVENT_TYPE_GET_AREAS, 16, 12, 200, 15), 0},
+      {4, counted(EVENT_TYPE_GET_AREAS, 16, 12, 201, 15), -1},
+      {4, counted(EVENT_TYPE_GET_AREAS, 16, 12, 3, 15, 1), -1},
+      {4, counted(EVENT_TYPE_GET_NEARBY_MEMBERS, 16, 12, 128, 124), 0},
+      {4, counted(EVENT_TYPE_GET_NEARBY_MEMBERS, 16, 12, 129, 124), -1},
+      {4, counted(EVENT_TYPE_SEARCH_DOMAINS, 8, 4, 3, 12), 0},
+      {4, counted(EVENT_TYPE_SEARCH_DOMAINS, 8, 4, 8193, 12), -1},
+      {4, counted(EVENT_TYPE_SEARCH_DOMAINS, 8, 4, 3, 12, -12), -1},
+      {4, counted(EVENT_TYPE_GET_DOMAINS_SHORT_INFO, 12, 8, 128, 80), 0},
+      {4, counted(EVENT_TYPE_GET_DOMAINS_SHORT_INFO, 12, 8, 129, 80), -1},
+      {4, counted(EVENT_TYPE_GET_DOMAINS_SHORT_INFO, 12, 8, 1, 80, 79), -1},
+      {4, counted(EVENT_TYPE_GET_MY_ROLES, 20, 16, 1, 370), 0},
+      {4, counted(EVENT_TYPE_GET_MY_ROLES, 20, 16, 1025, 370), -1},
+      {4, counted(EVENT_TYPE_GET_MY_ROLES, 20, 16, 2, 370, -370), -1},
+      {4, job_of(EVENT_TYPE_GET_MY_ROLES, 19), -1},
+      {4, job_of(REPLY_TYPE_GET_PHOTO, 23), -1},
+      {4, job_of(REPLY_TYPE_GET_PHOTO, 24 + 1048577), -1},
+      {7, counted(EVENT_TYPE_URL_LIST, 8, 4, 1, 630, 1), -1},
+      {7, counted(EVENT_TYPE_URL_LIST, 8, 4, 2001, 630), -1},
+      {7, counted(EVENT_TYPE_GET_LAG_INFO, 8, 4, 2, 74, -1), -1},
+      {7, counted(EVENT_TYPE_GET_LAG_INFO, 8, 4, 100001, 0), -1},
+      {7, counted(EVENT_TYPE_GET_LAG_INFO, 8, 4, 2, 74), 0},
+      {2, counted(EVENT_TYPE_GET_MY_DOMAINS, 16, 12, 64, 72), 0},
+      {2,
+       [] {
+         auto j = job_of(EVENT_TYPE_GET_MY_DOMAINS, 4624);
+         store_u32(j.data() + 12, 65);
+         return j;
+       }(),
+       -1},
+      {2, job_of(EVENT_TYPE_NEW_SKIN, 25), -1},
+  };
+  for (const row& r : rows) {
+    EXPECT_EQ(dispatch_client_job(r.channel, server_session, r.job), r.expected)
+        << load_u32(r.job.data()) << " of " << r.job.size() << " bytes";
+  }
+  EXPECT_NE(trace_text().find("error: member list of 273 bytes - disconnect"), std::string::npos);
+  // Every handler hears only the server.
+  for (uint8_t ch : {2, 3, 4, 7})
+    for (const client_job_row& r : client_channel_table(ch)) {
+      if (r.rule != SIZE_EXACT) continue;
+      std::vector<uint8_t> j = job_of(r.type, r.a);
+      EXPECT_EQ(dispatch_client_job(ch, server_session + 1, j), -1) << r.type;
+    }
+}
+
+TEST_F(window_handlers, a_skin_layer_or_override_slot_past_its_table_is_refused) {
+  auto skin = [](uint32_t layer) {
+    auto j = job_of(EVENT_TYPE_NEW_SKIN, 26);
+    store_u16(j.data() + 4, 77);
+    store_u32(j.data() + 6, layer);
+    j[10] = 0xAA;
+    return j;
+  };
+  auto override_slot = [](uint32_t slot) {
+    auto j = job_of(EVENT_TYPE_NEW_ANIMATION_OVERRIDE, 26);
+    store_u16(j.data() + 4, 78);
+    store_u32(j.data() + 6, slot);
+    return j;
+  };
+  EXPECT_EQ(dispatch_client_job(2, server_session, skin(5)), 0);
+  EXPECT_EQ(dispatch_client_job(2, server_session, skin(6)), -1);
+  EXPECT_EQ(dispatch_client_job(2, server_session, override_slot(8)), 0);
+  EXPECT_EQ(dispatch_client_job(2, server_session, override_slot(9)), -1);
+  std::vector<avatar_message> m = avatar_messages();
+  ASSERT_EQ(m.size(), 2u);
+  EXPECT_EQ(m[0].kind, 7u);
+  EXPECT_EQ(m[0].avatar_id, 77);
+  EXPECT_EQ(m[0].slot, 5u);
+  EXPECT_EQ(m[0].sign[0], 0xAA);
+  EXPECT_EQ(m[1].kind, 19u);
+  EXPECT_EQ(m[1].slot, 8u);
+}
+
+TEST_F(window_handlers, avatar_jobs_reach_the_world_as_messages_and_records) {
+  auto shape = job_of(EVENT_TYPE_NEW_SHAPE, 22);
+  store_u16(shape.data() + 4, 5);
+  shape[6] = 0x51;
+  auto change = job_of(EVENT_TYPE_ATTACHMENT_CHANGE, 93);
+  store_u16(change.data() + 4, 6);
+  change[6] = 0x61;
+  change[92] = 0x62;
+  auto webcam = job_of(EVENT_TYPE_WEBCAM_AVAILABLE, 7);
+  store_u16(webcam.data() + 4, 7);
+  webcam[6] = 1;
+  auto view = job_of(EVENT_TYPE_VIEW_WEBCAM, 26);
+  store_u16(view.data() + 4, 8);
+  view[7] = 1;
+  auto start = job_of(EVENT_TYPE_START_STOP_ANIMATION, 23);
+  store_u16(start.data() + 4, 9);
+  start[6] = 0x91;
+  start[22] = 2;
+  auto stop_all = job_of(EVENT_TYPE_STOP_ALL_ANIMATIONS, 6);
+  store_u16(stop_all.data() + 4, 10);
+  auto gone = job_of(EVENT_TYPE_AVATAR_DISCONNECTED, 6);
+  store_u16(gone.data() + 4, 11);
+  for (auto* j : {&shape, &change, &webcam, &start, &stop_all})
+    ASSERT_EQ(dispatch_client_job(2, server_session, *j), 0);
+  ASSERT_EQ(dispatch_client_job(4, server_session, view), 0);
+  ASSERT_EQ(dispatch_client_job(3, server_session, gone), 0);
+
+  std::vector<avatar_message> m = avatar_messages();
+  ASSERT_EQ(m.size(), 4u);
+  EXPECT_EQ(m[0].kind, 10u);
+  EXPECT_EQ(m[0].sign[0], 0x51);
+  EXPECT_EQ(m[1].kind, 13u);
+  ASSERT_EQ(m[1].extra.size(), 87u);
+  EXPECT_EQ(m[1].extra.front(), 0x61);
+  EXPECT_EQ(m[1].extra.back(), 0x62);
+  EXPECT_EQ(m[2].kind, 14u);
+  EXPECT_EQ(m[2].flag, 1);
+  EXPECT_EQ(m[3].kind, 15u);
+  EXPECT_EQ(m[3].avatar_id, 8);
+  std::vector<people_message> p = people_queue().take_all();
+  ASSERT_EQ(p.size(), 1u);
+  EXPECT_EQ(p[0].kind, 4u);
+  EXPECT_EQ(p[0].avatar_id, 7);
+  EXPECT_EQ(p[0].flag, 1);
+  auto a = take_animation_records();
+  ASSERT_EQ(a.size(), 2u);
+  EXPECT_EQ(load_u32(a[0].data()), 1u);
+  EXPECT_EQ(load_u16(a[0].data() + 4), 9);
+  EXPECT_EQ(a[0][6], 0x91);
+  EXPECT_EQ(a[0][22], 2);
+  EXPECT_EQ(load_u32(a[1].data()), 2u);
+  EXPECT_EQ(load_u16(a[1].data() + 4), 10);
+  auto d = take_disconnected_records();
+  ASSERT_EQ(d.size(), 1u);
+  EXPECT_EQ(d[0].kind, 1u);
+  EXPECT_EQ(d[0].avatar_id, 11);
+  EXPECT_TRUE(is_recently_departed(11));
+}
+
+TEST_F(window_handlers, basic_infos_fill_the_caches) {
+  auto avatar = job_of(REPLY_TYPE_AVATAR_BASIC_INFO, 127);
+  store_u16(avatar.data() + 4, 300);
+  avatar[6] = 'N';
+  avatar[110] = 0xC1;
+  avatar[126] = 1;
+  auto user = job_of(REPLY_TYPE_USER_BASIC_INFO, 124);
+  user[4] = 0xC2;
+  user[20] = 'M';
+  ASSERT_EQ(dispatch_client_job(4, server_session, avatar), 0);
+  ASSERT_EQ(dispatch_client_job(4, server_session, user), 0);
+  auto a = find_avatar_info(300);
+  ASSERT_TRUE(a);
+  EXPECT_EQ(a->info[0], 'N');
+  EXPECT_EQ(a->user_id[0], 0xC1);
+  EXPECT_EQ(a->gender, 1);
+  uint8_t id[16] = {0xC2};
+  ASSERT_TRUE(find_user_info(id));
+  EXPECT_EQ(find_user_info(id)->info[0], 'M');
+}
+
+TEST_F(window_handlers, a_photo_enters_the_cache_only_under_its_content_and_tells_its_window) {
+  std::vector<uint8_t> photo = bytes_pattern(3000, 4);
+  uint8_t sign[16];
+  sha256_of_buffer(photo, sign);
+  {
+    checked_lock g(profile_windows_lock);
+    profile_windows = {};
+    profile_windows[1].open = true;
+    std::memcpy(profile_windows[1].profile.data() + display_profile_picture, sign, 16);
+  }
+  std::vector<uint8_t> job = job_of(REPLY_TYPE_GET_PHOTO, 24);
+  store_u32(job.data() + 4, PHOTO_FOR_PROFILE);
+  std::memcpy(job.data() + 8, sign, 16);
+  std::vector<uint8_t> wrong = job;
+  wrong.insert(wrong.end(), photo.begin(), photo.end() - 1);
+  job.insert(job.end(), photo.begin(), photo.end());
+  ASSERT_EQ(dispatch_client_job(4, server_session, wrong), 0);
+  EXPECT_FALSE(is_container_cached(11, sign, false));
+  EXPECT_TRUE(port.posted_to(131).empty());
+  ASSERT_EQ(dispatch_client_job(4, server_session, job), 0);
+  EXPECT_TRUE(is_container_cached(11, sign, false));
+  EXPECT_EQ(port.posted_to(131), (std::vector<int32_t>{200}));
+  checked_lock g(profile_windows_lock);
+  profile_windows = {};
+}
+
+TEST_F(window_handlers, experience_raises_the_clock_offset_and_the_profile) {
+  auto j = job_of(EVENT_TYPE_ADD_EXPERIENCE_TO_PROFILE, 12);
+  store_u64(j.data() + 4, uint64_t(clock_read_stamp() + 600000000LL));  // a minute ahead
+  ASSERT_EQ(dispatch_client_job(4, server_session, j), 0);
+  EXPECT_GT(server_connection.clock_offset, 500000000LL);
+  EXPECT_EQ(get_profile_int(), 1u);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(window_handlers, a_client_without_its_inventory_ignores_the_records_it_would_update) {
+  ASSERT_EQ(close_inventory_database(), 0);
+  std::vector<uint8_t> list = job_of(EVENT_TYPE_URL_LIST, 8);
+  EXPECT_EQ(dispatch_client_job(7, server_session, list), 0);
+  EXPECT_EQ(
+      dispatch_client_job(4, server_session, counted(EVENT_TYPE_GET_MY_ROLES, 20, 16, 0, 370)), 0);
+  EXPECT_EQ(
+      dispatch_client_job(4, server_session, job_of(EVENT_TYPE_ADD_EXPERIENCE_TO_PROFILE, 12)), 0);
+  EXPECT_TRUE(sent.empty());
+  EXPECT_NE(trace_text().find("warning: server list without an inventory - ignored"),
+            std::string::npos);
+  ASSERT_EQ(open_inventory_database(inventory_database_file_name), 0);
+}
+
+}  // namespace
