@@ -11,6 +11,8 @@
 #include "client/cache/area_interest.h"
 #include "client/cache/cache_store.h"
 #include "client/cache/container_replies.h"
+#include "client/cache/given_items.h"
+#include "client/cache/object_copies.h"
 #include "client/session/own_position.h"
 #include "client/session/server_connection.h"
 #include "client/cache/uploads.h"
@@ -116,6 +118,8 @@ void start_world() {
   clear_world_tables();
   world_areas_reported = false;
   drop_pending_uploads();
+  request_pending_copies_drop();
+  clear_given_item_requests();
   in_world_frames = 0;
 }
 

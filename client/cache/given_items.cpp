@@ -244,6 +244,15 @@ void sync_personal_animations() {
     sync_row(uint16_t(personal_b_key_byte | (i << 8)), group_b[i], 2 * animation_slot_size, -1);
 }
 
+void count_down_server_text_window() {
+  {
+    std::lock_guard<std::mutex> g(server_text_window.lock);
+    if (server_text_window.countdown == 0 || --server_text_window.countdown > 0) return;
+    server_text_window.open = false;
+  }
+  current_user_port().post_to_dialog(server_text_dialog, 200);
+}
+
 void show_server_text_window(std::string_view text) {
   if (process_role == PROCESS_ROLE_CHAT_CLIENT) return;
   bool refresh;

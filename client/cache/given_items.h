@@ -66,3 +66,6 @@ struct server_text_window_record {
 };
 extern server_text_window_record server_text_window;
 void show_server_text_window(std::string_view text);
+// One pass of the event loop: the countdown falls, and at 0 the window is
+// told to close (code 200).
+void count_down_server_text_window();

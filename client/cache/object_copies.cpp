@@ -250,6 +250,10 @@ void store_copy_in_inventory(pending_object_copy& c) {
 
 void (*copies_put_job)(std::span<const uint8_t> job) = put_to_server;
 
+namespace {
+std::atomic<bool> copies_drop_requested{false};
+}  // namespace
+
 void append_pending_copy(pending_object_copy copy) {
   copies.push_back(std::move(copy));
   copies_waiting = copies.size();
@@ -362,7 +366,15 @@ void mark_export_containers_arrived(uint8_t kind, const uint8_t sign[16]) {
   t.commit_or_stop("mark_export_containers_arrived()");
 }
 
+void request_pending_copies_drop() { copies_drop_requested = true; }
+
 void expire_object_copies(uint32_t now) {
+  if (copies_drop_requested.exchange(false)) {
+    cache_transaction t;
+    t.begin_or_stop(cache_database, "drop_pending_copies()");
+    drop_pending_copies();
+    t.commit_or_stop("drop_pending_copies()");
+  }
   if (!copies.empty() && timed_out(copies.front().gathering, now)) continue_object_copies();
   if (!exports.empty() && timed_out(exports.front().gathering, now)) continue_exports();
 }

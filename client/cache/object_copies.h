@@ -114,8 +114,10 @@ size_t pending_export_count();
 // The head's gathering, for the tests and the trace; null when empty.
 const container_gathering* head_copy_gathering();
 const container_gathering* head_export_gathering();
-// The world start drops both lists.
+// The world start drops both lists: on the cnet6 thread, which owns them,
+// at its next periodic step after the request.
 void drop_pending_copies();
+void request_pending_copies_drop();
 
 void continue_object_copies();
 void continue_exports();

@@ -12,6 +12,7 @@
 #include "client/cache/object_copies.h"
 #include "client/cache/received_objects.h"
 #include "client/cache/editing_replies.h"
+#include "client/cache/given_items.h"
 #include "client/session/appearance_reuploads.h"
 #include "client/session/server_connection.h"
 #include "client/cache/uploads.h"
@@ -317,6 +318,7 @@ void cnet6_periodic_steps(uint32_t now) {
   periodic_started = true;
   update_area_interest_step();
   pump_animation_requests();
+  count_down_server_text_window();
   expire_object_copies(now);
 }
 

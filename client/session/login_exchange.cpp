@@ -20,6 +20,7 @@
 #include "client/session/key_pair.h"
 #include "client/cache/area_interest.h"
 #include "client/session/login_follow_ups.h"
+#include "client/ui/basic_info_cache.h"
 #include "client/app/main_event.h"
 #include "client/session/machine_identifier.h"
 #include "client/session/own_position.h"
@@ -468,6 +469,8 @@ int treat_reply_proceed(uint8_t, int32_t session, job_bytes job) {
       std::memcmp(job.data() + proceed_at::profile_key, profile.data() + 625, 16) != 0 ||
       std::memcmp(job.data() + proceed_at::photo, profile.data() + 598, 16) != 0)
     send_profile_to_server(session, profile);
+  store_my_basic_info(server_connection.own_avatar_id, profile[60], server_connection.user_signature,
+                      server_connection.basic_user_info);
   run_login_follow_ups(session);
   request_area_loading_reset(process_role == PROCESS_ROLE_CHAT_CLIENT);
   client_state = IN_WORLD;

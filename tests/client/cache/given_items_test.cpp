@@ -239,4 +239,17 @@ TEST_F(given_items, a_second_server_text_replaces_the_first_and_restarts_the_cou
   EXPECT_EQ(server_text_window.countdown, 1800u);
 }
 
+TEST_F(given_items, the_server_text_window_closes_itself_after_1800_passes) {
+  show_server_text_window("gone soon");
+  for (uint32_t pass = 1; pass < server_text_passes; ++pass) count_down_server_text_window();
+  EXPECT_TRUE(port.posted_to(28).empty());
+  count_down_server_text_window();
+  EXPECT_EQ(port.posted_to(28), (std::vector<int32_t>{200}));
+  count_down_server_text_window();  // closed: nothing more
+  EXPECT_EQ(port.posted_to(28).size(), 1u);
+  // The next text opens the window again.
+  show_server_text_window("back");
+  EXPECT_EQ(port.window_calls().back().kind, recording_user_port::OPENED);
+}
+
 }  // namespace

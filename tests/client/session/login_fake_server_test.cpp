@@ -20,7 +20,12 @@
 #include "client/channels/client_channels.h"
 #include "client/app/client_states.h"
 #include "client/app/connect_window.h"
+#include "client/session/appearance.h"
 #include "client/session/key_pair.h"
+#include "client/session/login_follow_ups.h"
+#include "client/ui/basic_info_cache.h"
+#include "db/transaction_guard.h"
+#include "tables/client_db.h"
 #include "client/session/login_exchange.h"
 #include "client/app/main_event.h"
 #include "client/session/server_connection.h"
@@ -255,6 +260,74 @@ TEST_F(login_fake_server_test, upgrade_reply_out_of_state_disconnects) {
   f.send(2, upgrade);
   EXPECT_TRUE(wait_client_closed(session));
   EXPECT_TRUE(wait_state(STATE_CONNECTION_LOST));
+}
+
+// The look after PROCEED: the override of the ANIMATIONS row, all six skin
+// layers (forced), nothing for a shape or attachments that are not worn, and
+// REQUEST_TYPE_ALL_CLOTHES_SENT once the four parts went; the own basic info
+// is in both caches.
+TEST_F(login_fake_server_test, an_accepted_login_sends_the_own_look_once) {
+  uint8_t sign[16];
+  for (int i = 0; i < 16; ++i) sign[i] = uint8_t(0x40 + i);
+  {
+    db_transaction t;
+    ASSERT_EQ(t.begin(inventory_database), 0);
+    for (uint16_t key : {uint16_t(4), uint16_t(768)}) {
+      std::vector<uint8_t> row(350, 0);
+      store_u16(row.data(), key);
+      if (key == 4) std::memcpy(row.data() + 2, sign, 16);  // slot 3; slot 8 stays empty
+      ASSERT_EQ(db_insert(inventory_tables[inventory_row::ANIMATIONS], row), 0);
+    }
+    ASSERT_EQ(t.commit(), 0);
+  }
+  send_appearance_at_login = start_appearance_at_login;
+  fake_server f;
+  connect_to(f);
+  ASSERT_EQ(f.receive(2).size(), CLIENT_LOGIN_SIZE);
+  f.send_challenge();
+  ASSERT_EQ(f.receive(2).size(), LOGIN_RESPONSE_SIZE);
+  std::vector<uint8_t> proceed = f.proceed();
+  proceed[proceed_at::basic_info] = 'A';
+  f.send(2, proceed);
+  ASSERT_TRUE(wait_state(IN_WORLD));
+  std::vector<uint32_t> overrides, layers;
+  int shapes = 0, clothes_sent = 0;
+  for (auto until = std::chrono::steady_clock::now() + 60s;
+       clothes_sent == 0 && std::chrono::steady_clock::now() < until;) {
+    std::vector<uint8_t> job = f.receive(6, 200);
+    if (job.size() < 4) continue;
+    switch (load_u32(job.data())) {
+      case REQUEST_TYPE_SET_ANIMATION_OVERRIDE:
+        ASSERT_EQ(job.size(), 24u);
+        EXPECT_EQ(std::memcmp(job.data() + 8, sign, 16), 0);
+        overrides.push_back(load_u32(job.data() + 4));
+        break;
+      case REQUEST_TYPE_SET_SKIN:
+        ASSERT_EQ(job.size(), 24u);
+        layers.push_back(load_u32(job.data() + 4));
+        break;
+      case REQUEST_TYPE_SET_SHAPE:
+        ++shapes;
+        break;
+      case REQUEST_TYPE_ALL_CLOTHES_SENT:
+        ++clothes_sent;
+        break;
+    }
+  }
+  EXPECT_EQ(clothes_sent, 1);
+  EXPECT_EQ(overrides, (std::vector<uint32_t>{3}));
+  std::sort(layers.begin(), layers.end());
+  EXPECT_EQ(layers, (std::vector<uint32_t>{0, 1, 2, 3, 4, 5}));
+  EXPECT_EQ(shapes, 0);
+  auto until = std::chrono::steady_clock::now() + 30s;
+  while (appearance_threads_alive() > 0 && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(appearance_threads_alive(), 0u);
+  send_appearance_at_login = nullptr;
+  std::optional<avatar_info_entry> mine = find_avatar_info(server_connection.own_avatar_id);
+  ASSERT_TRUE(mine.has_value());
+  EXPECT_EQ(mine->info[0], 'A');
+  EXPECT_TRUE(find_user_info(server_connection.user_signature).has_value());
 }
 
 std::vector<uint8_t> installed_program;
