@@ -69,6 +69,13 @@ static void read_clock_date(date_time_record& record, bool local) {
 void get_local_date_time(date_time_record& record) { read_clock_date(record, true); }
 void get_utc_date_time(date_time_record& record) { read_clock_date(record, false); }
 
+uint16_t days_since_2014() {
+  date_time_record now{};
+  get_utc_date_time(now);
+  return uint16_t(date_to_day_number(now.day, now.month, now.year) -
+                  date_to_day_number(1, 1, 2014));
+}
+
 void time_stamp_to_date_time(time_stamp stamp, int32_t offset_minutes, date_time_record& record) {
   // Saturating, so that extreme stamps clamp instead of wrapping.
   time_stamp t;

@@ -43,6 +43,8 @@ time_stamp get_unique_time_stamp();
 // The clock as a date; the padding byte is left as it was.
 void get_local_date_time(date_time_record& record);
 void get_utc_date_time(date_time_record& record);
+// Today (UTC) as days since 1 January 2014: the date fields of objects.
+uint16_t days_since_2014();
 
 // The stamp moved by offset_minutes, clamped to 1901..9999, as a date; the
 // padding is 0.

@@ -55,9 +55,3 @@ int account_object_quota(const uint8_t page0[object_record_size], bool add) {
   return allocate_quota_in_area(object_area(page0), add ? weight : -weight);
 }
 
-uint16_t days_since_2014() {
-  date_time_record now{};
-  get_utc_date_time(now);
-  return uint16_t(date_to_day_number(now.day, now.month, now.year) -
-                  date_to_day_number(1, 1, 2014));
-}

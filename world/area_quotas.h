@@ -7,6 +7,8 @@
 
 #include <cstdint>
 
+#include "core/time.h"
+
 #include "tables/area_quotas_table.h"
 #include "world/world_records.h"
 
@@ -30,5 +32,3 @@ uint32_t area_quota_limit(const uint8_t row[area_quotas_table::row_size]);
 // The record's object_weight added in (add) or removed from its area.
 [[nodiscard]] int account_object_quota(const uint8_t page0[object_record_size], bool add);
 
-// Days from 1 January 2014 to today's UTC date (the day fields of objects).
-uint16_t days_since_2014();

@@ -23,9 +23,8 @@ namespace {
 namespace ac = cache_area_changes_table;
 namespace co = cache_cached_object4_table;
 
-constexpr size_t object_record_bytes = 500;
+constexpr size_t object_record_bytes = co::row_size;
 constexpr size_t object_meshes_bytes = 3072;
-static_assert(object_record_bytes == size_t(object_row_size));
 static_assert(object_meshes_bytes == sizeof(mesh_array));
 static_assert(sizeof(edit_object_state_record::object_record) == object_record_bytes);
 static_assert(sizeof(edit_object_state_record::object_meshes) == object_meshes_bytes);
@@ -68,7 +67,8 @@ int treat_event_edit_object(uint8_t, int32_t session, std::span<const uint8_t> j
   return 0;
 }
 
-bool open_edit_object_window(const uint8_t record[500], const uint8_t meshes[3072]) {
+bool open_edit_object_window(const uint8_t record[cache_cached_object4_table::row_size],
+                             const uint8_t meshes[3072]) {
   {
     std::lock_guard<std::mutex> hold(edit_object_state.lock);
     uint32_t awaited = edit_object_state.awaited_request;

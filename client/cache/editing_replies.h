@@ -15,6 +15,8 @@
 #include <span>
 #include <string>
 
+#include "tables/cache_cached_object4_table.h"
+
 // The windows and codes of these answers.
 enum editing_dialog : int32_t {
   DIALOG_EDIT_OBJECT = 7,
@@ -68,7 +70,8 @@ int treat_event_edit_object(uint8_t channel, int32_t session, std::span<const ui
 // Only when the awaited request is CREATE_OBJECT or OPEN_OBJECT: the
 // request cleared, the object copied into the edited object, the Edit
 // Object window marked open and opened. True when it opened.
-bool open_edit_object_window(const uint8_t record[500], const uint8_t meshes[3072]);
+bool open_edit_object_window(const uint8_t record[cache_cached_object4_table::row_size],
+                             const uint8_t meshes[3072]);
 
 // EVENT_TYPE_OBJECT_ERROR {u32 request type, u32 error code}.
 int treat_event_object_error(uint8_t channel, int32_t session, std::span<const uint8_t> job);

@@ -18,6 +18,7 @@
 #include "core/process_role.h"
 #include "core/trace.h"
 #include "db/db.h"
+#include "db/transaction_guard.h"
 #include "db/db_expect.h"
 #include "net/job_types.h"
 #include "tables/inventory_animations_table.h"
@@ -127,7 +128,7 @@ void store_given_item(const given_item_request& r, uint64_t folder) {
   uint32_t slot = load_u32(item + given_item::slot);
   if (kind == kind_animation && is_zero_signature(sign)) {
     if (use_now) {
-      cache_transaction t;
+      db_transaction t;
       t.begin_or_stop(inventory_database, "store_given_item() : INVENTORY.DB");
       apply_animation_slot(slot, sign, name);
       t.commit_or_stop("store_given_item() : INVENTORY.DB");
@@ -153,7 +154,7 @@ void store_given_item(const given_item_request& r, uint64_t folder) {
     return;
   }
   {
-    cache_transaction t;
+    db_transaction t;
     t.begin_or_stop(inventory_database, "store_given_item() : INVENTORY.DB");
     if (!store_inventory_container(kind, sign, *content)) {
       trace_printf("error: store_given_item() : typ %u signature %02x%02x%02x refused by the "

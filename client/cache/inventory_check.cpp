@@ -14,11 +14,13 @@
 #include "db/transaction_guard.h"
 #include "net/crypto/sha2.h"
 #include "tables/client_db.h"
+#include "tables/inventory_incontainer6_table.h"
 #include "tables/schema_client.h"
 
 namespace {
 
 namespace it = inventory_item;
+namespace ic = inventory_incontainer6_table;
 using row_list = std::vector<std::vector<uint8_t>>;
 using container_key = std::vector<uint8_t>;  // typ, sign
 
@@ -90,7 +92,7 @@ std::string check_inventory_database() {
         problem("container page " + std::to_string(load_u16(r.data() + 17)) + " without page 0");
       continue;
     }
-    uint32_t total = load_u32(r.data() + 24);
+    uint32_t total = load_u32(r.data() + ic::length.offset);
     size_t need = total <= inventory_page0_room
                       ? 1
                       : 1 + (total - inventory_page0_room + inventory_page_room - 1) / inventory_page_room;
@@ -103,12 +105,13 @@ std::string check_inventory_database() {
               " bytes");
       continue;
     }
-    if (load_u32(r.data() + 20) == 0) problem("container without a reference");
+    if (load_u32(r.data() + ic::references.offset) == 0) problem("container without a reference");
     std::vector<uint8_t> content;
-    content.insert(content.end(), r.begin() + 28, r.begin() + 28 + std::min<uint32_t>(total, inventory_page0_room));
+    content.insert(content.end(), r.begin() + ic::content.offset, r.begin() + ic::content.offset + std::min<uint32_t>(total, inventory_page0_room));
     for (size_t p = 1; p < have; ++p) {
       size_t n = std::min<size_t>(inventory_page_room, total - content.size());
-      content.insert(content.end(), pages[i + p].begin() + 20, pages[i + p].begin() + 20 + long(n));
+      content.insert(content.end(), pages[i + p].begin() + ic::later_content.offset,
+                     pages[i + p].begin() + ic::later_content.offset + long(n));
     }
     uint8_t sign[16];
     sha256_of_buffer(content, sign);

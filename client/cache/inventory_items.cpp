@@ -21,11 +21,12 @@ namespace {
 namespace it = inventory_item;
 using item_row = uint8_t[it::size];
 
-constexpr uint32_t page_size = inventory_incontainer6_table::row_size;
-constexpr uint32_t references_at = 20;
-constexpr uint32_t length_at = 24;
-constexpr uint32_t page0_content_at = 28;
-constexpr uint32_t page_content_at = 20;
+namespace ic = inventory_incontainer6_table;
+constexpr uint32_t page_size = ic::row_size;
+constexpr uint32_t references_at = ic::references.offset;
+constexpr uint32_t length_at = ic::length.offset;
+constexpr uint32_t page0_content_at = ic::content.offset;
+constexpr uint32_t page_content_at = ic::later_content.offset;
 
 // The window may not be open for a long time; the oldest notice goes first.
 locked_queue<inventory_notification> notifications({4096, queue_full::drop_oldest});

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/little_endian.h"
+#include "tables/inventory_incontainer6_table.h"
 
 // The fields of an INVENTORY13 row (442 bytes).
 namespace inventory_item {
@@ -94,8 +95,8 @@ void insert_inventory_item_beside(uint64_t item, uint64_t target);
 
 // INCONTAINER6: page 0 {typ, sign, u16 page, u8, u32 references at 20,
 // u32 length at 24, 7972 content bytes at 28}, later pages 7980 bytes at 20.
-inline constexpr uint32_t inventory_page0_room = 7972;
-inline constexpr uint32_t inventory_page_room = 7980;
+inline constexpr uint32_t inventory_page0_room = inventory_incontainer6_table::content.size;
+inline constexpr uint32_t inventory_page_room = inventory_incontainer6_table::later_content.size;
 
 // Stores the content under its signature, or adds one reference when it is
 // stored already. Refused (false, traced) when the signature is not the

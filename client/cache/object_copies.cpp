@@ -24,7 +24,7 @@
 #include "net/job_types.h"
 #include "net/jobs.h"
 #include "tables/schema_client.h"
-#include "world/area_quotas.h"
+#include "core/time.h"
 
 namespace {
 
@@ -220,7 +220,7 @@ std::vector<uint8_t> object_container_of(std::span<const uint8_t> header,
 // Completion of a copy: its containers, then the object, in one INVENTORY.DB
 // transaction.
 void store_copy_in_inventory(pending_object_copy& c) {
-  cache_transaction t;
+  db_transaction t;
   t.begin_or_stop(inventory_database, "continue_object_copies() : INVENTORY.DB");
   for (const needed_container& e : c.gathering.needed) {
     if (e.state != NEEDED_LOADED) continue;
@@ -379,6 +379,17 @@ void expire_object_copies(uint32_t now) {
   if (!exports.empty() && timed_out(exports.front().gathering, now)) continue_exports();
 }
 
+void make_object_mine(uint8_t header[copy_header::size]) {
+  uint8_t me[16];
+  {
+    db_transaction t;
+    t.begin_or_stop(inventory_database, "make_object_mine() : INVENTORY.DB");
+    (void)get_my_user_id(me);
+    t.commit_or_stop("make_object_mine() : INVENTORY.DB");
+  }
+  take_object_ownership(header, me);
+}
+
 void take_object_ownership(uint8_t header[copy_header::size], const uint8_t me[16]) {
   if (std::memcmp(header + copy_header::owner, me, 16) == 0) return;
   std::memcpy(header + copy_header::previous_owner, header + copy_header::owner, 16);
@@ -413,14 +424,7 @@ void copy_given_object(std::span<const uint8_t> object, const uint8_t name[32], 
   c.origin = origin;
   c.item_flag = item_flag;
   c.wear = wear;
-  uint8_t me[16];
-  {
-    cache_transaction t;
-    t.begin_or_stop(inventory_database, "copy_given_object() : INVENTORY.DB");
-    (void)get_my_user_id(me);
-    t.commit_or_stop("copy_given_object() : INVENTORY.DB");
-  }
-  take_object_ownership(c.header.data(), me);
+  make_object_mine(c.header.data());
   {
     cache_transaction t;
     t.begin_or_stop(cache_database, "copy_given_object()");

@@ -132,8 +132,11 @@ void expire_object_copies(uint32_t now);
 void copy_given_object(std::span<const uint8_t> object, const uint8_t name[32], uint64_t folder,
                        uint8_t origin, uint8_t item_flag, uint8_t wear);
 // The change of owner: nothing when the owner is already me; the new date
-// is days_since_2014 (world/area_quotas.h).
+// is days_since_2014 (core/time.h).
 void take_object_ownership(uint8_t header[copy_header::size], const uint8_t me[16]);
+// The same with the user's own id, read in an INVENTORY.DB transaction of
+// its own.
+void make_object_mine(uint8_t header[copy_header::size]);
 // Inside the caller's INVENTORY.DB transaction.
 void wear_received_object(uint64_t item_key);
 void place_item_in_folder(uint64_t item_key, uint64_t folder_key);

@@ -56,14 +56,7 @@ void queue_received_object(std::span<const uint8_t> job) {
   c.items.resize(4 + size_t(n) * object_item_entry_size);
   store_u32(c.items.data(), n);
   std::memcpy(c.items.data() + 4, job.data() + ro::entries, size_t(n) * object_item_entry_size);
-  uint8_t me[16];
-  {
-    cache_transaction t;
-    t.begin_or_stop(inventory_database, "queue_received_object() : INVENTORY.DB");
-    (void)get_my_user_id(me);
-    t.commit_or_stop("queue_received_object() : INVENTORY.DB");
-  }
-  take_object_ownership(c.header.data(), me);
+  make_object_mine(c.header.data());
   uint32_t mode = load_u32(job.data() + ro::mode);
   std::memcpy(c.name, mode == 1 ? c.header.data() + copy_header::name : job.data() + ro::name, 32);
   c.origin = load_u32(job.data() + ro::origin);

@@ -95,7 +95,7 @@ int treat_event_webcam_available(uint8_t, int32_t session, window_job job) {
 
 namespace {
 void queue_animation(uint32_t kind, window_job job, bool with_sign) {
-  std::array<uint8_t, animation_record_size> r{};
+  std::array<uint8_t, animation_message_size> r{};
   store_u32(r.data() + animation_record_at::kind, kind);
   std::memcpy(r.data() + animation_record_at::avatar, job.data() + 4, 2);
   if (with_sign) {

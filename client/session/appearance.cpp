@@ -154,14 +154,9 @@ void send_skin_thread(bool force) {
   compositions.fetch_add(1);
   copy_skin_layers_to_cache();
   uint8_t records[skin_records_size];
-  {
-    db_transaction t;
-    t.begin_or_stop(inventory_database, "send_skin_thread()");
-    read_skin_record(records);
-    t.commit_or_stop("send_skin_thread()");
-  }
+  read_skin_record_alone(records, "send_skin_thread()");
   for (uint32_t l = 0; l < skin_layer_count; ++l) {
-    const uint8_t* sign = records + l * skin_record_size + 16;
+    const uint8_t* sign = records + l * skin_layer_pair_size + 16;
     if (!force && std::memcmp(sign, sent_layers[l], 16) == 0) continue;
     post_avatar_skin(server_connection.own_avatar_id, l, sign);
     uint8_t job[24];

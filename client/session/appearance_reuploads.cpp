@@ -82,7 +82,7 @@ int treat_event_skin_unknown(uint8_t channel, int32_t session, std::span<const u
     read_skin_record(records);
     t.commit_or_stop("treat_event_skin_unknown()");
   }
-  const uint8_t* sign = records + layer * skin_record_size + 16;
+  const uint8_t* sign = records + layer * skin_layer_pair_size + 16;
   // Missing from the cache: the re-upload ends without a word.
   if (std::optional<std::vector<uint8_t>> c = read_from_cache(inventory_kind_texture, sign)) {
     put_container(channel, session, inventory_kind_texture, *c);

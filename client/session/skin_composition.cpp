@@ -349,7 +349,7 @@ uint32_t compose_skin_layers() {
   pixel_image canvas[skin_layer_count];
   for (uint32_t l = 0; l < skin_layer_count; ++l) {
     digest_skin_layer(entries, uint8_t(l), digests[l]);
-    changed[l] = std::memcmp(digests[l], records + l * skin_record_size, 16) != 0;
+    changed[l] = std::memcmp(digests[l], records + l * skin_layer_pair_size, 16) != 0;
     if (changed[l]) canvas[l] = make_skin_canvas(l);
   }
   for (const skin_layer_entry& e : entries) {
@@ -383,7 +383,7 @@ uint32_t compose_skin_layers() {
     prepare_texture_pixels(canvas[l], source, blob, true, 0);
     uint8_t sign[16];
     sha256_of_buffer(blob, sign);
-    uint8_t* record = records + l * skin_record_size;
+    uint8_t* record = records + l * skin_layer_pair_size;
     if (!is_zero_signature(record + 16)) delete_inventory_container(inventory_kind_texture, record + 16);
     // Its signature is the content's own: the store cannot refuse it.
     fatal_check(store_inventory_container(inventory_kind_texture, sign, blob),
@@ -398,16 +398,18 @@ uint32_t compose_skin_layers() {
   return composed;
 }
 
+void read_skin_record_alone(uint8_t out[skin_records_size], const char* who) {
+  db_transaction t;
+  t.begin_or_stop(inventory_database, who);
+  read_skin_record(out);
+  t.commit_or_stop(who);
+}
+
 void copy_skin_layers_to_cache() {
   uint8_t records[skin_records_size];
-  {
-    db_transaction t;
-    t.begin_or_stop(inventory_database, "copy_skin_layers_to_cache()");
-    read_skin_record(records);
-    t.commit_or_stop("copy_skin_layers_to_cache()");
-  }
+  read_skin_record_alone(records, "copy_skin_layers_to_cache()");
   for (uint32_t l = 0; l < skin_layer_count; ++l) {
-    const uint8_t* sign = records + l * skin_record_size + 16;
+    const uint8_t* sign = records + l * skin_layer_pair_size + 16;
     if (is_zero_signature(sign)) continue;
     bool found = false;
     std::vector<uint8_t> blob;

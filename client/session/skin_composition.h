@@ -23,8 +23,8 @@
 #include "image/pixel_image.h"
 
 inline constexpr uint32_t skin_layer_count = 6;
-inline constexpr uint32_t skin_record_size = 32;  // {digest, signature}
-inline constexpr uint32_t skin_records_size = skin_layer_count * skin_record_size;  // 192
+inline constexpr uint32_t skin_layer_pair_size = 32;  // {digest, signature}
+inline constexpr uint32_t skin_records_size = skin_layer_count * skin_layer_pair_size;  // 192
 inline constexpr uint32_t skin_parameters_record = 12;
 inline constexpr uint32_t worn_clothes_max = 32;
 inline constexpr uint32_t skin_canvas_side = 512;
@@ -52,6 +52,8 @@ inline constexpr skin_layer_shape skin_layer_shapes[skin_layer_count] = {
 // The six layer records: data bytes 4..195 of PARAMETERS record 12, zeros
 // when the record is missing.
 void read_skin_record(uint8_t out[skin_records_size]);
+// The same in an INVENTORY.DB transaction of its own (traced as who).
+void read_skin_record_alone(uint8_t out[skin_records_size], const char* who);
 
 // The inventory tree depth first from the root (an item, its children,
 // then its next sibling), each item with its position from 1; visit

@@ -25,10 +25,9 @@ roles_window_state roles_window;
 namespace {
 
 using namespace inventory_my_rls_table;
-static_assert(my_role_row_size == row_size);
 // The entry from its rank byte on fills the start of the row's data.
-constexpr size_t entry_data_at = 12;
-static_assert(role_entry_size - entry_data_at <= data.size);
+constexpr size_t role_entry_copied_from = 12;
+static_assert(role_entry_size - role_entry_copied_from <= data.size);
 constexpr uint8_t photo_container_kind = 11;
 
 int roles_table() { return inventory_tables[row_number]; }
@@ -55,7 +54,7 @@ void put_role(const uint8_t* entry, const uint8_t pid_bytes[8]) {
   std::memcpy(row.data() + pid.offset, pid_bytes, 8);
   std::memcpy(row.data() + did.offset, entry + 8, 4);
   set_rank(row.data(), int8_t(120 - int(int8_t(entry[12]))));
-  std::memcpy(row.data() + data.offset, entry + entry_data_at, role_entry_size - entry_data_at);
+  std::memcpy(row.data() + data.offset, entry + role_entry_copied_from, role_entry_size - role_entry_copied_from);
   my_role_row found = row;
   int rc = db_expect(db_retrieve(roles_table(), found, db_equal, "PRIMARY"),
                      "store_my_roles() : db_retrieve()", db_err_no_record);

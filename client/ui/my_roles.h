@@ -11,11 +11,11 @@
 #include <string_view>
 
 #include "core/thread_owner.h"
+#include "tables/inventory_my_rls_table.h"
 
 inline constexpr size_t role_entry_size = 370;  // as EVENT_TYPE_GET_MY_ROLES carries it
 inline constexpr uint32_t my_roles_max = 1024;
 inline constexpr size_t role_filter_units = 32;
-inline constexpr size_t my_role_row_size = 500;
 
 // The row's data is the entry from its rank byte on.
 namespace my_role_data {
@@ -27,7 +27,7 @@ inline constexpr size_t teleport = 340;  // 14 bytes
 inline constexpr size_t expiry = 354;    // u32, UTC 5-minute units
 }  // namespace my_role_data
 
-using my_role_row = std::array<uint8_t, my_role_row_size>;
+using my_role_row = std::array<uint8_t, inventory_my_rls_table::row_size>;
 
 struct roles_window_state {
   bool window_open = false;

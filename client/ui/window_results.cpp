@@ -381,7 +381,7 @@ void reset_window_queues() {
 // ---- Render-thread records ------------------------------------------------------
 
 namespace {
-locked_queue<std::array<uint8_t, animation_record_size>> animation_records(
+locked_queue<std::array<uint8_t, animation_message_size>> animation_records(
     {render_records_max, queue_full::drop_oldest});
 locked_queue<disconnected_record> disconnected_records({render_records_max,
                                                         queue_full::drop_oldest});
@@ -389,13 +389,13 @@ checked_mutex departed_lock;
 std::map<uint16_t, uint32_t> departed KEROVA_GUARDED_BY(departed_lock);  // avatar -> deadline
 }  // namespace
 
-void queue_animation_record(std::span<const uint8_t, animation_record_size> record) {
-  std::array<uint8_t, animation_record_size> r;
+void queue_animation_record(std::span<const uint8_t, animation_message_size> record) {
+  std::array<uint8_t, animation_message_size> r;
   std::copy(record.begin(), record.end(), r.begin());
   (void)animation_records.push(r);
 }
 
-std::vector<std::array<uint8_t, animation_record_size>> take_animation_records() {
+std::vector<std::array<uint8_t, animation_message_size>> take_animation_records() {
   return animation_records.take_all();
 }
 

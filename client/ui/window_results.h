@@ -223,9 +223,9 @@ void reset_window_queues();
 
 // ---- Render-thread records --------------------------------------------------
 
-inline constexpr size_t animation_record_size = 32;
-void queue_animation_record(std::span<const uint8_t, animation_record_size> record);
-std::vector<std::array<uint8_t, animation_record_size>> take_animation_records();
+inline constexpr size_t animation_message_size = 32;
+void queue_animation_record(std::span<const uint8_t, animation_message_size> record);
+std::vector<std::array<uint8_t, animation_message_size>> take_animation_records();
 // {u32 1, u16 avatar id}, record type 117.
 struct disconnected_record {
   uint32_t kind;

@@ -94,7 +94,7 @@ TEST(WindowResultsProcess, TheServerListGoesBothWaysAndTheRolesComeBack) {
   EXPECT_EQ(dispatch_client_job(4, our_session, roles), 0);
   set_user_port(nullptr);
   EXPECT_EQ(port.posted_to(14), (std::vector<int32_t>{100}));
-  uint8_t row[my_role_row_size] = {};
+  uint8_t row[inventory_my_rls_table::row_size] = {};
   EXPECT_EQ(db_retrieve(inventory_tables[inventory_row::MY_RLS], row, db_first, "PRIMARY") == 0,
             load_u32(roles.data() + 16) > 0);
 

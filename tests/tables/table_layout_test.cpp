@@ -255,7 +255,7 @@ std::vector<layout_case> all_layouts() {
        inventory_incontainer5_table::columns, inventory_incontainer5_table::fields},
       {inventory_schema_rows(), inventory_incontainer6_table::table_name,
        inventory_incontainer6_table::row_number, inventory_incontainer6_table::row_size,
-       inventory_incontainer6_table::columns, no_fields},
+       inventory_incontainer6_table::columns, inventory_incontainer6_table::fields},
       {inventory_schema_rows(), inventory_store_fetch_table::table_name,
        inventory_store_fetch_table::row_number, inventory_store_fetch_table::row_size,
        inventory_store_fetch_table::columns, no_fields},

@@ -44,7 +44,7 @@ class my_roles : public window_scratch_test {
     roles_window = {};
   }
   static std::vector<std::vector<uint8_t>> by_rank() {
-    return all_rows(inventory_tables[inventory_row::MY_RLS], my_role_row_size, "RANK");
+    return all_rows(inventory_tables[inventory_row::MY_RLS], inventory_my_rls_table::row_size, "RANK");
   }
   void today_is_reminder_day() {
     date_time_record t{};
