@@ -9,6 +9,7 @@
 #include "client/session/appearance.h"
 #include "client/session/server_connection.h"
 #include "core/little_endian.h"
+#include "core/trace.h"
 #include "db/db.h"
 #include "db/db_expect.h"
 #include "db/transaction_guard.h"
@@ -24,6 +25,8 @@ bool money_trim_enabled = true;
 void (*send_appearance_at_login)(int32_t session) = nullptr;
 
 namespace {
+constexpr uint8_t photo_container_kind = 11;
+constexpr size_t photo_container_max = 1048576;
 constexpr uint32_t money_trim_entries = 100;
 constexpr uint32_t money_trim_entry_size = 28;
 }  // namespace
@@ -50,13 +53,32 @@ void build_profile_info_job(std::span<const uint8_t, user_profile_size> p,
 
 void send_profile_to_server(int32_t session, std::span<const uint8_t, user_profile_size> profile) {
   static const uint8_t zero[16] = {};
-  bool photo_wanted = std::memcmp(profile.data() + 598, server_connection.photo_signature, 16) != 0 &&
-                      std::memcmp(profile.data() + 598, zero, 16) != 0;
-  // The photo container is read from the inventory's containers, which the
-  // uploads bring; until then a wanted photo counts as missing, which stops
-  // the step as a missing container does.
-  if (photo_wanted) return;
-  std::memcpy(server_connection.photo_signature, profile.data() + 598, 16);
+  const uint8_t* photo = profile.data() + 598;
+  bool photo_wanted = std::memcmp(photo, server_connection.photo_signature, 16) != 0 &&
+                      std::memcmp(photo, zero, 16) != 0;
+  std::vector<uint8_t> photo_job;
+  if (photo_wanted) {
+    bool found = false;
+    std::vector<uint8_t> container;
+    {
+      db_transaction transaction;
+      transaction.begin_or_stop(inventory_database, "send_profile_to_server");
+      container = read_inventory_container(photo_container_kind, photo, found);
+      transaction.commit_or_stop("send_profile_to_server");
+    }
+    // A photo the inventory lost, or one too big to send, stops the step.
+    if (!found || container.size() > photo_container_max) {
+      trace_printf("error: send_profile_to_server() : photo %s - profile not sent\n",
+                   found ? "too large" : "not in the inventory");
+      return;
+    }
+    photo_job.resize(20);
+    store_u32(photo_job.data(), REQUEST_TYPE_PUT_PHOTO4);
+    std::memcpy(photo_job.data() + 4, photo, 16);
+    photo_job.insert(photo_job.end(), container.begin(), container.end());
+  }
+  std::memcpy(server_connection.photo_signature, photo, 16);
+  if (!photo_job.empty()) put_job(4, uint32_t(session), photo_job);
   uint8_t job[581];
   build_profile_info_job(profile, job);
   put_job(4, uint32_t(session), job);

@@ -21,8 +21,8 @@ void choose_preferred_servers(std::span<uint8_t, 32> out);
 // REQUEST_TYPE_PUT_PROFILE_INFO (581 bytes) from the profile.
 void build_profile_info_job(std::span<const uint8_t, user_profile_size> profile,
                             std::span<uint8_t, 581> out);
-// Sends the profile on channel 4 (the photo too once the inventory's
-// containers can be read; a photo that cannot be read is not sent).
+// Sends the profile on channel 4, after its photo (REQUEST_TYPE_PUT_PHOTO4)
+// when the server's is another; a photo missing from the inventory stops it.
 void send_profile_to_server(int32_t session, std::span<const uint8_t, user_profile_size> profile);
 
 // REQUEST_TYPE_MONEY_TRIM1 for the current server's pid: up to 100

@@ -20,6 +20,8 @@
 #include "client/channels/client_channels.h"
 #include "client/app/client_states.h"
 #include "client/app/connect_window.h"
+#include "client/app/client_settings.h"
+#include "client/cache/inventory_items.h"
 #include "client/session/appearance.h"
 #include "client/session/key_pair.h"
 #include "client/session/login_follow_ups.h"
@@ -34,6 +36,7 @@
 #include "core/process_role.h"
 #include "db/db.h"
 #include "net/connections.h"
+#include "net/crypto/sha2.h"
 #include "net/job_types.h"
 #include "net/jobs.h"
 #include "net/login_crypto.h"
@@ -328,6 +331,40 @@ TEST_F(login_fake_server_test, an_accepted_login_sends_the_own_look_once) {
   ASSERT_TRUE(mine.has_value());
   EXPECT_EQ(mine->info[0], 'A');
   EXPECT_TRUE(find_user_info(server_connection.user_signature).has_value());
+}
+
+// A profile photo the server does not have goes up before the profile,
+// read from the inventory's containers.
+TEST_F(login_fake_server_test, the_profile_photo_goes_before_the_profile) {
+  std::vector<uint8_t> photo(20000);
+  for (size_t i = 0; i < photo.size(); ++i) photo[i] = uint8_t(i * 13);
+  uint8_t sign[16];
+  sha256_of_buffer(photo, sign);
+  {
+    db_transaction t;
+    ASSERT_EQ(t.begin(inventory_database), 0);
+    ASSERT_TRUE(store_inventory_container(11, sign, photo));
+    ASSERT_EQ(t.commit(), 0);
+  }
+  std::array<uint8_t, user_profile_size> profile{};
+  ASSERT_EQ(read_user_profile(profile), 0);
+  std::memcpy(profile.data() + 598, sign, 16);
+  ASSERT_EQ(write_user_profile(profile), 0);
+  fake_server f;
+  connect_to(f);
+  ASSERT_EQ(f.receive(2).size(), CLIENT_LOGIN_SIZE);
+  f.send_challenge();
+  ASSERT_EQ(f.receive(2).size(), LOGIN_RESPONSE_SIZE);
+  f.send(2, f.proceed());
+  ASSERT_TRUE(wait_state(IN_WORLD));
+  std::vector<uint8_t> first = f.receive(4), second = f.receive(4);
+  ASSERT_GE(first.size(), 20u);
+  EXPECT_EQ(load_u32(first.data()), REQUEST_TYPE_PUT_PHOTO4);
+  EXPECT_EQ(std::memcmp(first.data() + 4, sign, 16), 0);
+  EXPECT_TRUE(std::equal(first.begin() + 20, first.end(), photo.begin(), photo.end()));
+  ASSERT_EQ(second.size(), 581u);
+  EXPECT_EQ(load_u32(second.data()), REQUEST_TYPE_PUT_PROFILE_INFO);
+  EXPECT_EQ(std::memcmp(second.data() + 554, sign, 16), 0);
 }
 
 std::vector<uint8_t> installed_program;
