@@ -9,6 +9,7 @@
 
 #include "client/cache/cache_objects.h"
 #include "client/cache/cache_store.h"
+#include "client/cache/table_walk.h"
 #include "core/little_endian.h"
 #include "db/db.h"
 #include "tables/client_db.h"
@@ -16,13 +17,6 @@
 
 namespace {
 
-using key17 = std::vector<uint8_t>;  // typ, sign
-
-struct table_walk {
-  int row;
-  size_t size;
-  const char* indexes[2];
-};
 
 constexpr table_walk walks[] = {
     {cache_row::SERVER, 20, {"server_id", "token"}},
@@ -34,47 +28,19 @@ constexpr table_walk walks[] = {
     {cache_row::OASh, 448, {"nr", nullptr}},
 };
 
-std::vector<std::vector<uint8_t>> rows_of(int table, size_t size, const char* index, int& rc) {
-  std::vector<std::vector<uint8_t>> out;
-  std::vector<uint8_t> row(size, 0);
-  for (uint16_t mode = db_first; (rc = db_retrieve(table, row, mode, index)) == 0; mode = db_greater)
-    out.push_back(row);
-  if (rc == db_err_no_record) rc = 0;
-  return out;
-}
-
-key17 key_of(uint8_t typ, const uint8_t* sign) {
-  key17 k(17);
-  k[0] = typ;
-  std::memcpy(k.data() + 1, sign, 16);
-  return k;
-}
 
 }  // namespace
 
 std::string check_client_cache() {
-  std::string problems;
-  auto problem = [&](const std::string& p) {
-    if (std::count(problems.begin(), problems.end(), '\n') < 20) problems += p + "\n";
-  };
+  problem_list problems;
+  auto problem = [&](const std::string& p) { problems.add(p); };
   db_transaction transaction;
   if (transaction.begin(cache_database) != 0) return "no transaction\n";
-  std::map<int, std::vector<std::vector<uint8_t>>> tables;
-  for (const table_walk& w : walks) {
-    int rc = 0;
-    std::vector<std::vector<uint8_t>> first = rows_of(cache_table(w.row), w.size, w.indexes[0], rc);
-    if (rc < 0) problem("table " + std::to_string(w.row) + " walk: " + std::to_string(rc));
-    if (w.indexes[1]) {
-      std::vector<std::vector<uint8_t>> second = rows_of(cache_table(w.row), w.size, w.indexes[1], rc);
-      std::multiset<std::vector<uint8_t>> a(first.begin(), first.end()), b(second.begin(), second.end());
-      if (rc < 0 || a != b) problem("table " + std::to_string(w.row) + ": indexes disagree");
-    }
-    tables[w.row] = std::move(first);
-  }
+  std::map<int, table_rows_read> tables = read_tables_through_indexes(walks, cache_table, problems);
   // References held: objects, their meshes and animations, stored contents.
-  std::map<key17, int64_t> held;
+  std::map<container_key, int64_t> held;
   auto hold = [&](uint8_t typ, const uint8_t* sign) {
-    if (!is_zero_signature(sign)) ++held[key_of(typ, sign)];
+    if (!is_zero_signature(sign)) ++held[container_key_of(typ, sign)];
   };
   const std::vector<std::vector<uint8_t>>& objects = tables[cache_row::CACHED_OBJECT4];
   std::set<std::vector<uint8_t>> object_keys;
@@ -98,10 +64,10 @@ std::string check_client_cache() {
   }
   for (const std::vector<uint8_t>& r : tables[cache_row::OASh])
     for (int s = 0; s < 4; ++s) hold(7, r.data() + 64 + s * 32 + 16);
-  std::map<key17, std::pair<int64_t, bool>> counts;  // level-0 count, scheduled
-  std::set<key17> scheduled;
+  std::map<container_key, std::pair<int64_t, bool>> counts;  // level-0 count, scheduled
+  std::set<container_key> scheduled;
   for (const std::vector<uint8_t>& r : tables[cache_row::ASYNC_DELETE])
-    scheduled.insert(key_of(r[0], r.data() + 1));
+    scheduled.insert(container_key_of(r[0], r.data() + 1));
   const std::vector<std::vector<uint8_t>>& pages = tables[cache_row::CACHED_CONTAINER2];
   for (size_t i = 0; i < pages.size(); ++i) {
     const std::vector<uint8_t>& r = pages[i];
@@ -113,7 +79,7 @@ std::string check_client_cache() {
     if (have != need) problem("container with " + std::to_string(have) + " pages for " +
                               std::to_string(size) + " bytes");
     if (r[17] != 0) continue;
-    key17 k = key_of(r[0], r.data() + 1);
+    container_key k = container_key_of(r[0], r.data() + 1);
     counts[k] = {load_u32(r.data() + 20), scheduled.count(k) > 0};
     // Contents hold their references from the level they arrived at.
     if (size > 0 && (r[0] == 2 || r[0] == 0 || r[0] == 10)) {
@@ -132,12 +98,12 @@ std::string check_client_cache() {
   }
   for (const auto& [k, h] : held)
     if (!counts.count(k)) problem("a reference to container " + std::to_string(k[0]) + " without its row");
-  for (const key17& k : scheduled)
+  for (const container_key& k : scheduled)
     if (!counts.count(k)) problem("ASYNC_DELETE row without its container");
   uint32_t area_count = get_cached_area_count();
   if (area_count != tables[cache_row::AREA_CHANGES].size())
     problem("cached-area count " + std::to_string(area_count) + " for " +
             std::to_string(tables[cache_row::AREA_CHANGES].size()) + " rows");
   (void)transaction.commit();
-  return problems;
+  return problems.text();
 }

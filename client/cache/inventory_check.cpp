@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "client/cache/cache_store.h"
+#include "client/cache/table_walk.h"
 #include "client/cache/inventory_items.h"
 #include "core/little_endian.h"
 #include "db/db.h"
@@ -21,14 +22,8 @@ namespace {
 
 namespace it = inventory_item;
 namespace ic = inventory_incontainer6_table;
-using row_list = std::vector<std::vector<uint8_t>>;
-using container_key = std::vector<uint8_t>;  // typ, sign
 
-struct table_walk {
-  int row;
-  size_t size;
-  const char* indexes[2];
-};
+int inventory_table(int row) { return inventory_tables[row]; }
 
 constexpr table_walk walks[] = {
     {inventory_row::KEYS, 1816, {"PRIMARY", nullptr}},
@@ -43,48 +38,19 @@ constexpr table_walk walks[] = {
     {inventory_row::STORE_FETCH, 2160, {"PRIMARY", nullptr}},
 };
 
-row_list rows_of(int table, size_t size, const char* index, int& rc) {
-  row_list out;
-  std::vector<uint8_t> row(size, 0);
-  for (uint16_t mode = db_first; (rc = db_retrieve(table, row, mode, index)) == 0; mode = db_greater)
-    out.push_back(row);
-  if (rc == db_err_no_record) rc = 0;
-  return out;
-}
-
-container_key key_of(uint8_t typ, const uint8_t* sign) {
-  container_key k(17);
-  k[0] = typ;
-  std::memcpy(k.data() + 1, sign, 16);
-  return k;
-}
 
 }  // namespace
 
 std::string check_inventory_database() {
-  std::string problems;
-  auto problem = [&](const std::string& p) {
-    if (std::count(problems.begin(), problems.end(), '\n') < 20) problems += p + "\n";
-  };
+  problem_list problems;
+  auto problem = [&](const std::string& p) { problems.add(p); };
   db_transaction transaction;
   if (transaction.begin(inventory_database) != 0) return "no transaction\n";
-  std::map<int, row_list> tables;
-  for (const table_walk& w : walks) {
-    int rc = 0;
-    int table = inventory_tables[w.row];
-    row_list first = rows_of(table, w.size, w.indexes[0], rc);
-    if (rc < 0) problem("table " + std::to_string(w.row) + " walk: " + std::to_string(rc));
-    if (w.indexes[1]) {
-      row_list second = rows_of(table, w.size, w.indexes[1], rc);
-      std::multiset<std::vector<uint8_t>> a(first.begin(), first.end()), b(second.begin(), second.end());
-      if (rc < 0 || a != b) problem("table " + std::to_string(w.row) + ": indexes disagree");
-    }
-    tables[w.row] = std::move(first);
-  }
+  std::map<int, table_rows_read> tables = read_tables_through_indexes(walks, inventory_table, problems);
 
   // Containers: complete pages, referenced, named by their content.
   std::set<container_key> stored;
-  const row_list& pages = tables[inventory_row::INCONTAINER6];
+  const table_rows_read& pages = tables[inventory_row::INCONTAINER6];
   for (size_t i = 0; i < pages.size(); ++i) {
     const std::vector<uint8_t>& r = pages[i];
     if (load_u16(r.data() + 17) != 0) {
@@ -117,7 +83,7 @@ std::string check_inventory_database() {
     sha256_of_buffer(content, sign);
     if (std::memcmp(sign, r.data() + 1, 16) != 0)
       problem("container of type " + std::to_string(r[0]) + " not under its content's signature");
-    stored.insert(key_of(r[0], r.data() + 1));
+    stored.insert(container_key_of(r[0], r.data() + 1));
   }
 
   // The item tree from the root, depth first.
@@ -149,7 +115,7 @@ std::string check_inventory_database() {
         if (row[it::kind] != inventory_kind_folder && k != INVENTORY_ROOT) {
           static const uint8_t zero[16] = {};
           if (std::memcmp(row + it::signature, zero, 16) != 0 &&
-              !stored.count(key_of(row[it::kind], row + it::signature)))
+              !stored.count(container_key_of(row[it::kind], row + it::signature)))
             problem("item " + std::to_string(k) + " names a container that is not stored");
         }
         if (it::get_first_child(row) != it::none) stack.push_back({it::get_first_child(row), k});
@@ -160,5 +126,5 @@ std::string check_inventory_database() {
       problem(std::to_string(items.size() - seen.size()) + " items outside the tree");
   }
   (void)transaction.commit();
-  return problems;
+  return problems.text();
 }
