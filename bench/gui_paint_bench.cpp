@@ -131,7 +131,7 @@ void paint_cairo(cairo_t* cr, const dialog_record& d, int32_t n, int32_t w, int3
       cairo_box(cr, x + o, y + ys - o - t, xs - 2 * o, t, k->colors[e]);
       cairo_box(cr, x + xs - o - t, y + o, t, ys - 2 * o, k->colors[e]);
     }
-    const std::u16string& wide = k->kind == CONTROL_EDIT ? k->field : k->text;
+    const std::u16string& wide = k->kind == CONTROL_EDIT ? k->line.text : k->text;
     std::string text(wide.begin(), wide.end());
     cairo_set_font_size(cr, k->font.height);
     cairo_color(cr, k->font.color);

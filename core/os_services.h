@@ -9,6 +9,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -116,6 +117,9 @@ enum : int { DROP_EFFECT_NONE = 0, DROP_EFFECT_COPY = 1 };
 // Puts bytes on the clipboard followed by the format's zero terminator (1 byte for 1 and 7, 2 for
 // 13); 0 or -1.
 [[nodiscard]] int copy_text_to_clipboard(std::span<const uint8_t> bytes, uint32_t format);
+// The clipboard's data in that format as a byte block (text with its terminator), or nothing when
+// the clipboard holds none or cannot be read.
+std::optional<std::vector<uint8_t>> read_clipboard(uint32_t format);
 // Turns "description=pattern\n..." into the zero-separated, double-zero-terminated list (at most
 // 500 characters).
 std::u16string build_file_dialog_filter(std::u16string_view filter_text);

@@ -13,6 +13,12 @@ int copy_text_to_clipboard(std::span<const uint8_t> bytes, uint32_t format) {
   return wsys_current().set_clipboard(format, block) == 0 ? 0 : -1;
 }
 
+std::optional<std::vector<uint8_t>> read_clipboard(uint32_t format) {
+  std::vector<uint8_t> block;
+  if (wsys_current().get_clipboard(format, block) != 0) return std::nullopt;
+  return block;
+}
+
 std::u16string build_file_dialog_filter(std::u16string_view filter_text) {
   std::u16string out;
   for (char16_t c : filter_text) {

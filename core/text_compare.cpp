@@ -75,6 +75,11 @@ bool is_word_char(char16_t c) {
   return is_wide_letter(c) || is_wide_digit(c) || c >= 0x100;
 }
 
+bool is_word_char(char16_t c, char16_t neighbour) {
+  if (c == u'.') return is_wide_digit(neighbour);
+  return is_wide_letter(c) || is_wide_digit(c) || c == u'_' || c >= 0x80;
+}
+
 bool is_wide_digit(char16_t c) { return c >= u'0' && c <= u'9'; }
 
 bool is_wide_letter(char16_t c) { return (c >= u'A' && c <= u'Z') || (c >= u'a' && c <= u'z'); }

@@ -18,6 +18,10 @@ bool is_name_letter(char16_t c);
 bool is_name_separator(char16_t c);
 // After accent folding: A-Z, a-z, 0-9, or any unit of 0x100 or more.
 bool is_word_char(char16_t c);
+// The text editor's rule (word moves, double clicks, Ctrl+T): A-Z, a-z, 0-9,
+// '_', any unit of 0x80 or more, and '.' when the neighbour the caller
+// passes is a digit (so "3.5" is one word and "x.5" is not).
+bool is_word_char(char16_t c, char16_t neighbour);
 bool is_wide_digit(char16_t c);   // 0-9
 bool is_wide_letter(char16_t c);  // A-Z, a-z
 

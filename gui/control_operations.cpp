@@ -77,15 +77,16 @@ void set_editable(bool flag, int32_t id) {
   check_kinds(c, {CONTROL_EDIT, CONTROL_COMBO, CONTROL_EDITBOX, CONTROL_CHECKBOX,
                   CONTROL_RADIOBUTTON});
   c.editable = flag ? 1 : 0;
+  c.line.editable = c.editable;
 }
 
 void set_cursor_x(int32_t cursor_x, int32_t id) {
   control_record& c = find_control(id);
   check_kinds(c, CONTROL_EDIT, CONTROL_COMBO);
-  const int32_t last = static_cast<int32_t>(c.field.size()) + 1;
+  const int32_t last = static_cast<int32_t>(c.line.text.size()) + 1;
   if (cursor_x < 1 || cursor_x > last)
     gui_fatal("cursor_x %d must be in range %d .. %d", cursor_x, 1, last);
-  c.cursor = cursor_x - 1;
+  c.line.cursor = cursor_x - 1;
   repaint_control(c);
 }
 
@@ -302,11 +303,13 @@ void fill_window_rect(int32_t x1, int32_t y1, int32_t x2, int32_t y2, int32_t id
 }
 
 void edit_scroll_to_caret(int32_t width, control_record& field) {
-  std::u16string shown = field.field;
+  std::u16string shown = field.line.text;
   if (field.password)
     for (char16_t& ch : shown)
       if (ch != u' ') ch = u'*';
-  const int32_t caret = field.cursor;
+  const int32_t caret = field.line.cursor;
+  // A caret beyond the end of the text stands after spaces.
+  if (caret > static_cast<int32_t>(shown.size())) shown.resize(static_cast<size_t>(caret), u' ');
   if (field.first_visible >= caret) {
     field.first_visible = std::max(caret - 1, 0);
     return;

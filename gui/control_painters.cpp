@@ -115,7 +115,7 @@ void paint_scroll_bar(canvas& c, int32_t x, int32_t y, int32_t t, int32_t l, boo
 void paint_edit_line(canvas& c, const control_record& e, const font_record& font, int32_t x,
                      int32_t y, int32_t w, bool focused) {
   const int32_t n = ui_scale(), ys = e.y_size, cy = font.height;
-  std::u16string shown = e.field;
+  std::u16string shown = e.line.text;
   if (e.password)
     for (char16_t& ch : shown)
       if (ch != u' ') ch = u'*';
@@ -127,7 +127,7 @@ void paint_edit_line(canvas& c, const control_record& e, const font_record& font
   const int32_t ty = y + ys / 2 - cy / 2, top = std::max(y + 2, inner.top),
                 bottom = std::min(y + ys - 2, inner.bottom), right = std::min(x + w - 2, inner.right);
   const std::u16string_view view(shown);
-  const int32_t a = e.selection_from, b = e.selection_to;
+  const int32_t a = e.line.selection_from, b = e.line.selection_to;
   if (a < 0 && b < 0) {
     text_run(c, {std::max(x + 2, inner.left), top, right, bottom}, view.substr(s), font, tx, ty,
              font.color, e.colors[3]);
@@ -152,7 +152,9 @@ void paint_edit_line(canvas& c, const control_record& e, const font_record& font
   }
   draw_bevel(c, x, y, w, ys, BEVEL_SUNKEN, e.colors);
   if (focused) {
-    const int32_t cursor = std::clamp(e.cursor, 0, length);
+    // A cursor beyond the end of the text stands after spaces.
+    const int32_t cursor = std::max(e.line.cursor, 0);
+    if (cursor > length) shown.resize(static_cast<size_t>(cursor), u' ');
     const int32_t before =
         cursor > s ? font_text_width(font, std::u16string_view(shown).substr(s, cursor - s)) : 0;
     set_caret_geometry(x + 2 * n + before, ty, cy);

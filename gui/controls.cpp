@@ -155,9 +155,9 @@ control_record& create_edit(int32_t x, int32_t y, int32_t x_size, int32_t y_size
   dialog_record& d = assert_in_dialog_handler();
   if (length < 1 || length > EDIT_MAX_LENGTH) gui_fatal("'length' must be in 1 .. 512");
   auto c = new_control(d, CONTROL_EDIT, x, y, x_size, y_size, id);
-  c->capacity = length;
+  c->line.capacity = length;
   c->editable = 1;
-  c->insert_mode = d.edit_flag;
+  c->line.insert_mode = d.edit_flag;
   return add_control(d, std::move(c), scale_length(4), scale_length(4) + d.default_font.height);
 }
 
@@ -232,9 +232,9 @@ control_record& create_combo(int32_t x, int32_t y, int32_t x_size, int32_t y_siz
   if (length < 1 || length > EDIT_MAX_LENGTH) gui_fatal("'length' must be in 1 .. 512");
   if (max_listbox_lines < 1) gui_fatal("'max_listbox_lines' must be >= 1");
   auto c = new_control(d, CONTROL_COMBO, x, y, x_size, y_size, id);
-  c->capacity = length;
+  c->line.capacity = length;
   c->editable = 1;
-  c->insert_mode = d.edit_flag;
+  c->line.insert_mode = d.edit_flag;
   fill_list_state(*c, arrow_box_width, arrow_box_height, length);
   // The drop-down opens toward the larger room, as many lines as fit.
   const int32_t above = c->y, below = inner_height(d) - (c->y + c->y_size);
@@ -296,13 +296,14 @@ void set_edit_text(std::u16string_view text, int32_t id) {
   check_kinds(c, CONTROL_EDIT, CONTROL_COMBO);
   text = text.substr(0, text.find(u'\0'));
   // A programming error: outside text goes through clamp_edit_text first.
-  if (text.size() > static_cast<size_t>(c.capacity))
+  if (text.size() > static_cast<size_t>(c.line.capacity))
     gui_fatal("set_edit_text: text of %d characters for a field of %d", static_cast<int>(text.size()),
-              c.capacity);
-  c.field = text;
-  c.cursor = 0;
+              c.line.capacity);
+  c.line.text = text;
+  c.line.cursor = 0;
   c.first_visible = 0;
-  c.selection_from = c.selection_to = -1;
+  c.line.selection_from = c.line.selection_to = -1;
+  c.selecting = 0;
   repaint_control(c);
 }
 
@@ -312,17 +313,17 @@ std::u16string_view clamp_edit_text(std::u16string_view text, int32_t id) {
   control_record& c = find_control(id);
   check_kinds(c, CONTROL_EDIT, CONTROL_COMBO);
   text = text.substr(0, text.find(u'\0'));
-  return text.substr(0, static_cast<size_t>(c.capacity));
+  return text.substr(0, static_cast<size_t>(c.line.capacity));
 }
 
 void get_edit_text(char16_t* buffer, size_t capacity, int32_t id) {
   control_record& c = find_control(id);
   check_kinds(c, CONTROL_EDIT, CONTROL_COMBO);
-  if (capacity < c.field.size())
+  if (capacity < c.line.text.size())
     gui_fatal("get_edit_text: buffer of %d characters for a text of %d", static_cast<int>(capacity),
-              static_cast<int>(c.field.size()));
+              static_cast<int>(c.line.text.size()));
   std::fill(buffer, buffer + capacity, u'\0');
-  std::copy(c.field.begin(), c.field.end(), buffer);
+  std::copy(c.line.text.begin(), c.line.text.end(), buffer);
 }
 
 void set_checked(bool flag, int32_t id) {

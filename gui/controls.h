@@ -7,12 +7,14 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "gui/dialog.h"
+#include "gui/edit_line.h"
 
 enum control_kind : int32_t {
   CONTROL_TEXT = 0,
@@ -41,6 +43,8 @@ struct item_attributes {
   uint8_t has_children;
   int16_t level;  // the low 5 bits: a tree's indentation
 };
+
+struct editbox_state;
 
 // An item of a listbox, tree or combo.
 struct list_item {
@@ -95,15 +99,16 @@ struct control_record {
   int32_t box_size = 0;  // pixels
   uint8_t editable = 0;
   uint8_t checked = 0;
-  // edit: the field's text of at most capacity characters, and its caret
-  int32_t capacity = 0;
-  std::u16string field;
-  int32_t cursor = 0;
+  int32_t group = 0;  // radiobuttons of one group exclude each other
+  // edit, and the text field of a combo: its line (text, capacity, cursor,
+  // selection ends), the first character shown and the undo history
+  edit_line line;
   int32_t first_visible = 0;
-  // The selection's two ends (character positions), -1 when unset.
-  int32_t selection_from = -1, selection_to = -1;
   uint8_t password = 0;
-  uint8_t insert_mode = 0;
+  uint8_t selecting = 0;  // a selection is being made or exists: anchor is its fixed end
+  int32_t anchor = 0;
+  int32_t undo_position = 0;          // 1-based: the snapshot equal to the current state
+  std::vector<edit_undo_entry> undo;  // at most 32 snapshots
   // window: the back buffer, 0xAARRGGBB, x_size by y_size
   std::vector<uint32_t> back_buffer;
   uint8_t shown = 0;
@@ -114,6 +119,8 @@ struct control_record {
   int32_t drop_top = 0, drop_height = 0;  // pixels
   // scroll
   scroll_state scroll;
+  // editbox: its lines, cursor, selection and undo history (gui/editbox.h)
+  std::shared_ptr<editbox_state> editbox;
 };
 
 // Kinds 1..10 take the focus, texts never.

@@ -7,6 +7,7 @@
 
 #include "gui/controls.h"
 #include "gui/dialog.h"
+#include "gui/window_procedures.h"
 
 // The largest window side the toolkit accepts, in pixels: a window's picture
 // is width x height pixels, so a request from outside (a window system's
@@ -39,6 +40,8 @@ struct toolkit_state {
   bool main_mouse_tracked = false;
   // Minimized: a restore follows, and its first change sends kinds 1 and 2.
   bool main_minimized = false, main_maximizing = false;
+  // The modifier snapshot (current_key_modifiers).
+  key_modifiers modifiers{};
 };
 toolkit_state& toolkit();
 

@@ -474,7 +474,19 @@ void set_control_behaviour(int32_t kind, const control_behaviour& behaviour) {
   if (kind >= 0 && kind <= CONTROL_EDITBOX) behaviours[kind] = behaviour;
 }
 
+key_modifiers current_key_modifiers() { return toolkit().modifiers; }
+
+void note_key_modifiers(uint32_t held) {
+  key_modifiers& k = toolkit().modifiers;
+  k.shift = (held & WSYS_HELD_SHIFT) != 0;
+  k.ctrl = (held & WSYS_HELD_CTRL) != 0;
+  k.alt = (held & WSYS_HELD_ALT) != 0;
+}
+
+void clear_alt_modifier() { toolkit().modifiers.alt = false; }
+
 uint32_t make_key_code(const wsys_message& m) {
+  if (m.kind >= WSYS_MOUSE_MOVE && m.kind <= WSYS_SYSKEY_UP) note_key_modifiers(m.held);
   if (m.kind == WSYS_CHAR) return m.key & 0xFFFF;
   if (m.kind != WSYS_KEY_DOWN && m.kind != WSYS_KEY_UP && m.kind != WSYS_SYSKEY_DOWN &&
       m.kind != WSYS_SYSKEY_UP)
@@ -589,6 +601,7 @@ int64_t dialog_window_proc(wsys_window window, wsys_message& m) {
   current_scope scope(&d);
   toolkit_state& t = toolkit();
   const int32_t ix = m.x - d.border, iy = m.y - d.border - d.title_height;
+  if (m.kind >= WSYS_MOUSE_MOVE && m.kind <= WSYS_SYSKEY_UP) note_key_modifiers(m.held);
   switch (m.kind) {
     case WSYS_CLOSE:
       ask_client_to_close();

@@ -87,6 +87,18 @@ int64_t dialog_window_proc(wsys_window window, wsys_message& message);
 // character gives the character itself.
 uint32_t make_key_code(const wsys_message& message);
 
+// The modifier snapshot: Shift, Ctrl and Alt as the last key or mouse
+// message of a toolkit window saw them (make_key_code refreshes it too).
+// The lists read it for multiple selection, the client's input for its
+// walk keys; the main window clears alt when the activation leaves the
+// client's windows.
+struct key_modifiers {
+  bool shift = false, ctrl = false, alt = false;
+};
+key_modifiers current_key_modifiers();
+void note_key_modifiers(uint32_t held);
+void clear_alt_modifier();
+
 // The enabled control under (x, y) of the client area (an open combo list
 // first), nullptr when none.
 control_record* control_at(dialog_record& dialog, int32_t x, int32_t y);

@@ -60,6 +60,14 @@ int set_clipboard(uint32_t format, std::span<const uint8_t> block) {
   return 0;
 }
 
+int get_clipboard(uint32_t format, std::vector<uint8_t>& block) {
+  headless_state& s = state();
+  std::lock_guard<std::mutex> g(s.lock);
+  if (s.clip_fails || s.clip_format != format || s.clip.empty()) return -1;
+  block = s.clip;
+  return 0;
+}
+
 int get_window_rect(wsys_window w, wsys_rect& rect) {
   headless_state& s = state();
   std::lock_guard<std::mutex> g(s.lock);
@@ -212,7 +220,7 @@ const wsys_backend backend = {set_clipboard,  get_window_rect,  get_window_frame
                               main_window,    run_file_dialog,  create_window,    destroy_window,
                               show_window,    set_window_rect,  set_window_alpha, invalidate,
                               present,        set_caret,        set_capture,      set_cursor,
-                              get_work_area};
+                              get_work_area,  get_clipboard};
 
 }  // namespace
 

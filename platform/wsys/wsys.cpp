@@ -8,6 +8,7 @@ namespace {
 std::atomic<const wsys_backend*> current{nullptr};
 std::atomic<wsys_message_handler> message_handler{nullptr};
 std::atomic<void (*)()> wake_hook{nullptr};
+std::atomic<wsys_file_dialog_runner> file_dialog_runner{nullptr};
 }
 
 void wsys_set_message_handler(wsys_message_handler handler) { message_handler = handler; }
@@ -28,4 +29,11 @@ void wsys_wake() {
 const wsys_backend& wsys_current() {
   const wsys_backend* b = current.load();
   return b ? *b : headless_backend();
+}
+
+void wsys_set_file_dialog_runner(wsys_file_dialog_runner runner) { file_dialog_runner = runner; }
+
+int wsys_run_file_dialog_runner(const wsys_file_dialog_request& request, std::u16string& chosen) {
+  wsys_file_dialog_runner r = file_dialog_runner.load();
+  return r ? r(request, chosen) : -1;
 }

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <vector>
 
 // A window: our own number, 0 for none.
 using wsys_window = uint32_t;
@@ -140,6 +141,10 @@ struct wsys_caret {
 enum : uint32_t {
   WSYS_CURSOR_ARROW = 0,
   WSYS_CURSOR_IBEAM = 1,
+  WSYS_CURSOR_WAIT = 2,
+  WSYS_CURSOR_NO = 3,    // a drag that may not be dropped here
+  WSYS_CURSOR_HAND = 4,  // a drag that may be dropped here
+  WSYS_CURSOR_NONE = 5,  // hidden
 };
 
 struct wsys_backend {
@@ -174,7 +179,17 @@ struct wsys_backend {
   void (*set_cursor)(wsys_window window, uint32_t shape);
   // The work area (without panels) of the monitor nearest to the rectangle; 0 or -1.
   int (*get_work_area)(wsys_rect near, wsys_rect& area);
+  // The clipboard's block in that format (as set_clipboard takes it: text
+  // with its terminator); 0, or -1 when it holds none or cannot be read.
+  int (*get_clipboard)(uint32_t format, std::vector<uint8_t>& block);
 };
+
+// The file dialog a back end without one of its own runs (the toolkit's,
+// installed at its start; nullptr: none, the dialog answers -1).
+using wsys_file_dialog_runner = int (*)(const wsys_file_dialog_request& request,
+                                        std::u16string& chosen);
+void wsys_set_file_dialog_runner(wsys_file_dialog_runner runner);
+int wsys_run_file_dialog_runner(const wsys_file_dialog_request& request, std::u16string& chosen);
 
 // Installs the toolkit's entry (nullptr: messages are dropped).
 void wsys_set_message_handler(wsys_message_handler handler);

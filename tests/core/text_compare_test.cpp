@@ -119,6 +119,15 @@ TEST(TextCompare, CharacterClasses) {
   EXPECT_FALSE(is_word_char(u'_'));
   EXPECT_FALSE(is_word_char(u' '));
   EXPECT_FALSE(is_word_char(0xFE));  // thorn
+  // The editor's rule: '_' and every unit from 0x80 count, a dot only after
+  // (or before) the digit the caller passes.
+  struct {
+    char16_t c, neighbour;
+    bool word;
+  } editor[] = {{u'_', 0, true},    {0x80, 0, true},     {u'\u00e6', 0, true}, {u'.', u'5', true},
+                {u'.', u'x', false}, {u'.', 0, false},   {u' ', u'5', false},  {u'-', u'5', false},
+                {u'z', u' ', true},  {u'0', u'.', true}, {0x7F, 0, false}};
+  for (const auto& e : editor) EXPECT_EQ(is_word_char(e.c, e.neighbour), e.word) << int(e.c);
   EXPECT_FALSE(is_name_letter(0xD7));
   EXPECT_FALSE(is_name_letter(0xF7));
   EXPECT_FALSE(is_name_letter(u'5'));

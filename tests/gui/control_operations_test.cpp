@@ -123,7 +123,7 @@ TEST_F(ControlOperations, FontsRangesCaretsScrollsAndWindowPixels) {
 
       set_edit_text(u"hello", 101);
       set_cursor_x(6, 101);
-      EXPECT_EQ(find_control(101).cursor, 5);
+      EXPECT_EQ(find_control(101).line.cursor, 5);
       set_editable(false, 101);
       EXPECT_EQ(find_control(101).editable, 0);
 
@@ -160,13 +160,13 @@ TEST_F(ControlOperations, TheCaretStaysInViewOfANarrowField) {
   with_dialog(1, [] { create_edit(0, 0, 40, 20, 100, 1); }, [] {
     control_record& c = find_control(1);
     set_edit_text(u"a rather long line of text", 1);
-    c.cursor = 26;
+    c.line.cursor = 26;
     edit_scroll_to_caret(c.x_size, c);
     EXPECT_GT(c.first_visible, 0);
     const int32_t shown =
-        font_text_width(c.font, std::u16string_view(c.field).substr(size_t(c.first_visible)));
+        font_text_width(c.font, std::u16string_view(c.line.text).substr(size_t(c.first_visible)));
     EXPECT_LT(shown, c.x_size - 2);
-    c.cursor = 3;
+    c.line.cursor = 3;
     edit_scroll_to_caret(c.x_size, c);
     EXPECT_EQ(c.first_visible, 2);
   });

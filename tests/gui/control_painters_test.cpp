@@ -80,7 +80,7 @@ const painter_case CASES[] = {
        set_edit_text(u"* *", 2);
        control_record& e = find_control(1);
        e.password = 1;
-       e.cursor = 3;
+       e.line.cursor = 3;
        current_dialog()->focused_control = &e;
        current_dialog()->has_focus = 1;
        painted p = paint_current();
@@ -116,8 +116,8 @@ const painter_case CASES[] = {
                             {4, 2, 0, 0},   // from >= to: nothing selected
                             {3, 3, 0, 0}};
        for (const ends& r : rows) {
-         e.selection_from = r.a;
-         e.selection_to = r.b;
+         e.line.selection_from = r.a;
+         e.line.selection_to = r.b;
          painted p = paint_current();
          for (int32_t px = cx(e) + 2 * n; px < cx(e) + e.x_size - 2 * n; px++) {
            const bool inside = px >= r.sel_left && px < r.sel_right;
@@ -125,7 +125,7 @@ const painter_case CASES[] = {
          }
        }
        // No selection at all paints like an untouched field.
-       e.selection_from = e.selection_to = -1;
+       e.line.selection_from = e.line.selection_to = -1;
        painted p = paint_current();
        const control_record& o = find_control(2);
        EXPECT_EQ(p.region(cx(e), cy(e), e.x_size, e.y_size), p.region(cx(o), cy(o), o.x_size, o.y_size));

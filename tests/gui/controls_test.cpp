@@ -140,8 +140,8 @@ TEST_F(Controls, TouchingEdgesAndDisabledControlsPass) {
     dialog_record* d = dialog_of_window(find_dialog_window(40));
     ASSERT_NE(d, nullptr);
     ASSERT_EQ(d->controls.size(), 8u);
-    EXPECT_EQ(d->controls[3]->capacity, 1);
-    EXPECT_EQ(d->controls[4]->capacity, 512);
+    EXPECT_EQ(d->controls[3]->line.capacity, 1);
+    EXPECT_EQ(d->controls[4]->line.capacity, 512);
     EXPECT_EQ(d->controls[1]->x, scale_length(10));
     EXPECT_EQ(d->controls[6]->box_size, scale_length(13));
     EXPECT_EQ(d->controls[7]->back_buffer.size(), size_t(scale_length(46)) * scale_length(26));
@@ -176,7 +176,7 @@ TEST_F(Controls, ListsCombosAndScrollsKeepTheirStateInPixels) {
     EXPECT_EQ(up.list.visible_lines, 4);  // (60 - 4) / 12
     EXPECT_EQ(up.drop_height, (4 + 4 * 12) * n);
     EXPECT_EQ(up.drop_top, (60 - 52) * n);
-    EXPECT_EQ(up.capacity, 80);
+    EXPECT_EQ(up.line.capacity, 80);
     const control_record& down = *d->controls[3];  // still more room above
     EXPECT_EQ(down.list.visible_lines, 1);
     EXPECT_EQ(down.drop_top, (40 - 16) * n);

@@ -442,8 +442,13 @@ void backend_set_focus(wsys_window w) {
 
 wsys_window backend_main_window() { return xs ? xs->main : 0; }
 
-int backend_run_file_dialog(const wsys_file_dialog_request&, std::u16string&) {
-  return -1;  // no file dialog on X yet: the caller sees a cancel
+// X has no file dialog of its own: the toolkit's runs.
+int backend_run_file_dialog(const wsys_file_dialog_request& request, std::u16string& chosen) {
+  return wsys_run_file_dialog_runner(request, chosen);
+}
+
+int backend_get_clipboard(uint32_t, std::vector<uint8_t>&) {
+  return -1;  // reading another owner's selection comes with its own change
 }
 
 wsys_window backend_create_window(const wsys_window_request& request) {
@@ -540,7 +545,7 @@ const wsys_backend x11_functions = {
     backend_create_window,   destroy_x_window,         backend_show_window,
     backend_set_window_rect, backend_set_window_alpha, backend_invalidate,
     backend_present,         backend_set_caret,        backend_set_capture,
-    backend_set_cursor,      backend_get_work_area};
+    backend_set_cursor,      backend_get_work_area,    backend_get_clipboard};
 
 }  // namespace
 
