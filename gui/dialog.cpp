@@ -18,6 +18,7 @@
 #include "core/fatal.h"
 #include "core/locked_queue.h"
 #include "core/thread_owner.h"
+#include "gui/control_behaviours.h"
 #include "gui/controls.h"
 #include "gui/gui_fatal.h"
 #include "gui/toolkit_state.h"
@@ -253,6 +254,7 @@ void gui_start(wsys_rect main_window_rect, wsys_frame offset) {
   main_rect = main_window_rect;
   frame_offset = offset;
   wsys_set_message_handler(gui_window_proc);
+  install_control_behaviours();
 }
 
 wsys_rect& main_window_rect() { return main_rect; }

@@ -1,0 +1,4 @@
+// Placeholder until the real one is merged.
+#include "gui/control_behaviours.h"
+
+void install_list_behaviours() {}
