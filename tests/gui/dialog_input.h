@@ -26,11 +26,11 @@ struct DialogInput : GuiTest {
     headless_reset();
   }
 
-  // Opens dialog id, 300 x 200 at (10, 10), built by build in its creation event.
-  wsys_window open(int32_t id, std::function<void()> build) {
-    build_step() = [build] {
+  // Opens dialog id, 300 x height at (10, 10), built by build in its creation event.
+  wsys_window open(int32_t id, std::function<void()> build, int32_t height = 200) {
+    build_step() = [build, height] {
       set_dialog_position(10, 10);
-      set_dialog_size(300, 200);
+      set_dialog_size(300, height);
       build();
     };
     open_dialog(id, recording_handler);
