@@ -197,7 +197,8 @@ control_record& create_checkbox_text(int32_t x, int32_t y, int32_t x_size, int32
 control_record& create_radiobutton(int32_t x, int32_t y, int32_t x_size, int32_t y_size,
                                    int32_t box_size, std::u16string_view text, int32_t id,
                                    int32_t group) {
-  control_record& c = make_check_control(CONTROL_RADIOBUTTON, x, y, x_size, y_size, box_size, text, id);
+  control_record& c =
+      make_check_control(CONTROL_RADIOBUTTON, x, y, x_size, y_size, box_size, text, id);
   c.group = group;
   return c;
 }

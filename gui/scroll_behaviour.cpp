@@ -18,7 +18,8 @@ int32_t last_position(const scroll_state& s) {
 }
 
 void move_to(control_record& bar, int64_t wanted) {
-  const int32_t position = static_cast<int32_t>(std::clamp<int64_t>(wanted, 1, last_position(bar.scroll)));
+  const int32_t position =
+      static_cast<int32_t>(std::clamp<int64_t>(wanted, 1, last_position(bar.scroll)));
   if (position == bar.scroll.position) return;
   bar.scroll.position = position;
   repaint_control(bar);

@@ -335,7 +335,8 @@ void dialog_key(dialog_record& d, uint32_t c) {
   control_record* before = d.focused_control;
   focus_next_control(d, forward == 1);
   if (d.focused_control && d.focused_control != before)
-    notify_plain(DIALOG_EVENT_FOCUS, *d.focused_control, c == 0x8000D ? 13 : static_cast<int32_t>(c));
+    notify_plain(DIALOG_EVENT_FOCUS, *d.focused_control,
+                 c == 0x8000D ? 13 : static_cast<int32_t>(c));
 }
 
 bool forwarded_to_client(const dialog_record& d, uint32_t c) {
