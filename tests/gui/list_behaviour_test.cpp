@@ -1,6 +1,7 @@
 // Listboxes, trees and combos through real dialogs on the headless window
 // system: injected mouse and key messages in, dialog events and list
 // states out. The events' payload words are read at their byte offsets.
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -713,6 +714,50 @@ TEST_F(Lists, EmptyListsDoNothing) {
   recorded_events().clear();
   press(w, px(w, 6, 10), line_y(w, 6, 0));
   EXPECT_EQ(kinds(), (kind_list{16}));
+}
+
+}  // namespace
+
+namespace {
+
+std::vector<int32_t>& combo_actions() {
+  static std::vector<int32_t> a;
+  return a;
+}
+
+// Every way the focus leaves a combo ends its text field's selection.
+TEST_F(Lists, FocusLeavingAComboEndsItsTextSelection) {
+  wsys_window w = open(83, [] {
+    create_combo(20, 20, 150, 20, 12, 12, 40, 3, 9);
+    create_button(200, 20, 60, 20, "b", 3);
+    add_items(9, {u"a", u"b"});
+  });
+  control_behaviour recorder;
+  recorder.mouse = [](dialog_record&, control_record&, control_mouse_action a, int32_t, int32_t,
+                      bool) { combo_actions().push_back(a); };
+  set_control_behaviour(CONTROL_COMBO, recorder);
+  combo_actions().clear();
+  control_record& c = control(w, 9);
+  struct way {
+    const char* name;
+    std::function<void()> leave;
+  };
+  const way ways[] = {
+      {"Tab", [&] { key(w, 0x09); }},
+      {"left press", [&] { click(w, px(w, 3, 5), py(w, 3, 5)); }},
+      {"right press", [&] { send(w, WSYS_RBUTTON_DOWN, px(w, 3, 5), py(w, 3, 5)); }},
+  };
+  for (const way& x : ways) {
+    record(w).focused_control = &c;
+    c.open = 1;
+    combo_actions().clear();
+    x.leave();
+    EXPECT_EQ(record(w).focused_control->id, 3) << x.name;
+    EXPECT_EQ(c.open, 0) << x.name;
+    EXPECT_EQ(std::count(combo_actions().begin(), combo_actions().end(), CONTROL_FOCUS_LOST), 1)
+        << x.name;
+  }
+  set_control_behaviour(CONTROL_COMBO, {});
 }
 
 }  // namespace
