@@ -195,8 +195,11 @@ control_record& create_checkbox_text(int32_t x, int32_t y, int32_t x_size, int32
 }
 
 control_record& create_radiobutton(int32_t x, int32_t y, int32_t x_size, int32_t y_size,
-                                   int32_t box_size, std::u16string_view text, int32_t id) {
-  return make_check_control(CONTROL_RADIOBUTTON, x, y, x_size, y_size, box_size, text, id);
+                                   int32_t box_size, std::u16string_view text, int32_t id,
+                                   int32_t group) {
+  control_record& c = make_check_control(CONTROL_RADIOBUTTON, x, y, x_size, y_size, box_size, text, id);
+  c.group = group;
+  return c;
 }
 
 control_record& create_window_control(int32_t x, int32_t y, int32_t x_size, int32_t y_size,
@@ -256,6 +259,17 @@ control_record& create_vscroll(int32_t x, int32_t y, int32_t x_size, int32_t y_s
   auto c = new_control(d, CONTROL_SCROLL, x, y, x_size, y_size, id);
   c->scroll = scroll_state{};
   c->scroll.arrow_box = scale_length(arrow_box_height);
+  return add_control(d, std::move(c), 0, 0);
+}
+
+control_record& create_hscroll(int32_t x, int32_t y, int32_t x_size, int32_t y_size,
+                               int32_t arrow_box_width, int32_t id) {
+  dialog_record& d = assert_in_dialog_handler();
+  check_range("arrow_box_width", arrow_box_width, 4, x_size / 2 - 1);
+  auto c = new_control(d, CONTROL_SCROLL, x, y, x_size, y_size, id);
+  c->scroll = scroll_state{};
+  c->scroll.vertical = 0;
+  c->scroll.arrow_box = scale_length(arrow_box_width);
   return add_control(d, std::move(c), 0, 0);
 }
 

@@ -138,8 +138,10 @@ control_record& create_checkbox(int32_t x, int32_t y, int32_t x_size, int32_t y_
                                 int32_t box_size, std::u16string_view text, int32_t id);
 control_record& create_checkbox_text(int32_t x, int32_t y, int32_t x_size, int32_t y_size,
                                      int32_t box_size, const char* text, int32_t id);
+// Radiobuttons of one dialog with equal group numbers exclude each other.
 control_record& create_radiobutton(int32_t x, int32_t y, int32_t x_size, int32_t y_size,
-                                   int32_t box_size, std::u16string_view text, int32_t id);
+                                   int32_t box_size, std::u16string_view text, int32_t id,
+                                   int32_t group = 0);
 control_record& create_window_control(int32_t x, int32_t y, int32_t x_size, int32_t y_size,
                                       int32_t id);
 
@@ -154,6 +156,8 @@ control_record& create_combo(int32_t x, int32_t y, int32_t x_size, int32_t y_siz
                              int32_t max_listbox_lines, int32_t id);
 control_record& create_vscroll(int32_t x, int32_t y, int32_t x_size, int32_t y_size,
                                int32_t arrow_box_height, int32_t id);
+control_record& create_hscroll(int32_t x, int32_t y, int32_t x_size, int32_t y_size,
+                               int32_t arrow_box_width, int32_t id);
 
 // In a handler: a new size (logical) for the control; no geometry check.
 void set_control_size(int32_t x_size, int32_t y_size, int32_t id);

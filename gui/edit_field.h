@@ -19,3 +19,14 @@ void record_edit_undo(control_record& field);
 // In a handler: the field's current text as an undo step (after the
 // window changed it itself).
 void save_text_undo_state(int32_t id);
+
+// Deletes the selection (with copy: after putting it on the clipboard); a
+// field that is not editable only copies. Nothing without a selection.
+void edit_remove_selection(control_record& field, bool copy);
+// The selection to the clipboard as UTF-16 text.
+void edit_copy(const control_record& field);
+// The clipboard's UTF-16 text at the cursor, whole or not at all.
+void edit_paste(control_record& field);
+// A click or Space on a radiobutton: checks it, unchecks the others of its
+// group, kind 9.
+void choose_radiobutton(control_record& radio);

@@ -270,7 +270,8 @@ void mouse_wheel(dialog_record& d, int32_t steps) {
 // A key the window procedure keeps for the dialog.
 void dialog_key(dialog_record& d, uint32_t c) {
   control_record* f = d.focused_control;
-  if (c & 0x100000) {
+  // Code 0: the dialog lost its keyboard input, as a release of every key.
+  if ((c & 0x100000) || c == 0) {
     if (f && f->kind == CONTROL_BUTTON && f->pressed && (c == 0x180020 || c == 0)) {
       f->pressed = 0;
       invalidate_control(d, *f);
@@ -334,7 +335,7 @@ void dialog_key(dialog_record& d, uint32_t c) {
   control_record* before = d.focused_control;
   focus_next_control(d, forward == 1);
   if (d.focused_control && d.focused_control != before)
-    notify_plain(DIALOG_EVENT_FOCUS, *d.focused_control, static_cast<int32_t>(c));
+    notify_plain(DIALOG_EVENT_FOCUS, *d.focused_control, c == 0x8000D ? 13 : static_cast<int32_t>(c));
 }
 
 bool forwarded_to_client(const dialog_record& d, uint32_t c) {
@@ -621,6 +622,7 @@ int64_t dialog_window_proc(wsys_window window, wsys_message& m) {
         invalidate_control(d, *d.focused_control);
         close_combo_list(d, *d.focused_control);
       }
+      dialog_key(d, 0);
       return 0;
     case WSYS_ACTIVATE:
       activate(d, m);

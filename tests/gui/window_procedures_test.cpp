@@ -313,7 +313,7 @@ TEST_F(WindowProcedures, TabOrderIsCreationOrderSkippingDisabledAndTexts) {
     int32_t focused;
     uint32_t code;
   };
-  const step steps[] = {{0x09, 0, 4, 0x80009},     {0x0D, 0, 5, 0x8000D},
+  const step steps[] = {{0x09, 0, 4, 0x80009},     {0x0D, 0, 5, 13},  // Enter passed on as 13
                         {0x28, 0, 2, 0x80028},     {0x09, WSYS_HELD_SHIFT, 5, 0x90009},
                         {0x26, 0, 4, 0x80026},     {0x25, 0, 2, 0x80025},
                         {0x0D, WSYS_HELD_CTRL, 4, 0xA000D}};
