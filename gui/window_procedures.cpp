@@ -8,6 +8,7 @@
 
 #include "gui/canvas.h"
 #include "gui/control_painters.h"
+#include "gui/list_behaviour.h"
 #include "gui/toolkit_state.h"
 #include "gui/ui_scale.h"
 
@@ -44,9 +45,9 @@ bool in_open_list(const control_record& c, int32_t ix, int32_t iy) {
          iy >= c.drop_top && iy < c.drop_top + c.drop_height;
 }
 
-// The combo's arrow box starts here (inner x).
+// The combo's text field ends where its arrow box starts (inner x).
 int32_t combo_arrow_left(const control_record& c) {
-  return c.x + c.x_size - c.list.arrow_box_width - ui_scale();
+  return c.x + c.x_size - c.list.arrow_box_width;
 }
 
 void hand_mouse(dialog_record& d, control_record& c, control_mouse_action action, int32_t x,
@@ -64,6 +65,13 @@ void close_combo_list(dialog_record& d, control_record& c) {
   if (c.kind != CONTROL_COMBO || !c.open) return;
   invalidate_control(d, c);
   c.open = 0;
+}
+
+// The focus left a combo: its list closes and its text selection ends.
+void combo_focus_left(dialog_record& d, control_record& c) {
+  if (c.kind != CONTROL_COMBO) return;
+  close_combo_list(d, c);
+  hand_mouse(d, c, CONTROL_FOCUS_LOST, 0, 0);
 }
 
 void toggle(dialog_record& d, control_record& c) {
@@ -139,7 +147,7 @@ void mouse_left_down(dialog_record& d, control_record* c, int32_t ix, int32_t iy
 void mouse_left_up(dialog_record& d, control_record* c, int32_t ix, int32_t iy, bool leaving) {
   if (toolkit().drag_active && c) {
     if (c->kind == CONTROL_TEXT || c->kind == CONTROL_EDIT || c->kind == CONTROL_WINDOW)
-      notify_plain(13, *c);
+      control_drop(d, *c);
     else if (is_list(*c))
       hand_mouse(d, *c, CONTROL_MOUSE_DROP, ix, iy);
   }
@@ -236,7 +244,7 @@ void mouse_right_down(dialog_record& d, control_record& c, int32_t ix, int32_t i
   }
   if (moved && f) {
     invalidate_control(d, *f);
-    close_combo_list(d, *f);
+    combo_focus_left(d, *f);
   }
 }
 
@@ -530,7 +538,7 @@ void focus_next_control(dialog_record& d, bool forward) {
         invalidate_control(d, c);
         if (start_control) {
           invalidate_control(d, *start_control);
-          close_combo_list(d, *start_control);
+          combo_focus_left(d, *start_control);
         }
       }
       return;
