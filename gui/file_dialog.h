@@ -35,7 +35,8 @@ enum : int32_t {
 // The window system's runner: 0 with the chosen full path (at most
 // capacity - 1 characters), -1 on Cancel, Esc, closing, or when it cannot
 // run (not on the main thread, a file dialog already open).
-int run_toolkit_file_dialog(const wsys_file_dialog_request& request, std::u16string& chosen);
+[[nodiscard]] int run_toolkit_file_dialog(const wsys_file_dialog_request& request,
+                                          std::u16string& chosen);
 
 // One turn of the nested loop: the display's step (gui_start_on_x11 sets
 // gui_x11_step); nullptr: the toolkit's queue with a short wait. Tests

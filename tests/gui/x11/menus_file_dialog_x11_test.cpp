@@ -65,7 +65,9 @@ int scripted_x11_step(int timeout_ms) {
   if (tool.pid > 0) {
     int code = 0;
     std::string out;
-    if (xvfb_server::tool_ended(tool, code, out)) EXPECT_EQ(code, 0) << out;
+    if (xvfb_server::tool_ended(tool, code, out)) {
+      EXPECT_EQ(code, 0) << out;
+    }
     return handled;
   }
   if (!script.empty() && script.front().ready()) {
