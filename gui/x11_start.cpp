@@ -4,6 +4,7 @@
 #include <chrono>
 
 #include "gui/dialog.h"
+#include "gui/file_dialog.h"
 #include "gui/window_procedures.h"
 
 namespace {
@@ -47,6 +48,9 @@ wsys_window gui_start_on_x11(const char* display, wsys_rect rect, const char* ti
   if (windows.get_window_frame(main, frame) != 0) frame = {};
   gui_start(rect, frame);
   d.set_raw_mouse(raw_mouse);
+  // X has no file dialog of its own: the toolkit's answers show_file_dialog.
+  wsys_set_file_dialog_runner(run_toolkit_file_dialog);
+  set_file_dialog_loop_step(gui_x11_step);
   return main;
 }
 
@@ -60,6 +64,8 @@ int gui_x11_step(int timeout_ms) {
 
 void gui_stop_x11() {
   gui_reset();
+  wsys_set_file_dialog_runner(nullptr);
+  set_file_dialog_loop_step(nullptr);
   wsys_set_message_handler(nullptr);
   wsys_set_backend(nullptr);
   if (display_open) wsys_platform_display().close();

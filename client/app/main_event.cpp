@@ -19,6 +19,7 @@
 #include "core/locked_queue.h"
 #include "core/process_role.h"
 #include "core/trace.h"
+#include "gui/popup_menu.h"
 
 namespace {
 
@@ -124,6 +125,7 @@ void treat_command(uint16_t command) {
     case 210: note("show_expiring_lands", command); break;
     case 30000: note("show_pending_popup", command); break;
     case 31504: note("show_stop_menu", command); break;
+    case MENU_COMMAND_CODE: run_pending_menu_command(); break;
     default:
       if (command >= 32000 && command <= 32003) note("show_object_menu", command);
       if (command == 32004 || command == 32005) note("show_avatar_menu", command);
