@@ -131,9 +131,9 @@ int32_t compare_member_distance(const nearby_member_entry& a, const nearby_membe
 
 void nearby_members_sift_down(std::span<nearby_member_entry> entries, int32_t start,
                               int32_t count) {
-  fatal_check(count >= 0 && size_t(count) <= entries.size() && start >= 0 &&
-                  (count == 0 || start < count),
-              "nearby_members_sift_down() : start or count outside the list");
+  fatal_check(
+      count >= 0 && size_t(count) <= entries.size() && start >= 0 && (count == 0 || start < count),
+      "nearby_members_sift_down() : start or count outside the list");
   if (count == 0) return;
   // Positions p are 1-based: entry p - 1.
   auto at = [&](int32_t p) -> nearby_member_entry& { return entries[size_t(p - 1)]; };

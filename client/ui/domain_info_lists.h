@@ -83,8 +83,7 @@ int32_t nearby_member_distance(const nearby_member_entry& e);
 // -1, 0 or +1 as a's distance is below, equal to or above b's (signed).
 int32_t compare_member_distance(const nearby_member_entry& a, const nearby_member_entry& b);
 // One sift-down of the heap of the first count entries from start (0-based).
-void nearby_members_sift_down(std::span<nearby_member_entry> entries, int32_t start,
-                              int32_t count);
+void nearby_members_sift_down(std::span<nearby_member_entry> entries, int32_t start, int32_t count);
 // The first count entries by ascending distance (heap sort: equal
 // distances keep no particular order).
 void sort_nearby_members(std::span<nearby_member_entry> entries, int32_t count);

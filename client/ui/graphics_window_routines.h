@@ -19,21 +19,21 @@ inline constexpr int32_t GRAPHICS_DIALOG = 16;
 // The Graphics window's controls.
 namespace graphics_control {
 enum : int32_t {
-  unlimited_frames = 110,     // checkbox, checked = no vertical sync
-  view_distance = 210,        // combo with a number field, items view_distance_steps
-  max_lights = 310,           // edit with a number field
-  max_particles = 330,        // edit with a number field
-  particle_distance = 341,    // edit with a number field
-  hdr_monitor = 850,          // checkbox, only with the ray-traced mode
-  hdr_brightness = 852,       // edit with a number field, only with the ray-traced mode
-  mirrors = 900,              // checkbox "Mirors (DirectX 12 DXR)   (after restart)"
+  unlimited_frames = 110,   // checkbox, checked = no vertical sync
+  view_distance = 210,      // combo with a number field, items view_distance_steps
+  max_lights = 310,         // edit with a number field
+  max_particles = 330,      // edit with a number field
+  particle_distance = 341,  // edit with a number field
+  hdr_monitor = 850,        // checkbox, only with the ray-traced mode
+  hdr_brightness = 852,     // edit with a number field, only with the ray-traced mode
+  mirrors = 900,            // checkbox "Mirors (DirectX 12 DXR)   (after restart)"
   pbr_reflections = 920,
   shadows = 952,
-  antialiasing = 954,         // combo, only without the ray-traced mode
+  antialiasing = 954,  // combo, only without the ray-traced mode
   media_streams = 955,
   gpu_decoding = 956,
   defragment_cache = 960,
-  texture_resolution = 13001, // combo, 13 items "2^e x 2^e"
+  texture_resolution = 13001,  // combo, 13 items "2^e x 2^e"
   reset_defaults = 14000,
 };
 }  // namespace graphics_control

@@ -20,8 +20,9 @@ void number_field_set(number_field& field, float value) {
   // NaN compares false both ways: it is no value of the range either.
   field.invalid = !(v >= field.minimum && v <= field.maximum);
   control_record& c = find_control(field.id);
-  c.colors[field_color_slot] =
-      field.invalid ? NUMBER_FIELD_INVALID_COLOR : assert_in_dialog_handler().default_colors[field_color_slot];
+  c.colors[field_color_slot] = field.invalid
+                                   ? NUMBER_FIELD_INVALID_COLOR
+                                   : assert_in_dialog_handler().default_colors[field_color_slot];
   char text[64];
   std::snprintf(text, sizeof text, "%.*f", std::clamp(field.decimals, 0, 9), v);
   std::u16string wide(text, text + std::char_traits<char>::length(text));

@@ -27,7 +27,9 @@ void toolkit_main_client_size(int32_t& width, int32_t& height) {
 int32_t setting_i32(uint32_t offset) { return int32_t(setting_u32(offset)); }
 
 // Stored sizes are whatever the record holds: the sums are taken wide.
-int32_t clamp_lines(int64_t q) { return int32_t(std::max<int64_t>(2, std::min<int64_t>(WEBCAM_GRID_MAX, q))); }
+int32_t clamp_lines(int64_t q) {
+  return int32_t(std::max<int64_t>(2, std::min<int64_t>(WEBCAM_GRID_MAX, q)));
+}
 
 using cell_map = std::array<std::array<bool, WEBCAM_GRID_MAX>, WEBCAM_GRID_MAX>;
 

@@ -33,7 +33,8 @@ enum : uint32_t {
 
 // What the layout asks of the packer; used_columns and used_rows come back.
 struct webcam_grid_request {
-  uint8_t row_major = 0;  // 1: left to right, then the next row; 0: top to bottom, then the next column
+  uint8_t row_major =
+      0;  // 1: left to right, then the next row; 0: top to bottom, then the next column
   int32_t max_columns = 0;
   int32_t max_rows = 0;
   int32_t used_columns = 0;

@@ -64,8 +64,8 @@ bool add_domain_rows(server_world& w) {
     const int t = server_tables[server_row::AREA_QUOTAS];
     uint8_t old[area_quotas_table::row_size];
     std::memcpy(old, a, sizeof old);
-    const int rc = db_retrieve(t, old, db_equal, "area") == 0 ? db_update(t, a, "area")
-                                                               : db_insert(t, a);
+    const int rc =
+        db_retrieve(t, old, db_equal, "area") == 0 ? db_update(t, a, "area") : db_insert(t, a);
     stored = rc == 0;
     EXPECT_EQ(rc, 0) << "area " << i;
   }
@@ -178,7 +178,8 @@ TEST(DomainInfoListsProcess, MembersAndAreasPageThroughAFullPageWithTheirTags) {
   for (int i = 0; i < 6 && stale.empty(); ++i) {
     std::vector<uint8_t> reply = connection.receive(4, 30000);
     ASSERT_GE(reply.size(), 16u);
-    if (load_u32(reply.data()) == EVENT_TYPE_GET_MEMBERS && load_u32(reply.data() + 8) == member_tag)
+    if (load_u32(reply.data()) == EVENT_TYPE_GET_MEMBERS &&
+        load_u32(reply.data() + 8) == member_tag)
       stale = reply;
   }
   ASSERT_FALSE(stale.empty());

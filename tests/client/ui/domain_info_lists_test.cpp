@@ -91,9 +91,9 @@ TEST(domain_info_requests, the_two_requests_byte_for_byte) {
   server_connection.connection_id = -1;
   window_put_job = saved;
   ASSERT_EQ(got.size(), 2u);
-  const std::vector<uint8_t> members = {
-      0x64, 0x09, 0x3D, 0x00, 0xFE, 0xFF, 0xFF, 0xFF, 0xA0, 0xA1, 0xA2, 0xA3, 0xA4, 0xA5,
-      0xA6, 0xA7, 0xA8, 0xA9, 0xAA, 0xAB, 0xAC, 0xAD, 0xAE, 0xAF, 0x04, 0x03, 0x02, 0x01};
+  const std::vector<uint8_t> members = {0x64, 0x09, 0x3D, 0x00, 0xFE, 0xFF, 0xFF, 0xFF, 0xA0, 0xA1,
+                                        0xA2, 0xA3, 0xA4, 0xA5, 0xA6, 0xA7, 0xA8, 0xA9, 0xAA, 0xAB,
+                                        0xAC, 0xAD, 0xAE, 0xAF, 0x04, 0x03, 0x02, 0x01};
   EXPECT_EQ(got[0].channel, 4);
   EXPECT_EQ(got[0].session, 9);
   EXPECT_EQ(got[0].bytes, members);
@@ -105,7 +105,8 @@ TEST(domain_info_requests, the_two_requests_byte_for_byte) {
   EXPECT_EQ(load_u32(areas.data()), 4000200u);
 }
 
-TEST_F(domain_lists_paging_test, the_first_members_page_starts_from_zero_and_the_next_from_entry_200) {
+TEST_F(domain_lists_paging_test,
+       the_first_members_page_starts_from_zero_and_the_next_from_entry_200) {
   start_domain_lists();
   const uint32_t tag = tag_of_members();
   auto first = of_type(REQUEST_TYPE_GET_MEMBERS);
@@ -135,8 +136,9 @@ TEST_F(domain_lists_paging_test, the_first_members_page_starts_from_zero_and_the
   EXPECT_EQ(got.first, 0u);
   auto next = of_type(REQUEST_TYPE_GET_MEMBERS);
   ASSERT_EQ(next.size(), 2u);
-  EXPECT_EQ(std::vector<uint8_t>(next[1].bytes.begin() + 8, next[1].bytes.begin() + 24),
-            std::vector<uint8_t>(page.begin() + 16 + 199 * 129, page.begin() + 16 + 199 * 129 + 16));
+  EXPECT_EQ(
+      std::vector<uint8_t>(next[1].bytes.begin() + 8, next[1].bytes.begin() + 24),
+      std::vector<uint8_t>(page.begin() + 16 + 199 * 129, page.begin() + 16 + 199 * 129 + 16));
   EXPECT_EQ(load_u32(next[1].bytes.data() + 8), 1199u);
 
   // A short page completes the listing: nothing more is asked for.
@@ -231,7 +233,8 @@ TEST(nearby_members, the_heap_sort_orders_as_std_sort_does) {
     EXPECT_EQ(load_u32(entries.back().bytes.data()), 999u);
     // The same entries, none lost or doubled.
     std::vector<uint32_t> serials;
-    for (int32_t i = 0; i < count; ++i) serials.push_back(load_u32(entries[size_t(i)].bytes.data()));
+    for (int32_t i = 0; i < count; ++i)
+      serials.push_back(load_u32(entries[size_t(i)].bytes.data()));
     std::sort(serials.begin(), serials.end());
     for (int32_t i = 0; i < count; ++i) ASSERT_EQ(serials[size_t(i)], uint32_t(i));
   }

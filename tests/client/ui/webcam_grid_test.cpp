@@ -67,9 +67,7 @@ TEST_F(webcam_grid, far_outside_the_main_window_a_9_by_9_block_by_rows) {
 }
 
 TEST_F(webcam_grid, right_of_the_middle_a_column_of_the_main_windows_height) {
-  const struct {
-    int32_t height, rows;
-  } cases[] = {{600, 5}, {2000, 9}, {150, 2}, {111 * 7, 7}};
+  const struct { int32_t height, rows; } cases[] = {{600, 5}, {2000, 9}, {150, 2}, {111 * 7, 7}};
   for (const auto& c : cases) {
     main_height = c.height;
     for (int32_t x : {800, 400, 799}) {
@@ -85,7 +83,7 @@ TEST_F(webcam_grid, beside_the_people_window_a_column_of_the_free_height) {
   main_height = 500;  // 500 - 200 - 300 = 0: q = 0, two rows
   EXPECT_EQ(layout_at(0, 0).max_rows, 2);
   EXPECT_EQ(layout_at(0, 0).row_major, 0);
-  main_height = 1000;  // (1000 - 500) / 111 = 4
+  main_height = 1000;                        // (1000 - 500) / 111 = 4
   EXPECT_EQ(layout_at(119, 0).max_rows, 4);  // 119 < 2 x (180 / 3)
   // A negative q is held to two rows as well.
   set_setting_u32(window_setting::conversation_window_height, 5000);
@@ -193,8 +191,11 @@ TEST_F(webcam_grid, the_sizes_keep_one_cell_and_the_title_bar) {
 TEST_F(webcam_grid, the_window_stands_at_its_place_unless_over_the_people_window) {
   const struct {
     int32_t x, y, want_x, want_y;
-  } cases[] = {{20, 20, 180, 0}, {229, 299, 180, 0}, {230, 20, 230, 20},
-               {20, 300, 20, 300}, {-500, -500, 180, 0}};
+  } cases[] = {{20, 20, 180, 0},
+               {229, 299, 180, 0},
+               {230, 20, 230, 20},
+               {20, 300, 20, 300},
+               {-500, -500, 180, 0}};
   for (const auto& c : cases) {
     set_setting_u32(window_setting::webcam_window_x, uint32_t(c.x));
     set_setting_u32(window_setting::webcam_window_y, uint32_t(c.y));
@@ -215,31 +216,34 @@ using webcam_window = GuiTest;
 TEST_F(webcam_window, the_sizes_go_to_the_canvas_and_to_the_window_once) {
   webcam_grid_pictures = {{1, -1, -1}, {1, -1, -1}, {1, -1, -1}};
   webcam_main_client_size = fixed_main_size;
-  run_in_open_dialog(WEBCAMS_DIALOG, [] {
-    set_dialog_border(0);
-    set_dialog_title_height(20);
-    set_dialog_size(161, 131);
-    create_window_control(0, 0, 161, 111, WEBCAM_CANVAS_CONTROL);
-  }, [] {
-    webcam_window_rect = {-60, 0, 161, 131};
-    last_applied_window_size = {161, 131};
-    layout_webcam_grid();  // three singles by rows in 9 x 9: 3 x 1
-    apply_webcam_grid_size(1);
-    const control_record& canvas = find_control(WEBCAM_CANVAS_CONTROL);
-    EXPECT_EQ(canvas.x_size, 3 * 161);
-    EXPECT_EQ(canvas.y_size, 111);
-    dialog_record& d = *current_dialog();
-    const wsys_rect before = d.rect;
-    apply_webcam_grid_size(2);
-    EXPECT_EQ(last_applied_window_size.width, 483);
-    EXPECT_EQ(last_applied_window_size.height, 131);
-    EXPECT_NE(d.rect.right - d.rect.left, before.right - before.left);
-    // Unchanged since: the dialog is left alone.
-    set_dialog_size(300, 300);
-    const wsys_rect set_by_hand = d.rect;
-    apply_webcam_grid_size(2);
-    EXPECT_EQ(d.rect.right - d.rect.left, set_by_hand.right - set_by_hand.left);
-  });
+  run_in_open_dialog(
+      WEBCAMS_DIALOG,
+      [] {
+        set_dialog_border(0);
+        set_dialog_title_height(20);
+        set_dialog_size(161, 131);
+        create_window_control(0, 0, 161, 111, WEBCAM_CANVAS_CONTROL);
+      },
+      [] {
+        webcam_window_rect = {-60, 0, 161, 131};
+        last_applied_window_size = {161, 131};
+        layout_webcam_grid();  // three singles by rows in 9 x 9: 3 x 1
+        apply_webcam_grid_size(1);
+        const control_record& canvas = find_control(WEBCAM_CANVAS_CONTROL);
+        EXPECT_EQ(canvas.x_size, 3 * 161);
+        EXPECT_EQ(canvas.y_size, 111);
+        dialog_record& d = *current_dialog();
+        const wsys_rect before = d.rect;
+        apply_webcam_grid_size(2);
+        EXPECT_EQ(last_applied_window_size.width, 483);
+        EXPECT_EQ(last_applied_window_size.height, 131);
+        EXPECT_NE(d.rect.right - d.rect.left, before.right - before.left);
+        // Unchanged since: the dialog is left alone.
+        set_dialog_size(300, 300);
+        const wsys_rect set_by_hand = d.rect;
+        apply_webcam_grid_size(2);
+        EXPECT_EQ(d.rect.right - d.rect.left, set_by_hand.right - set_by_hand.left);
+      });
   webcam_grid_pictures.clear();
 }
 

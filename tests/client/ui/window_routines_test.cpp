@@ -80,7 +80,8 @@ class window_routines : public window_scratch_test {
   }
   void in_graphics_window(bool d3d12, const std::function<void()>& check) {
     graphics_use_d3d12 = d3d12;
-    run_in_open_dialog(GRAPHICS_DIALOG, [d3d12] { build_graphics_window(d3d12); }, check);
+    run_in_open_dialog(
+        GRAPHICS_DIALOG, [d3d12] { build_graphics_window(d3d12); }, check);
   }
 };
 
@@ -89,8 +90,8 @@ TEST_F(window_routines, the_viewing_distance_selects_the_smallest_step_not_below
     const struct {
       uint32_t stored;
       int32_t item;  // 0: the selection stays as it was
-    } cases[] = {{100, 3}, {1024, 9}, {64, 1}, {65, 2}, {96, 2}, {97, 3}, {768, 8}, {769, 9},
-                 {63, 0}, {1025, 0}, {0, 0}, {0xFFFFFFFF, 0}};
+    } cases[] = {{100, 3}, {1024, 9}, {64, 1}, {65, 2},   {96, 2}, {97, 3},
+                 {768, 8}, {769, 9},  {63, 0}, {1025, 0}, {0, 0},  {0xFFFFFFFF, 0}};
     for (const auto& c : cases) {
       select_item(5, true, gc::view_distance);
       set_setting_u32(client_setting::max_view_distance, c.stored);
