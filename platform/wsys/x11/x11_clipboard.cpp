@@ -42,15 +42,17 @@ bool wait_event(Display* display, int64_t deadline, F check) {
 
 bool is_8bit_text(uint32_t format) { return format == 1 || format == 7; }
 
-// The block in the asked format from UTF-8 text; nothing when it is too large.
+// The block in the asked format from UTF-8 text within the limit: a UTF-16
+// block takes at most two bytes a UTF-8 byte, and its terminator.
 std::optional<std::vector<uint8_t>> block_of(const std::string& utf8, uint32_t format) {
-  return format == 13 ? clipboard_utf16_of_utf8(utf8) : clipboard_latin1_of_utf8(utf8);
+  return format == 13 ? clipboard_utf16_of_utf8(utf8, 2 * CLIPBOARD_TEXT_LIMIT + 2)
+                      : clipboard_latin1_of_utf8(utf8, CLIPBOARD_TEXT_LIMIT + 1);
 }
 
 // Reads the transfer property (deleting it) when it is 8-bit data within the limit.
 // INCR: the size announcement; the pieces follow as new values of the property.
-enum class read_result { data, incr, refused };
-read_result read_transfer(Display* display, std::string& out) {
+enum class read_result { data, incr, refused, absent };
+read_result read_transfer(Display* display, std::string& out, Atom& text_type) {
   Atom type;
   int format;
   unsigned long count = 0, after = 0;
@@ -61,12 +63,32 @@ read_result read_transfer(Display* display, std::string& out) {
   }
   if (data) XFree(data);
   if (type == incr) {
+    // Its value is the size at least: too large is refused before any piece.
+    unsigned long size = 0;
+    data = nullptr;
+    if (XGetWindowProperty(display, owner, transfer, 0, 1, False, incr, &type, &format, &count,
+                           &after, &data) == Success &&
+        data) {
+      if (format == 32 && count == 1) size = *reinterpret_cast<const unsigned long*>(data);
+      XFree(data);
+    }
+    // The owner's own change of the property is no piece.
+    XEvent stale;
+    while (XCheckTypedWindowEvent(display, owner, PropertyNotify, &stale)) {
+    }
     XDeleteProperty(display, owner, transfer);  // asks for the first piece
+    if (size > CLIPBOARD_TEXT_LIMIT) {
+      wsys_trace("warning: clipboard text of %lu bytes refused (more than %zu)", size,
+                 CLIPBOARD_TEXT_LIMIT);
+      return read_result::refused;
+    }
     return read_result::incr;
   }
-  if (type == None || format != 8) {
+  if (type != None && format == 8) text_type = type;
+  if (type == None) return read_result::absent;
+  if (format != 8) {
     XDeleteProperty(display, owner, transfer);
-    if (type != None) wsys_trace("warning: clipboard data of format %d refused", format);
+    wsys_trace("warning: clipboard data of format %d refused", format);
     return read_result::refused;
   }
   if (after > CLIPBOARD_TEXT_LIMIT || out.size() + after > CLIPBOARD_TEXT_LIMIT) {
@@ -87,8 +109,12 @@ read_result read_transfer(Display* display, std::string& out) {
   return read_result::data;
 }
 
-// Another owner's selection converted to the target, or nothing.
-std::optional<std::string> fetch(Display* display, Atom target) {
+// Another owner's selection converted to the target, or nothing; text_type
+// is the type the owner gave it (some owners answer every target with one),
+// offered whether the owner had the target at all.
+std::optional<std::string> fetch(Display* display, Atom target, Atom& text_type, bool& offered) {
+  text_type = None;
+  offered = true;
   XDeleteProperty(display, owner, transfer);
   XConvertSelection(display, clipboard, target, transfer, owner, CurrentTime);
   XFlush(display);
@@ -100,10 +126,11 @@ std::optional<std::string> fetch(Display* display, Atom target) {
     wsys_trace("warning: the clipboard's owner did not answer within %d ms", ANSWER_MS);
     return std::nullopt;
   }
-  if (e.xselection.property == None) return std::nullopt;
   std::string out;
-  read_result r = read_transfer(display, out);
-  if (r == read_result::refused) return std::nullopt;
+  read_result r = e.xselection.property == None ? read_result::absent
+                                                : read_transfer(display, out, text_type);
+  if (r == read_result::absent) offered = false;
+  if (r == read_result::refused || r == read_result::absent) return std::nullopt;
   if (r == read_result::data) return out;
   // INCR: a piece each time the property gets a new value, an empty one ends it.
   for (;;) {
@@ -116,7 +143,9 @@ std::optional<std::string> fetch(Display* display, Atom target) {
       return std::nullopt;
     }
     size_t before = out.size();
-    if (read_transfer(display, out) != read_result::data) return std::nullopt;
+    read_result piece = read_transfer(display, out, text_type);
+    if (piece == read_result::absent) continue;  // a change that was no piece
+    if (piece != read_result::data) return std::nullopt;
     if (out.size() == before) return out;
   }
 }
@@ -172,13 +201,12 @@ int x11_clipboard_get(Display* display, uint32_t format, std::vector<uint8_t>& b
     block = std::move(*b);
     return 0;
   }
-  std::optional<std::string> utf8 = fetch(display, utf8_string);
-  if (!utf8) {
-    std::optional<std::string> latin1 = fetch(display, XA_STRING);
-    if (latin1)
-      utf8 = clipboard_utf8_of_latin1(
-          {reinterpret_cast<const uint8_t*>(latin1->data()), latin1->size()});
-  }
+  Atom type = None;
+  bool offered = true;
+  std::optional<std::string> utf8 = fetch(display, utf8_string, type, offered);
+  if (!utf8 && !offered) utf8 = fetch(display, XA_STRING, type, offered);
+  if (utf8 && type == XA_STRING)
+    utf8 = clipboard_utf8_of_latin1({reinterpret_cast<const uint8_t*>(utf8->data()), utf8->size()});
   if (!utf8) return -1;
   std::optional<std::vector<uint8_t>> b = block_of(*utf8, format);
   if (!b) {
