@@ -28,11 +28,13 @@ int64_t monotonic_ms() {
   return static_cast<int64_t>(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
 }
 
-// Waits until the event check finds its event, up to the deadline.
+// Waits up to the deadline for an event of the type on our window that
+// the test accepts (those it does not are dropped: late answers, deletes).
 template <class F>
-bool wait_event(Display* display, int64_t deadline, F check) {
+bool wait_event(Display* display, int64_t deadline, int type, XEvent& e, F wanted) {
   for (;;) {
-    if (check()) return true;
+    while (XCheckTypedWindowEvent(display, owner, type, &e))
+      if (wanted(e)) return true;
     int64_t left = deadline - monotonic_ms();
     if (left <= 0) return false;
     pollfd p{ConnectionNumber(display), POLLIN, 0};
@@ -119,9 +121,8 @@ std::optional<std::string> fetch(Display* display, Atom target, Atom& text_type,
   XConvertSelection(display, clipboard, target, transfer, owner, CurrentTime);
   XFlush(display);
   XEvent e;
-  if (!wait_event(display, monotonic_ms() + ANSWER_MS, [&] {
-        return XCheckTypedWindowEvent(display, owner, SelectionNotify, &e) &&
-               e.xselection.selection == clipboard;
+  if (!wait_event(display, monotonic_ms() + ANSWER_MS, SelectionNotify, e, [](XEvent& n) {
+        return n.xselection.selection == clipboard;
       })) {
     wsys_trace("warning: the clipboard's owner did not answer within %d ms", ANSWER_MS);
     return std::nullopt;
@@ -135,9 +136,8 @@ std::optional<std::string> fetch(Display* display, Atom target, Atom& text_type,
   // INCR: a piece each time the property gets a new value, an empty one ends it.
   for (;;) {
     XEvent p;
-    if (!wait_event(display, monotonic_ms() + ANSWER_MS, [&] {
-          return XCheckTypedWindowEvent(display, owner, PropertyNotify, &p) &&
-                 p.xproperty.atom == transfer && p.xproperty.state == PropertyNewValue;
+    if (!wait_event(display, monotonic_ms() + ANSWER_MS, PropertyNotify, p, [](XEvent& n) {
+          return n.xproperty.atom == transfer && n.xproperty.state == PropertyNewValue;
         })) {
       wsys_trace("warning: the clipboard's owner stopped sending within %d ms", ANSWER_MS);
       return std::nullopt;

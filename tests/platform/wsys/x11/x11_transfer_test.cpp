@@ -9,11 +9,16 @@
 #include <X11/extensions/Xfixes.h>
 #include <unistd.h>
 
+#include <poll.h>
+
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/wsys/wsys_trace.h"
@@ -203,6 +208,132 @@ TEST_F(X11Transfer, LargeClipboardTextIsReadUpToTheLimitOnly) {
   EXPECT_TRUE(block.empty());
   ASSERT_FALSE(traces().empty());
   EXPECT_NE(traces().back().find("refused"), std::string::npos) << testing::PrintToString(traces());
+}
+
+// A CLIPBOARD owner of our own on a second connection and its own thread:
+// it answers UTF8_STRING in INCR pieces (announcing `announced` bytes), or
+// never answers at all.
+struct incr_owner {
+  std::string text;
+  size_t piece = 65535;  // odd: pieces split UTF-8 sequences
+  unsigned long announced = 0;
+  bool silent = false;
+  std::atomic<bool> owning{false}, stop{false};
+  std::thread thread;
+
+  void start(const std::string& display) {
+    thread = std::thread([this, display] { run(display); });
+  }
+  ~incr_owner() {
+    stop = true;
+    if (thread.joinable()) thread.join();
+  }
+
+  void run(const std::string& display) {
+    Display* d = XOpenDisplay(display.c_str());
+    if (!d) return;
+    Window w = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 1, 1, 0, 0, 0);
+    Atom clipboard = XInternAtom(d, "CLIPBOARD", False);
+    Atom utf8 = XInternAtom(d, "UTF8_STRING", False);
+    Atom incr = XInternAtom(d, "INCR", False);
+    XSetSelectionOwner(d, clipboard, w, CurrentTime);
+    XSync(d, False);
+    owning = XGetSelectionOwner(d, clipboard) == w;
+    Window requestor = 0;
+    Atom property = None;
+    size_t sent = 0;
+    bool done = false;
+    while (!stop) {
+      while (XPending(d)) {
+        XEvent e;
+        XNextEvent(d, &e);
+        if (e.type == SelectionRequest && !silent) {
+          XSelectionRequestEvent& r = e.xselectionrequest;
+          XSelectionEvent a{};
+          a.type = SelectionNotify;
+          a.requestor = r.requestor;
+          a.selection = r.selection;
+          a.target = r.target;
+          a.time = r.time;
+          a.property = None;
+          if (r.target == utf8) {
+            requestor = r.requestor;
+            property = r.property;
+            sent = 0;
+            done = false;
+            XSelectInput(d, requestor, PropertyChangeMask);
+            long size = static_cast<long>(announced);
+            XChangeProperty(d, requestor, property, incr, 32, PropModeReplace,
+                            reinterpret_cast<unsigned char*>(&size), 1);
+            a.property = property;
+          }
+          XSendEvent(d, r.requestor, False, 0, reinterpret_cast<XEvent*>(&a));
+          XFlush(d);
+        } else if (e.type == PropertyNotify && e.xproperty.window == requestor &&
+                   e.xproperty.atom == property && e.xproperty.state == PropertyDelete && !done) {
+          // The reader took the last value: the next piece (an empty one ends it).
+          size_t n = std::min(piece, text.size() - sent);
+          XChangeProperty(d, requestor, property, utf8, 8, PropModeReplace,
+                          reinterpret_cast<const unsigned char*>(text.data() + sent),
+                          static_cast<int>(n));
+          XFlush(d);
+          sent += n;
+          done = n == 0;
+        }
+      }
+      pollfd p{ConnectionNumber(d), POLLIN, 0};
+      poll(&p, 1, 10);
+    }
+    XCloseDisplay(d);
+  }
+};
+
+TEST_F(X11Transfer, AnIncrOwnersPiecesAreJoinedWithinTheLimitAndASilentOwnerTimesOut) {
+  const std::vector<uint8_t> own = {'o', 0, 'w', 0, 'n', 0, 0, 0};
+  std::string text;
+  for (int i = 0; i < 150000; i++) text += "\xC3\xA9";  // 300000 bytes of e-acute
+  text += "!";
+  {
+    ASSERT_EQ(x11_backend().set_clipboard(13, own), 0);
+    incr_owner owner;
+    owner.text = text;
+    owner.announced = text.size();
+    owner.start(server.display);
+    ASSERT_TRUE(pump_until([&] { return owner.owning.load(); }));
+    std::vector<uint8_t> block;
+    ASSERT_EQ(x11_backend().get_clipboard(13, block), 0);
+    std::u16string expected(150000, u'\u00E9');
+    expected += u'!';
+    EXPECT_EQ(block, utf16_block(expected));
+  }
+  {
+    // Pieces past the limit, whatever the announcement said: refused.
+    incr_owner owner;
+    owner.text = std::string(1100 * 1024, 'z');
+    owner.announced = 100;
+    owner.start(server.display);
+    ASSERT_TRUE(pump_until([&] { return owner.owning.load(); }));
+    traces().clear();
+    std::vector<uint8_t> block;
+    EXPECT_EQ(x11_backend().get_clipboard(13, block), -1);
+    EXPECT_TRUE(block.empty());
+    ASSERT_FALSE(traces().empty());
+    EXPECT_NE(traces().back().find("refused"), std::string::npos) << traces().back();
+  }
+  {
+    // An owner that never answers: the read gives up after its deadline.
+    incr_owner owner;
+    owner.silent = true;
+    owner.start(server.display);
+    ASSERT_TRUE(pump_until([&] { return owner.owning.load(); }));
+    traces().clear();
+    auto start = std::chrono::steady_clock::now();
+    std::vector<uint8_t> block;
+    EXPECT_EQ(x11_backend().get_clipboard(13, block), -1);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+    ASSERT_FALSE(traces().empty());
+    EXPECT_NE(traces().back().find("did not answer"), std::string::npos) << traces().back();
+  }
 }
 
 // The source side of a drag, on its own connection.
