@@ -153,6 +153,11 @@ void drop_target_drag_leave(drop_target& target);
 // Drop: the effect; when accepted, the files go to handle_dropped_files.
 [[nodiscard]] int drop_target_drop(drop_target& target, std::span<const std::u16string> files,
                                    int screen_x, int screen_y);
+// Registers the target's window for dropped files: the window system's drags over it reach
+// drop_target_drag_enter, _over, _leave and _drop. The target stays in place until
+// stop_drop_target. 0, or -1 when the window cannot take drops.
+[[nodiscard]] int start_drop_target(drop_target& target);
+void stop_drop_target(drop_target& target);
 // Passes only the first file (at most 259 characters, as a 260-character buffer takes) and the
 // point to the drop handler.
 void handle_dropped_files(const drop_target& target, std::span<const std::u16string> files, int x,

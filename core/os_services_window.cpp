@@ -3,6 +3,11 @@
 #include <unistd.h>
 
 #include "core/os_services.h"
+#include "core/trace.h"
+#include "platform/wsys/wsys_trace.h"
+
+// What the window system refuses (oversized clipboard data, broken drags) goes to the trace.
+static void trace_window_system_line(const char* line) { trace_printf("%s\n", line); }
 
 int copy_text_to_clipboard(std::span<const uint8_t> bytes, uint32_t format) {
   size_t zeros = format == CLIPBOARD_TEXT || format == CLIPBOARD_OEM_TEXT ? 1
@@ -14,6 +19,7 @@ int copy_text_to_clipboard(std::span<const uint8_t> bytes, uint32_t format) {
 }
 
 std::optional<std::vector<uint8_t>> read_clipboard(uint32_t format) {
+  wsys_set_trace(trace_window_system_line);
   std::vector<uint8_t> block;
   if (wsys_current().get_clipboard(format, block) != 0) return std::nullopt;
   return block;
@@ -145,4 +151,32 @@ void handle_dropped_files(const drop_target& target, std::span<const std::u16str
   if (files.empty() || !target.drop) return;
   std::u16string_view first = files[0];
   target.drop(first.substr(0, FILE_DIALOG_NAME_CAPACITY - 1), x, y);
+}
+
+// The window system's drag events, turned into the target's calls.
+static int drop_target_event(wsys_window, const wsys_drop_event& event, void* context) {
+  drop_target& target = *static_cast<drop_target*>(context);
+  switch (event.kind) {
+    case WSYS_DROP_ENTER:
+      return drop_target_drag_enter(target, event.has_files, event.x, event.y);
+    case WSYS_DROP_OVER:
+      return drop_target_drag_over(target, event.x, event.y);
+    case WSYS_DROP_LEAVE:
+      drop_target_drag_leave(target);
+      return DROP_EFFECT_NONE;
+    case WSYS_DROP_DROP:
+      return drop_target_drop(target, event.files, event.x, event.y);
+    default:
+      return DROP_EFFECT_NONE;
+  }
+}
+
+int start_drop_target(drop_target& target) {
+  wsys_set_trace(trace_window_system_line);
+  target.has_file_list = false;
+  return wsys_current().set_drop_handler(target.window, drop_target_event, &target) == 0 ? 0 : -1;
+}
+
+void stop_drop_target(drop_target& target) {
+  wsys_current().set_drop_handler(target.window, nullptr, nullptr);
 }

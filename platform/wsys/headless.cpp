@@ -22,6 +22,12 @@ struct headless_state {
   wsys_file_dialog_request last_dialog{};
   wsys_window capture = 0;
   std::vector<headless_monitor> monitors;
+  struct drop_entry {
+    wsys_window window;
+    wsys_drop_handler handler;
+    void* context;
+  };
+  std::vector<drop_entry> drops;
 };
 
 headless_state& state() {
@@ -135,6 +141,7 @@ void destroy_window(wsys_window w) {
     st.caret = {};
     if (s.capture == w) s.capture = 0;
     if (s.focus == w) s.focus = 0;
+    std::erase_if(s.drops, [w](const headless_state::drop_entry& d) { return d.window == w; });
   });
 }
 
@@ -216,11 +223,21 @@ int get_work_area(wsys_rect near, wsys_rect& area) {
   return 0;
 }
 
+int set_drop_handler(wsys_window window, wsys_drop_handler handler, void* context) {
+  headless_state& s = state();
+  std::lock_guard<std::mutex> g(s.lock);
+  const window_entry* win = find(s, window);
+  if (!win || win->state.destroyed) return -1;
+  std::erase_if(s.drops, [&](const headless_state::drop_entry& d) { return d.window == window; });
+  if (handler) s.drops.push_back({window, handler, context});
+  return 0;
+}
+
 const wsys_backend backend = {set_clipboard,  get_window_rect,  get_window_frame, set_focus,
                               main_window,    run_file_dialog,  create_window,    destroy_window,
                               show_window,    set_window_rect,  set_window_alpha, invalidate,
                               present,        set_caret,        set_capture,      set_cursor,
-                              get_work_area,  get_clipboard};
+                              get_work_area,  get_clipboard,    set_drop_handler};
 
 }  // namespace
 
@@ -324,4 +341,42 @@ void headless_reset() {
   s.last_dialog = {};
   s.capture = 0;
   s.monitors.clear();
+  s.drops.clear();
+}
+
+headless_drag_result headless_drag_files(wsys_window window, int32_t screen_x, int32_t screen_y,
+                                         std::vector<std::u16string> files, bool has_files,
+                                         bool drop) {
+  wsys_drop_handler handler = nullptr;
+  void* context = nullptr;
+  {
+    headless_state& s = state();
+    std::lock_guard<std::mutex> g(s.lock);
+    for (const headless_state::drop_entry& d : s.drops)
+      if (d.window == window) {
+        handler = d.handler;
+        context = d.context;
+      }
+  }
+  headless_drag_result result;
+  if (!handler) return result;
+  result.registered = true;
+  wsys_drop_event e;
+  e.kind = WSYS_DROP_ENTER;
+  e.x = screen_x;
+  e.y = screen_y;
+  e.has_files = has_files;
+  result.enter = handler(window, e, context);
+  e.kind = WSYS_DROP_OVER;
+  result.over = handler(window, e, context);
+  if (!drop) {
+    e.kind = WSYS_DROP_LEAVE;
+    handler(window, e, context);
+    return result;
+  }
+  e.kind = WSYS_DROP_DROP;
+  // Data without a file list gives no files, whatever the test passed.
+  if (has_files) e.files = files;
+  result.drop = handler(window, e, context);
+  return result;
 }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "platform/wsys/wsys.h"
@@ -54,5 +55,15 @@ void headless_set_monitors(std::vector<headless_monitor> monitors);
 int64_t headless_send(wsys_window window, wsys_message& message);
 // Delivers the window's pending paint, when it has one; true when it did.
 bool headless_paint(wsys_window window);
+// Plays a drag of files onto a window registered for drops: enter and
+// over at the screen point, then the drop (or a leave), as a drag source
+// would. The effects the handler answered (-1: not asked).
+struct headless_drag_result {
+  bool registered = false;
+  int enter = -1, over = -1, drop = -1;
+};
+headless_drag_result headless_drag_files(wsys_window window, int32_t screen_x, int32_t screen_y,
+                                         std::vector<std::u16string> files, bool has_files = true,
+                                         bool drop = true);
 // Forgets every window, the clipboard and the dialog answers.
 void headless_reset();

@@ -1,8 +1,11 @@
 #include "platform/wsys/wsys.h"
 
 #include <atomic>
+#include <cstdarg>
+#include <cstdio>
 
 #include "platform/wsys/headless.h"
+#include "platform/wsys/wsys_trace.h"
 
 namespace {
 std::atomic<const wsys_backend*> current{nullptr};
@@ -36,4 +39,21 @@ void wsys_set_file_dialog_runner(wsys_file_dialog_runner runner) { file_dialog_r
 int wsys_run_file_dialog_runner(const wsys_file_dialog_request& request, std::u16string& chosen) {
   wsys_file_dialog_runner r = file_dialog_runner.load();
   return r ? r(request, chosen) : -1;
+}
+
+namespace {
+std::atomic<void (*)(const char*)> trace_writer{nullptr};
+}
+
+void wsys_set_trace(void (*writer)(const char* line)) { trace_writer = writer; }
+
+void wsys_trace(const char* format, ...) {
+  void (*w)(const char*) = trace_writer.load();
+  if (!w) return;
+  char line[512];
+  va_list args;
+  va_start(args, format);
+  vsnprintf(line, sizeof line, format, args);
+  va_end(args);
+  w(line);
 }

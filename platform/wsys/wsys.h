@@ -147,6 +147,22 @@ enum : uint32_t {
   WSYS_CURSOR_NONE = 5,  // hidden
 };
 
+// A drag over a window registered for dropped files.
+enum : uint32_t {
+  WSYS_DROP_ENTER = 1,  // x, y, has_files
+  WSYS_DROP_OVER,       // x, y
+  WSYS_DROP_LEAVE,
+  WSYS_DROP_DROP,       // x, y (the last position), files
+};
+struct wsys_drop_event {
+  uint32_t kind = 0;
+  int32_t x = 0, y = 0;    // on the screen
+  bool has_files = false;  // the dragged data offers a file list
+  std::span<const std::u16string> files;  // the local files dropped
+};
+// Answers a drag event: the effect (0 none, 1 copy) for enter, over and drop.
+using wsys_drop_handler = int (*)(wsys_window window, const wsys_drop_event& event, void* context);
+
 struct wsys_backend {
   // Hands a block (text with its terminator) to the clipboard in that format; 0 or -1.
   int (*set_clipboard)(uint32_t format, std::span<const uint8_t> block);
@@ -182,6 +198,9 @@ struct wsys_backend {
   // The clipboard's block in that format (as set_clipboard takes it: text
   // with its terminator); 0, or -1 when it holds none or cannot be read.
   int (*get_clipboard)(uint32_t format, std::vector<uint8_t>& block);
+  // Registers the window for dropped files with its handler (nullptr:
+  // unregisters); 0, or -1 for an unknown window.
+  int (*set_drop_handler)(wsys_window window, wsys_drop_handler handler, void* context);
 };
 
 // The file dialog a back end without one of its own runs (the toolkit's,

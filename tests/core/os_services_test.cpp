@@ -489,3 +489,47 @@ TEST(DroppedFiles, OnlyTheFirstFileAtTheWindowPoint) {
   EXPECT_EQ(y, 6);
   headless_reset();
 }
+
+TEST(DroppedFiles, ARegisteredTargetGetsTheWindowSystemsDrags) {
+  headless_reset();
+  dropped.clear();
+  wsys_window w = headless_add_window({100, 200, 300, 400}, {4, 4, 20});
+  drop_target t{w, accept_left_half, record_drop, false};
+  // Before registering, a drag finds no target.
+  EXPECT_FALSE(headless_drag_files(w, 130, 250, {u"/tmp/a.wav"}).registered);
+  ASSERT_EQ(start_drop_target(t), 0);
+  struct drag_case {
+    int x;
+    bool has_files, drop;
+    int effect;  // of enter, over and drop
+    size_t dropped;
+  };
+  const drag_case cases[] = {
+      {130, true, true, DROP_EFFECT_COPY, 1},    // accepted point: the first file only
+      {190, true, true, DROP_EFFECT_NONE, 0},    // refused point
+      {130, false, true, DROP_EFFECT_NONE, 0},   // data without files
+      {130, true, false, DROP_EFFECT_COPY, 0},   // left again without a drop
+  };
+  for (const drag_case& c : cases) {
+    SCOPED_TRACE(c.x);
+    dropped.clear();
+    headless_drag_result r =
+        headless_drag_files(w, c.x, 250, {u"/tmp/a b.wav", u"/tmp/second.wav"}, c.has_files, c.drop);
+    ASSERT_TRUE(r.registered);
+    EXPECT_EQ(r.enter, c.effect);
+    EXPECT_EQ(r.over, c.effect);
+    EXPECT_EQ(r.drop, c.drop ? c.effect : -1);
+    ASSERT_EQ(dropped.size(), c.dropped);
+    if (c.dropped) {
+      EXPECT_EQ(dropped[0], u"/tmp/a b.wav");
+      EXPECT_EQ(dropped_x, 26);
+      EXPECT_EQ(dropped_y, 26);
+    }
+  }
+  stop_drop_target(t);
+  EXPECT_FALSE(headless_drag_files(w, 130, 250, {u"/tmp/a.wav"}).registered);
+  // An unknown window cannot take drops.
+  drop_target gone{999, accept_left_half, record_drop, false};
+  EXPECT_EQ(start_drop_target(gone), -1);
+  headless_reset();
+}

@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "platform/wsys/x11/x11_clipboard.h"
+#include "platform/wsys/x11/x11_drop.h"
 #include "platform/wsys/x11/x11_internal.h"
 
 namespace x11_internal {
@@ -269,12 +270,44 @@ using namespace x11_internal;
 
 namespace {
 
+// A cursor of no visible pixel (a 1 x 1 pixmap with an empty mask).
+Cursor empty_cursor() {
+  Pixmap p = XCreatePixmap(xs->display, xs->root, 1, 1, 1);
+  if (!p) return 0;
+  GC gc = XCreateGC(xs->display, p, 0, nullptr);
+  XSetForeground(xs->display, gc, 0);
+  XFillRectangle(xs->display, p, gc, 0, 0, 1, 1);
+  XFreeGC(xs->display, gc);
+  XColor black{};
+  Cursor c = XCreatePixmapCursor(xs->display, p, p, &black, &black, 0, 0);
+  XFreePixmap(xs->display, p);
+  return c;
+}
+
 Cursor cursor_of(uint32_t shape) {
   auto it = xs->cursors.find(shape);
   if (it != xs->cursors.end()) return it->second;
-  bool ibeam = shape == WSYS_CURSOR_IBEAM;
-  Cursor c = XcursorLibraryLoadCursor(xs->display, ibeam ? "xterm" : "left_ptr");
-  if (!c) c = XCreateFontCursor(xs->display, ibeam ? XC_xterm : XC_left_ptr);
+  // The theme's names first (Xcursor), then the core font's shape.
+  struct named {
+    const char* names[2];
+    unsigned int font_shape;
+  };
+  named n;
+  switch (shape) {
+    case WSYS_CURSOR_IBEAM: n = {{"xterm", nullptr}, XC_xterm}; break;
+    case WSYS_CURSOR_WAIT: n = {{"watch", nullptr}, XC_watch}; break;
+    case WSYS_CURSOR_NO: n = {{"not-allowed", "crossed_circle"}, XC_circle}; break;
+    case WSYS_CURSOR_HAND: n = {{"hand2", nullptr}, XC_hand2}; break;
+    default: n = {{"left_ptr", nullptr}, XC_left_ptr}; break;
+  }
+  Cursor c = 0;
+  if (shape == WSYS_CURSOR_NONE) {
+    c = empty_cursor();
+  } else {
+    for (const char* name : n.names)
+      if (name && !c) c = XcursorLibraryLoadCursor(xs->display, name);
+    if (!c) c = XCreateFontCursor(xs->display, n.font_shape);
+  }
   xs->cursors[shape] = c;
   return c;
 }
@@ -360,6 +393,7 @@ void destroy_x_window(wsys_window w) {
   if (xs->capture == w) xs->capture = 0;
   if (xs->moving.window == w) xs->moving = size_move{};
   if (xs->main == w) xs->main = 0;
+  x11_drop_forget(w);
   if (owned->ic) XDestroyIC(owned->ic);
   free_buffer(owned->buffer);
   XDestroyWindow(xs->display, owned->xid);
@@ -447,8 +481,8 @@ int backend_run_file_dialog(const wsys_file_dialog_request& request, std::u16str
   return wsys_run_file_dialog_runner(request, chosen);
 }
 
-int backend_get_clipboard(uint32_t, std::vector<uint8_t>&) {
-  return -1;  // reading another owner's selection comes with its own change
+int backend_get_clipboard(uint32_t format, std::vector<uint8_t>& block) {
+  return xs ? x11_clipboard_get(xs->display, format, block) : -1;
 }
 
 wsys_window backend_create_window(const wsys_window_request& request) {
@@ -545,7 +579,8 @@ const wsys_backend x11_functions = {
     backend_create_window,   destroy_x_window,         backend_show_window,
     backend_set_window_rect, backend_set_window_alpha, backend_invalidate,
     backend_present,         backend_set_caret,        backend_set_capture,
-    backend_set_cursor,      backend_get_work_area,    backend_get_clipboard};
+    backend_set_cursor,      backend_get_work_area,    backend_get_clipboard,
+    x11_drop_register};
 
 }  // namespace
 
@@ -609,6 +644,7 @@ void x11_close() {
   xs->destroyed.clear();
   for (auto& [id, c] : xs->cursors) XFreeCursor(xs->display, c);
   x11_clipboard_close(xs->display);
+  x11_drop_close();
   if (xs->im) XCloseIM(xs->im);
   XCloseDisplay(xs->display);
   delete xs;

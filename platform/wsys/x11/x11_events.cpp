@@ -18,7 +18,9 @@
 #include <vector>
 
 #include "platform/wsys/x11/x11.h"
+#include "platform/wsys/clipboard_text.h"
 #include "platform/wsys/x11/x11_clipboard.h"
+#include "platform/wsys/x11/x11_drop.h"
 #include "platform/wsys/x11/x11_internal.h"
 
 using namespace x11_internal;
@@ -84,30 +86,16 @@ void step_size_move(int32_t root_x, int32_t root_y) {
   change_window_pos(*win, r, 0);
 }
 
-// UTF-8 to UTF-16 units (a broken sequence gives U+FFFD).
-std::u16string utf16_of(const char* s, int n) {
-  std::u16string out;
-  for (int i = 0; i < n;) {
-    unsigned char c = static_cast<unsigned char>(s[i]);
-    char32_t cp;
-    int len = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
-    if (len == 0 || i + len > n) {
-      out.push_back(u'\uFFFD');
-      i++;
-      continue;
-    }
-    cp = len == 1 ? c : c & (0x7F >> len);
-    for (int k = 1; k < len; k++) cp = cp << 6 | (static_cast<unsigned char>(s[i + k]) & 0x3F);
-    i += len;
-    if (cp >= 0x10000) {
-      cp -= 0x10000;
-      out.push_back(static_cast<char16_t>(0xD800 + (cp >> 10)));
-      out.push_back(static_cast<char16_t>(0xDC00 + (cp & 0x3FF)));
-    } else {
-      out.push_back(static_cast<char16_t>(cp));
-    }
-  }
-  return out;
+// The modifier bits after a key event: X's state is the one before it, so
+// a Shift, Ctrl or Alt key's own press is not in it yet and its release still is.
+uint32_t held_after_key(const XKeyEvent& e, KeySym sym, bool press) {
+  uint32_t held = held_of(e.state);
+  uint32_t own = 0;
+  if (sym == XK_Shift_L || sym == XK_Shift_R) own = WSYS_HELD_SHIFT;
+  if (sym == XK_Control_L || sym == XK_Control_R) own = WSYS_HELD_CTRL;
+  if (sym == XK_Alt_L || sym == XK_Alt_R || sym == XK_Meta_L || sym == XK_Meta_R)
+    own = WSYS_HELD_ALT;
+  return press ? held | own : held & ~own;
 }
 
 void handle_key(XKeyEvent& e, bool press) {
@@ -118,6 +106,7 @@ void handle_key(XKeyEvent& e, bool press) {
   KeySym sym = XLookupKeysym(&e, 0);
   uint32_t vk = x11_virtual_key(sym);
   uint32_t scan = e.keycode >= 8 ? e.keycode - 8 : 0;
+  const uint32_t held = held_after_key(e, sym, press);
   bool alt = (e.state & Mod1Mask) != 0;
   if (!press) {
     // X repeats a held key as release and press at one time: keep it down.
@@ -131,7 +120,7 @@ void handle_key(XKeyEvent& e, bool press) {
     wsys_message m = message_of(alt || vk == 0x12 ? WSYS_SYSKEY_UP : WSYS_KEY_UP);
     m.key = vk;
     m.scan = scan;
-    m.held = held_of(e.state);
+    m.held = held;
     deliver(id, m);
     return;
   }
@@ -140,7 +129,7 @@ void handle_key(XKeyEvent& e, bool press) {
         message_of(alt || vk == 0x12 || vk == 0x79 ? WSYS_SYSKEY_DOWN : WSYS_KEY_DOWN);
     m.key = vk;
     m.scan = scan;
-    m.held = held_of(e.state);
+    m.held = held;
     deliver(id, m);
   }
   if (alt) return;
@@ -170,11 +159,11 @@ void handle_key(XKeyEvent& e, bool press) {
     memcpy(text, utf8.data(), static_cast<size_t>(n));
   }
   if (sym == XK_Delete || sym == XK_KP_Delete) n = 0;  // the key, never a character
-  for (char16_t u : utf16_of(text, n)) {
+  for (char16_t u : utf16_of_utf8(std::string_view(text, static_cast<size_t>(n)))) {
     wsys_message m = message_of(WSYS_CHAR);
     m.key = u;
     m.scan = scan;
-    m.held = held_of(e.state);
+    m.held = held;
     deliver(id, m);
   }
 }
@@ -302,6 +291,7 @@ void handle_event(XEvent& e) {
     return;
   }
   if (x11_clipboard_event(xs->display, e)) return;
+  if (x11_drop_event(e)) return;
   if (xs->randr_event >= 0 && e.type == xs->randr_event + RRScreenChangeNotify) {
     XRRUpdateConfiguration(&e);
     std::vector<wsys_window> ids;

@@ -110,3 +110,58 @@ TEST(Headless, WorkAreaOfTheMonitorSharingMostOrNearest) {
   }
   headless_reset();
 }
+
+namespace {
+struct drag_record {
+  std::vector<uint32_t> kinds;
+  std::vector<std::u16string> files;
+  int32_t x = 0, y = 0;
+};
+int record_drag(wsys_window, const wsys_drop_event& e, void* context) {
+  drag_record& r = *static_cast<drag_record*>(context);
+  r.kinds.push_back(e.kind);
+  r.files.assign(e.files.begin(), e.files.end());
+  r.x = e.x;
+  r.y = e.y;
+  return e.has_files ? 1 : 0;
+}
+}  // namespace
+
+TEST(Headless, DragsReachTheRegisteredWindowOnly) {
+  headless_reset();
+  const wsys_backend& ws = wsys_current();
+  wsys_window w = headless_add_window({10, 20, 110, 220}, {0, 0, 0});
+  drag_record r;
+  EXPECT_EQ(ws.set_drop_handler(w + 1, record_drag, &r), -1);
+  ASSERT_EQ(ws.set_drop_handler(w, record_drag, &r), 0);
+  headless_drag_result d = headless_drag_files(w, 40, 50, {u"/a", u"/b"});
+  EXPECT_TRUE(d.registered);
+  EXPECT_EQ(d.enter, 1);
+  EXPECT_EQ(d.drop, 1);
+  EXPECT_EQ(r.kinds, (std::vector<uint32_t>{WSYS_DROP_ENTER, WSYS_DROP_OVER, WSYS_DROP_DROP}));
+  EXPECT_EQ(r.files, (std::vector<std::u16string>{u"/a", u"/b"}));
+  EXPECT_EQ(r.x, 40);
+  r = {};
+  d = headless_drag_files(w, 40, 50, {u"/a"}, false, false);  // no files, then a leave
+  EXPECT_EQ(d.over, 0);
+  EXPECT_EQ(d.drop, -1);
+  EXPECT_EQ(r.kinds, (std::vector<uint32_t>{WSYS_DROP_ENTER, WSYS_DROP_OVER, WSYS_DROP_LEAVE}));
+  ASSERT_EQ(ws.set_drop_handler(w, nullptr, nullptr), 0);
+  EXPECT_FALSE(headless_drag_files(w, 40, 50, {u"/a"}).registered);
+  ASSERT_EQ(ws.set_drop_handler(w, record_drag, &r), 0);
+  ws.destroy_window(w);  // a window that goes takes its registration
+  EXPECT_FALSE(headless_drag_files(w, 40, 50, {u"/a"}).registered);
+  headless_reset();
+}
+
+TEST(Headless, ClipboardReadGivesTheBlockOfItsFormat) {
+  headless_reset();
+  const wsys_backend& ws = wsys_current();
+  const uint8_t text[] = {'h', 0, 'i', 0, 0, 0};
+  ASSERT_EQ(ws.set_clipboard(13, std::span<const uint8_t>(text)), 0);
+  std::vector<uint8_t> block;
+  ASSERT_EQ(ws.get_clipboard(13, block), 0);
+  EXPECT_EQ(block, std::vector<uint8_t>(std::begin(text), std::end(text)));
+  EXPECT_EQ(ws.get_clipboard(1, block), -1);
+  headless_reset();
+}
