@@ -137,7 +137,6 @@ wsys_rect main_client_screen_rect() {
 
 void raw_mouse_handler(const wsys_raw_mouse& raw) {
   main_window_raw_mouse(raw.dx, raw.dy, raw.button_flags, raw.wheel);
-  centre_pointer_in_main_window();
 }
 
 // Under the drag lock.

@@ -730,4 +730,51 @@ TEST_F(ClientInput, AltOrTheMiddleButtonDragsTheCameraUntilBothButtonsAreUp) {
   EXPECT_TRUE(jobs_of(REQUEST_TYPE_EVENT_TOUCH).empty());
 }
 
+TEST_F(ClientInput, MainWindowMiddleButtonAltRawCentringAndCursor) {
+  std::vector<main_event> events;
+  static std::vector<main_event>* sink;
+  sink = &events;
+  set_main_event_procedure([](main_event* e) { sink->push_back(*e); });
+  auto send = [&](uint32_t kind, uint32_t held = 0) {
+    wsys_message m;
+    m.kind = kind;
+    m.x = 30;
+    m.y = 40;
+    m.held = held;
+    return headless_send(main, m);
+  };
+  send(WSYS_MBUTTON_DOWN);
+  send(WSYS_MOUSE_MOVE, WSYS_HELD_MIDDLE);
+  send(WSYS_MBUTTON_UP);
+  send(WSYS_MOUSE_MOVE, WSYS_HELD_MIDDLE);  // a move that still holds it
+  int middles = 0;
+  for (const main_event& e : events)
+    if (e.kind == MAIN_EVENT_MIDDLE_BUTTON) middles++;
+  EXPECT_EQ(middles, 3);
+  // Activation going to another program's window drops the Alt byte.
+  note_key_modifiers(WSYS_HELD_ALT);
+  wsys_message a;
+  a.kind = WSYS_ACTIVATE;
+  a.active = 0;
+  a.other = 0;
+  headless_send(main, a);
+  EXPECT_FALSE(current_key_modifiers().alt);
+  // Raw motion: relative events and the pointer back at the centre.
+  events.clear();
+  world.warps.clear();
+  main_window_raw_mouse(5, -3, 0x1, 0);
+  ASSERT_EQ(events.size(), 2u);
+  EXPECT_EQ(events[0].kind, MAIN_EVENT_RAW_MOTION);
+  EXPECT_EQ(events[1].kind, MAIN_EVENT_RAW_LEFT);
+  EXPECT_EQ(world.warps, (std::vector<std::pair<int32_t, int32_t>>{{500, 361}}));
+  // A hovering drag: NO until the client accepts the drop; each hit test clears it.
+  toolkit().drag_active = toolkit().drag_moved = true;
+  set_drop_accepted(true);
+  send(WSYS_HIT_TEST);
+  update_mouse_cursor(main);
+  EXPECT_EQ(headless_window(main).cursor, WSYS_CURSOR_NO);
+  toolkit().drag_active = toolkit().drag_moved = false;
+  set_main_event_procedure(nullptr);
+}
+
 }  // namespace
