@@ -460,6 +460,8 @@ void set_cursor_mode(int32_t mode) {
   apply_cursor();
 }
 
+int32_t mouse_cursor_mode() { return cursor_mode; }
+
 void update_mouse_cursor(wsys_window window) {
   const toolkit_state& t = toolkit();
   uint32_t shape;

@@ -177,6 +177,7 @@ bool raw_mouse_input();
 void centre_pointer_in_main_window();
 // 0 normal, 1 wait, any other value hidden.
 void set_cursor_mode(int32_t mode);
+int32_t mouse_cursor_mode();
 // Chooses the cursor, counts a load when the shape changed, sets it on the window.
 void update_mouse_cursor(wsys_window window);
 uint32_t mouse_cursor_loads();
