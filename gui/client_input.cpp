@@ -44,6 +44,13 @@ int32_t middle_sent = 0;
 
 std::mutex drag_lock;
 camera_drag drag;
+// The main window's client area as the main thread last saw it, for the
+// drag's start on the render thread (under the drag lock).
+struct client_area {
+  bool known = false;
+  wsys_rect screen{};
+  int32_t width = 0, height = 0;
+} area_seen;
 
 // The mouse queue.
 std::mutex queue_lock;
@@ -145,9 +152,12 @@ void start_drag_locked(bool middle) {
   drag.start_pitch = hooks.camera_pitch ? hooks.camera_pitch() : 0.0f;
   drag.start_distance = hooks.camera_distance ? hooks.camera_distance() : 0.0f;
   drag.last_dx = drag.last_dy = 0;
-  int32_t w = 0, h = 0;
-  get_main_client_size(w, h, false);
-  const wsys_rect c = main_client_screen_rect();
+  if (!area_seen.known) {
+    area_seen.screen = main_client_screen_rect();
+    get_main_client_size(area_seen.width, area_seen.height, false);
+  }
+  const int32_t w = area_seen.width, h = area_seen.height;
+  const wsys_rect c = area_seen.screen;
   drag.fixed_x = c.left + w / 2;
   drag.fixed_y = c.top + h / 2;
   drag.origin_x = w / 2;
@@ -488,6 +498,15 @@ void set_drop_accepted(bool accepted) { drop_accepted = accepted; }
 
 // ---- the camera drag
 
+void note_main_client_area() {
+  client_area a;
+  a.known = true;
+  a.screen = main_client_screen_rect();
+  get_main_client_size(a.width, a.height, false);
+  std::lock_guard hold(drag_lock);
+  area_seen = a;
+}
+
 camera_drag camera_drag_snapshot() {
   std::lock_guard hold(drag_lock);
   return drag;
@@ -744,6 +763,7 @@ void reset_client_input_for_tests() {
   {
     std::lock_guard hold(drag_lock);
     drag = camera_drag{};
+    area_seen = client_area{};
   }
   {
     std::lock_guard hold(queue_lock);

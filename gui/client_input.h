@@ -198,6 +198,9 @@ struct camera_drag {
   int32_t fixed_x = 0, fixed_y = 0;  // the client area's centre on the screen
 };
 camera_drag camera_drag_snapshot();
+// Main thread: the client area the drag's start on the render thread uses
+// (the main window calls it on moves and position changes).
+void note_main_client_area();
 // The drag's start (the world's update_mouse_look does it with this).
 void start_camera_drag(bool middle);
 // One drag step for a mouse move to client (x, y).

@@ -180,6 +180,7 @@ int64_t main_window_proc(wsys_window window, wsys_message& m) {
     case WSYS_MOUSE_MOVE: {
       const bool left = (m.held & WSYS_HELD_LEFT) != 0;
       notify_middle_button((m.held & WSYS_HELD_MIDDLE) != 0);
+      note_main_client_area();
       t.main_mouse_tracked = true;
       if (!left) {
         t.drag_active = false;
@@ -292,6 +293,7 @@ int64_t main_window_proc(wsys_window window, wsys_message& m) {
       }
       pending_main_request = nullptr;
       move_dialogs_with_main_window(requested);
+      note_main_client_area();
       m.rect = requested;
       m.flags = 0;
       if (!background.pixels.empty()) ws().invalidate(window, {0, 0, w, h});

@@ -9,7 +9,9 @@
 
 #include <cmath>
 #include <cstring>
+#include <atomic>
 #include <numbers>
+#include <thread>
 #include <vector>
 
 #include "core/little_endian.h"
@@ -775,6 +777,43 @@ TEST_F(ClientInput, MainWindowMiddleButtonAltRawCentringAndCursor) {
   EXPECT_EQ(headless_window(main).cursor, WSYS_CURSOR_NO);
   toolkit().drag_active = toolkit().drag_moved = false;
   set_main_event_procedure(nullptr);
+}
+
+// The render thread's frame step and the main thread's drag steps and keys
+// share the drag, the walk keys and the queue only under their locks.
+TEST_F(ClientInput, FrameStepAndMainThreadRunTogether) {
+  static std::atomic<int> posts{0}, warps{0};
+  client_input_hooks h;
+  h.may_act_on_world = [] { return true; };
+  h.post_main_code = [](uint16_t) { posts++; };
+  h.warp_pointer = [](int32_t, int32_t) { warps++; };
+  set_client_input_hooks(h);
+  note_main_client_area();
+  std::atomic<bool> stop{false};
+  std::thread render([&] {
+    for (int i = 0; i < 2000; i++) {
+      mouse_record r = take_mouse_record();
+      treat_mouse_frame(r.x, r.y, r.buttons);
+      (void)move_key_snapshot();
+      (void)key_axes_snapshot();
+    }
+    stop = true;
+  });
+  uint32_t n = 0;
+  while (!stop) {
+    mouse_record r;
+    r.x = int32_t(n % 50);
+    r.buttons[1] = uint8_t(n / 7 % 2);
+    (void)queue_mouse_record(r);
+    recentre_mouse_cursor(int32_t(n % 90), int32_t(n % 70));
+    note_main_client_area();
+    treat_move_key((n % 3 ? KEY_IS_KEY : KEY_IS_KEY | KEY_RELEASED) | 0x26);
+    update_key_axes(KEY_IS_KEY | 0x25);
+    n++;
+  }
+  render.join();
+  EXPECT_GT(posts.load(), 0);
+  EXPECT_GT(warps.load(), 0);
 }
 
 }  // namespace
