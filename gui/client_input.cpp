@@ -7,10 +7,10 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
-#include <mutex>
 #include <numbers>
 
 #include "core/little_endian.h"
+#include "core/thread_owner.h"
 #include "core/trace.h"
 #include "gui/toolkit_state.h"
 #include "gui/ui_scale.h"
@@ -21,11 +21,11 @@ namespace {
 client_input_hooks hooks;
 
 // The input lock: walk keys and vehicle axes.
-std::mutex input_lock;
-move_key_state walk;
-key_axes axes;
-uint8_t axis_index[6] = {};
-int32_t axis_sign[6] = {};
+checked_mutex input_lock;
+move_key_state walk KEROVA_GUARDED_BY(input_lock);
+key_axes axes KEROVA_GUARDED_BY(input_lock);
+uint8_t axis_index[6] KEROVA_GUARDED_BY(input_lock) = {};
+int32_t axis_sign[6] KEROVA_GUARDED_BY(input_lock) = {};
 
 std::atomic<uint32_t> activity_bits{0};
 std::atomic<bool> combat{false};
@@ -42,26 +42,27 @@ uint32_t chosen_cursor = WSYS_CURSOR_ARROW;
 uint32_t cursor_loads = 0;
 int32_t middle_sent = 0;
 
-std::mutex drag_lock;
-camera_drag drag;
+checked_mutex drag_lock;
+camera_drag drag KEROVA_GUARDED_BY(drag_lock);
 // The main window's client area as the main thread last saw it, for the
 // drag's start on the render thread (under the drag lock).
 struct client_area {
   bool known = false;
   wsys_rect screen{};
   int32_t width = 0, height = 0;
-} area_seen;
+} area_seen KEROVA_GUARDED_BY(drag_lock);
 
 // The mouse queue.
-std::mutex queue_lock;
-mouse_record queue[MOUSE_QUEUE_SIZE];
-uint32_t queue_head = 0, queue_count = 0;
-mouse_record queue_last;  // the last position and the held buttons
+checked_mutex queue_lock;
+mouse_record queue[MOUSE_QUEUE_SIZE] KEROVA_GUARDED_BY(queue_lock);
+uint32_t queue_head KEROVA_GUARDED_BY(queue_lock) = 0;
+uint32_t queue_count KEROVA_GUARDED_BY(queue_lock) = 0;
+mouse_record queue_last KEROVA_GUARDED_BY(queue_lock);  // the last position and the held buttons
 
 // The frame step's own memory (render thread).
 bool frame_left = false, frame_middle = false;
-std::mutex context_lock;
-picking_ray context_ray{};
+checked_mutex context_lock;
+picking_ray context_ray KEROVA_GUARDED_BY(context_lock){};
 
 enum { TAP_UP, TAP_DOWN, TAP_LEFT, TAP_RIGHT, TAP_PAGE_DOWN };
 
@@ -100,7 +101,7 @@ bool is_control_character(uint32_t code) {
 }
 
 // Under the input lock: the key state for the object, sent when it changed.
-void send_control_keys(move_key_state& w, uint32_t code) {
+void send_control_keys(move_key_state& w, uint32_t code) KEROVA_REQUIRES(input_lock) {
   uint8_t target[8];
   if (!sits() || !hooks.control_keys_target || !hooks.control_keys_target(target)) return;
   const int32_t forward = w.forward != 0 && w.run ? w.forward * 2 : w.forward;
@@ -112,7 +113,7 @@ void send_control_keys(move_key_state& w, uint32_t code) {
   send(2, job);
 }
 
-void compute_mapped(key_axes& a) {
+void compute_mapped(key_axes& a) KEROVA_REQUIRES(input_lock) {
   for (int i = 0; i < 6; i++) {
     const uint8_t index = axis_index[i];
     const float v = index >= 1 && index <= 6 ? a.raw[index - 1] : 0.0f;
@@ -147,7 +148,7 @@ void raw_mouse_handler(const wsys_raw_mouse& raw) {
 }
 
 // Under the drag lock.
-void start_drag_locked(bool middle) {
+void start_drag_locked(bool middle) KEROVA_REQUIRES(drag_lock) {
   drag.start_yaw = hooks.camera_yaw ? hooks.camera_yaw() : 0.0f;
   drag.start_pitch = hooks.camera_pitch ? hooks.camera_pitch() : 0.0f;
   drag.start_distance = hooks.camera_distance ? hooks.camera_distance() : 0.0f;
@@ -170,7 +171,7 @@ void start_drag_locked(bool middle) {
 }
 
 void end_drag() {
-  std::lock_guard hold(drag_lock);
+  checked_lock hold(drag_lock);
   if (!drag.active) return;
   if (hooks.warp_pointer) hooks.warp_pointer(drag.fixed_x, drag.fixed_y);
   post(CODE_CURSOR_NORMAL);
@@ -266,7 +267,7 @@ void set_client_input_hooks(const client_input_hooks& h) { hooks = h; }
 // ---- walk keys
 
 void treat_move_key(uint32_t code) {
-  std::lock_guard hold(input_lock);
+  checked_lock hold(input_lock);
   move_key_state& w = walk;
   const uint32_t now = now_ms();
   if (now - w.last_key_time > 250) {
@@ -363,14 +364,14 @@ void treat_move_key(uint32_t code) {
 }
 
 move_key_state move_key_snapshot() {
-  std::lock_guard hold(input_lock);
+  checked_lock hold(input_lock);
   return walk;
 }
 
 // ---- vehicle keys
 
 void update_key_axes(uint32_t code) {
-  std::lock_guard hold(input_lock);
+  checked_lock hold(input_lock);
   key_axes& a = axes;
   const uint32_t now = now_ms();
   if (now - a.last_key_time > 250) {
@@ -403,12 +404,12 @@ void update_key_axes(uint32_t code) {
 }
 
 key_axes key_axes_snapshot() {
-  std::lock_guard hold(input_lock);
+  checked_lock hold(input_lock);
   return axes;
 }
 
 void set_vehicle_key_map(const uint8_t index[6], const int32_t sign[6]) {
-  std::lock_guard hold(input_lock);
+  checked_lock hold(input_lock);
   for (int i = 0; i < 6; i++) {
     axis_index[i] = index[i] <= 6 ? index[i] : 0;
     axis_sign[i] = sign[i];
@@ -417,7 +418,7 @@ void set_vehicle_key_map(const uint8_t index[6], const int32_t sign[6]) {
 }
 
 void set_joystick_axes(bool read, int32_t x, int32_t y, int32_t z, uint32_t now) {
-  std::lock_guard hold(input_lock);
+  checked_lock hold(input_lock);
   if (!read) {
     clear_axes(axes);
     return;
@@ -503,22 +504,22 @@ void note_main_client_area() {
   a.known = true;
   a.screen = main_client_screen_rect();
   get_main_client_size(a.width, a.height, false);
-  std::lock_guard hold(drag_lock);
+  checked_lock hold(drag_lock);
   area_seen = a;
 }
 
 camera_drag camera_drag_snapshot() {
-  std::lock_guard hold(drag_lock);
+  checked_lock hold(drag_lock);
   return drag;
 }
 
 void start_camera_drag(bool middle) {
-  std::lock_guard hold(drag_lock);
+  checked_lock hold(drag_lock);
   start_drag_locked(middle);
 }
 
 void recentre_mouse_cursor(int32_t x, int32_t y) {
-  std::lock_guard hold(drag_lock);
+  checked_lock hold(drag_lock);
   if (!drag.active) return;
   const int32_t dx = x - drag.origin_x;
   if (drag.modifiers & KEY_SHIFT) {
@@ -562,7 +563,7 @@ void recentre_mouse_cursor(int32_t x, int32_t y) {
 }
 
 bool take_camera_pan(int32_t& x, int32_t& y) {
-  std::lock_guard hold(drag_lock);
+  checked_lock hold(drag_lock);
   if (!drag.pan_pending) return false;
   x = drag.pan_x;
   y = drag.pan_y;
@@ -607,7 +608,7 @@ char drive_letter_from_mask(uint32_t mask) {
 // ---- the mouse queue
 
 bool queue_mouse_record(const mouse_record& r) {
-  std::lock_guard hold(queue_lock);
+  checked_lock hold(queue_lock);
   queue_last.x = r.x;
   queue_last.y = r.y;
   queue_last.buttons[0] = r.buttons[0];
@@ -622,7 +623,7 @@ bool queue_mouse_record(const mouse_record& r) {
 }
 
 mouse_record take_mouse_record() {
-  std::lock_guard hold(queue_lock);
+  checked_lock hold(queue_lock);
   if (queue_count == 0) return queue_last;
   mouse_record r = queue[queue_head];
   queue_head = (queue_head + 1) % MOUSE_QUEUE_SIZE;
@@ -631,7 +632,7 @@ mouse_record take_mouse_record() {
 }
 
 void note_mouse_position(int32_t x, int32_t y) {
-  std::lock_guard hold(queue_lock);
+  checked_lock hold(queue_lock);
   queue_last.x = x;
   queue_last.y = y;
 }
@@ -692,7 +693,7 @@ void treat_mouse_frame(int32_t x, int32_t y, const uint8_t buttons[5]) {
   }
   if (buttons[2] && may_act) {
     {
-      std::lock_guard hold(context_lock);
+      checked_lock hold(context_lock);
       context_ray = ray;
     }
     camera_target t;
@@ -702,7 +703,7 @@ void treat_mouse_frame(int32_t x, int32_t y, const uint8_t buttons[5]) {
 }
 
 picking_ray last_context_ray() {
-  std::lock_guard hold(context_lock);
+  checked_lock hold(context_lock);
   return context_ray;
 }
 
@@ -754,19 +755,19 @@ int32_t round_picking_value(float v) {
 
 void reset_client_input_for_tests() {
   {
-    std::lock_guard hold(input_lock);
+    checked_lock hold(input_lock);
     walk = move_key_state{};
     axes = key_axes{};
     std::memset(axis_index, 0, sizeof axis_index);
     std::memset(axis_sign, 0, sizeof axis_sign);
   }
   {
-    std::lock_guard hold(drag_lock);
+    checked_lock hold(drag_lock);
     drag = camera_drag{};
     area_seen = client_area{};
   }
   {
-    std::lock_guard hold(queue_lock);
+    checked_lock hold(queue_lock);
     queue_head = queue_count = 0;
     queue_last = mouse_record{};
   }
@@ -783,6 +784,9 @@ void reset_client_input_for_tests() {
   cursor_loads = 0;
   middle_sent = 0;
   frame_left = frame_middle = false;
-  context_ray = picking_ray{};
+  {
+    checked_lock hold(context_lock);
+    context_ray = picking_ray{};
+  }
   hooks = client_input_hooks{};
 }

@@ -42,8 +42,8 @@ void transport_disconnect(int32_t session, bool immediate) {
   disconnect_session(uint32_t(session), immediate);
 }
 
-std::mutex control_keys_lock;
-uint8_t control_keys_object[8] = {};
+checked_mutex control_keys_lock;
+uint8_t control_keys_object[8] KEROVA_GUARDED_BY(control_keys_lock) = {};
 
 // The shooting range of the combat mode (a float at 4).
 int treat_event_arm_range(uint8_t ch, int32_t session, std::span<const uint8_t> job) {
@@ -61,7 +61,7 @@ int treat_event_arm_range(uint8_t ch, int32_t session, std::span<const uint8_t> 
 // The object the walk keys go to while the avatar sits (8 bytes at 4).
 int treat_event_enable_control_keys(uint8_t, int32_t, std::span<const uint8_t> job) {
   {
-    std::lock_guard hold(control_keys_lock);
+    checked_lock hold(control_keys_lock);
     std::memcpy(control_keys_object, job.data() + 4, 8);
   }
   control_keys_enabled = true;
@@ -344,7 +344,7 @@ void cnet6_treat_notice(int result, int32_t session) {
 
 bool control_keys_target(uint8_t target[8]) {
   if (!control_keys_enabled) return false;
-  std::lock_guard hold(control_keys_lock);
+  checked_lock hold(control_keys_lock);
   std::memcpy(target, control_keys_object, 8);
   return true;
 }
