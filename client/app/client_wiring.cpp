@@ -81,7 +81,9 @@ void mouse_frame_step(const mouse_event&) {
 // The vehicle step (update_vehicle_frame, with the vehicles): the joystick part.
 void vehicle_frame_step(world_frame_state& s) { joystick_vehicle_step(s.frame_time); }
 
-client_input_hooks input_hooks() {
+}  // namespace
+
+client_input_hooks client_program_input_hooks() {
   client_input_hooks h;
   h.frame_clock = clock_read_tick;
   h.tick_count = clock_read_tick;
@@ -123,8 +125,6 @@ client_input_hooks input_hooks() {
   return h;
 }
 
-}  // namespace
-
 // The client states: the headless forms until wire_client_program.
 client_state_hooks state_hooks{
     .start_key_generation = start_key_generation,
@@ -138,7 +138,7 @@ void wire_client_program() {
   state_hooks.open_profile_step = profile_step_or_end;
   state_hooks.start_world = start_world;
   state_hooks.run_chat_client_frame = run_chat_client_frame;
-  set_client_input_hooks(input_hooks());
+  set_client_input_hooks(client_program_input_hooks());
   compute_own_shape = find_worn_shape;  // the client world's own shape, once it has one
   send_appearance_at_login = start_appearance_at_login;
   domain_hooks = {

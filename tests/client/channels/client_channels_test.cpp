@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "client/app/client_states.h"
+#include "client/app/client_wiring.h"
 #include "client/app/main_event.h"
 #include "client/session/own_position.h"
 #include "client/session/server_connection.h"
@@ -461,6 +462,32 @@ TEST_F(main_event_test, full_client_world_steps_come_from_its_frames) {
   EXPECT_EQ(renderer.named("frame_resource_step").size(), 1u);
   EXPECT_EQ(renderer.named("set_camera").size(), 2u);
   render_attach(nullptr);
+}
+
+// The program's wiring: the world frame's mouse step takes the input's
+// queue and asks the renderer for the picking ray at the record's place;
+// without a display raw input is refused and the cursor stays.
+TEST_F(main_event_test, the_frame_mouse_step_and_raw_input_are_wired) {
+  reset_client_input_for_tests();
+  set_client_input_hooks(client_program_input_hooks());
+  recording_renderer renderer;
+  render_attach(&renderer);
+  world_frame_hooks hooks = client_world_frame_hooks();
+  ASSERT_NE(hooks.mouse_step, nullptr);
+  ASSERT_NE(hooks.step[STEP_VEHICLE], nullptr);
+  mouse_record r;
+  r.x = 12;
+  r.y = 34;
+  ASSERT_TRUE(queue_mouse_record(r));
+  hooks.mouse_step(mouse_event{});
+  auto rays = renderer.named("picking_ray");
+  ASSERT_EQ(rays.size(), 1u);
+  EXPECT_EQ(rays[0].values[0], 12.0f);
+  EXPECT_EQ(rays[0].values[1], 34.0f);
+  EXPECT_EQ(set_raw_mouse_input(true), -1);
+  EXPECT_FALSE(raw_mouse_input());
+  render_attach(nullptr);
+  reset_client_input_for_tests();
 }
 
 }  // namespace
