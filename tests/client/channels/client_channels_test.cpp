@@ -439,9 +439,11 @@ TEST_F(main_event_test, the_loop_steps_the_states_on_the_main_window_timer) {
 TEST_F(main_event_test, full_client_world_steps_come_from_its_frames) {
   recording_renderer renderer;
   render_attach(&renderer);
+  set_combat_mode(true);
   client_state = STATE_RESET_DIRECTX_LAYERS;
   step_client_state();
   EXPECT_EQ(client_state.load(), uint32_t(STATE_RESET_DIRECTX_LAYERS)) << "the frame starts it";
+  EXPECT_FALSE(combat_mode()) << "the reset of the world layers ends the combat mode";
   world_update_frame();
   EXPECT_EQ(client_state.load(), uint32_t(STATE_WORLD_STARTED));
   client_state = IN_WORLD;
