@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "gui/client_input.h"
 #include "gui/picture_memory.h"
 #include "gui/toolkit_state.h"
 #include "gui/window_procedures.h"
@@ -52,6 +53,8 @@ void main_window_raw_mouse(int32_t dx, int32_t dy, uint32_t button_flags, int32_
   if (button_flags & 0x0001) send_main_event_kind(MAIN_EVENT_RAW_LEFT);
   if (button_flags & 0x0004) send_main_event_kind(MAIN_EVENT_RAW_RIGHT);
   if (button_flags & 0x0400) send_main_event_kind(MAIN_EVENT_WHEEL, 0, 0, wheel / 120);
+  // Raw input reads relative moves: the pointer stays at the centre.
+  centre_pointer_in_main_window();
 }
 
 void follow_main_window(const wsys_rect& new_main, const wsys_rect& limit, dialog_record& d) {
@@ -166,6 +169,7 @@ int64_t main_window_proc(wsys_window window, wsys_message& m) {
     }
     case WSYS_ACTIVATE:
       if (!dialog_of_window(m.other)) send_main_event_kind(MAIN_EVENT_ACTIVATION, m.active ? 1 : 0);
+      if (!m.active && !dialog_of_window(m.other)) clear_alt_modifier();
       if (!m.active) send_main_event_kind(MAIN_EVENT_KEY, 0);
       return 0;
     case WSYS_SET_FOCUS:
@@ -175,6 +179,8 @@ int64_t main_window_proc(wsys_window window, wsys_message& m) {
       return 0;
     case WSYS_MOUSE_MOVE: {
       const bool left = (m.held & WSYS_HELD_LEFT) != 0;
+      notify_middle_button((m.held & WSYS_HELD_MIDDLE) != 0);
+      note_main_client_area();
       t.main_mouse_tracked = true;
       if (!left) {
         t.drag_active = false;
@@ -198,6 +204,11 @@ int64_t main_window_proc(wsys_window window, wsys_message& m) {
       send_main_event_kind(MAIN_EVENT_LEFT_RELEASE, 0, m.x, m.y);
       ws().set_capture(0);
       return 0;
+    case WSYS_MBUTTON_DOWN:
+    case WSYS_MBUTTON_UP:
+      notify_middle_button(m.kind == WSYS_MBUTTON_DOWN);
+      update_mouse_cursor(window);
+      return 0;
     case WSYS_RBUTTON_UP:
       send_main_event_kind(MAIN_EVENT_RIGHT_RELEASE, 0, m.x, m.y);
       return 0;
@@ -217,6 +228,7 @@ int64_t main_window_proc(wsys_window window, wsys_message& m) {
       return 0;
     case WSYS_HIT_TEST:
       t.cursor = WSYS_CURSOR_ARROW;
+      set_drop_accepted(false);
       if (t.drag_active && t.drag_moved) send_main_event_kind(MAIN_EVENT_DRAG_OVER, 0, m.x, m.y);
       return WSYS_HIT_CLIENT;
     case WSYS_NC_LBUTTON_UP:
@@ -281,6 +293,7 @@ int64_t main_window_proc(wsys_window window, wsys_message& m) {
       }
       pending_main_request = nullptr;
       move_dialogs_with_main_window(requested);
+      note_main_client_area();
       m.rect = requested;
       m.flags = 0;
       if (!background.pixels.empty()) ws().invalidate(window, {0, 0, w, h});

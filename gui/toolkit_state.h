@@ -65,7 +65,7 @@ inline int32_t height_of(const wsys_rect& r) { return r.bottom - r.top; }
 
 // A client input event of that kind with word 1 and the position.
 void send_main_event_kind(int32_t kind, uint32_t code = 0, int32_t x = 0, int32_t y = 0);
-// The window takes the cursor the last hit test chose.
-inline void update_cursor(wsys_window window) {
-  wsys_current().set_cursor(window, toolkit().cursor);
-}
+// The window takes the cursor: the client input's choice (raw input, the
+// cursor mode, a drag) over the one the last hit test chose.
+void update_mouse_cursor(wsys_window window);
+inline void update_cursor(wsys_window window) { update_mouse_cursor(window); }

@@ -7,6 +7,7 @@
 #include <cstdlib>
 
 #include "gui/canvas.h"
+#include "gui/client_input.h"
 #include "gui/control_painters.h"
 #include "gui/list_behaviour.h"
 #include "gui/toolkit_state.h"
@@ -421,6 +422,7 @@ int64_t hit_test(dialog_record& d, int32_t sx, int32_t sy) {
   const wsys_rect& r = d.rect;
   const int32_t rb = d.resize_border;
   t.cursor = WSYS_CURSOR_ARROW;
+  set_drop_accepted(false);  // only the 3D view takes drops
   int row = 1, column = 1;
   if (rb > 0) {
     if (sy <= r.top + rb - 1) row = 0;

@@ -16,6 +16,7 @@
 #include "core/trace.h"
 #include "db/db.h"
 #include "db/transaction_guard.h"
+#include "gui/client_input.h"
 #include "gui/window_procedures.h"
 #include "tables/schema_client.h"
 
@@ -132,6 +133,7 @@ void step_client_state() {
     case STATE_RESET_DIRECTX_LAYERS:
       kill_state_timer();
       set_state_timer(50);
+      set_combat_mode(false);  // and raw input off: the cursor comes back
       // The full client's render thread starts the world at its next frame.
       if (process_role == PROCESS_ROLE_CHAT_CLIENT) {
         state_hooks.start_world();

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <thread>
 
+#include "client/app/client_settings.h"
 #include "client/app/client_states.h"
 #include "client/app/connect_window.h"
 #include "client/app/main_event.h"
@@ -11,6 +12,7 @@
 #include "client/app/world_start.h"
 #include "client/cache/container_replies.h"
 #include "client/cache/export_queue.h"
+#include "client/channels/channel6.h"
 #include "client/channels/client_channels.h"
 #include "client/channels/slow_containers.h"
 #include "client/session/appearance.h"
@@ -21,8 +23,12 @@
 #include "client/session/webcam_sessions.h"
 #include "client/world/scene_world.h"
 #include "client/world/world_tables.h"
+#include "gui/client_input.h"
+#include "gui/joystick.h"
 #include "net/jobs.h"
 #include "platform/clock.h"
+#include "platform/wsys/x11/x11.h"
+#include "render/render.h"
 
 namespace {
 
@@ -39,7 +45,85 @@ void send_domain_job(std::span<const uint8_t> job) {
   if (session >= 0) put_job(6, uint32_t(session), job);
 }
 
+// The input's jobs go to the server session.
+void send_input_job(uint8_t channel, std::span<const uint8_t> job) {
+  int32_t session = server_connection.connection_id.load();
+  if (session >= 0) put_job(channel, uint32_t(session), job);
+}
+
+void post_main_code(uint16_t code) {
+  main_event e{};
+  e.kind = EVENT_COMMAND;
+  e.command = code;
+  post_main_event(e);
+}
+
+// World clicks wait until the tutorial has gone past its first steps or the
+// avatar has moved.
+bool may_act_on_world() {
+  return setting_u32(client_setting::tutorial_step) >= 2 || move_key_snapshot().moved_while_standing;
+}
+
+bool raw_mouse_of_display(void (*handler)(const wsys_raw_mouse&)) {
+  return window_display_open() && wsys_platform_display().set_raw_mouse(handler);
+}
+
+void warp_pointer(int32_t x, int32_t y) {
+  if (window_display_open()) x11_warp_pointer(x, y);
+}
+
+// The render thread's mouse step: one record of the input's queue.
+void mouse_frame_step(const mouse_event&) {
+  const mouse_record r = take_mouse_record();
+  treat_mouse_frame(r.x, r.y, r.buttons);
+}
+
+// The vehicle step (update_vehicle_frame, with the vehicles): the joystick part.
+void vehicle_frame_step(world_frame_state& s) { joystick_vehicle_step(s.frame_time); }
+
 }  // namespace
+
+client_input_hooks client_program_input_hooks() {
+  client_input_hooks h;
+  h.frame_clock = clock_read_tick;
+  h.tick_count = clock_read_tick;
+  h.avatar_sits = nullptr;           // the client world's own avatar (own_avatar_state)
+  h.may_act_on_world = may_act_on_world;
+  h.object_editor_open = nullptr;    // the object editor
+  h.mesh_editor_open = nullptr;      // the mesh editor
+  h.always_run_in_combat = nullptr;  // the Walk window's setting "always run in combat mode"
+  h.drive_using_joystick = nullptr;  // the vehicle setting "drive using joystick"
+  h.driving = nullptr;               // the vehicles
+  h.place_rules = nullptr;           // the client world's place rules
+  h.control_keys_target = control_keys_target;
+  h.send_job = send_input_job;
+  h.post_main_code = post_main_code;
+  h.picking_ray = [](int32_t x, int32_t y, bool camera, picking_ray& out) {
+    if (camera) {
+      render_picking_ray_camera(x, y, out);
+    } else {
+      render_picking_ray(x, y, out);
+    }
+  };
+  h.find_camera_target = nullptr;    // the client world's picking (find_camera_target)
+  h.target_point = nullptr;          // get_followed_world_position
+  h.is_touch_refused = nullptr;      // the client world's check
+  h.avatar_distances = nullptr;      // the avatars' positions
+  h.own_session = nullptr;           // the own avatar
+  h.note_avatar_menu = nullptr;      // the avatar menu
+  h.hit_own_attachment = nullptr;    // the worn attachments
+  h.resolve_pending_item = nullptr;  // the client world's pending items
+  h.camera_yaw = nullptr;            // the camera (set_camera_yaw/pitch/distance)
+  h.camera_pitch = nullptr;
+  h.camera_distance = nullptr;
+  h.set_camera_yaw = nullptr;
+  h.set_camera_pitch = nullptr;
+  h.set_camera_distance = nullptr;
+  h.warp_pointer = warp_pointer;
+  h.query_pointer = nullptr;  // the move's own position stands for it
+  h.set_raw_mouse = raw_mouse_of_display;
+  return h;
+}
 
 // The client states: the headless forms until wire_client_program.
 client_state_hooks state_hooks{
@@ -54,6 +138,7 @@ void wire_client_program() {
   state_hooks.open_profile_step = profile_step_or_end;
   state_hooks.start_world = start_world;
   state_hooks.run_chat_client_frame = run_chat_client_frame;
+  set_client_input_hooks(client_program_input_hooks());
   compute_own_shape = find_worn_shape;  // the client world's own shape, once it has one
   send_appearance_at_login = start_appearance_at_login;
   domain_hooks = {
@@ -85,7 +170,7 @@ world_frame_hooks client_world_frame_hooks() {
   world_frame_hooks h;
   h.world_start = run_start_world;
   h.reset_unconfirmed_starts = save_settings_at_exit;
-  h.mouse_step = nullptr;           // the client world's pointer and picking
+  h.mouse_step = mouse_frame_step;
   h.wake_webcam_preview = nullptr;  // the webcams
   h.apply_area_command = apply_area_command;
   h.apply_object_command = apply_object_command;
@@ -94,7 +179,7 @@ world_frame_hooks client_world_frame_hooks() {
   h.step[STEP_WORLD_CLOCK] = nullptr;       // update_world_clock_and_timers
   h.step[STEP_AVATAR_TABLE] = nullptr;      // update_avatar_table (client_avatar_hooks)
   h.step[STEP_AVATAR_MOVEMENT] = nullptr;   // update_avatar_movement
-  h.step[STEP_VEHICLE] = nullptr;           // update_vehicle_frame
+  h.step[STEP_VEHICLE] = vehicle_frame_step;  // update_vehicle_frame takes the joystick part
   h.step[STEP_OWN_MOVES] = nullptr;         // update_my_avatar_and_send_moves
   h.step[STEP_AVATARS] = nullptr;           // update_avatars
   h.step[STEP_REFRESH_TRACKED] = nullptr;   // refresh_tracked_positions

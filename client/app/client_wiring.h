@@ -10,6 +10,7 @@
 //   world frame       the world-update frame's hooks (client/world/world_frame.h)
 //   frame callbacks   the null renderer's seven callbacks (null_renderer.h)
 //   render callbacks  the window renderer's seven callbacks (render/render_ops.h)
+//   client input      the keys' and the mouse's world (gui/client_input.h)
 //   avatar, media and environment hooks of the render layer
 //                     (render/render_consumers.h, render/environment.h)
 //
@@ -23,6 +24,7 @@
 
 #include "client/app/null_renderer.h"
 #include "client/world/world_frame.h"
+#include "gui/client_input.h"
 #include "render/environment.h"
 #include "render/render_consumers.h"
 #include "render/render_ops.h"
@@ -31,6 +33,10 @@
 // this puts the program's forms in place. Main thread, once, before the
 // transport and the renderer start.
 void wire_client_program();
+
+// What the client's input asks of the world, the camera and the transport
+// (wire_client_program installs them).
+client_input_hooks client_program_input_hooks();
 
 // The hooks of the render thread's world-update frame.
 world_frame_hooks client_world_frame_hooks();

@@ -19,6 +19,7 @@
 #include "core/locked_queue.h"
 #include "core/process_role.h"
 #include "core/trace.h"
+#include "gui/client_input.h"
 #include "gui/popup_menu.h"
 
 namespace {
@@ -78,6 +79,20 @@ uint32_t movement_key_of(uint32_t code, uint32_t scan_code, bool letters) {
   return code & 0xFFFF;
 }
 
+// The modifier bits the camera drag starts with: those of the last key
+// event, a modifier key's own press or release counted (the window system
+// reports the state from before the event). Characters carry none and
+// leave them.
+void note_modifiers_of(uint32_t code) {
+  if (code != 0 && !(code & KEY_IS_KEY)) return;
+  uint32_t bits = code & KEY_MODIFIERS;
+  const uint32_t own = (code & 0xFF) == 0x10 ? KEY_SHIFT : (code & 0xFF) == 0x11 ? KEY_CTRL
+                       : (code & 0xFF) == 0x12                       ? KEY_ALT
+                                                                     : 0;
+  if (code != 0 && own) bits = (code & KEY_RELEASED) ? bits & ~own : bits | own;
+  note_key_event_modifiers(bits);
+}
+
 void treat_key(const main_event& e) {
   uint32_t code = e.code;
   if (is_chat()) {
@@ -93,23 +108,93 @@ void treat_key(const main_event& e) {
   if (code == 0x80073 || (letters && (code == 'I' || code == 'i'))) note("toggle_inventory_dialog", code);
   if (code == 0x80074 || (letters && (code == 'L' || code == 'l'))) note("toggle_search_land_dialog", code);
   if (combat && (code == 0x80075 || code == 'C' || code == 'c')) {
-    note("set_raw_mouse_input", 1);
+    set_combat_mode(true);
+    if (set_raw_mouse_input(true) < 0) trace_printf("warning: raw mouse input refused\n");
     record.escape_pressed = 1;
   }
   if (code == 0x80079) note("request_server_backup", code);
-  if (code == 32) note("handle_push_to_talk", 1);
+  // Space: the action key in combat mode, push-to-talk otherwise; any
+  // release lets both go.
+  if (code == 32) {
+    if (combat_mode()) {
+      treat_move_key(KEY_IS_KEY | 0x60);
+    } else {
+      note("handle_push_to_talk", 1);
+    }
+  }
   if ((code & 0x10FFFF) == 0x100020) {
-    note("treat_move_key", 0x180060);
+    treat_move_key(KEY_IS_KEY | KEY_RELEASED | 0x60);
     note("handle_push_to_talk", 0);
   }
   uint32_t movement = (code & 0xFFFF0000) + movement_key_of(code, e.scan_code, letters);
-  note("treat_move_key", movement);
+  treat_move_key(movement);
+  update_key_axes(movement);
   if (code == 27) {
     record.escape_pressed = 1;
     note("close_inventory_popup", 0);
-    note("set_raw_mouse_input", 0);
+    set_combat_mode(false);  // and raw input off
   }
   record.modifiers = code & 0x70000;
+  note_modifiers_of(code);
+}
+
+// The main window's mouse in the world: moves drive the camera drag, the
+// buttons go to the render thread's mouse queue.
+bool left_held = false, middle_held = false;
+int32_t mouse_x = 0, mouse_y = 0;
+
+void queue_buttons(int32_t x, int32_t y, uint8_t right) {
+  mouse_record r;
+  r.x = x;
+  r.y = y;
+  r.buttons[0] = left_held ? 1 : 0;
+  r.buttons[1] = middle_held ? 1 : 0;
+  r.buttons[2] = right;
+  (void)queue_mouse_record(r);
+}
+
+void treat_mouse(const main_event& e) {
+  if (is_chat() || client_state != STATE_RUNNING) return;
+  if (e.kind != MAIN_EVENT_MIDDLE_BUTTON && e.kind != MAIN_EVENT_RAW_LEFT &&
+      e.kind != MAIN_EVENT_RAW_RIGHT) {
+    mouse_x = e.x;
+    mouse_y = e.y;
+  }
+  switch (e.kind) {
+    case MAIN_EVENT_MOUSE_MOVE:
+    case MAIN_EVENT_MOUSE_DRAG:
+      note_mouse_position(e.x, e.y);
+      recentre_mouse_cursor(e.x, e.y);
+      break;
+    case MAIN_EVENT_LEFT_PRESS:
+      left_held = true;
+      queue_buttons(e.x, e.y, 0);
+      break;
+    case MAIN_EVENT_LEFT_RELEASE:
+      left_held = false;
+      queue_buttons(e.x, e.y, 0);
+      break;
+    case MAIN_EVENT_MIDDLE_BUTTON:
+      middle_held = e.code != 0;
+      queue_buttons(mouse_x, mouse_y, 0);
+      break;
+    case MAIN_EVENT_RIGHT_RELEASE:
+      queue_buttons(e.x, e.y, 1);
+      queue_buttons(e.x, e.y, 0);
+      break;
+    case MAIN_EVENT_RAW_LEFT:
+      left_held = true;
+      queue_buttons(mouse_x, mouse_y, 0);
+      left_held = false;
+      queue_buttons(mouse_x, mouse_y, 0);
+      break;
+    case MAIN_EVENT_RAW_RIGHT:
+      queue_buttons(mouse_x, mouse_y, 1);
+      queue_buttons(mouse_x, mouse_y, 0);
+      break;
+    default:
+      break;
+  }
 }
 
 void treat_command(uint16_t command) {
@@ -119,9 +204,9 @@ void treat_command(uint16_t command) {
       note("update_window_title", command);
       break;
     case 201: note("show_wallpaper", command); break;
-    case 202: note("set_cursor_mode", 2); break;
-    case 203: note("set_cursor_mode", 0); break;
-    case 204: note("set_cursor_mode", 1); break;
+    case 202: set_cursor_mode(2); break;
+    case 203: set_cursor_mode(0); break;
+    case 204: set_cursor_mode(1); break;
     case 210: note("show_expiring_lands", command); break;
     case 30000: note("show_pending_popup", command); break;
     case 31504: note("show_stop_menu", command); break;
@@ -186,6 +271,16 @@ void main_event_procedure(const main_event& e) {
       break;
     case EVENT_KEY:
       treat_key(e);
+      break;
+    case MAIN_EVENT_MOUSE_MOVE:
+    case MAIN_EVENT_LEFT_PRESS:
+    case MAIN_EVENT_MOUSE_DRAG:
+    case MAIN_EVENT_LEFT_RELEASE:
+    case MAIN_EVENT_MIDDLE_BUTTON:
+    case MAIN_EVENT_RIGHT_RELEASE:
+    case MAIN_EVENT_RAW_LEFT:
+    case MAIN_EVENT_RAW_RIGHT:
+      treat_mouse(e);
       break;
     case EVENT_TIMER:
       step_client_state();
@@ -265,6 +360,8 @@ int run_main_window() {
 void reset_main_event_for_tests() {
   events.clear();
   record = main_event_record{};
+  left_held = middle_held = false;
+  mouse_x = mouse_y = 0;
   settings_saved_at_exit = false;
   window_destroyed = false;
   window_status = 0;

@@ -3,6 +3,9 @@
 
 #include <algorithm>
 #include <cassert>
+#include <cmath>
+#include <cstring>
+#include <mutex>
 
 #include "client/cache/area_interest.h"
 #include "client/cache/cache_objects.h"
@@ -20,6 +23,7 @@
 #include "core/little_endian.h"
 #include "core/trace.h"
 #include "db/db.h"
+#include "gui/client_input.h"
 #include "net/job_types.h"
 #include "net/jobs.h"
 #include "net/transport.h"
@@ -27,7 +31,7 @@
 #include "tables/schema_client.h"
 
 owning_thread cnet6_owner;
-bool control_keys_enabled = false;
+std::atomic<bool> control_keys_enabled{false};
 bool camera_focus_check_enabled = false;
 
 namespace {
@@ -36,6 +40,32 @@ constexpr uint8_t channel = 6;
 
 void transport_disconnect(int32_t session, bool immediate) {
   disconnect_session(uint32_t(session), immediate);
+}
+
+checked_mutex control_keys_lock;
+uint8_t control_keys_object[8] KEROVA_GUARDED_BY(control_keys_lock) = {};
+
+// The shooting range of the combat mode (a float at 4).
+int treat_event_arm_range(uint8_t ch, int32_t session, std::span<const uint8_t> job) {
+  float range;
+  std::memcpy(&range, job.data() + 4, 4);
+  if (!std::isfinite(range)) {
+    trace_printf("channel=%u  session=%d : error: arm range not a number - ignored\n", unsigned(ch),
+                 session);
+    return 0;
+  }
+  set_arm_range(range);
+  return 0;
+}
+
+// The object the walk keys go to while the avatar sits (8 bytes at 4).
+int treat_event_enable_control_keys(uint8_t, int32_t, std::span<const uint8_t> job) {
+  {
+    checked_lock hold(control_keys_lock);
+    std::memcpy(control_keys_object, job.data() + 4, 8);
+  }
+  control_keys_enabled = true;
+  return 0;
 }
 
 // Jobs of parts not built yet (editing windows, object items, money, avatars,
@@ -110,10 +140,10 @@ constexpr cnet6_row rows[] = {
     {6950407, SIZE_EXACT, 84, 0, no_replay<hand_over>},    // EVENT_TYPE_PAY_MONEY
     {6950410, SIZE_EXACT, 64, 0, no_replay<hand_over>},    // EVENT_TYPE_ASK_PAY
     {6950414, SIZE_EXACT, 4, 0, no_replay<hand_over>},     // EVENT_TYPE_SHOW_MONEY_DIALOG
-    {6950465, SIZE_EXACT, 8, 0, no_replay<hand_over>},     // EVENT_TYPE_ARM_RANGE
+    {EVENT_TYPE_ARM_RANGE, SIZE_EXACT, 8, 0, no_replay<treat_event_arm_range>},
     {6950481, SIZE_EXACT, 168, 0, no_replay<hand_over>},   // EVENT_TYPE_GET_KEROVA_COLORS
     {6950486, SIZE_EXACT, 179, 0, no_replay<hand_over>},   // EVENT_TYPE_GET_DOMAIN_COLORS
-    {6950498, SIZE_EXACT, 12, 0, no_replay<hand_over>},    // EVENT_TYPE_ENABLE_CONTROL_KEYS
+    {EVENT_TYPE_ENABLE_CONTROL_KEYS, SIZE_EXACT, 12, 0, no_replay<treat_event_enable_control_keys>},
     {6950500, SIZE_EXACT, 23, 0, no_replay<hand_over>},    // EVENT_TYPE_ENABLE_CAMERA_FOCUS_CHECK
 };
 
@@ -296,7 +326,7 @@ void cnet6_treat_notice(int result, int32_t session) {
       clear_event_cache();
       trace_printf("channel=%u  session=%d : disconnected\n", unsigned(channel), session);
       if (is_server_session(session)) {
-        control_keys_enabled = false;
+        clear_control_keys();
         camera_focus_check_enabled = false;
         cnet6_disconnect(session, true);
       }
@@ -311,6 +341,15 @@ void cnet6_treat_notice(int result, int32_t session) {
       break;
   }
 }
+
+bool control_keys_target(uint8_t target[8]) {
+  if (!control_keys_enabled) return false;
+  checked_lock hold(control_keys_lock);
+  std::memcpy(target, control_keys_object, 8);
+  return true;
+}
+
+void clear_control_keys() { control_keys_enabled = false; }
 
 void cnet6_periodic_steps(uint32_t now) {
   assert(cnet6_owner.held_here());

@@ -16,6 +16,7 @@
 #include "core/little_endian.h"
 #include "core/thread_owner.h"
 #include "core/trace.h"
+#include "gui/client_input.h"
 #include "net/job_types.h"
 #include "net/jobs.h"
 #include "net/transport.h"
@@ -57,6 +58,21 @@ int treat_slow_reply(uint8_t channel, int32_t session, std::span<const uint8_t> 
 
 int force_disconnect(uint8_t, int32_t, std::span<const uint8_t>) { return -1; }
 
+// Whether the stop menu is shown (byte 4): an avatar click goes to the
+// menu then, not to the seat's scripts.
+int treat_event_show_stop_menu(uint8_t channel, int32_t session, std::span<const uint8_t> job) {
+  if (!is_server_session(session)) return -1;
+  set_stop_menu_shown(job[4] != 0);
+  return hand_to_world(channel, session, job);
+}
+
+// The avatar stood up: its keys no longer go to the seat.
+int treat_event_unsit(uint8_t channel, int32_t session, std::span<const uint8_t> job) {
+  if (!is_server_session(session)) return -1;
+  clear_control_keys();
+  return hand_to_world(channel, session, job);
+}
+
 constexpr client_job_row channel0_table[] = {
     {EVENT_TYPE_MY_AVATAR_MOVE_ACK, SIZE_EXACT, 8, 0, hand_to_world},
     {EVENT_TYPE_AVATAR_MOVED, SIZE_ANY, 0, 0, treat_event_avatar_moved},
@@ -84,11 +100,11 @@ constexpr client_job_row channel2_table[] = {
     {EVENT_TYPE_START_STOP_ANIMATION, SIZE_EXACT, 23, 0, treat_event_start_stop_animation},
     {EVENT_TYPE_START_STOP_ATTACHMENT_ANIMATION, SIZE_EXACT, 138, 0, hand_to_world},
     {EVENT_TYPE_STOP_ALL_ANIMATIONS, SIZE_EXACT, 6, 0, treat_event_stop_all_animations},
-    {EVENT_TYPE_SHOW_STOP_MENU, SIZE_EXACT, 5, 0, hand_to_world},
+    {EVENT_TYPE_SHOW_STOP_MENU, SIZE_EXACT, 5, 0, treat_event_show_stop_menu},
     {EVENT_TYPE_SIT, SIZE_EXACT, 34, 0, hand_to_world},
     {EVENT_TYPE_CONTROL_VEHICLE, SIZE_EXACT, 948, 0, hand_to_world},
     {EVENT_TYPE_SET_CAMERA_STABILITY, SIZE_EXACT, 8, 0, hand_to_world},
-    {EVENT_TYPE_UNSIT, SIZE_EXACT, 4, 0, hand_to_world},
+    {EVENT_TYPE_UNSIT, SIZE_EXACT, 4, 0, treat_event_unsit},
     {EVENT_TYPE_NEW_SKIN, SIZE_EXACT, 26, 0, treat_event_new_skin},
     {EVENT_TYPE_NEW_SHAPE, SIZE_EXACT, 22, 0, treat_event_new_shape},
     {EVENT_TYPE_NEW_ANIMATION_OVERRIDE, SIZE_EXACT, 26, 0, treat_event_new_animation_override},

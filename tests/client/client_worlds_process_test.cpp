@@ -216,7 +216,7 @@ TEST(ClientWorldsProcess, AClientWalksInFetchesWhatItLacksAndHoldsTheObjectInBot
   EXPECT_EQ(domain_open_count(42), 0u);
   EXPECT_EQ(find_collision_mesh(mesh_sign), nullptr);
   EXPECT_EQ(scene_mesh_count(), 0u);
-  EXPECT_NE(w.trace().find("REQUEST_TYPE_LEAVE_DOMAIN"), std::string::npos) << w.trace();
+  EXPECT_TRUE(w.wait_for_trace("REQUEST_TYPE_LEAVE_DOMAIN")) << w.trace();
 
   clear_world_tables();
   clear_world_command_queues();

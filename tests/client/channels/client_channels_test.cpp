@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "client/app/client_states.h"
+#include "client/app/client_wiring.h"
 #include "client/app/main_event.h"
 #include "client/session/own_position.h"
 #include "client/session/server_connection.h"
@@ -22,6 +23,7 @@
 #include "core/little_endian.h"
 #include "core/process_role.h"
 #include "db/db.h"
+#include "gui/client_input.h"
 #include "gui/window_procedures.h"
 #include "net/job_types.h"
 #include "net/transport.h"
@@ -282,31 +284,94 @@ class main_event_test : public client_channels_test {
 };
 
 TEST_F(main_event_test, movement_keys_go_by_scan_code_and_only_while_running) {
+  reset_client_input_for_tests();
   client_state = STATE_CHOOSE_SERVER;
   key(0x80057, 17);  // W outside the world: nothing
-  EXPECT_TRUE(main_event_calls().calls.empty());
+  EXPECT_EQ(move_key_snapshot().forward, 0);
   client_state = STATE_RUNNING;
   // The key in W's place moves forward on any layout (Z on AZERTY).
   key(0x8005A, 17);
+  EXPECT_EQ(move_key_snapshot().forward, 1);
   key(0x18005A, 17);  // up
-  key(0x80041, 30);   // Left
-  key(0x90026, 0);    // Up arrow with Shift
-  std::vector<std::string> expected = {"treat_move_key " + std::to_string(0x80026),
-                                       "treat_move_key " + std::to_string(0x180026),
-                                       "treat_move_key " + std::to_string(0x80025),
-                                       "treat_move_key " + std::to_string(0x90026)};
-  EXPECT_EQ(main_event_calls().calls, expected);
+  EXPECT_EQ(move_key_snapshot().forward, 0);
+  key(0x80041, 30);  // Left
+  EXPECT_EQ(move_key_snapshot().turn, -1);
+  key(0x90026, 0);  // Up arrow with Shift: the turn becomes a strafe
+  EXPECT_EQ(move_key_snapshot().forward, 1);
+  EXPECT_EQ(move_key_snapshot().strafe, -1);
+  // Up again right after its release: a double tap, so running.
+  EXPECT_EQ(move_key_snapshot().direction, 7 + 16);
   EXPECT_EQ(main_event_calls().modifiers, 0x10000u);
-  main_event_calls().calls.clear();
+  EXPECT_EQ(last_key_event_modifiers(), 0x10000u);
+  // Q and Z in the vehicle keys too (page up and down).
+  key(0x80051, 16);
+  EXPECT_EQ(key_axes_snapshot().raw[2], 1.0f);
+  EXPECT_TRUE(main_event_calls().calls.empty());
+  key(0, 0);  // deactivation: all released
+  EXPECT_EQ(move_key_snapshot().forward | move_key_snapshot().strafe, 0);
+  EXPECT_EQ(key_axes_snapshot().raw[2], 0.0f);
   set_setting_byte(client_setting::wasd_off, 1);
   key(0x80057, 17);
-  EXPECT_EQ(main_event_calls().calls.back(), "treat_move_key " + std::to_string(0x80057));
+  EXPECT_EQ(move_key_snapshot().forward, 0);
   key('g', 34);  // letters off: no Graphics window
-  EXPECT_EQ(main_event_calls().calls.back(), "treat_move_key " + std::to_string('g'));
+  EXPECT_TRUE(main_event_calls().calls.empty());
   set_setting_byte(client_setting::wasd_off, 0);
-  main_event_calls().calls.clear();
+  // Combat mode: F6 on (raw input refused without a display), Space the action key.
+  set_setting_byte(client_setting::combat_key, 1);
+  key(0x80075, 63);
+  EXPECT_TRUE(combat_mode());
+  key(32, 57);
+  EXPECT_EQ(move_key_snapshot().action, 1);
+  key(0x180020, 57);
+  EXPECT_EQ(move_key_snapshot().action, 0);
   key(27, 1);
   EXPECT_EQ(main_event_calls().escape_pressed, 1u);
+  EXPECT_FALSE(combat_mode());
+  // Outside combat mode Space is push-to-talk.
+  main_event_calls().calls.clear();
+  key(32, 57);
+  key(0x180020, 57);
+  EXPECT_EQ(main_event_calls().calls,
+            (std::vector<std::string>{"handle_push_to_talk 1", "handle_push_to_talk 0"}));
+  set_setting_byte(client_setting::combat_key, 0);
+}
+
+TEST_F(main_event_test, mouse_events_feed_the_queue_in_the_world) {
+  reset_client_input_for_tests();
+  auto mouse = [&](int32_t kind, int32_t x, int32_t y, uint32_t code = 0) {
+    main_event e{};
+    e.kind = kind;
+    e.x = x;
+    e.y = y;
+    e.code = code;
+    main_event_procedure(e);
+  };
+  client_state = STATE_CHOOSE_SERVER;
+  mouse(MAIN_EVENT_LEFT_PRESS, 1, 2, 1);
+  EXPECT_EQ(take_mouse_record().buttons[0], 0);  // outside the world: nothing queued
+  client_state = STATE_RUNNING;
+  mouse(MAIN_EVENT_MOUSE_MOVE, 10, 20);
+  mouse(MAIN_EVENT_LEFT_PRESS, 11, 21, 1);
+  mouse(MAIN_EVENT_LEFT_RELEASE, 12, 22);
+  mouse(MAIN_EVENT_MIDDLE_BUTTON, 0, 0, 1);
+  mouse(MAIN_EVENT_RIGHT_RELEASE, 13, 23);
+  mouse_record r = take_mouse_record();
+  EXPECT_EQ(r.x, 11);
+  EXPECT_EQ(r.buttons[0], 1);
+  r = take_mouse_record();
+  EXPECT_EQ(r.buttons[0], 0);
+  r = take_mouse_record();
+  EXPECT_EQ(r.x, 12);  // the middle button where the mouse was
+  EXPECT_EQ(r.buttons[1], 1);
+  r = take_mouse_record();
+  EXPECT_EQ(r.buttons[2], 1);
+  EXPECT_EQ(r.buttons[1], 1);
+  r = take_mouse_record();
+  EXPECT_EQ(r.buttons[2], 0);
+  r = take_mouse_record();  // empty: the last position and the held buttons
+  EXPECT_EQ(r.x, 13);
+  EXPECT_EQ(r.buttons[1], 1);
+  EXPECT_EQ(r.buttons[2], 0);
 }
 
 TEST_F(main_event_test, chat_keys_commands_and_the_crash_guard) {
@@ -322,8 +387,15 @@ TEST_F(main_event_test, chat_keys_commands_and_the_crash_guard) {
     main_event_procedure(e);
   }
   EXPECT_EQ(main_event_calls().calls,
-            (std::vector<std::string>{"set_cursor_mode 2", "show_object_menu 32001",
-                                      "show_avatar_menu 32005"}));
+            (std::vector<std::string>{"show_object_menu 32001", "show_avatar_menu 32005"}));
+  EXPECT_EQ(mouse_cursor_mode(), 2);
+  for (auto [c, mode] : {std::pair{203, 0}, std::pair{204, 1}, std::pair{203, 0}}) {
+    main_event e{};
+    e.kind = EVENT_COMMAND;
+    e.command = uint16_t(c);
+    main_event_procedure(e);
+    EXPECT_EQ(mouse_cursor_mode(), mode);
+  }
   // A start after a run that did not end in order turns the risky settings down.
   set_setting_u32(client_setting::start_count, 0);
   set_setting_byte(client_setting::shadows, 1);
@@ -367,9 +439,11 @@ TEST_F(main_event_test, the_loop_steps_the_states_on_the_main_window_timer) {
 TEST_F(main_event_test, full_client_world_steps_come_from_its_frames) {
   recording_renderer renderer;
   render_attach(&renderer);
+  set_combat_mode(true);
   client_state = STATE_RESET_DIRECTX_LAYERS;
   step_client_state();
   EXPECT_EQ(client_state.load(), uint32_t(STATE_RESET_DIRECTX_LAYERS)) << "the frame starts it";
+  EXPECT_FALSE(combat_mode()) << "the reset of the world layers ends the combat mode";
   world_update_frame();
   EXPECT_EQ(client_state.load(), uint32_t(STATE_WORLD_STARTED));
   client_state = IN_WORLD;
@@ -390,6 +464,32 @@ TEST_F(main_event_test, full_client_world_steps_come_from_its_frames) {
   EXPECT_EQ(renderer.named("frame_resource_step").size(), 1u);
   EXPECT_EQ(renderer.named("set_camera").size(), 2u);
   render_attach(nullptr);
+}
+
+// The program's wiring: the world frame's mouse step takes the input's
+// queue and asks the renderer for the picking ray at the record's place;
+// without a display raw input is refused and the cursor stays.
+TEST_F(main_event_test, the_frame_mouse_step_and_raw_input_are_wired) {
+  reset_client_input_for_tests();
+  set_client_input_hooks(client_program_input_hooks());
+  recording_renderer renderer;
+  render_attach(&renderer);
+  world_frame_hooks hooks = client_world_frame_hooks();
+  ASSERT_NE(hooks.mouse_step, nullptr);
+  ASSERT_NE(hooks.step[STEP_VEHICLE], nullptr);
+  mouse_record r;
+  r.x = 12;
+  r.y = 34;
+  ASSERT_TRUE(queue_mouse_record(r));
+  hooks.mouse_step(mouse_event{});
+  auto rays = renderer.named("picking_ray");
+  ASSERT_EQ(rays.size(), 1u);
+  EXPECT_EQ(rays[0].values[0], 12.0f);
+  EXPECT_EQ(rays[0].values[1], 34.0f);
+  EXPECT_EQ(set_raw_mouse_input(true), -1);
+  EXPECT_FALSE(raw_mouse_input());
+  render_attach(nullptr);
+  reset_client_input_for_tests();
 }
 
 }  // namespace
