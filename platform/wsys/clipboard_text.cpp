@@ -137,7 +137,7 @@ std::optional<std::vector<uint8_t>> clipboard_latin1_of_utf8(std::string_view ut
   return out;
 }
 
-std::u16string utf16_of_utf8(std::string_view utf8) {
+std::u16string utf16_units_of_utf8(std::string_view utf8) {
   std::u16string out;
   for (size_t i = 0; i < utf8.size();) append_utf16(out, next_code_point(utf8, i));
   return out;

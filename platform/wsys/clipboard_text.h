@@ -38,4 +38,4 @@ std::optional<std::vector<uint8_t>> clipboard_latin1_of_utf8(std::string_view ut
 
 // UTF-8 to UTF-16 units by the same decoding rules, zeros kept (key
 // characters, file names).
-std::u16string utf16_of_utf8(std::string_view utf8);
+std::u16string utf16_units_of_utf8(std::string_view utf8);

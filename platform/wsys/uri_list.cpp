@@ -67,7 +67,7 @@ std::vector<std::u16string> decode_uri_list(std::string_view text) {
       line.remove_suffix(1);
     while (!line.empty() && (line.front() == ' ' || line.front() == '\t')) line.remove_prefix(1);
     if (line.empty() || line[0] == '#') continue;
-    if (std::optional<std::string> path = local_path(line)) files.push_back(utf16_of_utf8(*path));
+    if (std::optional<std::string> path = local_path(line)) files.push_back(utf16_units_of_utf8(*path));
   }
   return files;
 }

@@ -159,7 +159,7 @@ void handle_key(XKeyEvent& e, bool press) {
     memcpy(text, utf8.data(), static_cast<size_t>(n));
   }
   if (sym == XK_Delete || sym == XK_KP_Delete) n = 0;  // the key, never a character
-  for (char16_t u : utf16_of_utf8(std::string_view(text, static_cast<size_t>(n)))) {
+  for (char16_t u : utf16_units_of_utf8(std::string_view(text, static_cast<size_t>(n)))) {
     wsys_message m = message_of(WSYS_CHAR);
     m.key = u;
     m.scan = scan;

@@ -78,7 +78,7 @@ TEST(ClipboardText, Utf8BecomesUtf16BlocksWithBrokenFormsReplaced) {
     EXPECT_EQ(block->end()[-2], 0);
     block->resize(block->size() - 2);
     EXPECT_EQ(units_of(*block), c.units);
-    EXPECT_EQ(utf16_of_utf8(c.utf8).substr(0, c.units.size()), c.units);
+    EXPECT_EQ(utf16_units_of_utf8(c.utf8).substr(0, c.units.size()), c.units);
   }
   std::optional<std::vector<uint8_t>> latin1 = clipboard_latin1_of_utf8("h\xC3\xA9\xE2\x82\xAC");
   EXPECT_EQ(latin1, (std::vector<uint8_t>{'h', 0xE9, '?', 0}));
