@@ -527,6 +527,7 @@ bool editbox_key(control_record& c, uint32_t code) {
   const editbox_position cursor_before = cursor_of(m);
   const int32_t first_line_before = s.first_line, first_column_before = s.first_column;
   const editbox_position from_before = m.selection_from, to_before = m.selection_to;
+  const bool shown_before = has_selection(s);
   if (s.snapshots.empty()) record_editbox_undo(c);
   if (!run_key(s, code, c)) return false;
   if (s.selecting) {
@@ -534,6 +535,9 @@ bool editbox_key(control_record& c, uint32_t code) {
     const bool anchor_first = position_not_after(s.anchor, cursor);
     m.selection_from = anchor_first ? s.anchor : cursor;
     m.selection_to = anchor_first ? cursor : s.anchor;
+  } else {
+    // No selection: the ends rest at the cursor, never on a line that went.
+    m.selection_from = m.selection_to = cursor_of(m);
   }
   keep_cursor_in_view(c);
   if (s.first_line != first_line_before || s.first_column != first_column_before ||
@@ -542,7 +546,10 @@ bool editbox_key(control_record& c, uint32_t code) {
   else if (m.cursor_column != cursor_before.column)
     m.repaint_cursor_line = 1;
   // A selection that grew, shrank or went may cover other lines.
-  if (m.selection_from != from_before || m.selection_to != to_before) m.repaint_all = 1;
+  const bool shown = has_selection(s);
+  if ((shown || shown_before) &&
+      (shown != shown_before || m.selection_from != from_before || m.selection_to != to_before))
+    m.repaint_all = 1;
   const uint32_t bare = code & ~KEY_SHIFT;
   if (bare != 0x19 && bare != 0x1A) record_editbox_undo(c);
   repaint_control(c);
@@ -554,11 +561,9 @@ void editbox_mouse(control_record& c, int32_t x, int32_t y, bool extend, bool do
   editbox_state& s = state_of(c);
   editbox_model& m = s.model;
   const int32_t cw = cell_width(c);
-  // Floor division: a drag above or left of the box reaches line or column 0.
-  auto floor_div = [](int32_t a, int32_t b) { return a >= 0 ? a / b : -((-a + b - 1) / b); };
-  const int32_t column = std::clamp(s.first_column + floor_div(x + cw / 2, cw), 0,
-                                    std::max(m.max_line_length - 1, 0));
-  const int32_t line = std::clamp(s.first_line + floor_div(y, line_height(c)), 1, m.line_count);
+  const int32_t column =
+      std::clamp(s.first_column + (x + cw / 2) / cw, 0, std::max(m.max_line_length - 1, 0));
+  const int32_t line = std::clamp(s.first_line + y / line_height(c), 1, m.line_count);
   set_cursor(m, {line, column});
   if (double_click) {
     select_word_at_cursor(s);
@@ -572,6 +577,8 @@ void editbox_mouse(control_record& c, int32_t x, int32_t y, bool extend, bool do
     s.anchor = cursor_of(m);
     m.selection_from = m.selection_to = s.anchor;
   }
+  // A drag past the edges scrolls the view.
+  keep_cursor_in_view(c);
   m.repaint_all = 1;
   repaint_control(c);
   notify_editbox(c, 0);

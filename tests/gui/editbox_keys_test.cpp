@@ -2,6 +2,8 @@
 // with injected messages: typing, joins, Tab and Enter, undo, the
 // clipboard commands, moves and word moves, selection by keys and mouse,
 // and the kind-11 events.
+#include <random>
+
 #include "editbox_test_fixture.h"
 
 namespace {
@@ -393,3 +395,68 @@ TEST_F(EditboxKeys, DoubleClickSelectsTheWord) {
 }
 
 }  // namespace
+
+// Random key, click and paste streams into a small box: the lines stay
+// within their limits, the cursor and the selection within the text, and
+// undo walks back through the texts the stream made.
+TEST_F(EditboxKeys, RandomStreamsKeepTheModelWithinItsLimits) {
+  const uint32_t keys[] = {'a',     'b',     '.',     '5',     ' ',     0xE9,    8,       0x14,
+                           0x16,    0x18,    3,       1,       0x80009, 0x90009, 0x8000D, 0x80021,
+                           0x80022, 0x80023, 0x80024, 0x80025, 0x80026, 0x80027, 0x80028, 0x90025,
+                           0x90026, 0x90027, 0x90028, 0xA0023, 0xA0024, 0xA0025, 0xA0027, 0xB0025,
+                           0xB0027, 0x8002D, 0x9002D, 0x8002E, 0x9002E};
+  const std::u16string pastes[] = {u"xy", u"one\r\ntwo", u"\n", u"long line of text", u"a\tb\r\n",
+                                   std::u16string(u"z\0q", 3)};
+  for (uint32_t seed = 1; seed <= 6; seed++) {
+    std::mt19937 random(seed);
+    // Odd seeds: a box of 6 lines that shows them all; even: 20 lines, 3
+    // rows and 5 columns shown.
+    const bool small = seed % 2 == 1;
+    open_box(8, small ? 6 : 20, u"ab cd\n  efg\n\nh.5 i", small ? 200 : 40, small ? 120 : 36);
+    std::vector<std::u16string> history{text()};
+    for (int step = 0; step < 1500; step++) {
+      const uint32_t pick = random() % 100;
+      if (pick < 4) {
+        set_clipboard(pastes[random() % std::size(pastes)]);
+      } else if (pick < 10) {
+        const int32_t x = static_cast<int32_t>(random() % (box().x_size + 20)) - 10;
+        const int32_t y = static_cast<int32_t>(random() % (box().y_size + 20)) - 10;
+        current_scope scope(&dialog());
+        editbox_mouse(box(), x, y, random() % 2 == 0, random() % 4 == 0);
+      } else {
+        send(keys[random() % std::size(keys)]);
+      }
+      const editbox_model& m = model();
+      ASSERT_GE(m.line_count, 1);
+      ASSERT_LE(m.line_count, m.max_text_lines);
+      for (int32_t n = 1; n <= m.line_count; n++) {
+        const std::u16string_view l = editbox_line_text(m, n);
+        ASSERT_LE(static_cast<int32_t>(l.size()), m.max_line_length) << seed << " " << step;
+        if (!(n == m.cursor_line && m.line_state != 0)) ASSERT_TRUE(l.empty() || l.back() != u' ');
+      }
+      ASSERT_GE(m.cursor_line, 1);
+      ASSERT_LE(m.cursor_line, m.line_count);
+      ASSERT_GE(m.cursor_column, 0);
+      ASSERT_LE(m.cursor_column, m.max_line_length);
+      for (const editbox_position& p : {m.selection_from, m.selection_to}) {
+        ASSERT_GE(p.line, 1);
+        ASSERT_LE(p.line, m.line_count);
+      }
+      ASSERT_GE(state().first_line, 1);
+      ASSERT_LE(state().first_line, m.cursor_line);
+      ASSERT_GT(state().first_line + state().rows, m.cursor_line);
+      ASSERT_LE(state().first_column, m.cursor_column);
+      if (step % 25 == 0) headless_paint(w);
+      const std::u16string now = text();
+      if (now != history.back()) history.push_back(now);
+    }
+    // Undo walks back through the last texts, at most 63 steps.
+    const size_t steps = std::min<size_t>(history.size() - 1, EDITBOX_UNDO_STEPS - 1);
+    for (size_t i = 1; i <= steps; i++) {
+      send(0x1A);
+      ASSERT_EQ(text(), history[history.size() - 1 - i]) << seed << " " << i;
+    }
+    close_dialog(DIALOG);
+    gui_pump();
+  }
+}
