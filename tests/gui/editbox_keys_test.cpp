@@ -432,7 +432,9 @@ TEST_F(EditboxKeys, RandomStreamsKeepTheModelWithinItsLimits) {
       for (int32_t n = 1; n <= m.line_count; n++) {
         const std::u16string_view l = editbox_line_text(m, n);
         ASSERT_LE(static_cast<int32_t>(l.size()), m.max_line_length) << seed << " " << step;
-        if (!(n == m.cursor_line && m.line_state != 0)) ASSERT_TRUE(l.empty() || l.back() != u' ');
+        if (!(n == m.cursor_line && m.line_state != 0)) {
+          ASSERT_TRUE(l.empty() || l.back() != u' ');
+        }
       }
       ASSERT_GE(m.cursor_line, 1);
       ASSERT_LE(m.cursor_line, m.line_count);
