@@ -69,7 +69,10 @@ font_record get_font(int32_t id) {
 void enable_control_range(bool enabled, int32_t first_id, int32_t last_id) {
   dialog_record& d = assert_in_dialog_handler();
   for (auto& c : d.controls)
-    if (c->id >= first_id && c->id <= last_id) c->disabled = !enabled;
+    if (c->id >= first_id && c->id <= last_id) {
+      c->disabled = !enabled;
+      if (c->kind == CONTROL_EDITBOX && c->editbox) c->editbox->model.repaint_all = 1;
+    }
   repaint_dialog(d);
 }
 

@@ -191,7 +191,7 @@ void paint_editbox_line(canvas& c, const control_record& k, const font_record& f
 }
 
 // The editbox's changed lines: all visible ones when its all-lines flag is
-// set (or it moved, or the picture changed size), else the cursor's line
+// set (or it moved, or the picture or font changed size), else the cursor's line
 // when that flag is set; the other lines keep their pixels. A flag is
 // cleared only when the whole editbox lay inside the paint, so a partial
 // paint never leaves lines behind.
@@ -206,7 +206,7 @@ void paint_editbox(canvas& c, const control_record& k, const font_record& font, 
                      c.clip.y_max >= y + k.y_size - 1;
   const bool moved = s.painted_x != x || s.painted_y != y || s.painted_width != k.x_size ||
                      s.painted_height != k.y_size || s.painted_canvas_width != c.width ||
-                     s.painted_canvas_height != c.height;
+                     s.painted_canvas_height != c.height || s.painted_font_height != k.font.height;
   if (m.repaint_all || moved) {
     for (int32_t row = 0; row < rows; row++) paint_editbox_line(c, k, font, x, y, row, lh, cw);
     if (whole) {
@@ -217,6 +217,7 @@ void paint_editbox(canvas& c, const control_record& k, const font_record& font, 
       s.painted_height = k.y_size;
       s.painted_canvas_width = c.width;
       s.painted_canvas_height = c.height;
+      s.painted_font_height = k.font.height;
     }
   } else if (m.repaint_cursor_line) {
     const int32_t row = m.cursor_line - s.first_line;

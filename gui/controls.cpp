@@ -356,6 +356,8 @@ void enable_control(bool enabled, int32_t id) {
   control_record& c = find_control(id);
   if (c.disabled == !enabled) return;
   c.disabled = !enabled;
+  // The body covered a hidden editbox: all its lines are drawn again.
+  if (c.kind == CONTROL_EDITBOX && c.editbox) c.editbox->model.repaint_all = 1;
   repaint_control(c);
 }
 

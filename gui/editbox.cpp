@@ -236,7 +236,8 @@ void tab_without_selection(editbox_model& m, bool shift) {
   // past the end count as spaces).
   int32_t stop = previous_tab_stop(m, column);
   int32_t spaces_from = column;
-  while (spaces_from > 0 && (spaces_from > length || m.line[spaces_from - 1] == u' ')) spaces_from--;
+  while (spaces_from > 0 && (spaces_from > length || m.line[spaces_from - 1] == u' '))
+    spaces_from--;
   stop = std::max(stop, spaces_from);
   if (stop >= column) return;
   if (stop < length) {
@@ -517,7 +518,9 @@ void behaviour_mouse(dialog_record&, control_record& c, control_mouse_action act
   }
 }
 
-bool behaviour_key(dialog_record&, control_record& c, uint32_t code) { return editbox_key(c, code); }
+bool behaviour_key(dialog_record&, control_record& c, uint32_t code) {
+  return editbox_key(c, code);
+}
 
 }  // namespace
 
@@ -587,7 +590,8 @@ void editbox_mouse(control_record& c, int32_t x, int32_t y, bool extend, bool do
 void record_editbox_undo(control_record& c) {
   editbox_state& s = state_of(c);
   std::vector<editbox_snapshot>& shots = s.snapshots;
-  shots.resize(static_cast<size_t>(std::clamp(s.undo_position, 0, static_cast<int32_t>(shots.size()))));
+  shots.resize(
+      static_cast<size_t>(std::clamp(s.undo_position, 0, static_cast<int32_t>(shots.size()))));
   s.undo_position = static_cast<int32_t>(shots.size());
   // Moves alone make no undo step.
   if (!shots.empty() && same_editbox_model(shots.back().model, s.model)) return;
@@ -682,11 +686,14 @@ menu_items editbox_menu_items(int language, menu_handler handler) {
     int64_t code;
   };
   static const entry entries[8] = {
-      {{u"Couper                 Ctrl-X", u"Cut                Ctrl-X", u"Ausschneiden        Ctrl-X"},
+      {{u"Couper                 Ctrl-X", u"Cut                Ctrl-X",
+        u"Ausschneiden        Ctrl-X"},
        0x18},
-      {{u"Copier                  Ctrl-C", u"Copy             Ctrl-C", u"Kopieren                Ctrl-C"},
+      {{u"Copier                  Ctrl-C", u"Copy             Ctrl-C",
+        u"Kopieren                Ctrl-C"},
        0x03},
-      {{u"Coller                   Ctrl-V", u"Paste            Ctrl-V", u"Kleben                   Ctrl-V"},
+      {{u"Coller                   Ctrl-V", u"Paste            Ctrl-V",
+        u"Kleben                   Ctrl-V"},
        0x16},
       {{u"Supprimer            Suppr", u"Delete           Del", u"Löschen                 Del"},
        0x8002E},

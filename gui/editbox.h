@@ -68,20 +68,20 @@ inline constexpr int32_t EDITBOX_UNDO_STEPS = 64;
 inline constexpr int32_t EDITBOX_LOOK_BACK = 200;
 
 struct editbox_state {
-  int32_t cell_width = 1;   // pixels
+  int32_t cell_width = 1;        // pixels
   int32_t cell_font_height = 0;  // the font height cell_width was measured for
-  int32_t rows = 1;         // whole lines that fit
-  uint8_t selecting = 0;    // a selection exists or is being made: anchor is its fixed end
+  int32_t rows = 1;              // whole lines that fit
+  uint8_t selecting = 0;         // a selection exists or is being made: anchor is its fixed end
   editbox_position anchor;
   editbox_model model;
   int32_t first_line = 1;
   int32_t first_column = 0;
   int32_t undo_position = 0;  // 1-based: the snapshot equal to the current state
   std::vector<editbox_snapshot> snapshots;
-  // Where the lines were last drawn whole: another place or picture size
-  // draws them all again.
+  // Where and in which font the lines were last drawn whole: another
+  // place, picture size or font draws them all again.
   int32_t painted_x = -1, painted_y = -1, painted_width = -1, painted_height = -1;
-  int32_t painted_canvas_width = -1, painted_canvas_height = -1;
+  int32_t painted_canvas_width = -1, painted_canvas_height = -1, painted_font_height = -1;
 };
 
 // ---- Model ----------------------------------------------------------------

@@ -405,8 +405,8 @@ TEST_F(EditboxKeys, RandomStreamsKeepTheModelWithinItsLimits) {
                            0x80022, 0x80023, 0x80024, 0x80025, 0x80026, 0x80027, 0x80028, 0x90025,
                            0x90026, 0x90027, 0x90028, 0xA0023, 0xA0024, 0xA0025, 0xA0027, 0xB0025,
                            0xB0027, 0x8002D, 0x9002D, 0x8002E, 0x9002E};
-  const std::u16string pastes[] = {u"xy", u"one\r\ntwo", u"\n", u"long line of text", u"a\tb\r\n",
-                                   std::u16string(u"z\0q", 3)};
+  const std::u16string pastes[] = {
+      u"xy", u"one\r\ntwo", u"\n", u"long line of text", u"a\tb\r\n", std::u16string(u"z\0q", 3)};
   for (uint32_t seed = 1; seed <= 6; seed++) {
     std::mt19937 random(seed);
     // Odd seeds: a box of 6 lines that shows them all; even: 20 lines, 3

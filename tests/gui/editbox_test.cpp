@@ -159,7 +159,10 @@ TEST(EditboxModel, InsertingLinesFollowsTheFitRules) {
       // Several lines, both ends join.
       {u"abcd", 2, u"X\nY\nZ", {u"abX", u"Y", u"Zcd"}, {3, 1}},
       // The first does not fit behind the head, the last not before the tail.
-      {u"abcdefgh", 6, u"12345\nmid\n123456789", {u"abcdef", u"12345", u"mid", u"123456789", u"gh"},
+      {u"abcdefgh",
+       6,
+       u"12345\nmid\n123456789",
+       {u"abcdef", u"12345", u"mid", u"123456789", u"gh"},
        {4, 9}},
       // A text ending with a line feed leaves the tail on a line of its own.
       {u"abcd", 2, u"XY\n", {u"abXY", u"cd"}, {2, 0}},
@@ -198,7 +201,7 @@ TEST(EditboxModel, JoiningTheNextLine) {
       {u"\ncd", 3, 10, true, {u"cd"}},        // an empty line just goes
       {u"ab\n\nef", 2, 10, true, {u"ab", u"ef"}},
       {u"abcdef\nghijk", 6, 10, false, {u"abcdef", u"ghijk"}},  // too long
-      {u"ab", 2, 10, false, {u"ab"}},                          // the last line
+      {u"ab", 2, 10, false, {u"ab"}},                           // the last line
   };
   for (const row& r : rows) {
     editbox_model m = model_of(r.text, r.max_line_length, 10);
@@ -352,17 +355,19 @@ TEST_F(Editbox, ResizingRecomputesRowsAndKeepsTheCursorShown) {
 TEST_F(Editbox, MenuItemsInThreeLanguages) {
   const int64_t codes[8] = {0x18, 0x03, 0x16, 0x8002E, 0x01, 0, 0x1A, 0x19};
   const char16_t* english[8] = {u"Cut                Ctrl-X", u"Copy             Ctrl-C",
-                                u"Paste            Ctrl-V",  u"Delete           Del",
-                                u"Select All      Ctrl-A",   u"--------------------",
-                                u"Undo            Ctrl-Z",   u"Redo            Ctrl-Y"};
-  const char16_t* french[8] = {u"Couper                 Ctrl-X", u"Copier                  Ctrl-C",
-                               u"Coller                   Ctrl-V", u"Supprimer            Suppr",
-                               u"Sélectionner tout   Ctrl-A",    u"--------------------",
-                               u"Undo                Ctrl-Z",    u"Redo                Ctrl-Y"};
-  const char16_t* german[8] = {u"Ausschneiden        Ctrl-X", u"Kopieren                Ctrl-C",
-                               u"Kleben                   Ctrl-V", u"Löschen                 Del",
-                               u"Alles auswählen      Ctrl-A", u"--------------------",
-                               u"Undo                 Ctrl-Z", u"Redo                 Ctrl-Y"};
+                                u"Paste            Ctrl-V",   u"Delete           Del",
+                                u"Select All      Ctrl-A",    u"--------------------",
+                                u"Undo            Ctrl-Z",    u"Redo            Ctrl-Y"};
+  const char16_t* french[8] = {
+      u"Couper                 Ctrl-X",   u"Copier                  Ctrl-C",
+      u"Coller                   Ctrl-V", u"Supprimer            Suppr",
+      u"Sélectionner tout   Ctrl-A",      u"--------------------",
+      u"Undo                Ctrl-Z",      u"Redo                Ctrl-Y"};
+  const char16_t* german[8] = {
+      u"Ausschneiden        Ctrl-X",      u"Kopieren                Ctrl-C",
+      u"Kleben                   Ctrl-V", u"Löschen                 Del",
+      u"Alles auswählen      Ctrl-A",     u"--------------------",
+      u"Undo                 Ctrl-Z",     u"Redo                 Ctrl-Y"};
   const char16_t* const* texts[3] = {french, english, german};
   for (int language = 0; language < 3; language++) {
     menu_items items = editbox_menu_items(language, editbox_menu_handler);
@@ -432,8 +437,7 @@ TEST_F(Editbox, ReplacingAnItemTextKeepsItsHeader) {
   EXPECT_TRUE(recorded_events().empty());
   EXPECT_DEATH(replace_item_text(3, u"a", true, data, 20), fatal("index is out of range"));
   EXPECT_DEATH(replace_item_text(0, u"a", true, data, 20), fatal("index is out of range"));
-  EXPECT_DEATH(replace_item_text(1, u"thirteen char", true, data, 20),
-               fatal("text is too long"));
+  EXPECT_DEATH(replace_item_text(1, u"thirteen char", true, data, 20), fatal("text is too long"));
 }
 
 // ---- Painting ----------------------------------------------------------------
@@ -445,7 +449,9 @@ struct EditboxPaint : EditboxDialog {
     return d.picture[static_cast<size_t>(y) * width + x] & 0xFFFFFF;
   }
   // The client position of pixel (dx, dy) of cell (column, row) of the view.
-  int32_t cx(int32_t column, int32_t dx = 0) { return dialog().border + box().x + column * cell() + dx; }
+  int32_t cx(int32_t column, int32_t dx = 0) {
+    return dialog().border + box().x + column * cell() + dx;
+  }
   int32_t cy(int32_t row, int32_t dy = 0) {
     return dialog().border + dialog().title_height + box().y + row * line_px() + dy;
   }
@@ -496,6 +502,36 @@ TEST_F(EditboxPaint, OnlyTheCursorLineIsDrawnWhenOnlyItChanged) {
   EXPECT_NE(d.picture[on_line_1], 0xFF123456u);
   key(VK_DOWN);  // another line: all of them
   EXPECT_EQ(model().repaint_all, 1);
+  paint();
+  EXPECT_NE(d.picture[marked], 0xFF123456u);
+}
+
+TEST_F(EditboxPaint, AnEditboxShownAgainIsDrawnWhole) {
+  open_box(40, 100, u"abc\ndef");
+  paint();
+  dialog_record& d = dialog();
+  const int32_t width = d.rect.right - d.rect.left;
+  const size_t marked = static_cast<size_t>(cy(1, 2)) * width + cx(5, 1);
+  {
+    current_scope scope(&d);
+    enable_control(false, BOX);
+  }
+  paint();  // the body covers it
+  d.picture[marked] = 0xFF123456;
+  {
+    current_scope scope(&d);
+    enable_control(true, BOX);
+  }
+  paint();
+  EXPECT_EQ(d.picture[marked] & 0xFFFFFF, field());
+  // A new font draws every line again too.
+  d.picture[marked] = 0xFF123456;
+  {
+    current_scope scope(&d);
+    font_record f = get_font(BOX);
+    f.height = 14;
+    set_font(f, BOX);
+  }
   paint();
   EXPECT_NE(d.picture[marked], 0xFF123456u);
 }

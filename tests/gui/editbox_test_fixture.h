@@ -146,9 +146,7 @@ struct EditboxDialog : GuiTest {
     return out;
   }
 
-  void set_clipboard(std::u16string_view t) {
-    ASSERT_EQ(copy_wide_text_to_clipboard(t), 0);
-  }
+  void set_clipboard(std::u16string_view t) { ASSERT_EQ(copy_wide_text_to_clipboard(t), 0); }
   std::u16string clipboard() { return read_clipboard_text(); }
 };
 
