@@ -332,13 +332,15 @@ void backspace(editbox_state& s) {
 void restore_snapshot(editbox_state& s, int32_t position) {
   const editbox_snapshot& shot = s.snapshots[static_cast<size_t>(position - 1)];
   editbox_model& m = s.model;
+  // The flags are the editbox's own, not the snapshot's.
   const uint8_t editable = m.editable, insert_mode = m.insert_mode, toggle = m.insert_toggle;
+  const uint8_t changed = m.changed;
   const bool same = same_editbox_model(m, shot.model);
   copy_editbox_model(m, shot.model);
   m.editable = editable;
   m.insert_mode = insert_mode;
   m.insert_toggle = toggle;
-  if (!same) m.changed = 1;
+  m.changed = same ? changed : 1;
   s.first_line = shot.first_line;
   s.first_column = shot.first_column;
   s.undo_position = position;

@@ -86,6 +86,14 @@ TEST_F(Editbox, ChangedFlagIsReadAndClearedByGettingTheText) {
   EXPECT_TRUE(is_editbox_changed(BOX));
   EXPECT_EQ(get_editbox_text(BOX), u"xab");
   EXPECT_FALSE(is_editbox_changed(BOX));
+  // Undo changes the text again; the insert mode stays as it is now.
+  send_editbox_key(0x8002D, BOX);
+  send_editbox_key(0x1A, BOX);
+  EXPECT_TRUE(is_editbox_changed(BOX));
+  editbox_cursor c{};
+  get_editbox_cursor(BOX, c);
+  EXPECT_EQ(c.insert_mode, 0);
+  EXPECT_EQ(get_editbox_text(BOX), u"ab");
   set_editbox_text(u"new", BOX);
   EXPECT_FALSE(is_editbox_changed(BOX));
 }
