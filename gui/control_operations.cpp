@@ -8,6 +8,7 @@
 #include "core/text_compare.h"
 #include "gui/control_checks.h"
 #include "gui/controls.h"
+#include "gui/editbox.h"
 #include "gui/fonts.h"
 #include "gui/gui_fatal.h"
 #include "gui/ui_scale.h"
@@ -68,7 +69,10 @@ font_record get_font(int32_t id) {
 void enable_control_range(bool enabled, int32_t first_id, int32_t last_id) {
   dialog_record& d = assert_in_dialog_handler();
   for (auto& c : d.controls)
-    if (c->id >= first_id && c->id <= last_id) c->disabled = !enabled;
+    if (c->id >= first_id && c->id <= last_id) {
+      c->disabled = !enabled;
+      if (c->kind == CONTROL_EDITBOX && c->editbox) c->editbox->model.repaint_all = 1;
+    }
   repaint_dialog(d);
 }
 
@@ -78,6 +82,7 @@ void set_editable(bool flag, int32_t id) {
                   CONTROL_RADIOBUTTON});
   c.editable = flag ? 1 : 0;
   c.line.editable = c.editable;
+  if (c.kind == CONTROL_EDITBOX && c.editbox) c.editbox->model.editable = c.editable;
 }
 
 void set_cursor_x(int32_t cursor_x, int32_t id) {
@@ -130,6 +135,19 @@ int32_t get_item_count(int32_t id) {
   control_record& c = find_control(id);
   check_list(c);
   return static_cast<int32_t>(c.list.items.size());
+}
+
+void replace_item_text(int32_t index, std::u16string_view text, bool keep_data,
+                       const uint8_t (&data)[8], int32_t id) {
+  control_record& c = find_control(id);
+  check_list(c);
+  list_item& item = item_at(c, index);
+  text = text.substr(0, text.find(u'\0'));
+  if (text.size() > static_cast<size_t>(c.list.max_length)) gui_fatal("text is too long");
+  // The header (selection, children, level, tag) stays with the item.
+  if (!keep_data) std::memcpy(item.data, data, 8);
+  item.text = text;
+  repaint_control(c);
 }
 
 void get_item_text(int32_t index, char16_t* buffer, size_t capacity, item_attributes& attributes,

@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "gui/editbox.h"
 #include "gui/fonts.h"
 #include "gui/paint_primitives.h"
 #include "gui/ui_scale.h"
@@ -159,6 +160,73 @@ void paint_edit_line(canvas& c, const control_record& e, const font_record& font
         cursor > s ? font_text_width(font, std::u16string_view(shown).substr(s, cursor - s)) : 0;
     set_caret_geometry(x + 2 * n + before, ty, cy);
   }
+}
+
+// One row of an editbox on its cell grid from its first visible column:
+// cells past the end of the line are spaces, selected cells inverted.
+void paint_editbox_line(canvas& c, const control_record& k, const font_record& font, int32_t x,
+                        int32_t y, int32_t row, int32_t lh, int32_t cw) {
+  const editbox_state& s = *k.editbox;
+  const editbox_model& m = s.model;
+  const int32_t n = s.first_line + row, top = y + row * lh;
+  const std::u16string_view text =
+      n <= m.line_count ? editbox_line_text(m, n) : std::u16string_view{};
+  editbox_position from = m.selection_from, to = m.selection_to;
+  if (!position_not_after(from, to)) std::swap(from, to);
+  const bool shown = s.selecting && compare_positions(from, to) < 0;
+  const int32_t columns = k.x_size / cw + 1;
+  for (int32_t i = 0; i < columns; i++) {
+    const int32_t column = s.first_column + i;
+    const char16_t ch =
+        column < static_cast<int32_t>(text.size()) ? text[static_cast<size_t>(column)] : u' ';
+    const editbox_position p{n, column};
+    const bool selected = shown && position_not_after(from, p) && compare_positions(p, to) < 0;
+    const int32_t fg = selected ? k.colors[3] : font.color, bg = selected ? font.color : k.colors[3];
+    const paint_rect cell = rect_of(x + i * cw, top, cw, lh);
+    if (ch == u' ')
+      fill_rect_color(c, cell.left, cell.top, cw, lh, bg);
+    else
+      text_run(c, cell, std::u16string_view(&ch, 1), font, cell.left, top, fg, bg);
+  }
+}
+
+// The editbox's changed lines: all visible ones when its all-lines flag is
+// set (or it moved, or the picture or font changed size), else the cursor's line
+// when that flag is set; the other lines keep their pixels. A flag is
+// cleared only when the whole editbox lay inside the paint, so a partial
+// paint never leaves lines behind.
+void paint_editbox(canvas& c, const control_record& k, const font_record& font, int32_t x,
+                   int32_t y, bool focused) {
+  if (!k.editbox) return;
+  editbox_state& s = *k.editbox;
+  editbox_model& m = s.model;
+  const int32_t lh = std::max(k.font.height, 1), cw = editbox_cell_width(k);
+  const int32_t rows = k.y_size / lh + 1;
+  const bool whole = c.clip.x_min <= x && c.clip.y_min <= y && c.clip.x_max >= x + k.x_size - 1 &&
+                     c.clip.y_max >= y + k.y_size - 1;
+  const bool moved = s.painted_x != x || s.painted_y != y || s.painted_width != k.x_size ||
+                     s.painted_height != k.y_size || s.painted_canvas_width != c.width ||
+                     s.painted_canvas_height != c.height || s.painted_font_height != k.font.height;
+  if (m.repaint_all || moved) {
+    for (int32_t row = 0; row < rows; row++) paint_editbox_line(c, k, font, x, y, row, lh, cw);
+    if (whole) {
+      m.repaint_all = m.repaint_cursor_line = 0;
+      s.painted_x = x;
+      s.painted_y = y;
+      s.painted_width = k.x_size;
+      s.painted_height = k.y_size;
+      s.painted_canvas_width = c.width;
+      s.painted_canvas_height = c.height;
+      s.painted_font_height = k.font.height;
+    }
+  } else if (m.repaint_cursor_line) {
+    const int32_t row = m.cursor_line - s.first_line;
+    if (row >= 0 && row < rows) paint_editbox_line(c, k, font, x, y, row, lh, cw);
+    if (whole) m.repaint_cursor_line = 0;
+  }
+  if (focused)
+    set_caret_geometry(x + (m.cursor_column - s.first_column) * cw,
+                       y + (m.cursor_line - s.first_line) * lh, lh);
 }
 
 // The label right of a check or radio box, and its focus dots.
@@ -447,8 +515,10 @@ void paint_control(canvas& c, const dialog_record& d, const control_record& k, i
                         k.colors);
         break;
       }
+      case CONTROL_EDITBOX:
+        paint_editbox(c, k, font, x, y, focused);
+        break;
       default:
-        // Editboxes keep their pixels until their lines are drawn.
         break;
     }
   });

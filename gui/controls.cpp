@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "gui/control_checks.h"
+#include "gui/editbox.h"
 #include "gui/gui_fatal.h"
 #include "gui/ui_scale.h"
 
@@ -253,6 +254,17 @@ control_record& create_combo(int32_t x, int32_t y, int32_t x_size, int32_t y_siz
                      scale_length(4) + d.default_font.height);
 }
 
+control_record& create_editbox(int32_t x, int32_t y, int32_t x_size, int32_t y_size,
+                               int32_t max_line_length, int32_t max_text_lines, int32_t id) {
+  dialog_record& d = assert_in_dialog_handler();
+  if (max_line_length < 1) gui_fatal("max_line_length must be >= 1");
+  if (max_text_lines < 1) gui_fatal("max_text_lines must be >= 1");
+  auto c = new_control(d, CONTROL_EDITBOX, x, y, x_size, y_size, id);
+  c->editable = 1;
+  c->editbox = make_editbox_state(max_line_length, max_text_lines, d.edit_flag);
+  return add_control(d, std::move(c), 0, 0);
+}
+
 control_record& create_vscroll(int32_t x, int32_t y, int32_t x_size, int32_t y_size,
                                int32_t arrow_box_height, int32_t id) {
   dialog_record& d = assert_in_dialog_handler();
@@ -290,6 +302,7 @@ void set_control_size(int32_t x_size, int32_t y_size, int32_t id) {
   c.x_size = w;
   c.y_size = h;
   if (c.kind == CONTROL_LISTBOX || c.kind == CONTROL_TREE) c.list.visible_lines = list_visible_lines(c);
+  if (c.kind == CONTROL_EDITBOX && c.editbox) resize_editbox(c);
 }
 
 control_record& find_control(int32_t id) {
@@ -358,6 +371,8 @@ void enable_control(bool enabled, int32_t id) {
   control_record& c = find_control(id);
   if (c.disabled == !enabled) return;
   c.disabled = !enabled;
+  // The body covered a hidden editbox: all its lines are drawn again.
+  if (c.kind == CONTROL_EDITBOX && c.editbox) c.editbox->model.repaint_all = 1;
   repaint_control(c);
 }
 

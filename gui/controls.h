@@ -203,6 +203,10 @@ void get_item_text(int32_t index, char16_t* buffer, size_t capacity, item_attrib
 void get_item_string(int32_t index, char* buffer, size_t size, item_attributes& attributes,
                      int32_t id);
 void delete_item(int32_t index, int32_t id);
+// The item's text (up to its first zero; longer than max_length stops) and,
+// unless keep_data, its 8 data bytes; the rest of the item stays; no event.
+void replace_item_text(int32_t index, std::u16string_view text, bool keep_data,
+                       const uint8_t (&data)[8], int32_t id);
 void select_item(int32_t index, bool selected, int32_t id);
 bool is_item_selected(int32_t index, int32_t id);
 int32_t get_selected_index(int32_t id);

@@ -136,7 +136,10 @@ void mouse_left_down(dialog_record& d, control_record* c, int32_t ix, int32_t iy
       }
       break;
     case CONTROL_EDITBOX:
-      hand_mouse(d, *c, CONTROL_MOUSE_DOWN, ix, iy, (held & WSYS_HELD_SHIFT) != 0);
+      // The editbox reads Shift (extend the selection) from the modifier
+      // snapshot; the flag tells a double click.
+      note_key_modifiers(held);
+      hand_mouse(d, *c, CONTROL_MOUSE_DOWN, ix, iy, dbl);
       break;
     default:
       break;
