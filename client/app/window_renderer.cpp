@@ -6,6 +6,7 @@
 
 #include "client/app/client_settings.h"
 #include "client/app/client_wiring.h"
+#include "client/ui/graphics_window_routines.h"
 #include "client/world/builtin_models.h"
 #include "client/world/command_queues.h"
 #include "client/app/world_start.h"
@@ -117,6 +118,8 @@ int start_window_renderer() {
     render_display = nullptr;
     return -1;
   }
+  // The Graphics window's choice, kept in the settings, holds from the start.
+  render_set_vsync(setting_byte(vsync_setting));
   set_main_window_rendered(true);
   return 0;
 }

@@ -5,6 +5,7 @@
 #include <array>
 
 #include "client/app/client_settings.h"
+#include "gui/client_input.h"
 #include "gui/controls.h"
 #include "gui/dialog.h"
 #include "gui/ui_scale.h"
@@ -18,10 +19,7 @@ webcam_grid_request webcam_grid_layout;
 namespace {
 
 void toolkit_main_client_size(int32_t& width, int32_t& height) {
-  const wsys_rect& r = main_window_rect();
-  const wsys_frame f = dialog_frame_offset();
-  width = unscale_length(std::max(0, (r.right - r.left) - 2 * f.border_x));
-  height = unscale_length(std::max(0, (r.bottom - r.top) - 2 * f.border_y - f.caption));
+  get_main_client_size(width, height, true);
 }
 
 int32_t setting_i32(uint32_t offset) { return int32_t(setting_u32(offset)); }

@@ -66,8 +66,8 @@ extern webcam_size last_applied_window_size;
 // The request of the last layout, with the used columns and rows.
 extern webcam_grid_request webcam_grid_layout;
 
-// The main window's client size in logical units (the toolkit's main
-// window rectangle without its frame unless replaced).
+// The main window's client size in logical units (get_main_client_size
+// unless tests replace it).
 extern void (*webcam_main_client_size)(int32_t& width, int32_t& height);
 
 // Places the pictures in at most max_columns x max_rows cells (each held
