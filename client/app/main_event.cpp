@@ -322,12 +322,10 @@ void install_close_signals() {
   sigaction(SIGINT, &sa, nullptr);
 }
 
-namespace {
-
 // While a modal window of the toolkit (the file dialog) runs its own loop,
 // the client's timers, posted codes and events go on as around it: the
 // connection keeps its pace. A close taken meanwhile ends that window too.
-int modal_loop_step(int timeout_ms) {
+int client_modal_loop_step(int timeout_ms) {
   int handled = gui_x11_step(static_cast<int>(main_window_timer_wait(timeout_ms)));
   handled += run_main_window_timers();
   run_posted_connect_window_codes();
@@ -341,14 +339,12 @@ int modal_loop_step(int timeout_ms) {
   return handled;
 }
 
-}  // namespace
-
 int run_main_window() {
   window_destroyed = false;
   // The toolkit's main-window events (its timers too) join the queue,
   // with or without a display.
   set_main_event_procedure(post_toolkit_event);
-  if (!is_chat() && open_window_display()) set_file_dialog_loop_step(modal_loop_step);
+  if (!is_chat() && open_window_display()) set_file_dialog_loop_step(client_modal_loop_step);
   main_event up{};
   up.kind = EVENT_WINDOW_UP;
   main_event_procedure(up);

@@ -35,6 +35,11 @@ void request_close();
 // The headless message loop: kind 0, then the queued events and a timer
 // event each state-timer period, until kind 18 has run. The run's status.
 int run_main_window();
+// One turn of the loop a modal window of the toolkit runs (the file
+// dialog) on the display: the display, the timers, the posted codes and the
+// queued events, so the client goes on meanwhile; a close taken then ends
+// that window too. run_main_window installs it.
+int client_modal_loop_step(int timeout_ms);
 // SIGTERM and SIGINT post a close request (kind 17).
 void install_close_signals();
 
