@@ -21,8 +21,8 @@
 #include "core/trace.h"
 #include "gui/client_input.h"
 #include "gui/file_dialog.h"
-#include "gui/x11_start.h"
 #include "gui/popup_menu.h"
+#include "gui/x11_start.h"
 
 namespace {
 
@@ -322,9 +322,7 @@ void install_close_signals() {
   sigaction(SIGINT, &sa, nullptr);
 }
 
-// While a modal window of the toolkit (the file dialog) runs its own loop,
-// the client's timers, posted codes and events go on as around it: the
-// connection keeps its pace. A close taken meanwhile ends that window too.
+// The connection keeps its pace while a modal window waits.
 int client_modal_loop_step(int timeout_ms) {
   int handled = gui_x11_step(static_cast<int>(main_window_timer_wait(timeout_ms)));
   handled += run_main_window_timers();
