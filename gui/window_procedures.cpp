@@ -68,9 +68,10 @@ void close_combo_list(dialog_record& d, control_record& c) {
   c.open = 0;
 }
 
-// The focus left a combo: its list closes and its text selection ends.
-void combo_focus_left(dialog_record& d, control_record& c) {
-  if (c.kind != CONTROL_COMBO) return;
+// The focus left an edit or a combo: its text selection ends (and a
+// combo's list closes).
+void text_field_focus_left(dialog_record& d, control_record& c) {
+  if (c.kind != CONTROL_EDIT && c.kind != CONTROL_COMBO) return;
   close_combo_list(d, c);
   hand_mouse(d, c, CONTROL_FOCUS_LOST, 0, 0);
 }
@@ -248,7 +249,7 @@ void mouse_right_down(dialog_record& d, control_record& c, int32_t ix, int32_t i
   }
   if (moved && f) {
     invalidate_control(d, *f);
-    combo_focus_left(d, *f);
+    text_field_focus_left(d, *f);
   }
 }
 
@@ -544,7 +545,7 @@ void focus_next_control(dialog_record& d, bool forward) {
         invalidate_control(d, c);
         if (start_control) {
           invalidate_control(d, *start_control);
-          combo_focus_left(d, *start_control);
+          text_field_focus_left(d, *start_control);
         }
       }
       return;

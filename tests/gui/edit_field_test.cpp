@@ -78,6 +78,16 @@ TEST_F(EditField, TabInAnEditGivesKindTenThenTheFocusMoveWithKindFour) {
   EXPECT_EQ(record().focused_control, &control(2));
 }
 
+TEST_F(EditField, TheSelectionEndsWhenTabTakesTheFocusAway) {
+  open_edit(20, u"abc");
+  press(HOME, SHIFT);
+  ASSERT_TRUE(edit().line.has_selection());
+  press(TAB);
+  EXPECT_EQ(record().focused_control, &control(2));
+  EXPECT_EQ(selection(), (std::pair<int32_t, int32_t>{-1, -1}));
+  EXPECT_EQ(edit().selecting, 0);
+}
+
 TEST_F(EditField, EnterMovesTheFocusWithThirteenAsItsCode) {
   open_edit(20);
   press(0x0D);
