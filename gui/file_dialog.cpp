@@ -12,6 +12,7 @@
 #include "gui/dialog.h"
 #include "gui/ui_scale.h"
 #include "gui/window_procedures.h"
+#include "platform/wsys/clipboard_text.h"
 
 namespace fs = std::filesystem;
 
@@ -398,37 +399,8 @@ void choose_start(file_dialog_state& s, std::u16string_view initial) {
 }  // namespace
 
 bool utf8_to_utf16(std::string_view in, std::u16string& out) {
-  out.clear();
-  bool valid = true;
-  for (size_t i = 0; i < in.size();) {
-    const uint8_t c = static_cast<uint8_t>(in[i]);
-    const size_t extra = c < 0x80 ? 0 : (c & 0xE0) == 0xC0 ? 1 : (c & 0xF0) == 0xE0 ? 2
-                         : (c & 0xF8) == 0xF0 ? 3 : 9;
-    uint32_t cp = extra == 0 ? c : extra == 1 ? (c & 0x1F) : extra == 2 ? (c & 0x0F) : (c & 0x07);
-    bool ok = extra != 9 && i + extra < in.size();
-    for (size_t k = 1; ok && k <= extra; ++k) {
-      const uint8_t d = static_cast<uint8_t>(in[i + k]);
-      ok = (d & 0xC0) == 0x80;
-      cp = cp << 6 | (d & 0x3F);
-    }
-    // Overlong forms, surrogates and values past U+10FFFF are not UTF-8.
-    static constexpr uint32_t least[4] = {0, 0x80, 0x800, 0x10000};
-    ok = ok && cp >= least[extra & 3] && cp <= 0x10FFFF && !(cp >= 0xD800 && cp <= 0xDFFF);
-    if (!ok) {
-      valid = false;
-      out.push_back(u'\uFFFD');
-      i++;
-      continue;
-    }
-    if (cp >= 0x10000) {
-      cp -= 0x10000;
-      out.push_back(static_cast<char16_t>(0xD800 + (cp >> 10)));
-      out.push_back(static_cast<char16_t>(0xDC00 + (cp & 0x3FF)));
-    } else {
-      out.push_back(static_cast<char16_t>(cp));
-    }
-    i += extra + 1;
-  }
+  bool valid = false;
+  out = utf16_units_of_utf8(in, &valid);
   return valid;
 }
 

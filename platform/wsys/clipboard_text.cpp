@@ -137,8 +137,16 @@ std::optional<std::vector<uint8_t>> clipboard_latin1_of_utf8(std::string_view ut
   return out;
 }
 
-std::u16string utf16_units_of_utf8(std::string_view utf8) {
+std::u16string utf16_units_of_utf8(std::string_view utf8, bool* valid) {
   std::u16string out;
-  for (size_t i = 0; i < utf8.size();) append_utf16(out, next_code_point(utf8, i));
+  bool whole = true;
+  for (size_t i = 0; i < utf8.size();) {
+    const size_t at = i;
+    const char32_t cp = next_code_point(utf8, i);
+    // U+FFFD itself is three bytes; a shorter step to it was a broken sequence.
+    if (cp == REPLACEMENT && (i - at != 3 || utf8.substr(at, 3) != "\xEF\xBF\xBD")) whole = false;
+    append_utf16(out, cp);
+  }
+  if (valid) *valid = whole;
   return out;
 }

@@ -37,5 +37,6 @@ std::optional<std::vector<uint8_t>> clipboard_latin1_of_utf8(std::string_view ut
                                                              size_t limit = CLIPBOARD_TEXT_LIMIT);
 
 // UTF-8 to UTF-16 units by the same decoding rules, zeros kept (key
-// characters, file names).
-std::u16string utf16_units_of_utf8(std::string_view utf8);
+// characters, file names); *valid (when given) tells whether no sequence
+// was broken.
+std::u16string utf16_units_of_utf8(std::string_view utf8, bool* valid = nullptr);

@@ -84,6 +84,21 @@ TEST(ClipboardText, Utf8BecomesUtf16BlocksWithBrokenFormsReplaced) {
   EXPECT_EQ(latin1, (std::vector<uint8_t>{'h', 0xE9, '?', 0}));
 }
 
+TEST(ClipboardText, TheDecoderSaysWhetherEverySequenceWasWhole) {
+  struct {
+    std::string utf8;
+    bool valid;
+  } cases[] = {{"caf\xC3\xA9", true},        {"\xEF\xBF\xBD", true},  // U+FFFD itself
+               {"\xF0\x9F\x98\x80", true},  {"a\xC3", false},
+               {"\xC0\xAF", false},           {"\xED\xA0\x80", false},
+               {"\xF0\x9F\x98z", false},     {"\xFF", false}};
+  for (const auto& c : cases) {
+    bool valid = !c.valid;
+    (void)utf16_units_of_utf8(c.utf8, &valid);
+    EXPECT_EQ(valid, c.valid) << c.utf8;
+  }
+}
+
 TEST(ClipboardText, NothingPastTheLimit) {
   // The block with its terminator must fit: 3 characters take 8 bytes.
   EXPECT_TRUE(clipboard_utf16_of_utf8("abc", 8).has_value());
