@@ -2,6 +2,7 @@
 #include "client/app/client_wiring.h"
 
 #include <chrono>
+#include <cstring>
 #include <thread>
 
 #include "client/app/client_settings.h"
@@ -72,11 +73,15 @@ void warp_pointer(int32_t x, int32_t y) {
   if (window_display_open()) x11_warp_pointer(x, y);
 }
 
-// The render thread's mouse step: one record of the input's queue.
-void mouse_frame_step(const mouse_event&) {
+// The render thread's mouse: one record of the input's queue a frame.
+void take_mouse_event(mouse_event& out) {
   const mouse_record r = take_mouse_record();
-  treat_mouse_frame(r.x, r.y, r.buttons);
+  out.x = r.x;
+  out.y = r.y;
+  std::memcpy(out.buttons, r.buttons, sizeof out.buttons);
 }
+
+void mouse_frame_step(const mouse_event& e) { treat_mouse_frame(e.x, e.y, e.buttons); }
 
 // The vehicle step (update_vehicle_frame, with the vehicles): the joystick part.
 void vehicle_frame_step(world_frame_state& s) { joystick_vehicle_step(s.frame_time); }
@@ -170,6 +175,7 @@ world_frame_hooks client_world_frame_hooks() {
   world_frame_hooks h;
   h.world_start = run_start_world;
   h.reset_unconfirmed_starts = save_settings_at_exit;
+  h.take_mouse = take_mouse_event;
   h.mouse_step = mouse_frame_step;
   h.wake_webcam_preview = nullptr;  // the webcams
   h.apply_area_command = apply_area_command;

@@ -3,7 +3,6 @@
 
 #include <atomic>
 #include <cmath>
-#include <cstring>
 
 uint32_t next_queue_budget(uint32_t frame_time, uint32_t previous_frame_time) {
   return (frame_time - previous_frame_time) / 2;
@@ -18,26 +17,6 @@ void update_frame_time_average(frame_time_average& a, uint32_t frame_time) {
   d = d < 33 ? 33 : d > 1000 ? 1000 : d;
   a.average = (d + 3 * a.average) / 4;
   a.previous = frame_time;
-}
-
-void mouse_event_ring::append(const mouse_event& e) {
-  checked_lock hold(lock_);
-  entries_[producer_ % MOUSE_RING_SIZE] = e;
-  ++producer_;
-  if (producer_ - consumer_ > uint32_t(MOUSE_RING_SIZE)) ++consumer_;
-  std::memcpy(current_buttons_, e.buttons, sizeof current_buttons_);
-}
-
-bool mouse_event_ring::take(mouse_event& out) {
-  checked_lock hold(lock_);
-  if (consumer_ == producer_) {
-    out = {};
-    std::memcpy(out.buttons, current_buttons_, sizeof out.buttons);
-    return false;
-  }
-  out = entries_[consumer_ % MOUSE_RING_SIZE];
-  ++consumer_;
-  return true;
 }
 
 void advance_draw_list(draw_list_ring& ring) {

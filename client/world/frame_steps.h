@@ -1,14 +1,12 @@
 // The small steps of the world-update frame that belong to no other
-// subsystem: the frame clock's budget and average, the mouse event ring, the
-// draw-list ring, the in-world frame counter and the idle camera outside the
-// world. The render thread runs them; the mouse ring alone is shared (the
-// window procedure fills it under its lock).
+// subsystem: the frame clock's budget and average, the draw-list ring, the
+// in-world frame counter and the idle camera outside the world. The render
+// thread runs them.
 #pragma once
 
 #include <cstdint>
 #include <vector>
 
-#include "core/thread_owner.h"
 #include "scene/quaternions.h"
 #include "scene/vector_math.h"
 
@@ -25,26 +23,10 @@ struct frame_time_average {
 };
 void update_frame_time_average(frame_time_average& a, uint32_t frame_time);
 
-// 32 entries {x, y, 5 button bytes}, a producer and a consumer index.
-inline constexpr int MOUSE_RING_SIZE = 32;
+// The mouse record a frame takes: {x, y, 5 button bytes}.
 struct mouse_event {
   int32_t x, y;
   uint8_t buttons[5];
-};
-class mouse_event_ring {
- public:
-  // The window procedure, when a button changes state; a full ring drops
-  // the oldest entry.
-  void append(const mouse_event& e);
-  // The oldest entry; false (x = y = 0, the current buttons) when empty.
-  bool take(mouse_event& out);
-
- private:
-  checked_mutex lock_;
-  mouse_event entries_[MOUSE_RING_SIZE] KEROVA_GUARDED_BY(lock_) = {};
-  uint32_t producer_ KEROVA_GUARDED_BY(lock_) = 0;
-  uint32_t consumer_ KEROVA_GUARDED_BY(lock_) = 0;
-  uint8_t current_buttons_[5] KEROVA_GUARDED_BY(lock_) = {};
 };
 
 // 8 slots of draw entries; a slot's first sequence number follows the

@@ -51,8 +51,7 @@ void run_in_world_step(world_frame_state& s, world_step step) {
       break;
     case STEP_TAKE_MOUSE_EVENT: {
       mouse_event e{};
-      bool taken = s.mouse && s.mouse->take(e);
-      if (!taken) e.x = s.cursor_x, e.y = s.cursor_y;  // and the current buttons
+      if (s.hooks.take_mouse) s.hooks.take_mouse(e);
       s.frame_mouse = e;
       break;
     }

@@ -50,6 +50,9 @@ struct world_frame_state;
 struct world_frame_hooks {
   void (*world_start)(world_frame_state&) = nullptr;
   void (*reset_unconfirmed_starts)() = nullptr;  // and save the settings
+  // The oldest mouse record of the input's queue, or the last position
+  // with the held buttons; null: none.
+  void (*take_mouse)(mouse_event& out) = nullptr;
   void (*mouse_step)(const mouse_event&) = nullptr;
   void (*wake_webcam_preview)() = nullptr;
   void (*apply_area_command)(area_command&) = nullptr;
@@ -77,8 +80,6 @@ struct world_frame_state {
   int shadow_setting = 0;
   bool people_refresh_asked = false;
   uint32_t last_people_refresh = 0;
-  int32_t cursor_x = 0, cursor_y = 0;  // last reported by the window procedure
-  mouse_event_ring* mouse = nullptr;
   mouse_event frame_mouse{};  // the event the frame's mouse step takes
   draw_list_ring draw_lists;
   frame_time_average average;

@@ -475,13 +475,16 @@ TEST_F(main_event_test, the_frame_mouse_step_and_raw_input_are_wired) {
   recording_renderer renderer;
   render_attach(&renderer);
   world_frame_hooks hooks = client_world_frame_hooks();
+  ASSERT_NE(hooks.take_mouse, nullptr);
   ASSERT_NE(hooks.mouse_step, nullptr);
   ASSERT_NE(hooks.step[STEP_VEHICLE], nullptr);
   mouse_record r;
   r.x = 12;
   r.y = 34;
   ASSERT_TRUE(queue_mouse_record(r));
-  hooks.mouse_step(mouse_event{});
+  mouse_event e{};
+  hooks.take_mouse(e);
+  hooks.mouse_step(e);
   auto rays = renderer.named("picking_ray");
   ASSERT_EQ(rays.size(), 1u);
   EXPECT_EQ(rays[0].values[0], 12.0f);

@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <thread>
 
 namespace {
 
@@ -23,32 +22,6 @@ TEST(FrameSteps, FrameTimeAverage) {
   EXPECT_EQ(a.average, 31u);
   update_frame_time_average(a, 9000);  // held to 1000
   EXPECT_EQ(a.average, (1000u + 93) / 4);
-}
-
-TEST(FrameSteps, MouseRing) {
-  mouse_event_ring ring;
-  mouse_event e{};
-  EXPECT_FALSE(ring.take(e));
-  mouse_event down{10, 20, {1, 0, 0, 0, 0}};
-  ring.append(down);
-  ring.append({11, 21, {0, 0, 1, 0, 0}});
-  ASSERT_TRUE(ring.take(e));
-  EXPECT_EQ(e.x, 10);
-  EXPECT_EQ(e.buttons[0], 1);
-  ASSERT_TRUE(ring.take(e));
-  EXPECT_EQ(e.y, 21);
-  // Empty: zero position and the current buttons.
-  EXPECT_FALSE(ring.take(e));
-  EXPECT_EQ(e.x, 0);
-  EXPECT_EQ(e.buttons[2], 1);
-  // A producer thread and this consumer: every entry once, in order.
-  std::thread producer([&] {
-    for (int i = 0; i < 20; ++i) ring.append({i, 0, {}});
-  });
-  producer.join();
-  int next = 0;
-  while (ring.take(e)) EXPECT_EQ(e.x, next++);
-  EXPECT_EQ(next, 20);
 }
 
 TEST(FrameSteps, DrawListSequenceRestarts) {
