@@ -42,13 +42,6 @@ using namespace object_row;
 
 // The 32-byte material block: flags, glow, seven further bytes, active,
 // colour, opacity, light (cone, colour, attenuation, range), uv.
-namespace material_block {
-constexpr int FLAGS = 0, GLOW = 1, ACTIVE = 11, COLOUR = 12, OPACITY = 15, LIGHT = 16,
-              LIGHT_COLOUR = 17, LIGHT_RANGE = 21, UV = 23;
-constexpr int LIGHT_SIZE = 7, UV_SIZE = 9;
-static_assert(UV + UV_SIZE == MATERIAL_BLOCK_SIZE && LIGHT + LIGHT_SIZE == UV);
-constexpr uint8_t LIGHTING_FLAGS = 0xC0;
-}  // namespace material_block
 
 // Container kinds of the wish queues.
 constexpr uint8_t KIND_MESH = 0, KIND_TEXTURE = 1, KIND_ANIMATION = 7, KIND_MOVE = 8,
@@ -247,7 +240,7 @@ void release_animation_state(std::unique_ptr<object_animation_state>& s) {
   s.reset();
 }
 
-void remove_animation_slot(animation_slot_table& t, int index) {
+void remove_object_animation_slot(animation_slot_table& t, int index) {
   release_animation(t.slots[index].animation);
   for (int i = index; i + 1 < t.count; ++i) t.slots[i] = t.slots[i + 1];
   --t.count;
@@ -940,7 +933,7 @@ void stop_avatar_animation(animation_slot_table& table, const container_signatur
       s.loops = 0;
       return;
     }
-    remove_animation_slot(table, i);
+    remove_object_animation_slot(table, i);
     return;
   }
 }

@@ -20,19 +20,17 @@
 #include "client/world/drawn_mesh.h"
 #include "render/backend_steps.h"
 #include "scene/animation_data.h"
+#include "scene/skeleton_pose.h"
+#include "scene/motion_state.h"
 #include "scene/move_buffer.h"
 #include "scene/positions.h"
 #include "scene/quaternions.h"
 #include "scene/vector_math.h"
 
 inline constexpr int TEXTURE_DETAIL_LEVELS = 13;
-inline constexpr int MATERIAL_BLOCK_SIZE = 32;
 inline constexpr int PARTICLE_DATA_MAX = 680;
 inline constexpr int ANIMATION_ENTRIES = 4;
 inline constexpr int ANIMATION_ENTRY_SIZE = 32;
-inline constexpr int MOTION_ACTION_SLOTS = 322;
-inline constexpr int ANIMATION_SLOTS_MAX = 30;
-inline constexpr int ANIMATION_CLASS_SERVER = 2;
 
 struct scene_texture {
   container_signature signature{};
@@ -65,11 +63,7 @@ struct scene_mesh {
   uint8_t urgent = 0;  // requested on level 0
 };
 
-struct scene_move_record {
-  container_signature signature{};
-  std::unique_ptr<decoded_move> move;  // none until the buffer arrives
-  uint32_t users = 0;
-};
+using scene_move_record = move_record;
 
 struct scene_particle_data {
   container_signature signature{};
@@ -84,33 +78,7 @@ struct scene_sound_data {
   uint32_t users = 0;
 };
 
-struct scene_animation {
-  container_signature signature{};
-  uint8_t loaded = 0;
-  animation_data data{};
-  uint16_t joint_map[ANIMATION_JOINT_MAP_SIZE];
-  uint32_t users = 0;
-};
-
-// The server's animations of one object: a slot per playing animation,
-// ordered by priority.
-struct animation_slot {
-  scene_animation* animation = nullptr;
-  uint32_t last_time = 0, accumulator = 0, to_frame = 0, from_frame = 0;
-  uint8_t loops = 0;
-  uint8_t priority = 0;
-  uint32_t animation_class = 0;
-};
-struct animation_joint {
-  int32_t slot = -1;
-  float local[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
-};
-struct animation_slot_table {
-  int32_t count = 0;
-  animation_slot slots[ANIMATION_SLOTS_MAX];
-  animation_joint joints[ANIMATION_JOINT_MAP_SIZE];
-  int32_t special_count = 0;
-};
+using scene_animation = animation_record;
 
 struct object_animation_slot {
   uint8_t entry[ANIMATION_ENTRY_SIZE] = {};  // the stored copy of the OASh entry
@@ -123,24 +91,6 @@ struct object_animation_state {
   uint8_t changed = 0;
 };
 
-// One mesh's part of a motion state: the material block's fields 3 to 10
-// in stored order.
-struct mesh_motion_state {
-  float position[3];
-  quaternion rotation;
-  uint8_t material[MATERIAL_BLOCK_SIZE];
-  container_signature texture;
-};
-struct motion_state {
-  int32_t slot_ticks[MOTION_ACTION_SLOTS];
-  int32_t position[3];  // x, z, y: area x 65536 + mm, level x 65536 + mm
-  quaternion rotation;
-  std::vector<mesh_motion_state> meshes;
-};
-struct object_action {
-  scene_move_record* move = nullptr;
-  motion_state start, target, current, base;
-};
 struct motion_placement {
   uint8_t area_x, area_z;
   int32_t object_number;

@@ -1,0 +1,2 @@
+// The avatar message and avatar command queues.
+#include "client/world/avatar_messages.h"
