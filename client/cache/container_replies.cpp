@@ -35,8 +35,6 @@ locked_queue<animation_request> animation_requests;
 std::atomic<bool> pump_flag{false};
 
 // Full: the oldest message goes.
-constexpr size_t avatar_messages_max = 4096;
-locked_queue<avatar_message> avatar_messages({avatar_messages_max, queue_full::drop_oldest});
 
 // The entries of a reply, walked whole before anything of it is stored:
 // 0, or -1 with a trace line at the first entry that runs past the end.
@@ -85,48 +83,62 @@ void notify_script_error_container(const uint8_t sign[16]) {
   current_user_port().post_to_dialog(script_error_dialog, 100);
 }
 
-void post_avatar_message(const avatar_message& m) {
-  (void)avatar_messages.push(m);
+namespace {
+avatar_message message_of(uint32_t kind, uint16_t avatar_id) {
+  avatar_message m;
+  m.kind = kind;
+  m.avatar_id = avatar_id;
+  return m;
 }
+}  // namespace
 
 void post_avatar_basic_info(uint16_t avatar_id, uint8_t gender, const uint8_t info[104],
                             const uint8_t user_id[16]) {
-  avatar_message m{2, avatar_id, {}, gender, 0};
+  avatar_message m = message_of(AVATAR_MESSAGE_BASIC_INFO, avatar_id);
+  m.flag = gender;
   m.extra.assign(info, info + 104);
-  m.extra.insert(m.extra.end(), user_id, user_id + 16);
-  post_avatar_message(m);
+  std::memcpy(m.sign, user_id, 16);
+  post_avatar_message(std::move(m));
 }
 
 void post_avatar_skin(uint16_t avatar_id, uint32_t layer, const uint8_t sign[16]) {
-  avatar_message m{7, avatar_id, {}, 0, layer};
+  avatar_message m = message_of(AVATAR_MESSAGE_SKIN, avatar_id);
+  m.slot = layer;
   std::memcpy(m.sign, sign, 16);
-  post_avatar_message(m);
+  post_avatar_message(std::move(m));
 }
 
 void post_avatar_shape(uint16_t avatar_id, const uint8_t sign[16]) {
-  avatar_message m{10, avatar_id, {}, 0, 0};
+  avatar_message m = message_of(AVATAR_MESSAGE_SHAPE, avatar_id);
   std::memcpy(m.sign, sign, 16);
-  post_avatar_message(m);
+  post_avatar_message(std::move(m));
 }
 
 void post_avatar_attachment_change(uint16_t avatar_id, std::span<const uint8_t, 87> change) {
-  avatar_message m{13, avatar_id, {}, 0, 0};
-  m.extra.assign(change.begin(), change.end());
-  post_avatar_message(m);
+  avatar_message m = message_of(AVATAR_MESSAGE_ATTACHMENT_CHANGE, avatar_id);
+  std::memcpy(&m.slot, change.data(), 4);
+  std::memcpy(&m.value, change.data() + 4, 4);
+  m.extra.assign(change.begin() + 8, change.end());
+  post_avatar_message(std::move(m));
 }
 
 void post_avatar_webcam_flag(uint16_t avatar_id, uint8_t flag) {
-  post_avatar_message({14, avatar_id, {}, flag, 0});
+  avatar_message m = message_of(AVATAR_MESSAGE_WEBCAM_AVAILABLE, avatar_id);
+  m.flag = flag;
+  post_avatar_message(std::move(m));
 }
 
 void post_avatar_webcam_view(uint16_t avatar_id, uint8_t flag) {
-  post_avatar_message({15, avatar_id, {}, flag, 0});
+  avatar_message m = message_of(AVATAR_MESSAGE_WEBCAM_VIEWED, avatar_id);
+  m.flag = flag;
+  post_avatar_message(std::move(m));
 }
 
 void post_avatar_animation_override(uint16_t avatar_id, uint32_t slot, const uint8_t sign[16]) {
-  avatar_message m{19, avatar_id, {}, 0, slot};
+  avatar_message m = message_of(AVATAR_MESSAGE_ANIMATION_OVERRIDE, avatar_id);
+  m.slot = slot;
   std::memcpy(m.sign, sign, 16);
-  post_avatar_message(m);
+  post_avatar_message(std::move(m));
 }
 
 void note_container_request(uint8_t reply_class) {
@@ -178,9 +190,9 @@ int treat_reply_containers(uint8_t, int32_t, std::span<const uint8_t> job, bool 
         pump_animation_requests();
         break;
       case 5: {
-        avatar_message m{6, server_connection.own_avatar_id, {}, 0, 0};
+        avatar_message m = message_of(AVATAR_MESSAGE_TEXTURE_ARRIVED, server_connection.own_avatar_id);
         std::memcpy(m.sign, e + 2, 16);
-        post_avatar_message(m);
+        post_avatar_message(std::move(m));
         break;
       }
       case 8:
@@ -288,7 +300,7 @@ void pump_animation_requests() {
     if (!taken) return;
     const animation_request r = *taken;
     if (is_zero_signature(r.sign)) {
-      post_avatar_message({5, r.avatar_id, {}, 0, 0});
+      post_avatar_message(message_of(AVATAR_MESSAGE_STOP_ANIMATIONS, r.avatar_id));
       continue;
     }
     cache_transaction transaction;
@@ -298,9 +310,10 @@ void pump_animation_requests() {
     transaction.commit_or_stop(traced_as{"pump_animation_requests() : end"});
     if (cached) {
       if (r.kind != 0) {
-        avatar_message m{4, r.avatar_id, {}, uint8_t(r.kind == 1), 0};
+        avatar_message m = message_of(AVATAR_MESSAGE_ANIMATION, r.avatar_id);
+        m.flag = uint8_t(r.kind == 1);
         std::memcpy(m.sign, r.sign, 16);
-        post_avatar_message(m);
+        post_avatar_message(std::move(m));
       }
       continue;
     }
@@ -318,9 +331,3 @@ void pump_animation_requests() {
   }
 }
 
-bool take_avatar_message(avatar_message& out) {
-  std::optional<avatar_message> m = avatar_messages.try_take();
-  if (!m) return false;
-  out = *m;
-  return true;
-}

@@ -10,6 +10,8 @@
 #include <span>
 #include <vector>
 
+#include "client/world/avatar_messages.h"
+
 inline constexpr uint32_t container_reply_room_bytes = 10485760;
 inline constexpr uint8_t container_reply_classes = 17;  // 1..16
 
@@ -70,24 +72,10 @@ void push_animation_request(const animation_request& r);
 void clear_animation_requests();
 void raise_animation_pump();
 void pump_animation_requests();
-// The avatar messages for the client world (record type 73): kind 2
-// {avatar, flag = gender, extra = 104-byte info then 16-byte user id}, 4
-// {avatar, animation sign, flag}, 5 {avatar} (no animation), 6 {avatar,
-// appearance sign}, 7 {avatar, slot = layer, sign = texture}, 10 {avatar,
-// sign = shape}, 12 {avatar, slot, sign} (the own avatar wears an
-// attachment), 13 {avatar, extra = the 87 bytes of the change: two u32, 15
-// bytes, 32 bytes, two 16-byte signs}, 14 {avatar, flag} (webcam available),
-// 15 {avatar, flag} (webcam viewed), 19 {avatar, slot, sign} (animation
-// override). At most 4096 wait; the oldest goes first.
-struct avatar_message {
-  uint32_t kind;
-  uint16_t avatar_id;
-  uint8_t sign[16];
-  uint8_t flag;
-  uint32_t slot;
-  std::vector<uint8_t> extra = {};
-};
-void post_avatar_message(const avatar_message& m);
+// Producers of avatar messages (client/world/avatar_messages.h) for the
+// client core's jobs: kind 2 (basic info), 7 (skin part), 10 (shape), 13
+// (the 87 bytes of an attachment change: u32 slot, u32 part, then the 79
+// attribute bytes), 14 and 15 (webcam flags), 19 (animation override).
 void post_avatar_basic_info(uint16_t avatar_id, uint8_t gender, const uint8_t info[104],
                             const uint8_t user_id[16]);
 void post_avatar_skin(uint16_t avatar_id, uint32_t layer, const uint8_t sign[16]);
@@ -96,4 +84,3 @@ void post_avatar_attachment_change(uint16_t avatar_id, std::span<const uint8_t, 
 void post_avatar_webcam_flag(uint16_t avatar_id, uint8_t flag);
 void post_avatar_webcam_view(uint16_t avatar_id, uint8_t flag);
 void post_avatar_animation_override(uint16_t avatar_id, uint32_t slot, const uint8_t sign[16]);
-bool take_avatar_message(avatar_message& out);

@@ -220,9 +220,12 @@ void attach_upload_step() {
   while (attach_upload* r = attach_queue.front_in_place()) {
     if (!r->skip) {
       if (!advance(r->containers, r->progress, tag_attach)) return;
-      avatar_message m{12, server_connection.own_avatar_id, {}, 0, r->slot};
+      avatar_message m;
+      m.kind = AVATAR_MESSAGE_ATTACHMENT;
+      m.avatar_id = server_connection.own_avatar_id;
+      m.slot = r->slot;
       std::memcpy(m.sign, r->sign, 16);
-      post_avatar_message(m);
+      post_avatar_message(std::move(m));
       uint8_t job[60] = {};
       store_u32(job, REQUEST_TYPE_ATTACH);
       store_u32(job + 4, r->slot);
