@@ -154,8 +154,8 @@ TEST_F(window_handlers, avatar_jobs_reach_the_world_as_messages_and_records) {
   EXPECT_EQ(m[0].kind, 10u);
   EXPECT_EQ(m[0].sign[0], 0x51);
   EXPECT_EQ(m[1].kind, 13u);
-  ASSERT_EQ(m[1].extra.size(), 87u);
-  EXPECT_EQ(m[1].extra.front(), 0x61);
+  EXPECT_EQ(m[1].slot, 0x61u);  // job bytes 6 to 9
+  ASSERT_EQ(m[1].extra.size(), 79u);
   EXPECT_EQ(m[1].extra.back(), 0x62);
   EXPECT_EQ(m[2].kind, 14u);
   EXPECT_EQ(m[2].flag, 1);
