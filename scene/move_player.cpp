@@ -3,6 +3,7 @@
 #include "scene/move_player.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 
@@ -202,23 +203,48 @@ void execute_due_commands(object_action& action, const decoded_move& move, uint3
 }
 
 // (frame_tick - start) / (end - start), both mod 2^32, as float32 from the
-// extended quotient.
+// extended quotient. The double quotient rounds to the same float unless it
+// fell on a midpoint between two floats (its 29 dropped bits exactly one
+// half), which the extended one alone can settle.
 float segment_fraction(uint32_t frame_tick, int32_t start, int32_t end) {
-  return float(ld(frame_tick - uint32_t(start)) / ld(uint32_t(end) - uint32_t(start)));
+  const uint32_t done = frame_tick - uint32_t(start), span = uint32_t(end) - uint32_t(start);
+  const double q = double(done) / double(span);
+  constexpr uint64_t DROPPED = (uint64_t(1) << 29) - 1, HALF = uint64_t(1) << 28;
+  if ((std::bit_cast<uint64_t>(q) & DROPPED) == HALF) [[unlikely]] {
+    return float(ld(done) / ld(span));
+  }
+  return float(q);
 }
 
-// (1 - t) a + t b to the nearest integer, ties to even (the default
-// rounding mode).
+// A fraction t in [0, 1] as m / 2^shift, for the exact blends of integers.
+struct integer_weight {
+  int64_t m;
+  int shift;  // 0 with m 1 for t = 1; m 0 for t = 0
+};
+integer_weight weight_of(float t) {
+  if (!(t > 0.0f)) return {0, 0};
+  if (t >= 1.0f) return {1, 0};
+  const uint32_t bits = std::bit_cast<uint32_t>(t);
+  const int exponent = int(bits >> 23);  // t >= 2^-32: never subnormal
+  return {int64_t((bits & 0x7FFFFF) | 0x800000), 150 - exponent};
+}
+// (1 - t) a + t b, that is a + t (b - a), rounded to the nearest integer,
+// ties to even, computed exactly.
+int64_t blend_integer(int64_t a, int64_t b, const integer_weight& w) {
+  if (w.shift == 0) return a + (b - a) * w.m;
+  if (w.shift > 62) return a;  // |t (b - a)| < 2^-20
+  const int64_t d = (b - a) * w.m;  // below 2^41 in magnitude
+  const int64_t q = d >> w.shift;   // floor
+  const int64_t r = d - (q * (int64_t(1) << w.shift));
+  const int64_t half = int64_t(1) << (w.shift - 1);
+  const int64_t low = a + q;  // the even one of two ties
+  return low + (r > half || (r == half && (low & 1)) ? 1 : 0);
+}
+void blend_bytes(const uint8_t* a, const uint8_t* b, const integer_weight& w, int n,
+                 uint8_t* out) {
+  for (int i = 0; i < n; ++i) out[i] = uint8_t(blend_integer(a[i], b[i], w));
+}
 ld mix_extended(ld a, ld b, float t) { return (1 - ld(t)) * a + ld(t) * b; }
-uint8_t mix_byte(uint8_t a, uint8_t b, float t) {
-  return uint8_t(std::nearbyint(mix_extended(a, b, t)));
-}
-uint16_t mix_u16(uint16_t a, uint16_t b, float t) {
-  return uint16_t(std::nearbyint(mix_extended(a, b, t)));
-}
-void mix_bytes(const uint8_t* a, const uint8_t* b, float t, int n, uint8_t* out) {
-  for (int i = 0; i < n; ++i) out[i] = mix_byte(a[i], b[i], t);
-}
 float mix_float(float a, float b, float t) { return a * (1.0f - t) + b * t; }
 
 void interpolate_object_position(const int32_t a[3], const int32_t b[3], float t, int32_t out[3]) {
@@ -240,6 +266,11 @@ void interpolate_object_position(const int32_t a[3], const int32_t b[3], float t
 void interpolate_mesh_slot(int kind, const mesh_motion_state& a, const mesh_motion_state& b,
                            float t, mesh_motion_state& c) {
   const bool over = t >= 1.0f;
+  integer_weight w{};
+  if (kind == MOVE_ACTION_MESH_COLOR || kind == MOVE_ACTION_MESH_TRANSPARENCY ||
+      kind == MOVE_ACTION_MESH_LIGHT || kind == MOVE_ACTION_MESH_GLOW) {
+    w = weight_of(t);
+  }
   switch (kind) {
     case MOVE_ACTION_MESH_POSITION:
       for (int i = 0; i < 3; ++i) c.position[i] = mix_float(a.position[i], b.position[i], t);
@@ -251,17 +282,18 @@ void interpolate_mesh_slot(int kind, const mesh_motion_state& a, const mesh_moti
       c.material[ACTIVE] = over ? b.material[ACTIVE] : a.material[ACTIVE];
       break;
     case MOVE_ACTION_MESH_COLOR:
-      mix_bytes(a.material + COLOUR, b.material + COLOUR, t, 3, c.material + COLOUR);
+      blend_bytes(a.material + COLOUR, b.material + COLOUR, w, 3, c.material + COLOUR);
       break;
     case MOVE_ACTION_MESH_TRANSPARENCY:
-      c.material[OPACITY] = mix_byte(a.material[OPACITY], b.material[OPACITY], t);
+      blend_bytes(a.material + OPACITY, b.material + OPACITY, w, 1, c.material + OPACITY);
       break;
     case MOVE_ACTION_MESH_LIGHT:
       // Cone, colour and attenuation bytes, then the u16 range.
-      mix_bytes(a.material + LIGHT, b.material + LIGHT, t, LIGHT_RANGE - LIGHT,
-                c.material + LIGHT);
-      store_u16(c.material + LIGHT_RANGE, mix_u16(load_u16(a.material + LIGHT_RANGE),
-                                                  load_u16(b.material + LIGHT_RANGE), t));
+      blend_bytes(a.material + LIGHT, b.material + LIGHT, w, LIGHT_RANGE - LIGHT,
+                  c.material + LIGHT);
+      store_u16(c.material + LIGHT_RANGE,
+                uint16_t(blend_integer(load_u16(a.material + LIGHT_RANGE),
+                                       load_u16(b.material + LIGHT_RANGE), w)));
       break;
     case MOVE_ACTION_MESH_UV:
       store_f32(c.material + UV, mix_float(load_f32(a.material + UV), load_f32(b.material + UV), t));
@@ -270,7 +302,7 @@ void interpolate_mesh_slot(int kind, const mesh_motion_state& a, const mesh_moti
       c.material[UV_MODE] = over ? b.material[UV_MODE] : a.material[UV_MODE];
       break;
     case MOVE_ACTION_MESH_GLOW:
-      mix_bytes(a.material + GLOW, b.material + GLOW, t, 3, c.material + GLOW);
+      blend_bytes(a.material + GLOW, b.material + GLOW, w, 3, c.material + GLOW);
       break;
     case MOVE_ACTION_MESH_LIGHTNING: {
       const uint8_t& from = over ? b.material[FLAGS] : a.material[FLAGS];

@@ -11,6 +11,7 @@
 #include <cmath>
 #include <cstring>
 #include <memory>
+#include <random>
 #include <utility>
 #include <vector>
 
@@ -372,6 +373,32 @@ TEST(move_player, byte_values_round_to_nearest_ties_to_even) {
   p.frame(0);
   p.frame(500);
   EXPECT_EQ(load_u16(p.material(0) + material_block::LIGHT_RANGE), 65534);
+}
+
+TEST(move_player, byte_values_match_the_exact_blend_over_random_segments) {
+  // The oracle: t as the extended quotient rounded to float, then
+  // a + t (b - a), exact in extended precision for t >= 2^-24, rounded to
+  // nearest even.
+  std::mt19937 rng(11);
+  std::uniform_int_distribution<int> byte(0, 255);
+  std::uniform_int_distribution<uint32_t> span(1, 5000000);
+  for (int round = 0; round < 400; ++round) {
+    const uint8_t from = uint8_t(byte(rng)), to = uint8_t(byte(rng));
+    const uint32_t ms = span(rng);
+    const uint32_t at = std::uniform_int_distribution<uint32_t>(0, ms - 1)(rng);
+    move_bytes m;
+    m.job(0).wait(ms).colour(1, to, to, to).wait(1).end_job();
+    player p(m);
+    std::memset(p.action.base.meshes[0].material + material_block::COLOUR, from, 3);
+    p.build();
+    p.frame(0);
+    p.frame(at);
+    const float t = float((long double)at / (long double)ms);
+    if (t != 0.0f && t < 0x1p-24f) continue;
+    const long double v = from + (long double)t * (int(to) - int(from));
+    EXPECT_EQ(p.colour(0), uint8_t(std::nearbyint(v))) << int(from) << " " << int(to) << " " << at
+                                                       << "/" << ms;
+  }
 }
 
 TEST(move_player, transparency_gives_opacity_and_the_first_light_form_has_no_cone) {
