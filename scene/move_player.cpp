@@ -353,6 +353,20 @@ void interpolate_slots(object_action& action, uint32_t frame_tick, size_t mesh_c
   }
 }
 
+// An action's states lie in several blocks: asking for all of their first
+// lines at once lets the misses of a cold action overlap.
+void prefetch_states(const object_action& action, size_t mesh_count) {
+  constexpr int LINE = 64;
+  const size_t bytes = mesh_count * sizeof(mesh_motion_state);
+  const size_t lines = std::min<size_t>((bytes + LINE - 1) / LINE, 4);
+  for (const motion_state* s : {&action.start, &action.target, &action.current}) {
+    const char* m = reinterpret_cast<const char*>(s->meshes.data());
+    for (size_t i = 0; i < lines; ++i) __builtin_prefetch(m + i * LINE);
+  }
+  __builtin_prefetch(reinterpret_cast<const char*>(action.target.slot_ticks) + LINE);
+  __builtin_prefetch(reinterpret_cast<const char*>(action.start.slot_ticks) + LINE);
+}
+
 void play(object_action& action, int64_t server_clock, uint32_t frame_tick, bool skip_passes) {
   if (!action.move || !action.move->move) return;
   const decoded_move& move = *action.move->move;
@@ -367,6 +381,7 @@ void play(object_action& action, int64_t server_clock, uint32_t frame_tick, bool
     copy_rest_to_unmoved_slots(move.slot_masks, action);
     action.started = true;
   }
+  prefetch_states(action, mesh_count);
   execute_due_commands(action, move, frame_tick, mesh_count, skip_passes);
   interpolate_slots(action, frame_tick, mesh_count);
 }
