@@ -48,6 +48,10 @@ void start_jobs(object_action& action, const decoded_move& move, int64_t server_
       // A synchronised job runs one whole cycle at once first, so that every
       // slot holds its end-of-cycle value before the phase is played.
       if (job.sync) t += period;
+      // A job that does not repeat is over once its whole duration has run:
+      // a later start plays the same, and keeps a move begun weeks ago
+      // inside the due window of the tick count.
+      if (!job.repeat && t > period) t = period;
       elapsed = uint32_t(uint64_t(ticks_to_ms_up(t)));
       lag = 0;
     }

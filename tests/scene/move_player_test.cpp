@@ -208,6 +208,21 @@ TEST(move_player, a_late_first_frame_runs_every_command_whose_segment_began) {
   }
 }
 
+TEST(move_player, a_one_off_job_first_played_weeks_after_its_start_has_run_through) {
+  move_bytes m;
+  m.job(0).colour(1, 10, 0, 0).wait(100).colour(1, 20, 0, 0).wait(100).colour(1, 30, 0, 0).wait(100);
+  m.end_job().job(0, 1, 50).wait(400).glow(1, 7, 7, 7).wait(400).end_job();  // synchronised, not repeating
+  const int64_t day = 86400000;
+  for (int64_t at : {int64_t(301), 20 * day, 30 * day, 60 * day, 3650 * day}) {
+    player p(m);
+    p.frame(at);
+    EXPECT_EQ(p.colour(0), 30) << at;
+    EXPECT_EQ(p.material(0)[material_block::GLOW], 7) << at;
+    EXPECT_TRUE(p.action.jobs[0].done);
+    EXPECT_TRUE(p.action.jobs[1].done);
+  }
+}
+
 // A triangle wave: 0 up to 200 over the first second, back over the next.
 move_bytes triangle_wave(int64_t start = START, uint8_t sync = 0, int32_t delay = 0) {
   move_bytes m(start);
