@@ -323,6 +323,19 @@ TEST_F(avatar_events_test, a_push_from_a_blocked_user_or_of_a_non_finite_velocit
   EXPECT_EQ(lines, 3u) << t;
 }
 
+TEST_F(avatar_events_test, a_push_that_would_leave_the_float_range_is_dropped_whole) {
+  const float big = 3e38f;
+  ASSERT_EQ(treat_event_push_avatar(0, 5, push_avatar(1, big, 1, 0, 1)), 0);
+  ASSERT_EQ(treat_event_push_avatar(0, 5, push_avatar(1, big, 2, 0, 0)), 0);  // x would be inf
+  float v[3];
+  uint8_t clamp;
+  take_own_push(v, clamp);
+  EXPECT_EQ(v[0], big);
+  EXPECT_EQ(v[1], 1) << "none of the dropped push's components is added";
+  EXPECT_EQ(clamp, 1) << "nor its clamp";
+  EXPECT_NE(traced().find("warning: push beyond the float range - dropped"), std::string::npos);
+}
+
 std::vector<uint8_t> push_vehicle(float fx, float fy, float fz, float px, float py, float pz) {
   auto j = job_of(PUSH_VEHICLE_SIZE);
   store_floats(j, 4, fx, fy, fz);
@@ -357,6 +370,14 @@ TEST_F(avatar_events_test, a_vehicle_push_counts_only_while_driving_and_adds_poi
   EXPECT_EQ(linear[0], 0);
   EXPECT_EQ(angular[1], 0);
   EXPECT_NE(traced().find("warning: vehicle push not finite - dropped"), std::string::npos);
+  // Finite, but the turn of a far point overflows: dropped whole.
+  ASSERT_EQ(treat_event_push_vehicle(0, 5, push_vehicle(1, 0, 0, 0, 1, 0)), 0);
+  ASSERT_EQ(treat_event_push_vehicle(0, 5, push_vehicle(1e30f, 0, 0, 0, 1e30f, 0)), 0);
+  take_vehicle_push(linear, angular);
+  EXPECT_FLOAT_EQ(linear[0], 1);
+  EXPECT_FLOAT_EQ(angular[2], -1);
+  EXPECT_NE(traced().find("warning: vehicle push beyond the float range - dropped"),
+            std::string::npos);
 }
 
 // ---- Blockings -------------------------------------------------------------------
