@@ -8,12 +8,14 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <limits>
 #include <sstream>
+#include <thread>
 #include <vector>
 
 #include "client/world/avatar_messages.h"
@@ -437,6 +439,40 @@ TEST_F(avatar_events_test, blockings_over_eight_or_of_another_length_are_dropped
     EXPECT_NE(traced().find(r.trace), std::string::npos) << r.trace;
   }
   EXPECT_EQ(seen::flags.size(), 1u);
+}
+
+TEST_F(avatar_events_test, channel_threads_write_the_records_while_the_render_thread_takes_them) {
+  constexpr int pushes = 3000;
+  std::atomic<bool> done{false};
+  std::thread channel0([&done] {
+    for (int i = 0; i < pushes; ++i) (void)treat_event_push_avatar(0, 5, push_avatar(1, 1, 0, 0, 1));
+    done = true;
+  });
+  std::thread channel2([] {
+    const float zero[3] = {0, 0, 0};
+    for (int i = 0; i < 500; ++i) {
+      (void)treat_event_blockings(2, 5, blockings(uint32_t(i % 9), size_t(i % 9)));
+      (void)treat_event_sit(2, 5, sit_job(1, 1, zero, zero));
+      (void)treat_event_unsit(2, 5, job_of(UNSIT_SIZE));
+    }
+  });
+  float total = 0;
+  auto take = [&] {
+    float v[3];
+    uint8_t clamp;
+    take_own_push(v, clamp);
+    total += v[0];
+    if (auto list = current_blockings()) EXPECT_LE(list->size(), 8u);
+    world_position p;
+    (void)stand_up_position(p);
+    seat_record s = seat_copy();
+    EXPECT_FALSE(s.seat.driving && !s.seat.seated);
+  };
+  while (!done) take();
+  channel0.join();
+  channel2.join();
+  take();
+  EXPECT_EQ(total, float(pushes)) << "every push taken exactly once";
 }
 
 // ---- Earthquake, teleport, area window, appearance, departures ----------------------
