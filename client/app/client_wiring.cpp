@@ -152,9 +152,9 @@ void wire_avatar_world() {
   h.format_user_name = nullptr;
   h.start_animation = nullptr;  // start_avatar_animation (avatar animations)
   h.stop_animation = nullptr;   // stop_avatar_animation
-  h.stop_server_animations = nullptr;
-  h.release_animations = nullptr;
-  h.animate_joints = nullptr;
+  h.stop_server_animations = stop_server_animations;
+  h.release_animations = clear_animation_slots;
+  h.animate_joints = animate_skeleton_joints;  // until the poses take over
   h.stop_animation_preview = nullptr;  // the Edit Animation window
   h.update_avatar_poses = nullptr;
   avatar_motion_hooks = &client_avatar_hooks();

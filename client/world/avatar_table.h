@@ -197,9 +197,9 @@ struct avatar_world_hooks {
                           int64_t start_time) = nullptr;
   void (*stop_animation)(animation_slot_table&, const uint8_t sign[16], uint32_t animation_class,
                          bool finish) = nullptr;
-  void (*stop_server_animations)(animation_slot_table&) = nullptr;
-  void (*release_animations)(animation_slot_table&) = nullptr;
-  void (*animate_joints)(animation_slot_table&, uint32_t now) = nullptr;
+  void (*stop_server_animations)(animation_slot_table&) = ::stop_server_animations;
+  void (*release_animations)(animation_slot_table&) = clear_animation_slots;
+  void (*animate_joints)(animation_slot_table&, uint32_t now) = animate_skeleton_joints;
   // The Edit Animation window's preview ends next frame.
   void (*stop_animation_preview)() = nullptr;
   // Poses, joint frames and world matrices; when set, it takes over from
