@@ -82,14 +82,14 @@ avatar_world_hooks recording_hooks() {
   h.set_avatar_shape = [](client_avatar_entry& e, const uint8_t*) { note("shape", e); };
   h.set_attachment = [](client_avatar_entry& e, uint32_t slot, const uint8_t*) { note("attachment", e, slot); };
   h.change_attachment_part = [](client_avatar_entry& e, uint32_t slot, uint32_t part,
-                                std::span<const uint8_t, ATTACHMENT_ATTRIBUTES_SIZE> a) {
+                                std::span<const uint8_t, AVATAR_ATTACHMENT_ATTRIBUTES> a) {
     note("attachment part", e, slot * 100 + part + a[0] * 10000);
   };
   h.set_animation_override = [](client_avatar_entry& e, uint32_t slot, const uint8_t*) {
     note("override", e, slot);
   };
   h.set_attachment_animations = [](client_avatar_entry& e, uint32_t slot,
-                                   std::span<const uint8_t, ATTACHMENT_ANIMATION_KEYS_SIZE> k) {
+                                   std::span<const uint8_t, AVATAR_ATTACHMENT_ANIMATION_KEYS> k) {
     note("attachment animations", e, slot * 1000 + k[127]);
   };
   h.load_body = [](client_avatar_entry& e) {
