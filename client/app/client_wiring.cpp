@@ -120,6 +120,18 @@ void stamp_avatar_containers(std::span<const avatar_container_use> uses) {
     if (is_container_cached(u.type, u.sign, false)) touch_cached_container(u.type, u.sign);
   transaction.commit_or_stop("update_avatars()");
 }
+// The carrier's part through the object lookups of the avatar events.
+bool carrier_part_transform(uint32_t object_id, uint32_t part, matrix4& matrix, quaternion& rotation,
+                            uint8_t& area_x, uint8_t& area_z, int8_t& level) {
+  uint16_t area_key = 0, slot = 0;
+  if (find_object_world_position(object_id, area_key, slot) != 0) return false;
+  uint32_t found_id = 0;
+  float m[16];
+  if (find_part_transform(found_id, rotation, m, level, part, slot, area_key) != 0) return false;
+  std::memcpy(&matrix, m, sizeof m);
+  area_x = uint8_t(area_key), area_z = uint8_t(area_key >> 8);
+  return true;
+}
 void wire_avatar_world() {
   avatar_world_hooks& h = avatar_hooks_of_world;
   h.now = clock_read_tick;
@@ -129,7 +141,7 @@ void wire_avatar_world() {
   h.avatars_hidden = avatars_hidden;  // and the avatar display switch, once there is one
   h.detail_distance = nullptr;  // the graphics settings' level-of-detail distance
   h.reference_point = nullptr;  // the scene reference point (camera placement)
-  h.find_part_transform = nullptr;  // find_object_part_transform (avatar events)
+  h.find_part_transform = carrier_part_transform;
   h.take_shape_retry = [] { return take_flag(world_refresh_flags.shapes_arrived); };
   h.take_override_retry = [] { return take_flag(world_refresh_flags.animations_arrived); };
   h.take_attachment_retry = [] { return take_flag(world_refresh_flags.attachments_arrived); };
