@@ -114,6 +114,7 @@ bool session_avatar_id(uint16_t& out) {
 bool avatars_hidden() { return process_role == PROCESS_ROLE_CHAT_CLIENT; }
 bool take_flag(std::atomic<bool>& flag) { return flag.exchange(false); }
 void stamp_avatar_containers(std::span<const avatar_container_use> uses) {
+  if (cache_database < 0 || uses.empty()) return;
   cache_transaction transaction;
   transaction.begin_or_stop(cache_database, "update_avatars()");
   for (const avatar_container_use& u : uses)
