@@ -5,11 +5,13 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <functional>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -693,6 +695,25 @@ TEST_F(AvatarTable, OwnEyeMatrixDividesTheScale) {
   EXPECT_EQ(eye.m[3][3], 1.0f);
   EXPECT_EQ(area, 0);
   EXPECT_EQ(level, 0);
+}
+
+// Producers on other threads touch only the queue; the frame applies
+// their messages in arrival order.
+TEST_F(AvatarTable, MessagesFromAnotherThreadApplyInOrder) {
+  std::thread producer([] {
+    for (int i = 1; i <= 2000; ++i) post_state(uint16_t(200 + i % 50), state_east(i));
+  });
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  auto arrived = [] {
+    const client_avatar_entry* last = find_avatar(200);
+    return last && last->distance == 2000;
+  };
+  while (!arrived() && std::chrono::steady_clock::now() < deadline) frame();
+  producer.join();
+  frame();
+  EXPECT_EQ(avatar_count(), 50);
+  EXPECT_EQ(find_avatar(249)->distance, 1999);  // its last state, not an earlier one
+  EXPECT_EQ(avatar_entry_at(0).avatar_id, 201);
 }
 
 // The motion table end to end: a received move through the command queue
