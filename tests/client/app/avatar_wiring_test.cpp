@@ -13,6 +13,7 @@
 #include "client/ui/basic_info_cache.h"
 #include "client/world/avatar_animations.h"
 #include "client/world/avatar_table.h"
+#include "client/world/scene_world.h"
 #include "render/recording_renderer.h"
 
 namespace {
@@ -86,7 +87,17 @@ TEST(avatar_wiring, server_animations_play_on_the_avatars_slot_table) {
   post_avatar_message(m);
   frame_update();
   EXPECT_EQ(find_avatar(22)->animations.count, 0);
+  // A world start while one plays gives the record back before the scene
+  // world's tables go.
+  m.kind = AVATAR_MESSAGE_ANIMATION;
+  post_avatar_message(m);
+  frame_update();
+  ASSERT_EQ(find_avatar(22)->animations.count, 1);
+  const animation_record* record = find_animation(find_avatar(22)->animations.slots[0].animation->signature);
+  ASSERT_NE(record, nullptr);
+  EXPECT_EQ(record->users, 1u);
   start_world();
+  EXPECT_EQ(avatar_count(), 0);
   animation_cache = saved;
   reset_client_states_for_tests();
   render_attach(nullptr);
