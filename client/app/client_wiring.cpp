@@ -28,19 +28,25 @@
 #include "client/session/server_connection.h"
 #include "client/session/teleport.h"
 #include "client/session/webcam_sessions.h"
+#include "client/ui/basic_info_cache.h"
 #include "client/ui/window_results.h"
 #include "client/world/avatar_animations.h"
 #include "client/world/avatar_events.h"
+#include "client/world/avatar_table.h"
 #include "client/world/object_motion.h"
 #include "client/world/scene_world.h"
 #include "client/world/world_tables.h"
+#include "core/little_endian.h"
+#include "core/process_role.h"
 #include "gui/client_input.h"
 #include "gui/dialog.h"
 #include "gui/joystick.h"
+#include "net/job_types.h"
 #include "net/jobs.h"
 #include "platform/clock.h"
 #include "platform/wsys/x11/x11.h"
 #include "render/render.h"
+#include "render/tracked_sources.h"
 #include "scene/skeleton_pose.h"
 #include "tables/schema_client.h"
 #include "world/stored_containers.h"
@@ -104,6 +110,119 @@ void mouse_frame_step(const mouse_event& e) { treat_mouse_frame(e.x, e.y, e.butt
 
 // The vehicle step (update_vehicle_frame, with the vehicles): the joystick part.
 void vehicle_frame_step(world_frame_state& s) { joystick_vehicle_step(s.frame_time); }
+
+
+// The avatar table's steps and what it reaches of the client core.
+void avatar_table_step(world_frame_state&) { update_avatar_table(); }
+void avatars_step(world_frame_state&) { update_avatars(); }
+const tracked_source_hooks tracked_hooks{
+    .followed_pair = nullptr,  // the followed-object code (camera placement)
+    .object_position = scene_object_part_position,
+    .reference_area = nullptr,  // the scene reference point (camera placement)
+};
+void refresh_tracked_step(world_frame_state&) { refresh_tracked_positions(tracked_sources(), tracked_hooks); }
+void rebase_tracked_step(world_frame_state&) { rebase_tracked_positions(tracked_sources(), tracked_hooks); }
+bool session_avatar_id(uint16_t& out) {
+  if (server_connection.connection_id.load() < 0) return false;
+  out = server_connection.own_avatar_id;
+  return true;
+}
+bool avatars_hidden() { return process_role == PROCESS_ROLE_CHAT_CLIENT; }
+bool take_flag(std::atomic<bool>& flag) { return flag.exchange(false); }
+void stamp_avatar_containers(std::span<const avatar_container_use> uses) {
+  if (cache_database < 0 || uses.empty()) return;
+  cache_transaction transaction;
+  transaction.begin_or_stop(cache_database, "update_avatars()");
+  for (const avatar_container_use& u : uses)
+    if (is_container_cached(u.type, u.sign, false)) touch_cached_container(u.type, u.sign);
+  transaction.commit_or_stop("update_avatars()");
+}
+// The carrier's part through the object lookups of the avatar events.
+bool carrier_part_transform(uint32_t object_id, uint32_t part, matrix4& matrix, quaternion& rotation,
+                            uint8_t& area_x, uint8_t& area_z, int8_t& level) {
+  uint16_t area_key = 0, slot = 0;
+  if (find_object_world_position(object_id, area_key, slot) != 0) return false;
+  uint32_t found_id = 0;
+  float m[16];
+  if (find_part_transform(found_id, rotation, m, level, part, slot, area_key) != 0) return false;
+  std::memcpy(&matrix, m, sizeof m);
+  area_x = uint8_t(area_key), area_z = uint8_t(area_key >> 8);
+  return true;
+}
+// Animations by signature; the table starts its own with start time 0,
+// so the server clock is not read.
+bool start_animation_by_sign(animation_slot_table& table, const uint8_t sign[16],
+                             uint32_t animation_class, int64_t start_time) {
+  container_signature s;
+  std::memcpy(s.data(), sign, 16);
+  return start_avatar_animation(table, s, animation_class, start_time, clock_read_tick(), 0);
+}
+void stop_animation_by_sign(animation_slot_table& table, const uint8_t sign[16],
+                            uint32_t animation_class, bool finish) {
+  container_signature s;
+  std::memcpy(s.data(), sign, 16);
+  stop_avatar_animation(table, s, animation_class, finish);
+}
+// The avatar table's basic info: the cached record at once, the purpose
+// added to a request under way, or a new request to the server.
+void request_avatar_basic_info(uint32_t purpose, uint16_t avatar_id) {
+  std::optional<avatar_info_entry> known = find_avatar_info(avatar_id);
+  if (known && known->mask == 0) {
+    post_avatar_basic_info(avatar_id, known->gender, known->info.data(), known->user_id.data());
+    return;
+  }
+  mark_avatar_info_wanted(avatar_id, purpose);
+  if (known) return;
+  int32_t session = server_connection.connection_id.load();
+  if (session < 0) return;
+  uint8_t job[6];
+  store_u32(job, REQUEST_TYPE_GET_AVATAR_BASIC_INFO);
+  store_u16(job + 4, avatar_id);
+  put_job(4, uint32_t(session), job);
+}
+void wire_avatar_world() {
+  avatar_world_hooks& h = avatar_hooks_of_world;
+  h.now = clock_read_tick;
+  h.server_clock = nullptr;  // the world clock
+  h.own_avatar_id = session_avatar_id;
+  h.own_invisible = nullptr;    // the login reply's invisible flag
+  h.avatars_hidden = avatars_hidden;  // and the avatar display switch, once there is one
+  h.detail_distance = nullptr;  // the graphics settings' level-of-detail distance
+  h.reference_point = nullptr;  // the scene reference point (camera placement)
+  h.find_part_transform = carrier_part_transform;
+  h.take_shape_retry = [] { return take_flag(world_refresh_flags.shapes_arrived); };
+  h.take_override_retry = [] { return take_flag(world_refresh_flags.animations_arrived); };
+  h.take_attachment_retry = [] { return take_flag(world_refresh_flags.attachments_arrived); };
+  h.stamp_containers = stamp_avatar_containers;
+  // Appearance, webcams, voice, basic info and poses: their parts fill these.
+  h.set_skin_part = nullptr;
+  h.apply_skin_part_image = nullptr;
+  h.replace_skin_atlas = nullptr;
+  h.set_skin_level = nullptr;
+  h.set_avatar_shape = nullptr;
+  h.set_attachment = nullptr;
+  h.change_attachment_part = nullptr;
+  h.set_animation_override = nullptr;
+  h.set_attachment_animations = nullptr;
+  h.load_body = nullptr;
+  h.release_body = nullptr;
+  h.release_avatar = nullptr;
+  h.request_avatar_info = request_avatar_basic_info;
+  h.webcam_left = nullptr;
+  h.release_webcam_texture = nullptr;
+  h.upload_webcam_frame = nullptr;
+  h.webcam_step = nullptr;
+  h.voice_level = nullptr;
+  h.format_user_name = nullptr;
+  h.start_animation = start_animation_by_sign;
+  h.stop_animation = stop_animation_by_sign;
+  h.stop_server_animations = stop_server_animations;
+  h.release_animations = clear_animation_slots;
+  h.animate_joints = animate_skeleton_joints;  // until the poses take over
+  h.stop_animation_preview = nullptr;  // the Edit Animation window
+  h.update_avatar_poses = nullptr;
+  avatar_motion_hooks = &client_avatar_hooks();
+}
 
 }  // namespace
 
@@ -251,14 +370,15 @@ world_frame_hooks client_world_frame_hooks() {
   // The steps of other parts (the frame's own steps need no hook).
   clock_hooks = {.clock_delta = server_clock_offset, .local_file_time = clock_read_stamp};
   h.step[STEP_WORLD_CLOCK] = world_clock_step;  // update_world_clock_and_timers
-  h.step[STEP_AVATAR_TABLE] = nullptr;      // update_avatar_table (client_avatar_hooks)
+  wire_avatar_world();
+  h.step[STEP_AVATAR_TABLE] = avatar_table_step;  // update_avatar_table (client_avatar_hooks)
   h.step[STEP_AVATAR_MOVEMENT] = nullptr;   // update_avatar_movement
   h.step[STEP_VEHICLE] = vehicle_frame_step;  // update_vehicle_frame takes the joystick part
   h.step[STEP_OWN_MOVES] = nullptr;         // update_my_avatar_and_send_moves
-  h.step[STEP_AVATARS] = nullptr;           // update_avatars
-  h.step[STEP_REFRESH_TRACKED] = nullptr;   // refresh_tracked_positions
+  h.step[STEP_AVATARS] = avatars_step;      // update_avatars
+  h.step[STEP_REFRESH_TRACKED] = refresh_tracked_step;  // refresh_tracked_positions
   h.step[STEP_CAMERA_PLACEMENT] = nullptr;  // update_camera_placement
-  h.step[STEP_REBASE_TRACKED] = nullptr;    // rebase_tracked_positions
+  h.step[STEP_REBASE_TRACKED] = rebase_tracked_step;  // rebase_tracked_positions
   h.step[STEP_SKY_AND_SHADOW] = nullptr;    // update_sky and the shadow view
   h.refresh_window = nullptr;               // the People window's code 200
   h.tick = clock_read_tick;
@@ -298,12 +418,12 @@ const render_callbacks& client_render_callbacks() {
 const avatar_hooks& client_avatar_hooks() {
   // The client world's avatar command queue and avatar records.
   static const avatar_hooks hooks{
-      .pop = nullptr,
-      .update_state = nullptr,
-      .refresh = nullptr,
+      .pop = pop_motion_command,
+      .update_state = store_motion_state,
+      .refresh = refresh_motion_entry,
       .release_resources = nullptr,
-      .close = {nullptr, nullptr, nullptr},
-      .per_frame = nullptr,
+      .close = {close_motion_entry, nullptr, nullptr},  // and the webcam streams, once there
+      .per_frame = nullptr,  // a received state applies at once
   };
   return hooks;
 }
