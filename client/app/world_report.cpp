@@ -1,0 +1,56 @@
+// The world report's lines (world_report.h).
+#include "client/app/world_report.h"
+
+#include <cstring>
+
+#include "core/trace.h"
+
+namespace {
+
+bool same_object_place(const object_report_entry& a, const object_report_entry& b) {
+  return std::memcmp(a.position, b.position, sizeof a.position) == 0;
+}
+
+}  // namespace
+
+bool world_report_due(world_report_state& s, uint32_t now) {
+  if (s.scanned && uint32_t(now - s.last_scan) < WORLD_REPORT_INTERVAL_MS) return false;
+  s.scanned = true;
+  s.last_scan = now;
+  return true;
+}
+
+int report_avatars(world_report_state& s, std::span<const avatar_report_entry> present) {
+  std::unordered_map<uint16_t, avatar_report_entry> now;
+  now.reserve(present.size());
+  int lines = 0;
+  for (const avatar_report_entry& a : present) {
+    now[a.avatar_id] = a;
+    auto was = s.avatars.find(a.avatar_id);
+    if (was != s.avatars.end() && was->second == a) continue;
+    trace_printf("info: avatar %u at %u %u %u heading %u seated %u on %u animations %d\n",
+                 unsigned(a.avatar_id), a.position[0], a.position[1], a.position[2],
+                 unsigned(a.heading), unsigned(a.seated), a.carrier, a.animations);
+    ++lines;
+  }
+  s.avatars.swap(now);
+  return lines;
+}
+
+int report_objects(world_report_state& s, int64_t server_clock,
+                   std::span<const object_report_entry> playing) {
+  std::unordered_map<uint32_t, object_report_entry> now;
+  now.reserve(playing.size());
+  int lines = 0;
+  for (const object_report_entry& o : playing) {
+    now[o.object_id] = o;
+    auto was = s.objects.find(o.object_id);
+    if (was != s.objects.end() && same_object_place(was->second, o)) continue;
+    trace_printf("info: object %u clock %lld at %d %d %d\n", o.object_id,
+                 static_cast<long long>(server_clock), o.position[0], o.position[1],
+                 o.position[2]);
+    ++lines;
+  }
+  s.objects.swap(now);
+  return lines;
+}
