@@ -11,6 +11,7 @@
 #include "client/app/main_event.h"
 #include "client/app/window_renderer.h"
 #include "client/app/world_start.h"
+#include "client/cache/cache_store.h"
 #include "client/cache/container_replies.h"
 #include "client/cache/export_queue.h"
 #include "client/channels/channel6.h"
@@ -22,14 +23,18 @@
 #include "client/session/login_follow_ups.h"
 #include "client/session/server_connection.h"
 #include "client/session/webcam_sessions.h"
+#include "client/world/avatar_table.h"
 #include "client/world/scene_world.h"
 #include "client/world/world_tables.h"
+#include "core/process_role.h"
 #include "gui/client_input.h"
 #include "gui/joystick.h"
 #include "net/jobs.h"
 #include "platform/clock.h"
 #include "platform/wsys/x11/x11.h"
 #include "render/render.h"
+#include "render/tracked_sources.h"
+#include "tables/schema_client.h"
 
 namespace {
 
@@ -85,6 +90,75 @@ void mouse_frame_step(const mouse_event& e) { treat_mouse_frame(e.x, e.y, e.butt
 
 // The vehicle step (update_vehicle_frame, with the vehicles): the joystick part.
 void vehicle_frame_step(world_frame_state& s) { joystick_vehicle_step(s.frame_time); }
+
+
+// The avatar table's steps and what it reaches of the client core.
+void avatar_table_step(world_frame_state&) { update_avatar_table(); }
+void avatars_step(world_frame_state&) { update_avatars(); }
+const tracked_source_hooks tracked_hooks{
+    .followed_pair = nullptr,  // the followed-object code (camera placement)
+    .object_position = scene_object_part_position,
+    .reference_area = nullptr,  // the scene reference point (camera placement)
+};
+void refresh_tracked_step(world_frame_state&) { refresh_tracked_positions(tracked_sources(), tracked_hooks); }
+void rebase_tracked_step(world_frame_state&) { rebase_tracked_positions(tracked_sources(), tracked_hooks); }
+bool session_avatar_id(uint16_t& out) {
+  if (server_connection.connection_id.load() < 0) return false;
+  out = server_connection.own_avatar_id;
+  return true;
+}
+bool avatars_hidden() { return process_role == PROCESS_ROLE_CHAT_CLIENT; }
+bool take_flag(std::atomic<bool>& flag) { return flag.exchange(false); }
+void stamp_avatar_containers(std::span<const avatar_container_use> uses) {
+  cache_transaction transaction;
+  transaction.begin_or_stop(cache_database, "update_avatars()");
+  for (const avatar_container_use& u : uses)
+    if (is_container_cached(u.type, u.sign, false)) touch_cached_container(u.type, u.sign);
+  transaction.commit_or_stop("update_avatars()");
+}
+void wire_avatar_world() {
+  avatar_world_hooks& h = avatar_hooks_of_world;
+  h.now = clock_read_tick;
+  h.server_clock = nullptr;  // the world clock
+  h.own_avatar_id = session_avatar_id;
+  h.own_invisible = nullptr;    // the login reply's invisible flag
+  h.avatars_hidden = avatars_hidden;  // and the avatar display switch, once there is one
+  h.detail_distance = nullptr;  // the graphics settings' level-of-detail distance
+  h.reference_point = nullptr;  // the scene reference point (camera placement)
+  h.find_part_transform = nullptr;  // find_object_part_transform (avatar events)
+  h.take_shape_retry = [] { return take_flag(world_refresh_flags.shapes_arrived); };
+  h.take_override_retry = [] { return take_flag(world_refresh_flags.animations_arrived); };
+  h.take_attachment_retry = [] { return take_flag(world_refresh_flags.attachments_arrived); };
+  h.stamp_containers = stamp_avatar_containers;
+  // Appearance, webcams, voice, basic info and poses: their parts fill these.
+  h.set_skin_part = nullptr;
+  h.apply_skin_part_image = nullptr;
+  h.replace_skin_atlas = nullptr;
+  h.set_skin_level = nullptr;
+  h.set_avatar_shape = nullptr;
+  h.set_attachment = nullptr;
+  h.change_attachment_part = nullptr;
+  h.set_animation_override = nullptr;
+  h.set_attachment_animations = nullptr;
+  h.load_body = nullptr;
+  h.release_body = nullptr;
+  h.release_avatar = nullptr;
+  h.request_avatar_info = nullptr;
+  h.webcam_left = nullptr;
+  h.release_webcam_texture = nullptr;
+  h.upload_webcam_frame = nullptr;
+  h.webcam_step = nullptr;
+  h.voice_level = nullptr;
+  h.format_user_name = nullptr;
+  h.start_animation = nullptr;  // start_avatar_animation (avatar animations)
+  h.stop_animation = nullptr;   // stop_avatar_animation
+  h.stop_server_animations = nullptr;
+  h.release_animations = nullptr;
+  h.animate_joints = nullptr;
+  h.stop_animation_preview = nullptr;  // the Edit Animation window
+  h.update_avatar_poses = nullptr;
+  avatar_motion_hooks = &client_avatar_hooks();
+}
 
 }  // namespace
 
@@ -183,14 +257,15 @@ world_frame_hooks client_world_frame_hooks() {
   set_vehicle_record_hook(nullptr);  // the scene world's vehicle records: apply_vehicle_record
   // The steps of other parts (the frame's own steps need no hook).
   h.step[STEP_WORLD_CLOCK] = nullptr;       // update_world_clock_and_timers
-  h.step[STEP_AVATAR_TABLE] = nullptr;      // update_avatar_table (client_avatar_hooks)
+  wire_avatar_world();
+  h.step[STEP_AVATAR_TABLE] = avatar_table_step;  // update_avatar_table (client_avatar_hooks)
   h.step[STEP_AVATAR_MOVEMENT] = nullptr;   // update_avatar_movement
   h.step[STEP_VEHICLE] = vehicle_frame_step;  // update_vehicle_frame takes the joystick part
   h.step[STEP_OWN_MOVES] = nullptr;         // update_my_avatar_and_send_moves
-  h.step[STEP_AVATARS] = nullptr;           // update_avatars
-  h.step[STEP_REFRESH_TRACKED] = nullptr;   // refresh_tracked_positions
+  h.step[STEP_AVATARS] = avatars_step;      // update_avatars
+  h.step[STEP_REFRESH_TRACKED] = refresh_tracked_step;  // refresh_tracked_positions
   h.step[STEP_CAMERA_PLACEMENT] = nullptr;  // update_camera_placement
-  h.step[STEP_REBASE_TRACKED] = nullptr;    // rebase_tracked_positions
+  h.step[STEP_REBASE_TRACKED] = rebase_tracked_step;  // rebase_tracked_positions
   h.step[STEP_SKY_AND_SHADOW] = nullptr;    // update_sky and the shadow view
   h.refresh_window = nullptr;               // the People window's code 200
   h.tick = clock_read_tick;
@@ -230,12 +305,12 @@ const render_callbacks& client_render_callbacks() {
 const avatar_hooks& client_avatar_hooks() {
   // The client world's avatar command queue and avatar records.
   static const avatar_hooks hooks{
-      .pop = nullptr,
-      .update_state = nullptr,
-      .refresh = nullptr,
+      .pop = pop_motion_command,
+      .update_state = store_motion_state,
+      .refresh = refresh_motion_entry,
       .release_resources = nullptr,
-      .close = {nullptr, nullptr, nullptr},
-      .per_frame = nullptr,
+      .close = {close_motion_entry, nullptr, nullptr},  // and the webcam streams, once there
+      .per_frame = nullptr,  // a received state applies at once
   };
   return hooks;
 }

@@ -17,6 +17,7 @@
 #include "client/session/server_connection.h"
 #include "client/cache/uploads.h"
 #include "client/cache/worn_items.h"
+#include "client/world/avatar_table_reset.h"
 #include "client/world/command_queues.h"
 #include "client/world/container_wishes.h"
 #include "client/world/container_texture.h"
@@ -116,6 +117,7 @@ void start_world() {
   clear_world_command_queues();
   clear_container_wishes();  // and with them channel 7's request table
   clear_world_tables();
+  clear_avatar_table();
   world_areas_reported = false;
   drop_pending_uploads();
   request_pending_copies_drop();
