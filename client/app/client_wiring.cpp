@@ -9,6 +9,7 @@
 #include "client/app/client_states.h"
 #include "client/app/connect_window.h"
 #include "client/app/main_event.h"
+#include "client/app/user_port.h"
 #include "client/app/window_renderer.h"
 #include "client/app/world_start.h"
 #include "client/cache/cache_store.h"
@@ -22,7 +23,10 @@
 #include "client/session/key_pair.h"
 #include "client/session/login_follow_ups.h"
 #include "client/session/server_connection.h"
+#include "client/session/teleport.h"
 #include "client/session/webcam_sessions.h"
+#include "client/ui/window_results.h"
+#include "client/world/avatar_events.h"
 #include "client/world/avatar_table.h"
 #include "client/world/scene_world.h"
 #include "client/world/world_tables.h"
@@ -162,6 +166,28 @@ void wire_avatar_world() {
 
 }  // namespace
 
+// The avatar events' reach into the client core.
+avatar_event_hooks client_avatar_event_hooks() {
+  avatar_event_hooks h;
+  h.is_user_blocked = nullptr;  // the client core's blocked users by signature (none kept yet)
+  h.published_position = [](uint8_t out[POSITION_AND_HEADING_SIZE]) {
+    copy_published_position(std::span<uint8_t, POSITION_AND_HEADING_SIZE>(out, POSITION_AND_HEADING_SIZE));
+  };
+  h.set_teleport_target = [](const uint8_t p[POSITION_AND_HEADING_SIZE]) {
+    teleport_from_server(std::span<const uint8_t, POSITION_AND_HEADING_SIZE>(p, POSITION_AND_HEADING_SIZE));
+  };
+  h.clear_seat_display = nullptr;  // the client flags' seat display byte (none kept yet)
+  h.remember_departed_avatar = remember_departed_avatar;
+  h.set_blocking_flags = nullptr;  // the own avatar's motion reads current_blocking_flags
+  h.is_dialog_open = [](int32_t dialog) { return current_user_port().is_dialog_open(dialog); };
+  h.post_to_dialog = [](int32_t dialog, int32_t code) {
+    current_user_port().post_to_dialog(dialog, code);
+  };
+  h.open_dialog = [](int32_t dialog) { current_user_port().open_dialog(dialog); };
+  h.tick = clock_read_tick;
+  return h;
+}
+
 client_input_hooks client_program_input_hooks() {
   client_input_hooks h;
   h.frame_clock = clock_read_tick;
@@ -220,6 +246,7 @@ void wire_client_program() {
   set_client_input_hooks(client_program_input_hooks());
   compute_own_shape = find_worn_shape;  // the client world's own shape, once it has one
   send_appearance_at_login = start_appearance_at_login;
+  set_avatar_event_hooks(client_avatar_event_hooks());
   domain_hooks = {
       .send_job = send_domain_job,
       .current_domain_changed = nullptr,  // the windows' domain switches (client core)

@@ -11,6 +11,7 @@
 //   frame callbacks   the null renderer's seven callbacks (null_renderer.h)
 //   render callbacks  the window renderer's seven callbacks (render/render_ops.h)
 //   client input      the keys' and the mouse's world (gui/client_input.h)
+//   avatar events     the seat, push and appearance events' client core (client/world/avatar_events.h)
 //   avatar, media and environment hooks of the render layer
 //                     (render/render_consumers.h, render/environment.h)
 //
@@ -37,6 +38,11 @@ void wire_client_program();
 // What the client's input asks of the world, the camera and the transport
 // (wire_client_program installs them).
 client_input_hooks client_program_input_hooks();
+
+// What the avatar events of the client world reach in the client core
+// (wire_client_program installs them).
+struct avatar_event_hooks;
+avatar_event_hooks client_avatar_event_hooks();
 
 // The hooks of the render thread's world-update frame.
 world_frame_hooks client_world_frame_hooks();

@@ -13,6 +13,7 @@
 #include "client/session/server_connection.h"
 #include "client/session/server_list.h"
 #include "client/session/teleport.h"
+#include "client/world/avatar_events.h"
 #include "core/little_endian.h"
 #include "core/thread_owner.h"
 #include "core/trace.h"
@@ -36,6 +37,13 @@ int hand_to_world(uint8_t channel, int32_t session, std::span<const uint8_t> job
   if (!is_server_session(session)) return -1;
   queue_world_job(channel, session, job);
   return 0;
+}
+
+// A handler of the client world, heard only from the server's session.
+template <client_job_handler handler>
+int from_server(uint8_t channel, int32_t session, std::span<const uint8_t> job) {
+  if (!is_server_session(session)) return -1;
+  return handler(channel, session, job);
 }
 
 // The entries of EVENT_TYPE_AVATAR_MOVED must fill the body exactly.
@@ -67,10 +75,10 @@ int treat_event_show_stop_menu(uint8_t channel, int32_t session, std::span<const
 }
 
 // The avatar stood up: its keys no longer go to the seat.
-int treat_event_unsit(uint8_t channel, int32_t session, std::span<const uint8_t> job) {
+int unsit_releasing_keys(uint8_t channel, int32_t session, std::span<const uint8_t> job) {
   if (!is_server_session(session)) return -1;
   clear_control_keys();
-  return hand_to_world(channel, session, job);
+  return treat_event_unsit(channel, session, job);
 }
 
 constexpr client_job_row channel0_table[] = {
@@ -79,8 +87,8 @@ constexpr client_job_row channel0_table[] = {
     {EVENT_TYPE_MY_VEHICLE_MOVE_ACK, SIZE_EXACT, 8, 0, hand_to_world},
     {EVENT_TYPE_VEHICLE_MOVED, SIZE_ANY, 0, 0, hand_to_world},
     {EVENT_TYPE_FORCE_DISCONNECT_CLIENT, SIZE_ANY, 0, 0, force_disconnect},
-    {EVENT_TYPE_PUSH_AVATAR, SIZE_EXACT, 33, 0, hand_to_world},
-    {EVENT_TYPE_PUSH_VEHICLE, SIZE_EXACT, 28, 0, hand_to_world},
+    {EVENT_TYPE_PUSH_AVATAR, SIZE_EXACT, 33, 0, from_server<treat_event_push_avatar>},
+    {EVENT_TYPE_PUSH_VEHICLE, SIZE_EXACT, 28, 0, from_server<treat_event_push_vehicle>},
     {EVENT_TYPE_VOICE_DATA, SIZE_ANY, 0, 0, hand_to_world},
     {EVENT_TYPE_VOICE_DATA_DETAIL, SIZE_ANY, 0, 0, hand_to_world},
 };
@@ -92,36 +100,38 @@ constexpr client_job_row channel2_table[] = {
     {REPLY_TYPE_PUBLIC_KEY_NEEDED, SIZE_ANY, 0, 0, treat_reply_public_key_needed},
     {REPLY_TYPE_CHALLENGE, SIZE_EXACT, 318, 0, treat_reply_challenge},
     {REPLY_TYPE_PROCEED, SIZE_EXACT, 604, 0, treat_reply_proceed},
-    {EVENT_TYPE_GET_AREA_INFO, SIZE_EXACT, 93, 0, hand_to_world},
+    {EVENT_TYPE_GET_AREA_INFO, SIZE_EXACT, 93, 0, from_server<treat_event_get_area_info>},
     {EVENT_TYPE_GET_MY_DOMAINS, SIZE_EXACT, 4624, 0, treat_event_get_my_domains},
     {EVENT_TYPE_RENT_AREA, SIZE_EXACT, 8, 0, hand_to_world},
     {EVENT_TYPE_GET_DOMAIN_INFO, SIZE_EXACT, 449, 0, hand_to_world},
     {EVENT_TYPE_MEMBER_ADDED, SIZE_EXACT, 141, 0, hand_to_world},
     {EVENT_TYPE_START_STOP_ANIMATION, SIZE_EXACT, 23, 0, treat_event_start_stop_animation},
-    {EVENT_TYPE_START_STOP_ATTACHMENT_ANIMATION, SIZE_EXACT, 138, 0, hand_to_world},
+    {EVENT_TYPE_START_STOP_ATTACHMENT_ANIMATION, SIZE_EXACT, 138, 0,
+     from_server<treat_event_start_stop_attachment_animation>},
     {EVENT_TYPE_STOP_ALL_ANIMATIONS, SIZE_EXACT, 6, 0, treat_event_stop_all_animations},
     {EVENT_TYPE_SHOW_STOP_MENU, SIZE_EXACT, 5, 0, treat_event_show_stop_menu},
-    {EVENT_TYPE_SIT, SIZE_EXACT, 34, 0, hand_to_world},
-    {EVENT_TYPE_CONTROL_VEHICLE, SIZE_EXACT, 948, 0, hand_to_world},
-    {EVENT_TYPE_SET_CAMERA_STABILITY, SIZE_EXACT, 8, 0, hand_to_world},
-    {EVENT_TYPE_UNSIT, SIZE_EXACT, 4, 0, treat_event_unsit},
-    {EVENT_TYPE_NEW_SKIN, SIZE_EXACT, 26, 0, treat_event_new_skin},
-    {EVENT_TYPE_NEW_SHAPE, SIZE_EXACT, 22, 0, treat_event_new_shape},
-    {EVENT_TYPE_NEW_ANIMATION_OVERRIDE, SIZE_EXACT, 26, 0, treat_event_new_animation_override},
-    {EVENT_TYPE_NEW_ATTACHMENT, SIZE_EXACT, 26, 0, hand_to_world},
-    {EVENT_TYPE_ATTACHMENT_CHANGE, SIZE_EXACT, 93, 0, treat_event_attachment_change},
-    {EVENT_TYPE_BLOCKINGS, SIZE_ANY, 0, 0, hand_to_world},
+    {EVENT_TYPE_SIT, SIZE_EXACT, 34, 0, from_server<treat_event_sit>},
+    {EVENT_TYPE_CONTROL_VEHICLE, SIZE_EXACT, 948, 0, from_server<treat_event_control_vehicle>},
+    {EVENT_TYPE_SET_CAMERA_STABILITY, SIZE_EXACT, 8, 0, from_server<treat_event_set_camera_stability>},
+    {EVENT_TYPE_UNSIT, SIZE_EXACT, 4, 0, unsit_releasing_keys},
+    {EVENT_TYPE_NEW_SKIN, SIZE_EXACT, 26, 0, from_server<treat_event_new_skin>},
+    {EVENT_TYPE_NEW_SHAPE, SIZE_EXACT, 22, 0, from_server<treat_event_new_shape>},
+    {EVENT_TYPE_NEW_ANIMATION_OVERRIDE, SIZE_EXACT, 26, 0,
+     from_server<treat_event_new_animation_override>},
+    {EVENT_TYPE_NEW_ATTACHMENT, SIZE_EXACT, 26, 0, from_server<treat_event_new_attachment>},
+    {EVENT_TYPE_ATTACHMENT_CHANGE, SIZE_EXACT, 93, 0, from_server<treat_event_attachment_change>},
+    {EVENT_TYPE_BLOCKINGS, SIZE_ANY, 0, 0, from_server<treat_event_blockings>},
     {EVENT_TYPE_WEBCAM_AVAILABLE, SIZE_EXACT, 7, 0, treat_event_webcam_available},
     {EVENT_TYPE_DISPLAY_MENU, SIZE_ANY, 0, 0, hand_to_world},
 };
 
 constexpr client_job_row channel3_table[] = {
-    {EVENT_TYPE_AVATAR_DISCONNECTED, SIZE_EXACT, 6, 0, treat_event_avatar_disconnected},
+    {EVENT_TYPE_AVATAR_DISCONNECTED, SIZE_EXACT, 6, 0, from_server<treat_event_avatar_disconnected>},
     {EVENT_TYPE_RECEIVE_CHAT_LINE, SIZE_ANY, 0, 0, hand_to_world},
     {EVENT_TYPE_RECEIVE_CHAT_LINE_FROM_OBJECT, SIZE_ANY, 0, 0, hand_to_world},
     {EVENT_TYPE_RECEIVE_CHAT_LINE_FROM_ATTACHMENT, SIZE_ANY, 0, 0, hand_to_world},
     {EVENT_TYPE_RECEIVE_CHAT_FLOODING_COMPLAINT, SIZE_ANY, 0, 0, hand_to_world},
-    {EVENT_TYPE_START_EARTHQUAKE, SIZE_EXACT, 12, 0, hand_to_world},
+    {EVENT_TYPE_START_EARTHQUAKE, SIZE_EXACT, 12, 0, from_server<treat_event_start_earthquake>},
 };
 
 constexpr client_job_row channel4_table[] = {
@@ -141,7 +151,7 @@ constexpr client_job_row channel4_table[] = {
     {REPLY_TYPE_GET_PHOTO, SIZE_ANY, 0, 0, treat_reply_get_photo},
     {EVENT_TYPE_SENDME_PHOTO, SIZE_EXACT, 20, 0, hand_to_world},
     {EVENT_TYPE_GET_MY_ROLES, SIZE_ANY, 0, 0, treat_event_get_my_roles},
-    {EVENT_TYPE_TELEPORT, SIZE_EXACT, 18, 0, hand_to_world},
+    {EVENT_TYPE_TELEPORT, SIZE_EXACT, 18, 0, from_server<treat_event_teleport>},
     {EVENT_TYPE_BLOCKINGS_PAGE, SIZE_ANY, 0, 0, hand_to_world},
     {EVENT_TYPE_VIEW_WEBCAM, SIZE_EXACT, 26, 0, treat_event_view_webcam},
     {EVENT_TYPE_MEDIA_PLAY, SIZE_EXACT, 2056, 0, hand_to_world},

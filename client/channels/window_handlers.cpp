@@ -57,34 +57,6 @@ int treat_event_get_my_domains(uint8_t channel, int32_t session, window_job job)
   return 0;
 }
 
-int treat_event_new_skin(uint8_t channel, int32_t session, window_job job) {
-  if (!is_server_session(session)) return -1;
-  uint32_t layer = load_u32(job.data() + 6);
-  if (layer > skin_layer_max) return refuse(channel, session, job, "skin layer");
-  post_avatar_skin(load_u16(job.data() + 4), layer, job.data() + 10);
-  return 0;
-}
-
-int treat_event_new_shape(uint8_t, int32_t session, window_job job) {
-  if (!is_server_session(session)) return -1;
-  post_avatar_shape(load_u16(job.data() + 4), job.data() + 6);
-  return 0;
-}
-
-int treat_event_new_animation_override(uint8_t channel, int32_t session, window_job job) {
-  if (!is_server_session(session)) return -1;
-  uint32_t slot = load_u32(job.data() + 6);
-  if (slot > animation_override_max) return refuse(channel, session, job, "animation override");
-  post_avatar_animation_override(load_u16(job.data() + 4), slot, job.data() + 10);
-  return 0;
-}
-
-int treat_event_attachment_change(uint8_t, int32_t session, window_job job) {
-  if (!is_server_session(session)) return -1;
-  post_avatar_attachment_change(load_u16(job.data() + 4), job.subspan<6, 87>());
-  return 0;
-}
-
 int treat_event_webcam_available(uint8_t, int32_t session, window_job job) {
   if (!is_server_session(session)) return -1;
   uint16_t avatar = load_u16(job.data() + 4);
@@ -93,36 +65,24 @@ int treat_event_webcam_available(uint8_t, int32_t session, window_job job) {
   return 0;
 }
 
-namespace {
-void queue_animation(uint32_t kind, window_job job, bool with_sign) {
-  std::array<uint8_t, animation_message_size> r{};
-  store_u32(r.data() + animation_record_at::kind, kind);
-  std::memcpy(r.data() + animation_record_at::avatar, job.data() + 4, 2);
-  if (with_sign) {
-    std::memcpy(r.data() + animation_record_at::sign, job.data() + 6, 16);
-    r[animation_record_at::action] = job[22];
-  }
-  queue_animation_record(r);
-}
-}  // namespace
-
 int treat_event_start_stop_animation(uint8_t, int32_t session, window_job job) {
   if (!is_server_session(session)) return -1;
-  queue_animation(1, job, true);
+  animation_request r{};
+  r.avatar_id = load_u16(job.data() + 4);
+  std::memcpy(r.sign, job.data() + 6, 16);
+  r.kind = job[22];
+  push_animation_request(r);
+  raise_animation_pump();
   return 0;
 }
 
 int treat_event_stop_all_animations(uint8_t, int32_t session, window_job job) {
   if (!is_server_session(session)) return -1;
-  queue_animation(2, job, false);
-  return 0;
-}
-
-int treat_event_avatar_disconnected(uint8_t, int32_t session, window_job job) {
-  if (!is_server_session(session)) return -1;
-  uint16_t avatar = load_u16(job.data() + 4);
-  post_avatar_disconnected(avatar);
-  remember_departed_avatar(avatar);
+  animation_request r{};
+  r.avatar_id = load_u16(job.data() + 4);
+  r.kind = 2;
+  push_animation_request(r);
+  raise_animation_pump();
   return 0;
 }
 

@@ -12,15 +12,9 @@ using window_job = std::span<const uint8_t>;
 
 // Channel 2.
 int treat_event_get_my_domains(uint8_t channel, int32_t session, window_job job);
-int treat_event_new_skin(uint8_t channel, int32_t session, window_job job);
-int treat_event_new_shape(uint8_t channel, int32_t session, window_job job);
-int treat_event_new_animation_override(uint8_t channel, int32_t session, window_job job);
-int treat_event_attachment_change(uint8_t channel, int32_t session, window_job job);
 int treat_event_webcam_available(uint8_t channel, int32_t session, window_job job);
 int treat_event_start_stop_animation(uint8_t channel, int32_t session, window_job job);
 int treat_event_stop_all_animations(uint8_t channel, int32_t session, window_job job);
-// Channel 3.
-int treat_event_avatar_disconnected(uint8_t channel, int32_t session, window_job job);
 // Channel 4.
 int treat_reply_avatar_basic_info(uint8_t channel, int32_t session, window_job job);
 int treat_reply_user_basic_info(uint8_t channel, int32_t session, window_job job);
@@ -36,14 +30,11 @@ int treat_reply_get_photo(uint8_t channel, int32_t session, window_job job);
 int treat_event_get_my_roles(uint8_t channel, int32_t session, window_job job);
 int treat_event_view_webcam(uint8_t channel, int32_t session, window_job job);
 
-// The render thread's animation record of EVENT_TYPE_START_STOP_ANIMATION
-// (kind 1) and EVENT_TYPE_STOP_ALL_ANIMATIONS (kind 2).
-namespace animation_record_at {
-inline constexpr size_t kind = 0;     // u32
-inline constexpr size_t avatar = 4;   // u16
-inline constexpr size_t sign = 6;     // 16 bytes
-inline constexpr size_t action = 22;  // u8: 1 start, 2 stop, 0 announce
-}  // namespace animation_record_at
+// EVENT_TYPE_START_STOP_ANIMATION and EVENT_TYPE_STOP_ALL_ANIMATIONS queue
+// {avatar, signature, mode} on the animation requests of the channel-6
+// pump (client/cache/container_replies.h) and raise it; stop-all is the
+// zero signature with mode 2. The avatar events of the client world are
+// client/world/avatar_events.h.
 
 // Limits of the lists.
 inline constexpr uint32_t member_page_max = 200;
@@ -54,6 +45,4 @@ inline constexpr uint32_t nearby_members_max = 128;
 inline constexpr size_t nearby_entry_size = 124;
 inline constexpr uint32_t search_results_max = 8192;
 inline constexpr uint32_t short_infos_max = 128;
-inline constexpr uint32_t skin_layer_max = 5;
-inline constexpr uint32_t animation_override_max = 8;
 inline constexpr size_t photo_max_bytes = 1048576;

@@ -14,6 +14,10 @@ world_position own_position_copy KEROVA_GUARDED_BY(own_position_lock){};
 float own_speed[3] KEROVA_GUARDED_BY(own_position_lock) = {};
 bool position_changed KEROVA_GUARDED_BY(own_position_lock) = false;
 
+checked_mutex teleport_lock;
+world_position teleport_target KEROVA_GUARDED_BY(teleport_lock){};
+bool teleport_pending KEROVA_GUARDED_BY(teleport_lock) = false;
+
 // A product that lands on the float just below 1 is 1.
 float snap_unit(float v) {
   const float below_one = 0.99999994f;
@@ -90,4 +94,18 @@ bool take_position_changed() {
   bool was = position_changed;
   position_changed = false;
   return was;
+}
+
+void set_teleport_target(const world_position& p) {
+  checked_lock g(teleport_lock);
+  teleport_target = p;
+  teleport_pending = true;
+}
+
+bool take_teleport_target(world_position& out) {
+  checked_lock g(teleport_lock);
+  if (!teleport_pending) return false;
+  out = teleport_target;
+  teleport_pending = false;
+  return true;
 }

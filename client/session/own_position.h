@@ -37,3 +37,9 @@ void set_my_world_position(const world_position& p);
 world_position get_my_world_position();
 // The flag that set_my_world_position raises; reading clears it.
 bool take_position_changed();
+
+// The teleport target, under the teleport lock: raised by the server's
+// teleport, carried out and lowered by the own avatar's frame step.
+void set_teleport_target(const world_position& p);
+// The raised target, lowered by the take; false when none is raised.
+bool take_teleport_target(world_position& out);

@@ -97,6 +97,17 @@ void build_disconnect_job(uint8_t reason, std::span<uint8_t, CLIENT_DISCONNECTS_
   store_u16(out.data() + 17, heading_units(heading_angle(p)));
 }
 
+void copy_published_position(std::span<uint8_t, 14> out) {
+  world_position p = get_my_world_position();
+  pack_area_position(p, out.subspan<0, packed_position_size>());
+  store_u16(out.data() + 12, heading_units(heading_angle(p)));
+}
+
+void teleport_from_server(std::span<const uint8_t, 14> position_and_heading) {
+  set_teleport_target(position_from_server(position_and_heading.subspan<0, packed_position_size>(),
+                                           int16_t(load_u16(position_and_heading.data() + 12))));
+}
+
 void disconnect_from_server(uint8_t reason) {
   int32_t session = server_connection.connection_id;
   if (session < 0) return;

@@ -22,6 +22,12 @@ enum : uint8_t { LEAVE_CLOSING = 0, LEAVE_FOR_OTHER_LINK = 1 };
 
 // REQUEST_TYPE_CLIENT_DISCONNECTS_NOW with the own position and heading.
 void build_disconnect_job(uint8_t reason, std::span<uint8_t, CLIENT_DISCONNECTS_NOW_SIZE> out);
+// The own position and the server's teleport in the 14-byte form
+// {packed position, u16 heading}, for the client world, which keeps a
+// position record of its own: the published own position, and the
+// teleport target raised from the server's position and heading.
+void copy_published_position(std::span<uint8_t, 14> out);
+void teleport_from_server(std::span<const uint8_t, 14> position_and_heading);
 // Sends the leave request on channel 0, stops the channel-7 container work,
 // waits (one second) and closes the server session.
 void disconnect_from_server(uint8_t reason);

@@ -8,6 +8,8 @@
 #include <cstring>
 
 #include "client/app/client_settings.h"
+#include "client/app/client_wiring.h"
+#include "client/world/avatar_events.h"
 #include "client/channels/client_channels.h"
 #include "client/session/server_list.h"
 #include "client/ui/my_roles.h"
@@ -30,8 +32,6 @@ class window_handlers : public window_scratch_test {
  protected:
   void SetUp() override {
     window_scratch_test::SetUp();
-    (void)take_animation_records();
-    (void)take_disconnected_records();
     checked_lock g(domain_window_lock);
     domain_window = {};
   }
@@ -94,41 +94,70 @@ TEST_F(window_handlers, counts_are_checked_against_the_length_before_anything_is
     }
 }
 
-TEST_F(window_handlers, a_skin_layer_or_override_slot_past_its_table_is_refused) {
-  auto skin = [](uint32_t layer) {
-    auto j = job_of(EVENT_TYPE_NEW_SKIN, 26);
+TEST_F(window_handlers, a_skin_part_or_a_slot_past_its_table_is_dropped_and_the_session_kept) {
+  auto appearance = [](uint32_t type, size_t size, uint32_t slot) {
+    auto j = job_of(type, size);
     store_u16(j.data() + 4, 77);
-    store_u32(j.data() + 6, layer);
+    store_u32(j.data() + 6, slot);
     j[10] = 0xAA;
     return j;
   };
-  auto override_slot = [](uint32_t slot) {
-    auto j = job_of(EVENT_TYPE_NEW_ANIMATION_OVERRIDE, 26);
-    store_u16(j.data() + 4, 78);
-    store_u32(j.data() + 6, slot);
-    return j;
+  struct row {
+    uint32_t type;
+    size_t size;
+    uint32_t last_kept;  // the highest slot that is posted
+    uint32_t kind;
   };
-  EXPECT_EQ(dispatch_client_job(2, server_session, skin(5)), 0);
-  EXPECT_EQ(dispatch_client_job(2, server_session, skin(6)), -1);
-  EXPECT_EQ(dispatch_client_job(2, server_session, override_slot(8)), 0);
-  EXPECT_EQ(dispatch_client_job(2, server_session, override_slot(9)), -1);
-  std::vector<avatar_message> m = avatar_messages();
-  ASSERT_EQ(m.size(), 2u);
-  EXPECT_EQ(m[0].kind, 7u);
-  EXPECT_EQ(m[0].avatar_id, 77);
-  EXPECT_EQ(m[0].slot, 5u);
-  EXPECT_EQ(m[0].sign[0], 0xAA);
-  EXPECT_EQ(m[1].kind, 19u);
-  EXPECT_EQ(m[1].slot, 8u);
+  const row rows[] = {
+      {EVENT_TYPE_NEW_SKIN, 26, 5, 7},
+      {EVENT_TYPE_NEW_ANIMATION_OVERRIDE, 26, 8, 19},
+      {EVENT_TYPE_NEW_ATTACHMENT, 26, 31, 12},
+      {EVENT_TYPE_ATTACHMENT_CHANGE, 93, 31, 13},
+      {EVENT_TYPE_START_STOP_ATTACHMENT_ANIMATION, 138, 31, 21},
+  };
+  for (const row& r : rows) {
+    EXPECT_EQ(dispatch_client_job(2, server_session, appearance(r.type, r.size, r.last_kept)), 0);
+    EXPECT_EQ(dispatch_client_job(2, server_session, appearance(r.type, r.size, r.last_kept + 1)), 0);
+    EXPECT_EQ(dispatch_client_job(2, server_session, appearance(r.type, r.size, 0xFFFFFFFF)), 0);
+    std::vector<avatar_message> m = avatar_messages();
+    ASSERT_EQ(m.size(), 1u) << r.type;
+    EXPECT_EQ(m[0].kind, r.kind);
+    EXPECT_EQ(m[0].avatar_id, 77);
+    EXPECT_EQ(m[0].slot, r.last_kept);
+  }
+  EXPECT_NE(trace_text().find("warning: skin part 6 out of range - dropped"), std::string::npos);
+  EXPECT_NE(trace_text().find("warning: animation override slot 9 out of range - dropped"),
+            std::string::npos);
+  EXPECT_NE(trace_text().find("warning: attachment slot 32 out of range - dropped"),
+            std::string::npos);
+  EXPECT_EQ(trace_text().find("- disconnect"), std::string::npos);
 }
 
 TEST_F(window_handlers, avatar_jobs_reach_the_world_as_messages_and_records) {
+  set_avatar_event_hooks(client_avatar_event_hooks());
+  clear_animation_requests();
+  clear_avatar_commands();
+  std::vector<uint8_t> animation = bytes_pattern(200, 9);
+  uint8_t animation_sign[16];
+  sha256_of_buffer(animation, animation_sign);
+  {
+    cache_transaction t;
+    t.begin_or_stop(cache_database, "test");
+    ASSERT_TRUE(store_received_container(7, animation_sign, animation));
+    t.commit_or_stop("test");
+  }
+  auto skin = job_of(EVENT_TYPE_NEW_SKIN, 26);
+  store_u16(skin.data() + 4, 4);
+  store_u32(skin.data() + 6, 3);
+  skin[10] = 0x41;
   auto shape = job_of(EVENT_TYPE_NEW_SHAPE, 22);
   store_u16(shape.data() + 4, 5);
   shape[6] = 0x51;
   auto change = job_of(EVENT_TYPE_ATTACHMENT_CHANGE, 93);
   store_u16(change.data() + 4, 6);
-  change[6] = 0x61;
+  change[6] = 0x1F;
+  change[10] = 0x63;
+  change[14] = 0x64;
   change[92] = 0x62;
   auto webcam = job_of(EVENT_TYPE_WEBCAM_AVAILABLE, 7);
   store_u16(webcam.data() + 4, 7);
@@ -138,47 +167,56 @@ TEST_F(window_handlers, avatar_jobs_reach_the_world_as_messages_and_records) {
   view[7] = 1;
   auto start = job_of(EVENT_TYPE_START_STOP_ANIMATION, 23);
   store_u16(start.data() + 4, 9);
-  start[6] = 0x91;
-  start[22] = 2;
+  std::memcpy(start.data() + 6, animation_sign, 16);
+  start[22] = 1;
   auto stop_all = job_of(EVENT_TYPE_STOP_ALL_ANIMATIONS, 6);
   store_u16(stop_all.data() + 4, 10);
   auto gone = job_of(EVENT_TYPE_AVATAR_DISCONNECTED, 6);
   store_u16(gone.data() + 4, 11);
-  for (auto* j : {&shape, &change, &webcam, &start, &stop_all})
+  for (auto* j : {&skin, &shape, &change, &webcam, &start, &stop_all})
     ASSERT_EQ(dispatch_client_job(2, server_session, *j), 0);
   ASSERT_EQ(dispatch_client_job(4, server_session, view), 0);
   ASSERT_EQ(dispatch_client_job(3, server_session, gone), 0);
+  // The channel-6 pump turns the animation requests into messages.
+  pump_animation_requests();
 
   std::vector<avatar_message> m = avatar_messages();
-  ASSERT_EQ(m.size(), 4u);
-  EXPECT_EQ(m[0].kind, 10u);
-  EXPECT_EQ(m[0].sign[0], 0x51);
-  EXPECT_EQ(m[1].kind, 13u);
-  EXPECT_EQ(m[1].slot, 0x61u);  // job bytes 6 to 9
-  ASSERT_EQ(m[1].extra.size(), 79u);
-  EXPECT_EQ(m[1].extra.back(), 0x62);
-  EXPECT_EQ(m[2].kind, 14u);
-  EXPECT_EQ(m[2].flag, 1);
-  EXPECT_EQ(m[3].kind, 15u);
-  EXPECT_EQ(m[3].avatar_id, 8);
+  ASSERT_EQ(m.size(), 7u);
+  EXPECT_EQ(m[0].kind, 7u);
+  EXPECT_EQ(m[0].avatar_id, 4);
+  EXPECT_EQ(m[0].slot, 3u);
+  EXPECT_EQ(m[0].sign[0], 0x41);
+  EXPECT_EQ(m[1].kind, 10u);
+  EXPECT_EQ(m[1].sign[0], 0x51);
+  EXPECT_EQ(m[2].kind, 13u);
+  EXPECT_EQ(m[2].slot, 0x1Fu);   // job bytes 6 to 9
+  EXPECT_EQ(m[2].value, 0x63u);  // the part, 10 to 13
+  ASSERT_EQ(m[2].extra.size(), 79u);
+  EXPECT_EQ(m[2].extra.front(), 0x64);
+  EXPECT_EQ(m[2].extra.back(), 0x62);
+  EXPECT_EQ(m[3].kind, 14u);
+  EXPECT_EQ(m[3].flag, 1);
+  EXPECT_EQ(m[4].kind, 15u);
+  EXPECT_EQ(m[4].avatar_id, 8);
+  EXPECT_EQ(m[5].kind, 4u);
+  EXPECT_EQ(m[5].avatar_id, 9);
+  EXPECT_EQ(m[5].flag, 1);
+  EXPECT_EQ(0, std::memcmp(m[5].sign, animation_sign, 16));
+  EXPECT_EQ(m[6].kind, 5u);
+  EXPECT_EQ(m[6].avatar_id, 10);
   std::vector<people_message> p = people_queue().take_all();
   ASSERT_EQ(p.size(), 1u);
   EXPECT_EQ(p[0].kind, 4u);
   EXPECT_EQ(p[0].avatar_id, 7);
   EXPECT_EQ(p[0].flag, 1);
-  auto a = take_animation_records();
-  ASSERT_EQ(a.size(), 2u);
-  EXPECT_EQ(load_u32(a[0].data()), 1u);
-  EXPECT_EQ(load_u16(a[0].data() + 4), 9);
-  EXPECT_EQ(a[0][6], 0x91);
-  EXPECT_EQ(a[0][22], 2);
-  EXPECT_EQ(load_u32(a[1].data()), 2u);
-  EXPECT_EQ(load_u16(a[1].data() + 4), 10);
-  auto d = take_disconnected_records();
-  ASSERT_EQ(d.size(), 1u);
-  EXPECT_EQ(d[0].kind, 1u);
-  EXPECT_EQ(d[0].avatar_id, 11);
+  std::vector<uint8_t> command;
+  ASSERT_TRUE(pop_avatar_command(command));
+  ASSERT_GE(command.size(), 6u);
+  EXPECT_EQ(load_u32(command.data()), uint32_t(AVATAR_QUEUE_REMOVE));
+  EXPECT_EQ(load_u16(command.data() + 4), 11);
+  EXPECT_FALSE(pop_avatar_command(command));
   EXPECT_TRUE(is_recently_departed(11));
+  set_avatar_event_hooks(avatar_event_hooks{});
 }
 
 TEST_F(window_handlers, basic_infos_fill_the_caches) {
