@@ -17,6 +17,7 @@
 #include "client/cache/export_queue.h"
 #include "client/channels/channel6.h"
 #include "client/channels/client_channels.h"
+#include "client/channels/movement_acks.h"
 #include "client/channels/slow_containers.h"
 #include "client/session/appearance.h"
 #include "client/session/backup_session.h"
@@ -28,6 +29,7 @@
 #include "client/ui/window_results.h"
 #include "client/world/avatar_events.h"
 #include "client/world/avatar_table.h"
+#include "client/world/own_moves.h"
 #include "client/world/scene_world.h"
 #include "client/world/world_tables.h"
 #include "core/process_role.h"
@@ -247,6 +249,7 @@ void wire_client_program() {
   compute_own_shape = find_worn_shape;  // the client world's own shape, once it has one
   send_appearance_at_login = start_appearance_at_login;
   set_avatar_event_hooks(client_avatar_event_hooks());
+  own_move_send = put_movement_job;  // the own moves on channel 0 of the server session
   domain_hooks = {
       .send_job = send_domain_job,
       .current_domain_changed = nullptr,  // the windows' domain switches (client core)
@@ -263,7 +266,7 @@ void (*chat_picture_arrived)(const uint8_t sign[16]) = nullptr;  // the chat pic
 // missing waits for its jobs without a limit.
 client_periodic_hooks periodic_hooks{
     .webcam_poll = nullptr,                      // the webcams, channel 5
-    .movement_steps = nullptr,                   // the own avatar's and vehicle's moves, channel 0
+    .movement_steps = run_movement_steps,        // the move acks and own move resends, channel 0
     .voice_steps = nullptr,                      // the voice chat, channel 0
     .container_step = channel7_container_step,   // the slow container requests, channel 7
     .server_backup_step = nullptr,               // the server backup, channel 7

@@ -8,6 +8,7 @@
 
 #include "client/cache/container_replies.h"
 #include "client/channels/channel6.h"
+#include "client/channels/movement_acks.h"
 #include "client/channels/window_handlers.h"
 #include "client/session/login_exchange.h"
 #include "client/session/server_connection.h"
@@ -25,9 +26,6 @@
 
 namespace {
 
-constexpr size_t avatar_moved_entry = 38;
-constexpr size_t avatar_moved_max_entries = 13;
-
 checked_mutex counts_lock;
 std::map<uint32_t, uint64_t> handled_counts KEROVA_GUARDED_BY(counts_lock);
 
@@ -44,18 +42,6 @@ template <client_job_handler handler>
 int from_server(uint8_t channel, int32_t session, std::span<const uint8_t> job) {
   if (!is_server_session(session)) return -1;
   return handler(channel, session, job);
-}
-
-// The entries of EVENT_TYPE_AVATAR_MOVED must fill the body exactly.
-int treat_event_avatar_moved(uint8_t channel, int32_t session, std::span<const uint8_t> job) {
-  size_t body = job.size() - 4;
-  if (body == 0 || body % avatar_moved_entry != 0 ||
-      body / avatar_moved_entry > avatar_moved_max_entries) {
-    trace_printf("channel=%u  session=%d : error: avatar moves of %u bytes - disconnect\n",
-                 unsigned(channel), session, unsigned(job.size()));
-    return -1;
-  }
-  return hand_to_world(channel, session, job);
 }
 
 // The slow containers come only from the server.
@@ -82,10 +68,10 @@ int unsit_releasing_keys(uint8_t channel, int32_t session, std::span<const uint8
 }
 
 constexpr client_job_row channel0_table[] = {
-    {EVENT_TYPE_MY_AVATAR_MOVE_ACK, SIZE_EXACT, 8, 0, hand_to_world},
+    {EVENT_TYPE_MY_AVATAR_MOVE_ACK, SIZE_EXACT, 8, 0, treat_event_my_avatar_move_ack},
     {EVENT_TYPE_AVATAR_MOVED, SIZE_ANY, 0, 0, treat_event_avatar_moved},
-    {EVENT_TYPE_MY_VEHICLE_MOVE_ACK, SIZE_EXACT, 8, 0, hand_to_world},
-    {EVENT_TYPE_VEHICLE_MOVED, SIZE_ANY, 0, 0, hand_to_world},
+    {EVENT_TYPE_MY_VEHICLE_MOVE_ACK, SIZE_EXACT, 8, 0, treat_event_my_vehicle_move_ack},
+    {EVENT_TYPE_VEHICLE_MOVED, SIZE_AT_MOST, VEHICLE_MOVED_JOB_MAX, 0, treat_event_vehicle_moved},
     {EVENT_TYPE_FORCE_DISCONNECT_CLIENT, SIZE_ANY, 0, 0, force_disconnect},
     {EVENT_TYPE_PUSH_AVATAR, SIZE_EXACT, 33, 0, from_server<treat_event_push_avatar>},
     {EVENT_TYPE_PUSH_VEHICLE, SIZE_EXACT, 28, 0, from_server<treat_event_push_vehicle>},

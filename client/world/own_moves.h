@@ -20,6 +20,15 @@
 inline constexpr int DRIVING_PARAMETERS_SIZE = 944;
 inline constexpr int OWN_VEHICLE_RECORD_SIZE = 270;
 inline constexpr uint32_t OWN_MOVE_RESEND_MS = 3000;
+inline constexpr int MY_AVATAR_MOVE_JOB_SIZE = 52;  // type, state, coarse position
+inline constexpr int OWN_VEHICLE_FIXED_SIZE = 14;   // the record before its 8-byte entries
+inline constexpr int OWN_VEHICLE_ENTRY_SIZE = 8;
+inline constexpr int OWN_VEHICLE_COUNT_AT = 13;     // the record's count of 8-byte entries
+// Entries that fit in the record: a count beyond them is refused, never read past.
+inline constexpr int OWN_VEHICLE_MAX_ENTRIES =
+    (OWN_VEHICLE_RECORD_SIZE - OWN_VEHICLE_FIXED_SIZE) / OWN_VEHICLE_ENTRY_SIZE;
+inline constexpr int MY_VEHICLE_MOVE_JOB_MAX = 8 + OWN_VEHICLE_RECORD_SIZE;
+static_assert(OWN_VEHICLE_MAX_ENTRIES == 32);
 
 struct seat_state {
   uint32_t change_number = 0;  // every SIT, CONTROL_VEHICLE, SET_CAMERA_STABILITY, UNSIT
@@ -65,6 +74,28 @@ extern checked_mutex vehicle_move_lock;
 extern pending_vehicle_move own_vehicle_move KEROVA_GUARDED_BY(vehicle_move_lock);
 // Moves are built and sent only while it is set (the world start sets it).
 extern std::atomic<bool> own_move_switch;
+
+// The channel-0 send of the own moves: put_job on the server session
+// (client/app/client_wiring.cpp fills it; null drops the job).
+extern void (*own_move_send)(std::span<const uint8_t> job);
+
+// With seat_state_lock held: REQUEST_TYPE_MY_AVATAR_MOVE (52 bytes: type,
+// the pending state, the pending coarse position) to own_move_send. Built
+// from the pending fields, so a resend repeats the move byte for byte.
+void my_avatar_move_job() KEROVA_REQUIRES(seat_state_lock);
+// With vehicle_move_lock held: REQUEST_TYPE_MY_VEHICLE_MOVE (type, vehicle
+// id, the record's first 14 + 8 n bytes, n its count byte) to
+// own_move_send. False, with a trace line and nothing sent, when the count
+// is over 32.
+bool my_vehicle_move_job() KEROVA_REQUIRES(vehicle_move_lock);
+
+// EVENT_TYPE_MY_AVATAR_MOVE_ACK's checksum: while the switch is set and
+// the pending move has this checksum (compared under seat_state_lock), it
+// is no longer awaited. True when it cleared the move.
+bool handle_my_avatar_move_ack(uint32_t checksum);
+// EVENT_TYPE_MY_VEHICLE_MOVE_ACK's: the same for a valid own vehicle move,
+// under vehicle_move_lock.
+bool handle_my_vehicle_move_ack(uint32_t checksum);
 
 // The seat counter: the next change number.
 uint32_t next_seat_change_number();

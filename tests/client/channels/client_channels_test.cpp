@@ -87,10 +87,7 @@ TEST_F(client_channels_test, sizes_types_and_channels_are_checked_before_any_han
       {4, job_of(EVENT_TYPE_EXTERN_ACTION, 277), -1, 0},
       {4, job_of(EVENT_TYPE_TELEPORT_TO_KEROVA, 261), -1, 0},
       {0, job_of(EVENT_TYPE_FORCE_DISCONNECT_CLIENT, 4), -1, 0},
-      {0, job_of(EVENT_TYPE_AVATAR_MOVED, 4 + 38 * 2), 0, 1},
-      {0, job_of(EVENT_TYPE_AVATAR_MOVED, 4 + 38 * 2 + 1), -1, 0},  // a cut entry
-      {0, job_of(EVENT_TYPE_AVATAR_MOVED, 4), -1, 0},
-      {0, job_of(EVENT_TYPE_AVATAR_MOVED, 4 + 38 * 14), -1, 0},     // more than 13 entries
+      {0, job_of(EVENT_TYPE_VEHICLE_MOVED, 283), -1, 0},
       {7, job_of(REPLY_TYPE_PUT_CLIENT_EXECUTABLE, 7), -1, 0},
       {2, job_of(REPLY_TYPE_CHALLENGE, 317), -1, 0},
       {2, job_of(REPLY_TYPE_PROCEED, 605), -1, 0},
@@ -114,7 +111,7 @@ TEST_F(client_channels_test, sizes_types_and_channels_are_checked_before_any_han
 
 // The client's tables share the server's row shape: every row is found
 // again by its type, the channel-6 table included, and the client's own
-// rules are exact sizes or the handler's.
+// rules are exact sizes, an upper bound or the handler's.
 TEST(client_channel_tables, every_row_is_found_by_its_type) {
   size_t rows = 0;
   for (uint8_t ch = 0; ch < 8; ++ch) {
@@ -122,7 +119,7 @@ TEST(client_channel_tables, every_row_is_found_by_its_type) {
     EXPECT_TRUE(dispatch_rows_ascending(t)) << int(ch);
     for (const client_job_row& r : t) {
       EXPECT_EQ(find_dispatch_row(t, r.type), &r);
-      EXPECT_TRUE(r.rule == SIZE_EXACT || r.rule == SIZE_ANY) << r.type;
+      EXPECT_TRUE(r.rule == SIZE_EXACT || r.rule == SIZE_ANY || r.rule == SIZE_AT_MOST) << r.type;
       EXPECT_NE(r.handler, nullptr);
     }
     rows += t.size();
