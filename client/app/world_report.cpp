@@ -3,9 +3,33 @@
 
 #include <cstring>
 
+#include <vector>
+
+#include "client/world/avatar_table.h"
 #include "core/trace.h"
 
 namespace {
+
+world_report_state frame_report;  // render thread
+
+void gather_avatars(std::vector<avatar_report_entry>& out) {
+  int n = avatar_count();
+  out.clear();
+  out.reserve(size_t(n));
+  for (int i = 0; i < n; ++i) {
+    const client_avatar_entry& e = avatar_entry_at(i);
+    if (e.leaving) continue;
+    avatar_report_entry a;
+    a.avatar_id = e.avatar_id;
+    for (int k = 0; k < 3; ++k)
+      a.position[k] = avatar_state_field<uint32_t>(e.state, avatar_state_at::POSITION + 4 * k);
+    a.heading = avatar_state_field<uint16_t>(e.state, avatar_state_at::HEADING);
+    a.seated = avatar_state_field<uint8_t>(e.state, avatar_state_at::FLAGS) & 1;
+    a.carrier = avatar_state_field<uint32_t>(e.state, avatar_state_at::CARRIER_OBJECT);
+    a.animations = e.animations.count;
+    out.push_back(a);
+  }
+}
 
 bool same_object_place(const object_report_entry& a, const object_report_entry& b) {
   return std::memcmp(a.position, b.position, sizeof a.position) == 0;
@@ -54,3 +78,12 @@ int report_objects(world_report_state& s, int64_t server_clock,
   s.objects.swap(now);
   return lines;
 }
+
+void report_world(uint32_t now) {
+  if (!world_report_due(frame_report, now)) return;
+  std::vector<avatar_report_entry> avatars;
+  gather_avatars(avatars);
+  (void)report_avatars(frame_report, avatars);
+}
+
+void reset_world_report() { frame_report = world_report_state{}; }

@@ -49,3 +49,9 @@ int report_avatars(world_report_state& s, std::span<const avatar_report_entry> p
 int report_objects(world_report_state& s, int64_t server_clock,
                    std::span<const object_report_entry> playing);
 
+
+// The frame's call: when a scan is due, the avatar table's avatars (those
+// leaving left out) and the playing moves. In the in-world frame only.
+void report_world(uint32_t now);
+// The world start: the next frame's scan reports everything again.
+void reset_world_report();
