@@ -32,6 +32,7 @@ struct animation_record {
   container_signature signature{};
   uint32_t users = 0;
   uint8_t loaded = 0;
+  uint8_t refused = 0;  // its container was not a valid animation: not read again
   animation_data data{};
   uint16_t joint_map[ANIMATION_JOINT_MAP_SIZE];  // column per joint, or ANIMATION_JOINT_UNUSED
 };

@@ -3,6 +3,9 @@
 
 #include <chrono>
 #include <cstring>
+#include <optional>
+#include <span>
+#include <vector>
 #include <thread>
 
 #include "client/app/client_settings.h"
@@ -26,6 +29,7 @@
 #include "client/session/server_connection.h"
 #include "client/session/teleport.h"
 #include "client/session/webcam_sessions.h"
+#include "client/world/avatar_animations.h"
 #include "client/ui/window_results.h"
 #include "client/world/avatar_events.h"
 #include "client/world/avatar_table.h"
@@ -34,13 +38,16 @@
 #include "client/world/world_tables.h"
 #include "core/process_role.h"
 #include "gui/client_input.h"
+#include "gui/dialog.h"
 #include "gui/joystick.h"
 #include "net/jobs.h"
 #include "platform/clock.h"
 #include "platform/wsys/x11/x11.h"
 #include "render/render.h"
 #include "render/tracked_sources.h"
+#include "scene/skeleton_pose.h"
 #include "tables/schema_client.h"
+#include "world/stored_containers.h"
 
 namespace {
 
@@ -275,8 +282,33 @@ client_periodic_hooks periodic_hooks{
     .end_backup_session = end_backup_session,    // the server backup's file
 };
 
+// The avatars' animations from the client cache, one transaction each.
+static bool read_cached_animation(const uint8_t sign[16], std::vector<uint8_t>& out) {
+  if (cache_database < 0) return false;
+  cache_transaction t;
+  t.begin_or_join(cache_database, "load_animation()");
+  std::optional<std::vector<uint8_t>> content = read_cached_container(CONTAINER_ANIMATION, sign, 0);
+  t.commit_or_stop("load_animation()");
+  if (!content) return false;
+  out = std::move(*content);
+  return true;
+}
+static bool store_cached_animation(const uint8_t sign[16], std::span<const uint8_t> content) {
+  if (cache_database < 0) return false;
+  cache_transaction t;
+  t.begin_or_join(cache_database, "store_animation_content()");
+  bool stored = fetch_container_content(CONTAINER_ANIMATION, sign, content);
+  t.commit_or_stop("store_animation_content()");
+  return stored;
+}
+
 world_frame_hooks client_world_frame_hooks() {
   world_frame_hooks h;
+  // The poses' records are the scene world's; the Edit Animation window.
+  pose_hooks.release = release_animation;
+  pose_hooks.tell_edit_window = [] { (void)post_to_dialog(37, 100); };
+  animation_cache.read = read_cached_animation;
+  animation_cache.store = store_cached_animation;
   h.world_start = run_start_world;
   h.reset_unconfirmed_starts = save_settings_at_exit;
   h.take_mouse = take_mouse_event;

@@ -10,11 +10,13 @@
 #include "core/trace.h"
 #include "image/image.h"
 #include "image/pixel_image.h"
+#include "scene/animation_reader.h"
 #include "scene/move_buffer.h"
 
 namespace {
 
-constexpr uint8_t kind_mesh = 0, kind_texture = 1, kind_move = 8, kind_particles = 10;
+constexpr uint8_t kind_mesh = 0, kind_texture = 1, kind_animation = 7, kind_move = 8,
+                  kind_particles = 10;
 // The particle settings the scene world keeps of a particle container.
 constexpr size_t particle_bytes_max = 680;
 
@@ -69,6 +71,17 @@ void decode_container_for_render(uint8_t kind, uint8_t level, const uint8_t sign
       post_texture_ready(signature_of(signature), level, content[7], content[6], std::move(image));
       return;
     }
+    case kind_animation: {
+      // One that does not decode leaves its record unloaded: it never plays.
+      auto animation = std::make_unique<animation_data>();
+      if (int rc = read_animation_container(*animation, signature_of(signature), content);
+          rc != 0) {
+        trace_refused(animation_reader_text(rc), kind, signature);
+        return;
+      }
+      post_animation_ready(signature_of(signature), std::move(animation));
+      return;
+    }
     case kind_move: {
       auto move = std::make_unique<decoded_move>();
       if (decode_move_buffer(*move, content) != 0) {
@@ -85,8 +98,8 @@ void decode_container_for_render(uint8_t kind, uint8_t level, const uint8_t sign
       return;
     }
     default:
-      // Animations (7) and sounds (12) have no decoder yet; the other kinds
-      // never become object commands.
+      // Sounds (12) have no decoder yet; the other kinds never become
+      // object commands.
       return;
   }
 }

@@ -7,8 +7,9 @@
 #include <cstdint>
 #include <span>
 
-// Kind 0 (a mesh for drawing), 1 (a texture at its level), 8 (a move
-// buffer), 10 (particle settings) become object commands 6, 7, 8 and 9;
+// Kind 0 (a mesh for drawing), 1 (a texture at its level), 7 (an
+// animation), 8 (a move buffer), 10 (particle settings) become object
+// commands 6, 7, 11, 8 and 9;
 // level is the arrived level of detail. Other kinds have no decoder here
 // and are ignored.
 void decode_container_for_render(uint8_t kind, uint8_t level, const uint8_t signature[16],

@@ -13,6 +13,7 @@
 #include "core/thread_owner.h"
 #include "core/trace.h"
 #include "render/render_ops.h"
+#include "scene/animation_reader.h"
 #include "tables/cache_cached_object4_table.h"
 #include "tables/cache_oash_table.h"
 
@@ -240,26 +241,6 @@ void release_animation_state(std::unique_ptr<object_animation_state>& s) {
   s.reset();
 }
 
-void remove_object_animation_slot(animation_slot_table& t, int index) {
-  release_animation(t.slots[index].animation);
-  for (int i = index; i + 1 < t.count; ++i) t.slots[i] = t.slots[i + 1];
-  --t.count;
-  t.slots[t.count] = animation_slot{};
-  for (animation_joint& j : t.joints) {
-    if (j.slot == index) {
-      j.slot = -1;
-    } else if (j.slot > index) {
-      --j.slot;
-    }
-  }
-}
-
-uint8_t class_priority(uint32_t animation_class, const scene_animation& a) {
-  if (animation_class == 0) return 2;
-  if (animation_class == 1) return 0;
-  return std::max<uint8_t>(3, a.data.header[8]);
-}
-
 // Stops, releases and starts the object's animations from its OASh entries.
 void apply_animation_entries(scene_object& o, const uint8_t* shape) {
   if (!o.animation) o.animation = std::make_unique<object_animation_state>();
@@ -271,7 +252,7 @@ void apply_animation_entries(scene_object& o, const uint8_t* shape) {
     container_signature wanted = signature_at(entry + OASH_SIGNATURE);
     if (slot.playing) {
       if (slot.animation) {
-        stop_avatar_animation(s.table, slot.animation->signature, ANIMATION_CLASS_SERVER, false);
+        stop_animation_slot(s.table, *slot.animation, ANIMATION_CLASS_SERVER, false);
       }
       slot.playing = 0;
     }
@@ -479,13 +460,7 @@ void texture_ready(object_command& c) {
 void animation_ready(object_command& c) {
   scene_animation* a = find_in(animations, c.signature);
   if (!a || a->loaded || !c.animation) return;
-  a->data = std::move(*c.animation);
-  a->loaded = 1;
-  std::fill(std::begin(a->joint_map), std::end(a->joint_map), uint16_t(0xFFFF));
-  for (size_t i = 0; i < a->data.joints.size(); ++i) {
-    uint8_t joint = a->data.joints[i];
-    if (joint < ANIMATION_JOINT_MAP_SIZE) a->joint_map[joint] = uint16_t(i);
-  }
+  set_animation_loaded(*a, std::move(*c.animation));
 }
 
 void enter_area(const object_command& c) {
@@ -691,6 +666,13 @@ scene_sound_data* refer_sound_data(const container_signature& s) {
 }
 scene_animation* refer_animation(const container_signature& s) {
   return refer_simple(animations, s, KIND_ANIMATION);
+}
+scene_animation* refer_cached_animation(const container_signature& s) {
+  if (is_zero(s)) return nullptr;
+  bool made;
+  scene_animation* a = find_or_make(animations, s, made);
+  ++a->users;
+  return a;
 }
 void release_move_buffer(scene_move_record*& m) {
   release_simple(moves, m, KIND_MOVE, "move record released once too often");
@@ -916,48 +898,6 @@ uint32_t allocate_buffer_slot_id() {
 void free_buffer_slot_id(uint32_t id) {
   fatal_check(id < buffer_slots.next, "buffer slot id never handed out");
   buffer_slots.freed.push_back(id);
-}
-
-void stop_avatar_animation(animation_slot_table& table, const container_signature& signature,
-                           uint32_t animation_class, bool finish) {
-  fatal_check(!(finish && animation_class < 2), "finishing a looping base animation");
-  const scene_animation* a = find_in(animations, signature);
-  if (!a || !a->loaded) return;
-  uint8_t priority = class_priority(animation_class, *a);
-  for (int i = 0; i < table.count; ++i) {
-    animation_slot& s = table.slots[i];
-    if (s.animation != a || s.priority != priority) continue;
-    uint32_t frames = load<uint32_t>(a->data.header + 4),
-             loop_end = load<uint32_t>(a->data.header + 14);
-    if (finish && s.loops && loop_end + 1 < frames) {
-      s.loops = 0;
-      return;
-    }
-    remove_object_animation_slot(table, i);
-    return;
-  }
-}
-
-bool add_animation_slot(animation_slot_table& table, scene_animation* animation,
-                        uint32_t animation_class, uint32_t now) {
-  if (!animation || table.count >= ANIMATION_SLOTS_MAX) return false;
-  uint8_t priority = class_priority(animation_class, *animation);
-  int at = 0;
-  while (at < table.count && table.slots[at].priority >= priority) ++at;
-  for (int i = table.count; i > at; --i) table.slots[i] = table.slots[i - 1];
-  for (animation_joint& j : table.joints)
-    if (j.slot >= at) ++j.slot;
-  ++table.count;
-  animation_slot& s = table.slots[at];
-  s = animation_slot{};
-  s.animation = animation;
-  ++animation->users;
-  s.last_time = now;
-  s.to_frame = 1;
-  s.loops = animation->data.header[9];
-  s.priority = priority;
-  s.animation_class = animation_class;
-  return true;
 }
 
 void clear_scene_world() {

@@ -176,6 +176,9 @@ scene_move_record* refer_move_buffer(const container_signature& signature);
 scene_particle_data* refer_particle_data(const container_signature& signature);
 scene_sound_data* refer_sound_data(const container_signature& signature);
 scene_animation* refer_animation(const container_signature& signature);
+// The same without asking for the container: avatars load theirs from the
+// cache (client/world/avatar_animations.h).
+scene_animation* refer_cached_animation(const container_signature& signature);
 void release_scene_mesh(scene_mesh*& mesh);
 void release_scene_texture(scene_texture*& texture);
 void release_move_buffer(scene_move_record*& move);
@@ -222,13 +225,6 @@ void copy_rest_to_unmoved_slots(const uint16_t masks[MOVE_SLOT_MASKS], object_ac
 // The slot id of a ray-tracing upload buffer.
 uint32_t allocate_buffer_slot_id();
 void free_buffer_slot_id(uint32_t id);
-
-// Stops the first slot of the animation with its class's priority; finish
-// lets a looping animation play out its tail.
-void stop_avatar_animation(animation_slot_table& table, const container_signature& signature,
-                           uint32_t animation_class, bool finish);
-bool add_animation_slot(animation_slot_table& table, scene_animation* animation,
-                        uint32_t animation_class, uint32_t now);
 
 // The world start: every record released (GPU objects too), the tables
 // emptied; requests are not withdrawn (the wish queues are emptied too).

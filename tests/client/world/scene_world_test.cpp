@@ -137,6 +137,7 @@ struct scene_world_test : ::testing::Test {
   recording_renderer r;
   void SetUp() override {
     render_attach(&r);
+    pose_hooks.release = release_animation;
     clear_world_tables();
     clear_container_wishes();
     set_container_link_connected(true);
@@ -148,6 +149,7 @@ struct scene_world_test : ::testing::Test {
     clear_container_wishes();
     set_container_link_connected(false);
     render_attach(nullptr);
+    pose_hooks.release = nullptr;
   }
 };
 
@@ -401,7 +403,8 @@ TEST_F(scene_world_test, oash_entries_start_and_stop_animations) {
   object_command ready{};
   ready.kind = OBJECT_ANIMATION_READY, ready.signature = sig(60);
   ready.animation = std::make_unique<animation_data>();
-  ready.animation->header[4] = 10;  // frames
+  ready.animation->header[0] = 100;  // duration
+  ready.animation->header[4] = 10;   // frames
   ready.animation->joints = {5, 2};
   apply_object_command(ready);
   const scene_animation* loaded_animation = find_animation(sig(60));
@@ -410,8 +413,9 @@ TEST_F(scene_world_test, oash_entries_start_and_stop_animations) {
   EXPECT_EQ(loaded_animation->joint_map[2], 1);
   EXPECT_EQ(loaded_animation->joint_map[0], 0xFFFF);
 
-  // The animation step plays it.
-  ASSERT_TRUE(add_animation_slot(o->animation->table, o->animation->slots[0].animation, 2, 0));
+  // The animation step plays it, the slot with a reference of its own.
+  scene_animation* playing = refer_animation(sig(60));
+  ASSERT_TRUE(add_animation_slot(o->animation->table, playing, ANIMATION_CLASS_SERVER, 0, 0, 0));
   o->animation->slots[0].playing = 1;
   EXPECT_EQ(find_animation(sig(60))->users, 2u);
   // The same row again changes nothing.
@@ -595,8 +599,12 @@ TEST_F(scene_world_test, random_rows_and_containers_leave_nothing_behind) {
         apply(std::move(c));
         if (scene_object* so = scene_object_at(a, o.number); so && so->animation && pick(2)) {
           for (object_animation_slot& slot : so->animation->slots) {
-            if (slot.animation && add_animation_slot(so->animation->table, slot.animation, 2, 0)) {
+            if (!slot.animation) continue;
+            scene_animation* playing = refer_animation(slot.animation->signature);
+            if (add_animation_slot(so->animation->table, playing, ANIMATION_CLASS_SERVER, 0, 0, 0)) {
               slot.playing = 1;
+            } else {
+              release_animation(playing);
             }
           }
         }
