@@ -79,11 +79,24 @@ int report_objects(world_report_state& s, int64_t server_clock,
   return lines;
 }
 
+int report_moves_received(world_report_state& s, uint64_t received) {
+  if (received == s.moves_received) return 0;
+  s.moves_received = received;
+  trace_printf("info: avatar moves received %llu\n", static_cast<unsigned long long>(received));
+  return 1;
+}
+
 void report_world(uint32_t now) {
   if (!world_report_due(frame_report, now)) return;
   std::vector<avatar_report_entry> avatars;
   gather_avatars(avatars);
   (void)report_avatars(frame_report, avatars);
+  (void)report_moves_received(frame_report, avatar_moves_pushed());
 }
 
-void reset_world_report() { frame_report = world_report_state{}; }
+void reset_world_report() {
+  // The count goes on over world starts: only its growth is news.
+  uint64_t received = frame_report.moves_received;
+  frame_report = world_report_state{};
+  frame_report.moves_received = received;
+}

@@ -9,6 +9,9 @@
 //   "info: object %u clock %lld at %d %d %d"
 //     (object id, the frame's server clock, the current motion state's x, z,
 //     y: area x 65536 + mm, level x 65536 + mm)
+// and, when it grew, the count of avatar moves received since the start of
+// the process (the server repeats a move until it is acknowledged):
+//   "info: avatar moves received %llu"
 // Render thread only.
 #pragma once
 
@@ -39,6 +42,7 @@ struct world_report_state {
   uint32_t last_scan = 0;  // millisecond tick
   std::unordered_map<uint16_t, avatar_report_entry> avatars;
   std::unordered_map<uint32_t, object_report_entry> objects;
+  uint64_t moves_received = 0;
 };
 
 // True when a scan is due at now (the first one at once); marks it done.
@@ -48,6 +52,7 @@ bool world_report_due(world_report_state& s, uint32_t now);
 int report_avatars(world_report_state& s, std::span<const avatar_report_entry> present);
 int report_objects(world_report_state& s, int64_t server_clock,
                    std::span<const object_report_entry> playing);
+int report_moves_received(world_report_state& s, uint64_t received);
 
 
 // The frame's call: when a scan is due, the avatar table's avatars (those

@@ -110,4 +110,15 @@ TEST_F(WorldReport, APlayingObjectIsReportedWithTheServerClockWhileItMoves) {
   EXPECT_EQ(lines(), want);
 }
 
+TEST_F(WorldReport, TheCountOfReceivedMovesIsReportedWhenItGrew) {
+  world_report_state s;
+  EXPECT_EQ(report_moves_received(s, 0), 0);
+  EXPECT_EQ(report_moves_received(s, 3), 1);
+  EXPECT_EQ(report_moves_received(s, 3), 0);
+  EXPECT_EQ(report_moves_received(s, 5), 1);
+  std::vector<std::string> want = {"info: avatar moves received 3",
+                                   "info: avatar moves received 5"};
+  EXPECT_EQ(lines(), want);
+}
+
 }  // namespace
