@@ -123,11 +123,24 @@ bool session_avatar_id(uint16_t& out) {
 bool avatars_hidden() { return process_role == PROCESS_ROLE_CHAT_CLIENT; }
 bool take_flag(std::atomic<bool>& flag) { return flag.exchange(false); }
 void stamp_avatar_containers(std::span<const avatar_container_use> uses) {
+  if (cache_database < 0 || uses.empty()) return;
   cache_transaction transaction;
   transaction.begin_or_stop(cache_database, "update_avatars()");
   for (const avatar_container_use& u : uses)
     if (is_container_cached(u.type, u.sign, false)) touch_cached_container(u.type, u.sign);
   transaction.commit_or_stop("update_avatars()");
+}
+// The carrier's part through the object lookups of the avatar events.
+bool carrier_part_transform(uint32_t object_id, uint32_t part, matrix4& matrix, quaternion& rotation,
+                            uint8_t& area_x, uint8_t& area_z, int8_t& level) {
+  uint16_t area_key = 0, slot = 0;
+  if (find_object_world_position(object_id, area_key, slot) != 0) return false;
+  uint32_t found_id = 0;
+  float m[16];
+  if (find_part_transform(found_id, rotation, m, level, part, slot, area_key) != 0) return false;
+  std::memcpy(&matrix, m, sizeof m);
+  area_x = uint8_t(area_key), area_z = uint8_t(area_key >> 8);
+  return true;
 }
 void wire_avatar_world() {
   avatar_world_hooks& h = avatar_hooks_of_world;
@@ -138,7 +151,7 @@ void wire_avatar_world() {
   h.avatars_hidden = avatars_hidden;  // and the avatar display switch, once there is one
   h.detail_distance = nullptr;  // the graphics settings' level-of-detail distance
   h.reference_point = nullptr;  // the scene reference point (camera placement)
-  h.find_part_transform = nullptr;  // find_object_part_transform (avatar events)
+  h.find_part_transform = carrier_part_transform;
   h.take_shape_retry = [] { return take_flag(world_refresh_flags.shapes_arrived); };
   h.take_override_retry = [] { return take_flag(world_refresh_flags.animations_arrived); };
   h.take_attachment_retry = [] { return take_flag(world_refresh_flags.attachments_arrived); };
@@ -165,9 +178,9 @@ void wire_avatar_world() {
   h.format_user_name = nullptr;
   h.start_animation = nullptr;  // start_avatar_animation (avatar animations)
   h.stop_animation = nullptr;   // stop_avatar_animation
-  h.stop_server_animations = nullptr;
-  h.release_animations = nullptr;
-  h.animate_joints = nullptr;
+  h.stop_server_animations = stop_server_animations;
+  h.release_animations = clear_animation_slots;
+  h.animate_joints = animate_skeleton_joints;  // until the poses take over
   h.stop_animation_preview = nullptr;  // the Edit Animation window
   h.update_avatar_poses = nullptr;
   avatar_motion_hooks = &client_avatar_hooks();

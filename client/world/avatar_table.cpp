@@ -273,10 +273,10 @@ bool handle_message(client_avatar_entry& e, avatar_message& m) {
       return false;
     case AVATAR_MESSAGE_ATTACHMENT_CHANGE:
       if (slot_in_range(m, AVATAR_ATTACHMENT_SLOTS, "attachment slot") &&
-          extra_of_size(m, ATTACHMENT_ATTRIBUTES_SIZE) && h.change_attachment_part)
+          extra_of_size(m, AVATAR_ATTACHMENT_ATTRIBUTES) && h.change_attachment_part)
         h.change_attachment_part(e, m.slot, m.value,
-                                 std::span<const uint8_t, ATTACHMENT_ATTRIBUTES_SIZE>(m.extra.data(),
-                                                                                     ATTACHMENT_ATTRIBUTES_SIZE));
+                                 std::span<const uint8_t, AVATAR_ATTACHMENT_ATTRIBUTES>(m.extra.data(),
+                                                                                     AVATAR_ATTACHMENT_ATTRIBUTES));
       return false;
     case AVATAR_MESSAGE_WEBCAM_AVAILABLE:
       e.webcam_available = m.flag;
@@ -305,10 +305,10 @@ bool handle_message(client_avatar_entry& e, avatar_message& m) {
       return false;
     case AVATAR_MESSAGE_ATTACHMENT_ANIMATIONS:
       if (slot_in_range(m, AVATAR_ATTACHMENT_SLOTS, "attachment slot") &&
-          extra_of_size(m, ATTACHMENT_ANIMATION_KEYS_SIZE) && h.set_attachment_animations)
+          extra_of_size(m, AVATAR_ATTACHMENT_ANIMATION_KEYS) && h.set_attachment_animations)
         h.set_attachment_animations(
             e, m.slot,
-            std::span<const uint8_t, ATTACHMENT_ANIMATION_KEYS_SIZE>(m.extra.data(), ATTACHMENT_ANIMATION_KEYS_SIZE));
+            std::span<const uint8_t, AVATAR_ATTACHMENT_ANIMATION_KEYS>(m.extra.data(), AVATAR_ATTACHMENT_ANIMATION_KEYS));
       return false;
     default:
       return false;

@@ -54,8 +54,8 @@ inline constexpr int AVATAR_OVERRIDE_SLOTS = 9;
 inline constexpr int AVATAR_ATTACHMENT_SLOTS = 32;
 inline constexpr int AVATAR_JOINT_FRAMES = 159;
 inline constexpr int AVATAR_EYE_JOINT = 24;
-inline constexpr int ATTACHMENT_ATTRIBUTES_SIZE = 79;
-inline constexpr int ATTACHMENT_ANIMATION_KEYS_SIZE = 4 * 32;
+inline constexpr int AVATAR_ATTACHMENT_ATTRIBUTES = 79;
+inline constexpr int AVATAR_ATTACHMENT_ANIMATION_KEYS = 4 * 32;
 
 // The shape record as stored in shape containers: 4 bytes, the float scale,
 // 24 bytes, 159 joint matrices, 512 bytes, one final matrix.
@@ -172,11 +172,11 @@ struct avatar_world_hooks {
   void (*set_avatar_shape)(client_avatar_entry&, const uint8_t sign[16]) = nullptr;
   void (*set_attachment)(client_avatar_entry&, uint32_t slot, const uint8_t sign[16]) = nullptr;
   void (*change_attachment_part)(client_avatar_entry&, uint32_t slot, uint32_t part,
-                                 std::span<const uint8_t, ATTACHMENT_ATTRIBUTES_SIZE>) = nullptr;
+                                 std::span<const uint8_t, AVATAR_ATTACHMENT_ATTRIBUTES>) = nullptr;
   void (*set_animation_override)(client_avatar_entry&, uint32_t slot,
                                  const uint8_t sign[16]) = nullptr;
   void (*set_attachment_animations)(client_avatar_entry&, uint32_t slot,
-                                    std::span<const uint8_t, ATTACHMENT_ANIMATION_KEYS_SIZE>) = nullptr;
+                                    std::span<const uint8_t, AVATAR_ATTACHMENT_ANIMATION_KEYS>) = nullptr;
   // Body, atlas, shape, overrides and attachments applied, aggregate
   // recomputed; and their release when the avatar goes far.
   void (*load_body)(client_avatar_entry&) = nullptr;
@@ -197,9 +197,9 @@ struct avatar_world_hooks {
                           int64_t start_time) = nullptr;
   void (*stop_animation)(animation_slot_table&, const uint8_t sign[16], uint32_t animation_class,
                          bool finish) = nullptr;
-  void (*stop_server_animations)(animation_slot_table&) = nullptr;
-  void (*release_animations)(animation_slot_table&) = nullptr;
-  void (*animate_joints)(animation_slot_table&, uint32_t now) = nullptr;
+  void (*stop_server_animations)(animation_slot_table&) = ::stop_server_animations;
+  void (*release_animations)(animation_slot_table&) = clear_animation_slots;
+  void (*animate_joints)(animation_slot_table&, uint32_t now) = animate_skeleton_joints;
   // The Edit Animation window's preview ends next frame.
   void (*stop_animation_preview)() = nullptr;
   // Poses, joint frames and world matrices; when set, it takes over from

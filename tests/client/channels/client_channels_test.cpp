@@ -82,7 +82,7 @@ TEST_F(client_channels_test, sizes_types_and_channels_are_checked_before_any_han
       {2, job_of(12345, 40), -1, 0},                           // no such type
       {1, job_of(EVENT_TYPE_RENT_AREA, 8), 0, 0},              // channel 1: dropped unread
       {5, job_of(EVENT_TYPE_RENT_AREA, 8), -1, 0},             // channel 5 has no table
-      {3, job_of(EVENT_TYPE_START_EARTHQUAKE, 12), 0, 1},
+      {3, job_of(EVENT_TYPE_START_EARTHQUAKE, 12), 0, 0},      // the client world's own handler
       {3, job_of(EVENT_TYPE_START_EARTHQUAKE, 11), -1, 0},
       {4, job_of(EVENT_TYPE_EXTERN_ACTION, 277), -1, 0},
       {4, job_of(EVENT_TYPE_TELEPORT_TO_KEROVA, 261), -1, 0},

@@ -5,11 +5,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 
 #include "client/app/client_settings.h"
 #include "client/app/client_wiring.h"
 #include "client/world/avatar_events.h"
+#include "client/world/own_moves.h"
 #include "client/channels/client_channels.h"
 #include "client/session/server_list.h"
 #include "client/ui/my_roles.h"
@@ -217,6 +219,126 @@ TEST_F(window_handlers, avatar_jobs_reach_the_world_as_messages_and_records) {
   EXPECT_FALSE(pop_avatar_command(command));
   EXPECT_TRUE(is_recently_departed(11));
   set_avatar_event_hooks(avatar_event_hooks{});
+}
+
+// The rows of the avatar, seat and vehicle events: code, channel and
+// length, and what a job of another length or from another session gets.
+TEST_F(window_handlers, the_avatar_event_rows_take_their_codes_and_lengths) {
+  struct row {
+    uint8_t channel;
+    uint32_t code;
+    size_t size;
+  };
+  const row rows[] = {
+      {0, 2005, 33},    {0, 2015, 28},    {2, 2000110, 93}, {2, 2001000, 23}, {2, 2001200, 138},
+      {2, 2001500, 6},  {2, 2001700, 34}, {2, 2001750, 948}, {2, 2001780, 8}, {2, 2001800, 4},
+      {2, 2001900, 26}, {2, 2001910, 22}, {2, 2001920, 26}, {2, 2001940, 26}, {2, 2001960, 93},
+      {3, 3000030, 6},  {3, 3000260, 12}, {4, 4002000, 18},
+  };
+  avatar_event_hooks quiet;  // nothing of the client core but the windows' port
+  quiet.is_dialog_open = [](int32_t) { return true; };
+  set_avatar_event_hooks(quiet);
+  for (const row& r : rows) {
+    std::span<const client_job_row> table = client_channel_table(r.channel);
+    const client_job_row* found = find_dispatch_row(table, r.code);
+    ASSERT_NE(found, nullptr) << r.code;
+    EXPECT_EQ(found->rule, SIZE_EXACT) << r.code;
+    EXPECT_EQ(found->a, r.size) << r.code;
+    EXPECT_EQ(dispatch_client_job(r.channel, server_session, job_of(r.code, r.size)), 0) << r.code;
+    EXPECT_EQ(dispatch_client_job(r.channel, server_session, job_of(r.code, r.size + 1)), -1)
+        << r.code;
+    EXPECT_EQ(dispatch_client_job(r.channel, server_session, job_of(r.code, r.size - 1)), -1)
+        << r.code;
+    EXPECT_EQ(dispatch_client_job(r.channel, server_session + 1, job_of(r.code, r.size)), -1)
+        << r.code;
+  }
+  const client_job_row* blockings = find_dispatch_row(client_channel_table(2), 2002000);
+  ASSERT_NE(blockings, nullptr);
+  EXPECT_EQ(blockings->rule, SIZE_ANY);
+  EXPECT_EQ(dispatch_client_job(2, server_session + 1, job_of(2002000, 8)), -1);
+  set_avatar_event_hooks(avatar_event_hooks{});
+  clear_avatar_events();
+  clear_own_moves();
+  clear_animation_requests();
+  clear_avatar_commands();
+}
+
+TEST_F(window_handlers, blockings_of_a_wrong_count_or_length_are_dropped_and_the_session_kept) {
+  clear_avatar_events();
+  auto list = [](uint32_t n, size_t entries) {
+    auto j = job_of(EVENT_TYPE_BLOCKINGS, 8 + 40 * entries);
+    store_u32(j.data() + 4, n);
+    for (size_t i = 0; i < entries; ++i) store_u32(j.data() + 8 + 40 * i + 12, 1u << i);
+    return j;
+  };
+  ASSERT_EQ(dispatch_client_job(2, server_session, list(2, 2)), 0);
+  ASSERT_TRUE(current_blockings());
+  EXPECT_EQ(current_blockings()->size(), 2u);
+  EXPECT_EQ(current_blocking_flags(), 3u);
+  for (auto j : {list(9, 9), list(2, 1), list(1, 2), job_of(EVENT_TYPE_BLOCKINGS, 4),
+                 job_of(EVENT_TYPE_BLOCKINGS, 8 + 40 * 8 + 1)}) {
+    EXPECT_EQ(dispatch_client_job(2, server_session, j), 0) << j.size();
+    EXPECT_EQ(current_blockings()->size(), 2u) << j.size();
+  }
+  ASSERT_EQ(dispatch_client_job(2, server_session, list(8, 8)), 0);
+  EXPECT_EQ(current_blockings()->size(), 8u);
+  EXPECT_EQ(trace_text().find("- disconnect"), std::string::npos);
+  clear_avatar_events();
+}
+
+TEST_F(window_handlers, pushes_reach_the_world_unless_the_pusher_is_blocked) {
+  clear_avatar_events();
+  clear_own_moves();
+  avatar_event_hooks h;
+  h.is_user_blocked = [](const uint8_t user[16]) { return user[0] == 0xBB; };
+  set_avatar_event_hooks(h);
+  auto push = [](uint8_t user, float x) {
+    auto j = job_of(EVENT_TYPE_PUSH_AVATAR, 33);
+    j[4] = user;
+    store_f32(j.data() + 20, x);
+    j[32] = 1;
+    return j;
+  };
+  ASSERT_EQ(dispatch_client_job(0, server_session, push(0x01, 250)), 0);
+  ASSERT_EQ(dispatch_client_job(0, server_session, push(0xBB, 1000)), 0);
+  ASSERT_EQ(dispatch_client_job(0, server_session, push(0x02, std::nanf(""))), 0);
+  float v[3];
+  uint8_t clamp;
+  take_own_push(v, clamp);
+  EXPECT_FLOAT_EQ(v[0], 250);
+  EXPECT_EQ(clamp, 1);
+
+  // The vehicle's push counts once the server seats the avatar and hands it the wheel.
+  auto sit = job_of(EVENT_TYPE_SIT, 34);
+  store_u32(sit.data() + 4, 66);
+  store_u16(sit.data() + 8, 1);
+  auto drive = job_of(EVENT_TYPE_CONTROL_VEHICLE, 948);
+  drive[4] = 1;
+  auto vehicle_push = job_of(EVENT_TYPE_PUSH_VEHICLE, 28);
+  store_f32(vehicle_push.data() + 4, 3);
+  store_f32(vehicle_push.data() + 20, 2);  // point (0, 2, 0)
+  ASSERT_EQ(dispatch_client_job(0, server_session, vehicle_push), 0);
+  ASSERT_EQ(dispatch_client_job(2, server_session, sit), 0);
+  ASSERT_EQ(dispatch_client_job(2, server_session, drive), 0);
+  ASSERT_EQ(dispatch_client_job(0, server_session, vehicle_push), 0);
+  float linear[3], angular[3];
+  take_vehicle_push(linear, angular);
+  EXPECT_FLOAT_EQ(linear[0], 3);
+  EXPECT_FLOAT_EQ(angular[2], -6);  // (0, 2, 0) x (3, 0, 0)
+  {
+    checked_lock hold(seat_state_lock);
+    EXPECT_EQ(seat.seat.seat_object_id, 66u);
+    EXPECT_EQ(seat.seat.driving, 1);
+  }
+  ASSERT_EQ(dispatch_client_job(2, server_session, job_of(EVENT_TYPE_UNSIT, 4)), 0);
+  {
+    checked_lock hold(seat_state_lock);
+    EXPECT_EQ(seat.seat.seated, 0);
+    EXPECT_EQ(seat.camera_command, 2);
+  }
+  set_avatar_event_hooks(avatar_event_hooks{});
+  clear_avatar_events();
+  clear_own_moves();
 }
 
 TEST_F(window_handlers, basic_infos_fill_the_caches) {

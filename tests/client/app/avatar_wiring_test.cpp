@@ -1,0 +1,56 @@
+// The avatar table in the client's own world frame: a move received from
+// the server goes through the motion table into the avatar table within
+// one frame, a removal makes the avatar leave, and the world start empties
+// the table.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "client/app/client_states.h"
+#include "client/app/client_wiring.h"
+#include "client/app/world_start.h"
+#include "client/world/avatar_table.h"
+#include "render/recording_renderer.h"
+
+namespace {
+
+TEST(avatar_wiring, received_moves_reach_the_avatar_table_in_the_world_frame) {
+  recording_renderer renderer;
+  render_attach(&renderer);
+  start_world();
+  client_state = STATE_RUNNING;
+  frame_update();
+  avatar_state s{};
+  set_avatar_state_field<uint32_t>(s, avatar_state_at::POSITION, 0x05001000);
+  set_avatar_state_field<uint16_t>(s, avatar_state_at::ANIMATION, 0x20);
+  push_avatar_move(21, s);
+  frame_update();
+  const client_avatar_entry* e = find_avatar(21);
+  ASSERT_NE(e, nullptr);
+  EXPECT_EQ(std::memcmp(e->state.bytes, s.bytes, sizeof s.bytes), 0);
+  EXPECT_EQ(avatar_motion_table().count, 1u);
+  push_avatar_removal(21);
+  frame_update();
+  ASSERT_NE(find_avatar(21), nullptr);
+  EXPECT_EQ(find_avatar(21)->leaving, 1);
+  start_world();
+  EXPECT_EQ(find_avatar(21), nullptr);
+  EXPECT_EQ(avatar_count(), 0);
+  EXPECT_EQ(avatar_motion_table().count, 0u);
+  reset_client_states_for_tests();
+  render_attach(nullptr);
+}
+
+TEST(avatar_wiring, the_motion_table_runs_on_the_tables_routines) {
+  const avatar_hooks& h = client_avatar_hooks();
+  EXPECT_EQ(h.pop, &pop_motion_command);
+  EXPECT_EQ(h.update_state, &store_motion_state);
+  EXPECT_EQ(h.refresh, &refresh_motion_entry);
+  EXPECT_EQ(h.close[0], &close_motion_entry);
+  world_frame_hooks f = client_world_frame_hooks();
+  for (int step : {STEP_AVATAR_TABLE, STEP_AVATARS, STEP_REFRESH_TRACKED, STEP_REBASE_TRACKED})
+    EXPECT_NE(f.step[step], nullptr) << step;
+  EXPECT_EQ(avatar_motion_hooks, &h);
+}
+
+}  // namespace
