@@ -132,9 +132,20 @@ int treat_event_push_avatar(uint8_t channel, int32_t session, avatar_event_job j
                  unsigned(channel), session);
     return 0;
   }
-  checked_lock hold(push_lock);
-  for (int i = 0; i < 3; ++i) own_push[i] += v[i];
-  own_push_clamp &= job[32];
+  bool kept;
+  {
+    checked_lock hold(push_lock);
+    float sum[3];
+    for (int i = 0; i < 3; ++i) sum[i] = own_push[i] + v[i];
+    kept = all_finite(sum, 3);
+    if (kept) {
+      std::memcpy(own_push, sum, sizeof sum);
+      own_push_clamp &= job[32];
+    }
+  }
+  if (!kept)
+    trace_printf("channel=%u  session=%d : warning: push beyond the float range - dropped\n",
+                 unsigned(channel), session);
   return 0;
 }
 
@@ -155,11 +166,24 @@ int treat_event_push_vehicle(uint8_t channel, int32_t session, avatar_event_job 
   if (!driving) return 0;
   vector3 p{point[0], point[1], point[2]}, f{impulse[0], impulse[1], impulse[2]}, torque;
   vector_cross(p, f, torque);
-  checked_lock hold(vehicle_push_lock);
-  for (int i = 0; i < 3; ++i) vehicle_linear[i] += impulse[i];
-  vehicle_angular[0] += torque.x;
-  vehicle_angular[1] += torque.y;
-  vehicle_angular[2] += torque.z;
+  const float turn[3] = {torque.x, torque.y, torque.z};
+  bool kept;
+  {
+    checked_lock hold(vehicle_push_lock);
+    float linear[3], angular[3];
+    for (int i = 0; i < 3; ++i) {
+      linear[i] = vehicle_linear[i] + impulse[i];
+      angular[i] = vehicle_angular[i] + turn[i];
+    }
+    kept = all_finite(linear, 3) && all_finite(angular, 3);
+    if (kept) {
+      std::memcpy(vehicle_linear, linear, sizeof linear);
+      std::memcpy(vehicle_angular, angular, sizeof angular);
+    }
+  }
+  if (!kept)
+    trace_printf("channel=%u  session=%d : warning: vehicle push beyond the float range - dropped\n",
+                 unsigned(channel), session);
   return 0;
 }
 

@@ -8,12 +8,14 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <limits>
 #include <sstream>
+#include <thread>
 #include <vector>
 
 #include "client/world/avatar_messages.h"
@@ -323,6 +325,19 @@ TEST_F(avatar_events_test, a_push_from_a_blocked_user_or_of_a_non_finite_velocit
   EXPECT_EQ(lines, 3u) << t;
 }
 
+TEST_F(avatar_events_test, a_push_that_would_leave_the_float_range_is_dropped_whole) {
+  const float big = 3e38f;
+  ASSERT_EQ(treat_event_push_avatar(0, 5, push_avatar(1, big, 1, 0, 1)), 0);
+  ASSERT_EQ(treat_event_push_avatar(0, 5, push_avatar(1, big, 2, 0, 0)), 0);  // x would be inf
+  float v[3];
+  uint8_t clamp;
+  take_own_push(v, clamp);
+  EXPECT_EQ(v[0], big);
+  EXPECT_EQ(v[1], 1) << "none of the dropped push's components is added";
+  EXPECT_EQ(clamp, 1) << "nor its clamp";
+  EXPECT_NE(traced().find("warning: push beyond the float range - dropped"), std::string::npos);
+}
+
 std::vector<uint8_t> push_vehicle(float fx, float fy, float fz, float px, float py, float pz) {
   auto j = job_of(PUSH_VEHICLE_SIZE);
   store_floats(j, 4, fx, fy, fz);
@@ -357,6 +372,14 @@ TEST_F(avatar_events_test, a_vehicle_push_counts_only_while_driving_and_adds_poi
   EXPECT_EQ(linear[0], 0);
   EXPECT_EQ(angular[1], 0);
   EXPECT_NE(traced().find("warning: vehicle push not finite - dropped"), std::string::npos);
+  // Finite, but the turn of a far point overflows: dropped whole.
+  ASSERT_EQ(treat_event_push_vehicle(0, 5, push_vehicle(1, 0, 0, 0, 1, 0)), 0);
+  ASSERT_EQ(treat_event_push_vehicle(0, 5, push_vehicle(1e30f, 0, 0, 0, 1e30f, 0)), 0);
+  take_vehicle_push(linear, angular);
+  EXPECT_FLOAT_EQ(linear[0], 1);
+  EXPECT_FLOAT_EQ(angular[2], -1);
+  EXPECT_NE(traced().find("warning: vehicle push beyond the float range - dropped"),
+            std::string::npos);
 }
 
 // ---- Blockings -------------------------------------------------------------------
@@ -416,6 +439,40 @@ TEST_F(avatar_events_test, blockings_over_eight_or_of_another_length_are_dropped
     EXPECT_NE(traced().find(r.trace), std::string::npos) << r.trace;
   }
   EXPECT_EQ(seen::flags.size(), 1u);
+}
+
+TEST_F(avatar_events_test, channel_threads_write_the_records_while_the_render_thread_takes_them) {
+  constexpr int pushes = 3000;
+  std::atomic<bool> done{false};
+  std::thread channel0([&done] {
+    for (int i = 0; i < pushes; ++i) (void)treat_event_push_avatar(0, 5, push_avatar(1, 1, 0, 0, 1));
+    done = true;
+  });
+  std::thread channel2([] {
+    const float zero[3] = {0, 0, 0};
+    for (int i = 0; i < 500; ++i) {
+      (void)treat_event_blockings(2, 5, blockings(uint32_t(i % 9), size_t(i % 9)));
+      (void)treat_event_sit(2, 5, sit_job(1, 1, zero, zero));
+      (void)treat_event_unsit(2, 5, job_of(UNSIT_SIZE));
+    }
+  });
+  float total = 0;
+  auto take = [&] {
+    float v[3];
+    uint8_t clamp;
+    take_own_push(v, clamp);
+    total += v[0];
+    if (auto list = current_blockings()) EXPECT_LE(list->size(), 8u);
+    world_position p;
+    (void)stand_up_position(p);
+    seat_record s = seat_copy();
+    EXPECT_FALSE(s.seat.driving && !s.seat.seated);
+  };
+  while (!done) take();
+  channel0.join();
+  channel2.join();
+  take();
+  EXPECT_EQ(total, float(pushes)) << "every push taken exactly once";
 }
 
 // ---- Earthquake, teleport, area window, appearance, departures ----------------------
