@@ -9,7 +9,9 @@
 #include "client/app/main_event.h"
 #include "client/app/window_renderer.h"
 #include "client/app/world_start.h"
+#include "client/channels/movement_acks.h"
 #include "client/session/key_pair.h"
+#include "client/world/own_moves.h"
 #include "client/world/world_tables.h"
 #include "platform/clock.h"
 #include "render/recording_renderer.h"
@@ -38,6 +40,8 @@ TEST_F(client_wiring_test, the_state_hooks_start_headless_and_take_the_programs_
   EXPECT_EQ(state_hooks.start_world, &start_world);
   EXPECT_EQ(state_hooks.open_connect_window, &open_connect_window);
   EXPECT_EQ(state_hooks.run_chat_client_frame, &run_chat_client_frame);
+  EXPECT_EQ(own_move_send, &put_movement_job);
+  own_move_send = nullptr;
 }
 
 TEST_F(client_wiring_test, the_world_frame_hooks_hold_the_client_cores_routines) {

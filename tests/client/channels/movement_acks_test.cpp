@@ -144,6 +144,13 @@ class movement_acks_test : public scratch_folder_test {
   }
 };
 
+TEST(movement_acks_wiring, the_channel_0_thread_runs_the_four_steps) {
+  EXPECT_EQ(periodic_hooks.movement_steps, &run_movement_steps);
+  EXPECT_EQ(movement_clock, &clock_read_tick);
+  EXPECT_EQ(movement_send_job, &put_movement_job);
+  EXPECT_EQ(queue_vehicle_moved, &push_area_hold);
+}
+
 TEST_F(movement_acks_test, three_moves_within_a_second_give_one_ack_of_the_third_a_second_later) {
   dispatch(avatar_moved_job({move_record(7, 1)}));
   now_ms += 300;
@@ -533,6 +540,21 @@ TEST_F(movement_acks_test, an_own_vehicle_record_counting_past_its_end_is_not_se
   EXPECT_TRUE(sent.empty());
   EXPECT_NE(trace_text().find("error: own vehicle record of 33 entries not sent"),
             std::string::npos);
+}
+
+TEST_F(movement_acks_test, one_pass_runs_the_four_steps_in_their_order) {
+  dispatch(vehicle_moved_job(5, 0x0101, 100, 2, 1));
+  dispatch(avatar_moved_job({move_record(1, 1)}));
+  own_move_switch = true;
+  pend_avatar_move(1);
+  pend_vehicle_move(2, 1, 7);
+  now_ms += 3000;
+  run_movement_steps();
+  ASSERT_EQ(sent.size(), 4u);
+  EXPECT_EQ(load_u32(sent[0].data()), REQUEST_TYPE_AVATAR_MOVE_ACK);
+  EXPECT_EQ(load_u32(sent[1].data()), REQUEST_TYPE_MY_AVATAR_MOVE);
+  EXPECT_EQ(load_u32(sent[2].data()), REQUEST_TYPE_MY_VEHICLE_MOVE);
+  EXPECT_EQ(load_u32(sent[3].data()), REQUEST_TYPE_VEHICLE_MOVED_ACK);
 }
 
 TEST_F(movement_acks_test, the_world_reset_empties_the_lists_and_slots_on_the_next_step) {
