@@ -851,39 +851,6 @@ void prepare_particle_data(std::vector<uint8_t>& content) {
   std::memcpy(content.data() + 28, &gloss_1, 4);
 }
 
-void copy_rest_to_unmoved_slots(const uint16_t masks[MOVE_SLOT_MASKS], object_action& action) {
-  motion_state* targets[3] = {&action.start, &action.target, &action.current};
-  const motion_state& base = action.base;
-  for (motion_state* s : targets) {
-    if (masks[0] & 1) std::memcpy(s->position, base.position, sizeof s->position);
-    if (masks[0] & 2) s->rotation = base.rotation;
-  }
-  size_t count = std::min(base.meshes.size(), action.start.meshes.size());
-  count = std::min<size_t>(count, MOVE_SLOT_MASKS - 1);
-  for (size_t m = 0; m < count; ++m) {
-    uint16_t mask = masks[m + 1];
-    const mesh_motion_state& b = base.meshes[m];
-    for (motion_state* s : targets) {
-      if (m >= s->meshes.size()) continue;
-      mesh_motion_state& d = s->meshes[m];
-      if (mask & (1 << 0)) std::memcpy(d.position, b.position, sizeof d.position);
-      if (mask & (1 << 1)) d.rotation = b.rotation;
-      using namespace material_block;
-      if (mask & (1 << 2)) d.material[ACTIVE] = b.material[ACTIVE];
-      if (mask & (1 << 3)) std::memcpy(d.material + COLOUR, b.material + COLOUR, 3);
-      if (mask & (1 << 4)) d.material[OPACITY] = b.material[OPACITY];
-      if (mask & (1 << 5)) std::memcpy(d.material + LIGHT, b.material + LIGHT, LIGHT_SIZE);
-      if (mask & (1 << 6)) std::memcpy(d.material + UV, b.material + UV, UV_SIZE);
-      if (mask & (1 << 7)) std::memcpy(d.material + GLOW, b.material + GLOW, 3);
-      if (mask & (1 << 8)) {
-        d.material[FLAGS] =
-            uint8_t((d.material[FLAGS] & ~LIGHTING_FLAGS) | (b.material[FLAGS] & LIGHTING_FLAGS));
-      }
-      if (mask & (1 << 9)) d.texture = b.texture;
-    }
-  }
-}
-
 uint32_t allocate_buffer_slot_id() {
   if (!buffer_slots.freed.empty()) {
     uint32_t id = buffer_slots.freed.back();

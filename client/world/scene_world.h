@@ -23,6 +23,7 @@
 #include "scene/skeleton_pose.h"
 #include "scene/motion_state.h"
 #include "scene/move_buffer.h"
+#include "scene/move_player.h"
 #include "scene/positions.h"
 #include "scene/quaternions.h"
 #include "scene/vector_math.h"
@@ -221,7 +222,6 @@ void reclaim_render_memory(uint32_t bytes);
 void normalise_material_block(uint8_t block[MATERIAL_BLOCK_SIZE]);
 // Gloss factors from byte 99 when the two floats at 24 and 28 are unset.
 void prepare_particle_data(std::vector<uint8_t>& content);
-void copy_rest_to_unmoved_slots(const uint16_t masks[MOVE_SLOT_MASKS], object_action& action);
 // The slot id of a ray-tracing upload buffer.
 uint32_t allocate_buffer_slot_id();
 void free_buffer_slot_id(uint32_t id);
