@@ -33,6 +33,7 @@
 #include "client/ui/window_results.h"
 #include "client/world/avatar_events.h"
 #include "client/world/avatar_table.h"
+#include "client/world/object_motion.h"
 #include "client/world/own_moves.h"
 #include "client/world/scene_world.h"
 #include "client/world/world_tables.h"
@@ -57,6 +58,11 @@ void no_world() {}
 void run_start_world(world_frame_state&) { state_hooks.start_world(); }
 
 void sleep_ms(uint32_t ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+
+// The world clock: the server's clock offset, which the channel threads
+// raise, and the platform's file time.
+int64_t server_clock_offset() { return server_connection.clock_offset.load(); }
+void world_clock_step(world_frame_state& s) { update_world_clock_and_timers(s.frame_time); }
 
 // The domain table's entry and exit jobs, on channel 6 of the server session.
 void send_domain_job(std::span<const uint8_t> job) {
@@ -331,7 +337,8 @@ world_frame_hooks client_world_frame_hooks() {
   h.apply_object_command = apply_object_command;
   set_vehicle_record_hook(nullptr);  // the scene world's vehicle records: apply_vehicle_record
   // The steps of other parts (the frame's own steps need no hook).
-  h.step[STEP_WORLD_CLOCK] = nullptr;       // update_world_clock_and_timers
+  clock_hooks = {.clock_delta = server_clock_offset, .local_file_time = clock_read_stamp};
+  h.step[STEP_WORLD_CLOCK] = world_clock_step;  // update_world_clock_and_timers
   wire_avatar_world();
   h.step[STEP_AVATAR_TABLE] = avatar_table_step;  // update_avatar_table (client_avatar_hooks)
   h.step[STEP_AVATAR_MOVEMENT] = nullptr;   // update_avatar_movement

@@ -20,6 +20,7 @@ bool next_connection_automatic = false;
 
 void reset_server_connection() {
   server_connection.connection_id = -1;
+  server_connection.clock_offset = 0;
   set_container_link_connected(false);
   std::memset(&server_connection.parts, 0, sizeof server_connection.parts);
   std::memset(&server_connection.peer, 0, sizeof server_connection.peer);

@@ -20,6 +20,9 @@ struct server_connection_record {
   url_parts parts;  // scheme, host (the resolved address text once resolved), port, path, rest
   net_address peer;
   std::atomic<int32_t> connection_id{-1};
+  // Server time minus local time in 100-ns ticks: set by the login, raised
+  // (never lowered) by the channel-4 thread, read by the render thread.
+  std::atomic<int64_t> clock_offset{0};
   uint8_t user_signature[16];
   char login_path[login_path_size];
   // Written by the login.
@@ -27,7 +30,6 @@ struct server_connection_record {
   uint8_t new_token[16];
   uint8_t token_number;
   uint32_t local_server_id;
-  int64_t clock_offset;
   uint8_t basic_user_info[104];
   uint8_t photo_signature[16];
   uint8_t adult_flag;

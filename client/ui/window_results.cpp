@@ -268,10 +268,13 @@ void photo_arrived_for_search(const uint8_t sign[16]) {
 // ---- Profile records ----------------------------------------------------------
 
 void raise_clock_offset(int64_t server_time) {
-  int64_t offset = server_time - clock_read_stamp();
-  if (offset <= server_connection.clock_offset) return;
-  server_connection.clock_offset = offset;
-  trace_printf("info: clock_delta is %d\n", int(offset));
+  // The server's time is the peer's word: the difference wraps.
+  int64_t offset = int64_t(uint64_t(server_time) - uint64_t(clock_read_stamp()));
+  int64_t seen = server_connection.clock_offset.load();
+  do {
+    if (offset <= seen) return;
+  } while (!server_connection.clock_offset.compare_exchange_weak(seen, offset));
+  trace_printf("info: clock_delta is %lld\n", static_cast<long long>(offset));
 }
 
 void add_experience_to_profile() {

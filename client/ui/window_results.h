@@ -164,7 +164,8 @@ void photo_arrived_for_roles(const uint8_t sign[16]);     // 900 to 14 (roles st
 // ---- Profile records --------------------------------------------------------
 
 // server time - local time (both Windows file time); when above the stored
-// offset it becomes the offset, traced "info: clock_delta is %d".
+// offset it becomes the offset, traced "info: clock_delta is %lld" (the
+// whole 64-bit value).
 void raise_clock_offset(int64_t server_time);
 // The experience (profile offset 63) grows by one, in one transaction.
 void add_experience_to_profile();

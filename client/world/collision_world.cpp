@@ -338,6 +338,29 @@ uint8_t collision_state(const collision_slot& slot, collision_box& box) {
   return 3;
 }
 
+collision_slot* find_collision_slot(world_area area, uint32_t object_number) {
+  client_area_record* r = find_area(area);
+  if (!r || object_number >= r->slots.size()) return nullptr;
+  return &r->slots[object_number];
+}
+
+uint8_t move_collision_slot(world_area area, uint16_t object_number, collision_slot& slot) {
+  if (slot.state < 2) return slot.state;
+  collision_box box{};
+  uint8_t state = collision_state(slot, box);
+  if (state < 2) return slot.state;
+  uint16_t key = world_area_key(area);
+  if (state == 3) {
+    // Entering and moving are one broad-phase call: it finds the body or
+    // makes it.
+    enter_collision_grid(box, key, object_number);
+  } else if (slot.state == 3) {
+    leave_collision_grid(object_number, key);
+  }
+  slot.state = state;
+  return state;
+}
+
 const collision_mesh* find_collision_mesh(const container_signature& signature) {
   auto it = meshes.find(signature);
   return it == meshes.end() ? nullptr : it->second.get();

@@ -80,6 +80,15 @@ void clear_collision_reference_area();
 // millimetres of the area, the level in the y values.
 uint8_t collision_state(const collision_slot& slot, collision_box& box);
 
+// The slot of a held area's object number; null when the area is not held,
+// has no slots or the number is beyond them.
+collision_slot* find_collision_slot(world_area area, uint32_t object_number);
+// After a slot's parts moved: from state 2 or 3 the state collision_state
+// gives now, a slot in the grid moving its body to the new box (3 to 3),
+// entering (2 to 3) or leaving it (3 to 2); a new state below 2, or a slot
+// below 2, changes nothing. The new state.
+uint8_t move_collision_slot(world_area area, uint16_t object_number, collision_slot& slot);
+
 // The collision mesh of a signature, or null.
 const collision_mesh* find_collision_mesh(const container_signature& signature);
 size_t collision_mesh_count();

@@ -7,6 +7,7 @@
 
 #include "client/world/command_queues.h"
 #include "client/world/drawn_mesh.h"
+#include "core/little_endian.h"
 #include "core/trace.h"
 #include "image/image.h"
 #include "image/pixel_image.h"
@@ -83,10 +84,13 @@ void decode_container_for_render(uint8_t kind, uint8_t level, const uint8_t sign
       return;
     }
     case kind_move: {
+      // A move that does not decode, or of another version, still arrives:
+      // the objects waiting for it drop it instead of waiting for ever.
       auto move = std::make_unique<decoded_move>();
       if (decode_move_buffer(*move, content) != 0) {
-        trace_refused("does not decode", kind, signature);
-        return;
+        trace_refused("does not decode - dropped", kind, signature);
+      } else if (load_u32(move->header) != MOVE_VERSION) {
+        trace_refused("has an unknown version - dropped", kind, signature);
       }
       post_move_buffer_ready(signature_of(signature), std::move(move));
       return;

@@ -49,15 +49,19 @@ void drop_object_sound_user(uint32_t object_id, uint8_t slot) {
   }
 }
 
+void move_object_sound(uint32_t object_id, uint8_t slot, const packed_position& position,
+                       uint16_t area_key, uint32_t object_number) {
+  if (object_sound_record* r = find(object_id, slot)) {
+    r->position = position;
+    r->area_key = area_key;
+    r->object_number = object_number;
+  }
+}
+
 void move_further_object_sounds(uint32_t object_id, const packed_position& position,
                                 uint16_t area_key, uint32_t object_number) {
-  for (uint8_t slot = 1; slot < OBJECT_SOUND_SLOTS; ++slot) {
-    if (object_sound_record* r = find(object_id, slot)) {
-      r->position = position;
-      r->area_key = area_key;
-      r->object_number = object_number;
-    }
-  }
+  for (uint8_t slot = 1; slot < OBJECT_SOUND_SLOTS; ++slot)
+    move_object_sound(object_id, slot, position, area_key, object_number);
 }
 
 const object_sound_record* find_object_sound(uint32_t object_id, uint8_t slot) {

@@ -35,6 +35,9 @@ void register_object_sound(uint32_t object_id, uint8_t slot, const packed_positi
 // One user less; at none the record is marked stopping (countdown 3600) and
 // the mixer's cleanup flag raised. Nothing when there is no record.
 void drop_object_sound_user(uint32_t object_id, uint8_t slot);
+// The slot's record, when there is one, takes the new place; no user added.
+void move_object_sound(uint32_t object_id, uint8_t slot, const packed_position& position,
+                       uint16_t area_key, uint32_t object_number);
 // Slots 1 to 16 of the object take the new place.
 void move_further_object_sounds(uint32_t object_id, const packed_position& position,
                                 uint16_t area_key, uint32_t object_number);

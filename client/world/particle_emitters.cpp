@@ -127,6 +127,16 @@ void release_part_emitter(uint32_t owner_id, uint32_t part) {
   }
 }
 
+void move_part_emitter(uint32_t owner_id, uint32_t part, const world_position& position,
+                       uint16_t object_number) {
+  auto it = by_owner.find(key_of(owner_id, part));
+  if (it == by_owner.end()) return;
+  particle_emitter& e = emitters[it->second];
+  if (e.users < 1) return;
+  e.position = position;
+  e.object_number = object_number;
+}
+
 const particle_emitter* find_particle_emitter(uint32_t owner_id, uint32_t part) {
   auto it = by_owner.find(key_of(owner_id, part));
   return it == by_owner.end() ? nullptr : &emitters[it->second];

@@ -53,6 +53,12 @@ void register_particle_emitter(const emitter_placement& placement);
 // live particle and its release mark is set, else it is marked for release.
 void release_part_emitter(uint32_t owner_id, uint32_t part);
 
+// A carrier that moved: its live emitter takes the new place and object
+// number (the particle pass measures its distance again); nothing when the
+// key has no emitter with a user.
+void move_part_emitter(uint32_t owner_id, uint32_t part, const world_position& position,
+                       uint16_t object_number);
+
 // nullptr when the key has no emitter.
 const particle_emitter* find_particle_emitter(uint32_t owner_id, uint32_t part);
 size_t active_emitter_count();

@@ -6,6 +6,7 @@
 #include <unordered_map>
 
 #include "client/world/container_wishes.h"
+#include "client/world/object_motion.h"
 #include "client/world/object_sounds.h"
 #include "client/world/particle_emitters.h"
 #include "client/world/world_tables.h"
@@ -230,8 +231,6 @@ void release_replacement(scene_part& part) {
   }
   release_scene_texture(part.replacement);
 }
-
-void release_motion_action(object_action& a) { release_move_buffer(a.move); }
 
 void release_animation_state(std::unique_ptr<object_animation_state>& s) {
   if (!s) return;
@@ -768,10 +767,8 @@ void remove_scene_object(uint32_t object_number, world_area area, scene_object& 
       fatal_check(a && a->motion_records > 0, "motion-record count below 0");
       --a->motion_records;
     }
-    if (r->placements.empty()) {
-      for (object_action& act : r->actions) release_motion_action(act);
-      motion_records.erase(r->object_id);
-    }
+    object.motion = nullptr;
+    if (r->placements.empty()) release_object_motion_record(*r);
   } else {
     // A removed object leaves no place behind for other threads to find.
     world_area placed;
@@ -822,6 +819,32 @@ bool find_object_place(uint32_t object_id, world_area& area, uint32_t& object_nu
 
 const std::map<uint32_t, std::unique_ptr<object_motion_record>>& object_motion_records() {
   return motion_records;
+}
+
+void drop_object_motion_record(object_motion_record& r) {
+  for (const motion_placement& p : r.placements) {
+    scene_area_record* a = scene_area_of({p.area_x, p.area_z});
+    if (!a || p.object_number < 0 || size_t(p.object_number) >= a->objects.size()) continue;
+    scene_object& o = a->objects[size_t(p.object_number)];
+    if (o.motion != &r) continue;
+    o.motion = nullptr;
+    fatal_check(a->motion_records > 0, "motion-record count below 0");
+    --a->motion_records;
+  }
+  r.placements.clear();
+  uint32_t id = r.object_id;
+  auto it = motion_records.find(id);
+  fatal_check(it != motion_records.end() && it->second.get() == &r,
+              "motion record missing from its set");
+  motion_records.erase(it);
+}
+
+void refresh_part_replacement(scene_part& part, const container_signature& signature) {
+  if (part.replacement ? part.replacement->signature == signature : is_zero(signature)) return;
+  // The new one first, so that a texture both name is not withdrawn.
+  scene_texture* next = refer_texture(signature, 0);
+  release_replacement(part);
+  part.replacement = next;
 }
 
 uint64_t scene_vertex_total() { return vertex_total; }

@@ -98,6 +98,8 @@ struct motion_placement {
 };
 struct object_motion_record {
   std::vector<object_action> actions;
+  // The vehicle record while an avatar drives the object, else none.
+  std::unique_ptr<std::array<uint8_t, VEHICLE_RECORD_SIZE>> vehicle;
   uint32_t object_id = 0;
   std::vector<motion_placement> placements;
 };
@@ -206,6 +208,14 @@ bool find_object_place(uint32_t object_id, world_area& area, uint32_t& object_nu
 
 // The motion records, ascending object id.
 const std::map<uint32_t, std::unique_ptr<object_motion_record>>& object_motion_records();
+// The end of a record's release (client/world/object_motion.h): each
+// placement's object drops its link and its area counts one motion record
+// less, then the record leaves the ordered set (it must be there) and is
+// freed.
+void drop_object_motion_record(object_motion_record& record);
+// The part's replacement texture becomes the signature's (none for zero);
+// the old one goes with its detail registrations.
+void refresh_part_replacement(scene_part& part, const container_signature& signature);
 
 // The totals for the memory displays.
 uint64_t scene_vertex_total();

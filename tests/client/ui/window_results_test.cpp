@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
+#include <thread>
 
 #include "client/app/client_settings.h"
 #include "net/job_types.h"
@@ -196,6 +198,38 @@ TEST_F(window_results, the_clock_offset_only_rises) {
   std::string t = trace_text();
   EXPECT_NE(t.find("info: clock_delta is 70\n"), std::string::npos) << t;
   EXPECT_EQ(t.find("clock_delta is 40"), std::string::npos);
+}
+
+TEST_F(window_results, the_clock_offset_is_traced_whole) {
+  use_manual_clock(1000000, 0, 0);
+  server_connection.clock_offset = 0;
+  const int64_t ahead = 0x123456789ALL;  // past 32 bits
+  raise_clock_offset(1000000 + ahead);
+  EXPECT_EQ(server_connection.clock_offset.load(), ahead);
+  raise_clock_offset(1000000 - 0x7FFFFFFFFFLL);  // far behind: kept
+  EXPECT_EQ(server_connection.clock_offset.load(), ahead);
+  set_clock_source(nullptr);
+  std::string t = trace_text();
+  EXPECT_NE(t.find("info: clock_delta is 78187493530\n"), std::string::npos) << t;
+}
+
+TEST_F(window_results, the_clock_offset_is_raised_while_another_thread_reads_it) {
+  use_manual_clock(1000000, 0, 0);
+  server_connection.clock_offset = 0;
+  std::atomic<bool> stop{false};
+  std::thread reader([&] {
+    int64_t last = 0;
+    while (!stop.load()) {
+      int64_t now = server_connection.clock_offset.load();
+      EXPECT_GE(now, last) << "never lowered";
+      last = now;
+    }
+  });
+  for (int64_t i = 1; i <= 2000; ++i) raise_clock_offset(1000000 + (i % 3 == 0 ? i - 10 : i));
+  stop = true;
+  reader.join();
+  EXPECT_EQ(server_connection.clock_offset.load(), 2000);
+  set_clock_source(nullptr);
 }
 
 TEST_F(window_results, experience_grows_by_one_in_the_profile) {

@@ -218,6 +218,59 @@ TEST_F(collision_world, the_box_is_placed_by_the_frames_with_the_level) {
   EXPECT_TRUE(has_collision_pair(avatar_collision_key(3), object_collision_key(0, key_a())));
 }
 
+TEST_F(collision_world, a_moved_slot_moves_leaves_and_enters_the_grid) {
+  enter(A, 4);
+  listed(A);
+  load(row(A, 0, {{.mesh = sign(1)}}));
+  apply_area_command(*mesh_ready(sign(1)));
+  EXPECT_EQ(find_collision_slot(A, 4), nullptr) << "beyond the slots";
+  EXPECT_EQ(find_collision_slot({9, 9}, 0), nullptr) << "an area not held";
+  collision_slot* s = find_collision_slot(A, 0);
+  ASSERT_NE(s, nullptr);
+  ASSERT_EQ(s->state, 3);
+  ASSERT_EQ(set_avatar_body(3, key_a(), {20950, 21050, 2950, 3050, 1950, 2050}), 0);
+  uint32_t object = object_collision_key(0, key_a());
+  EXPECT_FALSE(has_collision_pair(avatar_collision_key(3), object));
+  // 3 to 3: the body follows the part to the avatar.
+  s->parts[0].frame.origin.x += 20000;
+  EXPECT_EQ(move_collision_slot(A, 0, *s), 3);
+  EXPECT_TRUE(has_collision_pair(avatar_collision_key(3), object));
+  EXPECT_EQ(object_proxy_count(key_a(), 0), 1);
+  // 3 to 2: nothing shown, nothing to collide with.
+  s->parts[0].active = 0;
+  EXPECT_EQ(move_collision_slot(A, 0, *s), 2);
+  EXPECT_EQ(s->state, 2);
+  EXPECT_EQ(object_proxy_count(key_a(), 0), 0);
+  EXPECT_FALSE(has_collision_pair(avatar_collision_key(3), object));
+  EXPECT_EQ(move_collision_slot(A, 0, *s), 2) << "2 to 2: nothing";
+  // 2 to 3: shown again.
+  s->parts[0].active = 1;
+  EXPECT_EQ(move_collision_slot(A, 0, *s), 3);
+  EXPECT_EQ(object_proxy_count(key_a(), 0), 1);
+  EXPECT_TRUE(has_collision_pair(avatar_collision_key(3), object));
+  EXPECT_EQ(check_broad_phase(), 0);
+}
+
+TEST_F(collision_world, a_moved_slot_below_ready_or_with_a_missing_mesh_stays) {
+  enter(A, 4);
+  listed(A);
+  load(row(A, 0, {{.mesh = sign(1)}}));  // its mesh has not arrived: state 0
+  collision_slot* s = find_collision_slot(A, 0);
+  ASSERT_NE(s, nullptr);
+  ASSERT_EQ(s->state, 0);
+  EXPECT_EQ(move_collision_slot(A, 0, *s), 0);
+  EXPECT_EQ(object_proxy_count(key_a(), 0), 0);
+  // Ready with a part whose mesh is still missing: collision_state says 0,
+  // which changes nothing.
+  load(row(A, 1, {{.mesh = sign(2)}, {.active = 0, .mesh = sign(3)}}));
+  apply_area_command(*mesh_ready(sign(2)));
+  s = find_collision_slot(A, 1);
+  ASSERT_EQ(s->state, 3);
+  s->parts[1].active = 1;
+  EXPECT_EQ(move_collision_slot(A, 1, *s), 3);
+  EXPECT_EQ(object_proxy_count(key_a(), 1), 1);
+}
+
 TEST_F(collision_world, object_500_grows_a_10_slot_area_to_756_slots) {
   enter(A, 10);
   load(row(A, 500, {}));
