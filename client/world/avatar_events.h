@@ -25,7 +25,6 @@
 #include <span>
 #include <vector>
 
-#include "client/world/avatar_table.h"
 #include "scene/positions.h"
 #include "scene/quaternions.h"
 
@@ -54,8 +53,8 @@ inline constexpr size_t TELEPORT_SIZE = 18;
 inline constexpr uint32_t SKIN_PARTS = 6;
 inline constexpr uint32_t ANIMATION_OVERRIDE_SLOTS = 9;
 inline constexpr uint32_t ATTACHMENT_SLOTS = 32;
-// ATTACHMENT_ATTRIBUTES_SIZE (15 + 32 + 16 + 16) and ATTACHMENT_ANIMATION_KEYS_SIZE (four
-// 32-byte keys) are the avatar table's.
+inline constexpr size_t ATTACHMENT_ATTRIBUTES_SIZE = 79;       // 15 + 32 + 16 + 16
+inline constexpr size_t ATTACHMENT_ANIMATION_KEYS_SIZE = 128;  // four 32-byte keys
 
 inline constexpr int32_t AREA_WINDOW_DIALOG = 10;
 inline constexpr int32_t AREA_WINDOW_REFRESH_CODE = 100;
