@@ -6,6 +6,9 @@
 #include <vector>
 
 #include "client/world/avatar_table.h"
+#include "client/world/object_motion.h"
+#include "client/world/scene_world.h"
+#include "scene/move_player.h"
 #include "core/trace.h"
 
 namespace {
@@ -28,6 +31,30 @@ void gather_avatars(std::vector<avatar_report_entry>& out) {
     a.carrier = avatar_state_field<uint32_t>(e.state, avatar_state_at::CARRIER_OBJECT);
     a.animations = e.animations.count;
     out.push_back(a);
+  }
+}
+
+// The action the motion step played this frame: the newest whose move
+// has begun and not ended.
+const object_action* playing_action(const object_motion_record& r, int64_t clock) {
+  for (size_t i = r.actions.size(); i-- > 0;) {
+    const object_action& a = r.actions[i];
+    const decoded_move* m = a.move ? a.move->move.get() : nullptr;
+    if (!m || !decoded_move_playable(*m) || decoded_move_start(*m) > clock) continue;
+    return decoded_move_end(*m) > clock ? &a : nullptr;
+  }
+  return nullptr;
+}
+
+void gather_objects(int64_t clock, std::vector<object_report_entry>& out) {
+  out.clear();
+  for (const auto& [id, record] : object_motion_records()) {
+    const object_action* a = record ? playing_action(*record, clock) : nullptr;
+    if (!a) continue;
+    object_report_entry o;
+    o.object_id = id;
+    std::memcpy(o.position, a->current.position, sizeof o.position);
+    out.push_back(o);
   }
 }
 
@@ -92,6 +119,10 @@ void report_world(uint32_t now) {
   gather_avatars(avatars);
   (void)report_avatars(frame_report, avatars);
   (void)report_moves_received(frame_report, avatar_moves_pushed());
+  int64_t clock = current_server_clock();
+  std::vector<object_report_entry> objects;
+  gather_objects(clock, objects);
+  (void)report_objects(frame_report, clock, objects);
 }
 
 void reset_world_report() {
