@@ -29,8 +29,8 @@
 #include "client/session/server_connection.h"
 #include "client/session/teleport.h"
 #include "client/session/webcam_sessions.h"
-#include "client/world/avatar_animations.h"
 #include "client/ui/window_results.h"
+#include "client/world/avatar_animations.h"
 #include "client/world/avatar_events.h"
 #include "client/world/avatar_table.h"
 #include "client/world/object_motion.h"
@@ -148,6 +148,20 @@ bool carrier_part_transform(uint32_t object_id, uint32_t part, matrix4& matrix, 
   area_x = uint8_t(area_key), area_z = uint8_t(area_key >> 8);
   return true;
 }
+// Animations by signature; the table starts its own with start time 0,
+// so the server clock is not read.
+bool start_animation_by_sign(animation_slot_table& table, const uint8_t sign[16],
+                             uint32_t animation_class, int64_t start_time) {
+  container_signature s;
+  std::memcpy(s.data(), sign, 16);
+  return start_avatar_animation(table, s, animation_class, start_time, clock_read_tick(), 0);
+}
+void stop_animation_by_sign(animation_slot_table& table, const uint8_t sign[16],
+                            uint32_t animation_class, bool finish) {
+  container_signature s;
+  std::memcpy(s.data(), sign, 16);
+  stop_avatar_animation(table, s, animation_class, finish);
+}
 void wire_avatar_world() {
   avatar_world_hooks& h = avatar_hooks_of_world;
   h.now = clock_read_tick;
@@ -182,8 +196,8 @@ void wire_avatar_world() {
   h.webcam_step = nullptr;
   h.voice_level = nullptr;
   h.format_user_name = nullptr;
-  h.start_animation = nullptr;  // start_avatar_animation (avatar animations)
-  h.stop_animation = nullptr;   // stop_avatar_animation
+  h.start_animation = start_animation_by_sign;
+  h.stop_animation = stop_animation_by_sign;
   h.stop_server_animations = stop_server_animations;
   h.release_animations = clear_animation_slots;
   h.animate_joints = animate_skeleton_joints;  // until the poses take over

@@ -5,10 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <vector>
 
 #include "client/app/client_states.h"
 #include "client/app/client_wiring.h"
 #include "client/app/world_start.h"
+#include "client/world/avatar_animations.h"
 #include "client/world/avatar_table.h"
 #include "render/recording_renderer.h"
 
@@ -37,6 +39,54 @@ TEST(avatar_wiring, received_moves_reach_the_avatar_table_in_the_world_frame) {
   EXPECT_EQ(find_avatar(21), nullptr);
   EXPECT_EQ(avatar_count(), 0);
   EXPECT_EQ(avatar_motion_table().count, 0u);
+  reset_client_states_for_tests();
+  render_attach(nullptr);
+}
+
+// Version 3, 10 frames of 100 ms looping over all of them, one joint.
+std::vector<uint8_t> animation_container() {
+  std::vector<uint8_t> b;
+  auto u32 = [&](uint32_t v) {
+    for (int i = 0; i < 4; ++i) b.push_back(uint8_t(v >> (8 * i)));
+  };
+  u32(3);
+  u32(1000), u32(10), b.push_back(4), b.push_back(1), u32(0), u32(10);
+  b.resize(b.size() + 9);
+  u32(1), b.push_back(3);
+  for (int f = 0; f < 10; ++f) u32(0), u32(uint32_t(f)), u32(0);
+  for (int f = 0; f < 10; ++f) u32(uint32_t(4 * (f + 1)));
+  return b;
+}
+
+// A server animation event's message starts the animation on the avatar's
+// slot table from the cache, and the stop-all message ends it.
+TEST(avatar_wiring, server_animations_play_on_the_avatars_slot_table) {
+  recording_renderer renderer;
+  render_attach(&renderer);
+  animation_cache_hooks saved = animation_cache;
+  animation_cache.read = [](const uint8_t sign[16], std::vector<uint8_t>& out) {
+    if (sign[0] != 0x61) return false;
+    out = animation_container();
+    return true;
+  };
+  start_world();
+  client_state = STATE_RUNNING;
+  avatar_message m;
+  m.kind = AVATAR_MESSAGE_ANIMATION;
+  m.avatar_id = 22;
+  m.sign[0] = 0x61;
+  m.flag = 1;
+  post_avatar_message(m);
+  frame_update();
+  ASSERT_NE(find_avatar(22), nullptr);
+  ASSERT_EQ(find_avatar(22)->animations.count, 1);
+  EXPECT_EQ(find_avatar(22)->animations.slots[0].animation_class, ANIMATION_CLASS_SERVER);
+  m.kind = AVATAR_MESSAGE_STOP_ANIMATIONS;
+  post_avatar_message(m);
+  frame_update();
+  EXPECT_EQ(find_avatar(22)->animations.count, 0);
+  start_world();
+  animation_cache = saved;
   reset_client_states_for_tests();
   render_attach(nullptr);
 }
