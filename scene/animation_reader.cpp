@@ -27,6 +27,7 @@ struct byte_reader {
   size_t left() const { return bytes.size() - at; }
   bool take(void* out, size_t n) {
     if (left() < n) return false;
+    if (n == 0) return true;  // out may be an empty vector's null
     std::memcpy(out, bytes.data() + at, n);
     at += n;
     return true;

@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "scene/quaternions.h"
@@ -376,6 +378,34 @@ TEST(animation_reader, special_animations) {
   some[0] = 1;
   ASSERT_EQ(read_animation_container(a, some, c.bytes), 0);
   EXPECT_EQ(a.header[26], 1);
+}
+
+}  // namespace
+
+namespace {
+
+// The fuzz seeds, written by a Python script of its own: one container of
+// each version, looping and not, all of them valid.
+TEST(animation_reader, containers_written_by_the_seed_script_decode) {
+  for (int version = 1; version <= 4; ++version) {
+    for (int loops = 0; loops < 2; ++loops) {
+      std::string path = std::string(KEROVA_SOURCE_DIR) + "/fuzz/corpus/animation_reader/v" +
+                         std::to_string(version) + "_loop" + std::to_string(loops);
+      std::FILE* f = std::fopen(path.c_str(), "rb");
+      ASSERT_NE(f, nullptr) << path;
+      std::vector<uint8_t> bytes(4096);
+      bytes.resize(std::fread(bytes.data(), 1, bytes.size(), f));
+      std::fclose(f);
+      animation_data a;
+      ASSERT_EQ(decode_animation(a, bytes), 0) << path;
+      EXPECT_EQ(header_u32(a, 4), 4u);
+      EXPECT_EQ(header_u32(a, 0), 400u);
+      EXPECT_EQ(a.header[9], loops);
+      EXPECT_EQ(header_u32(a, 14), version <= 2 ? 4u : 3u);
+      EXPECT_EQ(a.joints, (std::vector<uint8_t>{0, 56, 159}));
+      EXPECT_EQ(a.rotations.size(), 12u);
+    }
+  }
 }
 
 }  // namespace
