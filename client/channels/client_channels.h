@@ -7,9 +7,9 @@
 // Jobs whose handlers belong to the client world, the windows or the
 // media are size-checked here and handed over through the world-job queue
 // (client/world/command_queues.h), which the world frame drains. The jobs
-// whose results the windows show, the avatar messages and the server list
-// have their handlers in client/channels/window_handlers.h and
-// client/session/server_list.h.
+// whose results the windows show and the server list have their handlers in
+// client/channels/window_handlers.h and client/session/server_list.h; the
+// avatar, seat and vehicle events theirs in client/world/avatar_events.h.
 //
 // The client's threads and locks. Threads: the main thread (states, the
 // main window, the toolkit), the render thread (the world frame; the world
