@@ -39,8 +39,9 @@ void start_jobs(object_action& action, const decoded_move& move, int64_t server_
     if (job.duration != 0) {
       // 128 bits: the clock comes from the server's offset and may be anything.
       __int128 period = __int128(job.duration) * SERVER_TICKS_PER_MS;
-      __int128 t = job.sync ? __int128(server_clock) + __int128(job.sync_delay) * SERVER_TICKS_PER_MS
-                            : __int128(server_clock) - start;
+      __int128 t = job.sync
+                       ? __int128(server_clock) + __int128(job.sync_delay) * SERVER_TICKS_PER_MS
+                       : __int128(server_clock) - start;
       if (job.repeat) {
         t %= period;
         if (t < 0) t += period;
@@ -146,8 +147,8 @@ void execute_command(const move_command& c, move_job_state& job, object_action& 
       break;
     case MOVE_SET_MESH_LIGHTNING:
       kind = MOVE_ACTION_MESH_LIGHTNING;
-      a.material[FLAGS] = uint8_t((a.material[FLAGS] & MATERIAL_FLAGS_KEPT) |
-                                  (b.material[FLAGS] & LIGHTING_FLAGS));
+      a.material[FLAGS] =
+          uint8_t((a.material[FLAGS] & MATERIAL_FLAGS_KEPT) | (b.material[FLAGS] & LIGHTING_FLAGS));
       b.material[FLAGS] =
           uint8_t((b.material[FLAGS] & MATERIAL_FLAGS_KEPT) | (p[1] & LIGHTING_FLAGS));
       break;
@@ -236,7 +237,7 @@ integer_weight weight_of(float t) {
 // ties to even, computed exactly.
 int64_t blend_integer(int64_t a, int64_t b, const integer_weight& w) {
   if (w.shift == 0) return a + (b - a) * w.m;
-  if (w.shift > 62) return a;  // |t (b - a)| < 2^-20
+  if (w.shift > 62) return a;       // |t (b - a)| < 2^-20
   const int64_t d = (b - a) * w.m;  // below 2^41 in magnitude
   const int64_t q = d >> w.shift;   // floor
   const int64_t r = d - (q * (int64_t(1) << w.shift));
@@ -244,8 +245,7 @@ int64_t blend_integer(int64_t a, int64_t b, const integer_weight& w) {
   const int64_t low = a + q;  // the even one of two ties
   return low + (r > half || (r == half && (low & 1)) ? 1 : 0);
 }
-void blend_bytes(const uint8_t* a, const uint8_t* b, const integer_weight& w, int n,
-                 uint8_t* out) {
+void blend_bytes(const uint8_t* a, const uint8_t* b, const integer_weight& w, int n, uint8_t* out) {
   for (int i = 0; i < n; ++i) out[i] = uint8_t(blend_integer(a[i], b[i], w));
 }
 ld mix_extended(ld a, ld b, float t) { return (1 - ld(t)) * a + ld(t) * b; }
@@ -300,7 +300,8 @@ void interpolate_mesh_slot(int kind, const mesh_motion_state& a, const mesh_moti
                                        load_u16(b.material + LIGHT_RANGE), w)));
       break;
     case MOVE_ACTION_MESH_UV:
-      store_f32(c.material + UV, mix_float(load_f32(a.material + UV), load_f32(b.material + UV), t));
+      store_f32(c.material + UV,
+                mix_float(load_f32(a.material + UV), load_f32(b.material + UV), t));
       store_f32(c.material + UV_V,
                 mix_float(load_f32(a.material + UV_V), load_f32(b.material + UV_V), t));
       c.material[UV_MODE] = over ? b.material[UV_MODE] : a.material[UV_MODE];
@@ -377,9 +378,8 @@ void play(object_action& action, int64_t server_clock, uint32_t frame_tick, bool
   if (!decoded_move_playable(move) || server_clock < decoded_move_start(move)) return;
   // The slot tables hold 32 meshes; the states are built together, but a
   // shorter one bounds what is touched.
-  const size_t mesh_count =
-      std::min({action.start.meshes.size(), action.target.meshes.size(),
-                action.current.meshes.size(), size_t(MOTION_MESHES_MAX)});
+  const size_t mesh_count = std::min({action.start.meshes.size(), action.target.meshes.size(),
+                                      action.current.meshes.size(), size_t(MOTION_MESHES_MAX)});
   if (!action.started || action.jobs.size() != move.jobs.size()) {
     start_jobs(action, move, server_clock, frame_tick);
     copy_rest_to_unmoved_slots(move.slot_masks, action);
