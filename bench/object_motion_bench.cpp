@@ -196,4 +196,4 @@ void BM_world_clock_vs_glm(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(BM_world_clock_vs_glm)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_world_clock_vs_glm)->Iterations(pair_rounds())->Unit(benchmark::kMillisecond);

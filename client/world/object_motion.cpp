@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <iterator>
 
 #include "client/world/collision_world.h"
 #include "client/world/object_sounds.h"
@@ -165,9 +166,11 @@ void update_world_clock_and_timers(uint32_t tick) {
   auto it = records.begin();
   while (it != records.end()) {
     uint32_t id = it->first;
+    size_t before = records.size();
     run_object_timed_actions(*it->second);
-    // The record may be gone: the next search starts from its id.
-    it = records.upper_bound(id);
+    // A call removes at most its own record: while the count stands the
+    // iterator does too; otherwise the next search starts from its id.
+    it = records.size() == before ? std::next(it) : records.upper_bound(id);
   }
 }
 

@@ -109,6 +109,8 @@ struct object_spec {
   uint8_t meshes = 1;
   container_signature move{};
   container_signature mesh = sig(1);
+  container_signature sound{};
+  container_signature particles{};
   uint8_t active = 1;
 };
 
@@ -120,11 +122,13 @@ cached_object row_of(const object_spec& s) {
   store_u32(o.row + 9, s.id);
   store_u16(o.row + 13, s.x), store_u16(o.row + 15, s.y), store_u16(o.row + 17, s.z);
   std::memcpy(o.row + 28, s.move.data(), 16);
+  std::memcpy(o.row + 155, s.sound.data(), 16);
   o.row[187] = s.meshes;
   for (int i = 0; i < s.meshes; ++i) {
     uint8_t* e = o.mesh_entries[i];
     store_u16(e, uint16_t(10 * i)), store_u16(e + 2, 20), store_u16(e + 4, uint16_t(-30));
     e[32 + material_block::ACTIVE] = s.active;
+    std::memcpy(e + 16, s.particles.data(), 16);
     std::memcpy(e + 64, s.mesh.data(), 16);
   }
   return o;
@@ -490,6 +494,31 @@ TEST_F(object_motion_test, a_moving_part_takes_its_texture_and_its_emitter_follo
   ASSERT_NE(part(0).replacement, nullptr);
   EXPECT_EQ(part(0).replacement->signature, sig(90));
   EXPECT_EQ(find_scene_texture(sig(90))->users, 1u);
+}
+
+TEST_F(object_motion_test, the_sound_and_the_emitter_follow_the_object) {
+  object_spec s;
+  s.move = sig(70), s.sound = sig(60), s.particles = sig(61), s.meshes = 2;
+  load(s);
+  ASSERT_NE(find_object_sound(ID, 0), nullptr);
+  ASSERT_NE(find_particle_emitter(ID, 1), nullptr);
+  int32_t x = 3 * 65536 + 9000, z = 4 * 65536 + 100, y = 2 * 65536 + 40;
+  arrive(sig(70), move_bytes(T0, T0 + 100000 * MS, {object_position(x, z, y)}));
+  frame(3);
+  const object_sound_record* sound = find_object_sound(ID, 0);
+  EXPECT_EQ(sound->users, 1u) << "moved, not registered again";
+  EXPECT_EQ(sound->position.word[0], uint32_t(x) << 8);
+  EXPECT_EQ(sound->position.word[2], uint32_t(y) << 8);
+  EXPECT_EQ(sound->area_key, world_area_key(AREA));
+  EXPECT_EQ(sound->object_number, 1u);
+  const particle_emitter* e = find_particle_emitter(ID, 1);
+  EXPECT_EQ(e->users, 1);
+  EXPECT_FLOAT_EQ(e->position.x, part(1).model.m[3][0]);
+  EXPECT_FLOAT_EQ(e->position.x, 9000.0f + 10.0f);
+  EXPECT_FLOAT_EQ(e->position.y, 40.0f + 20.0f);
+  EXPECT_EQ(e->position.level, 2);
+  EXPECT_EQ(e->position.area_x, AREA.area_x);
+  EXPECT_EQ(e->creation.x, 1000.0f + 10.0f) << "where it was made stays";
 }
 
 // The collision world holds the same object: its slot follows the moves.
