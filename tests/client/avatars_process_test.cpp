@@ -338,7 +338,7 @@ TEST(AvatarsProcess, TwoFullClientsShowTheWalkerSeatedAnimatedAndTheScriptedMove
   EXPECT_EQ(m.b[0] - m.a[0], 20000) << "20 m east";
   // Each client reports the object along the line at its server clock: a
   // few seconds of the move, a line a second.
-  const double tolerance_mm = 60;
+  const double tolerance_mm = 30;
   for (chat_process* c : clients) {
     auto playing = [&] {
       size_t n = 0;
@@ -364,6 +364,18 @@ TEST(AvatarsProcess, TwoFullClientsShowTheWalkerSeatedAnimatedAndTheScriptedMove
     }
   }
   EXPECT_GE(highest - lowest, 20000000) << "two seconds of the move at least";
+  // And so alike: Anna's object where Bert's lines put it at her clock.
+  std::vector<object_line> a = object_lines(anna.trace(), mover_id),
+                           b = object_lines(bert.trace(), mover_id);
+  size_t compared = 0;
+  for (const object_line& l : a)
+    for (size_t k = 1; k < b.size(); ++k) {
+      if (b[k - 1].clock < m.start || l.clock < b[k - 1].clock || l.clock > b[k].clock) continue;
+      double t = double(l.clock - b[k - 1].clock) / double(b[k].clock - b[k - 1].clock);
+      EXPECT_LE(std::fabs(l.x - ((1 - t) * b[k - 1].x + t * b[k].x)), 2 * tolerance_mm);
+      ++compared;
+    }
+  EXPECT_GE(compared, 1u) << "the two clients' lines overlap in time";
 
   // Received moves are acknowledged: with every avatar standing still the
   // server stops repeating them, and the counts of received moves stay put
