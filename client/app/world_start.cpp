@@ -7,6 +7,7 @@
 #include "client/app/client_states.h"
 #include "client/app/client_wiring.h"
 #include "client/app/null_renderer.h"
+#include "client/app/world_report.h"
 #include "client/cache/animation_tables.h"
 #include "client/cache/area_interest.h"
 #include "client/cache/cache_store.h"
@@ -118,6 +119,7 @@ void start_world() {
   clear_container_wishes();  // and with them channel 7's request table
   clear_avatar_table();  // before the scene world: its slot tables hold the scene's animations
   clear_world_tables();
+  reset_world_report();
   world_areas_reported = false;
   drop_pending_uploads();
   request_pending_copies_drop();
@@ -134,6 +136,7 @@ void world_update_frame() {
   if (uint32_t(s.state) != before) client_state.compare_exchange_strong(before, uint32_t(s.state));
   if (s.frames.frames == frames_before) return;
   ++in_world_frames;
+  report_world(clock_read_tick());
   if (!world_areas_reported && client_area_count() > 0 && scene_area_count() > 0) {
     world_areas_reported = true;
     trace_printf("info: world tables hold %zu collision and %zu scene areas after %u frames\n",

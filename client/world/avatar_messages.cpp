@@ -1,6 +1,7 @@
 // The avatar message and avatar command queues.
 #include "client/world/avatar_messages.h"
 
+#include <atomic>
 #include <optional>
 
 #include "core/locked_queue.h"
@@ -9,6 +10,7 @@ namespace {
 
 locked_queue<avatar_message> messages;
 locked_queue<std::vector<uint8_t>> commands;
+std::atomic<uint64_t> moves_pushed{0};
 
 std::vector<uint8_t> command_record(uint32_t kind, uint16_t avatar_id, size_t extra) {
   std::vector<uint8_t> r(6 + extra);
@@ -41,10 +43,13 @@ size_t avatar_message_count() { return messages.size(); }
 void clear_avatar_messages() { messages.clear(); }
 
 void push_avatar_move(uint16_t avatar_id, const avatar_state& state) {
+  moves_pushed.fetch_add(1, std::memory_order_relaxed);
   std::vector<uint8_t> r = command_record(AVATAR_QUEUE_MOVE, avatar_id, AVATAR_STATE_SIZE);
   std::memcpy(r.data() + 6, state.bytes, AVATAR_STATE_SIZE);
   (void)commands.push(std::move(r));
 }
+
+uint64_t avatar_moves_pushed() { return moves_pushed.load(std::memory_order_relaxed); }
 
 void push_avatar_removal(uint16_t avatar_id) {
   (void)commands.push(command_record(AVATAR_QUEUE_REMOVE, avatar_id, 0));

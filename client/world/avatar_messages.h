@@ -101,6 +101,9 @@ enum avatar_command_kind_of_queue : uint32_t {
 };
 // Any thread.
 void push_avatar_move(uint16_t avatar_id, const avatar_state& state);
+// How many moves were pushed since the process started (any thread): the
+// world report's count of received moves.
+uint64_t avatar_moves_pushed();
 void push_avatar_removal(uint16_t avatar_id);
 void push_avatar_chat_shape(uint16_t avatar_id);
 // The motion table's pop (render thread): false when empty.

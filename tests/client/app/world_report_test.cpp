@@ -1,0 +1,124 @@
+// The world report: a scan once a second, a line for each avatar whose
+// state changed and each playing object that moved, nothing for what stayed
+// as it was, and a thing that went away and came back reported afresh.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "client/app/world_report.h"
+#include "core/trace.h"
+
+namespace {
+
+class WorldReport : public testing::Test {
+ protected:
+  std::string file;
+  void SetUp() override {
+    file = (std::filesystem::temp_directory_path() /
+            ("world_report_" + std::to_string(getpid()) + ".tra"))
+               .string();
+    std::filesystem::remove(file);
+    trace_reset_for_tests();
+    trace_open(file.c_str(), trace_size_limit, false, false, false);
+  }
+  void TearDown() override {
+    trace_reset_for_tests();
+    std::filesystem::remove(file);
+  }
+  // The report's lines so far, without the trace's prefixes.
+  std::vector<std::string> lines() {
+    std::ifstream in(file, std::ios::binary);
+    std::vector<std::string> out;
+    std::string l;
+    while (std::getline(in, l)) {
+      if (!l.empty() && l.back() == '\r') l.pop_back();
+      size_t at = l.find("info: ");
+      if (at != std::string::npos) out.push_back(l.substr(at));
+    }
+    return out;
+  }
+};
+
+avatar_report_entry avatar(uint16_t id, uint32_t x, uint8_t seated = 0, uint32_t carrier = 0,
+                           int32_t animations = 0) {
+  avatar_report_entry a;
+  a.avatar_id = id;
+  a.position[0] = x;
+  a.position[1] = 0x02000100;
+  a.position[2] = 0x05000300;
+  a.heading = 0x4000;
+  a.seated = seated;
+  a.carrier = carrier;
+  a.animations = animations;
+  return a;
+}
+
+TEST_F(WorldReport, AScanIsDueOnceASecondTheFirstAtOnce) {
+  world_report_state s;
+  struct due_case {
+    uint32_t now;
+    bool due;
+  } cases[] = {{0xFFFFFF00u, true}, {0xFFFFFF00u + 999, false}, {0xFFFFFF00u + 1000, true},
+               {0xFFFFFF00u + 1500, false}, {0xFFFFFF00u + 2000, true}};
+  for (const due_case& c : cases) EXPECT_EQ(world_report_due(s, c.now), c.due) << c.now;
+}
+
+TEST_F(WorldReport, AnAvatarIsReportedWhenNewOrChangedAndNotWhenItStaysAsItWas) {
+  world_report_state s;
+  std::vector<avatar_report_entry> scan = {avatar(7, 0x01008000), avatar(9, 0x01004000)};
+  EXPECT_EQ(report_avatars(s, scan), 2);
+  EXPECT_EQ(report_avatars(s, scan), 0);
+  // Seated on object 1234 with one animation playing.
+  scan[0] = avatar(7, 0x01008000, 1, 1234, 1);
+  EXPECT_EQ(report_avatars(s, scan), 1);
+  // Avatar 9 leaves, then comes back where it was: a fresh line.
+  scan.pop_back();
+  EXPECT_EQ(report_avatars(s, scan), 0);
+  scan.push_back(avatar(9, 0x01004000));
+  EXPECT_EQ(report_avatars(s, scan), 1);
+  std::vector<std::string> want = {
+      "info: avatar 7 at 16809984 33554688 83886848 heading 16384 seated 0 on 0 animations 0",
+      "info: avatar 9 at 16793600 33554688 83886848 heading 16384 seated 0 on 0 animations 0",
+      "info: avatar 7 at 16809984 33554688 83886848 heading 16384 seated 1 on 1234 animations 1",
+      "info: avatar 9 at 16793600 33554688 83886848 heading 16384 seated 0 on 0 animations 0",
+  };
+  EXPECT_EQ(lines(), want);
+}
+
+TEST_F(WorldReport, APlayingObjectIsReportedWithTheServerClockWhileItMoves) {
+  world_report_state s;
+  object_report_entry o{5000, {65536 + 1000, 2 * 65536 + 2000, 3 * 65536 + 40}};
+  EXPECT_EQ(report_objects(s, 133000000000000000LL, {&o, 1}), 1);
+  EXPECT_EQ(report_objects(s, 133000000010000000LL, {&o, 1}), 0) << "it did not move";
+  o.position[0] += 167;
+  EXPECT_EQ(report_objects(s, 133000000020000000LL, {&o, 1}), 1);
+  // Its move ends: no more lines; a new move is reported from its first scan.
+  EXPECT_EQ(report_objects(s, 133000000030000000LL, {}), 0);
+  EXPECT_EQ(report_objects(s, 133000000040000000LL, {&o, 1}), 1);
+  std::vector<std::string> want = {
+      "info: object 5000 clock 133000000000000000 at 66536 133072 196648",
+      "info: object 5000 clock 133000000020000000 at 66703 133072 196648",
+      "info: object 5000 clock 133000000040000000 at 66703 133072 196648",
+  };
+  EXPECT_EQ(lines(), want);
+}
+
+TEST_F(WorldReport, TheCountOfReceivedMovesIsReportedWhenItGrew) {
+  world_report_state s;
+  EXPECT_EQ(report_moves_received(s, 0), 0);
+  EXPECT_EQ(report_moves_received(s, 3), 1);
+  EXPECT_EQ(report_moves_received(s, 3), 0);
+  EXPECT_EQ(report_moves_received(s, 5), 1);
+  std::vector<std::string> want = {"info: avatar moves received 3",
+                                   "info: avatar moves received 5"};
+  EXPECT_EQ(lines(), want);
+}
+
+}  // namespace
