@@ -3,6 +3,7 @@
 #include "scene/move_player.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 
@@ -38,8 +39,9 @@ void start_jobs(object_action& action, const decoded_move& move, int64_t server_
     if (job.duration != 0) {
       // 128 bits: the clock comes from the server's offset and may be anything.
       __int128 period = __int128(job.duration) * SERVER_TICKS_PER_MS;
-      __int128 t = job.sync ? __int128(server_clock) + __int128(job.sync_delay) * SERVER_TICKS_PER_MS
-                            : __int128(server_clock) - start;
+      __int128 t = job.sync
+                       ? __int128(server_clock) + __int128(job.sync_delay) * SERVER_TICKS_PER_MS
+                       : __int128(server_clock) - start;
       if (job.repeat) {
         t %= period;
         if (t < 0) t += period;
@@ -47,6 +49,10 @@ void start_jobs(object_action& action, const decoded_move& move, int64_t server_
       // A synchronised job runs one whole cycle at once first, so that every
       // slot holds its end-of-cycle value before the phase is played.
       if (job.sync) t += period;
+      // A job that does not repeat is over once its whole duration has run:
+      // a later start plays the same, and keeps a move begun weeks ago
+      // inside the due window of the tick count.
+      if (!job.repeat && t > period) t = period;
       elapsed = uint32_t(uint64_t(ticks_to_ms_up(t)));
       lag = 0;
     }
@@ -141,8 +147,8 @@ void execute_command(const move_command& c, move_job_state& job, object_action& 
       break;
     case MOVE_SET_MESH_LIGHTNING:
       kind = MOVE_ACTION_MESH_LIGHTNING;
-      a.material[FLAGS] = uint8_t((a.material[FLAGS] & MATERIAL_FLAGS_KEPT) |
-                                  (b.material[FLAGS] & LIGHTING_FLAGS));
+      a.material[FLAGS] =
+          uint8_t((a.material[FLAGS] & MATERIAL_FLAGS_KEPT) | (b.material[FLAGS] & LIGHTING_FLAGS));
       b.material[FLAGS] =
           uint8_t((b.material[FLAGS] & MATERIAL_FLAGS_KEPT) | (p[1] & LIGHTING_FLAGS));
       break;
@@ -202,23 +208,47 @@ void execute_due_commands(object_action& action, const decoded_move& move, uint3
 }
 
 // (frame_tick - start) / (end - start), both mod 2^32, as float32 from the
-// extended quotient.
+// extended quotient. The double quotient rounds to the same float unless it
+// fell on a midpoint between two floats (its 29 dropped bits exactly one
+// half), which the extended one alone can settle.
 float segment_fraction(uint32_t frame_tick, int32_t start, int32_t end) {
-  return float(ld(frame_tick - uint32_t(start)) / ld(uint32_t(end) - uint32_t(start)));
+  const uint32_t done = frame_tick - uint32_t(start), span = uint32_t(end) - uint32_t(start);
+  const double q = double(done) / double(span);
+  constexpr uint64_t DROPPED = (uint64_t(1) << 29) - 1, HALF = uint64_t(1) << 28;
+  if ((std::bit_cast<uint64_t>(q) & DROPPED) == HALF) [[unlikely]] {
+    return float(ld(done) / ld(span));
+  }
+  return float(q);
 }
 
-// (1 - t) a + t b to the nearest integer, ties to even (the default
-// rounding mode).
+// A fraction t in [0, 1] as m / 2^shift, for the exact blends of integers.
+struct integer_weight {
+  int64_t m;
+  int shift;  // 0 with m 1 for t = 1; m 0 for t = 0
+};
+integer_weight weight_of(float t) {
+  if (!(t > 0.0f)) return {0, 0};
+  if (t >= 1.0f) return {1, 0};
+  const uint32_t bits = std::bit_cast<uint32_t>(t);
+  const int exponent = int(bits >> 23);  // t >= 2^-32: never subnormal
+  return {int64_t((bits & 0x7FFFFF) | 0x800000), 150 - exponent};
+}
+// (1 - t) a + t b, that is a + t (b - a), rounded to the nearest integer,
+// ties to even, computed exactly.
+int64_t blend_integer(int64_t a, int64_t b, const integer_weight& w) {
+  if (w.shift == 0) return a + (b - a) * w.m;
+  if (w.shift > 62) return a;       // |t (b - a)| < 2^-20
+  const int64_t d = (b - a) * w.m;  // below 2^41 in magnitude
+  const int64_t q = d >> w.shift;   // floor
+  const int64_t r = d - (q * (int64_t(1) << w.shift));
+  const int64_t half = int64_t(1) << (w.shift - 1);
+  const int64_t low = a + q;  // the even one of two ties
+  return low + (r > half || (r == half && (low & 1)) ? 1 : 0);
+}
+void blend_bytes(const uint8_t* a, const uint8_t* b, const integer_weight& w, int n, uint8_t* out) {
+  for (int i = 0; i < n; ++i) out[i] = uint8_t(blend_integer(a[i], b[i], w));
+}
 ld mix_extended(ld a, ld b, float t) { return (1 - ld(t)) * a + ld(t) * b; }
-uint8_t mix_byte(uint8_t a, uint8_t b, float t) {
-  return uint8_t(std::nearbyint(mix_extended(a, b, t)));
-}
-uint16_t mix_u16(uint16_t a, uint16_t b, float t) {
-  return uint16_t(std::nearbyint(mix_extended(a, b, t)));
-}
-void mix_bytes(const uint8_t* a, const uint8_t* b, float t, int n, uint8_t* out) {
-  for (int i = 0; i < n; ++i) out[i] = mix_byte(a[i], b[i], t);
-}
 float mix_float(float a, float b, float t) { return a * (1.0f - t) + b * t; }
 
 void interpolate_object_position(const int32_t a[3], const int32_t b[3], float t, int32_t out[3]) {
@@ -240,6 +270,11 @@ void interpolate_object_position(const int32_t a[3], const int32_t b[3], float t
 void interpolate_mesh_slot(int kind, const mesh_motion_state& a, const mesh_motion_state& b,
                            float t, mesh_motion_state& c) {
   const bool over = t >= 1.0f;
+  integer_weight w{};
+  if (kind == MOVE_ACTION_MESH_COLOR || kind == MOVE_ACTION_MESH_TRANSPARENCY ||
+      kind == MOVE_ACTION_MESH_LIGHT || kind == MOVE_ACTION_MESH_GLOW) {
+    w = weight_of(t);
+  }
   switch (kind) {
     case MOVE_ACTION_MESH_POSITION:
       for (int i = 0; i < 3; ++i) c.position[i] = mix_float(a.position[i], b.position[i], t);
@@ -251,26 +286,28 @@ void interpolate_mesh_slot(int kind, const mesh_motion_state& a, const mesh_moti
       c.material[ACTIVE] = over ? b.material[ACTIVE] : a.material[ACTIVE];
       break;
     case MOVE_ACTION_MESH_COLOR:
-      mix_bytes(a.material + COLOUR, b.material + COLOUR, t, 3, c.material + COLOUR);
+      blend_bytes(a.material + COLOUR, b.material + COLOUR, w, 3, c.material + COLOUR);
       break;
     case MOVE_ACTION_MESH_TRANSPARENCY:
-      c.material[OPACITY] = mix_byte(a.material[OPACITY], b.material[OPACITY], t);
+      blend_bytes(a.material + OPACITY, b.material + OPACITY, w, 1, c.material + OPACITY);
       break;
     case MOVE_ACTION_MESH_LIGHT:
       // Cone, colour and attenuation bytes, then the u16 range.
-      mix_bytes(a.material + LIGHT, b.material + LIGHT, t, LIGHT_RANGE - LIGHT,
-                c.material + LIGHT);
-      store_u16(c.material + LIGHT_RANGE, mix_u16(load_u16(a.material + LIGHT_RANGE),
-                                                  load_u16(b.material + LIGHT_RANGE), t));
+      blend_bytes(a.material + LIGHT, b.material + LIGHT, w, LIGHT_RANGE - LIGHT,
+                  c.material + LIGHT);
+      store_u16(c.material + LIGHT_RANGE,
+                uint16_t(blend_integer(load_u16(a.material + LIGHT_RANGE),
+                                       load_u16(b.material + LIGHT_RANGE), w)));
       break;
     case MOVE_ACTION_MESH_UV:
-      store_f32(c.material + UV, mix_float(load_f32(a.material + UV), load_f32(b.material + UV), t));
+      store_f32(c.material + UV,
+                mix_float(load_f32(a.material + UV), load_f32(b.material + UV), t));
       store_f32(c.material + UV_V,
                 mix_float(load_f32(a.material + UV_V), load_f32(b.material + UV_V), t));
       c.material[UV_MODE] = over ? b.material[UV_MODE] : a.material[UV_MODE];
       break;
     case MOVE_ACTION_MESH_GLOW:
-      mix_bytes(a.material + GLOW, b.material + GLOW, t, 3, c.material + GLOW);
+      blend_bytes(a.material + GLOW, b.material + GLOW, w, 3, c.material + GLOW);
       break;
     case MOVE_ACTION_MESH_LIGHTNING: {
       const uint8_t& from = over ? b.material[FLAGS] : a.material[FLAGS];
@@ -321,20 +358,39 @@ void interpolate_slots(object_action& action, uint32_t frame_tick, size_t mesh_c
   }
 }
 
+// An action's states lie in several blocks: asking for all of their first
+// lines at once lets the misses of a cold action overlap.
+void prefetch_states(const object_action& action, size_t mesh_count) {
+  constexpr int LINE = 64;
+  const size_t bytes = mesh_count * sizeof(mesh_motion_state);
+  const size_t lines = std::min<size_t>((bytes + LINE - 1) / LINE, 4);
+  for (const motion_state* s : {&action.start, &action.target, &action.current}) {
+    const char* m = reinterpret_cast<const char*>(s->meshes.data());
+    for (size_t i = 0; i < lines; ++i) __builtin_prefetch(m + i * LINE);
+  }
+  // The ticks of the object's and these meshes' slots.
+  const size_t tick_bytes = size_t(mesh_action_slot(int(mesh_count), 0)) * sizeof(int32_t);
+  for (const motion_state* s : {&action.start, &action.target}) {
+    const char* t = reinterpret_cast<const char*>(s->slot_ticks);
+    for (size_t at = 0; at < tick_bytes; at += LINE) __builtin_prefetch(t + at);
+    __builtin_prefetch(t + tick_bytes - 1);
+  }
+}
+
 void play(object_action& action, int64_t server_clock, uint32_t frame_tick, bool skip_passes) {
   if (!action.move || !action.move->move) return;
   const decoded_move& move = *action.move->move;
   if (!decoded_move_playable(move) || server_clock < decoded_move_start(move)) return;
   // The slot tables hold 32 meshes; the states are built together, but a
   // shorter one bounds what is touched.
-  const size_t mesh_count =
-      std::min({action.start.meshes.size(), action.target.meshes.size(),
-                action.current.meshes.size(), size_t(MOTION_MESHES_MAX)});
+  const size_t mesh_count = std::min({action.start.meshes.size(), action.target.meshes.size(),
+                                      action.current.meshes.size(), size_t(MOTION_MESHES_MAX)});
   if (!action.started || action.jobs.size() != move.jobs.size()) {
     start_jobs(action, move, server_clock, frame_tick);
     copy_rest_to_unmoved_slots(move.slot_masks, action);
     action.started = true;
   }
+  prefetch_states(action, mesh_count);
   execute_due_commands(action, move, frame_tick, mesh_count, skip_passes);
   interpolate_slots(action, frame_tick, mesh_count);
 }

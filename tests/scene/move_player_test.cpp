@@ -11,6 +11,7 @@
 #include <cmath>
 #include <cstring>
 #include <memory>
+#include <random>
 #include <utility>
 #include <vector>
 
@@ -70,7 +71,9 @@ struct move_bytes {
   move_bytes& mesh_rotation(uint8_t mesh, uint64_t packed) {
     return code(MOVE_SET_MESH_ROTATION).put({mesh}).put_u64(packed);
   }
-  move_bytes& active(uint8_t mesh, uint8_t on) { return code(MOVE_SET_MESH_ACTIVE).put({mesh, on}); }
+  move_bytes& active(uint8_t mesh, uint8_t on) {
+    return code(MOVE_SET_MESH_ACTIVE).put({mesh, on});
+  }
   move_bytes& transparency(uint8_t mesh, uint8_t t) {
     return code(MOVE_SET_MESH_TRANSPARENCY).put({mesh, t});
   }
@@ -101,8 +104,10 @@ struct move_bytes {
     return *this;
   }
   move_bytes& object_position(int32_t x, int32_t z, int32_t y) {
-    return code(MOVE_SET_OBJECT_POSITION).put_u32(uint32_t(x)).put_u32(uint32_t(z)).put_u32(
-        uint32_t(y));
+    return code(MOVE_SET_OBJECT_POSITION)
+        .put_u32(uint32_t(x))
+        .put_u32(uint32_t(z))
+        .put_u32(uint32_t(y));
   }
   move_bytes& object_rotation(uint64_t packed) {
     return code(MOVE_SET_OBJECT_ROTATION).put_u64(packed);
@@ -170,15 +175,21 @@ TEST_P(move_player_ticks, nothing_plays_before_the_start_and_the_start_catches_u
 
 TEST_P(move_player_ticks, overdue_commands_are_caught_up_in_order) {
   move_bytes m;
-  m.job(0).colour(1, 10, 0, 0).wait(100).colour(1, 20, 0, 0).wait(100).colour(1, 30, 0, 0).wait(100);
+  m.job(0)
+      .colour(1, 10, 0, 0)
+      .wait(100)
+      .colour(1, 20, 0, 0)
+      .wait(100)
+      .colour(1, 30, 0, 0)
+      .wait(100);
   // A frame at 0, then one at each of these (each row a fresh player).
   struct row {
     int64_t at;
     uint8_t shown, from, to;
     bool done;
   } rows[] = {
-      {0, 10, 10, 20, false},   {50, 15, 10, 20, false},  {100, 20, 20, 30, true},
-      {150, 25, 20, 30, true},  {199, 30, 20, 30, true},  {200, 30, 20, 30, true},
+      {0, 10, 10, 20, false},     {50, 15, 10, 20, false}, {100, 20, 20, 30, true},
+      {150, 25, 20, 30, true},    {199, 30, 20, 30, true}, {200, 30, 20, 30, true},
       {100000, 30, 20, 30, true},
   };
   for (const row& r : rows) {
@@ -195,7 +206,13 @@ TEST_P(move_player_ticks, overdue_commands_are_caught_up_in_order) {
 
 TEST(move_player, a_late_first_frame_runs_every_command_whose_segment_began) {
   move_bytes m;
-  m.job(0).colour(1, 10, 0, 0).wait(100).colour(1, 20, 0, 0).wait(100).colour(1, 30, 0, 0).wait(100);
+  m.job(0)
+      .colour(1, 10, 0, 0)
+      .wait(100)
+      .colour(1, 20, 0, 0)
+      .wait(100)
+      .colour(1, 30, 0, 0)
+      .wait(100);
   struct row {
     int64_t at;
     uint8_t shown;
@@ -204,6 +221,28 @@ TEST(move_player, a_late_first_frame_runs_every_command_whose_segment_began) {
     player p(m);
     p.frame(r.at);
     EXPECT_EQ(p.colour(0), r.shown) << r.at;
+  }
+}
+
+TEST(move_player, a_one_off_job_first_played_weeks_after_its_start_has_run_through) {
+  move_bytes m;
+  m.job(0)
+      .colour(1, 10, 0, 0)
+      .wait(100)
+      .colour(1, 20, 0, 0)
+      .wait(100)
+      .colour(1, 30, 0, 0)
+      .wait(100);
+  m.end_job().job(0, 1, 50).wait(400).glow(1, 7, 7, 7).wait(400).end_job();  // synchronised, not
+                                                                             // repeating
+  const int64_t day = 86400000;
+  for (int64_t at : {int64_t(301), 20 * day, 30 * day, 60 * day, 3650 * day}) {
+    player p(m);
+    p.frame(at);
+    EXPECT_EQ(p.colour(0), 30) << at;
+    EXPECT_EQ(p.material(0)[material_block::GLOW], 7) << at;
+    EXPECT_TRUE(p.action.jobs[0].done);
+    EXPECT_TRUE(p.action.jobs[1].done);
   }
 }
 
@@ -223,9 +262,9 @@ uint8_t triangle_at(int64_t phase_ms) {
 TEST_P(move_player_ticks, a_repeating_job_resumes_at_its_phase) {
   move_bytes m = triangle_wave();
   const int64_t day = 86400000;
-  for (int64_t at : {int64_t(0), int64_t(250), int64_t(999), int64_t(1000), int64_t(1250),
-                     int64_t(1999), int64_t(2000), int64_t(2500), 7 * day + 1250,
-                     365 * day + 333}) {
+  for (int64_t at :
+       {int64_t(0), int64_t(250), int64_t(999), int64_t(1000), int64_t(1250), int64_t(1999),
+        int64_t(2000), int64_t(2500), 7 * day + 1250, 365 * day + 333}) {
     SCOPED_TRACE(at);
     player p(m, 2, GetParam());
     p.frame(at);
@@ -310,7 +349,10 @@ TEST(move_player, object_positions_take_the_short_way_round_the_ring) {
       {{0, 0, 0}, {0, 0, 3}, 500, {0, 0, 1}},
       {{0, 0, 0}, {0, 0, -3}, 500, {0, 0, -1}},
       {{0, 0, -5 * A}, {0, 0, 5 * A}, 250, {0, 0, -(5 * A / 2)}},
-      {{7, 7, 7}, {255 * A + 65535, 255 * A + 65535, 7}, 1000, {255 * A + 65535, 255 * A + 65535, 7}},
+      {{7, 7, 7},
+       {255 * A + 65535, 255 * A + 65535, 7},
+       1000,
+       {255 * A + 65535, 255 * A + 65535, 7}},
   };
   for (const row& r : rows) {
     SCOPED_TRACE(r.at);
@@ -329,8 +371,8 @@ TEST(move_player, object_positions_take_the_short_way_round_the_ring) {
 TEST(move_player, byte_values_round_to_nearest_ties_to_even) {
   struct row {
     uint8_t from, to, half;
-  } rows[] = {{0, 1, 0}, {1, 2, 2}, {2, 3, 2}, {3, 4, 4}, {254, 255, 254}, {1, 0, 0},
-              {2, 1, 2}, {0, 255, 128}, {255, 0, 128}, {9, 9, 9}};
+  } rows[] = {{0, 1, 0}, {1, 2, 2}, {2, 3, 2},     {3, 4, 4},     {254, 255, 254},
+              {1, 0, 0}, {2, 1, 2}, {0, 255, 128}, {255, 0, 128}, {9, 9, 9}};
   for (const row& r : rows) {
     SCOPED_TRACE(int(r.from) * 1000 + r.to);
     move_bytes m;
@@ -372,6 +414,32 @@ TEST(move_player, byte_values_round_to_nearest_ties_to_even) {
   p.frame(0);
   p.frame(500);
   EXPECT_EQ(load_u16(p.material(0) + material_block::LIGHT_RANGE), 65534);
+}
+
+TEST(move_player, byte_values_match_the_exact_blend_over_random_segments) {
+  // The oracle: t as the extended quotient rounded to float, then
+  // a + t (b - a), exact in extended precision for t >= 2^-24, rounded to
+  // nearest even.
+  std::mt19937 rng(11);
+  std::uniform_int_distribution<int> byte(0, 255);
+  std::uniform_int_distribution<uint32_t> span(1, 5000000);
+  for (int round = 0; round < 400; ++round) {
+    const uint8_t from = uint8_t(byte(rng)), to = uint8_t(byte(rng));
+    const uint32_t ms = span(rng);
+    const uint32_t at = std::uniform_int_distribution<uint32_t>(0, ms - 1)(rng);
+    move_bytes m;
+    m.job(0).wait(ms).colour(1, to, to, to).wait(1).end_job();
+    player p(m);
+    std::memset(p.action.base.meshes[0].material + material_block::COLOUR, from, 3);
+    p.build();
+    p.frame(0);
+    p.frame(at);
+    const float t = float((long double)at / (long double)ms);
+    if (t != 0.0f && t < 0x1p-24f) continue;
+    const long double v = from + (long double)t * (int(to) - int(from));
+    EXPECT_EQ(p.colour(0), uint8_t(std::nearbyint(v)))
+        << int(from) << " " << int(to) << " " << at << "/" << ms;
+  }
 }
 
 TEST(move_player, transparency_gives_opacity_and_the_first_light_form_has_no_cone) {
@@ -531,18 +599,17 @@ void expect_same_play(const player& a, const player& b, uint32_t shift) {
     EXPECT_EQ(uint32_t(x.segment_start - y.segment_start), d) << j;
     EXPECT_EQ(uint32_t(x.segment_end - y.segment_end), d) << j;
   }
-  for (const auto& [x, y] : {std::pair{&a.action.start, &b.action.start},
-                             std::pair{&a.action.target, &b.action.target},
-                             std::pair{&a.action.current, &b.action.current}}) {
+  for (const auto& [x, y] :
+       {std::pair{&a.action.start, &b.action.start}, std::pair{&a.action.target, &b.action.target},
+        std::pair{&a.action.current, &b.action.current}}) {
     for (size_t k = 0; k < 2; ++k) {
       const mesh_motion_state &e = x->meshes[k], &f = y->meshes[k];
       EXPECT_EQ(0, std::memcmp(e.material, f.material, MATERIAL_BLOCK_SIZE)) << k;
       EXPECT_EQ(0, std::memcmp(e.position, f.position, sizeof e.position)) << k;
     }
     for (int s = 0; s < MOTION_ACTION_SLOTS; ++s) {
-      const uint32_t d = y->slot_ticks[s] == 0 || s == mesh_action_slot(1, MOVE_ACTION_MESH_LIGHT)
-                             ? 0
-                             : shift;
+      const uint32_t d =
+          y->slot_ticks[s] == 0 || s == mesh_action_slot(1, MOVE_ACTION_MESH_LIGHT) ? 0 : shift;
       EXPECT_EQ(uint32_t(x->slot_ticks[s] - y->slot_ticks[s]), d) << s;
     }
   }
