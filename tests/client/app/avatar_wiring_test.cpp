@@ -65,6 +65,8 @@ std::vector<uint8_t> animation_container() {
 TEST(avatar_wiring, server_animations_play_on_the_avatars_slot_table) {
   recording_renderer renderer;
   render_attach(&renderer);
+  start_world();
+  frame_update();  // the frame's hooks are in place before the cache's is replaced
   animation_cache_hooks saved = animation_cache;
   animation_cache.read = [](const uint8_t sign[16], std::vector<uint8_t>& out) {
     if (sign[0] != 0x61) return false;
