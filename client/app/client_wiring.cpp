@@ -1,7 +1,9 @@
 // Every hook record of the client, filled in one place (client_wiring.h).
 #include "client/app/client_wiring.h"
 
+#include <array>
 #include <chrono>
+#include <cmath>
 #include <cstring>
 #include <optional>
 #include <span>
@@ -182,15 +184,29 @@ void request_avatar_basic_info(uint32_t purpose, uint16_t avatar_id) {
   store_u16(job + 4, avatar_id);
   put_job(4, uint32_t(session), job);
 }
+// Until the camera places the scene reference point, the avatars are ranked
+// from the own avatar's published position.
+bool own_reference_point(world_position& out) {
+  std::array<uint8_t, 14> published{};
+  copy_published_position(published);
+  unpack_world_position(load_packed_position(published.data()), out);
+  uint16_t heading;
+  std::memcpy(&heading, published.data() + 12, 2);
+  double angle = heading * (6.283185307179586 / 65536.0);
+  out.orientation = {0.0f, float(std::sin(angle / 2)), 0.0f, float(std::cos(angle / 2))};
+  quaternion_to_matrix(out.orientation, out.orientation_matrix);
+  return true;
+}
+
 void wire_avatar_world() {
   avatar_world_hooks& h = avatar_hooks_of_world;
   h.now = clock_read_tick;
-  h.server_clock = nullptr;  // the world clock
+  h.server_clock = current_server_clock;
   h.own_avatar_id = session_avatar_id;
   h.own_invisible = nullptr;    // the login reply's invisible flag
   h.avatars_hidden = avatars_hidden;  // and the avatar display switch, once there is one
   h.detail_distance = nullptr;  // the graphics settings' level-of-detail distance
-  h.reference_point = nullptr;  // the scene reference point (camera placement)
+  h.reference_point = own_reference_point;  // the camera placement's, once it places one
   h.find_part_transform = carrier_part_transform;
   h.take_shape_retry = [] { return take_flag(world_refresh_flags.shapes_arrived); };
   h.take_override_retry = [] { return take_flag(world_refresh_flags.animations_arrived); };
@@ -353,6 +369,13 @@ static bool store_cached_animation(const uint8_t sign[16], std::span<const uint8
   bool stored = fetch_container_content(CONTAINER_ANIMATION, sign, content);
   t.commit_or_stop("store_animation_content()");
   return stored;
+}
+
+void reset_avatar_event_records() {
+  clear_avatar_events();
+  clear_own_moves();
+  request_movement_acks_reset();
+  own_move_switch = true;
 }
 
 world_frame_hooks client_world_frame_hooks() {

@@ -34,6 +34,9 @@
 // this puts the program's forms in place. Main thread, once, before the
 // transport and the renderer start.
 void wire_client_program();
+// The world start's reset of the seat, the pending own moves, the events'
+// records and channel 0's acknowledgement lists; own moves are then on.
+void reset_avatar_event_records();
 
 // What the client's input asks of the world, the camera and the transport
 // (wire_client_program installs them).

@@ -120,6 +120,7 @@ void start_world() {
   clear_avatar_table();  // before the scene world: its slot tables hold the scene's animations
   clear_world_tables();
   reset_world_report();
+  reset_avatar_event_records();
   world_areas_reported = false;
   drop_pending_uploads();
   request_pending_copies_drop();

@@ -30,7 +30,7 @@ constexpr lookup LOOKUPS[] = {
     {"lock_resource", 0},           {"lock_resource_with_size", 0}, {"find_resource", 0},
     {"web_resource_bytes", 0},      {"send_resource", 1},           {"embedded_picture", 0},
     {"embedded_texture", 0},        {"load_resource_converted", 0}, {"load_resource_entries", 0},
-    {"store_default_site_file", 1},
+    {"store_default_site_file", 1}, {"copy_resource_bytes", 0},
 };
 
 // Calls that pass on a number they were given: (file, function, argument).
@@ -41,6 +41,7 @@ const std::set<std::tuple<std::string, std::string, std::string>> PASS_ON = {
     {"render/startup_resources.cpp", "find_resource", "id"},
     {"render/startup_resources.cpp", "embedded_picture", "id"},
     {"core/resources.cpp", "find_resource", "id"},
+    {"client/world/avatar_animations.cpp", "find_resource", "id"},
     {"scene/stored_blob.cpp", "lock_resource", "number"},
     {"scene/stored_blob.cpp", "lock_resource_with_size", "number"},
     {"scene/stored_blob.cpp", "load_resource_converted", "number"},
