@@ -29,6 +29,7 @@
 #include "client/session/server_connection.h"
 #include "client/session/teleport.h"
 #include "client/session/webcam_sessions.h"
+#include "client/ui/basic_info_cache.h"
 #include "client/ui/window_results.h"
 #include "client/world/avatar_animations.h"
 #include "client/world/avatar_events.h"
@@ -37,10 +38,12 @@
 #include "client/world/own_moves.h"
 #include "client/world/scene_world.h"
 #include "client/world/world_tables.h"
+#include "core/little_endian.h"
 #include "core/process_role.h"
 #include "gui/client_input.h"
 #include "gui/dialog.h"
 #include "gui/joystick.h"
+#include "net/job_types.h"
 #include "net/jobs.h"
 #include "platform/clock.h"
 #include "platform/wsys/x11/x11.h"
@@ -162,6 +165,23 @@ void stop_animation_by_sign(animation_slot_table& table, const uint8_t sign[16],
   std::memcpy(s.data(), sign, 16);
   stop_avatar_animation(table, s, animation_class, finish);
 }
+// The avatar table's basic info: the cached record at once, the purpose
+// added to a request under way, or a new request to the server.
+void request_avatar_basic_info(uint32_t purpose, uint16_t avatar_id) {
+  std::optional<avatar_info_entry> known = find_avatar_info(avatar_id);
+  if (known && known->mask == 0) {
+    post_avatar_basic_info(avatar_id, known->gender, known->info.data(), known->user_id.data());
+    return;
+  }
+  mark_avatar_info_wanted(avatar_id, purpose);
+  if (known) return;
+  int32_t session = server_connection.connection_id.load();
+  if (session < 0) return;
+  uint8_t job[6];
+  store_u32(job, REQUEST_TYPE_GET_AVATAR_BASIC_INFO);
+  store_u16(job + 4, avatar_id);
+  put_job(4, uint32_t(session), job);
+}
 void wire_avatar_world() {
   avatar_world_hooks& h = avatar_hooks_of_world;
   h.now = clock_read_tick;
@@ -189,7 +209,7 @@ void wire_avatar_world() {
   h.load_body = nullptr;
   h.release_body = nullptr;
   h.release_avatar = nullptr;
-  h.request_avatar_info = nullptr;
+  h.request_avatar_info = request_avatar_basic_info;
   h.webcam_left = nullptr;
   h.release_webcam_texture = nullptr;
   h.upload_webcam_frame = nullptr;

@@ -117,8 +117,8 @@ void start_world() {
   request_area_tables_reset();
   clear_world_command_queues();
   clear_container_wishes();  // and with them channel 7's request table
+  clear_avatar_table();  // before the scene world: its slot tables hold the scene's animations
   clear_world_tables();
-  clear_avatar_table();
   reset_world_report();
   world_areas_reported = false;
   drop_pending_uploads();

@@ -10,8 +10,10 @@
 #include "client/app/client_states.h"
 #include "client/app/client_wiring.h"
 #include "client/app/world_start.h"
+#include "client/ui/basic_info_cache.h"
 #include "client/world/avatar_animations.h"
 #include "client/world/avatar_table.h"
+#include "client/world/scene_world.h"
 #include "render/recording_renderer.h"
 
 namespace {
@@ -63,6 +65,8 @@ std::vector<uint8_t> animation_container() {
 TEST(avatar_wiring, server_animations_play_on_the_avatars_slot_table) {
   recording_renderer renderer;
   render_attach(&renderer);
+  start_world();
+  frame_update();  // the frame's hooks are in place before the cache's is replaced
   animation_cache_hooks saved = animation_cache;
   animation_cache.read = [](const uint8_t sign[16], std::vector<uint8_t>& out) {
     if (sign[0] != 0x61) return false;
@@ -85,8 +89,44 @@ TEST(avatar_wiring, server_animations_play_on_the_avatars_slot_table) {
   post_avatar_message(m);
   frame_update();
   EXPECT_EQ(find_avatar(22)->animations.count, 0);
+  // A world start while one plays gives the record back before the scene
+  // world's tables go.
+  m.kind = AVATAR_MESSAGE_ANIMATION;
+  post_avatar_message(m);
+  frame_update();
+  ASSERT_EQ(find_avatar(22)->animations.count, 1);
+  const animation_record* record = find_animation(find_avatar(22)->animations.slots[0].animation->signature);
+  ASSERT_NE(record, nullptr);
+  EXPECT_EQ(record->users, 1u);
   start_world();
+  EXPECT_EQ(avatar_count(), 0);
   animation_cache = saved;
+  reset_client_states_for_tests();
+  render_attach(nullptr);
+}
+
+// A near avatar whose basic info the client already holds is known at
+// once and loaded: it becomes visible.
+TEST(avatar_wiring, a_near_avatar_with_cached_info_becomes_visible) {
+  recording_renderer renderer;
+  render_attach(&renderer);
+  start_world();
+  clear_basic_info_caches();
+  uint8_t user[16] = {5}, info[104] = {'A'};
+  store_avatar_basic_info(23, 1, user, info);
+  client_state = STATE_RUNNING;
+  avatar_state s{};
+  set_avatar_state_field<uint32_t>(s, avatar_state_at::POSITION, 1000 << 8);  // 1 m from the origin
+  push_avatar_move(23, s);
+  for (int i = 0; i < 3; ++i) frame_update();
+  ASSERT_NE(find_avatar(23), nullptr);
+  EXPECT_EQ(find_avatar(23)->info_known, 1);
+  EXPECT_EQ(find_avatar(23)->avatar_kind, 1);
+  EXPECT_EQ(find_avatar(23)->user_signature[0], 5);
+  EXPECT_EQ(find_avatar(23)->body_loaded, 1);
+  EXPECT_EQ(visible_avatar_count(), 1);
+  start_world();
+  clear_basic_info_caches();
   reset_client_states_for_tests();
   render_attach(nullptr);
 }
