@@ -1,8 +1,10 @@
 // The frame's poses of 13 avatars of 160 joints, each with one animation
 // that moves every joint, next to a GLM loop that does the same work: the
-// play position advanced, both key rotations decoded from their 32-bit
-// codes, glm::slerp, glm::mat4_cast, the root's translation and joint 159's
-// pitch and roll.
+// play position advanced, glm::slerp of the two key rotations (decoded once
+// at loading, as ours are), glm::mat4_cast, the root's translation and
+// joint 159's pitch and roll. A second pair decodes the 32-bit codes as
+// they play on both sides (ours does so for a table too large to keep
+// decoded).
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -15,6 +17,7 @@
 #include <vector>
 
 #include "interleaved_rounds.h"
+#include "scene/animation_reader.h"
 #include "scene/skeleton_pose.h"
 
 namespace {
@@ -45,7 +48,8 @@ animation_record make_animation() {
     normalize_quaternion(q);
     encode_rotation32(q, code);
   }
-  a.loaded = 1;
+  animation_data data = a.data;
+  set_animation_loaded(a, std::move(data));
   return a;
 }
 
@@ -71,7 +75,9 @@ glm::quat decode32(uint32_t code) {
   return glm::quat(c[3], c[0], c[1], c[2]);
 }
 
-void glm_pose(glm_avatar& av, const animation_record& a, uint32_t now) {
+template <bool decode_as_played>
+void glm_pose(glm_avatar& av, const animation_record& a, const std::vector<glm::quat>& keys,
+              uint32_t now) {
   uint32_t elapsed = now - av.last;
   if (elapsed > ANIMATION_ADVANCE_MAX_MS) elapsed = 0;
   av.last = now;
@@ -84,8 +90,11 @@ void glm_pose(glm_avatar& av, const animation_record& a, uint32_t now) {
   float t = float(av.accumulator) / float(DURATION);
   const uint32_t* r0 = &a.data.rotations[av.from * JOINTS];
   const uint32_t* r1 = &a.data.rotations[av.to * JOINTS];
+  const glm::quat* k0 = &keys[av.from * JOINTS];
+  const glm::quat* k1 = &keys[av.to * JOINTS];
   for (int j = 0; j < JOINTS; ++j) {
-    glm::quat q = glm::slerp(decode32(r0[j]), decode32(r1[j]), t);
+    glm::quat q = decode_as_played ? glm::slerp(decode32(r0[j]), decode32(r1[j]), t)
+                                   : glm::slerp(k0[j], k1[j], t);
     av.local[j] = glm::mat4_cast(q);
     if (j == 0) {
       float p0[3], p1[3];
@@ -100,8 +109,12 @@ void glm_pose(glm_avatar& av, const animation_record& a, uint32_t now) {
   }
 }
 
-void BM_pose_13_avatars_interleaved(benchmark::State& state) {
+template <bool decode_as_played>
+void pose_13_avatars(benchmark::State& state) {
   animation_record a = make_animation();
+  if (decode_as_played) a.decoded_rotations.clear();
+  std::vector<glm::quat> keys;
+  for (uint32_t code : a.data.rotations) keys.push_back(decode32(code));
   std::vector<std::unique_ptr<animation_slot_table>> tables;
   for (int i = 0; i < AVATARS; ++i) {
     tables.push_back(std::make_unique<animation_slot_table>());
@@ -124,7 +137,7 @@ void BM_pose_13_avatars_interleaved(benchmark::State& state) {
     auto start = std::chrono::steady_clock::now();
     for (int f = 0; f < 64; ++f) {
       peer_now += FRAME_MS;
-      for (glm_avatar& p : peers) glm_pose(p, a, peer_now);
+      for (glm_avatar& p : peers) glm_pose<decode_as_played>(p, a, keys, peer_now);
       benchmark::DoNotOptimize(peers[0].local);
     }
     return seconds_since(start);
@@ -134,6 +147,12 @@ void BM_pose_13_avatars_interleaved(benchmark::State& state) {
   for (auto& t : tables) clear_animation_slots(*t);
 }
 
+void BM_pose_13_avatars_interleaved(benchmark::State& state) { pose_13_avatars<false>(state); }
+void BM_pose_13_avatars_decoding_interleaved(benchmark::State& state) {
+  pose_13_avatars<true>(state);
+}
+
 }  // namespace
 
 BENCHMARK(BM_pose_13_avatars_interleaved)->Iterations(200);
+BENCHMARK(BM_pose_13_avatars_decoding_interleaved)->Iterations(200);

@@ -226,5 +226,11 @@ int read_animation_container(animation_data& out, const container_signature& sig
 void set_animation_loaded(animation_record& record, animation_data&& data) {
   record.data = std::move(data);
   build_animation_joint_map(record.data, record.joint_map);
+  record.decoded_rotations.clear();
+  if (record.data.rotations.size() <= ANIMATION_DECODED_MAX) {
+    record.decoded_rotations.resize(record.data.rotations.size());
+    for (size_t i = 0; i < record.data.rotations.size(); ++i)
+      decode_packed_rotation32(record.decoded_rotations[i], record.data.rotations[i]);
+  }
   record.loaded = 1;
 }

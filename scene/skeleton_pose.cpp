@@ -249,9 +249,15 @@ void animate_skeleton_joints(animation_slot_table& table, uint32_t now) {
     fatal_check(column != ANIMATION_JOINT_UNUSED, "joint bound to an animation that leaves it");
     float t = fraction[b];
     size_t columns = a.data.joints.size();
+    size_t from = s.from_frame * columns + column, to = s.to_frame * columns + column;
     quaternion q0, q1, q;
-    decode_packed_rotation32(q0, a.data.rotations[s.from_frame * columns + column]);
-    decode_packed_rotation32(q1, a.data.rotations[s.to_frame * columns + column]);
+    if (a.decoded_rotations.size() == a.data.rotations.size()) {
+      q0 = a.decoded_rotations[from];
+      q1 = a.decoded_rotations[to];
+    } else {
+      decode_packed_rotation32(q0, a.data.rotations[from]);
+      decode_packed_rotation32(q1, a.data.rotations[to]);
+    }
     slerp_quaternion(q0, q1, t, q);
     matrix3 r;
     quaternion_to_matrix(q, r);

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <vector>
 
 #include "scene/animation_data.h"
 #include "scene/motion_state.h"
@@ -35,7 +36,12 @@ struct animation_record {
   uint8_t refused = 0;  // its container was not a valid animation: not read again
   animation_data data{};
   uint16_t joint_map[ANIMATION_JOINT_MAP_SIZE];  // column per joint, or ANIMATION_JOINT_UNUSED
+  // The rotation table decoded once when loaded (decode_packed_rotation32),
+  // so that the frame step only interpolates; empty for a table beyond
+  // ANIMATION_DECODED_MAX entries, whose codes are decoded as they play.
+  std::vector<quaternion> decoded_rotations;
 };
+inline constexpr size_t ANIMATION_DECODED_MAX = size_t(1) << 20;
 
 // The header fields as stored.
 inline uint32_t animation_header_u32(const animation_record& a, int at) {

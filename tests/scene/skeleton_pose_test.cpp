@@ -2,6 +2,8 @@
 // held against GLM's slerp and matrix.
 #include "scene/skeleton_pose.h"
 
+#include "scene/animation_reader.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -506,6 +508,32 @@ TEST_F(pose_test, pose_follows_slerp_and_the_root_track) {
   animate_skeleton_joints(*t, 160);
   EXPECT_EQ(t->joints[56].local[7], 0.0f);
   EXPECT_EQ(t->joints[57].local[11], 0.0f);
+}
+
+// The rotations decoded once at loading give the very pose that decoding
+// them as they play gives.
+TEST_F(pose_test, decoded_table_gives_the_same_pose) {
+  animation_record* played = make(5, 500, {0, 3, 56, 57, 159});
+  uint32_t seed = 99;
+  for (uint32_t& code : played->data.rotations) {
+    seed = seed * 1664525u + 1013904223u;
+    code = seed;
+  }
+  animation_record* loaded = make(5, 500, {});
+  animation_data copy = played->data;
+  set_animation_loaded(*loaded, std::move(copy));
+  ASSERT_EQ(loaded->decoded_rotations.size(), played->data.rotations.size());
+  EXPECT_TRUE(played->decoded_rotations.empty());
+  auto t1 = std::make_unique<animation_slot_table>();
+  auto t2 = std::make_unique<animation_slot_table>();
+  ASSERT_TRUE(add(*t1, played, ANIMATION_CLASS_BASE, 0));
+  ASSERT_TRUE(add(*t2, loaded, ANIMATION_CLASS_BASE, 0));
+  for (uint32_t now : {0u, 37u, 150u, 333u, 1234u}) {
+    animate_skeleton_joints(*t1, now);
+    animate_skeleton_joints(*t2, now);
+    for (int j = 0; j < ANIMATION_JOINT_MAP_SIZE; ++j)
+      ASSERT_EQ(std::memcmp(t1->joints[j].local, t2->joints[j].local, 64), 0) << j << " " << now;
+  }
 }
 
 }  // namespace
