@@ -70,19 +70,19 @@ std::vector<uint8_t> swing_move(int64_t start, std::mt19937& rng) {
 
 struct our_world {
   std::vector<move_record> moves = std::vector<move_record>(MOVES);
-  std::vector<object_action> actions = std::vector<object_action>(OBJECTS);
+  std::vector<object_action> actions;
   uint32_t tick = 1000;
   int64_t clock = START + int64_t(3600) * 1000 * SERVER_TICKS_PER_MS;
 
-  our_world() {
+  explicit our_world(int objects) : actions(size_t(objects)) {
     std::mt19937 rng(5);
     for (int i = 0; i < MOVES; ++i) {
       moves[size_t(i)].move = std::make_unique<decoded_move>();
       std::vector<uint8_t> b = swing_move(START + int64_t(i) * 61 * SERVER_TICKS_PER_MS, rng);
       if (decode_move_buffer(*moves[size_t(i)].move, b) != 0) std::abort();
     }
-    for (int i = 0; i < OBJECTS; ++i) {
-      object_action& a = actions[size_t(i)];
+    for (size_t i = 0; i < actions.size(); ++i) {
+      object_action& a = actions[i];
       a.move = &moves[size_t(i % MOVES)];
       motion_state& s = a.base;
       std::memset(s.slot_ticks, 0, sizeof s.slot_ticks);
@@ -100,7 +100,7 @@ struct our_world {
     frame();  // the first frame makes the job states
   }
   void frame() {
-    for (int i = 0; i < OBJECTS; ++i) play_move_jobs(actions[size_t(i)], clock, tick, i);
+    for (size_t i = 0; i < actions.size(); ++i) play_move_jobs(actions[i], clock, tick, int32_t(i));
     tick += FRAME_MS;
     clock += FRAME_MS * SERVER_TICKS_PER_MS;
   }
@@ -115,10 +115,10 @@ struct glm_mesh {
   uint32_t segment_start[3], segment_end[3];
 };
 struct glm_world {
-  std::vector<glm_mesh> meshes = std::vector<glm_mesh>(2 * OBJECTS);
+  std::vector<glm_mesh> meshes;
   uint32_t tick = 1000;
 
-  glm_world() {
+  explicit glm_world(int objects) : meshes(2 * size_t(objects)) {
     std::mt19937 rng(6);
     std::uniform_real_distribution<float> coord(-3000, 3000);
     std::uniform_int_distribution<int> byte(0, 255), phase(0, 499);
@@ -164,7 +164,7 @@ struct glm_world {
 };
 
 void BM_move_player_ours(benchmark::State& state) {
-  our_world w;
+  our_world w(OBJECTS);
   for (auto _ : state) {
     w.frame();
     benchmark::DoNotOptimize(w.actions.data());
@@ -173,7 +173,7 @@ void BM_move_player_ours(benchmark::State& state) {
 }
 
 void BM_move_player_glm(benchmark::State& state) {
-  glm_world w;
+  glm_world w(OBJECTS);
   for (auto _ : state) {
     w.frame();
     benchmark::DoNotOptimize(w.meshes.data());
@@ -181,10 +181,11 @@ void BM_move_player_glm(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * OBJECTS);
 }
 
-// One frame of each per round, the first side alternating.
+// One frame of each per round, the first side alternating; the argument is
+// the number of objects (500: both sides' data stays in the caches).
 void BM_move_player_interleaved(benchmark::State& state) {
-  our_world ours;
-  glm_world peer;
+  our_world ours(int(state.range(0)));
+  glm_world peer(int(state.range(0)));
   run_interleaved(
       state,
       [&] {
@@ -199,11 +200,11 @@ void BM_move_player_interleaved(benchmark::State& state) {
         benchmark::DoNotOptimize(peer.meshes.data());
         return seconds_since(start);
       });
-  state.SetItemsProcessed(state.iterations() * OBJECTS);
+  state.SetItemsProcessed(state.iterations() * state.range(0));
 }
 
 }  // namespace
 
 BENCHMARK(BM_move_player_ours)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_move_player_glm)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_move_player_interleaved)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_move_player_interleaved)->Arg(OBJECTS)->Arg(500)->Unit(benchmark::kMicrosecond);

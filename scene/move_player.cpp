@@ -368,8 +368,13 @@ void prefetch_states(const object_action& action, size_t mesh_count) {
     const char* m = reinterpret_cast<const char*>(s->meshes.data());
     for (size_t i = 0; i < lines; ++i) __builtin_prefetch(m + i * LINE);
   }
-  __builtin_prefetch(reinterpret_cast<const char*>(action.target.slot_ticks) + LINE);
-  __builtin_prefetch(reinterpret_cast<const char*>(action.start.slot_ticks) + LINE);
+  // The ticks of the object's and these meshes' slots.
+  const size_t tick_bytes = size_t(mesh_action_slot(int(mesh_count), 0)) * sizeof(int32_t);
+  for (const motion_state* s : {&action.start, &action.target}) {
+    const char* t = reinterpret_cast<const char*>(s->slot_ticks);
+    for (size_t at = 0; at < tick_bytes; at += LINE) __builtin_prefetch(t + at);
+    __builtin_prefetch(t + tick_bytes - 1);
+  }
 }
 
 void play(object_action& action, int64_t server_clock, uint32_t frame_tick, bool skip_passes) {
