@@ -4,7 +4,8 @@
 // object's and each mesh's rotation slerped and position lerped, their
 // matrices from the quaternions, and each part matrix times the object
 // matrix. One round is 20 frames of 16 ms on each side, interleaved
-// (interleaved_rounds.h); ratio = ours / GLM's time.
+// (interleaved_rounds.h); ratio = ours / GLM's time. A second pair measures
+// the motion step without the move player.
 #include <benchmark/benchmark.h>
 
 #include <glm/glm.hpp>
@@ -194,6 +195,81 @@ void BM_world_clock_vs_glm(benchmark::State& state) {
   clear_world_tables();
 }
 
+// The motion step alone, without the player: every record holds a vehicle
+// state and a move that has not arrived, so each frame places the object and
+// both parts from the vehicle record (the object's and the parts' matrices
+// from their quaternions, part x object, the world rotations, the packed
+// rotation, the collision slot lookup). GLM does the same matrices and
+// products.
+void BM_motion_step_without_player_vs_glm(benchmark::State& state) {
+  build_world();
+  // No move buffer: the waiting action's state is applied each frame.
+  clear_world_tables();
+  object_command enter{};
+  enter.kind = OBJECT_ENTER_AREA, enter.area = AREA, enter.object_slots = OBJECTS;
+  apply_object_command(enter);
+  std::array<uint8_t, VEHICLE_RECORD_SIZE> vehicle{};
+  uint32_t words[3] = {uint32_t(AREA.area_x) << 24 | 3000u << 8,
+                       uint32_t(AREA.area_z) << 24 | 2000u << 8, 500u << 8};
+  std::memcpy(vehicle.data(), words, 12);
+  vehicle[VEHICLE_ROTATING_COUNT] = 2;
+  store_u64(vehicle.data() + VEHICLE_ROTATIONS, turn(0.4f));
+  store_u64(vehicle.data() + VEHICLE_ROTATIONS + 8, turn(0.9f));
+  for (int i = 0; i < OBJECTS; ++i) {
+    object_command c{};
+    c.kind = OBJECT_LOADED;
+    c.object = std::make_unique<cached_object>();
+    cached_object& o = *c.object;
+    std::memset(&o, 0, sizeof o);
+    o.row[4] = AREA.area_x, o.row[5] = AREA.area_z;
+    store_u16(o.row + 6, uint16_t(i));
+    store_u32(o.row + 9, uint32_t(1000 + i));
+    container_signature move = sig(9);
+    std::memcpy(o.row + 28, move.data(), 16);
+    o.row[187] = 2;
+    for (int m = 0; m < 2; ++m) {
+      uint8_t* e = o.mesh_entries[m];
+      store_u16(e, uint16_t(100 * m));
+      container_signature mesh = sig(1);
+      std::memcpy(e + 64, mesh.data(), 16);
+    }
+    c.shape = std::make_unique<std::array<uint8_t, OBJECT_SHAPE_ROW_SIZE>>();
+    apply_object_command(c);
+    object_motion_records().at(uint32_t(1000 + i))->vehicle =
+        std::make_unique<std::array<uint8_t, VEHICLE_RECORD_SIZE>>(vehicle);
+  }
+  std::vector<glm_object> peer_world = glm_world();
+  uint32_t tick = 1000;
+  auto ours = [&] {
+    auto start = std::chrono::steady_clock::now();
+    for (int f = 0; f < FRAMES; ++f) update_world_clock_and_timers(tick += 16);
+    return seconds_since(start);
+  };
+  auto peer = [&] {
+    auto start = std::chrono::steady_clock::now();
+    for (int f = 0; f < FRAMES; ++f) {
+      for (glm_object& o : peer_world) {
+        glm::mat4 object = glm::mat4_cast(o.rotation_b);
+        object[3] = glm::vec4(o.position_b, 1);
+        for (int m = 0; m < 2; ++m) {
+          glm::mat4 part = glm::mat4_cast(o.mesh_rotation_b[m]);
+          part[3] = glm::vec4(o.mesh_position_b[m], 1);
+          o.model[m] = object * part;
+          o.world_rotation[m] = o.rotation_b * o.mesh_rotation_b[m];
+        }
+      }
+      benchmark::DoNotOptimize(peer_world.data());
+      benchmark::ClobberMemory();
+    }
+    return seconds_since(start);
+  };
+  run_interleaved(state, ours, peer);
+  state.counters["records"] = double(object_motion_records().size());
+  for (int i = 0; i < OBJECTS; ++i) object_motion_records().at(uint32_t(1000 + i))->vehicle.reset();
+  clear_world_tables();
+}
+
 }  // namespace
 
+BENCHMARK(BM_motion_step_without_player_vs_glm)->Iterations(pair_rounds())->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_world_clock_vs_glm)->Iterations(pair_rounds())->Unit(benchmark::kMillisecond);

@@ -143,6 +143,18 @@ void place_object(scene_object& o, const motion_placement& p, const int32_t posi
   }
 }
 
+// The parts and their states lie on the heap apart from the record: their
+// lines are asked for before the object's matrix is built.
+void prefetch_parts(const scene_object& o, const motion_state& s, size_t count) {
+  for (size_t m = 0; m < count; ++m) {
+    const char* part = reinterpret_cast<const char*>(&o.parts[m]);
+    for (size_t at = 0; at < sizeof(scene_part); at += 64) __builtin_prefetch(part + at, 1);
+    const char* state = reinterpret_cast<const char*>(&s.meshes[m]);
+    __builtin_prefetch(state);
+    __builtin_prefetch(state + sizeof(mesh_motion_state) - 1);
+  }
+}
+
 // The drawn object of a placement, or null while its area is not loaded or
 // the number lies beyond its objects.
 scene_object* placed_object(const motion_placement& p) {
@@ -226,9 +238,10 @@ void update_object_timed_state(object_motion_record& r, const motion_state& s) {
   for (const motion_placement& p : r.placements) {
     scene_object* o = placed_object(p);
     if (!o) continue;
+    size_t count = std::min(s.meshes.size(), o->parts.size());
+    prefetch_parts(*o, s, count);
     matrix4 object_matrix;
     place_object(*o, p, position, rotation, object_matrix);
-    size_t count = std::min(s.meshes.size(), o->parts.size());
     for (size_t m = 0; m < count; ++m) {
       const mesh_motion_state& ms = s.meshes[m];
       scene_part& part = o->parts[m];

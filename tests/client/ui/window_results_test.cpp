@@ -205,9 +205,9 @@ TEST_F(window_results, the_clock_offset_is_traced_whole) {
   server_connection.clock_offset = 0;
   const int64_t ahead = 0x123456789ALL;  // past 32 bits
   raise_clock_offset(1000000 + ahead);
-  EXPECT_EQ(server_connection.clock_offset.load(), ahead);
+  EXPECT_EQ(int64_t(server_connection.clock_offset), ahead);
   raise_clock_offset(1000000 - 0x7FFFFFFFFFLL);  // far behind: kept
-  EXPECT_EQ(server_connection.clock_offset.load(), ahead);
+  EXPECT_EQ(int64_t(server_connection.clock_offset), ahead);
   set_clock_source(nullptr);
   std::string t = trace_text();
   EXPECT_NE(t.find("info: clock_delta is 78187493530\n"), std::string::npos) << t;
@@ -220,7 +220,7 @@ TEST_F(window_results, the_clock_offset_is_raised_while_another_thread_reads_it)
   std::thread reader([&] {
     int64_t last = 0;
     while (!stop.load()) {
-      int64_t now = server_connection.clock_offset.load();
+      int64_t now = server_connection.clock_offset;
       EXPECT_GE(now, last) << "never lowered";
       last = now;
     }
@@ -228,7 +228,7 @@ TEST_F(window_results, the_clock_offset_is_raised_while_another_thread_reads_it)
   for (int64_t i = 1; i <= 2000; ++i) raise_clock_offset(1000000 + (i % 3 == 0 ? i - 10 : i));
   stop = true;
   reader.join();
-  EXPECT_EQ(server_connection.clock_offset.load(), 2000);
+  EXPECT_EQ(int64_t(server_connection.clock_offset), 2000);
   set_clock_source(nullptr);
 }
 
