@@ -407,6 +407,9 @@ TEST(AvatarsProcess, TwoFullClientsShowTheWalkerSeatedAnimatedAndTheScriptedMove
     kill(c->pid, SIGTERM);
     ASSERT_TRUE(c->wait_end());
     EXPECT_EQ(c->trace().find("- disconnect"), std::string::npos) << c->trace();
+    // A sanitizer build's findings end up on the client's standard error.
+    std::string errors = read_all(c->folder + "/stderr.txt");
+    EXPECT_EQ(errors.find("Sanitizer"), std::string::npos) << errors;
   }
   (void)walker.leave(w);
   for (const std::string& f : folders) std::filesystem::remove_all(f);
