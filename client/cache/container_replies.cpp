@@ -114,14 +114,6 @@ void post_avatar_shape(uint16_t avatar_id, const uint8_t sign[16]) {
   post_avatar_message(std::move(m));
 }
 
-void post_avatar_attachment_change(uint16_t avatar_id, std::span<const uint8_t, 87> change) {
-  avatar_message m = message_of(AVATAR_MESSAGE_ATTACHMENT_CHANGE, avatar_id);
-  std::memcpy(&m.slot, change.data(), 4);
-  std::memcpy(&m.value, change.data() + 4, 4);
-  m.extra.assign(change.begin() + 8, change.end());
-  post_avatar_message(std::move(m));
-}
-
 void post_avatar_webcam_flag(uint16_t avatar_id, uint8_t flag) {
   avatar_message m = message_of(AVATAR_MESSAGE_WEBCAM_AVAILABLE, avatar_id);
   m.flag = flag;

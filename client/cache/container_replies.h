@@ -73,14 +73,12 @@ void clear_animation_requests();
 void raise_animation_pump();
 void pump_animation_requests();
 // Producers of avatar messages (client/world/avatar_messages.h) for the
-// client core's jobs: kind 2 (basic info), 7 (skin part), 10 (shape), 13
-// (the 87 bytes of an attachment change: u32 slot, u32 part, then the 79
-// attribute bytes), 14 and 15 (webcam flags), 19 (animation override).
+// client core's jobs: kind 2 (basic info), 7 (skin part), 10 (shape), 14
+// and 15 (webcam flags), 19 (animation override).
 void post_avatar_basic_info(uint16_t avatar_id, uint8_t gender, const uint8_t info[104],
                             const uint8_t user_id[16]);
 void post_avatar_skin(uint16_t avatar_id, uint32_t layer, const uint8_t sign[16]);
 void post_avatar_shape(uint16_t avatar_id, const uint8_t sign[16]);
-void post_avatar_attachment_change(uint16_t avatar_id, std::span<const uint8_t, 87> change);
 void post_avatar_webcam_flag(uint16_t avatar_id, uint8_t flag);
 void post_avatar_webcam_view(uint16_t avatar_id, uint8_t flag);
 void post_avatar_animation_override(uint16_t avatar_id, uint32_t slot, const uint8_t sign[16]);
