@@ -19,6 +19,11 @@
 #include "client/session/appearance_reuploads.h"
 #include "client/session/server_connection.h"
 #include "client/cache/uploads.h"
+#include "client/cache/money_journal.h"
+#include "client/cache/worn_data.h"
+#include "client/channels/script_settings.h"
+#include "client/session/client_activity.h"
+#include "client/session/domain_info.h"
 #include "core/fatal.h"
 #include "core/little_endian.h"
 #include "core/trace.h"
@@ -31,8 +36,6 @@
 #include "tables/schema_client.h"
 
 owning_thread cnet6_owner;
-std::atomic<bool> control_keys_enabled{false};
-bool camera_focus_check_enabled = false;
 
 namespace {
 
@@ -40,39 +43,6 @@ constexpr uint8_t channel = 6;
 
 void transport_disconnect(int32_t session, bool immediate) {
   disconnect_session(uint32_t(session), immediate);
-}
-
-checked_mutex control_keys_lock;
-uint8_t control_keys_object[8] KEROVA_GUARDED_BY(control_keys_lock) = {};
-
-// The shooting range of the combat mode (a float at 4).
-int treat_event_arm_range(uint8_t ch, int32_t session, std::span<const uint8_t> job) {
-  float range;
-  std::memcpy(&range, job.data() + 4, 4);
-  if (!std::isfinite(range)) {
-    trace_printf("channel=%u  session=%d : error: arm range not a number - ignored\n", unsigned(ch),
-                 session);
-    return 0;
-  }
-  set_arm_range(range);
-  return 0;
-}
-
-// The object the walk keys go to while the avatar sits (8 bytes at 4).
-int treat_event_enable_control_keys(uint8_t, int32_t, std::span<const uint8_t> job) {
-  {
-    checked_lock hold(control_keys_lock);
-    std::memcpy(control_keys_object, job.data() + 4, 8);
-  }
-  control_keys_enabled = true;
-  return 0;
-}
-
-// Jobs of parts not built yet (editing windows, object items, money, avatars,
-// sounds): size-checked here, handed to the world-job queue.
-int hand_over(uint8_t ch, int32_t session, std::span<const uint8_t> job) {
-  queue_world_job(ch, session, job);
-  return 0;
 }
 
 constexpr cnet6_row rows[] = {
@@ -111,8 +81,10 @@ constexpr cnet6_row rows[] = {
     {EVENT_TYPE_MESH_LOCKED, SIZE_EXACT, 13, 0, no_replay<treat_event_mesh_locked>},
     {REPLY_TYPE_TEST_CONTAINERS_EXIST, SIZE_AT_LEAST, 10, 0,
      no_replay<treat_reply_test_containers_exist>},
-    {6500910, SIZE_EXACT, 251, 0, no_replay<hand_over>},  // EVENT_TYPE_DOMAIN_ENTER_INFO_CHANGED
-    {6500931, SIZE_EXACT, 60, 0, no_replay<hand_over>},   // EVENT_TYPE_ASK_MONEY_TO_BUY_OBJECT
+    {EVENT_TYPE_DOMAIN_ENTER_INFO_CHANGED, SIZE_EXACT, 251, 0,
+     no_replay<treat_event_domain_enter_info_changed>},
+    {EVENT_TYPE_ASK_MONEY_TO_BUY_OBJECT, SIZE_EXACT, 60, 0,
+     no_replay<treat_event_ask_money_to_buy_object>},
     {6500932, SIZE_AT_LEAST, 2689, 0,
      no_replay<treat_event_get_object_container_and_items>},  // EVENT_TYPE_GET_OBJECT_CONTAINER_AND_ITEMS
     {6500935, SIZE_EXACT, 80, 0,
@@ -131,20 +103,25 @@ constexpr cnet6_row rows[] = {
      no_replay<treat_event_personal_animation_unknown>},
     {EVENT_TYPE_ASK_AUTHORIZATION_PERSONAL_ANIMATION, SIZE_EXACT, 22, 0,
      no_replay<treat_event_ask_authorization_personal_animation>},
-    {6950300, SIZE_EXACT, 28, 0, no_replay<hand_over>},    // EVENT_TYPE_PLAY_SOUND
-    {6950302, SIZE_EXACT, 40, 0, no_replay<hand_over>},    // EVENT_TYPE_BLOCK_WORN_ATTACHMENT
-    {6950304, SIZE_EXACT, 2160, 0, no_replay<hand_over>},  // EVENT_TYPE_SAVE_DATA_IN_INVENTORY
-    {6950306, SIZE_EXACT, 120, 0, no_replay<hand_over>},   // EVENT_TYPE_LOAD_DATA_FROM_INVENTORY
-    {6950308, SIZE_EXACT, 9, 0, no_replay<hand_over>},     // EVENT_TYPE_UNWEAR_OBJECT
-    {6950350, SIZE_EXACT, 45, 0, no_replay<hand_over>},    // EVENT_TYPE_UNWEAR_SIMPLE_CONTAINERS
-    {6950407, SIZE_EXACT, 84, 0, no_replay<hand_over>},    // EVENT_TYPE_PAY_MONEY
-    {6950410, SIZE_EXACT, 64, 0, no_replay<hand_over>},    // EVENT_TYPE_ASK_PAY
-    {6950414, SIZE_EXACT, 4, 0, no_replay<hand_over>},     // EVENT_TYPE_SHOW_MONEY_DIALOG
+    {EVENT_TYPE_PLAY_SOUND, SIZE_EXACT, 28, 0, no_replay<treat_event_play_sound>},
+    {EVENT_TYPE_BLOCK_WORN_ATTACHMENT, SIZE_EXACT, 40, 0,
+     no_replay<treat_event_block_worn_attachment>},
+    {EVENT_TYPE_SAVE_DATA_IN_INVENTORY, SIZE_EXACT, 2160, 0,
+     no_replay<treat_event_save_data_in_inventory>},
+    {EVENT_TYPE_LOAD_DATA_FROM_INVENTORY, SIZE_EXACT, 120, 0,
+     no_replay<treat_event_load_data_from_inventory>},
+    {EVENT_TYPE_UNWEAR_OBJECT, SIZE_EXACT, 9, 0, no_replay<treat_event_unwear_object>},
+    {EVENT_TYPE_UNWEAR_SIMPLE_CONTAINERS, SIZE_EXACT, 45, 0,
+     no_replay<treat_event_unwear_simple_containers>},
+    {EVENT_TYPE_PAY_MONEY, SIZE_EXACT, 84, 0, no_replay<treat_event_pay_money>},
+    {EVENT_TYPE_ASK_PAY, SIZE_EXACT, 64, 0, no_replay<treat_event_ask_pay>},
+    {EVENT_TYPE_SHOW_MONEY_DIALOG, SIZE_EXACT, 4, 0, no_replay<treat_event_show_money_dialog>},
     {EVENT_TYPE_ARM_RANGE, SIZE_EXACT, 8, 0, no_replay<treat_event_arm_range>},
-    {6950481, SIZE_EXACT, 168, 0, no_replay<hand_over>},   // EVENT_TYPE_GET_KEROVA_COLORS
-    {6950486, SIZE_EXACT, 179, 0, no_replay<hand_over>},   // EVENT_TYPE_GET_DOMAIN_COLORS
+    {EVENT_TYPE_GET_KEROVA_COLORS, SIZE_EXACT, 168, 0, no_replay<treat_event_get_kerova_colors>},
+    {EVENT_TYPE_GET_DOMAIN_COLORS, SIZE_EXACT, 179, 0, no_replay<treat_event_get_domain_colors>},
     {EVENT_TYPE_ENABLE_CONTROL_KEYS, SIZE_EXACT, 12, 0, no_replay<treat_event_enable_control_keys>},
-    {6950500, SIZE_EXACT, 23, 0, no_replay<hand_over>},    // EVENT_TYPE_ENABLE_CAMERA_FOCUS_CHECK
+    {EVENT_TYPE_ENABLE_CAMERA_FOCUS_CHECK, SIZE_EXACT, 23, 0,
+     no_replay<treat_event_enable_camera_focus_check>},
 };
 
 static_assert(dispatch_rows_ascending(rows), "the channel-6 table is sorted by type");
@@ -326,6 +303,7 @@ void cnet6_treat_notice(int result, int32_t session) {
       clear_event_cache();
       trace_printf("channel=%u  session=%d : disconnected\n", unsigned(channel), session);
       if (is_server_session(session)) {
+        on_server_session_lost(session);
         clear_control_keys();
         camera_focus_check_enabled = false;
         cnet6_disconnect(session, true);
@@ -342,19 +320,12 @@ void cnet6_treat_notice(int result, int32_t session) {
   }
 }
 
-bool control_keys_target(uint8_t target[8]) {
-  if (!control_keys_enabled) return false;
-  checked_lock hold(control_keys_lock);
-  std::memcpy(target, control_keys_object, 8);
-  return true;
-}
-
-void clear_control_keys() { control_keys_enabled = false; }
-
 void cnet6_periodic_steps(uint32_t now) {
   assert(cnet6_owner.held_here());
   last_periodic_tick = now;
   periodic_started = true;
+  send_client_activity();
+  update_traffic_scores();
   update_area_interest_step();
   pump_animation_requests();
   count_down_server_text_window();

@@ -11,6 +11,7 @@
 #include <span>
 #include <vector>
 
+#include "client/channels/script_settings.h"
 #include "core/thread_owner.h"
 #include "net/dispatch_row.h"
 
@@ -52,16 +53,6 @@ void cnet6_treat_job(int32_t session, std::vector<uint8_t>&& job);
 void cnet6_treat_notice(int result, int32_t session);
 // The periodic steps, when 16 ms have passed since the last run.
 void cnet6_periodic_steps(uint32_t now);
-
-// Control keys: set by EVENT_TYPE_ENABLE_CONTROL_KEYS with the object the
-// keys go to, cleared when the avatar stands up and when the server
-// connection is lost. Read by the main thread's walk keys.
-extern std::atomic<bool> control_keys_enabled;
-// The 8-byte target when enabled; false when not.
-bool control_keys_target(uint8_t target[8]);
-void clear_control_keys();
-// Cleared when the server connection is lost.
-extern bool camera_focus_check_enabled;
 
 // What the loop does to a session (the transport's disconnect; tests count).
 extern void (*cnet6_disconnect)(int32_t session, bool immediate);
