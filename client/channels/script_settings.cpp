@@ -59,3 +59,5 @@ bool control_keys_target(uint8_t target[8]) {
 }
 
 void clear_control_keys() { control_keys_enabled = false; }
+
+void stop_camera_focus_check_for_slot(uint32_t) {}

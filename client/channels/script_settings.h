@@ -24,3 +24,6 @@ void clear_control_keys();
 // Cleared when the server connection is lost and when the watched worn
 // object is taken off.
 extern std::atomic<bool> camera_focus_check_enabled;
+// Taking off the worn object of a slot ends a camera-focus check that
+// watches it.
+void stop_camera_focus_check_for_slot(uint32_t worn_slot);

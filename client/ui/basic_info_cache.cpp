@@ -141,3 +141,17 @@ void clear_basic_info_caches() {
   avatar_infos.clear();
   user_infos.clear();
 }
+
+void request_user_basic_info(const uint8_t user_id[16], uint32_t window_flags) {
+  mark_user_info_wanted(user_id, window_flags);
+}
+
+bool get_cached_user_info(const uint8_t user_id[16], uint8_t out[basic_info_size]) {
+  auto e = find_user_info(user_id);
+  if (!e || e->mask != 0) {
+    std::fill(out, out + basic_info_size, uint8_t(0));
+    return false;
+  }
+  std::copy(e->info.begin(), e->info.end(), out);
+  return true;
+}

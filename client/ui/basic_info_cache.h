@@ -53,6 +53,14 @@ std::optional<avatar_info_entry> find_avatar_info(uint16_t avatar_id);
 std::optional<user_info_entry> find_user_info(const uint8_t user_id[16]);
 void clear_basic_info_caches();
 
+// A window asks for a user's name (window_flags not 0): a known user wakes
+// it at once, an unknown one is asked of the server once, and the answer
+// wakes every window that asked meanwhile.
+void request_user_basic_info(const uint8_t user_id[16], uint32_t window_flags);
+// True with the info when the user is known and nothing is pending; else
+// false and zeros.
+bool get_cached_user_info(const uint8_t user_id[16], uint8_t out[basic_info_size]);
+
 // The user-id holders are the windows that list users; they are told
 // through this hook (none until they exist): the mask, the user id, the info.
 extern void (*notify_user_info_windows)(uint32_t mask, const uint8_t user_id[16],

@@ -36,7 +36,15 @@ int find_domain_slot(uint32_t domain_id);
 // Bytes 14 and 15 of the domain's enter info; both 0 while the domain is
 // absent or its info has not arrived.
 void domain_flags(uint32_t domain_id, uint8_t& flag_a, uint8_t& flag_b);
-
+// The user's member rank in the domain (entry byte 4) when its enter info
+// has arrived, else 0.
+uint8_t get_domain_flag_byte(uint32_t domain_id);
+// The domain's 11 domain bytes (entry bytes 5..15); false, and zeros, while
+// the domain is absent or its info has not arrived.
+bool get_domain_entry_fields(uint32_t domain_id, uint8_t out[11]);
+// Whether a member rank reaches permission kind 0..6 (minimum ranks 127, 6,
+// 4, 3, 1, 0, -1); a kind above 6 is never reached.
+bool member_rank_allows(uint32_t kind, int8_t rank);
 
 // What the domain table reaches outside the world, filled by the client's
 // wiring: the server session's channel 6, and the client core's reactions
