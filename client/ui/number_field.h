@@ -21,3 +21,22 @@ struct number_field {
 // Shows value rounded to the field's decimals and marks the field invalid
 // (its invalid colours) or valid again (the dialog's field colour).
 void number_field_set(number_field& field, float value);
+
+// A number field whose new value is checked before it counts: the window
+// puts the typed value aside as pending (state 3) until the check answers;
+// refused, the field stays in its error colours (state 4).
+enum number_field_state : uint8_t {
+  NUMBER_FIELD_SETTLED = 0,
+  NUMBER_FIELD_PENDING = 3,
+  NUMBER_FIELD_REFUSED = 4,
+};
+struct checked_number_field {
+  number_field field;
+  double value = 0;
+  double pending_value = 0;
+  uint8_t state = NUMBER_FIELD_SETTLED;
+};
+
+double number_field_value(const checked_number_field& field);
+// The field's normal colours, or its error colours (in a handler of its window).
+void set_number_field_colors(number_field& field, bool error);
