@@ -25,7 +25,7 @@
 #include "platform/clock.h"
 #include "scene/mesh_placement.h"
 #include "tables/cache_cached_object4_table.h"
-#include "tables/client_db.h"
+#include "tables/schema_client.h"
 
 namespace {
 
