@@ -77,7 +77,7 @@ int treat_event_enable_camera_focus_check(uint8_t, int32_t, std::span<const uint
 int treat_event_play_sound(uint8_t, int32_t, std::span<const uint8_t> job) {
   sound_request r;
   r.object_id = load_u32(job.data() + 4);
-  std::memcpy(r.sound.data(), job.data() + 8, sound_record_size);
+  std::memcpy(r.sound.data(), job.data() + 8, sound_field_size);
   push_sound_request(r);
   return 0;
 }

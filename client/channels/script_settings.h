@@ -56,10 +56,10 @@ extern uint32_t (*camera_focus_clock)();
 // ---- The sounds scripts play ------------------------------------------------
 
 // {16-byte sound signature, u16 radius, u8 volume, u8 0}, as scripts send it.
-inline constexpr size_t sound_record_size = 20;
+inline constexpr size_t sound_field_size = 20;
 struct sound_request {
   uint32_t object_id = 0;
-  std::array<uint8_t, sound_record_size> sound{};
+  std::array<uint8_t, sound_field_size> sound{};
 };
 // The queue keeps at most this many; past it the oldest goes first (a
 // mixer that falls behind plays the latest sounds).
