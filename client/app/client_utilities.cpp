@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstring>
 
-#include "client/app/main_event.h"
 #include "client/app/null_renderer.h"
 #include "client/app/user_port.h"
 #include "client/app/window_renderer.h"
