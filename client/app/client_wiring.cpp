@@ -12,6 +12,7 @@
 
 #include "client/app/client_settings.h"
 #include "client/app/client_states.h"
+#include "client/app/client_utilities.h"
 #include "client/app/connect_window.h"
 #include "client/app/main_event.h"
 #include "client/app/user_port.h"
@@ -256,7 +257,7 @@ avatar_event_hooks client_avatar_event_hooks() {
   };
   h.clear_seat_display = nullptr;  // the client flags' seat display byte (none kept yet)
   h.remember_departed_avatar = remember_departed_avatar;
-  h.set_blocking_flags = nullptr;  // the own avatar's motion reads current_blocking_flags
+  h.set_blocking_flags = set_blockings_list;  // the windows; the motion reads current_blocking_flags
   h.is_dialog_open = [](int32_t dialog) { return current_user_port().is_dialog_open(dialog); };
   h.post_to_dialog = [](int32_t dialog, int32_t code) {
     current_user_port().post_to_dialog(dialog, code);
@@ -273,7 +274,7 @@ client_input_hooks client_program_input_hooks() {
   h.avatar_sits = nullptr;           // the client world's own avatar (own_avatar_state)
   h.may_act_on_world = may_act_on_world;
   h.object_editor_open = nullptr;    // the object editor
-  h.mesh_editor_open = nullptr;      // the mesh editor
+  h.mesh_editor_open = is_mesh_editor_open;  // set by the Edit Mesh window
   h.always_run_in_combat = nullptr;  // the Walk window's setting "always run in combat mode"
   h.drive_using_joystick = nullptr;  // the vehicle setting "drive using joystick"
   h.driving = nullptr;               // the vehicles

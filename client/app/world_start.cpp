@@ -6,6 +6,7 @@
 #include "client/app/client_settings.h"
 #include "client/app/client_states.h"
 #include "client/app/client_wiring.h"
+#include "client/channels/script_settings.h"
 #include "client/app/null_renderer.h"
 #include "client/app/world_report.h"
 #include "client/cache/animation_tables.h"
@@ -125,6 +126,7 @@ void start_world() {
   drop_pending_uploads();
   request_pending_copies_drop();
   clear_given_item_requests();
+  clear_sound_requests();
   in_world_frames = 0;
 }
 

@@ -5,9 +5,9 @@
 #include <algorithm>
 #include <cstring>
 #include <map>
-#include <set>
 
 #include "client/app/client_settings.h"
+#include "client/app/client_utilities.h"
 #include "client/app/user_port.h"
 #include "client/cache/cache_store.h"
 #include "client/session/server_connection.h"
@@ -299,27 +299,12 @@ void set_world_flag_pair(uint8_t flag) {
   world_flag_pair.cleared = 0;
 }
 
-namespace {
-checked_mutex blocked_avatars_lock;
-std::unique_ptr<std::set<uint16_t>> blocked_avatars KEROVA_GUARDED_BY(blocked_avatars_lock);
-}  // namespace
+// The one list of blocked avatars is the client utilities'.
+void set_blocked_avatars(std::span<const uint16_t> ids) { replace_blocked_avatars(ids); }
 
-void set_blocked_avatars(std::span<const uint16_t> ids) {
-  auto fresh = std::make_unique<std::set<uint16_t>>(ids.begin(), ids.end());
-  checked_lock g(blocked_avatars_lock);
-  std::swap(blocked_avatars, fresh);
-}
+void clear_blocked_avatars() { replace_blocked_avatars({}); }
 
-void clear_blocked_avatars() {
-  std::unique_ptr<std::set<uint16_t>> gone;
-  checked_lock g(blocked_avatars_lock);
-  std::swap(blocked_avatars, gone);
-}
-
-bool is_avatar_blocked(uint16_t avatar_id) {
-  checked_lock g(blocked_avatars_lock);
-  return blocked_avatars && blocked_avatars->contains(avatar_id);
-}
+bool is_avatar_blocked(uint16_t avatar_id) { return find_blocked_avatar(avatar_id) >= 0; }
 
 // ---- Queues -------------------------------------------------------------------
 

@@ -7,7 +7,7 @@
 //
 // Locks: one per window state (domain_window_lock, land_search_lock,
 // profile_windows_lock, roles_window_lock), the queues' own, the three
-// active lists' own, blocked_avatars_lock, departed_lock. No two are held
+// active lists' own, departed_lock. No two are held
 // together; none is held while a code is posted or the database is called.
 #pragma once
 
@@ -179,7 +179,8 @@ struct world_flag_pair_record {
 extern world_flag_pair_record world_flag_pair;
 void set_world_flag_pair(uint8_t flag);
 
-// The blocked avatars, once the blockings have been received.
+// The Conversation window's blocked avatars (the one list is in
+// client/app/client_utilities.h).
 void set_blocked_avatars(std::span<const uint16_t> ids);
 void clear_blocked_avatars();  // no set at all
 bool is_avatar_blocked(uint16_t avatar_id);

@@ -13,6 +13,7 @@
 #include "client/app/main_event.h"
 #include "client/session/own_position.h"
 #include "client/app/world_start.h"
+#include "client/channels/script_settings.h"
 #include "client/world/command_queues.h"
 #include "client/world/world_tables.h"
 #include "render/recording_renderer.h"
@@ -40,6 +41,17 @@ TEST(world_start, the_view_radius_follows_the_settings_within_its_range) {
     start_world();
     EXPECT_EQ(area_inputs.view_area_radius.load(), c.radius) << c.metres;
   }
+}
+
+TEST(world_start, the_sounds_scripts_asked_for_before_are_dropped) {
+  sound_request r;
+  r.object_id = 9;
+  push_sound_request(r);
+  push_sound_request(r);
+  ASSERT_EQ(sound_request_count(), 2u);
+  start_world();
+  EXPECT_EQ(sound_request_count(), 0u);
+  EXPECT_FALSE(pop_sound_request());
 }
 
 TEST(world_start, frames_in_state_16_are_counted_and_drain_the_world_queues) {

@@ -1,0 +1,1 @@
+kerova_fuzz(fuzz_script_settings ${CMAKE_CURRENT_SOURCE_DIR}/script_settings_fuzz.cpp kerova_client)
