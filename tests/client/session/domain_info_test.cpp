@@ -10,9 +10,11 @@
 #include <cstring>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "client/app/user_port.h"
+#include "client/app/window_title.h"
 #include "client/session/capture_seams.h"
 #include "client/session/own_position.h"
 #include "client/session/server_connection.h"
@@ -417,6 +419,55 @@ TEST_F(domain_info_test, the_environment_sources_put_the_domain_sky_over_the_wor
   EXPECT_EQ(domain.present_bytes, 1);
   EXPECT_EQ(domain.bytes[0], 7);
   EXPECT_EQ(domain.bytes[1], 8);
+}
+
+TEST_F(domain_info_test, the_title_rebuild_takes_the_place_text) {
+  interface_language = 2;
+  set_target_domain({0, 0, 1});
+  update_window_title();
+  EXPECT_TRUE(title_place_text == u"freies Land");
+  EXPECT_NE(main_window_title.find(u"freies Land"), std::u16string::npos);
+}
+
+// The channel-6 thread stores entry information while the world's threads
+// change both keys and the renderer reads the environment: the applies take
+// their turns and every shared value is read under its lock or atomically.
+TEST_F(domain_info_test, information_keys_and_readers_on_three_threads) {
+  open_domain(1);
+  open_domain(2);
+  std::atomic<bool> done{false};
+  std::thread info([&] {
+    for (int i = 0; i < 400; ++i) {
+      receive(record(1 + i % 2, int8_t(i % 3 - 1)).byte(2, uint8_t(i & 1)).byte(1, uint8_t(i % 16))
+                  .byte(7, uint8_t(i % 5 == 0)).name(u"Threaded"));
+    }
+  });
+  std::thread keys([&] {
+    for (int i = 0; i < 400; ++i) {
+      set_current_domain({uint32_t(i % 3), uint32_t(i % 3), uint8_t(i % 2)});
+      set_target_domain({uint32_t((i + 1) % 3), uint32_t(i % 3), uint8_t((i / 2) % 2)});
+    }
+  });
+  std::thread reader([&] {
+    while (!done) {
+      environment_source a, b;
+      read_environment_sources(a, b);
+      (void)take_colours_changed();
+      (void)restricted_view_objects.load();
+      (void)webcams_allowed.load();
+      std::u16string t;
+      (void)take_domain_place_text(t);
+    }
+  });
+  info.join();
+  keys.join();
+  done = true;
+  reader.join();
+  // The last apply read the last keys: the place text is the final target's.
+  set_target_domain({0, 0, 0});
+  std::u16string t;
+  ASSERT_TRUE(take_domain_place_text(t));
+  EXPECT_TRUE(t == u"sea");
 }
 
 TEST(own_position_jitter, the_chat_clients_teleport_target_lands_within_500_mm) {
