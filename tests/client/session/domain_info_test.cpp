@@ -153,7 +153,11 @@ TEST_F(domain_info_test, byte_9_stops_a_broadcasting_webcam_with_one_request) {
   set_current_domain({7, 7, 1});
   receive(record(7).byte(2, 1).byte(8, 1));
   webcam_broadcasting = true;
+  capture_devices.open_microphone = [] { return true; };
+  capture_devices.close_microphone = [] {};
+  ASSERT_TRUE(micro_open_and_start());
   receive(record(7).byte(2, 1).byte(8, 1).byte(9, 1));
+  EXPECT_FALSE(microphone_running());
   receive(record(7).byte(2, 1).byte(8, 1).byte(9, 1));
   EXPECT_FALSE(webcam_broadcasting.load());
   EXPECT_EQ(webcam_worker_stops, 1);
