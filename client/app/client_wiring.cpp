@@ -27,6 +27,7 @@
 #include "client/channels/slow_containers.h"
 #include "client/session/appearance.h"
 #include "client/session/backup_session.h"
+#include "client/session/domain_info.h"
 #include "client/session/key_pair.h"
 #include "client/session/login_follow_ups.h"
 #include "client/session/server_connection.h"
@@ -329,8 +330,8 @@ void wire_client_program() {
   own_move_send = put_movement_job;  // the own moves on channel 0 of the server session
   domain_hooks = {
       .send_job = send_domain_job,
-      .current_domain_changed = nullptr,  // the windows' domain switches (client core)
-      .target_domain_changed = nullptr,   // the windows' domain switches (client core)
+      .current_domain_changed = [](const domain_key&) { apply_current_domain(); },
+      .target_domain_changed = [](const domain_key&) { apply_target_domain(); },
   };
 }
 
@@ -471,7 +472,7 @@ const environment_hooks& client_environment_hooks() {
       .in_cache = nullptr,
       .send_job = nullptr,
       .read_cached = nullptr,
-      .read_sources = nullptr,
+      .read_sources = read_environment_sources,  // the domain environment over the world colours
       .derive = nullptr,
   };
   return hooks;

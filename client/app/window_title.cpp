@@ -9,6 +9,7 @@
 #include "client/app/client_settings.h"
 #include "client/app/client_start.h"
 #include "client/app/client_states.h"
+#include "client/session/domain_info.h"
 #include "client/session/server_connection.h"
 #include "client/session/server_link.h"
 #include "client/app/user_port.h"
@@ -115,6 +116,7 @@ void set_place_text_from_server_name() {
 }
 
 void update_window_title() {
+  take_domain_place_text(title_place_text);  // the target domain's, when it changed
   std::u16string name;
   uint32_t state = client_state;
   if (state >= IN_WORLD && state <= STATE_RUNNING) {

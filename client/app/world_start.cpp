@@ -15,6 +15,7 @@
 #include "client/cache/container_replies.h"
 #include "client/cache/given_items.h"
 #include "client/cache/object_copies.h"
+#include "client/session/domain_info.h"
 #include "client/session/own_position.h"
 #include "client/session/server_connection.h"
 #include "client/cache/uploads.h"
@@ -120,6 +121,7 @@ void start_world() {
   clear_container_wishes();  // and with them channel 7's request table
   clear_avatar_table();  // before the scene world: its slot tables hold the scene's animations
   clear_world_tables();
+  reset_domain_state();
   reset_world_report();
   reset_avatar_event_records();
   world_areas_reported = false;

@@ -4,6 +4,8 @@
 #include <cmath>
 
 #include "core/little_endian.h"
+#include "core/os_services.h"
+#include "core/process_role.h"
 #include "core/thread_owner.h"
 
 namespace {
@@ -17,6 +19,19 @@ bool position_changed KEROVA_GUARDED_BY(own_position_lock) = false;
 checked_mutex teleport_lock;
 world_position teleport_target KEROVA_GUARDED_BY(teleport_lock){};
 bool teleport_pending KEROVA_GUARDED_BY(teleport_lock) = false;
+
+// One coordinate into [0, 65536) by whole areas, the address byte
+// stepping modulo 256; a coordinate that is not finite stays.
+void wrap_coordinate(float& c, uint8_t& address) {
+  if (!std::isfinite(c)) return;
+  double areas = std::floor(double(c) / 65536.0);
+  c = float(double(c) - areas * 65536.0);
+  if (c >= 65536.0f) {  // a tiny negative value plus one area rounds up to it
+    c = 0;
+    areas += 1;
+  }
+  address = uint8_t(address + int(std::fmod(areas, 256.0) + 256.0));
+}
 
 // A product that lands on the float just below 1 is 1.
 float snap_unit(float v) {
@@ -96,9 +111,24 @@ bool take_position_changed() {
   return was;
 }
 
+void normalize_area_position(world_position& p) {
+  wrap_coordinate(p.x, p.area_x);
+  wrap_coordinate(p.z, p.area_z);
+  uint8_t level = uint8_t(p.level);
+  wrap_coordinate(p.y, level);
+  p.level = int8_t(level);
+}
+
 void set_teleport_target(const world_position& p) {
+  world_position target = p;
+  if (process_role == PROCESS_ROLE_CHAT_CLIENT) {
+    // Chat clients sent to one spot do not stand in one another.
+    target.x += float(random_in_range(-500, 500));
+    target.z += float(random_in_range(-500, 500));
+    normalize_area_position(target);
+  }
   checked_lock g(teleport_lock);
-  teleport_target = p;
+  teleport_target = target;
   teleport_pending = true;
 }
 

@@ -38,8 +38,14 @@ world_position get_my_world_position();
 // The flag that set_my_world_position raises; reading clears it.
 bool take_position_changed();
 
+// x, z and y into [0, 65536) by whole areas, the area bytes and the level
+// stepping along (modulo 256); a coordinate that is not finite stays.
+void normalize_area_position(world_position& p);
+
 // The teleport target, under the teleport lock: raised by the server's
-// teleport, carried out and lowered by the own avatar's frame step.
+// teleport, the domain rights and the world's own moves, carried out and
+// lowered by the own avatar's frame step. The chat client lands within
+// 500 mm of the given x and z (drawn apart), brought back into its area.
 void set_teleport_target(const world_position& p);
 // The raised target, lowered by the take; false when none is raised.
 bool take_teleport_target(world_position& out);

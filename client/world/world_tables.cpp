@@ -69,6 +69,27 @@ int find_domain_slot(uint32_t domain_id) {
   return domains.find(domain_id);
 }
 
+bool copy_domain_entry(uint32_t domain_id, domain_entry& out) {
+  checked_lock hold(domain_lock);
+  int i = domains.find(domain_id);
+  if (i < 0) return false;
+  out = domains.records[size_t(i)];
+  return true;
+}
+
+bool replace_domain_info(const domain_info& info, domain_entry& before) {
+  uint32_t id;
+  std::memcpy(&id, info.bytes, 4);
+  checked_lock hold(domain_lock);
+  int i = domains.find(id);
+  if (i < 0) return false;
+  domain_entry& e = domains.records[size_t(i)];
+  before = e;
+  e.info = info;
+  e.valid = 1;
+  return true;
+}
+
 void domain_flags(uint32_t domain_id, uint8_t& flag_a, uint8_t& flag_b) {
   flag_a = flag_b = 0;
   if (domain_id == 0) return;
@@ -133,17 +154,23 @@ uint32_t domain_open_count(uint32_t domain_id) {
   return i < 0 ? 0 : domains.records[size_t(i)].open_count;
 }
 
+// The reactions run outside the lock: they take it again to read the keys
+// and the entries, and the lock is not re-entrant.
 void set_current_domain(const domain_key& key) {
-  checked_lock hold(domain_lock);
-  if (same_key(current_key, key)) return;
-  current_key = key;
+  {
+    checked_lock hold(domain_lock);
+    if (same_key(current_key, key)) return;
+    current_key = key;
+  }
   if (domain_hooks.current_domain_changed) domain_hooks.current_domain_changed(key);
 }
 
 void set_target_domain(const domain_key& key) {
-  checked_lock hold(domain_lock);
-  if (same_key(target_key, key)) return;
-  target_key = key;
+  {
+    checked_lock hold(domain_lock);
+    if (same_key(target_key, key)) return;
+    target_key = key;
+  }
   if (domain_hooks.target_domain_changed) domain_hooks.target_domain_changed(key);
 }
 
@@ -187,6 +214,11 @@ bool get_area_domain_key(world_area area, domain_key& out) {
   return true;
 }
 
+int find_area_slot(uint16_t key) {
+  checked_lock hold(area_domain_lock);
+  return area_domains.find(key);
+}
+
 
 void clear_world_tables() {
   clear_collision_world();
@@ -194,7 +226,7 @@ void clear_world_tables() {
   {
     checked_lock hold(domain_lock);
     domains.clear();
-    current_key = target_key = {};
+    current_key = target_key = {UINT32_MAX, UINT32_MAX, 0xFF};
   }
   checked_lock hold(area_domain_lock);
   area_domains.clear();

@@ -21,6 +21,8 @@ inline uint16_t world_area_key(world_area a) { return uint16_t(a.area_x + 256 * 
 // The collision world's records and its area command applier.
 #include "client/world/collision_world.h"  // IWYU pragma: export
 
+// The domain entry record as the server sends it (client/session/
+// domain_info.h has its layout).
 struct domain_info {
   uint8_t bytes[247];
 };
@@ -28,11 +30,17 @@ struct domain_info {
 struct domain_entry {
   domain_info info;  // only the id until the enter info arrives
   uint32_t open_count = 0;
-  uint8_t valid = 0;
+  uint8_t valid = 0;  // info_valid: the enter info has arrived
 };
 
 // Index or -1.
 int find_domain_slot(uint32_t domain_id);
+// A copy of the domain's entry; false when it is not open.
+bool copy_domain_entry(uint32_t domain_id, domain_entry& out);
+// Under the domain lock: the entry as it was goes to before, the record
+// replaces its information and makes it valid. False (nothing changes)
+// when the record's domain is not open.
+bool replace_domain_info(const domain_info& info, domain_entry& before);
 // Bytes 14 and 15 of the domain's enter info; both 0 while the domain is
 // absent or its info has not arrived.
 void domain_flags(uint32_t domain_id, uint8_t& flag_a, uint8_t& flag_b);
@@ -48,7 +56,8 @@ bool member_rank_allows(uint32_t kind, int8_t rank);
 
 // What the domain table reaches outside the world, filled by the client's
 // wiring: the server session's channel 6, and the client core's reactions
-// to a new current or target domain key. Called under the domain lock; a
+// to a new current or target domain key. The reactions run after the domain
+// lock is released (they read the keys and entries again themselves); a
 // null entry does nothing.
 struct world_domain_hooks {
   void (*send_job)(std::span<const uint8_t> job) = nullptr;
@@ -78,10 +87,13 @@ void remove_area_domain_key(world_area area);
 void set_area_domain_key(const domain_key& key, world_area area);
 // False when the area is not in the table.
 bool get_area_domain_key(world_area area, domain_key& out);
+// The area's index by its 2-byte key (area_x + 256 area_z), -1 when absent.
+int find_area_slot(uint16_t key);
 
 
-// The world start: both worlds (with the broad phase), the domain table,
-// the keys and the area domain table emptied.
+// The world start: both worlds (with the broad phase), the domain table
+// and the area domain table emptied, both keys all ones (-1), so that the
+// first real key always counts as a change.
 void clear_world_tables();
 
 // The scene world's area table and its applier, whose records are in

@@ -93,7 +93,11 @@ TEST(world_tables, area_domain_keys_and_domain_keys_until_the_world_start) {
   EXPECT_EQ(k.rights_domain_id, 9u);
   EXPECT_EQ(k.area_status, 0);
   put_area_domain_key({4, 4}, {1, 1, 1});
+  EXPECT_GE(find_area_slot(2 + 256 * 3), 0);
+  EXPECT_GE(find_area_slot(4 + 256 * 4), 0);
+  EXPECT_EQ(find_area_slot(3 + 256 * 2), -1);
   remove_area_domain_key({2, 3});
+  EXPECT_EQ(find_area_slot(2 + 256 * 3), -1);
   EXPECT_FALSE(get_area_domain_key({2, 3}, k));
   EXPECT_TRUE(get_area_domain_key({4, 4}, k));
   set_current_domain({3, 3, 1});
@@ -103,7 +107,7 @@ TEST(world_tables, area_domain_keys_and_domain_keys_until_the_world_start) {
   enter({9, 9}, 3, {3, 3, 1});
   clear_world_tables();
   EXPECT_FALSE(get_area_domain_key({4, 4}, k));
-  EXPECT_EQ(current_domain_key().domain_id, 0u);
+  EXPECT_EQ(current_domain_key().domain_id, UINT32_MAX);  // -1: the first key is a change
   EXPECT_EQ(client_area_count(), 0u);
   EXPECT_EQ(scene_area_count(), 0u);
   EXPECT_EQ(domain_open_count(3), 0u);
