@@ -42,8 +42,6 @@ static_assert(co::position.size == placement_bytes);
 static_assert(sizeof(editor_helper_state::saved_placement) == placement_bytes);
 static_assert(co::position_level == co::position.offset + 14);
 
-std::atomic<bool> mesh_editor_open{false};
-
 void put_to_server(std::span<const uint8_t> job) {
   int32_t session = server_connection.connection_id.load();
   if (session >= 0) put_job(6, uint32_t(session), job);
@@ -100,8 +98,6 @@ uint64_t axis_part(int64_t a, int64_t first, int64_t last) {
 void (*editor_put_job)(std::span<const uint8_t> job) = put_to_server;
 uint8_t (*placement_member_rank)(uint32_t domain_id) = get_domain_flag_byte;
 
-bool is_mesh_editor_open() { return mesh_editor_open.load(); }
-void set_mesh_editor_open(bool open) { mesh_editor_open.store(open); }
 
 float seconds_to_milliseconds(float seconds) { return float(std::round(double(seconds) * 1000.0)); }
 

@@ -17,6 +17,7 @@
 #include <span>
 #include <vector>
 
+#include "client/app/client_utilities.h"
 #include "client/ui/number_field.h"
 #include "scene/quaternions.h"
 #include "scene/vector_math.h"
@@ -96,9 +97,6 @@ extern void (*editor_put_job)(std::span<const uint8_t> job);
 // else 0: get_domain_flag_byte unless a test replaces it.
 extern uint8_t (*placement_member_rank)(uint32_t domain_id);
 
-// The Edit Mesh window's flag while it is open (read from any thread).
-bool is_mesh_editor_open();
-void set_mesh_editor_open(bool open);
 
 // value x 1000, rounded to the nearest integer.
 float seconds_to_milliseconds(float seconds);
