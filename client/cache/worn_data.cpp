@@ -48,6 +48,7 @@ constexpr size_t reply_size = 2164, reply_tag = 4, reply_index = 12, reply_lengt
 // In a STORE_FETCH row.
 constexpr size_t row_length = 108, row_value = 112;
 constexpr size_t index_size = 100, value_size = 2048;
+static_assert(store_fetch_value_chars * 2 == value_size);
 
 std::mutex combined_lock;
 blocking_parameters combined;  // under combined_lock
@@ -86,6 +87,14 @@ void key_row(store_row& row, uint64_t ikey, const uint8_t* index) {
   row.fill(0);
   sf::set_ikey(row, int64_t(ikey));
   if (index != nullptr) std::memcpy(row.data() + sf::index.offset, index, index_size);
+}
+
+// An index counts up to its first zero character, as the server reads it
+// and as the database compares it; what follows is not kept.
+void index_from(const uint8_t* job_index, uint8_t out[index_size]) {
+  std::memset(out, 0, index_size);
+  for (size_t i = 0; i + 1 < index_size && load_u16(job_index + i) != 0; i += 2)
+    std::memcpy(out + i, job_index + i, 2);
 }
 
 bool retrieve_store_row(store_row& row, uint16_t mode, const char* who) {
@@ -307,7 +316,8 @@ int treat_event_block_worn_attachment(uint8_t, int32_t, std::span<const uint8_t>
 int treat_event_save_data_in_inventory(uint8_t, int32_t session, std::span<const uint8_t> job) {
   if (job.size() != save_size) return 0;
   uint32_t slot = load_u32(job.data() + save_slot);
-  const uint8_t* index = job.data() + save_index;
+  uint8_t index[index_size];
+  index_from(job.data() + save_index, index);
   int32_t length = load_i32(job.data() + save_length);
   // The table has 32 slots; the empty index names the count record; the
   // value field holds 1024 characters. None of these comes from our server.
@@ -376,7 +386,8 @@ int treat_event_load_data_from_inventory(uint8_t, int32_t session, std::span<con
     return 0;
   }
   int32_t direction = load_i32(job.data() + load_direction);
-  const uint8_t* index = job.data() + load_index;
+  uint8_t index[index_size];
+  index_from(job.data() + load_index, index);
   uint8_t reply[reply_size] = {};
   store_u32(reply, REQUEST_TYPE_DATA_FROM_INVENTORY);
   std::memcpy(reply + reply_tag, job.data() + load_tag, 8);

@@ -6,6 +6,7 @@
 #include <openssl/sha.h>
 
 #include <array>
+#include <chrono>
 #include <atomic>
 #include <cmath>
 #include <functional>
@@ -22,6 +23,7 @@
 #include "client/cache/uploads.h"
 #include "client/cache/worn_data.h"
 #include "client/cache/worn_items.h"
+#include "client/session/appearance.h"
 #include "db/transaction_guard.h"
 #include "tables/inventory_store_fetch_table.h"
 #include "tests/client/cache_test_util.h"
@@ -64,6 +66,9 @@ class worn_data : public cache_scratch_test {
   void (*saved_worn_put)(uint32_t, std::span<const uint8_t>) = nullptr;
   void (*saved_upload_put)(std::span<const uint8_t>) = nullptr;
   void (*saved_signal)() = nullptr;
+  uint32_t (*saved_tick)() = nullptr;
+  void (*saved_appearance_put)(uint8_t, int32_t, std::span<const uint8_t>) = nullptr;
+  static inline std::atomic<uint32_t> fast_tick{0};
 
   void SetUp() override {
     cache_scratch_test::SetUp();
@@ -80,6 +85,11 @@ class worn_data : public cache_scratch_test {
       j.insert(j.end(), job.begin(), job.end());
       sent.push_back(j);
     };
+    // The look's threads find their deadline past at once and send nowhere.
+    saved_tick = appearance_tick;
+    saved_appearance_put = appearance_put_job;
+    appearance_tick = [] { return fast_tick.fetch_add(1000) + 1000; };
+    appearance_put_job = [](uint8_t, int32_t, std::span<const uint8_t>) {};
     drop_pending_uploads();
     (void)take_inventory_notifications();
     clear_table();
@@ -92,6 +102,12 @@ class worn_data : public cache_scratch_test {
     });
   }
   void TearDown() override {
+    // The skin and shape threads end before their databases close.
+    for (int i = 0; i < 2000 && appearance_threads_alive() != 0; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(appearance_threads_alive(), 0u);
+    appearance_tick = saved_tick;
+    appearance_put_job = saved_appearance_put;
     EXPECT_EQ(check_inventory_database(), "");
     drop_pending_uploads();
     clear_table();
@@ -503,19 +519,6 @@ TEST_F(worn_data, the_ten_thousand_and_first_value_is_not_stored) {
   EXPECT_EQ(stored_values(key)[1].value, u"y");
 }
 
-TEST_F(worn_data, ten_thousand_values_then_no_more) {
-  uint64_t key = worn_object(6, "many");
-  for (int i = 0; i < 10001; ++i) {
-    std::vector<uint8_t> j = save_job(6, index_of(u"k" + std::u16string(1, char16_t(0x4E00 + i / 100)) +
-                                                  std::u16string(1, char16_t(0x4E00 + i % 100))),
-                                      u"v");
-    ASSERT_EQ(treat_event_save_data_in_inventory(6, server_session, j), 0);
-  }
-  std::vector<loaded> v = stored_values(key);
-  EXPECT_EQ(v.size(), 10001u);  // the count record and 10,000 values
-  EXPECT_EQ(v[0].length, 10000u);
-}
-
 // Faults mended: none of these may reach the store.
 TEST_F(worn_data, slots_from_32_an_empty_index_and_an_oversized_value_are_refused) {
   uint64_t key = worn_object(0, "safe");
@@ -527,8 +530,15 @@ TEST_F(worn_data, slots_from_32_an_empty_index_and_an_oversized_value_are_refuse
   ASSERT_EQ(treat_event_save_data_in_inventory(6, server_session, save_job(0x80000000u, index_of(u"b"), u"bad")), 0);
   EXPECT_FALSE(load(32, u"a", 0).has_value());
   EXPECT_FALSE(load(0xFFFFFFFFu, u"a", 0).has_value());
-  // The empty index is the count record's own.
+  // The empty index is the count record's own, also with bytes after its
+  // first zero character (the index ends there): neither writes nor
+  // deletes the count record.
   ASSERT_EQ(treat_event_save_data_in_inventory(6, server_session, save_job(0, index_of(u""), u"overwrite")), 0);
+  index_field hidden = index_of(u"");
+  hidden[2] = 'a';
+  hidden[99] = 0xB6;
+  ASSERT_EQ(treat_event_save_data_in_inventory(6, server_session, save_job(0, hidden, u"overwrite")), 0);
+  ASSERT_EQ(treat_event_save_data_in_inventory(6, server_session, save_job(0, hidden, u"")), 0);
   // A length the 2048-byte field cannot hold: 1025 characters and more.
   for (int32_t length : {1025, 5000, 0x7FFFFFFF})
     ASSERT_EQ(treat_event_save_data_in_inventory(6, server_session,
@@ -566,6 +576,12 @@ TEST_F(worn_data, load_answers_in_three_directions) {
   EXPECT_EQ(load(0, u"b", -1), (loaded{u"", 0, u""}));
   EXPECT_EQ(load(5, u"a", -1), (loaded{u"", 0, u""}));
   EXPECT_EQ(load(5, u"zzz", -1), (loaded{u"z", 7, u"other z"}));
+  // An index ends at its first zero character: what follows it is
+  // neither stored nor looked for.
+  index_field tail = index_of(u"b");
+  tail[6] = 'x';
+  ASSERT_EQ(treat_event_save_data_in_inventory(6, server_session, save_job(0, tail, u"bee2")), 0);
+  EXPECT_EQ(load(0, u"b", 0), (loaded{u"b", 4, u"bee2"}));
   // A slot without an object: no answer.
   EXPECT_FALSE(load(9, u"b", 0).has_value());
 }
