@@ -376,7 +376,9 @@ int run_main_window() {
 
 void reset_main_event_for_tests() {
   events.clear();
-  record = main_event_record{};
+  record.calls.clear();
+  record.escape_pressed = 0;
+  record.modifiers = 0;
   left_held = middle_held = false;
   mouse_x = mouse_y = 0;
   settings_saved_at_exit = false;

@@ -5,6 +5,7 @@
 // close the window as the user does.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -47,7 +48,8 @@ void install_close_signals();
 // the calls, in order, as "name code" texts (movement keys, dialog posts).
 struct main_event_record {
   std::vector<std::string> calls;
-  uint32_t escape_pressed = 0;
+  // Set by the Esc key and by a worn object's restrictions (cnet6).
+  std::atomic<uint32_t> escape_pressed{0};
   uint32_t modifiers = 0;
 };
 main_event_record& main_event_calls();

@@ -12,6 +12,8 @@
 #include "client/cache/area_interest.h"
 #include "client/cache/cache_store.h"
 #include "client/cache/inventory_items.h"
+#include "client/cache/worn_data.h"
+#include "client/channels/script_settings.h"
 #include "client/session/appearance.h"
 #include "client/session/own_position.h"
 #include "client/session/server_connection.h"
@@ -191,6 +193,9 @@ int32_t free_worn_entry(uint64_t item_key) {
   attach_upload r;
   r.slot = slot;
   push_attach_upload(std::move(r));
+  // What it restricted goes with it, and a camera-focus check watching it.
+  refresh_worn_attachments();
+  stop_camera_focus_check_for_slot(slot);
   return 0;
 }
 

@@ -5,6 +5,7 @@
 
 #include "client/cache/animation_slots.h"
 #include "client/cache/uploads.h"
+#include "client/cache/worn_data.h"
 #include "client/cache/worn_items.h"
 #include "client/session/appearance.h"
 #include "client/session/server_connection.h"
@@ -150,6 +151,8 @@ void send_worn_attachments() {
       worn.push_back(c);
     }
   }
+  // The restrictions of what is worn hold from the world's entry on.
+  refresh_worn_attachments();
   if (worn.empty()) {
     mark_appearance_part_sent(3);
     return;

@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 #include <openssl/sha.h>
 
+#include <chrono>
 #include <cstring>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -13,6 +15,7 @@
 #include "client/cache/inventory_items.h"
 #include "client/cache/uploads.h"
 #include "client/cache/worn_items.h"
+#include "client/session/appearance.h"
 #include "client/session/own_position.h"
 #include "db/transaction_guard.h"
 #include "tests/client/cache_test_util.h"
@@ -61,6 +64,10 @@ class worn_items : public cache_scratch_test {
     if (transaction.is_open()) {
       ASSERT_EQ(transaction.commit(), 0);
     }
+    // A skin thread the worn marks started ends before its databases close.
+    for (int i = 0; i < 6000 && appearance_threads_alive() != 0; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(appearance_threads_alive(), 0u);
     drop_pending_uploads();
     worn_put_job = saved_worn_put;
     upload_put_job = saved_upload_put;
