@@ -18,6 +18,7 @@
 #include "client/app/window_renderer.h"
 #include "client/app/world_start.h"
 #include "client/cache/cache_store.h"
+#include "client/cache/chat_pictures.h"
 #include "client/cache/container_replies.h"
 #include "client/cache/export_queue.h"
 #include "client/channels/channel6.h"
@@ -336,7 +337,8 @@ void wire_client_program() {
 // The workers of the gathered objects: the export worker that writes an
 // object's files (the mesh exporter) and the chat pictures' texture step.
 void (*start_export_worker)() = nullptr;                       // the mesh exporter's worker
-void (*chat_picture_arrived)(const uint8_t sign[16]) = nullptr;  // the chat pictures
+// The chat pictures' step of the container replies.
+void (*chat_picture_arrived)(const uint8_t sign[16]) = on_chat_picture_arrived;
 
 // The channel threads' periodic steps; a channel whose steps are all
 // missing waits for its jobs without a limit.
