@@ -14,6 +14,7 @@
 #include "client/app/client_states.h"
 #include "client/app/connect_window.h"
 #include "client/app/main_event.h"
+#include "client/app/pointer_queue.h"
 #include "client/app/user_port.h"
 #include "client/app/window_renderer.h"
 #include "client/app/world_start.h"
@@ -105,6 +106,14 @@ void warp_pointer(int32_t x, int32_t y) {
 
 // The render thread's mouse: one record of the input's queue a frame.
 void take_mouse_event(mouse_event& out) {
+  // The drops' button changes first, then the main window's records.
+  pointer_change c;
+  if (take_mouse_button_change(c)) {
+    out.x = c.x;
+    out.y = c.y;
+    std::memcpy(out.buttons, c.buttons, sizeof out.buttons);
+    return;
+  }
   const mouse_record r = take_mouse_record();
   out.x = r.x;
   out.y = r.y;
