@@ -102,13 +102,12 @@ bool decode_dropped_file(std::u16string_view file, pixel_image& out) {
   return true;
 }
 
-bool put_container(uint8_t typ, std::span<const uint8_t> content) {
+void put_container(uint8_t typ, std::span<const uint8_t> content) {
   std::vector<uint8_t> job(5 + content.size());
   store_u32(job.data(), REQUEST_TYPE_PUT_CONTAINER);
   job[4] = typ;
   std::memcpy(job.data() + 5, content.data(), content.size());
   upload_put_job(job);
-  return true;
 }
 
 std::optional<std::vector<uint8_t>> cached_texture(const uint8_t sign[16], const char* what) {
@@ -342,7 +341,8 @@ void send_drop_image_event(image_drop_slot& slot) {
   slot = {};
 }
 
-void upload_dropped_image(uint32_t n, uint8_t typ, uint8_t flag) {
+// The answers echo the question's typ, which is always 1 (textures).
+void upload_dropped_image(uint32_t n, uint8_t, uint8_t flag) {
   std::lock_guard<std::mutex> hold(image_drops.lock);
   image_drop_slot& slot = image_drops.drops[n % 4];
   if (slot.number != n) return;  // a newer drop took the slot
@@ -351,7 +351,7 @@ void upload_dropped_image(uint32_t n, uint8_t typ, uint8_t flag) {
     std::optional<std::vector<uint8_t>> content =
         cached_texture(slot.sign, "upload_dropped_image()");
     if (content)
-      put_container(typ, *content);
+      put_container(1, *content);
     else
       ok = false;
   }
@@ -360,12 +360,12 @@ void upload_dropped_image(uint32_t n, uint8_t typ, uint8_t flag) {
   if (slot.target != 0) send_drop_image_event(slot);
 }
 
-void upload_single_texture(uint32_t n, uint8_t typ, uint8_t flag) {
+void upload_single_texture(uint32_t n, uint8_t, uint8_t flag) {
   std::lock_guard<std::mutex> hold(image_drops.lock);
   single_texture_slot& slot = image_drops.singles[n % 8];
   if (slot.number != n || flag != 0) return;
   std::optional<std::vector<uint8_t>> content = cached_texture(slot.sign, "upload_single_texture()");
-  if (content) put_container(typ, *content);
+  if (content) put_container(1, *content);
 }
 
 void note_drop_target(uint32_t n, uint32_t object_id, int8_t mesh, const float hit[3],

@@ -297,6 +297,20 @@ TEST_F(pointer_queue, an_inventory_texture_dragged_onto_the_world_is_dropped) {
   set_inventory_drag(d);
   apply_dragged_texture(5, 5);
   EXPECT_TRUE(sent.empty());
+  // A texture of the inventory: decoded, framed (8 x 3 to 8 x 6) and offered.
+  std::vector<uint8_t> raw(13 + 8 * 3 * 4, 0xEE);
+  raw[0] = 1;
+  raw[2] = 8, raw[3] = 0, raw[4] = 3, raw[5] = 0, raw[12] = 0;
+  ASSERT_TRUE(put_inventory_container_pages(1, d.key, raw));
+  d.kind = DRAGGED_TEXTURE;
+  set_inventory_drag(d);
+  apply_dragged_texture(5, 6);
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(load_u32(sent[0].data() + 4), 100001u);
+  std::vector<uint8_t> blob = cached(sent[0].data() + 9);
+  ASSERT_GE(blob.size(), 13u);
+  EXPECT_EQ(load_u16(blob.data() + 2), 8u);
+  EXPECT_EQ(load_u16(blob.data() + 4), 6u);
   (void)close_inventory_database();
 }
 

@@ -12,6 +12,7 @@
 #include "client/app/user_port.h"
 #include "client/cache/container_replies.h"
 #include "image/image.h"
+#include "image/texture.h"
 #include "net/crypto/sha2.h"
 #include "tests/client/cache_test_util.h"
 #include "tests/image/gif_maker.h"
@@ -148,6 +149,18 @@ TEST_F(chat_pictures, raw_blobs_are_one_frame_and_bad_blobs_none) {
   EXPECT_EQ(f[0].height, 3u);
   EXPECT_EQ(f[0].time_ms, 0u);
   EXPECT_EQ(f[0].image.pixel(1, 2), 0x55555555u);
+  // A still in a format without frames: decoded whole, one frame.
+  pixel_image still;
+  allocate_pixel_image(still, 5, 4);
+  still.set_pixel(4, 3, 0xFF102030u);
+  std::vector<uint8_t> png;
+  ASSERT_EQ(encode_image_as_png(still, 0, png), 0);
+  ASSERT_EQ(decode_picture_frames(f, CHAT_PICTURE_BACKGROUND, blob_of_file(png, 5, 4)), 0);
+  ASSERT_EQ(f.size(), 1u);
+  EXPECT_EQ(f[0].width, 5u);
+  EXPECT_EQ(f[0].height, 4u);
+  EXPECT_EQ(f[0].time_ms, 0u);
+  EXPECT_EQ(f[0].image.pixel(4, 3), 0xFF102030u);
   struct bad_case {
     const char* name;
     std::vector<uint8_t> blob;
