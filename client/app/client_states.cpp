@@ -7,6 +7,7 @@
 #include "client/app/client_settings.h"
 #include "client/app/client_start.h"
 #include "client/app/main_event.h"
+#include "client/app/pointer_queue.h"
 #include "core/process_role.h"
 #include "client/session/key_pair.h"
 #include "client/app/user_port.h"
@@ -148,7 +149,9 @@ void step_client_state() {
       break;
     case IN_WORLD:
       set_place_text_from_server_name();
+      start_main_drop_target();
       update_window_title();
+      reset_mouse_button_queue();
       client_state = process_role == PROCESS_ROLE_CHAT_CLIENT ? STATE_RUNNING : GAME_INIT_FIRST_FRAME;
       trace_printf("info: state GAME_INIT_FIRST_FRAME\n");
       break;
@@ -163,6 +166,8 @@ void step_client_state() {
       break;
     case SERVER_DISCONNECTED:
       trace_printf("info: state SERVER_DISCONNECTED\n");
+      cancel_pointer_hold();
+      stop_main_drop_target();
       kill_state_timer();
       set_state_timer(10);
       client_state = STATE_RESET_DIRECTX_LAYERS;

@@ -15,10 +15,12 @@
 #include "client/app/client_utilities.h"
 #include "client/app/connect_window.h"
 #include "client/app/main_event.h"
+#include "client/app/pointer_queue.h"
 #include "client/app/user_port.h"
 #include "client/app/window_renderer.h"
 #include "client/app/world_start.h"
 #include "client/cache/cache_store.h"
+#include "client/cache/chat_pictures.h"
 #include "client/cache/container_replies.h"
 #include "client/cache/export_queue.h"
 #include "client/channels/channel6.h"
@@ -106,6 +108,14 @@ void warp_pointer(int32_t x, int32_t y) {
 
 // The render thread's mouse: one record of the input's queue a frame.
 void take_mouse_event(mouse_event& out) {
+  // The drops' button changes first, then the main window's records.
+  pointer_change c;
+  if (take_mouse_button_change(c)) {
+    out.x = c.x;
+    out.y = c.y;
+    std::memcpy(out.buttons, c.buttons, sizeof out.buttons);
+    return;
+  }
   const mouse_record r = take_mouse_record();
   out.x = r.x;
   out.y = r.y;
@@ -338,7 +348,8 @@ void wire_client_program() {
 // The workers of the gathered objects: the export worker that writes an
 // object's files (the mesh exporter) and the chat pictures' texture step.
 void (*start_export_worker)() = nullptr;                       // the mesh exporter's worker
-void (*chat_picture_arrived)(const uint8_t sign[16]) = nullptr;  // the chat pictures
+// The chat pictures' step of the container replies.
+void (*chat_picture_arrived)(const uint8_t sign[16]) = on_chat_picture_arrived;
 
 // The channel threads' periodic steps; a channel whose steps are all
 // missing waits for its jobs without a limit.

@@ -12,6 +12,7 @@
 #include "client/app/client_wiring.h"
 #include "client/app/connect_window.h"
 #include "client/app/null_renderer.h"
+#include "client/app/pointer_queue.h"
 #include "client/app/world_start.h"
 #include "client/session/teleport.h"
 #include "client/app/window_renderer.h"
@@ -22,6 +23,7 @@
 #include "gui/client_input.h"
 #include "gui/file_dialog.h"
 #include "gui/popup_menu.h"
+#include "gui/ui_scale.h"
 #include "gui/x11_start.h"
 
 namespace {
@@ -210,7 +212,10 @@ void treat_command(uint16_t command) {
     case 203: set_cursor_mode(0); break;
     case 204: set_cursor_mode(1); break;
     case 210: note("show_expiring_lands", command); break;
-    case 30000: note("show_pending_popup", command); break;
+    case 30000:
+      note("show_pending_popup", command);
+      show_pending_popup(unscale_length(mouse_x), unscale_length(mouse_y));
+      break;
     case 31504: note("show_stop_menu", command); break;
     case MENU_COMMAND_CODE: run_pending_menu_command(); break;
     default:

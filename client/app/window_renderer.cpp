@@ -77,6 +77,8 @@ bool open_window_display() {
 
 bool window_display_open() { return main_window != 0; }
 
+wsys_window window_main_handle() { return main_window; }
+
 int window_display_fd() { return main_window ? wsys_platform_display().connection_fd() : -1; }
 
 void pump_window_display() {

@@ -3,10 +3,14 @@
 // client keeps its headless main window with the null renderer.
 #pragma once
 
+#include "platform/wsys/wsys.h"
+
 // Main thread. Opens $DISPLAY and shows the main window, whose input joins
 // the client's main event queue; false when there is no display.
 bool open_window_display();
 bool window_display_open();
+// The main window (0 while there is no display).
+wsys_window window_main_handle();
 // The display connection's descriptor for the main loop's wait (-1: none).
 int window_display_fd();
 // Handles the waiting window messages without blocking (their client input

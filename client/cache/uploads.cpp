@@ -6,6 +6,7 @@
 #include <cstring>
 #include <utility>
 
+#include "client/app/pointer_queue.h"
 #include "client/cache/cache_store.h"
 #include "client/cache/container_replies.h"
 #include "client/session/server_connection.h"
@@ -385,8 +386,12 @@ int treat_reply_test_containers_exist(uint8_t channel, int32_t session,
     edit_object_mesh_known = flags[0];
   } else if (tag == 8 && typ == 1) {
     edit_mesh_texture_known = flags[0];
+  } else if (tag >= DROP_TAG_BASE && tag < DROP_TAG_BASE + 65536) {
+    upload_dropped_image(tag - DROP_TAG_BASE, typ, flags[0]);
+  } else if (tag >= SINGLE_TEXTURE_TAG_BASE && tag < SINGLE_TEXTURE_TAG_BASE + 100) {
+    upload_single_texture(tag - SINGLE_TEXTURE_TAG_BASE, typ, flags[0]);
   } else {
-    // The editor's mesh replacement and the image drops have no asker yet.
+    // The editor's mesh replacement has no asker yet.
     trace_printf("error: treat_reply_test_containers_exist() : tag %u typ %u not asked for\n", tag,
                  unsigned(typ));
     return -1;

@@ -1,0 +1,1 @@
+kerova_fuzz(fuzz_picture_frames ${CMAKE_CURRENT_SOURCE_DIR}/picture_frames_fuzz.cpp kerova_client)
