@@ -134,6 +134,11 @@ void set_current_menu_object(const uint8_t key[8]) {
   std::memcpy(menu_object_key, key, 8);
 }
 
+void current_menu_object(uint8_t key[8]) {
+  checked_lock hold(menu_object_lock);
+  std::memcpy(key, menu_object_key, 8);
+}
+
 void send_menu_selection(uint32_t item_number) {
   const int32_t session = server_connection.connection_id.load();
   if (session < 0) return;

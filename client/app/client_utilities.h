@@ -57,6 +57,7 @@ void notify_chat_block_change(uint16_t avatar_id);
 inline constexpr size_t menu_selection_job_size = 16;
 // The 8-byte key of the object whose menu is shown (show_pending_popup sets it).
 void set_current_menu_object(const uint8_t key[8]);
+void current_menu_object(uint8_t key[8]);
 // REQUEST_TYPE_MENU_SELECTED {type, the 8-byte object key, u32 item number}
 // on channel 2 to the server; nothing without a server session.
 void send_menu_selection(uint32_t item_number);

@@ -6,6 +6,7 @@
 #include <optional>
 #include <vector>
 
+#include "client/app/client_utilities.h"
 #include "client/app/window_renderer.h"
 #include "client/cache/cache_store.h"
 #include "client/cache/uploads.h"
@@ -58,7 +59,6 @@ int32_t area_left = 0, area_top = 0, area_width = 0, area_height = 0;
 std::mutex popup_lock;
 std::optional<menu_items> left_popup;
 uint64_t left_popup_key = 0;
-uint64_t menu_object = 0;
 
 // A dropped picture is never decoded or framed beyond the readers' budget.
 constexpr uint64_t drop_pixel_budget = IMAGE_DEFAULT_PIXEL_BUDGET;
@@ -393,12 +393,15 @@ void show_pending_popup(int32_t x, int32_t y) {
     if (!left_popup) return;
     items = std::move(left_popup);
     left_popup.reset();
-    menu_object = left_popup_key;
+    uint8_t key[8];
+    store_u64(key, left_popup_key);
+    set_current_menu_object(key);
   }
   show_pending_menu(std::move(*items), x, y);
 }
 
 uint64_t pending_popup_object() {
-  std::lock_guard<std::mutex> hold(popup_lock);
-  return menu_object;
+  uint8_t key[8];
+  current_menu_object(key);
+  return load_u64(key);
 }
