@@ -8,6 +8,7 @@
 #include <cstring>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "client/app/client_settings.h"
@@ -518,6 +519,32 @@ TEST_F(money_journal, LayoutKeepsTheSizeInRangeAndInTheSettings) {
     EXPECT_EQ(bottom, c.want_h);
   }
   client_settings = initial_client_settings();
+}
+
+// The channel-6 thread journals and asks while the window's thread lists,
+// shows and closes: every row is listed once, in order.
+TEST_F(money_journal, TheEventsAndTheWindowRunSideBySide) {
+  constexpr int events = 150;
+  std::thread channel([] {
+    for (int i = 0; i < events; ++i) {
+      pay(pay_event(int64_t(1000 + i), i % 2 ? me : other, i % 2 ? other : me, 2, 1));
+      ASSERT_EQ(treat_event_ask_pay(6, 5, ask_pay(i % 3 ? other : bank, uint64_t(i % 5), 1, "x")), 0);
+      wake_my_money_window_for_names();
+    }
+  });
+  for (int i = 0; i < 60; ++i) {
+    append_new_transactions();
+    show_balance();
+    wake_purchase_windows(1000);
+    purchase_window_closed(uint32_t(i % 3));
+    my_money_window_names_handled();
+  }
+  channel.join();
+  append_new_transactions();
+  auto view = my_money_window();
+  ASSERT_EQ(view.lines.size(), size_t(events));
+  for (size_t i = 0; i < view.lines.size(); ++i) EXPECT_EQ(view.lines[i].key, int64_t(i + 1));
+  EXPECT_EQ(read_balance(), (events / 2) * (190 - 200));
 }
 
 }  // namespace
