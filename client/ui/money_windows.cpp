@@ -110,9 +110,14 @@ std::string transaction_time(int64_t dtf) {
   constexpr int64_t seconds_1601_to_1970 = 11644473600;
   time_t t = time_t(dtf / 10000000 - seconds_1601_to_1970);
   std::tm tm{};
-  if (dtf < 0 || gmtime_r(&t, &tm) == nullptr || tm.tm_year + 1900 > 9999)
-    return "????" "-??-?? ??:??:??";
-  char text[32];
+  if (dtf < 0 || gmtime_r(&t, &tm) == nullptr || tm.tm_year + 1900 > 9999) {
+    std::string unknown(19, '?');
+    unknown[4] = unknown[7] = '-';
+    unknown[10] = ' ';
+    unknown[13] = unknown[16] = ':';
+    return unknown;
+  }
+  char text[64];
   std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d", tm.tm_year + 1900,
                 tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
   return text;
@@ -251,13 +256,16 @@ std::u16string format_transaction_line(const uint8_t* row, bool ask) {
   bool known = get_my_user_id(me);
   const uint8_t* other =
       known && std::memcmp(t + mt::payer, me, 16) == 0 ? t + mt::payee : t + mt::payer;
+  // Fixed columns, so that the name starts at money_line_name_at: the
+  // sequence number's last 8 digits, the time, the change (at most 14
+  // characters: an i32 amount in hundredths with its sign).
+  std::string seq = std::to_string(ct::seq_of(row));
+  if (seq.size() > 8) seq.erase(0, seq.size() - 8);
   std::u16string line;
-  append_ascii(line, right_aligned(std::to_string(ct::seq_of(row)), 8) + "  ");
+  append_ascii(line, right_aligned(seq, 8) + " ");
   append_ascii(line, transaction_time(load_i64(t + mt::dtf)) + "  ");
-  append_ascii(line, right_aligned(format_money(balance_change(t, me, known)), 13) + "  ");
-  // The name column starts at money_line_name_at whatever the widths above gave.
-  if (line.size() < money_line_name_at) line.append(money_line_name_at - line.size(), u' ');
-  line.resize(money_line_name_at);
+  append_ascii(line, right_aligned(format_money(balance_change(t, me, known)), 14) + "  ");
+  line.resize(money_line_name_at, u' ');
   std::optional<std::u16string> name = known_name(other);
   if (!name && ask) request_user_basic_info(other, my_money_names_flag);
   line += name ? *name : u"...";

@@ -455,8 +455,8 @@ TEST_F(money_journal, TheListGrowsByTheNewRowsAndPendingNamesAreFilledIn) {
   ASSERT_EQ(view.lines.size(), 2u);
   EXPECT_EQ(view.last_listed_seq, 2);
   EXPECT_EQ(view.lines[0].key, 1);
-  EXPECT_EQ(narrow(view.lines[0].text), "       1  2024-01-01 00:00:00         -10.00  ...  lunch");
-  EXPECT_EQ(narrow(view.lines[1].text), "       2  2024-01-01 00:00:01          +3.00  Kerova Central Bank  refund");
+  EXPECT_EQ(narrow(view.lines[0].text), "       1 2024-01-01 00:00:00          -10.00  ...  lunch");
+  EXPECT_EQ(narrow(view.lines[1].text), "       2 2024-01-01 00:00:01           +3.00  Kerova Central Bank  refund");
   EXPECT_EQ(view.lines[0].text[money_line_name_at], u'.');
   auto wanted = find_user_info(other.data());
   ASSERT_TRUE(wanted);
@@ -469,15 +469,15 @@ TEST_F(money_journal, TheListGrowsByTheNewRowsAndPendingNamesAreFilledIn) {
   append_new_transactions();
   view = my_money_window();
   ASSERT_EQ(view.lines.size(), 3u);
-  EXPECT_EQ(narrow(view.lines[2].text), "       3  2024-01-01 00:00:02          +9.50  ...  sale");
+  EXPECT_EQ(narrow(view.lines[2].text), "       3 2024-01-01 00:00:02           +9.50  ...  sale");
 
   basic_info name = info_of(u"Olga", 0, u"Bakery");
   update_user_info_cache(name.data(), other.data());
   refresh_pending_lines();
   view = my_money_window();
-  EXPECT_EQ(narrow(view.lines[0].text), "       1  2024-01-01 00:00:00         -10.00  Olga (Bakery)  lunch");
-  EXPECT_EQ(narrow(view.lines[1].text), "       2  2024-01-01 00:00:01          +3.00  Kerova Central Bank  refund");
-  EXPECT_EQ(narrow(view.lines[2].text), "       3  2024-01-01 00:00:02          +9.50  Olga (Bakery)  sale");
+  EXPECT_EQ(narrow(view.lines[0].text), "       1 2024-01-01 00:00:00          -10.00  Olga (Bakery)  lunch");
+  EXPECT_EQ(narrow(view.lines[1].text), "       2 2024-01-01 00:00:01           +3.00  Kerova Central Bank  refund");
+  EXPECT_EQ(narrow(view.lines[2].text), "       3 2024-01-01 00:00:02           +9.50  Olga (Bakery)  sale");
 }
 
 TEST_F(money_journal, ResetListsOnlyTheNewestThousandAndOneRows) {
@@ -545,6 +545,21 @@ TEST_F(money_journal, TheEventsAndTheWindowRunSideBySide) {
   ASSERT_EQ(view.lines.size(), size_t(events));
   for (size_t i = 0; i < view.lines.size(); ++i) EXPECT_EQ(view.lines[i].key, int64_t(i + 1));
   EXPECT_EQ(read_balance(), (events / 2) * (190 - 200));
+}
+
+TEST_F(money_journal, ALineKeepsItsColumnsForAnyTimeAndText) {
+  std::vector<uint8_t> row(inventory_cl_trans_table::row_size, 0);
+  inventory_cl_trans_table::set_seq(row.data(), 123456789012);  // wider than its column
+  auto event = pay_event(-1, other, me, 1, 0, "a\nb\x01" "c");
+  std::memcpy(row.data() + 16, event.data() + 4, 80);
+  std::u16string line;
+  in_inventory([&] { line = format_transaction_line(row.data(), false); });
+  std::string unknown_time(19, '?');  // "YYYY-MM-DD HH:MM:SS" with every digit unknown
+  unknown_time[4] = unknown_time[7] = '-';
+  unknown_time[10] = ' ';
+  unknown_time[13] = unknown_time[16] = ':';
+  EXPECT_EQ(narrow(line), "56789012 " + unknown_time + "           +1.00  ...  a?b?c");
+  EXPECT_EQ(line[money_line_name_at], u'.');
 }
 
 }  // namespace
