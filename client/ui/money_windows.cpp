@@ -15,6 +15,7 @@
 #include "core/little_endian.h"
 #include "core/os_services.h"
 #include "core/thread_owner.h"
+#include "core/user_name.h"
 #include "core/trace.h"
 #include "db/db.h"
 #include "db/db_expect.h"
@@ -55,30 +56,11 @@ bool is_zero_id(const uint8_t* id) {
   return std::all_of(id, id + 16, [](uint8_t b) { return b == 0; });
 }
 
-// A wide name of 24 units to its first zero.
-std::u16string wide_name(const uint8_t* at) {
-  std::u16string s;
-  for (size_t i = 0; i < 24; ++i) {
-    char16_t c = char16_t(load_u16(at + 2 * i));
-    if (c == 0) break;
-    s.push_back(c);
-  }
-  return s;
-}
-
-std::u16string name_with_number(const uint8_t* block) {
-  std::u16string s = wide_name(block);
-  uint32_t number = load_u32(block + 48);
-  if (number != 0)
-    for (char c : std::to_string(number)) s.push_back(char16_t(c));
-  return s;
-}
-
 // "%S" or "%S (%S)" of the two name blocks.
 std::u16string user_name_text(const uint8_t info[basic_info_size]) {
-  std::u16string s = name_with_number(info);
-  if (load_u16(info + 52) == 0) return s;
-  return s + u" (" + name_with_number(info + 52) + u")";
+  char16_t out[user_name_max + 1];
+  size_t n = format_user_name(out, std::span<const uint8_t, user_names_block_size>(info, user_names_block_size));
+  return std::u16string(out, n);
 }
 
 // The name of a user, or of the bank for the zero id; nothing while unknown.
