@@ -6,10 +6,13 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <thread>
 
 #include "client/app/client_states.h"
 #include "client/cache/area_interest.h"
@@ -121,6 +124,36 @@ TEST_F(client_activity, outside_the_world_or_with_flag_3_the_bits_go_unsent) {
     EXPECT_TRUE(reports().empty()) << r.state;
     EXPECT_EQ(take_client_activity_bits(), 0u) << "cleared though not sent, state " << r.state;
   }
+}
+
+// The input threads add bits while the cnet6 thread takes them: no bit is
+// lost between the take and the clear (a read followed by a separate clear
+// would lose one now and then, and the producer would wait here forever).
+TEST_F(client_activity, bits_added_while_they_are_taken_are_never_lost) {
+  std::atomic<uint32_t> seen{0};
+  std::atomic<bool> stop{false};
+  std::thread taker([&] {
+    while (!stop) {
+      if (uint32_t b = take_client_activity_bits()) seen.fetch_or(b);
+    }
+  });
+  bool lost = false;
+  for (int round = 0; round < 20000 && !lost; ++round) {
+    const uint32_t bit = 1u << (round % 32);
+    seen.fetch_and(~bit);
+    note_client_activity(bit);
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!(seen.load() & bit)) {
+      if (std::chrono::steady_clock::now() > deadline) {
+        lost = true;
+        break;
+      }
+      std::this_thread::yield();
+    }
+  }
+  stop = true;
+  taker.join();
+  EXPECT_FALSE(lost);
 }
 
 // A u32 per line: the bits of the float results.
