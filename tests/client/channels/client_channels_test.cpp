@@ -12,10 +12,10 @@
 #include <thread>
 #include <vector>
 
-#include "client/session/capture_seams.h"
 #include "client/app/client_states.h"
 #include "client/app/client_wiring.h"
 #include "client/app/main_event.h"
+#include "client/session/capture_seams.h"
 #include "client/session/own_position.h"
 #include "client/session/server_connection.h"
 #include "client/session/teleport.h"
