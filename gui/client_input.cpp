@@ -272,7 +272,7 @@ void treat_move_key(uint32_t code) {
   const uint32_t now = now_ms();
   if (now - w.last_key_time > 250) {
     w.last_key_time = w.activity_start = now;
-    activity_bits |= ACTIVITY_WALK_KEYS;
+    activity_bits.fetch_or(ACTIVITY_WALK_KEYS);
   } else {
     w.last_key_time = now;
     if (now - w.activity_start > 300000) {
@@ -376,7 +376,7 @@ void update_key_axes(uint32_t code) {
   const uint32_t now = now_ms();
   if (now - a.last_key_time > 250) {
     a.last_key_time = a.activity_start = now;
-    if (hooks.driving && hooks.driving()) activity_bits |= ACTIVITY_VEHICLE_KEYS;
+    if (hooks.driving && hooks.driving()) activity_bits.fetch_or(ACTIVITY_VEHICLE_KEYS);
   } else {
     a.last_key_time = now;
     if (now - a.activity_start > 300000) {
@@ -434,6 +434,8 @@ void set_joystick_axes(bool read, int32_t x, int32_t y, int32_t z, uint32_t now)
 bool joystick_driving_enabled() { return hooks.drive_using_joystick && hooks.drive_using_joystick(); }
 
 uint32_t take_client_activity_bits() { return activity_bits.exchange(0); }
+
+void note_client_activity(uint32_t bits) { activity_bits.fetch_or(bits); }
 
 void set_combat_mode(bool on) {
   combat = on;

@@ -43,6 +43,8 @@ inline constexpr uint16_t CODE_CONTEXT_MENU = 32000;  // + target kind
 // Client activity bits.
 inline constexpr uint32_t ACTIVITY_WALK_KEYS = 0x200;
 inline constexpr uint32_t ACTIVITY_VEHICLE_KEYS = 0x400;
+inline constexpr uint32_t ACTIVITY_EDITOR_WORK = 0x02000000;    // the object and mesh editors
+inline constexpr uint32_t ACTIVITY_WINDOW_ACTION = 0x80000000;  // a control of a toolkit window
 
 // Walk keys: one instance, main thread (the physics read a snapshot).
 struct move_key_state {
@@ -156,8 +158,11 @@ void set_vehicle_key_map(const uint8_t index[6], const int32_t sign[6]);
 void set_joystick_axes(bool read, int32_t x, int32_t y, int32_t z, uint32_t now);
 // The setting "drive using joystick".
 bool joystick_driving_enabled();
-// The set of client activity bits since the last take.
+// The set of client activity bits since the last take (read and cleared in
+// one atomic step: the cnet6 thread takes what the input threads add).
 uint32_t take_client_activity_bits();
+// Any thread: the bits join the set.
+void note_client_activity(uint32_t bits);
 
 // The combat mode (raw input on with it, off when it ends).
 void set_combat_mode(bool on);

@@ -18,6 +18,7 @@
 #include "core/fatal.h"
 #include "core/locked_queue.h"
 #include "core/thread_owner.h"
+#include "gui/client_input.h"
 #include "gui/control_behaviours.h"
 #include "gui/controls.h"
 #include "gui/gui_fatal.h"
@@ -374,6 +375,11 @@ void call_dialog_handler(dialog_record& dialog, dialog_event& event) {
   dialog_record* saved = current;
   current = &dialog;
   event.dialog_id = dialog.id;
+  // What the user does in a window counts as activity; the toolkit's own
+  // events (create, close, activation, posts, timers) do not.
+  if (event.kind >= DIALOG_EVENT_FOCUS && event.kind < DIALOG_EVENT_POSTED &&
+      event.kind != DIALOG_EVENT_ACTIVATED && event.kind != DIALOG_EVENT_DEACTIVATED)
+    note_client_activity(ACTIVITY_WINDOW_ACTION);
   dialog.handler(&event);
   current = saved;
 }

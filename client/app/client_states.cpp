@@ -9,6 +9,7 @@
 #include "client/app/main_event.h"
 #include "client/app/pointer_queue.h"
 #include "core/process_role.h"
+#include "client/app/periodic_tasks.h"
 #include "client/session/key_pair.h"
 #include "client/app/user_port.h"
 #include "client/app/window_title.h"
@@ -158,6 +159,9 @@ void step_client_state() {
     case STATE_RUNNING:
       kill_state_timer();
       set_state_timer(process_role == PROCESS_ROLE_CHAT_CLIENT ? 100 : 1000);
+      expire_cache_entries_a();
+      expire_cache_entries_b();
+      step_notification_slots();
       if (process_role == PROCESS_ROLE_CHAT_CLIENT && state_hooks.run_chat_client_frame)
         state_hooks.run_chat_client_frame();
       break;
@@ -168,6 +172,7 @@ void step_client_state() {
       trace_printf("info: state SERVER_DISCONNECTED\n");
       cancel_pointer_hold();
       stop_main_drop_target();
+      stop_voice_capture();
       kill_state_timer();
       set_state_timer(10);
       client_state = STATE_RESET_DIRECTX_LAYERS;

@@ -13,6 +13,7 @@
 #include "client/app/connect_window.h"
 #include "client/app/null_renderer.h"
 #include "client/app/pointer_queue.h"
+#include "client/app/periodic_tasks.h"
 #include "client/app/world_start.h"
 #include "client/session/teleport.h"
 #include "client/app/window_renderer.h"
@@ -123,12 +124,12 @@ void treat_key(const main_event& e) {
     if (combat_mode()) {
       treat_move_key(KEY_IS_KEY | 0x60);
     } else {
-      note("handle_push_to_talk", 1);
+      handle_push_to_talk(true);
     }
   }
   if ((code & 0x10FFFF) == 0x100020) {
     treat_move_key(KEY_IS_KEY | KEY_RELEASED | 0x60);
-    note("handle_push_to_talk", 0);
+    handle_push_to_talk(false);
   }
   uint32_t movement = (code & 0xFFFF0000) + movement_key_of(code, e.scan_code, letters);
   treat_move_key(movement);
@@ -275,6 +276,7 @@ void main_event_procedure(const main_event& e) {
       break;
     case EVENT_ACTIVATION:
       note_main_window_active(e.code != 0);
+      if (e.code == 0) handle_push_to_talk(false);  // the key's release never comes
       break;
     case EVENT_KEY:
       treat_key(e);

@@ -8,6 +8,7 @@
 #include "client/app/client_wiring.h"
 #include "client/channels/script_settings.h"
 #include "client/app/null_renderer.h"
+#include "client/app/periodic_tasks.h"
 #include "client/app/world_report.h"
 #include "client/cache/animation_tables.h"
 #include "client/cache/area_interest.h"
@@ -124,6 +125,8 @@ void start_world() {
   reset_domain_state();
   reset_world_report();
   reset_avatar_event_records();
+  reset_timed_caches();
+  reset_notification_slots();
   world_areas_reported = false;
   drop_pending_uploads();
   request_pending_copies_drop();

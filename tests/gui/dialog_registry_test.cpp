@@ -3,6 +3,7 @@
 #include <cstring>
 #include <thread>
 
+#include "gui/client_input.h"
 #include "gui/controls.h"
 #include "gui_test_support.h"
 
@@ -139,6 +140,32 @@ TEST_F(DialogRegistry, PostedCodesArriveAsKindThirtyInOrder) {
     }
   ASSERT_EQ(codes.size(), 50u);
   for (int32_t i = 0; i < 50; i++) EXPECT_EQ(codes[i], i + 1);
+}
+
+// A user's action in a window counts as client activity; what the toolkit
+// itself delivers (creation, posts, timers, activation) does not.
+TEST_F(DialogRegistry, UserActionsInAWindowSetTheActivityBit) {
+  open_dialog(7, recording_handler);
+  (void)post_to_dialog(7, 5);
+  gui_pump();
+  EXPECT_EQ(take_client_activity_bits() & ACTIVITY_WINDOW_ACTION, 0u);
+  dialog_record* d = dialog_of_window(find_dialog_window(7));
+  ASSERT_NE(d, nullptr);
+  struct row {
+    int32_t kind;
+    bool counts;
+  };
+  const row rows[] = {{DIALOG_EVENT_BUTTON, true},         {DIALOG_EVENT_CHECKBOX, true},
+                      {DIALOG_EVENT_FOCUS, true},          {DIALOG_EVENT_WINDOW_PRESS, true},
+                      {DIALOG_EVENT_RIGHT_RELEASE, true},  {DIALOG_EVENT_POSTED, false},
+                      {DIALOG_EVENT_TIMER, false},         {DIALOG_EVENT_ACTIVATED, false},
+                      {DIALOG_EVENT_DEACTIVATED, false},   {DIALOG_EVENT_CREATE, false}};
+  for (const row& r : rows) {
+    dialog_event e{};
+    e.kind = r.kind;
+    call_dialog_handler(*d, e);
+    EXPECT_EQ(take_client_activity_bits(), r.counts ? ACTIVITY_WINDOW_ACTION : 0u) << r.kind;
+  }
 }
 
 uint64_t fake_now = 1000;

@@ -15,6 +15,7 @@
 #include "client/app/client_states.h"
 #include "client/app/client_wiring.h"
 #include "client/app/main_event.h"
+#include "client/session/capture_seams.h"
 #include "client/session/own_position.h"
 #include "client/session/server_connection.h"
 #include "client/session/teleport.h"
@@ -324,12 +325,15 @@ TEST_F(main_event_test, movement_keys_go_by_scan_code_and_only_while_running) {
   key(27, 1);
   EXPECT_EQ(main_event_calls().escape_pressed, 1u);
   EXPECT_FALSE(combat_mode());
-  // Outside combat mode Space is push-to-talk.
-  main_event_calls().calls.clear();
+  // Outside combat mode Space is push-to-talk: held, the microphone runs.
+  capture_device_hooks saved_devices = capture_devices;
+  capture_devices.open_microphone = [] { return true; };
   key(32, 57);
+  EXPECT_TRUE(microphone_running());
+  EXPECT_EQ(move_key_snapshot().action, 0);
   key(0x180020, 57);
-  EXPECT_EQ(main_event_calls().calls,
-            (std::vector<std::string>{"handle_push_to_talk 1", "handle_push_to_talk 0"}));
+  EXPECT_FALSE(microphone_running());
+  capture_devices = saved_devices;
   set_setting_byte(client_setting::combat_key, 0);
 }
 
