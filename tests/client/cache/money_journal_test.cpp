@@ -380,7 +380,7 @@ TEST_F(money_journal, PurchaseRequestsFillTheWindowsAndAnOldOneOfTheSameThingClo
   EXPECT_EQ(narrow(purchase_vendor_text(1)), "...");
   auto wanted = find_user_info(other.data());
   ASSERT_TRUE(wanted);
-  EXPECT_EQ(wanted->mask & PURCHASE_NAME_FLAG, PURCHASE_NAME_FLAG);
+  EXPECT_EQ(wanted->pending_windows & PURCHASE_NAME_FLAG, PURCHASE_NAME_FLAG);
   EXPECT_EQ(port.window_calls(), (std::vector<call>{{recording_user_port::OPENED, 4100, 0},
                                                      {recording_user_port::OPENED, 4101, 0}}));
 
@@ -460,7 +460,7 @@ TEST_F(money_journal, TheListGrowsByTheNewRowsAndPendingNamesAreFilledIn) {
   EXPECT_EQ(view.lines[0].text[money_line_name_at], u'.');
   auto wanted = find_user_info(other.data());
   ASSERT_TRUE(wanted);
-  EXPECT_EQ(wanted->mask & 0x100u, 0x100u);
+  EXPECT_EQ(wanted->pending_windows & 0x100u, 0x100u);
 
   // Nothing new: nothing added.
   append_new_transactions();
