@@ -127,6 +127,7 @@ void start_world() {
   reset_avatar_event_records();
   reset_timed_caches();
   reset_notification_slots();
+  stop_webcam_broadcast();  // a broadcast does not outlive the world it began in
   world_areas_reported = false;
   drop_pending_uploads();
   request_pending_copies_drop();

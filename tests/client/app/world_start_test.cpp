@@ -11,6 +11,8 @@
 #include "client/app/client_settings.h"
 #include "client/app/client_states.h"
 #include "client/app/main_event.h"
+#include "client/session/capture_seams.h"
+#include "client/session/domain_info.h"
 #include "client/session/own_position.h"
 #include "client/app/world_start.h"
 #include "client/channels/script_settings.h"
@@ -52,6 +54,30 @@ TEST(world_start, the_sounds_scripts_asked_for_before_are_dropped) {
   start_world();
   EXPECT_EQ(sound_request_count(), 0u);
   EXPECT_FALSE(pop_sound_request());
+}
+
+TEST(world_start, a_broadcasting_webcam_stops_once) {
+  static std::vector<std::vector<uint8_t>> sent;
+  static uint32_t worker_stops;
+  sent.clear();
+  worker_stops = 0;
+  auto put_before = domain_put_job;
+  auto stop_before = capture_devices.stop_webcam_worker;
+  domain_put_job = [](uint8_t channel, std::span<const uint8_t> job) {
+    if (channel == 4) sent.emplace_back(job.begin(), job.end());
+  };
+  capture_devices.stop_webcam_worker = [] { ++worker_stops; };
+  webcam_broadcasting = true;
+  start_world();
+  start_world();
+  domain_put_job = put_before;
+  capture_devices.stop_webcam_worker = stop_before;
+  EXPECT_FALSE(webcam_broadcasting);
+  EXPECT_EQ(worker_stops, 1u);
+  ASSERT_EQ(sent.size(), 1u);
+  ASSERT_EQ(sent[0].size(), 5u);
+  EXPECT_EQ(load_u32(sent[0].data()), REQUEST_TYPE_START_STOP_WEBCAM);
+  EXPECT_EQ(sent[0][4], 0);
 }
 
 TEST(world_start, frames_in_state_16_are_counted_and_drain_the_world_queues) {
