@@ -487,4 +487,19 @@ TEST_F(picture_panel_test, without_a_picture_the_panel_is_grey) {
       });
 }
 
+TEST_F(picture_panel_test, the_programs_own_picture_fills_the_panel) {
+  // The embedded 4:3 picture into a 4:3 panel: no grey band is left.
+  run_in_open_dialog(
+      46, [] {
+        set_dialog_size(100, 100);
+        create_window_control(0, 0, 64, 48, PICTURE_PANEL_CONTROL);
+      },
+      [] {
+        ASSERT_TRUE(draw_picture_panel(64, 48));
+        const std::vector<uint32_t>& b = find_control(PICTURE_PANEL_CONTROL).back_buffer;
+        ASSERT_EQ(b.size(), 64u * 48u);
+        EXPECT_EQ(std::count(b.begin(), b.end(), 0xFF646464u), 0);
+      });
+}
+
 }  // namespace
