@@ -38,27 +38,31 @@ namespace {
 
 // ---- the mouse-button queue
 
-std::mutex button_lock;
-uint8_t button_states[POINTER_BUTTONS] = {};
-pointer_change ring[POINTER_QUEUE_SIZE];
-uint32_t ring_head = 0, ring_tail = 0;
+checked_mutex button_lock;
+uint8_t button_states[POINTER_BUTTONS] KEROVA_GUARDED_BY(button_lock) = {};
+pointer_change ring[POINTER_QUEUE_SIZE] KEROVA_GUARDED_BY(button_lock);
+uint32_t ring_head KEROVA_GUARDED_BY(button_lock) = 0;
+uint32_t ring_tail KEROVA_GUARDED_BY(button_lock) = 0;
 
-void reset_locked() {
+void reset_locked() KEROVA_REQUIRES(button_lock) {
   ring_head = ring_tail = 0;
   std::memset(button_states, 0, sizeof button_states);
 }
 
 // ---- drag state, texture area, popup
 
-std::mutex drag_lock;
-inventory_drag_state drag;
+checked_mutex drag_lock;
+inventory_drag_state drag KEROVA_GUARDED_BY(drag_lock);
 
-std::mutex area_lock;
-int32_t area_left = 0, area_top = 0, area_width = 0, area_height = 0;
+checked_mutex area_lock;
+int32_t area_left KEROVA_GUARDED_BY(area_lock) = 0;
+int32_t area_top KEROVA_GUARDED_BY(area_lock) = 0;
+int32_t area_width KEROVA_GUARDED_BY(area_lock) = 0;
+int32_t area_height KEROVA_GUARDED_BY(area_lock) = 0;
 
-std::mutex popup_lock;
-std::optional<menu_items> left_popup;
-uint64_t left_popup_key = 0;
+checked_mutex popup_lock;
+std::optional<menu_items> left_popup KEROVA_GUARDED_BY(popup_lock);
+uint64_t left_popup_key KEROVA_GUARDED_BY(popup_lock) = 0;
 
 // A dropped picture is never decoded or framed beyond the readers' budget.
 constexpr uint64_t drop_pixel_budget = IMAGE_DEFAULT_PIXEL_BUDGET;
@@ -125,7 +129,7 @@ void queue_mouse_button(int32_t x, int32_t y, uint32_t button, bool down) {
     trace_printf("fatal: queue_mouse_button() : button %u\n", button);
     std::abort();
   }
-  std::lock_guard<std::mutex> hold(button_lock);
+  checked_lock hold(button_lock);
   button_states[button] = down ? 1 : 0;
   if ((ring_head + 1) % POINTER_QUEUE_SIZE == ring_tail) {
     // No frame took the changes: start again with every button up.
@@ -140,12 +144,12 @@ void queue_mouse_button(int32_t x, int32_t y, uint32_t button, bool down) {
 }
 
 void reset_mouse_button_queue() {
-  std::lock_guard<std::mutex> hold(button_lock);
+  checked_lock hold(button_lock);
   reset_locked();
 }
 
 bool take_mouse_button_change(pointer_change& out) {
-  std::lock_guard<std::mutex> hold(button_lock);
+  checked_lock hold(button_lock);
   if (ring_tail == ring_head) return false;
   out = ring[ring_tail];
   ring_tail = (ring_tail + 1) % POINTER_QUEUE_SIZE;
@@ -153,28 +157,28 @@ bool take_mouse_button_change(pointer_change& out) {
 }
 
 void current_mouse_buttons(uint8_t out[POINTER_BUTTONS]) {
-  std::lock_guard<std::mutex> hold(button_lock);
+  checked_lock hold(button_lock);
   std::memcpy(out, button_states, POINTER_BUTTONS);
 }
 
 void set_inventory_drag(const inventory_drag_state& d) {
-  std::lock_guard<std::mutex> hold(drag_lock);
+  checked_lock hold(drag_lock);
   drag = d;
 }
 
 inventory_drag_state get_inventory_drag() {
-  std::lock_guard<std::mutex> hold(drag_lock);
+  checked_lock hold(drag_lock);
   return drag;
 }
 
 void cancel_pointer_hold() {
   if (release_pointer_holds) release_pointer_holds();
-  std::lock_guard<std::mutex> hold(drag_lock);
+  checked_lock hold(drag_lock);
   if (drag.state == INVENTORY_DRAG_ACTIVE) drag.state = INVENTORY_DRAG_NONE;
 }
 
 void set_texture_drop_area(int32_t left, int32_t top, int32_t width, int32_t height) {
-  std::lock_guard<std::mutex> hold(area_lock);
+  checked_lock hold(area_lock);
   area_left = left;
   area_top = top;
   area_width = width;
@@ -182,13 +186,13 @@ void set_texture_drop_area(int32_t left, int32_t top, int32_t width, int32_t hei
 }
 
 bool point_in_texture_drop_area(int32_t x, int32_t y) {
-  std::lock_guard<std::mutex> hold(area_lock);
+  checked_lock hold(area_lock);
   return x >= area_left && y >= area_top && int64_t(x) < int64_t(area_left) + area_width &&
          int64_t(y) < int64_t(area_top) + area_height;
 }
 
 void clear_image_drops() {
-  std::lock_guard<std::mutex> hold(image_drops.lock);
+  checked_lock hold(image_drops.lock);
   for (image_drop_slot& s : image_drops.drops) s = {};
   for (single_texture_slot& s : image_drops.singles) s = {};
   image_drops.drop_number = 0;
@@ -203,7 +207,7 @@ void drop_frame_size(uint32_t width, uint32_t height, uint32_t& w, uint32_t& h) 
 bool drop_image_at(int32_t x, int32_t y, pixel_image pixels) {
   uint32_t number;
   {
-    std::lock_guard<std::mutex> hold(image_drops.lock);
+    checked_lock hold(image_drops.lock);
     image_drops.drop_number = (image_drops.drop_number + 1) % 65536;
     number = image_drops.drop_number;
     image_drop_slot& slot = image_drops.drops[number % 4];
@@ -229,7 +233,7 @@ bool drop_image_at(int32_t x, int32_t y, pixel_image pixels) {
   uint8_t sign[16];
   sha256_of_buffer(blob, sign);
   {
-    std::lock_guard<std::mutex> hold(image_drops.lock);
+    checked_lock hold(image_drops.lock);
     image_drop_slot& slot = image_drops.drops[number % 4];
     if (slot.number == number) std::memcpy(slot.sign, sign, 16);
   }
@@ -241,7 +245,7 @@ bool drop_image_at(int32_t x, int32_t y, pixel_image pixels) {
 void queue_single_texture(const uint8_t sign[16]) {
   uint32_t counter;
   {
-    std::lock_guard<std::mutex> hold(image_drops.lock);
+    checked_lock hold(image_drops.lock);
     image_drops.single_counter = (image_drops.single_counter + 1) % 100;
     counter = image_drops.single_counter;
     single_texture_slot& slot = image_drops.singles[counter % 8];
@@ -306,13 +310,13 @@ drop_target make_main_drop_target(wsys_window window) {
 }
 
 namespace {
-std::mutex main_target_lock;
-drop_target main_target{};
-bool main_target_started = false;
+checked_mutex main_target_lock;
+drop_target main_target KEROVA_GUARDED_BY(main_target_lock){};
+bool main_target_started KEROVA_GUARDED_BY(main_target_lock) = false;
 }  // namespace
 
 void start_main_drop_target() {
-  std::lock_guard<std::mutex> hold(main_target_lock);
+  checked_lock hold(main_target_lock);
   const wsys_window window = window_main_handle();
   if (main_target_started || window == 0) return;
   main_target = make_main_drop_target(window);
@@ -323,7 +327,7 @@ void start_main_drop_target() {
 }
 
 void stop_main_drop_target() {
-  std::lock_guard<std::mutex> hold(main_target_lock);
+  checked_lock hold(main_target_lock);
   if (!main_target_started) return;
   stop_drop_target(main_target);
   main_target_started = false;
@@ -343,7 +347,7 @@ void send_drop_image_event(image_drop_slot& slot) {
 
 // The answers echo the question's typ, which is always 1 (textures).
 void upload_dropped_image(uint32_t n, uint8_t, uint8_t flag) {
-  std::lock_guard<std::mutex> hold(image_drops.lock);
+  checked_lock hold(image_drops.lock);
   image_drop_slot& slot = image_drops.drops[n % 4];
   if (slot.number != n) return;  // a newer drop took the slot
   bool ok = true;
@@ -361,7 +365,7 @@ void upload_dropped_image(uint32_t n, uint8_t, uint8_t flag) {
 }
 
 void upload_single_texture(uint32_t n, uint8_t, uint8_t flag) {
-  std::lock_guard<std::mutex> hold(image_drops.lock);
+  checked_lock hold(image_drops.lock);
   single_texture_slot& slot = image_drops.singles[n % 8];
   if (slot.number != n || flag != 0) return;
   std::optional<std::vector<uint8_t>> content = cached_texture(slot.sign, "upload_single_texture()");
@@ -370,7 +374,7 @@ void upload_single_texture(uint32_t n, uint8_t, uint8_t flag) {
 
 void note_drop_target(uint32_t n, uint32_t object_id, int8_t mesh, const float hit[3],
                       const float mesh_point[3]) {
-  std::lock_guard<std::mutex> hold(image_drops.lock);
+  checked_lock hold(image_drops.lock);
   image_drop_slot& slot = image_drops.drops[n % 4];
   if (slot.number != n || object_id == 0) return;
   slot.target = object_id;
@@ -381,7 +385,7 @@ void note_drop_target(uint32_t n, uint32_t object_id, int8_t mesh, const float h
 }
 
 void leave_pending_popup(menu_items items, uint64_t object_key) {
-  std::lock_guard<std::mutex> hold(popup_lock);
+  checked_lock hold(popup_lock);
   left_popup = std::move(items);
   left_popup_key = object_key;
 }
@@ -389,7 +393,7 @@ void leave_pending_popup(menu_items items, uint64_t object_key) {
 void show_pending_popup(int32_t x, int32_t y) {
   std::optional<menu_items> items;
   {
-    std::lock_guard<std::mutex> hold(popup_lock);
+    checked_lock hold(popup_lock);
     if (!left_popup) return;
     items = std::move(left_popup);
     left_popup.reset();

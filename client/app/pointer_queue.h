@@ -9,11 +9,11 @@
 #pragma once
 
 #include <cstdint>
-#include <mutex>
 #include <span>
 #include <string_view>
 
 #include "core/os_services.h"
+#include "core/thread_owner.h"
 #include "gui/popup_menu.h"
 #include "image/pixel_image.h"
 
@@ -76,11 +76,11 @@ struct single_texture_slot {
   uint8_t sign[16] = {};
 };
 struct image_drop_record {
-  std::mutex lock;
-  image_drop_slot drops[4];
-  uint32_t drop_number = 0;  // modulo 65536
-  single_texture_slot singles[8];
-  uint32_t single_counter = 0;  // modulo 100
+  checked_mutex lock;
+  image_drop_slot drops[4] KEROVA_GUARDED_BY(lock);
+  uint32_t drop_number KEROVA_GUARDED_BY(lock) = 0;  // modulo 65536
+  single_texture_slot singles[8] KEROVA_GUARDED_BY(lock);
+  uint32_t single_counter KEROVA_GUARDED_BY(lock) = 0;  // modulo 100
 };
 extern image_drop_record image_drops;
 void clear_image_drops();

@@ -70,7 +70,7 @@ chat_picture_entry& register_chat_picture(const uint8_t sign[16], uint32_t tick)
 }
 
 void clear_chat_pictures() {
-  std::lock_guard<std::mutex> hold(chat_picture_table.lock);
+  checked_lock hold(chat_picture_table.lock);
   chat_picture_table.entries.clear();
   chat_picture_table.busy = false;
 }
@@ -224,7 +224,7 @@ void load_chat_picture(const uint8_t sign[16], uint32_t background, uint32_t tic
 
 void on_chat_picture_arrived(const uint8_t sign[16]) {
   {
-    std::lock_guard<std::mutex> hold(chat_picture_table.lock);
+    checked_lock hold(chat_picture_table.lock);
     const uint32_t now = chat_picture_tick();
     auto found = chat_picture_table.entries.find(key_of(sign));
     if (found != chat_picture_table.entries.end())

@@ -10,10 +10,10 @@
 #include <cstdint>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <span>
 #include <vector>
 
+#include "core/thread_owner.h"
 #include "image/pixel_image.h"
 
 inline constexpr uint32_t CHAT_PICTURE_BACKGROUND = 0xFF3E3E3E;
@@ -54,15 +54,16 @@ using chat_picture_key = std::array<uint8_t, 16>;
 
 // Shared with the chat window; every access under lock.
 struct chat_picture_table_record {
-  std::mutex lock;
-  std::map<chat_picture_key, std::unique_ptr<chat_picture_entry>> entries;
-  bool busy = false;  // the chat window is walking the entries: nothing is removed
+  checked_mutex lock;
+  std::map<chat_picture_key, std::unique_ptr<chat_picture_entry>> entries KEROVA_GUARDED_BY(lock);
+  bool busy KEROVA_GUARDED_BY(lock) = false;  // the chat window is walking the entries: nothing is removed
 };
 extern chat_picture_table_record chat_picture_table;
 
 // The chat window's side: the entry of the signature (made when missing),
 // its last use stamped with tick. Call under the table lock.
-chat_picture_entry& register_chat_picture(const uint8_t sign[16], uint32_t tick);
+chat_picture_entry& register_chat_picture(const uint8_t sign[16], uint32_t tick)
+    KEROVA_REQUIRES(chat_picture_table.lock);
 // Empties the table (the world start and tests).
 void clear_chat_pictures();
 

@@ -45,13 +45,14 @@ constexpr size_t load_size = 120, load_slot = 4, load_tag = 8, load_direction = 
 constexpr size_t unwear_object_size = 9, unwear_object_slot = 4, unwear_object_force = 8;
 // REQUEST_TYPE_DATA_FROM_INVENTORY.
 constexpr size_t reply_size = 2164, reply_tag = 4, reply_index = 12, reply_length = 112, reply_value = 116;
-// In a STORE_FETCH row.
-constexpr size_t row_length = 108, row_value = 112;
-constexpr size_t index_size = 100, value_size = 2048;
+// In a STORE_FETCH row the filler holds the value's length, then the value.
+constexpr size_t row_length = sf::filler.offset, row_value = sf::filler.offset + 4;
+constexpr size_t index_size = sf::index.size, value_size = 2048;
+static_assert(row_value + value_size == sf::row_size);
 static_assert(store_fetch_value_chars * 2 == value_size);
 
-std::mutex combined_lock;
-blocking_parameters combined;  // under combined_lock
+checked_mutex combined_lock;
+blocking_parameters combined KEROVA_GUARDED_BY(combined_lock);
 
 bool all_zero(const uint8_t* p, size_t n) {
   return std::all_of(p, p + n, [](uint8_t b) { return b == 0; });
@@ -128,12 +129,12 @@ void write_blocking_parameters(const blocking_parameters& p, uint8_t out[blockin
 }
 
 blocking_parameters combined_blocking() {
-  std::lock_guard g(combined_lock);
+  checked_lock g(combined_lock);
   return combined;
 }
 
 void reset_combined_blocking() {
-  std::lock_guard g(combined_lock);
+  checked_lock g(combined_lock);
   combined = blocking_parameters{};
 }
 
@@ -179,7 +180,7 @@ void refresh_worn_attachments() {
   }
   uint32_t old_options;
   {
-    std::lock_guard g(combined_lock);
+    checked_lock g(combined_lock);
     old_options = combined.options;
     combined = next;
   }

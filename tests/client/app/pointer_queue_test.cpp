@@ -25,7 +25,7 @@ namespace {
 class pointer_queue : public cache_scratch_test {
  protected:
   static inline std::vector<std::vector<uint8_t>> sent;
-  static inline std::mutex sent_lock;
+  static inline checked_mutex sent_lock;
   static inline std::vector<uint32_t> editor_numbers;
   void SetUp() override {
     cache_scratch_test::SetUp();
@@ -34,7 +34,7 @@ class pointer_queue : public cache_scratch_test {
     sent.clear();
     editor_numbers.clear();
     upload_put_job = [](std::span<const uint8_t> j) {
-      std::lock_guard<std::mutex> hold(sent_lock);
+      checked_lock hold(sent_lock);
       sent.emplace_back(j.begin(), j.end());
     };
     single_texture_queued = [](uint32_t n) { editor_numbers.push_back(n); };
@@ -169,7 +169,7 @@ TEST_F(pointer_queue, a_drop_clicks_button_4_and_fills_its_slot) {
   EXPECT_EQ(up.buttons[4], 0);
   EXPECT_EQ(down.x, 7);
   EXPECT_EQ(down.y, 8);
-  std::lock_guard<std::mutex> hold(image_drops.lock);
+  checked_lock hold(image_drops.lock);
   const image_drop_slot& s = image_drops.drops[1];
   EXPECT_EQ(s.number, 1u);
   EXPECT_EQ(s.x, 7);
@@ -181,7 +181,7 @@ TEST_F(pointer_queue, the_fifth_drop_reuses_slot_one_and_the_first_drops_answer_
   for (int i = 0; i < 5; i++) ASSERT_TRUE(drop_image_at(i, i, picture(8 + i, 6)));
   ASSERT_EQ(sent.size(), 5u);
   {
-    std::lock_guard<std::mutex> hold(image_drops.lock);
+    checked_lock hold(image_drops.lock);
     EXPECT_EQ(image_drops.drops[1].number, 5u);
     EXPECT_EQ(image_drops.drops[1].x, 4);
   }
@@ -196,7 +196,7 @@ TEST_F(pointer_queue, the_fifth_drop_reuses_slot_one_and_the_first_drops_answer_
   EXPECT_EQ(sent[0][4], 1);
   uint8_t sign[16];
   {
-    std::lock_guard<std::mutex> hold(image_drops.lock);
+    checked_lock hold(image_drops.lock);
     std::memcpy(sign, image_drops.drops[1].sign, 16);
   }
   EXPECT_EQ(std::vector<uint8_t>(sent[0].begin() + 5, sent[0].end()), cached(sign));
@@ -208,7 +208,7 @@ TEST_F(pointer_queue, the_fifth_drop_reuses_slot_one_and_the_first_drops_answer_
   EXPECT_EQ(std::memcmp(sent[1].data() + 4, sign, 16), 0);
   EXPECT_EQ(load_u32(sent[1].data() + 20), 4321u);
   EXPECT_EQ(sent[1][24], 2);
-  std::lock_guard<std::mutex> hold(image_drops.lock);
+  checked_lock hold(image_drops.lock);
   EXPECT_EQ(image_drops.drops[1].number, 0u);  // cleared once sent
 }
 

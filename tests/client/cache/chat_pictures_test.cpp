@@ -187,7 +187,7 @@ TEST_F(chat_pictures, a_still_never_advances_and_zero_delays_show_50_ms) {
                                 frame_of(1, 1, 2, 2, 7, 0, -1, 3)}),
       4, 4));
   {
-    std::lock_guard<std::mutex> hold(chat_picture_table.lock);
+    checked_lock hold(chat_picture_table.lock);
     register_chat_picture(still.data(), 0);
     register_chat_picture(moving.data(), 0);
   }
@@ -195,7 +195,7 @@ TEST_F(chat_pictures, a_still_never_advances_and_zero_delays_show_50_ms) {
   on_chat_picture_arrived(still.data());
   on_chat_picture_arrived(moving.data());
   EXPECT_EQ(port.posted_to(1000), (std::vector<int32_t>{200, 200}));
-  std::lock_guard<std::mutex> hold(chat_picture_table.lock);
+  checked_lock hold(chat_picture_table.lock);
   chat_picture_entry& s = register_chat_picture(still.data(), 1234);
   ASSERT_TRUE(s.ready);
   ASSERT_EQ(s.frames.size(), 1u);
@@ -214,7 +214,7 @@ TEST_F(chat_pictures, a_still_never_advances_and_zero_delays_show_50_ms) {
 TEST_F(chat_pictures, pictures_unused_for_ten_minutes_go_at_the_next_arrival) {
   const uint8_t old_sign[16] = {1}, fresh_sign[16] = {2}, other[16] = {3};
   {
-    std::lock_guard<std::mutex> hold(chat_picture_table.lock);
+    checked_lock hold(chat_picture_table.lock);
     register_chat_picture(old_sign, 1000);
     register_chat_picture(fresh_sign, 1001);
   }
@@ -223,7 +223,7 @@ TEST_F(chat_pictures, pictures_unused_for_ten_minutes_go_at_the_next_arrival) {
   EXPECT_EQ(chat_picture_table.entries.size(), 2u);
   now = 1000 + 600000;
   {
-    std::lock_guard<std::mutex> hold(chat_picture_table.lock);
+    checked_lock hold(chat_picture_table.lock);
     chat_picture_table.busy = true;  // the chat window walks the table: nothing goes
   }
   on_chat_picture_arrived(other);
