@@ -94,34 +94,6 @@ void replace_blocked_avatars(std::span<const uint16_t> ids) {
   });
 }
 
-// ---- The Conversation window's lines -----------------------------------------
-
-std::atomic<bool> chat_lines_pending{false};
-
-namespace {
-locked_queue<chat_line_record>& chat_lines() {
-  static locked_queue<chat_line_record> q({chat_line_queue_max, queue_full::drop_oldest});
-  return q;
-}
-}  // namespace
-
-void queue_chat_line(const chat_line_record& record) {
-  (void)chat_lines().push(record);
-  chat_lines_pending = true;
-}
-
-std::vector<chat_line_record> take_chat_lines() {
-  chat_lines_pending = false;
-  return chat_lines().take_all();
-}
-
-void notify_chat_block_change(uint16_t avatar_id) {
-  chat_line_record r{};
-  store_u32(r.data(), CHAT_LINE_BLOCK_CHANGE);
-  store_u16(r.data() + 4, avatar_id);
-  queue_chat_line(r);
-}
-
 // ---- Object menus -------------------------------------------------------------
 
 namespace {

@@ -37,20 +37,7 @@ void remove_blocked_avatar(uint16_t avatar_id);
 // Replaces the whole list (an empty one releases it).
 void replace_blocked_avatars(std::span<const uint16_t> ids);
 
-// The Conversation window's line queue: 88-byte records, u32 kind at 0;
-// kind 3 {u32 3, u16 avatar id at 4} asks the window to redraw that
-// avatar's lines, shown, or hidden as " [blocked]".
-inline constexpr size_t chat_line_record_size = 88;
-inline constexpr uint32_t CHAT_LINE_BLOCK_CHANGE = 3;
-inline constexpr size_t chat_line_queue_max = 4096;  // past it the oldest goes
-using chat_line_record = std::array<uint8_t, chat_line_record_size>;
-void queue_chat_line(const chat_line_record& record);
-// The window's take: every queued record, oldest first; the pending flag cleared.
-std::vector<chat_line_record> take_chat_lines();
-// Raised by every push, read by the frame that hands the lines to the window.
-extern std::atomic<bool> chat_lines_pending;
-// Queues kind 3 for the avatar and raises the pending flag.
-void notify_chat_block_change(uint16_t avatar_id);
+// The Conversation window's lines and their queues: client/ui/chat_lines.h.
 
 // ---- Object menus -----------------------------------------------------------
 

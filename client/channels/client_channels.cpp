@@ -8,6 +8,7 @@
 
 #include "client/cache/container_replies.h"
 #include "client/channels/channel6.h"
+#include "client/channels/chat_handlers.h"
 #include "client/channels/movement_acks.h"
 #include "client/channels/window_handlers.h"
 #include "client/session/login_exchange.h"
@@ -113,10 +114,10 @@ constexpr client_job_row channel2_table[] = {
 
 constexpr client_job_row channel3_table[] = {
     {EVENT_TYPE_AVATAR_DISCONNECTED, SIZE_EXACT, 6, 0, from_server<treat_event_avatar_disconnected>},
-    {EVENT_TYPE_RECEIVE_CHAT_LINE, SIZE_ANY, 0, 0, hand_to_world},
-    {EVENT_TYPE_RECEIVE_CHAT_LINE_FROM_OBJECT, SIZE_ANY, 0, 0, hand_to_world},
-    {EVENT_TYPE_RECEIVE_CHAT_LINE_FROM_ATTACHMENT, SIZE_ANY, 0, 0, hand_to_world},
-    {EVENT_TYPE_RECEIVE_CHAT_FLOODING_COMPLAINT, SIZE_ANY, 0, 0, hand_to_world},
+    {EVENT_TYPE_RECEIVE_CHAT_LINE, SIZE_ANY, 0, 0, treat_event_receive_chat_line},
+    {EVENT_TYPE_RECEIVE_CHAT_LINE_FROM_OBJECT, SIZE_ANY, 0, 0, treat_event_receive_chat_line_from_object},
+    {EVENT_TYPE_RECEIVE_CHAT_LINE_FROM_ATTACHMENT, SIZE_ANY, 0, 0, treat_event_receive_chat_line_from_attachment},
+    {EVENT_TYPE_RECEIVE_CHAT_FLOODING_COMPLAINT, SIZE_ANY, 0, 0, treat_event_receive_chat_flooding_complaint},
     {EVENT_TYPE_START_EARTHQUAKE, SIZE_EXACT, 12, 0, from_server<treat_event_start_earthquake>},
 };
 
@@ -135,7 +136,7 @@ constexpr client_job_row channel4_table[] = {
     {EVENT_TYPE_ADD_EXPERIENCE_TO_PROFILE, SIZE_EXACT, 12, 0, treat_event_add_experience_to_profile},
     {EVENT_TYPE_GET_DISPLAY_PROFILE, SIZE_EXACT, 707, 0, treat_event_get_display_profile},
     {REPLY_TYPE_GET_PHOTO, SIZE_ANY, 0, 0, treat_reply_get_photo},
-    {EVENT_TYPE_SENDME_PHOTO, SIZE_EXACT, 20, 0, hand_to_world},
+    {EVENT_TYPE_SENDME_PHOTO, SIZE_EXACT, 20, 0, treat_event_sendme_photo},
     {EVENT_TYPE_GET_MY_ROLES, SIZE_ANY, 0, 0, treat_event_get_my_roles},
     {EVENT_TYPE_TELEPORT, SIZE_EXACT, 18, 0, from_server<treat_event_teleport>},
     {EVENT_TYPE_BLOCKINGS_PAGE, SIZE_ANY, 0, 0, hand_to_world},

@@ -27,6 +27,8 @@ int treat_event_get_domain_information(uint8_t channel, int32_t session, window_
 int treat_event_add_experience_to_profile(uint8_t channel, int32_t session, window_job job);
 int treat_event_get_display_profile(uint8_t channel, int32_t session, window_job job);
 int treat_reply_get_photo(uint8_t channel, int32_t session, window_job job);
+// The own photo the server lacks: REQUEST_TYPE_SENDME_PHOTO (client/channels/photo_handlers.cpp).
+int treat_event_sendme_photo(uint8_t channel, int32_t session, window_job job);
 int treat_event_get_my_roles(uint8_t channel, int32_t session, window_job job);
 int treat_event_view_webcam(uint8_t channel, int32_t session, window_job job);
 

@@ -122,6 +122,30 @@ void mark_avatar_info_wanted(uint16_t avatar_id, uint32_t bits) {
   it->second.mask |= bits;
 }
 
+bool request_avatar_info(uint16_t avatar_id, uint32_t bits, avatar_info_entry* known) {
+  bool asked_before = false;
+  {
+    checked_lock g(avatar_info_lock);
+    auto it = avatar_infos.find(avatar_id);
+    if (it != avatar_infos.end()) {
+      if (it->second.mask == 0) {
+        if (known) *known = it->second;
+        return true;
+      }
+      asked_before = true;
+    }
+  }
+  mark_avatar_info_wanted(avatar_id, bits);
+  if (asked_before) return false;
+  const int32_t session = server_connection.connection_id.load();
+  if (session < 0) return false;
+  uint8_t job[6];
+  store_u32(job, REQUEST_TYPE_GET_AVATAR_BASIC_INFO);
+  store_u16(job + 4, avatar_id);
+  window_put_job(4, session, std::span<const uint8_t>(job));
+  return false;
+}
+
 void mark_user_info_wanted(const uint8_t user_id[16], uint32_t bits) {
   checked_lock g(user_info_lock);
   auto [it, inserted] = user_infos.try_emplace(id_of(user_id));

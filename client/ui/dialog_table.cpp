@@ -3,12 +3,31 @@
 
 #include <algorithm>
 
+#include "client/ui/connect_dialog.h"
+#include "client/ui/conversation_window.h"
+#include "client/ui/people_window.h"
+#include "client/ui/profile_windows.h"
+#include "client/ui/start_windows.h"
+
 namespace {
 
 constexpr dialog_row rows[] = {
-    // Headless today (client/app/connect_window.h): the state step connects
-    // to the pending link without a window.
-    {DIALOG_CONNECT, "Connect", nullptr},
+    {DIALOG_INSTALL, "Installation", install_window_procedure},
+    {DIALOG_MY_PROFILE, "My Profile", my_profile_window_procedure},
+    {DIALOG_CONNECT, "Connect", connect_window_procedure},
+    {DIALOG_PEOPLE, "People", people_window_procedure},
+    {DIALOG_MESSAGE, "Message", message_dialog_procedure},
+    {DIALOG_PROFILE_FIRST + 0, "Profile", profile_window_procedure},
+    {DIALOG_PROFILE_FIRST + 1, "Profile", profile_window_procedure},
+    {DIALOG_PROFILE_FIRST + 2, "Profile", profile_window_procedure},
+    {DIALOG_PROFILE_FIRST + 3, "Profile", profile_window_procedure},
+    {DIALOG_PROFILE_FIRST + 4, "Profile", profile_window_procedure},
+    {DIALOG_PROFILE_FIRST + 5, "Profile", profile_window_procedure},
+    {DIALOG_PROFILE_FIRST + 6, "Profile", profile_window_procedure},
+    {DIALOG_PROFILE_FIRST + 7, "Profile", profile_window_procedure},
+    {DIALOG_PROFILE_FIRST + 8, "Profile", profile_window_procedure},
+    {DIALOG_PROFILE_FIRST + 9, "Profile", profile_window_procedure},
+    {DIALOG_CONVERSATION, "Conversation", conversation_window_procedure},
 };
 static_assert(dialog_rows_ascending(rows));
 

@@ -11,7 +11,13 @@
 #include "gui/dialog.h"
 
 enum client_dialog : int32_t {
+  DIALOG_INSTALL = 1,
+  DIALOG_MY_PROFILE = 3,
   DIALOG_CONNECT = 4,
+  DIALOG_PEOPLE = 5,
+  DIALOG_MESSAGE = 19,
+  DIALOG_PROFILE_FIRST = 130,  // .. 139
+  DIALOG_CONVERSATION = 1000,
 };
 
 struct dialog_row {

@@ -19,6 +19,7 @@
 #include "client/app/client_wiring.h"
 #include "client/channels/client_channels.h"
 #include "client/channels/movement_acks.h"
+#include "client/ui/chat_lines.h"
 #include "client/world/avatar_events.h"
 #include "client/world/camera_state.h"
 #include "client/world/own_moves.h"
@@ -60,12 +61,12 @@ class client_utilities_test : public window_scratch_test {
   void SetUp() override {
     window_scratch_test::SetUp();
     replace_blocked_avatars({});
-    (void)take_chat_lines();
+    clear_chat_line_queues();
     reset_camera_values();
   }
   void TearDown() override {
     replace_blocked_avatars({});
-    (void)take_chat_lines();
+    clear_chat_line_queues();
     reset_camera_values();
     set_mesh_editor_open(false);
     window_scratch_test::TearDown();
@@ -109,13 +110,14 @@ TEST_F(client_utilities_test, a_block_change_queues_kind_3_for_the_avatar_and_ra
   notify_chat_block_change(0x1234);
   notify_chat_block_change(8);
   EXPECT_TRUE(chat_lines_pending);
-  std::vector<chat_line_record> lines = take_chat_lines();
+  std::vector<chat_line_record> lines = take_pending_chat_lines();
   EXPECT_FALSE(chat_lines_pending);
   ASSERT_EQ(lines.size(), 2u);
-  EXPECT_EQ(load_u32(lines[0].data()), CHAT_LINE_BLOCK_CHANGE);
-  EXPECT_EQ(load_u16(lines[0].data() + 4), 0x1234);
-  EXPECT_EQ(load_u16(lines[1].data() + 4), 8);
-  EXPECT_TRUE(std::all_of(lines[0].begin() + 6, lines[0].end(), [](uint8_t b) { return b == 0; }));
+  EXPECT_EQ(lines[0].kind, CHAT_LINE_BLOCK_CHANGE);
+  EXPECT_EQ(lines[0].avatar_id, 0x1234);
+  EXPECT_EQ(lines[1].avatar_id, 8);
+  EXPECT_EQ(lines[0].text, nullptr);
+  EXPECT_TRUE(take_chat_lines().empty());
 }
 
 TEST_F(client_utilities_test, the_menu_choice_names_the_object_of_the_menu_on_channel_2) {

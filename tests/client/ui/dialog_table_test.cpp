@@ -12,7 +12,7 @@ TEST(dialog_table, a_number_finds_its_window_and_no_other) {
   ASSERT_NE(connect, nullptr);
   EXPECT_EQ(connect->number, 4);
   EXPECT_EQ(std::string(connect->name), "Connect");
-  for (int32_t number : {-1, 0, 3, 5, 1000, INT32_MAX})
+  for (int32_t number : {-1, 0, 2, 6, 129, 140, 999, INT32_MAX})
     EXPECT_EQ(find_client_dialog(number), nullptr) << number;
   for (const dialog_row& r : client_dialog_table()) EXPECT_EQ(find_client_dialog(r.number), &r);
 }
