@@ -237,8 +237,10 @@ std::u16string terminal_input_line(std::string_view bytes) {
         if (k == more + 1 && value >= least && value <= 0x10FFFF && !(value >= 0xD800 && value <= 0xDFFF)) {
           cp = value;
           used = more + 1;
+        } else if (k == more + 1) {
+          used = 1;  // a form that is not allowed: each of its bytes is bad
         } else {
-          used = k;  // the bytes that were a bad sequence's start
+          used = k;  // a sequence cut short is one bad character
         }
       }
     }

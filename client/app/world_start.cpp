@@ -123,6 +123,9 @@ void start_world() {
   }
   if (is_chat()) {
     chat_world_just_started = true;
+    // The frame's hooks wire the avatar table's too, which the chat
+    // client's world step runs without a render thread.
+    (void)client_frame();
     // The user name was read from standard input before this: the terminal
     // takes it over now.
     start_terminal_chat();

@@ -54,6 +54,9 @@ TEST(terminal_chat_process_test, two_terminals_talk_print_controls_plainly_and_l
     auto bert_err = [&] { return bert.standard_error(); };
     ASSERT_TRUE(wait_for(anna_err, "in the world\n", 90s)) << anna.standard_error() << anna.trace();
     ASSERT_TRUE(wait_for(bert_err, "in the world\n", 90s)) << bert.standard_error() << bert.trace();
+    // Each sees the other come.
+    EXPECT_TRUE(wait_for(bert_err, "Anna joins\n", 30s)) << bert.standard_error();
+    EXPECT_TRUE(wait_for(anna_err, "Bert joins\n", 30s)) << anna.standard_error();
 
     // Each line reaches the other terminal (and the speaker's own) in time.
     std::chrono::milliseconds took{};
@@ -88,6 +91,7 @@ TEST(terminal_chat_process_test, two_terminals_talk_print_controls_plainly_and_l
     EXPECT_NE(anna.trace().find("info: end of input"), std::string::npos);
     EXPECT_NE(anna.trace().find("info: close signal"), std::string::npos);
     EXPECT_TRUE(w.wait_for_trace("REQUEST_TYPE_CLIENT_DISCONNECTS_NOW", 20)) << w.trace();
+    EXPECT_TRUE(wait_for(bert_err, "Anna leaves\n", 30s)) << bert.standard_error();
 
     // Bert goes on; SIGTERM ends him the same way.
     kill(bert.pid, SIGTERM);
