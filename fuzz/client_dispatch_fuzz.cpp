@@ -3,11 +3,15 @@
 // and never reads past a job; afterwards INVENTORY.DB passes its full
 // check. Channel 6 goes through the cnet6 loop and its table. The input:
 //   byte 0   the channel (low 3 bits); bit 3: the job's type is taken from
-//            the channel's table (byte 2 picks the row) so that handlers run
+//            the channel's table (byte 2 picks the row) so that handlers run;
+//            bit 4: the chat lines are flushed as the full client does
+//            (objects not placed dropped), else as the chat client
 //   byte 1   the client state (mod 19)
 //   byte 2   the table row
 //   byte 3.. the job (its first four bytes replaced by the row's type)
 // The client runs in a scratch folder with its databases and a key pair.
+// The chat lines the handlers queue are flushed and written as the
+// terminal writes them, so that every text a server sends is formatted.
 #include <unistd.h>
 
 #include <cstdint>
@@ -26,7 +30,10 @@
 #include "client/session/key_pair.h"
 #include "client/session/server_connection.h"
 #include "client/session/teleport.h"
+#include "client/app/terminal_chat.h"
 #include "client/app/user_port.h"
+#include "client/ui/basic_info_cache.h"
+#include "client/ui/chat_lines.h"
 #include "core/little_endian.h"
 #include "fuzz/fuzz_scratch.h"
 #include "core/process_role.h"
@@ -57,6 +64,21 @@ std::vector<table_row> rows_of(uint8_t channel) {
   return rows;
 }
 
+// What the Conversation window and the terminal make of the queued lines.
+void show_chat_lines(bool as_full_client) {
+  const uint8_t role = process_role;
+  if (as_full_client) process_role = PROCESS_ROLE_CLIENT;
+  flush_pending_window_items();
+  process_role = role;
+  size_t bytes = 0;
+  for (const chat_line_record& r : take_chat_lines()) {
+    std::u16string name;
+    if (!chat_speaker_name(r, name)) name = u"?";
+    bytes += terminal_chat_text(r, name, (r.avatar_id & 1) != 0).size();
+  }
+  if (bytes > (1u << 30)) std::abort();  // keeps the texts from being optimised away
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
@@ -73,6 +95,8 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
   if (open_transport(net_process_transport(), 0, true, UDP_IPV4_ONLY, pattern) != 0) std::abort();
   set_leave_wait_ms(0);
   cnet6_disconnect = [](int32_t, bool) {};
+  // Every third object is placed.
+  chat_object_place_known = [](int32_t id) { return id % 3 == 0; };
   return 0;
 }
 
@@ -102,6 +126,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     (void)dispatch_client_job(channel, server_session, exact);
   }
   (void)take_world_jobs();
+  show_chat_lines((data[0] & 16) != 0);
+  if (runs % 256 == 0) clear_basic_info_caches();  // the names asked for stay bounded
   port.messages.clear();
   port.clear_window_calls();
   if (++runs % 16 == 0) {

@@ -100,7 +100,9 @@ bool name_for(const chat_line_record& line, uint32_t now, std::u16string& name) 
   return true;
 }
 
-void write_lines(uint32_t now) {
+}  // namespace
+
+void write_terminal_chat_lines(std::FILE* stream, uint32_t now) {
   for (chat_line_record& r : take_chat_lines()) shown_lines.push_back(std::move(r));
   std::string out;
   while (!shown_lines.empty()) {
@@ -114,9 +116,11 @@ void write_lines(uint32_t now) {
     shown_lines.pop_front();
   }
   if (out.empty()) return;
-  std::fwrite(out.data(), 1, out.size(), stdout);
-  std::fflush(stdout);
+  std::fwrite(out.data(), 1, out.size(), stream);
+  std::fflush(stream);
 }
+
+namespace {
 
 void tell_presence(uint32_t now) {
   const uint16_t own = server_connection.own_avatar_id;
@@ -293,6 +297,6 @@ void run_terminal_chat_step() {
   }
   const uint32_t now = clock_read_tick();
   say_typed_lines();
-  write_lines(now);
+  write_terminal_chat_lines(stdout, now);
   tell_presence(now);
 }

@@ -12,6 +12,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <string_view>
 
@@ -28,6 +29,11 @@ void run_terminal_chat_step();
 void take_terminal_chat_input();
 
 // ---- The pieces, for tests ---------------------------------------------------
+
+// The step's writing: the window's queue taken, each line whose speaker is
+// named (or waited for long enough) written to the stream, in order, with
+// one flush.
+void write_terminal_chat_lines(std::FILE* stream, uint32_t now);
 
 inline constexpr size_t terminal_input_max = 256;
 // A line of an avatar whose name is not known waits this long for it.
