@@ -10,6 +10,9 @@
 #include <string>
 #include <thread>
 
+#include "core/little_endian.h"
+#include "db/db.h"
+#include "script_fixture.h"
 #include "test_client.h"
 #include "tests/client/client_process.h"
 
@@ -100,6 +103,56 @@ TEST(terminal_chat_process_test, two_terminals_talk_print_controls_plainly_and_l
   }
   std::filesystem::remove_all(anna_folder);
   std::filesystem::remove_all(bert_folder);
+}
+
+// A script's say reaches the terminal with the object's name, its control
+// bytes out.
+TEST(terminal_chat_process_test, a_scripts_say_prints_with_the_objects_name) {
+  server_world w;
+  ASSERT_TRUE(w.start()) << w.trace();
+  uint8_t arrival[16];
+  {
+    test_client first;
+    ASSERT_TRUE(first.connect(w.port));
+    login_answer a;
+    a.wanted_name = u"First";
+    std::vector<uint8_t> proceed;
+    ASSERT_TRUE(first.log_in(test_key(61), a, nullptr, &proceed)) << w.trace();
+    ASSERT_GE(proceed.size(), 124u);
+    std::memcpy(arrival, proceed.data() + 108, 16);
+  }
+  w.kill_now();
+  ASSERT_TRUE(w.open_database());
+  ASSERT_GE(db_begin_transaction(server_database), 0);
+  script_item_spec spec;
+  spec.source =
+      "int n;\n"
+      "event start() { start_timer(1, 0.5); }\n"
+      "event server_restart() { start_timer(1, 0.5); }\n"
+      "event timer(int nr) { n++; say(\"tick \" + itos(n)); start_timer(1, 0.5); }\n";
+  spec.object_name = "Fount\x1b[31main";
+  spec.area_x = uint8_t(load_u32(arrival) >> 24);
+  spec.area_y = uint8_t(load_u32(arrival + 4) >> 24);
+  std::string error;
+  ASSERT_FALSE(compile_for_test(spec.source, &error).empty()) << error;
+  ASSERT_TRUE(install_script_item_at(spec, arrival));
+  ASSERT_GE(db_end_transaction(server_database), 0);
+  w.close_database();
+  ASSERT_TRUE(w.start()) << w.trace();
+
+  const std::string folder = make_chat_folder();
+  {
+    chat_process cleo(folder);
+    cleo.start("kerova://127.0.0.1:" + std::to_string(w.port), "Cleo\n");
+    auto out = [&] { return cleo.standard_output(); };
+    ASSERT_TRUE(wait_for([&] { return cleo.standard_error(); }, "in the world\n", 90s)) << cleo.trace();
+    ASSERT_TRUE(wait_for(out, "Fount[31main: tick ", 30s)) << cleo.standard_output() << w.trace();
+    EXPECT_EQ(cleo.standard_output().find('\x1b'), std::string::npos);
+    cleo.close_input();
+    ASSERT_TRUE(cleo.wait_end(30));
+    EXPECT_TRUE(WIFEXITED(cleo.status) && WEXITSTATUS(cleo.status) == 0) << cleo.status;
+  }
+  std::filesystem::remove_all(folder);
 }
 
 }  // namespace
