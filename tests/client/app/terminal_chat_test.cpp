@@ -7,7 +7,9 @@
 
 #include <memory>
 
+#include "client/app/client_utilities.h"
 #include "client/ui/chat_lines.h"
+#include "tests/client/chat_test_util.h"
 
 namespace {
 
@@ -56,6 +58,72 @@ TEST(terminal_chat, lines_show_as_the_window_shows_them) {
   chat_line_record block;
   block.kind = CHAT_LINE_BLOCK_CHANGE;
   EXPECT_EQ(terminal_chat_text(block, u"Bob", false), "");
+}
+
+}  // namespace
+
+namespace {
+
+class terminal_chat_writing : public chat_test {
+ protected:
+  std::FILE* out = nullptr;
+  void SetUp() override {
+    chat_test::SetUp();
+    out = std::tmpfile();
+    ASSERT_NE(out, nullptr);
+    replace_blocked_avatars({});
+  }
+  void TearDown() override {
+    std::fclose(out);
+    replace_blocked_avatars({});
+    chat_test::TearDown();
+  }
+  std::string written() {
+    std::fflush(out);
+    std::rewind(out);
+    std::string s;
+    for (int c; (c = std::fgetc(out)) != EOF;) s += char(c);
+    return s;
+  }
+  static chat_line_record said(uint16_t avatar, const std::u16string& text, uint32_t tick) {
+    chat_line_record r;
+    r.avatar_id = avatar;
+    r.received_ms = tick;
+    r.text = std::make_shared<const std::u16string>(text);
+    return r;
+  }
+};
+
+TEST_F(terminal_chat_writing, a_line_waits_in_order_for_its_speakers_name_then_for_no_longer) {
+  know_avatar(1, "Anna");
+  queue_chat_line(said(2, u"first", 1000));
+  queue_chat_line(said(1, u"second", 1000));
+  write_terminal_chat_lines(out, 1000);
+  EXPECT_EQ(written(), "");  // Bert's name is asked for; Anna's line keeps its place
+  EXPECT_EQ(sent.size(), 1u);
+  know_avatar(2, "Bert");
+  write_terminal_chat_lines(out, 1100);
+  EXPECT_EQ(written(), "Bert: first\nAnna: second\n");
+  // An avatar whose name never comes is named by its number in the end.
+  queue_chat_line(said(3, u"third", 2000));
+  write_terminal_chat_lines(out, 2000 + terminal_name_wait_ms - 1);
+  EXPECT_EQ(written(), "Bert: first\nAnna: second\n");
+  write_terminal_chat_lines(out, 2000 + terminal_name_wait_ms);
+  EXPECT_EQ(written(), "Bert: first\nAnna: second\navatar 3: third\n");
+}
+
+TEST_F(terminal_chat_writing, a_blocked_avatars_lines_are_hidden_and_come_back_after_unblocking) {
+  know_avatar(1, "Anna");
+  add_blocked_avatar(1);
+  queue_chat_line(said(1, u"secret", 10));
+  notify_chat_block_change(1);
+  flush_pending_window_items();
+  write_terminal_chat_lines(out, 10);
+  EXPECT_EQ(written(), "Anna [blocked]\n");
+  remove_blocked_avatar(1);
+  queue_chat_line(said(1, u"open", 20));
+  write_terminal_chat_lines(out, 20);
+  EXPECT_EQ(written(), "Anna [blocked]\nAnna: open\n");
 }
 
 }  // namespace
