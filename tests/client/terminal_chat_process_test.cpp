@@ -5,8 +5,14 @@
 // as SIGTERM does, with exit status 0.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <thread>
 
@@ -105,10 +111,26 @@ TEST(terminal_chat_process_test, two_terminals_talk_print_controls_plainly_and_l
   std::filesystem::remove_all(bert_folder);
 }
 
-// A script's say reaches the terminal with the object's name, its control
-// bytes out.
-TEST(terminal_chat_process_test, a_scripts_say_prints_with_the_objects_name) {
-  server_world w;
+// The process's user and system time in seconds (/proc/PID/stat fields 14
+// and 15).
+double process_cpu_seconds(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string stat((std::istreambuf_iterator<char>(in)), {});
+  const size_t close = stat.rfind(')');
+  if (close == std::string::npos) return -1;
+  std::istringstream fields(stat.substr(close + 2));
+  std::string f;
+  unsigned long long utime = 0, stime = 0;
+  for (int i = 3; i <= 15 && fields >> f; ++i) {
+    if (i == 14) utime = std::stoull(f);
+    if (i == 15) stime = std::stoull(f);
+  }
+  return double(utime + stime) / double(sysconf(_SC_CLK_TCK));
+}
+
+// The places a scripted object at the server's arrival point, whose
+// script says the given lines every tick.
+void install_speaker(server_world& w, const std::string& source, const std::string& name) {
   ASSERT_TRUE(w.start()) << w.trace();
   uint8_t arrival[16];
   {
@@ -125,12 +147,8 @@ TEST(terminal_chat_process_test, a_scripts_say_prints_with_the_objects_name) {
   ASSERT_TRUE(w.open_database());
   ASSERT_GE(db_begin_transaction(server_database), 0);
   script_item_spec spec;
-  spec.source =
-      "int n;\n"
-      "event start() { start_timer(1, 0.5); }\n"
-      "event server_restart() { start_timer(1, 0.5); }\n"
-      "event timer(int nr) { n++; say(\"tick \" + itos(n)); start_timer(1, 0.5); }\n";
-  spec.object_name = "Fount\x1b[31main";
+  spec.source = source;
+  spec.object_name = name;
   spec.area_x = uint8_t(load_u32(arrival) >> 24);
   spec.area_y = uint8_t(load_u32(arrival + 4) >> 24);
   std::string error;
@@ -139,7 +157,19 @@ TEST(terminal_chat_process_test, a_scripts_say_prints_with_the_objects_name) {
   ASSERT_GE(db_end_transaction(server_database), 0);
   w.close_database();
   ASSERT_TRUE(w.start()) << w.trace();
+}
 
+// A script's say reaches the terminal with the object's name, its control
+// bytes out.
+TEST(terminal_chat_process_test, a_scripts_say_prints_with_the_objects_name) {
+  server_world w;
+  install_speaker(w,
+                  "int n;\n"
+                  "event start() { start_timer(1, 0.5); }\n"
+                  "event server_restart() { start_timer(1, 0.5); }\n"
+                  "event timer(int nr) { n++; say(\"tick \" + itos(n)); start_timer(1, 0.5); }\n",
+                  "Fount\x1b[31main");
+  if (HasFatalFailure()) return;
   const std::string folder = make_chat_folder();
   {
     chat_process cleo(folder);
@@ -151,6 +181,54 @@ TEST(terminal_chat_process_test, a_scripts_say_prints_with_the_objects_name) {
     cleo.close_input();
     ASSERT_TRUE(cleo.wait_end(30));
     EXPECT_TRUE(WIFEXITED(cleo.status) && WEXITSTATUS(cleo.status) == 0) << cleo.status;
+  }
+  std::filesystem::remove_all(folder);
+}
+
+// Not a check but a measure, run by scripts/soak: a script says 1,000
+// lines a second to a terminal chat client for KEROVA_CHAT_RELAY_SECONDS
+// seconds; the client's CPU time from /proc is printed as the share of one
+// core that 1,000 lines a second take.
+TEST(terminal_chat_process_test, relay_cpu_of_a_thousand_lines_a_second) {
+  const char* seconds_text = std::getenv("KEROVA_CHAT_RELAY_SECONDS");
+  if (!seconds_text) GTEST_SKIP() << "KEROVA_CHAT_RELAY_SECONDS not set";
+  const int seconds = std::max(1, std::atoi(seconds_text));
+  server_world w;
+  install_speaker(w,
+                  "int n;\n"
+                  "event start() { start_timer(1, 0.01); }\n"
+                  "event server_restart() { start_timer(1, 0.01); }\n"
+                  "event timer(int nr) { int i; for (i = 0; i < 130; i++) { n++;\n"
+                  "  say(\"line \" + itos(n) + \" of the relay measure, some forty characters\"); }\n"
+                  "  start_timer(1, 0.01); }\n",
+                  "Speaker");
+  if (HasFatalFailure()) return;
+  const std::string folder = make_chat_folder();
+  // The trace names every job received: the measure is of the client as
+  // users run it, without its trace.
+  std::ofstream(folder + "/kerova.ini") << "[settings]\ntrace=n\n";
+  {
+    chat_process dana(folder);
+    dana.start("kerova://127.0.0.1:" + std::to_string(w.port), "Dana\n");
+    ASSERT_TRUE(wait_for([&] { return dana.standard_error(); }, "in the world\n", 90s)) << dana.trace();
+    ASSERT_TRUE(wait_for([&] { return dana.standard_output(); }, "Speaker: line ", 30s));
+    std::this_thread::sleep_for(2s);  // past the start
+    const size_t lines_before = count_of(dana.standard_output(), "\n");
+    const double cpu_before = process_cpu_seconds(dana.pid);
+    const auto start = steady::now();
+    std::this_thread::sleep_for(std::chrono::seconds(seconds));
+    const double cpu = process_cpu_seconds(dana.pid) - cpu_before;
+    const double wall = std::chrono::duration<double>(steady::now() - start).count();
+    const size_t lines = count_of(dana.standard_output(), "\n") - lines_before;
+    const double rate = double(lines) / wall;
+    const double share = cpu / wall * 100.0;
+    std::printf("chat relay: %zu lines in %.1f s (%.0f a second), client CPU %.3f s: %.2f %% of a core, "
+                "%.2f %% per 1,000 lines a second\n",
+                lines, wall, rate, cpu, share, rate > 0 ? share * 1000.0 / rate : 0.0);
+    RecordProperty("lines_per_second", int(rate));
+    EXPECT_GT(lines, 0u);
+    dana.close_input();
+    ASSERT_TRUE(dana.wait_end(30));
   }
   std::filesystem::remove_all(folder);
 }
