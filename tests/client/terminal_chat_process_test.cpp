@@ -106,6 +106,9 @@ TEST(terminal_chat_process_test, two_terminals_talk_print_controls_plainly_and_l
     kill(bert.pid, SIGTERM);
     ASSERT_TRUE(bert.wait_end(30));
     EXPECT_TRUE(WIFEXITED(bert.status) && WEXITSTATUS(bert.status) == 0) << bert.status;
+    // The sanitizer builds report nothing in either client.
+    EXPECT_EQ(anna.standard_error().find("Sanitizer"), std::string::npos) << anna.standard_error();
+    EXPECT_EQ(bert.standard_error().find("Sanitizer"), std::string::npos) << bert.standard_error();
   }
   std::filesystem::remove_all(anna_folder);
   std::filesystem::remove_all(bert_folder);
