@@ -150,9 +150,16 @@ std::u16string chat_line_text(const chat_line_record& line, std::u16string_view 
 
 bool build_public_chat_line(std::u16string_view text, uint32_t kind, uint32_t style,
                             const uint8_t packed_position[12], std::vector<uint8_t>& job) {
+  // The server refuses a kind it has no range for, with the session.
+  if (kind > 3) return false;
   std::u16string said;
-  for (char16_t c : text.substr(0, chat_say_max_units))
-    if (c >= 32) said += c;
+  for (char16_t c : text) {
+    if (c < 32) continue;
+    if (said.size() == chat_say_max_units) break;
+    said += c;
+  }
+  // A pair of surrogates is not cut in two.
+  if (said.size() == chat_say_max_units && said.back() >= 0xD800 && said.back() <= 0xDBFF) said.pop_back();
   if (said.empty()) return false;
   job.assign(public_chat_header + 2 * said.size(), 0);
   store_u32(job.data(), REQUEST_TYPE_SEND_PUBLIC_CHAT_LINE);

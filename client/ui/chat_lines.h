@@ -114,8 +114,9 @@ std::u16string chat_line_text(const chat_line_record& line, std::u16string_view 
 
 // REQUEST_TYPE_SEND_PUBLIC_CHAT_LINE on channel 3: the own avatar's packed
 // world position, the style, the kind (0 whisper, 2 said, 3 shouted) and
-// the text (at most 512 units, cut there; units below 32 dropped). False
-// without a server session or with nothing left to say.
+// the text (units below 32 dropped, then cut at 512 units, a surrogate pair
+// kept whole). False without a server session, for a kind above 3, or with
+// nothing left to say.
 bool send_public_chat_line(std::u16string_view text, uint32_t kind, uint32_t style);
 // The request's bytes for a packed world position (x, z and y words, the
 // server's form); false when nothing is left to say.

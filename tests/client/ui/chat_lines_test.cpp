@@ -164,6 +164,18 @@ TEST_F(chat_lines, a_long_line_is_cut_at_512_units_and_nothing_is_sent_for_nothi
   ASSERT_EQ(sent.size(), 1u);
   EXPECT_EQ(sent[0].bytes.size(), 24u + 1024);
   EXPECT_EQ(load_u32(sent[0].bytes.data() + 20), 0u);
+  // Units below 32 go first: the 512 units are all of the text.
+  sent.clear();
+  ASSERT_TRUE(send_public_chat_line(std::u16string(100, u'\r') + std::u16string(512, u'y'), 2, 0));
+  EXPECT_EQ(sent[0].bytes.size(), 24u + 1024);
+  EXPECT_EQ(load_u16(sent[0].bytes.data() + 24), u'y');
+  // A pair at the cut is left out whole.
+  sent.clear();
+  ASSERT_TRUE(send_public_chat_line(std::u16string(511, u'z') + u"\U0001F600", 2, 0));
+  EXPECT_EQ(sent[0].bytes.size(), 24u + 1022);
+  EXPECT_FALSE(send_public_chat_line(u"shout louder", 4, 0));
+  sent.clear();
+  ASSERT_TRUE(send_public_chat_line(u"x", 3, 0));
   EXPECT_FALSE(send_public_chat_line(u"", 2, 0));
   EXPECT_FALSE(send_public_chat_line(u"\r\n\t", 2, 0));
   server_connection.connection_id = -1;
