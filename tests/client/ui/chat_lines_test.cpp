@@ -7,6 +7,7 @@
 
 #include <cstring>
 
+#include "client/app/world_start.h"
 #include "client/session/own_position.h"
 #include "core/process_role.h"
 #include "net/job_types.h"
@@ -181,6 +182,20 @@ TEST_F(chat_lines, a_long_line_is_cut_at_512_units_and_nothing_is_sent_for_nothi
   server_connection.connection_id = -1;
   EXPECT_FALSE(send_public_chat_line(u"hello", 2, 0));
   EXPECT_EQ(sent.size(), 1u);
+}
+
+}  // namespace
+
+namespace {
+
+// The full client's main draw flushes the lines once per frame.
+TEST_F(chat_lines, the_main_draw_flushes_the_pending_lines) {
+  process_role = PROCESS_ROLE_CLIENT;
+  queue_pending_chat_line(object_line(10, 1, u"placed"));
+  frame_draw_main();
+  EXPECT_FALSE(chat_lines_pending.load());
+  EXPECT_EQ(texts(take_chat_lines()), (std::vector<std::u16string>{u"placed"}));
+  EXPECT_EQ(port.posted_to(1000), (std::vector<int32_t>{100}));
 }
 
 }  // namespace
