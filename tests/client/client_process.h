@@ -35,15 +35,19 @@ struct chat_process {
   std::string folder;
   pid_t pid = -1;
   int status = -1;
-  // The write end of its standard input, open until close_input (the chat
-  // client's terminal ends the client at the end of its input).
+  // The write end of its standard input. The chat client's terminal ends
+  // the client at the end of its input, so a chat client's stays open until
+  // close_input; the full client's is closed once the input is written.
   int input_fd = -1;
+  bool keep_input_open = true;
 
   std::string program_name = "kerova_chat";
   // Added to the program's environment (a display, the GL driver).
   std::vector<std::string> extra_environment;
   explicit chat_process(const std::string& f, const char* name = "kerova_chat")
-      : folder(f), program_name(name) {}
+      : folder(f),
+        keep_input_open(std::string(name).find("chat") != std::string::npos),
+        program_name(name) {}
   ~chat_process() {
     close_input();
     if (pid > 0) {
@@ -89,6 +93,7 @@ struct chat_process {
     close(in_pipe[0]);
     input_fd = in_pipe[1];
     ASSERT_TRUE(send_input(input));
+    if (!keep_input_open) close_input();
   }
   bool send_input(const std::string& input) {
     return input_fd >= 0 && write(input_fd, input.data(), input.size()) == ssize_t(input.size());
