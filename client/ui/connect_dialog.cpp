@@ -43,7 +43,7 @@ constexpr uint32_t half_life_units = 288;  // one day of 5-minute units
 constexpr int32_t item_length = 400;      // a server entry: link, port and "/#" domain name
 
 constexpr int32_t window_width = 560;
-constexpr int32_t window_height = 318;
+constexpr int32_t window_height = 336;
 
 std::vector<std::array<uint8_t, 16>> listed_pictures;
 
@@ -105,9 +105,31 @@ void walk_links(int table, uint8_t* row, db_search_mode first, Keep keep, link_w
   }
 }
 
+// The traffic value brought to now, as the order needs it: its sign, and
+// log2 of its size minus the days of its age. value x 0.5 ^ (age / 288)
+// orders the same, but a stamp far from now (a server sends what it likes)
+// would make every value infinite or zero, and all of them equal.
+struct traffic_order {
+  int sign = 0;
+  double log_size = 0;
+  bool operator>(const traffic_order& o) const {
+    if (sign != o.sign) return sign > o.sign;
+    return sign > 0 ? log_size > o.log_size : sign < 0 ? log_size < o.log_size : false;
+  }
+};
+
+traffic_order traffic_now(float value, int64_t age) {
+  // A value that is not a number counts as none.
+  if (std::isnan(value) || value == 0) return {};
+  traffic_order t;
+  t.sign = value > 0 ? 1 : -1;
+  t.log_size = std::log2(std::fabs(double(value))) - double(age) / double(half_life_units);
+  return t;
+}
+
 struct server_entry {
   std::array<uint8_t, se::size> bytes;
-  double traffic;
+  traffic_order traffic;
 };
 
 void add_server_entries(int table, uint32_t now_units, link_walk& walk) {
@@ -120,13 +142,8 @@ void add_server_entries(int table, uint32_t now_units, link_walk& walk) {
     server_entry e;
     std::memcpy(e.bytes.data(), row.data(), se::size);
     walk.touched.push_back(key16(row.data() + se::picture));
-    float value = load_f32(row.data() + se::traffic);
-    // A server sends what it likes here: a value that is not a number
-    // would break the order, so it counts as none.
-    if (std::isnan(value)) value = 0;
     const int64_t age = int64_t(now_units) - int64_t(load_u32(row.data() + se::stamp));
-    e.traffic = double(value) * std::pow(0.5, double(age) / double(half_life_units));
-    if (std::isnan(e.traffic)) e.traffic = 0;
+    e.traffic = traffic_now(load_f32(row.data() + se::traffic), age);
     entries.push_back(e);
     rc = db_expect(db_retrieve(table, row, db_greater, "PRIMARY"),
                    "fill_known_server_list() : db_retrieve()", db_err_no_record);
@@ -202,6 +219,7 @@ void tell_failure_in_window(ui_text text) {
 
 void refill_list() {
   while (get_item_count(cc::servers) > 0) delete_item(1, cc::servers);
+  set_edit_text(u"", cc::servers);
   fill_known_server_list(cc::servers);
 }
 
@@ -264,7 +282,7 @@ void build_window() {
   add_button(420, 30, right - 420, 22, text16_in_language(TEXT_CONNECT_BUTTON), cc::connect);
   create_text(10, 62, 400, 18, cc::known_label);
   set_text_string(text16_in_language(TEXT_CONNECT_KNOWN_LABEL), cc::known_label);
-  create_combo(10, 82, 400, 22, 18, 18, item_length, 8, cc::servers);
+  create_combo(10, 82, 400, 22, 16, 16, item_length, 8, cc::servers);
   add_button(420, 82, right - 420, 22, text16_in_language(TEXT_CONNECT_DELETE), cc::remove);
   create_window_control(10, 116, SERVER_PICTURE_WIDTH, SERVER_PICTURE_HEIGHT,
                         SERVER_PICTURE_CONTROL);
