@@ -294,6 +294,7 @@ void build_window() {
   put_link_field(connect_link_field);
   set_focus(cc::link);
   tell_connect_failure = tell_failure_in_window;
+  trace_printf("info: Connect window at %d,%d\n", int(d.rect.left), int(d.rect.top));
 }
 
 void choose_item(int32_t item) {
@@ -312,6 +313,7 @@ void failed_attempt() {
   set_message(2, TEXT_CONNECT_DELETE_HINT);
   show_dialog(true, CONNECT_DIALOG);
   client_state = STATE_CHOOSE_SERVER;
+  trace_printf("info: Connect window shows a failed attempt\n");
 }
 
 }  // namespace

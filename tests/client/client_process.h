@@ -76,7 +76,8 @@ struct chat_process {
     env.push_back(nullptr);
     std::string program = folder + "/" + program_name;
     std::string l = link;
-    char* argv[] = {program.data(), l.data(), nullptr};
+    // An empty link: the program starts without one.
+    char* argv[] = {program.data(), l.empty() ? nullptr : l.data(), nullptr};
     ASSERT_EQ(posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, env.data()), 0);
     posix_spawn_file_actions_destroy(&actions);
     close(in_pipe[0]);

@@ -251,4 +251,22 @@ TEST_F(connect_dialog_test, delete_removes_the_chosen_link_only) {
   EXPECT_FALSE(forget_server_link("kerova://small.example"));
 }
 
+TEST_F(connect_dialog_test, every_text_fits_its_control_in_each_language) {
+  for (int language : {0, 1, 2}) {
+    interface_language = language;
+    current_user_port().open_dialog(CONNECT_DIALOG);
+    client_state = STATE_CONNECTING;
+    ASSERT_EQ(::post_to_dialog(CONNECT_DIALOG, CONNECT_CODE_FAILED), 1);
+    inside(CONNECT_DIALOG, [&] { EXPECT_EQ(labels_cut(), "") << "language " << language; });
+    // The other failure texts in the first line.
+    for (ui_text t : {TEXT_BAD_LINK, TEXT_NO_SUCH_SERVER})
+      inside(CONNECT_DIALOG, [&] {
+        set_text_string(text16_in_language(t), cc::message_first);
+        EXPECT_EQ(labels_cut(), "") << "language " << language;
+      });
+    current_user_port().close_dialog(CONNECT_DIALOG);
+    pump();
+  }
+}
+
 }  // namespace

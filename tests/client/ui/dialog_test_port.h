@@ -92,3 +92,23 @@ class client_window_test : public window_scratch_test {
   static std::u16string edit_text(int32_t id) { return find_control(id).line.text; }
   static std::u16string label(int32_t id) { return find_control(id).text; }
 };
+
+#include "gui/fonts.h"
+
+// The texts and buttons of the current dialog whose label is wider than
+// the control (less a margin of 2 pixels each side), as "id: text" lines.
+inline std::string labels_cut() {
+  std::string out;
+  for (const auto& c : assert_in_dialog_handler().controls) {
+    if (c->kind != CONTROL_TEXT && c->kind != CONTROL_BUTTON) continue;
+    std::u16string text = c->kind == CONTROL_BUTTON ? strip_button_markers(c->text) : c->text;
+    int32_t width = font_text_width(c->font, text);
+    if (width > c->x_size - 4) {
+      out += std::to_string(c->id) + ": " + std::to_string(width) + " > " +
+             std::to_string(c->x_size - 4) + " \"";
+      for (char16_t ch : text) out.push_back(ch < 0x80 ? char(ch) : '?');
+      out += "\"\n";
+    }
+  }
+  return out;
+}

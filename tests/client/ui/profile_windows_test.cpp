@@ -217,6 +217,23 @@ TEST_F(profile_windows_test, profile_job_of_a_wrong_size_disconnects) {
   inside(130, [] { EXPECT_EQ(edit_text(pc::name), u""); });
 }
 
+TEST_F(profile_windows_test, every_text_fits_its_control_in_each_language) {
+  for (int language : {0, 1, 2}) {
+    interface_language = language;
+    ASSERT_EQ(open_profile_window(user(9).data()), 130);
+    std::vector<uint8_t> j = display_profile(user(9), {});
+    // The widest numbers the fields hold.
+    store_u32(j.data() + 4 + at::experience, 4294967295u);
+    store_u32(j.data() + 4 + at::language, 4294967295u);
+    store_u32(j.data() + 4 + at::areas, 0x80000000u);
+    store_u32(j.data() + 4 + at::ban_days, 4294967295u);
+    EXPECT_EQ(dispatch_client_job(4, server_session, j), 0);
+    inside(130, [&] { EXPECT_EQ(labels_cut(), "") << "language " << language; });
+    close_dialog(130);
+    pump();
+  }
+}
+
 TEST(profile_text, control_units_and_lone_surrogates_go) {
   uint8_t b[20] = {};
   put_wide(b, u"a\x01" u"b\x85" u"c\xD800" u"d\xD83D\xDE00");
