@@ -6,12 +6,15 @@
 #include "client/ui/start_windows.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <deque>
 #include <functional>
+#include <thread>
 
 #include "client/app/client_settings.h"
 #include "client/app/client_states.h"
+#include "client/app/user_port.h"
 #include "client/ui/my_profile_record.h"
 #include "client/ui/ui_texts.h"
 #include "core/little_endian.h"
@@ -421,4 +424,39 @@ TEST_F(start_windows_test, every_text_of_the_three_windows_fits_in_each_language
     show_message_dialog(u"Connect", text16_in_language(TEXT_SERVER_DEAD) + u" " +
                                         text16_in_language(TEXT_PROFILE_NOT_SAVED));
   }
+}
+
+// A network thread's message box on a display: the caller goes on at once
+// and touches no window; the main loop shows it afterwards.
+TEST_F(start_windows_test, a_message_box_from_another_thread_waits_for_the_main_loop) {
+  display_user_port display;
+  std::thread([&] { display.message_box("Kerova", "from the network"); }).join();
+  EXPECT_EQ(queued_message_box_count(), 1u);
+  EXPECT_EQ(find_dialog_window(MESSAGE_DIALOG), 0u) << "no window from the other thread";
+  std::u16string shown;
+  actions().push_back([&] {
+    shown = text_of(MESSAGE_DIALOG, MESSAGE_FIRST_LINE);
+    close_dialog(MESSAGE_DIALOG);
+  });
+  show_queued_message_boxes();
+  EXPECT_EQ(shown, u"from the network");
+  EXPECT_EQ(queued_message_box_count(), 0u);
+  EXPECT_TRUE(display.shows_windows());
+}
+
+// Without a toolkit (no display) a window asked for is not opened: the open
+// would wait for a main thread that never comes. The child process of the
+// death test has no toolkit started.
+TEST(terminal_port_test, without_a_display_windows_are_neither_opened_nor_closed) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        alarm(20);  // an open that waits forever ends the child
+        terminal_user_port port;
+        port.open_dialog(MY_PROFILE_DIALOG);
+        port.close_dialog(MY_PROFILE_DIALOG);
+        port.open_dialog(MESSAGE_DIALOG);
+        std::exit(port.is_dialog_open(MY_PROFILE_DIALOG) ? 1 : 0);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
