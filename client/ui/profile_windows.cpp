@@ -86,15 +86,15 @@ void show_profile(const std::array<uint8_t, display_profile_size>& p) {
     set_field(pc::about_first + int32_t(i),
               profile_text(b + at::about + i * profile_about_line_units * 2,
                            profile_about_line_units));
-  set_text_string(formatted(TEXT_PROFILE_EXPERIENCE, load_u32(b + at::experience)),
+  set_text_string(formatted(TEXT_SHOWN_PROFILE_EXPERIENCE, load_u32(b + at::experience)),
                   pc::experience);
-  set_text_string(formatted(TEXT_PROFILE_LANGUAGE, load_u32(b + at::language)), pc::language);
-  set_text_string(formatted(TEXT_PROFILE_COUNTRY, load_u16(b + at::country)), pc::country);
-  set_text_string(text16_in_language(b[at::over_21] ? TEXT_PROFILE_OVER_21 : TEXT_PROFILE_UNDER_21),
+  set_text_string(formatted(TEXT_SHOWN_PROFILE_LANGUAGE, load_u32(b + at::language)), pc::language);
+  set_text_string(formatted(TEXT_SHOWN_PROFILE_COUNTRY, load_u16(b + at::country)), pc::country);
+  set_text_string(text16_in_language(b[at::over_21] ? TEXT_SHOWN_PROFILE_OVER_21 : TEXT_SHOWN_PROFILE_UNDER_21),
                   pc::over_21);
-  set_text_string(formatted_signed(TEXT_PROFILE_AREAS, long(load_i32(b + at::areas))), pc::areas);
+  set_text_string(formatted_signed(TEXT_SHOWN_PROFILE_AREAS, long(load_i32(b + at::areas))), pc::areas);
   uint32_t days = load_u32(b + at::ban_days);
-  set_text_string(days != 0 ? formatted(TEXT_PROFILE_BANNED, days) : std::u16string(), pc::ban);
+  set_text_string(days != 0 ? formatted(TEXT_SHOWN_PROFILE_BANNED, days) : std::u16string(), pc::ban);
 }
 
 void show_photo(const std::array<uint8_t, 16>& sign) {
@@ -120,7 +120,7 @@ void show_photo(const std::array<uint8_t, 16>& sign) {
 
 void build_window(int32_t dialog) {
   dialog_record& d = assert_in_dialog_handler();
-  d.title = text16_in_language(TEXT_PROFILE_TITLE);
+  d.title = text16_in_language(TEXT_SHOWN_PROFILE_TITLE);
   const int32_t offset = 20 * (dialog - PROFILE_DIALOG_FIRST);
   set_dialog_position(40 + offset, 40 + offset);
   set_dialog_size(window_width, window_height);
@@ -136,16 +136,16 @@ void build_window(int32_t dialog) {
     set_editable(false, id);
     y += line_height + 4;
   };
-  labelled_edit(pc::name, TEXT_PROFILE_NAME, int32_t(user_name_max));
-  labelled_edit(pc::previous, TEXT_PROFILE_PREVIOUS, int32_t(user_name_max));
-  labelled_edit(pc::title, TEXT_PROFILE_USER_TITLE, int32_t(profile_title_units));
+  labelled_edit(pc::name, TEXT_SHOWN_PROFILE_NAME, int32_t(user_name_max));
+  labelled_edit(pc::previous, TEXT_SHOWN_PROFILE_PREVIOUS, int32_t(user_name_max));
+  labelled_edit(pc::title, TEXT_SHOWN_PROFILE_USER_TITLE, int32_t(profile_title_units));
   for (int32_t id : {pc::experience, pc::language, pc::country}) {
     create_text(x, y, w, line_height - 4, id);
     y += line_height;
   }
   y = std::max(y, 10 + pc::photo_height) + 8;
   create_text(10, y, window_width - 24, line_height - 4, pc::about_first + 100);
-  set_text_string(text16_in_language(TEXT_PROFILE_ABOUT), pc::about_first + 100);
+  set_text_string(text16_in_language(TEXT_SHOWN_PROFILE_ABOUT), pc::about_first + 100);
   y += line_height;
   for (size_t i = 0; i < profile_about_lines; ++i) {
     const int32_t id = pc::about_first + int32_t(i);

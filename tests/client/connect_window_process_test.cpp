@@ -108,8 +108,9 @@ TEST(connect_window_process_test, typed_link_and_connect_enter_the_world) {
   w.write_settings();
   ASSERT_TRUE(w.start()) << w.trace();
   std::string folder = make_chat_folder("kerova");
+  ASSERT_TRUE(prepare_named_client(folder, "Anna"));
   chat_process full = full_client(folder, x);
-  full.start("", "Anna\n");
+  full.start("", "");
   ASSERT_TRUE(full.wait_for_trace("info: Connect window at ", 1, 120)) << full.trace();
   connect_window_place p;
   ASSERT_TRUE(window_place(full.trace(), p)) << full.trace();
@@ -148,8 +149,9 @@ TEST(connect_window_process_test, command_line_link_connects_at_once_and_a_dead_
     w.write_settings();
     ASSERT_TRUE(w.start()) << w.trace();
     std::string folder = make_chat_folder("kerova");
+    ASSERT_TRUE(prepare_named_client(folder, "Anna"));
     chat_process full = full_client(folder, x);
-    full.start("kerova://127.0.0.1:" + std::to_string(w.port), "Anna\n");
+    full.start("kerova://127.0.0.1:" + std::to_string(w.port), "");
     ASSERT_TRUE(full.wait_for_trace("info: state IN_WORLD", 1, 120)) << full.trace() << w.trace();
     // Made hidden, never shown.
     connect_window_place p;
@@ -163,8 +165,9 @@ TEST(connect_window_process_test, command_line_link_connects_at_once_and_a_dead_
   // Nobody answers: the window shows itself again with its three texts and
   // waits in state 9; the client does not end.
   std::string folder = make_chat_folder("kerova");
+  ASSERT_TRUE(prepare_named_client(folder, "Anna"));
   chat_process full = full_client(folder, x);
-  full.start("kerova://127.0.0.1:" + std::to_string(dead_port()), "Anna\n");
+  full.start("kerova://127.0.0.1:" + std::to_string(dead_port()), "");
   ASSERT_TRUE(full.wait_for_trace("== Connect ==", 1, 120)) << full.trace();
   ASSERT_TRUE(full.wait_for_trace("info: Connect window shows a failed attempt", 1, 90))
       << full.trace();
