@@ -2,6 +2,7 @@
 #include "client/ui/connect_dialog.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <string_view>
@@ -201,13 +202,13 @@ void show_failure_here(ui_text text) {
   show_dialog(true, CONNECT_DIALOG);
 }
 
-// The texts of a failed attempt told from outside the window's handler
-// wait for the window.
-ui_text waiting_failure = UI_TEXT_COUNT;
+// The text of a failed attempt told from outside the window's handler (or
+// from another thread) waits for the window.
+std::atomic<ui_text> waiting_failure{UI_TEXT_COUNT};
 constexpr int32_t CONNECT_CODE_FAILURE_TEXT = 302;
 
 void tell_failure_in_window(ui_text text) {
-  dialog_record* d = current_dialog();
+  dialog_record* d = gui_on_main_thread() ? current_dialog() : nullptr;
   if (d && d->id == CONNECT_DIALOG) {
     show_failure_here(text);
     return;
@@ -407,8 +408,8 @@ void connect_window_procedure(dialog_event* event) {
           connect_from_field();
           break;
         case CONNECT_CODE_FAILURE_TEXT:
-          if (waiting_failure != UI_TEXT_COUNT) show_failure_here(waiting_failure);
-          waiting_failure = UI_TEXT_COUNT;
+          if (ui_text t = waiting_failure.exchange(UI_TEXT_COUNT); t != UI_TEXT_COUNT)
+            show_failure_here(t);
           break;
         default:
           break;

@@ -199,6 +199,22 @@ TEST_F(connect_dialog_test, host_without_address_shows_no_such_server) {
   EXPECT_EQ(client_state, uint32_t(STATE_CHOOSE_SERVER));
 }
 
+TEST_F(connect_dialog_test, failure_told_outside_the_window_waits_for_it) {
+  current_user_port().open_dialog(CONNECT_DIALOG);
+  pump();
+  ASSERT_NE(tell_connect_failure, nullptr);
+  // As an attempt started elsewhere than the Connect button tells it.
+  tell_connect_failure(TEXT_NO_SUCH_SERVER);
+  inside(CONNECT_DIALOG, [] {
+    EXPECT_EQ(label(cc::message_first), text16_in_language(TEXT_NO_SUCH_SERVER));
+  });
+  EXPECT_TRUE(port.messages.empty());
+  current_user_port().close_dialog(CONNECT_DIALOG);
+  pump();
+  // The window gone, a message box tells it.
+  EXPECT_EQ(tell_connect_failure, nullptr);
+}
+
 TEST_F(connect_dialog_test, failed_attempt_shows_three_lines_and_state_9) {
   for (int language : {0, 1, 2}) {
     interface_language = language;
