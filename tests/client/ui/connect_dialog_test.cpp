@@ -174,6 +174,21 @@ TEST_F(connect_dialog_test, window_lists_and_the_link_field_follows_the_choice) 
   });
 }
 
+TEST_F(connect_dialog_test, longest_server_entry_is_cut_to_the_link_field) {
+  // 255 bytes of host, a port and 32 units of name: 304 characters.
+  add_server(1, std::string(255, 'h'), 13001, std::u16string(32, u'n'), 5.0f, now_units);
+  current_user_port().open_dialog(CONNECT_DIALOG);
+  inside(CONNECT_DIALOG, [] {
+    ASSERT_EQ(get_item_count(cc::servers), 1);
+    EXPECT_EQ(find_control(cc::servers).list.items[0].text.size(), 304u);
+    dialog_event e{};
+    e.payload[2] = 1;
+    notify_dialog(14, e, find_control(cc::servers));
+    EXPECT_EQ(edit_text(cc::link),
+              u"kerova://" + std::u16string(255, u'h') + u":13001/#" + std::u16string(28, u'n'));
+  });
+}
+
 TEST_F(connect_dialog_test, bad_link_shows_text_103_and_stays_in_state_9) {
   current_user_port().open_dialog(CONNECT_DIALOG);
   inside(CONNECT_DIALOG, [] {
