@@ -10,6 +10,9 @@
 #include "client/app/main_event.h"
 #include "client/session/server_connection.h"
 #include "client/app/user_port.h"
+#include "client/app/window_renderer.h"
+#include "client/ui/connect_dialog.h"
+#include "client/ui/connect_picture.h"
 #include "client/ui/ui_texts.h"
 
 namespace {
@@ -63,13 +66,46 @@ void run_posted_connect_window_codes() {
 }
 
 void open_connect_window() {
+  if (window_display_open()) {
+    open_connect_dialog();
+    return;
+  }
   // Opened again: the world was left because the server connection ended.
   connect_pending_link(opened_before ? "the connection to the server was lost"
                                      : "no kerova:// link to connect to");
   opened_before = true;
 }
 
+void open_connect_dialog() {
+  bool at_once = false;
+  if (client_start_state.pending_link[0] != 0) {
+    connect_link_field.assign(client_start_state.pending_link,
+                              strnlen(client_start_state.pending_link,
+                                      sizeof client_start_state.pending_link));
+    std::memset(client_start_state.pending_link, 0, sizeof client_start_state.pending_link);
+    at_once = client_start_state.connect_at_once != 0;
+    client_start_state.connect_at_once = 0;
+  }
+  user_port& port = current_user_port();
+  if (port.is_dialog_open(CONNECT_DIALOG)) {
+    if (!at_once) port.post_to_dialog(CONNECT_DIALOG, CONNECT_CODE_SHOW);
+  } else {
+    connect_window_starts_hidden = at_once;
+    port.open_dialog(CONNECT_DIALOG);
+    connect_window_starts_hidden = false;
+  }
+  if (at_once) {
+    next_connection_automatic = true;
+    port.post_to_dialog(CONNECT_DIALOG, CONNECT_CODE_CONNECT_NOW);
+  }
+  opened_before = true;
+}
+
 void connect_window_failed() {
+  if (window_display_open()) {
+    current_user_port().post_to_dialog(CONNECT_DIALOG, CONNECT_CODE_FAILED);
+    return;
+  }
   current_user_port().message_box("Connect", text_in_language(TEXT_SERVER_DEAD));
   client_state = STATE_CHOOSE_SERVER;
   // The dead server was the news; no user is there to choose another.

@@ -4,8 +4,12 @@
 // closes; after a failed attempt it closes once the failure is told.
 #pragma once
 
-// Opens the window (state 9).
+// Opens the window (state 9). With a display it is dialog 4
+// (open_connect_dialog); without one the headless steps above.
 void open_connect_window();
+// Dialog 4: opened, or shown again with its list refilled; a pending link
+// that connects at once is connected with the window hidden.
+void open_connect_dialog();
 // Code 100: the attempt failed (the server is dead or refused). On the
 // main thread.
 void connect_window_failed();

@@ -17,6 +17,19 @@
 server_connection_record server_connection;
 std::string connect_link_field;
 bool next_connection_automatic = false;
+void (*tell_connect_failure)(ui_text text) = nullptr;
+
+namespace {
+
+void tell_failure(ui_text text) {
+  if (tell_connect_failure) {
+    tell_connect_failure(text);
+    return;
+  }
+  current_user_port().message_box("Connect", text_in_language(text));
+}
+
+}  // namespace
 
 void reset_server_connection() {
   server_connection.connection_id = -1;
@@ -37,7 +50,7 @@ int connect_to_server_url() {
   next_connection_automatic = false;
   server_link link;
   if (accept_server_link(connect_link_field, link) != 0) {
-    current_user_port().message_box("Connect", text_in_language(TEXT_BAD_LINK));
+    tell_failure(TEXT_BAD_LINK);
     return -1;
   }
   server_connection.parts = link.parts;
@@ -45,7 +58,7 @@ int connect_to_server_url() {
   std::vector<ip_bytes> addresses;
   resolve_host_name(server_connection.parts.host, addresses);
   if (addresses.empty()) {
-    current_user_port().message_box("Connect", text_in_language(TEXT_NO_SUCH_SERVER));
+    tell_failure(TEXT_NO_SUCH_SERVER);
     return -1;
   }
   char text[address_text_capacity] = {};

@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "client/session/server_link.h"
+#include "client/ui/ui_texts.h"
 #include "net/address.h"
 
 // One global record, zeroed at every connection attempt. Fields written by
@@ -48,6 +49,11 @@ extern server_connection_record server_connection;
 
 // The link field of the Connect window (300 bytes of 8-bit text).
 extern std::string connect_link_field;
+
+// How a link that is not valid or a host without an address is told;
+// nullptr: a message box. The Connect window on a display shows the text
+// in its own window.
+extern void (*tell_connect_failure)(ui_text text);
 
 // Set by the Connect window before it connects without the user.
 extern bool next_connection_automatic;
