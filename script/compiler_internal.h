@@ -164,7 +164,7 @@ struct routine_record {
 };
 
 // The lists of a for statement and the clauses of a switch.
-struct statement_control_record {
+struct control_statement_record {
   declaration_list* init_list = nullptr;
   declaration_list* condition_list = nullptr;
   declaration_list* step_list = nullptr;
@@ -202,7 +202,7 @@ struct syntax_node {
   declaration_list* body = nullptr;        // function and event body
   syntax_node* enclosing = nullptr;  // compound statements, break, continue
   routine_record* routine = nullptr;  // functions, events and the root
-  statement_control_record* control = nullptr;  // for and switch statements
+  control_statement_record* control = nullptr;  // for and switch statements
 
   int32_t type_size = 0;       // struct, once laid out; array, once layout_known
   int32_t type_alignment = 1;  // struct, once laid out; array, once layout_known

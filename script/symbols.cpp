@@ -21,7 +21,7 @@ syntax_node* new_node(uint32_t kind, name_view name) {
                                                  : &compiler.tree.make<routine_record>();
   }
   // Statements belong to a script, never to the predefined vocabulary.
-  if (kind == NODE_FOR || kind == NODE_SWITCH) node.control = &compiler.tree.make<statement_control_record>();
+  if (kind == NODE_FOR || kind == NODE_SWITCH) node.control = &compiler.tree.make<control_statement_record>();
   return &node;
 }
 

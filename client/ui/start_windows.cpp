@@ -142,7 +142,7 @@ void build_message_window() {
   const int32_t button_y = 14 + n * MESSAGE_LINE_H + 8;
   centre_dialog(MESSAGE_W, button_y + 24 + 12 + TITLE_ROOM);
   for (int32_t i = 0; i < n; ++i) {
-    create_text(12, 12 + i * MESSAGE_LINE_H, MESSAGE_TEXT_W, 16, MESSAGE_FIRST_LINE + i);
+    create_text(12, 12 + i * MESSAGE_LINE_H, MESSAGE_TEXT_W, MESSAGE_LINE_H, MESSAGE_FIRST_LINE + i);
     set_text_string(lines[size_t(i)], MESSAGE_FIRST_LINE + i);
   }
   add_button((MESSAGE_W - 90) / 2, button_y, 90, 24, text16_in_language(TEXT_OK), MESSAGE_OK);
@@ -176,21 +176,21 @@ void build_my_profile() {
   const int32_t button_y = 232;
   centre_dialog(PROFILE_W, button_y + 24 + 12 + TITLE_ROOM);
   const int32_t inner = PROFILE_W - 24;
-  create_text(12, 10, inner, 16, PROFILE_NAME_LABEL);
+  create_text(12, 10, inner, 18, PROFILE_NAME_LABEL);
   set_text_string(text16_in_language(profile_asks_name ? TEXT_PROFILE_NAME_ASK : TEXT_PROFILE_NAME),
                   PROFILE_NAME_LABEL);
   create_edit(12, 28, 220, 20, int32_t(user_name_length), PROFILE_NAME);
   set_edit_text(clamp_edit_text(f.name, PROFILE_NAME), PROFILE_NAME);
   create_text(12, 50, inner, 18, PROFILE_REASON);
-  create_text(12, 72, inner, 16, PROFILE_TITLE_LABEL);
+  create_text(12, 72, inner, 18, PROFILE_TITLE_LABEL);
   set_text_string(text16_in_language(TEXT_PROFILE_TITLE), PROFILE_TITLE_LABEL);
   create_edit(12, 90, inner, 20, int32_t(profile_title_length), PROFILE_TITLE);
   set_edit_text(clamp_edit_text(f.title, PROFILE_TITLE), PROFILE_TITLE);
-  create_text(12, 116, inner, 16, PROFILE_ABOUT_LABEL);
+  create_text(12, 116, inner, 18, PROFILE_ABOUT_LABEL);
   set_text_string(text16_in_language(TEXT_PROFILE_ABOUT), PROFILE_ABOUT_LABEL);
   create_edit(12, 134, inner, 20, int32_t(profile_about_length), PROFILE_ABOUT);
   set_edit_text(clamp_edit_text(f.about, PROFILE_ABOUT), PROFILE_ABOUT);
-  create_text(12, 160, inner, 16, PROFILE_LANGUAGE_LABEL);
+  create_text(12, 160, inner, 18, PROFILE_LANGUAGE_LABEL);
   set_text_string(text16_in_language(TEXT_PROFILE_LANGUAGE), PROFILE_LANGUAGE_LABEL);
   // Each language by its own name.
   create_radiobutton(12, 178, 124, 20, 20, u"Français", PROFILE_FRENCH, 1);
@@ -334,9 +334,9 @@ void install_window_procedure(dialog_event* e) {
       // At the top: My Profile opens in the middle meanwhile.
       centre_dialog(INSTALL_W, INSTALL_H);
       set_dialog_position(std::max(0, (client_width() - INSTALL_W) / 2), 8);
-      create_text(12, 12, INSTALL_W - 24, 16, INSTALL_TEXT);
+      create_text(12, 12, INSTALL_W - 24, 18, INSTALL_TEXT);
       set_text_string(text16_in_language(TEXT_INSTALLING), INSTALL_TEXT);
-      create_text(12, 34, INSTALL_W - 24, 16, INSTALL_PROGRESS);
+      create_text(12, 34, INSTALL_W - 24, 18, INSTALL_PROGRESS);
       trace_printf("info: installation window open\n");
       shown_progress.clear();
       refresh_install_progress();

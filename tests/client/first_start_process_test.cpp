@@ -24,7 +24,7 @@ constexpr int SCREEN_WIDTH = 1024, SCREEN_HEIGHT = 768;
 
 std::vector<std::string> display_environment(const xvfb_server& x, const std::string& locale) {
   return {"DISPLAY=" + x.display, "LIBGL_ALWAYS_SOFTWARE=1", "GALLIUM_DRIVER=llvmpipe",
-          "LP_NUM_THREADS=2", "LC_ALL=" + locale};
+          "LP_NUM_THREADS=2", "LC_ALL=" + locale, "UBSAN_OPTIONS=print_stacktrace=1"};
 }
 
 // A picture of the screen once what the trace announced has been drawn.
