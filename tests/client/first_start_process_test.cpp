@@ -2,9 +2,9 @@
 // (standard input from /dev/null), no user yet, on a display of the test's
 // own (Xvfb). The installation window shows the key's progress, My Profile
 // asks the name (xdotool types it; a refused one shows why), and the client
-// enters the world of our server on loopback. In each language the windows
-// 1, 3 and 19 are photographed (import; KEROVA_RENDER_PICTURES=folder keeps
-// copies).
+// enters the world of our server on loopback. In each language the
+// installation and My Profile windows and Connect after a failed attempt are
+// photographed (import; KEROVA_RENDER_PICTURES=folder keeps copies).
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -92,7 +92,7 @@ struct language_case {
 class first_start_languages : public ::testing::TestWithParam<language_case> {};
 
 // No server listens on the link: after the name the Connect step fails and
-// says so in the message window, which Enter closes.
+// the Connect window says so.
 TEST_P(first_start_languages, the_windows_of_the_first_start_in_each_language) {
   SKIP_WITHOUT_PROGRAMS("Xvfb", "xdotool", "import");
   const language_case& c = GetParam();
@@ -117,10 +117,9 @@ TEST_P(first_start_languages, the_windows_of_the_first_start_in_each_language) {
   ASSERT_EQ(type_keys(x, {"key", "BackSpace"}), 0);
   ASSERT_EQ(type_keys(x, {"key", "Return"}), 0);
   ASSERT_TRUE(full.wait_for_trace("info: My Profile : profile stored", 1, 30)) << full.trace();
-  ASSERT_TRUE(full.wait_for_trace("info: message window open", 1, 90)) << full.trace();
-  screenshot(x, folder, "message_window_" + tag + ".png");
-  ASSERT_EQ(type_keys(x, {"key", "Return"}), 0);
-  ASSERT_TRUE(full.wait_for_trace("info: message window closed", 1, 30)) << full.trace();
+  ASSERT_TRUE(full.wait_for_trace("info: Connect window shows a failed attempt", 1, 90))
+      << full.trace();
+  screenshot(x, folder, "connect_failed_" + tag + ".png");
 
   if (full.pid > 0) kill(full.pid, SIGTERM);
   ASSERT_TRUE(full.wait_end(60));

@@ -1,4 +1,4 @@
-// The Connect window and a profile window on the X back end under a
+// The Connect window, a profile window and the message window on the X back end under a
 // private Xvfb, in French, English and German: screenshots of the screen
 // (import) kept in the scratch folder, a copy in KEROVA_RENDER_PICTURES
 // when it is set; the labels fit their controls and the photo is drawn.
@@ -15,6 +15,7 @@
 #include "client/ui/connect_dialog.h"
 #include "client/ui/connect_picture.h"
 #include "client/ui/profile_windows.h"
+#include "client/ui/start_windows.h"
 #include "client/ui/ui_texts.h"
 #include "core/os_services.h"
 #include "gui/x11_start.h"
@@ -89,6 +90,8 @@ class profile_connect_x11 : public window_scratch_test {
     dialog_check() = nullptr;
     EXPECT_TRUE(ran);
   }
+
+ public:
   void screenshot(const std::string& name) {
     settle();
     std::string png = (folder / name).string();
@@ -99,6 +102,21 @@ class profile_connect_x11 : public window_scratch_test {
                                  std::filesystem::copy_options::overwrite_existing);
   }
 };
+
+// The message window's loop: once the window shows, its picture is taken
+// and Enter closes it, as the user would.
+profile_connect_x11* message_fixture = nullptr;
+std::string message_picture;
+bool message_taken = false;
+int message_step(int timeout_ms) {
+  int n = gui_x11_step(timeout_ms < 10 ? timeout_ms : 10);
+  if (!message_taken && find_dialog_window(MESSAGE_DIALOG)) {
+    message_taken = true;
+    message_fixture->screenshot(message_picture);
+    (void)::post_to_dialog(MESSAGE_DIALOG, START_WINDOW_ACCEPT);
+  }
+  return n;
+}
 
 TEST_F(profile_connect_x11, connect_and_profile_windows_in_three_languages) {
   add_link("kerova://plaza.example:13001/", 9000);
@@ -153,6 +171,16 @@ TEST_F(profile_connect_x11, connect_and_profile_windows_in_three_languages) {
     screenshot(std::string("profile_") + names[language] + ".png");
     current_user_port().close_dialog(PROFILE_DIALOG_FIRST);
     settle();
+
+    message_fixture = this;
+    message_picture = std::string("message_") + names[language] + ".png";
+    message_taken = false;
+    set_message_dialog_loop_step(message_step);
+    show_message_dialog(u"Connect", text16_in_language(TEXT_SERVER_DEAD) + u" " +
+                                        text16_in_language(TEXT_NO_SUCH_SERVER));
+    set_message_dialog_loop_step(nullptr);
+    EXPECT_TRUE(message_taken);
+    EXPECT_EQ(find_dialog_window(MESSAGE_DIALOG), 0u);
     gui_stop_x11();
   }
 }
