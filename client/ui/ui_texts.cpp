@@ -58,6 +58,17 @@ constexpr ui_text_row rows[] = {
     {TEXT_OBJECT_ERROR_TRIANGLES, "plus de 320.000 triangles !", "more than 320.000 triangles !",
      "mehr als 320.000 Dreiecke !"},
     {TEXT_OBJECT_ERROR_OTHER, "erreur", "error", "fehler"},
+    // The Conversation window and the avatar menu.
+    {TEXT_CONVERSATION_TITLE, "Conversation", "Conversation", "Unterhaltung"},
+    {TEXT_CONVERSATION_SAY, "Dire", "Say", "Sagen"},
+    {TEXT_CONVERSATION_WHISPER, "Chuchoter", "Whisper", "Flüstern"},
+    {TEXT_CONVERSATION_SHOUT, "Crier", "Shout", "Rufen"},
+    {TEXT_CONVERSATION_WHISPERS, " (chuchote)", " (whispers)", " (flüstert)"},
+    {TEXT_CONVERSATION_SHOUTS, " (crie)", " (shouts)", " (ruft)"},
+    {TEXT_AVATAR_MENU_VIEW, "Regarder", "View", "Ansehen"},
+    {TEXT_AVATAR_MENU_PROFILE, "Profil", "Profile", "Profil"},
+    {TEXT_AVATAR_MENU_BLOCK, "Bloquer", "Block", "Blockieren"},
+    {TEXT_AVATAR_MENU_UNBLOCK, "Débloquer", "Unblock", "Freigeben"},
 };
 // clang-format on
 static_assert(ui_text_rows_in_order(rows));
