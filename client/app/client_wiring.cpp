@@ -36,6 +36,7 @@
 #include "client/session/teleport.h"
 #include "client/session/webcam_sessions.h"
 #include "client/ui/basic_info_cache.h"
+#include "client/ui/chat_lines.h"
 #include "client/ui/window_results.h"
 #include "client/world/avatar_animations.h"
 #include "client/world/avatar_events.h"
@@ -320,6 +321,16 @@ client_input_hooks client_program_input_hooks() {
   return h;
 }
 
+// A speaking object is heard where the scene has placed it (the scene
+// world's object id map).
+namespace {
+bool object_placed_in_scene(int32_t object_id) {
+  world_area area{};
+  uint32_t number = 0;
+  return find_object_place(uint32_t(object_id), area, number);
+}
+}  // namespace
+
 // The client states: the headless forms until wire_client_program.
 client_state_hooks state_hooks{
     .start_key_generation = start_key_generation,
@@ -333,6 +344,7 @@ void wire_client_program() {
   state_hooks.open_profile_step = profile_step_or_end;
   state_hooks.start_world = start_world;
   state_hooks.run_chat_client_frame = run_chat_client_frame;
+  chat_object_place_known = object_placed_in_scene;
   set_client_input_hooks(client_program_input_hooks());
   compute_own_shape = find_worn_shape;  // the client world's own shape, once it has one
   send_appearance_at_login = start_appearance_at_login;

@@ -9,6 +9,7 @@
 #include "client/channels/script_settings.h"
 #include "client/app/null_renderer.h"
 #include "client/app/periodic_tasks.h"
+#include "client/app/terminal_chat.h"
 #include "client/app/world_report.h"
 #include "client/cache/animation_tables.h"
 #include "client/cache/area_interest.h"
@@ -19,6 +20,7 @@
 #include "client/session/domain_info.h"
 #include "client/session/own_position.h"
 #include "client/session/server_connection.h"
+#include "client/ui/chat_lines.h"
 #include "client/cache/uploads.h"
 #include "client/cache/worn_items.h"
 #include "client/world/avatar_table_reset.h"
@@ -36,6 +38,11 @@
 #include "platform/clock.h"
 #include "render/render.h"
 #include "tables/schema_client.h"
+
+// The avatar table's steps (client/world/avatar_table.h, whose scene
+// positions this file's own-position header would clash with).
+void update_avatar_table();
+void update_avatars();
 
 namespace {
 
@@ -113,7 +120,12 @@ void start_world() {
     if (is_chat()) set_setting_byte(client_setting::media_streams, 0);
     world_started_once = true;
   }
-  if (is_chat()) chat_world_just_started = true;
+  if (is_chat()) {
+    chat_world_just_started = true;
+    // The user name was read from standard input before this: the terminal
+    // takes it over now.
+    start_terminal_chat();
+  }
   reset_graphics_limits();
   clear_animation_requests();
   if (inventory_database >= 0) load_animation_tables();
@@ -178,6 +190,7 @@ void frame_update() {
 void frame_draw_shadows() {}
 void frame_draw_main() {
   world_frame_state& s = client_frame();
+  flush_pending_window_items();
   finish_frame(s);
   if (!keep_background_update()) return;
   (void)run_background_update(s, keep_background_update);
@@ -192,7 +205,12 @@ void frame_stop() {
 }
 
 void run_chat_client_frame() {
+  flush_pending_window_items();
   drain_world_commands();
+  // The avatars around, without their bodies: the chat client hides them
+  // (avatars_hidden), so nothing here reaches the renderer.
+  update_avatar_table();
+  update_avatars();
   world_position p = get_my_world_position();
   uint16_t area = make_area_key(p.area_x, p.area_z);
   if (chat_world_just_started || area != reported_area) {
@@ -203,6 +221,7 @@ void run_chat_client_frame() {
     store_u16(job + 4, area);
     report_area_job(job);
   }
+  run_terminal_chat_step();
 }
 
 uint32_t frames_in_world() { return in_world_frames; }

@@ -33,6 +33,11 @@ enum chat_line_source : uint8_t {
 
 inline constexpr uint16_t CHAT_NO_AVATAR = 0xFFFF;
 inline constexpr int32_t CHAT_NO_OBJECT = -1;
+// An inline picture: its unit (8..31) and 8 more.
+inline constexpr size_t chat_picture_units = 9;
+// The colour sequence the server's own lines begin with, which the
+// flooding complaint's "Administrator" takes too.
+inline constexpr char16_t chat_administrator_colour[] = u"\x0004\x80FF\x0080";
 // A line holds at most this many UTF-16 units (objects may say 1024).
 inline constexpr size_t chat_line_max_units = 1024;
 // What a user may say at once (REQUEST_TYPE_SEND_PUBLIC_CHAT_LINE carries
@@ -51,7 +56,8 @@ struct chat_line_record {
   uint8_t position[12] = {};    // a speaking object's world position (u32 x, y, z)
   char name[32] = {};           // a speaking object's or attachment's 8-bit name, zero-padded
   uint32_t received_ms = 0;     // tick of arrival
-  uint8_t reserved[24] = {};
+  uint32_t flag = 0;            // an object's or attachment's u32 after its name (1)
+  uint8_t reserved[20] = {};
   std::shared_ptr<const std::u16string> text;  // null for kind 3
 };
 
@@ -94,6 +100,15 @@ std::u16string chat_plain_text(std::u16string_view text);
 // from the basic-info cache (false when it is not known yet), an object's
 // or attachment's own name.
 bool chat_speaker_name(const chat_line_record& line, std::u16string& name);
+// An object's 8-bit name (Latin-1, up to its first zero) without its
+// control bytes.
+std::u16string chat_latin1_name(const char (&name)[32]);
+// "%S Administrator : %S, no flooding !! [mute 10 secs] /" with the
+// administrator's colour sequence and the flooder's name.
+std::u16string chat_flooding_complaint_text(std::u16string_view flooder);
+// What a line shows after its speaker's name, inline sequences still in:
+// its text, or for a flooding complaint the complaint about the speaker.
+std::u16string chat_line_text(const chat_line_record& line, std::u16string_view speaker);
 
 // ---- Saying -----------------------------------------------------------------
 
@@ -102,3 +117,10 @@ bool chat_speaker_name(const chat_line_record& line, std::u16string& name);
 // the text (at most 512 units, cut there; units below 32 dropped). False
 // without a server session or with nothing left to say.
 bool send_public_chat_line(std::u16string_view text, uint32_t kind, uint32_t style);
+// The request's bytes for a packed world position (x, z and y words, the
+// server's form); false when nothing is left to say.
+inline constexpr size_t public_chat_header = 24;
+bool build_public_chat_line(std::u16string_view text, uint32_t kind, uint32_t style,
+                            const uint8_t packed_position[12], std::vector<uint8_t>& job);
+// The style of a line said without a chosen one: the default chat colour.
+inline constexpr uint32_t chat_default_style = 0xC0C0C0;
