@@ -128,26 +128,16 @@ void fill_name(shown_line& l) {
   }
 }
 
-std::u16string flooding_text(const shown_line& l) {
-  std::u16string t = u"Administrator : ";
-  t += l.name;
-  t += u", no flooding !! [mute 10 secs] /";
-  return t;
-}
-
 void fill_segments(shown_line& l) {
   l.segments.clear();
   const std::u16string_view text =
       l.record.text ? std::u16string_view(*l.record.text).substr(0, chat_line_max_units)
                     : std::u16string_view();
   switch (l.record.kind) {
-    case CHAT_LINE_FLOODING: {
-      chat_segment s;
-      s.color = FLOODING_TEXT;
-      s.text = text.empty() ? flooding_text(l) : chat_plain_text(text);
-      l.segments.push_back(std::move(s));
+    case CHAT_LINE_FLOODING:
+      // The complaint carries the administrator's colour sequence.
+      l.segments = split_chat_text(chat_line_text(l.record, l.name), FLOODING_TEXT);
       break;
-    }
     case CHAT_LINE_NOTICE: {
       chat_segment s;
       s.color = NOTICE_TEXT;

@@ -19,6 +19,7 @@
 #include "client/ui/basic_info_cache.h"
 #include "client/ui/chat_lines.h"
 #include "client/ui/conversation_pictures.h"
+#include "client/ui/conversation_text.h"
 #include "client/ui/window_results.h"
 #include "core/little_endian.h"
 #include "core/os_services.h"
@@ -309,6 +310,58 @@ TEST_F(conversation_window_test, a_right_click_on_a_line_shows_the_avatar_menu_f
   EXPECT_EQ(height, 3 * MENU_ROW_HEIGHT);
   // Below the lines: nobody.
   EXPECT_EQ(conversation_speaker_at(20, 1000), CHAT_NO_AVATAR);
+}
+
+TEST_F(conversation_window_test, the_flooding_complaint_names_the_flooder_in_the_administrators_colour) {
+  const uint8_t user[16] = {4};
+  const basic_info b = info_named("Bob");
+  store_avatar_basic_info(5, 0, user, b.data());
+  store_avatar_basic_info(5, 0, user, b.data());
+  chat_line_record r;
+  r.kind = CHAT_LINE_FLOODING;
+  r.avatar_id = 5;
+  add(r);
+  std::vector<conversation_line_view> v = conversation_lines();
+  ASSERT_EQ(v.size(), 1u);
+  EXPECT_EQ(v[0].text, u" Administrator : Bob, no flooding !! [mute 10 secs] /");
+}
+
+struct split_case {
+  std::u16string text;
+  std::vector<std::pair<uint32_t, std::u16string>> runs;  // colour, text ("" for a picture)
+};
+
+TEST(conversation_text, sequences_become_colours_pictures_or_nothing) {
+  std::u16string pic = u"a";
+  pic.push_back(u'\x09');
+  for (int k = 0; k < 8; ++k) pic.push_back(char16_t(0x0201 + 0x0202 * k));
+  pic += u"b";
+  const split_case cases[] = {
+      {u"plain", {{0x111111, u"plain"}}},
+      {std::u16string(u"x\x0004\x00FF\x0000y", 5), {{0x111111, u"x"}, {0x0000FF, u"y"}}},
+      {std::u16string(u"x\x0001\x0041y", 4), {{0x111111, u"xy"}}},
+      {std::u16string(u"cut\x0005\x0001", 5), {{0x111111, u"cut"}}},
+      {u"del\x007f[2J\x009b!", {{0x111111, u"del [2J !"}}},
+      {u"esc\x001b[2J", {{0x111111, u"esc"}}},  // ESC opens a picture the end cuts
+      {pic, {{0x111111, u"a"}, {0x111111, u""}, {0x111111, u"b"}}},
+      {std::u16string(u"p\x0008\x0001\x0002", 4), {{0x111111, u"p"}}},
+  };
+  for (const split_case& c : cases) {
+    std::vector<chat_segment> s = split_chat_text(c.text, 0x111111);
+    ASSERT_EQ(s.size(), c.runs.size()) << std::string(c.text.begin(), c.text.end());
+    for (size_t i = 0; i < s.size(); ++i) {
+      EXPECT_EQ(s[i].color, c.runs[i].first);
+      if (c.runs[i].second.empty()) {
+        EXPECT_EQ(s[i].kind, chat_segment::PICTURE);
+        EXPECT_EQ(s[i].sign[0], 0x01);
+        EXPECT_EQ(s[i].sign[1], 0x02);
+        EXPECT_EQ(s[i].sign[15], 0x10);
+      } else {
+        EXPECT_EQ(s[i].kind, chat_segment::TEXT);
+        EXPECT_EQ(s[i].text, c.runs[i].second);
+      }
+    }
+  }
 }
 
 }  // namespace
