@@ -30,7 +30,7 @@ namespace {
 
 constexpr char LINE_FACE[] = "Tahoma";
 constexpr int32_t LINE_FONT_HEIGHT = 14;  // logical
-constexpr int32_t ROW_GAP = 3;            // logical, between rows
+constexpr int32_t ROW_GAP = 2;            // logical, between rows
 constexpr int32_t TEXT_LEFT = 4;          // logical
 constexpr int32_t SCROLL_WIDTH = 16;
 constexpr int32_t FIELD_HEIGHT = 22;
@@ -360,8 +360,10 @@ void paint_view_rows(control_record& k, int32_t first, int32_t last) {
       const int32_t top = int32_t(r - s.top_row) * s.row_height;
       const int32_t x = scale_length(TEXT_LEFT) + p.x;
       if (p.kind == chat_segment::TEXT) {
-        draw_canvas_wide_text(c, p.text, s.font.face, s.font.height, x, top + gap / 2 + s.font.height - 1,
-                              rgb_of(p.color), p.style);
+        font_record f = s.font;
+        f.style = p.style;
+        (void)draw_font_text_line(c.pixels, c.width, c.clip.x_min, c.clip.x_max, c.clip.y_min,
+                                  c.clip.y_max, f, p.text, x, top + gap / 2, rgb_of(p.color));
       } else {
         has_pictures = true;
         (void)x;
@@ -584,7 +586,6 @@ void build_window() {
   font_record font{};
   std::strncpy(font.face, LINE_FACE, sizeof font.face - 1);
   font.height = LINE_FONT_HEIGHT;
-  font.color = int32_t(DEFAULT_TEXT);
   set_default_font(font);
   const int32_t inner_w = unscale_length(d.rect.right - d.rect.left - 2 * d.border);
   const int32_t inner_h = unscale_length(d.rect.bottom - d.rect.top - 2 * d.border - d.title_height);
@@ -599,7 +600,8 @@ void build_window() {
   font_record scaled = font;
   scaled.height = scale_length(font.height);
   s.font = select_scaled_font(scaled);
-  s.row_height = s.font.height + scale_length(ROW_GAP);
+  int32_t baseline = 0;
+  s.row_height = font_line_rows(s.font, baseline) + scale_length(ROW_GAP);
   s.visible_rows = std::max(1, k.y_size / s.row_height);
   if (s.layout_width != k.x_size) {
     s.layout_width = k.x_size;
