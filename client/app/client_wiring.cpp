@@ -40,6 +40,7 @@
 #include "client/ui/window_results.h"
 #include "client/world/avatar_animations.h"
 #include "client/world/avatar_events.h"
+#include "client/world/avatar_list.h"
 #include "client/world/avatar_table.h"
 #include "client/world/object_motion.h"
 #include "client/world/own_moves.h"
@@ -253,6 +254,8 @@ void wire_avatar_world() {
   h.stop_animation_preview = nullptr;  // the Edit Animation window
   h.update_avatar_poses = nullptr;
   avatar_motion_hooks = &client_avatar_hooks();
+  // The motion table's list records wake the People window (dialog 5).
+  avatar_list_wake = [](int32_t code) { current_user_port().post_to_dialog(5, code); };
 }
 
 }  // namespace

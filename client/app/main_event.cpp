@@ -14,6 +14,7 @@
 #include "client/app/null_renderer.h"
 #include "client/app/pointer_queue.h"
 #include "client/app/periodic_tasks.h"
+#include "client/app/terminal_chat.h"
 #include "client/app/world_start.h"
 #include "client/session/teleport.h"
 #include "client/app/window_renderer.h"
@@ -219,6 +220,9 @@ void treat_command(uint16_t command) {
       break;
     case 31504: note("show_stop_menu", command); break;
     case MENU_COMMAND_CODE: run_pending_menu_command(); break;
+    case TERMINAL_CHAT_INPUT_CODE:
+      if (is_chat()) take_terminal_chat_input();
+      break;
     default:
       if (command >= 32000 && command <= 32003) note("show_object_menu", command);
       if (command == 32004 || command == 32005) note("show_avatar_menu", command);
@@ -320,6 +324,8 @@ void request_close() {
   e.kind = EVENT_WINDOW_DESTROYED;
   post_main_event(e);
 }
+
+void post_close_signal() { on_close_signal(SIGTERM); }
 
 void install_close_signals() {
   struct sigaction sa {};

@@ -43,6 +43,8 @@ int run_main_window();
 int client_modal_loop_step(int timeout_ms);
 // SIGTERM and SIGINT post a close request (kind 17).
 void install_close_signals();
+// What those signals do, from any thread (the terminal's end of input).
+void post_close_signal();
 
 // What the keys and commands reach until their windows exist: a record of
 // the calls, in order, as "name code" texts (movement keys, dialog posts).

@@ -23,6 +23,7 @@
 #include "client/ui/chat_lines.h"
 #include "client/cache/uploads.h"
 #include "client/cache/worn_items.h"
+#include "client/world/avatar_list.h"
 #include "client/world/avatar_table_reset.h"
 #include "client/world/command_queues.h"
 #include "client/world/container_wishes.h"
@@ -133,6 +134,7 @@ void start_world() {
   clear_world_command_queues();
   clear_container_wishes();  // and with them channel 7's request table
   clear_avatar_table();  // before the scene world: its slot tables hold the scene's animations
+  reset_avatar_list();   // the People window's records and its list (code 300)
   clear_world_tables();
   reset_domain_state();
   reset_world_report();

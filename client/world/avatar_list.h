@@ -7,8 +7,12 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <vector>
+
+// Only the global form: the client core keeps a world_position of its own.
+struct global_position;
 
 enum avatar_list_kind : uint32_t {
   AVATAR_LIST_POSITION = 0,
@@ -25,6 +29,11 @@ struct avatar_list_record {
 inline constexpr int32_t AVATAR_LIST_MESSAGE = 0x418;
 inline constexpr int32_t AVATAR_LIST_DRAIN_CODE = 100;
 inline constexpr int32_t AVATAR_LIST_RESET_CODE = 300;
+inline constexpr uint32_t AVATAR_LIST_WAKE_EVERY = 1024;
+// A window that never drains (the chat client has none) keeps the queue
+// from growing past this many records plus one per avatar: each avatar's
+// older records are dropped, its latest says all the window needs.
+inline constexpr size_t AVATAR_LIST_COMPACT_AT = 4096;
 
 void post_avatar_list_position(const uint8_t position_and_heading[14], uint16_t avatar_id);
 void post_avatar_list_gone(uint16_t avatar_id);
@@ -34,3 +43,12 @@ std::vector<avatar_list_record> take_avatar_list_records();
 void reset_avatar_list();
 // How the posts reach the window (set by the client's wiring; null: not told).
 extern void (*avatar_list_wake)(int32_t code);
+// Records pushed since the last take (tests, traces).
+uint32_t avatar_list_post_count();
+size_t avatar_list_queue_length();
+
+// The whole centimetres between two positions: x and z the short way round
+// the 2^24 mm ring, y plain, truncated toward zero.
+int32_t global_position_distance_cm(const global_position& a, const global_position& b);
+// The same between two packed positions (12 bytes each, as the records hold them).
+int32_t packed_position_distance_cm(const uint8_t a[12], const uint8_t b[12]);

@@ -2,10 +2,12 @@
 #include "client/world/avatar_table.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <unordered_map>
 
+#include "client/world/avatar_list.h"
 #include "client/world/scene_world.h"
 #include "core/fatal.h"
 #include "core/trace.h"
@@ -31,6 +33,11 @@ struct table_record {
 };
 table_record table;
 ::avatar_table motion_table;
+constexpr size_t POSITION_AND_HEADING_BYTES = 14;
+// The position and heading last told to the avatar window, by avatar; an
+// avatar not here has the position far below every area (level -128, y 0)
+// so that its first state is reported.
+std::unordered_map<uint16_t, std::array<uint8_t, POSITION_AND_HEADING_BYTES>> last_reported;
 
 const avatar_world_hooks& hooks() { return avatar_hooks_of_world; }
 
@@ -376,6 +383,7 @@ void clear_avatar_table() {
   table = table_record{};
   table.restamp_time = table.expiry_time = table.last_frame = now_ms();
   motion_table = ::avatar_table{};
+  last_reported.clear();
   clear_avatar_messages();
   clear_avatar_commands();
 }
@@ -530,14 +538,46 @@ void store_motion_state(avatar_entry& e, std::span<const uint8_t> state) {
   e.state.assign(state.begin(), state.begin() + AVATAR_STATE_SIZE);
 }
 
+namespace {
+
+// Measured in the packed form's own unit (1/256 mm, x and z round the 2^32
+// ring of the words): whole millimetres would hide a 0.6 mm step that
+// crosses no millimetre and show a 0.2 mm one that does.
+double packed_distance_mm(const uint8_t a[12], const uint8_t b[12]) {
+  double sum = 0;
+  for (int i = 0; i < 3; ++i) {
+    uint32_t wa, wb;
+    std::memcpy(&wa, a + 4 * i, 4);
+    std::memcpy(&wb, b + 4 * i, 4);
+    double d = i < 2 ? double(int32_t(wa - wb)) : double(int64_t(int32_t(wa)) - int32_t(wb));
+    sum += d * d;
+  }
+  return std::sqrt(sum) / 256.0;
+}
+
+}  // namespace
+
+void report_avatar_moved(uint16_t avatar_id, const uint8_t position_and_heading[14]) {
+  auto [it, added] = last_reported.try_emplace(avatar_id);
+  if (added) {
+    it->second.fill(0);
+    it->second[11] = 0x80;  // the third word 0x80000000
+  }
+  if (packed_distance_mm(position_and_heading, it->second.data()) <= 0.5) return;  // a turn too
+  post_avatar_list_position(position_and_heading, avatar_id);
+  std::memcpy(it->second.data(), position_and_heading, POSITION_AND_HEADING_BYTES);
+}
+
 void refresh_motion_entry(avatar_entry& e) {
   if (e.state.size() < size_t(AVATAR_STATE_SIZE)) return;
   avatar_state s;
   std::memcpy(s.bytes, e.state.data(), AVATAR_STATE_SIZE);
   post_avatar_state(s, e.id);
+  report_avatar_moved(e.id, s.bytes + avatar_state_at::POSITION);
 }
 
 void close_motion_entry(avatar_entry& e) {
+  if (last_reported.erase(e.id)) post_avatar_list_gone(e.id);
   avatar_message m;
   m.kind = AVATAR_MESSAGE_LEFT;
   m.avatar_id = e.id;

@@ -244,6 +244,9 @@ bool pop_motion_command(std::vector<uint8_t>& record);
 void store_motion_state(avatar_entry& e, std::span<const uint8_t> state);
 void refresh_motion_entry(avatar_entry& e);
 void close_motion_entry(avatar_entry& e);
+// Tells the avatar window the avatar's position and heading when it moved
+// more than 0.5 mm since the last report (a turn alone is not told).
+void report_avatar_moved(uint16_t avatar_id, const uint8_t position_and_heading[14]);
 
 // The tracked sources' object positions from the scene world: the part's
 // translation brought into the given area's frame.

@@ -130,9 +130,10 @@ TEST(chat_frame_key_process_test, a_lost_server_brings_the_title_back_to_connect
   ASSERT_TRUE(anna.wait_for_trace("info: state SERVER_DISCONNECTED", 1, 60)) << anna.trace();
   ASSERT_TRUE(anna.wait_end(60));
   EXPECT_TRUE(WIFEXITED(anna.status) && WEXITSTATUS(anna.status) == 1) << anna.status;
-  // Connect, the world, Connect again and why; nothing else.
-  std::vector<std::string> expected = {connect_title, world_title, connect_title,
-                                       "Connect: the connection to the server was lost"};
+  // Connect, the world (the terminal says it is in), the loss, Connect
+  // again and why; nothing else.
+  std::vector<std::string> expected = {connect_title, world_title, "in the world", "connection lost",
+                                       connect_title, "Connect: the connection to the server was lost"};
   EXPECT_EQ(lines_of(stderr_of(first)), expected) << stderr_of(first);
   EXPECT_TRUE(again.wait_for_trace("title: " + world_title)) << again.trace();
   std::filesystem::remove_all(first);

@@ -1,7 +1,8 @@
 // A client program run in a scratch folder of its own: a copy of the kerova
 // binary under the program name (kerova: the full client with the null
 // renderer; kerova_chat: the chat client), its trace switched on, its
-// standard input fed, its trace and end awaited with deadlines.
+// standard input fed (and kept open until close_input), its standard output
+// and error in files of the folder, its trace and end awaited with deadlines.
 #pragma once
 
 #include <fcntl.h>
@@ -34,6 +35,9 @@ struct chat_process {
   std::string folder;
   pid_t pid = -1;
   int status = -1;
+  // The write end of its standard input, open until close_input (the chat
+  // client's terminal ends the client at the end of its input).
+  int input_fd = -1;
 
   std::string program_name = "kerova_chat";
   // Added to the program's environment (a display, the GL driver).
@@ -41,6 +45,7 @@ struct chat_process {
   explicit chat_process(const std::string& f, const char* name = "kerova_chat")
       : folder(f), program_name(name) {}
   ~chat_process() {
+    close_input();
     if (pid > 0) {
       kill(pid, SIGKILL);
       waitpid(pid, nullptr, 0);
@@ -64,6 +69,8 @@ struct chat_process {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, in_pipe[0], 0);
+    posix_spawn_file_actions_addopen(&actions, 1, (folder + "/stdout.txt").c_str(),
+                                     O_WRONLY | O_CREAT | O_APPEND, 0600);
     posix_spawn_file_actions_addopen(&actions, 2, (folder + "/stderr.txt").c_str(),
                                      O_WRONLY | O_CREAT | O_APPEND, 0600);
     posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
@@ -80,9 +87,18 @@ struct chat_process {
     ASSERT_EQ(posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, env.data()), 0);
     posix_spawn_file_actions_destroy(&actions);
     close(in_pipe[0]);
-    ASSERT_EQ(write(in_pipe[1], input.data(), input.size()), ssize_t(input.size()));
-    close(in_pipe[1]);
+    input_fd = in_pipe[1];
+    ASSERT_TRUE(send_input(input));
   }
+  bool send_input(const std::string& input) {
+    return input_fd >= 0 && write(input_fd, input.data(), input.size()) == ssize_t(input.size());
+  }
+  void close_input() {
+    if (input_fd >= 0) close(input_fd);
+    input_fd = -1;
+  }
+  std::string standard_error() const { return read_all(folder + "/stderr.txt"); }
+  std::string standard_output() const { return read_all(folder + "/stdout.txt"); }
   // Waits for the end of the process; true when it ended in time.
   bool wait_end(int seconds = 30) {
     auto until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
