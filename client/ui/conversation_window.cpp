@@ -87,6 +87,7 @@ struct conversation_state {
   bool follow = true;   // the view stays on the newest row
   uint32_t say_kind = 2;
   uint64_t painted_rows = 0;
+  bool geometry_traced = false;
 };
 
 conversation_state& state() {
@@ -611,6 +612,7 @@ void build_window() {
   s.follow = true;
   s.top_row = bottom_top_row();
   s.open = true;
+  s.geometry_traced = false;
   forget_fetched_chat_pictures();
   paint_all();
   set_focus(CONVERSATION_FIELD);
@@ -629,8 +631,22 @@ void right_click(int32_t x, int32_t y) {
   if (avatar != CHAT_NO_AVATAR) show_avatar_menu(avatar);
 }
 
+// Where the lines are on the screen, once a window life (the window is
+// placed by then): tests that drive the window from outside aim with it.
+void trace_geometry() {
+  conversation_state& s = state();
+  control_record* k = lines_control();
+  dialog_record* d = current_dialog();
+  if (s.geometry_traced || !k || !d || !trace_switched_on) return;
+  s.geometry_traced = true;
+  trace_printf("info: conversation window: lines at %d,%d size %dx%d, rows of %d\n",
+               int(d->rect.left + d->border + k->x), int(d->rect.top + d->border + d->title_height + k->y),
+               int(k->x_size), int(k->y_size), int(s.row_height));
+}
+
 void posted(int32_t code) {
   if (code == CONVERSATION_TAKE_LINES) {
+    trace_geometry();
     take_lines();
   } else if (code == CONVERSATION_REDRAW) {
     paint_all();
