@@ -211,6 +211,48 @@ int render_font_text(const font_record& font, std::u16string_view text, int32_t&
   return 0;
 }
 
+int32_t font_line_rows(const font_record& font, int32_t& baseline) {
+  baseline = 0;
+  FT_Face face = font.height >= 1 ? open_face(font) : nullptr;
+  if (face == nullptr) return font.height;
+  const int32_t ascent = static_cast<int32_t>((face->size->metrics.ascender + 32) >> 6);
+  const int32_t descent = static_cast<int32_t>((-face->size->metrics.descender + 32) >> 6);
+  baseline = ascent;
+  return std::max(font.height, ascent + descent);
+}
+
+int32_t draw_font_text_line(std::span<uint32_t> pixels, int32_t canvas_width, int32_t x_min,
+                            int32_t x_max, int32_t y_min, int32_t y_max, const font_record& font,
+                            std::u16string_view text, int32_t x, int32_t top, uint32_t rgb) {
+  FT_Face face = font.height >= 1 ? open_face(font) : nullptr;
+  if (face == nullptr) return -1;
+  const int32_t baseline = top + static_cast<int32_t>((face->size->metrics.ascender + 32) >> 6);
+  const uint32_t r = (rgb >> 16) & 0xFF, g = (rgb >> 8) & 0xFF, b = rgb & 0xFF;
+  int32_t pen = x;
+  for (char16_t ch : text) {
+    const glyph_image& gl = glyph_of(face, ch);
+    if (!gl.ok) continue;
+    for (uint32_t row = 0; row < gl.rows; row++) {
+      const int32_t py = baseline - gl.top + static_cast<int32_t>(row);
+      if (py < y_min || py > y_max) continue;
+      uint32_t* out = pixels.data() + static_cast<size_t>(py) * canvas_width;
+      const uint8_t* cover = gl.bits.data() + static_cast<size_t>(row) * gl.width;
+      for (uint32_t col = 0; col < gl.width; col++) {
+        const int32_t px = pen + gl.left + static_cast<int32_t>(col);
+        const uint32_t k = cover[col];
+        if (k == 0 || px < x_min || px > x_max) continue;
+        const uint32_t d = out[px];
+        auto mix = [k](uint32_t fg, uint32_t bg) { return (fg * k + bg * (255 - k) + 127) / 255; };
+        out[px] = 0xFF000000u | mix(r, (d >> 16) & 0xFF) << 16 | mix(g, (d >> 8) & 0xFF) << 8 |
+                  mix(b, d & 0xFF);
+      }
+    }
+    pen += gl.advance;
+  }
+  if ((font.style & 2) && pen > x) pen += font.height >> 3;
+  return pen - x;
+}
+
 namespace {
 
 // The search measures "X" at several heights: every control of a dialog

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -30,6 +31,18 @@ int32_t font_x_width(const font_record& font);
 // width, or -1 when no font can be opened.
 int render_font_text(const font_record& font, std::u16string_view text, int32_t& width,
                      std::vector<uint8_t>& coverage);
+
+// The rows a whole line of the font takes (the face's ascent and descent,
+// rounded; at least the height) and the baseline's row in it. The height
+// and 0 when no font can be opened.
+int32_t font_line_rows(const font_record& font, int32_t& baseline);
+// Blends the text's glyphs (0xRRGGBB) onto the canvas inside its clip, the
+// line's top row at top (canvas pixels, no origin or flips), descenders
+// whole: for windows that draw their own lines of text. The width, or -1
+// when no font can be opened.
+int32_t draw_font_text_line(std::span<uint32_t> pixels, int32_t canvas_width, int32_t x_min,
+                            int32_t x_max, int32_t y_min, int32_t y_max, const font_record& font,
+                            std::u16string_view text, int32_t x, int32_t top, uint32_t rgb);
 
 // The font a painter uses at the UI scale: at n > 1 the largest height (from
 // the record's, not below 5) whose "X" is no wider than n times the "X" of

@@ -29,6 +29,7 @@
 #include "gui/popup_menu.h"
 #include "gui/ui_scale.h"
 #include "gui/x11_start.h"
+#include "platform/wsys/wsys.h"
 
 namespace {
 
@@ -320,6 +321,8 @@ void main_event_procedure(const main_event& e) {
 
 void post_main_event(const main_event& e) {
   (void)events.push(e);
+  // The loop may wait in the display's pump, which this wakes too.
+  wsys_wake();
 }
 
 void request_close() {
@@ -367,7 +370,10 @@ int client_modal_loop_step(int timeout_ms) {
   return handled;
 }
 
-void wake_main_loop() { events.wake(); }
+void wake_main_loop() {
+  events.wake();
+  wsys_wake();  // the loop may wait in the display's pump
+}
 
 int run_main_window() {
   window_destroyed = false;
@@ -397,6 +403,13 @@ int run_main_window() {
     // Posts and the display wake the wait; a timer's expiry ends it.
     int ms = int(main_window_timer_wait(1000));
     if (ms == 0) continue;
+    // With a display, the toolkit's wait: other threads' posts to the
+    // windows wake it at once (they wake the display, not the queue).
+    if (window_display_open()) {
+      events.clear_wake();
+      (void)gui_x11_step(ms);
+      continue;
+    }
     pollfd p[2] = {{events.wake_descriptor(), POLLIN, 0}, {window_display_fd(), POLLIN, 0}};
     if (poll(p, p[1].fd >= 0 ? 2 : 1, ms) > 0 && (p[0].revents & POLLIN)) events.clear_wake();
   }

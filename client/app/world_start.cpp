@@ -103,6 +103,9 @@ std::atomic<bool> window_minimized{false}, window_inactive{false};
 // or move the state meanwhile.
 bool keep_background_update() {
   world_frame_state& s = client_frame();
+  // An inactive window draws a frame a second: its chat lines are not kept
+  // waiting for it (the same thread as the main draw's flush).
+  flush_pending_window_items();
   s.state = int(client_state.load());
   steps_total = s.steps_run;
   return window_minimized || (s.state == FRAME_STATE_IN_WORLD && window_inactive);

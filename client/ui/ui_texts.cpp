@@ -115,6 +115,17 @@ constexpr ui_text_row rows[] = {
      "Areas this computer may still rent: %d", "Gebiete, die dieser Computer noch mieten darf: %d"},
     {TEXT_SHOWN_PROFILE_BANNED, "Banni encore %u jours", "Banned for %u more days",
      "Noch %u Tage gesperrt"},
+    // The Conversation window and the avatar menu.
+    {TEXT_CONVERSATION_TITLE, "Conversation", "Conversation", "Unterhaltung"},
+    {TEXT_CONVERSATION_SAY, "Dire", "Say", "Sagen"},
+    {TEXT_CONVERSATION_WHISPER, "Chuchoter", "Whisper", "Flüstern"},
+    {TEXT_CONVERSATION_SHOUT, "Crier", "Shout", "Rufen"},
+    {TEXT_CONVERSATION_WHISPERS, " (chuchote)", " (whispers)", " (flüstert)"},
+    {TEXT_CONVERSATION_SHOUTS, " (crie)", " (shouts)", " (ruft)"},
+    {TEXT_AVATAR_MENU_VIEW, "Regarder", "View", "Ansehen"},
+    {TEXT_AVATAR_MENU_PROFILE, "Profil", "Profile", "Profil"},
+    {TEXT_AVATAR_MENU_BLOCK, "Bloquer", "Block", "Blockieren"},
+    {TEXT_AVATAR_MENU_UNBLOCK, "Débloquer", "Unblock", "Freigeben"},
 };
 // clang-format on
 static_assert(ui_text_rows_in_order(rows));

@@ -72,6 +72,17 @@ enum ui_text : uint16_t {
   TEXT_SHOWN_PROFILE_UNDER_21,
   TEXT_SHOWN_PROFILE_AREAS,   // %d
   TEXT_SHOWN_PROFILE_BANNED,  // %u days
+  // The Conversation window and the avatar menu.
+  TEXT_CONVERSATION_TITLE,
+  TEXT_CONVERSATION_SAY,      // the kind button: an ordinary line
+  TEXT_CONVERSATION_WHISPER,  // a whispered line
+  TEXT_CONVERSATION_SHOUT,    // a shouted line
+  TEXT_CONVERSATION_WHISPERS, // after the name of a whispered line
+  TEXT_CONVERSATION_SHOUTS,   // after the name of a shouted line
+  TEXT_AVATAR_MENU_VIEW,
+  TEXT_AVATAR_MENU_PROFILE,
+  TEXT_AVATAR_MENU_BLOCK,
+  TEXT_AVATAR_MENU_UNBLOCK,
   UI_TEXT_COUNT,
 };
 
