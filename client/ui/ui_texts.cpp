@@ -58,6 +58,11 @@ constexpr ui_text_row rows[] = {
     {TEXT_OBJECT_ERROR_TRIANGLES, "plus de 320.000 triangles !", "more than 320.000 triangles !",
      "mehr als 320.000 Dreiecke !"},
     {TEXT_OBJECT_ERROR_OTHER, "erreur", "error", "fehler"},
+    // The People window (5).
+    {TEXT_PEOPLE_TITLE, "Personnes", "People", "Personen"},
+    {TEXT_PEOPLE_UNNAMED, "(nom inconnu)", "(name unknown)", "(Name unbekannt)"},
+    {TEXT_PEOPLE_DISTANCE, "%d m", "%d m", "%d m"},
+    {TEXT_PEOPLE_WEBCAM, "[caméra]", "[webcam]", "[Webcam]"},
 };
 // clang-format on
 static_assert(ui_text_rows_in_order(rows));

@@ -33,6 +33,11 @@ enum ui_text : uint16_t {
   TEXT_OBJECT_ERROR_MESH_LOCKED,
   TEXT_OBJECT_ERROR_TRIANGLES,
   TEXT_OBJECT_ERROR_OTHER,
+  // The People window (5).
+  TEXT_PEOPLE_TITLE,         // its title
+  TEXT_PEOPLE_UNNAMED,       // an avatar whose name has not come yet
+  TEXT_PEOPLE_DISTANCE,      // after the name: %d whole metres
+  TEXT_PEOPLE_WEBCAM,        // after the distance: the avatar's webcam is on
   UI_TEXT_COUNT,
 };
 
