@@ -16,6 +16,7 @@
 #include "client/ui/webcam_grid.h"
 #include "client/ui/window_results.h"
 #include "client/world/avatar_list.h"
+#include "client/world/world_frame.h"
 #include "core/trace.h"
 #include "core/user_name.h"
 #include "gui/controls.h"
@@ -201,25 +202,29 @@ void people_window_procedure(dialog_event* event) {
       build_window();
       (void)drain_people_sources();
       show_rows();
+      people_refresh_asked = true;
       break;
     case DIALOG_EVENT_CLOSE:
       people_window_open = false;
+      people_refresh_asked = false;
       shown.clear();
       break;
     case DIALOG_EVENT_POSTED:
       switch (event->payload[1]) {
-        case PEOPLE_CODE_DRAIN:
-          (void)drain_people_sources();
-          show_rows();
-          break;
         case PEOPLE_CODE_RESET:
           clear_people_list();
           show_rows();
           break;
+        case PEOPLE_CODE_DRAIN:
         case PEOPLE_CODE_REFRESH:
         case PEOPLE_CODE_WORN_CHANGED:
         case PEOPLE_CODE_RANK_CHANGED:
+          // Names wait in the People queue between the list's wake-ups.
+          (void)drain_people_sources();
           show_rows();
+          // The own avatar moves without a record: asked again, the frame
+          // posts 200 once a second while the window is open.
+          if (event->payload[1] == PEOPLE_CODE_REFRESH) people_refresh_asked = true;
           break;
         default:
           break;

@@ -4,9 +4,11 @@
 //
 // Its list follows the motion table's list records (client/world/
 // avatar_list.h) and the People queue (names, webcam flags); both are
-// drained on code 100. Codes: 100 drain and refresh, 200 refresh, 250 the
-// worn objects changed (the radar distance limits who is listed), 300 the
-// world was reset (the list emptied), 400 a member rank changed (refresh).
+// drained on every code but 300. Codes: 100 the list records' wake-up, 200
+// the refresh the world frame posts once a second while the window asks
+// for it (it asks while open: the own avatar moves without a record), 250
+// the worn objects changed (the radar distance limits who is listed), 300
+// the world was reset (the list emptied), 400 a member rank changed.
 #pragma once
 
 #include <array>

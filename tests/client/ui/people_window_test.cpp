@@ -15,6 +15,7 @@
 #include "client/ui/ui_texts.h"
 #include "client/ui/webcam_grid.h"
 #include "client/world/avatar_list.h"
+#include "client/world/world_frame.h"
 #include "core/os_services.h"
 #include "gui/controls.h"
 #include "net/job_types.h"
@@ -155,6 +156,29 @@ TEST_F(people_window_test, a_name_not_known_is_asked_once_and_filled_when_it_com
   push_people_flag(1, 20);
   post(PEOPLE_CODE_DRAIN);
   EXPECT_EQ(items(), (std::vector<std::u16string>{u"Ann (Annie)  3 m [webcam]"}));
+}
+
+// A name that comes while no list record wakes the window is shown on the
+// once-a-second refresh (200), which the window asks for while open.
+TEST_F(people_window_test, the_refresh_shows_names_that_came_between_wake_ups_and_is_asked_again) {
+  people_refresh_asked = false;
+  open_window();
+  EXPECT_TRUE(people_refresh_asked.exchange(false));
+  place(20, at_mm(1000000 + 3000, 0, 1000000));
+  post(PEOPLE_CODE_DRAIN);
+  EXPECT_FALSE(people_refresh_asked);
+  store_avatar_basic_info(20, 1, std::array<uint8_t, 16>{20}.data(), names_block(u"Ann").data());
+  EXPECT_EQ(items(), (std::vector<std::u16string>{u"(name unknown)  3 m"}));
+  post(PEOPLE_CODE_REFRESH);
+  EXPECT_EQ(items(), (std::vector<std::u16string>{u"Ann  3 m"}));
+  EXPECT_TRUE(people_refresh_asked);
+  // The own avatar walked: the distances follow on the refresh.
+  own_position = at_mm(1000000 + 1000, 0, 1000000);
+  post(PEOPLE_CODE_REFRESH);
+  EXPECT_EQ(items(), (std::vector<std::u16string>{u"Ann  2 m"}));
+  close_dialog(PEOPLE_DIALOG);
+  gui_pump();
+  EXPECT_FALSE(people_refresh_asked);
 }
 
 TEST_F(people_window_test, code_300_empties_the_list_and_records_after_the_reset_stay) {
