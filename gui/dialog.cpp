@@ -9,6 +9,7 @@
 #include <time.h>
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <cstring>
 #include <map>
@@ -63,6 +64,8 @@ std::condition_variable_any sent_done;  // a sent message was handled
 
 // Main thread only.
 std::thread::id main_thread;
+// Read from any thread: the toolkit has a main thread to send messages to.
+std::atomic<bool> started{false};
 wsys_rect main_rect{};
 wsys_frame frame_offset{};
 std::map<wsys_window, std::unique_ptr<dialog_record>> dialog_windows;
@@ -256,7 +259,10 @@ void gui_start(wsys_rect main_window_rect, wsys_frame offset) {
   frame_offset = offset;
   wsys_set_message_handler(gui_window_proc);
   install_control_behaviours();
+  started = true;
 }
+
+bool gui_started() { return started; }
 
 wsys_rect& main_window_rect() { return main_rect; }
 

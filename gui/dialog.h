@@ -118,6 +118,9 @@ wsys_frame dialog_frame_offset();
 void gui_reset();
 // True on the main thread.
 bool gui_on_main_thread();
+// True once gui_start ran (any thread): before it, an open or a close sent
+// from any thread would wait for a main thread that never comes.
+bool gui_started();
 
 // The toolkit's clock in milliseconds (nullptr: CLOCK_MONOTONIC).
 void gui_set_clock(uint64_t (*now_ms)());

@@ -13,6 +13,8 @@
 #include "client/session/key_pair.h"
 #include "client/app/user_port.h"
 #include "client/app/window_title.h"
+#include "client/ui/people_window.h"
+#include "client/ui/ui_texts.h"
 #include "core/little_endian.h"
 #include "core/time.h"
 #include "core/trace.h"
@@ -29,6 +31,53 @@ namespace {
 
 uint8_t key_generation_started = 0;
 uint32_t tick_count = 0;
+uint8_t conversation_window_opened = 0;
+uint8_t picture_panel_opened = 0;
+
+constexpr int32_t install_window = 1, profile_window = 3, camera_window = 6, walk_window = 48,
+                  conversation_window = 1000, picture_panel = 46;
+
+// Entering the world: the windows the user finds there.
+void open_world_windows() {
+  user_port& port = current_user_port();
+  if (process_role == PROCESS_ROLE_CHAT_CLIENT) {
+    if (!picture_panel_opened) {
+      picture_panel_opened = 1;
+      port.open_dialog(picture_panel);
+    }
+    return;
+  }
+  port.open_dialog(camera_window);
+  port.open_dialog(walk_window);
+  if (!people_window_open) port.open_dialog(PEOPLE_DIALOG);
+  if (!conversation_window_opened) {
+    conversation_window_opened = 1;
+    port.open_dialog(conversation_window);
+  }
+}
+
+// Leaving the world: the windows about the world left; the Conversation
+// and People windows stay.
+void close_world_windows_before_hold() {
+  user_port& port = current_user_port();
+  port.close_dialog(camera_window);
+  if (process_role != PROCESS_ROLE_CHAT_CLIENT) port.close_dialog(walk_window);
+  for (int32_t d : {8, 7, 9, 10, 11, 12}) port.close_dialog(d);
+}
+
+void close_world_windows_after_hold() {
+  user_port& port = current_user_port();
+  for (int32_t d = 15; d <= 19; ++d) port.close_dialog(d);
+  for (int32_t d = 21; d <= 24; ++d) port.close_dialog(d);
+  for (int32_t d : {26, 27, 32, 28, 30, 31}) port.close_dialog(d);
+  for (int32_t d = 33; d <= 43; ++d) port.close_dialog(d);
+  for (int32_t d : {45, 47, 49}) port.close_dialog(d);
+}
+
+void close_invitation_windows() {
+  user_port& port = current_user_port();
+  for (int32_t d : {4000, 4001, 4002, 4100, 4101, 4102}) port.close_dialog(d);
+}
 
 // A profile left without a name (no more input) leaves nothing to do.
 void end_without_name() {
@@ -84,7 +133,20 @@ void ask_profile_name_step() {
   }
 }
 
+void open_profile_step() {
+  // On a display My Profile asks, and confirms the state itself.
+  if (current_user_port().shows_windows()) {
+    current_user_port().open_dialog(profile_window);
+    return;
+  }
+  ask_profile_name_step();
+}
+
 void profile_step_or_end() {
+  if (current_user_port().shows_windows()) {
+    open_profile_step();
+    return;
+  }
   ask_profile_name_step();
   if (client_state == STATE_PROFILE_WINDOW) end_without_name();
 }
@@ -98,8 +160,12 @@ void step_client_state() {
         set_state_timer(10);
         client_state = STATE_CHECK_PROFILE;
       } else {
-        current_user_port().message_box("Kerova", "The installation is in progress");
+        // Started first: the window shows the search from its first paint.
         state_hooks.start_key_generation();
+        if (current_user_port().shows_windows())
+          current_user_port().open_dialog(install_window);
+        else
+          current_user_port().message_box("Kerova", text_in_language(TEXT_INSTALLING));
         key_generation_started = 1;
         kill_state_timer();
         set_state_timer(1000);
@@ -130,7 +196,10 @@ void step_client_state() {
         client_state = key_generation_started ? STATE_WAIT_KEY_STORED : STATE_RESET_DIRECTX_LAYERS;
       break;
     case STATE_WAIT_KEY_STORED:
-      if (key_pair_exists()) client_state = STATE_RESET_DIRECTX_LAYERS;
+      if (key_pair_exists()) {
+        current_user_port().close_dialog(install_window);
+        client_state = STATE_RESET_DIRECTX_LAYERS;
+      }
       break;
     case STATE_RESET_DIRECTX_LAYERS:
       kill_state_timer();
@@ -150,6 +219,7 @@ void step_client_state() {
       break;
     case IN_WORLD:
       set_place_text_from_server_name();
+      open_world_windows();
       start_main_drop_target();
       update_window_title();
       reset_mouse_button_queue();
@@ -170,9 +240,12 @@ void step_client_state() {
       break;
     case SERVER_DISCONNECTED:
       trace_printf("info: state SERVER_DISCONNECTED\n");
+      close_world_windows_before_hold();
       cancel_pointer_hold();
-      stop_main_drop_target();
+      close_world_windows_after_hold();
       stop_voice_capture();
+      close_invitation_windows();
+      stop_main_drop_target();
       kill_state_timer();
       set_state_timer(10);
       client_state = STATE_RESET_DIRECTX_LAYERS;
@@ -189,4 +262,6 @@ void reset_client_states_for_tests() {
   state_timer_ms = 10;
   key_generation_started = 0;
   tick_count = 0;
+  conversation_window_opened = 0;
+  picture_panel_opened = 0;
 }

@@ -54,7 +54,10 @@ void step_client_state();
 // The headless profile step: asks the user port for a name until a valid
 // one comes (or none more), stores it in the profile and confirms (state 4).
 void ask_profile_name_step();
-// The program's profile step: the headless one, and when no name came the
+// The profile step: My Profile (window 3) on a display, else the headless
+// step.
+void open_profile_step();
+// The program's profile step: open_profile_step, and when no name came the
 // client has nothing to do and closes.
 void profile_step_or_end();
 // Writes the name into PROFILE record 0 (with its creation day), in one

@@ -326,7 +326,7 @@ client_input_hooks client_program_input_hooks() {
 // The client states: the headless forms until wire_client_program.
 client_state_hooks state_hooks{
     .start_key_generation = start_key_generation,
-    .open_profile_step = ask_profile_name_step,  // the program: profile_step_or_end
+    .open_profile_step = open_profile_step,  // the program: profile_step_or_end
     .start_world = no_world,                     // the program: start_world
     .open_connect_window = open_connect_window,
     .run_chat_client_frame = nullptr,  // the program: run_chat_client_frame

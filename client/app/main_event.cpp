@@ -14,7 +14,9 @@
 #include "client/app/null_renderer.h"
 #include "client/app/pointer_queue.h"
 #include "client/app/periodic_tasks.h"
+#include "client/app/user_port.h"
 #include "client/app/world_start.h"
+#include "client/ui/start_windows.h"
 #include "client/session/teleport.h"
 #include "client/app/window_renderer.h"
 #include "client/app/window_title.h"
@@ -34,6 +36,7 @@ namespace {
 locked_queue<main_event> events({0, queue_full::refuse_new, queue_wake::descriptor});
 std::atomic<bool> close_signal{false};
 bool window_destroyed = false;
+bool close_posted = false;
 bool settings_saved_at_exit = false;
 int window_status = 0;
 main_event_record record;
@@ -329,8 +332,19 @@ void install_close_signals() {
   sigaction(SIGINT, &sa, nullptr);
 }
 
+// SIGTERM and SIGINT close the window once, modal window or not.
+static void take_close_signal() {
+  if (!close_signal || close_posted) return;
+  close_posted = true;
+  trace_printf("info: close signal\n");
+  main_event c{};
+  c.kind = EVENT_CLOSE_REQUESTED;
+  post_main_event(c);
+}
+
 // The connection keeps its pace while a modal window waits.
 int client_modal_loop_step(int timeout_ms) {
+  take_close_signal();
   int handled = gui_x11_step(static_cast<int>(main_window_timer_wait(timeout_ms)));
   handled += run_main_window_timers();
   run_posted_connect_window_codes();
@@ -340,31 +354,36 @@ int client_modal_loop_step(int timeout_ms) {
     main_event_procedure(*e);
     handled++;
   }
-  if (window_destroyed) close_dialog(FILE_DIALOG_ID);
+  if (window_destroyed) {
+    close_dialog(FILE_DIALOG_ID);
+    close_dialog(MESSAGE_DIALOG);
+  }
   return handled;
 }
+
+void wake_main_loop() { events.wake(); }
 
 int run_main_window() {
   window_destroyed = false;
   // The toolkit's main-window events (its timers too) join the queue,
   // with or without a display.
   set_main_event_procedure(post_toolkit_event);
-  if (!is_chat() && open_window_display()) set_file_dialog_loop_step(client_modal_loop_step);
+  const bool on_display = !is_chat() && open_window_display();
+  if (on_display) {
+    set_file_dialog_loop_step(client_modal_loop_step);
+    set_message_dialog_loop_step(client_modal_loop_step);
+    use_display_user_port();
+  }
   main_event up{};
   up.kind = EVENT_WINDOW_UP;
   main_event_procedure(up);
-  bool close_posted = false;
+  close_posted = false;
   while (!window_destroyed) {
     pump_window_display();
     (void)run_main_window_timers();
     run_posted_connect_window_codes();
-    if (close_signal && !close_posted) {
-      close_posted = true;
-      trace_printf("info: close signal\n");
-      main_event c{};
-      c.kind = EVENT_CLOSE_REQUESTED;
-      post_main_event(c);
-    }
+    if (on_display) show_queued_message_boxes();
+    take_close_signal();
     if (std::optional<main_event> e = events.try_take()) {
       main_event_procedure(*e);
       continue;
@@ -376,6 +395,11 @@ int run_main_window() {
     if (poll(p, p[1].fd >= 0 ? 2 : 1, ms) > 0 && (p[0].revents & POLLIN)) events.clear_wake();
   }
   kill_state_timer();
+  if (on_display) {
+    close_dialog(MESSAGE_DIALOG);
+    set_message_dialog_loop_step(nullptr);
+    leave_display_user_port();
+  }
   close_window_display();
   set_main_event_procedure(nullptr);
   return window_status;
@@ -392,4 +416,5 @@ void reset_main_event_for_tests() {
   window_destroyed = false;
   window_status = 0;
   close_signal = false;
+  close_posted = false;
 }

@@ -41,6 +41,8 @@ int run_main_window();
 // queued events, so the client goes on meanwhile; a close taken then ends
 // that window too. run_main_window installs it.
 int client_modal_loop_step(int timeout_ms);
+// Any thread: the main loop takes another turn (a message box waits).
+void wake_main_loop();
 // SIGTERM and SIGINT post a close request (kind 17).
 void install_close_signals();
 

@@ -3,8 +3,12 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <deque>
 #include <iostream>
 
+#include "client/app/main_event.h"
+#include "client/ui/start_windows.h"
+#include "core/thread_owner.h"
 #include "client/ui/dialog_table.h"
 #include "client/ui/ui_texts.h"
 #include "gui/dialog.h"
@@ -14,15 +18,27 @@
 namespace {
 
 terminal_user_port terminal_port;
+display_user_port display_port;
 user_port* installed_port = nullptr;
+
+struct queued_box {
+  std::u16string title;
+  std::u16string text;
+};
+checked_mutex boxes_lock;
+std::deque<queued_box> boxes KEROVA_GUARDED_BY(boxes_lock);
+
+void trace_message(std::string_view title, std::string_view text) {
+  trace_printf("message: %.*s: %.*s\n", int(title.size()), title.data(), int(text.size()),
+               text.data());
+}
 
 }  // namespace
 
 void terminal_user_port::message_box(std::string_view title, std::string_view text) {
   std::fprintf(stderr, "%.*s: %.*s\n", int(title.size()), title.data(), int(text.size()),
                text.data());
-  trace_printf("message: %.*s: %.*s\n", int(title.size()), title.data(), int(text.size()),
-               text.data());
+  trace_message(title, text);
 }
 
 std::string terminal_title_line(std::u16string_view title) {
@@ -78,6 +94,10 @@ void terminal_user_port::post_to_dialog(int32_t dialog, int32_t code) {
 }
 
 void terminal_user_port::open_dialog(int32_t dialog) {
+  if (!gui_started()) {
+    trace_printf("info: window %d not opened - no display\n", int(dialog));
+    return;
+  }
   const dialog_row* row = find_client_dialog(dialog);
   if (!row || !row->procedure) {
     trace_printf("info: window %d has no procedure - not opened\n", int(dialog));
@@ -87,11 +107,67 @@ void terminal_user_port::open_dialog(int32_t dialog) {
   ::open_dialog(dialog, row->procedure);
 }
 
-void terminal_user_port::close_dialog(int32_t dialog) { ::close_dialog(dialog); }
+void terminal_user_port::close_dialog(int32_t dialog) {
+  if (gui_started()) ::close_dialog(dialog);
+}
 
 bool terminal_user_port::is_dialog_open(int32_t dialog) { return find_dialog_window(dialog) != 0; }
 
 void terminal_user_port::wake_main_window(int32_t code) { post_to_main_window(code); }
+
+void display_user_port::message_box(std::string_view title, std::string_view text) {
+  trace_message(title, text);
+  queued_box box{utf16_of_utf8(title), utf16_of_utf8(text)};
+  if (gui_on_main_thread()) {
+    show_message_dialog(box.title, box.text);
+    return;
+  }
+  {
+    checked_lock g(boxes_lock);
+    boxes.push_back(std::move(box));
+  }
+  wake_main_loop();
+}
+
+bool display_user_port::ask_user_name(std::u16string&) { return false; }
+
+void display_user_port::window_title(std::u16string_view title) {
+  trace_printf("title: %s\n", terminal_title_line(title).c_str());
+}
+
+void display_user_port::post_to_dialog(int32_t dialog, int32_t code) {
+  terminal_port.post_to_dialog(dialog, code);
+}
+void display_user_port::open_dialog(int32_t dialog) { terminal_port.open_dialog(dialog); }
+void display_user_port::close_dialog(int32_t dialog) { terminal_port.close_dialog(dialog); }
+bool display_user_port::is_dialog_open(int32_t dialog) { return terminal_port.is_dialog_open(dialog); }
+void display_user_port::wake_main_window(int32_t code) { terminal_port.wake_main_window(code); }
+
+void show_queued_message_boxes() {
+  for (;;) {
+    queued_box box;
+    {
+      checked_lock g(boxes_lock);
+      if (boxes.empty()) return;
+      box = std::move(boxes.front());
+      boxes.pop_front();
+    }
+    show_message_dialog(box.title, box.text);
+  }
+}
+
+size_t queued_message_box_count() {
+  checked_lock g(boxes_lock);
+  return boxes.size();
+}
+
+void use_display_user_port() {
+  if (!installed_port) installed_port = &display_port;
+}
+
+void leave_display_user_port() {
+  if (installed_port == &display_port) installed_port = nullptr;
+}
 
 void recording_user_port::post_to_dialog(int32_t dialog, int32_t code) {
   std::lock_guard g(calls_lock_);

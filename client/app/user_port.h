@@ -28,13 +28,17 @@ struct user_port {
   virtual bool is_dialog_open(int32_t dialog) = 0;
   // A code for the main window's event procedure (kind 16).
   virtual void wake_main_window(int32_t code) = 0;
+  // The user sees windows: the first start shows its installation and
+  // name windows instead of terminal lines.
+  virtual bool shows_windows() { return false; }
 };
 
 // Standard error for messages and titles (a title as one UTF-8 line, its
 // control characters as '?': a name from the server must not drive the
 // terminal), one line of standard input (UTF-8) for the name.
 // Window codes go to the toolkit (gui/dialog.h); a window the client has
-// no procedure for yet is traced and not opened.
+// no procedure for yet is traced and not opened, and so is every window
+// while no toolkit runs (no display: nothing would ever handle the open).
 struct terminal_user_port final : user_port {
   void message_box(std::string_view title, std::string_view text) override;
   bool ask_user_name(std::u16string& name) override;
@@ -45,6 +49,31 @@ struct terminal_user_port final : user_port {
   bool is_dialog_open(int32_t dialog) override;
   void wake_main_window(int32_t code) override;
 };
+
+// The full client on a display: message boxes are the message window (19,
+// modal, on the main thread; from another thread the box waits in a queue
+// the main loop empties, and the caller goes on at once), the name is asked
+// in My Profile (3), the windows as the terminal port opens them.
+struct display_user_port final : user_port {
+  void message_box(std::string_view title, std::string_view text) override;
+  bool ask_user_name(std::u16string& name) override;  // false: My Profile asks
+  void window_title(std::u16string_view title) override;
+  void post_to_dialog(int32_t dialog, int32_t code) override;
+  void open_dialog(int32_t dialog) override;
+  void close_dialog(int32_t dialog) override;
+  bool is_dialog_open(int32_t dialog) override;
+  void wake_main_window(int32_t code) override;
+  bool shows_windows() override { return true; }
+};
+// The main thread: shows the message boxes other threads left, in order.
+void show_queued_message_boxes();
+// Message boxes waiting for the main thread.
+size_t queued_message_box_count();
+// Main thread: the display port becomes the current one (unless a test
+// installed its own).
+void use_display_user_port();
+// Back to the terminal port once the display is closed.
+void leave_display_user_port();
 
 // The line the terminal port writes for a title, without its newline.
 std::string terminal_title_line(std::u16string_view title);
@@ -59,6 +88,8 @@ struct recording_user_port final : user_port {
   std::vector<std::u16string> names;  // answers, first one first
   int name_questions = 0;
   std::vector<std::u16string> titles;
+  bool windows = false;  // answers shows_windows: a port on a display
+  bool shows_windows() override { return windows; }
   void message_box(std::string_view title, std::string_view text) override;
   bool ask_user_name(std::u16string& name) override;
   void window_title(std::u16string_view title) override;

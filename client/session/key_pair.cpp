@@ -1,7 +1,9 @@
 // Key pair generation and the KEYS record.
 #include "client/session/key_pair.h"
 
+#include <algorithm>
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <string>
@@ -31,6 +33,20 @@ constexpr uint32_t key_bits_min = 1024, key_bits_max = 8192, key_bits_step = 512
 constexpr uint32_t key_bits_storable = 8 * RSA_STORED_FIELD_SIZE;
 
 int keys_table() { return inventory_tables[inventory_row::KEYS]; }
+
+// Written by the key thread, read by the installation window.
+std::atomic<int32_t> progress_phase{KEY_GENERATION_IDLE};
+std::atomic<uint32_t> progress_attempts{0};
+std::atomic<int64_t> progress_started{0};
+std::atomic<int64_t> progress_made{0};  // 0 until the key is made
+
+int64_t steady_ms() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+void set_phase(key_generation_phase phase) { progress_phase = phase; }
 
 // A KEYS row or its d, wiped when it leaves scope.
 struct wiped_bytes {
@@ -79,9 +95,10 @@ int generate_key_pair(uint32_t bits, rsa_public_key& public_key, rsa_private_key
     return -1;
   }
   // Each attempt searches new primes; an attempt fails only by chance.
-  while (make_rsa_key_pair(bits, public_key, private_key) != 0) {
+  for (;;) {
+    progress_attempts.fetch_add(1);
+    if (make_rsa_key_pair(bits, public_key, private_key) == 0) return 0;
   }
-  return 0;
 }
 
 bool key_pair_exists() {
@@ -121,24 +138,64 @@ bool profile_name_is_valid() {
 }
 
 int generate_key_pair(bool (*name_is_valid)()) {
+  if (progress_phase != KEY_GENERATION_MAKING) {  // not through start_key_generation
+    progress_attempts = 0;
+    progress_made = 0;
+    progress_started = steady_ms();
+    set_phase(KEY_GENERATION_MAKING);
+  }
   wiped_bytes row(inventory_keys_table::row_size);
   key_record_data d(row.bytes.data() + inventory_keys_table::d.offset, key_record_data_size);
   int rc = make_key_record(d);
   if (rc == 0 && !check_key_record(d)) rc = -1;
   if (rc != 0) {
     trace_printf("error: generate_key_pair() : the new key fails its check\n");
+    set_phase(KEY_GENERATION_FAILED);
     return rc;
   }
+  progress_made = steady_ms();
+  trace_printf("info: key pair made after %u attempts\n", progress_attempts.load());
   // Stored only once the profile names the user.
+  set_phase(KEY_GENERATION_WAITING_NAME);
   while (!name_is_valid()) std::this_thread::sleep_for(std::chrono::seconds(1));
   inventory_keys_table::set_nr(row.bytes.data(), 0);
   rc = db_insert(keys_table(), row.bytes);
   if (rc == err_duplicate) rc = 0;
-  if (rc != 0) trace_printf("error: generate_key_pair() : insert KEYS rc=%d\n", rc);
-  return rc;
+  if (rc != 0) {
+    trace_printf("error: generate_key_pair() : insert KEYS rc=%d\n", rc);
+    set_phase(KEY_GENERATION_FAILED);
+    return rc;
+  }
+  trace_printf("info: key pair stored\n");
+  set_phase(KEY_GENERATION_STORED);
+  return 0;
+}
+
+key_generation_progress key_generation_status() {
+  key_generation_progress p{};
+  p.phase = key_generation_phase(progress_phase.load());
+  p.attempts = progress_attempts;
+  if (p.phase != KEY_GENERATION_IDLE) {
+    int64_t made = progress_made;
+    int64_t end = made != 0 ? made : steady_ms();
+    p.seconds = uint32_t(std::max<int64_t>(0, end - progress_started) / 1000);
+  }
+  return p;
+}
+
+void reset_key_generation_status() {
+  progress_phase = KEY_GENERATION_IDLE;
+  progress_attempts = 0;
+  progress_started = 0;
+  progress_made = 0;
 }
 
 void start_key_generation() {
+  // The installation window shows the search from its first paint.
+  progress_attempts = 0;
+  progress_made = 0;
+  progress_started = steady_ms();
+  set_phase(KEY_GENERATION_MAKING);
   std::thread([] {
     if (generate_key_pair(profile_name_is_valid) != 0) fatal_check_failed("key pair generation");
   }).detach();

@@ -58,3 +58,19 @@ bool hash_user_public_key(const_key_record_data d);
 void start_key_generation();
 // The profile's name passes validate_user_name.
 bool profile_name_is_valid();
+
+// What the key thread is doing, for the installation window (any thread).
+enum key_generation_phase : int32_t {
+  KEY_GENERATION_IDLE = 0,        // not started in this process
+  KEY_GENERATION_MAKING = 1,      // searching primes
+  KEY_GENERATION_WAITING_NAME = 2,  // made; stored once the profile has a valid name
+  KEY_GENERATION_STORED = 3,
+  KEY_GENERATION_FAILED = 4,
+};
+struct key_generation_progress {
+  key_generation_phase phase;
+  uint32_t attempts;  // key pairs tried (each with fresh primes)
+  uint32_t seconds;   // since the generation started, frozen once made
+};
+key_generation_progress key_generation_status();
+void reset_key_generation_status();  // tests

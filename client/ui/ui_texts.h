@@ -33,6 +33,25 @@ enum ui_text : uint16_t {
   TEXT_OBJECT_ERROR_MESH_LOCKED,
   TEXT_OBJECT_ERROR_TRIANGLES,
   TEXT_OBJECT_ERROR_OTHER,
+  // The first-start windows: installation (1), My Profile (3), message (19).
+  TEXT_INSTALL_TITLE,          // the installation window's title
+  TEXT_INSTALLING,             // "The installation is in progress"
+  TEXT_KEY_MAKING,             // the key search (%u attempts, %u seconds)
+  TEXT_KEY_WAITING_NAME,       // the key is made, the name is not given yet
+  TEXT_KEY_STORED,             // the key is stored
+  TEXT_KEY_FAILED,             // the key could not be made or stored
+  TEXT_MY_PROFILE,             // My Profile's title
+  TEXT_PROFILE_NAME,           // "Name"
+  TEXT_PROFILE_NAME_ASK,       // the first start: give a name
+  TEXT_PROFILE_NAME_REFUSED,   // why a name is refused
+  TEXT_PROFILE_TITLE,          // "My Title"
+  TEXT_PROFILE_ABOUT,          // "About me :"
+  TEXT_PROFILE_LANGUAGE,       // the interface language
+  TEXT_PROFILE_ADULT,          // the over-21 and adult-content choice ("I'm")
+  TEXT_PROFILE_SAVED,          // the profile was stored
+  TEXT_PROFILE_NOT_SAVED,      // the profile could not be stored
+  TEXT_OK,                     // a button
+  TEXT_CANCEL,                 // a button
   // The People window (5).
   TEXT_PEOPLE_TITLE,         // its title
   TEXT_PEOPLE_UNNAMED,       // an avatar whose name has not come yet

@@ -38,6 +38,8 @@ struct chat_process {
   std::string program_name = "kerova_chat";
   // Added to the program's environment (a display, the GL driver).
   std::vector<std::string> extra_environment;
+  // Standard input from /dev/null, as a program started from a desktop link.
+  bool no_terminal = false;
   explicit chat_process(const std::string& f, const char* name = "kerova_chat")
       : folder(f), program_name(name) {}
   ~chat_process() {
@@ -63,7 +65,8 @@ struct chat_process {
     ASSERT_EQ(pipe2(in_pipe, O_CLOEXEC), 0);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, in_pipe[0], 0);
+    if (no_terminal) posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    else posix_spawn_file_actions_adddup2(&actions, in_pipe[0], 0);
     posix_spawn_file_actions_addopen(&actions, 2, (folder + "/stderr.txt").c_str(),
                                      O_WRONLY | O_CREAT | O_APPEND, 0600);
     posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
@@ -108,3 +111,21 @@ inline std::string make_chat_folder(const char* program = "kerova_chat") {
   return folder;
 }
 
+// Gives a client's folder a user: the program runs once there without a
+// display, the name on its standard input, until its key pair is stored,
+// and is ended. Its trace and standard error are kept aside (prepare.tra,
+// prepare-stderr.txt), so the next start's begin afresh. The next start on
+// a display asks nothing and goes straight to the Connect step.
+inline bool prepare_named_client(const std::string& folder, const std::string& name,
+                                 const char* program = "kerova", int seconds = 180) {
+  chat_process once(folder, program);
+  // A port nothing listens on: the run ends at the Connect step anyway.
+  once.start("kerova://127.0.0.1:1", name + "\n");
+  bool stored = once.wait_for_trace("info: key pair stored", 1, seconds);
+  if (once.pid > 0) kill(once.pid, SIGTERM);
+  bool ended = once.wait_end(60);
+  std::error_code ec;
+  std::filesystem::rename(folder + "/kerova.tra", folder + "/prepare.tra", ec);
+  std::filesystem::rename(folder + "/stderr.txt", folder + "/prepare-stderr.txt", ec);
+  return stored && ended;
+}

@@ -34,10 +34,11 @@ TEST(full_client_window_process_test, the_renderer_draws_the_world_into_the_main
   ASSERT_TRUE(w.start()) << w.trace();
   std::string folder = make_chat_folder("kerova");
   std::string link = "kerova://127.0.0.1:" + std::to_string(w.port);
+  ASSERT_TRUE(prepare_named_client(folder, "Anna")) << read_all(folder + "/prepare.tra");
   chat_process full(folder, "kerova");
   full.extra_environment = {"DISPLAY=" + x.display, "LIBGL_ALWAYS_SOFTWARE=1",
                             "GALLIUM_DRIVER=llvmpipe", "LP_NUM_THREADS=2"};
-  full.start(link, "Anna\n");
+  full.start(link, "");
   // Three quarters of the screen, centred (no window manager frames it).
   ASSERT_TRUE(full.wait_for_trace("info: main window on the display, 240x180", 1, 30))
       << full.trace();

@@ -2,6 +2,7 @@
 // later runs, with a recording user port.
 #include "client/app/client_states.h"
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 #include <vector>
@@ -11,6 +12,7 @@
 #include "client/session/key_pair.h"
 #include "client/app/user_port.h"
 #include "client/app/window_title.h"
+#include "client/ui/people_window.h"
 #include "core/os_services.h"
 #include "core/process_role.h"
 #include "tables/schema_client.h"
@@ -79,4 +81,100 @@ TEST_F(client_states_test, no_name_keeps_the_profile_window_open) {
   step_client_state();
   EXPECT_EQ(client_state.load(), uint32_t(STATE_PROFILE_WINDOW));
   state_hooks.start_key_generation = start_key_generation;
+}
+
+namespace {
+
+std::vector<int32_t> calls_of(const recording_user_port& port,
+                              recording_user_port::window_call_kind kind) {
+  std::vector<int32_t> out;
+  for (const auto& c : port.window_calls())
+    if (c.kind == kind) out.push_back(c.dialog);
+  return out;
+}
+
+bool has(const std::vector<int32_t>& v, int32_t x) {
+  return std::find(v.begin(), v.end(), x) != v.end();
+}
+
+}  // namespace
+
+// On a display the first start shows windows: the installation window (1)
+// while the key is made, My Profile (3) for the name, which confirms the
+// state itself; the installation window closes once the key is stored.
+TEST_F(client_states_test, on_a_display_the_first_start_opens_the_installation_and_profile_windows) {
+  port.windows = true;
+  process_role = PROCESS_ROLE_CLIENT;
+  auto seen = run_until(STATE_PROFILE_WINDOW);
+  EXPECT_EQ(seen, (std::vector<uint32_t>{0, 1, 2, 3}));
+  EXPECT_EQ(calls_of(port, recording_user_port::OPENED), (std::vector<int32_t>{1, 3}));
+  EXPECT_TRUE(port.messages.empty()) << port.messages[0].text;
+  EXPECT_EQ(port.name_questions, 0) << "the terminal is not asked";
+  // The state waits for My Profile.
+  for (int i = 0; i < 3; ++i) step_client_state();
+  EXPECT_EQ(client_state.load(), uint32_t(STATE_PROFILE_WINDOW));
+  EXPECT_TRUE(calls_of(port, recording_user_port::CLOSED).empty());
+  // What My Profile does on OK.
+  ASSERT_EQ(store_profile_name(u"Anna"), 0);
+  client_state = STATE_PROFILE_DONE;
+  seen = run_until(STATE_RESET_DIRECTX_LAYERS);
+  EXPECT_EQ(seen, (std::vector<uint32_t>{4, 5, 6, 7}));
+  EXPECT_TRUE(key_pair_exists());
+  EXPECT_EQ(calls_of(port, recording_user_port::CLOSED), (std::vector<int32_t>{1}));
+}
+
+// Entering the world opens Camera, Walk, People unless it is open, and the
+// Conversation window once per process; leaving it closes the windows about
+// the world and keeps People and Conversation.
+TEST_F(client_states_test, the_world_entry_opens_its_windows_and_leaving_closes_the_others) {
+  process_role = PROCESS_ROLE_CLIENT;
+  port.windows = true;
+  client_state = IN_WORLD;
+  step_client_state();
+  EXPECT_EQ(client_state.load(), uint32_t(GAME_INIT_FIRST_FRAME));
+  EXPECT_EQ(calls_of(port, recording_user_port::OPENED), (std::vector<int32_t>{6, 48, 5, 1000}));
+
+  port.clear_window_calls();
+  client_state = SERVER_DISCONNECTED;
+  step_client_state();
+  EXPECT_EQ(client_state.load(), uint32_t(STATE_RESET_DIRECTX_LAYERS));
+  std::vector<int32_t> closed = calls_of(port, recording_user_port::CLOSED);
+  std::vector<int32_t> expected = {6, 48, 8, 7, 9, 10, 11, 12, 15, 16, 17, 18, 19, 21, 22, 23, 24,
+                                   26, 27, 32, 28, 30, 31};
+  for (int32_t d = 33; d <= 43; ++d) expected.push_back(d);
+  for (int32_t d : {45, 47, 49, 4000, 4001, 4002, 4100, 4101, 4102}) expected.push_back(d);
+  EXPECT_EQ(closed, expected);
+  EXPECT_FALSE(has(closed, 5));
+  EXPECT_FALSE(has(closed, 1000));
+
+  // Back in the world: People again (it was closed by the user), no second
+  // Conversation window.
+  port.clear_window_calls();
+  client_state = IN_WORLD;
+  step_client_state();
+  EXPECT_EQ(calls_of(port, recording_user_port::OPENED), (std::vector<int32_t>{6, 48, 5}));
+
+  // People open: not opened again.
+  port.clear_window_calls();
+  people_window_open = true;
+  client_state = IN_WORLD;
+  step_client_state();
+  people_window_open = false;
+  EXPECT_EQ(calls_of(port, recording_user_port::OPENED), (std::vector<int32_t>{6, 48}));
+}
+
+TEST_F(client_states_test, the_chat_client_opens_its_picture_panel_once) {
+  client_state = IN_WORLD;
+  step_client_state();
+  EXPECT_EQ(client_state.load(), uint32_t(STATE_RUNNING));
+  EXPECT_EQ(calls_of(port, recording_user_port::OPENED), (std::vector<int32_t>{46}));
+  client_state = SERVER_DISCONNECTED;
+  step_client_state();
+  std::vector<int32_t> closed = calls_of(port, recording_user_port::CLOSED);
+  EXPECT_FALSE(has(closed, 48)) << "no Walk window in the chat client";
+  EXPECT_TRUE(has(closed, 6));
+  port.clear_window_calls();
+  client_state = IN_WORLD;
+  step_client_state();
+  EXPECT_TRUE(calls_of(port, recording_user_port::OPENED).empty());
 }

@@ -28,7 +28,7 @@ class client_wiring_test : public ::testing::Test {
 TEST_F(client_wiring_test, the_state_hooks_start_headless_and_take_the_programs_forms) {
   // The headless forms the state tests run on: no world to start, no chat step.
   EXPECT_EQ(state_hooks.start_key_generation, &start_key_generation);
-  EXPECT_EQ(state_hooks.open_profile_step, &ask_profile_name_step);
+  EXPECT_EQ(state_hooks.open_profile_step, &open_profile_step);
   ASSERT_NE(state_hooks.start_world, nullptr);
   EXPECT_NE(state_hooks.start_world, &start_world);
   EXPECT_EQ(state_hooks.open_connect_window, &open_connect_window);
