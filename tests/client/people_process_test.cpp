@@ -139,9 +139,11 @@ TEST(people_process_test, people_lists_the_others_as_they_come_and_go_with_their
 
   std::string folders[2] = {make_chat_folder("kerova"), make_chat_folder("kerova")};
   chat_process anna(folders[0], "kerova"), bert(folders[1], "kerova");
+  // Anna has her name already: on a display she goes straight to Connect.
+  ASSERT_TRUE(prepare_named_client(folders[0], "Anna"));
   anna.extra_environment = {"DISPLAY=" + x.display, "LIBGL_ALWAYS_SOFTWARE=1",
                             "GALLIUM_DRIVER=llvmpipe", "LP_NUM_THREADS=2"};
-  anna.start(link, "Anna\n");
+  anna.start(link, "");
   bert.start(link, "Bert\n");
   ASSERT_TRUE(anna.wait_for_trace("info: state IN_WORLD", 1, 90)) << anna.trace() << w.trace();
   ASSERT_TRUE(bert.wait_for_trace("info: state IN_WORLD", 1, 90)) << bert.trace() << w.trace();
