@@ -148,28 +148,17 @@ TEST(people_process_test, people_lists_the_others_as_they_come_and_go_with_their
   ASSERT_TRUE(anna.wait_for_trace("info: state IN_WORLD", 1, 90)) << anna.trace() << w.trace();
   ASSERT_TRUE(bert.wait_for_trace("info: state IN_WORLD", 1, 90)) << bert.trace() << w.trace();
 
-  // Anna's own position as Bert receives it: the one avatar of Bert's that is
-  // not the walker.
-  unsigned anna_id = 0, bert_id = 0;
-  uint32_t anna_at[3] = {};
-  {
-    auto until = steady::now() + std::chrono::seconds(90);
-    while (steady::now() < until && !anna_id) {
-      std::string t = bert.trace();
-      for (size_t at = t.find("info: avatar "); at != std::string::npos; at = t.find("info: avatar ", at + 1)) {
-        unsigned id = 0;
-        if (std::sscanf(t.c_str() + at, "info: avatar %u at", &id) == 1 && id != walker_id &&
-            t.compare(at, 22, "info: avatar moves rec") != 0)
-          anna_id = id;
-      }
-      if (!anna_id) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    ASSERT_NE(anna_id, 0u) << bert.trace();
-  }
+  // Anna arrives where every new user arrives, as the walker did: before it
+  // steps, People shows it at 0 m.
+  uint32_t anna_at[3] = {load_u32(proceed.data() + 108), load_u32(proceed.data() + 112),
+                         load_u32(proceed.data() + 116)};
+  std::vector<people_line> rows;
+  ASSERT_TRUE(wait_for_people(anna, [&](const std::vector<people_line>& r) {
+    return row_of(r, walker_id) == "Walker  0 m";
+  }, rows)) << "walker " << walker_id << ", " << describe(rows);
 
-  // The walker steps 3.3 m east and 4.4 m south at Anna's height.
+  // The walker steps from there, at Anna's height.
   auto walk_to = [&](int32_t dx_mm, int32_t dz_mm) {
-    ASSERT_TRUE(reported_position(bert.trace(), anna_id, anna_at)) << bert.trace();
     store_u32(state, anna_at[0] + uint32_t(dx_mm * 256));
     store_u32(state + 4, anna_at[1] + uint32_t(dz_mm * 256));
     store_u32(state + 8, anna_at[2]);
@@ -181,13 +170,11 @@ TEST(people_process_test, people_lists_the_others_as_they_come_and_go_with_their
   ASSERT_EQ(walker_m, 5);
 
   // Anna's People: Bert and the walker, by name, nearest first.
-  std::vector<people_line> rows;
   ASSERT_TRUE(wait_for_people(anna, [&](const std::vector<people_line>& r) {
     return r.size() == 2 && row_of(r, walker_id) == "Walker  " + std::to_string(walker_m) + " m" &&
            row_of(r, r[0].id).rfind("Bert", 0) == 0;
   }, rows)) << "walker " << walker_id << ", " << describe(rows);
-  bert_id = rows[0].id;
-  EXPECT_NE(bert_id, anna_id);
+  const unsigned bert_id = rows[0].id;
   {
     uint32_t bert_at[3];
     ASSERT_TRUE(reported_position(anna.trace(), bert_id, bert_at)) << anna.trace();
@@ -201,12 +188,13 @@ TEST(people_process_test, people_lists_the_others_as_they_come_and_go_with_their
     std::filesystem::copy_file(png, std::string(keep) + "/people_three_clients.png",
                                std::filesystem::copy_options::overwrite_existing);
 
-  // Bert leaves: People lists the walker alone.
+  // Bert leaves, once his world entry is over: People lists the walker alone.
+  ASSERT_TRUE(bert.wait_for_trace("info: in-world frames 100", 1, 90)) << bert.trace();
   kill(bert.pid, SIGTERM);
   ASSERT_TRUE(bert.wait_end(60));
   ASSERT_TRUE(wait_for_people(anna, [&](const std::vector<people_line>& r) {
     return r.size() == 1 && r[0].id == walker_id;
-  }, rows)) << describe(rows) << "\n" << anna.trace();
+  }, rows)) << describe(rows) << "\n" << anna.trace() << "\nserver:\n" << w.trace();
 
   // The walker steps 40.5 m west of Anna, past the grid's edge at x = 0
   // (new users arrive 32.768 m from it): the distance is the short way.

@@ -56,6 +56,8 @@ class people_window_test : public window_scratch_test {
     set_ui_scale(1);
     gui_start({100, 50, 900, 650}, {8, 8, 23});
     apply_default_settings();
+    set_setting_u32(window_setting::people_window_width, 180);
+    set_setting_u32(window_setting::people_window_height, 300);
     interface_language = 1;
     own_id = 1;
     own_position = at_mm(1000000, 0, 1000000);

@@ -13,6 +13,7 @@
 
 #include "client/app/client_settings.h"
 #include "client/ui/people_window.h"
+#include "client/ui/webcam_grid.h"
 #include "client/world/avatar_list.h"
 #include "core/os_services.h"
 #include "gui/controls.h"
@@ -66,6 +67,8 @@ class people_window_x11_test : public window_scratch_test, public ::testing::Wit
     ASSERT_NE(gui_start_on_x11(server.display.c_str(), {0, 0, 640, 400}, "Kerova"), 0u);
     settle();
     apply_default_settings();
+    set_setting_u32(window_setting::people_window_width, 180);
+    set_setting_u32(window_setting::people_window_height, 300);
     people_hooks.own_place = [](uint16_t& id, uint8_t p[14]) {
       id = 1;
       std::memcpy(p, own_position.data(), 14);
