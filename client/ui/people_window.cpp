@@ -72,10 +72,15 @@ std::u16string row_text(const people_person& p, int32_t distance_cm) {
   return text;
 }
 
+// The nearest ones only: a crowd must not flood the trace at each step.
+constexpr size_t TRACED_ROWS = 64;
+
 void trace_rows(const std::vector<people_row>& rows) {
   trace_printf("info: people: %zu avatars\n", rows.size());
-  for (const people_row& r : rows)
+  for (size_t i = 0; i < rows.size() && i < TRACED_ROWS; ++i) {
+    const people_row& r = rows[i];
     trace_printf("info: people:   %u %s\n", unsigned(r.avatar_id), terminal_title_line(r.text).c_str());
+  }
 }
 
 // The list control made to show the rows (in the handler).
