@@ -434,7 +434,7 @@ world_frame_hooks client_world_frame_hooks() {
   h.step[STEP_CAMERA_PLACEMENT] = nullptr;  // update_camera_placement
   h.step[STEP_REBASE_TRACKED] = rebase_tracked_step;  // rebase_tracked_positions
   h.step[STEP_SKY_AND_SHADOW] = nullptr;    // update_sky and the shadow view
-  h.refresh_window = nullptr;               // the People window's code 200
+  h.refresh_window = [] { current_user_port().post_to_dialog(5, 200); };  // the People window's refresh
   h.tick = clock_read_tick;
   h.sleep_ms = sleep_ms;
   h.mix_object_sounds = nullptr;                 // the objects' sounds

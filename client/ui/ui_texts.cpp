@@ -126,6 +126,11 @@ constexpr ui_text_row rows[] = {
     {TEXT_AVATAR_MENU_PROFILE, "Profil", "Profile", "Profil"},
     {TEXT_AVATAR_MENU_BLOCK, "Bloquer", "Block", "Blockieren"},
     {TEXT_AVATAR_MENU_UNBLOCK, "Débloquer", "Unblock", "Freigeben"},
+    // The People window (5).
+    {TEXT_PEOPLE_TITLE, "Personnes", "People", "Personen"},
+    {TEXT_PEOPLE_UNNAMED, "(nom inconnu)", "(name unknown)", "(Name unbekannt)"},
+    {TEXT_PEOPLE_DISTANCE, "%d m", "%d m", "%d m"},
+    {TEXT_PEOPLE_WEBCAM, "[caméra]", "[webcam]", "[Webcam]"},
 };
 // clang-format on
 static_assert(ui_text_rows_in_order(rows));

@@ -83,6 +83,11 @@ enum ui_text : uint16_t {
   TEXT_AVATAR_MENU_PROFILE,
   TEXT_AVATAR_MENU_BLOCK,
   TEXT_AVATAR_MENU_UNBLOCK,
+  // The People window (5).
+  TEXT_PEOPLE_TITLE,         // its title
+  TEXT_PEOPLE_UNNAMED,       // an avatar whose name has not come yet
+  TEXT_PEOPLE_DISTANCE,      // after the name: %d whole metres
+  TEXT_PEOPLE_WEBCAM,        // after the distance: the avatar's webcam is on
   UI_TEXT_COUNT,
 };
 

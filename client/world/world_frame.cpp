@@ -3,6 +3,8 @@
 
 #include "render/render.h"
 
+std::atomic<bool> people_refresh_asked{false};
+
 namespace {
 
 void run_hook(world_frame_state& s, world_step step) {
@@ -30,8 +32,7 @@ void drain_commands(world_frame_state& s, world_step step) {
 }
 
 void refresh_window_each_second(world_frame_state& s) {
-  if (!s.people_refresh_asked || s.frame_time - s.last_people_refresh < 1000) return;
-  s.people_refresh_asked = false;
+  if (s.frame_time - s.last_people_refresh < 1000 || !people_refresh_asked.exchange(false)) return;
   s.last_people_refresh = s.frame_time;
   if (s.hooks.refresh_window) s.hooks.refresh_window();
 }

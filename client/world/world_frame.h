@@ -5,6 +5,7 @@
 // hook is skipped), so that each lands here as it is built.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 #include "client/world/command_queues.h"
@@ -70,6 +71,10 @@ struct world_frame_hooks {
   void (*background_avatars_and_particles)(world_frame_state&) = nullptr;
 };
 
+// Raised by the People window (main thread) when it wants a refresh; the
+// frame takes it at most once a second.
+extern std::atomic<bool> people_refresh_asked;
+
 struct world_frame_state {
   int state = 0;
   uint32_t frame_time = 0;
@@ -78,7 +83,6 @@ struct world_frame_state {
   bool pending_close_view = false;
   bool close_view = false;
   int shadow_setting = 0;
-  bool people_refresh_asked = false;
   uint32_t last_people_refresh = 0;
   mouse_event frame_mouse{};  // the event the frame's mouse step takes
   draw_list_ring draw_lists;

@@ -62,11 +62,12 @@ TEST(full_client_window_process_test, the_renderer_draws_the_world_into_the_main
                             SCREEN_HEIGHT, AllPlanes, ZPixmap);
   ASSERT_NE(image, nullptr);
   auto rgb = [&](int px, int py) { return uint32_t(XGetPixel(image, px, py)) & 0xFFFFFF; };
-  // The window's client area runs from (40, 30) to (280, 210).
+  // The window's client area runs from (40, 30) to (280, 210); the People
+  // window the world entry opens covers its left 180 columns.
   std::set<uint32_t> colours;
   int black = 0, inside = 0;
   for (int py = 32; py < 208; ++py) {
-    for (int px = 42; px < 278; ++px) {
+    for (int px = 222; px < 278; ++px) {
       uint32_t c = rgb(px, py);
       colours.insert(c);
       black += c == 0;
@@ -76,7 +77,7 @@ TEST(full_client_window_process_test, the_renderer_draws_the_world_into_the_main
   // The sky dome: lit, and shaded from the horizon up rather than one colour.
   EXPECT_LT(black, inside / 100) << black << " black of " << inside;
   EXPECT_GE(colours.size(), 8u);
-  uint32_t top = rgb(160, 34), middle = rgb(160, 120);
+  uint32_t top = rgb(250, 34), middle = rgb(250, 120);
   EXPECT_NE(top, middle);
   XDestroyImage(image);
   XCloseDisplay(display);
