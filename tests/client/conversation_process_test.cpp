@@ -3,10 +3,7 @@
 // client in a terminal (Carl). A line typed with xdotool in Anna's window
 // reaches Bert's window and Carl's standard output, a line typed in Carl's
 // terminal reaches both windows, each within a second; a stone's script
-// that listens answers a line with `say`; Anna blocks Bert with the avatar
-// menu (a right click on his line, then Block) and his lines are hidden in
-// her window, then shown again after Unblock. What a
-// window shows is read from its trace ("info: conversation: NAME: text",
+// that listens answers a line with `say`. What a window shows is read from its trace ("info: conversation: NAME: text",
 // one line per line added or redrawn); screenshots of Anna's window are
 // kept in her folder (KEROVA_RENDER_PICTURES=folder keeps a copy).
 #include <gtest/gtest.h>
@@ -275,119 +272,6 @@ TEST(conversation_process_test, two_windows_and_a_terminal_talk_and_a_script_ans
     kill(bert.pid, SIGTERM);
     EXPECT_TRUE(anna.wait_end(30));
     EXPECT_TRUE(bert.wait_end(30));
-  }
-  std::filesystem::remove_all(anna_folder);
-  std::filesystem::remove_all(bert_folder);
-  std::filesystem::remove_all(carl_folder);
-}
-
-// Anna blocks Bert from the avatar menu of his line in her window.
-// Disabled: with two full clients on one display (and no window manager),
-// the right button pressed over Anna's window never reaches it since her
-// client opens the People window at the world entry, while left clicks and
-// keys do; the menu and the blocking themselves are shown by the headless
-// and Xvfb tests of the window and the menu.
-TEST(conversation_process_test, DISABLED_a_blocked_avatars_lines_are_hidden_then_shown_again) {
-  SKIP_WITHOUT_PROGRAMS("Xvfb", "xdotool", "xwininfo", "import");
-  xvfb_server x;
-  ASSERT_TRUE(x.start(1280, 960));
-  display_driver d{x};
-  server_world w;
-  w.write_settings();
-  ASSERT_TRUE(w.start()) << w.trace();
-  const std::string link = "kerova://127.0.0.1:" + std::to_string(w.port);
-  const std::string anna_folder = make_chat_folder("kerova"), bert_folder = make_chat_folder("kerova"),
-                    carl_folder = make_chat_folder();
-  {
-    chat_process anna(anna_folder, "kerova"), bert(bert_folder, "kerova"), carl(carl_folder);
-    ASSERT_TRUE(prepare_named_client(anna_folder, "Anna"));
-    ASSERT_TRUE(prepare_named_client(bert_folder, "Bert"));
-    anna.extra_environment = display_environment(x);
-    bert.extra_environment = display_environment(x);
-    anna.start(link, "");
-    bert.start(link, "");
-    carl.start(link, "Carl\n");
-    auto anna_trace = [&] { return anna.trace(); };
-    auto carl_out = [&] { return carl.standard_output(); };
-    ASSERT_TRUE(anna.wait_for_trace("info: state IN_WORLD", 1, 120)) << anna.trace();
-    ASSERT_TRUE(bert.wait_for_trace("info: state IN_WORLD", 1, 120)) << bert.trace();
-    ASSERT_TRUE(wait_for([&] { return carl.standard_error(); }, "in the world\n", 120s));
-    unsigned long anna_window = 0, bert_window = 0;
-    for (auto until = steady::now() + 60s; steady::now() < until && (!anna_window || !bert_window);) {
-      anna_window = d.conversation_window(anna.pid);
-      bert_window = d.conversation_window(bert.pid);
-      std::this_thread::sleep_for(50ms);
-    }
-    ASSERT_NE(anna_window, 0u);
-    ASSERT_NE(bert_window, 0u);
-    d.run({"xdotool", "windowmove", std::to_string(bert_window), "700", "60"});
-    // Bert speaks; Anna blocks him from his line's avatar menu.
-    d.say_in_window(bert_window, "bert line one");
-    ASSERT_TRUE(wait_for(anna_trace, "info: conversation: Bert: bert line one", 10s)) << anna.trace();
-    const std::string before = anna.trace();
-    const lines_place lines = lines_of(before);
-    ASSERT_GT(lines.rows, 0) << before;
-    // Every line so far is one row; Bert's is the last.
-    const int row = int(count_of(before, "info: conversation: ")) - 1;
-    const std::string row_x = std::to_string(lines.x + 30),
-                      row_y = std::to_string(lines.y + row * lines.rows + lines.rows / 2);
-    // Anna's window first takes the focus (a click on its lines), so that
-    // the menu's own focus stays among her windows.
-    d.run({"xdotool", "windowraise", std::to_string(anna_window)});
-    d.run({"xdotool", "mousemove", row_x, row_y, "click", "1"});
-    std::this_thread::sleep_for(200ms);
-    d.run({"xdotool", "click", "--window", std::to_string(anna_window), "3"});
-    window_geometry menu;
-    for (auto until = steady::now() + 10s; steady::now() < until && menu.width == 0;) {
-      menu = d.find_menu(3);
-      std::this_thread::sleep_for(10ms);
-    }
-    const std::string png = anna_folder + "/conversation_menu.png";
-    EXPECT_EQ(x.run({"import", "-window", "root", png}), 0);
-    if (menu.width == 0) {
-      std::string out;
-      x.run({"xwininfo", "-root", "-children"}, &out);
-      ADD_FAILURE() << out;
-    }
-    ASSERT_GT(menu.width, 0) << "the avatar menu, " << png << " at row " << row << " " << row_x << ","
-                             << row_y;
-    d.run({"xdotool", "mousemove", std::to_string(menu.x + 20), std::to_string(menu.y + 2 * 22 + 11),
-           "click", "1"});
-    ASSERT_TRUE(wait_for(anna_trace, " blocked\r\n", 10s)) << anna.trace();
-    ASSERT_TRUE(wait_for(anna_trace, "info: conversation: Bert [blocked]", 10s)) << anna.trace();
-    d.say_in_window(bert_window, "bert line two");
-    ASSERT_TRUE(wait_for(carl_out, "Bert: bert line two\n", 10s)) << carl.standard_output();
-    ASSERT_TRUE(wait_for(anna_trace, "info: conversation: Bert [blocked]", 10s, nullptr, 2)) << anna.trace();
-    EXPECT_EQ(count_of(anna.trace(), "Bert: bert line two"), 0u) << "hidden in Anna's window";
-    EXPECT_EQ(count_of(bert.trace(), "info: conversation: Bert: bert line two"), 1u);
-
-    // Unblocked: both of Bert's lines are shown again.
-    d.run({"xdotool", "windowraise", std::to_string(anna_window)});
-    d.run({"xdotool", "mousemove", row_x, row_y, "click", "1"});
-    std::this_thread::sleep_for(200ms);
-    d.run({"xdotool", "click", "--window", std::to_string(anna_window), "3"});
-    menu = {};
-    for (auto until = steady::now() + 10s; steady::now() < until && menu.width == 0;) {
-      menu = d.find_menu(3);
-      std::this_thread::sleep_for(10ms);
-    }
-    ASSERT_GT(menu.width, 0) << "the avatar menu again";
-    d.run({"xdotool", "mousemove", std::to_string(menu.x + 20), std::to_string(menu.y + 2 * 22 + 11),
-           "click", "1"});
-    ASSERT_TRUE(wait_for(anna_trace, " unblocked\r\n", 10s)) << anna.trace();
-    EXPECT_TRUE(wait_for(anna_trace, "info: conversation: Bert: bert line one", 10s, nullptr, 2)) << anna.trace();
-    EXPECT_TRUE(wait_for(anna_trace, "info: conversation: Bert: bert line two", 10s)) << anna.trace();
-    const std::string shown = anna_folder + "/conversation_shown.png";
-    EXPECT_EQ(x.run({"import", "-window", "root", shown}), 0);
-    if (const char* keep = std::getenv("KEROVA_RENDER_PICTURES")) {
-      std::filesystem::copy_file(png, std::string(keep) + "/conversation_process_menu.png",
-                                 std::filesystem::copy_options::overwrite_existing);
-      std::filesystem::copy_file(shown, std::string(keep) + "/conversation_process_shown.png",
-                                 std::filesystem::copy_options::overwrite_existing);
-    }
-    carl.close_input();
-    kill(anna.pid, SIGTERM);
-    kill(bert.pid, SIGTERM);
   }
   std::filesystem::remove_all(anna_folder);
   std::filesystem::remove_all(bert_folder);

@@ -23,7 +23,7 @@
 
 namespace {
 
-constexpr int SCREEN_WIDTH = 320, SCREEN_HEIGHT = 240;
+constexpr int SCREEN_WIDTH = 1024, SCREEN_HEIGHT = 768;
 
 TEST(full_client_window_process_test, the_renderer_draws_the_world_into_the_main_window) {
   SKIP_WITHOUT_PROGRAMS("Xvfb", "import");
@@ -40,7 +40,7 @@ TEST(full_client_window_process_test, the_renderer_draws_the_world_into_the_main
                             "GALLIUM_DRIVER=llvmpipe", "LP_NUM_THREADS=2"};
   full.start(link, "");
   // Three quarters of the screen, centred (no window manager frames it).
-  ASSERT_TRUE(full.wait_for_trace("info: main window on the display, 240x180", 1, 30))
+  ASSERT_TRUE(full.wait_for_trace("info: main window on the display, 768x576", 1, 30))
       << full.trace();
   ASSERT_TRUE(full.wait_for_trace("info: gpu supports dynamic arrays = true", 1, 60))
       << full.trace();
@@ -62,12 +62,13 @@ TEST(full_client_window_process_test, the_renderer_draws_the_world_into_the_main
                             SCREEN_HEIGHT, AllPlanes, ZPixmap);
   ASSERT_NE(image, nullptr);
   auto rgb = [&](int px, int py) { return uint32_t(XGetPixel(image, px, py)) & 0xFFFFFF; };
-  // The window's client area runs from (40, 30) to (280, 210); the People
-  // window the world entry opens covers its left 180 columns.
+  // The window's client area runs from (128, 96) to (896, 672); the People
+  // window the world entry opens covers its top left, the Conversation
+  // window its bottom left: the sky is measured in its top right corner.
   std::set<uint32_t> colours;
   int black = 0, inside = 0;
-  for (int py = 32; py < 208; ++py) {
-    for (int px = 222; px < 278; ++px) {
+  for (int py = 100; py < 330; ++py) {
+    for (int px = 700; px < 892; ++px) {
       uint32_t c = rgb(px, py);
       colours.insert(c);
       black += c == 0;
@@ -77,7 +78,7 @@ TEST(full_client_window_process_test, the_renderer_draws_the_world_into_the_main
   // The sky dome: lit, and shaded from the horizon up rather than one colour.
   EXPECT_LT(black, inside / 100) << black << " black of " << inside;
   EXPECT_GE(colours.size(), 8u);
-  uint32_t top = rgb(250, 34), middle = rgb(250, 120);
+  uint32_t top = rgb(800, 100), middle = rgb(800, 320);
   EXPECT_NE(top, middle);
   XDestroyImage(image);
   XCloseDisplay(display);
