@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -122,10 +123,24 @@ struct chat_process {
   }
 };
 
+// The folders made here hold a copy of the program each: they go when the
+// test program ends (KEROVA_KEEP_TEST_FOLDERS keeps them to look into).
+inline std::vector<std::string>& made_chat_folders() {
+  static std::vector<std::string> folders;
+  return folders;
+}
+inline void remove_made_chat_folders() {
+  if (std::getenv("KEROVA_KEEP_TEST_FOLDERS")) return;
+  std::error_code ignored;
+  for (const std::string& f : made_chat_folders()) std::filesystem::remove_all(f, ignored);
+}
+
 inline std::string make_chat_folder(const char* program = "kerova_chat") {
   char pattern[] = "/tmp/kerova-chat-login-XXXXXX";
   EXPECT_NE(mkdtemp(pattern), nullptr);
   std::string folder = pattern;
+  if (made_chat_folders().empty()) std::atexit(remove_made_chat_folders);
+  made_chat_folders().push_back(folder);
   std::filesystem::copy_file(std::string(KEROVA_BINARY_DIR) + "/kerova",
                              folder + "/" + program);
   chmod((folder + "/" + program).c_str(), 0755);

@@ -10,6 +10,7 @@
 
 #include <csignal>
 #include <cmath>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -177,7 +178,14 @@ TEST(people_process_test, people_lists_the_others_as_they_come_and_go_with_their
   const unsigned bert_id = rows[0].id;
   {
     uint32_t bert_at[3];
-    ASSERT_TRUE(reported_position(anna.trace(), bert_id, bert_at)) << anna.trace();
+    // The world report names him at its next round (once a second).
+    bool reported = false;
+    for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+         !reported && std::chrono::steady_clock::now() < until;) {
+      reported = reported_position(anna.trace(), bert_id, bert_at);
+      if (!reported) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    ASSERT_TRUE(reported) << anna.trace();
     EXPECT_EQ(rows[0].text, "Bert  " + std::to_string(metres_between(anna_at, bert_at)) + " m");
   }
   EXPECT_EQ(rows[1].id, walker_id);
