@@ -327,17 +327,6 @@ void replace_handler(dialog_event* e) {
   }
 }
 
-bool is_input(uint32_t kind) {
-  switch (kind) {
-    case WSYS_LBUTTON_DOWN: case WSYS_LBUTTON_DOUBLE: case WSYS_LBUTTON_UP:
-    case WSYS_RBUTTON_DOWN: case WSYS_RBUTTON_UP: case WSYS_MBUTTON_DOWN: case WSYS_MBUTTON_UP:
-    case WSYS_MOUSE_WHEEL: case WSYS_KEY_DOWN: case WSYS_KEY_UP: case WSYS_CHAR:
-    case WSYS_SYSKEY_DOWN: case WSYS_SYSKEY_UP: case WSYS_NC_LBUTTON_DOWN:
-      return true;
-    default:
-      return false;
-  }
-}
 
 // The window system's messages while the dialog runs: the other windows
 // take no input (as under any modal dialog), and Enter and Esc answer the
@@ -345,7 +334,7 @@ bool is_input(uint32_t kind) {
 int64_t file_dialog_messages(wsys_window window, wsys_message& m) {
   const wsys_window replace = find_dialog_window(FILE_DIALOG_REPLACE_ID);
   const wsys_window target = replace ? replace : find_dialog_window(FILE_DIALOG_ID);
-  if (is_input(m.kind) && (target == 0 || window != target)) return 0;
+  if (is_user_input(m.kind) && (target == 0 || window != target)) return 0;
   if (target != 0 && window == target) {
     const uint32_t key = m.key & 0xFF;
     const bool held = (m.held & (WSYS_HELD_SHIFT | WSYS_HELD_CTRL | WSYS_HELD_ALT)) != 0;
@@ -486,4 +475,16 @@ int run_toolkit_file_dialog(const wsys_file_dialog_request& request, std::u16str
   if (!s.done || s.result != 0) return -1;
   chosen = s.chosen;
   return 0;
+}
+
+bool is_user_input(uint32_t kind) {
+  switch (kind) {
+    case WSYS_LBUTTON_DOWN: case WSYS_LBUTTON_DOUBLE: case WSYS_LBUTTON_UP:
+    case WSYS_RBUTTON_DOWN: case WSYS_RBUTTON_UP: case WSYS_MBUTTON_DOWN: case WSYS_MBUTTON_UP:
+    case WSYS_MOUSE_WHEEL: case WSYS_KEY_DOWN: case WSYS_KEY_UP: case WSYS_CHAR:
+    case WSYS_SYSKEY_DOWN: case WSYS_SYSKEY_UP: case WSYS_NC_LBUTTON_DOWN:
+      return true;
+    default:
+      return false;
+  }
 }

@@ -66,3 +66,7 @@ folder_listing list_folder(const std::filesystem::path& folder, std::u16string_v
 // UTF-16 and the file system's UTF-8 (invalid input: false / U+FFFD).
 bool utf8_to_utf16(std::string_view in, std::u16string& out);
 std::string utf16_to_utf8(std::u16string_view in);
+
+// Whether a window-system message is the user's input (a mouse button, the
+// wheel, a key): a modal window refuses it for the other windows.
+bool is_user_input(uint32_t kind);

@@ -42,6 +42,7 @@ menu_items avatar_menu_items(uint16_t avatar_id) {
 }
 
 void show_avatar_menu(uint16_t avatar_id) {
+  trace_printf("info: avatar menu for %u\n", unsigned(avatar_id));
   show_popup_menu_at_mouse(POPUP_MENU_DIALOG, avatar_menu_items(avatar_id), intptr_t(avatar_id));
 }
 

@@ -60,24 +60,13 @@ font_record layout_font() {
   return f;
 }
 
-bool is_input(uint32_t kind) {
-  switch (kind) {
-    case WSYS_LBUTTON_DOWN: case WSYS_LBUTTON_DOUBLE: case WSYS_LBUTTON_UP:
-    case WSYS_RBUTTON_DOWN: case WSYS_RBUTTON_UP: case WSYS_MBUTTON_DOWN: case WSYS_MBUTTON_UP:
-    case WSYS_MOUSE_WHEEL: case WSYS_KEY_DOWN: case WSYS_KEY_UP: case WSYS_CHAR:
-    case WSYS_SYSKEY_DOWN: case WSYS_SYSKEY_UP: case WSYS_NC_LBUTTON_DOWN:
-      return true;
-    default:
-      return false;
-  }
-}
 
 // While My Profile or the message window is open: Enter and Escape reach
 // them as codes before their fields see the keys, and the message window
 // is modal (the other windows take no input meanwhile).
 int64_t start_window_messages(wsys_window window, wsys_message& m) {
   const wsys_window message = find_dialog_window(MESSAGE_DIALOG);
-  if (message != 0 && window != message && is_input(m.kind)) return 0;
+  if (message != 0 && window != message && is_user_input(m.kind)) return 0;
   const wsys_window profile = find_dialog_window(MY_PROFILE_DIALOG);
   int32_t target = 0;
   if (message != 0 && window == message) target = MESSAGE_DIALOG;

@@ -123,6 +123,30 @@ struct chat_process {
   }
 };
 
+// How often what stands in text.
+inline size_t count_of(const std::string& text, const std::string& what) {
+  size_t n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) n++;
+  return n;
+}
+
+// Waits until read() holds what (count times); the time it took.
+template <typename Read>
+bool wait_for(Read read, const std::string& what, std::chrono::milliseconds limit,
+              std::chrono::milliseconds* took = nullptr, size_t count = 1) {
+  const auto start = std::chrono::steady_clock::now();
+  while (std::chrono::steady_clock::now() - start < limit) {
+    if (count_of(read(), what) >= count) {
+      if (took)
+        *took = std::chrono::duration_cast<std::chrono::milliseconds>(
+            std::chrono::steady_clock::now() - start);
+      return true;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
+}
+
 // The folders made here hold a copy of the program each: they go when the
 // test program ends (KEROVA_KEEP_TEST_FOLDERS keeps them to look into).
 inline std::vector<std::string>& made_chat_folders() {

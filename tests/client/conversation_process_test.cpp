@@ -3,7 +3,10 @@
 // client in a terminal (Carl). A line typed with xdotool in Anna's window
 // reaches Bert's window and Carl's standard output, a line typed in Carl's
 // terminal reaches both windows, each within a second; a stone's script
-// that listens answers a line with `say`. What a window shows is read from its trace ("info: conversation: NAME: text",
+// that listens answers a line with `say`. Anna blocks Bert, who talks from
+// a terminal, with the avatar menu of his line (a right click, then Block):
+// his lines are hidden in her window, then shown again after Unblock. What a
+// window shows is read from its trace ("info: conversation: NAME: text",
 // one line per line added or redrawn); screenshots of Anna's window are
 // kept in her folder (KEROVA_RENDER_PICTURES=folder keeps a copy).
 #include <gtest/gtest.h>
@@ -28,26 +31,6 @@ namespace {
 
 using namespace std::chrono_literals;
 using steady = std::chrono::steady_clock;
-
-size_t count_of(const std::string& text, const std::string& what) {
-  size_t n = 0;
-  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) n++;
-  return n;
-}
-
-template <typename Read>
-bool wait_for(Read read, const std::string& what, std::chrono::milliseconds limit,
-              std::chrono::milliseconds* took = nullptr, size_t count = 1) {
-  const auto start = steady::now();
-  while (steady::now() - start < limit) {
-    if (count_of(read(), what) >= count) {
-      if (took) *took = std::chrono::duration_cast<std::chrono::milliseconds>(steady::now() - start);
-      return true;
-    }
-    std::this_thread::sleep_for(10ms);
-  }
-  return false;
-}
 
 login_answer stone_owner(int k) {
   login_answer a;
@@ -163,8 +146,14 @@ struct display_driver {
   // place, or width 0 when none is mapped.
   window_geometry find_menu(int rows) {
     for (const listed& l : top_windows())
-      if (l.g.height == 22 * rows && l.g.width > 20 && l.g.width < 400) return l.g;
+      if (l.g.height == 22 * rows && l.g.width > 20 && l.g.width < 400 && viewable(l.id)) return l.g;
     return {};
+  }
+  // Mapped and shown (a closed menu's window may linger unmapped).
+  bool viewable(unsigned long window) {
+    std::string out;
+    if (x.run({"xwininfo", "-id", std::to_string(window)}, &out) != 0) return false;
+    return out.find("Map State: IsViewable") != std::string::npos;
   }
 };
 
@@ -272,6 +261,128 @@ TEST(conversation_process_test, two_windows_and_a_terminal_talk_and_a_script_ans
     kill(bert.pid, SIGTERM);
     EXPECT_TRUE(anna.wait_end(30));
     EXPECT_TRUE(bert.wait_end(30));
+  }
+  std::filesystem::remove_all(anna_folder);
+  std::filesystem::remove_all(bert_folder);
+  std::filesystem::remove_all(carl_folder);
+}
+
+// Anna blocks Bert, who talks from a terminal, from the avatar menu of his
+// line in her window (a right click), and unblocks him again.
+TEST(conversation_process_test, a_blocked_avatars_lines_are_hidden_then_shown_again) {
+  SKIP_WITHOUT_PROGRAMS("Xvfb", "xdotool", "xwininfo", "import");
+  xvfb_server x;
+  ASSERT_TRUE(x.start(1280, 960));
+  display_driver d{x};
+  server_world w;
+  w.write_settings();
+  ASSERT_TRUE(w.start()) << w.trace();
+  const std::string link = "kerova://127.0.0.1:" + std::to_string(w.port);
+  const std::string anna_folder = make_chat_folder("kerova"), bert_folder = make_chat_folder(),
+                    carl_folder = make_chat_folder();
+  {
+    chat_process anna(anna_folder, "kerova"), bert(bert_folder), carl(carl_folder);
+    ASSERT_TRUE(prepare_named_client(anna_folder, "Anna"));
+    anna.extra_environment = display_environment(x);
+    anna.start(link, "");
+    bert.start(link, "Bert\n");
+    carl.start(link, "Carl\n");
+    auto anna_trace = [&] { return anna.trace(); };
+    auto carl_out = [&] { return carl.standard_output(); };
+    ASSERT_TRUE(anna.wait_for_trace("info: state IN_WORLD", 1, 120)) << anna.trace();
+    ASSERT_TRUE(wait_for([&] { return bert.standard_error(); }, "in the world\n", 120s));
+    ASSERT_TRUE(wait_for([&] { return carl.standard_error(); }, "in the world\n", 120s));
+    unsigned long anna_window = 0;
+    for (auto until = steady::now() + 60s; steady::now() < until && !anna_window;) {
+      anna_window = d.conversation_window(anna.pid);
+      std::this_thread::sleep_for(50ms);
+    }
+    ASSERT_NE(anna_window, 0u);
+    // Bert speaks; Anna blocks him from his line's avatar menu.
+    ASSERT_TRUE(bert.send_input("bert line one\n"));
+    ASSERT_TRUE(wait_for(anna_trace, "info: conversation: Bert: bert line one", 10s)) << anna.trace();
+    const std::string before = anna.trace();
+    const lines_place lines = lines_of(before);
+    ASSERT_GT(lines.rows, 0) << before;
+    // Every line so far is one row; Bert's is the last.
+    const int row = int(count_of(before, "info: conversation: ")) - 1;
+    const std::string row_x = std::to_string(lines.x + 30),
+                      row_y = std::to_string(lines.y + row * lines.rows + lines.rows / 2);
+    // A right click on the row shows the menu (clicked again when no menu
+    // comes).
+    auto open_menu_at = [&](const std::string& px, const std::string& py) {
+      window_geometry m;
+      for (int attempt = 0; attempt < 3 && m.width == 0; ++attempt) {
+        d.run({"xdotool", "mousemove", px, py, "click", "3"});
+        for (auto until = steady::now() + 3s; steady::now() < until && m.width == 0;) {
+          m = d.find_menu(3);
+          std::this_thread::sleep_for(10ms);
+        }
+      }
+      // A new window may still be moved to its place: wait until it stays.
+      for (auto until = steady::now() + 3s; m.width != 0 && steady::now() < until;) {
+        std::this_thread::sleep_for(50ms);
+        const window_geometry again = d.find_menu(3);
+        if (again.x == m.x && again.y == m.y && again.width == m.width) break;
+        m = again;
+      }
+      return m;
+    };
+    // The menu's third item (Block or Unblock); a menu that closed without
+    // the choice is opened again from the row.
+    auto choose_third_item = [&](window_geometry m, const char* traced) {
+      const size_t seen = count_of(anna.trace(), traced);
+      for (int attempt = 0; attempt < 4 && m.width != 0; ++attempt) {
+        d.run({"xdotool", "mousemove", std::to_string(m.x + 20), std::to_string(m.y + 2 * 22 + 11),
+               "click", "1"});
+        if (wait_for(anna_trace, traced, 3s, nullptr, seen + 1)) return true;
+        m = d.find_menu(3);
+        if (m.width == 0) m = open_menu_at(row_x, row_y);
+      }
+      return false;
+    };
+    // Anna's window first takes the focus (a click on its lines), so that
+    // the menu's own focus stays among her windows.
+    d.run({"xdotool", "windowraise", std::to_string(anna_window)});
+    d.run({"xdotool", "mousemove", row_x, row_y, "click", "1"});
+    std::this_thread::sleep_for(200ms);
+    window_geometry menu = open_menu_at(row_x, row_y);
+    const std::string png = anna_folder + "/conversation_menu.png";
+    EXPECT_EQ(x.run({"import", "-window", "root", png}), 0);
+    if (menu.width == 0) {
+      std::string out;
+      x.run({"xwininfo", "-root", "-children"}, &out);
+      ADD_FAILURE() << out;
+    }
+    ASSERT_GT(menu.width, 0) << "the avatar menu, " << png << " at row " << row << " " << row_x << ","
+                             << row_y;
+    ASSERT_TRUE(choose_third_item(menu, " blocked\r\n")) << anna.trace();
+    ASSERT_TRUE(wait_for(anna_trace, "info: conversation: Bert [blocked]", 10s)) << anna.trace();
+    ASSERT_TRUE(bert.send_input("bert line two\n"));
+    ASSERT_TRUE(wait_for(carl_out, "Bert: bert line two\n", 10s)) << carl.standard_output();
+    ASSERT_TRUE(wait_for(anna_trace, "info: conversation: Bert [blocked]", 10s, nullptr, 2)) << anna.trace();
+    EXPECT_EQ(count_of(anna.trace(), "Bert: bert line two"), 0u) << "hidden in Anna's window";
+
+    // Unblocked: both of Bert's lines are shown again.
+    d.run({"xdotool", "windowraise", std::to_string(anna_window)});
+    d.run({"xdotool", "mousemove", row_x, row_y, "click", "1"});
+    std::this_thread::sleep_for(200ms);
+    menu = open_menu_at(row_x, row_y);
+    ASSERT_GT(menu.width, 0) << "the avatar menu again";
+    ASSERT_TRUE(choose_third_item(menu, " unblocked\r\n")) << anna.trace();
+    EXPECT_TRUE(wait_for(anna_trace, "info: conversation: Bert: bert line one", 10s, nullptr, 2)) << anna.trace();
+    EXPECT_TRUE(wait_for(anna_trace, "info: conversation: Bert: bert line two", 10s)) << anna.trace();
+    const std::string shown = anna_folder + "/conversation_shown.png";
+    EXPECT_EQ(x.run({"import", "-window", "root", shown}), 0);
+    if (const char* keep = std::getenv("KEROVA_RENDER_PICTURES")) {
+      std::filesystem::copy_file(png, std::string(keep) + "/conversation_process_menu.png",
+                                 std::filesystem::copy_options::overwrite_existing);
+      std::filesystem::copy_file(shown, std::string(keep) + "/conversation_process_shown.png",
+                                 std::filesystem::copy_options::overwrite_existing);
+    }
+    carl.close_input();
+    kill(anna.pid, SIGTERM);
+    bert.close_input();
   }
   std::filesystem::remove_all(anna_folder);
   std::filesystem::remove_all(bert_folder);

@@ -27,27 +27,6 @@ namespace {
 using namespace std::chrono_literals;
 using steady = std::chrono::steady_clock;
 
-size_t count_of(const std::string& text, const std::string& what) {
-  size_t n = 0;
-  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) n++;
-  return n;
-}
-
-// Waits until the text holds what (count times); the time it took.
-template <typename Read>
-bool wait_for(Read read, const std::string& what, std::chrono::milliseconds limit,
-              std::chrono::milliseconds* took = nullptr, size_t count = 1) {
-  const auto start = steady::now();
-  while (steady::now() - start < limit) {
-    if (count_of(read(), what) >= count) {
-      if (took) *took = std::chrono::duration_cast<std::chrono::milliseconds>(steady::now() - start);
-      return true;
-    }
-    std::this_thread::sleep_for(10ms);
-  }
-  return false;
-}
-
 TEST(terminal_chat_process_test, two_terminals_talk_print_controls_plainly_and_leave_at_end_of_input) {
   server_world w;
   ASSERT_TRUE(w.start()) << w.trace();
