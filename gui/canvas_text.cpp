@@ -222,10 +222,12 @@ int32_t draw_canvas_wide_text(canvas& c, std::u16string_view text, const char* f
   const text_box* box = cached_box(font, text);
   if (box == nullptr) return -1;
   const int32_t width = box->width;
-  // The box: x .. x + width - 1, y - (height - 1) .. y, cut to the clip.
+  const int32_t rows = width > 0 ? static_cast<int32_t>(box->coverage.size() / width) : 0;
+  // The box: x .. x + width - 1, from y - (height - 1) down, its descenders
+  // below y, cut to the clip.
   const int32_t top = y - (height - 1);
   const int32_t x0 = std::max(x, c.clip.x_min), x1 = std::min(x + width - 1, c.clip.x_max);
-  const int32_t y0 = std::max(top, c.clip.y_min), y1 = std::min(y, c.clip.y_max);
+  const int32_t y0 = std::max(top, c.clip.y_min), y1 = std::min(top + rows - 1, c.clip.y_max);
   const uint32_t rgb = color & 0xFFFFFF;
   const uint32_t ink = rgb | 0xFF000000;
   for (int32_t py = y0; py <= y1; py++) {
@@ -274,7 +276,8 @@ int32_t draw_canvas_text_run(canvas& c, std::u16string_view text, const char* fa
   if (run == nullptr || x0 > x1) {
     background_rows(last - first + 1);
   } else {
-    const int32_t from = std::max(first, top), to = std::min(last, y);
+    const int32_t rows_of_run = static_cast<int32_t>(run->rows.size());
+    const int32_t from = std::max(first, top), to = std::min(last, top + rows_of_run - 1);
     background_rows(std::min(from, last + 1) - first);
     const text_run_row* rows = run->rows.data();
     const uint32_t* pixels = run->pixels.data();

@@ -188,9 +188,9 @@ int render_font_text(const font_record& font, std::u16string_view text, int32_t&
   width = font_text_width(font, text);
   FT_Face face = font.height >= 1 ? open_face(font) : nullptr;
   if (face == nullptr) return -1;
-  const int32_t h = font.height;
+  int32_t baseline = 0;
+  const int32_t h = font_line_rows(font, baseline);
   coverage.assign(static_cast<size_t>(width) * h, 0);
-  int32_t baseline = static_cast<int32_t>((face->size->metrics.ascender + 32) >> 6);
   int32_t pen = 0;
   for (char16_t ch : text) {
     const glyph_image& g = glyph_of(face, ch);

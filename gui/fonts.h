@@ -26,8 +26,9 @@ int32_t font_text_width(const font_record& font, std::u16string_view text);
 int32_t font_x_width(const font_record& font);
 
 // Renders the text (antialiased, 8-bit coverage, row-major) into a box of
-// the text's width by the font height, the baseline at the font's ascent,
-// so the box's bottom row is the lowest row of the descenders. 0 with the
+// the text's width by font_line_rows, the baseline at the font's ascent:
+// the rows past the font height hold the descenders, which the painters
+// draw below the text's line where their clip lets them. 0 with the
 // width, or -1 when no font can be opened.
 int render_font_text(const font_record& font, std::u16string_view text, int32_t& width,
                      std::vector<uint8_t>& coverage);

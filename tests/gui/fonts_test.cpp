@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <vector>
 
 #include "gui/ui_scale.h"
 
@@ -58,6 +59,26 @@ TEST(Fonts, ItalicIsAnEighthOfTheHeightWider) {
 }  // namespace
 
 namespace {
+
+// A line's box holds the whole of its letters: the rows below the font
+// height carry the descenders of g, p and y, and no ink is lost.
+TEST(Fonts, TheTextBoxHoldsTheDescenders) {
+  for (int32_t height : {12, 16, 22}) {
+    const font_record font = make_font("Arial", height, 0);
+    int32_t width = 0, baseline = 0;
+    std::vector<uint8_t> coverage;
+    ASSERT_EQ(render_font_text(font, u"gpy", width, coverage), 0);
+    ASSERT_GT(width, 0);
+    const int32_t rows = int32_t(coverage.size()) / width;
+    EXPECT_EQ(rows, font_line_rows(font, baseline)) << height;
+    EXPECT_GT(rows, height) << height;
+    // Ink in the last rows, below the font height.
+    int below = 0;
+    for (int32_t y = height; y < rows; ++y)
+      for (int32_t x = 0; x < width; ++x) below += coverage[size_t(y) * width + x] > 0;
+    EXPECT_GT(below, 0) << height;
+  }
+}
 
 TEST(Fonts, ScaledFontNeverOutgrowsTheScaledX) {
   for (int32_t n : {1, 2, 3, 4}) {
