@@ -124,6 +124,13 @@ void display_user_port::message_box(std::string_view title, std::string_view tex
   }
   {
     checked_lock g(boxes_lock);
+    // A server that answers with error after error must not fill memory
+    // with windows the user would close one by one: past the bound the
+    // box is only traced.
+    if (boxes.size() >= queued_message_boxes_max) {
+      trace_printf("warning: %zu message boxes wait - this one only traced\n", boxes.size());
+      return;
+    }
     boxes.push_back(std::move(box));
   }
   wake_main_loop();

@@ -67,7 +67,8 @@ struct display_user_port final : user_port {
 };
 // The main thread: shows the message boxes other threads left, in order.
 void show_queued_message_boxes();
-// Message boxes waiting for the main thread.
+// Message boxes waiting for the main thread, at most this many.
+inline constexpr size_t queued_message_boxes_max = 16;
 size_t queued_message_box_count();
 // Main thread: the display port becomes the current one (unless a test
 // installed its own).

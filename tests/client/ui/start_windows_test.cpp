@@ -444,6 +444,20 @@ TEST_F(start_windows_test, a_message_box_from_another_thread_waits_for_the_main_
   EXPECT_TRUE(display.shows_windows());
 }
 
+// A flood of boxes from the network waits bounded: the ones past the bound
+// are only traced.
+TEST_F(start_windows_test, message_boxes_from_other_threads_wait_bounded) {
+  display_user_port display;
+  std::thread([&] {
+    for (int i = 0; i < 1000; ++i) display.message_box("Edit Object", "error");
+  }).join();
+  EXPECT_EQ(queued_message_box_count(), queued_message_boxes_max);
+  for (size_t i = 0; i < queued_message_boxes_max; ++i)
+    actions().push_back([] { close_dialog(MESSAGE_DIALOG); });
+  show_queued_message_boxes();
+  EXPECT_EQ(queued_message_box_count(), 0u);
+}
+
 // Without a toolkit (no display) a window asked for is not opened: the open
 // would wait for a main thread that never comes. The child process of the
 // death test has no toolkit started.
