@@ -31,18 +31,23 @@ std::atomic<uint32_t> posted_failures{0};
 // the title has told the user that the client is back at Connect.
 bool opened_before = false;
 
+// Moves a pending link (the command line's, or a move to another server)
+// into the link field; true when it is to be connected at once.
+bool take_pending_link() {
+  if (client_start_state.pending_link[0] == 0) return false;
+  connect_link_field.assign(client_start_state.pending_link,
+                            strnlen(client_start_state.pending_link,
+                                    sizeof client_start_state.pending_link));
+  std::memset(client_start_state.pending_link, 0, sizeof client_start_state.pending_link);
+  const bool at_once = client_start_state.connect_at_once != 0;
+  client_start_state.connect_at_once = 0;
+  return at_once;
+}
+
 // Connects to the pending link, or closes: why_without_link is said when
 // no link waits.
 void connect_pending_link(const char* why_without_link) {
-  bool at_once = false;
-  if (client_start_state.pending_link[0] != 0) {
-    connect_link_field.assign(client_start_state.pending_link,
-                              strnlen(client_start_state.pending_link,
-                                      sizeof client_start_state.pending_link));
-    std::memset(client_start_state.pending_link, 0, sizeof client_start_state.pending_link);
-    at_once = client_start_state.connect_at_once != 0;
-    client_start_state.connect_at_once = 0;
-  }
+  const bool at_once = take_pending_link();
   if (!at_once) {
     close_without_link(why_without_link);
     return;
@@ -77,15 +82,7 @@ void open_connect_window() {
 }
 
 void open_connect_dialog() {
-  bool at_once = false;
-  if (client_start_state.pending_link[0] != 0) {
-    connect_link_field.assign(client_start_state.pending_link,
-                              strnlen(client_start_state.pending_link,
-                                      sizeof client_start_state.pending_link));
-    std::memset(client_start_state.pending_link, 0, sizeof client_start_state.pending_link);
-    at_once = client_start_state.connect_at_once != 0;
-    client_start_state.connect_at_once = 0;
-  }
+  const bool at_once = take_pending_link();
   user_port& port = current_user_port();
   if (port.is_dialog_open(CONNECT_DIALOG)) {
     if (!at_once) port.post_to_dialog(CONNECT_DIALOG, CONNECT_CODE_SHOW);
