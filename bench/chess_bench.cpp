@@ -1,56 +1,262 @@
-// Move generation in perft nodes per second: our engine's generator (with
-// its legality test by make, attack test and unmake) next to Stockfish's
-// perft on the same position, run as a process in the same benchmark run.
+// Chess: perft nodes per second on the five usual positions next to
+// Stockfish's perft in the same run (one Stockfish process kept open, each
+// round one "go perft" timed from the command to its "Nodes searched" line),
+// and the time of a computer move at every level over a table of positions.
+// KEROVA_CHESS_MAX_LEVEL (8) leaves out the levels above it.
 #include <benchmark/benchmark.h>
 
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <sstream>
 #include <string>
+#include <vector>
 
+#include "bench/interleaved_rounds.h"
 #include "script/chess_engine.h"
 
 namespace {
 
-void BM_OurPerft(benchmark::State& state) {
-  chess_board board;
+// A board from a FEN text: castling rights become unmoved kings and rooks,
+// the en-passant square a pawn whose double step was the last move.
+chess_board board_from_fen(const std::string& fen) {
+  chess_board b;
   chess_display_entry display[32];
-  init_chess_game(board, display);
-  int depth = int(state.range(0));
-  uint64_t nodes = 0;
-  for (auto _ : state) {
-    nodes = chess_perft(board, depth);
-    benchmark::DoNotOptimize(nodes);
+  init_chess_game(b, display);
+  for (int id = chess_first_id; id < 48; ++id) b.pieces[id] = {};
+  for (int rank = 1; rank <= 8; ++rank)
+    for (int file = 0; file < 8; ++file) b.mailbox[chess_square(file, rank)] = chess_empty;
+  std::istringstream in(fen);
+  std::string placement, side, castling, passant;
+  int halfmove = 0, fullmove = 1;
+  in >> placement >> side >> castling >> passant >> halfmove >> fullmove;
+  int next_id[2] = {chess_first_id, chess_black_first_id};
+  int rank = 8, file = 0;
+  for (char c : placement) {
+    if (c == '/') {
+      --rank;
+      file = 0;
+    } else if (c >= '1' && c <= '8') {
+      file += c - '0';
+    } else {
+      int colour = std::islower(static_cast<unsigned char>(c)) ? 1 : 0;
+      chess_kind kind = chess_kind::NONE;
+      switch (std::tolower(static_cast<unsigned char>(c))) {
+        case 'r': kind = chess_kind::TOWER; break;
+        case 'n': kind = chess_kind::HORSE; break;
+        case 'b': kind = chess_kind::FOOL; break;
+        case 'q': kind = chess_kind::QUEEN; break;
+        case 'k': kind = chess_kind::KING; break;
+        case 'p': kind = chess_kind::PAWN; break;
+      }
+      int id;
+      if (kind == chess_kind::KING) {
+        id = colour == 0 ? 20 : 36;
+      } else {
+        id = next_id[colour]++;
+        if (id == 20 || id == 36) id = next_id[colour]++;
+      }
+      int square = chess_square(file, rank);
+      b.mailbox[square] = uint8_t(id);
+      uint16_t state = kind == chess_kind::KING || kind == chess_kind::TOWER ? 1 : 0;
+      b.pieces[id] = {uint8_t(kind), uint8_t(square), state};
+      if (kind == chess_kind::KING) b.kings[colour] = uint32_t(id);
+      ++file;
+    }
   }
-  state.counters["nodes_per_s"] =
-      benchmark::Counter(double(nodes) * double(state.iterations()), benchmark::Counter::kIsRate);
-}
-BENCHMARK(BM_OurPerft)->Arg(4)->Arg(5)->Unit(benchmark::kMillisecond);
-
-// Stockfish on one thread; its start-up is timed apart and taken off.
-void BM_StockfishPerft(benchmark::State& state) {
-  const char* program = "/usr/games/stockfish";
-  int depth = int(state.range(0));
-  auto run = [&](int d) {
-    std::string command = std::string("printf 'setoption name Threads value 1\\nposition startpos\\ngo perft ") +
-                          std::to_string(d) + "\\nquit\\n' | " + program + " > /dev/null 2>&1";
-    auto start = std::chrono::steady_clock::now();
-    if (std::system(command.c_str()) != 0) return -1.0;
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  b.ply = uint32_t(2 * (fullmove - 1) + (side == "b" ? 1 : 0));
+  if (b.ply < 2) b.ply += 2;
+  auto unmoved = [&](int f, int r) {
+    uint8_t id = b.mailbox[chess_square(f, r)];
+    if (id >= chess_first_id) b.pieces[id].state = 0;
   };
-  if (run(1) < 0) {
+  for (char c : castling) {
+    if (c == 'K') unmoved(4, 1), unmoved(7, 1);
+    if (c == 'Q') unmoved(4, 1), unmoved(0, 1);
+    if (c == 'k') unmoved(4, 8), unmoved(7, 8);
+    if (c == 'q') unmoved(4, 8), unmoved(0, 8);
+  }
+  if (passant != "-") {
+    int f = passant[0] - 'a', r = passant[1] - '0';
+    uint8_t id = b.mailbox[chess_square(f, r == 3 ? 4 : 5)];
+    if (id >= chess_first_id) b.pieces[id].state = uint16_t(b.ply);
+  }
+  return b;
+}
+
+struct position {
+  const char* name;
+  const char* fen;
+  int depth;
+};
+
+const position positions[] = {
+    {"start", "rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1", 5},
+    {"kiwipete", "r3k2r/p1ppqpb1/bn2pnp1/3P4/1p2P3/2N2Q1p/PPPBBPPP/R3K2R w KQkq - 0 1", 4},
+    {"position3", "8/2p5/3p4/KP5r/1R3p1k/8/4P1P1/8 w - - 0 1", 6},
+    {"position4", "r3k2r/Pppp1ppp/1b3nbN/nP6/BBP1P3/q4N2/Pp1P2PP/R2Q1RK1 w kq - 0 1", 5},
+    {"position5", "rnbq1k1r/pp1Pbppp/2p5/8/2B5/8/PPP1NnPP/RNBQK2R w KQ - 1 8", 4},
+};
+
+// One Stockfish on one thread behind two pipes.
+class stockfish {
+ public:
+  stockfish() {
+    int to[2], from[2];
+    if (pipe(to) != 0 || pipe(from) != 0) return;
+    pid_ = fork();
+    if (pid_ == 0) {
+      dup2(to[0], 0);
+      dup2(from[1], 1);
+      close(to[1]);
+      close(from[0]);
+      execl("/usr/games/stockfish", "stockfish", static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    close(to[0]);
+    close(from[1]);
+    in_ = fdopen(to[1], "w");
+    out_ = fdopen(from[0], "r");
+    send("uci\nsetoption name Threads value 1\nisready\n");
+    if (!wait_for("readyok")) stop();
+  }
+  ~stockfish() { stop(); }
+  bool ready() const { return in_ != nullptr; }
+  // Seconds of one perft and its node count.
+  double perft(const std::string& fen, int depth, uint64_t& nodes) {
+    send("position fen " + fen + "\nisready\n");
+    wait_for("readyok");
+    auto start = std::chrono::steady_clock::now();
+    send("go perft " + std::to_string(depth) + "\n");
+    std::string line;
+    nodes = 0;
+    if (wait_for("Nodes searched", &line)) nodes = std::strtoull(line.c_str() + line.find(':') + 1, nullptr, 10);
+    return seconds_since(start);
+  }
+
+ private:
+  void send(const std::string& text) {
+    if (in_ == nullptr) return;
+    std::fputs(text.c_str(), in_);
+    std::fflush(in_);
+  }
+  bool wait_for(const char* prefix, std::string* found = nullptr) {
+    if (out_ == nullptr) return false;
+    char buffer[512];
+    while (std::fgets(buffer, sizeof buffer, out_) != nullptr) {
+      if (std::strncmp(buffer, prefix, std::strlen(prefix)) == 0) {
+        if (found != nullptr) *found = buffer;
+        return true;
+      }
+    }
+    return false;
+  }
+  void stop() {
+    if (in_ != nullptr) {
+      send("quit\n");
+      std::fclose(in_);
+      in_ = nullptr;
+    }
+    if (out_ != nullptr) {
+      std::fclose(out_);
+      out_ = nullptr;
+    }
+    if (pid_ > 0) {
+      waitpid(pid_, nullptr, 0);
+      pid_ = -1;
+    }
+  }
+  pid_t pid_ = -1;
+  FILE* in_ = nullptr;
+  FILE* out_ = nullptr;
+};
+
+// Ratio = our seconds per node ÷ Stockfish's: the nps ratio is its inverse.
+void BM_Perft(benchmark::State& state) {
+  const position& p = positions[state.range(0)];
+  state.SetLabel(std::string(p.name) + " depth " + std::to_string(p.depth));
+  stockfish peer;
+  if (!peer.ready()) {
     state.SkipWithError("stockfish is not installed");
     return;
   }
-  const uint64_t nodes = depth == 4 ? 197281 : 4865609;
-  for (auto _ : state) {
-    double startup = run(1);
-    double total = run(depth);
-    state.SetIterationTime(total - startup > 1e-6 ? total - startup : 1e-6);
-  }
-  state.counters["nodes_per_s"] =
-      benchmark::Counter(double(nodes) * double(state.iterations()), benchmark::Counter::kIsRate);
+  const chess_board start = board_from_fen(p.fen);
+  uint64_t ours_nodes = 0, peer_nodes = 0;
+  std::vector<double> ours_nps, peer_nps;
+  run_interleaved(
+      state,
+      [&] {
+        static chess_board board;
+        board = start;
+        auto t = std::chrono::steady_clock::now();
+        ours_nodes = chess_perft(board, p.depth);
+        double s = seconds_since(t);
+        ours_nps.push_back(double(ours_nodes) / s);
+        return s / double(ours_nodes);
+      },
+      [&] {
+        double s = peer.perft(p.fen, p.depth, peer_nodes);
+        peer_nps.push_back(double(peer_nodes) / s);
+        return s / double(peer_nodes ? peer_nodes : 1);
+      });
+  state.counters["ours_nodes"] = double(ours_nodes);
+  state.counters["peer_nodes"] = double(peer_nodes);
+  state.counters["ours_Mnps"] = median_of(ours_nps) / 1e6;
+  state.counters["peer_Mnps"] = median_of(peer_nps) / 1e6;
+  state.counters["nps_ratio"] = median_of(ours_nps) / median_of(peer_nps);
 }
-BENCHMARK(BM_StockfishPerft)->Arg(4)->Arg(5)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Perft)->DenseRange(0, 4)->Iterations(7)->Unit(benchmark::kMillisecond);
+
+const position move_positions[] = {
+    {"start", "rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1", 0},
+    {"kiwipete", "r3k2r/p1ppqpb1/bn2pnp1/3P4/1p2P3/2N2Q1p/PPPBBPPP/R3K2R w KQkq - 0 1", 0},
+    {"position3", "8/2p5/3p4/KP5r/1R3p1k/8/4P1P1/8 w - - 0 1", 0},
+    {"position4", "r3k2r/Pppp1ppp/1b3nbN/nP6/BBP1P3/q4N2/Pp1P2PP/R2Q1RK1 w kq - 0 1", 0},
+    {"position5", "rnbq1k1r/pp1Pbppp/2p5/8/2B5/8/PPP1NnPP/RNBQK2R w KQ - 1 8", 0},
+    {"middlegame", "r1bq1rk1/pp2bppp/2n1pn2/3p4/2PP4/2N1PN2/PP1B1PPP/R2QKB1R w KQ - 0 8", 0},
+    {"open queens", "r3k2r/ppp2ppp/2n1bq2/3pp3/3PP3/2N1BQ2/PPP2PPP/R3K2R b KQkq - 0 10", 0},
+    {"endgame", "8/5pk1/6p1/8/3R4/6P1/5PK1/3r4 w - - 0 40", 0},
+};
+
+int max_level() {
+  const char* v = std::getenv("KEROVA_CHESS_MAX_LEVEL");
+  return v != nullptr ? std::atoi(v) : 8;
+}
+
+// Each iteration: one computer move at the level on a copy of the position.
+void BM_ComputerMove(benchmark::State& state) {
+  const position& p = move_positions[state.range(0)];
+  int level = int(state.range(1));
+  state.SetLabel(std::string(p.name) + " level " + std::to_string(level));
+  if (level > max_level()) {
+    state.SkipWithError("level left out");
+    return;
+  }
+  const chess_board start = board_from_fen(p.fen);
+  char move[4] = {};
+  std::vector<double> times;
+  for (auto _ : state) {
+    static chess_board board;
+    board = start;
+    auto t = std::chrono::steady_clock::now();
+    int32_t score = compute_chess_move(board, level, move);
+    times.push_back(seconds_since(t));
+    benchmark::DoNotOptimize(score);
+  }
+  state.counters["median_ms"] = median_of(times) * 1e3;
+  state.counters["max_ms"] = *std::max_element(times.begin(), times.end()) * 1e3;
+  state.SetLabel(std::string(p.name) + " level " + std::to_string(level) + " " + std::string(move, 4));
+}
+BENCHMARK(BM_ComputerMove)
+    ->ArgsProduct({benchmark::CreateDenseRange(0, 7, 1), {2, 4, 6, 8}})
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace

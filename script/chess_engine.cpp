@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <algorithm>
+#include <cstdint>
 
 namespace {
 
@@ -375,7 +377,7 @@ thread_local const std::atomic<bool>* search_stop = nullptr;
 
 void set_chess_search_stop(const std::atomic<bool>* stop) { search_stop = stop; }
 
-int32_t search_chess_moves(chess_board& b) {
+int32_t search_chess_moves_full_width(chess_board& b) {
   if (search_stop != nullptr && search_stop->load(std::memory_order_relaxed)) return 0;
   int side = chess_side_to_move(b);
   bool in_check = square_attacked(b, side, b.pieces[b.kings[side]].square);
@@ -393,7 +395,7 @@ int32_t search_chess_moves(chess_board& b) {
     if (quiet_piece && is_repetition(b)) {
       score = draw_score(b, side);
     } else if (ply < b.max_ply && captured_kind != chess_kind::KING) {
-      score -= search_chess_moves(b);
+      score -= search_chess_moves_full_width(b);
       if (std::abs(int64_t(score) + king_value) < band)
         score = in_check ? mated_score + per_ply * int32_t(ply - b.root_ply) : no_move_score;
     }
@@ -409,6 +411,188 @@ int32_t search_chess_moves(chess_board& b) {
   if (int64_t(best) - no_move_score < band) best = draw_score(b, side);
   --b.ply;
   return best;
+}
+
+namespace {
+
+constexpr int64_t unbounded = int64_t(1) << 40;
+// The scores below this are the "no move" band, which a node turns into the
+// draw score.
+constexpr int64_t lowest_kept = int64_t(no_move_score) + band;
+
+// Moves a node can generate: 16 pieces, at most 27 targets each.
+constexpr int max_node_moves = 16 * 27 + 8;
+
+struct ordered_move {
+  chess_move m;
+  uint16_t state;
+  int32_t key;
+};
+
+struct ordering_tables {
+  uint8_t killers[64][2][2];  // by depth below the root: {from, to} twice
+  int32_t history[48][256];   // by piece id and target square
+};
+thread_local ordering_tables tables;
+
+bool is_killer(int depth, const chess_move& m) {
+  const uint8_t(&k)[2][2] = tables.killers[depth & 63];
+  return (k[0][0] == m.from && k[0][1] == m.to) || (k[1][0] == m.from && k[1][1] == m.to);
+}
+
+void note_cut(int depth, const chess_move& m, int remaining) {
+  uint8_t(&k)[2][2] = tables.killers[depth & 63];
+  if (m.captured == 0 && !(k[0][0] == m.from && k[0][1] == m.to)) {
+    k[1][0] = k[0][0];
+    k[1][1] = k[0][1];
+    k[0][0] = m.from;
+    k[0][1] = m.to;
+  }
+  int32_t& h = tables.history[m.id][m.to];
+  h += remaining * remaining;
+  if (h > (1 << 24)) {
+    for (auto& row : tables.history)
+      for (int32_t& v : row) v /= 2;
+  }
+}
+
+// The node's value for moves that are not searched further: the best first
+// term (or draw) and the stalemate rule, as the full-width search does it.
+int32_t frontier_value(chess_board& b, int side, uint32_t ply) {
+  int32_t best = no_move_score;
+  uint32_t history_index = ply - 1;
+  for_each_move(b, side, ply, [&](chess_move& m, uint16_t state) {
+    chess_kind kind = kind_of(b, m.id);
+    chess_kind captured_kind = m.captured != 0 ? kind_of(b, m.captured) : chess_kind::NONE;
+    make(b, m, history_index, state);
+    int32_t score = first_term(b, m, side, ply, kind, captured_kind);
+    bool quiet_piece = kind != chess_kind::PAWN && m.captured == 0 && m.rook == 0;
+    b.move_history[history_index] = quiet_piece ? chess_history_entry{m.id, m.from}
+                                                : chess_history_entry{0, 0};
+    if (quiet_piece && is_repetition(b)) score = draw_score(b, side);
+    unmake(b, m, history_index);
+    if (score > best) best = score;
+  });
+  if (int64_t(best) < lowest_kept) best = draw_score(b, side);
+  return best;
+}
+
+// The full-width value S of the node, found with alpha-beta: exact when
+// alpha < S < beta, else a bound on the side it fell (<= alpha, >= beta).
+// Two of the value's rules are not monotonic and are kept exact by widening
+// the windows: a move whose reply takes the king scores a constant, and a
+// node whose best lies in the "no move" band is worth the draw score. At the
+// root the moves go in the generator's order, so that of equal moves the first
+// generated stays the best, as in the full-width search.
+int64_t search_window(chess_board& b, int64_t alpha, int64_t beta) {
+  if (search_stop != nullptr && search_stop->load(std::memory_order_relaxed)) return 0;
+  int side = chess_side_to_move(b);
+  uint32_t ply = b.ply + 1;
+  const bool root = ply == b.root_ply;
+  if (ply >= b.max_ply && !root) {
+    b.ply = ply;
+    int32_t value = frontier_value(b, side, ply);
+    --b.ply;
+    return value;
+  }
+  bool in_check = square_attacked(b, side, b.pieces[b.kings[side]].square);
+  b.ply = ply;
+  const int depth = int(ply - b.root_ply);
+  const int remaining = int(b.max_ply - ply);
+  const uint32_t history_index = ply - 1;
+  const int32_t draw = draw_score(b, side);
+  const int32_t refuted = in_check ? mated_score + per_ply * depth : no_move_score;
+  // A best at or below lowest_kept - 1 gives the draw score: when the draw
+  // counts, the window must tell such a best apart.
+  int64_t a = alpha;
+  if (draw > alpha) a = std::min<int64_t>(alpha, lowest_kept - 1);
+  const int64_t cut = std::max<int64_t>(beta, lowest_kept);
+  const int64_t a0 = a;
+
+  ordered_move list[max_node_moves];
+  int count = 0;
+  for_each_move(b, side, ply, [&](chess_move& m, uint16_t state) {
+    ordered_move& o = list[count++];
+    o.m = m;
+    o.state = state;
+    if (root) {
+      o.key = 0;
+      return;
+    }
+    int32_t key = 0;
+    if (m.captured != 0)
+      key = (1 << 28) + piece_value[b.pieces[m.captured].kind % 7] / 8 * 16 - int(kind_of(b, m.id));
+    else if (m.promotion)
+      key = (1 << 28);
+    else if (is_killer(depth, m))
+      key = (1 << 27);
+    else
+      key = tables.history[m.id][m.to];
+    o.key = key;
+  });
+
+  for (int i = 0; i < count; ++i) {
+    if (!root) {
+      int pick = i;
+      for (int j = i + 1; j < count; ++j)
+        if (list[j].key > list[pick].key) pick = j;
+      if (pick != i) std::swap(list[i], list[pick]);
+    }
+    chess_move& m = list[i].m;
+    chess_kind kind = kind_of(b, m.id);
+    chess_kind captured_kind = m.captured != 0 ? kind_of(b, m.captured) : chess_kind::NONE;
+    make(b, m, history_index, list[i].state);
+    int64_t first = first_term(b, m, side, ply, kind, captured_kind);
+    bool quiet_piece = kind != chess_kind::PAWN && m.captured == 0 && m.rook == 0;
+    b.move_history[history_index] = quiet_piece ? chess_history_entry{m.id, m.from}
+                                                : chess_history_entry{0, 0};
+    int64_t score;
+    if (quiet_piece && is_repetition(b)) {
+      score = draw;
+    } else if (captured_kind == chess_kind::KING || ply >= b.max_ply) {
+      score = first;
+    } else {
+      // The reply's values that make this move's score "refuted".
+      const int64_t band_low = first + king_value - band + 1, band_high = first + king_value + band - 1;
+      int64_t low = first - cut, high = first - a;
+      if (low >= band_low) low = band_low - 1;
+      if (refuted > a && high <= band_high) high = band_high + 1;
+      int64_t v = search_window(b, low, high);
+      if (v <= low) {
+        score = cut;
+      } else if (v >= high) {
+        score = a;
+      } else {
+        score = first - v;
+        if (std::abs(score + king_value) < band) score = refuted;
+      }
+    }
+    unmake(b, m, history_index);
+    if (score >= cut) {
+      note_cut(depth, m, remaining);
+      --b.ply;
+      return cut;
+    }
+    if (score > a) {
+      a = score;
+      if (root) {
+        b.best_from = m.from;
+        b.best_to = m.to;
+      }
+    }
+  }
+  --b.ply;
+  if (a == a0) return a0 < lowest_kept ? draw : a0;
+  return a < lowest_kept ? draw : a;
+}
+
+}  // namespace
+
+int32_t search_chess_moves(chess_board& b) {
+  if (b.ply + 1 == b.root_ply) std::memset(&tables, 0, sizeof tables);
+  // The root's best starts at "no move": a move must beat it to be chosen.
+  int64_t alpha = b.ply + 1 == b.root_ply ? int64_t(no_move_score) : -unbounded;
+  return int32_t(search_window(b, alpha, unbounded));
 }
 
 int32_t compute_chess_move(chess_board& b, int level, char move[4]) {

@@ -94,6 +94,9 @@ bool is_repetition(const chess_board& board);
 // Score for the side to move; the board comes back as it was but for best
 // from/to.
 int32_t search_chess_moves(chess_board& board);
+// The same value and best move by the plain negamax that visits every line;
+// the pruned search above must agree with it.
+int32_t search_chess_moves_full_width(chess_board& board);
 // A flag that, once set, makes the searches of this thread return at once
 // with a meaningless score (the game they were for is gone).
 void set_chess_search_stop(const std::atomic<bool>* stop);

@@ -8,6 +8,7 @@
 #include <map>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "script/chess_engine.h"
 #include "core/os_services.h"
@@ -423,6 +424,115 @@ TEST(ChessSearch, ComputerMoves) {
   chess_board over = board_from_fen("7k/5Q2/6K1/8/8/8/8/8 b - - 0 1");
   EXPECT_EQ(compute_chess_move(over, 2, move), chess_no_search) << "the game is over";
   EXPECT_EQ(compute_chess_move(b, 3, move), chess_no_search) << "level 3";
+}
+
+// The pruned search against the full-width negamax it replaces: the same
+// score and the same best move (of equal moves the first generated).
+struct search_result {
+  int32_t score;
+  std::string move;
+};
+
+search_result search_at(chess_board b, int depth, bool full_width) {
+  b.depth = uint32_t(depth);
+  b.root_ply = b.ply + 1;
+  b.max_ply = b.ply + uint32_t(depth);
+  b.best_from = b.best_to = 0;
+  chess_board before = b;
+  int32_t score = full_width ? search_chess_moves_full_width(b) : search_chess_moves(b);
+  char text[4];
+  move_to_text(b, text);
+  before.best_from = b.best_from;
+  before.best_to = b.best_to;
+  EXPECT_EQ(std::memcmp(&before, &b, sizeof b), 0) << "the search left the board changed";
+  return {score, std::string(text, 4)};
+}
+
+void expect_same_search(const chess_board& b, int depth, const std::string& what) {
+  search_result full = search_at(b, depth, true);
+  search_result pruned = search_at(b, depth, false);
+  EXPECT_EQ(pruned.score, full.score) << what << " depth " << depth;
+  EXPECT_EQ(pruned.move, full.move) << what << " depth " << depth;
+}
+
+// clang-format off
+const char* const search_fens[] = {
+    "rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1",
+    "r3k2r/p1ppqpb1/bn2pnp1/3P4/1p2P3/2N2Q1p/PPPBBPPP/R3K2R w KQkq - 0 1",
+    "8/2p5/3p4/KP5r/1R3p1k/8/4P1P1/8 w - - 0 1",
+    "r3k2r/Pppp1ppp/1b3nbN/nP6/BBP1P3/q4N2/Pp1P2PP/R2Q1RK1 w kq - 0 1",
+    "rnbq1k1r/pp1Pbppp/2p5/8/2B5/8/PPP1NnPP/RNBQK2R w KQ - 1 8",
+    "6k1/5ppp/8/8/8/8/8/R5K1 w - - 0 1",                        // mate in one
+    "6k1/5ppp/8/8/8/8/5PPP/3r2K1 w - - 0 30",                   // mated in one
+    "7k/8/6Q1/8/8/8/8/K7 w - - 0 40",                           // stalemates to avoid
+    "k7/8/1K6/8/8/8/8/7R w - - 0 50",                           // mate in two
+    "4k3/8/8/8/8/8/4r3/R3K2R w KQ - 0 1",                       // in check
+    "7k/8/8/8/8/8/8/KNN5 w - - 0 60",
+    "8/5pk1/6p1/8/3R4/6P1/5PK1/3r4 w - - 0 40",
+    "r1bq1rk1/pp2bppp/2n1pn2/3p4/2PP4/2N1PN2/PP1B1PPP/R2QKB1R w KQ - 0 8",
+    "rnb1kbnr/pppp1ppp/8/4p3/6Pq/5P2/PPPPP2P/RNBQKBNR w KQkq - 1 3",
+    "7k/P7/8/8/8/8/8/K7 w - - 0 1",
+};
+// clang-format on
+
+TEST(ChessSearch, PrunedEqualsFullWidthOnATable) {
+  for (const char* fen : search_fens) {
+    chess_board b = board_from_fen(fen);
+    for (int depth = 1; depth <= 3; ++depth) expect_same_search(b, depth, fen);
+  }
+}
+
+TEST(ChessSearch, PrunedEqualsFullWidthAtLevelFour) {
+  for (const char* fen : search_fens) expect_same_search(board_from_fen(fen), 4, fen);
+}
+
+// Positions of random games, among them repetitions (knights and kings going
+// back and forth), end games and positions with few legal moves.
+TEST(ChessSearch, PrunedEqualsFullWidthOnRandomGames) {
+  uint32_t seed = 12345;
+  auto next = [&] {
+    seed = seed * 1103515245u + 12345u;
+    return seed >> 8;
+  };
+  int compared = 0;
+  for (int game = 0; game < 12; ++game) {
+    chess_board b = new_game();
+    int length = 10 + int(next() % 90);
+    for (int half = 0; half < length; ++half) {
+      std::vector<std::pair<int, int>> moves;
+      for (int f = 0; f < 256; ++f) {
+        if (!chess_on_board(f) || b.mailbox[f] < chess_first_id) continue;
+        for (int t = 0; t < 256; ++t) {
+          if (!chess_on_board(t)) continue;
+          chess_board copy = b;
+          int mtype, info;
+          if (apply_chess_move(copy, f, t, mtype, info, true)) moves.emplace_back(f, t);
+        }
+      }
+      if (moves.empty()) break;
+      // Now and then the previous move is taken back by the same piece, so
+      // that the histories hold repetitions.
+      std::pair<int, int> pick = moves[next() % moves.size()];
+      int mtype, info;
+      ASSERT_TRUE(apply_chess_move(b, pick.first, pick.second, mtype, info, true));
+      if (half % 7 == 6) {
+        chess_board probe = b;
+        for (int depth = 1; depth <= 3; ++depth)
+          expect_same_search(probe, depth, "game " + std::to_string(game) + " ply " + std::to_string(b.ply));
+        ++compared;
+      }
+    }
+  }
+  EXPECT_GT(compared, 40);
+}
+
+TEST(ChessSearch, PrunedEqualsFullWidthWithRepetitions) {
+  chess_board b = new_game();
+  for (const char* m : {"g1f3", "g8f6", "f3g1", "f6g8", "g1f3", "g8f6", "f3g1"}) ASSERT_TRUE(play(b, m).accepted);
+  for (int depth = 1; depth <= 4; ++depth) expect_same_search(b, depth, "black can repeat");
+  b = new_game();
+  for (const char* m : {"e2e3", "g8f6", "g1f3", "f6g8", "f3g1", "g8f6", "g1f3", "f6g8"}) ASSERT_TRUE(play(b, m).accepted);
+  for (int depth = 1; depth <= 4; ++depth) expect_same_search(b, depth, "white can repeat");
 }
 
 TEST(ChessSearch, RepetitionIsWorthMoreToBlack) {
