@@ -639,7 +639,7 @@ int chess_game_status(const chess_board& board) {
   return 0;
 }
 
-uint64_t chess_perft(chess_board& b, int depth) {
+uint64_t chess_perft_mailbox(chess_board& b, int depth) {
   if (depth <= 0) return 1;
   int side = chess_side_to_move(b);
   uint32_t ply = ++b.ply;
@@ -648,11 +648,361 @@ uint64_t chess_perft(chess_board& b, int depth) {
     make(b, m, ply - 1, state);
     b.move_history[ply - 1] = {0, 0};
     if (!square_attacked(b, side, b.pieces[b.kings[side]].square))
-      nodes += depth == 1 ? 1 : chess_perft(b, depth - 1);
+      nodes += depth == 1 ? 1 : chess_perft_mailbox(b, depth - 1);
     unmake(b, m, ply - 1);
   });
   --b.ply;
   return nodes;
+}
+
+namespace {
+
+// ---- perft on bitboards ----
+// Squares 0 to 63 from a1 along the ranks; the counts are those of the
+// search's generator (castling under the same conditions, en passant right
+// after the double step, pawns promoting to queens only), found with a legal
+// generator that counts the last ply's moves without making them.
+
+using bitboard = uint64_t;
+
+constexpr int bb_pawn = 0, bb_knight = 1, bb_bishop = 2, bb_rook = 3, bb_queen = 4, bb_king = 5;
+
+inline int lowest(bitboard b) { return __builtin_ctzll(b); }
+// Base x86-64 has no population count instruction: the bit-slicing sum.
+inline int count_bits(bitboard b) {
+  b = b - ((b >> 1) & 0x5555555555555555ull);
+  b = (b & 0x3333333333333333ull) + ((b >> 2) & 0x3333333333333333ull);
+  b = (b + (b >> 4)) & 0x0F0F0F0F0F0F0F0Full;
+  return int((b * 0x0101010101010101ull) >> 56);
+}
+inline bitboard bit(int sq) { return bitboard(1) << sq; }
+
+struct bb_tables {
+  bitboard knight[64], king[64], pawn[2][64];
+  bitboard file_mask[64], diagonal[64], anti_diagonal[64];
+  uint8_t rank_attacks[8][64];  // by file and the six inner bits of the rank
+  bitboard between[64][64];     // squares strictly between two on a line
+  bitboard line[64][64];        // the whole line through two squares
+  bitboard rook_empty[64], bishop_empty[64];
+};
+
+bb_tables make_tables() {
+  bb_tables t{};
+  auto on = [](int f, int r) { return f >= 0 && f < 8 && r >= 0 && r < 8; };
+  for (int sq = 0; sq < 64; ++sq) {
+    int f = sq & 7, r = sq >> 3;
+    static const int kn[8][2] = {{1, 2}, {2, 1}, {2, -1}, {1, -2}, {-1, -2}, {-2, -1}, {-2, 1}, {-1, 2}};
+    for (const auto& d : kn)
+      if (on(f + d[0], r + d[1])) t.knight[sq] |= bit((r + d[1]) * 8 + f + d[0]);
+    for (int df = -1; df <= 1; ++df)
+      for (int dr = -1; dr <= 1; ++dr)
+        if ((df || dr) && on(f + df, r + dr)) t.king[sq] |= bit((r + dr) * 8 + f + df);
+    for (int df : {-1, 1}) {
+      if (on(f + df, r + 1)) t.pawn[0][sq] |= bit((r + 1) * 8 + f + df);
+      if (on(f + df, r - 1)) t.pawn[1][sq] |= bit((r - 1) * 8 + f + df);
+    }
+    for (int k = 1; k < 8; ++k) {
+      for (int s : {-1, 1}) {
+        if (on(f, r + s * k)) t.file_mask[sq] |= bit((r + s * k) * 8 + f);
+        if (on(f + s * k, r + s * k)) t.diagonal[sq] |= bit((r + s * k) * 8 + f + s * k);
+        if (on(f + s * k, r - s * k)) t.anti_diagonal[sq] |= bit((r - s * k) * 8 + f + s * k);
+        if (on(f + s * k, r)) t.rook_empty[sq] |= bit(r * 8 + f + s * k);
+      }
+    }
+    t.rook_empty[sq] |= t.file_mask[sq];
+    t.bishop_empty[sq] = t.diagonal[sq] | t.anti_diagonal[sq];
+  }
+  for (int f = 0; f < 8; ++f) {
+    for (int inner = 0; inner < 64; ++inner) {
+      int occ = inner << 1;
+      uint8_t a = 0;
+      for (int x = f + 1; x < 8; ++x) {
+        a |= uint8_t(1 << x);
+        if (occ & (1 << x)) break;
+      }
+      for (int x = f - 1; x >= 0; --x) {
+        a |= uint8_t(1 << x);
+        if (occ & (1 << x)) break;
+      }
+      t.rank_attacks[f][inner] = a;
+    }
+  }
+  static const int dirs[8][2] = {{1, 0}, {-1, 0}, {0, 1}, {0, -1}, {1, 1}, {-1, -1}, {1, -1}, {-1, 1}};
+  for (int a = 0; a < 64; ++a) {
+    for (const auto& d : dirs) {
+      bitboard path = 0;
+      int f = (a & 7) + d[0], r = (a >> 3) + d[1];
+      for (; on(f, r); f += d[0], r += d[1]) {
+        int b = r * 8 + f;
+        t.between[a][b] = path;
+        path |= bit(b);
+      }
+      // The full line: both directions from a, and a itself.
+      bitboard whole = bit(a);
+      for (int s : {1, -1}) {
+        int ff = (a & 7) + s * d[0], rr = (a >> 3) + s * d[1];
+        for (; on(ff, rr); ff += s * d[0], rr += s * d[1]) whole |= bit(rr * 8 + ff);
+      }
+      f = (a & 7) + d[0], r = (a >> 3) + d[1];
+      for (; on(f, r); f += d[0], r += d[1]) t.line[a][r * 8 + f] = whole;
+    }
+  }
+  return t;
+}
+
+const bb_tables tb = make_tables();
+
+// Sliding attacks along one line by the subtraction trick on the line's bits
+// and their byte-swapped mirror.
+inline bitboard line_attacks(bitboard occ, bitboard mask, int sq) {
+  bitboard forward = occ & mask, reverse = __builtin_bswap64(forward);
+  forward -= bit(sq);
+  reverse -= __builtin_bswap64(bit(sq));
+  return (forward ^ __builtin_bswap64(reverse)) & mask;
+}
+inline bitboard rank_attacks(bitboard occ, int sq) {
+  int shift = sq & 56;
+  return bitboard(tb.rank_attacks[sq & 7][(occ >> (shift + 1)) & 63]) << shift;
+}
+inline bitboard rook_attacks(int sq, bitboard occ) {
+  return line_attacks(occ, tb.file_mask[sq], sq) | rank_attacks(occ, sq);
+}
+inline bitboard bishop_attacks(int sq, bitboard occ) {
+  return line_attacks(occ, tb.diagonal[sq], sq) | line_attacks(occ, tb.anti_diagonal[sq], sq);
+}
+
+struct bb_position {
+  bitboard pieces[2][6];
+  bitboard side_occ[2];
+  bitboard occ;
+  bitboard passant;  // enemy pawns that may be taken en passant
+  uint8_t castling;  // bit 0 white queen side, 1 white king side, 2 and 3 black
+  uint8_t us;
+};
+
+// Castling rights lost when a move leaves or reaches a square.
+constexpr uint8_t castle_keep(int sq) {
+  return sq == 0 ? uint8_t(~1) : sq == 7 ? uint8_t(~2) : sq == 4 ? uint8_t(~3)
+       : sq == 56 ? uint8_t(~4) : sq == 63 ? uint8_t(~8) : sq == 60 ? uint8_t(~12) : uint8_t(0xFF);
+}
+
+inline bitboard attackers_to(const bb_position& p, int sq, bitboard occ, int them) {
+  const bitboard* e = p.pieces[them];
+  return (tb.pawn[1 - them][sq] & e[bb_pawn]) | (tb.knight[sq] & e[bb_knight]) |
+         (tb.king[sq] & e[bb_king]) | (rook_attacks(sq, occ) & (e[bb_rook] | e[bb_queen])) |
+         (bishop_attacks(sq, occ) & (e[bb_bishop] | e[bb_queen]));
+}
+
+struct bb_move {
+  uint8_t from, to, kind, flags;  // flags: 1 double step, 2 en passant, 4 castling, 8 promotion
+};
+
+// The legal moves of the side to move into out (when given) and their number.
+template <bool Store>
+int legal_moves(const bb_position& p, bb_move* out) {
+  const int us = p.us, them = 1 - us;
+  const bitboard* own = p.pieces[us];
+  const bitboard* enemy = p.pieces[them];
+  const bitboard own_occ = p.side_occ[us], occ = p.occ;
+  const int ks = lowest(own[bb_king]);
+  int n = 0;
+  auto emit = [&](int from, bitboard targets, int kind, int flags) {
+    if constexpr (Store) {
+      while (targets) {
+        out[n++] = {uint8_t(from), uint8_t(lowest(targets)), uint8_t(kind), uint8_t(flags)};
+        targets &= targets - 1;
+      }
+    } else {
+      n += count_bits(targets);
+    }
+  };
+  // King moves: the target must not be attacked once the king has left.
+  {
+    bitboard targets = tb.king[ks] & ~own_occ;
+    const bitboard without_king = occ ^ bit(ks);
+    bitboard safe = 0;
+    while (targets) {
+      int to = lowest(targets);
+      targets &= targets - 1;
+      if (attackers_to(p, to, without_king, them) == 0) safe |= bit(to);
+    }
+    emit(ks, safe, bb_king, 0);
+  }
+  const bitboard checkers = attackers_to(p, ks, occ, them);
+  if (checkers & (checkers - 1)) return n;
+  const bitboard allowed =
+      checkers ? (tb.between[ks][lowest(checkers)] | checkers) : ~bitboard(0);
+  // Pieces pinned to the king move only along the pin's line.
+  bitboard pinned = 0;
+  {
+    bitboard snipers = (rook_attacks(ks, p.side_occ[them]) & (enemy[bb_rook] | enemy[bb_queen])) |
+                       (bishop_attacks(ks, p.side_occ[them]) & (enemy[bb_bishop] | enemy[bb_queen]));
+    while (snipers) {
+      int s = lowest(snipers);
+      snipers &= snipers - 1;
+      bitboard between = tb.between[ks][s] & occ;
+      if (between && !(between & (between - 1)) && (between & own_occ)) pinned |= between;
+    }
+  }
+  auto pin_line = [&](int from) { return (pinned & bit(from)) ? tb.line[ks][from] : ~bitboard(0); };
+  const bitboard targets_mask = ~own_occ & allowed;
+  for (bitboard b = own[bb_knight] & ~pinned; b; b &= b - 1) {
+    int from = lowest(b);
+    emit(from, tb.knight[from] & targets_mask, bb_knight, 0);
+  }
+  for (bitboard b = own[bb_bishop]; b; b &= b - 1) {
+    int from = lowest(b);
+    emit(from, bishop_attacks(from, occ) & targets_mask & pin_line(from), bb_bishop, 0);
+  }
+  for (bitboard b = own[bb_rook]; b; b &= b - 1) {
+    int from = lowest(b);
+    emit(from, rook_attacks(from, occ) & targets_mask & pin_line(from), bb_rook, 0);
+  }
+  for (bitboard b = own[bb_queen]; b; b &= b - 1) {
+    int from = lowest(b);
+    emit(from, (rook_attacks(from, occ) | bishop_attacks(from, occ)) & targets_mask & pin_line(from),
+         bb_queen, 0);
+  }
+  // Pawns.
+  const bitboard last_rank = us == 0 ? 0xFF00000000000000ull : 0xFFull;
+  const bitboard start_rank = us == 0 ? 0xFF00ull : 0x00FF000000000000ull;
+  const int forward = us == 0 ? 8 : -8;
+  for (bitboard b = own[bb_pawn]; b; b &= b - 1) {
+    int from = lowest(b);
+    bitboard limit = allowed & pin_line(from);
+    int one = from + forward;
+    bitboard moves = 0, doubles = 0;
+    if (!(occ & bit(one))) {
+      moves |= bit(one);
+      if ((bit(from) & start_rank) && !(occ & bit(one + forward))) doubles = bit(one + forward) & limit;
+    }
+    moves = (moves | (tb.pawn[us][from] & p.side_occ[them])) & limit;
+    emit(from, moves & ~last_rank, bb_pawn, 0);
+    emit(from, moves & last_rank, bb_pawn, 8);
+    emit(from, doubles, bb_pawn, 1);
+  }
+  // En passant: the capture takes a piece off the pawn's rank, so it is
+  // tried on the position it leaves.
+  for (bitboard e = p.passant; e; e &= e - 1) {
+    int victim = lowest(e);
+    int to = victim + forward;
+    if (occ & bit(to)) continue;
+    bitboard capturers = own[bb_pawn] & tb.pawn[them][to];
+    // Only the pawns beside the victim on its rank.
+    capturers &= tb.king[victim] & (0xFFull << (victim & 56));
+    for (; capturers; capturers &= capturers - 1) {
+      int from = lowest(capturers);
+      bitboard after = (occ ^ bit(from) ^ bit(victim)) | bit(to);
+      const bitboard* en = enemy;
+      bitboard hit = (rook_attacks(ks, after) & (en[bb_rook] | en[bb_queen])) |
+                     (bishop_attacks(ks, after) & (en[bb_bishop] | en[bb_queen])) |
+                     (tb.knight[ks] & en[bb_knight]) | (tb.pawn[us][ks] & en[bb_pawn] & ~bit(victim));
+      if (hit == 0) emit(from, bit(to), bb_pawn, 2);
+    }
+  }
+  // Castling, never out of check, through or into an attacked square.
+  if (!checkers) {
+    int home = us == 0 ? 4 : 60;
+    for (int wing = 0; wing < 2; ++wing) {
+      if (!(p.castling & (1 << (2 * us + wing)))) continue;
+      int rook = wing == 0 ? home - 4 : home + 3;
+      int dir = wing == 0 ? -1 : 1;
+      if (tb.between[home][rook] & occ) continue;
+      if (attackers_to(p, home + dir, occ, them) || attackers_to(p, home + 2 * dir, occ, them)) continue;
+      emit(home, bit(home + 2 * dir), bb_king, 4);
+    }
+  }
+  return n;
+}
+
+inline void bb_move_piece(bb_position& p, int side, int kind, int from, int to) {
+  bitboard change = bit(from) | bit(to);
+  p.pieces[side][kind] ^= change;
+  p.side_occ[side] ^= change;
+}
+
+inline void bb_remove(bb_position& p, int side, int sq) {
+  for (int k = 0; k < 6; ++k) p.pieces[side][k] &= ~bit(sq);
+  p.side_occ[side] &= ~bit(sq);
+}
+
+bb_position bb_play(const bb_position& p, const bb_move& m) {
+  bb_position n = p;
+  const int us = p.us, them = 1 - us;
+  if (p.side_occ[them] & bit(m.to)) bb_remove(n, them, m.to);
+  n.passant = 0;
+  if (m.flags & 2) {
+    bb_remove(n, them, m.to - (us == 0 ? 8 : -8));
+  }
+  bb_move_piece(n, us, m.kind, m.from, m.to);
+  if (m.flags & 8) {
+    n.pieces[us][bb_pawn] ^= bit(m.to);
+    n.pieces[us][bb_queen] ^= bit(m.to);
+  }
+  if (m.flags & 4) {
+    int rook_from = m.to > m.from ? m.from + 3 : m.from - 4;
+    int rook_to = m.to > m.from ? m.from + 1 : m.from - 1;
+    bb_move_piece(n, us, bb_rook, rook_from, rook_to);
+  }
+  if (m.flags & 1) {
+    // The pawn just stepped twice: takeable by an enemy pawn beside it.
+    n.passant = bit(m.to);
+  }
+  n.castling &= castle_keep(m.from) & castle_keep(m.to);
+  n.occ = n.side_occ[0] | n.side_occ[1];
+  n.us = uint8_t(them);
+  return n;
+}
+
+uint64_t bb_perft(const bb_position& p, int depth) {
+  if (depth == 1) return uint64_t(legal_moves<false>(p, nullptr));
+  bb_move moves[256];
+  int n = legal_moves<true>(p, moves);
+  uint64_t nodes = 0;
+  for (int i = 0; i < n; ++i) nodes += bb_perft(bb_play(p, moves[i]), depth - 1);
+  return nodes;
+}
+
+int bb_square(int mailbox) { return (7 - (chess_row(mailbox) - 4)) * 8 + (chess_column(mailbox) - 4); }
+
+bb_position bb_from_board(const chess_board& b) {
+  bb_position p{};
+  static const int kind_map[7] = {-1, bb_rook, bb_knight, bb_bishop, bb_queen, bb_king, bb_pawn};
+  int side_to_move = chess_side_to_move(b);
+  for (int id = chess_first_id; id < 48; ++id) {
+    int k = kind_map[b.pieces[id].kind % 7];
+    if (k < 0) continue;
+    int side = chess_side_of(id);
+    int sq = bb_square(b.pieces[id].square);
+    p.pieces[side][k] |= bit(sq);
+    p.side_occ[side] |= bit(sq);
+    // The enemy pawn whose double step was the last half-move, beside which
+    // a pawn of ours may stand.
+    const bitboard passant_rank = side_to_move == 0 ? 0xFFull << 32 : 0xFFull << 24;
+    if (k == bb_pawn && side != side_to_move && b.pieces[id].state == b.ply && (bit(sq) & passant_rank))
+      p.passant |= bit(sq);
+  }
+  p.occ = p.side_occ[0] | p.side_occ[1];
+  for (int side = 0; side < 2; ++side) {
+    const chess_piece& king = b.pieces[b.kings[side]];
+    int home = side == 0 ? chess_square(4, 1) : chess_square(4, 8);
+    if (king.kind != uint8_t(chess_kind::KING) || king.square != home || (king.state & 0xFF) != 0) continue;
+    for (int wing = 0; wing < 2; ++wing) {
+      uint8_t r = b.mailbox[wing == 0 ? home - 4 : home + 3];
+      if (r >= chess_first_id && chess_side_of(r) == side && b.pieces[r].kind == uint8_t(chess_kind::TOWER) &&
+          (b.pieces[r].state & 0xFF) == 0)
+        p.castling |= uint8_t(1 << (2 * side + wing));
+    }
+  }
+  p.us = uint8_t(side_to_move);
+  return p;
+}
+
+}  // namespace
+
+uint64_t chess_perft(chess_board& b, int depth) {
+  if (depth <= 0) return 1;
+  return bb_perft(bb_from_board(b), depth);
 }
 
 void square_to_text(int square, char text[2]) {

@@ -110,6 +110,9 @@ int chess_game_status(const chess_board& board);
 // Legal move paths of the given length, counted with the generator the
 // search uses (pawns promote to queens only).
 uint64_t chess_perft(chess_board& board, int depth);
+// The same count by the search's own generator, with make, attack test and
+// unmake at every node.
+uint64_t chess_perft_mailbox(chess_board& board, int depth);
 
 void square_to_text(int square, char text[2]);
 // Mailbox square, or -1.

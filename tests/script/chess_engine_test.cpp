@@ -167,6 +167,7 @@ TEST_P(ChessPerft, EqualsStockfish) {
   for (const auto& [move, n] : ours) sum += n;
   chess_board copy = b;
   EXPECT_EQ(chess_perft(copy, c.depth), sum) << "the generator and the validator disagree";
+  EXPECT_EQ(chess_perft_mailbox(copy, c.depth), sum) << "the search's generator disagrees";
   EXPECT_EQ(std::memcmp(&copy, &b, sizeof b), 0) << "perft left the board changed";
 }
 
@@ -177,6 +178,50 @@ INSTANTIATE_TEST_SUITE_P(Positions, ChessPerft, testing::ValuesIn(perft_cases),
                              n.push_back(isalnum(static_cast<unsigned char>(*p)) ? *p : '_');
                            return n;
                          });
+
+// Both generators on positions of random games: castling rights lost and
+// kept, en passant right after a double step, promotions, checks and pins.
+TEST(ChessPerftGenerators, AgreeOnRandomGames) {
+  uint32_t seed = 777;
+  auto next = [&] {
+    seed = seed * 1103515245u + 12345u;
+    return seed >> 8;
+  };
+  int compared = 0;
+  for (int game = 0; game < 30; ++game) {
+    chess_board b = board_from_fen(game % 3 == 0   ? "r3k2r/p1ppqpb1/bn2pnp1/3P4/1p2P3/2N2Q1p/PPPBBPPP/R3K2R w KQkq - 0 1"
+                                   : game % 3 == 1 ? "rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1"
+                                                   : "r3k2r/Pppp1ppp/1b3nbN/nP6/BBP1P3/q4N2/Pp1P2PP/R2Q1RK1 w kq - 0 1");
+    for (int half = 0; half < 60; ++half) {
+      std::vector<std::pair<int, int>> moves;
+      for (int f = 0; f < 256; ++f) {
+        if (!chess_on_board(f) || b.mailbox[f] < chess_first_id) continue;
+        for (int t = 0; t < 256; ++t) {
+          if (!chess_on_board(t)) continue;
+          chess_board copy = b;
+          int mtype, info;
+          if (apply_chess_move(copy, f, t, mtype, info, true)) moves.emplace_back(f, t);
+        }
+      }
+      if (moves.empty()) break;
+      if (half % 5 == 0) {
+        chess_board copy = b;
+        uint64_t mailbox = chess_perft_mailbox(copy, 3);
+        EXPECT_EQ(chess_perft(copy, 3), mailbox) << "game " << game << " ply " << b.ply;
+        ++compared;
+      }
+      // Pawn double steps first now and then, so that en passant comes up.
+      std::pair<int, int> pick = moves[next() % moves.size()];
+      for (const auto& m : moves)
+        if (next() % 4 == 0 && b.pieces[b.mailbox[m.first]].kind == uint8_t(chess_kind::PAWN) &&
+            std::abs(m.first - m.second) == 32)
+          pick = m;
+      int mtype, info;
+      ASSERT_TRUE(apply_chess_move(b, pick.first, pick.second, mtype, info, true));
+    }
+  }
+  EXPECT_GT(compared, 150);
+}
 
 struct status_case {
   const char* fen;
