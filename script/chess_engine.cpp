@@ -457,21 +457,74 @@ void note_cut(int depth, const chess_move& m, int remaining) {
 }
 
 // The node's value for moves that are not searched further: the best first
-// term (or draw) and the stalemate rule, as the full-width search does it.
-int32_t frontier_value(chess_board& b, int side, uint32_t ply) {
+// term (or draw) and the stalemate rule, as the full-width search finds it,
+// but without making the moves: only a quiet move that could raise the best
+// is tried for a repetition, and the node stops once its best reaches cut.
+int32_t frontier_value(chess_board& b, int side, uint32_t ply, int64_t cut) {
   int32_t best = no_move_score;
-  uint32_t history_index = ply - 1;
-  for_each_move(b, side, ply, [&](chess_move& m, uint16_t state) {
+  const uint32_t history_index = ply - 1;
+  const int enemy_king = enemy_king_square(b, side);
+  const chess_history_entry saved_history = b.move_history[history_index];
+  bool have_draw = false, have_material = false, done = false;
+  int32_t draw = 0, total = 0, balance = 0;
+  for_each_move(b, side, ply, [&](chess_move& m, uint16_t) {
+    if (done) return;
     chess_kind kind = kind_of(b, m.id);
-    chess_kind captured_kind = m.captured != 0 ? kind_of(b, m.captured) : chess_kind::NONE;
-    make(b, m, history_index, state);
-    int32_t score = first_term(b, m, side, ply, kind, captured_kind);
+    int32_t captured = m.captured != 0 ? piece_value[b.pieces[m.captured].kind % 7] : 0;
+    int32_t score;
+    switch (kind) {
+      case chess_kind::PAWN:
+        score = m.en_passant ? 210 : m.captured != 0 ? captured + 10 : m.double_step ? 20 : 10;
+        break;
+      case chess_kind::KING:
+        if (m.rook != 0) {
+          score = 2 * distance(m.rook_from, enemy_king) - distance(m.rook_to, enemy_king);
+        } else if (ply <= 32) {
+          score = captured + 7 - std::abs(chess_row(m.to) - row_of_rank(side == 0 ? 1 : 8));
+        } else {
+          if (!have_material) {
+            total = total_material(b);
+            balance = material_balance(b);
+            have_material = true;
+          }
+          // The material once the captured piece is gone.
+          int32_t total_after = total - captured;
+          int32_t balance_after = side == 0 ? balance + captured : balance - captured;
+          int32_t placement;
+          if (total_after >= 3000) {
+            placement = 7 - std::abs(chess_row(m.to) - row_of_rank(side == 0 ? 2 : 7));
+          } else if (side == (balance_after >= 0 ? 0 : 1)) {
+            placement = 2 * distance(m.from, enemy_king) - distance(m.to, enemy_king);
+          } else {
+            int centre = side == 0 ? chess_square(4, 4) : chess_square(3, 5);
+            placement = 14 - distance(m.to, centre);
+          }
+          score = captured + placement;
+        }
+        break;
+      default:
+        score = captured + 2 * distance(m.from, enemy_king) - distance(m.to, enemy_king);
+        break;
+    }
     bool quiet_piece = kind != chess_kind::PAWN && m.captured == 0 && m.rook == 0;
-    b.move_history[history_index] = quiet_piece ? chess_history_entry{m.id, m.from}
-                                                : chess_history_entry{0, 0};
-    if (quiet_piece && is_repetition(b)) score = draw_score(b, side);
-    unmake(b, m, history_index);
-    if (score > best) best = score;
+    if (quiet_piece) {
+      if (!have_draw) {
+        draw = draw_score(b, side);
+        have_draw = true;
+      }
+      if (score > best || draw > best) {
+        // The repetition test reads the history and the squares only.
+        b.pieces[m.id].square = m.to;
+        b.move_history[history_index] = {m.id, m.from};
+        if (is_repetition(b)) score = draw;
+        b.pieces[m.id].square = m.from;
+        b.move_history[history_index] = saved_history;
+      }
+    }
+    if (score > best) {
+      best = score;
+      if (best >= cut) done = true;
+    }
   });
   if (int64_t(best) < lowest_kept) best = draw_score(b, side);
   return best;
@@ -491,7 +544,7 @@ int64_t search_window(chess_board& b, int64_t alpha, int64_t beta) {
   const bool root = ply == b.root_ply;
   if (ply >= b.max_ply && !root) {
     b.ply = ply;
-    int32_t value = frontier_value(b, side, ply);
+    int32_t value = frontier_value(b, side, ply, std::max<int64_t>(beta, lowest_kept));
     --b.ply;
     return value;
   }
