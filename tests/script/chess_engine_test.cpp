@@ -517,6 +517,14 @@ const char* const search_fens[] = {
     "r1bq1rk1/pp2bppp/2n1pn2/3p4/2PP4/2N1PN2/PP1B1PPP/R2QKB1R w KQ - 0 8",
     "rnb1kbnr/pppp1ppp/8/4p3/6Pq/5P2/PPPPP2P/RNBQKBNR w KQkq - 1 3",
     "7k/P7/8/8/8/8/8/K7 w - - 0 1",
+    "6rk/6pp/8/6N1/8/8/8/6K1 w - - 0 1",                        // smothered mate
+    "6rk/5Npp/8/8/8/8/8/6K1 b - - 1 1",                         // mated
+    "8/8/8/8/8/5k2/6q1/7K w - - 0 50",                          // mated, the queen guarded
+    "2k5/8/2K5/8/8/8/8/7Q w - - 0 50",
+    "7k/8/5K2/6Q1/8/8/8/8 w - - 0 50",
+    "r1b1k2r/ppppnppp/2n2q2/2b5/3NP3/2P1B3/PP3PPP/RN1QKB1R w KQkq - 0 6",
+    "1k6/ppp5/8/8/8/8/5PPP/2R3K1 w - - 0 30",
+    "1k1r4/ppp5/8/8/8/8/5PPP/2R3K1 b - - 0 30",
 };
 // clang-format on
 
@@ -529,6 +537,53 @@ TEST(ChessSearch, PrunedEqualsFullWidthOnATable) {
 
 TEST(ChessSearch, PrunedEqualsFullWidthAtLevelFour) {
   for (const char* fen : search_fens) expect_same_search(board_from_fen(fen), 4, fen);
+}
+
+// Deeper on few pieces, where stalemates and mates fall inside the tree.
+TEST(ChessSearch, PrunedEqualsFullWidthAtDepthFiveInEndGames) {
+  for (const char* fen : {"7k/8/5K2/6Q1/8/8/8/8 w - - 0 50", "2k5/8/2K5/8/8/8/8/7Q w - - 0 50",
+                          "k7/8/1K6/8/8/8/8/7R w - - 0 50", "7k/5K2/8/8/8/8/6Q1/8 b - - 0 50",
+                          "8/8/8/8/8/5k2/6q1/4K3 w - - 0 50"})
+    expect_same_search(board_from_fen(fen), 5, fen);
+}
+
+// Kings with a queen or a rook on random squares: stalemates, mates and
+// illegal replies deep in the tree.
+TEST(ChessSearch, PrunedEqualsFullWidthOnRandomEndGames) {
+  uint32_t seed = 99;
+  auto next = [&] {
+    seed = seed * 1103515245u + 12345u;
+    return seed >> 8;
+  };
+  int compared = 0;
+  while (compared < 24) {
+    int wk = int(next() % 64), bk = int(next() % 64), piece = int(next() % 64);
+    if (wk == bk || wk == piece || bk == piece) continue;
+    if (std::abs(wk % 8 - bk % 8) <= 1 && std::abs(wk / 8 - bk / 8) <= 1) continue;
+    std::string rows[8];
+    for (int r = 0; r < 8; ++r) rows[r] = "........";
+    rows[wk / 8][wk % 8] = 'K';
+    rows[bk / 8][bk % 8] = 'k';
+    rows[piece / 8][piece % 8] = compared % 2 ? 'R' : 'Q';
+    std::string fen;
+    for (int r = 0; r < 8; ++r) {
+      int empty = 0;
+      for (char c : rows[r]) {
+        if (c == '.') {
+          ++empty;
+          continue;
+        }
+        if (empty) fen += char('0' + empty);
+        empty = 0;
+        fen += c;
+      }
+      if (empty) fen += char('0' + empty);
+      if (r < 7) fen += '/';
+    }
+    fen += compared % 3 ? " w - - 0 50" : " b - - 0 50";
+    expect_same_search(board_from_fen(fen), 5, fen);
+    ++compared;
+  }
 }
 
 // Positions of random games, among them repetitions (knights and kings going
