@@ -456,196 +456,276 @@ void note_cut(int depth, const chess_move& m, int remaining) {
   }
 }
 
+// The material of the board as the search carries it from node to node.
+struct material {
+  int32_t balance;  // material_balance
+  int32_t total;    // total_material
+};
+
+int32_t draw_score_of(const chess_board& b, int side, int32_t balance) {
+  if (balance == 0) return side == 1 ? draw_value : -draw_value;
+  bool behind = side == 0 ? balance < 0 : balance > 0;
+  int32_t s = behind ? draw_value : -draw_value;
+  int32_t depth_term = per_ply * int32_t(b.ply - b.root_ply);
+  return s > 0 ? s - depth_term : s + depth_term;
+}
+
+// The material once the move is made: the captured piece is gone, a pawn
+// on the last rank is a queen.
+material after_move(const material& now, const chess_move& m, int side, int32_t captured) {
+  int32_t promotion = m.promotion ? piece_value[int(chess_kind::QUEEN)] - piece_value[int(chess_kind::PAWN)] : 0;
+  int32_t gain = captured + promotion;
+  return {side == 0 ? now.balance + gain : now.balance - gain, now.total - captured + promotion};
+}
+
+// first_term on the board before the move, given the material after it.
+int32_t first_term_before(const chess_move& m, chess_kind kind, int32_t captured, int side, uint32_t ply,
+                          int enemy_king, const material& after) {
+  switch (kind) {
+    case chess_kind::PAWN:
+      return m.en_passant ? 210 : m.captured != 0 ? captured + 10 : m.double_step ? 20 : 10;
+    case chess_kind::KING: {
+      if (m.rook != 0) return 2 * distance(m.rook_from, enemy_king) - distance(m.rook_to, enemy_king);
+      int32_t placement;
+      if (ply <= 32) {
+        placement = 7 - std::abs(chess_row(m.to) - row_of_rank(side == 0 ? 1 : 8));
+      } else if (after.total >= 3000) {
+        placement = 7 - std::abs(chess_row(m.to) - row_of_rank(side == 0 ? 2 : 7));
+      } else if (side == (after.balance >= 0 ? 0 : 1)) {
+        placement = 2 * distance(m.from, enemy_king) - distance(m.to, enemy_king);
+      } else {
+        int centre = side == 0 ? chess_square(4, 4) : chess_square(3, 5);
+        placement = 14 - distance(m.to, centre);
+      }
+      return captured + placement;
+    }
+    default:
+      return captured + 2 * distance(m.from, enemy_king) - distance(m.to, enemy_king);
+  }
+}
+
 // The node's value for moves that are not searched further: the best first
 // term (or draw) and the stalemate rule, as the full-width search finds it,
 // but without making the moves: only a quiet move that could raise the best
 // is tried for a repetition, and the node stops once its best reaches cut.
-int32_t frontier_value(chess_board& b, int side, uint32_t ply, int64_t cut) {
+int32_t frontier_value(chess_board& b, int side, uint32_t ply, int64_t cut, const material& now) {
   int32_t best = no_move_score;
   const uint32_t history_index = ply - 1;
   const int enemy_king = enemy_king_square(b, side);
   const chess_history_entry saved_history = b.move_history[history_index];
-  bool have_draw = false, have_material = false, done = false;
-  int32_t draw = 0, total = 0, balance = 0;
+  // Quiet moves keep the material: their draw score is the node's.
+  const int32_t draw = draw_score_of(b, side, now.balance);
+  bool done = false;
   for_each_move(b, side, ply, [&](chess_move& m, uint16_t) {
     if (done) return;
     chess_kind kind = kind_of(b, m.id);
     int32_t captured = m.captured != 0 ? piece_value[b.pieces[m.captured].kind % 7] : 0;
-    int32_t score;
-    switch (kind) {
-      case chess_kind::PAWN:
-        score = m.en_passant ? 210 : m.captured != 0 ? captured + 10 : m.double_step ? 20 : 10;
-        break;
-      case chess_kind::KING:
-        if (m.rook != 0) {
-          score = 2 * distance(m.rook_from, enemy_king) - distance(m.rook_to, enemy_king);
-        } else if (ply <= 32) {
-          score = captured + 7 - std::abs(chess_row(m.to) - row_of_rank(side == 0 ? 1 : 8));
-        } else {
-          if (!have_material) {
-            total = total_material(b);
-            balance = material_balance(b);
-            have_material = true;
-          }
-          // The material once the captured piece is gone.
-          int32_t total_after = total - captured;
-          int32_t balance_after = side == 0 ? balance + captured : balance - captured;
-          int32_t placement;
-          if (total_after >= 3000) {
-            placement = 7 - std::abs(chess_row(m.to) - row_of_rank(side == 0 ? 2 : 7));
-          } else if (side == (balance_after >= 0 ? 0 : 1)) {
-            placement = 2 * distance(m.from, enemy_king) - distance(m.to, enemy_king);
-          } else {
-            int centre = side == 0 ? chess_square(4, 4) : chess_square(3, 5);
-            placement = 14 - distance(m.to, centre);
-          }
-          score = captured + placement;
-        }
-        break;
-      default:
-        score = captured + 2 * distance(m.from, enemy_king) - distance(m.to, enemy_king);
-        break;
-    }
+    int32_t score = first_term_before(m, kind, captured, side, ply, enemy_king, after_move(now, m, side, captured));
     bool quiet_piece = kind != chess_kind::PAWN && m.captured == 0 && m.rook == 0;
-    if (quiet_piece) {
-      if (!have_draw) {
-        draw = draw_score(b, side);
-        have_draw = true;
-      }
-      if (score > best || draw > best) {
-        // The repetition test reads the history and the squares only.
-        b.pieces[m.id].square = m.to;
-        b.move_history[history_index] = {m.id, m.from};
-        if (is_repetition(b)) score = draw;
-        b.pieces[m.id].square = m.from;
-        b.move_history[history_index] = saved_history;
-      }
+    if (quiet_piece && (score > best || draw > best)) {
+      // The repetition test reads the history and the squares only.
+      b.pieces[m.id].square = m.to;
+      b.move_history[history_index] = {m.id, m.from};
+      if (is_repetition(b)) score = draw;
+      b.pieces[m.id].square = m.from;
+      b.move_history[history_index] = saved_history;
     }
     if (score > best) {
       best = score;
       if (best >= cut) done = true;
     }
   });
-  if (int64_t(best) < lowest_kept) best = draw_score(b, side);
+  if (int64_t(best) < lowest_kept) best = draw;
   return best;
 }
 
-// The full-width value S of the node, found with alpha-beta: exact when
-// alpha < S < beta, else a bound on the side it fell (<= alpha, >= beta).
-// Two of the value's rules are not monotonic and are kept exact by widening
-// the windows: a move whose reply takes the king scores a constant, and a
-// node whose best lies in the "no move" band is worth the draw score. At the
-// root the moves go in the generator's order, so that of equal moves the first
-// generated stays the best, as in the full-width search.
-int64_t search_window(chess_board& b, int64_t alpha, int64_t beta) {
+int64_t search_window(chess_board& b, int64_t alpha, int64_t beta, const material& now);
+
+// What a node knows while it scores its moves.
+struct node_context {
+  int side;
+  uint32_t ply;  // the node's, incremented
+  int depth;     // plies below the root
+  int32_t draw;
+  int32_t refuted;  // a move whose reply takes the king
+  int enemy_king;
+  material now;
+};
+
+// Makes the move, scores it as the full-width search would and takes it
+// back. The score is exact when it lies strictly between a and cut, else it
+// is cut (the score is at least cut) or a (at most a).
+int64_t score_move(chess_board& b, const node_context& n, chess_move& m, uint16_t state, int64_t a,
+                   int64_t cut) {
+  const uint32_t history_index = n.ply - 1;
+  chess_kind kind = kind_of(b, m.id);
+  chess_kind captured_kind = m.captured != 0 ? kind_of(b, m.captured) : chess_kind::NONE;
+  int32_t captured = m.captured != 0 ? piece_value[int(captured_kind)] : 0;
+  const material next = after_move(n.now, m, n.side, captured);
+  make(b, m, history_index, state);
+  int64_t first = first_term_before(m, kind, captured, n.side, n.ply, n.enemy_king, next);
+  bool quiet_piece = kind != chess_kind::PAWN && m.captured == 0 && m.rook == 0;
+  b.move_history[history_index] = quiet_piece ? chess_history_entry{m.id, m.from}
+                                              : chess_history_entry{0, 0};
+  int64_t score;
+  if (quiet_piece && is_repetition(b)) {
+    score = n.draw;
+  } else if (captured_kind == chess_kind::KING || n.ply >= b.max_ply) {
+    score = first;
+  } else {
+    // The reply's values that make this move's score "refuted": the reply's
+    // window must tell them apart whenever the answer could depend on them.
+    const int64_t band_low = first + king_value - band + 1, band_high = first + king_value + band - 1;
+    int64_t low = first - cut, high = first - a;
+    if (low >= band_low) low = band_low - 1;
+    if (n.refuted > a && high <= band_high) high = band_high + 1;
+    int64_t v = search_window(b, low, high, next);
+    if (v <= low) {
+      score = cut;
+    } else if (v >= high) {
+      score = a;
+    } else {
+      score = first - v;
+      if (std::abs(score + king_value) < band) score = n.refuted;
+    }
+  }
+  unmake(b, m, history_index);
+  return score;
+}
+
+node_context enter_node(chess_board& b, const material& now) {
+  node_context n;
+  n.side = chess_side_to_move(b);
+  bool in_check = square_attacked(b, n.side, b.pieces[b.kings[n.side]].square);
+  n.ply = ++b.ply;
+  n.depth = int(n.ply - b.root_ply);
+  n.draw = draw_score_of(b, n.side, now.balance);
+  n.refuted = in_check ? mated_score + per_ply * n.depth : no_move_score;
+  n.enemy_king = enemy_king_square(b, n.side);
+  n.now = now;
+  return n;
+}
+
+// The full-width value S of a node below the root, found with alpha-beta:
+// exact when alpha < S < beta, else a bound on the side it fell (<= alpha,
+// >= beta). Two of the value's rules are not monotonic and are kept exact by
+// widening the windows: a move whose reply takes the king scores a constant
+// (score_move), and a node whose best lies in the "no move" band is worth the
+// draw score. The moves go in any order: only the root's choice among equal
+// moves depends on it.
+int64_t search_window(chess_board& b, int64_t alpha, int64_t beta, const material& now) {
   if (search_stop != nullptr && search_stop->load(std::memory_order_relaxed)) return 0;
-  int side = chess_side_to_move(b);
-  uint32_t ply = b.ply + 1;
-  const bool root = ply == b.root_ply;
-  if (ply >= b.max_ply && !root) {
-    b.ply = ply;
-    int32_t value = frontier_value(b, side, ply, std::max<int64_t>(beta, lowest_kept));
+  if (b.ply + 1 >= b.max_ply) {
+    int side = chess_side_to_move(b);
+    uint32_t ply = ++b.ply;
+    int32_t value = frontier_value(b, side, ply, std::max<int64_t>(beta, lowest_kept), now);
     --b.ply;
     return value;
   }
-  bool in_check = square_attacked(b, side, b.pieces[b.kings[side]].square);
-  b.ply = ply;
-  const int depth = int(ply - b.root_ply);
-  const int remaining = int(b.max_ply - ply);
-  const uint32_t history_index = ply - 1;
-  const int32_t draw = draw_score(b, side);
-  const int32_t refuted = in_check ? mated_score + per_ply * depth : no_move_score;
+  const node_context n = enter_node(b, now);
+  const int remaining = int(b.max_ply - n.ply);
   // A best at or below lowest_kept - 1 gives the draw score: when the draw
   // counts, the window must tell such a best apart.
   int64_t a = alpha;
-  if (draw > alpha) a = std::min<int64_t>(alpha, lowest_kept - 1);
+  if (n.draw > alpha) a = std::min<int64_t>(alpha, lowest_kept - 1);
   const int64_t cut = std::max<int64_t>(beta, lowest_kept);
   const int64_t a0 = a;
 
   ordered_move list[max_node_moves];
   int count = 0;
-  for_each_move(b, side, ply, [&](chess_move& m, uint16_t state) {
+  for_each_move(b, n.side, n.ply, [&](chess_move& m, uint16_t state) {
     ordered_move& o = list[count++];
     o.m = m;
     o.state = state;
-    if (root) {
-      o.key = 0;
-      return;
-    }
-    int32_t key = 0;
+    int32_t key;
     if (m.captured != 0)
       key = (1 << 28) + piece_value[b.pieces[m.captured].kind % 7] / 8 * 16 - int(kind_of(b, m.id));
     else if (m.promotion)
       key = (1 << 28);
-    else if (is_killer(depth, m))
+    else if (is_killer(n.depth, m))
       key = (1 << 27);
-    else
-      key = tables.history[m.id][m.to];
+    else  // the history first, then the nearing of the enemy king
+      key = tables.history[m.id][m.to] * 4 + 2 * distance(m.from, n.enemy_king) - distance(m.to, n.enemy_king);
     o.key = key;
   });
 
   for (int i = 0; i < count; ++i) {
-    if (!root) {
-      int pick = i;
-      for (int j = i + 1; j < count; ++j)
-        if (list[j].key > list[pick].key) pick = j;
-      if (pick != i) std::swap(list[i], list[pick]);
-    }
+    int pick = i;
+    for (int j = i + 1; j < count; ++j)
+      if (list[j].key > list[pick].key) pick = j;
+    if (pick != i) std::swap(list[i], list[pick]);
     chess_move& m = list[i].m;
-    chess_kind kind = kind_of(b, m.id);
-    chess_kind captured_kind = m.captured != 0 ? kind_of(b, m.captured) : chess_kind::NONE;
-    make(b, m, history_index, list[i].state);
-    int64_t first = first_term(b, m, side, ply, kind, captured_kind);
-    bool quiet_piece = kind != chess_kind::PAWN && m.captured == 0 && m.rook == 0;
-    b.move_history[history_index] = quiet_piece ? chess_history_entry{m.id, m.from}
-                                                : chess_history_entry{0, 0};
-    int64_t score;
-    if (quiet_piece && is_repetition(b)) {
-      score = draw;
-    } else if (captured_kind == chess_kind::KING || ply >= b.max_ply) {
-      score = first;
-    } else {
-      // The reply's values that make this move's score "refuted".
-      const int64_t band_low = first + king_value - band + 1, band_high = first + king_value + band - 1;
-      int64_t low = first - cut, high = first - a;
-      if (low >= band_low) low = band_low - 1;
-      if (refuted > a && high <= band_high) high = band_high + 1;
-      int64_t v = search_window(b, low, high);
-      if (v <= low) {
-        score = cut;
-      } else if (v >= high) {
-        score = a;
-      } else {
-        score = first - v;
-        if (std::abs(score + king_value) < band) score = refuted;
-      }
-    }
-    unmake(b, m, history_index);
+    int64_t score = score_move(b, n, m, list[i].state, a, cut);
     if (score >= cut) {
-      note_cut(depth, m, remaining);
+      note_cut(n.depth, m, remaining);
       --b.ply;
       return cut;
     }
-    if (score > a) {
-      a = score;
-      if (root) {
-        b.best_from = m.from;
-        b.best_to = m.to;
-      }
-    }
+    if (score > a) a = score;
   }
   --b.ply;
-  if (a == a0) return a0 < lowest_kept ? draw : a0;
-  return a < lowest_kept ? draw : a;
+  if (a == a0) return a0 < lowest_kept ? n.draw : a0;
+  return a < lowest_kept ? n.draw : a;
+}
+
+// The root: the best move is the first generated among the moves of the
+// highest score. Shallower searches first put the likely best move ahead;
+// a move generated before the best so far must only equal it to take its
+// place, one generated after must beat it, and the windows say just that.
+int32_t search_root(chess_board& b) {
+  const material now{material_balance(b), total_material(b)};
+  const uint32_t max_ply = b.max_ply;
+  const node_context n = enter_node(b, now);
+  ordered_move list[max_node_moves];
+  int count = 0;
+  for_each_move(b, n.side, n.ply, [&](chess_move& m, uint16_t state) {
+    list[count].m = m;
+    list[count].state = state;
+    list[count].key = count;
+    ++count;
+  });
+  int order[max_node_moves];
+  for (int i = 0; i < count; ++i) order[i] = i;
+  int64_t best = no_move_score;
+  int best_index = -1;
+  const int levels = int(max_ply - n.ply);
+  for (int step = levels >= 3 ? 2 - levels % 2 : levels; step <= levels; step += 2) {
+    b.max_ply = n.ply + uint32_t(step);
+    best = no_move_score;
+    best_index = -1;
+    for (int k = 0; k < count; ++k) {
+      int i = order[k];
+      int64_t a = best_index >= 0 && i < best_index ? best - 1 : best;
+      int64_t score = score_move(b, n, list[i].m, list[i].state, a, unbounded);
+      if (score > a) {
+        best = score;
+        best_index = i;
+      }
+    }
+    // The best first, the others in the order they had.
+    if (best_index >= 0) {
+      int k = 0;
+      while (order[k] != best_index) ++k;
+      for (; k > 0; --k) order[k] = order[k - 1];
+      order[0] = best_index;
+    }
+  }
+  b.max_ply = max_ply;
+  --b.ply;
+  if (best_index >= 0) {
+    b.best_from = list[best_index].m.from;
+    b.best_to = list[best_index].m.to;
+  }
+  return best < lowest_kept ? n.draw : int32_t(best);
 }
 
 }  // namespace
 
 int32_t search_chess_moves(chess_board& b) {
-  if (b.ply + 1 == b.root_ply) std::memset(&tables, 0, sizeof tables);
-  // The root's best starts at "no move": a move must beat it to be chosen.
-  int64_t alpha = b.ply + 1 == b.root_ply ? int64_t(no_move_score) : -unbounded;
-  return int32_t(search_window(b, alpha, unbounded));
+  if (b.ply + 1 != b.root_ply)
+    return int32_t(search_window(b, -unbounded, unbounded, {material_balance(b), total_material(b)}));
+  std::memset(&tables, 0, sizeof tables);
+  return search_root(b);
 }
 
 int32_t compute_chess_move(chess_board& b, int level, char move[4]) {
