@@ -7,6 +7,7 @@
 #include <cstring>
 #include <algorithm>
 #include <cstdint>
+#include <type_traits>
 
 namespace {
 
@@ -104,11 +105,21 @@ void unmake(chess_board& b, const chess_move& m, uint32_t history_index) {
 }
 
 // Calls visit(move, mover_state) for every move of the side to move, in the
-// generator's order; ply is the node's (incremented) ply.
+// generator's order; ply is the node's (incremented) ply. A visit that
+// returns true ends the walk.
 template <class Visit>
 void for_each_move(chess_board& b, int side, uint32_t ply, Visit&& visit) {
+  bool stopped = false;
+  auto call = [&](chess_move& move, uint16_t state) {
+    if (stopped) return;
+    if constexpr (std::is_void_v<decltype(visit(move, state))>) {
+      visit(move, state);
+    } else {
+      stopped = visit(move, state);
+    }
+  };
   int first = side == 0 ? chess_first_id : chess_black_first_id;
-  for (int id = first; id < first + 16; ++id) {
+  for (int id = first; id < first + 16 && !stopped; ++id) {
     const chess_piece piece = b.pieces[id];
     chess_kind kind = chess_kind(piece.kind);
     if (kind == chess_kind::NONE) continue;
@@ -129,7 +140,7 @@ void for_each_move(chess_board& b, int side, uint32_t ply, Visit&& visit) {
       m.captured_square = uint8_t(to);
       m.rook = 0;
       m.double_step = m.en_passant = m.promotion = false;
-      visit(m, state);
+      call(m, state);
     };
     switch (kind) {
       case chess_kind::TOWER:
@@ -139,12 +150,12 @@ void for_each_move(chess_board& b, int side, uint32_t ply, Visit&& visit) {
                            : kind == chess_kind::FOOL ? bishop_steps
                                                       : queen_steps;
         int n = kind == chess_kind::QUEEN ? 8 : 4;
-        for (int s = 0; s < n; ++s) {
+        for (int s = 0; s < n && !stopped; ++s) {
           for (int to = from + steps[s];; to += steps[s]) {
             int t = target(to);
             if (t < 0) break;
             plain(to, 1);
-            if (t > 0) break;
+            if (t > 0 || stopped) break;
           }
         }
         break;
@@ -177,7 +188,7 @@ void for_each_move(chess_board& b, int side, uint32_t ply, Visit&& visit) {
           m.rook_from = uint8_t(rook_square);
           m.rook_to = uint8_t(from + dir);
           m.double_step = m.en_passant = m.promotion = false;
-          visit(m, 1);
+          call(m, 1);
         }
         break;
       }
@@ -194,7 +205,7 @@ void for_each_move(chess_board& b, int side, uint32_t ply, Visit&& visit) {
           m.rook = 0;
           m.double_step = m.en_passant = false;
           m.promotion = chess_row(to) == last_row;
-          visit(m, piece.state);
+          call(m, piece.state);
         };
         int one = from + forward;
         if (b.mailbox[one] == chess_empty) {
@@ -205,7 +216,7 @@ void for_each_move(chess_board& b, int side, uint32_t ply, Visit&& visit) {
             m.rook = 0;
             m.double_step = true;
             m.en_passant = m.promotion = false;
-            visit(m, uint16_t(ply));
+            call(m, uint16_t(ply));
           }
         }
         for (int dx : {-1, +1}) {
@@ -223,7 +234,7 @@ void for_each_move(chess_board& b, int side, uint32_t ply, Visit&& visit) {
             m.rook = 0;
             m.double_step = m.promotion = false;
             m.en_passant = true;
-            visit(m, piece.state);
+            call(m, piece.state);
           }
         }
         break;
@@ -515,9 +526,7 @@ int32_t frontier_value(chess_board& b, int side, uint32_t ply, int64_t cut, cons
   const chess_history_entry saved_history = b.move_history[history_index];
   // Quiet moves keep the material: their draw score is the node's.
   const int32_t draw = draw_score_of(b, side, now.balance);
-  bool done = false;
   for_each_move(b, side, ply, [&](chess_move& m, uint16_t) {
-    if (done) return;
     chess_kind kind = kind_of(b, m.id);
     int32_t captured = m.captured != 0 ? piece_value[b.pieces[m.captured].kind % 7] : 0;
     int32_t score = first_term_before(m, kind, captured, side, ply, enemy_king, after_move(now, m, side, captured));
@@ -530,10 +539,8 @@ int32_t frontier_value(chess_board& b, int side, uint32_t ply, int64_t cut, cons
       b.pieces[m.id].square = m.from;
       b.move_history[history_index] = saved_history;
     }
-    if (score > best) {
-      best = score;
-      if (best >= cut) done = true;
-    }
+    if (score > best) best = score;
+    return best >= cut;
   });
   if (int64_t(best) < lowest_kept) best = draw;
   return best;
@@ -649,11 +656,19 @@ int64_t search_window(chess_board& b, int64_t alpha, int64_t beta, const materia
     o.key = key;
   });
 
+  // The first moves picked one by one (a cut often comes at once), the rest
+  // sorted when it does not.
+  constexpr int picked_singly = 2;
   for (int i = 0; i < count; ++i) {
-    int pick = i;
-    for (int j = i + 1; j < count; ++j)
-      if (list[j].key > list[pick].key) pick = j;
-    if (pick != i) std::swap(list[i], list[pick]);
+    if (i < picked_singly) {
+      int pick = i;
+      for (int j = i + 1; j < count; ++j)
+        if (list[j].key > list[pick].key) pick = j;
+      if (pick != i) std::swap(list[i], list[pick]);
+    } else if (i == picked_singly) {
+      std::sort(list + i, list + count,
+                [](const ordered_move& x, const ordered_move& y) { return x.key > y.key; });
+    }
     chess_move& m = list[i].m;
     int64_t score = score_move(b, n, m, list[i].state, a, cut);
     if (score >= cut) {
