@@ -2,7 +2,8 @@
 // Stockfish's perft in the same run (one Stockfish process kept open, each
 // round one "go perft" timed from the command to its "Nodes searched" line),
 // and the time of a computer move at every level over a table of positions.
-// KEROVA_CHESS_MAX_LEVEL (8) leaves out the levels above it.
+// BM_Perft/<position>/<extra plies>: each position at its table depth and one
+// ply deeper. KEROVA_CHESS_MAX_LEVEL (8) leaves out the levels above it.
 #include <benchmark/benchmark.h>
 
 #include <signal.h>
@@ -180,7 +181,8 @@ class stockfish {
 
 // Ratio = our seconds per node ÷ Stockfish's: the nps ratio is its inverse.
 void BM_Perft(benchmark::State& state) {
-  const position& p = positions[state.range(0)];
+  position p = positions[state.range(0)];
+  p.depth += int(state.range(1));
   state.SetLabel(std::string(p.name) + " depth " + std::to_string(p.depth));
   stockfish peer;
   if (!peer.ready()) {
@@ -212,7 +214,10 @@ void BM_Perft(benchmark::State& state) {
   state.counters["peer_Mnps"] = median_of(peer_nps) / 1e6;
   state.counters["nps_ratio"] = median_of(ours_nps) / median_of(peer_nps);
 }
-BENCHMARK(BM_Perft)->DenseRange(0, 4)->Iterations(7)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Perft)
+    ->ArgsProduct({benchmark::CreateDenseRange(0, 4, 1), {0, 1}})
+    ->Iterations(7)
+    ->Unit(benchmark::kMillisecond);
 
 const position move_positions[] = {
     {"start", "rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1", 0},
