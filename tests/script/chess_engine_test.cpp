@@ -143,6 +143,7 @@ struct perft_case {
 const perft_case perft_cases[] = {
     {"start", "rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1", 4},
     {"castles and pins", "r3k2r/p1ppqpb1/bn2pnp1/3P4/1p2P3/2N2Q1p/PPPBBPPP/R3K2R w KQkq - 0 1", 3},
+    {"kiwipete", "r3k2r/p1ppqpb1/bn2pnp1/3PN3/1p2P3/2N2Q1p/PPPBBPPP/R3K2R w KQkq - 0 1", 3},
     {"en passant endgame", "8/2p5/3p4/KP5r/1R3p1k/8/4P1P1/8 w - - 0 1", 5},
     {"promotion at the root", "rnbq1k1r/pp1Pbppp/2p5/8/2B5/8/PPP1NnPP/RNBQK2R w KQ - 1 8", 2},
     {"black to move", "r3k2r/Pppp1ppp/1b3nbN/nP6/BBP1P3/q4N2/Pp1P2PP/R2Q1RK1 b kq - 0 1", 1},
@@ -507,6 +508,7 @@ void expect_same_search(const chess_board& b, int depth, const std::string& what
 const char* const search_fens[] = {
     "rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1",
     "r3k2r/p1ppqpb1/bn2pnp1/3P4/1p2P3/2N2Q1p/PPPBBPPP/R3K2R w KQkq - 0 1",
+    "r3k2r/p1ppqpb1/bn2pnp1/3PN3/1p2P3/2N2Q1p/PPPBBPPP/R3K2R w KQkq - 0 1",
     "8/2p5/3p4/KP5r/1R3p1k/8/4P1P1/8 w - - 0 1",
     "r3k2r/Pppp1ppp/1b3nbN/nP6/BBP1P3/q4N2/Pp1P2PP/R2Q1RK1 w kq - 0 1",
     "rnbq1k1r/pp1Pbppp/2p5/8/2B5/8/PPP1NnPP/RNBQK2R w KQ - 1 8",
@@ -540,6 +542,28 @@ TEST(ChessSearch, PrunedEqualsFullWidthOnATable) {
 
 TEST(ChessSearch, PrunedEqualsFullWidthAtLevelFour) {
   for (const char* fen : search_fens) expect_same_search(board_from_fen(fen), 4, fen);
+}
+
+// Level 6, too slow for the full-width search in a test: the moves it chose.
+TEST(ChessSearch, LevelSixMovesOfTheFullWidthSearch) {
+  struct recorded {
+    const char* fen;
+    const char* move;
+  };
+  // clang-format off
+  const recorded moves[] = {
+      {"rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1", "a2a4"},
+      {"8/2p5/3p4/KP5r/1R3p1k/8/4P1P1/8 w - - 0 1", "b4f4"},
+      {"r1bq1rk1/pp2bppp/2n1pn2/3p4/2PP4/2N1PN2/PP1B1PPP/R2QKB1R w KQ - 0 8", "c4d5"},
+      {"8/5pk1/6p1/8/3R4/6P1/5PK1/3r4 w - - 0 40", "d4d1"},
+  };
+  // clang-format on
+  for (const recorded& r : moves) {
+    chess_board b = board_from_fen(r.fen);
+    char move[4];
+    ASSERT_NE(compute_chess_move(b, 6, move), chess_no_search) << r.fen;
+    EXPECT_EQ(std::string(move, 4), r.move) << r.fen;
+  }
 }
 
 // Deeper on few pieces, where stalemates and mates fall inside the tree.
