@@ -50,12 +50,14 @@ chess_board board_from_fen(const std::string& fen) {
       int colour = std::islower(static_cast<unsigned char>(c)) ? 1 : 0;
       chess_kind kind = chess_kind::NONE;
       switch (std::tolower(static_cast<unsigned char>(c))) {
+        // clang-format off
         case 'r': kind = chess_kind::TOWER; break;
         case 'n': kind = chess_kind::HORSE; break;
         case 'b': kind = chess_kind::FOOL; break;
         case 'q': kind = chess_kind::QUEEN; break;
         case 'k': kind = chess_kind::KING; break;
         case 'p': kind = chess_kind::PAWN; break;
+        // clang-format on
       }
       int id;
       if (kind == chess_kind::KING) {
@@ -138,7 +140,8 @@ class stockfish {
     send("go perft " + std::to_string(depth) + "\n");
     std::string line;
     nodes = 0;
-    if (wait_for("Nodes searched", &line)) nodes = std::strtoull(line.c_str() + line.find(':') + 1, nullptr, 10);
+    if (wait_for("Nodes searched", &line))
+      nodes = std::strtoull(line.c_str() + line.find(':') + 1, nullptr, 10);
     return seconds_since(start);
   }
 
@@ -257,7 +260,8 @@ void BM_ComputerMove(benchmark::State& state) {
   }
   state.counters["median_ms"] = median_of(times) * 1e3;
   state.counters["max_ms"] = *std::max_element(times.begin(), times.end()) * 1e3;
-  state.SetLabel(std::string(p.name) + " level " + std::to_string(level) + " " + std::string(move, 4));
+  state.SetLabel(std::string(p.name) + " level " + std::to_string(level) + " " +
+                 std::string(move, 4));
 }
 BENCHMARK(BM_ComputerMove)
     ->ArgsProduct({benchmark::CreateDenseRange(0, 7, 1), {2, 4, 6, 8}})

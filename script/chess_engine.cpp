@@ -484,19 +484,21 @@ int32_t draw_score_of(const chess_board& b, int side, int32_t balance) {
 // The material once the move is made: the captured piece is gone, a pawn
 // on the last rank is a queen.
 material after_move(const material& now, const chess_move& m, int side, int32_t captured) {
-  int32_t promotion = m.promotion ? piece_value[int(chess_kind::QUEEN)] - piece_value[int(chess_kind::PAWN)] : 0;
+  int32_t promotion =
+      m.promotion ? piece_value[int(chess_kind::QUEEN)] - piece_value[int(chess_kind::PAWN)] : 0;
   int32_t gain = captured + promotion;
   return {side == 0 ? now.balance + gain : now.balance - gain, now.total - captured + promotion};
 }
 
 // first_term on the board before the move, given the material after it.
-int32_t first_term_before(const chess_move& m, chess_kind kind, int32_t captured, int side, uint32_t ply,
-                          int enemy_king, const material& after) {
+int32_t first_term_before(const chess_move& m, chess_kind kind, int32_t captured, int side,
+                          uint32_t ply, int enemy_king, const material& after) {
   switch (kind) {
     case chess_kind::PAWN:
       return m.en_passant ? 210 : m.captured != 0 ? captured + 10 : m.double_step ? 20 : 10;
     case chess_kind::KING: {
-      if (m.rook != 0) return 2 * distance(m.rook_from, enemy_king) - distance(m.rook_to, enemy_king);
+      if (m.rook != 0)
+        return 2 * distance(m.rook_from, enemy_king) - distance(m.rook_to, enemy_king);
       int32_t placement;
       if (ply <= 32) {
         placement = 7 - std::abs(chess_row(m.to) - row_of_rank(side == 0 ? 1 : 8));
@@ -529,7 +531,8 @@ int32_t frontier_value(chess_board& b, int side, uint32_t ply, int64_t cut, cons
   for_each_move(b, side, ply, [&](chess_move& m, uint16_t) {
     chess_kind kind = kind_of(b, m.id);
     int32_t captured = m.captured != 0 ? piece_value[b.pieces[m.captured].kind % 7] : 0;
-    int32_t score = first_term_before(m, kind, captured, side, ply, enemy_king, after_move(now, m, side, captured));
+    int32_t score = first_term_before(m, kind, captured, side, ply, enemy_king,
+                                      after_move(now, m, side, captured));
     bool quiet_piece = kind != chess_kind::PAWN && m.captured == 0 && m.rook == 0;
     if (quiet_piece && (score > best || draw > best)) {
       // The repetition test reads the history and the squares only.
@@ -572,8 +575,8 @@ int64_t score_move(chess_board& b, const node_context& n, chess_move& m, uint16_
   make(b, m, history_index, state);
   int64_t first = first_term_before(m, kind, captured, n.side, n.ply, n.enemy_king, next);
   bool quiet_piece = kind != chess_kind::PAWN && m.captured == 0 && m.rook == 0;
-  b.move_history[history_index] = quiet_piece ? chess_history_entry{m.id, m.from}
-                                              : chess_history_entry{0, 0};
+  b.move_history[history_index] =
+      quiet_piece ? chess_history_entry{m.id, m.from} : chess_history_entry{0, 0};
   int64_t score;
   if (quiet_piece && is_repetition(b)) {
     score = n.draw;
@@ -582,7 +585,8 @@ int64_t score_move(chess_board& b, const node_context& n, chess_move& m, uint16_
   } else {
     // The reply's values that make this move's score "refuted": the reply's
     // window must tell them apart whenever the answer could depend on them.
-    const int64_t band_low = first + king_value - band + 1, band_high = first + king_value + band - 1;
+    const int64_t band_low = first + king_value - band + 1,
+                  band_high = first + king_value + band - 1;
     int64_t low = first - cut, high = first - a;
     if (low >= band_low) low = band_low - 1;
     if (n.refuted > a && high <= band_high) high = band_high + 1;
@@ -652,7 +656,8 @@ int64_t search_window(chess_board& b, int64_t alpha, int64_t beta, const materia
     else if (is_killer(n.depth, m))
       key = (1 << 27);
     else  // the history first, then the nearing of the enemy king
-      key = tables.history[m.id][m.to] * 4 + 2 * distance(m.from, n.enemy_king) - distance(m.to, n.enemy_king);
+      key = tables.history[m.id][m.to] * 4 + 2 * distance(m.from, n.enemy_king) -
+            distance(m.to, n.enemy_king);
     o.key = key;
   });
 
@@ -738,7 +743,8 @@ int32_t search_root(chess_board& b) {
 
 int32_t search_chess_moves(chess_board& b) {
   if (b.ply + 1 != b.root_ply)
-    return int32_t(search_window(b, -unbounded, unbounded, {material_balance(b), total_material(b)}));
+    return int32_t(
+        search_window(b, -unbounded, unbounded, {material_balance(b), total_material(b)}));
   std::memset(&tables, 0, sizeof tables);
   return search_root(b);
 }
@@ -839,7 +845,8 @@ bb_tables make_tables() {
   auto on = [](int f, int r) { return f >= 0 && f < 8 && r >= 0 && r < 8; };
   for (int sq = 0; sq < 64; ++sq) {
     int f = sq & 7, r = sq >> 3;
-    static const int kn[8][2] = {{1, 2}, {2, 1}, {2, -1}, {1, -2}, {-1, -2}, {-2, -1}, {-2, 1}, {-1, 2}};
+    static const int kn[8][2] = {{1, 2},   {2, 1},   {2, -1}, {1, -2},
+                                 {-1, -2}, {-2, -1}, {-2, 1}, {-1, 2}};
     for (const auto& d : kn)
       if (on(f + d[0], r + d[1])) t.knight[sq] |= bit((r + d[1]) * 8 + f + d[0]);
     for (int df = -1; df <= 1; ++df)
@@ -875,7 +882,8 @@ bb_tables make_tables() {
       t.rank_attacks[f][inner] = a;
     }
   }
-  static const int dirs[8][2] = {{1, 0}, {-1, 0}, {0, 1}, {0, -1}, {1, 1}, {-1, -1}, {1, -1}, {-1, 1}};
+  static const int dirs[8][2] = {{1, 0}, {-1, 0},  {0, 1},  {0, -1},
+                                 {1, 1}, {-1, -1}, {1, -1}, {-1, 1}};
   for (int a = 0; a < 64; ++a) {
     for (const auto& d : dirs) {
       bitboard path = 0;
@@ -930,8 +938,13 @@ struct bb_position {
 
 // Castling rights lost when a move leaves or reaches a square.
 constexpr uint8_t castle_keep(int sq) {
-  return sq == 0 ? uint8_t(~1) : sq == 7 ? uint8_t(~2) : sq == 4 ? uint8_t(~3)
-       : sq == 56 ? uint8_t(~4) : sq == 63 ? uint8_t(~8) : sq == 60 ? uint8_t(~12) : uint8_t(0xFF);
+  return sq == 0    ? uint8_t(~1)
+         : sq == 7  ? uint8_t(~2)
+         : sq == 4  ? uint8_t(~3)
+         : sq == 56 ? uint8_t(~4)
+         : sq == 63 ? uint8_t(~8)
+         : sq == 60 ? uint8_t(~12)
+                    : uint8_t(0xFF);
 }
 
 inline bitboard attackers_to(const bb_position& p, int sq, bitboard occ, int them) {
@@ -978,13 +991,13 @@ int legal_moves(const bb_position& p, bb_move* out) {
   }
   const bitboard checkers = attackers_to(p, ks, occ, them);
   if (checkers & (checkers - 1)) return n;
-  const bitboard allowed =
-      checkers ? (tb.between[ks][lowest(checkers)] | checkers) : ~bitboard(0);
+  const bitboard allowed = checkers ? (tb.between[ks][lowest(checkers)] | checkers) : ~bitboard(0);
   // Pieces pinned to the king move only along the pin's line.
   bitboard pinned = 0;
   {
-    bitboard snipers = (rook_attacks(ks, p.side_occ[them]) & (enemy[bb_rook] | enemy[bb_queen])) |
-                       (bishop_attacks(ks, p.side_occ[them]) & (enemy[bb_bishop] | enemy[bb_queen]));
+    bitboard snipers =
+        (rook_attacks(ks, p.side_occ[them]) & (enemy[bb_rook] | enemy[bb_queen])) |
+        (bishop_attacks(ks, p.side_occ[them]) & (enemy[bb_bishop] | enemy[bb_queen]));
     while (snipers) {
       int s = lowest(snipers);
       snipers &= snipers - 1;
@@ -1008,7 +1021,8 @@ int legal_moves(const bb_position& p, bb_move* out) {
   }
   for (bitboard b = own[bb_queen]; b; b &= b - 1) {
     int from = lowest(b);
-    emit(from, (rook_attacks(from, occ) | bishop_attacks(from, occ)) & targets_mask & pin_line(from),
+    emit(from,
+         (rook_attacks(from, occ) | bishop_attacks(from, occ)) & targets_mask & pin_line(from),
          bb_queen, 0);
   }
   // Pawns.
@@ -1022,7 +1036,8 @@ int legal_moves(const bb_position& p, bb_move* out) {
     bitboard moves = 0, doubles = 0;
     if (!(occ & bit(one))) {
       moves |= bit(one);
-      if ((bit(from) & start_rank) && !(occ & bit(one + forward))) doubles = bit(one + forward) & limit;
+      if ((bit(from) & start_rank) && !(occ & bit(one + forward)))
+        doubles = bit(one + forward) & limit;
     }
     moves = (moves | (tb.pawn[us][from] & p.side_occ[them])) & limit;
     emit(from, moves & ~last_rank, bb_pawn, 0);
@@ -1044,7 +1059,8 @@ int legal_moves(const bb_position& p, bb_move* out) {
       const bitboard* en = enemy;
       bitboard hit = (rook_attacks(ks, after) & (en[bb_rook] | en[bb_queen])) |
                      (bishop_attacks(ks, after) & (en[bb_bishop] | en[bb_queen])) |
-                     (tb.knight[ks] & en[bb_knight]) | (tb.pawn[us][ks] & en[bb_pawn] & ~bit(victim));
+                     (tb.knight[ks] & en[bb_knight]) |
+                     (tb.pawn[us][ks] & en[bb_pawn] & ~bit(victim));
       if (hit == 0) emit(from, bit(to), bb_pawn, 2);
     }
   }
@@ -1056,7 +1072,8 @@ int legal_moves(const bb_position& p, bb_move* out) {
       int rook = wing == 0 ? home - 4 : home + 3;
       int dir = wing == 0 ? -1 : 1;
       if (tb.between[home][rook] & occ) continue;
-      if (attackers_to(p, home + dir, occ, them) || attackers_to(p, home + 2 * dir, occ, them)) continue;
+      if (attackers_to(p, home + dir, occ, them) || attackers_to(p, home + 2 * dir, occ, them))
+        continue;
       emit(home, bit(home + 2 * dir), bb_king, 4);
     }
   }
@@ -1111,7 +1128,9 @@ uint64_t bb_perft(const bb_position& p, int depth) {
   return nodes;
 }
 
-int bb_square(int mailbox) { return (7 - (chess_row(mailbox) - 4)) * 8 + (chess_column(mailbox) - 4); }
+int bb_square(int mailbox) {
+  return (7 - (chess_row(mailbox) - 4)) * 8 + (chess_column(mailbox) - 4);
+}
 
 bb_position bb_from_board(const chess_board& b) {
   bb_position p{};
@@ -1127,18 +1146,20 @@ bb_position bb_from_board(const chess_board& b) {
     // The enemy pawn whose double step was the last half-move, beside which
     // a pawn of ours may stand.
     const bitboard passant_rank = side_to_move == 0 ? 0xFFull << 32 : 0xFFull << 24;
-    if (k == bb_pawn && side != side_to_move && b.pieces[id].state == b.ply && (bit(sq) & passant_rank))
+    if (k == bb_pawn && side != side_to_move && b.pieces[id].state == b.ply &&
+        (bit(sq) & passant_rank))
       p.passant |= bit(sq);
   }
   p.occ = p.side_occ[0] | p.side_occ[1];
   for (int side = 0; side < 2; ++side) {
     const chess_piece& king = b.pieces[b.kings[side]];
     int home = side == 0 ? chess_square(4, 1) : chess_square(4, 8);
-    if (king.kind != uint8_t(chess_kind::KING) || king.square != home || (king.state & 0xFF) != 0) continue;
+    if (king.kind != uint8_t(chess_kind::KING) || king.square != home || (king.state & 0xFF) != 0)
+      continue;
     for (int wing = 0; wing < 2; ++wing) {
       uint8_t r = b.mailbox[wing == 0 ? home - 4 : home + 3];
-      if (r >= chess_first_id && chess_side_of(r) == side && b.pieces[r].kind == uint8_t(chess_kind::TOWER) &&
-          (b.pieces[r].state & 0xFF) == 0)
+      if (r >= chess_first_id && chess_side_of(r) == side &&
+          b.pieces[r].kind == uint8_t(chess_kind::TOWER) && (b.pieces[r].state & 0xFF) == 0)
         p.castling |= uint8_t(1 << (2 * side + wing));
     }
   }

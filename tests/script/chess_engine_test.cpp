@@ -190,13 +190,16 @@ TEST(ChessPerftGenerators, AgreeOnRandomGames) {
   };
   int compared = 0;
   for (int game = 0; game < 12; ++game) {
-    chess_board b = board_from_fen(game % 3 == 0   ? "r3k2r/p1ppqpb1/bn2pnp1/3P4/1p2P3/2N2Q1p/PPPBBPPP/R3K2R w KQkq - 0 1"
-                                   : game % 3 == 1 ? "rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1"
-                                                   : "r3k2r/Pppp1ppp/1b3nbN/nP6/BBP1P3/q4N2/Pp1P2PP/R2Q1RK1 w kq - 0 1");
+    chess_board b = board_from_fen(
+        game % 3 == 0   ? "r3k2r/p1ppqpb1/bn2pnp1/3P4/1p2P3/2N2Q1p/PPPBBPPP/R3K2R w KQkq - 0 1"
+        : game % 3 == 1 ? "rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1"
+                        : "r3k2r/Pppp1ppp/1b3nbN/nP6/BBP1P3/q4N2/Pp1P2PP/R2Q1RK1 w kq - 0 1");
     for (int half = 0; half < 60; ++half) {
       std::vector<std::pair<int, int>> moves;
       for (int f = 0; f < 256; ++f) {
-        if (!chess_on_board(f) || b.mailbox[f] < chess_first_id || chess_side_of(b.mailbox[f]) != chess_side_to_move(b)) continue;
+        if (!chess_on_board(f) || b.mailbox[f] < chess_first_id ||
+            chess_side_of(b.mailbox[f]) != chess_side_to_move(b))
+          continue;
         for (int t = 0; t < 256; ++t) {
           if (!chess_on_board(t)) continue;
           int mtype, info;
@@ -631,7 +634,9 @@ TEST(ChessSearch, PrunedEqualsFullWidthOnRandomGames) {
     for (int half = 0; half < length; ++half) {
       std::vector<std::pair<int, int>> moves;
       for (int f = 0; f < 256; ++f) {
-        if (!chess_on_board(f) || b.mailbox[f] < chess_first_id || chess_side_of(b.mailbox[f]) != chess_side_to_move(b)) continue;
+        if (!chess_on_board(f) || b.mailbox[f] < chess_first_id ||
+            chess_side_of(b.mailbox[f]) != chess_side_to_move(b))
+          continue;
         for (int t = 0; t < 256; ++t) {
           if (!chess_on_board(t)) continue;
           int mtype, info;
@@ -651,7 +656,8 @@ TEST(ChessSearch, PrunedEqualsFullWidthOnRandomGames) {
       if (half % 7 == 6) {
         chess_board probe = b;
         for (int depth = 1; depth <= 3; ++depth)
-          expect_same_search(probe, depth, "game " + std::to_string(game) + " ply " + std::to_string(b.ply));
+          expect_same_search(probe, depth,
+                             "game " + std::to_string(game) + " ply " + std::to_string(b.ply));
         ++compared;
       }
     }
@@ -661,10 +667,12 @@ TEST(ChessSearch, PrunedEqualsFullWidthOnRandomGames) {
 
 TEST(ChessSearch, PrunedEqualsFullWidthWithRepetitions) {
   chess_board b = new_game();
-  for (const char* m : {"g1f3", "g8f6", "f3g1", "f6g8", "g1f3", "g8f6", "f3g1"}) ASSERT_TRUE(play(b, m).accepted);
+  for (const char* m : {"g1f3", "g8f6", "f3g1", "f6g8", "g1f3", "g8f6", "f3g1"})
+    ASSERT_TRUE(play(b, m).accepted);
   for (int depth = 1; depth <= 4; ++depth) expect_same_search(b, depth, "black can repeat");
   b = new_game();
-  for (const char* m : {"e2e3", "g8f6", "g1f3", "f6g8", "f3g1", "g8f6", "g1f3", "f6g8"}) ASSERT_TRUE(play(b, m).accepted);
+  for (const char* m : {"e2e3", "g8f6", "g1f3", "f6g8", "f3g1", "g8f6", "g1f3", "f6g8"})
+    ASSERT_TRUE(play(b, m).accepted);
   for (int depth = 1; depth <= 4; ++depth) expect_same_search(b, depth, "white can repeat");
 }
 
