@@ -442,27 +442,30 @@ struct ordered_move {
 
 struct ordering_tables {
   uint8_t killers[64][2][2];  // by depth below the root: {from, to} twice
-  int32_t history[48][256];   // by piece id and target square
+  int32_t history[48][64];    // by piece id and target square (0 to 63)
 };
-thread_local ordering_tables tables;
+// The tables of this thread's search, which keeps them on its stack.
+thread_local ordering_tables* search_tables = nullptr;
+
+int square_index(int square) { return (chess_row(square) - 4) * 8 + chess_column(square) - 4; }
 
 bool is_killer(int depth, const chess_move& m) {
-  const uint8_t(&k)[2][2] = tables.killers[depth & 63];
+  const uint8_t(&k)[2][2] = search_tables->killers[depth & 63];
   return (k[0][0] == m.from && k[0][1] == m.to) || (k[1][0] == m.from && k[1][1] == m.to);
 }
 
 void note_cut(int depth, const chess_move& m, int remaining) {
-  uint8_t(&k)[2][2] = tables.killers[depth & 63];
+  uint8_t(&k)[2][2] = search_tables->killers[depth & 63];
   if (m.captured == 0 && !(k[0][0] == m.from && k[0][1] == m.to)) {
     k[1][0] = k[0][0];
     k[1][1] = k[0][1];
     k[0][0] = m.from;
     k[0][1] = m.to;
   }
-  int32_t& h = tables.history[m.id][m.to];
+  int32_t& h = search_tables->history[m.id][square_index(m.to)];
   h += remaining * remaining;
   if (h > (1 << 24)) {
-    for (auto& row : tables.history)
+    for (auto& row : search_tables->history)
       for (int32_t& v : row) v /= 2;
   }
 }
@@ -656,7 +659,7 @@ int64_t search_window(chess_board& b, int64_t alpha, int64_t beta, const materia
     else if (is_killer(n.depth, m))
       key = (1 << 27);
     else  // the history first, then the nearing of the enemy king
-      key = tables.history[m.id][m.to] * 4 + 2 * distance(m.from, n.enemy_king) -
+      key = search_tables->history[m.id][square_index(m.to)] * 4 + 2 * distance(m.from, n.enemy_king) -
             distance(m.to, n.enemy_king);
     o.key = key;
   });
@@ -742,11 +745,15 @@ int32_t search_root(chess_board& b) {
 }  // namespace
 
 int32_t search_chess_moves(chess_board& b) {
-  if (b.ply + 1 != b.root_ply)
-    return int32_t(
-        search_window(b, -unbounded, unbounded, {material_balance(b), total_material(b)}));
-  std::memset(&tables, 0, sizeof tables);
-  return search_root(b);
+  ordering_tables tables{};
+  ordering_tables* outer = search_tables;
+  search_tables = &tables;
+  int32_t score =
+      b.ply + 1 == b.root_ply
+          ? search_root(b)
+          : int32_t(search_window(b, -unbounded, unbounded, {material_balance(b), total_material(b)}));
+  search_tables = outer;
+  return score;
 }
 
 int32_t compute_chess_move(chess_board& b, int level, char move[4]) {
