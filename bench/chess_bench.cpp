@@ -182,7 +182,8 @@ class stockfish {
   FILE* out_ = nullptr;
 };
 
-// Ratio = our seconds per node ÷ Stockfish's: the nps ratio is its inverse.
+// The ratios of run_interleaved are our seconds per node ÷ Stockfish's; the
+// nodes-per-second ratio is the inverse of their median.
 void BM_Perft(benchmark::State& state) {
   position p = positions[state.range(0)];
   p.depth += int(state.range(1));
@@ -215,7 +216,9 @@ void BM_Perft(benchmark::State& state) {
   state.counters["peer_nodes"] = double(peer_nodes);
   state.counters["ours_Mnps"] = median_of(ours_nps) / 1e6;
   state.counters["peer_Mnps"] = median_of(peer_nps) / 1e6;
-  state.counters["nps_ratio"] = median_of(ours_nps) / median_of(peer_nps);
+  // Ours ÷ Stockfish in nodes per second, from the rounds taken in pairs.
+  state.counters["nps_ratio"] =
+      state.counters["ratio_median"] > 0 ? 1.0 / state.counters["ratio_median"] : 0.0;
 }
 BENCHMARK(BM_Perft)
     ->ArgsProduct({benchmark::CreateDenseRange(0, 4, 1), {0, 1}})
