@@ -112,6 +112,8 @@ const position positions[] = {
 class stockfish {
  public:
   stockfish() {
+    // A missing program closes the pipe: writing to it must not end the run.
+    signal(SIGPIPE, SIG_IGN);
     int to[2], from[2];
     if (pipe(to) != 0 || pipe(from) != 0) return;
     pid_ = fork();
