@@ -307,7 +307,8 @@ void BM_gif_pair(benchmark::State& state) {
 
 // Pillow in a python3 process of its own: each line sent runs one round
 // (its RGB image, held as R, G, B, X like our input, saved as a BMP file in
-// memory) and answers its seconds.
+// memory, ten times: one wake-up from the pipe does not weigh on the round)
+// and answers its seconds.
 struct pillow_peer {
   pid_t pid = -1;
   FILE* to = nullptr;
@@ -331,8 +332,9 @@ struct pillow_peer {
         "image=Image.frombuffer('RGBA',(w,h),raw,'raw','RGBA',0,1).convert('RGB')\n"
         "for line in sys.stdin:\n"
         "  t=time.perf_counter()\n"
-        "  out=io.BytesIO()\n"
-        "  image.save(out,'BMP')\n"
+        "  for i in range(10):\n"
+        "    out=io.BytesIO()\n"
+        "    image.save(out,'BMP')\n"
         "  n=len(out.getvalue())\n"
         "  print(time.perf_counter()-t,n,flush=True)\n";
     int in_pipe[2], out_pipe[2];
@@ -380,7 +382,12 @@ void BM_bmp_pair(benchmark::State& state) {
   size_t ours_size = 0, peer_size = 0;
   bool failed = false;
   run_interleaved(
-      state, [&] { return timed([&] { ours_size = encode_ours(px, W, H, o).size(); }); },
+      state,
+      [&] {
+        return timed([&] {
+          for (int i = 0; i < 10; i++) ours_size = encode_ours(px, W, H, o).size();
+        });
+      },
       [&] {
         double s = peer.round(peer_size);
         if (s < 0) failed = true;

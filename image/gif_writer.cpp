@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <emmintrin.h>
+
 #include "image/writer_internal.h"
 
 namespace {
@@ -28,43 +30,84 @@ int put_data_byte(image_writer& w, gif_writer_state& s, uint8_t byte) {
 
 // Codes go in least significant bit first.
 int write_code(image_writer& w, gif_writer_state& s, uint32_t code) {
-  for (uint32_t i = 0; i < s.code_width; i++) {
-    if (code >> i & 1) s.bit_byte |= uint8_t(1 << s.bit_count);
-    if (++s.bit_count == 8) {
-      int status = put_data_byte(w, s, s.bit_byte);
-      if (status < 0) return status;
+  uint32_t bits = s.bit_byte | (code & ((1u << s.code_width) - 1)) << s.bit_count;
+  uint32_t count = s.bit_count + s.code_width;
+  for (; count >= 8; count -= 8, bits >>= 8) {
+    int status = put_data_byte(w, s, uint8_t(bits));
+    if (status < 0) {
       s.bit_byte = 0;
       s.bit_count = 0;
+      return status;
     }
   }
+  s.bit_byte = uint8_t(bits);
+  s.bit_count = count;
   return 0;
 }
+
+uint32_t edge_slot(uint32_t key) { return (key * 2654435761u) >> 19; }
 
 void reset_strings(gif_writer_state& s) {
   for (uint32_t i = 0; i < s.clear_code; i++) {
     s.strings[i] = {NONE, uint8_t(i), NONE, NONE};
   }
+  std::memset(s.edge_keys, 0, sizeof s.edge_keys);
   s.next_code = s.end_code + 1;
   s.code_width = s.minimum_code_size + 1u;
 }
 
+// The first entry from first to count - 1 that matches the colour, or -1.
+int first_match(const gif_writer_state& s, uint32_t first, uint32_t count, const uint8_t* p) {
+  const __m128i r = _mm_set1_epi16(p[0]), g = _mm_set1_epi16(p[1]), b = _mm_set1_epi16(p[2]);
+  const __m128i limit = _mm_set1_epi16(1001);
+  for (uint32_t base = first & ~7u; base < count; base += 8) {
+    __m128i er = _mm_load_si128(reinterpret_cast<const __m128i*>(s.red + base));
+    __m128i eg = _mm_load_si128(reinterpret_cast<const __m128i*>(s.green + base));
+    __m128i eb = _mm_load_si128(reinterpret_cast<const __m128i*>(s.blue + base));
+    __m128i hit;
+    if (s.approximate) {
+      // |a - b| as max(a - b, b - a); 30 x 255 + 59 x 255 + 11 x 255 fits in 16 bits.
+      __m128i dr = _mm_max_epi16(_mm_sub_epi16(er, r), _mm_sub_epi16(r, er));
+      __m128i dg = _mm_max_epi16(_mm_sub_epi16(eg, g), _mm_sub_epi16(g, eg));
+      __m128i db = _mm_max_epi16(_mm_sub_epi16(eb, b), _mm_sub_epi16(b, eb));
+      __m128i d = _mm_add_epi16(_mm_add_epi16(_mm_mullo_epi16(dr, _mm_set1_epi16(30)),
+                                              _mm_mullo_epi16(dg, _mm_set1_epi16(59))),
+                                _mm_mullo_epi16(db, _mm_set1_epi16(11)));
+      hit = _mm_cmplt_epi16(d, limit);
+    } else {
+      hit = _mm_and_si128(_mm_and_si128(_mm_cmpeq_epi16(er, r), _mm_cmpeq_epi16(eg, g)),
+                          _mm_cmpeq_epi16(eb, b));
+    }
+    // Two mask bits per 16-bit lane; lanes outside first .. count - 1 are dropped.
+    uint32_t mask = uint32_t(_mm_movemask_epi8(hit));
+    if (base < first) mask &= ~0u << (2 * (first - base));
+    if (count - base < 8) mask &= (1u << (2 * (count - base))) - 1;
+    if (mask != 0) return int(base + uint32_t(__builtin_ctz(mask)) / 2);
+  }
+  return -1;
+}
+
 int palette_index(gif_writer_state& s, const uint8_t* p) {
   if (s.transparency && p[3] != 255) return 0;
+  uint32_t key = (uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16) + 1;
+  uint32_t slot = (key * 2654435761u) >> 16;
+  if (s.cache_keys[slot] == key) return s.cache_values[slot];
   uint32_t first = s.transparency ? 1 : 0;
-  for (uint32_t i = first; i < s.colours_used; i++) {
-    const uint8_t* e = s.palette[i];
-    if (s.approximate) {
-      int d = 30 * std::abs(e[0] - p[0]) + 59 * std::abs(e[1] - p[1]) + 11 * std::abs(e[2] - p[2]);
-      if (d < 1001) return int(i);
-    } else if (e[0] == p[0] && e[1] == p[1] && e[2] == p[2]) {
-      return int(i);
+  int index = first_match(s, first, s.colours_used, p);
+  if (index < 0) {
+    if (s.colours_used < s.palette_size) {
+      std::memcpy(s.palette[s.colours_used], p, 3);
+      s.red[s.colours_used] = p[0];
+      s.green[s.colours_used] = p[1];
+      s.blue[s.colours_used] = p[2];
+      index = int(s.colours_used++);
+    } else {
+      index = int(s.palette_size - 1);
     }
   }
-  if (s.colours_used < s.palette_size) {
-    std::memcpy(s.palette[s.colours_used], p, 3);
-    return int(s.colours_used++);
-  }
-  return int(s.palette_size - 1);
+  s.cache_keys[slot] = key;
+  s.cache_values[slot] = uint8_t(index);
+  return index;
 }
 
 int lzw_step(image_writer& w, gif_writer_state& s, uint8_t k) {
@@ -72,15 +115,19 @@ int lzw_step(image_writer& w, gif_writer_state& s, uint8_t k) {
     s.current = k;
     return 0;
   }
-  for (uint16_t c = s.strings[s.current].first_child; c != NONE; c = s.strings[c].next_sibling) {
-    if (s.strings[c].suffix == k) {
-      s.current = c;
+  uint32_t key = (uint32_t(s.current) << 8 | k) + 1;
+  uint32_t slot = edge_slot(key);
+  for (; s.edge_keys[slot] != 0; slot = (slot + 1) & 8191) {
+    if (s.edge_keys[slot] == key) {
+      s.current = s.edge_codes[slot];
       return 0;
     }
   }
   uint16_t code = uint16_t(s.next_code++);
   s.strings[code] = {s.current, k, NONE, s.strings[s.current].first_child};
   s.strings[s.current].first_child = code;
+  s.edge_keys[slot] = key;
+  s.edge_codes[slot] = code;
   int status = write_code(w, s, s.current);
   if (status < 0) return status;
   s.current = k;
@@ -148,6 +195,9 @@ int gif_writer_create(image_writer& w, const image_write_options& options) {
   if (status < 0) return status;
   if (s.transparency) {
     std::memcpy(s.palette[0], s.background, 3);
+    s.red[0] = s.background[0];
+    s.green[0] = s.background[1];
+    s.blue[0] = s.background[2];
     s.colours_used = 1;
     static const uint8_t control[8] = {0x21, 0xF9, 0x04, 0x01, 0, 0, 0, 0};
     status = writer_put(w, control);

@@ -83,6 +83,16 @@ struct gif_writer_state {
   gif_string strings[4096];
   uint32_t next_code, clear_code, end_code;
   uint16_t current;
+  // The palette again as 16-bit columns for the vector search, and a cache
+  // of colours already matched: a colour's index never changes once found,
+  // since entries are only ever appended and a full palette stays as it is.
+  alignas(16) int16_t red[256], green[256], blue[256];
+  uint32_t cache_keys[65536];  // colour + 1, 0 for an empty slot
+  uint8_t cache_values[65536];
+  // The string tree's edges by (prefix << 8 | suffix) + 1, for a lookup
+  // without walking the children; emptied with the tree.
+  uint32_t edge_keys[8192];
+  uint16_t edge_codes[8192];
 };
 
 struct png_writer_state {
