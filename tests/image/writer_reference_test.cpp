@@ -4,6 +4,7 @@
 // over a table of images that hit the corners (full palettes, transparency,
 // noise that clears the string table, odd sizes).
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <cmath>
 #include <cstring>
@@ -235,6 +236,68 @@ TEST(WriterReference, BmpMatchesThePlainEncoder) {
       ASSERT_EQ(encode_image_pixels(px, s.w, s.h, o, out), 0);
       EXPECT_EQ(out, reference_bmp(px, s.w, s.h)) << s.w << "x" << s.h;
     }
+}
+
+// The scanlines of a PNG file of colour type 2 or 6, inflated by zlib.
+bytes png_scanlines(const bytes& file, size_t expected) {
+  bytes stream;
+  for (size_t at = 8; at + 12 <= file.size();) {
+    uint32_t length = uint32_t(file[at]) << 24 | file[at + 1] << 16 | file[at + 2] << 8 | file[at + 3];
+    if (std::memcmp(&file[at + 4], "IDAT", 4) == 0)
+      stream.insert(stream.end(), file.begin() + long(at) + 8, file.begin() + long(at) + 8 + length);
+    at += 12 + length;
+  }
+  bytes out(expected + 1);
+  uLongf size = uLongf(out.size());
+  if (uncompress(out.data(), &size, stream.data(), uLong(stream.size())) != Z_OK) return {};
+  out.resize(size);
+  return out;
+}
+
+// Each row filtered the five ways byte by byte, the lowest signed sum kept.
+bytes reference_scanlines(const bytes& px, uint32_t w, uint32_t h, uint32_t bpp) {
+  bytes out, previous(size_t(w) * bpp, 0), raw(previous.size());
+  for (uint32_t y = 0; y < h; y++) {
+    for (uint32_t x = 0; x < w; x++) std::memcpy(&raw[size_t(x) * bpp], &px[(size_t(y) * w + x) * 4], bpp);
+    uint64_t best_score = UINT64_MAX;
+    bytes best;
+    for (int f = 0; f < 5; f++) {
+      bytes t(raw.size());
+      uint64_t score = 0;
+      for (size_t i = 0; i < raw.size(); i++) {
+        int a = i >= bpp ? raw[i - bpp] : 0, b = previous[i], c = i >= bpp ? previous[i - bpp] : 0;
+        int p = a + b - c, pa = std::abs(p - a), pb = std::abs(p - b), pc = std::abs(p - c);
+        int predictor[5] = {0, a, b, (a + b) / 2, pa <= pb && pa <= pc ? a : pb <= pc ? b : c};
+        t[i] = uint8_t(raw[i] - predictor[f]);
+        score += uint64_t(std::abs(int(int8_t(t[i]))));
+      }
+      if (score < best_score) {
+        best_score = score;
+        best = t;
+        best.insert(best.begin(), uint8_t(f));
+      }
+    }
+    out.insert(out.end(), best.begin(), best.end());
+    previous.swap(raw);
+  }
+  return out;
+}
+
+TEST(WriterReference, PngFiltersMatchThePlainChoice) {
+  for (auto s : SIZES)
+    for (int kind = 0; kind < 4; kind++)
+      for (uint16_t alpha : {uint16_t(0), uint16_t(2)}) {
+        bytes px = picture(s.w, s.h, kind, s.w + 5 * uint32_t(kind));
+        image_write_options o;
+        o.format = IMAGE_FORMAT_PNG;
+        o.alpha_mode = alpha;
+        bytes out;
+        ASSERT_EQ(encode_image_pixels(px, s.w, s.h, o, out), 0);
+        uint32_t bpp = alpha ? 4 : 3;
+        bytes expected = reference_scanlines(px, s.w, s.h, bpp);
+        EXPECT_EQ(png_scanlines(out, expected.size()), expected)
+            << s.w << "x" << s.h << " kind " << kind << " alpha " << alpha;
+      }
 }
 
 }  // namespace
