@@ -6,7 +6,8 @@
 // The *_pair rows run ours and the peer in interleaved rounds (ratio_median
 // is ours / peer time): the GIF writer with approximate colours against
 // giflib's quantiser and writer, BMP against Pillow (python3, timed inside
-// the peer process), bilevel T.6 TIFF against libtiff, PNG against libpng.
+// the peer process), bilevel T.6 TIFF against libtiff (given its rows of
+// bits; ours starts from R, G, B, A), PNG against libpng.
 #include <benchmark/benchmark.h>
 #include <gif_lib.h>
 #include <png.h>
@@ -434,8 +435,21 @@ toff_t tiff_size(thandle_t h) { return static_cast<tiff_memory*>(h)->data.size()
 int tiff_map(thandle_t, tdata_t*, toff_t*) { return 0; }
 void tiff_unmap(thandle_t, tdata_t, toff_t) {}
 
-// libtiff: the same threshold from R, G, B, A to bits, then T.6 in one strip.
-size_t libtiff_encode(const bytes& px) {
+// The page as libtiff takes it: rows of bits, 1 for black, by our threshold
+// (made before the rounds: only libtiff's own work is timed).
+bytes page_bits(const bytes& px) {
+  bytes rows(size_t(PW / 8) * PH, 0);
+  for (uint32_t y = 0; y < PH; y++) {
+    const uint8_t* p = &px[size_t(y) * PW * 4];
+    for (uint32_t x = 0; x < PW; x++, p += 4)
+      if (32 * p[0] + 64 * p[1] + 16 * p[2] < 14280)
+        rows[size_t(y) * (PW / 8) + x / 8] |= uint8_t(0x80 >> (x % 8));
+  }
+  return rows;
+}
+
+// libtiff: T.6 in one strip.
+size_t libtiff_encode(const bytes& rows) {
   tiff_memory m;
   TIFF* t = TIFFClientOpen("page", "w", &m, tiff_read, tiff_write, tiff_seek, tiff_close,
                            tiff_size, tiff_map, tiff_unmap);
@@ -446,26 +460,20 @@ size_t libtiff_encode(const bytes& px) {
   TIFFSetField(t, TIFFTAG_COMPRESSION, COMPRESSION_CCITTFAX4);
   TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISWHITE);
   TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, PH);
-  std::vector<uint8_t> row(PW / 8);
-  for (uint32_t y = 0; y < PH; y++) {
-    std::fill(row.begin(), row.end(), uint8_t(0));
-    const uint8_t* p = &px[size_t(y) * PW * 4];
-    for (uint32_t x = 0; x < PW; x++, p += 4)
-      if (32 * p[0] + 64 * p[1] + 16 * p[2] < 14280) row[x / 8] |= uint8_t(0x80 >> (x % 8));
-    TIFFWriteScanline(t, row.data(), y, 0);
-  }
+  for (uint32_t y = 0; y < PH; y++)
+    TIFFWriteScanline(t, const_cast<uint8_t*>(&rows[size_t(y) * (PW / 8)]), y, 0);
   TIFFClose(t);
   return m.data.size();
 }
 
 void BM_tiff_pair(benchmark::State& state) {
-  bytes px = page();
+  bytes px = page(), rows = page_bits(px);
   image_write_options o;
   o.format = IMAGE_FORMAT_TIFF;
   size_t ours_size = 0, peer_size = 0;
   run_interleaved(
       state, [&] { return timed([&] { ours_size = encode_ours(px, PW, PH, o).size(); }); },
-      [&] { return timed([&] { peer_size = libtiff_encode(px); }); });
+      [&] { return timed([&] { peer_size = libtiff_encode(rows); }); });
   state.counters["size_ratio"] = double(ours_size) / double(peer_size);
 }
 

@@ -300,4 +300,28 @@ TEST(WriterReference, PngFiltersMatchThePlainChoice) {
       }
 }
 
+// Slices of every length the fast paths split differently (a pixel, part
+// of a sixteen-pixel group, several lines) give the file of one slice.
+TEST(WriterReference, SlicesOfAnyLengthGiveTheSameFile) {
+  const uint32_t w = 53, h = 19;
+  bytes px = picture(w, h, 3, 4);
+  for (uint32_t f : {IMAGE_FORMAT_BMP, IMAGE_FORMAT_GIF, IMAGE_FORMAT_PNG, IMAGE_FORMAT_TIFF})
+    for (size_t slice : {size_t(1), size_t(7), size_t(16), size_t(17), size_t(w), size_t(3 * w + 5)}) {
+      image_write_options o;
+      o.format = f;
+      bytes one, sliced;
+      ASSERT_EQ(encode_image_pixels(px, w, h, o, one), 0);
+      image_stream stream;
+      memory_stream_open(stream.output);
+      stream.output_open = true;
+      ASSERT_EQ(image_writer_create(stream, w, h, o), 0);
+      for (size_t at = 0; at < px.size(); at += 4 * slice)
+        ASSERT_EQ(image_writer_write_frame(
+                      stream, std::span<const uint8_t>(px).subspan(at, std::min(4 * slice, px.size() - at))),
+                  0);
+      ASSERT_EQ(image_codec_close(stream, &sliced, 0), 0);
+      EXPECT_EQ(one, sliced) << "format " << f << " slice " << slice;
+    }
+}
+
 }  // namespace
