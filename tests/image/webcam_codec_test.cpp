@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include "core/cpu_features.h"
+
+#include <algorithm>
 #include <cmath>
 #include <random>
 #include <vector>
@@ -227,6 +230,53 @@ TEST(WebcamDct, ForwardAndInverseMatchTheExactTransform) {
     inverse_dct_islow(c);
     for (int i = 0; i < 64; i++) ASSERT_NEAR(c.c[i], s[i] + 128, 1.0);
   }
+}
+
+// The 32-bit lane path gives the 64-bit path's blocks wherever it takes a
+// block, and declines (block untouched) where the values are too large:
+// samples at the limits, smooth and noisy blocks, dequantised coefficients
+// of every size up to the whole 16-bit range.
+TEST(WebcamDct, LanePathMatchesTheWidePath) {
+  if (!cpu_has(cpu_feature::avx2)) GTEST_SKIP() << "no AVX2 on this processor";
+  std::mt19937 rng(5);
+  int forward_taken = 0, inverse_taken = 0, inverse_declined = 0;
+  for (int trial = 0; trial < 6000; trial++) {
+    dct_block b;
+    int kind = trial % 6;
+    for (int i = 0; i < 64; i++) {
+      int v;
+      switch (kind) {
+        case 0: v = int(rng() % 256) - 128; break;                   // samples
+        case 1: v = rng() % 2 ? -128 : 127; break;                    // sample extremes
+        case 2: v = int(rng() % 259) - 129; break;                    // just outside
+        case 3: v = i == 0 ? int(rng() % 16385) - 8192 : int(rng() % 65) - 32; break;
+        case 4: v = int(rng() % (1u << (rng() % 16 + 1))) - (1 << 14); break;
+        default: v = int16_t(rng()); break;                           // anything
+      }
+      b.c[i] = int16_t(std::clamp(v, -32768, 32767));
+    }
+    dct_block wide = b, lanes = b;
+    forward_dct_wide(wide);
+    if (forward_dct_islow_avx2(lanes)) {
+      forward_taken++;
+      for (int i = 0; i < 64; i++) ASSERT_EQ(lanes.c[i], wide.c[i]) << "forward " << trial << " at " << i;
+    } else {
+      for (int i = 0; i < 64; i++) ASSERT_EQ(lanes.c[i], b.c[i]);
+    }
+    wide = b, lanes = b;
+    inverse_dct_wide(wide);
+    if (inverse_dct_islow_avx2(lanes)) {
+      inverse_taken++;
+      for (int i = 0; i < 64; i++) ASSERT_EQ(lanes.c[i], wide.c[i]) << "inverse " << trial << " at " << i;
+    } else {
+      inverse_declined++;
+      for (int i = 0; i < 64; i++) ASSERT_EQ(lanes.c[i], b.c[i]);
+    }
+  }
+  // Both outcomes were met: the table reaches the bounds from both sides.
+  EXPECT_GT(forward_taken, 1000);
+  EXPECT_GT(inverse_taken, 1000);
+  EXPECT_GT(inverse_declined, 100);
 }
 
 TEST(WebcamDct, GreyMidpointIsGrey) {

@@ -1,0 +1,188 @@
+// The webcam DCT pair in eight 32-bit AVX2 lanes: the islow steps of
+// webcam_dct.cpp one lane per row or column, taken only when every partial
+// sum provably fits 32 bits, so that the results are those of the 64-bit path.
+#include <immintrin.h>
+
+#include "image/webcam_codec.h"
+
+namespace {
+
+constexpr int CONST_BITS = 13;
+constexpr int PASS1_BITS = 2;
+
+#define KEROVA_AVX2 __attribute__((target("avx2")))
+
+KEROVA_AVX2 inline __m256i mul(__m256i a, int32_t k) {
+  return _mm256_mullo_epi32(a, _mm256_set1_epi32(k));
+}
+KEROVA_AVX2 inline __m256i add(__m256i a, __m256i b) { return _mm256_add_epi32(a, b); }
+KEROVA_AVX2 inline __m256i sub(__m256i a, __m256i b) { return _mm256_sub_epi32(a, b); }
+// Rounding right shift.
+template <int n>
+KEROVA_AVX2 inline __m256i descale(__m256i x) {
+  return _mm256_srai_epi32(_mm256_add_epi32(x, _mm256_set1_epi32(1 << (n - 1))), n);
+}
+
+KEROVA_AVX2 void transpose(__m256i r[8]) {
+  __m256i t0 = _mm256_unpacklo_epi32(r[0], r[1]), t1 = _mm256_unpackhi_epi32(r[0], r[1]);
+  __m256i t2 = _mm256_unpacklo_epi32(r[2], r[3]), t3 = _mm256_unpackhi_epi32(r[2], r[3]);
+  __m256i t4 = _mm256_unpacklo_epi32(r[4], r[5]), t5 = _mm256_unpackhi_epi32(r[4], r[5]);
+  __m256i t6 = _mm256_unpacklo_epi32(r[6], r[7]), t7 = _mm256_unpackhi_epi32(r[6], r[7]);
+  __m256i u0 = _mm256_unpacklo_epi64(t0, t2), u1 = _mm256_unpackhi_epi64(t0, t2);
+  __m256i u2 = _mm256_unpacklo_epi64(t1, t3), u3 = _mm256_unpackhi_epi64(t1, t3);
+  __m256i u4 = _mm256_unpacklo_epi64(t4, t6), u5 = _mm256_unpackhi_epi64(t4, t6);
+  __m256i u6 = _mm256_unpacklo_epi64(t5, t7), u7 = _mm256_unpackhi_epi64(t5, t7);
+  r[0] = _mm256_permute2x128_si256(u0, u4, 0x20);
+  r[1] = _mm256_permute2x128_si256(u1, u5, 0x20);
+  r[2] = _mm256_permute2x128_si256(u2, u6, 0x20);
+  r[3] = _mm256_permute2x128_si256(u3, u7, 0x20);
+  r[4] = _mm256_permute2x128_si256(u0, u4, 0x31);
+  r[5] = _mm256_permute2x128_si256(u1, u5, 0x31);
+  r[6] = _mm256_permute2x128_si256(u2, u6, 0x31);
+  r[7] = _mm256_permute2x128_si256(u3, u7, 0x31);
+}
+
+KEROVA_AVX2 void load(const dct_block& block, __m256i r[8]) {
+  for (int i = 0; i < 8; i++)
+    r[i] = _mm256_cvtepi16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(block.c + 8 * i)));
+}
+
+// Rows of values that fit 16 bits back into the block.
+KEROVA_AVX2 void store(dct_block& block, const __m256i r[8]) {
+  for (int i = 0; i < 8; i += 2) {
+    __m256i packed = _mm256_permute4x64_epi64(_mm256_packs_epi32(r[i], r[i + 1]), 0xD8);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(block.c + 8 * i), packed);
+  }
+}
+
+template <int even_shift, int odd_descale>
+KEROVA_AVX2 void forward_lanes(__m256i d[8]) {
+  __m256i tmp0 = add(d[0], d[7]), tmp7 = sub(d[0], d[7]);
+  __m256i tmp1 = add(d[1], d[6]), tmp6 = sub(d[1], d[6]);
+  __m256i tmp2 = add(d[2], d[5]), tmp5 = sub(d[2], d[5]);
+  __m256i tmp3 = add(d[3], d[4]), tmp4 = sub(d[3], d[4]);
+  __m256i tmp10 = add(tmp0, tmp3), tmp13 = sub(tmp0, tmp3);
+  __m256i tmp11 = add(tmp1, tmp2), tmp12 = sub(tmp1, tmp2);
+  if constexpr (even_shift >= 0) {
+    d[0] = _mm256_slli_epi32(add(tmp10, tmp11), even_shift);
+    d[4] = _mm256_slli_epi32(sub(tmp10, tmp11), even_shift);
+  } else {
+    d[0] = descale<-even_shift>(add(tmp10, tmp11));
+    d[4] = descale<-even_shift>(sub(tmp10, tmp11));
+  }
+  __m256i z1 = mul(add(tmp12, tmp13), 4433);
+  d[2] = descale<odd_descale>(add(z1, mul(tmp13, 6270)));
+  d[6] = descale<odd_descale>(sub(z1, mul(tmp12, 15137)));
+  z1 = add(tmp4, tmp7);
+  __m256i z2 = add(tmp5, tmp6), z3 = add(tmp4, tmp6), z4 = add(tmp5, tmp7);
+  __m256i z5 = mul(add(z3, z4), 9633);
+  tmp4 = mul(tmp4, 2446);
+  tmp5 = mul(tmp5, 16819);
+  tmp6 = mul(tmp6, 25172);
+  tmp7 = mul(tmp7, 12299);
+  z1 = mul(z1, -7373);
+  z2 = mul(z2, -20995);
+  z3 = add(mul(z3, -16069), z5);
+  z4 = add(mul(z4, -3196), z5);
+  d[7] = descale<odd_descale>(add(tmp4, add(z1, z3)));
+  d[5] = descale<odd_descale>(add(tmp5, add(z2, z4)));
+  d[3] = descale<odd_descale>(add(tmp6, add(z2, z3)));
+  d[1] = descale<odd_descale>(add(tmp7, add(z1, z4)));
+}
+
+// Unscaled inverse pass: in[k] to out[n], lane by lane.
+KEROVA_AVX2 void inverse_lanes(const __m256i in[8], __m256i out[8]) {
+  __m256i z2 = in[2], z3 = in[6];
+  __m256i z1 = mul(add(z2, z3), 4433);
+  __m256i tmp2 = sub(z1, mul(z3, 15137));
+  __m256i tmp3 = add(z1, mul(z2, 6270));
+  __m256i tmp0 = _mm256_slli_epi32(add(in[0], in[4]), CONST_BITS);
+  __m256i tmp1 = _mm256_slli_epi32(sub(in[0], in[4]), CONST_BITS);
+  __m256i tmp10 = add(tmp0, tmp3), tmp13 = sub(tmp0, tmp3);
+  __m256i tmp11 = add(tmp1, tmp2), tmp12 = sub(tmp1, tmp2);
+  tmp0 = in[7];
+  tmp1 = in[5];
+  tmp2 = in[3];
+  tmp3 = in[1];
+  z1 = add(tmp0, tmp3);
+  z2 = add(tmp1, tmp2);
+  z3 = add(tmp0, tmp2);
+  __m256i z4 = add(tmp1, tmp3);
+  __m256i z5 = mul(add(z3, z4), 9633);
+  tmp0 = mul(tmp0, 2446);
+  tmp1 = mul(tmp1, 16819);
+  tmp2 = mul(tmp2, 25172);
+  tmp3 = mul(tmp3, 12299);
+  z1 = mul(z1, -7373);
+  z2 = mul(z2, -20995);
+  z3 = add(mul(z3, -16069), z5);
+  z4 = add(mul(z4, -3196), z5);
+  tmp0 = add(tmp0, add(z1, z3));
+  tmp1 = add(tmp1, add(z2, z4));
+  tmp2 = add(tmp2, add(z2, z3));
+  tmp3 = add(tmp3, add(z1, z4));
+  out[0] = add(tmp10, tmp3);
+  out[7] = sub(tmp10, tmp3);
+  out[1] = add(tmp11, tmp2);
+  out[6] = sub(tmp11, tmp2);
+  out[2] = add(tmp12, tmp1);
+  out[5] = sub(tmp12, tmp1);
+  out[3] = add(tmp13, tmp0);
+  out[4] = sub(tmp13, tmp0);
+}
+
+// Whether an inverse pass over d[k] keeps every partial sum well inside 32
+// bits. Input k meets constants whose magnitudes add up to at most 8192 for
+// k = 0 and 4, 19570 for k = 2 and 6 and 71869 for odd k, so a partial sum
+// is at most the weighted sum of the magnitudes, formed here per lane in
+// floating point (exact enough against the margin to 2^31).
+KEROVA_AVX2 bool inverse_fits_32(const __m256i d[8]) {
+  static const float weights[8] = {8192, 71869, 19570, 71869, 8192, 71869, 19570, 71869};
+  __m256 sum = _mm256_setzero_ps();
+  for (int k = 0; k < 8; k++)
+    sum = _mm256_add_ps(sum, _mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_abs_epi32(d[k])),
+                                           _mm256_set1_ps(weights[k])));
+  __m256 limit = _mm256_set1_ps(float(1 << 30));
+  return _mm256_movemask_ps(_mm256_cmp_ps(sum, limit, _CMP_LT_OQ)) == 0xFF;
+}
+
+}  // namespace
+
+// Samples of at most 128 in magnitude (all that the pixel conversion makes)
+// keep both passes inside 32 bits: the row pass's outputs are then at most
+// 4096, and a partial sum of either pass is at most 275664 times the largest
+// magnitude among its inputs (the sum of the constants' magnitudes on the
+// longest path), so at most 1.13e9.
+KEROVA_AVX2 bool forward_dct_islow_avx2(dct_block& block) {
+  __m256i r[8];
+  load(block, r);
+  __m256i most = _mm256_abs_epi32(r[0]);
+  for (int i = 1; i < 8; i++) most = _mm256_max_epi32(most, _mm256_abs_epi32(r[i]));
+  if (_mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpgt_epi32(most, _mm256_set1_epi32(128)))) != 0)
+    return false;
+  transpose(r);  // lanes are rows: the row pass
+  forward_lanes<PASS1_BITS, CONST_BITS - PASS1_BITS>(r);
+  transpose(r);  // lanes are columns: the column pass
+  forward_lanes<-PASS1_BITS, CONST_BITS + PASS1_BITS>(r);
+  store(block, r);
+  return true;
+}
+
+KEROVA_AVX2 bool inverse_dct_islow_avx2(dct_block& block) {
+  __m256i in[8], out[8];
+  load(block, in);  // lanes are columns: the column pass first
+  if (!inverse_fits_32(in)) return false;
+  inverse_lanes(in, out);
+  for (int i = 0; i < 8; i++) out[i] = descale<CONST_BITS - PASS1_BITS>(out[i]);
+  transpose(out);  // lanes are rows
+  if (!inverse_fits_32(out)) return false;
+  inverse_lanes(out, in);
+  const __m256i centre = _mm256_set1_epi32(128), top = _mm256_set1_epi32(255);
+  for (int i = 0; i < 8; i++) {
+    __m256i v = add(descale<CONST_BITS + PASS1_BITS + 3>(in[i]), centre);
+    in[i] = _mm256_min_epi32(_mm256_max_epi32(v, _mm256_setzero_si256()), top);
+  }
+  transpose(in);  // back to rows of the block
+  store(block, in);
+  return true;
+}
