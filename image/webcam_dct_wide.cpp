@@ -186,3 +186,81 @@ KEROVA_AVX2 bool inverse_dct_islow_avx2(dct_block& block) {
   store(block, in);
   return true;
 }
+
+namespace {
+
+struct colour_lanes {
+  __m256i r, g, b;
+};
+
+// Eight R, G, B, A pixels as 32-bit lanes.
+KEROVA_AVX2 inline colour_lanes unpack(const uint8_t* p) {
+  __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+  const __m256i low = _mm256_set1_epi32(0xFF);
+  return {_mm256_and_si256(v, low), _mm256_and_si256(_mm256_srli_epi32(v, 8), low),
+          _mm256_and_si256(_mm256_srli_epi32(v, 16), low)};
+}
+
+// The encoder's table sums, formed by multiplication (the tables are linear).
+KEROVA_AVX2 inline __m256i luma(const colour_lanes& c) {
+  return _mm256_srai_epi32(
+      add(add(mul(c.r, 19595), mul(c.g, 38470)), add(mul(c.b, 7471), _mm256_set1_epi32(32768 - 128 * 65536))),
+      16);
+}
+KEROVA_AVX2 inline __m256i chroma_red(const colour_lanes& c) {
+  return _mm256_srai_epi32(
+      add(add(_mm256_slli_epi32(c.r, 15), _mm256_set1_epi32(32767)), add(mul(c.g, -27439), mul(c.b, -5329))), 16);
+}
+KEROVA_AVX2 inline __m256i chroma_blue(const colour_lanes& c) {
+  return _mm256_srai_epi32(
+      add(add(mul(c.r, -11059), mul(c.g, -21709)), add(_mm256_slli_epi32(c.b, 15), _mm256_set1_epi32(32767))), 16);
+}
+
+KEROVA_AVX2 inline void store_row(int16_t* out, __m256i v) {
+  __m256i packed = _mm256_permute4x64_epi64(_mm256_packs_epi32(v, v), 0xD8);
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm256_castsi256_si128(packed));
+}
+
+// Cell sums of one pair of pixel rows, 16 pixels each: eight 2 x 2 sums >> 2.
+KEROVA_AVX2 inline __m256i cells(__m256i top0, __m256i top1, __m256i bottom0, __m256i bottom1) {
+  __m256i pairs = _mm256_hadd_epi32(add(top0, bottom0), add(top1, bottom1));
+  return _mm256_srai_epi32(_mm256_permute4x64_epi64(pairs, 0xD8), 2);
+}
+
+}  // namespace
+
+KEROVA_AVX2 void luma_block_avx2(const uint8_t* pixels, size_t stride, dct_block& block) {
+  for (int j = 0; j < 8; j++) store_row(block.c + 8 * j, luma(unpack(pixels + j * stride)));
+}
+
+KEROVA_AVX2 void chroma_blocks_avx2(const uint8_t* pixels, size_t stride, dct_block& cr,
+                                    dct_block& cb) {
+  for (int cy = 0; cy < 8; cy++) {
+    const uint8_t* top = pixels + 2 * cy * stride;
+    const uint8_t* bottom = top + stride;
+    colour_lanes t0 = unpack(top), t1 = unpack(top + 32), b0 = unpack(bottom), b1 = unpack(bottom + 32);
+    store_row(cr.c + 8 * cy, cells(chroma_red(t0), chroma_red(t1), chroma_red(b0), chroma_red(b1)));
+    store_row(cb.c + 8 * cy,
+              cells(chroma_blue(t0), chroma_blue(t1), chroma_blue(b0), chroma_blue(b1)));
+  }
+}
+
+KEROVA_AVX2 void ycc_to_rgba_avx2(const int16_t* y, const int16_t* cr, const int16_t* cb,
+                                  uint8_t* out) {
+  __m256i Y = _mm256_cvtepi16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(y)));
+  __m128i cr4 = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(cr));
+  __m128i cb4 = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(cb));
+  const __m256i centre = _mm256_set1_epi32(128), half = _mm256_set1_epi32(32768);
+  __m256i r_ = sub(_mm256_cvtepi16_epi32(_mm_unpacklo_epi16(cr4, cr4)), centre);
+  __m256i b_ = sub(_mm256_cvtepi16_epi32(_mm_unpacklo_epi16(cb4, cb4)), centre);
+  __m256i r = add(Y, _mm256_srai_epi32(add(mul(r_, 91881), half), 16));
+  __m256i g = add(Y, _mm256_srai_epi32(add(add(mul(r_, -46802), mul(b_, -22554)), half), 16));
+  __m256i b = add(Y, _mm256_srai_epi32(add(mul(b_, 116130), half), 16));
+  const __m256i zero = _mm256_setzero_si256(), top = _mm256_set1_epi32(255);
+  r = _mm256_min_epi32(_mm256_max_epi32(r, zero), top);
+  g = _mm256_min_epi32(_mm256_max_epi32(g, zero), top);
+  b = _mm256_min_epi32(_mm256_max_epi32(b, zero), top);
+  __m256i pixels = _mm256_or_si256(_mm256_or_si256(r, _mm256_slli_epi32(g, 8)),
+                                   _mm256_or_si256(_mm256_slli_epi32(b, 16), _mm256_set1_epi32(int32_t(0xFF000000u))));
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), pixels);
+}

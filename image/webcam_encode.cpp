@@ -5,8 +5,10 @@
 #include <cstring>
 #include <mutex>
 
+#include "core/cpu_features.h"
 #include "core/trace.h"
 #include "image/webcam_codec.h"
+#include "image/webcam_wide.h"
 
 namespace {
 
@@ -425,10 +427,16 @@ int rgba_to_dct_planes(std::span<const uint8_t> rgba, uint32_t width, uint32_t h
   if (status < 0) return status;
   if (width == 0 || height == 0) return 0;
   build_rgb_to_ycc_tables();
+  const bool lanes = cpu_has(cpu_feature::avx2);
+  const size_t stride = size_t(width) * 4;
   dct_plane& py = scratch.planes[0];
   for (uint32_t by = 0; by < py.block_rows; by++) {
     for (uint32_t bx = 0; bx < py.block_columns; bx++) {
       dct_block& b = py.blocks[by * py.block_columns + bx];
+      if (lanes && bx * 8 + 8 <= width && by * 8 + 8 <= height) {
+        luma_block_avx2(&rgba[(size_t(by) * 8 * width + bx * 8) * 4], stride, b);
+        continue;
+      }
       for (uint32_t j = 0; j < 8; j++) {
         uint32_t y = std::min(by * 8 + j, height - 1);
         for (uint32_t i = 0; i < 8; i++) {
@@ -445,6 +453,15 @@ int rgba_to_dct_planes(std::span<const uint8_t> rgba, uint32_t width, uint32_t h
   for (uint32_t by = 0; by < pcr.block_rows; by++) {
     for (uint32_t bx = 0; bx < pcr.block_columns; bx++) {
       size_t i = by * pcr.block_columns + bx;
+      if (lanes && bx * 16 + 16 <= width && by * 16 + 16 <= height) {
+        const uint8_t* area = &rgba[(size_t(by) * 16 * width + bx * 16) * 4];
+        chroma_blocks_avx2(area, stride, pcr.blocks[i], pcb.blocks[i]);
+        // The last sample converted: the area's bottom right pixel.
+        const uint8_t* p = area + 15 * stride + 15 * 4;
+        last[0] = sample_of(ycc.cr_r, ycc.cr_g, ycc.cr_b, p);
+        last[1] = sample_of(ycc.cb_r, ycc.cb_g, ycc.cb_b, p);
+        continue;
+      }
       chroma_block_from_pixels(rgba, width, height, bx, by, last, pcr.blocks[i], pcb.blocks[i]);
     }
   }

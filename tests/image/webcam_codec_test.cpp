@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "core/cpu_features.h"
+#include "image/webcam_wide.h"
 
 #include <algorithm>
 #include <cmath>
@@ -277,6 +278,50 @@ TEST(WebcamDct, LanePathMatchesTheWidePath) {
   EXPECT_GT(forward_taken, 1000);
   EXPECT_GT(inverse_taken, 1000);
   EXPECT_GT(inverse_declined, 100);
+}
+
+// The AVX2 pixel steps against the colour tables' sums written out: Y of
+// 8 x 8 pixels, Cr and Cb of 16 x 16 (2 x 2 sums >> 2), and the way back.
+TEST(WebcamDct, LanePixelStepsMatchTheTables) {
+  if (!cpu_has(cpu_feature::avx2)) GTEST_SKIP() << "no AVX2 on this processor";
+  std::mt19937 rng(9);
+  for (int trial = 0; trial < 300; trial++) {
+    std::vector<uint8_t> px(16 * 16 * 4);
+    for (auto& v : px) v = trial % 3 == 0 ? (rng() % 2 ? 255 : 0) : uint8_t(rng());
+    const uint8_t* at = px.data();
+    dct_block y, cr, cb;
+    luma_block_avx2(at, 64, y);
+    chroma_blocks_avx2(at, 64, cr, cb);
+    for (int j = 0; j < 8; j++)
+      for (int i = 0; i < 8; i++) {
+        const uint8_t* p = at + (j * 16 + i) * 4;
+        ASSERT_EQ(y.c[8 * j + i], (19595 * p[0] + 38470 * p[1] + 7471 * p[2] + 32768 - 128 * 65536) >> 16);
+        int sum_cr = 0, sum_cb = 0;
+        for (int k = 0; k < 4; k++) {
+          const uint8_t* q = at + ((2 * j + k / 2) * 16 + 2 * i + k % 2) * 4;
+          sum_cr += (32768 * q[0] + 32767 - 27439 * q[1] - 5329 * q[2]) >> 16;
+          sum_cb += (-11059 * q[0] - 21709 * q[1] + 32768 * q[2] + 32767) >> 16;
+        }
+        ASSERT_EQ(cr.c[8 * j + i], sum_cr >> 2);
+        ASSERT_EQ(cb.c[8 * j + i], sum_cb >> 2);
+      }
+    int16_t ys[8], crs[4], cbs[4];
+    for (auto& v : ys) v = int16_t(rng() % 256);
+    for (int k = 0; k < 4; k++) crs[k] = int16_t(rng() % 256), cbs[k] = int16_t(rng() % 256);
+    if (trial % 5 == 0) crs[0] = 255, cbs[1] = 0, ys[0] = 255, ys[3] = 0;
+    uint8_t out[32];
+    ycc_to_rgba_avx2(ys, crs, cbs, out);
+    for (int i = 0; i < 8; i++) {
+      int32_t c_r = crs[i / 2] - 128, c_b = cbs[i / 2] - 128;
+      int32_t r = ys[i] + ((91881 * c_r + 32768) >> 16);
+      int32_t g = ys[i] + ((-46802 * c_r + -22554 * c_b + 32768) >> 16);
+      int32_t b = ys[i] + ((116130 * c_b + 32768) >> 16);
+      ASSERT_EQ(out[4 * i], std::clamp(r, 0, 255));
+      ASSERT_EQ(out[4 * i + 1], std::clamp(g, 0, 255));
+      ASSERT_EQ(out[4 * i + 2], std::clamp(b, 0, 255));
+      ASSERT_EQ(out[4 * i + 3], 255);
+    }
+  }
 }
 
 TEST(WebcamDct, GreyMidpointIsGrey) {
