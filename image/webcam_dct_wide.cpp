@@ -264,3 +264,55 @@ KEROVA_AVX2 void ycc_to_rgba_avx2(const int16_t* y, const int16_t* cr, const int
                                    _mm256_or_si256(_mm256_slli_epi32(b, 16), _mm256_set1_epi32(int32_t(0xFF000000u))));
   _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), pixels);
 }
+
+// Quantisation of one block: (|c| + d / 2) / d with c's sign, the division
+// as a multiplication by m = ceil(2^32 / d) kept in 64 bits. For d up to
+// 2^15 (the caller's condition), n is below 2^16 and m d - 2^32 below d, so
+// n (m d - 2^32) stays below 2^32, which makes the high half of n m exactly
+// floor(n / d).
+KEROVA_AVX2 void quantize_block_avx2(dct_block& block, const uint32_t half[64],
+                                     const uint32_t multiplier[64]) {
+  for (int i = 0; i < 64; i += 8) {
+    __m256i c = _mm256_cvtepi16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(block.c + i)));
+    __m256i n = add(_mm256_abs_epi32(c), _mm256_loadu_si256(reinterpret_cast<const __m256i*>(half + i)));
+    __m256i m = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(multiplier + i));
+    __m256i even = _mm256_srli_epi64(_mm256_mul_epu32(n, m), 32);
+    __m256i odd = _mm256_mul_epu32(_mm256_srli_epi64(n, 32), _mm256_srli_epi64(m, 32));
+    __m256i q = _mm256_blend_epi32(even, odd, 0xAA);  // odd lanes: the high halves in place
+    q = _mm256_sign_epi32(q, c);                      // c = 0 gives 0, as q is 0 then too
+    store_row(block.c + i, q);
+  }
+}
+
+// Dequantisation: the product's low 16 bits.
+KEROVA_AVX2 void dequantize_block_avx2(dct_block& block, const uint16_t table[64]) {
+  for (int i = 0; i < 64; i += 16) {
+    __m256i c = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(block.c + i));
+    __m256i q = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(table + i));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(block.c + i), _mm256_mullo_epi16(c, q));
+  }
+}
+
+// The sum of squared differences of two blocks, or -1 when a difference
+// reaches 2048 (then the sum may need more than 32 bits in lanes).
+KEROVA_AVX2 int64_t block_distance_avx2(const dct_block& a, const dct_block& b) {
+  __m256i total = _mm256_setzero_si256(), most = _mm256_setzero_si256();
+  for (int i = 0; i < 64; i += 16) {
+    __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(a.c + i));
+    __m256i y = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b.c + i));
+    // Widened so that the difference itself cannot wrap.
+    __m256i xl = _mm256_cvtepi16_epi32(_mm256_castsi256_si128(x));
+    __m256i xh = _mm256_cvtepi16_epi32(_mm256_extracti128_si256(x, 1));
+    __m256i yl = _mm256_cvtepi16_epi32(_mm256_castsi256_si128(y));
+    __m256i yh = _mm256_cvtepi16_epi32(_mm256_extracti128_si256(y, 1));
+    __m256i dl = sub(xl, yl), dh = sub(xh, yh);
+    most = _mm256_max_epi32(most, _mm256_max_epi32(_mm256_abs_epi32(dl), _mm256_abs_epi32(dh)));
+    total = add(total, add(_mm256_mullo_epi32(dl, dl), _mm256_mullo_epi32(dh, dh)));
+  }
+  if (_mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpgt_epi32(most, _mm256_set1_epi32(2047)))) != 0)
+    return -1;
+  __m128i s = _mm_add_epi32(_mm256_castsi256_si128(total), _mm256_extracti128_si256(total, 1));
+  s = _mm_add_epi32(s, _mm_shuffle_epi32(s, 0x4E));
+  s = _mm_add_epi32(s, _mm_shuffle_epi32(s, 0xB1));
+  return _mm_cvtsi128_si32(s);
+}

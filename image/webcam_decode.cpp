@@ -289,9 +289,14 @@ int huff_decode_dct_image_sized(const byte_chunk_list& picture, dct_codec_state&
 void dequantize_dct_planes(dct_codec_state& state) {
   uint16_t tables[2][64];
   build_quant_tables(state.quality, tables);
+  const bool lanes = cpu_has(cpu_feature::avx2);
   for (size_t p = 0; p < state.planes.size(); p++) {
     const uint16_t* q = tables[p == 0 ? 0 : 1];
     for (dct_block& b : state.planes[p].blocks) {
+      if (lanes) {
+        dequantize_block_avx2(b, q);
+        continue;
+      }
       for (int i = 0; i < 64; i++) b.c[i] = int16_t(uint16_t(int32_t(b.c[i]) * q[i]));
     }
   }

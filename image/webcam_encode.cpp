@@ -376,16 +376,20 @@ int encode_picture(const dct_codec_state& scratch, dct_codec_state& reference,
   }
   std::vector<int8_t> maps[3];
   plane_plan plans[3];
+  const bool lanes = cpu_has(cpu_feature::avx2);
   for (int p = 0; p < 3; p++) {
     const dct_plane& s = scratch.planes[p];
     const dct_plane& r = reference.planes[p];
     int32_t threshold = p == 0 ? luma_threshold : chroma_threshold;
     maps[p].resize(s.blocks.size());
     for (size_t i = 0; i < s.blocks.size(); i++) {
-      int64_t d = 0;
-      for (int k = 0; k < 64; k++) {
-        int64_t e = int64_t(s.blocks[i].c[k]) - r.blocks[i].c[k];
-        d += e * e;
+      int64_t d = lanes ? block_distance_avx2(s.blocks[i], r.blocks[i]) : -1;
+      if (d < 0) {
+        d = 0;
+        for (int k = 0; k < 64; k++) {
+          int64_t e = int64_t(s.blocks[i].c[k]) - r.blocks[i].c[k];
+          d += e * e;
+        }
       }
       maps[p][i] = d == 0 && threshold > 0 ? int8_t(-99)
                                            : int8_t(std::clamp<int64_t>(d - threshold, -98, 98));
@@ -487,9 +491,23 @@ void quantize_dct_planes(int32_t quality, dct_codec_state& scratch) {
       reciprocal[t][i] = ((uint64_t(1) << 40) + d - 1) / d;
     }
   }
+  // The lanes' division is exact for divisors up to 2^15 (see quantize_block_avx2).
+  bool lanes = cpu_has(cpu_feature::avx2);
+  for (int t = 0; t < 2; t++)
+    for (int i = 0; i < 64; i++) lanes = lanes && tables[t][i] <= 4096;
+  uint32_t multiplier[2][64];
+  for (int t = 0; t < 2; t++)
+    for (int i = 0; i < 64; i++) {
+      uint64_t d = 8 * uint64_t(tables[t][i]);
+      multiplier[t][i] = uint32_t(((uint64_t(1) << 32) + d - 1) / d);
+    }
   for (size_t p = 0; p < scratch.planes.size(); p++) {
     int t = p == 0 ? 0 : 1;
     for (dct_block& b : scratch.planes[p].blocks) {
+      if (lanes) {
+        quantize_block_avx2(b, half[t], multiplier[t]);
+        continue;
+      }
       for (int i = 0; i < 64; i++) {
         int32_t c = b.c[i];
         uint64_t n = uint64_t(c >= 0 ? c : -c) + half[t][i];

@@ -324,6 +324,45 @@ TEST(WebcamDct, LanePixelStepsMatchTheTables) {
   }
 }
 
+// Quantisation, dequantisation and the block distance in lanes against
+// their plain formulas, over every 16-bit coefficient size and divisors up
+// to the lanes' limit of 8 x 4096.
+TEST(WebcamDct, LaneQuantisationMatchesThePlainFormulas) {
+  if (!cpu_has(cpu_feature::avx2)) GTEST_SKIP() << "no AVX2 on this processor";
+  std::mt19937 rng(13);
+  for (int trial = 0; trial < 3000; trial++) {
+    uint16_t table[64];
+    uint32_t half[64], multiplier[64];
+    dct_block b, other;
+    for (int i = 0; i < 64; i++) {
+      table[i] = uint16_t(trial % 4 == 0 ? 4096 - rng() % 3 : 1 + rng() % (1u << (rng() % 12 + 1)));
+      uint64_t d = 8 * uint64_t(table[i]);
+      half[i] = uint32_t(d >> 1);
+      multiplier[i] = uint32_t(((uint64_t(1) << 32) + d - 1) / d);
+      int bits = int(rng() % 16);
+      b.c[i] = trial % 7 == 0 ? int16_t(i % 2 ? 32767 : -32768) : int16_t(int32_t(rng() % (2u << bits)) - (1 << bits));
+      other.c[i] = int16_t(b.c[i] + int(rng() % (trial % 3 ? 64 : 8192)) - (trial % 3 ? 32 : 4096));
+    }
+    dct_block q = b;
+    quantize_block_avx2(q, half, multiplier);
+    for (int i = 0; i < 64; i++) {
+      int32_t c = b.c[i], d = 8 * table[i];
+      int32_t n = (c >= 0 ? c : -c) + (d >> 1);
+      ASSERT_EQ(q.c[i], c >= 0 ? n / d : -(n / d)) << c << " / " << d;
+    }
+    dct_block m = b;
+    dequantize_block_avx2(m, table);
+    for (int i = 0; i < 64; i++) ASSERT_EQ(m.c[i], int16_t(uint16_t(int32_t(b.c[i]) * table[i])));
+    int64_t sum = 0, most = 0;
+    for (int i = 0; i < 64; i++) {
+      int64_t e = int64_t(b.c[i]) - other.c[i];
+      sum += e * e;
+      most = std::max(most, e < 0 ? -e : e);
+    }
+    ASSERT_EQ(block_distance_avx2(b, other), most >= 2048 ? -1 : sum);
+  }
+}
+
 TEST(WebcamDct, GreyMidpointIsGrey) {
   dct_codec_state state;
   ASSERT_EQ(dct_codec_state_init(state, 20, 10, 50), 0);
