@@ -5,7 +5,9 @@
 #include <cstdlib>
 #include <cstring>
 
-#include <emmintrin.h>
+#include <immintrin.h>
+
+#include "core/cpu_features.h"
 
 #include "image/writer_internal.h"
 
@@ -87,13 +89,45 @@ int first_match(const gif_writer_state& s, uint32_t first, uint32_t count, const
   return -1;
 }
 
+// The same sixteen entries a step, on AVX2 processors.
+__attribute__((target("avx2"))) int first_match_wide(const gif_writer_state& s, uint32_t first,
+                                                     uint32_t count, const uint8_t* p) {
+  const __m256i r = _mm256_set1_epi16(p[0]), g = _mm256_set1_epi16(p[1]), b = _mm256_set1_epi16(p[2]);
+  const __m256i limit = _mm256_set1_epi16(1001);
+  for (uint32_t base = first & ~15u; base < count; base += 16) {
+    __m256i er = _mm256_load_si256(reinterpret_cast<const __m256i*>(s.red + base));
+    __m256i eg = _mm256_load_si256(reinterpret_cast<const __m256i*>(s.green + base));
+    __m256i eb = _mm256_load_si256(reinterpret_cast<const __m256i*>(s.blue + base));
+    __m256i hit;
+    if (s.approximate) {
+      __m256i dr = _mm256_abs_epi16(_mm256_sub_epi16(er, r));
+      __m256i dg = _mm256_abs_epi16(_mm256_sub_epi16(eg, g));
+      __m256i db = _mm256_abs_epi16(_mm256_sub_epi16(eb, b));
+      __m256i d = _mm256_add_epi16(_mm256_add_epi16(_mm256_mullo_epi16(dr, _mm256_set1_epi16(30)),
+                                                    _mm256_mullo_epi16(dg, _mm256_set1_epi16(59))),
+                                   _mm256_mullo_epi16(db, _mm256_set1_epi16(11)));
+      hit = _mm256_cmpgt_epi16(limit, d);
+    } else {
+      hit = _mm256_and_si256(_mm256_and_si256(_mm256_cmpeq_epi16(er, r), _mm256_cmpeq_epi16(eg, g)),
+                             _mm256_cmpeq_epi16(eb, b));
+    }
+    uint32_t mask = uint32_t(_mm256_movemask_epi8(hit));
+    if (base < first) mask &= ~0u << (2 * (first - base));
+    if (count - base < 16) mask &= uint32_t((uint64_t(1) << (2 * (count - base))) - 1);
+    if (mask != 0) return int(base + uint32_t(__builtin_ctz(mask)) / 2);
+  }
+  return -1;
+}
+
 int palette_index(gif_writer_state& s, const uint8_t* p) {
   if (s.transparency && p[3] != 255) return 0;
   uint32_t key = (uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16) + 1;
-  uint32_t slot = (key * 2654435761u) >> 16;
+  uint32_t slot = (key * 2654435761u) >> 18;
   if (s.cache_keys[slot] == key) return s.cache_values[slot];
   uint32_t first = s.transparency ? 1 : 0;
-  int index = first_match(s, first, s.colours_used, p);
+  static const bool wide = cpu_has(cpu_feature::avx2);
+  int index = wide ? first_match_wide(s, first, s.colours_used, p)
+                   : first_match(s, first, s.colours_used, p);
   if (index < 0) {
     if (s.colours_used < s.palette_size) {
       std::memcpy(s.palette[s.colours_used], p, 3);

@@ -86,9 +86,9 @@ struct gif_writer_state {
   // The palette again as 16-bit columns for the vector search, and a cache
   // of colours already matched: a colour's index never changes once found,
   // since entries are only ever appended and a full palette stays as it is.
-  alignas(16) int16_t red[256], green[256], blue[256];
-  uint32_t cache_keys[65536];  // colour + 1, 0 for an empty slot
-  uint8_t cache_values[65536];
+  alignas(32) int16_t red[256], green[256], blue[256];
+  uint32_t cache_keys[16384];  // colour + 1, 0 for an empty slot
+  uint8_t cache_values[16384];
   // The string tree's edges by (prefix << 8 | suffix) + 1, for a lookup
   // without walking the children; emptied with the tree.
   uint32_t edge_keys[8192];
