@@ -2,7 +2,7 @@
 // with 13-bit constants, two extra bits kept between the passes. Products are
 // formed in 64 bits so that any received coefficients stay defined; on AVX2
 // processors a block small enough for every partial sum to fit 32 bits takes
-// the same steps in eight 32-bit lanes (webcam_dct_wide.cpp), same result.
+// the same steps in eight 32-bit lanes (webcam_wide.cpp), same result.
 #include <algorithm>
 
 #include "core/cpu_features.h"

@@ -1,6 +1,8 @@
-// The webcam DCT pair in eight 32-bit AVX2 lanes: the islow steps of
+// The webcam codec's AVX2 steps, each giving exactly what its plain loop
+// gives: the DCT pair in eight 32-bit lanes (the islow steps of
 // webcam_dct.cpp one lane per row or column, taken only when every partial
-// sum provably fits 32 bits, so that the results are those of the 64-bit path.
+// sum provably fits 32 bits), the pixel conversions to and from Y, Cr and
+// Cb, quantisation, dequantisation and the change distance of two blocks.
 #include <immintrin.h>
 
 #include "image/webcam_codec.h"
