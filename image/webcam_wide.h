@@ -1,4 +1,4 @@
-// The webcam codec's AVX2 pixel steps (webcam_wide.cpp); callers check
+// The webcam codec's AVX2 steps (webcam_wide.cpp); callers check
 // cpu_has(cpu_feature::avx2) first and keep their plain loops beside them.
 #pragma once
 
