@@ -2,10 +2,12 @@
 // while the pixels arrive (exact colours, or approximate matching for a
 // 256-colour table) and written into its reserved place at the end; indices
 // coded with the variable-width LZW of GIF over a child-sibling string tree.
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
 #include <immintrin.h>
+#include <vector>
 
 #include "core/cpu_features.h"
 
@@ -53,7 +55,7 @@ void reset_strings(gif_writer_state& s) {
   for (uint32_t i = 0; i < s.clear_code; i++) {
     s.strings[i] = {NONE, uint8_t(i), NONE, NONE};
   }
-  std::memset(s.edge_keys, 0, sizeof s.edge_keys);
+  std::memset(s.edges, 0, sizeof s.edges);
   s.next_code = s.end_code + 1;
   s.code_width = s.minimum_code_size + 1u;
 }
@@ -119,28 +121,84 @@ __attribute__((target("avx2"))) int first_match_wide(const gif_writer_state& s, 
   return -1;
 }
 
-int palette_index(gif_writer_state& s, const uint8_t* p) {
+// For large pictures with approximate matching, a coarse grid of colour
+// cells lists for each cell, in palette order, the searched entries that
+// come within the matching distance of the cell's box (nearest colour of
+// the box). Any entry matching a colour of the cell is on its list, so the
+// first match on the list is the first match of the whole palette; a cell
+// whose list would overflow is searched whole.
+constexpr uint32_t GRID_CELLS = 16 * 32 * 8;  // R by 16, G by 8, B by 32
+constexpr uint32_t GRID_LIST = 31;            // entries a cell may list
+constexpr uint32_t GRID_MIN_PIXELS = 65536;   // smaller pictures search the palette whole
+constexpr uint8_t GRID_TOO_MANY = 0xFF;
+
+uint32_t grid_cell(int r, int g, int b) { return uint32_t(r >> 4) << 8 | uint32_t(g >> 3) << 3 | uint32_t(b >> 5); }
+
+// Enters a new palette entry into the lists of the cells it can match in.
+void grid_add(std::vector<uint8_t>& grid, const uint8_t* e, uint32_t index) {
+  static const int weight[3] = {30, 59, 11}, shift[3] = {4, 3, 5}, reach[3] = {33, 16, 90};
+  int from[3], to[3];
+  for (int c = 0; c < 3; c++) {
+    from[c] = std::max(0, e[c] - reach[c]) >> shift[c];
+    to[c] = std::min(255, e[c] + reach[c]) >> shift[c];
+  }
+  auto gap = [&](int c, int cell) {
+    int lo = cell << shift[c], hi = lo + (1 << shift[c]) - 1;
+    return weight[c] * (e[c] < lo ? lo - e[c] : e[c] > hi ? e[c] - hi : 0);
+  };
+  for (int r = from[0]; r <= to[0]; r++)
+    for (int g = from[1]; g <= to[1]; g++)
+      for (int b = from[2]; b <= to[2]; b++) {
+        if (gap(0, r) + gap(1, g) + gap(2, b) >= 1001) continue;
+        uint8_t* list = &grid[size_t(r << 8 | g << 3 | b) * (GRID_LIST + 1)];
+        if (list[0] == GRID_TOO_MANY) continue;
+        if (list[0] == GRID_LIST) {
+          list[0] = GRID_TOO_MANY;
+          continue;
+        }
+        list[1 + list[0]++] = uint8_t(index);
+      }
+}
+
+int palette_index(writer_state& state, gif_writer_state& s, const uint8_t* p) {
   if (s.transparency && p[3] != 255) return 0;
-  uint32_t key = (uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16) + 1;
-  uint32_t slot = (key * 2654435761u) >> 18;
-  if (s.cache_keys[slot] == key) return s.cache_values[slot];
+  uint32_t colour = uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16;
+  uint32_t slot = ((colour + 1) * 2654435761u) >> 18;
+  if ((s.cache[slot] & 0xFFFFFF) == colour && s.cache[slot] != 0xFFFFFFFFu) return int(s.cache[slot] >> 24);
   uint32_t first = s.transparency ? 1 : 0;
-  static const bool wide = cpu_has(cpu_feature::avx2);
-  int index = wide ? first_match_wide(s, first, s.colours_used, p)
-                   : first_match(s, first, s.colours_used, p);
+  std::vector<uint8_t>& grid = state.gif_grid;
+  if (grid.empty() && s.approximate && s.pixel_count >= GRID_MIN_PIXELS) {
+    grid.assign(size_t(GRID_CELLS) * (GRID_LIST + 1), 0);
+    for (uint32_t i = first; i < s.colours_used; i++) grid_add(grid, s.palette[i], i);
+  }
+  int index = -1;
+  const uint8_t* list = grid.empty() ? nullptr : &grid[size_t(grid_cell(p[0], p[1], p[2])) * (GRID_LIST + 1)];
+  if (list && list[0] != GRID_TOO_MANY) {
+    for (uint32_t k = 1; k <= list[0]; k++) {
+      const uint8_t* e = s.palette[list[k]];
+      if (30 * std::abs(e[0] - p[0]) + 59 * std::abs(e[1] - p[1]) + 11 * std::abs(e[2] - p[2]) < 1001) {
+        index = list[k];
+        break;
+      }
+    }
+  } else {
+    static const bool wide = cpu_has(cpu_feature::avx2);
+    index = wide ? first_match_wide(s, first, s.colours_used, p)
+                 : first_match(s, first, s.colours_used, p);
+  }
   if (index < 0) {
     if (s.colours_used < s.palette_size) {
       std::memcpy(s.palette[s.colours_used], p, 3);
       s.red[s.colours_used] = p[0];
       s.green[s.colours_used] = p[1];
       s.blue[s.colours_used] = p[2];
+      if (!grid.empty()) grid_add(grid, p, s.colours_used);
       index = int(s.colours_used++);
     } else {
       index = int(s.palette_size - 1);
     }
   }
-  s.cache_keys[slot] = key;
-  s.cache_values[slot] = uint8_t(index);
+  s.cache[slot] = colour | uint32_t(index) << 24;
   return index;
 }
 
@@ -151,17 +209,16 @@ int lzw_step(image_writer& w, gif_writer_state& s, uint8_t k) {
   }
   uint32_t key = (uint32_t(s.current) << 8 | k) + 1;
   uint32_t slot = edge_slot(key);
-  for (; s.edge_keys[slot] != 0; slot = (slot + 1) & 8191) {
-    if (s.edge_keys[slot] == key) {
-      s.current = s.edge_codes[slot];
+  for (; s.edges[slot] != 0; slot = (slot + 1) & 8191) {
+    if (s.edges[slot] >> 12 == key) {
+      s.current = uint16_t(s.edges[slot] & 0xFFF);
       return 0;
     }
   }
   uint16_t code = uint16_t(s.next_code++);
   s.strings[code] = {s.current, k, NONE, s.strings[s.current].first_child};
   s.strings[s.current].first_child = code;
-  s.edge_keys[slot] = key;
-  s.edge_codes[slot] = code;
+  s.edges[slot] = key << 12 | code;
   int status = write_code(w, s, s.current);
   if (status < 0) return status;
   s.current = k;
@@ -198,6 +255,7 @@ int gif_writer_create(image_writer& w, const image_write_options& options) {
   w.state->gif = std::make_unique<gif_writer_state>();
   gif_writer_state& s = *w.state->gif;
   std::memset(&s, 0, sizeof s);
+  std::memset(s.cache, 0xFF, sizeof s.cache);
   s.approximate = options.colours == 0;
   std::memcpy(s.background, options.background, 3);
   s.width = uint16_t(w.width);
@@ -252,7 +310,7 @@ int gif_writer_write(image_writer& w, std::span<const uint8_t> pixels) {
   if (pixels.size() % 4 != 0) return WRITER_BAD_SLICE;
   if (pixels.size() / 4 > s.pixel_count - s.pixels_written) return WRITER_TOO_MANY_PIXELS;
   for (size_t i = 0; i < pixels.size(); i += 4) {
-    int status = lzw_step(w, s, uint8_t(palette_index(s, &pixels[i])));
+    int status = lzw_step(w, s, uint8_t(palette_index(*w.state, s, &pixels[i])));
     if (status < 0) return status;
     if (++s.pixels_written == s.pixel_count) return finish_frame(w, s);
   }

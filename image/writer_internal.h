@@ -87,12 +87,13 @@ struct gif_writer_state {
   // of colours already matched: a colour's index never changes once found,
   // since entries are only ever appended and a full palette stays as it is.
   alignas(32) int16_t red[256], green[256], blue[256];
-  uint32_t cache_keys[16384];  // colour + 1, 0 for an empty slot
-  uint8_t cache_values[16384];
-  // The string tree's edges by (prefix << 8 | suffix) + 1, for a lookup
-  // without walking the children; emptied with the tree.
-  uint32_t edge_keys[8192];
-  uint16_t edge_codes[8192];
+  // Colour (low 24 bits) and its index (high 8); all ones for an empty slot
+  // (white at index 255 then only misses the cache).
+  uint32_t cache[16384];
+  // The string tree's edges, (prefix << 8 | suffix) + 1 above the 12-bit
+  // code, for a lookup without walking the children; 0 for an empty slot,
+  // emptied with the tree.
+  uint32_t edges[8192];
 };
 
 struct png_writer_state {
@@ -136,6 +137,7 @@ struct writer_state {
   bmp_writer_state bmp;
   jpeg_writer_state* jpeg = nullptr;
   std::unique_ptr<gif_writer_state> gif;
+  std::vector<uint8_t> gif_grid;  // the GIF palette's cell lists (gif_writer.cpp)
   png_writer_state png;
   tiff_writer_state tiff;
   ~writer_state();
