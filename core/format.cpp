@@ -4,6 +4,7 @@
 // engine neither allocates nor consults the locale.
 #include "core/format.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstring>
 #include <type_traits>
@@ -45,8 +46,21 @@ struct emitter {
     for (int64_t i = 0; i < count && stop == 0; ++i) unit(u);
   }
   void bytes(const char* text, size_t count) {
-    for (size_t i = 0; i < count && stop == 0; ++i)
-      unit(static_cast<Unit>(static_cast<unsigned char>(text[i])));
+    if constexpr (std::is_same_v<Unit, char>) {
+      // Whole runs into the piece; flushed as it fills, as unit() would.
+      while (count > 0 && stop == 0) {
+        if (fill == piece_units) flush();
+        if (stop != 0) return;
+        size_t n = std::min(count, piece_units - fill);
+        std::memcpy(piece + fill, text, n);
+        fill += n;
+        text += n;
+        count -= n;
+      }
+    } else {
+      for (size_t i = 0; i < count && stop == 0; ++i)
+        unit(static_cast<Unit>(static_cast<unsigned char>(text[i])));
+    }
   }
 };
 
@@ -281,7 +295,14 @@ int64_t run_engine(int (*put)(void*, const Unit*, size_t), void* context, const 
   const Unit* p = format;
   while (*p != 0 && e.stop == 0) {
     if (*p != Unit('%')) {
-      e.unit(*p++);
+      if constexpr (std::is_same_v<Unit, char>) {
+        // The literal run up to the next conversion, in one copy.
+        size_t n = std::strcspn(p, "%");
+        e.bytes(p, n);
+        p += n;
+      } else {
+        e.unit(*p++);
+      }
       continue;
     }
     const Unit* start = p++;

@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -30,6 +31,10 @@ struct trace_state {
   bool millisecond_switch = false;
   bool at_line_start = true;
   uint64_t size = 0;  // bytes in the file: its size at opening plus what we wrote
+  // The date of the last prefix, by local day number, so that a line of the
+  // same day only works out its time of day.
+  int64_t prefix_day = -1;
+  date_time_record prefix_date{};
 };
 
 trace_state state;
@@ -50,7 +55,7 @@ void write_all(int fd, const char* data, size_t count) {
 // Collects the formatted text with line feeds as CR LF, writing each full
 // 1024-byte chunk as it fills.
 struct chunk_writer {
-  int fd;
+  int fd = -1;
   size_t fill = 0;
   char buffer[trace_chunk];
 
@@ -62,10 +67,27 @@ struct chunk_writer {
 
 int put_chunk(void* context, const char* text, size_t count) {
   auto* w = static_cast<chunk_writer*>(context);
-  for (size_t i = 0; i < count; ++i) {
-    if (w->fill + 2 > trace_chunk) w->flush();
-    if (text[i] == '\n') w->buffer[w->fill++] = '\r';
-    w->buffer[w->fill++] = text[i];
+  while (count > 0) {
+    // Plain bytes in runs up to the next line feed, each line feed as CR LF;
+    // the buffer is written out when the next byte (or pair) would not fit.
+    const char* feed = static_cast<const char*>(std::memchr(text, '\n', count));
+    size_t run = feed ? static_cast<size_t>(feed - text) : count;
+    while (run > 0) {
+      if (w->fill + 2 > trace_chunk) w->flush();
+      size_t n = std::min(run, trace_chunk - 1 - w->fill);
+      std::memcpy(w->buffer + w->fill, text, n);
+      w->fill += n;
+      text += n;
+      count -= n;
+      run -= n;
+    }
+    if (feed) {
+      if (w->fill + 2 > trace_chunk) w->flush();
+      w->buffer[w->fill++] = '\r';
+      w->buffer[w->fill++] = '\n';
+      ++text;
+      --count;
+    }
   }
   return 0;
 }
@@ -103,6 +125,26 @@ size_t build_prefix(char* out, const date_time_record& now) {
   *p++ = ':';
   *p++ = ' ';
   return static_cast<size_t>(p - out);
+}
+
+// time_stamp_to_date_time with the day's date kept from the last call (under
+// the lock): the same clamped local milliseconds, split the same way.
+void local_date_time(time_stamp stamp, int32_t offset_minutes, date_time_record& out) {
+  time_stamp t;
+  if (__builtin_add_overflow(stamp, static_cast<int64_t>(offset_minutes) * 600000000, &t))
+    t = stamp < 0 ? INT64_MIN : INT64_MAX;
+  t = std::clamp(t, first_date_stamp, last_date_stamp);
+  int64_t ms = t / 10000 - 9467020800000LL;
+  int64_t day = ms / 86400000, rest = ms % 86400000;
+  if (day != state.prefix_day) {
+    time_stamp_to_date_time(stamp, offset_minutes, state.prefix_date);
+    state.prefix_day = day;
+  }
+  out = state.prefix_date;
+  out.hour = static_cast<uint8_t>(rest / 3600000);
+  out.minute = static_cast<uint8_t>(rest / 60000 % 60);
+  out.second = static_cast<uint8_t>(rest / 1000 % 60);
+  out.milliseconds = static_cast<uint16_t>(rest % 1000);
 }
 
 int open_trace_file(const char* name) {
@@ -166,11 +208,12 @@ void trace_vprintf(const char* format, va_list args) {
   int fd = state.handle.load();
   if (fd < 0) return;
 
-  chunk_writer writer{fd, 0, {}};
+  chunk_writer writer;  // the buffer is left unfilled: only [0, fill) is written
+  writer.fd = fd;
   if (state.at_line_start && (state.date_switch || state.time_switch || state.millisecond_switch)) {
     date_time_record now;
     time_stamp stamp = clock_read_stamp();
-    time_stamp_to_date_time(stamp, clock_local_offset_minutes(stamp), now);
+    local_date_time(stamp, clock_local_offset_minutes(stamp), now);
     writer.fill = build_prefix(writer.buffer, now);
   }
   format_to_sink_v(put_chunk, &writer, format, args);
@@ -207,5 +250,6 @@ void trace_reset_for_tests() {
   state.date_switch = state.time_switch = state.millisecond_switch = false;
   state.at_line_start = true;
   state.size = 0;
+  state.prefix_day = -1;
   trace_switched_on.store(false);
 }

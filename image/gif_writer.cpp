@@ -2,8 +2,14 @@
 // while the pixels arrive (exact colours, or approximate matching for a
 // 256-colour table) and written into its reserved place at the end; indices
 // coded with the variable-width LZW of GIF over a child-sibling string tree.
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
+
+#include <immintrin.h>
+#include <vector>
+
+#include "core/cpu_features.h"
 
 #include "image/writer_internal.h"
 
@@ -28,43 +34,172 @@ int put_data_byte(image_writer& w, gif_writer_state& s, uint8_t byte) {
 
 // Codes go in least significant bit first.
 int write_code(image_writer& w, gif_writer_state& s, uint32_t code) {
-  for (uint32_t i = 0; i < s.code_width; i++) {
-    if (code >> i & 1) s.bit_byte |= uint8_t(1 << s.bit_count);
-    if (++s.bit_count == 8) {
-      int status = put_data_byte(w, s, s.bit_byte);
-      if (status < 0) return status;
+  uint32_t bits = s.bit_byte | (code & ((1u << s.code_width) - 1)) << s.bit_count;
+  uint32_t count = s.bit_count + s.code_width;
+  for (; count >= 8; count -= 8, bits >>= 8) {
+    int status = put_data_byte(w, s, uint8_t(bits));
+    if (status < 0) {
       s.bit_byte = 0;
       s.bit_count = 0;
+      return status;
     }
   }
+  s.bit_byte = uint8_t(bits);
+  s.bit_count = count;
   return 0;
 }
+
+uint32_t edge_slot(uint32_t key) { return (key * 2654435761u) >> 19; }
 
 void reset_strings(gif_writer_state& s) {
   for (uint32_t i = 0; i < s.clear_code; i++) {
     s.strings[i] = {NONE, uint8_t(i), NONE, NONE};
   }
+  std::memset(s.edges, 0, sizeof s.edges);
   s.next_code = s.end_code + 1;
   s.code_width = s.minimum_code_size + 1u;
 }
 
-int palette_index(gif_writer_state& s, const uint8_t* p) {
-  if (s.transparency && p[3] != 255) return 0;
-  uint32_t first = s.transparency ? 1 : 0;
-  for (uint32_t i = first; i < s.colours_used; i++) {
-    const uint8_t* e = s.palette[i];
+// The first entry from first to count - 1 that matches the colour, or -1.
+int first_match(const gif_writer_state& s, uint32_t first, uint32_t count, const uint8_t* p) {
+  const __m128i r = _mm_set1_epi16(p[0]), g = _mm_set1_epi16(p[1]), b = _mm_set1_epi16(p[2]);
+  const __m128i limit = _mm_set1_epi16(1001);
+  for (uint32_t base = first & ~7u; base < count; base += 8) {
+    __m128i er = _mm_load_si128(reinterpret_cast<const __m128i*>(s.red + base));
+    __m128i eg = _mm_load_si128(reinterpret_cast<const __m128i*>(s.green + base));
+    __m128i eb = _mm_load_si128(reinterpret_cast<const __m128i*>(s.blue + base));
+    __m128i hit;
     if (s.approximate) {
-      int d = 30 * std::abs(e[0] - p[0]) + 59 * std::abs(e[1] - p[1]) + 11 * std::abs(e[2] - p[2]);
-      if (d < 1001) return int(i);
-    } else if (e[0] == p[0] && e[1] == p[1] && e[2] == p[2]) {
-      return int(i);
+      // |a - b| as max(a - b, b - a); 30 x 255 + 59 x 255 + 11 x 255 fits in 16 bits.
+      __m128i dr = _mm_max_epi16(_mm_sub_epi16(er, r), _mm_sub_epi16(r, er));
+      __m128i dg = _mm_max_epi16(_mm_sub_epi16(eg, g), _mm_sub_epi16(g, eg));
+      __m128i db = _mm_max_epi16(_mm_sub_epi16(eb, b), _mm_sub_epi16(b, eb));
+      __m128i d = _mm_add_epi16(_mm_add_epi16(_mm_mullo_epi16(dr, _mm_set1_epi16(30)),
+                                              _mm_mullo_epi16(dg, _mm_set1_epi16(59))),
+                                _mm_mullo_epi16(db, _mm_set1_epi16(11)));
+      hit = _mm_cmplt_epi16(d, limit);
+    } else {
+      hit = _mm_and_si128(_mm_and_si128(_mm_cmpeq_epi16(er, r), _mm_cmpeq_epi16(eg, g)),
+                          _mm_cmpeq_epi16(eb, b));
+    }
+    // Two mask bits per 16-bit lane; lanes outside first .. count - 1 are dropped.
+    uint32_t mask = uint32_t(_mm_movemask_epi8(hit));
+    if (base < first) mask &= ~0u << (2 * (first - base));
+    if (count - base < 8) mask &= (1u << (2 * (count - base))) - 1;
+    if (mask != 0) return int(base + uint32_t(__builtin_ctz(mask)) / 2);
+  }
+  return -1;
+}
+
+// The same sixteen entries a step, on AVX2 processors.
+__attribute__((target("avx2"))) int first_match_wide(const gif_writer_state& s, uint32_t first,
+                                                     uint32_t count, const uint8_t* p) {
+  const __m256i r = _mm256_set1_epi16(p[0]), g = _mm256_set1_epi16(p[1]), b = _mm256_set1_epi16(p[2]);
+  const __m256i limit = _mm256_set1_epi16(1001);
+  for (uint32_t base = first & ~15u; base < count; base += 16) {
+    __m256i er = _mm256_load_si256(reinterpret_cast<const __m256i*>(s.red + base));
+    __m256i eg = _mm256_load_si256(reinterpret_cast<const __m256i*>(s.green + base));
+    __m256i eb = _mm256_load_si256(reinterpret_cast<const __m256i*>(s.blue + base));
+    __m256i hit;
+    if (s.approximate) {
+      __m256i dr = _mm256_abs_epi16(_mm256_sub_epi16(er, r));
+      __m256i dg = _mm256_abs_epi16(_mm256_sub_epi16(eg, g));
+      __m256i db = _mm256_abs_epi16(_mm256_sub_epi16(eb, b));
+      __m256i d = _mm256_add_epi16(_mm256_add_epi16(_mm256_mullo_epi16(dr, _mm256_set1_epi16(30)),
+                                                    _mm256_mullo_epi16(dg, _mm256_set1_epi16(59))),
+                                   _mm256_mullo_epi16(db, _mm256_set1_epi16(11)));
+      hit = _mm256_cmpgt_epi16(limit, d);
+    } else {
+      hit = _mm256_and_si256(_mm256_and_si256(_mm256_cmpeq_epi16(er, r), _mm256_cmpeq_epi16(eg, g)),
+                             _mm256_cmpeq_epi16(eb, b));
+    }
+    uint32_t mask = uint32_t(_mm256_movemask_epi8(hit));
+    if (base < first) mask &= ~0u << (2 * (first - base));
+    if (count - base < 16) mask &= uint32_t((uint64_t(1) << (2 * (count - base))) - 1);
+    if (mask != 0) return int(base + uint32_t(__builtin_ctz(mask)) / 2);
+  }
+  return -1;
+}
+
+// For large pictures with approximate matching, a coarse grid of colour
+// cells lists for each cell, in palette order, the searched entries that
+// come within the matching distance of the cell's box (nearest colour of
+// the box). Any entry matching a colour of the cell is on its list, so the
+// first match on the list is the first match of the whole palette; a cell
+// whose list would overflow is searched whole.
+constexpr uint32_t GRID_CELLS = 16 * 32 * 8;  // R by 16, G by 8, B by 32
+constexpr uint32_t GRID_LIST = 31;            // entries a cell may list
+constexpr uint32_t GRID_MIN_PIXELS = 65536;   // smaller pictures search the palette whole
+constexpr uint8_t GRID_TOO_MANY = 0xFF;
+
+uint32_t grid_cell(int r, int g, int b) { return uint32_t(r >> 4) << 8 | uint32_t(g >> 3) << 3 | uint32_t(b >> 5); }
+
+// Enters a new palette entry into the lists of the cells it can match in.
+void grid_add(std::vector<uint8_t>& grid, const uint8_t* e, uint32_t index) {
+  static const int weight[3] = {30, 59, 11}, shift[3] = {4, 3, 5}, reach[3] = {33, 16, 90};
+  int from[3], to[3];
+  for (int c = 0; c < 3; c++) {
+    from[c] = std::max(0, e[c] - reach[c]) >> shift[c];
+    to[c] = std::min(255, e[c] + reach[c]) >> shift[c];
+  }
+  auto gap = [&](int c, int cell) {
+    int lo = cell << shift[c], hi = lo + (1 << shift[c]) - 1;
+    return weight[c] * (e[c] < lo ? lo - e[c] : e[c] > hi ? e[c] - hi : 0);
+  };
+  for (int r = from[0]; r <= to[0]; r++)
+    for (int g = from[1]; g <= to[1]; g++)
+      for (int b = from[2]; b <= to[2]; b++) {
+        if (gap(0, r) + gap(1, g) + gap(2, b) >= 1001) continue;
+        uint8_t* list = &grid[size_t(r << 8 | g << 3 | b) * (GRID_LIST + 1)];
+        if (list[0] == GRID_TOO_MANY) continue;
+        if (list[0] == GRID_LIST) {
+          list[0] = GRID_TOO_MANY;
+          continue;
+        }
+        list[1 + list[0]++] = uint8_t(index);
+      }
+}
+
+int palette_index(writer_state& state, gif_writer_state& s, const uint8_t* p) {
+  if (s.transparency && p[3] != 255) return 0;
+  uint32_t colour = uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16;
+  uint32_t slot = ((colour + 1) * 2654435761u) >> 18;
+  if ((s.cache[slot] & 0xFFFFFF) == colour && s.cache[slot] != 0xFFFFFFFFu) return int(s.cache[slot] >> 24);
+  uint32_t first = s.transparency ? 1 : 0;
+  std::vector<uint8_t>& grid = state.gif_grid;
+  if (grid.empty() && s.approximate && s.pixel_count >= GRID_MIN_PIXELS) {
+    grid.assign(size_t(GRID_CELLS) * (GRID_LIST + 1), 0);
+    for (uint32_t i = first; i < s.colours_used; i++) grid_add(grid, s.palette[i], i);
+  }
+  int index = -1;
+  const uint8_t* list = grid.empty() ? nullptr : &grid[size_t(grid_cell(p[0], p[1], p[2])) * (GRID_LIST + 1)];
+  if (list && list[0] != GRID_TOO_MANY) {
+    for (uint32_t k = 1; k <= list[0]; k++) {
+      const uint8_t* e = s.palette[list[k]];
+      if (30 * std::abs(e[0] - p[0]) + 59 * std::abs(e[1] - p[1]) + 11 * std::abs(e[2] - p[2]) < 1001) {
+        index = list[k];
+        break;
+      }
+    }
+  } else {
+    static const bool wide = cpu_has(cpu_feature::avx2);
+    index = wide ? first_match_wide(s, first, s.colours_used, p)
+                 : first_match(s, first, s.colours_used, p);
+  }
+  if (index < 0) {
+    if (s.colours_used < s.palette_size) {
+      std::memcpy(s.palette[s.colours_used], p, 3);
+      s.red[s.colours_used] = p[0];
+      s.green[s.colours_used] = p[1];
+      s.blue[s.colours_used] = p[2];
+      if (!grid.empty()) grid_add(grid, p, s.colours_used);
+      index = int(s.colours_used++);
+    } else {
+      index = int(s.palette_size - 1);
     }
   }
-  if (s.colours_used < s.palette_size) {
-    std::memcpy(s.palette[s.colours_used], p, 3);
-    return int(s.colours_used++);
-  }
-  return int(s.palette_size - 1);
+  s.cache[slot] = colour | uint32_t(index) << 24;
+  return index;
 }
 
 int lzw_step(image_writer& w, gif_writer_state& s, uint8_t k) {
@@ -72,15 +207,18 @@ int lzw_step(image_writer& w, gif_writer_state& s, uint8_t k) {
     s.current = k;
     return 0;
   }
-  for (uint16_t c = s.strings[s.current].first_child; c != NONE; c = s.strings[c].next_sibling) {
-    if (s.strings[c].suffix == k) {
-      s.current = c;
+  uint32_t key = (uint32_t(s.current) << 8 | k) + 1;
+  uint32_t slot = edge_slot(key);
+  for (; s.edges[slot] != 0; slot = (slot + 1) & 8191) {
+    if (s.edges[slot] >> 12 == key) {
+      s.current = uint16_t(s.edges[slot] & 0xFFF);
       return 0;
     }
   }
   uint16_t code = uint16_t(s.next_code++);
   s.strings[code] = {s.current, k, NONE, s.strings[s.current].first_child};
   s.strings[s.current].first_child = code;
+  s.edges[slot] = key << 12 | code;
   int status = write_code(w, s, s.current);
   if (status < 0) return status;
   s.current = k;
@@ -117,6 +255,7 @@ int gif_writer_create(image_writer& w, const image_write_options& options) {
   w.state->gif = std::make_unique<gif_writer_state>();
   gif_writer_state& s = *w.state->gif;
   std::memset(&s, 0, sizeof s);
+  std::memset(s.cache, 0xFF, sizeof s.cache);
   s.approximate = options.colours == 0;
   std::memcpy(s.background, options.background, 3);
   s.width = uint16_t(w.width);
@@ -148,6 +287,9 @@ int gif_writer_create(image_writer& w, const image_write_options& options) {
   if (status < 0) return status;
   if (s.transparency) {
     std::memcpy(s.palette[0], s.background, 3);
+    s.red[0] = s.background[0];
+    s.green[0] = s.background[1];
+    s.blue[0] = s.background[2];
     s.colours_used = 1;
     static const uint8_t control[8] = {0x21, 0xF9, 0x04, 0x01, 0, 0, 0, 0};
     status = writer_put(w, control);
@@ -168,7 +310,7 @@ int gif_writer_write(image_writer& w, std::span<const uint8_t> pixels) {
   if (pixels.size() % 4 != 0) return WRITER_BAD_SLICE;
   if (pixels.size() / 4 > s.pixel_count - s.pixels_written) return WRITER_TOO_MANY_PIXELS;
   for (size_t i = 0; i < pixels.size(); i += 4) {
-    int status = lzw_step(w, s, uint8_t(palette_index(s, &pixels[i])));
+    int status = lzw_step(w, s, uint8_t(palette_index(*w.state, s, &pixels[i])));
     if (status < 0) return status;
     if (++s.pixels_written == s.pixel_count) return finish_frame(w, s);
   }

@@ -93,8 +93,17 @@ int64_t memory_stream_seek(output_buffer& output, int64_t offset, int origin) {
 void memory_stream_close(int& status, output_buffer& output, std::vector<uint8_t>* out_bytes) {
   if (out_bytes) out_bytes->clear();
   if (output.in_memory) {
-    if (status >= 0 && out_bytes)
-      out_bytes->assign(output.bytes.begin(), output.bytes.begin() + output.length);
+    if (status >= 0 && out_bytes) {
+      // A buffer that is nearly all file is handed over instead of copied;
+      // one with much spare room is copied so that the caller keeps no slack.
+      size_t length = output.length;
+      if (output.bytes.capacity() - length <= length / 8) {
+        output.bytes.resize(length);
+        out_bytes->swap(output.bytes);
+      } else {
+        out_bytes->assign(output.bytes.begin(), output.bytes.begin() + length);
+      }
+    }
   } else if (output.file) {
     // The file is the caller's: on failure it is emptied, the caller removes it by its name.
     if (status < 0) {

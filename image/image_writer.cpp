@@ -1,6 +1,7 @@
 // The writer framework: the output in memory, creation by format, frame
 // slices and closing, and the BMP writer (24-bit rows written bottom-up
 // straight to their place in the file).
+#include <algorithm>
 #include <cstring>
 
 #include "core/fatal.h"
@@ -142,14 +143,28 @@ int bmp_writer_write(image_writer& w, std::span<const uint8_t> pixels) {
   bmp_writer_state& s = w.state->bmp;
   if (pixels.size() % 4 != 0) return WRITER_BAD_SLICE;
   if (pixels.size() / 4 > s.pixel_count - s.pixels_written) return WRITER_TOO_MANY_PIXELS;
-  for (size_t i = 0; i < pixels.size(); i += 4) {
-    uint8_t* p = &s.row[s.bytes_in_row];
-    p[0] = pixels[i + 2];
-    p[1] = pixels[i + 1];
-    p[2] = pixels[i];
-    s.bytes_in_row += 3;
-    s.pixels_written++;
-    if (++s.pixels_in_row < s.width) continue;
+  const uint8_t* in = pixels.data();
+  size_t left = pixels.size() / 4;
+  uint8_t* row = s.row.data();
+  while (left > 0) {
+    // Locals, not the state's fields, in the loop: the byte stores would
+    // otherwise make the compiler reload the counts at every pixel.
+    uint32_t take = uint32_t(std::min<size_t>(left, s.width - s.pixels_in_row));
+    uint8_t* p = row + s.bytes_in_row;
+    for (uint32_t i = 0; i < take; i++, in += 4, p += 3) {
+      p[0] = in[2];
+      p[1] = in[1];
+      p[2] = in[0];
+    }
+    left -= take;
+    s.bytes_in_row += 3 * take;
+    s.pixels_written += take;
+    s.pixels_in_row += take;
+    if (s.pixels_in_row < s.width) break;
+    // Before the first row the output is taken to its full length at once,
+    // so the rows land in place without the buffer growing again.
+    if (s.pixels_written == s.width && memory_stream_seek(*w.output, 54 + int64_t(s.image_size), 0) < 0)
+      return WRITER_FAILED;
     if (memory_stream_seek(*w.output, int64_t(s.row_position), 0) < 0) return WRITER_FAILED;
     int status = writer_put(w, s.row);
     if (status < 0) return status;

@@ -5,7 +5,10 @@
 // one IDAT chunk per compressed batch; the zlib header rides in the first
 // IDAT and the Adler-32 in its own IDAT at the end.
 #include <cstdlib>
+#include <algorithm>
 #include <cstring>
+
+#include <emmintrin.h>
 
 #include "core/checksums.h"
 #include "core/little_endian.h"
@@ -110,11 +113,58 @@ void make_raw_row(png_writer_state& s, const colour_index& index) {
   }
 }
 
-inline uint8_t paeth(int a, int b, int c) {
-  int p = a + b - c;
-  int pa = std::abs(p - a), pb = std::abs(p - b), pc = std::abs(p - c);
-  if (pa <= pb && pa <= pc) return uint8_t(a);
-  return pb <= pc ? uint8_t(b) : uint8_t(c);
+// Sum of |byte read as signed|: min(v, -v) taken unsigned is that value
+// (0x80 gives 128, 0xFF gives 1).
+uint64_t signed_sum(const uint8_t* t, uint32_t n) {
+  const __m128i zero = _mm_setzero_si128();
+  __m128i total = zero;
+  uint32_t i = 0;
+  for (; i + 16 <= n; i += 16) {
+    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t + i));
+    total = _mm_add_epi64(total, _mm_sad_epu8(_mm_min_epu8(v, _mm_sub_epi8(zero, v)), zero));
+  }
+  uint64_t score = uint64_t(_mm_cvtsi128_si64(total)) +
+                   uint64_t(_mm_cvtsi128_si64(_mm_unpackhi_epi64(total, total)));
+  for (; i < n; i++) score += uint32_t(std::abs(int(int8_t(t[i]))));
+  return score;
+}
+
+// The four filters into their trial rows (None is the raw row itself).
+// Left neighbours are bytes of the raw row, so every output byte stands alone.
+void filter_trials(const uint8_t* __restrict raw, const uint8_t* __restrict up, uint32_t n,
+                   uint32_t bpp, uint8_t* __restrict sub, uint8_t* __restrict vertical,
+                   uint8_t* __restrict average, uint8_t* __restrict predicted) {
+  uint32_t head = std::min(bpp, n);
+  for (uint32_t i = 0; i < head; i++) {
+    sub[i] = raw[i];
+    vertical[i] = uint8_t(raw[i] - up[i]);
+    average[i] = uint8_t(raw[i] - (up[i] >> 1));
+    predicted[i] = uint8_t(raw[i] - up[i]);  // Paeth of (0, b, 0) is b
+  }
+  uint32_t i = head;
+  const __m128i one = _mm_set1_epi8(1);
+  for (; i + 16 <= n; i += 16) {
+    __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(raw + i));
+    __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(raw + i - bpp));
+    __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(up + i));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(sub + i), _mm_sub_epi8(x, a));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(vertical + i), _mm_sub_epi8(x, b));
+    // floor((a + b) / 2): the rounded-up average less the odd bit.
+    __m128i mean = _mm_sub_epi8(_mm_avg_epu8(a, b), _mm_and_si128(_mm_xor_si128(a, b), one));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(average + i), _mm_sub_epi8(x, mean));
+  }
+  for (; i < n; i++) {
+    int a = raw[i - bpp], b = up[i];
+    sub[i] = uint8_t(raw[i] - a);
+    vertical[i] = uint8_t(raw[i] - b);
+    average[i] = uint8_t(raw[i] - ((a + b) >> 1));
+  }
+  for (i = head; i < n; i++) {
+    int a = raw[i - bpp], b = up[i], c = up[i - bpp];
+    int pa = std::abs(b - c), pb = std::abs(a - c), pc = std::abs(a + b - 2 * c);
+    int choice = pa <= pb && pa <= pc ? a : pb <= pc ? b : c;
+    predicted[i] = uint8_t(raw[i] - choice);
+  }
 }
 
 // Filters the raw row five ways and keeps the lowest score in filtered.
@@ -122,39 +172,20 @@ void filter_row(png_writer_state& s) {
   uint32_t n = s.row_length - 1, bpp = s.bytes_per_pixel;
   const uint8_t* raw = s.raw.data();
   const uint8_t* up = s.previous.data();
-  s.trials.resize(5 * size_t(n));
-  uint64_t best_score = UINT64_MAX;
+  s.trials.resize(4 * size_t(n));
+  uint8_t* t = s.trials.data();
+  filter_trials(raw, up, n, bpp, t, t + n, t + 2 * size_t(n), t + 3 * size_t(n));
+  uint64_t best_score = signed_sum(raw, n);
   int best = 0;
-  for (int f = 0; f < 5; f++) {
-    uint8_t* t = s.trials.data() + size_t(f) * n;
-    uint64_t score = 0;
-    for (uint32_t i = 0; i < n; i++) {
-      int a = i >= bpp ? raw[i - bpp] : 0, b = up[i], c = i >= bpp ? up[i - bpp] : 0;
-      uint8_t v = raw[i];
-      switch (f) {
-        case 1:
-          v = uint8_t(v - a);
-          break;
-        case 2:
-          v = uint8_t(v - b);
-          break;
-        case 3:
-          v = uint8_t(v - ((a + b) >> 1));
-          break;
-        case 4:
-          v = uint8_t(v - paeth(a, b, c));
-          break;
-      }
-      t[i] = v;
-      score += uint32_t(std::abs(int(int8_t(v))));
-    }
+  for (int f = 1; f < 5; f++) {
+    uint64_t score = signed_sum(t + size_t(f - 1) * n, n);
     if (score < best_score) {
       best_score = score;
       best = f;
     }
   }
   s.filtered[0] = uint8_t(best);
-  std::memcpy(s.filtered.data() + 1, s.trials.data() + size_t(best) * n, n);
+  std::memcpy(s.filtered.data() + 1, best == 0 ? raw : t + size_t(best - 1) * n, n);
 }
 
 int read_scanlines(void* context, std::span<uint8_t> buffer) {

@@ -1,7 +1,10 @@
 // Bilevel TIFF writer: the pixels thresholded to black and white and coded
 // two-dimensionally with CCITT T.6 (Group 4) in one strip, the directory
 // written at the end with its offset filled into the header.
+#include <algorithm>
 #include <cstring>
+
+#include <emmintrin.h>
 
 #include "core/little_endian.h"
 #include "image/writer_internal.h"
@@ -60,18 +63,24 @@ enum : uint16_t { PASS_CODE = 0x1, HORIZONTAL_CODE = 0x1 };
 const run_code vertical_codes[7] = {{0x02, 7}, {0x02, 6}, {0x02, 3}, {0x01, 1},
                                     {0x03, 3}, {0x03, 6}, {0x03, 7}};
 
+// The code's bits, most significant first, a byte's worth at a time.
 void put_bits(image_writer& w, tiff_writer_state& s, uint32_t code, int length) {
-  for (int i = length - 1; i >= 0; i--) {
-    if (code >> i & 1) s.block[s.block_count] |= s.mask;
-    s.mask >>= 1;
-    if (s.mask != 0) continue;
-    s.mask = 0x80;
+  int used = __builtin_clz(uint32_t(s.mask)) - 24;  // bits already in the current byte
+  while (length > 0) {
+    int room = 8 - used, take = length < room ? length : room;
+    uint32_t bits = code >> (length - take) & ((1u << take) - 1);
+    s.block[s.block_count] |= uint8_t(bits << (room - take));
+    length -= take;
+    used += take;
+    if (used < 8) break;
+    used = 0;
     if (++s.block_count == sizeof s.block) {
       if (s.status == 0 && writer_put(w, s.block) < 0) s.status = TIFF_SHORT_WRITE;
       std::memset(s.block, 0, sizeof s.block);
       s.block_count = 0;
     }
   }
+  s.mask = uint8_t(0x80 >> used);
 }
 
 void put_run(image_writer& w, tiff_writer_state& s, uint32_t run, bool black) {
@@ -130,6 +139,22 @@ int put_u32(image_writer& w, uint32_t v) {
   return writer_put(w, b);
 }
 
+// One bit per pixel of sixteen R, G, B, A pixels, set for black:
+// 32 R + 64 G + 16 B < 14280, that is 2 R + 4 G + B <= 892.
+uint32_t black_mask16(const uint8_t* p) {
+  const __m128i bytes = _mm_set1_epi32(0xFF), limit = _mm_set1_epi32(893);
+  uint32_t mask = 0;
+  for (int q = 0; q < 4; q++) {
+    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * q));
+    __m128i r = _mm_and_si128(v, bytes);
+    __m128i g = _mm_and_si128(_mm_srli_epi32(v, 8), bytes);
+    __m128i b = _mm_and_si128(_mm_srli_epi32(v, 16), bytes);
+    __m128i sum = _mm_add_epi32(_mm_add_epi32(_mm_slli_epi32(r, 1), _mm_slli_epi32(g, 2)), b);
+    mask |= uint32_t(_mm_movemask_ps(_mm_castsi128_ps(_mm_cmplt_epi32(sum, limit)))) << (4 * q);
+  }
+  return mask;
+}
+
 }  // namespace
 
 int tiff_writer_create(image_writer& w, const image_write_options& options) {
@@ -159,15 +184,34 @@ int tiff_writer_write(image_writer& w, std::span<const uint8_t> pixels) {
   tiff_writer_state& s = w.state->tiff;
   if (pixels.size() % 4 != 0) return WRITER_BAD_HEIGHT;
   if (pixels.size() / 4 > s.pixel_count - s.pixels_written) return TIFF_TOO_MANY_PIXELS;
-  for (size_t i = 0; i < pixels.size(); i += 4) {
-    const uint8_t* p = &pixels[i];
-    uint8_t colour = 32 * p[0] + 64 * p[1] + 16 * p[2] < 14280 ? 1 : 0;
-    if (colour != s.colour) {
-      s.coding[s.changes++] = s.x;
-      s.colour = colour;
+  const uint8_t* p = pixels.data();
+  size_t left = pixels.size() / 4;
+  while (left > 0) {
+    // Up to the end of the line: colours found sixteen pixels at a time,
+    // only the changes handled one by one.
+    uint32_t x = s.x, end = uint32_t(std::min<size_t>(s.width, x + left));
+    uint32_t colour = s.colour, changes = s.changes;
+    uint16_t* coding = s.coding.data();
+    for (; x + 16 <= end; x += 16, p += 64) {
+      uint32_t black = black_mask16(p);
+      // Bit i set where pixel i differs from the one before it.
+      uint32_t flips = (black ^ (black << 1 | colour)) & 0xFFFF;
+      colour = black >> 15;
+      for (; flips != 0; flips &= flips - 1) coding[changes++] = uint16_t(x + __builtin_ctz(flips));
     }
-    s.pixels_written++;
-    if (++s.x < s.width) continue;
+    for (; x < end; x++, p += 4) {
+      uint32_t black = 32 * p[0] + 64 * p[1] + 16 * p[2] < 14280 ? 1 : 0;
+      if (black != colour) {
+        coding[changes++] = uint16_t(x);
+        colour = black;
+      }
+    }
+    left -= end - s.x;
+    s.pixels_written += end - s.x;
+    s.x = uint16_t(end);
+    s.colour = uint8_t(colour);
+    s.changes = uint16_t(changes);
+    if (s.x < s.width) break;
     for (int k = 0; k < 3; k++) s.coding[s.changes + k] = s.width;
     code_line(w, s);
     if (s.status < 0) return s.status;

@@ -150,6 +150,19 @@ int dct_planes_to_pixels(pixel_image& out, dct_codec_state& state);
 [[nodiscard]] int pixel_image_to_dct_planes(const pixel_image& image, dct_codec_state& scratch);
 // The accurate integer forward DCT of one block of centred samples (8 times the coefficients).
 void forward_dct_islow(dct_block& block);
+// The two transforms with every product in 64 bits, whatever the values: the
+// plain path of the ones above.
+void forward_dct_wide(dct_block& block);
+void inverse_dct_wide(dct_block& block);
+// The AVX2 path (callers check cpu_has first): false, with the block
+// untouched, when the block's values are too large for 32-bit lanes.
+bool forward_dct_islow_avx2(dct_block& block);
+bool inverse_dct_islow_avx2(dct_block& block);
+// The two transforms with every product in 64 bits, whatever the values: the
+// path the ones above take for blocks too large for 32-bit lanes (and the
+// reference their tests hold them to).
+void forward_dct_wide(dct_block& block);
+void inverse_dct_wide(dct_block& block);
 // Clamps the quality to 0 .. 100, stores it and quantises every coefficient.
 void quantize_dct_planes(int32_t quality, dct_codec_state& scratch);
 // Codes the scratch picture against the reference, which afterwards holds

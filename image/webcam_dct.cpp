@@ -1,8 +1,11 @@
 // The accurate integer DCT pair of the webcam codec: the islow factorisation
 // with 13-bit constants, two extra bits kept between the passes. Products are
-// formed in 64 bits so that any received coefficients stay defined.
+// formed in 64 bits so that any received coefficients stay defined; on AVX2
+// processors a block small enough for every partial sum to fit 32 bits takes
+// the same steps in eight 32-bit lanes (webcam_wide.cpp), same result.
 #include <algorithm>
 
+#include "core/cpu_features.h"
 #include "image/webcam_codec.h"
 
 namespace {
@@ -106,6 +109,16 @@ void inverse_pass(const int64_t* in, int step, int64_t out[8]) {
 }  // namespace
 
 void forward_dct_islow(dct_block& block) {
+  if (cpu_has(cpu_feature::avx2) && forward_dct_islow_avx2(block)) return;
+  forward_dct_wide(block);
+}
+
+void inverse_dct_islow(dct_block& block) {
+  if (cpu_has(cpu_feature::avx2) && inverse_dct_islow_avx2(block)) return;
+  inverse_dct_wide(block);
+}
+
+void forward_dct_wide(dct_block& block) {
   int64_t v[64];
   for (int i = 0; i < 64; i++) v[i] = block.c[i];
   for (int row = 0; row < 8; row++)
@@ -114,7 +127,7 @@ void forward_dct_islow(dct_block& block) {
   for (int i = 0; i < 64; i++) block.c[i] = int16_t(v[i]);
 }
 
-void inverse_dct_islow(dct_block& block) {
+void inverse_dct_wide(dct_block& block) {
   int64_t in[64];
   int64_t work[64];
   for (int i = 0; i < 64; i++) in[i] = block.c[i];

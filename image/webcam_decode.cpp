@@ -4,8 +4,10 @@
 #include <cstring>
 #include <mutex>
 
+#include "core/cpu_features.h"
 #include "core/trace.h"
 #include "image/webcam_codec.h"
+#include "image/webcam_wide.h"
 
 namespace {
 
@@ -287,9 +289,14 @@ int huff_decode_dct_image_sized(const byte_chunk_list& picture, dct_codec_state&
 void dequantize_dct_planes(dct_codec_state& state) {
   uint16_t tables[2][64];
   build_quant_tables(state.quality, tables);
+  const bool lanes = cpu_has(cpu_feature::avx2);
   for (size_t p = 0; p < state.planes.size(); p++) {
     const uint16_t* q = tables[p == 0 ? 0 : 1];
     for (dct_block& b : state.planes[p].blocks) {
+      if (lanes) {
+        dequantize_block_avx2(b, q);
+        continue;
+      }
       for (int i = 0; i < 64; i++) b.c[i] = int16_t(uint16_t(int32_t(b.c[i]) * q[i]));
     }
   }
@@ -308,12 +315,21 @@ int dct_planes_to_rgba(std::vector<uint8_t>& rgba, dct_codec_state& state) {
   const dct_plane& pcr = state.planes[1];
   const dct_plane& pcb = state.planes[2];
   uint8_t* out = rgba.data();
+  const bool lanes = cpu_has(cpu_feature::avx2);
   for (uint32_t y = 0; y < h; y++) {
     const dct_block* y_row = &py.blocks[(y >> 3) * py.block_columns];
     const dct_block* cr_row = &pcr.blocks[(y >> 4) * pcr.block_columns];
     const dct_block* cb_row = &pcb.blocks[(y >> 4) * pcb.block_columns];
     const int y_line = (y & 7) * 8, c_line = ((y & 15) >> 1) * 8;
-    for (uint32_t x = 0; x < w; x++) {
+    uint32_t x = 0;
+    if (lanes) {
+      for (; x + 8 <= w; x += 8, out += 32) {
+        int sample = c_line + ((x & 15) >> 1);
+        ycc_to_rgba_avx2(y_row[x >> 3].c + y_line, cr_row[x >> 4].c + sample,
+                         cb_row[x >> 4].c + sample, out);
+      }
+    }
+    for (; x < w; x++) {
       int32_t Y = y_row[x >> 3].c[y_line + (x & 7)];
       int sample = c_line + ((x & 15) >> 1);
       int32_t cr = cr_row[x >> 4].c[sample];

@@ -5,8 +5,10 @@
 #include <cstring>
 #include <mutex>
 
+#include "core/cpu_features.h"
 #include "core/trace.h"
 #include "image/webcam_codec.h"
+#include "image/webcam_wide.h"
 
 namespace {
 
@@ -374,16 +376,20 @@ int encode_picture(const dct_codec_state& scratch, dct_codec_state& reference,
   }
   std::vector<int8_t> maps[3];
   plane_plan plans[3];
+  const bool lanes = cpu_has(cpu_feature::avx2);
   for (int p = 0; p < 3; p++) {
     const dct_plane& s = scratch.planes[p];
     const dct_plane& r = reference.planes[p];
     int32_t threshold = p == 0 ? luma_threshold : chroma_threshold;
     maps[p].resize(s.blocks.size());
     for (size_t i = 0; i < s.blocks.size(); i++) {
-      int64_t d = 0;
-      for (int k = 0; k < 64; k++) {
-        int64_t e = int64_t(s.blocks[i].c[k]) - r.blocks[i].c[k];
-        d += e * e;
+      int64_t d = lanes ? block_distance_avx2(s.blocks[i], r.blocks[i]) : -1;
+      if (d < 0) {
+        d = 0;
+        for (int k = 0; k < 64; k++) {
+          int64_t e = int64_t(s.blocks[i].c[k]) - r.blocks[i].c[k];
+          d += e * e;
+        }
       }
       maps[p][i] = d == 0 && threshold > 0 ? int8_t(-99)
                                            : int8_t(std::clamp<int64_t>(d - threshold, -98, 98));
@@ -425,10 +431,16 @@ int rgba_to_dct_planes(std::span<const uint8_t> rgba, uint32_t width, uint32_t h
   if (status < 0) return status;
   if (width == 0 || height == 0) return 0;
   build_rgb_to_ycc_tables();
+  const bool lanes = cpu_has(cpu_feature::avx2);
+  const size_t stride = size_t(width) * 4;
   dct_plane& py = scratch.planes[0];
   for (uint32_t by = 0; by < py.block_rows; by++) {
     for (uint32_t bx = 0; bx < py.block_columns; bx++) {
       dct_block& b = py.blocks[by * py.block_columns + bx];
+      if (lanes && bx * 8 + 8 <= width && by * 8 + 8 <= height) {
+        luma_block_avx2(&rgba[(size_t(by) * 8 * width + bx * 8) * 4], stride, b);
+        continue;
+      }
       for (uint32_t j = 0; j < 8; j++) {
         uint32_t y = std::min(by * 8 + j, height - 1);
         for (uint32_t i = 0; i < 8; i++) {
@@ -445,6 +457,15 @@ int rgba_to_dct_planes(std::span<const uint8_t> rgba, uint32_t width, uint32_t h
   for (uint32_t by = 0; by < pcr.block_rows; by++) {
     for (uint32_t bx = 0; bx < pcr.block_columns; bx++) {
       size_t i = by * pcr.block_columns + bx;
+      if (lanes && bx * 16 + 16 <= width && by * 16 + 16 <= height) {
+        const uint8_t* area = &rgba[(size_t(by) * 16 * width + bx * 16) * 4];
+        chroma_blocks_avx2(area, stride, pcr.blocks[i], pcb.blocks[i]);
+        // The last sample converted: the area's bottom right pixel.
+        const uint8_t* p = area + 15 * stride + 15 * 4;
+        last[0] = sample_of(ycc.cr_r, ycc.cr_g, ycc.cr_b, p);
+        last[1] = sample_of(ycc.cb_r, ycc.cb_g, ycc.cb_b, p);
+        continue;
+      }
       chroma_block_from_pixels(rgba, width, height, bx, by, last, pcr.blocks[i], pcb.blocks[i]);
     }
   }
@@ -470,9 +491,23 @@ void quantize_dct_planes(int32_t quality, dct_codec_state& scratch) {
       reciprocal[t][i] = ((uint64_t(1) << 40) + d - 1) / d;
     }
   }
+  // The lanes' division is exact for divisors up to 2^15 (see quantize_block_avx2).
+  bool lanes = cpu_has(cpu_feature::avx2);
+  for (int t = 0; t < 2; t++)
+    for (int i = 0; i < 64; i++) lanes = lanes && tables[t][i] <= 4096;
+  uint32_t multiplier[2][64];
+  for (int t = 0; t < 2; t++)
+    for (int i = 0; i < 64; i++) {
+      uint64_t d = 8 * uint64_t(tables[t][i]);
+      multiplier[t][i] = uint32_t(((uint64_t(1) << 32) + d - 1) / d);
+    }
   for (size_t p = 0; p < scratch.planes.size(); p++) {
     int t = p == 0 ? 0 : 1;
     for (dct_block& b : scratch.planes[p].blocks) {
+      if (lanes) {
+        quantize_block_avx2(b, half[t], multiplier[t]);
+        continue;
+      }
       for (int i = 0; i < 64; i++) {
         int32_t c = b.c[i];
         uint64_t n = uint64_t(c >= 0 ? c : -c) + half[t][i];

@@ -83,6 +83,17 @@ struct gif_writer_state {
   gif_string strings[4096];
   uint32_t next_code, clear_code, end_code;
   uint16_t current;
+  // The palette again as 16-bit columns for the vector search, and a cache
+  // of colours already matched: a colour's index never changes once found,
+  // since entries are only ever appended and a full palette stays as it is.
+  alignas(32) int16_t red[256], green[256], blue[256];
+  // Colour (low 24 bits) and its index (high 8); all ones for an empty slot
+  // (white at index 255 then only misses the cache).
+  uint32_t cache[16384];
+  // The string tree's edges, (prefix << 8 | suffix) + 1 above the 12-bit
+  // code, for a lookup without walking the children; 0 for an empty slot,
+  // emptied with the tree.
+  uint32_t edges[8192];
 };
 
 struct png_writer_state {
@@ -126,6 +137,7 @@ struct writer_state {
   bmp_writer_state bmp;
   jpeg_writer_state* jpeg = nullptr;
   std::unique_ptr<gif_writer_state> gif;
+  std::vector<uint8_t> gif_grid;  // the GIF palette's cell lists (gif_writer.cpp)
   png_writer_state png;
   tiff_writer_state tiff;
   ~writer_state();

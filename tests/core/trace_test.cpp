@@ -135,6 +135,55 @@ TEST_F(Trace, LongMessagesCrossTheChunkIntact) {
   EXPECT_EQ(read_file(path("long.tra")), expected);
 }
 
+// Lines of one day share the date worked out once; the day, month and year
+// change at local midnight, with the offset, and back again.
+TEST_F(Trace, DateFollowsTheClockAcrossMidnights) {
+  trace_open(path("days.tra").c_str(), trace_size_limit, true, true, true);
+  const int64_t hour = 36000000000LL;
+  struct step {
+    int64_t stamp;
+    int32_t offset;
+    const char* prefix;
+  };
+  const step steps[] = {
+      {sample_stamp, 0, "26/12/11 04:32:54.123 : "},
+      {sample_stamp + 19 * hour, 0, "26/12/11 23:32:54.123 : "},
+      {sample_stamp + 20 * hour, 0, "26/12/12 00:32:54.123 : "},
+      {sample_stamp + 20 * hour, -60, "26/12/11 23:32:54.123 : "},
+      {sample_stamp + 20 * hour, 0, "26/12/12 00:32:54.123 : "},
+      {sample_stamp + 20 * 24 * hour, 0, "26/12/31 04:32:54.123 : "},
+      {sample_stamp + 21 * 24 * hour, 0, "27/01/01 04:32:54.123 : "},
+      {sample_stamp + 21 * 24 * hour + 9990, 0, "27/01/01 04:32:54.123 : "},
+      {sample_stamp + 21 * 24 * hour + 8770000, 0, "27/01/01 04:32:55.000 : "},
+  };
+  std::string expected;
+  for (const step& s : steps) {
+    use_manual_clock(s.stamp, 0, s.offset);
+    trace_printf("n\n");
+    expected += std::string(s.prefix) + "n\r\n";
+  }
+  EXPECT_EQ(read_file(path("days.tra")), expected);
+}
+
+// Line feeds at and around the 1024-byte buffer's edge, and runs longer
+// than the buffer, come out whole with every line feed as CR LF.
+TEST_F(Trace, LineFeedsAtTheBufferEdge) {
+  for (size_t first : {size_t(990), size_t(997), size_t(998), size_t(999), size_t(1000), size_t(2100)}) {
+    std::string name = path(("edge" + std::to_string(first) + ".tra").c_str());
+    trace_reset_for_tests();
+    trace_open(name.c_str(), trace_size_limit, true, true, true);
+    std::string text(first, 'x');
+    text += "\n\n";
+    text += std::string(1030, 'y');
+    text += '\n';
+    trace_printf("%s", text.c_str());
+    trace_printf("z%s\n", "");
+    std::string expected = sample_prefix + std::string(first, 'x') + "\r\n\r\n" +
+                           std::string(1030, 'y') + "\r\nz\r\n";  // "%s" left the line open
+    EXPECT_EQ(read_file(name), expected) << first;
+  }
+}
+
 TEST_F(Trace, AppendsToAnExistingFile) {
   { std::ofstream(path("old.tra"), std::ios::binary) << "before\r\n"; }
   trace_open(path("old.tra").c_str(), trace_size_limit, false, false, false);

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include "core/cpu_features.h"
+#include "image/webcam_wide.h"
+
+#include <algorithm>
 #include <cmath>
 #include <random>
 #include <vector>
@@ -226,6 +230,136 @@ TEST(WebcamDct, ForwardAndInverseMatchTheExactTransform) {
     for (int i = 0; i < 64; i++) c.c[i] = int16_t(std::lround(exact[i]));
     inverse_dct_islow(c);
     for (int i = 0; i < 64; i++) ASSERT_NEAR(c.c[i], s[i] + 128, 1.0);
+  }
+}
+
+// The 32-bit lane path gives the 64-bit path's blocks wherever it takes a
+// block, and declines (block untouched) where the values are too large:
+// samples at the limits, smooth and noisy blocks, dequantised coefficients
+// of every size up to the whole 16-bit range.
+TEST(WebcamDct, LanePathMatchesTheWidePath) {
+  if (!cpu_has(cpu_feature::avx2)) GTEST_SKIP() << "no AVX2 on this processor";
+  std::mt19937 rng(5);
+  int forward_taken = 0, inverse_taken = 0, inverse_declined = 0;
+  for (int trial = 0; trial < 6000; trial++) {
+    dct_block b;
+    int kind = trial % 6;
+    for (int i = 0; i < 64; i++) {
+      int v;
+      switch (kind) {
+        case 0: v = int(rng() % 256) - 128; break;                   // samples
+        case 1: v = rng() % 2 ? -128 : 127; break;                    // sample extremes
+        case 2: v = int(rng() % 259) - 129; break;                    // just outside
+        case 3: v = i == 0 ? int(rng() % 16385) - 8192 : int(rng() % 65) - 32; break;
+        case 4: v = int(rng() % (1u << (rng() % 16 + 1))) - (1 << 14); break;
+        default: v = int16_t(rng()); break;                           // anything
+      }
+      b.c[i] = int16_t(std::clamp(v, -32768, 32767));
+    }
+    dct_block wide = b, lanes = b;
+    forward_dct_wide(wide);
+    if (forward_dct_islow_avx2(lanes)) {
+      forward_taken++;
+      for (int i = 0; i < 64; i++) ASSERT_EQ(lanes.c[i], wide.c[i]) << "forward " << trial << " at " << i;
+    } else {
+      for (int i = 0; i < 64; i++) ASSERT_EQ(lanes.c[i], b.c[i]);
+    }
+    wide = b, lanes = b;
+    inverse_dct_wide(wide);
+    if (inverse_dct_islow_avx2(lanes)) {
+      inverse_taken++;
+      for (int i = 0; i < 64; i++) ASSERT_EQ(lanes.c[i], wide.c[i]) << "inverse " << trial << " at " << i;
+    } else {
+      inverse_declined++;
+      for (int i = 0; i < 64; i++) ASSERT_EQ(lanes.c[i], b.c[i]);
+    }
+  }
+  // Both outcomes were met: the table reaches the bounds from both sides.
+  EXPECT_GT(forward_taken, 1000);
+  EXPECT_GT(inverse_taken, 1000);
+  EXPECT_GT(inverse_declined, 100);
+}
+
+// The AVX2 pixel steps against the colour tables' sums written out: Y of
+// 8 x 8 pixels, Cr and Cb of 16 x 16 (2 x 2 sums >> 2), and the way back.
+TEST(WebcamDct, LanePixelStepsMatchTheTables) {
+  if (!cpu_has(cpu_feature::avx2)) GTEST_SKIP() << "no AVX2 on this processor";
+  std::mt19937 rng(9);
+  for (int trial = 0; trial < 300; trial++) {
+    std::vector<uint8_t> px(16 * 16 * 4);
+    for (auto& v : px) v = trial % 3 == 0 ? (rng() % 2 ? 255 : 0) : uint8_t(rng());
+    const uint8_t* at = px.data();
+    dct_block y, cr, cb;
+    luma_block_avx2(at, 64, y);
+    chroma_blocks_avx2(at, 64, cr, cb);
+    for (int j = 0; j < 8; j++)
+      for (int i = 0; i < 8; i++) {
+        const uint8_t* p = at + (j * 16 + i) * 4;
+        ASSERT_EQ(y.c[8 * j + i], (19595 * p[0] + 38470 * p[1] + 7471 * p[2] + 32768 - 128 * 65536) >> 16);
+        int sum_cr = 0, sum_cb = 0;
+        for (int k = 0; k < 4; k++) {
+          const uint8_t* q = at + ((2 * j + k / 2) * 16 + 2 * i + k % 2) * 4;
+          sum_cr += (32768 * q[0] + 32767 - 27439 * q[1] - 5329 * q[2]) >> 16;
+          sum_cb += (-11059 * q[0] - 21709 * q[1] + 32768 * q[2] + 32767) >> 16;
+        }
+        ASSERT_EQ(cr.c[8 * j + i], sum_cr >> 2);
+        ASSERT_EQ(cb.c[8 * j + i], sum_cb >> 2);
+      }
+    int16_t ys[8], crs[4], cbs[4];
+    for (auto& v : ys) v = int16_t(rng() % 256);
+    for (int k = 0; k < 4; k++) crs[k] = int16_t(rng() % 256), cbs[k] = int16_t(rng() % 256);
+    if (trial % 5 == 0) crs[0] = 255, cbs[1] = 0, ys[0] = 255, ys[3] = 0;
+    uint8_t out[32];
+    ycc_to_rgba_avx2(ys, crs, cbs, out);
+    for (int i = 0; i < 8; i++) {
+      int32_t c_r = crs[i / 2] - 128, c_b = cbs[i / 2] - 128;
+      int32_t r = ys[i] + ((91881 * c_r + 32768) >> 16);
+      int32_t g = ys[i] + ((-46802 * c_r + -22554 * c_b + 32768) >> 16);
+      int32_t b = ys[i] + ((116130 * c_b + 32768) >> 16);
+      ASSERT_EQ(out[4 * i], std::clamp(r, 0, 255));
+      ASSERT_EQ(out[4 * i + 1], std::clamp(g, 0, 255));
+      ASSERT_EQ(out[4 * i + 2], std::clamp(b, 0, 255));
+      ASSERT_EQ(out[4 * i + 3], 255);
+    }
+  }
+}
+
+// Quantisation, dequantisation and the block distance in lanes against
+// their plain formulas, over every 16-bit coefficient size and divisors up
+// to the lanes' limit of 8 x 4096.
+TEST(WebcamDct, LaneQuantisationMatchesThePlainFormulas) {
+  if (!cpu_has(cpu_feature::avx2)) GTEST_SKIP() << "no AVX2 on this processor";
+  std::mt19937 rng(13);
+  for (int trial = 0; trial < 3000; trial++) {
+    uint16_t table[64];
+    uint32_t half[64], multiplier[64];
+    dct_block b, other;
+    for (int i = 0; i < 64; i++) {
+      table[i] = uint16_t(trial % 4 == 0 ? 4096 - rng() % 3 : 1 + rng() % (1u << (rng() % 12 + 1)));
+      uint64_t d = 8 * uint64_t(table[i]);
+      half[i] = uint32_t(d >> 1);
+      multiplier[i] = uint32_t(((uint64_t(1) << 32) + d - 1) / d);
+      int bits = int(rng() % 16);
+      b.c[i] = trial % 7 == 0 ? int16_t(i % 2 ? 32767 : -32768) : int16_t(int32_t(rng() % (2u << bits)) - (1 << bits));
+      other.c[i] = int16_t(b.c[i] + int(rng() % (trial % 3 ? 64 : 8192)) - (trial % 3 ? 32 : 4096));
+    }
+    dct_block q = b;
+    quantize_block_avx2(q, half, multiplier);
+    for (int i = 0; i < 64; i++) {
+      int32_t c = b.c[i], d = 8 * table[i];
+      int32_t n = (c >= 0 ? c : -c) + (d >> 1);
+      ASSERT_EQ(q.c[i], c >= 0 ? n / d : -(n / d)) << c << " / " << d;
+    }
+    dct_block m = b;
+    dequantize_block_avx2(m, table);
+    for (int i = 0; i < 64; i++) ASSERT_EQ(m.c[i], int16_t(uint16_t(int32_t(b.c[i]) * table[i])));
+    int64_t sum = 0, most = 0;
+    for (int i = 0; i < 64; i++) {
+      int64_t e = int64_t(b.c[i]) - other.c[i];
+      sum += e * e;
+      most = std::max(most, e < 0 ? -e : e);
+    }
+    ASSERT_EQ(block_distance_avx2(b, other), most >= 2048 ? -1 : sum);
   }
 }
 
