@@ -2,6 +2,7 @@
 // the same key and the same input.
 #include <benchmark/benchmark.h>
 #include <openssl/bn.h>
+#include <openssl/evp.h>
 #include <openssl/rsa.h>
 
 #include <cstdio>
@@ -98,5 +99,36 @@ void BM_rsa1536_public_openssl(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_rsa1536_public_openssl);
+
+}  // namespace
+
+namespace {
+
+// Key-pair generation at the client's key size (prime search, key
+// arithmetic and our round-trip checks) beside OpenSSL's RSA key generation.
+// Both draw random primes, so the time per pair varies: run many.
+void BM_rsa1536_key_pair_kerova(benchmark::State& state) {
+  rsa_public_key pub;
+  rsa_private_key priv;
+  for (auto _ : state) {
+    if (make_rsa_key_pair(1536, pub, priv) != 0) state.SkipWithError("key generation failed");
+    benchmark::DoNotOptimize(pub.modulus.digits[0]);
+  }
+}
+BENCHMARK(BM_rsa1536_key_pair_kerova)->Unit(benchmark::kMillisecond)->MinTime(5.0);
+
+void BM_rsa1536_key_pair_openssl(benchmark::State& state) {
+  for (auto _ : state) {
+    EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new_id(EVP_PKEY_RSA, nullptr);
+    EVP_PKEY_keygen_init(ctx);
+    EVP_PKEY_CTX_set_rsa_keygen_bits(ctx, 1536);
+    EVP_PKEY* pair = nullptr;
+    if (EVP_PKEY_keygen(ctx, &pair) != 1) state.SkipWithError("key generation failed");
+    benchmark::DoNotOptimize(pair);
+    EVP_PKEY_free(pair);
+    EVP_PKEY_CTX_free(ctx);
+  }
+}
+BENCHMARK(BM_rsa1536_key_pair_openssl)->Unit(benchmark::kMillisecond)->MinTime(5.0);
 
 }  // namespace
