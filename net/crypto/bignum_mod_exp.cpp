@@ -3,12 +3,114 @@
 // window; even moduli take plain square-and-multiply with long division.
 // Both give the exact value of base^exponent mod m.
 #include <array>
+#include <atomic>
 #include <cstring>
 #include <utility>
 
+#include "core/cpu_features.h"
 #include "net/crypto/bignum_limbs.h"
 
 namespace {
+
+std::atomic<bool> force_portable{false};
+
+#if defined(__x86_64__) && !defined(KEROVA_PORTABLE)
+constexpr bool have_row_path = true;
+
+// t[0, n) += a[0, n) x b for n a non-zero multiple of 4; returns the limb
+// carried out. Two carry chains run side by side: ADCX adds each product's
+// low half to the previous product's high half, ADOX adds the result to t.
+// The loop counts with LEA and JRCXZ, which leave both flags alone.
+// carry_in is added at t[0].
+__attribute__((target("bmi2,adx"))) limb mul_add_quads_adx(limb* t, const limb* a, size_t n,
+                                                           limb b, limb carry_in) {
+  size_t quads = n / 4;
+  limb carry;
+  asm volatile(
+      "mov %[carry_in], %%r10\n\t"
+      "xor %%r8d, %%r8d\n\t"  // also clears CF and OF
+      "1:\n\t"
+      "mulx 0(%[a]), %%rax, %%r9\n\t"
+      "adcx %%r10, %%rax\n\t"
+      "adox 0(%[t]), %%rax\n\t"
+      "mov %%rax, 0(%[t])\n\t"
+      "mulx 8(%[a]), %%rax, %%r10\n\t"
+      "adcx %%r9, %%rax\n\t"
+      "adox 8(%[t]), %%rax\n\t"
+      "mov %%rax, 8(%[t])\n\t"
+      "mulx 16(%[a]), %%rax, %%r9\n\t"
+      "adcx %%r10, %%rax\n\t"
+      "adox 16(%[t]), %%rax\n\t"
+      "mov %%rax, 16(%[t])\n\t"
+      "mulx 24(%[a]), %%rax, %%r10\n\t"
+      "adcx %%r9, %%rax\n\t"
+      "adox 24(%[t]), %%rax\n\t"
+      "mov %%rax, 24(%[t])\n\t"
+      "lea 32(%[a]), %[a]\n\t"
+      "lea 32(%[t]), %[t]\n\t"
+      "lea -1(%%rcx), %%rcx\n\t"
+      "jrcxz 2f\n\t"
+      "jmp 1b\n\t"
+      "2:\n\t"
+      "adcx %%r8, %%r10\n\t"
+      "adox %%r8, %%r10\n\t"
+      "mov %%r10, %[carry]\n\t"
+      : [a] "+r"(a), [t] "+r"(t), "+c"(quads), [carry] "=r"(carry)
+      : "d"(b), [carry_in] "r"(carry_in)
+      : "rax", "r8", "r9", "r10", "cc", "memory");
+  return carry;
+}
+
+// t[0, n) += a[0, n) x b for any n; the first n mod 4 limbs in plain code.
+inline limb mul_add_row_adx(limb* t, const limb* a, size_t n, limb b) {
+  const size_t k = n % 4;
+  limb carry = 0;
+  for (size_t j = 0; j < k; ++j) {
+    limb2 s = limb2(a[j]) * b + t[j] + carry;
+    t[j] = limb(s);
+    carry = limb(s >> 64);
+  }
+  return n > k ? mul_add_quads_adx(t + k, a + k, n - k, b, carry) : carry;
+}
+
+bool row_path_available() {
+  static const bool has = cpu_has(cpu_feature::bmi2) && cpu_has(cpu_feature::adx);
+  return has;
+}
+#else
+constexpr bool have_row_path = false;
+inline limb mul_add_row_adx(limb*, const limb*, size_t, limb) { return 0; }  // never called
+inline bool row_path_available() { return false; }
+#endif
+
+// Montgomery product by rows (the full product, then n reduction rows):
+// r = a b / 2^(64 n) mod m for a, b < m; r may alias a or b.
+void montgomery_multiply_rows(limb* r, const limb* a, const limb* b, const limb* m,
+                              limb m_inverse, size_t n) {
+  limb t[2 * LIMBS_MAX + 1];
+  std::memset(t, 0, n * sizeof(limb));
+  for (size_t i = 0; i < n; ++i) t[i + n] = mul_add_row_adx(t + i, a, n, b[i]);
+  limb extra = 0;
+  for (size_t i = 0; i < n; ++i) {
+    const limb q = t[i] * m_inverse;
+    limb c = mul_add_row_adx(t + i, m, n, q);
+    limb2 u = limb2(t[i + n]) + c + extra;
+    t[i + n] = limb(u);
+    extra = limb(u >> 64);
+  }
+  const limb* hi = t + n;
+  if (extra != 0 || limbs_compare(hi, limbs_trim(hi, n), m, n) >= 0) {
+    limbs_subtract(r, hi, n, m, n);
+  } else {
+    std::memcpy(r, hi, n * sizeof(limb));
+  }
+}
+
+// A square by the same rows: the triangle of cross products, with its
+// shorter rows, came out slower than the full product.
+void montgomery_square_rows(limb* r, const limb* a, const limb* m, limb m_inverse, size_t n) {
+  montgomery_multiply_rows(r, a, a, m, m_inverse, n);
+}
 
 // r = a b / 2^(64 n) mod m for a, b < m of n limbs; r may alias a or b.
 // Operand-scanning form: one row of a x b[i], then one reduction step that
@@ -140,6 +242,9 @@ limb negative_inverse(limb m0) {
 }
 
 montgomery make_montgomery(const limb* m, size_t n) {
+  if (have_row_path && n >= 4 && row_path_available() &&
+      !force_portable.load(std::memory_order_relaxed))
+    return {m, n, negative_inverse(m[0]), montgomery_multiply_rows, montgomery_square_rows};
   // Entry 0 is the general loop (its size comes at run time).
   size_t k = n <= FIXED_LIMBS ? n : 0;
   return {m, n, negative_inverse(m[0]), montgomery_table[k], square_table[k]};
@@ -237,6 +342,62 @@ void mod_exp_plain(const limb_number& base, const limb_number& exponent, const l
 }
 
 }  // namespace
+
+bool bignum_force_portable(bool on) { return force_portable.exchange(on); }
+
+namespace {
+
+// r = a x small mod m for a < m (n limbs) and small < 2^32.
+void multiply_small_mod(limb* r, const limb* a, uint32_t small, const limb_number& m) {
+  const size_t n = m.size;
+  limb t[LIMBS_MAX + 1];
+  limb carry = 0;
+  for (size_t j = 0; j < n; ++j) {
+    limb2 p = limb2(a[j]) * small + carry;
+    t[j] = limb(p);
+    carry = limb(p >> 64);
+  }
+  t[n] = carry;
+  limbs_divide(nullptr, r, t, n + 1, m.w, n);
+}
+
+}  // namespace
+
+void limbs_mod_exp_small_base(uint32_t base, const limb_number& exponent, const limb_number& m,
+                              limb_number& out) {
+  if (m.size == 0 || m.size > LIMBS_MAX) bignum_fail("mod_exp modulus size");
+  const bool tiny = m.size == 1 && m.w[0] <= base;
+  if (exponent.size == 0 || tiny || (m.w[0] & 1) == 0 || base < 2) {
+    limb_number b;
+    b.size = base != 0 ? 1 : 0;
+    b.w[0] = base;
+    limbs_mod_exp(b, exponent, m, out);
+    return;
+  }
+  // Left to right, one bit at a time: multiplying by the small base costs a
+  // row and a one-limb division, far less than a window's multiplication.
+  const size_t n = m.size;
+  const montgomery mt = make_montgomery(m.w, n);
+  limb acc[LIMBS_MAX];
+  {
+    limb big[LIMBS_MAX + 1] = {};
+    big[n] = 1;
+    limb r_mod[LIMBS_MAX];
+    limbs_divide(nullptr, r_mod, big, n + 1, m.w, n);  // R mod m
+    multiply_small_mod(acc, r_mod, base, m);            // base in Montgomery form
+  }
+  const size_t bits =
+      64 * (exponent.size - 1) + size_t(64 - __builtin_clzll(exponent.w[exponent.size - 1]));
+  for (size_t i = bits - 1; i-- > 0;) {
+    montgomery_square(acc, acc, mt);
+    if ((exponent.w[i / 64] >> (i % 64)) & 1) multiply_small_mod(acc, acc, base, m);
+  }
+  limb one[LIMBS_MAX] = {};
+  one[0] = 1;
+  montgomery_multiply(acc, acc, one, mt);
+  std::memcpy(out.w, acc, n * sizeof(limb));
+  out.size = limbs_trim(out.w, n);
+}
 
 void limbs_mod_exp(const limb_number& base, const limb_number& exponent, const limb_number& m,
                    limb_number& out) {
