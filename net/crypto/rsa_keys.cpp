@@ -173,12 +173,11 @@ bool has_sieve_factor(const big_number& candidate) {
 
 constexpr uint32_t SHARED_POWER_LIMIT = 97;  // the last prime below the Miller-Rabin bases' end
 
-// fails_fermat_test(n) || fails_miller_rabin_test(n) for a candidate above
-// every base, computed with fewer exponentiations: for the primes b up to
-// 97, b^d (n - 1 = d 2^s) serves both tests (b^(n-1) is it squared s times),
-// and every composite Miller-Rabin base a gives a^d as a product of those
-// powers. The answers are those of the two tests, value for value.
-bool fails_prime_tests(const big_number& candidate) {
+// For an odd candidate above every base, with fewer exponentiations: for
+// the primes b up to 97, b^d (n - 1 = d 2^s) serves both tests (b^(n-1) is
+// it squared s times), and every composite Miller-Rabin base a gives a^d as
+// a product of those powers.
+bool fails_tests_of_large_odd(const big_number& candidate) {
   big_number one, n_minus_1, d, x;
   wipe_on_exit wipe(n_minus_1, d, x);
   bignum_from_u32(1, one);
@@ -245,19 +244,20 @@ bool fails_prime_tests(const big_number& candidate) {
 
 }  // namespace
 
+bool fails_fermat_or_miller_rabin_test(const big_number& candidate) {
+  if (candidate.count < 3 || (candidate.digits[0] & 1) == 0)
+    return fails_fermat_test(candidate) || fails_miller_rabin_test(candidate);
+  return fails_tests_of_large_odd(candidate);
+}
+
 void search_prime(uint32_t bytes, big_number& out) {
   if (bytes < 2 || bytes > BIGNUM_MAX_BYTES / 2) fatal_check_failed("search_prime: size");
-  // Candidates of 3 bytes and more lie above every sieve prime and base.
-  const bool large = bytes >= 3;
+  // Candidates of 3 bytes and more lie above every sieve prime.
   for (;;) {
     make_prime_candidate(out, bytes);
     if (has_small_prime_factor(out)) continue;
-    if (!large) {
-      if (fails_fermat_test(out) || fails_miller_rabin_test(out)) continue;
-      return;
-    }
-    if (has_sieve_factor(out)) continue;
-    if (fails_prime_tests(out)) continue;
+    if (bytes >= 3 && has_sieve_factor(out)) continue;
+    if (fails_fermat_or_miller_rabin_test(out)) continue;
     return;
   }
 }
