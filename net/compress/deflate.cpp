@@ -168,7 +168,8 @@ int deflate_compress(void* context, compress_read_callback read, compress_write_
   thread_local std::unique_ptr<deflate_state> state;
   if (!state) state = std::make_unique_for_overwrite<deflate_state>();
   deflate_state& s = *state;
-  memset(s.window, 0, sizeof s.window);
+  // The window needs no clearing: chains hold only positions filled in this
+  // call, and the few bytes read past the data end are zeroed after each fill.
   memset(s.head, 0, sizeof s.head);
   s.writer.count = 0;
   s.writer.bits = 0;
@@ -186,6 +187,7 @@ int deflate_compress(void* context, compress_read_callback read, compress_write_
       if (got == 0) ended = true;
       data_end += uint32_t(got);
     }
+    memset(s.window + data_end, 0, 8);
     uint32_t limit = std::min(data_end, PARSE_LIMIT);
     deflate_block& b = s.block;
     b.symbols = s.symbols;
