@@ -151,10 +151,17 @@ int flush_output(inflate_state& s, bool last = false) {
   s.history_start = 0;
 }
 
-// Copies a match of at most 258 bytes; may write up to 7 bytes past its end.
+// Copies a match of at most 258 bytes; may write up to 15 bytes past its end.
 inline void copy_match(uint8_t* dst, uint32_t distance, uint32_t length) {
   const uint8_t* src = dst - distance;
-  if (distance >= 8) {
+  if (distance >= 16) {
+    // Sixteen bytes a step (SSE2 loads and stores: every x86-64 has them).
+    uint32_t n = 0;
+    do {
+      memcpy(dst + n, src + n, 16);
+      n += 16;
+    } while (n < length);
+  } else if (distance >= 8) {
     for (uint32_t n = 0; n < length; n += 8) memcpy(dst + n, src + n, 8);
   } else if (distance == 1) {
     memset(dst, src[0], length);
@@ -210,8 +217,14 @@ int decode_codes(inflate_state& s) {
     const uint8_t* in = s.in_next;
     uint8_t* out = s.out.get();
     uint32_t pos = s.out_pos;
+    // Copies of the state's fields: the byte stores below could alias them,
+    // which would make the compiler reload each one every round.
+    const uint8_t* const in_end = s.in_end;
+    const uint32_t out_limit = s.out_limit;
+    const bool large_window = s.large_window;
+    uint32_t history_start = s.history_start;
     int status = 1;  // 1: leave the fast loop and go on slowly
-    while (s.in_end - in >= FAST_INPUT_MARGIN && pos <= s.out_limit) {
+    while (in_end - in >= FAST_INPUT_MARGIN && pos <= out_limit) {
       bitbuf |= load_u64(in) << bitcount;
       in += (63 - bitcount) >> 3;
       bitcount |= 56;
@@ -246,7 +259,7 @@ int decode_codes(inflate_state& s) {
       uint32_t length = inflate_entry_value(e) + uint32_t(bitbuf & ((1u << n) - 1));
       bitbuf >>= n;
       bitcount -= n;
-      if (!s.large_window && length == MAX_LENGTH && n == 5) {
+      if (!large_window && length == MAX_LENGTH && n == 5) {
         status = INFLATE_ERROR_LARGE_WINDOW;
         break;
       }
@@ -273,10 +286,13 @@ int decode_codes(inflate_state& s) {
         int rc = copy_long_match(s, distance, length);
         if (rc < 0) return rc;
         bitbuf = s.bitbuf, bitcount = s.bitcount, in = s.in_next, pos = s.out_pos;
+        history_start = s.history_start;
         continue;
       }
-      if (distance > pos - s.history_start) [[unlikely]]
+      if (distance > pos - history_start) [[unlikely]] {
         zero_history(s);
+        history_start = 0;
+      }
       copy_match(out + pos, distance, length);
       pos += length;
     }
