@@ -15,7 +15,6 @@ namespace {
 std::atomic<bool> force_portable{false};
 
 #if defined(__x86_64__) && !defined(KEROVA_PORTABLE)
-constexpr bool have_row_path = true;
 
 // t[0, n) += a[0, n) x b for n a non-zero multiple of 4; returns the limb
 // carried out. Two carry chains run side by side: ADCX adds each product's
@@ -61,6 +60,55 @@ __attribute__((target("bmi2,adx"))) limb mul_add_quads_adx(limb* t, const limb* 
   return carry;
 }
 
+// The same rows unrolled whole for the limb counts of the keys in use
+// (1024- to 2048-bit moduli and their primes): no loop and no counter.
+#define KEROVA_ROW_GROUP(g)                     \
+  "mulx 32*" #g "+0(%[a]), %%rax, %%r9\n\t"     \
+  "adcx %%r10, %%rax\n\t"                       \
+  "adox 32*" #g "+0(%[t]), %%rax\n\t"           \
+  "mov %%rax, 32*" #g "+0(%[t])\n\t"            \
+  "mulx 32*" #g "+8(%[a]), %%rax, %%r10\n\t"    \
+  "adcx %%r9, %%rax\n\t"                        \
+  "adox 32*" #g "+8(%[t]), %%rax\n\t"           \
+  "mov %%rax, 32*" #g "+8(%[t])\n\t"            \
+  "mulx 32*" #g "+16(%[a]), %%rax, %%r9\n\t"    \
+  "adcx %%r10, %%rax\n\t"                       \
+  "adox 32*" #g "+16(%[t]), %%rax\n\t"          \
+  "mov %%rax, 32*" #g "+16(%[t])\n\t"           \
+  "mulx 32*" #g "+24(%[a]), %%rax, %%r10\n\t"   \
+  "adcx %%r9, %%rax\n\t"                        \
+  "adox 32*" #g "+24(%[t]), %%rax\n\t"          \
+  "mov %%rax, 32*" #g "+24(%[t])\n\t"
+
+#define KEROVA_ROW_FUNCTION(name, groups)                                              \
+  __attribute__((target("bmi2,adx"))) limb name(limb* t, const limb* a, limb b) {     \
+    limb carry;                                                                         \
+    asm volatile("xor %%r10d, %%r10d\n\t"                                               \
+                 "xor %%r8d, %%r8d\n\t" groups                                          \
+                 "adcx %%r8, %%r10\n\t"                                                 \
+                 "adox %%r8, %%r10\n\t"                                                 \
+                 "mov %%r10, %[carry]\n\t"                                              \
+                 : [carry] "=r"(carry)                                                  \
+                 : [a] "r"(a), [t] "r"(t), "d"(b)                                       \
+                 : "rax", "r8", "r9", "r10", "cc", "memory");                           \
+    return carry;                                                                       \
+  }
+
+KEROVA_ROW_FUNCTION(mul_add_row_8, KEROVA_ROW_GROUP(0) KEROVA_ROW_GROUP(1))
+KEROVA_ROW_FUNCTION(mul_add_row_12, KEROVA_ROW_GROUP(0) KEROVA_ROW_GROUP(1) KEROVA_ROW_GROUP(2))
+KEROVA_ROW_FUNCTION(mul_add_row_16, KEROVA_ROW_GROUP(0) KEROVA_ROW_GROUP(1) KEROVA_ROW_GROUP(2)
+                                        KEROVA_ROW_GROUP(3))
+KEROVA_ROW_FUNCTION(mul_add_row_24, KEROVA_ROW_GROUP(0) KEROVA_ROW_GROUP(1) KEROVA_ROW_GROUP(2)
+                                        KEROVA_ROW_GROUP(3) KEROVA_ROW_GROUP(4)
+                                            KEROVA_ROW_GROUP(5))
+KEROVA_ROW_FUNCTION(mul_add_row_32, KEROVA_ROW_GROUP(0) KEROVA_ROW_GROUP(1) KEROVA_ROW_GROUP(2)
+                                        KEROVA_ROW_GROUP(3) KEROVA_ROW_GROUP(4)
+                                            KEROVA_ROW_GROUP(5) KEROVA_ROW_GROUP(6)
+                                                KEROVA_ROW_GROUP(7))
+
+#undef KEROVA_ROW_FUNCTION
+#undef KEROVA_ROW_GROUP
+
 // t[0, n) += a[0, n) x b for any n; the first n mod 4 limbs in plain code.
 inline limb mul_add_row_adx(limb* t, const limb* a, size_t n, limb b) {
   const size_t k = n % 4;
@@ -78,22 +126,28 @@ bool row_path_available() {
   return has;
 }
 #else
-constexpr bool have_row_path = false;
 inline limb mul_add_row_adx(limb*, const limb*, size_t, limb) { return 0; }  // never called
 inline bool row_path_available() { return false; }
 #endif
 
 // Montgomery product by rows (the full product, then n reduction rows):
-// r = a b / 2^(64 n) mod m for a, b < m; r may alias a or b.
-void montgomery_multiply_rows(limb* r, const limb* a, const limb* b, const limb* m,
-                              limb m_inverse, size_t n) {
+// r = a b / 2^(64 n) mod m for a, b < m; r may alias a or b. Row is one of
+// the unrolled rows (N limbs) or, with N = 0, the general one.
+template <size_t N, limb (*Row)(limb*, const limb*, limb)>
+void montgomery_multiply_rows_n(limb* r, const limb* a, const limb* b, const limb* m,
+                                limb m_inverse, size_t n_runtime) {
+  const size_t n = N ? N : n_runtime;
   limb t[2 * LIMBS_MAX + 1];
   std::memset(t, 0, n * sizeof(limb));
-  for (size_t i = 0; i < n; ++i) t[i + n] = mul_add_row_adx(t + i, a, n, b[i]);
+  auto row = [&](limb* at, const limb* x, limb y) {
+    if constexpr (N != 0) return Row(at, x, y);
+    return mul_add_row_adx(at, x, n, y);
+  };
+  for (size_t i = 0; i < n; ++i) t[i + n] = row(t + i, a, b[i]);
   limb extra = 0;
   for (size_t i = 0; i < n; ++i) {
     const limb q = t[i] * m_inverse;
-    limb c = mul_add_row_adx(t + i, m, n, q);
+    limb c = row(t + i, m, q);
     limb2 u = limb2(t[i + n]) + c + extra;
     t[i + n] = limb(u);
     extra = limb(u >> 64);
@@ -106,11 +160,16 @@ void montgomery_multiply_rows(limb* r, const limb* a, const limb* b, const limb*
   }
 }
 
-// A square by the same rows: the triangle of cross products, with its
-// shorter rows, came out slower than the full product.
-void montgomery_square_rows(limb* r, const limb* a, const limb* m, limb m_inverse, size_t n) {
-  montgomery_multiply_rows(r, a, a, m, m_inverse, n);
+limb no_row(limb*, const limb*, limb) { return 0; }
+
+template <size_t N, limb (*Row)(limb*, const limb*, limb)>
+void montgomery_square_rows_n(limb* r, const limb* a, const limb* m, limb m_inverse,
+                              size_t n_runtime) {
+  montgomery_multiply_rows_n<N, Row>(r, a, a, m, m_inverse, n_runtime);
 }
+
+// (A square by the triangle of cross products, with its shorter rows, came
+// out slower than the full product.)
 
 // r = a b / 2^(64 n) mod m for a, b < m of n limbs; r may alias a or b.
 // Operand-scanning form: one row of a x b[i], then one reduction step that
@@ -242,9 +301,22 @@ limb negative_inverse(limb m0) {
 }
 
 montgomery make_montgomery(const limb* m, size_t n) {
-  if (have_row_path && n >= 4 && row_path_available() &&
-      !force_portable.load(std::memory_order_relaxed))
-    return {m, n, negative_inverse(m[0]), montgomery_multiply_rows, montgomery_square_rows};
+#if defined(__x86_64__) && !defined(KEROVA_PORTABLE)
+  if (n >= 4 && row_path_available() && !force_portable.load(std::memory_order_relaxed)) {
+    const limb inv = negative_inverse(m[0]);
+#define KEROVA_ROWS(N, ROW) \
+  montgomery{m, n, inv, montgomery_multiply_rows_n<N, ROW>, montgomery_square_rows_n<N, ROW>}
+    switch (n) {
+      case 8: return KEROVA_ROWS(8, mul_add_row_8);
+      case 12: return KEROVA_ROWS(12, mul_add_row_12);
+      case 16: return KEROVA_ROWS(16, mul_add_row_16);
+      case 24: return KEROVA_ROWS(24, mul_add_row_24);
+      case 32: return KEROVA_ROWS(32, mul_add_row_32);
+      default: return KEROVA_ROWS(0, no_row);
+    }
+#undef KEROVA_ROWS
+  }
+#endif
   // Entry 0 is the general loop (its size comes at run time).
   size_t k = n <= FIXED_LIMBS ? n : 0;
   return {m, n, negative_inverse(m[0]), montgomery_table[k], square_table[k]};
