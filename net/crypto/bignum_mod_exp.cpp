@@ -60,57 +60,145 @@ __attribute__((target("bmi2,adx"))) limb mul_add_quads_adx(limb* t, const limb* 
   return carry;
 }
 
-// The same rows unrolled whole for the limb counts of the keys in use
-// (1024- to 2048-bit moduli and their primes): no loop and no counter.
-#define KEROVA_ROW_GROUP(g)                     \
-  "mulx 32*" #g "+0(%[a]), %%rax, %%r9\n\t"     \
-  "adcx %%r10, %%rax\n\t"                       \
-  "adox 32*" #g "+0(%[t]), %%rax\n\t"           \
-  "mov %%rax, 32*" #g "+0(%[t])\n\t"            \
-  "mulx 32*" #g "+8(%[a]), %%rax, %%r10\n\t"    \
-  "adcx %%r9, %%rax\n\t"                        \
-  "adox 32*" #g "+8(%[t]), %%rax\n\t"           \
-  "mov %%rax, 32*" #g "+8(%[t])\n\t"            \
-  "mulx 32*" #g "+16(%[a]), %%rax, %%r9\n\t"    \
-  "adcx %%r10, %%rax\n\t"                       \
-  "adox 32*" #g "+16(%[t]), %%rax\n\t"          \
-  "mov %%rax, 32*" #g "+16(%[t])\n\t"           \
-  "mulx 32*" #g "+24(%[a]), %%rax, %%r10\n\t"   \
-  "adcx %%r9, %%rax\n\t"                        \
-  "adox 32*" #g "+24(%[t]), %%rax\n\t"          \
-  "mov %%rax, 32*" #g "+24(%[t])\n\t"
+// The same rows unrolled whole, one function per length up to 32 limbs
+// (2048-bit moduli): no loop and no counter. Steps alternate the register
+// that carries the high half into the next step.
+#define KEROVA_STEP_EVEN(k)               \
+  "mulx 8*" #k "(%[a]), %%rax, %%r9\n\t" \
+  "adcx %%r10, %%rax\n\t"                \
+  "adox 8*" #k "(%[t]), %%rax\n\t"       \
+  "mov %%rax, 8*" #k "(%[t])\n\t"
+#define KEROVA_STEP_ODD(k)                 \
+  "mulx 8*" #k "(%[a]), %%rax, %%r10\n\t" \
+  "adcx %%r9, %%rax\n\t"                  \
+  "adox 8*" #k "(%[t]), %%rax\n\t"        \
+  "mov %%rax, 8*" #k "(%[t])\n\t"
 
-#define KEROVA_ROW_FUNCTION(name, groups)                                              \
-  __attribute__((target("bmi2,adx"))) limb name(limb* t, const limb* a, limb b) {     \
-    limb carry;                                                                         \
-    asm volatile("xor %%r10d, %%r10d\n\t"                                               \
-                 "xor %%r8d, %%r8d\n\t" groups                                          \
-                 "adcx %%r8, %%r10\n\t"                                                 \
-                 "adox %%r8, %%r10\n\t"                                                 \
-                 "mov %%r10, %[carry]\n\t"                                              \
-                 : [carry] "=r"(carry)                                                  \
-                 : [a] "r"(a), [t] "r"(t), "d"(b)                                       \
-                 : "rax", "r8", "r9", "r10", "cc", "memory");                           \
-    return carry;                                                                       \
+#define KEROVA_ROW_1 KEROVA_STEP_EVEN(0)
+#define KEROVA_ROW_2 KEROVA_ROW_1 KEROVA_STEP_ODD(1)
+#define KEROVA_ROW_3 KEROVA_ROW_2 KEROVA_STEP_EVEN(2)
+#define KEROVA_ROW_4 KEROVA_ROW_3 KEROVA_STEP_ODD(3)
+#define KEROVA_ROW_5 KEROVA_ROW_4 KEROVA_STEP_EVEN(4)
+#define KEROVA_ROW_6 KEROVA_ROW_5 KEROVA_STEP_ODD(5)
+#define KEROVA_ROW_7 KEROVA_ROW_6 KEROVA_STEP_EVEN(6)
+#define KEROVA_ROW_8 KEROVA_ROW_7 KEROVA_STEP_ODD(7)
+#define KEROVA_ROW_9 KEROVA_ROW_8 KEROVA_STEP_EVEN(8)
+#define KEROVA_ROW_10 KEROVA_ROW_9 KEROVA_STEP_ODD(9)
+#define KEROVA_ROW_11 KEROVA_ROW_10 KEROVA_STEP_EVEN(10)
+#define KEROVA_ROW_12 KEROVA_ROW_11 KEROVA_STEP_ODD(11)
+#define KEROVA_ROW_13 KEROVA_ROW_12 KEROVA_STEP_EVEN(12)
+#define KEROVA_ROW_14 KEROVA_ROW_13 KEROVA_STEP_ODD(13)
+#define KEROVA_ROW_15 KEROVA_ROW_14 KEROVA_STEP_EVEN(14)
+#define KEROVA_ROW_16 KEROVA_ROW_15 KEROVA_STEP_ODD(15)
+#define KEROVA_ROW_17 KEROVA_ROW_16 KEROVA_STEP_EVEN(16)
+#define KEROVA_ROW_18 KEROVA_ROW_17 KEROVA_STEP_ODD(17)
+#define KEROVA_ROW_19 KEROVA_ROW_18 KEROVA_STEP_EVEN(18)
+#define KEROVA_ROW_20 KEROVA_ROW_19 KEROVA_STEP_ODD(19)
+#define KEROVA_ROW_21 KEROVA_ROW_20 KEROVA_STEP_EVEN(20)
+#define KEROVA_ROW_22 KEROVA_ROW_21 KEROVA_STEP_ODD(21)
+#define KEROVA_ROW_23 KEROVA_ROW_22 KEROVA_STEP_EVEN(22)
+#define KEROVA_ROW_24 KEROVA_ROW_23 KEROVA_STEP_ODD(23)
+#define KEROVA_ROW_25 KEROVA_ROW_24 KEROVA_STEP_EVEN(24)
+#define KEROVA_ROW_26 KEROVA_ROW_25 KEROVA_STEP_ODD(25)
+#define KEROVA_ROW_27 KEROVA_ROW_26 KEROVA_STEP_EVEN(26)
+#define KEROVA_ROW_28 KEROVA_ROW_27 KEROVA_STEP_ODD(27)
+#define KEROVA_ROW_29 KEROVA_ROW_28 KEROVA_STEP_EVEN(28)
+#define KEROVA_ROW_30 KEROVA_ROW_29 KEROVA_STEP_ODD(29)
+#define KEROVA_ROW_31 KEROVA_ROW_30 KEROVA_STEP_EVEN(30)
+#define KEROVA_ROW_32 KEROVA_ROW_31 KEROVA_STEP_ODD(31)
+
+#define KEROVA_ROW_FUNCTION(length, last)                                                   \
+  __attribute__((target("bmi2,adx"))) limb mul_add_row_##length(limb* t, const limb* a,    \
+                                                                limb b) {                  \
+    limb carry;                                                                            \
+    asm volatile("xor %%r10d, %%r10d\n\t"                                                  \
+                 "xor %%r8d, %%r8d\n\t" KEROVA_ROW_##length "adcx %%r8, %%" last "\n\t"   \
+                 "adox %%r8, %%" last "\n\t"                                               \
+                 "mov %%" last ", %[carry]\n\t"                                            \
+                 : [carry] "=r"(carry)                                                     \
+                 : [a] "r"(a), [t] "r"(t), "d"(b)                                          \
+                 : "rax", "r8", "r9", "r10", "cc", "memory");                              \
+    return carry;                                                                          \
   }
 
-KEROVA_ROW_FUNCTION(mul_add_row_8, KEROVA_ROW_GROUP(0) KEROVA_ROW_GROUP(1))
-KEROVA_ROW_FUNCTION(mul_add_row_12, KEROVA_ROW_GROUP(0) KEROVA_ROW_GROUP(1) KEROVA_ROW_GROUP(2))
-KEROVA_ROW_FUNCTION(mul_add_row_16, KEROVA_ROW_GROUP(0) KEROVA_ROW_GROUP(1) KEROVA_ROW_GROUP(2)
-                                        KEROVA_ROW_GROUP(3))
-KEROVA_ROW_FUNCTION(mul_add_row_24, KEROVA_ROW_GROUP(0) KEROVA_ROW_GROUP(1) KEROVA_ROW_GROUP(2)
-                                        KEROVA_ROW_GROUP(3) KEROVA_ROW_GROUP(4)
-                                            KEROVA_ROW_GROUP(5))
-KEROVA_ROW_FUNCTION(mul_add_row_32, KEROVA_ROW_GROUP(0) KEROVA_ROW_GROUP(1) KEROVA_ROW_GROUP(2)
-                                        KEROVA_ROW_GROUP(3) KEROVA_ROW_GROUP(4)
-                                            KEROVA_ROW_GROUP(5) KEROVA_ROW_GROUP(6)
-                                                KEROVA_ROW_GROUP(7))
+KEROVA_ROW_FUNCTION(1, "r9")
+KEROVA_ROW_FUNCTION(2, "r10")
+KEROVA_ROW_FUNCTION(3, "r9")
+KEROVA_ROW_FUNCTION(4, "r10")
+KEROVA_ROW_FUNCTION(5, "r9")
+KEROVA_ROW_FUNCTION(6, "r10")
+KEROVA_ROW_FUNCTION(7, "r9")
+KEROVA_ROW_FUNCTION(8, "r10")
+KEROVA_ROW_FUNCTION(9, "r9")
+KEROVA_ROW_FUNCTION(10, "r10")
+KEROVA_ROW_FUNCTION(11, "r9")
+KEROVA_ROW_FUNCTION(12, "r10")
+KEROVA_ROW_FUNCTION(13, "r9")
+KEROVA_ROW_FUNCTION(14, "r10")
+KEROVA_ROW_FUNCTION(15, "r9")
+KEROVA_ROW_FUNCTION(16, "r10")
+KEROVA_ROW_FUNCTION(17, "r9")
+KEROVA_ROW_FUNCTION(18, "r10")
+KEROVA_ROW_FUNCTION(19, "r9")
+KEROVA_ROW_FUNCTION(20, "r10")
+KEROVA_ROW_FUNCTION(21, "r9")
+KEROVA_ROW_FUNCTION(22, "r10")
+KEROVA_ROW_FUNCTION(23, "r9")
+KEROVA_ROW_FUNCTION(24, "r10")
+KEROVA_ROW_FUNCTION(25, "r9")
+KEROVA_ROW_FUNCTION(26, "r10")
+KEROVA_ROW_FUNCTION(27, "r9")
+KEROVA_ROW_FUNCTION(28, "r10")
+KEROVA_ROW_FUNCTION(29, "r9")
+KEROVA_ROW_FUNCTION(30, "r10")
+KEROVA_ROW_FUNCTION(31, "r9")
+KEROVA_ROW_FUNCTION(32, "r10")
 
 #undef KEROVA_ROW_FUNCTION
-#undef KEROVA_ROW_GROUP
+#undef KEROVA_STEP_EVEN
+#undef KEROVA_STEP_ODD
+#undef KEROVA_ROW_1
+#undef KEROVA_ROW_2
+#undef KEROVA_ROW_3
+#undef KEROVA_ROW_4
+#undef KEROVA_ROW_5
+#undef KEROVA_ROW_6
+#undef KEROVA_ROW_7
+#undef KEROVA_ROW_8
+#undef KEROVA_ROW_9
+#undef KEROVA_ROW_10
+#undef KEROVA_ROW_11
+#undef KEROVA_ROW_12
+#undef KEROVA_ROW_13
+#undef KEROVA_ROW_14
+#undef KEROVA_ROW_15
+#undef KEROVA_ROW_16
+#undef KEROVA_ROW_17
+#undef KEROVA_ROW_18
+#undef KEROVA_ROW_19
+#undef KEROVA_ROW_20
+#undef KEROVA_ROW_21
+#undef KEROVA_ROW_22
+#undef KEROVA_ROW_23
+#undef KEROVA_ROW_24
+#undef KEROVA_ROW_25
+#undef KEROVA_ROW_26
+#undef KEROVA_ROW_27
+#undef KEROVA_ROW_28
+#undef KEROVA_ROW_29
+#undef KEROVA_ROW_30
+#undef KEROVA_ROW_31
+#undef KEROVA_ROW_32
+
+using row_function = limb (*)(limb*, const limb*, limb);
+constexpr row_function rows_by_length[33] = {
+    nullptr,
+    mul_add_row_1, mul_add_row_2, mul_add_row_3, mul_add_row_4, mul_add_row_5, mul_add_row_6, mul_add_row_7, mul_add_row_8, mul_add_row_9, mul_add_row_10, mul_add_row_11, mul_add_row_12, mul_add_row_13, mul_add_row_14, mul_add_row_15, mul_add_row_16, mul_add_row_17, mul_add_row_18, mul_add_row_19, mul_add_row_20, mul_add_row_21, mul_add_row_22, mul_add_row_23, mul_add_row_24, mul_add_row_25, mul_add_row_26, mul_add_row_27, mul_add_row_28, mul_add_row_29, mul_add_row_30, mul_add_row_31, mul_add_row_32};
+
 
 // t[0, n) += a[0, n) x b for any n; the first n mod 4 limbs in plain code.
 inline limb mul_add_row_adx(limb* t, const limb* a, size_t n, limb b) {
+  if (n <= 32) return rows_by_length[n](t, a, b);
   const size_t k = n % 4;
   limb carry = 0;
   for (size_t j = 0; j < k; ++j) {
@@ -162,14 +250,48 @@ void montgomery_multiply_rows_n(limb* r, const limb* a, const limb* b, const lim
 
 limb no_row(limb*, const limb*, limb) { return 0; }
 
+// A square: each cross product once (rows of falling length), doubled,
+// plus the squares on the diagonal, then the reduction rows. Below 16
+// limbs the short rows cost more than they save: the full product is faster.
 template <size_t N, limb (*Row)(limb*, const limb*, limb)>
 void montgomery_square_rows_n(limb* r, const limb* a, const limb* m, limb m_inverse,
                               size_t n_runtime) {
-  montgomery_multiply_rows_n<N, Row>(r, a, a, m, m_inverse, n_runtime);
+  const size_t n = N ? N : n_runtime;
+  if (n < 16 || n > 32) {
+    montgomery_multiply_rows_n<N, Row>(r, a, a, m, m_inverse, n);
+    return;
+  }
+  limb t[2 * LIMBS_MAX + 1];
+  std::memset(t, 0, 2 * n * sizeof(limb));
+  for (size_t i = 0; i + 1 < n; ++i)
+    t[i + n] = rows_by_length[n - 1 - i](t + 2 * i + 1, a + i + 1, a[i]);
+  for (size_t j = 2 * n - 1; j > 0; --j) t[j] = (t[j] << 1) | (t[j - 1] >> 63);
+  t[0] <<= 1;
+  limb carry = 0;
+  for (size_t i = 0; i < n; ++i) {
+    limb2 sq = limb2(a[i]) * a[i];
+    limb2 s = limb2(t[2 * i]) + limb(sq) + carry;
+    t[2 * i] = limb(s);
+    s = limb2(t[2 * i + 1]) + limb(sq >> 64) + limb(s >> 64);
+    t[2 * i + 1] = limb(s);
+    carry = limb(s >> 64);
+  }
+  limb extra = 0;
+  for (size_t i = 0; i < n; ++i) {
+    const limb q = t[i] * m_inverse;
+    limb c = N != 0 ? Row(t + i, m, q) : mul_add_row_adx(t + i, m, n, q);
+    limb2 u = limb2(t[i + n]) + c + extra;
+    t[i + n] = limb(u);
+    extra = limb(u >> 64);
+  }
+  const limb* hi = t + n;
+  if (extra != 0 || limbs_compare(hi, limbs_trim(hi, n), m, n) >= 0) {
+    limbs_subtract(r, hi, n, m, n);
+  } else {
+    std::memcpy(r, hi, n * sizeof(limb));
+  }
 }
 
-// (A square by the triangle of cross products, with its shorter rows, came
-// out slower than the full product.)
 
 // r = a b / 2^(64 n) mod m for a, b < m of n limbs; r may alias a or b.
 // Operand-scanning form: one row of a x b[i], then one reduction step that
@@ -430,7 +552,36 @@ void multiply_small_mod(limb* r, const limb* a, uint32_t small, const limb_numbe
     carry = limb(p >> 64);
   }
   t[n] = carry;
-  limbs_divide(nullptr, r, t, n + 1, m.w, n);
+  const limb top = m.w[n - 1];
+  if ((top >> 63) == 0) {
+    limbs_divide(nullptr, r, t, n + 1, m.w, n);
+    return;
+  }
+  // A modulus with its top bit set (every prime candidate): the quotient,
+  // below 2^32, is the top two limbs over the top limb or at most two more,
+  // so one estimate, one row and an add-back or two do it.
+  limb q = limb(((limb2(t[n]) << 64) | t[n - 1]) / top);
+  limb mul_carry = 0, borrow = 0;
+  for (size_t j = 0; j < n; ++j) {
+    limb2 p = limb2(q) * m.w[j] + mul_carry;
+    mul_carry = limb(p >> 64);
+    const limb lo = limb(p), x = t[j];
+    const limb d = x - lo;
+    const limb out = (x < lo) | (d < borrow);
+    t[j] = d - borrow;
+    borrow = out;
+  }
+  limb high = t[n] - mul_carry - borrow;  // 0, or all ones while the estimate was too large
+  while (high != 0) {
+    limb c = 0;
+    for (size_t j = 0; j < n; ++j) {
+      limb2 u = limb2(t[j]) + m.w[j] + c;
+      t[j] = limb(u);
+      c = limb(u >> 64);
+    }
+    high += c;
+  }
+  std::memcpy(r, t, n * sizeof(limb));
 }
 
 }  // namespace

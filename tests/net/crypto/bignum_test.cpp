@@ -254,7 +254,9 @@ TEST(Bignum, ModExpOfU32BaseMatchesGmp) {
   big_number m, e, out;
   for (int k = 0; k < 60; ++k) {
     uint32_t bytes = k < 10 ? 1 + uint32_t(k % 4) : 1 + r.size(200);
+    if (k >= 10 && k % 3 == 2) bytes = (bytes + 7) / 8 * 8;  // whole limbs, top bit set below
     r.make(bytes, m);
+    if (k >= 10 && k % 3 == 2) m.digits[bytes - 1] |= 0x80;
     if (k % 4 == 1) m.digits[0] &= 0xfe;
     if (k % 4 != 1) m.digits[0] |= 1;
     if (bignum_compare_u32(m, 0) == 0) continue;
