@@ -231,6 +231,14 @@ int decode_codes(inflate_state& s) {
       uint32_t e;
       for (;;) {
         e = lt[bitbuf & lmask];
+        if ((e & 0xf0) == 0) {
+          // The common case in one test: a literal straight from the primary table.
+          bitbuf >>= inflate_entry_bits(e);
+          bitcount -= inflate_entry_bits(e);
+          out[pos++] = uint8_t(inflate_entry_value(e));
+          if (bitcount < 15) break;
+          continue;
+        }
         if (inflate_entry_kind(e) == INFLATE_ENTRY_LINK) {
           bitbuf >>= INFLATE_LITLEN_BITS;
           bitcount -= INFLATE_LITLEN_BITS;
