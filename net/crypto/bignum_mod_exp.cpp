@@ -213,10 +213,6 @@ bool row_path_available() {
   static const bool has = cpu_has(cpu_feature::bmi2) && cpu_has(cpu_feature::adx);
   return has;
 }
-#else
-inline limb mul_add_row_adx(limb*, const limb*, size_t, limb) { return 0; }  // never called
-inline bool row_path_available() { return false; }
-#endif
 
 // Montgomery product by rows (the full product, then n reduction rows):
 // r = a b / 2^(64 n) mod m for a, b < m; r may alias a or b. Row is one of
@@ -292,6 +288,8 @@ void montgomery_square_rows_n(limb* r, const limb* a, const limb* m, limb m_inve
   }
 }
 
+
+#endif  // the row path
 
 // r = a b / 2^(64 n) mod m for a, b < m of n limbs; r may alias a or b.
 // Operand-scanning form: one row of a x b[i], then one reduction step that
