@@ -247,13 +247,13 @@ void montgomery_multiply_rows_n(limb* r, const limb* a, const limb* b, const lim
 limb no_row(limb*, const limb*, limb) { return 0; }
 
 // A square: each cross product once (rows of falling length), doubled,
-// plus the squares on the diagonal, then the reduction rows. Below 16
+// plus the squares on the diagonal, then the reduction rows. Below 8
 // limbs the short rows cost more than they save: the full product is faster.
 template <size_t N, limb (*Row)(limb*, const limb*, limb)>
 void montgomery_square_rows_n(limb* r, const limb* a, const limb* m, limb m_inverse,
                               size_t n_runtime) {
   const size_t n = N ? N : n_runtime;
-  if (n < 16 || n > 32) {
+  if (n < 8 || n > 32) {
     montgomery_multiply_rows_n<N, Row>(r, a, a, m, m_inverse, n);
     return;
   }
