@@ -227,8 +227,10 @@ void montgomery_multiply_rows_n(limb* r, const limb* a, const limb* b, const lim
     if constexpr (N != 0) return Row(at, x, y);
     return mul_add_row_adx(at, x, n, y);
   };
+#pragma GCC unroll 32
   for (size_t i = 0; i < n; ++i) t[i + n] = row(t + i, a, b[i]);
   limb extra = 0;
+#pragma GCC unroll 32
   for (size_t i = 0; i < n; ++i) {
     const limb q = t[i] * m_inverse;
     limb c = row(t + i, m, q);
@@ -259,11 +261,14 @@ void montgomery_square_rows_n(limb* r, const limb* a, const limb* m, limb m_inve
   }
   limb t[2 * LIMBS_MAX + 1];
   std::memset(t, 0, 2 * n * sizeof(limb));
+#pragma GCC unroll 32
   for (size_t i = 0; i + 1 < n; ++i)
     t[i + n] = rows_by_length[n - 1 - i](t + 2 * i + 1, a + i + 1, a[i]);
+#pragma GCC unroll 64
   for (size_t j = 2 * n - 1; j > 0; --j) t[j] = (t[j] << 1) | (t[j - 1] >> 63);
   t[0] <<= 1;
   limb carry = 0;
+#pragma GCC unroll 32
   for (size_t i = 0; i < n; ++i) {
     limb2 sq = limb2(a[i]) * a[i];
     limb2 s = limb2(t[2 * i]) + limb(sq) + carry;
@@ -273,6 +278,7 @@ void montgomery_square_rows_n(limb* r, const limb* a, const limb* m, limb m_inve
     carry = limb(s >> 64);
   }
   limb extra = 0;
+#pragma GCC unroll 32
   for (size_t i = 0; i < n; ++i) {
     const limb q = t[i] * m_inverse;
     limb c = N != 0 ? Row(t + i, m, q) : mul_add_row_adx(t + i, m, n, q);
