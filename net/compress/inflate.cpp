@@ -151,16 +151,15 @@ int flush_output(inflate_state& s, bool last = false) {
   s.history_start = 0;
 }
 
-// Copies a match of at most 258 bytes; may write up to 15 bytes past its end.
+// Copies a match of at most 258 bytes; may write up to 31 bytes past its end.
 inline void copy_match(uint8_t* dst, uint32_t distance, uint32_t length) {
   const uint8_t* src = dst - distance;
   if (distance >= 16) {
-    // Sixteen bytes a step (SSE2 loads and stores: every x86-64 has them).
-    uint32_t n = 0;
-    do {
-      memcpy(dst + n, src + n, 16);
-      n += 16;
-    } while (n < length);
+    // Sixteen bytes a step (SSE2 loads and stores: every x86-64 has them),
+    // the first two without a test: most matches end within them.
+    memcpy(dst, src, 16);
+    memcpy(dst + 16, src + 16, 16);
+    for (uint32_t n = 32; n < length; n += 16) memcpy(dst + n, src + n, 16);
   } else if (distance >= 8) {
     for (uint32_t n = 0; n < length; n += 8) memcpy(dst + n, src + n, 8);
   } else if (distance == 1) {
