@@ -18,9 +18,16 @@ constexpr uint32_t FERMAT_BASES = 100;  // the odd primes 3 .. 547
 constexpr uint32_t MILLER_RABIN_LAST_BASE = 99;
 constexpr uint32_t PUBLIC_EXPONENT = 65537;
 
+// Four digit bytes a step: r < divisor < 2^32 keeps (r << 32 | word) in 64 bits.
 uint32_t remainder_u32(const big_number& n, uint32_t divisor) {
   uint64_t r = 0;
-  for (uint32_t i = n.count; i-- > 0;) r = ((r << 8) | n.digits[i]) % divisor;
+  uint32_t i = n.count;
+  for (; i % 4 != 0; --i) r = ((r << 8) | n.digits[i - 1]) % divisor;
+  for (; i > 0; i -= 4) {
+    uint32_t word;
+    std::memcpy(&word, n.digits + i - 4, 4);  // little endian, as the digits
+    r = ((r << 32) | word) % divisor;
+  }
   return uint32_t(r);
 }
 
