@@ -7,6 +7,10 @@
 #include <cstring>
 #include <utility>
 
+#if defined(__x86_64__) && !defined(KEROVA_PORTABLE)
+#include <emmintrin.h>
+#endif
+
 #include "core/cpu_features.h"
 #include "net/crypto/bignum_limbs.h"
 
@@ -214,6 +218,15 @@ bool row_path_available() {
   return has;
 }
 
+// Zeroes n limbs with 16-byte stores: an inlined memset of these sizes
+// becomes REP STOS, whose start-up costs more than the whole store here.
+inline void zero_limbs(limb* p, size_t n) {
+  const __m128i zero = _mm_setzero_si128();
+  size_t j = 0;
+  for (; j + 2 <= n; j += 2) _mm_storeu_si128(reinterpret_cast<__m128i*>(p + j), zero);
+  if (j < n) p[j] = 0;
+}
+
 // Montgomery product by rows (the full product, then n reduction rows):
 // r = a b / 2^(64 n) mod m for a, b < m; r may alias a or b. Row is one of
 // the unrolled rows (N limbs) or, with N = 0, the general one.
@@ -222,7 +235,7 @@ void montgomery_multiply_rows_n(limb* r, const limb* a, const limb* b, const lim
                                 limb m_inverse, size_t n_runtime) {
   const size_t n = N ? N : n_runtime;
   limb t[2 * LIMBS_MAX + 1];
-  std::memset(t, 0, n * sizeof(limb));
+  zero_limbs(t, n);
   auto row = [&](limb* at, const limb* x, limb y) {
     if constexpr (N != 0) return Row(at, x, y);
     return mul_add_row_adx(at, x, n, y);
@@ -260,7 +273,7 @@ void montgomery_square_rows_n(limb* r, const limb* a, const limb* m, limb m_inve
     return;
   }
   limb t[2 * LIMBS_MAX + 1];
-  std::memset(t, 0, 2 * n * sizeof(limb));
+  zero_limbs(t, 2 * n);
 #pragma GCC unroll 32
   for (size_t i = 0; i + 1 < n; ++i)
     t[i + n] = rows_by_length[n - 1 - i](t + 2 * i + 1, a + i + 1, a[i]);
