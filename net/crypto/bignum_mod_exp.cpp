@@ -482,7 +482,8 @@ void mod_exp_montgomery(const limb_number& base, const limb_number& exponent, co
   // R^2 mod m, R = 2^(64 n).
   limb r_squared[LIMBS_MAX];
   {
-    limb big[2 * LIMBS_MAX + 1] = {};
+    limb big[2 * LIMBS_MAX + 1];  // only the 2n + 1 limbs in use are cleared
+    std::memset(big, 0, (2 * n + 1) * sizeof(limb));
     big[2 * n] = 1;
     limbs_divide(nullptr, r_squared, big, 2 * n + 1, m.w, n);
   }
@@ -523,7 +524,8 @@ void mod_exp_montgomery(const limb_number& base, const limb_number& exponent, co
     }
     i = low;
   }
-  limb one[LIMBS_MAX] = {};
+  limb one[LIMBS_MAX];
+  std::memset(one, 0, n * sizeof(limb));
   one[0] = 1;
   montgomery_multiply(acc, acc, one, mt);
   std::memcpy(out.w, acc, n * sizeof(limb));
@@ -620,7 +622,8 @@ void limbs_mod_exp_small_base(uint32_t base, const limb_number& exponent, const 
   const montgomery mt = make_montgomery(m.w, n);
   limb acc[LIMBS_MAX];
   {
-    limb big[LIMBS_MAX + 1] = {};
+    limb big[LIMBS_MAX + 1];
+    std::memset(big, 0, (n + 1) * sizeof(limb));
     big[n] = 1;
     limb r_mod[LIMBS_MAX];
     limbs_divide(nullptr, r_mod, big, n + 1, m.w, n);  // R mod m
@@ -632,7 +635,8 @@ void limbs_mod_exp_small_base(uint32_t base, const limb_number& exponent, const 
     montgomery_square(acc, acc, mt);
     if ((exponent.w[i / 64] >> (i % 64)) & 1) multiply_small_mod(acc, acc, base, m);
   }
-  limb one[LIMBS_MAX] = {};
+  limb one[LIMBS_MAX];
+  std::memset(one, 0, n * sizeof(limb));
   one[0] = 1;
   montgomery_multiply(acc, acc, one, mt);
   std::memcpy(out.w, acc, n * sizeof(limb));
