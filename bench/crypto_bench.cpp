@@ -4,11 +4,14 @@
 #include "net/crypto/aes.h"
 #include "net/crypto/scrambler.h"
 #include "net/crypto/sha2.h"
+#include "interleaved_rounds.h"
 
 #include <benchmark/benchmark.h>
 #include <openssl/evp.h>
 #include <zlib.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <random>
 #include <vector>
@@ -291,8 +294,60 @@ void adler32_zlib(benchmark::State& state) {
   });
 }
 
+// Digests in interleaved rounds (interleaved_rounds.h): ours and OpenSSL's
+// meet the same machine; read the ratio counters on a loaded one.
+template <class Run>
+double time_calls(int count, Run run) {
+  auto start = std::chrono::steady_clock::now();
+  for (int i = 0; i < count; ++i) run();
+  return seconds_since(start);
+}
+
+void digest_interleaved(benchmark::State& state, bool sha512) {
+  const size_t n = size_t(state.range(0));
+  const int calls = int(std::max<size_t>(1, (4u << 20) / (n + 64)));
+  const uint8_t* data = input().data();
+  uint8_t d[64];
+  run_interleaved(
+      state,
+      [&] {
+        return time_calls(calls, [&] {
+          if (sha512) {
+            sha512_digest({data, n}, d);
+          } else {
+            sha256_context c;
+            sha256_init(c);
+            sha256_update(c, {data, n});
+            sha256_final(c, d);
+          }
+          benchmark::DoNotOptimize(d);
+        });
+      },
+      [&] {
+        return time_calls(calls, [&] {
+          if (sha512) {
+            SHA512_CTX c;
+            SHA512_Init(&c);
+            SHA512_Update(&c, data, n);
+            SHA512_Final(d, &c);
+          } else {
+            SHA256_CTX c;
+            SHA256_Init(&c);
+            SHA256_Update(&c, data, n);
+            SHA256_Final(d, &c);
+          }
+          benchmark::DoNotOptimize(d);
+        });
+      });
+}
+
+void sha256_interleaved(benchmark::State& state) { digest_interleaved(state, false); }
+void sha512_interleaved(benchmark::State& state) { digest_interleaved(state, true); }
+
 }  // namespace
 
+BENCHMARK(sha256_interleaved)->Name("sha256_interleaved/ours_vs_openssl")->Apply(sizes)->Iterations(31)->Unit(benchmark::kMillisecond);
+BENCHMARK(sha512_interleaved)->Name("sha512_interleaved/ours_vs_openssl")->Apply(sizes)->Iterations(31)->Unit(benchmark::kMillisecond);
 BENCHMARK(aes_block_ours)->Name("aes128_block/ours");
 BENCHMARK(aes_block_ours_portable)->Name("aes128_block/ours_portable");
 BENCHMARK(aes_block_openssl)->Name("aes128_block/openssl_evp");

@@ -32,7 +32,9 @@ uint32_t cpu_features_detected() {
           __builtin_cpu_supports("avx512dq") && __builtin_cpu_supports("avx512bw"));
   // Not every compiler knows "sha" as a feature name; leaf 7 says it directly.
   unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
-  add(cpu_feature::sha, __get_cpuid_count(7, 0, &eax, &ebx, &ecx, &edx) && (ebx >> 29 & 1));
+  const bool leaf7 = __get_cpuid_count(7, 0, &eax, &ebx, &ecx, &edx);
+  add(cpu_feature::sha, leaf7 && (ebx >> 29 & 1));
+  add(cpu_feature::adx, leaf7 && (ebx >> 19 & 1));
   return mask;
 #else
   return 0;

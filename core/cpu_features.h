@@ -17,6 +17,7 @@ enum class cpu_feature {
   avx2,
   fma,
   avx512,  // F, VL, DQ and BW together: what the 512-bit paths use
+  adx,     // the two-carry additions ADCX and ADOX
 };
 
 // Every feature's answer as bit (1 << feature), asked of the processor on

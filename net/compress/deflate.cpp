@@ -75,10 +75,14 @@ uint32_t longest_match(const deflate_state& s, uint32_t cur, uint32_t cand, uint
   uint32_t chain = best >= GOOD_LENGTH ? MAX_CHAIN / 4 : MAX_CHAIN;
   uint32_t nice = std::min(NICE_LENGTH, max_len);
   int lowest = int(cur) - int(HISTORY);  // candidates must be closer than 32 KB
+  // Only a candidate that agrees with scan on all of [0, best] can do
+  // better, so any of those bytes may reject it: the four ending at best
+  // (once best reaches 3) and the first two, each group in one load.
   for (;;) {
     const uint8_t* m = s.window + cand;
-    if (m[best] == scan[best] && m[best - 1] == scan[best - 1] && m[0] == scan[0] &&
-        m[1] == scan[1]) {
+    const bool ends_agree = best >= 3 ? load_u32(m + best - 3) == load_u32(scan + best - 3)
+                                      : m[best] == scan[best] && m[best - 1] == scan[best - 1];
+    if (ends_agree && load_u16(m) == load_u16(scan)) {
       uint32_t len = match_length(scan, m, max_len);
       if (len > best) {
         best = len;
@@ -168,7 +172,8 @@ int deflate_compress(void* context, compress_read_callback read, compress_write_
   thread_local std::unique_ptr<deflate_state> state;
   if (!state) state = std::make_unique_for_overwrite<deflate_state>();
   deflate_state& s = *state;
-  memset(s.window, 0, sizeof s.window);
+  // The window needs no clearing: chains hold only positions filled in this
+  // call, and the few bytes read past the data end are zeroed after each fill.
   memset(s.head, 0, sizeof s.head);
   s.writer.count = 0;
   s.writer.bits = 0;
@@ -186,6 +191,7 @@ int deflate_compress(void* context, compress_read_callback read, compress_write_
       if (got == 0) ended = true;
       data_end += uint32_t(got);
     }
+    memset(s.window + data_end, 0, 8);
     uint32_t limit = std::min(data_end, PARSE_LIMIT);
     deflate_block& b = s.block;
     b.symbols = s.symbols;

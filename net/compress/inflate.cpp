@@ -19,7 +19,9 @@ namespace {
 constexpr uint32_t INPUT_BUFFER = 32768;
 constexpr uint32_t OUTPUT_CHUNK = 65536;  // produced between two hand-overs to the write callback
 constexpr uint32_t OUTPUT_SLACK = 512;    // a match of 258 plus the overshoot of word copies
-constexpr uint32_t FAST_INPUT_MARGIN = 32;
+constexpr uint32_t FAST_INPUT_MARGIN = 16;  // two 8-byte loads, the second at most 7 bytes on
+constexpr uint32_t LARGE_WINDOW = 65536;
+constexpr uint32_t OUTPUT_SIZE = LARGE_WINDOW + OUTPUT_CHUNK + OUTPUT_SLACK;
 constexpr uint32_t MAX_LENGTH = 258;
 constexpr uint32_t CODELEN_HEADER_MAX = 318;  // the most code lengths a header may carry
 
@@ -52,12 +54,16 @@ struct inflate_state {
   uint32_t bitcount;
   uint32_t overrun;  // zero bytes put into bitbuf after the input ended
 
-  std::unique_ptr<uint8_t[]> out;
+  std::unique_ptr<uint8_t[]> out;  // OUTPUT_SIZE bytes, kept with the state
   uint32_t window;     // history kept: 32 KB, or 64 KB for the large window
   uint32_t out_pos;    // next byte produced; always at least window
   uint32_t out_limit;  // beyond this position the buffer is handed over first
+  // Below this position the buffer holds no history yet: a match reaching
+  // there must read zeros, which are written only then (zero_history).
+  uint32_t history_start;
 
-  bool fixed_tables;
+  bool fixed_tables;     // litlen and dist hold the fixed codes
+  int templates_kind;    // large_window the templates were made for, -1 none yet
   uint32_t litlen_templates[288];
   uint32_t dist_templates[32];
   uint32_t codelen_templates[19];
@@ -126,20 +132,35 @@ int decode_slow(inflate_state& s, const uint32_t* table, uint32_t primary_bits, 
 
 // Hands the produced bytes to the write callback and keeps the window of
 // history at the front of the buffer.
-int flush_output(inflate_state& s) {
+int flush_output(inflate_state& s, bool last = false) {
   uint32_t n = s.out_pos - s.window;
   if (n == 0) return 0;
   int taken = s.write(s.context, std::span<const uint8_t>(s.out.get() + s.window, n));
   if (taken != int(n)) return INFLATE_ERROR_WRITE;
+  if (last) return 0;  // no more matches: the history is not needed
   memmove(s.out.get(), s.out.get() + n, s.window);
   s.out_pos = s.window;
+  s.history_start = 0;  // more than a window was produced before any hand-over
   return 0;
 }
 
-// Copies a match of at most 258 bytes; may write up to 7 bytes past its end.
+// A match reaches before the first byte produced: the history it reads is
+// the zeros of a fresh window.
+[[gnu::noinline]] void zero_history(inflate_state& s) {
+  memset(s.out.get(), 0, s.history_start);
+  s.history_start = 0;
+}
+
+// Copies a match of at most 258 bytes; may write up to 31 bytes past its end.
 inline void copy_match(uint8_t* dst, uint32_t distance, uint32_t length) {
   const uint8_t* src = dst - distance;
-  if (distance >= 8) {
+  if (distance >= 16) {
+    // Sixteen bytes a step (SSE2 loads and stores: every x86-64 has them),
+    // the first two without a test: most matches end within them.
+    memcpy(dst, src, 16);
+    memcpy(dst + 16, src + 16, 16);
+    for (uint32_t n = 32; n < length; n += 16) memcpy(dst + n, src + n, 16);
+  } else if (distance >= 8) {
     for (uint32_t n = 0; n < length; n += 8) memcpy(dst + n, src + n, 8);
   } else if (distance == 1) {
     memset(dst, src[0], length);
@@ -150,6 +171,7 @@ inline void copy_match(uint8_t* dst, uint32_t distance, uint32_t length) {
 
 // Copies a match of any length, handing over the buffer between pieces.
 int copy_long_match(inflate_state& s, uint32_t distance, uint32_t length) {
+  if (distance > s.out_pos - s.history_start) zero_history(s);
   while (length > 0) {
     if (s.out_pos > s.out_limit) {
       int rc = flush_output(s);
@@ -194,14 +216,28 @@ int decode_codes(inflate_state& s) {
     const uint8_t* in = s.in_next;
     uint8_t* out = s.out.get();
     uint32_t pos = s.out_pos;
+    // Copies of the state's fields: the byte stores below could alias them,
+    // which would make the compiler reload each one every round.
+    const uint8_t* const in_end = s.in_end;
+    const uint32_t out_limit = s.out_limit;
+    const bool large_window = s.large_window;
+    uint32_t history_start = s.history_start;
     int status = 1;  // 1: leave the fast loop and go on slowly
-    while (s.in_end - in >= FAST_INPUT_MARGIN && pos <= s.out_limit) {
+    while (in_end - in >= FAST_INPUT_MARGIN && pos <= out_limit) {
       bitbuf |= load_u64(in) << bitcount;
       in += (63 - bitcount) >> 3;
       bitcount |= 56;
       uint32_t e;
       for (;;) {
         e = lt[bitbuf & lmask];
+        if ((e & 0xf0) == 0) {
+          // The common case in one test: a literal straight from the primary table.
+          bitbuf >>= inflate_entry_bits(e);
+          bitcount -= inflate_entry_bits(e);
+          out[pos++] = uint8_t(inflate_entry_value(e));
+          if (bitcount < 15) break;
+          continue;
+        }
         if (inflate_entry_kind(e) == INFLATE_ENTRY_LINK) {
           bitbuf >>= INFLATE_LITLEN_BITS;
           bitcount -= INFLATE_LITLEN_BITS;
@@ -230,7 +266,7 @@ int decode_codes(inflate_state& s) {
       uint32_t length = inflate_entry_value(e) + uint32_t(bitbuf & ((1u << n) - 1));
       bitbuf >>= n;
       bitcount -= n;
-      if (!s.large_window && length == MAX_LENGTH && n == 5) {
+      if (!large_window && length == MAX_LENGTH && n == 5) {
         status = INFLATE_ERROR_LARGE_WINDOW;
         break;
       }
@@ -257,7 +293,12 @@ int decode_codes(inflate_state& s) {
         int rc = copy_long_match(s, distance, length);
         if (rc < 0) return rc;
         bitbuf = s.bitbuf, bitcount = s.bitcount, in = s.in_next, pos = s.out_pos;
+        history_start = s.history_start;
         continue;
+      }
+      if (distance > pos - history_start) [[unlikely]] {
+        zero_history(s);
+        history_start = 0;
       }
       copy_match(out + pos, distance, length);
       pos += length;
@@ -326,6 +367,9 @@ int decode_stored(inflate_state& s) {
 }
 
 void make_templates(inflate_state& s) {
+  if (s.templates_kind == int(s.large_window)) return;
+  s.templates_kind = int(s.large_window);
+  s.fixed_tables = false;
   for (uint32_t i = 0; i < 256; i++)
     s.litlen_templates[i] = inflate_entry(INFLATE_ENTRY_LITERAL, 0, i);
   s.litlen_templates[256] = inflate_entry(INFLATE_ENTRY_END, 0, 0);
@@ -431,8 +475,28 @@ void hand_back_leftover(inflate_state& s, inflate_leftover* leftover) {
 
 int inflate_decompress(void* context, compress_read_callback read, compress_write_callback write,
                        inflate_leftover* leftover, bool large_window) {
-  auto state = std::make_unique_for_overwrite<inflate_state>();
+  // About 210 KB: one per thread, kept, so that a small job costs no
+  // allocation, no fresh pages and no zeroing of a window it never reads.
+  // A callback that decodes again meanwhile gets a state of its own.
+  thread_local std::unique_ptr<inflate_state> kept;
+  thread_local bool kept_in_use = false;
+  std::unique_ptr<inflate_state> own;
+  std::unique_ptr<inflate_state>& state = kept_in_use ? own : kept;
+  if (!state) {
+    state = std::make_unique_for_overwrite<inflate_state>();
+    state->out = std::make_unique_for_overwrite<uint8_t[]>(OUTPUT_SIZE);
+    state->templates_kind = -1;
+    state->fixed_tables = false;
+  }
   inflate_state& s = *state;
+  const bool using_kept = &state == &kept;
+  if (using_kept) kept_in_use = true;
+  struct release_kept {
+    bool active;
+    ~release_kept() {
+      if (active) kept_in_use = false;
+    }
+  } release{using_kept};
   s.context = context;
   s.read = read;
   s.write = write;
@@ -442,14 +506,11 @@ int inflate_decompress(void* context, compress_read_callback read, compress_writ
   s.bitbuf = 0;
   s.bitcount = 0;
   s.overrun = 0;
-  s.window = large_window ? 65536 : 32768;
-  uint32_t size = s.window + OUTPUT_CHUNK + OUTPUT_SLACK;
-  s.out = std::make_unique_for_overwrite<uint8_t[]>(size);
-  memset(s.out.get(), 0, s.window);  // matches reaching before the first byte read zeros
+  s.window = large_window ? LARGE_WINDOW : 32768;
   s.out_pos = s.window;
+  s.history_start = s.window;
   s.out_limit = s.window + OUTPUT_CHUNK;
-  s.fixed_tables = false;
-  make_templates(s);
+  make_templates(s);  // also forgets fixed tables made for the other window
 
   for (;;) {
     uint32_t final, type;
@@ -474,7 +535,7 @@ int inflate_decompress(void* context, compress_read_callback read, compress_writ
     if (rc < 0) return rc;
     if (final) break;
   }
-  int rc = flush_output(s);
+  int rc = flush_output(s, true);
   if (rc < 0) return rc;
   hand_back_leftover(s, leftover);
   return 0;

@@ -46,10 +46,12 @@ bool piece_looks_incompressible(const uint8_t* p) {
     if (i + 4 > PROBE_PIECE) continue;
     const uint32_t v = load_u32(p + i);
     const uint32_t h = (v * 2654435761u) >> 22;
-    if (seen[h] != 0 && memcmp(p + seen[h] - 1, p + i, 4) == 0) repeats++;
+    // Enough repeats settle it: text and tables get there within a few
+    // hundred bytes.
+    if (seen[h] != 0 && memcmp(p + seen[h] - 1, p + i, 4) == 0 && ++repeats >= PROBE_REPEAT_MARK)
+      return false;
     seen[h] = uint16_t(i + 1);
   }
-  if (repeats >= PROBE_REPEAT_MARK) return false;
   double sum = 0;
   for (uint32_t c : counts) sum += table.value[c];
   const double bits = std::log2(double(PROBE_PIECE)) - sum / PROBE_PIECE;

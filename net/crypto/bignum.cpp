@@ -247,6 +247,20 @@ int bignum_mod_exp(const big_number& base, const big_number& exponent, const big
   return 0;
 }
 
+int bignum_mod_exp_u32_base(uint32_t base, const big_number& exponent, const big_number& m,
+                            big_number& out) {
+  limb_number e, y, r;
+  limbs_from_record(exponent, e);
+  limbs_from_record(m, y);
+  if (y.size == 0) {
+    set_zero(out);
+    return -1;
+  }
+  limbs_mod_exp_small_base(base, e, y, r);
+  limbs_to_record(r, out);
+  return 0;
+}
+
 void bignum_gcd(const big_number& a, const big_number& b, big_number& out) {
   limb_number x, y, r;
   limbs_from_record(a, x);

@@ -67,10 +67,19 @@ int bignum_mod_multiply(const big_number& a, const big_number& b, const big_numb
 // base^exponent mod m; -1 when m is zero.
 int bignum_mod_exp(const big_number& base, const big_number& exponent, const big_number& m,
                    big_number& out);
+// The same value for a base given as a u32, faster for small bases (the
+// prime tests' bases).
+int bignum_mod_exp_u32_base(uint32_t base, const big_number& exponent, const big_number& m,
+                            big_number& out);
 // Both inputs must be non-zero (a programming error otherwise).
 void bignum_gcd(const big_number& a, const big_number& b, big_number& out);
 // a^-1 mod m; -1 when a is zero, a is not below m, or gcd(a, m) is not 1.
 int bignum_mod_inverse(const big_number& a, const big_number& m, big_number& out);
+
+// For tests and benchmarks: true makes exponentiation take the portable
+// Montgomery loops even where the processor offers a faster path. Returns
+// the previous setting.
+bool bignum_force_portable(bool on);
 
 // The double-width form of a number.
 void bignum_widen(const big_number& a, big_number_wide& out);

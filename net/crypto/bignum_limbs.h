@@ -56,3 +56,6 @@ void limbs_divide(limb* q, limb* r, const limb* a, size_t na, const limb* b, siz
 void limbs_mod(const limb_number& a, const limb_number& m, limb_number& out);
 void limbs_mod_exp(const limb_number& base, const limb_number& exponent, const limb_number& m,
                    limb_number& out);
+// The same for a base that is a u32.
+void limbs_mod_exp_small_base(uint32_t base, const limb_number& exponent, const limb_number& m,
+                              limb_number& out);

@@ -82,6 +82,9 @@ bool fails_fermat_test(const big_number& candidate);
 // True when one of the bases 2 .. 99 proves the odd candidate composite.
 bool fails_miller_rabin_test(const big_number& candidate);
 bool is_small_prime(uint32_t value);
+// fails_fermat_test || fails_miller_rabin_test, the same answer with about
+// half the exponentiations: what the prime search runs.
+bool fails_fermat_or_miller_rabin_test(const big_number& candidate);
 
 // A key pair of `bits` bits (a multiple of 16, 1024..4096) from two primes
 // of half the size each, public exponent 65537 (or the next prime above it

@@ -41,6 +41,7 @@ const feature_case cases[] = {
     {cpu_feature::avx2, {"avx2"}},
     {cpu_feature::fma, {"fma"}},
     {cpu_feature::avx512, {"avx512f", "avx512vl", "avx512dq", "avx512bw"}},
+    {cpu_feature::adx, {"adx"}},
 };
 
 TEST(CpuFeaturesTest, AnswersAsTheKernelReadsTheProcessor) {

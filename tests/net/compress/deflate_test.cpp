@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <thread>
 
 #include "compress_test_util.h"
 #include "net/compress/deflate_internal.h"
@@ -306,6 +307,27 @@ TEST(Deflate, WriteStoredBytesPadsThenAppends) {
   w->status = 0;
   EXPECT_EQ(deflate_write_stored_bytes(data.data(), uint32_t(data.size()), *w, nullptr),
             DEFLATE_ERROR_WRITE);
+}
+
+// The compressor keeps its work areas per thread: what an earlier call left
+// in them changes no byte of a later call's output.
+TEST(Deflate, OutputDoesNotDependOnEarlierCalls) {
+  const std::vector<bytes> inputs = {license_text(), random_bytes(70000, 5), mixed_bytes(90000, 6),
+                                     bytes(1000, 'q'), {1, 2, 3}};
+  std::vector<bytes> fresh;
+  std::thread([&] {
+    for (const bytes& in : inputs) {
+      our_deflate(random_bytes(66000, 9));  // leaves other bytes behind
+      fresh.push_back(our_deflate(in));
+    }
+  }).join();
+  for (size_t i = inputs.size(); i-- > 0;) {
+    bytes again = our_deflate(inputs[i]);
+    EXPECT_TRUE(again == fresh[i]) << i;
+    bytes back;
+    ASSERT_EQ(our_inflate(again, back), 0);
+    EXPECT_TRUE(back == inputs[i]) << i;
+  }
 }
 
 }  // namespace

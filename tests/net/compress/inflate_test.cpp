@@ -165,6 +165,28 @@ TEST(Inflate, HandMadeStreams) {
   }
 }
 
+// The decoder keeps its buffer per thread and zeroes the history only when
+// a match reaches before the first byte: after a long decode has left its
+// bytes there, such a match still reads zeros, in the careful path (a short
+// stream) and in the fast loop (input enough behind the match).
+TEST(Inflate, ReachingBeforeTheStartReadsZerosAfterAnEarlierDecode) {
+  const bytes earlier = random_bytes(200000, 41);
+  std::vector<fixed_item> items = {{'a'}, {264}, {9, 3, 3, true}};
+  bytes expected = {'a', 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+  const bytes short_stream = fixed_stream(items), short_expected = expected;
+  items.insert(items.end(), 40, fixed_item{'b'});
+  expected.insert(expected.end(), 40, 'b');
+  const bytes long_stream = fixed_stream(items);
+  for (const auto& [stream, want] :
+       {std::pair{short_stream, short_expected}, std::pair{long_stream, expected}}) {
+    bytes out;
+    ASSERT_EQ(our_inflate(zlib_deflate(earlier, 6), out), 0);
+    ASSERT_TRUE(out == earlier);
+    ASSERT_EQ(our_inflate(stream, out), 0);
+    EXPECT_TRUE(out == want) << stream.size();
+  }
+}
+
 // A dynamic block header with the given counts and code-length code
 // lengths (in sending order), then raw code-length symbols as
 // (code, bits) pairs.

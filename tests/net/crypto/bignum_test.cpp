@@ -219,6 +219,64 @@ TEST(Bignum, ModMultiplyAndModExpMatchGmp) {
   }
 }
 
+// The processor's row path (where it has one) and the portable loops give
+// GMP's values on odd moduli of every limb count up to 40.
+TEST(Bignum, ModExpPathsAgreeWithGmp) {
+  random_numbers r;
+  big_number a, m, e, fast, portable;
+  for (uint32_t limbs = 1; limbs <= 40; ++limbs) {
+    for (int k = 0; k < 3; ++k) {
+      r.make(8 * limbs - uint32_t(r.rng() % 8), m);
+      m.digits[0] |= 1;
+      r.make(1 + r.size(m.count - 1), a);
+      r.make(1 + r.size(k == 0 ? 3 : m.count), e);
+      mpz x, z, ex, want;
+      to_mpz(a, x);
+      to_mpz(m, z);
+      to_mpz(e, ex);
+      mpz_powm(want.v, x.v, ex.v, z.v);
+      const bool was = bignum_force_portable(false);
+      ASSERT_EQ(bignum_mod_exp(a, e, m, fast), 0);
+      bignum_force_portable(true);
+      ASSERT_EQ(bignum_mod_exp(a, e, m, portable), 0);
+      bignum_force_portable(was);
+      EXPECT_EQ(hex(fast), hex(want)) << "limbs " << limbs;
+      EXPECT_EQ(hex(portable), hex(want)) << "limbs " << limbs;
+    }
+  }
+}
+
+// A u32 base gives the value of the same base as a number, on odd, even,
+// one-limb and tiny moduli.
+TEST(Bignum, ModExpOfU32BaseMatchesGmp) {
+  random_numbers r;
+  const uint32_t bases[] = {0, 1, 2, 3, 97, 547, 65537, 0xffffffffu};
+  big_number m, e, out;
+  for (int k = 0; k < 60; ++k) {
+    uint32_t bytes = k < 10 ? 1 + uint32_t(k % 4) : 1 + r.size(200);
+    if (k >= 10 && k % 3 == 2) bytes = (bytes + 7) / 8 * 8;  // whole limbs, top bit set below
+    r.make(bytes, m);
+    if (k >= 10 && k % 3 == 2) m.digits[bytes - 1] |= 0x80;
+    if (k % 4 == 1) m.digits[0] &= 0xfe;
+    if (k % 4 != 1) m.digits[0] |= 1;
+    if (bignum_compare_u32(m, 0) == 0) continue;
+    r.make(k % 7 == 0 ? 0 : 1 + r.size(128), e);
+    for (uint32_t b : bases) {
+      mpz z, ex, want;
+      to_mpz(m, z);
+      to_mpz(e, ex);
+      mpz_set_ui(want.v, b);
+      mpz_powm(want.v, want.v, ex.v, z.v);
+      ASSERT_EQ(bignum_mod_exp_u32_base(b, e, m, out), 0);
+      EXPECT_EQ(hex(out), hex(want)) << "base " << b << " m bytes " << bytes;
+      EXPECT_TRUE(normalised(out));
+    }
+  }
+  big_number zero;
+  bignum_from_u32(0, zero);
+  EXPECT_EQ(bignum_mod_exp_u32_base(3, e, zero, out), -1);
+}
+
 TEST(Bignum, ModExpEdges) {
   random_numbers r;
   big_number base, zero, one, m, out, reduced;

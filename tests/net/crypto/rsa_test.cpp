@@ -335,6 +335,57 @@ TEST(RsaPrimes, TestsAgreeWithGmpOnRandomOddNumbers) {
   EXPECT_GT(primes, 100);
 }
 
+// The prime search's combined test answers as the two tests do: on random
+// odd numbers, on primes, on products of two primes and on strong
+// pseudoprimes to many bases.
+TEST(RsaPrimes, CombinedTestAnswersAsTheTwoTests) {
+  std::mt19937_64 rng(23);
+  std::vector<big_number> numbers;
+  auto add_u64 = [&](uint64_t v) {
+    uint8_t bytes[8];
+    for (int i = 0; i < 8; ++i) bytes[i] = uint8_t(v >> (8 * i));
+    big_number n;
+    bignum_from_bytes(bytes, n);
+    numbers.push_back(n);
+  };
+  auto add_mpz = [&](const mpz& x) {
+    big_number n;
+    from_mpz(x, n);
+    numbers.push_back(n);
+  };
+  for (uint64_t v : {2047ull, 1373653ull, 25326001ull, 3215031751ull, 2152302898747ull,
+                     3474749660383ull, 341550071728321ull, 3825123056546413051ull, 65537ull,
+                     4294967291ull, 4294967297ull, 18446744073709551557ull})
+    add_u64(v);
+  {
+    mpz x;  // strong pseudoprime to the prime bases up to 37
+    mpz_set_str(x.v, "318665857834031151167461", 10);
+    add_mpz(x);
+  }
+  for (int i = 0; i < 40; ++i) {
+    mpz x, y;
+    mpz_set_ui(x.v, rng());
+    mpz_mul_2exp(x.v, x.v, 64 * (i % 3));
+    mpz_add_ui(x.v, x.v, rng() | 1);
+    mpz_nextprime(x.v, x.v);
+    add_mpz(x);
+    mpz_set_ui(y.v, 61 + rng() % 5000);
+    mpz_nextprime(y.v, y.v);
+    mpz_mul(y.v, y.v, x.v);
+    add_mpz(y);  // a prime times a sieve-sized prime
+    add_u64(rng() | 1);
+  }
+  int primes = 0;
+  for (const big_number& n : numbers) {
+    const bool both = fails_fermat_test(n) || fails_miller_rabin_test(n);
+    primes += !both;
+    mpz x;
+    to_mpz(n, x);
+    EXPECT_EQ(fails_fermat_or_miller_rabin_test(n), both) << mpz_get_str(nullptr, 10, x.v);
+  }
+  EXPECT_GE(primes, 40);
+}
+
 TEST(RsaPrimes, KnownNumbers) {
   struct prime_case {
     uint64_t value;
