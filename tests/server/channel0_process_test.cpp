@@ -14,6 +14,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <fstream>
 #include <iterator>
 #include <map>
@@ -514,11 +515,13 @@ void run_crowd_load(const crowd_load& plan) {
 
   const int askers = std::min(plan.askers, clients);
   using clock = std::chrono::steady_clock;
-  // Per asker and channel: when the request left (zero: none outstanding).
-  std::vector<std::array<clock::time_point, PROBES>> asked(static_cast<size_t>(askers));
+  // Per asker and channel: when the requests still unanswered left. A
+  // channel's replies come in the order of its requests.
+  std::vector<std::array<std::deque<clock::time_point>, PROBES>> asked(static_cast<size_t>(askers));
   std::vector<std::array<clock::time_point, PROBES>> next_ask(static_cast<size_t>(askers));
   std::array<std::vector<double>, PROBES> reply_ms;
   std::array<size_t, PROBES> unanswered{};
+  std::array<uint64_t, PROBES> channel_bytes{};  // all that came to the askers
 
   double cpu_before = process_cpu_seconds(w.pid);
   auto start = clock::now();
@@ -529,7 +532,9 @@ void run_crowd_load(const crowd_load& plan) {
   uint64_t moves = 0, entries = 0, bytes = 0;
   int step = 0;
   auto next_move = start;
+  std::vector<double> pass_ms;  // the test's own passes: a floor under the reply times
   while (clock::now() < end) {
+    const auto pass_start = clock::now();
     if (clock::now() >= next_move) {
       for (int k = 0; k < clients; k++) {
         // Each walker paces a 20 m line, 1 m a step, around its arrival.
@@ -545,10 +550,9 @@ void run_crowd_load(const crowd_load& plan) {
     for (int a = 0; a < askers; a++) {
       for (size_t i = 0; i < PROBES; i++) {
         if (now < next_ask[size_t(a)][i]) continue;
-        if (asked[size_t(a)][i] != clock::time_point{}) unanswered[i]++;
         uint16_t other = crowd[size_t((a + 1) % clients)].login_number;
         crowd[size_t(a)].c->send(reply_probes[i].channel, probe_request(i, other));
-        asked[size_t(a)][i] = now;
+        asked[size_t(a)][i].push_back(now);
         next_ask[size_t(a)][i] += std::chrono::seconds(1);
       }
     }
@@ -580,19 +584,23 @@ void run_crowd_load(const crowd_load& plan) {
           int32_t s = -1;
           std::vector<uint8_t> j;
           if (get_job(l.c->transport(), reply_probes[i].channel, s, j, 0) != GET_JOB_JOB) break;
+          channel_bytes[i] += j.size();
           if (j.size() < 4 || load_u32(j.data()) != reply_probes[i].reply_type) continue;
-          clock::time_point& t = asked[k][i];
-          if (t == clock::time_point{}) continue;
-          reply_ms[i].push_back(std::chrono::duration<double, std::milli>(clock::now() - t).count());
-          t = {};
+          std::deque<clock::time_point>& q = asked[k][i];
+          if (q.empty()) continue;
+          reply_ms[i].push_back(std::chrono::duration<double, std::milli>(clock::now() - q.front()).count());
+          q.pop_front();
         }
       }
     }
+    pass_ms.push_back(std::chrono::duration<double, std::milli>(clock::now() - pass_start).count());
     std::this_thread::sleep_for(2ms);
   }
   double wall = std::chrono::duration<double>(clock::now() - start).count();
   double cpu = process_cpu_seconds(w.pid) - cpu_before;
   const long rss_end = process_rss_kb(w.pid);
+  for (auto& per_channel : asked)
+    for (size_t i = 0; i < PROBES; i++) unanswered[i] += per_channel[i].size();
   for (size_t k = 0; k < crowd.size(); k++) EXPECT_FALSE(crowd[k].c->ended()) << k;
   EXPECT_GT(entries, 0u);
   for (size_t i = 0; i < PROBES && askers > 0; i++)
@@ -664,11 +672,13 @@ void run_crowd_load(const crowd_load& plan) {
       1000.0 * cpu / wall / clients, rss_start, rss_end,
       moves ? 1024.0 * double(rss_end - rss_start) / double(moves) : 0.0,
       summary.empty() ? "" : "; last ", summary.c_str());
+  std::printf("load: the test's passes over the crowd: p50 %.1f ms, p95 %.1f ms, worst %.1f ms\n",
+              percentile_ms(pass_ms, 0.5), percentile_ms(pass_ms, 0.95), percentile_ms(pass_ms, 1.0));
   for (size_t i = 0; i < PROBES && askers > 0; i++)
-    std::printf("load: channel %d replies to %d askers: %zu, p50 %.1f ms, p95 %.1f ms, p99 %.1f ms, worst %.1f ms, %zu unanswered after 1 s\n",
+    std::printf("load: channel %d replies to %d askers: %zu, p50 %.1f ms, p95 %.1f ms, p99 %.1f ms, worst %.1f ms, %zu unanswered at the end; %.0f bytes per asker per second on the channel\n",
                 int(reply_probes[i].channel), askers, reply_ms[i].size(), percentile_ms(reply_ms[i], 0.5),
                 percentile_ms(reply_ms[i], 0.95), percentile_ms(reply_ms[i], 0.99),
-                percentile_ms(reply_ms[i], 1.0), unanswered[i]);
+                percentile_ms(reply_ms[i], 1.0), unanswered[i], double(channel_bytes[i]) / wall / askers);
   ::testing::Test::RecordProperty("server_cpu_ms_per_session_second", int(1000000.0 * cpu / wall / clients));
 }
 
@@ -678,10 +688,11 @@ TEST(Channel0Process, ACrowdMovesAndTheServerKeepsServing) {
                   env_or("KEROVA_LOAD_ASKERS", 0)});
 }
 
-// The crowd's form for every test run: 200 walkers at one point, 200
-// scripts and 200 askers, the figures printed.
+// The crowd's form for every test run: 200 walkers at one point, every one
+// asking on each reply channel once a second, and 40 scripts (the full
+// 200 keep a sanitizer build busy for minutes); the figures printed.
 TEST(Channel0Process, TwoHundredWalkersScriptsAndAskersAreServed) {
-  run_crowd_load({200, env_or("KEROVA_CROWD_SECONDS", 15), 2, 200, 200});
+  run_crowd_load({200, env_or("KEROVA_CROWD_SECONDS", 10), 2, 40, 200});
 }
 
 }  // namespace
