@@ -500,6 +500,17 @@ void run_crowd_load(const crowd_load& plan) {
   }
   ASSERT_TRUE(w.start()) << w.trace();
   unsetenv("KEROVA_TICK_LENGTHS");
+  // The clients' keys are made beforehand, on several threads: the logins
+  // then time the server's side.
+  {
+    std::vector<std::thread> makers;
+    const int threads = 8;
+    for (int t = 0; t < threads; t++)
+      makers.emplace_back([t, clients] {
+        for (int k = t; k < clients; k += threads) (void)test_key(100 + k);
+      });
+    for (std::thread& m : makers) m.join();
+  }
   std::vector<logged_in> crowd(static_cast<size_t>(clients));
   auto login_start = std::chrono::steady_clock::now();
   for (int k = 0; k < clients; k++) {
@@ -523,13 +534,39 @@ void run_crowd_load(const crowd_load& plan) {
   std::array<size_t, PROBES> unanswered{};
   std::array<uint64_t, PROBES> channel_bytes{};  // all that came to the askers
 
+  uint64_t moves = 0, entries = 0, bytes = 0;
+  // Reads what came to a client on channel 0 and acknowledges the positions.
+  auto take_positions = [&](logged_in& l) {
+    for (;;) {
+      int32_t s = -1;
+      std::vector<uint8_t> j;
+      int r = get_job(l.c->transport(), 0, s, j, 0);
+      if (r != GET_JOB_JOB) break;
+      bytes += j.size();
+      if (load_u32(j.data()) != EVENT_TYPE_AVATAR_MOVED) continue;
+      std::vector<uint8_t> ack(4);
+      store_u32(ack.data(), REQUEST_TYPE_AVATAR_MOVE_ACK);
+      for (size_t at = 4; at + 38 <= j.size(); at += 38) {
+        ack.resize(ack.size() + 6);
+        std::memcpy(ack.data() + ack.size() - 6, j.data() + at, 2);
+        uint32_t c = 1;
+        adler32_update(c, std::span<const uint8_t>(j.data() + at, 38));
+        store_u32(ack.data() + ack.size() - 4, c);
+        entries++;
+      }
+      l.c->send(0, ack);
+    }
+  };
+  // What piled up during the logins is taken before the clock starts.
+  for (logged_in& l : crowd) take_positions(l);
+  moves = entries = bytes = 0;
+
   double cpu_before = process_cpu_seconds(w.pid);
   auto start = clock::now();
   auto end = start + std::chrono::seconds(plan.seconds);
   for (int a = 0; a < askers; a++)
     for (size_t i = 0; i < PROBES; i++)
       next_ask[size_t(a)][i] = start + std::chrono::milliseconds((a * 1000 / askers + int(i) * 250) % 1000);
-  uint64_t moves = 0, entries = 0, bytes = 0;
   int step = 0;
   auto next_move = start;
   std::vector<double> pass_ms;  // the test's own passes: a floor under the reply times
@@ -559,25 +596,7 @@ void run_crowd_load(const crowd_load& plan) {
     // Everyone reads what came and acknowledges the positions.
     for (size_t k = 0; k < crowd.size(); k++) {
       logged_in& l = crowd[k];
-      for (;;) {
-        int32_t s = -1;
-        std::vector<uint8_t> j;
-        int r = get_job(l.c->transport(), 0, s, j, 0);
-        if (r != GET_JOB_JOB) break;
-        bytes += j.size();
-        if (load_u32(j.data()) != EVENT_TYPE_AVATAR_MOVED) continue;
-        std::vector<uint8_t> ack(4);
-        store_u32(ack.data(), REQUEST_TYPE_AVATAR_MOVE_ACK);
-        for (size_t at = 4; at + 38 <= j.size(); at += 38) {
-          ack.resize(ack.size() + 6);
-          std::memcpy(ack.data() + ack.size() - 6, j.data() + at, 2);
-          uint32_t c = 1;
-          adler32_update(c, std::span<const uint8_t>(j.data() + at, 38));
-          store_u32(ack.data() + ack.size() - 4, c);
-          entries++;
-        }
-        l.c->send(0, ack);
-      }
+      take_positions(l);
       if (k >= size_t(askers)) continue;
       for (size_t i = 0; i < PROBES; i++) {
         for (;;) {
