@@ -427,7 +427,7 @@ std::string load_script(int k, uint32_t object) {
 
 // A request with a reply of its own on each channel that has them: the
 // area's information (2), an avatar's basic information (4), the world's
-// colours (6) and the lag information of an area (7).
+// colours (6) and the lag information of an empty area (7).
 struct reply_probe {
   uint8_t channel;
   uint32_t reply_type;
@@ -455,8 +455,11 @@ std::vector<uint8_t> probe_request(size_t i, uint16_t other_login_number) {
       store_u32(j.data(), REQUEST_TYPE_GET_KEROVA_COLORS);
       break;
     default:
+      // An area away from the scripts: a short reply, as for the others.
       j.assign(7, 0);
       store_u32(j.data(), REQUEST_TYPE_GET_LAG_INFO);
+      j[4] = 9;
+      j[5] = 9;
       break;
   }
   return j;
