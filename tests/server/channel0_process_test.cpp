@@ -573,8 +573,17 @@ void run_crowd_load(const crowd_load& plan) {
   int step = 0;
   auto next_move = start;
   std::vector<double> pass_ms;  // the test's own passes: a floor under the reply times
+  // Memory once the first moves have filled the pair schedules to their
+  // bound (every pair of the crowd), and the moves made by then.
+  long rss_settled = 0;
+  uint64_t moves_settled = 0;
+  const auto settled_at = start + std::chrono::seconds(std::min(10, plan.seconds / 3));
   while (clock::now() < end) {
     const auto pass_start = clock::now();
+    if (rss_settled == 0 && pass_start >= settled_at) {
+      rss_settled = process_rss_kb(w.pid);
+      moves_settled = moves;
+    }
     if (clock::now() >= next_move) {
       for (int k = 0; k < clients; k++) {
         // Each walker paces a 20 m line, 1 m a step, around its arrival.
@@ -687,12 +696,13 @@ void run_crowd_load(const crowd_load& plan) {
   std::printf(
       "load: %d clients logged in in %.1f s, %d scripts; %llu moves in %.1f s, %llu position entries received; "
       "%.0f bytes of channel-0 jobs per client per second; "
-      "server CPU %.2f s = %.3f ms per session per second; RSS %ld kB at the start of the moves, %ld kB at "
-      "the end (%+.1f bytes per move)%s%s\n",
+      "server CPU %.2f s = %.3f ms per session per second; RSS %ld kB at the start of the moves, %ld kB "
+      "%.0f s in, %ld kB at the end (%+.1f bytes per move from then on)%s%s\n",
       clients, login_s, plan.scripts, static_cast<unsigned long long>(moves), wall,
       static_cast<unsigned long long>(entries), double(bytes) / wall / clients, cpu,
-      1000.0 * cpu / wall / clients, rss_start, rss_end,
-      moves ? 1024.0 * double(rss_end - rss_start) / double(moves) : 0.0,
+      1000.0 * cpu / wall / clients, rss_start, rss_settled,
+      std::chrono::duration<double>(settled_at - start).count(), rss_end,
+      moves > moves_settled ? 1024.0 * double(rss_end - rss_settled) / double(moves - moves_settled) : 0.0,
       summary.empty() ? "" : "; last ", summary.c_str());
   std::printf("load: the test's passes over the crowd: p50 %.1f ms, p95 %.1f ms, worst %.1f ms\n",
               percentile_ms(pass_ms, 0.5), percentile_ms(pass_ms, 0.95), percentile_ms(pass_ms, 1.0));
