@@ -630,6 +630,10 @@ void run_crowd_load(const crowd_load& plan) {
   double wall = std::chrono::duration<double>(clock::now() - start).count();
   double cpu = process_cpu_seconds(w.pid) - cpu_before;
   const long rss_end = process_rss_kb(w.pid);
+  if (rss_settled == 0) {  // a pass so slow (sanitizer builds) that it never came
+    rss_settled = rss_end;
+    moves_settled = moves;
+  }
   for (auto& per_channel : asked)
     for (size_t i = 0; i < PROBES; i++) unanswered[i] += per_channel[i].size();
   for (size_t k = 0; k < crowd.size(); k++) EXPECT_FALSE(crowd[k].c->ended()) << k;
