@@ -20,6 +20,7 @@
 #include "server/job_port.h"
 #include "server/leaving.h"
 #include "server/sessions.h"
+#include "server/statistics.h"
 #include "server/script_world_port.h"
 #include "server/server_steps.h"
 #include "server/webcam.h"
@@ -228,7 +229,10 @@ int run_channel_pass(channel_loop_state& st) {
   } else {
     treat_notice(st, notice, session);
   }
-  if (ch == 7) image_relay_step();
+  if (ch == 7) {
+    image_relay_step();
+    write_world_tick_lengths_file(clock_read_tick());
+  }
   return notice;
 }
 

@@ -2,8 +2,11 @@
 #include "server/statistics.h"
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <string>
 
 #include "core/fatal.h"
 #include "core/thread_owner.h"
@@ -110,6 +113,7 @@ uint32_t minute_gap KEROVA_GUARDED_BY(tick_lock) = 0;
 uint32_t minute_start KEROVA_GUARDED_BY(tick_lock) = 0;
 uint32_t last_tick_start KEROVA_GUARDED_BY(tick_lock) = 0;
 bool tick_seen KEROVA_GUARDED_BY(tick_lock) = false;
+uint32_t tick_lengths[WORLD_TICK_LENGTH_SLOTS] KEROVA_GUARDED_BY(tick_lock) = {};
 }  // namespace
 
 void note_world_tick(uint32_t start, uint32_t end) {
@@ -125,6 +129,7 @@ void note_world_tick(uint32_t start, uint32_t end) {
     last_tick_start = start;
   }
   tick_total.ticks++;
+  tick_lengths[std::min(length, WORLD_TICK_LENGTH_SLOTS - 1)]++;
   tick_total.longest_ms = std::max(tick_total.longest_ms, length);
   minute_ticks++;
   minute_longest = std::max(minute_longest, length);
@@ -134,6 +139,28 @@ void note_world_tick(uint32_t start, uint32_t end) {
     minute_ticks = minute_longest = minute_gap = 0;
     minute_start = end;
   }
+}
+
+void world_tick_length_counts(uint32_t (&counts)[WORLD_TICK_LENGTH_SLOTS]) {
+  checked_lock g(tick_lock);
+  std::memcpy(counts, tick_lengths, sizeof counts);
+}
+
+void write_world_tick_lengths_file(uint32_t now) {
+  static const char* const name = std::getenv("KEROVA_TICK_LENGTHS");
+  static uint32_t last = 0;
+  if (!name || !*name || uint32_t(now - last) < 500) return;
+  last = now;
+  static uint32_t counts[WORLD_TICK_LENGTH_SLOTS];
+  world_tick_length_counts(counts);
+  std::string text;
+  for (uint32_t i = 0; i < WORLD_TICK_LENGTH_SLOTS; i++)
+    if (counts[i]) text += std::to_string(i) + " " + std::to_string(counts[i]) + "\n";
+  std::string part = std::string(name) + ".part";
+  FILE* f = std::fopen(part.c_str(), "w");
+  if (!f) return;
+  bool whole = std::fwrite(text.data(), 1, text.size(), f) == text.size();
+  if (std::fclose(f) == 0 && whole) (void)std::rename(part.c_str(), name);
 }
 
 world_tick_timing world_tick_timing_so_far() {

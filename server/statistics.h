@@ -38,6 +38,15 @@ struct world_tick_timing {
   uint32_t longest_ms, longest_gap_ms;
 };
 world_tick_timing world_tick_timing_so_far();
+// The number of ticks of each length in milliseconds since the start (the
+// last entry counts every longer one too).
+constexpr uint32_t WORLD_TICK_LENGTH_SLOTS = 4096;
+void world_tick_length_counts(uint32_t (&counts)[WORLD_TICK_LENGTH_SLOTS]);
+// When the environment names a file in KEROVA_TICK_LENGTHS (the load
+// tests), it gets the tick counts as lines "length count", replaced whole
+// at most twice a second; nothing otherwise. Not for the world thread: the
+// write may wait on the disk.
+void write_world_tick_lengths_file(uint32_t now);
 
 // What the statistics page shows of the script machine: different images
 // loaded, running scripts, bytes of the images (shared between the scripts

@@ -47,11 +47,37 @@ uint32_t wrapped_axis(uint32_t a, uint32_t b) {
 
 // --- pair schedules ---
 
+namespace {
+constexpr size_t pool_chunk_blocks = 4096;
+}  // namespace
+
+void* node_pool::take(size_t size) {
+  size = std::max(rounded(size), sizeof(free_block));
+  if (block_size_ == 0) block_size_ = size;
+  if (size != block_size_) return nullptr;
+  if (!free_) {
+    chunks_.push_back(std::make_unique_for_overwrite<std::byte[]>(block_size_ * pool_chunk_blocks));
+    std::byte* base = chunks_.back().get();
+    for (size_t i = pool_chunk_blocks; i-- > 0;) give(base + i * block_size_);
+    blocks_made_ += pool_chunk_blocks;
+  }
+  free_block* b = free_;
+  free_ = b->next;
+  return b;
+}
+
+void node_pool::give(void* block) {
+  auto* b = static_cast<free_block*>(block);
+  b->next = free_;
+  free_ = b;
+}
+
 pair_schedule::pair_schedule(uint32_t key_count, bool pair_keys)
     : key_count_(key_count),
       pair_keys_(pair_keys),
       due_(key_count, 0),
-      present_((key_count + 63) / 64, 0) {}
+      present_((key_count + 63) / 64, 0),
+      order_(std::less<uint64_t>(), pooled_allocator<uint64_t>(&pool_)) {}
 
 bool pair_schedule::find(uint32_t key, uint32_t& due) const {
   if (!contains(key)) return false;

@@ -17,6 +17,9 @@
 #include <mutex>
 
 #include "core/thread_owner.h"
+#include <algorithm>
+#include <cstddef>
+#include <memory>
 #include <set>
 #include <vector>
 
@@ -79,10 +82,69 @@ extern session_proximity_record session_proximity[PROXIMITY_SESSIONS]
 // The session whose avatar entered last, or -1 when the world is empty.
 extern int32_t proximity_anchor KEROVA_GUARDED_BY(position_table_lock);
 
+// Equal-sized blocks recycled through a free list: a schedule's tree takes
+// its nodes here, so that a table that stays full while its entries churn
+// (a crowd's pairs, a million of them) reuses its own blocks instead of
+// scattering them through the heap. The first block asked for sets the
+// size; blocks go back to the system only with the pool.
+class node_pool {
+ public:
+  node_pool() = default;
+  node_pool(const node_pool&) = delete;
+  node_pool& operator=(const node_pool&) = delete;
+  // A block of size bytes (8-byte aligned), or nullptr when the pool's
+  // blocks have another size.
+  void* take(size_t size);
+  // true when the block is the pool's size (it was taken here).
+  bool fits(size_t size) const { return std::max(rounded(size), sizeof(free_block)) == block_size_; }
+  static size_t rounded(size_t size) {
+    return (size + alignof(void*) - 1) / alignof(void*) * alignof(void*);
+  }
+  void give(void* block);
+  size_t blocks_made() const { return blocks_made_; }
+
+ private:
+  struct free_block {
+    free_block* next;
+  };
+  size_t block_size_ = 0;
+  size_t blocks_made_ = 0;
+  free_block* free_ = nullptr;
+  std::vector<std::unique_ptr<std::byte[]>> chunks_;
+};
+
+// The allocator of a schedule's tree: single nodes from the pool, anything
+// else from the heap.
+template <class T>
+struct pooled_allocator {
+  using value_type = T;
+  node_pool* pool;
+  explicit pooled_allocator(node_pool* p) : pool(p) {}
+  template <class U>
+  pooled_allocator(const pooled_allocator<U>& o) : pool(o.pool) {}
+  T* allocate(size_t n) {
+    static_assert(alignof(T) <= alignof(void*));
+    if (n == 1)
+      if (void* p = pool->take(sizeof(T))) return static_cast<T*>(p);
+    return static_cast<T*>(::operator new(n * sizeof(T)));
+  }
+  void deallocate(T* p, size_t n) {
+    if (n == 1 && pool->fits(sizeof(T)))
+      pool->give(p);
+    else
+      ::operator delete(p);
+  }
+  template <class U>
+  bool operator==(const pooled_allocator<U>& o) const {
+    return pool == o.pool;
+  }
+};
+
 // Entries {key, due} in two orders: by key (a flat table over the key
 // range) and by due time, unsigned, then key.
 class pair_schedule {
  public:
+  using due_order = std::set<uint64_t, std::less<uint64_t>, pooled_allocator<uint64_t>>;
   // pair_keys: keys are source + 65536 x destination with both below 1024,
   // kept in a table of 1024 x 1024 slots; otherwise keys below key_count.
   pair_schedule(uint32_t key_count, bool pair_keys);
@@ -99,7 +161,9 @@ class pair_schedule {
   size_t size() const { return order_.size(); }
   bool empty() const { return order_.empty(); }
   // The due-time order: (due << 32) | key.
-  const std::set<uint64_t>& order() const { return order_; }
+  const due_order& order() const { return order_; }
+  // Tree nodes made so far: at most the most entries ever held at once.
+  size_t nodes_made() const { return pool_.blocks_made(); }
 
  private:
   bool valid(uint32_t key) const {
@@ -113,7 +177,8 @@ class pair_schedule {
   bool pair_keys_;
   std::vector<uint32_t> due_;
   std::vector<uint64_t> present_;
-  std::set<uint64_t> order_;
+  node_pool pool_;  // before order_: the tree goes first
+  due_order order_;
 };
 
 constexpr uint32_t pair_key(int32_t source, int32_t destination) {

@@ -2,18 +2,22 @@
 // see each other's moves (with the resend of an unacknowledged position and
 // the acknowledgement of their own moves) and hear each other through the
 // voice relay (Opus packets that libopus decodes); a crowd of clients moves
-// while the server keeps serving. KEROVA_LOAD_CLIENTS, KEROVA_LOAD_SECONDS
-// and KEROVA_LOAD_MOVES make the crowd larger and longer (scripts/soak).
+// while the server keeps serving. KEROVA_LOAD_CLIENTS, KEROVA_LOAD_SECONDS,
+// KEROVA_LOAD_MOVES, KEROVA_LOAD_SCRIPTS and KEROVA_LOAD_ASKERS make the
+// crowd larger and longer (scripts/soak).
 #include <gtest/gtest.h>
 #include <opus.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <set>
 #include <sstream>
 #include <thread>
@@ -22,14 +26,17 @@
 #include <netinet/in.h>
 #include <sys/epoll.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "core/checksums.h"
 #include "net/connections.h"
 #include "net/jobs.h"
 #include "net/job_types.h"
+#include "db/db.h"
 #include "server/db_util.h"
 #include "client_source.h"
+#include "script_fixture.h"
 #include "test_client.h"
 
 namespace {
@@ -361,12 +368,152 @@ double process_cpu_seconds(pid_t pid) {
   return double(utime + stime) / double(sysconf(_SC_CLK_TCK));
 }
 
-TEST(Channel0Process, ACrowdMovesAndTheServerKeepsServing) {
-  const int clients = env_or("KEROVA_LOAD_CLIENTS", 12);
-  const int seconds = env_or("KEROVA_LOAD_SECONDS", 3);
-  const int moves_per_second = env_or("KEROVA_LOAD_MOVES", 2);
+// Resident memory of a process in kilobytes.
+long process_rss_kb(pid_t pid) {
+  std::ifstream f("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(f, line))
+    if (line.rfind("VmRSS:", 0) == 0) return std::atol(line.c_str() + 6);
+  return 0;
+}
+
+// The server's tick lengths (KEROVA_TICK_LENGTHS): length -> count.
+std::vector<std::pair<unsigned, unsigned>> read_tick_lengths(const std::string& name) {
+  std::vector<std::pair<unsigned, unsigned>> out;
+  std::ifstream f(name);
+  unsigned length = 0, count = 0;
+  while (f >> length >> count) out.push_back({length, count});
+  return out;
+}
+
+unsigned tick_percentile(const std::vector<std::pair<unsigned, unsigned>>& counts, double p) {
+  uint64_t total = 0;
+  for (auto& c : counts) total += c.second;
+  uint64_t want = uint64_t(std::ceil(p * double(total))), seen = 0;
+  for (auto& c : counts) {
+    seen += c.second;
+    if (seen >= want) return c.first;
+  }
+  return counts.empty() ? 0 : counts.back().first;
+}
+
+double percentile_ms(std::vector<double> v, double p) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  size_t at = size_t(std::ceil(p * double(v.size()))) - 1;
+  return v[std::min(at, v.size() - 1)];
+}
+
+// The scripts of the load, a quarter of each kind: a loop every half second,
+// two timers, a chat line a second, a turn of its object a second.
+std::string load_script(int k, uint32_t object) {
+  switch (k % 4) {
+    case 0:
+      return "int n; event server_restart() { start_timer(1, 0.5); }\n"
+             "event timer(int nr) { int i, s; s = 0; for (i = 0; i < 20000; i++) { s = s + i % 7; }"
+             " n = s; start_timer(1, 0.5); }\n";
+    case 1:
+      return "int n; event server_restart() { start_timer(1, 0.1); start_timer(2, 0.3); }\n"
+             "event timer(int nr) { n++; if (nr == 1) start_timer(1, 0.1); else start_timer(2, 0.3); }\n";
+    case 2:
+      return "int n; event server_restart() { start_timer(1, 1.0); }\n"
+             "event timer(int nr) { n++; say(\"busy here\"); start_timer(1, 1.0); }\n";
+    default:
+      return "vector v; event server_restart() { start_timer(1, 1.0); }\n"
+             "event timer(int nr) { v.z = v.z + 10.0; begin_move(); move_job(); set_object_rotation(" +
+             std::to_string(object) + ", v); end_move(); start_timer(1, 1.0); }\n";
+  }
+}
+
+// A request with a reply of its own on each channel that has them: the
+// area's information (2), an avatar's basic information (4), the world's
+// colours (6) and the lag information of an empty area (7).
+struct reply_probe {
+  uint8_t channel;
+  uint32_t reply_type;
+};
+constexpr reply_probe reply_probes[] = {{2, EVENT_TYPE_GET_AREA_INFO},
+                                        {4, REPLY_TYPE_AVATAR_BASIC_INFO},
+                                        {6, EVENT_TYPE_GET_KEROVA_COLORS},
+                                        {7, EVENT_TYPE_GET_LAG_INFO}};
+constexpr size_t PROBES = std::size(reply_probes);
+
+std::vector<uint8_t> probe_request(size_t i, uint16_t other_login_number) {
+  std::vector<uint8_t> j;
+  switch (i) {
+    case 0:
+      j.assign(6, 0);
+      store_u32(j.data(), REQUEST_TYPE_GET_AREA_INFO);
+      break;
+    case 1:
+      j.assign(6, 0);
+      store_u32(j.data(), REQUEST_TYPE_GET_AVATAR_BASIC_INFO);
+      store_u16(j.data() + 4, other_login_number);
+      break;
+    case 2:
+      j.assign(4, 0);
+      store_u32(j.data(), REQUEST_TYPE_GET_KEROVA_COLORS);
+      break;
+    default:
+      // An area away from the scripts: a short reply, as for the others.
+      j.assign(7, 0);
+      store_u32(j.data(), REQUEST_TYPE_GET_LAG_INFO);
+      j[4] = 9;
+      j[5] = 9;
+      break;
+  }
+  return j;
+}
+
+struct crowd_load {
+  int clients, seconds, moves_per_second, scripts, askers;
+};
+
+// The crowd logs in (20 to an address), then every client walks at the
+// given pace and acknowledges what it sees while the scripts run and the
+// first askers send one request a second on each of channels 2, 4, 6 and 7.
+// Printed: the tick lengths, the server's CPU per session-second, its memory
+// at the start and end of the moves and each channel's reply times; the
+// test holds it to serving, never to a time.
+void run_crowd_load(const crowd_load& plan) {
+  const int clients = plan.clients;
   server_world w;
+  const std::string tick_file = w.here.path + "/tick_lengths.txt";
+  setenv("KEROVA_TICK_LENGTHS", tick_file.c_str(), 1);
+  if (plan.scripts > 0) {
+    ASSERT_TRUE(w.open_database());
+    ASSERT_GE(db_begin_transaction(server_database), 0);
+    for (int k = 0; k < plan.scripts; k++) {
+      script_item_spec spec;
+      spec.object_id = 100 + uint32_t(k);
+      spec.source = load_script(k, spec.object_id);
+      spec.owner[1] = uint8_t(k);
+      spec.owner[2] = uint8_t(k >> 8);
+      spec.area_x = 0;
+      spec.area_y = 0;
+      // Around the arrival point, where the crowd stands.
+      uint8_t at[12];
+      store_u32(at, 8388608 + uint32_t(k % 20) * 4000);
+      store_u32(at + 4, 8388608 + uint32_t(k / 20) * 4000);
+      store_u32(at + 8, 2097152);
+      ASSERT_TRUE(install_script_item_at(spec, at)) << k;
+    }
+    ASSERT_GE(db_end_transaction(server_database), 0);
+    w.close_database();
+  }
   ASSERT_TRUE(w.start()) << w.trace();
+  unsetenv("KEROVA_TICK_LENGTHS");
+  // The clients' keys are made beforehand, on several threads: the logins
+  // then time the server's side.
+  {
+    std::vector<std::thread> makers;
+    const int threads = 8;
+    for (int t = 0; t < threads; t++)
+      makers.emplace_back([t, clients] {
+        for (int k = t; k < clients; k += threads) (void)test_key(100 + k);
+      });
+    for (std::thread& m : makers) m.join();
+  }
   std::vector<logged_in> crowd(static_cast<size_t>(clients));
   auto login_start = std::chrono::steady_clock::now();
   for (int k = 0; k < clients; k++) {
@@ -377,15 +524,67 @@ TEST(Channel0Process, ACrowdMovesAndTheServerKeepsServing) {
   }
   double login_s =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - login_start).count();
+  const long rss_start = process_rss_kb(w.pid);
+  std::vector<std::pair<unsigned, unsigned>> ticks_before = read_tick_lengths(tick_file);
+
+  const int askers = std::min(plan.askers, clients);
+  using clock = std::chrono::steady_clock;
+  // Per asker and channel: when the requests still unanswered left. A
+  // channel's replies come in the order of its requests.
+  std::vector<std::array<std::deque<clock::time_point>, PROBES>> asked(static_cast<size_t>(askers));
+  std::vector<std::array<clock::time_point, PROBES>> next_ask(static_cast<size_t>(askers));
+  std::array<std::vector<double>, PROBES> reply_ms;
+  std::array<size_t, PROBES> unanswered{};
+  std::array<uint64_t, PROBES> channel_bytes{};  // all that came to the askers
+
+  uint64_t moves = 0, entries = 0, bytes = 0;
+  // Reads what came to a client on channel 0 and acknowledges the positions.
+  auto take_positions = [&](logged_in& l) {
+    for (;;) {
+      int32_t s = -1;
+      std::vector<uint8_t> j;
+      int r = get_job(l.c->transport(), 0, s, j, 0);
+      if (r != GET_JOB_JOB) break;
+      bytes += j.size();
+      if (load_u32(j.data()) != EVENT_TYPE_AVATAR_MOVED) continue;
+      std::vector<uint8_t> ack(4);
+      store_u32(ack.data(), REQUEST_TYPE_AVATAR_MOVE_ACK);
+      for (size_t at = 4; at + 38 <= j.size(); at += 38) {
+        ack.resize(ack.size() + 6);
+        std::memcpy(ack.data() + ack.size() - 6, j.data() + at, 2);
+        uint32_t c = 1;
+        adler32_update(c, std::span<const uint8_t>(j.data() + at, 38));
+        store_u32(ack.data() + ack.size() - 4, c);
+        entries++;
+      }
+      l.c->send(0, ack);
+    }
+  };
+  // What piled up during the logins is taken before the clock starts.
+  for (logged_in& l : crowd) take_positions(l);
+  moves = entries = bytes = 0;
 
   double cpu_before = process_cpu_seconds(w.pid);
-  auto start = std::chrono::steady_clock::now();
-  auto end = start + std::chrono::seconds(seconds);
-  uint64_t moves = 0, entries = 0, bytes = 0;
+  auto start = clock::now();
+  auto end = start + std::chrono::seconds(plan.seconds);
+  for (int a = 0; a < askers; a++)
+    for (size_t i = 0; i < PROBES; i++)
+      next_ask[size_t(a)][i] = start + std::chrono::milliseconds((a * 1000 / askers + int(i) * 250) % 1000);
   int step = 0;
   auto next_move = start;
-  while (std::chrono::steady_clock::now() < end) {
-    if (std::chrono::steady_clock::now() >= next_move) {
+  std::vector<double> pass_ms;  // the test's own passes: a floor under the reply times
+  // Memory once the first moves have filled the pair schedules to their
+  // bound (every pair of the crowd), and the moves made by then.
+  long rss_settled = 0;
+  uint64_t moves_settled = 0;
+  const auto settled_at = start + std::chrono::seconds(std::min(10, plan.seconds / 3));
+  while (clock::now() < end) {
+    const auto pass_start = clock::now();
+    if (rss_settled == 0 && pass_start >= settled_at) {
+      rss_settled = process_rss_kb(w.pid);
+      moves_settled = moves;
+    }
+    if (clock::now() >= next_move) {
       for (int k = 0; k < clients; k++) {
         // Each walker paces a 20 m line, 1 m a step, around its arrival.
         int pace = (step + k) % 40;
@@ -394,44 +593,61 @@ TEST(Channel0Process, ACrowdMovesAndTheServerKeepsServing) {
         moves++;
       }
       step++;
-      next_move += std::chrono::milliseconds(1000 / std::max(moves_per_second, 1));
+      next_move += std::chrono::milliseconds(1000 / std::max(plan.moves_per_second, 1));
     }
-    // Everyone reads what came and acknowledges the positions.
-    for (auto& l : crowd) {
-      for (;;) {
-        int32_t s = -1;
-        std::vector<uint8_t> j;
-        int r = get_job(l.c->transport(), 0, s, j, 0);
-        if (r != GET_JOB_JOB) break;
-        bytes += j.size();
-        if (load_u32(j.data()) != EVENT_TYPE_AVATAR_MOVED) continue;
-        std::vector<uint8_t> ack(4);
-        store_u32(ack.data(), REQUEST_TYPE_AVATAR_MOVE_ACK);
-        for (size_t at = 4; at + 38 <= j.size(); at += 38) {
-          ack.resize(ack.size() + 6);
-          std::memcpy(ack.data() + ack.size() - 6, j.data() + at, 2);
-          uint32_t c = 1;
-          adler32_update(c, std::span<const uint8_t>(j.data() + at, 38));
-          store_u32(ack.data() + ack.size() - 4, c);
-          entries++;
-        }
-        l.c->send(0, ack);
+    auto now = clock::now();
+    for (int a = 0; a < askers; a++) {
+      for (size_t i = 0; i < PROBES; i++) {
+        if (now < next_ask[size_t(a)][i]) continue;
+        uint16_t other = crowd[size_t((a + 1) % clients)].login_number;
+        crowd[size_t(a)].c->send(reply_probes[i].channel, probe_request(i, other));
+        asked[size_t(a)][i].push_back(now);
+        next_ask[size_t(a)][i] += std::chrono::seconds(1);
       }
     }
+    // Everyone reads what came and acknowledges the positions.
+    for (size_t k = 0; k < crowd.size(); k++) {
+      logged_in& l = crowd[k];
+      take_positions(l);
+      if (k >= size_t(askers)) continue;
+      for (size_t i = 0; i < PROBES; i++) {
+        for (;;) {
+          int32_t s = -1;
+          std::vector<uint8_t> j;
+          if (get_job(l.c->transport(), reply_probes[i].channel, s, j, 0) != GET_JOB_JOB) break;
+          channel_bytes[i] += j.size();
+          if (j.size() < 4 || load_u32(j.data()) != reply_probes[i].reply_type) continue;
+          std::deque<clock::time_point>& q = asked[k][i];
+          if (q.empty()) continue;
+          reply_ms[i].push_back(std::chrono::duration<double, std::milli>(clock::now() - q.front()).count());
+          q.pop_front();
+        }
+      }
+    }
+    pass_ms.push_back(std::chrono::duration<double, std::milli>(clock::now() - pass_start).count());
     std::this_thread::sleep_for(2ms);
   }
-  double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  double wall = std::chrono::duration<double>(clock::now() - start).count();
   double cpu = process_cpu_seconds(w.pid) - cpu_before;
+  const long rss_end = process_rss_kb(w.pid);
+  if (rss_settled == 0) {  // a pass so slow (sanitizer builds) that it never came
+    rss_settled = rss_end;
+    moves_settled = moves;
+  }
+  for (auto& per_channel : asked)
+    for (size_t i = 0; i < PROBES; i++) unanswered[i] += per_channel[i].size();
   for (size_t k = 0; k < crowd.size(); k++) EXPECT_FALSE(crowd[k].c->ended()) << k;
   EXPECT_GT(entries, 0u);
+  for (size_t i = 0; i < PROBES && askers > 0; i++)
+    EXPECT_FALSE(reply_ms[i].empty()) << "no replies on channel " << int(reply_probes[i].channel);
   // Still serving: a walker's last step is acknowledged to it...
   std::vector<uint8_t> final_step = move_job(crowd[0].arrival, -9000, 3);
   crowd[0].c->send(0, final_step);
   uint32_t final_sum = 1;
   adler32_update(final_sum, std::span<const uint8_t>(final_step.data() + 4, 48));
   bool acknowledged = false;
-  auto ack_until = std::chrono::steady_clock::now() + 10s;
-  while (!acknowledged && std::chrono::steady_clock::now() < ack_until) {
+  auto ack_until = clock::now() + 10s;
+  while (!acknowledged && clock::now() < ack_until) {
     std::vector<uint8_t> a = crowd[0].c->receive_type(0, EVENT_TYPE_MY_AVATAR_MOVE_ACK, 2000);
     acknowledged = a.size() == 8 && load_u32(a.data() + 4) == final_sum;
   }
@@ -451,6 +667,21 @@ TEST(Channel0Process, ACrowdMovesAndTheServerKeepsServing) {
     }
     EXPECT_TRUE(reached);
   }
+  // The tick lengths of the whole run, and of the moves alone (the file is
+  // rewritten about once a second: wait for one written after the moves).
+  auto file_time = [&] {
+    struct stat st {};
+    return stat(tick_file.c_str(), &st) == 0 ? st.st_mtim.tv_sec : 0;
+  };
+  const time_t moves_ended = time(nullptr);
+  for (int i = 0; i < 100 && file_time() <= moves_ended; i++) std::this_thread::sleep_for(50ms);
+  std::vector<std::pair<unsigned, unsigned>> ticks = read_tick_lengths(tick_file);
+  std::map<unsigned, long> during;
+  for (auto& c : ticks) during[c.first] += c.second;
+  for (auto& c : ticks_before) during[c.first] -= c.second;
+  std::vector<std::pair<unsigned, unsigned>> moves_ticks;
+  for (auto& [length, count] : during)
+    if (count > 0) moves_ticks.push_back({length, unsigned(count)});
   std::string trace = w.trace();
   std::string summary;
   unsigned worst_tick = 0;
@@ -460,16 +691,44 @@ TEST(Channel0Process, ACrowdMovesAndTheServerKeepsServing) {
     size_t l = summary.find("longest ");
     if (l != std::string::npos) worst_tick = std::max(worst_tick, unsigned(std::stoul(summary.substr(l + 8))));
   }
+  if (!ticks.empty()) worst_tick = std::max(worst_tick, ticks.back().first);
   std::printf("load: worst tick of the run %u ms\n", worst_tick);
+  std::printf("load: ticks of the whole run: p50 %u ms, p99 %u ms, worst %u ms; of the moves: p50 %u ms, p99 %u ms, worst %u ms\n",
+              tick_percentile(ticks, 0.5), tick_percentile(ticks, 0.99),
+              ticks.empty() ? 0 : ticks.back().first, tick_percentile(moves_ticks, 0.5),
+              tick_percentile(moves_ticks, 0.99), moves_ticks.empty() ? 0 : moves_ticks.back().first);
   std::printf(
-      "load: %d clients logged in in %.1f s; %llu moves in %.1f s, %llu position entries received; "
+      "load: %d clients logged in in %.1f s, %d scripts; %llu moves in %.1f s, %llu position entries received; "
       "%.0f bytes of channel-0 jobs per client per second; "
-      "server CPU %.2f s = %.3f ms per session per second%s%s\n",
-      clients, login_s, static_cast<unsigned long long>(moves), wall,
+      "server CPU %.2f s = %.3f ms per session per second; RSS %ld kB at the start of the moves, %ld kB "
+      "%.0f s in, %ld kB at the end (%+.1f bytes per move from then on)%s%s\n",
+      clients, login_s, plan.scripts, static_cast<unsigned long long>(moves), wall,
       static_cast<unsigned long long>(entries), double(bytes) / wall / clients, cpu,
-      1000.0 * cpu / wall / clients,
+      1000.0 * cpu / wall / clients, rss_start, rss_settled,
+      std::chrono::duration<double>(settled_at - start).count(), rss_end,
+      moves > moves_settled ? 1024.0 * double(rss_end - rss_settled) / double(moves - moves_settled) : 0.0,
       summary.empty() ? "" : "; last ", summary.c_str());
-  RecordProperty("server_cpu_ms_per_session_second", int(1000000.0 * cpu / wall / clients));
+  std::printf("load: the test's passes over the crowd: p50 %.1f ms, p95 %.1f ms, worst %.1f ms\n",
+              percentile_ms(pass_ms, 0.5), percentile_ms(pass_ms, 0.95), percentile_ms(pass_ms, 1.0));
+  for (size_t i = 0; i < PROBES && askers > 0; i++)
+    std::printf("load: channel %d replies to %d askers: %zu, p50 %.1f ms, p95 %.1f ms, p99 %.1f ms, worst %.1f ms, %zu unanswered at the end; %.0f bytes per asker per second on the channel\n",
+                int(reply_probes[i].channel), askers, reply_ms[i].size(), percentile_ms(reply_ms[i], 0.5),
+                percentile_ms(reply_ms[i], 0.95), percentile_ms(reply_ms[i], 0.99),
+                percentile_ms(reply_ms[i], 1.0), unanswered[i], double(channel_bytes[i]) / wall / askers);
+  ::testing::Test::RecordProperty("server_cpu_ms_per_session_second", int(1000000.0 * cpu / wall / clients));
+}
+
+TEST(Channel0Process, ACrowdMovesAndTheServerKeepsServing) {
+  run_crowd_load({env_or("KEROVA_LOAD_CLIENTS", 12), env_or("KEROVA_LOAD_SECONDS", 3),
+                  env_or("KEROVA_LOAD_MOVES", 2), env_or("KEROVA_LOAD_SCRIPTS", 0),
+                  env_or("KEROVA_LOAD_ASKERS", 0)});
+}
+
+// The crowd's form for every test run: 200 walkers at one point, every one
+// asking on each reply channel once a second, and 40 scripts (the full
+// 200 keep a sanitizer build busy for minutes); the figures printed.
+TEST(Channel0Process, TwoHundredWalkersScriptsAndAskersAreServed) {
+  run_crowd_load({200, env_or("KEROVA_CROWD_SECONDS", 10), 2, 40, 200});
 }
 
 }  // namespace

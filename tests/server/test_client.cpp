@@ -81,22 +81,28 @@ uint16_t reserve_test_port(uint16_t lowest, uint16_t count, uint16_t avoid,
 }
 
 const test_user_key& test_key(int index) {
+  {
+    std::lock_guard<std::mutex> g(key_lock);
+    auto it = keys.find(index);
+    if (it != keys.end()) return *it->second;
+  }
+  // Made outside the lock, so that threads can make keys side by side; the
+  // first one stored wins.
+  auto made = std::make_unique<test_user_key>();
+  rsa_public_key pub;
+  rsa_private_key priv;
+  if (make_rsa_key_pair(1024, pub, priv) != 0) std::abort();
+  store_rsa_public_key(pub, made->public_key);
+  store_rsa_private_key(pub, priv, made->private_key);
+  uint8_t digest[32];
+  sha256_context c;
+  sha256_init(c);
+  sha256_update(c, {made->public_key, 260});
+  sha256_final(c, digest);
+  std::memcpy(made->signature, digest, 16);
   std::lock_guard<std::mutex> g(key_lock);
   auto& slot = keys[index];
-  if (!slot) {
-    slot = std::make_unique<test_user_key>();
-    rsa_public_key pub;
-    rsa_private_key priv;
-    if (make_rsa_key_pair(1024, pub, priv) != 0) std::abort();
-    store_rsa_public_key(pub, slot->public_key);
-    store_rsa_private_key(pub, priv, slot->private_key);
-    uint8_t digest[32];
-    sha256_context c;
-    sha256_init(c);
-    sha256_update(c, {slot->public_key, 260});
-    sha256_final(c, digest);
-    std::memcpy(slot->signature, digest, 16);
-  }
+  if (!slot) slot = std::move(made);
   return *slot;
 }
 

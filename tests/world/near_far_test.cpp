@@ -3,7 +3,9 @@
 // schedules, moves, refreshes and leaving.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <set>
 
 #include "world/near_far.h"
 
@@ -221,6 +223,53 @@ TEST_F(Proximity, SchedulesKeepTheEarliestDueTimeAcrossTheWrap) {
   EXPECT_FALSE(t.erase(pair_key(1, 2)));
   EXPECT_TRUE(t.empty());
   EXPECT_DEATH(t.insert(pair_key(1024, 2), 5), "");
+}
+
+// A crowd's table stays full while its entries churn (every move moves a
+// pair earlier, every send erases one): its tree takes no more nodes than
+// it ever held at once, and it keeps the (due, key) order a plain set of
+// the same entries has.
+TEST_F(Proximity, AFullScheduleThatChurnsTakesNoMoreNodes) {
+  pair_schedule t(1024 * 1024, true);
+  std::set<uint64_t> model;
+  const int crowd = 400;
+  for (int s = 0; s < crowd; s++)
+    for (int d = 0; d < crowd; d++)
+      if (s != d) {
+        uint32_t due = uint32_t(s * 7 + d * 13) % 5000;
+        ASSERT_TRUE(t.insert(pair_key(s, d), due));
+        model.insert(uint64_t(due) << 32 | pair_key(s, d));
+      }
+  const size_t full = t.size();
+  const size_t made = t.nodes_made();
+  EXPECT_GE(made, full);
+  EXPECT_LT(made, full + 8192);
+  uint32_t x = 12345;
+  auto next = [&] { return x = x * 1103515245u + 12345u; };
+  for (int i = 0; i < 600000; i++) {
+    int s = int(next() >> 8) % crowd, d = int(next() >> 8) % crowd;
+    if (s == d) continue;
+    uint32_t key = pair_key(s, d), due = next() >> 12, old = 0;
+    ASSERT_TRUE(t.find(key, old));
+    model.erase(uint64_t(old) << 32 | key);
+    if (i % 3 == 0) {
+      ASSERT_TRUE(t.erase(key));
+      ASSERT_TRUE(t.insert(key, due));
+    } else if (i % 3 == 1) {
+      t.put(key, due);
+    } else {
+      t.schedule_earlier(key, due);
+      ASSERT_TRUE(t.find(key, due));
+    }
+    model.insert(uint64_t(due) << 32 | key);
+  }
+  EXPECT_EQ(t.size(), full);
+  EXPECT_EQ(t.nodes_made(), made) << "the churn took new nodes";
+  EXPECT_TRUE(std::equal(t.order().begin(), t.order().end(), model.begin(), model.end()));
+  t.clear();
+  EXPECT_TRUE(t.empty());
+  for (int s = 1; s < crowd; s++) t.put(pair_key(s, 0), uint32_t(s));
+  EXPECT_EQ(t.nodes_made(), made);
 }
 
 #if KEROVA_OWNER_CHECKS
