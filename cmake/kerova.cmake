@@ -97,7 +97,7 @@ endif()
 # test folder (with the named subfolders of a library's own folders),
 # every test labelled with the subsystem it checks.
 function(kerova_test_folder label)
-  cmake_parse_arguments(K "" "" "LIBS;FOLDERS" ${ARGN})
+  cmake_parse_arguments(K "" "SERIAL" "LIBS;FOLDERS" ${ARGN})
   file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   foreach(sub ${K_FOLDERS})
     file(GLOB sub_srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${sub}/*.cpp)
@@ -119,8 +119,23 @@ function(kerova_test_folder label)
     # and tests/core checks the analysis itself on planted faults.
     target_compile_options(${tname} PRIVATE -Wno-thread-safety-analysis -Wno-thread-safety-reference)
   endif()
-  gtest_discover_tests(${tname}
-    PROPERTIES LABELS ${label} ${KEROVA_TEST_ENVIRONMENT}
-    DISCOVERY_TIMEOUT 60
-    WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
+  if(K_SERIAL)
+    # Load tests named by SERIAL (a gtest filter) run alone: beside the
+    # other process tests they would only measure the machine's crowding.
+    gtest_discover_tests(${tname}
+      TEST_FILTER "-${K_SERIAL}"
+      PROPERTIES LABELS ${label} ${KEROVA_TEST_ENVIRONMENT}
+      DISCOVERY_TIMEOUT 60
+      WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
+    gtest_discover_tests(${tname}
+      TEST_FILTER "${K_SERIAL}"
+      PROPERTIES LABELS ${label} RUN_SERIAL TRUE ${KEROVA_TEST_ENVIRONMENT}
+      DISCOVERY_TIMEOUT 60
+      WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
+  else()
+    gtest_discover_tests(${tname}
+      PROPERTIES LABELS ${label} ${KEROVA_TEST_ENVIRONMENT}
+      DISCOVERY_TIMEOUT 60
+      WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
+  endif()
 endfunction()
