@@ -78,7 +78,16 @@ void sample_round_trip(connection_record& c, channel_state& cs, uint32_t ack) {
     c.fine_sampled = 1;
     c.fine_rtt_us = us;
     c.fine_deviation_us = us / 2;
+    c.rtt_floor_us = c.rtt_window_min_us = us;
+    c.rtt_window_samples = 1;
   } else {
+    c.rtt_floor_us = std::min(c.rtt_floor_us, us);
+    c.rtt_window_min_us = std::min(c.rtt_window_min_us, us);
+    if (++c.rtt_window_samples >= NET_RTT_FLOOR_SAMPLES) {
+      c.rtt_floor_us = c.rtt_window_min_us;
+      c.rtt_window_min_us = UINT32_MAX;
+      c.rtt_window_samples = 0;
+    }
     c.fine_rtt_us = uint32_t((7ull * c.fine_rtt_us + us) / 8);
     const uint32_t diff = us > c.fine_rtt_us ? us - c.fine_rtt_us : c.fine_rtt_us - us;
     c.fine_deviation_us = uint32_t((3ull * c.fine_deviation_us + diff) / 4);

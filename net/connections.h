@@ -100,7 +100,7 @@ constexpr uint32_t NET_FULL_FRAME_ACK_DELAY_MS = 125;
 // the time-out.
 constexpr uint32_t NET_DUPLICATE_ACKS_TO_RESEND = 2;
 // Frames in flight whose una has not moved for the probe time-out (twice
-// the fine estimate and four of its deviations, at least this; the
+// the shortest recent round trip and a millisecond, at least this; the
 // estimate and four deviations before the first sample) send the frame at una
 // once more: the peer acknowledges at once what it has, a duplicate too, so
 // a lost last frame or a lost acknowledgement costs a round trip or two
@@ -110,6 +110,7 @@ constexpr uint32_t NET_DUPLICATE_ACKS_TO_RESEND = 2;
 // ring is full, gets no stream of them) until an acknowledgement moves una.
 constexpr uint32_t NET_PROBE_FLOOR_MS = 2;
 constexpr uint32_t NET_MAX_PROBES = 4;
+constexpr uint32_t NET_RTT_FLOOR_SAMPLES = 32;
 // Acknowledged bytes are summed over this long to judge the throughput level.
 constexpr uint32_t NET_THROUGHPUT_PERIOD_MS = 1000;
 // The top throughput level: 2^18 bytes per ms.
@@ -236,6 +237,15 @@ struct connection_record {
   uint8_t fine_sampled = 0;
   uint32_t fine_rtt_us = 0;
   uint32_t fine_deviation_us = 0;
+  // The shortest recent sample in microseconds: what the path itself takes.
+  // The blended estimate also holds the samples of frames whose ack waited
+  // (a receiver's delayed ack, a hole before them), hundreds of ms on a
+  // lossy link, and probes timed by it came too late to be of use. The
+  // floor is the least of the last NET_RTT_FLOOR_SAMPLES samples at most,
+  // so a path that became slower raises it again.
+  uint32_t rtt_floor_us = 0;
+  uint32_t rtt_window_min_us = 0;  // least sample of the window being gathered
+  uint32_t rtt_window_samples = 0;
   uint32_t decay_deadline = 0;
   uint32_t keep_alive_deadline = 0;
   uint32_t idle_deadline = 0;

@@ -262,10 +262,9 @@ void send_resends(net_transport& t, uint32_t hw, pass_state& p) {
       t.frames_sent_again.fetch_add(1, std::memory_order_relaxed);
       cs.resend_due = 0;
       cs.probe_deadline = p.now + probe_time_out(c, cs);
-      // A sample over a frame sent twice would time either copy.
-      if (cs.timing_stamp != 0 && seq_after(cs.timed_offset, una) &&
-          seq_at_or_after(una + n, cs.timed_offset))
-        cs.timing_stamp = 0;
+      // A sample over a frame sent twice would time either copy, and one
+      // beyond the hole would time its mending too.
+      if (cs.timing_stamp != 0 && seq_after(cs.timed_offset, una)) cs.timing_stamp = 0;
       cs.ack_pending = 0;
       cs.ack_waiting_cycle = 0;
       c.decay_deadline = p.now + decay_ms;

@@ -410,6 +410,37 @@ TEST_F(stream_fixture, RoundTripEstimateStopsAtItsFloor) {
   EXPECT_EQ(c3.retransmit_backoff, 0u);
 }
 
+// Probes follow the shortest recent round trip, not the blended estimate:
+// a sample that waited for a delayed ack (or for a hole before it) would
+// put the probe after the time-out. A path that became slower raises the
+// floor once a whole window of samples has gone by without a short one.
+TEST_F(stream_fixture, ProbesFollowTheShortestRecentRoundTrip) {
+  ASSERT_EQ(put_bytes(*tt->t, slot, 3, pattern(0, 20000)), 0);
+  channel_state& c3 = cs(3);
+  uint32_t offset = 0;
+  auto sample = [&](uint32_t ms) {
+    offset += 100;
+    c3.next_send = offset;
+    c3.timing_stamp = uint64_t(clock_read_stamp());
+    c3.timed_offset = offset;
+    manual_clock_advance_ms(ms);
+    frame(3, 0, offset, {});
+    ASSERT_EQ(c3.una.load(), offset);
+  };
+  sample(1);
+  EXPECT_EQ(probe_time_out(con(), c3), 3u);  // twice 1 ms, and 1 ms
+  for (uint32_t ms : {250u, 300u, 125u, 1u, 250u}) sample(ms);
+  EXPECT_EQ(probe_time_out(con(), c3), 3u);
+  // Timed by the blended estimate and its deviations, as they were, the
+  // probe would wait 200 ms and more.
+  EXPECT_GT(2ull * con().fine_rtt_us + 4ull * con().fine_deviation_us, 200000u);
+  for (uint32_t i = 0; i < 2 * NET_RTT_FLOOR_SAMPLES; ++i) sample(5);
+  EXPECT_EQ(probe_time_out(con(), c3), 11u);
+  // A probe that draws nothing waits twice as long as the one before.
+  c3.probes = 2;
+  EXPECT_EQ(probe_time_out(con(), c3), 44u);
+}
+
 TEST_F(stream_fixture, WindowGrowsInSlowStartThenAvoidance) {
   ASSERT_EQ(put_bytes(*tt->t, slot, 6, pattern(0, 500000)), 0);
   connection_record& c = con();

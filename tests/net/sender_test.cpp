@@ -357,6 +357,32 @@ TEST_F(sender_fixture, TheFrameAtUnaGoesAgainAloneAndProbesBackOff) {
   EXPECT_EQ(c.channels[3].probes, 0u);
 }
 
+// A round-trip sample running over a frame beyond the hole being mended
+// would time the mending too (hundreds of ms on a lossy link, which then
+// set the time-outs): the resend of the frame at una ends it.
+TEST_F(sender_fixture, MendingAHoleEndsTheSampleBeyondIt) {
+  const uint32_t s = open_answered(peer);
+  connection_record& c = tt.slot(s);
+  c.window = 40 * 532;
+  queue(s, 3, 8 * 532);
+  send_frames(t());
+  ASSERT_EQ(sent(s, 3), 8u * 532);
+  peer.drain();
+  raw_peer_ack(s, 3, 532);
+  queue(s, 3, 532, 9);
+  send_frames(t());
+  ASSERT_EQ(sent(s, 3), 9u * 532);
+  ASSERT_NE(c.channels[3].timing_stamp, 0u);
+  ASSERT_EQ(c.channels[3].timed_offset, 9u * 532);
+  peer.drain();
+  c.channels[3].resend_due = 1;
+  send_frames(t());
+  auto frames = peer.drain(20);
+  ASSERT_EQ(frames.size(), 1u);
+  EXPECT_EQ(open_frame(frames[0]).send, 532u);
+  EXPECT_EQ(c.channels[3].timing_stamp, 0u);
+}
+
 // A peer that answered once and then went silent, on a link so fast that
 // the estimate sat at its floor: after the grace the time-out doubles per
 // resend up to its ceiling (it used to stay at 270 ms: 239 resends in
