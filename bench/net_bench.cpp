@@ -828,6 +828,7 @@ void pair_bulk(benchmark::State& state, MakePeer make_peer, Round peer_round) {
   state.counters["level"] = ours.client.throughput_level;
   state.counters["window"] = ours.client.connections[ours.session].window;
   state.counters["srtt"] = ours.client.connections[ours.session].srtt;
+  state.counters["rtt_floor_us"] = ours.client.connections[ours.session].rtt_floor_us;
   add_loss_counters(state, ours);
 }
 

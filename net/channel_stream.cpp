@@ -74,6 +74,7 @@ void sample_round_trip(connection_record& c, channel_state& cs, uint32_t ack) {
   cs.timing_stamp = 0;
   if (sample > NET_SRTT_CEILING_MS) return;  // a frame held up somewhere, not the path
   const uint32_t us = uint32_t(elapsed / 10);
+  c.last_rtt_us = us;
   if (!c.fine_sampled) {
     c.fine_sampled = 1;
     c.fine_rtt_us = us;
@@ -141,9 +142,17 @@ void measure_throughput(net_transport& t, uint32_t acked, uint32_t now) {
   t.measuring = false;
 }
 
+// Whether the latest round trip waited in a queue (see NET_QUEUE_FACTOR);
+// before the first sample every loss counts as congestion.
+bool queue_seen(const connection_record& c) {
+  return !c.fine_sampled ||
+         uint64_t(c.last_rtt_us) > uint64_t(NET_QUEUE_FACTOR) * c.rtt_floor_us + NET_QUEUE_SLACK_US;
+}
+
 // An ack-only frame that acknowledged nothing new while frames of a reliable
 // channel are in flight: the peer saw a frame beyond a gap. Enough of them
-// start the mending of the loss: the window halves once, and the frame at
+// start the mending of the loss: the window halves once when the round
+// trip shows a queue (congestion; a random loss leaves it), and the frame at
 // una goes again without the wait of a time-out and without doubling the
 // round-trip estimate (the path is no slower). The frames beyond the hole
 // reached the peer, which keeps them, so they are not sent again; every
@@ -160,10 +169,12 @@ void take_duplicate_ack(net_transport& t, uint32_t slot, int ch) {
   const uint32_t frames = (next - una + c.max_payload - 1) / c.max_payload;
   if (++cs.duplicate_acks < std::clamp(frames - 1, 1u, NET_DUPLICATE_ACKS_TO_RESEND)) return;
   cs.duplicate_acks = 0;
-  uint32_t flight = 0;
-  for (const channel_state& any : c.channels) flight += any.next_send.load() - any.una.load();
-  c.slow_start_threshold = loss_window(c, flight);
-  c.window = c.slow_start_threshold;
+  if (queue_seen(c)) {
+    uint32_t flight = 0;
+    for (const channel_state& any : c.channels) flight += any.next_send.load() - any.una.load();
+    c.slow_start_threshold = loss_window(c, flight);
+    c.window = c.slow_start_threshold;
+  }
   trace_printf("net warning: con %u : channel %u : retransmitting frames una=%u\n", slot,
                unsigned(ch), una);
   cs.resent_up_to = next;

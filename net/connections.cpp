@@ -156,7 +156,7 @@ void clear_connection_record(connection_record& c) {
   c.srtt_doubled = 0;
   c.fine_sampled = 0;
   c.fine_rtt_us = c.fine_deviation_us = 0;
-  c.rtt_floor_us = c.rtt_window_min_us = c.rtt_window_samples = 0;
+  c.rtt_floor_us = c.rtt_window_min_us = c.rtt_window_samples = c.last_rtt_us = 0;
   c.decay_deadline = c.keep_alive_deadline = c.idle_deadline = 0;
   c.peer_acknowledged = 0;
   c.channel7_plain = 0;
@@ -214,7 +214,7 @@ void init_connection_parameters(connection_record& c, uint32_t now) {
   c.fine_sampled = 0;
   c.fine_rtt_us = 0;
   c.fine_deviation_us = 0;
-  c.rtt_floor_us = c.rtt_window_min_us = c.rtt_window_samples = 0;
+  c.rtt_floor_us = c.rtt_window_min_us = c.rtt_window_samples = c.last_rtt_us = 0;
   c.decay_deadline = now + NET_WINDOW_DECAY_MS;
   c.keep_alive_deadline = now + NET_KEEP_ALIVE_MS;
   c.idle_deadline = now + NET_FIRST_ANSWER_LIMIT_MS;

@@ -111,6 +111,16 @@ constexpr uint32_t NET_DUPLICATE_ACKS_TO_RESEND = 2;
 constexpr uint32_t NET_PROBE_FLOOR_MS = 2;
 constexpr uint32_t NET_MAX_PROBES = 4;
 constexpr uint32_t NET_RTT_FLOOR_SAMPLES = 32;
+// A loss that duplicate acks reveal is taken for congestion, and halves the
+// window, only while the round trip shows a queue: its latest sample more
+// than NET_QUEUE_FACTOR times the floor and NET_QUEUE_SLACK_US. A link that
+// drops at random loses frames at the path's own round trip; halving for
+// each of those kept the window at its minimum (at 5 % loss, one loss in
+// every flight), while the token bucket paces the sending anyway. The
+// slack is about what a busy host's scheduling adds to a round trip; a
+// congested bottleneck's buffer holds more.
+constexpr uint32_t NET_QUEUE_FACTOR = 4;
+constexpr uint32_t NET_QUEUE_SLACK_US = 5000;
 // Acknowledged bytes are summed over this long to judge the throughput level.
 constexpr uint32_t NET_THROUGHPUT_PERIOD_MS = 1000;
 // The top throughput level: 2^18 bytes per ms.
@@ -143,7 +153,8 @@ struct channel_state {
   uint32_t duplicate_acks = 0;      // ack-only frames in a row that acknowledged nothing new
   // A loss seen by duplicate acks is mended hole by hole: the frame at una
   // goes again, and every acknowledgement that moves una but stops short of
-  // resent_up_to (next send when the loss was seen) points at the next hole.
+  // resent_up_to (next send when the loss was seen or the last hole went
+  // again) points at the next hole.
   uint32_t resent_up_to = 0;
   uint8_t resending = 0;  // mending a loss until una passes resent_up_to
   uint8_t resend_due = 0;  // the frame at una goes again in the next pass
@@ -246,6 +257,7 @@ struct connection_record {
   uint32_t rtt_floor_us = 0;
   uint32_t rtt_window_min_us = 0;  // least sample of the window being gathered
   uint32_t rtt_window_samples = 0;
+  uint32_t last_rtt_us = 0;  // the latest sample
   uint32_t decay_deadline = 0;
   uint32_t keep_alive_deadline = 0;
   uint32_t idle_deadline = 0;

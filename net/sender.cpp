@@ -257,6 +257,13 @@ void send_resends(net_transport& t, uint32_t hw, pass_state& p) {
         return;
       }
       if (!cs.resend_due) ++cs.probes;
+      // While a loss is mended: frames reach the peer in the order they
+      // left, so once this one is there any frame sent before it that the
+      // peer still lacks is lost too, and the acknowledgement that stops
+      // short at it has it sent again at once (see take_acknowledgement)
+      // rather than after two more duplicates.
+      if (cs.resending && seq_after(cs.next_send.load(), cs.resent_up_to))
+        cs.resent_up_to = cs.next_send.load();
       remember_frame(cs, una, n);
       t.data_frames_sent.fetch_add(1, std::memory_order_relaxed);
       t.frames_sent_again.fetch_add(1, std::memory_order_relaxed);

@@ -349,6 +349,42 @@ TEST_F(stream_fixture, DuplicateAcksMendTheHoleAtUnaOncePerFlight) {
   EXPECT_FALSE(cs(1).resend_due);
 }
 
+// A loss that duplicates reveal while the round trip stands at the path's
+// own halves nothing (a link that drops at random); one while the latest
+// sample shows a queue halves the window as before.
+TEST_F(stream_fixture, OnlyALossWithAQueueHalvesTheWindow) {
+  ASSERT_EQ(put_bytes(*tt->t, slot, 3, pattern(0, 40000)), 0);
+  channel_state& c3 = cs(3);
+  connection_record& c = con();
+  struct row {
+    uint32_t floor_us, last_us;
+    bool halves;
+  };
+  const row rows[] = {{100, 100, false},
+                      {100, NET_QUEUE_FACTOR * 100 + NET_QUEUE_SLACK_US, false},
+                      {100, NET_QUEUE_FACTOR * 100 + NET_QUEUE_SLACK_US + 1, true},
+                      {2000, 9000, false},
+                      {2000, 20000, true}};
+  uint32_t una = 0;
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.last_us);
+    c.fine_sampled = 1;
+    c.rtt_floor_us = r.floor_us;
+    c.last_rtt_us = r.last_us;
+    c.window = c.slow_start_threshold = 400000;
+    c3.next_send = una + 8 * 532;
+    c3.resending = 0;
+    c3.resend_due = 0;
+    frame(3, 0, una, {});
+    frame(3, 0, una, {});
+    EXPECT_TRUE(c3.resend_due);
+    EXPECT_EQ(c.window, r.halves ? c.min_window : 400000u);
+    una += 8 * 532;
+    frame(3, 0, una, {});  // the flight's end: the next row is a new flight
+    ASSERT_EQ(c3.una.load(), una);
+  }
+}
+
 // An acknowledgement that falls inside a frame we sent tells that the
 // peer's ring took only part of it: the rest goes again at once, without
 // waiting for a probe.
