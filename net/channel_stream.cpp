@@ -165,9 +165,13 @@ void take_duplicate_ack(net_transport& t, uint32_t slot, int ch) {
   const uint32_t una = cs.una.load(), next = cs.next_send.load();
   if (cs.resending && !seq_after(cs.resent_up_to, una)) cs.resending = 0;
   if (CHANNEL_LOSSY[ch] || una == next || cs.resending) return;
-  // A flight of two frames draws one duplicate at most.
+  // A flight of two frames draws one duplicate at most, and so does the
+  // tail of the data: no frame follows to draw a second.
   const uint32_t frames = (next - una + c.max_payload - 1) / c.max_payload;
-  if (++cs.duplicate_acks < std::clamp(frames - 1, 1u, NET_DUPLICATE_ACKS_TO_RESEND)) return;
+  const uint32_t wanted = next == cs.ready_end.load()
+                              ? 1u
+                              : std::clamp(frames - 1, 1u, NET_DUPLICATE_ACKS_TO_RESEND);
+  if (++cs.duplicate_acks < wanted) return;
   cs.duplicate_acks = 0;
   if (queue_seen(c)) {
     uint32_t flight = 0;

@@ -349,6 +349,25 @@ TEST_F(stream_fixture, DuplicateAcksMendTheHoleAtUnaOncePerFlight) {
   EXPECT_FALSE(cs(1).resend_due);
 }
 
+// At the tail of the data no later frame will draw a second duplicate: one
+// has the frame at una sent again; with more data to come it takes two.
+TEST_F(stream_fixture, AtTheTailOneDuplicateResends) {
+  for (bool tail : {true, false}) {
+    SCOPED_TRACE(tail);
+    start_at(3, tail ? 0 : 100000);
+    const uint32_t base = cs(3).una.load();
+    ASSERT_EQ(put_bytes(*tt->t, slot, 3, pattern(0, 8 * 532 + (tail ? 0 : 532))), 0);
+    channel_state& c3 = cs(3);
+    c3.next_send = base + 8 * 532;
+    c3.resending = 0;
+    c3.resend_due = 0;
+    frame(3, 0, base, {});
+    EXPECT_EQ(bool(c3.resend_due), tail);
+    frame(3, 0, base, {});
+    EXPECT_TRUE(c3.resend_due);
+  }
+}
+
 // A loss that duplicates reveal while the round trip stands at the path's
 // own halves nothing (a link that drops at random); one while the latest
 // sample shows a queue halves the window as before.
