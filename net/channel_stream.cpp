@@ -149,6 +149,18 @@ bool queue_seen(const connection_record& c) {
          uint64_t(c.last_rtt_us) > uint64_t(NET_QUEUE_FACTOR) * c.rtt_floor_us + NET_QUEUE_SLACK_US;
 }
 
+// Mending a hole: duplicates that go on coming twice the round trip after
+// the frame at una went again (frames that left after it reached the peer,
+// and it did not) mean that it was lost as well; it goes again without
+// waiting for the probe, whose clock counts whole milliseconds.
+bool resend_lost(const connection_record& c, channel_state& cs) {
+  if (cs.resent_stamp == 0 || !c.fine_sampled) return false;
+  if (++cs.duplicates_since_resend < NET_DUPLICATE_ACKS_TO_RESEND) return false;
+  const uint64_t round_trip = 10ull * std::max(c.last_rtt_us, c.rtt_floor_us);  // 100 ns
+  const int64_t waited = clock_read_stamp() - int64_t(cs.resent_stamp);
+  return waited > 0 && uint64_t(waited) > 2 * round_trip + NET_RESEND_SLACK_STAMPS;
+}
+
 // An ack-only frame that acknowledged nothing new while frames of a reliable
 // channel are in flight: the peer saw a frame beyond a gap. Enough of them
 // start the mending of the loss: the window halves once when the round
@@ -164,7 +176,11 @@ void take_duplicate_ack(net_transport& t, uint32_t slot, int ch) {
   channel_state& cs = c.channels[ch];
   const uint32_t una = cs.una.load(), next = cs.next_send.load();
   if (cs.resending && !seq_after(cs.resent_up_to, una)) cs.resending = 0;
-  if (CHANNEL_LOSSY[ch] || una == next || cs.resending) return;
+  if (CHANNEL_LOSSY[ch] || una == next) return;
+  if (cs.resending) {
+    if (!cs.resend_due && resend_lost(c, cs)) cs.resend_due = 1;
+    return;
+  }
   // A flight of two frames draws one duplicate at most, and so does the
   // tail of the data: no frame follows to draw a second.
   const uint32_t frames = (next - una + c.max_payload - 1) / c.max_payload;

@@ -121,6 +121,8 @@ void clear_connection_record(connection_record& c) {
     cs.timing_stamp = 0;
     cs.duplicate_acks = 0;
     cs.resent_up_to = 0;
+    cs.resent_stamp = 0;
+    cs.duplicates_since_resend = 0;
     cs.resending = 0;
     cs.resend_due = 0;
     cs.probe_deadline = 0;

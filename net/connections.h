@@ -111,6 +111,9 @@ constexpr uint32_t NET_DUPLICATE_ACKS_TO_RESEND = 2;
 constexpr uint32_t NET_PROBE_FLOOR_MS = 2;
 constexpr uint32_t NET_MAX_PROBES = 4;
 constexpr uint32_t NET_RTT_FLOOR_SAMPLES = 32;
+// What a lost resend must have waited beyond twice the round trip (100 us
+// in 100-ns units; see resent_stamp).
+constexpr uint64_t NET_RESEND_SLACK_STAMPS = 1000;
 // A loss that duplicate acks reveal is taken for congestion, and halves the
 // window, only while the round trip shows a queue: its latest sample more
 // than NET_QUEUE_FACTOR times the floor and NET_QUEUE_SLACK_US. A link that
@@ -158,6 +161,11 @@ struct channel_state {
   uint32_t resent_up_to = 0;
   uint8_t resending = 0;  // mending a loss until una passes resent_up_to
   uint8_t resend_due = 0;  // the frame at una goes again in the next pass
+  // When the frame at una last went again (100-ns stamp) and the duplicate
+  // acks since: a resend that is lost too shows as duplicates that go on
+  // coming well after it should have arrived.
+  uint64_t resent_stamp = 0;
+  uint32_t duplicates_since_resend = 0;
   // When the frame at una goes again if una has not moved (a lost last
   // frame or a lost acknowledgement draws no duplicate), and how many such
   // probes went since una last moved.

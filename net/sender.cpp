@@ -264,6 +264,8 @@ void send_resends(net_transport& t, uint32_t hw, pass_state& p) {
       // rather than after two more duplicates.
       if (cs.resending && seq_after(cs.next_send.load(), cs.resent_up_to))
         cs.resent_up_to = cs.next_send.load();
+      cs.resent_stamp = uint64_t(clock_read_stamp());
+      cs.duplicates_since_resend = 0;
       remember_frame(cs, una, n);
       t.data_frames_sent.fetch_add(1, std::memory_order_relaxed);
       t.frames_sent_again.fetch_add(1, std::memory_order_relaxed);

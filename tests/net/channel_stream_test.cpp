@@ -349,6 +349,28 @@ TEST_F(stream_fixture, DuplicateAcksMendTheHoleAtUnaOncePerFlight) {
   EXPECT_FALSE(cs(1).resend_due);
 }
 
+// While a hole is mended, duplicates that go on coming twice the round trip
+// after the frame at una went again tell that the resend was lost too: it
+// goes again without waiting for a probe. Duplicates soon after it do not.
+TEST_F(stream_fixture, DuplicatesLongAfterAResendSendItAgain) {
+  ASSERT_EQ(put_bytes(*tt->t, slot, 3, pattern(0, 20 * 532)), 0);
+  channel_state& c3 = cs(3);
+  connection_record& c = con();
+  c.fine_sampled = 1;
+  c.rtt_floor_us = c.last_rtt_us = 100;
+  c3.next_send = 16 * 532;
+  c3.resending = 1;
+  c3.resent_up_to = 16 * 532;
+  c3.resent_stamp = uint64_t(clock_read_stamp());
+  c3.duplicates_since_resend = 0;
+  for (int i = 0; i < 4; ++i) frame(3, 0, 0, {});
+  EXPECT_FALSE(c3.resend_due);
+  manual_clock_advance_ms(1);  // well past twice 100 us and the slack
+  frame(3, 0, 0, {});
+  EXPECT_TRUE(c3.resend_due);
+  EXPECT_EQ(trace.count("retransmitting"), 0);  // the same loss, still being mended
+}
+
 // At the tail of the data no later frame will draw a second duplicate: one
 // has the frame at una sent again; with more data to come it takes two.
 TEST_F(stream_fixture, AtTheTailOneDuplicateResends) {
