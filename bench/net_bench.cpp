@@ -277,8 +277,10 @@ struct veth_link {
   // rule on both ingresses), 0 none. While dropping, each datagram leaves
   // the device alone (gso_max_segs 1): with segmentation offload a rule
   // would drop a whole batch of frames at once.
-  void set_loss(int per_mille) {
-    if (!ready || per_mille == loss) return;
+  // false when the rule could not be set (no nft).
+  bool set_loss(int per_mille) {
+    if (!ready) return false;
+    if (per_mille == loss) return true;
     for (const auto& [ns, dev] : {std::pair{a, dev_a}, std::pair{b, dev_b}}) {
       if (loss != 0)
         run_command({"ip", "netns", "exec", ns, "nft", "delete", "table", "netdev", "kbench"});
@@ -287,7 +289,7 @@ struct veth_link {
       if (per_mille == 0) continue;
       char path[] = "/tmp/kerova-net-bench-nft-XXXXXX";
       const int fd = mkstemp(path);
-      if (fd < 0) std::abort();
+      if (fd < 0) return false;
       const std::string rules = "table netdev kbench {\n chain in {\n  type filter hook ingress device \"" +
                                 dev + "\" priority 0; policy accept;\n  numgen random mod 1000 < " +
                                 std::to_string(per_mille) + " drop\n }\n}\n";
@@ -295,9 +297,10 @@ struct veth_link {
       close(fd);
       const int r = written ? run_command({"ip", "netns", "exec", ns, "nft", "-f", path}) : -1;
       unlink(path);
-      if (r != 0) std::abort();
+      if (r != 0) return false;
     }
     loss = per_mille;
+    return true;
   }
   std::string dev_a, dev_b;
   int loss = 0;
@@ -332,8 +335,7 @@ struct link_sides {
   explicit link_sides(bool veth, int loss_per_mille = 0) {
     if (!veth) return;
     veth_link& v = the_veth();
-    usable = v.ready;
-    v.set_loss(loss_per_mille);
+    usable = v.set_loss(loss_per_mille);
     client_ns = v.fd_a;
     server_ns = v.fd_b;
     server_ip = (198u << 24) | (51u << 16) | (100u << 8) | 2u;
@@ -415,7 +417,7 @@ struct transport_pair {
 void BM_transport_throughput(benchmark::State& state) {
   const size_t size = size_t(state.range(0));
   const link_sides link(state.range(2) != 0);
-  if (!link.usable) return state.SkipWithError("no veth link (needs root)");
+  if (!link.usable) return state.SkipWithError("no veth link (needs root, ip and nft)");
   transport_pair pair(uint32_t(state.range(1)), link);
   const bytes job = make_job(size, true);
   const int batch = size >= (1 << 20) ? 4 : 256;
@@ -449,7 +451,7 @@ void BM_transport_throughput(benchmark::State& state) {
 void BM_transport_round_trip(benchmark::State& state) {
   const size_t size = size_t(state.range(0));
   const link_sides link(state.range(1) != 0);
-  if (!link.usable) return state.SkipWithError("no veth link (needs root)");
+  if (!link.usable) return state.SkipWithError("no veth link (needs root, ip and nft)");
   transport_pair pair(18, link);
   pair.echo = true;
   const bytes job = make_job(size, true);
@@ -555,7 +557,7 @@ struct tcp_pair {
 void BM_tcp_throughput(benchmark::State& state) {
   const size_t size = size_t(state.range(0));
   const link_sides link(state.range(1) != 0);
-  if (!link.usable) return state.SkipWithError("no veth link (needs root)");
+  if (!link.usable) return state.SkipWithError("no veth link (needs root, ip and nft)");
   tcp_pair pair(size, false, link);
   const bytes job = make_job(size, true);
   const int batch = size >= (1 << 20) ? 4 : 256;
@@ -572,7 +574,7 @@ void BM_tcp_throughput(benchmark::State& state) {
 void BM_tcp_round_trip(benchmark::State& state) {
   const size_t size = size_t(state.range(0));
   const link_sides link(state.range(1) != 0);
-  if (!link.usable) return state.SkipWithError("no veth link (needs root)");
+  if (!link.usable) return state.SkipWithError("no veth link (needs root, ip and nft)");
   tcp_pair pair(size, true, link);
   bytes job = make_job(size, true);
   for (auto _ : state) {
@@ -654,7 +656,7 @@ struct enet_pair {
 void BM_enet_throughput(benchmark::State& state) {
   const size_t size = size_t(state.range(0));
   const link_sides link(state.range(1) != 0);
-  if (!link.usable) return state.SkipWithError("no veth link (needs root)");
+  if (!link.usable) return state.SkipWithError("no veth link (needs root, ip and nft)");
   enet_pair pair(false, link);
   const bytes job = make_job(size, true);
   const int batch = size >= (1 << 20) ? 4 : 256;
@@ -672,7 +674,7 @@ void BM_enet_throughput(benchmark::State& state) {
 void BM_enet_round_trip(benchmark::State& state) {
   const size_t size = size_t(state.range(0));
   const link_sides link(state.range(1) != 0);
-  if (!link.usable) return state.SkipWithError("no veth link (needs root)");
+  if (!link.usable) return state.SkipWithError("no veth link (needs root, ip and nft)");
   enet_pair pair(true, link);
   const bytes job = make_job(size, true);
   for (auto _ : state) {
@@ -713,7 +715,7 @@ template <class MakePeer, class Trip>
 void pair_round_trips(benchmark::State& state, MakePeer make_peer, Trip trip) {
   const size_t size = size_t(state.range(0));
   const link_sides link(state.range(1) != 0, int(state.range(2)));
-  if (!link.usable) return state.SkipWithError("no veth link (needs root)");
+  if (!link.usable) return state.SkipWithError("no veth link (needs root, ip and nft)");
   transport_pair ours(18, link);
   ours.echo = true;
   auto peer = make_peer(link, size);
@@ -796,7 +798,7 @@ constexpr int bulk_jobs = 4;
 template <class MakePeer, class Round>
 void pair_bulk(benchmark::State& state, MakePeer make_peer, Round peer_round) {
   const link_sides link(true, int(state.range(0)));
-  if (!link.usable) return state.SkipWithError("no veth link (needs root)");
+  if (!link.usable) return state.SkipWithError("no veth link (needs root, ip and nft)");
   transport_pair ours(0, link);
   const bytes job = make_job(1 << 20, true);
   uint64_t sent = 0;
