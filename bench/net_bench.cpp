@@ -270,7 +270,40 @@ struct veth_link {
     fd_a = open(("/run/netns/" + a).c_str(), O_RDONLY | O_CLOEXEC);
     fd_b = open(("/run/netns/" + b).c_str(), O_RDONLY | O_CLOEXEC);
     ready = fd_a >= 0 && fd_b >= 0;
+    dev_a = va;
+    dev_b = vb;
   }
+  // Drops per_mille of the datagrams that reach either end (an nftables
+  // rule on both ingresses), 0 none. While dropping, each datagram leaves
+  // the device alone (gso_max_segs 1): with segmentation offload a rule
+  // would drop a whole batch of frames at once.
+  // false when the rule could not be set (no nft).
+  bool set_loss(int per_mille) {
+    if (!ready) return false;
+    if (per_mille == loss) return true;
+    for (const auto& [ns, dev] : {std::pair{a, dev_a}, std::pair{b, dev_b}}) {
+      if (loss != 0)
+        run_command({"ip", "netns", "exec", ns, "nft", "delete", "table", "netdev", "kbench"});
+      run_command({"ip", "-n", ns, "link", "set", "dev", dev, "gso_max_segs",
+                   per_mille > 0 ? "1" : "65535"});
+      if (per_mille == 0) continue;
+      char path[] = "/tmp/kerova-net-bench-nft-XXXXXX";
+      const int fd = mkstemp(path);
+      if (fd < 0) return false;
+      const std::string rules = "table netdev kbench {\n chain in {\n  type filter hook ingress device \"" +
+                                dev + "\" priority 0; policy accept;\n  numgen random mod 1000 < " +
+                                std::to_string(per_mille) + " drop\n }\n}\n";
+      const bool written = write(fd, rules.data(), rules.size()) == ssize_t(rules.size());
+      close(fd);
+      const int r = written ? run_command({"ip", "netns", "exec", ns, "nft", "-f", path}) : -1;
+      unlink(path);
+      if (r != 0) return false;
+    }
+    loss = per_mille;
+    return true;
+  }
+  std::string dev_a, dev_b;
+  int loss = 0;
   ~veth_link() {
     if (fd_a >= 0) close(fd_a);
     if (fd_b >= 0) close(fd_b);
@@ -298,10 +331,11 @@ struct link_sides {
   int client_ns = -1, server_ns = -1;
   uint32_t server_ip = INADDR_LOOPBACK;  // host order
   bool usable = true;
-  explicit link_sides(bool veth) {
+  // loss_per_mille: datagrams dropped on the veth link (0: none).
+  explicit link_sides(bool veth, int loss_per_mille = 0) {
     if (!veth) return;
     veth_link& v = the_veth();
-    usable = v.ready;
+    usable = v.set_loss(loss_per_mille);
     client_ns = v.fd_a;
     server_ns = v.fd_b;
     server_ip = (198u << 24) | (51u << 16) | (100u << 8) | 2u;
@@ -383,7 +417,7 @@ struct transport_pair {
 void BM_transport_throughput(benchmark::State& state) {
   const size_t size = size_t(state.range(0));
   const link_sides link(state.range(2) != 0);
-  if (!link.usable) return state.SkipWithError("no veth link (needs root)");
+  if (!link.usable) return state.SkipWithError("no veth link (needs root, ip and nft)");
   transport_pair pair(uint32_t(state.range(1)), link);
   const bytes job = make_job(size, true);
   const int batch = size >= (1 << 20) ? 4 : 256;
@@ -417,7 +451,7 @@ void BM_transport_throughput(benchmark::State& state) {
 void BM_transport_round_trip(benchmark::State& state) {
   const size_t size = size_t(state.range(0));
   const link_sides link(state.range(1) != 0);
-  if (!link.usable) return state.SkipWithError("no veth link (needs root)");
+  if (!link.usable) return state.SkipWithError("no veth link (needs root, ip and nft)");
   transport_pair pair(18, link);
   pair.echo = true;
   const bytes job = make_job(size, true);
@@ -523,7 +557,7 @@ struct tcp_pair {
 void BM_tcp_throughput(benchmark::State& state) {
   const size_t size = size_t(state.range(0));
   const link_sides link(state.range(1) != 0);
-  if (!link.usable) return state.SkipWithError("no veth link (needs root)");
+  if (!link.usable) return state.SkipWithError("no veth link (needs root, ip and nft)");
   tcp_pair pair(size, false, link);
   const bytes job = make_job(size, true);
   const int batch = size >= (1 << 20) ? 4 : 256;
@@ -540,7 +574,7 @@ void BM_tcp_throughput(benchmark::State& state) {
 void BM_tcp_round_trip(benchmark::State& state) {
   const size_t size = size_t(state.range(0));
   const link_sides link(state.range(1) != 0);
-  if (!link.usable) return state.SkipWithError("no veth link (needs root)");
+  if (!link.usable) return state.SkipWithError("no veth link (needs root, ip and nft)");
   tcp_pair pair(size, true, link);
   bytes job = make_job(size, true);
   for (auto _ : state) {
@@ -622,7 +656,7 @@ struct enet_pair {
 void BM_enet_throughput(benchmark::State& state) {
   const size_t size = size_t(state.range(0));
   const link_sides link(state.range(1) != 0);
-  if (!link.usable) return state.SkipWithError("no veth link (needs root)");
+  if (!link.usable) return state.SkipWithError("no veth link (needs root, ip and nft)");
   enet_pair pair(false, link);
   const bytes job = make_job(size, true);
   const int batch = size >= (1 << 20) ? 4 : 256;
@@ -640,7 +674,7 @@ void BM_enet_throughput(benchmark::State& state) {
 void BM_enet_round_trip(benchmark::State& state) {
   const size_t size = size_t(state.range(0));
   const link_sides link(state.range(1) != 0);
-  if (!link.usable) return state.SkipWithError("no veth link (needs root)");
+  if (!link.usable) return state.SkipWithError("no veth link (needs root, ip and nft)");
   enet_pair pair(true, link);
   const bytes job = make_job(size, true);
   for (auto _ : state) {
@@ -658,15 +692,30 @@ BENCHMARK(BM_enet_round_trip)->Apply(link_args)->UseRealTime();
 // One round is a run of echoed jobs on each side, the side that goes first
 // alternating (interleaved_rounds.h); the "ms" counters are per round trip.
 
-int pair_trips(size_t size) { return size >= (1 << 20) ? 4 : 400; }
+int pair_trips(size_t size) { return size >= (1 << 20) ? 4 : size >= 65536 ? 20 : 400; }
+
+// How our two transports sent: frames, frames sent again (a hole mended, a
+// probe) and time-outs that went back to una, per thousand data frames.
+void add_loss_counters(benchmark::State& state, const transport_pair& ours) {
+  const double frames =
+      double(ours.client.data_frames_sent.load() + ours.server.data_frames_sent.load());
+  if (frames == 0) return;
+  state.counters["again_pm"] =
+      1000 * double(ours.client.frames_sent_again.load() + ours.server.frames_sent_again.load()) /
+      frames;
+  state.counters["time_outs_pm"] = 1000 *
+                                   double(ours.client.retransmit_time_outs.load() +
+                                          ours.server.retransmit_time_outs.load()) /
+                                   frames;
+}
 
 // Ours beside the peer that make_peer(link, size) opens; trip(peer, job)
 // runs one of its echoed round trips.
 template <class MakePeer, class Trip>
 void pair_round_trips(benchmark::State& state, MakePeer make_peer, Trip trip) {
   const size_t size = size_t(state.range(0));
-  const link_sides link(state.range(1) != 0);
-  if (!link.usable) return state.SkipWithError("no veth link (needs root)");
+  const link_sides link(state.range(1) != 0, int(state.range(2)));
+  if (!link.usable) return state.SkipWithError("no veth link (needs root, ip and nft)");
   transport_pair ours(18, link);
   ours.echo = true;
   auto peer = make_peer(link, size);
@@ -689,6 +738,7 @@ void pair_round_trips(benchmark::State& state, MakePeer make_peer, Trip trip) {
         });
       },
       [&] { return timed([&] { trip(*peer, job); }); });
+  add_loss_counters(state, ours);
 }
 
 void BM_pair_round_trip_enet(benchmark::State& state) {
@@ -716,12 +766,105 @@ void BM_pair_round_trip_tcp(benchmark::State& state) {
       });
 }
 
+// loss: datagrams dropped per thousand on the veth link.
 void pair_args(benchmark::internal::Benchmark* b) {
-  b->Args({1024, 1})->Args({1 << 20, 1})->ArgNames({"bytes", "veth"});
+  for (int64_t loss : {0, 10, 50})
+    for (int64_t size : {1024, 65536, 1 << 20}) b->Args({size, 1, loss});
+  b->ArgNames({"bytes", "veth", "loss"});
   b->Iterations(pair_rounds())->UseRealTime()->Unit(benchmark::kMillisecond);
 }
 
-BENCHMARK(BM_pair_round_trip_enet)->Apply(pair_args);
+void pair_args_no_loss(benchmark::internal::Benchmark* b) {
+  for (int64_t size : {1024, 65536, 1 << 20}) b->Args({size, 1, 0});
+  b->ArgNames({"bytes", "veth", "loss"});
+  b->Iterations(pair_rounds())->UseRealTime()->Unit(benchmark::kMillisecond);
+}
+
+// ENet's round trips under loss are left out: a 1 MB one at 5 % takes
+// seconds, and the goal under loss is set by TCP's.
+BENCHMARK(BM_pair_round_trip_enet)->Apply(pair_args_no_loss);
 BENCHMARK(BM_pair_round_trip_tcp)->Apply(pair_args);
+
+// ---- Bulk transfer interleaved with ENet's and TCP's ----------------------
+//
+// One round sends 4 jobs of 1 MB one way and waits until the last has
+// arrived. Our transport finds its own throughput level: a warm-up keeps
+// the link busy until it stands at the top (or 20 s have passed; "level"
+// tells where it stood). "ours_MBps" and "peer_MBps" come from the median
+// rounds.
+
+constexpr int bulk_jobs = 4;
+
+template <class MakePeer, class Round>
+void pair_bulk(benchmark::State& state, MakePeer make_peer, Round peer_round) {
+  const link_sides link(true, int(state.range(0)));
+  if (!link.usable) return state.SkipWithError("no veth link (needs root, ip and nft)");
+  transport_pair ours(0, link);
+  const bytes job = make_job(1 << 20, true);
+  uint64_t sent = 0;
+  const auto start = std::chrono::steady_clock::now();
+  while (ours.client.throughput_level < 18 &&
+         std::chrono::steady_clock::now() - start < std::chrono::seconds(20)) {
+    for (int i = 0; i < 8; ++i) ours.put(job);
+    sent += 8;
+    ours.wait_for(sent);
+  }
+  auto peer = make_peer(link);
+  run_interleaved(
+      state,
+      [&] {
+        const auto t0 = std::chrono::steady_clock::now();
+        for (int i = 0; i < bulk_jobs; ++i) ours.put(job);
+        sent += bulk_jobs;
+        ours.wait_for(sent);
+        return seconds_since(t0);
+      },
+      [&] {
+        const auto t0 = std::chrono::steady_clock::now();
+        peer_round(*peer, job);
+        return seconds_since(t0);
+      });
+  const double mb = bulk_jobs * double(job.size()) / 1e6;
+  state.counters["ours_MBps"] = mb / (state.counters["ours_ms"] / 1e3);
+  state.counters["peer_MBps"] = mb / (state.counters["peer_ms"] / 1e3);
+  state.counters["level"] = ours.client.throughput_level;
+  state.counters["window"] = ours.client.connections[ours.session].window;
+  state.counters["srtt"] = ours.client.connections[ours.session].srtt;
+  state.counters["rtt_floor_us"] = ours.client.connections[ours.session].rtt_floor_us;
+  add_loss_counters(state, ours);
+}
+
+void BM_pair_bulk_enet(benchmark::State& state) {
+  uint64_t sent = 0;
+  pair_bulk(
+      state, [](const link_sides& link) { return std::make_unique<enet_pair>(false, link); },
+      [&](enet_pair& peer, const bytes& job) {
+        for (int i = 0; i < bulk_jobs; ++i)
+          enet_peer_send(peer.peer, 0,
+                         enet_packet_create(job.data(), job.size(), ENET_PACKET_FLAG_RELIABLE));
+        sent += bulk_jobs;
+        peer.service_client(sent, false);
+      });
+}
+
+void BM_pair_bulk_tcp(benchmark::State& state) {
+  uint64_t sent = 0;
+  pair_bulk(
+      state,
+      [](const link_sides& link) { return std::make_unique<tcp_pair>(size_t(1) << 20, false, link); },
+      [&](tcp_pair& peer, const bytes& job) {
+        for (int i = 0; i < bulk_jobs; ++i) tcp_pair::write_all(peer.a, job.data(), job.size());
+        sent += bulk_jobs;
+        while (peer.jobs.load() < sent) std::this_thread::yield();
+      });
+}
+
+void bulk_args(benchmark::internal::Benchmark* b) {
+  b->Arg(0)->Arg(10)->Arg(50)->ArgNames({"loss"});
+  b->Iterations(pair_rounds())->UseRealTime()->Unit(benchmark::kMillisecond);
+}
+
+BENCHMARK(BM_pair_bulk_enet)->Apply(bulk_args);
+BENCHMARK(BM_pair_bulk_tcp)->Apply(bulk_args);
 
 }  // namespace

@@ -9,10 +9,13 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <thread>
 #include <vector>
 
+#include "interleaved_rounds.h"
 #include "net/tcp.h"
 
 namespace {
@@ -178,8 +181,89 @@ void tcp_round_trip_plain(benchmark::State& state) {
   answerer.join();
 }
 
+// ---- Ours and plain sockets interleaved ------------------------------------
+//
+// One round on each side, the side that goes first alternating
+// (interleaved_rounds.h): a round is one bulk transfer of 16 MiB, or 200
+// request and answer exchanges of n bytes; "ours_ms" and "peer_ms" are per
+// transfer or exchange.
+
+void tcp_pair_bulk(benchmark::State& state) {
+  our_pair ours;
+  if (!ours.ok) return state.SkipWithError("no loopback pair");
+  plain_pair plain;
+  std::vector<uint8_t> data(bulk_bytes, 0x5a), buffer(65536);
+  run_interleaved(
+      state,
+      [&] {
+        const auto start = std::chrono::steady_clock::now();
+        std::thread writer([&] { CS_write(ours.connected, data, 30); });
+        const bool read = our_read(ours.accepted, buffer, data.size());
+        writer.join();
+        if (!read) std::abort();
+        return seconds_since(start);
+      },
+      [&] {
+        const auto start = std::chrono::steady_clock::now();
+        std::thread writer([&] { plain_write(plain.a, data.data(), data.size()); });
+        const bool read = plain_read(plain.b, buffer, data.size());
+        writer.join();
+        if (!read) std::abort();
+        return seconds_since(start);
+      });
+}
+
+constexpr int exchanges = 200;
+
+void tcp_pair_round_trip(benchmark::State& state) {
+  our_pair ours;
+  if (!ours.ok) return state.SkipWithError("no loopback pair");
+  plain_pair plain;
+  const size_t n = size_t(state.range(0));
+  std::vector<uint8_t> message(n, 1), client_buffer(65536);
+  std::atomic<bool> stop{false};
+  std::thread our_answerer([&] {
+    std::vector<uint8_t> buffer(65536);
+    while (our_read(ours.accepted, buffer, n) && !stop) CS_write(ours.accepted, message, 5);
+  });
+  std::thread plain_answerer([&] {
+    std::vector<uint8_t> buffer(65536);
+    while (plain_read(plain.b, buffer, n) && !stop) plain_write(plain.b, message.data(), n);
+  });
+  run_interleaved(
+      state,
+      [&] {
+        const auto start = std::chrono::steady_clock::now();
+        for (int i = 0; i < exchanges; ++i) {
+          CS_write(ours.connected, message, 5);
+          if (!our_read(ours.connected, client_buffer, n)) std::abort();
+        }
+        return seconds_since(start) / exchanges;
+      },
+      [&] {
+        const auto start = std::chrono::steady_clock::now();
+        for (int i = 0; i < exchanges; ++i) {
+          plain_write(plain.a, message.data(), n);
+          if (!plain_read(plain.a, client_buffer, n)) std::abort();
+        }
+        return seconds_since(start) / exchanges;
+      });
+  stop = true;
+  CS_write(ours.connected, message, 5);
+  plain_write(plain.a, message.data(), n);
+  our_answerer.join();
+  plain_answerer.join();
+}
+
 }  // namespace
 
+BENCHMARK(tcp_pair_bulk)->Iterations(pair_rounds())->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(tcp_pair_round_trip)
+    ->Arg(1024)
+    ->Arg(65536)
+    ->Iterations(pair_rounds())
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(tcp_bulk_ours)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(tcp_bulk_plain)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(tcp_round_trip_ours)->Arg(1024)->Arg(65536)->Unit(benchmark::kMicrosecond)->UseRealTime();

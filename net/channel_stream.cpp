@@ -74,11 +74,21 @@ void sample_round_trip(connection_record& c, channel_state& cs, uint32_t ack) {
   cs.timing_stamp = 0;
   if (sample > NET_SRTT_CEILING_MS) return;  // a frame held up somewhere, not the path
   const uint32_t us = uint32_t(elapsed / 10);
+  c.last_rtt_us = us;
   if (!c.fine_sampled) {
     c.fine_sampled = 1;
     c.fine_rtt_us = us;
     c.fine_deviation_us = us / 2;
+    c.rtt_floor_us = c.rtt_window_min_us = us;
+    c.rtt_window_samples = 1;
   } else {
+    c.rtt_floor_us = std::min(c.rtt_floor_us, us);
+    c.rtt_window_min_us = std::min(c.rtt_window_min_us, us);
+    if (++c.rtt_window_samples >= NET_RTT_FLOOR_SAMPLES) {
+      c.rtt_floor_us = c.rtt_window_min_us;
+      c.rtt_window_min_us = UINT32_MAX;
+      c.rtt_window_samples = 0;
+    }
     c.fine_rtt_us = uint32_t((7ull * c.fine_rtt_us + us) / 8);
     const uint32_t diff = us > c.fine_rtt_us ? us - c.fine_rtt_us : c.fine_rtt_us - us;
     c.fine_deviation_us = uint32_t((3ull * c.fine_deviation_us + diff) / 4);
@@ -132,9 +142,29 @@ void measure_throughput(net_transport& t, uint32_t acked, uint32_t now) {
   t.measuring = false;
 }
 
+// Whether the latest round trip waited in a queue (see NET_QUEUE_FACTOR);
+// before the first sample every loss counts as congestion.
+bool queue_seen(const connection_record& c) {
+  return !c.fine_sampled ||
+         uint64_t(c.last_rtt_us) > uint64_t(NET_QUEUE_FACTOR) * c.rtt_floor_us + NET_QUEUE_SLACK_US;
+}
+
+// Mending a hole: duplicates that go on coming twice the round trip after
+// the frame at una went again (frames that left after it reached the peer,
+// and it did not) mean that it was lost as well; it goes again without
+// waiting for the probe, whose clock counts whole milliseconds.
+bool resend_lost(const connection_record& c, channel_state& cs) {
+  if (cs.resent_stamp == 0 || !c.fine_sampled) return false;
+  if (++cs.duplicates_since_resend < NET_DUPLICATE_ACKS_TO_RESEND) return false;
+  const uint64_t round_trip = 10ull * std::max(c.last_rtt_us, c.rtt_floor_us);  // 100 ns
+  const int64_t waited = clock_read_stamp() - int64_t(cs.resent_stamp);
+  return waited > 0 && uint64_t(waited) > 2 * round_trip + NET_RESEND_SLACK_STAMPS;
+}
+
 // An ack-only frame that acknowledged nothing new while frames of a reliable
 // channel are in flight: the peer saw a frame beyond a gap. Enough of them
-// start the mending of the loss: the window halves once, and the frame at
+// start the mending of the loss: the window halves once when the round
+// trip shows a queue (congestion; a random loss leaves it), and the frame at
 // una goes again without the wait of a time-out and without doubling the
 // round-trip estimate (the path is no slower). The frames beyond the hole
 // reached the peer, which keeps them, so they are not sent again; every
@@ -146,15 +176,25 @@ void take_duplicate_ack(net_transport& t, uint32_t slot, int ch) {
   channel_state& cs = c.channels[ch];
   const uint32_t una = cs.una.load(), next = cs.next_send.load();
   if (cs.resending && !seq_after(cs.resent_up_to, una)) cs.resending = 0;
-  if (CHANNEL_LOSSY[ch] || una == next || cs.resending) return;
-  // A flight of two frames draws one duplicate at most.
+  if (CHANNEL_LOSSY[ch] || una == next) return;
+  if (cs.resending) {
+    if (!cs.resend_due && resend_lost(c, cs)) cs.resend_due = 1;
+    return;
+  }
+  // A flight of two frames draws one duplicate at most, and so does the
+  // tail of the data: no frame follows to draw a second.
   const uint32_t frames = (next - una + c.max_payload - 1) / c.max_payload;
-  if (++cs.duplicate_acks < std::clamp(frames - 1, 1u, NET_DUPLICATE_ACKS_TO_RESEND)) return;
+  const uint32_t wanted = next == cs.ready_end.load()
+                              ? 1u
+                              : std::clamp(frames - 1, 1u, NET_DUPLICATE_ACKS_TO_RESEND);
+  if (++cs.duplicate_acks < wanted) return;
   cs.duplicate_acks = 0;
-  uint32_t flight = 0;
-  for (const channel_state& any : c.channels) flight += any.next_send.load() - any.una.load();
-  c.slow_start_threshold = loss_window(c, flight);
-  c.window = c.slow_start_threshold;
+  if (queue_seen(c)) {
+    uint32_t flight = 0;
+    for (const channel_state& any : c.channels) flight += any.next_send.load() - any.una.load();
+    c.slow_start_threshold = loss_window(c, flight);
+    c.window = c.slow_start_threshold;
+  }
   trace_printf("net warning: con %u : channel %u : retransmitting frames una=%u\n", slot,
                unsigned(ch), una);
   cs.resent_up_to = next;

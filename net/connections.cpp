@@ -121,6 +121,8 @@ void clear_connection_record(connection_record& c) {
     cs.timing_stamp = 0;
     cs.duplicate_acks = 0;
     cs.resent_up_to = 0;
+    cs.resent_stamp = 0;
+    cs.duplicates_since_resend = 0;
     cs.resending = 0;
     cs.resend_due = 0;
     cs.probe_deadline = 0;
@@ -156,6 +158,7 @@ void clear_connection_record(connection_record& c) {
   c.srtt_doubled = 0;
   c.fine_sampled = 0;
   c.fine_rtt_us = c.fine_deviation_us = 0;
+  c.rtt_floor_us = c.rtt_window_min_us = c.rtt_window_samples = c.last_rtt_us = 0;
   c.decay_deadline = c.keep_alive_deadline = c.idle_deadline = 0;
   c.peer_acknowledged = 0;
   c.channel7_plain = 0;
@@ -213,6 +216,7 @@ void init_connection_parameters(connection_record& c, uint32_t now) {
   c.fine_sampled = 0;
   c.fine_rtt_us = 0;
   c.fine_deviation_us = 0;
+  c.rtt_floor_us = c.rtt_window_min_us = c.rtt_window_samples = c.last_rtt_us = 0;
   c.decay_deadline = now + NET_WINDOW_DECAY_MS;
   c.keep_alive_deadline = now + NET_KEEP_ALIVE_MS;
   c.idle_deadline = now + NET_FIRST_ANSWER_LIMIT_MS;
@@ -230,9 +234,8 @@ uint32_t loss_window(const connection_record& c, uint32_t flight) {
 }
 
 uint32_t probe_time_out(const connection_record& c, const channel_state& cs) {
-  const uint64_t estimate = c.fine_sampled
-                               ? (2ull * c.fine_rtt_us + 4ull * c.fine_deviation_us + 999) / 1000
-                               : uint64_t(c.srtt) + 4ull * c.deviation;
+  const uint64_t estimate = c.fine_sampled ? (2ull * c.rtt_floor_us + 999) / 1000 + 1
+                                          : uint64_t(c.srtt) + 4ull * c.deviation;
   const uint64_t base = std::max<uint64_t>(estimate, NET_PROBE_FLOOR_MS);
   return uint32_t(std::min<uint64_t>(base << std::min(cs.probes, NET_MAX_PROBES),
                                      NET_RETRANSMIT_CEILING_MS));

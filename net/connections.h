@@ -100,7 +100,7 @@ constexpr uint32_t NET_FULL_FRAME_ACK_DELAY_MS = 125;
 // the time-out.
 constexpr uint32_t NET_DUPLICATE_ACKS_TO_RESEND = 2;
 // Frames in flight whose una has not moved for the probe time-out (twice
-// the fine estimate and four of its deviations, at least this; the
+// the shortest recent round trip and a millisecond, at least this; the
 // estimate and four deviations before the first sample) send the frame at una
 // once more: the peer acknowledges at once what it has, a duplicate too, so
 // a lost last frame or a lost acknowledgement costs a round trip or two
@@ -110,6 +110,20 @@ constexpr uint32_t NET_DUPLICATE_ACKS_TO_RESEND = 2;
 // ring is full, gets no stream of them) until an acknowledgement moves una.
 constexpr uint32_t NET_PROBE_FLOOR_MS = 2;
 constexpr uint32_t NET_MAX_PROBES = 4;
+constexpr uint32_t NET_RTT_FLOOR_SAMPLES = 32;
+// What a lost resend must have waited beyond twice the round trip (100 us
+// in 100-ns units; see resent_stamp).
+constexpr uint64_t NET_RESEND_SLACK_STAMPS = 1000;
+// A loss that duplicate acks reveal is taken for congestion, and halves the
+// window, only while the round trip shows a queue: its latest sample more
+// than NET_QUEUE_FACTOR times the floor and NET_QUEUE_SLACK_US. A link that
+// drops at random loses frames at the path's own round trip; halving for
+// each of those kept the window at its minimum (at 5 % loss, one loss in
+// every flight), while the token bucket paces the sending anyway. The
+// slack is about what a busy host's scheduling adds to a round trip; a
+// congested bottleneck's buffer holds more.
+constexpr uint32_t NET_QUEUE_FACTOR = 4;
+constexpr uint32_t NET_QUEUE_SLACK_US = 5000;
 // Acknowledged bytes are summed over this long to judge the throughput level.
 constexpr uint32_t NET_THROUGHPUT_PERIOD_MS = 1000;
 // The top throughput level: 2^18 bytes per ms.
@@ -142,10 +156,16 @@ struct channel_state {
   uint32_t duplicate_acks = 0;      // ack-only frames in a row that acknowledged nothing new
   // A loss seen by duplicate acks is mended hole by hole: the frame at una
   // goes again, and every acknowledgement that moves una but stops short of
-  // resent_up_to (next send when the loss was seen) points at the next hole.
+  // resent_up_to (next send when the loss was seen or the last hole went
+  // again) points at the next hole.
   uint32_t resent_up_to = 0;
   uint8_t resending = 0;  // mending a loss until una passes resent_up_to
   uint8_t resend_due = 0;  // the frame at una goes again in the next pass
+  // When the frame at una last went again (100-ns stamp) and the duplicate
+  // acks since: a resend that is lost too shows as duplicates that go on
+  // coming well after it should have arrived.
+  uint64_t resent_stamp = 0;
+  uint32_t duplicates_since_resend = 0;
   // When the frame at una goes again if una has not moved (a lost last
   // frame or a lost acknowledgement draws no duplicate), and how many such
   // probes went since una last moved.
@@ -236,6 +256,16 @@ struct connection_record {
   uint8_t fine_sampled = 0;
   uint32_t fine_rtt_us = 0;
   uint32_t fine_deviation_us = 0;
+  // The shortest recent sample in microseconds: what the path itself takes.
+  // The blended estimate also holds the samples of frames whose ack waited
+  // (a receiver's delayed ack, a hole before them), hundreds of ms on a
+  // lossy link, and probes timed by it came too late to be of use. The
+  // floor is the least of the last NET_RTT_FLOOR_SAMPLES samples at most,
+  // so a path that became slower raises it again.
+  uint32_t rtt_floor_us = 0;
+  uint32_t rtt_window_min_us = 0;  // least sample of the window being gathered
+  uint32_t rtt_window_samples = 0;
+  uint32_t last_rtt_us = 0;  // the latest sample
   uint32_t decay_deadline = 0;
   uint32_t keep_alive_deadline = 0;
   uint32_t idle_deadline = 0;

@@ -257,15 +257,23 @@ void send_resends(net_transport& t, uint32_t hw, pass_state& p) {
         return;
       }
       if (!cs.resend_due) ++cs.probes;
+      // While a loss is mended: frames reach the peer in the order they
+      // left, so once this one is there any frame sent before it that the
+      // peer still lacks is lost too, and the acknowledgement that stops
+      // short at it has it sent again at once (see take_acknowledgement)
+      // rather than after two more duplicates.
+      if (cs.resending && seq_after(cs.next_send.load(), cs.resent_up_to))
+        cs.resent_up_to = cs.next_send.load();
+      cs.resent_stamp = uint64_t(clock_read_stamp());
+      cs.duplicates_since_resend = 0;
       remember_frame(cs, una, n);
       t.data_frames_sent.fetch_add(1, std::memory_order_relaxed);
       t.frames_sent_again.fetch_add(1, std::memory_order_relaxed);
       cs.resend_due = 0;
       cs.probe_deadline = p.now + probe_time_out(c, cs);
-      // A sample over a frame sent twice would time either copy.
-      if (cs.timing_stamp != 0 && seq_after(cs.timed_offset, una) &&
-          seq_at_or_after(una + n, cs.timed_offset))
-        cs.timing_stamp = 0;
+      // A sample over a frame sent twice would time either copy, and one
+      // beyond the hole would time its mending too.
+      if (cs.timing_stamp != 0 && seq_after(cs.timed_offset, una)) cs.timing_stamp = 0;
       cs.ack_pending = 0;
       cs.ack_waiting_cycle = 0;
       c.decay_deadline = p.now + decay_ms;

@@ -166,7 +166,13 @@ int TCP_receive(tcp_connection& connection, std::span<uint8_t> buffer, uint32_t&
   size_t want = std::min<size_t>(buffer.size() - count, TCP_RECEIVE_PIECE);
   ssize_t n = recv(int(connection.socket), buffer.data() + count, want, MSG_DONTWAIT);
   if (n < 0) {
-    if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR || errno == ENOMEM) return 0;
+    // Nothing there, and no close either (that reads as 0): the look the
+    // next wait would take before sleeping has just been taken.
+    if (errno == EAGAIN || errno == EWOULDBLOCK) {
+      if (connection.more_waiting == TCP_LOOK_BEFORE_SLEEPING) connection.more_waiting = 0;
+      return 0;
+    }
+    if (errno == EINTR || errno == ENOMEM) return 0;
     if (tcp_errno_is_lost(errno)) return TCP_CONNECTION_LOST;
     return -errno;
   }

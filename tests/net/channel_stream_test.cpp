@@ -349,6 +349,83 @@ TEST_F(stream_fixture, DuplicateAcksMendTheHoleAtUnaOncePerFlight) {
   EXPECT_FALSE(cs(1).resend_due);
 }
 
+// While a hole is mended, duplicates that go on coming twice the round trip
+// after the frame at una went again tell that the resend was lost too: it
+// goes again without waiting for a probe. Duplicates soon after it do not.
+TEST_F(stream_fixture, DuplicatesLongAfterAResendSendItAgain) {
+  ASSERT_EQ(put_bytes(*tt->t, slot, 3, pattern(0, 20 * 532)), 0);
+  channel_state& c3 = cs(3);
+  connection_record& c = con();
+  c.fine_sampled = 1;
+  c.rtt_floor_us = c.last_rtt_us = 100;
+  c3.next_send = 16 * 532;
+  c3.resending = 1;
+  c3.resent_up_to = 16 * 532;
+  c3.resent_stamp = uint64_t(clock_read_stamp());
+  c3.duplicates_since_resend = 0;
+  for (int i = 0; i < 4; ++i) frame(3, 0, 0, {});
+  EXPECT_FALSE(c3.resend_due);
+  manual_clock_advance_ms(1);  // well past twice 100 us and the slack
+  frame(3, 0, 0, {});
+  EXPECT_TRUE(c3.resend_due);
+  EXPECT_EQ(trace.count("retransmitting"), 0);  // the same loss, still being mended
+}
+
+// At the tail of the data no later frame will draw a second duplicate: one
+// has the frame at una sent again; with more data to come it takes two.
+TEST_F(stream_fixture, AtTheTailOneDuplicateResends) {
+  for (bool tail : {true, false}) {
+    SCOPED_TRACE(tail);
+    start_at(3, tail ? 0 : 100000);
+    const uint32_t base = cs(3).una.load();
+    ASSERT_EQ(put_bytes(*tt->t, slot, 3, pattern(0, 8 * 532 + (tail ? 0 : 532))), 0);
+    channel_state& c3 = cs(3);
+    c3.next_send = base + 8 * 532;
+    c3.resending = 0;
+    c3.resend_due = 0;
+    frame(3, 0, base, {});
+    EXPECT_EQ(bool(c3.resend_due), tail);
+    frame(3, 0, base, {});
+    EXPECT_TRUE(c3.resend_due);
+  }
+}
+
+// A loss that duplicates reveal while the round trip stands at the path's
+// own halves nothing (a link that drops at random); one while the latest
+// sample shows a queue halves the window as before.
+TEST_F(stream_fixture, OnlyALossWithAQueueHalvesTheWindow) {
+  ASSERT_EQ(put_bytes(*tt->t, slot, 3, pattern(0, 40000)), 0);
+  channel_state& c3 = cs(3);
+  connection_record& c = con();
+  struct row {
+    uint32_t floor_us, last_us;
+    bool halves;
+  };
+  const row rows[] = {{100, 100, false},
+                      {100, NET_QUEUE_FACTOR * 100 + NET_QUEUE_SLACK_US, false},
+                      {100, NET_QUEUE_FACTOR * 100 + NET_QUEUE_SLACK_US + 1, true},
+                      {2000, 9000, false},
+                      {2000, 20000, true}};
+  uint32_t una = 0;
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.last_us);
+    c.fine_sampled = 1;
+    c.rtt_floor_us = r.floor_us;
+    c.last_rtt_us = r.last_us;
+    c.window = c.slow_start_threshold = 400000;
+    c3.next_send = una + 8 * 532;
+    c3.resending = 0;
+    c3.resend_due = 0;
+    frame(3, 0, una, {});
+    frame(3, 0, una, {});
+    EXPECT_TRUE(c3.resend_due);
+    EXPECT_EQ(c.window, r.halves ? c.min_window : 400000u);
+    una += 8 * 532;
+    frame(3, 0, una, {});  // the flight's end: the next row is a new flight
+    ASSERT_EQ(c3.una.load(), una);
+  }
+}
+
 // An acknowledgement that falls inside a frame we sent tells that the
 // peer's ring took only part of it: the rest goes again at once, without
 // waiting for a probe.
@@ -408,6 +485,37 @@ TEST_F(stream_fixture, RoundTripEstimateStopsAtItsFloor) {
   // probes of a fast link stay at their shortest.
   EXPECT_EQ(con().deviation, 0u);
   EXPECT_EQ(c3.retransmit_backoff, 0u);
+}
+
+// Probes follow the shortest recent round trip, not the blended estimate:
+// a sample that waited for a delayed ack (or for a hole before it) would
+// put the probe after the time-out. A path that became slower raises the
+// floor once a whole window of samples has gone by without a short one.
+TEST_F(stream_fixture, ProbesFollowTheShortestRecentRoundTrip) {
+  ASSERT_EQ(put_bytes(*tt->t, slot, 3, pattern(0, 20000)), 0);
+  channel_state& c3 = cs(3);
+  uint32_t offset = 0;
+  auto sample = [&](uint32_t ms) {
+    offset += 100;
+    c3.next_send = offset;
+    c3.timing_stamp = uint64_t(clock_read_stamp());
+    c3.timed_offset = offset;
+    manual_clock_advance_ms(ms);
+    frame(3, 0, offset, {});
+    ASSERT_EQ(c3.una.load(), offset);
+  };
+  sample(1);
+  EXPECT_EQ(probe_time_out(con(), c3), 3u);  // twice 1 ms, and 1 ms
+  for (uint32_t ms : {250u, 300u, 125u, 1u, 250u}) sample(ms);
+  EXPECT_EQ(probe_time_out(con(), c3), 3u);
+  // Timed by the blended estimate and its deviations, as they were, the
+  // probe would wait 200 ms and more.
+  EXPECT_GT(2ull * con().fine_rtt_us + 4ull * con().fine_deviation_us, 200000u);
+  for (uint32_t i = 0; i < 2 * NET_RTT_FLOOR_SAMPLES; ++i) sample(5);
+  EXPECT_EQ(probe_time_out(con(), c3), 11u);
+  // A probe that draws nothing waits twice as long as the one before.
+  c3.probes = 2;
+  EXPECT_EQ(probe_time_out(con(), c3), 44u);
 }
 
 TEST_F(stream_fixture, WindowGrowsInSlowStartThenAvoidance) {

@@ -357,6 +357,74 @@ TEST_F(sender_fixture, TheFrameAtUnaGoesAgainAloneAndProbesBackOff) {
   EXPECT_EQ(c.channels[3].probes, 0u);
 }
 
+// While a hole is mended, the resend of the frame at una vouches for every
+// frame sent before it (frames reach the peer in the order they left): an
+// acknowledgement that then stops short of them has the frame at the new
+// una sent again at once, without waiting for two more duplicates.
+TEST_F(sender_fixture, AResendVouchesForTheFramesSentBeforeIt) {
+  const uint32_t s = open_answered(peer);
+  connection_record& c = tt.slot(s);
+  c.window = 40 * 532;
+  channel_state& c3 = c.channels[3];
+  // Whether the frame at offset went (again) in what the peer got since.
+  auto resent = [&](uint32_t offset) {
+    give_budget(1u << 19);
+    send_frames(t());
+    bool found = false;
+    for (const auto& d : peer.drain(20))
+      if (open_frame(d).channel == 3 && open_frame(d).send == offset) found = true;
+    return found;
+  };
+  queue(s, 3, 4 * 532);
+  give_budget(1u << 19);
+  send_frames(t());
+  ASSERT_EQ(sent(s, 3), 4u * 532);
+  peer.drain();
+  for (int i = 0; i < 2; ++i) {
+    peer.send_to(tt.port(false), seal_frame(c.connection_id ^ 0x80000000u, 0, 0, 3, {}));
+    for (int k = 0; k < 100 && !c3.resending && c3.duplicate_acks == uint32_t(i); ++k) tt.pump(1);
+  }
+  ASSERT_TRUE(c3.resending);
+  EXPECT_TRUE(resent(0));  // the hole at 0 goes again
+  queue(s, 3, 16 * 532);
+  give_budget(1u << 19);
+  send_frames(t());
+  ASSERT_EQ(sent(s, 3), 20u * 532);
+  peer.drain();
+  raw_peer_ack(s, 3, 2 * 532);  // the next hole, among the first frames
+  EXPECT_TRUE(resent(2 * 532));
+  EXPECT_EQ(c3.resent_up_to, 20u * 532);
+  raw_peer_ack(s, 3, 10 * 532);  // a frame sent before that resend is missing
+  EXPECT_TRUE(resent(10 * 532));
+  EXPECT_TRUE(c3.resending);
+}
+
+// A round-trip sample running over a frame beyond the hole being mended
+// would time the mending too (hundreds of ms on a lossy link, which then
+// set the time-outs): the resend of the frame at una ends it.
+TEST_F(sender_fixture, MendingAHoleEndsTheSampleBeyondIt) {
+  const uint32_t s = open_answered(peer);
+  connection_record& c = tt.slot(s);
+  c.window = 40 * 532;
+  queue(s, 3, 8 * 532);
+  send_frames(t());
+  ASSERT_EQ(sent(s, 3), 8u * 532);
+  peer.drain();
+  raw_peer_ack(s, 3, 532);
+  queue(s, 3, 532, 9);
+  send_frames(t());
+  ASSERT_EQ(sent(s, 3), 9u * 532);
+  ASSERT_NE(c.channels[3].timing_stamp, 0u);
+  ASSERT_EQ(c.channels[3].timed_offset, 9u * 532);
+  peer.drain();
+  c.channels[3].resend_due = 1;
+  send_frames(t());
+  auto frames = peer.drain(20);
+  ASSERT_EQ(frames.size(), 1u);
+  EXPECT_EQ(open_frame(frames[0]).send, 532u);
+  EXPECT_EQ(c.channels[3].timing_stamp, 0u);
+}
+
 // A peer that answered once and then went silent, on a link so fast that
 // the estimate sat at its floor: after the grace the time-out doubles per
 // resend up to its ceiling (it used to stay at 270 ms: 239 resends in

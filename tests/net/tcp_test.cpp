@@ -872,6 +872,56 @@ print('closed', flush=True)
   TCP_close_server(server);
 }
 
+// A receive that finds nothing has looked at the socket already: the wait
+// after it goes to sleep without looking again, and still wakes for bytes
+// that come later and for the peer's close.
+TEST(TcpConnection, AnEmptyReceiveIsTheLookBeforeSleeping) {
+  uint16_t port = free_port();
+  tcp_server server;
+  ASSERT_EQ(TCP_create_server(server, port, TCP_BOTH), 0);
+  const char* talk = R"(
+import socket, sys
+s = socket.create_connection(('127.0.0.1', int(sys.argv[1])))
+s.sendall(b'ab')
+s.recv(1)
+s.sendall(b'cd')
+s.recv(1)
+s.close()
+print('closed', flush=True)
+)";
+  auto peer = python(talk, {std::to_string(port)});
+  tcp_connection c{};
+  ASSERT_EQ(accept_one(server, c), 0);
+  std::vector<uint8_t> buffer(100);
+  uint32_t count = 0;
+  for (int i = 0; i < 50 && count < 2; i++) {
+    ASSERT_EQ(TCP_receive(c, buffer, count), 0);
+    if (count < 2) EXPECT_EQ(TCP_wait_event(c, 5), 0);
+  }
+  ASSERT_EQ(count, 2u);
+  EXPECT_EQ(c.more_waiting, TCP_LOOK_BEFORE_SLEEPING);  // a short receive
+  ASSERT_EQ(TCP_receive(c, buffer, count), 0);
+  EXPECT_EQ(count, 2u);
+  EXPECT_EQ(c.more_waiting, 0);
+  ASSERT_EQ(send(int(c.socket), "g", 1, MSG_NOSIGNAL), 1);
+  int end = 0;
+  for (int i = 0; i < 50 && count < 4 && end == 0; i++) {
+    EXPECT_EQ(TCP_wait_event(c, 5), 0);
+    end = TCP_receive(c, buffer, count);
+  }
+  EXPECT_EQ(std::string(buffer.begin(), buffer.begin() + count), "abcd");
+  ASSERT_EQ(send(int(c.socket), "g", 1, MSG_NOSIGNAL), 1);
+  EXPECT_EQ(peer.read_line(), "closed");
+  for (int i = 0; i < 50 && end == 0; i++) {
+    end = TCP_receive(c, buffer, count);
+    if (end == 0) EXPECT_EQ(TCP_wait_event(c, 5), 0);
+  }
+  EXPECT_EQ(end, TCP_CONNECTION_LOST);
+  TCP_close_connection(c);
+  (void)peer.finish();
+  TCP_close_server(server);
+}
+
 TEST(TcpConnection, FreeBuffers) {
   std::unique_ptr<tcp_buffer_list> none;
   CS_free_buffers(none);
