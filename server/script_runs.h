@@ -20,6 +20,8 @@ class container_saved_run_store : public script_saved_run_store {
   int store_part(const uint8_t signature[16], std::span<const uint8_t> bytes) override;
   int fetch_part(const uint8_t signature[16], std::vector<uint8_t>& bytes) override;
 };
+// Drops the copies of the saved work and parameter parts (a new database).
+void forget_saved_run_copies();
 
 // The shared image runs with one script's globals: they are swapped in for
 // the life of the guard and back out at its end.
