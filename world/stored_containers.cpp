@@ -89,8 +89,8 @@ bool same_page_bytes(std::span<const uint8_t> a, std::span<const uint8_t> b, uin
   return bytes_are_zero(x.data() + y.size(), x.size() - y.size());
 }
 
-// The content of (typ, sign, lod) appended to out (empty), page 0 as read
-// left in page0; the trace names are those of retrieve_container.
+// The content of (typ, sign, lod) into out, page 0 as read left in page0;
+// the trace names are those of retrieve_container.
 void read_whole_container(uint8_t typ, const uint8_t sign[16], uint8_t lod,
                           std::vector<uint8_t>& out, uint8_t* page0) {
   std::memset(page0, 0, c2::row_size);
@@ -103,11 +103,20 @@ void read_whole_container(uint8_t typ, const uint8_t sign[16], uint8_t lod,
   uint32_t done = std::min(length, container_first_page_bytes);
   out.insert(out.end(), page0 + c2::content.offset, page0 + c2::content.offset + done);
   static thread_local page_row row;
-  if (done < length) std::memset(row, 0, sizeof row);
+  if (done < length) std::memcpy(row, page0, sizeof row);
   for (uint32_t page = 1; done < length; ++page) {
-    set_key(row, typ, sign, lod, uint16_t(page));
-    db_expect(db_retrieve(container_table(), row, db_equal, "PRIMARY"),
-              "retrieve_container() : db_retrieve(3)");
+    // The pages follow each other in the index: the step to the next key is
+    // answered from the leaf the first step read, and starts fetching the
+    // page after. Anything but the expected page is looked up by its key,
+    // which reports a missing one.
+    int r = db_retrieve(container_table(), row, db_greater, "PRIMARY");
+    if (r != 0 || !same_container(row, typ, sign) || c2::lod_of(row) != lod ||
+        c2::page_of(row) != page) {
+      std::memset(row, 0, sizeof row);
+      set_key(row, typ, sign, lod, uint16_t(page));
+      db_expect(db_retrieve(container_table(), row, db_equal, "PRIMARY"),
+                "retrieve_container() : db_retrieve(3)");
+    }
     uint32_t n = std::min(container_page_bytes, length - done);
     out.insert(out.end(), row + c2::further_page_content, row + c2::further_page_content + n);
     done += n;

@@ -191,6 +191,26 @@ TEST(StoredContainers, ReferencesCountAndRequeueOnTheLastRelease) {
   EXPECT_EQ(count_pages(6, zero, 0), 0);
 }
 
+// A whole read walks from page to page; a page missing from the middle
+// stops the read by its exact look-up, with that look-up's report.
+TEST(StoredContainersDeath, AMissingPageStopsTheWholeRead) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_DEATH(
+      {
+        container_world w;
+        uint8_t sign[16];
+        std::memset(sign, 0x44, 16);
+        update_container(6, sign, pattern(40000, 2));
+        uint8_t row[c2::row_size] = {};
+        c2::set_typ(row, 6);
+        std::memcpy(row + c2::sign.offset, sign, 16);
+        c2::set_page(row, 2);
+        if (db_delete(server_tables[server_row::CONTAINER2], row, "PRIMARY") != 0) std::exit(0);
+        (void)retrieve_container(6, sign, 0);
+      },
+      "retrieve_container\\(\\) : db_retrieve\\(3\\) returned -238");
+}
+
 TEST(StoredContainersDeath, ReleasingBelowZeroStops) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_DEATH(
