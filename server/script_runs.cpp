@@ -182,10 +182,19 @@ int container_saved_run_store::fetch_part(const uint8_t signature[16],
   if (container_copy* copy = copy_of_part(signature)) {
     retrieve_container_copy(CONTAINER_DATA, signature, *copy);
     bytes = copy->content;
+    bool work = copy == &saved_work_copy;
+    std::memcpy(work ? work_ : parameters_, signature, 16);
+    (work ? fetched_work_ : fetched_parameters_) = true;
   } else {
     bytes = retrieve_container(CONTAINER_DATA, signature, 0);
   }
   return 0;
+}
+
+void container_saved_run_store::after_releases() {
+  if (fetched_work_) take_container_stamp(saved_work_copy, CONTAINER_DATA, work_);
+  if (fetched_parameters_) take_container_stamp(saved_parameters_copy, CONTAINER_DATA, parameters_);
+  fetched_work_ = fetched_parameters_ = false;
 }
 
 void forget_saved_run_copies() {
@@ -212,15 +221,16 @@ int restore_suspended_run(uint8_t* row) {
   running_slot_data d = running_slot(uint32_t(slot));
   loaded_script& script = get_code_image(d.code_index);
   container_saved_run_store store;
-  // The references go first: a release stamps page 0, and the copies the
-  // fetch keeps are then those of the stamps the save will find.
-  update_server_container_references(CONTAINER_DATA, si::field(row, si::work), false);
-  update_server_container_references(CONTAINER_DATA, si::field(row, si::parameters), false);
   int r;
   {
     script_globals_in_use in_use(script, get_script_globals(d.globals_index));
     r = restore_suspended_run(store, id, script, shared_script_segments());
   }
+  update_server_container_references(CONTAINER_DATA, si::field(row, si::work), false);
+  update_server_container_references(CONTAINER_DATA, si::field(row, si::parameters), false);
+  // A release stamps page 0: the copies the fetch left take those stamps,
+  // which the save then finds.
+  store.after_releases();
   std::memset(si::field(row, si::work), 0, 16);
   std::memset(si::field(row, si::parameters), 0, 16);
   // The move buffer that was open when the slice ran out opens again.

@@ -310,6 +310,17 @@ void retrieve_container_slice(uint8_t typ, const uint8_t sign[16], uint8_t lod, 
   }
 }
 
+void take_container_stamp(container_copy& copy, uint8_t typ, const uint8_t sign[16]) {
+  if (!copy.valid || copy.typ != typ || std::memcmp(copy.sign, sign, 16) != 0) return;
+  static thread_local page_row page0;
+  if (!read_container_page0(typ, sign, 0, page0)) {
+    copy.valid = false;
+    return;
+  }
+  copy.stamp = c2::last_use_of(page0);
+  copy.valid = copy_holds(copy, typ, sign, page0);
+}
+
 void update_container(uint8_t typ, const uint8_t sign[16], std::span<const uint8_t> content) {
   (void)rewrite_container(typ, sign, content, nullptr);
 }

@@ -67,6 +67,11 @@ struct container_copy {
 // retrieve_container at lod 0 into the copy, whose content is kept as it is
 // (nothing more read) when page 0 shows it still holds the stored bytes.
 void retrieve_container_copy(uint8_t typ, const uint8_t sign[16], container_copy& copy);
+// After references to (typ, sign) were released since the copy was read or
+// written (page 0's count and stamp changed, nothing else): the copy takes
+// page 0's new stamp, or is dropped when page 0 does not show its length
+// and first bytes.
+void take_container_stamp(container_copy& copy, uint8_t typ, const uint8_t sign[16]);
 // update_container that, when the copy holds the stored bytes of this key,
 // writes page 0 and only the further pages whose bytes differ from the
 // copy's; otherwise it compares each stored page as update_container does.

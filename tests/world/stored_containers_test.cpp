@@ -373,6 +373,22 @@ TEST(StoredContainers, SavesFromACopyStoreWhatAWholeRewriteStores) {
          update_server_container_references(6, fast, true);
          update_server_container_references(6, fast, false);
        }},
+      {"a restore, a reference released and its stamp taken", [](auto& c) { c[350]++; },
+       [&] {
+         retrieve_container_copy(6, fast, copy);
+         update_server_container_references(6, fast, true);
+         update_server_container_references(6, fast, false);
+         take_container_stamp(copy, 6, fast);
+         EXPECT_TRUE(copy.valid);
+       }},
+      {"a stamp taken after a write that changed page 0", [](auto& c) { c[360]++; },
+       [&] {
+         std::vector<uint8_t> other = content;
+         other[10] ^= 0xFF;
+         update_container(6, fast, other);
+         take_container_stamp(copy, 6, fast);
+         EXPECT_FALSE(copy.valid);
+       }},
       {"the copy of another key", [](auto& c) { c[400]++; },
        [&] {
          container_copy other;
@@ -442,6 +458,12 @@ TEST(StoredContainers, ACopyPage0VouchesForIsTakenWithoutReadingThePages) {
   ASSERT_EQ(db_retrieve(server_tables[server_row::CONTAINER2], row, db_equal, "PRIMARY"), 0);
   row[c2::further_page_content] ^= 0xFF;
   ASSERT_EQ(db_update(server_tables[server_row::CONTAINER2], row, "PRIMARY"), 0);
+  retrieve_container_copy(6, sign, copy);
+  EXPECT_EQ(copy.content, content);
+  // A released reference's stamp, taken by the copy, still vouches.
+  update_server_container_references(6, sign, true);
+  update_server_container_references(6, sign, false);
+  take_container_stamp(copy, 6, sign);
   retrieve_container_copy(6, sign, copy);
   EXPECT_EQ(copy.content, content);
   // A stamped page 0 no longer vouches: the restore reads every page.
