@@ -46,37 +46,6 @@ int64_t store_new_record(db_descriptor& d, std::span<const uint8_t> record) {
   return blocks[0];
 }
 
-int write_record_chain(db_descriptor& d, int64_t first, std::span<const uint8_t> record) {
-  uint32_t n = record_block_count(uint32_t(record.size()));
-  const uint8_t* p = record.data();
-  int64_t block = first;
-  // A block that already holds its part of the record stays clean: it is
-  // neither journaled nor written again (a long record rewritten with a few
-  // changed bytes changes only their blocks).
-  for (uint32_t i = 0; i < n; i++) {
-    cached_block b;
-    int rc = b.get(d, block, false);
-    if (rc < 0) return rc;
-    bool same;
-    if (i + 1 < n) {
-      block = load_i64(b.data());
-      same = std::memcmp(b.data() + 8, p, record_chain_payload) == 0;
-      if (!same) std::memcpy(b.data() + 8, p, record_chain_payload);
-      p += record_chain_payload;
-    } else {
-      size_t rest = size_t(record.data() + record.size() - p);
-      same = std::memcmp(b.data(), p, rest) == 0 &&
-             bytes_are_zero(b.data() + rest, record_last_payload - rest);
-      if (!same) {
-        std::memcpy(b.data(), p, rest);
-        std::memset(b.data() + rest, 0, record_last_payload - rest);
-      }
-    }
-    if (!same) b.mark_dirty();
-  }
-  return 0;
-}
-
 namespace {
 
 // A 500-byte copy through the library's copy: inlined, the compiler makes
@@ -131,7 +100,9 @@ namespace {
 constexpr uint32_t direct_read_blocks = 8;
 constexpr int direct_run_limit = 16;
 
-int read_long_record_chain(db_descriptor& d, int64_t first, std::span<uint8_t> record, uint32_t n) {
+// blocks, when given, gets the chain's block numbers (n of them).
+int read_long_record_chain(db_descriptor& d, int64_t first, std::span<uint8_t> record, uint32_t n,
+                           int64_t* blocks = nullptr) {
   uint8_t* p = record.data();
   uint8_t* const end = record.data() + record.size();
   const int64_t count = load_i64(d.header + header_block_count);
@@ -139,6 +110,7 @@ int read_long_record_chain(db_descriptor& d, int64_t first, std::span<uint8_t> r
   int64_t block = first;
   uint32_t i = 0;
   auto take = [&](const uint8_t* data) {
+    if (blocks != nullptr) blocks[i] = block;
     if (++i < n) {
       block = load_i64(data);
       std::memcpy(p, data + 8, record_chain_payload);
@@ -181,7 +153,75 @@ int read_long_record_chain(db_descriptor& d, int64_t first, std::span<uint8_t> r
   return 0;
 }
 
+// A long record rewritten over its chain: the stored record is read as a
+// long read does (the blocks the cache lacks straight from the file, a run
+// per read), and only the blocks whose part differs, and the last block,
+// whose rest must also be zero, come into the cache.
+int write_long_record_chain(db_descriptor& d, int64_t first, std::span<const uint8_t> record,
+                            uint32_t n) {
+  thread_local std::vector<uint8_t> stored;
+  thread_local std::vector<int64_t> blocks;
+  stored.resize(record.size());
+  blocks.resize(n);
+  int rc = read_long_record_chain(d, first, stored, n, blocks.data());
+  if (rc < 0) return rc;
+  const uint8_t* p = record.data();
+  const uint8_t* q = stored.data();
+  for (uint32_t i = 0; i + 1 < n; i++, p += record_chain_payload, q += record_chain_payload) {
+    if (std::memcmp(p, q, record_chain_payload) == 0) continue;
+    cached_block b;
+    if ((rc = b.get(d, blocks[i], false)) < 0) return rc;
+    // Under the global lock the cache and the read agree on the chain.
+    if (load_i64(b.data()) != blocks[i + 1]) return db_err_block_range;
+    std::memcpy(b.data() + 8, p, record_chain_payload);
+    b.mark_dirty();
+  }
+  cached_block b;
+  if ((rc = b.get(d, blocks[n - 1], false)) < 0) return rc;
+  size_t rest = size_t(record.data() + record.size() - p);
+  if (std::memcmp(b.data(), p, rest) != 0 ||
+      !bytes_are_zero(b.data() + rest, record_last_payload - rest)) {
+    std::memcpy(b.data(), p, rest);
+    std::memset(b.data() + rest, 0, record_last_payload - rest);
+    b.mark_dirty();
+  }
+  return 0;
+}
+
 }  // namespace
+
+int write_record_chain(db_descriptor& d, int64_t first, std::span<const uint8_t> record) {
+  uint32_t n = record_block_count(uint32_t(record.size()));
+  if (n >= direct_read_blocks) return write_long_record_chain(d, first, record, n);
+  const uint8_t* p = record.data();
+  int64_t block = first;
+  // A block that already holds its part of the record stays clean: it is
+  // neither journaled nor written again (a long record rewritten with a few
+  // changed bytes changes only their blocks).
+  for (uint32_t i = 0; i < n; i++) {
+    cached_block b;
+    int rc = b.get(d, block, false);
+    if (rc < 0) return rc;
+    bool same;
+    if (i + 1 < n) {
+      block = load_i64(b.data());
+      same = std::memcmp(b.data() + 8, p, record_chain_payload) == 0;
+      if (!same) std::memcpy(b.data() + 8, p, record_chain_payload);
+      p += record_chain_payload;
+    } else {
+      size_t rest = size_t(record.data() + record.size() - p);
+      same = std::memcmp(b.data(), p, rest) == 0 &&
+             bytes_are_zero(b.data() + rest, record_last_payload - rest);
+      if (!same) {
+        std::memcpy(b.data(), p, rest);
+        std::memset(b.data() + rest, 0, record_last_payload - rest);
+      }
+    }
+    if (!same) b.mark_dirty();
+  }
+  return 0;
+}
+
 
 int read_record_chain(db_descriptor& d, int64_t first, std::span<uint8_t> record) {
   uint32_t n = record_block_count(uint32_t(record.size()));

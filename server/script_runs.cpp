@@ -68,13 +68,33 @@ script_world_services world_services = make_world();
 
 std::span<uint8_t> item_span(uint8_t* row) { return {row, object_item2_table::row_size}; }
 
+// The shared segments as the last restore or save of a suspended run left
+// them stored: the next save of the same part writes only the pages its run
+// changed, and a run resumed with no other in between reads nothing again.
+// World thread only, as every run.
+container_copy saved_work_copy, saved_parameters_copy;
+
+container_copy* copy_of_part(const uint8_t signature[16]) {
+  uint32_t part = load_u32(signature + 8);
+  if (part == SAVED_WORK) return &saved_work_copy;
+  if (part == SAVED_PARAMETERS) return &saved_parameters_copy;
+  return nullptr;
+}
+
+void write_part(const uint8_t signature[16], std::span<const uint8_t> bytes) {
+  if (container_copy* copy = copy_of_part(signature))
+    update_container_from_copy(CONTAINER_DATA, signature, bytes, *copy);
+  else
+    update_container(CONTAINER_DATA, signature, bytes);
+}
+
 // Saves a part, records its signature in the item the first time and
 // counts the item's reference to it.
 void save_part(uint8_t* row, const table_column& field, const uint8_t id[8], uint32_t part,
                std::span<const uint8_t> bytes) {
   uint8_t signature[16];
   saved_run_signature(id, part, signature);
-  update_container(CONTAINER_DATA, signature, bytes);
+  write_part(signature, bytes);
   if (signature_is_zero(si::field(row, field))) {
     std::memcpy(si::field(row, field), signature, 16);
     update_server_container_references(CONTAINER_DATA, signature, true);
@@ -152,15 +172,34 @@ const script_world_services& script_world() {
 
 int container_saved_run_store::store_part(const uint8_t signature[16],
                                           std::span<const uint8_t> bytes) {
-  update_container(CONTAINER_DATA, signature, bytes);
+  write_part(signature, bytes);
   return 0;
 }
 
 int container_saved_run_store::fetch_part(const uint8_t signature[16],
                                           std::vector<uint8_t>& bytes) {
   if (!test_container_exists(CONTAINER_DATA, signature)) return db_err_no_record;
-  bytes = retrieve_container(CONTAINER_DATA, signature, 0);
+  if (container_copy* copy = copy_of_part(signature)) {
+    retrieve_container_copy(CONTAINER_DATA, signature, *copy);
+    bytes = copy->content;
+    bool work = copy == &saved_work_copy;
+    std::memcpy(work ? work_ : parameters_, signature, 16);
+    (work ? fetched_work_ : fetched_parameters_) = true;
+  } else {
+    bytes = retrieve_container(CONTAINER_DATA, signature, 0);
+  }
   return 0;
+}
+
+void container_saved_run_store::after_releases() {
+  if (fetched_work_) take_container_stamp(saved_work_copy, CONTAINER_DATA, work_);
+  if (fetched_parameters_) take_container_stamp(saved_parameters_copy, CONTAINER_DATA, parameters_);
+  fetched_work_ = fetched_parameters_ = false;
+}
+
+void forget_saved_run_copies() {
+  saved_work_copy = container_copy{};
+  saved_parameters_copy = container_copy{};
 }
 
 void stop_script_after_fault(const uint8_t script_id[8], const char* why) {
@@ -189,6 +228,9 @@ int restore_suspended_run(uint8_t* row) {
   }
   update_server_container_references(CONTAINER_DATA, si::field(row, si::work), false);
   update_server_container_references(CONTAINER_DATA, si::field(row, si::parameters), false);
+  // A release stamps page 0: the copies the fetch left take those stamps,
+  // which the save then finds.
+  store.after_releases();
   std::memset(si::field(row, si::work), 0, 16);
   std::memset(si::field(row, si::parameters), 0, 16);
   // The move buffer that was open when the slice ran out opens again.

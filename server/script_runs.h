@@ -19,7 +19,15 @@ class container_saved_run_store : public script_saved_run_store {
  public:
   int store_part(const uint8_t signature[16], std::span<const uint8_t> bytes) override;
   int fetch_part(const uint8_t signature[16], std::vector<uint8_t>& bytes) override;
+  // The copies a fetch left take the stamps of the releases that follow it.
+  void after_releases();
+
+ private:
+  bool fetched_work_ = false, fetched_parameters_ = false;
+  uint8_t work_[16] = {}, parameters_[16] = {};
 };
+// Drops the copies of the saved work and parameter parts (a new database).
+void forget_saved_run_copies();
 
 // The shared image runs with one script's globals: they are swapped in for
 // the life of the guard and back out at its end.

@@ -16,6 +16,7 @@
 #include "server/db_util.h"
 #include "server/login.h"
 #include "server/script_item.h"
+#include "server/script_runs.h"
 #include "server/script_scheduler.h"
 #include "tables/blocking_table.h"
 #include "tables/cheatout_table.h"
@@ -147,6 +148,7 @@ void create_script_tables() {
   slots.clear();
   slot_keys.clear();
   shared = std::make_unique<script_shared_segments>();
+  forget_saved_run_copies();
 }
 
 script_shared_segments& shared_script_segments() {

@@ -7,6 +7,7 @@
 #include "core/little_endian.h"
 #include "core/time.h"
 #include "core/trace.h"
+#include "core/zero_bytes.h"
 #include "db/db.h"
 #include "db/db_expect.h"
 #include "db/transaction_guard.h"
@@ -63,6 +64,144 @@ void queue_for_deletion(uint8_t typ, const uint8_t sign[16], int64_t dts, const 
   db_expect(db_insert(queue_table(), row), what, db_err_duplicate);
 }
 
+// Whether page 0, as read, shows that the copy holds the stored content of
+// (typ, sign): the stamp of the write or read the copy was made under, its
+// length and the first bytes.
+bool copy_holds(const container_copy& copy, uint8_t typ, const uint8_t sign[16],
+                const uint8_t* page0) {
+  if (!copy.valid || copy.typ != typ || std::memcmp(copy.sign, sign, 16) != 0) return false;
+  uint32_t length = c2::length_of(page0);
+  if (c2::last_use_of(page0) != copy.stamp || length != copy.content.size()) return false;
+  size_t first = std::min<size_t>(length, container_first_page_bytes);
+  return first == 0 || std::memcmp(page0 + c2::content.offset, copy.content.data(), first) == 0;
+}
+
+// Whether page n > 0 of two contents holds the same bytes (zero past each end).
+bool same_page_bytes(std::span<const uint8_t> a, std::span<const uint8_t> b, uint32_t page) {
+  uint64_t from = container_first_page_bytes + uint64_t(page - 1) * container_page_bytes;
+  auto part = [from](std::span<const uint8_t> c) -> std::span<const uint8_t> {
+    if (from >= c.size()) return {};
+    return c.subspan(size_t(from), size_t(std::min<uint64_t>(container_page_bytes, c.size() - from)));
+  };
+  std::span<const uint8_t> x = part(a), y = part(b);
+  if (x.size() < y.size()) std::swap(x, y);
+  if (!y.empty() && std::memcmp(x.data(), y.data(), y.size()) != 0) return false;
+  return bytes_are_zero(x.data() + y.size(), x.size() - y.size());
+}
+
+// The content of (typ, sign, lod) into out, page 0 as read left in page0;
+// the trace names are those of retrieve_container.
+void read_whole_container(uint8_t typ, const uint8_t sign[16], uint8_t lod,
+                          std::vector<uint8_t>& out, uint8_t* page0) {
+  std::memset(page0, 0, c2::row_size);
+  set_key(page0, typ, sign, lod, 0);
+  db_expect(db_retrieve(container_table(), {page0, c2::row_size}, db_equal, "PRIMARY"),
+            "retrieve_container() : db_retrieve(1)");
+  uint32_t length = c2::length_of(page0);
+  out.clear();
+  out.reserve(length);
+  uint32_t done = std::min(length, container_first_page_bytes);
+  out.insert(out.end(), page0 + c2::content.offset, page0 + c2::content.offset + done);
+  static thread_local page_row row;
+  if (done < length) std::memcpy(row, page0, sizeof row);
+  for (uint32_t page = 1; done < length; ++page) {
+    // The pages follow each other in the index: the step to the next key is
+    // answered from the leaf the first step read, and starts fetching the
+    // page after. Anything but the expected page is looked up by its key,
+    // which reports a missing one.
+    int r = db_retrieve(container_table(), row, db_greater, "PRIMARY");
+    if (r != 0 || !same_container(row, typ, sign) || c2::lod_of(row) != lod ||
+        c2::page_of(row) != page) {
+      std::memset(row, 0, sizeof row);
+      set_key(row, typ, sign, lod, uint16_t(page));
+      db_expect(db_retrieve(container_table(), row, db_equal, "PRIMARY"),
+                "retrieve_container() : db_retrieve(3)");
+    }
+    uint32_t n = std::min(container_page_bytes, length - done);
+    out.insert(out.end(), row + c2::further_page_content, row + c2::further_page_content + n);
+    done += n;
+  }
+}
+
+struct rewrite_result {
+  time_stamp stamp;
+  bool copy_follows;  // the copy was brought to the new content page by page
+};
+
+// update_container's steps. With known holding the stored content (page 0
+// shows it), a further page whose bytes are the same in both is neither
+// read nor written, and one that differs is copied into known when the
+// length stays. Returns the stamp page 0 got.
+rewrite_result rewrite_container(uint8_t typ, const uint8_t sign[16],
+                                 std::span<const uint8_t> content, container_copy* known) {
+  fatal_check(content.size() <= UINT32_MAX, "update_container: content too long");
+  time_stamp now = get_unique_time_stamp();
+  static thread_local page_row row;
+  static thread_local page_row stored;
+  // Pages of the stored content that already hold their new bytes are left
+  // as they are (a suspended script's work segment mostly comes back as it
+  // was saved): each is compared before it is written.
+  uint32_t stored_pages = 0;
+  bool mirrored = false;
+  if (read_container_page0(typ, sign, 0, row)) {
+    stored_pages = container_page_count(c2::length_of(row));
+    mirrored = known != nullptr && copy_holds(*known, typ, sign, row);
+    c2::set_last_use(row, now);
+    fill_page0(row, content);
+    db_expect(db_update(container_table(), row, "PRIMARY"), "update_container() : db_update()");
+  } else {
+    std::memset(row, 0, sizeof row);
+    set_key(row, typ, sign, 0, 0);
+    c2::set_last_use(row, now);
+    fill_page0(row, content);
+    db_expect(db_insert(container_table(), row), "update_container() : db_insert()");
+  }
+  // The copy follows page by page when the length stays; else it is taken whole after.
+  const bool follow = mirrored && known->content.size() == content.size() &&
+                      known->content.data() != content.data();
+  if (follow)
+    std::memcpy(known->content.data(), content.data(),
+                std::min<size_t>(content.size(), container_first_page_bytes));
+  uint32_t pages = container_page_count(uint32_t(content.size()));
+  for (uint32_t page = 1; page < pages; ++page) {
+    if (mirrored && page < stored_pages && same_page_bytes(content, known->content, page)) continue;
+    if (follow) {
+      size_t from = container_first_page_bytes + size_t(page - 1) * container_page_bytes;
+      std::memcpy(known->content.data() + from, content.data() + from,
+                  std::min<size_t>(container_page_bytes, content.size() - from));
+    }
+    set_key(row, typ, sign, 0, uint16_t(page));
+    fill_page(row, content, page);
+    int r = db_err_duplicate;
+    if (mirrored && page < stored_pages) {
+      // The copy says the page is stored and differs: no read to compare.
+      if (db_expect(db_update(container_table(), row, "PRIMARY"), "update_container() : db_update()",
+                    db_err_no_record) == db_err_no_record)
+        db_expect(db_insert(container_table(), row), "update_container() : db_insert()");
+      continue;
+    }
+    if (page < stored_pages) {
+      std::memcpy(stored, row, c2::further_page_content);
+      bool found = db_found(db_retrieve(container_table(), stored, db_equal, "PRIMARY"),
+                            "update_container() : db_retrieve()");
+      if (found && std::memcmp(stored, row, sizeof row) == 0) continue;
+      if (!found) r = db_expect(db_insert(container_table(), row), "update_container() : db_insert()");
+    } else {
+      r = db_expect(db_insert(container_table(), row), "update_container() : db_insert()",
+                    db_err_duplicate);
+    }
+    if (r == db_err_duplicate)
+      db_expect(db_update(container_table(), row, "PRIMARY"), "update_container() : db_update()");
+  }
+  for (uint32_t page = pages; page <= 0xFFFF; ++page) {
+    set_key(row, typ, sign, 0, uint16_t(page));
+    if (db_expect(db_delete(container_table(), row, "PRIMARY"), "update_container() : db_delete()",
+                  db_err_no_record) == db_err_no_record)
+      break;
+  }
+  return {now, follow};
+}
+
 }  // namespace
 
 uint32_t container_page_count(uint32_t length) {
@@ -116,24 +255,25 @@ bool store_container(uint8_t typ, const uint8_t sign[16], uint8_t lod,
 }
 
 std::vector<uint8_t> retrieve_container(uint8_t typ, const uint8_t sign[16], uint8_t lod) {
-  static thread_local page_row row;
-  std::memset(row, 0, sizeof row);
-  set_key(row, typ, sign, lod, 0);
-  db_expect(db_retrieve(container_table(), row, db_equal, "PRIMARY"),
-            "retrieve_container() : db_retrieve(1)");
-  uint32_t length = c2::length_of(row);
-  std::vector<uint8_t> out(length);
-  uint32_t done = std::min(length, container_first_page_bytes);
-  if (done > 0) std::memcpy(out.data(), row + c2::content.offset, done);
-  for (uint32_t page = 1; done < length; ++page) {
-    set_key(row, typ, sign, lod, uint16_t(page));
-    db_expect(db_retrieve(container_table(), row, db_equal, "PRIMARY"),
-              "retrieve_container() : db_retrieve(3)");
-    uint32_t n = std::min(container_page_bytes, length - done);
-    std::memcpy(out.data() + done, row + c2::further_page_content, n);
-    done += n;
-  }
+  static thread_local page_row page0;
+  std::vector<uint8_t> out;
+  read_whole_container(typ, sign, lod, out, page0);
   return out;
+}
+
+void retrieve_container_copy(uint8_t typ, const uint8_t sign[16], container_copy& copy) {
+  static thread_local page_row page0;
+  std::memset(page0, 0, sizeof page0);
+  set_key(page0, typ, sign, 0, 0);
+  db_expect(db_retrieve(container_table(), page0, db_equal, "PRIMARY"),
+            "retrieve_container() : db_retrieve(1)");
+  if (copy_holds(copy, typ, sign, page0)) return;
+  copy.valid = false;
+  read_whole_container(typ, sign, 0, copy.content, page0);
+  copy.typ = typ;
+  std::memcpy(copy.sign, sign, 16);
+  copy.stamp = c2::last_use_of(page0);
+  copy.valid = true;
 }
 
 void retrieve_container_slice(uint8_t typ, const uint8_t sign[16], uint8_t lod, uint32_t offset,
@@ -170,51 +310,30 @@ void retrieve_container_slice(uint8_t typ, const uint8_t sign[16], uint8_t lod, 
   }
 }
 
+void take_container_stamp(container_copy& copy, uint8_t typ, const uint8_t sign[16]) {
+  if (!copy.valid || copy.typ != typ || std::memcmp(copy.sign, sign, 16) != 0) return;
+  static thread_local page_row page0;
+  if (!read_container_page0(typ, sign, 0, page0)) {
+    copy.valid = false;
+    return;
+  }
+  copy.stamp = c2::last_use_of(page0);
+  copy.valid = copy_holds(copy, typ, sign, page0);
+}
+
 void update_container(uint8_t typ, const uint8_t sign[16], std::span<const uint8_t> content) {
-  fatal_check(content.size() <= UINT32_MAX, "update_container: content too long");
-  time_stamp now = get_unique_time_stamp();
-  static thread_local page_row row;
-  static thread_local page_row stored;
-  // Pages of the stored content that already hold their new bytes are left
-  // as they are (a suspended script's work segment mostly comes back as it
-  // was saved): each is compared before it is written.
-  uint32_t stored_pages = 0;
-  if (read_container_page0(typ, sign, 0, row)) {
-    stored_pages = container_page_count(c2::length_of(row));
-    c2::set_last_use(row, now);
-    fill_page0(row, content);
-    db_expect(db_update(container_table(), row, "PRIMARY"), "update_container() : db_update()");
-  } else {
-    std::memset(row, 0, sizeof row);
-    set_key(row, typ, sign, 0, 0);
-    c2::set_last_use(row, now);
-    fill_page0(row, content);
-    db_expect(db_insert(container_table(), row), "update_container() : db_insert()");
-  }
-  uint32_t pages = container_page_count(uint32_t(content.size()));
-  for (uint32_t page = 1; page < pages; ++page) {
-    set_key(row, typ, sign, 0, uint16_t(page));
-    fill_page(row, content, page);
-    int r = db_err_duplicate;
-    if (page < stored_pages) {
-      std::memcpy(stored, row, c2::further_page_content);
-      bool found = db_found(db_retrieve(container_table(), stored, db_equal, "PRIMARY"),
-                            "update_container() : db_retrieve()");
-      if (found && std::memcmp(stored, row, sizeof row) == 0) continue;
-      if (!found) r = db_expect(db_insert(container_table(), row), "update_container() : db_insert()");
-    } else {
-      r = db_expect(db_insert(container_table(), row), "update_container() : db_insert()",
-                    db_err_duplicate);
-    }
-    if (r == db_err_duplicate)
-      db_expect(db_update(container_table(), row, "PRIMARY"), "update_container() : db_update()");
-  }
-  for (uint32_t page = pages; page <= 0xFFFF; ++page) {
-    set_key(row, typ, sign, 0, uint16_t(page));
-    if (db_expect(db_delete(container_table(), row, "PRIMARY"), "update_container() : db_delete()",
-                  db_err_no_record) == db_err_no_record)
-      break;
-  }
+  (void)rewrite_container(typ, sign, content, nullptr);
+}
+
+void update_container_from_copy(uint8_t typ, const uint8_t sign[16],
+                                std::span<const uint8_t> content, container_copy& copy) {
+  rewrite_result r = rewrite_container(typ, sign, content, &copy);
+  if (!r.copy_follows && content.data() != copy.content.data())
+    copy.content.assign(content.begin(), content.end());
+  copy.typ = typ;
+  std::memcpy(copy.sign, sign, 16);
+  copy.stamp = r.stamp;
+  copy.valid = true;
 }
 
 bool find_container_top_lod(uint8_t typ, const uint8_t sign[16], uint8_t& lod) {

@@ -53,6 +53,31 @@ void retrieve_container_slice(uint8_t typ, const uint8_t sign[16], uint8_t lod, 
                               std::span<uint8_t> buffer);
 // Rewrites the lod-0 container under the key, keeping its reference count.
 void update_container(uint8_t typ, const uint8_t sign[16], std::span<const uint8_t> content);
+// A copy of a lod-0 container's content as it is stored, with the last-use
+// stamp page 0 had when the copy was read or written. Every write of a
+// container gives page 0 a fresh stamp (unique in the process), so page 0
+// with that stamp, length and first bytes means the pages hold the copy.
+struct container_copy {
+  bool valid = false;
+  uint8_t typ = 0;
+  uint8_t sign[16] = {};
+  int64_t stamp = 0;
+  std::vector<uint8_t> content;
+};
+// retrieve_container at lod 0 into the copy, whose content is kept as it is
+// (nothing more read) when page 0 shows it still holds the stored bytes.
+void retrieve_container_copy(uint8_t typ, const uint8_t sign[16], container_copy& copy);
+// After references to (typ, sign) were released since the copy was read or
+// written (page 0's count and stamp changed, nothing else): the copy takes
+// page 0's new stamp, or is dropped when page 0 does not show its length
+// and first bytes.
+void take_container_stamp(container_copy& copy, uint8_t typ, const uint8_t sign[16]);
+// update_container that, when the copy holds the stored bytes of this key,
+// writes page 0 and only the further pages whose bytes differ from the
+// copy's; otherwise it compares each stored page as update_container does.
+// The stored pages are the same either way; the copy then holds content.
+void update_container_from_copy(uint8_t typ, const uint8_t sign[16],
+                                std::span<const uint8_t> content, container_copy& copy);
 bool test_container_exists(uint8_t typ, const uint8_t sign[16]);
 bool find_container_top_lod(uint8_t typ, const uint8_t sign[16], uint8_t& lod);
 bool container_lod1_exists(uint8_t typ, const uint8_t sign[16]);

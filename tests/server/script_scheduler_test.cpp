@@ -342,6 +342,58 @@ TEST_F(Scripts, SuspendedRunsResumeThroughTheContainerStore) {
   EXPECT_TRUE(queued_events(100, 1).empty());
 }
 
+// Each save of a suspended run stores the whole segments, byte for byte as
+// they stood when its slice ended, whatever ran or spoiled the shared
+// segments between the slices (the same script alone, another script's
+// slices, segments overwritten), and both runs end with their results.
+TEST_F(Scripts, EverySavedRunHoldsTheWholeSegmentsItsSliceLeft) {
+  add({.source = "int g; int h; event touch() { int i; for (i = 0; i < 3000; i++) "
+                 "{ g = g + i % 5 + 1; } h = 1; }"});
+  add({.object_id = 300,
+       .source = "int x; event touch() { int i; for (i = 0; i < 2000; i++) { x = x + 1; } }"});
+  struct saved {
+    uint32_t object;
+    std::vector<uint8_t> work, parameters;  // as its last slice left them
+  } runs[] = {{100, {}, {}}, {300, {}, {}}};
+  auto stored = [](uint32_t object, const table_column& field) {
+    std::vector<uint8_t> row = read_item_row(object, 1);
+    if (signature_is_zero(si::field(row.data(), field))) return std::vector<uint8_t>();
+    return retrieve_container(CONTAINER_DATA, si::field(row.data(), field), 0);
+  };
+  queue(100, 1, SCRIPT_EVENT_TOUCH);
+  int slices = 0, spoiled = 0;
+  for (int step = 0; step < 1000; ++step) {
+    if (step == 3) queue(300, 1, SCRIPT_EVENT_TOUCH);
+    int32_t before[2] = {slot_global(100, 1, 0), slot_global(300, 1, 0)};
+    if (step % 3 == 2) {
+      // What another run leaves in the shared segments.
+      for (uint8_t& b : shared_script_segments().work) b = uint8_t(b * 7 + 1);
+      for (uint8_t& b : shared_script_segments().parameters) b = uint8_t(b + 3);
+      spoiled++;
+    }
+    if (!run_next_script_event()) break;
+    for (int k = 0; k < 2; ++k) {
+      SCOPED_TRACE(runs[k].object);
+      bool ran = slot_global(runs[k].object, 1, 0) != before[k];
+      if (ran) {
+        bool suspended = !stored(runs[k].object, si::work).empty();
+        runs[k].work = suspended ? shared_script_segments().work : std::vector<uint8_t>();
+        runs[k].parameters = suspended ? shared_script_segments().parameters : std::vector<uint8_t>();
+        slices += suspended;
+      }
+      ASSERT_EQ(stored(runs[k].object, si::work), runs[k].work) << "step " << step;
+      ASSERT_EQ(stored(runs[k].object, si::parameters), runs[k].parameters) << "step " << step;
+    }
+  }
+  EXPECT_GT(slices, 6) << slices;
+  EXPECT_GT(spoiled, 2);
+  int32_t expected = 0;
+  for (int i = 0; i < 3000; ++i) expected += i % 5 + 1;
+  EXPECT_EQ(slot_global(100, 1, 0), expected);
+  EXPECT_EQ(slot_global(100, 1, 4), 1);
+  EXPECT_EQ(slot_global(300, 1, 0), 2000);
+}
+
 // A continuation whose saved run is gone (or damaged) stops that script only.
 TEST_F(Scripts, ContinuationWithoutAUsableSavedRunStopsOnlyThatScript) {
   add({.source = "event touch() { while (true) { } }"});

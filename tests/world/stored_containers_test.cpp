@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <vector>
 
 #include "core/little_endian.h"
@@ -190,6 +191,26 @@ TEST(StoredContainers, ReferencesCountAndRequeueOnTheLastRelease) {
   EXPECT_EQ(count_pages(6, zero, 0), 0);
 }
 
+// A whole read walks from page to page; a page missing from the middle
+// stops the read by its exact look-up, with that look-up's report.
+TEST(StoredContainersDeath, AMissingPageStopsTheWholeRead) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_DEATH(
+      {
+        container_world w;
+        uint8_t sign[16];
+        std::memset(sign, 0x44, 16);
+        update_container(6, sign, pattern(40000, 2));
+        uint8_t row[c2::row_size] = {};
+        c2::set_typ(row, 6);
+        std::memcpy(row + c2::sign.offset, sign, 16);
+        c2::set_page(row, 2);
+        if (db_delete(server_tables[server_row::CONTAINER2], row, "PRIMARY") != 0) std::exit(0);
+        (void)retrieve_container(6, sign, 0);
+      },
+      "retrieve_container\\(\\) : db_retrieve\\(3\\) returned -238");
+}
+
 TEST(StoredContainersDeath, ReleasingBelowZeroStops) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_DEATH(
@@ -287,6 +308,169 @@ TEST(StoredContainers, AnUpdateWritesOnlyTheBlocksWhoseBytesChangedAndStoresAWho
   ASSERT_EQ(w.transaction.begin(server_database), 0);
   EXPECT_EQ(retrieve_container(6, sign, 0), content);
   EXPECT_EQ(count_pages(6, sign, 0), 13);
+}
+
+// Every page row of a container, without its name and stamp.
+std::vector<std::vector<uint8_t>> pages_without_name(uint8_t typ, const uint8_t* sign) {
+  std::vector<std::vector<uint8_t>> pages;
+  int n = count_pages(typ, sign, 0);
+  for (int page = 0; page < n; page++) pages.push_back(page_without_name(typ, sign, uint16_t(page)));
+  return pages;
+}
+
+// A suspended script's parts are saved through the copy its restore left:
+// after every sequence of changes the stored pages are those of a whole
+// rewrite, and the copy holds them; a copy that page 0 no longer vouches
+// for (another write, a stamp, another key, a rolled-back or reopened
+// transaction) makes the save compare the stored pages instead.
+TEST(StoredContainers, SavesFromACopyStoreWhatAWholeRewriteStores) {
+  container_world w;
+  uint8_t fast[16], whole[16];
+  std::memset(fast, 0x41, 16);
+  std::memset(whole, 0x42, 16);
+  const size_t boundary = container_first_page_bytes + 12 * container_page_bytes;  // 13 full pages
+  std::vector<uint8_t> content = pattern(100000, 7);
+  container_copy copy;
+  for (const uint8_t* s : {fast, whole}) {
+    update_container(6, s, content);
+    update_server_container_references(6, s, true);
+  }
+  retrieve_container_copy(6, fast, copy);
+  ASSERT_TRUE(copy.valid);
+  ASSERT_EQ(w.transaction.commit(), 0);
+  struct step {
+    const char* what;
+    std::function<void(std::vector<uint8_t>&)> change;
+    std::function<void()> before;  // what happens to the stored container first
+  } steps[] = {
+      {"nothing changed", [](auto&) {}, {}},
+      {"one byte in the middle", [](auto& c) { c[50000] ^= 0x5A; }, {}},
+      {"the first byte", [](auto& c) { c[0] ^= 1; }, {}},
+      {"the last byte", [](auto& c) { c.back() ^= 0x80; }, {}},
+      {"the last byte of page 0 and the first of page 1",
+       [](auto& c) { c[container_first_page_bytes - 1]++, c[container_first_page_bytes]++; }, {}},
+      {"a byte in each of three pages",
+       [](auto& c) { c[9000]++, c[40000]++, c[99000]++; }, {}},
+      {"every byte", [](auto& c) { for (auto& b : c) b = uint8_t(~b); }, {}},
+      {"filled to a page's end", [&](auto& c) { c.resize(boundary, 3); }, {}},
+      {"grown by one byte", [](auto& c) { c.push_back(9); }, {}},
+      {"grown by pages", [](auto& c) { c.resize(c.size() + 30000, 0x11); }, {}},
+      {"shrunk by a byte", [](auto& c) { c.pop_back(); }, {}},
+      {"shrunk by pages", [](auto& c) { c.resize(20000); }, {}},
+      {"shrunk to nothing", [](auto& c) { c.clear(); }, {}},
+      {"grown from nothing", [](auto& c) { c = pattern(70000, 3); }, {}},
+      {"a zero byte that was not zero", [](auto& c) { c[69999] = 0; }, {}},
+      // Only page 0's stamp tells these three from the copy's bytes.
+      {"written behind the copy", [](auto& c) { c[100]++; },
+       [&] {
+         std::vector<uint8_t> other = content;
+         other[60000] ^= 0xFF;
+         update_container(6, fast, other);
+       }},
+      {"page 0 stamped", [](auto& c) { c[200]++; }, [&] { touch_container_page0(6, fast); }},
+      {"a reference taken and released", [](auto& c) { c[300]++; },
+       [&] {
+         update_server_container_references(6, fast, true);
+         update_server_container_references(6, fast, false);
+       }},
+      {"a restore, a reference released and its stamp taken", [](auto& c) { c[350]++; },
+       [&] {
+         retrieve_container_copy(6, fast, copy);
+         update_server_container_references(6, fast, true);
+         update_server_container_references(6, fast, false);
+         take_container_stamp(copy, 6, fast);
+         EXPECT_TRUE(copy.valid);
+       }},
+      {"a stamp taken after a write that changed page 0", [](auto& c) { c[360]++; },
+       [&] {
+         std::vector<uint8_t> other = content;
+         other[10] ^= 0xFF;
+         update_container(6, fast, other);
+         take_container_stamp(copy, 6, fast);
+         EXPECT_FALSE(copy.valid);
+       }},
+      {"the copy of another key", [](auto& c) { c[400]++; },
+       [&] {
+         container_copy other;
+         retrieve_container_copy(6, whole, other);
+         copy = other;
+       }},
+      {"a save rolled back", [](auto& c) { c[500]++; },
+       [&] {
+         std::vector<uint8_t> lost = content;
+         lost[60000] ^= 0xFF;
+         update_container_from_copy(6, fast, lost, copy);
+         w.transaction.roll_back();
+         ASSERT_EQ(w.transaction.begin(server_database), 0);
+       }},
+      {"the database closed and opened again", [](auto& c) { c[600]++, c[65000]++; },
+       [&] {
+         ASSERT_EQ(w.transaction.commit(), 0);
+         ASSERT_EQ(close_server_database(), 0);
+         ASSERT_EQ(open_server_database(server_database_file_name), 0);
+         ASSERT_EQ(w.transaction.begin(server_database), 0);
+       }},
+  };
+  for (const step& s : steps) {
+    SCOPED_TRACE(s.what);
+    ASSERT_EQ(w.transaction.begin(server_database), 0);
+    if (s.before) s.before();
+    s.change(content);
+    update_container_from_copy(6, fast, content, copy);
+    update_container(6, whole, content);
+    EXPECT_TRUE(copy.valid);
+    EXPECT_EQ(copy.content, content);
+    EXPECT_EQ(retrieve_container(6, fast, 0), content);
+    EXPECT_EQ(pages_without_name(6, fast), pages_without_name(6, whole));
+    EXPECT_EQ(container_reference_count(6, fast), 1);
+    // A restore then finds the copy as it is.
+    container_copy restored = copy;
+    retrieve_container_copy(6, fast, restored);
+    EXPECT_EQ(restored.content, content);
+    EXPECT_EQ(restored.stamp, copy.stamp);
+    ASSERT_EQ(w.transaction.commit(), 0);
+  }
+}
+
+// The copy's worth: a save after a one-byte change reads no stored page and
+// writes only that byte's block and page 0's stamp; a restore the copy
+// still holds reads only page 0 (a further page changed behind it, which
+// nothing but a damaged file can do, is not seen).
+TEST(StoredContainers, ACopyPage0VouchesForIsTakenWithoutReadingThePages) {
+  container_world w;
+  uint8_t sign[16];
+  std::memset(sign, 0x43, 16);
+  std::vector<uint8_t> content = pattern(100000, 8);
+  update_container(6, sign, content);
+  container_copy copy;
+  retrieve_container_copy(6, sign, copy);
+  ASSERT_EQ(w.transaction.commit(), 0);
+  ASSERT_EQ(w.transaction.begin(server_database), 0);
+  content[30000] ^= 0x33;
+  update_container_from_copy(6, sign, content, copy);
+  EXPECT_EQ(dirty_blocks(), 2u);
+  ASSERT_EQ(w.transaction.commit(), 0);
+  ASSERT_EQ(w.transaction.begin(server_database), 0);
+  uint8_t row[c2::row_size] = {};
+  c2::set_typ(row, 6);
+  std::memcpy(row + c2::sign.offset, sign, 16);
+  c2::set_page(row, 5);
+  ASSERT_EQ(db_retrieve(server_tables[server_row::CONTAINER2], row, db_equal, "PRIMARY"), 0);
+  row[c2::further_page_content] ^= 0xFF;
+  ASSERT_EQ(db_update(server_tables[server_row::CONTAINER2], row, "PRIMARY"), 0);
+  retrieve_container_copy(6, sign, copy);
+  EXPECT_EQ(copy.content, content);
+  // A released reference's stamp, taken by the copy, still vouches.
+  update_server_container_references(6, sign, true);
+  update_server_container_references(6, sign, false);
+  take_container_stamp(copy, 6, sign);
+  retrieve_container_copy(6, sign, copy);
+  EXPECT_EQ(copy.content, content);
+  // A stamped page 0 no longer vouches: the restore reads every page.
+  touch_container_page0(6, sign);
+  retrieve_container_copy(6, sign, copy);
+  EXPECT_EQ(copy.content, retrieve_container(6, sign, 0));
+  EXPECT_NE(copy.content, content);
 }
 
 TEST(StoredContainers, SlicesAreClampedToTheContent) {

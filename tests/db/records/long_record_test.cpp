@@ -67,6 +67,11 @@ TEST(LongRecords, ReadBackThroughEveryMixOfCachedAndUncachedBlocks) {
       if (model.count(id) && rng() % 3 == 0) {
         ASSERT_EQ(db_delete(t, r, "PRIMARY"), 0);
         model.erase(id);
+      } else if (model.count(id) && rng() % 2 == 0) {
+        // A few bytes changed: the blocks that keep their bytes are compared
+        // wherever they are (cached, changed, spilled or only in the file).
+        for (int k = 0; k < 3; k++) model[id][4 + rng() % (record_size - 4)] ^= 0x5A;
+        ASSERT_EQ(db_update(t, model[id], "PRIMARY"), 0);
       } else if (model.count(id)) {
         model[id] = long_row(id, uint32_t(round * 100 + i + 1));
         ASSERT_EQ(db_update(t, model[id], "PRIMARY"), 0);
