@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 #include "core/fatal.h"
 #include "core/little_endian.h"
@@ -33,22 +34,38 @@ bool blank_signature(const uint8_t* s) {
   return true;
 }
 
-// Year, month, day, hour and minute of a date text; false when the text
-// holds no valid date (no date set).
-bool scan_date(const char* dtf, int& y, int& mo, int& d, int& h, int& mi, int& s) {
-  char text[FORUM_DATE_SIZE + 1] = {};
-  std::memcpy(text, dtf, FORUM_DATE_SIZE);
-  y = mo = d = h = mi = s = 0;
-  if (std::sscanf(text, "%4d%2d%2d%2d%2d%2d", &y, &mo, &d, &h, &mi, &s) < 3) return false;
-  return y >= 1901 && y <= 9999 && is_valid_date(d, mo, y);
-}
-
 day_number today_number(date_time_record& now) {
   get_utc_date_time(now);
   return date_to_day_number(now.day, now.month, now.year);
 }
 
 }  // namespace
+
+bool scan_forum_date(const char* dtf, int& y, int& mo, int& d, int& h, int& mi, int& s) {
+  char text[FORUM_DATE_SIZE + 1] = {};
+  std::memcpy(text, dtf, FORUM_DATE_SIZE);
+  y = mo = d = h = mi = s = 0;
+  // Fourteen digits, as every stored date is, read field by field; anything
+  // else is left to the scan, which reads what it can of it.
+  bool digits = true;
+  for (size_t i = 0; i < FORUM_DATE_SIZE && digits; i++) digits = text[i] >= '0' && text[i] <= '9';
+  if (digits && FORUM_DATE_SIZE == 14) {
+    auto field = [&](size_t at, size_t width) {
+      int v = 0;
+      for (size_t i = at; i < at + width; i++) v = v * 10 + (text[i] - '0');
+      return v;
+    };
+    y = field(0, 4);
+    mo = field(4, 2);
+    d = field(6, 2);
+    h = field(8, 2);
+    mi = field(10, 2);
+    s = field(12, 2);
+  } else if (std::sscanf(text, "%4d%2d%2d%2d%2d%2d", &y, &mo, &d, &h, &mi, &s) < 3) {
+    return false;
+  }
+  return y >= 1901 && y <= 9999 && is_valid_date(d, mo, y);
+}
 
 bool read_topic(uint32_t domain, uint32_t topic, uint8_t r[topic_table::row_size]) {
   std::memset(r, 0, topic_table::row_size);
@@ -78,11 +95,48 @@ bool read_message(uint32_t domain, uint32_t discussion, uint32_t nr,
       "read_message() : db_retrieve(MESSAGE)");
 }
 
+namespace {
+
+struct remembered_web_user {
+  int64_t user;
+  bool found;
+  uint8_t row[g2::row_size];
+};
+// The rows read under the thread's live web_user_reads (null when none).
+thread_local std::vector<remembered_web_user>* remembered_users = nullptr;
+// A page names few authors; past these the rows are read each time.
+constexpr size_t remembered_users_max = 64;
+
+}  // namespace
+
+web_user_reads::web_user_reads() {
+  if (remembered_users) fatal_check_failed("web_user_reads: one lives on this thread already");
+  remembered_users = new std::vector<remembered_web_user>();
+  remembered_users->reserve(8);
+}
+
+web_user_reads::~web_user_reads() {
+  delete remembered_users;
+  remembered_users = nullptr;
+}
+
 bool read_web_user(int64_t user, uint8_t r[g2::row_size]) {
+  if (remembered_users)
+    for (const remembered_web_user& u : *remembered_users)
+      if (u.user == user) {
+        std::memcpy(r, u.row, g2::row_size);
+        return u.found;
+      }
   std::memset(r, 0, g2::row_size);
   g2::set_user(r, user);
-  return db_found(db_retrieve(table(server_row::GROUPUSER2), {r, g2::row_size}, db_equal, "user"),
-                  "read_web_user() : db_retrieve(GROUPUSER2)");
+  const bool found =
+      db_found(db_retrieve(table(server_row::GROUPUSER2), {r, g2::row_size}, db_equal, "user"),
+               "read_web_user() : db_retrieve(GROUPUSER2)");
+  if (remembered_users && remembered_users->size() < remembered_users_max) {
+    remembered_users->push_back({user, found, {}});
+    std::memcpy(remembered_users->back().row, r, g2::row_size);
+  }
+  return found;
 }
 
 void need_topic(uint32_t domain, uint32_t topic, uint8_t r[topic_table::row_size]) {
@@ -207,15 +261,13 @@ bool has_reports_to_moderate(uint32_t domain, uint32_t handler) {
 std::string forum_now_dtf() {
   date_time_record now{};
   get_utc_date_time(now);
-  char text[32];
-  std::snprintf(text, sizeof text, "%04d%02d%02d%02d%02d%02d", now.year, now.month, now.day,
-                now.hour, now.minute, now.second);
-  return std::string(text, FORUM_DATE_SIZE);
+  return date_digits(now.year, now.month, now.day, now.hour, now.minute, now.second)
+      .substr(0, FORUM_DATE_SIZE);
 }
 
 int32_t hours_since(const char* dtf) {
   int y, mo, d, h, mi, s;
-  if (!scan_date(dtf, y, mo, d, h, mi, s)) return 0;
+  if (!scan_forum_date(dtf, y, mo, d, h, mi, s)) return 0;
   date_time_record now{};
   day_number today = today_number(now);
   int64_t minutes = int64_t(today - date_to_day_number(d, mo, y)) * 1440 +
@@ -225,7 +277,7 @@ int32_t hours_since(const char* dtf) {
 
 int32_t days_since(const char* dtf) {
   int y, mo, d, h, mi, s;
-  if (!scan_date(dtf, y, mo, d, h, mi, s)) return 0;
+  if (!scan_forum_date(dtf, y, mo, d, h, mi, s)) return 0;
   date_time_record now{};
   return today_number(now) - date_to_day_number(d, mo, y);
 }
@@ -239,14 +291,12 @@ int64_t date_to_time_stamp(int minutes, int year, int month, int day, int hour, 
 
 std::string to_local_dtf(const char* dtf, uint32_t handler) {
   int y, mo, d, h, mi, s;
-  if (!scan_date(dtf, y, mo, d, h, mi, s)) return std::string(FORUM_DATE_SIZE, '0');
+  if (!scan_forum_date(dtf, y, mo, d, h, mi, s)) return std::string(FORUM_DATE_SIZE, '0');
   date_time_record local{};
   time_stamp_to_date_time(date_to_time_stamp(0, y, mo, d, h, mi, s, 0),
                           visitor_of(handler).tz_offset * 60, local);
-  char text[32];
-  std::snprintf(text, sizeof text, "%04d%02d%02d%02d%02d%02d", local.year, local.month, local.day,
-                local.hour, local.minute, local.second);
-  return std::string(text, FORUM_DATE_SIZE);
+  return date_digits(local.year, local.month, local.day, local.hour, local.minute, local.second)
+      .substr(0, FORUM_DATE_SIZE);
 }
 
 std::string load_message_text(uint64_t msg_id) {

@@ -196,3 +196,33 @@ void store_wide_text(uint8_t* bytes, size_t units, std::u16string_view text) {
   std::memset(bytes, 0, units * 2);
   for (size_t i = 0; i < units && i < text.size(); i++) store_u16(bytes + 2 * i, text[i]);
 }
+
+void append_padded_decimal(std::string& out, long long value, int width) {
+  char digits[24];
+  int n = 0;
+  // Unsigned, so that the most negative value has its digits too.
+  unsigned long long magnitude = value < 0 ? 0ULL - static_cast<unsigned long long>(value)
+                                           : static_cast<unsigned long long>(value);
+  do {
+    digits[n++] = char('0' + magnitude % 10);
+    magnitude /= 10;
+  } while (magnitude != 0);
+  if (value < 0) {
+    out += '-';
+    width--;
+  }
+  for (int i = n; i < width; i++) out += '0';
+  while (n > 0) out += digits[--n];
+}
+
+std::string date_digits(int year, int month, int day, int hour, int minute, int second) {
+  std::string text;
+  text.reserve(16);
+  append_padded_decimal(text, year, 4);
+  append_padded_decimal(text, month, 2);
+  append_padded_decimal(text, day, 2);
+  append_padded_decimal(text, hour, 2);
+  append_padded_decimal(text, minute, 2);
+  append_padded_decimal(text, second, 2);
+  return text;
+}
