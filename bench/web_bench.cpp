@@ -536,7 +536,7 @@ void run_loader_interleaved(benchmark::State& state) {
   uint64_t expected[3] = {};
   for (int k = 0; k < servers; k++) expected[k] = reply_size(ports[k], paths[path]);
   std::vector<double> rps[3], cpu[3], rps_ratio, cpu_ratio, same_rps_ratio, same_cpu_ratio;
-  uint64_t errors = 0;
+  uint64_t errors[3] = {};
   for (auto _ : state) {
     for (int round = 0; round < 8; round++) {
       slice_figures got[3];
@@ -544,7 +544,7 @@ void run_loader_interleaved(benchmark::State& state) {
         const int which = (round + k) % servers;
         got[which] = loader_slice(ports[which], paths[path], expected[which], 4, connections, 1000,
                                   which != 0);
-        errors += got[which].errors;
+        errors[which] += got[which].errors;
       }
       for (int k = 0; k < servers; k++)
         if (got[k].rps > 0) {
@@ -575,7 +575,8 @@ void run_loader_interleaved(benchmark::State& state) {
     state.counters["rps_ours_per_same_reply"] = median_of(same_rps_ratio);
     state.counters["cpu_ours_per_same_reply"] = median_of(same_cpu_ratio);
   }
-  state.counters["errors"] = double(errors);
+  state.counters["ours_errors"] = double(errors[0]);
+  state.counters["nginx_errors"] = double(errors[1] + errors[2]);
   state.SetLabel(std::string(page_kinds[path]) + " " + paths[path]);
 }
 
@@ -586,10 +587,12 @@ void run_loader_threads(benchmark::State& state) {
   const int path = int(state.range(0)), connections = int(state.range(1));
   const uint64_t expected = reply_size(s.ours, paths[path]);
   std::vector<double> rps, cpu;
+  uint64_t errors = 0;
   for (auto _ : state) {
     for (int round = 0; round < 3; round++) {
       slice_figures f = loader_slice(s.ours, paths[path], expected, std::min(connections, 8),
                                      connections, 1000, false);
+      errors += f.errors;
       if (f.rps > 0) {
         rps.push_back(f.rps);
         cpu.push_back(f.cpu_us_per_request);
@@ -598,6 +601,7 @@ void run_loader_threads(benchmark::State& state) {
   }
   state.counters["ours_rps"] = median_of(rps);
   state.counters["ours_cpu_us"] = median_of(cpu);
+  state.counters["ours_errors"] = double(errors);
   state.SetLabel(std::string(page_kinds[path]) + " connections " + std::to_string(connections));
 }
 
@@ -691,7 +695,7 @@ int register_cases() {
         ->Iterations(1)
         ->UseRealTime()
         ->Unit(benchmark::kMillisecond);
-  for (int path : {1, 3})
+  for (int path : {1, 3, 4})
     for (int connections : {1, 2, 4, 8, 16, 32, 64})
       benchmark::RegisterBenchmark("BM_web_loader_threads", run_loader_threads)
           ->Args({path, connections})

@@ -267,7 +267,7 @@ void show_discussion(uint32_t handler, uint32_t domain, uint32_t p, uint32_t d, 
       const bool is_writer = same_group_person(v.group_user, writer);
       const bool delete_allowed = !deleted && (moderator || is_writer);
       const bool report_allowed = !is_writer && rank >= 1 &&
-                                  get_member_rank(u + row::signature, domain) < 1 &&
+                                  member_rank_read(u + row::signature, domain) < 1 &&
                                   days_since(posted) <= 31 && !signaled && !deleted;
       const bool withdraw_allowed =
           signaled && !deleted &&

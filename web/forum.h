@@ -39,6 +39,7 @@ bool read_web_user(int64_t user, uint8_t row[groupuser2_table::row_size]);
 // author's row about eight times a message. Only for a page built inside
 // one transaction that writes nothing (so every repeated read would give the
 // same bytes); they do not nest.
+// Member ranks (get_member_rank) are remembered alike by member_rank_read.
 class web_user_reads {
  public:
   web_user_reads();
@@ -46,6 +47,8 @@ class web_user_reads {
   web_user_reads(const web_user_reads&) = delete;
   web_user_reads& operator=(const web_user_reads&) = delete;
 };
+// get_member_rank, remembered while a web_user_reads lives on the thread.
+int8_t member_rank_read(const uint8_t signature[16], uint32_t domain);
 // The same for rows the invariants promise: a missing one stops the process.
 void need_topic(uint32_t domain, uint32_t topic, uint8_t row[topic_table::row_size]);
 void need_message(uint32_t domain, uint32_t discussion, uint32_t nr,

@@ -102,8 +102,14 @@ struct remembered_web_user {
   bool found;
   uint8_t row[g2::row_size];
 };
+struct remembered_rank {
+  uint8_t signature[16];
+  uint32_t domain;
+  int8_t rank;
+};
 // The rows read under the thread's live web_user_reads (null when none).
 thread_local std::vector<remembered_web_user>* remembered_users = nullptr;
+thread_local std::vector<remembered_rank>* remembered_ranks = nullptr;
 // A page names few authors; past these the rows are read each time.
 constexpr size_t remembered_users_max = 64;
 
@@ -113,11 +119,26 @@ web_user_reads::web_user_reads() {
   if (remembered_users) fatal_check_failed("web_user_reads: one lives on this thread already");
   remembered_users = new std::vector<remembered_web_user>();
   remembered_users->reserve(8);
+  remembered_ranks = new std::vector<remembered_rank>();
 }
 
 web_user_reads::~web_user_reads() {
   delete remembered_users;
   remembered_users = nullptr;
+  delete remembered_ranks;
+  remembered_ranks = nullptr;
+}
+
+int8_t member_rank_read(const uint8_t signature[16], uint32_t domain) {
+  if (remembered_ranks)
+    for (const remembered_rank& r : *remembered_ranks)
+      if (r.domain == domain && std::memcmp(r.signature, signature, 16) == 0) return r.rank;
+  const int8_t rank = get_member_rank(signature, domain);
+  if (remembered_ranks && remembered_ranks->size() < remembered_users_max) {
+    remembered_ranks->push_back({{}, domain, rank});
+    std::memcpy(remembered_ranks->back().signature, signature, 16);
+  }
+  return rank;
 }
 
 bool read_web_user(int64_t user, uint8_t r[g2::row_size]) {
@@ -202,7 +223,7 @@ bool is_author_hidden(uint32_t handler, uint32_t domain, int64_t author) {
   uint8_t r[g2::row_size];
   need_web_user(author, r);
   if (!r[row::logged_in]) return true;
-  return get_member_rank(r + row::signature, domain) <= 0;
+  return member_rank_read(r + row::signature, domain) <= 0;
 }
 
 bool is_discussion_masked(const uint8_t* d) {
@@ -289,14 +310,43 @@ int64_t date_to_time_stamp(int minutes, int year, int month, int day, int hour, 
   return (ms + 9467020800000LL) * 10000;
 }
 
+namespace {
+
+// The last dates to_local_dtf gave on this thread: a page shows each
+// message's date twice and the time now beside each.
+struct local_date_memo {
+  char dtf[FORUM_DATE_SIZE];
+  int32_t tz_offset;
+  std::string local;
+};
+thread_local local_date_memo local_dates[4];
+thread_local unsigned local_dates_next = 0;
+thread_local unsigned local_dates_used = 0;
+
+}  // namespace
+
 std::string to_local_dtf(const char* dtf, uint32_t handler) {
+  const int32_t tz_offset = visitor_of(handler).tz_offset;
+  for (unsigned i = 0; i < local_dates_used; i++)
+    if (local_dates[i].tz_offset == tz_offset &&
+        std::memcmp(local_dates[i].dtf, dtf, FORUM_DATE_SIZE) == 0)
+      return local_dates[i].local;
   int y, mo, d, h, mi, s;
-  if (!scan_forum_date(dtf, y, mo, d, h, mi, s)) return std::string(FORUM_DATE_SIZE, '0');
-  date_time_record local{};
-  time_stamp_to_date_time(date_to_time_stamp(0, y, mo, d, h, mi, s, 0),
-                          visitor_of(handler).tz_offset * 60, local);
-  return date_digits(local.year, local.month, local.day, local.hour, local.minute, local.second)
-      .substr(0, FORUM_DATE_SIZE);
+  std::string local_text(FORUM_DATE_SIZE, '0');
+  if (scan_forum_date(dtf, y, mo, d, h, mi, s)) {
+    date_time_record local{};
+    time_stamp_to_date_time(date_to_time_stamp(0, y, mo, d, h, mi, s, 0), tz_offset * 60, local);
+    local_text = date_digits(local.year, local.month, local.day, local.hour, local.minute,
+                             local.second)
+                     .substr(0, FORUM_DATE_SIZE);
+  }
+  local_date_memo& m = local_dates[local_dates_next];
+  local_dates_next = (local_dates_next + 1) % 4;
+  if (local_dates_used < 4) local_dates_used++;
+  std::memcpy(m.dtf, dtf, FORUM_DATE_SIZE);
+  m.tz_offset = tz_offset;
+  m.local = local_text;
+  return local_text;
 }
 
 std::string load_message_text(uint64_t msg_id) {

@@ -198,21 +198,21 @@ void store_wide_text(uint8_t* bytes, size_t units, std::u16string_view text) {
 }
 
 void append_padded_decimal(std::string& out, long long value, int width) {
-  char digits[24];
-  int n = 0;
+  char text[48];
+  char* end = text + sizeof text;
+  char* at = end;
   // Unsigned, so that the most negative value has its digits too.
   unsigned long long magnitude = value < 0 ? 0ULL - static_cast<unsigned long long>(value)
                                            : static_cast<unsigned long long>(value);
   do {
-    digits[n++] = char('0' + magnitude % 10);
+    *--at = char('0' + magnitude % 10);
     magnitude /= 10;
   } while (magnitude != 0);
-  if (value < 0) {
-    out += '-';
-    width--;
-  }
-  for (int i = n; i < width; i++) out += '0';
-  while (n > 0) out += digits[--n];
+  if (value < 0) width--;
+  if (width > 24) width = 24;  // wider than any page asks for
+  while (end - at < width) *--at = '0';
+  if (value < 0) *--at = '-';
+  out.append(at, size_t(end - at));
 }
 
 std::string date_digits(int year, int month, int day, int hour, int minute, int second) {

@@ -12,6 +12,7 @@
 #include "forum_test_util.h"
 #include "tables/groupuser2_table.h"
 #include "web/forum.h"
+#include "world/world.h"
 #include "web_test_util.h"
 
 namespace {
@@ -47,8 +48,15 @@ TEST(ForumReads, RememberedWebUsersAreTheStoredRows) {
   scratch_web_database db;
   db_transaction t;
   ASSERT_EQ(t.begin(server_database), 0);
-  insert_forum_user(7, true, u"Ann");
-  insert_forum_user(8, false, u"Guest_Bob");
+  const test_web_user ann = insert_forum_user(7, true, u"Ann", 5, 4);
+  const test_web_user bob = insert_forum_user(8, false, u"Guest_Bob");
+  for (const test_web_user* u : {&ann, &bob, &ann})
+    for (uint32_t domain : {5u, 6u, 0u, 5u}) {
+      const int8_t plain = get_member_rank(u->signature, domain);
+      const web_user_reads reads;
+      EXPECT_EQ(member_rank_read(u->signature, domain), plain) << u->user << " " << domain;
+      EXPECT_EQ(member_rank_read(u->signature, domain), plain) << u->user << " " << domain;
+    }
   for (int64_t user : {7, 8, 9, 7, 9, 8}) {
     uint8_t plain[groupuser2_table::row_size], remembered[groupuser2_table::row_size],
         again[groupuser2_table::row_size];
