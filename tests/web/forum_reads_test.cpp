@@ -39,8 +39,9 @@ TEST(ForumReads, StoredDatesReadAsTheScanReadsThem) {
     int want[6], got[6];
     const bool expected = scanned(dtf, want);
     EXPECT_EQ(scan_forum_date(dtf, got[0], got[1], got[2], got[3], got[4], got[5]), expected) << d;
-    if (expected)
+    if (expected) {
       for (int i = 0; i < 6; i++) EXPECT_EQ(got[i], want[i]) << d << " field " << i;
+    }
   }
 }
 
