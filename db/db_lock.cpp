@@ -9,21 +9,46 @@
 // to try again, one at a time, so running page threads may take the lock
 // before it.
 //
-// Waiters sleep on semaphores of their own: a condition variable's notify
+// Waiters sleep on words of their own: a condition variable's notify
 // can wait until earlier woken waiters have run, which on a loaded machine
-// held the leaving world thread for hundreds of milliseconds.
+// held the leaving world thread for hundreds of milliseconds. The word is
+// waited on with the kernel's futex directly: the library's semaphore first
+// spins through sched_yield calls, which under a stream of page visits cost
+// more processor time than the transactions the threads waited for.
 #include "db/db_lock.h"
 
+#include <linux/futex.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <cstdint>
 #include <deque>
 #include <mutex>
-#include <semaphore>
 #include <thread>
 
 namespace {
 
+// A binary signal: release() sets it and wakes its one waiter, acquire()
+// sleeps until it is set and clears it.
+class wake_word {
+ public:
+  void acquire() {
+    while (word_.exchange(0, std::memory_order_acquire) == 0)
+      syscall(SYS_futex, &word_, FUTEX_WAIT_PRIVATE, 0, nullptr, nullptr, 0);
+  }
+  void release() {
+    word_.store(1, std::memory_order_release);
+    syscall(SYS_futex, &word_, FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
+  }
+
+ private:
+  std::atomic<uint32_t> word_{0};
+};
+static_assert(sizeof(std::atomic<uint32_t>) == 4, "a futex word is 32 bits");
+
 struct lock_waiter {
-  std::binary_semaphore go{0};
+  wake_word go;
   std::thread::id id = std::this_thread::get_id();
 };
 

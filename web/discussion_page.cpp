@@ -19,9 +19,8 @@ namespace row = web_user_row;
 namespace {
 
 std::string range_link(uint32_t p, uint32_t d, int m1, int m2) {
-  char link[128];
-  std::snprintf(link, sizeof link, "<a href=messages.html?a=4&p=%u&d=%u&m1=%d&m2=%d>", p, d, m1, m2);
-  return link;
+  return "<a href=messages.html?a=4&p=" + std::to_string(p) + "&d=" + std::to_string(d) +
+         "&m1=" + std::to_string(m1) + "&m2=" + std::to_string(m2) + ">";
 }
 
 void confirm_function(std::string& page, uint32_t language, const char* head, const char* fr,
@@ -56,6 +55,7 @@ bool neighbour(uint32_t handler, uint32_t domain, uint32_t p, const uint8_t* sta
 
 void show_discussion(uint32_t handler, uint32_t domain, uint32_t p, uint32_t d, int m1, int m2,
                      std::string& page) {
+  const web_user_reads reads;  // the page writes nothing
   const web_visitor& v = visitor_of(handler);
   const uint32_t language = v.language;
   const int8_t rank = visitor_rank(domain, handler);
@@ -240,14 +240,12 @@ void show_discussion(uint32_t handler, uint32_t domain, uint32_t p, uint32_t d, 
       const bool report_masked =
           signaled && hours_since(reinterpret_cast<const char*>(m + message_row::signaled_dtf)) >= 3;
       char buffer[256];
-      std::snprintf(buffer, sizeof buffer, "<table class=msgh id=m%d><tr>", i);
-      page += buffer;
+      page += "<table class=msgh id=m" + std::to_string(i) + "><tr>";
       for (int twice = 0; twice < 2; twice++) {
         page += "<td>";
         if (ban_allowed) {
-          std::snprintf(buffer, sizeof buffer, "<a href=javascript:%s(%d,%d);>",
-                        u[row::forum_banned] ? "unban" : "bann", int(writer), i);
-          page += buffer;
+          page += std::string("<a href=javascript:") + (u[row::forum_banned] ? "unban" : "bann") +
+                  "(" + std::to_string(int(writer)) + "," + std::to_string(i) + ");>";
         }
         append_author(report_masked, writer, page);
         if (ban_allowed) page += "</a>";
@@ -257,10 +255,11 @@ void show_discussion(uint32_t handler, uint32_t domain, uint32_t p, uint32_t d, 
       page += "<td>";
       append_local(page, language, "Envoyé: ", "Sent: ", "Gesendet: ");
       append_full_date(posted, page, handler);
-      std::snprintf(buffer, sizeof buffer, "<td><a href=messages.html?a=4&p=%u&d=%u&m1=%d&m2=%d>", p,
-                    d, i, i);
-      page += buffer + std::to_string(i) + " / " + std::to_string(n) + "</a>";
-      page += buffer;
+      const std::string link = "<td><a href=messages.html?a=4&p=" + std::to_string(p) +
+                               "&d=" + std::to_string(d) + "&m1=" + std::to_string(i) +
+                               "&m2=" + std::to_string(i) + ">";
+      page += link + std::to_string(i) + " / " + std::to_string(n) + "</a>";
+      page += link;
       append_local(page, language, "Message", "Message", "Nachricht");
       page += " " + std::to_string(i) + " ";
       append_local(page, language, "sur", "from", "von");
@@ -268,7 +267,7 @@ void show_discussion(uint32_t handler, uint32_t domain, uint32_t p, uint32_t d, 
       const bool is_writer = same_group_person(v.group_user, writer);
       const bool delete_allowed = !deleted && (moderator || is_writer);
       const bool report_allowed = !is_writer && rank >= 1 &&
-                                  get_member_rank(u + row::signature, domain) < 1 &&
+                                  member_rank_read(u + row::signature, domain) < 1 &&
                                   days_since(posted) <= 31 && !signaled && !deleted;
       const bool withdraw_allowed =
           signaled && !deleted &&
@@ -276,8 +275,7 @@ void show_discussion(uint32_t handler, uint32_t domain, uint32_t p, uint32_t d, 
       for (int twice = 0; twice < 2; twice++) {
         page += "<td>";
         if (delete_allowed) {
-          std::snprintf(buffer, sizeof buffer, "<a href=javascript:delm(%d);>", i);
-          page += buffer;
+          page += "<a href=javascript:delm(" + std::to_string(i) + ");>";
           append_local(page, language, "Effacer", "Delete", "Löschen");
           page += "</a>";
         }
@@ -285,13 +283,11 @@ void show_discussion(uint32_t handler, uint32_t domain, uint32_t p, uint32_t d, 
       for (int twice = 0; twice < 2; twice++) {
         page += "<td>";
         if (report_allowed) {
-          std::snprintf(buffer, sizeof buffer, "<a href=javascript:sig(%d);>", i);
-          page += buffer;
+          page += "<a href=javascript:sig(" + std::to_string(i) + ");>";
           append_local(page, language, "Signaler", "Report", "Melden");
           page += "</a>";
         } else if (withdraw_allowed) {
-          std::snprintf(buffer, sizeof buffer, "<a href=javascript:desig(%d);>", i);
-          page += buffer;
+          page += "<a href=javascript:desig(" + std::to_string(i) + ");>";
           append_local(page, language, "Enlever Signalement", "Remove Report", "Meldung Entfernen");
           page += "</a>";
         }

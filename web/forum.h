@@ -34,6 +34,21 @@ bool read_discussion(uint32_t domain, uint32_t discussion,
 bool read_message(uint32_t domain, uint32_t discussion, uint32_t nr,
                   uint8_t row[message_table::row_size]);
 bool read_web_user(int64_t user, uint8_t row[groupuser2_table::row_size]);
+// While one lives on the thread, read_web_user answers a user it has read
+// already from what it read then: a page showing 30 messages reads each
+// author's row about eight times a message. Only for a page built inside
+// one transaction that writes nothing (so every repeated read would give the
+// same bytes); they do not nest.
+// Member ranks (get_member_rank) are remembered alike by member_rank_read.
+class web_user_reads {
+ public:
+  web_user_reads();
+  ~web_user_reads();
+  web_user_reads(const web_user_reads&) = delete;
+  web_user_reads& operator=(const web_user_reads&) = delete;
+};
+// get_member_rank, remembered while a web_user_reads lives on the thread.
+int8_t member_rank_read(const uint8_t signature[16], uint32_t domain);
 // The same for rows the invariants promise: a missing one stops the process.
 void need_topic(uint32_t domain, uint32_t topic, uint8_t row[topic_table::row_size]);
 void need_message(uint32_t domain, uint32_t discussion, uint32_t nr,
@@ -54,6 +69,10 @@ bool has_reports_to_moderate(uint32_t domain, uint32_t handler);
 
 // Dates. The now text is UTC "%04d%02d%02d%02d%02d%02d".
 std::string forum_now_dtf();
+// The fields of a stored date of FORUM_DATE_SIZE characters, as the scan
+// "%4d%2d%2d%2d%2d%2d" reads them; false unless it read at least the day
+// and the date is one of the years 1901..9999.
+bool scan_forum_date(const char* dtf, int& y, int& mo, int& d, int& h, int& mi, int& s);
 int32_t hours_since(const char* dtf);
 int32_t days_since(const char* dtf);
 // The visitor's local time of a UTC date text, 14 characters.

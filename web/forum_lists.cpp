@@ -36,8 +36,8 @@ void append_author(bool masked, int64_t user, std::string& page) {
   int icon = r[row::has_avatar] == 0 ? 52 : r[row::gender] == 0 ? 54 : 53;
   page += "<img src=/icon" + std::to_string(icon) + ".gif class=emoticon>";
   uint32_t language = load_u32(r + row::language);
-  char number[16];
-  std::snprintf(number, sizeof number, "_%05d", int(user % 100000));
+  std::string number = "_";
+  append_padded_decimal(number, int(user % 100000), 5);
   if (r[row::forum_banned]) {
     append_local(page, language, "banni", "banned", "Verbannt");
     page += number;
@@ -167,6 +167,7 @@ void show_discussion_list(uint32_t handler, uint32_t domain, uint32_t p, uint32_
                           bool group, std::string& page) {
   page.clear();
   if (s != -1 && s != 1) return;
+  const web_user_reads reads;  // the list writes nothing
   const web_visitor& v = visitor_of(handler);
   const uint32_t language = v.language;
   const int8_t rank = visitor_rank(domain, handler);

@@ -115,6 +115,8 @@ void append_result_link(search_state& st, const uint8_t* disc, int m1, int m2,
 
 void search_messages(search_state& st, const uint8_t* disc, const std::u16string& subject)
     KEROVA_REQUIRES(search_lock) {
+  // One discussion's messages are read in one transaction, and nothing is written.
+  const web_user_reads reads;
   const uint32_t d = discussion_table::discussion_id_of(disc);
   uint8_t m[message_table::row_size] = {};
   message_table::set_domain_id(m, st.domain);

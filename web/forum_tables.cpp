@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 #include "core/fatal.h"
 #include "core/little_endian.h"
@@ -33,22 +34,38 @@ bool blank_signature(const uint8_t* s) {
   return true;
 }
 
-// Year, month, day, hour and minute of a date text; false when the text
-// holds no valid date (no date set).
-bool scan_date(const char* dtf, int& y, int& mo, int& d, int& h, int& mi, int& s) {
-  char text[FORUM_DATE_SIZE + 1] = {};
-  std::memcpy(text, dtf, FORUM_DATE_SIZE);
-  y = mo = d = h = mi = s = 0;
-  if (std::sscanf(text, "%4d%2d%2d%2d%2d%2d", &y, &mo, &d, &h, &mi, &s) < 3) return false;
-  return y >= 1901 && y <= 9999 && is_valid_date(d, mo, y);
-}
-
 day_number today_number(date_time_record& now) {
   get_utc_date_time(now);
   return date_to_day_number(now.day, now.month, now.year);
 }
 
 }  // namespace
+
+bool scan_forum_date(const char* dtf, int& y, int& mo, int& d, int& h, int& mi, int& s) {
+  char text[FORUM_DATE_SIZE + 1] = {};
+  std::memcpy(text, dtf, FORUM_DATE_SIZE);
+  y = mo = d = h = mi = s = 0;
+  // Fourteen digits, as every stored date is, read field by field; anything
+  // else is left to the scan, which reads what it can of it.
+  bool digits = true;
+  for (size_t i = 0; i < FORUM_DATE_SIZE && digits; i++) digits = text[i] >= '0' && text[i] <= '9';
+  if (digits && FORUM_DATE_SIZE == 14) {
+    auto field = [&](size_t at, size_t width) {
+      int v = 0;
+      for (size_t i = at; i < at + width; i++) v = v * 10 + (text[i] - '0');
+      return v;
+    };
+    y = field(0, 4);
+    mo = field(4, 2);
+    d = field(6, 2);
+    h = field(8, 2);
+    mi = field(10, 2);
+    s = field(12, 2);
+  } else if (std::sscanf(text, "%4d%2d%2d%2d%2d%2d", &y, &mo, &d, &h, &mi, &s) < 3) {
+    return false;
+  }
+  return y >= 1901 && y <= 9999 && is_valid_date(d, mo, y);
+}
 
 bool read_topic(uint32_t domain, uint32_t topic, uint8_t r[topic_table::row_size]) {
   std::memset(r, 0, topic_table::row_size);
@@ -78,11 +95,69 @@ bool read_message(uint32_t domain, uint32_t discussion, uint32_t nr,
       "read_message() : db_retrieve(MESSAGE)");
 }
 
+namespace {
+
+struct remembered_web_user {
+  int64_t user;
+  bool found;
+  uint8_t row[g2::row_size];
+};
+struct remembered_rank {
+  uint8_t signature[16];
+  uint32_t domain;
+  int8_t rank;
+};
+// The rows read under the thread's live web_user_reads (null when none).
+thread_local std::vector<remembered_web_user>* remembered_users = nullptr;
+thread_local std::vector<remembered_rank>* remembered_ranks = nullptr;
+// A page names few authors; past these the rows are read each time.
+constexpr size_t remembered_users_max = 64;
+
+}  // namespace
+
+web_user_reads::web_user_reads() {
+  if (remembered_users) fatal_check_failed("web_user_reads: one lives on this thread already");
+  remembered_users = new std::vector<remembered_web_user>();
+  remembered_users->reserve(8);
+  remembered_ranks = new std::vector<remembered_rank>();
+}
+
+web_user_reads::~web_user_reads() {
+  delete remembered_users;
+  remembered_users = nullptr;
+  delete remembered_ranks;
+  remembered_ranks = nullptr;
+}
+
+int8_t member_rank_read(const uint8_t signature[16], uint32_t domain) {
+  if (remembered_ranks)
+    for (const remembered_rank& r : *remembered_ranks)
+      if (r.domain == domain && std::memcmp(r.signature, signature, 16) == 0) return r.rank;
+  const int8_t rank = get_member_rank(signature, domain);
+  if (remembered_ranks && remembered_ranks->size() < remembered_users_max) {
+    remembered_ranks->push_back({{}, domain, rank});
+    std::memcpy(remembered_ranks->back().signature, signature, 16);
+  }
+  return rank;
+}
+
 bool read_web_user(int64_t user, uint8_t r[g2::row_size]) {
+  if (remembered_users)
+    for (const remembered_web_user& u : *remembered_users)
+      if (u.user == user) {
+        std::memcpy(r, u.row, g2::row_size);
+        return u.found;
+      }
   std::memset(r, 0, g2::row_size);
   g2::set_user(r, user);
-  return db_found(db_retrieve(table(server_row::GROUPUSER2), {r, g2::row_size}, db_equal, "user"),
-                  "read_web_user() : db_retrieve(GROUPUSER2)");
+  const bool found =
+      db_found(db_retrieve(table(server_row::GROUPUSER2), {r, g2::row_size}, db_equal, "user"),
+               "read_web_user() : db_retrieve(GROUPUSER2)");
+  if (remembered_users && remembered_users->size() < remembered_users_max) {
+    remembered_users->push_back({user, found, {}});
+    std::memcpy(remembered_users->back().row, r, g2::row_size);
+  }
+  return found;
 }
 
 void need_topic(uint32_t domain, uint32_t topic, uint8_t r[topic_table::row_size]) {
@@ -148,7 +223,7 @@ bool is_author_hidden(uint32_t handler, uint32_t domain, int64_t author) {
   uint8_t r[g2::row_size];
   need_web_user(author, r);
   if (!r[row::logged_in]) return true;
-  return get_member_rank(r + row::signature, domain) <= 0;
+  return member_rank_read(r + row::signature, domain) <= 0;
 }
 
 bool is_discussion_masked(const uint8_t* d) {
@@ -207,15 +282,13 @@ bool has_reports_to_moderate(uint32_t domain, uint32_t handler) {
 std::string forum_now_dtf() {
   date_time_record now{};
   get_utc_date_time(now);
-  char text[32];
-  std::snprintf(text, sizeof text, "%04d%02d%02d%02d%02d%02d", now.year, now.month, now.day,
-                now.hour, now.minute, now.second);
-  return std::string(text, FORUM_DATE_SIZE);
+  return date_digits(now.year, now.month, now.day, now.hour, now.minute, now.second)
+      .substr(0, FORUM_DATE_SIZE);
 }
 
 int32_t hours_since(const char* dtf) {
   int y, mo, d, h, mi, s;
-  if (!scan_date(dtf, y, mo, d, h, mi, s)) return 0;
+  if (!scan_forum_date(dtf, y, mo, d, h, mi, s)) return 0;
   date_time_record now{};
   day_number today = today_number(now);
   int64_t minutes = int64_t(today - date_to_day_number(d, mo, y)) * 1440 +
@@ -225,7 +298,7 @@ int32_t hours_since(const char* dtf) {
 
 int32_t days_since(const char* dtf) {
   int y, mo, d, h, mi, s;
-  if (!scan_date(dtf, y, mo, d, h, mi, s)) return 0;
+  if (!scan_forum_date(dtf, y, mo, d, h, mi, s)) return 0;
   date_time_record now{};
   return today_number(now) - date_to_day_number(d, mo, y);
 }
@@ -237,16 +310,43 @@ int64_t date_to_time_stamp(int minutes, int year, int month, int day, int hour, 
   return (ms + 9467020800000LL) * 10000;
 }
 
+namespace {
+
+// The last dates to_local_dtf gave on this thread: a page shows each
+// message's date twice and the time now beside each.
+struct local_date_memo {
+  char dtf[FORUM_DATE_SIZE];
+  int32_t tz_offset;
+  std::string local;
+};
+thread_local local_date_memo local_dates[4];
+thread_local unsigned local_dates_next = 0;
+thread_local unsigned local_dates_used = 0;
+
+}  // namespace
+
 std::string to_local_dtf(const char* dtf, uint32_t handler) {
+  const int32_t tz_offset = visitor_of(handler).tz_offset;
+  for (unsigned i = 0; i < local_dates_used; i++)
+    if (local_dates[i].tz_offset == tz_offset &&
+        std::memcmp(local_dates[i].dtf, dtf, FORUM_DATE_SIZE) == 0)
+      return local_dates[i].local;
   int y, mo, d, h, mi, s;
-  if (!scan_date(dtf, y, mo, d, h, mi, s)) return std::string(FORUM_DATE_SIZE, '0');
-  date_time_record local{};
-  time_stamp_to_date_time(date_to_time_stamp(0, y, mo, d, h, mi, s, 0),
-                          visitor_of(handler).tz_offset * 60, local);
-  char text[32];
-  std::snprintf(text, sizeof text, "%04d%02d%02d%02d%02d%02d", local.year, local.month, local.day,
-                local.hour, local.minute, local.second);
-  return std::string(text, FORUM_DATE_SIZE);
+  std::string local_text(FORUM_DATE_SIZE, '0');
+  if (scan_forum_date(dtf, y, mo, d, h, mi, s)) {
+    date_time_record local{};
+    time_stamp_to_date_time(date_to_time_stamp(0, y, mo, d, h, mi, s, 0), tz_offset * 60, local);
+    local_text = date_digits(local.year, local.month, local.day, local.hour, local.minute,
+                             local.second)
+                     .substr(0, FORUM_DATE_SIZE);
+  }
+  local_date_memo& m = local_dates[local_dates_next];
+  local_dates_next = (local_dates_next + 1) % 4;
+  if (local_dates_used < 4) local_dates_used++;
+  std::memcpy(m.dtf, dtf, FORUM_DATE_SIZE);
+  m.tz_offset = tz_offset;
+  m.local = local_text;
+  return local_text;
 }
 
 std::string load_message_text(uint64_t msg_id) {

@@ -196,3 +196,33 @@ void store_wide_text(uint8_t* bytes, size_t units, std::u16string_view text) {
   std::memset(bytes, 0, units * 2);
   for (size_t i = 0; i < units && i < text.size(); i++) store_u16(bytes + 2 * i, text[i]);
 }
+
+void append_padded_decimal(std::string& out, long long value, int width) {
+  char text[48];
+  char* end = text + sizeof text;
+  char* at = end;
+  // Unsigned, so that the most negative value has its digits too.
+  unsigned long long magnitude = value < 0 ? 0ULL - static_cast<unsigned long long>(value)
+                                           : static_cast<unsigned long long>(value);
+  do {
+    *--at = char('0' + magnitude % 10);
+    magnitude /= 10;
+  } while (magnitude != 0);
+  if (value < 0) width--;
+  if (width > 24) width = 24;  // wider than any page asks for
+  while (end - at < width) *--at = '0';
+  if (value < 0) *--at = '-';
+  out.append(at, size_t(end - at));
+}
+
+std::string date_digits(int year, int month, int day, int hour, int minute, int second) {
+  std::string text;
+  text.reserve(16);
+  append_padded_decimal(text, year, 4);
+  append_padded_decimal(text, month, 2);
+  append_padded_decimal(text, day, 2);
+  append_padded_decimal(text, hour, 2);
+  append_padded_decimal(text, minute, 2);
+  append_padded_decimal(text, second, 2);
+  return text;
+}

@@ -37,3 +37,10 @@ void append_escaped(std::string& page, std::string_view text);
 // The UTF-16 units of a stored little-endian text, up to its first zero.
 std::u16string load_stored_wide_text(const uint8_t* bytes, size_t units);
 void store_wide_text(uint8_t* bytes, size_t units, std::u16string_view text);
+
+// The value in decimal padded with zeros to width (at most 24), as "%0*d"
+// gives it (a sign counts in the width), appended: pages format thousands
+// of numbers.
+void append_padded_decimal(std::string& out, long long value, int width);
+// The six fields of a date as "%04d%02d%02d%02d%02d%02d" gives them.
+std::string date_digits(int year, int month, int day, int hour, int minute, int second);

@@ -94,13 +94,17 @@ class Forum : public ::testing::Test {
   scratch_web_database db;
   test_web_user owner, member, guest, other_guest;
   std::vector<std::u16string> log;
-  static Forum* current;
+  // The test whose log takes the event lines; null between tests, whose
+  // connections (a later suite's cabins) may still log.
+  static std::atomic<Forum*> current;
 
   void SetUp() override {
     use_manual_clock(NOW, 1000, 0);
     current = this;
     web_server_hooks hooks;
-    hooks.event_log_line = [](const std::u16string& line) { current->log.push_back(line); };
+    hooks.event_log_line = [](const std::u16string& line) {
+      if (Forum* test = current.load()) test->log.push_back(line);
+    };
     set_web_server_hooks(hooks);
     insert_test_domain(DOMAIN, u"Forest <5>");
     owner = insert_forum_user(1, true, u"Owner", DOMAIN, 6, 10);
@@ -109,6 +113,7 @@ class Forum : public ::testing::Test {
     other_guest = insert_forum_user(4, false, u"Guest_Ann");
   }
   void TearDown() override {
+    current = nullptr;
     set_clock_source(nullptr);
     rmdir(("forum_spool_" + std::to_string(getpid())).c_str());
   }
@@ -189,7 +194,7 @@ class Forum : public ::testing::Test {
     return std::stoull(reply.substr(at + 5));
   }
 };
-Forum* Forum::current = nullptr;
+std::atomic<Forum*> Forum::current{nullptr};
 
 std::vector<uint8_t> encoded(uint32_t width, uint32_t height, uint32_t format, uint16_t quality = 90) {
   pixel_image image;

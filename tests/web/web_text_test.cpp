@@ -1,6 +1,7 @@
 // Text conversions and escaping, against Python's codecs where a peer exists.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <string>
 
@@ -106,3 +107,38 @@ TEST(WebText, WideTextIsEscapedOnTheWay) {
 }
 
 }  // namespace
+
+namespace {
+
+std::string printf_padded(long long value, int width) {
+  char text[64];
+  std::snprintf(text, sizeof text, "%0*lld", width, value);
+  return text;
+}
+
+}  // namespace
+
+// The pages' numbers are formatted without printf: each gives printf's bytes.
+TEST(WebText, PaddedDecimalsAreWhatPrintfWrites) {
+  const long long values[] = {0,         1,          7,          9,          10,        42,
+                              99,        100,        1999,       2026,       9999,      10000,
+                              99999,     100000,     123456789,  -1,         -42,       -99999,
+                              -100000,   2147483647, -2147483647 - 1,        INT64_MAX, INT64_MIN};
+  for (long long v : values)
+    for (int width : {0, 1, 2, 4, 5, 8, 21}) {
+      std::string ours;
+      append_padded_decimal(ours, v, width);
+      EXPECT_EQ(ours, printf_padded(v, width)) << v << " width " << width;
+    }
+}
+
+TEST(WebText, DateDigitsAreWhatPrintfWrites) {
+  const int dates[][6] = {{2026, 12, 27, 10, 0, 0}, {1901, 1, 1, 0, 0, 0},     {9999, 12, 31, 23, 59, 59},
+                          {10000, 1, 2, 3, 4, 5},   {-1, 0, 0, 0, 0, 0},       {2026, 100, 7, 24, 60, 61},
+                          {0, 0, 0, 0, 0, 0},       {123456, 12, 1, 1, 1, 1}};
+  for (const auto& d : dates) {
+    char text[64];
+    std::snprintf(text, sizeof text, "%04d%02d%02d%02d%02d%02d", d[0], d[1], d[2], d[3], d[4], d[5]);
+    EXPECT_EQ(date_digits(d[0], d[1], d[2], d[3], d[4], d[5]), text);
+  }
+}
