@@ -588,9 +588,18 @@ int run_pcode(run_state& s) {
         &&L_FUSED_CMP_BRANCH, &&L_FUSED_VAR_STORE, &&L_FUSED_UPDATE, &&L_FUSED_TERM_BRANCH,
         &&L_FUSED_ELEMENTS_BRANCH, &&L_FUSED_ELEMENT_STORE, &&L_FUSED_MOVE, &&L_FUSED_UPDATE_LOOP,
         &&L_FUSED_SWAP_LOOP, &&L_FUSED_THREAD_JOIN, &&L_FUSED_THREAD_LEAVE,
+        &&L_FUSED_K_AND, &&L_FUSED_K_OR, &&L_FUSED_K_XOR, &&L_FUSED_K_ASL, &&L_FUSED_K_ASR,
+        &&L_FUSED_VAR_K_AND, &&L_FUSED_VAR_K_OR, &&L_FUSED_VAR_K_XOR, &&L_FUSED_VAR_K_ASL,
+        &&L_FUSED_VAR_K_ASR, &&L_FUSED_VAR_AND, &&L_FUSED_VAR_OR, &&L_FUSED_VAR_XOR,
+        &&L_FUSED_VAR_ASL, &&L_FUSED_VAR_ASR, &&L_FUSED_AND_STORE, &&L_FUSED_OR_STORE,
+        &&L_FUSED_XOR_STORE, &&L_FUSED_ASL_STORE, &&L_FUSED_ASR_STORE,
+        &&L_FUSED_K_FADD, &&L_FUSED_K_FSUB, &&L_FUSED_K_FMUL, &&L_FUSED_K_FDIV,
+        &&L_FUSED_VAR_FADD, &&L_FUSED_VAR_FSUB, &&L_FUSED_VAR_FMUL, &&L_FUSED_VAR_FDIV,
+        &&L_FUSED_FADD_STORE, &&L_FUSED_FSUB_STORE, &&L_FUSED_FMUL_STORE, &&L_FUSED_FDIV_STORE,
+        &&L_FUSED_ELEMENT_BYTE, &&L_FUSED_ELEMENT_BYTE_K, &&L_FUSED_ELEMENT_SET,
     };
   // clang-format on
-  static_assert(FUSED_KIND_COUNT == 39, "a label for every superinstruction");
+  static_assert(FUSED_KIND_COUNT == 74, "a label for every superinstruction");
   DISPATCH();
   // The superinstructions first: they are reached only by their labels.
 #include "script/interpreter_fused.inc"

@@ -177,6 +177,10 @@ class fuser {
     } else if (op == P_CTE4 && left >= 4) {
       value = load_u32(o);
       length = 5;
+    } else if (op >= PF_MIN_ONE && op <= PF_TWO) {
+      // the float constants' bits
+      value = op == PF_MIN_ONE ? 0xBF800000u : op == PF_ONE ? 0x3F800000u : 0x40000000u;
+      length = 1;
     } else {
       return false;
     }
@@ -202,6 +206,30 @@ class fuser {
       case P_MUL4: return 2;
       case P_DIV4: return int32_t(k) > 0 ? 3 : -1;
       case P_MOD4: return int32_t(k) > 0 ? 4 : -1;
+      default: return -1;
+    }
+  }
+
+  // The bit operation at p: kinds in the order AND OR XOR ASL ASR.
+  int bit_operation(uint32_t p) const {
+    if (p >= code_.size()) return -1;
+    switch (code_[p]) {
+      case P_BITAND4: return 0;
+      case P_BITOR4: return 1;
+      case P_BITXOR4: return 2;
+      case P_ASL4: return 3;
+      case P_ASR4: return 4;
+      default: return -1;
+    }
+  }
+  // The float arithmetic at p: kinds in the order ADD SUB MUL DIV.
+  int float_arithmetic(uint32_t p) const {
+    if (p >= code_.size()) return -1;
+    switch (code_[p]) {
+      case P_ADD_FLT4: return 0;
+      case P_SUB_FLT4: return 1;
+      case P_MUL_FLT4: return 2;
+      case P_DIV_FLT4: return 3;
       default: return -1;
     }
   }
@@ -359,6 +387,11 @@ class fuser {
           f.next = p + n + m + 1;
           return pcode_fused_kind(FUSED_VAR_K_ADD + kind);
         }
+        kind = bit_operation(p + n + m);
+        if (kind >= 0) {
+          f.next = p + n + m + 1;
+          return pcode_fused_kind(FUSED_VAR_K_AND + kind);
+        }
       }
       if (p + n < code_.size()) {
         const uint8_t op = code_[p + n];
@@ -367,6 +400,10 @@ class fuser {
         if (op == P_SUB4) return FUSED_VAR_SUB;
         if (op == P_MUL4) return FUSED_VAR_MUL;
         if (op == P_STORE_I4) return FUSED_VAR_STORE;
+        int kind = bit_operation(p + n);
+        if (kind >= 0) return pcode_fused_kind(FUSED_VAR_AND + kind);
+        kind = float_arithmetic(p + n);
+        if (kind >= 0) return pcode_fused_kind(FUSED_VAR_FADD + kind);
       }
       f.next = p + n;
       return FUSED_VAR;
@@ -387,6 +424,19 @@ class fuser {
           if (at + 7ull < code_.size() && code_[at + 7] == P_VALUE_I4) {
             f.next = at + 8;
             return kn != 0 ? FUSED_ELEMENT_K : FUSED_ELEMENT;
+          }
+          if (at + 7ull < code_.size() && code_[at + 7] == P_VALUE_I1) {
+            f.next = at + 8;
+            return kn != 0 ? FUSED_ELEMENT_BYTE_K : FUSED_ELEMENT_BYTE;
+          }
+          uint32_t c, cn;
+          if (constant(at + 7, c, cn) && at + 7ull + cn < code_.size() &&
+              (code_[at + 7 + cn] == P_STORE_I1 || code_[at + 7 + cn] == P_STORE_I4)) {
+            f.first_constant = kn != 0;
+            f.constant2 = c;
+            f.op = code_[at + 7 + cn] == P_STORE_I1 ? 1 : 4;
+            f.next = at + 7 + cn + 1;
+            return FUSED_ELEMENT_SET;
           }
           f.next = at + 7;
           return kn != 0 ? FUSED_INDEX_K : FUSED_INDEX;
@@ -413,11 +463,15 @@ class fuser {
       return FUSED_NONE;
     }
     if (constant(p, k, n)) {
-      int kind = constant_arithmetic(p + n, k);
-      if (kind < 0) return FUSED_NONE;
       f.constant = k;
       f.next = p + n + 1;
-      return pcode_fused_kind(FUSED_K_ADD + kind);
+      int kind = constant_arithmetic(p + n, k);
+      if (kind >= 0) return pcode_fused_kind(FUSED_K_ADD + kind);
+      kind = bit_operation(p + n);
+      if (kind >= 0) return pcode_fused_kind(FUSED_K_AND + kind);
+      kind = float_arithmetic(p + n);
+      if (kind >= 0) return pcode_fused_kind(FUSED_K_FADD + kind);
+      return FUSED_NONE;
     }
     if (compare_branch(p, f)) return FUSED_CMP_BRANCH;
     if (p + 1 < code_.size() && code_[p + 1] == P_STORE_I4) {
@@ -425,6 +479,10 @@ class fuser {
       if (code_[p] == P_ADD4) return FUSED_ADD_STORE;
       if (code_[p] == P_SUB4) return FUSED_SUB_STORE;
       if (code_[p] == P_MUL4) return FUSED_MUL_STORE;
+      int kind = bit_operation(p);
+      if (kind >= 0) return pcode_fused_kind(FUSED_AND_STORE + kind);
+      kind = float_arithmetic(p);
+      if (kind >= 0) return pcode_fused_kind(FUSED_FADD_STORE + kind);
     }
     return FUSED_NONE;
   }

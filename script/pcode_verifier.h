@@ -91,6 +91,43 @@ enum pcode_fused_kind : uint8_t {
   // steer (go on at another list index; hand over to the checked loop).
   FUSED_THREAD_JOIN,
   FUSED_THREAD_LEAVE,
+  FUSED_K_AND,  // constant; P_BITAND4 (and so on below: OR XOR ASL ASR)
+  FUSED_K_OR,
+  FUSED_K_XOR,
+  FUSED_K_ASL,
+  FUSED_K_ASR,
+  FUSED_VAR_K_AND,  // FUSED_VAR; constant; P_BITAND4 (and so on below)
+  FUSED_VAR_K_OR,
+  FUSED_VAR_K_XOR,
+  FUSED_VAR_K_ASL,
+  FUSED_VAR_K_ASR,
+  FUSED_VAR_AND,  // FUSED_VAR; P_BITAND4 (and so on below)
+  FUSED_VAR_OR,
+  FUSED_VAR_XOR,
+  FUSED_VAR_ASL,
+  FUSED_VAR_ASR,
+  FUSED_AND_STORE,  // P_BITAND4; P_STORE_I4 (and so on below)
+  FUSED_OR_STORE,
+  FUSED_XOR_STORE,
+  FUSED_ASL_STORE,
+  FUSED_ASR_STORE,
+  FUSED_K_FADD,  // constant; P_ADD_FLT4 (and so on below: SUB MUL DIV)
+  FUSED_K_FSUB,
+  FUSED_K_FMUL,
+  FUSED_K_FDIV,
+  FUSED_VAR_FADD,  // FUSED_VAR; P_ADD_FLT4 (and so on below)
+  FUSED_VAR_FSUB,
+  FUSED_VAR_FMUL,
+  FUSED_VAR_FDIV,
+  FUSED_FADD_STORE,  // P_ADD_FLT4; P_STORE_I4 (and so on below)
+  FUSED_FSUB_STORE,
+  FUSED_FMUL_STORE,
+  FUSED_FDIV_STORE,
+  FUSED_ELEMENT_BYTE,    // FUSED_INDEX; P_VALUE_I1
+  FUSED_ELEMENT_BYTE_K,  // FUSED_INDEX_K; P_VALUE_I1
+  // FUSED_INDEX(_K); constant; P_STORE_I1 / P_STORE_I4 (the width in op,
+  // the constant stored in constant2)
+  FUSED_ELEMENT_SET,
   FUSED_KIND_COUNT,
 };
 

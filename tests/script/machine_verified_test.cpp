@@ -139,6 +139,39 @@ std::vector<script_case> script_cases() {
       {"sqrt_below_zero",
        "float r; event start() { int i; for (i = 40; i > -4; i--) r = r + sqrt(itof(i)) * sin(r); }",
        E_BAD_ARGUMENT},
+      // Bit operations with constants and variables, shift counts of 32
+      // and more and below 0, and their stores.
+      {"bit_operations",
+       "int r, q; event start() { int i, h = 5381, s = 0, k = 33; for (i = -300; i < 700; i++) { "
+       "h = ((h << 5) ^ (h >> 3) ^ i) & 16777215; s = (s + (h & 1023) + ((h >> 14) | (i & 7))) & 1073741823; "
+       "q = (q << k) | (i >> (k - 40)); r = r ^ (s << 3) ^ (i >> 2) ^ (i << 31); q = q & -1; "
+       "s = s | (h >> 31); h = h ^ i; } }",
+       SCRIPT_SUCCESS},
+      // Float arithmetic with constants (2.0, 1.0 and -1.0 among them) and
+      // variables, division by 0.0 included, and their stores.
+      {"float_operations",
+       "float r, q, z; event start() { int i; float x = 0.5, y; for (i = -300; i < 300; i++) { "
+       "y = itof(i) * 0.25 - 2.0; x = x * y + 1.0 / (y - y); r = r + x * y; q = q / 2.0 - y * y; "
+       "z = 2.0 * y - 1.0 + z / -1.0; r = r - y / 3.0; } }",
+       SCRIPT_SUCCESS},
+      // Bool and int elements read and set to constants, globals and locals.
+      {"bool_arrays",
+       "bool[100] b; int[50] a; int r; event start() { int i, j; bool[30] c = {all => true}; int[30] d = {all => 9}; "
+       "for (i = 0; i < 100; i++) b[i] = false; "
+       "for (i = 2; i < 100; i++) { if (!b[i]) { r = r + i; for (j = i + i; j < 100; j = j + i) b[j] = true; } } "
+       "for (i = 0; i < 49; i++) { a[i + 1] = 7; if (b[i + 1]) r = r + 1; a[i] = -3; } "
+       "for (i = 0; i < 50; i++) r = r + a[i]; "
+       "for (i = 0; i < 30; i++) { c[i] = false; d[i] = i; } for (i = 0; i < 29; i++) { c[i + 1] = true; d[i] = 1000000; if (c[i]) r = r + d[i]; c[i] = false; } }",
+       SCRIPT_SUCCESS},
+      {"bool_set_out_of_range",
+       "bool[10] b; event start() { int i; for (i = 0; i < 11; i++) b[i] = true; }",
+       E_ARRAY_INDEX_OUT_OF_RANGE},
+      {"bool_read_out_of_range",
+       "bool[10] b; int r; event start() { int i; for (i = 9; i > -3; i--) if (b[i]) r = r + 1; }",
+       E_ARRAY_INDEX_OUT_OF_RANGE},
+      {"set_plus_constant_out_of_range",
+       "int[10] a; event start() { int i; for (i = 0; i < 10; i++) a[i + 1] = 5; }",
+       E_ARRAY_INDEX_OUT_OF_RANGE},
       {"update_loop_stepping_past_the_end_of_an_array",
        "int[10] a; int r; event start() { int i; for (i = 0; i < 4000; i++) r = r + i * 2; "
        "for (i = 0; i < 20; i++) r = r + a[i]; }",
@@ -183,6 +216,27 @@ TEST(VerifiedPlan, TheCompilersHotLoopsTakeSuperinstructions) {
   int swaps = 0;
   for (const pcode_fused& f : plan.fused) swaps += f.moves == 3 && f.swap;
   EXPECT_EQ(swaps, 1);
+}
+
+// The bit, float and byte-element cases above run their superinstructions.
+TEST(VerifiedPlan, BitFloatAndByteElementStepsAreTaken) {
+  int kinds[FUSED_KIND_COUNT] = {};
+  for (const script_case& c : script_cases()) {
+    if (c.name != std::string("bit_operations") && c.name != std::string("float_operations") &&
+        c.name != std::string("bool_arrays"))
+      continue;
+    test_machine t;
+    ASSERT_TRUE(t.load(c.source)) << t.error;
+    for (uint32_t step : t.script.plan.steps) {
+      if (step >= 256) ++kinds[(step & 0x1FF) - 256];
+    }
+  }
+  for (int k : {FUSED_K_AND, FUSED_K_ASL, FUSED_K_ASR, FUSED_VAR_K_ASR, FUSED_VAR_XOR, FUSED_VAR_ASL,
+                FUSED_AND_STORE, FUSED_OR_STORE, FUSED_XOR_STORE, FUSED_K_FMUL, FUSED_K_FSUB,
+                FUSED_K_FDIV, FUSED_VAR_FMUL, FUSED_FSUB_STORE, FUSED_FADD_STORE,
+                FUSED_ELEMENT_BYTE, FUSED_ELEMENT_BYTE_K, FUSED_ELEMENT_SET}) {
+    EXPECT_GT(kinds[k], 0) << "kind " << k;
+  }
 }
 
 TEST(VerifiedPlan, ComparesTakeTheMovesTheyGuard) {
