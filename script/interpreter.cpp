@@ -349,6 +349,17 @@ int run_pcode(run_state& s) {
     return v;
   };
   (void)run_term;
+  // The same value without the stores; last is the last link's value.
+  auto term_only = [&](const pcode_term& t, uint32_t& last) __attribute__((always_inline)) {
+    uint32_t v = t.start_is_variable ? term_value(t.start) : t.start;
+    for (uint32_t k = 0; k < t.links; ++k) {
+      const uint32_t w = t.link_is_variable[k] ? term_value(t.link_value[k]) : t.link_value[k];
+      v = apply_term_op(t.link_op[k], v, w);
+      last = w;
+    }
+    return v;
+  };
+  (void)term_only;
   // The verified loop's place in the threaded list, one before the step
   // that runs next (unsigned: the entry's index minus one may wrap).
   uint32_t ti = verified ? thread_index[pc] - 1 : 0;
@@ -597,9 +608,10 @@ int run_pcode(run_state& s) {
         &&L_FUSED_VAR_FADD, &&L_FUSED_VAR_FSUB, &&L_FUSED_VAR_FMUL, &&L_FUSED_VAR_FDIV,
         &&L_FUSED_FADD_STORE, &&L_FUSED_FSUB_STORE, &&L_FUSED_FMUL_STORE, &&L_FUSED_FDIV_STORE,
         &&L_FUSED_ELEMENT_BYTE, &&L_FUSED_ELEMENT_BYTE_K, &&L_FUSED_ELEMENT_SET,
+        &&L_FUSED_ELEMENT_TERM, &&L_FUSED_INDEX_TERM,
     };
   // clang-format on
-  static_assert(FUSED_KIND_COUNT == 74, "a label for every superinstruction");
+  static_assert(FUSED_KIND_COUNT == 76, "a label for every superinstruction");
   DISPATCH();
   // The superinstructions first: they are reached only by their labels.
 #include "script/interpreter_fused.inc"

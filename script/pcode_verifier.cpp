@@ -370,6 +370,47 @@ class fuser {
     return true;
   }
 
+  // After an array's address at p: an index term of at least one link and
+  // P_INDEX, then maybe P_VALUE_I4 (f.next past it; f.second past P_INDEX).
+  bool indexed_by_term(uint32_t p, pcode_fused& f) const {
+    pcode_term t;
+    uint32_t tl;
+    if (!term(p, t, tl) || t.links == 0) return false;
+    const uint32_t at = p + tl;
+    if (at + 7ull > code_.size() || code_[at] != P_INDEX) return false;
+    auto in_stack = [&](uint32_t v) {
+      const uint64_t o = v & 0xFFFFFF, from = h_.int_stack_offset;
+      return v >> 24 == 2 && o + 4 > from && o < from + 4ull * h_.int_stack_entries;
+    };
+    if (t.start_is_variable && in_stack(t.start)) return false;
+    for (uint32_t k = 0; k < t.links; ++k) {
+      if (t.link_is_variable[k] && in_stack(t.link_value[k])) return false;
+    }
+    f.term = t;
+    // the last variable the term reads, whose address its loads leave
+    f.with_step = t.start_is_variable;
+    f.address3 = t.start;
+    for (uint32_t k = 0; k < t.links; ++k) {
+      if (t.link_is_variable[k]) {
+        f.with_step = true;
+        f.address3 = t.link_value[k];
+      }
+    }
+    f.count = load_u24(code_.data() + at + 1);
+    f.size = load_u24(code_.data() + at + 4);
+    f.second = at + 7;
+    f.next = at + 7 < code_.size() && code_[at + 7] == P_VALUE_I4 ? at + 8 : at + 7;
+    return true;
+  }
+
+  // The array address load at p (n bytes) indexed by a term.
+  pcode_fused_kind element_by_term(uint32_t p, uint32_t n, pcode_fused& f) const {
+    pcode_fused g;
+    if (!address_load(p, g.address1, n) || !indexed_by_term(p + n, g)) return FUSED_NONE;
+    f = g;
+    return f.next == f.second ? FUSED_INDEX_TERM : FUSED_ELEMENT_TERM;
+  }
+
   // The pairs and short sequences.
   pcode_fused_kind match_small(uint32_t p, pcode_fused& f) const {
     uint32_t a, b, k, n, m;
@@ -441,11 +482,15 @@ class fuser {
           f.next = at + 7;
           return kn != 0 ? FUSED_INDEX_K : FUSED_INDEX;
         }
+        const pcode_fused_kind tk = element_by_term(p, n, f);
+        if (tk != FUSED_NONE) return tk;
         f.constant = 0;
         f.address2 = b;
         f.next = p + n + m;
         return FUSED_ADDR_VAR;
       }
+      const pcode_fused_kind tk = element_by_term(p, n, f);
+      if (tk != FUSED_NONE) return tk;
       if (p + n < code_.size() && (code_[p + n] == P_INC4 || code_[p + n] == P_DEC4)) {
         const uint32_t delta = code_[p + n] == P_INC4 ? 1u : 0xFFFFFFFFu;
         pcode_fused tail;

@@ -128,6 +128,10 @@ enum pcode_fused_kind : uint8_t {
   // FUSED_INDEX(_K); constant; P_STORE_I1 / P_STORE_I4 (the width in op,
   // the constant stored in constant2)
   FUSED_ELEMENT_SET,
+  // load address; a term; P_INDEX; P_VALUE_I4, where no variable of the
+  // term lies in the int stack (the index is found before any store)
+  FUSED_ELEMENT_TERM,
+  FUSED_INDEX_TERM,  // FUSED_ELEMENT_TERM without its P_VALUE_I4
   FUSED_KIND_COUNT,
 };
 

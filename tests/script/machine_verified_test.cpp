@@ -172,6 +172,22 @@ std::vector<script_case> script_cases() {
       {"set_plus_constant_out_of_range",
        "int[10] a; event start() { int i; for (i = 0; i < 10; i++) a[i + 1] = 5; }",
        E_ARRAY_INDEX_OUT_OF_RANGE},
+      // Elements indexed by terms, read and stored to, globals and locals.
+      {"term_indices",
+       "int[400] a, b, c; int r; event start() { int i, j, k, s; int[40] d = {all => 2}; "
+       "for (i = 0; i < 400; i++) { a[i] = i % 7 - 3; b[i] = i % 5 - 2; } "
+       "for (i = 0; i < 20; i++) { for (j = 0; j < 20; j++) { s = 0; "
+       "for (k = 0; k < 20; k++) s = s + a[i * 20 + k] * b[k * 20 + j] - d[k * 1 + j / 3 + 1]; "
+       "c[i * 20 + j] = s; d[(i + j) % 40] = s; } } "
+       "for (i = 0; i < 400; i++) r = r + c[i] * (i % 11) + d[i / 10]; }",
+       SCRIPT_SUCCESS},
+      {"term_index_out_of_range",
+       "int[100] a; int r; event start() { int i, j; for (i = 0; i < 11; i++) for (j = 0; j < 10; j++) "
+       "r = r + a[i * 10 + j]; }",
+       E_ARRAY_INDEX_OUT_OF_RANGE},
+      {"term_index_below_zero",
+       "int[100] a; event start() { int i; for (i = 40; i > -5; i--) a[i * 2 - 1] = i; }",
+       E_ARRAY_INDEX_OUT_OF_RANGE},
       {"update_loop_stepping_past_the_end_of_an_array",
        "int[10] a; int r; event start() { int i; for (i = 0; i < 4000; i++) r = r + i * 2; "
        "for (i = 0; i < 20; i++) r = r + a[i]; }",
@@ -218,12 +234,13 @@ TEST(VerifiedPlan, TheCompilersHotLoopsTakeSuperinstructions) {
   EXPECT_EQ(swaps, 1);
 }
 
-// The bit, float and byte-element cases above run their superinstructions.
+// The bit, float, byte-element and term-index cases above run their
+// superinstructions.
 TEST(VerifiedPlan, BitFloatAndByteElementStepsAreTaken) {
   int kinds[FUSED_KIND_COUNT] = {};
   for (const script_case& c : script_cases()) {
     if (c.name != std::string("bit_operations") && c.name != std::string("float_operations") &&
-        c.name != std::string("bool_arrays"))
+        c.name != std::string("bool_arrays") && c.name != std::string("term_indices"))
       continue;
     test_machine t;
     ASSERT_TRUE(t.load(c.source)) << t.error;
@@ -234,7 +251,8 @@ TEST(VerifiedPlan, BitFloatAndByteElementStepsAreTaken) {
   for (int k : {FUSED_K_AND, FUSED_K_ASL, FUSED_K_ASR, FUSED_VAR_K_ASR, FUSED_VAR_XOR, FUSED_VAR_ASL,
                 FUSED_AND_STORE, FUSED_OR_STORE, FUSED_XOR_STORE, FUSED_K_FMUL, FUSED_K_FSUB,
                 FUSED_K_FDIV, FUSED_VAR_FMUL, FUSED_FSUB_STORE, FUSED_FADD_STORE,
-                FUSED_ELEMENT_BYTE, FUSED_ELEMENT_BYTE_K, FUSED_ELEMENT_SET}) {
+                FUSED_ELEMENT_BYTE, FUSED_ELEMENT_BYTE_K, FUSED_ELEMENT_SET, FUSED_ELEMENT_TERM,
+                FUSED_INDEX_TERM}) {
     EXPECT_GT(kinds[k], 0) << "kind " << k;
   }
 }
