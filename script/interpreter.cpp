@@ -274,6 +274,53 @@ __attribute__((noinline)) int64_t run_swap_rounds(const pcode_fused& e, const pc
   return limit;
 }
 
+// The rounds of a FUSED_SET_LOOP that store their constant, go back and
+// leave the slice running, with the index in a register; returns the
+// slice's bound after them. A round runs here only when the next one will
+// also pass its element's range check, so the last complete round and
+// the one that stops run as the superinstructions do, from memory, and
+// leave every stack slot as the single instructions would. The pass made
+// sure the stores reach none of the values read here and none of those
+// lies in the int stack.
+__attribute__((noinline)) int64_t run_set_rounds(const pcode_fused& e, const pcode_fused& t,
+                                                 uint8_t* globals_base, uint8_t* work_base,
+                                                 int64_t limit) {
+  auto at = [&](uint32_t a) {
+    return (a >> 24 == 1 ? globals_base : work_base) + (a & 0xFFFFFF);
+  };
+  const uint32_t xa = e.address2;
+  uint8_t* const xp = at(xa);
+  uint8_t* const base = at(e.address1);
+  const loop_term update = resolve_term(e.term, xa, ~0u, at);
+  const loop_term bound = resolve_term(e.loop_bound, xa, ~0u, at);
+  const uint8_t update_op = uint8_t(e.count2), mask = t.mask;
+  const bool when_true = t.when_true, byte = e.op == 1;
+  const uint32_t c = e.constant, inside = e.inside, value = e.constant2;
+  const size_t element_size = e.size;
+  const int64_t end = t.branch_operand, back = int64_t(t.target) - end;
+  uint32_t x = load_u32(xp);
+  bool moved = false;
+  for (;;) {
+    const uint32_t i = x + c;
+    if (i >= inside) break;
+    const uint32_t nx = apply_term_op(update_op, x, evaluate(update, x, 0));
+    const bool taken =
+        (int_relation(int32_t(nx), int32_t(evaluate(bound, nx, 0))) & mask) != 0;
+    if (taken != when_true || end > limit || nx + c >= inside) break;
+    uint8_t* const p = base + i * element_size;
+    if (byte) {
+      *p = uint8_t(value);
+    } else {
+      store_u32(p, value);
+    }
+    limit += back;
+    x = nx;
+    moved = true;
+  }
+  if (moved) store_u32(xp, x);
+  return limit;
+}
+
 // One loop, made twice: verified runs only where the load-time pass proved
 // the stacks and operands of the straight run, and leaves for the checked
 // loop wherever it cannot tell.
@@ -608,10 +655,11 @@ int run_pcode(run_state& s) {
         &&L_FUSED_VAR_FADD, &&L_FUSED_VAR_FSUB, &&L_FUSED_VAR_FMUL, &&L_FUSED_VAR_FDIV,
         &&L_FUSED_FADD_STORE, &&L_FUSED_FSUB_STORE, &&L_FUSED_FMUL_STORE, &&L_FUSED_FDIV_STORE,
         &&L_FUSED_ELEMENT_BYTE, &&L_FUSED_ELEMENT_BYTE_K, &&L_FUSED_ELEMENT_SET,
-        &&L_FUSED_ELEMENT_TERM, &&L_FUSED_INDEX_TERM,
+        &&L_FUSED_ELEMENT_TERM, &&L_FUSED_INDEX_TERM, &&L_FUSED_SET_LOOP,
+        &&L_FUSED_ELEMENT_BYTE_BRANCH,
     };
   // clang-format on
-  static_assert(FUSED_KIND_COUNT == 76, "a label for every superinstruction");
+  static_assert(FUSED_KIND_COUNT == 78, "a label for every superinstruction");
   DISPATCH();
   // The superinstructions first: they are reached only by their labels.
 #include "script/interpreter_fused.inc"

@@ -468,6 +468,14 @@ class fuser {
           }
           if (at + 7ull < code_.size() && code_[at + 7] == P_VALUE_I1) {
             f.next = at + 8;
+            if (at + 11ull <= code_.size() && (code_[at + 8] == P_BTRUE || code_[at + 8] == P_BFALSE)) {
+              f.first_constant = kn != 0;
+              f.when_true = code_[at + 8] == P_BTRUE;
+              f.branch_operand = at + 9;
+              f.target = at + 9 + uint32_t(int32_t(int16_t(load_u16(code_.data() + at + 9))));
+              f.next = at + 11;
+              return FUSED_ELEMENT_BYTE_BRANCH;
+            }
             return kn != 0 ? FUSED_ELEMENT_BYTE_K : FUSED_ELEMENT_BYTE;
           }
           uint32_t c, cn;
@@ -680,6 +688,86 @@ void find_update_loops(const pcode_header& header, pcode_plan& plan) {
   }
 }
 
+// Turns FUSED_ELEMENT_SET steps whose fall-through is their loop's tail
+// into FUSED_SET_LOOP. The rounds keep the index in a register and the
+// other values they read as loaded, so the array must reach none of them,
+// and none may lie in the int stack, which the single instructions write.
+void find_set_loops(const pcode_header& header, pcode_plan& plan) {
+  const uint32_t size = static_cast<uint32_t>(plan.steps.size());
+  auto in_int_stack = [&](uint32_t v) { return variable_in_int_stack(header, v); };
+  auto kind = [&](uint32_t at) { return at < size && plan.steps[at] >= 256 ? plan.steps[at] & 0x1FF : 0u; };
+  for (uint32_t p = 0; p < size; ++p) {
+    const uint32_t step = plan.steps[p];
+    if (kind(p) != 256 + FUSED_ELEMENT_SET) continue;
+    pcode_fused& e = plan.fused[step >> 16];
+    const uint32_t x = e.address2;
+    if (in_int_stack(x) || e.inside == 0) continue;
+    // The bytes the stores may reach.
+    const uint64_t from = e.address1 & 0xFFFFFF, to = from + uint64_t(e.inside - 1) * e.size + 4;
+    auto reached = [&](uint32_t v) {
+      const uint64_t o = v & 0xFFFFFF;
+      return v >> 24 == e.address1 >> 24 && o + 4 > from && o < to;
+    };
+    if (reached(x)) continue;
+    if (e.address1 >> 24 == 2) {
+      const uint64_t s = header.int_stack_offset, t = s + 4ull * header.int_stack_entries;
+      if (to > s && from < t) continue;
+    }
+    bool apart = true;
+    auto read = [&](uint32_t v) {
+      if (v == x) return;
+      if (variables_overlap(v, x) || in_int_stack(v) || reached(v)) apart = false;
+    };
+    auto read_term = [&](const pcode_term& term) {
+      if (term.start_is_variable) read(term.start);
+      for (uint32_t k = 0; k < term.links; ++k) {
+        if (term.link_is_variable[k]) read(term.link_value[k]);
+      }
+    };
+    uint32_t branch_at = e.next;
+    pcode_term update;
+    uint8_t op = TERM_ADD;
+    uint32_t update_record = ~0u;
+    if (kind(e.next) == 256 + FUSED_UPDATE) {
+      const pcode_fused& u = plan.fused[plan.steps[e.next] >> 16];
+      if (u.address1 != x || u.address2 != x) continue;
+      update = u.term;
+      op = u.op;
+      read_term(update);
+      update_record = plan.steps[e.next] >> 16;
+      branch_at = u.next;
+    }
+    const uint32_t tail_kind = kind(branch_at);
+    if (tail_kind == 0) continue;
+    const pcode_fused& t = plan.fused[plan.steps[branch_at] >> 16];
+    if (t.target != p || t.address1 != x) continue;
+    pcode_term bound;
+    const bool stepped =
+        tail_kind == 256 + FUSED_STEP_K_BRANCH || tail_kind == 256 + FUSED_STEP_VAR_BRANCH;
+    if (stepped == (update_record != ~0u)) continue;
+    if (stepped) {
+      if (t.address3 != x) continue;
+      update.start = t.step;  // the step as a constant added
+    }
+    if (tail_kind == 256 + FUSED_STEP_K_BRANCH || tail_kind == 256 + FUSED_VAR_K_BRANCH) {
+      bound.start = t.constant;
+    } else if (tail_kind == 256 + FUSED_STEP_VAR_BRANCH || tail_kind == 256 + FUSED_VAR_VAR_BRANCH) {
+      bound.start = t.address2;
+      bound.start_is_variable = true;
+      read(t.address2);
+    } else {
+      continue;
+    }
+    if (!apart) continue;
+    e.term = update;
+    e.loop_bound = bound;
+    e.loop_tail = update_record;
+    e.swap_tail = plan.steps[branch_at] >> 16;
+    e.count2 = op;  // the update's arithmetic
+    plan.steps[p] = (step & ~0x1FFu) | (256u + FUSED_SET_LOOP);
+  }
+}
+
 // Whether the guarded moves of e swap its two elements through a variable
 // that, like the index variables and the int stack, no element can reach.
 bool moves_swap(const pcode_header& header, const pcode_plan& plan, const pcode_fused& e) {
@@ -888,6 +976,7 @@ void verify_pcode_image(std::span<const uint8_t> image, const pcode_header& head
   }
   sum_terms(header, plan);
   find_update_loops(header, plan);
+  find_set_loops(header, plan);
   lay_out_thread(image, plan);
   find_guarded_moves(header, plan);
   find_swap_loops(header, plan);

@@ -132,6 +132,12 @@ enum pcode_fused_kind : uint8_t {
   // term lies in the int stack (the index is found before any store)
   FUSED_ELEMENT_TERM,
   FUSED_INDEX_TERM,  // FUSED_ELEMENT_TERM without its P_VALUE_I4
+  // FUSED_ELEMENT_SET whose fall-through is a loop's tail stepping its
+  // index (FUSED_STEP_*_BRANCH, or FUSED_UPDATE of the index and a
+  // FUSED_VAR_*_BRANCH on it) branching back to it, where the array reaches
+  // none of the variables the rounds read, and none lies in the int stack
+  FUSED_SET_LOOP,
+  FUSED_ELEMENT_BYTE_BRANCH,  // FUSED_ELEMENT_BYTE(_K); P_BTRUE / P_BFALSE
   FUSED_KIND_COUNT,
 };
 
@@ -212,6 +218,8 @@ struct alignas(256) pcode_fused {
   bool swap = false;
   uint32_t swap_temp = 0;
   // FUSED_SWAP_LOOP: the tail's operands (its bound is its term).
+  // FUSED_SET_LOOP: the record of the branch that goes back (loop_tail the
+  // update's, when the index is updated by a term).
   uint32_t swap_tail = 0;
 };
 

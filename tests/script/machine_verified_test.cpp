@@ -156,11 +156,13 @@ std::vector<script_case> script_cases() {
        SCRIPT_SUCCESS},
       // Bool and int elements read and set to constants, globals and locals.
       {"bool_arrays",
-       "bool[100] b; int[50] a; int r; event start() { int i, j; bool[30] c = {all => true}; int[30] d = {all => 9}; "
+       "bool[100] b; int[50] a; int r; event start() { int i, j; bool t = false; bool[30] c = {all => true}; "
+       "int[30] d = {all => 9}; "
        "for (i = 0; i < 100; i++) b[i] = false; "
        "for (i = 2; i < 100; i++) { if (!b[i]) { r = r + i; for (j = i + i; j < 100; j = j + i) b[j] = true; } } "
        "for (i = 0; i < 49; i++) { a[i + 1] = 7; if (b[i + 1]) r = r + 1; a[i] = -3; } "
        "for (i = 0; i < 50; i++) r = r + a[i]; "
+       "for (i = 0; i < 99; i++) { t = b[i + 1]; if (t) r = r + 2; t = b[i]; if (t) r = r - 1; } "
        "for (i = 0; i < 30; i++) { c[i] = false; d[i] = i; } for (i = 0; i < 29; i++) { c[i + 1] = true; d[i] = 1000000; if (c[i]) r = r + d[i]; c[i] = false; } }",
        SCRIPT_SUCCESS},
       {"bool_set_out_of_range",
@@ -188,6 +190,31 @@ std::vector<script_case> script_cases() {
       {"term_index_below_zero",
        "int[100] a; event start() { int i; for (i = 40; i > -5; i--) a[i * 2 - 1] = i; }",
        E_ARRAY_INDEX_OUT_OF_RANGE},
+      // Loops of one constant stored to an element: stepped up and down,
+      // updated by a term, bounds a constant and a variable, bool and int
+      // elements, an index plus a constant, many slices long.
+      {"set_loops",
+       "bool[3000] b; int[3000] a; int r, n = 2999; event start() { int i, j, k = 3; "
+       "for (i = 0; i <= 2999; i++) b[i] = true; for (i = n; i >= 0; i--) a[i] = -7; "
+       "for (i = 2; i < 3000; i++) { if (b[i]) { r = r + i; for (j = i + i; j < 3000; j = j + i) b[j] = false; } } "
+       "for (j = 0; j < n; j = j + k * 2 - 1) a[j + 1] = 11; for (j = 1; j <= n; j = j * 2) a[j] = 5; "
+       "for (i = 0; i < 3000; i++) { if (b[i]) r = r + 1; r = r + a[i]; } }",
+       SCRIPT_SUCCESS},
+      {"set_loop_past_the_end",
+       "bool[300] b; event start() { int j; for (j = 0; j < 400; j++) b[j] = true; }",
+       E_ARRAY_INDEX_OUT_OF_RANGE},
+      {"set_loop_stepping_past_the_end",
+       "int[3000] a; event start() { int j; for (j = 5; j < 4000; j = j + 7) a[j + 2] = 1; }",
+       E_ARRAY_INDEX_OUT_OF_RANGE},
+      {"set_loop_below_zero",
+       "bool[3000] b; event start() { int j; for (j = 2990; j > -20; j = j - 3) b[j] = true; }",
+       E_ARRAY_INDEX_OUT_OF_RANGE},
+      // A local array, in the work segment beside the stacks.
+      {"set_loop_of_a_local_array",
+       "int r; event start() { int[1500] d = {all => 1}; int j, k; bool[1500] e = {all => false}; "
+       "for (k = 0; k < 3; k++) { for (j = k; j < 1500; j++) d[j] = k; for (j = 1499; j >= 0; j--) e[j] = true; } "
+       "for (j = 0; j < 1500; j++) if (e[j]) r = r + d[j]; }",
+       SCRIPT_SUCCESS},
       {"update_loop_stepping_past_the_end_of_an_array",
        "int[10] a; int r; event start() { int i; for (i = 0; i < 4000; i++) r = r + i * 2; "
        "for (i = 0; i < 20; i++) r = r + a[i]; }",
@@ -240,7 +267,8 @@ TEST(VerifiedPlan, BitFloatAndByteElementStepsAreTaken) {
   int kinds[FUSED_KIND_COUNT] = {};
   for (const script_case& c : script_cases()) {
     if (c.name != std::string("bit_operations") && c.name != std::string("float_operations") &&
-        c.name != std::string("bool_arrays") && c.name != std::string("term_indices"))
+        c.name != std::string("bool_arrays") && c.name != std::string("term_indices") &&
+        c.name != std::string("set_loops"))
       continue;
     test_machine t;
     ASSERT_TRUE(t.load(c.source)) << t.error;
@@ -252,7 +280,7 @@ TEST(VerifiedPlan, BitFloatAndByteElementStepsAreTaken) {
                 FUSED_AND_STORE, FUSED_OR_STORE, FUSED_XOR_STORE, FUSED_K_FMUL, FUSED_K_FSUB,
                 FUSED_K_FDIV, FUSED_VAR_FMUL, FUSED_FSUB_STORE, FUSED_FADD_STORE,
                 FUSED_ELEMENT_BYTE, FUSED_ELEMENT_BYTE_K, FUSED_ELEMENT_SET, FUSED_ELEMENT_TERM,
-                FUSED_INDEX_TERM}) {
+                FUSED_INDEX_TERM, FUSED_SET_LOOP, FUSED_ELEMENT_BYTE_BRANCH}) {
     EXPECT_GT(kinds[k], 0) << "kind " << k;
   }
 }
