@@ -292,6 +292,18 @@ class fuser {
           return FUSED_UPDATE;
         }
       }
+      // a = term
+      {
+        pcode_fused g;
+        uint32_t gl;
+        if (stackless_term(p + n, g, gl) && p + n + gl < code_.size() &&
+            code_[p + n + gl] == P_STORE_I4) {
+          f = g;
+          f.address1 = a;
+          f.next = p + n + gl + 1;
+          return FUSED_ASSIGN_TERM;
+        }
+      }
       // a loop's tail with a term for its bound
       if (p + n < code_.size() && (code_[p + n] == P_INC4 || code_[p + n] == P_DEC4) &&
           match_term_branch(p + n + 1, f)) {
@@ -334,6 +346,18 @@ class fuser {
           return FUSED_MOVE;
         }
       }
+      // an element = term
+      if (k1 == FUSED_INDEX || k1 == FUSED_INDEX_K) {
+        pcode_fused g = e1;
+        uint32_t gl;
+        if (stackless_term(e1.next, g, gl) && e1.next + gl < code_.size() &&
+            code_[e1.next + gl] == P_STORE_I4) {
+          f = g;
+          f.first_constant = k1 == FUSED_INDEX_K;
+          f.next = e1.next + gl + 1;
+          return FUSED_ELEMENT_ASSIGN;
+        }
+      }
       if ((k1 == FUSED_ELEMENT || k1 == FUSED_ELEMENT_K) && e1.next < code_.size() &&
           code_[e1.next] == P_STORE_I4) {
         f = e1;
@@ -355,6 +379,18 @@ class fuser {
       }
     }
     if (match_term_branch(p, f)) return FUSED_TERM_BRANCH;
+    // a term compared with a constant
+    {
+      pcode_term t;
+      uint32_t tl, k, kn;
+      pcode_fused g;
+      if (term(p, t, tl) && t.links != 0 && constant(p + tl, k, kn) && compare_branch(p + tl + kn, g)) {
+        f = g;
+        f.term = t;
+        f.constant = k;
+        return FUSED_TERM_K_BRANCH;
+      }
+    }
     return match_small(p, f);
   }
 
@@ -366,6 +402,31 @@ class fuser {
     f = pcode_fused{};
     if (!compare_branch(p + n + tl, f)) return false;
     f.address1 = a;
+    f.term = t;
+    return true;
+  }
+
+  // A term at p of at least one link whose variables all lie outside the
+  // int stack; f gets it with its last variable.
+  bool stackless_term(uint32_t p, pcode_fused& f, uint32_t& length) const {
+    pcode_term t;
+    if (!term(p, t, length) || t.links == 0) return false;
+    auto in_stack = [&](uint32_t v) {
+      const uint64_t o = v & 0xFFFFFF, from = h_.int_stack_offset;
+      return v >> 24 == 2 && o + 4 > from && o < from + 4ull * h_.int_stack_entries;
+    };
+    f.with_step = false;
+    if (t.start_is_variable) {
+      if (in_stack(t.start)) return false;
+      f.with_step = true;
+      f.address3 = t.start;
+    }
+    for (uint32_t k = 0; k < t.links; ++k) {
+      if (!t.link_is_variable[k]) continue;
+      if (in_stack(t.link_value[k])) return false;
+      f.with_step = true;
+      f.address3 = t.link_value[k];
+    }
     f.term = t;
     return true;
   }

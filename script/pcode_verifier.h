@@ -138,6 +138,12 @@ enum pcode_fused_kind : uint8_t {
   // none of the variables the rounds read, and none lies in the int stack
   FUSED_SET_LOOP,
   FUSED_ELEMENT_BYTE_BRANCH,  // FUSED_ELEMENT_BYTE(_K); P_BTRUE / P_BFALSE
+  // load address; a term; P_STORE_I4, where no variable of the term lies
+  // in the int stack (address3 the term's last variable, with_step set
+  // when it has one)
+  FUSED_ASSIGN_TERM,
+  FUSED_ELEMENT_ASSIGN,  // FUSED_INDEX(_K); a term; P_STORE_I4, as above
+  FUSED_TERM_K_BRANCH,   // a term; constant; P_CMP_4 (int); P_BTRUE / P_BFALSE
   FUSED_KIND_COUNT,
 };
 

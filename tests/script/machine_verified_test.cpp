@@ -215,6 +215,19 @@ std::vector<script_case> script_cases() {
        "for (k = 0; k < 3; k++) { for (j = k; j < 1500; j++) d[j] = k; for (j = 1499; j >= 0; j--) e[j] = true; } "
        "for (j = 0; j < 1500; j++) if (e[j]) r = r + d[j]; }",
        SCRIPT_SUCCESS},
+      // Terms assigned to variables and elements and compared with
+      // constants: Collatz steps and an explicit stack, wrapping around.
+      {"assigned_terms",
+       "int r; int[64] stack; event start() { int n, x, steps = 0, sp, v; "
+       "for (n = 1; n < 300; n++) { x = n; while (x != 1) { if (x % 2 == 0) x = x / 2; else x = 3 * x + 1; "
+       "steps++; } } r = steps; x = 7; for (n = 0; n < 40; n++) { x = x * 1103515245 + 12345; r = r ^ x; } "
+       "sp = 0; stack[sp] = 12; sp++; while (sp > 0) { sp--; v = stack[sp]; if (v < 2) { r = r + v; } "
+       "else { stack[sp] = v - 1; sp++; stack[sp + 0] = 2 * v - v - 2; sp++; } } "
+       "for (n = 0; n < 30; n++) if (n * 3 % 7 - 2 > 1) r = r + n; }",
+       SCRIPT_SUCCESS},
+      {"assigned_element_out_of_range",
+       "int[8] stack; event start() { int sp = 0, v = 9; while (v > 0) { stack[sp] = v - 1; sp++; v--; } }",
+       E_ARRAY_INDEX_OUT_OF_RANGE},
       {"update_loop_stepping_past_the_end_of_an_array",
        "int[10] a; int r; event start() { int i; for (i = 0; i < 4000; i++) r = r + i * 2; "
        "for (i = 0; i < 20; i++) r = r + a[i]; }",
@@ -248,7 +261,7 @@ TEST(VerifiedPlan, TheCompilersHotLoopsTakeSuperinstructions) {
     if (step >= 256 && (step & 0x1FF) >= 256) ++kinds[(step & 0x1FF) - 256];
   }
   // The elements go with their compare or their move.
-  EXPECT_GT(kinds[FUSED_INDEX], 0);
+  EXPECT_GT(kinds[FUSED_INDEX] + kinds[FUSED_ELEMENT_ASSIGN], 0);
   EXPECT_GT(kinds[FUSED_MOVE], 0);
   // The loop steps go with the compare of their loop's bound, a term here.
   EXPECT_GT(kinds[FUSED_STEP] + kinds[FUSED_TERM_BRANCH], 0);
@@ -268,7 +281,7 @@ TEST(VerifiedPlan, BitFloatAndByteElementStepsAreTaken) {
   for (const script_case& c : script_cases()) {
     if (c.name != std::string("bit_operations") && c.name != std::string("float_operations") &&
         c.name != std::string("bool_arrays") && c.name != std::string("term_indices") &&
-        c.name != std::string("set_loops"))
+        c.name != std::string("set_loops") && c.name != std::string("assigned_terms"))
       continue;
     test_machine t;
     ASSERT_TRUE(t.load(c.source)) << t.error;
@@ -280,7 +293,8 @@ TEST(VerifiedPlan, BitFloatAndByteElementStepsAreTaken) {
                 FUSED_AND_STORE, FUSED_OR_STORE, FUSED_XOR_STORE, FUSED_K_FMUL, FUSED_K_FSUB,
                 FUSED_K_FDIV, FUSED_VAR_FMUL, FUSED_FSUB_STORE, FUSED_FADD_STORE,
                 FUSED_ELEMENT_BYTE, FUSED_ELEMENT_BYTE_K, FUSED_ELEMENT_SET, FUSED_ELEMENT_TERM,
-                FUSED_INDEX_TERM, FUSED_SET_LOOP, FUSED_ELEMENT_BYTE_BRANCH}) {
+                FUSED_INDEX_TERM, FUSED_SET_LOOP, FUSED_ELEMENT_BYTE_BRANCH,
+                FUSED_ASSIGN_TERM, FUSED_ELEMENT_ASSIGN, FUSED_TERM_K_BRANCH}) {
     EXPECT_GT(kinds[k], 0) << "kind " << k;
   }
 }
