@@ -186,6 +186,17 @@ class fuser {
     }
     return true;
   }
+  // A float compare at p and its branch.
+  bool float_compare_branch(uint32_t p, pcode_fused& f) const {
+    if (p + 5ull > code_.size() || code_[p] != P_CMP_4 || (code_[p + 1] & 0x80) == 0) return false;
+    if (code_[p + 2] != P_BTRUE && code_[p + 2] != P_BFALSE) return false;
+    f.mask = code_[p + 1];
+    f.when_true = code_[p + 2] == P_BTRUE;
+    f.branch_operand = p + 3;
+    f.target = p + 3 + uint32_t(int32_t(int16_t(load_u16(code_.data() + p + 3))));
+    f.next = p + 5;
+    return true;
+  }
   // An int compare at p and its branch.
   bool compare_branch(uint32_t p, pcode_fused& f) const {
     if (p + 5ull > code_.size() || code_[p] != P_CMP_4 || (code_[p + 1] & 0x80) != 0) return false;
@@ -577,6 +588,10 @@ class fuser {
       return FUSED_NONE;
     }
     if (constant(p, k, n)) {
+      if (float_compare_branch(p + n, f)) {
+        f.constant = k;
+        return FUSED_K_FCMP_BRANCH;
+      }
       f.constant = k;
       f.next = p + n + 1;
       int kind = constant_arithmetic(p + n, k);
@@ -588,6 +603,14 @@ class fuser {
       return FUSED_NONE;
     }
     if (compare_branch(p, f)) return FUSED_CMP_BRANCH;
+    if (float_compare_branch(p, f)) return FUSED_FCMP_BRANCH;
+    if (p + 3ull <= code_.size() && (code_[p] == P_GOTO || code_[p] == P_CALL)) {
+      f.when_true = true;
+      f.branch_operand = p + 1;
+      f.target = p + 1 + uint32_t(int32_t(int16_t(load_u16(code_.data() + p + 1))));
+      f.next = p + 3;
+      return code_[p] == P_GOTO ? FUSED_GOTO : FUSED_CALL;
+    }
     if (p + 1 < code_.size() && code_[p + 1] == P_STORE_I4) {
       f.next = p + 2;
       if (code_[p] == P_ADD4) return FUSED_ADD_STORE;

@@ -228,6 +228,15 @@ std::vector<script_case> script_cases() {
       {"assigned_element_out_of_range",
        "int[8] stack; event start() { int sp = 0, v = 9; while (v > 0) { stack[sp] = v - 1; sp++; v--; } }",
        E_ARRAY_INDEX_OUT_OF_RANGE},
+      // Float compares with constants and variables, NaN (classed equal)
+      // and infinities among them, and calls.
+      {"float_compares_and_calls",
+       "int r; int twice(int x) { return x * 2; } int more(int x) { return twice(x) + twice(x + 1); } "
+       "event start() { int i; float x, y, z; for (i = -200; i < 200; i++) { x = itof(i) * 0.5; "
+       "y = x / (x - x); z = (x - x) / (x - x); if (x < 3.0) r = r + 1; if (x * x + 1.0 <= 4.0) r = r + more(i); "
+       "if (y > x) r = r + 3; if (z == 1.0) r = r + 5; if (z < x) r = r + 7; if (x >= z) r = r - 1; "
+       "while (x < 10.0 && x > -10.0) { x = x * 3.0 + 0.5; r = twice(r) % 1000; } } }",
+       SCRIPT_SUCCESS},
       {"update_loop_stepping_past_the_end_of_an_array",
        "int[10] a; int r; event start() { int i; for (i = 0; i < 4000; i++) r = r + i * 2; "
        "for (i = 0; i < 20; i++) r = r + a[i]; }",
@@ -281,7 +290,8 @@ TEST(VerifiedPlan, BitFloatAndByteElementStepsAreTaken) {
   for (const script_case& c : script_cases()) {
     if (c.name != std::string("bit_operations") && c.name != std::string("float_operations") &&
         c.name != std::string("bool_arrays") && c.name != std::string("term_indices") &&
-        c.name != std::string("set_loops") && c.name != std::string("assigned_terms"))
+        c.name != std::string("set_loops") && c.name != std::string("assigned_terms") &&
+        c.name != std::string("float_compares_and_calls"))
       continue;
     test_machine t;
     ASSERT_TRUE(t.load(c.source)) << t.error;
@@ -294,7 +304,8 @@ TEST(VerifiedPlan, BitFloatAndByteElementStepsAreTaken) {
                 FUSED_K_FDIV, FUSED_VAR_FMUL, FUSED_FSUB_STORE, FUSED_FADD_STORE,
                 FUSED_ELEMENT_BYTE, FUSED_ELEMENT_BYTE_K, FUSED_ELEMENT_SET, FUSED_ELEMENT_TERM,
                 FUSED_INDEX_TERM, FUSED_SET_LOOP, FUSED_ELEMENT_BYTE_BRANCH,
-                FUSED_ASSIGN_TERM, FUSED_ELEMENT_ASSIGN, FUSED_TERM_K_BRANCH}) {
+                FUSED_ASSIGN_TERM, FUSED_ELEMENT_ASSIGN, FUSED_TERM_K_BRANCH, FUSED_GOTO, FUSED_CALL,
+                FUSED_FCMP_BRANCH, FUSED_K_FCMP_BRANCH}) {
     EXPECT_GT(kinds[k], 0) << "kind " << k;
   }
 }
