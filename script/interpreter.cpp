@@ -656,12 +656,12 @@ int run_pcode(run_state& s) {
         &&L_FUSED_FADD_STORE, &&L_FUSED_FSUB_STORE, &&L_FUSED_FMUL_STORE, &&L_FUSED_FDIV_STORE,
         &&L_FUSED_ELEMENT_BYTE, &&L_FUSED_ELEMENT_BYTE_K, &&L_FUSED_ELEMENT_SET,
         &&L_FUSED_ELEMENT_TERM, &&L_FUSED_INDEX_TERM, &&L_FUSED_SET_LOOP,
-        &&L_FUSED_ELEMENT_BYTE_BRANCH, &&L_FUSED_ASSIGN_TERM, &&L_FUSED_ELEMENT_ASSIGN,
+        &&L_FUSED_ELEMENT_BYTE_BRANCH, &&L_FUSED_ASSIGN_TERM,
         &&L_FUSED_TERM_K_BRANCH, &&L_FUSED_GOTO, &&L_FUSED_CALL, &&L_FUSED_FCMP_BRANCH,
         &&L_FUSED_K_FCMP_BRANCH,
     };
   // clang-format on
-  static_assert(FUSED_KIND_COUNT == 85, "a label for every superinstruction");
+  static_assert(FUSED_KIND_COUNT == 84, "a label for every superinstruction");
   DISPATCH();
   // The superinstructions first: they are reached only by their labels.
 #include "script/interpreter_fused.inc"

@@ -357,18 +357,6 @@ class fuser {
           return FUSED_MOVE;
         }
       }
-      // an element = term
-      if (k1 == FUSED_INDEX || k1 == FUSED_INDEX_K) {
-        pcode_fused g = e1;
-        uint32_t gl;
-        if (stackless_term(e1.next, g, gl) && e1.next + gl < code_.size() &&
-            code_[e1.next + gl] == P_STORE_I4) {
-          f = g;
-          f.first_constant = k1 == FUSED_INDEX_K;
-          f.next = e1.next + gl + 1;
-          return FUSED_ELEMENT_ASSIGN;
-        }
-      }
       if ((k1 == FUSED_ELEMENT || k1 == FUSED_ELEMENT_K) && e1.next < code_.size() &&
           code_[e1.next] == P_STORE_I4) {
         f = e1;

@@ -142,7 +142,6 @@ enum pcode_fused_kind : uint8_t {
   // in the int stack (address3 the term's last variable, with_step set
   // when it has one)
   FUSED_ASSIGN_TERM,
-  FUSED_ELEMENT_ASSIGN,  // FUSED_INDEX(_K); a term; P_STORE_I4, as above
   FUSED_TERM_K_BRANCH,   // a term; constant; P_CMP_4 (int); P_BTRUE / P_BFALSE
   FUSED_GOTO,            // P_GOTO, its target's room and list entry found once
   FUSED_CALL,            // P_CALL, as above

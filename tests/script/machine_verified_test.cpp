@@ -270,7 +270,7 @@ TEST(VerifiedPlan, TheCompilersHotLoopsTakeSuperinstructions) {
     if (step >= 256 && (step & 0x1FF) >= 256) ++kinds[(step & 0x1FF) - 256];
   }
   // The elements go with their compare or their move.
-  EXPECT_GT(kinds[FUSED_INDEX] + kinds[FUSED_ELEMENT_ASSIGN], 0);
+  EXPECT_GT(kinds[FUSED_INDEX], 0);
   EXPECT_GT(kinds[FUSED_MOVE], 0);
   // The loop steps go with the compare of their loop's bound, a term here.
   EXPECT_GT(kinds[FUSED_STEP] + kinds[FUSED_TERM_BRANCH], 0);
@@ -304,7 +304,7 @@ TEST(VerifiedPlan, BitFloatAndByteElementStepsAreTaken) {
                 FUSED_K_FDIV, FUSED_VAR_FMUL, FUSED_FSUB_STORE, FUSED_FADD_STORE,
                 FUSED_ELEMENT_BYTE, FUSED_ELEMENT_BYTE_K, FUSED_ELEMENT_SET, FUSED_ELEMENT_TERM,
                 FUSED_INDEX_TERM, FUSED_SET_LOOP, FUSED_ELEMENT_BYTE_BRANCH,
-                FUSED_ASSIGN_TERM, FUSED_ELEMENT_ASSIGN, FUSED_TERM_K_BRANCH, FUSED_GOTO, FUSED_CALL,
+                FUSED_ASSIGN_TERM, FUSED_TERM_K_BRANCH, FUSED_GOTO, FUSED_CALL,
                 FUSED_FCMP_BRANCH, FUSED_K_FCMP_BRANCH}) {
     EXPECT_GT(kinds[k], 0) << "kind " << k;
   }
