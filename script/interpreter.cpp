@@ -658,10 +658,11 @@ int run_pcode(run_state& s) {
         &&L_FUSED_ELEMENT_TERM, &&L_FUSED_INDEX_TERM, &&L_FUSED_SET_LOOP,
         &&L_FUSED_ELEMENT_BYTE_BRANCH, &&L_FUSED_ASSIGN_TERM,
         &&L_FUSED_TERM_K_BRANCH, &&L_FUSED_GOTO, &&L_FUSED_CALL, &&L_FUSED_FCMP_BRANCH,
-        &&L_FUSED_K_FCMP_BRANCH,
+        &&L_FUSED_K_FCMP_BRANCH, &&L_FUSED_VAR_VAR_FADD, &&L_FUSED_VAR_VAR_FSUB,
+        &&L_FUSED_VAR_VAR_FMUL, &&L_FUSED_VAR_VAR_FDIV,
     };
   // clang-format on
-  static_assert(FUSED_KIND_COUNT == 84, "a label for every superinstruction");
+  static_assert(FUSED_KIND_COUNT == 88, "a label for every superinstruction");
   DISPATCH();
   // The superinstructions first: they are reached only by their labels.
 #include "script/interpreter_fused.inc"

@@ -480,6 +480,11 @@ class fuser {
         f.address2 = b;
         return FUSED_VAR_VAR_BRANCH;
       }
+      if (variable(p + n, b, m) && float_arithmetic(p + n + m) >= 0) {
+        f.address2 = b;
+        f.next = p + n + m + 1;
+        return pcode_fused_kind(FUSED_VAR_VAR_FADD + float_arithmetic(p + n + m));
+      }
       if (constant(p + n, k, m)) {
         f.constant = k;
         if (compare_branch(p + n + m, f)) return FUSED_VAR_K_BRANCH;

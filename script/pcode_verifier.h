@@ -147,6 +147,10 @@ enum pcode_fused_kind : uint8_t {
   FUSED_CALL,            // P_CALL, as above
   FUSED_FCMP_BRANCH,     // P_CMP_4 (float); P_BTRUE / P_BFALSE
   FUSED_K_FCMP_BRANCH,   // constant; FUSED_FCMP_BRANCH
+  FUSED_VAR_VAR_FADD,    // FUSED_VAR; FUSED_VAR; P_ADD_FLT4 (and so on below)
+  FUSED_VAR_VAR_FSUB,
+  FUSED_VAR_VAR_FMUL,
+  FUSED_VAR_VAR_FDIV,
   FUSED_KIND_COUNT,
 };
 
