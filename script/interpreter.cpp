@@ -101,14 +101,21 @@ struct run_state {
 // What the unchecked loop returns when the rest of the slice needs checks.
 constexpr int run_needs_checks = -1;
 
-uint32_t apply_term_op(uint8_t op, uint32_t a, uint32_t b) {
-  switch (op) {
-    case TERM_ADD: return a + b;
-    case TERM_SUB: return a - b;
-    case TERM_MUL: return a * b;
-    case TERM_DIV: return uint32_t(int32_t(a) / int32_t(b));  // b above 0
-    default: return uint32_t(int32_t(a) % int32_t(b));
+// Branches rather than a table: the common ones first, each link of a term
+// its own well-predicted test.
+inline uint32_t apply_term_op(uint8_t op, uint32_t a, uint32_t b) {
+  if (op == TERM_ADD) return a + b;
+  if (op == TERM_MUL) return a * b;
+  if (op == TERM_SUB) return a - b;
+  if (op < TERM_AND) {
+    return op == TERM_DIV ? uint32_t(int32_t(a) / int32_t(b))  // b above 0
+                          : uint32_t(int32_t(a) % int32_t(b));
   }
+  if (op == TERM_AND) return a & b;
+  if (op == TERM_OR) return a | b;
+  if (op == TERM_XOR) return a ^ b;
+  if (op == TERM_ASL) return a << (b & 31);
+  return uint32_t(int32_t(a) >> (b & 31));
 }
 
 // A term of a loop's rounds: each operand the updated variable (1), the
@@ -659,10 +666,10 @@ int run_pcode(run_state& s) {
         &&L_FUSED_ELEMENT_BYTE_BRANCH, &&L_FUSED_ASSIGN_TERM,
         &&L_FUSED_TERM_K_BRANCH, &&L_FUSED_GOTO, &&L_FUSED_CALL, &&L_FUSED_FCMP_BRANCH,
         &&L_FUSED_K_FCMP_BRANCH, &&L_FUSED_VAR_VAR_FADD, &&L_FUSED_VAR_VAR_FSUB,
-        &&L_FUSED_VAR_VAR_FMUL, &&L_FUSED_VAR_VAR_FDIV,
+        &&L_FUSED_VAR_VAR_FMUL, &&L_FUSED_VAR_VAR_FDIV, &&L_FUSED_TERM,
     };
   // clang-format on
-  static_assert(FUSED_KIND_COUNT == 88, "a label for every superinstruction");
+  static_assert(FUSED_KIND_COUNT == 89, "a label for every superinstruction");
   DISPATCH();
   // The superinstructions first: they are reached only by their labels.
 #include "script/interpreter_fused.inc"

@@ -255,6 +255,11 @@ class fuser {
       default: return -1;
     }
   }
+  // The bit operation at p as a term's link.
+  int bit_link(uint32_t p) const {
+    const int k = bit_operation(p);
+    return k < 0 ? -1 : TERM_AND + k;
+  }
   // A term at p and its length.
   bool term(uint32_t p, pcode_term& t, uint32_t& length) const {
     uint32_t v, n;
@@ -269,9 +274,11 @@ class fuser {
     while (t.links < pcode_term_links) {
       uint32_t w, m;
       int op;
-      if (constant(q, w, m) && (op = constant_arithmetic(q + m, w)) >= 0) {
+      if (constant(q, w, m) &&
+          ((op = constant_arithmetic(q + m, w)) >= 0 || (op = bit_link(q + m)) >= 0)) {
         t.link_is_variable[t.links] = false;
-      } else if (variable(q, w, m) && (op = variable_arithmetic(q + m)) >= 0) {
+      } else if (variable(q, w, m) &&
+                 ((op = variable_arithmetic(q + m)) >= 0 || (op = bit_link(q + m)) >= 0)) {
         t.link_is_variable[t.links] = true;
       } else {
         break;
@@ -292,7 +299,8 @@ class fuser {
       // a = b op term
       if (variable(p + n, b, m) && term(p + n + m, t, tl)) {
         const uint32_t q = p + n + m + tl;
-        const int op = variable_arithmetic(q);
+        int op = variable_arithmetic(q);
+        if (op < 0) op = bit_link(q);
         if (op >= 0 && q + 1 < code_.size() && code_[q + 1] == P_STORE_I4) {
           f = pcode_fused{};
           f.address1 = a;
@@ -388,6 +396,13 @@ class fuser {
         f.term = t;
         f.constant = k;
         return FUSED_TERM_K_BRANCH;
+      }
+      // a term of two links or more, its value pushed
+      if (term(p, t, tl) && t.links >= 2) {
+        f = pcode_fused{};
+        f.term = t;
+        f.next = p + tl;
+        return FUSED_TERM;
       }
     }
     return match_small(p, f);

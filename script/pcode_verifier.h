@@ -151,13 +151,28 @@ enum pcode_fused_kind : uint8_t {
   FUSED_VAR_VAR_FSUB,
   FUSED_VAR_VAR_FMUL,
   FUSED_VAR_VAR_FDIV,
+  FUSED_TERM,  // a term of two links or more: its value pushed
   FUSED_KIND_COUNT,
 };
 
 // A term of the larger superinstructions: a variable or a constant, then
 // up to three links, each a constant and its arithmetic (add, sub, mul, and
-// div or mod by a constant above 0) or a variable and add, sub or mul.
-enum pcode_term_op : uint8_t { TERM_ADD, TERM_SUB, TERM_MUL, TERM_DIV, TERM_MOD };
+// div or mod by a constant above 0) or a variable and add, sub or mul, or
+// either of them and a bit operation.
+// The bit operations (and, or, xor, shifts by the count modulo 32) link a
+// constant or a variable.
+enum pcode_term_op : uint8_t {
+  TERM_ADD,
+  TERM_SUB,
+  TERM_MUL,
+  TERM_DIV,
+  TERM_MOD,
+  TERM_AND,
+  TERM_OR,
+  TERM_XOR,
+  TERM_ASL,
+  TERM_ASR,
+};
 constexpr int pcode_term_links = 3;
 struct pcode_term {
   uint32_t start = 0;  // an address, or the constant

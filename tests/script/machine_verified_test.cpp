@@ -237,6 +237,15 @@ std::vector<script_case> script_cases() {
        "if (y > x) r = r + 3; if (z == 1.0) r = r + 5; if (z < x) r = r + 7; if (x >= z) r = r - 1; "
        "while (x < 10.0 && x > -10.0) { x = x * 3.0 + 0.5; r = twice(r) % 1000; } } }",
        SCRIPT_SUCCESS},
+      // Terms with bit operations: pushed, updated, compared, in a loop of
+      // one update and as a call's result.
+      {"bit_terms",
+       "int r, q; int mix(int x, int i) { return (x + i) & 65535; } event start() { int i, s = 1, k = 37; "
+       "for (i = 0; i < 3000; i++) s = s ^ ((i << 3) | k); r = s; "
+       "for (i = 0; i < 500; i++) { s = mix(s, i); q = q + ((s >> 2) & 255); r = r ^ ((i * 7) >> 1); "
+       "if (((s ^ i) % 5) < 2) r = r + 1; q = q | ((((i & k) ^ 3) << (k & 7)) - 1); s = s + (q >> k); "
+       "r = (((r << 3) ^ i) & 1023) - s; } }",
+       SCRIPT_SUCCESS},
       {"update_loop_stepping_past_the_end_of_an_array",
        "int[10] a; int r; event start() { int i; for (i = 0; i < 4000; i++) r = r + i * 2; "
        "for (i = 0; i < 20; i++) r = r + a[i]; }",
@@ -306,7 +315,7 @@ TEST(VerifiedPlan, BitFloatAndByteElementStepsAreTaken) {
                 FUSED_INDEX_TERM, FUSED_SET_LOOP, FUSED_ELEMENT_BYTE_BRANCH,
                 FUSED_ASSIGN_TERM, FUSED_TERM_K_BRANCH, FUSED_GOTO, FUSED_CALL,
                 FUSED_FCMP_BRANCH, FUSED_K_FCMP_BRANCH, FUSED_VAR_VAR_FMUL, FUSED_VAR_VAR_FSUB,
-                FUSED_VAR_VAR_FDIV}) {
+                FUSED_VAR_VAR_FDIV, FUSED_TERM}) {
     EXPECT_GT(kinds[k], 0) << "kind " << k;
   }
 }
