@@ -593,6 +593,10 @@ class fuser {
         f.next = p + n + 1;
         return FUSED_STEP;
       }
+      if (p + n < code_.size() && code_[p + n] == P_STORE_I4) {
+        f.next = p + n + 1;
+        return FUSED_STORE_TO;
+      }
       return FUSED_NONE;
     }
     if (constant(p, k, n)) {

@@ -152,6 +152,7 @@ enum pcode_fused_kind : uint8_t {
   FUSED_VAR_VAR_FMUL,
   FUSED_VAR_VAR_FDIV,
   FUSED_TERM,  // a term of two links or more: its value pushed
+  FUSED_STORE_TO,  // load address; P_STORE_I4 (a parameter taken, a result kept)
   FUSED_KIND_COUNT,
 };
 

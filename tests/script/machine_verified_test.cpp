@@ -315,7 +315,7 @@ TEST(VerifiedPlan, BitFloatAndByteElementStepsAreTaken) {
                 FUSED_INDEX_TERM, FUSED_SET_LOOP, FUSED_ELEMENT_BYTE_BRANCH,
                 FUSED_ASSIGN_TERM, FUSED_TERM_K_BRANCH, FUSED_GOTO, FUSED_CALL,
                 FUSED_FCMP_BRANCH, FUSED_K_FCMP_BRANCH, FUSED_VAR_VAR_FMUL, FUSED_VAR_VAR_FSUB,
-                FUSED_VAR_VAR_FDIV, FUSED_TERM}) {
+                FUSED_VAR_VAR_FDIV, FUSED_TERM, FUSED_STORE_TO}) {
     EXPECT_GT(kinds[k], 0) << "kind " << k;
   }
 }
