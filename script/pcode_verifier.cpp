@@ -600,6 +600,14 @@ class fuser {
       return FUSED_NONE;
     }
     if (constant(p, k, n)) {
+      int link = constant_arithmetic(p + n, k);
+      if (link < 0) link = bit_link(p + n);
+      if (link >= 0 && p + n + 1 < code_.size() && code_[p + n + 1] == P_STORE_I4) {
+        f.constant = k;
+        f.op = uint8_t(link);
+        f.next = p + n + 2;
+        return FUSED_K_OP_STORE;
+      }
       if (float_compare_branch(p + n, f)) {
         f.constant = k;
         return FUSED_K_FCMP_BRANCH;

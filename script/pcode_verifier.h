@@ -153,6 +153,9 @@ enum pcode_fused_kind : uint8_t {
   FUSED_VAR_VAR_FDIV,
   FUSED_TERM,  // a term of two links or more: its value pushed
   FUSED_STORE_TO,  // load address; P_STORE_I4 (a parameter taken, a result kept)
+  // constant; its arithmetic or bit operation (a term's link, in op);
+  // P_STORE_I4 at the address below
+  FUSED_K_OP_STORE,
   FUSED_KIND_COUNT,
 };
 
