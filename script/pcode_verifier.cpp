@@ -524,6 +524,10 @@ class fuser {
         int kind = bit_operation(p + n);
         if (kind >= 0) return pcode_fused_kind(FUSED_VAR_AND + kind);
         kind = float_arithmetic(p + n);
+        if (kind >= 0 && p + n + 1 < code_.size() && code_[p + n + 1] == P_STORE_I4) {
+          f.next = p + n + 2;
+          return pcode_fused_kind(FUSED_VAR_FADD_STORE + kind);
+        }
         if (kind >= 0) return pcode_fused_kind(FUSED_VAR_FADD + kind);
       }
       f.next = p + n;

@@ -156,6 +156,10 @@ enum pcode_fused_kind : uint8_t {
   // constant; its arithmetic or bit operation (a term's link, in op);
   // P_STORE_I4 at the address below
   FUSED_K_OP_STORE,
+  FUSED_VAR_FADD_STORE,  // FUSED_VAR_FADD; P_STORE_I4 at the address below (and so on)
+  FUSED_VAR_FSUB_STORE,
+  FUSED_VAR_FMUL_STORE,
+  FUSED_VAR_FDIV_STORE,
   FUSED_KIND_COUNT,
 };
 

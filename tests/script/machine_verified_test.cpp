@@ -152,7 +152,7 @@ std::vector<script_case> script_cases() {
       {"float_operations",
        "float r, q, z; event start() { int i; float x = 0.5, y; for (i = -300; i < 300; i++) { "
        "y = itof(i) * 0.25 - 2.0; x = x * y + 1.0 / (y - y); r = r + x * y; q = q / 2.0 - y * y; "
-       "z = 2.0 * y - 1.0 + z / -1.0; r = r - y / 3.0; q = x * y + y - x + x / y; z = x * x - y * y; } }",
+       "z = 2.0 * y - 1.0 + z / -1.0; r = r - y / 3.0; q = x * y + y - x + x / y; z = x * x - y * y; q = z - r / x; z = y * y + x; r = x * y / z; } }",
        SCRIPT_SUCCESS},
       // Bool and int elements read and set to constants, globals and locals.
       {"bool_arrays",
@@ -315,7 +315,8 @@ TEST(VerifiedPlan, BitFloatAndByteElementStepsAreTaken) {
                 FUSED_INDEX_TERM, FUSED_SET_LOOP, FUSED_ELEMENT_BYTE_BRANCH,
                 FUSED_ASSIGN_TERM, FUSED_TERM_K_BRANCH, FUSED_GOTO, FUSED_CALL,
                 FUSED_FCMP_BRANCH, FUSED_K_FCMP_BRANCH, FUSED_VAR_VAR_FMUL, FUSED_VAR_VAR_FSUB,
-                FUSED_VAR_VAR_FDIV, FUSED_TERM, FUSED_STORE_TO, FUSED_K_OP_STORE}) {
+                FUSED_VAR_VAR_FDIV, FUSED_TERM, FUSED_STORE_TO, FUSED_K_OP_STORE,
+                FUSED_VAR_FADD_STORE, FUSED_VAR_FDIV_STORE}) {
     EXPECT_GT(kinds[k], 0) << "kind " << k;
   }
 }
