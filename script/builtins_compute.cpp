@@ -88,13 +88,18 @@ int cmd_chr(pcode_machine& m) {
   return finish_string(m, d, text);
 }
 
+// Reads the one unit in place: a copy of the string would make a loop over
+// its characters quadratic.
 int cmd_asc(pcode_machine& m) {
   int32_t index = m.count_ints >= 1 ? m.pop_int() : 1;
-  std::u16string s;
-  pop_string(m, s);
-  if (m.fault) return 0;
-  if (index < 1 || uint32_t(index) > s.size()) return bad_argument(m, "asc : index out of range");
-  m.push_int(s[index - 1]);
+  const uint32_t address = m.pop_address();
+  const uint8_t* p = m.bytes(address, 2, false);
+  if (p == nullptr) return 0;
+  const uint32_t length = load_u16(p);
+  p = m.bytes(address, 2 + 2 * length, false);
+  if (p == nullptr || m.fault) return 0;
+  if (index < 1 || uint32_t(index) > length) return bad_argument(m, "asc : index out of range");
+  m.push_int(load_u16(p + 2 * uint32_t(index)));
   return 0;
 }
 

@@ -101,14 +101,21 @@ struct run_state {
 // What the unchecked loop returns when the rest of the slice needs checks.
 constexpr int run_needs_checks = -1;
 
-uint32_t apply_term_op(uint8_t op, uint32_t a, uint32_t b) {
-  switch (op) {
-    case TERM_ADD: return a + b;
-    case TERM_SUB: return a - b;
-    case TERM_MUL: return a * b;
-    case TERM_DIV: return uint32_t(int32_t(a) / int32_t(b));  // b above 0
-    default: return uint32_t(int32_t(a) % int32_t(b));
+// Branches rather than a table: the common ones first, each link of a term
+// its own well-predicted test.
+inline uint32_t apply_term_op(uint8_t op, uint32_t a, uint32_t b) {
+  if (op == TERM_ADD) return a + b;
+  if (op == TERM_MUL) return a * b;
+  if (op == TERM_SUB) return a - b;
+  if (op < TERM_AND) {
+    return op == TERM_DIV ? uint32_t(int32_t(a) / int32_t(b))  // b above 0
+                          : uint32_t(int32_t(a) % int32_t(b));
   }
+  if (op == TERM_AND) return a & b;
+  if (op == TERM_OR) return a | b;
+  if (op == TERM_XOR) return a ^ b;
+  if (op == TERM_ASL) return a << (b & 31);
+  return uint32_t(int32_t(a) >> (b & 31));
 }
 
 // A term of a loop's rounds: each operand the updated variable (1), the
@@ -274,6 +281,53 @@ __attribute__((noinline)) int64_t run_swap_rounds(const pcode_fused& e, const pc
   return limit;
 }
 
+// The rounds of a FUSED_SET_LOOP that store their constant, go back and
+// leave the slice running, with the index in a register; returns the
+// slice's bound after them. A round runs here only when the next one will
+// also pass its element's range check, so the last complete round and
+// the one that stops run as the superinstructions do, from memory, and
+// leave every stack slot as the single instructions would. The pass made
+// sure the stores reach none of the values read here and none of those
+// lies in the int stack.
+__attribute__((noinline)) int64_t run_set_rounds(const pcode_fused& e, const pcode_fused& t,
+                                                 uint8_t* globals_base, uint8_t* work_base,
+                                                 int64_t limit) {
+  auto at = [&](uint32_t a) {
+    return (a >> 24 == 1 ? globals_base : work_base) + (a & 0xFFFFFF);
+  };
+  const uint32_t xa = e.address2;
+  uint8_t* const xp = at(xa);
+  uint8_t* const base = at(e.address1);
+  const loop_term update = resolve_term(e.term, xa, ~0u, at);
+  const loop_term bound = resolve_term(e.loop_bound, xa, ~0u, at);
+  const uint8_t update_op = uint8_t(e.count2), mask = t.mask;
+  const bool when_true = t.when_true, byte = e.op == 1;
+  const uint32_t c = e.constant, inside = e.inside, value = e.constant2;
+  const size_t element_size = e.size;
+  const int64_t end = t.branch_operand, back = int64_t(t.target) - end;
+  uint32_t x = load_u32(xp);
+  bool moved = false;
+  for (;;) {
+    const uint32_t i = x + c;
+    if (i >= inside) break;
+    const uint32_t nx = apply_term_op(update_op, x, evaluate(update, x, 0));
+    const bool taken =
+        (int_relation(int32_t(nx), int32_t(evaluate(bound, nx, 0))) & mask) != 0;
+    if (taken != when_true || end > limit || nx + c >= inside) break;
+    uint8_t* const p = base + i * element_size;
+    if (byte) {
+      *p = uint8_t(value);
+    } else {
+      store_u32(p, value);
+    }
+    limit += back;
+    x = nx;
+    moved = true;
+  }
+  if (moved) store_u32(xp, x);
+  return limit;
+}
+
 // One loop, made twice: verified runs only where the load-time pass proved
 // the stacks and operands of the straight run, and leaves for the checked
 // loop wherever it cannot tell.
@@ -349,6 +403,17 @@ int run_pcode(run_state& s) {
     return v;
   };
   (void)run_term;
+  // The same value without the stores; last is the last link's value.
+  auto term_only = [&](const pcode_term& t, uint32_t& last) __attribute__((always_inline)) {
+    uint32_t v = t.start_is_variable ? term_value(t.start) : t.start;
+    for (uint32_t k = 0; k < t.links; ++k) {
+      const uint32_t w = t.link_is_variable[k] ? term_value(t.link_value[k]) : t.link_value[k];
+      v = apply_term_op(t.link_op[k], v, w);
+      last = w;
+    }
+    return v;
+  };
+  (void)term_only;
   // The verified loop's place in the threaded list, one before the step
   // that runs next (unsigned: the entry's index minus one may wrap).
   uint32_t ti = verified ? thread_index[pc] - 1 : 0;
@@ -588,9 +653,25 @@ int run_pcode(run_state& s) {
         &&L_FUSED_CMP_BRANCH, &&L_FUSED_VAR_STORE, &&L_FUSED_UPDATE, &&L_FUSED_TERM_BRANCH,
         &&L_FUSED_ELEMENTS_BRANCH, &&L_FUSED_ELEMENT_STORE, &&L_FUSED_MOVE, &&L_FUSED_UPDATE_LOOP,
         &&L_FUSED_SWAP_LOOP, &&L_FUSED_THREAD_JOIN, &&L_FUSED_THREAD_LEAVE,
+        &&L_FUSED_K_AND, &&L_FUSED_K_OR, &&L_FUSED_K_XOR, &&L_FUSED_K_ASL, &&L_FUSED_K_ASR,
+        &&L_FUSED_VAR_K_AND, &&L_FUSED_VAR_K_OR, &&L_FUSED_VAR_K_XOR, &&L_FUSED_VAR_K_ASL,
+        &&L_FUSED_VAR_K_ASR, &&L_FUSED_VAR_AND, &&L_FUSED_VAR_OR, &&L_FUSED_VAR_XOR,
+        &&L_FUSED_VAR_ASL, &&L_FUSED_VAR_ASR, &&L_FUSED_AND_STORE, &&L_FUSED_OR_STORE,
+        &&L_FUSED_XOR_STORE, &&L_FUSED_ASL_STORE, &&L_FUSED_ASR_STORE,
+        &&L_FUSED_K_FADD, &&L_FUSED_K_FSUB, &&L_FUSED_K_FMUL, &&L_FUSED_K_FDIV,
+        &&L_FUSED_VAR_FADD, &&L_FUSED_VAR_FSUB, &&L_FUSED_VAR_FMUL, &&L_FUSED_VAR_FDIV,
+        &&L_FUSED_FADD_STORE, &&L_FUSED_FSUB_STORE, &&L_FUSED_FMUL_STORE, &&L_FUSED_FDIV_STORE,
+        &&L_FUSED_ELEMENT_BYTE, &&L_FUSED_ELEMENT_BYTE_K, &&L_FUSED_ELEMENT_SET,
+        &&L_FUSED_ELEMENT_TERM, &&L_FUSED_INDEX_TERM, &&L_FUSED_SET_LOOP,
+        &&L_FUSED_ELEMENT_BYTE_BRANCH, &&L_FUSED_ASSIGN_TERM,
+        &&L_FUSED_TERM_K_BRANCH, &&L_FUSED_GOTO, &&L_FUSED_CALL, &&L_FUSED_FCMP_BRANCH,
+        &&L_FUSED_K_FCMP_BRANCH, &&L_FUSED_VAR_VAR_FADD, &&L_FUSED_VAR_VAR_FSUB,
+        &&L_FUSED_VAR_VAR_FMUL, &&L_FUSED_VAR_VAR_FDIV, &&L_FUSED_TERM,
+        &&L_FUSED_STORE_TO, &&L_FUSED_K_OP_STORE, &&L_FUSED_VAR_FADD_STORE,
+        &&L_FUSED_VAR_FSUB_STORE, &&L_FUSED_VAR_FMUL_STORE, &&L_FUSED_VAR_FDIV_STORE,
     };
   // clang-format on
-  static_assert(FUSED_KIND_COUNT == 39, "a label for every superinstruction");
+  static_assert(FUSED_KIND_COUNT == 95, "a label for every superinstruction");
   DISPATCH();
   // The superinstructions first: they are reached only by their labels.
 #include "script/interpreter_fused.inc"

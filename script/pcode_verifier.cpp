@@ -177,9 +177,24 @@ class fuser {
     } else if (op == P_CTE4 && left >= 4) {
       value = load_u32(o);
       length = 5;
+    } else if (op >= PF_MIN_ONE && op <= PF_TWO) {
+      // the float constants' bits
+      value = op == PF_MIN_ONE ? 0xBF800000u : op == PF_ONE ? 0x3F800000u : 0x40000000u;
+      length = 1;
     } else {
       return false;
     }
+    return true;
+  }
+  // A float compare at p and its branch.
+  bool float_compare_branch(uint32_t p, pcode_fused& f) const {
+    if (p + 5ull > code_.size() || code_[p] != P_CMP_4 || (code_[p + 1] & 0x80) == 0) return false;
+    if (code_[p + 2] != P_BTRUE && code_[p + 2] != P_BFALSE) return false;
+    f.mask = code_[p + 1];
+    f.when_true = code_[p + 2] == P_BTRUE;
+    f.branch_operand = p + 3;
+    f.target = p + 3 + uint32_t(int32_t(int16_t(load_u16(code_.data() + p + 3))));
+    f.next = p + 5;
     return true;
   }
   // An int compare at p and its branch.
@@ -206,6 +221,30 @@ class fuser {
     }
   }
 
+  // The bit operation at p: kinds in the order AND OR XOR ASL ASR.
+  int bit_operation(uint32_t p) const {
+    if (p >= code_.size()) return -1;
+    switch (code_[p]) {
+      case P_BITAND4: return 0;
+      case P_BITOR4: return 1;
+      case P_BITXOR4: return 2;
+      case P_ASL4: return 3;
+      case P_ASR4: return 4;
+      default: return -1;
+    }
+  }
+  // The float arithmetic at p: kinds in the order ADD SUB MUL DIV.
+  int float_arithmetic(uint32_t p) const {
+    if (p >= code_.size()) return -1;
+    switch (code_[p]) {
+      case P_ADD_FLT4: return 0;
+      case P_SUB_FLT4: return 1;
+      case P_MUL_FLT4: return 2;
+      case P_DIV_FLT4: return 3;
+      default: return -1;
+    }
+  }
+
   // The arithmetic at p that a variable's link takes.
   int variable_arithmetic(uint32_t p) const {
     if (p >= code_.size()) return -1;
@@ -215,6 +254,11 @@ class fuser {
       case P_MUL4: return TERM_MUL;
       default: return -1;
     }
+  }
+  // The bit operation at p as a term's link.
+  int bit_link(uint32_t p) const {
+    const int k = bit_operation(p);
+    return k < 0 ? -1 : TERM_AND + k;
   }
   // A term at p and its length.
   bool term(uint32_t p, pcode_term& t, uint32_t& length) const {
@@ -230,9 +274,11 @@ class fuser {
     while (t.links < pcode_term_links) {
       uint32_t w, m;
       int op;
-      if (constant(q, w, m) && (op = constant_arithmetic(q + m, w)) >= 0) {
+      if (constant(q, w, m) &&
+          ((op = constant_arithmetic(q + m, w)) >= 0 || (op = bit_link(q + m)) >= 0)) {
         t.link_is_variable[t.links] = false;
-      } else if (variable(q, w, m) && (op = variable_arithmetic(q + m)) >= 0) {
+      } else if (variable(q, w, m) &&
+                 ((op = variable_arithmetic(q + m)) >= 0 || (op = bit_link(q + m)) >= 0)) {
         t.link_is_variable[t.links] = true;
       } else {
         break;
@@ -253,7 +299,8 @@ class fuser {
       // a = b op term
       if (variable(p + n, b, m) && term(p + n + m, t, tl)) {
         const uint32_t q = p + n + m + tl;
-        const int op = variable_arithmetic(q);
+        int op = variable_arithmetic(q);
+        if (op < 0) op = bit_link(q);
         if (op >= 0 && q + 1 < code_.size() && code_[q + 1] == P_STORE_I4) {
           f = pcode_fused{};
           f.address1 = a;
@@ -262,6 +309,18 @@ class fuser {
           f.op = uint8_t(op);
           f.next = q + 2;
           return FUSED_UPDATE;
+        }
+      }
+      // a = term
+      {
+        pcode_fused g;
+        uint32_t gl;
+        if (stackless_term(p + n, g, gl) && p + n + gl < code_.size() &&
+            code_[p + n + gl] == P_STORE_I4) {
+          f = g;
+          f.address1 = a;
+          f.next = p + n + gl + 1;
+          return FUSED_ASSIGN_TERM;
         }
       }
       // a loop's tail with a term for its bound
@@ -327,6 +386,25 @@ class fuser {
       }
     }
     if (match_term_branch(p, f)) return FUSED_TERM_BRANCH;
+    // a term compared with a constant
+    {
+      pcode_term t;
+      uint32_t tl, k, kn;
+      pcode_fused g;
+      if (term(p, t, tl) && t.links != 0 && constant(p + tl, k, kn) && compare_branch(p + tl + kn, g)) {
+        f = g;
+        f.term = t;
+        f.constant = k;
+        return FUSED_TERM_K_BRANCH;
+      }
+      // a term of two links or more, its value pushed
+      if (term(p, t, tl) && t.links >= 2) {
+        f = pcode_fused{};
+        f.term = t;
+        f.next = p + tl;
+        return FUSED_TERM;
+      }
+    }
     return match_small(p, f);
   }
 
@@ -342,6 +420,72 @@ class fuser {
     return true;
   }
 
+  // A term at p of at least one link whose variables all lie outside the
+  // int stack; f gets it with its last variable.
+  bool stackless_term(uint32_t p, pcode_fused& f, uint32_t& length) const {
+    pcode_term t;
+    if (!term(p, t, length) || t.links == 0) return false;
+    auto in_stack = [&](uint32_t v) {
+      const uint64_t o = v & 0xFFFFFF, from = h_.int_stack_offset;
+      return v >> 24 == 2 && o + 4 > from && o < from + 4ull * h_.int_stack_entries;
+    };
+    f.with_step = false;
+    if (t.start_is_variable) {
+      if (in_stack(t.start)) return false;
+      f.with_step = true;
+      f.address3 = t.start;
+    }
+    for (uint32_t k = 0; k < t.links; ++k) {
+      if (!t.link_is_variable[k]) continue;
+      if (in_stack(t.link_value[k])) return false;
+      f.with_step = true;
+      f.address3 = t.link_value[k];
+    }
+    f.term = t;
+    return true;
+  }
+
+  // After an array's address at p: an index term of at least one link and
+  // P_INDEX, then maybe P_VALUE_I4 (f.next past it; f.second past P_INDEX).
+  bool indexed_by_term(uint32_t p, pcode_fused& f) const {
+    pcode_term t;
+    uint32_t tl;
+    if (!term(p, t, tl) || t.links == 0) return false;
+    const uint32_t at = p + tl;
+    if (at + 7ull > code_.size() || code_[at] != P_INDEX) return false;
+    auto in_stack = [&](uint32_t v) {
+      const uint64_t o = v & 0xFFFFFF, from = h_.int_stack_offset;
+      return v >> 24 == 2 && o + 4 > from && o < from + 4ull * h_.int_stack_entries;
+    };
+    if (t.start_is_variable && in_stack(t.start)) return false;
+    for (uint32_t k = 0; k < t.links; ++k) {
+      if (t.link_is_variable[k] && in_stack(t.link_value[k])) return false;
+    }
+    f.term = t;
+    // the last variable the term reads, whose address its loads leave
+    f.with_step = t.start_is_variable;
+    f.address3 = t.start;
+    for (uint32_t k = 0; k < t.links; ++k) {
+      if (t.link_is_variable[k]) {
+        f.with_step = true;
+        f.address3 = t.link_value[k];
+      }
+    }
+    f.count = load_u24(code_.data() + at + 1);
+    f.size = load_u24(code_.data() + at + 4);
+    f.second = at + 7;
+    f.next = at + 7 < code_.size() && code_[at + 7] == P_VALUE_I4 ? at + 8 : at + 7;
+    return true;
+  }
+
+  // The array address load at p (n bytes) indexed by a term.
+  pcode_fused_kind element_by_term(uint32_t p, uint32_t n, pcode_fused& f) const {
+    pcode_fused g;
+    if (!address_load(p, g.address1, n) || !indexed_by_term(p + n, g)) return FUSED_NONE;
+    f = g;
+    return f.next == f.second ? FUSED_INDEX_TERM : FUSED_ELEMENT_TERM;
+  }
+
   // The pairs and short sequences.
   pcode_fused_kind match_small(uint32_t p, pcode_fused& f) const {
     uint32_t a, b, k, n, m;
@@ -351,6 +495,11 @@ class fuser {
         f.address2 = b;
         return FUSED_VAR_VAR_BRANCH;
       }
+      if (variable(p + n, b, m) && float_arithmetic(p + n + m) >= 0) {
+        f.address2 = b;
+        f.next = p + n + m + 1;
+        return pcode_fused_kind(FUSED_VAR_VAR_FADD + float_arithmetic(p + n + m));
+      }
       if (constant(p + n, k, m)) {
         f.constant = k;
         if (compare_branch(p + n + m, f)) return FUSED_VAR_K_BRANCH;
@@ -358,6 +507,11 @@ class fuser {
         if (kind >= 0) {
           f.next = p + n + m + 1;
           return pcode_fused_kind(FUSED_VAR_K_ADD + kind);
+        }
+        kind = bit_operation(p + n + m);
+        if (kind >= 0) {
+          f.next = p + n + m + 1;
+          return pcode_fused_kind(FUSED_VAR_K_AND + kind);
         }
       }
       if (p + n < code_.size()) {
@@ -367,6 +521,14 @@ class fuser {
         if (op == P_SUB4) return FUSED_VAR_SUB;
         if (op == P_MUL4) return FUSED_VAR_MUL;
         if (op == P_STORE_I4) return FUSED_VAR_STORE;
+        int kind = bit_operation(p + n);
+        if (kind >= 0) return pcode_fused_kind(FUSED_VAR_AND + kind);
+        kind = float_arithmetic(p + n);
+        if (kind >= 0 && p + n + 1 < code_.size() && code_[p + n + 1] == P_STORE_I4) {
+          f.next = p + n + 2;
+          return pcode_fused_kind(FUSED_VAR_FADD_STORE + kind);
+        }
+        if (kind >= 0) return pcode_fused_kind(FUSED_VAR_FADD + kind);
       }
       f.next = p + n;
       return FUSED_VAR;
@@ -388,14 +550,39 @@ class fuser {
             f.next = at + 8;
             return kn != 0 ? FUSED_ELEMENT_K : FUSED_ELEMENT;
           }
+          if (at + 7ull < code_.size() && code_[at + 7] == P_VALUE_I1) {
+            f.next = at + 8;
+            if (at + 11ull <= code_.size() && (code_[at + 8] == P_BTRUE || code_[at + 8] == P_BFALSE)) {
+              f.first_constant = kn != 0;
+              f.when_true = code_[at + 8] == P_BTRUE;
+              f.branch_operand = at + 9;
+              f.target = at + 9 + uint32_t(int32_t(int16_t(load_u16(code_.data() + at + 9))));
+              f.next = at + 11;
+              return FUSED_ELEMENT_BYTE_BRANCH;
+            }
+            return kn != 0 ? FUSED_ELEMENT_BYTE_K : FUSED_ELEMENT_BYTE;
+          }
+          uint32_t c, cn;
+          if (constant(at + 7, c, cn) && at + 7ull + cn < code_.size() &&
+              (code_[at + 7 + cn] == P_STORE_I1 || code_[at + 7 + cn] == P_STORE_I4)) {
+            f.first_constant = kn != 0;
+            f.constant2 = c;
+            f.op = code_[at + 7 + cn] == P_STORE_I1 ? 1 : 4;
+            f.next = at + 7 + cn + 1;
+            return FUSED_ELEMENT_SET;
+          }
           f.next = at + 7;
           return kn != 0 ? FUSED_INDEX_K : FUSED_INDEX;
         }
+        const pcode_fused_kind tk = element_by_term(p, n, f);
+        if (tk != FUSED_NONE) return tk;
         f.constant = 0;
         f.address2 = b;
         f.next = p + n + m;
         return FUSED_ADDR_VAR;
       }
+      const pcode_fused_kind tk = element_by_term(p, n, f);
+      if (tk != FUSED_NONE) return tk;
       if (p + n < code_.size() && (code_[p + n] == P_INC4 || code_[p + n] == P_DEC4)) {
         const uint32_t delta = code_[p + n] == P_INC4 ? 1u : 0xFFFFFFFFu;
         pcode_fused tail;
@@ -410,21 +597,53 @@ class fuser {
         f.next = p + n + 1;
         return FUSED_STEP;
       }
+      if (p + n < code_.size() && code_[p + n] == P_STORE_I4) {
+        f.next = p + n + 1;
+        return FUSED_STORE_TO;
+      }
       return FUSED_NONE;
     }
     if (constant(p, k, n)) {
-      int kind = constant_arithmetic(p + n, k);
-      if (kind < 0) return FUSED_NONE;
+      int link = constant_arithmetic(p + n, k);
+      if (link < 0) link = bit_link(p + n);
+      if (link >= 0 && p + n + 1 < code_.size() && code_[p + n + 1] == P_STORE_I4) {
+        f.constant = k;
+        f.op = uint8_t(link);
+        f.next = p + n + 2;
+        return FUSED_K_OP_STORE;
+      }
+      if (float_compare_branch(p + n, f)) {
+        f.constant = k;
+        return FUSED_K_FCMP_BRANCH;
+      }
       f.constant = k;
       f.next = p + n + 1;
-      return pcode_fused_kind(FUSED_K_ADD + kind);
+      int kind = constant_arithmetic(p + n, k);
+      if (kind >= 0) return pcode_fused_kind(FUSED_K_ADD + kind);
+      kind = bit_operation(p + n);
+      if (kind >= 0) return pcode_fused_kind(FUSED_K_AND + kind);
+      kind = float_arithmetic(p + n);
+      if (kind >= 0) return pcode_fused_kind(FUSED_K_FADD + kind);
+      return FUSED_NONE;
     }
     if (compare_branch(p, f)) return FUSED_CMP_BRANCH;
+    if (float_compare_branch(p, f)) return FUSED_FCMP_BRANCH;
+    if (p + 3ull <= code_.size() && (code_[p] == P_GOTO || code_[p] == P_CALL)) {
+      f.when_true = true;
+      f.branch_operand = p + 1;
+      f.target = p + 1 + uint32_t(int32_t(int16_t(load_u16(code_.data() + p + 1))));
+      f.next = p + 3;
+      return code_[p] == P_GOTO ? FUSED_GOTO : FUSED_CALL;
+    }
     if (p + 1 < code_.size() && code_[p + 1] == P_STORE_I4) {
       f.next = p + 2;
       if (code_[p] == P_ADD4) return FUSED_ADD_STORE;
       if (code_[p] == P_SUB4) return FUSED_SUB_STORE;
       if (code_[p] == P_MUL4) return FUSED_MUL_STORE;
+      int kind = bit_operation(p);
+      if (kind >= 0) return pcode_fused_kind(FUSED_AND_STORE + kind);
+      kind = float_arithmetic(p);
+      if (kind >= 0) return pcode_fused_kind(FUSED_FADD_STORE + kind);
     }
     return FUSED_NONE;
   }
@@ -574,6 +793,86 @@ void find_update_loops(const pcode_header& header, pcode_plan& plan) {
     u.loop_tail = tail_step >> 16;
     u.loop_bound = bound;
     plan.steps[p] = (step & ~0x1FFu) | (256u + FUSED_UPDATE_LOOP);
+  }
+}
+
+// Turns FUSED_ELEMENT_SET steps whose fall-through is their loop's tail
+// into FUSED_SET_LOOP. The rounds keep the index in a register and the
+// other values they read as loaded, so the array must reach none of them,
+// and none may lie in the int stack, which the single instructions write.
+void find_set_loops(const pcode_header& header, pcode_plan& plan) {
+  const uint32_t size = static_cast<uint32_t>(plan.steps.size());
+  auto in_int_stack = [&](uint32_t v) { return variable_in_int_stack(header, v); };
+  auto kind = [&](uint32_t at) { return at < size && plan.steps[at] >= 256 ? plan.steps[at] & 0x1FF : 0u; };
+  for (uint32_t p = 0; p < size; ++p) {
+    const uint32_t step = plan.steps[p];
+    if (kind(p) != 256 + FUSED_ELEMENT_SET) continue;
+    pcode_fused& e = plan.fused[step >> 16];
+    const uint32_t x = e.address2;
+    if (in_int_stack(x) || e.inside == 0) continue;
+    // The bytes the stores may reach.
+    const uint64_t from = e.address1 & 0xFFFFFF, to = from + uint64_t(e.inside - 1) * e.size + 4;
+    auto reached = [&](uint32_t v) {
+      const uint64_t o = v & 0xFFFFFF;
+      return v >> 24 == e.address1 >> 24 && o + 4 > from && o < to;
+    };
+    if (reached(x)) continue;
+    if (e.address1 >> 24 == 2) {
+      const uint64_t s = header.int_stack_offset, t = s + 4ull * header.int_stack_entries;
+      if (to > s && from < t) continue;
+    }
+    bool apart = true;
+    auto read = [&](uint32_t v) {
+      if (v == x) return;
+      if (variables_overlap(v, x) || in_int_stack(v) || reached(v)) apart = false;
+    };
+    auto read_term = [&](const pcode_term& term) {
+      if (term.start_is_variable) read(term.start);
+      for (uint32_t k = 0; k < term.links; ++k) {
+        if (term.link_is_variable[k]) read(term.link_value[k]);
+      }
+    };
+    uint32_t branch_at = e.next;
+    pcode_term update;
+    uint8_t op = TERM_ADD;
+    uint32_t update_record = ~0u;
+    if (kind(e.next) == 256 + FUSED_UPDATE) {
+      const pcode_fused& u = plan.fused[plan.steps[e.next] >> 16];
+      if (u.address1 != x || u.address2 != x) continue;
+      update = u.term;
+      op = u.op;
+      read_term(update);
+      update_record = plan.steps[e.next] >> 16;
+      branch_at = u.next;
+    }
+    const uint32_t tail_kind = kind(branch_at);
+    if (tail_kind == 0) continue;
+    const pcode_fused& t = plan.fused[plan.steps[branch_at] >> 16];
+    if (t.target != p || t.address1 != x) continue;
+    pcode_term bound;
+    const bool stepped =
+        tail_kind == 256 + FUSED_STEP_K_BRANCH || tail_kind == 256 + FUSED_STEP_VAR_BRANCH;
+    if (stepped == (update_record != ~0u)) continue;
+    if (stepped) {
+      if (t.address3 != x) continue;
+      update.start = t.step;  // the step as a constant added
+    }
+    if (tail_kind == 256 + FUSED_STEP_K_BRANCH || tail_kind == 256 + FUSED_VAR_K_BRANCH) {
+      bound.start = t.constant;
+    } else if (tail_kind == 256 + FUSED_STEP_VAR_BRANCH || tail_kind == 256 + FUSED_VAR_VAR_BRANCH) {
+      bound.start = t.address2;
+      bound.start_is_variable = true;
+      read(t.address2);
+    } else {
+      continue;
+    }
+    if (!apart) continue;
+    e.term = update;
+    e.loop_bound = bound;
+    e.loop_tail = update_record;
+    e.swap_tail = plan.steps[branch_at] >> 16;
+    e.count2 = op;  // the update's arithmetic
+    plan.steps[p] = (step & ~0x1FFu) | (256u + FUSED_SET_LOOP);
   }
 }
 
@@ -785,6 +1084,7 @@ void verify_pcode_image(std::span<const uint8_t> image, const pcode_header& head
   }
   sum_terms(header, plan);
   find_update_loops(header, plan);
+  find_set_loops(header, plan);
   lay_out_thread(image, plan);
   find_guarded_moves(header, plan);
   find_swap_loops(header, plan);

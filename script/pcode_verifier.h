@@ -91,13 +91,96 @@ enum pcode_fused_kind : uint8_t {
   // steer (go on at another list index; hand over to the checked loop).
   FUSED_THREAD_JOIN,
   FUSED_THREAD_LEAVE,
+  FUSED_K_AND,  // constant; P_BITAND4 (and so on below: OR XOR ASL ASR)
+  FUSED_K_OR,
+  FUSED_K_XOR,
+  FUSED_K_ASL,
+  FUSED_K_ASR,
+  FUSED_VAR_K_AND,  // FUSED_VAR; constant; P_BITAND4 (and so on below)
+  FUSED_VAR_K_OR,
+  FUSED_VAR_K_XOR,
+  FUSED_VAR_K_ASL,
+  FUSED_VAR_K_ASR,
+  FUSED_VAR_AND,  // FUSED_VAR; P_BITAND4 (and so on below)
+  FUSED_VAR_OR,
+  FUSED_VAR_XOR,
+  FUSED_VAR_ASL,
+  FUSED_VAR_ASR,
+  FUSED_AND_STORE,  // P_BITAND4; P_STORE_I4 (and so on below)
+  FUSED_OR_STORE,
+  FUSED_XOR_STORE,
+  FUSED_ASL_STORE,
+  FUSED_ASR_STORE,
+  FUSED_K_FADD,  // constant; P_ADD_FLT4 (and so on below: SUB MUL DIV)
+  FUSED_K_FSUB,
+  FUSED_K_FMUL,
+  FUSED_K_FDIV,
+  FUSED_VAR_FADD,  // FUSED_VAR; P_ADD_FLT4 (and so on below)
+  FUSED_VAR_FSUB,
+  FUSED_VAR_FMUL,
+  FUSED_VAR_FDIV,
+  FUSED_FADD_STORE,  // P_ADD_FLT4; P_STORE_I4 (and so on below)
+  FUSED_FSUB_STORE,
+  FUSED_FMUL_STORE,
+  FUSED_FDIV_STORE,
+  FUSED_ELEMENT_BYTE,    // FUSED_INDEX; P_VALUE_I1
+  FUSED_ELEMENT_BYTE_K,  // FUSED_INDEX_K; P_VALUE_I1
+  // FUSED_INDEX(_K); constant; P_STORE_I1 / P_STORE_I4 (the width in op,
+  // the constant stored in constant2)
+  FUSED_ELEMENT_SET,
+  // load address; a term; P_INDEX; P_VALUE_I4, where no variable of the
+  // term lies in the int stack (the index is found before any store)
+  FUSED_ELEMENT_TERM,
+  FUSED_INDEX_TERM,  // FUSED_ELEMENT_TERM without its P_VALUE_I4
+  // FUSED_ELEMENT_SET whose fall-through is a loop's tail stepping its
+  // index (FUSED_STEP_*_BRANCH, or FUSED_UPDATE of the index and a
+  // FUSED_VAR_*_BRANCH on it) branching back to it, where the array reaches
+  // none of the variables the rounds read, and none lies in the int stack
+  FUSED_SET_LOOP,
+  FUSED_ELEMENT_BYTE_BRANCH,  // FUSED_ELEMENT_BYTE(_K); P_BTRUE / P_BFALSE
+  // load address; a term; P_STORE_I4, where no variable of the term lies
+  // in the int stack (address3 the term's last variable, with_step set
+  // when it has one)
+  FUSED_ASSIGN_TERM,
+  FUSED_TERM_K_BRANCH,   // a term; constant; P_CMP_4 (int); P_BTRUE / P_BFALSE
+  FUSED_GOTO,            // P_GOTO, its target's room and list entry found once
+  FUSED_CALL,            // P_CALL, as above
+  FUSED_FCMP_BRANCH,     // P_CMP_4 (float); P_BTRUE / P_BFALSE
+  FUSED_K_FCMP_BRANCH,   // constant; FUSED_FCMP_BRANCH
+  FUSED_VAR_VAR_FADD,    // FUSED_VAR; FUSED_VAR; P_ADD_FLT4 (and so on below)
+  FUSED_VAR_VAR_FSUB,
+  FUSED_VAR_VAR_FMUL,
+  FUSED_VAR_VAR_FDIV,
+  FUSED_TERM,  // a term of two links or more: its value pushed
+  FUSED_STORE_TO,  // load address; P_STORE_I4 (a parameter taken, a result kept)
+  // constant; its arithmetic or bit operation (a term's link, in op);
+  // P_STORE_I4 at the address below
+  FUSED_K_OP_STORE,
+  FUSED_VAR_FADD_STORE,  // FUSED_VAR_FADD; P_STORE_I4 at the address below (and so on)
+  FUSED_VAR_FSUB_STORE,
+  FUSED_VAR_FMUL_STORE,
+  FUSED_VAR_FDIV_STORE,
   FUSED_KIND_COUNT,
 };
 
 // A term of the larger superinstructions: a variable or a constant, then
 // up to three links, each a constant and its arithmetic (add, sub, mul, and
-// div or mod by a constant above 0) or a variable and add, sub or mul.
-enum pcode_term_op : uint8_t { TERM_ADD, TERM_SUB, TERM_MUL, TERM_DIV, TERM_MOD };
+// div or mod by a constant above 0) or a variable and add, sub or mul, or
+// either of them and a bit operation.
+// The bit operations (and, or, xor, shifts by the count modulo 32) link a
+// constant or a variable.
+enum pcode_term_op : uint8_t {
+  TERM_ADD,
+  TERM_SUB,
+  TERM_MUL,
+  TERM_DIV,
+  TERM_MOD,
+  TERM_AND,
+  TERM_OR,
+  TERM_XOR,
+  TERM_ASL,
+  TERM_ASR,
+};
 constexpr int pcode_term_links = 3;
 struct pcode_term {
   uint32_t start = 0;  // an address, or the constant
@@ -171,6 +254,8 @@ struct alignas(256) pcode_fused {
   bool swap = false;
   uint32_t swap_temp = 0;
   // FUSED_SWAP_LOOP: the tail's operands (its bound is its term).
+  // FUSED_SET_LOOP: the record of the branch that goes back (loop_tail the
+  // update's, when the index is updated by a term).
   uint32_t swap_tail = 0;
 };
 

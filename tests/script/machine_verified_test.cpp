@@ -139,6 +139,113 @@ std::vector<script_case> script_cases() {
       {"sqrt_below_zero",
        "float r; event start() { int i; for (i = 40; i > -4; i--) r = r + sqrt(itof(i)) * sin(r); }",
        E_BAD_ARGUMENT},
+      // Bit operations with constants and variables, shift counts of 32
+      // and more and below 0, and their stores.
+      {"bit_operations",
+       "int r, q; event start() { int i, h = 5381, s = 0, k = 33; for (i = -300; i < 700; i++) { "
+       "h = ((h << 5) ^ (h >> 3) ^ i) & 16777215; s = (s + (h & 1023) + ((h >> 14) | (i & 7))) & 1073741823; "
+       "q = (q << k) | (i >> (k - 40)); r = r ^ (s << 3) ^ (i >> 2) ^ (i << 31); q = q & -1; "
+       "s = s | (h >> 31); h = h ^ i; } }",
+       SCRIPT_SUCCESS},
+      // Float arithmetic with constants (2.0, 1.0 and -1.0 among them) and
+      // variables, division by 0.0 included, and their stores.
+      {"float_operations",
+       "float r, q, z; event start() { int i; float x = 0.5, y; for (i = -300; i < 300; i++) { "
+       "y = itof(i) * 0.25 - 2.0; x = x * y + 1.0 / (y - y); r = r + x * y; q = q / 2.0 - y * y; "
+       "z = 2.0 * y - 1.0 + z / -1.0; r = r - y / 3.0; q = x * y + y - x + x / y; z = x * x - y * y; q = z - r / x; z = y * y + x; r = x * y / z; } }",
+       SCRIPT_SUCCESS},
+      // Bool and int elements read and set to constants, globals and locals.
+      {"bool_arrays",
+       "bool[100] b; int[50] a; int r; event start() { int i, j; bool t = false; bool[30] c = {all => true}; "
+       "int[30] d = {all => 9}; "
+       "for (i = 0; i < 100; i++) b[i] = false; "
+       "for (i = 2; i < 100; i++) { if (!b[i]) { r = r + i; for (j = i + i; j < 100; j = j + i) b[j] = true; } } "
+       "for (i = 0; i < 49; i++) { a[i + 1] = 7; if (b[i + 1]) r = r + 1; a[i] = -3; } "
+       "for (i = 0; i < 50; i++) r = r + a[i]; "
+       "for (i = 0; i < 99; i++) { t = b[i + 1]; if (t) r = r + 2; t = b[i]; if (t) r = r - 1; } "
+       "for (i = 0; i < 30; i++) { c[i] = false; d[i] = i; } for (i = 0; i < 29; i++) { c[i + 1] = true; d[i] = 1000000; if (c[i]) r = r + d[i]; c[i] = false; } }",
+       SCRIPT_SUCCESS},
+      {"bool_set_out_of_range",
+       "bool[10] b; event start() { int i; for (i = 0; i < 11; i++) b[i] = true; }",
+       E_ARRAY_INDEX_OUT_OF_RANGE},
+      {"bool_read_out_of_range",
+       "bool[10] b; int r; event start() { int i; for (i = 9; i > -3; i--) if (b[i]) r = r + 1; }",
+       E_ARRAY_INDEX_OUT_OF_RANGE},
+      {"set_plus_constant_out_of_range",
+       "int[10] a; event start() { int i; for (i = 0; i < 10; i++) a[i + 1] = 5; }",
+       E_ARRAY_INDEX_OUT_OF_RANGE},
+      // Elements indexed by terms, read and stored to, globals and locals.
+      {"term_indices",
+       "int[400] a, b, c; int r; event start() { int i, j, k, s; int[40] d = {all => 2}; "
+       "for (i = 0; i < 400; i++) { a[i] = i % 7 - 3; b[i] = i % 5 - 2; } "
+       "for (i = 0; i < 20; i++) { for (j = 0; j < 20; j++) { s = 0; "
+       "for (k = 0; k < 20; k++) s = s + a[i * 20 + k] * b[k * 20 + j] - d[k * 1 + j / 3 + 1]; "
+       "c[i * 20 + j] = s; d[(i + j) % 40] = s; } } "
+       "for (i = 0; i < 400; i++) r = r + c[i] * (i % 11) + d[i / 10]; }",
+       SCRIPT_SUCCESS},
+      {"term_index_out_of_range",
+       "int[100] a; int r; event start() { int i, j; for (i = 0; i < 11; i++) for (j = 0; j < 10; j++) "
+       "r = r + a[i * 10 + j]; }",
+       E_ARRAY_INDEX_OUT_OF_RANGE},
+      {"term_index_below_zero",
+       "int[100] a; event start() { int i; for (i = 40; i > -5; i--) a[i * 2 - 1] = i; }",
+       E_ARRAY_INDEX_OUT_OF_RANGE},
+      // Loops of one constant stored to an element: stepped up and down,
+      // updated by a term, bounds a constant and a variable, bool and int
+      // elements, an index plus a constant, many slices long.
+      {"set_loops",
+       "bool[3000] b; int[3000] a; int r, n = 2999; event start() { int i, j, k = 3; "
+       "for (i = 0; i <= 2999; i++) b[i] = true; for (i = n; i >= 0; i--) a[i] = -7; "
+       "for (i = 2; i < 3000; i++) { if (b[i]) { r = r + i; for (j = i + i; j < 3000; j = j + i) b[j] = false; } } "
+       "for (j = 0; j < n; j = j + k * 2 - 1) a[j + 1] = 11; for (j = 1; j <= n; j = j * 2) a[j] = 5; "
+       "for (i = 0; i < 3000; i++) { if (b[i]) r = r + 1; r = r + a[i]; } }",
+       SCRIPT_SUCCESS},
+      {"set_loop_past_the_end",
+       "bool[300] b; event start() { int j; for (j = 0; j < 400; j++) b[j] = true; }",
+       E_ARRAY_INDEX_OUT_OF_RANGE},
+      {"set_loop_stepping_past_the_end",
+       "int[3000] a; event start() { int j; for (j = 5; j < 4000; j = j + 7) a[j + 2] = 1; }",
+       E_ARRAY_INDEX_OUT_OF_RANGE},
+      {"set_loop_below_zero",
+       "bool[3000] b; event start() { int j; for (j = 2990; j > -20; j = j - 3) b[j] = true; }",
+       E_ARRAY_INDEX_OUT_OF_RANGE},
+      // A local array, in the work segment beside the stacks.
+      {"set_loop_of_a_local_array",
+       "int r; event start() { int[1500] d = {all => 1}; int j, k; bool[1500] e = {all => false}; "
+       "for (k = 0; k < 3; k++) { for (j = k; j < 1500; j++) d[j] = k; for (j = 1499; j >= 0; j--) e[j] = true; } "
+       "for (j = 0; j < 1500; j++) if (e[j]) r = r + d[j]; }",
+       SCRIPT_SUCCESS},
+      // Terms assigned to variables and elements and compared with
+      // constants: Collatz steps and an explicit stack, wrapping around.
+      {"assigned_terms",
+       "int r; int[64] stack; event start() { int n, x, steps = 0, sp, v; "
+       "for (n = 1; n < 300; n++) { x = n; while (x != 1) { if (x % 2 == 0) x = x / 2; else x = 3 * x + 1; "
+       "steps++; } } r = steps; x = 7; for (n = 0; n < 40; n++) { x = x * 1103515245 + 12345; r = r ^ x; } "
+       "sp = 0; stack[sp] = 12; sp++; while (sp > 0) { sp--; v = stack[sp]; if (v < 2) { r = r + v; } "
+       "else { stack[sp] = v - 1; sp++; stack[sp + 0] = 2 * v - v - 2; sp++; } } "
+       "for (n = 0; n < 30; n++) if (n * 3 % 7 - 2 > 1) r = r + n; }",
+       SCRIPT_SUCCESS},
+      {"assigned_element_out_of_range",
+       "int[8] stack; event start() { int sp = 0, v = 9; while (v > 0) { stack[sp] = v - 1; sp++; v--; } }",
+       E_ARRAY_INDEX_OUT_OF_RANGE},
+      // Float compares with constants and variables, NaN (classed equal)
+      // and infinities among them, and calls.
+      {"float_compares_and_calls",
+       "int r; int twice(int x) { return x * 2; } int more(int x) { return twice(x) + twice(x + 1); } "
+       "event start() { int i; float x, y, z; for (i = -200; i < 200; i++) { x = itof(i) * 0.5; "
+       "y = x / (x - x); z = (x - x) / (x - x); if (x < 3.0) r = r + 1; if (x * x + 1.0 <= 4.0) r = r + more(i); "
+       "if (y > x) r = r + 3; if (z == 1.0) r = r + 5; if (z < x) r = r + 7; if (x >= z) r = r - 1; "
+       "while (x < 10.0 && x > -10.0) { x = x * 3.0 + 0.5; r = twice(r) % 1000; } } }",
+       SCRIPT_SUCCESS},
+      // Terms with bit operations: pushed, updated, compared, in a loop of
+      // one update and as a call's result.
+      {"bit_terms",
+       "int r, q; int mix(int x, int i) { return (x + i) & 65535; } event start() { int i, s = 1, k = 37; "
+       "for (i = 0; i < 3000; i++) s = s ^ ((i << 3) | k); r = s; "
+       "for (i = 0; i < 500; i++) { s = mix(s, i); q = q + ((s >> 2) & 255); r = r ^ ((i * 7) >> 1); "
+       "if (((s ^ i) % 5) < 2) r = r + 1; q = q | ((((i & k) ^ 3) << (k & 7)) - 1); s = s + (q >> k); "
+       "r = (((r << 3) ^ i) & 1023) - s; } }",
+       SCRIPT_SUCCESS},
       {"update_loop_stepping_past_the_end_of_an_array",
        "int[10] a; int r; event start() { int i; for (i = 0; i < 4000; i++) r = r + i * 2; "
        "for (i = 0; i < 20; i++) r = r + a[i]; }",
@@ -183,6 +290,35 @@ TEST(VerifiedPlan, TheCompilersHotLoopsTakeSuperinstructions) {
   int swaps = 0;
   for (const pcode_fused& f : plan.fused) swaps += f.moves == 3 && f.swap;
   EXPECT_EQ(swaps, 1);
+}
+
+// The bit, float, byte-element and term-index cases above run their
+// superinstructions.
+TEST(VerifiedPlan, BitFloatAndByteElementStepsAreTaken) {
+  int kinds[FUSED_KIND_COUNT] = {};
+  for (const script_case& c : script_cases()) {
+    if (c.name != std::string("bit_operations") && c.name != std::string("float_operations") &&
+        c.name != std::string("bool_arrays") && c.name != std::string("term_indices") &&
+        c.name != std::string("set_loops") && c.name != std::string("assigned_terms") &&
+        c.name != std::string("float_compares_and_calls"))
+      continue;
+    test_machine t;
+    ASSERT_TRUE(t.load(c.source)) << t.error;
+    for (uint32_t step : t.script.plan.steps) {
+      if (step >= 256) ++kinds[(step & 0x1FF) - 256];
+    }
+  }
+  for (int k : {FUSED_K_AND, FUSED_K_ASL, FUSED_K_ASR, FUSED_VAR_K_ASR, FUSED_VAR_XOR, FUSED_VAR_ASL,
+                FUSED_AND_STORE, FUSED_OR_STORE, FUSED_XOR_STORE, FUSED_K_FMUL, FUSED_K_FSUB,
+                FUSED_K_FDIV, FUSED_VAR_FMUL, FUSED_FSUB_STORE, FUSED_FADD_STORE,
+                FUSED_ELEMENT_BYTE, FUSED_ELEMENT_BYTE_K, FUSED_ELEMENT_SET, FUSED_ELEMENT_TERM,
+                FUSED_INDEX_TERM, FUSED_SET_LOOP, FUSED_ELEMENT_BYTE_BRANCH,
+                FUSED_ASSIGN_TERM, FUSED_TERM_K_BRANCH, FUSED_GOTO, FUSED_CALL,
+                FUSED_FCMP_BRANCH, FUSED_K_FCMP_BRANCH, FUSED_VAR_VAR_FMUL, FUSED_VAR_VAR_FSUB,
+                FUSED_VAR_VAR_FDIV, FUSED_TERM, FUSED_STORE_TO, FUSED_K_OP_STORE,
+                FUSED_VAR_FADD_STORE, FUSED_VAR_FDIV_STORE}) {
+    EXPECT_GT(kinds[k], 0) << "kind " << k;
+  }
 }
 
 TEST(VerifiedPlan, ComparesTakeTheMovesTheyGuard) {
