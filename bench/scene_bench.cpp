@@ -13,6 +13,7 @@
 #include <Eigen/Dense>
 #include <Eigen/Geometry>
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <glm/glm.hpp>
@@ -209,6 +210,78 @@ void BM_slerp_interleaved(benchmark::State& state) {
       },
       [&] {
         for (int i = 0; i < BATCH; ++i) gout[i] = glm::slerp(g[i], g[i + 1], 0.3f);
+        benchmark::DoNotOptimize(gout.data());
+      });
+}
+
+// GLM behind the same kind of call as ours: out of line, through a pointer
+// chosen at run time, the result stored through a reference. Beside the
+// rows above, these show how much of the gap is the call (GLM's inline
+// float code runs across loop iterations) and how much the rounding of
+// extended-precision sums.
+__attribute__((noinline)) void glm_matrix_product(const glm::mat4& a, const glm::mat4& b, glm::mat4& out) {
+  out = b * a;
+}
+__attribute__((noinline)) void glm_quaternion_product(const glm::quat& a, const glm::quat& b, glm::quat& out) {
+  out = a * b;
+}
+__attribute__((noinline)) void glm_slerp(const glm::quat& a, const glm::quat& b, float t, glm::quat& out) {
+  out = glm::slerp(a, b, t);
+}
+std::atomic<void (*)(const glm::mat4&, const glm::mat4&, glm::mat4&)> glm_matrix_product_here{
+    glm_matrix_product};
+std::atomic<void (*)(const glm::quat&, const glm::quat&, glm::quat&)> glm_quaternion_product_here{
+    glm_quaternion_product};
+std::atomic<void (*)(const glm::quat&, const glm::quat&, float, glm::quat&)> glm_slerp_here{glm_slerp};
+
+void BM_matrix4_multiply_called_interleaved(benchmark::State& state) {
+  auto m = random_matrices();
+  std::vector<matrix4> out(BATCH);
+  std::vector<glm::mat4> g(BATCH + 1), gout(BATCH);
+  for (int i = 0; i <= BATCH; ++i) g[i] = glm::make_mat4(&m[i].m[0][0]);
+  run_batches_interleaved(
+      state,
+      [&] {
+        for (int i = 0; i < BATCH; ++i) matrix4_multiply(m[i], m[i + 1], out[i]);
+        benchmark::DoNotOptimize(out.data());
+      },
+      [&] {
+        auto product = glm_matrix_product_here.load(std::memory_order_relaxed);
+        for (int i = 0; i < BATCH; ++i) product(g[i], g[i + 1], gout[i]);
+        benchmark::DoNotOptimize(gout.data());
+      });
+}
+void BM_quaternion_multiply_called_interleaved(benchmark::State& state) {
+  auto q = random_quaternions();
+  std::vector<quaternion> out(BATCH);
+  std::vector<glm::quat> g(BATCH + 1), gout(BATCH);
+  for (int i = 0; i <= BATCH; ++i) g[i] = glm::quat(q[i].w, q[i].x, q[i].y, q[i].z);
+  run_batches_interleaved(
+      state,
+      [&] {
+        for (int i = 0; i < BATCH; ++i) quaternion_multiply(q[i], q[i + 1], out[i]);
+        benchmark::DoNotOptimize(out.data());
+      },
+      [&] {
+        auto product = glm_quaternion_product_here.load(std::memory_order_relaxed);
+        for (int i = 0; i < BATCH; ++i) product(g[i], g[i + 1], gout[i]);
+        benchmark::DoNotOptimize(gout.data());
+      });
+}
+void BM_slerp_called_interleaved(benchmark::State& state) {
+  auto q = random_quaternions();
+  std::vector<quaternion> out(BATCH);
+  std::vector<glm::quat> g(BATCH + 1), gout(BATCH);
+  for (int i = 0; i <= BATCH; ++i) g[i] = glm::quat(q[i].w, q[i].x, q[i].y, q[i].z);
+  run_batches_interleaved(
+      state,
+      [&] {
+        for (int i = 0; i < BATCH; ++i) slerp_quaternion(q[i], q[i + 1], 0.3f, out[i]);
+        benchmark::DoNotOptimize(out.data());
+      },
+      [&] {
+        auto slerp = glm_slerp_here.load(std::memory_order_relaxed);
+        for (int i = 0; i < BATCH; ++i) slerp(g[i], g[i + 1], 0.3f, gout[i]);
         benchmark::DoNotOptimize(gout.data());
       });
 }
@@ -439,6 +512,9 @@ BENCHMARK(BM_slerp_eigen);
 BENCHMARK(BM_matrix4_multiply_interleaved);
 BENCHMARK(BM_quaternion_multiply_interleaved);
 BENCHMARK(BM_slerp_interleaved);
+BENCHMARK(BM_matrix4_multiply_called_interleaved);
+BENCHMARK(BM_quaternion_multiply_called_interleaved);
+BENCHMARK(BM_slerp_called_interleaved);
 BENCHMARK(BM_triangulate_ours);
 BENCHMARK(BM_triangulate_cgal);
 BENCHMARK(BM_decode_mesh_ours);
