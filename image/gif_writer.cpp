@@ -126,10 +126,14 @@ __attribute__((target("avx2"))) int first_match_wide(const gif_writer_state& s, 
 // come within the matching distance of the cell's box (nearest colour of
 // the box). Any entry matching a colour of the cell is on its list, so the
 // first match on the list is the first match of the whole palette; a cell
-// whose list would overflow is searched whole.
+// whose list would overflow is searched whole. A cell holds its count and
+// indices, then the listed entries' red, green and blue bytes in three runs
+// of 32, so that sixteen entries are compared a step.
 constexpr uint32_t GRID_CELLS = 16 * 32 * 8;  // R by 16, G by 8, B by 32
 constexpr uint32_t GRID_LIST = 31;            // entries a cell may list
-constexpr uint32_t GRID_MIN_PIXELS = 65536;   // smaller pictures search the palette whole
+constexpr uint32_t GRID_STRIDE = 128;         // bytes a cell
+constexpr uint32_t GRID_RED = 32, GRID_GREEN = 64, GRID_BLUE = 96;
+constexpr uint32_t GRID_MIN_PIXELS = 65536;  // smaller pictures search the palette whole
 constexpr uint8_t GRID_TOO_MANY = 0xFF;
 
 uint32_t grid_cell(int r, int g, int b) { return uint32_t(r >> 4) << 8 | uint32_t(g >> 3) << 3 | uint32_t(b >> 5); }
@@ -150,37 +154,75 @@ void grid_add(std::vector<uint8_t>& grid, const uint8_t* e, uint32_t index) {
     for (int g = from[1]; g <= to[1]; g++)
       for (int b = from[2]; b <= to[2]; b++) {
         if (gap(0, r) + gap(1, g) + gap(2, b) >= 1001) continue;
-        uint8_t* list = &grid[size_t(r << 8 | g << 3 | b) * (GRID_LIST + 1)];
+        uint8_t* list = &grid[size_t(r << 8 | g << 3 | b) * GRID_STRIDE];
         if (list[0] == GRID_TOO_MANY) continue;
         if (list[0] == GRID_LIST) {
           list[0] = GRID_TOO_MANY;
           continue;
         }
-        list[1 + list[0]++] = uint8_t(index);
+        uint8_t n = list[0]++;
+        list[1 + n] = uint8_t(index);
+        list[GRID_RED + n] = e[0];
+        list[GRID_GREEN + n] = e[1];
+        list[GRID_BLUE + n] = e[2];
       }
+}
+
+// The first entry on a cell's list within the matching distance of p, or -1.
+int first_listed_match(const uint8_t* list, const uint8_t* p) {
+  const __m128i zero = _mm_setzero_si128(), limit = _mm_set1_epi16(1001);
+  const __m128i r = _mm_set1_epi8(char(p[0])), g = _mm_set1_epi8(char(p[1])),
+                b = _mm_set1_epi8(char(p[2]));
+  // 30 |dR| + 59 |dG| + 11 |dB| of eight entries, each |d| a byte.
+  auto distance = [&](__m128i dr, __m128i dg, __m128i db) {
+    return _mm_add_epi16(_mm_add_epi16(_mm_mullo_epi16(dr, _mm_set1_epi16(30)),
+                                       _mm_mullo_epi16(dg, _mm_set1_epi16(59))),
+                         _mm_mullo_epi16(db, _mm_set1_epi16(11)));
+  };
+  auto gap = [](__m128i a, __m128i c) {
+    return _mm_or_si128(_mm_subs_epu8(a, c), _mm_subs_epu8(c, a));
+  };
+  uint32_t count = list[0];
+  for (uint32_t base = 0; base < count; base += 16) {
+    __m128i dr = gap(_mm_loadu_si128(reinterpret_cast<const __m128i*>(list + GRID_RED + base)), r);
+    __m128i dg =
+        gap(_mm_loadu_si128(reinterpret_cast<const __m128i*>(list + GRID_GREEN + base)), g);
+    __m128i db = gap(_mm_loadu_si128(reinterpret_cast<const __m128i*>(list + GRID_BLUE + base)), b);
+    __m128i low = _mm_cmplt_epi16(distance(_mm_unpacklo_epi8(dr, zero), _mm_unpacklo_epi8(dg, zero),
+                                           _mm_unpacklo_epi8(db, zero)),
+                                  limit);
+    __m128i high =
+        _mm_cmplt_epi16(distance(_mm_unpackhi_epi8(dr, zero), _mm_unpackhi_epi8(dg, zero),
+                                 _mm_unpackhi_epi8(db, zero)),
+                        limit);
+    uint32_t mask = uint32_t(_mm_movemask_epi8(_mm_packs_epi16(low, high)));
+    if (count - base < 16) mask &= (1u << (count - base)) - 1;
+    if (mask != 0) return list[1 + base + uint32_t(__builtin_ctz(mask))];
+  }
+  return -1;
 }
 
 int palette_index(writer_state& state, gif_writer_state& s, const uint8_t* p) {
   if (s.transparency && p[3] != 255) return 0;
   uint32_t colour = uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16;
   uint32_t slot = ((colour + 1) * 2654435761u) >> 18;
-  if ((s.cache[slot] & 0xFFFFFF) == colour && s.cache[slot] != 0xFFFFFFFFu) return int(s.cache[slot] >> 24);
-  uint32_t first = s.transparency ? 1 : 0;
   std::vector<uint8_t>& grid = state.gif_grid;
+  // The colour cache only where there is no grid: a photo's colours hit it
+  // about one time in three, and the missed branch and load cost more than
+  // a look at a cell's list. Either way the first matching entry comes out.
+  if (grid.empty() && (s.cache[slot] & 0xFFFFFF) == colour && s.cache[slot] != 0xFFFFFFFFu) {
+    return int(s.cache[slot] >> 24);
+  }
+  uint32_t first = s.transparency ? 1 : 0;
   if (grid.empty() && s.approximate && s.pixel_count >= GRID_MIN_PIXELS) {
-    grid.assign(size_t(GRID_CELLS) * (GRID_LIST + 1), 0);
+    grid.assign(size_t(GRID_CELLS) * GRID_STRIDE, 0);
     for (uint32_t i = first; i < s.colours_used; i++) grid_add(grid, s.palette[i], i);
   }
   int index = -1;
-  const uint8_t* list = grid.empty() ? nullptr : &grid[size_t(grid_cell(p[0], p[1], p[2])) * (GRID_LIST + 1)];
+  const uint8_t* list =
+      grid.empty() ? nullptr : &grid[size_t(grid_cell(p[0], p[1], p[2])) * GRID_STRIDE];
   if (list && list[0] != GRID_TOO_MANY) {
-    for (uint32_t k = 1; k <= list[0]; k++) {
-      const uint8_t* e = s.palette[list[k]];
-      if (30 * std::abs(e[0] - p[0]) + 59 * std::abs(e[1] - p[1]) + 11 * std::abs(e[2] - p[2]) < 1001) {
-        index = list[k];
-        break;
-      }
-    }
+    index = first_listed_match(list, p);
   } else {
     static const bool wide = cpu_has(cpu_feature::avx2);
     index = wide ? first_match_wide(s, first, s.colours_used, p)
@@ -198,7 +240,7 @@ int palette_index(writer_state& state, gif_writer_state& s, const uint8_t* p) {
       index = int(s.palette_size - 1);
     }
   }
-  s.cache[slot] = colour | uint32_t(index) << 24;
+  if (grid.empty()) s.cache[slot] = colour | uint32_t(index) << 24;
   return index;
 }
 
