@@ -53,23 +53,24 @@ bool neighbour(uint32_t handler, uint32_t domain, uint32_t p, const uint8_t* sta
 
 }  // namespace
 
-void show_discussion(uint32_t handler, uint32_t domain, uint32_t p, uint32_t d, int m1, int m2,
-                     std::string& page) {
+void read_discussion_page(uint32_t handler, uint32_t domain, uint32_t p, uint32_t d, int m1, int m2,
+                          std::string& page, discussion_page_rows& rows) {
   const web_user_reads reads;  // the page writes nothing
   const web_visitor& v = visitor_of(handler);
   const uint32_t language = v.language;
   const int8_t rank = visitor_rank(domain, handler);
+  rows = discussion_page_rows{};
   begin_page(page);
   append_top_bar(page, handler, domain, localized(language, "Messages", "Messages", "Nachrichten"),
                  "messages.html", localized(language, "Groupes", "Groups", "Gruppen"), "/");
   open_columns(page, handler, domain, false, false);
-  uint8_t disc[discussion_table::row_size];
+  uint8_t* disc = rows.discussion;
   if (!read_discussion(domain, d, disc)) {
     page = redirect_page(handler, "messages.html?a=1&p=" + std::to_string(p) + "&s=-1");
     return;
   }
   const uint32_t panel = discussion_table::topic_id_of(disc);
-  uint8_t topic[topic_table::row_size];
+  uint8_t* topic = rows.topic;
   if ((p != 0 && panel != p) || is_author_hidden(handler, domain, load_i64(disc + discussion_row::author)) ||
       !read_topic(domain, panel, topic) ||
       !forum_access_allows(handler, domain, int8_t(topic[topic_row::view_level]))) {
@@ -81,7 +82,69 @@ void show_discussion(uint32_t handler, uint32_t domain, uint32_t p, uint32_t d, 
   const bool moderator = rank >= 4 && may_post;
   const int64_t author = load_i64(disc + discussion_row::author);
   const bool closed = disc[discussion_row::closed] != 0;
-  const bool masked = is_discussion_masked(disc);
+  rows.done = false;
+  rows.p = p;
+  rows.d = d;
+  rows.panel = panel;
+  rows.m1 = m1;
+  rows.m2 = m2;
+  rows.n = n;
+  rows.language = language;
+  rows.rank = rank;
+  rows.moderator = moderator;
+  rows.closed = closed;
+  rows.masked = is_discussion_masked(disc);
+  rows.may_reply = may_post && !closed &&
+                   (v.trust_level >= 10 || is_latest_discussion_of_panel(domain, d) ||
+                    same_group_person(v.group_user, author));
+  rows.up_found = neighbour(handler, domain, p, disc, db_greater, rows.up_id, rows.up_count);
+  rows.down_found = neighbour(handler, domain, p, disc, db_less, rows.down_id, rows.down_count);
+  rows.may_delete = moderator || (n == 1 && same_group_person(v.group_user, author));
+
+  if (!(m1 >= 1 && m1 <= n && m2 >= m1 && m2 <= n)) return;
+  rows.messages.reserve(size_t(m2 - m1 + 1));
+  for (int i = m1; i <= m2; i++) {
+    uint8_t m[message_table::row_size];
+    need_message(domain, d, uint32_t(i), m);
+    const int64_t writer = load_i64(m + message_row::author);
+    if (is_author_hidden(handler, domain, writer)) continue;
+    discussion_message_rows& r = rows.messages.emplace_back();
+    r.nr = i;
+    std::memcpy(r.message, m, sizeof m);
+    uint8_t* u = r.writer;
+    need_web_user(writer, u);
+    const bool signaled = m[message_row::signaled] != 0;
+    const bool deleted = m[message_row::deleted] != 0;
+    r.report_masked =
+        signaled && hours_since(reinterpret_cast<const char*>(m + message_row::signaled_dtf)) >= 3;
+    r.is_writer = same_group_person(v.group_user, writer);
+    r.writer_may_be_reported =
+        !r.is_writer && rank >= 1 && member_rank_read(u + row::signature, domain) < 1;
+    r.may_withdraw =
+        signaled && !deleted &&
+        (same_group_person(v.group_user, load_i64(m + message_row::signaled_by)) || moderator);
+    r.deleted_by_writer = false;
+    if (deleted) {
+      const int64_t by = load_i64(m + message_row::deleted_by);
+      r.deleted_by_writer = same_group_person(by, writer);
+      if (!r.deleted_by_writer && rank >= 4) need_web_user(by, r.named);
+    } else if (r.report_masked) {
+      if (rank >= 4) need_web_user(load_i64(m + message_row::signaled_by), r.named);
+    } else if (!u[row::forum_banned]) {
+      r.text = load_message_text(load_u64(m + message_row::msg_id));
+    }
+  }
+}
+
+void write_discussion_page(uint32_t handler, const discussion_page_rows& rows, std::string& page) {
+  if (rows.done) return;
+  const uint32_t p = rows.p, d = rows.d, panel = rows.panel;
+  const int m1 = rows.m1, m2 = rows.m2, n = rows.n;
+  const uint32_t language = rows.language;
+  const int8_t rank = rows.rank;
+  const bool moderator = rows.moderator, closed = rows.closed;
+  const uint8_t* topic = rows.topic;
+  const uint8_t* disc = rows.discussion;
 
   char head[512];
   std::snprintf(head, sizeof head,
@@ -136,7 +199,7 @@ void show_discussion(uint32_t handler, uint32_t domain, uint32_t p, uint32_t d, 
   page += "</a> : <a href=messages.html?a=1&p=" + std::to_string(panel) + "&d=0&s=-1>";
   append_stored_wide_text(page, topic + topic_row::name, topic_row::name_units);
   page += "</a> : ";
-  if (masked)
+  if (rows.masked)
     page += "...";
   else
     append_stored_wide_text(page, disc + discussion_row::subject, discussion_row::subject_units);
@@ -186,27 +249,27 @@ void show_discussion(uint32_t handler, uint32_t domain, uint32_t p, uint32_t d, 
     cell(linked, link, text("Dernier>", "Last>", "Letzte>"));
   }
   {
-    const bool linked = may_post && !closed &&
-                        (v.trust_level >= 10 || is_latest_discussion_of_panel(domain, d) ||
-                         same_group_person(v.group_user, author));
+    const bool linked = rows.may_reply;
     std::string link =
         "<a href=messages.html?a=5&p=" + std::to_string(panel) + "&d=" + std::to_string(d) + ">";
     cell(linked, link, text("Rép", "Rep", "Ant"));
     cell(linked, link, text("Répondre", "Reply", "Antworten"));
   }
   {
-    uint32_t id = 0, count = 0;
-    bool found = neighbour(handler, domain, p, disc, db_greater, id, count);
-    std::string link = found ? range_link(p, id, std::max(int(count) - 99, 1), int(count)) : "";
+    bool found = rows.up_found;
+    std::string link =
+        found ? range_link(p, rows.up_id, std::max(int(rows.up_count) - 99, 1), int(rows.up_count)) : "";
     cell(found, link, "^");
     cell(found, link, text("Discussion ^", "Discussion ^", "Diskussion ^"));
-    found = neighbour(handler, domain, p, disc, db_less, id, count);
-    link = found ? range_link(p, id, std::max(int(count) - 99, 1), int(count)) : "";
+    found = rows.down_found;
+    link = found ? range_link(p, rows.down_id, std::max(int(rows.down_count) - 99, 1),
+                              int(rows.down_count))
+                 : "";
     cell(found, link, "v");
     cell(found, link, text("Discussion v", "Discussion v", "Diskussion v"));
   }
   {
-    const bool linked = moderator || (n == 1 && same_group_person(v.group_user, author));
+    const bool linked = rows.may_delete;
     cell(linked, "<a href=javascript:deld();>", text("Sup", "Del", "lös"));
     cell(linked, "<a href=javascript:deld();>",
          text("Supprimer la discussion", "Delete the discussion", "Die Diskussion löschen"));
@@ -225,129 +288,122 @@ void show_discussion(uint32_t handler, uint32_t domain, uint32_t p, uint32_t d, 
   bar += "</table>";
   page += bar;
 
-  if (m1 >= 1 && m1 <= n && m2 >= m1 && m2 <= n) {
-    for (int i = m1; i <= m2; i++) {
-      uint8_t m[message_table::row_size];
-      need_message(domain, d, uint32_t(i), m);
-      const int64_t writer = load_i64(m + message_row::author);
-      if (is_author_hidden(handler, domain, writer)) continue;
-      uint8_t u[groupuser2_table::row_size];
-      need_web_user(writer, u);
-      const bool ban_allowed = rank >= 4 && !u[row::logged_in];
-      const char* posted = reinterpret_cast<const char*>(m + message_row::posted_dtf);
-      const bool signaled = m[message_row::signaled] != 0;
-      const bool deleted = m[message_row::deleted] != 0;
-      const bool report_masked =
-          signaled && hours_since(reinterpret_cast<const char*>(m + message_row::signaled_dtf)) >= 3;
-      char buffer[256];
-      page += "<table class=msgh id=m" + std::to_string(i) + "><tr>";
-      for (int twice = 0; twice < 2; twice++) {
-        page += "<td>";
-        if (ban_allowed) {
-          page += std::string("<a href=javascript:") + (u[row::forum_banned] ? "unban" : "bann") +
-                  "(" + std::to_string(int(writer)) + "," + std::to_string(i) + ");>";
-        }
-        append_author(report_masked, writer, page);
-        if (ban_allowed) page += "</a>";
-      }
+  const size_t shown = rows.messages.size();
+  for (size_t k = 0; k < shown; k++) {
+    const discussion_message_rows& r = rows.messages[k];
+    const int i = r.nr;
+    const uint8_t* m = r.message;
+    const uint8_t* u = r.writer;
+    const int64_t writer = load_i64(m + message_row::author);
+    const bool ban_allowed = rank >= 4 && !u[row::logged_in];
+    const char* posted = reinterpret_cast<const char*>(m + message_row::posted_dtf);
+    const bool signaled = m[message_row::signaled] != 0;
+    const bool deleted = m[message_row::deleted] != 0;
+    const bool report_masked = r.report_masked;
+    char buffer[256];
+    page += "<table class=msgh id=m" + std::to_string(i) + "><tr>";
+    for (int twice = 0; twice < 2; twice++) {
       page += "<td>";
-      append_short_date(posted, page, handler);
-      page += "<td>";
-      append_local(page, language, "Envoyé: ", "Sent: ", "Gesendet: ");
-      append_full_date(posted, page, handler);
-      const std::string link = "<td><a href=messages.html?a=4&p=" + std::to_string(p) +
-                               "&d=" + std::to_string(d) + "&m1=" + std::to_string(i) +
-                               "&m2=" + std::to_string(i) + ">";
-      page += link + std::to_string(i) + " / " + std::to_string(n) + "</a>";
-      page += link;
-      append_local(page, language, "Message", "Message", "Nachricht");
-      page += " " + std::to_string(i) + " ";
-      append_local(page, language, "sur", "from", "von");
-      page += " " + std::to_string(n) + "</a>";
-      const bool is_writer = same_group_person(v.group_user, writer);
-      const bool delete_allowed = !deleted && (moderator || is_writer);
-      const bool report_allowed = !is_writer && rank >= 1 &&
-                                  member_rank_read(u + row::signature, domain) < 1 &&
-                                  days_since(posted) <= 31 && !signaled && !deleted;
-      const bool withdraw_allowed =
-          signaled && !deleted &&
-          (same_group_person(v.group_user, load_i64(m + message_row::signaled_by)) || moderator);
-      for (int twice = 0; twice < 2; twice++) {
-        page += "<td>";
-        if (delete_allowed) {
-          page += "<a href=javascript:delm(" + std::to_string(i) + ");>";
-          append_local(page, language, "Effacer", "Delete", "Löschen");
-          page += "</a>";
-        }
+      if (ban_allowed) {
+        page += std::string("<a href=javascript:") + (u[row::forum_banned] ? "unban" : "bann") +
+                "(" + std::to_string(int(writer)) + "," + std::to_string(i) + ");>";
       }
-      for (int twice = 0; twice < 2; twice++) {
-        page += "<td>";
-        if (report_allowed) {
-          page += "<a href=javascript:sig(" + std::to_string(i) + ");>";
-          append_local(page, language, "Signaler", "Report", "Melden");
-          page += "</a>";
-        } else if (withdraw_allowed) {
-          page += "<a href=javascript:desig(" + std::to_string(i) + ");>";
-          append_local(page, language, "Enlever Signalement", "Remove Report", "Meldung Entfernen");
-          page += "</a>";
-        }
-      }
-      page += "</table>";
-      const std::string plain = "<table class=msgb><tr><td><div>";
-      if (deleted) {
-        page += plain + "<div class=msginfo>";
-        const int64_t by = load_i64(m + message_row::deleted_by);
-        if (same_group_person(by, writer)) {
-          append_local(page, language, "ce message a été effacé par l'auteur",
-                       "this message was deleted by the author",
-                       "diese Nachricht wurde durch den Autor gelöscht");
-        } else if (rank >= 4) {
-          append_local(page, language, "ce message a été effacé par ",
-                       "this message has been deleted by ", "diese Nachricht wurde gelöscht von ");
-          append_author(false, by, page);
-        } else {
-          append_local(page, language, "ce message a été effacé par un modérateur",
-                       "this message has been deleted by a moderator",
-                       "diese Nachricht wurde von einem Moderator gelöscht");
-        }
-        page += "</div>";
-      } else if (report_masked) {
-        page += plain + "<div class=msginfo>";
-        if (rank >= 4) {
-          append_local(page, language, "ce message a été effacé après signalement par ",
-                       "this message has been deleted after reporting by ",
-                       "diese Nachricht wurde gelöscht nach Meldung von ");
-          append_author(false, load_i64(m + message_row::signaled_by), page);
-        } else {
-          append_local(page, language, "ce message a été effacé après signalement",
-                       "this message has been deleted after reporting",
-                       "diese Nachricht wurde nach Meldung gelöscht");
-        }
-        page += "</div>";
-      } else if (u[row::forum_banned]) {
-        page += plain + "<div class=msginfo>";
-        append_local(page, language, "l'auteur de ce message a été banni",
-                     "the author of this message has been banned",
-                     "der Autor dieser Nachricht wurde verbannt");
-        page += "</div>";
-      } else {
-        const uint32_t kind = load_u32(m + message_row::background_kind);
-        page += "<table class=msgb";
-        if (kind == 1) {
-          std::snprintf(buffer, sizeof buffer, " style='background-color:#%06x'",
-                        load_u32(m + message_row::background_colour));
-          page += buffer;
-        } else if (kind == 2) {
-          std::snprintf(buffer, sizeof buffer, " style='background-image:url(/img/%lld.jpg)'",
-                        static_cast<long long>(load_i64(m + message_row::background_image)));
-          page += buffer;
-        }
-        page += "><tr><td><div>";
-        page += load_message_text(load_u64(m + message_row::msg_id));
-      }
-      page += "</div></table>";
-      if (i < m2) page += "<br>";
+      append_author_row(report_masked, writer, u, page);
+      if (ban_allowed) page += "</a>";
     }
+    page += "<td>";
+    append_short_date(posted, page, handler);
+    page += "<td>";
+    append_local(page, language, "Envoyé: ", "Sent: ", "Gesendet: ");
+    append_full_date(posted, page, handler);
+    const std::string link = "<td><a href=messages.html?a=4&p=" + std::to_string(p) +
+                             "&d=" + std::to_string(d) + "&m1=" + std::to_string(i) +
+                             "&m2=" + std::to_string(i) + ">";
+    page += link + std::to_string(i) + " / " + std::to_string(n) + "</a>";
+    page += link;
+    append_local(page, language, "Message", "Message", "Nachricht");
+    page += " " + std::to_string(i) + " ";
+    append_local(page, language, "sur", "from", "von");
+    page += " " + std::to_string(n) + "</a>";
+    const bool is_writer = r.is_writer;
+    const bool delete_allowed = !deleted && (moderator || is_writer);
+    const bool report_allowed =
+        r.writer_may_be_reported && days_since(posted) <= 31 && !signaled && !deleted;
+    const bool withdraw_allowed = r.may_withdraw;
+    for (int twice = 0; twice < 2; twice++) {
+      page += "<td>";
+      if (delete_allowed) {
+        page += "<a href=javascript:delm(" + std::to_string(i) + ");>";
+        append_local(page, language, "Effacer", "Delete", "Löschen");
+        page += "</a>";
+      }
+    }
+    for (int twice = 0; twice < 2; twice++) {
+      page += "<td>";
+      if (report_allowed) {
+        page += "<a href=javascript:sig(" + std::to_string(i) + ");>";
+        append_local(page, language, "Signaler", "Report", "Melden");
+        page += "</a>";
+      } else if (withdraw_allowed) {
+        page += "<a href=javascript:desig(" + std::to_string(i) + ");>";
+        append_local(page, language, "Enlever Signalement", "Remove Report", "Meldung Entfernen");
+        page += "</a>";
+      }
+    }
+    page += "</table>";
+    const std::string plain = "<table class=msgb><tr><td><div>";
+    if (deleted) {
+      page += plain + "<div class=msginfo>";
+      if (r.deleted_by_writer) {
+        append_local(page, language, "ce message a été effacé par l'auteur",
+                     "this message was deleted by the author",
+                     "diese Nachricht wurde durch den Autor gelöscht");
+      } else if (rank >= 4) {
+        append_local(page, language, "ce message a été effacé par ",
+                     "this message has been deleted by ", "diese Nachricht wurde gelöscht von ");
+        append_author_row(false, load_i64(m + message_row::deleted_by), r.named, page);
+      } else {
+        append_local(page, language, "ce message a été effacé par un modérateur",
+                     "this message has been deleted by a moderator",
+                     "diese Nachricht wurde von einem Moderator gelöscht");
+      }
+      page += "</div>";
+    } else if (report_masked) {
+      page += plain + "<div class=msginfo>";
+      if (rank >= 4) {
+        append_local(page, language, "ce message a été effacé après signalement par ",
+                     "this message has been deleted after reporting by ",
+                     "diese Nachricht wurde gelöscht nach Meldung von ");
+        append_author_row(false, load_i64(m + message_row::signaled_by), r.named, page);
+      } else {
+        append_local(page, language, "ce message a été effacé après signalement",
+                     "this message has been deleted after reporting",
+                     "diese Nachricht wurde nach Meldung gelöscht");
+      }
+      page += "</div>";
+    } else if (u[row::forum_banned]) {
+      page += plain + "<div class=msginfo>";
+      append_local(page, language, "l'auteur de ce message a été banni",
+                   "the author of this message has been banned",
+                   "der Autor dieser Nachricht wurde verbannt");
+      page += "</div>";
+    } else {
+      const uint32_t kind = load_u32(m + message_row::background_kind);
+      page += "<table class=msgb";
+      if (kind == 1) {
+        std::snprintf(buffer, sizeof buffer, " style='background-color:#%06x'",
+                      load_u32(m + message_row::background_colour));
+        page += buffer;
+      } else if (kind == 2) {
+        std::snprintf(buffer, sizeof buffer, " style='background-image:url(/img/%lld.jpg)'",
+                      static_cast<long long>(load_i64(m + message_row::background_image)));
+        page += buffer;
+      }
+      page += "><tr><td><div>";
+      page += r.text;
+    }
+    page += "</div></table>";
+    if (i < m2) page += "<br>";
   }
   page += bar;
   if (closed) {
@@ -359,4 +415,11 @@ void show_discussion(uint32_t handler, uint32_t domain, uint32_t p, uint32_t d, 
   }
   close_columns(page);
   end_page(handler, page);
+}
+
+void show_discussion(uint32_t handler, uint32_t domain, uint32_t p, uint32_t d, int m1, int m2,
+                     std::string& page) {
+  discussion_page_rows rows;
+  read_discussion_page(handler, domain, p, d, m1, m2, page, rows);
+  write_discussion_page(handler, rows, page);
 }

@@ -121,6 +121,9 @@ struct local_text {
 // (the caller has written it with the table's opening).
 void append_headings(std::string& page, uint32_t language, std::initializer_list<local_text> heads);
 void append_author(bool masked, int64_t user, std::string& page);
+// The same from the user's row read already: it reads nothing.
+void append_author_row(bool masked, int64_t user, const uint8_t row[groupuser2_table::row_size],
+                       std::string& page);
 void append_full_date(const char* dtf, std::string& page, uint32_t handler);
 void append_short_date(const char* dtf, std::string& page, uint32_t handler);
 std::string redirect_page(uint32_t handler, const std::string& url);
@@ -130,8 +133,53 @@ void show_forum_entry(uint32_t handler, uint32_t domain, bool group, std::string
 void show_panel_list(uint32_t handler, uint32_t domain, bool group, std::string& page);
 void show_discussion_list(uint32_t handler, uint32_t domain, uint32_t p, uint32_t d, int s,
                           bool group, std::string& page);
+// The same in two steps, as for a discussion below.
+struct discussion_list_entry {
+  uint8_t discussion[discussion_table::row_size];
+  bool masked;
+  uint8_t author[groupuser2_table::row_size];
+};
+struct discussion_list_rows {
+  bool done = true;  // the page is whole already (nothing to send)
+  uint32_t p = 0;
+  uint32_t language = 0;
+  std::string bar;
+  std::vector<discussion_list_entry> entries;
+};
+void read_discussion_list(uint32_t handler, uint32_t domain, uint32_t p, uint32_t d, int s,
+                          bool group, std::string& page, discussion_list_rows& list);
+void write_discussion_list(uint32_t handler, const discussion_list_rows& list, std::string& page);
 void show_discussion(uint32_t handler, uint32_t domain, uint32_t p, uint32_t d, int m1, int m2,
                      std::string& page);
+// The same in two steps, so that the transaction ends before the HTML is
+// written: read_discussion_page reads inside the caller's transaction every
+// row the page shows and writes the page's opening; write_discussion_page
+// then writes the rest from those rows alone, reading nothing.
+struct discussion_message_rows {
+  int nr;
+  uint8_t message[message_table::row_size];
+  uint8_t writer[groupuser2_table::row_size];
+  // The deleting or reporting user the moderator's note names.
+  uint8_t named[groupuser2_table::row_size];
+  bool report_masked, is_writer, writer_may_be_reported, may_withdraw, deleted_by_writer;
+  std::string text;
+};
+struct discussion_page_rows {
+  bool done = true;  // the page is whole already (a redirect or nothing)
+  uint32_t p = 0, d = 0, panel = 0;
+  int m1 = 0, m2 = 0, n = 0;
+  uint32_t language = 0;
+  int8_t rank = 0;
+  bool moderator = false, closed = false, masked = false, may_reply = false, may_delete = false;
+  bool up_found = false, down_found = false;
+  uint32_t up_id = 0, up_count = 0, down_id = 0, down_count = 0;
+  uint8_t topic[topic_table::row_size];
+  uint8_t discussion[discussion_table::row_size];
+  std::vector<discussion_message_rows> messages;
+};
+void read_discussion_page(uint32_t handler, uint32_t domain, uint32_t p, uint32_t d, int m1, int m2,
+                          std::string& page, discussion_page_rows& rows);
+void write_discussion_page(uint32_t handler, const discussion_page_rows& rows, std::string& page);
 void show_editor_page(uint32_t handler, uint32_t domain, uint32_t p, uint32_t d,
                       std::string& page);
 void show_reports_page(uint32_t handler, uint32_t domain, std::string& page);

@@ -33,6 +33,11 @@ void append_headings(std::string& page, uint32_t language, std::initializer_list
 void append_author(bool masked, int64_t user, std::string& page) {
   uint8_t r[groupuser2_table::row_size];
   need_web_user(user, r);
+  append_author_row(masked, user, r, page);
+}
+
+void append_author_row(bool masked, int64_t user, const uint8_t r[groupuser2_table::row_size],
+                       std::string& page) {
   int icon = r[row::has_avatar] == 0 ? 52 : r[row::gender] == 0 ? 54 : 53;
   page += "<img src=/icon" + std::to_string(icon) + ".gif class=emoticon>";
   uint32_t language = load_u32(r + row::language);
@@ -163,8 +168,9 @@ void show_panel_list(uint32_t handler, uint32_t domain, bool group, std::string&
   end_page(handler, page);
 }
 
-void show_discussion_list(uint32_t handler, uint32_t domain, uint32_t p, uint32_t d, int s,
-                          bool group, std::string& page) {
+void read_discussion_list(uint32_t handler, uint32_t domain, uint32_t p, uint32_t d, int s,
+                          bool group, std::string& page, discussion_list_rows& list) {
+  list = discussion_list_rows{};
   page.clear();
   if (s != -1 && s != 1) return;
   const web_user_reads reads;  // the list writes nothing
@@ -267,6 +273,24 @@ void show_discussion_list(uint32_t handler, uint32_t domain, uint32_t p, uint32_
   }
   bar += "</table>";
 
+  list.done = false;
+  list.p = p;
+  list.language = language;
+  list.bar = std::move(bar);
+  list.entries.reserve(rows.size());
+  for (const auto& r : rows) {
+    discussion_list_entry& e = list.entries.emplace_back();
+    std::memcpy(e.discussion, r.data(), discussion_table::row_size);
+    e.masked = is_discussion_masked(e.discussion);
+    need_web_user(load_i64(e.discussion + discussion_row::author), e.author);
+  }
+}
+
+void write_discussion_list(uint32_t handler, const discussion_list_rows& list, std::string& page) {
+  if (list.done) return;
+  const uint32_t p = list.p;
+  const uint32_t language = list.language;
+  const std::string& bar = list.bar;
   page += bar;
   page += "<table class=tab2><tr><th>";
   append_headings(page, language,
@@ -275,20 +299,20 @@ void show_discussion_list(uint32_t handler, uint32_t domain, uint32_t p, uint32_
                    {"Commencée par", "started by", "gestartet von"},
                    {"Dernière réponse", "Last response", "Letzte Antwort"},
                    {"Dern.", "Last", "Letz."}});
-  for (const auto& r : rows) {
-    const uint8_t* x = r.data();
+  for (const discussion_list_entry& e : list.entries) {
+    const uint8_t* x = e.discussion;
     uint32_t n = load_u32(x + discussion_row::message_count);
     char link[160];
     std::snprintf(link, sizeof link, "<tr><td><a href=messages.html?a=4&p=%u&d=%u&m1=%d&m2=%u#m%u>",
                   p, discussion_table::discussion_id_of(x), std::max(int(n) - 99, 1), n, n);
     page += link;
-    bool masked = is_discussion_masked(x);
+    const bool masked = e.masked;
     if (masked)
       page += "...";
     else
       append_stored_wide_text(page, x + discussion_row::subject, discussion_row::subject_units);
     page += "</a><td>" + std::to_string(n) + "<td>";
-    append_author(masked, load_i64(x + discussion_row::author), page);
+    append_author_row(masked, load_i64(x + discussion_row::author), e.author, page);
     page += "<td>";
     append_full_date(reinterpret_cast<const char*>(x + discussion_row::dtf), page, handler);
     page += "<td>";
@@ -298,4 +322,11 @@ void show_discussion_list(uint32_t handler, uint32_t domain, uint32_t p, uint32_
   page += bar;
   close_columns(page);
   end_page(handler, page);
+}
+
+void show_discussion_list(uint32_t handler, uint32_t domain, uint32_t p, uint32_t d, int s,
+                          bool group, std::string& page) {
+  discussion_list_rows list;
+  read_discussion_list(handler, domain, p, d, s, group, page, list);
+  write_discussion_list(handler, list, page);
 }

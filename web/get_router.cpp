@@ -73,16 +73,37 @@ void forum_dispatch(uint32_t handler, connection_context& c, uint32_t domain,
       send_built_page(c, [&](std::string& page) { show_forum_entry(handler, domain, false, page); });
       break;
     case 1:
-      send_built_page(c, [&](std::string& page) {
-        show_discussion_list(handler, domain, p, d, s, false, page);
-      });
+    {
+      std::string page;
+      discussion_list_rows list;
+      {
+        db_transaction transaction;
+        transaction.begin_or_stop(server_database, "web_get_router()");
+        read_discussion_list(handler, domain, p, d, s, false, page, list);
+        transaction.commit_or_stop("web_get_router()");
+      }
+      write_discussion_list(handler, list, page);
+      (void)send_page(c, page);
       break;
+    }
     case 2:
       send_built_page(c, [&](std::string& page) { show_editor_page(handler, domain, p, 0, page); });
       break;
     case 4:
-      send_built_page(c, [&](std::string& page) { show_discussion(handler, domain, p, d, m1, m2, page); });
+    {
+      // The rows are read in the transaction; the HTML is written after it.
+      std::string page;
+      discussion_page_rows rows;
+      {
+        db_transaction transaction;
+        transaction.begin_or_stop(server_database, "web_get_router()");
+        read_discussion_page(handler, domain, p, d, m1, m2, page, rows);
+        transaction.commit_or_stop("web_get_router()");
+      }
+      write_discussion_page(handler, rows, page);
+      (void)send_page(c, page);
       break;
+    }
     case 5:
       send_built_page(c, [&](std::string& page) { show_editor_page(handler, domain, p, d, page); });
       break;

@@ -18,6 +18,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "core/checksums.h"
@@ -694,6 +695,31 @@ TEST_F(Forum, PagesMatchTheirFixtures) {
     in_transaction([&] { pc.build(page); });
     expect_fixture(pc.name, page);
   }
+  struct two_step_case {
+    const char* name;
+    test_web_user* who;
+    uint32_t p, d;
+    int m1, m2;
+  };
+  for (const two_step_case& tc : {two_step_case{"discussion_owner.html", &owner, 1, 2, 1, 3},
+                                  two_step_case{"discussion_member.html", &member, 1, 1, 1, 1},
+                                  two_step_case{"discussion_guest.html", &guest, 0, 1, 1, 1}}) {
+    as(*tc.who);
+    std::string page;
+    discussion_page_rows rows;
+    in_transaction([&] { read_discussion_page(H, DOMAIN, tc.p, tc.d, tc.m1, tc.m2, page, rows); });
+    write_discussion_page(H, rows, page);
+    expect_fixture(tc.name, page);
+  }
+  for (const auto& [name, who, p] : {std::tuple{"discussions_owner.html", &owner, 1u},
+                                     std::tuple{"discussions_all_member.html", &member, 0u}}) {
+    as(*who);
+    std::string page;
+    discussion_list_rows list;
+    in_transaction([&] { read_discussion_list(H, DOMAIN, p, 0, -1, false, page, list); });
+    write_discussion_list(H, list, page);
+    expect_fixture(name, page);
+  }
   // Refusals send nothing.
   as(guest);
   std::string page;
@@ -709,6 +735,48 @@ TEST_F(Forum, PagesMatchTheirFixtures) {
   in_transaction([&] { show_panels_admin(H, DOMAIN, page); });
   EXPECT_EQ(page.find("sendRequestMove"), std::string::npos) << "an empty framed page";
   expect_fixture("emoticon_picker.html", emoticon_picker_page());
+}
+
+// The router reads a discussion's rows in its transaction and writes the
+// HTML after it: the page is the one built in one piece, byte for byte.
+TEST_F(Forum, DiscussionWrittenAfterItsTransactionMatchesItsFixture) {
+  add("Public", 6, 6);
+  post(member, 1, 0, "first <i>one</i>", "Moderated");
+  post(member, 1, 1, "deleted by its author");
+  post(guest, 1, 1, "deleted by the owner");
+  post(guest, 1, 1, "reported long ago");
+  post(owner, 1, 1, "<b>owner</b> text", "", "#123456");
+  act(member, delete_message, {{"discussion_id", "1"}, {"message_nr", "2"}});
+  act(owner, delete_message, {{"discussion_id", "1"}, {"message_nr", "3"}});
+  act(member, signal_message, {{"discussion_id", "1"}, {"message_nr", "4"}});
+  manual_clock_set_stamp(NOW + 4 * 3600LL * 10000000LL);
+  post(guest, 1, 1, "reported just now");
+  act(member, signal_message, {{"discussion_id", "1"}, {"message_nr", "6"}});
+  post(member, 1, 0, "second", "Another");
+  struct page_case {
+    const char* name;
+    test_web_user* who;
+    uint32_t p, d;
+    int m1, m2;
+  };
+  const page_case cases[] = {
+      {"discussion_moderated_owner.html", &owner, 1, 1, 1, 6},
+      {"discussion_moderated_member.html", &member, 1, 1, 2, 6},
+      {"discussion_moderated_guest.html", &guest, 0, 1, 1, 6},
+      {"discussion_moderated_range.html", &owner, 1, 1, 7, 9},
+      {"discussion_moderated_missing.html", &owner, 1, 9, 1, 1},
+  };
+  for (const page_case& pc : cases) {
+    as(*pc.who);
+    std::string whole;
+    in_transaction([&] { show_discussion(H, DOMAIN, pc.p, pc.d, pc.m1, pc.m2, whole); });
+    expect_fixture(pc.name, whole);
+    std::string page;
+    discussion_page_rows rows;
+    in_transaction([&] { read_discussion_page(H, DOMAIN, pc.p, pc.d, pc.m1, pc.m2, page, rows); });
+    write_discussion_page(H, rows, page);
+    EXPECT_EQ(page, whole) << pc.name;
+  }
 }
 
 TEST_F(Forum, BackgroundsFromColourOrOwnUpload) {
