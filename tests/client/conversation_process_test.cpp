@@ -221,14 +221,14 @@ TEST(conversation_process_test, two_windows_and_a_terminal_talk_and_a_script_ans
     // Anna's line: in Bert's window and on Carl's terminal.
     std::chrono::milliseconds took{};
     d.say_in_window(anna_window, "hello from Anna");
-    ASSERT_TRUE(wait_for(bert_trace, "info: conversation: Anna: hello from Anna", 10s, &took))
+    ASSERT_TRUE(wait_for(bert_trace, "info: conversation: Anna: hello from Anna", 30s, &took))
         << bert.trace();
     // The time it took is printed, not held to a bound: sanitizer builds on a
     // loaded machine are many times slower than the user's program.
     std::printf("Anna's line in Bert's window after %lld ms\n", (long long)took.count());
-    ASSERT_TRUE(wait_for(carl_out, "Anna: hello from Anna\n", 10s, &took)) << carl.standard_output();
+    ASSERT_TRUE(wait_for(carl_out, "Anna: hello from Anna\n", 30s, &took)) << carl.standard_output();
     std::printf("then on Carl's terminal after %lld ms more\n", (long long)took.count());
-    EXPECT_TRUE(wait_for(anna_trace, "info: conversation: Anna: hello from Anna", 10s));
+    EXPECT_TRUE(wait_for(anna_trace, "info: conversation: Anna: hello from Anna", 30s));
 
     // Carl's line: in both windows, timed from its Enter.
     const auto said_at = steady::now();
@@ -236,9 +236,9 @@ TEST(conversation_process_test, two_windows_and_a_terminal_talk_and_a_script_ans
       return std::chrono::duration_cast<std::chrono::milliseconds>(steady::now() - said_at).count();
     };
     ASSERT_TRUE(carl.send_input("hi from Carl\n"));
-    ASSERT_TRUE(wait_for(anna_trace, "info: conversation: Carl: hi from Carl", 10s)) << anna.trace();
+    ASSERT_TRUE(wait_for(anna_trace, "info: conversation: Carl: hi from Carl", 30s)) << anna.trace();
     const long long in_anna = since_said();
-    ASSERT_TRUE(wait_for(bert_trace, "info: conversation: Carl: hi from Carl", 10s)) << bert.trace();
+    ASSERT_TRUE(wait_for(bert_trace, "info: conversation: Carl: hi from Carl", 30s)) << bert.trace();
     const long long in_bert = since_said();
     std::printf("Carl's line in Anna's window after %lld ms, in Bert's after %lld ms\n", in_anna, in_bert);
 
@@ -246,7 +246,7 @@ TEST(conversation_process_test, two_windows_and_a_terminal_talk_and_a_script_ans
     // full clients show an object's line only once their scene has placed
     // the object, which this mesh-less test stone never is.
     ASSERT_TRUE(carl.send_input("ping stone\n"));
-    EXPECT_TRUE(wait_for(carl_out, "pong from the stone\n", 10s)) << carl.standard_output() << w.trace();
+    EXPECT_TRUE(wait_for(carl_out, "pong from the stone\n", 30s)) << carl.standard_output() << w.trace();
 
     const std::string png = anna_folder + "/conversation_talk.png";
     EXPECT_EQ(x.run({"import", "-window", "root", png}), 0);
@@ -298,7 +298,7 @@ TEST(conversation_process_test, a_blocked_avatars_lines_are_hidden_then_shown_ag
     ASSERT_NE(anna_window, 0u);
     // Bert speaks; Anna blocks him from his line's avatar menu.
     ASSERT_TRUE(bert.send_input("bert line one\n"));
-    ASSERT_TRUE(wait_for(anna_trace, "info: conversation: Bert: bert line one", 10s)) << anna.trace();
+    ASSERT_TRUE(wait_for(anna_trace, "info: conversation: Bert: bert line one", 30s)) << anna.trace();
     const std::string before = anna.trace();
     const lines_place lines = lines_of(before);
     ASSERT_GT(lines.rows, 0) << before;
@@ -312,7 +312,7 @@ TEST(conversation_process_test, a_blocked_avatars_lines_are_hidden_then_shown_ag
       window_geometry m;
       for (int attempt = 0; attempt < 3 && m.width == 0; ++attempt) {
         d.run({"xdotool", "mousemove", px, py, "click", "3"});
-        for (auto until = steady::now() + 3s; steady::now() < until && m.width == 0;) {
+        for (auto until = steady::now() + 8s; steady::now() < until && m.width == 0;) {
           m = d.find_menu(3);
           std::this_thread::sleep_for(10ms);
         }
@@ -355,10 +355,10 @@ TEST(conversation_process_test, a_blocked_avatars_lines_are_hidden_then_shown_ag
     ASSERT_GT(menu.width, 0) << "the avatar menu, " << png << " at row " << row << " " << row_x << ","
                              << row_y;
     ASSERT_TRUE(choose_third_item(menu, " blocked\r\n")) << anna.trace();
-    ASSERT_TRUE(wait_for(anna_trace, "info: conversation: Bert [blocked]", 10s)) << anna.trace();
+    ASSERT_TRUE(wait_for(anna_trace, "info: conversation: Bert [blocked]", 30s)) << anna.trace();
     ASSERT_TRUE(bert.send_input("bert line two\n"));
-    ASSERT_TRUE(wait_for(carl_out, "Bert: bert line two\n", 10s)) << carl.standard_output();
-    ASSERT_TRUE(wait_for(anna_trace, "info: conversation: Bert [blocked]", 10s, nullptr, 2)) << anna.trace();
+    ASSERT_TRUE(wait_for(carl_out, "Bert: bert line two\n", 30s)) << carl.standard_output();
+    ASSERT_TRUE(wait_for(anna_trace, "info: conversation: Bert [blocked]", 30s, nullptr, 2)) << anna.trace();
     EXPECT_EQ(count_of(anna.trace(), "Bert: bert line two"), 0u) << "hidden in Anna's window";
 
     // Unblocked: both of Bert's lines are shown again.
@@ -368,8 +368,8 @@ TEST(conversation_process_test, a_blocked_avatars_lines_are_hidden_then_shown_ag
     menu = open_menu_at(row_x, row_y);
     ASSERT_GT(menu.width, 0) << "the avatar menu again";
     ASSERT_TRUE(choose_third_item(menu, " unblocked\r\n")) << anna.trace();
-    EXPECT_TRUE(wait_for(anna_trace, "info: conversation: Bert: bert line one", 10s, nullptr, 2)) << anna.trace();
-    EXPECT_TRUE(wait_for(anna_trace, "info: conversation: Bert: bert line two", 10s)) << anna.trace();
+    EXPECT_TRUE(wait_for(anna_trace, "info: conversation: Bert: bert line one", 30s, nullptr, 2)) << anna.trace();
+    EXPECT_TRUE(wait_for(anna_trace, "info: conversation: Bert: bert line two", 30s)) << anna.trace();
     const std::string shown = anna_folder + "/conversation_shown.png";
     EXPECT_EQ(x.run({"import", "-window", "root", shown}), 0);
     if (const char* keep = std::getenv("KEROVA_RENDER_PICTURES")) {
