@@ -498,7 +498,12 @@ class fuser {
       if (variable(p + n, b, m) && float_arithmetic(p + n + m) >= 0) {
         f.address2 = b;
         f.next = p + n + m + 1;
-        return pcode_fused_kind(FUSED_VAR_VAR_FADD + float_arithmetic(p + n + m));
+        const int first = float_arithmetic(p + n + m), then = float_arithmetic(p + n + m + 1);
+        if (first == 2 && (then == 0 || then == 1)) {
+          f.next += 1;
+          return then == 0 ? FUSED_VAR_VAR_FMUL_FADD : FUSED_VAR_VAR_FMUL_FSUB;
+        }
+        return pcode_fused_kind(FUSED_VAR_VAR_FADD + first);
       }
       if (constant(p + n, k, m)) {
         f.constant = k;
@@ -600,6 +605,13 @@ class fuser {
       if (p + n < code_.size() && code_[p + n] == P_STORE_I4) {
         f.next = p + n + 1;
         return FUSED_STORE_TO;
+      }
+      // a destination and a constant that goes on alone (2.0 * x * y)
+      pcode_fused alone;
+      if (constant(p + n, k, m) && match(p + n, alone) == FUSED_NONE) {
+        f.constant = k;
+        f.next = p + n + m;
+        return FUSED_ADDR_K;
       }
       return FUSED_NONE;
     }
