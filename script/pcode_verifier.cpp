@@ -508,13 +508,6 @@ class fuser {
       if (constant(p + n, k, m)) {
         f.constant = k;
         if (compare_branch(p + n + m, f)) return FUSED_VAR_K_BRANCH;
-        int link = constant_arithmetic(p + n + m, k);
-        if (link < 0) link = bit_link(p + n + m);
-        if (link >= 0 && p + n + m + 1 < code_.size() && code_[p + n + m + 1] == P_STORE_I4) {
-          f.op = uint8_t(link);
-          f.next = p + n + m + 2;
-          return FUSED_VAR_K_OP_STORE;
-        }
         int kind = constant_arithmetic(p + n + m, k);
         if (kind >= 0) {
           f.next = p + n + m + 1;
@@ -612,11 +605,6 @@ class fuser {
       if (p + n < code_.size() && code_[p + n] == P_STORE_I4) {
         f.next = p + n + 1;
         return FUSED_STORE_TO;
-      }
-      if (constant(p + n, k, m) && p + n + m < code_.size() && code_[p + n + m] == P_STORE_I4) {
-        f.constant = k;
-        f.next = p + n + m + 1;
-        return FUSED_SET_K;
       }
       // a destination and a constant that goes on alone (2.0 * x * y)
       pcode_fused alone;

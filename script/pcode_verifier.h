@@ -163,8 +163,6 @@ enum pcode_fused_kind : uint8_t {
   FUSED_VAR_VAR_FMUL_FADD,  // FUSED_VAR_VAR_FMUL; P_ADD_FLT4 (a product added to the float below)
   FUSED_VAR_VAR_FMUL_FSUB,  // FUSED_VAR_VAR_FMUL; P_SUB_FLT4
   FUSED_ADDR_K,             // load address; constant (that starts no step of its own)
-  FUSED_SET_K,              // load address; constant; P_STORE_I4
-  FUSED_VAR_K_OP_STORE,     // FUSED_VAR; constant; arithmetic as a term link; P_STORE_I4
   FUSED_KIND_COUNT,
 };
 

@@ -164,17 +164,6 @@ std::vector<script_case> script_cases() {
        "x = t; k++; } n = n + k; r = r + x * y - g * g; q = g * g - g * g + q * 2.0; "
        "r = x * x + r; } }",
        SCRIPT_SUCCESS},
-      // A variable's arithmetic with a constant stored to an element (wrapping,
-      // negative remainders, bit links), and variables set to constants.
-      {"element_stores_of_a_variable",
-       "int r, q; int[16] st; event start() { int i, v = 7, sp = 0; float z; for (i = 0; i < 3000; i++) { "
-       "z = 0.0; q = 0; st[sp] = v - 1; sp = (sp + 1) & 15; st[sp] = v * 65537; st[(i * 5) & 15] = v % 5; "
-       "st[(i * 7) & 15] = v ^ 255; st[(i * 11) & 15] = v / 3; st[(i * 13) & 15] = v >> 2; "
-       "v = st[(i * 3) & 15] + i; q = q + v; r = r ^ q; } st[sp] = v + 3; }",
-       SCRIPT_SUCCESS},
-      {"element_store_of_a_variable_past_the_end",
-       "int r; int[16] st; event start() { int i, v = 5; for (i = 0; i < 40; i++) { st[i] = v + 1; r = i; } }",
-       E_ARRAY_INDEX_OUT_OF_RANGE},
       // Bool and int elements read and set to constants, globals and locals.
       {"bool_arrays",
        "bool[100] b; int[50] a; int r; event start() { int i, j; bool t = false; bool[30] c = {all => true}; "
@@ -321,8 +310,7 @@ TEST(VerifiedPlan, BitFloatAndByteElementStepsAreTaken) {
     if (c.name != std::string("bit_operations") && c.name != std::string("float_operations") &&
         c.name != std::string("bool_arrays") && c.name != std::string("term_indices") &&
         c.name != std::string("set_loops") && c.name != std::string("assigned_terms") &&
-        c.name != std::string("float_compares_and_calls") && c.name != std::string("float_products") &&
-        c.name != std::string("element_stores_of_a_variable"))
+        c.name != std::string("float_compares_and_calls") && c.name != std::string("float_products"))
       continue;
     test_machine t;
     ASSERT_TRUE(t.load(c.source)) << t.error;
@@ -339,7 +327,7 @@ TEST(VerifiedPlan, BitFloatAndByteElementStepsAreTaken) {
                 FUSED_FCMP_BRANCH, FUSED_K_FCMP_BRANCH, FUSED_VAR_VAR_FMUL, FUSED_VAR_VAR_FSUB,
                 FUSED_VAR_VAR_FDIV, FUSED_TERM, FUSED_STORE_TO, FUSED_K_OP_STORE,
                 FUSED_VAR_FADD_STORE, FUSED_VAR_FDIV_STORE, FUSED_VAR_VAR_FMUL_FADD,
-                FUSED_VAR_VAR_FMUL_FSUB, FUSED_ADDR_K, FUSED_SET_K, FUSED_VAR_K_OP_STORE}) {
+                FUSED_VAR_VAR_FMUL_FSUB, FUSED_ADDR_K}) {
     EXPECT_GT(kinds[k], 0) << "kind " << k;
   }
 }
