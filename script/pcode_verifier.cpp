@@ -503,6 +503,18 @@ class fuser {
           f.next += 1;
           return then == 0 ? FUSED_VAR_VAR_FMUL_FADD : FUSED_VAR_VAR_FMUL_FSUB;
         }
+        uint32_t c, d, cn, dn;
+        const uint32_t q = f.next;
+        if (first == 2 && variable(q, c, cn) && variable(q + cn, d, dn) &&
+            float_arithmetic(q + cn + dn) == 2) {
+          const int last = float_arithmetic(q + cn + dn + 1);
+          if (last == 0 || last == 1) {
+            f.address3 = c;
+            f.base2 = d;
+            f.next = q + cn + dn + 2;
+            return last == 0 ? FUSED_PRODUCTS_FADD : FUSED_PRODUCTS_FSUB;
+          }
+        }
         return pcode_fused_kind(FUSED_VAR_VAR_FADD + first);
       }
       if (constant(p + n, k, m)) {

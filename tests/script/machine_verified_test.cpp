@@ -162,7 +162,7 @@ std::vector<script_case> script_cases() {
        "g = g * g * g; for (px = 0; px < 200; px++) { c = itof(px) * 0.02 - 2.5; x = 0.0; y = 0.0; "
        "k = 0; while (k < 50 && x * x + y * y <= 4.0) { t = x * x - y * y + c; y = 2.0 * x * y + 0.1; "
        "x = t; k++; } n = n + k; r = r + x * y - g * g; q = g * g - g * g + q * 2.0; "
-       "r = x * x + r; } }",
+       "r = x * x + r; q = q * 0.5 + (g * g - g * g); r = r - (x * y - c * c); } }",
        SCRIPT_SUCCESS},
       // Bool and int elements read and set to constants, globals and locals.
       {"bool_arrays",
@@ -327,7 +327,7 @@ TEST(VerifiedPlan, BitFloatAndByteElementStepsAreTaken) {
                 FUSED_FCMP_BRANCH, FUSED_K_FCMP_BRANCH, FUSED_VAR_VAR_FMUL, FUSED_VAR_VAR_FSUB,
                 FUSED_VAR_VAR_FDIV, FUSED_TERM, FUSED_STORE_TO, FUSED_K_OP_STORE,
                 FUSED_VAR_FADD_STORE, FUSED_VAR_FDIV_STORE, FUSED_VAR_VAR_FMUL_FADD,
-                FUSED_VAR_VAR_FMUL_FSUB, FUSED_ADDR_K}) {
+                FUSED_VAR_VAR_FMUL_FSUB, FUSED_ADDR_K, FUSED_PRODUCTS_FADD, FUSED_PRODUCTS_FSUB}) {
     EXPECT_GT(kinds[k], 0) << "kind " << k;
   }
 }
