@@ -541,6 +541,12 @@ class fuser {
         int kind = bit_operation(p + n);
         if (kind >= 0) return pcode_fused_kind(FUSED_VAR_AND + kind);
         kind = float_arithmetic(p + n);
+        if (kind == 2 && variable(p + n + 1, b, m) && float_arithmetic(p + n + 1 + m) == 2 &&
+            !(p + n + m + 2 < code_.size() && code_[p + n + m + 2] == P_STORE_I4)) {
+          f.address2 = b;
+          f.next = p + n + m + 2;
+          return FUSED_VAR_FMUL_VAR_FMUL;
+        }
         if (kind >= 0 && p + n + 1 < code_.size() && code_[p + n + 1] == P_STORE_I4) {
           f.next = p + n + 2;
           return pcode_fused_kind(FUSED_VAR_FADD_STORE + kind);

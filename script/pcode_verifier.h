@@ -165,6 +165,7 @@ enum pcode_fused_kind : uint8_t {
   FUSED_ADDR_K,             // load address; constant (that starts no step of its own)
   FUSED_PRODUCTS_FADD,      // FUSED_VAR_VAR_FMUL; FUSED_VAR_VAR_FMUL_FADD (a second product)
   FUSED_PRODUCTS_FSUB,      // FUSED_VAR_VAR_FMUL; FUSED_VAR_VAR_FMUL_FSUB
+  FUSED_VAR_FMUL_VAR_FMUL,  // FUSED_VAR_FMUL twice (not before P_STORE_I4)
   FUSED_KIND_COUNT,
 };
 
