@@ -599,6 +599,10 @@ class fuser {
         }
         const pcode_fused_kind tk = element_by_term(p, n, f);
         if (tk != FUSED_NONE) return tk;
+        // The address alone where its variable starts two products.
+        pcode_fused products;
+        const pcode_fused_kind pk = match(p + n, products);
+        if (pk == FUSED_PRODUCTS_FADD || pk == FUSED_PRODUCTS_FSUB) return FUSED_NONE;
         f.constant = 0;
         f.address2 = b;
         f.next = p + n + m;
