@@ -669,9 +669,11 @@ int run_pcode(run_state& s) {
         &&L_FUSED_VAR_VAR_FMUL, &&L_FUSED_VAR_VAR_FDIV, &&L_FUSED_TERM,
         &&L_FUSED_STORE_TO, &&L_FUSED_K_OP_STORE, &&L_FUSED_VAR_FADD_STORE,
         &&L_FUSED_VAR_FSUB_STORE, &&L_FUSED_VAR_FMUL_STORE, &&L_FUSED_VAR_FDIV_STORE,
+        &&L_FUSED_VAR_VAR_FMUL_FADD, &&L_FUSED_VAR_VAR_FMUL_FSUB, &&L_FUSED_ADDR_K,
+        &&L_FUSED_PRODUCTS_FADD, &&L_FUSED_PRODUCTS_FSUB, &&L_FUSED_VAR_FMUL_VAR_FMUL,
     };
   // clang-format on
-  static_assert(FUSED_KIND_COUNT == 95, "a label for every superinstruction");
+  static_assert(FUSED_KIND_COUNT == 101, "a label for every superinstruction");
   DISPATCH();
   // The superinstructions first: they are reached only by their labels.
 #include "script/interpreter_fused.inc"

@@ -498,7 +498,24 @@ class fuser {
       if (variable(p + n, b, m) && float_arithmetic(p + n + m) >= 0) {
         f.address2 = b;
         f.next = p + n + m + 1;
-        return pcode_fused_kind(FUSED_VAR_VAR_FADD + float_arithmetic(p + n + m));
+        const int first = float_arithmetic(p + n + m), then = float_arithmetic(p + n + m + 1);
+        if (first == 2 && (then == 0 || then == 1)) {
+          f.next += 1;
+          return then == 0 ? FUSED_VAR_VAR_FMUL_FADD : FUSED_VAR_VAR_FMUL_FSUB;
+        }
+        uint32_t c, d, cn, dn;
+        const uint32_t q = f.next;
+        if (first == 2 && variable(q, c, cn) && variable(q + cn, d, dn) &&
+            float_arithmetic(q + cn + dn) == 2) {
+          const int last = float_arithmetic(q + cn + dn + 1);
+          if (last == 0 || last == 1) {
+            f.address3 = c;
+            f.base2 = d;
+            f.next = q + cn + dn + 2;
+            return last == 0 ? FUSED_PRODUCTS_FADD : FUSED_PRODUCTS_FSUB;
+          }
+        }
+        return pcode_fused_kind(FUSED_VAR_VAR_FADD + first);
       }
       if (constant(p + n, k, m)) {
         f.constant = k;
@@ -524,6 +541,12 @@ class fuser {
         int kind = bit_operation(p + n);
         if (kind >= 0) return pcode_fused_kind(FUSED_VAR_AND + kind);
         kind = float_arithmetic(p + n);
+        if (kind == 2 && variable(p + n + 1, b, m) && float_arithmetic(p + n + 1 + m) == 2 &&
+            !(p + n + m + 2 < code_.size() && code_[p + n + m + 2] == P_STORE_I4)) {
+          f.address2 = b;
+          f.next = p + n + m + 2;
+          return FUSED_VAR_FMUL_VAR_FMUL;
+        }
         if (kind >= 0 && p + n + 1 < code_.size() && code_[p + n + 1] == P_STORE_I4) {
           f.next = p + n + 2;
           return pcode_fused_kind(FUSED_VAR_FADD_STORE + kind);
@@ -576,6 +599,10 @@ class fuser {
         }
         const pcode_fused_kind tk = element_by_term(p, n, f);
         if (tk != FUSED_NONE) return tk;
+        // The address alone where its variable starts two products.
+        pcode_fused products;
+        const pcode_fused_kind pk = match(p + n, products);
+        if (pk == FUSED_PRODUCTS_FADD || pk == FUSED_PRODUCTS_FSUB) return FUSED_NONE;
         f.constant = 0;
         f.address2 = b;
         f.next = p + n + m;
@@ -600,6 +627,13 @@ class fuser {
       if (p + n < code_.size() && code_[p + n] == P_STORE_I4) {
         f.next = p + n + 1;
         return FUSED_STORE_TO;
+      }
+      // a destination and a constant that goes on alone (2.0 * x * y)
+      pcode_fused alone;
+      if (constant(p + n, k, m) && match(p + n, alone) == FUSED_NONE) {
+        f.constant = k;
+        f.next = p + n + m;
+        return FUSED_ADDR_K;
       }
       return FUSED_NONE;
     }

@@ -160,6 +160,12 @@ enum pcode_fused_kind : uint8_t {
   FUSED_VAR_FSUB_STORE,
   FUSED_VAR_FMUL_STORE,
   FUSED_VAR_FDIV_STORE,
+  FUSED_VAR_VAR_FMUL_FADD,  // FUSED_VAR_VAR_FMUL; P_ADD_FLT4 (a product added to the float below)
+  FUSED_VAR_VAR_FMUL_FSUB,  // FUSED_VAR_VAR_FMUL; P_SUB_FLT4
+  FUSED_ADDR_K,             // load address; constant (that starts no step of its own)
+  FUSED_PRODUCTS_FADD,      // FUSED_VAR_VAR_FMUL; FUSED_VAR_VAR_FMUL_FADD (a second product)
+  FUSED_PRODUCTS_FSUB,      // FUSED_VAR_VAR_FMUL; FUSED_VAR_VAR_FMUL_FSUB
+  FUSED_VAR_FMUL_VAR_FMUL,  // FUSED_VAR_FMUL twice (not before P_STORE_I4)
   FUSED_KIND_COUNT,
 };
 

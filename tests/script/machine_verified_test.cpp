@@ -154,6 +154,16 @@ std::vector<script_case> script_cases() {
        "y = itof(i) * 0.25 - 2.0; x = x * y + 1.0 / (y - y); r = r + x * y; q = q / 2.0 - y * y; "
        "z = 2.0 * y - 1.0 + z / -1.0; r = r - y / 3.0; q = x * y + y - x + x / y; z = x * x - y * y; q = z - r / x; z = y * y + x; r = x * y / z; } }",
        SCRIPT_SUCCESS},
+      // Products added to and taken from the float below, and constants
+      // after a destination: an escape-time loop, overflow to infinity and
+      // infinity minus infinity.
+      {"float_products",
+       "float r, q, g; int n; event start() { int px, k; float x, y, t, c; g = 65536.0; g = g * g; "
+       "g = g * g * g; for (px = 0; px < 200; px++) { c = itof(px) * 0.02 - 2.5; x = 0.0; y = 0.0; "
+       "k = 0; while (k < 50 && x * x + y * y <= 4.0) { t = x * x - y * y + c; y = 2.0 * x * y + 0.1; "
+       "x = t; k++; } n = n + k; r = r + x * y - g * g; q = g * g - g * g + q * 2.0; "
+       "r = x * x + r; q = q * 0.5 + (g * g - g * g); r = r - (x * y - c * c); } }",
+       SCRIPT_SUCCESS},
       // Bool and int elements read and set to constants, globals and locals.
       {"bool_arrays",
        "bool[100] b; int[50] a; int r; event start() { int i, j; bool t = false; bool[30] c = {all => true}; "
@@ -300,7 +310,7 @@ TEST(VerifiedPlan, BitFloatAndByteElementStepsAreTaken) {
     if (c.name != std::string("bit_operations") && c.name != std::string("float_operations") &&
         c.name != std::string("bool_arrays") && c.name != std::string("term_indices") &&
         c.name != std::string("set_loops") && c.name != std::string("assigned_terms") &&
-        c.name != std::string("float_compares_and_calls"))
+        c.name != std::string("float_compares_and_calls") && c.name != std::string("float_products"))
       continue;
     test_machine t;
     ASSERT_TRUE(t.load(c.source)) << t.error;
@@ -316,7 +326,9 @@ TEST(VerifiedPlan, BitFloatAndByteElementStepsAreTaken) {
                 FUSED_ASSIGN_TERM, FUSED_TERM_K_BRANCH, FUSED_GOTO, FUSED_CALL,
                 FUSED_FCMP_BRANCH, FUSED_K_FCMP_BRANCH, FUSED_VAR_VAR_FMUL, FUSED_VAR_VAR_FSUB,
                 FUSED_VAR_VAR_FDIV, FUSED_TERM, FUSED_STORE_TO, FUSED_K_OP_STORE,
-                FUSED_VAR_FADD_STORE, FUSED_VAR_FDIV_STORE}) {
+                FUSED_VAR_FADD_STORE, FUSED_VAR_FDIV_STORE, FUSED_VAR_VAR_FMUL_FADD,
+                FUSED_VAR_VAR_FMUL_FSUB, FUSED_ADDR_K, FUSED_PRODUCTS_FADD, FUSED_PRODUCTS_FSUB,
+                FUSED_VAR_FMUL_VAR_FMUL}) {
     EXPECT_GT(kinds[k], 0) << "kind " << k;
   }
 }
