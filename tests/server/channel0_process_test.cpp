@@ -560,8 +560,32 @@ void run_crowd_load(const crowd_load& plan) {
       l.c->send(0, ack);
     }
   };
+  // The other channels' jobs (chat, events, lists) are taken and dropped, as
+  // a client's channel threads take them. Left unread, the server's frames
+  // of the scripts' chat went again time-out after time-out (1,500 a second),
+  // each time-out cut the session's window, and the lower channels fill the
+  // window first: the askers' replies on 4, 6 and 7 waited seconds behind.
+  // probes: the asker's own channels are read below, with their timing.
+  uint64_t other_bytes = 0;
+  auto take_the_rest = [&](logged_in& l, bool probes) {
+    for (uint8_t ch = 1; ch < CHANNEL_COUNT; ch++) {
+      bool probed = false;
+      for (const reply_probe& r : reply_probes) probed = probed || r.channel == ch;
+      if (probes && probed) continue;
+      for (;;) {
+        int32_t s = -1;
+        std::vector<uint8_t> j;
+        if (get_job(l.c->transport(), ch, s, j, 0) != GET_JOB_JOB) break;
+        other_bytes += j.size();
+      }
+    }
+  };
   // What piled up during the logins is taken before the clock starts.
-  for (logged_in& l : crowd) take_positions(l);
+  for (logged_in& l : crowd) {
+    take_positions(l);
+    take_the_rest(l, false);
+  }
+  other_bytes = 0;
   moves = entries = bytes = 0;
 
   double cpu_before = process_cpu_seconds(w.pid);
@@ -609,6 +633,7 @@ void run_crowd_load(const crowd_load& plan) {
     for (size_t k = 0; k < crowd.size(); k++) {
       logged_in& l = crowd[k];
       take_positions(l);
+      take_the_rest(l, k < size_t(askers));
       if (k >= size_t(askers)) continue;
       for (size_t i = 0; i < PROBES; i++) {
         for (;;) {
@@ -708,8 +733,10 @@ void run_crowd_load(const crowd_load& plan) {
       std::chrono::duration<double>(settled_at - start).count(), rss_end,
       moves > moves_settled ? 1024.0 * double(rss_end - rss_settled) / double(moves - moves_settled) : 0.0,
       summary.empty() ? "" : "; last ", summary.c_str());
-  std::printf("load: the test's passes over the crowd: p50 %.1f ms, p95 %.1f ms, worst %.1f ms\n",
-              percentile_ms(pass_ms, 0.5), percentile_ms(pass_ms, 0.95), percentile_ms(pass_ms, 1.0));
+  std::printf("load: the test's passes over the crowd: p50 %.1f ms, p95 %.1f ms, worst %.1f ms; "
+              "%.0f bytes of the other channels' jobs per client per second taken and dropped\n",
+              percentile_ms(pass_ms, 0.5), percentile_ms(pass_ms, 0.95), percentile_ms(pass_ms, 1.0),
+              double(other_bytes) / wall / clients);
   for (size_t i = 0; i < PROBES && askers > 0; i++)
     std::printf("load: channel %d replies to %d askers: %zu, p50 %.1f ms, p95 %.1f ms, p99 %.1f ms, worst %.1f ms, %zu unanswered at the end; %.0f bytes per asker per second on the channel\n",
                 int(reply_probes[i].channel), askers, reply_ms[i].size(), percentile_ms(reply_ms[i], 0.5),

@@ -158,8 +158,16 @@ std::vector<uint8_t> make_login_response(const login_answer& a) {
 }
 
 test_client::test_client(bool start_now) : transport_(std::make_unique<net_transport>()) {
+  // The transport's cache file lives in memory where the machine has a
+  // memory file system: on a disk that other work keeps busy, a fault on a
+  // page of the mapped file under writeback held the test's thread for
+  // seconds (a crowd's replies then timed the disk, not the server).
+  char in_memory[] = "/dev/shm/kerova-test-client-XXXXXX";
   char pattern[] = "/tmp/kerova-test-client-XXXXXX";
-  if (mkdtemp(pattern)) folder_ = pattern;
+  if (mkdtemp(in_memory))
+    folder_ = in_memory;
+  else if (mkdtemp(pattern))
+    folder_ = pattern;
   if (open_transport(*transport_, 0, false, UDP_IPV4_ONLY, folder_.c_str()) != 0) std::abort();
   transport_->throughput_level = 18;  // loopback: no pacing to wait for
   if (start_now) start_net_thread();
