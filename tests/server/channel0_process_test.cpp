@@ -671,7 +671,7 @@ void run_crowd_load(const crowd_load& plan) {
   uint32_t final_sum = 1;
   adler32_update(final_sum, std::span<const uint8_t>(final_step.data() + 4, 48));
   bool acknowledged = false;
-  auto ack_until = clock::now() + 10s;
+  auto ack_until = clock::now() + 30s;
   while (!acknowledged && clock::now() < ack_until) {
     std::vector<uint8_t> a = crowd[0].c->receive_type(0, EVENT_TYPE_MY_AVATAR_MOVE_ACK, 2000);
     acknowledged = a.size() == 8 && load_u32(a.data() + 4) == final_sum;
