@@ -163,11 +163,11 @@ void loader_thread(uint16_t port, const std::string& request, uint64_t expected,
 
 // The child's side: KEROVA_WEB_LOADER="port threads connections millis
 // expected path" in the environment; the figures go to stdout.
-[[noreturn]] void run_loader(const char* spec) {
+[[noreturn]] void run_loader(const char* loader_args) {
   unsigned port = 0, threads = 0, connections = 0, millis = 0;
   unsigned long long expected = 0;
   char path[1024] = {};
-  if (std::sscanf(spec, "%u %u %u %u %llu %1023s", &port, &threads, &connections, &millis, &expected,
+  if (std::sscanf(loader_args, "%u %u %u %u %llu %1023s", &port, &threads, &connections, &millis, &expected,
                   path) != 6 ||
       threads == 0)
     _exit(2);
@@ -196,7 +196,7 @@ void loader_thread(uint16_t port, const std::string& request, uint64_t expected,
 // Runs before the benchmark library's main: in the child the loader runs
 // and the process ends there.
 const bool loader_child = [] {
-  if (const char* spec = std::getenv("KEROVA_WEB_LOADER")) run_loader(spec);
+  if (const char* loader_args = std::getenv("KEROVA_WEB_LOADER")) run_loader(loader_args);
   return false;
 }();
 
@@ -496,10 +496,10 @@ double nginx_cpu_seconds(pid_t master) {
 // time is ours (this process) or nginx's.
 slice_figures loader_slice(uint16_t port, const char* path, uint64_t expected, int threads,
                            int connections, int millis, bool is_nginx) {
-  const std::string spec = std::to_string(port) + " " + std::to_string(threads) + " " +
+  const std::string loader_args = std::to_string(port) + " " + std::to_string(threads) + " " +
                            std::to_string(connections) + " " + std::to_string(millis) + " " +
                            std::to_string(expected) + " " + path;
-  setenv("KEROVA_WEB_LOADER", spec.c_str(), 1);
+  setenv("KEROVA_WEB_LOADER", loader_args.c_str(), 1);
   const double cpu0 = is_nginx ? nginx_cpu_seconds(setup().nginx_pid) : process_cpu_seconds();
   const auto t0 = std::chrono::steady_clock::now();
   const std::string out = run_capture({"/proc/self/exe"});
