@@ -755,7 +755,13 @@ TEST(Channel0Process, ACrowdMovesAndTheServerKeepsServing) {
 // asking on each reply channel once a second, and 40 scripts (the full
 // 200 keep a sanitizer build busy for minutes); the figures printed.
 TEST(Channel0Process, TwoHundredWalkersScriptsAndAskersAreServed) {
+#if defined(__SANITIZE_THREAD__)
+  // The thread sanitizer makes the server about ten times slower: a crowd
+  // of 200 then outruns it and the run only shows that.
+  run_crowd_load({50, env_or("KEROVA_CROWD_SECONDS", 10), 2, 10, 50});
+#else
   run_crowd_load({200, env_or("KEROVA_CROWD_SECONDS", 10), 2, 40, 200});
+#endif
 }
 
 }  // namespace
