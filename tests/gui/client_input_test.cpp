@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <atomic>
@@ -790,8 +791,13 @@ TEST_F(ClientInput, FrameStepAndMainThreadRunTogether) {
   set_client_input_hooks(h);
   note_main_client_area();
   std::atomic<bool> stop{false};
+  // The render thread goes on until the main thread's presses reached it, so a
+  // render thread that ran ahead of a descheduled main thread still sees them.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   std::thread render([&] {
-    for (int i = 0; i < 2000; i++) {
+    for (int i = 0; i < 2000 || ((posts == 0 || warps == 0) &&
+                                 std::chrono::steady_clock::now() < deadline);
+         i++) {
       mouse_record r = take_mouse_record();
       treat_mouse_frame(r.x, r.y, r.buttons);
       (void)move_key_snapshot();

@@ -1,0 +1,182 @@
+// The vehicle the user drives: the parameter block a script handed over,
+// converted to millimetres, seconds and radians, and the rigid body the
+// client simulates once per frame on the render thread. vehicle_driving
+// runs the frame (controls, forces, wheels, friction, the record sent);
+// vehicle_motion moves the body through the world (collide and slide,
+// height limits, righting) and holds the wheel springs, the slowdown, the
+// light bits and the sea waves.
+//
+// Render thread only, except the pending pushes (vehicle_push_lock,
+// avatar_events.h) and the record handed to the client core (its move lock).
+#pragma once
+
+#include <cstdint>
+
+#include "scene/positions.h"
+
+inline constexpr int VEHICLE_PARAMETERS_SIZE = 944;
+inline constexpr int VEHICLE_MOVE_RECORD_SIZE = 270;
+inline constexpr int VEHICLE_ROTATING_MESHES_MAX = 31;
+inline constexpr int VEHICLE_WHEELS_MAX = 4;
+inline constexpr int SEA_WAVE_COMPONENTS = 6;
+
+// The parameter block as the client uses it (lengths in mm, speeds in
+// mm/s, angles in radians; script vectors (x, y, z) taken as (x, z, y)).
+struct vehicle_parameters {
+  float mass = 1;
+  float max_speed = 0;
+  float dimensions[3] = {};  // client x, y (up), z (forward)
+  int32_t nb_wheels = 1;     // 1..4
+  float tyre_radius = 0;
+  float left_to_right_wheel_distance = 0;
+  float axis_to_axis_distance = 0;
+  float inverse_axis_to_axis = 1;
+  uint8_t set_z_range = 0;
+  float min_z = 0, max_z = 0;
+  struct rotating_mesh {
+    int32_t number = 0;
+    float radius = 0;     // mm
+    float angles[3] = {}; // radians, as stored
+  } meshes[33];
+  float inclination_angle_direction = 0, inclination_angle_height = 0;
+  int32_t key_fields[6] = {};  // direction, yaw, pitch, roll, climb, engine
+  float engine_force_on_road = 0, engine_force_in_air = 0, climbing_force = 0;
+  float yaw_force = 0, pitch_force = 0, roll_force = 0;
+  uint8_t yaw_dependant_on_forward = 0, pitch_dependant_on_forward = 0,
+          roll_dependant_on_forward = 0;
+  float direction_factor = 0, direction_max_angle = 0, yaw_factor = 0, yaw_max_angle = 0;
+  float pitch_factor = 0, pitch_max_angle = 0, roll_factor = 0, roll_max_angle = 0;
+  float sliding_coef = 0, sliding_z = 0;
+  float air_friction_coef = 0, air_friction_vertical_coef = 0, spring_force = 0,
+        spring_damping = 0, keel_on_road = 0, keel_in_air = 0, stability_in_air = 0;
+  float yaw_z = 0;
+  float forward_damping = 1, turning_damping = 1;  // from the two slowdowns
+  float sea_wave_amplitude = 0, sea_wave_frequency = 0, head_up_speedboat = 0;
+  uint8_t can_fly = 0, apply_cubic_shape_in_air = 0, block_fly_backwards = 0, auto_unblock = 0,
+          block_wheels_in_the_air = 0;
+};
+
+// The 944 stored bytes converted; numbers that would break the body
+// (a mass, a dimension or a tyre radius not finite or not positive) are
+// held to small positive minima.
+void convert_vehicle_parameters(const uint8_t block[VEHICLE_PARAMETERS_SIZE],
+                                vehicle_parameters& out);
+
+struct sea_wave_component {
+  float amplitude, omega, wave_number, direction_sine, direction_cosine, phase;
+};
+
+struct wheel_attachment {
+  uint8_t in_use = 0;
+  uint16_t area_key = 0;
+  uint32_t object_id = 0;
+  uint32_t height_word = 0;  // packed word 2 of the contact point
+};
+
+struct vehicle_contact_report {
+  uint8_t pending = 0;
+  uint16_t slot = 0, area_key = 0;
+  uint32_t part = 0;
+  float impulse = 0;
+};
+
+struct vehicle_state {
+  bool driving = false;
+  uint32_t control_sequence = 0;
+  vehicle_parameters p;
+  uint32_t vehicle_id = 0;
+  world_position position{};
+  world_position last_sent{};
+  float last_sent_steering = 16.0f;
+  uint8_t last_sent_lights = 0;
+  uint32_t own_keys[2] = {};
+  int own_key_count = 0;
+  // Rotating meshes (entries 2..32 with a number).
+  struct rotating {
+    int32_t number = 0;
+    float inverse_radius = 0;
+    float angles[3] = {};
+    quaternion rotation{0, 0, 0, 1};
+    uint8_t flag = 0;
+  } rotating_meshes[VEHICLE_ROTATING_MESHES_MAX];
+  int rotating_count = 0;
+  wheel_attachment wheel_attachments[VEHICLE_WHEELS_MAX];
+  float previous_compression[VEHICLE_WHEELS_MAX] = {};
+  // Body constants.
+  float inverse_mass = 1, mass = 1;
+  float inverse_inertia[3] = {}, box_inverse_inertia[3] = {}, cube_inverse_inertia[3] = {};
+  float collision_size[3] = {};
+  float dimension_length = 0;
+  // Dynamics.
+  float force[3] = {}, torque[3] = {};
+  float momentum[3] = {}, angular_momentum[3] = {};
+  float direction = 0, yaw = 0, pitch = 0, roll = 0;  // steering and attitude angles
+  float engine_target = 0;
+  float controls[6] = {};  // direction, yaw, pitch, roll, climb, engine
+  uint8_t lights = 0;
+  int32_t engine_hold = 0, steering_hold = 0;
+  uint32_t last_input_time = 0;    // frame clock ms
+  uint32_t last_physics_time = 0;  // tick ms
+  uint32_t start_time = 0;         // tick ms when driving started (the waves' clock)
+  packed_position start_position{};
+  // The wheels' counters of the step.
+  int wheels_on_ground = 0, wheels_on_solid = 0;
+  float friction_sum = 0;
+  float water_depth[4] = {};  // the corners' remembered depths
+  sea_wave_component waves[SEA_WAVE_COMPONENTS] = {};
+  int wave_count = 0;
+  // Rotating-mesh roles.
+  float steering_angles[3] = {};  // left front, direction, right front
+  float distances[5] = {};        // left, centre, right, left track, right track (mm)
+  float wheel_speed = 0;
+  uint8_t tracks_in_use = 0;
+  float last_yaw = 0;
+  vehicle_contact_report contact;
+  uint8_t last_contact_key[8] = {0xFF, 0xFF};
+};
+
+// The render thread's record (tests set it directly).
+vehicle_state& own_vehicle();
+
+// ---- vehicle_driving ---------------------------------------------------------
+
+void update_vehicle_frame();
+bool vehicle_time_step(float& dt);
+void read_vehicle_joystick();
+bool vehicle_unchanged(float tolerance, const world_position& a, const world_position& b);
+void split_step_and_sign(int32_t value, int32_t& axis, int32_t& sign);
+// A vehicle record (270 bytes) onto the local copy of the object: the
+// driven one at once, the others' from the scene world's vehicle records.
+void apply_vehicle_record(uint32_t object_id, const uint8_t record[VEHICLE_MOVE_RECORD_SIZE],
+                          bool run_now);
+// F at P (world axes, relative to the centre) into the force and torque.
+void apply_force_at_point(vehicle_state& v, const float force[3], const float point[3]);
+
+// ---- vehicle_motion ----------------------------------------------------------
+
+// Moves the vehicle for dt through the world; sends the push and
+// collision jobs; fills the contact report.
+void collide_and_move_vehicle(float dt, vehicle_contact_report& report);
+void apply_motion_step(vehicle_state& v, float h);
+// One wheel's spring (side_x, side_z: +1 or -1; weight: its share).
+void apply_wheel_spring(vehicle_state& v, int wheel, float side_x, float side_z, float weight,
+                        float dt);
+void apply_vehicle_slowdown(vehicle_state& v, uint32_t now);
+void apply_vehicle_speed_limit(vehicle_state& v);
+void update_light_bits(vehicle_state& v);
+void build_sea_waves(vehicle_state& v, float amplitude, float frequency);
+// Metres of wave height at (x, z) metres, t seconds.
+float sea_wave_height(const vehicle_state& v, float x, float z, float t);
+
+// What the vehicle reaches of the client core; a null hook is skipped.
+struct vehicle_hooks {
+  uint32_t (*tick)() = nullptr;
+  uint32_t (*frame_clock)() = nullptr;
+  bool (*invisible)() = nullptr;
+  void (*send_job)(uint8_t channel, const uint8_t* job, uint32_t size) = nullptr;
+  // The client core's vehicle move (REQUEST_TYPE_MY_VEHICLE_MOVE, resent
+  // until acknowledged).
+  bool (*send_vehicle_record)(const uint8_t record[VEHICLE_MOVE_RECORD_SIZE],
+                              uint32_t vehicle_id) = nullptr;
+};
+void set_vehicle_hooks(const vehicle_hooks& hooks);
