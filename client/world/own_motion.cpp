@@ -538,16 +538,3 @@ void place_own_avatar(const world_position& p) {
   m.on_carrier = 0;
   store_u16(m.last_contact_key, 0xFFFF);
 }
-
-world_position start_point_position() {
-  world_position p{};
-  p.x = 32768.0f;
-  p.y = 0.0f;
-  p.z = 32768.0f;
-  p.orientation = quaternion{0, 0, 0, 1};
-  rebuild_matrix(p);
-  p.area_x = 0;
-  p.area_z = 0;
-  p.level = 2;
-  return p;
-}

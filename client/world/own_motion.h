@@ -200,6 +200,3 @@ uint16_t published_animation_code();
 // published position set, push and teleport cleared, walking mode, at rest
 // and off any carrier.
 void place_own_avatar(const world_position& p);
-// The start-point teleport's target: area (0, 0), level 2, (32768, 0,
-// 32768), identity orientation.
-world_position start_point_position();
