@@ -927,6 +927,36 @@ TEST_F(own_motion_test, a_pushes_clamp_byte_of_0_lifts_the_limits_for_one_step) 
   EXPECT_LE(horizontal(own_motion().velocity), 16000.0f);
 }
 
+TEST_F(own_motion_test, unclamped_pushes_in_a_row_never_pass_the_safety_bound_and_wild_targets_stay_in_an_area) {
+  build_world(1, false);
+  place(at(32768, 900, 32768));
+  own_motion().flying = 1;
+  own_motion().walking = 0;
+  for (int i = 0; i < 20; ++i) {
+    std::vector<uint8_t> push(PUSH_AVATAR_SIZE, 0);
+    store_u32(push.data(), EVENT_TYPE_PUSH_AVATAR);
+    store_f32(push.data() + 20, 1.0e6f);
+    store_f32(push.data() + 28, -1.0e6f);
+    ASSERT_EQ(treat_event_push_avatar(0, 1, push), 0);
+    frame(16);
+    const float* v = own_motion().velocity;
+    ASSERT_LE(std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]), OWN_SPEED_SAFETY_MAX * 1.0001f);
+    ASSERT_TRUE(std::isfinite(own_motion().working.x));
+  }
+  for (float wild : {3e38f, -3e38f, std::numeric_limits<float>::infinity()}) {
+    const float x_before = own_motion().working.x;
+    world_position t = at(wild, 900, 100);
+    seen::teleport = t;
+    own_motion().velocity[0] = own_motion().velocity[1] = own_motion().velocity[2] = 0;
+    frame(16);
+    EXPECT_FALSE(seen::teleport.has_value());
+    if (std::isinf(wild)) EXPECT_EQ(own_motion().working.x, x_before) << "dropped";
+    EXPECT_TRUE(std::isfinite(own_motion().working.x)) << wild;
+    EXPECT_GE(own_motion().working.x, 0.0f);
+    EXPECT_LT(own_motion().working.x, 65536.0f);
+  }
+}
+
 TEST_F(own_motion_test, the_servers_placement_wins_and_the_frame_publishes_the_rest) {
   build_world(1, false);
   own_motion_hooks h = test_hooks();
