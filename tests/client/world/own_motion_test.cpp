@@ -6,10 +6,13 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <limits>
 #include <optional>
+#include <thread>
 #include <vector>
 
 #include "client/world/avatar_events.h"
@@ -979,6 +982,32 @@ TEST_F(own_motion_test, the_servers_placement_wins_and_the_frame_publishes_the_r
   placed = at(std::numeric_limits<float>::quiet_NaN(), 900, 0);
   frame(16);
   EXPECT_NEAR(published_own_position().x, 12345, 0.01);
+}
+
+TEST_F(own_motion_test, another_thread_reads_the_published_position_whole) {
+  build_world(1, false);
+  place(at(1000, 900, 1000));
+  std::atomic<bool> done{false};
+  std::atomic<int> torn{0}, reads{0};
+  std::thread reader([&] {
+    while (!done) {
+      const world_position p = published_own_position();
+      if (p.x != p.z || p.y != 900) ++torn;
+      ++reads;
+    }
+  });
+  for (int i = 0; i < 2000; ++i) {
+    seen::teleport = at(float(1000 + i), 900, float(1000 + i));
+    frame(16);
+  }
+  // At least one read beside the frames (a loaded machine may start it late).
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (reads == 0 && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+  done = true;
+  reader.join();
+  EXPECT_GT(reads.load(), 0);
+  EXPECT_EQ(torn.load(), 0);
+  EXPECT_EQ(published_own_position().x, 2999);
 }
 
 // ---- Helpers ------------------------------------------------------------------------------
