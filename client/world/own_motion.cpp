@@ -558,4 +558,5 @@ void place_own_avatar(const world_position& p) {
   for (float& v : m.velocity) v = 0;
   m.on_carrier = 0;
   store_u16(m.last_contact_key, 0xFFFF);
+  m.last_physics_time = tick_now();  // the time before the placement is not walked
 }

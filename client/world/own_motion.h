@@ -201,5 +201,5 @@ world_position published_own_position();
 uint16_t published_animation_code();
 // The world start and the server's position handlers: working and
 // published position set, push and teleport cleared, walking mode, at rest
-// and off any carrier.
+// and off any carrier; the next physics step counts from now.
 void place_own_avatar(const world_position& p);
