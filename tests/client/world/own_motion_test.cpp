@@ -288,7 +288,8 @@ class own_motion_test : public ::testing::Test {
       mesh_ready(sign(5), platform, 8);
     }
     for (int dz = -1; dz <= 1; ++dz)
-      for (int dx = -1; dx <= 1; ++dx) list_area(world_area{uint8_t(A.area_x + dx), uint8_t(A.area_z + dz)});
+      for (int dx = -1; dx <= 1; ++dx)
+        list_area(world_area{uint8_t(A.area_x + dx), uint8_t(A.area_z + dz)});
   }
 
   // One frame ms after the last.
@@ -312,8 +313,9 @@ TEST_F(own_motion_test, short_frames_accumulate_to_a_step_of_15_ms_and_a_stall_g
     uint32_t after_ms;
     bool due;
     float dt;
-  } const table[] = {{10, false, 0}, {20, true, 0.030f}, {14, false, 0}, {1, true, 0.015f},
-                     {10000, true, 1.5f}, {0, false, 0}, {1500, true, 1.5f}, {1499, true, 1.499f}};
+  } const table[] = {{10, false, 0},     {20, true, 0.030f},  {14, false, 0},
+                     {1, true, 0.015f},  {10000, true, 1.5f}, {0, false, 0},
+                     {1500, true, 1.5f}, {1499, true, 1.499f}};
   own_motion().last_physics_time = seen::now;
   uint32_t last = seen::now;
   for (const auto& row : table) {
@@ -499,7 +501,8 @@ TEST_F(own_motion_test, speed_limits_walk_run_fly_ceiling_and_the_attachment_lim
 
 // ---- The frame in the world ---------------------------------------------------------------
 
-TEST_F(own_motion_test, walking_on_the_floor_reaches_3200_running_5130_and_a_2_m_s_attachment_2000) {
+TEST_F(own_motion_test,
+       walking_on_the_floor_reaches_3200_running_5130_and_a_2_m_s_attachment_2000) {
   build_world();
   struct {
     uint8_t run;
@@ -775,8 +778,9 @@ TEST_F(own_motion_test, a_holding_space_keeps_the_avatar_in_or_puts_it_at_the_ce
 
 TEST_F(own_motion_test, leaving_a_restricting_space_cancels_it_once) {
   build_world();
-  ASSERT_EQ(treat_event_blockings(2, 1, blockings({{101, 0x1000, {-4, -4, 0}, {4, 4, 4}},
-                                                   {102, 0x2, {-4, -4, 0}, {4, 4, 4}}})),
+  ASSERT_EQ(treat_event_blockings(2, 1,
+                                  blockings({{101, 0x1000, {-4, -4, 0}, {4, 4, 4}},
+                                             {102, 0x2, {-4, -4, 0}, {4, 4, 4}}})),
             0);
   world_position current = at(32768, 3000, 32768);  // inside the first, outside the second
   check_blockings(current, current);
@@ -951,7 +955,8 @@ TEST_F(own_motion_test, a_pushes_clamp_byte_of_0_lifts_the_limits_for_one_step) 
   EXPECT_LE(horizontal(own_motion().velocity), 16000.0f);
 }
 
-TEST_F(own_motion_test, unclamped_pushes_in_a_row_never_pass_the_safety_bound_and_wild_targets_stay_in_an_area) {
+TEST_F(own_motion_test,
+       unclamped_pushes_in_a_row_never_pass_the_safety_bound_and_wild_targets_stay_in_an_area) {
   build_world(1, false);
   place(at(32768, 900, 32768));
   own_motion().flying = 1;
