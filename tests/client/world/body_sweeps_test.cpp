@@ -14,11 +14,13 @@
 #include <vector>
 
 #include "client/world/avatar_messages.h"
+#include "client/world/avatar_table.h"
 #include "client/world/container_wishes.h"
 #include "client/world/world_tables.h"
 #include "core/little_endian.h"
 #include "scene/ellipsoid_sweeps.h"
 #include "scene/quaternions.h"
+#include "render/render_consumers.h"
 
 namespace {
 
@@ -668,6 +670,44 @@ TEST_F(body_sweeps, the_probe_and_vehicle_boxes_pair_with_what_they_reach) {
   const float onwards[3] = {2000, 0, 0};
   EXPECT_TRUE(register_vehicle_body(east, half, none));
   EXPECT_FALSE(register_vehicle_body(east, half, onwards)) << "64000 mm past the box: x + 2";
+}
+
+TEST_F(body_sweeps, the_avatar_table_registers_received_avatars_and_lets_them_go_after_60_frames) {
+  static const ::avatar_hooks motion{
+      .pop = pop_motion_command,
+      .update_state = store_motion_state,
+      .refresh = refresh_motion_entry,
+      .release_resources = nullptr,
+      .close = {close_motion_entry, nullptr, nullptr},
+      .per_frame = nullptr,
+  };
+  avatar_motion_hooks = &motion;
+  clear_avatar_table();
+  avatar_state s{};
+  std::memcpy(s.bytes, block_at(A, 30000, 1000, 30000).data(), AVATAR_STATE_SIZE);
+  push_avatar_move(31, s);
+  update_avatar_table();
+  EXPECT_GT(avatar_proxy_count(31), 0);
+  std::memcpy(s.bytes, block_at(A, 30100, 1000, 30000).data(), AVATAR_STATE_SIZE);
+  push_avatar_move(31, s);
+  update_avatar_table();
+  uint8_t block[36];
+  float d[3];
+  ASSERT_TRUE(avatar_collision_block(31, block, d));
+  EXPECT_EQ(d[0], 100.0f);
+  push_avatar_removal(31);
+  for (int i = 0; i < 59; ++i) update_avatar_table();
+  EXPECT_GT(avatar_proxy_count(31), 0);
+  update_avatar_table();
+  EXPECT_EQ(avatar_proxy_count(31), 0);
+  // The world reset drops every entry.
+  push_avatar_move(32, s);
+  update_avatar_table();
+  EXPECT_GT(avatar_body_entry_count(), 0);
+  clear_avatar_table();
+  EXPECT_EQ(avatar_body_entry_count(), 0);
+  EXPECT_EQ(avatar_proxy_count(32), 0);
+  avatar_motion_hooks = nullptr;
 }
 
 }  // namespace
