@@ -689,6 +689,32 @@ TEST_F(own_motion_test, a_new_contact_is_reported_once_and_a_step_without_contac
   EXPECT_EQ(jobs_of(REQUEST_TYPE_EVENT_COLLISION).size(), 2u);
 }
 
+TEST_F(own_motion_test, the_chat_client_sends_no_collision_events_and_leaving_a_seat_frees_the_keys) {
+  own_motion_hooks h = test_hooks();
+  static int keys_cleared;
+  keys_cleared = 0;
+  h.chat_client = [] { return true; };
+  h.clear_control_keys = [] { ++keys_cleared; };
+  set_own_motion_hooks(h);
+  build_world();
+  place(at(30000, STAND_Y + 1, 30000));
+  frames(20);
+  EXPECT_TRUE(jobs_of(REQUEST_TYPE_EVENT_COLLISION).empty());
+  uint32_t change;
+  {
+    checked_lock hold(seat_state_lock);
+    seat.seat.seated = 1;
+    seat.seat.driving = 1;
+    change = seat.seat.change_number;
+  }
+  leave_seat_locally();
+  checked_lock hold(seat_state_lock);
+  EXPECT_EQ(seat.seat.seated, 0);
+  EXPECT_EQ(seat.seat.driving, 0);
+  EXPECT_NE(seat.seat.change_number, change);
+  EXPECT_EQ(keys_cleared, 1);
+}
+
 TEST_F(own_motion_test, the_kind_1_volume_is_walked_through_and_reported) {
   build_world();
   // Inside the cube at (36000, 3000, 36000), flying through it along x.
