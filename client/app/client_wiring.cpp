@@ -43,6 +43,7 @@
 #include "client/world/avatar_list.h"
 #include "client/world/avatar_table.h"
 #include "client/world/object_motion.h"
+#include "client/world/own_move_step.h"
 #include "client/world/own_moves.h"
 #include "client/world/scene_world.h"
 #include "client/world/world_tables.h"
@@ -210,6 +211,28 @@ bool own_reference_point(world_position& out) {
   out.orientation = {0.0f, float(std::sin(angle / 2)), 0.0f, float(std::cos(angle / 2))};
   quaternion_to_matrix(out.orientation, out.orientation_matrix);
   return true;
+}
+
+// The own-move step: the motion's record (the own avatar's motion), the
+// scene reference point and the camera operations (the camera placement)
+// are hooks of theirs.
+void own_moves_step(world_frame_state&) { update_my_avatar_and_send_moves(); }
+own_move_step_hooks client_own_move_hooks() {
+  own_move_step_hooks h;
+  h.tick = clock_read_tick;
+  h.invisible = nullptr;  // the login reply's invisible flag
+  h.own_avatar_id = session_avatar_id;
+  h.read_motion = nullptr;           // the own avatar's motion record
+  h.set_working_position = nullptr;  // its working position
+  h.scene_reference_point = nullptr;  // the camera placement's
+  h.note_own_position = [](const uint8_t p[POSITION_AND_HEADING_SIZE]) {
+    note_own_position(std::span<const uint8_t, POSITION_AND_HEADING_SIZE>(p, POSITION_AND_HEADING_SIZE));
+  };
+  h.shift_camera_to_avatar = nullptr;  // the camera placement
+  h.camera_focus_point = nullptr;
+  h.turn_camera_yaw = nullptr;
+  h.aim_camera_at = nullptr;
+  return h;
 }
 
 void wire_avatar_world() {
@@ -428,7 +451,8 @@ world_frame_hooks client_world_frame_hooks() {
   h.step[STEP_AVATAR_TABLE] = avatar_table_step;  // update_avatar_table (client_avatar_hooks)
   h.step[STEP_AVATAR_MOVEMENT] = nullptr;   // update_avatar_movement
   h.step[STEP_VEHICLE] = vehicle_frame_step;  // update_vehicle_frame takes the joystick part
-  h.step[STEP_OWN_MOVES] = nullptr;         // update_my_avatar_and_send_moves
+  set_own_move_step_hooks(client_own_move_hooks());
+  h.step[STEP_OWN_MOVES] = own_moves_step;  // update_my_avatar_and_send_moves
   h.step[STEP_AVATARS] = avatars_step;      // update_avatars
   h.step[STEP_REFRESH_TRACKED] = refresh_tracked_step;  // refresh_tracked_positions
   h.step[STEP_CAMERA_PLACEMENT] = nullptr;  // update_camera_placement
