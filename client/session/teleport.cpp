@@ -108,11 +108,6 @@ void teleport_from_server(std::span<const uint8_t, 14> position_and_heading) {
                                            int16_t(load_u16(position_and_heading.data() + 12))));
 }
 
-void note_own_position(std::span<const uint8_t, 14> position_and_heading) {
-  set_my_world_position(position_from_server(position_and_heading.subspan<0, packed_position_size>(),
-                                             int16_t(load_u16(position_and_heading.data() + 12))));
-}
-
 void disconnect_from_server(uint8_t reason) {
   int32_t session = server_connection.connection_id;
   if (session < 0) return;

@@ -28,9 +28,6 @@ void build_disconnect_job(uint8_t reason, std::span<uint8_t, CLIENT_DISCONNECTS_
 // teleport target raised from the server's position and heading.
 void copy_published_position(std::span<uint8_t, 14> out);
 void teleport_from_server(std::span<const uint8_t, 14> position_and_heading);
-// The own-move step's notice of a new own state: the client core's own
-// position taken from its {packed position, u16 heading}.
-void note_own_position(std::span<const uint8_t, 14> position_and_heading);
 // Sends the leave request on channel 0, stops the channel-7 container work,
 // waits (one second) and closes the server session.
 void disconnect_from_server(uint8_t reason);

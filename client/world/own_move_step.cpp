@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "client/world/avatar_list.h"
 #include "client/world/avatar_messages.h"
 #include "client/world/scene_world.h"
 #include "client/world/world_tables.h"
@@ -243,9 +244,9 @@ void update_my_avatar_and_send_moves() {
   if (!state_changed && !coarse_changed) return;
 
   if (state_changed) {
-    uint16_t own_id;
+    uint16_t own_id = 0xFFFF;  // no session: nobody to show
     if (hooks.own_avatar_id && hooks.own_avatar_id(own_id)) post_avatar_state(s, own_id);
-    if (hooks.note_own_position) hooks.note_own_position(s.bytes + avatar_state_at::POSITION);
+    post_avatar_list_own_position(s.bytes + avatar_state_at::POSITION, own_id);
   }
   const world_area area{working_in_area.area_x, working_in_area.area_z};
   if (!frame.area_known || world_area_key(area) != world_area_key(frame.last_area) ||

@@ -1,7 +1,8 @@
 // The own-move step of the frame (render thread): the own avatar's
 // position, posture and seat turned into its 36-byte avatar_state, shown
 // through the avatar table like any other avatar, the current and target
-// domains kept in step with it, and sent as REQUEST_TYPE_MY_AVATAR_MOVE
+// domains kept in step with it, told to the People window (the own
+// position notice, avatar_list.h), and sent as REQUEST_TYPE_MY_AVATAR_MOVE
 // whenever it changed. The pending move and its resend are own_moves.h's.
 //
 // REQUEST_TYPE_MY_AVATAR_MOVE (1000, channel 0, 52 bytes):
@@ -59,8 +60,6 @@ struct own_move_step_hooks {
   // The scene reference point (the camera placement's); null or false:
   // the working position stands for it.
   bool (*scene_reference_point)(world_position& out) = nullptr;
-  // The own position notice {packed position, u16 heading} for the client core.
-  void (*note_own_position)(const uint8_t position_and_heading[POSITION_AND_HEADING_SIZE]) = nullptr;
   // The camera placement's operations for a seat change.
   void (*shift_camera_to_avatar)() = nullptr;
   bool (*camera_focus_point)(packed_position& out) = nullptr;

@@ -16,6 +16,7 @@
 #include "client/cache/area_interest.h"
 #include "client/channels/client_channels.h"
 #include "client/session/server_connection.h"
+#include "client/world/avatar_list.h"
 #include "client/world/avatar_messages.h"
 #include "client/world/command_queues.h"
 #include "client/world/own_move_step.h"
@@ -123,6 +124,7 @@ class movement_acks_test : public scratch_folder_test {
   }
   void TearDown() override {
     set_own_move_step_hooks(own_move_step_hooks{});
+    (void)take_avatar_list_records();  // the frame step's own position notices
     clear_movement_acks();
     clear_own_moves();
     clear_avatar_commands();

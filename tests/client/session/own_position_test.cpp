@@ -53,23 +53,4 @@ TEST(own_position, the_published_position_crosses_packed_with_its_heading) {
   set_my_world_position(before);
 }
 
-TEST(own_position, the_own_move_notice_becomes_the_client_cores_position) {
-  world_position before = get_my_world_position();
-  (void)take_position_changed();
-  auto bytes = position_and_heading(9u << 24 | 4000u << 8, 10u << 24 | 6000u << 8,
-                                    uint32_t(uint8_t(-1)) << 24 | 700u << 8, 8192);
-  note_own_position(bytes);
-  EXPECT_TRUE(take_position_changed());
-  world_position p = get_my_world_position();
-  EXPECT_FLOAT_EQ(p.x, 4000);
-  EXPECT_FLOAT_EQ(p.z, 6000);
-  EXPECT_FLOAT_EQ(p.y, 700);
-  EXPECT_EQ(p.area_x, 9);
-  EXPECT_EQ(p.level, -1);
-  std::array<uint8_t, 14> copied{};
-  copy_published_position(copied);
-  EXPECT_EQ(copied, bytes);
-  set_my_world_position(before);
-}
-
 }  // namespace
