@@ -101,14 +101,12 @@ struct own_move_frame {
   uint32_t throttle_time = 0;
   uint8_t force_current_domain = 1;
   uint8_t force_target_domain = 1;
-  uint8_t area_known = 0;
   world_area last_area{};
   uint8_t refusing = 0;  // a position that cannot be packed was traced
 };
 const own_move_frame& own_move_frame_record();
 // The client's carrier-property flag: bit 2 of the last built state (any thread).
 bool own_carrier_property();
-// Both domains re-applied by the next frame that builds a state.
-void force_own_move_domains();
-// The world reset: the record as at start (the pending move is own_moves.h's).
+// The world reset: the record as at start, both forcing flags set, so that
+// the first state re-applies both domains (the pending move is own_moves.h's).
 void clear_own_move_frame();

@@ -645,19 +645,21 @@ TEST_F(own_move_step_test, the_domains_follow_the_areas_and_the_forcing_flags) {
   ASSERT_EQ(frame(), 1u);
   EXPECT_EQ(current_domain_key().domain_id, 11u);
   EXPECT_EQ(target_domain_key().domain_id, 21u);
-  // Within the area nothing is applied again; forced, both are.
+  // Within the area nothing is applied again; after a world reset, at the
+  // same place, both are.
   set_current_domain({1, 1, 1});
   set_target_domain({2, 2, 1});
   seen::motion.working.x += 5000;
   ASSERT_EQ(frame(), 1u);
   EXPECT_EQ(current_domain_key().domain_id, 1u);
   EXPECT_EQ(target_domain_key().domain_id, 2u);
-  force_own_move_domains();
-  EXPECT_EQ(frame(), 0u) << "forcing alone builds no change";
-  seen::motion.working.x += 5000;
+  clear_own_moves();
+  own_move_switch = true;
   ASSERT_EQ(frame(), 1u);
   EXPECT_EQ(current_domain_key().domain_id, 11u);
   EXPECT_EQ(target_domain_key().domain_id, 21u);
+  EXPECT_EQ(own_move_frame_record().force_current_domain, 0);
+  EXPECT_EQ(own_move_frame_record().force_target_domain, 0);
   // An area neither world holds changes neither key.
   seen::motion.working.area_x = 9;
   ASSERT_EQ(frame(), 1u);
