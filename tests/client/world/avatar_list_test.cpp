@@ -49,10 +49,12 @@ TEST_F(AvatarList, TheFirstPostAfterADrainAndEvery1024thWake) {
   std::vector<int> woken_at;
   for (int n = 1; n <= 3000; ++n) {
     size_t before = wakes.size();
-    if (n % 2) {
+    if (n % 3 == 1) {
       post_avatar_list_position(p.data(), uint16_t(n));
-    } else {
+    } else if (n % 3 == 2) {
       post_avatar_list_gone(uint16_t(n));
+    } else {
+      post_avatar_list_own_position(p.data(), uint16_t(n));
     }
     if (wakes.size() != before) woken_at.push_back(n);
   }
@@ -66,6 +68,8 @@ TEST_F(AvatarList, TheFirstPostAfterADrainAndEvery1024thWake) {
   EXPECT_EQ(taken[0].avatar_id, 1);
   EXPECT_EQ(taken[0].position, p);
   EXPECT_EQ(taken[1].kind, AVATAR_LIST_GONE);
+  EXPECT_EQ(taken[2].kind, AVATAR_LIST_OWN_POSITION);
+  EXPECT_EQ(taken[2].position, p);
   EXPECT_EQ(taken[2999].avatar_id, 3000);
   EXPECT_EQ(avatar_list_post_count(), 0u);
   EXPECT_TRUE(take_avatar_list_records().empty());
@@ -206,6 +210,7 @@ TEST_F(AvatarReports, ALeavingAvatarIsReportedGoneOnceAndNewAgainWhenItReturns) 
   move(31, state_mm(700000, 0, 700000));
   move(32, state_mm(710000, 0, 700000));
   ASSERT_EQ(take_avatar_list_records().size(), 2u);
+  clear_avatar_messages();
   push_avatar_removal(31);
   push_avatar_removal(31);  // already gone: nothing more
   update_avatar_table();
@@ -213,6 +218,12 @@ TEST_F(AvatarReports, ALeavingAvatarIsReportedGoneOnceAndNewAgainWhenItReturns) 
   ASSERT_EQ(taken.size(), 1u);
   EXPECT_EQ(taken[0].kind, AVATAR_LIST_GONE);
   EXPECT_EQ(taken[0].avatar_id, 31);
+  // The avatar table hears of it as a kind-1 message, once.
+  avatar_message m;
+  ASSERT_TRUE(take_avatar_message(m));
+  EXPECT_EQ(m.kind, uint32_t(AVATAR_MESSAGE_LEFT));
+  EXPECT_EQ(m.avatar_id, 31);
+  EXPECT_FALSE(take_avatar_message(m));
   // The reset forgets every report: the same place is reported anew.
   clear_avatar_table();
   move(32, state_mm(710000, 0, 700000));
