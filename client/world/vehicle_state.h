@@ -221,6 +221,61 @@ void build_sea_waves(vehicle_state& v, float amplitude, float frequency);
 // Metres of wave height at (x, z) metres, t seconds.
 float sea_wave_height(const vehicle_state& v, float x, float z, float t);
 
+// ---- vehicle_motion: the parts of the collide-and-move step ------------------
+
+// Light-bit hold lengths in steps, and the steering angle that lights 4 and 8.
+inline constexpr int32_t ENGINE_LIGHT_HOLD = 180;
+inline constexpr int32_t STEERING_LIGHT_HOLD = 60;
+inline constexpr float STEERING_LIGHT_ANGLE = 0.4363323129985824f;  // 25 degrees
+// No input for an hour: both momenta decay by this factor per step.
+inline constexpr uint32_t VEHICLE_IDLE_MS = 3600000;
+inline constexpr float VEHICLE_IDLE_DAMPING = 0.995f;
+// Contacts with the same partner closer than this raise one collision event.
+inline constexpr uint32_t VEHICLE_COLLISION_REPEAT_MS = 500;
+inline constexpr int VEHICLE_SLIDE_ITERATIONS = 5;
+// The world's ceiling: level 125 (8,192,000 mm above level 0's origin).
+inline constexpr int VEHICLE_CEILING_LEVEL = 125;
+inline constexpr double VEHICLE_CEILING_HEIGHT = 8192000.0;
+inline constexpr double VEHICLE_GROUNDLESS_FLOOR = -8192000.0;
+
+// Job lengths with the 4-byte type.
+inline constexpr uint32_t PUSH_AVATAR_REQUEST_SIZE = 18;
+inline constexpr uint32_t PUSH_VEHICLE_REQUEST_SIZE = 32;
+inline constexpr uint32_t VEHICLE_COLLISION_REQUEST_SIZE = 16;
+
+// What the vehicle's motion reaches of the client core; a null hook reads
+// as 0 (the own avatar id, the frame clock) or sends nothing.
+struct vehicle_motion_hooks {
+  uint16_t (*own_avatar_id)() = nullptr;
+  uint32_t (*frame_clock)() = nullptr;  // ms: the 500 ms rules
+  void (*send_job)(uint8_t channel, const uint8_t* job, uint32_t size) = nullptr;
+};
+void set_vehicle_motion_hooks(const vehicle_motion_hooks& hooks);
+
+// The last avatar and the last vehicle a collision event named, with their
+// frame-clock times; they outlive a driven vehicle. Cleared by the world
+// start (and tests).
+void clear_vehicle_collision_partners();
+
+// With set_z_range: the vertical speed v[1] held so that the step of r
+// seconds ends within [min_z, max_z] of the vehicle's level, widened by
+// 10000 x sea_wave_amplitude mm on both sides; the momentum follows.
+void clamp_vehicle_height_range(vehicle_state& v, float r, float velocity[3]);
+// Half extents (whole mm) of the world box around the turned collision
+// size with 2 mm to spare; false when they are not finite.
+bool vehicle_half_extents(const vehicle_state& v, int32_t out[3]);
+// The box space: to_box = (diag(dimensions x 0.5) x R)^-1, from_box its
+// inverse. False (both untouched) when the box is singular or either
+// matrix is not finite, which absurd dimensions can give.
+bool vehicle_box_space(const vehicle_state& v, matrix3& to_box, matrix3& from_box);
+// The ceiling at level 125 and the floor half the height above the
+// area's ground (0 with solid ground, else -8,192,000 mm); a lift on solid
+// ground counts one more wheel on the ground.
+void apply_world_height_limits(vehicle_state& v);
+// With auto_unblock, while the vertical momentum is below 10 and no wheel
+// touches (or forced): pitch and roll x 0.9, the yaw kept.
+void auto_unblock_vehicle(vehicle_state& v, bool forced);
+
 // What the vehicle reaches of the client core; a null hook is skipped.
 struct vehicle_hooks {
   uint32_t (*tick)() = nullptr;
