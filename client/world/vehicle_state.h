@@ -241,12 +241,13 @@ inline constexpr double VEHICLE_GROUNDLESS_FLOOR = -8192000.0;
 // Job lengths with the 4-byte type.
 inline constexpr uint32_t PUSH_AVATAR_REQUEST_SIZE = 18;
 inline constexpr uint32_t PUSH_VEHICLE_REQUEST_SIZE = 32;
-inline constexpr uint32_t VEHICLE_COLLISION_REQUEST_SIZE = 16;
 
 // What the vehicle's motion reaches of the client core; a null hook reads
 // as 0 (the own avatar id, the frame clock) or sends nothing.
 struct vehicle_motion_hooks {
-  uint16_t (*own_avatar_id)() = nullptr;
+  // The own avatar's number, whose key the vehicle sweeps under (as the
+  // body sweeps' hook); false while there is no session.
+  bool (*own_avatar_id)(uint16_t& out) = nullptr;
   uint32_t (*frame_clock)() = nullptr;  // ms: the 500 ms rules
   void (*send_job)(uint8_t channel, const uint8_t* job, uint32_t size) = nullptr;
 };

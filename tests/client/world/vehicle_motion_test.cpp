@@ -162,7 +162,10 @@ class VehicleMotion : public ::testing::Test {
     domain_hooks = {};
     domain_hooks.send_job = [](std::span<const uint8_t>) {};
     vehicle_motion_hooks h;
-    h.own_avatar_id = [] { return OWN_AVATAR; };
+    h.own_avatar_id = [](uint16_t& out) {
+      out = OWN_AVATAR;
+      return true;
+    };
     h.frame_clock = [] { return clock_ms; };
     h.send_job = [](uint8_t channel, const uint8_t* job, uint32_t size) {
       sent.push_back({channel, std::vector<uint8_t>(job, job + size)});
@@ -342,12 +345,13 @@ TEST_F(VehicleMotion, the_height_range_is_widened_by_10000_times_the_wave_amplit
     EXPECT_NEAR(v.momentum[1], r.expected * v.mass, 10) << r.y << " " << r.vy;
     EXPECT_EQ(vel[0], 1);
   }
-  // A level up, the range is that much lower in the level's y.
+  // A level up, the range is that much lower in the level's y: y = 100
+  // lies above its top.
   v.position.level = 1;
   v.position.y = 100;
   float vel[3] = {0, 0, 0};
   clamp_vehicle_height_range(v, 0.1f, vel);
-  EXPECT_NEAR(vel[1], (10000 - 65536 - 5000 - 100) / 0.1f, 0.1);
+  EXPECT_NEAR(vel[1], (30000 - 65536 + 5000 - 100) / 0.1f, 0.1);
   // Without set_z_range nothing changes.
   v.p.set_z_range = 0;
   float still[3] = {0, -1e6f, 0};
