@@ -571,6 +571,32 @@ TEST_F(VehicleMotion, a_wall_keeps_the_whole_tangential_speed) {
   EXPECT_FALSE(report.pending);  // only kind-1 volumes are reported here
 }
 
+TEST_F(VehicleMotion, settling_slowly_onto_a_floor_it_rests_where_it_was_and_still_turns) {
+  open_world();
+  place_object(1, CENTRE, 19000, CENTRE, plane({0, 1, 0}, 20000), 12, 1);
+  vehicle_state& v = fresh_vehicle(2000, 2000, 4000);
+  v.position.y = 20000.5f;  // 0.5 mm above the floor
+  set_velocity(v, 0, -100, 0);
+  v.inverse_inertia[1] = v.box_inverse_inertia[1] = 1e-6f;
+  v.angular_momentum[1] = 1000;  // 0.001 rad/s about the vertical
+  vehicle_contact_report report;
+  collide_and_move_vehicle(0.1f, report);
+  EXPECT_EQ(v.position.y, 20000.5f);
+  EXPECT_EQ(v.momentum[0], 0);
+  EXPECT_EQ(v.momentum[1], 0);
+  EXPECT_EQ(v.momentum[2], 0);
+  double yaw, pitch, roll;
+  quaternion_to_euler(v.position.orientation, yaw, pitch, roll);
+  // The approach (0.4999 mm at 100 mm/s) is undone with its turn; the
+  // time left still turns it.
+  EXPECT_NEAR(yaw, 0.001 * (0.1 - 0.4999 / 100), 2e-7);
+  // Faster than twice gravity for the step, it comes down to the floor.
+  v.position.y = 20000.5f;
+  set_velocity(v, 0, -3000, 0);
+  collide_and_move_vehicle(0.1f, report);
+  EXPECT_NEAR(v.position.y, 20000, 0.01);
+}
+
 TEST_F(VehicleMotion, a_kind_1_volume_is_reported_once_and_passed_through) {
   open_world();
   place_object(2, CENTRE + 1500, 20000, CENTRE, plane({-1, 0, 0}, 20000), 1, 2);
