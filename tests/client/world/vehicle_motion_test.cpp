@@ -644,6 +644,39 @@ TEST_F(VehicleMotion, stuck_in_a_groove_the_fifth_iteration_restores_clears_and_
   EXPECT_NEAR(pitch, 0.27, 1e-5);
 }
 
+TEST_F(VehicleMotion, a_fifth_hit_puts_the_vehicle_back_where_that_iteration_began) {
+  open_world();
+  // A hexagonal room, walls 1500 mm from its centre (wall k faces the
+  // centre from the angle 60 k degrees); a round vehicle of radius 1000
+  // starts at the centre at 80 degrees, so that it slides from wall 1 to
+  // walls 2, 3, 4 and meets wall 5 in the fifth iteration.
+  auto outward = [](int k) {
+    const float a = float(k) * float(M_PI) / 3;
+    return vector3{std::cos(a), 0, std::sin(a)};
+  };
+  // The rows hold whole millimetres: each wall's own distance from the centre.
+  float reach[6];
+  for (int k = 0; k < 6; ++k) {
+    const vector3 u = outward(k);
+    const float x = std::floor(CENTRE + 1500 * u.x), z = std::floor(CENTRE + 1500 * u.z);
+    place_object(uint16_t(1 + k), x, 20000, z, plane({-u.x, 0, -u.z}, 20000), 12, uint8_t(1 + k));
+    reach[k] = (x - CENTRE) * u.x + (z - CENTRE) * u.z - 1000;
+  }
+  vehicle_state& v = fresh_vehicle(2000, 2000, 2000);
+  const float a = 80 * float(M_PI) / 180;
+  set_velocity(v, 300000 * std::cos(a), 0, 300000 * std::sin(a));
+  vehicle_contact_report report;
+  collide_and_move_vehicle(0.1f, report);
+  for (int k = 0; k < 3; ++k) EXPECT_EQ(v.momentum[k], 0) << k;
+  // Where the fourth hit left it: in the corner of walls 3 and 4, 500 mm
+  // from the centre along their directions, far from wall 5.
+  const vector3 c{v.position.x - CENTRE, 0, v.position.z - CENTRE};
+  EXPECT_NEAR(float(vector_dot(c, outward(3))), reach[3], 0.2);
+  EXPECT_NEAR(float(vector_dot(c, outward(4))), reach[4], 0.2);
+  EXPECT_LT(float(vector_dot(c, outward(5))), 100);
+  EXPECT_NEAR(v.position.y, 20000, 1e-3);
+}
+
 // ---- Avatars -----------------------------------------------------------------------
 
 // An avatar standing at (x, y, z) of area A, registered in the broad phase.
@@ -703,11 +736,11 @@ TEST_F(VehicleAvatars, two_contacts_300_ms_apart_give_two_pushes_and_one_event) 
   EXPECT_EQ(load_u32(event.bytes.data() + 8), 21u);
   EXPECT_NEAR(load_f32(event.bytes.data() + 12), 5000 * v.mass, 1000);
 
-  // 300 ms later, from the same place: a push, no event; 600 ms: both.
+  // 300 and 499 ms later, from the same place: a push, no event; 500 ms: both.
   struct row {
     uint32_t after;
     size_t pushes, events;
-  } rows[] = {{300, 2, 1}, {600, 3, 2}};
+  } rows[] = {{300, 2, 1}, {499, 3, 1}, {500, 4, 2}};
   for (const row& r : rows) {
     clock_ms = 1000 + r.after;
     v.position.x = CENTRE;
@@ -773,7 +806,7 @@ TEST_F(VehicleMotion, two_contacts_with_a_vehicle_300_ms_apart_give_one_push_and
   struct row {
     uint32_t at;
     size_t pushes;
-  } rows[] = {{1000, 1}, {1300, 1}, {1600, 2}};
+  } rows[] = {{1000, 1}, {1300, 1}, {1500, 2}};  // 500 ms is no longer "less than 500 ms ago"
   for (const row& r : rows) {
     clock_ms = r.at;
     vehicle_state& v = fresh_vehicle(2000, 1000, 4000);
