@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "client/world/avatar_events.h"
+#include "client/world/collision_world.h"
 #include "client/world/object_motion.h"
 #include "client/world/own_moves.h"
 #include "client/world/scene_world.h"
@@ -506,6 +507,52 @@ TEST_F(vehicle_driving_test, the_engine_drives_the_target_and_slips_beyond_the_g
   EXPECT_LE(limited.engine_target, 100.0f * 1000.0f);
 }
 
+TEST_F(vehicle_driving_test, water_lifts_each_corner_below_the_surface_and_none_above) {
+  // Without waves the surface lies 1000 mm above min_z.
+  vehicle_state v = standing_car(0);
+  v.p.can_fly = 1;  // no gravity: the water alone
+  v.p.head_up_speedboat = 0.5f;
+  v.p.min_z = 0;
+  v.position.y = 500.0f;  // d = (500 - 1000) / 1000 = -0.5
+  apply_vehicle_forces(v, 0.02f, tick);
+  const float per_corner = 9810.0f * 1000.0f * (-1.3f * -0.5f * 0.25f);
+  EXPECT_NEAR(v.force[1], 4 * per_corner, 4 * per_corner * 1e-5f);
+  for (float d : v.water_depth) EXPECT_FLOAT_EQ(d, -0.5f);
+  // Rising meanwhile: the damping term joins, (previous - d) x 0.005 / dt.
+  v.force[1] = 0;
+  v.position.y = 600.0f;
+  apply_vehicle_forces(v, 0.02f, tick);
+  const float damped = 9810.0f * 1000.0f * (-1.3f * -0.4f * 0.25f + (-0.5f + 0.4f) * 0.005f / 0.02f);
+  EXPECT_NEAR(v.force[1], 4 * damped, std::fabs(4 * damped) * 1e-4f);
+  // Out of the water: no force, the depths forgotten.
+  v.force[1] = 0;
+  v.position.y = 2000.0f;
+  apply_vehicle_forces(v, 0.02f, tick);
+  EXPECT_EQ(v.force[1], 0.0f);
+  for (float d : v.water_depth) EXPECT_EQ(d, 0.0f);
+  // Standing on solid ground the water is not felt.
+  vehicle_state solid = standing_car(0);
+  solid.p.can_fly = 1;
+  solid.p.head_up_speedboat = 0.5f;
+  solid.wheels_on_solid = 3;
+  solid.position.y = 500.0f;
+  apply_vehicle_forces(solid, 0.02f, tick);
+  EXPECT_EQ(solid.force[1], 0.0f);
+}
+
+TEST_F(vehicle_driving_test, climbing_adds_its_force_in_world_axes) {
+  vehicle_state v = standing_car(0);
+  v.p.can_fly = 1;
+  v.p.climbing_force = 0.5f;
+  v.controls[4] = -1;
+  quaternion_from_euler(0, 0.4, 0, v.position.orientation);
+  quaternion_to_matrix(v.position.orientation, v.position.orientation_matrix);
+  apply_vehicle_forces(v, 0.02f, tick);
+  EXPECT_FLOAT_EQ(v.force[1], -0.5f * 30000.0f * 1000.0f);
+  EXPECT_EQ(v.force[0], 0.0f);
+  EXPECT_EQ(v.force[2], 0.0f);
+}
+
 // ---- Lights -------------------------------------------------------------------
 
 TEST_F(vehicle_driving_test, light_bits_hold_180_and_60_steps_after_their_condition) {
@@ -898,6 +945,46 @@ TEST_F(vehicle_driving_test, a_vehicle_on_a_rising_platform_rises_with_it) {
   v.wheel_attachments[1].in_use = v.wheel_attachments[2].in_use = 0;
   follow_wheel_attachments(v);
   EXPECT_FLOAT_EQ(v.position.y, 5080.0f);
+}
+
+TEST_F(vehicle_driving_test, the_collision_size_encloses_the_vehicles_own_meshes) {
+  container_signature mesh{};
+  mesh[0] = 9, mesh[15] = 0x3C;
+  cached_object row = object_row(VEHICLE_ID, 2, 1000, 2000, 3000);
+  store_u16(row.mesh_entries[0], 100);  // the part 100 mm to the right
+  std::memcpy(row.mesh_entries[0] + 64, mesh.data(), 16);
+  {
+    area_command c{};
+    c.kind = AREA_ENTER, c.area = AREA, c.object_slots = 10;
+    apply_area_command(c);
+    c = area_command{};
+    c.kind = AREA_OBJECT_LOADED, c.object = std::make_unique<cached_object>(row);
+    apply_area_command(c);
+    c = area_command{};
+    c.kind = AREA_COLLISION_MESH_READY, c.signature = mesh;
+    c.tree = std::make_unique<collision_tree>();
+    const int32_t bounds[6] = {-100000, 0, -50000, 200000, 100000, 50000};  // hundredths
+    std::copy_n(bounds, 6, c.bounds);
+    c.has_triangles = 1;
+    apply_area_command(c);
+  }
+  enter_area();
+  {
+    object_command c{};
+    c.kind = OBJECT_LOADED;
+    c.object = std::make_unique<cached_object>(row);
+    c.shape = std::make_unique<std::array<uint8_t, OBJECT_SHAPE_ROW_SIZE>>();
+    apply_object_command(c);
+  }
+  ASSERT_NE(find_collision_mesh(mesh), nullptr);
+  vehicle_state v;
+  start_vehicle_driving(v, VEHICLE_ID, car_block().data());  // 2000 x 1500 x 4000
+  ASSERT_EQ(v.own_key_count, 1);
+  // x: -900 .. 2100 mm gives 4200; y: 0 .. 1000 gives 2000; z: +-500 leaves 4000.
+  EXPECT_FLOAT_EQ(v.collision_size[0], 4200.0f);
+  EXPECT_FLOAT_EQ(v.collision_size[1], 2000.0f);
+  EXPECT_FLOAT_EQ(v.collision_size[2], 4000.0f);
+  clear_world_tables();
 }
 
 TEST_F(vehicle_driving_test, the_driven_vehicle_starts_where_its_object_stands) {
