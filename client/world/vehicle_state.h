@@ -189,6 +189,9 @@ void apply_vehicle_forces(vehicle_state& v, float dt, uint32_t tick);
 void run_vehicle_wheels(vehicle_state& v, float dt);
 // Sideways grip, air friction, the rest rule and the stability in air.
 void apply_vehicle_friction(vehicle_state& v, float dt);
+// The other vehicles' pushes taken from the push record into force and
+// torque; an angular part alone waits for a linear one.
+void apply_vehicle_pushes(vehicle_state& v, float dt);
 // One and two wheels on the ground keep the vehicle upright.
 void apply_upright_constraint(vehicle_state& v);
 // Rolling distances, steering angles and each rotating mesh's rotation.
