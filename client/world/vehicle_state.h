@@ -257,8 +257,8 @@ struct vehicle_motion_hooks {
 void set_vehicle_motion_hooks(const vehicle_motion_hooks& hooks);
 
 // The last avatar and the last vehicle a collision event named, with their
-// frame-clock times; they outlive a driven vehicle. Cleared by the world
-// start (and tests).
+// frame-clock times, outlive the step and the driven vehicle; tests start
+// from none.
 void clear_vehicle_collision_partners();
 
 // With set_z_range: the vertical speed v[1] held so that the step of r
@@ -266,7 +266,8 @@ void clear_vehicle_collision_partners();
 // 10000 x sea_wave_amplitude mm on both sides; the momentum follows.
 void clamp_vehicle_height_range(vehicle_state& v, float r, float velocity[3]);
 // Half extents (whole mm) of the world box around the turned collision
-// size with 2 mm to spare; false when they are not finite.
+// size with 2 mm to spare; false when they are not finite or reach past
+// the coordinate ring.
 bool vehicle_half_extents(const vehicle_state& v, int32_t out[3]);
 // The box space: to_box = (diag(dimensions x 0.5) x R)^-1, from_box its
 // inverse. False (both untouched) when the box is singular or either

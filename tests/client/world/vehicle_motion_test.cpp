@@ -127,6 +127,28 @@ std::vector<triangle> plane(const vector3& normal, float l) {
   return {{at(-l, -l), at(l, -l), at(l, l)}, {at(-l, -l), at(l, l), at(-l, l)}};
 }
 
+// The scene world's copy of an object in slot number of area A (no meshes):
+// what names its id.
+void load_scene_object(uint16_t number, uint32_t id, float x, float y, float z) {
+  if (find_scene_area_index(A) < 0) {
+    object_command enter{};
+    enter.kind = OBJECT_ENTER_AREA, enter.area = A, enter.object_slots = 16,
+    enter.domain = {77, 77, 0};
+    apply_object_command(enter);
+  }
+  object_command load{};
+  load.kind = OBJECT_LOADED;
+  load.object = std::make_unique<cached_object>();
+  std::memset(load.object.get(), 0, sizeof *load.object);
+  uint8_t* row = load.object->row;
+  row[4] = A.area_x, row[5] = A.area_z;
+  store_u16(row + 6, number);
+  store_u32(row + 9, id);
+  store_u16(row + 13, uint16_t(x)), store_u16(row + 15, uint16_t(y)), store_u16(row + 17, uint16_t(z));
+  load.shape = std::make_unique<std::array<uint8_t, OBJECT_SHAPE_ROW_SIZE>>();
+  apply_object_command(load);
+}
+
 vehicle_state& fresh_vehicle(float width, float height, float length) {
   vehicle_state& v = own_vehicle();
   v = vehicle_state{};
@@ -773,21 +795,7 @@ TEST_F(VehicleAvatars, a_seated_avatar_or_one_standing_on_the_vehicle_is_never_p
 // The other vehicle: object 6000 in slot 3, a face towards the driven one
 // 1500 mm ahead on x, its centre 2500 mm ahead, driven by another user.
 void place_other_vehicle() {
-  object_command enter{};
-  enter.kind = OBJECT_ENTER_AREA, enter.area = A, enter.object_slots = 16, enter.domain = {77, 77, 0};
-  apply_object_command(enter);
-  object_command load{};
-  load.kind = OBJECT_LOADED;
-  load.object = std::make_unique<cached_object>();
-  std::memset(load.object.get(), 0, sizeof *load.object);
-  uint8_t* row = load.object->row;
-  row[4] = A.area_x, row[5] = A.area_z;
-  store_u16(row + 6, 3);
-  store_u32(row + 9, 6000);
-  store_u16(row + 13, uint16_t(CENTRE + 2500)), store_u16(row + 15, 20000),
-      store_u16(row + 17, uint16_t(CENTRE));
-  load.shape = std::make_unique<std::array<uint8_t, OBJECT_SHAPE_ROW_SIZE>>();
-  apply_object_command(load);
+  load_scene_object(3, 6000, CENTRE + 2500, 20000, CENTRE);
   place_object(3, CENTRE + 1500, 20000, CENTRE, plane({-1, 0, 0}, 3000), 12, 3);
   world_position centre{};
   centre.x = CENTRE + 2500, centre.y = 20000, centre.z = CENTRE;
@@ -913,6 +921,17 @@ TEST_F(VehicleMotion, a_wheel_on_an_object_takes_its_friction_and_skips_its_own_
   // d = 700 from the mount 500 above the centre: c = (700 - 1000) / 500.
   EXPECT_NEAR(v.previous_compression[2], -0.6f, 1e-3);
   EXPECT_NEAR(v.force[1], 9810 * v.mass * 2 * 0.6f * 0.25f, 5);
+  // Not in the scene world: no attachment. Once it is, the wheel names it
+  // with the height word of the contact point.
+  EXPECT_FALSE(v.wheel_attachments[2].in_use);
+  load_scene_object(3, 7000, CENTRE, 19800, CENTRE);
+  apply_wheel_spring(v, 2, 1, 1, 0.25f, 0.05f);
+  const wheel_attachment& w = v.wheel_attachments[2];
+  ASSERT_TRUE(w.in_use);
+  EXPECT_EQ(w.object_id, 7000u);
+  EXPECT_EQ(w.area_key, world_area_key(A));
+  EXPECT_NEAR(double(w.height_word & 0xFFFFFF) / 256, 19800, 0.01);
+  EXPECT_EQ(w.height_word >> 24, 0u);  // level 0
 }
 
 }  // namespace
