@@ -790,6 +790,28 @@ TEST_F(VehicleAvatars, a_seated_avatar_or_one_standing_on_the_vehicle_is_never_p
   }
 }
 
+TEST_F(VehicleAvatars, the_push_is_the_speed_along_the_world_normal_of_the_contact) {
+  open_world();
+  vehicle_state& v = fresh_vehicle(2000, 1000, 4000);
+  // A face turned 45 degrees up: its normal (1, 1, 0) / sqrt 2, which the
+  // avatar's ellipsoid space stretches to (300, 900, 0) before it comes back.
+  const float r = std::sqrt(0.5f);
+  place_object(4, CENTRE + 1000, 20000, CENTRE, plane({r, r, 0}, 3000), 12, 4);
+  v.own_keys[1] = object_collision_key(4, world_area_key(A));
+  v.own_key_count = 2;  // the first key names nothing
+  place_avatar(22, CENTRE + 1600, 20600, CENTRE);
+  set_velocity(v, 5000, 0, 0);
+  vehicle_contact_report report;
+  collide_and_move_vehicle(0.1f, report);
+  ASSERT_EQ(count_of(REQUEST_TYPE_PUSH_AVATAR), 1u);
+  const sent_job& push = sent[0];
+  EXPECT_NEAR(load_f32(push.bytes.data() + 6), 2500, 1);
+  EXPECT_NEAR(load_f32(push.bytes.data() + 10), 2500, 1);
+  EXPECT_NEAR(load_f32(push.bytes.data() + 14), 0, 1);
+  ASSERT_EQ(count_of(REQUEST_TYPE_VEHICLE_AVATAR_COLLISION), 1u);
+  EXPECT_NEAR(load_f32(sent[1].bytes.data() + 12), 5000 * r * v.mass, 2000);
+}
+
 // ---- Another driven vehicle -------------------------------------------------------
 
 // The other vehicle: object 6000 in slot 3, a face towards the driven one
