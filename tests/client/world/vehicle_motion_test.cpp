@@ -550,6 +550,45 @@ TEST_F(VehicleMotion, absurd_numbers_never_reach_the_position) {
   EXPECT_FLOAT_EQ(from_box.m[2][2], 2000);
 }
 
+TEST_F(VehicleMotion, extreme_parameter_blocks_keep_the_position_finite_over_many_steps) {
+  open_world(true);
+  place_object(1, CENTRE, 100, CENTRE, plane({0, 1, 0}, 20000), 12, 1);
+  place_object(2, CENTRE + 3000, 2000, CENTRE, plane({-1, 0, 0}, 20000), 12, 2);
+  const float values[] = {1e8f, -1e8f, 1e-30f, 0.0f, 3.0f, NAN, INFINITY, -INFINITY, 1e30f};
+  for (float value : values) {
+    uint8_t block[VEHICLE_PARAMETERS_SIZE];
+    for (int at = 0; at + 4 <= VEHICLE_PARAMETERS_SIZE; at += 4) store_f32(block + at, value);
+    vehicle_state& v = own_vehicle();
+    start_vehicle_driving(v, 5000, block);
+    v.position.x = CENTRE, v.position.y = 1500, v.position.z = CENTRE;
+    v.position.area_x = A.area_x, v.position.area_z = A.area_z, v.position.level = 0;
+    v.controls[5] = 1;
+    v.controls[0] = 0.5f;
+    for (int step = 0; step < 40; ++step) {
+      const float dt = 0.1f;
+      apply_vehicle_forces(v, dt, 1000 + 100 * uint32_t(step));
+      run_vehicle_wheels(v, dt);
+      apply_vehicle_friction(v, dt);
+      for (int k = 0; k < 3; ++k) {
+        v.momentum[k] += v.force[k] * dt;
+        v.angular_momentum[k] += v.torque[k] * dt;
+        v.force[k] = v.torque[k] = 0;
+      }
+      apply_vehicle_slowdown(v, 1000);
+      apply_vehicle_speed_limit(v);
+      vehicle_contact_report report;
+      collide_and_move_vehicle(dt, report);
+      ASSERT_TRUE(std::isfinite(v.position.x) && std::isfinite(v.position.y) &&
+                  std::isfinite(v.position.z))
+          << value << " step " << step;
+      ASSERT_TRUE(std::isfinite(v.position.orientation.x) && std::isfinite(v.position.orientation.w))
+          << value << " step " << step;
+      packed_position packed;
+      pack_area_position(v.position, packed);  // stops the process on a bad coordinate
+    }
+  }
+}
+
 // ---- Collide and move ----------------------------------------------------------
 
 TEST_F(VehicleMotion, in_free_space_the_vehicle_moves_the_whole_step) {
