@@ -6,10 +6,13 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <limits>
 #include <optional>
+#include <thread>
 #include <vector>
 
 #include "client/world/avatar_events.h"
@@ -19,6 +22,7 @@
 #include "client/world/scene_world.h"
 #include "client/world/world_tables.h"
 #include "core/little_endian.h"
+#include "core/thread_owner.h"
 #include "net/job_types.h"
 #include "scene/collision_tree.h"
 
@@ -267,6 +271,16 @@ class own_motion_test : public ::testing::Test {
       load_object(3, 103, 28000, uint16_t(FLOOR_Y), 28000, sign(3));
       load_object(4, 104, 36000, uint16_t(FLOOR_Y + 1000), 36000, sign(4));
       load_object(5, 105, 10000, 6000, 10000, sign(5));
+      // A step 200 mm high: its top and its face towards -z, from z = 38000.
+      std::vector<triangle_mm> step;
+      const float t0[3] = {-3000, 200, 0}, t1[3] = {-3000, 200, 4000}, t2[3] = {3000, 200, 4000},
+                  t3[3] = {3000, 200, 0};
+      quad(step, t0, t1, t2, t3);
+      const float e0[3] = {-3000, 0, 0}, e1[3] = {-3000, 200, 0}, e2[3] = {3000, 200, 0},
+                  e3[3] = {3000, 0, 0};
+      quad(step, e0, e1, e2, e3);
+      load_object(6, 106, 32768, uint16_t(FLOOR_Y), 38000, sign(6));
+      mesh_ready(sign(6), step, 0);
       mesh_ready(sign(1), floor, 0);
       mesh_ready(sign(2), wall, 0);
       mesh_ready(sign(3), ramp, 8);
@@ -355,6 +369,41 @@ TEST_F(own_motion_test, turning_by_keys_and_mouse_keeps_a_pure_yaw) {
   compute_walk_acceleration(0.015f, a);
   EXPECT_NEAR(2 * std::atan2(q.y, q.w), 0.5 * 1.5707964 + 2.181597, 1e-4);
   EXPECT_EQ(seen::mouse, 0) << "the counter is taken";
+}
+
+TEST_F(own_motion_test, a_heading_realign_takes_the_cameras_correction_and_ends_a_hand_over) {
+  own_motion_hooks h = test_hooks();
+  static float correction;
+  static int corrections_taken;
+  correction = 0.75f;
+  corrections_taken = 0;
+  h.take_heading_correction = [] {
+    ++corrections_taken;
+    return std::exchange(correction, 0.0f);
+  };
+  set_own_motion_hooks(h);
+  world_position p = at(32768, STAND_Y, 32768);
+  quaternion_from_euler(0.5, 0, 0, p.orientation);
+  quaternion_to_matrix(p.orientation, p.orientation_matrix);
+  own_motion().working = p;
+  {
+    checked_lock hold(seat_state_lock);
+    seat.camera_command = 2;
+  }
+  float a[3];
+  compute_walk_acceleration(0.02f, a);
+  EXPECT_EQ(corrections_taken, 0) << "no realign asked";
+  seen::realign = true;
+  compute_walk_acceleration(0.02f, a);
+  EXPECT_EQ(corrections_taken, 1);
+  const quaternion& q = own_motion().working.orientation;
+  EXPECT_NEAR(2 * std::atan2(q.y, q.w), 1.25, 1e-5);
+  matrix3 expected;
+  quaternion_to_matrix(q, expected);
+  EXPECT_EQ(std::memcmp(&expected, &own_motion().working.orientation_matrix, sizeof expected), 0)
+      << "matrix rebuilt";
+  checked_lock hold(seat_state_lock);
+  EXPECT_EQ(seat.camera_command, 0);
 }
 
 TEST_F(own_motion_test, a_jump_adds_5000_only_from_walking_and_bits_0x1000_and_0x2_refuse) {
@@ -526,6 +575,17 @@ TEST_F(own_motion_test, walking_up_the_ramp_climbs_it) {
   const float ramp_height = (28000 - p.z) * 0.25f;
   EXPECT_GT(p.y, FLOOR_Y + 900 + ramp_height - 50) << "on the ramp, not through it";
   EXPECT_LT(p.y, FLOOR_Y + 900 + ramp_height + 400);
+}
+
+TEST_F(own_motion_test, walking_into_a_200_mm_step_climbs_onto_it) {
+  build_world();
+  place(at(32768, STAND_Y + 1, 36500));
+  frames(10);
+  seen::keys.forward = 1;  // +z, towards the step's face at z 38000
+  frames(90);
+  const world_position& p = own_motion().working;
+  EXPECT_GT(p.z, 38300) << "over the edge";
+  EXPECT_NEAR(p.y, STAND_Y + 200, 2.0f) << "on the step";
 }
 
 TEST_F(own_motion_test, a_fall_faster_than_9810_turns_into_flying) {
@@ -891,6 +951,36 @@ TEST_F(own_motion_test, a_pushes_clamp_byte_of_0_lifts_the_limits_for_one_step) 
   EXPECT_LE(horizontal(own_motion().velocity), 16000.0f);
 }
 
+TEST_F(own_motion_test, unclamped_pushes_in_a_row_never_pass_the_safety_bound_and_wild_targets_stay_in_an_area) {
+  build_world(1, false);
+  place(at(32768, 900, 32768));
+  own_motion().flying = 1;
+  own_motion().walking = 0;
+  for (int i = 0; i < 20; ++i) {
+    std::vector<uint8_t> push(PUSH_AVATAR_SIZE, 0);
+    store_u32(push.data(), EVENT_TYPE_PUSH_AVATAR);
+    store_f32(push.data() + 20, 1.0e6f);
+    store_f32(push.data() + 28, -1.0e6f);
+    ASSERT_EQ(treat_event_push_avatar(0, 1, push), 0);
+    frame(16);
+    const float* v = own_motion().velocity;
+    ASSERT_LE(std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]), OWN_SPEED_SAFETY_MAX * 1.0001f);
+    ASSERT_TRUE(std::isfinite(own_motion().working.x));
+  }
+  for (float wild : {3e38f, -3e38f, std::numeric_limits<float>::infinity()}) {
+    const float x_before = own_motion().working.x;
+    world_position t = at(wild, 900, 100);
+    seen::teleport = t;
+    own_motion().velocity[0] = own_motion().velocity[1] = own_motion().velocity[2] = 0;
+    frame(16);
+    EXPECT_FALSE(seen::teleport.has_value());
+    if (std::isinf(wild)) EXPECT_EQ(own_motion().working.x, x_before) << "dropped";
+    EXPECT_TRUE(std::isfinite(own_motion().working.x)) << wild;
+    EXPECT_GE(own_motion().working.x, 0.0f);
+    EXPECT_LT(own_motion().working.x, 65536.0f);
+  }
+}
+
 TEST_F(own_motion_test, the_servers_placement_wins_and_the_frame_publishes_the_rest) {
   build_world(1, false);
   own_motion_hooks h = test_hooks();
@@ -913,6 +1003,32 @@ TEST_F(own_motion_test, the_servers_placement_wins_and_the_frame_publishes_the_r
   placed = at(std::numeric_limits<float>::quiet_NaN(), 900, 0);
   frame(16);
   EXPECT_NEAR(published_own_position().x, 12345, 0.01);
+}
+
+TEST_F(own_motion_test, another_thread_reads_the_published_position_whole) {
+  build_world(1, false);
+  place(at(1000, 900, 1000));
+  std::atomic<bool> done{false};
+  std::atomic<int> torn{0}, reads{0};
+  std::thread reader([&] {
+    while (!done) {
+      const world_position p = published_own_position();
+      if (p.x != p.z || p.y != 900) ++torn;
+      ++reads;
+    }
+  });
+  for (int i = 0; i < 2000; ++i) {
+    seen::teleport = at(float(1000 + i), 900, float(1000 + i));
+    frame(16);
+  }
+  // At least one read beside the frames (a loaded machine may start it late).
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (reads == 0 && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+  done = true;
+  reader.join();
+  EXPECT_GT(reads.load(), 0);
+  EXPECT_EQ(torn.load(), 0);
+  EXPECT_EQ(published_own_position().x, 2999);
 }
 
 // ---- Helpers ------------------------------------------------------------------------------
