@@ -70,7 +70,11 @@ uint32_t tick_now() { return hooks.tick ? hooks.tick() : 0; }
 uint32_t frame_now() { return hooks.frame_clock ? hooks.frame_clock() : tick_now(); }
 bool invisible() { return hooks.invisible && hooks.invisible(); }
 bool chat_client() { return hooks.chat_client && hooks.chat_client(); }
-uint16_t own_avatar_id() { return hooks.own_avatar_id ? hooks.own_avatar_id() : 0; }
+uint16_t own_avatar_id() {
+  uint16_t id = 0;
+  if (!hooks.own_avatar_id || !hooks.own_avatar_id(id)) return 0;
+  return id;
+}
 uint32_t attachment_flags() { return hooks.attachment_flags ? hooks.attachment_flags() : 0; }
 float attachment_speed_limit() {
   return hooks.attachment_speed_limit ? hooks.attachment_speed_limit() : 999999.0f;
@@ -308,8 +312,6 @@ void clamp_to_world_height(world_position& p, float target[3], float v[3]) {
 
 namespace {
 
-uint16_t running_flag = 0;  // the input's run flag of this frame, for the limits
-
 uint16_t choose_animation_code(own_motion_state& m, const own_motion_input& in) {
   uint16_t code = in.direction;
   if (m.pulled && m.pull_mode != PULL_MODE_NONE) {
@@ -415,7 +417,11 @@ void store_contact_key(const own_contact_report& c, uint8_t key[8]) {
 
 }  // namespace
 
-bool own_motion_detail::state_running() { return running_flag != 0; }
+bool own_motion_detail::state_running() {
+  own_motion_input in;
+  if (hooks.read_input) hooks.read_input(in);
+  return in.run != 0;
+}
 
 // ---- The frame step -----------------------------------------------------------------
 
@@ -439,7 +445,6 @@ void update_avatar_movement() {
   }
   own_motion_input in;
   if (hooks.read_input) hooks.read_input(in);
-  running_flag = in.run;
 
   if (m.on_carrier) follow_carrier_object();
   const bool was_on_carrier = m.on_carrier != 0;
@@ -537,17 +542,4 @@ void place_own_avatar(const world_position& p) {
   for (float& v : m.velocity) v = 0;
   m.on_carrier = 0;
   store_u16(m.last_contact_key, 0xFFFF);
-}
-
-world_position start_point_position() {
-  world_position p{};
-  p.x = 32768.0f;
-  p.y = 0.0f;
-  p.z = 32768.0f;
-  p.orientation = quaternion{0, 0, 0, 1};
-  rebuild_matrix(p);
-  p.area_x = 0;
-  p.area_z = 0;
-  p.level = 2;
-  return p;
 }

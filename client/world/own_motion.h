@@ -83,7 +83,8 @@ struct own_motion_hooks {
   uint32_t (*frame_clock)() = nullptr;  // ms, the animation code's times
   bool (*invisible)() = nullptr;        // the session's invisible flag
   bool (*chat_client)() = nullptr;      // the chat client sends no collision events
-  uint16_t (*own_avatar_id)() = nullptr;  // the own body's key in the pair list
+  // The own avatar's number (its body's key in the pair list); false: none.
+  bool (*own_avatar_id)(uint16_t& out) = nullptr;
   // The attachment flags (OR of the worn attachments' block flags) and
   // their speed limit in m/s (null: 999999, none sets one).
   uint32_t (*attachment_flags)() = nullptr;
@@ -200,6 +201,3 @@ uint16_t published_animation_code();
 // published position set, push and teleport cleared, walking mode, at rest
 // and off any carrier.
 void place_own_avatar(const world_position& p);
-// The start-point teleport's target: area (0, 0), level 2, (32768, 0,
-// 32768), identity orientation.
-world_position start_point_position();
