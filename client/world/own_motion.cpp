@@ -91,6 +91,11 @@ bool position_is_finite(const world_position& p) {
   return true;
 }
 
+bool position_in_area(const world_position& p) {
+  return position_is_finite(p) && p.x >= 0 && p.x < AREA_SIZE && p.y >= 0 && p.y < AREA_SIZE &&
+         p.z >= 0 && p.z < AREA_SIZE;
+}
+
 bool vector_is_finite(const float v[3]) {
   return std::isfinite(v[0]) && std::isfinite(v[1]) && std::isfinite(v[2]);
 }
@@ -357,8 +362,9 @@ void run_teleport_step(own_motion_state& m) {
                         (!m.pulled && !(attachment_flags() & own_restriction::NO_TELEPORT)));
   if (!allowed) return;
   world_position target = world_position_from_bytes(bytes);
-  if (!position_is_finite(target) || normalize_world_position(target) != 0) {
-    trace_printf("warning: teleport target not finite - dropped\n");
+  if (!position_is_finite(target) || normalize_world_position(target) != 0 ||
+      !position_in_area(target)) {
+    trace_printf("warning: teleport target not finite or outside the grid - dropped\n");
     return;
   }
   const world_position old = m.working;
@@ -431,7 +437,7 @@ void update_avatar_movement() {
     uint8_t bytes[WORLD_POSITION_BYTES];
     if (hooks.take_placed_position(bytes)) {
       world_position p = world_position_from_bytes(bytes);
-      if (position_is_finite(p) && normalize_world_position(p) == 0) {
+      if (position_is_finite(p) && normalize_world_position(p) == 0 && position_in_area(p)) {
         place_own_avatar(p);
       } else {
         trace_printf("warning: own position not finite - not placed\n");
@@ -468,6 +474,13 @@ void update_avatar_movement() {
                      double(m.extra_velocity[2]) * m.velocity[2];
       clamp_avatar_speed(m.velocity, along > 0);
     }
+    // Unclamped pushes may follow one another: no step sweeps farther than
+    // the safety bound lets it (the sweep boxes are whole millimetres).
+    const float speed = length3(m.velocity);
+    if (speed > OWN_SPEED_SAFETY_MAX) {
+      const float k = OWN_SPEED_SAFETY_MAX / speed;
+      for (float& v : m.velocity) v *= k;
+    }
     if (seated) {
       m.on_carrier = 0;
       m.placed = 1;
@@ -486,7 +499,7 @@ void update_avatar_movement() {
         store_u16(m.last_contact_key, 0xFFFF);
       }
     }
-    if (!position_is_finite(m.working) || !vector_is_finite(m.velocity)) {
+    if (!position_in_area(m.working) || !vector_is_finite(m.velocity)) {
       trace_printf("error: own avatar step gave a non-finite position - step undone\n");
       m.working = start;
       for (float& v : m.velocity) v = 0;

@@ -126,6 +126,8 @@ inline constexpr float OWN_JUMP_SPEED = 5000.0f;
 inline constexpr float OWN_TURN_RATE = 1.5707964f;      // rad/s
 inline constexpr float OWN_MOUSE_TURN_FACTOR = 2.181597e-06f;
 inline constexpr float OWN_SPEED_CEILING = 85000.0f;
+// The most any step moves at, pushes without a clamp included (mm/s).
+inline constexpr float OWN_SPEED_SAFETY_MAX = 1.0e6f;
 inline constexpr float OWN_WALK_LIMIT = 3200.0f, OWN_RUN_LIMIT = 5130.0f, OWN_FLY_LIMIT = 16000.0f;
 inline constexpr float OWN_STEP_MIN = 0.015f, OWN_STEP_MAX = 1.5f;  // s
 inline constexpr float OWN_WORLD_HEIGHT = 8192000.0f;   // 125 levels

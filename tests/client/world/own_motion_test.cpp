@@ -19,6 +19,7 @@
 #include "client/world/scene_world.h"
 #include "client/world/world_tables.h"
 #include "core/little_endian.h"
+#include "core/thread_owner.h"
 #include "net/job_types.h"
 #include "scene/collision_tree.h"
 
@@ -355,6 +356,41 @@ TEST_F(own_motion_test, turning_by_keys_and_mouse_keeps_a_pure_yaw) {
   compute_walk_acceleration(0.015f, a);
   EXPECT_NEAR(2 * std::atan2(q.y, q.w), 0.5 * 1.5707964 + 2.181597, 1e-4);
   EXPECT_EQ(seen::mouse, 0) << "the counter is taken";
+}
+
+TEST_F(own_motion_test, a_heading_realign_takes_the_cameras_correction_and_ends_a_hand_over) {
+  own_motion_hooks h = test_hooks();
+  static float correction;
+  static int corrections_taken;
+  correction = 0.75f;
+  corrections_taken = 0;
+  h.take_heading_correction = [] {
+    ++corrections_taken;
+    return std::exchange(correction, 0.0f);
+  };
+  set_own_motion_hooks(h);
+  world_position p = at(32768, STAND_Y, 32768);
+  quaternion_from_euler(0.5, 0, 0, p.orientation);
+  quaternion_to_matrix(p.orientation, p.orientation_matrix);
+  own_motion().working = p;
+  {
+    checked_lock hold(seat_state_lock);
+    seat.camera_command = 2;
+  }
+  float a[3];
+  compute_walk_acceleration(0.02f, a);
+  EXPECT_EQ(corrections_taken, 0) << "no realign asked";
+  seen::realign = true;
+  compute_walk_acceleration(0.02f, a);
+  EXPECT_EQ(corrections_taken, 1);
+  const quaternion& q = own_motion().working.orientation;
+  EXPECT_NEAR(2 * std::atan2(q.y, q.w), 1.25, 1e-5);
+  matrix3 expected;
+  quaternion_to_matrix(q, expected);
+  EXPECT_EQ(std::memcmp(&expected, &own_motion().working.orientation_matrix, sizeof expected), 0)
+      << "matrix rebuilt";
+  checked_lock hold(seat_state_lock);
+  EXPECT_EQ(seat.camera_command, 0);
 }
 
 TEST_F(own_motion_test, a_jump_adds_5000_only_from_walking_and_bits_0x1000_and_0x2_refuse) {
@@ -889,6 +925,36 @@ TEST_F(own_motion_test, a_pushes_clamp_byte_of_0_lifts_the_limits_for_one_step) 
   EXPECT_GT(own_motion().velocity[0], 85000.0f);
   frame(16);
   EXPECT_LE(horizontal(own_motion().velocity), 16000.0f);
+}
+
+TEST_F(own_motion_test, unclamped_pushes_in_a_row_never_pass_the_safety_bound_and_wild_targets_stay_in_an_area) {
+  build_world(1, false);
+  place(at(32768, 900, 32768));
+  own_motion().flying = 1;
+  own_motion().walking = 0;
+  for (int i = 0; i < 20; ++i) {
+    std::vector<uint8_t> push(PUSH_AVATAR_SIZE, 0);
+    store_u32(push.data(), EVENT_TYPE_PUSH_AVATAR);
+    store_f32(push.data() + 20, 1.0e6f);
+    store_f32(push.data() + 28, -1.0e6f);
+    ASSERT_EQ(treat_event_push_avatar(0, 1, push), 0);
+    frame(16);
+    const float* v = own_motion().velocity;
+    ASSERT_LE(std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]), OWN_SPEED_SAFETY_MAX * 1.0001f);
+    ASSERT_TRUE(std::isfinite(own_motion().working.x));
+  }
+  for (float wild : {3e38f, -3e38f, std::numeric_limits<float>::infinity()}) {
+    const float x_before = own_motion().working.x;
+    world_position t = at(wild, 900, 100);
+    seen::teleport = t;
+    own_motion().velocity[0] = own_motion().velocity[1] = own_motion().velocity[2] = 0;
+    frame(16);
+    EXPECT_FALSE(seen::teleport.has_value());
+    if (std::isinf(wild)) EXPECT_EQ(own_motion().working.x, x_before) << "dropped";
+    EXPECT_TRUE(std::isfinite(own_motion().working.x)) << wild;
+    EXPECT_GE(own_motion().working.x, 0.0f);
+    EXPECT_LT(own_motion().working.x, 65536.0f);
+  }
 }
 
 TEST_F(own_motion_test, the_servers_placement_wins_and_the_frame_publishes_the_rest) {
