@@ -20,6 +20,8 @@
 #include "client/world/world_tables.h"
 #include "core/little_endian.h"
 #include "gui/client_input.h"
+#include "gui/joystick.h"
+#include "platform/joystick.h"
 #include "net/job_types.h"
 
 namespace {
@@ -826,6 +828,49 @@ TEST_F(vehicle_driving_test, a_standing_vehicle_sends_once_and_then_only_a_steer
   const auto& shown = *object_motion_records().at(VEHICLE_ID)->vehicle;
   EXPECT_EQ(std::memcmp(shown.data(), sent_records.back().bytes.data(), VEHICLE_MOVE_RECORD_SIZE), 0);
   EXPECT_TRUE(sent_jobs.empty()) << "no contact, no collision job";
+}
+
+joystick_position stick;
+bool stick_answers = true;
+const joystick_source stick_source{
+    .available = [] { return true; },
+    .read = [](joystick_position& out) {
+      out = stick;
+      return stick_answers ? 0 : -1;
+    },
+};
+
+TEST_F(vehicle_driving_test, with_the_setting_on_the_joystick_steers_unless_a_key_was_used) {
+  reset_joystick_for_tests();
+  set_joystick_source(&stick_source);
+  client_input_hooks ih;
+  ih.frame_clock = [] { return tick; };
+  ih.drive_using_joystick = [] { return true; };
+  set_client_input_hooks(ih);
+  block_bytes b = car_block();
+  put_i(b, 720, -1);  // key_direction: the negated first axis
+  seat_in_vehicle(b);
+  stick = {};
+  stick.x = 0xFFFF;  // full right: +8, 1.0 on the first raw axis
+  frame_after(0);
+  frame_after(20);
+  EXPECT_FLOAT_EQ(own_vehicle().controls[0], -1.0f);
+  EXPECT_EQ(key_axes_snapshot().last_update, tick) << "an axis off centre counts as input";
+  // A key in the last 10 s: the joystick is left alone.
+  update_key_axes(KEY_IS_KEY | 0x25);  // Left: -1 on the first axis
+  stick.x = 32767;
+  frame_after(20);
+  EXPECT_FLOAT_EQ(own_vehicle().controls[0], 1.0f);
+  tick += 10000;
+  frame_after(20);
+  EXPECT_FLOAT_EQ(own_vehicle().controls[0], 0.0f) << "the stick back at rest";
+  stick_answers = false;
+  stick.x = 0xFFFF;
+  frame_after(20);
+  EXPECT_FLOAT_EQ(own_vehicle().controls[0], 0.0f) << "a failed read clears the controls";
+  stick_answers = true;
+  set_joystick_source(nullptr);
+  reset_joystick_for_tests();
 }
 
 TEST_F(vehicle_driving_test, a_new_seat_event_ends_the_driving_with_a_zero_record) {
