@@ -72,6 +72,9 @@ TEST(vehicle_drive_process_test, a_watcher_sees_the_vehicle_a_script_hands_the_f
     start_keyed_client(first, link, "Anna\n");
     ASSERT_TRUE(first.wait_for_trace("info: state IN_WORLD", 1, 3 * watch_seconds))
         << first.trace() << w.trace();
+    // Running its frames: its end is a departure the server hears of.
+    ASSERT_TRUE(first.wait_for_trace("info: in-world frames 100,", 1, 3 * watch_seconds))
+        << first.trace();
     kill(first.pid, SIGTERM);
     ASSERT_TRUE(first.wait_end(watch_seconds));
   }
