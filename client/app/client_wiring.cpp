@@ -42,6 +42,7 @@
 #include "client/world/avatar_events.h"
 #include "client/world/avatar_list.h"
 #include "client/world/avatar_table.h"
+#include "client/world/body_sweeps.h"
 #include "client/world/object_motion.h"
 #include "client/world/own_moves.h"
 #include "client/world/scene_world.h"
@@ -425,6 +426,11 @@ world_frame_hooks client_world_frame_hooks() {
   clock_hooks = {.clock_delta = server_clock_offset, .local_file_time = clock_read_stamp};
   h.step[STEP_WORLD_CLOCK] = world_clock_step;  // update_world_clock_and_timers
   wire_avatar_world();
+  // The moving bodies' registrations: the session's avatar, the login's
+  // private-domain flag, and the start point for an avatar shut in.
+  set_body_sweep_hooks({.own_avatar_id = session_avatar_id,
+                        .private_domains_allowed = [] { return server_connection.adult_flag != 0; },
+                        .teleport_to_start_point = teleport_to_default_start});
   h.step[STEP_AVATAR_TABLE] = avatar_table_step;  // update_avatar_table (client_avatar_hooks)
   h.step[STEP_AVATAR_MOVEMENT] = nullptr;   // update_avatar_movement
   h.step[STEP_VEHICLE] = vehicle_frame_step;  // update_vehicle_frame takes the joystick part

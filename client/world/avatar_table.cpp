@@ -8,6 +8,7 @@
 #include <unordered_map>
 
 #include "client/world/avatar_list.h"
+#include "client/world/body_sweeps.h"
 #include "client/world/scene_world.h"
 #include "core/fatal.h"
 #include "core/trace.h"
@@ -384,6 +385,7 @@ void clear_avatar_table() {
   table.restamp_time = table.expiry_time = table.last_frame = now_ms();
   motion_table = ::avatar_table{};
   last_reported.clear();
+  clear_avatar_bodies();
   clear_avatar_messages();
   clear_avatar_commands();
 }
@@ -574,10 +576,12 @@ void refresh_motion_entry(avatar_entry& e) {
   std::memcpy(s.bytes, e.state.data(), AVATAR_STATE_SIZE);
   post_avatar_state(s, e.id);
   report_avatar_moved(e.id, s.bytes + avatar_state_at::POSITION);
+  note_avatar_state(e.id, s.bytes);
 }
 
 void close_motion_entry(avatar_entry& e) {
   if (last_reported.erase(e.id)) post_avatar_list_gone(e.id);
+  mark_avatar_body_removed(e.id);
   avatar_message m;
   m.kind = AVATAR_MESSAGE_LEFT;
   m.avatar_id = e.id;
@@ -588,6 +592,7 @@ void update_avatar_table() {
   if (!avatar_motion_hooks) return;
   apply_avatar_commands(motion_table, *avatar_motion_hooks, now_ms());
   refresh_avatar_entries(motion_table, *avatar_motion_hooks);
+  step_avatar_bodies();
 }
 
 bool scene_object_part_position(uint32_t object_id, uint32_t part, uint8_t area_x, uint8_t area_z,

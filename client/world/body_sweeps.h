@@ -69,12 +69,13 @@ inline constexpr int SWEEP_AREA_CLOSED = -3;    // the avatar stands in a closed
 // start-point teleport through body_sweep_hooks.
 bool gather_collision_candidates(const world_position& body, const float velocity[3], float time);
 
-// The registration step of one avatar: the 36-byte position block (the
-// avatar_state's first bytes: packed position, heading, seat offset,
-// packed rotation, seat object id, seat part) and the displacement d of
-// its coming move. 0, or for the own avatar SWEEP_AREAS_MISSING,
-// SWEEP_BORDER_CLOSED or SWEEP_AREA_CLOSED. The 2049th avatar gets no
-// entry (0, nothing registered).
+// The registration step of one avatar: the 36-byte position block (an
+// avatar_state: packed position, heading, carrier offset, carrier
+// rotation, carrier object id, carrier part, flags) and the displacement d
+// (mm) of its coming move. A block that names a carrier object is placed
+// on that object's part when the part is found. 0, or for the own avatar
+// SWEEP_AREAS_MISSING, SWEEP_BORDER_CLOSED or SWEEP_AREA_CLOSED. An avatar
+// past the 2048 entries gets none (0, nothing registered).
 int register_avatar_body(uint16_t avatar_id, const float displacement[3], const uint8_t block[36]);
 
 // The own avatar's body with a probe box: the packed position +-
@@ -90,6 +91,27 @@ void register_probe_body(const packed_position& position, float radius, const fl
 // area of the moved position has no domain key.
 bool register_vehicle_body(const packed_position& position, const int32_t half_extent[3],
                            const float displacement[3]);
+
+// Whether the area's domain lets the user in: 1 open, 0 closed (a negative
+// member rank, or a private domain the user may not enter), -1 when the
+// area has no domain key or its domain no entry with its information. An
+// area without a domain (id 0) is open.
+int area_open_to_user(uint8_t area_x, uint8_t area_z);
+
+// The other party of a candidate pair of the broad phase: true with its key
+// when the pair holds own_key. Pairs of two other avatars also sit in the
+// list (every avatar box is a moving one); they are not candidates.
+inline bool candidate_of(const collision_pair& pair, uint32_t own_key, uint32_t& other) {
+  if (pair.a == own_key) {
+    other = pair.b;
+    return true;
+  }
+  if (pair.b == own_key) {
+    other = pair.a;
+    return true;
+  }
+  return false;
+}
 
 // ---- Sweeps --------------------------------------------------------------------
 
@@ -119,21 +141,28 @@ bool ray_object_parts(const world_position& start, const float dir[3], uint32_t 
 // What a registered avatar left: its block and the displacement of its
 // last registration; false when the avatar has no entry.
 bool avatar_collision_block(uint16_t avatar_id, uint8_t block[36], float displacement[3]);
-// The avatar table's per-frame step: an avatar's entry marked for removal
-// counts 60 frames down, then its body leaves the broad phase (frozen
-// until it comes back).
+// A received state of another avatar (the motion table's refresh): its
+// displacement is the change from the state before, and the avatar counts
+// as present again (a pending removal or a release is over).
+void note_avatar_state(uint16_t avatar_id, const uint8_t block[36]);
+// The motion table let the avatar go: its entry counts 60 frames down.
 void mark_avatar_body_removed(uint16_t avatar_id);
+// Once a frame, from the avatar table's step: every other avatar's body
+// registered again from its block, the removal countdowns stepped, and a
+// body whose countdown ends released from the broad phase (its entry
+// frozen: no registration places it again until a new state comes).
 void step_avatar_bodies();
 // The world reset: every entry dropped.
 void clear_avatar_bodies();
 int avatar_body_entry_count();
 
-// What the registration reaches of the client core; a null hook is skipped.
+// What the registration reaches of the client core; a null hook is
+// skipped (own avatar 0, private domains closed, no teleport).
 struct body_sweep_hooks {
-  uint16_t (*own_avatar_id)() = nullptr;
-  // The area's domain is open to the user: its key known, its access byte
-  // 0 or more, and a private domain allows the user. -1: no key or entry.
-  int (*area_open_to_user)(uint8_t area_x, uint8_t area_z) = nullptr;
+  // The own avatar's number; false while there is no session.
+  bool (*own_avatar_id)(uint16_t& out) = nullptr;
+  // The user may enter domains marked private (the login's flag).
+  bool (*private_domains_allowed)() = nullptr;
   void (*teleport_to_start_point)() = nullptr;
 };
 void set_body_sweep_hooks(const body_sweep_hooks& hooks);
